@@ -1,0 +1,105 @@
+// The journal: block images written before a top-level commit touches the
+// table files, so that a crash in the middle can be repaired.
+//
+// File layout (little-endian): header of 12 bytes: "NXJH", the complete
+// flag (0 while written, -1 once complete), the journal kind (0 before and
+// after images, 1 after images, 2 before images). Then records: "NXJR",
+// block number (u32), block size code (bit 7 set: a before image of a block
+// the commit creates, with no image following), image kind (255 before,
+// 0 after), 2 zero bytes, the table file name as a length byte and up to
+// 255 bytes of UTF-8 (relative to the journal's folder when the file lies
+// in it), then the image exactly as the table file stores the block
+// (encoded by the file's encryption engine, except block 0). A freed
+// block's after image is the freed-block image the file would write.
+//
+// Durability: the journal is written through (O_DSYNC) and its folder is
+// synced after it is created, before any table write; FinalizeJournal makes
+// the complete flag durable. Once the table files are synced, the owner
+// frees the journal: it writes 0 into the complete flag (durable) before it
+// unlinks the file, so a journal that comes back after a crash is ignored.
+//
+// Recovery (Check) of a folder: complete rollback journals are replayed
+// newest first, complete commit journals oldest first (by the number in the
+// journal's name, which rises with commit order); incomplete ones are
+// dropped. A replay validates the whole journal before writing anything:
+// size codes up to 4, no truncated image, every target an existing file
+// whose block 0 carries a table signature and the record's block size.
+// Every table file written is synced before the journal is deleted, then
+// the folder is synced. A journal that fails stays for the next check.
+// Thread safety: a journal belongs to one committing transaction; Check runs
+// while the folder's tables are closed.
+#pragma once
+
+#include <cstdint>
+
+#include "nxsrBufferManager.h"
+#include "plFileSystem.h"
+
+NX_DECLARE_EXCEPTION(Enx1xJournalEngineException, EnxBaseJournalEngineException)
+
+struct TnxJournalEngineClassFuncs {
+  TnxBaseJournalEngine* (*create)(const nxString& aFileName);
+  void (*check)(const nxString& aAlias, const nxString& aPath);
+  std::int32_t (*journalKind)();
+};
+template <class T>
+inline constexpr TnxJournalEngineClassFuncs nxJournalEngineFuncs{
+    [](const nxString& aFileName) -> TnxBaseJournalEngine* { return platform::create<T>(aFileName); },
+    &T::Check, &T::JournalKind};
+
+class Tnx1xJournalEngine : public TnxBaseJournalEngine {
+  PL_CLASS_INFO_DECL()
+ public:
+  static constexpr std::uint32_t HeaderSize = 12;
+  static constexpr std::uint32_t RecordHeaderSize = 268;
+
+  explicit Tnx1xJournalEngine(const nxString& aFileName) : TnxBaseJournalEngine(aFileName) {}
+  ~Tnx1xJournalEngine() override;
+
+  // 0 before and after images, 1 after images, 2 before images.
+  static std::int32_t JournalKind() { return 0; }
+  // Recovery of the folder aPath: 10018 when it does not exist; a journal
+  // that cannot be handled stays in place.
+  static void Check(const nxString& aAlias, const nxString& aPath) { CheckKind(aAlias, aPath, JournalKind()); }
+  static void CheckKind(const nxString& aAlias, const nxString& aPath, std::int32_t aClassKind);
+
+  void PrepareJournal() override;
+  void AddBlock(TnxBaseTransaction* aTrans, TnxReadOnlyBlock* aBlock) override;
+  void FinalizeJournal() override;
+  virtual std::int32_t Kind() const { return JournalKind(); }
+
+  // Replays one open journal after validating all of it. aSynced collects
+  // the table files written (opened; the caller syncs and closes them).
+  static void ProcessJournal(const nxString& aJournalName, platform::FileId aFile, bool aApplyAfterImages);
+
+ protected:
+  void WriteJournalHeader(bool aComplete);
+  void WriteJournalRecord(TnxReadOnlyBlock* aBlock, TnxBaseTransaction* aTrans, bool aBeforeImage);
+
+  platform::FileId jeJournalFile = -1;
+  std::int64_t jeSize = 0;
+  bool jeComplete = false;
+};
+
+class Tnx1xCommitJournalEngine : public Tnx1xJournalEngine {
+  PL_CLASS_INFO_DECL()
+ public:
+  using Tnx1xJournalEngine::Tnx1xJournalEngine;
+  static std::int32_t JournalKind() { return 1; }
+  static void Check(const nxString& aAlias, const nxString& aPath) { CheckKind(aAlias, aPath, JournalKind()); }
+  std::int32_t Kind() const override { return JournalKind(); }
+};
+
+class Tnx1xRollbackJournalEngine : public Tnx1xJournalEngine {
+  PL_CLASS_INFO_DECL()
+ public:
+  using Tnx1xJournalEngine::Tnx1xJournalEngine;
+  static std::int32_t JournalKind() { return 2; }
+  static void Check(const nxString& aAlias, const nxString& aPath) { CheckKind(aAlias, aPath, JournalKind()); }
+  std::int32_t Kind() const override { return JournalKind(); }
+};
+
+// Start-up registers the three classes by name (the rollback kind is the
+// default); finalisation removes them.
+void nxseJournalEngineInitialize();
+void nxseJournalEngineFinalize();
