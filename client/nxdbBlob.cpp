@@ -3,7 +3,10 @@
 #include "nxdbBlob.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "nxdbInt.h"
 #include "nxllBde.h"
@@ -53,6 +56,42 @@ struct blobFreeObject {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Stream classes
+
+namespace {
+
+const TnxBlobStreamClassFuncs* blobFuncsOf(const ClassInfo& aClass) {
+  return aClass.table<TnxBlobStreamClassFuncs>();
+}
+
+[[noreturn]] void blobNoConstructor() { throw EnxDatabaseError(nxErrInvalidParam); }
+
+}  // namespace
+
+TnxBaseBlobStream* nxCreateBlobStream(const ClassInfo& aClass, TBlobField* aField, TBlobStreamMode aMode) {
+  const TnxBlobStreamClassFuncs* funcs = blobFuncsOf(aClass);
+  if (!funcs || !funcs->create) blobNoConstructor();
+  return funcs->create(aField, aMode);
+}
+
+TnxBaseBlobStream* nxCreateBlobStream(const ClassInfo& aClass, TBlobField* aField, bool aCached, bool aReadOrg,
+                                      TBlobStreamMode aMode) {
+  const TnxBlobStreamClassFuncs* funcs = blobFuncsOf(aClass);
+  if (!funcs || !funcs->createCached) blobNoConstructor();
+  return funcs->createCached(aField, aCached, aReadOrg, aMode);
+}
+
+TnxBaseBlobStream* nxCreateBlobStream(const ClassInfo& aClass, TBlobField* aField, TnxBaseBlobStream* aInnerStream,
+                                      TBlobStreamMode aMode) {
+  const TnxBlobStreamClassFuncs* funcs = blobFuncsOf(aClass);
+  if (!funcs || !funcs->createOver) {
+    TObject::free(aInnerStream);
+    blobNoConstructor();
+  }
+  return funcs->createOver(aField, aInnerStream, aMode);
+}
+
+// ---------------------------------------------------------------------------
 // TnxBaseBlobStream
 
 PL_CLASS_INFO_IMPL(TnxBaseBlobStream, TStream, "TnxBaseBlobStream", nullptr)
@@ -82,7 +121,8 @@ void TnxBaseBlobStream::bbsRaiseMessage(const nxString& aMessage) const {
 // ---------------------------------------------------------------------------
 // TnxBlobStream
 
-PL_CLASS_INFO_IMPL(TnxBlobStream, TnxBaseBlobStream, "TnxBlobStream", nullptr)
+PL_CLASS_INFO_IMPL_TABLE(TnxBlobStream, TnxBaseBlobStream, "TnxBlobStream", nullptr,
+                         bindClassTable(nxBlobStreamFuncs<TnxBlobStream>))
 
 TnxBlobStream::TnxBlobStream(TBlobField* aField, bool aCached, bool aReadOrg, TBlobStreamMode aMode)
     : TnxBaseBlobStream(aField, aMode), bsReadOrg(aReadOrg) {
@@ -370,6 +410,233 @@ void TnxBlobStream::Flush() {
   bsModified = false;
 }
 
+
+// ---------------------------------------------------------------------------
+// TnxBlockModeBlobStream
+
+PL_CLASS_INFO_IMPL_TABLE(TnxBlockModeBlobStream, TnxBaseBlobStream, "TnxBlockModeBlobStream", nullptr,
+                         bindClassTable(nxBlobStreamFuncs<TnxBlockModeBlobStream>))
+
+TnxBlockModeBlobStream::TnxBlockModeBlobStream(TBlobField* aField, TBlobStreamMode aMode)
+    : TnxBaseBlobStream(aField, aMode) {
+  if (aMode != bmRead) bbsRaise(nxErrReadOnlyField);
+  if (bbsDataset) bbsCheck(bbsDataset->dsBlockReadBlob(aField, bmbsBlob));
+}
+
+std::uint32_t TnxBlockModeBlobStream::bmbsLength() const {
+  return bmbsBlob ? nxBatchGetU32(bmbsBlob) & nxBatchSizeMask : 0;
+}
+
+std::int32_t TnxBlockModeBlobStream::Read(void* aBuffer, std::int32_t aCount) {
+  // A position before the start reads nothing rather than memory before the BLOB.
+  if (!bmbsBlob || aCount <= 0 || bmbsPosition < 0) return 0;
+  const std::int64_t left = static_cast<std::int64_t>(bmbsLength()) - bmbsPosition;
+  const auto n = static_cast<std::int32_t>(std::clamp<std::int64_t>(left, 0, aCount));
+  if (n > 0) std::memcpy(aBuffer, bmbsBlob + 4 + bmbsPosition, static_cast<std::size_t>(n));
+  bmbsPosition += n;
+  return n;
+}
+
+std::int64_t TnxBlockModeBlobStream::Seek(std::int64_t aOffset, TSeekOrigin aOrigin) {
+  std::int64_t to = bmbsPosition;
+  switch (aOrigin) {
+    case soBeginning: to = aOffset; break;
+    case soCurrent: to = bmbsPosition + aOffset; break;
+    case soEnd: to = static_cast<std::int64_t>(bmbsLength()) + aOffset; break;
+  }
+  bmbsPosition = static_cast<std::int32_t>(std::clamp<std::int64_t>(to, INT32_MIN, INT32_MAX));
+  return bmbsPosition;
+}
+
+void TnxBlockModeBlobStream::Truncate() { bbsRaise(nxErrReadOnlyField); }
+
+void TnxBlockModeBlobStream::DetachFromDataset() {
+  bmbsBlob = nullptr;
+  TnxBaseBlobStream::DetachFromDataset();
+}
+
+// ---------------------------------------------------------------------------
+// TnxBatchAppendBlobStream
+
+PL_CLASS_INFO_IMPL_TABLE(TnxBatchAppendBlobStream, TnxBaseBlobStream, "TnxBatchAppendBlobStream", nullptr,
+                         bindClassTable(nxBlobStreamFuncs<TnxBatchAppendBlobStream>))
+
+TnxBatchAppendBlobStream::TnxBatchAppendBlobStream(TBlobField* aField, TBlobStreamMode aMode)
+    : TnxBaseBlobStream(aField, aMode) {
+  TnxDataset* ds = bbsDataset;
+  if (!ds || !ds->dsFieldsDescriptor) return;
+  const auto fields = static_cast<std::size_t>(ds->dsFieldsDescriptor->FieldCount());
+  if (ds->dsBatchAppendBlobs.size() < fields) ds->dsBatchAppendBlobs.resize(fields, nullptr);
+  if (bbsFieldNo >= ds->dsBatchAppendBlobs.size()) return;
+  TnxMemoryStream*& value = ds->dsBatchAppendBlobs[bbsFieldNo];
+  if (!value) value = create<TnxMemoryStream>();
+  babsStream = value;
+  if (aMode == bmWrite) babsStream->Clear();
+  babsStream->SetPosition(0);
+}
+
+TnxBatchAppendBlobStream::~TnxBatchAppendBlobStream() {
+  if (babsStream) babsStream->SetPosition(0);
+}
+
+std::int32_t TnxBatchAppendBlobStream::Read(void* aBuffer, std::int32_t aCount) {
+  return babsStream ? babsStream->Read(aBuffer, aCount) : 0;
+}
+
+std::int32_t TnxBatchAppendBlobStream::Write(const void* aBuffer, std::int32_t aCount) {
+  if (!babsStream || bbsMode == bmRead) return 0;
+  return babsStream->Write(aBuffer, aCount);
+}
+
+std::int64_t TnxBatchAppendBlobStream::Seek(std::int64_t aOffset, TSeekOrigin aOrigin) {
+  return babsStream ? babsStream->Seek(aOffset, aOrigin) : 0;
+}
+
+std::int64_t TnxBatchAppendBlobStream::Size() { return babsStream ? babsStream->Size() : 0; }
+
+void TnxBatchAppendBlobStream::SetSize(std::int64_t aNewSize) {
+  if (babsStream) babsStream->SetSize(aNewSize);
+}
+
+void TnxBatchAppendBlobStream::Truncate() {
+  if (!babsStream) return;
+  const std::int64_t at = babsStream->Position();
+  if (at < babsStream->Size()) babsStream->SetSize(at);
+}
+
+void TnxBatchAppendBlobStream::DetachFromDataset() {
+  babsStream = nullptr;
+  TnxBaseBlobStream::DetachFromDataset();
+}
+
+// ---------------------------------------------------------------------------
+// TnxMemoBlobStream
+
+PL_CLASS_INFO_IMPL_TABLE(TnxMemoBlobStream, TnxBaseBlobStream, "TnxMemoBlobStream", nullptr,
+                         bindClassTable(nxBlobStreamFuncs<TnxMemoBlobStream>))
+
+namespace {
+
+// The whole content of aStream from position 0.
+std::string blobStreamBytes(TStream& aStream, std::int64_t aSize) {
+  std::string bytes(static_cast<std::size_t>(std::max<std::int64_t>(aSize, 0)), '\0');
+  aStream.SetPosition(0);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const auto want = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - done, kBlobChunk));
+    const std::int32_t n = aStream.Read(bytes.data() + done, want);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  bytes.resize(done);
+  return bytes;
+}
+
+}  // namespace
+
+TnxMemoBlobStream::TnxMemoBlobStream(TBlobField* aField, TnxBaseBlobStream* aInnerStream, TBlobStreamMode aMode)
+    : TnxBaseBlobStream(aField, aMode) {
+  std::unique_ptr<TnxBaseBlobStream, blobFreeObject> inner(aInnerStream);
+  if (TnxDataset* ds = bbsDataset; ds && ds->dsFieldsDescriptor && bbsFieldNo < static_cast<std::uint32_t>(
+                                                                        ds->dsFieldsDescriptor->FieldCount())) {
+    TnxFieldDescriptor* fd = ds->dsFieldsDescriptor->Fields(static_cast<std::int32_t>(bbsFieldNo));
+    mbsIsWide = fd->GetFieldType() == nxtBlobWideMemo;
+    mbsCodePage = fd->GetFieldStorageCodePage();
+  }
+  if (!mbsIsWide && mbsCodePage == 0) {
+    mbsStream = inner.release();
+    return;
+  }
+  if (aMode == bmWrite) {
+    mbsStream = create<TnxMemoryStream>();
+  } else {
+    std::string stored = inner ? blobStreamBytes(*inner, inner->Size()) : std::string();
+    UnicodeString text;
+    if (mbsIsWide) {
+      text.resize(stored.size() / 2);
+      std::memcpy(text.data(), stored.data(), text.size() * 2);
+    } else {
+      text = decodeText(stored, mbsCodePage);
+    }
+    mbsStream = create<TnxAnsiStringStream>(encodeText(text, ansiCodePage()));
+  }
+  mbsInnerStream = inner.release();
+}
+
+TnxMemoBlobStream::~TnxMemoBlobStream() {
+  // Only a stream whose write-back failed still holds its inner stream here.
+  if (mbsInnerStream) TObject::discard(std::exchange(mbsInnerStream, nullptr));
+  if (mbsStream) TObject::discard(std::exchange(mbsStream, nullptr));
+}
+
+void TnxMemoBlobStream::beforeDestruction() {
+  if (mbsInnerStream) {
+    if (mbsModified) {
+      const std::string ansi = blobStreamBytes(*mbsStream, mbsStream->Size());
+      const UnicodeString text = decodeText(ansi, ansiCodePage());
+      std::string stored;
+      if (mbsIsWide)
+        stored.assign(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+      else
+        stored = encodeText(text, mbsCodePage);
+      mbsInnerStream->SetPosition(0);
+      if (!stored.empty()) mbsInnerStream->WriteBuffer(stored.data(), static_cast<std::int32_t>(stored.size()));
+      mbsInnerStream->Truncate();
+      mbsModified = false;
+    }
+    TObject::free(mbsInnerStream);
+    mbsInnerStream = nullptr;
+    TObject::free(std::exchange(mbsStream, nullptr));
+  } else {
+    // The inner stream itself: freeing it flushes it.
+    TObject::free(mbsStream);
+    mbsStream = nullptr;
+  }
+  TnxBaseBlobStream::beforeDestruction();
+}
+
+std::int32_t TnxMemoBlobStream::Read(void* aBuffer, std::int32_t aCount) {
+  return mbsStream ? mbsStream->Read(aBuffer, aCount) : 0;
+}
+
+std::int32_t TnxMemoBlobStream::Write(const void* aBuffer, std::int32_t aCount) {
+  if (!mbsStream || bbsMode == bmRead) return 0;
+  const std::int32_t n = mbsStream->Write(aBuffer, aCount);
+  mbsModified = true;
+  return n;
+}
+
+std::int64_t TnxMemoBlobStream::Seek(std::int64_t aOffset, TSeekOrigin aOrigin) {
+  return mbsStream ? mbsStream->Seek(aOffset, aOrigin) : 0;
+}
+
+std::int64_t TnxMemoBlobStream::Size() { return mbsStream ? mbsStream->Size() : 0; }
+
+void TnxMemoBlobStream::SetSize(std::int64_t aNewSize) {
+  if (!mbsStream) return;
+  mbsStream->SetSize(aNewSize);
+  if (bbsMode != bmRead) mbsModified = true;
+}
+
+void TnxMemoBlobStream::Truncate() {
+  if (bbsMode == bmRead) bbsRaise(nxErrReadOnlyField);
+  if (!mbsStream) return;
+  if (auto* blob = objectAs<TnxBaseBlobStream>(mbsStream)) {
+    blob->Truncate();
+  } else {
+    mbsStream->SetSize(mbsStream->Position());
+    mbsModified = true;
+  }
+}
+
+void TnxMemoBlobStream::DetachFromDataset() {
+  if (mbsInnerStream)
+    mbsInnerStream->DetachFromDataset();
+  else if (auto* blob = objectAs<TnxBaseBlobStream>(mbsStream))
+    blob->DetachFromDataset();
+  TnxBaseBlobStream::DetachFromDataset();
+}
+
 // ---------------------------------------------------------------------------
 // Dataset: stream list
 
@@ -463,15 +730,87 @@ TnxResult TnxDataset::dsBlobTruncate(TRecordBuffer aBuffer, TField* aField, std:
 // ---------------------------------------------------------------------------
 // Dataset: streams, copies and files
 
+const ClassInfo& TnxDataset::dsBlockModeBlobStreamClass() const { return TnxBlockModeBlobStream::staticClassInfo(); }
+const ClassInfo& TnxDataset::dsBatchAppendBlobStreamClass() const {
+  return TnxBatchAppendBlobStream::staticClassInfo();
+}
+const ClassInfo& TnxDataset::dsBlobStreamClass() const { return TnxBlobStream::staticClassInfo(); }
+const ClassInfo& TnxDataset::dsMemoBlobStreamClass() const { return TnxMemoBlobStream::staticClassInfo(); }
+
+bool TnxDataset::dsBlockReadCarriesBlob(TField* aField) {
+  if (State() != dsBlockRead || !dsBlockReadAccess) return false;
+  const TnxRecordGetBatchExOptions options = dsBlockReadAccess->Options();
+  if (!options.contains(gboBlobs)) return false;
+  if (!options.contains(gboBlobsOnlyMarked)) return true;
+  const std::int32_t index = dsBlobIndexOf(aField);
+  const TnxMarkedBlobsByBlobIdx& marked = dsBlockReadAccess->MarkedBlobs();
+  if (index < 0 || static_cast<std::size_t>(index / 32) >= marked.size()) return false;
+  return (marked[static_cast<std::size_t>(index / 32)] >> (index % 32) & 1u) != 0;
+}
+
+TnxResult TnxDataset::dsBlockReadBlob(TField* aField, const std::uint8_t*& aBlob) {
+  aBlob = nullptr;
+  TRecordBuffer buffer = nullptr;
+  if (!dsBlockReadAccess || !aField || !dsGetActiveRecBuf(buffer)) return 0;
+  TnxBatchStreamEntry entry = dsBlockReadEntry;
+  entry.bseRecord = buffer;
+  TnxBatchBlobAccess access{};
+  // The reader checks that the block lies inside the batch.
+  const bool found = dsBlockReadAccess->GetBlobAccess(entry, aField->FieldNo() - 1, access);
+  if (access.bbaResult != 0) return access.bbaResult;
+  if (found) aBlob = access.bbaBase;
+  return 0;
+}
+
 TStream* TnxDataset::CreateBlobStream(TField* aField, TBlobStreamMode aMode) {
   CheckActive();
   if (!aField) dsRaise(nxErrInvalidParam);
   if (!dsIsEngineBlobField(aField)) throw EnxDatabaseError(aField, nxErrNotABlob);
   auto* blob = static_cast<TBlobField*>(aField);
-  TStream* stream = create<TnxBlobStream>(blob, dsOptions.contains(dsoCachedBlobStreams), State() == dsOldValue,
-                                          aMode);
-  if (dsOptions.contains(dsoAutoMarkBlobsOnReadAccess) && aMode != bmWrite) dsSetBlobMarked(aField, true);
+  TStream* stream = nullptr;
+  if (dsBlockReadCarriesBlob(aField))
+    stream = nxCreateBlobStream(dsBlockModeBlobStreamClass(), blob, aMode);
+  else if (State() == dsInsert && dsBatchAppend > 0)
+    stream = nxCreateBlobStream(dsBatchAppendBlobStreamClass(), blob, aMode);
+  else
+    stream = nxCreateBlobStream(dsBlobStreamClass(), blob, dsOptions.contains(dsoCachedBlobStreams),
+                                State() == dsOldValue, aMode);
+  if (dsOptions.contains(dsoAutoMarkBlobsOnReadAccess) && aMode != bmWrite) {
+    try {
+      dsSetBlobMarked(aField, true);
+    } catch (...) {
+      TObject::free(stream);
+      throw;
+    }
+  }
   return stream;
+}
+
+void TnxDataset::dsFreeBatchAppendBlobs() {
+  if (dsBatchAppendBlobs.empty()) return;
+  // A stream still open on a value forgets it first.
+  for (TnxBaseBlobStream* s = dsBlobStreamsHead; s;) {
+    TnxBaseBlobStream* next = s->bbsDataSetNext;
+    if (objectAs<TnxBatchAppendBlobStream>(s)) s->DetachFromDataset();
+    s = next;
+  }
+  for (TnxMemoryStream*& value : dsBatchAppendBlobs) TObject::free(std::exchange(value, nullptr));
+  dsBatchAppendBlobs.clear();
+}
+
+void TnxDataset::dsBindEngineFieldClasses(bool aBinding) {
+  for (int i = 0; i < Fields().Count(); ++i) {
+    TField* f = Fields().Fields(i);
+    const int no = f->FieldNo();
+    TnxFieldDescriptor* fd = aBinding && dsFieldsDescriptor && no > 0 && no <= dsFieldsDescriptor->FieldCount()
+                                 ? dsFieldsDescriptor->Fields(no - 1)
+                                 : nullptr;
+    const std::uint16_t codePage = fd ? fd->GetFieldStorageCodePage() : 0;
+    if (auto* memo = objectAs<TnxMemoField>(f))
+      memo->Bind(fd && fd->GetFieldType() == nxtBlobWideMemo, codePage);
+    else if (auto* text = objectAs<TnxStringField>(f))
+      text->Bind(codePage);
+  }
 }
 
 void TnxDataset::CloseBlob(TField* aField) {
@@ -516,6 +855,13 @@ TnxResult TnxDataset::ReadBlobIntoStreamEx(TField* aField, TStream* aStream, boo
   TnxBlobNr blobNr = 0;
   dsGetBlobNr(buffer, aField, recID, blobNr);
   if (blobNr == 0) return 0;
+  if (dsBlockReadCarriesBlob(aField)) {
+    const std::uint8_t* blob = nullptr;
+    if (const TnxResult r = dsBlockReadBlob(aField, blob); r != 0) return r;
+    const std::uint32_t length = blob ? nxBatchGetU32(blob) & nxBatchSizeMask : 0;
+    if (length > 0) aStream->WriteBuffer(blob + 4, static_cast<std::int32_t>(length));
+    return 0;
+  }
   const std::int32_t fieldNo = aField->FieldNo() - 1;
   TnxBlobReadSnapshotState snapshot =
       aSnapshot && State() != dsEdit && State() != dsInsert ? brssRequestStart : brssNone;
@@ -837,6 +1183,83 @@ void TnxMemoField::SetAsVariant(const Variant& aValue) {
     return;
   }
   TMemoField::SetAsVariant(aValue);
+}
+
+PL_CLASS_INFO_IMPL(TnxStringField, TStringField, "TnxStringField", &factoryFor<TnxStringField>)
+
+namespace {
+
+// Runs aAction on aField with transliteration off, so that the field's
+// bytes pass between record and field unconverted.
+template <class F>
+auto blobUntransliterated(const TStringField* aField, F&& aAction) {
+  auto* field = const_cast<TStringField*>(aField);
+  struct Restore {
+    TStringField* field;
+    bool value;
+    ~Restore() { field->SetTransliterate(value); }
+  } restore{field, field->Transliterate()};
+  field->SetTransliterate(false);
+  return aAction();
+}
+
+// aText encoded in aCodePage, cut to at most aMaxBytes bytes at a whole
+// character, and to the first zero character.
+std::string blobEncodeCut(UnicodeStringView aText, std::uint16_t aCodePage, std::size_t aMaxBytes) {
+  if (const auto nul = aText.find(u'\0'); nul != UnicodeStringView::npos) aText = aText.substr(0, nul);
+  std::string bytes = encodeText(aText, aCodePage);
+  if (bytes.size() <= aMaxBytes) return bytes;
+  bytes.clear();
+  for (std::size_t i = 0; i < aText.size();) {
+    std::size_t units = 1;
+    if (aText[i] >= 0xD800 && aText[i] <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 &&
+        aText[i + 1] <= 0xDFFF)
+      units = 2;
+    const std::string piece = encodeText(aText.substr(i, units), aCodePage);
+    if (bytes.size() + piece.size() > aMaxBytes) break;
+    bytes += piece;
+    i += units;
+  }
+  return bytes;
+}
+
+}  // namespace
+
+UnicodeString TnxStringField::AsString() const {
+  const AnsiString stored = blobUntransliterated(this, [this] { return AsAnsiString(); });
+  UnicodeString text = decodeText(stored.bytes, sfCodePage);
+  if (FixedChar()) {
+    while (!text.empty() && text.back() == u' ') text.pop_back();
+  }
+  return text;
+}
+
+void TnxStringField::SetAsString(UnicodeStringView aValue) {
+  const std::string bytes = blobEncodeCut(aValue, sfCodePage, static_cast<std::size_t>(Size()));
+  std::string buffer(static_cast<std::size_t>(Size()) + 1, '\0');
+  std::memcpy(buffer.data(), bytes.data(), bytes.size());
+  blobUntransliterated(this, [&] {
+    SetData(buffer.data());
+    return 0;
+  });
+}
+
+Variant TnxStringField::AsVariant() const {
+  UnicodeString text = AsString();
+  if (text.empty() && IsNull()) return Variant::null();
+  return Variant(text);
+}
+
+void TnxStringField::SetAsVariant(const Variant& aValue) {
+  if (aValue.isNullOrEmpty()) {
+    Clear();
+    return;
+  }
+  if (aValue.type() == varOleStr || aValue.type() == varUString) {
+    SetAsString(aValue.ustring());
+    return;
+  }
+  TStringField::SetAsVariant(aValue);
 }
 
 PL_CLASS_INFO_IMPL(TnxLargeintField, TLargeintField, "TnxLargeintField", &factoryFor<TnxLargeintField>)

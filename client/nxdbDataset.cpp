@@ -41,6 +41,7 @@ void TnxDataset::beforeDestruction() {
   TDataSet::beforeDestruction();
   if (dsSession) dsSession->RemoveFreeNotification(this);
   TObject::free(std::exchange(dsCursor, nullptr));
+  dsFreeBatchAppendBlobs();
   dsFreeMappers();
   nxReleaseSpecialFieldsInfo(dsSFI);
 }
@@ -528,6 +529,8 @@ void TnxDataset::dsAdjustFieldDef(TnxFieldDescriptor& aFieldDescriptor, TFieldDe
 
 const ClassInfo* TnxDataset::GetFieldClass(TFieldType aFieldType) {
   switch (aFieldType) {
+    case ftString:
+    case ftFixedChar: return &TnxStringField::staticClassInfo();
     case ftBlob: return &TnxBlobField::staticClassInfo();
     case ftMemo: return &TnxMemoField::staticClassInfo();
     case ftWideMemo: return &TnxWideMemoField::staticClassInfo();
@@ -537,9 +540,23 @@ const ClassInfo* TnxDataset::GetFieldClass(TFieldType aFieldType) {
   }
 }
 
-void TnxDataset::CreateFields() { TDataSet::CreateFields(); }
+void TnxDataset::CreateFields() {
+  TDataSet::CreateFields();
+  if (!dsOptions.contains(dsoAddKeyAsVariantField)) return;
+  TField* key = createField(TnxKeyAsVariantField::staticClassInfo(), this);
+  try {
+    key->SetFieldName(u"_Key");
+    key->SetDataSet(this);
+  } catch (...) {
+    TObject::free(key);
+    throw;
+  }
+}
 
-void TnxDataset::BindFields(bool aBinding) { TDataSet::BindFields(aBinding); }
+void TnxDataset::BindFields(bool aBinding) {
+  TDataSet::BindFields(aBinding);
+  dsBindEngineFieldClasses(aBinding);
+}
 
 void TnxDataset::CheckFieldCompatibility(TField* aField, const TFieldDef& aFieldDef) {
   TDataSet::CheckFieldCompatibility(aField, aFieldDef);
@@ -719,6 +736,7 @@ void TnxDataset::DataEvent(TDataEvent aEvent, std::intptr_t aInfo) {
     } else {
       dsFreeOldValues();
     }
+    if (State() != dsInsert) dsFreeBatchAppendBlobs();
   }
   if (dsIgnoreDataEvents) return;
   TDataSet::DataEvent(aEvent, aInfo);

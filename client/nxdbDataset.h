@@ -441,6 +441,22 @@ class TnxDataset : public platform::TDataSet {
   // ===== END editing and bookmark members =====
 
   // ===== BEGIN BLOB members (nxdbBlob.cpp) =====
+  // Stream classes (class references with TnxBlobStreamClassFuncs).
+  virtual const platform::ClassInfo& dsBlockModeBlobStreamClass() const;
+  virtual const platform::ClassInfo& dsBatchAppendBlobStreamClass() const;
+  virtual const platform::ClassInfo& dsBlobStreamClass() const;
+  virtual const platform::ClassInfo& dsMemoBlobStreamClass() const;
+  // In block-read state: whether the current batch carries aField's data
+  // (gboBlobs, and with gboBlobsOnlyMarked the field's mark in the batch).
+  bool dsBlockReadCarriesBlob(platform::TField* aField);
+  // The length word of aField's BLOB in the batch for the active buffer
+  // (nil: no buffer or a null field); an error block gives its code, a block
+  // reaching outside the batch 15520.
+  TnxResult dsBlockReadBlob(platform::TField* aField, const std::uint8_t*& aBlob);
+  // Frees the batch-append BLOB values (leaving insert state).
+  void dsFreeBatchAppendBlobs();
+  // Binds the engine field classes (memo, string) to their engine fields.
+  void dsBindEngineFieldClasses(bool aBinding);
   void FreeFieldBuffers() override;
   void dsCollectBlobFields();
   void dsLinkBlobStream(TnxBaseBlobStream* aStream);
@@ -454,8 +470,18 @@ class TnxDataset : public platform::TDataSet {
   // Sorted, case-insensitive, without duplicates; absent: nothing marked.
   std::unique_ptr<std::vector<nxString>> dsMarkedBlobsByFieldName;
   TnxMarkedBlobsByBlobIdx dsMarkedBlobsByBlobIdx;
+  // Block read and batch append fill these (the batch reader and its
+  // current entry; the nesting level and the per-field BLOB values of the
+  // record being appended, owned).
+  TnxBatchStreamAccess* dsBlockReadAccess = nullptr;
+  TnxBatchStreamEntry dsBlockReadEntry{};
+  std::int32_t dsBatchAppend = 0;
+  std::vector<TnxMemoryStream*> dsBatchAppendBlobs;
   friend class TnxBaseBlobStream;
   friend class TnxBlobStream;
+  friend class TnxBlockModeBlobStream;
+  friend class TnxBatchAppendBlobStream;
+  friend class TnxMemoBlobStream;
   // ===== END BLOB members =====
 
  private:
