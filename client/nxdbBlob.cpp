@@ -888,7 +888,9 @@ TnxResult TnxDataset::ReadBlobIntoStreamEx(TField* aField, TStream* aStream, boo
         if (mem->Capacity() < start + blobLen) mem->SetCapacity(start + blobLen);
       }
       std::uint32_t offset = static_cast<std::uint32_t>(got);
-      while (got >= kBlobChunk) {
+      // A snapshot the cursor closed has reached the BLOB's end: one more
+      // piece would be refused.
+      while (got >= kBlobChunk && snapshot != brssClosed) {
         const std::int64_t at = aStream->Position();
         result = dsAbstractCursor->BlobReadSnapshoted(recID, fieldNo, blobNr, offset, kBlobChunk, *aStream, aReadOrg,
                                                        snapshot, nullptr, &newNr);
@@ -1133,18 +1135,34 @@ void blobWriteWhole(TField* aField, const void* aData, std::size_t aSize) {
 PL_CLASS_INFO_IMPL(TnxBlobField, TBlobField, "TnxBlobField", &factoryFor<TnxBlobField>)
 bool TnxBlobField::Marked() const { return blobMarkedOf(this, bfLoadedMarked); }
 void TnxBlobField::SetMarked(bool aValue) { blobSetMarkedOf(this, bfLoadedMarked, aValue); }
+void TnxBlobField::Loaded() {
+  TBlobField::Loaded();
+  if (bfLoadedMarked) SetMarked(true);
+}
 
 PL_CLASS_INFO_IMPL(TnxWideMemoField, TWideMemoField, "TnxWideMemoField", &factoryFor<TnxWideMemoField>)
 bool TnxWideMemoField::Marked() const { return blobMarkedOf(this, wmfLoadedMarked); }
 void TnxWideMemoField::SetMarked(bool aValue) { blobSetMarkedOf(this, wmfLoadedMarked, aValue); }
+void TnxWideMemoField::Loaded() {
+  TWideMemoField::Loaded();
+  if (wmfLoadedMarked) SetMarked(true);
+}
 
 PL_CLASS_INFO_IMPL(TnxGraphicField, TGraphicField, "TnxGraphicField", &factoryFor<TnxGraphicField>)
 bool TnxGraphicField::Marked() const { return blobMarkedOf(this, gfLoadedMarked); }
 void TnxGraphicField::SetMarked(bool aValue) { blobSetMarkedOf(this, gfLoadedMarked, aValue); }
+void TnxGraphicField::Loaded() {
+  TGraphicField::Loaded();
+  if (gfLoadedMarked) SetMarked(true);
+}
 
 PL_CLASS_INFO_IMPL(TnxMemoField, TMemoField, "TnxMemoField", &factoryFor<TnxMemoField>)
 bool TnxMemoField::Marked() const { return blobMarkedOf(this, mfLoadedMarked); }
 void TnxMemoField::SetMarked(bool aValue) { blobSetMarkedOf(this, mfLoadedMarked, aValue); }
+void TnxMemoField::Loaded() {
+  TMemoField::Loaded();
+  if (mfLoadedMarked) SetMarked(true);
+}
 
 UnicodeString TnxMemoField::AsString() const {
   auto* self = const_cast<TnxMemoField*>(this);

@@ -252,6 +252,8 @@ class TnxBlobField : public platform::TBlobField {
   using platform::TBlobField::TBlobField;
   bool Marked() const;
   void SetMarked(bool aValue);
+  // A mark read while loading takes effect here.
+  void Loaded() override;
 
  private:
   bool bfLoadedMarked = false;
@@ -263,11 +265,15 @@ class TnxMemoField : public platform::TMemoField {
   using platform::TMemoField::TMemoField;
   bool Marked() const;
   void SetMarked(bool aValue);
+  // A mark read while loading takes effect here.
+  void Loaded() override;
   // Takes the storage form (wide or code page) of the engine field.
   void Bind(bool aWide, std::uint16_t aCodePage) {
     mfIsWide = aWide;
     mfCodePage = aCodePage;
   }
+  bool IsWide() const { return mfIsWide; }
+  std::uint16_t CodePage() const { return mfCodePage; }
   platform::UnicodeString AsString() const override;
   void SetAsString(platform::UnicodeStringView aValue) override;
   platform::Variant AsVariant() const override;
@@ -285,6 +291,8 @@ class TnxWideMemoField : public platform::TWideMemoField {
   using platform::TWideMemoField::TWideMemoField;
   bool Marked() const;
   void SetMarked(bool aValue);
+  // A mark read while loading takes effect here.
+  void Loaded() override;
 
  private:
   bool wmfLoadedMarked = false;
@@ -296,6 +304,8 @@ class TnxGraphicField : public platform::TGraphicField {
   using platform::TGraphicField::TGraphicField;
   bool Marked() const;
   void SetMarked(bool aValue);
+  // A mark read while loading takes effect here.
+  void Loaded() override;
 
  private:
   bool gfLoadedMarked = false;

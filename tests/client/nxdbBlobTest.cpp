@@ -2,12 +2,17 @@
 // cursors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "nxClientTestKit.h"
 #include "nxTestDataset.h"
+#include "nxTestWatchdog.h"
 #include "nxsdDataDictionaryStorage.h"
+#include "plCodePage.h"
+#include "plFileSystem.h"
 
 namespace {
 
@@ -24,23 +29,34 @@ class DatasetBlob : public ::testing::Test {
   ~DatasetBlob() override {
     for (auto it = datasets_.rbegin(); it != datasets_.rend(); ++it) TObject::free(*it);
     nxdbConversionFinalize();
+    setAnsiCodePage(ansi_);
   }
 
   // "ID" 1..aCount (index "ByID"); with aBlobs a memo "Memo", a BLOB "Pic"
   // and a wide memo "Wide".
   void Build(int aCount, bool aBlobs = true) {
+    BuildWith(aCount, [aBlobs](TnxServerDataDict& aDict) {
+      if (aBlobs) AddBlobFields(aDict);
+    });
+  }
+
+  static void AddBlobFields(TnxServerDataDict& aDict) {
+    TnxFieldsDescriptor* f = aDict.FieldsDescriptor();
+    f->AddField(u"Memo", u"", nxtBlobMemo, 0, 0, false);
+    f->AddField(u"Pic", u"", nxtBlob, 0, 0, false);
+    f->AddField(u"Wide", u"", nxtBlobWideMemo, 0, 0, false);
+    auto* blob = objectAs<TnxHeapBlobDescriptor>(aDict.AddBlobDescriptor());
+    blob->AddHeapDescriptor()->AddBlockHeapDescriptor();
+  }
+
+  // "ID" 1..aCount (index "ByID"), then what aLayout adds.
+  void BuildWith(int aCount, const std::function<void(TnxServerDataDict&)>& aLayout) {
     TnxOwned<TnxServerDataDict> dict(create<TnxServerDataDict>());
     TnxFieldsDescriptor* f = dict->FieldsDescriptor();
     f->AddField(u"ID", u"", nxtInt32, 0, 0, false);
-    if (aBlobs) {
-      f->AddField(u"Memo", u"", nxtBlobMemo, 0, 0, false);
-      f->AddField(u"Pic", u"", nxtBlob, 0, 0, false);
-      f->AddField(u"Wide", u"", nxtBlobWideMemo, 0, 0, false);
-      auto* blob = objectAs<TnxHeapBlobDescriptor>(dict->AddBlobDescriptor());
-      blob->AddHeapDescriptor()->AddBlockHeapDescriptor();
-    }
     TnxIndexDescriptor* index = dict->EnsureIndicesDescriptor()->AddIndex(u"ByID", 0, idNone, u"");
     objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor())->Add(0);
+    aLayout(*dict);
     ASSERT_EQ(kit.BuildTable(u"t", dict.get()), 0u);
     db = kit.Database();
     db->Open();
@@ -57,8 +73,9 @@ class DatasetBlob : public ::testing::Test {
     TObject::free(c);
   }
 
-  TnxTestDataset* Dataset() {
-    auto* ds = create<TnxTestDataset>(nullptr);
+  template <class T = TnxTestDataset>
+  T* Dataset() {
+    auto* ds = create<T>(nullptr);
     datasets_.push_back(ds);
     ds->SetDatabase(db);
     ds->SetTableName(u"t");
@@ -82,6 +99,7 @@ class DatasetBlob : public ::testing::Test {
   nxtest::ClientTestKit kit;
   TnxDatabase* db = nullptr;
   std::vector<TnxTestDataset*> datasets_;
+  const std::uint16_t ansi_ = ansiCodePage();
 };
 
 TEST_F(DatasetBlob, WriteStreamsReplaceAppendAndEmpty) {
@@ -165,9 +183,14 @@ TEST_F(DatasetBlob, AddFileBlobNeedsEditState) {
 TEST_F(DatasetBlob, MarkingFollowsTheTableBlobFields) {
   Build(1, false);
   TnxTestDataset* plain = Dataset();
+  plain->SetRecordCalls(true);
   plain->Open();
+  plain->Recorder()->ClearLog();
   plain->MarkAllBlobs();
   EXPECT_TRUE(plain->MarkedBlobsByBlobIdx().empty());
+  // The cursor is left untouched.
+  EXPECT_TRUE(plain->Recorder()->Log().empty());
+  EXPECT_FALSE(plain->BlobMarked(plain->FieldByName(u"ID")));
 }
 
 TEST_F(DatasetBlob, MarksPersistAcrossCloseAndTakeEffectAtOpen) {
@@ -222,6 +245,526 @@ TEST_F(DatasetBlob, ReadsFollowChangesByAnotherCursorAfterTheFetch) {
   // Deleted meanwhile: an empty BLOB and no error.
   writer->Delete();
   EXPECT_EQ(Bytes(reader, u"Pic"), "");
+}
+
+// The code an operation raised as EnxDatabaseError; -1 when it did not raise.
+template <class F>
+std::int64_t RaisedCode(F&& aOperation) {
+  try {
+    aOperation();
+  } catch (const EnxDatabaseError& e) {
+    return e.ErrorCode();
+  }
+  return -1;
+}
+
+// Raw access to the dataset's block-read and batch-append state, so that
+// the streams of those states can be tried before those paths are built.
+class BulkProbe : public TnxTestDataset {
+ public:
+  using TnxTestDataset::TnxTestDataset;
+  using TnxDataset::dsBatchAppend;
+  using TnxDataset::dsBatchAppendBlobs;
+  using TnxDataset::dsBlockReadAccess;
+  using TnxDataset::dsBlockReadEntry;
+  using TnxDataset::dsMemoBlobStreamClass;
+
+ protected:
+  // Block read serves the current batch entry's record in place.
+  bool dsGetActiveRecBuf(TRecordBuffer& aBuffer) override {
+    if (State() == dsBlockRead && dsBlockReadEntry.bseRecord) {
+      aBuffer = dsBlockReadEntry.bseRecord;
+      return true;
+    }
+    return TnxTestDataset::dsGetActiveRecBuf(aBuffer);
+  }
+};
+
+TEST_F(DatasetBlob, MemoAndStringFieldsConvertThroughTheirStorageCodePage) {
+  BuildWith(1, [](TnxServerDataDict& aDict) {
+    TnxFieldsDescriptor* f = aDict.FieldsDescriptor();
+    f->AddField(u"Memo932", u"", nxtBlobMemo, 0, 0, false)->AddLocaleDescriptor()->SetOverrideStorageCodepage(932);
+    f->AddField(u"Name1252", u"", nxtNullString, 20, 0, false)
+        ->AddLocaleDescriptor()
+        ->SetOverrideStorageCodepage(1252);
+    objectAs<TnxHeapBlobDescriptor>(aDict.AddBlobDescriptor())->AddHeapDescriptor()->AddBlockHeapDescriptor();
+  });
+  const UnicodeString japanese = u"\u65E5\u672C\u8A9E\u306E\u30E1\u30E2";
+  const UnicodeString latin = u"Gr\u00FC\u00DFe caf\u00E9";
+  // Each text survives only through its field's own code page: the client
+  // code page of each run cannot hold it.
+  struct Case {
+    std::uint16_t clientCodePage;
+    UnicodeString memo;
+    UnicodeString name;
+  };
+  for (const Case& c : {Case{1252, japanese, latin}, Case{932, japanese, latin}}) {
+    SCOPED_TRACE(c.clientCodePage);
+    setAnsiCodePage(c.clientCodePage);
+    TnxTestDataset* ds = Dataset();
+    ds->Open();
+    auto* memo = objectAs<TnxMemoField>(ds->FieldByName(u"Memo932"));
+    auto* name = objectAs<TnxStringField>(ds->FieldByName(u"Name1252"));
+    ASSERT_TRUE(memo && name);
+    EXPECT_EQ(memo->CodePage(), 932);
+    EXPECT_EQ(name->CodePage(), 1252);
+    ds->Edit();
+    memo->SetAsString(c.memo);
+    name->SetAsString(c.name);
+    ds->Post();
+    ds->Refresh();
+    EXPECT_EQ(memo->AsString(), c.memo);
+    EXPECT_EQ(name->AsString(), c.name);
+    EXPECT_EQ(name->AsVariant().toString(), c.name);
+    // The engine keeps the bytes of the storage code pages.
+    EXPECT_EQ(Bytes(ds, u"Memo932"), encodeText(c.memo, 932));
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(ds->RecordLength()));
+    ASSERT_EQ(ds->AbstractCursor()->RecordGet(nxltNoLock, record.data()), 0u);
+    char stored[21] = {};
+    bool isNull = true;
+    ds->FieldsDescriptor()->GetRecordField(2, record.data(), isNull, stored);
+    EXPECT_EQ(std::string(stored), encodeText(c.name, 1252));
+    // An empty value clears both.
+    ds->Edit();
+    memo->SetAsString(u"");
+    name->Clear();
+    ds->Post();
+    EXPECT_TRUE(memo->IsNull());
+    EXPECT_TRUE(name->AsVariant().isNull());
+    ds->Close();
+  }
+}
+
+TEST_F(DatasetBlob, StringFieldsCutLongTextAtAWholeCharacter) {
+  BuildWith(1, [](TnxServerDataDict& aDict) {
+    aDict.FieldsDescriptor()->AddField(u"Name932", u"", nxtNullString, 5, 0, false)->AddLocaleDescriptor()->SetOverrideStorageCodepage(932);
+  });
+  setAnsiCodePage(1252);
+  TnxTestDataset* ds = Dataset();
+  ds->Open();
+  TField* name = ds->FieldByName(u"Name932");
+  ds->Edit();
+  // Two bytes a character: the third would need bytes 5 and 6.
+  name->SetAsString(u"\u65E5\u672C\u8A9E");
+  ds->Post();
+  EXPECT_EQ(name->AsString(), u"\u65E5\u672C");
+}
+
+TEST_F(DatasetBlob, MemoStreamPresentsTextInTheAnsiCodePage) {
+  BuildWith(1, [](TnxServerDataDict& aDict) {
+    AddBlobFields(aDict);
+    aDict.FieldsDescriptor()->AddField(u"Memo932", u"", nxtBlobMemo, 0, 0, false)->AddLocaleDescriptor()->SetOverrideStorageCodepage(932);
+  });
+  struct Case {
+    const char16_t* field;
+    std::uint16_t ansi;
+    std::uint16_t stored;  // 0: UTF-16
+  };
+  for (const Case& c : {Case{u"Wide", 932, 0}, Case{u"Memo932", 65001, 932}}) {
+    SCOPED_TRACE(toUtf8(c.field));
+    setAnsiCodePage(c.ansi);
+    auto* ds = Dataset<BulkProbe>();
+    ds->Open();
+    auto* field = static_cast<TBlobField*>(ds->FieldByName(c.field));
+    const UnicodeString first = u"\u65E5\u672C\u8A9E abc";
+    const UnicodeString second = u"\u30C6\u30B9\u30C8";
+    ds->Edit();
+    field->SetAsString(first);
+    ds->Post();
+    {
+      auto* inner = static_cast<TnxBaseBlobStream*>(ds->CreateBlobStream(field, bmRead));
+      StreamPtr text(nxCreateBlobStream(ds->dsMemoBlobStreamClass(), field, inner, bmRead));
+      const std::string expected = encodeText(first, c.ansi);
+      ASSERT_EQ(text->Size(), static_cast<std::int64_t>(expected.size()));
+      std::string got(expected.size(), '\0');
+      text->ReadBuffer(got.data(), static_cast<std::int32_t>(got.size()));
+      EXPECT_EQ(got, expected);
+      EXPECT_EQ(text->Write("x", 1), 0);
+      EXPECT_EQ(RaisedCode([&] { static_cast<TnxBaseBlobStream*>(text.get())->Truncate(); }), 10502);
+    }
+    ds->Edit();
+    {
+      auto* inner = static_cast<TnxBaseBlobStream*>(ds->CreateBlobStream(field, bmWrite));
+      StreamPtr text(nxCreateBlobStream(ds->dsMemoBlobStreamClass(), field, inner, bmWrite));
+      const std::string bytes = encodeText(second, c.ansi);
+      text->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    }
+    ds->Post();
+    ds->Refresh();
+    EXPECT_EQ(field->AsString(), second);
+    const std::string raw = Bytes(ds, c.field);
+    const std::string expected = c.stored == 0
+                                     ? std::string(reinterpret_cast<const char*>(second.data()), second.size() * 2)
+                                     : encodeText(second, c.stored);
+    EXPECT_EQ(raw, expected);
+    ds->Close();
+  }
+  // A memo without storage code page passes its bytes through unchanged.
+  setAnsiCodePage(932);
+  auto* ds = Dataset<BulkProbe>();
+  ds->Open();
+  auto* memo = static_cast<TBlobField*>(ds->FieldByName(u"Memo"));
+  const std::string bytes = "\x82\xA0 raw";
+  ds->Edit();
+  {
+    auto* inner = static_cast<TnxBaseBlobStream*>(ds->CreateBlobStream(memo, bmWrite));
+    StreamPtr text(nxCreateBlobStream(TnxMemoBlobStream::staticClassInfo(), memo, inner, bmWrite));
+    text->WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+  }
+  ds->Post();
+  EXPECT_EQ(Bytes(ds, u"Memo"), bytes);
+}
+
+TEST_F(DatasetBlob, BlockModeStreamReadsTheBatchInPlace) {
+  Build(2);
+  auto* ds = Dataset<BulkProbe>();
+  ds->Open();
+  ds->Edit();
+  Write(ds, u"Pic", {"first record's picture"});
+  ds->Post();
+  TnxBatchStreamAccess* access = nullptr;
+  ASSERT_EQ(ds->AbstractCursor()->RecordGetBatch(1 << 20, {gboBlobs, gboBookmarks, gboSetToBeginOrEnd}, access, -1,
+                                                  true),
+            0u);
+  ASSERT_TRUE(access);
+  access->Reset(false);
+  ASSERT_TRUE(access->Next(ds->dsBlockReadEntry));
+  ds->dsBlockReadAccess = access;
+  ds->SetBlockReadSize(1);
+  ASSERT_EQ(ds->State(), dsBlockRead);
+  TField* pic = ds->FieldByName(u"Pic");
+  {
+    StreamPtr s(ds->CreateBlobStream(pic, bmRead));
+    auto* block = objectAs<TnxBlockModeBlobStream>(s.get());
+    ASSERT_TRUE(block);
+    EXPECT_EQ(s->Seek(0, soEnd), 22);
+    s->SetPosition(6);
+    char part[64] = {};
+    EXPECT_EQ(s->Read(part, sizeof part), 16);
+    EXPECT_EQ(std::string(part), "record's picture");
+    EXPECT_EQ(s->Read(part, sizeof part), 0);
+    EXPECT_EQ(s->Write("x", 1), 0);
+    EXPECT_EQ(RaisedCode([&] { block->Truncate(); }), 10502);
+    // A position before the start reads nothing.
+    s->Seek(-30, soEnd);
+    EXPECT_EQ(s->Read(part, sizeof part), 0);
+  }
+  // A null BLOB of the batch reads as empty; writing is refused.
+  {
+    StreamPtr s(ds->CreateBlobStream(ds->FieldByName(u"Memo"), bmRead));
+    EXPECT_EQ(s->Size(), 0);
+  }
+  EXPECT_EQ(RaisedCode([&] { TObject::free(ds->CreateBlobStream(pic, bmWrite)); }), 10502);
+  EXPECT_EQ(ds->BlobStreamsHead(), nullptr);
+  {
+    StreamPtr copy(ds->ReadBlobAsStream(pic));
+    EXPECT_EQ(copy->Size(), 22);
+  }
+  // A BLOB block said to lie past the batch's end is refused.
+  {
+    const std::int32_t offset = ds->FieldsDescriptor()->Fields(2)->fdOffset;
+    std::int64_t saved = 0;
+    std::memcpy(&saved, ds->dsBlockReadEntry.bseRecord + offset, 8);
+    const std::int64_t outside = access->Size() - 2;
+    std::memcpy(ds->dsBlockReadEntry.bseRecord + offset, &outside, 8);
+    EXPECT_EQ(RaisedCode([&] { TObject::free(ds->CreateBlobStream(pic, bmRead)); }), 15520);
+    EXPECT_EQ(ds->ReadBlobIntoStreamEx(pic, std::make_unique<TnxMemoryStream>().get()), 15520u);
+    std::memcpy(ds->dsBlockReadEntry.bseRecord + offset, &saved, 8);
+  }
+  ds->SetBlockReadSize(0);
+  ds->dsBlockReadAccess = nullptr;
+  ds->dsBlockReadEntry = {};
+  TObject::free(std::exchange(access, nullptr));
+  // Without the field's data in the batch the stream reads through the cursor.
+  ASSERT_EQ(ds->AbstractCursor()->RecordGetBatch(1 << 20, {gboBlobs, gboBlobsOnlyMarked, gboSetToBeginOrEnd}, access,
+                                                  -1, true),
+            0u);
+  access->Reset(false);
+  ASSERT_TRUE(access->Next(ds->dsBlockReadEntry));
+  ds->dsBlockReadAccess = access;
+  ds->SetBlockReadSize(1);
+  {
+    StreamPtr s(ds->CreateBlobStream(pic, bmRead));
+    EXPECT_TRUE(objectAs<TnxBlobStream>(s.get()));
+    EXPECT_EQ(s->Size(), 22);
+  }
+  ds->SetBlockReadSize(0);
+  ds->dsBlockReadAccess = nullptr;
+  ds->dsBlockReadEntry = {};
+  TObject::free(access);
+}
+
+TEST_F(DatasetBlob, BatchAppendStreamKeepsTheValueOfTheAppendedRecord) {
+  Build(1);
+  auto* ds = Dataset<BulkProbe>();
+  ds->Open();
+  TField* pic = ds->FieldByName(u"Pic");
+  ds->dsBatchAppend = 1;
+  ds->Insert();
+  {
+    StreamPtr s(ds->CreateBlobStream(pic, bmWrite));
+    ASSERT_TRUE(objectAs<TnxBatchAppendBlobStream>(s.get()));
+    s->WriteBuffer("appended value", 14);
+  }
+  ASSERT_EQ(ds->dsBatchAppendBlobs.size(), static_cast<std::size_t>(ds->FieldsDescriptor()->FieldCount()));
+  TnxMemoryStream* value = ds->dsBatchAppendBlobs[2];
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->Size(), 14);
+  EXPECT_EQ(value->Position(), 0);
+  {
+    StreamPtr s(ds->CreateBlobStream(pic, bmReadWrite));
+    s->SetPosition(8);
+    static_cast<TnxBaseBlobStream*>(s.get())->Truncate();
+  }
+  EXPECT_EQ(std::string(static_cast<const char*>(value->Memory()), static_cast<std::size_t>(value->Size())),
+            "appended");
+  {
+    StreamPtr s(ds->CreateBlobStream(pic, bmRead));
+    EXPECT_EQ(s->Write("x", 1), 0);
+    EXPECT_EQ(s->Size(), 8);
+  }
+  {
+    // A new write stream starts the value afresh.
+    StreamPtr s(ds->CreateBlobStream(pic, bmWrite));
+    EXPECT_EQ(s->Size(), 0);
+  }
+  // Leaving insert state frees the values and detaches a stream left open.
+  StreamPtr open(ds->CreateBlobStream(pic, bmRead));
+  ds->Cancel();
+  EXPECT_TRUE(ds->dsBatchAppendBlobs.empty());
+  EXPECT_EQ(open->Size(), 0);
+  open.reset();
+  ds->dsBatchAppend = 0;
+  // Outside a batch the insert state writes through the cursor again.
+  ds->Insert();
+  StreamPtr s(ds->CreateBlobStream(pic, bmWrite));
+  EXPECT_TRUE(objectAs<TnxBlobStream>(s.get()));
+  s.reset();
+  ds->Cancel();
+}
+
+TEST_F(DatasetBlob, KeyFieldShowsTheKeyOfTheCurrentRecord) {
+  BuildWith(0, [](TnxServerDataDict& aDict) {
+    aDict.FieldsDescriptor()->AddField(u"Code", u"", nxtInt32, 0, 0, false);
+    TnxIndexDescriptor* index = aDict.EnsureIndicesDescriptor()->AddIndex(u"ByCodeID", 0, idNone, u"");
+    objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor())->Add(1);
+    objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor())->Add(0);
+  });
+  struct Case {
+    const char16_t* index;
+    const char16_t* key;
+  };
+  for (const Case& c : {Case{u"ByCodeID", u"42, 7"}, Case{u"ByID", u"7"}}) {
+    SCOPED_TRACE(toUtf8(c.index));
+    TnxTestDataset* ds = Dataset();
+    ds->SetIndexName(c.index);
+    ds->AddDataSetOption(dsoAddKeyAsVariantField);
+    ds->Open();
+    auto* key = objectAs<TnxKeyAsVariantField>(ds->FindField(u"_Key"));
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->FieldKind(), fkCalculated);
+    if (ds->IsEmpty()) {
+      EXPECT_EQ(key->AsString(), u"");
+      ds->Append();
+      ds->FieldByName(u"ID")->SetAsInteger(7);
+      ds->FieldByName(u"Code")->SetAsInteger(42);
+      ds->Post();
+    }
+    ds->First();
+    EXPECT_EQ(key->AsString(), c.key);
+    key->SetAsString(u"1, 2");
+    EXPECT_EQ(key->AsString(), c.key);
+    ds->Close();
+    EXPECT_EQ(ds->FindField(u"_Key"), nullptr);
+  }
+}
+
+TEST_F(DatasetBlob, AddFileBlobInEditStateStoresTheFileBytes) {
+  Build(1);
+  const std::string content = "bytes of a file\n\x01\x02";
+  platform::FileSystem& fs = platform::currentFileSystem();
+  platform::FileId file = 0;
+  platform::FileOpenOptions options;
+  options.create = true;
+  ASSERT_EQ(fs.open("/data/some.bin", options, file), 0);
+  std::size_t done = 0;
+  ASSERT_EQ(fs.writeAt(file, content.data(), content.size(), 0, done), 0);
+  ASSERT_EQ(fs.close(file), 0);
+  TnxTestDataset* ds = Dataset();
+  ds->Open();
+  TField* pic = ds->FieldByName(u"Pic");
+  ds->Edit();
+  Write(ds, u"Pic", {"earlier content"});
+  ds->AddFileBlob(pic, u"/data/some.bin");
+  EXPECT_TRUE(static_cast<TBlobField*>(pic)->Modified());
+  ds->Post();
+  ds->Refresh();
+  EXPECT_EQ(Bytes(ds, u"Pic"), content);
+  // Results of the Ex form are returned, not raised.
+  ds->Edit();
+  EXPECT_EQ(ds->AddFileBlobEx(ds->FieldByName(u"ID"), u"/data/some.bin"), 10753u);
+  ds->Cancel();
+}
+
+TEST_F(DatasetBlob, CachedStreamLoadsOnceAndWritesBackWithOneReplace) {
+  Build(1);
+  TnxTestDataset* ds = Dataset();
+  ds->AddDataSetOption(dsoCachedBlobStreams);
+  ds->SetRecordCalls(true);
+  ds->Open();
+  ds->Edit();
+  Write(ds, u"Pic", {std::string(100000, 'a')});
+  ds->Post();
+  ds->Edit();
+  TnxRecordingCursor* calls = ds->Recorder();
+  calls->ClearLog();
+  {
+    StreamPtr s(ds->CreateBlobStream(ds->FieldByName(u"Pic"), bmReadWrite));
+    char buffer[1000];
+    EXPECT_EQ(s->Size(), 100000);
+    EXPECT_EQ(s->Read(buffer, sizeof buffer), 1000);
+    s->Seek(-10, soEnd);
+    s->WriteBuffer("0123456789tail", 14);
+    s->SetPosition(0);
+    EXPECT_EQ(s->Read(buffer, 1), 1);
+    EXPECT_EQ(calls->CountOf("sbcBlobRead"), 1);
+    EXPECT_EQ(calls->CountOf("BlobReplace"), 0);
+  }
+  EXPECT_EQ(calls->CountOf("sbcBlobRead"), 1);
+  EXPECT_EQ(calls->CountOf("sbcBlobGetLength"), 0);
+  EXPECT_EQ(calls->CountOf("BlobReplace"), 1);
+  EXPECT_EQ(calls->CountOf("BlobWrite") + calls->CountOf("BlobTruncate"), 0);
+  ds->Post();
+  ds->Refresh();
+  const std::string got = Bytes(ds, u"Pic");
+  EXPECT_EQ(got.size(), 100004u);
+  EXPECT_EQ(got.substr(got.size() - 14), "0123456789tail");
+}
+
+// Counts the capacity changes seen by writes after the first 512 KB chunk,
+// within a write or between two.
+class GrowthCountingStream : public TnxMemoryStream {
+ public:
+  std::int32_t Write(const void* aBuffer, std::int32_t aCount) override {
+    const bool later = Position() >= 524288;
+    if (later && Capacity() != seen) ++laterGrowths;
+    seen = Capacity();
+    const std::int32_t n = TnxMemoryStream::Write(aBuffer, aCount);
+    if (later && Capacity() != seen) ++laterGrowths;
+    seen = Capacity();
+    return n;
+  }
+  int laterGrowths = 0;
+  std::int32_t seen = 0;
+};
+
+TEST_F(DatasetBlob, ReadBlobIntoStreamGrowsAMemoryDestinationOnceAndEndsItsSnapshot) {
+  Build(1);
+  TnxTestDataset* ds = Dataset();
+  ds->Open();
+  // Past and exactly at a chunk boundary.
+  for (const std::size_t size : {std::size_t{3 * 1024 * 1024 + 17}, std::size_t{3 * 1024 * 1024}}) {
+    SCOPED_TRACE(size);
+    std::string big(size, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 13 + i / 65536);
+    ds->Edit();
+    Write(ds, u"Pic", {big});
+    ds->Post();
+    auto* dest = create<GrowthCountingStream>();
+    std::unique_ptr<TnxMemoryStream, FreeStream> owner(dest);
+    dest->WriteBuffer("head", 4);
+    EXPECT_EQ(ds->ReadBlobIntoStreamEx(ds->FieldByName(u"Pic"), dest, true), 0u);
+    ASSERT_EQ(dest->Size(), static_cast<std::int64_t>(size + 4));
+    EXPECT_EQ(std::memcmp(static_cast<const char*>(dest->Memory()) + 4, big.data(), size), 0);
+    EXPECT_EQ(dest->laterGrowths, 1);
+    // The snapshot transaction is over.
+    std::int32_t level = 0;
+    EXPECT_EQ(db->AbstractDatabase()->TransactionGetLevel(level), 10257u);
+  }
+}
+
+TEST_F(DatasetBlob, RetryRuleFollowsTheBlobTheRecordHoldsNow) {
+  Build(4);
+  TnxTestDataset* writer = Dataset();
+  writer->Open();
+  TnxTestDataset* reader = Dataset();
+  reader->SetRecordCalls(true);
+  reader->Open();
+  TField* pic = reader->FieldByName(u"Pic");
+  enum Change { kNone, kStale, kDeleted };
+  // The failure the first read meets, how the reader's record went out of
+  // date, and what the read then gives (or the code it raises).
+  struct Case {
+    TnxResult injected;
+    Change change;
+    const char* expected;
+    std::int64_t raised;
+    int recordGets;
+  };
+  const Case cases[] = {
+      {15493, kStale, "old 0", -1, 1},   // segment deleted: the record names another BLOB now
+      {8961, kStale, "old 1", -1, 1},    // a corruption code
+      {13058, kNone, nullptr, 13058, 1},  // the record names the same BLOB: the first failure stands
+      {8708, kNone, "", -1, 0},           // not a retry code: nothing read, no error
+      {15409, kDeleted, "", -1, 1},       // the record was deleted meanwhile: empty
+  };
+  int at = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(at);
+    writer->First();
+    writer->MoveBy(at);
+    writer->Edit();
+    Write(writer, u"Pic", {"old " + std::to_string(at)});
+    writer->Post();
+    reader->First();
+    reader->MoveBy(at);
+    if (c.change == kStale)
+      reader->dsSetBlobNr(reader->ActiveBuffer(), pic, TnxBlobNr{0x7654321});
+    else if (c.change == kDeleted)
+      writer->Delete();
+    TnxRecordingCursor* calls = reader->Recorder();
+    calls->ClearLog();
+    calls->Inject("sbcBlobRead", c.injected);
+    std::string got(64, '\0');
+    std::int32_t n = 0;
+    const std::int64_t raised = RaisedCode([&] {
+      StreamPtr s(reader->CreateBlobStream(pic, bmRead));
+      n = s->Read(got.data(), static_cast<std::int32_t>(got.size()));
+    });
+    EXPECT_EQ(raised, c.raised);
+    if (c.expected) {
+      EXPECT_EQ(got.substr(0, static_cast<std::size_t>(n)), c.expected);
+    }
+    EXPECT_EQ(calls->CountOf("RecordGet"), c.recordGets);
+    ++at;
+  }
+}
+
+TEST_F(DatasetBlob, MarksSetBeforeOpenTakeEffectAtOpen) {
+  Build(1);
+  TnxTestDataset* ds = Dataset();
+  ds->SetRecordCalls(true);
+  // Persistent fields; the mark of "Pic" arrives while the field loads.
+  auto* pic = static_cast<TnxBlobField*>(createField(TnxBlobField::staticClassInfo(), ds));
+  pic->SetFieldName(u"Pic");
+  pic->SetDataSet(ds);
+  auto* memo = static_cast<TnxMemoField*>(createField(TnxMemoField::staticClassInfo(), ds));
+  memo->SetFieldName(u"Memo");
+  memo->SetDataSet(ds);
+  pic->BeginLoading();
+  pic->SetMarked(true);
+  EXPECT_FALSE(ds->BlobMarked(pic));
+  pic->EndLoading();
+  EXPECT_TRUE(pic->Marked());
+  EXPECT_FALSE(memo->Marked());
+  ds->Open();
+  EXPECT_TRUE(pic->Marked());
+  EXPECT_FALSE(memo->Marked());
+  // Bit of BLOB index 1 ("Memo" is 0, "Pic" 1, "Wide" 2).
+  ASSERT_EQ(ds->MarkedBlobsByBlobIdx().size(), 1u);
+  EXPECT_EQ(ds->MarkedBlobsByBlobIdx()[0], 2u);
+  EXPECT_EQ(ds->Recorder()->Inner()->MarkedBlobs(), ds->MarkedBlobsByBlobIdx());
+  EXPECT_EQ(ds->Recorder()->CountOf("BlobsSetMarked"), 1);
 }
 
 }  // namespace

@@ -422,6 +422,12 @@ TnxResult TnxRecordingCursor::BlobWrite(const TnxRecID& aRecID, std::int32_t aFi
   return rcLeave(rcInner->BlobWrite(aRecID, aFieldNo, aBlobNr, aOffset, aLen, aBlob));
 }
 
+TnxResult TnxRecordingCursor::BlobReplace(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr& aBlobNr, std::uint32_t aLen, const void* aBlob) {
+  TnxResult injected = 0;
+  if (rcEnter("BlobReplace", injected)) return rcLeave(injected);
+  return rcLeave(rcInner->BlobReplace(aRecID, aFieldNo, aBlobNr, aLen, aBlob));
+}
+
 TnxResult TnxRecordingCursor::BlobTruncate(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr, std::uint32_t aBlobLength) {
   TnxResult injected = 0;
   if (rcEnter("BlobTruncate", injected)) return rcLeave(injected);
