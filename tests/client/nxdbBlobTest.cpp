@@ -337,7 +337,10 @@ TEST_F(DatasetBlob, MemoAndStringFieldsConvertThroughTheirStorageCodePage) {
 
 TEST_F(DatasetBlob, StringFieldsCutLongTextAtAWholeCharacter) {
   BuildWith(1, [](TnxServerDataDict& aDict) {
-    aDict.FieldsDescriptor()->AddField(u"Name932", u"", nxtNullString, 5, 0, false)->AddLocaleDescriptor()->SetOverrideStorageCodepage(932);
+    aDict.FieldsDescriptor()
+        ->AddField(u"Name932", u"", nxtNullString, 5, 0, false)
+        ->AddLocaleDescriptor()
+        ->SetOverrideStorageCodepage(932);
   });
   setAnsiCodePage(1252);
   TnxTestDataset* ds = Dataset();
@@ -353,7 +356,10 @@ TEST_F(DatasetBlob, StringFieldsCutLongTextAtAWholeCharacter) {
 TEST_F(DatasetBlob, MemoStreamPresentsTextInTheAnsiCodePage) {
   BuildWith(1, [](TnxServerDataDict& aDict) {
     AddBlobFields(aDict);
-    aDict.FieldsDescriptor()->AddField(u"Memo932", u"", nxtBlobMemo, 0, 0, false)->AddLocaleDescriptor()->SetOverrideStorageCodepage(932);
+    aDict.FieldsDescriptor()
+        ->AddField(u"Memo932", u"", nxtBlobMemo, 0, 0, false)
+        ->AddLocaleDescriptor()
+        ->SetOverrideStorageCodepage(932);
   });
   struct Case {
     const char16_t* field;
@@ -765,6 +771,68 @@ TEST_F(DatasetBlob, MarksSetBeforeOpenTakeEffectAtOpen) {
   EXPECT_EQ(ds->MarkedBlobsByBlobIdx()[0], 2u);
   EXPECT_EQ(ds->Recorder()->Inner()->MarkedBlobs(), ds->MarkedBlobsByBlobIdx());
   EXPECT_EQ(ds->Recorder()->CountOf("BlobsSetMarked"), 1);
+}
+
+TEST_F(DatasetBlob, SnapshotReadsSeeOneWholeVersionWhileAnotherSessionReplaces) {
+  Build(1);
+  constexpr std::size_t kSize = 2 * 1024 * 1024;
+  // A second session on the same engine and folder.
+  auto* session2 = create<TnxSession>(nullptr);
+  session2->SetName(u"nxSession2");
+  session2->SetServerEngine(kit.engine);
+  auto* db2 = create<TnxDatabase>(nullptr);
+  db2->SetName(u"nxDatabase2");
+  db2->SetSession(session2);
+  db2->SetAliasPath(u"/data");
+  auto* writer = create<TnxTestDataset>(nullptr);
+  writer->SetDatabase(db2);
+  writer->SetTableName(u"t");
+  writer->SetIndexName(u"ByID");
+  writer->SetTimeout(20000);
+  writer->Open();
+  writer->Edit();
+  Write(writer, u"Pic", {std::string(kSize, 'A')});
+  writer->Post();
+  TnxTestDataset* reader = Dataset();
+  reader->SetTimeout(20000);
+  reader->Open();
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> versions{0};
+  int reads = 0;
+  std::string torn;
+  nxtest::runThreads(2, [&](int aIndex) {
+    if (aIndex == 0) {
+      // Each version is one byte value throughout.
+      for (int v = 1; !stop.load() && v <= 400; ++v) {
+        writer->Edit();
+        Write(writer, u"Pic", {std::string(kSize, static_cast<char>('A' + v % 26))});
+        writer->Post();
+        versions.store(v);
+      }
+      stop.store(true);
+      return;
+    }
+    while (reads < 60 && (reads < 20 || !stop.load())) {
+      StreamPtr copy(reader->ReadBlobAsStream(reader->FieldByName(u"Pic"), true));
+      auto* mem = static_cast<TnxMemoryStream*>(copy.get());
+      ++reads;
+      const auto* bytes = static_cast<const char*>(mem->Memory());
+      const std::string_view all(bytes, static_cast<std::size_t>(mem->Size()));
+      if (all.size() != kSize || all.find_first_not_of(all.front()) != std::string_view::npos) {
+        torn = "read " + std::to_string(reads) + ": " + std::to_string(all.size()) + " bytes, mixed versions";
+        break;
+      }
+    }
+    stop.store(true);
+  });
+  EXPECT_EQ(torn, "");
+  EXPECT_GE(reads, 20);
+  EXPECT_GT(versions.load(), 0);
+  writer->Close();
+  TObject::free(writer);
+  TObject::free(db2);
+  TObject::free(session2);
 }
 
 }  // namespace
