@@ -470,11 +470,12 @@ class TnxDataset : public platform::TDataSet {
   // Sorted, case-insensitive, without duplicates; absent: nothing marked.
   std::unique_ptr<std::vector<nxString>> dsMarkedBlobsByFieldName;
   TnxMarkedBlobsByBlobIdx dsMarkedBlobsByBlobIdx;
-  // Block read and batch append fill these (the batch reader and its
-  // current entry; the nesting level and the per-field BLOB values of the
-  // record being appended, owned).
+  // Filled by block read: the reader of the current batch (nil when none;
+  // block read owns and frees it) and its current entry.
   TnxBatchStreamAccess* dsBlockReadAccess = nullptr;
   TnxBatchStreamEntry dsBlockReadEntry{};
+  // Batch append: the nesting level (0: none) and, per engine field, the
+  // BLOB value of the record being appended (owned; freed on leaving insert).
   std::int32_t dsBatchAppend = 0;
   std::vector<TnxMemoryStream*> dsBatchAppendBlobs;
   friend class TnxBaseBlobStream;
