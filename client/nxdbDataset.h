@@ -23,11 +23,17 @@
 //   cursor (the in-process cursor ignores them, so only the calls change).
 // - FlipOrder presents the cursor's order reversed: next and prior, the end
 //   codes 8705/8706 and bookmark comparison signs swap.
+// - Filters: the Filter text (compiled in the thread's ANSI code page) and
+//   OnFilterRecord are engine filters on the cursor (dsExprFilter,
+//   dsFuncFilter), registered at open and forgotten when the cursor closes;
+//   the cursor skips what they reject. Locate and Lookup position with a
+//   one-off equality filter.
 // Thread safety: none of its own; one thread uses a dataset, its cursor
 // component and its engine cursor at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -529,6 +535,9 @@ class TnxDataset : public platform::TDataSet {
   virtual bool dsLocateRecord(platform::UnicodeStringView aKeyFields, const platform::Variant& aKeyValues,
                               bool aLocateOnly, platform::TLocateOptions aOptions);
   void dsLockUnlockTable(TnxLockType aLockType, bool aLock);
+  // The checks of both copy forms around aCopy (the source cursor's call).
+  void dsCopyRecordsFrom(TnxDataset* aSrcTable,
+                         const std::function<TnxResult(TnxAbstractCursor&, TnxBlobCopyMode)>& aCopy, bool aCopyBLOBs);
   void dsRefillBuffers();
   void dsRemoveFilterHints();
   void dsRepositionAfterFilterChange();

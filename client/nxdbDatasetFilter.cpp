@@ -2,6 +2,8 @@
 // FindFirst/FindNext, Locate and Lookup through a one-off equality filter,
 // the table-level operations of the cursor (locks, auto-increment, named
 // streams, copying and deleting all records) and provider support.
+#include <functional>
+
 #include "nxdbInt.h"
 #include "nxsdFilterEngineSQL.h"
 #include "nxsdFilterEngineSimpleExpression.h"
@@ -445,23 +447,27 @@ void TnxDataset::DeleteStream(const nxString& aName) {
 // Copying and deleting all records
 
 void TnxDataset::CopyRecords(TnxDataset* aSrcTable, bool aCopyBLOBs, std::uint32_t aMaxTransSize) {
-  CopyRecordsEx(aSrcTable, aCopyBLOBs, aMaxTransSize, false);
+  dsCopyRecordsFrom(aSrcTable, [&](TnxAbstractCursor& aSource, TnxBlobCopyMode aMode) {
+    return aSource.CopyRecords(dsAbstractCursor, aMode, aMaxTransSize);
+  }, aCopyBLOBs);
 }
 
 void TnxDataset::CopyRecordsEx(TnxDataset* aSrcTable, bool aCopyBLOBs, std::uint32_t aMaxTransSize,
                                bool aCheckValFields) {
+  dsCopyRecordsFrom(aSrcTable, [&](TnxAbstractCursor& aSource, TnxBlobCopyMode aMode) {
+    return aSource.CopyRecordsEx(dsAbstractCursor, aMode, aMaxTransSize, aCheckValFields);
+  }, aCopyBLOBs);
+}
+
+void TnxDataset::dsCopyRecordsFrom(TnxDataset* aSrcTable, const std::function<TnxResult(TnxAbstractCursor&, TnxBlobCopyMode)>& aCopy,
+                                   bool aCopyBLOBs) {
   CheckBiDirectional();
   aSrcTable->CheckBiDirectional();
   CheckBrowseMode();
   aSrcTable->CheckBrowseMode();
   if (aSrcTable->Session() != Session())
     dsRaiseCodeMessage(nxErrDifferentSessions, u"Objects are not owned by the same session.");
-  const TnxBlobCopyMode mode = aCopyBLOBs ? nxbcmCopyFull : nxbcmNoCopy;
-  // The plain form is the engine's plain call, so a cursor that refuses
-  // the checked form still copies.
-  dsCheck(aCheckValFields
-              ? aSrcTable->dsAbstractCursor->CopyRecordsEx(dsAbstractCursor, mode, aMaxTransSize, true)
-              : aSrcTable->dsAbstractCursor->CopyRecords(dsAbstractCursor, mode, aMaxTransSize));
+  dsCheck(aCopy(*aSrcTable->dsAbstractCursor, aCopyBLOBs ? nxbcmCopyFull : nxbcmNoCopy));
   Resync({});
 }
 

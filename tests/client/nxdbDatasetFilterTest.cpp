@@ -4,6 +4,7 @@
 // recording cursor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -236,8 +237,15 @@ TEST_F(DatasetFilter, FilteredSetToItsCurrentValueStillRepositions) {
   TnxTestDataset* ds = Dataset();
   ds->SetFilter(u"HANTEI = 'o'");
   ds->Open();
+  ds->Recorder()->ClearLog();
   ds->SetFiltered(true);
   EXPECT_EQ(ID(ds), 2);
+  // Under reduction the activation announces the First that follows.
+  const std::vector<std::string> log = ds->Recorder()->Log();
+  const auto hinted = std::find(log.begin(), log.end(), "+acoFilterActionFollowedByFirst");
+  ASSERT_NE(hinted, log.end());
+  EXPECT_NE(std::find(hinted, log.end(), "FilterActivate"), log.end());
+  EXPECT_NE(std::find(hinted, log.end(), "-acoFilterActionFollowedByFirst"), log.end());
   ds->Next();
   ds->Next();
   ASSERT_EQ(ID(ds), 6);
@@ -404,9 +412,15 @@ TEST_F(DatasetFilter, FilterPropertiesOfAClosedDatasetAreOnlyStored) {
   EXPECT_EQ(ds->FilterType(), ftSqlWhere);
   EXPECT_TRUE(ds->Filtered());
   ds->SetFilterType(ftSimple);
-  ds->SetFilter(u"ID = 7");
+  ds->SetFilter(u"KEYWORD = 'ALPHA'");
+  ds->SetFilterOptions({foCaseInsensitive});
   ds->Open();
-  EXPECT_EQ(Walk(ds), std::vector<std::int32_t>{7});
+  EXPECT_EQ(Walk(ds), Expected([](const Question& q) { return q.keyword == u"Alpha" || q.keyword == u"alpha"; }));
+  // Options of an open dataset apply at once.
+  ds->SetFilterOptions({});
+  EXPECT_TRUE(Walk(ds).empty());
+  ds->SetFilter(u"KEYWORD = 'alpha'");
+  EXPECT_EQ(Walk(ds), Expected([](const Question& q) { return q.keyword == u"alpha"; }));
 }
 
 // ---------------------------------------------------------------------------
@@ -581,6 +595,20 @@ TEST_F(DatasetFilter, ATableReadLockOfOneSessionMakesAnotherSessionsEditFail) {
   TObject::free(other);
 }
 
+TEST_F(DatasetFilter, IsRecordLockedAnswersForTheCurrentRecord) {
+  TnxTestDataset* ds = Dataset();
+  ds->Open();
+  EXPECT_FALSE(ds->IsRecordLocked());
+  ds->Edit();
+  EXPECT_TRUE(ds->IsRecordLocked());
+  ds->Cancel();
+  EXPECT_FALSE(ds->IsRecordLocked());
+  ds->SetFilter(u"ID = 99");
+  ds->SetFiltered(true);
+  ASSERT_TRUE(ds->IsEmpty());
+  EXPECT_FALSE(ds->IsRecordLocked());
+}
+
 TEST_F(DatasetFilter, CopyRecordsCopiesEveryVisibleRecordWithBlobsWithinOneSession) {
   TnxTestDataset* src = Dataset();
   src->SetFilter(u"HANTEI = 'o'");
@@ -604,6 +632,12 @@ TEST_F(DatasetFilter, CopyRecordsCopiesEveryVisibleRecordWithBlobsWithinOneSessi
   bare->CopyRecords(src, false);
   EXPECT_EQ(Walk(bare), expected);
   EXPECT_TRUE(bare->FieldByName(u"QUEST_STATE")->IsNull());
+  // The checked form reaches the cursor's own call.
+  bare->DeleteRecords();
+  src->Recorder()->ClearLog();
+  bare->CopyRecordsEx(src, true, 0, true);
+  EXPECT_EQ(src->Recorder()->CountOf("CopyRecordsEx"), 1);
+  EXPECT_EQ(Walk(bare), expected);
 
   // Another session's dataset may not be the source.
   TnxSession* other = create<TnxSession>(nullptr);
