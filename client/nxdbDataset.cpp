@@ -475,7 +475,7 @@ void TnxDataset::InternalOpen() {
   dsInitRecordBuffers();
   dsAfterBuffersAllocated();
   if (dsMessageReductionOff() && dsFilterTimeout != 500) dsCheck(dsAbstractCursor->FilterSetTimeout(dsFilterTimeout));
-  // Filters at open come with the filter layer.
+  dsOpenFilters();
   dsCheckMasterRange(true);
   if (BlockReadSize() > 0) dsInternalWriteOnly = true;
   InternalFirst();
@@ -675,7 +675,7 @@ bool TnxDataset::dsGetActiveRecBuf(TRecordBuffer& aBuffer) {
       break;
     case dsCalcFields:
     case TDataSetState::dsInternalCalc:
-      aBuffer = CalcBuffer();
+      aBuffer = dsLookupBuffer ? dsLookupBuffer : CalcBuffer();
       break;
     case dsFilter:
       aBuffer = static_cast<TRecordBuffer>(dsRecordToFilter);

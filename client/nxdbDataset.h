@@ -23,11 +23,17 @@
 //   cursor (the in-process cursor ignores them, so only the calls change).
 // - FlipOrder presents the cursor's order reversed: next and prior, the end
 //   codes 8705/8706 and bookmark comparison signs swap.
+// - Filters: the Filter text (compiled in the thread's ANSI code page) and
+//   OnFilterRecord are engine filters on the cursor (dsExprFilter,
+//   dsFuncFilter), registered at open and forgotten when the cursor closes;
+//   the cursor skips what they reject. Locate and Lookup position with a
+//   one-off equality filter.
 // Thread safety: none of its own; one thread uses a dataset, its cursor
 // component and its engine cursor at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,6 +99,10 @@ enum TnxDataSetInOperation : std::uint8_t {
   dioScroll,
 };
 
+// ftSimple: the framework's filter expression; ftSqlWhere: an SQL condition
+// handed to the engine.
+enum TnxFilterType : std::uint8_t { ftSimple, ftSqlWhere };
+
 // Sender, var Cancel.
 using TnxServerFilterTimeoutEvent = TnxMethod<platform::TObject*, bool&>;
 
@@ -153,7 +163,8 @@ class TnxDataset : public platform::TDataSet {
   bool FilterResyncDoesFirst() const { return dsFilterResyncDoesFirst; }
   void SetFilterResyncDoesFirst(bool aValue) { dsFilterResyncDoesFirst = aValue; }
   std::uint32_t FilterTimeout() const { return dsFilterTimeout; }
-  void SetFilterTimeout(std::uint32_t aValue) { dsFilterTimeout = aValue; }
+  // Passed on to an open cursor (its answer is ignored).
+  void SetFilterTimeout(std::uint32_t aValue);
   TnxServerFilterTimeoutEvent OnServerFilterTimeout;
   nxString Version() const;
 
@@ -238,6 +249,73 @@ class TnxDataset : public platform::TDataSet {
   void GetBookmarkData(platform::TRecordBuffer aBuffer, platform::TBookmark& aData);
   void SetBookmarkData(platform::TRecordBuffer aBuffer, const platform::TBookmark& aData);
   // ===== END editing and bookmark declarations =====
+
+  // ===== BEGIN filter, locate and table declarations (nxdbDatasetFilter.cpp) =====
+  // Filters become engine filters on the cursor; on a closed dataset the
+  // properties are only stored and registered at open.
+  TnxFilterType FilterType() const { return dsFilterType; }
+  void SetFilterType(TnxFilterType aValue);
+  void SetFiltered(bool aValue) override;
+  void SetFilterOptions(platform::TFilterOptions aValue) override;
+  void SetOnFilterRecord(platform::TFilterRecordEvent aValue) override;
+  // Stored only: no cursor of this system reads ahead for a client filter.
+  std::int32_t FilterClientBlockReadCount() const { return dsFilterClientBlockReadCountMx; }
+  void SetFilterClientBlockReadCount(std::int32_t aValue);
+  platform::TLocateOptions LookupOptions() const { return dsLookupOptions; }
+  void SetLookupOptions(platform::TLocateOptions aValue) { dsLookupOptions = aValue; }
+
+  // A record deleted between positioning and reading (8708) is located
+  // again, up to 100 times more.
+  bool Locate(platform::UnicodeStringView aKeyFields, const platform::Variant& aKeyValues,
+              platform::TLocateOptions aOptions) override;
+  // Leaves the position and the record buffers as they are.
+  platform::Variant Lookup(platform::UnicodeStringView aKeyFields, const platform::Variant& aKeyValues,
+                           platform::UnicodeStringView aResultFields) override;
+  // The equality filter of a locate over aFields (owned by the caller).
+  TnxBaseFilterDescriptor* dsBuildLocateFilter(const std::vector<platform::TField*>& aFields,
+                                               const platform::Variant& aValues, platform::TLocateOptions aOptions);
+
+  // Table-level operations; non-zero engine results raise.
+  void LockTable(TnxLockType aLockType);
+  void UnlockTable(TnxLockType aLockType);
+  void UnlockTableAll();
+  bool IsTableLocked(TnxLockType aLockType);
+  bool IsRecordLocked();
+  void GetAutoIncValue(std::uint32_t& aValue, bool aAllowCached = false);
+  std::uint32_t GetAutoIncValue(bool aAllowCached = false);
+  void SetAutoIncValue(std::uint32_t aValue);
+  void GetStreamList(platform::TStringList& aStreams);
+  void WriteStream(const nxString& aName, TStream& aStream);
+  void ReadStream(const nxString& aName, TStream& aStream);
+  TnxResult ReadStreamEx(const nxString& aName, TStream& aStream);
+  void DeleteStream(const nxString& aName);
+  // Copies the records aSrcTable shows into this dataset's table; both in
+  // one session (10760 otherwise).
+  void CopyRecords(TnxDataset* aSrcTable, bool aCopyBLOBs = true, std::uint32_t aMaxTransSize = 0);
+  void CopyRecordsEx(TnxDataset* aSrcTable, bool aCopyBLOBs, std::uint32_t aMaxTransSize, bool aCheckValFields);
+  // Deletes every record the dataset shows.
+  void DeleteRecords();
+
+  // Provider support.
+  void PSStartTransaction() override;
+  void PSEndTransaction(bool aCommit) override;
+  bool PSInTransaction() override;
+  bool PSIsSQLBased() override { return true; }
+  bool PSIsSQLSupported() override { return true; }
+  platform::UnicodeString PSGetQuoteChar() override { return u"\""; }
+  void PSReset() override;
+  platform::EUpdateError PSGetUpdateException(std::exception_ptr aError,
+                                              const platform::EUpdateError* aPrevious) override;
+  // Runs aSql with its "?" markers (outside quotes and comments) numbered
+  // ":P1", ":P2", ... and aParams in that order; the rows affected.
+  int PSExecuteStatement(platform::UnicodeStringView aSql, const platform::TParams& aParams) override;
+  // Hands the query to the caller as aResultSet (the caller frees it).
+  int PSExecuteStatement(platform::UnicodeStringView aSql, const platform::TParams& aParams,
+                         platform::TDataSet*& aResultSet) override;
+  // aSql with every "?" outside quotes and comments replaced by ":P" and its
+  // running number, by the scanning rules of the query's parameter parser.
+  static nxString dsNumberQuestionMarks(platform::UnicodeStringView aSql);
+  // ===== END filter, locate and table declarations =====
 
   // ---- BLOBs (declared by the BLOB family, nxdbBlob.cpp)
   ::TStream* CreateBlobStream(platform::TField* aField, platform::TBlobStreamMode aMode) override;
@@ -439,6 +517,37 @@ class TnxDataset : public platform::TDataSet {
   void DoAfterRefresh() override;
   void DoAfterScroll() override;
   // ===== END editing and bookmark members =====
+
+  // ===== BEGIN filter, locate and table members (nxdbDatasetFilter.cpp) =====
+  void SetFilterText(const platform::UnicodeString& aValue) override;
+  bool FindRecord(bool aRestart, bool aGoForward) override;
+  // Registers the filters of the properties on a newly opened cursor.
+  void dsOpenFilters();
+  void dsActivateFilters();
+  void dsDeactivateFilters();
+  void dsSetExpressionFilter(const nxString& aText, platform::TFilterOptions aOptions, bool aActivated);
+  void dsSetCallbackFilter(bool aHasCallback, bool aActivated);
+  void dsSetFilterParams(TnxFilterType aType, const nxString& aText, platform::TFilterOptions aOptions);
+  // The engine's callback: OnFilterRecord on aRecord (the cookie is the dataset).
+  static bool dsFilterRecordCallback(void* aDataset, const void* aRecord);
+  // Positions on the first match in the dataset's order; with aLocateOnly
+  // False also reads it into the spare buffer.
+  virtual bool dsLocateRecord(platform::UnicodeStringView aKeyFields, const platform::Variant& aKeyValues,
+                              bool aLocateOnly, platform::TLocateOptions aOptions);
+  void dsLockUnlockTable(TnxLockType aLockType, bool aLock);
+  // The checks of both copy forms around aCopy (the source cursor's call).
+  void dsCopyRecordsFrom(TnxDataset* aSrcTable,
+                         const std::function<TnxResult(TnxAbstractCursor&, TnxBlobCopyMode)>& aCopy, bool aCopyBLOBs);
+  void dsRefillBuffers();
+  void dsRemoveFilterHints();
+  void dsRepositionAfterFilterChange();
+  TnxFilterType dsFilterType = ftSimple;
+  std::int32_t dsFilterClientBlockReadCountMx = 0;
+  std::int32_t dsFilterClientBlockReadCountCr = 0;
+  platform::TLocateOptions dsLookupOptions;
+  // Set while Lookup reads result fields from the spare buffer.
+  platform::TRecordBuffer dsLookupBuffer = nullptr;
+  // ===== END filter, locate and table members =====
 
   // ===== BEGIN BLOB members (nxdbBlob.cpp) =====
   // Stream classes (class references with TnxBlobStreamClassFuncs).
