@@ -717,6 +717,7 @@ void TnxIndexDataSet::idGotoNearest(bool aBackward) {
     if (hint) dsAbstractCursor->RemoveCursorOption(acoSetToKeyFollowedBySync);
   };
   TnxResult result = 0;
+  bool onRecord = false;
   idBeforeKeyOperation();
   try {
     result = dsAbstractCursor->SetToKey(action, idCursorFieldCount(key), key->kbPartialLen, idIndexDirectKey,
@@ -724,7 +725,10 @@ void TnxIndexDataSet::idGotoNearest(bool aBackward) {
     if (result == nxErrFilterTimeout) {
       bool cancel = false;
       if (OnServerFilterTimeout) OnServerFilterTimeout(this, cancel);
-      if (!cancel) result = dsRecordGetNextPrior(flip, nxltNoLock, TempBuffer());
+      if (!cancel) {
+        result = dsRecordGetNextPrior(flip, nxltNoLock, TempBuffer());
+        onRecord = true;
+      }
     }
   } catch (...) {
     idAfterKeyOperation();
@@ -734,6 +738,13 @@ void TnxIndexDataSet::idGotoNearest(bool aBackward) {
   idAfterKeyOperation();
   restoreOptions();
   dsCheck(result);
+  if (aBackward && !onRecord) {
+    // The search leaves the cursor before the key in the inverted order; the
+    // buffers are filled in the dataset's own order, so step onto the record
+    // found first.
+    const TnxResult step = dsRecordGetNextPrior(flip, nxltNoLock, TempBuffer());
+    if (step != 0 && step != nxErrBOF && step != nxErrEOF) dsRaise(step);
+  }
   Resync({rmCenter});
 }
 
