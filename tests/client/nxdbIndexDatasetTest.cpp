@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -397,6 +398,44 @@ TEST_F(IndexDataset, GotoNearestHonoursKeyExclusiveOnDuplicatesAndTheOrder) {
   }
 }
 
+TEST_F(IndexDataset, GotoKeyRepeatsAFilterTimeoutUntilTheHandlerCancels) {
+  BuildPeople();
+  for (bool cancel : {false, true}) {
+    SCOPED_TRACE(cancel ? "cancelled" : "repeated");
+    TnxTestIndexDataset* ds = Dataset();
+    ds->SetIndexName(u"ByAge");
+    ds->Open();
+    int asked = 0;
+    struct Handler {
+      int* asked;
+      bool cancel;
+      void OnTimeout(TObject*, bool& aCancel) {
+        ++*asked;
+        aCancel = cancel;
+      }
+    } handler{&asked, cancel};
+    ds->OnServerFilterTimeout = TnxServerFilterTimeoutEvent::Of<&Handler::OnTimeout>(&handler);
+    // On the first record of age 30; a repeated call goes on from the
+    // cursor's position (the timed-out calls here never reached it).
+    const TnxConstArg thirty[] = {std::int32_t{30}};
+    ASSERT_TRUE(ds->FindKey(thirty));
+    ASSERT_EQ(ID(ds), 1);
+    ds->Recorder()->ClearLog();
+    ds->Recorder()->Inject("RecordGetForKey", 15444, 2);
+    if (cancel) {
+      EXPECT_EQ(nxtest::clientErrorCode([&] { ds->FindKey(thirty); }), 15444u);
+      EXPECT_EQ(ds->Recorder()->CountOf("RecordGetForKey"), 1);
+      EXPECT_EQ(asked, 1);
+    } else {
+      EXPECT_TRUE(ds->FindKey(thirty));
+      EXPECT_EQ(ID(ds), 3);
+      EXPECT_EQ(ds->Recorder()->CountOf("RecordGetForKey"), 3);
+      EXPECT_EQ(asked, 2);
+    }
+    ds->OnServerFilterTimeout = {};
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Reference and token keys
 
@@ -531,6 +570,42 @@ TEST_F(IndexDataset, SetRangeWithAnUnmodifiedEndLeavesThatSideOpen) {
     EXPECT_EQ(AllIDs(ds).size(), 7u);
     ds->Close();
     EXPECT_FALSE(ds->HasActiveRange());
+  }
+}
+
+struct RangeFormCase {
+  const char* name;
+  const char16_t* index;
+  std::function<void(TnxTestIndexDataset*)> set;
+  std::vector<std::int32_t> ids;
+};
+
+TEST_F(IndexDataset, RangeFormsFillBothEndsFromTheirValues) {
+  BuildPeople();
+  const TnxConstArg chiba[] = {u"Chiba"};
+  const TnxConstArg taro[] = {u"Taro"};
+  const TnxConstArg hana[] = {u"Hana"};
+  const TnxConstArg thirty[] = {std::int32_t{30}};
+  const TnxConstArg twentyFive[] = {std::int32_t{25}};
+  const TnxConstArg forty[] = {std::int32_t{40}};
+  const RangeFormCase cases[] = {
+      {"simple", u"ByAge", [&](TnxTestIndexDataset* ds) { ds->SetRangeSimple(thirty, {}); }, {1, 3, 5}},
+      {"exclusive ends", u"ByAge", [&](TnxTestIndexDataset* ds) { ds->SetRange(twentyFive, forty, {skoExclusive}); },
+       {1, 3, 5}},
+      {"exclusive start only", u"ByAge",
+       [&](TnxTestIndexDataset* ds) { ds->SetRange(twentyFive, forty, {skoExclusive}, {}); }, {1, 3, 5, 4}},
+      {"shared leading field", u"ByName",
+       [&](TnxTestIndexDataset* ds) { ds->SetRangeShared(chiba, taro, hana, {}); }, {4, 5, 7}},
+      {"shared, exclusive end", u"ByName",
+       [&](TnxTestIndexDataset* ds) { ds->SetRangeShared(chiba, taro, hana, {}, {skoExclusive}); }, {4}},
+  };
+  for (const RangeFormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TnxTestIndexDataset* ds = Dataset();
+    ds->SetIndexName(c.index);
+    ds->Open();
+    c.set(ds);
+    EXPECT_EQ(AllIDs(ds), c.ids);
   }
 }
 
