@@ -594,6 +594,13 @@ TEST_F(IndexDataset, RangeFormsFillBothEndsFromTheirValues) {
        {1, 3, 5}},
       {"exclusive start only", u"ByAge",
        [&](TnxTestIndexDataset* ds) { ds->SetRange(twentyFive, forty, {skoExclusive}, {}); }, {1, 3, 5, 4}},
+      // Under FlipOrder the start is the upper end of the cursor's range.
+      {"flipped", u"ByAge",
+       [&](TnxTestIndexDataset* ds) {
+         ds->SetFlipOrder(true);
+         ds->SetRange(forty, twentyFive, {}, {skoExclusive});
+       },
+       {4, 5, 3, 1}},
       {"shared leading field", u"ByName",
        [&](TnxTestIndexDataset* ds) { ds->SetRangeShared(chiba, taro, hana, {}); }, {4, 5, 7}},
       {"shared, exclusive end", u"ByName",
