@@ -11,3 +11,4 @@
 #include "nxdbDataset.h"
 #include "nxdbStatement.h"
 #include "nxdbBlob.h"
+#include "nxdbIndexDataset.h"
