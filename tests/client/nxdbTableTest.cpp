@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
 #include "nxClientTestKit.h"
 #include "nxTestWatchdog.h"
+#include "nxsdQuestionBank.h"
 #include "nxdb.h"
 #include "plOs.h"
 
@@ -68,6 +70,31 @@ class ClientTable : public ::testing::Test {
     TnxIndexDescriptor* index = aDict->IndicesDescriptor()->GetDescriptorFromName(aIndex);
     return index ? objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor()) : nullptr;
   }
+
+  // Creates aName as Defined gives it, with rows 1..aCount named "N<ID>"
+  // and notes "<ID mod 3>".
+  void Fill(const nxString& aName, std::int32_t aCount, const nxString& aPassword = u"") {
+    TnxTable* maker = Defined(aName);
+    maker->SetPassword(aPassword);
+    maker->CreateTable();
+    db->Open();
+    TnxAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->AbstractDatabase()->CursorOpen(c, aName, aPassword, omReadWrite, smShared, 0, u"", -1, false, {}, 500,
+                                                 nullptr),
+              0u);
+    TnxFieldsDescriptor* fields = c->FieldsDescriptor();
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(fields->RecordLength()));
+    for (std::int32_t id = 1; id <= aCount; ++id) {
+      fields->InitRecord(rec.data());
+      fields->SetRecordField(0, rec.data(), &id);
+      fields->fsdSetFieldByIndexAsVariant(rec.data(), 1, Variant(u"N" + ToU16(std::to_string(id))));
+      fields->fsdSetFieldByIndexAsVariant(rec.data(), 2, Variant(ToU16(std::to_string(id % 3))));
+      ASSERT_EQ(c->RecordInsert(nxltNoLock, rec.data(), nullptr), 0u);
+    }
+    TObject::free(c);
+  }
+  static nxString ToU16(const std::string& a) { return nxString(a.begin(), a.end()); }
+  static std::int32_t ID(TnxTable* aTable) { return aTable->FieldByName(u"ID")->AsInteger(); }
 
   nxtest::ClientTestKit kit;
   TnxDatabase* db = nullptr;
@@ -298,6 +325,228 @@ TEST_F(ClientTable, SettersWhileClosed) {
   t->FieldDefs().Add(u"ID", ftInteger);
   EXPECT_TRUE(t->StoreFieldDefs());
   EXPECT_FALSE(t->StoreIndexDefs());
+}
+
+// ---------------------------------------------------------------------------
+// Open tables
+
+TEST_F(ClientTable, TheApplicationAppendsToTheNestedTablesAndCountsTheRows) {
+  nxsdtest::DictPtr bank = nxsdtest::questionBank();
+  db->Open();
+  db->CreateTable(false, u"qbnk", u"", bank.get());
+  struct Case {
+    const char16_t* table;
+    const char16_t* field;
+  };
+  const Case cases[] = {{u"qbnk:qzrecord", u"id"}, {u"qbnk:gcount", u"study_sec"}};
+  for (const Case& c : cases) {
+    const std::string what = toUtf8(nxString(c.table));
+    TnxTable* t = Table(c.table);
+    t->Open();
+    ASSERT_TRUE(t->Active()) << what;
+    EXPECT_TRUE(t->CanModify()) << what;
+    EXPECT_EQ(t->RecordCount(), 0) << what;
+    t->Append();
+    t->FieldByName(c.field)->SetAsInteger(42);
+    // Moving to the last row posts the appended one.
+    t->Last();
+    EXPECT_EQ(t->State(), dsBrowse) << what;
+    EXPECT_EQ(t->RecordCount(), 1) << what;
+    EXPECT_EQ(t->FieldByName(c.field)->AsInteger(), 42) << what;
+    t->Close();
+    t->Open();
+    EXPECT_EQ(t->RecordCount(), 1) << what;
+  }
+}
+
+TEST_F(ClientTable, AnOpenTheEngineRefusesForWritingIsRepeatedReadOnlyForGood) {
+  ASSERT_EQ(kit.BuildTable(u"T"), 0u);
+  // A read-only engine opens its databases read-only: 10501 for a writer
+  // (the engine's other refusal, 10763, takes the same way).
+  kit.engine->SetActive(false);
+  kit.engine->SetOptions(TnxServerEngineOptions{seoReadOnly});
+  kit.engine->SetActive(true);
+  db->Open();
+  TnxAbstractCursor* probe = nullptr;
+  ASSERT_EQ(db->AbstractDatabase()->CursorOpen(probe, u"T", u"", omReadWrite, smShared, 0, u"", -1, false, {}, 500,
+                                               nullptr),
+            10501u);
+  TnxTable* t = Table(u"T");
+  t->Open();
+  EXPECT_TRUE(t->Active());
+  EXPECT_TRUE(t->ReadOnly());
+  EXPECT_FALSE(t->CanModify());
+  EXPECT_EQ(t->RecordCount(), 0);
+  t->Close();
+  kit.engine->SetActive(false);
+  kit.engine->SetOptions(TnxServerEngineOptions{});
+  kit.engine->SetActive(true);
+  // Stays read-only although the engine would now allow writing.
+  t->Open();
+  EXPECT_TRUE(t->ReadOnly());
+  EXPECT_FALSE(t->CanModify());
+  t->Close();
+  // The database component's ReadOnly opens read-only without touching the
+  // table's flag.
+  db->Close();
+  db->SetReadOnly(true);
+  TnxTable* u = Table(u"T");
+  u->Open();
+  EXPECT_FALSE(u->ReadOnly());
+  EXPECT_FALSE(u->CanModify());
+  u->Close();
+  db->Close();
+  db->SetReadOnly(false);
+  u->Open();
+  EXPECT_TRUE(u->CanModify());
+}
+
+TEST_F(ClientTable, TableNameTakesOnlyAnotherLetterCaseWhileOpen) {
+  Fill(u"abc", 2);
+  TnxTable* t = Table(u"abc");
+  t->Open();
+  t->SetTableName(u"ABC");
+  EXPECT_EQ(t->TableName(), u"ABC");
+  EXPECT_TRUE(t->Active());
+  EXPECT_THROW(t->SetTableName(u"other"), EDatabaseError);
+  EXPECT_EQ(t->TableName(), u"ABC");
+  EXPECT_THROW(t->SetPassword(u"pw"), EDatabaseError);
+  EXPECT_NO_THROW(t->SetReadOnly(false));
+  EXPECT_THROW(t->SetReadOnly(true), EDatabaseError);
+  // Maintenance that needs a closed table refuses.
+  EXPECT_THROW(t->DeleteTable(), EDatabaseError);
+  EXPECT_THROW(t->CreateTable(), EDatabaseError);
+  EXPECT_THROW(t->RenameTable(u"x"), EDatabaseError);
+  EXPECT_TRUE(t->Active());
+}
+
+TEST_F(ClientTable, StartTransactionWithNeedsEveryTableOpen) {
+  Fill(u"A", 1);
+  Fill(u"B", 1);
+  TnxTable* a = Table(u"A");
+  TnxTable* b = Table(u"B");
+  a->Open();
+  const std::array<TnxTable*, 2> both{a, b};
+  EXPECT_EQ(nxtest::clientErrorMessage([&] { db->StartTransactionWith(both); }),
+            u"DazavAV: nxDatabase1: Table 1 (B) must be active [no error code]");
+  EXPECT_FALSE(db->InTransaction());
+  b->Open();
+  db->StartTransactionWith(both);
+  EXPECT_TRUE(db->InTransaction());
+  db->Rollback();
+  EXPECT_FALSE(db->InTransaction());
+}
+
+TEST_F(ClientTable, OpenTableHandsOverAnOpenTable) {
+  Fill(u"T", 4);
+  TnxTable* t = db->OpenTable(u"T", u"ByName");
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(t->ActiveIndexName(), u"ByName");
+  EXPECT_EQ(t->RecordCount(), 4);
+  EXPECT_EQ(t->Owner(), nullptr);
+  TObject::free(t);
+  EXPECT_THROW(db->OpenTable(u"Missing"), EDatabaseError);
+}
+
+TEST_F(ClientTable, AddIndexOnAnOpenRangedTableComesBackToTheRecordAndTheRange) {
+  nxtest::Watchdog watchdog;
+  Fill(u"T", 20);
+  TnxTable* t = Table(u"T");
+  t->SetIndexName(u"ByID");
+  t->Open();
+  const TnxConstArg low[] = {TnxConstArg(5)}, high[] = {TnxConstArg(15)}, eight[] = {TnxConstArg(8)};
+  t->SetRange(low, high);
+  ASSERT_TRUE(t->FindKey(eight));
+  t->AddIndex(u"ByNote", u"Note;ID", {}, u"", u"Note");
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(ID(t), 8);
+  EXPECT_TRUE(t->HasActiveRange());
+  EXPECT_EQ(t->RecordCount(), 11);
+  t->First();
+  EXPECT_EQ(ID(t), 5);
+  t->Last();
+  EXPECT_EQ(ID(t), 15);
+  EXPECT_NE(t->IndexDefs().Find(u"ByNote"), nullptr);
+  // The new index is filled: descending notes, then ascending IDs.
+  t->CancelRange();
+  t->SetIndexName(u"ByNote");
+  t->First();
+  EXPECT_EQ(t->FieldByName(u"Note")->AsString(), u"2");
+  EXPECT_EQ(ID(t), 2);
+  t->Close();
+  // Closed: the same through the database, and a field that is not defined.
+  t->AddIndex(u"ByName2", u"Name", {ixUnique});
+  EXPECT_EQ(IndexNames(Dictionary(u"T").get()).back(), "ByName2");
+  EXPECT_THROW(t->AddIndex(u"ByLost", u"Lost"), EDatabaseError);
+  EXPECT_FALSE(t->CursorComponent()->Active());
+}
+
+TEST_F(ClientTable, DeleteIndexDropsAKnownIndexAndRefusesAnUnknownOne) {
+  Fill(u"T", 3);
+  TnxTable* t = Table(u"T");
+  EXPECT_EQ(nxtest::clientErrorCode([&] { t->DeleteIndex(u"NoSuchIndex"); }), 9997u);
+  t->DeleteIndex(u"ByName");
+  EXPECT_EQ(IndexNames(Dictionary(u"T").get()), (std::vector<std::string>{"Sequential Access Index", "ByID"}));
+  EXPECT_EQ(t->IndexDefs().Find(u"ByName"), nullptr);
+}
+
+TEST_F(ClientTable, EmptyTableReopensAnOpenTableEmpty) {
+  Fill(u"T", 6);
+  TnxTable* t = Table(u"T");
+  t->EmptyTable();
+  EXPECT_FALSE(t->Active());
+  Fill(u"U", 6);
+  TnxTable* u = Table(u"U");
+  u->Open();
+  u->Edit();
+  u->FieldByName(u"Name")->SetAsString(u"changed");
+  u->EmptyTable();
+  EXPECT_TRUE(u->Active());
+  EXPECT_EQ(u->RecordCount(), 0);
+  EXPECT_TRUE(u->IsEmpty());
+}
+
+TEST_F(ClientTable, ChangePasswordNeedsAnOpenTableAndKeepsTheNewPassword) {
+  // A password at creation makes an encrypted table.
+  Fill(u"T", 2, u"old");
+  TnxTable* t = Table(u"T");
+  t->SetPassword(u"old");
+  EXPECT_THROW(t->ChangePassword(u"new"), EDatabaseError);
+  t->Open();
+  t->ChangePassword(u"new");
+  EXPECT_EQ(t->Password(), u"new");
+  t->Close();
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 2);
+  t->Close();
+  TnxTable* stale = Table(u"T");
+  stale->SetPassword(u"old");
+  EXPECT_THROW(stale->Open(), EDatabaseError);
+  EXPECT_FALSE(stale->Active());
+}
+
+TEST_F(ClientTable, MaintenanceTasksOfTheTableKeepTheRows) {
+  nxtest::Watchdog watchdog;
+  Fill(u"T", 30);
+  TnxTable* t = Table(u"T");
+  TnxAbstractTaskInfo* (*const starts[])(TnxTable*) = {
+      [](TnxTable* aTable) { return aTable->PackTable(); },
+      [](TnxTable* aTable) { return aTable->ReIndexTable(nxString(u"ByName")); },
+      [](TnxTable* aTable) { return aTable->ReIndexTable(std::int32_t{1}); },
+  };
+  for (auto start : starts) {
+    TnxAbstractTaskInfo* task = start(t);
+    ASSERT_NE(task, nullptr);
+    bool completed = false;
+    TnxTaskStatus status{};
+    while (task->GetStatus(completed, status) == 0 && !completed) sleepMs(1);
+    EXPECT_EQ(status.tsErrorCode, 0u);
+    TnxAbstractServerObject::Free(task);
+  }
+  EXPECT_FALSE(t->CursorComponent()->Active());
+  t->Open();
+  EXPECT_EQ(t->RecordCount(), 30);
 }
 
 }  // namespace
