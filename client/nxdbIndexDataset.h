@@ -212,6 +212,11 @@ class TnxIndexDataSet : public TnxDataset {
   void idBeginKeyEdit(int aSlot, bool aClear);
   void idEndKeyEdit(bool aPost);
   TnxDataSetKeyBuffer* idCheckSetKeyMode();
+  // The field count the cursor gets for aBuffer: its count (0: every key
+  // field), one less with a partial last field.
+  std::int32_t idCursorFieldCount(const TnxDataSetKeyBuffer* aBuffer) const;
+  // GotoNearest, searching in the inverted order when aBackward.
+  void idGotoNearest(bool aBackward);
   void idSetMasterRangeKeys();
   void idMasterChanged(platform::TMasterDataLink* aLink);
   void idMasterDisabled(platform::TMasterDataLink* aLink);
