@@ -488,7 +488,12 @@ TEST_F(ClientTable, DeleteIndexDropsAKnownIndexAndRefusesAnUnknownOne) {
   EXPECT_EQ(nxtest::clientErrorCode([&] { t->DeleteIndex(u"NoSuchIndex"); }), 9997u);
   t->DeleteIndex(u"ByName");
   EXPECT_EQ(IndexNames(Dictionary(u"T").get()), (std::vector<std::string>{"Sequential Access Index", "ByID"}));
-  EXPECT_EQ(t->IndexDefs().Find(u"ByName"), nullptr);
+  // The definitions were marked for refresh: the next listing reads them again.
+  EXPECT_FALSE(t->IndexDefs().Updated());
+  TStringList names;
+  t->GetIndexNames(names);
+  EXPECT_LT(names.indexOf(u"ByName"), 0);
+  EXPECT_GE(names.indexOf(u"ByID"), 0);
 }
 
 TEST_F(ClientTable, EmptyTableReopensAnOpenTableEmpty) {
