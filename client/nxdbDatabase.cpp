@@ -39,6 +39,20 @@ void clearList(platform::TStringList& aList) { aList.clear(); }
 
 }  // namespace
 
+std::vector<TnxAbstractCursor*> nxdb_int::cursorsOfTables(const TnxComponent& aOwner,
+                                                         std::span<TnxTable* const> aTables) {
+  std::vector<TnxAbstractCursor*> cursors;
+  cursors.reserve(aTables.size());
+  for (std::size_t i = 0; i < aTables.size(); ++i) {
+    TnxTable* table = aTables[i];
+    if (!table || !table->Active() || !table->AbstractCursor())
+      aOwner.RaiseError(nxString(u"Table %d (%s) must be active"),
+                        {static_cast<std::int32_t>(i), table ? table->TableName() : nxString()});
+    cursors.push_back(table->AbstractCursor());
+  }
+  return cursors;
+}
+
 // =================================================================== base
 
 void TnxBaseDatabase::beforeDestruction() {
@@ -353,15 +367,7 @@ bool TnxDatabase::TryStartTransaction(bool aSnapShot) {
 
 TnxResult TnxDatabase::StartTransactionWithEx(std::span<TnxTable* const> aTables, bool aSnapShot) {
   CheckStarted();
-  std::vector<TnxAbstractCursor*> cursors;
-  cursors.reserve(aTables.size());
-  for (std::size_t i = 0; i < aTables.size(); ++i) {
-    TnxTable* table = aTables[i];
-    if (!table || !table->Active() || !table->AbstractCursor())
-      RaiseError(nxString(u"Table %d (%s) must be active"),
-                 {static_cast<std::int32_t>(i), table ? table->TableName() : nxString()});
-    cursors.push_back(table->AbstractCursor());
-  }
+  const std::vector<TnxAbstractCursor*> cursors = nxdb_int::cursorsOfTables(*this, aTables);
   return bdbAbstractDatabase->TransactionStartWith(bdbFailSafe, aSnapShot, cursors);
 }
 
@@ -686,6 +692,16 @@ bool TnxTransContext::InTransaction() {
   if (result == kErrNoTransaction) return false;
   CheckError(result);
   return level >= 0;
+}
+
+TnxResult TnxTransContext::StartTransactionWithEx(std::span<TnxTable* const> aTables, bool aSnapShot) {
+  CheckStarted();
+  const std::vector<TnxAbstractCursor*> cursors = nxdb_int::cursorsOfTables(*this, aTables);
+  return tcAbstractTransContext->TransactionStartWith(tcFailSafe, aSnapShot, cursors);
+}
+
+void TnxTransContext::StartTransactionWith(std::span<TnxTable* const> aTables, bool aSnapShot) {
+  CheckError(StartTransactionWithEx(aTables, aSnapShot));
 }
 
 bool TnxTransContext::TryStartTransaction(bool aSnapShot) {

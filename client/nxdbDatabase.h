@@ -315,6 +315,9 @@ class TnxTransContext : public TnxSessionOwnedDataAccessStateComponent {
   // The context must be started; 10257 from the engine answers False.
   bool InTransaction();
   bool TryStartTransaction(bool aSnapShot = false);
+  // As the database's: every table must be open.
+  TnxResult StartTransactionWithEx(std::span<TnxTable* const> aTables, bool aSnapShot = false);
+  void StartTransactionWith(std::span<TnxTable* const> aTables, bool aSnapShot = false);
 
   void AddDependent(TnxComponent* aComponent) override;
   void RemoveDependent(TnxComponent* aComponent) override;

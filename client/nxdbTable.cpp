@@ -103,7 +103,10 @@ void TnxTable::PSSetCommandText(UnicodeStringView aText) {
   if (!aText.empty()) SetTableName(nxString(aText));
 }
 
-bool TnxTable::idStoreFieldDefs() const { return tbStoreDefs && const_cast<TnxTable*>(this)->FieldDefs().Count() > 0; }
+// The framework offers the definitions only through non-const accessors.
+bool TnxTable::idStoreFieldDefs() const {
+  return tbStoreDefs && const_cast<TnxTable*>(this)->FieldDefs().Count() > 0;
+}
 
 bool TnxTable::idStoreIndexDefs() const {
   return tbStoreDefs && const_cast<TnxTable*>(this)->IndexDefs().Count() > 0;

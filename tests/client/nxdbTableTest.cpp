@@ -114,7 +114,8 @@ TEST_F(ClientTable, CreateTableBuildsFieldsAndIndicesFromTheDefinitions) {
   ASSERT_EQ(fields->FieldCount(), 3);
   EXPECT_EQ(fields->Fields(0)->GetFieldType(), nxtInt32);
   EXPECT_EQ(fields->Fields(1)->Name(), u"Name");
-  EXPECT_EQ(IndexNames(dict.get()), (std::vector<std::string>{"Sequential Access Index", "ByID", "ByName", "ByNoteDesc"}));
+  EXPECT_EQ(IndexNames(dict.get()),
+            (std::vector<std::string>{"Sequential Access Index", "ByID", "ByName", "ByNoteDesc"}));
   TnxMainIndicesDescriptor* indices = dict->IndicesDescriptor();
   EXPECT_EQ(indices->DefaultIndex(), indices->GetIndexFromName(u"ByID"));
   EXPECT_EQ(indices->GetDescriptorFromName(u"ByID")->Dups(), idNone);
@@ -298,7 +299,8 @@ TEST_F(ClientTable, AddIndexExWithATakenNameReturnsTheAddsCodeAndKeepsTheIndex) 
     EXPECT_EQ(status.tsErrorCode, 0u);
     TnxAbstractServerObject::Free(task);
   }
-  EXPECT_EQ(IndexNames(Dictionary(u"T").get()), (std::vector<std::string>{"Sequential Access Index", "ByID", "ByName", "ByNote"}));
+  EXPECT_EQ(IndexNames(Dictionary(u"T").get()),
+            (std::vector<std::string>{"Sequential Access Index", "ByID", "ByName", "ByNote"}));
 }
 
 TEST_F(ClientTable, SettersWhileClosed) {
@@ -421,6 +423,8 @@ TEST_F(ClientTable, TableNameTakesOnlyAnotherLetterCaseWhileOpen) {
 }
 
 TEST_F(ClientTable, StartTransactionWithNeedsEveryTableOpen) {
+  TnxTransContext* context = kit.Make<TnxTransContext>(u"nxContext1");
+  db->SetTransContext(context);
   Fill(u"A", 1);
   Fill(u"B", 1);
   TnxTable* a = Table(u"A");
@@ -434,6 +438,20 @@ TEST_F(ClientTable, StartTransactionWithNeedsEveryTableOpen) {
   db->StartTransactionWith(both);
   EXPECT_TRUE(db->InTransaction());
   db->Rollback();
+  EXPECT_FALSE(db->InTransaction());
+
+  // A transaction context does the same on its own engine context.
+  b->Close();
+  const std::array<TnxTable*, 2> reversed{b, a};
+  EXPECT_NE(nxtest::clientErrorMessage([&] { context->StartTransactionWith(reversed); })
+                .find(u"Table 0 (B) must be active"),
+            nxString::npos);
+  EXPECT_FALSE(context->InTransaction());
+  b->Open();
+  context->StartTransactionWith(reversed);
+  EXPECT_TRUE(context->InTransaction());
+  EXPECT_TRUE(db->InTransaction());
+  context->Rollback();
   EXPECT_FALSE(db->InTransaction());
 }
 
