@@ -500,6 +500,23 @@ TEST_F(ClientTable, AddIndexOnAnOpenRangedTableComesBackToTheRecordAndTheRange) 
   EXPECT_FALSE(t->CursorComponent()->Active());
 }
 
+TEST_F(ClientTable, AFailedAddIndexLeavesNoIndexAndReopensOnTheRecord) {
+  nxtest::Watchdog watchdog;
+  Fill(u"T", 9);
+  TnxTable* t = Table(u"T");
+  t->SetIndexName(u"ByID");
+  t->Open();
+  const TnxConstArg six[] = {TnxConstArg(6)};
+  ASSERT_TRUE(t->FindKey(six));
+  // Notes repeat ("0", "1", "2"): the engine cannot fill a unique index on them.
+  EXPECT_EQ(nxtest::clientErrorCode([&] { t->AddIndex(u"ByNoteUnique", u"Note", {ixUnique}); }), 9729u);
+  EXPECT_TRUE(t->Active());
+  EXPECT_EQ(ID(t), 6);
+  EXPECT_EQ(t->RecordCount(), 9);
+  const std::vector<std::string> names = IndexNames(Dictionary(u"T").get());
+  EXPECT_EQ(std::count(names.begin(), names.end(), "ByNoteUnique"), 0);
+}
+
 TEST_F(ClientTable, DeleteIndexDropsAKnownIndexAndRefusesAnUnknownOne) {
   Fill(u"T", 3);
   TnxTable* t = Table(u"T");
