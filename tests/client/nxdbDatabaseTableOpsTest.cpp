@@ -15,6 +15,10 @@
 #include "nxTestWatchdog.h"
 #include "nxdb.h"
 #include "nxsrFieldMapper.h"
+#include "nxsrServerEngineCursor.h"
+#include "nxsrServerEngineDatabase.h"
+#include "nxsrServerEngineFolder.h"
+#include "nxsrServerEngineTransaction.h"
 
 namespace {
 
@@ -208,6 +212,46 @@ TEST_F(ClientTableOps, RecordCountAsyncCompletesWithTheCount) {
   EXPECT_EQ(status.tsErrorCode, 0u);
   EXPECT_EQ(status.tsRecsRead, 57u);
   TObject::free(ds);
+}
+
+TEST_F(ClientTableOps, TablesNeedingPackNameTheTablesWhoseKeysFollowAnOtherLocale) {
+  Build(u"plain", 2);
+  Build(u"stale", 2);
+  // The stale table's key on the text field takes a locale whose sort
+  // order the running system no longer builds the same way.
+  for (const char16_t* name : {u"plain", u"stale"}) {
+    TnxOwned<TnxIndexDescriptor> byName(
+        TnxIndexDescriptor::CreateStandalone(2, u"ByName", 0, &TnxCompKeyDescriptor::staticClassInfo()));
+    objectAs<TnxCompKeyDescriptor>(byName->KeyDescriptor())->Add(1);
+    ASSERT_EQ(db->AbstractDatabase()->TableAddIndex(name, u"", byName.get(), false), 0u);
+  }
+  {
+    auto* cursor = static_cast<TnxServerTableCursor*>(Cursor(db, u"stale"));
+    TnxServerRootTable* root = cursor->Table()->Root();
+    TnxServerDataDict* live = root->Dictionary();
+    live->ForceOffReadOnly();
+    TnxIndexDescriptor* index = live->IndicesDescriptor()->GetDescriptorFromName(u"ByName");
+    ASSERT_NE(index, nullptr);
+    TnxLocaleDescriptor* locale =
+        objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor())->KeyFields(0)->AddLocaleDescriptor();
+    locale->SetLocale(1033);
+    locale->CheckValid(true);
+    locale->SetLocale(1041);
+    auto* serverDb = static_cast<TnxServerDatabase*>(db->AbstractDatabase());
+    auto* context = static_cast<TnxServerTransContext*>(serverDb->TransContext());
+    ASSERT_EQ(context->stcTransactionStart(false, false, false, false, false, true), 0u);
+    ASSERT_EQ(cursor->sbcBeginContentLock(true, false, false), 0u);
+    live->WriteToFile(root->StreamEngine(), context->Transaction(), 47501);
+    ASSERT_EQ(context->stcTransactionCommit(), 0u);
+    ASSERT_TRUE(live->RequiresPack());
+    TObject::free(cursor);
+    ASSERT_EQ(serverDb->Folder()->sfCloseInactiveTables(), 0u);
+  }
+  TStringList list;
+  list.add(u"left over");
+  db->GetTablesNeedingPack(&list);
+  ASSERT_EQ(list.count(), 1);
+  EXPECT_EQ(list.strings(0), u"stale");
 }
 
 }  // namespace
