@@ -152,6 +152,32 @@ TEST_F(ClientTable, CreateTableBuildsFieldsAndIndicesFromTheDefinitions) {
   EXPECT_EQ(KeyOf(dict.get(), u"ByNoteDesc")->KeyFieldCount(), 2);
 }
 
+TEST_F(ClientTable, CreateTableWithoutFieldDefinitionsTakesThePersistentFields) {
+  TnxTable* t = Table(u"P");
+  TField* id = createField(TIntegerField::staticClassInfo(), nullptr);
+  id->SetFieldName(u"ID");
+  id->SetDataSet(t);
+  TField* name = createField(TStringField::staticClassInfo(), nullptr);
+  name->SetFieldName(u"Name");
+  name->SetSize(12);
+  name->SetDataSet(t);
+  t->CreateTable();
+  EXPECT_EQ(t->FieldDefs().Count(), 2);
+  TnxOwned<TnxDataDictionary> dict = Dictionary(u"P");
+  TnxFieldsDescriptor* fields = dict->FieldsDescriptor();
+  ASSERT_EQ(fields->FieldCount(), 2);
+  EXPECT_EQ(fields->Fields(0)->Name(), u"ID");
+  EXPECT_EQ(fields->Fields(0)->GetFieldType(), nxtInt32);
+  EXPECT_EQ(fields->Fields(1)->Name(), u"Name");
+  EXPECT_EQ(fields->Fields(1)->fdUnits, 12);
+  // The persistent fields open on the new table.
+  t->Open();
+  t->Append();
+  name->SetAsString(u"first");
+  t->Post();
+  EXPECT_EQ(t->RecordCount(), 1);
+}
+
 TEST_F(ClientTable, CreateTableRefusals) {
   struct Case {
     const char* what;
