@@ -353,6 +353,11 @@ TEST_F(ClientTable, SettersWhileClosed) {
   t->FieldDefs().Add(u"ID", ftInteger);
   EXPECT_TRUE(t->StoreFieldDefs());
   EXPECT_FALSE(t->StoreIndexDefs());
+  t->IndexDefs().Add(u"ByID", u"ID", {});
+  EXPECT_TRUE(t->StoreIndexDefs());
+  t->SetStoreDefs(false);
+  EXPECT_FALSE(t->StoreFieldDefs());
+  EXPECT_FALSE(t->StoreIndexDefs());
 }
 
 // ---------------------------------------------------------------------------
