@@ -39,6 +39,20 @@ void clearList(platform::TStringList& aList) { aList.clear(); }
 
 }  // namespace
 
+std::vector<TnxAbstractCursor*> nxdb_int::cursorsOfTables(const TnxComponent& aOwner,
+                                                         std::span<TnxTable* const> aTables) {
+  std::vector<TnxAbstractCursor*> cursors;
+  cursors.reserve(aTables.size());
+  for (std::size_t i = 0; i < aTables.size(); ++i) {
+    TnxTable* table = aTables[i];
+    if (!table || !table->Active() || !table->AbstractCursor())
+      aOwner.RaiseError(nxString(u"Table %d (%s) must be active"),
+                        {static_cast<std::int32_t>(i), table ? table->TableName() : nxString()});
+    cursors.push_back(table->AbstractCursor());
+  }
+  return cursors;
+}
+
 // =================================================================== base
 
 void TnxBaseDatabase::beforeDestruction() {
@@ -351,6 +365,16 @@ bool TnxDatabase::TryStartTransaction(bool aSnapShot) {
   return true;
 }
 
+TnxResult TnxDatabase::StartTransactionWithEx(std::span<TnxTable* const> aTables, bool aSnapShot) {
+  CheckStarted();
+  const std::vector<TnxAbstractCursor*> cursors = nxdb_int::cursorsOfTables(*this, aTables);
+  return bdbAbstractDatabase->TransactionStartWith(bdbFailSafe, aSnapShot, cursors);
+}
+
+void TnxDatabase::StartTransactionWith(std::span<TnxTable* const> aTables, bool aSnapShot) {
+  CheckError(StartTransactionWithEx(aTables, aSnapShot));
+}
+
 // ---------------------------------------------------------- table operations
 
 TnxResult TnxDatabase::AddFieldToTable(const nxString& aTableName, const nxString& aPassword,
@@ -480,6 +504,12 @@ TnxResult TnxDatabase::RecoverTableEx(const nxString& aTableName, const nxString
   return bdbAbstractDatabase->TableRecover(aTableName, aPassword, aTaskInfo);
 }
 
+TnxAbstractTaskInfo* TnxDatabase::RecoverTable(const nxString& aTableName, const nxString& aPassword) {
+  TnxAbstractTaskInfo* task = nullptr;
+  CheckError(RecoverTableEx(aTableName, aPassword, task));
+  return task;
+}
+
 TnxResult TnxDatabase::ReIndexTableEx(const nxString& aTableName, const nxString& aPassword,
                                       const nxString& aIndexName, TnxAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
@@ -494,6 +524,20 @@ TnxResult TnxDatabase::ReIndexTableEx(const nxString& aTableName, const nxString
   if (aTableName.empty()) return kErrInvalidTableName;
   CheckStarted();
   return bdbAbstractDatabase->TableRebuildIndex(aTableName, aPassword, nxString(), aIndexNum, aTaskInfo);
+}
+
+TnxAbstractTaskInfo* TnxDatabase::ReIndexTable(const nxString& aTableName, const nxString& aPassword,
+                                               const nxString& aIndexName) {
+  TnxAbstractTaskInfo* task = nullptr;
+  CheckError(ReIndexTableEx(aTableName, aPassword, aIndexName, task));
+  return task;
+}
+
+TnxAbstractTaskInfo* TnxDatabase::ReIndexTable(const nxString& aTableName, const nxString& aPassword,
+                                               std::int32_t aIndexNum) {
+  TnxAbstractTaskInfo* task = nullptr;
+  CheckError(ReIndexTableEx(aTableName, aPassword, aIndexNum, task));
+  return task;
 }
 
 void TnxDatabase::RenameTable(const nxString& aOldName, const nxString& aNewName, const nxString& aPassword) {
@@ -511,6 +555,14 @@ TnxResult TnxDatabase::RestructureTableEx(const nxString& aTableName, const nxSt
   CheckStarted();
   return bdbAbstractDatabase->TableRestructure(aTableName, aPassword, aDictionary, aMapperDesc, dbAllowSystem(),
                                                aTaskInfo);
+}
+
+TnxAbstractTaskInfo* TnxDatabase::RestructureTable(const nxString& aTableName, const nxString& aPassword,
+                                                   TnxDataDictionary* aDictionary,
+                                                   TnxBaseTableMapperDescriptor* aMapperDesc) {
+  TnxAbstractTaskInfo* task = nullptr;
+  CheckError(RestructureTableEx(aTableName, aPassword, aDictionary, aMapperDesc, task));
+  return task;
 }
 
 bool TnxDatabase::TableExists(const nxString& aTableName, const nxString& aPassword) {
@@ -551,6 +603,13 @@ TnxResult TnxDatabase::VerifyChecksumTableEx(const nxString& aTableName, const n
   if (const TnxResult r = nxCheckTableName(aTableName, true, false)) return r;
   CheckStarted();
   return bdbAbstractDatabase->TableVerifyChecksum(aTableName, aPassword, aRaw, aForceRecheck, aTaskInfo);
+}
+
+TnxAbstractTaskInfo* TnxDatabase::VerifyChecksumTable(const nxString& aTableName, const nxString& aPassword,
+                                                      bool aRaw, bool aForceRecheck) {
+  TnxAbstractTaskInfo* task = nullptr;
+  CheckError(VerifyChecksumTableEx(aTableName, aPassword, aRaw, aForceRecheck, task));
+  return task;
 }
 
 // ========================================================== TnxTransContext
@@ -633,6 +692,16 @@ bool TnxTransContext::InTransaction() {
   if (result == kErrNoTransaction) return false;
   CheckError(result);
   return level >= 0;
+}
+
+TnxResult TnxTransContext::StartTransactionWithEx(std::span<TnxTable* const> aTables, bool aSnapShot) {
+  CheckStarted();
+  const std::vector<TnxAbstractCursor*> cursors = nxdb_int::cursorsOfTables(*this, aTables);
+  return tcAbstractTransContext->TransactionStartWith(tcFailSafe, aSnapShot, cursors);
+}
+
+void TnxTransContext::StartTransactionWith(std::span<TnxTable* const> aTables, bool aSnapShot) {
+  CheckError(StartTransactionWithEx(aTables, aSnapShot));
 }
 
 bool TnxTransContext::TryStartTransaction(bool aSnapShot) {

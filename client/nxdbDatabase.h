@@ -37,6 +37,7 @@ class TnxCursor;
 class TnxDataset;
 class TnxQuery;
 class TnxStoredProc;
+class TnxTable;
 class TStream;
 
 // One argument of the SQL routines, of one of the kinds an argument list
@@ -178,6 +179,10 @@ class TnxDatabase : public TnxBaseDatabase {
   // False when inactive; 10257 from the engine answers False.
   bool InTransaction();
   bool TryStartTransaction(bool aSnapShot = false);
+  // A transaction over the tables' cursors, in the given order; every table
+  // must be open ("Table %d (%s) must be active" names the first that is not).
+  TnxResult StartTransactionWithEx(std::span<TnxTable* const> aTables, bool aSnapShot = false);
+  void StartTransactionWith(std::span<TnxTable* const> aTables, bool aSnapShot = false);
 
   // --- table operations
   TnxResult AddFieldToTable(const nxString& aTableName, const nxString& aPassword, TnxFieldDescriptor* aFieldDesc);
@@ -205,14 +210,21 @@ class TnxDatabase : public TnxBaseDatabase {
   TnxResult PackTableEx(const nxString& aTableName, const nxString& aPassword, TnxAbstractTaskInfo*& aTaskInfo);
   TnxAbstractTaskInfo* PackTable(const nxString& aTableName, const nxString& aPassword);
   TnxResult RecoverTableEx(const nxString& aTableName, const nxString& aPassword, TnxAbstractTaskInfo*& aTaskInfo);
+  TnxAbstractTaskInfo* RecoverTable(const nxString& aTableName, const nxString& aPassword);
   TnxResult ReIndexTableEx(const nxString& aTableName, const nxString& aPassword, const nxString& aIndexName,
                            TnxAbstractTaskInfo*& aTaskInfo);
   TnxResult ReIndexTableEx(const nxString& aTableName, const nxString& aPassword, std::int32_t aIndexNum,
                            TnxAbstractTaskInfo*& aTaskInfo);
+  TnxAbstractTaskInfo* ReIndexTable(const nxString& aTableName, const nxString& aPassword,
+                                    const nxString& aIndexName);
+  TnxAbstractTaskInfo* ReIndexTable(const nxString& aTableName, const nxString& aPassword, std::int32_t aIndexNum);
   void RenameTable(const nxString& aOldName, const nxString& aNewName, const nxString& aPassword);
+  // The mapper descriptor stays the caller's.
   TnxResult RestructureTableEx(const nxString& aTableName, const nxString& aPassword,
                                TnxDataDictionary* aDictionary, TnxBaseTableMapperDescriptor* aMapperDesc,
                                TnxAbstractTaskInfo*& aTaskInfo);
+  TnxAbstractTaskInfo* RestructureTable(const nxString& aTableName, const nxString& aPassword,
+                                        TnxDataDictionary* aDictionary, TnxBaseTableMapperDescriptor* aMapperDesc);
   // An empty name answers False.
   bool TableExists(const nxString& aTableName, const nxString& aPassword = u"");
   TnxResult TableStreamReadEx(const nxString& aTableName, const nxString& aPassword, const nxString& aStreamName,
@@ -223,6 +235,8 @@ class TnxDatabase : public TnxBaseDatabase {
                                             const nxString& aStreamName);
   TnxResult VerifyChecksumTableEx(const nxString& aTableName, const nxString& aPassword, bool aRaw,
                                   bool aForceRecheck, TnxAbstractTaskInfo*& aTaskInfo);
+  TnxAbstractTaskInfo* VerifyChecksumTable(const nxString& aTableName, const nxString& aPassword, bool aRaw,
+                                           bool aForceRecheck);
 
   // --- SQL routines (the datasets they make have no owner; an Open... one
   // goes to the caller, who frees it; every other is freed, also on failure)
@@ -236,6 +250,9 @@ class TnxDatabase : public TnxBaseDatabase {
                       bool aRequestLive = false);
   TnxStoredProc* OpenStoredProc(const nxString& aStoredProcName, TnxConstArgs aParams = {},
                                 std::int32_t aBlockReadSize = 0);
+  // An open table on aIndexName (empty: the default index).
+  TnxTable* OpenTable(const nxString& aTableName, const nxString& aIndexName = u"",
+                      std::int32_t aBlockReadSize = 0);
   // Names and parameters of stored routines, from the engine's catalogue.
   void GetStoredProcNames(platform::TStringList* aList);
   void GetStoredFuncNames(platform::TStringList* aList);
@@ -298,6 +315,9 @@ class TnxTransContext : public TnxSessionOwnedDataAccessStateComponent {
   // The context must be started; 10257 from the engine answers False.
   bool InTransaction();
   bool TryStartTransaction(bool aSnapShot = false);
+  // As the database's: every table must be open.
+  TnxResult StartTransactionWithEx(std::span<TnxTable* const> aTables, bool aSnapShot = false);
+  void StartTransactionWith(std::span<TnxTable* const> aTables, bool aSnapShot = false);
 
   void AddDependent(TnxComponent* aComponent) override;
   void RemoveDependent(TnxComponent* aComponent) override;

@@ -178,6 +178,17 @@ TnxStoredProc* TnxDatabase::OpenStoredProc(const nxString& aStoredProcName, TnxC
   return proc.release();
 }
 
+TnxTable* TnxDatabase::OpenTable(const nxString& aTableName, const nxString& aIndexName,
+                                 std::int32_t aBlockReadSize) {
+  DataSetOwner<TnxTable> table{create<TnxTable>(nullptr)};
+  table.dataSet->SetDatabase(this);
+  table.dataSet->SetTableName(aTableName);
+  table.dataSet->SetIndexName(aIndexName);
+  table.dataSet->SetBlockReadSize(aBlockReadSize);
+  table.dataSet->Open();
+  return table.release();
+}
+
 // ---------------------------------------------------------------------------
 // Catalogue of stored routines
 

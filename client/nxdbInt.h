@@ -2,6 +2,7 @@
 #pragma once
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "nxdb.h"
@@ -25,6 +26,10 @@ inline bool classNamed(const platform::TObject& aObject, std::string_view aClass
     if (c->name == aClassName) return true;
   return false;
 }
+
+// The engine cursors of aTables in order; a table that is not open raises
+// "Table %d (%s) must be active" through aOwner.
+std::vector<TnxAbstractCursor*> cursorsOfTables(const TnxComponent& aOwner, std::span<TnxTable* const> aTables);
 
 // Runs aStep, dropping any exception (clean-up steps that must all run).
 template <class Step>

@@ -256,10 +256,8 @@ TEST_F(ClientDatabase, TableOperationChecksComeBeforeAnyEngineCall) {
 TEST_F(ClientDatabase, DeletingAMissingTableIsNoError) {
   TnxDatabase* db = kit.Database();
   db->Open();
-  // The engine database refuses what it does not do yet with 12289; a
-  // missing table (10024) is the one code the client lets pass.
-  const TnxResult code = nxtest::clientErrorCode([&] { db->DeleteTable(u"Missing", u""); });
-  EXPECT_TRUE(code == static_cast<TnxResult>(-1) || code == 12289u) << code;
+  // A missing table (10024) is the one code the client lets pass.
+  EXPECT_EQ(nxtest::clientErrorCode([&] { db->DeleteTable(u"Missing", u""); }), static_cast<TnxResult>(-1));
 }
 
 TEST_F(ClientDatabase, TheDatabaseGoingAwayLeavesTheContextAndSession) {
