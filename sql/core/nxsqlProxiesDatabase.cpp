@@ -797,7 +797,19 @@ void TnxSqlDatabaseProxy::CreateTable(
                                          {platform::FormatArg(dbMessageOf(result)), platform::FormatArg(aTableName)});
   }
 
-  // The master side of each foreign key, once the detail table exists.
+  // The master side of each foreign key, once the detail table exists; a
+  // refusal takes the new table away again.
+  try {
+    sdpAddMasterSides(aOwner, aTableName, fields, detailIndexes);
+  } catch (...) {
+    DeleteTableEx(aTableName);
+    throw;
+  }
+}
+
+void TnxSqlDatabaseProxy::sdpAddMasterSides(
+    TnxSqlNode* aOwner, const nxString& aTableName, TnxFieldsDescriptor* fields,
+    const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes) {
   for (const auto& [detailIndex, fk] : detailIndexes) {
     TnxSqlTableProxy* master = TableByName(aOwner, nxString(), fk->TableName, nxString(), somWriteExclusive, false,
                                            nxString());

@@ -238,6 +238,8 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // Opens AliasName through the session in this database's context.
   TnxResult sdpOpenDatabase(const nxString& AliasName, TnxAbstractDatabase*& aDatabase);
   void sdpFreeSecondaries();
+  void sdpAddMasterSides(TnxSqlNode* aOwner, const nxString& aTableName, TnxFieldsDescriptor* fields,
+                         const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes);
   TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
 
   nxString fDefaultDatabaseStr;

@@ -506,3 +506,122 @@ TEST_F(DatabaseProxyTest, DictionaryCacheReadsEachTableOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DatabaseProxyTest, AResultSetOfASecondaryDatabaseOutlivesTheProxy) {
+  TnxSqlDatabaseProxy* second = proxy_->GetDatabase(u"Other");
+  ASSERT_NE(second, nullptr);
+  TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
+  dictionary->FieldsDescriptor()->AddField(u"a", u"", nxtInt32, 0, 0, false);
+  TnxSqlAbstractDatabase* database = second->ServerDatabase();
+  TnxSqlAbstractCursor* handedOut = database->sadCreateResultSet(dictionary.get(), 0);
+  ASSERT_NE(handedOut, nullptr);
+  handedOut->IsResultSet = true;  // as a statement marks the cursor it hands out
+  TnxIntfPtr<InxLifetimeMonitorRef> monitor = database->GetLifetimeMonitor();
+  nxReleaseDatabaseProxy(proxy_);
+  // The database waits for the client's cursor, then goes with it.
+  ASSERT_TRUE(monitor->IsAlive());
+  EXPECT_TRUE(database->CursorAutoFree());
+  TnxSqlTableProxy* table = Proxy(handedOut, u"");
+  EXPECT_EQ(PostRow(table, {4}), 0);
+  EXPECT_EQ(Column0(table), (std::vector<std::int64_t>{4}));
+  Free(table);
+  EXPECT_FALSE(monitor->IsAlive());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DatabaseProxyTest, TablePasswordsReachTheSession) {
+  TnxOwned<TnxSqlFieldDefList> defs(DatabaseProxyTest::Defs({{u"a", nxtInt32}}));
+  proxy_->CreateTable(nullptr, u"locked", *defs, {}, nxbs4k, 4, 1, u"", u"", u"", u"", {}, 0, 0, u"secret", {}, {},
+                      tsPersistent, false, false, false, false, false);
+  auto open = [&](const nxString& aKey) {
+    TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"locked", u"", somReadOnly, false, aKey);
+    const bool opened = table != nullptr;
+    if (table) platform::TObject::free(table);
+    return opened;
+  };
+  EXPECT_FALSE(open(u""));
+  EXPECT_TRUE(open(u"secret"));
+  proxy_->AddPasswords({u"other", u"secret"});
+  EXPECT_TRUE(open(u""));
+  proxy_->RemovePasswords({u"secret"});
+  EXPECT_FALSE(open(u""));
+  proxy_->AddPasswords({u"secret"});
+  proxy_->RemoveAllPasswords();
+  EXPECT_FALSE(open(u""));
+}
+
+TEST_F(DatabaseProxyTest, AProxyForACursorStandsForItsDatabase) {
+  Create(u"c", {{u"a", nxtInt32}});
+  TnxSqlTableProxy* table = Table(u"c");
+  TnxSqlDatabaseProxy* forCursor = nxAcquireDatabaseProxyForCursor(table->Cursor(), 1033, dmPersistant);
+  ASSERT_NE(forCursor, nullptr);
+  EXPECT_NE(forCursor, proxy_);
+  EXPECT_EQ(forCursor->ServerDatabase(), db_);
+  EXPECT_EQ(forCursor->AliasName(), u"Main");
+  EXPECT_EQ(forCursor->User(), u"user");
+  EXPECT_EQ(forCursor->FormatSettings().ShortDateFormat, u"yyyy-mm-dd");
+  EXPECT_EQ(forCursor->FormatSettings().DateSeparator, u'-');
+  nxReleaseDatabaseProxy(forCursor);
+  EXPECT_EQ(forCursor, nullptr);
+  nxReleaseDatabaseProxy(forCursor);  // nil is left alone
+}
+
+// Records what CreateTable hands to the master side of a foreign key.
+struct MasterCall {
+  nxString master, detail, index;
+  std::vector<nxString> columns;
+  bool hasMasterFields = false;
+};
+std::vector<MasterCall>& masterCalls() {
+  static std::vector<MasterCall> calls;
+  return calls;
+}
+void recordMasterConstraint(TnxSqlTableProxy* aMaster, const nxString& aDetail, const nxString& aIndex,
+                            const std::vector<nxString>& aColumns, bool aHasMasterFields, TnxSqlReferenceAction,
+                            TnxSqlReferenceAction) {
+  masterCalls().push_back({aMaster->Name(), aDetail, aIndex, aColumns, aHasMasterFields});
+}
+
+TEST_F(DatabaseProxyTest, ForeignKeysGetADetailIndexAndReachTheMasterSide) {
+  Create(u"master", {{u"id", nxtInt32}}, {2, 1, 0, 0, 0, -1});
+  auto fk = TnxOwned<TnxSqlForeignKeyConstraint>(platform::create<TnxSqlForeignKeyConstraint>());
+  fk->TableName = u"master";
+  fk->AddColumn(1, nxtInt32);
+  TnxSqlForeignKeyConstraint* fks[] = {fk.get()};
+  TnxOwned<TnxSqlFieldDefList> defs(Defs({{u"x", nxtInt32}, {u"ref", nxtInt32}}));
+  auto create = [&](const nxString& aName) {
+    proxy_->CreateTable(nullptr, aName, *defs, {}, nxbs4k, 4, 1, u"", u"", u"", u"", fks, 0, 0, u"", {}, {},
+                        tsPersistent, false, false, false, false, false);
+  };
+  // Without the master side's module the key is refused before anything is built.
+  expectCode<EnxInternalSQLException>([&] { create(u"early"); }, nxErrNotSupported);
+  EXPECT_FALSE(proxy_->TableExists(u"early", u""));
+  nxSqlSetAddMasterConstraintHook(&recordMasterConstraint);
+  struct Unhook {
+    ~Unhook() { nxSqlSetAddMasterConstraintHook(nullptr); }
+  } unhook;
+  masterCalls().clear();
+  create(u"detail");
+  TnxSqlTableProxy* detail = Table(u"detail");
+  TnxIndexDescriptor* index = detail->Cursor()->GetTableDescriptor()->IndicesDescriptor()->GetDescriptorFromName(
+      u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$master");
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index->Dups(), idAll);
+  EXPECT_EQ(index->ConstraintName(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$master");
+  ASSERT_EQ(masterCalls().size(), 1u);
+  EXPECT_EQ(masterCalls()[0].master, u"master");
+  EXPECT_EQ(masterCalls()[0].detail, u"detail");
+  EXPECT_EQ(masterCalls()[0].index, u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$master");
+  EXPECT_EQ(masterCalls()[0].columns, (std::vector<nxString>{u"ref"}));
+  EXPECT_FALSE(masterCalls()[0].hasMasterFields);
+  fk->TableName = u"absent";
+  expectCode<EnxInternalSQLException>([&] { create(u"orphan"); }, 0, u"Table \"absent\" could not be opened");
+  EXPECT_FALSE(proxy_->TableExists(u"orphan", u""));
+}
+
+}  // namespace
