@@ -137,9 +137,12 @@ TEST_F(TableProxyTest, PostedRowsReadBackAndAreUpdatedAndDeletedByRecordID) {
   EXPECT_EQ(t_->GetRecordCount(), 0u);
 }
 
-TEST_F(TableProxyTest, PostGivesTheAutoIncrementToTheServerDatabase) {
+TEST_F(TableProxyTest, PostGivesTheAutoIncrementToBothDatabases) {
+  EXPECT_TRUE(proxy_->LastAutoincValue().isNull());
   ASSERT_EQ(AddRow(t_, Variant(1), Variant(1)), 0);
+  EXPECT_EQ(proxy_->LastAutoincValue().toInt64(), 1);
   ASSERT_EQ(AddRow(t_, Variant(2), Variant(1)), 0);
+  EXPECT_EQ(proxy_->LastAutoincValue().toInt64(), 2);
   EXPECT_EQ(db_->LastAutoInc(), 2u);
   ASSERT_TRUE(t_->Last());
   EXPECT_EQ(t_->FieldNC(kAI)->GetValue().toInt64(), 2);
