@@ -144,8 +144,8 @@ void dbFreeServerObject(TnxAbstractServerObject* aObject) {
 TnxIndexDescriptor* dbAddKeyIndex(TnxMainIndicesDescriptor* aIndices, TnxFieldsDescriptor* aFields,
                                 const nxString& aName, TnxIndexDups aDups,
                                 const std::vector<std::pair<std::int32_t, bool>>& aKeyFields) {
-  for (const auto& [field, descending] : aKeyFields) {
-    (void)descending;
+  for (const auto& keyField : aKeyFields) {
+    const std::int32_t field = keyField.first;
     if (field < 0 || field >= aFields->FieldCount()) throw EnxInternalSQLException(nxErrInvalidParam);
     if (dbIsBlobType(aFields->Fields(field)->GetFieldType()))
       throw EnxSqlTableProxyException(
@@ -227,7 +227,12 @@ TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode*
     if (stored->sbcDuplicate(stored->sacGetOpenMode(), duplicate, false) != 0 || !duplicate)
       throw EnxInternalSQLException(u"Can't open temporary table \"%s\"", {platform::FormatArg(aName)});
   }
-  return aDatabase->sdpNewTempProxy(aOwner, static_cast<TnxSqlAbstractCursor*>(duplicate), aName);
+  auto* cursor = platform::objectAs<TnxSqlAbstractCursor>(duplicate);
+  if (!cursor) {
+    dbFreeServerObject(duplicate);
+    throw EnxInternalSQLException(u"Can't open temporary table \"%s\"", {platform::FormatArg(aName)});
+  }
+  return aDatabase->sdpNewTempProxy(aOwner, cursor, aName);
 }
 
 // ---- Dictionary cache ---------------------------------------------------------------
@@ -325,6 +330,12 @@ TnxSqlAbstractDatabase* TnxSqlDatabaseProxy::ServerDatabase() {
   return sdpDatabase;
 }
 
+TnxSqlAbstractDatabase* TnxSqlDatabaseProxy::sdpLiveDatabase() {
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  if (!database) dbRaise(nxErrInvalidParam);
+  return database;
+}
+
 TnxAbstractTransContext* TnxSqlDatabaseProxy::sdpTransContext() {
   TnxSqlAbstractDatabase* database = ServerDatabase();
   return database ? database->TransContext() : nullptr;
@@ -348,6 +359,7 @@ TnxSqlAbstractCursor* TnxSqlDatabaseProxy::TempTableCursor(const nxString& aName
 
 TnxSqlTableProxy* TnxSqlDatabaseProxy::sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor,
                                                       const nxString& aName) {
+  if (!aCursor) dbRaise(nxErrInvalidParam);
   TnxSqlTableProxy* table = nullptr;
   try {
     table = platform::create<TnxSqlTableProxy>(aOwner, this, aCursor, aName, nxString(), somWriteShared, false);
@@ -596,7 +608,7 @@ TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
 TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner,
                                                                         const TnxSqlFieldDefList& FieldDef) {
   TnxOwned<TnxDataDictionary> dictionary(dbResultDictionary(FieldDef));
-  return sdpNewTempProxy(aOwner, ServerDatabase()->sadCreateResultSet(
+  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSet(
                                      dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
@@ -611,7 +623,7 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(TnxSqlNode*
   auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
   for (std::int32_t i = 0; i < IndexFields && i < std::int32_t(IndexColumns.size()); ++i)
     key->Add(IndexColumns[std::size_t(i)]);
-  return sdpNewTempProxy(aOwner, ServerDatabase()->sadCreateResultSet(
+  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSet(
                                      dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }

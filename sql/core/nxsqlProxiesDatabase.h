@@ -233,6 +233,8 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
  private:
   friend TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy*, TnxSqlNode*, const nxString&);
 
+  // The server database; raises once it is gone.
+  TnxSqlAbstractDatabase* sdpLiveDatabase();
   TnxAbstractTransContext* sdpTransContext();
   TnxAbstractSession* sdpSession();
   // Opens AliasName through the session in this database's context.

@@ -314,6 +314,12 @@ TEST_F(DatabaseProxyTest, StartTransactionChoosesSnapshotsAndRefusesBaseTablesIn
   proxy_->AbortTransaction();
   proxy_->AbortTransaction();
   EXPECT_EQ(context->Transaction(), nullptr);
+  // The plain overload starts what it is asked for, nested in a running one.
+  for (bool snapshot : {true, false}) {
+    ASSERT_EQ(proxy_->StartTransaction(snapshot, false, false, false), 0);
+    EXPECT_EQ(context->Transaction()->IsSnapshot(), snapshot);
+    proxy_->AbortTransaction();
+  }
   // Without a transaction a rollback does nothing and a commit raises.
   EXPECT_NO_THROW(proxy_->AbortTransaction());
   EXPECT_THROW(proxy_->Commit(), EnxSqlDatabaseProxyException);
@@ -622,6 +628,25 @@ TEST_F(DatabaseProxyTest, ForeignKeysGetADetailIndexAndReachTheMasterSide) {
   fk->TableName = u"absent";
   expectCode<EnxInternalSQLException>([&] { create(u"orphan"); }, 0, u"Table \"absent\" could not be opened");
   EXPECT_FALSE(proxy_->TableExists(u"orphan", u""));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DatabaseProxyTest, CleanUpEndsTheStatementsState) {
+  Create(u"#t", {{u"a", nxtInt32}});
+  ASSERT_NE(proxy_->GetDatabase(u"Other"), nullptr);
+  proxy_->SetExplicitTransInProgress(true);
+  proxy_->CleanUp();
+  EXPECT_FALSE(proxy_->TableExists(u"#t", u""));
+  EXPECT_FALSE(proxy_->ExplicitTransInProgress());
+  // The statement after it starts afresh.
+  Create(u"#t", {{u"a", nxtInt32}});
+  EXPECT_TRUE(proxy_->TableExists(u"#t", u""));
+  proxy_->PrepareDestroy();
+  proxy_->PrepareDestroy();
+  EXPECT_FALSE(proxy_->TableExists(u"#t", u""));
 }
 
 }  // namespace
