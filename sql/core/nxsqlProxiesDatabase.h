@@ -1,0 +1,278 @@
+// The database proxy: the SQL layer's only view of one server database. A
+// statement acquires one proxy, opens base, temporary, result and meta
+// tables through it as table proxies, runs its transactions through the
+// database's transaction context and releases the proxy when it ends. Part
+// of nxsqlProxies: include nxsqlProxies.h, not this header.
+//
+// Ownership: the proxy owns its local temporary tables (the result-set
+// cursors registered by name), its secondary databases (one proxy per other
+// alias, each owning its server database) and the dictionary cache; the
+// primary proxy's server database is not owned. References to server objects
+// are watched through lifetime monitors, not owned.
+// Transactions belong to the database's transaction context, which the
+// secondary databases share: one transaction spans all of them.
+// Thread safety: a proxy belongs to one statement and is used only by the
+// thread executing it; it takes no locks. Server calls lock for themselves.
+// Neighbours that arrive later reach the proxy through hooks set at start-up
+// (metatables, the master side of foreign keys); unset, metatable names are
+// unknown temporary names and CreateTable with a foreign key raises.
+//
+// What the database proxy uses of the table proxy: the constructor
+// (aOwner, aDataBase, aCursor, aName, aAlias, aOpenMode, aOwnDatabase),
+// Cursor(), IsTemp()/SetIsTemp(), SetAlias(), SetIsMetaTable() and
+// IsForceNested().
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "nxllBase.h"
+#include "nxllException.h"
+#include "nxllList.h"
+#include "nxsdDataDictionary.h"
+#include "nxsdServerEngine.h"
+#include "nxsqlBase.h"
+#include "nxsqlProxiesFieldDefs.h"
+#include "nxsqlProxiesTable.h"
+#include "plFormatSettings.h"
+#include "plString.h"
+#include "plVariant.h"
+
+class TnxSqlDatabaseProxy;
+class TnxSqlTableProxy;
+class TnxSqlPSMDictionary;
+
+enum TnxSqlPSMDictionaryMode : std::uint8_t { dmPersistant, dmTemporaryGlobal, dmTemporaryDatabase, dmDisabled };
+
+// Field numbers of an index built over a result table.
+using TnxSqlSortArray = std::array<std::int32_t, 64>;
+
+// True for the names of the catalogue's virtual tables ("#TABLES", ...),
+// compared in upper case.
+bool nxIsMetaTableName(const nxString& aName);
+// One of the two names is a nested table (parent:child) of the other.
+bool nxIsNestedTablePair(const nxString& aName1, const nxString& aName2);
+// Master key field type against the referring column type of a foreign key.
+bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aReferringType);
+
+// ---- Hooks set at start-up by the neighbours that arrive later ----------------
+
+// The metatable aName for aOwner, or nil when aName is none.
+using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
+                                                      const nxString& aName);
+// Registers on aMaster the detail side of a new foreign key.
+using TnxSqlAddMasterConstraintFunc = void (*)(TnxSqlTableProxy* aMaster, const nxString& aDetailTableName,
+                                               const nxString& aDetailIndexName,
+                                               const std::vector<nxString>& aColumns, bool aListHasMasterFields,
+                                               TnxSqlReferenceAction aUpdateAction,
+                                               TnxSqlReferenceAction aDeleteAction);
+void nxSqlSetOpenMetaTableHook(TnxSqlOpenMetaTableFunc aFunc);
+void nxSqlSetAddMasterConstraintHook(TnxSqlAddMasterConstraintFunc aFunc);
+
+// The metatable of that name through the hook; nil without one.
+TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
+                                     const nxString& aName);
+// A new proxy over the registered temporary table aName (its own cursor over
+// the same rows), or nil when aName is not registered.
+TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode* aOwner,
+                                     const nxString& aName);
+
+// ---- The dictionary cache -------------------------------------------------------
+
+// Table name to dictionary, read once per table while metatables list many.
+class TnxSqlDictionaryCache : public TnxObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlDictionaryCache(TnxSqlAbstractDatabase* aDatabase);
+  ~TnxSqlDictionaryCache() override;
+  TnxSqlDictionaryCache(const TnxSqlDictionaryCache&) = delete;
+  TnxSqlDictionaryCache& operator=(const TnxSqlDictionaryCache&) = delete;
+
+  // The cached dictionary, or read now; nil (nothing cached) on failure.
+  TnxDataDictionary* GetDictionary(const nxString& aTableName);
+
+ private:
+  TnxFastStringListIC FDictionaryList{platform::Duplicates::error};  // objects: owned dictionaries
+  TnxSqlAbstractDatabase* FDatabase;
+};
+
+// ---- Secondary databases ---------------------------------------------------------
+
+class TnxSqlSecondaryDatabase : public TnxObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  TnxSqlSecondaryDatabase(TnxSqlDatabaseProxy* aDatabase, const nxString& aAlias);
+  ~TnxSqlSecondaryDatabase() override;
+  TnxSqlSecondaryDatabase(const TnxSqlSecondaryDatabase&) = delete;
+  TnxSqlSecondaryDatabase& operator=(const TnxSqlSecondaryDatabase&) = delete;
+
+  TnxSqlDatabaseProxy* Database() const;
+  const nxString& Alias() const { return FAlias; }
+
+ private:
+  TnxSqlDatabaseProxy* FDatabase;  // owned
+  TnxIntfPtr<InxLifetimeMonitorRef> FDatabaseMonitor;
+  nxString FAlias;
+};
+
+// ---- The database proxy -----------------------------------------------------------
+
+class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  TnxSqlDatabaseProxy(const nxString& aAliasName, TnxSqlDatabaseProxy* aPrimary, TnxSqlAbstractDatabase* aDatabase,
+                      std::int32_t aLCID, TnxSqlPSMDictionaryMode aMode);
+  ~TnxSqlDatabaseProxy() override;
+  TnxSqlDatabaseProxy(const TnxSqlDatabaseProxy&) = delete;
+  TnxSqlDatabaseProxy& operator=(const TnxSqlDatabaseProxy&) = delete;
+
+  void beforeDestruction() override;
+
+  // ---- life
+  // Runs once: the dictionary cache, the created routine dictionary, the
+  // temporary tables and the secondary databases go.
+  void PrepareDestroy();
+  // Between statement executions: temporary tables and secondary databases
+  // go, the explicit transaction mark is cleared.
+  void CleanUp();
+  void ClearTempTables();
+
+  // ---- databases
+  // This proxy for an empty name or its own alias (any case); else the
+  // secondary proxy of that alias, opened on first use in this database's
+  // transaction context.
+  TnxSqlDatabaseProxy* GetDatabase(const nxString& AliasName);
+  bool IsDatabaseName(const nxString& AliasName);
+
+  // ---- transactions
+  // A snapshot transaction without tables unless aForceWrite; 10763 for a
+  // base table inside a running snapshot. Checked: the code is returned,
+  // else a failure raises.
+  TnxResult StartTransaction(std::span<TnxSqlTableProxy* const> Tables, bool Checked, bool aNoMoreNested,
+                             bool aForceNested, bool aForceWrite, bool aOverrideSecurity);
+  // Never raises.
+  TnxResult StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested, bool aOverrideSecurity);
+  void Commit();
+  // Rolls back only when a transaction runs.
+  void AbortTransaction();
+
+  // ---- tables
+  // A non-empty aDatabaseAlias asks that database. Local temporary names:
+  // the metatable, else the registered table, else nil whatever Fail says.
+  TnxSqlTableProxy* TableByName(TnxSqlNode* aOwner, const nxString& aDatabaseAlias, const nxString& aName,
+                                const nxString& aAlias, TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey);
+  bool TableExists(const nxString& aName, const nxString& aKey);
+  // Raises on failure.
+  void DeleteTable(const nxString& aTableName);
+  // 10024 for an unregistered local temporary name.
+  TnxResult DeleteTableEx(const nxString& aTableName);
+  TnxSqlTableProxy* CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef);
+  TnxSqlTableProxy* CreateTemporaryTableWithIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef,
+                                                  std::int32_t IndexFields, const TnxSqlSortArray& IndexColumns,
+                                                  const nxString& IndexName);
+  // Registers aCursor (a result set, owned from now on) as temporary table
+  // aName, replacing a registration of that name.
+  void MakeTempFromCursor(const nxString& aName, TnxSqlAbstractCursor* aCursor);
+  // CHECK constraints come as (name, expression) pairs; an empty name is
+  // "$SQL$DEFAULTCHECK" and the position. A failure leaves no table and no
+  // registration behind.
+  void CreateTable(TnxSqlNode* aOwner, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
+                   std::span<const std::int32_t> aIndexes, TnxBlockSize aBlockSize, TnxGrowSize aInitialSize,
+                   TnxGrowSize aGrowSize, const nxString& aDescription, const nxString& aStorageEngine,
+                   const nxString& aEncryptionEngine, const nxString& aEncryptionKey,
+                   std::span<TnxSqlForeignKeyConstraint* const> ForeignKeyConstraints, std::int32_t aDefaultLocale,
+                   std::int32_t aDefaultCodepage, const nxString& aTableKey,
+                   std::span<const std::pair<nxString, nxString>> CheckConstraints,
+                   std::span<const nxString> ConstraintNames, TnxTableScope aTableScope, bool AIgnoreSymbols,
+                   bool AIgnoreNonSpace, bool AIgnoreWidth, bool aIgnoreKanaType, bool AUseStringSort);
+  // The name of the master index a foreign key of RefTableName refers to;
+  // ColumnList (empty: the master's default index) is filled with its key
+  // field names.
+  nxString IndexNameFromColumnList(const nxString& TableName, const nxString& RefTableName,
+                                   std::vector<nxString>& ColumnList, std::int32_t aColumnCount,
+                                   TnxSqlTableProxy* aRefTable, const TnxSqlForeignKeyConstraint& FC,
+                                   const std::vector<nxString>& SrcCols, const nxString& Position);
+  // Synchronously, in the calling thread; failures raise.
+  void RebuildIndex(const nxString& aTableName, const nxString& aIndexName);
+  // NULL before any auto-increment value was made.
+  platform::Variant LastAutoincValue();
+  void SetLastAutoInc(std::uint32_t aValue) { sdpLastAutoInc = aValue; }
+
+  // ---- passwords and dictionaries
+  void AddPasswords(const std::vector<nxString>& List);
+  void RemovePasswords(const std::vector<nxString>& List);
+  void RemoveAllPasswords();
+  void AddRefDictCache();
+  void ReleaseDictCache();
+  // REQUIRES: AddRefDictCache was called.
+  TnxDataDictionary* GetDictionary(const nxString& aTableName);
+
+  // ---- properties
+  nxString User();
+  bool ExplicitTransInProgress() const { return FExplicitTransInProgress; }
+  void SetExplicitTransInProgress(bool aValue) { FExplicitTransInProgress = aValue; }
+  // Nil once the server database is gone.
+  TnxSqlAbstractDatabase* ServerDatabase();
+  TnxSqlPSMDictionary* PsmDictionary() const { return FPsmDictionary; }
+  TnxSqlPSMDictionaryMode Mode() const { return sdpMode; }
+  const platform::FormatSettings& FormatSettings() const { return sdpFormatSettings; }
+  std::int32_t LCID() const { return sdpLCID; }
+  const nxString& DefaultDatabaseStr() const { return fDefaultDatabaseStr; }
+  void SetDefaultDatabaseStr(const nxString& aValue) { fDefaultDatabaseStr = aValue; }
+  const nxString& AliasName() const { return sdpAliasName; }
+  bool IsSecondary() const { return sdpIsSecondary; }
+  TnxSqlDatabaseProxy* Primary() const { return sdpPrimary; }
+  // The registered cursor of temporary table aName, or nil.
+  TnxSqlAbstractCursor* TempTableCursor(const nxString& aName) const;
+
+  bool CorrectDestruction = false;
+
+ private:
+  friend TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy*, TnxSqlNode*, const nxString&);
+
+  // The server database; raises once it is gone.
+  TnxSqlAbstractDatabase* sdpLiveDatabase();
+  TnxAbstractTransContext* sdpTransContext();
+  TnxAbstractSession* sdpSession();
+  // Opens AliasName through the session in this database's context.
+  TnxResult sdpOpenDatabase(const nxString& AliasName, TnxAbstractDatabase*& aDatabase);
+  void sdpFreeSecondaries();
+  void sdpAddMasterSides(TnxSqlNode* aOwner, const nxString& aTableName, TnxFieldsDescriptor* fields,
+                         const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes);
+  TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
+
+  nxString fDefaultDatabaseStr;
+  bool sdpDestroyPrepared = false;
+  nxString sdpAliasName;
+  bool sdpIdle = false;
+  TnxSqlPSMDictionaryMode sdpMode = dmPersistant;
+  TnxSqlAbstractDatabase* sdpDatabase = nullptr;
+  TnxIntfPtr<InxLifetimeMonitorRef> sdpDatabaseMonitor;
+  TnxFastStringListIC sdpTempTables{platform::Duplicates::error};  // objects: owned result-set cursors
+  std::uint32_t sdpLastAutoInc = 0;
+  std::int32_t sdpLCID = 0;
+  platform::FormatSettings sdpFormatSettings;
+  bool FExplicitTransInProgress = false;
+  std::vector<TnxSqlSecondaryDatabase*> SecondaryDatabaseList;  // owned entries
+  bool MustCloseHandle = false;
+  TnxSqlPSMDictionary* FPsmDictionary = nullptr;
+  TnxSqlPSMDictionary* FCreatedPsmDictionary = nullptr;
+  TnxSqlDictionaryCache* FDictionaryCache = nullptr;
+  std::int32_t FDictCacheUseCount = 0;
+  bool sdpIsDestroying = false;
+  bool sdpIsSecondary = false;
+  TnxSqlDatabaseProxy* sdpPrimary = nullptr;
+  void* sdpExtender = nullptr;
+};
+
+// A new proxy per call, with the database's alias.
+TnxSqlDatabaseProxy* nxAcquireDatabaseProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
+                                            TnxSqlPSMDictionaryMode aMode);
+// The same for the database of aCursor.
+TnxSqlDatabaseProxy* nxAcquireDatabaseProxyForCursor(TnxSqlAbstractCursor* aCursor, std::int32_t aLCID,
+                                                     TnxSqlPSMDictionaryMode aMode);
+// Frees the proxy and clears the variable; nil is left alone.
+void nxReleaseDatabaseProxy(TnxSqlDatabaseProxy*& aProxy);
