@@ -6,6 +6,4 @@
 
 #include "nxsqlProxiesField.h"
 #include "nxsqlProxiesTable.h"
-#if __has_include("nxsqlProxiesDatabase.h")
 #include "nxsqlProxiesDatabase.h"
-#endif
