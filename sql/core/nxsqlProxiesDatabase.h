@@ -36,6 +36,7 @@
 #include "nxsdServerEngine.h"
 #include "nxsqlBase.h"
 #include "nxsqlProxiesFieldDefs.h"
+#include "nxsqlProxiesTable.h"
 #include "plFormatSettings.h"
 #include "plString.h"
 #include "plVariant.h"
@@ -43,13 +44,6 @@
 class TnxSqlDatabaseProxy;
 class TnxSqlTableProxy;
 class TnxSqlPSMDictionary;
-
-NX_DECLARE_EXCEPTION(EnxSqlProxyException, EnxBaseException)
-NX_DECLARE_EXCEPTION(EnxSqlDatabaseProxyException, EnxSqlProxyException)
-NX_DECLARE_EXCEPTION(EnxSqlTableProxyException, EnxSqlProxyException)
-NX_DECLARE_EXCEPTION(EnxSqlFieldProxyException, EnxSqlProxyException)
-
-enum TnxSqlOpenmode : std::uint8_t { somReadOnly, somWriteShared, somWriteExclusive };
 
 enum TnxSqlPSMDictionaryMode : std::uint8_t { dmPersistant, dmTemporaryGlobal, dmTemporaryDatabase, dmDisabled };
 
@@ -67,7 +61,7 @@ bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aRefe
 // ---- Hooks set at start-up by the neighbours that arrive later ----------------
 
 // The metatable aName for aOwner, or nil when aName is none.
-using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(platform::TObject* aOwner, TnxSqlDatabaseProxy* aDatabase,
+using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
                                                       const nxString& aName);
 // Registers on aMaster the detail side of a new foreign key.
 using TnxSqlAddMasterConstraintFunc = void (*)(TnxSqlTableProxy* aMaster, const nxString& aDetailTableName,
@@ -79,11 +73,11 @@ void nxSqlSetOpenMetaTableHook(TnxSqlOpenMetaTableFunc aFunc);
 void nxSqlSetAddMasterConstraintHook(TnxSqlAddMasterConstraintFunc aFunc);
 
 // The metatable of that name through the hook; nil without one.
-TnxSqlTableProxy* nxSqlOpenMetaTable(platform::TObject* aOwner, TnxSqlDatabaseProxy* aDatabase,
+TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
                                      const nxString& aName);
 // A new proxy over the registered temporary table aName (its own cursor over
 // the same rows), or nil when aName is not registered.
-TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, platform::TObject* aOwner,
+TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode* aOwner,
                                      const nxString& aName);
 
 // ---- The dictionary cache -------------------------------------------------------
@@ -168,15 +162,15 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // ---- tables
   // A non-empty aDatabaseAlias asks that database. Local temporary names:
   // the metatable, else the registered table, else nil whatever Fail says.
-  TnxSqlTableProxy* TableByName(platform::TObject* aOwner, const nxString& aDatabaseAlias, const nxString& aName,
+  TnxSqlTableProxy* TableByName(TnxSqlNode* aOwner, const nxString& aDatabaseAlias, const nxString& aName,
                                 const nxString& aAlias, TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey);
   bool TableExists(const nxString& aName, const nxString& aKey);
   // Raises on failure.
   void DeleteTable(const nxString& aTableName);
   // 10024 for an unregistered local temporary name.
   TnxResult DeleteTableEx(const nxString& aTableName);
-  TnxSqlTableProxy* CreateTemporaryTableWithoutIndex(platform::TObject* aOwner, const TnxSqlFieldDefList& FieldDef);
-  TnxSqlTableProxy* CreateTemporaryTableWithIndex(platform::TObject* aOwner, const TnxSqlFieldDefList& FieldDef,
+  TnxSqlTableProxy* CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef);
+  TnxSqlTableProxy* CreateTemporaryTableWithIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef,
                                                   std::int32_t IndexFields, const TnxSqlSortArray& IndexColumns,
                                                   const nxString& IndexName);
   // Registers aCursor (a result set, owned from now on) as temporary table
@@ -185,7 +179,7 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // CHECK constraints come as (name, expression) pairs; an empty name is
   // "$SQL$DEFAULTCHECK" and the position. A failure leaves no table and no
   // registration behind.
-  void CreateTable(platform::TObject* aOwner, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
+  void CreateTable(TnxSqlNode* aOwner, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
                    std::span<const std::int32_t> aIndexes, TnxBlockSize aBlockSize, TnxGrowSize aInitialSize,
                    TnxGrowSize aGrowSize, const nxString& aDescription, const nxString& aStorageEngine,
                    const nxString& aEncryptionEngine, const nxString& aEncryptionKey,
@@ -237,14 +231,14 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   bool CorrectDestruction = false;
 
  private:
-  friend TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy*, platform::TObject*, const nxString&);
+  friend TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy*, TnxSqlNode*, const nxString&);
 
   TnxAbstractTransContext* sdpTransContext();
   TnxAbstractSession* sdpSession();
   // Opens AliasName through the session in this database's context.
   TnxResult sdpOpenDatabase(const nxString& AliasName, TnxAbstractDatabase*& aDatabase);
   void sdpFreeSecondaries();
-  TnxSqlTableProxy* sdpNewTempProxy(platform::TObject* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
+  TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
 
   nxString fDefaultDatabaseStr;
   bool sdpDestroyPrepared = false;
