@@ -1,0 +1,1 @@
+#include "nxsqlProxies.h"

@@ -1,0 +1,248 @@
+// The table proxy: how every SQL node sees a table (a base table, a
+// temporary result table, a metatable or a live query view). It wraps one
+// server cursor, owns the record buffer its field proxies work in, and
+// offers navigation, reads by record id, inserts (also in batches of 512
+// records), updates, deletes, key ranges, the index choice and the index
+// questions of the planner.
+//
+// Record-level operations (GetRecordByID, Update, Delete, PostNoDefaults,
+// checked Post) return the server's result code; structural ones raise.
+//
+// Ownership: the proxy owns its cursor (closed when it goes, unless
+// LeaveCursorOpen), its three buffers (record length + 4 bytes each), its
+// field proxies and its external index tables. The database proxy outlives
+// it; it is released by the table proxy only when owned (aOwnDatabase).
+// Life: made with platform::create<TnxSqlTableProxy>(...), freed with
+// platform::TObject::free; destroy notifications run first.
+// Thread safety: used by the thread executing its statement only; takes no
+// locks (the server cursor locks itself).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "nxllBase.h"
+#include "nxsdDataDictionaryKeys.h"
+#include "nxsdServerEngine.h"
+#include "nxsdTypes.h"
+#include "nxsqlProxiesField.h"
+#include "plVariant.h"
+
+class TnxSqlDatabaseProxy;
+class TnxSqlAbstractCursor;
+class TnxSqlFieldDefList;
+class TnxSqlNode;
+class TnxMemoryStream;
+class TnxLocaleDescriptor;
+class TnxCompKeyDescriptor;
+class TnxIndexDescriptor;
+class InxLifetimeMonitorRef;
+
+enum TnxSqlOpenmode : std::uint8_t { somReadOnly, somWriteShared, somWriteExclusive };
+
+using TnxSqlVariantArray = std::vector<platform::Variant>;
+using TnxSqlStringArray = std::vector<nxString>;
+
+struct TnxSqlIndexSegmentInfo {
+  std::int32_t FieldNo = 0;
+  bool IgnoreCase = false;
+  bool Ascending = true;
+  bool IsTextKey = false;
+  TnxNullBehaviour NullBehaviour = nbTop;
+  TnxLocaleDescriptor* siLocale = nullptr;  // not owned
+};
+using TnxSqlIndexSegmentInfoArray = std::vector<TnxSqlIndexSegmentInfo>;
+
+// Answers True to go on.
+using TnxSqlTableIterator = std::function<bool(void* aCookie)>;
+using TnxSqlIndexIterator = std::function<bool(void* aCookie, std::int64_t RefId, const std::uint8_t* aKey)>;
+// Called with the proxy being destroyed; the code address tells entries apart.
+using TnxSqlDestroyNotification = void (*)(void* aData, platform::TObject* aSender);
+
+class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  // REQUIRES: aCursor is not nil (an assertion). The cursor becomes the
+  // proxy's.
+  TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, TnxSqlAbstractCursor* aCursor,
+                   const nxString& aName, const nxString& aAlias, TnxSqlOpenmode aOpenMode, bool aOwnDatabase);
+  ~TnxSqlTableProxy() override;
+  void beforeDestruction() override;
+  TnxSqlTableProxy(const TnxSqlTableProxy&) = delete;
+  TnxSqlTableProxy& operator=(const TnxSqlTableProxy&) = delete;
+
+  // ---- virtual operations, in slot order (the metatables override them)
+  virtual std::int32_t GetIndexCount();
+  virtual TnxSqlAbstractCursor* GetCursor();
+  virtual void TryToLimit(TnxSqlNode* /*aSQLSelect*/) {}
+  virtual bool First();
+  virtual bool Last();
+  virtual std::int64_t GetCurrentRecordID();
+  virtual std::int32_t GetIndexIndex(const nxString& IndexName);
+  virtual void GetIndexProperties(const nxString& aIndexName, TnxIndexDups& aDups, bool& aFiltered,
+                                  std::int32_t& aIndexFieldCount, TnxSqlIndexSegmentInfoArray& SegmentInfo,
+                                  nxString& aConstraintName, std::int32_t* aIndex);
+  virtual TnxResult GetRecordByID(std::int64_t ID, TnxLockType LockType);
+  virtual std::uint32_t GetRecordCount();
+  virtual std::int32_t GetSegments();
+  virtual std::int32_t IndexesOnField(TnxSqlFieldProxy* F, bool MustBeCaseInsensitive, bool MustHaveNulls,
+                                      bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs);
+  virtual void Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward, bool CopyData);
+  virtual bool Next();
+  virtual void NullRecord();
+  virtual void SetIndex(const nxString& IndexName);
+  virtual void SetRange(const TnxSqlVariantArray& StartValues, const TnxSqlVariantArray& EndValues,
+                        std::int32_t LowCount, std::int32_t HighCount, bool IncludeLowLimit, bool IncludeHighLimit,
+                        std::int32_t PartialLength);
+  virtual nxString IndexName(std::int32_t aIndex);
+  virtual void SetCloseNotification(const TnxIntfPtr<InxRequestCloseHandler>& aRequestCloseHandler);
+  virtual void AddDestroyNotifification(TnxSqlDestroyNotification OnRequestDestroy, void* aData);
+  virtual void RemoveDestroyNotifification(TnxSqlDestroyNotification OnRequestDestroy);
+
+  // ---- life
+  void Close();
+  // Forgets the cursor without closing it.
+  void ReleaseCursor();
+  bool IsWrapper();
+  bool IsForceNested();
+  bool HasMetaTableBase();
+  void SetAlias(const nxString& aAlias) { FAlias = aAlias; }
+  void ClearNoRecordFlag() { NoRecord = false; }
+  // Answers the previous buffer.
+  std::uint8_t* SwapRecordBuffer(std::uint8_t* NewBuffer);
+
+  // ---- fields
+  std::int32_t FieldCount() const;
+  TnxSqlFieldProxy* FieldNC(std::int32_t Index) const;
+  // "Field Index out of range (n)" outside 0 .. FieldCount-1.
+  TnxSqlFieldProxy* FieldC(std::int32_t Index) const;
+  TnxSqlFieldProxy* FieldByName(const nxString& Name) const;
+  std::int32_t VisibleFieldCount();
+  TnxSqlFieldProxy* FirstVisibleField();
+  // A new list the caller owns.
+  TnxSqlFieldDefList* ExtractFieldDef();
+  bool GetUseNonStrictAssignment();
+
+  // ---- navigation and reading
+  bool Prior();
+  bool Eof();
+  bool RangeIsEmpty();
+  TnxResult GetRecordByIDDirect(std::int64_t ID);
+
+  // ---- writing
+  void Insert();
+  void SetDefaults();
+  TnxResult Post(bool ResultChecked = false);
+  TnxResult PostNoDefaults();
+  TnxResult Update();
+  TnxResult Delete();
+  void Empty();
+  void BeginBatchPostMode();
+  void EndBatchPostMode(bool aCancel);
+
+  // ---- iteration
+  void IterateIndex(const TnxSqlIndexIterator& Iterator, void* Cookie);
+
+  // ---- ranges
+  void SetRange1(const platform::Variant& Value);
+  void ClearRange();
+
+  // ---- indexes
+  std::int32_t GetCurrentIndexIndex();
+  bool IndexExists(const nxString& IndexName);
+  nxString DefaultIndex();
+  bool HasDefaultIndex();
+  bool CurrentIndexIsFulltext();
+  bool IsSqlKey(std::int32_t aIndex);
+  nxString IndexNameByProperty(const nxString& PropertyString, bool AcceptFailure);
+  nxString UniqueKeyName(const nxString& aPrefix);
+  nxString IndexOnFields(const std::vector<TnxSqlFieldProxy*>& FieldList, bool MustBeCaseInsensitive,
+                         bool MustHaveNulls, bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs,
+                         bool MustBeCaseSensitive);
+  bool HasKeyOn(const std::vector<nxString>& FieldList, std::int32_t StopAt);
+  bool HasUniqueKeyOn(const std::vector<nxString>& FieldList, bool AcceptNulls);
+
+  // ---- properties
+  TnxSqlAbstractCursor* Cursor() { return GetCursor(); }
+  TnxSqlDatabaseProxy* Database() const { return FDataBase; }
+  bool IsTemp() const { return FIsTemp; }
+  void SetIsTemp(bool aValue) { FIsTemp = aValue; }
+  const nxString& Alias() const { return FAlias; }
+  std::int32_t IndexCount() { return GetIndexCount(); }
+  bool LeaveCursorOpen() const { return FLeaveOpen; }
+  void SetLeaveCursorOpen(bool aValue) { FLeaveOpen = aValue; }
+  const nxString& Name() const { return FName; }
+  TnxSqlNode* Owner() const { return FOwner; }
+  void SetOwner(TnxSqlNode* aOwner) { FOwner = aOwner; }
+  bool IsOld() const { return FIsOld; }
+  void SetIsOld(bool aValue) { FIsOld = aValue; }
+  std::uint8_t* RecordBuffer() const { return FRecordBuffer; }
+  std::uint8_t* RecBuffer() const { return FRecordBuffer; }
+  // The variable that holds the current record buffer (followed as it moves).
+  std::uint8_t* const* RecordBufferSlot() const { return &FRecordBuffer; }
+  bool IsMetaTable() const { return FIsMetaTable; }
+  void SetIsMetaTable(bool aValue) { FIsMetaTable = aValue; }
+  bool IsReadOnly() const { return FIsReadOnly; }
+  void SetIsReadOnly(bool aValue) { FIsReadOnly = aValue; }
+  bool InSetRange() const { return FInSetRange; }
+  bool OwnsRecordBuffer() const { return FRecordBuffer == FRecordBufferOrg; }
+  std::int32_t RecordLen() const { return FRecordLen; }
+  bool UseNonStrictAssignment() { return GetUseNonStrictAssignment(); }
+  bool HasNoRecord() const { return NoRecord; }
+  TnxSQLFieldList* Fields() const { return FieldList.get(); }
+  TnxSqlOpenmode OpenMode() const { return stpOpenMode; }
+  TnxFieldsDescriptor* FieldsDescriptor();
+  bool InBatchPostMode() const { return BatchPostMode; }
+
+  bool NoRecord = true;
+  std::int64_t ExternalIndexIterationID = 0;
+  TnxSqlTableProxy* ExternalIndexTable = nullptr;
+  nxString DebugComment;
+  bool IsJoinResult = false;
+  bool Fetched = false;
+
+ protected:
+  // The key descriptor of the active index; nil when none or not composite.
+  TnxCompKeyDescriptor* ActiveCompKey();
+  TnxIndexDescriptor* OwnIndex(std::int32_t aIndex);
+  void ForgetDeadCursor();
+  void StartBatchStream();
+  void FlushBatch();
+  void ReadAutoInc(std::uint32_t& aValue);
+
+  TnxSqlAbstractCursor* stpCursor = nullptr;
+  TnxIntfPtr<InxLifetimeMonitorRef> stpCursorMonitor;
+  nxString FName;
+  nxString FAlias;
+  std::vector<std::uint8_t> KeyBuffer1Data, KeyBuffer2Data, FRecordBufferData;
+  std::uint8_t* KeyBuffer1 = nullptr;
+  std::uint8_t* KeyBuffer2 = nullptr;
+  std::uint8_t* FRecordBuffer = nullptr;
+  std::uint8_t* FRecordBufferOrg = nullptr;
+  TnxSqlDatabaseProxy* FDataBase = nullptr;
+  nxString CurIndex;
+  bool FIsTemp = false;
+  bool FLeaveOpen = false;
+  std::int32_t FRecordLen = 0;
+  TnxSqlNode* FOwner = nullptr;
+  bool FIsOld = false;
+  bool FIsMetaTable = false;
+  bool FIsReadOnly = false;
+  bool FInSetRange = false;
+  bool BatchPostMode = false;
+  std::int32_t BatchPostCount = 0;
+  std::unique_ptr<TnxMemoryStream, void (*)(TnxMemoryStream*)> BatchPostStream{nullptr, nullptr};
+  // External index name (as registered) and its table; owned.
+  std::vector<std::pair<nxString, TnxSqlTableProxy*>> ExternalIndices;
+  struct DestroyEntry {
+    TnxSqlDestroyNotification Code;
+    void* Data;
+  };
+  std::vector<DestroyEntry> fDestroyNotification;
+  nxString fUseNonstrict;
+  bool fOwnDatabase = false;
+  std::unique_ptr<TnxSQLFieldList> FieldList;
+  TnxSqlOpenmode stpOpenMode = somReadOnly;
+};
