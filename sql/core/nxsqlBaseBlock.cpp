@@ -305,7 +305,8 @@ void TnxSqlBlock::LogVerbose(const nxString& S) {
 
 void TnxSqlBlock::SetFeatureSwitches(const platform::TStringList* aSwitches) {
   if (!aSwitches) return;
-  auto copy = std::make_unique<platform::TStringList>(platform::Duplicates::accept, false);
+  auto copy = std::make_unique<platform::TStringList>();
+  copy->setCaseSensitive(false);
   for (int i = 0; i < aSwitches->count(); ++i) copy->addObject(aSwitches->strings(i), aSwitches->objects(i));
   FFeatureSwitches = std::move(copy);
 }

@@ -101,7 +101,7 @@ class TnxSqlCustomSwitch : public TnxObject {
 class TnxSqlLogList : public platform::TStringList {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlLogList() : platform::TStringList(platform::Duplicates::accept, false) {}
+  TnxSqlLogList() { setCaseSensitive(false); }
   std::int32_t Add(const nxString& S);
 
   std::uint32_t LastLog = 0;
