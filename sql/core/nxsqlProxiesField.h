@@ -41,6 +41,17 @@ NX_DECLARE_EXCEPTION(EnxSqlDatabaseProxyException, EnxSqlProxyException)
 NX_DECLARE_EXCEPTION(EnxSqlTableProxyException, EnxSqlProxyException)
 NX_DECLARE_EXCEPTION(EnxSqlFieldProxyException, EnxSqlProxyException)
 
+class TnxCompKeyDescriptor;
+class TnxBaseKeyEngine;
+
+// What a grouped SELECT walking an index puts in its context's fIteratorData
+// while field proxies read group columns from the current key
+// (fIteratorValues).
+struct TnxSqlIndexWalkData {
+  TnxCompKeyDescriptor* KeyDescriptor = nullptr;
+  TnxBaseKeyEngine* KeyEngine = nullptr;
+};
+
 class TnxSqlFieldProxy : public TnxLifetimeTrackedObject, public InxSqlNativeField {
   PL_CLASS_INFO_DECL()
  public:

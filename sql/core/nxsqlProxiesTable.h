@@ -158,11 +158,11 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   bool IsSqlKey(std::int32_t aIndex);
   nxString IndexNameByProperty(const nxString& PropertyString, bool AcceptFailure);
   nxString UniqueKeyName(const nxString& aPrefix);
-  nxString IndexOnFields(const std::vector<TnxSqlFieldProxy*>& FieldList, bool MustBeCaseInsensitive,
+  nxString IndexOnFields(const std::vector<TnxSqlFieldProxy*>& aFieldList, bool MustBeCaseInsensitive,
                          bool MustHaveNulls, bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs,
                          bool MustBeCaseSensitive);
-  bool HasKeyOn(const std::vector<nxString>& FieldList, std::int32_t StopAt);
-  bool HasUniqueKeyOn(const std::vector<nxString>& FieldList, bool AcceptNulls);
+  bool HasKeyOn(const std::vector<nxString>& aFieldList, std::int32_t StopAt);
+  bool HasUniqueKeyOn(const std::vector<nxString>& aFieldList, bool AcceptNulls);
 
   // ---- properties
   TnxSqlAbstractCursor* Cursor() { return GetCursor(); }
