@@ -5,6 +5,7 @@
 
 #include "CocoaBaseW.h"
 #include "nxllStreams.h"
+#include "nxsqlTestServer.h"
 #include "nxsqlTestStatements.h"
 #include "nxsrTimeoutHandling.h"
 #include "plOs.h"
@@ -429,3 +430,294 @@ TEST_F(SqlBlockTest, CopyCompareAndText) {
 }
 
 }  // namespace blocktest
+
+namespace blockservertest {
+
+using namespace sqlstmt;
+using blocktest::Tokens;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// Scripts over a real database: transactions, options and rows.
+class SqlBlockServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { registerTestStatements(); }
+  static void TearDownTestSuite() { unregisterTestStatements(); }
+  void SetUp() override {
+    journal().clear();
+    server = std::make_unique<sqlserver::SqlServer>();
+    server->BuildTable(u"t");
+    script = nxCreateOwned<TnxSqlBlock>();
+    script->SetOwnerStatement(server->Statement());
+    context = nxCreateOwned<TnxSqlContext>(server->Proxy(), platform::now(), nullptr);
+  }
+  void TearDown() override {
+    context.reset();
+    script.reset();
+    if (server->InTransaction()) server->Proxy()->AbortTransaction();
+    server.reset();
+  }
+  template <class T = TTestStatement>
+  T* Add(const std::string& aName, TnxSqlStatementBlock* aBlock = nullptr) {
+    return TTestStatement::AddTo<T>(aBlock ? aBlock : script.get(), aName);
+  }
+  TTestStatement* AddInsert(std::int32_t aKey, TnxSqlStatementBlock* aBlock = nullptr) {
+    auto* s = Add("insert " + std::to_string(aKey), aBlock);
+    s->InsertTable = u"t";
+    s->InsertKey = aKey;
+    return s;
+  }
+  TnxSqlStatementBlock* AddBlock(bool aAtomic) {
+    auto* block = platform::create<TnxSqlStatementBlock>(script.get());
+    block->SetAtomic(aAtomic);
+    script->AddStatement(block);
+    return block;
+  }
+  TnxResult Run() {
+    script->BindDatabase(server->Proxy(), nullptr);
+    journal().clear();
+    bool live = false;
+    TnxAbstractCursor* cursor = nullptr;
+    std::int32_t affected = 0, read = 0;
+    return script->Execute(context.get(), live, cursor, affected, read);
+  }
+  void SetOption(const char16_t* aName, const char16_t* aValue) {
+    ASSERT_EQ(server->Statement()->esoOptionSet(aName, aValue), 0);
+  }
+
+  std::unique_ptr<sqlserver::SqlServer> server;
+  TnxOwned<TnxSqlBlock> script;
+  TnxOwned<TnxSqlContext> context;
+};
+
+TEST_F(SqlBlockServerTest, DDLInsideATransactionIsRefusedBeforeAnythingRuns) {
+  Add<TTestBegin>("begin");
+  AddInsert(1);
+  Add("create")->DDL = true;
+  Add<TTestCommit>("commit");
+  for (const char16_t* value : {static_cast<const char16_t*>(nullptr), u"0", u"01", u""}) {
+    if (value) SetOption(u"AUTOCOMMITONDDL", value);
+    EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }),
+                HasSubstr("DDL statements cannot execute while a transaction is active"));
+    EXPECT_TRUE(journal().empty());
+  }
+  EXPECT_EQ(server->RowCount(u"t"), 0u);
+
+  // A transaction open before the script counts too; one committed inside does not.
+  script->Clear();
+  Add("create")->DDL = true;
+  ASSERT_EQ(server->Proxy()->StartTransaction(false, false, false, false), 0);
+  EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }), HasSubstr("DDL statements cannot execute"));
+  server->Proxy()->AbortTransaction();
+  script->Clear();
+  Add<TTestBegin>("begin");
+  Add<TTestRollback>("rollback");
+  Add("create")->DDL = true;
+  EXPECT_EQ(Run(), 0);
+  EXPECT_THAT(journal(), ElementsAre("exec begin", "exec rollback", "exec create"));
+}
+
+TEST_F(SqlBlockServerTest, AutoCommitOnDDLCommitsBeforeAndRestartsAfter) {
+  for (const char16_t* value : {u"1", u"yes"}) {
+    SetUp();
+    SetOption(u"AUTOCOMMITONDDL", value);
+    Add<TTestBegin>("begin");
+    AddInsert(1);
+    Add("create")->DDL = true;
+    AddInsert(2);
+    Add<TTestRollback>("rollback");
+    EXPECT_EQ(Run(), 0);
+    // Row 1 was committed before the DDL; row 2 ran in the new transaction
+    // and went with the ROLLBACK.
+    EXPECT_EQ(server->RowCount(u"t"), 1u) << platform::toUtf8(value);
+    EXPECT_FALSE(server->InTransaction());
+    EXPECT_THAT(journal(), ElementsAre("exec begin", "exec insert 1", "exec create", "exec insert 2", "exec rollback"));
+    TearDown();
+  }
+  SetUp();
+}
+
+TEST_F(SqlBlockServerTest, NoProcessingRaisesTheThreadCountAndUnbinds) {
+  struct Case {
+    const char16_t* value;
+    bool on;
+  } cases[] = {{u"1", true}, {u"true", false}, {u"01", false}, {u"0", false}};
+  for (const Case& c : cases) {
+    SetUp();
+    SetOption(u"NO_PROCESSING", c.value);
+    auto* first = Add("a");
+    auto* second = Add("b");
+    EXPECT_EQ(Run(), 0);
+    EXPECT_EQ(first->SeenNoProcessing, c.on ? 1 : 0) << platform::toUtf8(c.value);
+    EXPECT_EQ(second->SeenNoProcessing, c.on ? 1 : 0);
+    EXPECT_EQ(NoProcessingCount, 0);
+    if (c.on)
+      EXPECT_THAT(journal(), ElementsAre("exec a", "exec b", "unbind a", "unbind b"));
+    else
+      EXPECT_THAT(journal(), ElementsAre("exec a", "exec b"));
+    TearDown();
+  }
+  // Also after an exception.
+  SetUp();
+  SetOption(u"NO_PROCESSING", u"1");
+  Add("a")->Raise = true;
+  Add("b");
+  EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }), HasSubstr("statement a failed"));
+  EXPECT_EQ(NoProcessingCount, 0);
+  EXPECT_THAT(journal(), ElementsAre("exec a", "unbind a", "unbind b"));
+}
+
+TEST_F(SqlBlockServerTest, ExceptionAbortsTheOpenExplicitTransaction) {
+  Add<TTestBegin>("begin");
+  AddInsert(1);
+  Add("boom")->Raise = true;
+  EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }), HasSubstr("statement boom failed"));
+  EXPECT_FALSE(server->Proxy()->ExplicitTransInProgress());
+  EXPECT_FALSE(server->InTransaction());
+  EXPECT_EQ(server->RowCount(u"t"), 0u);
+}
+
+TEST_F(SqlBlockServerTest, SwitchesSetAndClearOwnerOptions) {
+  Tokens t(u"#OPT::Statement::A='x' #OPT::DATABASE::B='it''s' #OPT::session::C='1' #OPT::transcontext::D "
+           u"#OPT::statement::E");
+  struct Pragma {
+    const char16_t* group;
+    const char16_t* option;
+    const char16_t* value;
+  } pragmas[] = {{u"Statement", u"A", u"'x'"},
+                 {u"DATABASE", u"B", u"'it''s'"},
+                 {u"session", u"C", u"'1'"},
+                 {u"transcontext", u"D", nullptr},
+                 {u"statement", u"E", nullptr}};
+  for (const Pragma& p : pragmas) {
+    PTokenRecord group = t(p.group);
+    PTokenRecord option = t(p.option);
+    PTokenRecord value = p.value ? t(p.value) : nullptr;
+    script->AddSwitch(group, option, value);
+  }
+  ASSERT_EQ(server->Db()->TransContext()->esoOptionSet(u"D", u"old"), 0);
+  ASSERT_EQ(server->Statement()->esoOptionSet(u"E", u"old"), 0);
+  Add("a");
+  EXPECT_EQ(Run(), 0);
+  nxString value;
+  EXPECT_EQ(server->Statement()->esoOptionGet(u"A", value), 0);
+  EXPECT_EQ(value, u"x");
+  EXPECT_EQ(server->Db()->esoOptionGet(u"B", value), 0);
+  EXPECT_EQ(value, u"it''s");  // one pair of enclosing quotes goes
+  EXPECT_EQ(server->Session()->esoOptionGet(u"C", value), 0);
+  EXPECT_EQ(value, u"1");
+  EXPECT_EQ(server->Db()->TransContext()->esoOptionGet(u"D", value), 8712);
+  EXPECT_EQ(server->Statement()->esoOptionGet(u"E", value), 8712);
+}
+
+TEST_F(SqlBlockServerTest, NestedBlockMustNotLeaveATransactionOpen) {
+  TnxSqlStatementBlock* inner = AddBlock(false);
+  Add<TTestBegin>("begin", inner);
+  AddInsert(1, inner);
+  EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }),
+              HasSubstr("A transaction started with BEGIN TRANSACTION must be explicitly committed or rolled back"));
+  EXPECT_FALSE(server->Proxy()->ExplicitTransInProgress());  // the script aborted it
+  EXPECT_FALSE(server->InTransaction());
+
+  // At script level a transaction may stay open.
+  script->Clear();
+  Add<TTestBegin>("begin");
+  AddInsert(2);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_TRUE(server->Proxy()->ExplicitTransInProgress());
+  EXPECT_TRUE(server->InTransaction());
+  server->Proxy()->AbortTransaction();
+  server->Proxy()->SetExplicitTransInProgress(false);
+}
+
+TEST_F(SqlBlockServerTest, AtomicIsRefusedInsideAnExplicitTransaction) {
+  Add<TTestBegin>("begin");
+  TnxSqlStatementBlock* atomic = AddBlock(true);
+  AddInsert(1, atomic);
+  EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }),
+              HasSubstr("Error on ATOMIC request. Explicit transaction already in progress - nested transactions "
+                        "are not supported"));
+  EXPECT_THAT(journal(), ElementsAre("exec begin"));
+  EXPECT_FALSE(server->InTransaction());
+}
+
+TEST_F(SqlBlockServerTest, AtomicCommitsOrRollsBackAsOne) {
+  // Success: both rows, committed, no transaction left.
+  TnxSqlStatementBlock* atomic = AddBlock(true);
+  AddInsert(1, atomic);
+  AddInsert(2, atomic);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(server->RowCount(u"t"), 2u);
+  EXPECT_FALSE(server->InTransaction());
+  EXPECT_FALSE(server->Proxy()->ExplicitTransInProgress());
+
+  // A failing second statement takes the first one's row with it.
+  script->Clear();
+  atomic = AddBlock(true);
+  AddInsert(3, atomic);
+  Add("fails", atomic)->Result = 10241;
+  AddInsert(4, atomic);
+  EXPECT_EQ(Run(), 10241);
+  EXPECT_THAT(journal(), ElementsAre("exec insert 3", "exec fails"));
+  EXPECT_EQ(server->RowCount(u"t"), 2u);
+  EXPECT_FALSE(server->InTransaction());
+  EXPECT_FALSE(server->Proxy()->ExplicitTransInProgress());
+
+  // So does an exception; the same block run as the main block.
+  auto block = nxCreateOwned<TnxSqlStatementBlock>(nullptr);
+  block->SetAtomic(true);
+  AddInsert(5, block.get());
+  Add("boom", block.get())->Raise = true;
+  block->SetDatabase(server->Proxy());
+  bool live = false;
+  TnxAbstractCursor* cursor = nullptr;
+  std::int32_t read = 0, affected = 0;
+  EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { block->Execute(context.get(), live, cursor, read, affected); }),
+              HasSubstr("statement boom failed"));
+  EXPECT_EQ(server->RowCount(u"t"), 2u);
+  EXPECT_FALSE(server->InTransaction());
+}
+
+TEST_F(SqlBlockServerTest, AtomicWhoseTransactionCannotStartRunsNothing) {
+  TnxSqlStatementBlock* atomic = AddBlock(true);
+  AddInsert(1, atomic);
+  Add("after");
+  server->Db()->TransContext()->Failed();  // every start is refused from now on
+  const TnxResult result = Run();
+  EXPECT_NE(result, 0);
+  EXPECT_TRUE(journal().empty());
+  EXPECT_FALSE(server->Proxy()->ExplicitTransInProgress());
+}
+
+TEST_F(SqlBlockServerTest, SetPasswordsReachTheSession) {
+  server->BuildTable(u"secret", u"pw");
+  EXPECT_NE(server->OpenPlain(u"secret"), 0);
+  auto set = [&](TnxSqlSetPasswordsMode aMode, std::vector<nxString> aList) {
+    auto node = nxCreateOwned<TnxSqlSetPasswords>(nullptr);
+    node->SetMode(aMode);
+    for (const nxString& p : aList) node->AddPassword(p);
+    return node;
+  };
+  struct Step {
+    TnxSqlSetPasswordsMode mode;
+    std::vector<nxString> list;
+    bool opens;
+  } steps[] = {
+      {spAddList, {u"other", u"pw"}, true},  {spRemoveList, {u"pw"}, false},
+      {spReplaceWithList, {u"pw"}, true},    {spRemoveAll, {}, false},
+      {spReplaceWithList, {u"x"}, false},
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(set(s.mode, s.list)->ExecuteDirect(server->Db()), 0);
+    EXPECT_EQ(server->OpenPlain(u"secret") == 0, s.opens) << set(s.mode, s.list)->ToString().size();
+  }
+  // Bound into a script, the statement goes through the database proxy.
+  auto* node = platform::create<TnxSqlSetPasswords>(script.get());
+  node->SetMode(spAddList);
+  node->AddPassword(u"pw");
+  script->AddStatement(node);
+  EXPECT_EQ(Run(), 0);
+  EXPECT_EQ(server->OpenPlain(u"secret"), 0);
+}
+
+}  // namespace blockservertest
