@@ -48,10 +48,11 @@ class Tokens {
   explicit Tokens(std::u16string aSource) : tSource(std::move(aSource)) {
     tList = nxCreateOwned<TTokenList>(platform::UnicodeStringView(tSource));
   }
-  // The token of the text's first occurrence of aText.
+  // The token of the next occurrence of aText (tokens come in text order).
   PTokenRecord operator()(std::u16string_view aText) {
-    const std::size_t at = tSource.find(aText);
+    const std::size_t at = tSource.find(aText, tNext);
     EXPECT_NE(at, std::u16string::npos);
+    tNext = at + aText.size();
     tList->AddToken(tSource.data() + at, tSource.data() + at + aText.size(), 1, 1, std::int32_t(at + 1),
                     std::int32_t(at + aText.size() + 1), 0);
     return tList->TokenPtr(tList->TokenCount() - 1);
@@ -59,6 +60,7 @@ class Tokens {
 
  private:
   std::u16string tSource;
+  std::size_t tNext = 0;
   TnxOwned<TTokenList> tList;
 };
 
@@ -611,7 +613,10 @@ TEST_F(SqlBlockServerTest, SwitchesSetAndClearOwnerOptions) {
 }
 
 TEST_F(SqlBlockServerTest, NestedBlockMustNotLeaveATransactionOpen) {
-  TnxSqlStatementBlock* inner = AddBlock(false);
+  // The outer BEGIN ... END is the main block; the inner one is nested.
+  TnxSqlStatementBlock* outer = AddBlock(false);
+  auto* inner = platform::create<TnxSqlStatementBlock>(outer);
+  outer->AddStatement(inner);
   Add<TTestBegin>("begin", inner);
   AddInsert(1, inner);
   EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }),
@@ -619,10 +624,10 @@ TEST_F(SqlBlockServerTest, NestedBlockMustNotLeaveATransactionOpen) {
   EXPECT_FALSE(server->Proxy()->ExplicitTransInProgress());  // the script aborted it
   EXPECT_FALSE(server->InTransaction());
 
-  // At script level a transaction may stay open.
+  // At script level, and in a main block, a transaction may stay open.
   script->Clear();
   Add<TTestBegin>("begin");
-  AddInsert(2);
+  AddInsert(2, AddBlock(false));
   EXPECT_EQ(Run(), 0);
   EXPECT_TRUE(server->Proxy()->ExplicitTransInProgress());
   EXPECT_TRUE(server->InTransaction());
