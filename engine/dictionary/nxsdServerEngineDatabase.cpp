@@ -288,6 +288,13 @@ std::int32_t TnxAbstractDatabase::CursorCount() {
   return count;
 }
 
+bool TnxAbstractDatabase::HasResultSetCursor() {
+  TnxPadlockGuard guard(adCursorsPadlock);
+  for (TnxAbstractCursor* c = adCursorsHead; c; c = c->acDatabaseNext)
+    if (c->IsResultSet) return true;
+  return false;
+}
+
 std::int32_t TnxAbstractDatabase::StatementCount() {
   TnxPadlockGuard guard(adStatementsPadlock);
   std::int32_t count = 0;

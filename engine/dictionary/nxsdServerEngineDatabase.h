@@ -173,6 +173,8 @@ class TnxAbstractDatabase : public TnxBaseTransContext {
   void SetCursorAutoFree(bool aValue) { adCursorAutoFree = aValue; }
   bool CursorAutoFree() const { return adCursorAutoFree; }
   std::int32_t CursorCount();
+  // A cursor of this database is a result set handed to a client.
+  bool HasResultSetCursor();
   std::int32_t StatementCount();
   TnxAbstractDatabase* SessionNext() const { return adSessionNext; }
 

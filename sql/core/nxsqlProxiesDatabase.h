@@ -247,12 +247,12 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   TnxSqlPSMDictionaryMode sdpMode = dmPersistant;
   TnxSqlAbstractDatabase* sdpDatabase = nullptr;
   TnxIntfPtr<InxLifetimeMonitorRef> sdpDatabaseMonitor;
-  TnxFastStringListIC* sdpTempTables = nullptr;  // owned; objects: owned result-set cursors
+  TnxFastStringListIC sdpTempTables{platform::Duplicates::error};  // objects: owned result-set cursors
   std::uint32_t sdpLastAutoInc = 0;
   std::int32_t sdpLCID = 0;
   platform::FormatSettings sdpFormatSettings;
   bool FExplicitTransInProgress = false;
-  std::vector<TnxSqlSecondaryDatabase*>* SecondaryDatabaseList = nullptr;  // owned with its entries
+  std::vector<TnxSqlSecondaryDatabase*> SecondaryDatabaseList;  // owned entries
   bool MustCloseHandle = false;
   TnxSqlPSMDictionary* FPsmDictionary = nullptr;
   TnxSqlPSMDictionary* FCreatedPsmDictionary = nullptr;

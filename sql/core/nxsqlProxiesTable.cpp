@@ -268,7 +268,13 @@ TnxResult TnxSqlTableProxy::GetRecordByID(std::int64_t ID, TnxLockType LockType)
 }
 
 TnxResult TnxSqlTableProxy::GetRecordByIDDirect(std::int64_t ID) {
-  return GetCursor()->sacGetRecordByID(ID, FRecordBuffer);
+  // The server raises for a record that is gone; the caller decides on codes.
+  try {
+    return GetCursor()->sacGetRecordByID(ID, FRecordBuffer);
+  } catch (const EnxBaseException& e) {
+    if (e.ErrorCode() == 0) throw;
+    return e.ErrorCode();
+  }
 }
 
 std::uint32_t TnxSqlTableProxy::GetRecordCount() {

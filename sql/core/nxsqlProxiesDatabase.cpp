@@ -1,0 +1,958 @@
+#include "nxsqlProxiesDatabase.h"
+
+#include <atomic>
+#include <utility>
+
+#include "nxllUtils.h"
+#include "nxllWideString.h"
+#include "nxsrServerEngine.h"
+#include "nxsrServerTasks.h"
+#include "nxsrTimeoutHandling.h"
+
+PL_CLASS_INFO_IMPL(TnxSqlDictionaryCache, TnxObject, "TnxSqlDictionaryCache", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlSecondaryDatabase, TnxObject, "TnxSqlSecondaryDatabase", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDatabaseProxy, TnxLifetimeTrackedObject, "TnxSqlDatabaseProxy", nullptr)
+
+namespace {
+
+std::atomic<TnxSqlOpenMetaTableFunc> gOpenMetaTable{nullptr};
+std::atomic<TnxSqlAddMasterConstraintFunc> gAddMasterConstraint{nullptr};
+
+constexpr const char16_t* kMetaTableNames[] = {
+    u"#META",
+    u"#TABLES",
+    u"#FIELDS",
+    u"#INDICES",
+    u"#INDEXES",
+    u"#INDEXFIELDS",
+    u"#FILES",
+    u"#DUMMY",
+    u"#FUNCTIONS",
+    u"#PROCEDURES",
+    u"#PROCEDURE_ARGUMENTS",
+    u"#TRIGGERS",
+    u"#VIEWS",
+    u"#COLLATIONS",
+    u"#CODEPAGES",
+    u"#CHECK_CONSTRAINTS",
+    u"#REFERENCES",
+    u"#FUNCTION_ARGUMENTS",
+    u"#SCHEMAS",
+    u"#FOREIGNKEY_CONSTRAINTS",
+    u"#FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS",
+    u"#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS",
+    u"#ASSEMBLIES",
+    u"#ASSEMBLYFUNCTIONS",
+    u"#SERVER_SETTINGS",
+    u"#SESSIONS_STATS",
+    u"#CURRENT_SESSION_STATS",
+    u"#USERS",
+    u"#USERTABLEPASSWORDS",
+    u"#USERACCESS",
+};
+
+bool sameText(const nxString& a, const nxString& b) { return nxCompareText(a, b) == 0; }
+
+// The engine's text for a code: the pending message when it is for that
+// code, else the code's standard text.
+nxString messageOf(TnxResult aCode) { return EnxBaseException(aCode).ErrorString(); }
+
+[[noreturn]] void raiseDatabase(TnxResult aCode) { throw EnxSqlDatabaseProxyException(aCode); }
+
+TnxServerTransContext* serverContext(TnxAbstractTransContext* aContext) {
+  return platform::objectAs<TnxServerTransContext>(aContext);
+}
+
+bool isBlobType(TnxFieldType aType) { return nxFieldTypeIn(aType, nxBlobFieldTypes); }
+
+constexpr TnxFieldTypes kTextTypes = nxFieldTypeBit(nxtChar) | nxFieldTypeBit(nxtWideChar) |
+                                     nxFieldTypeBit(nxtBlobMemo) | nxFieldTypeBit(nxtShortString) |
+                                     nxFieldTypeBit(nxtNullString) | nxFieldTypeBit(nxtWideString) |
+                                     nxFieldTypeBit(nxtBlobWideMemo);
+
+TnxFieldTypes numericTypes() {
+  TnxFieldTypes set = 0;
+  for (int t = nxtByte; t <= nxtCurrency; ++t) set |= nxFieldTypeBit(static_cast<TnxFieldType>(t));
+  return set | nxFieldTypeBit(nxtRecRev) | nxFieldTypeBit(nxtBCD) | nxFieldTypeBit(nxtFmtBCD);
+}
+
+// The variant of a literal DEFAULT suits a field of aType.
+bool defaultSuits(TnxFieldType aType, const platform::Variant& aValue) {
+  using namespace platform;
+  const VarType vt = aValue.type();
+  switch (aType) {
+    case nxtBoolean:
+      return vt == varBoolean;
+    case nxtChar:
+    case nxtWideChar:
+    case nxtBlobMemo:
+    case nxtShortString:
+    case nxtNullString:
+    case nxtWideString:
+      return aValue.isString();
+    case nxtDate:
+    case nxtTime:
+    case nxtDateTime:
+      return vt == varDate;
+    default:
+      break;
+  }
+  const bool numeric = (aType >= nxtByte && aType <= nxtCurrency) || aType == nxtBCD || aType == nxtFmtBCD ||
+                       aType == nxtRefNr;
+  if (!numeric) return true;
+  switch (vt) {
+    case varSmallint:
+    case varInteger:
+    case varSingle:
+    case varDouble:
+    case varCurrency:
+    case varShortInt:
+    case varByte:
+    case varWord:
+    case varLongWord:
+    case varInt64:
+    case varUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Frees a server object (cursor, database, task) that may be nil.
+void freeServerObject(TnxAbstractServerObject* aObject) {
+  if (aObject) TnxAbstractServerObject::Free(aObject);
+}
+
+// Adds a composite-key index over aFields (field number, descending) to
+// aIndices; BLOB key fields raise.
+TnxIndexDescriptor* addKeyIndex(TnxMainIndicesDescriptor* aIndices, TnxFieldsDescriptor* aFields,
+                                const nxString& aName, TnxIndexDups aDups,
+                                const std::vector<std::pair<std::int32_t, bool>>& aKeyFields) {
+  for (const auto& [field, descending] : aKeyFields) {
+    (void)descending;
+    if (field < 0 || field >= aFields->FieldCount()) throw EnxInternalSQLException(nxErrInvalidParam);
+    if (isBlobType(aFields->Fields(field)->GetFieldType()))
+      throw EnxSqlTableProxyException(
+          u"Columns of large object type are not allowed in contexts where ordering is required: %s.",
+          {platform::FormatArg(aFields->Fields(field)->Name())});
+  }
+  TnxIndexDescriptor* index = aIndices->AddIndex(aName, 0, aDups, u"SQL generated key");
+  auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+  for (const auto& [field, descending] : aKeyFields) {
+    TnxKeyFieldDescriptor* keyField = key->Add(field);
+    keyField->SetAscend(!descending);
+    keyField->SetNullBehaviour(nbTop);
+  }
+  return index;
+}
+
+}  // namespace
+
+// ---- Names and hooks -------------------------------------------------------------------
+
+bool nxIsMetaTableName(const nxString& aName) {
+  if (!nxIsLocalTempTableName(aName)) return false;
+  for (const char16_t* name : kMetaTableNames)
+    if (sameText(aName, name)) return true;
+  return false;
+}
+
+bool nxIsNestedTablePair(const nxString& aName1, const nxString& aName2) {
+  auto nestedIn = [](const nxString& aChild, const nxString& aParent) {
+    return aChild.size() > aParent.size() && aChild[aParent.size()] == u':' &&
+           sameText(aChild.substr(0, aParent.size()), aParent);
+  };
+  return nestedIn(aName1, aName2) || nestedIn(aName2, aName1);
+}
+
+bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aReferringType) {
+  switch (aMasterType) {
+    case nxtBoolean:
+    case nxtWideChar:
+    case nxtDate:
+    case nxtTime:
+    case nxtDateTime:
+    case nxtByteArray:
+    case nxtGuid:
+      return aReferringType == aMasterType;
+    case nxtInterval:
+      return aReferringType == nxtDateTime || aReferringType == nxtInterval;
+    case nxtBlob:
+    case nxtBlobGraphic:
+      return aReferringType == nxtBlob || aReferringType == nxtBlobGraphic;
+    case nxtRefNr:
+      return aReferringType == nxtInt64 || aReferringType == nxtRefNr;
+    default:
+      break;
+  }
+  if (nxFieldTypeIn(aMasterType, kTextTypes)) return nxFieldTypeIn(aReferringType, kTextTypes);
+  if (nxFieldTypeIn(aMasterType, numericTypes())) return nxFieldTypeIn(aReferringType, numericTypes());
+  return false;
+}
+
+void nxSqlSetOpenMetaTableHook(TnxSqlOpenMetaTableFunc aFunc) { gOpenMetaTable.store(aFunc); }
+void nxSqlSetAddMasterConstraintHook(TnxSqlAddMasterConstraintFunc aFunc) { gAddMasterConstraint.store(aFunc); }
+
+TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
+  const TnxSqlOpenMetaTableFunc open = gOpenMetaTable.load();
+  if (!open || !nxIsMetaTableName(aName)) return nullptr;
+  TnxSqlTableProxy* table = open(aOwner, aDatabase, aName);
+  if (table) table->SetIsMetaTable(true);
+  return table;
+}
+
+TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode* aOwner, const nxString& aName) {
+  TnxSqlAbstractCursor* stored = aDatabase->TempTableCursor(aName);
+  if (!stored) return nullptr;
+  TnxAbstractCursor* duplicate = nullptr;
+  // A duplicate can fail on a passing shortage; one more try.
+  if (stored->sbcDuplicate(stored->sacGetOpenMode(), duplicate, false) != 0 || !duplicate) {
+    duplicate = nullptr;
+    if (stored->sbcDuplicate(stored->sacGetOpenMode(), duplicate, false) != 0 || !duplicate)
+      throw EnxInternalSQLException(u"Can't open temporary table \"%s\"", {platform::FormatArg(aName)});
+  }
+  return aDatabase->sdpNewTempProxy(aOwner, static_cast<TnxSqlAbstractCursor*>(duplicate), aName);
+}
+
+// ---- Dictionary cache ---------------------------------------------------------------
+
+TnxSqlDictionaryCache::TnxSqlDictionaryCache(TnxSqlAbstractDatabase* aDatabase) : FDatabase(aDatabase) {}
+
+TnxSqlDictionaryCache::~TnxSqlDictionaryCache() { FDictionaryList.Clear(true); }
+
+TnxDataDictionary* TnxSqlDictionaryCache::GetDictionary(const nxString& aTableName) {
+  int index = 0;
+  if (FDictionaryList.find(aTableName, index)) return static_cast<TnxDataDictionary*>(FDictionaryList.objects(index));
+  TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
+  if (!FDatabase || FDatabase->TableGetDictionary(aTableName, u"", dictionary.get()) != 0) return nullptr;
+  FDictionaryList.addObject(aTableName, dictionary.get());
+  return dictionary.release();
+}
+
+// ---- Secondary databases ---------------------------------------------------------------
+
+TnxSqlSecondaryDatabase::TnxSqlSecondaryDatabase(TnxSqlDatabaseProxy* aDatabase, const nxString& aAlias)
+    : FDatabase(aDatabase), FDatabaseMonitor(aDatabase->GetLifetimeMonitor()), FAlias(aAlias) {}
+
+TnxSqlSecondaryDatabase::~TnxSqlSecondaryDatabase() {
+  if (FDatabaseMonitor && FDatabaseMonitor->IsAlive()) nxReleaseDatabaseProxy(FDatabase);
+}
+
+TnxSqlDatabaseProxy* TnxSqlSecondaryDatabase::Database() const {
+  return FDatabaseMonitor && FDatabaseMonitor->IsAlive() ? FDatabase : nullptr;
+}
+
+// ---- The proxy: life ------------------------------------------------------------------
+
+TnxSqlDatabaseProxy::TnxSqlDatabaseProxy(const nxString& aAliasName, TnxSqlDatabaseProxy* aPrimary,
+                                         TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
+                                         TnxSqlPSMDictionaryMode aMode)
+    : sdpAliasName(aAliasName), sdpMode(aMode), sdpDatabase(aDatabase), sdpLCID(aLCID), sdpPrimary(aPrimary) {
+  sdpFormatSettings = platform::localeFormatSettings(static_cast<std::uint32_t>(aLCID));
+  sdpFormatSettings.DateSeparator = u'-';
+  sdpFormatSettings.ShortDateFormat = u"yyyy-mm-dd";
+  sdpFormatSettings.DecimalSeparator = u'.';
+  sdpFormatSettings.ThousandSeparator = u',';
+  // Inside a snapshot the routine dictionary must not write its tables.
+  if (TnxServerTransContext* context = serverContext(sdpTransContext()))
+    if (context->Transaction() && context->Transaction()->IsSnapshot()) sdpMode = dmDisabled;
+  if (aDatabase) sdpDatabaseMonitor = aDatabase->GetLifetimeMonitor();
+}
+
+TnxSqlDatabaseProxy::~TnxSqlDatabaseProxy() = default;
+
+void TnxSqlDatabaseProxy::beforeDestruction() {
+  sdpIsDestroying = true;
+  if (sdpDatabaseMonitor && !sdpDatabaseMonitor->IsAlive()) sdpDatabase = nullptr;
+  PrepareDestroy();
+  if (MustCloseHandle && sdpDatabase && !sdpDatabase->Destroying()) {
+    TnxSqlAbstractDatabase* database = std::exchange(sdpDatabase, nullptr);
+    // A result set handed to a client keeps the database until it closes.
+    if (database->HasResultSetCursor())
+      database->SetCursorAutoFree(true);
+    else
+      freeServerObject(database);
+  }
+  TnxLifetimeTrackedObject::beforeDestruction();
+}
+
+void TnxSqlDatabaseProxy::PrepareDestroy() {
+  if (sdpDestroyPrepared) return;
+  sdpDestroyPrepared = true;
+  FDictCacheUseCount = 1;
+  ReleaseDictCache();
+  FPsmDictionary = nullptr;
+  FCreatedPsmDictionary = nullptr;
+  ClearTempTables();
+  sdpFreeSecondaries();
+}
+
+void TnxSqlDatabaseProxy::CleanUp() {
+  ClearTempTables();
+  sdpFreeSecondaries();
+  FExplicitTransInProgress = false;
+}
+
+void TnxSqlDatabaseProxy::ClearTempTables() {
+  for (int i = 0; i < sdpTempTables.count(); ++i)
+    freeServerObject(static_cast<TnxAbstractServerObject*>(sdpTempTables.objects(i)));
+  sdpTempTables.clear();
+}
+
+void TnxSqlDatabaseProxy::sdpFreeSecondaries() {
+  std::vector<TnxSqlSecondaryDatabase*> list = std::exchange(SecondaryDatabaseList, {});
+  for (TnxSqlSecondaryDatabase* entry : list) platform::TObject::free(entry);
+}
+
+TnxSqlAbstractDatabase* TnxSqlDatabaseProxy::ServerDatabase() {
+  if (sdpDatabase && sdpDatabaseMonitor && !sdpDatabaseMonitor->IsAlive()) sdpDatabase = nullptr;
+  return sdpDatabase;
+}
+
+TnxAbstractTransContext* TnxSqlDatabaseProxy::sdpTransContext() {
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  return database ? database->TransContext() : nullptr;
+}
+
+TnxAbstractSession* TnxSqlDatabaseProxy::sdpSession() {
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  return database ? database->Session() : nullptr;
+}
+
+nxString TnxSqlDatabaseProxy::User() {
+  TnxAbstractSession* session = sdpSession();
+  return session ? session->UserName() : nxString();
+}
+
+TnxSqlAbstractCursor* TnxSqlDatabaseProxy::TempTableCursor(const nxString& aName) const {
+  int index = 0;
+  if (!sdpTempTables.find(aName, index)) return nullptr;
+  return static_cast<TnxSqlAbstractCursor*>(sdpTempTables.objects(index));
+}
+
+TnxSqlTableProxy* TnxSqlDatabaseProxy::sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor,
+                                                      const nxString& aName) {
+  TnxSqlTableProxy* table = nullptr;
+  try {
+    table = platform::create<TnxSqlTableProxy>(aOwner, this, aCursor, aName, nxString(), somWriteShared, false);
+  } catch (...) {
+    freeServerObject(aCursor);
+    throw;
+  }
+  table->SetIsTemp(true);
+  return table;
+}
+
+// ---- Databases --------------------------------------------------------------------
+
+TnxResult TnxSqlDatabaseProxy::sdpOpenDatabase(const nxString& AliasName, TnxAbstractDatabase*& aDatabase) {
+  aDatabase = nullptr;
+  TnxSqlAbstractDatabase* own = ServerDatabase();
+  TnxAbstractSession* session = sdpSession();
+  if (!own || !session) return nxErrInvalidParam;
+  TnxResult result = session->DatabaseOpen(aDatabase, u"Name", AliasName, own->TransContext(), own->OpenMode(),
+                                           own->ShareMode(), own->Timeout());
+  if (result != 0) {
+    aDatabase = nullptr;
+    result = session->DatabaseOpen(aDatabase, u"Path", AliasName, own->TransContext(), own->OpenMode(),
+                                   own->ShareMode(), own->Timeout());
+    if (result != 0) aDatabase = nullptr;
+  }
+  return result;
+}
+
+TnxSqlDatabaseProxy* TnxSqlDatabaseProxy::GetDatabase(const nxString& AliasName) {
+  TnxSqlAbstractDatabase* own = ServerDatabase();
+  if (AliasName.empty() || (own && sameText(AliasName, own->Alias())) || sameText(AliasName, sdpAliasName))
+    return this;
+  if (sdpIsSecondary && sdpPrimary) return sdpPrimary->GetDatabase(AliasName);
+  for (TnxSqlSecondaryDatabase* entry : SecondaryDatabaseList)
+    if (sameText(entry->Alias(), AliasName) && entry->Database()) return entry->Database();
+  TnxAbstractDatabase* opened = nullptr;
+  if (const TnxResult result = sdpOpenDatabase(AliasName, opened)) raiseDatabase(result);
+  auto* database = platform::objectAs<TnxSqlAbstractDatabase>(opened);
+  if (!database) {
+    freeServerObject(opened);
+    raiseDatabase(nxErrInvalidParam);
+  }
+  TnxSqlDatabaseProxy* proxy = nullptr;
+  try {
+    proxy = platform::create<TnxSqlDatabaseProxy>(AliasName, this, database, sdpLCID, sdpMode);
+  } catch (...) {
+    freeServerObject(database);
+    throw;
+  }
+  proxy->MustCloseHandle = true;
+  proxy->sdpIsSecondary = true;
+  TnxSqlSecondaryDatabase* entry = platform::create<TnxSqlSecondaryDatabase>(proxy, AliasName);
+  SecondaryDatabaseList.push_back(entry);
+  return proxy;
+}
+
+bool TnxSqlDatabaseProxy::IsDatabaseName(const nxString& AliasName) {
+  TnxSqlAbstractDatabase* own = ServerDatabase();
+  if (AliasName.empty() || (own && sameText(AliasName, own->Alias())) || sameText(AliasName, sdpAliasName))
+    return true;
+  if (sdpIsSecondary && sdpPrimary) return sdpPrimary->IsDatabaseName(AliasName);
+  for (TnxSqlSecondaryDatabase* entry : SecondaryDatabaseList)
+    if (sameText(entry->Alias(), AliasName)) return true;
+  TnxAbstractDatabase* opened = nullptr;
+  if (sdpOpenDatabase(AliasName, opened) != 0) return false;
+  freeServerObject(opened);
+  return true;
+}
+
+// ---- Transactions -------------------------------------------------------------------
+
+TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* const> Tables, bool Checked,
+                                                bool aNoMoreNested, bool aForceNested, bool aForceWrite,
+                                                bool aOverrideSecurity) {
+  TnxAbstractTransContext* abstract = sdpTransContext();
+  if (!abstract) {
+    if (!Checked) raiseDatabase(nxErrInvalidParam);
+    return nxErrInvalidParam;
+  }
+  TnxServerTransContext* context = serverContext(abstract);
+  const bool noTables = Tables.empty() || !Tables[0];
+  bool allTemp = true;
+  for (TnxSqlTableProxy* table : Tables) {
+    if (!table) continue;
+    if (!table->IsTemp()) allTemp = false;
+    if (table->IsForceNested()) aNoMoreNested = false;
+  }
+  TnxResult result = 0;
+  if (context) {
+    TnxServerTransContextOwnedTransaction* running = context->Transaction();
+    if (running && running->stForceNested > 0) aNoMoreNested = false;
+    if (running && running->IsSnapshot() && !allTemp) {
+      result = nxErrTableReadOnly;
+    } else if (noTables) {
+      result = context->stcTransactionStart(false, !aForceWrite, false, aNoMoreNested, aForceNested,
+                                            aOverrideSecurity);
+    } else {
+      std::vector<TnxServerTransLinkCursor*> cursors;
+      for (TnxSqlTableProxy* table : Tables) {
+        if (!table) continue;
+        auto* cursor = dynamic_cast<TnxServerTransLinkCursor*>(table->Cursor());
+        if (cursor) cursors.push_back(cursor);
+      }
+      result = context->stcTransactionStartWith(false, false, cursors, false, aNoMoreNested, aForceNested,
+                                                aOverrideSecurity);
+    }
+  } else if (noTables) {
+    result = abstract->TransactionStart(false, !aForceWrite);
+  } else {
+    std::vector<TnxAbstractCursor*> cursors;
+    for (TnxSqlTableProxy* table : Tables)
+      if (table && table->Cursor()) cursors.push_back(table->Cursor());
+    result = abstract->TransactionStartWith(false, false, cursors);
+  }
+  if (result != 0 && !Checked) raiseDatabase(result);
+  return result;
+}
+
+TnxResult TnxSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested,
+                                                bool aOverrideSecurity) {
+  try {
+    TnxAbstractTransContext* abstract = sdpTransContext();
+    if (!abstract) return nxErrInvalidParam;
+    TnxServerTransContext* context = serverContext(abstract);
+    if (!context) return abstract->TransactionStart(false, aSnapShot);
+    if (context->Transaction() && context->Transaction()->stForceNested > 0) aNoMoreNested = false;
+    return context->stcTransactionStart(false, aSnapShot, false, aNoMoreNested, aForceNested, aOverrideSecurity);
+  } catch (const EnxBaseException& e) {
+    return e.ErrorCode() ? e.ErrorCode() : nxErrInvalidParam;
+  }
+}
+
+void TnxSqlDatabaseProxy::Commit() {
+  TnxAbstractTransContext* abstract = sdpTransContext();
+  if (!abstract) raiseDatabase(nxErrInvalidParam);
+  TnxServerTransContext* context = serverContext(abstract);
+  const TnxResult result = context ? context->stcTransactionCommit() : abstract->TransactionCommit();
+  if (result != 0) raiseDatabase(result);
+}
+
+void TnxSqlDatabaseProxy::AbortTransaction() {
+  TnxAbstractTransContext* abstract = sdpTransContext();
+  if (!abstract) return;
+  TnxResult result = 0;
+  if (TnxServerTransContext* context = serverContext(abstract)) {
+    if (!context->Transaction()) return;
+    result = context->stcTransactionRollback();
+  } else {
+    std::int32_t level = -1;
+    if (abstract->TransactionGetLevel(level) != 0 || level < 0) return;
+    result = abstract->TransactionRollback();
+  }
+  if (result != 0) raiseDatabase(result);
+}
+
+// ---- Tables -------------------------------------------------------------------------
+
+TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxString& aDatabaseAlias,
+                                                   const nxString& aName, const nxString& aAlias,
+                                                   TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey) {
+  if (!aDatabaseAlias.empty())
+    return GetDatabase(aDatabaseAlias)->TableByName(aOwner, nxString(), aName, aAlias, OpenMode, Fail, aKey);
+  if (nxIsLocalTempTableName(aName)) {
+    if (TnxSqlTableProxy* meta = nxSqlOpenMetaTable(aOwner, this, aName)) return meta;
+    TnxSqlTableProxy* temp = nxSqlOpenTempTable(this, aOwner, aName);
+    if (temp) temp->SetAlias(aAlias);
+    return temp;
+  }
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  if (!database) {
+    if (Fail) raiseDatabase(nxErrInvalidParam);
+    return nullptr;
+  }
+  const TnxOpenMode openMode = OpenMode == somReadOnly ? omReadOnly : omReadWrite;
+  const TnxShareMode shareMode = OpenMode == somWriteExclusive ? smExclusive : smShared;
+  TnxAbstractCursor* cursor = nullptr;
+  const TnxResult result =
+      database->CursorOpen(cursor, aName, aKey, openMode, shareMode, static_cast<std::uint32_t>(nxRemainingTimeout()),
+                           nxString(), -1, true, {}, 500, nullptr);
+  if (result != 0 || !cursor) {
+    if (!Fail) return nullptr;
+    throw EnxSqlDatabaseProxyException(result, u"Unable to open cursor on table \"%s\". Reason: %s",
+                                       {platform::FormatArg(aName), platform::FormatArg(messageOf(result))});
+  }
+  auto* sqlCursor = platform::objectAs<TnxSqlAbstractCursor>(cursor);
+  if (!sqlCursor) {
+    freeServerObject(cursor);
+    if (Fail) raiseDatabase(nxErrInvalidParam);
+    return nullptr;
+  }
+  try {
+    return platform::create<TnxSqlTableProxy>(aOwner, this, sqlCursor, aName, aAlias, OpenMode, false);
+  } catch (...) {
+    freeServerObject(sqlCursor);
+    throw;
+  }
+}
+
+bool TnxSqlDatabaseProxy::TableExists(const nxString& aName, const nxString& aKey) {
+  if (!nxIsLocalTempTableName(aName)) {
+    TnxSqlAbstractDatabase* database = ServerDatabase();
+    bool exists = false;
+    return database && database->TableExists(aName, aKey, exists, true) == 0 && exists;
+  }
+  if (nxIsMetaTableName(aName)) return true;
+  return TempTableCursor(aName) != nullptr;
+}
+
+TnxResult TnxSqlDatabaseProxy::DeleteTableEx(const nxString& aTableName) {
+  if (nxIsLocalTempTableName(aTableName)) {
+    int index = 0;
+    if (!sdpTempTables.find(aTableName, index)) return nxErrNoSuchTable;
+    auto* cursor = static_cast<TnxAbstractServerObject*>(sdpTempTables.objects(index));
+    sdpTempTables.deleteAt(index);
+    freeServerObject(cursor);
+    return 0;
+  }
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  return database ? database->TableDelete(aTableName, nxString()) : nxErrInvalidParam;
+}
+
+void TnxSqlDatabaseProxy::DeleteTable(const nxString& aTableName) {
+  if (const TnxResult result = DeleteTableEx(aTableName)) raiseDatabase(result);
+}
+
+namespace {
+
+// The dictionary of a result table: one field per definition.
+TnxDataDictionary* resultDictionary(const TnxSqlFieldDefList& FieldDef) {
+  TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
+  TnxFieldsDescriptor* fields = dictionary->FieldsDescriptor();
+  for (std::int32_t i = 0; i < FieldDef.Count(); ++i) {
+    const TnxSqlFieldDefProxyRec* def = FieldDef.GetField(i);
+    TnxFieldDescriptor* field = fields->AddField(def->fdName, nxString(), def->fdType, def->fdUnits,
+                                                 def->fdDecimals, false);
+    field->fdNoClientAccess = def->fdInternalField;
+    if (def->fdLocaleDesc) field->AddLocaleDescriptor()->Assign(def->fdLocaleDesc.get());
+  }
+  return dictionary.release();
+}
+
+}  // namespace
+
+TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner,
+                                                                        const TnxSqlFieldDefList& FieldDef) {
+  TnxOwned<TnxDataDictionary> dictionary(resultDictionary(FieldDef));
+  return sdpNewTempProxy(aOwner, ServerDatabase()->sadCreateResultSet(
+                                     dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
+                         nxString());
+}
+
+TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(TnxSqlNode* aOwner,
+                                                                     const TnxSqlFieldDefList& FieldDef,
+                                                                     std::int32_t IndexFields,
+                                                                     const TnxSqlSortArray& IndexColumns,
+                                                                     const nxString& IndexName) {
+  TnxOwned<TnxDataDictionary> dictionary(resultDictionary(FieldDef));
+  TnxIndexDescriptor* index = dictionary->EnsureIndicesDescriptor()->AddIndex(IndexName, 0, idAll, nxString());
+  auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+  for (std::int32_t i = 0; i < IndexFields && i < std::int32_t(IndexColumns.size()); ++i)
+    key->Add(IndexColumns[std::size_t(i)]);
+  return sdpNewTempProxy(aOwner, ServerDatabase()->sadCreateResultSet(
+                                     dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
+                         nxString());
+}
+
+void TnxSqlDatabaseProxy::MakeTempFromCursor(const nxString& aName, TnxSqlAbstractCursor* aCursor) {
+  int index = 0;
+  if (sdpTempTables.find(aName, index)) DeleteTableEx(aName);
+  sdpTempTables.addObject(aName, aCursor);
+}
+
+void TnxSqlDatabaseProxy::CreateTable(
+    TnxSqlNode* aOwner, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
+    std::span<const std::int32_t> aIndexes, TnxBlockSize aBlockSize, TnxGrowSize aInitialSize, TnxGrowSize aGrowSize,
+    const nxString& aDescription, const nxString& aStorageEngine, const nxString& aEncryptionEngine,
+    const nxString& /*aEncryptionKey: the table password is aTableKey*/,
+    std::span<TnxSqlForeignKeyConstraint* const> ForeignKeyConstraints, std::int32_t aDefaultLocale,
+    std::int32_t aDefaultCodepage, const nxString& aTableKey,
+    std::span<const std::pair<nxString, nxString>> CheckConstraints, std::span<const nxString> ConstraintNames,
+    TnxTableScope aTableScope, bool AIgnoreSymbols, bool AIgnoreNonSpace, bool AIgnoreWidth, bool aIgnoreKanaType,
+    bool AUseStringSort) {
+  if (aTableName.empty()) throw EnxInternalSQLException(nxErrInvalidTableName);
+  const bool temporary = nxIsLocalTempTableName(aTableName) || aTableScope == tsTempUnnamed;
+  if (temporary) {
+    // Refused before anything is built.
+    if (nxIsMetaTableName(aTableName))
+      throw EnxSqlProxyException(u"\"%s\" is a reserved table name", {platform::FormatArg(aTableName)});
+    if (TempTableCursor(aTableName))
+      throw EnxSqlProxyException(u"Temporary table \"%s\" already exists", {platform::FormatArg(aTableName)});
+  }
+  TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
+  TnxFileDescriptor* file = dictionary->FilesDescriptor()->Files(0);
+  file->SetBlockSize(aBlockSize);
+  file->SetInitialSize(aInitialSize);
+  file->SetGrowSize(aGrowSize);
+  file->SetDesc(aDescription);
+  if (sameText(aStorageEngine, u"Variable")) {
+    auto* record = platform::objectAs<TnxHeapRecordDescriptor>(
+        dictionary->AddRecordDescriptor(&TnxHeapRecordDescriptor::staticClassInfo()));
+    record->SetRecordEngine(u"Variable");
+    record->AddHeapDescriptor()->AddBlockHeapDescriptor();
+    record->AddRecordCompressionDescriptor();
+  }
+  dictionary->SetEncryptionEngine(aEncryptionEngine);
+
+  if ((aDefaultLocale != 0 && aDefaultLocale != 2048) || aDefaultCodepage != 0 || AIgnoreSymbols ||
+      AIgnoreNonSpace || AIgnoreWidth || aIgnoreKanaType || AUseStringSort) {
+    if (aDefaultLocale != 0 && aDefaultLocale != 2048 && !nxIsValidLocale(aDefaultLocale))
+      throw EnxInternalSQLException(u"Invalid locale id:%d", {platform::FormatArg(aDefaultLocale)});
+    if (aDefaultCodepage != 0 && !nxIsValidCodePage(aDefaultCodepage))
+      throw EnxInternalSQLException(u"Invalid code page id:%d", {platform::FormatArg(aDefaultCodepage)});
+    TnxLocaleDescriptor* locale = dictionary->AddLocaleDescriptor();
+    if (aDefaultLocale != 0 && aDefaultLocale != 2048) locale->SetLocale(static_cast<std::uint32_t>(aDefaultLocale));
+    locale->SetOverrideStorageCodepage(static_cast<std::uint16_t>(aDefaultCodepage));
+    locale->SetIgnoreKanaType(aIgnoreKanaType);
+    locale->SetIgnoreNonSpace(AIgnoreNonSpace);
+    locale->SetIgnoreSymbols(AIgnoreSymbols);
+    locale->SetIgnoreWidth(AIgnoreWidth);
+    locale->SetUseStringSort(AUseStringSort);
+  }
+
+  TnxFieldsDescriptor* fields = dictionary->FieldsDescriptor();
+  for (std::int32_t i = 0; i < aFieldDef.Count(); ++i) {
+    const TnxSqlFieldDefProxyRec* def = aFieldDef.GetField(i);
+    TnxFieldDescriptor* field =
+        fields->AddField(def->fdName, def->fdDescription, def->fdType, def->fdUnits, def->fdDecimals, def->fdRequired);
+    if (def->fdLocaleDesc) field->AddLocaleDescriptor()->Assign(def->fdLocaleDesc.get());
+    field->fdNoClientAccess = def->fdInternalField;
+    switch (def->fdDefaultType) {
+      case dtLiteral:
+        if (!def->fdDefaultValue.isNullOrEmpty()) {
+          if (!defaultSuits(def->fdType, def->fdDefaultValue))
+            throw EnxInternalSQLException(u"Type mismatch in DEFAULT expression for field \"%s\"",
+                                          {platform::FormatArg(def->fdName)});
+          platform::objectAs<TnxConstDefaultValueDescriptor>(field->AddDefaultValue())
+              ->SetAsVariant(def->fdDefaultValue);
+        }
+        break;
+      case dtEmpty:
+        field->AddDefaultValue(&TnxEmptyDefaultValueDescriptor::staticClassInfo());
+        break;
+      case dtDate:
+      case dtTime:
+      case dtDateTime:
+        field->AddDefaultValue(&TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo());
+        break;
+      case dtNewGuid:
+        field->AddDefaultValue(&TnxAutoGuidDefaultValueDescriptor::staticClassInfo());
+        break;
+      case dtCurrentUser:
+        field->AddDefaultValue(&TnxCurrentUserDefaultValueDescriptor::staticClassInfo());
+        break;
+      case dtNextLSN:
+        field->AddDefaultValue(&TnxNextLSNDefaultValueDescriptor::staticClassInfo());
+        break;
+      case dtNull:
+        break;
+    }
+    if (def->fdType == nxtAutoInc && (def->fdIncStart != 1 || def->fdIncStep != 1)) {
+      auto* autoInc = platform::objectAs<TnxAdvAutoIncDescriptor>(
+          dictionary->AddAutoIncDescriptor(&TnxAdvAutoIncDescriptor::staticClassInfo()));
+      autoInc->SetInitialValue(static_cast<std::uint32_t>(def->fdIncStart));
+      autoInc->SetStep(static_cast<TnxAutoIncStepRange>(def->fdIncStep));
+    }
+  }
+
+  // Indexes: kind, primary flag, constraint-name position, (field, descending)... -1.
+  TnxMainIndicesDescriptor* indices = nullptr;
+  auto constraintAt = [&](std::int32_t aPos) {
+    return aPos >= 0 && std::size_t(aPos) < ConstraintNames.size() ? ConstraintNames[std::size_t(aPos)] : nxString();
+  };
+  std::int32_t primaryCount = 0, plainCount = 0, uniqueCount = 0;
+  std::size_t pos = 0;
+  auto next = [&]() -> std::int32_t {
+    if (pos >= aIndexes.size()) throw EnxInternalSQLException(nxErrInvalidParam);
+    return aIndexes[pos++];
+  };
+  while (pos < aIndexes.size()) {
+    const std::int32_t kind = next();
+    const bool primary = next() != 0;
+    const std::int32_t namePos = next();
+    std::vector<std::pair<std::int32_t, bool>> keyFields;
+    for (std::int32_t field = next(); field != -1; field = next()) keyFields.emplace_back(field, next() != 0);
+    if (kind < 0 || kind > 2) throw EnxInternalSQLException(nxErrInvalidParam);
+    const TnxIndexDups dups = kind == 0 ? idNone : kind == 1 ? idAll : idNull;
+    nxString name;
+    if (primary)
+      name = u"$SQL$PRIMARYKEY$INDEX#" + nxIntToStr(primaryCount++);
+    else if (dups == idAll)
+      name = u"$SQL$INDEX#" + nxIntToStr(plainCount++);
+    else
+      name = u"$SQL$UNIQUE$INDEX#" + nxIntToStr(uniqueCount++);
+    if (!indices) {
+      indices = dictionary->EnsureIndicesDescriptor();
+      // The new table's indexes are the generated ones only.
+      while (indices->IndexCount() > 0) indices->RemoveIndex(0);
+    }
+    TnxIndexDescriptor* index = addKeyIndex(indices, fields, name, dups, keyFields);
+    nxString constraint = constraintAt(namePos);
+    if (constraint.empty() && (primary || dups != idAll)) constraint = name;
+    if (!constraint.empty()) index->SetConstraintName(constraint);
+    if (primary) indices->SetDefaultIndex(index->Number());
+  }
+
+  if (!ForeignKeyConstraints.empty()) {
+    // The master side lives in the table proxy's schema operations, which
+    // install their hook at start-up.
+    if (!gAddMasterConstraint.load()) throw EnxInternalSQLException(nxErrNotSupported);
+  }
+  std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>> detailIndexes;
+  for (std::size_t i = 0; i < ForeignKeyConstraints.size(); ++i) {
+    TnxSqlForeignKeyConstraint* fk = ForeignKeyConstraints[i];
+    if (!indices) {
+      indices = dictionary->EnsureIndicesDescriptor();
+      while (indices->IndexCount() > 0) indices->RemoveIndex(0);
+    }
+    std::vector<std::pair<std::int32_t, bool>> keyFields;
+    for (std::int32_t c = 0; c < fk->ColumnCount(); ++c) keyFields.emplace_back(fk->GetColumn(c), false);
+    const nxString name = u"$SQL$FOREIGNKEY$DETAIL$INDEX#" + nxIntToStr(std::int32_t(i)) + u"$" + fk->TableName;
+    TnxIndexDescriptor* index = addKeyIndex(indices, fields, name, idAll, keyFields);
+    index->SetConstraintName(fk->Name.empty() ? name : fk->Name);
+    detailIndexes.emplace_back(name, fk);
+  }
+
+  for (std::size_t i = 0; i < CheckConstraints.size(); ++i) {
+    const auto& [checkName, expression] = CheckConstraints[i];
+    const nxString name = checkName.empty() ? u"$SQL$DEFAULTCHECK" + nxIntToStr(std::int32_t(i)) : checkName;
+    auto* check = static_cast<TnxSqlCheckValidationDescriptor*>(
+        fields->EnsureValidations()->AddValidation(name, &TnxSqlCheckValidationDescriptor::staticClassInfo()));
+    check->SetConstraint(expression);
+    check->SetErrorMessage(u"CHECK CONSTRAINT \"" + expression + u"\" failed");
+  }
+
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  if (!database) raiseDatabase(nxErrInvalidParam);
+  if (temporary) {
+    TnxSqlAbstractCursor* cursor =
+        database->sadCreateResultSet(dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout()));
+    try {
+      sdpTempTables.addObject(aTableName, cursor);
+    } catch (...) {
+      freeServerObject(cursor);
+      throw;
+    }
+  } else {
+    const TnxResult result = database->TableBuild(false, aTableName, aTableKey, dictionary.get(), aTableScope, true);
+    if (result != 0)
+      throw EnxSqlDatabaseProxyException(result, u"%s (Tablename: %s)",
+                                         {platform::FormatArg(messageOf(result)), platform::FormatArg(aTableName)});
+  }
+
+  // The master side of each foreign key, once the detail table exists.
+  for (const auto& [detailIndex, fk] : detailIndexes) {
+    TnxSqlTableProxy* master = TableByName(aOwner, nxString(), fk->TableName, nxString(), somWriteExclusive, false,
+                                           nxString());
+    if (!master)
+      throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(fk->TableName)});
+    TnxOwned<TnxSqlTableProxy> owned(master);
+    std::vector<nxString> columns = fk->ForeignColumns();
+    const bool listHasMasterFields = !columns.empty();
+    if (!listHasMasterFields)
+      for (std::int32_t c = 0; c < fk->ColumnCount(); ++c) columns.push_back(fields->Fields(fk->GetColumn(c))->Name());
+    gAddMasterConstraint.load()(master, aTableName, detailIndex, columns, listHasMasterFields, fk->UpdateAction,
+                                fk->DeleteAction);
+  }
+}
+
+nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName, const nxString& RefTableName,
+                                                      std::vector<nxString>& ColumnList, std::int32_t aColumnCount,
+                                                      TnxSqlTableProxy* aRefTable,
+                                                      const TnxSqlForeignKeyConstraint& FC,
+                                                      const std::vector<nxString>& SrcCols,
+                                                      const nxString& Position) {
+  TnxOwned<TnxSqlTableProxy> opened;
+  TnxSqlTableProxy* master = aRefTable;
+  if (!master || !sameText(TableName, RefTableName)) {
+    opened.reset(TableByName(nullptr, nxString(), TableName, nxString(), somWriteExclusive, false, nxString()));
+    if (!opened)
+      throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(TableName + Position)});
+    master = opened.get();
+  }
+  TnxBaseTableDescriptor* table = master->Cursor()->GetTableDescriptor();
+  TnxFieldsDescriptor* fields = table->FieldsDescriptor();
+  TnxMainIndicesDescriptor* indices = table->IndicesDescriptor();
+  auto compositeKey = [](TnxIndexDescriptor* aIndex) -> TnxCompKeyDescriptor* {
+    auto* key = platform::objectAs<TnxCompKeyDescriptor>(aIndex->KeyDescriptor());
+    return key && !key->Filter() ? key : nullptr;
+  };
+  auto referringType = [&](std::int32_t i) {
+    return i < FC.ColumnCount() ? FC.GetColumnType(i) : nxtBoolean;
+  };
+  if (!ColumnList.empty()) {
+    for (const nxString& column : ColumnList)
+      if (table->GetFieldFromName(column) < 0)
+        throw EnxInternalSQLException(u"Error: Table \"%s\" does not contain a column named \"%s\"",
+                                      {platform::FormatArg(TableName), platform::FormatArg(column)});
+    for (std::int32_t i = 0; indices && i < indices->IndexCount(); ++i) {
+      TnxIndexDescriptor* index = indices->Indices(i);
+      if (index->Dups() != idNone && index->Dups() != idNull) continue;
+      TnxCompKeyDescriptor* key = compositeKey(index);
+      if (!key || key->KeyFieldCount() != std::int32_t(ColumnList.size())) continue;
+      bool matches = true;
+      for (std::int32_t k = 0; matches && k < key->KeyFieldCount(); ++k) {
+        TnxFieldDescriptor* field = fields->Fields(key->KeyFields(k)->FieldNumber());
+        matches = sameText(field->Name(), ColumnList[std::size_t(k)]) &&
+                  nxSqlForeignKeyTypesCompatible(field->GetFieldType(), referringType(k));
+      }
+      if (matches) return index->Name();
+    }
+    nxString joined;
+    for (std::size_t i = 0; i < SrcCols.size(); ++i) joined += (i ? u", " : u"") + SrcCols[i];
+    throw EnxInternalSQLException(
+        u"Table \"%s\" does not have a unique key, which matches the constraint column list. Referring table:%s. "
+        u"Column(s):%s. Constraint name:%s",
+        {platform::FormatArg(TableName), platform::FormatArg(RefTableName), platform::FormatArg(joined),
+         platform::FormatArg(FC.Name)});
+  }
+  TnxIndexDescriptor* index = nullptr;
+  if (indices && indices->DefaultIndex() >= 0 && indices->DefaultIndex() < indices->IndexCount())
+    index = indices->Indices(indices->DefaultIndex());
+  TnxCompKeyDescriptor* key = index ? compositeKey(index) : nullptr;
+  if (!index || index->Dups() != idNull || !key || key->KeyFieldCount() != aColumnCount)
+    throw EnxInternalSQLException(
+        u"Error: Table %s does not have a primary key, which matches the requested implicit foreign key reference. "
+        u"Referring table:%s. Constraint name:%s",
+        {platform::FormatArg(TableName), platform::FormatArg(RefTableName), platform::FormatArg(FC.Name)});
+  for (std::int32_t k = 0; k < key->KeyFieldCount(); ++k) {
+    TnxFieldDescriptor* field = fields->Fields(key->KeyFields(k)->FieldNumber());
+    if (!nxSqlForeignKeyTypesCompatible(field->GetFieldType(), referringType(k)))
+      throw EnxInternalSQLException(
+          u"Type mismatch on foreign reference key. Column:\"%s\" (Column type: %s - referring type: %s)",
+          {platform::FormatArg(field->Name()), platform::FormatArg(nxString(nxFieldTypeSqlNames[field->GetFieldType()][1])),
+           platform::FormatArg(nxString(nxFieldTypeSqlNames[referringType(k)][1]))});
+    ColumnList.push_back(field->Name());
+  }
+  return index->Name();
+}
+
+void TnxSqlDatabaseProxy::RebuildIndex(const nxString& aTableName, const nxString& aIndexName) {
+  TnxAbstractTaskInfo* task = nullptr;
+  if (TnxSqlAbstractCursor* stored = TempTableCursor(aTableName)) {
+    TnxBaseIndicesDescriptor* indices = stored->GetTableDescriptor()->IndicesDescriptor();
+    const std::int32_t index = indices ? indices->GetIndexFromName(aIndexName) : -1;
+    if (index < 0) throw EnxSqlTableProxyException(nxErrNoSuchIndex);
+    auto* cursor = platform::objectAs<TnxServerTableCursor>(stored);
+    if (!cursor) throw EnxSqlTableProxyException(nxErrNotSupported);
+    task = platform::create<TnxBaseServerRebuildIndexTaskInfo>(cursor, index);
+  } else {
+    TnxSqlAbstractDatabase* database = ServerDatabase();
+    if (!database) throw EnxSqlTableProxyException(nxErrInvalidParam);
+    if (const TnxResult result = database->sdTableRebuildIndex(aTableName, nxString(), aIndexName, -1, task)) {
+      freeServerObject(task);
+      throw EnxSqlTableProxyException(result);
+    }
+  }
+  auto* serverTask = platform::objectAs<TnxServerTaskInfo>(task);
+  if (!serverTask) {
+    freeServerObject(task);
+    throw EnxSqlTableProxyException(nxErrNotSupported);
+  }
+  serverTask->Execute();
+  bool completed = false;
+  TnxTaskStatus status{};
+  TnxResult result = serverTask->GetStatus(completed, status);
+  if (result == 0) result = status.tsErrorCode;
+  freeServerObject(task);
+  if (result != 0) throw EnxSqlTableProxyException(result);
+}
+
+platform::Variant TnxSqlDatabaseProxy::LastAutoincValue() {
+  if (sdpLastAutoInc != 0) return platform::Variant(static_cast<long long>(sdpLastAutoInc));
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  const std::uint32_t value = database ? database->LastAutoInc() : 0;
+  return value == 0 ? platform::Variant::null() : platform::Variant(static_cast<long long>(value));
+}
+
+// ---- Passwords and dictionaries -------------------------------------------------------
+
+void TnxSqlDatabaseProxy::AddPasswords(const std::vector<nxString>& List) {
+  if (TnxAbstractSession* session = sdpSession())
+    for (const nxString& password : List) session->PasswordAdd(password);
+}
+
+void TnxSqlDatabaseProxy::RemovePasswords(const std::vector<nxString>& List) {
+  if (TnxAbstractSession* session = sdpSession())
+    for (const nxString& password : List) session->PasswordRemove(password);
+}
+
+void TnxSqlDatabaseProxy::RemoveAllPasswords() {
+  if (TnxAbstractSession* session = sdpSession()) session->PasswordRemoveAll();
+}
+
+void TnxSqlDatabaseProxy::AddRefDictCache() {
+  if (FDictCacheUseCount++ == 0) FDictionaryCache = platform::create<TnxSqlDictionaryCache>(ServerDatabase());
+}
+
+void TnxSqlDatabaseProxy::ReleaseDictCache() {
+  if (FDictCacheUseCount <= 0) return;
+  if (--FDictCacheUseCount == 0 && FDictionaryCache) nxFreeAndNil(FDictionaryCache);
+}
+
+TnxDataDictionary* TnxSqlDatabaseProxy::GetDictionary(const nxString& aTableName) {
+  return FDictionaryCache ? FDictionaryCache->GetDictionary(aTableName) : nullptr;
+}
+
+// ---- Acquire and release ---------------------------------------------------------------
+
+TnxSqlDatabaseProxy* nxAcquireDatabaseProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
+                                            TnxSqlPSMDictionaryMode aMode) {
+  return platform::create<TnxSqlDatabaseProxy>(aDatabase ? aDatabase->Alias() : nxString(), nullptr, aDatabase,
+                                               aLCID, aMode);
+}
+
+TnxSqlDatabaseProxy* nxAcquireDatabaseProxyForCursor(TnxSqlAbstractCursor* aCursor, std::int32_t aLCID,
+                                                     TnxSqlPSMDictionaryMode aMode) {
+  return nxAcquireDatabaseProxy(aCursor ? platform::objectAs<TnxSqlAbstractDatabase>(aCursor->Database()) : nullptr,
+                                aLCID, aMode);
+}
+
+void nxReleaseDatabaseProxy(TnxSqlDatabaseProxy*& aProxy) {
+  if (aProxy) nxFreeAndNil(aProxy);
+}

@@ -1,0 +1,515 @@
+// The table proxy over cursors of the real server engine: creation, reading
+// and writing records, batches of 512 records, key ranges, the index choice
+// and the index questions, iteration and destroy notifications.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "nxsqlProxiesTestSupport.h"
+
+namespace {
+
+using nxtest::addIndex;
+using nxtest::proxyDictionary;
+using platform::Variant;
+
+// Field numbers of "t".
+constexpr std::int32_t kA = 0, kB = 1, kS = 2, kAI = 3;
+
+// "t": a, b Int32; s NullString(10); ai AutoInc. Indexes: the sequential
+// index (0), "ByA" (1) and "ByAB" over (a, b) (2) with duplicates, "ByS"
+// unique (3).
+TnxServerDataDict* tableTDictionary() {
+  TnxServerDataDict* dict =
+      proxyDictionary({{u"a", nxtInt32}, {u"b", nxtInt32}, {u"s", nxtNullString, 10}, {u"ai", nxtAutoInc}});
+  addIndex(dict, u"ByA", idAll, {kA});
+  addIndex(dict, u"ByAB", idAll, {kA, kB});
+  addIndex(dict, u"ByS", idNull, {kS});
+  return dict;
+}
+
+class TableProxyTest : public nxtest::ProxyTest {
+ protected:
+  void SetUp() override {
+    ProxyTest::SetUp();
+    Build(u"t", tableTDictionary());
+    t_ = Open(u"t");
+    ASSERT_NE(t_, nullptr);
+  }
+  // Posts a row; a NULL variant leaves the field NULL.
+  TnxResult AddRow(TnxSqlTableProxy* aTable, const Variant& a, const Variant& b, const Variant& s = Variant(),
+                   bool aChecked = false) {
+    aTable->Insert();
+    aTable->FieldNC(kA)->SetValue(a, false, true);
+    aTable->FieldNC(kB)->SetValue(b, false, true);
+    aTable->FieldNC(kS)->SetValue(s, false, true);
+    return aTable->Post(aChecked);
+  }
+  // (a, b) of the rows the proxy reads from First on, "N" for NULL.
+  std::vector<std::string> Rows(TnxSqlTableProxy* aTable) {
+    std::vector<std::string> rows;
+    for (bool ok = aTable->First(); ok; ok = aTable->Next()) {
+      const Variant a = aTable->FieldNC(kA)->GetValue(), b = aTable->FieldNC(kB)->GetValue();
+      rows.push_back((a.isNull() ? "N" : std::to_string(a.toInt32())) + "," +
+                     (b.isNull() ? "N" : std::to_string(b.toInt32())));
+    }
+    return rows;
+  }
+  std::uint32_t CountOnOtherCursor() {
+    TnxSqlTableProxy* other = Open(u"t");
+    const std::uint32_t count = other->GetRecordCount();
+    Free(other);
+    return count;
+  }
+
+  TnxSqlTableProxy* t_ = nullptr;
+};
+
+TEST_F(TableProxyTest, CreationMakesOneFieldProxyPerFieldAndEmptyBuffers) {
+  EXPECT_EQ(t_->FieldCount(), 4);
+  EXPECT_EQ(t_->Name(), u"t");
+  EXPECT_EQ(t_->RecordLen(), t_->FieldsDescriptor()->RecordLength());
+  for (std::int32_t i = 0; i < t_->FieldCount(); ++i) {
+    EXPECT_EQ(t_->FieldNC(i)->Index(), i);
+    EXPECT_EQ(t_->FieldNC(i)->OwnerTable(), t_);
+    EXPECT_TRUE(t_->FieldNC(i)->IsNull()) << i;
+  }
+  EXPECT_EQ(t_->FieldByName(u"AI"), t_->FieldNC(kAI));
+  EXPECT_EQ(t_->FieldByName(u"nope"), nullptr);
+  EXPECT_FALSE(t_->IsReadOnly());
+  // The table's own spelling wins over the caller's when they differ only in case.
+  TnxSqlTableProxy* upper = Proxy(OpenCursor(u"t"), u"T");
+  EXPECT_EQ(upper->Name(), u"t");
+  TnxSqlTableProxy* readOnly = Open(u"t", omReadOnly);
+  EXPECT_TRUE(readOnly->IsReadOnly());
+}
+
+TEST_F(TableProxyTest, FieldIndexOutsideTheListIsARangeError) {
+  EXPECT_EQ(t_->FieldC(3), t_->FieldNC(3));
+  for (std::int32_t index : {4, -1}) {
+    try {
+      t_->FieldC(index);
+      ADD_FAILURE() << index;
+    } catch (const platform::RangeError& e) {
+      EXPECT_EQ(std::string(e.what()), "Field Index out of range (" + std::to_string(index) + ")");
+    }
+  }
+}
+
+TEST_F(TableProxyTest, FirstOnAnEmptyTableFindsNothing) {
+  EXPECT_FALSE(t_->First());
+  EXPECT_TRUE(t_->HasNoRecord());
+  EXPECT_EQ(t_->GetCurrentRecordID(), 0);
+  EXPECT_FALSE(t_->Last());
+  EXPECT_TRUE(t_->RangeIsEmpty());
+  EXPECT_EQ(t_->GetRecordCount(), 0u);
+}
+
+TEST_F(TableProxyTest, PostedRowsReadBackAndAreUpdatedAndDeletedByRecordID) {
+  t_->SetIndex(u"ByA");
+  for (std::int32_t a : {3, 1, 2}) ASSERT_EQ(AddRow(t_, Variant(a), Variant(a * 10)), 0);
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1,10", "2,20", "3,30"}));
+  EXPECT_TRUE(t_->Last());
+  EXPECT_EQ(t_->FieldNC(kA)->GetValue().toInt32(), 3);
+  EXPECT_TRUE(t_->Prior());
+  EXPECT_EQ(t_->FieldNC(kA)->GetValue().toInt32(), 2);
+  const std::int64_t id2 = t_->GetCurrentRecordID();
+  EXPECT_NE(id2, 0);
+  EXPECT_FALSE(t_->Next() && t_->Next());
+  EXPECT_TRUE(t_->Eof());
+  EXPECT_EQ(t_->GetRecordCount(), 3u);
+
+  // Re-read by id with a write lock, change, write back.
+  ASSERT_EQ(t_->GetRecordByID(id2, nxltWriteLock), 0);
+  EXPECT_EQ(t_->FieldNC(kB)->GetValue().toInt32(), 20);
+  t_->FieldNC(kB)->SetValue(Variant(21), false, true);
+  ASSERT_EQ(t_->Update(), 0);
+  t_->NullRecord();
+  EXPECT_TRUE(t_->FieldNC(kB)->IsNull());
+  ASSERT_EQ(t_->GetRecordByIDDirect(id2), 0);
+  EXPECT_EQ(t_->FieldNC(kB)->GetValue().toInt32(), 21);
+  ASSERT_EQ(t_->GetRecordByID(id2, nxltWriteLock), 0);
+  ASSERT_EQ(t_->Delete(), 0);
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"1,10", "3,30"}));
+  EXPECT_NE(t_->GetRecordByIDDirect(id2), 0);
+  t_->Empty();
+  EXPECT_EQ(t_->GetRecordCount(), 0u);
+}
+
+TEST_F(TableProxyTest, PostGivesTheAutoIncrementToTheServerDatabase) {
+  ASSERT_EQ(AddRow(t_, Variant(1), Variant(1)), 0);
+  ASSERT_EQ(AddRow(t_, Variant(2), Variant(1)), 0);
+  EXPECT_EQ(db_->LastAutoInc(), 2u);
+  ASSERT_TRUE(t_->Last());
+  EXPECT_EQ(t_->FieldNC(kAI)->GetValue().toInt64(), 2);
+}
+
+TEST_F(TableProxyTest, AFailedPostRaisesUnlessTheCallerChecks) {
+  ASSERT_EQ(AddRow(t_, Variant(1), Variant(1), Variant(u"x")), 0);
+  try {
+    AddRow(t_, Variant(2), Variant(2), Variant(u"x"));
+    ADD_FAILURE() << "a duplicate key posted";
+  } catch (const EnxSqlDatabaseProxyException& e) {
+    EXPECT_EQ(e.ErrorCode(), nxErrKeyViolation);
+  }
+  EXPECT_EQ(AddRow(t_, Variant(2), Variant(2), Variant(u"x"), true), nxErrKeyViolation);
+  EXPECT_EQ(t_->GetRecordCount(), 1u);
+}
+
+TEST_F(TableProxyTest, BatchPostsInsertFiveHundredTwelveAtATime) {
+  struct Case {
+    bool cancel;
+    std::uint32_t atEnd;
+  };
+  for (const Case c : {Case{false, 513}, Case{true, 512}}) {
+    SCOPED_TRACE(c.cancel);
+    t_->Empty();
+    t_->BeginBatchPostMode();
+    for (std::int32_t i = 1; i <= 512; ++i) ASSERT_EQ(AddRow(t_, Variant(i), Variant(i)), 0);
+    EXPECT_EQ(CountOnOtherCursor(), 0u) << "nothing before the 513th post";
+    ASSERT_EQ(AddRow(t_, Variant(513), Variant(0)), 0);
+    EXPECT_EQ(CountOnOtherCursor(), 512u);
+    t_->EndBatchPostMode(c.cancel);
+    EXPECT_EQ(CountOnOtherCursor(), c.atEnd);
+    EXPECT_FALSE(t_->InBatchPostMode());
+  }
+  // The flushed records got their defaults and auto-increment values.
+  t_->SetIndex(u"ByA");
+  ASSERT_TRUE(t_->Last());
+  EXPECT_NE(t_->FieldNC(kAI)->GetValue().toInt64(), 0);
+}
+
+TEST_F(TableProxyTest, AFailedFlushRaisesWithTheServersCode) {
+  ASSERT_EQ(AddRow(t_, Variant(7), Variant(0), Variant(u"x")), 0);
+  t_->BeginBatchPostMode();
+  ASSERT_EQ(AddRow(t_, Variant(8), Variant(1), Variant(u"x")), 0);
+  try {
+    t_->EndBatchPostMode(false);
+    ADD_FAILURE() << "the duplicate went in";
+  } catch (const EnxSqlDatabaseProxyException& e) {
+    EXPECT_NE(e.ErrorCode(), 0);
+  }
+  EXPECT_FALSE(t_->InBatchPostMode());
+  EXPECT_EQ(t_->GetRecordCount(), 1u);
+}
+
+TEST_F(TableProxyTest, BatchedPostsMeetTheDeadlineOnlyAtAFlush) {
+  t_->BeginBatchPostMode();
+  nxSetTimeout(20, true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  for (std::int32_t i = 1; i <= 512; ++i) ASSERT_EQ(AddRow(t_, Variant(i), Variant(i)), 0) << "only appended";
+  try {
+    AddRow(t_, Variant(513), Variant(0));
+    ADD_FAILURE() << "the expired deadline went unnoticed";
+  } catch (const EnxBaseException& e) {
+    EXPECT_EQ(e.ErrorCode(), 15461);
+  }
+  nxSetTimeout(0, true);
+  t_->EndBatchPostMode(true);
+}
+
+TEST_F(TableProxyTest, ATableWithABlobPostsStraightThrough) {
+  Build(u"blobs", proxyDictionary({{u"id", nxtInt32}, {u"data", nxtBlob}}));
+  TnxSqlTableProxy* blobs = Open(u"blobs");
+  blobs->BeginBatchPostMode();
+  blobs->Insert();
+  blobs->FieldNC(0)->SetValue(Variant(1), false, true);
+  ASSERT_EQ(blobs->Post(), 0);
+  EXPECT_EQ(blobs->GetRecordCount(), 1u);
+  blobs->EndBatchPostMode(false);
+  EXPECT_EQ(blobs->GetRecordCount(), 1u);
+}
+
+// ----------------------------------------------------------------- ranges
+
+class TableProxyRangeTest : public TableProxyTest {
+ protected:
+  void SetUp() override {
+    TableProxyTest::SetUp();
+    // a in 1..6 with b in 1..2, and two rows whose a is NULL.
+    for (std::int32_t a = 1; a <= 6; ++a)
+      for (std::int32_t b = 1; b <= 2; ++b) ASSERT_EQ(AddRow(t_, Variant(a), Variant(b), Variant(), true), 0);
+    for (std::int32_t b = 1; b <= 2; ++b) ASSERT_EQ(AddRow(t_, Variant::null(), Variant(b), Variant(), true), 0);
+    t_->SetIndex(u"ByAB");
+  }
+};
+
+TEST_F(TableProxyRangeTest, RangeSidesFromCountsNullsAndUnassignedValues) {
+  const Variant none;
+  struct Case {
+    const char* what;
+    std::vector<Variant> low, high;
+    std::int32_t lowCount, highCount;
+    bool inclLow, inclHigh;
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"low count 0: open low side", {Variant(4)}, {Variant(2)}, 0, 1, true, true,
+       {"N,1", "N,2", "1,1", "1,2", "2,1", "2,2"}},
+      {"NULL low bound, exclusive: NULL keys left out", {Variant::null()}, {Variant(1)}, 1, 1, false, true,
+       {"1,1", "1,2"}},
+      {"NULL low bound, inclusive", {Variant::null()}, {Variant(1)}, 1, 1, true, true, {"N,1", "N,2", "1,1", "1,2"}},
+      {"unassigned low value: open", {none}, {Variant(1)}, 1, 1, false, true, {"N,1", "N,2", "1,1", "1,2"}},
+      {"two fields each side", {Variant(2), Variant(2)}, {Variant(3), Variant(1)}, 2, 2, true, true,
+       {"2,2", "3,1"}},
+      // The key still spans both fields; the one left out is NULL and sorts first.
+      {"trailing unassigned shortens the key", {Variant(5), none}, {Variant(6), none}, 2, 2, true, true,
+       {"5,1", "5,2"}},
+      {"exclusive limits", {Variant(2)}, {Variant(4)}, 1, 1, false, false, {"3,1", "3,2"}},
+      {"counts past the key are cut to its fields", {Variant(6), Variant(2), Variant(9)},
+       {Variant(6), Variant(2), Variant(9)}, 3, 3, true, true, {"6,2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    t_->SetRange(c.low, c.high, c.lowCount, c.highCount, c.inclLow, c.inclHigh, 0);
+    EXPECT_EQ(Rows(t_), c.rows);
+  }
+  t_->ClearRange();
+  EXPECT_EQ(Rows(t_).size(), 14u);
+}
+
+TEST_F(TableProxyRangeTest, SetRange1SelectsEqualLeadingKeys) {
+  t_->SetRange1(Variant(5));
+  EXPECT_EQ(Rows(t_), (std::vector<std::string>{"5,1", "5,2"}));
+  t_->SetRange1(Variant(9));
+  EXPECT_TRUE(t_->RangeIsEmpty());
+  EXPECT_TRUE(t_->HasNoRecord());
+}
+
+TEST_F(TableProxyRangeTest, SetIndexWithTheCurrentNameKeepsTheRange) {
+  t_->SetRange1(Variant(5));
+  t_->SetIndex(u"ByAB");
+  EXPECT_EQ(Rows(t_).size(), 2u) << "the same name changes nothing";
+  t_->SetIndex(u"byab");
+  EXPECT_EQ(Rows(t_).size(), 14u) << "another letter case switches again";
+  EXPECT_EQ(t_->GetCurrentIndexIndex(), 2);
+  EXPECT_EQ(t_->IndexName(3), u"ByS");
+  try {
+    t_->SetIndex(u"Nope");
+    ADD_FAILURE();
+  } catch (const EnxSqlDatabaseProxyException& e) {
+    EXPECT_NE(e.ErrorCode(), 0);
+    EXPECT_NE(e.Message().find(u"Unable to set active index to \"Nope\" on table \"t\". Reason: "), nxString::npos)
+        << platform::toUtf8(e.Message());
+  }
+}
+
+TEST_F(TableProxyRangeTest, IterationWalksTheRangeInBothDirections) {
+  t_->SetRange1(Variant(3));
+  struct Walk {
+    bool backward, copy;
+  };
+  for (const Walk w : {Walk{false, true}, Walk{true, true}, Walk{false, false}}) {
+    std::vector<Variant> seen;
+    t_->Iterate(
+        [&](void*) {
+          if (w.copy)
+            seen.push_back(t_->FieldNC(kB)->GetValue());
+          else
+            seen.push_back(Variant(t_->RecordBuffer() == nullptr));
+          return true;
+        },
+        nullptr, w.backward, w.copy);
+    ASSERT_EQ(seen.size(), 2u);
+    if (w.copy) {
+      EXPECT_EQ(seen[0].toInt32(), w.backward ? 2 : 1);
+      EXPECT_EQ(seen[1].toInt32(), w.backward ? 1 : 2);
+    } else {
+      EXPECT_TRUE(seen[0].toBoolean()) << "no record is copied";
+    }
+    EXPECT_TRUE(t_->HasNoRecord());
+    EXPECT_NE(t_->RecordBuffer(), nullptr);
+  }
+  int calls = 0;
+  t_->ClearRange();
+  t_->Iterate([&](void*) { return ++calls < 3; }, nullptr, false, true);
+  EXPECT_EQ(calls, 3) << "False stops the walk";
+  std::vector<std::int64_t> ids;
+  t_->IterateIndex(
+      [&](void* aCookie, std::int64_t aId, const std::uint8_t* aKey) {
+        EXPECT_EQ(aCookie, &ids);
+        EXPECT_NE(aKey, nullptr);
+        ids.push_back(aId);
+        return true;
+      },
+      &ids);
+  EXPECT_EQ(ids.size(), 14u);
+}
+
+// ------------------------------------------------------------ index questions
+
+class TableProxyIndexTest : public nxtest::ProxyTest {
+ protected:
+  // "ix": n Int32, s WideString(10), u WideString(10), f Int32. Indexes:
+  // 1 "k0" (n) unique, constraint "PK"; 2 "k1" (s ignore case) dups;
+  // 3 "Cs" (u case-sensitive, locale 1033); 4 "NF" (f) filtering NULLs;
+  // 5 "$SQL$INDEX#0" (n, s) dups.
+  void SetUp() override {
+    ProxyTest::SetUp();
+    TnxServerDataDict* dict =
+        proxyDictionary({{u"n", nxtInt32}, {u"s", nxtWideString, 10}, {u"u", nxtWideString, 10}, {u"f", nxtInt32}});
+    addIndex(dict, u"k0", idNone, {0})->SetConstraintName(u"PK");
+    TnxIndexDescriptor* k1 = dict->EnsureIndicesDescriptor()->AddIndex(u"k1", 0, idAll, u"");
+    static_cast<TnxTextKeyFieldDescriptor*>(platform::objectAs<TnxCompKeyDescriptor>(k1->KeyDescriptor())
+                                                ->Add(1, &TnxTextKeyFieldDescriptor::staticClassInfo()))
+        ->SetIgnoreCase(true);
+    TnxIndexDescriptor* cs = dict->EnsureIndicesDescriptor()->AddIndex(u"Cs", 0, idAll, u"");
+    platform::objectAs<TnxCompKeyDescriptor>(cs->KeyDescriptor())
+        ->Add(2, &TnxTextKeyFieldDescriptor::staticClassInfo())
+        ->AddLocaleDescriptor()
+        ->SetLocale(1033);
+    TnxIndexDescriptor* nf = dict->EnsureIndicesDescriptor()->AddIndex(u"NF", 0, idAll, u"");
+    platform::objectAs<TnxCompKeyDescriptor>(nf->KeyDescriptor())->Add(3)->SetNullBehaviour(nbFilterNull);
+    addIndex(dict, u"$SQL$INDEX#0", idAll, {0, 1});
+    Build(u"ix", dict);
+    ix_ = Open(u"ix");
+  }
+  TnxSqlTableProxy* ix_ = nullptr;
+};
+
+TEST_F(TableProxyIndexTest, IndexNamesNumbersAndDefaults) {
+  EXPECT_EQ(ix_->GetIndexCount(), 6);
+  EXPECT_EQ(ix_->IndexName(0), u"Sequential Access Index");
+  EXPECT_EQ(ix_->IndexName(2), u"k1");
+  EXPECT_EQ(ix_->IndexName(6), u"$$$UnKnOwN$$$");
+  EXPECT_EQ(ix_->GetIndexIndex(u"K1"), 2);
+  EXPECT_EQ(ix_->GetIndexIndex(u"none"), -1);
+  EXPECT_TRUE(ix_->IndexExists(u"cs"));
+  EXPECT_FALSE(ix_->IsSqlKey(1));
+  EXPECT_TRUE(ix_->IsSqlKey(5));
+  EXPECT_EQ(ix_->DefaultIndex(), u"Sequential Access Index");
+  EXPECT_FALSE(ix_->HasDefaultIndex());
+  EXPECT_EQ(ix_->UniqueKeyName(u"k"), u"k2");
+  EXPECT_EQ(ix_->UniqueKeyName(u"x"), u"x0");
+  EXPECT_EQ(ix_->IndexNameByProperty(u"pk", false), u"k0");
+  EXPECT_EQ(ix_->IndexNameByProperty(u"none", true), u"");
+  try {
+    ix_->IndexNameByProperty(u"none", false);
+    ADD_FAILURE();
+  } catch (const EnxSqlProxyException& e) {
+    EXPECT_NE(e.Message().find(u"No such constraint found:\"none\""), nxString::npos) << platform::toUtf8(e.Message());
+  }
+  // A table whose default index is a real one.
+  TnxServerDataDict* dict = proxyDictionary({{u"n", nxtInt32}});
+  addIndex(dict, u"PKey", idNone, {0});
+  dict->EnsureIndicesDescriptor()->SetDefaultIndex(1);
+  Build(u"withdefault", dict);
+  TnxSqlTableProxy* other = Open(u"withdefault");
+  EXPECT_EQ(other->DefaultIndex(), u"PKey");
+  EXPECT_TRUE(other->HasDefaultIndex());
+}
+
+TEST_F(TableProxyIndexTest, IndexPropertiesDescribeTheSegments) {
+  TnxIndexDups dups = idAll;
+  bool filtered = true;
+  std::int32_t count = 0, number = 0;
+  TnxSqlIndexSegmentInfoArray segments;
+  nxString constraint;
+  ix_->GetIndexProperties(u"$SQL$INDEX#0", dups, filtered, count, segments, constraint, &number);
+  EXPECT_EQ(number, 5);
+  EXPECT_EQ(dups, idAll);
+  EXPECT_FALSE(filtered);
+  ASSERT_EQ(count, 2);
+  ASSERT_EQ(segments.size(), 2u);
+  EXPECT_EQ(segments[0].FieldNo, 0);
+  EXPECT_FALSE(segments[0].IsTextKey);
+  EXPECT_EQ(segments[1].FieldNo, 1);
+  ix_->GetIndexProperties(u"k1", dups, filtered, count, segments, constraint, &number);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_TRUE(segments[0].IsTextKey);
+  EXPECT_TRUE(segments[0].IgnoreCase);
+  ix_->GetIndexProperties(u"k0", dups, filtered, count, segments, constraint, nullptr);
+  EXPECT_EQ(dups, idNone);
+  EXPECT_EQ(constraint, u"PK");
+  ix_->GetIndexProperties(u"Sequential Access Index", dups, filtered, count, segments, constraint, &number);
+  EXPECT_EQ(number, 0);
+  EXPECT_EQ(count, 0) << "not a composite key";
+  EXPECT_TRUE(segments.empty());
+}
+
+TEST_F(TableProxyIndexTest, IndexesOnAFieldFollowTheRequirements) {
+  struct Case {
+    std::int32_t field;
+    bool caseInsensitive, haveNulls, rangeIntervals;
+    std::vector<nxString> names;
+  };
+  const std::vector<Case> cases = {
+      {0, false, false, false, {u"k0", u"$SQL$INDEX#0"}},
+      {0, true, false, false, {}},
+      {1, true, false, false, {u"k1"}},
+      {1, false, false, false, {u"k1"}},
+      {2, false, false, false, {u"Cs"}},
+      {2, false, false, true, {}},  // case-sensitive with a locale: no range intervals
+      {3, false, true, false, {}},  // NULLs filtered out
+      {3, false, false, false, {}},  // accepted, but its NULL filter ends the search
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field * 1000 + c.caseInsensitive * 100 + c.haveNulls * 10 + c.rangeIntervals);
+    TnxSqlStringArray refs{u"stale"};
+    EXPECT_EQ(ix_->IndexesOnField(ix_->FieldNC(c.field), c.caseInsensitive, c.haveNulls, c.rangeIntervals, refs),
+              std::int32_t(c.names.size()));
+    EXPECT_EQ(refs, c.names);
+  }
+  TnxSqlStringArray refs;
+  EXPECT_EQ(ix_->IndexOnFields({ix_->FieldNC(0), ix_->FieldNC(1)}, false, false, false, refs, false),
+            u"$SQL$INDEX#0");
+  EXPECT_EQ(ix_->IndexOnFields({ix_->FieldNC(0)}, false, false, false, refs, false), u"k0");
+  EXPECT_EQ(ix_->IndexOnFields({ix_->FieldNC(1)}, false, false, false, refs, true), u"") << "k1 ignores case";
+  EXPECT_EQ(ix_->IndexOnFields({ix_->FieldNC(1)}, true, false, false, refs, false), u"k1");
+  EXPECT_EQ(ix_->IndexOnFields({ix_->FieldNC(1), ix_->FieldNC(0)}, false, false, false, refs, false), u"");
+
+  EXPECT_TRUE(ix_->HasKeyOn({u"N", u"s"}, 2));
+  EXPECT_TRUE(ix_->HasKeyOn({u"n", u"x"}, 1)) << "positions from StopAt on are not compared";
+  EXPECT_FALSE(ix_->HasKeyOn({u"n", u"x"}, 2));
+  EXPECT_FALSE(ix_->HasKeyOn({u"n", u"s", u"u"}, 3));
+  EXPECT_TRUE(ix_->HasUniqueKeyOn({u"u", u"N"}, false));
+  EXPECT_FALSE(ix_->HasUniqueKeyOn({u"s"}, true));
+}
+
+// --------------------------------------------------------------- life
+
+void recordNotification(void* aData, platform::TObject* aSender) {
+  auto* log = static_cast<std::vector<std::pair<int, platform::TObject*>>*>(aData);
+  log->push_back({int(log->size()) + 1, aSender});
+}
+void otherNotification(void* aData, platform::TObject*) { static_cast<std::vector<int>*>(aData)->push_back(0); }
+
+TEST_F(TableProxyTest, DestroyNotificationsRunInOrderWithTheSender) {
+  std::vector<std::pair<int, platform::TObject*>> log;
+  std::vector<int> other;
+  TnxSqlTableProxy* table = Open(u"t");
+  table->AddDestroyNotifification(&recordNotification, &log);
+  table->AddDestroyNotifification(&otherNotification, &other);
+  table->AddDestroyNotifification(&recordNotification, &log);
+  table->RemoveDestroyNotifification(&otherNotification);
+  Free(table);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].second, table);
+  EXPECT_EQ(log[1].first, 2);
+  EXPECT_TRUE(other.empty());
+}
+
+TEST_F(TableProxyTest, TheProxyClosesItsCursorUnlessToldToLeaveItOpen) {
+  TnxServerTableCursor* cursor = OpenCursor(u"t");
+  TnxIntfPtr<InxLifetimeMonitorRef> monitor = cursor->GetLifetimeMonitor();
+  TnxSqlTableProxy* table = Proxy(cursor, u"t");
+  table->SetLeaveCursorOpen(true);
+  Free(table);
+  ASSERT_TRUE(monitor->IsAlive());
+  table = Proxy(cursor, u"t");
+  Free(table);
+  EXPECT_FALSE(monitor->IsAlive());
+}
+
+TEST_F(TableProxyTest, ASwappedBufferIsWhereFieldsAreReadAndWritten) {
+  std::vector<std::uint8_t> other(std::size_t(t_->RecordLen()) + 4, 0);
+  t_->FieldsDescriptor()->InitRecord(other.data());
+  std::uint8_t* own = t_->SwapRecordBuffer(other.data());
+  t_->FieldNC(kA)->SetValue(Variant(42), false, true);
+  EXPECT_EQ(t_->FieldsDescriptor()->fsdGetFieldByIndexAsVariant(other.data(), kA).toInt32(), 42);
+  EXPECT_EQ(t_->SwapRecordBuffer(own), other.data());
+  EXPECT_TRUE(t_->FieldNC(kA)->IsNull());
+}
+
+}  // namespace
