@@ -4,12 +4,14 @@
 
 #include "nxSQLTok.h"
 #include "nxllLockedFuncs.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlBaseRoot.h"
 #include "plFormat.h"
 
 NX_IMPLEMENT_EXCEPTION(EnxInternalSQLException, EnxBaseException)
+NX_IMPLEMENT_EXCEPTION(EnxSqlException, EnxBaseException)
 
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlNode, TnxObject)
-NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlRootNode, TnxSqlNode)
 
 // ------------------------------------------------------------------ nodes
 
@@ -182,6 +184,9 @@ void nxsqlBaseInitialize() {
   static const TnxModuleDependency deps[] = {{nxSQLTokInitialize, nxSQLTokFinalize}};
   nxUseCountStart(gBaseUseCount, deps, [] {
     if (!gNodeClasses) gNodeClasses = std::make_unique<platform::ClassRegistry>();
+    for (const platform::ClassInfo* c : {&TnxSqlStatementBlock::staticClassInfo(), &TnxSqlBlock::staticClassInfo(),
+                                         &TnxSqlSetPasswords::staticClassInfo()})
+      RegisterSqlNodeClass(*c);
   });
 }
 

@@ -1,8 +1,9 @@
 // The base of every SQL node: the node protocol, the class-level error
 // raisers, the node class registry and the plain routines the node modules
 // share (tri-state truth, SQL type text, names). The node stream, the
-// variant lists and the execution context are the families nxsqlBaseStream,
-// nxsqlBaseVariantList and nxsqlBaseContext of this module.
+// variant lists, the execution context, the statement nodes and the
+// statement blocks are the families nxsqlBaseStream, nxsqlBaseVariantList,
+// nxsqlBaseContext, nxsqlBaseRoot and nxsqlBaseBlock of this module.
 //
 // Ownership: a node owns the children it holds in its own fields and lists
 // and frees them when it is destroyed; FParent is a plain back pointer. Nodes
@@ -37,6 +38,8 @@
 #include "plVariant.h"
 
 NX_DECLARE_EXCEPTION(EnxInternalSQLException, EnxBaseException)
+// SQL errors that carry an engine code.
+NX_DECLARE_EXCEPTION(EnxSqlException, EnxBaseException)
 
 class TnxSqlNode;
 class TnxSqlRootNode;
@@ -144,13 +147,6 @@ class TnxSqlNode : public TnxObject {
   TnxSqlRootNode* FOwner = nullptr;
   TnxSqlNode* FOwnerSelect = nullptr;  // the nearest TnxSqlSELECT; not owned
   std::int32_t FSourceLine = 0;
-};
-
-// Base of statement nodes: the owner of the nodes below it.
-class TnxSqlRootNode : public TnxSqlNode {
-  PL_CLASS_INFO_DECL()
- public:
-  using TnxSqlNode::TnxSqlNode;
 };
 
 // ---- node class registry

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "nxsqlBase.h"
+#include "nxsqlBaseRoot.h"
 #include "nxsqlBaseStream.h"
 
 namespace sqltest {
@@ -153,6 +154,12 @@ class TTestRoot : public TnxSqlRootNode {
     Log.push_back(S);
   }
   bool GetLogging() const override { return Parent() ? TnxSqlRootNode::GetLogging() : true; }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
 
   std::vector<TnxSqlNode*> Kids;  // owned
   std::vector<nxString> Log;
