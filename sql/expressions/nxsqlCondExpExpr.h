@@ -394,6 +394,8 @@ platform::Variant nxSqlVarMul(const platform::Variant& L, const platform::Varian
 // floating-point (decimal for FmtBcd). REQUIRES: R is not zero.
 platform::Variant nxSqlVarDiv(const platform::Variant& L, const platform::Variant& R, const nxString& aText);
 platform::Variant nxSqlVarNeg(const platform::Variant& V, const nxString& aText);
+// Equal to the integer 0 by value (0.0 and a decimal zero too).
+bool nxSqlVarIsZero(const platform::Variant& V);
 // The bytes of L followed by those of R (text through the ANSI code page).
 platform::Variant nxSqlByteConcat(const platform::Variant& L, const platform::Variant& R);
 

@@ -20,7 +20,6 @@
 
 #include "nxsqlCondExpExpr.h"
 #include "plDateTime.h"
-#include "plFmtBcd.h"
 #include "plGuid.h"
 
 class TnxSqlLiteral : public TnxSqlNode {
@@ -155,7 +154,7 @@ class TnxSqlFloatLiteral : public TnxSqlTextLiteral {
   void Convert();
   TnxFieldType FType = nxtDouble;
   double DoubleValue = 0;
-  platform::FmtBcd FmtBcdValue;
+  TnxFmtBcd FmtBcdValue{};
   bool FmtBcdValueValid = false;
 };
 

@@ -1,6 +1,7 @@
 #include "ExprBuilder.h"
 
 #include "nxSQLLibrary.h"
+#include "nxsdDataDictionary.h"
 #include "nxSQLTok.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
@@ -142,6 +143,7 @@ void startExprModules() {
   static bool started = false;
   if (started) return;
   started = true;
+  nxsdDataDictionaryInitialize();
   nxSQLLibraryInitialize();
   nxsqlCondExpInitialize();
   if (!FindSqlNodeClass("TnxTestFac")) RegisterSqlNodeClass(TnxTestFac::staticClassInfo());
@@ -182,6 +184,12 @@ TnxSqlNode* ExprBuilder::ParentNode() {
   return FRoot;
 }
 
+std::vector<PTokenRecord> ExprBuilder::AllTokens(const TExprFrame& aFrame) const {
+  std::vector<PTokenRecord> r;
+  for (std::int32_t i = aFrame.FirstToken; i < FParser->TokenPtr; ++i) r.push_back(FParser->TokenList()->TokenPtr(i));
+  return r;
+}
+
 void ExprBuilder::Give(TnxSqlNode* aNode) {
   // The frame being left is still on the stack: start below it.
   for (std::size_t i = FStack.size(); i-- > 1;)
@@ -197,6 +205,7 @@ void ExprBuilder::EnterRule(TBaseParser& aParser, std::int32_t aRule) {
   f.Rule = aRule;
   f.RuleName = aParser.Grammar()->Rule(aRule).Name;
   f.Location = aParser.TokenPtr > 0 ? aParser.CurTokenPtr() : nullptr;
+  f.FirstToken = aParser.TokenPtr;
   FStack.push_back(std::move(f));
   auto it = Rules.find(FStack.back().RuleName);
   if (it != Rules.end() && it->second.Enter) it->second.Enter(*this, FStack.back());
@@ -320,7 +329,9 @@ void ExprBuilder::InstallDefaults() {
 
   // A column: a fixed operand from Names.
   Rules["FieldReference"].Leave = [](ExprBuilder& b, TExprFrame& f) {
-    const nxString name = tokenText(f.Tokens.front());
+    const std::vector<PTokenRecord> tokens = b.AllTokens(f);
+    ASSERT_EQ(tokens.size(), 1u) << "ExprBuilder knows plain column names only";
+    const nxString name = tokenText(tokens.front());
     auto it = b.Names.find(name);
     ASSERT_NE(it, b.Names.end()) << "unknown fake column " << platform::toUtf8(name);
     auto* fac = platform::create<TnxTestFac>(b.ParentNode());

@@ -128,6 +128,7 @@ struct TExprFrame {
   std::vector<std::int32_t> Alternatives;    // alternatives taken directly in this rule
   std::function<void(TnxSqlNode*)> Take;     // receives nodes that nested frames made
   PTokenRecord Location = nullptr;           // last token before the rule began
+  std::int32_t FirstToken = 0;               // index of the rule's first token
 };
 
 struct TExprRuleHooks {
@@ -172,6 +173,8 @@ class ExprBuilder : public TSqlReplayActions {
   // Hands aNode to the nearest enclosing frame with Take.
   void Give(TnxSqlNode* aNode);
   TBaseParser* Parser() const { return FParser; }
+  // Every token stepped over inside aFrame so far, nested rules included.
+  std::vector<PTokenRecord> AllTokens(const TExprFrame& aFrame) const;
 
   void EnterRule(TBaseParser& aParser, std::int32_t aRule) override;
   void LeaveRule(TBaseParser& aParser, std::int32_t aRule) override;
