@@ -653,7 +653,8 @@ nxString TnxSqlTimestampLiteral::ToString() const { return cat(u" TIMESTAMP ", V
 // =================================================================== GUID
 
 nxString TnxSqlGuidLiteral::UpperText() const {
-  nxString s = FValue ? UnquotedText() : ValueStr();
+  // With or without its quotes: a streamed text keeps the token's quotes.
+  nxString s = UnquotedText();
   for (char16_t& c : s)
     if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
   return s;
