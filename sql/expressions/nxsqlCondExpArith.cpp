@@ -17,9 +17,9 @@ using platform::Variant;
 
 namespace {
 
-enum class Kind { Int, UInt, Float, Currency, Date, Bcd, Text, Bool, Bytes, Other };
+enum class ArithKind { Int, UInt, Float, Currency, Date, Bcd, Text, Bool, Bytes, Other };
 
-Kind kindOf(const Variant& V) {
+ArithKind arithKindOf(const Variant& V) {
   switch (V.type()) {
     case platform::varSmallint:
     case platform::varInteger:
@@ -28,39 +28,39 @@ Kind kindOf(const Variant& V) {
     case platform::varWord:
     case platform::varLongWord:
     case platform::varInt64:
-      return Kind::Int;
+      return ArithKind::Int;
     case platform::varUInt64:
-      return Kind::UInt;
+      return ArithKind::UInt;
     case platform::varSingle:
     case platform::varDouble:
-      return Kind::Float;
+      return ArithKind::Float;
     case platform::varCurrency:
-      return Kind::Currency;
+      return ArithKind::Currency;
     case platform::varDate:
-      return Kind::Date;
+      return ArithKind::Date;
     case platform::varFmtBcd:
-      return Kind::Bcd;
+      return ArithKind::Bcd;
     case platform::varOleStr:
     case platform::varUString:
     case platform::varString:
-      return Kind::Text;
+      return ArithKind::Text;
     case platform::varBoolean:
-      return Kind::Bool;
+      return ArithKind::Bool;
     default:
-      return V.isByteArray() ? Kind::Bytes : Kind::Other;
+      return V.isByteArray() ? ArithKind::Bytes : ArithKind::Other;
   }
 }
 
-[[noreturn]] void overflow(const nxString& aText) {
+[[noreturn]] void raiseIntegerOverflow(const nxString& aText) {
   throw platform::ArithmeticError("Integer overflow [" + platform::toUtf8(aText) + "]");
 }
 
-[[noreturn]] void invalidOp() { throw platform::VariantTypeError("Invalid variant operation"); }
+[[noreturn]] void raiseInvalidVariantOp() { throw platform::VariantTypeError("Invalid variant operation"); }
 
-const platform::FormatSettings& fs() { return nxInvariantFormatSettings(); }
+const platform::FormatSettings& arithFormat() { return nxInvariantFormatSettings(); }
 
 // A text operand in arithmetic: an integer when it reads as one, else a double.
-Variant numberOfText(const Variant& V) {
+Variant arithNumberOfText(const Variant& V) {
   const nxString s = V.toString();
   try {
     std::size_t used = 0;
@@ -69,28 +69,28 @@ Variant numberOfText(const Variant& V) {
     if (used == u.size()) return Variant(static_cast<std::int64_t>(i));
   } catch (const std::exception&) {
   }
-  return Variant(V.toDouble(fs()));
+  return Variant(V.toDouble(arithFormat()));
 }
 
 // ---- exact decimals: sign, digits of the unscaled integer, scale
 
-struct Dec {
+struct ArithDec {
   bool neg = false;
   std::string digits;  // most significant first, no leading zeros ("" = 0)
   int scale = 0;
 };
 
-void trim(Dec& d) {
+void trimArithDec(ArithDec& d) {
   const std::size_t nz = d.digits.find_first_not_of('0');
   d.digits = nz == std::string::npos ? std::string() : d.digits.substr(nz);
   if (d.digits.empty()) d.neg = false;
 }
 
-Dec decOf(const Variant& V) {
+ArithDec arithDecOf(const Variant& V) {
   const nxString text = V.type() == platform::varFmtBcd ? nxBcdToStr(nxVarToBcd(V), u'.')
-                        : kindOf(V) == Kind::Int       ? nxString(platform::fromUtf8(std::to_string(V.toInt64())))
+                        : arithKindOf(V) == ArithKind::Int       ? nxString(platform::fromUtf8(std::to_string(V.toInt64())))
                                                        : nxBcdToStr(nxVarToBcd(V), u'.');
-  Dec d;
+  ArithDec d;
   bool point = false;
   for (char16_t c : text) {
     if (c == u'-') d.neg = true;
@@ -100,16 +100,16 @@ Dec decOf(const Variant& V) {
       if (point) ++d.scale;
     }
   }
-  trim(d);
+  trimArithDec(d);
   return d;
 }
 
-int cmpMag(const std::string& a, const std::string& b) {
+int arithCmpMag(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
 }
 
-std::string addMag(const std::string& a, const std::string& b) {
+std::string arithAddMag(const std::string& a, const std::string& b) {
   std::string r;
   int carry = 0;
   for (std::size_t i = 0; i < std::max(a.size(), b.size()) || carry; ++i) {
@@ -124,7 +124,7 @@ std::string addMag(const std::string& a, const std::string& b) {
 }
 
 // REQUIRES: a >= b.
-std::string subMag(const std::string& a, const std::string& b) {
+std::string arithSubMag(const std::string& a, const std::string& b) {
   std::string r;
   int borrow = 0;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -137,7 +137,7 @@ std::string subMag(const std::string& a, const std::string& b) {
   return r;
 }
 
-std::string mulMag(const std::string& a, const std::string& b) {
+std::string arithMulMag(const std::string& a, const std::string& b) {
   if (a.empty() || b.empty()) return {};
   std::vector<int> r(a.size() + b.size(), 0);
   for (std::size_t i = a.size(); i-- > 0;)
@@ -151,7 +151,7 @@ std::string mulMag(const std::string& a, const std::string& b) {
   return s;
 }
 
-void align(Dec& a, Dec& b) {
+void alignArithDec(ArithDec& a, ArithDec& b) {
   if (a.scale < b.scale) {
     if (!a.digits.empty()) a.digits.append(std::size_t(b.scale - a.scale), '0');
     a.scale = b.scale;
@@ -161,40 +161,40 @@ void align(Dec& a, Dec& b) {
   }
 }
 
-Dec decAdd(Dec a, Dec b) {
-  align(a, b);
-  Dec r;
+ArithDec arithDecAdd(ArithDec a, ArithDec b) {
+  alignArithDec(a, b);
+  ArithDec r;
   r.scale = a.scale;
   if (a.neg == b.neg) {
-    r.digits = addMag(a.digits, b.digits);
+    r.digits = arithAddMag(a.digits, b.digits);
     r.neg = a.neg;
-  } else if (cmpMag(a.digits, b.digits) >= 0) {
-    r.digits = subMag(a.digits, b.digits);
+  } else if (arithCmpMag(a.digits, b.digits) >= 0) {
+    r.digits = arithSubMag(a.digits, b.digits);
     r.neg = a.neg;
   } else {
-    r.digits = subMag(b.digits, a.digits);
+    r.digits = arithSubMag(b.digits, a.digits);
     r.neg = b.neg;
   }
-  trim(r);
+  trimArithDec(r);
   return r;
 }
 
-Dec decMul(const Dec& a, const Dec& b) {
-  Dec r;
-  r.digits = mulMag(a.digits, b.digits);
+ArithDec arithDecMul(const ArithDec& a, const ArithDec& b) {
+  ArithDec r;
+  r.digits = arithMulMag(a.digits, b.digits);
   r.scale = a.scale + b.scale;
   r.neg = a.neg != b.neg;
-  trim(r);
+  trimArithDec(r);
   return r;
 }
 
-constexpr int kMaxBcdDigits = 64;
+constexpr int kArithMaxBcdDigits = 64;
 
-Variant variantOfDec(Dec d) {
+Variant arithVariantOfDec(ArithDec d) {
   // Fraction digits beyond what a FmtBcd holds are cut; integer digits are not.
   const int intDigits = std::max(0, int(d.digits.size()) - d.scale);
-  if (intDigits > kMaxBcdDigits) throw platform::ArithmeticError("BCD overflow");
-  const int keep = std::min(d.scale, kMaxBcdDigits - intDigits);
+  if (intDigits > kArithMaxBcdDigits) throw platform::ArithmeticError("BCD overflow");
+  const int keep = std::min(d.scale, kArithMaxBcdDigits - intDigits);
   if (keep < d.scale) {
     const std::size_t cut = std::size_t(d.scale - keep);
     d.digits = d.digits.size() > cut ? d.digits.substr(0, d.digits.size() - cut) : std::string();
@@ -209,112 +209,112 @@ Variant variantOfDec(Dec d) {
   return nxBcdToVariant(bcd);
 }
 
-bool isZero(const Variant& V) {
-  switch (kindOf(V)) {
-    case Kind::Int:
+bool arithIsZero(const Variant& V) {
+  switch (arithKindOf(V)) {
+    case ArithKind::Int:
       return V.toInt64() == 0;
-    case Kind::UInt:
+    case ArithKind::UInt:
       return V.toUInt64() == 0;
-    case Kind::Bcd:
-      return decOf(V).digits.empty();
-    case Kind::Text:
-      return isZero(numberOfText(V));
-    case Kind::Bytes:
-    case Kind::Other:
+    case ArithKind::Bcd:
+      return arithDecOf(V).digits.empty();
+    case ArithKind::Text:
+      return arithIsZero(arithNumberOfText(V));
+    case ArithKind::Bytes:
+    case ArithKind::Other:
       return false;
     default:
       return V.toDouble() == 0;
   }
 }
 
-enum class Op { Add, Sub, Mul, Div };
+enum class ArithOp { Add, Sub, Mul, Div };
 
-Variant arith(Op aOp, Variant L, Variant R, const nxString& aText) {
-  Kind kl = kindOf(L), kr = kindOf(R);
-  if (aOp == Op::Add && kl == Kind::Text && kr == Kind::Text) return Variant(L.toString() + R.toString());
-  if (kl == Kind::Bytes || kr == Kind::Bytes || kl == Kind::Other || kr == Kind::Other) invalidOp();
-  if (kl == Kind::Text) {
-    L = numberOfText(L);
-    kl = kindOf(L);
+Variant arithOp(ArithOp aOp, Variant L, Variant R, const nxString& aText) {
+  ArithKind kl = arithKindOf(L), kr = arithKindOf(R);
+  if (aOp == ArithOp::Add && kl == ArithKind::Text && kr == ArithKind::Text) return Variant(L.toString() + R.toString());
+  if (kl == ArithKind::Bytes || kr == ArithKind::Bytes || kl == ArithKind::Other || kr == ArithKind::Other) raiseInvalidVariantOp();
+  if (kl == ArithKind::Text) {
+    L = arithNumberOfText(L);
+    kl = arithKindOf(L);
   }
-  if (kr == Kind::Text) {
-    R = numberOfText(R);
-    kr = kindOf(R);
+  if (kr == ArithKind::Text) {
+    R = arithNumberOfText(R);
+    kr = arithKindOf(R);
   }
   // Booleans count as the runtime's -1 / 0.
-  if (kl == Kind::Bool) {
+  if (kl == ArithKind::Bool) {
     L = Variant(static_cast<std::int64_t>(L.toBoolean() ? -1 : 0));
-    kl = Kind::Int;
+    kl = ArithKind::Int;
   }
-  if (kr == Kind::Bool) {
+  if (kr == ArithKind::Bool) {
     R = Variant(static_cast<std::int64_t>(R.toBoolean() ? -1 : 0));
-    kr = Kind::Int;
+    kr = ArithKind::Int;
   }
-  if (kl == Kind::UInt || kr == Kind::UInt) {
+  if (kl == ArithKind::UInt || kr == ArithKind::UInt) {
     // Beyond the signed range only as a float.
-    if ((kl == Kind::UInt && L.toUInt64() > std::uint64_t(INT64_MAX)) ||
-        (kr == Kind::UInt && R.toUInt64() > std::uint64_t(INT64_MAX))) {
-      kl = kr = Kind::Float;
+    if ((kl == ArithKind::UInt && L.toUInt64() > std::uint64_t(INT64_MAX)) ||
+        (kr == ArithKind::UInt && R.toUInt64() > std::uint64_t(INT64_MAX))) {
+      kl = kr = ArithKind::Float;
     } else {
-      if (kl == Kind::UInt) L = Variant(static_cast<std::int64_t>(L.toUInt64())), kl = Kind::Int;
-      if (kr == Kind::UInt) R = Variant(static_cast<std::int64_t>(R.toUInt64())), kr = Kind::Int;
+      if (kl == ArithKind::UInt) L = Variant(static_cast<std::int64_t>(L.toUInt64())), kl = ArithKind::Int;
+      if (kr == ArithKind::UInt) R = Variant(static_cast<std::int64_t>(R.toUInt64())), kr = ArithKind::Int;
     }
   }
-  if (kl == Kind::Int && kr == Kind::Int) {
+  if (kl == ArithKind::Int && kr == ArithKind::Int) {
     const std::int64_t a = L.toInt64(), b = R.toInt64();
     switch (aOp) {
-      case Op::Add:
+      case ArithOp::Add:
         return Variant(nxSqlCheckedAdd(a, b, aText));
-      case Op::Sub:
+      case ArithOp::Sub:
         return Variant(nxSqlCheckedSub(a, b, aText));
-      case Op::Mul:
+      case ArithOp::Mul:
         return Variant(nxSqlCheckedMul(a, b, aText));
-      case Op::Div:
+      case ArithOp::Div:
         if (b == -1) return Variant(nxSqlCheckedNeg(a, aText));
         return Variant(static_cast<std::int64_t>(a / b));
     }
   }
-  if (kl == Kind::Date || kr == Kind::Date) {
+  if (kl == ArithKind::Date || kr == ArithKind::Date) {
     const double a = L.toDouble(), b = R.toDouble();
     switch (aOp) {
-      case Op::Add:
-        return (kl == Kind::Date) != (kr == Kind::Date) ? Variant::fromDate(a + b) : Variant(a + b);
-      case Op::Sub:
+      case ArithOp::Add:
+        return (kl == ArithKind::Date) != (kr == ArithKind::Date) ? Variant::fromDate(a + b) : Variant(a + b);
+      case ArithOp::Sub:
         // A date less a number is a date; the difference of two dates is days.
-        return kl == Kind::Date && kr != Kind::Date ? Variant::fromDate(a - b) : Variant(a - b);
-      case Op::Mul:
+        return kl == ArithKind::Date && kr != ArithKind::Date ? Variant::fromDate(a - b) : Variant(a - b);
+      case ArithOp::Mul:
         return Variant(a * b);
-      case Op::Div:
+      case ArithOp::Div:
         return Variant(a / b);
     }
   }
-  if (kl == Kind::Float || kr == Kind::Float) {
+  if (kl == ArithKind::Float || kr == ArithKind::Float) {
     const double a = L.toDouble(), b = R.toDouble();
     switch (aOp) {
-      case Op::Add:
+      case ArithOp::Add:
         return Variant(a + b);
-      case Op::Sub:
+      case ArithOp::Sub:
         return Variant(a - b);
-      case Op::Mul:
+      case ArithOp::Mul:
         return Variant(a * b);
-      case Op::Div:
+      case ArithOp::Div:
         return Variant(a / b);
     }
   }
-  if (kl == Kind::Bcd || kr == Kind::Bcd) {
-    Dec a = decOf(L), b = decOf(R);
+  if (kl == ArithKind::Bcd || kr == ArithKind::Bcd) {
+    ArithDec a = arithDecOf(L), b = arithDecOf(R);
     switch (aOp) {
-      case Op::Add:
-        return variantOfDec(decAdd(a, b));
-      case Op::Sub:
+      case ArithOp::Add:
+        return arithVariantOfDec(arithDecAdd(a, b));
+      case ArithOp::Sub:
         b.neg = !b.neg && !b.digits.empty();
-        return variantOfDec(decAdd(a, b));
-      case Op::Mul:
-        return variantOfDec(decMul(a, b));
-      case Op::Div: {
+        return arithVariantOfDec(arithDecAdd(a, b));
+      case ArithOp::Mul:
+        return arithVariantOfDec(arithDecMul(a, b));
+      case ArithOp::Div: {
         // Long division to 32 fraction digits beyond the operands' own.
-        Dec r;
-        align(a, b);
+        ArithDec r;
+        alignArithDec(a, b);
         std::string num = a.digits;
         const int extra = 32;
         num.append(std::size_t(extra), '0');
@@ -324,8 +324,8 @@ Variant arith(Op aOp, Variant L, Variant R, const nxString& aText) {
           const std::size_t nz = rem.find_first_not_of('0');
           rem = nz == std::string::npos ? std::string() : rem.substr(nz);
           int digit = 0;
-          while (cmpMag(rem, b.digits) >= 0) {
-            rem = subMag(rem, b.digits);
+          while (arithCmpMag(rem, b.digits) >= 0) {
+            rem = arithSubMag(rem, b.digits);
             const std::size_t z = rem.find_first_not_of('0');
             rem = z == std::string::npos ? std::string() : rem.substr(z);
             ++digit;
@@ -335,31 +335,31 @@ Variant arith(Op aOp, Variant L, Variant R, const nxString& aText) {
         r.digits = q;
         r.scale = extra;
         r.neg = a.neg != b.neg;
-        trim(r);
+        trimArithDec(r);
         // Trailing fraction zeros carry nothing.
         while (r.scale > 0 && !r.digits.empty() && r.digits.back() == '0') {
           r.digits.pop_back();
           --r.scale;
         }
-        return variantOfDec(r);
+        return arithVariantOfDec(r);
       }
     }
   }
   // Currency with currency or an integer.
-  const long double a = kl == Kind::Currency ? L.toCurrency().toLongDouble() : static_cast<long double>(L.toInt64());
-  const long double b = kr == Kind::Currency ? R.toCurrency().toLongDouble() : static_cast<long double>(R.toInt64());
+  const long double a = kl == ArithKind::Currency ? L.toCurrency().toLongDouble() : static_cast<long double>(L.toInt64());
+  const long double b = kr == ArithKind::Currency ? R.toCurrency().toLongDouble() : static_cast<long double>(R.toInt64());
   long double r = 0;
   switch (aOp) {
-    case Op::Add:
+    case ArithOp::Add:
       r = a + b;
       break;
-    case Op::Sub:
+    case ArithOp::Sub:
       r = a - b;
       break;
-    case Op::Mul:
+    case ArithOp::Mul:
       r = a * b;
       break;
-    case Op::Div:
+    case ArithOp::Div:
       r = a / b;
       break;
   }
@@ -370,61 +370,61 @@ Variant arith(Op aOp, Variant L, Variant R, const nxString& aText) {
 
 std::int64_t nxSqlCheckedAdd(std::int64_t a, std::int64_t b, const nxString& aText) {
   std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) overflow(aText);
+  if (__builtin_add_overflow(a, b, &r)) raiseIntegerOverflow(aText);
   return r;
 }
 
 std::int64_t nxSqlCheckedSub(std::int64_t a, std::int64_t b, const nxString& aText) {
   std::int64_t r;
-  if (__builtin_sub_overflow(a, b, &r)) overflow(aText);
+  if (__builtin_sub_overflow(a, b, &r)) raiseIntegerOverflow(aText);
   return r;
 }
 
 std::int64_t nxSqlCheckedMul(std::int64_t a, std::int64_t b, const nxString& aText) {
   std::int64_t r;
-  if (__builtin_mul_overflow(a, b, &r)) overflow(aText);
+  if (__builtin_mul_overflow(a, b, &r)) raiseIntegerOverflow(aText);
   return r;
 }
 
 std::int64_t nxSqlCheckedNeg(std::int64_t a, const nxString& aText) {
-  if (a == std::numeric_limits<std::int64_t>::min()) overflow(aText);
+  if (a == std::numeric_limits<std::int64_t>::min()) raiseIntegerOverflow(aText);
   return -a;
 }
 
-Variant nxSqlVarAdd(const Variant& L, const Variant& R, const nxString& aText) { return arith(Op::Add, L, R, aText); }
-Variant nxSqlVarSub(const Variant& L, const Variant& R, const nxString& aText) { return arith(Op::Sub, L, R, aText); }
-Variant nxSqlVarMul(const Variant& L, const Variant& R, const nxString& aText) { return arith(Op::Mul, L, R, aText); }
-Variant nxSqlVarDiv(const Variant& L, const Variant& R, const nxString& aText) { return arith(Op::Div, L, R, aText); }
+Variant nxSqlVarAdd(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Add, L, R, aText); }
+Variant nxSqlVarSub(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Sub, L, R, aText); }
+Variant nxSqlVarMul(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Mul, L, R, aText); }
+Variant nxSqlVarDiv(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Div, L, R, aText); }
 
 Variant nxSqlVarNeg(const Variant& V, const nxString& aText) {
-  switch (kindOf(V)) {
-    case Kind::Int:
+  switch (arithKindOf(V)) {
+    case ArithKind::Int:
       return Variant(nxSqlCheckedNeg(V.toInt64(), aText));
-    case Kind::UInt:
+    case ArithKind::UInt:
       if (V.toUInt64() > std::uint64_t(INT64_MAX)) return Variant(-V.toDouble());
       return Variant(-static_cast<std::int64_t>(V.toUInt64()));
-    case Kind::Float:
+    case ArithKind::Float:
       return Variant(-V.toDouble());
-    case Kind::Date:
+    case ArithKind::Date:
       return Variant::fromDate(-V.toDouble());
-    case Kind::Currency:
-      if (V.toCurrency().value == std::numeric_limits<std::int64_t>::min()) overflow(aText);
+    case ArithKind::Currency:
+      if (V.toCurrency().value == std::numeric_limits<std::int64_t>::min()) raiseIntegerOverflow(aText);
       return Variant(platform::Currency::fromRaw(-V.toCurrency().value));
-    case Kind::Bcd: {
+    case ArithKind::Bcd: {
       Variant r = V;
       nxFmtBcdUnaryOp(r, nxVarOpNegate);
       return r;
     }
-    case Kind::Text:
-      return nxSqlVarNeg(numberOfText(V), aText);
-    case Kind::Bool:
+    case ArithKind::Text:
+      return nxSqlVarNeg(arithNumberOfText(V), aText);
+    case ArithKind::Bool:
       return Variant(static_cast<std::int64_t>(V.toBoolean() ? 1 : 0));
     default:
-      invalidOp();
+      raiseInvalidVariantOp();
   }
 }
 
-bool nxSqlVarIsZero(const Variant& V) { return isZero(V); }
+bool nxSqlVarIsZero(const Variant& V) { return arithIsZero(V); }
 
 Variant nxSqlByteConcat(const Variant& L, const Variant& R) {
   std::vector<std::uint8_t> bytes;

@@ -20,11 +20,11 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlSimpleExpressionList, TnxSqlExprNodeList)
 namespace {
 
 // Internal errors of this module name the module, not the family file.
-[[noreturn]] void moduleAssert(std::string_view aText, int aLine) {
+[[noreturn]] void condExpAssert(std::string_view aText, int aLine) {
   nxAssertionFailed(aText, "nxsqlCondExp", aLine);
 }
 
-nxString locationOf(PTokenRecord aToken) { return aToken ? TokenRecToLocation(aToken) : nxString(); }
+nxString tokenLocationOrEmpty(PTokenRecord aToken) { return aToken ? TokenRecToLocation(aToken) : nxString(); }
 
 // "Operator/operand mismatch " + location + " [" + text + "]" (built by
 // appends: operator+ on a literal trips a false -Wrestrict of the compiler).
@@ -37,7 +37,7 @@ nxString mismatchText(const nxString& aLocation, const nxString& aText) {
   return s;
 }
 
-bool isBlobOrGraphic(TnxFieldType t) { return t == nxtBlob || t == nxtBlobGraphic; }
+bool isBlobOrBlobGraphic(TnxFieldType t) { return t == nxtBlob || t == nxtBlobGraphic; }
 
 }  // namespace
 
@@ -110,9 +110,9 @@ void TnxSqlExprNode::SetCachedValue(TnxSqlContext* Context, TnxSqlTriStateBool V
 
 // =================================================================== factor base
 
-double TnxSqlFac::AddIntervalTo(TnxSqlContext*, double) { moduleAssert("not an interval factor", __LINE__); }
+double TnxSqlFac::AddIntervalTo(TnxSqlContext*, double) { condExpAssert("not an interval factor", __LINE__); }
 double TnxSqlFac::SubtractIntervalFrom(TnxSqlContext*, double) {
-  moduleAssert("not an interval factor", __LINE__);
+  condExpAssert("not an interval factor", __LINE__);
 }
 
 bool TnxSqlFac::IsNull(TnxSqlContext* Context) {
@@ -174,7 +174,7 @@ TnxSqlFac* TnxSqlTerm::AddFactor(TnxSqlFac* Factor) {
 }
 
 void TnxSqlTerm::Mismatch(std::int32_t aFactor) const {
-  StatementError(mismatchText(locationOf(FactorList[std::size_t(aFactor)]->MulOpTok()), ToString()));
+  StatementError(mismatchText(tokenLocationOrEmpty(FactorList[std::size_t(aFactor)]->MulOpTok()), ToString()));
 }
 
 TnxFieldType TnxSqlTerm::GetType(TnxSqlContext* Context) {
@@ -228,7 +228,7 @@ void TnxSqlTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
         v = Variant::null();
         break;
       }
-      if (r.isEmpty()) moduleAssert("Operand is empty.", __LINE__);
+      if (r.isEmpty()) condExpAssert("Operand is empty.", __LINE__);
       if (f->MulOp() == moMul) {
         v = nxSqlVarMul(v, r, ToString());
       } else {
@@ -431,7 +431,7 @@ TnxSqlTerm* TnxSqlSimpleExpression::AddTerm(TnxSqlTerm* Term) {
 }
 
 void TnxSqlSimpleExpression::Mismatch(std::int32_t aTerm) const {
-  StatementError(mismatchText(locationOf(TermList[std::size_t(aTerm)]->AddOpTok()), ToString()));
+  StatementError(mismatchText(tokenLocationOrEmpty(TermList[std::size_t(aTerm)]->AddOpTok()), ToString()));
 }
 
 TnxFieldType TnxSqlSimpleExpression::GetType(TnxSqlContext* Context) {
@@ -461,7 +461,7 @@ TnxFieldType TnxSqlSimpleExpression::GetType(TnxSqlContext* Context) {
         if (!nxSqlIsStringType(t)) Mismatch(std::int32_t(i));
         if (!nxSqlLocalesCompatible(TermList[0]->GetLocaleDesc(Context), term->GetLocaleDesc(Context)))
           throw EnxInternalSQLException(u"Incompatible locale information in concatenation");
-      } else if (!isBlobOrGraphic(a) || a != t) {
+      } else if (!isBlobOrBlobGraphic(a) || a != t) {
         Mismatch(std::int32_t(i));
       }
     } else {
@@ -514,7 +514,7 @@ void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) {
         break;
       }
       const TnxFieldType a = term->GetType(Context);
-      const bool bytes = isBlobOrGraphic(e) || isBlobOrGraphic(a);
+      const bool bytes = isBlobOrBlobGraphic(e) || isBlobOrBlobGraphic(a);
       switch (term->AddOp()) {
         case aoPlus:
           if (nxSqlIsDateTimeType(e) && a == nxtInterval) {
@@ -882,7 +882,7 @@ nxString nxSqlUpperCaseByLocale(const Variant& Value, TnxLocaleDescriptor* Descr
 
 namespace {
 
-const platform::ClassInfo* const* exprClasses() {
+const platform::ClassInfo* const* condExpExprClasses() {
   static const platform::ClassInfo* const classes[] = {
       &TnxSqlTerm::staticClassInfo(),           &TnxSqlSimpleExpression::staticClassInfo(),
       &TnxSqlSimpleExpressionList::staticClassInfo(), &TnxSqlNullLiteral::staticClassInfo(),
@@ -898,9 +898,17 @@ const platform::ClassInfo* const* exprClasses() {
 }  // namespace
 
 void nxsqlCondExpExprRegister() {
-  for (const platform::ClassInfo* const* c = exprClasses(); *c; ++c) RegisterSqlNodeClass(**c);
+  for (const platform::ClassInfo* const* c = condExpExprClasses(); *c; ++c) RegisterSqlNodeClass(**c);
 }
 
 void nxsqlCondExpExprUnregister() {
-  for (const platform::ClassInfo* const* c = exprClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
+  for (const platform::ClassInfo* const* c = condExpExprClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
 }
+
+#undef NX_ANY_FACTOR
+#undef NX_EVERY_FACTOR
+#undef NX_ONE_FACTOR
+#undef NX_ANY_TERM
+#undef NX_EVERY_TERM
+#undef NX_ONE_TERM
+#undef NX_ITEMS

@@ -28,19 +28,19 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlGuidLiteral, TnxSqlTextLiteral)
 
 namespace {
 
-bool typeIn(TnxFieldType t, std::initializer_list<std::pair<int, int>> aRanges) {
+bool literalTypeIn(TnxFieldType t, std::initializer_list<std::pair<int, int>> aRanges) {
   for (auto [lo, hi] : aRanges)
     if (int(t) >= lo && int(t) <= hi) return true;
   return false;
 }
 
-nxString stripQuotes(const nxString& s) {
+nxString literalUnquote(const nxString& s) {
   if (s.size() >= 2 && s.front() == u'\'' && s.back() == u'\'') return s.substr(1, s.size() - 2);
   return s;
 }
 
 // Each pair of adjacent quotes becomes one (left to right, not overlapping).
-nxString undoubleQuotes(const nxString& s) {
+nxString literalUndoubleQuotes(const nxString& s) {
   nxString r;
   r.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -52,13 +52,13 @@ nxString undoubleQuotes(const nxString& s) {
 
 // Appends instead of operator+ on a literal, which trips a false
 // -Wrestrict of the compiler's string inlining.
-nxString cat(const char16_t* a, const nxString& b) {
+nxString literalCat(const char16_t* a, const nxString& b) {
   nxString r(a);
   r += b;
   return r;
 }
 
-nxString quoted(const nxString& s) {
+nxString literalQuoted(const nxString& s) {
   nxString r = u"'";
   for (char16_t c : s) {
     r.push_back(c);
@@ -68,7 +68,7 @@ nxString quoted(const nxString& s) {
   return r;
 }
 
-int hexValue(char16_t c) {
+int literalHexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -76,13 +76,13 @@ int hexValue(char16_t c) {
 }
 
 template <class T>
-T* cloneOf(const T& aSource, TnxSqlNode* AParent) {
+T* literalClone(const T& aSource, TnxSqlNode* AParent) {
   auto* n = static_cast<T*>(TnxSqlNode::CreateOfClass(aSource.classInfo(), AParent));
   n->Assign(aSource);
   return n;
 }
 
-bool nonStrictAssignment(TnxSqlContext* Context) {
+bool literalNonStrictAssignment(TnxSqlContext* Context) {
   TnxSqlDatabaseProxy* db = Context ? Context->DataBase() : nullptr;
   TnxSqlAbstractDatabase* database = db ? db->ServerDatabase() : nullptr;
   TnxAbstractSession* session = database ? database->Session() : nullptr;
@@ -114,7 +114,7 @@ TnxFieldType TnxSqlNullLiteral::GetType(TnxSqlContext* Context) {
 void TnxSqlNullLiteral::Assign(const TnxSqlNode& Source) {
   if (!Source.is<TnxSqlNullLiteral>()) ErrorNotCompatible(Source);
 }
-TnxSqlNode* TnxSqlNullLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
+TnxSqlNode* TnxSqlNullLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
 bool TnxSqlNullLiteral::Equals(const TnxSqlNode* ANode) const { return ANode && ANode->is<TnxSqlNullLiteral>(); }
 void TnxSqlNullLiteral::LoadFromStream(TnxSqlPSMReader&) {}
 void TnxSqlNullLiteral::SaveToStream(TnxSqlPSMWriter&) const {}
@@ -132,7 +132,7 @@ void TnxSqlBooleanLiteral::Assign(const TnxSqlNode& Source) {
   if (!Source.is<TnxSqlBooleanLiteral>()) ErrorNotCompatible(Source);
   FValue = static_cast<const TnxSqlBooleanLiteral&>(Source).FValue;
 }
-TnxSqlNode* TnxSqlBooleanLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
+TnxSqlNode* TnxSqlBooleanLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
 bool TnxSqlBooleanLiteral::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlBooleanLiteral>(ANode);
   return o && o->FValue.isNull() == FValue.isNull() && (FValue.isNull() || o->FValue.toBoolean() == FValue.toBoolean());
@@ -151,9 +151,9 @@ nxString TnxSqlBooleanLiteral::ToString() const {
 
 void TnxSqlIntegerLiteral::GetValue(TnxSqlContext*, Variant& Value) { Value = Variant(FValue); }
 void TnxSqlIntegerLiteral::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
-  if (typeIn(ExpectedType, {{3, 14}, {23, 25}, {28, 28}, {30, 30}})) return;
+  if (literalTypeIn(ExpectedType, {{3, 14}, {23, 25}, {28, 28}, {30, 30}})) return;
   if (ExpectedType == nxtBoolean) {
-    if (nonStrictAssignment(Context)) return;
+    if (literalNonStrictAssignment(Context)) return;
     ErrorTypeMismatch(u"(Boolean is not compatible with integer. Use NONSTRICTASSIGNMENT option for query if needed.)");
   }
   ErrorTypeMismatch(u"");
@@ -165,14 +165,14 @@ void TnxSqlIntegerLiteral::Assign(const TnxSqlNode& Source) {
   if (!Source.is<TnxSqlIntegerLiteral>()) ErrorNotCompatible(Source);
   FValue = static_cast<const TnxSqlIntegerLiteral&>(Source).FValue;
 }
-TnxSqlNode* TnxSqlIntegerLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
+TnxSqlNode* TnxSqlIntegerLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
 bool TnxSqlIntegerLiteral::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlIntegerLiteral>(ANode);
   return o && o->FValue == FValue;
 }
 void TnxSqlIntegerLiteral::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteInt64(FValue); }
 void TnxSqlIntegerLiteral::LoadFromStream(TnxSqlPSMReader& Stream) { FValue = Stream.ReadInt64(); }
-nxString TnxSqlIntegerLiteral::ToString() const { return cat(u" ", platform::fromUtf8(std::to_string(FValue))); }
+nxString TnxSqlIntegerLiteral::ToString() const { return literalCat(u" ", platform::fromUtf8(std::to_string(FValue))); }
 
 // =================================================================== text literals
 
@@ -192,7 +192,7 @@ void TnxSqlTextLiteral::SetValueStr(const nxString& aText) {
 
 nxString TnxSqlTextLiteral::LocationStr() const { return FValue ? TokenRecToLocation(FValue) : nxString(); }
 
-nxString TnxSqlTextLiteral::UnquotedText() const { return stripQuotes(ValueStr()); }
+nxString TnxSqlTextLiteral::UnquotedText() const { return literalUnquote(ValueStr()); }
 
 void TnxSqlTextLiteral::Assign(const TnxSqlNode& Source) {
   if (&Source.classInfo() != &classInfo()) ErrorNotCompatible(Source);
@@ -214,7 +214,7 @@ void TnxSqlFloatLiteral::TextChanged() {
   if (!FValue) Negated = false;
 }
 
-nxString TnxSqlFloatLiteral::Text() const { return FValue && Negated ? cat(u"-", ValueStr()) : ValueStr(); }
+nxString TnxSqlFloatLiteral::Text() const { return FValue && Negated ? literalCat(u"-", ValueStr()) : ValueStr(); }
 
 void TnxSqlFloatLiteral::Convert() {
   if (FConverted) return;
@@ -247,7 +247,7 @@ void TnxSqlFloatLiteral::GetValue(TnxSqlContext*, Variant& Value) {
 
 void TnxSqlFloatLiteral::MatchType(TnxSqlContext*, TnxFieldType ExpectedType) {
   Convert();
-  if (!typeIn(ExpectedType, {{3, 14}, {26, 26}, {28, 28}, {30, 30}})) ErrorTypeMismatch(u"");
+  if (!literalTypeIn(ExpectedType, {{3, 14}, {26, 26}, {28, 28}, {30, 30}})) ErrorTypeMismatch(u"");
 }
 
 TnxFieldType TnxSqlFloatLiteral::GetType(TnxSqlContext*) {
@@ -265,7 +265,7 @@ std::int32_t TnxSqlFloatLiteral::GetDecimals(TnxSqlContext*) {
   return FType == nxtFmtBCD ? FmtBcdValue.SignSpecialPlaces & 0x3F : 4;
 }
 
-TnxSqlNode* TnxSqlFloatLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
+TnxSqlNode* TnxSqlFloatLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
 nxString TnxSqlFloatLiteral::ToString() const { return Text(); }
 
 // =================================================================== character string
@@ -279,7 +279,7 @@ void TnxSQLStringLiteral::AddValue(PTokenRecord aToken) {
 void TnxSQLStringLiteral::JoinTokens() const {
   if (Tokens.empty()) return;
   nxString s;
-  for (PTokenRecord t : Tokens) s += stripQuotes(TokenRecToStr(t));
+  for (PTokenRecord t : Tokens) s += literalUnquote(TokenRecToStr(t));
   FValueStr = s;
   Tokens.clear();
 }
@@ -300,7 +300,7 @@ nxString TnxSQLStringLiteral::LocationStr() const { return FirstToken ? TokenRec
 
 const nxString& TnxSQLStringLiteral::Converted() {
   if (!FConverted) {
-    FConvertedValue = undoubleQuotes(ValueStr());
+    FConvertedValue = literalUndoubleQuotes(ValueStr());
     FConverted = true;
   }
   return FConvertedValue;
@@ -311,7 +311,7 @@ void TnxSQLStringLiteral::GetValue(TnxSqlContext*, Variant& Value) { Value = Var
 void TnxSQLStringLiteral::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
   Converted();
   if (ExpectedType == GetType(Context)) return;
-  if (!typeIn(ExpectedType, {{1, 2}, {19, 21}, {23, 25}, {29, 29}})) ErrorTypeMismatch(LocationStr());
+  if (!literalTypeIn(ExpectedType, {{1, 2}, {19, 21}, {23, 25}, {29, 29}})) ErrorTypeMismatch(LocationStr());
 }
 
 TnxLocaleDescriptor* TnxSQLStringLiteral::GetLocaleDesc(TnxSqlContext* Context) {
@@ -329,7 +329,7 @@ void TnxSQLStringLiteral::Assign(const TnxSqlNode& Source) {
   FIsUnicode = s.FIsUnicode;
 }
 
-TnxSqlNode* TnxSQLStringLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
+TnxSqlNode* TnxSQLStringLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
 
 bool TnxSQLStringLiteral::Equals(const TnxSqlNode* ANode) const {
   return ANode && &ANode->classInfo() == &classInfo() &&
@@ -346,12 +346,12 @@ void TnxSQLStringLiteral::LoadFromStream(TnxSqlPSMReader& Stream) {
   FIsUnicode = Stream.ReadBool();
 }
 
-nxString TnxSQLStringLiteral::ToString() const { return quoted(undoubleQuotes(ValueStr())); }
+nxString TnxSQLStringLiteral::ToString() const { return literalQuoted(literalUndoubleQuotes(ValueStr())); }
 
 // =================================================================== Unicode string
 
 nxString TnxSqlUnicodeLiteral::EscapeStr() const {
-  if (FEscape) return stripQuotes(TokenRecToStr(FEscape));
+  if (FEscape) return literalUnquote(TokenRecToStr(FEscape));
   return FEscapeStr.empty() ? nxString(u"\\") : FEscapeStr;
 }
 
@@ -367,7 +367,7 @@ const nxString& TnxSqlUnicodeLiteral::ConvertUnicode() {
   const nxString esc = EscapeStr();
   if (esc.size() != 1) throw EnxSqlException(u"A Unicode escape sequence must be a single character");
   const char16_t e = esc[0];
-  if (e <= 0xFF && (e < 0x20 || e == u' ' || e == u'"' || e == u'\'' || e == u'+' || hexValue(e) >= 0))
+  if (e <= 0xFF && (e < 0x20 || e == u' ' || e == u'"' || e == u'\'' || e == u'+' || literalHexValue(e) >= 0))
     throw EnxSqlException(u"Invalid Unicode escape character specified");
   const nxString text = ValueStr();
   auto syntax = [] { throw EnxSqlException(u"Syntax error in Unicode escape sequence"); };
@@ -375,7 +375,7 @@ const nxString& TnxSqlUnicodeLiteral::ConvertUnicode() {
     if (aAt + aCount > text.size()) syntax();
     std::uint32_t v = 0;
     for (std::size_t k = 0; k < aCount; ++k) {
-      const int h = hexValue(text[aAt + k]);
+      const int h = literalHexValue(text[aAt + k]);
       if (h < 0) syntax();
       v = v * 16 + std::uint32_t(h);
     }
@@ -407,7 +407,7 @@ const nxString& TnxSqlUnicodeLiteral::ConvertUnicode() {
       i += 5;
     }
   }
-  if (r.find(u'\'') != nxString::npos) r = undoubleQuotes(r);
+  if (r.find(u'\'') != nxString::npos) r = literalUndoubleQuotes(r);
   FConvertedValue = r;
   FConverted = true;
   return FConvertedValue;
@@ -417,7 +417,7 @@ void TnxSqlUnicodeLiteral::GetValue(TnxSqlContext*, Variant& Value) { Value = Va
 
 void TnxSqlUnicodeLiteral::MatchType(TnxSqlContext*, TnxFieldType ExpectedType) {
   ConvertUnicode();
-  if (!typeIn(ExpectedType, {{1, 2}, {19, 21}, {23, 25}, {29, 29}})) ErrorTypeMismatch(LocationStr());
+  if (!literalTypeIn(ExpectedType, {{1, 2}, {19, 21}, {23, 25}, {29, 29}})) ErrorTypeMismatch(LocationStr());
 }
 
 TnxFieldType TnxSqlUnicodeLiteral::GetType(TnxSqlContext*) { return nxtWideString; }
@@ -431,7 +431,7 @@ void TnxSqlUnicodeLiteral::Assign(const TnxSqlNode& Source) {
   SetEscapeStr(s.EscapeStr());
 }
 
-TnxSqlNode* TnxSqlUnicodeLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
+TnxSqlNode* TnxSqlUnicodeLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
 
 bool TnxSqlUnicodeLiteral::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlUnicodeLiteral>(ANode);
@@ -448,7 +448,7 @@ void TnxSqlUnicodeLiteral::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetEscapeStr(Stream.ReadWString());
 }
 
-nxString TnxSqlUnicodeLiteral::ToString() const { return quoted(undoubleQuotes(ValueStr())); }
+nxString TnxSqlUnicodeLiteral::ToString() const { return literalQuoted(literalUndoubleQuotes(ValueStr())); }
 
 // =================================================================== binary
 
@@ -460,7 +460,7 @@ void TnxSqlBlobLiteral::AddValueNewFormat(PTokenRecord aToken) {
 nxString TnxSqlBlobLiteral::ValueNewFormatStr() const {
   if (!ValueNewFormatList.empty()) {
     nxString s;
-    for (PTokenRecord t : ValueNewFormatList) s += stripQuotes(TokenRecToStr(t));
+    for (PTokenRecord t : ValueNewFormatList) s += literalUnquote(TokenRecToStr(t));
     FValueNewFormatStr = s;
     ValueNewFormatList.clear();
   }
@@ -504,7 +504,7 @@ void TnxSqlBlobLiteral::Convert() {
   }
   std::vector<std::uint8_t> bytes;
   for (std::size_t i = 0; i + 1 < digits.size(); i += 2) {
-    const int hi = hexValue(digits[i]), lo = hexValue(digits[i + 1]);
+    const int hi = literalHexValue(digits[i]), lo = literalHexValue(digits[i + 1]);
     if (hi < 0 || lo < 0)
       throw EnxInternalSQLException(u"Invalid character in BLOB literal: %s",
                                     {nxString(1, hi < 0 ? digits[i] : digits[i + 1])});
@@ -533,7 +533,7 @@ void TnxSqlBlobLiteral::Assign(const TnxSqlNode& Source) {
   SetValueOldFormatStr(s.ValueOldFormatStr());
 }
 
-TnxSqlNode* TnxSqlBlobLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
+TnxSqlNode* TnxSqlBlobLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
 
 bool TnxSqlBlobLiteral::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlBlobLiteral>(ANode);
@@ -576,7 +576,7 @@ nxString TnxSqlBlobLiteral::ToString() const {
 void TnxSqlDateLiteral::Convert() {
   if (FConverted) return;
   const nxString text = UnquotedText();
-  if (!nxIsValidDateStr(text)) StatementError(cat(u"Syntax error in date literal", LocationStr()));
+  if (!nxIsValidDateStr(text)) StatementError(literalCat(u"Syntax error in date literal", LocationStr()));
   DateValue = nxDateStrToDate(text);
   FConverted = true;
 }
@@ -592,19 +592,19 @@ void TnxSqlDateLiteral::MatchType(TnxSqlContext*, TnxFieldType ExpectedType) {
 }
 
 TnxFieldType TnxSqlDateLiteral::GetType(TnxSqlContext*) { return nxtDate; }
-TnxSqlNode* TnxSqlDateLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
-nxString TnxSqlDateLiteral::ToString() const { return cat(u" DATE ", ValueStr()); }
+TnxSqlNode* TnxSqlDateLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
+nxString TnxSqlDateLiteral::ToString() const { return literalCat(u" DATE ", ValueStr()); }
 
 void TnxSqlISODateLiteral::Convert() {
   if (FConverted) return;
   platform::DateTime d = 0;
-  if (!nxTryISODateStrToDate(UnquotedText(), d)) StatementError(cat(u"Syntax error in iso date literal", LocationStr()));
+  if (!nxTryISODateStrToDate(UnquotedText(), d)) StatementError(literalCat(u"Syntax error in iso date literal", LocationStr()));
   DateValue = d;
   FConverted = true;
 }
 
-TnxSqlNode* TnxSqlISODateLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
-nxString TnxSqlISODateLiteral::ToString() const { return cat(u" ISODATE ", ValueStr()); }
+TnxSqlNode* TnxSqlISODateLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
+nxString TnxSqlISODateLiteral::ToString() const { return literalCat(u" ISODATE ", ValueStr()); }
 
 void TnxSqlTimeLiteral::Convert() {
   if (FConverted) return;
@@ -625,8 +625,8 @@ void TnxSqlTimeLiteral::MatchType(TnxSqlContext*, TnxFieldType ExpectedType) {
 }
 
 TnxFieldType TnxSqlTimeLiteral::GetType(TnxSqlContext*) { return nxtTime; }
-TnxSqlNode* TnxSqlTimeLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
-nxString TnxSqlTimeLiteral::ToString() const { return cat(u" TIME ", ValueStr()); }
+TnxSqlNode* TnxSqlTimeLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
+nxString TnxSqlTimeLiteral::ToString() const { return literalCat(u" TIME ", ValueStr()); }
 
 void TnxSqlTimestampLiteral::Convert() {
   if (FConverted) return;
@@ -647,8 +647,8 @@ void TnxSqlTimestampLiteral::MatchType(TnxSqlContext*, TnxFieldType ExpectedType
 }
 
 TnxFieldType TnxSqlTimestampLiteral::GetType(TnxSqlContext*) { return nxtDateTime; }
-TnxSqlNode* TnxSqlTimestampLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
-nxString TnxSqlTimestampLiteral::ToString() const { return cat(u" TIMESTAMP ", ValueStr()); }
+TnxSqlNode* TnxSqlTimestampLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
+nxString TnxSqlTimestampLiteral::ToString() const { return literalCat(u" TIMESTAMP ", ValueStr()); }
 
 // =================================================================== GUID
 
@@ -677,5 +677,5 @@ void TnxSqlGuidLiteral::MatchType(TnxSqlContext*, TnxFieldType ExpectedType) {
 }
 
 TnxFieldType TnxSqlGuidLiteral::GetType(TnxSqlContext*) { return nxtGuid; }
-TnxSqlNode* TnxSqlGuidLiteral::Clone(TnxSqlNode* AParent) const { return cloneOf(*this, AParent); }
-nxString TnxSqlGuidLiteral::ToString() const { return cat(u" GUID ", quoted(UpperText())); }
+TnxSqlNode* TnxSqlGuidLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
+nxString TnxSqlGuidLiteral::ToString() const { return literalCat(u" GUID ", literalQuoted(UpperText())); }

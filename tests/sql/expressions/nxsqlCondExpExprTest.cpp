@@ -198,9 +198,8 @@ TEST_F(SqlExprTest, NullFirstOperandLeavesTheRestUnevaluated) {
   counted.Type = nxtInt32;
   counted.Value = Variant(5);
   b.Names[u"c"] = counted;
-  for (const std::u16string sql : {u"x + c", u"x * c", u"1 + x + c", u"x || c"}) {
+  for (const std::u16string sql : {u"x + c", u"x * c", u"1 + x + c", u"x * 2 + c * c", u"x - (c)"}) {
     SCOPED_TRACE(u8(sql));
-    if (sql == u"x || c") continue;  // the type rules refuse an integer in ||
     TExprTree t = b.Build(sql);
     EXPECT_TRUE(valueOf(t).isNull());
     int evaluations = 0;
