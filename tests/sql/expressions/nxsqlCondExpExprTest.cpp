@@ -12,6 +12,8 @@
 #include "nxsdDataDictionary.h"
 #include "nxsdDataDictionaryItems.h"
 #include "nxsqlBaseStream.h"
+#include "nxsqlCondExp.h"
+#include "plDateTime.h"
 #include "plErrors.h"
 
 using platform::Variant;
@@ -181,6 +183,34 @@ TEST_F(SqlExprTest, OperatorMismatchNamesLocationAndText) {
     TExprTree t = b.Build(r.sql);
     EXPECT_EQ(failure([&] { t.As()->Validate(ctx.get()); }), r.message);
   }
+}
+
+TEST_F(SqlExprTest, DatePlusOrMinusIntervalGoesThroughTheFactor) {
+  TFakeOperand day;
+  day.Type = nxtInterval;
+  day.Value = Variant(1.0);
+  day.IntervalDays = 1;
+  b.Names[u"oneday"] = day;
+  struct Row {
+    std::u16string sql;
+    platform::DateTime value;
+  };
+  const Row rows[] = {
+      {u"DATE '2024-02-28' + oneday", platform::encodeDate(2024, 2, 29)},
+      {u"DATE '2024-03-01' - oneday - oneday", platform::encodeDate(2024, 2, 28)},
+      {u"TIMESTAMP '2024-01-01 10:00:00' + oneday", platform::encodeDateTime(2024, 1, 2, 10, 0, 0, 0)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(u8(r.sql));
+    TExprTree t = b.Build(r.sql);
+    EXPECT_TRUE(nxSqlIsDateTimeType(t.As()->GetType(ctx.get())));
+    const Variant v = valueOf(t);
+    EXPECT_EQ(v.type(), platform::varDate);
+    EXPECT_DOUBLE_EQ(v.toDouble(), r.value);
+  }
+  // Only an interval steps a date: a date less a date is refused at bind time.
+  TExprTree dd = b.Build(u"DATE '2024-01-02' - DATE '2024-01-01'");
+  EXPECT_NE(failure([&] { dd.As()->GetType(ctx.get()); }).find("Operator/operand mismatch"), std::string::npos);
 }
 
 TEST_F(SqlExprTest, BlobConcatenationGivesTheBytesOfBoth) {

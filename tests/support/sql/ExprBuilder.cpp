@@ -32,10 +32,12 @@ void TnxTestExprRoot::Traverse(const TnxSqlCallback& Callback, platform::TObject
 
 double TnxTestFac::AddIntervalTo(TnxSqlContext* Context, double Target) {
   if (TnxSqlLiteral* l = Literal()) return l->AddIntervalTo(Context, Target);
+  if (!Operand && Fixed.Type == nxtInterval) return Target + Fixed.IntervalDays;
   return TnxSqlFac::AddIntervalTo(Context, Target);
 }
 double TnxTestFac::SubtractIntervalFrom(TnxSqlContext* Context, double Target) {
   if (TnxSqlLiteral* l = Literal()) return l->SubtractIntervalFrom(Context, Target);
+  if (!Operand && Fixed.Type == nxtInterval) return Target - Fixed.IntervalDays;
   return TnxSqlFac::SubtractIntervalFrom(Context, Target);
 }
 

@@ -67,6 +67,8 @@ struct TFakeOperand {
   std::int32_t Size = 0;
   std::int32_t Decimals = 0;
   TnxLocaleDescriptor* Locale = nullptr;
+  // For Type nxtInterval: the days AddIntervalTo adds (SubtractIntervalFrom subtracts).
+  double IntervalDays = 0;
 };
 
 // The stand-in factor. Operand (owned) is a literal or a simple expression;
