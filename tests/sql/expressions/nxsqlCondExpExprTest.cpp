@@ -19,12 +19,12 @@
 using platform::Variant;
 using sqltest::ExprBuilder;
 using sqltest::TExprTree;
+using sqltest::u8;
 using sqltest::TFakeOperand;
 using sqltest::TnxTestFac;
 
 namespace {
 
-std::string u8(const nxString& s) { return platform::toUtf8(s); }
 
 // Bytes written as hexadecimal groups and 'quoted' ASCII text, blank separated.
 std::vector<std::uint8_t> goldenBytes(std::string_view aSpec) {
@@ -435,30 +435,15 @@ TEST_F(SqlExprTest, UpperCaseByLocale) {
 
 // ---- node stream
 
-std::vector<std::uint8_t> saved(const TnxSqlNode* aNode) {
-  TnxMemoryStream ms;
-  TnxSqlPSMWriter w(ms);
-  w.WriteNode(aNode);
-  const auto* p = static_cast<const std::uint8_t*>(ms.Memory());
-  return std::vector<std::uint8_t>(p, p + ms.Size());
-}
-
-TnxSqlNode* loaded(const std::vector<std::uint8_t>& aBytes, TnxSqlNode* aOwner) {
-  std::vector<std::uint8_t> copy = aBytes;
-  TnxStaticMemoryStream ms(copy.data(), std::int64_t(copy.size()));
-  TnxSqlPSMReader r(ms);
-  return r.ReadNode(aOwner);
-}
-
 TEST_F(SqlExprTest, ExpressionAndTermRoundTripThroughTheStream) {
   for (const std::u16string sql : {u"1 + 2 * 3 - 4 / 5", u"'a' || 'b'", u"-(7) * 2.5"}) {
     SCOPED_TRACE(u8(sql));
     TExprTree t = b.Build(sql);
-    TnxSqlNode* back = loaded(saved(t.Node), t.Root.get());
+    TnxSqlNode* back = sqltest::loadedNode(sqltest::savedNode(t.Node), t.Root.get());
     t.Root->Kids.push_back(back);
     EXPECT_TRUE(back->Equals(t.Node));
     EXPECT_EQ(u8(back->ToString()), u8(t.Node->ToString()));
-    TnxSqlNode* term = loaded(saved(t.As()->Term(t.As()->TermCount() - 1)), t.Root.get());
+    TnxSqlNode* term = sqltest::loadedNode(sqltest::savedNode(t.As()->Term(t.As()->TermCount() - 1)), t.Root.get());
     t.Root->Kids.push_back(term);
     EXPECT_TRUE(term->Equals(t.As()->Term(t.As()->TermCount() - 1)));
     EXPECT_FALSE(term->Equals(t.As()->Term(0)) && t.As()->TermCount() > 1);
@@ -474,17 +459,17 @@ TEST_F(SqlExprTest, GoldenBytesOfOneExpression) {
       " FF 01000000 0A 'TnxTestFac' 00000000 00 00000000 08000000 01 FF 01000000 14 'TnxSqlIntegerLiteral' 0100000000000000"
       " FF 01000000 0A 'TnxSqlTerm' 01000000 01000000"
       " FF 01000000 0A 'TnxTestFac' 00000000 00 00000000 08000000 01 FF 01000000 14 'TnxSqlIntegerLiteral' 0200000000000000");
-  EXPECT_EQ(saved(t.Node), expected);
+  EXPECT_EQ(sqltest::savedNode(t.Node), expected);
 }
 
 TEST_F(SqlExprTest, TruncatedOrWrongStreamFailsCleanly) {
   TExprTree t = b.Build(u"1 + 2 * 3");
-  const std::vector<std::uint8_t> bytes = saved(t.Node);
+  const std::vector<std::uint8_t> bytes = sqltest::savedNode(t.Node);
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
     EXPECT_THROW(
         {
-          TnxSqlNode* back = loaded(cut, t.Root.get());
+          TnxSqlNode* back = sqltest::loadedNode(cut, t.Root.get());
           platform::TObject::free(back);
         },
         EnxInternalSQLException)
@@ -493,9 +478,9 @@ TEST_F(SqlExprTest, TruncatedOrWrongStreamFailsCleanly) {
   // A literal where a term belongs.
   TExprTree lit = b.Build(u"5");
   std::vector<std::uint8_t> wrong = goldenBytes("FF 01000000 16 'TnxSqlSimpleExpression' 01000000");
-  const std::vector<std::uint8_t> literal = saved(lit.As()->Term(0)->Factor(0));
+  const std::vector<std::uint8_t> literal = sqltest::savedNode(lit.As()->Term(0)->Factor(0));
   wrong.insert(wrong.end(), literal.begin(), literal.end());
-  EXPECT_THROW(loaded(wrong, t.Root.get()), EnxInternalSQLException);
+  EXPECT_THROW(sqltest::loadedNode(wrong, t.Root.get()), EnxInternalSQLException);
 }
 
 }  // namespace

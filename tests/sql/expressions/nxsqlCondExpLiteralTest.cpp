@@ -16,11 +16,11 @@
 using platform::Variant;
 using sqltest::ExprBuilder;
 using sqltest::TExprTree;
+using sqltest::u8;
 using sqltest::TnxTestFac;
 
 namespace {
 
-std::string u8(const nxString& s) { return platform::toUtf8(s); }
 
 class SqlLiteralTest : public ::testing::Test {
  protected:
@@ -385,20 +385,6 @@ TEST_F(SqlLiteralTest, DateAndIsoDateNeverAssignToEachOther) {
 
 // ---- node stream
 
-std::vector<std::uint8_t> saved(const TnxSqlNode* aNode) {
-  TnxMemoryStream ms;
-  TnxSqlPSMWriter w(ms);
-  w.WriteNode(aNode);
-  const auto* p = static_cast<const std::uint8_t*>(ms.Memory());
-  return std::vector<std::uint8_t>(p, p + ms.Size());
-}
-
-TnxSqlNode* loaded(std::vector<std::uint8_t> aBytes, TnxSqlNode* aOwner) {
-  TnxStaticMemoryStream ms(aBytes.data(), std::int32_t(aBytes.size()));
-  TnxSqlPSMReader r(ms);
-  return r.ReadNode(aOwner);
-}
-
 TEST_F(SqlLiteralTest, EveryLiteralClassRoundTripsThroughTheStream) {
   const std::u16string rows[] = {
       u"NULL", u"TRUE", u"FALSE", u"-9223372036854775807", u"1.25", u"1234567890123456789.0", u"'O''Brien' 'x'",
@@ -407,7 +393,7 @@ TEST_F(SqlLiteralTest, EveryLiteralClassRoundTripsThroughTheStream) {
   for (const std::u16string& sql : rows) {
     SCOPED_TRACE(u8(sql));
     TnxSqlLiteral* l = lit(sql);
-    TnxSqlNode* back = loaded(saved(l), trees.back().Root.get());
+    TnxSqlNode* back = sqltest::loadedNode(sqltest::savedNode(l), trees.back().Root.get());
     trees.back().Root->Kids.push_back(back);
     EXPECT_EQ(back->className(), l->className());
     EXPECT_TRUE(back->Equals(l));

@@ -3,6 +3,7 @@
 #include "nxSQLLibrary.h"
 #include "nxsdDataDictionary.h"
 #include "nxSQLTok.h"
+#include "nxllStreams.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
 
@@ -12,6 +13,22 @@ PL_CLASS_INFO_IMPL(TnxTestExprRoot, TnxSqlRootNode, "TnxTestExprRoot", nullptr)
 NX_SQL_NODE_CLASS_IMPL(TnxTestFac, TnxSqlFac)
 
 nxString tokenText(PTokenRecord aToken) { return aToken ? TokenRecToStr(aToken) : nxString(); }
+
+std::string u8(const nxString& aText) { return platform::toUtf8(aText); }
+
+std::vector<std::uint8_t> savedNode(const TnxSqlNode* aNode) {
+  TnxMemoryStream ms;
+  TnxSqlPSMWriter w(ms);
+  w.WriteNode(aNode);
+  const auto* p = static_cast<const std::uint8_t*>(ms.Memory());
+  return std::vector<std::uint8_t>(p, p + ms.Size());
+}
+
+TnxSqlNode* loadedNode(std::vector<std::uint8_t> aBytes, TnxSqlNode* aOwner) {
+  TnxStaticMemoryStream ms(aBytes.data(), std::int32_t(aBytes.size()));
+  TnxSqlPSMReader r(ms);
+  return r.ReadNode(aOwner);
+}
 
 // ---------------------------------------------------------------- root
 

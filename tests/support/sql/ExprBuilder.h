@@ -194,4 +194,11 @@ class ExprBuilder : public TSqlReplayActions {
 // Text of a token as written.
 nxString tokenText(PTokenRecord aToken);
 
+// UTF-8 of a UTF-16 text, for messages and comparisons.
+std::string u8(const nxString& aText);
+// aNode written to a node stream, and a node read back from such bytes
+// (created under aOwner).
+std::vector<std::uint8_t> savedNode(const TnxSqlNode* aNode);
+TnxSqlNode* loadedNode(std::vector<std::uint8_t> aBytes, TnxSqlNode* aOwner);
+
 }  // namespace sqltest
