@@ -361,8 +361,11 @@ TEST_F(SqlExprTest, ContextValueSurvivesNewGenerationsButNotAnotherContext) {
   // Lowered by a new analysis: the cache is no longer answered.
   f->Fixed.Static = hsvNo;
   std::vector<TnxSqlExprNode*> nodes;  // parents first: analyse them last
-  t.As()->Traverse([&](TnxSqlNode* n, platform::TObject*) { nodes.push_back(static_cast<TnxSqlExprNode*>(n)); },
-                   nullptr, true);
+  t.As()->Traverse(
+      [&](TnxSqlNode* n, platform::TObject*) {
+        if (auto* e = platform::objectAs<TnxSqlExprNode>(n)) nodes.push_back(e);
+      },
+      nullptr, true);
   for (auto it = nodes.rbegin(); it != nodes.rend(); ++it) (*it)->ForceCheckIfStatic(ctx.get());
   ASSERT_EQ(t.As()->HasStaticValue(ctx.get()), hsvNo);
   t.As()->GetValue(other.get(), v);
