@@ -10,6 +10,7 @@
 #include "ExprBuilder.h"
 #include "nxllStreams.h"
 #include "nxsqlBaseStream.h"
+#include "nxsqlTestServer.h"
 #include "plDateTime.h"
 #include "plErrors.h"
 
@@ -356,6 +357,17 @@ TEST_F(SqlLiteralTest, MatchTypeAcceptsOrRefuses) {
     TnxSqlLiteral* l = lit(r.sql);
     EXPECT_EQ(failure([&] { l->MatchType(ctx.get(), r.expected); }), r.message);
   }
+}
+
+TEST_F(SqlLiteralTest, IntegerForBooleanFollowsTheSessionOption) {
+  sqlserver::SqlServer server;
+  TnxOwned<TnxSqlContext> c(platform::create<TnxSqlContext>(server.Proxy(), 0.0, nullptr));
+  TnxSqlLiteral* l = lit(u"1");
+  EXPECT_NE(failure([&] { l->MatchType(c.get(), nxtBoolean); }).find("NONSTRICTASSIGNMENT"), std::string::npos);
+  ASSERT_EQ(server.Session()->esoOptionSet(u"NONSTRICTASSIGNMENT", u"1"), 0);
+  EXPECT_EQ(failure([&] { l->MatchType(c.get(), nxtBoolean); }), "");
+  ASSERT_EQ(server.Session()->esoOptionSet(u"NONSTRICTASSIGNMENT", u"0"), 0);
+  EXPECT_NE(failure([&] { l->MatchType(c.get(), nxtBoolean); }), "");
 }
 
 TEST_F(SqlLiteralTest, OnlyAnIntervalStepsADate) {
