@@ -1,4 +1,5 @@
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpExpr.h"
 
 #include <algorithm>
 #include <cmath>
@@ -142,12 +143,15 @@ platform::DateTime nxSqlHighestDate() { return gHighestDate; }
 
 void nxsqlCondExpInitialize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
-  nxUseCountStart(gCondExpUseCount, deps, [] { setConstants(); });
+  nxUseCountStart(gCondExpUseCount, deps, [] {
+    setConstants();
+    nxsqlCondExpExprRegister();
+  });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
-  nxUseCountFinish(gCondExpUseCount, deps, [] {});
+  nxUseCountFinish(gCondExpUseCount, deps, [] { nxsqlCondExpExprUnregister(); });
 }
 
 // ----------------------------------------------------------------- helpers
