@@ -26,7 +26,7 @@ bool isFixedCharType(TnxFieldType aType) {
   return aType == nxtShortString || aType == nxtNullString || aType == nxtWideString;
 }
 
-bool isBlobType(TnxFieldType aType) {
+bool isFieldBlobType(TnxFieldType aType) {
   return aType == nxtBlob || aType == nxtBlobMemo || aType == nxtBlobGraphic || aType == nxtBlobWideMemo;
 }
 
@@ -74,7 +74,7 @@ TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t a
     default:
       FType = FRealType;
   }
-  FIsBlob = isBlobType(FType);
+  FIsBlob = isFieldBlobType(FType);
   FFormatSettings = aOwnerTable->Database() ? &aOwnerTable->Database()->FormatSettings() : &sqlFormatSettings();
   fFieldBufferLength = FDescriptor->fdLength;
   fFieldBufferOffset = FDescriptor->fdOffset;

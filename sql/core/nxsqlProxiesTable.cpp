@@ -46,7 +46,7 @@ TnxCompKeyDescriptor* compKeyOf(TnxIndexDescriptor* aIndex) {
 
 bool hasKeyFilter(TnxIndexDescriptor* aIndex) { return aIndex->KeyDescriptor()->Filter() != nullptr; }
 
-nxString messageOf(TnxResult aCode) { return EnxBaseException::ErrorCodeString(aCode); }
+nxString tableMessageOf(TnxResult aCode) { return EnxBaseException::ErrorCodeString(aCode); }
 
 }  // namespace
 
@@ -546,7 +546,7 @@ void TnxSqlTableProxy::SetIndex(const nxString& IndexName) {
   if (result != 0)
     throw EnxSqlDatabaseProxyException(
         result, u"Unable to set active index to \"%s\" on table \"%s\". Reason: %s",
-        {platform::FormatArg(IndexName), platform::FormatArg(FName), platform::FormatArg(messageOf(result))});
+        {platform::FormatArg(IndexName), platform::FormatArg(FName), platform::FormatArg(tableMessageOf(result))});
   CurIndex = IndexName;
   ExternalIndexTable = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "nxllTestLog.h"
 #include "nxsqlProxiesTestSupport.h"
 
 namespace {
@@ -137,9 +138,12 @@ TEST_F(TableProxyTest, PostedRowsReadBackAndAreUpdatedAndDeletedByRecordID) {
   EXPECT_EQ(t_->GetRecordCount(), 0u);
 }
 
-TEST_F(TableProxyTest, PostGivesTheAutoIncrementToTheServerDatabase) {
+TEST_F(TableProxyTest, PostGivesTheAutoIncrementToBothDatabases) {
+  EXPECT_TRUE(proxy_->LastAutoincValue().isNull());
   ASSERT_EQ(AddRow(t_, Variant(1), Variant(1)), 0);
+  EXPECT_EQ(proxy_->LastAutoincValue().toInt64(), 1);
   ASSERT_EQ(AddRow(t_, Variant(2), Variant(1)), 0);
+  EXPECT_EQ(proxy_->LastAutoincValue().toInt64(), 2);
   EXPECT_EQ(db_->LastAutoInc(), 2u);
   ASSERT_TRUE(t_->Last());
   EXPECT_EQ(t_->FieldNC(kAI)->GetValue().toInt64(), 2);
@@ -500,6 +504,38 @@ TEST_F(TableProxyTest, TheProxyClosesItsCursorUnlessToldToLeaveItOpen) {
   table = Proxy(cursor, u"t");
   Free(table);
   EXPECT_FALSE(monitor->IsAlive());
+}
+
+// A table cursor whose first destruction fails.
+class FailingCloseCursor : public TnxServerTableCursor {
+ public:
+  using TnxServerTableCursor::TnxServerTableCursor;
+  void PrepareDestroy() override {
+    if (std::exchange(fail, false)) throw EnxBaseException(u"cursor refuses to close");
+    TnxServerTableCursor::PrepareDestroy();
+  }
+  bool fail = true;
+};
+
+TEST_F(TableProxyTest, AFailedCloseIsLoggedAndTheProxyStillGoes) {
+  TnxOwned<TTestLog> log(platform::create<TTestLog>());
+  engine_->SetEventLog(log.get());
+  engine_->SetEventLogEnabled(true);
+  TnxServerTableCursor* plain = OpenCursor(u"t");
+  auto* cursor = platform::create<FailingCloseCursor>(db_, plain->Table(), 0u, omReadWrite, smShared, nxString(), -1,
+                                                      false, false);
+  TnxAbstractServerObject::Free(plain);
+  std::vector<int> notified;
+  TnxSqlTableProxy* table = Proxy(cursor, u"t");
+  table->AddDestroyNotifification(&otherNotification, &notified);
+  EXPECT_NO_THROW(Free(table));
+  EXPECT_EQ(notified.size(), 1u);
+  ASSERT_EQ(log->entries.size(), 1u);
+  const std::string& text = log->entries[0].text;
+  EXPECT_EQ(text.rfind("Exception when closing TnxSqlTableProxy: ", 0), 0u) << text;
+  EXPECT_NE(text.find("cursor refuses to close"), std::string::npos) << text;
+  platform::TObject::free(cursor);  // the second attempt succeeds
+  engine_->SetEventLog(nullptr);
 }
 
 TEST_F(TableProxyTest, ASwappedBufferIsWhereFieldsAreReadAndWritten) {

@@ -1,6 +1,8 @@
 // Test support of the table and field proxies: a started server engine on
-// the fault file system, one session and database on "/data/db", tables
-// built from dictionaries, and table proxies over cursors of that database.
+// the fault file system, one session and database on "/data/db" with a
+// database proxy over it, tables built from dictionaries, and table proxies
+// opened through the database proxy as a statement opens them (or made over
+// a given cursor).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,10 +28,12 @@ class ProxyTest : public ::testing::Test {
     TnxAbstractDatabase* db = nullptr;
     ASSERT_EQ(session->DatabaseOpen(db, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
     db_ = static_cast<TnxServerDatabase*>(db);
+    proxy_ = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
   }
   void TearDown() override {
     for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) platform::TObject::free(*it);
     tables_.clear();
+    nxReleaseDatabaseProxy(proxy_);
     if (session_) TnxAbstractServerObject::Free(std::exchange(session_, nullptr));
   }
 
@@ -48,13 +52,15 @@ class ProxyTest : public ::testing::Test {
   TnxSqlTableProxy* Proxy(TnxSqlAbstractCursor* aCursor, const nxString& aName,
                           TnxSqlOpenmode aMode = somWriteShared) {
     TnxSqlTableProxy* table =
-        platform::create<TnxSqlTableProxy>(nullptr, nullptr, aCursor, aName, nxString(), aMode, false);
+        platform::create<TnxSqlTableProxy>(nullptr, proxy_, aCursor, aName, nxString(), aMode, false);
     tables_.push_back(table);
     return table;
   }
   TnxSqlTableProxy* Open(const nxString& aName, TnxOpenMode aMode = omReadWrite) {
-    TnxServerTableCursor* cursor = OpenCursor(aName, aMode);
-    return cursor ? Proxy(cursor, aName, aMode == omReadOnly ? somReadOnly : somWriteShared) : nullptr;
+    TnxSqlTableProxy* table = proxy_->TableByName(nullptr, nxString(), aName, nxString(),
+                                                  aMode == omReadOnly ? somReadOnly : somWriteShared, true, nxString());
+    if (table) tables_.push_back(table);
+    return table;
   }
   void Free(TnxSqlTableProxy* aTable) {
     std::erase(tables_, aTable);
@@ -65,6 +71,7 @@ class ProxyTest : public ::testing::Test {
   TnxServerEngine* engine_ = nullptr;
   TnxAbstractSession* session_ = nullptr;
   TnxServerDatabase* db_ = nullptr;
+  TnxSqlDatabaseProxy* proxy_ = nullptr;
   std::vector<TnxSqlTableProxy*> tables_;
 };
 
