@@ -9,3 +9,6 @@
 #if __has_include("nxsqlProxiesDatabase.h")
 #include "nxsqlProxiesDatabase.h"
 #endif
+#if __has_include("nxsqlProxiesPSMDictionary.h")
+#include "nxsqlProxiesPSMDictionary.h"
+#endif

@@ -1,4 +1,5 @@
 #include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesPSMDictionary.h"
 
 #include <atomic>
 #include <utility>
@@ -282,7 +283,7 @@ void TnxSqlDatabaseProxy::PrepareDestroy() {
   FDictCacheUseCount = 1;
   ReleaseDictCache();
   FPsmDictionary = nullptr;
-  FCreatedPsmDictionary = nullptr;
+  platform::TObject::free(std::exchange(FCreatedPsmDictionary, nullptr));
   ClearTempTables();
   sdpFreeSecondaries();
 }
@@ -317,6 +318,14 @@ TnxAbstractTransContext* TnxSqlDatabaseProxy::sdpTransContext() {
 TnxAbstractSession* TnxSqlDatabaseProxy::sdpSession() {
   TnxSqlAbstractDatabase* database = ServerDatabase();
   return database ? database->Session() : nullptr;
+}
+
+TnxSqlPSMDictionary* TnxSqlDatabaseProxy::PsmDictionary() {
+  if (!FPsmDictionary && !sdpDestroyPrepared && ServerDatabase()) {
+    FCreatedPsmDictionary = platform::create<TnxSqlPSMDictionary>(this, sdpMode);
+    FPsmDictionary = FCreatedPsmDictionary;
+  }
+  return FPsmDictionary;
 }
 
 nxString TnxSqlDatabaseProxy::User() {
