@@ -147,7 +147,8 @@ bool psmEnsureIndex(TnxDataDictionary* aDictionary, const nxString& aIndexName, 
   TnxIndexDescriptor* index = indices->AddIndex(aIndexName, 0, aUnique ? idNone : idAll, nxString());
   auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
   auto* field = platform::objectAs<TnxTextKeyFieldDescriptor>(
-      key->Add(aDictionary->FieldsDescriptor()->GetFieldFromName(aFieldName)));
+      key->Add(aDictionary->FieldsDescriptor()->GetFieldFromName(aFieldName),
+               &TnxTextKeyFieldDescriptor::staticClassInfo()));
   if (field) field->SetIgnoreCase(true);
   return true;
 }
@@ -159,15 +160,18 @@ bool psmEnsureIndex(TnxDataDictionary* aDictionary, const nxString& aIndexName, 
 TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable) {
   const PsmKindInfo& info = kPsmKinds[aKind];
   const TnxSqlOpenmode mode = aWritable ? somWriteShared : somReadOnly;
-  if (FDatabase->TableExists(info.table, nxString())) {
-    // A table of an older layout is upgraded before it is opened for use.
-    if (aWritable) ConvertNameFields(aKind);
-  } else {
+  const bool existed = FDatabase->TableExists(info.table, nxString());
+  if (!existed) {
     if (!aWritable) return nullptr;
     CreateTable(aKind);
   }
   TnxSqlTableProxy* table = FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
   if (!table) return nullptr;
+  // A table of an older layout is upgraded, then opened again.
+  if (existed && aWritable && ConvertNameFields(aKind, table)) {
+    table = FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
+    if (!table) return nullptr;
+  }
   psmIgnoreSecurity(table);
   try {
     if (aKind == kTrigger) table->SetIndex(kIxTarget);
@@ -247,17 +251,15 @@ void psmRestructure(TnxSqlAbstractDatabase* aServer, const nxString& aTableName,
 }  // namespace
 
 
-void TnxSqlPSMDictionary::ConvertNameFields(Kind aKind) {
+bool TnxSqlPSMDictionary::ConvertNameFields(Kind aKind, TnxSqlTableProxy*& aTable) {
   std::vector<nxString> names{u"Name"};
   if (aKind == kTrigger) names.push_back(u"Target");
   const nxString tableName = kPsmKinds[aKind].table;
-  TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
+  TnxDataDictionary* current = aTable->Cursor()->Get_Dictionary();
   TnxOwned<TnxDataDictionary> oldDict(platform::create<TnxDataDictionary>());
-  TnxResult result = server->TableGetDictionary(tableName, kNxSqlSystemTablePassword, oldDict.get());
-  if (result != 0) return;  // not readable: the open fails and reports it
+  oldDict->Assign(current);
   TnxOwned<TnxDataDictionary> newDict(platform::create<TnxDataDictionary>());
-  result = server->TableGetDictionary(tableName, kNxSqlSystemTablePassword, newDict.get());
-  if (result != 0) throw EnxSqlDatabaseProxyException(result);
+  newDict->Assign(current);
   TnxFieldsDescriptor* fields = newDict->FieldsDescriptor();
   bool changed = false;
   for (const nxString& name : names) {
@@ -272,7 +274,24 @@ void TnxSqlPSMDictionary::ConvertNameFields(Kind aKind) {
   if (changed) fields->UpdateSetupAndOffsets();
   if (aKind == kTrigger) changed = psmEnsureIndex(newDict.get(), kIxTarget, u"Target", false) || changed;
   changed = psmEnsureIndex(newDict.get(), kIxName, u"Name", true) || changed;
-  if (changed) psmRestructure(server, tableName, oldDict.get(), newDict.get());
+  if (!changed) return false;
+  // The restructure opens the table exclusively and as a system table.
+  platform::TObject::free(std::exchange(aTable, nullptr));
+  TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
+  nxString allowSystem;
+  const bool hadOption = server->OptionGet(u"ALLOWSYSTEMTABLEACCESS", allowSystem) == 0;
+  server->OptionSet(u"ALLOWSYSTEMTABLEACCESS", u"1");
+  try {
+    psmRestructure(server, tableName, oldDict.get(), newDict.get());
+  } catch (...) {
+    if (hadOption) server->OptionSet(u"ALLOWSYSTEMTABLEACCESS", allowSystem); else server->OptionClear(u"ALLOWSYSTEMTABLEACCESS");
+    throw;
+  }
+  if (hadOption)
+    server->OptionSet(u"ALLOWSYSTEMTABLEACCESS", allowSystem);
+  else
+    server->OptionClear(u"ALLOWSYSTEMTABLEACCESS");
+  return true;
 }
 
 // ---- lock and checks

@@ -132,8 +132,9 @@ class TnxSqlPSMDictionary : public TnxObject {
   TnxSqlTableProxy*& TableOf(Kind aKind);
   TnxSqlTableProxy* OpenTable(Kind aKind, bool aWritable);
   void CreateTable(Kind aKind);
-  // Name fields to NullString and the missing indices, by a restructure.
-  void ConvertNameFields(Kind aKind);
+  // Name fields to NullString and the missing indices, by a restructure of
+  // the closed table; True (and aTable freed) when it ran.
+  bool ConvertNameFields(Kind aKind, TnxSqlTableProxy*& aTable);
   void CheckLocked() const;
   bool Find(TnxSqlTableProxy* aTable, const nxString& aName);
   TnxMemoryStream* AddBegin(Kind aKind, const nxString& Name, bool aCanOverwrite);
