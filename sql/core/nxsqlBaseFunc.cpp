@@ -10,10 +10,10 @@ NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlBuiltinFunc, TnxSqlAbstractFunc)
 
 // ---- parameter definitions
 
-TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals,
-                             std::int32_t aSize, const nxString& aCharacterSet, std::int32_t aCodePage,
-                             const nxString& aCollationName, std::int32_t aLocale, TnxSqlParmMode aMode,
-                             TnxSqlDefaultType aDefaultType, TnxSqlNode* aDefaultValue)
+TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals, std::int32_t aSize,
+                             const nxString& aCharacterSet, std::int32_t aCodePage, const nxString& aCollationName,
+                             std::int32_t aLocale, TnxSqlParmMode aMode, TnxSqlDefaultType aDefaultType,
+                             TnxSqlNode* aDefaultValue)
     : FNameStr(aName),
       FDataType(aDataType),
       FSize(aSize),

@@ -33,8 +33,7 @@ class TnxSqlParmDef : public TnxObject {
  public:
   TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals, std::int32_t aSize,
                 const nxString& aCharacterSet, std::int32_t aCodePage, const nxString& aCollationName,
-                std::int32_t aLocale, TnxSqlParmMode aMode, TnxSqlDefaultType aDefaultType,
-                TnxSqlNode* aDefaultValue);
+                std::int32_t aLocale, TnxSqlParmMode aMode, TnxSqlDefaultType aDefaultType, TnxSqlNode* aDefaultValue);
   ~TnxSqlParmDef() override;
   TnxSqlParmDef(const TnxSqlParmDef&) = delete;
   TnxSqlParmDef& operator=(const TnxSqlParmDef&) = delete;
@@ -49,7 +48,7 @@ class TnxSqlParmDef : public TnxObject {
   nxString FCollationName;
   std::int32_t FLocale;
   TnxSqlDefaultType FDefaultType;
-  TnxSqlNode* FDefaultValue;             // owned
+  TnxSqlNode* FDefaultValue;            // owned
   TnxSqlNode* FCursorSelect = nullptr;  // owned
 };
 
@@ -112,9 +111,8 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   void AddParmDef(TnxSqlParmDef* aParm) { FParmList.push_back(aParm); }
   std::int32_t ParmDefCount() const { return std::int32_t(FParmList.size()); }
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) const { return fLocale; }
-  void SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size,
-                     const nxString& CharacterSet, std::int32_t CodePage, const nxString& CollationName,
-                     std::int32_t Locale);
+  void SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size, const nxString& CharacterSet,
+                     std::int32_t CodePage, const nxString& CollationName, std::int32_t Locale);
 
   // Token text while a token is held, else the stored value.
   nxString FuncNameStr() const;
@@ -174,8 +172,8 @@ class TnxSqlBuiltinFunc : public TnxSqlAbstractFunc {
   void Bind(bool Prebinding, TnxSqlContext* Context) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   bool Equals(const TnxSqlNode* ANode) const override;
-  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
-                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead,
+                    std::int32_t& RowsAffected) override;
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   void SaveToStream(TnxSqlPSMWriter& Stream) const override;
   bool Simplify(TnxSqlContext* Context) override;

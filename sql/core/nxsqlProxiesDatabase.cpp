@@ -1,11 +1,11 @@
 #include "nxsqlProxiesDatabase.h"
-#include "nxsqlProxiesPSMDictionary.h"
 
 #include <atomic>
 #include <utility>
 
 #include "nxllUtils.h"
 #include "nxllWideString.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrServerEngine.h"
 #include "nxsrServerTasks.h"
 #include "nxsrTimeoutHandling.h"

@@ -141,14 +141,13 @@ namespace {
 // Adds the one-field, case-insensitive index when the dictionary lacks it;
 // True when it was added.
 bool psmEnsureIndex(TnxDataDictionary* aDictionary, const nxString& aIndexName, const nxString& aFieldName,
-                 bool aUnique) {
+                    bool aUnique) {
   TnxMainIndicesDescriptor* indices = aDictionary->EnsureIndicesDescriptor();
   if (indices->GetIndexFromName(aIndexName) >= 0) return false;
   TnxIndexDescriptor* index = indices->AddIndex(aIndexName, 0, aUnique ? idNone : idAll, nxString());
   auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
-  auto* field = platform::objectAs<TnxTextKeyFieldDescriptor>(
-      key->Add(aDictionary->FieldsDescriptor()->GetFieldFromName(aFieldName),
-               &TnxTextKeyFieldDescriptor::staticClassInfo()));
+  auto* field = platform::objectAs<TnxTextKeyFieldDescriptor>(key->Add(
+      aDictionary->FieldsDescriptor()->GetFieldFromName(aFieldName), &TnxTextKeyFieldDescriptor::staticClassInfo()));
   if (field) field->SetIgnoreCase(true);
   return true;
 }
@@ -165,7 +164,8 @@ TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable) {
     if (!aWritable) return nullptr;
     CreateTable(aKind);
   }
-  TnxSqlTableProxy* table = FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
+  TnxSqlTableProxy* table =
+      FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
   if (!table) return nullptr;
   // A table of an older layout is upgraded, then opened again.
   if (existed && aWritable && ConvertNameFields(aKind, table)) {
@@ -202,8 +202,8 @@ void TnxSqlPSMDictionary::CreateTable(Kind aKind) {
   fields->AddField(u"Code", u"The actual code", nxtBlob, 0, 0, false);
   fields->AddField(u"Source", info.sourceDesc, nxtBlobWideMemo, 0, 0, false);
   if (aKind == kTrigger) {
-    fields->AddField(u"Order", u"Firing order. Zero is first. Placeholder - not currently utilized.", nxtWord32, 0,
-                     0, false);
+    fields->AddField(u"Order", u"Firing order. Zero is first. Placeholder - not currently utilized.", nxtWord32, 0, 0,
+                     false);
     fields->AddField(u"Disabled", u"When true, prevents the trigger from firing. Placeholder - not currently utilized.",
                      nxtBoolean, 0, 0, false);
   }
@@ -217,9 +217,9 @@ void TnxSqlPSMDictionary::CreateTable(Kind aKind) {
   const TnxResult result =
       server->TableBuild(false, info.table, kNxSqlSystemTablePassword, dictionary.get(), scope, true);
   if (result != 0)
-    throw EnxSqlDatabaseProxyException(result, u"%s (Tablename: %s)",
-                                       {platform::FormatArg(nxString(u"Unable to create system table")),
-                                        platform::FormatArg(nxString(info.table))});
+    throw EnxSqlDatabaseProxyException(
+        result, u"%s (Tablename: %s)",
+        {platform::FormatArg(nxString(u"Unable to create system table")), platform::FormatArg(nxString(info.table))});
 }
 
 namespace {
@@ -227,7 +227,7 @@ namespace {
 // Runs the server's restructure of aTableName to aDictionary in this thread;
 // the task's error is raised.
 void psmRestructure(TnxSqlAbstractDatabase* aServer, const nxString& aTableName, TnxDataDictionary* aOld,
-                 TnxDataDictionary* aNew) {
+                    TnxDataDictionary* aNew) {
   TnxOwned<TnxTableMapperDescriptor> mapper(platform::create<TnxTableMapperDescriptor>());
   mapper->MapAllTablesAndFieldsByName(aOld, aNew, dlaFail);
   TnxAbstractTaskInfo* task = nullptr;
@@ -249,7 +249,6 @@ void psmRestructure(TnxSqlAbstractDatabase* aServer, const nxString& aTableName,
 }
 
 }  // namespace
-
 
 bool TnxSqlPSMDictionary::ConvertNameFields(Kind aKind, TnxSqlTableProxy*& aTable) {
   std::vector<nxString> names{u"Name"};
@@ -284,7 +283,10 @@ bool TnxSqlPSMDictionary::ConvertNameFields(Kind aKind, TnxSqlTableProxy*& aTabl
   try {
     psmRestructure(server, tableName, oldDict.get(), newDict.get());
   } catch (...) {
-    if (hadOption) server->OptionSet(u"ALLOWSYSTEMTABLEACCESS", allowSystem); else server->OptionClear(u"ALLOWSYSTEMTABLEACCESS");
+    if (hadOption)
+      server->OptionSet(u"ALLOWSYSTEMTABLEACCESS", allowSystem);
+    else
+      server->OptionClear(u"ALLOWSYSTEMTABLEACCESS");
     throw;
   }
   if (hadOption)
@@ -308,7 +310,8 @@ void TnxSqlPSMDictionary::Unlock() {
 }
 
 void TnxSqlPSMDictionary::CheckEnabled() const {
-  if (fMode == dmDisabled) throw EnxSqlPSMException(nxErrNotSupported, u"PSM Dictionary mode has been set to dmDisabled");
+  if (fMode == dmDisabled)
+    throw EnxSqlPSMException(nxErrNotSupported, u"PSM Dictionary mode has been set to dmDisabled");
 }
 
 void TnxSqlPSMDictionary::CheckLocked() const { nxAssert(FLocked > 0, "routine dictionary used without its lock"); }
@@ -342,9 +345,8 @@ TnxMemoryStream* TnxSqlPSMDictionary::AddBegin(Kind aKind, const nxString& Name,
   return platform::create<TnxMemoryStream>();
 }
 
-void TnxSqlPSMDictionary::AddEnd(Kind aKind, const nxString& Name, const nxString& aTarget,
-                                 const nxString& Description, const nxString& Source, TnxMemoryStream* PSMStream,
-                                 bool aCanOverwrite) {
+void TnxSqlPSMDictionary::AddEnd(Kind aKind, const nxString& Name, const nxString& aTarget, const nxString& Description,
+                                 const nxString& Source, TnxMemoryStream* PSMStream, bool aCanOverwrite) {
   PsmStreamPtr stream(PSMStream, &psmFreeStream);
   const PsmKindInfo& info = kPsmKinds[aKind];
   CheckEnabled();
@@ -367,8 +369,8 @@ void TnxSqlPSMDictionary::AddEnd(Kind aKind, const nxString& Name, const nxStrin
   table->FieldByName(u"Description")->SetValue(platform::Variant(Description), false, false);
   table->FieldByName(u"Source")->SetValue(platform::Variant(Source), false, false);
   const auto* bytes = static_cast<const std::uint8_t*>(stream->Memory());
-  table->FieldByName(u"Code")->SetValue(
-      platform::Variant::byteArray({bytes, static_cast<std::size_t>(stream->Size())}), false, false);
+  table->FieldByName(u"Code")->SetValue(platform::Variant::byteArray({bytes, static_cast<std::size_t>(stream->Size())}),
+                                        false, false);
   const TnxResult result = found ? table->Update() : table->Post(true);
   if (result != 0) throw EnxSqlDatabaseProxyException(result);
 }
@@ -539,8 +541,7 @@ TnxSqlStringList TnxSqlPSMDictionary::FunctionList() { return List(kFunction); }
 bool TnxSqlPSMDictionary::AnyFunctionRefersTo(const nxString& aTableName, nxString& Name) {
   return AnyRefersTo(kFunction, aTableName, nullptr, Name);
 }
-bool TnxSqlPSMDictionary::AnyFunctionRefersTo(const nxString& aTableName, const nxString& aColumnName,
-                                              nxString& Name) {
+bool TnxSqlPSMDictionary::AnyFunctionRefersTo(const nxString& aTableName, const nxString& aColumnName, nxString& Name) {
   return AnyRefersTo(kFunction, aTableName, &aColumnName, Name);
 }
 
@@ -564,12 +565,13 @@ TnxSqlStringList TnxSqlPSMDictionary::GetTriggerList() { return List(kTrigger); 
 bool TnxSqlPSMDictionary::AnyTriggerRefersTo(const nxString& aTableName, nxString& Name) {
   return AnyRefersTo(kTrigger, aTableName, nullptr, Name);
 }
-bool TnxSqlPSMDictionary::AnyTriggerRefersTo(const nxString& aTableName, const nxString& aColumnName,
-                                             nxString& Name) {
+bool TnxSqlPSMDictionary::AnyTriggerRefersTo(const nxString& aTableName, const nxString& aColumnName, nxString& Name) {
   return AnyRefersTo(kTrigger, aTableName, &aColumnName, Name);
 }
 
-TnxMemoryStream* TnxSqlPSMDictionary::ViewAddBegin(const nxString& ViewName) { return AddBegin(kView, ViewName, false); }
+TnxMemoryStream* TnxSqlPSMDictionary::ViewAddBegin(const nxString& ViewName) {
+  return AddBegin(kView, ViewName, false);
+}
 void TnxSqlPSMDictionary::ViewAddEnd(const nxString& ViewName, const nxString& Description, const nxString& Source,
                                      TnxMemoryStream* PSMStream) {
   AddEnd(kView, ViewName, nxString(), Description, Source, PSMStream, false);

@@ -43,9 +43,8 @@ nxString nxSqlFunctionTypeStr(TnxSqlFunctionType aType) {
 // ---- entries
 
 TnxBaseSqlFunction::TnxBaseSqlFunction(TnxBaseSqlFunctionResolver* aStorage, TnxSqlAbstractFunc* aSqlFunction,
-                                       const nxString& aExample, const nxString& aSyntax,
-                                       const nxString& aReference, const nxString& aDescription,
-                                       const nxString& aFunctionName)
+                                       const nxString& aExample, const nxString& aSyntax, const nxString& aReference,
+                                       const nxString& aDescription, const nxString& aFunctionName)
     : FDescription(aDescription),
       FFunctionName(aFunctionName),
       fSqlFunction(aSqlFunction),
@@ -295,8 +294,8 @@ TnxBaseSqlFunction* TnxMultiFunctionResolver::FindFunction(const nxString& aName
   return fFunctionList.find(aName, index) ? static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(index)) : nullptr;
 }
 
-TnxBaseSqlFunction* TnxMultiFunctionResolver::AddFunction(TnxSqlDatabaseProxy*, const nxString& aFuncName, bool,
-                                                          bool, TnxSqlAbstractFunc* aNewFunc, TnxSqlFunctionType,
+TnxBaseSqlFunction* TnxMultiFunctionResolver::AddFunction(TnxSqlDatabaseProxy*, const nxString& aFuncName, bool, bool,
+                                                          TnxSqlAbstractFunc* aNewFunc, TnxSqlFunctionType,
                                                           const nxString& aExample, const nxString& aSyntax,
                                                           const nxString& aReference, const nxString&,
                                                           const nxString& aDescription) {
@@ -315,8 +314,7 @@ TnxBaseSqlFunction* TnxMultiFunctionResolver::AddFunction(TnxSqlDatabaseProxy*, 
 
 void TnxMultiFunctionResolver::DeleteFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& FuncName) {
   int index = 0;
-  if (!fFunctionList.find(FuncName, index))
-    throw EnxInternalSQLException(u"Function %s does not exist", {FuncName});
+  if (!fFunctionList.find(FuncName, index)) throw EnxInternalSQLException(u"Function %s does not exist", {FuncName});
   auto* entry = static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(index));
   fFunctionList.deleteAt(index);
   entry->Release();
@@ -328,7 +326,8 @@ void TnxMultiFunctionResolver::DeleteFunction(TnxSqlDatabaseProxy* aDatabase, co
 }
 
 void TnxMultiFunctionResolver::EnableAll() {
-  for (int i = 0; i < fFunctionList.count(); ++i) static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i))->SetEnabled(true);
+  for (int i = 0; i < fFunctionList.count(); ++i)
+    static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i))->SetEnabled(true);
 }
 
 void TnxMultiFunctionResolver::DisableAll() {
@@ -375,13 +374,15 @@ TnxInternalSqlFunctionResolver::TnxInternalSqlFunctionResolver(platform::TCompon
   fFunctionType = nxsft_Internal;
 }
 
-TnxBaseSqlFunction* TnxInternalSqlFunctionResolver::AddFunction(
-    TnxSqlDatabaseProxy* aDatabase, const nxString& aFuncName, bool aCanOverwrite, bool aStore,
-    TnxSqlAbstractFunc* aNewFunc, TnxSqlFunctionType aType, const nxString& aExample, const nxString& aSyntax,
-    const nxString& aReference, const nxString& aSource, const nxString& aDescription) {
-  TnxBaseSqlFunction* entry = TnxMultiFunctionResolver::AddFunction(
-      aDatabase, aFuncName, aCanOverwrite, aStore, aNewFunc, aType, aExample, aSyntax, aReference, aSource,
-      aDescription);
+TnxBaseSqlFunction* TnxInternalSqlFunctionResolver::AddFunction(TnxSqlDatabaseProxy* aDatabase,
+                                                                const nxString& aFuncName, bool aCanOverwrite,
+                                                                bool aStore, TnxSqlAbstractFunc* aNewFunc,
+                                                                TnxSqlFunctionType aType, const nxString& aExample,
+                                                                const nxString& aSyntax, const nxString& aReference,
+                                                                const nxString& aSource, const nxString& aDescription) {
+  TnxBaseSqlFunction* entry =
+      TnxMultiFunctionResolver::AddFunction(aDatabase, aFuncName, aCanOverwrite, aStore, aNewFunc, aType, aExample,
+                                            aSyntax, aReference, aSource, aDescription);
   if (entry) entry->SetEnabled(true);
   return entry;
 }
@@ -448,10 +449,10 @@ TnxStoredProcsResolver::TnxStoredProcsResolver(platform::TComponent* aOwner) : T
 }
 
 TnxBaseSqlFunction* TnxStoredProcsResolver::AddFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& aFuncName,
-                                                        bool aCanOverwrite, bool aStore,
-                                                        TnxSqlAbstractFunc* aNewFunc, TnxSqlFunctionType,
-                                                        const nxString&, const nxString&, const nxString&,
-                                                        const nxString& aSource, const nxString& aDescription) {
+                                                        bool aCanOverwrite, bool aStore, TnxSqlAbstractFunc* aNewFunc,
+                                                        TnxSqlFunctionType, const nxString&, const nxString&,
+                                                        const nxString&, const nxString& aSource,
+                                                        const nxString& aDescription) {
   if (!aStore) return nullptr;
   const platform::ClassInfo* expected = FindSqlNodeClass("TnxSqlCREATEFUNC");
   if (!aNewFunc || !expected || !aNewFunc->inheritsFrom(*expected))

@@ -58,8 +58,8 @@ class InxUdfFunction : public InxInterface {
   virtual TnxResult ufGetFunctionType(TnxSqlFunctionType& aValue) = 0;
   virtual TnxResult ufReserved9() = 0;
   // Answers an unassigned variant in aResult.
-  virtual TnxResult ufCall(const platform::Variant& aValue1, const platform::Variant& aValue2,
-                           InxInterface* aContext, platform::Variant& aResult) = 0;
+  virtual TnxResult ufCall(const platform::Variant& aValue1, const platform::Variant& aValue2, InxInterface* aContext,
+                           platform::Variant& aResult) = 0;
 
  protected:
   ~InxUdfFunction() = default;
@@ -70,9 +70,9 @@ class TnxBaseSqlFunction : public TnxInterfacedObject, public InxUdfFunction {
   PL_CLASS_INFO_DECL()
  public:
   // Names the node after aFunctionName and gives it aDescription.
-  TnxBaseSqlFunction(TnxBaseSqlFunctionResolver* aStorage, TnxSqlAbstractFunc* aSqlFunction,
-                     const nxString& aExample, const nxString& aSyntax, const nxString& aReference,
-                     const nxString& aDescription, const nxString& aFunctionName);
+  TnxBaseSqlFunction(TnxBaseSqlFunctionResolver* aStorage, TnxSqlAbstractFunc* aSqlFunction, const nxString& aExample,
+                     const nxString& aSyntax, const nxString& aReference, const nxString& aDescription,
+                     const nxString& aFunctionName);
   ~TnxBaseSqlFunction() override;
   TnxBaseSqlFunction(const TnxBaseSqlFunction&) = delete;
   TnxBaseSqlFunction& operator=(const TnxBaseSqlFunction&) = delete;
@@ -236,10 +236,9 @@ class TnxBaseFunctionStorage : public TnxBaseSqlFunctionResolver {
  public:
   using TnxBaseSqlFunctionResolver::TnxBaseSqlFunctionResolver;
 
-  virtual TnxBaseSqlFunction* AddFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& aFuncName,
-                                          bool aCanOverwrite, bool aStore, TnxSqlAbstractFunc* aNewFunc,
-                                          TnxSqlFunctionType aType, const nxString& aExample,
-                                          const nxString& aSyntax, const nxString& aReference,
+  virtual TnxBaseSqlFunction* AddFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& aFuncName, bool aCanOverwrite,
+                                          bool aStore, TnxSqlAbstractFunc* aNewFunc, TnxSqlFunctionType aType,
+                                          const nxString& aExample, const nxString& aSyntax, const nxString& aReference,
                                           const nxString& aSource, const nxString& aDescription) = 0;
   virtual void DeleteFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& FuncName) = 0;
 };
@@ -277,8 +276,8 @@ class TnxMultiFunctionResolver : public TnxBaseFunctionStorage {
   TnxFastStringListIC fFunctionList{platform::Duplicates::error};  // objects: entries, one reference each
 };
 
-using TnxInternalSqlFunctionAdder = std::function<void(TnxSqlDatabaseProxy* aDatabase, const nxString& aFuncName,
-                                                       TnxSqlAbstractFunc* aNewFunc)>;
+using TnxInternalSqlFunctionAdder =
+    std::function<void(TnxSqlDatabaseProxy* aDatabase, const nxString& aFuncName, TnxSqlAbstractFunc* aNewFunc)>;
 using TnxInternalSqlFunctionDeleter = std::function<void(TnxSqlDatabaseProxy* aDatabase, const nxString& FuncName)>;
 
 class TnxInternalSqlFunctionResolver : public TnxMultiFunctionResolver {
@@ -316,8 +315,8 @@ class TnxStoredProcsResolver : public TnxBaseFunctionStorage {
                               TnxSqlNode* AOwner) override;
 
   // A node that fails to stream stores nothing: the routine stored before stays.
-  void StoreProcedure(TnxSqlDatabaseProxy* aDatabase, const nxString& Name, bool aCanOverwrite,
-                      const TnxSqlNode* Node, const nxString& Source, const nxString& Description);
+  void StoreProcedure(TnxSqlDatabaseProxy* aDatabase, const nxString& Name, bool aCanOverwrite, const TnxSqlNode* Node,
+                      const nxString& Source, const nxString& Description);
   virtual void StoreGlobalFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& Name, bool aCanOverwrite,
                                    const TnxSqlNode* Node, const nxString& Source, const nxString& Description);
   void StoreTrigger(TnxSqlDatabaseProxy* aDatabase, const nxString& TriggerName, bool aCanOverwrite,

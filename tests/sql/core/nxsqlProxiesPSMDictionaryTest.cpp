@@ -3,15 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
+#include "nxTestWatchdog.h"
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlProxies.h"
 #include "nxsqlRoutineTestNodes.h"
 #include "nxsqlTestServer.h"
-#include "nxTestWatchdog.h"
-
-#include <thread>
 
 namespace psmtest {
 
@@ -54,17 +53,18 @@ const std::vector<Family>& families() {
        [](auto& d, auto& n) { return d.ProcedureLoadBegin(n); }, [](auto& d, auto* s) { d.ProcedureLoadEnd(s); },
        [](auto& d) { return d.ProcedureList(); },
        [](auto& d, auto& t, auto& n) { return d.AnyProcedureRefersTo(t, n); },
-       [](auto& d, auto& t, auto& c, auto& n) { return d.AnyProcedureRefersTo(t, c, n); }, u"Procedure nope was not found",
-       u"Procedure name cannot be blank", u"Error in ProcedureAddBegin: Procedure already exists: R1", true},
+       [](auto& d, auto& t, auto& c, auto& n) { return d.AnyProcedureRefersTo(t, c, n); },
+       u"Procedure nope was not found", u"Procedure name cannot be blank",
+       u"Error in ProcedureAddBegin: Procedure already exists: R1", true},
       {"function", u"$SQL$FUNCTIONS", "TnxSqlCREATEFUNC",
        [](auto& d, auto& n, bool o) { return d.FunctionAddBegin(n, o); },
        [](auto& d, auto& n, auto* s, bool o) { d.FunctionAddEnd(n, u"about " + n, u"CREATE FUNCTION " + n, s, o); },
        [](auto& d, auto& n) { d.FunctionDrop(n); }, [](auto& d, auto& n) { return d.FunctionExists(n); },
        [](auto& d, auto& n) { return d.FunctionLoadBegin(n); }, [](auto& d, auto* s) { d.FunctionLoadEnd(s); },
-       [](auto& d) { return d.FunctionList(); },
-       [](auto& d, auto& t, auto& n) { return d.AnyFunctionRefersTo(t, n); },
-       [](auto& d, auto& t, auto& c, auto& n) { return d.AnyFunctionRefersTo(t, c, n); }, u"Function nope was not found",
-       u"Function name cannot be blank", u"Error in FunctionAddBegin: Function already exists: R1", true},
+       [](auto& d) { return d.FunctionList(); }, [](auto& d, auto& t, auto& n) { return d.AnyFunctionRefersTo(t, n); },
+       [](auto& d, auto& t, auto& c, auto& n) { return d.AnyFunctionRefersTo(t, c, n); },
+       u"Function nope was not found", u"Function name cannot be blank",
+       u"Error in FunctionAddBegin: Function already exists: R1", true},
       {"trigger", u"$SQL$TRIGGERS", "TnxSqlCREATETRIGGER",
        [](auto& d, auto& n, bool o) { return d.TriggerAddBegin(n, o); },
        [](auto& d, auto& n, auto* s, bool o) {
@@ -72,8 +72,7 @@ const std::vector<Family>& families() {
        },
        [](auto& d, auto& n) { d.TriggerDrop(n); }, [](auto& d, auto& n) { return d.TriggerExists(n); },
        [](auto& d, auto& n) { return d.TriggerLoadBegin(n); }, [](auto& d, auto* s) { d.TriggerLoadEnd(s); },
-       [](auto& d) { return d.GetTriggerList(); },
-       [](auto& d, auto& t, auto& n) { return d.AnyTriggerRefersTo(t, n); },
+       [](auto& d) { return d.GetTriggerList(); }, [](auto& d, auto& t, auto& n) { return d.AnyTriggerRefersTo(t, n); },
        [](auto& d, auto& t, auto& c, auto& n) { return d.AnyTriggerRefersTo(t, c, n); }, u"Trigger nope was not found",
        u"Trigger name cannot be blank", u"Error in TriggerAddBegin: Trigger already exists: R1", true},
       {"view", u"$SQL$VIEWS", "TnxSqlCREATEVIEW", [](auto& d, auto& n, bool) { return d.ViewAddBegin(n); },
@@ -120,11 +119,11 @@ class PsmDictionaryTest : public ::testing::Test {
   template <class Setup>
   void Store(TnxSqlPSMDictionary& d, const Family& f, const nxString& aName, bool aOverwrite, Setup aSetup) {
     TnxOwned<TnxSqlNode> node(CreateSqlNodeByClassName(f.nodeClass, nullptr));
-    auto* routine = static_cast<TFakeRoutine<TnxSqlCREATE>*>(static_cast<TnxSqlNode*>(node.get()));
     if (auto* func = platform::objectAs<TnxSqlCREATEFUNC>(node.get())) {
       func->Name = aName;
       aSetup(*func);
     } else {
+      auto* routine = static_cast<TFakeRoutine<TnxSqlCREATE>*>(static_cast<TnxSqlNode*>(node.get()));
       routine->Name = aName;
       aSetup(*routine);
     }
@@ -151,17 +150,17 @@ class PsmDictionaryTest : public ::testing::Test {
   // Opens the system table aName with aPassword; the result code.
   TnxResult OpenSystem(const nxString& aName, const nxString& aPassword = {}) {
     TnxAbstractCursor* cursor = nullptr;
-    const TnxResult result = server->Db()->CursorOpen(cursor, aName, aPassword, omReadOnly, smShared, 0, u"", -1,
-                                                      true, {}, 500, nullptr);
+    const TnxResult result =
+        server->Db()->CursorOpen(cursor, aName, aPassword, omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr);
     if (cursor) TnxAbstractServerObject::Free(cursor);
     return result;
   }
   TnxOwned<TnxDataDictionary> TableDictionary(const nxString& aName) {
     TnxOwned<TnxDataDictionary> dict(platform::create<TnxDataDictionary>());
     TnxAbstractCursor* cursor = nullptr;
-    EXPECT_EQ(server->Db()->CursorOpen(cursor, aName, kPassword, omReadOnly, smShared, 0, u"", -1, true, {}, 500,
-                                       nullptr),
-              0);
+    EXPECT_EQ(
+        server->Db()->CursorOpen(cursor, aName, kPassword, omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr),
+        0);
     if (cursor) {
       dict->Assign(static_cast<TnxSqlAbstractCursor*>(cursor)->Get_Dictionary());
       TnxAbstractServerObject::Free(cursor);
@@ -181,18 +180,37 @@ TEST_F(PsmDictionaryTest, NewWritableDatabaseGetsFourEncryptedTablesWithTheirInd
     std::vector<std::pair<const char16_t*, TnxFieldType>> fields;
   };
   const std::vector<Expected> expected{
-      {u"$SQL$PROCEDURES", u"Stored procedures",
-       {{u"Name", nxtNullString}, {u"Description", nxtWideString}, {u"Code", nxtBlob},
-        {u"Source", nxtBlobWideMemo}, {u"Filler", nxtByteArray}}},
-      {u"$SQL$FUNCTIONS", u"Functions",
-       {{u"Name", nxtNullString}, {u"Description", nxtWideString}, {u"Code", nxtBlob},
-        {u"Source", nxtBlobWideMemo}, {u"Filler", nxtByteArray}}},
-      {u"$SQL$VIEWS", u"Views",
-       {{u"Name", nxtNullString}, {u"Description", nxtWideString}, {u"Code", nxtBlob},
-        {u"Source", nxtBlobWideMemo}, {u"Filler", nxtByteArray}}},
-      {u"$SQL$TRIGGERS", u"Triggers",
-       {{u"Name", nxtNullString}, {u"Target", nxtNullString}, {u"Description", nxtWideString}, {u"Code", nxtBlob},
-        {u"Source", nxtBlobWideMemo}, {u"Order", nxtWord32}, {u"Disabled", nxtBoolean}, {u"Filler", nxtByteArray}}},
+      {u"$SQL$PROCEDURES",
+       u"Stored procedures",
+       {{u"Name", nxtNullString},
+        {u"Description", nxtWideString},
+        {u"Code", nxtBlob},
+        {u"Source", nxtBlobWideMemo},
+        {u"Filler", nxtByteArray}}},
+      {u"$SQL$FUNCTIONS",
+       u"Functions",
+       {{u"Name", nxtNullString},
+        {u"Description", nxtWideString},
+        {u"Code", nxtBlob},
+        {u"Source", nxtBlobWideMemo},
+        {u"Filler", nxtByteArray}}},
+      {u"$SQL$VIEWS",
+       u"Views",
+       {{u"Name", nxtNullString},
+        {u"Description", nxtWideString},
+        {u"Code", nxtBlob},
+        {u"Source", nxtBlobWideMemo},
+        {u"Filler", nxtByteArray}}},
+      {u"$SQL$TRIGGERS",
+       u"Triggers",
+       {{u"Name", nxtNullString},
+        {u"Target", nxtNullString},
+        {u"Description", nxtWideString},
+        {u"Code", nxtBlob},
+        {u"Source", nxtBlobWideMemo},
+        {u"Order", nxtWord32},
+        {u"Disabled", nxtBoolean},
+        {u"Filler", nxtByteArray}}},
   };
   for (const Expected& e : expected) EXPECT_EQ(OpenSystem(e.table), 10024) << platform::toUtf8(e.table);
   TnxSqlDatabaseProxy* proxy = NewProxy();
@@ -266,7 +284,8 @@ TEST_F(PsmDictionaryTest, DisabledModeAnswersEmptyAndRefusesChanges) {
   nxString description, source;
   EXPECT_FALSE(d.FunctionQueryInfo(u"f", description, source));
   std::int64_t code = 0;
-  EXPECT_EQ(failure([&] { d.FunctionAddBegin(u"f", false); }, &code), u"PSM Dictionary mode has been set to dmDisabled");
+  EXPECT_EQ(failure([&] { d.FunctionAddBegin(u"f", false); }, &code),
+            u"PSM Dictionary mode has been set to dmDisabled");
   EXPECT_EQ(code, 12289);
   code = 0;
   failure([&] { d.ProcedureDrop(u"p"); }, &code);

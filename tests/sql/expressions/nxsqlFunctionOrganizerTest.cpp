@@ -107,8 +107,8 @@ TEST_F(FunctionOrganizerTest, EnabledMapsSwitchEntries) {
   internal->EnableAll();
   EXPECT_TRUE(found(u"lower"));
   std::vector<std::string> visited;
-  internal->IterateFunctions([&](TnxBaseSqlFunction* f, void*) { visited.push_back(platform::toUtf8(f->FunctionName())); },
-                             nullptr);
+  internal->IterateFunctions(
+      [&](TnxBaseSqlFunction* f, void*) { visited.push_back(platform::toUtf8(f->FunctionName())); }, nullptr);
   EXPECT_EQ(visited, (std::vector<std::string>{"ABS", "LOWER", "UPPER"}));
 }
 
@@ -166,9 +166,9 @@ TEST_F(FunctionOrganizerTest, StoredResolverStoresAndDropsFunctions) {
   TnxOwned<TTestBuiltin> notStored(platform::create<TTestBuiltin>());
   {
     TnxSqlPSMLock lock(d);
-    EXPECT_EQ(resolver->AddFunction(d.Database(), u"f1", false, false, func.get(), nxsft_Stored, u"", u"", u"", u"",
-                                    u""),
-              nullptr);
+    EXPECT_EQ(
+        resolver->AddFunction(d.Database(), u"f1", false, false, func.get(), nxsft_Stored, u"", u"", u"", u"", u""),
+        nullptr);
     EXPECT_FALSE(d.FunctionExists(u"f1"));  // not asked to store
     resolver->AddFunction(d.Database(), u"f1", false, true, func.get(), nxsft_Stored, u"", u"", u"", u"src", u"about");
     EXPECT_TRUE(d.FunctionExists(u"f1"));
@@ -193,8 +193,8 @@ TEST_F(FunctionOrganizerTest, FreeingADatabaseHubLeavesTheProcessWideHub) {
   EXPECT_EQ(hub->HubCount(), 1);
   EXPECT_EQ(stored->HubCount(), 1);
   std::vector<std::string> visited;
-  dbHub->IterateResolvers([&](TnxBaseSqlFunctionResolver* r, void*) { visited.push_back(platform::toUtf8(r->SqlName())); },
-                          nullptr);
+  dbHub->IterateResolvers(
+      [&](TnxBaseSqlFunctionResolver* r, void*) { visited.push_back(platform::toUtf8(r->SqlName())); }, nullptr);
   EXPECT_EQ(visited, (std::vector<std::string>{"ServerWideResolver", "InternalStorage", "StoredProcs"}));
   platform::TObject::free(dbHub);  // frees the stored-procedures resolver with it
   EXPECT_EQ(hub->HubCount(), 0);
@@ -234,11 +234,10 @@ TEST_F(FunctionOrganizerTest, GlobalResolversJoinAndLeaveTheProcessWideHub) {
 }
 
 TEST(FunctionTypes, DisplayTexts) {
-  const std::vector<std::pair<TnxSqlFunctionType, const char16_t*>> texts{
-      {nxsft_Internal, u"Internal"},
-      {nxsft_NET, u".NET Assembly"},
-      {nxsft_Stored, u"STORED PROCEDURES"},
-      {nxsft_Script, u"SCRIPT Assembly"}};
+  const std::vector<std::pair<TnxSqlFunctionType, const char16_t*>> texts{{nxsft_Internal, u"Internal"},
+                                                                          {nxsft_NET, u".NET Assembly"},
+                                                                          {nxsft_Stored, u"STORED PROCEDURES"},
+                                                                          {nxsft_Script, u"SCRIPT Assembly"}};
   for (const auto& [type, text] : texts) EXPECT_EQ(nxSqlFunctionTypeStr(type), text);
 }
 
