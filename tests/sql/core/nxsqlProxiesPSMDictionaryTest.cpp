@@ -473,6 +473,23 @@ TEST_F(PsmDictionaryTest, FailedStoreOverAnExistingRoutineLeavesItLoadable) {
   }
 }
 
+TEST_F(PsmDictionaryTest, ChangeSystemPasswordRekeysTheFourTables) {
+  TnxSqlPSMDictionary& d = Dict();
+  {
+    TnxSqlPSMLock lock(d);
+    Store(d, families()[0], u"p1");
+    d.ChangeSystemPassword(u"nx1xdefault", u"other secret");
+  }
+  d.Database()->RemovePasswords({kPassword, u"other secret"});
+  for (const char16_t* table : {u"$SQL$PROCEDURES", u"$SQL$FUNCTIONS", u"$SQL$TRIGGERS", u"$SQL$VIEWS"}) {
+    SCOPED_TRACE(platform::toUtf8(table));
+    EXPECT_EQ(OpenSystem(table, u"other secret"), 0);
+    EXPECT_NE(OpenSystem(table, kPassword), 0);
+  }
+  TnxSqlPSMLock lock(d);
+  EXPECT_TRUE(d.ProcedureExists(u"p1"));  // the open tables go on working
+}
+
 TEST_F(PsmDictionaryTest, LockNestsPerThreadAndSerialisesOthers) {
   TnxSqlPSMDictionary& d = Dict();
   d.Lock();

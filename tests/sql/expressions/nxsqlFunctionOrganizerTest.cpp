@@ -159,6 +159,18 @@ TEST_F(FunctionOrganizerTest, LoadProcedurePrefersProceduresAndRaisesUnlessSilen
   EXPECT_EQ(d.LockCount(), 0);  // released on every path
 }
 
+TEST_F(FunctionOrganizerTest, StoredNodeOfTheWrongClassIsRefused) {
+  TnxSqlPSMDictionary& d = Dictionary();
+  {
+    TnxOwned<TnxSqlCREATEVIEW> view(platform::create<TnxSqlCREATEVIEW>(nullptr));
+    TnxSqlPSMLock lock(d);
+    d.StoredProcsResolver()->StoreProcedure(d.Database(), u"odd", false, view.get(), u"", u"");
+  }
+  EXPECT_EQ(failure([&] { d.StoredProcsResolver()->LoadProcedure(d.Database(), u"odd", false, nullptr); }),
+            u"Invalid class typecast");
+  EXPECT_EQ(d.LockCount(), 0);
+}
+
 TEST_F(FunctionOrganizerTest, StoredResolverStoresAndDropsFunctions) {
   TnxSqlPSMDictionary& d = Dictionary();
   TnxStoredProcsResolver* resolver = d.StoredProcsResolver();
