@@ -262,7 +262,9 @@ std::int32_t TnxSqlLogList::Add(const nxString& S) {
   const std::uint32_t elapsed = FHasLine ? now - LastLog : 0;
   FHasLine = true;
   LastLog = now;
-  return add(u"[" + sixDigits(elapsed) + u"] " + S);
+  nxString line(1, u'[');
+  line.append(sixDigits(elapsed)).append(u"] ").append(S);
+  return add(std::move(line));
 }
 
 // ------------------------------------------------------------ script block

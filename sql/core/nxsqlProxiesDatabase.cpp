@@ -19,7 +19,7 @@ namespace {
 std::atomic<TnxSqlOpenMetaTableFunc> gOpenMetaTable{nullptr};
 std::atomic<TnxSqlAddMasterConstraintFunc> gAddMasterConstraint{nullptr};
 
-constexpr const char16_t* kMetaTableNames[] = {
+constexpr const char16_t* kDbMetaTableNames[] = {
     u"#META",
     u"#TABLES",
     u"#FIELDS",
@@ -52,33 +52,33 @@ constexpr const char16_t* kMetaTableNames[] = {
     u"#USERACCESS",
 };
 
-bool sameText(const nxString& a, const nxString& b) { return nxCompareText(a, b) == 0; }
+bool dbSameText(const nxString& a, const nxString& b) { return nxCompareText(a, b) == 0; }
 
 // The engine's text for a code: the pending message when it is for that
 // code, else the code's standard text.
-nxString messageOf(TnxResult aCode) { return EnxBaseException(aCode).ErrorString(); }
+nxString dbMessageOf(TnxResult aCode) { return EnxBaseException(aCode).ErrorString(); }
 
-[[noreturn]] void raiseDatabase(TnxResult aCode) { throw EnxSqlDatabaseProxyException(aCode); }
+[[noreturn]] void dbRaise(TnxResult aCode) { throw EnxSqlDatabaseProxyException(aCode); }
 
-TnxServerTransContext* serverContext(TnxAbstractTransContext* aContext) {
+TnxServerTransContext* dbServerContext(TnxAbstractTransContext* aContext) {
   return platform::objectAs<TnxServerTransContext>(aContext);
 }
 
-bool isBlobType(TnxFieldType aType) { return nxFieldTypeIn(aType, nxBlobFieldTypes); }
+bool dbIsBlobType(TnxFieldType aType) { return nxFieldTypeIn(aType, nxBlobFieldTypes); }
 
-constexpr TnxFieldTypes kTextTypes = nxFieldTypeBit(nxtChar) | nxFieldTypeBit(nxtWideChar) |
+constexpr TnxFieldTypes kDbTextTypes = nxFieldTypeBit(nxtChar) | nxFieldTypeBit(nxtWideChar) |
                                      nxFieldTypeBit(nxtBlobMemo) | nxFieldTypeBit(nxtShortString) |
                                      nxFieldTypeBit(nxtNullString) | nxFieldTypeBit(nxtWideString) |
                                      nxFieldTypeBit(nxtBlobWideMemo);
 
-TnxFieldTypes numericTypes() {
+TnxFieldTypes dbNumericTypes() {
   TnxFieldTypes set = 0;
   for (int t = nxtByte; t <= nxtCurrency; ++t) set |= nxFieldTypeBit(static_cast<TnxFieldType>(t));
   return set | nxFieldTypeBit(nxtRecRev) | nxFieldTypeBit(nxtBCD) | nxFieldTypeBit(nxtFmtBCD);
 }
 
 // The variant of a literal DEFAULT suits a field of aType.
-bool defaultSuits(TnxFieldType aType, const platform::Variant& aValue) {
+bool dbDefaultSuits(TnxFieldType aType, const platform::Variant& aValue) {
   using namespace platform;
   const VarType vt = aValue.type();
   switch (aType) {
@@ -119,20 +119,36 @@ bool defaultSuits(TnxFieldType aType, const platform::Variant& aValue) {
   }
 }
 
+// The storage a table's fields need beyond its records: a BLOB heap for
+// BLOB fields and an auto-increment engine for an AutoInc field (neither is
+// in a new dictionary, and without them those fields never get a value).
+void dbAddFieldStorage(TnxDataDictionary* aDictionary) {
+  TnxFieldsDescriptor* fields = aDictionary->FieldsDescriptor();
+  bool blob = false, autoInc = false;
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
+    blob = blob || dbIsBlobType(fields->Fields(i)->GetFieldType());
+    autoInc = autoInc || fields->Fields(i)->GetFieldType() == nxtAutoInc;
+  }
+  if (blob && !aDictionary->BlobDescriptor())
+    if (auto* heap = platform::objectAs<TnxHeapBlobDescriptor>(aDictionary->AddBlobDescriptor()))
+      heap->AddHeapDescriptor()->AddBlockHeapDescriptor();
+  if (autoInc && !aDictionary->AutoIncDescriptor()) aDictionary->AddAutoIncDescriptor();
+}
+
 // Frees a server object (cursor, database, task) that may be nil.
-void freeServerObject(TnxAbstractServerObject* aObject) {
+void dbFreeServerObject(TnxAbstractServerObject* aObject) {
   if (aObject) TnxAbstractServerObject::Free(aObject);
 }
 
 // Adds a composite-key index over aFields (field number, descending) to
 // aIndices; BLOB key fields raise.
-TnxIndexDescriptor* addKeyIndex(TnxMainIndicesDescriptor* aIndices, TnxFieldsDescriptor* aFields,
+TnxIndexDescriptor* dbAddKeyIndex(TnxMainIndicesDescriptor* aIndices, TnxFieldsDescriptor* aFields,
                                 const nxString& aName, TnxIndexDups aDups,
                                 const std::vector<std::pair<std::int32_t, bool>>& aKeyFields) {
-  for (const auto& [field, descending] : aKeyFields) {
-    (void)descending;
+  for (const auto& keyField : aKeyFields) {
+    const std::int32_t field = keyField.first;
     if (field < 0 || field >= aFields->FieldCount()) throw EnxInternalSQLException(nxErrInvalidParam);
-    if (isBlobType(aFields->Fields(field)->GetFieldType()))
+    if (dbIsBlobType(aFields->Fields(field)->GetFieldType()))
       throw EnxSqlTableProxyException(
           u"Columns of large object type are not allowed in contexts where ordering is required: %s.",
           {platform::FormatArg(aFields->Fields(field)->Name())});
@@ -153,15 +169,15 @@ TnxIndexDescriptor* addKeyIndex(TnxMainIndicesDescriptor* aIndices, TnxFieldsDes
 
 bool nxIsMetaTableName(const nxString& aName) {
   if (!nxIsLocalTempTableName(aName)) return false;
-  for (const char16_t* name : kMetaTableNames)
-    if (sameText(aName, name)) return true;
+  for (const char16_t* name : kDbMetaTableNames)
+    if (dbSameText(aName, name)) return true;
   return false;
 }
 
 bool nxIsNestedTablePair(const nxString& aName1, const nxString& aName2) {
   auto nestedIn = [](const nxString& aChild, const nxString& aParent) {
     return aChild.size() > aParent.size() && aChild[aParent.size()] == u':' &&
-           sameText(aChild.substr(0, aParent.size()), aParent);
+           dbSameText(aChild.substr(0, aParent.size()), aParent);
   };
   return nestedIn(aName1, aName2) || nestedIn(aName2, aName1);
 }
@@ -186,8 +202,8 @@ bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aRefe
     default:
       break;
   }
-  if (nxFieldTypeIn(aMasterType, kTextTypes)) return nxFieldTypeIn(aReferringType, kTextTypes);
-  if (nxFieldTypeIn(aMasterType, numericTypes())) return nxFieldTypeIn(aReferringType, numericTypes());
+  if (nxFieldTypeIn(aMasterType, kDbTextTypes)) return nxFieldTypeIn(aReferringType, kDbTextTypes);
+  if (nxFieldTypeIn(aMasterType, dbNumericTypes())) return nxFieldTypeIn(aReferringType, dbNumericTypes());
   return false;
 }
 
@@ -212,7 +228,12 @@ TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode*
     if (stored->sbcDuplicate(stored->sacGetOpenMode(), duplicate, false) != 0 || !duplicate)
       throw EnxInternalSQLException(u"Can't open temporary table \"%s\"", {platform::FormatArg(aName)});
   }
-  return aDatabase->sdpNewTempProxy(aOwner, static_cast<TnxSqlAbstractCursor*>(duplicate), aName);
+  auto* cursor = platform::objectAs<TnxSqlAbstractCursor>(duplicate);
+  if (!cursor) {
+    dbFreeServerObject(duplicate);
+    throw EnxInternalSQLException(u"Can't open temporary table \"%s\"", {platform::FormatArg(aName)});
+  }
+  return aDatabase->sdpNewTempProxy(aOwner, cursor, aName);
 }
 
 // ---- Dictionary cache ---------------------------------------------------------------
@@ -255,7 +276,7 @@ TnxSqlDatabaseProxy::TnxSqlDatabaseProxy(const nxString& aAliasName, TnxSqlDatab
   sdpFormatSettings.DecimalSeparator = u'.';
   sdpFormatSettings.ThousandSeparator = u',';
   // Inside a snapshot the routine dictionary must not write its tables.
-  if (TnxServerTransContext* context = serverContext(sdpTransContext()))
+  if (TnxServerTransContext* context = dbServerContext(sdpTransContext()))
     if (context->Transaction() && context->Transaction()->IsSnapshot()) sdpMode = dmDisabled;
   if (aDatabase) sdpDatabaseMonitor = aDatabase->GetLifetimeMonitor();
 }
@@ -272,7 +293,7 @@ void TnxSqlDatabaseProxy::beforeDestruction() {
     if (database->HasResultSetCursor())
       database->SetCursorAutoFree(true);
     else
-      freeServerObject(database);
+      dbFreeServerObject(database);
   }
   TnxLifetimeTrackedObject::beforeDestruction();
 }
@@ -296,7 +317,7 @@ void TnxSqlDatabaseProxy::CleanUp() {
 
 void TnxSqlDatabaseProxy::ClearTempTables() {
   for (int i = 0; i < sdpTempTables.count(); ++i)
-    freeServerObject(static_cast<TnxAbstractServerObject*>(sdpTempTables.objects(i)));
+    dbFreeServerObject(static_cast<TnxAbstractServerObject*>(sdpTempTables.objects(i)));
   sdpTempTables.clear();
 }
 
@@ -308,6 +329,12 @@ void TnxSqlDatabaseProxy::sdpFreeSecondaries() {
 TnxSqlAbstractDatabase* TnxSqlDatabaseProxy::ServerDatabase() {
   if (sdpDatabase && sdpDatabaseMonitor && !sdpDatabaseMonitor->IsAlive()) sdpDatabase = nullptr;
   return sdpDatabase;
+}
+
+TnxSqlAbstractDatabase* TnxSqlDatabaseProxy::sdpLiveDatabase() {
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  if (!database) dbRaise(nxErrInvalidParam);
+  return database;
 }
 
 TnxAbstractTransContext* TnxSqlDatabaseProxy::sdpTransContext() {
@@ -341,11 +368,12 @@ TnxSqlAbstractCursor* TnxSqlDatabaseProxy::TempTableCursor(const nxString& aName
 
 TnxSqlTableProxy* TnxSqlDatabaseProxy::sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor,
                                                       const nxString& aName) {
+  if (!aCursor) dbRaise(nxErrInvalidParam);
   TnxSqlTableProxy* table = nullptr;
   try {
     table = platform::create<TnxSqlTableProxy>(aOwner, this, aCursor, aName, nxString(), somWriteShared, false);
   } catch (...) {
-    freeServerObject(aCursor);
+    dbFreeServerObject(aCursor);
     throw;
   }
   table->SetIsTemp(true);
@@ -372,23 +400,23 @@ TnxResult TnxSqlDatabaseProxy::sdpOpenDatabase(const nxString& AliasName, TnxAbs
 
 TnxSqlDatabaseProxy* TnxSqlDatabaseProxy::GetDatabase(const nxString& AliasName) {
   TnxSqlAbstractDatabase* own = ServerDatabase();
-  if (AliasName.empty() || (own && sameText(AliasName, own->Alias())) || sameText(AliasName, sdpAliasName))
+  if (AliasName.empty() || (own && dbSameText(AliasName, own->Alias())) || dbSameText(AliasName, sdpAliasName))
     return this;
   if (sdpIsSecondary && sdpPrimary) return sdpPrimary->GetDatabase(AliasName);
   for (TnxSqlSecondaryDatabase* entry : SecondaryDatabaseList)
-    if (sameText(entry->Alias(), AliasName) && entry->Database()) return entry->Database();
+    if (dbSameText(entry->Alias(), AliasName) && entry->Database()) return entry->Database();
   TnxAbstractDatabase* opened = nullptr;
-  if (const TnxResult result = sdpOpenDatabase(AliasName, opened)) raiseDatabase(result);
+  if (const TnxResult result = sdpOpenDatabase(AliasName, opened)) dbRaise(result);
   auto* database = platform::objectAs<TnxSqlAbstractDatabase>(opened);
   if (!database) {
-    freeServerObject(opened);
-    raiseDatabase(nxErrInvalidParam);
+    dbFreeServerObject(opened);
+    dbRaise(nxErrInvalidParam);
   }
   TnxSqlDatabaseProxy* proxy = nullptr;
   try {
     proxy = platform::create<TnxSqlDatabaseProxy>(AliasName, this, database, sdpLCID, sdpMode);
   } catch (...) {
-    freeServerObject(database);
+    dbFreeServerObject(database);
     throw;
   }
   proxy->MustCloseHandle = true;
@@ -400,14 +428,14 @@ TnxSqlDatabaseProxy* TnxSqlDatabaseProxy::GetDatabase(const nxString& AliasName)
 
 bool TnxSqlDatabaseProxy::IsDatabaseName(const nxString& AliasName) {
   TnxSqlAbstractDatabase* own = ServerDatabase();
-  if (AliasName.empty() || (own && sameText(AliasName, own->Alias())) || sameText(AliasName, sdpAliasName))
+  if (AliasName.empty() || (own && dbSameText(AliasName, own->Alias())) || dbSameText(AliasName, sdpAliasName))
     return true;
   if (sdpIsSecondary && sdpPrimary) return sdpPrimary->IsDatabaseName(AliasName);
   for (TnxSqlSecondaryDatabase* entry : SecondaryDatabaseList)
-    if (sameText(entry->Alias(), AliasName)) return true;
+    if (dbSameText(entry->Alias(), AliasName)) return true;
   TnxAbstractDatabase* opened = nullptr;
   if (sdpOpenDatabase(AliasName, opened) != 0) return false;
-  freeServerObject(opened);
+  dbFreeServerObject(opened);
   return true;
 }
 
@@ -418,10 +446,10 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* cons
                                                 bool aOverrideSecurity) {
   TnxAbstractTransContext* abstract = sdpTransContext();
   if (!abstract) {
-    if (!Checked) raiseDatabase(nxErrInvalidParam);
+    if (!Checked) dbRaise(nxErrInvalidParam);
     return nxErrInvalidParam;
   }
-  TnxServerTransContext* context = serverContext(abstract);
+  TnxServerTransContext* context = dbServerContext(abstract);
   const bool noTables = Tables.empty() || !Tables[0];
   bool allTemp = true;
   for (TnxSqlTableProxy* table : Tables) {
@@ -456,7 +484,7 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* cons
       if (table && table->Cursor()) cursors.push_back(table->Cursor());
     result = abstract->TransactionStartWith(false, false, cursors);
   }
-  if (result != 0 && !Checked) raiseDatabase(result);
+  if (result != 0 && !Checked) dbRaise(result);
   return result;
 }
 
@@ -465,7 +493,7 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNest
   try {
     TnxAbstractTransContext* abstract = sdpTransContext();
     if (!abstract) return nxErrInvalidParam;
-    TnxServerTransContext* context = serverContext(abstract);
+    TnxServerTransContext* context = dbServerContext(abstract);
     if (!context) return abstract->TransactionStart(false, aSnapShot);
     if (context->Transaction() && context->Transaction()->stForceNested > 0) aNoMoreNested = false;
     return context->stcTransactionStart(false, aSnapShot, false, aNoMoreNested, aForceNested, aOverrideSecurity);
@@ -476,17 +504,17 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNest
 
 void TnxSqlDatabaseProxy::Commit() {
   TnxAbstractTransContext* abstract = sdpTransContext();
-  if (!abstract) raiseDatabase(nxErrInvalidParam);
-  TnxServerTransContext* context = serverContext(abstract);
+  if (!abstract) dbRaise(nxErrInvalidParam);
+  TnxServerTransContext* context = dbServerContext(abstract);
   const TnxResult result = context ? context->stcTransactionCommit() : abstract->TransactionCommit();
-  if (result != 0) raiseDatabase(result);
+  if (result != 0) dbRaise(result);
 }
 
 void TnxSqlDatabaseProxy::AbortTransaction() {
   TnxAbstractTransContext* abstract = sdpTransContext();
   if (!abstract) return;
   TnxResult result = 0;
-  if (TnxServerTransContext* context = serverContext(abstract)) {
+  if (TnxServerTransContext* context = dbServerContext(abstract)) {
     if (!context->Transaction()) return;
     result = context->stcTransactionRollback();
   } else {
@@ -494,7 +522,7 @@ void TnxSqlDatabaseProxy::AbortTransaction() {
     if (abstract->TransactionGetLevel(level) != 0 || level < 0) return;
     result = abstract->TransactionRollback();
   }
-  if (result != 0) raiseDatabase(result);
+  if (result != 0) dbRaise(result);
 }
 
 // ---- Tables -------------------------------------------------------------------------
@@ -512,7 +540,7 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxS
   }
   TnxSqlAbstractDatabase* database = ServerDatabase();
   if (!database) {
-    if (Fail) raiseDatabase(nxErrInvalidParam);
+    if (Fail) dbRaise(nxErrInvalidParam);
     return nullptr;
   }
   const TnxOpenMode openMode = OpenMode == somReadOnly ? omReadOnly : omReadWrite;
@@ -524,18 +552,18 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxS
   if (result != 0 || !cursor) {
     if (!Fail) return nullptr;
     throw EnxSqlDatabaseProxyException(result, u"Unable to open cursor on table \"%s\". Reason: %s",
-                                       {platform::FormatArg(aName), platform::FormatArg(messageOf(result))});
+                                       {platform::FormatArg(aName), platform::FormatArg(dbMessageOf(result))});
   }
   auto* sqlCursor = platform::objectAs<TnxSqlAbstractCursor>(cursor);
   if (!sqlCursor) {
-    freeServerObject(cursor);
-    if (Fail) raiseDatabase(nxErrInvalidParam);
+    dbFreeServerObject(cursor);
+    if (Fail) dbRaise(nxErrInvalidParam);
     return nullptr;
   }
   try {
     return platform::create<TnxSqlTableProxy>(aOwner, this, sqlCursor, aName, aAlias, OpenMode, false);
   } catch (...) {
-    freeServerObject(sqlCursor);
+    dbFreeServerObject(sqlCursor);
     throw;
   }
 }
@@ -556,7 +584,7 @@ TnxResult TnxSqlDatabaseProxy::DeleteTableEx(const nxString& aTableName) {
     if (!sdpTempTables.find(aTableName, index)) return nxErrNoSuchTable;
     auto* cursor = static_cast<TnxAbstractServerObject*>(sdpTempTables.objects(index));
     sdpTempTables.deleteAt(index);
-    freeServerObject(cursor);
+    dbFreeServerObject(cursor);
     return 0;
   }
   TnxSqlAbstractDatabase* database = ServerDatabase();
@@ -564,13 +592,13 @@ TnxResult TnxSqlDatabaseProxy::DeleteTableEx(const nxString& aTableName) {
 }
 
 void TnxSqlDatabaseProxy::DeleteTable(const nxString& aTableName) {
-  if (const TnxResult result = DeleteTableEx(aTableName)) raiseDatabase(result);
+  if (const TnxResult result = DeleteTableEx(aTableName)) dbRaise(result);
 }
 
 namespace {
 
 // The dictionary of a result table: one field per definition.
-TnxDataDictionary* resultDictionary(const TnxSqlFieldDefList& FieldDef) {
+TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
   TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
   TnxFieldsDescriptor* fields = dictionary->FieldsDescriptor();
   for (std::int32_t i = 0; i < FieldDef.Count(); ++i) {
@@ -580,6 +608,7 @@ TnxDataDictionary* resultDictionary(const TnxSqlFieldDefList& FieldDef) {
     field->fdNoClientAccess = def->fdInternalField;
     if (def->fdLocaleDesc) field->AddLocaleDescriptor()->Assign(def->fdLocaleDesc.get());
   }
+  dbAddFieldStorage(dictionary.get());
   return dictionary.release();
 }
 
@@ -587,8 +616,8 @@ TnxDataDictionary* resultDictionary(const TnxSqlFieldDefList& FieldDef) {
 
 TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner,
                                                                         const TnxSqlFieldDefList& FieldDef) {
-  TnxOwned<TnxDataDictionary> dictionary(resultDictionary(FieldDef));
-  return sdpNewTempProxy(aOwner, ServerDatabase()->sadCreateResultSet(
+  TnxOwned<TnxDataDictionary> dictionary(dbResultDictionary(FieldDef));
+  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSet(
                                      dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
@@ -598,12 +627,12 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(TnxSqlNode*
                                                                      std::int32_t IndexFields,
                                                                      const TnxSqlSortArray& IndexColumns,
                                                                      const nxString& IndexName) {
-  TnxOwned<TnxDataDictionary> dictionary(resultDictionary(FieldDef));
+  TnxOwned<TnxDataDictionary> dictionary(dbResultDictionary(FieldDef));
   TnxIndexDescriptor* index = dictionary->EnsureIndicesDescriptor()->AddIndex(IndexName, 0, idAll, nxString());
   auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
   for (std::int32_t i = 0; i < IndexFields && i < std::int32_t(IndexColumns.size()); ++i)
     key->Add(IndexColumns[std::size_t(i)]);
-  return sdpNewTempProxy(aOwner, ServerDatabase()->sadCreateResultSet(
+  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSet(
                                      dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
@@ -639,7 +668,7 @@ void TnxSqlDatabaseProxy::CreateTable(
   file->SetInitialSize(aInitialSize);
   file->SetGrowSize(aGrowSize);
   file->SetDesc(aDescription);
-  if (sameText(aStorageEngine, u"Variable")) {
+  if (dbSameText(aStorageEngine, u"Variable")) {
     auto* record = platform::objectAs<TnxHeapRecordDescriptor>(
         dictionary->AddRecordDescriptor(&TnxHeapRecordDescriptor::staticClassInfo()));
     record->SetRecordEngine(u"Variable");
@@ -674,7 +703,7 @@ void TnxSqlDatabaseProxy::CreateTable(
     switch (def->fdDefaultType) {
       case dtLiteral:
         if (!def->fdDefaultValue.isNullOrEmpty()) {
-          if (!defaultSuits(def->fdType, def->fdDefaultValue))
+          if (!dbDefaultSuits(def->fdType, def->fdDefaultValue))
             throw EnxInternalSQLException(u"Type mismatch in DEFAULT expression for field \"%s\"",
                                           {platform::FormatArg(def->fdName)});
           platform::objectAs<TnxConstDefaultValueDescriptor>(field->AddDefaultValue())
@@ -709,6 +738,8 @@ void TnxSqlDatabaseProxy::CreateTable(
     }
   }
 
+  dbAddFieldStorage(dictionary.get());
+
   // Indexes: kind, primary flag, constraint-name position, (field, descending)... -1.
   TnxMainIndicesDescriptor* indices = nullptr;
   auto constraintAt = [&](std::int32_t aPos) {
@@ -735,12 +766,8 @@ void TnxSqlDatabaseProxy::CreateTable(
       name = u"$SQL$INDEX#" + nxIntToStr(plainCount++);
     else
       name = u"$SQL$UNIQUE$INDEX#" + nxIntToStr(uniqueCount++);
-    if (!indices) {
-      indices = dictionary->EnsureIndicesDescriptor();
-      // The new table's indexes are the generated ones only.
-      while (indices->IndexCount() > 0) indices->RemoveIndex(0);
-    }
-    TnxIndexDescriptor* index = addKeyIndex(indices, fields, name, dups, keyFields);
+    if (!indices) indices = dictionary->EnsureIndicesDescriptor();
+    TnxIndexDescriptor* index = dbAddKeyIndex(indices, fields, name, dups, keyFields);
     nxString constraint = constraintAt(namePos);
     if (constraint.empty() && (primary || dups != idAll)) constraint = name;
     if (!constraint.empty()) index->SetConstraintName(constraint);
@@ -755,14 +782,11 @@ void TnxSqlDatabaseProxy::CreateTable(
   std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>> detailIndexes;
   for (std::size_t i = 0; i < ForeignKeyConstraints.size(); ++i) {
     TnxSqlForeignKeyConstraint* fk = ForeignKeyConstraints[i];
-    if (!indices) {
-      indices = dictionary->EnsureIndicesDescriptor();
-      while (indices->IndexCount() > 0) indices->RemoveIndex(0);
-    }
+    if (!indices) indices = dictionary->EnsureIndicesDescriptor();
     std::vector<std::pair<std::int32_t, bool>> keyFields;
     for (std::int32_t c = 0; c < fk->ColumnCount(); ++c) keyFields.emplace_back(fk->GetColumn(c), false);
     const nxString name = u"$SQL$FOREIGNKEY$DETAIL$INDEX#" + nxIntToStr(std::int32_t(i)) + u"$" + fk->TableName;
-    TnxIndexDescriptor* index = addKeyIndex(indices, fields, name, idAll, keyFields);
+    TnxIndexDescriptor* index = dbAddKeyIndex(indices, fields, name, idAll, keyFields);
     index->SetConstraintName(fk->Name.empty() ? name : fk->Name);
     detailIndexes.emplace_back(name, fk);
   }
@@ -777,24 +801,36 @@ void TnxSqlDatabaseProxy::CreateTable(
   }
 
   TnxSqlAbstractDatabase* database = ServerDatabase();
-  if (!database) raiseDatabase(nxErrInvalidParam);
+  if (!database) dbRaise(nxErrInvalidParam);
   if (temporary) {
     TnxSqlAbstractCursor* cursor =
         database->sadCreateResultSet(dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout()));
     try {
       sdpTempTables.addObject(aTableName, cursor);
     } catch (...) {
-      freeServerObject(cursor);
+      dbFreeServerObject(cursor);
       throw;
     }
   } else {
     const TnxResult result = database->TableBuild(false, aTableName, aTableKey, dictionary.get(), aTableScope, true);
     if (result != 0)
       throw EnxSqlDatabaseProxyException(result, u"%s (Tablename: %s)",
-                                         {platform::FormatArg(messageOf(result)), platform::FormatArg(aTableName)});
+                                         {platform::FormatArg(dbMessageOf(result)), platform::FormatArg(aTableName)});
   }
 
-  // The master side of each foreign key, once the detail table exists.
+  // The master side of each foreign key, once the detail table exists; a
+  // refusal takes the new table away again.
+  try {
+    sdpAddMasterSides(aOwner, aTableName, fields, detailIndexes);
+  } catch (...) {
+    DeleteTableEx(aTableName);
+    throw;
+  }
+}
+
+void TnxSqlDatabaseProxy::sdpAddMasterSides(
+    TnxSqlNode* aOwner, const nxString& aTableName, TnxFieldsDescriptor* fields,
+    const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes) {
   for (const auto& [detailIndex, fk] : detailIndexes) {
     TnxSqlTableProxy* master = TableByName(aOwner, nxString(), fk->TableName, nxString(), somWriteExclusive, false,
                                            nxString());
@@ -818,7 +854,7 @@ nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName,
                                                       const nxString& Position) {
   TnxOwned<TnxSqlTableProxy> opened;
   TnxSqlTableProxy* master = aRefTable;
-  if (!master || !sameText(TableName, RefTableName)) {
+  if (!master || !dbSameText(TableName, RefTableName)) {
     opened.reset(TableByName(nullptr, nxString(), TableName, nxString(), somWriteExclusive, false, nxString()));
     if (!opened)
       throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(TableName + Position)});
@@ -847,7 +883,7 @@ nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName,
       bool matches = true;
       for (std::int32_t k = 0; matches && k < key->KeyFieldCount(); ++k) {
         TnxFieldDescriptor* field = fields->Fields(key->KeyFields(k)->FieldNumber());
-        matches = sameText(field->Name(), ColumnList[std::size_t(k)]) &&
+        matches = dbSameText(field->Name(), ColumnList[std::size_t(k)]) &&
                   nxSqlForeignKeyTypesCompatible(field->GetFieldType(), referringType(k));
       }
       if (matches) return index->Name();
@@ -894,13 +930,13 @@ void TnxSqlDatabaseProxy::RebuildIndex(const nxString& aTableName, const nxStrin
     TnxSqlAbstractDatabase* database = ServerDatabase();
     if (!database) throw EnxSqlTableProxyException(nxErrInvalidParam);
     if (const TnxResult result = database->sdTableRebuildIndex(aTableName, nxString(), aIndexName, -1, task)) {
-      freeServerObject(task);
+      dbFreeServerObject(task);
       throw EnxSqlTableProxyException(result);
     }
   }
   auto* serverTask = platform::objectAs<TnxServerTaskInfo>(task);
   if (!serverTask) {
-    freeServerObject(task);
+    dbFreeServerObject(task);
     throw EnxSqlTableProxyException(nxErrNotSupported);
   }
   serverTask->Execute();
@@ -908,7 +944,7 @@ void TnxSqlDatabaseProxy::RebuildIndex(const nxString& aTableName, const nxStrin
   TnxTaskStatus status{};
   TnxResult result = serverTask->GetStatus(completed, status);
   if (result == 0) result = status.tsErrorCode;
-  freeServerObject(task);
+  dbFreeServerObject(task);
   if (result != 0) throw EnxSqlTableProxyException(result);
 }
 

@@ -235,11 +235,15 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
  private:
   friend TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy*, TnxSqlNode*, const nxString&);
 
+  // The server database; raises once it is gone.
+  TnxSqlAbstractDatabase* sdpLiveDatabase();
   TnxAbstractTransContext* sdpTransContext();
   TnxAbstractSession* sdpSession();
   // Opens AliasName through the session in this database's context.
   TnxResult sdpOpenDatabase(const nxString& AliasName, TnxAbstractDatabase*& aDatabase);
   void sdpFreeSecondaries();
+  void sdpAddMasterSides(TnxSqlNode* aOwner, const nxString& aTableName, TnxFieldsDescriptor* fields,
+                         const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes);
   TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
 
   nxString fDefaultDatabaseStr;

@@ -459,6 +459,11 @@ class SqlBlockServerTest : public ::testing::Test {
     if (server->InTransaction()) server->Proxy()->AbortTransaction();
     server.reset();
   }
+  // A fresh database for the next case of a table.
+  void Restart() {
+    TearDown();
+    SetUp();
+  }
   template <class T = TTestStatement>
   T* Add(const std::string& aName, TnxSqlStatementBlock* aBlock = nullptr) {
     return TTestStatement::AddTo<T>(aBlock ? aBlock : script.get(), aName);
@@ -521,7 +526,7 @@ TEST_F(SqlBlockServerTest, DDLInsideATransactionIsRefusedBeforeAnythingRuns) {
 
 TEST_F(SqlBlockServerTest, AutoCommitOnDDLCommitsBeforeAndRestartsAfter) {
   for (const char16_t* value : {u"1", u"yes"}) {
-    SetUp();
+    Restart();
     SetOption(u"AUTOCOMMITONDDL", value);
     Add<TTestBegin>("begin");
     AddInsert(1);
@@ -534,9 +539,7 @@ TEST_F(SqlBlockServerTest, AutoCommitOnDDLCommitsBeforeAndRestartsAfter) {
     EXPECT_EQ(server->RowCount(u"t"), 1u) << platform::toUtf8(value);
     EXPECT_FALSE(server->InTransaction());
     EXPECT_THAT(journal(), ElementsAre("exec begin", "exec insert 1", "exec create", "exec insert 2", "exec rollback"));
-    TearDown();
   }
-  SetUp();
 }
 
 TEST_F(SqlBlockServerTest, NoProcessingRaisesTheThreadCountAndUnbinds) {
@@ -545,7 +548,7 @@ TEST_F(SqlBlockServerTest, NoProcessingRaisesTheThreadCountAndUnbinds) {
     bool on;
   } cases[] = {{u"1", true}, {u"true", false}, {u"01", false}, {u"0", false}};
   for (const Case& c : cases) {
-    SetUp();
+    Restart();
     SetOption(u"NO_PROCESSING", c.value);
     auto* first = Add("a");
     auto* second = Add("b");
@@ -557,10 +560,9 @@ TEST_F(SqlBlockServerTest, NoProcessingRaisesTheThreadCountAndUnbinds) {
       EXPECT_THAT(journal(), ElementsAre("exec a", "exec b", "unbind a", "unbind b"));
     else
       EXPECT_THAT(journal(), ElementsAre("exec a", "exec b"));
-    TearDown();
   }
   // Also after an exception.
-  SetUp();
+  Restart();
   SetOption(u"NO_PROCESSING", u"1");
   Add("a")->Raise = true;
   Add("b");

@@ -29,7 +29,7 @@ std::string assertionOf(const std::function<void()>& aCall) { return errorOf<pla
 // ---------------------------------------------------------------- lock containers
 
 TEST(SqlLockContainer, NestedUsesOnOneThreadLeaveItFree) {
-  TnxIntfPtr<InxSqlLockContainer> ref(newContainer(), false);
+  TnxIntfPtr<InxSqlLockContainer> ref(newContainer());
   auto* c = static_cast<TnxSqlLockContainer*>(ref.get());
   EXPECT_TRUE(c->CanOwnerBeFreed());
   c->slcBeginUse();
@@ -49,7 +49,7 @@ TEST(SqlLockContainer, NestedUsesOnOneThreadLeaveItFree) {
 
 TEST(SqlLockContainer, SecondThreadIsRefusedNotQueued) {
   nxtest::Watchdog watchdog;
-  TnxIntfPtr<InxSqlLockContainer> ref(newContainer(), false);
+  TnxIntfPtr<InxSqlLockContainer> ref(newContainer());
   auto* c = static_cast<TnxSqlLockContainer*>(ref.get());
   c->slcBeginUse();
   std::string beginError, endError;
@@ -84,7 +84,7 @@ TEST(SqlLockContainer, RacingThreadsInstallOnePadlock) {
   constexpr int kThreads = 8;
   constexpr int kRounds = 64;
   for (int round = 0; round < kRounds; ++round) {
-    TnxIntfPtr<InxSqlLockContainer> ref(newContainer(), false);
+    TnxIntfPtr<InxSqlLockContainer> ref(newContainer());
     auto* c = static_cast<TnxSqlLockContainer*>(ref.get());
     std::barrier start(kThreads);
     std::vector<TnxPadlock*> seen(kThreads);

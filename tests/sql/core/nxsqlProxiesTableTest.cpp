@@ -86,6 +86,59 @@ TEST_F(TableProxyTest, CreationMakesOneFieldProxyPerFieldAndEmptyBuffers) {
   EXPECT_TRUE(readOnly->IsReadOnly());
 }
 
+TEST_F(TableProxyTest, ExtractedFieldDefinitionsDescribeEachField) {
+  TnxOwned<TnxSqlFieldDefList> defs(t_->ExtractFieldDef());
+  ASSERT_EQ(defs->Count(), 4);
+  const std::pair<const char16_t*, TnxFieldType> expected[] = {
+      {u"a", nxtInt32}, {u"b", nxtInt32}, {u"s", nxtNullString}, {u"ai", nxtAutoInc}};
+  for (std::int32_t i = 0; i < 4; ++i) {
+    const TnxSqlFieldDefProxyRec* def = defs->GetField(i);
+    EXPECT_EQ(def->fdName, expected[i].first);
+    EXPECT_EQ(def->fdType, expected[i].second);
+    EXPECT_EQ(def->fdIncStart, 1);
+    EXPECT_EQ(def->fdIncStep, 1);
+    EXPECT_FALSE(def->fdRequired);
+    EXPECT_FALSE(def->fdInternalField);
+  }
+  EXPECT_EQ(defs->GetField(2)->fdUnits, 10);
+}
+
+TEST_F(TableProxyTest, HiddenFieldsAreNotVisible) {
+  struct Case {
+    std::vector<bool> hidden;
+    std::int32_t visible;
+    std::int32_t first;  // -1: "No visible fields in table"
+  };
+  const Case cases[] = {{{false, false}, 2, 0}, {{true, false}, 1, 1}, {{true, true}, 0, -1}};
+  std::int32_t n = 0;
+  for (const Case& c : cases) {
+    const nxString name = u"h" + platform::fromUtf8(std::to_string(n++));
+    TnxServerDataDict* dict = proxyDictionary({{u"x", nxtInt32}, {u"y", nxtInt32}});
+    for (std::size_t i = 0; i < c.hidden.size(); ++i)
+      dict->FieldsDescriptor()->Fields(std::int32_t(i))->fdNoClientAccess = c.hidden[i];
+    Build(name, dict);
+    TnxSqlTableProxy* table = Open(name);
+    EXPECT_EQ(table->VisibleFieldCount(), c.visible);
+    if (c.first >= 0) {
+      EXPECT_EQ(table->FirstVisibleField(), table->FieldNC(c.first));
+    } else {
+      try {
+        table->FirstVisibleField();
+        ADD_FAILURE();
+      } catch (const EnxInternalSQLException& e) {
+        EXPECT_NE(e.Message().find(u"No visible fields in table"), nxString::npos);
+      }
+    }
+  }
+}
+
+TEST_F(TableProxyTest, NonStrictAssignmentFollowsTheSessionOption) {
+  EXPECT_FALSE(t_->UseNonStrictAssignment());
+  ASSERT_EQ(static_cast<TnxExtendableServerObject*>(session_)->esoOptionSet(u"NONSTRICTASSIGNMENT", u"1"), 0);
+  TnxSqlTableProxy* other = Open(u"t");
+  EXPECT_TRUE(other->UseNonStrictAssignment());
+}
+
 TEST_F(TableProxyTest, FieldIndexOutsideTheListIsARangeError) {
   EXPECT_EQ(t_->FieldC(3), t_->FieldNC(3));
   for (std::int32_t index : {4, -1}) {
