@@ -7,3 +7,4 @@
 #include "nxsqlProxiesField.h"
 #include "nxsqlProxiesTable.h"
 #include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesPSMDictionary.h"

@@ -5,6 +5,7 @@
 
 #include "nxllUtils.h"
 #include "nxllWideString.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrServerEngine.h"
 #include "nxsrServerTasks.h"
 #include "nxsrTimeoutHandling.h"
@@ -303,7 +304,7 @@ void TnxSqlDatabaseProxy::PrepareDestroy() {
   FDictCacheUseCount = 1;
   ReleaseDictCache();
   FPsmDictionary = nullptr;
-  FCreatedPsmDictionary = nullptr;
+  platform::TObject::free(std::exchange(FCreatedPsmDictionary, nullptr));
   ClearTempTables();
   sdpFreeSecondaries();
 }
@@ -344,6 +345,14 @@ TnxAbstractTransContext* TnxSqlDatabaseProxy::sdpTransContext() {
 TnxAbstractSession* TnxSqlDatabaseProxy::sdpSession() {
   TnxSqlAbstractDatabase* database = ServerDatabase();
   return database ? database->Session() : nullptr;
+}
+
+TnxSqlPSMDictionary* TnxSqlDatabaseProxy::PsmDictionary() {
+  if (!FPsmDictionary && !sdpDestroyPrepared && ServerDatabase()) {
+    FCreatedPsmDictionary = platform::create<TnxSqlPSMDictionary>(this, sdpMode);
+    FPsmDictionary = FCreatedPsmDictionary;
+  }
+  return FPsmDictionary;
 }
 
 nxString TnxSqlDatabaseProxy::User() {

@@ -216,7 +216,9 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   void SetExplicitTransInProgress(bool aValue) { FExplicitTransInProgress = aValue; }
   // Nil once the server database is gone.
   TnxSqlAbstractDatabase* ServerDatabase();
-  TnxSqlPSMDictionary* PsmDictionary() const { return FPsmDictionary; }
+  // The routine dictionary, created on first use (system tables are opened
+  // or made then); nil once PrepareDestroy ran.
+  TnxSqlPSMDictionary* PsmDictionary();
   TnxSqlPSMDictionaryMode Mode() const { return sdpMode; }
   const platform::FormatSettings& FormatSettings() const { return sdpFormatSettings; }
   std::int32_t LCID() const { return sdpLCID; }

@@ -1,0 +1,100 @@
+#include "nxsqlBaseFunc.h"
+
+#include "nxsqlBaseBlock.h"
+
+PL_CLASS_INFO_IMPL(TnxSqlParmDef, TnxObject, "TnxSqlParmDef", nullptr)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlDDLRootNode, TnxSqlRootNode)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlCREATE, TnxSqlDDLRootNode)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlAbstractFunc, TnxSqlCREATE)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlBuiltinFunc, TnxSqlAbstractFunc)
+
+// ---- parameter definitions
+
+TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals, std::int32_t aSize,
+                             const nxString& aCharacterSet, std::int32_t aCodePage, const nxString& aCollationName,
+                             std::int32_t aLocale, TnxSqlParmMode aMode, TnxSqlDefaultType aDefaultType,
+                             TnxSqlNode* aDefaultValue)
+    : FNameStr(aName),
+      FDataType(aDataType),
+      FSize(aSize),
+      FDecimals(aDecimals),
+      FMode(aMode),
+      FCharacterSet(aCharacterSet),
+      FCodePage(aCodePage),
+      FCollationName(aCollationName),
+      FLocale(aLocale),
+      FDefaultType(aDefaultType),
+      FDefaultValue(aDefaultValue) {}
+
+TnxSqlParmDef::~TnxSqlParmDef() {
+  platform::TObject::free(FDefaultValue);
+  platform::TObject::free(FCursorSelect);
+}
+
+// ---- DDL statements
+
+void TnxSqlDDLRootNode::CheckNotInAtomicBlock() {
+  if (!IsDDLStatement()) return;
+  for (TnxSqlNode* node = FParent; node; node = node->Parent())
+    if (const auto* block = platform::objectAs<TnxSqlStatementBlock>(node); block && block->Atomic())
+      throw EnxInternalSQLException(u"DDL statements not allowed in ATOMIC blocks");
+}
+
+// ---- functions
+
+TnxSqlAbstractFunc::TnxSqlAbstractFunc(TnxSqlNode* AParent) : TnxSqlCREATE(AParent) {}
+
+TnxSqlAbstractFunc::~TnxSqlAbstractFunc() {
+  for (TnxSqlParmDef* parm : FParmList) platform::TObject::free(parm);
+}
+
+std::int32_t TnxSqlAbstractFunc::CalcReturnSize(std::span<TnxSqlNode* const>, TnxSqlContext*) {
+  return GetReturnSize();
+}
+
+void TnxSqlAbstractFunc::InternalRelease() { platform::TObject::free(this); }
+
+void TnxSqlAbstractFunc::SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size,
+                                       const nxString& CharacterSet, std::int32_t CodePage,
+                                       const nxString& CollationName, std::int32_t Locale) {
+  FReturnType = DataType;
+  FReturnDecimals = DecimalPlaces;
+  FReturnSize = Size;
+  FReturnCharacterSet = CharacterSet;
+  FReturnCodePage = CodePage;
+  FReturnCollationName = CollationName;
+  FReturnLocale = Locale;
+}
+
+nxString TnxSqlAbstractFunc::FuncNameStr() const { return FFuncName ? TokenRecStr(FFuncName) : FFuncNameStr; }
+
+void TnxSqlAbstractFunc::SetFuncNameStr(const nxString& aValue) {
+  if (FuncNameStr() == aValue) return;
+  FFuncNameStr = aValue;
+  FFuncName = nullptr;
+}
+
+nxString TnxSqlAbstractFunc::DescriptionStr() const {
+  return FDescription ? TokenRecUnquoted(FDescription) : FDescriptionStr;
+}
+
+void TnxSqlAbstractFunc::SetDescriptionStr(const nxString& aValue) {
+  if (DescriptionStr() == aValue) return;
+  FDescriptionStr = aValue;
+  FDescription = nullptr;
+}
+
+// ---- built-in functions
+
+void TnxSqlBuiltinFunc::Assign(const TnxSqlNode&) { ErrorNotImplemented(nxString()); }
+void TnxSqlBuiltinFunc::Bind(bool, TnxSqlContext*) { ErrorNotImplemented(nxString()); }
+TnxSqlNode* TnxSqlBuiltinFunc::Clone(TnxSqlNode*) const { ErrorNotImplemented(nxString()); }
+bool TnxSqlBuiltinFunc::Equals(const TnxSqlNode*) const { ErrorNotImplemented(nxString()); }
+TnxResult TnxSqlBuiltinFunc::Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) {
+  ErrorNotImplemented(nxString());
+}
+void TnxSqlBuiltinFunc::LoadFromStream(TnxSqlPSMReader&) { ErrorNotImplemented(nxString()); }
+void TnxSqlBuiltinFunc::SaveToStream(TnxSqlPSMWriter&) const { ErrorNotImplemented(nxString()); }
+bool TnxSqlBuiltinFunc::Simplify(TnxSqlContext*) { ErrorNotImplemented(nxString()); }
+nxString TnxSqlBuiltinFunc::ToString() const { ErrorNotImplemented(nxString()); }
+void TnxSqlBuiltinFunc::Traverse(const TnxSqlCallback&, platform::TObject*, bool) { ErrorNotImplemented(nxString()); }

@@ -1,0 +1,187 @@
+// The bases of the schema statements and of everything callable as a
+// function by name, and the definition record of routine parameters. Part of
+// nxsqlBase.
+//
+// TnxSqlDDLRootNode refuses DDL inside ATOMIC blocks; TnxSqlCREATE is a
+// context boundary, so names inside a routine, trigger or view never bind to
+// tables of an enclosing statement. TnxSqlAbstractFunc describes a function
+// (name, description, parameters, declared result); TnxSqlBuiltinFunc is a
+// built-in function object: a single instance shared by every statement of
+// the process, never released while registered and never part of a tree, so
+// the tree operations raise "Method not implemented:".
+//
+// Per-call state: a built-in instance is shared across threads, so a result
+// size that depends on the arguments is handed back by CalcReturnSize and
+// never kept in the object.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "nxsqlBase.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlBaseRoot.h"
+#include "nxsqlBaseVariantList.h"
+
+enum TnxSqlParmMode : std::uint8_t { pmIn, pmOut, pmInOut };
+
+// One parameter or local of a routine. Owns its default literal and cursor
+// query.
+class TnxSqlParmDef : public TnxObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals, std::int32_t aSize,
+                const nxString& aCharacterSet, std::int32_t aCodePage, const nxString& aCollationName,
+                std::int32_t aLocale, TnxSqlParmMode aMode, TnxSqlDefaultType aDefaultType, TnxSqlNode* aDefaultValue);
+  ~TnxSqlParmDef() override;
+  TnxSqlParmDef(const TnxSqlParmDef&) = delete;
+  TnxSqlParmDef& operator=(const TnxSqlParmDef&) = delete;
+
+  nxString FNameStr;
+  TnxFieldType FDataType;
+  std::int32_t FSize;
+  std::int32_t FDecimals;
+  TnxSqlParmMode FMode;
+  nxString FCharacterSet;
+  std::int32_t FCodePage;
+  nxString FCollationName;
+  std::int32_t FLocale;
+  TnxSqlDefaultType FDefaultType;
+  TnxSqlNode* FDefaultValue;            // owned
+  TnxSqlNode* FCursorSelect = nullptr;  // owned
+};
+
+// The base of CREATE, DROP and ALTER statements.
+class TnxSqlDDLRootNode : public TnxSqlRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlRootNode::TnxSqlRootNode;
+
+  // For a DDL statement: "DDL statements not allowed in ATOMIC blocks" when
+  // any block above it is atomic.
+  virtual void CheckNotInAtomicBlock();
+};
+
+class TnxSqlCREATE : public TnxSqlDDLRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlDDLRootNode::TnxSqlDDLRootNode;
+  bool IsContextBoundary() const override { return true; }
+};
+
+enum TnxSqlReturnTypeType : std::uint8_t {
+  rttExplicit,
+  rttAsArg1x,
+  rttAsArg2x,
+  rttPromotedInt,
+  rttPromotedFloat,
+  rttPromotedText,
+  rttCursor
+};
+
+class TnxSqlAbstractFunc : public TnxSqlCREATE {
+  PL_CLASS_INFO_DECL()
+ public:
+  // No locale, empty parameter list.
+  explicit TnxSqlAbstractFunc(TnxSqlNode* AParent);
+  ~TnxSqlAbstractFunc() override;
+
+  // ---- virtual operations, in slot order after the root node's
+  virtual std::int32_t GetArgCount() = 0;
+  virtual std::int32_t GetReturnSize() { return FReturnSize; }
+  // True where an index on the argument column may still serve (UPPER-like).
+  virtual bool CanOptimizeOn() { return false; }
+  virtual bool IsDeterministic() = 0;
+  // The result size for these arguments; the base answers the declared one.
+  virtual std::int32_t CalcReturnSize(std::span<TnxSqlNode* const> Args, TnxSqlContext* Context);
+  // Evaluates the function; Owner is the calling column reference.
+  virtual platform::Variant GetValue(InxTypedVariantList* Args, platform::TObject* Owner, TnxSqlContext* Context) = 0;
+  // Frees the object.
+  virtual void InternalRelease();
+
+  // ---- non-virtual operations
+  // Nil is left alone.
+  static void Release(TnxSqlAbstractFunc* aFunc) {
+    if (aFunc) aFunc->InternalRelease();
+  }
+  TnxSqlParmDef* GetParm(std::int32_t Index) const { return FParmList.at(std::size_t(Index)); }
+  TnxSqlParmDef* Parm(std::int32_t Index) const { return GetParm(Index); }
+  // Takes aParm over.
+  void AddParmDef(TnxSqlParmDef* aParm) { FParmList.push_back(aParm); }
+  std::int32_t ParmDefCount() const { return std::int32_t(FParmList.size()); }
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) const { return fLocale; }
+  void SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size, const nxString& CharacterSet,
+                     std::int32_t CodePage, const nxString& CollationName, std::int32_t Locale);
+
+  // Token text while a token is held, else the stored value.
+  nxString FuncNameStr() const;
+  void SetFuncNameStr(const nxString& aValue);
+  PTokenRecord FuncName() const { return FFuncName; }
+  void SetFuncName(PTokenRecord aToken) { FFuncName = aToken; }
+  // The description token is read without its quotes.
+  nxString DescriptionStr() const;
+  void SetDescriptionStr(const nxString& aValue);
+  PTokenRecord Description() const { return FDescription; }
+  void SetDescription(PTokenRecord aToken) { FDescription = aToken; }
+
+  std::int32_t ArgCount() { return GetArgCount(); }
+  std::int32_t ReturnSize() { return GetReturnSize(); }
+  TnxFieldType ReturnType2() const { return FReturnType; }
+  TnxSqlReturnTypeType ReturnTypeType() const { return FReturnTypeType; }
+  void SetReturnTypeType(TnxSqlReturnTypeType aValue) { FReturnTypeType = aValue; }
+  std::int32_t ReturnDecimals() const { return FReturnDecimals; }
+  const nxString& ReturnCharacterSet() const { return FReturnCharacterSet; }
+  std::int32_t ReturnCodePage() const { return FReturnCodePage; }
+  const nxString& ReturnCollationName() const { return FReturnCollationName; }
+  std::int32_t ReturnLocale() const { return FReturnLocale; }
+
+ protected:
+  nxString FReturnCharacterSet;
+  std::int32_t FReturnCodePage = 0;
+  nxString FReturnCollationName;
+  std::int32_t FReturnLocale = 0;
+  std::vector<TnxSqlParmDef*> FParmList;  // owned
+  PTokenRecord FFuncName = nullptr;
+  nxString FFuncNameStr;
+  PTokenRecord FDescription = nullptr;
+  nxString FDescriptionStr;
+  TnxFieldType FReturnType = nxtBoolean;
+  TnxSqlReturnTypeType FReturnTypeType = rttExplicit;
+  std::int32_t FReturnDecimals = 0;
+  std::int32_t FReturnSize = 0;
+  TnxLocaleDescriptor* fLocale = nullptr;  // not owned
+};
+
+// The base of the built-in scalar functions; GetValue stays abstract.
+class TnxSqlBuiltinFunc : public TnxSqlAbstractFunc {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlAbstractFunc::TnxSqlAbstractFunc;
+
+  std::int32_t GetArgCount() override { return FArgCount; }
+  bool IsDeterministic() override { return true; }
+  // Shared and kept while registered.
+  void InternalRelease() override {}
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  void Unbind() override {}
+
+  // Not a tree node: each raises "Error in statement: Method not implemented:".
+  void Assign(const TnxSqlNode& Source) override;
+  void Bind(bool Prebinding, TnxSqlContext* Context) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead,
+                    std::int32_t& RowsAffected) override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  bool Simplify(TnxSqlContext* Context) override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+  void SetArgCount(std::int32_t aValue) { FArgCount = aValue; }
+
+ protected:
+  std::int32_t FArgCount = 0;
+};
