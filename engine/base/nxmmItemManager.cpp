@@ -98,6 +98,7 @@ TnxThreadCache* TnxItemManager::myCache() {
       b.headerSize = std::uint16_t(pool.mpBlockHeaderSize);
       b.slotSize = std::uint16_t(pool.mpSlotSize);
       b.itemsPerBlock = std::uint16_t(pool.mpItemsPerBlock);
+      c.tcPages[i] = nullptr;
     }
     c.tcOwner = this;
     c.tcEpoch = iCacheEpoch;
@@ -161,12 +162,21 @@ void TnxItemManager::flushCache(TnxThreadCache& aCache) {
     bin.count = 0;
     returnChain(i, item, true);
   }
+  releaseHeldPages(aCache.tcPages);
+}
+
+void TnxItemManager::releaseHeldPages(TnxPageHeader** aPages) {
+  for (int i = 0; i < nxPoolCount; ++i)
+    if (TnxPageHeader* page = aPages[i]) {
+      aPages[i] = nullptr;
+      iPools[i].releaseHeldPage(page);
+    }
 }
 
 void TnxItemManager::parkCache(TnxThreadCache& aCache) {
   std::int64_t held = 0, stateful = 0;
   for (int i = 0; i < nxPoolCount; ++i) {
-    held += aCache.tcBins[i].count;
+    held += aCache.tcBins[i].count + (aCache.tcPages[i] ? 1 : 0);
     if (iPools[i].mpStateOffset) stateful += std::int64_t(aCache.tcBins[i].count) * iPools[i].mpItemSize;
   }
   if (held == 0) return;
@@ -180,6 +190,8 @@ void TnxItemManager::parkCache(TnxThreadCache& aCache) {
       slot.pBins[i] = {bin.head, bin.count};
       bin.head = nullptr;
       bin.count = 0;
+      slot.pPages[i] = aCache.tcPages[i];
+      aCache.tcPages[i] = nullptr;
     }
     slot.pAge.store(0, std::memory_order_relaxed);
     // Parked items are nobody's: the figure in use leaves them out.
@@ -202,6 +214,8 @@ void TnxItemManager::adoptParked(TnxThreadCache& aCache) {
       aCache.tcBins[i].count = slot.pBins[i].count;
       if (iPools[i].mpStateOffset) stateful += std::int64_t(slot.pBins[i].count) * iPools[i].mpItemSize;
       slot.pBins[i] = {nullptr, 0};
+      aCache.tcPages[i] = slot.pPages[i];
+      slot.pPages[i] = nullptr;
     }
     if (stateful) iInUse.add(stateful);
     slot.pState.store(0, std::memory_order_release);
@@ -222,6 +236,7 @@ void TnxItemManager::releaseParked(bool aAll) {
       slot.pBins[i] = {nullptr, 0};
       returnChain(i, chain, false);
     }
+    releaseHeldPages(slot.pPages);
     slot.pState.store(0, std::memory_order_release);
   }
 }
@@ -287,11 +302,14 @@ void TnxMemoryPool::releasePage(TnxPageHeader* aPage) {
   mpManager->iChunks.blockDispose(mpManager->iPageManager, aPage);
 }
 
-int TnxMemoryPool::allocFromPages(void** aOut, int aWant) {
+int TnxMemoryPool::allocFromPages(void** aOut, int aWant, TnxPageHeader** aHeld) {
   for (;;) {
-    TnxListHead& current = currentList();
-    auto* page = reinterpret_cast<TnxPageHeader*>(nxListHeadPop(current));
-    if (page) {
+    TnxPageHeader* page = aHeld ? *aHeld : nullptr;
+    const bool held = page != nullptr;
+    if (held) {
+      // Neither on a list nor given back while held: only this thread and
+      // frees from other threads touch it.
+    } else if ((page = reinterpret_cast<TnxPageHeader*>(nxListHeadPop(currentList())))) {
       if (__atomic_load_n(&page->phUsed, __ATOMIC_ACQUIRE) == 0) {
         // Entirely free pages are used last, so the cleanup can give them back.
         nxListHeadPush(mpFreeBlockHead, &page->phLink);
@@ -305,6 +323,11 @@ int TnxMemoryPool::allocFromPages(void** aOut, int aWant) {
     }
     void* item = nxListHeadPop(page->phFreeItems);
     if (!item) {
+      if (held) {
+        *aHeld = nullptr;
+        releaseHeldPage(page);
+        continue;
+      }
       std::int32_t expected = 0;
       if (!__atomic_compare_exchange_n(&page->phOffList, &expected, 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         invalidPointer();
@@ -323,8 +346,18 @@ int TnxMemoryPool::allocFromPages(void** aOut, int aWant) {
       if (!more) break;
       aOut[taken++] = more;
     }
-    __atomic_add_fetch(&page->phUsed, taken, __ATOMIC_ACQ_REL);
-    if (__atomic_load_n(&page->phFreeItems.lhFirst, __ATOMIC_ACQUIRE)) {
+    // A page taken into a thread's hold counts one more user until it is let
+    // go: no cleanup gives it back while its holder may still touch it.
+    __atomic_add_fetch(&page->phUsed, taken + (aHeld && !held ? 1 : 0), __ATOMIC_ACQ_REL);
+    if (aHeld) {
+      if (!held) {
+        // Taken off a list (state 0): frees leave it off them from now on.
+        std::int32_t expected = 0;
+        if (!__atomic_compare_exchange_n(&page->phOffList, &expected, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+          invalidPointer();
+        *aHeld = page;
+      }
+    } else if (__atomic_load_n(&page->phFreeItems.lhFirst, __ATOMIC_ACQUIRE)) {
       nxListHeadPush(currentList(), &page->phLink);
     } else {
       std::int32_t expected = 0;
@@ -340,18 +373,36 @@ int TnxMemoryPool::allocFromPages(void** aOut, int aWant) {
   }
 }
 
+void TnxMemoryPool::releaseHeldPage(TnxPageHeader* aPage) {
+  // Off the lists for want of free items: a free that comes now brings it
+  // back; one that came before is seen here.
+  std::int32_t expected = 2;
+  if (!__atomic_compare_exchange_n(&aPage->phOffList, &expected, 1, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    invalidPointer();
+  expected = 1;
+  if (__atomic_load_n(&aPage->phFreeItems.lhFirst, __ATOMIC_SEQ_CST) &&
+      __atomic_compare_exchange_n(&aPage->phOffList, &expected, 0, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+    nxListHeadPush(currentList(), &aPage->phLink);
+  // The hold's count goes last, as a free's does: every item may have come
+  // back while the page was held, and then the cleanup must look at it.
+  if (__atomic_sub_fetch(&aPage->phUsed, 1, __ATOMIC_ACQ_REL) == 0 && mpNeedCleanup.load(std::memory_order_relaxed) != 1)
+    mpNeedCleanup.store(1);
+}
+
 void* TnxMemoryPool::alloc() {
   void* got[64];
   int want = 1;
+  TnxPageHeader** held = nullptr;
   if (mpManager->iThreadCache) {
     if (void* item = mpManager->cacheAlloc(this)) return item;
+    if (TnxThreadCache* cache = mpManager->myCache()) held = &cache->tcPages[mpIndex];
     // An empty cache is refilled with a run of items from one page.
     // A full line of state bytes (64 items) per run where the cache holds
     // that many, so threads do not write the same line on every free.
     if (mpStateOffset) want = int(mpCacheCapacity > 64 ? 64 : mpCacheCapacity);
     if (want < 1) want = 1;
   }
-  const int n = allocFromPages(got, want);
+  const int n = allocFromPages(got, want, held);
   if (n == 0) return nullptr;
   mpManager->iInUse.add(std::int64_t(mpItemSize) * n);
   // Handed out last, the lowest address first next time.
@@ -373,7 +424,7 @@ void TnxMemoryPool::markHandedOut(void* aItem) {
 void TnxMemoryPool::returnToPage(TnxPageHeader* aPage, void* aItem) {
   nxListHeadPush(aPage->phFreeItems, static_cast<TnxListEntry*>(aItem));
   std::int32_t expected = 1;
-  if (__atomic_load_n(&aPage->phOffList, __ATOMIC_ACQUIRE) == 1 &&
+  if (__atomic_load_n(&aPage->phOffList, __ATOMIC_SEQ_CST) == 1 &&
       __atomic_compare_exchange_n(&aPage->phOffList, &expected, 0, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
     nxListHeadPush(currentList(), &aPage->phLink);
   // Last touch of the page: once the count is 0 the cleanup may release it.

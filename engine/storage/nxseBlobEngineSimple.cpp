@@ -503,34 +503,42 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
       std::uint32_t index = 0;
       Pin pin;
     };
-    // Block aIndex of the chain, fetched for change and kept pinned.
+    // Block aIndex of the chain, fetched for change and kept pinned. The
+    // walk reads the blocks before it; the block itself is fetched once,
+    // for change, through the link of the one before.
     Held& Hold(std::uint32_t index) {
       for (Held& h : held_)
         if (h.index == index) return h;
-      if (index < walkIndex_) {
-        walk_.Release();
-        walkIndex_ = 0;
-        steps_ = 0;
-      }
-      while (walkIndex_ < index) {
-        const PnxBlock b = walkIndex_ == 0 ? first_.Block() : walk_.Block();
-        // Every block before the last is full.
-        if (nxseGetU16(b + kUsed) != capacity_) engine_.RaiseChain(first_.number);
-        if (walkIndex_ == 0) {
-          const TnxBlockNumber next = nxseGetU32(b + kSimpleBlobNext);
-          if (next == kEnd) engine_.RaiseChain(first_.number);
-          ++steps_;
-          engine_.FetchBlock(trans_, next, false, walk_);
-        } else {
-          engine_.FetchNext(trans_, walk_, false, steps_);
-        }
-        ++walkIndex_;
-      }
       Held h;
       h.index = index;
-      engine_.FetchBlock(trans_, index == 0 ? first_.number : walk_.number, true, h.pin);
+      if (index == 0) {
+        engine_.FetchBlock(trans_, first_.number, true, h.pin);
+      } else {
+        const std::uint32_t before = index - 1;
+        if (before < walkIndex_) {
+          walk_.Release();
+          walkIndex_ = 0;
+          steps_ = 0;
+        }
+        while (walkIndex_ < before) {
+          const TnxBlockNumber next = Step();
+          engine_.FetchBlock(trans_, next, false, walk_);
+          ++walkIndex_;
+        }
+        engine_.FetchBlock(trans_, Step(), true, h.pin);
+      }
       held_.push_back(std::move(h));
       return held_.back();
+    }
+    // The link out of the walk's block, which is full as every block before
+    // the last; counted against a chain that runs in a circle.
+    TnxBlockNumber Step() {
+      const PnxBlock b = walkIndex_ == 0 ? first_.Block() : walk_.Block();
+      if (nxseGetU16(b + kUsed) != capacity_) engine_.RaiseChain(first_.number);
+      const TnxBlockNumber next = nxseGetU32(b + kSimpleBlobNext);
+      if (next == kEnd || ++steps_ > engine_.UsedBlocks(trans_))
+        engine_.RaiseChain(walkIndex_ == 0 ? first_.number : walk_.number);
+      return next;
     }
     void Load() {
       walkIndex_ = 0;

@@ -555,6 +555,8 @@ TEST_F(SimpleBlobTest, DamagedChainsGiveErrorsNotCrashes) {
       TnxOwned<TestTransaction> trans(newTransaction());
       engine()->Write(trans.get(), target, 0, 0, nullptr);
       if (target == nr) {
+        // A change of the last byte walks the chain to its end.
+        engine()->Modify(trans.get(), target, [](TnxBlobBytes& b) { b.At(b.Length() - 1) ^= 1; });
         std::uint32_t n = 0;
         engine()->GetBlobLength(trans.get(), target, {}, n);
         engine()->Write(trans.get(), target, n, 1, "x");
