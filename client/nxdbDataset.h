@@ -545,6 +545,9 @@ class TnxDataset : public platform::TDataSet {
   // there is nothing left to ask for.
   virtual bool dsBlockReadRequest(TnxRecordGetBatchExOptions aOptions, bool aFirstCall, TnxResult& aResult);
   void dsFreeBlockReadAccess();
+  // Whether the reader of the used-up batch decodes a batch read with
+  // aOptions the same way (then it takes that batch into its stream).
+  bool dsBlockReadReusable(TnxRecordGetBatchExOptions aOptions) const;
   // The batch options of the next request.
   TnxRecordGetBatchExOptions dsBlockReadBatchOptions();
   // Whether the current batch was read with bookmarks; 12289 with aMessage

@@ -44,7 +44,11 @@ void TnxDataset::dsFreeBlockReadAccess() {
 
 void TnxDataset::dsRestartBlockRead() {
   dsInternalState.exclude(dsiBlockReadNeedsFirst);
-  dsFreeBlockReadAccess();
+  // Block reading again keeps the reader for its memory (see BlockReadNext).
+  if (State() == dsBlockRead)
+    dsBlockReadEntry = {};
+  else
+    dsFreeBlockReadAccess();
   dsBlockReadCount = 0;
   dsBlockReadPos = 0;
   dsBlockReadTotalPos = 0;
@@ -110,8 +114,10 @@ void TnxDataset::BlockReadNext() {
   bool firstCall = true;
   while (!haveEntry) {
     if (dsBlockReadAccess) {
-      // The current batch is used up.
-      dsFreeBlockReadAccess();
+      // The current batch is used up. Its reader takes the next batch when
+      // it decodes the same way: its stream keeps the memory it has grown to.
+      dsBlockReadEntry = {};
+      if (!dsBlockReadReusable(options)) dsFreeBlockReadAccess();
       dsBlockReadCount = 0;
       dsBlockReadPos = 0;
     }
@@ -172,6 +178,19 @@ void TnxDataset::BlockReadNext() {
     GetCalcFields(spare);
   }
   DataEvent(deDataSetScroll, -1);
+}
+
+bool TnxDataset::dsBlockReadReusable(TnxRecordGetBatchExOptions aOptions) const {
+  // The reader's options as its constructor settles them.
+  if (!dsSFI || dsSFI->sfiBlobFields.empty()) aOptions.exclude(gboBlobs);
+  if (!aOptions.contains(gboBlobs)) aOptions.exclude(gboBlobNrs);
+  aOptions.exclude(gboSetToBeginOrEnd);
+  TnxRecordGetBatchExOptions held = dsBlockReadAccess->Options();
+  held.exclude(gboSetToBeginOrEnd);
+  if (!(held == aOptions)) return false;
+  if (aOptions.contains(gboBlobs) && aOptions.contains(gboBlobsOnlyMarked))
+    return dsBlockReadAccess->MarkedBlobs() == dsAbstractCursor->MarkedBlobs();
+  return true;
 }
 
 TRecordBuffer TnxDataset::dsBlockReadCalcBuffer() const {
