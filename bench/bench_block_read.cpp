@@ -6,10 +6,10 @@
 // accessors, with a block-read size of 512 KB and record by record, against
 // SQLite stepping SELECT * and reading the four columns.
 // Append: 100,000 records appended (Append, four fields, Post) inside one
-// batch append (cut-off 512 KB; each batch its own implicit transaction) and
-// with one Post each inside one transaction (alone, every Post would wait for
-// its own commit on disk), against SQLite's prepared INSERT in one
-// transaction.
+// batch append (cut-off 512 KB) and with one Post each, both inside one
+// transaction as SQLite's prepared INSERT is (alone, every Post would wait
+// for its own commit on disk); the batch append is also timed without a
+// transaction, where every flush commits on its own.
 // Prints the times per record and the ratios (targets: block read at least
 // 3x faster than record by record and within 2x of SQLite; batch append
 // within 2x of SQLite).
@@ -72,6 +72,7 @@ int main() {
   std::vector<nxString> tables{u"t"};
   for (int i = 0; i < kAppendRounds; ++i) {
     tables.push_back(tableName("batch", i));
+    tables.push_back(tableName("alone", i));
     tables.push_back(tableName("post", i));
   }
   for (const nxString& name : tables) {
@@ -177,17 +178,15 @@ int main() {
   std::vector<platform::UnicodeString> texts;
   texts.reserve(kBenchRecords);
   for (std::int32_t k = 0; k < kBenchRecords; ++k) texts.push_back(platform::fromUtf8(textOf(k)));
-  auto append = [&](const nxString& aTable, bool aBatch) {
+  auto append = [&](const nxString& aTable, bool aBatch, bool aTransaction) {
     TnxTestDataset* ds = openDataset(aTable);
     platform::TField* k = ds->FieldByName(u"K");
     platform::TField* s = ds->FieldByName(u"S");
     platform::TField* d = ds->FieldByName(u"D");
     platform::TField* l = ds->FieldByName(u"L");
     const auto start = std::chrono::steady_clock::now();
-    if (aBatch)
-      ds->BeginBatchAppend(kBatchCutoff);
-    else
-      database->StartTransaction();
+    if (aTransaction) database->StartTransaction();
+    if (aBatch) ds->BeginBatchAppend(kBatchCutoff);
     for (std::int32_t key = 0; key < kBenchRecords; ++key) {
       ds->Append();
       k->SetAsInteger(key);
@@ -196,19 +195,19 @@ int main() {
       l->SetAsLargeInt(std::int64_t{key} * 1000003);
       ds->Post();
     }
-    if (aBatch)
-      ds->EndBatchAppend();
-    else
-      database->Commit();
+    if (aBatch) ds->EndBatchAppend();
+    if (aTransaction) database->Commit();
     const double t = secondsSince(start) / kBenchRecords;
     benchCheck(ds->GetRecordCount() == kBenchRecords, "append count");
     platform::TObject::free(ds);
     return t;
   };
   const double batchAppend =
-      best(kAppendRounds, [&](int aRound) { return append(tableName("batch", aRound), true); });
+      best(kAppendRounds, [&](int aRound) { return append(tableName("batch", aRound), true, true); });
+  const double batchAlone =
+      best(kAppendRounds, [&](int aRound) { return append(tableName("alone", aRound), true, false); });
   const double postEach =
-      best(kAppendRounds, [&](int aRound) { return append(tableName("post", aRound), false); });
+      best(kAppendRounds, [&](int aRound) { return append(tableName("post", aRound), false, true); });
   const double sqliteAppend = best(kAppendRounds, [&](int aRound) {
     char create[128];
     char insertInto[64];
@@ -240,8 +239,9 @@ int main() {
               recordByRecord * 1e9, recordByRecord / blockRead);
   std::printf("  SQLite step SELECT *    %9.1f ns/record  block/SQLite ratio %.2f (target <= 2)\n", sqliteRead * 1e9,
               blockRead / sqliteRead);
-  std::printf("append, Append + four fields + Post (best of %d):\n", kAppendRounds);
-  std::printf("  batch append, 512 KB    %9.1f ns/record\n", batchAppend * 1e9);
+  std::printf("append, Append + four fields + Post, one transaction (best of %d):\n", kAppendRounds);
+  std::printf("  batch append, 512 KB    %9.1f ns/record  (%.1f without the transaction)\n", batchAppend * 1e9,
+              batchAlone * 1e9);
   std::printf("  Post each               %9.1f ns/record  post/batch ratio %.2f\n", postEach * 1e9,
               postEach / batchAppend);
   std::printf("  SQLite prepared INSERT  %9.1f ns/record  batch/SQLite ratio %.2f (target <= 2)\n",

@@ -44,6 +44,7 @@ void TnxDataset::beforeDestruction() {
   dsFreeBatchAppendBlobs();
   dsFreeBlockReadAccess();
   TObject::free(std::exchange(dsBatchAppendData, nullptr));
+  TObject::free(std::exchange(dsBatchAppendSpare, nullptr));
   dsFreeMappers();
   nxReleaseSpecialFieldsInfo(dsSFI);
 }

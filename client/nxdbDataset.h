@@ -562,6 +562,9 @@ class TnxDataset : public platform::TDataSet {
   bool dsBlockReadEof = false;
   std::int32_t dsBatchAppendCutoff = 0;
   TnxMemoryStream* dsBatchAppendData = nullptr;  // owned
+  // A flushed stream kept for the next records until the outermost level
+  // ends (owned).
+  TnxMemoryStream* dsBatchAppendSpare = nullptr;
   // Per level: stream size and record count when the level began.
   std::vector<std::int64_t> dsBatchAppendStartOffset;
   std::vector<std::int32_t> dsBatchAppendRecordCount;

@@ -282,7 +282,10 @@ void TnxDataset::BatchPost() {
     nxBatchPutU32(count, nxBatchGetU32(count) + 1);
     dsBatchAppendData->Seek(0, soEnd);
   } else {
-    dsBatchAppendData = create<TnxMemoryStream>(dsBatchAppendCutoff);
+    // The stream of an earlier flush keeps the memory it has touched.
+    dsBatchAppendData = std::exchange(dsBatchAppendSpare, nullptr);
+    if (!dsBatchAppendData) dsBatchAppendData = create<TnxMemoryStream>(dsBatchAppendCutoff);
+    dsBatchAppendData->SetSize(0);
     const TnxBatchStreamHeader header{0, 1};
     dsBatchAppendData->WriteBuffer(&header.bshInnerError, 4);
     dsBatchAppendData->WriteBuffer(&header.bshCount, 4);
@@ -311,7 +314,9 @@ void TnxDataset::FlushBatchAppend() {
   CheckActive();
   dsBatchAppendData->SetPosition(0);
   const TnxResult result = dsAbstractCursor->RecordInsertBatch(dsBatchAppendData);
-  TObject::free(std::exchange(dsBatchAppendData, nullptr));
+  TObject::free(std::exchange(dsBatchAppendSpare, nullptr));
+  dsBatchAppendSpare = std::exchange(dsBatchAppendData, nullptr);
+  dsBatchAppendSpare->SetSize(0);
   // Every open level goes on in a new stream, which begins after its header.
   std::fill(dsBatchAppendStartOffset.begin(), dsBatchAppendStartOffset.end(), nxBatchStreamHeaderSize);
   std::fill(dsBatchAppendRecordCount.begin(), dsBatchAppendRecordCount.end(), 0);
@@ -330,6 +335,7 @@ void TnxDataset::CancelBatchAppend() {
   } else {
     dsBatchAppend = std::max(dsBatchAppend, 0);
     TObject::free(std::exchange(dsBatchAppendData, nullptr));
+    TObject::free(std::exchange(dsBatchAppendSpare, nullptr));
     dsBatchAppendStartOffset.clear();
     dsBatchAppendRecordCount.clear();
   }
@@ -341,5 +347,9 @@ void TnxDataset::EndBatchAppend() {
   dsBatchAppend = 0;
   dsBatchAppendStartOffset.clear();
   dsBatchAppendRecordCount.clear();
+  struct FreeSpare {
+    TnxDataset* dataset;
+    ~FreeSpare() { TObject::free(std::exchange(dataset->dsBatchAppendSpare, nullptr)); }
+  } freeSpare{this};
   FlushBatchAppend();
 }
