@@ -284,6 +284,42 @@ TEST_F(BlockRead, BlobsOfTheBatchAreReadInBlockModeAndRefuseWriting) {
   }
 }
 
+TEST_F(BlockRead, CalculatedFieldsOfABlockReadRecordAreComputed) {
+  Build(5, false);
+  BulkDataset* ds = Dataset();
+  for (const char16_t* name : {u"ID", u"Name"}) {
+    TField* f = createField(nxString(name) == u"ID" ? TIntegerField::staticClassInfo()
+                                                    : TStringField::staticClassInfo(),
+                            nullptr);
+    f->SetFieldName(name);
+    if (nxString(name) == u"Name") f->SetSize(20);
+    f->SetDataSet(ds);
+  }
+  TField* twice = createField(TIntegerField::staticClassInfo(), nullptr);
+  twice->SetFieldName(u"Twice");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(ds);
+  struct Calc {
+    int calls = 0;
+    void OnCalc(TDataSet* aDs) {
+      ++calls;
+      aDs->FieldByName(u"Twice")->SetAsInteger(aDs->FieldByName(u"ID")->AsInteger() * 2);
+    }
+  } calc;
+  ds->OnCalcFields = TDataSetNotifyEvent::Of<&Calc::OnCalc>(&calc);
+  ds->Open();
+  ds->SetBlockReadSize(60);
+  calc.calls = 0;
+  std::int32_t id = 1;
+  for (ds->First(); !ds->Eof(); ds->Next(), ++id) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(ds->FieldByName(u"ID")->AsInteger(), id);
+    EXPECT_EQ(twice->AsInteger(), id * 2);
+  }
+  EXPECT_EQ(id, 6);
+  EXPECT_EQ(calc.calls, 5);
+}
+
 TEST_F(BlockRead, BookmarkOperationsNeedBookmarksInTheBatch) {
   Build(3);
   BulkDataset* ds = Dataset();
