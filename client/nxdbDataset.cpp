@@ -42,6 +42,8 @@ void TnxDataset::beforeDestruction() {
   if (dsSession) dsSession->RemoveFreeNotification(this);
   TObject::free(std::exchange(dsCursor, nullptr));
   dsFreeBatchAppendBlobs();
+  dsFreeBlockReadAccess();
+  TObject::free(std::exchange(dsBatchAppendData, nullptr));
   dsFreeMappers();
   nxReleaseSpecialFieldsInfo(dsSFI);
 }
@@ -589,6 +591,7 @@ void TnxDataset::dsInitRecordBuffers() {
 
 void TnxDataset::CloseCursor() {
   const int blockReadSize = BlockReadSize();
+  dsFreeBlockReadAccess();
   TDataSet::CloseCursor();
   dsCloseEngineCursor();
   dsFreeMappers();
@@ -614,6 +617,7 @@ void TnxDataset::InternalClose() {
 
 void TnxDataset::DoAfterOpen() {
   dsInternalWriteOnly = dsWriteOnly;
+  if (BlockReadSize() > 0) SetBlockReadSize(BlockReadSize());
   dsEndOperation(true);
   TDataSet::DoAfterOpen();
 }
@@ -684,7 +688,14 @@ bool TnxDataset::dsGetActiveRecBuf(TRecordBuffer& aBuffer) {
       aBuffer = dsOldValuesBuffer;
       break;
     case dsBlockRead:
-      if (!IsEmpty()) aBuffer = ActiveBuffer();
+      // The current entry's record, in place in the batch.
+      if (!IsEmpty() && dsBlockReadAccess && dsBlockReadEntry.bseEntryBase) {
+        dsBlockReadCurrentError = static_cast<std::int32_t>(dsBlockReadEntry.bseResult);
+        if (dsBlockReadEntry.bseResult != 0)
+          dsGetBlockReadErrorRecBuf(aBuffer);
+        else
+          aBuffer = dsBlockReadEntry.bseRecord;
+      }
       break;
     default:
       break;
@@ -714,6 +725,9 @@ bool TnxDataset::GetFieldData(TField* aField, void* aBuffer) {
     default:
       return false;
   }
+  // A block-read record has no calculated part: they live in the spare buffer.
+  if (State() == dsBlockRead) record = dsBlockReadCalcBuffer();
+  if (!record) return false;
   const TRecordBuffer calc = record + dsOffsetCalcFlds + aField->Offset();
   const bool has = (calc[0] & 1) != 0;
   if (has && aBuffer) std::memcpy(aBuffer, calc + 1, static_cast<std::size_t>(aField->DataSize()));

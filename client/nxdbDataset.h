@@ -250,6 +250,25 @@ class TnxDataset : public platform::TDataSet {
   void SetBookmarkData(platform::TRecordBuffer aBuffer, const platform::TBookmark& aData);
   // ===== END editing and bookmark declarations =====
 
+  // ===== BEGIN block read and batch append declarations (nxdbDatasetBlockRead.cpp) =====
+  // A positive size on an open dataset reads forward in batches of about
+  // that many bytes, serving the records in place; 0 returns to the first
+  // record (reduction) or re-synchronises. Kept while closed.
+  void SetBlockReadSize(int aValue) override;
+  // In block read they need gboBookmarks (12289 otherwise).
+  platform::TBookmark GetBookmark() override;
+  platform::UnicodeString GetBookmarkStr() override;
+  // Posted records collect in one stream that goes to the cursor when it
+  // grows beyond aCutoffSize or the outermost level ends; levels nest.
+  void BeginBatchAppend(std::int32_t aCutoffSize);
+  void BatchPost();
+  void FlushBatchAppend();
+  // Drops the records posted since the matching BeginBatchAppend.
+  void CancelBatchAppend();
+  void EndBatchAppend();
+  bool InBatchAppend() const { return dsBatchAppend > 0; }
+  // ===== END block read and batch append declarations =====
+
   // ===== BEGIN filter, locate and table declarations (nxdbDatasetFilter.cpp) =====
   // Filters become engine filters on the cursor; on a closed dataset the
   // properties are only stored and registered at open.
@@ -517,6 +536,33 @@ class TnxDataset : public platform::TDataSet {
   void DoAfterRefresh() override;
   void DoAfterScroll() override;
   // ===== END editing and bookmark members =====
+
+  // ===== BEGIN block read and batch append members (nxdbDatasetBlockRead.cpp) =====
+  void BlockReadNext() override;
+  // Drops the current batch and, in block-read state, reads the first one.
+  virtual void dsRestartBlockRead();
+  // Asks the cursor for the next batch into dsBlockReadAccess; False when
+  // there is nothing left to ask for.
+  virtual bool dsBlockReadRequest(TnxRecordGetBatchExOptions aOptions, bool aFirstCall, TnxResult& aResult);
+  void dsFreeBlockReadAccess();
+  // The batch options of the next request.
+  TnxRecordGetBatchExOptions dsBlockReadBatchOptions();
+  // Whether the current batch was read with bookmarks; 12289 with aMessage
+  // otherwise.
+  void dsCheckBlockReadBookmarks(const char16_t* aMessage);
+  // Where calculated fields of the current block-read record live.
+  platform::TRecordBuffer dsBlockReadCalcBuffer() const;
+  std::int32_t dsBlockReadCount = 0;
+  std::int32_t dsBlockReadPos = 0;
+  std::int32_t dsBlockReadTotalPos = 0;
+  std::int32_t dsBlockReadQueuedKeyPos = 0;
+  bool dsBlockReadEof = false;
+  std::int32_t dsBatchAppendCutoff = 0;
+  TnxMemoryStream* dsBatchAppendData = nullptr;  // owned
+  // Per level: stream size and record count when the level began.
+  std::vector<std::int64_t> dsBatchAppendStartOffset;
+  std::vector<std::int32_t> dsBatchAppendRecordCount;
+  // ===== END block read and batch append members =====
 
   // ===== BEGIN filter, locate and table members (nxdbDatasetFilter.cpp) =====
   void SetFilterText(const platform::UnicodeString& aValue) override;

@@ -183,6 +183,10 @@ void TnxDataset::InternalEdit() {
 void TnxDataset::Post() {
   // The framework's course, with the operation bookkeeping reset also when
   // the post fails. A batch append posts its own way (block writes).
+  if (dsBatchAppend > 0) {
+    BatchPost();
+    return;
+  }
   UpdateRecord();
   if (State() != dsEdit && State() != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
@@ -232,6 +236,7 @@ void TnxDataset::dsInternalPost(bool aKeepLock) {
 }
 
 void TnxDataset::PostAndEdit() {
+  if (dsBatchAppend > 0) return;
   UpdateRecord();
   if (State() != dsEdit && State() != dsInsert) return;
   DataEvent(deCheckBrowseMode, 0);
@@ -425,6 +430,14 @@ int TnxDataset::CompareBookmarks(const TBookmark& aBookmark1, const TBookmark& a
 }
 
 Variant TnxDataset::KeyAsVariant() {
+  if (State() == dsBlockRead) {
+    dsCheckBlockReadBookmarks(
+        u"KeyAsVariant is not supported in BlockRead mode without specifying gboBookmarks in BlockReadOptions");
+    if (IsEmpty() || !dsBlockReadEntry.bseBookmark) return Variant::null();
+    Variant value;
+    dsCheck(dsAbstractCursor->BookmarkAsVariant(dsBlockReadEntry.bseBookmark, BookmarkSize(), value));
+    return value;
+  }
   TRecordBuffer buffer = nullptr;
   if (!dsGetActiveRecBuf(buffer) || GetBookmarkFlag(buffer) != bfCurrent) return Variant::null();
   Variant value;

@@ -228,6 +228,22 @@ bool TnxDataset::GetNextRecord() {
 }
 
 void TnxDataset::First() {
+  if (State() == dsBlockRead) {
+    // Block reading starts again from the first batch.
+    CheckBrowseMode();
+    DoBeforeScroll();
+    try {
+      dsRestartBlockRead();
+    } catch (...) {
+      DataEvent(deDataSetChange, 0);
+      DoAfterScroll();
+      throw;
+    }
+    FBOF = true;
+    DataEvent(deDataSetChange, 0);
+    DoAfterScroll();
+    return;
+  }
   if (dsMessageReductionOff()) {
     TDataSet::First();
     return;

@@ -258,8 +258,7 @@ std::int64_t RaisedCode(F&& aOperation) {
   return -1;
 }
 
-// Raw access to the dataset's block-read and batch-append state, so that
-// the streams of those states can be tried before those paths are built.
+// Raw access to the dataset's block-read and batch-append state.
 class BulkProbe : public TnxTestDataset {
  public:
   using TnxTestDataset::TnxTestDataset;
@@ -268,16 +267,6 @@ class BulkProbe : public TnxTestDataset {
   using TnxDataset::dsBlockReadAccess;
   using TnxDataset::dsBlockReadEntry;
   using TnxDataset::dsMemoBlobStreamClass;
-
- protected:
-  // Block read serves the current batch entry's record in place.
-  bool dsGetActiveRecBuf(TRecordBuffer& aBuffer) override {
-    if (State() == dsBlockRead && dsBlockReadEntry.bseRecord) {
-      aBuffer = dsBlockReadEntry.bseRecord;
-      return true;
-    }
-    return TnxTestDataset::dsGetActiveRecBuf(aBuffer);
-  }
 };
 
 TEST_F(DatasetBlob, MemoAndStringFieldsConvertThroughTheirStorageCodePage) {
@@ -428,16 +417,10 @@ TEST_F(DatasetBlob, BlockModeStreamReadsTheBatchInPlace) {
   ds->Edit();
   Write(ds, u"Pic", {"first record's picture"});
   ds->Post();
-  TnxBatchStreamAccess* access = nullptr;
-  ASSERT_EQ(ds->AbstractCursor()->RecordGetBatch(1 << 20, {gboBlobs, gboBookmarks, gboSetToBeginOrEnd}, access, -1,
-                                                  true),
-            0u);
-  ASSERT_TRUE(access);
-  access->Reset(false);
-  ASSERT_TRUE(access->Next(ds->dsBlockReadEntry));
-  ds->dsBlockReadAccess = access;
-  ds->SetBlockReadSize(1);
+  ds->SetBlockReadSize(1 << 20);
   ASSERT_EQ(ds->State(), dsBlockRead);
+  TnxBatchStreamAccess* access = ds->dsBlockReadAccess;
+  ASSERT_TRUE(access);
   TField* pic = ds->FieldByName(u"Pic");
   {
     StreamPtr s(ds->CreateBlobStream(pic, bmRead));
@@ -478,26 +461,16 @@ TEST_F(DatasetBlob, BlockModeStreamReadsTheBatchInPlace) {
     std::memcpy(ds->dsBlockReadEntry.bseRecord + offset, &saved, 8);
   }
   ds->SetBlockReadSize(0);
-  ds->dsBlockReadAccess = nullptr;
-  ds->dsBlockReadEntry = {};
-  TObject::free(std::exchange(access, nullptr));
   // Without the field's data in the batch the stream reads through the cursor.
-  ASSERT_EQ(ds->AbstractCursor()->RecordGetBatch(1 << 20, {gboBlobs, gboBlobsOnlyMarked, gboSetToBeginOrEnd}, access,
-                                                  -1, true),
-            0u);
-  access->Reset(false);
-  ASSERT_TRUE(access->Next(ds->dsBlockReadEntry));
-  ds->dsBlockReadAccess = access;
-  ds->SetBlockReadSize(1);
+  ds->SetBlockReadOptions({gboBlobs, gboBlobsOnlyMarked});
+  ds->SetBlockReadSize(1 << 20);
+  ASSERT_TRUE(ds->dsBlockReadAccess);
   {
     StreamPtr s(ds->CreateBlobStream(pic, bmRead));
     EXPECT_TRUE(objectAs<TnxBlobStream>(s.get()));
     EXPECT_EQ(s->Size(), 22);
   }
   ds->SetBlockReadSize(0);
-  ds->dsBlockReadAccess = nullptr;
-  ds->dsBlockReadEntry = {};
-  TObject::free(access);
 }
 
 TEST_F(DatasetBlob, BatchAppendStreamKeepsTheValueOfTheAppendedRecord) {

@@ -440,8 +440,10 @@ TEST_F(ClientDataset, BlockReadSizeSetBeforeOpenReadsNoRecordDuringOpen) {
   TnxTestDataset* ds = Dataset();
   ds->SetBlockReadSize(3);
   ds->Open();
-  for (const char* read : {"RecordGet", "RecordGetNext", "RecordGetPrior", "RecordGetBatch"})
+  // Only the after-open notification reads: the first batch.
+  for (const char* read : {"RecordGet", "RecordGetNext", "RecordGetPrior"})
     EXPECT_EQ(ds->Recorder()->CountOf(read), 0) << read;
+  EXPECT_EQ(ds->Recorder()->CountOf("RecordGetBatch"), 1);
   ds->Close();
   EXPECT_EQ(ds->RecordBufferCount(), 0);
   EXPECT_EQ(ds->BlockReadSize(), 3);
