@@ -232,6 +232,8 @@ class TnxIndexDataSet : public TnxDataset {
   platform::TRecordBuffer dsGetKeyRecBuf() override;
   bool dsCheckMasterRange(bool aFirst) override;
   bool dsGetBlockReadErrorRecBuf(platform::TRecordBuffer& aBuffer) override;
+  // In GotoQueuedKeys: the batch key search for the keys not yet answered.
+  bool dsBlockReadRequest(TnxRecordGetBatchExOptions aOptions, bool aFirstCall, TnxResult& aResult) override;
   void dsBeforeFilterChange() override;
   bool dsLocateRecord(platform::UnicodeStringView aKeyFields, const platform::Variant& aKeyValues, bool aLocateOnly,
                       platform::TLocateOptions aOptions) override;

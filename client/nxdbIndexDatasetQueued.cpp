@@ -165,3 +165,37 @@ bool TnxIndexDataSet::GotoQueuedKeys(std::int32_t aBlockReadSize) {
   SetBlockReadSize(aBlockReadSize > 0 ? aBlockReadSize : 1);
   return true;
 }
+
+bool TnxIndexDataSet::dsBlockReadRequest(TnxRecordGetBatchExOptions aOptions, bool aFirstCall, TnxResult& aResult) {
+  if (!dsInternalState.contains(dsiInGotoQueuedKeys)) return TnxDataset::dsBlockReadRequest(aOptions, aFirstCall, aResult);
+  if (dsBlockReadQueuedKeyPos < 0 || dsBlockReadQueuedKeyPos >= QueuedKeyCount()) return false;
+  const TnxDataSetKeyBufferArray keys(idKeyBufferQueue.begin() + dsBlockReadQueuedKeyPos, idKeyBufferQueue.end());
+  aResult = dsAbstractCursor->RecordGetForKeyBatch(BlockReadSize(), aOptions, dsBlockReadAccess, keys, !dsFlipOrder, true);
+  return true;
+}
+
+bool TnxIndexDataSet::QueuedKeyFound() {
+  if (!dsInternalState.contains(dsiInGotoQueuedKeys) || State() != dsBlockRead || dsBlockReadTotalPos <= 0 ||
+      QueuedKeyCount() < dsBlockReadTotalPos)
+    return false;
+  TRecordBuffer buffer = nullptr;
+  return dsGetActiveRecBuf(buffer) && dsBlockReadCurrentError == 0;
+}
+
+bool TnxIndexDataSet::dsGetBlockReadErrorRecBuf(TRecordBuffer& aBuffer) {
+  if (!dsInternalState.contains(dsiInGotoQueuedKeys) || State() != dsBlockRead || dsBlockReadTotalPos <= 0 ||
+      QueuedKeyCount() < dsBlockReadTotalPos)
+    return TnxDataset::dsGetBlockReadErrorRecBuf(aBuffer);
+  // The key that found nothing shows what was queued.
+  PnxKeyBuffer entry = idKeyBufferQueue[static_cast<std::size_t>(dsBlockReadTotalPos - 1)];
+  aBuffer = nullptr;
+  if (!header(entry)->kbDirectKey) {
+    aBuffer = keyData(entry);
+  } else if (!idIndexDirectKey && dsOptions.contains(dsoBuildKeyOnQueue)) {
+    TRecordBuffer record = TempBuffer();
+    dsFieldsDescriptor->InitRecord(record);
+    dsCheck(dsAbstractCursor->KeyToRecord(keyData(entry), record));
+    aBuffer = record;
+  }
+  return aBuffer != nullptr;
+}
