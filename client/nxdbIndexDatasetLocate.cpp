@@ -279,7 +279,8 @@ UnicodeString TnxIndexDataSet::PSGetKeyFields() {
   UpdateIndexDefs();
   for (int i = 0; i < idIndexDefs->Count(); ++i) {
     const TIndexDef& def = idIndexDefs->Items(i);
-    if (!def.Options().contains(ixUnique)) continue;
+    // An index without key fields (the sequential access index) names no key.
+    if (!def.Options().contains(ixUnique) || def.Fields().empty()) continue;
     if (FieldCount() == 0) return def.Fields();
     bool allExist = true;
     for (const UnicodeString& name : splitFieldNames(def.Fields()))
