@@ -25,7 +25,7 @@ class QueuedKeys : public ::testing::Test {
   }
 
   // "parts": ID (unique index "ByID", the default) and Name, IDs 1 to 5
-  // named "P1" to "P5".
+  // named "P1" to "P5"; index "NamedOnly" on Name leaves out null names.
   void SetUp() override {
     TnxOwned<TnxServerDataDict> dict(create<TnxServerDataDict>());
     TnxFieldsDescriptor* f = dict->FieldsDescriptor();
@@ -34,6 +34,8 @@ class QueuedKeys : public ::testing::Test {
     TnxMainIndicesDescriptor* indices = dict->EnsureIndicesDescriptor();
     indices->RemoveIndex(u"Sequential Access Index");
     objectAs<TnxCompKeyDescriptor>(indices->AddIndex(u"ByID", 0, idNone, u"")->KeyDescriptor())->Add(0);
+    auto* named = objectAs<TnxCompKeyDescriptor>(indices->AddIndex(u"NamedOnly", 0, idAll, u"")->KeyDescriptor());
+    named->Add(1)->SetNullBehaviour(nbFilterNull);
     indices->SetDefaultIndex(0);
     ASSERT_EQ(kit.BuildTable(u"parts", dict.get()), 0u);
     db = kit.Database();
@@ -126,6 +128,17 @@ TEST_F(QueuedKeys, QueueKeyChoosesTheForm) {
     ASSERT_TRUE(ds->GotoQueuedKeys(1 << 20));
     EXPECT_EQ(ReadAll(ds), (std::vector<Read>{{3, true}}));
   }
+}
+
+// The key is built for what was queued, whatever the index keeps.
+TEST_F(QueuedKeys, AKeyIsBuiltEvenWhereTheIndexFilterWouldExcludeIt) {
+  TnxTestIndexDataset* ds = Dataset(true);
+  ds->SetIndexName(u"NamedOnly");
+  ds->SetKey();
+  ds->FieldByName(u"Name")->Clear();
+  ds->Post();
+  ASSERT_TRUE(ds->QueueKey());
+  EXPECT_TRUE(KeyForm(ds, 0));
 }
 
 TEST_F(QueuedKeys, PostingAnEditedQueuedKeyStoresIt) {
