@@ -151,6 +151,24 @@ TEST_F(IndexLocate, AnotherIndexIsSearchedWithOneCachedDuplicate) {
   EXPECT_EQ(ds->Recorder()->CountOf("Duplicate"), 3);
 }
 
+TEST_F(IndexLocate, TheSecondaryCursorGoesWithRangesAndClosing) {
+  TnxTestIndexDataset* ds = Dataset();
+  const TnxConstArg low[] = {1};
+  const TnxConstArg high[] = {3};
+  ASSERT_TRUE(ds->Locate(u"Code", Variant(125), {}));
+  ASSERT_NE(ds->LookupCursor(), nullptr);
+  ds->SetRange(low, high);
+  EXPECT_EQ(ds->LookupCursor(), nullptr);
+  ds->CancelRange();
+  ASSERT_TRUE(ds->Locate(u"Code", Variant(125), {}));
+  ASSERT_NE(ds->LookupCursor(), nullptr);
+  // The case setting is part of what the cursor was made for.
+  EXPECT_TRUE(ds->Locate(u"Code", Variant(125), {loCaseInsensitive}));
+  EXPECT_EQ(ds->Recorder()->CountOf("Duplicate"), 3);
+  ds->Close();
+  EXPECT_EQ(ds->LookupCursor(), nullptr);
+}
+
 TEST_F(IndexLocate, ARangeTakesTheFilterPath) {
   TnxTestIndexDataset* ds = Dataset();
   const TnxConstArg low[] = {1};
