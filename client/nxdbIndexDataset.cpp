@@ -129,6 +129,7 @@ TnxIndexDataSet::~TnxIndexDataSet() { idFreeKeyBuffers(); }
 
 void TnxIndexDataSet::beforeDestruction() {
   TnxDataset::beforeDestruction();
+  idFreeLookupCursor();
   if (idMasterLink) nxdb_int::ignoringErrors([this] { idMasterLink->SetDataSource(nullptr); });
 }
 
@@ -511,7 +512,10 @@ void TnxIndexDataSet::idBeginKeyEdit(int aSlot, bool aClear) {
 
 void TnxIndexDataSet::idEndKeyEdit(bool aPost) {
   DataEvent(deCheckBrowseMode, 0);
-  if (aPost)
+  if (idKeyBufferEditQueued) {
+    // A key-form queued entry: Cancel leaves it as it was.
+    if (aPost) idPostQueuedKeyEdit();
+  } else if (aPost)
     idKeyBuffer->kbModified = Modified();
   else
     std::memcpy(idKeyBuffer, idKeyBuffers[kbsSaved], static_cast<std::size_t>(idKeyBufferSize));

@@ -16,6 +16,13 @@
 //     6 record-form work buffer for editing a queued key
 //   A range goes to the cursor only when slots 1/2 differ byte for byte from
 //   slots 3/4.
+// - Queued keys: idKeyBufferQueue owns its entries, each a key buffer in
+//   record form (record length + header) or key form (key length + header,
+//   kbDirectKey). GotoQueuedKeys reads them as one block read.
+// - Locate through an index: the dataset's own cursor when the active index
+//   leads with the located fields, else one read-only duplicate switched to
+//   such an index (idLookupCursorID, owned), kept while the same fields are
+//   located and freed at every range or filter change and with the cursor.
 // - Key editing is the framework state dsSetKey, entered only through the
 //   key-editing operations and left through Post or Cancel; field access in
 //   it addresses the edited key buffer's record.
@@ -34,6 +41,7 @@
 #include "nxllOwners.h"
 #include "plDataLink.h"
 #include "plDbFields.h"
+#include "plDbParams.h"
 #include "plStringList.h"
 
 enum TnxSetKeyOption : std::uint8_t { skoExclusive, skoPartialMatch };
@@ -133,6 +141,24 @@ class TnxIndexDataSet : public TnxDataset {
   bool FindKey(TnxConstArgs aKeyValues, TnxSetKeyOptions aOptions = {});
   void FindNearest(TnxConstArgs aKeyValues, TnxSetKeyOptions aOptions = {});
 
+  // ---- Queued keys
+  // Queues slot 0's key (False when it was not modified).
+  bool QueueKey();
+  bool QueueKey(TnxConstArgs aKeyValues, TnxSetKeyOptions aOptions = {});
+  void ClearQueuedKeys();
+  // An index outside the queue raises 9985.
+  void DeleteQueuedKey(std::int32_t aIndex);
+  // Edits a queued key from a cleared buffer (SetQueuedKey) or keeping its
+  // values (EditQueuedKey); Post or Cancel end the edit.
+  void SetQueuedKey(std::int32_t aIndex);
+  void EditQueuedKey(std::int32_t aIndex);
+  // Reads the records of the queued keys in block read (size 1 when not
+  // positive); False with an empty queue.
+  bool GotoQueuedKeys(std::int32_t aBlockReadSize);
+  std::int32_t QueuedKeyCount() const { return static_cast<std::int32_t>(idKeyBufferQueue.size()); }
+  // Whether the current record answers its queued key.
+  bool QueuedKeyFound();
+
   // ---- Ranges
   void SetRange(TnxConstArgs aStartValues, TnxConstArgs aEndValues);
   void SetRange(TnxConstArgs aStartValues, TnxConstArgs aEndValues, TnxSetKeyOptions aOptions);
@@ -163,6 +189,15 @@ class TnxIndexDataSet : public TnxDataset {
   void Cancel() override;
   void SetFieldData(platform::TField* aField, const void* aBuffer) override;
   void DataEvent(platform::TDataEvent aEvent, std::intptr_t aInfo) override;
+
+  // ---- Provider support
+  platform::UnicodeString PSGetKeyFields() override;
+  std::unique_ptr<platform::TIndexDef> PSGetDefaultOrder() override;
+  // Without the definition named exactly "Sequential Access Index".
+  std::vector<std::unique_ptr<platform::TIndexDef>> PSGetIndexDefs(platform::TIndexOptions aTypes) override;
+  // Parameters become a range on the key fields; none cancels the range
+  // unless dsoKeepExistingRangeForPSSetParams.
+  void PSSetParams(const platform::TParams& aParams) override;
 
   // ---- Key buffer access (valid while open)
   std::int32_t KeyBufferSize() const { return idKeyBufferSize; }
@@ -196,6 +231,12 @@ class TnxIndexDataSet : public TnxDataset {
   void dsAfterInternalClose() override;
   platform::TRecordBuffer dsGetKeyRecBuf() override;
   bool dsCheckMasterRange(bool aFirst) override;
+  bool dsGetBlockReadErrorRecBuf(platform::TRecordBuffer& aBuffer) override;
+  // In GotoQueuedKeys: the batch key search for the keys not yet answered.
+  bool dsBlockReadRequest(TnxRecordGetBatchExOptions aOptions, bool aFirstCall, TnxResult& aResult) override;
+  void dsBeforeFilterChange() override;
+  bool dsLocateRecord(platform::UnicodeStringView aKeyFields, const platform::Variant& aKeyValues, bool aLocateOnly,
+                      platform::TLocateOptions aOptions) override;
 
   // Overridden framework steps.
   void UpdateIndexDefs() override;
@@ -221,6 +262,24 @@ class TnxIndexDataSet : public TnxDataset {
   // Direct-key routines.
   void idSetRefKeyFields(TnxConstArgs aValues1, TnxConstArgs aValues2, TnxSetKeyOptions aOptions);
   void idSetTokenKeyFields(TnxConstArgs aValues1, TnxConstArgs aValues2, TnxSetKeyOptions aOptions);
+  // Queued keys.
+  void idCheckQueueIndex(std::int32_t aIndex) const;
+  void idBeginQueuedKeyEdit(std::int32_t aIndex, bool aClear);
+  // Rebuilds the key of a key-form queued edit from slot 6 into the entry.
+  void idPostQueuedKeyEdit();
+  // Locate through an index.
+  bool idActiveIndexMatches(const std::vector<platform::TField*>& aFields, bool aCaseIns) const;
+  // The cached secondary cursor for aFieldNames, made anew when they or
+  // aCaseIns changed; nil when no index leads with them or a range is set.
+  TnxAbstractCursor* idGetLookupCursor(const nxString& aFieldNames, const std::vector<platform::TField*>& aFields,
+                                       bool aCaseIns);
+  void idFreeLookupCursor();
+  // The first record whose last located integer field starts, in decimal,
+  // with the searched digits; 8710 when none or the value does not fit.
+  TnxResult idLocateIntegerPrefix(TnxAbstractCursor* aCursor, const std::vector<platform::TField*>& aFields,
+                                  const platform::Variant& aKeyValues);
+  // Assigns provider parameters to the key buffer being edited.
+  void idAssignPSParams(const platform::TParams& aParams);
 
   // ---- State (names are the system's)
   std::unique_ptr<TnxIndexDefs> idIndexDefs;

@@ -29,6 +29,9 @@ class TnxTestIndexDataset : public TnxIndexDataSet {
   // The result of the last idOpenCursor.
   TnxResult LastOpenResult() const { return tidLastOpenResult; }
   using TnxIndexDataSet::idOpenCursor;
+  const TnxDataSetKeyBufferArray& QueuedKeys() const { return idKeyBufferQueue; }
+  // The cached secondary cursor of Locate (nil when none).
+  TnxAbstractCursor* LookupCursor() const { return idLookupCursorID; }
 
  protected:
   void dsOpenEngineCursor() override;
