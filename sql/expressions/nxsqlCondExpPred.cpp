@@ -420,9 +420,9 @@ void TnxSqlCPSimple::SaveToStream(TnxSqlPSMWriter& Stream) const {
 nxString TnxSqlCPSimple::ToString() const {
   const nxString left = FSimpleExp1 ? FSimpleExp1->ToString() : nxString();
   if (FRelOp == roNone) return left;
-  const nxString right = FAllOrAnyClause ? FAllOrAnyClause->ToString()
-                         : FSimpleExp2   ? nxString(u" ") + FSimpleExp2->ToString()
-                                         : nxString();
+  nxString right = FAllOrAnyClause ? FAllOrAnyClause->ToString() : FSimpleExp2 ? FSimpleExp2->ToString() : nxString();
+  // Some operand texts begin with their own blank.
+  if (!right.empty() && right[0] != u' ') right.insert(0, 1, u' ');
   return left + u" " + nxSqlRelOpText(FRelOp) + right;
 }
 void TnxSqlCPSimple::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
