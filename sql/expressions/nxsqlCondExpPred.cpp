@@ -154,7 +154,9 @@ const char16_t* nxSqlRelOpText(TnxSqlRelOp aOp) {
 }
 
 bool nxSqlSessionOptionSet(TnxSqlNode* aNode, const nxString& aName) {
-  TnxSqlRootNode* owner = aNode ? aNode->Owner() : nullptr;
+  TnxSqlRootNode* owner = aNode && aNode->is<TnxSqlRootNode>() ? static_cast<TnxSqlRootNode*>(aNode)
+                          : aNode                            ? aNode->Owner()
+                                                             : nullptr;
   TnxSqlDatabaseProxy* db = owner ? owner->Database() : nullptr;
   if (!db && owner) db = owner->BindingDatabase();
   TnxSqlAbstractDatabase* database = db ? db->ServerDatabase() : nullptr;
