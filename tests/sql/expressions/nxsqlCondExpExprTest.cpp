@@ -391,6 +391,40 @@ TEST_F(SqlExprTest, SizesAndDecimals) {
   }
 }
 
+TEST_F(SqlExprTest, DecimalSizesAndScalesOfTerms) {
+  auto decimalColumn = [&](const char16_t* aName, TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals) {
+    TFakeOperand c;
+    c.Type = aType;
+    c.Value = Variant(1);
+    c.Size = aSize;
+    c.Decimals = aDecimals;
+    b.Names[aName] = c;
+  };
+  decimalColumn(u"b1", nxtBCD, 10, 2);
+  decimalColumn(u"b2", nxtBCD, 8, 3);
+  decimalColumn(u"f1", nxtFmtBCD, 30, 5);
+  struct Row {
+    std::u16string sql;
+    TnxFieldType type;
+    std::int32_t size, decimals;
+  };
+  const Row rows[] = {
+      {u"b1 * b2", nxtBCD, 10, 4},       // scale min(2 + 3, 4); size min(10, 20 - 4)
+      {u"b1 / b2", nxtBCD, 10, 4},       // a quotient keeps 4 places
+      {u"b1 * b1 * b1", nxtBCD, 10, 4},  // 2 + 2, then capped at 4
+      {u"f1 * 2", nxtFmtBCD, 30, 5},     // FmtBCD: the largest size and scale
+      {u"b1 * 3", nxtBCD, 18, 2},        // an integer factor counts 20 digits, scale 0
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(u8(r.sql));
+    TExprTree t = b.Build(r.sql);
+    TnxSqlTerm* term = t.As()->Term(0);
+    EXPECT_EQ(term->GetType(ctx.get()), r.type);
+    EXPECT_EQ(term->GetSize(ctx.get()), r.size);
+    EXPECT_EQ(term->GetDecimals(ctx.get()), r.decimals);
+  }
+}
+
 TEST_F(SqlExprTest, DecimalArithmeticIsExact) {
   TExprTree t = b.Build(u"12345678901234567890.5 + 1 - 0.25000000000000000000");
   EXPECT_EQ(t.As()->GetType(ctx.get()), nxtFmtBCD);
