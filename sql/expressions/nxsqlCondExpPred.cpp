@@ -638,9 +638,11 @@ void TnxSqlCPIs::SwitchToFieldFilter(TnxSqlContext* Context) {
 
 void TnxSqlCPIs::Setup(TnxSqlContext* aContext) {
   CheckedField = nullptr;
+  CheckedFieldLifetimeMonitor = nullptr;
   TnxSqlFieldProxy* f = nullptr;
   if (!FSimpleExp->IsField(aContext, f) || !f) throw EnxInternalSQLException(u"Internal error");
   CheckedField = f;
+  CheckedFieldLifetimeMonitor = f->GetLifetimeMonitor();
 }
 
 void TnxSqlCPIs::CheckType(TnxSqlContext* Context) {
@@ -651,6 +653,7 @@ void TnxSqlCPIs::CheckType(TnxSqlContext* Context) {
 
 void TnxSqlCPIs::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (FFieldFilter) {
+    if (CheckedField && !CheckedFieldLifetimeMonitor->IsAlive()) CheckedField = nullptr;
     if (!CheckedField) Setup(Context);
     Value = Variant(CheckedField->IsNull() != FUnaryNot);
     return;
@@ -724,6 +727,7 @@ bool TnxSqlCPIs::Simplify(TnxSqlContext* Context) { return FSimpleExp->Simplify(
 void TnxSqlCPIs::Unbind() {
   FSimpleExp->Unbind();
   CheckedField = nullptr;
+  CheckedFieldLifetimeMonitor = nullptr;
   TypeChecked = false;
 }
 void TnxSqlCPIs::Validate(TnxSqlContext* aContext) { FSimpleExp->Validate(aContext); }

@@ -163,6 +163,23 @@ TEST_F(CondTest, TheIsNullSwitchGivesTheSameAnswersAndReportsItsClass) {
   EXPECT_EQ(expr->GetCondTerm(0)->GetCondFactor(0)->CondPrimary()->className(), "TnxSqlCPIs");
 }
 
+TEST_F(CondTest, TheSwitchedIsNullFindsItsFieldAgainWhenTheOldOneIsGone) {
+  TnxSqlCondExp* c = Cond(u"a IS NULL");
+  EXPECT_EQ(c->AsBoolean(ctx.get()), tsbFalse);  // row 1; switched
+  ASSERT_EQ(c->GetCondTerm(0)->GetCondFactor(0)->CondPrimary()->className(), "TnxSqlCPIsNullFilterOnField");
+  // The column moves to another cursor on the table, standing on row 3.
+  TnxSqlTableProxy* again = Open(u"t");
+  ASSERT_TRUE(again->First() && again->Next() && again->Next());
+  auto* column = platform::objectAs<sqltest::TnxTestFieldFac>(
+      static_cast<TnxSqlCPIs*>(c->GetCondTerm(0)->GetCondFactor(0)->CondPrimary())->SimpleExp()->Term(0)->Factor(0));
+  ASSERT_NE(column, nullptr);
+  column->Field = again->FieldNC(0);
+  Free(table);
+  table = again;
+  TnxOwned<TnxSqlContext> next(platform::create<TnxSqlContext>(proxy_, 0.0, nullptr));
+  EXPECT_EQ(c->AsBoolean(next.get()), tsbTrue);
+}
+
 TEST_F(CondTest, ListMaintenance) {
   TnxSqlCondExp* c = Cond(u"a = 1 AND b = 1 AND d = 1.5");
   TnxSqlCondTerm* term = c->GetCondTerm(0);
