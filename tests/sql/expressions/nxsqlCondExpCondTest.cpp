@@ -236,3 +236,65 @@ TEST_F(CondTest, ACorruptStreamIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// A predicate that is its own full-text predicate, to place CONTAINS.
+class FakeContains : public TnxSqlCP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCP::TnxSqlCP;
+  bool AllColumnReferencesQualified(const nxString&, TnxObject*) override { return true; }
+  void Clear() override {}
+  bool DependsOn(TnxSqlContext*, TnxSqlTableProxy*) override { return false; }
+  nxString GetTitle(bool) override { return u"CONTAINS"; }
+  void GetValue(TnxSqlContext*, Variant& Value) override { Value = Variant(true); }
+  bool IsCorrelatedSubquery(TnxSqlContext*) override { return false; }
+  bool IsDeterministic(TnxSqlContext*, bool) override { return true; }
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool RefersToContextVars(TnxSqlContext*) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Validate(TnxSqlContext*) override {}
+  TnxSqlNode* GetContainsPrimary() override { return this; }
+  void Assign(const TnxSqlNode&) override {}
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override { return platform::create<FakeContains>(AParent); }
+  bool Equals(const TnxSqlNode* ANode) const override { return ANode && ANode->is<FakeContains>(); }
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  nxString ToString() const override { return u"CONTAINS(x, 'y')"; }
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+};
+NX_SQL_NODE_CLASS_IMPL(FakeContains, TnxSqlCP)
+
+// Replaces the predicate of factor (aTerm, aFactor) by a CONTAINS.
+void placeContains(TnxSqlCondExp* c, std::int32_t aTerm, std::int32_t aFactor) {
+  TnxSqlCondFactor* f = c->GetCondTerm(aTerm)->GetCondFactor(aFactor);
+  f->SetCondPrimary(platform::create<FakeContains>(f));
+}
+
+TEST_F(CondTest, ContainsMayStandOnceInAnAndWithoutNot) {
+  TnxSqlCondExp* alone = Cond(u"a = 1 AND b = 1");
+  placeContains(alone, 0, 1);
+  EXPECT_NE(alone->GetContainsPrimary(), nullptr);
+  EXPECT_EQ(Cond(u"a = 1 OR b = 1")->GetContainsPrimary(), nullptr);
+
+  TnxSqlCondExp* ored = Cond(u"a = 1 OR b = 1");
+  placeContains(ored, 1, 0);
+  EXPECT_EQ(Failure([&] { ored->GetContainsPrimary(); }),
+            "Combining the result of a CONTAINS phrases using OR is currently not supported");
+  TnxSqlCondExp* twice = Cond(u"a = 1 AND b = 1");
+  placeContains(twice, 0, 0);
+  placeContains(twice, 0, 1);
+  EXPECT_EQ(Failure([&] { twice->GetContainsPrimary(); }),
+            "Multiple CONTAINS phrases in a single table expression are currently not supported");
+  TnxSqlCondExp* negated = Cond(u"NOT a = 1");
+  placeContains(negated, 0, 0);
+  EXPECT_EQ(Failure([&] { negated->GetContainsPrimary(); }),
+            "Negating the result of a CONTAINS phrases is currently not supported");
+}
+
+}  // namespace

@@ -56,6 +56,7 @@ TEST_F(PredTest, ComparisonsWithNullAreUnknown) {
       {u"b = a", "T??"},
       {u"a <> b", "F??"},
       {u"a = n", "???"},
+      {u"a <> n", "???"},
       {u"n = n", "???"},
       {u"a < 2", "TF?"},
       {u"a >= 2", "FT?"},
