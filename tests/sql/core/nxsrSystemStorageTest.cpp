@@ -318,6 +318,9 @@ TEST_F(CursorWrapperTest, EditOfARecordLockedElsewhereRaisesAndChangesNothing) {
   EXPECT_EQ(theirs->Edit(), std::int32_t(0x8000FFFFu));
   EXPECT_EQ(theirs->State(), nxdsBrowse);
   EXPECT_EQ(theirs->_GetFieldByName(u"Name").toString(), u"row1");
+  // Nothing of theirs can be written over the change in progress.
+  EXPECT_THROW(theirs->DoPost(), EnxBaseException);
+  EXPECT_THROW(theirs->DoSetFieldByName(u"ID", 99), EnxBaseException);
   mine->_Post();
 
   theirs->_First();

@@ -304,7 +304,8 @@ TEST_F(ContainsTest, PositionRulesOfTheConditionTree) {
   } cases[] = {
       {u"CONTAINS(Idx, 'a') AND a = 1", ""},
       {u"a = 1 AND CONTAINS(Idx, 'a')", ""},
-      {u"CONTAINS(Idx, 'a') OR a = 1", "Combining the result of a CONTAINS phrases using OR is currently not supported"},
+      {u"CONTAINS(Idx, 'a') OR a = 1",
+       "Combining the result of a CONTAINS phrases using OR is currently not supported"},
       {u"NOT CONTAINS(Idx, 'a')", "Negating the result of a CONTAINS phrases is currently not supported"},
       {u"CONTAINS(Idx, 'a') AND CONTAINS(Idx, 'b')",
        "Multiple CONTAINS phrases in a single table expression are currently not supported"},
