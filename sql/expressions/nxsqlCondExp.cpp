@@ -1,5 +1,6 @@
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpContains.h"
 #include "nxsqlCondExpExpr.h"
 
 #include <algorithm>
@@ -148,12 +149,14 @@ void nxsqlCondExpInitialize() {
     setConstants();
     nxsqlCondExpExprRegister();
     nxsqlCondExpCondRegister();
+    nxsqlCondExpContainsRegister();
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
+    nxsqlCondExpContainsUnregister();
     nxsqlCondExpCondUnregister();
     nxsqlCondExpExprUnregister();
   });
