@@ -170,6 +170,8 @@ bool TnxIndexDataSet::dsBlockReadRequest(TnxRecordGetBatchExOptions aOptions, bo
   if (!dsInternalState.contains(dsiInGotoQueuedKeys)) return TnxDataset::dsBlockReadRequest(aOptions, aFirstCall, aResult);
   if (dsBlockReadQueuedKeyPos < 0 || dsBlockReadQueuedKeyPos >= QueuedKeyCount()) return false;
   const TnxDataSetKeyBufferArray keys(idKeyBufferQueue.begin() + dsBlockReadQueuedKeyPos, idKeyBufferQueue.end());
+  // The key batch always hands back a new reader: a kept one would be lost.
+  dsFreeBlockReadAccess();
   aResult = dsAbstractCursor->RecordGetForKeyBatch(BlockReadSize(), aOptions, dsBlockReadAccess, keys, !dsFlipOrder, true);
   return true;
 }
