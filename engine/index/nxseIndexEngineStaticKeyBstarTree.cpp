@@ -624,11 +624,15 @@ void freeStepRunState(void* aState) noexcept { delete static_cast<TnxStepRunStat
 bool TnxStaticKeyBstarTreeIndexEngine::RunNextKey(TnxReadRun& aRun, TnxBaseTransaction* aTrans, Path* aPath,
                                                   TnxBaseFilterEngine* aKeyFilter) {
   auto* state = static_cast<TnxStepRunState*>(aRun.irState);
-  // The path is where this run's last step left it, on a leaf still pinned
-  // and unchanged in this transaction's view: no validation needed.
-  const bool kept = state && state->trans == aTrans && aPath->Position == ippOnKey &&
-                    aPath->bpipPage == state->page && aPath->bpipItem == state->item &&
-                    state->op.ReadNode(state->page) != nullptr;
+  // The path is where this run's last step left it, on a leaf still pinned,
+  // in the same view of this transaction and with the ident and LSN the path
+  // took from it (what Validate's fast check compares): no validation needed.
+  PnxBlock node = state && state->trans == aTrans && aPath->Position == ippOnKey && aPath->bpipPage == state->page &&
+                          aPath->bpipItem == state->item
+                      ? state->op.ReadNode(state->page)
+                      : nullptr;
+  const bool kept = node && nxseGetU64(node + nxIdx::Ident) == static_cast<std::uint64_t>(aPath->bpipIdentCounter) &&
+                    static_cast<TnxLSN>(nxseGetU64(node + 8)) == aPath->bpipLSN;
   try {
     if (!kept) {
       aRun.DropState();

@@ -395,6 +395,55 @@ class CursorFilterChangeTest : public CursorFilterTest {
   }
 };
 
+// A filter that, on record 10, deletes records 5 and 6 through a second
+// cursor of the same transaction: the entries after them move within the leaf.
+struct DeletingProbe {
+  CursorFilterTest* test;
+  TnxServerTableCursor* reader;
+  TnxServerTableCursor* writer;
+  TnxResult deleted = 0xFFFFFFFFu;  // not tried
+};
+
+class CursorFilterDeleteTest : public CursorFilterTest {
+ public:
+  TnxResult Delete(TnxServerTableCursor* aWriter, std::int32_t aID) {
+    std::vector<std::uint8_t> key = Key(aWriter, {aID, "r" + std::to_string(aID), aID % 3});
+    TnxResult result = aWriter->SetToKey(skaEqualFirst, 0, 0, true, key.data());
+    if (result == 0) result = aWriter->RecordGetNext(nxltWriteLock, nullptr);
+    if (result == 0) result = aWriter->RecordDelete(nullptr, 0);
+    return result;
+  }
+  static bool deleteBehind(void* aCookie, const void* aRecord) {
+    auto* probe = static_cast<DeletingProbe*>(aCookie);
+    auto* test = static_cast<CursorFilterDeleteTest*>(probe->test);
+    const std::int32_t id = test->ID(probe->reader, static_cast<const std::uint8_t*>(aRecord));
+    if (id == 10) {
+      probe->deleted = test->Delete(probe->writer, 5);
+      if (probe->deleted == 0) probe->deleted = test->Delete(probe->writer, 6);
+    }
+    return id >= 11;
+  }
+};
+
+TEST_F(CursorFilterDeleteTest, EntriesMovedWithinTheLeafByTheFilterAreNotSkipped) {
+  TnxServerTableCursor* reader = Open(db_);
+  TnxServerTableCursor* writer = Open(db_);
+  DeletingProbe probe{this, reader, writer, 0xFFFFFFFFu};
+  TnxFilterID id = 0;
+  ASSERT_EQ(reader->FilterAddCallback(&probe, deleteBehind, id, true), 0);
+  ASSERT_EQ(db_->TransactionStart(false, false), 0);
+  // The transaction owns the leaf before the read: the deletes change it in place.
+  ASSERT_EQ(Delete(writer, 2), 0);
+  std::vector<std::uint8_t> record = Record(reader);
+  ASSERT_EQ(reader->SetToBegin(), 0);
+  ASSERT_EQ(reader->RecordGetNext(nxltNoLock, record.data()), 0);
+  ASSERT_EQ(probe.deleted, 0);
+  EXPECT_EQ(ID(reader, record.data()), 11);
+  ASSERT_EQ(reader->RecordGetNext(nxltNoLock, record.data()), 0);
+  EXPECT_EQ(ID(reader, record.data()), 12);
+  ASSERT_EQ(db_->TransactionRollback(), 0);
+}
+
 TEST_F(CursorFilterChangeTest, ARecordChangedByTheFilterInTheSameTransactionIsReadChanged) {
   TnxServerTableCursor* reader = Open(db_);
   TnxServerTableCursor* writer = Open(db_);
