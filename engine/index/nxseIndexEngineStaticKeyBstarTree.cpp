@@ -605,11 +605,74 @@ bool TnxStaticKeyBstarTreeIndexEngine::FindKey(TnxBaseTransaction* aTrans, const
   }
 }
 
+namespace {
+
+// The operation a step run keeps open, with the leaf its last step ended on.
+struct TnxStepRunState {
+  template <class... Args>
+  explicit TnxStepRunState(Args&&... aArgs) : op(std::forward<Args>(aArgs)...) {}
+  TnxStaticKeyBstarTreeIndexEngine::Op op;
+  TnxBaseTransaction* trans = nullptr;
+  TnxBlockNumber page = 0;
+  std::int64_t item = -1;
+};
+
+void freeStepRunState(void* aState) noexcept { delete static_cast<TnxStepRunState*>(aState); }
+
+}  // namespace
+
+bool TnxStaticKeyBstarTreeIndexEngine::RunNextKey(TnxReadRun& aRun, TnxBaseTransaction* aTrans, Path* aPath,
+                                                  TnxBaseFilterEngine* aKeyFilter) {
+  auto* state = static_cast<TnxStepRunState*>(aRun.irState);
+  // The path is where this run's last step left it, on a leaf still pinned,
+  // in the same view of this transaction and with the ident and LSN the path
+  // took from it (what Validate's fast check compares): no validation needed.
+  PnxBlock node = state && state->trans == aTrans && aPath->Position == ippOnKey && aPath->bpipPage == state->page &&
+                          aPath->bpipItem == state->item
+                      ? state->op.ReadNode(state->page)
+                      : nullptr;
+  const bool kept = node && nxseGetU64(node + nxIdx::Ident) == static_cast<std::uint64_t>(aPath->bpipIdentCounter) &&
+                    static_cast<TnxLSN>(nxseGetU64(node + 8)) == aPath->bpipLSN;
+  try {
+    if (!kept) {
+      aRun.DropState();
+      state = new TnxStepRunState(this, aTrans, false, 0, 0, nullptr, aPath);
+      aRun.irState = state;
+      aRun.irFreeState = &freeStepRunState;
+      state->trans = aTrans;
+      if (aPath->Position == ippUnknown)
+        aPath->SetToBof();
+      else
+        Validate(state->op, aPath);
+    }
+    const TnxBlockNumber before = aPath->bpipPage;
+    if (!StepNext(state->op, aPath, aKeyFilter)) {
+      aRun.DropState();
+      aPath->SetToEof();
+      return false;
+    }
+    if (aPath->bpipPage != before) {
+      // A new leaf: let go of the old ones; the next step validates afresh.
+      aRun.DropState();
+    } else {
+      state->page = aPath->bpipPage;
+      state->item = aPath->bpipItem;
+    }
+    return true;
+  } catch (...) {
+    aRun.DropState();
+    aPath->SetToEof();
+    throw;
+  }
+}
+
 bool TnxStaticKeyBstarTreeIndexEngine::NextKey(TnxBaseTransaction* aTrans, TnxBaseIndexPath* aPath,
                                                TnxBaseFilterEngine* aKeyFilter) {
   Path* path = AsPath(aPath);
   if (path->Position == ippEof) return false;
   aKeyFilter = ActiveOrNil(aKeyFilter);
+  if (!Keyless())
+    if (TnxReadRun* run = TnxReadRun::Find(static_cast<const TnxBaseIndexEngine*>(this), aPath)) return RunNextKey(*run, aTrans, path, aKeyFilter);
   try {
     Op op(this, aTrans, false, 0, 0, nullptr, path);
     if (path->Position == ippUnknown)

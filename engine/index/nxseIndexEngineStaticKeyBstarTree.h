@@ -184,6 +184,8 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   TnxRefNr EntryTie(Op& aOp, Path* aPath);
   void ReadPathKey(Op& aOp, Path* aPath);
   bool StepNext(Op& aOp, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
+  // NextKey within a step run: keeps the leaf of the last step pinned.
+  bool RunNextKey(TnxReadRun& aRun, TnxBaseTransaction* aTrans, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
   bool StepPrior(Op& aOp, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
   bool Accept(TnxBaseFilterEngine* aKeyFilter, const void* aKey);
   void Validate(Op& aOp, Path* aPath);

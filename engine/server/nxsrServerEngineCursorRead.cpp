@@ -2,6 +2,7 @@
 // cursor, keys; the current, next and prior record under filters, ranges and
 // record locks; key searches, record numbers, the index switch and ranges.
 #include <cstring>
+#include <optional>
 
 #include "nxsrServerEngineCursor.h"
 #include "nxsrServerEngineInt.h"
@@ -282,6 +283,14 @@ TnxResult TnxServerTableCursor::stcRecordGetStep(TnxLockType aLockType, PnxRecor
       else
         stcIndexPath->SetToCrackAfter();
     }
+    // A filtered read steps over rejected records with the index leaf and the
+    // data block kept between them.
+    std::optional<TnxReadRun> stepRun;
+    std::optional<TnxReadRun> recordRun;
+    if (stcIndexEngine && aForward && (recordFilter || keyFilter))
+      stepRun.emplace(static_cast<const TnxBaseIndexEngine*>(stcIndexEngine), stcIndexPath);
+    if (stcIndexEngine && recordFilter)
+      recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(stcTable->RecordEngine()), nullptr);
     for (;;) {
       result = 0;
       if (stcIndexEngine) {
@@ -313,6 +322,8 @@ TnxResult TnxServerTableCursor::stcRecordGetStep(TnxLockType aLockType, PnxRecor
       if (result != 0 || !recordFilter || recordFilter->MatchesBuffer(aData)) break;
       if (sbcFilterCheckTimeout(result)) break;
     }
+    recordRun.reset();
+    stepRun.reset();
     if (keyTimeout != 0) result = keyTimeout;
     if (result == 0 && aLockType != nxltNoLock) {
       TnxLockResult lock = lrGrantedExisting;

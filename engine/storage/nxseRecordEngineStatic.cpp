@@ -2,6 +2,7 @@
 #include "nxseRecordEngineStatic.h"
 
 #include <cstring>
+#include <memory>
 
 #include "nxsdFilterEngineBase.h"
 #include "nxseHeaderAccess.h"
@@ -243,13 +244,57 @@ void TnxStaticRecordEngine::DeleteRecord(TnxBaseTransaction* aTrans, TnxRefNr aR
   CheckFreeSlots(section);
 }
 
-void TnxStaticRecordEngine::ReadRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aRecData) {
-  ValidateRefNr(aTrans, aRefNr);
+// The block a read run keeps, with the view of the transaction it was read in:
+// the view changes when the transaction takes over a block or starts a level,
+// and then the kept image may no longer be the one a fetch would give.
+struct TnxStaticRecordEngine::ReadRunState {
+  struct View {
+    std::int32_t transBlocks = -1;
+    const void* level = nullptr;
+    std::int32_t levelBlocks = -1;
+    bool operator==(const View&) const = default;
+  };
+  static View ViewOf(TnxBaseTransaction* aTrans) {
+    if (!aTrans) return {};
+    const TnxBaseTransactionLevel* level = aTrans->TransLevel();
+    return {aTrans->BlockCount(), level, level ? level->BlockCount() : 0};
+  }
+  static void Free(void* aState) noexcept { delete static_cast<ReadRunState*>(aState); }
+
   Block block;
-  FetchBlock(aTrans, blockOf(aRefNr), false, block, true);
-  if (!inUse(block.Data(), slotOf(aRefNr))) RaiseDeleted(aRefNr);
+  TnxBaseTransaction* trans = nullptr;
+  View view;
+};
+
+PnxBlock TnxStaticRecordEngine::ReadBlockOf(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, Block& aLocal) {
+  TnxReadRun* run = TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(this), nullptr);
+  if (!run) {
+    ValidateRefNr(aTrans, aRefNr);
+    FetchBlock(aTrans, blockOf(aRefNr), false, aLocal, true);
+    return aLocal.Data();
+  }
+  auto* state = static_cast<ReadRunState*>(run->irState);
+  const std::uint32_t slot = slotOf(aRefNr);
+  if (state && aRefNr >= 0 && state->trans == aTrans && state->block.number == blockOf(aRefNr) && slot >= 1 &&
+      slot <= reRecsPerBlock && state->view == ReadRunState::ViewOf(aTrans))
+    return state->block.Data();
+  run->DropState();
+  ValidateRefNr(aTrans, aRefNr);
+  std::unique_ptr<ReadRunState> fresh(new ReadRunState);
+  FetchBlock(aTrans, blockOf(aRefNr), false, fresh->block, true);
+  fresh->trans = aTrans;
+  fresh->view = ReadRunState::ViewOf(aTrans);
+  run->irState = fresh.release();
+  run->irFreeState = &ReadRunState::Free;
+  return static_cast<ReadRunState*>(run->irState)->block.Data();
+}
+
+void TnxStaticRecordEngine::ReadRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aRecData) {
+  Block local;
+  PnxBlock block = ReadBlockOf(aTrans, aRefNr, local);
+  if (!inUse(block, slotOf(aRefNr))) RaiseDeleted(aRefNr);
   if (aRecData) {
-    std::memcpy(aRecData, Slot(block.Data(), slotOf(aRefNr)), breRecordLength);
+    std::memcpy(aRecData, Slot(block, slotOf(aRefNr)), breRecordLength);
     SetRecordRefNr(aRecData, aRefNr);
   }
 }

@@ -71,7 +71,12 @@ class TnxStaticRecordEngine : public TnxBaseRecordEngine {
 
  private:
   struct Block;
+  struct ReadRunState;
   void ValidateRefNr(TnxBaseTransaction* aTrans, TnxRefNr aRefNr);
+  // The data block of aRefNr for reading, checked as ValidateRefNr and
+  // FetchBlock check it: within a read run the block the run keeps when it is
+  // that one (else fetched and kept), outside one fetched into aLocal.
+  PnxBlock ReadBlockOf(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, Block& aLocal);
   // aInRange: the caller has just checked aBlock against the used blocks.
   void FetchBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlock, bool aMarkDirty, Block& aResult,
                   bool aInRange = false);

@@ -500,3 +500,31 @@ void nxsrSubEngineBaseFinalize() {
   nxFreeClassList(gBlobEngines);
   nxFreeClassList(gAutoIncEngines);
 }
+
+// ---- Read runs -------------------------------------------------------------------
+
+namespace {
+thread_local TnxReadRun* tInnermostReadRun = nullptr;
+}  // namespace
+
+TnxReadRun::TnxReadRun(const void* aEngine, const void* aSubject)
+    : irEngine(aEngine), irSubject(aSubject), irOuter(tInnermostReadRun) {
+  tInnermostReadRun = this;
+}
+
+TnxReadRun::~TnxReadRun() {
+  DropState();
+  tInnermostReadRun = irOuter;
+}
+
+void TnxReadRun::DropState() noexcept {
+  if (irState && irFreeState) irFreeState(irState);
+  irState = nullptr;
+  irFreeState = nullptr;
+}
+
+TnxReadRun* TnxReadRun::Find(const void* aEngine, const void* aSubject) {
+  for (TnxReadRun* run = tInnermostReadRun; run; run = run->irOuter)
+    if (run->irEngine == aEngine && run->irSubject == aSubject) return run;
+  return nullptr;
+}

@@ -96,6 +96,37 @@ class TnxBaseSubEngine : public TnxPersistent {
   std::int32_t bseTableVersion;
 };
 
+// ---- Read runs -------------------------------------------------------------------
+
+// A run of reads by one sub-engine for one subject (an index path, or none for
+// a record engine) within one call that holds the table's content lock and
+// writes nothing itself (a filtered read stepping over rejected records): the
+// engine may keep the block it read last pinned between the reads instead of
+// fetching and checking it again for every record. Runs are the calling
+// thread's own; the innermost one of an engine and subject applies. A run ends
+// (releasing what the engine kept) before the content lock is released.
+class TnxReadRun {
+ public:
+  TnxReadRun(const void* aEngine, const void* aSubject);
+  ~TnxReadRun();
+  TnxReadRun(const TnxReadRun&) = delete;
+  TnxReadRun& operator=(const TnxReadRun&) = delete;
+
+  // The run of aEngine and aSubject open on this thread, or nullptr.
+  static TnxReadRun* Find(const void* aEngine, const void* aSubject);
+
+  // What the engine keeps between the reads, freed through irFreeState.
+  void* irState = nullptr;
+  void (*irFreeState)(void*) noexcept = nullptr;
+  // Frees the kept state at once (the run stays open).
+  void DropState() noexcept;
+
+ private:
+  const void* irEngine;
+  const void* irSubject;
+  TnxReadRun* irOuter;
+};
+
 // ---- Record family ----------------------------------------------------------------
 
 using TnxGetRecordCallback = std::function<TnxResult(PnxRecordBuffer aRecord)>;

@@ -24,7 +24,10 @@ struct ThreadTimeoutState {
 
 thread_local ThreadTimeoutState tState;
 
-std::uint64_t systemTicks() { return platform::tickCount64(); }
+// The coarse clock (a few ms of resolution, like the tick counter deadlines
+// were defined on): it is read on every public call and in filter loops, and
+// the precise clock's cost showed as a tenth of a filtered read.
+std::uint64_t systemTicks() { return platform::coarseTickCount64(); }
 std::atomic<TnxTickSource> gTickSource{&systemTicks};
 
 std::int64_t now() { return static_cast<std::int64_t>(gTickSource.load(std::memory_order_relaxed)()); }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -319,6 +321,143 @@ TEST_F(CursorFilterTest, ADuplicateReadsThroughACopyOfTheRecordFilterButNotTheKe
   ASSERT_EQ(cursor->FilterRemove(id), 0);
   EXPECT_EQ(Scan(duplicate).size(), 100u);
   EXPECT_EQ(Scan(cursor).size(), 200u);
+}
+
+// ---- Filtered reads over many leaves and blocks --------------------------------------------
+
+// Passes the IDs that are multiples of the cookie's divisor.
+bool multiplesOf(void* aCookie, const void* aRecord) {
+  auto* probe = static_cast<Probe*>(aCookie);
+  std::int32_t id = 0;
+  std::memcpy(&id, static_cast<const std::uint8_t*>(aRecord) +
+                       probe->cursor->Table()->TableDescriptor()->FieldsDescriptor()->Fields(0)->fdOffset,
+              4);
+  return id % probe->pass == 0;
+}
+
+TEST_F(CursorFilterTest, AFilteredReadDeliversEveryPassingRecordAcrossLeavesAndBlocksInBothDirections) {
+  // Enough records for several index leaves and data blocks.
+  std::vector<nxtest::CursorTestRow> rows;
+  for (std::int32_t id = 201; id <= 4000; ++id) rows.push_back({id, "r" + std::to_string(id), id % 3});
+  AddRows(db_, rows);
+  for (const char16_t* index : {u"ByID", u""}) {
+    for (const std::int32_t divisor : {1, 7, 613, 5000}) {
+      TnxServerTableCursor* cursor = Open(db_, index);
+      Probe probe{cursor, {}, divisor, 0};
+      TnxFilterID id = 0;
+      ASSERT_EQ(cursor->FilterAddCallback(&probe, multiplesOf, id, true), 0);
+      std::vector<std::int32_t> expected;
+      for (std::int32_t k = 1; k <= 4000; ++k)
+        if (k % divisor == 0) expected.push_back(k);
+      EXPECT_EQ(Scan(cursor), expected) << platform::toUtf8(index) << " " << divisor;
+      std::vector<std::int32_t> backward;
+      std::vector<std::uint8_t> record = Record(cursor);
+      ASSERT_EQ(cursor->SetToEnd(), 0);
+      while (cursor->RecordGetPrior(nxltNoLock, record.data()) == 0) backward.push_back(ID(cursor, record.data()));
+      std::reverse(backward.begin(), backward.end());
+      EXPECT_EQ(backward, expected) << platform::toUtf8(index) << " " << divisor;
+    }
+  }
+}
+
+// A filter that, on record 10, changes record 11 through a second cursor of
+// the same transaction, and notes the group it is then handed for record 11.
+struct ChangingProbe {
+  CursorFilterTest* test;
+  TnxServerTableCursor* reader;
+  TnxServerTableCursor* writer;
+  TnxResult changed = 0xFFFFFFFFu;  // not tried
+  std::optional<std::int32_t> seenGroup;
+};
+
+class CursorFilterChangeTest : public CursorFilterTest {
+ public:
+  static bool changeAhead(void* aCookie, const void* aRecord) {
+    auto* probe = static_cast<ChangingProbe*>(aCookie);
+    CursorFilterTest* test = probe->test;
+    const std::int32_t id = static_cast<CursorFilterChangeTest*>(test)->ID(probe->reader, static_cast<const std::uint8_t*>(aRecord));
+    TnxFieldsDescriptor* fields = static_cast<CursorFilterChangeTest*>(test)->Fields(probe->reader);
+    if (id == 10) {
+      std::vector<std::uint8_t> key = static_cast<CursorFilterChangeTest*>(test)->Key(probe->writer, {11, "r11", 2});
+      std::vector<std::uint8_t> record = static_cast<CursorFilterChangeTest*>(test)->Record(probe->writer);
+      probe->changed = probe->writer->SetToKey(skaEqualFirst, 0, 0, true, key.data());
+      if (probe->changed == 0) probe->changed = probe->writer->RecordGetNext(nxltWriteLock, record.data());
+      const std::int32_t group = 77;
+      fields->SetRecordField(2, record.data(), &group);
+      if (probe->changed == 0) probe->changed = probe->writer->RecordModify(record.data(), true, nullptr);
+    }
+    if (id == 11 && !fields->IsRecordFieldNull(2, aRecord)) {
+      std::int32_t group = 0;
+      std::memcpy(&group, static_cast<const std::uint8_t*>(aRecord) + fields->Fields(2)->fdOffset, 4);
+      probe->seenGroup = group;
+    }
+    return id >= 11;
+  }
+};
+
+// A filter that, on record 10, deletes records 5 and 6 through a second
+// cursor of the same transaction: the entries after them move within the leaf.
+struct DeletingProbe {
+  CursorFilterTest* test;
+  TnxServerTableCursor* reader;
+  TnxServerTableCursor* writer;
+  TnxResult deleted = 0xFFFFFFFFu;  // not tried
+};
+
+class CursorFilterDeleteTest : public CursorFilterTest {
+ public:
+  TnxResult Delete(TnxServerTableCursor* aWriter, std::int32_t aID) {
+    std::vector<std::uint8_t> key = Key(aWriter, {aID, "r" + std::to_string(aID), aID % 3});
+    TnxResult result = aWriter->SetToKey(skaEqualFirst, 0, 0, true, key.data());
+    if (result == 0) result = aWriter->RecordGetNext(nxltWriteLock, nullptr);
+    if (result == 0) result = aWriter->RecordDelete(nullptr, 0);
+    return result;
+  }
+  static bool deleteBehind(void* aCookie, const void* aRecord) {
+    auto* probe = static_cast<DeletingProbe*>(aCookie);
+    auto* test = static_cast<CursorFilterDeleteTest*>(probe->test);
+    const std::int32_t id = test->ID(probe->reader, static_cast<const std::uint8_t*>(aRecord));
+    if (id == 10) {
+      probe->deleted = test->Delete(probe->writer, 5);
+      if (probe->deleted == 0) probe->deleted = test->Delete(probe->writer, 6);
+    }
+    return id >= 11;
+  }
+};
+
+TEST_F(CursorFilterDeleteTest, EntriesMovedWithinTheLeafByTheFilterAreNotSkipped) {
+  TnxServerTableCursor* reader = Open(db_);
+  TnxServerTableCursor* writer = Open(db_);
+  DeletingProbe probe{this, reader, writer, 0xFFFFFFFFu};
+  TnxFilterID id = 0;
+  ASSERT_EQ(reader->FilterAddCallback(&probe, deleteBehind, id, true), 0);
+  ASSERT_EQ(db_->TransactionStart(false, false), 0);
+  // The transaction owns the leaf before the read: the deletes change it in place.
+  ASSERT_EQ(Delete(writer, 2), 0);
+  std::vector<std::uint8_t> record = Record(reader);
+  ASSERT_EQ(reader->SetToBegin(), 0);
+  ASSERT_EQ(reader->RecordGetNext(nxltNoLock, record.data()), 0);
+  ASSERT_EQ(probe.deleted, 0);
+  EXPECT_EQ(ID(reader, record.data()), 11);
+  ASSERT_EQ(reader->RecordGetNext(nxltNoLock, record.data()), 0);
+  EXPECT_EQ(ID(reader, record.data()), 12);
+  ASSERT_EQ(db_->TransactionRollback(), 0);
+}
+
+TEST_F(CursorFilterChangeTest, ARecordChangedByTheFilterInTheSameTransactionIsReadChanged) {
+  TnxServerTableCursor* reader = Open(db_);
+  TnxServerTableCursor* writer = Open(db_);
+  ChangingProbe probe{this, reader, writer, 0xFFFFFFFFu, std::nullopt};
+  TnxFilterID id = 0;
+  ASSERT_EQ(reader->FilterAddCallback(&probe, changeAhead, id, true), 0);
+  ASSERT_EQ(db_->TransactionStart(false, false), 0);
+  std::vector<std::uint8_t> record = Record(reader);
+  ASSERT_EQ(reader->SetToBegin(), 0);
+  ASSERT_EQ(reader->RecordGetNext(nxltNoLock, record.data()), 0);
+  ASSERT_EQ(probe.changed, 0);
+  EXPECT_EQ(ID(reader, record.data()), 11);
+  EXPECT_EQ(probe.seenGroup, std::optional<std::int32_t>(77));
+  ASSERT_EQ(db_->TransactionRollback(), 0);
 }
 
 }  // namespace nxcursorfiltertest
