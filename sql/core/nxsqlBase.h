@@ -108,6 +108,9 @@ class TnxSqlNode : public TnxObject {
   virtual bool GetVerboseLogging() const;
   virtual void Indent();
   virtual void Outdent();
+  // The class name the node stream stores (a node that changes its class in
+  // place is stored as its original class).
+  virtual std::string_view StreamClassName() const { return className(); }
 
   // ---- non-virtual operations
   static bool NodesIdentical(const TnxSqlNode* N1, const TnxSqlNode* N2);

@@ -58,7 +58,7 @@ void TnxSqlPSMWriter::WriteNode(const TnxSqlNode* Node) {
   nxAssert(Node != nullptr, "WriteNode of nil");
   WriteByte(0xFF);
   WriteInt(Node->GetVersion());
-  WritePString(Node->className());
+  WritePString(Node->StreamClassName());
   Node->SaveToStream(*this);
 }
 

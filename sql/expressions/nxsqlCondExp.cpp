@@ -1,4 +1,5 @@
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpExpr.h"
 
 #include <algorithm>
@@ -146,12 +147,16 @@ void nxsqlCondExpInitialize() {
   nxUseCountStart(gCondExpUseCount, deps, [] {
     setConstants();
     nxsqlCondExpExprRegister();
+    nxsqlCondExpCondRegister();
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
-  nxUseCountFinish(gCondExpUseCount, deps, [] { nxsqlCondExpExprUnregister(); });
+  nxUseCountFinish(gCondExpUseCount, deps, [] {
+    nxsqlCondExpCondUnregister();
+    nxsqlCondExpExprUnregister();
+  });
 }
 
 // ----------------------------------------------------------------- helpers

@@ -1,0 +1,617 @@
+#include "nxsqlCondExpCond.h"
+
+#include "nxsqlBaseStream.h"
+#include "nxsqlCondExpPred.h"
+
+using platform::Variant;
+
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlCP, TnxSqlExprNode)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCondFactor, TnxSqlExprNode)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCondTerm, TnxSqlExprNode)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCondExp, TnxSqlExprNode)
+
+namespace {
+
+[[noreturn]] void condListIndexError(std::int32_t aIndex) {
+  throw EnxInternalSQLException(u"List index out of bounds (%d)", {nxString(platform::fromUtf8(std::to_string(aIndex)))});
+}
+
+TnxSqlTriStateBool condKnownToTsb(TnxSqlKnownValue aValue) { return aValue == kvTrue ? tsbTrue : tsbFalse; }
+
+}  // namespace
+
+// =================================================================== predicate base
+
+void TnxSqlCP::MatchType(TnxSqlContext*, TnxFieldType ExpectedType) {
+  if (ExpectedType != nxtBoolean) ErrorTypeMismatch(nxString());
+}
+
+// =================================================================== factor
+
+TnxSqlCondFactor::~TnxSqlCondFactor() { platform::TObject::free(FCondPrimary); }
+
+void TnxSqlCondFactor::SetCondPrimary(TnxSqlCP* aPrimary) {
+  if (aPrimary == FCondPrimary) return;
+  platform::TObject::free(FCondPrimary);
+  FCondPrimary = aPrimary;
+}
+
+void TnxSqlCondFactor::ClearPrimary() {
+  if (FCondPrimary) FCondPrimary->Clear();
+}
+
+void TnxSqlCondFactor::SetKnownValue(TnxSqlKnownValue aValue) {
+  cfKnownValue = aValue;
+  if (auto* term = platform::objectAs<TnxSqlCondTerm>(FParent)) term->UpdateKnownValue();
+}
+
+TnxSqlTriStateBool TnxSqlCondFactor::AsBoolean(TnxSqlContext* Context) {
+  if (cfKnownValue != kvUnknown) return condKnownToTsb(cfKnownValue);
+  TnxSqlTriStateBool r;
+  if (IsValueCached(Context, r)) return r;
+  Variant v;
+  FCondPrimary->GetValue(Context, v);
+  if (v.isNullOrEmpty()) {
+    r = tsbUnknown;
+  } else {
+    const bool b = v.toBoolean();
+    r = b != FUnaryNot ? tsbTrue : tsbFalse;
+  }
+  SetCachedValue(Context, r);
+  return r;
+}
+
+void TnxSqlCondFactor::GetValue(TnxSqlContext* Context, Variant& Value) {
+  if (FUnaryNot || FCondPrimary->IsBoolean(Context)) {
+    Value = nxTriStateBoolToVar(AsBoolean(Context));
+    return;
+  }
+  if (IsValueCached(Context, Value)) return;
+  FCondPrimary->GetValue(Context, Value);
+  SetCachedValue(Context, Value);
+}
+
+nxString TnxSqlCondFactor::GetTitle(bool Qualified) { return FCondPrimary->GetTitle(Qualified); }
+bool TnxSqlCondFactor::IsBoolean(TnxSqlContext* Context) { return FCondPrimary->IsBoolean(Context); }
+void TnxSqlCondFactor::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
+  if (!FUnaryNot) {
+    FCondPrimary->MatchType(Context, ExpectedType);
+  } else if (ExpectedType != nxtBoolean) {
+    ErrorTypeMismatch(nxString());
+  }
+}
+TnxLocaleDescriptor* TnxSqlCondFactor::GetLocaleDesc(TnxSqlContext* Context) {
+  return FCondPrimary->GetLocaleDesc(Context);
+}
+bool TnxSqlCondFactor::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
+  return FCondPrimary->DependsOn(Context, Table);
+}
+bool TnxSqlCondFactor::RefersTo(const nxString& aTableName) { return FCondPrimary->RefersTo(aTableName); }
+bool TnxSqlCondFactor::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  return FCondPrimary->RefersTo2(aTableName, aColumnName);
+}
+bool TnxSqlCondFactor::RefersToContextVars(TnxSqlContext* Context) {
+  return FCondPrimary->RefersToContextVars(Context);
+}
+bool TnxSqlCondFactor::RequiresTableScan(TnxSqlContext* Context) { return FCondPrimary->RequiresTableScan(Context); }
+bool TnxSqlCondFactor::IsDeterministic(TnxSqlContext* Context, bool aWithinRow) {
+  return FCondPrimary->IsDeterministic(Context, aWithinRow);
+}
+bool TnxSqlCondFactor::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
+  return FCondPrimary->AllColumnReferencesQualified(AliasName, QualRefList);
+}
+bool TnxSqlCondFactor::IsValidFilterStatement() { return FCondPrimary->IsValidFilterStatement(); }
+bool TnxSqlCondFactor::IsCorrelatedSubquery(TnxSqlContext* Context) {
+  return FCondPrimary->IsCorrelatedSubquery(Context);
+}
+bool TnxSqlCondFactor::IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field,
+                                   bool& SameCase) {
+  return !FUnaryNot && FCondPrimary->IsFieldFrom(Context, Table, Field, SameCase);
+}
+bool TnxSqlCondFactor::IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr) {
+  return !FUnaryNot && FCondPrimary->IsLocalVariable(Context, LocalNameStr);
+}
+bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) { return FCondPrimary->Simplify(Context); }
+void TnxSqlCondFactor::Validate(TnxSqlContext* aContext) { FCondPrimary->Validate(aContext); }
+void TnxSqlCondFactor::Unbind() { FCondPrimary->Unbind(); }
+
+void TnxSqlCondFactor::CheckIfStatic(TnxSqlContext* Context) {
+  senHasStaticValue = hsvNo;
+  const TnxSqlHasStaticValue s = FCondPrimary->HasStaticValue(Context);
+  if (s >= hsvRow) {
+    senHasStaticValue = s;
+  } else if (auto* is = platform::objectAs<TnxSqlCPIs>(FCondPrimary)) {
+    if (!is->IsFieldFilter() && is->IsNullFilterOnField(Context)) is->SwitchToFieldFilter(Context);
+  }
+}
+
+bool TnxSqlCondFactor::IsAggregate(bool Strict) { return !FUnaryNot && FCondPrimary->IsAggregate(Strict); }
+
+TnxSqlNode* TnxSqlCondFactor::GetContainsPrimary() {
+  TnxSqlNode* r = FCondPrimary->GetContainsPrimary();
+  if (r && FUnaryNot)
+    throw EnxInternalSQLException(u"Negating the result of a CONTAINS phrases is currently not supported");
+  return r;
+}
+
+void TnxSqlCondFactor::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlCondFactor>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  SetCondPrimary(s->FCondPrimary ? static_cast<TnxSqlCP*>(s->FCondPrimary->Clone(this)) : nullptr);
+  FUnaryNot = s->FUnaryNot;
+}
+TnxSqlNode* TnxSqlCondFactor::Clone(TnxSqlNode* AParent) const {
+  auto* n = platform::create<TnxSqlCondFactor>(AParent);
+  n->Assign(*this);
+  return n;
+}
+bool TnxSqlCondFactor::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlCondFactor>(ANode);
+  return o && o->FUnaryNot == FUnaryNot && NodesIdentical(FCondPrimary, o->FCondPrimary);
+}
+std::int32_t TnxSqlCondFactor::GetDecimals(TnxSqlContext* Context) { return FCondPrimary->GetDecimals(Context); }
+std::int32_t TnxSqlCondFactor::GetSize(TnxSqlContext* Context) {
+  return FUnaryNot ? 1 : FCondPrimary->GetSize(Context);
+}
+TnxFieldType TnxSqlCondFactor::GetType(TnxSqlContext* Context) {
+  return FUnaryNot ? nxtBoolean : FCondPrimary->GetType(Context);
+}
+void TnxSqlCondFactor::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FUnaryNot = Stream.ReadInt() == 1;
+  TnxSqlNode* n = Stream.ReadNode(this);
+  auto* cp = platform::objectAs<TnxSqlCP>(n);
+  if (!cp) {
+    platform::TObject::free(n);
+    Stream.Corrupt(u"condition factor without a predicate");
+  }
+  SetCondPrimary(cp);
+}
+void TnxSqlCondFactor::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteInt(FUnaryNot ? 1 : 0);
+  Stream.WriteNode(FCondPrimary);
+}
+nxString TnxSqlCondFactor::ToString() const {
+  const nxString p = FCondPrimary ? FCondPrimary->ToString() : nxString();
+  return FUnaryNot ? u"NOT " + p : p;
+}
+void TnxSqlCondFactor::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  if (FCondPrimary) FCondPrimary->Traverse(Callback, UserData, IncludeNested);
+}
+
+// =================================================================== term
+
+#define NX_CT_ANY(expr)                          \
+  for (TnxSqlCondFactor * f : fCondFactorList) \
+    if (expr) return true;                       \
+  return false
+#define NX_CT_EVERY(expr)                        \
+  for (TnxSqlCondFactor * f : fCondFactorList) \
+    if (!(expr)) return false;                   \
+  return true
+#define NX_CT_ONE(expr)                                                \
+  if (fCondFactorList.size() != 1) return false;                       \
+  {                                                                    \
+    TnxSqlCondFactor* f = fCondFactorList[0];                          \
+    return expr;                                                       \
+  }
+
+TnxSqlCondTerm::~TnxSqlCondTerm() { ClearFactors(); }
+
+TnxSqlCondFactor* TnxSqlCondTerm::AddCondFactor(TnxSqlCondFactor* Factor) {
+  fCondFactorList.push_back(Factor);
+  UpdateKnownValue();
+  return Factor;
+}
+TnxSqlCondFactor* TnxSqlCondTerm::InsertCondFactor(std::int32_t Index, TnxSqlCondFactor* Factor) {
+  if (Index < 0 || Index > CondFactorCount()) condListIndexError(Index);
+  fCondFactorList.insert(fCondFactorList.begin() + Index, Factor);
+  UpdateKnownValue();
+  return Factor;
+}
+TnxSqlCondFactor* TnxSqlCondTerm::GetCondFactor(std::int32_t Index) const {
+  if (Index < 0 || Index >= CondFactorCount()) condListIndexError(Index);
+  return fCondFactorList[std::size_t(Index)];
+}
+void TnxSqlCondTerm::DeleteCondFactor(std::int32_t Index) {
+  TnxSqlCondFactor* f = GetCondFactor(Index);
+  fCondFactorList.erase(fCondFactorList.begin() + Index);
+  platform::TObject::free(f);
+  UpdateKnownValue();
+}
+void TnxSqlCondTerm::RemoveFactor(TnxSqlCondFactor* Factor) {
+  auto it = std::find(fCondFactorList.begin(), fCondFactorList.end(), Factor);
+  if (it == fCondFactorList.end()) throw EnxInternalSQLException(u"Factor not found");
+  fCondFactorList.erase(it);
+  UpdateKnownValue();
+}
+void TnxSqlCondTerm::ClearFactors() {
+  for (TnxSqlCondFactor* f : fCondFactorList) platform::TObject::free(f);
+  fCondFactorList.clear();
+  ctKnownValue = kvUnknown;
+}
+
+void TnxSqlCondTerm::UpdateKnownValue() {
+  ctKnownValue = kvUnknown;
+  if (fCondFactorList.empty()) return;
+  const TnxSqlKnownValue first = fCondFactorList[0]->KnownValue();
+  for (TnxSqlCondFactor* f : fCondFactorList)
+    if (f->KnownValue() != first) return;
+  ctKnownValue = first;
+}
+
+TnxSqlTriStateBool TnxSqlCondTerm::AsBoolean(TnxSqlContext* Context) { return AsBooleanLevel(-1, Context); }
+
+TnxSqlTriStateBool TnxSqlCondTerm::AsBooleanLevel(std::int32_t Level, TnxSqlContext* Context) {
+  if (ctKnownValue != kvUnknown) return condKnownToTsb(ctKnownValue);
+  TnxSqlTriStateBool r;
+  // The level form evaluates a subset: it shares no cache with the full form.
+  if (Level < 0 && IsValueCached(Context, r)) return r;
+  r = tsbTrue;
+  for (TnxSqlCondFactor* f : fCondFactorList) {
+    if (Level >= 0 && f->EvalLevel < Level) continue;
+    const TnxSqlTriStateBool b = f->AsBoolean(Context);
+    if (b == tsbFalse) {
+      r = tsbFalse;
+      break;
+    }
+    if (b == tsbUnknown) r = tsbUnknown;
+  }
+  if (Level < 0) SetCachedValue(Context, r);
+  return r;
+}
+
+void TnxSqlCondTerm::SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List) {
+  for (TnxSqlCondFactor* f : fCondFactorList) {
+    f->EvalLevel = List.RangeCount();
+    for (std::int32_t i = List.RangeCount() - 1; i >= 0; --i)
+      if (f->DependsOn(Context, List.RangeTable(i))) f->EvalLevel = i;
+  }
+}
+
+void TnxSqlCondTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
+  if (IsBoolean(Context)) {
+    Value = nxTriStateBoolToVar(AsBoolean(Context));
+    return;
+  }
+  fCondFactorList[0]->GetValue(Context, Value);
+}
+
+nxString TnxSqlCondTerm::GetTitle(bool Qualified) {
+  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetTitle(Qualified) : nxString(u"COND");
+}
+bool TnxSqlCondTerm::IsBoolean(TnxSqlContext* Context) {
+  return fCondFactorList.size() != 1 || fCondFactorList[0]->IsBoolean(Context);
+}
+void TnxSqlCondTerm::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
+  if (fCondFactorList.size() == 1) {
+    fCondFactorList[0]->MatchType(Context, ExpectedType);
+    return;
+  }
+  if (ExpectedType != nxtBoolean) ErrorTypeMismatch(nxString());
+  const TnxFieldType first = fCondFactorList[0]->GetType(Context);
+  for (std::size_t i = 1; i < fCondFactorList.size(); ++i) fCondFactorList[i]->MatchType(Context, first);
+}
+TnxLocaleDescriptor* TnxSqlCondTerm::GetLocaleDesc(TnxSqlContext* Context) {
+  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetLocaleDesc(Context) : nullptr;
+}
+bool TnxSqlCondTerm::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
+  NX_CT_ANY(f->DependsOn(Context, Table));
+}
+bool TnxSqlCondTerm::RefersTo(const nxString& aTableName) { NX_CT_ANY(f->RefersTo(aTableName)); }
+bool TnxSqlCondTerm::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  NX_CT_ANY(f->RefersTo(aTableName, aColumnName));
+}
+bool TnxSqlCondTerm::RefersToContextVars(TnxSqlContext* Context) { NX_CT_ANY(f->RefersToContextVars(Context)); }
+bool TnxSqlCondTerm::RequiresTableScan(TnxSqlContext* Context) { NX_CT_ANY(f->RequiresTableScan(Context)); }
+bool TnxSqlCondTerm::IsDeterministic(TnxSqlContext* Context, bool aWithinRow) {
+  NX_CT_EVERY(f->IsDeterministic(Context, aWithinRow));
+}
+bool TnxSqlCondTerm::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
+  NX_CT_EVERY(f->AllColumnReferencesQualified(AliasName, QualRefList));
+}
+bool TnxSqlCondTerm::IsValidFilterStatement() { NX_CT_EVERY(f->IsValidFilterStatement()); }
+bool TnxSqlCondTerm::IsCorrelatedSubquery(TnxSqlContext* Context) { NX_CT_ONE(f->IsCorrelatedSubquery(Context)); }
+bool TnxSqlCondTerm::IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field,
+                                 bool& SameCase) {
+  NX_CT_ONE(f->IsFieldFrom(Context, Table, Field, SameCase));
+}
+bool TnxSqlCondTerm::IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr) {
+  NX_CT_ONE(f->IsLocalVariable(Context, LocalNameStr));
+}
+bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) { NX_CT_ANY(f->Simplify(Context)); }
+void TnxSqlCondTerm::Validate(TnxSqlContext* aContext) {
+  for (TnxSqlCondFactor* f : fCondFactorList) f->Validate(aContext);
+}
+void TnxSqlCondTerm::Unbind() {
+  for (TnxSqlCondFactor* f : fCondFactorList) f->Unbind();
+}
+
+void TnxSqlCondTerm::CheckIfStatic(TnxSqlContext* Context) {
+  senHasStaticValue = hsvNo;
+  TnxSqlHasStaticValue m = hsvYes;
+  for (TnxSqlCondFactor* f : fCondFactorList) {
+    const TnxSqlHasStaticValue s = f->HasStaticValue(Context);
+    if (s < hsvRow) return;
+    if (s < m) m = s;
+  }
+  senHasStaticValue = m;
+}
+bool TnxSqlCondTerm::IsAggregate(bool Strict) { NX_CT_ONE(f->IsAggregate(Strict)); }
+
+TnxSqlNode* TnxSqlCondTerm::GetContainsPrimary() {
+  if (fCondFactorList.size() == 1) return fCondFactorList[0]->GetContainsPrimary();
+  TnxSqlNode* r = nullptr;
+  for (TnxSqlCondFactor* f : fCondFactorList)
+    if (TnxSqlNode* c = f->GetContainsPrimary()) {
+      if (r)
+        throw EnxInternalSQLException(
+            u"Multiple CONTAINS phrases in a single table expression are currently not supported");
+      r = c;
+    }
+  return r;
+}
+
+void TnxSqlCondTerm::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlCondTerm>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  ClearFactors();
+  for (TnxSqlCondFactor* f : s->fCondFactorList) AddCondFactor(static_cast<TnxSqlCondFactor*>(f->Clone(this)));
+}
+TnxSqlNode* TnxSqlCondTerm::Clone(TnxSqlNode* AParent) const {
+  auto* n = platform::create<TnxSqlCondTerm>(AParent);
+  n->Assign(*this);
+  return n;
+}
+bool TnxSqlCondTerm::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlCondTerm>(ANode);
+  if (!o || o->fCondFactorList.size() != fCondFactorList.size()) return false;
+  for (std::size_t i = 0; i < fCondFactorList.size(); ++i)
+    if (!fCondFactorList[i]->Equals(o->fCondFactorList[i])) return false;
+  return true;
+}
+std::int32_t TnxSqlCondTerm::GetDecimals(TnxSqlContext* Context) {
+  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetDecimals(Context) : 0;
+}
+std::int32_t TnxSqlCondTerm::GetSize(TnxSqlContext* Context) {
+  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetSize(Context) : 1;
+}
+TnxFieldType TnxSqlCondTerm::GetType(TnxSqlContext* Context) {
+  if (fCondFactorList.size() == 1) return fCondFactorList[0]->GetType(Context);
+  for (TnxSqlCondFactor* f : fCondFactorList) f->GetType(Context);
+  return nxtBoolean;
+}
+void TnxSqlCondTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
+  ClearFactors();
+  const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
+  for (std::int32_t i = 0; i < n; ++i) {
+    TnxSqlNode* node = Stream.ReadNode(this);
+    auto* f = platform::objectAs<TnxSqlCondFactor>(node);
+    if (!f) {
+      platform::TObject::free(node);
+      Stream.Corrupt(u"condition term holding a node that is not a factor");
+    }
+    AddCondFactor(f);
+  }
+}
+void TnxSqlCondTerm::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteInt(CondFactorCount());
+  for (TnxSqlCondFactor* f : fCondFactorList) Stream.WriteNode(f);
+}
+nxString TnxSqlCondTerm::ToString() const {
+  nxString s;
+  for (std::size_t i = 0; i < fCondFactorList.size(); ++i) {
+    if (i > 0) s += u" AND ";
+    s += fCondFactorList[i]->ToString();
+  }
+  return s;
+}
+void TnxSqlCondTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  for (TnxSqlCondFactor* f : fCondFactorList) f->Traverse(Callback, UserData, IncludeNested);
+}
+
+#undef NX_CT_ANY
+#undef NX_CT_EVERY
+#undef NX_CT_ONE
+
+// =================================================================== condition
+
+#define NX_CE_ANY(expr)                     \
+  for (TnxSqlCondTerm * t : CondTermList) \
+    if (expr) return true;                  \
+  return false
+#define NX_CE_EVERY(expr)                   \
+  for (TnxSqlCondTerm * t : CondTermList) \
+    if (!(expr)) return false;              \
+  return true
+#define NX_CE_ONE(expr)                      \
+  if (CondTermList.size() != 1) return false; \
+  {                                          \
+    TnxSqlCondTerm* t = CondTermList[0];     \
+    return expr;                             \
+  }
+
+TnxSqlCondExp::~TnxSqlCondExp() { ClearTerms(); }
+
+TnxSqlCondTerm* TnxSqlCondExp::AddCondTerm(TnxSqlCondTerm* Term) {
+  CondTermList.push_back(Term);
+  return Term;
+}
+TnxSqlCondTerm* TnxSqlCondExp::GetCondTerm(std::int32_t Index) const {
+  if (Index < 0 || Index >= CondTermCount()) condListIndexError(Index);
+  return CondTermList[std::size_t(Index)];
+}
+void TnxSqlCondExp::SetCondTerm(std::int32_t Index, TnxSqlCondTerm* Value) {
+  TnxSqlCondTerm* old = GetCondTerm(Index);
+  CondTermList[std::size_t(Index)] = Value;
+  if (old != Value) platform::TObject::free(old);
+}
+void TnxSqlCondExp::ClearTerms() {
+  for (TnxSqlCondTerm* t : CondTermList) platform::TObject::free(t);
+  CondTermList.clear();
+}
+
+TnxSqlTriStateBool TnxSqlCondExp::AsBoolean(TnxSqlContext* Context) { return AsBooleanLevel(-1, Context); }
+
+TnxSqlTriStateBool TnxSqlCondExp::AsBooleanLevel(std::int32_t Level, TnxSqlContext* Context) {
+  TnxSqlTriStateBool r;
+  if (Level < 0 && IsValueCached(Context, r)) return r;
+  r = CondTermList.empty() ? tsbUnknown : tsbFalse;
+  for (TnxSqlCondTerm* t : CondTermList) {
+    const TnxSqlTriStateBool b = Level < 0 ? t->AsBoolean(Context) : t->AsBooleanLevel(Level, Context);
+    if (b == tsbTrue) {
+      r = tsbTrue;
+      break;
+    }
+    if (b == tsbUnknown) r = tsbUnknown;
+  }
+  if (Level < 0) SetCachedValue(Context, r);
+  return r;
+}
+
+void TnxSqlCondExp::SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List) {
+  for (TnxSqlCondTerm* t : CondTermList) t->SetLevelDep(Context, List);
+}
+
+void TnxSqlCondExp::GetValue(TnxSqlContext* Context, Variant& Value) {
+  if (CondTermList.size() == 1) {
+    if (IsValueCached(Context, Value)) return;
+    CondTermList[0]->GetValue(Context, Value);
+    SetCachedValue(Context, Value);
+    return;
+  }
+  Value = nxTriStateBoolToVar(AsBoolean(Context));
+}
+
+nxString TnxSqlCondExp::GetTitle(bool Qualified) {
+  return CondTermList.size() == 1 ? CondTermList[0]->GetTitle(Qualified) : nxString(u"COND");
+}
+bool TnxSqlCondExp::IsBoolean(TnxSqlContext* Context) {
+  return CondTermList.size() != 1 || CondTermList[0]->IsBoolean(Context);
+}
+void TnxSqlCondExp::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
+  if (CondTermList.size() == 1) {
+    CondTermList[0]->MatchType(Context, ExpectedType);
+  } else if (ExpectedType != GetType(Context)) {
+    ErrorTypeMismatch(nxString());
+  }
+}
+TnxLocaleDescriptor* TnxSqlCondExp::GetLocaleDesc(TnxSqlContext* Context) {
+  return CondTermList.size() == 1 ? CondTermList[0]->GetLocaleDesc(Context) : nullptr;
+}
+bool TnxSqlCondExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
+  NX_CE_ANY(t->DependsOn(Context, Table));
+}
+bool TnxSqlCondExp::RefersTo(const nxString& aTableName) { NX_CE_ANY(t->RefersTo(aTableName)); }
+bool TnxSqlCondExp::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  NX_CE_ANY(t->RefersTo(aTableName, aColumnName));
+}
+bool TnxSqlCondExp::RefersToContextVars(TnxSqlContext* Context) { NX_CE_ANY(t->RefersToContextVars(Context)); }
+bool TnxSqlCondExp::RequiresTableScan(TnxSqlContext* Context) { NX_CE_ANY(t->RequiresTableScan(Context)); }
+bool TnxSqlCondExp::IsDeterministic(TnxSqlContext* Context, bool aWithinRow) {
+  NX_CE_EVERY(t->IsDeterministic(Context, aWithinRow));
+}
+bool TnxSqlCondExp::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
+  NX_CE_EVERY(t->AllColumnReferencesQualified(AliasName, QualRefList));
+}
+bool TnxSqlCondExp::IsValidFilterStatement() { NX_CE_EVERY(t->IsValidFilterStatement()); }
+bool TnxSqlCondExp::IsCorrelatedSubquery(TnxSqlContext* Context) { NX_CE_ONE(t->IsCorrelatedSubquery(Context)); }
+bool TnxSqlCondExp::IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field,
+                                bool& SameCase) {
+  NX_CE_ONE(t->IsFieldFrom(Context, Table, Field, SameCase));
+}
+bool TnxSqlCondExp::IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr) {
+  NX_CE_ONE(t->IsLocalVariable(Context, LocalNameStr));
+}
+bool TnxSqlCondExp::Simplify(TnxSqlContext* Context) { NX_CE_ANY(t->Simplify(Context)); }
+void TnxSqlCondExp::Validate(TnxSqlContext* aContext) {
+  for (TnxSqlCondTerm* t : CondTermList) t->Validate(aContext);
+}
+void TnxSqlCondExp::Unbind() {
+  for (TnxSqlCondTerm* t : CondTermList) t->Unbind();
+}
+
+void TnxSqlCondExp::CheckIfStatic(TnxSqlContext* Context) {
+  senHasStaticValue = hsvNo;
+  TnxSqlHasStaticValue m = hsvYes;
+  for (TnxSqlCondTerm* t : CondTermList) {
+    const TnxSqlHasStaticValue s = t->HasStaticValue(Context);
+    if (s < hsvRow) return;
+    if (s < m) m = s;
+  }
+  senHasStaticValue = m;
+}
+bool TnxSqlCondExp::IsAggregate(bool Strict) { NX_CE_ONE(t->IsAggregate(Strict)); }
+
+TnxSqlNode* TnxSqlCondExp::GetContainsPrimary() {
+  if (CondTermList.size() == 1) return CondTermList[0]->GetContainsPrimary();
+  for (TnxSqlCondTerm* t : CondTermList)
+    if (t->GetContainsPrimary())
+      throw EnxInternalSQLException(u"Combining the result of a CONTAINS phrases using OR is currently not supported");
+  return nullptr;
+}
+
+void TnxSqlCondExp::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlCondExp>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  ClearTerms();
+  for (TnxSqlCondTerm* t : s->CondTermList) AddCondTerm(static_cast<TnxSqlCondTerm*>(t->Clone(this)));
+}
+TnxSqlNode* TnxSqlCondExp::Clone(TnxSqlNode* AParent) const {
+  auto* n = platform::create<TnxSqlCondExp>(AParent);
+  n->Assign(*this);
+  return n;
+}
+bool TnxSqlCondExp::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlCondExp>(ANode);
+  if (!o || o->CondTermList.size() != CondTermList.size()) return false;
+  for (std::size_t i = 0; i < CondTermList.size(); ++i)
+    if (!CondTermList[i]->Equals(o->CondTermList[i])) return false;
+  return true;
+}
+std::int32_t TnxSqlCondExp::GetDecimals(TnxSqlContext* Context) {
+  return CondTermList.size() == 1 ? CondTermList[0]->GetDecimals(Context) : 0;
+}
+std::int32_t TnxSqlCondExp::GetSize(TnxSqlContext* Context) {
+  return CondTermList.size() == 1 ? CondTermList[0]->GetSize(Context) : 1;
+}
+TnxFieldType TnxSqlCondExp::GetType(TnxSqlContext* Context) {
+  if (CondTermList.size() == 1) return CondTermList[0]->GetType(Context);
+  for (TnxSqlCondTerm* t : CondTermList)
+    if (t->GetType(Context) != nxtBoolean) ErrorTypeMismatch(nxString());
+  return nxtBoolean;
+}
+void TnxSqlCondExp::LoadFromStream(TnxSqlPSMReader& Stream) {
+  ClearTerms();
+  const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
+  for (std::int32_t i = 0; i < n; ++i) {
+    TnxSqlNode* node = Stream.ReadNode(this);
+    auto* t = platform::objectAs<TnxSqlCondTerm>(node);
+    if (!t) {
+      platform::TObject::free(node);
+      Stream.Corrupt(u"condition holding a node that is not a term");
+    }
+    AddCondTerm(t);
+  }
+}
+void TnxSqlCondExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteInt(CondTermCount());
+  for (TnxSqlCondTerm* t : CondTermList) Stream.WriteNode(t);
+}
+nxString TnxSqlCondExp::ToString() const {
+  nxString s;
+  for (std::size_t i = 0; i < CondTermList.size(); ++i) {
+    if (i > 0) s += u" OR ";
+    s += CondTermList[i]->ToString();
+  }
+  return s;
+}
+void TnxSqlCondExp::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  for (TnxSqlCondTerm* t : CondTermList) t->Traverse(Callback, UserData, IncludeNested);
+}
+
+#undef NX_CE_ANY
+#undef NX_CE_EVERY
+#undef NX_CE_ONE

@@ -1,0 +1,280 @@
+// Search conditions: the OR level (TnxSqlCondExp), the AND level
+// (TnxSqlCondTerm), the NOT level (TnxSqlCondFactor) and the protocol of the
+// predicates (TnxSqlCP) they hold. Family of the module nxsqlCondExp; the
+// predicates themselves are the family nxsqlCondExpPred.
+//
+// Three-valued logic: AND stops at the first False, OR at the first True; a
+// NULL predicate value is unknown under NOT as well. A level with a single
+// member passes its value, type and title through unchanged, so a
+// parenthesised value expression is a condition too.
+//
+// Known values: the planner may fix a factor's value (NOT included); a term
+// is fixed only when all its factors are fixed to the same value. Fixed
+// values are never evaluated, streamed or copied.
+//
+// Node stream (version 1): condition and term write Int count and each member
+// as a node; a factor writes Int 1 for NOT (else 0) and the predicate node.
+//
+// Thread safety: a tree is evaluated by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nxsqlCondExp.h"
+#include "nxsqlCondExpExpr.h"
+
+class TnxSqlCP;
+class TnxSqlCondFactor;
+class TnxSqlCondTerm;
+
+enum TnxSqlKnownValue : std::uint8_t { kvUnknown = 0, kvFalse = 1, kvTrue = 2 };
+
+// What the level evaluation of a nested-loop join needs of a row-range list:
+// the table of each level, index 0 the innermost loop.
+class InxSqlRowRangeList {
+ public:
+  virtual std::int32_t RangeCount() const = 0;
+  virtual TnxSqlTableProxy* RangeTable(std::int32_t aIndex) const = 0;
+
+ protected:
+  ~InxSqlRowRangeList() = default;
+};
+
+// The predicate protocol. Operations without a sensible default are abstract.
+class TnxSqlCP : public TnxSqlExprNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlExprNode::TnxSqlExprNode;
+
+  void CheckIfStatic(TnxSqlContext* /*Context*/) override { senHasStaticValue = hsvNo; }
+  std::int32_t GetDecimals(TnxSqlContext* /*Context*/) override { return 0; }
+  std::int32_t GetSize(TnxSqlContext* /*Context*/) override { return 1; }
+  TnxFieldType GetType(TnxSqlContext* /*Context*/) override { return nxtBoolean; }
+
+  // ---- predicate protocol
+  virtual void CheckType(TnxSqlContext* /*Context*/) { TypeChecked = true; }
+  virtual bool IsBareExpression() { return false; }
+  // ErrorTypeMismatch unless ExpectedType is nxtBoolean.
+  virtual void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
+  virtual bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) = 0;
+  virtual bool AlterTableRef(const nxString& /*aNewTableName*/, const nxString& /*aNewColumnName*/) { return false; }
+  // Frees and forgets the operands.
+  virtual void Clear() = 0;
+  virtual bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) = 0;
+  virtual nxString GetTitle(bool Qualified) = 0;
+  virtual TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* /*Context*/) { return nullptr; }
+  virtual void GetValue(TnxSqlContext* Context, platform::Variant& Value) = 0;
+  virtual bool IsBoolean(TnxSqlContext* /*Context*/) { return true; }
+  virtual bool IsCorrelatedSubquery(TnxSqlContext* Context) = 0;
+  virtual bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) = 0;
+  virtual bool IsFieldFrom(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table*/,
+                           TnxSqlFieldProxy*& /*FieldReferenced*/, bool& /*SameCase*/) {
+    return false;
+  }
+  virtual bool IsLocalVariable(TnxSqlContext* /*Context*/, nxString& /*LocalNameStr*/) { return false; }
+  virtual bool IsValidFilterStatement() = 0;
+  virtual bool RefersTo(const nxString& aTableName) = 0;
+  virtual bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) = 0;
+  virtual bool RefersToContextVars(TnxSqlContext* Context) = 0;
+  virtual bool RequiresTableScan(TnxSqlContext* /*Context*/) { return false; }
+  virtual bool Simplify(TnxSqlContext* Context) = 0;
+  virtual void Unbind() {}
+  virtual void Validate(TnxSqlContext* aContext) = 0;
+
+  bool IsTypeChecked() const { return TypeChecked; }
+
+ protected:
+  bool TypeChecked = false;
+};
+
+class TnxSqlCondFactor : public TnxSqlExprNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlExprNode::TnxSqlExprNode;
+  ~TnxSqlCondFactor() override;
+
+  TnxSqlTriStateBool AsBoolean(TnxSqlContext* Context);
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value);
+  // The predicate emptied (its Clear), not freed.
+  void ClearPrimary();
+  void SetAlwaysTrue() { SetKnownValue(kvTrue); }
+  void SetAlwaysFalse() { SetKnownValue(kvFalse); }
+  void SetUnknown() { SetKnownValue(kvUnknown); }
+
+  nxString GetTitle(bool Qualified);
+  bool IsBoolean(TnxSqlContext* Context);
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  bool RefersTo(const nxString& aTableName);
+  bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
+  bool RefersToContextVars(TnxSqlContext* Context);
+  bool RequiresTableScan(TnxSqlContext* Context);
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow);
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
+  bool IsValidFilterStatement();
+  bool IsCorrelatedSubquery(TnxSqlContext* Context);
+  bool IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field, bool& SameCase);
+  bool IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr);
+  bool Simplify(TnxSqlContext* Context);
+  void Validate(TnxSqlContext* aContext);
+  void Unbind();
+
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  bool IsAggregate(bool Strict) override;
+  TnxSqlNode* GetContainsPrimary() override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  std::int32_t GetDecimals(TnxSqlContext* Context) override;
+  std::int32_t GetSize(TnxSqlContext* Context) override;
+  TnxFieldType GetType(TnxSqlContext* Context) override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+  bool UnaryNot() const { return FUnaryNot; }
+  void SetUnaryNot(bool aNot) { FUnaryNot = aNot; }
+  TnxSqlCP* CondPrimary() const { return FCondPrimary; }
+  // Takes aPrimary over (the old one is freed).
+  void SetCondPrimary(TnxSqlCP* aPrimary);
+  TnxSqlKnownValue KnownValue() const { return cfKnownValue; }
+  PTokenRecord Location() const { return FLocation; }
+  void SetLocation(PTokenRecord aLoc) { FLocation = aLoc; }
+
+  std::int32_t EvalLevel = 0;
+
+ private:
+  void SetKnownValue(TnxSqlKnownValue aValue);
+
+  bool FUnaryNot = false;
+  TnxSqlCP* FCondPrimary = nullptr;  // owned
+  TnxSqlKnownValue cfKnownValue = kvUnknown;
+  PTokenRecord FLocation = nullptr;
+};
+
+class TnxSqlCondTerm : public TnxSqlExprNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlExprNode::TnxSqlExprNode;
+  ~TnxSqlCondTerm() override;
+
+  TnxSqlCondFactor* AddCondFactor(TnxSqlCondFactor* Factor);
+  TnxSqlCondFactor* InsertCondFactor(std::int32_t Index, TnxSqlCondFactor* Factor);
+  TnxSqlCondFactor* GetCondFactor(std::int32_t Index) const;
+  std::int32_t CondFactorCount() const { return std::int32_t(fCondFactorList.size()); }
+  void DeleteCondFactor(std::int32_t Index);
+  // Removes without freeing; "Factor not found" when absent.
+  void RemoveFactor(TnxSqlCondFactor* Factor);
+  void ClearFactors();
+  // Recomputes ctKnownValue from the factors (after a factor's changed).
+  void UpdateKnownValue();
+  TnxSqlKnownValue KnownValue() const { return ctKnownValue; }
+
+  TnxSqlTriStateBool AsBoolean(TnxSqlContext* Context);
+  TnxSqlTriStateBool AsBooleanLevel(std::int32_t Level, TnxSqlContext* Context);
+  void SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List);
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value);
+
+  nxString GetTitle(bool Qualified);
+  bool IsBoolean(TnxSqlContext* Context);
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  bool RefersTo(const nxString& aTableName);
+  bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
+  bool RefersToContextVars(TnxSqlContext* Context);
+  bool RequiresTableScan(TnxSqlContext* Context);
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow);
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
+  bool IsValidFilterStatement();
+  bool IsCorrelatedSubquery(TnxSqlContext* Context);
+  bool IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field, bool& SameCase);
+  bool IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr);
+  bool Simplify(TnxSqlContext* Context);
+  void Validate(TnxSqlContext* aContext);
+  void Unbind();
+
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  bool IsAggregate(bool Strict) override;
+  TnxSqlNode* GetContainsPrimary() override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  std::int32_t GetDecimals(TnxSqlContext* Context) override;
+  std::int32_t GetSize(TnxSqlContext* Context) override;
+  TnxFieldType GetType(TnxSqlContext* Context) override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+  PTokenRecord Location() const { return FLocation; }
+  void SetLocation(PTokenRecord aLoc) { FLocation = aLoc; }
+
+ private:
+  std::vector<TnxSqlCondFactor*> fCondFactorList;  // owned
+  TnxSqlKnownValue ctKnownValue = kvUnknown;
+  PTokenRecord FLocation = nullptr;
+};
+
+class TnxSqlCondExp : public TnxSqlExprNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlExprNode::TnxSqlExprNode;
+  ~TnxSqlCondExp() override;
+
+  TnxSqlCondTerm* AddCondTerm(TnxSqlCondTerm* Term);
+  TnxSqlCondTerm* GetCondTerm(std::int32_t Index) const;
+  // Frees the term it replaces.
+  void SetCondTerm(std::int32_t Index, TnxSqlCondTerm* Value);
+  std::int32_t CondTermCount() const { return std::int32_t(CondTermList.size()); }
+  void ClearTerms();
+
+  TnxSqlTriStateBool AsBoolean(TnxSqlContext* Context);
+  TnxSqlTriStateBool AsBooleanLevel(std::int32_t Level, TnxSqlContext* Context);
+  void SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List);
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value);
+
+  nxString GetTitle(bool Qualified);
+  bool IsBoolean(TnxSqlContext* Context);
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  bool RefersTo(const nxString& aTableName);
+  bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
+  bool RefersToContextVars(TnxSqlContext* Context);
+  virtual bool RequiresTableScan(TnxSqlContext* Context);
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow);
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
+  bool IsValidFilterStatement();
+  bool IsCorrelatedSubquery(TnxSqlContext* Context);
+  bool IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field, bool& SameCase);
+  bool IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr);
+  bool Simplify(TnxSqlContext* Context);
+  void Validate(TnxSqlContext* aContext);
+  void Unbind();
+
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  bool IsAggregate(bool Strict) override;
+  TnxSqlNode* GetContainsPrimary() override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  std::int32_t GetDecimals(TnxSqlContext* Context) override;
+  std::int32_t GetSize(TnxSqlContext* Context) override;
+  TnxFieldType GetType(TnxSqlContext* Context) override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  std::vector<TnxSqlCondTerm*> CondTermList;  // owned
+};
+
+// Registers the condition and predicate classes (module start-up).
+void nxsqlCondExpCondRegister();
+void nxsqlCondExpCondUnregister();

@@ -1,0 +1,606 @@
+// Predicates: comparison (plain, quantified, bare expression), BETWEEN, IS,
+// IN, EXISTS, UNIQUE, MATCH and the ALL/ANY clause; and what they ask of the
+// query nodes (TnxSqlSELECT, TnxSqlTableExp), declared here as interfaces the
+// query module implements. Family of the module nxsqlCondExp.
+//
+// NULL rules (three-valued): a comparison with a NULL operand is NULL.
+// BETWEEN is x >= low AND x <= high with the comparison's rules (locale,
+// padding), NOT BETWEEN its negation; rewriting it into two comparisons thus
+// changes nothing. IN is True when an item equals the value, else NULL when
+// an item (or the sub-query's column) was NULL, else False; NOT IN negates.
+// ALL: empty True, any False False, else any NULL NULL, else True; ANY:
+// empty False, any True True, else any NULL NULL, else False; a NULL left
+// value counts as NULL rows only when there are rows.
+//
+// IS [NOT] NULL on a single field can be switched (by the static-value
+// analysis of its factor) to read the field's null flag directly; while
+// switched it reports the class name TnxSqlCPIsNullFilterOnField and is
+// still streamed as a TnxSqlCPIs.
+//
+// Node stream (version 1):
+// - comparison: left operand node, Int operator, Int 1 + right operand node
+//   or Int 0, Int 1 + clause node or Int 0;
+// - BETWEEN: Bool NOT, tested value, low, high; IS: Int form, tested node,
+//   Bool NOT; IN: right-hand side node, then tested node; the right-hand
+//   side: Bool NOT, then the list or sub-query node; EXISTS, UNIQUE: the
+//   sub-query node; MATCH: Int option, Bool UNIQUE, tested and sub-query as
+//   optional nodes; ALL/ANY: Bool ALL, sub-query node.
+//
+// Thread safety: a tree is evaluated by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "nxsqlBaseRoot.h"
+#include "nxsqlCondExpCond.h"
+
+class TnxSqlAllOrAnyClause;
+
+enum TnxSqlMatchOption : std::uint8_t { moUnspec = 0, moPartial = 1, moFull = 2 };
+enum TnxSqlIsOp : std::uint8_t { ioNull = 0, ioTrue = 1, ioFalse = 2, ioUnknown = 3 };
+
+// ---- operator maps and texts
+TnxSqlRelOp nxSqlNegatedRelOp(TnxSqlRelOp aOp);
+// a op b = b op' a; roNone for operators that cannot be swapped.
+TnxSqlRelOp nxSqlSwappedRelOp(TnxSqlRelOp aOp);
+const char16_t* nxSqlRelOpText(TnxSqlRelOp aOp);
+
+// Raises "Type mismatch (%s <> %s) when comparing %s" unless a value of T1
+// may be compared with a value of T2; the session options come through the
+// database proxy of aNode's statement (none: not set).
+void nxSqlCheckComparable(TnxSqlNode* aNode, TnxFieldType T1, TnxFieldType T2, const nxString& aWhere);
+// The session's effective value of an option is "1" (False without a proxy).
+bool nxSqlSessionOptionSet(TnxSqlNode* aNode, const nxString& aName);
+
+// The factor holding a Boolean literal of aValue under aTerm, made by the
+// factor module (set at its start-up). Without one, the rewrite of NOT flag
+// to flag = FALSE does not happen.
+using TnxSqlLiteralFactorMaker = TnxSqlFac* (*)(TnxSqlNode* aTerm, const platform::Variant& aValue);
+void nxSqlSetLiteralFactorMaker(TnxSqlLiteralFactorMaker aMaker);
+
+// ---- the query side
+
+// A sub-query as the predicates see it.
+class TnxSqlSELECT : public TnxSqlColumnListOwner {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlColumnListOwner::TnxSqlColumnListOwner;
+
+  // Whether the result has a first row.
+  virtual bool CheckNonEmpty(TnxSqlContext* Context) = 0;
+  // Whether Value occurs in the single visible column (NULL Value: False).
+  virtual bool CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) = 0;
+  // Whether the single visible column holds a NULL.
+  virtual bool ColumnHasNull(TnxSqlContext* Context) = 0;
+  // Val RelOp every row: empty True; any False False; else any NULL row
+  // NULL; else True. Val is never NULL.
+  virtual platform::Variant CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp,
+                                           const platform::Variant& Val) = 0;
+  // Val RelOp some row: any True True; else any NULL row NULL; else False.
+  virtual platform::Variant CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp,
+                                          const platform::Variant& Val) = 0;
+  // A NULL Value matches.
+  virtual bool Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique,
+                     TnxSqlMatchOption MatchOption) = 0;
+  virtual void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType, bool AllowMultiple) = 0;
+  virtual TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData) = 0;
+  // Type of the first result column.
+  TnxFieldType GetType(TnxSqlContext* Context) override = 0;
+  virtual bool DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) = 0;
+  virtual bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) = 0;
+
+  bool FIsDependent = false;  // refers to an outer query
+};
+
+// A table expression as UNIQUE sees it.
+class TnxSqlTableExp : public TnxSqlRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlRootNode::TnxSqlRootNode;
+  // The rows have no duplicates.
+  virtual bool CheckNoDups(TnxSqlContext* Context) = 0;
+  virtual bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) = 0;
+};
+
+// ---- comparison
+
+class TnxSqlCPSimple : public TnxSqlCP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCP::TnxSqlCP;
+  ~TnxSqlCPSimple() override;
+
+  // " at line %d, pos %d" of the operator, else of the factor, else of the
+  // term; empty without any token.
+  nxString RelopLoc() const;
+
+  TnxSqlSimpleExpression* SimpleExp1() const { return FSimpleExp1; }
+  TnxSqlSimpleExpression* SimpleExp2() const { return FSimpleExp2; }
+  TnxSqlAllOrAnyClause* AllOrAnyClause() const { return FAllOrAnyClause; }
+  TnxSqlRelOp RelOp() const { return FRelOp; }
+  void SetRelOp(TnxSqlRelOp aOp) { FRelOp = aOp; }
+  PTokenRecord RelOpTok() const { return FRelOpTok; }
+  void SetRelOpTok(PTokenRecord aTok) { FRelOpTok = aTok; }
+  // Each takes the node over (the old one is freed).
+  void SetSimpleExp1(TnxSqlSimpleExpression* aExp);
+  void SetSimpleExp2(TnxSqlSimpleExpression* aExp);
+  void SetAllOrAnyClause(TnxSqlAllOrAnyClause* aClause);
+  TnxSqlNativeComparer* NativeComparer() const { return FNativeComparer.get(); }
+  bool Pad1() const { return FPad1; }
+  bool Pad2() const { return FPad2; }
+
+  void CheckType(TnxSqlContext* Context) override;
+  bool IsBareExpression() override { return FRelOp == roNone; }
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override;
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  void Clear() override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  nxString GetTitle(bool Qualified) override;
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsBoolean(TnxSqlContext* Context) override;
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
+  bool IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                   bool& SameCase) override;
+  bool IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr) override;
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+  void Validate(TnxSqlContext* aContext) override;
+
+  bool IsAggregate(bool Strict) override;
+  TnxSqlNode* GetContainsPrimary() override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  std::int32_t GetDecimals(TnxSqlContext* Context) override;
+  std::int32_t GetSize(TnxSqlContext* Context) override;
+  TnxFieldType GetType(TnxSqlContext* Context) override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlSimpleExpression* FSimpleExp1 = nullptr;  // owned
+  TnxSqlSimpleExpression* FSimpleExp2 = nullptr;  // owned
+  std::unique_ptr<TnxSqlNativeComparer> FNativeComparer;
+  TnxSqlRelOp FRelOp = roNone;
+  TnxSqlAllOrAnyClause* FAllOrAnyClause = nullptr;  // owned
+  PTokenRecord FRelOpTok = nullptr;
+  TnxLocaleDescriptor* FLocale1 = nullptr;
+  TnxLocaleDescriptor* FLocale2 = nullptr;
+  bool FPad1 = false;
+  bool FPad2 = false;
+};
+
+// ---- ALL / ANY
+
+class TnxSqlAllOrAnyClause : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlNode::TnxSqlNode;
+  ~TnxSqlAllOrAnyClause() override;
+
+  // Result: True, False or NULL over the sub-query's rows; Val may be NULL.
+  void Evaluate(TnxSqlContext* Context, TnxSqlRelOp RelOp, platform::Variant& Result, const platform::Variant& Val);
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  bool Simplify(TnxSqlContext* Context);
+  void Unbind();
+
+  bool All() const { return FAll; }
+  void SetAll(bool aAll) { FAll = aAll; }
+  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlSELECT* aQuery);
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+  bool FAll = false;
+};
+
+// ---- BETWEEN
+
+class TnxSqlCPBetween : public TnxSqlCP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCP::TnxSqlCP;
+  ~TnxSqlCPBetween() override;
+
+  bool Negated() const { return FNegated; }
+  void SetNegated(bool aNot) { FNegated = aNot; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
+  TnxSqlSimpleExpression* SimpleLow() const { return FSimpleLow; }
+  TnxSqlSimpleExpression* SimpleHigh() const { return FSimpleHigh; }
+  // Each takes the node over.
+  void SetOperands(TnxSqlSimpleExpression* aExp, TnxSqlSimpleExpression* aLow, TnxSqlSimpleExpression* aHigh);
+
+  void CheckType(TnxSqlContext* Context) override;
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  void Clear() override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  nxString GetTitle(bool) override { return u"BETWEEN"; }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+  void Validate(TnxSqlContext* aContext) override;
+
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  // One bound test: value op bound under the comparison's rules.
+  TnxSqlTriStateBool BoundTest(TnxSqlRelOp aOp, const platform::Variant& aValue, const platform::Variant& aBound,
+                               TnxSqlSimpleExpression* aBoundExp, TnxSqlContext* Context);
+
+  bool FNegated = false;
+  TnxSqlSimpleExpression* FSimpleExp = nullptr;   // owned
+  TnxSqlSimpleExpression* FSimpleHigh = nullptr;  // owned
+  TnxSqlSimpleExpression* FSimpleLow = nullptr;   // owned
+};
+
+// ---- IS
+
+class TnxSqlCPIs : public TnxSqlCP {
+ public:
+  // Written by hand: the class reported changes while switched.
+  static const ::platform::ClassInfo& staticClassInfo();
+  const ::platform::ClassInfo& classInfo() const override;
+  std::string_view StreamClassName() const override;
+
+  using TnxSqlCP::TnxSqlCP;
+  ~TnxSqlCPIs() override;
+
+  TnxSqlIsOp IsOp() const { return FIsOp; }
+  void SetIsOp(TnxSqlIsOp aOp) { FIsOp = aOp; }
+  bool UnaryNot() const { return FUnaryNot; }
+  void SetUnaryNot(bool aNot) { FUnaryNot = aNot; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
+  void SetSimpleExp(TnxSqlSimpleExpression* aExp);
+
+  // IS [NOT] NULL of a single field.
+  bool IsNullFilterOnField(TnxSqlContext* Context);
+  // Switches to reading the field's null flag (the field-based class).
+  void SwitchToFieldFilter(TnxSqlContext* Context);
+  bool IsFieldFilter() const { return FFieldFilter; }
+  // Of the field-based form: takes the field of the tested expression;
+  // "Internal error" when it is not a single field.
+  void Setup(TnxSqlContext* aContext);
+
+  void CheckType(TnxSqlContext* Context) override;
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  void Clear() override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  nxString GetTitle(bool) override { return u"IS"; }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
+  bool IsValidFilterStatement() override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+  void Validate(TnxSqlContext* aContext) override;
+
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  TnxSqlNode* GetContainsPrimary() override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlIsOp FIsOp = ioNull;
+  TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
+  bool FUnaryNot = false;
+  bool FFieldFilter = false;
+  TnxSqlFieldProxy* CheckedField = nullptr;  // not owned
+};
+
+// The class a switched TnxSqlCPIs reports; never created, not streamed.
+class TnxSqlCPIsNullFilterOnField : public TnxSqlCPIs {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCPIs::TnxSqlCPIs;
+};
+
+// ---- IN
+
+class TnxSqlIn : public TnxSqlExprNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlExprNode::TnxSqlExprNode;
+
+  virtual void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) = 0;
+  virtual bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) = 0;
+  virtual TnxFieldType GetElementType(TnxSqlContext* Context) = 0;
+  // True when an item equals TestValue (not NULL); else unknown when an
+  // item was NULL; else False; inverted for NOT IN.
+  virtual TnxSqlTriStateBool AsBoolean(TnxSqlContext* Context, const platform::Variant& TestValue,
+                                       bool aPadSpace) = 0;
+  virtual bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) = 0;
+  virtual bool IsCorrelatedSubquery(TnxSqlContext* Context) = 0;
+  virtual bool IsValidFilterStatement() = 0;
+  virtual bool RefersTo(const nxString& aTableName) = 0;
+  virtual bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) = 0;
+  virtual bool RefersToContextVars(TnxSqlContext* Context) = 0;
+  virtual bool RequiresTableScan(TnxSqlContext* Context) = 0;
+  virtual bool Simplify(TnxSqlContext* Context) = 0;
+  virtual void Unbind() = 0;
+
+  bool Negated() const { return FNegated; }
+  void SetNegated(bool aNot) { FNegated = aNot; }
+
+ protected:
+  TnxSqlTriStateBool Negate(TnxSqlTriStateBool aValue) const;
+  bool FNegated = false;
+};
+
+class TnxSqlInSimple : public TnxSqlIn {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlIn::TnxSqlIn;
+  ~TnxSqlInSimple() override;
+
+  TnxSqlSimpleExpressionList* SimpleExpList() const { return FSimpleExp; }
+  void SetSimpleExpList(TnxSqlSimpleExpressionList* aList);
+
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override;
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  TnxFieldType GetElementType(TnxSqlContext* Context) override;
+  TnxSqlTriStateBool AsBoolean(TnxSqlContext* Context, const platform::Variant& TestValue, bool aPadSpace) override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  bool IsCorrelatedSubquery(TnxSqlContext*) override { return false; }
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool RequiresTableScan(TnxSqlContext*) override { return false; }
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlSimpleExpressionList* FSimpleExp = nullptr;  // owned
+};
+
+class TnxSqlInSub : public TnxSqlIn {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlIn::TnxSqlIn;
+  ~TnxSqlInSub() override;
+
+  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlSELECT* aQuery);
+
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override;
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  TnxFieldType GetElementType(TnxSqlContext* Context) override;
+  TnxSqlTriStateBool AsBoolean(TnxSqlContext* Context, const platform::Variant& TestValue, bool aPadSpace) override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  bool IsCorrelatedSubquery(TnxSqlContext*) override;
+  bool IsValidFilterStatement() override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool RequiresTableScan(TnxSqlContext*) override { return true; }
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+
+  void CheckIfStatic(TnxSqlContext*) override { senHasStaticValue = hsvNo; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+};
+
+class TnxSqlCPIn : public TnxSqlCP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCP::TnxSqlCP;
+  ~TnxSqlCPIn() override;
+
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
+  TnxSqlIn* InClause() const { return FInClause; }
+  // Each takes the node over.
+  void SetSimpleExp(TnxSqlSimpleExpression* aExp);
+  void SetInClause(TnxSqlIn* aClause);
+  bool IsIndependent(TnxSqlContext* Context);
+
+  void CheckType(TnxSqlContext* Context) override;
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  void Clear() override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  nxString GetTitle(bool) override { return u"COND"; }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
+  bool IsValidFilterStatement() override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool RequiresTableScan(TnxSqlContext* Context) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+  void Validate(TnxSqlContext* aContext) override;
+
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
+  TnxSqlIn* FInClause = nullptr;                 // owned
+};
+
+// ---- EXISTS, UNIQUE, MATCH
+
+class TnxSqlCPExists : public TnxSqlCP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCP::TnxSqlCP;
+  ~TnxSqlCPExists() override;
+
+  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlSELECT* aQuery);
+
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  void Clear() override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  nxString GetTitle(bool) override { return u"EXISTS"; }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
+  bool IsDeterministic(TnxSqlContext*, bool) override { return false; }
+  bool IsValidFilterStatement() override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool RequiresTableScan(TnxSqlContext* Context) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+  void Validate(TnxSqlContext*) override {}
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+};
+
+class TnxSqlCPUnique : public TnxSqlCP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCP::TnxSqlCP;
+  ~TnxSqlCPUnique() override;
+
+  TnxSqlTableExp* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlTableExp* aQuery);
+
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  void Clear() override {}
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  nxString GetTitle(bool) override { return u"UNIQUE"; }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext*) override { return true; }
+  bool IsDeterministic(TnxSqlContext*, bool) override { return false; }
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool RequiresTableScan(TnxSqlContext*) override { return true; }
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+  void Validate(TnxSqlContext*) override {}
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlTableExp* FSubQuery = nullptr;  // owned
+};
+
+class TnxSqlCPMatch : public TnxSqlCP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCP::TnxSqlCP;
+  ~TnxSqlCPMatch() override;
+
+  TnxSqlMatchOption Option() const { return FOption; }
+  void SetOption(TnxSqlMatchOption aOption) { FOption = aOption; }
+  bool Unique() const { return FUnique; }
+  void SetUnique(bool aUnique) { FUnique = aUnique; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
+  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  // Each takes the node over.
+  void SetSimpleExp(TnxSqlSimpleExpression* aExp);
+  void SetSubQuery(TnxSqlSELECT* aQuery);
+
+  void CheckType(TnxSqlContext* Context) override;
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+  void Clear() override;
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+  nxString GetTitle(bool) override { return u"MATCH"; }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
+  bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
+  bool IsValidFilterStatement() override { return true; }
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool RequiresTableScan(TnxSqlContext*) override { return true; }
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+  void Validate(TnxSqlContext* aContext) override;
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxSqlMatchOption FOption = moUnspec;
+  TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
+  TnxSqlSELECT* FSubQuery = nullptr;             // owned
+  bool FUnique = false;
+};
