@@ -1,4 +1,6 @@
 #include "nxsqlCondExp.h"
+
+#include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpExpr.h"
 
@@ -148,12 +150,14 @@ void nxsqlCondExpInitialize() {
     setConstants();
     nxsqlCondExpExprRegister();
     nxsqlCondExpCondRegister();
+    nxsqlCondExpFactorRegister();
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
+    nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();
     nxsqlCondExpExprUnregister();
   });
