@@ -348,7 +348,8 @@ nxString TnxSqlFacSub::ToString() const { return TnxSqlFac::ToString() + u" (" +
 // ---------------------------------------------------------------- parameter
 
 TnxSqlFacParm::TnxSqlFacParm(TnxSqlNode* AParent) : TnxSqlFac(AParent) {
-  if (FOwner) {
+  // Only a script block counts markers; a tree compiled on its own has none.
+  if (FOwner && FOwner->ParentBlock()) {
     FParmIndex = FOwner->GetParameters();
     FOwner->IncParmCount();
   }

@@ -23,11 +23,10 @@
 #include <cstdint>
 
 #include "nxsqlBaseFieldRef.h"
+#include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpLiteral.h"
-
-class TnxSqlCondExp;
-class TnxSqlSELECT;
+#include "nxsqlCondExpPred.h"
 
 // The base of the syntax functions (CASE, CAST, SUBSTRING, TRIM, EXTRACT ...).
 class TnxSqlSimpleFunc : public TnxSqlExprNode {
