@@ -11,7 +11,7 @@
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlFunctionOrganizer.h"
 
-namespace {
+namespace factortest {
 
 using platform::Variant;
 using sqltest::TnxTestExprRoot;
@@ -312,4 +312,4 @@ TEST(ColumnList, NamesHiddenColumnsAndLookup) {
   EXPECT_EQ(list.Column(0)->FieldRef(), nullptr);
 }
 
-}  // namespace
+}  // namespace factortest
