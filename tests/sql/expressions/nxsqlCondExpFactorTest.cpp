@@ -301,6 +301,49 @@ TEST_F(FactorTest, FieldRefTextsStreamsAndEquality) {
   EXPECT_FALSE(clone->Equals(r));
 }
 
+TEST_F(FactorTest, BuiltFromText) {
+  sqltest::ExprBuilder b;
+  b.UseRealFactors();
+  b.RootParent = block;
+  // Markers are numbered in text order across the script.
+  sqltest::TExprTree t = b.Build(u"? + ? * :p");
+  std::vector<std::int32_t> indices;
+  t.Node->Traverse([&](TnxSqlNode* n, platform::TObject*) {
+    if (auto* p = platform::objectAs<TnxSqlFacParm>(n)) indices.push_back(p->ParmIndex());
+  }, nullptr, true);
+  EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1, 2}));
+  EXPECT_EQ(u8(t.Node->ToString()), " ? /* 0 */ +  ? /* 1 */ *  ? /* 2 */");
+
+  struct Case {
+    const char16_t* text;
+    std::string value;  // or the message
+  };
+  const std::vector<Case> cases{
+      {u"-(3)", "-3"},
+      {u"- 'a'", "Error in statement: Operator/operand mismatch  [ - 'a']"},
+      {u"2 * -(3 + 1)", "-8"},
+      {u"-(-5)", "5"},
+      {u"plus100(1) + 1", "102"},
+      {u"t.c(1)", "Error in statement: Unable to resolve the identifier \"t\".\"c\" at line 1, pos 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    sqltest::TExprTree e = b.Build(c.text);
+    ASSERT_NE(e.Node, nullptr);
+    EXPECT_EQ(messageOf([&] {
+                e.As()->GetType(ctx);
+                Variant v;
+                e.As()->GetValue(ctx, v);
+                throw std::runtime_error(v.isNullOrEmpty() ? std::string("NULL") : u8(v.toString()));
+              }),
+              c.value);
+  }
+  // The literal factor, the parenthesised one and their titles.
+  sqltest::TExprTree lit = b.Build(u"1");
+  EXPECT_EQ(u8(lit.As()->Term(0)->Factor(0)->GetTitle(false)), "LIT");
+  EXPECT_TRUE(lit.As()->Term(0)->Factor(0)->is<TnxSqlFacLit>());
+}
+
 TEST(ColumnList, NamesHiddenColumnsAndLookup) {
   TnxColumnList list;
   list.AddColumn(u"Alpha", nullptr);
