@@ -549,6 +549,14 @@ bool evalRelOp(TnxSqlRelOp aRelOp, const Variant& l, const Variant& r, std::uint
     case roG:
     case roGE:
       return applyRelOp(aRelOp, nxSqlCompareVariants(l, r, aLocale, aFlags));
+    case roBeginsWith:
+    case roDoesNotBeginWith: {
+      // The left text begins with the right one (compared as the locale says).
+      const nxString ls = l.toString(), rs = r.toString();
+      const bool begins = ls.size() >= rs.size() && nxSqlCompareVariants(Variant(nxString(ls.substr(0, rs.size()))),
+                                                                         Variant(rs), aLocale, aFlags) == kEqual;
+      return begins == (aRelOp == roBeginsWith);
+    }
     default: {
       if (const auto eq = tolerantEqual(l, r)) return !*eq;
       const std::int32_t c = nxSqlCompareVariants(l, r, aLocale, aFlags);

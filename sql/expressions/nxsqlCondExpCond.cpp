@@ -13,7 +13,7 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlCondExp, TnxSqlExprNode)
 namespace {
 
 [[noreturn]] void condListIndexError(std::int32_t aIndex) {
-  throw EnxInternalSQLException(u"List index out of bounds (%d)", {nxString(platform::fromUtf8(std::to_string(aIndex)))});
+  throw EnxInternalSQLException(u"List index out of bounds (%s)", {nxString(platform::fromUtf8(std::to_string(aIndex)))});
 }
 
 TnxSqlTriStateBool condKnownToTsb(TnxSqlKnownValue aValue) { return aValue == kvTrue ? tsbTrue : tsbFalse; }

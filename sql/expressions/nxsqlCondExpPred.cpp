@@ -154,7 +154,9 @@ const char16_t* nxSqlRelOpText(TnxSqlRelOp aOp) {
 }
 
 bool nxSqlSessionOptionSet(TnxSqlNode* aNode, const nxString& aName) {
-  TnxSqlRootNode* owner = aNode ? aNode->Owner() : nullptr;
+  TnxSqlRootNode* owner = aNode && aNode->is<TnxSqlRootNode>() ? static_cast<TnxSqlRootNode*>(aNode)
+                          : aNode                            ? aNode->Owner()
+                                                             : nullptr;
   TnxSqlDatabaseProxy* db = owner ? owner->Database() : nullptr;
   if (!db && owner) db = owner->BindingDatabase();
   TnxSqlAbstractDatabase* database = db ? db->ServerDatabase() : nullptr;
@@ -420,9 +422,9 @@ void TnxSqlCPSimple::SaveToStream(TnxSqlPSMWriter& Stream) const {
 nxString TnxSqlCPSimple::ToString() const {
   const nxString left = FSimpleExp1 ? FSimpleExp1->ToString() : nxString();
   if (FRelOp == roNone) return left;
-  const nxString right = FAllOrAnyClause ? FAllOrAnyClause->ToString()
-                         : FSimpleExp2   ? nxString(u" ") + FSimpleExp2->ToString()
-                                         : nxString();
+  nxString right = FAllOrAnyClause ? FAllOrAnyClause->ToString() : FSimpleExp2 ? FSimpleExp2->ToString() : nxString();
+  // Some operand texts begin with their own blank.
+  if (!right.empty() && right[0] != u' ') right.insert(0, 1, u' ');
   return left + u" " + nxSqlRelOpText(FRelOp) + right;
 }
 void TnxSqlCPSimple::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
@@ -636,9 +638,11 @@ void TnxSqlCPIs::SwitchToFieldFilter(TnxSqlContext* Context) {
 
 void TnxSqlCPIs::Setup(TnxSqlContext* aContext) {
   CheckedField = nullptr;
+  CheckedFieldLifetimeMonitor = nullptr;
   TnxSqlFieldProxy* f = nullptr;
   if (!FSimpleExp->IsField(aContext, f) || !f) throw EnxInternalSQLException(u"Internal error");
   CheckedField = f;
+  CheckedFieldLifetimeMonitor = f->GetLifetimeMonitor();
 }
 
 void TnxSqlCPIs::CheckType(TnxSqlContext* Context) {
@@ -649,6 +653,7 @@ void TnxSqlCPIs::CheckType(TnxSqlContext* Context) {
 
 void TnxSqlCPIs::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (FFieldFilter) {
+    if (CheckedField && !CheckedFieldLifetimeMonitor->IsAlive()) CheckedField = nullptr;
     if (!CheckedField) Setup(Context);
     Value = Variant(CheckedField->IsNull() != FUnaryNot);
     return;
@@ -722,6 +727,7 @@ bool TnxSqlCPIs::Simplify(TnxSqlContext* Context) { return FSimpleExp->Simplify(
 void TnxSqlCPIs::Unbind() {
   FSimpleExp->Unbind();
   CheckedField = nullptr;
+  CheckedFieldLifetimeMonitor = nullptr;
   TypeChecked = false;
 }
 void TnxSqlCPIs::Validate(TnxSqlContext* aContext) { FSimpleExp->Validate(aContext); }

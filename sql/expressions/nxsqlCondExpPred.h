@@ -330,6 +330,8 @@ class TnxSqlCPIs : public TnxSqlCP {
   bool FUnaryNot = false;
   bool FFieldFilter = false;
   TnxSqlFieldProxy* CheckedField = nullptr;  // not owned
+  // Tells whether CheckedField still exists (its table may be closed).
+  TnxIntfPtr<InxLifetimeMonitorRef> CheckedFieldLifetimeMonitor;
 };
 
 // The class a switched TnxSqlCPIs reports; never created, not streamed.

@@ -1,0 +1,182 @@
+// CondBuilder: ExprBuilder starting from the rule "CondExp", making the
+// condition and predicate nodes, plus the fakes they need until the query
+// and factor modules exist:
+// - FakeSubquery: a sub-query answering from a fixed column of values
+//   (found by the name after FROM in Subqueries); every SELECT of the text
+//   becomes one. FakeTableExp does the same for UNIQUE.
+// - TnxTestFieldFac: a column factor reading a field proxy (by the column
+//   name in Fields), so predicates see real record buffers.
+// - TnxTestCondFac: the factor of a parenthesised condition.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include "ExprBuilder.h"
+#include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpPred.h"
+#include "nxsqlProxies.h"
+
+namespace sqltest {
+
+// A fixed column of values.
+struct TFakeColumn {
+  TnxFieldType Type = nxtInt32;
+  std::vector<platform::Variant> Values;
+};
+
+class FakeSubquery : public TnxSqlSELECT {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlSELECT::TnxSqlSELECT;
+
+  nxString Name;
+  TFakeColumn Column;
+  std::int32_t Runs = 0;  // times a question ran the "query"
+
+  bool CheckNonEmpty(TnxSqlContext* Context) override;
+  bool CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) override;
+  bool ColumnHasNull(TnxSqlContext* Context) override;
+  platform::Variant CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) override;
+  platform::Variant CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) override;
+  bool Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique, TnxSqlMatchOption) override;
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType, bool AllowMultiple) override;
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext*, bool) override { return nullptr; }
+  TnxFieldType GetType(TnxSqlContext*) override { return Column.Type; }
+  bool DependsOn(TnxSqlTableProxy*, TnxSqlContext*) override { return false; }
+  bool AllColumnReferencesQualified(const nxString&, TnxObject*) override { return true; }
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  nxString ToString() const override { return u"SELECT v FROM " + Name; }
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
+  bool RefersTo(const nxString& aTableName) override { return aTableName == Name; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+};
+
+class FakeTableExp : public TnxSqlTableExp {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlTableExp::TnxSqlTableExp;
+
+  nxString Name;
+  TFakeColumn Column;
+
+  bool CheckNoDups(TnxSqlContext* Context) override;
+  bool DependsOn(TnxSqlContext*, TnxSqlTableProxy*) override { return false; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  nxString ToString() const override { return u"SELECT v FROM " + Name; }
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
+  bool RefersTo(const nxString& aTableName) override { return aTableName == Name; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+};
+
+// A column read through its field proxy (not owned). Streams its name only.
+class TnxTestFieldFac : public TnxSqlFac {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlFac::TnxSqlFac;
+
+  nxString Name;
+  TnxSqlFieldProxy* Field = nullptr;
+
+  void CheckType(TnxSqlContext*) override { CheckOperandType(Field->GetType()); }
+  void Clear() override {}
+  bool AllColumnReferencesQualified(const nxString&, TnxObject*) override { return true; }
+  bool DependsOn(TnxSqlContext*, TnxSqlTableProxy* Table) override { return Field->OwnerTable() == Table; }
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) override { return Field->GetLocaleDesc(); }
+  nxString GetTitle(bool) override { return Name; }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext*) override { return false; }
+  bool IsDeterministic(TnxSqlContext*, bool) override { return true; }
+  bool IsField(TnxSqlContext*, TnxSqlFieldProxy*& FieldReferenced) override;
+  bool IsNull(TnxSqlContext*) override;
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool RefersToContextVars(TnxSqlContext*) override { return false; }
+  std::int32_t GetDecimals(TnxSqlContext*) override { return Field->GetDecimals(); }
+  std::int32_t GetSize(TnxSqlContext*) override { return Field->GetSize(); }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override { return TnxSqlFac::ToString() + Name; }
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+
+  std::int32_t Reads = 0;  // values read from the field
+};
+
+// The factor of a parenthesised condition (owned).
+class TnxTestCondFac : public TnxSqlFac {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlFac::TnxSqlFac;
+  ~TnxTestCondFac() override { TnxTestCondFac::Clear(); }
+
+  TnxSqlCondExp* Cond = nullptr;
+
+  void CheckType(TnxSqlContext* Context) override { CheckOperandType(Cond->GetType(Context)); }
+  void Clear() override;
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override { Cond->MatchType(Context, ExpectedType); }
+  bool AllColumnReferencesQualified(const nxString&, TnxObject*) override { return true; }
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override { return Cond->DependsOn(Context, Table); }
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override { return Cond->GetLocaleDesc(Context); }
+  nxString GetTitle(bool Qualified) override { return Cond->GetTitle(Qualified); }
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  bool IsCorrelatedSubquery(TnxSqlContext*) override { return false; }
+  bool IsDeterministic(TnxSqlContext*, bool) override { return true; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool RefersToContextVars(TnxSqlContext*) override { return false; }
+  void CheckIfStatic(TnxSqlContext* Context) override;
+  std::int32_t GetDecimals(TnxSqlContext* Context) override { return Cond->GetDecimals(Context); }
+  std::int32_t GetSize(TnxSqlContext* Context) override { return Cond->GetSize(Context); }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+};
+
+// Registers the fakes of this file (once; after startExprModules).
+void startCondModules();
+
+class CondBuilder : public ExprBuilder {
+ public:
+  CondBuilder();
+
+  TExprTree Build(std::u16string_view aText, std::string_view aRule = "CondExp") {
+    return ExprBuilder::Build(aText, aRule);
+  }
+
+  // Sub-query columns by the table name after FROM.
+  std::map<nxString, TFakeColumn> Subqueries;
+  // Field proxies by column name (not owned).
+  std::map<nxString, TnxSqlFieldProxy*> Fields;
+};
+
+}  // namespace sqltest
