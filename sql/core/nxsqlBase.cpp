@@ -1,5 +1,7 @@
 #include "nxsqlBase.h"
 
+#include "nxsqlBaseFieldRef.h"
+
 #include <memory>
 
 #include "nxSQLTok.h"
@@ -187,6 +189,7 @@ void nxsqlBaseInitialize() {
     for (const platform::ClassInfo* c : {&TnxSqlStatementBlock::staticClassInfo(), &TnxSqlBlock::staticClassInfo(),
                                          &TnxSqlSetPasswords::staticClassInfo()})
       RegisterSqlNodeClass(*c);
+    for (const platform::ClassInfo* const* c = nxsqlBaseFieldRefClasses(); *c; ++c) RegisterSqlNodeClass(**c);
   });
 }
 

@@ -99,6 +99,12 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   virtual platform::Variant GetValue(InxTypedVariantList* Args, platform::TObject* Owner, TnxSqlContext* Context) = 0;
   // Frees the object.
   virtual void InternalRelease();
+  // A stored function declared MODIFIES SQL DATA; one that returns a table
+  // or is defined by a query. Both may not be called from a select list.
+  virtual bool ModifiesData() const { return false; }
+  virtual bool ReturnsTable() const { return false; }
+  // Kept by its resolver: a caller never frees it.
+  virtual bool Intrinsic() const { return false; }
 
   // ---- non-virtual operations
   // Nil is left alone.
@@ -163,6 +169,7 @@ class TnxSqlBuiltinFunc : public TnxSqlAbstractFunc {
   bool IsDeterministic() override { return true; }
   // Shared and kept while registered.
   void InternalRelease() override {}
+  bool Intrinsic() const override { return true; }
   bool RefersTo(const nxString&) override { return false; }
   bool RefersTo2(const nxString&, const nxString&) override { return false; }
   void Unbind() override {}

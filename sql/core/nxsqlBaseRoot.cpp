@@ -1,5 +1,7 @@
 #include "nxsqlBaseRoot.h"
 
+#include "nxsqlBaseFieldRef.h"
+
 #include <algorithm>
 #include <exception>
 
@@ -15,6 +17,11 @@ PL_CLASS_INFO_IMPL(TnxSqlLockContainer, TnxInterfacedObject, "TnxSqlLockContaine
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlLockNode, TnxSqlNode)
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlRootNode, TnxSqlLockNode)
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlColumnListOwner, TnxSqlRootNode)
+
+TnxSqlColumnListOwner::TnxSqlColumnListOwner(TnxSqlNode* AParent)
+    : TnxSqlRootNode(AParent), FColumnList(platform::create<TnxColumnList>()) {}
+
+TnxSqlColumnListOwner::~TnxSqlColumnListOwner() { platform::TObject::free(FColumnList); }
 NX_SQL_NODE_CLASS_IMPL(TnxSqlSetPasswords, TnxSqlRootNode)
 
 // ------------------------------------------------------- lock containers

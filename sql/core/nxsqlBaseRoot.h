@@ -235,15 +235,15 @@ class TnxSqlRootNode : public TnxSqlLockNode {
 class TnxSqlColumnListOwner : public TnxSqlRootNode {
   PL_CLASS_INFO_DECL()
  public:
-  using TnxSqlRootNode::TnxSqlRootNode;
+  explicit TnxSqlColumnListOwner(TnxSqlNode* AParent);
+  ~TnxSqlColumnListOwner() override;
 
   TnxSqlTableProxy* Table() const { return FT; }
   TnxColumnList* Columns() const { return FColumnList; }
 
  protected:
   TnxSqlTableProxy* FT = nullptr;
-  // Made and freed by the column-list owners with the column module.
-  TnxColumnList* FColumnList = nullptr;
+  TnxColumnList* FColumnList = nullptr;  // owned: made with the node, freed with it
 };
 
 // ---- SET PASSWORDS

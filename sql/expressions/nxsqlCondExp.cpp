@@ -1,4 +1,6 @@
 #include "nxsqlCondExp.h"
+
+#include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpContains.h"
 #include "nxsqlCondExpExpr.h"
@@ -149,6 +151,7 @@ void nxsqlCondExpInitialize() {
     setConstants();
     nxsqlCondExpExprRegister();
     nxsqlCondExpCondRegister();
+    nxsqlCondExpFactorRegister();
     nxsqlCondExpContainsRegister();
   });
 }
@@ -157,6 +160,7 @@ void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
     nxsqlCondExpContainsUnregister();
+    nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();
     nxsqlCondExpExprUnregister();
   });

@@ -89,6 +89,12 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   TnxFieldType GetType(TnxSqlContext* Context) override = 0;
   virtual bool DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) = 0;
   virtual bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) = 0;
+  // ---- as a scalar value (a sub-query factor)
+  // The first column of the only row; NULL without rows. Two rows or more
+  // than one visible column raise (defined with the factors).
+  virtual platform::Variant GetValue(TnxSqlContext* Context);
+  virtual TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) { return nullptr; }
+  virtual bool IsCorrelatedSubquery(TnxSqlContext*) { return FIsDependent; }
 
   bool FIsDependent = false;  // refers to an outer query
 };

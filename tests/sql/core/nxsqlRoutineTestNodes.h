@@ -110,11 +110,15 @@ class TnxSqlCREATEFUNC : public TFakeRoutine<TnxSqlAbstractFunc> {
   PL_CLASS_INFO_DECL()
  public:
   using TFakeRoutine<TnxSqlAbstractFunc>::TFakeRoutine;
-  std::int32_t GetArgCount() override { return 0; }
+  std::int32_t GetArgCount() override { return ParmDefCount(); }
   bool IsDeterministic() override { return false; }
   platform::Variant GetValue(InxTypedVariantList*, platform::TObject*, TnxSqlContext*) override {
     return platform::Variant(std::int32_t(7));
   }
+  bool ModifiesData() const override { return Modifies; }
+  bool ReturnsTable() const override { return TableResult; }
+  bool Modifies = false;
+  bool TableResult = false;
 };
 
 // A built-in of one argument whose result size is twice the argument count

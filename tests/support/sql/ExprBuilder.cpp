@@ -6,6 +6,7 @@
 #include "nxllStreams.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpFactor.h"
 
 namespace sqltest {
 
@@ -248,7 +249,7 @@ void ExprBuilder::Token(TBaseParser& aParser) { FStack.back().Tokens.push_back(a
 TExprTree ExprBuilder::Build(std::u16string_view aText, std::string_view aRule) {
   TExprTree t;
   t.Text = std::make_unique<std::u16string>(aText);
-  t.Root.reset(platform::create<TnxTestExprRoot>(nullptr));
+  t.Root.reset(platform::create<TnxTestExprRoot>(RootParent));
   TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
   if (!tokenizer->Tokenize(t.Text->data(), std::int32_t(t.Text->size()), false, false, t.Tokens)) {
     ADD_FAILURE() << "invalid token in " << platform::toUtf8(*t.Text);
@@ -275,6 +276,69 @@ TExprTree ExprBuilder::Build(std::u16string_view aText, std::string_view aRule) 
   if (FResult) t.Root->Kids.push_back(FResult);
   t.Node = FResult;
   return t;
+}
+
+void ExprBuilder::UseRealFactors() {
+  FactorMakers[0] = [](ExprBuilder&, TExprFrame&, TnxSqlNode* aTerm) -> TnxSqlFac* {
+    return platform::create<TnxSqlFacLit>(aTerm);
+  };
+  FactorMakers[4] = [](ExprBuilder&, TExprFrame&, TnxSqlNode* aTerm) -> TnxSqlFac* {
+    return platform::create<TnxSqlFacCond>(aTerm);
+  };
+  auto parm = [](ExprBuilder&, TExprFrame&, TnxSqlNode* aTerm) -> TnxSqlFac* {
+    return platform::create<TnxSqlFacParm>(aTerm);
+  };
+  FactorMakers[5] = parm;
+  FactorMakers[6] = parm;
+  // Name [ . Name [ . Name ] | . * ] [ ( args ) ]: the reference is made on
+  // entry so that the arguments are made under it.
+  Rules["FieldReference"].Enter = [](ExprBuilder& b, TExprFrame& f) {
+    auto* fac = platform::create<TnxSqlFacColumn>(b.ParentNode());
+    auto* ref = platform::create<TnxSqlFieldRef>(fac);
+    fac->SetFieldRef(ref);
+    f.Node = ref;
+    f.Take = [ref](TnxSqlNode* aNode) { ref->AddArg(platform::objectAs<TnxSqlSimpleExpression>(aNode)); };
+  };
+  Rules["ArgumentList"].Enter = [](ExprBuilder& b, TExprFrame&) {
+    static_cast<TnxSqlFieldRef*>(b.Enclosing()->Node)->AddArg(nullptr);  // marks the list, maybe empty
+  };
+  Rules["FieldReference"].Leave = [](ExprBuilder& b, TExprFrame& f) {
+    auto* ref = static_cast<TnxSqlFieldRef*>(f.Node);
+    std::vector<PTokenRecord> names;
+    bool star = false;
+    for (PTokenRecord t : b.AllTokens(f)) {
+      if (tokIs(t, u"(")) break;  // the argument list
+      if (tokIs(t, u".")) continue;
+      if (tokIs(t, u"*")) star = true;
+      else names.push_back(t);
+    }
+    if (names.size() == 1 && !star && !ref->HasArgs()) {
+      auto it = b.Names.find(tokenText(names.front()));
+      if (it != b.Names.end()) {
+        platform::TObject::free(ref->Parent());
+        f.Node = nullptr;
+        auto* fac = platform::create<TnxTestFac>(b.ParentNode());
+        fac->Name = it->first;
+        fac->Fixed = it->second;
+        b.Give(fac);
+        return;
+      }
+    }
+    if (star) {
+      ref->SetTableName(names.front());
+      ref->SetWasWildcard(true);
+    } else if (names.size() == 1) {
+      ref->SetFieldName(names[0]);
+    } else if (names.size() == 2) {
+      ref->SetTableName(names[0]);
+      ref->SetFieldName(names[1]);
+    } else {
+      ref->SetDatabaseName(names[0]);
+      ref->SetTableName(names[1]);
+      ref->SetFieldName(names[2]);
+    }
+    b.Give(ref->Parent());
+  };
 }
 
 void ExprBuilder::InstallDefaults() {
@@ -320,11 +384,35 @@ void ExprBuilder::InstallDefaults() {
       TExprFrame* term = b.Enclosing();
       if (m != b.FactorMakers.end()) f.Node = m->second(b, f, term ? term->Node : nullptr);
     } else if (f.Alternatives.size() == 2 && f.Alternatives[0] == 0 && aAlt == 12) {
-      auto* fac = static_cast<TnxTestFac*>(f.Node);
-      fac->Operand = platform::create<TnxSqlNullLiteral>(fac);
+      if (auto* lit = platform::objectAs<TnxSqlFacLit>(f.Node)) {
+        lit->SetLiteral(platform::create<TnxSqlNullLiteral>(lit));
+      } else {
+        auto* fac = static_cast<TnxTestFac*>(f.Node);
+        fac->Operand = platform::create<TnxSqlNullLiteral>(fac);
+      }
     }
     if (f.Node) {
       f.Take = [&f](TnxSqlNode* aNode) {
+        if (auto* lit = platform::objectAs<TnxSqlFacLit>(f.Node)) {
+          lit->SetLiteral(platform::objectAs<TnxSqlLiteral>(aNode));
+          return;
+        }
+        if (auto* cond = platform::objectAs<TnxSqlFacCond>(f.Node)) {
+          // A bare value in parentheses: one condition of one bare comparison.
+          auto* e = platform::objectAs<TnxSqlSimpleExpression>(aNode);
+          ASSERT_NE(e, nullptr);
+          auto* c = platform::create<TnxSqlCondExp>(cond);
+          auto* ct = platform::create<TnxSqlCondTerm>(c);
+          auto* cf = platform::create<TnxSqlCondFactor>(ct);
+          auto* cp = platform::create<TnxSqlCPSimple>(cf);
+          // e stays a child of the factor: its parent chain still reaches the term.
+          cp->SetSimpleExp1(e);
+          cf->SetCondPrimary(cp);
+          ct->AddCondFactor(cf);
+          c->AddCondTerm(ct);
+          cond->SetCondExp(c);
+          return;
+        }
         auto* fac = static_cast<TnxTestFac*>(f.Node);
         ASSERT_EQ(fac->Operand, nullptr);
         fac->Operand = aNode;

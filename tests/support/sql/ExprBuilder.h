@@ -158,6 +158,14 @@ class ExprBuilder : public TSqlReplayActions {
   // (ADD_FAILURE) and answers an empty tree.
   TExprTree Build(std::u16string_view aText, std::string_view aRule = "SimpleExpression");
 
+  // Makes the real factor classes from here on: literal, column or routine
+  // reference (a name of Names stays a fixed operand), parameter marker, and
+  // a parenthesised value as a condition factor.
+  void UseRealFactors();
+  // The parent of the trees' roots (a script block that counts parameter
+  // markers); not owned, must outlive the trees.
+  TnxSqlNode* RootParent = nullptr;
+
   // Fixed operands by column name (upper case not applied: names as written).
   std::map<nxString, TFakeOperand> Names;
   // Hooks by rule name; later node kinds add or replace entries.

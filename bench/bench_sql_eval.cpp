@@ -1,0 +1,239 @@
+// Row evaluation of the SQL engine against SQLite in the same run on the same
+// 100,000 rows of four integers (id, a, b, c), both scanning without an index:
+//   WHERE id = :p       a comparison of a column reference and a parameter;
+//   WHERE a + b * 2 > c an arithmetic comparison of three column references.
+// Ours: First/Next over a table proxy, each row's condition evaluated through
+// field references, factors, terms and the comparison; SQLite: SELECT count(*)
+// with the same WHERE over an in-memory table. Prints ns per row of each and
+// the ratio ours / SQLite (above 1: SQLite is faster).
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "benchServerSupport.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlBaseFieldRef.h"
+#include "nxsqlCondExp.h"
+#include "nxsqlCondExpFactor.h"
+#include "nxsqlProxies.h"
+
+namespace {
+
+constexpr std::int32_t kRows = 100000;
+constexpr std::int32_t kRounds = 5;
+
+// The table in scope of the condition: answers BindColumn from its proxy.
+class TScope : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlNode::TnxSqlNode;
+  TnxSqlTableProxy* Table = nullptr;
+  TnxSqlNode* Kid = nullptr;  // owned
+  ~TScope() override { platform::TObject::free(Kid); }
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext*, bool, const nxString&, const nxString&, const nxString& ColumnName,
+                               const nxString&, TnxSqlNode*, TnxSqlBindingStyle, bool&, bool) override {
+    return Table->FieldByName(ColumnName);
+  }
+  void Assign(const TnxSqlNode&) override {}
+  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
+  bool Equals(const TnxSqlNode*) const override { return false; }
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  nxString ToString() const override { return nxString(); }
+  void Traverse(const TnxSqlCallback&, platform::TObject*, bool) override {}
+};
+NX_SQL_NODE_CLASS_IMPL(TScope, TnxSqlNode)
+
+class TRoot : public TnxSqlRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlRootNode::TnxSqlRootNode;
+  TScope* Scope = nullptr;  // owned
+  ~TRoot() override { platform::TObject::free(Scope); }
+  void Assign(const TnxSqlNode&) override {}
+  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
+  bool Equals(const TnxSqlNode*) const override { return false; }
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  nxString ToString() const override { return nxString(); }
+  void Traverse(const TnxSqlCallback&, platform::TObject*, bool) override {}
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+};
+NX_SQL_NODE_CLASS_IMPL(TRoot, TnxSqlRootNode)
+
+TnxSqlTerm* term(TnxSqlSimpleExpression* e, TnxSqlAddOp aOp = aoPlus) {
+  auto* t = platform::create<TnxSqlTerm>(e);
+  t->SetAddOp(aOp);
+  e->AddTerm(t);
+  return t;
+}
+void column(TnxSqlTerm* t, const nxString& aName, TnxSqlMulOp aOp = moMul) {
+  auto* f = platform::create<TnxSqlFacColumn>(t);
+  auto* r = platform::create<TnxSqlFieldRef>(f);
+  r->SetFieldNameStr(aName);
+  f->SetFieldRef(r);
+  f->SetMulOp(aOp);
+  t->AddFactor(f);
+}
+void integer(TnxSqlTerm* t, std::int64_t v, TnxSqlMulOp aOp) {
+  auto* f = platform::create<TnxSqlFacLit>(t);
+  auto* l = platform::create<TnxSqlIntegerLiteral>(f);
+  l->SetValue(v);
+  f->SetLiteral(l);
+  f->SetMulOp(aOp);
+  t->AddFactor(f);
+}
+
+// A one-comparison condition under aScope; aLeft and aRight fill its sides.
+template <class L, class R>
+TnxSqlCondExp* comparison(TScope* aScope, TnxSqlRelOp aOp, L&& aLeft, R&& aRight) {
+  auto* c = platform::create<TnxSqlCondExp>(aScope);
+  auto* ct = platform::create<TnxSqlCondTerm>(c);
+  auto* cf = platform::create<TnxSqlCondFactor>(ct);
+  auto* cp = platform::create<TnxSqlCPSimple>(cf);
+  auto* e1 = platform::create<TnxSqlSimpleExpression>(cp);
+  auto* e2 = platform::create<TnxSqlSimpleExpression>(cp);
+  aLeft(e1);
+  aRight(e2);
+  cp->SetSimpleExp1(e1);
+  cp->SetSimpleExp2(e2);
+  cp->SetRelOp(aOp);
+  cf->SetCondPrimary(cp);
+  ct->AddCondFactor(cf);
+  c->AddCondTerm(ct);
+  aScope->Kid = c;
+  return c;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point aStart) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - aStart).count();
+}
+
+// Best of kRounds full scans: seconds and matching rows.
+std::pair<double, std::int64_t> scanOurs(TnxSqlTableProxy* aTable, TnxSqlCondExp* aCond, TnxSqlContext* aContext) {
+  double best = 1e9;
+  std::int64_t count = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    count = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (bool ok = aTable->First(); ok; ok = aTable->Next()) {
+      ++aContext->RecordsRead;
+      if (aCond->AsBoolean(aContext) == tsbTrue) ++count;
+    }
+    best = std::min(best, secondsSince(start));
+  }
+  return {best, count};
+}
+
+std::pair<double, std::int64_t> scanSqlite(sqlite3* aDb, const char* aSql, std::int32_t aParm) {
+  double best = 1e9;
+  std::int64_t count = 0;
+  sqlite3_stmt* st = nullptr;
+  benchCheck(sqlite3_prepare_v2(aDb, aSql, -1, &st, nullptr) == SQLITE_OK, "sqlite prepare");
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    if (aParm >= 0) sqlite3_bind_int(st, 1, aParm);
+    benchCheck(sqlite3_step(st) == SQLITE_ROW, "sqlite step");
+    count = sqlite3_column_int64(st, 0);
+    sqlite3_reset(st);
+    best = std::min(best, secondsSince(start));
+  }
+  sqlite3_finalize(st);
+  return {best, count};
+}
+
+void report(const char* aWhat, std::pair<double, std::int64_t> aOurs, std::pair<double, std::int64_t> aSqlite) {
+  benchCheck(aOurs.second == aSqlite.second, "same matching rows");
+  const double ours = aOurs.first * 1e9 / kRows, sql = aSqlite.first * 1e9 / kRows;
+  std::printf("%-22s ours %8.1f ns/row  SQLite %8.1f ns/row  ratio %.2f  (%lld rows match)\n", aWhat, ours, sql,
+              ours / sql, static_cast<long long>(aOurs.second));
+}
+
+std::int32_t valueOf(std::int32_t i, std::int32_t aMul) { return std::int32_t((std::int64_t(i) * aMul) % 1000); }
+
+}  // namespace
+
+int main() {
+  BenchServer server("nxbenchsqleval");
+  TnxServerDatabase* db = server.db;
+  {
+    TnxOwned<TnxServerDataDict> dict(platform::create<TnxServerDataDict>());
+    for (const char16_t* n : {u"ID", u"A", u"B", u"C"}) dict->FieldsDescriptor()->AddField(n, u"", nxtInt32, 0, 0, false);
+    benchCheck(db->TableBuild(false, u"t", u"", dict.get(), tsPersistent, false) == 0, "build");
+  }
+  nxsqlCondExpInitialize();
+  TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db, 0, dmDisabled);
+  TnxSqlTableProxy* table = proxy->TableByName(nullptr, u"", u"t", u"", somWriteShared, true, u"");
+
+  sqlite3* sql = nullptr;
+  benchCheck(sqlite3_open(":memory:", &sql) == SQLITE_OK, "sqlite open");
+  sqlite3_exec(sql, "CREATE TABLE t(id INTEGER, a INTEGER, b INTEGER, c INTEGER)", nullptr, nullptr, nullptr);
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_prepare_v2(sql, "INSERT INTO t VALUES(?,?,?,?)", -1, &ins, nullptr);
+  sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
+  benchCheck(db->TransactionStart(false, false) == 0, "start");
+  table->BeginBatchPostMode();
+  for (std::int32_t i = 0; i < kRows; ++i) {
+    const std::int32_t v[4] = {i, valueOf(i, 7), valueOf(i, 13), valueOf(i, 31) * 2};
+    table->Insert();
+    for (int f = 0; f < 4; ++f) {
+      table->FieldNC(f)->SetValue(platform::Variant(v[f]), false, true);
+      sqlite3_bind_int(ins, f + 1, v[f]);
+    }
+    table->Post();
+    sqlite3_step(ins);
+    sqlite3_reset(ins);
+  }
+  table->EndBatchPostMode(false);
+  benchCheck(db->TransactionCommit() == 0, "commit");
+  sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_finalize(ins);
+
+  TnxSqlBlock* block = platform::create<TnxSqlBlock>();
+  TRoot* root = platform::create<TRoot>(block);
+  TnxSqlContext* ctx = platform::create<TnxSqlContext>(nullptr, 0.0, nullptr);
+
+  // WHERE id = :p
+  root->Scope = platform::create<TScope>(root);
+  root->Scope->Table = table;
+  TnxSqlCondExp* byId = comparison(
+      root->Scope, roEQ, [](TnxSqlSimpleExpression* e) { column(term(e), u"id"); },
+      [](TnxSqlSimpleExpression* e) {
+        TnxSqlTerm* t = term(e);
+        t->AddFactor(platform::create<TnxSqlFacParm>(t));
+      });
+  block->SetParameter(0, platform::Variant(std::int32_t(4242)), nxptInput, nullptr, nxtInt32);
+  report("WHERE id = :p", scanOurs(table, byId, ctx), scanSqlite(sql, "SELECT count(*) FROM t WHERE id = ?", 4242));
+
+  // WHERE a + b * 2 > c
+  TScope* second = platform::create<TScope>(root);
+  second->Table = table;
+  TnxSqlCondExp* arith = comparison(
+      second, roG,
+      [](TnxSqlSimpleExpression* e) {
+        column(term(e), u"a");
+        TnxSqlTerm* t = term(e, aoPlus);
+        column(t, u"b");
+        integer(t, 2, moMul);
+      },
+      [](TnxSqlSimpleExpression* e) { column(term(e), u"c"); });
+  report("WHERE a + b * 2 > c", scanOurs(table, arith, ctx),
+         scanSqlite(sql, "SELECT count(*) FROM t WHERE a + b * 2 > c", -1));
+  platform::TObject::free(second);
+
+  platform::TObject::free(ctx);
+  platform::TObject::free(root);
+  platform::TObject::free(block);
+  platform::TObject::free(table);
+  nxReleaseDatabaseProxy(proxy);
+  sqlite3_close(sql);
+  nxsqlCondExpFinalize();
+  return 0;
+}

@@ -1,0 +1,460 @@
+// Field references and factors over a real table: a fake table-reference
+// node answers BindColumn from a table proxy over the server engine; a fake
+// SELECT hands its factor a real result table.
+#include <gtest/gtest.h>
+
+#include "nxsqlBaseBlock.h"
+#include "nxsqlBaseFieldRef.h"
+#include "nxsqlCondExp.h"
+#include "nxsqlCondExpFactor.h"
+#include "nxsqlFunctionOrganizer.h"
+#include "nxsqlProxiesTestSupport.h"
+
+namespace factortabletest {
+
+using platform::Variant;
+
+std::string u8(const nxString& s) { return platform::toUtf8(s); }
+
+template <class Fn>
+std::string messageOf(Fn&& aFn) {
+  try {
+    aFn();
+  } catch (const std::exception& e) {
+    std::string m = e.what();
+    if (m.starts_with("DazavAV: ")) m.erase(0, 9);
+    if (m.ends_with(" [no error code]")) m.erase(m.size() - 16);
+    return m;
+  }
+  return "(no exception)";
+}
+
+// A table in scope under an alias, as the FROM list of a SELECT offers it.
+class TTableRef : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlNode::TnxSqlNode;
+  TnxSqlTableProxy* Table = nullptr;
+  nxString Alias;
+  std::vector<TnxSqlNode*> Kids;  // owned
+  ~TTableRef() override {
+    for (TnxSqlNode* k : Kids) platform::TObject::free(k);
+  }
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                               const nxString& TableName, const nxString& ColumnName, const nxString& SourceLoc,
+                               TnxSqlNode* BindingNode, TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                               bool MustSucceed) override {
+    if (Table && (TableName.empty() || platform::sameTextAscii(TableName, Alias)))
+      if (TnxSqlFieldProxy* f = Table->FieldByName(ColumnName)) return f;
+    return TnxSqlNode::BindColumn(Context, aInAggregate, DatabaseName, TableName, ColumnName, SourceLoc, BindingNode,
+                                  BindingStyle, aIsOuterReference, MustSucceed);
+  }
+  void Assign(const TnxSqlNode&) override {}
+  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
+  bool Equals(const TnxSqlNode*) const override { return false; }
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  nxString ToString() const override { return Alias; }
+  void Traverse(const TnxSqlCallback& C, platform::TObject* U, bool) override { C(this, U); }
+};
+NX_SQL_NODE_CLASS_IMPL(TTableRef, TnxSqlNode)
+
+// The select list as the field reference recognises it (by class name).
+class TnxSqlSelectionList : public TTableRef {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TTableRef::TTableRef;
+};
+NX_SQL_NODE_CLASS_IMPL(TnxSqlSelectionList, TTableRef)
+
+// A root that holds its children, inside a script block.
+class TRoot : public TnxSqlRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlRootNode::TnxSqlRootNode;
+  std::vector<TnxSqlNode*> Kids;  // owned
+  ~TRoot() override {
+    for (TnxSqlNode* k : Kids) platform::TObject::free(k);
+  }
+  void Assign(const TnxSqlNode&) override {}
+  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
+  bool Equals(const TnxSqlNode*) const override { return false; }
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  nxString ToString() const override { return u"ROOT"; }
+  void Traverse(const TnxSqlCallback&, platform::TObject*, bool) override {}
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+};
+NX_SQL_NODE_CLASS_IMPL(TRoot, TnxSqlRootNode)
+
+// A sub-query whose result table is a given table proxy.
+class TFakeSelect : public TnxSqlSELECT {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlSELECT::TnxSqlSELECT;
+  TnxSqlTableProxy* Result = nullptr;
+  nxString Text = u"SELECT x FROM t";
+  bool CheckNonEmpty(TnxSqlContext*) override { return false; }
+  bool CheckForValue(TnxSqlContext*, const Variant&, bool) override { return false; }
+  bool ColumnHasNull(TnxSqlContext*) override { return false; }
+  Variant CheckAllValues(TnxSqlContext*, TnxSqlRelOp, const Variant&) override { return Variant::null(); }
+  Variant CheckAnyValue(TnxSqlContext*, TnxSqlRelOp, const Variant&) override { return Variant::null(); }
+  bool Match(TnxSqlContext*, const Variant&, bool, TnxSqlMatchOption) override { return false; }
+  void MatchType(TnxSqlContext*, TnxFieldType, bool) override {}
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext*, bool) override { return Result; }
+  TnxFieldType GetType(TnxSqlContext*) override { return Result->FirstVisibleField()->GetType(); }
+  bool DependsOn(TnxSqlTableProxy*, TnxSqlContext*) override { return false; }
+  bool AllColumnReferencesQualified(const nxString&, TnxObject*) override { return true; }
+  void Assign(const TnxSqlNode&) override {}
+  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
+  bool Equals(const TnxSqlNode*) const override { return false; }
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  nxString ToString() const override { return Text; }
+  void Traverse(const TnxSqlCallback&, platform::TObject*, bool) override {}
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+};
+NX_SQL_NODE_CLASS_IMPL(TFakeSelect, TnxSqlSELECT)
+
+// Built-ins: STAMP() answers 42, TWICE(x) answers 2 * x.
+class TFieldRefBuiltin : public TnxSqlBuiltinFunc {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TFieldRefBuiltin(std::int32_t aArgs) : TnxSqlBuiltinFunc(nullptr) {
+    FArgCount = aArgs;
+    SetReturnType(nxtInt64, 0, 8, u"", 0, u"", 0);
+  }
+  Variant GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) override {
+    if (FArgCount == 0) return Variant(std::int64_t(42));
+    const Variant v = Args->GetValueFast(0);
+    return v.isNullOrEmpty() ? Variant::null() : Variant(2 * v.toInt64());
+  }
+};
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TFieldRefBuiltin, TnxSqlBuiltinFunc)
+
+// A stored function as the resolvers hand it out, kept by its entry.
+class TnxSqlCREATEFUNC : public TFieldRefBuiltin {
+  PL_CLASS_INFO_DECL()
+ public:
+  TnxSqlCREATEFUNC(TnxFieldType aParmType, bool aModifies) : TFieldRefBuiltin(1), Modifies(aModifies) {
+    AddParmDef(platform::create<TnxSqlParmDef>(u"p", aParmType, 0, 0, u"", 0, u"", 0, pmIn, dtNull, nullptr));
+  }
+  bool ModifiesData() const override { return Modifies; }
+  bool Modifies;
+};
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlCREATEFUNC, TFieldRefBuiltin)
+
+class FieldRefTableTest : public nxtest::ProxyTest {
+ protected:
+  void SetUp() override {
+    ProxyTest::SetUp();
+    nxsqlCondExpInitialize();
+    nxsqlFunctionOrganizerInitialize();
+    TnxInternalSqlFunctionAdder add = nxGetServerWideResolverHub()->InternalFunctions()->GetInternalFunctionAdder();
+    add(nullptr, u"STAMP", platform::create<TFieldRefBuiltin>(0));
+    add(nullptr, u"TWICE", platform::create<TFieldRefBuiltin>(1));
+    add(nullptr, u"SF_INT", platform::create<TnxSqlCREATEFUNC>(nxtInt32, false));
+    add(nullptr, u"SF_DOUBLE", platform::create<TnxSqlCREATEFUNC>(nxtDouble, false));
+    add(nullptr, u"SF_MODIFY", platform::create<TnxSqlCREATEFUNC>(nxtInt32, true));
+
+    Build(u"t", nxtest::proxyDictionary({{u"ID", nxtInt32}, {u"NAME", nxtNullString, 10}, {u"PRICE", nxtInt32},
+                                         {u"STAMP", nxtInt32}}));
+    table = Open(u"t");
+    const std::vector<std::vector<Variant>> rows{{Variant(1), Variant(u"a"), Variant(10), Variant(7)},
+                                                 {Variant(2), Variant::null(), Variant::null(), Variant(7)},
+                                                 {Variant(3), Variant(u"ccc"), Variant(-5), Variant(7)}};
+    for (const auto& row : rows) {
+      table->Insert();
+      for (std::size_t i = 0; i < row.size(); ++i)
+        if (!row[i].isNull()) table->FieldNC(std::int32_t(i))->SetValue(row[i], false, true);
+      ASSERT_EQ(table->Post(), 0);
+    }
+    block = platform::create<TnxSqlBlock>();
+    root = platform::create<TRoot>(block);
+    scope = platform::create<TTableRef>(root);
+    root->Kids.push_back(scope);
+    scope->Table = table;
+    scope->Alias = u"t";
+    ctx = platform::create<TnxSqlContext>(nullptr, 0.0, nullptr);
+  }
+  void TearDown() override {
+    platform::TObject::free(ctx);
+    platform::TObject::free(root);
+    platform::TObject::free(block);
+    nxsqlFunctionOrganizerFinalize();
+    nxsqlCondExpFinalize();
+    ProxyTest::TearDown();
+  }
+
+  // ---- tree building: expressions of terms of factors, under aParent
+  TnxSqlSimpleExpression* Expr(TnxSqlNode* aParent = nullptr) {
+    auto* e = platform::create<TnxSqlSimpleExpression>(aParent ? aParent : scope);
+    if (!aParent) scope->Kids.push_back(e);
+    return e;
+  }
+  TnxSqlTerm* Term(TnxSqlSimpleExpression* e, TnxSqlAddOp aOp = aoPlus) {
+    auto* t = platform::create<TnxSqlTerm>(e);
+    t->SetAddOp(aOp);
+    e->AddTerm(t);
+    return t;
+  }
+  TnxSqlFieldRef* Col(TnxSqlTerm* t, const nxString& aName, const nxString& aTable = {}, bool aMinus = false,
+                      TnxSqlMulOp aOp = moMul) {
+    auto* f = platform::create<TnxSqlFacColumn>(t);
+    auto* r = platform::create<TnxSqlFieldRef>(f);
+    r->SetFieldNameStr(aName);
+    r->SetTableNameStr(aTable);
+    f->SetFieldRef(r);
+    f->SetUnaryMinus(aMinus);
+    f->SetMulOp(aOp);
+    t->AddFactor(f);
+    return r;
+  }
+  void Int(TnxSqlTerm* t, std::int64_t v, TnxSqlMulOp aOp = moMul) {
+    auto* f = platform::create<TnxSqlFacLit>(t);
+    auto* l = platform::create<TnxSqlIntegerLiteral>(f);
+    l->SetValue(v);
+    f->SetLiteral(l);
+    f->SetMulOp(aOp);
+    t->AddFactor(f);
+  }
+  void Str(TnxSqlTerm* t, const nxString& v) {
+    auto* f = platform::create<TnxSqlFacLit>(t);
+    auto* l = platform::create<TnxSQLStringLiteral>(f);
+    l->SetValueStr(v);
+    f->SetLiteral(l);
+    t->AddFactor(f);
+  }
+  TnxSqlFieldRef* Ref(const nxString& aName, const nxString& aTable = {}) {
+    return Col(Term(Expr()), aName, aTable);
+  }
+  std::vector<Variant> Column(TnxSqlSimpleExpression* e) {
+    std::vector<Variant> r;
+    for (bool ok = table->First(); ok && !table->Eof(); ok = table->Next()) {
+      ctx->RecordsRead++;
+      Variant v;
+      e->GetValue(ctx, v);
+      r.push_back(v);
+    }
+    return r;
+  }
+
+  TnxSqlTableProxy* table = nullptr;
+  TnxSqlBlock* block = nullptr;
+  TRoot* root = nullptr;
+  TTableRef* scope = nullptr;
+  TnxSqlContext* ctx = nullptr;
+};
+
+std::string show(const std::vector<Variant>& aValues) {
+  std::string s;
+  for (const Variant& v : aValues) s += (s.empty() ? "" : ",") + (v.isNullOrEmpty() ? std::string("NULL") : u8(v.toString()));
+  return s;
+}
+
+TEST_F(FieldRefTableTest, FunctionsColumnsLocalsAndExternals) {
+  table->First();
+  // A column named like a built-in: unqualified calls the function, qualified reads the column.
+  EXPECT_EQ(Ref(u"stamp")->GetValue(ctx).toInt64(), 42);
+  EXPECT_EQ(Ref(u"stamp", u"t")->GetValue(ctx).toInt32(), 7);
+  // A local and a column of one name: the column.
+  TnxSqlParmDefInternal local(u"price");
+  const TnxSqlLocalItem items[] = {{u"price", &local}};
+  ctx->DefineLocals(items);
+  ctx->SetValue(u"price", Variant(999), nullptr);
+  TnxSqlFieldRef* price = Ref(u"price");
+  EXPECT_EQ(price->GetValue(ctx).toInt32(), 10);
+  EXPECT_TRUE(price->IsColumnRef());
+  // A local alone.
+  TnxSqlParmDefInternal other(u"only");
+  const TnxSqlLocalItem items2[] = {{u"only", &other}};
+  ctx->DefineLocals(items2);
+  ctx->SetValue(u"only", Variant(5), nullptr);
+  nxString name;
+  TnxSqlFieldRef* only = Ref(u"only");
+  EXPECT_EQ(only->GetValue(ctx).toInt32(), 5);
+  EXPECT_TRUE(only->IsLocalVariable(ctx, name));
+  // Unknown names, with the location text empty without a token.
+  EXPECT_EQ(messageOf([&] { Ref(u"x")->GetType(ctx); }), "Error in statement: Unable to resolve the identifier \"x\"");
+  EXPECT_EQ(messageOf([&] { Ref(u"x", u"t")->GetType(ctx); }),
+            "Error in statement: Unable to resolve the identifier \"t\".\"x\"");
+}
+
+TEST_F(FieldRefTableTest, ArgumentsOnAColumnAndUnbind) {
+  table->First();
+  TnxSqlFieldRef* r = Ref(u"price", u"t");
+  TnxSqlSimpleExpression* arg = Expr(r);
+  Int(Term(arg), 1);
+  r->AddArg(arg);
+  EXPECT_EQ(messageOf([&] { r->GetType(ctx); }), "Arguments not allowed for field reference:  price(1)");
+
+  TnxSqlFieldRef* p = Ref(u"price");
+  EXPECT_EQ(p->GetType(ctx), nxtInt32);
+  scope->Alias = u"other";  // qualified names no longer reach t; unqualified still do
+  TnxSqlFieldRef* q = Ref(u"price", u"t");
+  EXPECT_THROW(q->GetType(ctx), EnxInternalSQLException);
+  scope->Alias = u"t";
+  q->Unbind();
+  EXPECT_EQ(q->GetType(ctx), nxtInt32);
+}
+
+TEST_F(FieldRefTableTest, FreeingTheTableDropsTheBinding) {
+  TnxSqlFieldRef* r = Ref(u"price");
+  table->First();
+  TnxSqlFieldProxy* first = r->GetField(ctx);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->OwnerTable(), table);
+  // The proxy goes; a new one takes its place in scope.
+  tables_.erase(std::find(tables_.begin(), tables_.end(), table));
+  platform::TObject::free(table);
+  table = Open(u"t");
+  scope->Table = table;
+  TnxSqlFieldProxy* again = r->GetField(ctx);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->OwnerTable(), table);
+  table->First();
+  EXPECT_EQ(r->GetValue(ctx).toInt32(), 10);
+}
+
+TEST_F(FieldRefTableTest, StoredFunctionArgumentsAndSelectList) {
+  struct Case {
+    const char* what;
+    const char16_t* func;
+    bool inSelectList;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"INTEGER accepts a string", u"sf_int", true, ""},
+      {"DOUBLE refuses a WORD", u"sf_double", false,
+       "Type mismatch between formal and actual argument (expression: \"t.w\")"},
+      {"modifying data in a select list", u"sf_modify", true,
+       "Functions that modify data may not be called in this context:sf_modify"},
+      {"modifying data in WHERE", u"sf_modify", false, ""},
+  };
+  Build(u"w", nxtest::proxyDictionary({{u"W", nxtWord16}, {u"S", nxtNullString, 5}}));
+  TnxSqlTableProxy* words = Open(u"w");
+  words->Insert();
+  words->FieldNC(0)->SetValue(Variant(3), false, true);
+  words->FieldNC(1)->SetValue(Variant(u"12"), false, true);
+  ASSERT_EQ(words->Post(), 0);
+  words->First();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTableRef* holder = c.inSelectList ? platform::create<TnxSqlSelectionList>(root) : platform::create<TTableRef>(root);
+    root->Kids.push_back(holder);
+    holder->Table = words;
+    holder->Alias = u"t";
+    auto* e = platform::create<TnxSqlSimpleExpression>(holder);
+    holder->Kids.push_back(e);
+    TnxSqlFieldRef* call = Col(Term(e), c.func);
+    TnxSqlSimpleExpression* arg = Expr(call);
+    Col(Term(arg), nxString(c.func) == u"sf_double" ? u"w" : u"s", u"t");
+    call->AddArg(arg);
+    if (c.error.empty()) {
+      EXPECT_EQ(call->GetType(ctx), nxtInt64);
+    } else {
+      EXPECT_EQ(messageOf([&] { call->GetType(ctx); }), c.error);
+    }
+  }
+}
+
+TEST_F(FieldRefTableTest, ExpressionsOverRowsWithNulls) {
+  // price * 2
+  TnxSqlSimpleExpression* twice = Expr();
+  {
+    TnxSqlTerm* t = Term(twice);
+    Col(t, u"price");
+    Int(t, 2);
+  }
+  // -price
+  TnxSqlSimpleExpression* neg = Expr();
+  Col(Term(neg), u"price", u"", true);
+  // price + :p, :p NULL
+  TnxSqlSimpleExpression* plusParm = Expr();
+  Col(Term(plusParm), u"price");
+  {
+    TnxSqlTerm* t = Term(plusParm, aoPlus);
+    auto* p = platform::create<TnxSqlFacParm>(t);
+    t->AddFactor(p);
+  }
+  block->SetParameter(0, Variant::null(), nxptInput, nullptr, nxtInt32);
+  // name || 'x'
+  TnxSqlSimpleExpression* concat = Expr();
+  Col(Term(concat), u"name");
+  Str(Term(concat, aoConcat), u"x");
+  // twice(price)
+  TnxSqlSimpleExpression* call = Expr();
+  TnxSqlFieldRef* f = Col(Term(call), u"twice");
+  TnxSqlSimpleExpression* arg = Expr(f);
+  Col(Term(arg), u"price");
+  f->AddArg(arg);
+
+  struct Case {
+    const char* text;
+    TnxSqlSimpleExpression* expr;
+    TnxFieldType type;
+    std::string values;
+  };
+  const std::vector<Case> cases{
+      {"price * 2", twice, nxtInt64, "20,NULL,-10"},
+      {"-price", neg, nxtInt32, "-10,NULL,5"},
+      {"price + :p", plusParm, nxtInt64, "NULL,NULL,NULL"},
+      {"name || 'x'", concat, nxtNullString, "ax,NULL,cccx"},
+      {"twice(price)", call, nxtInt64, "20,NULL,-10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(show(Column(c.expr)), c.values);
+    EXPECT_EQ(c.expr->GetType(ctx), c.type);
+  }
+}
+
+TEST_F(FieldRefTableTest, ScalarSubQueries) {
+  Build(u"empty", nxtest::proxyDictionary({{u"X", nxtInt32}}));
+  Build(u"two", nxtest::proxyDictionary({{u"X", nxtInt32}, {u"Y", nxtInt32}}));
+  TnxSqlTableProxy* two = Open(u"two");
+  two->Insert();
+  two->FieldNC(0)->SetValue(Variant(1), false, true);
+  ASSERT_EQ(two->Post(), 0);
+  struct Case {
+    const char* what;
+    TnxSqlTableProxy* result;
+    std::string outcome;
+  };
+  const std::vector<Case> cases{
+      {"no rows", Open(u"empty"), "NULL"},
+      {"two rows", table,
+       "Scalar sub-query expected:\"SELECT x FROM t\". First two row values in sub-query result were: (1),(2)"},
+      {"two columns", two, "Single-value query expected:\"SELECT x FROM t\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TnxSqlSimpleExpression* e = Expr();
+    TnxSqlTerm* t = Term(e);
+    auto* fac = platform::create<TnxSqlFacSub>(t);
+    auto* sel = platform::create<TFakeSelect>(fac);
+    sel->Result = c.result;
+    fac->SetSubQuery(sel);
+    t->AddFactor(fac);
+    EXPECT_EQ(u8(fac->GetTitle(false)), "SUB");
+    EXPECT_EQ(messageOf([&] {
+                Variant v;
+                fac->GetValue(ctx, v);
+                if (!v.isNull()) throw std::runtime_error("not NULL");
+                throw std::runtime_error("NULL");
+              }),
+              c.outcome);
+  }
+}
+
+}  // namespace factortabletest
