@@ -276,7 +276,7 @@ class TnxIndexDataSet : public TnxDataset {
   void idFreeLookupCursor();
   // The first record whose last located integer field starts, in decimal,
   // with the searched digits; 8710 when none or the value does not fit.
-  TnxResult idLocateIntegerPrefix(TnxAbstractCursor* aCursor, const std::vector<platform::TField*>& aFields,
+  TnxResult idLocateIntegerPrefix(TnxAbstractCursor* aCursor, const std::vector<platform::TField*>& aFields, bool aCaseIns,
                                   const platform::Variant& aKeyValues);
   // Assigns provider parameters to the key buffer being edited.
   void idAssignPSParams(const platform::TParams& aParams);

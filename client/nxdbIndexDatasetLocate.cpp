@@ -11,6 +11,7 @@
 #include "nxdbInt.h"
 #include "nxllBde.h"
 #include "plErrors.h"
+#include "plCaseFold.h"
 #include "plFormat.h"
 
 using namespace platform;
@@ -168,7 +169,7 @@ bool TnxIndexDataSet::dsLocateRecord(UnicodeStringView aKeyFields, const Variant
   }
   if (result != 0 && dsOptions.contains(dsoAllowPartialMatchIndexedLocateForIntegers) &&
       aOptions.contains(loPartialKey))
-    result = idLocateIntegerPrefix(cursor, fields, aKeyValues);
+    result = idLocateIntegerPrefix(cursor, fields, caseIns, aKeyValues);
   if (result == 0 && aLocateOnly && cursor != dsAbstractCursor) result = dsAbstractCursor->SetToCursor(cursor);
   switch (result) {
     case 0:
@@ -182,6 +183,7 @@ bool TnxIndexDataSet::dsLocateRecord(UnicodeStringView aKeyFields, const Variant
 }
 
 TnxResult TnxIndexDataSet::idLocateIntegerPrefix(TnxAbstractCursor* aCursor, const std::vector<TField*>& aFields,
+                                                 bool aCaseIns,
                                                  const Variant& aKeyValues) {
   TField* last = aFields.back();
   std::int64_t low = 0;
@@ -258,11 +260,27 @@ TnxResult TnxIndexDataSet::idLocateIntegerPrefix(TnxAbstractCursor* aCursor, con
                                        : aCursor->RecordGetNext(nxltNoLock, record);
       if (read != 0) continue;
       std::u16string found;
+      bool leadingMatch = true;
       {
         TempFilterState filterState(*this, dsRecordToFilter, record);
+        // A record past the searched leading values may start with the digits too.
+        for (std::size_t i = 0; i + 1 < aFields.size() && leadingMatch; ++i) {
+          const Variant want = locateValue(aKeyValues, i, aFields.size());
+          const bool wantNull = want.isNullOrEmpty() ||
+                                (want.isString() && !isTextType(aFields[i]->DataType()) && want.toString().empty());
+          if (aFields[i]->IsNull() || wantNull) {
+            leadingMatch = aFields[i]->IsNull() && wantNull;
+          } else if (isTextType(aFields[i]->DataType())) {
+            const UnicodeString have = aFields[i]->AsString();
+            const UnicodeString given = want.toString();
+            leadingMatch = aCaseIns ? compareFoldCase(have, given) == 0 : have == given;
+          } else {
+            leadingMatch = aFields[i]->Value() == want || aFields[i]->AsString() == want.toString();
+          }
+        }
         found = decimalText(last->AsLargeInt());
       }
-      if (found.substr(0, searched.size()) == searched) return 0;
+      if (leadingMatch && found.substr(0, searched.size()) == searched) return 0;
     }
   } catch (const RuntimeError&) {
     return nxErrRecordNotFound;

@@ -825,6 +825,28 @@ std::int64_t TBlobField::BlobSize() const {
   return stream ? stream->Size() : 0;
 }
 
+namespace {
+bool editingRecord(const TField& aField) {
+  const TDataSet* ds = aField.DataSet();
+  return ds && aField.FieldKind() == fkData && (ds->State() == dsEdit || ds->State() == dsInsert);
+}
+}  // namespace
+
+bool TBlobField::IsNull() const {
+  if (!bfModified || !editingRecord(*this)) return TField::IsNull();
+  return BlobSize() == 0;
+}
+
+void TBlobField::Clear() {
+  if (!editingRecord(*this)) {
+    TField::Clear();
+    return;
+  }
+  // Setting the BLOB number null would leave the engine's BLOB behind.
+  StreamPtr stream(DataSet()->CreateBlobStream(this, bmWrite));
+  if (!stream) TField::Clear();
+}
+
 void TBlobField::LoadFromStream(TStream& aStream) {
   std::vector<std::uint8_t> bytes;
   std::uint8_t chunk[65536];

@@ -94,8 +94,8 @@ class TField : public TComponent {
   // Runs OnChange (the dataset calls it after a field-change event).
   void Change();
 
-  bool IsNull() const { return !GetData(nullptr); }
-  void Clear() { SetData(nullptr); }
+  virtual bool IsNull() const { return !GetData(nullptr); }
+  virtual void Clear() { SetData(nullptr); }
   Variant Value() const;
   void SetValue(const Variant& aValue);
   // Assigns the value of aField (null stays null).
@@ -493,6 +493,10 @@ class TBlobField : public TField {
   std::int64_t BlobSize() const;
   void LoadFromStream(TStream& aStream);
   void SaveToStream(TStream& aStream) const;
+  // While the record is edited both go through the dataset's streams: a
+  // cleared BLOB is an empty one, which the dataset releases with the record.
+  bool IsNull() const override;
+  void Clear() override;
 
   UnicodeString AsString() const override;
   void SetAsString(UnicodeStringView aValue) override;

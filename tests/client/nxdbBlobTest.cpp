@@ -809,3 +809,93 @@ TEST_F(DatasetBlob, SnapshotReadsSeeOneWholeVersionWhileAnotherSessionReplaces) 
 }
 
 }  // namespace
+
+// Clearing a BLOB field inside an edit empties the record's BLOB, so that the
+// server's handler deletes it with the record change (or keeps it on cancel)
+// and a value written afterwards in the same edit posts.
+TEST_F(DatasetBlob, ClearedBlobPostsTheNewValueAndReleasesTheOldOne) {
+  Build(1);
+  enum End { kPost, kCancel };
+  struct Case {
+    const char* name;
+    bool insert;                                   // a new record instead of the stored one
+    std::function<void(TnxTestDataset*)> change;   // after the record holds "old"
+    End end;
+    const char* expected;                          // nullptr: the field is null afterwards
+    bool oldGone;                                  // the number "old" had reads no more
+  };
+  auto clearPic = [](TnxTestDataset* aDs) {
+    aDs->FieldByName(u"Pic")->Clear();
+    EXPECT_TRUE(aDs->FieldByName(u"Pic")->IsNull());
+  };
+  const Case cases[] = {
+      {"clear, write", false, [&](TnxTestDataset* d) { clearPic(d); Write(d, u"Pic", {"new"}); }, kPost, "new", false},
+      {"clear", false, clearPic, kPost, nullptr, true},
+      {"clear, cancel", false, clearPic, kCancel, "old", false},
+      {"clear twice, write", false,
+       [&](TnxTestDataset* d) { clearPic(d); clearPic(d); Write(d, u"Pic", {"new2"}); }, kPost, "new2", false},
+      {"value null, write", false,
+       [](TnxTestDataset* d) {
+         d->FieldByName(u"Pic")->SetValue(Variant::null());
+         Write(d, u"Pic", {"new3"});
+       },
+       kPost, "new3", false},
+      {"insert: clear, write", true, [&](TnxTestDataset* d) { clearPic(d); Write(d, u"Pic", {"ins"}); }, kPost,
+       "ins", false},
+      {"insert: clear", true, clearPic, kPost, nullptr, true},
+  };
+  std::int32_t nextID = 100;
+  for (const bool cached : {false, true}) {
+    TnxTestDataset* ds = Dataset();
+    if (cached) ds->AddDataSetOption(dsoCachedBlobStreams);
+    ds->Open();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (cached ? " (cached)" : " (direct)"));
+      TField* pic = ds->FieldByName(u"Pic");
+      if (c.insert) {
+        ds->Append();
+        ds->FieldByName(u"ID")->SetAsInteger(++nextID);
+      } else {
+        ds->First();
+        ds->Edit();
+      }
+      Write(ds, u"Pic", {"old"});
+      if (!c.insert) ds->Post();
+      TnxRecID recID{};
+      TnxBlobNr oldNr = 0;
+      ASSERT_EQ(ds->dsGetBlobNr(ds->ActiveBuffer(), pic, recID, oldNr), 0u);
+      ASSERT_NE(oldNr, 0);
+      if (!c.insert) ds->Edit();
+      c.change(ds);
+      if (c.end == kPost) {
+        ASSERT_NO_THROW(ds->Post());
+      } else {
+        ds->Cancel();
+      }
+      ds->Refresh();
+      if (c.expected) {
+        EXPECT_FALSE(pic->IsNull());
+        EXPECT_EQ(Bytes(ds, u"Pic"), c.expected);
+      } else {
+        EXPECT_TRUE(pic->IsNull());
+      }
+      // Nothing is left behind in the table's BLOBs.
+      TnxOwned<TnxMemoryStream> stream(create<TnxMemoryStream>());
+      const TnxResult read = ds->AbstractCursor()->BlobRead(TnxRecID{}, -1, oldNr, 0, 100, *stream, false, nullptr);
+      EXPECT_EQ(read != 0, c.oldGone) << read;
+    }
+    // The memo field empties the same way through its text.
+    ds->First();
+    ds->Edit();
+    ds->FieldByName(u"Memo")->SetAsString(u"memo");
+    ds->Post();
+    ds->Edit();
+    ds->FieldByName(u"Memo")->SetAsString(u"");
+    EXPECT_TRUE(ds->FieldByName(u"Memo")->AsVariant().isNull());
+    ds->FieldByName(u"Memo")->SetAsString(u"again");
+    ASSERT_NO_THROW(ds->Post());
+    ds->Refresh();
+    EXPECT_EQ(ds->FieldByName(u"Memo")->AsString(), u"again");
+    ds->Close();
+  }
+}

@@ -245,6 +245,34 @@ TEST_F(IndexLocate, IntegerPrefixNeedsTheOptionAndThePartialKey) {
   EXPECT_TRUE(withOption->Locate(u"Code", Variant(12), {loPartialKey}));
 }
 
+// With several located fields the prefix search accepts only a record whose
+// leading fields hold the located values.
+TEST_F(IndexLocate, IntegerPrefixKeepsTheLeadingLocatedFields) {
+  struct Case {
+    const char16_t* index;  // ByGrpCode: the dataset's cursor; ByID: the secondary one
+    std::int32_t grp;
+    std::int32_t prefix;
+    std::int32_t id;  // 0: not found
+  } cases[] = {
+      {u"ByGrpCode", 1, 12, 2}, {u"ByGrpCode", 2, 13, 3}, {u"ByGrpCode", 1, 13, 0}, {u"ByGrpCode", 2, 12, 0},
+      {u"ByID", 1, 12, 2},      {u"ByID", 1, 13, 0},      {u"ByID", 2, 5, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << toUtf8(c.index) << " " << c.grp << ", " << c.prefix);
+    TnxTestIndexDataset* ds = Dataset(c.index, false);
+    ds->AddDataSetOption(dsoAllowPartialMatchIndexedLocateForIntegers);
+    ds->Open();
+    Variant values = Variant::createArray(0, 1, varVariant);
+    values.arrayPut(0, Variant(c.grp));
+    values.arrayPut(1, Variant(c.prefix));
+    const bool found = ds->Locate(u"Grp;Code", values, {loPartialKey});
+    EXPECT_EQ(found, c.id != 0);
+    if (found) {
+      EXPECT_EQ(ID(ds), c.id);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Provider support
 
