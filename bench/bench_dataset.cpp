@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "benchKsdlTable.h"
 #include "benchServerSupport.h"
 #include "nxTestDataset.h"
 #include "nxdb.h"
@@ -28,25 +29,6 @@ namespace {
 
 constexpr std::int32_t kBenchRecords = 100000;
 constexpr int kRounds = 5;
-
-// The 40-character text of record k.
-std::string textOf(std::int32_t aKey) {
-  std::string text = "question text number " + std::to_string(aKey);
-  text.resize(40, '.');
-  return text;
-}
-
-TnxServerDataDict* benchDictionary() {
-  TnxServerDataDict* dict = platform::create<TnxServerDataDict>();
-  dict->FieldsDescriptor()->AddField(u"K", u"", nxtInt32, 0, 0, false);
-  dict->FieldsDescriptor()->AddField(u"S", u"", nxtShortString, 40, 0, false);
-  dict->FieldsDescriptor()->AddField(u"D", u"", nxtDouble, 0, 0, false);
-  dict->FieldsDescriptor()->AddField(u"L", u"", nxtInt64, 0, 0, false);
-  TnxMainIndicesDescriptor* list = dict->EnsureIndicesDescriptor();
-  list->RemoveIndex(u"Sequential Access Index");
-  platform::objectAs<TnxCompKeyDescriptor>(list->AddIndex(u"ByK", 0, idNone, u"")->KeyDescriptor())->Add(0);
-  return dict;
-}
 
 // The best of kRounds runs of aRun (seconds per record).
 template <class Run>
@@ -63,55 +45,18 @@ int main() {
   nxdbConversionInitialize();
   TnxServerDatabase* db = server.db;
   {
-    TnxOwned<TnxServerDataDict> dict(benchDictionary());
+    TnxOwned<TnxServerDataDict> dict(ksdlDictionary(false));
     benchCheck(db->Folder()->sfTableBuild(false, u"t", u"", false, dict.get(), tsPersistent) == 0, "build");
   }
-  TnxAbstractCursor* opened = nullptr;
-  benchCheck(db->CursorOpen(opened, u"t", u"", omReadWrite, smShared, 0, u"ByK", -1, false, {}, 500, nullptr) == 0,
-             "cursor");
-  auto* cursor = static_cast<TnxServerTableCursor*>(opened);
-  TnxFieldsDescriptor* fields = cursor->Table()->TableDescriptor()->FieldsDescriptor();
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(fields->RecordLength()) + 16, 0);
+  KsdlTables ksdl = ksdlOpenAndFill(server, kBenchRecords);
+  TnxServerTableCursor* cursor = ksdl.cursor;
+  TnxFieldsDescriptor* fields = ksdl.fields;
+  std::vector<std::uint8_t>& record = ksdl.record;
+  sqlite3* sql = ksdl.sql;
   const std::int32_t offK = fields->Fields(0)->fdOffset;
   const std::int32_t offS = fields->Fields(1)->fdOffset;
   const std::int32_t offD = fields->Fields(2)->fdOffset;
   const std::int32_t offL = fields->Fields(3)->fdOffset;
-
-  // SQLite in a file of the same folder, with the engine's cache budget.
-  const std::string sqlPath = server.dir + "/sqlite.db";
-  sqlite3* sql = nullptr;
-  benchCheck(sqlite3_open(sqlPath.c_str(), &sql) == SQLITE_OK, "sqlite open");
-  sqlite3_exec(sql, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
-  sqlite3_exec(sql, "CREATE TABLE t(k INTEGER PRIMARY KEY, s TEXT, d REAL, l INTEGER)", nullptr, nullptr, nullptr);
-
-  // The same records on both sides.
-  benchCheck(db->TransactionStart(false, false) == 0, "start");
-  sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(sql, "INSERT INTO t VALUES(?,?,?,?)", -1, &insert, nullptr);
-  for (std::int32_t k = 0; k < kBenchRecords; ++k) {
-    const std::string text = textOf(k);
-    const double d = k * 0.5;
-    const std::int64_t l = std::int64_t{k} * 1000003;
-    std::fill(record.begin(), record.end(), 0);
-    fields->SetRecordField(0, record.data(), &k);
-    std::uint8_t shortString[41];
-    shortString[0] = 40;
-    std::memcpy(shortString + 1, text.data(), 40);
-    fields->SetRecordField(1, record.data(), shortString);
-    fields->SetRecordField(2, record.data(), &d);
-    fields->SetRecordField(3, record.data(), &l);
-    benchCheck(cursor->RecordInsert(nxltNoLock, record.data(), nullptr) == 0, "insert");
-    sqlite3_bind_int(insert, 1, k);
-    sqlite3_bind_text(insert, 2, text.data(), 40, SQLITE_TRANSIENT);
-    sqlite3_bind_double(insert, 3, d);
-    sqlite3_bind_int64(insert, 4, l);
-    benchCheck(sqlite3_step(insert) == SQLITE_DONE, "sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr);
-  benchCheck(db->TransactionCommit() == 0, "commit");
 
   // The client components over the same engine and folder.
   auto* session = platform::create<TnxSession>(nullptr);
@@ -199,7 +144,7 @@ int main() {
   const double oursAppend = best([&] {
     const nxString name = u"a" + platform::fromUtf8(std::to_string(appendRound++));
     {
-      TnxOwned<TnxServerDataDict> dict(benchDictionary());
+      TnxOwned<TnxServerDataDict> dict(ksdlDictionary(false));
       benchCheck(db->Folder()->sfTableBuild(false, name, u"", false, dict.get(), tsPersistent) == 0, "build a");
     }
     auto* target = platform::create<TnxTestDataset>(nullptr);
@@ -213,7 +158,7 @@ int main() {
     platform::TField* l = target->FieldByName(u"L");
     std::vector<nxString> texts;
     texts.reserve(kBenchRecords);
-    for (std::int32_t i = 0; i < kBenchRecords; ++i) texts.push_back(platform::fromUtf8(textOf(i)));
+    for (std::int32_t i = 0; i < kBenchRecords; ++i) texts.push_back(platform::fromUtf8(ksdTextOf(i)));
     const auto start = std::chrono::steady_clock::now();
     database->StartTransaction();
     for (std::int32_t i = 0; i < kBenchRecords; ++i) {
@@ -240,7 +185,7 @@ int main() {
     sqlite3_exec(sql, create.c_str(), nullptr, nullptr, nullptr);
     std::vector<std::string> texts;
     texts.reserve(kBenchRecords);
-    for (std::int32_t i = 0; i < kBenchRecords; ++i) texts.push_back(textOf(i));
+    for (std::int32_t i = 0; i < kBenchRecords; ++i) texts.push_back(ksdTextOf(i));
     sqlite3_stmt* stmt = nullptr;
     std::string insertText = "INSERT INTO ";
     insertText += table;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "benchKsdlTable.h"
 #include "benchServerSupport.h"
 #include "nxTestDataset.h"
 #include "nxdb.h"
@@ -32,23 +33,6 @@ constexpr char kWhere[] = "d < 25000 AND l >= 1000003000";
 // k < 50000 (D = k / 2) and k >= 1000 (L = k * 1000003).
 constexpr std::int32_t kPassing = 49000;
 
-std::string textOf(std::int32_t aKey) {
-  std::string text = "question text number " + std::to_string(aKey);
-  text.resize(40, '.');
-  return text;
-}
-
-TnxServerDataDict* benchDictionary() {
-  TnxServerDataDict* dict = platform::create<TnxServerDataDict>();
-  dict->FieldsDescriptor()->AddField(u"K", u"", nxtInt32, 0, 0, false);
-  dict->FieldsDescriptor()->AddField(u"S", u"", nxtShortString, 40, 0, false);
-  dict->FieldsDescriptor()->AddField(u"D", u"", nxtDouble, 0, 0, false);
-  dict->FieldsDescriptor()->AddField(u"L", u"", nxtInt64, 0, 0, false);
-  TnxMainIndicesDescriptor* list = dict->EnsureIndicesDescriptor();
-  platform::objectAs<TnxCompKeyDescriptor>(list->AddIndex(u"ByK", 0, idNone, u"")->KeyDescriptor())->Add(0);
-  return dict;
-}
-
 template <class Run>
 double best(Run&& aRun) {
   double result = 1e9;
@@ -63,49 +47,13 @@ int main() {
   nxdbConversionInitialize();
   TnxServerDatabase* db = server.db;
   {
-    TnxOwned<TnxServerDataDict> dict(benchDictionary());
+    TnxOwned<TnxServerDataDict> dict(ksdlDictionary());
     benchCheck(db->Folder()->sfTableBuild(false, u"t", u"", false, dict.get(), tsPersistent) == 0, "build");
   }
-  TnxAbstractCursor* opened = nullptr;
-  benchCheck(db->CursorOpen(opened, u"t", u"", omReadWrite, smShared, 0, u"ByK", -1, false, {}, 500, nullptr) == 0,
-             "cursor");
-  auto* cursor = static_cast<TnxServerTableCursor*>(opened);
-  TnxFieldsDescriptor* fields = cursor->Table()->TableDescriptor()->FieldsDescriptor();
-  std::vector<std::uint8_t> record(static_cast<std::size_t>(fields->RecordLength()) + 16, 0);
-
-  const std::string sqlPath = server.dir + "/sqlite.db";
-  sqlite3* sql = nullptr;
-  benchCheck(sqlite3_open(sqlPath.c_str(), &sql) == SQLITE_OK, "sqlite open");
-  sqlite3_exec(sql, "PRAGMA cache_size=-262144", nullptr, nullptr, nullptr);
-  sqlite3_exec(sql, "CREATE TABLE t(k INTEGER PRIMARY KEY, s TEXT, d REAL, l INTEGER)", nullptr, nullptr, nullptr);
-
-  benchCheck(db->TransactionStart(false, false) == 0, "start");
-  sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(sql, "INSERT INTO t VALUES(?,?,?,?)", -1, &insert, nullptr);
-  for (std::int32_t k = 0; k < kBenchRecords; ++k) {
-    const std::string text = textOf(k);
-    const double d = k * 0.5;
-    const std::int64_t l = std::int64_t{k} * 1000003;
-    std::fill(record.begin(), record.end(), 0);
-    fields->SetRecordField(0, record.data(), &k);
-    std::uint8_t shortString[41];
-    shortString[0] = 40;
-    std::memcpy(shortString + 1, text.data(), 40);
-    fields->SetRecordField(1, record.data(), shortString);
-    fields->SetRecordField(2, record.data(), &d);
-    fields->SetRecordField(3, record.data(), &l);
-    benchCheck(cursor->RecordInsert(nxltNoLock, record.data(), nullptr) == 0, "insert");
-    sqlite3_bind_int(insert, 1, k);
-    sqlite3_bind_text(insert, 2, text.data(), 40, SQLITE_TRANSIENT);
-    sqlite3_bind_double(insert, 3, d);
-    sqlite3_bind_int64(insert, 4, l);
-    benchCheck(sqlite3_step(insert) == SQLITE_DONE, "sqlite insert");
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr);
-  benchCheck(db->TransactionCommit() == 0, "commit");
+  KsdlTables ksdl = ksdlOpenAndFill(server, kBenchRecords);
+  TnxServerTableCursor* cursor = ksdl.cursor;
+  std::vector<std::uint8_t>& record = ksdl.record;
+  sqlite3* sql = ksdl.sql;
 
   auto* session = platform::create<TnxSession>(nullptr);
   session->SetServerEngine(server.engine);
