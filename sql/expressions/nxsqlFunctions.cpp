@@ -133,9 +133,10 @@ nxString nxSqlValueToText(const platform::Variant& aValue, TnxFieldType aDeclare
 nxString nxSqlNewGuidString() { return platform::guidToString(platform::newGuid()); }
 
 // ISO weeks start on Monday; week 1 holds the year's first Thursday. Day 0
-// of the OLE day numbers (1899-12-30) is a Saturday.
+// of the OLE day numbers (1899-12-30) is a Saturday; before it the integral
+// part is the day and the fraction the time.
 nxString nxSqlIsoWeekDateText(platform::DateTime aDate) {
-  const std::int64_t day = std::int64_t(std::floor(aDate));
+  const std::int64_t day = std::int64_t(std::trunc(aDate));
   const std::int32_t weekday = std::int32_t(((day + 5) % 7 + 7) % 7) + 1;  // 1 Monday .. 7 Sunday
   const std::int64_t thursday = day - weekday + 4;
   int year = 0, month = 0, dayOfMonth = 0;

@@ -24,7 +24,7 @@ inline platform::Variant arg(InxTypedVariantList* aArgs, std::int32_t aIndex) {
 
 // A float result that must be finite: NaN is an invalid operation, an
 // infinity an overflow.
-inline double finite(long double aValue) {
+inline double finiteResult(long double aValue) {
   if (std::isnan(aValue)) invalidOperation();
   if (std::isinf(aValue) || std::fabs(aValue) > 1.7976931348623157e308L) floatOverflow();
   return double(aValue);

@@ -92,13 +92,13 @@ Variant TsfABS::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlCo
 Variant TsfARCTAN::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double x = 0;
   if (!sfNumericArg(Args, 0, u"ARCTAN", x)) return Variant::null();
-  return Variant(finite(std::atan(x)));
+  return Variant(finiteResult(std::atan(x)));
 }
 
 Variant TsfARCTAN2::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double y = 0, x = 0;
   if (!sfNumericArgs(Args, u"ARCTAN2", y, x)) return Variant::null();
-  return Variant(finite(std::atan2(y, x)));
+  return Variant(finiteResult(std::atan2(y, x)));
 }
 
 Variant TsfCEILING::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
@@ -118,25 +118,25 @@ Variant TsfFLOOR::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSql
 Variant TsfCOS::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double x = 0;
   if (!sfNumericArg(Args, 0, u"COS", x)) return Variant::null();
-  return Variant(finite(std::cos(x)));
+  return Variant(finiteResult(std::cos(x)));
 }
 
 Variant TsfSIN::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double x = 0;
   if (!sfNumericArg(Args, 0, u"SIN", x)) return Variant::null();
-  return Variant(finite(std::sin(x)));
+  return Variant(finiteResult(std::sin(x)));
 }
 
 Variant TsfEXP::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double x = 0;
   if (!sfNumericArg(Args, 0, u"EXP", x)) return Variant::null();
-  return Variant(finite(std::exp(x)));
+  return Variant(finiteResult(std::exp(x)));
 }
 
 Variant TsfLN::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double x = 0;
   if (!sfNumericArg(Args, 0, u"LN", x)) return Variant::null();
-  return Variant(finite(sfCheckedLn(x)));
+  return Variant(finiteResult(sfCheckedLn(x)));
 }
 
 Variant TsfLOG::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
@@ -146,7 +146,7 @@ Variant TsfLOG::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlCo
   sfCheckedLn(x);
   const long double lb = std::log2(b);
   if (lb == 0) floatDivisionByZero();  // base 1
-  return Variant(finite(std::log2(x) / lb));
+  return Variant(finiteResult(std::log2(x) / lb));
 }
 
 Variant TsfPOWER::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
@@ -165,17 +165,17 @@ Variant TsfPOWER::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSql
       if (result == 0) floatDivisionByZero();
       result = 1 / result;
     }
-    return Variant(finite(result));
+    return Variant(finiteResult(result));
   }
   if (b == 0) return Variant(0.0);
-  return Variant(finite(std::exp(e * sfCheckedLn(b))));
+  return Variant(finiteResult(std::exp(e * sfCheckedLn(b))));
 }
 
 Variant TsfSQRT::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double x = 0;
   if (!sfNumericArg(Args, 0, u"SQRT", x)) return Variant::null();
   nxSqlCheckNonNegativeArg(u"SQRT", x);
-  return Variant(finite(std::sqrt(x)));
+  return Variant(finiteResult(std::sqrt(x)));
 }
 
 Variant TsfPI::GetValue(InxTypedVariantList*, platform::TObject*, TnxSqlContext*) {
@@ -187,7 +187,7 @@ Variant TsfRAND::GetValue(InxTypedVariantList*, platform::TObject*, TnxSqlContex
 Variant TsfROUND::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
   long double x = 0;
   if (!sfNumericArg(Args, 0, u"ROUND", x)) return Variant::null();
-  return Variant(finite(nxSqlRoundHalfAwayFromZero(double(x))));
+  return Variant(finiteResult(nxSqlRoundHalfAwayFromZero(double(x))));
 }
 
 Variant TsfBROUND::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
