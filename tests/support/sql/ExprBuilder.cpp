@@ -194,9 +194,12 @@ TExprRuleHooks oneTokenLiteral(std::size_t aValueToken) {
 
 }  // namespace
 
+void installDateRules(ExprBuilder& aBuilder);  // ExprBuilderDates.cpp
+
 ExprBuilder::ExprBuilder() {
   startExprModules();
   InstallDefaults();
+  installDateRules(*this);
 }
 
 TExprFrame* ExprBuilder::Enclosing(std::size_t aUp) {
