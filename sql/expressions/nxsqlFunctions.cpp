@@ -5,6 +5,7 @@
 
 #include "nxllLockedFuncs.h"
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpCalendar.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlFunctionsInt.h"
@@ -132,18 +133,10 @@ nxString nxSqlValueToText(const platform::Variant& aValue, TnxFieldType aDeclare
 
 nxString nxSqlNewGuidString() { return platform::guidToString(platform::newGuid()); }
 
-// ISO weeks start on Monday; week 1 holds the year's first Thursday. Day 0
-// of the OLE day numbers (1899-12-30) is a Saturday; before it the integral
-// part is the day and the fraction the time.
 nxString nxSqlIsoWeekDateText(platform::DateTime aDate) {
-  const std::int64_t day = std::int64_t(std::trunc(aDate));
-  const std::int32_t weekday = std::int32_t(((day + 5) % 7 + 7) % 7) + 1;  // 1 Monday .. 7 Sunday
-  const std::int64_t thursday = day - weekday + 4;
-  int year = 0, month = 0, dayOfMonth = 0;
-  platform::decodeDate(platform::DateTime(thursday), year, month, dayOfMonth);
-  const std::int64_t janFirst = std::int64_t(platform::encodeDate(year, 1, 1));
-  const std::int64_t week = (thursday - janFirst) / 7 + 1;
-  return platform::format(u"%.4d-W%.2d-%d", {year, std::int32_t(week), weekday});
+  int year = 0, week = 0, weekday = 0;
+  nxSqlDecodeIsoWeekDate(nxSqlDayNumberOf(aDate), year, week, weekday);
+  return platform::format(u"%.4d-W%.2d-%d", {year, week, weekday});
 }
 
 // ---- RAND

@@ -12,8 +12,11 @@ namespace nxsqlfn {
 // Empty counts as NULL: an argument the caller never set has no value.
 inline bool isNullValue(const platform::Variant& aValue) { return aValue.isNullOrEmpty(); }
 
-inline platform::Variant arg(InxTypedVariantList* aArgs, std::int32_t aIndex) {
-  return aArgs->GetValueFast(aIndex);
+// The argument's value in place (no copy); NULL for an absent entry.
+inline const platform::Variant& arg(InxTypedVariantList* aArgs, std::int32_t aIndex) {
+  static const platform::Variant kNull = platform::Variant::null();
+  const platform::Variant* v = aArgs ? aArgs->GetValuePtr(aIndex) : nullptr;
+  return v ? *v : kNull;
 }
 
 [[noreturn]] inline void invalidOperation() { throw platform::ArithmeticError(platform::kInvalidFloatOperationText); }

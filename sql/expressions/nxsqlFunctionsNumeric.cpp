@@ -33,7 +33,7 @@ namespace {
 
 // Argument aIndex as a number after the numeric check; false for NULL.
 bool sfNumericArg(InxTypedVariantList* aArgs, std::int32_t aIndex, const char16_t* aName, long double& aValue) {
-  const Variant v = arg(aArgs, aIndex);
+  const Variant& v = arg(aArgs, aIndex);
   if (isNullValue(v)) return false;
   nxSqlCheckNumericArg(aArgs->GetType(aIndex), aName);
   aValue = v.toDouble();
@@ -42,9 +42,9 @@ bool sfNumericArg(InxTypedVariantList* aArgs, std::int32_t aIndex, const char16_
 
 // Both arguments, NULL-tested in order before either type is checked.
 bool sfNumericArgs(InxTypedVariantList* aArgs, const char16_t* aName, long double& a, long double& b) {
-  const Variant v0 = arg(aArgs, 0);
+  const Variant& v0 = arg(aArgs, 0);
   if (isNullValue(v0)) return false;
-  const Variant v1 = arg(aArgs, 1);
+  const Variant& v1 = arg(aArgs, 1);
   if (isNullValue(v1)) return false;
   nxSqlCheckNumericArg(aArgs->GetType(0), aName);
   nxSqlCheckNumericArg(aArgs->GetType(1), aName);
@@ -64,7 +64,7 @@ long double sfCheckedLn(long double x) {
 }  // namespace
 
 Variant TsfABS::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
-  const Variant v = arg(Args, 0);
+  const Variant& v = arg(Args, 0);
   if (isNullValue(v)) return Variant::null();
   nxSqlCheckNumericArg(Args->GetType(0), u"ABS");
   switch (v.type()) {
@@ -200,9 +200,9 @@ Variant TsfBROUND::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSq
 }
 
 Variant TsfMOD::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
-  const Variant v0 = arg(Args, 0);
+  const Variant& v0 = arg(Args, 0);
   if (isNullValue(v0)) return Variant::null();
-  const Variant v1 = arg(Args, 1);
+  const Variant& v1 = arg(Args, 1);
   if (isNullValue(v1)) return Variant::null();
   nxSqlCheckNumericArg(Args->GetType(0), u"MOD");
   nxSqlCheckNumericArg(Args->GetType(1), u"MOD");
@@ -217,7 +217,7 @@ Variant TsfMOD::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlCo
 }
 
 Variant TsfODD::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
-  const Variant v = arg(Args, 0);
+  const Variant& v = arg(Args, 0);
   if (isNullValue(v)) return Variant::null();
   return Variant((v.toInt64() & 1) != 0);
 }

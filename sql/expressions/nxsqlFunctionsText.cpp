@@ -3,7 +3,7 @@
 
 #include "nxllWideStringList.h"
 #include "nxsdDataDictionary.h"
-#include "nxsdServerEngineSession.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlFunctionsInt.h"
@@ -63,10 +63,9 @@ nxString sfMapAscii(nxString aText, bool aUpper) {
 
 template <class TTransformer>
 Variant sfCaseMapped(InxTypedVariantList* aArgs, bool aUpper) {
-  TnxLocaleDescriptor* locale = nullptr;
-  Variant v;
-  aArgs->GetValue(0, locale, v);
+  const Variant& v = arg(aArgs, 0);
   if (isNullValue(v)) return Variant::null();
+  TnxLocaleDescriptor* locale = aArgs->GetLocale(0);
   nxString text = sfTextOf(v);
   if (!locale) return Variant(sfMapAscii(std::move(text), aUpper));
   TnxWideStringTransformerPtr transformer = nxNewWideStringTransformer<TTransformer>(locale->Locale());
@@ -92,7 +91,7 @@ TnxSqlDatabaseProxy* sfDatabaseOf(platform::TObject* aOwner, TnxSqlContext* aCon
 // ---- characters
 
 Variant TsfCHR::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
-  const Variant v = arg(Args, 0);
+  const Variant& v = arg(Args, 0);
   if (isNullValue(v)) return Variant::null();
   const std::int64_t n = v.toInt64();
   nxSqlCheckPositiveArg(n, u"CHR");
@@ -101,7 +100,7 @@ Variant TsfCHR::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlCo
 }
 
 Variant TsfNCHR::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
-  const Variant v = arg(Args, 0);
+  const Variant& v = arg(Args, 0);
   if (isNullValue(v)) return Variant::null();
   const std::int64_t n = v.toInt64();
   nxSqlCheckWordArg(n, u"NCHR");
@@ -109,7 +108,7 @@ Variant TsfNCHR::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlC
 }
 
 Variant TsfORD::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
-  const Variant v = arg(Args, 0);
+  const Variant& v = arg(Args, 0);
   if (isNullValue(v)) return Variant::null();
   if (!v.isString()) throw EnxInternalSQLException(u"Error in argument to ORD standard function. String type expected");
   const nxString text = sfTextOf(v);
@@ -175,7 +174,7 @@ Variant TsfTOSTRINGLEN::GetValue(InxTypedVariantList* Args, platform::TObject*, 
   Variant v = arg(Args, 0);
   if (v.isEmpty()) v = Variant::null();
   nxString text = nxSqlValueToText(v, Args->GetType(0));
-  const Variant n = arg(Args, 1);
+  const Variant& n = arg(Args, 1);
   const std::int64_t length = isNullValue(n) ? std::int64_t(text.size()) : n.toInt64();
   if (length < std::int64_t(text.size())) text.resize(std::size_t(std::max<std::int64_t>(length, 0)));
   return Variant(std::move(text));
@@ -193,7 +192,7 @@ std::int32_t TsfTOSTRINGLEN::CalcReturnSize(std::span<TnxSqlNode* const> Args, T
 }
 
 Variant TsfISODATETOSTRING::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext*) {
-  const Variant v = arg(Args, 0);
+  const Variant& v = arg(Args, 0);
   if (isNullValue(v)) return Variant::null();
   return Variant(nxSqlIsoWeekDateText(v.toDateTime()));
 }
