@@ -482,6 +482,10 @@ TEST_F(FunctionFactorsTest, ResultSizesAreHandedToEachCaller) {
     ASSERT_NE(t.Node, nullptr);
     EXPECT_EQ(t.As()->GetSize(ctx), size);
   }
+  // The shared instances keep their declared sizes: nothing of a call stays.
+  const std::vector<std::pair<const char16_t*, std::int32_t>> declared{
+      {u"TOSTRING", 8192}, {u"TOSTRINGLEN", 8192}, {u"ISODATETOSTRING", 8192}, {u"UPPER", 0}, {u"LOWER", 0}};
+  for (const auto& [name, size] : declared) EXPECT_EQ(Find(name)->GetReturnSize(), size) << u8(name);
 }
 
 TEST_F(FunctionFactorsTest, ConcurrentBindingsKeepTheirOwnSizes) {
@@ -503,6 +507,7 @@ TEST_F(FunctionFactorsTest, ConcurrentBindingsKeepTheirOwnSizes) {
     }
   });
   EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(Find(u"TOSTRINGLEN")->GetReturnSize(), 8192);
   // Both calls went to the one shared instance.
   EXPECT_EQ(Find(u"TOSTRINGLEN"), Find(u"tostringlen"));
 }
