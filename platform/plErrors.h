@@ -38,6 +38,12 @@ class ArithmeticError : public RuntimeError {
   using RuntimeError::RuntimeError;
 };
 
+// The runtime's texts of the arithmetic failures.
+inline constexpr const char* kInvalidFloatOperationText = "Invalid floating point operation";
+inline constexpr const char* kFloatOverflowText = "Floating point overflow";
+inline constexpr const char* kFloatDivisionByZeroText = "Floating point division by zero";
+inline constexpr const char* kDivisionByZeroText = "Division by zero";
+
 // The runtime's out-of-memory failure (runtime error 203).
 class OutOfMemory : public RuntimeError {
  public:

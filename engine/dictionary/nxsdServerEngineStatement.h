@@ -88,6 +88,10 @@ class TnxSqlAbstractDatabase : public TnxAbstractDatabase {
   TnxOpenMode OpenMode() const { return sdOpenMode; }
   TnxShareMode ShareMode() const { return sdShareMode; }
   nxString Alias() { return sadGetAlias(); }
+  // The database whose stored routines this one uses (a cache database's
+  // master); nil for none. Not owned.
+  TnxSqlAbstractDatabase* MasterDatabase() const { return sadMasterDatabase; }
+  void SetMasterDatabase(TnxSqlAbstractDatabase* aValue) { sadMasterDatabase = aValue; }
 
  protected:
   std::uint32_t sadLastAutoInc = 0;

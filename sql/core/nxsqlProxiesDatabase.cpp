@@ -305,6 +305,7 @@ void TnxSqlDatabaseProxy::PrepareDestroy() {
   ReleaseDictCache();
   FPsmDictionary = nullptr;
   platform::TObject::free(std::exchange(FCreatedPsmDictionary, nullptr));
+  nxReleaseDatabaseProxy(sdpMasterProxy);
   ClearTempTables();
   sdpFreeSecondaries();
 }
@@ -349,8 +350,13 @@ TnxAbstractSession* TnxSqlDatabaseProxy::sdpSession() {
 
 TnxSqlPSMDictionary* TnxSqlDatabaseProxy::PsmDictionary() {
   if (!FPsmDictionary && !sdpDestroyPrepared && ServerDatabase()) {
-    FCreatedPsmDictionary = platform::create<TnxSqlPSMDictionary>(this, sdpMode);
-    FPsmDictionary = FCreatedPsmDictionary;
+    if (TnxSqlAbstractDatabase* master = ServerDatabase()->MasterDatabase()) {
+      if (!sdpMasterProxy) sdpMasterProxy = nxAcquireDatabaseProxy(master, sdpLCID, sdpMode);
+      FPsmDictionary = sdpMasterProxy->PsmDictionary();
+    } else {
+      FCreatedPsmDictionary = platform::create<TnxSqlPSMDictionary>(this, sdpMode);
+      FPsmDictionary = FCreatedPsmDictionary;
+    }
   }
   return FPsmDictionary;
 }

@@ -217,7 +217,8 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // Nil once the server database is gone.
   TnxSqlAbstractDatabase* ServerDatabase();
   // The routine dictionary, created on first use (system tables are opened
-  // or made then); nil once PrepareDestroy ran.
+  // or made then); nil once PrepareDestroy ran. A database with a master
+  // database uses the dictionary of a proxy acquired for the master.
   TnxSqlPSMDictionary* PsmDictionary();
   TnxSqlPSMDictionaryMode Mode() const { return sdpMode; }
   const platform::FormatSettings& FormatSettings() const { return sdpFormatSettings; }
@@ -262,6 +263,8 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   bool MustCloseHandle = false;
   TnxSqlPSMDictionary* FPsmDictionary = nullptr;
   TnxSqlPSMDictionary* FCreatedPsmDictionary = nullptr;
+  // Acquired for the master database whose routine dictionary is used; owned.
+  TnxSqlDatabaseProxy* sdpMasterProxy = nullptr;
   TnxSqlDictionaryCache* FDictionaryCache = nullptr;
   std::int32_t FDictCacheUseCount = 0;
   bool sdpIsDestroying = false;

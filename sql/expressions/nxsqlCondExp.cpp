@@ -3,6 +3,8 @@
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpContains.h"
+#include "nxsqlCondExpDate.h"
+#include "nxsqlCondExpInterval.h"
 #include "nxsqlCondExpExpr.h"
 
 #include <algorithm>
@@ -153,12 +155,16 @@ void nxsqlCondExpInitialize() {
     nxsqlCondExpCondRegister();
     nxsqlCondExpFactorRegister();
     nxsqlCondExpContainsRegister();
+    nxsqlCondExpIntervalRegister();
+    nxsqlCondExpDateRegister();
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
+    nxsqlCondExpDateUnregister();
+    nxsqlCondExpIntervalUnregister();
     nxsqlCondExpContainsUnregister();
     nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();

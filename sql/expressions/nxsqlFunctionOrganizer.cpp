@@ -16,6 +16,8 @@ PL_CLASS_INFO_IMPL(TnxServerWideResolverHub, TnxBaseResolverHub, "TnxServerWideR
 PL_CLASS_INFO_IMPL(TnxBaseFunctionStorage, TnxBaseSqlFunctionResolver, "TnxBaseFunctionStorage", nullptr)
 PL_CLASS_INFO_IMPL(TnxMultiFunctionResolver, TnxBaseFunctionStorage, "TnxMultiFunctionResolver", nullptr)
 PL_CLASS_INFO_IMPL(TnxInternalSqlFunctionResolver, TnxMultiFunctionResolver, "TnxInternalSqlFunctionResolver", nullptr)
+PL_CLASS_INFO_IMPL(TnxAssemblyFunctionResolver, TnxMultiFunctionResolver, "TnxAssemblyFunctionResolver", nullptr)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlAssemblyFunc, TnxSqlBuiltinFunc)
 PL_CLASS_INFO_IMPL(TnxStoredProcsResolver, TnxBaseFunctionStorage, "TnxStoredProcsResolver", nullptr)
 PL_CLASS_INFO_IMPL(TnxTriggerResolver, TnxStoredProcsResolver, "TnxTriggerResolver", nullptr)
 
@@ -397,6 +399,43 @@ TnxInternalSqlFunctionAdder TnxInternalSqlFunctionResolver::GetInternalFunctionA
 
 TnxInternalSqlFunctionDeleter TnxInternalSqlFunctionResolver::GetInternalFunctionDeleter() {
   return [this](TnxSqlDatabaseProxy* aDatabase, const nxString& FuncName) { DeleteFunction(aDatabase, FuncName); };
+}
+
+// ---- assemblies
+
+namespace {
+
+[[noreturn]] void assembliesNotSupported() { throw EnxInternalSQLException(u"Assemblies are not supported"); }
+
+}  // namespace
+
+TnxAssemblyFunctionResolver::TnxAssemblyFunctionResolver(TnxSqlFunctionType aType, const nxString& aName,
+                                                         const nxString& aLocation)
+    : TnxMultiFunctionResolver(nullptr) {
+  nxAssert(aType == nxsft_NET || aType == nxsft_Script, "an assembly is a .NET or a script assembly");
+  fFunctionType = aType;
+  fSqlName = aName;
+  FUIName = aName;
+  FStorageInfo = aLocation;
+  SetDisplayName(aName);
+}
+
+void TnxAssemblyFunctionResolver::LoadAssembly() { assembliesNotSupported(); }
+
+TnxBaseSqlFunction* TnxAssemblyFunctionResolver::AddAssemblyFunction(const nxString& aFuncName,
+                                                                      std::int32_t aArgCount) {
+  if (TnxBaseSqlFunction* present = FindFunction(aFuncName)) return present;
+  TnxBaseSqlFunction* entry = AddFunction(nullptr, aFuncName, false, false,
+                                          platform::create<TnxSqlAssemblyFunc>(aArgCount), fFunctionType, nxString(),
+                                          nxString(), nxString(), nxString(), nxString());
+  entry->SetEnabled(true);
+  return entry;
+}
+
+TnxSqlAssemblyFunc::TnxSqlAssemblyFunc(std::int32_t aArgCount) : TnxSqlBuiltinFunc(nullptr) { FArgCount = aArgCount; }
+
+platform::Variant TnxSqlAssemblyFunc::GetValue(InxTypedVariantList*, platform::TObject*, TnxSqlContext*) {
+  assembliesNotSupported();
 }
 
 // ---- stored routines

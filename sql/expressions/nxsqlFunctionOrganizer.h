@@ -294,6 +294,31 @@ class TnxInternalSqlFunctionResolver : public TnxMultiFunctionResolver {
   TnxInternalSqlFunctionDeleter GetInternalFunctionDeleter();
 };
 
+// A library of functions added by CREATE ASSEMBLY (.NET or script,
+// function types 1 and 3), listed with its type text and location. No
+// assembly can be loaded here: loading raises, and a listed function is a
+// stand-in whose call raises "Assemblies are not supported".
+class TnxAssemblyFunctionResolver : public TnxMultiFunctionResolver {
+  PL_CLASS_INFO_DECL()
+ public:
+  // REQUIRES: aType is nxsft_NET or nxsft_Script.
+  TnxAssemblyFunctionResolver(TnxSqlFunctionType aType, const nxString& aName, const nxString& aLocation);
+
+  // Raises "Assemblies are not supported".
+  void LoadAssembly();
+  // Lists a function of the assembly (a stand-in of aArgCount arguments).
+  TnxBaseSqlFunction* AddAssemblyFunction(const nxString& aFuncName, std::int32_t aArgCount);
+};
+
+// The stand-in of an assembly function.
+class TnxSqlAssemblyFunc : public TnxSqlBuiltinFunc {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlAssemblyFunc(std::int32_t aArgCount);
+  // Raises "Assemblies are not supported".
+  platform::Variant GetValue(InxTypedVariantList* Args, platform::TObject* Owner, TnxSqlContext* Context) override;
+};
+
 // The database's stored procedures and functions, through its routine
 // dictionary.
 class TnxStoredProcsResolver : public TnxBaseFunctionStorage {

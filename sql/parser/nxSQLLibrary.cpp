@@ -3,6 +3,7 @@
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllBaseLibrary.h"
+#include "nxsqlFunctions.h"
 
 namespace {
 
@@ -10,6 +11,8 @@ constexpr TnxModuleDependency kModules[] = {
     {nxllBaseLibraryInitialize, nxllBaseLibraryFinalize},
     {nxSQLTokInitialize, nxSQLTokFinalize},
     {nxSQLParseInitialize, nxSQLParseFinalize},
+    // Starts the node base, the expressions and the resolvers it builds on.
+    {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};

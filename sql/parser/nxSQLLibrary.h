@@ -1,5 +1,7 @@
 // Start-up and finalisation of the SQL library as a whole: the base library
-// below it, then the tokenizer and the parser's grammar, finalised backward.
+// below it, then the tokenizer and the parser's grammar, then the built-in
+// functions (with the node base, expressions and resolvers they start),
+// finalised backward.
 // Each module's own start-up is counted.
 // Thread safety: call from the main thread, before other threads use the
 // library and after they have stopped.

@@ -245,6 +245,66 @@ TEST_F(FunctionOrganizerTest, GlobalResolversJoinAndLeaveTheProcessWideHub) {
   EXPECT_EQ(hub->ResolverCount(), 1);
 }
 
+TEST_F(FunctionOrganizerTest, AssemblyResolversAreListedButNothingOfThemRuns) {
+  const std::vector<std::pair<TnxSqlFunctionType, const char*>> kinds{{nxsft_NET, ".NET Assembly"},
+                                                                       {nxsft_Script, "SCRIPT Assembly"}};
+  for (const auto& [type, text] : kinds) {
+    SCOPED_TRACE(text);
+    auto* assembly = platform::create<TnxAssemblyFunctionResolver>(type, u"MyLib", u"/opt/lib/mylib.dll");
+    EXPECT_EQ(assembly->FunctionType(), type);
+    EXPECT_EQ(platform::toUtf8(assembly->FunctionTypeStr()), text);
+    EXPECT_EQ(assembly->SqlName(), u"MyLib");
+    EXPECT_EQ(assembly->StorageInfo(), u"/opt/lib/mylib.dll");
+    EXPECT_TRUE(assembly->CanRemove());
+    EXPECT_EQ(failure([&] { assembly->LoadAssembly(); }), u"Assemblies are not supported");
+    TnxBaseSqlFunction* entry = assembly->AddAssemblyFunction(u"Twice", 1);
+    EXPECT_EQ(assembly->AddAssemblyFunction(u"TWICE", 1), entry);
+    TnxSqlFunctionType reported = nxsft_Internal;
+    entry->ufGetFunctionType(reported);
+    EXPECT_EQ(reported, type);
+    // A global assembly answers through the process-wide hub, after the built-ins.
+    assembly->SetGlobalResolver(true);
+    TnxBaseSqlFunctionResolver* storage = nullptr;
+    TnxSqlAbstractFunc* f = hub->LookupFunction(u"twice", nullptr, storage);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(storage, assembly);
+    EXPECT_EQ(f->GetArgCount(), 1);
+    TnxIntfPtr<InxTypedVariantList> args;
+    nxNewTypedVariantList(1, args);
+    args->SetValue(0, platform::Variant(2), nullptr, nxtInt32, 4);
+    EXPECT_EQ(failure([&] { f->GetValue(args.get(), nullptr, nullptr); }), u"Assemblies are not supported");
+    platform::TObject::free(assembly);  // leaves the hub
+    EXPECT_EQ(hub->LookupFunction(u"twice", nullptr, storage), nullptr);
+  }
+}
+
+TEST_F(FunctionOrganizerTest, ADatabaseWithAMasterUsesTheMastersRoutineDictionary) {
+  TnxSqlPSMDictionary& own = Dictionary();
+  TnxAbstractDatabase* opened = nullptr;
+  ASSERT_EQ(server->Session()->DatabaseOpen(opened, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+  auto* cache = static_cast<TnxServerDatabase*>(opened);
+  cache->SetMasterDatabase(server->Db());
+  TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(cache, 0, dmPersistant);
+  TnxSqlPSMDictionary* d = proxy->PsmDictionary();
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d->Database(), proxy);
+  EXPECT_EQ(d->Database()->ServerDatabase(), server->Db());
+  EXPECT_EQ(proxy->PsmDictionary(), d);  // taken once
+  Store<TnxSqlCREATEFUNC>(*d, u"ViaMaster");
+  {
+    TnxSqlPSMLock lock(own);
+    EXPECT_TRUE(own.FunctionExists(u"viamaster"));
+  }
+  nxReleaseDatabaseProxy(proxy);  // releases the master's proxy too
+  // Without a master the proxy makes its own dictionary.
+  cache->SetMasterDatabase(nullptr);
+  TnxSqlDatabaseProxy* plain = nxAcquireDatabaseProxy(cache, 0, dmPersistant);
+  ASSERT_NE(plain->PsmDictionary(), nullptr);
+  EXPECT_EQ(plain->PsmDictionary()->Database(), plain);
+  nxReleaseDatabaseProxy(plain);
+  TnxAbstractServerObject::Free(opened);
+}
+
 TEST(FunctionTypes, DisplayTexts) {
   const std::vector<std::pair<TnxSqlFunctionType, const char16_t*>> texts{{nxsft_Internal, u"Internal"},
                                                                           {nxsft_NET, u".NET Assembly"},

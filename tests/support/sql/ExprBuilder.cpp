@@ -1,6 +1,7 @@
 #include "ExprBuilder.h"
 
-#include "nxSQLLibrary.h"
+#include "nxSQLParse.h"
+#include "nxllBaseLibrary.h"
 #include "nxsdDataDictionary.h"
 #include "nxSQLTok.h"
 #include "nxllStreams.h"
@@ -164,7 +165,11 @@ void startExprModules() {
   if (started) return;
   started = true;
   nxsdDataDictionaryInitialize();
-  nxSQLLibraryInitialize();
+  // The tokenizer and grammar only: the whole SQL library would register
+  // the built-in functions, and tests register functions of their own.
+  nxllBaseLibraryInitialize();
+  nxSQLTokInitialize();
+  nxSQLParseInitialize();
   nxsqlCondExpInitialize();
   if (!FindSqlNodeClass("TnxTestFac")) RegisterSqlNodeClass(TnxTestFac::staticClassInfo());
 }
@@ -189,9 +194,12 @@ TExprRuleHooks oneTokenLiteral(std::size_t aValueToken) {
 
 }  // namespace
 
+void installDateRules(ExprBuilder& aBuilder);  // ExprBuilderDates.cpp
+
 ExprBuilder::ExprBuilder() {
   startExprModules();
   InstallDefaults();
+  installDateRules(*this);
 }
 
 TExprFrame* ExprBuilder::Enclosing(std::size_t aUp) {
