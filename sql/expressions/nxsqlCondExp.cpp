@@ -222,8 +222,10 @@ platform::DateTime nxSqlAddTimeParts(platform::DateTime aValue, std::int32_t aHo
   std::int64_t hour = h + aHours % 24 + aMinutes / 60 + hourCarry;
   const std::int64_t dayCarry = carryInto(hour, 24);
   const std::int64_t days = aHours / 24 + dayCarry;
-  return std::trunc(aValue) +
-         platform::encodeTime(int(hour), int(min), int(sec), int(msec)) + double(days);
+  // Before 1899-12-30 the fraction counts away from zero: rebuild the value
+  // from the day number and the time instead of adding the two.
+  return platform::combineDateTime(std::trunc(aValue) + double(days),
+                                   platform::encodeTime(int(hour), int(min), int(sec), int(msec)));
 }
 
 // ------------------------------------------------------------------ locales

@@ -68,6 +68,11 @@ TEST_F(SqlIntervalTest, StepsDatesByEveryQualifier) {
       // Whole days keep the time of day also before 1899-12-30.
       {u"TIMESTAMP '1899-12-28 06:00:00' + INTERVAL '3' DAY", "1899-12-31 06:00:00.000"},
       {u"TIMESTAMP '1899-12-31 06:00:00' - INTERVAL '2' DAY", "1899-12-29 06:00:00.000"},
+      // Time steps keep the day before 1899-12-30 too, and carry into it.
+      {u"TIMESTAMP '1899-12-29 06:00:00' + INTERVAL '1' HOUR", "1899-12-29 07:00:00.000"},
+      {u"TIMESTAMP '1899-12-29 23:30:00' + INTERVAL '45' MINUTE", "1899-12-30 00:15:00.000"},
+      {u"TIMESTAMP '1899-12-30 00:15:00' - INTERVAL '45' MINUTE", "1899-12-29 23:30:00.000"},
+      {u"TIMESTAMP '1899-12-28 06:00:00' + INTERVAL '1 01:00' DAY TO MINUTE", "1899-12-29 07:00:00.000"},
   };
   for (const Case& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << u8(c.text);
 }

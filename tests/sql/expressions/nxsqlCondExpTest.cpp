@@ -275,6 +275,11 @@ TEST(SqlCompareHelpers, AddTimeParts) {
       {encodeDateTime(2020, 3, 1, 12, 0, 0, 0), 0, 150, 0, 0, encodeDateTime(2020, 3, 1, 14, 30, 0, 0)},
       {encodeDateTime(2020, 3, 1, 12, 0, 0, 0), 0, -90, 3600, 0, encodeDateTime(2020, 3, 1, 11, 30, 0, 0)},
       {encodeDateTime(2020, 12, 31, 23, 59, 59, 999), 0, 0, 0, 1, encodeDateTime(2021, 1, 1, 0, 0, 0, 0)},
+      // Before 1899-12-30 the time of day still moves forward within its day.
+      {encodeDateTime(1899, 12, 29, 6, 0, 0, 0), 1, 0, 0, 0, encodeDateTime(1899, 12, 29, 7, 0, 0, 0)},
+      {encodeDateTime(1899, 12, 29, 23, 30, 0, 0), 0, 45, 0, 0, encodeDateTime(1899, 12, 30, 0, 15, 0, 0)},
+      {encodeDateTime(1899, 12, 30, 0, 15, 0, 0), 0, -45, 0, 0, encodeDateTime(1899, 12, 29, 23, 30, 0, 0)},
+      {encodeDateTime(1, 1, 1, 12, 0, 0, 0), 11, 0, 0, 0, encodeDateTime(1, 1, 1, 23, 0, 0, 0)},
   };
   for (const Case& c : cases) {
     const platform::DateTime got = nxSqlAddTimeParts(c.from, c.h, c.m, c.s, c.ms);
