@@ -412,7 +412,9 @@ void TnxSqlTableProxy::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie
       self->NoRecord = true;
     }
   } restore{this, saved};
-  const TnxRecordIterator records = [&](void* aCookie, TnxRefNr, PnxRecordBuffer) -> TnxRecordIteratorResult {
+  const TnxRecordIterator records = [&](void* aCookie, TnxRefNr, PnxRecordBuffer aRecord) -> TnxRecordIteratorResult {
+    // Without a copy the fields read the record where the cursor put it.
+    if (!CopyData) FRecordBuffer = aRecord;
     return Iterator(aCookie) ? rirContinue : rirStop;
   };
   GetCursor()->sbcIterate(&FRecordBuffer, nullptr, records, Backward, Cookie, false);
