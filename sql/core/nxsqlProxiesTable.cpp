@@ -79,6 +79,14 @@ TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDat
 TnxSqlTableProxy::~TnxSqlTableProxy() = default;
 
 void TnxSqlTableProxy::beforeDestruction() {
+  if (FMappingCursor) {
+    // A live result: the mapping cursor owns its handler and the base cursor.
+    TnxSqlAbstractCursor* mapping = std::exchange(FMappingCursor, nullptr);
+    LiveCursorMappingHandler = nullptr;
+    stpCursor = nullptr;
+    stpCursorMonitor = nullptr;
+    TnxAbstractServerObject::Free(mapping);
+  }
   ForgetDeadCursor();
   if (stpCursor) stpCursor->sbcSetOnRequestClose(nullptr);
   std::vector<DestroyEntry> notifications = std::move(fDestroyNotification);
