@@ -70,6 +70,22 @@ double copyRows(TnxSqlDatabaseProxy* aProxy, TnxSqlTableProxy* aSource, const Tn
   return seconds;
 }
 
+// The copier's own cost: ns per Execute, the source standing on one row.
+double copierNsPerRow(TnxSqlDatabaseProxy* aProxy, TnxSqlTableProxy* aSource, const TnxSqlFieldDefList& aDefs,
+                      std::span<const std::int32_t> aOrder) {
+  TnxSqlTableProxy* target = aProxy->CreateTemporaryTableWithoutIndex(nullptr, aDefs);
+  TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
+  for (std::int32_t f : aOrder) copier->Add(aSource->FieldNC(f), target->FieldNC(f));
+  benchCheck(aSource->First(), "first");
+  target->Insert();
+  constexpr std::int32_t kCopies = 1000000;
+  const auto start = std::chrono::steady_clock::now();
+  for (std::int32_t i = 0; i < kCopies; ++i) copier->Execute();
+  const double seconds = secondsSince(start);
+  platform::TObject::free(target);
+  return seconds * 1e9 / kCopies;
+}
+
 double sqliteRun(sqlite3* aSql, const char* aCreate, const char* aInsert, const char* aDrop) {
   benchCheck(sqlite3_exec(aSql, aCreate, nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite create");
   const auto start = std::chrono::steady_clock::now();
@@ -158,6 +174,9 @@ int main() {
   report("per field", oursField, sqlCopy);
   report("map", oursMap, sqlCopy);
   report("unique", oursUnique, sqlUnique);
+  std::printf("copier alone: block %.1f ns/row, per field %.1f ns/row, map %.1f ns/row\n",
+              copierNsPerRow(proxy, source, *same, inOrder), copierNsPerRow(proxy, source, *same, outOfOrder),
+              copierNsPerRow(proxy, source, *other, inOrder));
   sqlite3_close(sql);
   platform::TObject::free(unique);
   platform::TObject::free(result);
