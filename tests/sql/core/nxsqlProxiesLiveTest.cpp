@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "FakeColumnCalculator.h"
+#include "nxsdFilterEngineSQL.h"
 #include "nxsqlProxiesLive.h"
 #include "nxsqlProxiesTestSupport.h"
 
@@ -14,6 +15,31 @@ namespace {
 using nxtest::addIndex;
 using nxtest::proxyDictionary;
 using platform::Variant;
+
+// The SQL engine's filter statement for "id > N": passes records whose id
+// exceeds N; any other text does not compile.
+class LiveIdAboveStatement : public TnxBaseSqlFilterStatement {
+  PL_CLASS_INFO_DECL()
+ public:
+  LiveIdAboveStatement(const TnxIntfPtr<InxFieldsSource>& aSource, const nxString& aText)
+      : TnxBaseSqlFilterStatement(aSource, aText) {
+    if (!aText.starts_with(u"id > ")) throw EnxBaseException(nxErrNotSupported, u"Syntax error");
+    limit_ = std::stoi(platform::toUtf8(aText.substr(5)));
+    TnxFieldType type{};
+    std::int32_t size = 0, dec = 0;
+    TnxLocaleDescriptor* locale = nullptr;
+    column_ = ResolveFilterColumn(u"id", type, size, dec, locale);
+  }
+
+ protected:
+  bool EvaluateFilter() override { return GetFilterColumnValue(column_).toInt32() > limit_; }
+
+ private:
+  std::int32_t limit_ = 0;
+  std::int32_t column_ = -1;
+};
+PL_CLASS_INFO_IMPL_TABLE(LiveIdAboveStatement, TnxBaseSqlFilterStatement, "LiveIdAboveStatement", nullptr,
+                         platform::bindClassTable(nxSqlFilterStatementFuncs<LiveIdAboveStatement>))
 
 class LiveResultTest : public nxtest::ProxyTest {
  protected:
@@ -37,6 +63,7 @@ class LiveResultTest : public nxtest::ProxyTest {
     live_ = Open(u"base");
   }
   void TearDown() override {
+    SqlFilterStatementClass = nullptr;
     sqltest::installFakeColumnCalculators(nullptr);
     ProxyTest::TearDown();
   }
@@ -114,6 +141,20 @@ TEST_F(LiveResultTest, ARaisingCalculatorGivesAResultCode) {
   std::vector<std::uint8_t> record(std::size_t(live_->MappedTable()->RecordLen()) + 4);
   ASSERT_EQ(cursor->SetToBegin(), 0);
   EXPECT_NE(cursor->RecordGetNext(nxltNoLock, record.data()), 0);
+}
+
+TEST_F(LiveResultTest, TheFilterTextFiltersTheBaseRecords) {
+  SqlFilterStatementClass = &LiveIdAboveStatement::staticClassInfo();
+  live_->SetMappingCursor(nullptr, u"id > 1", {{u"id", nullptr}, {u"name", nullptr}});
+  EXPECT_EQ(Rows(live_->MappedTable()), (std::vector<std::string>{"2/two", "3/three"}));
+  TnxSqlTableProxy* other = Open(u"base");
+  try {
+    other->SetMappingCursor(nullptr, u"name is odd", {{u"id", nullptr}});
+    ADD_FAILURE() << "a filter that does not compile was taken";
+  } catch (const EnxSqlDatabaseProxyException& e) {
+    EXPECT_NE(e.ErrorCode(), 0);
+  }
+  EXPECT_EQ(other->MappingCursor(), nullptr);
 }
 
 TEST_F(LiveResultTest, AnUnknownColumnOrAMissingCalculatorIsRefused) {
