@@ -1,6 +1,5 @@
 #include "nxsqlProxiesCopier.h"
 
-#include <cassert>
 #include <cstring>
 
 #include "nxsdDataDictionaryFields.h"
@@ -67,8 +66,7 @@ TnxSqlCopyType nxSqlCopyTypeOf(TnxFieldType aType, std::int32_t aLength) {
     default:
       break;
   }
-  assert(width == aLength && "a fixed-width field of another length");
-  (void)width;
+  nxAssert(width == aLength, "a fixed-width field of another length");
   return result;
 }
 
@@ -103,7 +101,7 @@ void TnxSqlBlitFieldCopier::CopyValue(const std::uint8_t* aSourceRecord) {
 }
 
 void TnxSqlBlitFieldCopier::Execute() {
-  assert(FTargetTable->RecordBuffer() == FTRecBuf && "the target kept its record buffer");
+  nxAssert(FTargetTable->RecordBuffer() == FTRecBuf, "the target kept its record buffer");
   const std::uint8_t* record = FSourceTable->RecordBuffer();
   if (nxIsBitSet(record + FSBaseRecordLength, FSIx)) {
     nxSetBit(FTRecBufNull, FTIx);
@@ -114,7 +112,7 @@ void TnxSqlBlitFieldCopier::Execute() {
 }
 
 void TnxSqlNarrowBlitFieldCopier::Execute() {
-  assert(FTargetTable->RecordBuffer() == FTRecBuf && "the target kept its record buffer");
+  nxAssert(FTargetTable->RecordBuffer() == FTRecBuf, "the target kept its record buffer");
   const std::uint8_t* record = FSourceTable->RecordBuffer();
   const std::uint8_t bit = std::uint8_t(1u << (FTIx & 7));
   if ((record[FSBaseRecordLength + (FSIx >> 3)] >> (FSIx & 7)) & 1) {
@@ -162,7 +160,7 @@ void TnxSqlMapFieldCopier::MapValue(const std::uint8_t* aSourceRecord) {
 }
 
 void TnxSqlMapFieldCopier::Execute() {
-  assert(FTargetTable->RecordBuffer() == FTRecBuf && "the target kept its record buffer");
+  nxAssert(FTargetTable->RecordBuffer() == FTRecBuf, "the target kept its record buffer");
   const std::uint8_t* record = FSourceTable->RecordBuffer();
   if (nxIsBitSet(record + FSBaseRecordLength, FSIx)) {
     nxSetBit(FTRecBufNull, FTIx);
@@ -173,7 +171,7 @@ void TnxSqlMapFieldCopier::Execute() {
 }
 
 void TnxSqlNarrowMapFieldCopier::Execute() {
-  assert(FTargetTable->RecordBuffer() == FTRecBuf && "the target kept its record buffer");
+  nxAssert(FTargetTable->RecordBuffer() == FTRecBuf, "the target kept its record buffer");
   const std::uint8_t* record = FSourceTable->RecordBuffer();
   const std::uint8_t bit = std::uint8_t(1u << (FTIx & 7));
   if ((record[FSBaseRecordLength + (FSIx >> 3)] >> (FSIx & 7)) & 1) {
@@ -230,7 +228,7 @@ TnxSqlBLOBFieldRefCopier::TnxSqlBLOBFieldRefCopier(TnxSqlFieldProxy* SourceField
 }
 
 void TnxSqlBLOBFieldRefCopier::Execute() {
-  assert(FSourceField->GetType() == FTargetField->GetType() && "a BLOB link between equal types");
+  nxAssert(FSourceField->GetType() == FTargetField->GetType(), "a BLOB link between equal types");
   if (FSourceField->IsNull()) {
     FTargetField->SetFieldToNull();
     return;
@@ -365,7 +363,7 @@ void TnxSqlRecordCopier::Execute() {
     FInitialized = true;
   }
   if (CanBlit) {
-    assert(FirstTarget->RecordBuffer() == FirstTargetBuffer && "the target kept its record buffer");
+    nxAssert(FirstTarget->RecordBuffer() == FirstTargetBuffer, "the target kept its record buffer");
     Mover(FirstSource->RecordBuffer(), FirstTarget->RecordBuffer(), RecLen);
     return;
   }

@@ -5,7 +5,6 @@
 // Every copy that runs in its own transaction rolls it back, and frees the
 // table it was filling, before an exception leaves.
 #include <algorithm>
-#include <cassert>
 #include <span>
 
 #include "nxsdDataDictionaryFields.h"
@@ -325,7 +324,7 @@ TnxIndexDescriptor* TnxSqlTableProxy::BuildIndexOnAllFields(TnxSqlContext* /*Con
 TnxResult TnxSqlTableProxy::Sort(TnxSqlContext* Context, const TnxSqlIndexDescBuilder& InxBuilder,
                                  const TnxSqlColumnResolver& ResolveColumn, bool CaseSensitive,
                                  bool IgnoreComposites) {
-  assert(InxBuilder && "InxBuilder not specified.");
+  nxAssert(bool(InxBuilder), "InxBuilder not specified.");
   TnxOwned<TnxIndexDescriptor> index(InxBuilder(Context, GetCursor()->GetTableDescriptor(), ResolveColumn,
                                                 CaseSensitive, IgnoreComposites, true));
   if (!FIsTemp) throw EnxInternalSQLException(u"Error setting sorting index");
@@ -530,7 +529,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::Duplicate(TnxSqlNode* aOwner) {
 void TnxSqlTableProxy::CloneTable(const nxString& aTargetDatabase, const nxString& aNewTableName, bool aCopyData,
                                   const std::vector<nxString>* aNewColumnNames, bool aThinCopy) {
   TnxSqlDatabaseProxy* target = FDataBase->GetDatabase(aTargetDatabase);
-  assert(!aNewTableName.empty() && "a clone needs a name");
+  nxAssert(!aNewTableName.empty(), "a clone needs a name");
   target->DeleteTableEx(aNewTableName);
   auto* source = platform::objectAs<TnxDataDictionary>(GetCursor()->GetTableDescriptor());
   if (!source) throw EnxSqlTableProxyException(nxErrNotSupported);

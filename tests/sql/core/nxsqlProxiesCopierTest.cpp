@@ -279,6 +279,33 @@ TEST_F(CopierTest, IdenticalLayoutsMoveEachRowInOneBlock) {
   }
 }
 
+TEST_F(CopierTest, ATargetThatSwappedItsBufferIsAnAssertionFailure) {
+  TnxSqlFieldDefList* defs = src_->ExtractFieldDef();
+  defs->GetField(sS)->fdLocaleDesc->SetOverrideStorageCodepage(65001);
+  TnxSqlTableProxy* tmp = Temp(defs);
+  PostSourceRow(Variant(1), Variant(u"x"), Variant(), Variant(), Variant(), Variant(), Variant());
+  ASSERT_TRUE(src_->First());
+  std::vector<std::uint8_t> other(std::size_t(tmp->RecordLen()) + 4);
+  for (const SrcField f : {sI, sS}) {  // a byte copier and a map copier
+    SCOPED_TRACE(f);
+    auto copier = Copier();
+    copier->Add(src_->FieldNC(f), tmp->FieldNC(f));
+    std::uint8_t* own = tmp->SwapRecordBuffer(other.data());
+    EXPECT_THROW(copier->Execute(), platform::AssertionFailed);
+    tmp->SwapRecordBuffer(own);
+    EXPECT_NO_THROW(copier->Execute());
+  }
+  // The source may swap: it is read afresh at each copy.
+  auto copier = Copier();
+  copier->Add(src_->FieldNC(sI), tmp->FieldNC(sI));
+  std::vector<std::uint8_t> row(src_->RecordBuffer(), src_->RecordBuffer() + src_->RecordLen());
+  src_->FieldNC(sI)->SetValue(Variant(2), false, true);
+  std::uint8_t* own = src_->SwapRecordBuffer(row.data());
+  copier->Execute();
+  src_->SwapRecordBuffer(own);
+  EXPECT_EQ(tmp->FieldNC(sI)->GetValue().toInt32(), 1);
+}
+
 TEST_F(CopierTest, ALayoutWithAnotherCodePageCopiesFieldByField) {
   // Same types and sizes, but j holds CP932 bytes in the source and is a
   // UTF-8 field in the target: raw bytes would be read back wrongly.
