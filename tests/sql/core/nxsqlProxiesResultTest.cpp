@@ -203,6 +203,9 @@ TEST_F(ResultTableTest, SortUsesAnIndexOrReordersKeysTooWideForAPage) {
   EXPECT_EQ(source->Sort(nullptr, AllFields(source), nullptr, true, false), 0);
   EXPECT_TRUE(source->IndexExists(u"IndexOnAllFields"));
   EXPECT_EQ(Rows(source), (std::vector<std::string>{"1,a", "2,b", "3,c"}));
+  const std::int32_t indices = source->IndexCount();
+  EXPECT_EQ(source->Sort(nullptr, AllFields(source), nullptr, true, false), 0) << "the index is there: just set";
+  EXPECT_EQ(source->IndexCount(), indices);
 
   // A result whose text column is too wide for a key on a 4 KB page.
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
@@ -244,6 +247,9 @@ TEST_F(ResultTableTest, IndexRefusals) {
                                       u"Table t already has a primary key");
   t_->DeleteIndex(u"k");
   EXPECT_FALSE(t_->IndexExists(u"k"));
+  TnxSqlTableProxy* readOnly = Open(u"t", omReadOnly);
+  expectCode<EnxSqlTableProxyException>([&] { readOnly->AddIndex(u"k4", u"", idAll, false, byB, u""); },
+                                        nxErrTableReadOnly);
 }
 
 TEST_F(ResultTableTest, AddIndexBuildsOverExistingRows) {
