@@ -57,6 +57,8 @@ class FailingCopyCursor : public TnxServerTableCursor {
   TnxResult sbcCopyRecords(TnxAbstractCursor*, TnxBlobCopyMode, std::uint32_t, bool) override { return kCode; }
 };
 
+const std::vector<ResultRow> kFiveRows = {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}, {"5", "e"}};
+
 class ResultTableTest : public nxtest::ProxyTest {
  protected:
   void SetUp() override {
@@ -110,7 +112,18 @@ class ResultTableTest : public nxtest::ProxyTest {
   TnxSqlTableProxy* t_ = nullptr;
 };
 
-const std::vector<ResultRow> kFiveRows = {{"1", "a"}, {"2", "b"}, {"3", "c"}, {"4", "d"}, {"5", "e"}};
+TEST_F(ResultTableTest, ResultTablesKeepNoIndexBeyondTheOneAskedFor) {
+  TnxOwned<TnxSqlFieldDefList> defs(t_->ExtractFieldDef());
+  TnxSqlTableProxy* plain = Owned(proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs));
+  EXPECT_EQ(plain->IndexCount(), 0);
+  Fill(plain, kFiveRows);
+  EXPECT_EQ(Rows(plain).size(), 5u) << "read in record order";
+  TnxSqlSortArray columns{};
+  columns[0] = 1;
+  TnxSqlTableProxy* sorted = Owned(proxy_->CreateTemporaryTableWithIndex(nullptr, *defs, 1, columns, u"ByB"));
+  ASSERT_EQ(sorted->IndexCount(), 1);
+  EXPECT_EQ(sorted->IndexName(0), u"ByB");
+}
 
 TEST_F(ResultTableTest, CopyLimitedCopiesAWindowOfRows) {
   TnxSqlTableProxy* source = TempWith(kFiveRows);
