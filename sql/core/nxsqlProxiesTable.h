@@ -39,6 +39,11 @@ class TnxLocaleDescriptor;
 class TnxCompKeyDescriptor;
 class TnxIndexDescriptor;
 class InxLifetimeMonitorRef;
+class TnxSqlContext;
+class TnxDataDictionary;
+class TnxBaseTableDescriptor;
+class TnxSqlLiveCursorMappingHandler;
+struct TnxIndexFieldDef;
 
 enum TnxSqlOpenmode : std::uint8_t { somReadOnly, somWriteShared, somWriteExclusive };
 
@@ -58,6 +63,19 @@ using TnxSqlIndexSegmentInfoArray = std::vector<TnxSqlIndexSegmentInfo>;
 // Answers True to go on.
 using TnxSqlTableIterator = std::function<bool(void* aCookie)>;
 using TnxSqlIndexIterator = std::function<bool(void* aCookie, std::int64_t RefId, const std::uint8_t* aKey)>;
+// Result-table reshaping (sorting, copies, external indices, live mapping).
+// Builds the index descriptor a sort uses; owned by the caller.
+using TnxSqlColumnResolver =
+    std::function<std::int32_t(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict, const nxString& QualifiedName)>;
+using TnxSqlIndexDescBuilder = std::function<TnxIndexDescriptor*(
+    TnxSqlContext* Context, TnxBaseTableDescriptor* Dict, const TnxSqlColumnResolver& ResolveColumn,
+    bool CaseSensitive, bool IgnoreComposites, bool BuildStandAlone)>;
+// One column of a live result: a base field by name, or a computed column
+// (Expression set, not owned) named Name.
+struct TnxSqlMappedColumn {
+  nxString Name;
+  TnxSqlNode* Expression = nullptr;
+};
 // Called with the proxy being destroyed; the code address tells entries apart.
 using TnxSqlDestroyNotification = void (*)(void* aData, platform::TObject* aSender);
 
@@ -164,6 +182,46 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   bool HasKeyOn(const std::vector<nxString>& aFieldList, std::int32_t StopAt);
   bool HasUniqueKeyOn(const std::vector<nxString>& aFieldList, bool AcceptNulls);
 
+  // ---- result tables, sorting, indices and live mapping (nxsqlProxiesResult.cpp)
+  // CREATE INDEX and table constraints; aIndexProperty is the constraint name.
+  void AddIndex(const nxString& Name, const nxString& Engine, TnxIndexDups aDups, bool Default,
+                const std::vector<TnxIndexFieldDef>& ColumnList, const nxString& aIndexProperty);
+  // The quick index of result tables: a key too wide for a page or a refused
+  // add leaves the table without it and raises nothing.
+  virtual void AddIndex(const nxString& Name, const nxString& Engine, const std::vector<nxString>& ColumnList,
+                        TnxIndexDups aDups, bool Default, bool CaseInsensitive);
+  // Takes ownership of IndexDescriptor.
+  bool AddAndSetIndex(TnxIndexDescriptor* IndexDescriptor);
+  bool IndexFitsBlockSize(TnxIndexDescriptor* anIndexDescriptor);
+  void DeleteIndex(const nxString& IndexName);
+  TnxIndexDescriptor* BuildIndexOnAllFields(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict,
+                                            const TnxSqlColumnResolver& ResolveColumn, bool CaseSensitive,
+                                            bool IgnoreComposites, bool BuildStandalone);
+  TnxResult Sort(TnxSqlContext* Context, const TnxSqlIndexDescBuilder& InxBuilder,
+                 const TnxSqlColumnResolver& ResolveColumn, bool CaseSensitive, bool IgnoreComposites);
+  bool HasDuplicates(TnxSqlContext* Context, bool CaseSensitive);
+  // The copies below answer a new temporary table proxy owned by aOwner.
+  TnxSqlTableProxy* CopyUnique(TnxSqlContext* Context, TnxSqlNode* aOwner, bool CaseSensitive, bool aCopyBlobs,
+                               bool IgnoreComposites, bool aIsView, bool IsPresorted);
+  TnxSqlTableProxy* CopyLimited(TnxSqlNode* aOwner, std::int64_t RecordCount, std::int64_t LimitBegin,
+                                bool aCopyBlobs, bool aIsView);
+  TnxSqlTableProxy* CopySortedOnAllFields(TnxSqlNode* aOwner);
+  // Owned by this proxy's owner.
+  TnxSqlTableProxy* RenameColumns(const std::vector<nxString>& NewNameList, bool aIsView);
+  TnxSqlTableProxy* Duplicate(TnxSqlNode* aOwner);
+  void CloneTable(const nxString& aTargetDatabase, const nxString& aNewTableName, bool aCopyData,
+                  const std::vector<nxString>* aNewColumnNames, bool aThinCopy);
+  // Takes over SourceTable's cursor and frees SourceTable.
+  void TransplantCursorFrom(TnxSqlTableProxy* SourceTable);
+  bool AddExternalIndex(const nxString& Name, const std::vector<nxString>& ColumnList);
+  void RemoveExternalIndices();
+  bool HasExternalIndices() const { return !ExternalIndices.empty(); }
+  void SetMappingCursor(TnxSqlContext* Context, const nxString& aFilterExpr,
+                        const std::vector<TnxSqlMappedColumn>& aFieldList);
+  // The mapping cursor of a live result (owned by the handler's proxy), or nil.
+  TnxSqlAbstractCursor* MappingCursor() const { return FMappingCursor; }
+  TnxSqlTableProxy* MappedTable() const;
+
   // ---- properties
   TnxSqlAbstractCursor* Cursor() { return GetCursor(); }
   TnxSqlDatabaseProxy* Database() const { return FDataBase; }
@@ -236,6 +294,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   std::unique_ptr<TnxMemoryStream, void (*)(TnxMemoryStream*)> BatchPostStream{nullptr, nullptr};
   // External index name (as registered) and its table; owned.
   std::vector<std::pair<nxString, TnxSqlTableProxy*>> ExternalIndices;
+  // A live result's handler (owned by FMappingCursor) and its cursor.
+  TnxSqlLiveCursorMappingHandler* LiveCursorMappingHandler = nullptr;
+  TnxSqlAbstractCursor* FMappingCursor = nullptr;
   struct DestroyEntry {
     TnxSqlDestroyNotification Code;
     void* Data;
