@@ -1,6 +1,9 @@
 #include "nxsqlCondExp.h"
 
 #include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpCase.h"
+#include "nxsqlCondExpCast.h"
+#include "nxsqlCondExpString.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpContains.h"
 #include "nxsqlCondExpExpr.h"
@@ -153,12 +156,18 @@ void nxsqlCondExpInitialize() {
     nxsqlCondExpCondRegister();
     nxsqlCondExpFactorRegister();
     nxsqlCondExpContainsRegister();
+    nxsqlCondExpCastRegister();
+    nxsqlCondExpCaseRegister();
+    nxsqlCondExpStringRegister();
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
+    nxsqlCondExpStringUnregister();
+    nxsqlCondExpCaseUnregister();
+    nxsqlCondExpCastUnregister();
     nxsqlCondExpContainsUnregister();
     nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();
