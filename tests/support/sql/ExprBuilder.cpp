@@ -192,6 +192,7 @@ TExprRuleHooks oneTokenLiteral(std::size_t aValueToken) {
 ExprBuilder::ExprBuilder() {
   startExprModules();
   InstallDefaults();
+  installSyntaxFunctionRules(*this);
 }
 
 TExprFrame* ExprBuilder::Enclosing(std::size_t aUp) {
