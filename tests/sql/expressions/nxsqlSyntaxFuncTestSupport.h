@@ -89,6 +89,8 @@ class SyntaxFuncTest : public nxtest::ProxyTest {
     for (std::int32_t i = 0; i < 6; ++i) b.Fields[names[i]] = table->FieldNC(i);
     ASSERT_TRUE(table->First());
     ctx.reset(platform::create<TnxSqlContext>(proxy_, 0.0, nullptr));
+    // As in a select list, where a NULL literal may stand.
+    ctx->AllowNull = true;
     Fixed(u"i16", nxtInt16, Variant::fromSmallint(5));
     Fixed(u"y", nxtByte, Variant::fromByte(7));
     Fixed(u"dp", nxtDate, Variant::fromDate(platform::encodeDate(2025, 4, 20)));
