@@ -185,6 +185,23 @@ std::pair<double, std::int64_t> scanOurs(TnxSqlTableProxy* aTable, TnxSqlSimpleE
   return {best, sum};
 }
 
+// The expression alone: kRows evaluations on the first row (the value cache
+// kept cold by a new row count each time), best of kRounds, in seconds.
+double evalOurs(TnxSqlTableProxy* aTable, TnxSqlSimpleExpression* aExpr, TnxSqlContext* aContext) {
+  double best = 1e9;
+  aTable->First();
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    platform::Variant v;
+    for (std::int32_t i = 0; i < kRows; ++i) {
+      ++aContext->RecordsRead;
+      aExpr->GetValue(aContext, v);
+    }
+    best = std::min(best, secondsSince(start));
+  }
+  return best;
+}
+
 std::pair<double, std::int64_t> scanSqlite(sqlite3* aDb, const char* aSql) {
   double best = 1e9;
   std::int64_t sum = 0;
@@ -201,10 +218,12 @@ std::pair<double, std::int64_t> scanSqlite(sqlite3* aDb, const char* aSql) {
   return {best, sum};
 }
 
-void report(const char* aWhat, std::pair<double, std::int64_t> aOurs, std::pair<double, std::int64_t> aSqlite) {
+void report(const char* aWhat, std::pair<double, std::int64_t> aOurs, std::pair<double, std::int64_t> aSqlite,
+            double aOursAlone) {
   benchCheck(aOurs.second == aSqlite.second, "same sum");
   const double ours = aOurs.first * 1e9 / kRows, sql = aSqlite.first * 1e9 / kRows;
-  std::printf("%-28s ours %8.1f ns/row  SQLite %8.1f ns/row  ratio %.2f\n", aWhat, ours, sql, ours / sql);
+  std::printf("%-28s ours %8.1f ns/row  SQLite %8.1f ns/row  ratio %.2f  (ours without the scan %.1f ns)\n", aWhat,
+              ours, sql, ours / sql, aOursAlone * 1e9 / kRows);
 }
 
 }  // namespace
@@ -267,7 +286,8 @@ int main(int argc, char** argv) {
     f->SetExp(columnExpr(f, u"d"));
     f->SetDataType(nxtInt32, 0, 0);
   });
-  report("CAST(d AS INTEGER)", scanOurs(table, cast, ctx), scanSqlite(sql, "SELECT sum(CAST(d AS INTEGER)) FROM t"));
+  report("CAST(d AS INTEGER)", scanOurs(table, cast, ctx), scanSqlite(sql, "SELECT sum(CAST(d AS INTEGER)) FROM t"),
+         evalOurs(table, cast, ctx));
 
   TnxSqlSimpleExpression* kase = functionExpr<TnxSqlsfCase>(root->Scope, [](TnxSqlsfCase* f) {
     auto* list = platform::create<TnxSqlWhenClauseList>(f);
@@ -281,7 +301,8 @@ int main(int argc, char** argv) {
     f->SetElseExp(integerExpr(f, 3));
   });
   report("CASE of three branches", scanOurs(table, kase, ctx),
-         scanSqlite(sql, "SELECT sum(CASE WHEN a < 100 THEN 1 WHEN a < 500 THEN 2 ELSE 3 END) FROM t"));
+         scanSqlite(sql, "SELECT sum(CASE WHEN a < 100 THEN 1 WHEN a < 500 THEN 2 ELSE 3 END) FROM t"),
+         evalOurs(table, kase, ctx));
 
   TnxSqlSimpleExpression* sub = functionExpr<TnxSqlsfSubString>(root->Scope, [](TnxSqlsfSubString* f) {
     f->SetArg1(columnExpr(f, u"s"));
@@ -289,7 +310,7 @@ int main(int argc, char** argv) {
     f->SetArg3(integerExpr(f, 3));
   });
   report("SUBSTRING(s FROM 2 FOR 3)", scanOurs(table, sub, ctx),
-         scanSqlite(sql, "SELECT sum(length(substr(s, 2, 3))) FROM t"));
+         scanSqlite(sql, "SELECT sum(length(substr(s, 2, 3))) FROM t"), evalOurs(table, sub, ctx));
 
   platform::TObject::free(ctx);
   platform::TObject::free(root);
