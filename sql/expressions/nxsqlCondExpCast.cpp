@@ -230,11 +230,13 @@ TnxLocaleDescriptor* TnxSqlsfCast::GetLocaleDesc(TnxSqlContext* Context) {
   const nxString collation = CollationName();
   if (FCodepage == 0 && collation.empty() && charset.empty() && FLocale == 0)
     return FExp ? FExp->GetLocaleDesc(Context) : nullptr;
+  const std::int32_t locale = FLocale != 0 ? FLocale : collation.empty() ? 0 : nxLocaleFromName(collation);
+  if (locale < 0) throw EnxInternalSQLException(u"Unknown collation:%s", {collation});
+  const std::int32_t codepage = FCodepage != 0 ? FCodepage : charset.empty() ? 0 : nxCodePageFromName(charset);
+  if (codepage < 0) throw EnxInternalSQLException(u"Unknown character set:%s", {charset});
   auto* d = platform::create<TnxLocaleDescriptor>(nullptr);
   try {
-    const std::int32_t locale = FLocale != 0 ? FLocale : collation.empty() ? 0 : nxLocaleFromName(collation);
     if (locale != 0) d->SetLocale(std::uint32_t(locale));
-    const std::int32_t codepage = FCodepage != 0 ? FCodepage : charset.empty() ? 0 : nxCodePageFromName(charset);
     d->SetOverrideStorageCodepage(std::uint16_t(codepage));
     if (FCompareFlags) {
       d->SetIgnoreKanaType(FCompareFlags->FIgnoreKanaType);

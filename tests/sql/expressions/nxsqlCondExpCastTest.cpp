@@ -108,6 +108,11 @@ TEST_F(CastTest, CollationOfTheResultRulesALaterComparison) {
   EXPECT_EQ(d->Locale(), 1041u);
   EXPECT_TRUE(d->IgnoreKanaType());
   EXPECT_FALSE(d->IgnoreWidth());
+  EXPECT_EQ(Failing([&] {
+              FuncOf<TnxSqlsfCast>(Expr(u"CAST(s AS VARCHAR(10) COLLATE 'no such collation')"))->GetLocaleDesc(ctx.get());
+              return std::string();
+            }),
+            "ERR Unknown collation:no such collation");
   // Without a clause of its own the argument's locale passes through.
   auto* plain = FuncOf<TnxSqlsfCast>(Expr(u"CAST(j AS VARCHAR(10))"));
   EXPECT_EQ(plain->GetLocaleDesc(ctx.get()), table->FieldNC(5)->GetLocaleDesc());
