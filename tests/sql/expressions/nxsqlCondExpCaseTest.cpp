@@ -21,6 +21,13 @@ class CaseTest : public SyntaxFuncTest {
 };
 
 TEST_F(CaseTest, Values) {
+  // A CHARACTER(10) value read with its blanks, as a padding read gives it.
+  sqltest::TFakeOperand padded;
+  padded.Type = nxtNullString;
+  padded.Size = 10;
+  padded.Decimals = 10;
+  padded.Value = Variant(nxString(u"abc       "));
+  b.Names[u"cpad"] = padded;
   const TExprCase cases[] = {
       // Searched: only a true condition selects; unknown does not.
       {u"CASE WHEN nl = nl THEN 1 ELSE 2 END", "I8 2"},
@@ -38,6 +45,8 @@ TEST_F(CaseTest, Values) {
       {u"CASE 1 WHEN NULL THEN 'n' ELSE 'v' END", "STR 'v'"},
       {u"CASE c WHEN 'abc' THEN 'hit' ELSE 'miss' END", "STR 'hit'"},
       {u"CASE c WHEN 'abc   ' THEN 'hit' ELSE 'miss' END", "STR 'hit'"},
+      {u"CASE cpad WHEN 'abc' THEN 'hit' ELSE 'miss' END", "STR 'hit'"},
+      {u"NULLIF(cpad, 'abc')", "NULL"},
       {u"CASE s WHEN 'ABC' THEN 'hit' ELSE 'miss' END", "STR 'miss'"},
       {u"CASE 1 WHEN 1.0 THEN 'hit' ELSE 'miss' END", "STR 'hit'"},
       {u"CASE 0.3 WHEN 0.1 + 0.2 THEN 'hit' ELSE 'miss' END", "STR 'hit'"},
