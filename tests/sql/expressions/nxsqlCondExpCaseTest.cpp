@@ -5,7 +5,7 @@
 namespace synfunctest {
 namespace {
 
-class CaseTest : public SyntaxFuncTest {
+class SyntaxCaseTest : public SyntaxFuncTest {
  protected:
   // Evaluations of the fixed operand "four" in the last tree.
   std::int32_t FourEvaluations() {
@@ -20,7 +20,7 @@ class CaseTest : public SyntaxFuncTest {
   }
 };
 
-TEST_F(CaseTest, Values) {
+TEST_F(SyntaxCaseTest, Values) {
   // A CHARACTER(10) value read with its blanks, as a padding read gives it.
   sqltest::TFakeOperand padded;
   padded.Type = nxtNullString;
@@ -56,7 +56,7 @@ TEST_F(CaseTest, Values) {
 }
 
 // The simple form answers what the searched form with "=" answers.
-TEST_F(CaseTest, SimpleFormAgreesWithEquality) {
+TEST_F(SyntaxCaseTest, SimpleFormAgreesWithEquality) {
   const char16_t* pairs[][2] = {
       {u"CASE c WHEN 'abc  ' THEN 1 ELSE 0 END", u"CASE WHEN c = 'abc  ' THEN 1 ELSE 0 END"},
       {u"CASE nl WHEN nl THEN 1 ELSE 0 END", u"CASE WHEN nl = nl THEN 1 ELSE 0 END"},
@@ -66,7 +66,7 @@ TEST_F(CaseTest, SimpleFormAgreesWithEquality) {
   for (const auto& p : pairs) EXPECT_EQ(Eval(p[0]), Eval(p[1])) << sqltest::u8(p[0]);
 }
 
-TEST_F(CaseTest, Types) {
+TEST_F(SyntaxCaseTest, Types) {
   const TExprCase cases[] = {
       {u"CASE WHEN 1 = 1 THEN i16 ELSE y END", "nxtInt32"},
       {u"CASE WHEN 1 = 1 THEN y ELSE y END", "nxtWord16"},
@@ -90,7 +90,7 @@ TEST_F(CaseTest, Types) {
   EXPECT_NO_THROW(fn->MatchType(ctx.get(), nxtWideString));
 }
 
-TEST_F(CaseTest, CoalesceStopsAtTheFirstValue) {
+TEST_F(SyntaxCaseTest, CoalesceStopsAtTheFirstValue) {
   EXPECT_EQ(Eval(u"COALESCE(NULL, NULL)"), "NULL");
   EXPECT_EQ(Eval(u"COALESCE(NULL, 3, four)"), "I8 3");
   EXPECT_EQ(FourEvaluations(), 0);
@@ -104,7 +104,7 @@ TEST_F(CaseTest, CoalesceStopsAtTheFirstValue) {
   EXPECT_EQ(co->GetSize(ctx.get()), 10);
 }
 
-TEST_F(CaseTest, NullIf) {
+TEST_F(SyntaxCaseTest, NullIf) {
   const TExprCase cases[] = {
       {u"NULLIF(1, 1)", "NULL"},
       {u"NULLIF(1, 2)", "I8 1"},
@@ -119,7 +119,7 @@ TEST_F(CaseTest, NullIf) {
   for (const TExprCase& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << sqltest::u8(c.text);
 }
 
-TEST_F(CaseTest, StaticValueAndText) {
+TEST_F(SyntaxCaseTest, StaticValueAndText) {
   TnxSqlSimpleExpression* e = Expr(u"CASE 1 WHEN 1 THEN 'a' ELSE 'b' END");
   EXPECT_EQ(int(e->HasStaticValue(ctx.get())), int(hsvYes));
   EXPECT_EQ(int(Expr(u"CASE c WHEN 'x' THEN 'a' ELSE 'b' END")->HasStaticValue(ctx.get())), int(hsvNo));

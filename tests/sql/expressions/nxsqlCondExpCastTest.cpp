@@ -5,9 +5,9 @@
 namespace synfunctest {
 namespace {
 
-class CastTest : public SyntaxFuncTest {};
+class SyntaxCastTest : public SyntaxFuncTest {};
 
-TEST_F(CastTest, ConversionsByTargetType) {
+TEST_F(SyntaxCastTest, ConversionsByTargetType) {
   const TExprCase cases[] = {
       {u"CAST(300 AS BYTE)", "ERR Range error while casting: byte value out of range:300"},
       {u"CAST(255 AS BYTE)", "UI1 255"},
@@ -63,7 +63,7 @@ TEST_F(CastTest, ConversionsByTargetType) {
 }
 
 // Text parses with "." as decimal point whatever the user's settings are.
-TEST_F(CastTest, NumbersFromTextIgnoreTheUserLocale) {
+TEST_F(SyntaxCastTest, NumbersFromTextIgnoreTheUserLocale) {
   const platform::FormatSettings saved = platform::defaultFormatSettings();
   platform::FormatSettings comma = saved;
   comma.DecimalSeparator = u',';
@@ -76,7 +76,7 @@ TEST_F(CastTest, NumbersFromTextIgnoreTheUserLocale) {
   EXPECT_EQ(text, "STR '1.5'");
 }
 
-TEST_F(CastTest, TypeSizeAndMatching) {
+TEST_F(SyntaxCastTest, TypeSizeAndMatching) {
   TnxSqlSimpleExpression* e = Expr(u"CAST(NULL AS INTEGER)");
   EXPECT_EQ(e->GetType(ctx.get()), nxtInt32);
   auto* cast = FuncOf<TnxSqlsfCast>(Expr(u"CAST(s AS CHAR(7))"));
@@ -94,7 +94,7 @@ TEST_F(CastTest, TypeSizeAndMatching) {
 
 // A CAST with a collation gives its result that locale, so a later
 // comparison collates by it.
-TEST_F(CastTest, CollationOfTheResultRulesALaterComparison) {
+TEST_F(SyntaxCastTest, CollationOfTheResultRulesALaterComparison) {
   auto truth = [&](std::u16string_view aText) {
     TnxSqlCondExp* c = Cond(aText);
     return c ? c->AsBoolean(ctx.get()) : tsbUnknown;
@@ -118,7 +118,7 @@ TEST_F(CastTest, CollationOfTheResultRulesALaterComparison) {
   EXPECT_EQ(plain->GetLocaleDesc(ctx.get()), table->FieldNC(5)->GetLocaleDesc());
 }
 
-TEST_F(CastTest, Lengths) {
+TEST_F(SyntaxCastTest, Lengths) {
   const TExprCase cases[] = {
       {u"CHAR_LENGTH(w)", "I4 3"},
       {u"CHAR_LENGTH(w USING OCTETS)", "I4 6"},

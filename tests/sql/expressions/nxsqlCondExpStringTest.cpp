@@ -7,9 +7,9 @@
 namespace synfunctest {
 namespace {
 
-class StringFuncTest : public SyntaxFuncTest {};
+class SyntaxStringTest : public SyntaxFuncTest {};
 
-TEST_F(StringFuncTest, Position) {
+TEST_F(SyntaxStringTest, Position) {
   const TExprCase cases[] = {
       {u"POSITION('b' IN 'abc')", "I4 2"},
       {u"POSITION('' IN 'abc')", "I4 1"},
@@ -24,7 +24,7 @@ TEST_F(StringFuncTest, Position) {
   for (const TExprCase& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << sqltest::u8(c.text);
 }
 
-TEST_F(StringFuncTest, SubstringSpans) {
+TEST_F(SyntaxStringTest, SubstringSpans) {
   const TExprCase cases[] = {
       {u"SUBSTRING('abcdef' FROM 3 FOR 2)", "STR 'cd'"},
       {u"SUBSTRING('abcdef' FROM 3)", "STR 'cdef'"},
@@ -46,7 +46,7 @@ TEST_F(StringFuncTest, SubstringSpans) {
   for (const TExprCase& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << sqltest::u8(c.text);
 }
 
-TEST_F(StringFuncTest, SubstringSimilar) {
+TEST_F(SyntaxStringTest, SubstringSimilar) {
   const TExprCase cases[] = {
       {u"SUBSTRING('abc123def' SIMILAR TO '[0-9]+')", "STR '123'"},
       {u"SUBSTRING('abc123def' SIMILAR TO 'x')", "STR 'abc123def'"},
@@ -66,7 +66,7 @@ TEST_F(StringFuncTest, SubstringSimilar) {
 }
 
 // A runaway pattern from SQL text ends in an error naming it, quickly.
-TEST_F(StringFuncTest, RunawayPatternFailsWithinASecond) {
+TEST_F(SyntaxStringTest, RunawayPatternFailsWithinASecond) {
   nxtest::Watchdog watchdog;
   for (const char16_t* text : {u"SUBSTRING(s || 'aaaaaaaaaaaaaaaaaaaaaaaaaaab' SIMILAR TO '(a+)+$')",
                                u"SUBSTRING('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaab' SIMILAR TO '(a+)+$')"}) {
@@ -77,7 +77,7 @@ TEST_F(StringFuncTest, RunawayPatternFailsWithinASecond) {
   }
 }
 
-TEST_F(StringFuncTest, Overlay) {
+TEST_F(SyntaxStringTest, Overlay) {
   const TExprCase cases[] = {
       {u"OVERLAY('abcdef' PLACING 'XY' FROM 3)", "STR 'abXYef'"},
       {u"OVERLAY('abcdef' PLACING 'XY' FROM 3 FOR 0)", "STR 'abXYcdef'"},
@@ -96,7 +96,7 @@ TEST_F(StringFuncTest, Overlay) {
   for (const TExprCase& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << sqltest::u8(c.text);
 }
 
-TEST_F(StringFuncTest, Trim) {
+TEST_F(SyntaxStringTest, Trim) {
   const TExprCase cases[] = {
       {u"TRIM('  a  ')", "STR 'a'"},
       {u"TRIM(BOTH '  a  ')", "STR 'a'"},
@@ -116,7 +116,7 @@ TEST_F(StringFuncTest, Trim) {
   for (const TExprCase& c : cases) EXPECT_EQ(Eval(c.text), c.expected) << sqltest::u8(c.text);
 }
 
-TEST_F(StringFuncTest, TypesAndText) {
+TEST_F(SyntaxStringTest, TypesAndText) {
   EXPECT_EQ(TypeOf(u"SUBSTRING(w FROM 2)"), "nxtWideString");
   EXPECT_EQ(TypeOf(u"POSITION('a' IN s)"), "nxtInt32");
   EXPECT_EQ(TypeOf(u"TRIM('x' FROM w)"), "nxtWideString");

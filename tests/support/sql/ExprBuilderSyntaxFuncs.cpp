@@ -18,23 +18,23 @@ namespace sqltest {
 
 namespace {
 
-nxString upperText(PTokenRecord t) {
+nxString synUpperText(PTokenRecord t) {
   nxString s = tokenText(t);
   for (char16_t& c : s)
     if (c >= u'a' && c <= u'z') c = char16_t(c - 32);
   return s;
 }
 
-struct TSyntaxCall {
+struct TSynCall {
   std::int32_t Alternative = -1;
   TnxSqlFacFunc* Fac = nullptr;
   std::vector<TnxSqlNode*> Nodes;        // expressions and clauses in source order
   std::vector<PTokenRecord> Keywords;    // tokens of the rule and its transparent sub-rules, in order
 };
-using TSyntaxCalls = std::map<const TExprFrame*, TSyntaxCall>;
+using TSynCalls = std::map<const TExprFrame*, TSynCall>;
 
 // A bare value standing where a condition is expected.
-TnxSqlCondExp* asCondition(TnxSqlNode* aNode, TnxSqlNode* aParent) {
+TnxSqlCondExp* synAsCondition(TnxSqlNode* aNode, TnxSqlNode* aParent) {
   if (auto* c = platform::objectAs<TnxSqlCondExp>(aNode)) return c;
   auto* e = platform::objectAs<TnxSqlSimpleExpression>(aNode);
   auto* c = platform::create<TnxSqlCondExp>(aParent);
@@ -48,7 +48,7 @@ TnxSqlCondExp* asCondition(TnxSqlNode* aNode, TnxSqlNode* aParent) {
   return c;
 }
 
-TSyntaxCall* enclosingCall(ExprBuilder& b, TSyntaxCalls& aCalls, TExprFrame** aFrame = nullptr) {
+TSynCall* synEnclosingCall(ExprBuilder& b, TSynCalls& aCalls, TExprFrame** aFrame = nullptr) {
   for (std::size_t up = 0;; ++up) {
     TExprFrame* f = up == 0 ? &b.Top() : b.Enclosing(up);
     if (!f) return nullptr;
@@ -60,7 +60,7 @@ TSyntaxCall* enclosingCall(ExprBuilder& b, TSyntaxCalls& aCalls, TExprFrame** aF
   }
 }
 
-TnxSqlSimpleFunc* makeSyntaxFunc(std::int32_t aAlt, TnxSqlNode* aParent) {
+TnxSqlSimpleFunc* synMakeFunc(std::int32_t aAlt, TnxSqlNode* aParent) {
   switch (aAlt) {
     case 0: return platform::create<TnxSqlsfCase>(aParent);
     case 1: return platform::create<TnxSqlsfCast>(aParent);
@@ -76,16 +76,16 @@ TnxSqlSimpleFunc* makeSyntaxFunc(std::int32_t aAlt, TnxSqlNode* aParent) {
   }
 }
 
-bool hasKeyword(const TSyntaxCall& c, std::u16string_view aWord) {
+bool synHasKeyword(const TSynCall& c, std::u16string_view aWord) {
   for (PTokenRecord t : c.Keywords)
-    if (upperText(t) == aWord) return true;
+    if (synUpperText(t) == aWord) return true;
   return false;
 }
 
 // The type clause of a CAST, from its tokens.
-void readDataType(TnxSqlsfCast* aCast, const std::vector<PTokenRecord>& aTokens) {
+void synReadDataType(TnxSqlsfCast* aCast, const std::vector<PTokenRecord>& aTokens) {
   std::vector<nxString> w;
-  for (PTokenRecord t : aTokens) w.push_back(upperText(t));
+  for (PTokenRecord t : aTokens) w.push_back(synUpperText(t));
   std::vector<std::int32_t> numbers;  // of the first parenthesised group
   bool varying = false;
   std::size_t typeEnd = w.size();
@@ -171,13 +171,13 @@ void readDataType(TnxSqlsfCast* aCast, const std::vector<PTokenRecord>& aTokens)
   }
 }
 
-TnxSqlSimpleExpression* expr(TnxSqlNode* n) { return platform::objectAs<TnxSqlSimpleExpression>(n); }
+TnxSqlSimpleExpression* synExpr(TnxSqlNode* n) { return platform::objectAs<TnxSqlSimpleExpression>(n); }
 
-void fillSyntaxFunc(TSyntaxCall& c) {
+void synFillFunc(TSynCall& c) {
   TnxSqlSimpleFunc* func = c.Fac->ScalarFunc();
   std::vector<TnxSqlSimpleExpression*> ex;
   for (TnxSqlNode* n : c.Nodes)
-    if (auto* e = expr(n)) ex.push_back(e);
+    if (auto* e = synExpr(n)) ex.push_back(e);
   auto at = [&](std::size_t i) { return i < ex.size() ? ex[i] : nullptr; };
   if (auto* fCase = platform::objectAs<TnxSqlsfCase>(func)) {
     // Operand before the first clause, ELSE value after the last.
@@ -185,7 +185,7 @@ void fillSyntaxFunc(TSyntaxCall& c) {
     auto* searched = platform::create<TnxSqlWhenClauseList>(fCase);
     auto* simple = platform::create<TnxSqlSimpleWhenClauseList>(fCase);
     for (TnxSqlNode* n : c.Nodes) {
-      if (auto* e = expr(n)) {
+      if (auto* e = synExpr(n)) {
         if (seenClause) fCase->SetElseExp(e);
         else fCase->SetCaseOperand(e);
       } else if (platform::objectAs<TnxSqlWhenClause>(n)) {
@@ -209,7 +209,7 @@ void fillSyntaxFunc(TSyntaxCall& c) {
       }
   } else if (auto* fCharLen = platform::objectAs<TnxSqlsfCharLen>(func)) {
     fCharLen->SetArg1(at(0));
-    fCharLen->FResultUnit = hasKeyword(c, u"OCTETS") ? clruBytes : clruCharCount;
+    fCharLen->FResultUnit = synHasKeyword(c, u"OCTETS") ? clruBytes : clruCharCount;
   } else if (auto* fOctetLen = platform::objectAs<TnxSqlsfOctetLen>(func)) {
     fOctetLen->SetArg1(at(0));
   } else if (auto* fCoalesce = platform::objectAs<TnxSqlsfCoalesce>(func)) {
@@ -220,7 +220,7 @@ void fillSyntaxFunc(TSyntaxCall& c) {
   } else if (auto* fPosition = platform::objectAs<TnxSqlsfPosition>(func)) {
     fPosition->SetArg1(at(0));
     fPosition->SetArg2(at(1));
-    fPosition->FResultUnit = hasKeyword(c, u"OCTETS") ? clruBytes : clruCharCount;
+    fPosition->FResultUnit = synHasKeyword(c, u"OCTETS") ? clruBytes : clruCharCount;
   } else if (auto* fSub = platform::objectAs<TnxSqlsfSubString>(func)) {
     std::size_t i = 0;
     fSub->SetArg1(at(i++));
@@ -228,7 +228,7 @@ void fillSyntaxFunc(TSyntaxCall& c) {
     const char16_t* parts[] = {u"YEAR", u"MONTH", u"DAY", u"HOUR", u"MINUTE", u"SECOND"};
     bool afterIn = false;
     for (PTokenRecord t : c.Keywords) {
-      const nxString w = upperText(t);
+      const nxString w = synUpperText(t);
       if (w == u"IN") afterIn = true;
       for (int p = 0; p < 6 && afterIn; ++p)
         if (w == parts[p]) fSub->FDateTimeComponent = TnxSqlIntervalDef(p + 1);
@@ -239,7 +239,7 @@ void fillSyntaxFunc(TSyntaxCall& c) {
     // FROM [LEFT|RIGHT] e2 [(FOR|TO) [LEFT|RIGHT] e3] [USING ...] | SIMILAR [TO] e2 [IGNORE CASE] [GROUP e3]
     bool inFor = false;
     for (PTokenRecord t : c.Keywords) {
-      const nxString w = upperText(t);
+      const nxString w = synUpperText(t);
       if (w == u"SIMILAR") fSub->FArg2IsSimilar = true;
       else if (w == u"IGNORE") fSub->FSimilarIgnoreCase = true;
       else if (w == u"OCTETS") fSub->FPositionUnits = clruBytes;
@@ -254,9 +254,9 @@ void fillSyntaxFunc(TSyntaxCall& c) {
       }
     }
   } else if (auto* fTrim = platform::objectAs<TnxSqlsfTrim>(func)) {
-    if (hasKeyword(c, u"LEADING")) fTrim->FLTB = ltbLeading;
-    if (hasKeyword(c, u"TRAILING")) fTrim->FLTB = ltbTrailing;
-    if (hasKeyword(c, u"FROM")) {
+    if (synHasKeyword(c, u"LEADING")) fTrim->FLTB = ltbLeading;
+    if (synHasKeyword(c, u"TRAILING")) fTrim->FLTB = ltbTrailing;
+    if (synHasKeyword(c, u"FROM")) {
       if (ex.size() == 2) {
         fTrim->SetArg1(ex[0]);
         fTrim->SetArg2(ex[1]);
@@ -272,7 +272,7 @@ void fillSyntaxFunc(TSyntaxCall& c) {
 }  // namespace
 
 void installSyntaxFunctionRules(ExprBuilder& aBuilder) {
-  auto calls = std::make_shared<TSyntaxCalls>();
+  auto calls = std::make_shared<TSynCalls>();
   TExprRuleHooks previous = aBuilder.Rules["BuiltinFunction"];
 
   TExprRuleHooks& fn = aBuilder.Rules["BuiltinFunction"];
@@ -283,10 +283,10 @@ void installSyntaxFunctionRules(ExprBuilder& aBuilder) {
     if (f.Alternatives.size() == 1) {
       // The function factor goes under the term; the function under its factor.
       auto* fac = platform::create<TnxSqlFacFunc>(b.ParentNode());
-      if (TnxSqlSimpleFunc* func = makeSyntaxFunc(aAlt, fac)) {
+      if (TnxSqlSimpleFunc* func = synMakeFunc(aAlt, fac)) {
         fac->SetScalarFunc(func);
-        TSyntaxCall& c = (*calls)[&f];
-        c = TSyntaxCall{};
+        TSynCall& c = (*calls)[&f];
+        c = TSynCall{};
         c.Alternative = aAlt;
         c.Fac = fac;
         f.Node = func;
@@ -303,27 +303,27 @@ void installSyntaxFunctionRules(ExprBuilder& aBuilder) {
       if (previous.Leave) previous.Leave(b, f);
       return;
     }
-    TSyntaxCall c = std::move(it->second);
+    TSynCall c = std::move(it->second);
     calls->erase(it);
     c.Keywords.insert(c.Keywords.begin(), f.Tokens.begin(), f.Tokens.end());
-    fillSyntaxFunc(c);
+    synFillFunc(c);
     b.Give(c.Fac);
   };
 
   // The keyword tokens of the transparent sub-rules belong to the call.
   for (const char* rule : {"CaseBody", "CastBody", "CoalesceArguments", "SubstringTail"}) {
     aBuilder.Rules[rule].Leave = [calls](ExprBuilder& b, TExprFrame& f) {
-      if (TSyntaxCall* c = enclosingCall(b, *calls))
+      if (TSynCall* c = synEnclosingCall(b, *calls))
         c->Keywords.insert(c->Keywords.end(), f.Tokens.begin(), f.Tokens.end());
     };
   }
   aBuilder.Rules["DataType"].Leave = [calls](ExprBuilder& b, TExprFrame& f) {
-    TSyntaxCall* c = enclosingCall(b, *calls);
+    TSynCall* c = synEnclosingCall(b, *calls);
     if (auto* cast = c ? platform::objectAs<TnxSqlsfCast>(c->Fac->ScalarFunc()) : nullptr)
-      readDataType(cast, b.AllTokens(f));
+      synReadDataType(cast, b.AllTokens(f));
   };
 
-  auto clauseRule = [](bool aSearched) {
+  auto synClauseRule = [](bool aSearched) {
     TExprRuleHooks h;
     h.Enter = [aSearched](ExprBuilder& b, TExprFrame& f) {
       TnxSqlNode* parent = b.ParentNode();
@@ -332,20 +332,20 @@ void installSyntaxFunctionRules(ExprBuilder& aBuilder) {
       f.Take = [aSearched, &f](TnxSqlNode* aNode) {
         if (aSearched) {
           auto* c = static_cast<TnxSqlWhenClause*>(f.Node);
-          if (!c->WhenExp()) c->SetWhenExp(asCondition(aNode, c));
-          else c->SetThenExp(expr(aNode));
+          if (!c->WhenExp()) c->SetWhenExp(synAsCondition(aNode, c));
+          else c->SetThenExp(synExpr(aNode));
         } else {
           auto* c = static_cast<TnxSqlSimpleWhenClause*>(f.Node);
-          if (!c->WhenExp()) c->SetWhenExp(expr(aNode));
-          else c->SetThenExp(expr(aNode));
+          if (!c->WhenExp()) c->SetWhenExp(synExpr(aNode));
+          else c->SetThenExp(synExpr(aNode));
         }
       };
     };
     h.Leave = [](ExprBuilder& b, TExprFrame& f) { b.Give(f.Node); };
     return h;
   };
-  aBuilder.Rules["WhenClause"] = clauseRule(true);
-  aBuilder.Rules["SimpleWhenClause"] = clauseRule(false);
+  aBuilder.Rules["WhenClause"] = synClauseRule(true);
+  aBuilder.Rules["SimpleWhenClause"] = synClauseRule(false);
 }
 
 }  // namespace sqltest
