@@ -487,8 +487,11 @@ Variant TnxSqlsfCast::ToText(TnxSqlContext* Context, const Variant& V) {
   } else if (FSize > 0 && std::int64_t(s.size()) > FSize) {
     s.resize(std::size_t(FSize));
   }
-  if (FDataType == nxtNullString && FDecimalPlaces > 0 && std::int64_t(s.size()) < FSize)
+  if (FDataType == nxtNullString && FDecimalPlaces > 0 && std::int64_t(s.size()) < FSize) {
+    // No character field holds more; padding to a larger size would only exhaust memory.
+    if (FSize > nxMaxRecordBufferSize) InvalidCast();
     s.append(std::size_t(FSize) - s.size(), u' ');
+  }
   return Variant(s);
 }
 
@@ -555,6 +558,8 @@ void TnxSqlsfCast::LoadFromStream(TnxSqlPSMReader& Stream) {
   FDecimalPlaces = Stream.ReadInt();
   FExp = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true);
   FSize = Stream.ReadInt();
+  if (FSize < 0 || FSize > nxMaxRecordBufferSize || FDecimalPlaces < 0 || FDecimalPlaces > nxMaxRecordBufferSize)
+    Stream.Corrupt(u"CAST size or decimals out of range");
   FCharacterSet = nullptr;
   FCollationName = nullptr;
   FCharacterSetStr.clear();

@@ -217,8 +217,14 @@ Variant TnxSqlsfSubString::OverlayDatePart(const Variant& aDate, const Variant& 
   platform::decodeDateTime(d, y, m, day, h, mi, s, ms);
   if (FDateTimeComponent == iSecond) {
     const double r = aPart.toDouble();
-    s = int(std::trunc(r));
-    ms = int(std::trunc((r - std::trunc(r)) * 1000 + 1e-9 * (r >= 0 ? 1 : -1)));
+    // A second outside 0..59 is left for the encoding to refuse.
+    if (!(r >= 0 && r < 60)) {
+      s = 60;
+      ms = 0;
+    } else {
+      s = int(std::trunc(r));
+      ms = std::min(999, int(std::trunc((r - std::trunc(r)) * 1000 + 1e-9)));
+    }
   } else {
     const int n = aPart.toInt32();
     switch (FDateTimeComponent) {
@@ -345,6 +351,10 @@ void TnxSqlsfSubString::GetValue(TnxSqlContext* Context, Variant& Value) {
     }
     n = v.toInt64();
   }
+  // Positions beyond any text's length change no span; bounding them keeps
+  // the arithmetic below inside 64 bits.
+  start = std::clamp<std::int64_t>(start, -(std::int64_t(1) << 40), std::int64_t(1) << 40);
+  n = std::clamp<std::int64_t>(n, -(std::int64_t(1) << 40), std::int64_t(1) << 40);
   if (FPositionUnits == clruBytes && strIsWide(FArg1->GetType(Context))) {
     start /= 2;
     n /= 2;

@@ -38,6 +38,7 @@ TEST_F(SyntaxCastTest, ConversionsByTargetType) {
       {u"CAST('12345' AS VARCHAR(3))", "STR '123'"},
       {u"CAST('ab' AS CHAR(5))", "STR 'ab   '"},
       {u"CAST('ab' AS VARCHAR(5))", "STR 'ab'"},
+      {u"CAST('ab' AS CHAR(2000000000))", "ERR Error in statement: Invalid cast at line 1, pos 5"},
       {u"CAST(TRUE AS VARCHAR(5))", "STR 'TRUE'"},
       {u"CAST(2.5 AS VARCHAR(10))", "STR '2.5'"},
       {u"CAST('true' AS BOOLEAN)", "BOOL TRUE"},

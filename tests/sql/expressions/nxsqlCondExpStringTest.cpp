@@ -39,6 +39,9 @@ TEST_F(SyntaxStringTest, SubstringSpans) {
       {u"SUBSTRING(w FROM 3 FOR 4 USING OCTETS)", "STR 'ab'"},
       {u"SUBSTRING(w FROM 1 FOR 2)", "STR 'ab'"},
       {u"SUBSTRING(s FROM 3 FOR 4 USING OCTETS)", "STR 'c'"},
+      {u"SUBSTRING('abcdef' FROM -9223372036854775807 FOR 9223372036854775807)", "STR ''"},
+      {u"SUBSTRING('abcdef' FROM 2 FOR 9223372036854775807)", "STR 'bcdef'"},
+      {u"SUBSTRING('abcdef' FROM RIGHT 9223372036854775807 FOR 9223372036854775807)", "STR ''"},
       {u"SUBSTRING(nl FROM 1)", "NULL"},
       {u"SUBSTRING('abc' FROM nl)", "NULL"},
       {u"SUBSTRING('abc' FROM 1 FOR nl)", "NULL"},
@@ -90,6 +93,7 @@ TEST_F(SyntaxStringTest, Overlay) {
       {u"OVERLAY(DATE '2024-01-31' PLACING 5 IN DAY)", "DATE 2024-01-05 00:00:00.000"},
       {u"OVERLAY(TIMESTAMP '2024-01-31 10:20:30' PLACING 4 IN HOUR)", "DATE 2024-01-31 04:20:30.000"},
       {u"OVERLAY(TIME '10:20:30' PLACING 7.25 IN SECOND)", "DATE 1899-12-30 10:20:07.250"},
+      {u"OVERLAY(TIME '10:20:30' PLACING 1e300 IN SECOND)", "ERR Invalid argument to time encode"},
       {u"OVERLAY(z PLACING 13 IN MONTH)", "ERR Invalid argument to date encode"},
       {u"OVERLAY(TIME '10:20:30' PLACING 24 IN HOUR)", "ERR Invalid argument to time encode"},
   };

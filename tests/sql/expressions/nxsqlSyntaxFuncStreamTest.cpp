@@ -200,6 +200,12 @@ TEST_F(SyntaxFuncStreamTest, DamagedStreamsAreRefused) {
          w.WriteNodeOpt(nullptr);
          w.WriteInt(0);
        })},
+      {"CAST size -1", Stored(1, "TnxSqlsfCast", [](TnxSqlPSMWriter& w) {
+         w.WriteInt(nxtNullString);
+         w.WriteInt(1);
+         w.WriteNodeOpt(nullptr);
+         w.WriteInt(-1);
+       })},
       {"TRIM side 7", Stored(1, "TnxSqlsfTrim", [&](TnxSqlPSMWriter& w) {
          w.WriteNode(trees.back().As<TnxSqlSimpleExpression>());
          w.WriteNodeOpt(nullptr);
