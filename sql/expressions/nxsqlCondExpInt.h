@@ -51,6 +51,15 @@ T* nxSqlCloneChild(const T* aSource, TnxSqlNode* aParent) {
 
 // The text of a value: a byte array one character per byte, anything else
 // by the runtime's conversion.
+inline nxString nxSqlValueText(const platform::Variant& V);
+
+// The text of V without a copy when V holds UTF-16 text; else converted into aBuffer.
+inline const nxString& nxSqlValueTextRef(const platform::Variant& V, nxString& aBuffer) {
+  if (V.type() == platform::varUString || V.type() == platform::varOleStr) return V.ustring();
+  aBuffer = nxSqlValueText(V);
+  return aBuffer;
+}
+
 inline nxString nxSqlValueText(const platform::Variant& V) {
   if (V.isByteArray()) {
     nxString s;

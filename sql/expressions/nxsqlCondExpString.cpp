@@ -77,8 +77,9 @@ void TnxSqlsfPosition::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (needle.isNullOrEmpty() || text.isNullOrEmpty()) {
     Value = Variant::null();
   } else {
-    const nxString n = nxSqlValueText(needle);
-    std::int32_t p = n.empty() ? 1 : nxSqlFindSubstring(n, nxSqlValueText(text));
+    nxString b1, b2;
+    const nxString& n = nxSqlValueTextRef(needle, b1);
+    std::int32_t p = n.empty() ? 1 : nxSqlFindSubstring(n, nxSqlValueTextRef(text, b2));
     if (FResultUnit == clruBytes && FArg2->GetType(Context) == nxtWideString) p *= 2;
     Value = Variant(int(p));
   }
@@ -317,7 +318,8 @@ void TnxSqlsfSubString::GetValue(TnxSqlContext* Context, Variant& Value) {
           throw platform::RegExError("Regular expression \"" + platform::toUtf8(re->Pattern()) + "\" has no group " +
                                      std::to_string(group));
       }
-      const nxString text = nxSqlValueText(first);
+      nxString buffer;
+      const nxString& text = nxSqlValueTextRef(first, buffer);
       std::vector<platform::RegExSpan> groups;
       if (!re->Search(text, groups) || groups[std::size_t(group)].Start < 0) {
         // No match, or a group that took no part: the text unchanged.
@@ -359,7 +361,8 @@ void TnxSqlsfSubString::GetValue(TnxSqlContext* Context, Variant& Value) {
     start /= 2;
     n /= 2;
   }
-  const nxString s = nxSqlValueText(first);
+  nxString buffer;
+  const nxString& s = nxSqlValueTextRef(first, buffer);
   const std::int64_t L = std::int64_t(s.size());
   if (FFromDirection == dirRight) start = L - start + 1;
   std::int64_t end;
@@ -601,16 +604,16 @@ void TnxSqlsfTrim::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (isNull) {
     Value = Variant::null();
   } else {
-    text = nxSqlValueText(v);
-    std::size_t b = 0, e = text.size();
+    const nxString& t = nxSqlValueTextRef(v, text);
+    std::size_t b = 0, e = t.size();
     if (!trimChar.empty()) {
       const char16_t c = trimChar[0];
       if (FLTB != ltbTrailing)
-        while (b < e && text[b] == c) ++b;
+        while (b < e && t[b] == c) ++b;
       if (FLTB != ltbLeading)
-        while (e > b && text[e - 1] == c) --e;
+        while (e > b && t[e - 1] == c) --e;
     }
-    Value = Variant(text.substr(b, e - b));
+    Value = Variant(t.substr(b, e - b));
   }
   SetCachedValue(Context, Value);
 }
