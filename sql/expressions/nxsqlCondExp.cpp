@@ -1,6 +1,9 @@
 #include "nxsqlCondExp.h"
 
 #include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpCase.h"
+#include "nxsqlCondExpCast.h"
+#include "nxsqlCondExpString.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpContains.h"
 #include "nxsqlCondExpDate.h"
@@ -155,6 +158,9 @@ void nxsqlCondExpInitialize() {
     nxsqlCondExpCondRegister();
     nxsqlCondExpFactorRegister();
     nxsqlCondExpContainsRegister();
+    nxsqlCondExpCastRegister();
+    nxsqlCondExpCaseRegister();
+    nxsqlCondExpStringRegister();
     nxsqlCondExpIntervalRegister();
     nxsqlCondExpDateRegister();
   });
@@ -165,6 +171,9 @@ void nxsqlCondExpFinalize() {
   nxUseCountFinish(gCondExpUseCount, deps, [] {
     nxsqlCondExpDateUnregister();
     nxsqlCondExpIntervalUnregister();
+    nxsqlCondExpStringUnregister();
+    nxsqlCondExpCaseUnregister();
+    nxsqlCondExpCastUnregister();
     nxsqlCondExpContainsUnregister();
     nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();
