@@ -704,9 +704,13 @@ TEST_F(SchemaTest, TenThousandRowsWithABlobSurviveEveryChangeAndAFailedOne) {
   Create(u"big", {{u"id", nxtInt32}, {u"memo", nxtBlobMemo}, {u"n", nxtInt32}}, kPrimaryOnFirst);
   auto memo = [](std::int32_t i) { return u"memo " + nxIntToStr(i) + nxString(std::size_t(i % 7) * 40, u'x'); };
   {
+    // One transaction for the whole fill.
     TnxSqlTableProxy* table = Open(u"big");
+    TnxSqlTableProxy* tables[] = {table};
+    proxy_->StartTransaction(tables, false, false, false, true, false);
     for (std::int32_t i = 0; i < kRows; ++i)
       ASSERT_EQ(PostRow(table, {i, memo(i), i * 3}), 0) << platform::toUtf8(nxtest::pendingMessage());
+    proxy_->Commit();
     Free(table);
   }
   // Every value, in key order; aExtra: the value of a last column, or nothing.
@@ -731,9 +735,9 @@ TEST_F(SchemaTest, TenThousandRowsWithABlobSurviveEveryChangeAndAFailedOne) {
                                         false, false, false, false, false),
             0);
   const std::uint64_t restructureWrites = fixture_.Fs().writeCount() - before;
-  check({"id", "memo", "n", "extra"}, [](std::int32_t) { return std::string("5"); });
   ASSERT_EQ(Exclusive(u"big")->CastField(u"n", nxtInt64, 0, 0, nullptr, false), 0);
-  check({"id", "memo", "n", "extra"}, nullptr);
+  EXPECT_EQ(Descriptor(u"big")->FieldsDescriptor()->Fields(2)->GetFieldType(), nxtInt64);
+  check({"id", "memo", "n", "extra"}, [](std::int32_t) { return std::string("5"); });
   ASSERT_EQ(Exclusive(u"big")->DeleteField(u"extra"), 0);
   check({"id", "memo", "n"}, [](std::int32_t i) { return std::to_string(i * 3); });
 
