@@ -466,6 +466,21 @@ TEST_F(SchemaTest, ASelfReferenceAddsBothSidesInOneRestructure) {
   EXPECT_NE(PostRow(table, {4, 77}), 0);
 }
 
+TEST_F(SchemaTest, CreateTableWithAReferenceToItself) {
+  TnxOwned<TnxSqlForeignKeyConstraint> fk(Fk(u"tree", {1}));
+  fk->DeleteAction = raCascade;
+  TnxSqlForeignKeyConstraint* fks[] = {fk.get()};
+  Create(u"tree", {{u"id", nxtInt32}, {u"parent", nxtInt32}}, kPrimaryOnFirst, fks);
+  TnxRefIntegrityDescriptor* refInt = RefInt(u"tree");
+  ASSERT_NE(refInt, nullptr);
+  ASSERT_EQ(refInt->ReferenceCount(), 2);
+  EXPECT_EQ(refInt->References_(1)->TargetIndex(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$tree");
+  EXPECT_TRUE(platform::objectAs<TnxCascadeDeleteActionDescriptor>(refInt->References_(1)->Actions(1)));
+  Fill(u"tree", {{1, Variant::null()}, {2, 1}, {3, 1}});
+  EXPECT_NE(PostTo(u"tree", {4, 9}), 0);
+  EXPECT_EQ(Rows(u"tree"), (std::vector<std::string>{"1|-", "2|1", "3|1"}));
+}
+
 TEST_F(SchemaTest, RemoveConstraint) {
   MasterAndDetail();
   // A table without any RI descriptor.
@@ -628,8 +643,8 @@ TEST_F(SchemaTest, TablesReferToOthersThroughForeignKeysAndCheckTexts) {
   TnxOwned<TnxSqlForeignKeyConstraint> fk(Fk(u"m", {1}));
   TnxSqlTableProxy* d = Exclusive(u"d");
   d->AddForeignKeyConstraint(*fk, d);
-  // A system table with a reference of its own is never asked.
-  Create(u"$SQL$NOTES", {{u"k", nxtInt32}}, {}, {}, {{u"", u"k IN (SELECT v FROM m)"}});
+  // A table whose name holds "$SQL$" is never asked.
+  Create(u"notes$SQL$copy", {{u"k", nxtInt32}}, {}, {}, {{u"", u"k IN (SELECT v FROM m)"}});
 
   struct Case {
     const char16_t* table;
@@ -638,7 +653,7 @@ TEST_F(SchemaTest, TablesReferToOthersThroughForeignKeysAndCheckTexts) {
   };
   const Case cases[] = {
       {u"m", u"id", u"c"},  // the CHECK's sub-query column
-      {u"m", u"v", nullptr},  // only the "$SQL$" table names it
+      {u"m", u"v", nullptr},  // only the "$SQL$" table refers to it
       {u"m", u"k", nullptr},  // k is c's own column, not m's
       {u"d", nullptr, nullptr},
       {u"other", nullptr, nullptr},
