@@ -503,20 +503,33 @@ TEST_F(SchemaTest, RemoveConstraint) {
 }
 
 TEST_F(SchemaTest, AFailingDetailRestructureLeavesTheMasterUntouched) {
-  MasterAndDetail();
-  TnxOwned<TnxSqlForeignKeyConstraint> fk(Fk(u"m", {1}));
-  TnxSqlTableProxy* d = Exclusive(u"d");
-  // The new table file of the restructure cannot be made.
-  fixture_.Fs().failNext(platform::FaultFileSystem::Op::open);
-  EXPECT_THROW(d->AddForeignKeyConstraint(*fk, d), EnxSqlTableProxyException);
-  fixture_.Fs().clearFailures();
-  EXPECT_EQ(RefInt(u"m"), nullptr);
-  EXPECT_EQ(RefInt(u"d"), nullptr);
-  EXPECT_EQ(Rows(u"d"), (std::vector<std::string>{"1|1", "2|-"}));
-  // A retry makes the same names.
-  d = Exclusive(u"d");
-  d->AddForeignKeyConstraint(*fk, d);
-  EXPECT_EQ(RefInt(u"m")->References_(0)->TargetIndex(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$m");
+  struct Case {
+    const char* what;
+    bool writeFault;  // else the detail is open elsewhere, so its restructure is refused
+  };
+  for (const Case& c : {Case{"a write of the restructure fails", true}, Case{"the detail is in use", false}}) {
+    SCOPED_TRACE(c.what);
+    MasterAndDetail();
+    TnxOwned<TnxSqlForeignKeyConstraint> fk(Fk(u"m", {1}));
+    TnxSqlTableProxy* other = c.writeFault ? nullptr : Open(u"d");
+    TnxSqlTableProxy* d = c.writeFault ? Exclusive(u"d") : Open(u"d");
+    if (c.writeFault) fixture_.Fs().failNext(platform::FaultFileSystem::Op::write);
+    EXPECT_THROW(d->AddForeignKeyConstraint(*fk, d), EnxSqlTableProxyException);
+    fixture_.Fs().clearFailures();
+    // The failed commit of the new table latches the engine; the source never depended on it.
+    nxFatalError = false;
+    if (other) Free(other);
+    Free(d);
+    EXPECT_EQ(RefInt(u"m"), nullptr);
+    EXPECT_EQ(RefInt(u"d"), nullptr);
+    EXPECT_EQ(Rows(u"d"), (std::vector<std::string>{"1|1", "2|-"}));
+    // A retry makes the same names.
+    d = Exclusive(u"d");
+    d->AddForeignKeyConstraint(*fk, d);
+    EXPECT_EQ(RefInt(u"m")->References_(0)->TargetIndex(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$m");
+    Free(d);
+    for (const char16_t* name : {u"d", u"m"}) proxy_->DeleteTable(name);
+  }
 }
 
 TEST_F(SchemaTest, AFailingMasterStepTakesTheDetailSideBack) {
