@@ -608,6 +608,8 @@ TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
     if (def->fdLocaleDesc) field->AddLocaleDescriptor()->Assign(def->fdLocaleDesc.get());
   }
   dbAddFieldStorage(dictionary.get());
+  // A result table keeps no index of its own: no key to maintain per row.
+  dictionary->RemoveIndicesDescriptor();
   return dictionary.release();
 }
 

@@ -84,6 +84,12 @@ TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t a
   fName = Name();
 }
 
+void TnxSqlFieldProxy::Rebind() {
+  FCursor = FOwnerTable->Cursor();
+  FFieldsDescriptor = FOwnerTable->FieldsDescriptor();
+  FDescriptor = FFieldsDescriptor->Fields(FIndex);
+}
+
 nxString TnxSqlFieldProxy::Name() { return FDescriptor->fdName; }
 
 nxString TnxSqlFieldProxy::Description() { return FDescriptor->fdDesc; }

@@ -88,6 +88,8 @@ class TnxSqlFieldProxy : public TnxLifetimeTrackedObject, public InxSqlNativeFie
   std::uint32_t GetLocaleFlags();
   bool IsHidden();
   void Invalidate() {}
+  // Follows the owner table's new cursor (a table of the same layout).
+  void Rebind();
   // BLOB read and write; failures of the server raise
   // EnxSqlFieldProxyException with its code.
   void GetBLOBValue(platform::Variant& Value);

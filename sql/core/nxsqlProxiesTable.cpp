@@ -79,6 +79,14 @@ TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDat
 TnxSqlTableProxy::~TnxSqlTableProxy() = default;
 
 void TnxSqlTableProxy::beforeDestruction() {
+  if (FMappingCursor) {
+    // A live result: the mapping cursor owns its handler and the base cursor.
+    TnxSqlAbstractCursor* mapping = std::exchange(FMappingCursor, nullptr);
+    LiveCursorMappingHandler = nullptr;
+    stpCursor = nullptr;
+    stpCursorMonitor = nullptr;
+    TnxAbstractServerObject::Free(mapping);
+  }
   ForgetDeadCursor();
   if (stpCursor) stpCursor->sbcSetOnRequestClose(nullptr);
   std::vector<DestroyEntry> notifications = std::move(fDestroyNotification);
@@ -412,7 +420,9 @@ void TnxSqlTableProxy::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie
       self->NoRecord = true;
     }
   } restore{this, saved};
-  const TnxRecordIterator records = [&](void* aCookie, TnxRefNr, PnxRecordBuffer) -> TnxRecordIteratorResult {
+  const TnxRecordIterator records = [&](void* aCookie, TnxRefNr, PnxRecordBuffer aRecord) -> TnxRecordIteratorResult {
+    // Without a copy the fields read the record where the cursor put it.
+    if (!CopyData) FRecordBuffer = aRecord;
     return Iterator(aCookie) ? rirContinue : rirStop;
   };
   GetCursor()->sbcIterate(&FRecordBuffer, nullptr, records, Backward, Cookie, false);

@@ -357,14 +357,15 @@ TEST_F(TableProxyRangeTest, IterationWalksTheRangeInBothDirections) {
   struct Walk {
     bool backward, copy;
   };
+  std::uint8_t* const own = t_->RecordBuffer();
   for (const Walk w : {Walk{false, true}, Walk{true, true}, Walk{false, false}}) {
     std::vector<Variant> seen;
     t_->Iterate(
         [&](void*) {
           if (w.copy)
             seen.push_back(t_->FieldNC(kB)->GetValue());
-          else
-            seen.push_back(Variant(t_->RecordBuffer() == nullptr));
+          else  // the cursor supplies the record in place
+            seen.push_back(Variant(t_->RecordBuffer() != own && t_->FieldNC(kA)->GetValue().toInt32() == 3));
           return true;
         },
         nullptr, w.backward, w.copy);
