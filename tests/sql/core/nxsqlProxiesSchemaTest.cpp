@@ -623,6 +623,11 @@ TEST_F(SchemaTest, UniqueKeysAndIndexesThatUseAColumn) {
                                       u"Table t already has a unique constraint with this set of columns");
   for (const auto& free : {keys({1}), keys({2, 1}), keys({1, 2, 3}), keys({3})})
     EXPECT_NO_THROW(table->CheckThatUniqueKeyDoesNotExist(free));
+  // An external index is asked too; it allows duplicates and names no constraint.
+  ASSERT_TRUE(table->AddExternalIndex(u"ext", {u"b", u"c"}));
+  EXPECT_NO_THROW(table->CheckThatUniqueKeyDoesNotExist(keys({2, 3})));
+  expectCode<EnxInternalSQLException>([&] { table->CheckThatUniqueKeyDoesNotExist(keys({1, 2})); }, 0,
+                                      u"already has a unique constraint");
 
   nxString key;
   EXPECT_TRUE(table->AnyKeyRefersTo(u"a", key));
