@@ -636,6 +636,16 @@ TEST_F(SchemaTest, UniqueKeysAndIndexesThatUseAColumn) {
   EXPECT_EQ(key, u"Index: $SQL$INDEX#0 - Constraint: ");
   EXPECT_FALSE(table->AnyKeyRefersTo(u"b", key));  // second in its key only
   expectCode<EnxInternalSQLException>([&] { table->AnyKeyRefersTo(u"zz", key); }, 0, u"Unknown column:zz");
+  Free(table);
+
+  // The default index by name; an unknown name asks for none (the table
+  // falls back to its first index).
+  Exclusive(u"t")->SetDefaultIndex(u"$sql$index#0");
+  TnxMainIndicesDescriptor* indices = Descriptor(u"t")->IndicesDescriptor();
+  const std::int32_t plain = indices->GetIndexFromName(u"$SQL$INDEX#0");
+  EXPECT_EQ(indices->DefaultIndex(), plain);
+  Exclusive(u"t")->SetDefaultIndex(u"nothing");
+  EXPECT_NE(Descriptor(u"t")->IndicesDescriptor()->DefaultIndex(), plain);
 }
 
 TEST_F(SchemaTest, IndexHasReferencesLooksThroughEveryTable) {
