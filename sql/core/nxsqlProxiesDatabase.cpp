@@ -5,6 +5,7 @@
 
 #include "nxllUtils.h"
 #include "nxllWideString.h"
+#include "nxsdDataDictionaryRefInt.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrServerEngine.h"
 #include "nxsrServerTasks.h"
@@ -17,7 +18,6 @@ PL_CLASS_INFO_IMPL(TnxSqlDatabaseProxy, TnxLifetimeTrackedObject, "TnxSqlDatabas
 namespace {
 
 std::atomic<TnxSqlOpenMetaTableFunc> gOpenMetaTable{nullptr};
-std::atomic<TnxSqlAddMasterConstraintFunc> gAddMasterConstraint{nullptr};
 
 constexpr const char16_t* kDbMetaTableNames[] = {
     u"#META",
@@ -208,7 +208,6 @@ bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aRefe
 }
 
 void nxSqlSetOpenMetaTableHook(TnxSqlOpenMetaTableFunc aFunc) { gOpenMetaTable.store(aFunc); }
-void nxSqlSetAddMasterConstraintHook(TnxSqlAddMasterConstraintFunc aFunc) { gAddMasterConstraint.store(aFunc); }
 
 TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
   const TnxSqlOpenMetaTableFunc open = gOpenMetaTable.load();
@@ -652,7 +651,7 @@ void TnxSqlDatabaseProxy::MakeTempFromCursor(const nxString& aName, TnxSqlAbstra
 }
 
 void TnxSqlDatabaseProxy::CreateTable(
-    TnxSqlNode* aOwner, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
+    TnxSqlNode* /*aOwner: the masters are opened for this call only*/, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
     std::span<const std::int32_t> aIndexes, TnxBlockSize aBlockSize, TnxGrowSize aInitialSize, TnxGrowSize aGrowSize,
     const nxString& aDescription, const nxString& aStorageEngine, const nxString& aEncryptionEngine,
     const nxString& /*aEncryptionKey: the table password is aTableKey*/,
@@ -782,14 +781,29 @@ void TnxSqlDatabaseProxy::CreateTable(
     if (primary) indices->SetDefaultIndex(index->Number());
   }
 
-  if (!ForeignKeyConstraints.empty()) {
-    // The master side lives in the table proxy's schema operations, which
-    // install their hook at start-up.
-    if (!gAddMasterConstraint.load()) throw EnxInternalSQLException(nxErrNotSupported);
-  }
   std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>> detailIndexes;
   for (std::size_t i = 0; i < ForeignKeyConstraints.size(); ++i) {
     TnxSqlForeignKeyConstraint* fk = ForeignKeyConstraints[i];
+    // The new table's reference towards its master: a detail row needs its master row.
+    TnxReferenceDescriptor* reference = nullptr;
+    TnxRefIntegrityDescriptor* refInt = nxEnsureRefIntegrityDescriptor(dictionary.get());
+    if (dbSameText(fk->TableName, aTableName)) {
+      reference = refInt->AddReference(nullptr, &TnxCloneTargetCursorDescriptor::staticClassInfo());
+    } else if (nxIsNestedTablePair(aTableName, fk->TableName)) {
+      reference = refInt->AddReference(nullptr, &TnxRelativeTargetCursorDescriptor::staticClassInfo());
+      static_cast<TnxRelativeTargetCursorDescriptor*>(reference->TargetCursor())->SetTableName(fk->TableName);
+    } else {
+      reference = refInt->AddReference(nullptr, &TnxTableTargetCursorDescriptor::staticClassInfo());
+      static_cast<TnxTableTargetCursorDescriptor*>(reference->TargetCursor())->SetTableName(fk->TableName);
+    }
+    reference->SetTargetIndex(fk->IndexName);
+    for (std::int32_t c = 0; c < fk->ColumnCount(); ++c) {
+      auto* source = static_cast<TnxFieldSourceDescriptor*>(reference->AddSource());
+      source->SetFieldNumber(fk->GetColumn(c));
+      source->SetSkipOnNull(true);
+    }
+    reference->AddAction(&TnxTargetRequiredActionDescriptor::staticClassInfo())->SetSkipOnNull(true);
+
     if (!indices) indices = dictionary->EnsureIndicesDescriptor();
     std::vector<std::pair<std::int32_t, bool>> keyFields;
     for (std::int32_t c = 0; c < fk->ColumnCount(); ++c) keyFields.emplace_back(fk->GetColumn(c), false);
@@ -827,31 +841,90 @@ void TnxSqlDatabaseProxy::CreateTable(
   }
 
   // The master side of each foreign key, once the detail table exists; a
-  // refusal takes the new table away again.
+  // refusal takes back the masters already changed and the new table.
+  sdpAddMasterSides(aTableName, fields, detailIndexes);
+}
+
+void TnxSqlDatabaseProxy::sdpAddMasterSides(
+    const nxString& aTableName, TnxFieldsDescriptor* fields,
+    const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes) {
+  std::vector<std::pair<nxString, nxString>> done;  // master, detail index
   try {
-    sdpAddMasterSides(aOwner, aTableName, fields, detailIndexes);
+    for (const auto& [detailIndex, fk] : detailIndexes) {
+      std::vector<nxString> columns = fk->ForeignColumns();
+      const bool listHasMasterFields = !columns.empty();
+      if (!listHasMasterFields)
+        for (std::int32_t c = 0; c < fk->ColumnCount(); ++c)
+          columns.push_back(fields->Fields(fk->GetColumn(c))->Name());
+      if (dbSameText(fk->TableName, aTableName)) {
+        // A self reference: the new table is its own master.
+        TnxSqlTableProxy* self =
+            TableByName(nullptr, nxString(), aTableName, nxString(), somWriteExclusive, false, nxString());
+        if (!self)
+          throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aTableName)});
+        TnxOwned<TnxSqlTableProxy> owned(self);
+        self->AddMasterConstraint(aTableName, detailIndex, columns, listHasMasterFields, fk->UpdateAction,
+                                  fk->DeleteAction);
+      } else {
+        AddMasterReference(fk->TableName, aTableName, detailIndex, columns, listHasMasterFields, fk->UpdateAction,
+                           fk->DeleteAction);
+        done.emplace_back(fk->TableName, detailIndex);
+      }
+    }
   } catch (...) {
+    for (auto it = done.rbegin(); it != done.rend(); ++it) {
+      try {
+        TnxSqlTableProxy* master =
+            TableByName(nullptr, nxString(), it->first, nxString(), somWriteExclusive, false, nxString());
+        TnxOwned<TnxSqlTableProxy> owned(master);
+        if (master) master->RemoveConstraint(aTableName, it->second, nxString());
+      } catch (const EnxBaseException&) {
+        // The first failure is the one to report.
+      }
+    }
     DeleteTableEx(aTableName);
     throw;
   }
 }
 
-void TnxSqlDatabaseProxy::sdpAddMasterSides(
-    TnxSqlNode* aOwner, const nxString& aTableName, TnxFieldsDescriptor* fields,
-    const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes) {
-  for (const auto& [detailIndex, fk] : detailIndexes) {
-    TnxSqlTableProxy* master = TableByName(aOwner, nxString(), fk->TableName, nxString(), somWriteExclusive, false,
-                                           nxString());
-    if (!master)
-      throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(fk->TableName)});
-    TnxOwned<TnxSqlTableProxy> owned(master);
-    std::vector<nxString> columns = fk->ForeignColumns();
-    const bool listHasMasterFields = !columns.empty();
-    if (!listHasMasterFields)
-      for (std::int32_t c = 0; c < fk->ColumnCount(); ++c) columns.push_back(fields->Fields(fk->GetColumn(c))->Name());
-    gAddMasterConstraint.load()(master, aTableName, detailIndex, columns, listHasMasterFields, fk->UpdateAction,
-                                fk->DeleteAction);
+void TnxSqlDatabaseProxy::AddMasterReference(const nxString& aMasterTableName, const nxString& aDetailTableName,
+                                             const nxString& aDetailIndexName, const std::vector<nxString>& aFieldList,
+                                             bool aListHasMasterFields, TnxSqlReferenceAction aUpdateAction,
+                                             TnxSqlReferenceAction aDeleteAction) {
+  TnxSqlTableProxy* master =
+      TableByName(nullptr, nxString(), aMasterTableName, nxString(), somWriteExclusive, false, nxString());
+  if (!master)
+    throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aMasterTableName)});
+  TnxOwned<TnxSqlTableProxy> owned(master);
+  master->AddMasterConstraint(aDetailTableName, aDetailIndexName, aFieldList, aListHasMasterFields, aUpdateAction,
+                              aDeleteAction);
+}
+
+bool TnxSqlDatabaseProxy::AnyTableRefersTo(const nxString& aTableName, nxString& RefTableName) {
+  return sdpAnyTableRefersTo(aTableName, nullptr, RefTableName);
+}
+
+bool TnxSqlDatabaseProxy::AnyTableRefersTo(const nxString& aTableName, const nxString& aColumnName,
+                                           nxString& RefTableName) {
+  return sdpAnyTableRefersTo(aTableName, &aColumnName, RefTableName);
+}
+
+bool TnxSqlDatabaseProxy::sdpAnyTableRefersTo(const nxString& aTableName, const nxString* aColumnName,
+                                              nxString& RefTableName) {
+  platform::TStringList names;
+  if (const TnxResult result = sdpLiveDatabase()->TableGetList(names)) dbRaise(result);
+  for (int i = 0; i < names.count(); ++i) {
+    const nxString name = names.strings(i);
+    if (name.find(u"$SQL$") != nxString::npos || dbSameText(name, aTableName)) continue;
+    TnxOwned<TnxSqlTableProxy> table(
+        TableByName(nullptr, nxString(), name, nxString(), somReadOnly, true, nxString()));
+    const bool refers = aColumnName ? table->RefersTo(aTableName, *aColumnName) : table->RefersTo(aTableName);
+    if (refers) {
+      RefTableName = name;
+      return true;
+    }
   }
+  return false;
 }
 
 nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName, const nxString& RefTableName,

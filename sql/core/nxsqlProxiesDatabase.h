@@ -13,9 +13,8 @@
 // secondary databases share: one transaction spans all of them.
 // Thread safety: a proxy belongs to one statement and is used only by the
 // thread executing it; it takes no locks. Server calls lock for themselves.
-// Neighbours that arrive later reach the proxy through hooks set at start-up
-// (metatables, the master side of foreign keys); unset, metatable names are
-// unknown temporary names and CreateTable with a foreign key raises.
+// The metatables arrive later and reach the proxy through a hook set at
+// start-up; unset, metatable names are unknown temporary names.
 //
 // What the database proxy uses of the table proxy: the constructor
 // (aOwner, aDataBase, aCursor, aName, aAlias, aOpenMode, aOwnDatabase),
@@ -63,14 +62,7 @@ bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aRefe
 // The metatable aName for aOwner, or nil when aName is none.
 using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
                                                       const nxString& aName);
-// Registers on aMaster the detail side of a new foreign key.
-using TnxSqlAddMasterConstraintFunc = void (*)(TnxSqlTableProxy* aMaster, const nxString& aDetailTableName,
-                                               const nxString& aDetailIndexName,
-                                               const std::vector<nxString>& aColumns, bool aListHasMasterFields,
-                                               TnxSqlReferenceAction aUpdateAction,
-                                               TnxSqlReferenceAction aDeleteAction);
 void nxSqlSetOpenMetaTableHook(TnxSqlOpenMetaTableFunc aFunc);
-void nxSqlSetAddMasterConstraintHook(TnxSqlAddMasterConstraintFunc aFunc);
 
 // The metatable of that name through the hook; nil without one.
 TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
@@ -177,8 +169,9 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // aName, replacing a registration of that name.
   void MakeTempFromCursor(const nxString& aName, TnxSqlAbstractCursor* aCursor);
   // CHECK constraints come as (name, expression) pairs; an empty name is
-  // "$SQL$DEFAULTCHECK" and the position. A failure leaves no table and no
-  // registration behind.
+  // "$SQL$DEFAULTCHECK" and the position. Each foreign key refers to its
+  // master, which learns of the new table once it exists. A failure leaves
+  // no table, no registration and no changed master behind.
   void CreateTable(TnxSqlNode* aOwner, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
                    std::span<const std::int32_t> aIndexes, TnxBlockSize aBlockSize, TnxGrowSize aInitialSize,
                    TnxGrowSize aGrowSize, const nxString& aDescription, const nxString& aStorageEngine,
@@ -195,6 +188,16 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
                                    std::vector<nxString>& ColumnList, std::int32_t aColumnCount,
                                    TnxSqlTableProxy* aRefTable, const TnxSqlForeignKeyConstraint& FC,
                                    const std::vector<nxString>& SrcCols, const nxString& Position);
+  // Opens the master exclusively and adds the master side of a foreign key
+  // of aDetailTableName (restructuring the master); failures raise.
+  void AddMasterReference(const nxString& aMasterTableName, const nxString& aDetailTableName,
+                          const nxString& aDetailIndexName, const std::vector<nxString>& aFieldList,
+                          bool aListHasMasterFields, TnxSqlReferenceAction aUpdateAction,
+                          TnxSqlReferenceAction aDeleteAction);
+  // Another table (no "$SQL$" table) whose references or CHECK texts refer
+  // to aTableName (and aColumnName); its name in RefTableName.
+  bool AnyTableRefersTo(const nxString& aTableName, nxString& RefTableName);
+  bool AnyTableRefersTo(const nxString& aTableName, const nxString& aColumnName, nxString& RefTableName);
   // Synchronously, in the calling thread; failures raise.
   void RebuildIndex(const nxString& aTableName, const nxString& aIndexName);
   // NULL before any auto-increment value was made.
@@ -243,8 +246,9 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // Opens AliasName through the session in this database's context.
   TnxResult sdpOpenDatabase(const nxString& AliasName, TnxAbstractDatabase*& aDatabase);
   void sdpFreeSecondaries();
-  void sdpAddMasterSides(TnxSqlNode* aOwner, const nxString& aTableName, TnxFieldsDescriptor* fields,
+  void sdpAddMasterSides(const nxString& aTableName, TnxFieldsDescriptor* fields,
                          const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes);
+  bool sdpAnyTableRefersTo(const nxString& aTableName, const nxString* aColumnName, nxString& RefTableName);
   TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
 
   nxString fDefaultDatabaseStr;

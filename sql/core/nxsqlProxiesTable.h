@@ -44,6 +44,9 @@ class TnxDataDictionary;
 class TnxBaseTableDescriptor;
 class TnxSqlLiveCursorMappingHandler;
 struct TnxIndexFieldDef;
+class TnxSqlForeignKeyConstraint;
+enum TnxSqlReferenceAction : std::uint8_t;
+enum TnxSqlDefaultType : std::uint8_t;
 
 enum TnxSqlOpenmode : std::uint8_t { somReadOnly, somWriteShared, somWriteExclusive };
 
@@ -181,6 +184,55 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
                          bool MustBeCaseSensitive);
   bool HasKeyOn(const std::vector<nxString>& aFieldList, std::int32_t StopAt);
   bool HasUniqueKeyOn(const std::vector<nxString>& aFieldList, bool AcceptNulls);
+
+  // ---- schema changes and constraints (nxsqlProxiesSchema.cpp)
+  // Each restructuring operation edits a copy of the table's dictionary,
+  // closes the proxy and runs the server's restructure in this thread; the
+  // proxy stays closed afterwards (an empty change keeps it open). The
+  // TnxResult ones answer the restructure's code, the others raise.
+  TnxResult AddField(const nxString& aName, TnxFieldType aType, std::int32_t aUnit, std::int32_t aDec,
+                     std::int32_t aIncStart, std::int32_t aIncStep, const nxString& aDesc, std::int32_t aLocale,
+                     std::int32_t aCodepage, TnxSqlDefaultType aDefaultType, const platform::Variant& aDefaultValue,
+                     bool aRequired, bool aIgnoreSymbols, bool aIgnoreNonSpace, bool aIgnoreWidth,
+                     bool aIgnoreKanaType, bool aUseStringSort);
+  TnxResult DeleteField(const nxString& aName);
+  TnxResult RenameField(const nxString& aOldName, const nxString& aNewName);
+  // aIgnore: values that do not fit are converted as well as possible.
+  TnxResult CastField(const nxString& aColumnName, TnxFieldType aNewType, std::int32_t aNewDecimalPlaces,
+                      std::int32_t aNewSize, TnxLocaleDescriptor* aNewLocaleDesc, bool aIgnore);
+  TnxResult ClearDefaultValue(const nxString& AFieldName);
+  TnxResult AlterRequiredConstraint(const nxString& AFieldName, bool aNewRequired);
+  TnxResult SetDefaultValue(const nxString& AFieldName, const platform::Variant& AValue);
+  TnxResult SetDefaultSpecial(const nxString& AFieldName, bool Empty, bool Date, bool Time, bool Datetime,
+                              bool NewGuid, bool CurrentUser, bool NextLSN);
+  TnxResult SetColumnDescription(const nxString& aFieldName, const nxString& aNewDescription);
+  TnxResult SetDescription(const nxString& aNewDescription);
+  void AddCheckConstraint(const nxString& aName, const nxString& aExpression);
+  // False (proxy left open) when no CHECK constraint has that name.
+  bool DropCheckConstraintByName(const nxString& aName);
+  void SetDefaultIndex(const nxString& aIndexName);
+  void EnsureRequired(const std::vector<nxString>& aFieldList);
+  // On the referring table: the detail side first, then the master's; a
+  // master side that fails takes the detail side back before it raises.
+  void AddForeignKeyConstraint(const TnxSqlForeignKeyConstraint& aConstraint, TnxSqlTableProxy* aMasterTable);
+  void AddMasterConstraint(const nxString& aDetailTableName, const nxString& aDetailIndexName,
+                           const std::vector<nxString>& aFieldList, bool aListHasMasterFields,
+                           TnxSqlReferenceAction aUpdateAction, TnxSqlReferenceAction aDeleteAction);
+  // Into aDictionary, which the caller restructures; this proxy's table is the master.
+  void AddMasterConstraint2(const nxString& aDetailTableName, const nxString& aDetailIndexName,
+                            const std::vector<nxString>& aFieldList, bool aListHasMasterFields,
+                            TnxSqlReferenceAction aUpdateAction, TnxSqlReferenceAction aDeleteAction,
+                            TnxDataDictionary* aDictionary);
+  // Removes the first matching reference; restructures also when none matched.
+  void RemoveConstraint(const nxString& aRefTableName, const nxString& aRefIndex, const nxString& aLocalIndex);
+  TnxResult SetNextAutoInc(std::int64_t aNextAutoInc);
+  TnxResult SetCurrentAutoInc(std::int64_t aCurrentAutoInc);
+  // Raises when a named unique key (own or external) has exactly these key fields.
+  void CheckThatUniqueKeyDoesNotExist(const std::vector<TnxIndexFieldDef>& ColumnList);
+  bool RefersTo(const nxString& aTableName);
+  bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
+  bool AnyKeyRefersTo(const nxString& ColumnName, nxString& RefKey);
+  bool IndexHasReferences(const nxString& aIndexName, nxString& aRefTableName);
 
   // ---- result tables, sorting, indices and live mapping (nxsqlProxiesResult.cpp)
   // CREATE INDEX and table constraints; aIndexProperty is the constraint name.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nxExpectCode.h"
+#include "nxsdDataDictionaryRefInt.h"
 #include "nxsdValidationEngine.h"
 #include "nxsqlProxiesTestSupport.h"
 
@@ -577,26 +578,11 @@ TEST_F(DatabaseProxyTest, AProxyForACursorStandsForItsDatabase) {
   nxReleaseDatabaseProxy(forCursor);  // nil is left alone
 }
 
-// Records what CreateTable hands to the master side of a foreign key.
-struct MasterCall {
-  nxString master, detail, index;
-  std::vector<nxString> columns;
-  bool hasMasterFields = false;
-};
-std::vector<MasterCall>& masterCalls() {
-  static std::vector<MasterCall> calls;
-  return calls;
-}
-void recordMasterConstraint(TnxSqlTableProxy* aMaster, const nxString& aDetail, const nxString& aIndex,
-                            const std::vector<nxString>& aColumns, bool aHasMasterFields, TnxSqlReferenceAction,
-                            TnxSqlReferenceAction) {
-  masterCalls().push_back({aMaster->Name(), aDetail, aIndex, aColumns, aHasMasterFields});
-}
-
 TEST_F(DatabaseProxyTest, ForeignKeysGetADetailIndexAndReachTheMasterSide) {
   Create(u"master", {{u"id", nxtInt32}}, {2, 1, 0, 0, 0, -1});
   auto fk = TnxOwned<TnxSqlForeignKeyConstraint>(platform::create<TnxSqlForeignKeyConstraint>());
   fk->TableName = u"master";
+  fk->IndexName = u"$SQL$PRIMARYKEY$INDEX#0";
   fk->AddColumn(1, nxtInt32);
   TnxSqlForeignKeyConstraint* fks[] = {fk.get()};
   TnxOwned<TnxSqlFieldDefList> defs(Defs({{u"x", nxtInt32}, {u"ref", nxtInt32}}));
@@ -604,14 +590,6 @@ TEST_F(DatabaseProxyTest, ForeignKeysGetADetailIndexAndReachTheMasterSide) {
     proxy_->CreateTable(nullptr, aName, *defs, {}, nxbs4k, 4, 1, u"", u"", u"", u"", fks, 0, 0, u"", {}, {},
                         tsPersistent, false, false, false, false, false);
   };
-  // Without the master side's module the key is refused before anything is built.
-  expectCode<EnxInternalSQLException>([&] { create(u"early"); }, nxErrNotSupported);
-  EXPECT_FALSE(proxy_->TableExists(u"early", u""));
-  nxSqlSetAddMasterConstraintHook(&recordMasterConstraint);
-  struct Unhook {
-    ~Unhook() { nxSqlSetAddMasterConstraintHook(nullptr); }
-  } unhook;
-  masterCalls().clear();
   create(u"detail");
   TnxSqlTableProxy* detail = Table(u"detail");
   TnxIndexDescriptor* index = detail->Cursor()->GetTableDescriptor()->IndicesDescriptor()->GetDescriptorFromName(
@@ -619,12 +597,13 @@ TEST_F(DatabaseProxyTest, ForeignKeysGetADetailIndexAndReachTheMasterSide) {
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index->Dups(), idAll);
   EXPECT_EQ(index->ConstraintName(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$master");
-  ASSERT_EQ(masterCalls().size(), 1u);
-  EXPECT_EQ(masterCalls()[0].master, u"master");
-  EXPECT_EQ(masterCalls()[0].detail, u"detail");
-  EXPECT_EQ(masterCalls()[0].index, u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$master");
-  EXPECT_EQ(masterCalls()[0].columns, (std::vector<nxString>{u"ref"}));
-  EXPECT_FALSE(masterCalls()[0].hasMasterFields);
+  // The master's reference goes to that index, keyed by the referring column's name.
+  TnxSqlTableProxy* master = Table(u"master");
+  TnxRefIntegrityDescriptor* masterSide = nxFindRefIntegrityDescriptor(master->Cursor()->GetTableDescriptor());
+  ASSERT_NE(masterSide, nullptr);
+  ASSERT_EQ(masterSide->ReferenceCount(), 1);
+  EXPECT_EQ(masterSide->References_(0)->TargetIndex(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$master");
+  EXPECT_EQ(masterSide->References_(0)->TargetCursor()->ReferencedTableName(), u"detail");
   fk->TableName = u"absent";
   expectCode<EnxInternalSQLException>([&] { create(u"orphan"); }, 0, u"Table \"absent\" could not be opened");
   EXPECT_FALSE(proxy_->TableExists(u"orphan", u""));
