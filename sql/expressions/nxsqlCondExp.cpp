@@ -149,6 +149,7 @@ void nxsqlCondExpInitialize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountStart(gCondExpUseCount, deps, [] {
     setConstants();
+    nxsqlCondExpAggregateRegister();  // first in the list of streamed classes
     nxsqlCondExpExprRegister();
     nxsqlCondExpCondRegister();
     nxsqlCondExpFactorRegister();
@@ -163,6 +164,7 @@ void nxsqlCondExpFinalize() {
     nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();
     nxsqlCondExpExprUnregister();
+    nxsqlCondExpAggregateUnregister();
   });
 }
 

@@ -121,6 +121,9 @@ void startExprModules();
 
 class ExprBuilder;
 
+// Builds aggregate calls as TnxSqlFacAgg over TnxSqlAggregate (ExprBuilderAggregate.cpp).
+void installAggregateRules(ExprBuilder& aBuilder);
+
 // One rule being replayed.
 struct TExprFrame {
   std::int32_t Rule = -1;
