@@ -508,7 +508,8 @@ void TnxSqlAggregate::GetAggregateValue(Variant& Result) {
 void TnxSqlAggregate::AddAggregate(TnxSqlNodeList* Target) { Target->Add(this); }
 
 void TnxSqlAggregate::FlagAggregate(TnxSqlSELECT* Select) {
-  if (!Select) Select = platform::objectAs<TnxSqlSELECT>(GetOwnerSelect());
+  // The SELECT class is this module's own: found by class, not by registry name.
+  for (TnxSqlNode* p = Parent(); p && !Select; p = p->Parent()) Select = platform::objectAs<TnxSqlSELECT>(p);
   if (Select) Select->FHaveAggregates = true;
 }
 

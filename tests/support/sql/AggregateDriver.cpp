@@ -44,10 +44,7 @@ AggregateDriver::AggregateDriver(TnxSqlTableProxy* aTable)
   FSelect->Table = aTable;
 }
 
-AggregateDriver::~AggregateDriver() {
-  for (TnxSqlAggregate* a : FAggregates) a->DeleteCounter();
-  platform::TObject::free(FSelect);
-}
+AggregateDriver::~AggregateDriver() { platform::TObject::free(FSelect); }
 
 TnxSqlAggregate* AggregateDriver::Make(TnxSQLAggFunction aFunction, const nxString& aColumn, bool aDistinct) {
   auto* agg = platform::create<TnxSqlAggregate>(FSelect);

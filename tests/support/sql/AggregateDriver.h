@@ -6,7 +6,8 @@
 // Free of gtest, so the benchmarks use it as well.
 //
 // Ownership: the select owns the nodes made under it (Kids); the driver owns
-// the select. The table proxy and the context are the caller's.
+// the select. The table proxy, the context and aggregates given to Add are
+// the caller's; trees built under the select must go before the driver.
 #pragma once
 
 #include <cstdint>
@@ -86,7 +87,7 @@ class AggregateDriver {
   // group ends where that field's value changes. The counters are deleted
   // at the end, also on failure.
   std::vector<std::vector<platform::Variant>> Run(TnxSqlContext* aContext, std::int32_t aGroupField = -1);
-  // Creates the counters only (the caller drives them).
+  // Creates the counters only (the caller drives and deletes them).
   void CreateCounters(TnxSqlContext* aContext);
 
  private:
