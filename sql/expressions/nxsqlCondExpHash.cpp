@@ -188,8 +188,21 @@ bool TnxSqlUniqueVariantList::Holds(const TSqlHashEntry& aEntry, const Variant& 
   }
 }
 
+// The set's equality compares text by its code units, so text hashes by them
+// too: as sound as the sort key for membership, without a collation call.
+std::uint32_t TnxSqlUniqueVariantList::HashOf(const Variant& aValue) {
+  const platform::VarType t = aValue.type();
+  if (t != platform::varOleStr && t != platform::varUString && t != platform::varString)
+    return nxSqlHashVariant(aValue, FLocaleDesc, FKeyBuffer.data(), FKeyBuffer.size());
+  const nxString decoded = t == platform::varString ? aValue.toString() : nxString();
+  const nxString& text = t == platform::varString ? decoded : aValue.ustring();
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the code units
+  for (char16_t c : text) h = (h ^ std::uint64_t(c)) * 1099511628211ull;
+  return std::uint32_t(h ^ (h >> 32));
+}
+
 bool TnxSqlUniqueVariantList::AddValue(const Variant& aValue) {
-  const std::uint32_t h = nxSqlHashVariant(aValue, FLocaleDesc, FKeyBuffer.data(), FKeyBuffer.size());
+  const std::uint32_t h = HashOf(aValue);
   const std::size_t bucket = h % FHashTable.size();
   for (std::int32_t i = FHashTable[bucket]; i >= 0; i = FEntries[std::size_t(i)].Next) {
     const TSqlHashEntry& e = FEntries[std::size_t(i)];

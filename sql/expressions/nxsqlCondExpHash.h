@@ -13,7 +13,9 @@
 // flags 0 without one), so strings that collate as equal meet as well.
 // NULL, byte arrays and other kinds hash to 0.
 //
-// The set starts at 967 buckets and rehashes into a table about twice as
+// The set hashes numbers as above and text by its UTF-16 code units (its
+// equality compares text exactly, so the locale sort key would only cost).
+// It starts at 967 buckets and rehashes into a table about twice as
 // large whenever it holds more than four entries per bucket; nothing reads
 // the order inside the set.
 //
@@ -75,6 +77,7 @@ class TnxSqlUniqueVariantList : public TnxObject {
     };
   };
   bool Holds(const TSqlHashEntry& aEntry, const platform::Variant& aValue) const;
+  std::uint32_t HashOf(const platform::Variant& aValue);
   void Grow();
 
   const TnxLocaleDescriptor* FLocaleDesc;

@@ -97,16 +97,20 @@ std::vector<std::vector<Variant>> AggregateDriver::Run(TnxSqlContext* aContext, 
   for (TnxSqlAggregate* a : FAggregates) a->ResetCounters();
   bool any = false;
   Variant key;
-  for (bool ok = FTable->First(); ok && !FTable->Eof(); ok = FTable->Next()) {
-    aContext->RecordsRead++;
-    if (aGroupField >= 0) {
-      const Variant k = FTable->FieldNC(aGroupField)->GetValue(aContext);
-      if (any && nxSqlCompareVariantsNullEqual(k, key, 0, 0) != 1) write();
-      key = k;
-    }
-    any = true;
-    for (TnxSqlAggregate* a : FAggregates) a->Update(aContext);
-  }
+  // One walk under one content lock, each record copied to the table's buffer.
+  FTable->Iterate(
+      [&](void*) {
+        aContext->RecordsRead++;
+        if (aGroupField >= 0) {
+          const Variant k = FTable->FieldNC(aGroupField)->GetValue(aContext);
+          if (any && nxSqlCompareVariantsNullEqual(k, key, 0, 0) != 1) write();
+          key = k;
+        }
+        any = true;
+        for (TnxSqlAggregate* a : FAggregates) a->Update(aContext);
+        return true;
+      },
+      nullptr, false, true);
   if (any || aGroupField < 0) write();
   return rows;
 }
