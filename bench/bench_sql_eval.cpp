@@ -5,7 +5,8 @@
 // Ours: First/Next over a table proxy, each row's condition evaluated through
 // field references, factors, terms and the comparison; SQLite: SELECT count(*)
 // with the same WHERE over an in-memory table. Prints ns per row of each and
-// the ratio ours / SQLite (above 1: SQLite is faster).
+// the ratio ours / SQLite (above 1: SQLite is faster), and the ns per row of
+// our walk alone.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -132,6 +133,19 @@ std::pair<double, std::int64_t> scanOurs(TnxSqlTableProxy* aTable, TnxSqlCondExp
   return {best, count};
 }
 
+// Best of kRounds walks without a condition: the share of the row cost that
+// is the cursor's, not the expression's.
+double walkOurs(TnxSqlTableProxy* aTable) {
+  double best = 1e9;
+  for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    for (bool ok = aTable->First(); ok; ok = aTable->Next()) {
+    }
+    best = std::min(best, secondsSince(start));
+  }
+  return best;
+}
+
 std::pair<double, std::int64_t> scanSqlite(sqlite3* aDb, const char* aSql, std::int32_t aParm) {
   double best = 1e9;
   std::int64_t count = 0;
@@ -199,6 +213,8 @@ int main() {
   TnxSqlBlock* block = platform::create<TnxSqlBlock>();
   TRoot* root = platform::create<TRoot>(block);
   TnxSqlContext* ctx = platform::create<TnxSqlContext>(nullptr, 0.0, nullptr);
+
+  std::printf("%-22s ours %8.1f ns/row\n", "walk (First/Next)", walkOurs(table) * 1e9 / kRows);
 
   // WHERE id = :p
   root->Scope = platform::create<TScope>(root);

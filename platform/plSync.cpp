@@ -16,6 +16,7 @@ void Event::set() {
   std::lock_guard guard(mutex_);
   if (manual_) {
     set_ = true;
+    open_.store(true);
     ++generation_;
     cond_.notify_all();
   } else if (waiters_ > releases_) {
@@ -31,6 +32,7 @@ void Event::set() {
 void Event::reset() {
   std::lock_guard guard(mutex_);
   set_ = false;
+  open_.store(false);
 }
 
 bool Event::isSet() const {
@@ -44,6 +46,9 @@ std::uint32_t Event::waitingThreads() const {
 }
 
 WaitResult Event::wait(std::uint32_t aTimeoutMs) {
+  // Sequentially consistent with the stores above, so a gate closed before
+  // this load is never passed.
+  if (manual_ && open_.load()) return WaitResult::signaled;
   std::unique_lock guard(mutex_);
   // An open manual gate is the common case: no clock read, no waiter count.
   if (manual_ && set_) return WaitResult::signaled;

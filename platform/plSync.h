@@ -8,6 +8,7 @@
 // a programming error.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -50,7 +51,8 @@ class Event {
  public:
   enum class Kind { autoReset, manualReset };
 
-  explicit Event(Kind aKind, bool aInitiallySet = false) : manual_(aKind == Kind::manualReset), set_(aInitiallySet) {}
+  explicit Event(Kind aKind, bool aInitiallySet = false)
+      : manual_(aKind == Kind::manualReset), set_(aInitiallySet), open_(manual_ && aInitiallySet) {}
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
 
@@ -71,6 +73,9 @@ class Event {
   std::uint64_t generation_ = 0;  // manual: counts set() calls
   std::uint32_t waiters_ = 0;     // threads waiting
   std::uint32_t releases_ = 0;    // auto: waiters released but not yet returned
+  // A manual event's set_, written under mutex_ and read without it: passing
+  // an open gate (every read of a shared portal does) takes no lock.
+  std::atomic<bool> open_;
 };
 
 }  // namespace platform

@@ -98,6 +98,34 @@ class Variant {
   Variant(const FmtBcd& v);      // varFmtBcd
   Variant(const char*) = delete;  // say which string kind is meant
 
+  // Copies and moves carry only the member the type uses: values pass through
+  // every expression row by row, and the unused members would dominate.
+  Variant(const Variant& o) : type_(o.type_), s_(o.s_) {
+    if (hasPayload()) copyPayload(o);
+  }
+  Variant(Variant&& o) noexcept : type_(o.type_), s_(o.s_) {
+    if (hasPayload()) movePayload(o);
+  }
+  Variant& operator=(const Variant& o) {
+    if (this != &o) {
+      if (hasPayload()) dropPayload();
+      type_ = o.type_;
+      s_ = o.s_;
+      if (hasPayload()) copyPayload(o);
+    }
+    return *this;
+  }
+  Variant& operator=(Variant&& o) noexcept {
+    if (this != &o) {
+      if (hasPayload()) dropPayload();
+      type_ = o.type_;
+      s_ = o.s_;
+      if (hasPayload()) movePayload(o);
+    }
+    return *this;
+  }
+  ~Variant() = default;
+
   static Variant null();
   static Variant fromShortInt(std::int8_t v);
   static Variant fromSmallint(std::int16_t v);
@@ -184,6 +212,30 @@ class Variant {
   [[noreturn]] void castError(VarType target) const;
   const ArrayData& array() const;
   ArrayData& mutableArray();
+
+  // Invariant: only the member of type_ (ustr_, astr_, bcd_ or array_) holds
+  // a value; the others are empty.
+  bool hasPayload() const {
+    return type_ == varOleStr || type_ == varUString || type_ == varString || type_ == varFmtBcd ||
+           (type_ & varArray) != 0;
+  }
+  void copyPayload(const Variant& o) {
+    if (type_ & varArray) array_ = o.array_;
+    else if (type_ == varString) astr_ = o.astr_;
+    else if (type_ == varFmtBcd) bcd_ = o.bcd_;
+    else ustr_ = o.ustr_;
+  }
+  void movePayload(Variant& o) noexcept {
+    if (type_ & varArray) array_ = std::move(o.array_);
+    else if (type_ == varString) astr_ = std::move(o.astr_);
+    else if (type_ == varFmtBcd) bcd_ = o.bcd_;
+    else ustr_ = std::move(o.ustr_);
+  }
+  void dropPayload() noexcept {
+    if (type_ & varArray) array_.reset();
+    else if (type_ == varString) astr_.bytes.clear();
+    else if (type_ != varFmtBcd) ustr_.clear();
+  }
 
   VarType type_ = varEmpty;
   union {

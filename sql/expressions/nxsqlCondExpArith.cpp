@@ -51,8 +51,8 @@ ArithKind arithKindOf(const Variant& V) {
   }
 }
 
-[[noreturn]] void raiseIntegerOverflow(const nxString& aText) {
-  throw platform::ArithmeticError("Integer overflow [" + platform::toUtf8(aText) + "]");
+[[noreturn]] void raiseIntegerOverflow(TnxSqlExprText aText) {
+  throw platform::ArithmeticError("Integer overflow [" + platform::toUtf8(aText.Text()) + "]");
 }
 
 [[noreturn]] void raiseInvalidVariantOp() { throw platform::VariantTypeError("Invalid variant operation"); }
@@ -229,7 +229,24 @@ bool arithIsZero(const Variant& V) {
 
 enum class ArithOp { Add, Sub, Mul, Div };
 
-Variant arithOp(ArithOp aOp, Variant L, Variant R, const nxString& aText) {
+Variant arithInt(ArithOp aOp, std::int64_t a, std::int64_t b, TnxSqlExprText aText) {
+  switch (aOp) {
+    case ArithOp::Add:
+      return Variant(nxSqlCheckedAdd(a, b, aText));
+    case ArithOp::Sub:
+      return Variant(nxSqlCheckedSub(a, b, aText));
+    case ArithOp::Mul:
+      return Variant(nxSqlCheckedMul(a, b, aText));
+    case ArithOp::Div:
+      if (b == -1) return Variant(nxSqlCheckedNeg(a, aText));
+      return Variant(static_cast<std::int64_t>(a / b));
+  }
+  return Variant();
+}
+
+// The operands by value: text, booleans and unsigned values are replaced by
+// numbers before the operation.
+Variant arithOpMixed(ArithOp aOp, Variant L, Variant R, TnxSqlExprText aText) {
   ArithKind kl = arithKindOf(L), kr = arithKindOf(R);
   if (aOp == ArithOp::Add && kl == ArithKind::Text && kr == ArithKind::Text) return Variant(L.toString() + R.toString());
   if (kl == ArithKind::Bytes || kr == ArithKind::Bytes || kl == ArithKind::Other || kr == ArithKind::Other) raiseInvalidVariantOp();
@@ -260,20 +277,7 @@ Variant arithOp(ArithOp aOp, Variant L, Variant R, const nxString& aText) {
       if (kr == ArithKind::UInt) R = Variant(static_cast<std::int64_t>(R.toUInt64())), kr = ArithKind::Int;
     }
   }
-  if (kl == ArithKind::Int && kr == ArithKind::Int) {
-    const std::int64_t a = L.toInt64(), b = R.toInt64();
-    switch (aOp) {
-      case ArithOp::Add:
-        return Variant(nxSqlCheckedAdd(a, b, aText));
-      case ArithOp::Sub:
-        return Variant(nxSqlCheckedSub(a, b, aText));
-      case ArithOp::Mul:
-        return Variant(nxSqlCheckedMul(a, b, aText));
-      case ArithOp::Div:
-        if (b == -1) return Variant(nxSqlCheckedNeg(a, aText));
-        return Variant(static_cast<std::int64_t>(a / b));
-    }
-  }
+  if (kl == ArithKind::Int && kr == ArithKind::Int) return arithInt(aOp, L.toInt64(), R.toInt64(), aText);
   if (kl == ArithKind::Date || kr == ArithKind::Date) {
     const double a = L.toDouble(), b = R.toDouble();
     switch (aOp) {
@@ -366,37 +370,44 @@ Variant arithOp(ArithOp aOp, Variant L, Variant R, const nxString& aText) {
   return Variant(platform::Currency::fromLongDouble(r));
 }
 
+// Two integers, the common case, go straight to the checked operation.
+Variant arithOp(ArithOp aOp, const Variant& L, const Variant& R, TnxSqlExprText aText) {
+  if (arithKindOf(L) == ArithKind::Int && arithKindOf(R) == ArithKind::Int)
+    return arithInt(aOp, L.toInt64(), R.toInt64(), aText);
+  return arithOpMixed(aOp, L, R, aText);
+}
+
 }  // namespace
 
-std::int64_t nxSqlCheckedAdd(std::int64_t a, std::int64_t b, const nxString& aText) {
+std::int64_t nxSqlCheckedAdd(std::int64_t a, std::int64_t b, TnxSqlExprText aText) {
   std::int64_t r;
   if (__builtin_add_overflow(a, b, &r)) raiseIntegerOverflow(aText);
   return r;
 }
 
-std::int64_t nxSqlCheckedSub(std::int64_t a, std::int64_t b, const nxString& aText) {
+std::int64_t nxSqlCheckedSub(std::int64_t a, std::int64_t b, TnxSqlExprText aText) {
   std::int64_t r;
   if (__builtin_sub_overflow(a, b, &r)) raiseIntegerOverflow(aText);
   return r;
 }
 
-std::int64_t nxSqlCheckedMul(std::int64_t a, std::int64_t b, const nxString& aText) {
+std::int64_t nxSqlCheckedMul(std::int64_t a, std::int64_t b, TnxSqlExprText aText) {
   std::int64_t r;
   if (__builtin_mul_overflow(a, b, &r)) raiseIntegerOverflow(aText);
   return r;
 }
 
-std::int64_t nxSqlCheckedNeg(std::int64_t a, const nxString& aText) {
+std::int64_t nxSqlCheckedNeg(std::int64_t a, TnxSqlExprText aText) {
   if (a == std::numeric_limits<std::int64_t>::min()) raiseIntegerOverflow(aText);
   return -a;
 }
 
-Variant nxSqlVarAdd(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Add, L, R, aText); }
-Variant nxSqlVarSub(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Sub, L, R, aText); }
-Variant nxSqlVarMul(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Mul, L, R, aText); }
-Variant nxSqlVarDiv(const Variant& L, const Variant& R, const nxString& aText) { return arithOp(ArithOp::Div, L, R, aText); }
+Variant nxSqlVarAdd(const Variant& L, const Variant& R, TnxSqlExprText aText) { return arithOp(ArithOp::Add, L, R, aText); }
+Variant nxSqlVarSub(const Variant& L, const Variant& R, TnxSqlExprText aText) { return arithOp(ArithOp::Sub, L, R, aText); }
+Variant nxSqlVarMul(const Variant& L, const Variant& R, TnxSqlExprText aText) { return arithOp(ArithOp::Mul, L, R, aText); }
+Variant nxSqlVarDiv(const Variant& L, const Variant& R, TnxSqlExprText aText) { return arithOp(ArithOp::Div, L, R, aText); }
 
-Variant nxSqlVarNeg(const Variant& V, const nxString& aText) {
+Variant nxSqlVarNeg(const Variant& V, TnxSqlExprText aText) {
   switch (arithKindOf(V)) {
     case ArithKind::Int:
       return Variant(nxSqlCheckedNeg(V.toInt64(), aText));

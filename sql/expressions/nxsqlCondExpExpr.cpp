@@ -64,8 +64,7 @@ TnxSqlHasStaticValue TnxSqlExprNode::HasStaticValue(TnxSqlContext* Context) {
 
 void TnxSqlExprNode::ForceCheckIfStatic(TnxSqlContext* Context) { CheckIfStatic(Context); }
 
-bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, Variant& Value) {
-  Value = Variant();
+bool TnxSqlExprNode::CachedValueValid(TnxSqlContext* Context) {
   if (!senValueCached && senHasStaticValue != hsvUnchecked) return false;
   if (senHasStaticValue == hsvUnchecked) CheckIfStatic(Context);
   if (!senValueCached || senHasStaticValue < hsvRow) return false;
@@ -77,15 +76,22 @@ bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, Variant& Value) {
       senValueCached = false;
     }
   }
-  if (!senValueCached) return false;
-  Value = senCachedValue;
-  return true;
+  return senValueCached;
+}
+
+bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, Variant& Value) {
+  if (CachedValueValid(Context)) {
+    Value = senCachedValue;
+    return true;
+  }
+  // Out values usually arrive empty: skip building an empty temporary then.
+  if (!Value.isEmpty()) Value = Variant();
+  return false;
 }
 
 bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, TnxSqlTriStateBool& Value) {
-  Variant v;
-  const bool hit = IsValueCached(Context, v);
-  Value = hit ? nxVarToTriStateBool(v) : tsbUnknown;
+  const bool hit = CachedValueValid(Context);
+  Value = hit ? nxVarToTriStateBool(senCachedValue) : tsbUnknown;
   return hit;
 }
 
@@ -217,12 +223,12 @@ std::int32_t TnxSqlTerm::GetSize(TnxSqlContext* Context) {
 
 void TnxSqlTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (IsValueCached(Context, Value)) return;
-  Variant v;
+  Variant& v = Value;
   FactorList[0]->GetValue(Context, v);
   if (FactorList.size() > 1 && !v.isNull()) {
+    Variant r;
     for (std::size_t i = 1; i < FactorList.size(); ++i) {
       TnxSqlFac* f = FactorList[i];
-      Variant r;
       f->GetValue(Context, r);
       if (r.isNull()) {
         v = Variant::null();
@@ -230,16 +236,15 @@ void TnxSqlTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
       }
       if (r.isEmpty()) condExpAssert("Operand is empty.", __LINE__);
       if (f->MulOp() == moMul) {
-        v = nxSqlVarMul(v, r, ToString());
+        v = nxSqlVarMul(v, r, *this);
       } else {
         if (nxSqlVarIsZero(r))
           throw EnxInternalSQLException(u"Division by 0.\rOperand source: %s", {f->ToString()});
-        v = nxSqlVarDiv(v, r, ToString());
+        v = nxSqlVarDiv(v, r, *this);
       }
     }
   }
   SetCachedValue(Context, v);
-  Value = v;
 }
 
 void TnxSqlTerm::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
@@ -501,13 +506,13 @@ std::int32_t TnxSqlSimpleExpression::GetDecimals(TnxSqlContext* Context) {
 
 void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (IsValueCached(Context, Value)) return;
-  Variant v;
+  Variant& v = Value;
   TermList[0]->GetValue(Context, v);
   if (TermList.size() > 1 && !v.isNull()) {
     const TnxFieldType e = GetType(Context);
+    Variant r;
     for (std::size_t i = 1; i < TermList.size(); ++i) {
       TnxSqlTerm* term = TermList[i];
-      Variant r;
       term->GetValue(Context, r);
       if (r.isNull()) {
         v = Variant::null();
@@ -522,24 +527,23 @@ void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) {
           } else if (bytes) {
             v = nxSqlByteConcat(v, r);
           } else {
-            v = nxSqlVarAdd(v, r, ToString());
+            v = nxSqlVarAdd(v, r, *this);
           }
           break;
         case aoMinus:
           if (nxSqlIsDateTimeType(e) && a == nxtInterval) {
             v = Variant::fromDate(term->Factor(0)->SubtractIntervalFrom(Context, v.toDouble()));
           } else {
-            v = nxSqlVarSub(v, r, ToString());
+            v = nxSqlVarSub(v, r, *this);
           }
           break;
         case aoConcat:
-          v = bytes ? nxSqlByteConcat(v, r) : nxSqlVarAdd(v, r, ToString());
+          v = bytes ? nxSqlByteConcat(v, r) : nxSqlVarAdd(v, r, *this);
           break;
       }
     }
   }
   SetCachedValue(Context, v);
-  Value = v;
 }
 
 TnxLocaleDescriptor* TnxSqlSimpleExpression::GetLocaleDesc(TnxSqlContext* Context) {

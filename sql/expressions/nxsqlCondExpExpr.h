@@ -27,6 +27,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "nxsqlBase.h"
@@ -84,6 +85,10 @@ class TnxSqlExprNode : public TnxSqlNode {
   std::int64_t senCachedValueContext = -1;
   std::int64_t senCachedValueGen = -1;
   std::int64_t senCachedValueRecord = -1;
+
+ private:
+  // Whether senCachedValue still holds for Context (drops it when stale).
+  bool CachedValueValid(TnxSqlContext* Context);
 };
 
 // The operand between two multiplicative operators. Subclasses hold one
@@ -378,22 +383,36 @@ class TnxSqlSimpleExpressionList : public TnxSqlExprNodeList {
 // default locale (2048) without one.
 nxString nxSqlUpperCaseByLocale(const platform::Variant& Value, TnxLocaleDescriptor* Descriptor);
 
+// The text naming an expression in an arithmetic error: a node's text is
+// built only when the error is raised, never on the rows that succeed.
+class TnxSqlExprText {
+ public:
+  TnxSqlExprText(const nxString& aText) : FText(aText) {}
+  TnxSqlExprText(const char16_t* aText) : FText(aText) {}
+  TnxSqlExprText(const TnxSqlNode& aNode) : FNode(&aNode) {}
+  nxString Text() const { return FNode ? FNode->ToString() : nxString(FText); }
+
+ private:
+  std::u16string_view FText;
+  const TnxSqlNode* FNode = nullptr;
+};
+
 // Integer arithmetic that refuses to leave the 64-bit range: raises
 // platform::ArithmeticError "Integer overflow [" + aText + "]".
-std::int64_t nxSqlCheckedAdd(std::int64_t a, std::int64_t b, const nxString& aText);
-std::int64_t nxSqlCheckedSub(std::int64_t a, std::int64_t b, const nxString& aText);
-std::int64_t nxSqlCheckedMul(std::int64_t a, std::int64_t b, const nxString& aText);
-std::int64_t nxSqlCheckedNeg(std::int64_t a, const nxString& aText);
+std::int64_t nxSqlCheckedAdd(std::int64_t a, std::int64_t b, TnxSqlExprText aText);
+std::int64_t nxSqlCheckedSub(std::int64_t a, std::int64_t b, TnxSqlExprText aText);
+std::int64_t nxSqlCheckedMul(std::int64_t a, std::int64_t b, TnxSqlExprText aText);
+std::int64_t nxSqlCheckedNeg(std::int64_t a, TnxSqlExprText aText);
 
 // The value type's operations on two non-NULL values (aText names the
 // expression in overflow errors).
-platform::Variant nxSqlVarAdd(const platform::Variant& L, const platform::Variant& R, const nxString& aText);
-platform::Variant nxSqlVarSub(const platform::Variant& L, const platform::Variant& R, const nxString& aText);
-platform::Variant nxSqlVarMul(const platform::Variant& L, const platform::Variant& R, const nxString& aText);
+platform::Variant nxSqlVarAdd(const platform::Variant& L, const platform::Variant& R, TnxSqlExprText aText);
+platform::Variant nxSqlVarSub(const platform::Variant& L, const platform::Variant& R, TnxSqlExprText aText);
+platform::Variant nxSqlVarMul(const platform::Variant& L, const platform::Variant& R, TnxSqlExprText aText);
 // Integer division truncating towards zero when both hold integers, else
 // floating-point (decimal for FmtBcd). REQUIRES: R is not zero.
-platform::Variant nxSqlVarDiv(const platform::Variant& L, const platform::Variant& R, const nxString& aText);
-platform::Variant nxSqlVarNeg(const platform::Variant& V, const nxString& aText);
+platform::Variant nxSqlVarDiv(const platform::Variant& L, const platform::Variant& R, TnxSqlExprText aText);
+platform::Variant nxSqlVarNeg(const platform::Variant& V, TnxSqlExprText aText);
 // Equal to the integer 0 by value (0.0 and a decimal zero too).
 bool nxSqlVarIsZero(const platform::Variant& V);
 // The bytes of L followed by those of R (text through the ANSI code page).

@@ -72,12 +72,12 @@ template <class Fn>
 void cachedValue(TnxSqlFac& aFac, TnxSqlContext* Context, platform::Variant& Value, Fn&& aRead) {
   if (aFac.IsValueCached(Context, Value)) return;
   aRead(Value);
-  if (aFac.UnaryMinus() && !Value.isNullOrEmpty()) Value = nxSqlVarNeg(Value, aFac.ToString());
+  if (aFac.UnaryMinus() && !Value.isNullOrEmpty()) Value = nxSqlVarNeg(Value, aFac);
   aFac.SetCachedValue(Context, Value);
 }
 
 void negateIf(TnxSqlFac& aFac, platform::Variant& Value) {
-  if (aFac.UnaryMinus() && !Value.isNullOrEmpty()) Value = nxSqlVarNeg(Value, aFac.ToString());
+  if (aFac.UnaryMinus() && !Value.isNullOrEmpty()) Value = nxSqlVarNeg(Value, aFac);
 }
 
 }  // namespace

@@ -116,3 +116,29 @@ TEST(PlatformSync, ManualResetEventReleasesEveryWaiterEvenWhenResetAtOnce) {
   EXPECT_EQ(e.wait(0), WaitResult::signaled);
   EXPECT_EQ(e.wait(0), WaitResult::signaled);  // stays set
 }
+
+// Each wait(0) in order after the event's construction and the steps before it:
+// an open manual gate passes without a lock, an auto event is still consumed.
+TEST(PlatformSync, WaitAnswersTheStateLeftByTheLastSetOrReset) {
+  struct Case {
+    const char* name;
+    Event::Kind kind;
+    bool initially;
+    std::vector<int> steps;  // 1 set, 0 reset, -1 wait expecting timeout, 2 wait expecting signaled
+  };
+  const Case cases[] = {
+      {"manual open from the start", Event::Kind::manualReset, true, {2, 2, 0, -1, 1, 2}},
+      {"manual closed from the start", Event::Kind::manualReset, false, {-1, 1, 2, 2, 0, -1}},
+      {"auto set from the start", Event::Kind::autoReset, true, {2, -1, 1, 2, -1}},
+      {"auto reset before the wait", Event::Kind::autoReset, true, {0, -1, 1, 1, 2, -1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Event e(c.kind, c.initially);
+    for (int step : c.steps) {
+      if (step == 1) e.set();
+      else if (step == 0) e.reset();
+      else EXPECT_EQ(e.wait(0), step == 2 ? WaitResult::signaled : WaitResult::timeout);
+    }
+  }
+}

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -308,4 +309,42 @@ TEST(PlatformVariant, Comparison) {
   EXPECT_TRUE(Variant::byteArray(x) == Variant::byteArray(x));
   EXPECT_FALSE(Variant::byteArray(x) == Variant::byteArray(y));
   EXPECT_EQ(outcomeOf([] { (void)varCompareValue(Variant(u"x"), Variant(1)); }), Outcome::Convert);
+}
+
+// Copies and moves between every pair of kinds: the target takes the source's
+// kind and value and no part of the value it held before.
+TEST(PlatformVariant, CopyAndMoveBetweenKinds) {
+  FmtBcd bcd = strToBcd(u"-12.5");
+  const std::uint8_t raw[] = {1, 2, 3};
+  const Variant kinds[] = {Variant(),         Variant::null(),         Variant(7),
+                           Variant(2.5),      Variant(u"text"),        Variant::fromOleStr(u"ole"),
+                           ansi("eight"),     Variant(bcd),            Variant::byteArray(raw),
+                           Variant(true),     Variant(std::int64_t(-9)), Variant(u"")};
+  auto same = [](const Variant& a, const Variant& b) {
+    if (a.type() != b.type()) return false;
+    if (a.isNullOrEmpty()) return true;
+    if (a.isByteArray()) return std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end());
+    return a.toString() == b.toString();
+  };
+  for (const Variant& from : kinds) {
+    for (const Variant& to : kinds) {
+      SCOPED_TRACE(varTypeAsText(from.type()) + " <- " + varTypeAsText(to.type()));
+      Variant x = from;
+      EXPECT_TRUE(same(x, from));
+      x = to;
+      EXPECT_TRUE(same(x, to));
+      Variant moved = to;
+      Variant y = from;
+      y = std::move(moved);
+      EXPECT_TRUE(same(y, to));
+      Variant z(std::move(y));
+      EXPECT_TRUE(same(z, to));
+      // A copy changed later leaves its source alone.
+      Variant w = x;
+      w = from;
+      EXPECT_TRUE(same(x, to));
+      x = x;  // self-assignment keeps the value
+      EXPECT_TRUE(same(x, to));
+    }
+  }
 }
