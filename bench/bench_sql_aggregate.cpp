@@ -128,6 +128,16 @@ int main(int argc, char** argv) {
     std::printf("%-18s ours %8.1f ms  SQLite %8.1f ms  ratio %.2f\n", w.what, best * 1e3, bestSqlite * 1e3,
                 best / bestSqlite);
   }
+  // What the walk alone costs (the floor under SUM and AVG).
+  double walk = 1e30;
+  for (int round = 0; round < 3; ++round) {
+    std::int64_t seen = 0;
+    const auto start = std::chrono::steady_clock::now();
+    table->Iterate([&](void*) { return ++seen > 0; }, nullptr, false, true);
+    walk = std::min(walk, secondsSince(start));
+    benchCheck(seen == rows, "walk");
+  }
+  std::printf("walk alone: %.1f ns/row\n", walk * 1e9 / rows);
   platform::TObject::free(ctx);
   sqlite3_close(sql);
   platform::TObject::free(table);

@@ -445,10 +445,11 @@ void TnxSqlAggregate::Update(TnxSqlContext* Context) {
     FCounter->Increment();
     return;
   }
-  Variant v;
+  Variant& v = FRowValue;  // reused: no value made and freed per row
   if (FSourceExpression) FSourceExpression->GetValue(Context, v);
   else if (FSourceField) FSourceField->GetValue(Context, false, nxtBoolean, false, v);
   else if (FSimpleExpression) FSimpleExpression->GetValue(Context, v);
+  else v = Variant::null();
   if (v.isNullOrEmpty()) return;
   if (FAgFunction == agCount) {
     if (!FDistinct || !FValueList || FValueList->AddValue(v)) FCounter->Increment();

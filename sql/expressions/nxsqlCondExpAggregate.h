@@ -273,6 +273,7 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   TnxSqlFieldProxy* FSourceField = nullptr;         // not owned
   TnxSqlSimpleExpression* FSourceExpression = nullptr;  // not owned
   bool FIntegerAverage = false;  // AVG typed as its integer argument
+  platform::Variant FRowValue;   // the current row's value
 };
 
 // Registers TnxSqlAggregate for node streaming (module start-up).
