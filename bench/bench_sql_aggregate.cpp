@@ -7,7 +7,7 @@
 //   SUM(V), AVG(V)                       goal: within 2x of SQLite
 //   COUNT(DISTINCT K), COUNT(DISTINCT S) goal: within 3x of SQLite
 // Prints the time of each and the ratio ours / SQLite (above 1: SQLite is
-// faster).
+// faster). Arguments: [rows [workload number]].
 #include <sqlite3.h>
 
 #include <chrono>
@@ -113,7 +113,10 @@ int main(int argc, char** argv) {
       {"COUNT(DISTINCT S)", agCount, u"S", true, "SELECT COUNT(DISTINCT s) FROM t"},
   };
   std::printf("%d rows of K (distinct integer), S (distinct 16-character text), V (0..999); 256 MB cache\n", rows);
+  // A second argument runs only the workload of that number (0-3), for profiling.
+  const int only = argc > 2 ? std::atoi(argv[2]) : -1;
   for (const Workload& w : workloads) {
+    if (only >= 0 && &w != &workloads[only]) continue;
     platform::Variant value;
     double expected = 0;
     // Best of three, each side.

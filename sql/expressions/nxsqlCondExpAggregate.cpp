@@ -452,7 +452,8 @@ void TnxSqlAggregate::Update(TnxSqlContext* Context) {
   else v = Variant::null();
   if (v.isNullOrEmpty()) return;
   if (FAgFunction == agCount) {
-    if (!FDistinct || !FValueList || FValueList->AddValue(v)) FCounter->Increment();
+    // The value is not needed after the set: it may take it over.
+    if (!FDistinct || !FValueList || FValueList->AddValue(std::move(v))) FCounter->Increment();
     return;
   }
   if (FDistinct && FValueList && FAgFunction != agMin && FAgFunction != agMax && !FValueList->AddValue(v)) return;

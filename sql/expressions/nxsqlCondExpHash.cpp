@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "nxsdDataDictionary.h"
 #include "nxsqlBase.h"
@@ -178,6 +179,11 @@ bool TnxSqlUniqueVariantList::Holds(const TSqlHashEntry& aEntry, const Variant& 
     case ekDouble:
       if (t == platform::varDouble) return aEntry.Double == aValue.toDouble();
       return Variant(aEntry.Double) == aValue;
+    case ekString: {
+      const nxString& held = FStrings[std::size_t(aEntry.Other)];
+      if (t == platform::varOleStr || t == platform::varUString) return held == aValue.ustring();
+      return Variant(held) == aValue;
+    }
     default: {
       const Variant& held = FOthers[std::size_t(aEntry.Other)];
       if ((t == platform::varOleStr || t == platform::varUString) &&
@@ -201,7 +207,11 @@ std::uint32_t TnxSqlUniqueVariantList::HashOf(const Variant& aValue) {
   return std::uint32_t(h ^ (h >> 32));
 }
 
-bool TnxSqlUniqueVariantList::AddValue(const Variant& aValue) {
+bool TnxSqlUniqueVariantList::AddValue(const Variant& aValue) { return Add(aValue); }
+bool TnxSqlUniqueVariantList::AddValue(Variant&& aValue) { return Add(std::move(aValue)); }
+
+template <class V>
+bool TnxSqlUniqueVariantList::Add(V&& aValue) {
   const std::uint32_t h = HashOf(aValue);
   const std::size_t bucket = h % FHashTable.size();
   for (std::int32_t i = FHashTable[bucket]; i >= 0; i = FEntries[std::size_t(i)].Next) {
@@ -220,10 +230,14 @@ bool TnxSqlUniqueVariantList::AddValue(const Variant& aValue) {
   } else if (t == platform::varDouble) {
     e.Kind = ekDouble;
     e.Double = aValue.toDouble();
+  } else if (t == platform::varOleStr || t == platform::varUString) {
+    e.Kind = ekString;
+    e.Other = std::int64_t(FStrings.size());
+    FStrings.push_back(aValue.ustring());
   } else {
     e.Kind = ekOther;
     e.Other = std::int64_t(FOthers.size());
-    FOthers.push_back(aValue);
+    FOthers.push_back(std::forward<V>(aValue));
   }
   FEntries.push_back(e);
   FHashTable[bucket] = std::int32_t(FEntries.size() - 1);
@@ -245,10 +259,12 @@ void TnxSqlUniqueVariantList::Grow() {
 void TnxSqlUniqueVariantList::Clear() {
   FEntries.clear();
   FOthers.clear();
+  FStrings.clear();
   if (FHashTable.size() != kInitialBuckets) {
     // A group that grew the table does not leave its memory to the next.
     std::vector<TSqlHashEntry>().swap(FEntries);
     std::vector<Variant>().swap(FOthers);
+    std::vector<nxString>().swap(FStrings);
     FHashTable.assign(kInitialBuckets, -1);
   } else {
     std::fill(FHashTable.begin(), FHashTable.end(), -1);

@@ -58,14 +58,17 @@ class TnxSqlUniqueVariantList : public TnxObject {
   // True when aValue was not in the set (a copy is kept), False when an
   // equal value was.
   bool AddValue(const platform::Variant& aValue);
+  // The same, taking the value over when it is kept.
+  bool AddValue(platform::Variant&& aValue);
   void Clear();
   std::size_t Count() const { return FEntries.size(); }
   std::size_t BucketCount() const { return FHashTable.size(); }
 
  private:
-  // Integers and doubles are kept in the entry itself; other values in
-  // FOthers (a set of a million numbers then takes 24 MB, not 150).
-  enum TEntryKind : std::uint8_t { ekInteger, ekDouble, ekOther };
+  // Integers and doubles are kept in the entry itself, UTF-16 text in
+  // FStrings, other values in FOthers (a set of a million numbers then takes
+  // 24 MB, not 150).
+  enum TEntryKind : std::uint8_t { ekInteger, ekDouble, ekString, ekOther };
   struct TSqlHashEntry {
     std::uint32_t Hash;
     std::int32_t Next;  // index of the next entry of the chain, -1 at its end
@@ -73,16 +76,19 @@ class TnxSqlUniqueVariantList : public TnxObject {
     union {
       std::int64_t Integer;
       double Double;
-      std::int64_t Other;  // index into FOthers
+      std::int64_t Other;  // index into FStrings or FOthers
     };
   };
   bool Holds(const TSqlHashEntry& aEntry, const platform::Variant& aValue) const;
   std::uint32_t HashOf(const platform::Variant& aValue);
+  template <class V>
+  bool Add(V&& aValue);
   void Grow();
 
   const TnxLocaleDescriptor* FLocaleDesc;
   std::vector<std::int32_t> FHashTable;  // chain heads, -1 for empty
   std::vector<TSqlHashEntry> FEntries;
   std::vector<platform::Variant> FOthers;
+  std::vector<nxString> FStrings;
   std::vector<char> FKeyBuffer;  // reused for string sort keys
 };

@@ -98,7 +98,8 @@ TEST_F(HashTest, EqualValuesOfMixedKindsAreOneValueOfTheSet) {
       {Variant(5), true},          {Variant(5.0), false},      {cur(50000), false},  {dec(u"5"), false},
       {Variant::fromSmallint(5), false}, {Variant(1), true},   {Variant(1.0), false}, {Variant(0.5), true},
       {dec(u"0.5"), false},        {cur(5000), false},         {Variant(u"a"), true}, {Variant(u"A"), true},
-      {Variant(u"a"), false},      {Variant(5.5), true},       {Variant::null(), true}, {Variant::null(), false},
+      {Variant(u"a"), false},      {Variant(platform::AnsiString("a")), false},
+      {Variant::fromOleStr(u"A"), false}, {Variant(5.5), true},       {Variant::null(), true}, {Variant::null(), false},
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     SCOPED_TRACE(i);
