@@ -154,6 +154,7 @@ void nxsqlCondExpInitialize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountStart(gCondExpUseCount, deps, [] {
     setConstants();
+    nxsqlCondExpAggregateRegister();  // first in the list of streamed classes
     nxsqlCondExpExprRegister();
     nxsqlCondExpCondRegister();
     nxsqlCondExpFactorRegister();
@@ -178,6 +179,7 @@ void nxsqlCondExpFinalize() {
     nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();
     nxsqlCondExpExprUnregister();
+    nxsqlCondExpAggregateUnregister();
   });
 }
 

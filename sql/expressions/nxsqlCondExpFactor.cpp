@@ -13,7 +13,6 @@
 #include "plFormat.h"
 
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlSimpleFunc, TnxSqlExprNode)
-NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlAggregate, TnxSqlExprNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlFacAgg, TnxSqlFac)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlFacColumn, TnxSqlFac)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlFacCond, TnxSqlFac)

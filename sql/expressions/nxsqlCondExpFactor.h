@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "nxsqlBaseFieldRef.h"
+#include "nxsqlCondExpAggregate.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpLiteral.h"
@@ -56,26 +57,6 @@ class TnxSqlSimpleFunc : public TnxSqlExprNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
     Callback(this, UserData);
   }
-};
-
-// What an aggregate offers its factor; the aggregate classes derive from it.
-class TnxSqlAggregate : public TnxSqlExprNode {
-  PL_CLASS_INFO_DECL()
- public:
-  using TnxSqlExprNode::TnxSqlExprNode;
-  virtual void GetValue(TnxSqlContext* Context, platform::Variant& Value) = 0;
-  virtual TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) { return nullptr; }
-  virtual nxString GetTitle(bool Qualified) = 0;
-  virtual void MatchType(TnxSqlContext*, TnxFieldType) {}
-  virtual bool Simplify(TnxSqlContext*) { return false; }
-  virtual bool IsColumnRefExpr() { return false; }
-  virtual bool DependsOn(TnxSqlContext*, TnxSqlTableProxy*) { return false; }
-  virtual bool RefersTo(const nxString&) { return false; }
-  virtual bool RefersTo2(const nxString&, const nxString&) { return false; }
-  virtual bool RefersToContextVars(TnxSqlContext*) { return false; }
-  virtual bool AllColumnReferencesQualified(const nxString&, TnxObject*) { return true; }
-  virtual void Unbind() {}
-  bool IsAggregate(bool) override { return true; }
 };
 
 // Shared by the factors that hold one owned operand node.

@@ -97,6 +97,7 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   virtual bool IsCorrelatedSubquery(TnxSqlContext*) { return FIsDependent; }
 
   bool FIsDependent = false;  // refers to an outer query
+  bool FHaveAggregates = false;  // an aggregate is in the select list or HAVING
 };
 
 // A table expression as UNIQUE sees it.

@@ -442,6 +442,7 @@ void ExprBuilder::InstallDefaults() {
   };
   FactorMakers[0] = holder;  // literal
   FactorMakers[4] = holder;  // parenthesised (CondExp rules transparent until they exist)
+  installAggregateRules(*this);
 
   // A column: a fixed operand from Names.
   Rules["FieldReference"].Leave = [](ExprBuilder& b, TExprFrame& f) {

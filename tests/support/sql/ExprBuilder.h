@@ -124,6 +124,9 @@ class ExprBuilder;
 // SUBSTRING, OVERLAY and TRIM (ExprBuilderSyntaxFuncs.cpp).
 void installSyntaxFunctionRules(ExprBuilder& aBuilder);
 
+// Builds aggregate calls as TnxSqlFacAgg over TnxSqlAggregate (ExprBuilderAggregate.cpp).
+void installAggregateRules(ExprBuilder& aBuilder);
+
 // One rule being replayed.
 struct TExprFrame {
   std::int32_t Rule = -1;

@@ -1,0 +1,281 @@
+// Aggregates: the node of one aggregate call (COUNT, MIN, MAX, SUM, AVG, MED,
+// STD, LIST and the three winsorized means, each optionally DISTINCT) and the
+// accumulators (counters) the query executor drives per group. Family of the
+// module nxsqlCondExp.
+//
+// Life of a counter: CreateCounter once per execution (from the source field
+// or the argument expression), then per group ResetCounters, Update once per
+// row, GetAggregateValue at the group's end; DeleteCounter at the end of the
+// execution. A DISTINCT aggregate filters repeated values through a value set
+// (TnxSqlUniqueVariantList) before they reach the counter.
+//
+// Arithmetic: SUM and AVG add integer values in 64 bits and raise "Integer
+// overflow" rather than wrap; floating values in double; the first decimal
+// value switches the counter to exact decimal arithmetic for the rest of the
+// group. MED and STD over decimal arguments (BCD and FmtBCD) keep decimals.
+//
+// Ownership: the node owns its argument, counter and value set; the source
+// field and source expression are not owned.
+//
+// Node stream (version 1): Int function code, Bool DISTINCT, Bool argument
+// present, then the argument node when present.
+//
+// Thread safety: as every expression node, one thread per tree.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nxllList.h"
+#include "nxsqlCondExpExpr.h"
+#include "nxsqlCondExpHash.h"
+
+class TnxSqlFieldProxy;
+class TnxSqlNodeList;
+class TnxSqlSELECT;
+
+enum TnxSQLAggFunction : std::int32_t {
+  agCount = 0,
+  agMin = 1,
+  agMax = 2,
+  agSum = 3,
+  agAvg = 4,
+  agMed = 5,
+  agSTD = 6,
+  agList = 7,
+  agWinsorizedMean = 8,
+  agWinsorizedMeanTop = 9,
+  agWinsorizedMeanBottom = 10,
+};
+inline constexpr std::int32_t nxSqlAggFunctionCount = 11;
+
+// "COUNT", "MIN", ... by code.
+const char16_t* nxSqlAggFunctionName(TnxSQLAggFunction aFunction);
+
+// ---------------------------------------------------------------- counters
+
+// The accumulator base: every result operation raises "Not implemented"
+// unless the subclass provides it. FCount counts every value given to Add
+// or Increment.
+class TAggCounter : public TnxObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  TAggCounter() = default;
+  ~TAggCounter() override = default;
+  TAggCounter(const TAggCounter&) = delete;
+  TAggCounter& operator=(const TAggCounter&) = delete;
+  void beforeDestruction() override;
+
+  virtual platform::Variant MaxValue();
+  virtual platform::Variant MinValue();
+  virtual platform::Variant SumValue();
+  virtual platform::Variant AvgValue();
+  virtual platform::Variant MedianValue();
+  virtual platform::Variant WinsorizedMeanValue();
+  virtual platform::Variant StdDevValue();
+  virtual nxString ListValue();
+  virtual void Add(const platform::Variant& Value) = 0;
+  virtual void Increment();
+  virtual void Reset();
+
+  std::int64_t FCount = 0;
+  bool fDistinct = false;
+  // Names the aggregate in overflow messages.
+  nxString FText;
+};
+
+class TAggCounterCount : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  void Add(const platform::Variant& Value) override;
+  void Increment() override;
+  void Reset() override;
+};
+
+class TAggCounterMin : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  platform::Variant MinValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  platform::Variant FMin;
+};
+
+class TAggCounterMax : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  platform::Variant MaxValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  platform::Variant FMax;
+};
+
+class TAggCounterSum : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  platform::Variant SumValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  // Every summed value was an integer kind (and none was decimal).
+  bool IntegerOnly() const { return !FSumAsVariant && FHasInteger && !FHasFloat; }
+
+  bool FSumAsVariant = false;
+  double FSum = 0;
+  std::int64_t FSumInteger = 0;
+  bool FHasInteger = false;
+  bool FHasFloat = false;
+  platform::Variant FSumVariant;
+};
+
+class TAggCounterAvg : public TAggCounterSum {
+  PL_CLASS_INFO_DECL()
+ public:
+  platform::Variant SumValue() override { return TAggCounter::SumValue(); }
+  platform::Variant AvgValue() override;
+};
+
+class TAggCounterMed : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  platform::Variant MedianValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  std::vector<double> Values;
+};
+
+class TAggCounterMedVar : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  platform::Variant MedianValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  std::vector<platform::Variant> Values;
+};
+
+// Decimal values are kept as the doubles nearest to them (there is no
+// decimal form of this counter).
+class TAggCounterWinsorizedMean : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  TAggCounterWinsorizedMean(bool aNotTop, bool aNotBottom) : NotTop(aNotTop), NotBottom(aNotBottom) {}
+  platform::Variant WinsorizedMeanValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  bool NotTop;
+  bool NotBottom;
+  std::vector<double> Values;
+};
+
+class TAggCounterStd : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  platform::Variant StdDevValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  double FSum = 0;
+  std::vector<double> Values;
+};
+
+class TAggCounterStdVar : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  TAggCounterStdVar();
+  platform::Variant StdDevValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  platform::Variant FSum;
+  std::vector<platform::Variant> Values;
+};
+
+class TAggCounterList : public TAggCounter {
+  PL_CLASS_INFO_DECL()
+ public:
+  nxString ListValue() override;
+  void Add(const platform::Variant& Value) override;
+  void Reset() override;
+  TnxOwned<TnxFastStringListIC> StringValues;  // created on first use
+};
+
+// ---------------------------------------------------------------- the node
+
+class TnxSqlAggregate : public TnxSqlExprNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlExprNode::TnxSqlExprNode;
+  ~TnxSqlAggregate() override;
+
+  TnxSQLAggFunction AgFunction() const { return FAgFunction; }
+  void SetAgFunction(TnxSQLAggFunction aFunction) { FAgFunction = aFunction; }
+  bool Distinct() const { return FDistinct; }
+  void SetDistinct(bool aValue) { FDistinct = aValue; }
+  TnxSqlSimpleExpression* SimpleExpression() const { return FSimpleExpression; }
+  // Takes the argument over (the old one is freed); nil for COUNT(*).
+  void SetSimpleExpression(TnxSqlSimpleExpression* aExpression);
+  TAggCounter* Counter() const { return FCounter; }
+  TnxSqlUniqueVariantList* ValueList() const { return FValueList; }
+  TnxSqlFieldProxy* SourceField() const { return FSourceField; }
+  TnxSqlSimpleExpression* SourceExpression() const { return FSourceExpression; }
+
+  // ---- accumulation (the executor's protocol)
+  void CreateCounter(TnxSqlFieldProxy* aSourceField);
+  void CreateCounter(TnxSqlSimpleExpression* aSourceExpression, TnxSqlContext* Context);
+  void DeleteCounter();
+  void ResetCounters();
+  void Update(TnxSqlContext* Context);
+  void GetAggregateValue(platform::Variant& Result);
+  void AddAggregate(TnxSqlNodeList* Target);
+  // Marks Select (nil: the SELECT owning this node) as having aggregates.
+  void FlagAggregate(TnxSqlSELECT* Select);
+
+  // ---- types and presentation
+  TnxFieldType GetType(TnxSqlContext* Context) override;
+  std::int32_t GetSize(TnxSqlContext* Context) override;
+  std::int32_t GetDecimals(TnxSqlContext* Context) override;
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);
+  nxString GetTitle(bool Qualified);
+  nxString ToString() const override;
+  bool ValidType(TnxFieldType aType) const;
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
+
+  // ---- questions answered by the argument
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  bool RefersTo(const nxString& aTableName);
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName);
+  bool RefersToContextVars(TnxSqlContext* Context);
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
+  bool IsColumnRefExpr();
+  bool IsOuterAggregate(TnxSqlContext* Context);
+  bool Simplify(TnxSqlContext* Context);
+  void Unbind();
+
+  // The factor's value: the group's result.
+  void GetValue(TnxSqlContext* Context, platform::Variant& Value);
+
+  // ---- node protocol
+  void CheckIfStatic(TnxSqlContext*) override { senHasStaticValue = hsvNo; }
+  bool IsAggregate(bool) override { return true; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  // Frees any old counter and makes the one for the function over aType.
+  void NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* aLocale, bool aValueSet);
+
+  TnxSQLAggFunction FAgFunction = agCount;
+  TnxSqlSimpleExpression* FSimpleExpression = nullptr;  // owned
+  bool FDistinct = false;
+  TAggCounter* FCounter = nullptr;                  // owned
+  TnxSqlUniqueVariantList* FValueList = nullptr;    // owned
+  TnxSqlFieldProxy* FSourceField = nullptr;         // not owned
+  TnxSqlSimpleExpression* FSourceExpression = nullptr;  // not owned
+  bool FIntegerAverage = false;  // AVG typed as its integer argument
+  platform::Variant FRowValue;   // the current row's value
+};
+
+// Registers TnxSqlAggregate for node streaming (module start-up).
+void nxsqlCondExpAggregateRegister();
+void nxsqlCondExpAggregateUnregister();
