@@ -1122,6 +1122,7 @@ TnxResult TnxBufferManager::AddFile(TnxBaseFile* aFile, TnxBaseTransaction* aTra
 void TnxBufferManager::RemoveFile(TnxBaseFile* aFile) {
   TnxPadlockGuard guard(*bmPadlock);
   TnxHeadersChangedOnExit changed{*this};
+  bmUndone();
   aFile->FreeSnapShotLinks();
   for (TnxReadOnlyBlock* block = aFile->fiBlockListHead; block;) {
     TnxReadOnlyBlock* next = block->robFileNext;

@@ -570,6 +570,9 @@ class TnxBaseTransaction : public TnxObject {
   TnxBaseFile* btTransFileListHead = nullptr;
   TnxBaseFile* btTransFileListTail = nullptr;
   bool btWriteThroughCommit = false;
+  // Unique among the manager's transactions: tells this transaction from a
+  // later one made at the same address.
+  std::uint64_t btSerial = 0;
 
   // ---- header values kept between operations (the transaction's thread)
   // A search reads a few values from its file's headers; the transaction
@@ -1092,6 +1095,9 @@ class TnxBufferManager : public TnxObject {
   // Changes with every commit, rollback, file added or removed: header
   // values a transaction kept at another epoch may be out of date.
   std::uint64_t HeaderEpoch() const { return bmHeaderEpoch.load(std::memory_order_acquire); }
+  // Changes with every rollback (of a level too) and file removed: block
+  // contents a transaction saw at another epoch may have gone back.
+  std::uint64_t UndoEpoch() const { return bmUndoEpoch.load(std::memory_order_acquire); }
 
   // A top-level commit refuses with 15443 once the fatal-error latch is set,
   // before anything is journaled or committed.
@@ -1203,9 +1209,13 @@ class TnxBufferManager : public TnxObject {
   std::int32_t bmEmergencyCountdown = 64;
   // Raised under the padlock after the change is in place (see HeaderEpoch).
   void bmHeadersChanged() { bmHeaderEpoch.fetch_add(1, std::memory_order_acq_rel); }
+  void bmUndone() { bmUndoEpoch.fetch_add(1, std::memory_order_acq_rel); }
+  // Numbers the transactions of this manager (TnxBaseTransaction::btSerial).
+  std::atomic<std::uint64_t> bmTransSerial{0};
 
  private:
   std::atomic<std::uint64_t> bmHeaderEpoch{1};
+  std::atomic<std::uint64_t> bmUndoEpoch{1};
   void bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool aForce);
   friend class TnxBlockObject;
   void bmListAppend(TnxBlockObject* aObject, TnxCacheBlockState aState, bool aFrequency, bool aResident);
