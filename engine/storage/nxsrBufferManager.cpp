@@ -814,7 +814,10 @@ TnxBaseFileHeaderAccess* TnxBlockAccess::HeaderAccess(TnxBaseTransaction* aTrans
 
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
-  // The file's owner and its counts change with other threads' commits.
+  // A file that aTrans holds stays its own, with its own count, until aTrans
+  // itself commits or rolls back: no padlock needed (as UsedBlocksFor).
+  if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
+  // Else the file's owner and its counts change with other threads' commits.
   TnxPadlockGuard guard(baFile->fiBufMgr->Padlock());
   if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
   if (aTrans && aTrans->IsSnapshot()) {
