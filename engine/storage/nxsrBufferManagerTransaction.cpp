@@ -313,7 +313,7 @@ void TnxBufferManager::CommitTopLevel(TnxBaseTransaction* aTrans, TnxFlushList* 
     block->Commit(false, aIsWTCommit);
     // A queued image cannot be dropped before the flush; parked it comes
     // back when the flush writes it, so memory stays within the budget.
-    if (block->boCacheBlock && block->robRefCount.load(std::memory_order_acquire) == 0 &&
+    if (block->boCacheBlock && block->Pins() == 0 &&
         MappedPages() > MappedBudget())
       block->Evict();
     block = next;
