@@ -62,6 +62,18 @@ TnxBlockNumber TnxSimpleBlobEngine::FirstBlock(TnxBlobNr aBlobNr) {
   return static_cast<TnxBlockNumber>(masked);
 }
 
+std::unordered_map<TnxBlockNumber, TnxSimpleBlobEngine::TailHint>& TnxSimpleBlobEngine::TailHints(
+    TnxBaseTransaction* aTrans) {
+  const std::uint64_t undo = aTrans->btBufferManager->UndoEpoch();
+  if (aTrans != sbeHintTrans || aTrans->btSerial != sbeHintSerial || undo != sbeHintUndo) {
+    sbeTailHints.clear();
+    sbeHintTrans = aTrans;
+    sbeHintSerial = aTrans->btSerial;
+    sbeHintUndo = undo;
+  }
+  return sbeTailHints;
+}
+
 std::uint32_t TnxSimpleBlobEngine::UsedBlocks(TnxBaseTransaction* aTrans) {
   TnxBaseFile* file = bbeBlobFile->baFile;
   return file->UsedBlocksFor(aTrans);
@@ -201,6 +213,7 @@ void TnxSimpleBlobEngine::AddBlobLink(TnxBaseTransaction* aTrans, const nxString
 }
 
 void TnxSimpleBlobEngine::DeleteBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr) {
+  DropTailHints();
   const TnxBlockNumber first = FirstBlock(aBlobNr);
   TnxOwned<TnxBaseFileHeaderAccess> access(allocator(bbeBlobFile)->HeaderAccess(aTrans, true));
   FreeChainFrom(aTrans, *access, first);
@@ -309,6 +322,7 @@ std::uint32_t TnxSimpleBlobEngine::Read(TnxBaseTransaction* aTrans, TnxBlobNr aB
 // ---- Changes ------------------------------------------------------------------------------------
 
 void TnxSimpleBlobEngine::Truncate(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aLen) {
+  DropTailHints();
   Pin first;
   FetchFirst(aTrans, aBlobNr, true, first);
   const std::uint32_t length = nxseGetU32(first.Block() + kLength);
@@ -362,6 +376,7 @@ void TnxSimpleBlobEngine::Truncate(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr
 
 void TnxSimpleBlobEngine::Write(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aOffset,
                                 std::uint32_t aLen, const void* aBlob) {
+  DropTailHints();
   Pin first;
   FetchFirst(aTrans, aBlobNr, true, first);
   const std::uint64_t end = std::uint64_t{aOffset} + aLen;
@@ -456,9 +471,19 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
   // place: a bit array that grows by a byte costs no walk of its chain again.
   class Bytes final : public TnxBlobBytes {
    public:
-    Bytes(TnxSimpleBlobEngine& aEngine, TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr)
-        : engine_(aEngine), trans_(aTrans), nr_(aBlobNr), capacity_(aEngine.DataSize()) {
+    Bytes(TnxSimpleBlobEngine& aEngine, TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, TailHint aHint)
+        : engine_(aEngine), trans_(aTrans), nr_(aBlobNr), capacity_(aEngine.DataSize()), hint_(aHint) {
       Load();
+      // A hint past the chain's end is out of date.
+      if (length_ == 0 || hint_.thIndex > (length_ - 1) / capacity_) hint_ = {};
+    }
+    // The block of the chain reached furthest, for the next change.
+    TailHint Reached() const {
+      TailHint reached = hint_;
+      if (walkIndex_ > reached.thIndex) reached = {walkIndex_, walk_.number};
+      for (const Held& h : held_)
+        if (h.index > reached.thIndex) reached = {h.index, h.pin.number};
+      return reached;
     }
     std::uint32_t Length() override { return length_; }
     void Grow(std::uint32_t aLength) override {
@@ -513,12 +538,20 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
       h.index = index;
       if (index == 0) {
         engine_.FetchBlock(trans_, first_.number, true, h.pin);
+      } else if (index == hint_.thIndex) {
+        engine_.FetchBlock(trans_, hint_.thBlock, true, h.pin);
       } else {
         const std::uint32_t before = index - 1;
         if (before < walkIndex_) {
           walk_.Release();
           walkIndex_ = 0;
           steps_ = 0;
+        }
+        if (walkIndex_ < hint_.thIndex && hint_.thIndex <= before) {
+          // The walk goes on from the hinted block; the steps it skips are
+          // not counted against a circle, which cannot pass the hint.
+          engine_.FetchBlock(trans_, hint_.thBlock, false, walk_);
+          walkIndex_ = hint_.thIndex;
         }
         while (walkIndex_ < before) {
           const TnxBlockNumber next = Step();
@@ -560,12 +593,27 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     std::uint32_t length_ = 0;
     std::uint32_t walkIndex_ = 0;  // the block walk_ holds; 0: first_
     std::uint32_t steps_ = 0;
+    TailHint hint_;
     Pin first_;
     Pin walk_;
     std::vector<Held> held_;
   };
-  Bytes bytes(*this, aTrans, aBlobNr);
-  aChange(bytes);
+  auto& hints = TailHints(aTrans);
+  const TnxBlockNumber first = FirstBlock(aBlobNr);
+  const auto found = hints.find(first);
+  const TailHint hint = found != hints.end() ? found->second : TailHint{};
+  const std::uint64_t undo = sbeHintUndo;
+  try {
+    Bytes bytes(*this, aTrans, aBlobNr, hint);
+    aChange(bytes);
+    const TailHint reached = bytes.Reached();
+    // Kept only when nothing went back while the change ran.
+    if (reached.thIndex > 0 && aTrans->btBufferManager->UndoEpoch() == undo) TailHints(aTrans)[first] = reached;
+  } catch (...) {
+    // A change that failed keeps no hint: its chain may be half grown.
+    TailHints(aTrans).erase(first);
+    throw;
+  }
 }
 
 void TnxSimpleBlobEngine::IncBlobNr(TnxBlobNr& aBlobNr) {

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "nxsrSubEngineBase.h"
 
@@ -65,6 +66,22 @@ class TnxSimpleBlobEngine : public TnxBaseBlobEngine {
   std::uint32_t DataSize() const { return bbeBlobFile->fiBlockSizeBytes() - 27; }
 
  private:
+  // The block a change reached last in a chain, kept so that the next
+  // change of the same BLOB starts there instead of walking from the first
+  // block. Only the transaction that made it uses it, and only while no
+  // rollback or file removal happened since; this engine's truncations,
+  // writes and deletions drop every hint.
+  struct TailHint {
+    std::uint32_t thIndex = 0;  // position in the chain (0: the first block)
+    TnxBlockNumber thBlock = 0;
+  };
+  std::unordered_map<TnxBlockNumber, TailHint> sbeTailHints;
+  TnxBaseTransaction* sbeHintTrans = nullptr;
+  std::uint64_t sbeHintSerial = 0, sbeHintUndo = 0;
+  // The hints kept for aTrans, none when they may be out of date.
+  std::unordered_map<TnxBlockNumber, TailHint>& TailHints(TnxBaseTransaction* aTrans);
+  void DropTailHints() { sbeTailHints.clear(); }
+
   struct Pin;
   TnxBlockNumber FirstBlock(TnxBlobNr aBlobNr);
   std::uint32_t UsedBlocks(TnxBaseTransaction* aTrans);

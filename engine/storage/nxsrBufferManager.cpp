@@ -118,11 +118,10 @@ TnxCacheBlock::~TnxCacheBlock() {
 
 void TnxCacheBlock::Dispose(TnxCacheBlock* aImage) {
   if (!aImage) return;
-  if (aImage->cbPins.load(std::memory_order_acquire) > 0) {
-    aImage->cbOwner = nullptr;
-    aImage->cbRetired = true;
-    return;
-  }
+  aImage->cbOwner = nullptr;
+  // Pins are only added under the padlock; a release may drop one at any
+  // time, and the one that sees the mark with the last pin frees.
+  if ((aImage->cbPins.fetch_or(kRetired, std::memory_order_acq_rel) & ~kRetired) > 0) return;
   platform::TObject::free(aImage);
 }
 
@@ -341,7 +340,7 @@ void TnxReadOnlyBlock::Validate(PnxBlock aBlock) {
 }
 
 TnxEvictResult TnxReadOnlyBlock::CheckedEvict(bool) {
-  if (robRefCount.load(std::memory_order_acquire) > 0 || robLoading || robWaiting > 0 ||
+  if (Pins() > 0 || robLoading || robWaiting > 0 ||
       robUnwritten.load(std::memory_order_acquire))
     return erNone;
   if (robFile->IsTemporary() || robNew) {
@@ -402,8 +401,7 @@ void TnxReadOnlyBlock::WaitForLoad() {
 }
 
 bool TnxReadOnlyBlock::UnpinLocked() {
-  if (robRefCount.fetch_sub(1, std::memory_order_acq_rel) != 1 || !robOrphaned.load(std::memory_order_acquire))
-    return false;
+  if (robRefCount.fetch_sub(1, std::memory_order_acq_rel) != (kOrphaned | 1)) return false;
   FreeIfOrphanDone();
   return true;
 }
@@ -459,31 +457,26 @@ PnxBlock TnxReadOnlyBlock::Block(TnxBaseTransaction* aTrans, bool aMarkDirty, Tn
 void TnxReadOnlyBlock::Release(void* aObject, PnxBlock& aBlock) {
   aBlock = nullptr;
   auto* self = static_cast<TnxReadOnlyBlock*>(aObject);
-  // Any pin but the last goes without the padlock; the last one and the
-  // decision to free an orphan are taken together under it, so that no
-  // eviction frees the block in between.
-  std::int32_t count = self->robRefCount.load(std::memory_order_acquire);
-  while (count > 1)
-    if (self->robRefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) return;
-  TnxPadlockGuard guard(self->boBufferManager->Padlock());
-  self->UnpinLocked();
+  // A pin goes without the padlock: the decrement itself says whether this
+  // was the last pin of an orphan, and nothing else of the block is touched
+  // after it (an eviction may free an unpinned block at once).
+  TnxBufferManager* manager = self->boBufferManager;
+  if (self->robRefCount.fetch_sub(1, std::memory_order_acq_rel) != (kOrphaned | 1)) return;
+  TnxPadlockGuard guard(manager->Padlock());
+  self->FreeIfOrphanDone();
 }
 
 void TnxReadOnlyBlock::ReleaseImage(void* aObject, PnxBlock& aBlock) {
   auto* image = static_cast<TnxCacheBlock*>(aObject);
+  // Read while the image is pinned: it may be freed once the pin is gone.
   TnxReadOnlyBlock* self = image->cbPinBlock;
-  // As for the block's pins: only the last pin of the image is dropped
-  // under the padlock, together with the decision to free a retired image.
-  std::int32_t count = image->cbPins.load(std::memory_order_acquire);
-  while (count > 1)
-    if (image->cbPins.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
-      Release(self, aBlock);
-      return;
-    }
-  aBlock = nullptr;
-  TnxPadlockGuard guard(self->boBufferManager->Padlock());
-  if (image->cbPins.fetch_sub(1, std::memory_order_acq_rel) == 1 && image->cbRetired) platform::TObject::free(image);
-  self->UnpinLocked();
+  // As for the block: the image's pin is dropped first (the block's pin
+  // keeps the block), and the last pin of a retired image frees it.
+  if (image->cbPins.fetch_sub(1, std::memory_order_acq_rel) == (TnxCacheBlock::kRetired | 1)) {
+    TnxPadlockGuard guard(self->boBufferManager->Padlock());
+    platform::TObject::free(image);
+  }
+  Release(self, aBlock);
 }
 
 void TnxReadOnlyBlock::FreeIfOrphanDone() {
@@ -587,7 +580,7 @@ bool TnxReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   nxsrSnapShotBeforeCommit(this);
   const bool discarded = newest->mbDiscarded;
   const bool temporary = robFile->IsTemporary();
-  if (aIsWTCommit && robRefCount.load(std::memory_order_acquire) > 0) {
+  if (aIsWTCommit && Pins() > 0) {
     if (discarded) {
       SetCacheBlock(nullptr);
       robNew = true;
@@ -663,13 +656,16 @@ void TnxReadOnlyBlock::RollbackUnwritten() {
 
 void nxsrDropBlock(TnxBufferManager* aManager, TnxReadOnlyBlock* aBlock) {
   aManager->bmRemoveBlockFromFile(aBlock);
-  if (aBlock->robRefCount.load(std::memory_order_acquire) == 0 && !aBlock->robLoading) {
+  if (aBlock->Pins() == 0 && !aBlock->robLoading) {
     aBlock->robFreeClaimed.store(true);
     platform::TObject::free(aBlock);
     return;
   }
-  aBlock->robOrphaned.store(true, std::memory_order_release);
-  if (aBlock->robRefCount.load(std::memory_order_acquire) == 0) aBlock->FreeIfOrphanDone();
+  // A release that drops the last pin after the mark frees the block; one
+  // that dropped it before leaves it to this.
+  if ((aBlock->robRefCount.fetch_or(TnxReadOnlyBlock::kOrphaned, std::memory_order_acq_rel) &
+       ~TnxReadOnlyBlock::kOrphaned) == 0)
+    aBlock->FreeIfOrphanDone();
 }
 
 // ---- Modified blocks ------------------------------------------------------------------
@@ -688,7 +684,7 @@ TnxModifiedBlock::TnxModifiedBlock(TnxReadOnlyBlock* aReadOnlyBlock, TnxBaseTran
       const TnxFileAttributes attrs = aReadOnlyBlock->robFile->fiAttributes;
       const bool moveOnly = attrs.contains(nxfaTransWriteThrough) && !attrs.contains(nxfaTemporary) &&
                             !attrs.contains(nxfaMemTable);
-      if (moveOnly && aReadOnlyBlock->robRefCount.load() == 0)
+      if (moveOnly && aReadOnlyBlock->Pins() == 0)
         MoveFrom(*aReadOnlyBlock);
       else
         CopyFrom(*aReadOnlyBlock);
@@ -702,7 +698,7 @@ TnxModifiedBlock::TnxModifiedBlock(TnxReadOnlyBlock* aReadOnlyBlock, TnxBaseTran
 TnxModifiedBlock::~TnxModifiedBlock() { UnlinkFromLevel(); }
 
 TnxEvictResult TnxModifiedBlock::CheckedEvict(bool) {
-  if (mbReadOnlyBlock->robRefCount.load(std::memory_order_acquire) > 0) return erNone;
+  if (mbReadOnlyBlock->Pins() > 0) return erNone;
   if (!boCacheBlock || boCacheBlock->cbState != cbsMapped) return erNone;
   // Checked while still in memory, so that the commit's checks need not
   // read the parked image back.
@@ -772,7 +768,7 @@ PnxBlock TnxModifiedBlock::mbGetBlock(bool aMarkDirty) {
 void TnxModifiedBlock::Discard() {
   if (mbDiscarded) return;
   mbDiscarded = true;
-  if (mbReadOnlyBlock->robFile->IsTemporary() && mbReadOnlyBlock->robRefCount.load() == 0) SetCacheBlock(nullptr);
+  if (mbReadOnlyBlock->robFile->IsTemporary() && mbReadOnlyBlock->Pins() == 0) SetCacheBlock(nullptr);
 }
 
 void TnxModifiedBlock::DecreaseTransLevel() {
@@ -814,7 +810,10 @@ TnxBaseFileHeaderAccess* TnxBlockAccess::HeaderAccess(TnxBaseTransaction* aTrans
 
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
-  // The file's owner and its counts change with other threads' commits.
+  // A file that aTrans holds stays its own, with its own count, until aTrans
+  // itself commits or rolls back: no padlock needed (as UsedBlocksFor).
+  if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
+  // Else the file's owner and its counts change with other threads' commits.
   TnxPadlockGuard guard(baFile->fiBufMgr->Padlock());
   if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
   if (aTrans && aTrans->IsSnapshot()) {
@@ -1122,6 +1121,7 @@ TnxResult TnxBufferManager::AddFile(TnxBaseFile* aFile, TnxBaseTransaction* aTra
 void TnxBufferManager::RemoveFile(TnxBaseFile* aFile) {
   TnxPadlockGuard guard(*bmPadlock);
   TnxHeadersChangedOnExit changed{*this};
+  bmUndone();
   aFile->FreeSnapShotLinks();
   for (TnxReadOnlyBlock* block = aFile->fiBlockListHead; block;) {
     TnxReadOnlyBlock* next = block->robFileNext;

@@ -230,9 +230,12 @@ class TnxCacheBlock : public TnxObject {
   // Readers' pins on this image (each also pins cbPinBlock). An image that
   // leaves its owner while pinned is retired, not freed or overwritten:
   // its last release frees it, so a reader never sees it change.
+  // The retired mark is a bit of the same word, so that a release learns
+  // from its own decrement whether it frees the image, without the padlock.
   std::atomic<std::int32_t> cbPins{0};
+  static constexpr std::int32_t kRetired = 1 << 30;
+  std::int32_t Pins() const { return cbPins.load(std::memory_order_acquire) & ~kRetired; }
   TnxReadOnlyBlock* cbPinBlock = nullptr;  // set once, before the first pin
-  bool cbRetired = false;                  // changed under the padlock
 
  private:
   void MapBack();
@@ -308,6 +311,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   static void ReleaseImage(void* aObject, PnxBlock& aBlock);
   TnxReleaseMethod ReleaseMethod() { return {&TnxReadOnlyBlock::Release, this}; }
   void Pin() { robRefCount.fetch_add(1, std::memory_order_acq_rel); }
+  // The pins on the block (the orphan mark left out).
+  std::int32_t Pins() const { return robRefCount.load(std::memory_order_acquire) & ~kOrphaned; }
   // Drops one pin; the last one frees an orphan. Answers whether the block
   // was freed. REQUIRES: the padlock.
   bool UnpinLocked();
@@ -330,7 +335,11 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   TnxReadOnlyBlock* robFilePrev = nullptr;
   TnxBlockNumber robBlockNum;
   TnxLSN robLastLSN = 0;
+  // Pins, and the orphan mark as a bit of the same word: a release learns
+  // from its own decrement whether it frees the block, and touches nothing
+  // of it otherwise (an eviction may free an unpinned block at once).
   std::atomic<std::int32_t> robRefCount{0};
+  static constexpr std::int32_t kOrphaned = 1 << 30;
   bool robNew;
   // Cleared by the flush outside the padlock once the image is on disk.
   std::atomic<bool> robUnwritten{false};
@@ -355,8 +364,7 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   // Frees every link to the block's snapshots (and so the snapshots).
   // REQUIRES: the padlock.
   void FreeSnapShots();
-  // Unlinked from its file while pinned: freed by its last release.
-  std::atomic<bool> robOrphaned{false};
+  // Unlinked from its file while pinned (kOrphaned): freed by its last release.
   std::atomic<bool> robFreeClaimed{false};
 
   // Frees an orphan once (its last release and the orphaning may race).
@@ -570,6 +578,9 @@ class TnxBaseTransaction : public TnxObject {
   TnxBaseFile* btTransFileListHead = nullptr;
   TnxBaseFile* btTransFileListTail = nullptr;
   bool btWriteThroughCommit = false;
+  // Unique among the manager's transactions: tells this transaction from a
+  // later one made at the same address.
+  std::uint64_t btSerial = 0;
 
   // ---- header values kept between operations (the transaction's thread)
   // A search reads a few values from its file's headers; the transaction
@@ -1092,6 +1103,9 @@ class TnxBufferManager : public TnxObject {
   // Changes with every commit, rollback, file added or removed: header
   // values a transaction kept at another epoch may be out of date.
   std::uint64_t HeaderEpoch() const { return bmHeaderEpoch.load(std::memory_order_acquire); }
+  // Changes with every rollback (of a level too) and file removed: block
+  // contents a transaction saw at another epoch may have gone back.
+  std::uint64_t UndoEpoch() const { return bmUndoEpoch.load(std::memory_order_acquire); }
 
   // A top-level commit refuses with 15443 once the fatal-error latch is set,
   // before anything is journaled or committed.
@@ -1203,9 +1217,13 @@ class TnxBufferManager : public TnxObject {
   std::int32_t bmEmergencyCountdown = 64;
   // Raised under the padlock after the change is in place (see HeaderEpoch).
   void bmHeadersChanged() { bmHeaderEpoch.fetch_add(1, std::memory_order_acq_rel); }
+  void bmUndone() { bmUndoEpoch.fetch_add(1, std::memory_order_acq_rel); }
+  // Numbers the transactions of this manager (TnxBaseTransaction::btSerial).
+  std::atomic<std::uint64_t> bmTransSerial{0};
 
  private:
   std::atomic<std::uint64_t> bmHeaderEpoch{1};
+  std::atomic<std::uint64_t> bmUndoEpoch{1};
   void bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool aForce);
   friend class TnxBlockObject;
   void bmListAppend(TnxBlockObject* aObject, TnxCacheBlockState aState, bool aFrequency, bool aResident);

@@ -169,7 +169,7 @@ TnxBlockSnapShot::~TnxBlockSnapShot() {
 }
 
 TnxEvictResult TnxBlockSnapShot::CheckedEvict(bool) {
-  if (bssReadOnlyBlock->robRefCount.load(std::memory_order_acquire) > 0) return erNone;
+  if (bssReadOnlyBlock->Pins() > 0) return erNone;
   return Evict() ? erThis : erNone;
 }
 

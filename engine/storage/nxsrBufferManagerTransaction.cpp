@@ -88,7 +88,10 @@ void TnxBaseTransactionLevel::MarkDeadlock() {
 
 TnxBaseTransaction::TnxBaseTransaction(TnxBufferManager* aBufferManager, platform::TObject* aOwningSession,
                                        bool aIsSnapshot, bool aFailSafe)
-    : btBufferManager(aBufferManager), btOwningSession(aOwningSession), btIsSnapshot(aIsSnapshot) {
+    : btBufferManager(aBufferManager),
+      btOwningSession(aOwningSession),
+      btSerial(aBufferManager->bmTransSerial.fetch_add(1, std::memory_order_relaxed) + 1),
+      btIsSnapshot(aIsSnapshot) {
   (void)aFailSafe;  // the owner sets tsFailsafe
 }
 
@@ -310,7 +313,7 @@ void TnxBufferManager::CommitTopLevel(TnxBaseTransaction* aTrans, TnxFlushList* 
     block->Commit(false, aIsWTCommit);
     // A queued image cannot be dropped before the flush; parked it comes
     // back when the flush writes it, so memory stays within the budget.
-    if (block->boCacheBlock && block->robRefCount.load(std::memory_order_acquire) == 0 &&
+    if (block->boCacheBlock && block->Pins() == 0 &&
         MappedPages() > MappedBudget())
       block->Evict();
     block = next;
@@ -372,6 +375,7 @@ void TnxBufferManager::RollbackTransaction(TnxBaseTransaction* aTrans) {
   TnxHeadersChangedOnExit changed{*this};
   TnxBaseTransactionLevel* level = aTrans->btTransLevelsTail;
   nxAssert(level != nullptr, "Rollback of a transaction without a level");
+  bmUndone();
   if (level->tlLevel > 0) {
     ++bmTransNestedRollbackCount;
     nxsrCountSessionStats(sscTransNestedRollback, 1);
@@ -394,6 +398,7 @@ void TnxBufferManager::RollbackTransactionLevel(TnxBaseTransactionLevel* aTransL
   TnxPadlockGuard guard(*bmPadlock);
   TnxHeadersChangedOnExit changed{*this};
   TnxBaseTransaction* trans = aTransLevel->tlTransaction;
+  bmUndone();
   if (aTransLevel->tlLevel > 0) {
     RollbackLevelBlocks(aTransLevel);
     DetachFiles(trans, aTransLevel);

@@ -100,6 +100,7 @@ class SimpleBlobTest : public TableTest {
 
   TnxOwned<TnxBlockAccess> access_;
   TnxOwned<TnxBaseBlobEngine> engine_;
+  TnxBaseTransaction* current_ = nullptr;  // the transaction of a case's helpers
 };
 
 TEST_F(SimpleBlobTest, TenBytesTakeOneBlockAndReadsStopAtTheLength) {
@@ -455,6 +456,141 @@ TEST_F(SimpleBlobTest, ModifyGrowsInPlaceWithZerosFromAnyShape) {
   }
   reopen();
   EXPECT_EQ(checkFile(), "");
+}
+
+// Changes of one BLOB one after another in a transaction go on from the
+// block reached last; what a rolled-back level did to the chain is never
+// taken for the chain.
+TEST_F(SimpleBlobTest, ChangesAfterALevelWentBackFindTheChainAsItIs) {
+  const std::uint32_t cap = engine()->DataSize();
+  struct Case {
+    const char* what;
+    std::function<void(TnxBlobNr, std::string&)> inLevel;  // changes of the level rolled back
+  };
+  const auto modifyAt = [&](TnxBlobNr aNr, std::string& aModel, std::uint32_t aGrowTo, std::uint32_t aAt) {
+    engine()->Modify(current_, aNr, [&](TnxBlobBytes& b) {
+      b.Grow(aGrowTo);
+      b.At(aAt) = 0x33;
+    });
+    if (aModel.size() < aGrowTo) aModel.resize(aGrowTo, '\0');
+    aModel[aAt] = '\x33';
+  };
+  const Case cases[] = {
+      {"the chain cut and grown again to the same length",
+       [&](TnxBlobNr nr, std::string& m) {
+         engine()->Truncate(current_, nr, 0);
+         m.clear();
+         modifyAt(nr, m, 4 * cap, 4 * cap - 1);
+       }},
+      {"the chain grown by new blocks",
+       [&](TnxBlobNr nr, std::string& m) { modifyAt(nr, m, 7 * cap, 7 * cap - 2); }},
+      {"the chain cut to one block", [&](TnxBlobNr nr, std::string& m) {
+         engine()->Truncate(current_, nr, 10);
+         m.resize(10);
+         modifyAt(nr, m, 10, 9);
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TnxOwned<TestTransaction> trans(newTransaction());
+    current_ = trans.get();
+    TnxBlobNr nr = 0, other = 0;
+    engine()->AddBlob(trans.get(), nr);
+    engine()->AddBlob(trans.get(), other);
+    std::string model = pattern(4 * cap, 'k'), otherModel;
+    write(trans.get(), nr, 0, model);
+    // The changes reach the last block, then a level changes the chain and
+    // goes back; another BLOB takes the blocks the level gave up.
+    modifyAt(nr, model, 4 * cap, 4 * cap - 3);
+    trans->StartNested(false);
+    std::string levelModel = model;
+    c.inLevel(nr, levelModel);
+    EXPECT_EQ(read(trans.get(), nr), levelModel);
+    trans->Rollback();
+    modifyAt(other, otherModel, 5 * cap, 5 * cap - 1);
+    for (std::uint32_t at : {4 * cap - 1, 3 * cap + 1, 2 * cap})
+      modifyAt(nr, model, 4 * cap, at);
+    EXPECT_EQ(read(trans.get(), nr), model);
+    EXPECT_EQ(read(trans.get(), other), otherModel);
+    trans->Commit();
+    EXPECT_EQ(read(nullptr, nr), model);
+    EXPECT_EQ(read(nullptr, other), otherModel);
+    EXPECT_EQ(checkFile(), "");
+  }
+}
+
+// Changes, writes and truncations of a few BLOBs in levels that commit or
+// go back, against a model per level.
+TEST_F(SimpleBlobTest, ChangesInLevelsMatchAModel) {
+  std::mt19937 rng(31);
+  std::vector<TnxBlobNr> numbers(3);
+  std::vector<std::string> model(3);
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (TnxBlobNr& nr : numbers) engine()->AddBlob(trans.get(), nr);
+    trans->Commit();
+  }
+  for (int batch = 0; batch < 10; ++batch) {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    std::vector<std::vector<std::string>> levels{model};
+    for (int step = 0; step < 60; ++step) {
+      const std::size_t which = rng() % numbers.size();
+      std::string& m = levels.back()[which];
+      const TnxBlobNr nr = numbers[which];
+      const std::uint32_t size = static_cast<std::uint32_t>(m.size());
+      switch (rng() % 8) {
+        case 0:
+          if (levels.size() < 4) {
+            trans->StartNested(false);
+            levels.push_back(levels.back());
+          }
+          break;
+        case 1:
+          if (levels.size() > 1) {
+            trans->Rollback();
+            levels.pop_back();
+          }
+          break;
+        case 2:
+          if (levels.size() > 1) {
+            trans->Commit();
+            std::vector<std::string> kept = levels.back();
+            levels.pop_back();
+            levels.back() = kept;
+          }
+          break;
+        case 3: {
+          const std::uint32_t to = size ? rng() % (size + 1) : 0;
+          engine()->Truncate(trans.get(), nr, to);
+          m.resize(to);
+          break;
+        }
+        default: {  // grow a little (often over a block end) and set a byte
+          const std::uint32_t to = size + (rng() % 3 == 0 ? kCap : static_cast<std::uint32_t>(rng() % 700));
+          if (to == 0) break;
+          const std::uint32_t at = rng() % 2 == 0 ? to - 1 : static_cast<std::uint32_t>(rng() % to);
+          const auto value = static_cast<std::uint8_t>(rng());
+          engine()->Modify(trans.get(), nr, [&](TnxBlobBytes& b) {
+            b.Grow(to);
+            b.At(at) = value;
+          });
+          m.resize(to, '\0');
+          m[at] = static_cast<char>(value);
+        }
+      }
+      for (std::size_t i = 0; i < numbers.size(); ++i)
+        ASSERT_EQ(read(trans.get(), numbers[i]), levels.back()[i]) << batch << " " << step;
+    }
+    while (levels.size() > 1) {
+      trans->Commit();
+      std::vector<std::string> kept = levels.back();
+      levels.pop_back();
+      levels.back() = kept;
+    }
+    trans->Commit();
+    model = levels.back();
+    for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(read(nullptr, numbers[i]), model[i]) << batch;
+    ASSERT_EQ(checkFile(), "") << batch;
+  }
 }
 
 TEST_F(SimpleBlobTest, AWriteCopiesTheFirstBlockAndTheBlocksItWritesOnly) {

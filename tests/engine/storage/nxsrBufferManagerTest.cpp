@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <random>
+
 #include "nxExpectCode.h"
 #include "nxseTableTestSupport.h"
 #include "nxsrTestSupport.h"
@@ -146,6 +149,68 @@ TEST_F(BufferManagerTest, VerifyIDReleasesTheBlockItRefuses) {
   TnxPadlockGuard guard(manager_->Padlock());
   EXPECT_EQ(manager_->bmFindBlock(file, 3)->robRefCount.load(), 0);
   EXPECT_EQ(two->robRefCount.load(), 0);
+}
+
+// Readers drop their pins without the padlock while commits retire the
+// images they pin and the trim drops unpinned blocks; at the end the file
+// is removed while each reader holds a pin, and the last pin frees the
+// orphan. A pinned image never changes, and every image and block is freed
+// once (the sanitizer build sees leaks and double frees).
+TEST_F(BufferManagerTest, PinsDroppedInOtherThreadsWhileImagesRetireAndBlocksAreOrphaned) {
+  nxtest::Watchdog watchdog;
+  manager_->SetMaxRAM(1);
+  constexpr std::uint32_t kBlocks = 600;
+  constexpr int kReaders = 3;
+  TnxBaseFile* file = tableOf(kBlocks);
+  std::vector<std::uint8_t> model(kBlocks);
+  for (std::uint32_t n = 1; n < kBlocks; ++n) model[n] = static_cast<std::uint8_t>(0x40 + n);
+  std::atomic<bool> done{false}, removed{false};
+  std::atomic<int> holding{0};
+  nxtest::runThreads(1 + kReaders, [&](int aIndex) {
+    std::mt19937 rng(static_cast<std::uint32_t>(aIndex) + 17);
+    const auto pick = [&] { return 1 + static_cast<TnxBlockNumber>(rng() % (kBlocks - 1)); };
+    if (aIndex == 0) {
+      {
+        // The readers stop when the writer ends, a failed one too.
+        struct Stop {
+          std::atomic<bool>& flag;
+          ~Stop() { flag = true; }
+        } stop{done};
+        for (int round = 0; round < 200; ++round) {
+          TnxOwned<TestTransaction> trans(newTransaction());
+          for (int k = 0; k < 6; ++k) {
+            const TnxBlockNumber n = pick();
+            model[n] = static_cast<std::uint8_t>(round * 7 + k + 1);
+            setByte(file, trans.get(), n, model[n]);
+          }
+          trans->Commit();
+        }
+      }
+      while (holding < kReaders) platform::yieldThread();
+      for (std::uint32_t n = 1; n < kBlocks; ++n) ASSERT_EQ(committedByte(file, n), model[n]) << n;
+      manager_->RemoveFile(file);
+      removed = true;
+      return;
+    }
+    while (!done) {
+      TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, pick(), false, r); });
+      const std::uint8_t seen = pin.Block()[16];
+      for (int look = 0; look < 20; ++look) {
+        platform::yieldThread();
+        ASSERT_EQ(pin.Block()[16], seen);
+      }
+      pin.Release();
+    }
+    const TnxBlockNumber mine = static_cast<TnxBlockNumber>(aIndex);
+    TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, mine, false, r); });
+    const std::uint8_t seen = pin.Block()[16];
+    ++holding;
+    while (!removed) platform::yieldThread();
+    EXPECT_EQ(pin.Block()[16], seen);
+    pin.Release();
+  });
+  TnxPadlockGuard guard(manager_->Padlock());
+  EXPECT_EQ(manager_->bmInUseListHead, nullptr);
 }
 
 TEST_F(BufferManagerTest, ReleaseListUnpinsEveryBlock) {
