@@ -1011,8 +1011,9 @@ class TnxBaseFile : public TnxObject {
   TnxBlockContainer* NewContainer();
   void FreeContainer(TnxBlockContainer* aContainer);
 
-  // Transaction links.
-  TnxBaseTransaction* fiTrans = nullptr;
+  // Transaction links. The owner is atomic because a transaction asks
+  // "is this file mine?" without the padlock while another may attach.
+  std::atomic<TnxBaseTransaction*> fiTrans{nullptr};
   TnxBaseTransactionLevel* fiTransLevel = nullptr;
   TnxBaseFile* fiTransNext = nullptr;
   TnxBaseFile* fiTransPrev = nullptr;
