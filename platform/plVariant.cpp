@@ -14,6 +14,13 @@ namespace platform {
 
 using detail::Decimal;
 
+// The payload of the 8-bit text and decimal kinds, shared by copies (it never
+// changes after construction).
+struct Variant::Extra {
+  AnsiString astr;
+  FmtBcd bcd;
+};
+
 struct Variant::ArrayData {
   std::int32_t low = 0;
   VarType element = varVariant;
@@ -141,8 +148,8 @@ Variant::Variant(const UnicodeString& v) : type_(varUString), ustr_(v) {}
 Variant::Variant(UnicodeString&& v) : type_(varUString), ustr_(std::move(v)) {}
 Variant::Variant(UnicodeStringView v) : type_(varUString), ustr_(v) {}
 Variant::Variant(const char16_t* v) : type_(varUString), ustr_(v ? v : u"") {}
-Variant::Variant(const AnsiString& v) : type_(varString), astr_(v) {}
-Variant::Variant(const FmtBcd& v) : type_(varFmtBcd), bcd_(v) {}
+Variant::Variant(const AnsiString& v) : type_(varString), extra_(std::make_shared<const Extra>(Extra{v, {}})) {}
+Variant::Variant(const FmtBcd& v) : type_(varFmtBcd), extra_(std::make_shared<const Extra>(Extra{{}, v})) {}
 
 Variant Variant::null() {
   Variant v;
@@ -310,12 +317,12 @@ const UnicodeString& Variant::ustring() const {
 
 const AnsiString& Variant::astring() const {
   if (type_ != varString) castError(varString);
-  return astr_;
+  return extra_->astr;
 }
 
 const FmtBcd& Variant::fmtBcd() const {
   if (type_ != varFmtBcd) castError(varFmtBcd);
-  return bcd_;
+  return extra_->bcd;
 }
 
 // -------------------------------------------------------------- conversions
@@ -354,7 +361,7 @@ std::int64_t Variant::toRangedInt(std::int64_t lo, std::int64_t hi, VarType targ
       break;
     }
     case Cat::Bcd:
-      if (!detail::decimalToScaledInt(detail::bcdToDecimal(bcd_), 0, v)) overflow(target);
+      if (!detail::decimalToScaledInt(detail::bcdToDecimal(extra_->bcd), 0, v)) overflow(target);
       break;
     default: castError(target);
   }
@@ -365,7 +372,11 @@ std::int64_t Variant::toRangedInt(std::int64_t lo, std::int64_t hi, VarType targ
 std::int64_t Variant::toInt64(const FormatSettings& fs) const {
   return toRangedInt(std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), varInt64, fs);
 }
-std::int64_t Variant::toInt64() const { return toInt64(defaultFormatSettings()); }
+// The kinds that need no format settings answer before the settings are looked up.
+std::int64_t Variant::toInt64() const {
+  if (category(type_) == Cat::Int) return s_.i;
+  return toInt64(defaultFormatSettings());
+}
 std::int32_t Variant::toInt32() const {
   return static_cast<std::int32_t>(toRangedInt(INT32_MIN, INT32_MAX, varInteger, defaultFormatSettings()));
 }
@@ -429,11 +440,18 @@ double Variant::toDouble(const FormatSettings& fs) const {
     case Cat::Curr: return Currency::fromRaw(s_.i).toDouble();
     case Cat::Bool: return s_.b ? -1.0 : 0.0;
     case Cat::Str: return strToFloat(toString(fs), fs);
-    case Cat::Bcd: return decimalToDouble(detail::bcdToDecimal(bcd_));
+    case Cat::Bcd: return decimalToDouble(detail::bcdToDecimal(extra_->bcd));
     default: castError(varDouble);
   }
 }
-double Variant::toDouble() const { return toDouble(defaultFormatSettings()); }
+double Variant::toDouble() const {
+  switch (category(type_)) {
+    case Cat::Int: return static_cast<double>(s_.i);
+    case Cat::Float:
+    case Cat::Date: return s_.d;
+    default: return toDouble(defaultFormatSettings());
+  }
+}
 
 float Variant::toSingle() const {
   const double d = toDouble();
@@ -469,7 +487,7 @@ Currency Variant::toCurrency(const FormatSettings& fs) const {
     case Cat::Str: return strToCurr(toString(fs), fs);
     case Cat::Bcd: {
       std::int64_t raw;
-      if (!detail::decimalToScaledInt(detail::bcdToDecimal(bcd_), 4, raw)) overflow(varCurrency);
+      if (!detail::decimalToScaledInt(detail::bcdToDecimal(extra_->bcd), 4, raw)) overflow(varCurrency);
       return Currency::fromRaw(raw);
     }
     default: castError(varCurrency);
@@ -504,11 +522,14 @@ bool Variant::toBoolean(const FormatSettings& fs) const {
       if (!tryStrToFloat(text, d, fs)) badText(text, "boolean value");
       return d != 0;
     }
-    case Cat::Bcd: return !detail::bcdToDecimal(bcd_).digits.empty();
+    case Cat::Bcd: return !detail::bcdToDecimal(extra_->bcd).digits.empty();
     default: castError(varBoolean);
   }
 }
-bool Variant::toBoolean() const { return toBoolean(defaultFormatSettings()); }
+bool Variant::toBoolean() const {
+  if (type_ == varBoolean) return s_.b;
+  return toBoolean(defaultFormatSettings());
+}
 
 UnicodeString Variant::toString(const FormatSettings& fs) const {
   switch (type_) {
@@ -522,8 +543,8 @@ UnicodeString Variant::toString(const FormatSettings& fs) const {
     case varCurrency: return currToStr(Currency::fromRaw(s_.i), fs);
     case varBoolean: return s_.b ? u"True" : u"False";
     case varOleStr: case varUString: return ustr_;
-    case varString: return ansiToUnicode(astr_);
-    case varFmtBcd: return bcdToStr(bcd_, fs);
+    case varString: return ansiToUnicode(extra_->astr);
+    case varFmtBcd: return bcdToStr(extra_->bcd, fs);
     default: castError(varUString);
   }
 }
@@ -549,7 +570,7 @@ FmtBcd Variant::toFmtBcd(const FormatSettings& fs) const {
         badText(text, "BCD value");
       break;
     }
-    case Cat::Bcd: return bcd_;
+    case Cat::Bcd: return extra_->bcd;
     default: castError(varFmtBcd);
   }
   FmtBcd r;
@@ -560,8 +581,8 @@ FmtBcd Variant::toFmtBcd() const { return toFmtBcd(defaultFormatSettings()); }
 
 AnsiString Variant::toAnsiString(std::uint16_t codePage) const {
   const std::uint16_t cp = codePage == 0 ? ansiCodePage() : codePage;
-  if (type_ == varString && (astr_.codePage == 0 ? ansiCodePage() : astr_.codePage) == cp) {
-    AnsiString r = astr_;
+  if (type_ == varString && (extra_->astr.codePage == 0 ? ansiCodePage() : extra_->astr.codePage) == cp) {
+    AnsiString r = extra_->astr;
     r.codePage = codePage;
     return r;
   }
@@ -594,7 +615,7 @@ Variant Variant::asType(VarType type, const FormatSettings& fs) const {
     case varLongWord: return fromLongWord(toUInt32());
     case varInt64: return Variant(static_cast<long long>(toInt64(fs)));
     case varUInt64: return Variant(static_cast<unsigned long long>(toUInt64(fs)));
-    case varString: return Variant(toAnsiString(type_ == varString ? astr_.codePage : 0));
+    case varString: return Variant(toAnsiString(type_ == varString ? extra_->astr.codePage : 0));
     case varUString: return Variant(toString(fs));
     case varFmtBcd: return Variant(toFmtBcd(fs));
     default: castError(type);

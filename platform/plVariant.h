@@ -213,28 +213,26 @@ class Variant {
   const ArrayData& array() const;
   ArrayData& mutableArray();
 
-  // Invariant: only the member of type_ (ustr_, astr_, bcd_ or array_) holds
-  // a value; the others are empty.
+  // Invariant: only the member of type_ (ustr_, extra_ or array_) holds a
+  // value; the others are empty.
   bool hasPayload() const {
     return type_ == varOleStr || type_ == varUString || type_ == varString || type_ == varFmtBcd ||
            (type_ & varArray) != 0;
   }
   void copyPayload(const Variant& o) {
     if (type_ & varArray) array_ = o.array_;
-    else if (type_ == varString) astr_ = o.astr_;
-    else if (type_ == varFmtBcd) bcd_ = o.bcd_;
+    else if (type_ == varString || type_ == varFmtBcd) extra_ = o.extra_;
     else ustr_ = o.ustr_;
   }
   void movePayload(Variant& o) noexcept {
     if (type_ & varArray) array_ = std::move(o.array_);
-    else if (type_ == varString) astr_ = std::move(o.astr_);
-    else if (type_ == varFmtBcd) bcd_ = o.bcd_;
+    else if (type_ == varString || type_ == varFmtBcd) extra_ = std::move(o.extra_);
     else ustr_ = std::move(o.ustr_);
   }
   void dropPayload() noexcept {
     if (type_ & varArray) array_.reset();
-    else if (type_ == varString) astr_.bytes.clear();
-    else if (type_ != varFmtBcd) ustr_.clear();
+    else if (type_ == varString || type_ == varFmtBcd) extra_.reset();
+    else ustr_.clear();
   }
 
   VarType type_ = varEmpty;
@@ -245,8 +243,8 @@ class Variant {
     bool b;
   } s_{};
   UnicodeString ustr_;
-  AnsiString astr_;
-  FmtBcd bcd_;
+  struct Extra;  // 8-bit text and decimals: rare, so kept out of line
+  std::shared_ptr<const Extra> extra_;
   std::shared_ptr<ArrayData> array_;
 };
 

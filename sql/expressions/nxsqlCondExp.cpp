@@ -1,6 +1,9 @@
 #include "nxsqlCondExp.h"
 
 #include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpCase.h"
+#include "nxsqlCondExpCast.h"
+#include "nxsqlCondExpString.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpContains.h"
 #include "nxsqlCondExpDate.h"
@@ -155,16 +158,28 @@ void nxsqlCondExpInitialize() {
     nxsqlCondExpCondRegister();
     nxsqlCondExpFactorRegister();
     nxsqlCondExpContainsRegister();
+<<<<<<< HEAD
     nxsqlCondExpIntervalRegister();
     nxsqlCondExpDateRegister();
+=======
+    nxsqlCondExpCastRegister();
+    nxsqlCondExpCaseRegister();
+    nxsqlCondExpStringRegister();
+>>>>>>> n10
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
+<<<<<<< HEAD
     nxsqlCondExpDateUnregister();
     nxsqlCondExpIntervalUnregister();
+=======
+    nxsqlCondExpStringUnregister();
+    nxsqlCondExpCaseUnregister();
+    nxsqlCondExpCastUnregister();
+>>>>>>> n10
     nxsqlCondExpContainsUnregister();
     nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();

@@ -200,6 +200,7 @@ ExprBuilder::ExprBuilder() {
   startExprModules();
   InstallDefaults();
   installDateRules(*this);
+  installSyntaxFunctionRules(*this);
 }
 
 TExprFrame* ExprBuilder::Enclosing(std::size_t aUp) {

@@ -120,6 +120,9 @@ class TnxTestFac : public TnxSqlFac {
 void startExprModules();
 
 class ExprBuilder;
+// The rules of CASE, CAST, the length functions, COALESCE, NULLIF, POSITION,
+// SUBSTRING, OVERLAY and TRIM (ExprBuilderSyntaxFuncs.cpp).
+void installSyntaxFunctionRules(ExprBuilder& aBuilder);
 
 // One rule being replayed.
 struct TExprFrame {
