@@ -158,28 +158,22 @@ void nxsqlCondExpInitialize() {
     nxsqlCondExpCondRegister();
     nxsqlCondExpFactorRegister();
     nxsqlCondExpContainsRegister();
-<<<<<<< HEAD
     nxsqlCondExpIntervalRegister();
     nxsqlCondExpDateRegister();
-=======
     nxsqlCondExpCastRegister();
     nxsqlCondExpCaseRegister();
     nxsqlCondExpStringRegister();
->>>>>>> n10
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
-<<<<<<< HEAD
-    nxsqlCondExpDateUnregister();
-    nxsqlCondExpIntervalUnregister();
-=======
     nxsqlCondExpStringUnregister();
     nxsqlCondExpCaseUnregister();
     nxsqlCondExpCastUnregister();
->>>>>>> n10
+    nxsqlCondExpDateUnregister();
+    nxsqlCondExpIntervalUnregister();
     nxsqlCondExpContainsUnregister();
     nxsqlCondExpFactorUnregister();
     nxsqlCondExpCondUnregister();
