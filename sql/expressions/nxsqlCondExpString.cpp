@@ -15,18 +15,6 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlsfSubString, TnxSqlSimpleFunc)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlsfOverlay, TnxSqlsfSubString)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlsfTrim, TnxSqlSimpleFunc)
 
-const char16_t* nxSqlIntervalDefText(TnxSqlIntervalDef aPart) {
-  switch (aPart) {
-    case iYear: return u"YEAR";
-    case iMonth: return u"MONTH";
-    case iDay: return u"DAY";
-    case iHour: return u"HOUR";
-    case iMinute: return u"MINUTE";
-    case iSecond: return u"SECOND";
-    default: return u"";
-  }
-}
-
 namespace {
 
 bool strIsWide(TnxFieldType t) { return t == nxtWideChar || t == nxtWideString || t == nxtBlobWideMemo; }

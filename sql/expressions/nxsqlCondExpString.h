@@ -29,14 +29,11 @@
 
 #include "nxsqlCondExpCast.h"
 #include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpInterval.h"
 #include "plRegEx.h"
 
 enum TnxSqlDirection : std::int32_t { dirLeft = 0, dirRight = 1 };
-enum TnxSqlIntervalDef : std::int32_t { iUnspec = 0, iYear, iMonth, iDay, iHour, iMinute, iSecond };
 enum TnxSqlLTB : std::int32_t { ltbBoth = 0, ltbLeading = 1, ltbTrailing = 2 };
-
-// "YEAR" ... "SECOND"; empty for iUnspec.
-const char16_t* nxSqlIntervalDefText(TnxSqlIntervalDef aPart);
 
 class TnxSqlsfPosition : public TnxSqlSimpleFunc {
   PL_CLASS_INFO_DECL()
