@@ -6,6 +6,7 @@
 #include "nxsqlCondExpString.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpContains.h"
+#include "nxsqlCondExpLike.h"
 #include "nxsqlCondExpDate.h"
 #include "nxsqlCondExpInterval.h"
 #include "nxsqlCondExpExpr.h"
@@ -163,12 +164,14 @@ void nxsqlCondExpInitialize() {
     nxsqlCondExpCastRegister();
     nxsqlCondExpCaseRegister();
     nxsqlCondExpStringRegister();
+    nxsqlCondExpLikeRegister();
   });
 }
 
 void nxsqlCondExpFinalize() {
   static const TnxModuleDependency deps[] = {{nxsqlBaseInitialize, nxsqlBaseFinalize}};
   nxUseCountFinish(gCondExpUseCount, deps, [] {
+    nxsqlCondExpLikeUnregister();
     nxsqlCondExpStringUnregister();
     nxsqlCondExpCaseUnregister();
     nxsqlCondExpCastUnregister();
