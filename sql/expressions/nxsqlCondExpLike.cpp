@@ -464,10 +464,7 @@ bool TnxSqlCPLike::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table,
 
 void TnxSqlCPLike::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCPLike>(&Source);
-  if (!s) {
-    TnxSqlCP::Assign(Source);
-    return;
-  }
+  if (!s) ErrorNotCompatible(Source);
   Clear();
   CopyOperands(*s);
   SetEscapeExp(nxSqlCloneChild(s->FEscapeExp, this));
@@ -570,10 +567,7 @@ void TnxSqlCPSimilar::GetValue(TnxSqlContext* Context, Variant& Value) {
 
 void TnxSqlCPSimilar::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCPSimilar>(&Source);
-  if (!s) {
-    TnxSqlCP::Assign(Source);
-    return;
-  }
+  if (!s) ErrorNotCompatible(Source);
   Clear();
   CopyOperands(*s);
 }

@@ -15,6 +15,7 @@
 
 namespace {
 
+using platform::Variant;
 using sqldatetest::DateTreeTest;
 using sqldatetest::messageOf;
 using sqltest::u8;
