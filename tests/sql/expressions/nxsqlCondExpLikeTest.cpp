@@ -9,6 +9,7 @@
 #include <random>
 
 #include "nxTestWatchdog.h"
+#include "nxsqlBaseBlock.h"
 #include "nxsqlCondTestSupport.h"
 
 namespace {
@@ -360,6 +361,83 @@ TEST_F(LikeTest, TextStreamAndEquality) {
   EXPECT_FALSE(a->Equals(Pred(Cond(u"name LIKE 'a%' ESCAPE '\\' IGNORE CASE"))));
   EXPECT_FALSE(a->Equals(Pred(Cond(u"name NOT LIKE 'a%' ESCAPE '\\'"))));
   EXPECT_FALSE(a->Equals(Pred(Cond(u"name LIKE 'b%' ESCAPE '\\'"))));
+}
+
+}  // namespace
+
+namespace {
+
+// Trees of the real factor classes (column references, literals, parameter
+// markers) under a script block.
+class LikeRealTest : public LikeTest {
+ protected:
+  void SetUp() override {
+    LikeTest::SetUp();
+    block.reset(platform::create<TnxSqlBlock>());
+    rb.UseRealFactors();
+    rb.RootParent = block.get();
+  }
+  void TearDown() override {
+    real.clear();
+    block.reset();
+    LikeTest::TearDown();
+  }
+  TnxSqlCP* RealPred(std::u16string_view aText) {
+    real.push_back(rb.Build(aText));
+    auto* c = real.back().As<TnxSqlCondExp>();
+    return c ? c->GetCondTerm(0)->GetCondFactor(0)->CondPrimary() : nullptr;
+  }
+  TnxOwned<TnxSqlBlock> block;
+  sqltest::CondBuilder rb;
+  std::vector<sqltest::TExprTree> real;
+};
+
+TEST_F(LikeRealTest, UpperSubjectBecomesIgnoreCase) {
+  auto* like = platform::objectAs<TnxSqlCPLike>(RealPred(u"UPPER(name) LIKE 'AB%'"));
+  ASSERT_NE(like, nullptr);
+  EXPECT_TRUE(like->Simplify(ctx.get()));
+  EXPECT_TRUE(like->IgnoreCase());
+  EXPECT_EQ(u8(like->ToString()), u8(platform::objectAs<TnxSqlCPLike>(RealPred(u"name LIKE 'AB%' IGNORE CASE"))->ToString()));
+  EXPECT_FALSE(like->Simplify(ctx.get()));
+
+  auto* similar = platform::objectAs<TnxSqlCPSimilar>(RealPred(u"UPPER(name) SIMILAR TO 'AB'"));
+  ASSERT_NE(similar, nullptr);
+  EXPECT_TRUE(similar->Simplify(ctx.get()));
+  EXPECT_TRUE(similar->IgnoreCase());
+}
+
+TEST_F(LikeRealTest, ParameterPatternRequiresScan) {
+  auto* like = platform::objectAs<TnxSqlCPLike>(RealPred(u"name LIKE ?"));
+  ASSERT_NE(like, nullptr);
+  EXPECT_TRUE(like->RequiresTableScan(ctx.get()));
+  EXPECT_FALSE(like->IsConstantFilterOn(ctx.get(), w));
+}
+
+TEST_F(LikeRealTest, GoldenStreamOfLikeWithEscape) {
+  TnxSqlCP* like = RealPred(u"'50%' NOT LIKE '50\\%' ESCAPE '\\' IGNORE CASE");
+  ASSERT_NE(like, nullptr);
+  const std::vector<std::uint8_t> bytes = sqltest::savedNode(like);
+  std::string hex;
+  for (std::uint8_t v : bytes) {
+    char two[3];
+    std::snprintf(two, sizeof two, "%02x", v);
+    hex += two;
+  }
+  // Node "TnxSqlCPLike" version 1; the escape node (an expression of one
+  // literal '\\'); Bool IGNORE CASE and Bool NOT; the pattern '50\\%'; the
+  // subject '50%'. Each operand: expression, term, literal factor, literal.
+  const std::string literal =
+      "ff0100000016546e7853716c53696d706c6545787072657373696f6e01000000"
+      "ff010000000a546e7853716c5465726d0000000001000000"
+      "ff010000000c546e7853716c4661634c69740000000000"
+      "ff0100000013546e7853514c537472696e674c69746572616c";
+  EXPECT_EQ(hex, "ff010000000c546e7853716c43504c696b6501" + literal + "010000005c0000" + "0101" + literal +
+                     "04000000350030005c00250000" + literal + "0300000035003000250000");
+  TnxOwned<TnxSqlNode> back(sqltest::loadedNode(bytes, real.back().Root.get()));
+  EXPECT_TRUE(back->Equals(like));
+  Variant v;
+  static_cast<TnxSqlCPLike*>(back.get())->GetValue(ctx.get(), v);
+  EXPECT_FALSE(v.toBoolean());
 }
 
 }  // namespace
