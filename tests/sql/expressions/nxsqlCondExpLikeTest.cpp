@@ -424,7 +424,7 @@ TEST_F(LikeRealTest, GoldenStreamOfLikeWithEscape) {
     hex += two;
   }
   // Node "TnxSqlCPLike" version 1; the escape node (an expression of one
-  // literal '\\'); Bool IGNORE CASE and Bool NOT; the pattern '50\\%'; the
+  // literal '\'); Bool IGNORE CASE and Bool NOT; the pattern '50\%'; the
   // subject '50%'. Each operand: expression, term, literal factor, literal.
   const std::string literal =
       "ff0100000016546e7853716c53696d706c6545787072657373696f6e01000000"
