@@ -149,6 +149,24 @@ TEST_F(LikeTest, ColumnsOfTheTable) {
   for (const LikeCase& c : cases) EXPECT_EQ(WRows(c.text), c.truth) << u8(c.text);
 }
 
+TEST_F(LikeTest, SubjectLocaleReadAgainAfterItIsFreed) {
+  TnxOwned<TnxLocaleDescriptor> first(platform::create<TnxLocaleDescriptor>(nullptr));
+  first->SetLocale(1041);
+  Fixed(u"wide2", Variant(nxString(u"\uFF41\uFF42\uFF43")), nxtWideString, 0, first.get());
+  TnxSqlCondExp* c = Cond(u"wide2 LIKE '\uFF21\uFF22%' IGNORE CASE");
+  EXPECT_EQ(c->AsBoolean(ctx.get()), tsbTrue);
+  sqltest::TnxTestFac* subject = nullptr;
+  c->Traverse([&](TnxSqlNode* n, platform::TObject*) {
+    if (auto* f = platform::objectAs<sqltest::TnxTestFac>(n); f && f->Name == u"wide2") subject = f;
+  }, nullptr, true);
+  ASSERT_NE(subject, nullptr);
+  // The descriptor goes; the subject now answers another one.
+  subject->Fixed.Locale = Locale(1033);
+  first.reset();
+  ctx->IncGeneration();
+  EXPECT_EQ(c->AsBoolean(ctx.get()), tsbTrue);
+}
+
 TEST_F(LikeTest, TypeErrors) {
   EXPECT_EQ(Failure([&] { Truth(u"i LIKE '1%'"); }),
             "Error in statement: The LIKE operator cannot be applied to columns of type Int32");
@@ -238,7 +256,7 @@ TEST_F(LikeTest, SimilarToStopsOnRunawayPatterns) {
   const auto start = std::chrono::steady_clock::now();
   const std::string err =
       Failure([&] { Truth(u"'" + nxString(30, u'a') + u"b' SIMILAR TO '(a+)+$'"); });
-  EXPECT_FALSE(err.empty());
+  EXPECT_NE(err.find("limit"), std::string::npos) << err;
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
 }
 
