@@ -6,6 +6,7 @@
 #include "nxsqlCondExpString.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpContains.h"
+#include "nxsqlCondExpLike.h"
 #include "nxsqlCondExpDate.h"
 #include "nxsqlCondExpInterval.h"
 #include "nxsqlCondExpExpr.h"
@@ -162,6 +163,7 @@ void nxsqlCondExpInitialize() {
     nxsqlCondExpCastRegister();
     nxsqlCondExpCaseRegister();
     nxsqlCondExpStringRegister();
+    nxsqlCondExpLikeRegister();
     nxsqlCondExpIntervalRegister();
     nxsqlCondExpDateRegister();
   });
@@ -172,6 +174,7 @@ void nxsqlCondExpFinalize() {
   nxUseCountFinish(gCondExpUseCount, deps, [] {
     nxsqlCondExpDateUnregister();
     nxsqlCondExpIntervalUnregister();
+    nxsqlCondExpLikeUnregister();
     nxsqlCondExpStringUnregister();
     nxsqlCondExpCaseUnregister();
     nxsqlCondExpCastUnregister();

@@ -1,6 +1,6 @@
 #include "nxsqlCondExpPred.h"
 
-#include "nxsdServerEngineSession.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpLiteral.h"

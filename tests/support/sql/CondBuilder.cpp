@@ -402,6 +402,9 @@ CondBuilder::CondBuilder() {
     return h;
   };
 
+  ClauseRule = clauseRule;
+  installLikeRules(*this);
+
   Rules["ComparisonClause"] = clauseRule([](ExprBuilder& b, TExprFrame&, TExprFrame& f, TnxSqlSimpleExpression* e,
                                             std::vector<TnxSqlNode*>& mine) -> TnxSqlCP* {
     auto* cp = platform::create<TnxSqlCPSimple>(b.ParentNode());

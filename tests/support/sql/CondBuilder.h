@@ -109,6 +109,18 @@ class TnxTestFieldFac : public TnxSqlFac {
   bool IsCorrelatedSubquery(TnxSqlContext*) override { return false; }
   bool IsDeterministic(TnxSqlContext*, bool) override { return true; }
   bool IsField(TnxSqlContext*, TnxSqlFieldProxy*& FieldReferenced) override;
+  bool IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& aField, bool&) override {
+    return Field->OwnerTable() == Table && IsField(Context, aField);
+  }
+  bool IsColumn(nxString& aTablename, nxString& aColumnName) override {
+    aTablename.clear();
+    aColumnName = Name;
+    return !FUnaryMinus;
+  }
+  bool IsColumn(nxString& aDatabasename, nxString& aTablename, nxString& aColumnName) override {
+    aDatabasename.clear();
+    return IsColumn(aTablename, aColumnName);
+  }
   bool IsNull(TnxSqlContext*) override;
   bool RefersTo(const nxString&) override { return false; }
   bool RefersTo2(const nxString&, const nxString&) override { return false; }
@@ -165,9 +177,20 @@ class TnxTestCondFac : public TnxSqlFac {
 // Registers the fakes of this file (once; after startExprModules).
 void startCondModules();
 
+class CondBuilder;
+// The rules of LIKE and SIMILAR TO (CondBuilderLike.cpp).
+void installLikeRules(CondBuilder& aBuilder);
+
+// Makes a predicate from the clause's tested value and the nodes its rule collected.
+using TCondClauseMaker = std::function<TnxSqlCP*(ExprBuilder&, TExprFrame& aPrimary, TExprFrame& aClause,
+                                                 TnxSqlSimpleExpression* aTested, std::vector<TnxSqlNode*>& aNodes)>;
+
 class CondBuilder : public ExprBuilder {
  public:
   CondBuilder();
+
+  // The hooks of a clause rule whose predicate aMake builds.
+  std::function<TExprRuleHooks(TCondClauseMaker)> ClauseRule;
 
   TExprTree Build(std::u16string_view aText, std::string_view aRule = "CondExp") {
     return ExprBuilder::Build(aText, aRule);
