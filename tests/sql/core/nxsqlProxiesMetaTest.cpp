@@ -76,6 +76,7 @@ class MetaTestRows : public TnxSqlDicTable {
   bool First() override {
     Positioned();
     if (fCached) return fCache->First();
+    ++Walks;
     RecID = 0;
     return true;
   }
@@ -512,6 +513,9 @@ TEST_F(MetaTest, IndexRequestsAreServedByAFilledCache) {
 TEST_F(MetaTest, IterationFillsTheCacheAndAFailureLeavesItUnfilled) {
   auto* rows = platform::create<MetaTestRows>(owner_, proxy_);
   tables_.push_back(rows);
+  // Counting walks the rows once.
+  EXPECT_EQ(rows->GetRecordCount(), 3u);
+  EXPECT_EQ(rows->Walks, 1);
   std::vector<std::int64_t> seen;
   rows->Iterate(
       [&](void*) {
