@@ -44,7 +44,8 @@ platform::Variant schemaWord(std::int64_t aValue) { return platform::Variant(uns
 std::int64_t schemaBlockBytes(TnxBlockSize aSize) { return std::int64_t(4096) << int(aSize); }
 
 void schemaLocaleName(TnxLocaleDescriptor* aLocale, platform::Variant& Value) {
-  Value = aLocale ? platform::Variant(nxLocaleToName(std::int32_t(aLocale->Locale()))) : platform::Variant(u"<Default>");
+  Value = aLocale ? platform::Variant(nxLocaleToName(std::int32_t(aLocale->Locale())))
+                  : platform::Variant(u"<Default>");
 }
 
 void schemaCodePageName(TnxLocaleDescriptor* aLocale, platform::Variant& Value) {

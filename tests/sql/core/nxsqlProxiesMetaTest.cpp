@@ -506,7 +506,8 @@ TEST_F(MetaTest, IndexRequestsAreServedByAFilledCache) {
   std::sort(expect.begin(), expect.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
   std::sort(cached.begin(), cached.end(), [&](const Row& a, const Row& b) { return key(a) < key(b); });
   for (std::size_t i = 0; i < cached.size(); ++i)
-    for (const auto& [name, value] : expect[i]) EXPECT_EQ(Text(cached[i].at(name)), Text(value)) << platform::toUtf8(name);
+    for (const auto& [name, value] : expect[i])
+      EXPECT_EQ(Text(cached[i].at(name)), Text(value)) << platform::toUtf8(name);
   EXPECT_EQ(fields->GetRecordCount(), std::uint32_t(uncached.size()));
 }
 
