@@ -6,6 +6,7 @@
 #include "nxllUtils.h"
 #include "nxllWideString.h"
 #include "nxsdDataDictionaryRefInt.h"
+#include "nxsqlProxiesMeta.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrServerEngine.h"
 #include "nxsrServerTasks.h"
@@ -18,39 +19,6 @@ PL_CLASS_INFO_IMPL(TnxSqlDatabaseProxy, TnxLifetimeTrackedObject, "TnxSqlDatabas
 namespace {
 
 std::atomic<TnxSqlOpenMetaTableFunc> gOpenMetaTable{nullptr};
-
-constexpr const char16_t* kDbMetaTableNames[] = {
-    u"#META",
-    u"#TABLES",
-    u"#FIELDS",
-    u"#INDICES",
-    u"#INDEXES",
-    u"#INDEXFIELDS",
-    u"#FILES",
-    u"#DUMMY",
-    u"#FUNCTIONS",
-    u"#PROCEDURES",
-    u"#PROCEDURE_ARGUMENTS",
-    u"#TRIGGERS",
-    u"#VIEWS",
-    u"#COLLATIONS",
-    u"#CODEPAGES",
-    u"#CHECK_CONSTRAINTS",
-    u"#REFERENCES",
-    u"#FUNCTION_ARGUMENTS",
-    u"#SCHEMAS",
-    u"#FOREIGNKEY_CONSTRAINTS",
-    u"#FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS",
-    u"#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS",
-    u"#ASSEMBLIES",
-    u"#ASSEMBLYFUNCTIONS",
-    u"#SERVER_SETTINGS",
-    u"#SESSIONS_STATS",
-    u"#CURRENT_SESSION_STATS",
-    u"#USERS",
-    u"#USERTABLEPASSWORDS",
-    u"#USERACCESS",
-};
 
 bool dbSameText(const nxString& a, const nxString& b) { return nxCompareText(a, b) == 0; }
 
@@ -169,8 +137,8 @@ TnxIndexDescriptor* dbAddKeyIndex(TnxMainIndicesDescriptor* aIndices, TnxFieldsD
 
 bool nxIsMetaTableName(const nxString& aName) {
   if (!nxIsLocalTempTableName(aName)) return false;
-  for (const char16_t* name : kDbMetaTableNames)
-    if (dbSameText(aName, name)) return true;
+  for (const TnxSqlMetaTableName& entry : nxSqlMetaTableNames)
+    if (dbSameText(aName, entry.Name)) return true;
   return false;
 }
 

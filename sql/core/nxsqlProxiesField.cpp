@@ -84,6 +84,14 @@ TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t a
   fName = Name();
 }
 
+TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex, TnxFieldType aType,
+                                   std::int32_t aSize)
+    : FCalculatedField(true), fFieldBufferLength(aSize), FIndex(aIndex), FOwnerTable(aOwnerTable), FType(aType),
+      FRealType(aType), sfpUnits(aSize) {
+  FIsBlob = isFieldBlobType(aType);
+  FFormatSettings = aOwnerTable->Database() ? &aOwnerTable->Database()->FormatSettings() : &sqlFormatSettings();
+}
+
 void TnxSqlFieldProxy::Rebind() {
   FCursor = FOwnerTable->Cursor();
   FFieldsDescriptor = FOwnerTable->FieldsDescriptor();

@@ -126,6 +126,10 @@ class TnxSqlFieldProxy : public TnxLifetimeTrackedObject, public InxSqlNativeFie
   void SetExactReference(bool aValue) { fExactReference = aValue; }
 
  protected:
+  // A calculated proxy of type aType (the metatable columns): no descriptor,
+  // no buffer.
+  TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex, TnxFieldType aType, std::int32_t aSize);
+
   bool fExactReference = false;
   bool FIsBlob = false;
   bool fIsFieldBound = false;

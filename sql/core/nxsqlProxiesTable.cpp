@@ -76,6 +76,13 @@ TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDat
   FIsReadOnly = aCursor->sacGetOpenMode() == omReadOnly;
 }
 
+TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
+    : FName(aName), FDataBase(aDataBase), FOwner(aOwner), fHasMetaTableBase(true) {
+  FieldList = std::make_unique<TnxSQLFieldList>(this);
+  CurIndex = kUnknownIndex;
+  FIsReadOnly = true;
+}
+
 TnxSqlTableProxy::~TnxSqlTableProxy() = default;
 
 void TnxSqlTableProxy::beforeDestruction() {
@@ -157,7 +164,7 @@ bool TnxSqlTableProxy::IsWrapper() { return GetCursor()->sacIsWrapper(); }
 
 bool TnxSqlTableProxy::IsForceNested() { return GetCursor()->UseNestedTransaction(); }
 
-bool TnxSqlTableProxy::HasMetaTableBase() { return false; }
+bool TnxSqlTableProxy::HasMetaTableBase() { return fHasMetaTableBase; }
 
 std::uint8_t* TnxSqlTableProxy::SwapRecordBuffer(std::uint8_t* NewBuffer) {
   return std::exchange(FRecordBuffer, NewBuffer);
@@ -206,7 +213,15 @@ TnxSqlFieldDefList* TnxSqlTableProxy::ExtractFieldDef() {
   auto* list = platform::create<TnxSqlFieldDefList>();
   try {
     for (std::int32_t i = 0; i < FieldCount(); ++i) {
-      TnxFieldDescriptor* d = FieldNC(i)->Descriptor();
+      TnxSqlFieldProxy* field = FieldNC(i);
+      TnxFieldDescriptor* d = field->Descriptor();
+      if (!d) {
+        // A calculated column (a metatable's) has only its name, type and size.
+        list->AddField(field->Name(), field->Description(), field->GetType(), field->GetSize(),
+                       field->GetDecimals(), 1, 1, false, dtNull, platform::Variant(), false, nullptr, false,
+                       nullptr);
+        continue;
+      }
       list->AddField(d->fdName, d->fdDesc, d->fdType, d->fdUnits, d->fdDecPl, 1, 1, false, dtNull,
                      platform::Variant(), d->fdNoClientAccess, d->UsedLocaleDescriptor(), false, nullptr);
     }

@@ -314,6 +314,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   bool Fetched = false;
 
  protected:
+  // A proxy without a cursor (the metatables): no buffers, an empty field
+  // list the subclass fills.
+  TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
   // The key descriptor of the active index; nil when none or not composite.
   TnxCompKeyDescriptor* ActiveCompKey();
   TnxIndexDescriptor* OwnIndex(std::int32_t aIndex);
@@ -356,6 +359,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   std::vector<DestroyEntry> fDestroyNotification;
   nxString fUseNonstrict;
   bool fOwnDatabase = false;
+  bool fHasMetaTableBase = false;
   std::unique_ptr<TnxSQLFieldList> FieldList;
   TnxSqlOpenmode stpOpenMode = somReadOnly;
 };

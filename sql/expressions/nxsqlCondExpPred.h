@@ -95,6 +95,8 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   virtual platform::Variant GetValue(TnxSqlContext* Context);
   virtual TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) { return nullptr; }
   virtual bool IsCorrelatedSubquery(TnxSqlContext*) { return FIsDependent; }
+  // The WHERE condition (owned by the query), nil without one.
+  virtual TnxSqlCondExp* WhereCondition() const { return nullptr; }
 
   bool FIsDependent = false;  // refers to an outer query
   bool FHaveAggregates = false;  // an aggregate is in the select list or HAVING
