@@ -516,12 +516,16 @@ TEST_F(SchemaTest, ASelfReferenceActsOnTheChildrenOfADeletedOrChangedRow) {
     TnxSqlReferenceAction update, remove;
     std::optional<std::int32_t> newID;  // none: delete row 1
     std::vector<std::string> rows;
+    TnxResult code = 0;
   };
+  const std::vector<std::string> unchanged = {"1|-", "2|1", "3|2", "4|2", "5|-", "6|5"};
   const Case cases[] = {
       {"delete cascade, three levels", raRestrict, raCascade, std::nullopt, {"5|-", "6|5"}},
       {"delete set null", raRestrict, raSetNull, std::nullopt, {"2|-", "3|2", "4|2", "5|-", "6|5"}},
+      {"delete restricted", raRestrict, raRestrict, std::nullopt, unchanged, nxErrMasterHasDetails},
       {"update cascade", raCascade, raRestrict, 10, {"2|10", "3|2", "4|2", "5|-", "6|5", "10|-"}},
       {"update set null", raSetNull, raRestrict, 10, {"2|-", "3|2", "4|2", "5|-", "6|5", "10|-"}},
+      {"update restricted", raRestrict, raRestrict, 10, unchanged, nxErrMasterHasDetails},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -534,10 +538,10 @@ TEST_F(SchemaTest, ASelfReferenceActsOnTheChildrenOfADeletedOrChangedRow) {
     TnxSqlTableProxy* tree = Exclusive(u"tree");
     tree->AddForeignKeyConstraint(*fk, tree);
     Free(tree);
-    EXPECT_EQ(ChangeRow(u"tree", 1, c.newID), 0) << platform::toUtf8(nxtest::pendingMessage());
+    EXPECT_EQ(ChangeRow(u"tree", 1, c.newID), c.code) << platform::toUtf8(nxtest::pendingMessage());
     EXPECT_EQ(Rows(u"tree"), c.rows);
-    // The children still need a parent that exists.
-    EXPECT_NE(PostTo(u"tree", {7, 1}), 0);
+    // A new row still needs a parent that exists; a refused change kept row 1.
+    EXPECT_NE(PostTo(u"tree", {7, c.code ? 77 : 1}), 0);
     proxy_->DeleteTable(u"tree");
   }
 }
