@@ -422,6 +422,9 @@ void TnxSqlTableProxy::AddMasterConstraint2(const nxString& aDetailTableName, co
   std::vector<nxString> keyColumns;
   bool allFields = true;
   for (const nxString& name : aFieldList) allFields = allFields && fields->GetFieldFromName(name) >= 0;
+  // A table that refers to itself always has the referring columns, but they
+  // are not the key its rows are referred by: take the unique key instead.
+  if (schemaSameText(Name(), aDetailTableName)) allFields = false;
   if (aListHasMasterFields || allFields) {
     keyColumns = aFieldList;
   } else if (TnxMainIndicesDescriptor* indices = aDictionary->IndicesDescriptor()) {

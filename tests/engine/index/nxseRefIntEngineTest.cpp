@@ -322,6 +322,66 @@ TEST_P(RefInt, CloneTargetIsTheOwnTable) {
   EXPECT_NE(engine->References(0)->TargetCursor()->GetCursor(), own);
 }
 
+// Both sides of a self reference on one table, as a foreign key to the own
+// key makes them: the children of a deleted or re-keyed row are changed
+// through the clone.
+TEST_P(RefInt, SelfReferenceChangesTheChildrenThroughTheClone) {
+  struct Case {
+    const platform::ClassInfo* action;
+    bool modify;
+    std::vector<std::string> boss;  // by ID
+  };
+  const Case cases[] = {
+      {cls<TnxCascadeDeleteActionDescriptor>(), false, {"NULL", "2", "NULL"}},
+      {cls<TnxClearDeleteActionDescriptor>(), false, {"NULL", "NULL", "NULL", "2", "NULL"}},
+      {cls<TnxCascadeModifyActionDescriptor>(), true, {"NULL", "10", "10", "2", "NULL"}},
+      {cls<TnxClearModifyActionDescriptor>(), true, {"NULL", "NULL", "NULL", "2", "NULL"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(round++);
+    TearDown();
+    SetUp();
+    fake->AddTable(u"staff", {{u"ID", nxtInt32, 0}, {u"Boss", nxtInt32, 0}}, [&](TnxDataDictionary& d) {
+      addIndex(d, u"ByID", {u"ID"});
+      addIndex(d, u"ByBoss", {u"Boss", u"ID"});
+      auto addClone = [&](const nxString& aIndex, std::int32_t aSource, const platform::ClassInfo* aAction) {
+        TnxReferenceDescriptor* ref = nxEnsureRefIntegrityDescriptor(&d)->AddReference(
+            nullptr, &TnxCloneTargetCursorDescriptor::staticClassInfo());
+        ref->SetTargetIndex(aIndex);
+        auto* source = static_cast<TnxFieldSourceDescriptor*>(ref->AddSource());
+        source->SetFieldNumber(aSource);
+        source->SetSkipOnNull(true);
+        ref->AddAction(aAction)->SetSkipOnNull(true);
+      };
+      addClone(u"ByID", 1, cls<TnxTargetRequiredActionDescriptor>());
+      addClone(u"ByBoss", 0, c.action);
+    });
+    own = fake->Open(u"staff", u"ByID");
+    own->feNestedTransactions = true;
+    // 1 <- {2, 3} <- 4; 5 has no boss.
+    for (const auto& [id, boss] : std::initializer_list<std::pair<int, V>>{
+             {1, kNull}, {2, V(1)}, {3, V(1)}, {4, V(2)}, {5, kNull}})
+      Insert(own, {{u"ID", V(id)}, {u"Boss", boss}});
+    engine.reset(
+        platform::create<TnxRefIntegrityEngine>(nxFindRefIntegrityDescriptor(own->GetTableDescriptor()), own));
+    Record oldRec(own, {{u"ID", V(1)}});
+    Record newRec(own, {{u"ID", V(10)}});
+    if (c.modify) {
+      EXPECT_EQ(Modify(newRec, oldRec, true), 0);
+      EXPECT_EQ(Modify(newRec, oldRec, false), 0);
+    } else {
+      EXPECT_EQ(Delete(oldRec, true), 0);
+      EXPECT_EQ(Delete(oldRec, false), 0);
+    }
+    // The fake's clone runs no engine of its own: only the direct children change.
+    EXPECT_EQ(Column(own, u"Boss"), c.boss);
+    EXPECT_NE(engine->References(1)->TargetCursor()->GetCursor(), own);
+    // A row without its boss is still refused.
+    EXPECT_EQ(InsertNotify(Record(own, {{u"ID", V(6)}, {u"Boss", V(77)}})), nxErrMasterMissing);
+  }
+}
+
 TEST_P(RefInt, SetDefaultDeleteWhoseDefaultIsTheMasterKeyFailsTheCheck) {
   Master({RefSpec{u"orders", u"ByCust", {0}, {cls<TnxSetDefaultDeleteActionDescriptor>()}}});
   Orders({{1, V(0)}, {2, V(0)}});

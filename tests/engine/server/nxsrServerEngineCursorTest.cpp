@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <future>
 #include <thread>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "nxsdDataDictionaryRefInt.h"
 #include "nxsdDefaultValueEngine.h"
+#include "nxsrServerEngineCursorTestSupport.h"
 #include "nxsrServerEngineTableTestSupport.h"
 #include "nxTestWatchdog.h"
 #include "plString.h"
@@ -741,6 +743,82 @@ TEST_F(ServerCursorTest, ReferentialIntegrityAnswersBeforeTheExtenders) {
   EXPECT_EQ(heard, std::vector<TnxEngineAction>{eaRecordInsert});
   cursor->RecordBufferFree(record);
   platform::TObject::free(extender);
+}
+
+// A table whose Grp names the ID of another row of it: each row needs its
+// parent, and a deleted or re-keyed parent changes its children, whose own
+// cursors then change theirs in turn.
+TEST_F(ServerCursorTest, SelfReferenceReachesChildrenAndGrandchildren) {
+  struct Case {
+    const char* what;
+    const platform::ClassInfo& action;
+    std::optional<std::int32_t> newID;  // none: delete row 1
+    std::vector<std::string> rows;      // "ID|Grp" by ID
+  };
+  const Case cases[] = {
+      {"cascade delete", TnxCascadeDeleteActionDescriptor::staticClassInfo(), std::nullopt, {"5|-", "6|5"}},
+      {"clear delete", TnxClearDeleteActionDescriptor::staticClassInfo(), std::nullopt,
+       {"2|-", "3|2", "4|3", "5|-", "6|5"}},
+      {"cascade modify", TnxCascadeModifyActionDescriptor::staticClassInfo(), 10,
+       {"2|10", "3|2", "4|3", "5|-", "6|5", "10|-"}},
+      {"clear modify", TnxClearModifyActionDescriptor::staticClassInfo(), 10,
+       {"2|-", "3|2", "4|3", "5|-", "6|5", "10|-"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const nxString name = u"tree" + nxIntToStr(round++);
+    TnxServerDataDict* dict = nxtest::cursorTestDictionary();
+    TnxRefIntegrityDescriptor* refInt = nxEnsureRefIntegrityDescriptor(dict);
+    auto addClone = [&](const nxString& aIndex, std::int32_t aSource, const platform::ClassInfo& aAction) {
+      TnxReferenceDescriptor* ref = refInt->AddReference(nullptr, &TnxCloneTargetCursorDescriptor::staticClassInfo());
+      ref->SetTargetIndex(aIndex);
+      auto* source = static_cast<TnxFieldSourceDescriptor*>(ref->AddSource());
+      source->SetFieldNumber(aSource);
+      source->SetSkipOnNull(true);
+      ref->AddAction(&aAction)->SetSkipOnNull(true);
+    };
+    addClone(u"ByID", 2, TnxTargetRequiredActionDescriptor::staticClassInfo());
+    addClone(u"ByGrp", 0, c.action);
+    Build(name, dict);
+    TnxServerTableCursor* cursor = Open(name);
+    ASSERT_NE(cursor, nullptr);
+    PnxRecordBuffer record = cursor->RecordBufferAlloc();
+    auto set = [&](std::int32_t aID, std::optional<std::int32_t> aGrp) {
+      cursor->RecordBufferClear(record);
+      cursor->SetFieldAsVariantSelf(record, 0, platform::Variant(aID));
+      cursor->SetFieldAsVariantSelf(record, 2, aGrp ? platform::Variant(*aGrp) : platform::Variant::null());
+    };
+    // 1 <- 2 <- 3 <- 4; 5 <- 6 stays out of it.
+    const std::pair<std::int32_t, std::optional<std::int32_t>> rows[] = {
+        {1, std::nullopt}, {2, 1}, {3, 2}, {4, 3}, {5, std::nullopt}, {6, 5}};
+    for (const auto& [id, grp] : rows) {
+      set(id, grp);
+      ASSERT_EQ(cursor->RecordInsert(nxltNoLock, record, nullptr), 0) << id;
+    }
+    set(7, 99);
+    EXPECT_EQ(cursor->RecordInsert(nxltNoLock, record, nullptr), 9733);
+
+    ASSERT_EQ(cursor->SetToBegin(), 0);
+    ASSERT_EQ(cursor->RecordGetNext(nxltWriteLock, record), 0);
+    ASSERT_EQ(cursor->GetFieldAsVariantSelf(record, 0).toInt32(), 1);
+    if (c.newID) {
+      cursor->SetFieldAsVariantSelf(record, 0, platform::Variant(*c.newID));
+      EXPECT_EQ(cursor->RecordModify(record, true, nullptr), 0) << platform::toUtf8(nxtest::pendingMessage());
+    } else {
+      EXPECT_EQ(cursor->RecordDelete(record, 0), 0) << platform::toUtf8(nxtest::pendingMessage());
+    }
+
+    std::vector<std::string> left;
+    for (TnxResult r = cursor->SetToBegin(); r == 0 && cursor->RecordGetNext(nxltNoLock, record) == 0;) {
+      const platform::Variant grp = cursor->GetFieldAsVariantSelf(record, 2);
+      left.push_back(std::to_string(cursor->GetFieldAsVariantSelf(record, 0).toInt32()) + "|" +
+                     (grp.isNullOrEmpty() ? std::string("-") : std::to_string(grp.toInt32())));
+    }
+    EXPECT_EQ(left, c.rows);
+    cursor->RecordBufferFree(record);
+    TnxAbstractServerObject::Free(cursor);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -142,6 +143,25 @@ class SchemaTest : public nxtest::ProxyTest {
     }
     Free(table);
     return rows;
+  }
+  // Deletes the row whose first field is aID, or gives it the first field aNewID.
+  TnxResult ChangeRow(const nxString& aName, std::int32_t aID, std::optional<std::int32_t> aNewID) {
+    TnxSqlTableProxy* table = Open(aName);
+    TnxResult result = nxErrEOF;
+    for (bool ok = table->First(); ok; ok = table->Next()) {
+      if (table->FieldC(0)->GetValue().toInt32() != aID) continue;
+      result = table->GetRecordByID(table->GetCurrentRecordID(), nxltWriteLock);
+      if (result != 0) break;
+      if (!aNewID) {
+        result = table->Delete();
+      } else {
+        table->FieldNC(0)->SetValue(Variant(*aNewID), false, true);
+        result = table->Update();
+      }
+      break;
+    }
+    Free(table);
+    return result;
   }
   std::vector<std::string> FieldNames(const nxString& aName) {
     std::vector<std::string> names;
@@ -476,9 +496,54 @@ TEST_F(SchemaTest, CreateTableWithAReferenceToItself) {
   ASSERT_EQ(refInt->ReferenceCount(), 2);
   EXPECT_EQ(refInt->References_(1)->TargetIndex(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$tree");
   EXPECT_TRUE(platform::objectAs<TnxCascadeDeleteActionDescriptor>(refInt->References_(1)->Actions(1)));
-  Fill(u"tree", {{1, Variant::null()}, {2, 1}, {3, 1}});
-  EXPECT_NE(PostTo(u"tree", {4, 9}), 0);
-  EXPECT_EQ(Rows(u"tree"), (std::vector<std::string>{"1|-", "2|1", "3|1"}));
+  // The detail side reads parent, the master side the key id.
+  auto sourceField = [&](std::int32_t aReference) {
+    return static_cast<TnxFieldSourceDescriptor*>(refInt->References_(aReference)->Sources(0))->FieldNumber();
+  };
+  EXPECT_EQ(sourceField(0), 1);
+  EXPECT_EQ(sourceField(1), 0);
+  Fill(u"tree", {{1, Variant::null()}, {2, 1}, {3, 1}, {4, 3}, {5, Variant::null()}});
+  EXPECT_NE(PostTo(u"tree", {6, 9}), 0);
+  EXPECT_EQ(Rows(u"tree"), (std::vector<std::string>{"1|-", "2|1", "3|1", "4|3", "5|-"}));
+  // Deleting the root takes its children and grandchildren along.
+  EXPECT_EQ(ChangeRow(u"tree", 1, std::nullopt), 0) << platform::toUtf8(nxtest::pendingMessage());
+  EXPECT_EQ(Rows(u"tree"), (std::vector<std::string>{"5|-"}));
+}
+
+TEST_F(SchemaTest, ASelfReferenceActsOnTheChildrenOfADeletedOrChangedRow) {
+  struct Case {
+    const char* what;
+    TnxSqlReferenceAction update, remove;
+    std::optional<std::int32_t> newID;  // none: delete row 1
+    std::vector<std::string> rows;
+    TnxResult code = 0;
+  };
+  const std::vector<std::string> unchanged = {"1|-", "2|1", "3|2", "4|2", "5|-", "6|5"};
+  const Case cases[] = {
+      {"delete cascade, three levels", raRestrict, raCascade, std::nullopt, {"5|-", "6|5"}},
+      {"delete set null", raRestrict, raSetNull, std::nullopt, {"2|-", "3|2", "4|2", "5|-", "6|5"}},
+      {"delete restricted", raRestrict, raRestrict, std::nullopt, unchanged, nxErrMasterHasDetails},
+      {"update cascade", raCascade, raRestrict, 10, {"2|10", "3|2", "4|2", "5|-", "6|5", "10|-"}},
+      {"update set null", raSetNull, raRestrict, 10, {"2|-", "3|2", "4|2", "5|-", "6|5", "10|-"}},
+      {"update restricted", raRestrict, raRestrict, 10, unchanged, nxErrMasterHasDetails},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Create(u"tree", {{u"id", nxtInt32}, {u"parent", nxtInt32}}, kPrimaryOnFirst);
+    // 1 <- 2 <- {3, 4}; 5 <- 6 stays out of it.
+    Fill(u"tree", {{1, Variant::null()}, {2, 1}, {3, 2}, {4, 2}, {5, Variant::null()}, {6, 5}});
+    TnxOwned<TnxSqlForeignKeyConstraint> fk(Fk(u"tree", {1}));
+    fk->UpdateAction = c.update;
+    fk->DeleteAction = c.remove;
+    TnxSqlTableProxy* tree = Exclusive(u"tree");
+    tree->AddForeignKeyConstraint(*fk, tree);
+    Free(tree);
+    EXPECT_EQ(ChangeRow(u"tree", 1, c.newID), c.code) << platform::toUtf8(nxtest::pendingMessage());
+    EXPECT_EQ(Rows(u"tree"), c.rows);
+    // A new row still needs a parent that exists; a refused change kept row 1.
+    EXPECT_NE(PostTo(u"tree", {7, c.code ? 77 : 1}), 0);
+    proxy_->DeleteTable(u"tree");
+  }
 }
 
 TEST_F(SchemaTest, RemoveConstraint) {
