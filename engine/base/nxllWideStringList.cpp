@@ -130,6 +130,13 @@ void TnxWideStringFoldStringTransformer::Transform(const TnxWideString& aInput, 
     aOutput.clear();
     return;
   }
+  // Below U+0300, the first combining mark, every character is composed and
+  // no two compose: such text, most words, stays as it is.
+  if (wsfstFlags == platform::MAP_PRECOMPOSED &&
+      std::all_of(aInput.begin(), aInput.end(), [](char16_t c) { return c < 0x300; })) {
+    if (&aOutput != &aInput) aOutput = aInput;
+    return;
+  }
   // The platform folds in one step; any failure is the measuring step's.
   platform::UnicodeString folded;
   try {
