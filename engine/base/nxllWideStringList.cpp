@@ -188,11 +188,18 @@ TnxWideStringTransformerHub::TnxWideStringTransformerHub(std::span<const TnxWide
 }
 
 void TnxWideStringTransformerHub::Transform(const TnxWideString& aInput, TnxWideString& aOutput) {
-  TnxWideString current = aInput;
-  TnxWideString next;
+  // The first part reads the input itself, which is not copied; no part
+  // is asked to write over its own input.
+  const TnxWideString* from = &aInput;
+  TnxWideString current, next;
   for (const auto& t : wsthTransformers) {
-    t->Transform(current, next);
+    t->Transform(*from, next);
     current.swap(next);
+    from = &current;
+  }
+  if (from == &aInput) {
+    if (&aOutput != &aInput) aOutput = aInput;
+    return;
   }
   aOutput = std::move(current);
 }
