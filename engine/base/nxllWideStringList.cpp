@@ -130,6 +130,13 @@ void TnxWideStringFoldStringTransformer::Transform(const TnxWideString& aInput, 
     aOutput.clear();
     return;
   }
+  // Below U+0300, the first combining mark, every character is composed and
+  // no two compose: such text, most words, stays as it is.
+  if (wsfstFlags == platform::MAP_PRECOMPOSED &&
+      std::all_of(aInput.begin(), aInput.end(), [](char16_t c) { return c < 0x300; })) {
+    if (&aOutput != &aInput) aOutput = aInput;
+    return;
+  }
   // The platform folds in one step; any failure is the measuring step's.
   platform::UnicodeString folded;
   try {
@@ -181,11 +188,18 @@ TnxWideStringTransformerHub::TnxWideStringTransformerHub(std::span<const TnxWide
 }
 
 void TnxWideStringTransformerHub::Transform(const TnxWideString& aInput, TnxWideString& aOutput) {
-  TnxWideString current = aInput;
-  TnxWideString next;
+  // The first part reads the input itself, which is not copied; no part
+  // is asked to write over its own input.
+  const TnxWideString* from = &aInput;
+  TnxWideString current, next;
   for (const auto& t : wsthTransformers) {
-    t->Transform(current, next);
+    t->Transform(*from, next);
     current.swap(next);
+    from = &current;
+  }
+  if (from == &aInput) {
+    if (&aOutput != &aInput) aOutput = aInput;
+    return;
   }
   aOutput = std::move(current);
 }

@@ -467,7 +467,9 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
   // The chain is read forward from the block reached last (an offset behind
   // it starts again at the first block); only the blocks of bytes handed out
   // are copied, and they stay pinned, so every byte handed out stays
-  // writable. Growth fills the last block and links new ones behind it, in
+  // writable. The first block, which holds the length, is fetched once and
+  // for change: the changes made here nearly always write its first bytes.
+  // Growth fills the last block and links new ones behind it, in
   // place: a bit array that grows by a byte costs no walk of its chain again.
   class Bytes final : public TnxBlobBytes {
    public:
@@ -492,7 +494,7 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
       std::uint32_t index = length_ == 0 ? 0 : (length_ - 1) / capacity_;
       PnxBlock b = Hold(index).pin.Block();
       // The block that ends the BLOB ends its chain.
-      if (nxseGetU32(b + kSimpleBlobNext) != kEnd) engine_.RaiseChain(first_.number);
+      if (nxseGetU32(b + kSimpleBlobNext) != kEnd) engine_.RaiseChain(head_.pin.number);
       std::uint32_t start = index * capacity_;
       std::uint32_t fill = std::min(capacity_, aLength - start);
       // Bytes past the length may be stale (a truncation leaves them).
@@ -532,13 +534,12 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     // walk reads the blocks before it; the block itself is fetched once,
     // for change, through the link of the one before.
     Held& Hold(std::uint32_t index) {
+      if (index == 0) return head_;
       for (Held& h : held_)
         if (h.index == index) return h;
       Held h;
       h.index = index;
-      if (index == 0) {
-        engine_.FetchBlock(trans_, first_.number, true, h.pin);
-      } else if (index == hint_.thIndex) {
+      if (index == hint_.thIndex) {
         engine_.FetchBlock(trans_, hint_.thBlock, true, h.pin);
       } else {
         const std::uint32_t before = index - 1;
@@ -566,23 +567,23 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     // The link out of the walk's block, which is full as every block before
     // the last; counted against a chain that runs in a circle.
     TnxBlockNumber Step() {
-      const PnxBlock b = walkIndex_ == 0 ? first_.Block() : walk_.Block();
-      if (nxseGetU16(b + kUsed) != capacity_) engine_.RaiseChain(first_.number);
+      const PnxBlock b = walkIndex_ == 0 ? head_.pin.Block() : walk_.Block();
+      if (nxseGetU16(b + kUsed) != capacity_) engine_.RaiseChain(head_.pin.number);
       const TnxBlockNumber next = nxseGetU32(b + kSimpleBlobNext);
       if (next == kEnd || ++steps_ > engine_.UsedBlocks(trans_))
-        engine_.RaiseChain(walkIndex_ == 0 ? first_.number : walk_.number);
+        engine_.RaiseChain(walkIndex_ == 0 ? head_.pin.number : walk_.number);
       return next;
     }
     void Load() {
       walkIndex_ = 0;
       steps_ = 0;
-      engine_.FetchFirst(trans_, nr_, false, first_);
-      const std::uint8_t kind = first_.Block()[kKind];
+      engine_.FetchFirst(trans_, nr_, true, head_.pin);
+      const std::uint8_t kind = head_.pin.Block()[kKind];
       if (kind != kData0) engine_.RaiseReadOnly(nr_, kind);
-      length_ = nxseGetU32(first_.Block() + kLength);
+      length_ = nxseGetU32(head_.pin.Block() + kLength);
     }
     std::uint8_t& ByteOf(PnxBlock aBlock, std::uint32_t aPosition) {
-      if (nxseGetU16(aBlock + kUsed) <= aPosition) engine_.RaiseChain(first_.number);
+      if (nxseGetU16(aBlock + kUsed) <= aPosition) engine_.RaiseChain(head_.pin.number);
       return aBlock[kSimpleBlobData + aPosition];
     }
 
@@ -591,10 +592,10 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     TnxBlobNr nr_;
     std::uint32_t capacity_;
     std::uint32_t length_ = 0;
-    std::uint32_t walkIndex_ = 0;  // the block walk_ holds; 0: first_
+    std::uint32_t walkIndex_ = 0;  // the block walk_ holds; 0: head_
     std::uint32_t steps_ = 0;
     TailHint hint_;
-    Pin first_;
+    Held head_;  // block 0, fetched for change
     Pin walk_;
     std::vector<Held> held_;
   };

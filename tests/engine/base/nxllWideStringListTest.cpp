@@ -211,6 +211,20 @@ TEST(nxllWideStringList, TransformersRewriteEnglishAndJapaneseText) {
   }
 }
 
+// Below the combining marks every character is its own composed form, on its
+// own and before any other; a mark after such text still composes with it.
+TEST(nxllWideStringList, PreComposeKeepsTextBelowTheCombiningMarks) {
+  const TnxWideStringTransformerPtr t = PreCompose();
+  for (char16_t c = 1; c < 0x300; ++c) {
+    const std::u16string text{c, u'a', c};
+    ASSERT_EQ(U(Apply(t, text)), text) << static_cast<int>(c);
+  }
+  const std::pair<std::u16string, std::u16string> marks[] = {
+      {u"abe\u0300", u"ab\u00E8"}, {u"\u00C5\u0301", u"\u01FA"}, {u"\u02FF\u0300", u"\u02FF\u0300"},
+      {u"xA\u030A", u"x\u00C5"}};
+  for (const auto& [in, out] : marks) EXPECT_EQ(U(Apply(t, in)), out);
+}
+
 TEST(nxllWideStringList, FoldFailureNamesItsActionButEmptyTextNeverFails) {
   const TnxWideStringTransformerPtr bad = Fold(platform::MAP_PRECOMPOSED | platform::MAP_COMPOSITE);
   EXPECT_TRUE(Apply(bad, u"").empty());

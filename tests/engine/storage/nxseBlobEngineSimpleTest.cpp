@@ -339,7 +339,8 @@ TEST_F(SimpleBlobTest, RandomChangesMatchAModel) {
   for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(read(nullptr, numbers[i]), model[i]);
 }
 
-TEST_F(SimpleBlobTest, ModifyCopiesOnlyTheBlocksOfTheBytesItReaches) {
+// The first block, which holds the length, is always taken for change.
+TEST_F(SimpleBlobTest, ModifyCopiesTheFirstBlockAndTheBlocksOfTheBytesItReaches) {
   const std::uint32_t cap = engine()->DataSize();
   struct Case {
     const char* what;
@@ -348,7 +349,7 @@ TEST_F(SimpleBlobTest, ModifyCopiesOnlyTheBlocksOfTheBytesItReaches) {
     std::int32_t copied;                 // blocks the change copies
   };
   const Case cases[] = {{"one block", 10, {0, 9, 3}, 1},
-                        {"last byte of four blocks", 3 * cap + 5, {3 * cap + 4}, 1},
+                        {"last byte of four blocks", 3 * cap + 5, {3 * cap + 4}, 2},
                         {"forward and back", 3 * cap + 5, {cap - 1, cap, 2 * cap + 1, 1}, 3},
                         {"full blocks", 2 * cap, {2 * cap - 1, cap - 1}, 2}};
   for (const Case& c : cases) {
