@@ -132,9 +132,10 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   // The database's alias (the name SQL knows it by).
   nxString DatabaseAlias();
 
- protected:
   // The subclass constructors add their fields through this, in column order.
   void AddDicField(TnxSqlFieldProxy* aField);
+
+ protected:
   // Each First/Next of a subclass starts with this: the row is real again.
   void Positioned() { Nulled = false; }
 

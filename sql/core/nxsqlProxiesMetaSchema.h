@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <vector>
 
-#include "nxsdServerEngine.h"
+#include "nxsrServerEngineTable.h"
 #include "nxsqlProxiesMeta.h"
 
 class TnxReferenceDescriptor;
+class TnxRefIntegrityDescriptor;
+class TnxSqlCheckValidationDescriptor;
 
 // The SQL text of a number default: exponent form, 15 significant digits,
 // no '+', no zero before "E", no '.' before "E" (100 is "1E2").
@@ -27,10 +29,9 @@ class TnxSqlDicSchemaTable : public TnxSqlDicTable {
   virtual void ColumnValue(std::int32_t aColumn, platform::Variant& Value) = 0;
 
  protected:
-  // Advances dtTableIndex from aFrom to the first table with a readable
-  // dictionary that aAccept takes; False when none is left.
-  template <class Accept>
-  bool SeekTable(std::int32_t aFrom, Accept aAccept);
+  // From table aFrom on, the first whose dictionary can be read and passes
+  // aAccept becomes current; False (position past the end) when none.
+  bool SeekTable(std::int32_t aFrom, bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*));
 };
 
 // The field classes of the schema metatables all read through ColumnValue.
@@ -129,7 +130,7 @@ class TnxSqlDicTableChecks : public TnxSqlDicSchemaTable {
  private:
   bool LoadChecks();
   std::int32_t CheckIndex = 0;
-  std::vector<TnxBaseValidationDescriptor*> CheckList;  // the dictionary's
+  std::vector<TnxSqlCheckValidationDescriptor*> CheckList;  // the dictionary's
 };
 
 class TnxSqlDicTableReferences : public TnxSqlDicSchemaTable {

@@ -1,0 +1,431 @@
+// The metatable framework: registry, TnxSqlDicTable, TnxSqlDicField and the
+// trigger-row proxy.
+#include "nxsqlProxiesMeta.h"
+
+#include <cassert>
+#include <span>
+#include <utility>
+
+#include "nxsdServerEngineNames.h"
+#include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpExpr.h"
+#include "nxsqlBaseFieldRef.h"
+#include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpPred.h"
+#include "nxsqlProxiesCopier.h"
+#include "nxsqlProxiesMetaPending.h"
+#include "nxsqlProxiesMetaSchema.h"
+#include "plStringList.h"
+
+PL_CLASS_INFO_IMPL(TnxSqlDicTable, TnxSqlTableProxy, "TnxSqlDicTable", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicField, TnxSqlFieldProxy, "TnxSqlDicField", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlTableProxyForTriggers, TnxSqlTableProxy, "TnxSqlTableProxyForTriggers", nullptr)
+
+// ---- Registry ---------------------------------------------------------------------
+
+const std::array<TnxSqlMetaTableName, nxSqlMetaTableCount> nxSqlMetaTableNames{{
+    {u"#META", u"This table"},
+    {u"#TABLES", u"Base tables"},
+    {u"#FIELDS", u"Fields"},
+    {u"#INDICES", u"Indices"},
+    {u"#INDEXES", u"Indexes"},
+    {u"#INDEXFIELDS", u"Index segments"},
+    {u"#FILES", u"Physical files"},
+    {u"#DUMMY", u"Virtual test table with NULL as only row/column"},
+    {u"#FUNCTIONS", u"User-defined functions"},
+    {u"#PROCEDURES", u"Stored procedures"},
+    {u"#PROCEDURE_ARGUMENTS", u"Stored procedure arguments"},
+    {u"#TRIGGERS", u"Triggers"},
+    {u"#VIEWS", u"Views"},
+    {u"#COLLATIONS", u"Supported collations"},
+    {u"#CODEPAGES", u"Supported code pages"},
+    {u"#CHECK_CONSTRAINTS", u"Check constraints"},
+    {u"#REFERENCES", u"Referential constraints"},
+    {u"#FUNCTION_ARGUMENTS", u"Stored function arguments"},
+    {u"#SCHEMAS", u"Known database aliases"},
+    {u"#FOREIGNKEY_CONSTRAINTS", u"Foreign Key Constraints"},
+    {u"#FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS", u"Foreign Key Constraints Referencing Columns"},
+    {u"#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS", u"Foreign Key Constraints Referenced Columns"},
+    {u"#ASSEMBLIES", u"Known assemblies"},
+    {u"#ASSEMBLYFUNCTIONS", u"Functions of an Assembly"},
+    {u"#SERVER_SETTINGS", u"Server Settings"},
+    {u"#SESSIONS_STATS", u"Sessions Statistics"},
+    {u"#CURRENT_SESSION_STATS", u"Current Session Statistics"},
+    {u"#USERS", u"Users"},
+    {u"#USERTABLEPASSWORDS", u"Table Passwords stored for Users"},
+    {u"#USERACCESS", u"Access Rights for Users"},
+}};
+
+namespace {
+
+using TnxMetaClassGetter = const platform::ClassInfo& (*)();
+
+constexpr TnxMetaClassGetter kMetaClasses[nxSqlMetaTableCount] = {
+    &TnxSqlDicTableMeta::staticClassInfo,
+    &TnxSqlDicTableTables::staticClassInfo,
+    &TnxSqlDicTableFields::staticClassInfo,
+    &TnxSqlDicTableIndices::staticClassInfo,
+    &TnxSqlDicTableIndices::staticClassInfo,
+    &TnxSqlDicTableIndexFields::staticClassInfo,
+    &TnxSqlDicTableFiles::staticClassInfo,
+    &TnxSqlDicTableNull::staticClassInfo,
+    &TnxSqlDicTableFunctions::staticClassInfo,
+    &TnxSqlDicTableProcedures::staticClassInfo,
+    &TnxSqlDicTableProcedureArgs::staticClassInfo,
+    &TnxSqlDicTableTriggers::staticClassInfo,
+    &TnxSqlDicTableViews::staticClassInfo,
+    &TnxSqlDicTableCollations::staticClassInfo,
+    &TnxSqlDicTableCodePages::staticClassInfo,
+    &TnxSqlDicTableChecks::staticClassInfo,
+    &TnxSqlDicTableReferences::staticClassInfo,
+    &TnxSqlDicTableFunctionArgs::staticClassInfo,
+    &TnxSqlDicTableSchemas::staticClassInfo,
+    &TnxSqlDicTableForeignKeys::staticClassInfo,
+    &TnxSqlDicTableForeignKeysReferencingColumns::staticClassInfo,
+    &TnxSqlDicTableForeignKeysReferencedColumns::staticClassInfo,
+    &TnxSqlDicTableAssemblies::staticClassInfo,
+    &TnxSqlDicTableAssemblyFunctions::staticClassInfo,
+    &TnxSqlDicServerSettings::staticClassInfo,
+    &TnxSqlDicSessionStats::staticClassInfo,
+    &TnxSqlDicCurrentSessionStats::staticClassInfo,
+    &TnxSqlDicUsers::staticClassInfo,
+    &TnxSqlDicUserTablePasswords::staticClassInfo,
+    &TnxSqlDicUserAccess::staticClassInfo,
+};
+
+bool metaSameText(const nxString& a, const nxString& b) { return nxCompareText(a, b) == 0; }
+
+nxString metaUpper(const nxString& a) {
+  nxString result = a;
+  for (char16_t& c : result)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return result;
+}
+
+TnxSqlFieldRef* metaFieldRefOf(TnxSqlSimpleExpression* aExp) {
+  if (!aExp || aExp->TermCount() < 1 || aExp->Term(0)->FactorCount() < 1) return nullptr;
+  auto* column = platform::objectAs<TnxSqlFacColumn>(aExp->Term(0)->Factor(0));
+  return column ? column->FieldRef() : nullptr;
+}
+
+// The column name the first factor of aExp refers to: a plain column, or
+// UPPER/LOWER of one.
+bool metaColumnOf(TnxSqlSimpleExpression* aExp, nxString& aName) {
+  TnxSqlFieldRef* ref = metaFieldRefOf(aExp);
+  if (!ref) return false;
+  if (!ref->HasArgs()) {
+    aName = ref->FieldNameStr();
+    return true;
+  }
+  const nxString name = metaUpper(ref->FieldNameStr());
+  if ((name != u"UPPER" && name != u"LOWER") || ref->ArgCount() < 1) return false;
+  TnxSqlFieldRef* inner = metaFieldRefOf(ref->GetArg(0));
+  if (!inner || inner->HasArgs()) return false;
+  aName = inner->FieldNameStr();
+  return true;
+}
+
+// A side of a comparison that evaluates to a constant, and its value.
+bool metaConstantSide(TnxSqlSimpleExpression* aExp, platform::Variant& aValue) {
+  if (!aExp) return false;
+  try {
+    if (aExp->HasStaticValue(nullptr) != hsvYes) return false;
+    aExp->GetValue(nullptr, aValue);
+  } catch (const EnxBaseException&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const platform::ClassInfo& nxSqlMetaTableClass(std::int32_t aIndex) {
+  assert(aIndex >= 0 && aIndex < nxSqlMetaTableCount);
+  return kMetaClasses[aIndex]();
+}
+
+std::int32_t nxSqlMetaTableIndex(const nxString& aName) {
+  if (!nxIsLocalTempTableName(aName)) return -1;
+  for (std::int32_t i = 0; i < nxSqlMetaTableCount; ++i)
+    if (metaSameText(aName, nxSqlMetaTableNames[std::size_t(i)].Name)) return i;
+  return -1;
+}
+
+TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName) {
+  const std::int32_t index = nxSqlMetaTableIndex(aName);
+  if (index < 0) return nullptr;
+  const auto* table = nxSqlMetaTableClass(index).table<TnxSqlDicTableClass>();
+  assert(table && "a metatable class carries its constructor");
+  TnxSqlDicTable* meta = table->Create(aOwner, aDataBase);
+  meta->SetIsMetaTable(true);
+  return meta;
+}
+
+void nxSqlMetaTablesStartup() { nxSqlSetOpenMetaTableHook(&nxSqlCreateMetaTable); }
+
+// ---- TnxSqlDicTable ------------------------------------------------------------------
+
+TnxSqlDicTable::TnxSqlDicTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
+    : TnxSqlTableProxy(aOwner, aDataBase, aName) {
+  assert(aOwner && "a metatable needs an owner");
+  FIsMetaTable = true;
+  if (FDataBase) {
+    FDataBase->AddRefDictCache();
+    fDictCacheReferenced = true;
+  }
+  LoadTableList();
+}
+
+TnxSqlDicTable::~TnxSqlDicTable() = default;
+
+void TnxSqlDicTable::beforeDestruction() {
+  if (fCache) {
+    fCache->SetOwner(nullptr);
+    platform::TObject::free(std::exchange(fCache, nullptr));
+  }
+  if (fDictCacheReferenced && FDataBase) FDataBase->ReleaseDictCache();
+  fDictCacheReferenced = false;
+  dtDictionary = nullptr;
+  TnxSqlTableProxy::beforeDestruction();
+}
+
+void TnxSqlDicTable::AddDicField(TnxSqlFieldProxy* aField) { FieldList->AddField(aField); }
+
+void TnxSqlDicTable::LoadTableList() {
+  dtFullTableList.clear();
+  dtTableList.clear();
+  TnxSqlAbstractDatabase* database = FDataBase ? FDataBase->ServerDatabase() : nullptr;
+  if (!database) return;
+  platform::TStringList names;
+  if (const TnxResult result = database->TableGetList(names)) throw EnxSqlTableProxyException(result);
+  for (int i = 0; i < names.count(); ++i) {
+    const nxString name = names.strings(i);
+    if (name.find(u"$SQL$") == nxString::npos) dtFullTableList.push_back(name);
+  }
+  for (const nxString& name : dtFullTableList) dtTableList.push_back({name, 0});
+}
+
+nxString TnxSqlDicTable::CurrentTableName() const { return dtTableList[std::size_t(dtTableIndex)].Name; }
+
+nxString TnxSqlDicTable::DatabaseAlias() {
+  nxString alias;
+  if (TnxSqlAbstractDatabase* database = FDataBase ? FDataBase->ServerDatabase() : nullptr)
+    if (database->GetAlias(alias) != 0) alias.clear();
+  return alias;
+}
+
+TnxSqlTableProxy* TnxSqlDicTable::RequireCache() {
+  assert(fCache && "index, range and segment requests on a metatable need its cache");
+  if (!fCache) throw EnxInternalSQLException(u"Metatable %s has no cache", {platform::FormatArg(FName)});
+  return fCache;
+}
+
+std::int32_t TnxSqlDicTable::GetIndexCount() { return fCache ? fCache->GetIndexCount() : 0; }
+
+TnxSqlAbstractCursor* TnxSqlDicTable::GetCursor() {
+  return fCache ? fCache->GetCursor() : TnxSqlTableProxy::GetCursor();
+}
+
+void TnxSqlDicTable::AddIndex(const nxString& Name, const nxString& Engine, const std::vector<nxString>& ColumnList,
+                              TnxIndexDups aDups, bool Default, bool CaseInsensitive) {
+  RequireCache()->AddIndex(Name, Engine, ColumnList, aDups, Default, CaseInsensitive);
+}
+
+std::int64_t TnxSqlDicTable::GetCurrentRecordID() { return fCached ? fCache->GetCurrentRecordID() : RecID; }
+
+std::int32_t TnxSqlDicTable::GetIndexIndex(const nxString& IndexName) {
+  return RequireCache()->GetIndexIndex(IndexName);
+}
+
+void TnxSqlDicTable::GetIndexProperties(const nxString& aIndexName, TnxIndexDups& aDups, bool& aFiltered,
+                                        std::int32_t& aIndexFieldCount, TnxSqlIndexSegmentInfoArray& SegmentInfo,
+                                        nxString& aConstraintName, std::int32_t* aIndex) {
+  RequireCache()->GetIndexProperties(aIndexName, aDups, aFiltered, aIndexFieldCount, SegmentInfo, aConstraintName,
+                                     aIndex);
+}
+
+TnxResult TnxSqlDicTable::GetRecordByID(std::int64_t, TnxLockType) {
+  throw EnxInternalSQLException(u"GetRecordByID is not supported on virtual meta-tables");
+}
+
+std::uint32_t TnxSqlDicTable::GetRecordCount() {
+  if (fCached) return fCache->GetRecordCount();
+  std::uint32_t count = 0;
+  if (First()) {
+    ++count;
+    while (Next()) ++count;
+  }
+  return count;
+}
+
+std::int32_t TnxSqlDicTable::GetSegments() { return RequireCache()->GetSegments(); }
+
+std::int32_t TnxSqlDicTable::IndexesOnField(TnxSqlFieldProxy* F, bool MustBeCaseInsensitive, bool MustHaveNulls,
+                                            bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs) {
+  if (!fCache) {
+    IndexRefs.clear();
+    return 0;
+  }
+  // The cache answers for its own field of the same name.
+  TnxSqlFieldProxy* own = fCache->FieldByName(F->Name());
+  return fCache->IndexesOnField(own ? own : F, MustBeCaseInsensitive, MustHaveNulls, MustSupportRangeIntervals,
+                                IndexRefs);
+}
+
+void TnxSqlDicTable::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward, bool CopyData) {
+  if (Backward)
+    throw EnxSqlTableProxyException(12289, u"TnxSqlDicTable.Iterate does not support reverse iteration");
+  if (dtTableFilterCount == 0) {
+    ForceCache();
+    if (fCache && !fCached) FillCache();
+  }
+  if (fCached && dtTableFilterCount == 0) {
+    fCache->Iterate(Iterator, Cookie, false, CopyData);
+    return;
+  }
+  SetTableList();
+  if (!First()) return;
+  while (Iterator(Cookie) && Next()) {
+  }
+}
+
+void TnxSqlDicTable::NullRecord() {
+  if (fCached) fCache->NullRecord();
+  Nulled = true;
+}
+
+void TnxSqlDicTable::SetIndex(const nxString& IndexName) {
+  if (fCache) fCache->SetIndex(IndexName);
+}
+
+void TnxSqlDicTable::SetRange(const TnxSqlVariantArray& StartValues, const TnxSqlVariantArray& EndValues,
+                              std::int32_t LowCount, std::int32_t HighCount, bool IncludeLowLimit,
+                              bool IncludeHighLimit, std::int32_t PartialLength) {
+  RequireCache()->SetRange(StartValues, EndValues, LowCount, HighCount, IncludeLowLimit, IncludeHighLimit,
+                           PartialLength);
+}
+
+nxString TnxSqlDicTable::IndexName(std::int32_t aIndex) { return RequireCache()->IndexName(aIndex); }
+
+void TnxSqlDicTable::SetCloseNotification(const TnxIntfPtr<InxRequestCloseHandler>& aRequestCloseHandler) {
+  if (fCache) fCache->SetCloseNotification(aRequestCloseHandler);
+}
+
+void TnxSqlDicTable::ForceCache() {
+  if (fCache || !fCanCache || !FDataBase) return;
+  std::unique_ptr<TnxSqlFieldDefList, void (*)(TnxSqlFieldDefList*)> defs(
+      ExtractFieldDef(), [](TnxSqlFieldDefList* p) { platform::TObject::free(p); });
+  fCache = FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs);
+  FIsTemp = true;
+}
+
+void TnxSqlDicTable::FillCache() {
+  assert(fCache && "FillCache needs the cache");
+  if (!fCache || fCached) return;
+  TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(true, false));
+  for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), fCache->FieldNC(i));
+  FDataBase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, false, false, false, false);
+  try {
+    if (First()) do {
+        fCache->Insert();
+        copier->Execute();
+        fCache->Post();
+      } while (Next());
+    FDataBase->Commit();
+  } catch (...) {
+    FDataBase->AbortTransaction();
+    throw;
+  }
+  fCached = true;
+}
+
+TnxDataDictionary* TnxSqlDicTable::GetDictionary() {
+  if (dtTableIndex != dtLastTableIndex || !dtDictionary) {
+    dtLastTableIndex = dtTableIndex;
+    dtDictionary = nullptr;
+    if (FDataBase && dtTableIndex >= 0 && std::size_t(dtTableIndex) < dtTableList.size())
+      dtDictionary = FDataBase->GetDictionary(CurrentTableName());
+  }
+  return dtDictionary;
+}
+
+std::int32_t TnxSqlDicTable::GetTableIndex() {
+  if (dtTableIndex >= 0 && std::size_t(dtTableIndex) < dtTableList.size()) {
+    const std::int32_t full = dtTableList[std::size_t(dtTableIndex)].FullIndex;
+    if (full != 0) return full;
+  }
+  return dtTableIndex;
+}
+
+void TnxSqlDicTable::SetTableList() {
+  dtLastTableIndex = -1;
+  dtDictionary = nullptr;
+  dtTableList.clear();
+  if (dtTableFilterCount == 1 && dtTableFilter.find(u'%') == nxString::npos) {
+    for (std::size_t i = 0; i < dtFullTableList.size(); ++i)
+      if (metaSameText(dtFullTableList[i], dtTableFilter)) {
+        dtTableList.push_back({dtFullTableList[i], std::int32_t(i)});
+        break;
+      }
+    return;
+  }
+  for (const nxString& name : dtFullTableList) dtTableList.push_back({name, 0});
+}
+
+void TnxSqlDicTable::TryToLimit(TnxSqlNode* aSQLSelect) {
+  auto* select = platform::objectAs<TnxSqlSELECT>(aSQLSelect);
+  TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
+  if (!where || where->CondTermCount() != 1) return;
+  TnxSqlCondTerm* term = where->GetCondTerm(0);
+  for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
+    TnxSqlCondFactor* factor = term->GetCondFactor(i);
+    if (!factor || factor->UnaryNot()) continue;
+    auto* cp = platform::objectAs<TnxSqlCPSimple>(factor->CondPrimary());
+    if (!cp || cp->RelOp() != roEQ || !cp->SimpleExp1() || !cp->SimpleExp2() || cp->AllOrAnyClause()) continue;
+    nxString column;
+    platform::Variant constant;
+    bool found = false;
+    if (metaColumnOf(cp->SimpleExp1(), column) && metaConstantSide(cp->SimpleExp2(), constant))
+      found = true;
+    else if (metaColumnOf(cp->SimpleExp2(), column) && metaConstantSide(cp->SimpleExp1(), constant))
+      found = true;
+    if (!found || metaUpper(column) != u"TABLE_NAME") continue;
+    const nxString candidate = constant.isNull() ? nxString() : constant.toString();
+    if (metaUpper(candidate) != metaUpper(dtTableFilter)) {
+      dtTableFilter = candidate;
+      ++dtTableFilterCount;
+    }
+  }
+}
+
+// ---- TnxSqlDicField -------------------------------------------------------------------
+
+TnxSqlDicField::TnxSqlDicField(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex, TnxFieldType aType,
+                               std::int32_t aSize, const nxString& aName)
+    : TnxSqlFieldProxy(aOwnerTable, aIndex, aType, aSize), FName(aName) {
+  fName = aName;
+}
+
+TnxSqlDicTable* TnxSqlDicField::DicTable() const { return static_cast<TnxSqlDicTable*>(FOwnerTable); }
+
+bool TnxSqlDicField::IsNull() {
+  platform::Variant value;
+  GetValue(nullptr, false, FType, false, value);
+  return value.isNull();
+}
+
+void TnxSqlDicField::GetValue(TnxSqlContext*, bool, TnxFieldType, bool, platform::Variant& Value) {
+  TnxSqlDicTable* table = DicTable();
+  if (table->Cached()) {
+    TnxSqlFieldProxy* cached = table->Cache()->FieldByName(FName);
+    cached->GetValue(nullptr, false, cached->GetType(), true, Value);
+    return;
+  }
+  if (table->IsNulled()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  InnerGetValue(Value);
+}
+
+void TnxSqlDicField::InnerGetValue(platform::Variant& Value) { Value = platform::Variant::null(); }
