@@ -3,10 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "ExprBuilder.h"
+#include "nxSQLLibrary.h"
 #include "nxllTestLog.h"
+#include "nxllUtils.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlCondExp.h"
 #include "nxsqlProxiesTestSupport.h"
 #include "plBeep.h"
 #include "plString.h"
@@ -35,10 +42,13 @@ TEST(MetaServerSettings, LookupIgnoresCaseAndIgnoresNil) {
   EXPECT_EQ(list->Lookup(u"gamma"), nullptr);
   list->RemoveSetting(0);
   EXPECT_EQ(list->Count(), 1);
+  // Sorted by the look-up, the list takes no more settings until cleared.
+  TnxOwned<TnxBaseSetting> late(metaSetting(u"late"));
+  EXPECT_ANY_THROW(list->AddSetting(late.get()));
   list->Clear();
-  EXPECT_EQ(list->Lookup(u"alpha"), nullptr);
-  // Cleared, it takes settings again.
+  EXPECT_EQ(list->Count(), 0);
   EXPECT_NE(list->AddSetting(metaSetting(u"again")), nullptr);
+  EXPECT_NE(list->Lookup(u"AGAIN"), nullptr);
 }
 
 // A component declaring a shown, a hidden and a not-queryable setting and
@@ -109,7 +119,7 @@ TEST_F(MetaServerSettingsTest, ListsShownSettingsOfEveryComponentButSessionsData
                           platform::toUtf8(e->CurrentValue.toString()));
     if (e->Name() == u"ServerName") {
       engineServerName = true;
-      EXPECT_EQ(e->CurrentValue.toString(), engine_->ServerName());
+      EXPECT_EQ(e->CurrentValue.toString(), engine_->GetServerName());
     }
   }
   // The declared name is kept; the reported spelling only finds it.
@@ -235,8 +245,9 @@ class TTestUserExtender : public TnxBaseEngineExtender {
 
 using MetaUsersTest = nxtest::ProxyTest;
 
+// The test extender answers user ids as their text.
 platform::Variant guidValue(std::uint32_t aFirst) {
-  return platform::Variant(platform::Guid{aFirst, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}});
+  return platform::Variant(u"{0000000" + nxIntToStr(std::int32_t(aFirst)) + u"-0000-0000-0000-000000000001}");
 }
 
 TEST_F(MetaUsersTest, NoExtenderGivesNoAdministration) {
@@ -282,6 +293,188 @@ TEST_F(MetaUsersTest, ExtenderRowsComeInColumnOrder) {
     EXPECT_EQ(nxSqlUserAccessColumn(*access.get(), c), admin->access[0].values[std::size_t(c)]) << c;
   EXPECT_FALSE(access->MoveNext());
   platform::TObject::free(extender);
+}
+
+// ---------------------------------------------------------------------------
+// The metatables through the registry
+
+// Column values of every row as text, NULL for NULL.
+using MetaTextRows = std::vector<std::vector<std::string>>;
+
+class MetaEngineTest : public nxtest::ProxyTest {
+ protected:
+  void SetUp() override {
+    ProxyTest::SetUp();
+    nxSQLLibraryInitialize();
+    nxsqlBaseInitialize();
+    nxsqlCondExpInitialize();
+    nxSqlMetaTablesStartup();
+    owner_ = platform::create<sqltest::TnxTestExprRoot>(nullptr);
+  }
+  void TearDown() override {
+    for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) platform::TObject::free(*it);
+    tables_.clear();
+    platform::TObject::free(owner_);
+    ProxyTest::TearDown();
+    nxSqlSetOpenMetaTableHook(nullptr);
+    nxsqlCondExpFinalize();
+    nxsqlBaseFinalize();
+    nxSQLLibraryFinalize();
+  }
+  TnxSqlDicTable* Meta(const nxString& aName) {
+    TnxSqlTableProxy* table = proxy_->TableByName(owner_, u"", aName, u"", somReadOnly, false, u"");
+    if (table) tables_.push_back(table);
+    auto* meta = platform::objectAs<TnxSqlDicTable>(table);
+    EXPECT_NE(meta, nullptr) << platform::toUtf8(aName);
+    return meta;
+  }
+  static std::string Text(const platform::Variant& aValue) {
+    return aValue.isNull() ? std::string("NULL") : platform::toUtf8(aValue.toString());
+  }
+  static MetaTextRows Rows(TnxSqlTableProxy* aTable) {
+    MetaTextRows rows;
+    if (aTable->First()) do {
+        rows.emplace_back();
+        for (std::int32_t i = 0; i < aTable->FieldCount(); ++i)
+          rows.back().push_back(Text(aTable->FieldNC(i)->GetValue()));
+      } while (aTable->Next());
+    return rows;
+  }
+  static std::vector<std::string> Columns(TnxSqlTableProxy* aTable) {
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < aTable->FieldCount(); ++i) names.push_back(platform::toUtf8(aTable->FieldNC(i)->Name()));
+    return names;
+  }
+
+  sqltest::TnxTestExprRoot* owner_ = nullptr;
+  std::vector<TnxSqlTableProxy*> tables_;
+};
+
+TEST_F(MetaEngineTest, MetaListsThirtyRegistryEntriesInOrder) {
+  const MetaTextRows rows = Rows(Meta(u"#meta"));
+  ASSERT_EQ(rows.size(), 30u);
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], std::to_string(i));
+    names.insert(rows[i][1]);
+  }
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"0", "#META", "This table"}));
+  EXPECT_EQ(rows[1][2], "Base tables");
+  EXPECT_TRUE(names.count("#INDICES") && names.count("#INDEXES"));
+  EXPECT_EQ(rows[29][1], "#USERACCESS");
+}
+
+TEST_F(MetaEngineTest, DummyHasOneRowOfOneNull) {
+  TnxSqlDicTable* dummy = Meta(u"#DUMMY");
+  EXPECT_EQ(Columns(dummy), std::vector<std::string>{"#DUMMY"});
+  EXPECT_EQ(Rows(dummy), (MetaTextRows{{"NULL"}}));
+  EXPECT_EQ(dummy->GetRecordCount(), 1u);
+}
+
+TEST_F(MetaEngineTest, CollationsAndCodePagesComeFromThePlatformCatalogues) {
+  struct Case {
+    const char16_t* table;
+    std::string id;
+    std::int32_t expectedRows;
+  };
+  const Case cases[] = {{u"#COLLATIONS", "1041", nxGetLocaleList().Count()},
+                        {u"#CODEPAGES", "932", nxGetCodePageList().Count()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.table));
+    const MetaTextRows rows = Rows(Meta(c.table));
+    EXPECT_EQ(std::int32_t(rows.size()), c.expectedRows);
+    bool found = false;
+    for (const auto& r : rows) found = found || r[0] == c.id;
+    EXPECT_TRUE(found);
+  }
+  for (const auto& r : Rows(Meta(u"#COLLATIONS"))) {
+    if (r[0] == "1041") {
+      EXPECT_EQ(r[1], platform::toUtf8(nxLocaleToName(1041)));
+    }
+  }
+}
+
+TEST_F(MetaEngineTest, SchemasListTheSessionsAliases) {
+  ASSERT_EQ(session_->AliasAdd(u"Quiz", u"/data/db", false), 0);
+  ASSERT_EQ(session_->AliasAdd(u"Other", u"/data", false), 0);
+  const MetaTextRows rows = Rows(Meta(u"#SCHEMAS"));
+  std::set<std::vector<std::string>> set(rows.begin(), rows.end());
+  EXPECT_TRUE(set.count({"Quiz", "/data/db"}));
+  EXPECT_TRUE(set.count({"Other", "/data"}));
+}
+
+TEST_F(MetaEngineTest, ServerSettingsShowTheEnginesSavedValues) {
+  TnxSqlDicTable* settings = Meta(u"#SERVER_SETTINGS");
+  EXPECT_EQ(Columns(settings), (std::vector<std::string>{"Component", "Name", "Value"}));
+  bool found = false;
+  for (const auto& r : Rows(settings)) {
+    EXPECT_NE(r[1], "OptionsCount") << "undeclared settings are not listed";
+    if (r[1] == "ServerName") {
+      found = true;
+      EXPECT_EQ(r[2], platform::toUtf8(engine_->GetServerName()));
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(MetaEngineTest, UserMetatablesAreEmptyWithoutAnExtender) {
+  for (const char16_t* name : {u"#USERS", u"#USERTABLEPASSWORDS", u"#USERACCESS"}) {
+    SCOPED_TRACE(platform::toUtf8(name));
+    TnxSqlDicTable* table = Meta(name);
+    EXPECT_TRUE(Rows(table).empty());
+    EXPECT_TRUE(Rows(table).empty()) << "a second walk asks no extender either";
+  }
+}
+
+TEST_F(MetaEngineTest, UserMetatablesListTheExtendersRowsInColumnOrder) {
+  using platform::Variant;
+  TnxIntfPtr<InxUserAdministration> own(
+      static_cast<InxUserAdministration*>(platform::create<TTestUserAdministration>()));
+  auto* admin = static_cast<TTestUserAdministration*>(own.get());
+  admin->users = {{{Variant(u"U1"), Variant(u"ann"), Variant(false), Variant(true), Variant(false), Variant(true)}}};
+  admin->passwords = {{{Variant(u"U1"), Variant(u"Sales"), Variant(u"Orders")}},
+                      {{Variant(u"U2"), Variant(u"Sales"), Variant(u"Items")}}};
+  admin->access = {{{Variant(u"U2"), Variant(u"Sales"), Variant(u"Items"), Variant(true), Variant(false), Variant(true)}}};
+  auto* extender = platform::create<TTestUserExtender>(static_cast<TnxExtendableServerObject*>(session_), admin);
+  TnxSqlDicTable* users = Meta(u"#USERS");
+  EXPECT_EQ(Columns(users),
+            (std::vector<std::string>{"USERID", "USERNAME", "DISABLED", "GLOBAL_READ", "GLOBAL_WRITE", "GLOBAL_ADMIN"}));
+  EXPECT_EQ(Rows(users), (MetaTextRows{{"U1", "ann", Text(Variant(false)), Text(Variant(true)), Text(Variant(false)),
+                                       Text(Variant(true))}}));
+  EXPECT_EQ(Rows(Meta(u"#USERTABLEPASSWORDS")), (MetaTextRows{{"U1", "Sales", "Orders"}, {"U2", "Sales", "Items"}}));
+  EXPECT_EQ(Rows(Meta(u"#USERACCESS")), (MetaTextRows{{"U2", "Sales", "Items", Text(Variant(true)),
+                                                       Text(Variant(false)), Text(Variant(true))}}));
+  // A walk again restarts the same enumerator.
+  EXPECT_EQ(Rows(users).size(), 1u);
+  for (auto it = tables_.rbegin(); it != tables_.rend(); ++it) platform::TObject::free(*it);
+  tables_.clear();
+  platform::TObject::free(extender);
+}
+
+TEST_F(MetaEngineTest, SessionStatsShowOpenAndClosedSessionsAndCurrentOnlyInsideACall) {
+  engine_->SetActive(false);
+  TnxServerEngineOptions options = engine_->Options();
+  options.include(seoKeepSessionStats);
+  engine_->SetOptions(options);
+  engine_->SetActive(true);
+  TnxAbstractSession* first = nullptr;
+  TnxAbstractSession* second = nullptr;
+  ASSERT_EQ(engine_->SessionOpen(first, u"ann", u"pw", u"desk-1", 0), 0);
+  ASSERT_EQ(engine_->SessionOpen(second, u"bob", u"pw", u"desk-2", 0), 0);
+  TnxAbstractServerObject::Free(first);
+
+  TnxSqlDicTable* stats = Meta(u"#SESSIONS_STATS");
+  ASSERT_EQ(stats->FieldCount(), 17);
+  std::map<std::string, std::vector<std::string>> byUser;
+  for (const auto& r : Rows(stats)) byUser[r[3]] = r;
+  ASSERT_TRUE(byUser.count("ann") && byUser.count("bob"));
+  EXPECT_NE(byUser["ann"][2], "NULL") << "closed";
+  EXPECT_EQ(byUser["bob"][2], "NULL") << "open";
+  EXPECT_EQ(byUser["bob"][4], "desk-2");
+
+  // Not inside a call of a session: no current statistics.
+  EXPECT_TRUE(Rows(Meta(u"#CURRENT_SESSION_STATS")).empty());
+  TnxAbstractServerObject::Free(second);
 }
 
 }  // namespace
