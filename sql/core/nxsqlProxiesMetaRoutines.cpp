@@ -91,6 +91,14 @@ TnxBaseResolverHub* routineMetaHub(TnxSqlDatabaseProxy* aDataBase) {
   return routineMetaDictionary(aDataBase).FunctionResolverHub();
 }
 
+// Stored procedures and functions load through the hub's resolver over the
+// database's routines (a hub itself loads nothing).
+TnxSqlCREATE* routineMetaLoad(TnxSqlDatabaseProxy* aDataBase, const nxString& aName) {
+  TnxStoredProcsResolver* resolver = routineMetaDictionary(aDataBase).StoredProcsResolver();
+  if (!resolver) throw EnxInternalSQLException(u"A stored procedure with the name %s does not exist", {aName});
+  return resolver->LoadProcedure(aDataBase, aName, false, nullptr);
+}
+
 // Name, description and source of a routine; a failed query gives an empty
 // description and a NULL source.
 enum class TRoutineKind { function, procedure, view };
@@ -399,7 +407,7 @@ const InxSqlProcedureDefinition* TnxSqlDicTableProcedureArgs::CurProcDefinition(
 bool TnxSqlDicTableProcedureArgs::LoadWithParms() {
   for (; std::size_t(SPIX) < ProcedureList.size(); ++SPIX) {
     platform::TObject::free(std::exchange(CurProc, nullptr));
-    CurProc = routineMetaHub(FDataBase)->LoadProcedure(FDataBase, ProcedureList[std::size_t(SPIX)], false, nullptr);
+    CurProc = routineMetaLoad(FDataBase, ProcedureList[std::size_t(SPIX)]);
     const InxSqlProcedureDefinition* definition = CurProcDefinition();
     if (definition && definition->ProcParmCount() > 0) return true;
   }
@@ -474,7 +482,7 @@ namespace {
 
 // The function node of aName as the database's hub loads it.
 TnxSqlAbstractFunc* routineMetaLoadFunction(TnxSqlDatabaseProxy* aDataBase, const nxString& aName) {
-  TnxSqlCREATE* node = routineMetaHub(aDataBase)->LoadProcedure(aDataBase, aName, false, nullptr);
+  TnxSqlCREATE* node = routineMetaLoad(aDataBase, aName);
   if (node && !node->is<TnxSqlAbstractFunc>()) {
     platform::TObject::free(node);
     throw EnxInternalSQLException(u"Invalid class typecast");
