@@ -474,6 +474,26 @@ TEST_F(MetaEngineTest, SessionStatsShowOpenAndClosedSessionsAndCurrentOnlyInside
 
   // Not inside a call of a session: no current statistics.
   EXPECT_TRUE(Rows(Meta(u"#CURRENT_SESSION_STATS")).empty());
+  // Inside a call of the second session: its row alone.
+  TnxResult unlocked = 0;
+  second->SessionLock()->Lock();
+  const MetaTextRows current = Rows(Meta(u"#CURRENT_SESSION_STATS"));
+  second->SessionLock()->Unlock(unlocked);
+  ASSERT_EQ(current.size(), 1u);
+  EXPECT_EQ(current[0][3], "bob");
+
+  // Calls made between two reads show in EXECUTED_CALLS.
+  const auto callsOfBob = [&]() -> std::int64_t {
+    for (const auto& r : Rows(Meta(u"#SESSIONS_STATS")))
+      if (r[3] == "bob") return std::int64_t(std::stoll(r[5]));
+    return -1;
+  };
+  const std::int64_t before = callsOfBob();
+  for (int i = 0; i < 3; ++i) {
+    second->SessionLock()->Lock();
+    second->SessionLock()->Unlock(unlocked);
+  }
+  EXPECT_GE(callsOfBob(), before + 3);
   TnxAbstractServerObject::Free(second);
 }
 
