@@ -100,7 +100,8 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
                 std::int32_t PartialLength) override;
   nxString IndexName(std::int32_t aIndex) override;
   void SetCloseNotification(const TnxIntfPtr<InxRequestCloseHandler>& aRequestCloseHandler) override;
-  // Every metatable class positions its rows itself.
+  // Every metatable class positions its rows itself; once cached, its First
+  // and Next move the cache instead (field values then come from there).
   bool First() override = 0;
   bool Next() override = 0;
 

@@ -398,7 +398,7 @@ void TnxSqlDicTableTables::LoadStats() {
   if (!database) return;
   TnxAbstractCursor* cursor = nullptr;
   try {
-    if (database->CursorOpen(cursor, CurrentTableName(), nxString(), omReadOnly, smShared, 0, nxString(), 0, false,
+    if (database->CursorOpen(cursor, CurrentTableName(), nxString(), omReadOnly, smShared, 0, nxString(), -1, false,
                              {}, 500, nullptr) != 0 ||
         !cursor)
       return;
@@ -414,6 +414,7 @@ void TnxSqlDicTableTables::LoadStats() {
 
 bool TnxSqlDicTableTables::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   dtTableIndex = 0;
   if (dtTableList.empty()) return false;
@@ -423,6 +424,7 @@ bool TnxSqlDicTableTables::First() {
 
 bool TnxSqlDicTableTables::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(dtTableIndex) + 1 >= dtTableList.size()) return false;
   ++dtTableIndex;
   ++RecID;
@@ -594,6 +596,7 @@ bool schemaHasFields(TnxSqlDicSchemaTable*, TnxDataDictionary* d) {
 
 bool TnxSqlDicTableFields::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   FieldIx = 0;
   return SeekTable(0, &schemaHasFields);
@@ -601,6 +604,7 @@ bool TnxSqlDicTableFields::First() {
 
 bool TnxSqlDicTableFields::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
   TnxDataDictionary* d = GetDictionary();
   if (d && FieldIx + 1 < d->FieldsDescriptor()->FieldCount()) {
@@ -723,6 +727,7 @@ TnxSqlDicTableIndices::TnxSqlDicTableIndices(TnxSqlNode* aOwner, TnxSqlDatabaseP
 
 bool TnxSqlDicTableIndices::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   IndexIndex = 0;
   return SeekTable(0, &schemaHasIndices);
@@ -730,6 +735,7 @@ bool TnxSqlDicTableIndices::First() {
 
 bool TnxSqlDicTableIndices::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
   TnxDataDictionary* d = GetDictionary();
   if (d && IndexIndex + 1 < d->IndicesDescriptor()->IndexCount()) {
@@ -824,6 +830,7 @@ bool TnxSqlDicTableIndexFields::Settle(bool aStep) {
 
 bool TnxSqlDicTableIndexFields::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   dtTableIndex = 0;
   IndexIndex = 0;
@@ -833,6 +840,7 @@ bool TnxSqlDicTableIndexFields::First() {
 
 bool TnxSqlDicTableIndexFields::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
   const std::int32_t keepTable = dtTableIndex, keepIndex = IndexIndex, keepSegment = SegmentIndex;
   if (!Settle(true)) {
@@ -920,6 +928,7 @@ TnxSqlDicTableFiles::TnxSqlDicTableFiles(TnxSqlNode* aOwner, TnxSqlDatabaseProxy
 
 bool TnxSqlDicTableFiles::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   FileIndex = 0;
   return SeekTable(0, &schemaHasFiles);
@@ -927,6 +936,7 @@ bool TnxSqlDicTableFiles::First() {
 
 bool TnxSqlDicTableFiles::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
   TnxDataDictionary* d = GetDictionary();
   if (d && FileIndex + 1 < d->FilesDescriptor()->FileCount()) {
@@ -999,6 +1009,7 @@ bool TnxSqlDicTableChecks::LoadChecks() {
 
 bool TnxSqlDicTableChecks::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   for (dtTableIndex = 0; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
     if (LoadChecks()) return true;
@@ -1007,6 +1018,7 @@ bool TnxSqlDicTableChecks::First() {
 
 bool TnxSqlDicTableChecks::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(CheckIndex) + 1 < CheckList.size()) {
     ++CheckIndex;
     ++RecID;
@@ -1066,6 +1078,7 @@ bool TnxSqlDicTableReferences::LoadRefs() {
 
 bool TnxSqlDicTableReferences::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   for (dtTableIndex = 0; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
     if (LoadRefs()) return true;
@@ -1074,6 +1087,7 @@ bool TnxSqlDicTableReferences::First() {
 
 bool TnxSqlDicTableReferences::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(RefIndex) + 1 < RefList.size()) {
     ++RefIndex;
     ++RecID;
@@ -1155,6 +1169,7 @@ bool TnxSqlDicTableForeignKeys::NextTable() {
 
 bool TnxSqlDicTableForeignKeys::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   dtTableIndex = -1;
   return NextTable();
@@ -1162,6 +1177,7 @@ bool TnxSqlDicTableForeignKeys::First() {
 
 bool TnxSqlDicTableForeignKeys::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (FKList.empty()) return false;
   const std::int32_t keepIndex = FKIndex;
   for (++FKIndex; std::size_t(FKIndex) < FKList.size(); ++FKIndex)
@@ -1262,6 +1278,7 @@ bool TnxSqlDicTableForeignKeysColumns::First() { return TnxSqlDicTableForeignKey
 
 bool TnxSqlDicTableForeignKeysColumns::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(ColumnIndex) + 1 < Columns.size()) {
     ++ColumnIndex;
     ++RecID;
