@@ -452,11 +452,22 @@ TEST_F(MetaEngineTest, UserMetatablesListTheExtendersRowsInColumnOrder) {
 }
 
 TEST_F(MetaEngineTest, SessionStatsShowOpenAndClosedSessionsAndCurrentOnlyInsideACall) {
+  // Statistics are kept only when the engine starts with them on; stopping
+  // it frees the fixture's session, so a new one is opened.
+  nxReleaseDatabaseProxy(proxy_);
+  TnxAbstractServerObject::Free(std::exchange(session_, nullptr));
   engine_->SetActive(false);
   TnxServerEngineOptions options = engine_->Options();
   options.include(seoKeepSessionStats);
   engine_->SetOptions(options);
   engine_->SetActive(true);
+  TnxAbstractSession* session = nullptr;
+  ASSERT_EQ(engine_->SessionOpen(session, u"user", u"pw", u"test", 0), 0);
+  session_ = session;
+  TnxAbstractDatabase* db = nullptr;
+  ASSERT_EQ(session->DatabaseOpen(db, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+  db_ = static_cast<TnxServerDatabase*>(db);
+  proxy_ = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
   TnxAbstractSession* first = nullptr;
   TnxAbstractSession* second = nullptr;
   ASSERT_EQ(engine_->SessionOpen(first, u"ann", u"pw", u"desk-1", 0), 0);
@@ -476,8 +487,9 @@ TEST_F(MetaEngineTest, SessionStatsShowOpenAndClosedSessionsAndCurrentOnlyInside
   EXPECT_TRUE(Rows(Meta(u"#CURRENT_SESSION_STATS")).empty());
   // Inside a call of the second session: its row alone.
   TnxResult unlocked = 0;
+  TnxSqlDicTable* currentStats = Meta(u"#CURRENT_SESSION_STATS");
   second->SessionLock()->Lock();
-  const MetaTextRows current = Rows(Meta(u"#CURRENT_SESSION_STATS"));
+  const MetaTextRows current = Rows(currentStats);
   second->SessionLock()->Unlock(unlocked);
   ASSERT_EQ(current.size(), 1u);
   EXPECT_EQ(current[0][3], "bob");
