@@ -5,9 +5,15 @@
 // optional body block, the tables and columns its RefersTo/RefersTo2 answer
 // for, and switches that make its streaming fail.
 //
-// The class metadata is defined here: include this header in one source file
-// per test executable.
-#pragma once
+// Procedures, functions and triggers also carry what the routine metatables
+// read: parameter definitions, the return type, and the trigger's timing,
+// events, condition, UPDATE OF list and aliases (conditions and lists as
+// their SQL text).
+//
+// The class metadata is defined where NX_ROUTINE_TEST_NODES_IMPL is defined
+// before the include: in one source file per test executable.
+#ifndef NX_ROUTINE_TEST_NODES_H
+#define NX_ROUTINE_TEST_NODES_H
 
 #include <gtest/gtest.h>
 
@@ -18,6 +24,7 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseFunc.h"
 #include "nxsqlBaseStream.h"
+#include "nxsqlProxiesMetaRoutines.h"
 
 namespace routinetest {
 
@@ -48,6 +55,7 @@ class TFakeRoutine : public Base {
     // Half a node is already in the stream when streaming fails.
     if (FailSave) throw EnxInternalSQLException(u"Node cannot be streamed");
     S.WriteNodeOpt(Body);
+    SaveDetails(S);
   }
   void LoadFromStream(TnxSqlPSMReader& S) override {
     Name = S.ReadLString();
@@ -59,7 +67,11 @@ class TFakeRoutine : public Base {
     FailLoad = S.ReadBool();
     if (FailLoad) throw EnxInternalSQLException(u"Node cannot be read");
     Body = static_cast<TnxSqlStatementBlock*>(S.ReadNodeOpt(this));
+    LoadDetails(S);
   }
+  // What a routine kind stores beyond the common part.
+  virtual void SaveDetails(TnxSqlPSMWriter&) const {}
+  virtual void LoadDetails(TnxSqlPSMReader&) {}
   nxString ToString() const override { return Name; }
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
     Callback(this, UserData);
@@ -88,16 +100,113 @@ class TFakeRoutine : public Base {
   TnxSqlStatementBlock* Body = nullptr;  // owned
 };
 
-class TnxSqlCREATEPROC : public TFakeRoutine<TnxSqlCREATE> {
+// A parameter as the fakes store it.
+struct TFakeParm {
+  nxString name;
+  TnxFieldType type;
+  std::int32_t size;
+  std::int32_t decimals;
+  TnxSqlParmMode mode;
+};
+
+inline TnxSqlParmDef* makeFakeParm(const TFakeParm& aParm) {
+  return platform::create<TnxSqlParmDef>(aParm.name, aParm.type, aParm.decimals, aParm.size, nxString(), 0, nxString(),
+                                         0, aParm.mode, TnxSqlDefaultType{}, nullptr);
+}
+inline void saveFakeParms(TnxSqlPSMWriter& S, const std::vector<TnxSqlParmDef*>& aParms) {
+  S.WriteInt(std::int32_t(aParms.size()));
+  for (const TnxSqlParmDef* p : aParms) {
+    S.WriteLString(p->FNameStr);
+    S.WriteInt(std::int32_t(p->FDataType));
+    S.WriteInt(p->FSize);
+    S.WriteInt(p->FDecimals);
+    S.WriteInt(std::int32_t(p->FMode));
+  }
+}
+template <class Add>
+void loadFakeParms(TnxSqlPSMReader& S, Add aAdd) {
+  for (std::int32_t n = S.ReadCount(20); n > 0; --n) {
+    TFakeParm p;
+    p.name = S.ReadLString();
+    p.type = TnxFieldType(S.ReadInt());
+    p.size = S.ReadInt();
+    p.decimals = S.ReadInt();
+    p.mode = TnxSqlParmMode(S.ReadInt());
+    aAdd(makeFakeParm(p));
+  }
+}
+
+class TnxSqlCREATEPROC : public TFakeRoutine<TnxSqlCREATE>, public InxSqlProcedureDefinition {
   PL_CLASS_INFO_DECL()
+ public:
+  using TFakeRoutine<TnxSqlCREATE>::TFakeRoutine;
+  ~TnxSqlCREATEPROC() override {
+    for (TnxSqlParmDef* p : Parms) platform::TObject::free(p);
+  }
+  std::int32_t ProcParmCount() const override { return std::int32_t(Parms.size()); }
+  TnxSqlParmDef* GetParm(std::int32_t Index) const override { return Parms.at(std::size_t(Index)); }
+  void AddParm(const TFakeParm& aParm) { Parms.push_back(makeFakeParm(aParm)); }
+  void SaveDetails(TnxSqlPSMWriter& S) const override { saveFakeParms(S, Parms); }
+  void LoadDetails(TnxSqlPSMReader& S) override {
+    loadFakeParms(S, [this](TnxSqlParmDef* p) { Parms.push_back(p); });
+  }
+  std::vector<TnxSqlParmDef*> Parms;  // owned
+};
+
+// SQL text standing for a condition or a column list: prints as its text.
+class TFakeSqlText : public TFakeRoutine<TnxSqlCREATE> {
  public:
   using TFakeRoutine<TnxSqlCREATE>::TFakeRoutine;
 };
 
-class TnxSqlCREATETRIGGER : public TFakeRoutine<TnxSqlCREATE> {
+class TnxSqlCREATETRIGGER : public TFakeRoutine<TnxSqlCREATE>, public InxSqlTriggerDefinition {
   PL_CLASS_INFO_DECL()
  public:
   using TFakeRoutine<TnxSqlCREATE>::TFakeRoutine;
+  ~TnxSqlCREATETRIGGER() override {
+    platform::TObject::free(Cond);
+    platform::TObject::free(UpdateOf);
+  }
+  TnxSqlTriggerType TriggerType() const override { return Timing; }
+  bool HasTriggerEvent(TnxSqlTriggerEvent aEvent) const override { return (Events >> aEvent) & 1; }
+  TnxSqlNode* TriggerCond() const override { return Cond; }
+  TnxSqlNode* UpdateColumnList() const override { return UpdateOf; }
+  nxString NewAliasStr() const override { return NewAlias; }
+  nxString OldAliasStr() const override { return OldAlias; }
+
+  void SetCond(const nxString& aText) { Cond = textNode(aText); }
+  void SetUpdateOf(const nxString& aText) { UpdateOf = textNode(aText); }
+  void SaveDetails(TnxSqlPSMWriter& S) const override {
+    S.WriteInt(std::int32_t(Timing));
+    S.WriteInt(Events);
+    S.WriteBool(Cond != nullptr);
+    if (Cond) S.WriteLString(Cond->ToString());
+    S.WriteBool(UpdateOf != nullptr);
+    if (UpdateOf) S.WriteLString(UpdateOf->ToString());
+    S.WriteLString(NewAlias);
+    S.WriteLString(OldAlias);
+  }
+  void LoadDetails(TnxSqlPSMReader& S) override {
+    Timing = TnxSqlTriggerType(S.ReadInt());
+    Events = S.ReadInt();
+    if (S.ReadBool()) SetCond(S.ReadLString());
+    if (S.ReadBool()) SetUpdateOf(S.ReadLString());
+    NewAlias = S.ReadLString();
+    OldAlias = S.ReadLString();
+  }
+
+  TnxSqlTriggerType Timing = ttBefore;
+  std::int32_t Events = 0;  // bit n: event n
+  TnxSqlNode* Cond = nullptr;      // owned
+  TnxSqlNode* UpdateOf = nullptr;  // owned
+  nxString NewAlias, OldAlias;
+
+ private:
+  TnxSqlNode* textNode(const nxString& aText) {
+    auto* node = platform::create<TFakeSqlText>(this);
+    node->Name = aText;
+    return node;
+  }
 };
 
 class TnxSqlCREATEVIEW : public TFakeRoutine<TnxSqlCREATE> {
@@ -117,6 +226,29 @@ class TnxSqlCREATEFUNC : public TFakeRoutine<TnxSqlAbstractFunc> {
   }
   bool ModifiesData() const override { return Modifies; }
   bool ReturnsTable() const override { return TableResult; }
+  void AddParm(const TFakeParm& aParm) { AddParmDef(makeFakeParm(aParm)); }
+  void SetResult(TnxSqlReturnTypeType aKind, TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals) {
+    FReturnTypeType = aKind;
+    FReturnType = aType;
+    FReturnSize = aSize;
+    FReturnDecimals = aDecimals;
+  }
+  void SaveDetails(TnxSqlPSMWriter& S) const override {
+    saveFakeParms(S, FParmList);
+    S.WriteInt(std::int32_t(FReturnTypeType));
+    S.WriteInt(std::int32_t(FReturnType));
+    S.WriteInt(FReturnSize);
+    S.WriteInt(FReturnDecimals);
+    S.WriteBool(TableResult);
+  }
+  void LoadDetails(TnxSqlPSMReader& S) override {
+    loadFakeParms(S, [this](TnxSqlParmDef* p) { AddParmDef(p); });
+    FReturnTypeType = TnxSqlReturnTypeType(S.ReadInt());
+    FReturnType = TnxFieldType(S.ReadInt());
+    FReturnSize = S.ReadInt();
+    FReturnDecimals = S.ReadInt();
+    TableResult = S.ReadBool();
+  }
   bool Modifies = false;
   bool TableResult = false;
 };
@@ -135,11 +267,6 @@ class TTestBuiltin : public TnxSqlBuiltinFunc {
   }
 };
 
-NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEPROC, TnxSqlCREATE)
-NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATETRIGGER, TnxSqlCREATE)
-NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEVIEW, TnxSqlCREATE)
-NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEFUNC, TnxSqlAbstractFunc)
-NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TTestBuiltin, TnxSqlBuiltinFunc)
 
 inline const std::vector<const platform::ClassInfo*>& routineClasses() {
   static const std::vector<const platform::ClassInfo*> classes{
@@ -168,3 +295,16 @@ inline nxString failure(const std::function<void()>& aCall, std::int64_t* aCode 
 }
 
 }  // namespace routinetest
+
+#endif  // NX_ROUTINE_TEST_NODES_H
+
+#if defined(NX_ROUTINE_TEST_NODES_IMPL) && !defined(NX_ROUTINE_TEST_NODES_IMPL_DONE)
+#define NX_ROUTINE_TEST_NODES_IMPL_DONE
+namespace routinetest {
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEPROC, TnxSqlCREATE)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATETRIGGER, TnxSqlCREATE)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEVIEW, TnxSqlCREATE)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEFUNC, TnxSqlAbstractFunc)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TTestBuiltin, TnxSqlBuiltinFunc)
+}  // namespace routinetest
+#endif

@@ -9,6 +9,7 @@
 #include "nxTestWatchdog.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlProxies.h"
+#define NX_ROUTINE_TEST_NODES_IMPL
 #include "nxsqlRoutineTestNodes.h"
 #include "nxsqlTestServer.h"
 

@@ -1,0 +1,662 @@
+#include "nxsqlProxiesMetaRoutines.h"
+
+#include <memory>
+
+#include "nxsdTypes.h"
+#include "nxsqlBaseStream.h"
+#include "nxsqlFunctionOrganizer.h"
+#include "nxsqlProxiesPSMDictionary.h"
+
+// ---------------------------------------------------------------------------
+// Texts
+
+nxString nxSqlRoutineTypeName(TnxFieldType aType, std::int32_t aDecimals) {
+  if (std::size_t(aType) >= nxFieldTypeSqlNames.size()) return u"<Unknown>";
+  const auto& names = nxFieldTypeSqlNames[std::size_t(aType)];
+  const bool varying = (aType == nxtShortString || aType == nxtNullString || aType == nxtWideString) && aDecimals == 0;
+  return nxString(varying ? names[2] : names[1]);
+}
+
+nxString nxSqlParmModeName(TnxSqlParmMode aMode) {
+  switch (aMode) {
+    case pmIn: return u"IN";
+    case pmOut: return u"OUT";
+    case pmInOut: return u"INOUT";
+  }
+  return {};
+}
+
+nxString nxSqlFunctionResultTypeName(TnxSqlAbstractFunc& aFunc) {
+  if (aFunc.ReturnsTable()) return u"<TABLE>";
+  switch (aFunc.ReturnTypeType()) {
+    case rttExplicit: return nxSqlRoutineTypeName(aFunc.ReturnType2(), aFunc.ReturnDecimals());
+    case rttAsArg1x: return u"<as first argument>";
+    case rttAsArg2x: return u"<as second argument>";
+    case rttCursor: return u"<TABLE>";
+    case rttPromotedInt:
+    case rttPromotedFloat:
+    case rttPromotedText: return u"<Unknown>";
+  }
+  return u"<Unknown>";
+}
+
+nxString nxSqlTriggerEventsText(const InxSqlTriggerDefinition& aTrigger) {
+  nxString text;
+  if (aTrigger.HasTriggerEvent(tiInsert)) text += u"INSERT ";
+  if (aTrigger.HasTriggerEvent(tiUpdate)) text += u"UPDATE ";
+  if (aTrigger.HasTriggerEvent(tiDelete)) text += u"DELETE ";
+  return text;
+}
+
+nxString nxSqlTrimmedText(const nxString& aText) {
+  std::size_t first = 0, last = aText.size();
+  while (first < last && aText[first] <= u' ') ++first;
+  while (last > first && aText[last - 1] <= u' ') --last;
+  return aText.substr(first, last - first);
+}
+
+// ---------------------------------------------------------------------------
+// Class registration
+
+namespace {
+
+template <class T>
+TnxSqlDicTable* routineMetaCreate(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) {
+  return platform::create<T>(aOwner, aDataBase);
+}
+
+struct TRoutineMetaColumn {
+  const char16_t* Name;
+  TnxFieldType Type;
+  std::int32_t Size;
+};
+
+nxString routineMetaName128(const nxString& aText) { return aText.substr(0, 128); }
+
+std::vector<nxString> routineMetaNames(const TnxSqlStringList& aList) {
+  std::vector<nxString> names;
+  if (aList)
+    for (int i = 0; i < aList->count(); ++i) names.push_back(aList->strings(i));
+  return names;
+}
+
+// The routine dictionary of aDataBase; raises when there is none.
+TnxSqlPSMDictionary& routineMetaDictionary(TnxSqlDatabaseProxy* aDataBase) {
+  TnxSqlPSMDictionary* dictionary = aDataBase ? aDataBase->PsmDictionary() : nullptr;
+  if (!dictionary) throw EnxInternalSQLException(u"The database has no stored-routine dictionary");
+  return *dictionary;
+}
+
+TnxBaseResolverHub* routineMetaHub(TnxSqlDatabaseProxy* aDataBase) {
+  return routineMetaDictionary(aDataBase).FunctionResolverHub();
+}
+
+// Stored procedures and functions load through the hub's resolver over the
+// database's routines (a hub itself loads nothing).
+TnxSqlCREATE* routineMetaLoad(TnxSqlDatabaseProxy* aDataBase, const nxString& aName) {
+  TnxStoredProcsResolver* resolver = routineMetaDictionary(aDataBase).StoredProcsResolver();
+  if (!resolver) throw EnxInternalSQLException(u"A stored procedure with the name %s does not exist", {aName});
+  return resolver->LoadProcedure(aDataBase, aName, false, nullptr);
+}
+
+// Name, description and source of a routine; a failed query gives an empty
+// description and a NULL source.
+enum class TRoutineKind { function, procedure, view };
+platform::Variant routineMetaInfo(TnxSqlDatabaseProxy* aDataBase, TRoutineKind aKind, const nxString& aName,
+                                  bool aSource) {
+  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(aDataBase);
+  nxString description, source;
+  bool found = false;
+  {
+    TnxSqlPSMLock lock(dictionary);
+    switch (aKind) {
+      case TRoutineKind::function: found = dictionary.FunctionQueryInfo(aName, description, source); break;
+      case TRoutineKind::procedure: found = dictionary.ProcedureQueryInfo(aName, description, source); break;
+      case TRoutineKind::view: found = dictionary.ViewQueryInfo(aName, description, source); break;
+    }
+  }
+  if (aSource) return found ? platform::Variant(source) : platform::Variant::null();
+  return platform::Variant(found ? routineMetaName128(description) : nxString());
+}
+
+}  // namespace
+
+#define NX_SQL_ROUTINE_META_CLASS(Cls)                                    \
+  namespace {                                                             \
+  constexpr TnxSqlDicTableClass kRoutineMeta##Cls{&routineMetaCreate<Cls>}; \
+  }                                                                       \
+  PL_CLASS_INFO_IMPL_TABLE(Cls, TnxSqlDicTable, #Cls, nullptr, platform::bindClassTable(kRoutineMeta##Cls))
+
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableFunctions)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableProcedures)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableViews)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableTriggers)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableProcedureArgs)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableFunctionArgs)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableAssemblies)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableAssemblyFunctions)
+
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldFunction, TnxSqlDicField, "TnxSqlDicFieldFunction", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldProcedure, TnxSqlDicField, "TnxSqlDicFieldProcedure", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldView, TnxSqlDicField, "TnxSqlDicFieldView", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldTrigger, TnxSqlDicField, "TnxSqlDicFieldTrigger", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldProcedureArg, TnxSqlDicField, "TnxSqlDicFieldProcedureArg", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldFunctionArg, TnxSqlDicField, "TnxSqlDicFieldFunctionArg", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldAssembly, TnxSqlDicField, "TnxSqlDicFieldAssembly", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldAssemblyFunctions, TnxSqlDicField, "TnxSqlDicFieldAssemblyFunctions", nullptr)
+
+#define NX_SQL_ROUTINE_META_COLUMNS(F, ...)                                              \
+  do {                                                                                   \
+    const TRoutineMetaColumn columns[] = {__VA_ARGS__};                                  \
+    std::int32_t index = 0;                                                              \
+    for (const TRoutineMetaColumn& c : columns)                                          \
+      AddDicField(platform::create<F>(this, index++, c.Type, c.Size, nxString(c.Name))); \
+  } while (false)
+
+// ---------------------------------------------------------------------------
+// #FUNCTIONS, #PROCEDURES, #VIEWS
+
+TnxSqlDicTableFunctions::TnxSqlDicTableFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#FUNCTIONS") {
+  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldFunction, {u"FUNCTION_INDEX", nxtWord32, 4},
+                              {u"FUNCTION_NAME", nxtWideString, 128}, {u"FUNCTION_DESCRIPTION", nxtWideString, 128},
+                              {u"FUNCTION_SOURCE", nxtBlobWideMemo, 0});
+}
+
+bool TnxSqlDicTableFunctions::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+  TnxSqlPSMLock lock(dictionary);
+  FunctionList = routineMetaNames(dictionary.FunctionList());
+  return !FunctionList.empty();
+}
+
+bool TnxSqlDicTableFunctions::Next() {
+  Positioned();
+  if (std::size_t(RecIX) + 1 >= FunctionList.size()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldFunction::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableFunctions*>(DicTable());
+  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
+    case 1: Value = platform::Variant(routineMetaName128(name)); break;
+    default: Value = routineMetaInfo(table->Database(), TRoutineKind::function, name, FIndex == 3);
+  }
+}
+
+TnxSqlDicTableProcedures::TnxSqlDicTableProcedures(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#PROCEDURES") {
+  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldProcedure, {u"PROCEDURE_INDEX", nxtWord32, 4},
+                              {u"PROCEDURE_NAME", nxtWideString, 128}, {u"PROCEDURE_DESCRIPTION", nxtWideString, 128},
+                              {u"PROCEDURE_SOURCE", nxtBlobWideMemo, 0});
+}
+
+bool TnxSqlDicTableProcedures::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+  TnxSqlPSMLock lock(dictionary);
+  ProcedureList = routineMetaNames(dictionary.ProcedureList());
+  return !ProcedureList.empty();
+}
+
+bool TnxSqlDicTableProcedures::Next() {
+  Positioned();
+  if (std::size_t(RecIX) + 1 >= ProcedureList.size()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldProcedure::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableProcedures*>(DicTable());
+  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
+    case 1: Value = platform::Variant(routineMetaName128(name)); break;
+    default: Value = routineMetaInfo(table->Database(), TRoutineKind::procedure, name, FIndex == 3);
+  }
+}
+
+TnxSqlDicTableViews::TnxSqlDicTableViews(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#VIEWS") {
+  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldView, {u"VIEW_INDEX", nxtWord32, 4}, {u"VIEW_NAME", nxtWideString, 128},
+                              {u"VIEW_DESCRIPTION", nxtWideString, 128}, {u"VIEW_SOURCE", nxtBlobWideMemo, 0},
+                              {u"TABLE_SCHEMA", nxtWideString, 128});
+}
+
+bool TnxSqlDicTableViews::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+  TnxSqlPSMLock lock(dictionary);
+  ViewList = routineMetaNames(dictionary.ViewList());
+  return !ViewList.empty();
+}
+
+bool TnxSqlDicTableViews::Next() {
+  Positioned();
+  if (std::size_t(RecIX) + 1 >= ViewList.size()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldView::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableViews*>(DicTable());
+  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
+    case 1: Value = platform::Variant(routineMetaName128(name)); break;
+    case 4: Value = platform::Variant(routineMetaName128(table->DatabaseAlias())); break;
+    default: Value = routineMetaInfo(table->Database(), TRoutineKind::view, name, FIndex == 3);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// #TRIGGERS
+
+TnxSqlDicTableTriggers::TnxSqlDicTableTriggers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#TRIGGERS") {
+  NX_SQL_ROUTINE_META_COLUMNS(
+      TnxSqlDicFieldTrigger, {u"TRIGGER_INDEX", nxtWord32, 4}, {u"TRIGGER_NAME", nxtWideString, 128},
+      {u"TRIGGER_TARGET", nxtWideString, 128}, {u"TRIGGER_DESCRIPTION", nxtWideString, 128},
+      {u"TRIGGER_DATABASEALIAS", nxtWideString, 128}, {u"TRIGGER_SOURCE", nxtBlobWideMemo, 0},
+      {u"TRIGGER_CONDITION", nxtWideString, 0}, {u"TRIGGER_FOR_UPDATE_OF_COLUMN_LIST", nxtWideString, 0},
+      {u"TRIGGER_TIMING", nxtWideString, 128}, {u"TRIGGER_EVENTS", nxtWideString, 128},
+      {u"TRIGGER_NEW_REF", nxtWideString, 128}, {u"TRIGGER_OLD_REF", nxtWideString, 128},
+      {u"TRIGGER_FOR_EACH", nxtWideString, 128});
+}
+
+TnxSqlDicTableTriggers::~TnxSqlDicTableTriggers() { platform::TObject::free(std::exchange(CurTrig, nullptr)); }
+
+const InxSqlTriggerDefinition* TnxSqlDicTableTriggers::CurTrigDefinition() const {
+  return dynamic_cast<const InxSqlTriggerDefinition*>(CurTrig);
+}
+
+void TnxSqlDicTableTriggers::LoadTrigger() {
+  platform::TObject::free(std::exchange(CurTrig, nullptr));
+  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+  TnxSqlPSMLock lock(dictionary);
+  TnxMemoryStream* stream = dictionary.TriggerLoadBegin(TriggerList[std::size_t(RecIX)]);
+  TnxSqlNode* node = nullptr;
+  try {
+    TnxSqlPSMReader reader(*stream);
+    node = reader.ReadNode(nullptr);
+    if (!node->classNameIs("TnxSqlCREATETRIGGER") || !dynamic_cast<InxSqlTriggerDefinition*>(node))
+      throw EnxInternalSQLException(u"Invalid class typecast");
+  } catch (...) {
+    platform::TObject::free(node);
+    dictionary.TriggerLoadEnd(stream);
+    throw;
+  }
+  dictionary.TriggerLoadEnd(stream);
+  CurTrig = node;
+}
+
+bool TnxSqlDicTableTriggers::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  platform::TObject::free(std::exchange(CurTrig, nullptr));
+  {
+    TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+    TnxSqlPSMLock lock(dictionary);
+    TriggerList = routineMetaNames(dictionary.GetTriggerList());
+  }
+  if (TriggerList.empty()) return false;
+  LoadTrigger();
+  return true;
+}
+
+bool TnxSqlDicTableTriggers::Next() {
+  Positioned();
+  platform::TObject::free(std::exchange(CurTrig, nullptr));
+  if (std::size_t(RecIX) + 1 >= TriggerList.size()) return false;
+  ++RecIX;
+  ++RecID;
+  LoadTrigger();
+  return true;
+}
+
+void TnxSqlDicFieldTrigger::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableTriggers*>(DicTable());
+  Value = platform::Variant::null();
+  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) return;
+  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
+  if (FIndex >= 2 && FIndex <= 5 && FIndex != 4) {
+    TnxSqlPSMDictionary& dictionary = routineMetaDictionary(table->Database());
+    nxString target, description, source;
+    bool found;
+    {
+      TnxSqlPSMLock lock(dictionary);
+      found = dictionary.TriggerQueryInfo(name, target, description, source);
+    }
+    if (FIndex == 5) {
+      if (found) Value = platform::Variant(source);
+    } else {
+      Value = platform::Variant(found ? routineMetaName128(FIndex == 2 ? target : description) : nxString());
+    }
+    return;
+  }
+  const InxSqlTriggerDefinition* trigger = table->CurTrigDefinition();
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); return;
+    case 1: Value = platform::Variant(routineMetaName128(name)); return;
+    case 4: Value = platform::Variant(routineMetaName128(table->DatabaseAlias())); return;
+    case 12: Value = platform::Variant(nxString(u"ROW")); return;
+    default: break;
+  }
+  if (!trigger) return;
+  switch (FIndex) {
+    case 6:
+      if (TnxSqlNode* cond = trigger->TriggerCond()) Value = platform::Variant(nxSqlTrimmedText(cond->ToString()));
+      break;
+    case 7:
+      if (TnxSqlNode* list = trigger->UpdateColumnList()) Value = platform::Variant(nxSqlTrimmedText(list->ToString()));
+      break;
+    case 8: Value = platform::Variant(nxString(trigger->TriggerType() == ttBefore ? u"BEFORE" : u"AFTER")); break;
+    case 9: Value = platform::Variant(nxSqlTriggerEventsText(*trigger)); break;
+    case 10: Value = platform::Variant(routineMetaName128(trigger->NewAliasStr())); break;
+    case 11: Value = platform::Variant(routineMetaName128(trigger->OldAliasStr())); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// #PROCEDURE_ARGUMENTS
+
+TnxSqlDicTableProcedureArgs::TnxSqlDicTableProcedureArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#PROCEDURE_ARGUMENTS") {
+  NX_SQL_ROUTINE_META_COLUMNS(
+      TnxSqlDicFieldProcedureArg, {u"PROCEDURE_INDEX", nxtWord32, 4}, {u"PROCEDURE_NAME", nxtWideString, 128},
+      {u"PROCEDURE_ARGUMENT_INDEX", nxtWord32, 4}, {u"PROCEDURE_ARGUMENT_NAME", nxtWideString, 128},
+      {u"PROCEDURE_ARGUMENT_TYPE", nxtWideString, 128}, {u"PROCEDURE_ARGUMENT_KIND", nxtWideString, 128},
+      {u"PROCEDURE_ARGUMENT_UNITS", nxtWord32, 4}, {u"PROCEDURE_ARGUMENT_DECIMALS", nxtWord32, 4});
+}
+
+TnxSqlDicTableProcedureArgs::~TnxSqlDicTableProcedureArgs() {
+  platform::TObject::free(std::exchange(CurProc, nullptr));
+}
+
+const InxSqlProcedureDefinition* TnxSqlDicTableProcedureArgs::CurProcDefinition() const {
+  return dynamic_cast<const InxSqlProcedureDefinition*>(CurProc);
+}
+
+bool TnxSqlDicTableProcedureArgs::LoadWithParms() {
+  for (; std::size_t(SPIX) < ProcedureList.size(); ++SPIX) {
+    platform::TObject::free(std::exchange(CurProc, nullptr));
+    CurProc = routineMetaLoad(FDataBase, ProcedureList[std::size_t(SPIX)]);
+    const InxSqlProcedureDefinition* definition = CurProcDefinition();
+    if (definition && definition->ProcParmCount() > 0) return true;
+  }
+  platform::TObject::free(std::exchange(CurProc, nullptr));
+  return false;
+}
+
+bool TnxSqlDicTableProcedureArgs::First() {
+  Positioned();
+  RecID = 0;
+  SPIX = 0;
+  ArgIX = 0;
+  {
+    TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+    TnxSqlPSMLock lock(dictionary);
+    ProcedureList = routineMetaNames(dictionary.ProcedureList());
+  }
+  return LoadWithParms();
+}
+
+bool TnxSqlDicTableProcedureArgs::Next() {
+  Positioned();
+  const InxSqlProcedureDefinition* definition = CurProcDefinition();
+  if (!definition) return false;
+  if (ArgIX + 1 < definition->ProcParmCount()) {
+    ++ArgIX;
+  } else {
+    ++SPIX;
+    ArgIX = 0;
+    if (!LoadWithParms()) return false;
+  }
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldProcedureArg::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableProcedureArgs*>(DicTable());
+  Value = platform::Variant::null();
+  const InxSqlProcedureDefinition* definition = table->CurProcDefinition();
+  if (!definition || table->ArgIX >= definition->ProcParmCount()) return;
+  const TnxSqlParmDef& parm = *definition->GetParm(table->ArgIX);
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->SPIX)); break;
+    case 1: Value = platform::Variant(routineMetaName128(table->RoutineNames()[std::size_t(table->SPIX)])); break;
+    case 2: Value = platform::Variant::fromLongWord(std::uint32_t(table->ArgIX)); break;
+    case 3: Value = platform::Variant(routineMetaName128(parm.FNameStr)); break;
+    case 4: Value = platform::Variant(nxSqlRoutineTypeName(parm.FDataType, parm.FDecimals)); break;
+    case 5: Value = platform::Variant(nxSqlParmModeName(parm.FMode)); break;
+    case 6: Value = platform::Variant::fromLongWord(std::uint32_t(parm.FSize)); break;
+    case 7: Value = platform::Variant::fromLongWord(std::uint32_t(parm.FDecimals)); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// #FUNCTION_ARGUMENTS
+
+TnxSqlDicTableFunctionArgs::TnxSqlDicTableFunctionArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#FUNCTION_ARGUMENTS") {
+  NX_SQL_ROUTINE_META_COLUMNS(
+      TnxSqlDicFieldFunctionArg, {u"FUNCTION_INDEX", nxtWord32, 4}, {u"FUNCTION_NAME", nxtWideString, 128},
+      {u"FUNCTION_ARGUMENT_INDEX", nxtWord32, 4}, {u"FUNCTION_ARGUMENT_NAME", nxtWideString, 128},
+      {u"FUNCTION_ARGUMENT_TYPE", nxtWideString, 128}, {u"FUNCTION_ARGUMENT_KIND", nxtWideString, 128},
+      {u"FUNCTION_ARGUMENT_UNITS", nxtWord32, 4}, {u"FUNCTION_ARGUMENT_DECIMALS", nxtWord32, 4});
+}
+
+TnxSqlDicTableFunctionArgs::~TnxSqlDicTableFunctionArgs() {
+  platform::TObject::free(std::exchange(CurFunc, nullptr));
+}
+
+namespace {
+
+// The function node of aName as the database's hub loads it.
+TnxSqlAbstractFunc* routineMetaLoadFunction(TnxSqlDatabaseProxy* aDataBase, const nxString& aName) {
+  TnxSqlCREATE* node = routineMetaLoad(aDataBase, aName);
+  if (node && !node->is<TnxSqlAbstractFunc>()) {
+    platform::TObject::free(node);
+    throw EnxInternalSQLException(u"Invalid class typecast");
+  }
+  return static_cast<TnxSqlAbstractFunc*>(node);
+}
+
+}  // namespace
+
+bool TnxSqlDicTableFunctionArgs::First() {
+  Positioned();
+  RecID = 0;
+  SFIX = 0;
+  ArgIX = -1;
+  platform::TObject::free(std::exchange(CurFunc, nullptr));
+  {
+    TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+    TnxSqlPSMLock lock(dictionary);
+    FunctionList = routineMetaNames(dictionary.FunctionList());
+  }
+  if (FunctionList.empty()) return false;
+  CurFunc = routineMetaLoadFunction(FDataBase, FunctionList[0]);
+  return true;
+}
+
+bool TnxSqlDicTableFunctionArgs::Next() {
+  Positioned();
+  if (!CurFunc) return false;
+  if (ArgIX < CurFunc->ParmDefCount() - 1) {
+    ++ArgIX;
+  } else {
+    if (std::size_t(SFIX) + 1 >= FunctionList.size()) return false;
+    ++SFIX;
+    ArgIX = -1;
+    platform::TObject::free(std::exchange(CurFunc, nullptr));
+    CurFunc = routineMetaLoadFunction(FDataBase, FunctionList[std::size_t(SFIX)]);
+    if (!CurFunc) return false;
+  }
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldFunctionArg::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableFunctionArgs*>(DicTable());
+  Value = platform::Variant::null();
+  TnxSqlAbstractFunc* func = table->CurFunc;
+  if (!func) return;
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->SFIX)); return;
+    case 1: Value = platform::Variant(routineMetaName128(table->RoutineNames()[std::size_t(table->SFIX)])); return;
+    default: break;
+  }
+  if (table->ArgIX < 0) {
+    switch (FIndex) {
+      case 4: Value = platform::Variant(nxSqlFunctionResultTypeName(*func)); break;
+      case 5: Value = platform::Variant(nxString(u"RESULT")); break;
+      case 6: Value = platform::Variant::fromLongWord(std::uint32_t(func->ReturnSize())); break;
+      case 7: Value = platform::Variant::fromLongWord(std::uint32_t(func->ReturnDecimals())); break;
+      default: break;
+    }
+    return;
+  }
+  if (table->ArgIX >= func->ParmDefCount()) return;
+  const TnxSqlParmDef& parm = *func->GetParm(table->ArgIX);
+  switch (FIndex) {
+    case 2: Value = platform::Variant::fromLongWord(std::uint32_t(table->ArgIX)); break;
+    case 3: Value = platform::Variant(routineMetaName128(parm.FNameStr)); break;
+    case 4: Value = platform::Variant(nxSqlRoutineTypeName(parm.FDataType, parm.FDecimals)); break;
+    case 5: Value = platform::Variant(nxSqlParmModeName(parm.FMode)); break;
+    case 6: Value = platform::Variant::fromLongWord(std::uint32_t(parm.FSize)); break;
+    case 7: Value = platform::Variant::fromLongWord(std::uint32_t(parm.FDecimals)); break;
+    default: break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// #ASSEMBLIES, #ASSEMBLYFUNCTIONS
+
+namespace {
+
+// Each function storage of aDataBase's hub once per SQL name (case ignored).
+std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> routineMetaStorages(TnxSqlDatabaseProxy* aDataBase) {
+  std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> list;
+  routineMetaHub(aDataBase)->IterateResolvers(
+      [&list](TnxBaseSqlFunctionResolver* aResolver, void*) {
+        if (!platform::objectAs<TnxBaseFunctionStorage>(aResolver)) return;
+        const nxString name = aResolver->SqlName();
+        for (const auto& entry : list)
+          if (nxCompareText(entry.first, name) == 0) return;
+        list.emplace_back(name, aResolver);
+      },
+      nullptr);
+  return list;
+}
+
+}  // namespace
+
+TnxSqlDicTableAssemblies::TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#ASSEMBLIES") {
+  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldAssembly, {u"METATABLE_INDEX", nxtWord32, 4},
+                              {u"ASSEMBLY_NAME", nxtWideString, 128}, {u"ASSEMBLY_TYPE", nxtWideString, 32},
+                              {u"ASSEMBLY_LOCATION", nxtWideString, 1024}, {u"ASSEMBLY_UNLOADABLE", nxtBoolean, 0});
+}
+
+bool TnxSqlDicTableAssemblies::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  fAssemblyList = routineMetaStorages(FDataBase);
+  return !fAssemblyList.empty();
+}
+
+bool TnxSqlDicTableAssemblies::Next() {
+  Positioned();
+  if (std::size_t(RecIX) + 1 >= fAssemblyList.size()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldAssembly::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableAssemblies*>(DicTable());
+  Value = platform::Variant::null();
+  if (std::size_t(table->RecIX) >= table->fAssemblyList.size()) return;
+  const auto& [name, resolver] = table->fAssemblyList[std::size_t(table->RecIX)];
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
+    case 1: Value = platform::Variant(routineMetaName128(name)); break;
+    case 2: Value = platform::Variant(resolver->FunctionTypeStr().substr(0, 32)); break;
+    case 3: Value = platform::Variant(resolver->StorageInfo().substr(0, 1024)); break;
+    case 4: Value = platform::Variant(resolver->CanRemove()); break;
+    default: break;
+  }
+}
+
+TnxSqlDicTableAssemblyFunctions::TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#ASSEMBLYFUNCTIONS") {
+  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldAssemblyFunctions, {u"METATABLE_INDEX", nxtWord32, 4},
+                              {u"ASSEMBLY_NAME", nxtWideString, 128}, {u"ASSEMBLY_FUNCTION_NAME", nxtWideString, 128},
+                              {u"ASSEMBLY_FUNCTION_ENABLED", nxtBoolean, 0});
+}
+
+bool TnxSqlDicTableAssemblyFunctions::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  fAssemblyList.clear();
+  for (const auto& [name, resolver] : routineMetaStorages(FDataBase)) {
+    fAssemblyName = name;
+    resolver->IterateFunctions(
+        [this](TnxBaseSqlFunction* aFunction, void*) { fAssemblyList.emplace_back(fAssemblyName, aFunction); },
+        nullptr);
+  }
+  return !fAssemblyList.empty();
+}
+
+bool TnxSqlDicTableAssemblyFunctions::Next() {
+  Positioned();
+  if (std::size_t(RecIX) + 1 >= fAssemblyList.size()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldAssemblyFunctions::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicTableAssemblyFunctions*>(DicTable());
+  Value = platform::Variant::null();
+  if (std::size_t(table->RecIX) >= table->fAssemblyList.size()) return;
+  const auto& [name, function] = table->fAssemblyList[std::size_t(table->RecIX)];
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
+    case 1: Value = platform::Variant(routineMetaName128(name)); break;
+    case 2: Value = platform::Variant(routineMetaName128(function->FunctionName())); break;
+    case 3: Value = platform::Variant(function->Enabled()); break;
+    default: break;
+  }
+}

@@ -1,0 +1,185 @@
+// The metatables of what a database can execute besides tables: #FUNCTIONS,
+// #PROCEDURES, #VIEWS, #TRIGGERS, #PROCEDURE_ARGUMENTS,
+// #FUNCTION_ARGUMENTS, #ASSEMBLIES and #ASSEMBLYFUNCTIONS. Names,
+// descriptions and sources come from the database's routine dictionary, read
+// under its lock (released before the next row, so a routine dropped meanwhile
+// gives an empty description and a NULL source); argument lists and trigger
+// details come from the stored nodes. Part of nxsqlProxies: include
+// nxsqlProxies.h, not this header.
+//
+// Ownership: each metatable owns the node of its current routine.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "nxsqlBaseFunc.h"
+#include "nxsqlProxiesMeta.h"
+
+class TnxBaseSqlFunctionResolver;
+class TnxBaseSqlFunction;
+
+enum TnxSqlTriggerType : std::uint8_t { ttBefore, ttAfter };
+enum TnxSqlTriggerEvent : std::uint8_t { tiInsert, tiUpdate, tiDelete };
+
+// What the metatables read of a stored procedure node (TnxSqlCREATEPROC).
+class InxSqlProcedureDefinition {
+ public:
+  virtual std::int32_t ProcParmCount() const = 0;
+  virtual TnxSqlParmDef* GetParm(std::int32_t Index) const = 0;
+
+ protected:
+  ~InxSqlProcedureDefinition() = default;
+};
+
+// What the metatables read of a stored trigger node (TnxSqlCREATETRIGGER).
+class InxSqlTriggerDefinition {
+ public:
+  virtual TnxSqlTriggerType TriggerType() const = 0;
+  virtual bool HasTriggerEvent(TnxSqlTriggerEvent aEvent) const = 0;
+  // The WHEN condition, nil without one.
+  virtual TnxSqlNode* TriggerCond() const = 0;
+  // The column list of UPDATE OF, nil without one.
+  virtual TnxSqlNode* UpdateColumnList() const = 0;
+  virtual nxString NewAliasStr() const = 0;
+  virtual nxString OldAliasStr() const = 0;
+
+ protected:
+  ~InxSqlTriggerDefinition() = default;
+};
+
+// The SQL type name of a parameter or result: for the string types the
+// varying form unless aDecimals marks the fixed one.
+nxString nxSqlRoutineTypeName(TnxFieldType aType, std::int32_t aDecimals);
+// "IN", "OUT" or "INOUT".
+nxString nxSqlParmModeName(TnxSqlParmMode aMode);
+// The type text of a function's result row.
+nxString nxSqlFunctionResultTypeName(TnxSqlAbstractFunc& aFunc);
+// "INSERT ", "UPDATE ", "DELETE " for the events present, in that order.
+nxString nxSqlTriggerEventsText(const InxSqlTriggerDefinition& aTrigger);
+// SQL text without leading and trailing blanks and control characters.
+nxString nxSqlTrimmedText(const nxString& aText);
+
+#define NX_SQL_DIC_ROUTINE_FIELD_CLASS(Cls)                \
+  class Cls : public TnxSqlDicField {                      \
+    PL_CLASS_INFO_DECL()                                   \
+   public:                                                 \
+    using TnxSqlDicField::TnxSqlDicField;                  \
+    void InnerGetValue(platform::Variant& Value) override; \
+  };
+
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldFunction)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldProcedure)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldView)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldTrigger)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldProcedureArg)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldFunctionArg)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldAssembly)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldAssemblyFunctions)
+
+// #FUNCTIONS: one row per stored function name, in list order.
+class TnxSqlDicTableFunctions : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  const std::vector<nxString>& RoutineNames() const { return FunctionList; }
+  TnxSqlDicTableFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  bool First() override;
+  bool Next() override;
+  std::int32_t RecIX = 0;
+};
+
+// #PROCEDURES: one row per stored procedure name.
+class TnxSqlDicTableProcedures : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  const std::vector<nxString>& RoutineNames() const { return ProcedureList; }
+  TnxSqlDicTableProcedures(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  bool First() override;
+  bool Next() override;
+  std::int32_t RecIX = 0;
+};
+
+// #VIEWS: one row per view name.
+class TnxSqlDicTableViews : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  const std::vector<nxString>& RoutineNames() const { return ViewList; }
+  TnxSqlDicTableViews(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  bool First() override;
+  bool Next() override;
+  std::int32_t RecIX = 0;
+};
+
+// #TRIGGERS: one row per trigger, its node read from the stream.
+class TnxSqlDicTableTriggers : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  const std::vector<nxString>& RoutineNames() const { return TriggerList; }
+  TnxSqlDicTableTriggers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  ~TnxSqlDicTableTriggers() override;
+  bool First() override;
+  bool Next() override;
+  std::int32_t RecIX = 0;
+  TnxSqlNode* CurTrig = nullptr;  // owned
+  const InxSqlTriggerDefinition* CurTrigDefinition() const;
+
+ private:
+  void LoadTrigger();
+};
+
+// #PROCEDURE_ARGUMENTS: one row per parameter of each procedure that has any.
+class TnxSqlDicTableProcedureArgs : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  const std::vector<nxString>& RoutineNames() const { return ProcedureList; }
+  TnxSqlDicTableProcedureArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  ~TnxSqlDicTableProcedureArgs() override;
+  bool First() override;
+  bool Next() override;
+  std::int32_t SPIX = 0;
+  std::int32_t ArgIX = 0;
+  TnxSqlCREATE* CurProc = nullptr;  // owned
+  const InxSqlProcedureDefinition* CurProcDefinition() const;
+
+ private:
+  // Loads procedures from SPIX on until one has parameters.
+  bool LoadWithParms();
+};
+
+// #FUNCTION_ARGUMENTS: per function a result row, then one row per argument.
+class TnxSqlDicTableFunctionArgs : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  const std::vector<nxString>& RoutineNames() const { return FunctionList; }
+  TnxSqlDicTableFunctionArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  ~TnxSqlDicTableFunctionArgs() override;
+  bool First() override;
+  bool Next() override;
+  std::int32_t SFIX = 0;
+  std::int32_t ArgIX = -1;
+  TnxSqlAbstractFunc* CurFunc = nullptr;  // owned
+};
+
+// #ASSEMBLIES: the function libraries of the database's resolver hub.
+class TnxSqlDicTableAssemblies : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  bool First() override;
+  bool Next() override;
+  std::int32_t RecIX = 0;
+  std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> fAssemblyList;
+};
+
+// #ASSEMBLYFUNCTIONS: every function of each library.
+class TnxSqlDicTableAssemblyFunctions : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  bool First() override;
+  bool Next() override;
+  std::int32_t RecIX = 0;
+  std::vector<std::pair<nxString, TnxBaseSqlFunction*>> fAssemblyList;
+  nxString fAssemblyName;
+};

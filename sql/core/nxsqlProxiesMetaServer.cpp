@@ -1,0 +1,596 @@
+#include "nxsqlProxiesMetaServer.h"
+
+#include <algorithm>
+#include <array>
+
+#include "nxllList.h"
+#include "plBeep.h"
+#include "plString.h"
+
+PL_CLASS_INFO_IMPL(TnxSettingsForSqlDic, TnxBaseSettings, "TnxSettingsForSqlDic",
+                   &platform::factoryFor<TnxSettingsForSqlDic>)
+PL_CLASS_INFO_IMPL(TnxSettingForListConfiguration, TnxSetting, "TnxSettingForListConfiguration",
+                   &platform::factoryFor<TnxSettingForListConfiguration>)
+PL_CLASS_INFO_IMPL(TnxListConfiguration, TnxBaseComponentConfiguration, "TnxListConfiguration", nullptr)
+
+// ---------------------------------------------------------------------------
+// User administration
+
+TnxIntfPtr<InxUserAdministration> nxSqlUserAdministration(TnxAbstractSession* aSession) {
+  if (!aSession) return {};
+  void* obj = nullptr;
+  if (aSession->CreateInstanceFor(u"<Extenders>", nxUserAdministrationClassID, nullptr, InxUserAdministrationHost::IID,
+                                  &obj) != nxS_OK ||
+      !obj)
+    return {};
+  TnxIntfPtr<InxUserAdministrationHost> host(static_cast<InxUserAdministrationHost*>(obj), false);
+  TnxIntfPtr<InxInterface> admin = host->GetUserAdministration();
+  return nxSupports<InxUserAdministration>(admin.get());
+}
+
+platform::Variant nxSqlUserColumn(InxUserEnumerator& aEnum, std::int32_t aIndex) {
+  switch (aIndex) {
+    case 0: return aEnum.GetUserID();
+    case 1: return aEnum.GetUserName();
+    case 2: return aEnum.GetDisabled();
+    case 3: return aEnum.GetGlobalRead();
+    case 4: return aEnum.GetGlobalWrite();
+    case 5: return aEnum.GetGlobalAdmin();
+    default: return platform::Variant::null();
+  }
+}
+
+platform::Variant nxSqlUserTablePasswordColumn(InxUserTablePasswordsEnumerator& aEnum, std::int32_t aIndex) {
+  switch (aIndex) {
+    case 0: return aEnum.GetUserID();
+    case 1: return aEnum.GetAliasName();
+    case 2: return aEnum.GetTableName();
+    default: return platform::Variant::null();
+  }
+}
+
+platform::Variant nxSqlUserAccessColumn(InxUserAccessEnumerator& aEnum, std::int32_t aIndex) {
+  switch (aIndex) {
+    case 0: return aEnum.GetUserID();
+    case 1: return aEnum.GetAliasName();
+    case 2: return aEnum.GetTableName();
+    case 3: return aEnum.GetRead();
+    case 4: return aEnum.GetWrite();
+    case 5: return aEnum.GetAdmin();
+    default: return platform::Variant::null();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TnxSettingsForSqlDic
+
+TnxSettingsForSqlDic::~TnxSettingsForSqlDic() { Clear(); }
+
+TnxBaseSetting* TnxSettingsForSqlDic::GetSetting(std::int32_t anIndex) { return sfsdList.at(std::size_t(anIndex)); }
+
+void TnxSettingsForSqlDic::SetSetting(std::int32_t, TnxBaseSetting*) {
+  nxAssert(false, "TnxSettingsForSqlDic.SetSetting not implemented");
+}
+
+TnxBaseSetting* TnxSettingsForSqlDic::AddSetting(TnxBaseSetting* aSetting) {
+  if (!aSetting) return nullptr;
+  nxAssert(!sfsdSorted, "settings added after the first look-up");
+  sfsdList.push_back(aSetting);
+  return aSetting;
+}
+
+void TnxSettingsForSqlDic::RemoveSetting(std::int32_t anIndex) {
+  TnxBaseSetting* setting = sfsdList.at(std::size_t(anIndex));
+  sfsdList.erase(sfsdList.begin() + anIndex);
+  platform::TObject::free(setting);
+}
+
+void TnxSettingsForSqlDic::Clear() {
+  sfsdSorted = false;
+  for (TnxBaseSetting* setting : sfsdList) platform::TObject::free(setting);
+  sfsdList.clear();
+}
+
+TnxBaseSetting* TnxSettingsForSqlDic::Lookup(const nxString& aName) {
+  const auto less = [](const TnxBaseSetting* a, const TnxBaseSetting* b) {
+    return nxCompareText(a->Name(), b->Name()) < 0;
+  };
+  if (!sfsdSorted) {
+    std::stable_sort(sfsdList.begin(), sfsdList.end(), less);
+    sfsdSorted = true;
+  }
+  const auto it = std::lower_bound(sfsdList.begin(), sfsdList.end(), aName,
+                                   [](const TnxBaseSetting* s, const nxString& n) { return nxCompareText(s->Name(), n) < 0; });
+  if (it == sfsdList.end() || nxCompareText((*it)->Name(), aName) != 0) return nullptr;
+  return *it;
+}
+
+// ---------------------------------------------------------------------------
+// TnxListConfiguration
+
+TnxListConfiguration::TnxListConfiguration(TnxBaseServerConfiguration* aConfig)
+    : TnxBaseComponentConfiguration(aConfig), fCurrentSettings(platform::create<TnxSettingsForSqlDic>()) {}
+
+TnxListConfiguration::~TnxListConfiguration() {
+  for (TnxSettingForListConfiguration* entry : fList) platform::TObject::free(entry);
+  platform::TObject::free(fCurrentSettings);
+}
+
+std::span<const std::string_view> TnxListConfiguration::IgnoredClasses() {
+  static constexpr std::array<std::string_view, 3> kIgnored{"TnxSession", "TnxDatabase", "TnxCursor"};
+  return kIgnored;
+}
+
+void TnxListConfiguration::SetValue(const nxString& aName, const platform::Variant& aValue) {
+  TnxBaseSetting* setting = fCurrentSettings->Lookup(aName);
+  if (!setting) {
+    // A component reporting what it never declared is a fault of that
+    // component: sound it and name it in the log.
+    platform::messageBeep(0);
+    if (fLogTo)
+      fLogTo->lcLog(u"Server settings: component \"" + fCurrentComponent + u"\" reported the undeclared setting \"" +
+                        aName + u"\"",
+                    0, lpWarn);
+    return;
+  }
+  if (setting->NotQueryable() || setting->HideFromGUI()) return;
+  auto* entry = platform::create<TnxSettingForListConfiguration>();
+  entry->Assign(*setting);
+  entry->SetMin(setting->Min());
+  entry->SetMax(setting->Max());
+  entry->ComponentName = fCurrentComponent;
+  entry->CurrentValue = aValue;
+  fList.push_back(entry);
+}
+
+void TnxListConfiguration::CollectComponent(TnxComponent* aComponent) {
+  fCurrentComponent = aComponent->Name();
+  if (fCurrentComponent.empty()) fCurrentComponent = platform::fromUtf8(aComponent->className());
+  fCurrentSettings->Clear();
+  aComponent->GetConfigSettings(*fCurrentSettings);
+  aComponent->SaveConfig(*this);
+}
+
+void TnxListConfiguration::Collect(TnxStateComponent* aEngine) {
+  if (!aEngine) return;
+  fLogTo = aEngine;
+  TnxIterationListPtr components = aEngine->IterateDependentsEx(IgnoredClasses());
+  for (std::int32_t i = 0; i < components->Count(); ++i) CollectComponent(components->Items(i));
+  fCurrentSettings->Clear();
+}
+
+// ---------------------------------------------------------------------------
+// The metatables
+
+namespace {
+
+template <class T>
+TnxSqlDicTable* serverMetaCreate(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) {
+  return platform::create<T>(aOwner, aDataBase);
+}
+
+struct TServerMetaColumn {
+  const char16_t* Name;
+  TnxFieldType Type;
+  std::int32_t Size;
+};
+
+// The first 128 characters, as the name and description columns hold.
+nxString serverMetaName128(const nxString& aText) { return aText.substr(0, 128); }
+
+TnxAbstractSession* serverMetaSession(TnxSqlDatabaseProxy* aDataBase) {
+  TnxSqlAbstractDatabase* database = aDataBase ? aDataBase->ServerDatabase() : nullptr;
+  return database ? database->Session() : nullptr;
+}
+
+}  // namespace
+
+#define NX_SQL_SERVER_META_CLASS(Cls)                                                 \
+  namespace {                                                                         \
+  constexpr TnxSqlDicTableClass kServerMeta##Cls{&serverMetaCreate<Cls>};             \
+  }                                                                                   \
+  PL_CLASS_INFO_IMPL_TABLE(Cls, TnxSqlDicTable, #Cls, nullptr, platform::bindClassTable(kServerMeta##Cls))
+
+NX_SQL_SERVER_META_CLASS(TnxSqlDicTableMeta)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicTableNull)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicTableCollations)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicTableCodePages)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicTableSchemas)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicServerSettings)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicSessionStats)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicUsers)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicUserTablePasswords)
+NX_SQL_SERVER_META_CLASS(TnxSqlDicUserAccess)
+namespace {
+constexpr TnxSqlDicTableClass kServerMetaTnxSqlDicCurrentSessionStats{
+    &serverMetaCreate<TnxSqlDicCurrentSessionStats>};
+}
+PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicCurrentSessionStats, TnxSqlDicSessionStats, "TnxSqlDicCurrentSessionStats", nullptr,
+                         platform::bindClassTable(kServerMetaTnxSqlDicCurrentSessionStats))
+
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldMeta, TnxSqlDicField, "TnxSqlDicFieldMeta", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldNull, TnxSqlDicField, "TnxSqlDicFieldNull", nullptr)
+PL_CLASS_INFO_IMPL(TnxsqlDicFieldCollation, TnxSqlDicField, "TnxsqlDicFieldCollation", nullptr)
+PL_CLASS_INFO_IMPL(TnxsqlDicFieldCodePage, TnxSqlDicField, "TnxsqlDicFieldCodePage", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldSchema, TnxSqlDicField, "TnxSqlDicFieldSchema", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldServerSettings, TnxSqlDicField, "TnxSqlDicFieldServerSettings", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldSessionStats, TnxSqlDicField, "TnxSqlDicFieldSessionStats", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldUsers, TnxSqlDicField, "TnxSqlDicFieldUsers", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldUserTablePasswords, TnxSqlDicField, "TnxSqlDicFieldUserTablePasswords", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldUserAccess, TnxSqlDicField, "TnxSqlDicFieldUserAccess", nullptr)
+
+// Adds the columns of aColumns as field class F, numbered in order.
+#define NX_SQL_SERVER_META_COLUMNS(F, ...)                                                     \
+  do {                                                                                         \
+    const TServerMetaColumn columns[] = {__VA_ARGS__};                                         \
+    std::int32_t index = 0;                                                                    \
+    for (const TServerMetaColumn& c : columns)                                                 \
+      AddDicField(platform::create<F>(this, index++, c.Type, c.Size, nxString(c.Name)));        \
+  } while (false)
+
+// ---- #META
+
+TnxSqlDicTableMeta::TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#META") {
+  NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldMeta, {u"METATABLE_INDEX", nxtWord32, 4},
+                             {u"METATABLE_NAME", nxtWideString, 128}, {u"METATABLE_DESCRIPTION", nxtWideString, 256});
+}
+
+bool TnxSqlDicTableMeta::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  return true;
+}
+
+bool TnxSqlDicTableMeta::Next() {
+  Positioned();
+  if (RecIX >= nxSqlMetaTableCount - 1) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldMeta::InnerGetValue(platform::Variant& Value) {
+  const auto* table = static_cast<TnxSqlDicTableMeta*>(DicTable());
+  const TnxSqlMetaTableName& entry = nxSqlMetaTableNames.at(std::size_t(table->RecIX));
+  switch (FIndex) {
+    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
+    case 1: Value = platform::Variant(nxString(entry.Name)); break;
+    case 2: Value = platform::Variant(nxString(entry.Description)); break;
+    default: Value = platform::Variant::null();
+  }
+}
+
+// ---- #DUMMY
+
+TnxSqlDicTableNull::TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#DUMMY") {
+  NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldNull, {u"#DUMMY", nxtBoolean, 1});
+}
+
+bool TnxSqlDicTableNull::First() {
+  Positioned();
+  RecID = 0;
+  return true;
+}
+
+bool TnxSqlDicTableNull::Next() { return false; }
+
+void TnxSqlDicFieldNull::InnerGetValue(platform::Variant& Value) { Value = platform::Variant::null(); }
+
+// ---- #COLLATIONS and #CODEPAGES
+
+TnxSqlDicTableCollations::TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#COLLATIONS") {
+  NX_SQL_SERVER_META_COLUMNS(TnxsqlDicFieldCollation, {u"COLLATION_ID", nxtWord32, 4},
+                             {u"COLLATION_NAME", nxtWideString, 128});
+}
+
+bool TnxSqlDicTableCollations::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  return nxGetLocaleList().Count() > 0;
+}
+
+bool TnxSqlDicTableCollations::Next() {
+  Positioned();
+  if (RecIX + 1 >= nxGetLocaleList().Count()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxsqlDicFieldCollation::InnerGetValue(platform::Variant& Value) {
+  const auto* table = static_cast<TnxSqlDicTableCollations*>(DicTable());
+  const TnxNameIdList& list = nxGetLocaleList();
+  if (table->RecIX >= list.Count()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  if (FIndex == 0)
+    Value = platform::Variant::fromLongWord(std::uint32_t(list.Ids(table->RecIX)));
+  else
+    Value = platform::Variant(serverMetaName128(list.Names(table->RecIX)));
+}
+
+TnxSqlDicTableCodePages::TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#CODEPAGES") {
+  NX_SQL_SERVER_META_COLUMNS(TnxsqlDicFieldCodePage, {u"CODEPAGE_ID", nxtWord32, 4},
+                             {u"CODEPAGE_NAME", nxtWideString, 128});
+}
+
+bool TnxSqlDicTableCodePages::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  return nxGetCodePageList().Count() > 0;
+}
+
+bool TnxSqlDicTableCodePages::Next() {
+  Positioned();
+  if (RecIX + 1 >= nxGetCodePageList().Count()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxsqlDicFieldCodePage::InnerGetValue(platform::Variant& Value) {
+  const auto* table = static_cast<TnxSqlDicTableCodePages*>(DicTable());
+  const TnxNameIdList& list = nxGetCodePageList();
+  if (table->RecIX >= list.Count()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  if (FIndex == 0)
+    Value = platform::Variant::fromLongWord(std::uint32_t(list.Ids(table->RecIX)));
+  else
+    Value = platform::Variant(serverMetaName128(list.Names(table->RecIX)));
+}
+
+// ---- #SCHEMAS
+
+TnxSqlDicTableSchemas::TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#SCHEMAS") {
+  NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldSchema, {u"SCHEMA_NAME", nxtWideString, 128},
+                             {u"SCHEMA_PATH", nxtWideString, 260});
+  if (TnxAbstractSession* session = serverMetaSession(aDataBase)) session->AliasGetList(Aliases);
+}
+
+bool TnxSqlDicTableSchemas::First() {
+  Positioned();
+  RecID = 0;
+  RecIX = 0;
+  return !Aliases.empty();
+}
+
+bool TnxSqlDicTableSchemas::Next() {
+  Positioned();
+  if (std::size_t(RecIX) + 1 >= Aliases.size()) return false;
+  ++RecIX;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldSchema::InnerGetValue(platform::Variant& Value) {
+  const auto* table = static_cast<TnxSqlDicTableSchemas*>(DicTable());
+  if (std::size_t(table->RecIX) >= table->Aliases.size()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  const TnxAliasDescriptor& alias = *table->Aliases[std::size_t(table->RecIX)];
+  Value = platform::Variant(FIndex == 0 ? alias.adAlias : alias.adPath);
+}
+
+// ---- #SERVER_SETTINGS
+
+TnxSqlDicServerSettings::TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#SERVER_SETTINGS"), fSettings(platform::create<TnxListConfiguration>()) {
+  NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldServerSettings, {u"Component", nxtWideString, 256},
+                             {u"Name", nxtWideString, 256}, {u"Value", nxtBlobMemo, 0});
+  TnxSqlAbstractDatabase* database = aDataBase ? aDataBase->ServerDatabase() : nullptr;
+  if (database) fSettings->Collect(database->GetServerEngine());
+}
+
+bool TnxSqlDicServerSettings::First() {
+  Positioned();
+  RecID = 0;
+  fIndex = 0;
+  return fIndex < fSettings->Count();
+}
+
+bool TnxSqlDicServerSettings::Next() {
+  Positioned();
+  ++fIndex;
+  if (fIndex >= fSettings->Count()) return false;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldServerSettings::InnerGetValue(platform::Variant& Value) {
+  const auto* table = static_cast<TnxSqlDicServerSettings*>(DicTable());
+  if (table->fIndex >= table->fSettings->Count()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  const TnxSettingForListConfiguration* entry = table->fSettings->Item(table->fIndex);
+  switch (FIndex) {
+    case 0: Value = platform::Variant(entry->ComponentName); break;
+    case 1: Value = platform::Variant(entry->Name()); break;
+    default: Value = entry->CurrentValue;
+  }
+}
+
+// ---- #SESSIONS_STATS and #CURRENT_SESSION_STATS
+
+TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicSessionStats(aOwner, aDataBase, u"#SESSIONS_STATS") {}
+
+TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase,
+                                             const nxString& aName)
+    : TnxSqlDicTable(aOwner, aDataBase, aName) {
+  NX_SQL_SERVER_META_COLUMNS(
+      TnxSqlDicFieldSessionStats, {u"NUMBER", nxtInt32, 0}, {u"STARTED", nxtDateTime, 0}, {u"CLOSED", nxtDateTime, 0},
+      {u"USERNAME", nxtWideString, 256}, {u"CONNECTED_FROM", nxtWideString, 0}, {u"EXECUTED_CALLS", nxtInt64, 0},
+      {u"EXECUTED_QUERIES", nxtInt64, 0}, {u"EXECUTED_FOR_MSEC", nxtInt64, 0}, {u"EXECUTED_FOR_CYCLES", nxtInt64, 0},
+      {u"BLOCKS_READ", nxtInt64, 0}, {u"BLOCKS_WRITTEN", nxtInt64, 0}, {u"TRANSACTIONS_COMMIT", nxtInt64, 0},
+      {u"TRANSACTIONS_ROLLBACK", nxtInt64, 0}, {u"TRANSACTIONS_NESTED_COMMIT", nxtInt64, 0},
+      {u"TRANSACTIONS_NESTED_ROLLBACK", nxtInt64, 0}, {u"TRANSACTIONS_DEADLOCK", nxtInt64, 0},
+      {u"TRANSACTIONS_CORRUPTED", nxtInt64, 0});
+}
+
+bool TnxSqlDicSessionStats::Reached(TnxSessionStats* aStats) {
+  fCurrent = aStats;
+  if (!aStats) return false;
+  fCounters = aStats->Update();
+  return true;
+}
+
+bool TnxSqlDicSessionStats::First() {
+  Positioned();
+  RecID = 0;
+  return Reached(TnxSessionStats::Head());
+}
+
+bool TnxSqlDicSessionStats::Next() {
+  Positioned();
+  if (!fCurrent) return false;
+  TnxSessionStats* next = fCurrent->Next();
+  if (!next) return false;
+  ++RecID;
+  return Reached(next);
+}
+
+TnxSqlDicCurrentSessionStats::TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicSessionStats(aOwner, aDataBase, u"#CURRENT_SESSION_STATS") {}
+
+bool TnxSqlDicCurrentSessionStats::First() {
+  Positioned();
+  RecID = 0;
+  return Reached(TnxSessionStats::Current());
+}
+
+bool TnxSqlDicCurrentSessionStats::Next() { return false; }
+
+void TnxSqlDicFieldSessionStats::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicSessionStats*>(DicTable());
+  TnxSessionStats* stats = table->fCurrent;
+  if (!stats) {
+    Value = platform::Variant::null();
+    return;
+  }
+  switch (FIndex) {
+    case 0: Value = platform::Variant(stats->SessionNumber()); break;
+    case 1: Value = platform::Variant::fromDate(stats->Started()); break;
+    case 2: {
+      const platform::DateTime closed = stats->ExtClosed();
+      Value = closed == 0 ? platform::Variant::null() : platform::Variant::fromDate(closed);
+      break;
+    }
+    case 3: Value = platform::Variant(stats->UserName()); break;
+    case 4: Value = platform::Variant(stats->ConnectedFrom()); break;
+    default:
+      if (FIndex >= 5 && FIndex < 5 + nxSessionStatsCounterCount)
+        Value = platform::Variant(table->fCounters[std::size_t(FIndex - 5)]);
+      else
+        Value = platform::Variant::null();
+  }
+}
+
+// ---- #USERS, #USERTABLEPASSWORDS, #USERACCESS
+
+namespace {
+
+// The enumerator to walk: asked of the extenders on the first walk only.
+template <class I, class Make>
+bool serverMetaUsersFirst(TnxSqlDatabaseProxy* aDataBase, bool& aAsked, TnxIntfPtr<I>& aEnum, Make aMake) {
+  if (!aAsked) {
+    aAsked = true;
+    if (TnxIntfPtr<InxUserAdministration> admin = nxSqlUserAdministration(serverMetaSession(aDataBase)); admin.get())
+      aEnum = aMake(*admin.get());
+  }
+  if (!aEnum.get()) return false;
+  aEnum->Reset();
+  return aEnum->MoveNext();
+}
+
+}  // namespace
+
+TnxSqlDicUsers::TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#USERS") {
+  NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldUsers, {u"USERID", nxtGuid, 0}, {u"USERNAME", nxtWideString, 256},
+                             {u"DISABLED", nxtBoolean, 0}, {u"GLOBAL_READ", nxtBoolean, 0},
+                             {u"GLOBAL_WRITE", nxtBoolean, 0}, {u"GLOBAL_ADMIN", nxtBoolean, 0});
+}
+
+bool TnxSqlDicUsers::First() {
+  Positioned();
+  RecID = 0;
+  return serverMetaUsersFirst(FDataBase, fAsked, FUsers,
+                              [](InxUserAdministration& a) { return a.CreateUserEnumerator(); });
+}
+
+bool TnxSqlDicUsers::Next() {
+  Positioned();
+  if (!FUsers.get() || !FUsers->MoveNext()) return false;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldUsers::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicUsers*>(DicTable());
+  Value = table->FUsers.get() ? nxSqlUserColumn(*table->FUsers.get(), FIndex) : platform::Variant::null();
+}
+
+TnxSqlDicUserTablePasswords::TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#USERTABLEPASSWORDS") {
+  NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldUserTablePasswords, {u"USERID", nxtGuid, 0},
+                             {u"ALIASNAME", nxtWideString, 256}, {u"TABLENAME", nxtWideString, 256});
+}
+
+bool TnxSqlDicUserTablePasswords::First() {
+  Positioned();
+  RecID = 0;
+  return serverMetaUsersFirst(FDataBase, fAsked, FUserTablePasswords,
+                              [](InxUserAdministration& a) { return a.CreateUserTablePasswordsEnumerator(); });
+}
+
+bool TnxSqlDicUserTablePasswords::Next() {
+  Positioned();
+  if (!FUserTablePasswords.get() || !FUserTablePasswords->MoveNext()) return false;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldUserTablePasswords::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicUserTablePasswords*>(DicTable());
+  Value = table->FUserTablePasswords.get() ? nxSqlUserTablePasswordColumn(*table->FUserTablePasswords.get(), FIndex)
+                                           : platform::Variant::null();
+}
+
+TnxSqlDicUserAccess::TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aOwner, aDataBase, u"#USERACCESS") {
+  NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldUserAccess, {u"USERID", nxtGuid, 0}, {u"ALIASNAME", nxtWideString, 256},
+                             {u"TABLENAME", nxtWideString, 256}, {u"READ", nxtBoolean, 0},
+                             {u"WRITE", nxtBoolean, 0}, {u"ADMIN", nxtBoolean, 0});
+}
+
+bool TnxSqlDicUserAccess::First() {
+  Positioned();
+  RecID = 0;
+  return serverMetaUsersFirst(FDataBase, fAsked, FUserAccess,
+                              [](InxUserAdministration& a) { return a.CreateUserAccessEnumerator(); });
+}
+
+bool TnxSqlDicUserAccess::Next() {
+  Positioned();
+  if (!FUserAccess.get() || !FUserAccess->MoveNext()) return false;
+  ++RecID;
+  return true;
+}
+
+void TnxSqlDicFieldUserAccess::InnerGetValue(platform::Variant& Value) {
+  auto* table = static_cast<TnxSqlDicUserAccess*>(DicTable());
+  Value = table->FUserAccess.get() ? nxSqlUserAccessColumn(*table->FUserAccess.get(), FIndex) : platform::Variant::null();
+}
