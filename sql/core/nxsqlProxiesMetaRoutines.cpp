@@ -165,6 +165,7 @@ TnxSqlDicTableFunctions::TnxSqlDicTableFunctions(TnxSqlNode* aOwner, TnxSqlDatab
 
 bool TnxSqlDicTableFunctions::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
@@ -175,6 +176,7 @@ bool TnxSqlDicTableFunctions::First() {
 
 bool TnxSqlDicTableFunctions::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(RecIX) + 1 >= FunctionList.size()) return false;
   ++RecIX;
   ++RecID;
@@ -204,6 +206,7 @@ TnxSqlDicTableProcedures::TnxSqlDicTableProcedures(TnxSqlNode* aOwner, TnxSqlDat
 
 bool TnxSqlDicTableProcedures::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
@@ -214,6 +217,7 @@ bool TnxSqlDicTableProcedures::First() {
 
 bool TnxSqlDicTableProcedures::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(RecIX) + 1 >= ProcedureList.size()) return false;
   ++RecIX;
   ++RecID;
@@ -243,6 +247,7 @@ TnxSqlDicTableViews::TnxSqlDicTableViews(TnxSqlNode* aOwner, TnxSqlDatabaseProxy
 
 bool TnxSqlDicTableViews::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
@@ -253,6 +258,7 @@ bool TnxSqlDicTableViews::First() {
 
 bool TnxSqlDicTableViews::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(RecIX) + 1 >= ViewList.size()) return false;
   ++RecIX;
   ++RecID;
@@ -317,6 +323,7 @@ void TnxSqlDicTableTriggers::LoadTrigger() {
 
 bool TnxSqlDicTableTriggers::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   platform::TObject::free(std::exchange(CurTrig, nullptr));
@@ -332,6 +339,7 @@ bool TnxSqlDicTableTriggers::First() {
 
 bool TnxSqlDicTableTriggers::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   platform::TObject::free(std::exchange(CurTrig, nullptr));
   if (std::size_t(RecIX) + 1 >= TriggerList.size()) return false;
   ++RecIX;
@@ -417,6 +425,7 @@ bool TnxSqlDicTableProcedureArgs::LoadWithParms() {
 
 bool TnxSqlDicTableProcedureArgs::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   SPIX = 0;
   ArgIX = 0;
@@ -430,6 +439,7 @@ bool TnxSqlDicTableProcedureArgs::First() {
 
 bool TnxSqlDicTableProcedureArgs::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   const InxSqlProcedureDefinition* definition = CurProcDefinition();
   if (!definition) return false;
   if (ArgIX + 1 < definition->ProcParmCount()) {
@@ -494,6 +504,7 @@ TnxSqlAbstractFunc* routineMetaLoadFunction(TnxSqlDatabaseProxy* aDataBase, cons
 
 bool TnxSqlDicTableFunctionArgs::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   SFIX = 0;
   ArgIX = -1;
@@ -510,6 +521,7 @@ bool TnxSqlDicTableFunctionArgs::First() {
 
 bool TnxSqlDicTableFunctionArgs::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (!CurFunc) return false;
   if (ArgIX < CurFunc->ParmDefCount() - 1) {
     ++ArgIX;
@@ -589,6 +601,7 @@ TnxSqlDicTableAssemblies::TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDat
 
 bool TnxSqlDicTableAssemblies::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   fAssemblyList = routineMetaStorages(FDataBase);
@@ -597,6 +610,7 @@ bool TnxSqlDicTableAssemblies::First() {
 
 bool TnxSqlDicTableAssemblies::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(RecIX) + 1 >= fAssemblyList.size()) return false;
   ++RecIX;
   ++RecID;
@@ -627,6 +641,7 @@ TnxSqlDicTableAssemblyFunctions::TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOw
 
 bool TnxSqlDicTableAssemblyFunctions::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   fAssemblyList.clear();
@@ -641,6 +656,7 @@ bool TnxSqlDicTableAssemblyFunctions::First() {
 
 bool TnxSqlDicTableAssemblyFunctions::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(RecIX) + 1 >= fAssemblyList.size()) return false;
   ++RecIX;
   ++RecID;

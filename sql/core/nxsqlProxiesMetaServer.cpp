@@ -238,6 +238,7 @@ TnxSqlDicTableMeta::TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
 
 bool TnxSqlDicTableMeta::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   return true;
@@ -245,6 +246,7 @@ bool TnxSqlDicTableMeta::First() {
 
 bool TnxSqlDicTableMeta::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (RecIX >= nxSqlMetaTableCount - 1) return false;
   ++RecIX;
   ++RecID;
@@ -271,6 +273,7 @@ TnxSqlDicTableNull::TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
 
 bool TnxSqlDicTableNull::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   return true;
 }
@@ -289,6 +292,7 @@ TnxSqlDicTableCollations::TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDat
 
 bool TnxSqlDicTableCollations::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   return nxGetLocaleList().Count() > 0;
@@ -296,6 +300,7 @@ bool TnxSqlDicTableCollations::First() {
 
 bool TnxSqlDicTableCollations::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (RecIX + 1 >= nxGetLocaleList().Count()) return false;
   ++RecIX;
   ++RecID;
@@ -323,6 +328,7 @@ TnxSqlDicTableCodePages::TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatab
 
 bool TnxSqlDicTableCodePages::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   return nxGetCodePageList().Count() > 0;
@@ -330,6 +336,7 @@ bool TnxSqlDicTableCodePages::First() {
 
 bool TnxSqlDicTableCodePages::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (RecIX + 1 >= nxGetCodePageList().Count()) return false;
   ++RecIX;
   ++RecID;
@@ -360,6 +367,7 @@ TnxSqlDicTableSchemas::TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseP
 
 bool TnxSqlDicTableSchemas::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
   return !Aliases.empty();
@@ -367,6 +375,7 @@ bool TnxSqlDicTableSchemas::First() {
 
 bool TnxSqlDicTableSchemas::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (std::size_t(RecIX) + 1 >= Aliases.size()) return false;
   ++RecIX;
   ++RecID;
@@ -395,6 +404,7 @@ TnxSqlDicServerSettings::TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatab
 
 bool TnxSqlDicServerSettings::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   fIndex = 0;
   return fIndex < fSettings->Count();
@@ -402,6 +412,7 @@ bool TnxSqlDicServerSettings::First() {
 
 bool TnxSqlDicServerSettings::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   ++fIndex;
   if (fIndex >= fSettings->Count()) return false;
   ++RecID;
@@ -449,12 +460,14 @@ bool TnxSqlDicSessionStats::Reached(TnxSessionStats* aStats) {
 
 bool TnxSqlDicSessionStats::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   return Reached(TnxSessionStats::Head());
 }
 
 bool TnxSqlDicSessionStats::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (!fCurrent) return false;
   TnxSessionStats* next = fCurrent->Next();
   if (!next) return false;
@@ -467,6 +480,7 @@ TnxSqlDicCurrentSessionStats::TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, T
 
 bool TnxSqlDicCurrentSessionStats::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   return Reached(TnxSessionStats::Current());
 }
@@ -526,6 +540,7 @@ TnxSqlDicUsers::TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBas
 
 bool TnxSqlDicUsers::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   return serverMetaUsersFirst(FDataBase, fAsked, FUsers,
                               [](InxUserAdministration& a) { return a.CreateUserEnumerator(); });
@@ -533,6 +548,7 @@ bool TnxSqlDicUsers::First() {
 
 bool TnxSqlDicUsers::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (!FUsers.get() || !FUsers->MoveNext()) return false;
   ++RecID;
   return true;
@@ -551,6 +567,7 @@ TnxSqlDicUserTablePasswords::TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, Tnx
 
 bool TnxSqlDicUserTablePasswords::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   return serverMetaUsersFirst(FDataBase, fAsked, FUserTablePasswords,
                               [](InxUserAdministration& a) { return a.CreateUserTablePasswordsEnumerator(); });
@@ -558,6 +575,7 @@ bool TnxSqlDicUserTablePasswords::First() {
 
 bool TnxSqlDicUserTablePasswords::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (!FUserTablePasswords.get() || !FUserTablePasswords->MoveNext()) return false;
   ++RecID;
   return true;
@@ -578,6 +596,7 @@ TnxSqlDicUserAccess::TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy
 
 bool TnxSqlDicUserAccess::First() {
   Positioned();
+  if (fCached) return fCache->First();
   RecID = 0;
   return serverMetaUsersFirst(FDataBase, fAsked, FUserAccess,
                               [](InxUserAdministration& a) { return a.CreateUserAccessEnumerator(); });
@@ -585,6 +604,7 @@ bool TnxSqlDicUserAccess::First() {
 
 bool TnxSqlDicUserAccess::Next() {
   Positioned();
+  if (fCached) return fCache->Next();
   if (!FUserAccess.get() || !FUserAccess->MoveNext()) return false;
   ++RecID;
   return true;
