@@ -511,6 +511,25 @@ TEST_F(MetaTest, IndexRequestsAreServedByAFilledCache) {
   EXPECT_EQ(fields->GetRecordCount(), std::uint32_t(uncached.size()));
 }
 
+// Once cached, every metatable reads its rows from the cache in the walk's order.
+TEST_F(MetaTest, CachedMetatablesReadTheSameRowsAsTheirWalk) {
+  MakeSchema();
+  for (const char16_t* name : {u"#META", u"#CODEPAGES", u"#ASSEMBLIES", u"#TABLES"}) {
+    SCOPED_TRACE(platform::toUtf8(name));
+    TnxSqlDicTable* table = Meta(name);
+    const std::vector<Row> uncached = Rows(table);
+    ASSERT_GT(uncached.size(), 1u);
+    table->ForceCache();
+    table->FillCache();
+    ASSERT_TRUE(table->Cached());
+    const std::vector<Row> cached = Rows(table);
+    ASSERT_EQ(cached.size(), uncached.size());
+    for (std::size_t i = 0; i < cached.size(); ++i)
+      for (const auto& [column, value] : uncached[i])
+        EXPECT_EQ(Text(cached[i].at(column)), Text(value)) << platform::toUtf8(column) << " row " << i;
+  }
+}
+
 TEST_F(MetaTest, IterationFillsTheCacheAndAFailureLeavesItUnfilled) {
   auto* rows = platform::create<MetaTestRows>(owner_, proxy_);
   tables_.push_back(rows);
