@@ -193,7 +193,10 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   bool IsCorrelatedSubquery(TnxSqlContext* Context);
   bool IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field, bool& SameCase);
   bool IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr);
+  // One rewriting step; True when something changed.
   bool Simplify(TnxSqlContext* Context);
+  // Adds the comparisons implied by column equalities (one pass).
+  bool AddImpliedFactors();
   void Validate(TnxSqlContext* aContext);
   void Unbind();
 
@@ -215,6 +218,8 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   void SetLocation(PTokenRecord aLoc) { FLocation = aLoc; }
 
  private:
+  bool RemoveDuplicateFactors();
+
   std::vector<TnxSqlCondFactor*> fCondFactorList;  // owned
   TnxSqlKnownValue ctKnownValue = kvUnknown;
   PTokenRecord FLocation = nullptr;
@@ -230,6 +235,8 @@ class TnxSqlCondExp : public TnxSqlExprNode {
   TnxSqlCondTerm* GetCondTerm(std::int32_t Index) const;
   // Frees the term it replaces.
   void SetCondTerm(std::int32_t Index, TnxSqlCondTerm* Value);
+  // Frees the term.
+  void DeleteCondTerm(std::int32_t Index);
   std::int32_t CondTermCount() const { return std::int32_t(CondTermList.size()); }
   void ClearTerms();
 
@@ -272,6 +279,8 @@ class TnxSqlCondExp : public TnxSqlExprNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
+  bool RemoveDuplicateTerms();
+
   std::vector<TnxSqlCondTerm*> CondTermList;  // owned
 };
 

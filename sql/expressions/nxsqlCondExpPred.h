@@ -95,6 +95,8 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   virtual platform::Variant GetValue(TnxSqlContext* Context);
   virtual TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) { return nullptr; }
   virtual bool IsCorrelatedSubquery(TnxSqlContext*) { return FIsDependent; }
+  // Whether aAlias names a FROM item marked as an automatic filter.
+  virtual bool IsAutoFilterAlias(const nxString& /*aAlias*/) { return false; }
 
   bool FIsDependent = false;  // refers to an outer query
   bool FHaveAggregates = false;  // an aggregate is in the select list or HAVING
