@@ -78,6 +78,19 @@ class TnxSqlCP : public TnxSqlExprNode {
   virtual bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) = 0;
   virtual bool RefersToContextVars(TnxSqlContext* Context) = 0;
   virtual bool RequiresTableScan(TnxSqlContext* /*Context*/) { return false; }
+  // Key relation: a column of Table related to a value (see the factor's).
+  virtual bool IsRelationTo(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table*/,
+                            TnxSqlFieldProxy*& /*FieldReferenced*/, TnxSqlRelOp& /*Op*/,
+                            TnxSqlNode*& /*ArgExpression*/, bool& /*SameCase*/, bool& /*IsNullTest*/,
+                            bool /*RaiseExceptions*/) {
+    return false;
+  }
+  // Join relation: column of Table1 = column of Table2.
+  virtual bool IsSimpleRelationBetween(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table1*/,
+                                       TnxSqlTableProxy* /*Table2*/, TnxSqlFieldProxy*& /*T1Col*/,
+                                       TnxSqlFieldProxy*& /*T2Col*/) {
+    return false;
+  }
   virtual bool Simplify(TnxSqlContext* Context) = 0;
   virtual void Unbind() {}
   virtual void Validate(TnxSqlContext* aContext) = 0;
@@ -120,6 +133,16 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
   bool Simplify(TnxSqlContext* Context);
   void Validate(TnxSqlContext* aContext);
   void Unbind();
+
+  // ---- planner questions
+  // A column of Table related to a value that does not depend on Table, the
+  // column on the left; under NOT the operator negated. ArgExpression is
+  // owned by the predicate.
+  bool IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                    TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                    bool RaiseExceptions);
+  bool IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
+                               TnxSqlFieldProxy*& T1Col, TnxSqlFieldProxy*& T2Col);
 
   void CheckIfStatic(TnxSqlContext* Context) override;
   bool IsAggregate(bool Strict) override;
