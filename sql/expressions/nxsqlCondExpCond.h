@@ -91,6 +91,17 @@ class TnxSqlCP : public TnxSqlExprNode {
                                        TnxSqlFieldProxy*& /*T2Col*/) {
     return false;
   }
+  // Filters: one operand a column of Table1, the other deterministic.
+  virtual bool IsConstantFilterOnTable(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table1*/) { return false; }
+  // One operand a column qualified with aTableName, the other a literal or a parameter.
+  virtual bool IsConstantFilterOnName(const nxString& /*aTableName*/) { return false; }
+  virtual bool IsNonNullFilterOn(const nxString& /*aTableName*/) { return false; }
+  virtual bool IsRelationOnlyTo(const nxString& /*TableName*/) { return false; }
+  virtual bool IsCorrelationTo(const nxString& /*MasterTable*/, nxString& /*ColumnName*/,
+                               nxString& /*CorrelatedColumn*/) {
+    return false;
+  }
+  virtual bool IsCorrelationToDetail(const nxString& /*DetailTable*/) { return false; }
   virtual bool Simplify(TnxSqlContext* Context) = 0;
   virtual void Unbind() {}
   virtual void Validate(TnxSqlContext* aContext) = 0;
@@ -143,6 +154,13 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
                     bool RaiseExceptions);
   bool IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
                                TnxSqlFieldProxy*& T1Col, TnxSqlFieldProxy*& T2Col);
+  bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1);
+  bool IsConstantFilterOn(const nxString& aTableName);
+  bool IsNonNullFilterOn(const nxString& aTableName);
+  bool IsRelationOnlyTo(const nxString& TableName);
+  bool AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName);
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
+  bool IsCorrelationTo(const nxString& DetailTable);
 
   void CheckIfStatic(TnxSqlContext* Context) override;
   bool IsAggregate(bool Strict) override;
@@ -220,6 +238,13 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   bool Simplify(TnxSqlContext* Context);
   // Adds the comparisons implied by column equalities (one pass).
   bool AddImpliedFactors();
+  // ---- planner questions
+  // Appends the factors that concern only the table named aName.
+  bool GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List);
+  // Appends the factors that filter aAliasName by constants.
+  bool HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors);
+  // Only for a term of one factor.
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
   void Validate(TnxSqlContext* aContext);
   void Unbind();
 
@@ -260,6 +285,10 @@ class TnxSqlCondExp : public TnxSqlExprNode {
   void SetCondTerm(std::int32_t Index, TnxSqlCondTerm* Value);
   // Frees the term.
   void DeleteCondTerm(std::int32_t Index);
+  // ---- planner questions: the first term's one-sided factors; a
+  // correlation only for a condition of one term.
+  bool GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List);
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
   std::int32_t CondTermCount() const { return std::int32_t(CondTermList.size()); }
   void ClearTerms();
 

@@ -167,6 +167,13 @@ class TnxSqlCPSimple : public TnxSqlCP {
                     bool RaiseExceptions) override;
   bool IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
                                TnxSqlFieldProxy*& T1Col, TnxSqlFieldProxy*& T2Col) override;
+  bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
+  bool IsRelationOnlyTo(const nxString& TableName) override;
+  bool IsConstantFilterOnName(const nxString& aTableName) override;
+  bool IsNonNullFilterOn(const nxString& aTableName) override;
+  bool AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) override;
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) override;
+  bool IsCorrelationToDetail(const nxString& DetailTable) override;
 
   bool IsAggregate(bool Strict) override;
   TnxSqlNode* GetContainsPrimary() override;
@@ -327,6 +334,7 @@ class TnxSqlCPIs : public TnxSqlCP {
                     TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
                     bool RaiseExceptions) override;
 
+  bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
   void CheckIfStatic(TnxSqlContext* Context) override;
   TnxSqlNode* GetContainsPrimary() override;
   void Assign(const TnxSqlNode& Source) override;
@@ -484,6 +492,8 @@ class TnxSqlCPIn : public TnxSqlCP {
   bool IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
                     TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
                     bool RaiseExceptions) override;
+  bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
+  bool IsRelationOnlyTo(const nxString& TableName) override;
   bool IsValidFilterStatement() override;
   bool RefersTo(const nxString& aTableName) override;
   bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;

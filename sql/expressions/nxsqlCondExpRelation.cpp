@@ -128,3 +128,157 @@ bool TnxSqlCPIn::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
   CheckType(Context);
   return r;
 }
+
+// =================================================================== filters and correlations
+
+namespace {
+
+bool relSameText(const nxString& a, const nxString& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A column; aTable receives its qualifier (maybe empty).
+bool relColumn(TnxSqlSimpleExpression* aExp, nxString& aTable, nxString& aColumn) {
+  aTable.clear();
+  aColumn.clear();
+  return aExp && aExp->IsColumn(aTable, aColumn);
+}
+
+bool relColumnOf(TnxSqlSimpleExpression* aExp, const nxString& aTableName) {
+  nxString t, c;
+  return relColumn(aExp, t, c) && relSameText(t, aTableName);
+}
+
+bool relLiteralOrParameter(TnxSqlSimpleExpression* aExp) { return aExp && (aExp->IsLiteral() || aExp->IsParameter()); }
+
+}  // namespace
+
+bool TnxSqlCondFactor::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  return FCondPrimary->IsConstantFilterOnTable(Context, Table1);
+}
+bool TnxSqlCondFactor::IsConstantFilterOn(const nxString& aTableName) {
+  return FCondPrimary->IsConstantFilterOnName(aTableName);
+}
+bool TnxSqlCondFactor::IsNonNullFilterOn(const nxString& aTableName) {
+  return FCondPrimary->IsNonNullFilterOn(aTableName);
+}
+bool TnxSqlCondFactor::IsRelationOnlyTo(const nxString& TableName) { return FCondPrimary->IsRelationOnlyTo(TableName); }
+bool TnxSqlCondFactor::AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) {
+  return FCondPrimary->AlterTableRef(aNewTableName, aNewColumnName);
+}
+bool TnxSqlCondFactor::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  return FCondPrimary->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+}
+bool TnxSqlCondFactor::IsCorrelationTo(const nxString& DetailTable) {
+  return FCondPrimary->IsCorrelationToDetail(DetailTable);
+}
+
+bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
+  bool r = false;
+  for (TnxSqlCondFactor* f : fCondFactorList)
+    if (f->IsRelationOnlyTo(aName)) {
+      List.push_back(f);
+      r = true;
+    }
+  return r;
+}
+bool TnxSqlCondTerm::HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors) {
+  bool r = false;
+  for (TnxSqlCondFactor* f : fCondFactorList)
+    if (f->IsConstantFilterOn(AliasName)) {
+      CondFactors.push_back(f);
+      r = true;
+    }
+  return r;
+}
+bool TnxSqlCondTerm::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  return fCondFactorList.size() == 1 && fCondFactorList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+}
+bool TnxSqlCondExp::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
+  return !CondTermList.empty() && CondTermList[0]->GetOneSidedFactors(aName, List);
+}
+bool TnxSqlCondExp::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  return CondTermList.size() == 1 && CondTermList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+}
+
+// A comparison the filter questions look at: an operator, no ALL/ANY, a right operand.
+#define NX_REL_FILTER_FORM (FRelOp >= roEQ && FRelOp <= roNotInList && !FAllOrAnyClause && FSimpleExp2)
+
+bool TnxSqlCPSimple::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  if (!NX_REL_FILTER_FORM) return false;
+  TnxSqlFieldProxy* f = nullptr;
+  if (relFieldOf(Context, FSimpleExp1, Table1, f)) return FSimpleExp2->IsDeterministic(Context, false);
+  if (relFieldOf(Context, FSimpleExp2, Table1, f)) return FSimpleExp1->IsDeterministic(Context, false);
+  return false;
+}
+bool TnxSqlCPSimple::IsConstantFilterOnName(const nxString& aTableName) {
+  if (!NX_REL_FILTER_FORM) return false;
+  if (relColumnOf(FSimpleExp1, aTableName)) return relLiteralOrParameter(FSimpleExp2);
+  if (relColumnOf(FSimpleExp2, aTableName)) return relLiteralOrParameter(FSimpleExp1);
+  return false;
+}
+bool TnxSqlCPSimple::IsNonNullFilterOn(const nxString& aTableName) {
+  return NX_REL_FILTER_FORM && (relColumnOf(FSimpleExp1, aTableName) || relColumnOf(FSimpleExp2, aTableName));
+}
+bool TnxSqlCPSimple::IsRelationOnlyTo(const nxString& TableName) {
+  nxString t, c;
+  if (relColumn(FSimpleExp1, t, c)) {
+    nxString t2, c2;
+    return relSameText(t, TableName) && !(FSimpleExp2 && relColumn(FSimpleExp2, t2, c2));
+  }
+  return relColumnOf(FSimpleExp2, TableName);
+}
+bool TnxSqlCPSimple::AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) {
+  if (!NX_REL_FILTER_FORM) return false;
+  nxString t, c;
+  if (relColumn(FSimpleExp1, t, c)) return FSimpleExp1->AlterTableRef(aNewTableName, aNewColumnName);
+  if (relColumn(FSimpleExp2, t, c)) return FSimpleExp2->AlterTableRef(aNewTableName, aNewColumnName);
+  return false;
+}
+bool TnxSqlCPSimple::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  nxString lt, lc, rt, rc;
+  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1, lt, lc) || !relColumn(FSimpleExp2, rt, rc))
+    return false;
+  if (relSameText(lt, MasterTable) && relSameText(lc, ColumnName)) {
+    ColumnName = lc;
+    CorrelatedColumn = rc;
+    return true;
+  }
+  if (relSameText(rt, MasterTable) && relSameText(rc, ColumnName)) {
+    ColumnName = rc;
+    CorrelatedColumn = lc;
+    return true;
+  }
+  return false;
+}
+bool TnxSqlCPSimple::IsCorrelationToDetail(const nxString& DetailTable) {
+  nxString lt, lc, rt, rc;
+  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1, lt, lc) || !relColumn(FSimpleExp2, rt, rc))
+    return false;
+  return relSameText(lt, DetailTable) != relSameText(rt, DetailTable);
+}
+
+#undef NX_REL_FILTER_FORM
+
+bool TnxSqlCPIs::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  TnxSqlFieldProxy* f = nullptr;
+  return relFieldOf(Context, FSimpleExp, Table1, f);
+}
+
+bool TnxSqlCPIn::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  TnxSqlFieldProxy* f = nullptr;
+  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);
+  return relFieldOf(Context, FSimpleExp, Table1, f) && list && IsIndependent(Context) &&
+         list->SimpleExpList()->IsDeterministic(Context);
+}
+bool TnxSqlCPIn::IsRelationOnlyTo(const nxString& TableName) {
+  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);
+  return list && !list->Negated() && relColumnOf(FSimpleExp, TableName);
+}

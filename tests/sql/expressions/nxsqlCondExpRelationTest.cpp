@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "nxsqlCondTestSupport.h"
 
@@ -92,6 +93,106 @@ TEST_F(RelationTest, JoinRelationsInEitherOrder) {
       EXPECT_EQ(c1, u->FieldNC(0));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RelationTest, ConstantFiltersOnATable) {
+  b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
+  struct Case {
+    std::u16string_view Text;
+    bool Expected;
+  };
+  const Case cases[] = {{u"a = 1", true},          {u"1 < a", true},        {u"NOT a = 1", true},
+                        {u"a IS NULL", true},      {u"a IN (1, 2)", true},  {u"a IN (SELECT v FROM q)", false},
+                        {u"a > ALL (SELECT v FROM q)", false}, {u"n = 1", false}};
+  for (const Case& c : cases) {
+    TnxSqlCondFactor* f = Cond(c.Text)->GetCondTerm(0)->GetCondFactor(0);
+    EXPECT_EQ(f->IsConstantFilterOn(ctx.get(), table), c.Expected) << sqltest::u8(nxString(c.Text));
+  }
+}
+
+// Questions on written names: qualified columns of the real column factor.
+class RelationNameTest : public RelationTest {
+ protected:
+  void SetUp() override {
+    RelationTest::SetUp();
+    b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
+    b.UseRealFactors();
+  }
+  TnxSqlCondFactor* Factor(std::u16string_view aText) { return Cond(aText)->GetCondTerm(0)->GetCondFactor(0); }
+};
+
+TEST_F(RelationNameTest, FiltersByTableName) {
+  struct Case {
+    std::u16string_view Text;
+    bool Constant, NonNull, OnlyTo;  // for the table t1
+  };
+  const Case cases[] = {
+      {u"t1.a = 5", true, true, true},
+      {u"5 = T1.a", true, true, true},
+      {u"t1.a = t2.b", false, true, false},
+      {u"t2.b = t1.a", false, true, false},
+      {u"t1.a = t1.b + 1", false, true, true},
+      {u"a = 5", false, false, false},
+      {u"t2.a = 5", false, false, false},
+      {u"t1.a IN (1, 2)", false, false, true},
+      {u"t1.a NOT IN (1, 2)", false, false, false},
+      {u"t1.a > ALL (SELECT v FROM q)", false, false, true},
+  };
+  for (const Case& c : cases) {
+    TnxSqlCondFactor* f = Factor(c.Text);
+    EXPECT_EQ(f->IsConstantFilterOn(nxString(u"t1")), c.Constant) << sqltest::u8(nxString(c.Text));
+    EXPECT_EQ(f->IsNonNullFilterOn(u"t1"), c.NonNull) << sqltest::u8(nxString(c.Text));
+    EXPECT_EQ(f->IsRelationOnlyTo(u"t1"), c.OnlyTo) << sqltest::u8(nxString(c.Text));
+  }
+}
+
+TEST_F(RelationNameTest, TermsCollectTheirOneSidedFactorsAndFilters) {
+  TnxSqlCondExp* c = Cond(u"t1.a = 5 AND t2.b = 1 AND t1.c = t2.d AND t1.e > t1.f + 2");
+  TnxSqlCondTerm* t = c->GetCondTerm(0);
+  std::vector<TnxSqlCondFactor*> list;
+  EXPECT_TRUE(c->GetOneSidedFactors(u"t1", list));
+  EXPECT_EQ(list, (std::vector<TnxSqlCondFactor*>{t->GetCondFactor(0), t->GetCondFactor(3)}));
+  std::vector<TnxSqlCondFactor*> filters;
+  EXPECT_TRUE(t->HasFiltersOn(u"t2", filters));
+  EXPECT_EQ(filters, (std::vector<TnxSqlCondFactor*>{t->GetCondFactor(1)}));
+  std::vector<TnxSqlCondFactor*> none;
+  EXPECT_FALSE(t->HasFiltersOn(u"t3", none));
+  EXPECT_FALSE(c->GetOneSidedFactors(u"t3", none));
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(RelationNameTest, Correlations) {
+  TnxSqlCondExp* c = Cond(u"t1.a = t2.b");
+  nxString column = u"A", correlated;
+  EXPECT_TRUE(c->IsCorrelationTo(u"T1", column, correlated));
+  EXPECT_EQ(column, u"a");
+  EXPECT_EQ(correlated, u"b");
+  column = u"b";
+  EXPECT_TRUE(c->IsCorrelationTo(u"t2", column, correlated));
+  EXPECT_EQ(correlated, u"a");
+  column = u"x";
+  EXPECT_FALSE(c->IsCorrelationTo(u"t1", column, correlated));
+  TnxSqlCondFactor* f = c->GetCondTerm(0)->GetCondFactor(0);
+  EXPECT_TRUE(f->IsCorrelationTo(nxString(u"t2")));
+  EXPECT_FALSE(Factor(u"t1.a = t1.b")->IsCorrelationTo(nxString(u"t1")));
+  EXPECT_FALSE(Factor(u"t1.a < t2.b")->IsCorrelationTo(nxString(u"t2")));
+  // Two OR-terms or two factors: no correlation.
+  column = u"a";
+  EXPECT_FALSE(Cond(u"t1.a = t2.b OR t1.a = t2.c")->IsCorrelationTo(u"t1", column, correlated));
+  EXPECT_FALSE(Cond(u"t1.a = t2.b AND t1.a = t2.c")->IsCorrelationTo(u"t1", column, correlated));
+}
+
+TEST_F(RelationNameTest, AlterTableRefRenamesTheColumnSide) {
+  TnxSqlCondFactor* f = Factor(u"5 < t1.a");
+  EXPECT_TRUE(f->AlterTableRef(u"t9", u"z"));
+  EXPECT_TRUE(f->IsRelationOnlyTo(u"t9"));
+  EXPECT_FALSE(f->IsRelationOnlyTo(u"t1"));
+  EXPECT_FALSE(Factor(u"5 < 6")->AlterTableRef(u"t9", u"z"));
+  EXPECT_FALSE(Factor(u"t1.a > ALL (SELECT v FROM q)")->AlterTableRef(u"t9", u"z"));
 }
 
 }  // namespace
