@@ -111,7 +111,6 @@ bool TnxSqlCondFactor::IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Tab
 bool TnxSqlCondFactor::IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr) {
   return !FUnaryNot && FCondPrimary->IsLocalVariable(Context, LocalNameStr);
 }
-bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) { return FCondPrimary->Simplify(Context); }
 void TnxSqlCondFactor::Validate(TnxSqlContext* aContext) { FCondPrimary->Validate(aContext); }
 void TnxSqlCondFactor::Unbind() { FCondPrimary->Unbind(); }
 
@@ -319,7 +318,6 @@ bool TnxSqlCondTerm::IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table
 bool TnxSqlCondTerm::IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr) {
   NX_CT_ONE(f->IsLocalVariable(Context, LocalNameStr));
 }
-bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) { NX_CT_ANY(f->Simplify(Context)); }
 void TnxSqlCondTerm::Validate(TnxSqlContext* aContext) {
   for (TnxSqlCondFactor* f : fCondFactorList) f->Validate(aContext);
 }
@@ -524,7 +522,6 @@ bool TnxSqlCondExp::IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table,
 bool TnxSqlCondExp::IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr) {
   NX_CE_ONE(t->IsLocalVariable(Context, LocalNameStr));
 }
-bool TnxSqlCondExp::Simplify(TnxSqlContext* Context) { NX_CE_ANY(t->Simplify(Context)); }
 void TnxSqlCondExp::Validate(TnxSqlContext* aContext) {
   for (TnxSqlCondTerm* t : CondTermList) t->Validate(aContext);
 }

@@ -78,6 +78,30 @@ class TnxSqlCP : public TnxSqlExprNode {
   virtual bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) = 0;
   virtual bool RefersToContextVars(TnxSqlContext* Context) = 0;
   virtual bool RequiresTableScan(TnxSqlContext* /*Context*/) { return false; }
+  // Key relation: a column of Table related to a value (see the factor's).
+  virtual bool IsRelationTo(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table*/,
+                            TnxSqlFieldProxy*& /*FieldReferenced*/, TnxSqlRelOp& /*Op*/,
+                            TnxSqlNode*& /*ArgExpression*/, bool& /*SameCase*/, bool& /*IsNullTest*/,
+                            bool /*RaiseExceptions*/) {
+    return false;
+  }
+  // Join relation: column of Table1 = column of Table2.
+  virtual bool IsSimpleRelationBetween(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table1*/,
+                                       TnxSqlTableProxy* /*Table2*/, TnxSqlFieldProxy*& /*T1Col*/,
+                                       TnxSqlFieldProxy*& /*T2Col*/) {
+    return false;
+  }
+  // Filters: one operand a column of Table1, the other deterministic.
+  virtual bool IsConstantFilterOnTable(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table1*/) { return false; }
+  // One operand a column qualified with aTableName, the other a literal or a parameter.
+  virtual bool IsConstantFilterOnName(const nxString& /*aTableName*/) { return false; }
+  virtual bool IsNonNullFilterOn(const nxString& /*aTableName*/) { return false; }
+  virtual bool IsRelationOnlyTo(const nxString& /*TableName*/) { return false; }
+  virtual bool IsCorrelationTo(const nxString& /*MasterTable*/, nxString& /*ColumnName*/,
+                               nxString& /*CorrelatedColumn*/) {
+    return false;
+  }
+  virtual bool IsCorrelationToDetail(const nxString& /*DetailTable*/) { return false; }
   virtual bool Simplify(TnxSqlContext* Context) = 0;
   virtual void Unbind() {}
   virtual void Validate(TnxSqlContext* aContext) = 0;
@@ -120,6 +144,23 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
   bool Simplify(TnxSqlContext* Context);
   void Validate(TnxSqlContext* aContext);
   void Unbind();
+
+  // ---- planner questions
+  // A column of Table related to a value that does not depend on Table, the
+  // column on the left; under NOT the operator negated. ArgExpression is
+  // owned by the predicate.
+  bool IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                    TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                    bool RaiseExceptions);
+  bool IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
+                               TnxSqlFieldProxy*& T1Col, TnxSqlFieldProxy*& T2Col);
+  bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1);
+  bool IsConstantFilterOn(const nxString& aTableName);
+  bool IsNonNullFilterOn(const nxString& aTableName);
+  bool IsRelationOnlyTo(const nxString& TableName);
+  bool AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName);
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
+  bool IsCorrelationTo(const nxString& DetailTable);
 
   void CheckIfStatic(TnxSqlContext* Context) override;
   bool IsAggregate(bool Strict) override;
@@ -193,7 +234,17 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   bool IsCorrelatedSubquery(TnxSqlContext* Context);
   bool IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field, bool& SameCase);
   bool IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameStr);
+  // One rewriting step; True when something changed.
   bool Simplify(TnxSqlContext* Context);
+  // Adds the comparisons implied by column equalities (one pass).
+  bool AddImpliedFactors();
+  // ---- planner questions
+  // Appends the factors that concern only the table named aName.
+  bool GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List);
+  // Appends the factors that filter aAliasName by constants.
+  bool HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors);
+  // Only for a term of one factor.
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
   void Validate(TnxSqlContext* aContext);
   void Unbind();
 
@@ -215,6 +266,8 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   void SetLocation(PTokenRecord aLoc) { FLocation = aLoc; }
 
  private:
+  bool RemoveDuplicateFactors();
+
   std::vector<TnxSqlCondFactor*> fCondFactorList;  // owned
   TnxSqlKnownValue ctKnownValue = kvUnknown;
   PTokenRecord FLocation = nullptr;
@@ -230,6 +283,12 @@ class TnxSqlCondExp : public TnxSqlExprNode {
   TnxSqlCondTerm* GetCondTerm(std::int32_t Index) const;
   // Frees the term it replaces.
   void SetCondTerm(std::int32_t Index, TnxSqlCondTerm* Value);
+  // Frees the term.
+  void DeleteCondTerm(std::int32_t Index);
+  // ---- planner questions: the first term's one-sided factors; a
+  // correlation only for a condition of one term.
+  bool GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List);
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
   std::int32_t CondTermCount() const { return std::int32_t(CondTermList.size()); }
   void ClearTerms();
 
@@ -272,6 +331,8 @@ class TnxSqlCondExp : public TnxSqlExprNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
+  bool RemoveDuplicateTerms();
+
   std::vector<TnxSqlCondTerm*> CondTermList;  // owned
 };
 

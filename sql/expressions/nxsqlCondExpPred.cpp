@@ -193,6 +193,7 @@ TnxSqlLiteralFactorMaker gPredLiteralFactorMaker = nullptr;
 }  // namespace
 
 void nxSqlSetLiteralFactorMaker(TnxSqlLiteralFactorMaker aMaker) { gPredLiteralFactorMaker = aMaker; }
+TnxSqlLiteralFactorMaker nxSqlLiteralFactorMaker() { return gPredLiteralFactorMaker; }
 
 TnxSqlCPSimple::~TnxSqlCPSimple() { TnxSqlCPSimple::Clear(); }
 
@@ -709,6 +710,7 @@ bool TnxSqlCPIs::AllColumnReferencesQualified(const nxString& AliasName, TnxObje
 }
 void TnxSqlCPIs::Clear() {
   predReplace<TnxSqlSimpleExpression>(FSimpleExp, nullptr);
+  predReplace<TnxSqlSimpleExpression>(ScratchArgExp, nullptr);
   CheckedField = nullptr;
 }
 bool TnxSqlCPIs::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {

@@ -58,6 +58,7 @@ bool nxSqlSessionOptionSet(TnxSqlNode* aNode, const nxString& aName);
 // to flag = FALSE does not happen.
 using TnxSqlLiteralFactorMaker = TnxSqlFac* (*)(TnxSqlNode* aTerm, const platform::Variant& aValue);
 void nxSqlSetLiteralFactorMaker(TnxSqlLiteralFactorMaker aMaker);
+TnxSqlLiteralFactorMaker nxSqlLiteralFactorMaker();
 
 // ---- the query side
 
@@ -97,6 +98,8 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   virtual bool IsCorrelatedSubquery(TnxSqlContext*) { return FIsDependent; }
   // The WHERE condition (owned by the query), nil without one.
   virtual TnxSqlCondExp* WhereCondition() const { return nullptr; }
+  // Whether aAlias names a FROM item marked as an automatic filter.
+  virtual bool IsAutoFilterAlias(const nxString& /*aAlias*/) { return false; }
 
   bool FIsDependent = false;  // refers to an outer query
   bool FHaveAggregates = false;  // an aggregate is in the select list or HAVING
@@ -161,6 +164,18 @@ class TnxSqlCPSimple : public TnxSqlCP {
   bool Simplify(TnxSqlContext* Context) override;
   void Unbind() override;
   void Validate(TnxSqlContext* aContext) override;
+  bool IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                    TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                    bool RaiseExceptions) override;
+  bool IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
+                               TnxSqlFieldProxy*& T1Col, TnxSqlFieldProxy*& T2Col) override;
+  bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
+  bool IsRelationOnlyTo(const nxString& TableName) override;
+  bool IsConstantFilterOnName(const nxString& aTableName) override;
+  bool IsNonNullFilterOn(const nxString& aTableName) override;
+  bool AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) override;
+  bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) override;
+  bool IsCorrelationToDetail(const nxString& DetailTable) override;
 
   bool IsAggregate(bool Strict) override;
   TnxSqlNode* GetContainsPrimary() override;
@@ -317,6 +332,11 @@ class TnxSqlCPIs : public TnxSqlCP {
   void Unbind() override;
   void Validate(TnxSqlContext* aContext) override;
 
+  bool IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                    TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                    bool RaiseExceptions) override;
+
+  bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
   void CheckIfStatic(TnxSqlContext* Context) override;
   TnxSqlNode* GetContainsPrimary() override;
   void Assign(const TnxSqlNode& Source) override;
@@ -334,6 +354,8 @@ class TnxSqlCPIs : public TnxSqlCP {
   bool FFieldFilter = false;
   TnxSqlFieldProxy* CheckedField = nullptr;  // not owned
   // Tells whether CheckedField still exists (its table may be closed).
+  // The argument of the key relation, made on the first question.
+  TnxSqlSimpleExpression* ScratchArgExp = nullptr;  // owned
   TnxIntfPtr<InxLifetimeMonitorRef> CheckedFieldLifetimeMonitor;
 };
 
@@ -469,6 +491,11 @@ class TnxSqlCPIn : public TnxSqlCP {
   void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
   bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
   bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
+  bool IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                    TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                    bool RaiseExceptions) override;
+  bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
+  bool IsRelationOnlyTo(const nxString& TableName) override;
   bool IsValidFilterStatement() override;
   bool RefersTo(const nxString& aTableName) override;
   bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;

@@ -1,0 +1,284 @@
+// The planner's questions on conditions: key relations (a column of one
+// table related to a value) and join relations (column equality of two
+// tables). Family of nxsqlCondExp.
+#include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpPred.h"
+
+namespace {
+
+// aExp is a single column of aTable.
+bool relFieldOf(TnxSqlContext* aContext, TnxSqlSimpleExpression* aExp, TnxSqlTableProxy* aTable,
+                TnxSqlFieldProxy*& aField) {
+  TnxSqlFieldProxy* f = nullptr;
+  if (!aExp || !aExp->IsField(aContext, f) || !f || f->OwnerTable() != aTable) return false;
+  aField = f;
+  return true;
+}
+
+}  // namespace
+
+// =================================================================== factor
+
+bool TnxSqlCondFactor::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table,
+                                    TnxSqlFieldProxy*& FieldReferenced, TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression,
+                                    bool& SameCase, bool& IsNullTest, bool RaiseExceptions) {
+  ArgExpression = nullptr;
+  if (!FCondPrimary->IsRelationTo(Context, Table, FieldReferenced, Op, ArgExpression, SameCase, IsNullTest,
+                                  RaiseExceptions))
+    return false;
+  // IS TRUE and IS FALSE under NOT accept NULL rows, which no key range
+  // of column = or <> a Boolean reads.
+  auto* is = platform::objectAs<TnxSqlCPIs>(FCondPrimary);
+  auto* e = platform::objectAs<TnxSqlSimpleExpression>(ArgExpression);
+  auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(ArgExpression);
+  if ((FUnaryNot && is && (is->IsOp() == ioTrue || is->IsOp() == ioFalse)) || (e && e->DependsOn(Context, Table)) ||
+      (l && l->DependsOn(Context, Table))) {
+    ArgExpression = nullptr;
+    return false;
+  }
+  if (FUnaryNot) Op = nxSqlNegatedRelOp(Op);
+  return true;
+}
+
+bool TnxSqlCondFactor::IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1,
+                                               TnxSqlTableProxy* Table2, TnxSqlFieldProxy*& T1Col,
+                                               TnxSqlFieldProxy*& T2Col) {
+  return !FUnaryNot && FCondPrimary->IsSimpleRelationBetween(Context, Table1, Table2, T1Col, T2Col);
+}
+
+// =================================================================== comparison
+
+bool TnxSqlCPSimple::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                                  TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                                  bool /*RaiseExceptions*/) {
+  IsNullTest = false;
+  ArgExpression = nullptr;
+  if (FRelOp == roNone || FAllOrAnyClause || !FSimpleExp2) return false;
+  SameCase = true;
+  if (relFieldOf(Context, FSimpleExp1, Table, FieldReferenced)) {
+    ArgExpression = FSimpleExp2;
+    Op = FRelOp;
+    return true;
+  }
+  if (relFieldOf(Context, FSimpleExp2, Table, FieldReferenced)) {
+    ArgExpression = FSimpleExp1;
+    Op = nxSqlSwappedRelOp(FRelOp);
+    return Op != roNone;
+  }
+  return false;
+}
+
+bool TnxSqlCPSimple::IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1,
+                                             TnxSqlTableProxy* Table2, TnxSqlFieldProxy*& T1Col,
+                                             TnxSqlFieldProxy*& T2Col) {
+  if (FRelOp != roEQ || FAllOrAnyClause || !FSimpleExp2) return false;
+  if (relFieldOf(Context, FSimpleExp1, Table1, T1Col) && relFieldOf(Context, FSimpleExp2, Table2, T2Col)) return true;
+  return relFieldOf(Context, FSimpleExp2, Table1, T1Col) && relFieldOf(Context, FSimpleExp1, Table2, T2Col);
+}
+
+// =================================================================== IS
+
+bool TnxSqlCPIs::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                              TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                              bool /*RaiseExceptions*/) {
+  IsNullTest = false;
+  if (FIsOp == ioUnknown || !nxSqlLiteralFactorMaker()) return false;
+  // IS NOT TRUE and IS NOT FALSE accept NULL rows: no key range reads them.
+  if (FUnaryNot && FIsOp != ioNull) return false;
+  if (!relFieldOf(Context, FSimpleExp, Table, FieldReferenced)) return false;
+  SameCase = true;
+  platform::Variant v = platform::Variant::null();
+  if (FIsOp == ioNull) {
+    Op = FUnaryNot ? roNE : roEQ;
+    IsNullTest = true;
+  } else {
+    Op = roEQ;
+    v = platform::Variant(FIsOp == ioTrue);
+  }
+  platform::TObject::free(ScratchArgExp);
+  ScratchArgExp = platform::create<TnxSqlSimpleExpression>(this);
+  auto* t = ScratchArgExp->AddTerm(platform::create<TnxSqlTerm>(ScratchArgExp));
+  t->AddFactor(nxSqlLiteralFactorMaker()(t, v));
+  ArgExpression = ScratchArgExp;
+  return true;
+}
+
+// =================================================================== IN
+
+bool TnxSqlCPIn::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
+                              TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
+                              bool /*RaiseExceptions*/) {
+  ArgExpression = nullptr;
+  IsNullTest = false;
+  if (!relFieldOf(Context, FSimpleExp, Table, FieldReferenced)) return false;
+  SameCase = true;
+  Op = roInList;
+  bool r = false;
+  if (auto* list = platform::objectAs<TnxSqlInSimple>(FInClause)) {
+    if (!list->Negated()) {
+      ArgExpression = list->SimpleExpList();
+      r = true;
+    }
+  } else if (auto* sub = platform::objectAs<TnxSqlInSub>(FInClause)) {
+    if (!sub->Negated() && sub->SubQuery() && !sub->SubQuery()->FIsDependent) {
+      ArgExpression = sub->SubQuery();
+      r = true;
+    }
+  }
+  CheckType(Context);
+  return r;
+}
+
+// =================================================================== filters and correlations
+
+namespace {
+
+bool relSameText(const nxString& a, const nxString& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A column; aTable receives its qualifier (maybe empty).
+bool relColumn(TnxSqlSimpleExpression* aExp, nxString& aTable, nxString& aColumn) {
+  aTable.clear();
+  aColumn.clear();
+  return aExp && aExp->IsColumn(aTable, aColumn);
+}
+
+bool relColumnOf(TnxSqlSimpleExpression* aExp, const nxString& aTableName) {
+  nxString t, c;
+  return relColumn(aExp, t, c) && relSameText(t, aTableName);
+}
+
+bool relLiteralOrParameter(TnxSqlSimpleExpression* aExp) { return aExp && (aExp->IsLiteral() || aExp->IsParameter()); }
+
+}  // namespace
+
+bool TnxSqlCondFactor::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  return FCondPrimary->IsConstantFilterOnTable(Context, Table1);
+}
+bool TnxSqlCondFactor::IsConstantFilterOn(const nxString& aTableName) {
+  return FCondPrimary->IsConstantFilterOnName(aTableName);
+}
+bool TnxSqlCondFactor::IsNonNullFilterOn(const nxString& aTableName) {
+  return FCondPrimary->IsNonNullFilterOn(aTableName);
+}
+bool TnxSqlCondFactor::IsRelationOnlyTo(const nxString& TableName) { return FCondPrimary->IsRelationOnlyTo(TableName); }
+bool TnxSqlCondFactor::AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) {
+  return FCondPrimary->AlterTableRef(aNewTableName, aNewColumnName);
+}
+bool TnxSqlCondFactor::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  return FCondPrimary->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+}
+bool TnxSqlCondFactor::IsCorrelationTo(const nxString& DetailTable) {
+  return FCondPrimary->IsCorrelationToDetail(DetailTable);
+}
+
+bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
+  bool r = false;
+  for (TnxSqlCondFactor* f : fCondFactorList)
+    if (f->IsRelationOnlyTo(aName)) {
+      List.push_back(f);
+      r = true;
+    }
+  return r;
+}
+bool TnxSqlCondTerm::HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors) {
+  bool r = false;
+  for (TnxSqlCondFactor* f : fCondFactorList)
+    if (f->IsConstantFilterOn(AliasName)) {
+      CondFactors.push_back(f);
+      r = true;
+    }
+  return r;
+}
+bool TnxSqlCondTerm::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  return fCondFactorList.size() == 1 && fCondFactorList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+}
+bool TnxSqlCondExp::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
+  return !CondTermList.empty() && CondTermList[0]->GetOneSidedFactors(aName, List);
+}
+bool TnxSqlCondExp::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  return CondTermList.size() == 1 && CondTermList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+}
+
+// A comparison the filter questions look at: an operator, no ALL/ANY, a right operand.
+#define NX_REL_FILTER_FORM (FRelOp >= roEQ && FRelOp <= roNotInList && !FAllOrAnyClause && FSimpleExp2)
+
+bool TnxSqlCPSimple::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  if (!NX_REL_FILTER_FORM) return false;
+  TnxSqlFieldProxy* f = nullptr;
+  if (relFieldOf(Context, FSimpleExp1, Table1, f)) return FSimpleExp2->IsDeterministic(Context, false);
+  if (relFieldOf(Context, FSimpleExp2, Table1, f)) return FSimpleExp1->IsDeterministic(Context, false);
+  return false;
+}
+bool TnxSqlCPSimple::IsConstantFilterOnName(const nxString& aTableName) {
+  if (!NX_REL_FILTER_FORM) return false;
+  if (relColumnOf(FSimpleExp1, aTableName)) return relLiteralOrParameter(FSimpleExp2);
+  if (relColumnOf(FSimpleExp2, aTableName)) return relLiteralOrParameter(FSimpleExp1);
+  return false;
+}
+bool TnxSqlCPSimple::IsNonNullFilterOn(const nxString& aTableName) {
+  return NX_REL_FILTER_FORM && (relColumnOf(FSimpleExp1, aTableName) || relColumnOf(FSimpleExp2, aTableName));
+}
+bool TnxSqlCPSimple::IsRelationOnlyTo(const nxString& TableName) {
+  nxString t, c;
+  if (relColumn(FSimpleExp1, t, c)) {
+    nxString t2, c2;
+    return relSameText(t, TableName) && !(FSimpleExp2 && relColumn(FSimpleExp2, t2, c2));
+  }
+  return relColumnOf(FSimpleExp2, TableName);
+}
+bool TnxSqlCPSimple::AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) {
+  if (!NX_REL_FILTER_FORM) return false;
+  nxString t, c;
+  if (relColumn(FSimpleExp1, t, c)) return FSimpleExp1->AlterTableRef(aNewTableName, aNewColumnName);
+  if (relColumn(FSimpleExp2, t, c)) return FSimpleExp2->AlterTableRef(aNewTableName, aNewColumnName);
+  return false;
+}
+bool TnxSqlCPSimple::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
+  nxString lt, lc, rt, rc;
+  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1, lt, lc) || !relColumn(FSimpleExp2, rt, rc))
+    return false;
+  if (relSameText(lt, MasterTable) && relSameText(lc, ColumnName)) {
+    ColumnName = lc;
+    CorrelatedColumn = rc;
+    return true;
+  }
+  if (relSameText(rt, MasterTable) && relSameText(rc, ColumnName)) {
+    ColumnName = rc;
+    CorrelatedColumn = lc;
+    return true;
+  }
+  return false;
+}
+bool TnxSqlCPSimple::IsCorrelationToDetail(const nxString& DetailTable) {
+  nxString lt, lc, rt, rc;
+  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1, lt, lc) || !relColumn(FSimpleExp2, rt, rc))
+    return false;
+  return relSameText(lt, DetailTable) != relSameText(rt, DetailTable);
+}
+
+#undef NX_REL_FILTER_FORM
+
+bool TnxSqlCPIs::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  TnxSqlFieldProxy* f = nullptr;
+  return relFieldOf(Context, FSimpleExp, Table1, f);
+}
+
+bool TnxSqlCPIn::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  TnxSqlFieldProxy* f = nullptr;
+  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);
+  return relFieldOf(Context, FSimpleExp, Table1, f) && list && IsIndependent(Context) &&
+         list->SimpleExpList()->IsDeterministic(Context);
+}
+bool TnxSqlCPIn::IsRelationOnlyTo(const nxString& TableName) {
+  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);
+  return list && !list->Negated() && relColumnOf(FSimpleExp, TableName);
+}

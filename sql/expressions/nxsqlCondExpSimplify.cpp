@@ -1,0 +1,327 @@
+// Condition rewriting towards a disjunctive normal form, one change per call:
+// parentheses unwrapped, AND distributed over OR, duplicates and absorbed
+// terms removed, NOT folded into comparison operators, BETWEEN split, and the
+// comparisons implied by column equalities added. Family of nxsqlCondExp.
+#include <cstdint>
+#include <vector>
+
+#include "nxsqlBaseFieldRef.h"
+#include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpPred.h"
+
+namespace {
+
+// More OR-terms than this and the condition is left as it is.
+constexpr std::int32_t cSimplifyMaxTerms = 30;
+
+// The condition of a bare expression that is one parenthesised condition.
+TnxSqlCondExp* simpParenCond(TnxSqlCP* aPred) {
+  if (!aPred || !aPred->IsBareExpression()) return nullptr;
+  auto* cmp = platform::objectAs<TnxSqlCPSimple>(aPred);
+  TnxSqlSimpleExpression* e = cmp ? cmp->SimpleExp1() : nullptr;
+  if (!e || e->TermCount() != 1 || e->Term(0)->FactorCount() != 1) return nullptr;
+  auto* fc = platform::objectAs<TnxSqlFacCond>(e->Term(0)->Factor(0));
+  return fc ? fc->CondExp() : nullptr;
+}
+
+TnxSqlCondFactor* simpCloneFactor(const TnxSqlCondFactor* aFactor, TnxSqlNode* aParent) {
+  return static_cast<TnxSqlCondFactor*>(aFactor->Clone(aParent));
+}
+
+TnxSqlSimpleExpression* simpCloneExp(const TnxSqlSimpleExpression* aExp, TnxSqlNode* aParent) {
+  return static_cast<TnxSqlSimpleExpression*>(aExp->Clone(aParent));
+}
+
+// aLeft op aRight with the operands made under the new comparison.
+template <class L, class R>
+TnxSqlCPSimple* simpComparison(TnxSqlNode* aParent, L aLeft, TnxSqlRelOp aOp, R aRight) {
+  auto* c = platform::create<TnxSqlCPSimple>(aParent);
+  c->SetSimpleExp1(aLeft(c));
+  c->SetRelOp(aOp);
+  c->SetSimpleExp2(aRight(c));
+  return c;
+}
+
+// The column expression table.column: expression > term > column factor > reference.
+TnxSqlSimpleExpression* simpColumnExp(TnxSqlNode* aParent, const nxString& aTable, const nxString& aColumn) {
+  auto* e = platform::create<TnxSqlSimpleExpression>(aParent);
+  auto* t = e->AddTerm(platform::create<TnxSqlTerm>(e));
+  auto* f = platform::create<TnxSqlFacColumn>(t);
+  auto* r = platform::create<TnxSqlFieldRef>(f);
+  r->SetTableNameStr(aTable);
+  r->SetFieldNameStr(aColumn);
+  f->SetFieldRef(r);
+  t->AddFactor(f);
+  return e;
+}
+
+// Equal without regard to the case of ASCII letters.
+bool simpSameText(const nxString& a, const nxString& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char16_t x = a[i], y = b[i];
+    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
+    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+struct TRelLink {
+  TnxSqlRelOp Op = roNone;
+  std::int32_t Target = -1;
+  TnxSqlSimpleExpression* Expr = nullptr;  // not owned
+  bool Added = false;
+};
+
+struct TRelEntry {
+  nxString Table;
+  nxString Column;
+  std::vector<TRelLink> Links;
+};
+
+std::int32_t simpEntry(std::vector<TRelEntry>& aEntries, const nxString& aTable, const nxString& aColumn) {
+  for (std::size_t i = 0; i < aEntries.size(); ++i)
+    if (simpSameText(aEntries[i].Table, aTable) && simpSameText(aEntries[i].Column, aColumn)) return std::int32_t(i);
+  aEntries.push_back(TRelEntry{aTable, aColumn, {}});
+  return std::int32_t(aEntries.size() - 1);
+}
+
+// A column written with a table qualifier.
+bool simpQualifiedColumn(TnxSqlSimpleExpression* aExp, nxString& aTable, nxString& aColumn) {
+  aTable.clear();
+  aColumn.clear();
+  return aExp && aExp->IsColumn(aTable, aColumn) && !aTable.empty();
+}
+
+bool simpIsAutoFilterAlias(const TnxSqlCondTerm& aTerm, const nxString& aAlias) {
+  auto* cond = platform::objectAs<TnxSqlCondExp>(aTerm.Parent());
+  auto* select = cond ? platform::objectAs<TnxSqlSELECT>(cond->Parent()) : nullptr;
+  return select && select->IsAutoFilterAlias(aAlias);
+}
+
+}  // namespace
+
+// =================================================================== factor
+
+bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
+  if (FCondPrimary->IsBareExpression()) {
+    TnxSqlCondExp* c = simpParenCond(FCondPrimary);
+    if (c && c->CondTermCount() == 1 && c->GetCondTerm(0)->CondFactorCount() == 1) {
+      TnxSqlCondFactor* inner = c->GetCondTerm(0)->GetCondFactor(0);
+      const bool innerNot = inner->UnaryNot();
+      auto* p = static_cast<TnxSqlCP*>(inner->CondPrimary()->Clone(this));
+      FCondPrimary->Clear();
+      SetCondPrimary(p);
+      FUnaryNot = FUnaryNot != innerNot;
+      return true;
+    }
+    return FCondPrimary->Simplify(Context);
+  }
+  if (FUnaryNot) {
+    auto* cmp = platform::objectAs<TnxSqlCPSimple>(FCondPrimary);
+    if (cmp && cmp->RelOp() != roNone && !cmp->AllOrAnyClause()) {
+      cmp->SetRelOp(nxSqlNegatedRelOp(cmp->RelOp()));
+      FUnaryNot = false;
+      return true;
+    }
+  }
+  return FCondPrimary->Simplify(Context);
+}
+
+// =================================================================== term
+
+bool TnxSqlCondTerm::RemoveDuplicateFactors() {
+  for (std::size_t i = 0; i < fCondFactorList.size(); ++i)
+    for (std::size_t j = fCondFactorList.size() - 1; j > i; --j)
+      if (fCondFactorList[i]->Equals(fCondFactorList[j])) {
+        DeleteCondFactor(std::int32_t(j));
+        return true;
+      }
+  return false;
+}
+
+bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
+  if (RemoveDuplicateFactors()) return true;
+  for (std::size_t i = 0; i < fCondFactorList.size(); ++i) {
+    TnxSqlCondFactor* f = fCondFactorList[i];
+    if (auto* bt = platform::objectAs<TnxSqlCPBetween>(f->CondPrimary()); bt && f->UnaryNot() == bt->Negated()) {
+      auto* low = platform::create<TnxSqlCondFactor>(this);
+      auto exp = [bt](TnxSqlNode* c) { return simpCloneExp(bt->SimpleExp(), c); };
+      low->SetCondPrimary(
+          simpComparison(low, exp, roGE, [bt](TnxSqlNode* c) { return simpCloneExp(bt->SimpleLow(), c); }));
+      auto* high = simpComparison(f, exp, roLE, [bt](TnxSqlNode* c) { return simpCloneExp(bt->SimpleHigh(), c); });
+      InsertCondFactor(std::int32_t(i), low);
+      f->SetCondPrimary(high);
+      f->SetUnaryNot(false);
+      return true;
+    }
+    TnxSqlCondExp* c = f->UnaryNot() ? nullptr : simpParenCond(f->CondPrimary());
+    if (c && c->CondTermCount() == 1) {
+      TnxSqlCondTerm* inner = c->GetCondTerm(0);
+      std::vector<TnxSqlCondFactor*> rest;
+      for (std::int32_t k = 1; k < inner->CondFactorCount(); ++k)
+        rest.push_back(simpCloneFactor(inner->GetCondFactor(k), this));
+      TnxSqlCondFactor* first = inner->GetCondFactor(0);
+      const bool firstNot = first->UnaryNot();
+      auto* p = static_cast<TnxSqlCP*>(first->CondPrimary()->Clone(f));
+      for (TnxSqlCondFactor* r : rest) AddCondFactor(r);
+      f->SetCondPrimary(p);
+      f->SetUnaryNot(firstNot);
+      return true;
+    }
+    if (f->Simplify(Context)) return true;
+  }
+  if (AddImpliedFactors()) return true;
+  return RemoveDuplicateFactors();
+}
+
+bool TnxSqlCondTerm::AddImpliedFactors() {
+  std::vector<TRelEntry> entries;
+  for (TnxSqlCondFactor* f : fCondFactorList) {
+    auto* cmp = platform::objectAs<TnxSqlCPSimple>(f->CondPrimary());
+    if (!cmp || cmp->AllOrAnyClause() || !cmp->SimpleExp2()) continue;
+    const TnxSqlRelOp op = cmp->RelOp();
+    if (op != roEQ && op != roLE && op != roL && op != roG && op != roGE) continue;
+    nxString lt, lc, rt, rc;
+    const bool left = simpQualifiedColumn(cmp->SimpleExp1(), lt, lc);
+    const bool right = simpQualifiedColumn(cmp->SimpleExp2(), rt, rc);
+    if (left && right) {
+      const std::int32_t l = simpEntry(entries, lt, lc);
+      const std::int32_t r = simpEntry(entries, rt, rc);
+      entries[std::size_t(l)].Links.push_back(TRelLink{op, r, nullptr, false});
+      entries[std::size_t(r)].Links.push_back(TRelLink{nxSqlSwappedRelOp(op), l, nullptr, false});
+    } else if (left) {
+      entries[std::size_t(simpEntry(entries, lt, lc))].Links.push_back(TRelLink{op, -1, cmp->SimpleExp2(), false});
+    } else if (right) {
+      entries[std::size_t(simpEntry(entries, rt, rc))].Links.push_back(
+          TRelLink{nxSqlSwappedRelOp(op), -1, cmp->SimpleExp1(), false});
+    }
+  }
+
+  bool derived = false;
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const std::size_t start = entries[e].Links.size();
+    for (std::size_t li = start; li-- > 0;) {
+      const TRelLink link = entries[e].Links[li];
+      if (link.Op != roEQ || link.Target < 0) continue;
+      const std::vector<TRelLink> targetLinks = entries[std::size_t(link.Target)].Links;
+      for (const TRelLink& k : targetLinks) {
+        if (k.Target == std::int32_t(e)) continue;
+        bool known = false;
+        for (const TRelLink& own : entries[e].Links)
+          if (own.Op == k.Op && own.Target == k.Target && TnxSqlNode::NodesIdentical(own.Expr, k.Expr)) {
+            known = true;
+            break;
+          }
+        if (known) continue;
+        TRelLink copy = k;
+        copy.Added = true;
+        entries[e].Links.push_back(copy);
+        derived = true;
+      }
+    }
+  }
+  if (!derived) return false;
+
+  bool added = false;
+  for (const TRelEntry& e : entries) {
+    for (const TRelLink& link : e.Links) {
+      if (!link.Added) continue;
+      if (simpIsAutoFilterAlias(*this, e.Table)) continue;
+      if (link.Target >= 0 && simpIsAutoFilterAlias(*this, entries[std::size_t(link.Target)].Table)) continue;
+      auto* f = platform::create<TnxSqlCondFactor>(this);
+      const TRelEntry* target = link.Target >= 0 ? &entries[std::size_t(link.Target)] : nullptr;
+      auto right = [target, &link](TnxSqlNode* c) {
+        return target ? simpColumnExp(c, target->Table, target->Column) : simpCloneExp(link.Expr, c);
+      };
+      auto left = [&e](TnxSqlNode* c) { return simpColumnExp(c, e.Table, e.Column); };
+      f->SetCondPrimary(simpComparison(f, left, link.Op, right));
+      bool dup = false;
+      for (TnxSqlCondFactor* g : fCondFactorList)
+        if (g->Equals(f)) {
+          dup = true;
+          break;
+        }
+      if (dup) {
+        platform::TObject::free(f);
+      } else {
+        AddCondFactor(f);
+        added = true;
+      }
+    }
+  }
+  return added;
+}
+
+// =================================================================== condition
+
+void TnxSqlCondExp::DeleteCondTerm(std::int32_t Index) {
+  TnxSqlCondTerm* t = GetCondTerm(Index);
+  CondTermList.erase(CondTermList.begin() + Index);
+  platform::TObject::free(t);
+}
+
+bool TnxSqlCondExp::RemoveDuplicateTerms() {
+  for (std::size_t i = 0; i < CondTermList.size(); ++i)
+    for (std::size_t j = CondTermList.size() - 1; j > i; --j)
+      if (CondTermList[i]->Equals(CondTermList[j])) {
+        DeleteCondTerm(std::int32_t(j));
+        return true;
+      }
+  return false;
+}
+
+bool TnxSqlCondExp::Simplify(TnxSqlContext* Context) {
+  if (CondTermCount() > cSimplifyMaxTerms || GetContainsPrimary()) return false;
+  if (RemoveDuplicateTerms()) return true;
+  for (std::size_t i = 0; i < CondTermList.size(); ++i) {
+    TnxSqlCondTerm* term = CondTermList[i];
+    if (term->CondFactorCount() == 1 && !term->GetCondFactor(0)->UnaryNot()) {
+      TnxSqlCondExp* c = simpParenCond(term->GetCondFactor(0)->CondPrimary());
+      if (c && c->CondTermCount() == 1) {
+        auto* inner = static_cast<TnxSqlCondTerm*>(c->GetCondTerm(0)->Clone(this));
+        term->Assign(*inner);
+        platform::TObject::free(inner);
+        return true;
+      }
+    }
+    for (std::int32_t j = 0; j < term->CondFactorCount(); ++j) {
+      TnxSqlCondFactor* f = term->GetCondFactor(j);
+      if (f->UnaryNot()) continue;
+      TnxSqlCondExp* c = simpParenCond(f->CondPrimary());
+      if (!c || c->RequiresTableScan(Context)) continue;
+      for (std::int32_t k = 0; k < c->CondTermCount(); ++k) {
+        auto* nt = static_cast<TnxSqlCondTerm*>(c->GetCondTerm(k)->Clone(this));
+        for (std::int32_t m = 0; m < term->CondFactorCount(); ++m)
+          if (m != j) nt->AddCondFactor(simpCloneFactor(term->GetCondFactor(m), nt));
+        AddCondTerm(nt);
+      }
+      DeleteCondTerm(std::int32_t(i));
+      return true;
+    }
+  }
+  for (TnxSqlCondTerm* t : CondTermList)
+    if (t->Simplify(Context)) return true;
+  if (RemoveDuplicateTerms()) return true;
+  for (std::size_t i = 0; i < CondTermList.size(); ++i)
+    for (std::size_t j = 0; j < CondTermList.size(); ++j) {
+      if (i == j) continue;
+      TnxSqlCondTerm* a = CondTermList[i];
+      TnxSqlCondTerm* b = CondTermList[j];
+      if (a->CondFactorCount() >= b->CondFactorCount()) continue;
+      bool all = true;
+      for (std::int32_t x = 0; x < a->CondFactorCount() && all; ++x) {
+        bool found = false;
+        for (std::int32_t y = 0; y < b->CondFactorCount() && !found; ++y)
+          found = a->GetCondFactor(x)->Equals(b->GetCondFactor(y));
+        all = found;
+      }
+      if (all) {
+        DeleteCondTerm(std::int32_t(j));
+        return true;
+      }
+    }
+  return false;
+}

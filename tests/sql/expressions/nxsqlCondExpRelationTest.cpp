@@ -1,0 +1,198 @@
+// The planner's questions on conditions: key relations of one table and
+// join relations, asked of the factor as the planner does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxsqlCondTestSupport.h"
+
+namespace {
+
+using condtest::CondTest;
+
+class RelationTest : public CondTest {
+ protected:
+  // "field op arg [null]" or "none".
+  std::string Relation(std::u16string_view aText) {
+    TnxSqlCondExp* c = Cond(aText);
+    if (!c) return "<no tree>";
+    TnxSqlCondFactor* f = c->GetCondTerm(0)->GetCondFactor(0);
+    TnxSqlFieldProxy* field = nullptr;
+    TnxSqlRelOp op = roNone;
+    TnxSqlNode* arg = nullptr;
+    bool sameCase = false, nullTest = false;
+    if (!f->IsRelationTo(ctx.get(), table, field, op, arg, sameCase, nullTest, true)) {
+      EXPECT_EQ(arg, nullptr) << sqltest::u8(nxString(aText));
+      return "none";
+    }
+    std::string a = arg ? sqltest::u8(arg->ToString()) : "<nil>";
+    while (!a.empty() && a.front() == ' ') a.erase(0, 1);
+    std::string r = sqltest::u8(field->Name()) + " " + sqltest::u8(nxSqlRelOpText(op)) + " " + a;
+    if (nullTest) r += " [null]";
+    return r;
+  }
+};
+
+TEST_F(RelationTest, KeyRelationsOfOneTable) {
+  struct Case {
+    std::u16string_view Text;
+    const char* Expected;
+  };
+  const Case cases[] = {
+      {u"a > 5", "a > 5"},
+      {u"5 > a", "a < 5"},
+      {u"NOT a > 5", "a <= 5"},
+      {u"a = n", "a = n"},
+      {u"a = b + 1", "none"},  // the argument depends on the table
+      {u"a = a", "none"},
+      {u"a IS NULL", "a = NULL [null]"},
+      {u"a IS NOT NULL", "a <> NULL [null]"},
+      {u"NOT a IS NULL", "a <> NULL [null]"},
+      {u"flag IS TRUE", "flag = TRUE"},
+      {u"flag IS FALSE", "flag = FALSE"},
+      {u"flag IS UNKNOWN", "none"},
+      // These accept NULL rows, which no range of flag = ... reads.
+      {u"flag IS NOT TRUE", "none"},
+      {u"flag IS NOT FALSE", "none"},
+      {u"NOT flag IS TRUE", "none"},
+      {u"NOT flag IS FALSE", "none"},
+      {u"a IN (1, 2)", "a IN 1,  2"},
+      {u"a NOT IN (1, 2)", "none"},
+      {u"a > ALL (SELECT v FROM q)", "none"},
+      {u"a IN (SELECT v FROM q)", "a IN SELECT v FROM q"},
+      {u"n = 1", "none"},
+  };
+  b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
+  for (const Case& c : cases) {
+    std::string got = Relation(c.Text);
+    // Texts of operators and arguments as the nodes write them.
+    EXPECT_EQ(got, c.Expected) << sqltest::u8(nxString(c.Text));
+  }
+}
+
+TEST_F(RelationTest, JoinRelationsInEitherOrder) {
+  Build(u"u", nxtest::proxyDictionary({{u"x", nxtInt32}}));
+  TnxSqlTableProxy* u = Open(u"u");
+  ASSERT_NE(u, nullptr);
+  b.Fields[u"x"] = u->FieldNC(0);
+  struct Case {
+    std::u16string_view Text;
+    bool Expected;
+  };
+  const Case cases[] = {{u"a = x", true}, {u"x = a", true}, {u"a < x", false}, {u"a = b", false}, {u"NOT a = x", false}};
+  for (const Case& c : cases) {
+    TnxSqlCondFactor* f = Cond(c.Text)->GetCondTerm(0)->GetCondFactor(0);
+    TnxSqlFieldProxy* c1 = nullptr;
+    TnxSqlFieldProxy* c2 = nullptr;
+    EXPECT_EQ(f->IsSimpleRelationBetween(ctx.get(), table, u, c1, c2), c.Expected) << sqltest::u8(nxString(c.Text));
+    if (c.Expected) {
+      EXPECT_EQ(c1, table->FieldNC(0));
+      EXPECT_EQ(c2, u->FieldNC(0));
+      EXPECT_TRUE(f->IsSimpleRelationBetween(ctx.get(), u, table, c1, c2));
+      EXPECT_EQ(c1, u->FieldNC(0));
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RelationTest, ConstantFiltersOnATable) {
+  b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
+  struct Case {
+    std::u16string_view Text;
+    bool Expected;
+  };
+  const Case cases[] = {{u"a = 1", true},          {u"1 < a", true},        {u"NOT a = 1", true},
+                        {u"a IS NULL", true},      {u"a IN (1, 2)", true},  {u"a IN (SELECT v FROM q)", false},
+                        {u"a > ALL (SELECT v FROM q)", false}, {u"n = 1", false}};
+  for (const Case& c : cases) {
+    TnxSqlCondFactor* f = Cond(c.Text)->GetCondTerm(0)->GetCondFactor(0);
+    EXPECT_EQ(f->IsConstantFilterOn(ctx.get(), table), c.Expected) << sqltest::u8(nxString(c.Text));
+  }
+}
+
+// Questions on written names: qualified columns of the real column factor.
+class RelationNameTest : public RelationTest {
+ protected:
+  void SetUp() override {
+    RelationTest::SetUp();
+    b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
+    b.UseRealFactors();
+  }
+  TnxSqlCondFactor* Factor(std::u16string_view aText) { return Cond(aText)->GetCondTerm(0)->GetCondFactor(0); }
+};
+
+TEST_F(RelationNameTest, FiltersByTableName) {
+  struct Case {
+    std::u16string_view Text;
+    bool Constant, NonNull, OnlyTo;  // for the table t1
+  };
+  const Case cases[] = {
+      {u"t1.a = 5", true, true, true},
+      {u"5 = T1.a", true, true, true},
+      {u"t1.a = t2.b", false, true, false},
+      {u"t2.b = t1.a", false, true, false},
+      {u"t1.a = t1.b + 1", false, true, true},
+      {u"a = 5", false, false, false},
+      {u"t2.a = 5", false, false, false},
+      {u"t1.a IN (1, 2)", false, false, true},
+      {u"t1.a NOT IN (1, 2)", false, false, false},
+      {u"t1.a > ALL (SELECT v FROM q)", false, false, true},
+  };
+  for (const Case& c : cases) {
+    TnxSqlCondFactor* f = Factor(c.Text);
+    EXPECT_EQ(f->IsConstantFilterOn(nxString(u"t1")), c.Constant) << sqltest::u8(nxString(c.Text));
+    EXPECT_EQ(f->IsNonNullFilterOn(u"t1"), c.NonNull) << sqltest::u8(nxString(c.Text));
+    EXPECT_EQ(f->IsRelationOnlyTo(u"t1"), c.OnlyTo) << sqltest::u8(nxString(c.Text));
+  }
+}
+
+TEST_F(RelationNameTest, TermsCollectTheirOneSidedFactorsAndFilters) {
+  TnxSqlCondExp* c = Cond(u"t1.a = 5 AND t2.b = 1 AND t1.c = t2.d AND t1.e > t1.f + 2");
+  TnxSqlCondTerm* t = c->GetCondTerm(0);
+  std::vector<TnxSqlCondFactor*> list;
+  EXPECT_TRUE(c->GetOneSidedFactors(u"t1", list));
+  EXPECT_EQ(list, (std::vector<TnxSqlCondFactor*>{t->GetCondFactor(0), t->GetCondFactor(3)}));
+  std::vector<TnxSqlCondFactor*> filters;
+  EXPECT_TRUE(t->HasFiltersOn(u"t2", filters));
+  EXPECT_EQ(filters, (std::vector<TnxSqlCondFactor*>{t->GetCondFactor(1)}));
+  std::vector<TnxSqlCondFactor*> none;
+  EXPECT_FALSE(t->HasFiltersOn(u"t3", none));
+  EXPECT_FALSE(c->GetOneSidedFactors(u"t3", none));
+  EXPECT_TRUE(none.empty());
+}
+
+TEST_F(RelationNameTest, Correlations) {
+  TnxSqlCondExp* c = Cond(u"t1.a = t2.b");
+  nxString column = u"A", correlated;
+  EXPECT_TRUE(c->IsCorrelationTo(u"T1", column, correlated));
+  EXPECT_EQ(column, u"a");
+  EXPECT_EQ(correlated, u"b");
+  column = u"b";
+  EXPECT_TRUE(c->IsCorrelationTo(u"t2", column, correlated));
+  EXPECT_EQ(correlated, u"a");
+  column = u"x";
+  EXPECT_FALSE(c->IsCorrelationTo(u"t1", column, correlated));
+  TnxSqlCondFactor* f = c->GetCondTerm(0)->GetCondFactor(0);
+  EXPECT_TRUE(f->IsCorrelationTo(nxString(u"t2")));
+  EXPECT_FALSE(Factor(u"t1.a = t1.b")->IsCorrelationTo(nxString(u"t1")));
+  EXPECT_FALSE(Factor(u"t1.a < t2.b")->IsCorrelationTo(nxString(u"t2")));
+  // Two OR-terms or two factors: no correlation.
+  column = u"a";
+  EXPECT_FALSE(Cond(u"t1.a = t2.b OR t1.a = t2.c")->IsCorrelationTo(u"t1", column, correlated));
+  EXPECT_FALSE(Cond(u"t1.a = t2.b AND t1.a = t2.c")->IsCorrelationTo(u"t1", column, correlated));
+}
+
+TEST_F(RelationNameTest, AlterTableRefRenamesTheColumnSide) {
+  TnxSqlCondFactor* f = Factor(u"5 < t1.a");
+  EXPECT_TRUE(f->AlterTableRef(u"t9", u"z"));
+  EXPECT_TRUE(f->IsRelationOnlyTo(u"t9"));
+  EXPECT_FALSE(f->IsRelationOnlyTo(u"t1"));
+  EXPECT_FALSE(Factor(u"5 < 6")->AlterTableRef(u"t9", u"z"));
+  EXPECT_FALSE(Factor(u"t1.a > ALL (SELECT v FROM q)")->AlterTableRef(u"t9", u"z"));
+}
+
+}  // namespace
