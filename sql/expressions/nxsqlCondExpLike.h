@@ -110,8 +110,11 @@ class TnxSqlCPPattern : public TnxSqlCP {
 
   // ---- planner answers
   // The subject is a column of aTableName and no other operand is a column.
-  bool IsRelationOnlyTo(const nxString& aTableName);
+  bool IsRelationOnlyTo(const nxString& aTableName) override;
   bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table) override {
+    return IsConstantFilterOn(Context, Table);
+  }
   bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table, nxString& aColumnName);
 
  protected:
@@ -157,7 +160,7 @@ class TnxSqlCPLike : public TnxSqlCPPattern {
   // or (roEQ, whole pattern), negated under NOT; False without a prefix.
   bool IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& FieldReferenced,
                     TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
-                    bool RaiseExceptions);
+                    bool RaiseExceptions) override;
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -197,7 +200,7 @@ class TnxSqlCPSimilar : public TnxSqlCPPattern {
   void CheckIfStatic(TnxSqlContext* Context) override;
   // Never a key range.
   bool IsRelationTo(TnxSqlContext*, TnxSqlTableProxy*, TnxSqlFieldProxy*&, TnxSqlRelOp&, TnxSqlNode*& ArgExpression,
-                    bool&, bool&, bool) {
+                    bool&, bool&, bool) override {
     ArgExpression = nullptr;
     return false;
   }
