@@ -62,6 +62,9 @@ TEST_F(RelationTest, KeyRelationsOfOneTable) {
       {u"a > ALL (SELECT v FROM q)", "none"},
       {u"a IN (SELECT v FROM q)", "a IN SELECT v FROM q"},
       {u"n = 1", "none"},
+      // A constant prefix offers a begins-with range; a leading wildcard none.
+      {u"s LIKE 'ab%'", "s % 'ab'"},
+      {u"s LIKE '%ab'", "none"},
   };
   b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
   for (const Case& c : cases) {
