@@ -1,6 +1,15 @@
 #include "nxsqlCondExpRowRange.h"
 
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "nxllList.h"
+#include "nxsdNativeVariantConverter.h"
+#include "nxsqlBaseContext.h"
 #include "nxsqlCondExpExpr.h"
+#include "nxsqlCondExpHash.h"
+#include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesField.h"
 
 namespace {
@@ -18,6 +27,105 @@ nxString rrUpper(nxString s) {
 }
 
 nxString rrText(const TnxSqlNode* aNode) { return aNode ? aNode->ToString() : nxString(); }
+
+using platform::Variant;
+
+[[noreturn]] void rrAssert(const char16_t* aWhat) {
+  throw EnxInternalSQLException(nxString(u"Assertion failed in nxsqlCondExp: ") + aWhat);
+}
+
+// In the range of an integer key field; True for other types.
+bool rrIntegerFits(TnxFieldType aType, std::int64_t aValue) {
+  switch (aType) {
+    case nxtByte: return nxCheckByteRange(false, aValue);
+    case nxtWord16: return nxCheckWord16Range(false, aValue);
+    case nxtWord32: return nxCheckWord32Range(false, aValue);
+    case nxtInt8: return nxCheckInt8Range(false, aValue);
+    case nxtInt16: return nxCheckInt16Range(false, aValue);
+    case nxtInt32: return nxCheckInt32Range(false, aValue);
+    default: return true;
+  }
+}
+
+bool rrIsIntegerKey(TnxFieldType aType) { return aType >= nxtByte && aType <= nxtInt32; }
+
+// "=" on these key types accepts values within a tolerance, so an exact key
+// range would miss rows the condition accepts.
+bool rrIsTolerantKey(TnxFieldType aType) {
+  return aType == nxtSingle || aType == nxtDouble || aType == nxtDate || aType == nxtTime || aType == nxtDateTime;
+}
+
+Variant rrShift(const Variant& aValue, TnxFieldType aType, double aSign) {
+  const bool date = aType == nxtDate || aType == nxtTime || aType == nxtDateTime;
+  const double tol = date ? nxSqlDateTolerance() : nxSqlFloatTolerance();
+  if (aValue.type() == platform::varDate) return Variant::fromDate(aValue.toDateTime() + aSign * tol);
+  return Variant(aValue.toDouble() + aSign * tol);
+}
+
+// A bound the key field can hold: a string within the field's size, an
+// integer within its type's range.
+bool rrFits(TnxSqlFieldProxy* aField, const Variant& aValue) {
+  if (!aField || aValue.isNullOrEmpty()) return true;
+  if (aValue.isString()) {
+    const std::int32_t size = aField->GetSize();
+    return size <= 0 || std::int64_t(aValue.toString().size()) <= size;
+  }
+  const TnxFieldType type = aField->GetType();
+  if (rrIsIntegerKey(type) && aValue.isNumeric()) {
+    const double d = aValue.toDouble();
+    if (d < double(std::numeric_limits<std::int64_t>::min()) || d > double(std::numeric_limits<std::int64_t>::max()))
+      return false;
+    return rrIntegerFits(type, std::int64_t(d)) && double(std::int64_t(d)) == d;
+  }
+  return true;
+}
+
+// A bound of a <, <=, >, >= side that would wrongly restrict: an integer
+// outside the key type's range or a string longer than the key field (stored
+// values can still satisfy it, so that side stays open).
+bool rrDropsSide(TnxSqlFieldProxy* aField, const Variant& aValue) {
+  if (!aField || aValue.isNullOrEmpty()) return false;
+  if (aValue.isString()) {
+    const std::int32_t size = aField->GetSize();
+    return size > 0 && std::int64_t(aValue.toString().size()) > size;
+  }
+  const TnxFieldType type = aField->GetType();
+  if (!rrIsIntegerKey(type) || !aValue.isNumeric()) return false;
+  const double d = aValue.toDouble();
+  if (d < double(std::numeric_limits<std::int64_t>::min()) || d > double(std::numeric_limits<std::int64_t>::max()))
+    return true;
+  return !rrIntegerFits(type, std::int64_t(std::floor(d))) || !rrIntegerFits(type, std::int64_t(std::ceil(d)));
+}
+
+TnxSqlSimpleExpression* rrExpression(TnxSqlNode* aNode) {
+  auto* e = platform::objectAs<TnxSqlSimpleExpression>(aNode);
+  if (!e) rrAssert(u"key argument is not an expression");
+  return e;
+}
+
+// The argument's value, typed with NULL allowed and read unpadded.
+Variant rrValueOf(TnxSqlContext* aContext, TnxSqlNode* aNode) {
+  TnxSqlSimpleExpression* e = rrExpression(aNode);
+  const bool allowNull = aContext->AllowNull;
+  const bool pad = aContext->PadValues;
+  struct Restore {
+    TnxSqlContext* c;
+    bool a, p;
+    ~Restore() {
+      c->AllowNull = a;
+      c->PadValues = p;
+    }
+  } restore{aContext, allowNull, pad};
+  aContext->AllowNull = true;
+  e->GetType(aContext);
+  aContext->PadValues = false;
+  Variant v;
+  e->GetValue(aContext, v);
+  return v;
+}
+
+bool rrIsUpper(TnxSqlRelOp aOp) { return aOp == roLE || aOp == roL; }
+bool rrIsLower(TnxSqlRelOp aOp) { return aOp == roG || aOp == roGE; }
 
 }  // namespace
 
@@ -80,4 +188,248 @@ bool TnxSqlKeyRelation::IsEqual(const TnxSqlKeyRelationSegmentData& Segment1,
          Segment1.RelationKeyIndexAsc == Segment2.RelationKeyIndexAsc && Segment1.SameCase == Segment2.SameCase &&
          Segment1.IsNullTest == Segment2.IsNullTest && Segment1.RelationOperatorB == Segment2.RelationOperatorB &&
          Segment1.SameCaseB == Segment2.SameCaseB;
+}
+
+// ---- row ranges
+
+PL_CLASS_INFO_IMPL(TnxSqlRowRange, TnxObject, "TnxSqlRowRange", nullptr)
+
+TnxSqlRowRange::TnxSqlRowRange(TnxSqlTableProxy* aTable) : FTable(aTable) {
+  if (!aTable) rrAssert(u"row range without a table");
+}
+
+TnxSqlRowRange::~TnxSqlRowRange() {
+  delete FKeyRelation;
+  SetGlobalFilters(nullptr);
+}
+
+void TnxSqlRowRange::Assign(const TnxSqlRowRange& Source) {
+  FTable = Source.FTable;
+  FKeyRelationRef = Source.FKeyRelationRef;
+  FOuter = Source.FOuter;
+  FOpposite = Source.FOpposite;
+}
+
+void TnxSqlRowRange::SetKeyRelation(TnxSqlKeyRelation* aRelation) {
+  if (aRelation == FKeyRelation) return;
+  delete FKeyRelation;
+  FKeyRelation = aRelation;
+}
+
+void TnxSqlRowRange::SetGlobalFilters(TnxList* aList) {
+  if (FGlobalList && FGlobalList != aList) {
+    for (std::int32_t i = 0; i < FGlobalList->Count(); ++i)
+      platform::TObject::free(static_cast<TnxSqlCondFactor*>(FGlobalList->Items(i)));
+    platform::TObject::free(FGlobalList);
+  }
+  FGlobalList = aList;
+}
+
+void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) {
+  ++IterateCalled;
+  FTable->Iterate(Iterator, Cookie, ReadReversed, true);
+}
+
+void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
+                                bool ReadReversed) {
+  if (FKeyRelation && FKeyRelation->FCondF && FTable->IndexExists(FKeyRelation->FIndexName)) {
+    const std::size_t n = std::size_t(FKeyRelation->RelationFieldCount());
+    PrimaryValues.assign(n, Variant());
+    SecondaryValues.assign(n, Variant());
+    FTable->SetIndex(FKeyRelation->FIndexName);
+    if (FKeyRelation->Segment(0).RelationOperator == roInList)
+      IterateInList(Context, aStep, aCookie, ReadReversed);
+    else
+      IterateKeyRange(Context, aStep, aCookie, ReadReversed);
+    return;
+  }
+  EvalGlobalFilter = true;
+  if (FGlobalList && FGlobalList->Count() > 0 && ApplyFilterRange(Context, FTable, FGlobalList))
+    EvalGlobalFilter = false;
+  struct ClearFilters {
+    TnxSqlContext* c;
+    TnxList* old;
+    ~ClearFilters() { c->GlobalFilters = old; }
+  } clear{Context, Context->GlobalFilters};
+  if (EvalGlobalFilter) {
+    FTable->SetIndex(u"");
+    if (FGlobalList && FGlobalList->Count() > 0) Context->GlobalFilters = FGlobalList;
+  }
+  Iterate(aCookie, ReadReversed, aStep);
+  if (!EvalGlobalFilter) FTable->ClearRange();
+}
+
+void TnxSqlRowRange::IterateOneValue(const Variant& aValue, const TnxSqlTableIterator& aStep, void* aCookie,
+                                     bool ReadReversed) {
+  TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(0);
+  if (!rrFits(seg.RelationField, aValue)) return;
+  if (seg.RelationField && rrIsTolerantKey(seg.RelationField->GetType()) && aValue.isNumeric()) {
+    const TnxFieldType type = seg.RelationField->GetType();
+    PrimaryValues[0] = rrShift(aValue, type, seg.RelationKeyIndexAsc ? -1 : 1);
+    SecondaryValues[0] = rrShift(aValue, type, seg.RelationKeyIndexAsc ? 1 : -1);
+  } else {
+    PrimaryValues[0] = aValue;
+    SecondaryValues[0] = aValue;
+  }
+  FTable->SetRange(PrimaryValues, SecondaryValues, 1, 1, true, true, 0);
+  Iterate(aCookie, ReadReversed, aStep);
+}
+
+void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
+                                   bool ReadReversed) {
+  if (FKeyRelation->RelationFieldCount() != 1) rrAssert(u"IN relation over more than one segment");
+  TnxSqlNode* arg = FKeyRelation->Segment(0).ArgExpression;
+  struct ResetRange {
+    TnxSqlTableProxy* t;
+    ~ResetRange() { t->ClearRange(); }
+  } reset{FTable};
+  if (auto* list = platform::objectAs<TnxSqlSimpleExpressionList>(arg)) {
+    if (list->Count() == 0) return;
+    TnxOwned<TnxSqlUniqueVariantList> seen(
+        platform::create<TnxSqlUniqueVariantList>(list->GetItem(0)->GetLocaleDesc(Context)));
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+      Variant v = rrValueOf(Context, list->GetItem(i));
+      if (v.type() == platform::varOleStr) {
+        nxString str = v.toString();
+        if (!str.empty() && str.back() == u' ') {
+          while (!str.empty() && str.back() <= u' ') str.pop_back();
+          v = Variant(str);
+        }
+      }
+      if (v.isNullOrEmpty() || !seen->AddValue(v)) continue;
+      IterateOneValue(v, aStep, aCookie, ReadReversed);
+    }
+    return;
+  }
+  auto* select = platform::objectAs<TnxSqlSELECT>(arg);
+  if (!select) rrAssert(u"IN relation without a list or a sub-query");
+  TnxSqlTableProxy* result = select->GetResultTable(Context, true);
+  if (!result) return;
+  TnxSqlFieldProxy* column = result->FirstVisibleField();
+  TnxLocaleDescriptor* locale = column ? column->GetLocaleDesc() : nullptr;
+  const std::uint32_t localeId = locale && column ? column->GetLocale() : 0;
+  const std::uint32_t localeFlags = locale && column ? column->GetLocaleFlags() : 0;
+  Variant previous;
+  bool havePrevious = false;
+  for (bool ok = result->First(); ok && !result->Eof(); ok = result->Next()) {
+    const Variant v = column->GetValue(Context, false);
+    if (v.isNullOrEmpty()) continue;
+    if (havePrevious && nxSqlCompareVariantsNullEqual(previous, v, localeId, localeFlags) == 1) continue;
+    previous = v;
+    havePrevious = true;
+    IterateOneValue(v, aStep, aCookie, ReadReversed);
+  }
+}
+
+void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
+                                     bool ReadReversed) {
+  std::int32_t n = FKeyRelation->RelationFieldCount();
+  // 1. values; a NULL where the segment is no IS NULL test reads nothing
+  for (std::int32_t i = 0; i < n; ++i) {
+    TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
+    PrimaryValues[std::size_t(i)] = rrValueOf(Context, seg.ArgExpression);
+    SecondaryValues[std::size_t(i)] = seg.RelationOperatorB != roNone ? rrValueOf(Context, seg.ArgExpressionB)
+                                                                        : PrimaryValues[std::size_t(i)];
+    if (!seg.IsNullTest &&
+        (PrimaryValues[std::size_t(i)].isNullOrEmpty() || SecondaryValues[std::size_t(i)].isNullOrEmpty()))
+      return;
+  }
+  // A tolerant equality becomes a closed range on its segment; later
+  // segments no longer restrict the key.
+  bool tolerant = false;
+  for (std::int32_t i = 0; i < n; ++i) {
+    TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
+    if (seg.RelationOperator != roEQ || seg.IsNullTest || !seg.RelationField ||
+        !rrIsTolerantKey(seg.RelationField->GetType()) || !PrimaryValues[std::size_t(i)].isNumeric())
+      continue;
+    const TnxFieldType type = seg.RelationField->GetType();
+    const Variant v = PrimaryValues[std::size_t(i)];
+    PrimaryValues[std::size_t(i)] = rrShift(v, type, seg.RelationKeyIndexAsc ? -1 : 1);
+    SecondaryValues[std::size_t(i)] = rrShift(v, type, seg.RelationKeyIndexAsc ? 1 : -1);
+    n = i + 1;
+    tolerant = true;
+    break;
+  }
+  // 2. an exact equality range decides the factor
+  TnxSqlCondFactor* factor = FKeyRelation->FCondF;
+  bool known = !tolerant && n == FKeyRelation->RelationFieldCount() &&
+               !platform::objectAs<TnxSqlCPIs>(factor->CondPrimary());
+  for (std::int32_t i = 0; known && i < n; ++i) {
+    const TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
+    known = seg.RelationOperator == roEQ && !seg.RelationKeyFieldIsAlpha;
+  }
+  struct ResetFactor {
+    TnxSqlCondFactor* f;
+    bool on;
+    ~ResetFactor() {
+      if (on) f->SetUnknown();
+    }
+  } resetFactor{factor, known};
+  if (known) {
+    if (PrimaryValues[0].isNullOrEmpty() || SecondaryValues[0].isNullOrEmpty())
+      factor->SetAlwaysFalse();
+    else
+      factor->SetAlwaysTrue();
+  }
+  // 3. bounds from the last segment
+  const TnxSqlKeyRelationSegmentData& last = FKeyRelation->Segment(n - 1);
+  const std::size_t l = std::size_t(n - 1);
+  std::int32_t lowCount = n, highCount = n, partial = 0;
+  bool inclLow = true, inclHigh = true;
+  if (!tolerant && last.RelationOperator != roEQ && last.RelationOperator != roBeginsWith) {
+    if (!rrIsUpper(last.RelationOperator) && !rrIsLower(last.RelationOperator))
+      rrAssert(u"key relation with an unexpected operator");
+    // The upper and the lower bound of the segment's values.
+    bool hasUpper = false, hasLower = false, inclUpper = false, inclLower = false;
+    Variant upper, lower;
+    const auto take = [&](TnxSqlRelOp aOp, const Variant& aValue) {
+      if (rrIsUpper(aOp)) {
+        hasUpper = !rrDropsSide(last.RelationField, aValue);
+        inclUpper = aOp == roLE;
+        upper = aValue;
+      } else if (rrIsLower(aOp)) {
+        hasLower = !rrDropsSide(last.RelationField, aValue);
+        inclLower = aOp == roGE;
+        lower = aValue;
+      }
+    };
+    take(last.RelationOperator, PrimaryValues[l]);
+    if (last.RelationOperatorB != roNone) take(last.RelationOperatorB, SecondaryValues[l]);
+    const bool asc = last.RelationKeyIndexAsc;
+    const bool lowSet = asc ? hasLower : hasUpper, highSet = asc ? hasUpper : hasLower;
+    PrimaryValues[l] = asc ? lower : upper;
+    SecondaryValues[l] = asc ? upper : lower;
+    inclLow = asc ? inclLower : inclUpper;
+    inclHigh = asc ? inclUpper : inclLower;
+    if (!lowSet) {
+      lowCount = n - 1;
+      inclLow = true;
+    }
+    if (!highSet) {
+      highCount = n - 1;
+      inclHigh = true;
+    }
+  } else if (!tolerant && last.RelationOperator == roBeginsWith) {
+    partial = std::int32_t(PrimaryValues[l].toString().size());
+  }
+  // 4. values the key fields cannot hold read nothing
+  for (std::int32_t i = 0; i < lowCount; ++i)
+    if (!rrFits(FKeyRelation->Segment(i).RelationField, PrimaryValues[std::size_t(i)])) return;
+  for (std::int32_t i = 0; i < highCount; ++i)
+    if (!rrFits(FKeyRelation->Segment(i).RelationField, SecondaryValues[std::size_t(i)])) return;
+  // 5. read the range
+  try {
+    FTable->SetRange(PrimaryValues, SecondaryValues, lowCount, highCount, inclLow, inclHigh, partial);
+    Iterate(aCookie, ReadReversed, aStep);
+  } catch (...) {
+    FTable->ClearRange();
+    FTable->SetIndex(u"");
+    throw;
+  }
+  FTable->ClearRange();
+}
+
+bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Source*/,
+                                      TnxList* /*JoinFilters*/) {
+  return false;
 }

@@ -9,9 +9,11 @@
 #include <deque>
 
 #include "nxsqlCondExpCond.h"
+#include "nxsqlProxiesTable.h"
 
 class TnxSqlContext;
 class TnxSqlFieldProxy;
+class TnxList;
 
 // One index segment restricted by a relation (and maybe bounded from the
 // other side by a second one).
@@ -58,4 +60,56 @@ class TnxSqlKeyRelation {
 
  private:
   std::deque<TnxSqlKeyRelationSegmentData> SegmentData;  // stable references
+};
+
+// One table of a join: read through an index range from its key relation, or
+// whole with filters.
+class TnxSqlRowRange : public TnxObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlRowRange(TnxSqlTableProxy* aTable);
+  ~TnxSqlRowRange() override;
+  TnxSqlRowRange(const TnxSqlRowRange&) = delete;
+  TnxSqlRowRange& operator=(const TnxSqlRowRange&) = delete;
+
+  // Table, key relation reference, outer flag and opposite table.
+  void Assign(const TnxSqlRowRange& Source);
+
+  TnxSqlTableProxy* Table() const { return FTable; }
+  TnxSqlKeyRelation* KeyRelation() const { return FKeyRelation; }
+  // Takes aRelation over (the old one is freed).
+  void SetKeyRelation(TnxSqlKeyRelation* aRelation);
+  TnxList* GlobalFilters() const { return FGlobalList; }
+  // Frees the old list with its factors and takes aList over.
+  void SetGlobalFilters(TnxList* aList);
+
+  // Counts the call and walks the table's current range.
+  void Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator);
+  // Reads the table's records (the key range, or the whole table with
+  // filters), calling aStep per record until it answers False.
+  void ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);
+  // Turns equality filters (and one range filter) into a range of the index
+  // with the most usable segments; False when none.
+  bool ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters);
+
+  void* FKeyRelationRef = nullptr;
+  void* FRelations = nullptr;
+  bool FOuter = false;
+  TnxSqlTableProxy* FOpposite = nullptr;
+  TnxSqlVariantArray PrimaryValues;
+  TnxSqlVariantArray SecondaryValues;
+  std::int64_t fEstimatedRangeCount = 0;
+  bool EvalGlobalFilter = false;
+  std::int32_t IterateCalled = 0;
+
+ private:
+  void IterateInList(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);
+  void IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);
+  // Sets [aValue, aValue] on the single segment and walks it.
+  void IterateOneValue(const platform::Variant& aValue, const TnxSqlTableIterator& aStep, void* aCookie,
+                       bool ReadReversed);
+
+  TnxSqlTableProxy* FTable;
+  TnxSqlKeyRelation* FKeyRelation = nullptr;  // owned
+  TnxList* FGlobalList = nullptr;             // owned with its factors
 };
