@@ -11,6 +11,7 @@
 #include "nxsqlCondExpHash.h"
 #include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesField.h"
+#include "nxsrTimeoutHandling.h"
 
 namespace {
 
@@ -432,4 +433,111 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
 bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Source*/,
                                       TnxList* /*JoinFilters*/) {
   return false;
+}
+
+// ---- lists of row ranges
+
+PL_CLASS_INFO_IMPL(TnxSqlRowRangeList, TnxObject, "TnxSqlRowRangeList", nullptr)
+
+TnxSqlRowRangeList::~TnxSqlRowRangeList() { Clear(); }
+
+void TnxSqlRowRangeList::Delete(std::int32_t Index) {
+  GetItem(Index);
+  FList.erase(FList.begin() + Index);
+}
+
+void TnxSqlRowRangeList::Clear() {
+  for (TnxSqlRowRange* r : FList) platform::TObject::free(r);
+  FList.clear();
+}
+
+TnxSqlRowRange* TnxSqlRowRangeList::GetItem(std::int32_t Index) const {
+  if (Index < 0 || Index >= Count()) throw EnxInternalSQLException(u"Index out of range");
+  return FList[std::size_t(Index)];
+}
+
+void TnxSqlRowRangeList::Assign(const TnxSqlRowRangeList& Source) {
+  if (&Source == this) return;
+  Clear();
+  for (const TnxSqlRowRange* s : Source.FList) {
+    TnxSqlRowRange* r = platform::create<TnxSqlRowRange>(s->Table());
+    r->Assign(*s);
+    FList.push_back(r);
+  }
+  FOuterJoin = Source.FOuterJoin;
+}
+
+bool TnxSqlRowRangeList::RelationUsed(const TnxSqlCondFactor* Relation) const {
+  for (const TnxSqlRowRange* r : FList)
+    if (r->KeyRelation() && r->KeyRelation()->FCondF == Relation) return true;
+  return false;
+}
+
+std::int32_t TnxSqlRowRangeList::DependencyExists(TnxSqlContext* Context, TnxSqlTableProxy* Table) const {
+  const auto depends = [&](TnxSqlNode* aArg) {
+    if (!aArg) return false;
+    if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(aArg)) return e->DependsOn(Context, Table);
+    if (auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(aArg)) return l->DependsOn(Context, Table);
+    if (auto* s = platform::objectAs<TnxSqlSELECT>(aArg)) return s->DependsOn(Table, Context);
+    return false;
+  };
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    const TnxSqlKeyRelation* rel = FList[std::size_t(i)]->KeyRelation();
+    if (!rel) continue;
+    for (std::int32_t s = 0; s < rel->RelationFieldCount(); ++s)
+      if (depends(rel->Segment(s).ArgExpression) || depends(rel->Segment(s).ArgExpressionB)) return i;
+  }
+  return -1;
+}
+
+void TnxSqlRowRangeList::Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, bool ReadReversed,
+                              void* RowBuilder, const TnxSqlRowBuilderCallback& Callback) {
+  if (!Context) rrAssert(u"join without a context");
+  for (TnxSqlRowRange* r : FList) r->IterateCalled = 0;
+  FReadReversed = ReadReversed;
+  FCondTerm = CondTerm;
+  FCreateResultRecord = Callback;
+  FUserData = RowBuilder;
+  CondTerm->SetLevelDep(Context, *this);
+  if (FList.empty()) return;
+  Level = Count() - 1;
+  JoinLevel(Context);
+}
+
+void TnxSqlRowRangeList::JoinLevel(TnxSqlContext* Context) {
+  WroteRow = false;
+  TnxSqlRowRange* source = FList[std::size_t(Level)];
+  source->ApplyRange(
+      Context, [this, Context](void*) { return Step(Context); }, nullptr, FReadReversed);
+  if (FOuterJoin && !WroteRow && Level == 0) {
+    source->Table()->NullRecord();
+    if (FCreateResultRecord) FCreateResultRecord(FUserData);
+  }
+}
+
+bool TnxSqlRowRangeList::Step(TnxSqlContext* Context) {
+  if (TnxList* filters = Context->GlobalFilters) {
+    for (std::int32_t i = 0; i < filters->Count(); ++i)
+      if (static_cast<TnxSqlCondFactor*>(filters->Items(i))->AsBoolean(Context) != tsbTrue) return true;
+  }
+  ++FRecordsRead;
+  // Advanced rather than overwritten: value caches key on the counter, and a
+  // counter that went back could meet an older cached value.
+  ++Context->RecordsRead;
+  if ((FRecordsRead & 0x3FF) == 0) nxCheckTimeout();
+  if (Level == 0) {
+    if (FCondTerm->AsBoolean(Context) != tsbTrue) return true;
+    WroteRow = true;
+    if (FSkipInner) return false;
+    return FCreateResultRecord ? FCreateResultRecord(FUserData) : true;
+  }
+  if (FOuterJoin || FCondTerm->AsBooleanLevel(Level, Context) == tsbTrue) {
+    --Level;
+    struct Up {
+      std::int32_t& l;
+      ~Up() { ++l; }
+    } up{Level};
+    JoinLevel(Context);
+  }
+  return true;
 }

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <vector>
 
 #include "nxsqlCondExpCond.h"
 #include "nxsqlProxiesTable.h"
@@ -112,4 +114,58 @@ class TnxSqlRowRange : public TnxObject {
   TnxSqlTableProxy* FTable;
   TnxSqlKeyRelation* FKeyRelation = nullptr;  // owned
   TnxList* FGlobalList = nullptr;             // owned with its factors
+};
+
+// Called for every joined row; answers True to go on.
+using TnxSqlRowBuilderCallback = std::function<bool(void* aUserData)>;
+
+// The row sources of one AND-term in join order: the last source is the
+// outermost loop, source 0 the innermost.
+class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlRowRangeList(void* aOwner = nullptr) : FOwner(aOwner) {}
+  ~TnxSqlRowRangeList() override;
+  TnxSqlRowRangeList(const TnxSqlRowRangeList&) = delete;
+  TnxSqlRowRangeList& operator=(const TnxSqlRowRangeList&) = delete;
+
+  void Add(TnxSqlRowRange* aSource) { FList.push_back(aSource); }
+  void Insert(TnxSqlRowRange* aSource) { FList.insert(FList.begin(), aSource); }
+  // Removes without freeing.
+  void Delete(std::int32_t Index);
+  void Clear();
+  std::int32_t Count() const { return std::int32_t(FList.size()); }
+  TnxSqlRowRange* GetItem(std::int32_t Index) const;
+  // Fresh sources with the same tables, key relation references, outer
+  // flags and opposite tables, and the outer-join flag.
+  void Assign(const TnxSqlRowRangeList& Source);
+
+  std::int32_t RangeCount() const override { return Count(); }
+  TnxSqlTableProxy* RangeTable(std::int32_t aIndex) const override { return GetItem(aIndex)->Table(); }
+
+  // Some source's key relation was derived from Relation.
+  bool RelationUsed(const TnxSqlCondFactor* Relation) const;
+  // The first source whose key arguments depend on Table, else -1.
+  std::int32_t DependencyExists(TnxSqlContext* Context, TnxSqlTableProxy* Table) const;
+  // The nested-loop join of the sources, calling Callback for every
+  // combination that satisfies CondTerm.
+  void Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, bool ReadReversed, void* RowBuilder,
+            const TnxSqlRowBuilderCallback& Callback);
+
+  std::int64_t FRecordsRead = 0;
+  std::int32_t Level = 0;
+  bool WroteRow = false;
+  bool FOuterJoin = false;
+  bool FSkipInner = false;
+  bool FReadReversed = false;
+
+ private:
+  void JoinLevel(TnxSqlContext* Context);
+  bool Step(TnxSqlContext* Context);
+
+  std::vector<TnxSqlRowRange*> FList;  // owned
+  TnxSqlCondTerm* FCondTerm = nullptr;
+  TnxSqlRowBuilderCallback FCreateResultRecord;
+  void* FUserData = nullptr;
+  void* FOwner;
 };

@@ -57,17 +57,20 @@ class RowRangeTableTest : public CondTest {
   // A key relation on aIndex from the factors of aText's only term, in
   // order; a factor on the same field as the previous one bounds it from the
   // other side.
-  TnxSqlKeyRelation* Relation(TnxSqlCondExp* aCond, const nxString& aIndex, bool aAsc = true) {
+  TnxSqlKeyRelation* Relation(TnxSqlCondExp* aCond, const nxString& aIndex, bool aAsc = true,
+                              TnxSqlTableProxy* aTable = nullptr, std::int32_t aFirst = 0, std::int32_t aLast = -1) {
     auto* rel = new TnxSqlKeyRelation;
     rel->FIndexName = aIndex;
     TnxSqlCondTerm* term = aCond->GetCondTerm(0);
-    rel->FCondF = term->GetCondFactor(0);
-    for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
+    rel->FCondF = term->GetCondFactor(aFirst);
+    if (aLast < 0) aLast = term->CondFactorCount() - 1;
+    for (std::int32_t i = aFirst; i <= aLast; ++i) {
       TnxSqlFieldProxy* field = nullptr;
       TnxSqlRelOp op = roNone;
       TnxSqlNode* arg = nullptr;
       bool sameCase = false, nullTest = false;
-      EXPECT_TRUE(term->GetCondFactor(i)->IsRelationTo(ctx.get(), r, field, op, arg, sameCase, nullTest, true));
+      EXPECT_TRUE(term->GetCondFactor(i)->IsRelationTo(ctx.get(), aTable ? aTable : r, field, op, arg, sameCase,
+                                                       nullTest, true));
       TnxSqlKeyRelationSegmentData* last = rel->BottomSegment();
       if (last && last->RelationField == field) {
         last->RelationB = term->GetCondFactor(i);
@@ -226,6 +229,163 @@ TEST_F(RowRangeTableTest, RaisingIterationClearsRangeAndFactor) {
   r->SetIndex(u"");
   for (bool ok = r->First(); ok && !r->Eof(); ok = r->Next()) ++n;
   EXPECT_EQ(n, 9);
+}
+
+// Two more tables to join with r.
+class RowRangeJoinTest : public RowRangeTableTest {
+ protected:
+  void SetUp() override {
+    RowRangeTableTest::SetUp();
+    TnxServerDataDict* du = nxtest::proxyDictionary({{u"uid", nxtInt32}, {u"ux", nxtInt32}});
+    nxtest::addIndex(du, u"ByUX", idAll, {1});
+    Build(u"u", du);
+    u = Open(u"u");
+    Build(u"v", nxtest::proxyDictionary({{u"vid", nxtInt32}, {u"vy", nxtInt32}}));
+    v = Open(u"v");
+    const std::int32_t uRows[][2] = {{1, 1}, {2, 2}, {3, 2}, {4, 10}, {5, 42}};
+    for (const auto& row : uRows) Add(u, {Variant(row[0]), Variant(row[1])});
+    Add(u, {Variant(6), Variant::null()});
+    const std::int32_t vRows[][2] = {{1, 1}, {2, 2}, {3, 3}};
+    for (const auto& row : vRows) Add(v, {Variant(row[0]), Variant(row[1])});
+    b.Fields[u"uid"] = u->FieldNC(0);
+    b.Fields[u"ux"] = u->FieldNC(1);
+    b.Fields[u"vid"] = v->FieldNC(0);
+    b.Fields[u"vy"] = v->FieldNC(1);
+  }
+  static void Add(TnxSqlTableProxy* aTable, const std::vector<Variant>& aRow) {
+    aTable->Insert();
+    for (std::size_t i = 0; i < aRow.size(); ++i)
+      if (!aRow[i].isNull()) aTable->FieldNC(std::int32_t(i))->SetValue(aRow[i], false, true);
+    ASSERT_EQ(aTable->Post(), 0);
+  }
+  static std::string Id(TnxSqlTableProxy* aTable) {
+    const Variant id = aTable->FieldNC(0)->GetValue();
+    return id.isNullOrEmpty() ? "-" : std::to_string(id.toInt64());
+  }
+  // Every combination of the tables' rows (aTables[0] outermost) the
+  // condition accepts; with aOuter, an outer row without an accepted inner
+  // row gives one row with the innermost table NULL.
+  std::multiset<std::string> BruteForce(TnxSqlCondExp* aCond, const std::vector<TnxSqlTableProxy*>& aTables,
+                                        bool aOuter) {
+    std::multiset<std::string> rows;
+    for (TnxSqlTableProxy* t : aTables) t->SetIndex(u"");
+    std::function<void(std::size_t, std::string)> walk = [&](std::size_t aAt, std::string aPrefix) {
+      TnxSqlTableProxy* t = aTables[aAt];
+      bool wrote = false;
+      for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+        ++ctx->RecordsRead;
+        const std::string row = aPrefix + Id(t) + " ";
+        if (aAt + 1 < aTables.size()) {
+          walk(aAt + 1, row);
+        } else if (aCond->AsBoolean(ctx.get()) == tsbTrue) {
+          rows.insert(row);
+          wrote = true;
+        }
+      }
+      if (aOuter && !wrote && aAt + 1 == aTables.size()) rows.insert(aPrefix + "- ");
+    };
+    walk(0, "");
+    return rows;
+  }
+  // Joins the sources (outermost first) and records the ids of every row.
+  std::multiset<std::string> Joined(TnxSqlRowRangeList& aList, TnxSqlCondExp* aCond,
+                                    const std::vector<TnxSqlTableProxy*>& aTables) {
+    std::multiset<std::string> rows;
+    aList.Join(ctx.get(), aCond->GetCondTerm(0), false, this, [&](void* aUser) {
+      EXPECT_EQ(aUser, this);
+      std::string row;
+      for (TnxSqlTableProxy* t : aTables) row += Id(t) + " ";
+      rows.insert(row);
+      return true;
+    });
+    return rows;
+  }
+  TnxSqlTableProxy* u = nullptr;
+  TnxSqlTableProxy* v = nullptr;
+};
+
+TEST_F(RowRangeJoinTest, NestedLoopsGiveTheBruteForceCombinations) {
+  struct Case {
+    const char16_t* text;
+    bool threeTables;
+    bool keyed;  // the inner table u is read through ux = x (the first factor)
+    bool outer;
+  };
+  const Case cases[] = {
+      {u"ux = x AND y > 1", false, true, false},
+      {u"ux = x AND y > 1", false, false, false},
+      {u"ux = x", false, true, true},
+      {u"ux = x AND vy = y", true, true, false},
+      {u"ux = x AND vy = y", true, false, false},
+      {u"ux > x AND vy < 3", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqltest::u8(c.text) + (c.keyed ? " keyed" : "") + (c.outer ? " outer" : ""));
+    TnxSqlCondExp* cond = Cond(c.text);
+    std::vector<TnxSqlTableProxy*> order = c.threeTables ? std::vector<TnxSqlTableProxy*>{v, r, u}
+                                                         : std::vector<TnxSqlTableProxy*>{r, u};
+    TnxSqlRowRangeList list;
+    TnxSqlRowRange* inner = platform::create<TnxSqlRowRange>(u);
+    if (c.keyed) inner->SetKeyRelation(Relation(cond, u"ByUX", true, u, 0, 0));
+    list.Add(inner);
+    list.Add(platform::create<TnxSqlRowRange>(r));
+    if (c.threeTables) list.Add(platform::create<TnxSqlRowRange>(v));
+    list.FOuterJoin = c.outer;
+    EXPECT_EQ(list.RelationUsed(cond->GetCondTerm(0)->GetCondFactor(0)), c.keyed);
+    EXPECT_EQ(list.DependencyExists(ctx.get(), r), c.keyed ? 0 : -1);
+    const std::int64_t before = ctx->RecordsRead;
+    const std::multiset<std::string> joined = Joined(list, cond, order);
+    EXPECT_EQ(list.FRecordsRead, ctx->RecordsRead - before);
+    const std::multiset<std::string> expected = BruteForce(cond, order, c.outer);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(joined, expected);
+  }
+}
+
+// An outer row without a match yields exactly one row with the inner table NULL.
+TEST_F(RowRangeJoinTest, OuterJoinGivesOneNullRowPerUnmatchedOuterRow) {
+  TnxSqlCondExp* cond = Cond(u"ux = x");
+  TnxSqlRowRangeList list;
+  TnxSqlRowRange* inner = platform::create<TnxSqlRowRange>(u);
+  inner->SetKeyRelation(Relation(cond, u"ByUX", true, u));
+  list.Add(inner);
+  list.Add(platform::create<TnxSqlRowRange>(r));
+  list.FOuterJoin = true;
+  std::multiset<std::string> rows = Joined(list, cond, {r, u});
+  // x of r: 1,1,2,2,3,5,10,11,2 against ux: 1,2,2,10,42,NULL
+  EXPECT_EQ(rows, (std::multiset<std::string>{"1 1 ", "2 1 ", "3 2 ", "3 3 ", "4 2 ", "4 3 ", "5 - ", "6 - ",
+                                               "7 4 ", "8 - ", "9 2 ", "9 3 "}));
+}
+
+// A deadline that passes during a long join stops it with the time-out
+// error by the next 1024th record.
+TEST_F(RowRangeJoinTest, PassedDeadlineStopsALongJoin) {
+  for (std::int32_t i = 0; i < 200; ++i) Add(u, {Variant(100 + i), Variant(i)});
+  static std::uint64_t now = 1000;
+  now = 1000;
+  const TnxTickSource old = nxSetTickSource([] { return now; });
+  nxSetTimeout(5000, true);
+  TnxSqlCondExp* cond = Cond(u"ux > x");
+  TnxSqlRowRangeList list;
+  list.Add(platform::create<TnxSqlRowRange>(u));
+  list.Add(platform::create<TnxSqlRowRange>(r));
+  std::int32_t rows = 0;
+  TnxResult code = 0;
+  try {
+    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, [&](void*) {
+      ++rows;
+      if (list.FRecordsRead >= 1000) now = 1'000'000;
+      return true;
+    });
+  } catch (const EnxBaseException& e) {
+    code = e.ErrorCode();
+  }
+  nxSetTimeout(0, true);
+  nxSetTickSource(old);
+  EXPECT_EQ(code, nxErrTimeout);
+  EXPECT_GE(list.FRecordsRead, 1000);
+  EXPECT_LE(list.FRecordsRead, 1024);
+  EXPECT_GT(rows, 0);
 }
 
 }  // namespace
