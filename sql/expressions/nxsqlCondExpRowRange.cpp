@@ -1,6 +1,8 @@
 #include "nxsqlCondExpRowRange.h"
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 
@@ -245,19 +247,26 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
     return;
   }
   EvalGlobalFilter = true;
-  if (FGlobalList && FGlobalList->Count() > 0 && ApplyFilterRange(Context, FTable, FGlobalList))
-    EvalGlobalFilter = false;
+  bool rangeSet = false;
+  if (FGlobalList && FGlobalList->Count() > 0 && ApplyFilterRange(Context, FTable, FGlobalList)) {
+    rangeSet = true;
+    EvalGlobalFilter = !FFilterRangeExact;
+  }
   struct ClearFilters {
     TnxSqlContext* c;
     TnxList* old;
-    ~ClearFilters() { c->GlobalFilters = old; }
-  } clear{Context, Context->GlobalFilters};
+    TnxSqlTableProxy* t;
+    bool range;
+    ~ClearFilters() {
+      c->GlobalFilters = old;
+      if (range) t->ClearRange();
+    }
+  } clear{Context, Context->GlobalFilters, FTable, rangeSet};
   if (EvalGlobalFilter) {
-    FTable->SetIndex(u"");
+    if (!rangeSet) FTable->SetIndex(u"");
     if (FGlobalList && FGlobalList->Count() > 0) Context->GlobalFilters = FGlobalList;
   }
   Iterate(aCookie, ReadReversed, aStep);
-  if (!EvalGlobalFilter) FTable->ClearRange();
 }
 
 void TnxSqlRowRange::IterateOneValue(const Variant& aValue, const TnxSqlTableIterator& aStep, void* aCookie,
@@ -430,9 +439,146 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   FTable->ClearRange();
 }
 
-bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Source*/,
-                                      TnxList* /*JoinFilters*/) {
-  return false;
+bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters) {
+  FFilterRangeExact = false;
+  if (!JoinFilters || !Source) return false;
+  struct Relation {
+    TnxSqlCondFactor* factor = nullptr;
+    TnxSqlRelOp op = roNone;
+    TnxSqlNode* arg = nullptr;
+  };
+  // The first filter relating to aField with one of aOps; with aDrop a filter
+  // that raises leaves the list (it is freed with it).
+  const auto find = [&](TnxSqlFieldProxy* aField, std::initializer_list<TnxSqlRelOp> aOps, bool aDrop,
+                        const TnxSqlCondFactor* aSkip) -> Relation {
+    for (std::int32_t i = 0; i < JoinFilters->Count(); ++i) {
+      auto* f = static_cast<TnxSqlCondFactor*>(JoinFilters->Items(i));
+      if (f == aSkip) continue;
+      TnxSqlFieldProxy* field = nullptr;
+      TnxSqlRelOp op = roNone;
+      TnxSqlNode* arg = nullptr;
+      bool sameCase = false, nullTest = false;
+      try {
+        if (!f->IsRelationTo(Context, Source, field, op, arg, sameCase, nullTest, true)) continue;
+      } catch (const EnxBaseException&) {
+        if (aDrop) {
+          JoinFilters->Delete(i--);
+          platform::TObject::free(f);
+        }
+        continue;
+      }
+      if (field == aField && !nullTest && std::find(aOps.begin(), aOps.end(), op) != aOps.end())
+        return {f, op, arg};
+    }
+    return {};
+  };
+  // 1. the index with the most usable segments
+  nxString best;
+  std::int32_t bestCount = 0;
+  std::vector<Relation> bestRelations;
+  std::vector<TnxSqlFieldProxy*> bestFields;
+  for (std::int32_t x = 0; x < Source->GetIndexCount(); ++x) {
+    const nxString name = Source->IndexName(x);
+    TnxIndexDups dups{};
+    bool filtered = false;
+    std::int32_t fieldCount = 0;
+    TnxSqlIndexSegmentInfoArray info;
+    nxString constraint;
+    Source->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
+    if (filtered) continue;
+    std::vector<Relation> relations;
+    std::vector<TnxSqlFieldProxy*> fields;
+    std::size_t j = 0;
+    for (; j < info.size(); ++j) {
+      TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
+      const Relation rel = find(field, {roEQ}, true, nullptr);
+      if (!rel.factor) break;
+      relations.push_back(rel);
+      fields.push_back(field);
+    }
+    if (j < info.size() && info[j].Ascending) {
+      TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
+      const Relation rel = find(field, {roLE, roL, roG, roGE}, false, nullptr);
+      if (rel.factor) {
+        relations.push_back(rel);
+        fields.push_back(field);
+      }
+    }
+    if (std::int32_t(relations.size()) > bestCount) {
+      best = name;
+      bestCount = std::int32_t(relations.size());
+      bestRelations = std::move(relations);
+      bestFields = std::move(fields);
+    }
+  }
+  if (bestCount == 0) return false;
+  // 2. equality segments; a tolerant one becomes the closed last segment
+  TnxSqlVariantArray low(static_cast<std::size_t>(bestCount)), high(static_cast<std::size_t>(bestCount));
+  std::int32_t filtersUsed = bestCount;
+  std::int32_t n = bestCount, lowCount = bestCount, highCount = bestCount;
+  bool inclLow = true, inclHigh = true, exact = true;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const Relation& rel = bestRelations[std::size_t(i)];
+    TnxSqlFieldProxy* field = bestFields[std::size_t(i)];
+    const Variant v = rrValueOf(Context, rel.arg);
+    // NULL and values the key cannot hold are left to the filters.
+    if (v.isNullOrEmpty()) return false;
+    if (rel.op != roEQ) {
+      // 3. the range filter of the last counted segment, with a matching bound on the other side
+      const bool upperFirst = rrIsUpper(rel.op);
+      const Relation other =
+          find(field, upperFirst ? std::initializer_list<TnxSqlRelOp>{roG, roGE}
+                                 : std::initializer_list<TnxSqlRelOp>{roLE, roL},
+               false, rel.factor);
+      Variant otherValue = other.factor ? rrValueOf(Context, other.arg) : Variant();
+      const bool hasOther = other.factor && !otherValue.isNullOrEmpty() && !rrDropsSide(field, otherValue);
+      const bool hasThis = !rrDropsSide(field, v);
+      if (!other.factor || !hasOther || !hasThis) exact = false;
+      if (other.factor) ++filtersUsed;
+      Variant& thisSide = upperFirst ? high[std::size_t(i)] : low[std::size_t(i)];
+      Variant& otherSide = upperFirst ? low[std::size_t(i)] : high[std::size_t(i)];
+      thisSide = v;
+      otherSide = otherValue;
+      bool& thisIncl = upperFirst ? inclHigh : inclLow;
+      bool& otherIncl = upperFirst ? inclLow : inclHigh;
+      thisIncl = rel.op == roLE || rel.op == roGE;
+      otherIncl = other.op == roLE || other.op == roGE;
+      std::int32_t& thisCount = upperFirst ? highCount : lowCount;
+      std::int32_t& otherCount = upperFirst ? lowCount : highCount;
+      if (!hasThis) {
+        thisCount = n - 1;
+        thisIncl = true;
+      }
+      if (!hasOther) {
+        otherCount = n - 1;
+        otherIncl = true;
+      }
+      break;
+    }
+    if (!rrFits(field, v)) return false;
+    if (rrIsTolerantKey(field->GetType()) && v.isNumeric()) {
+      low[std::size_t(i)] = rrShift(v, field->GetType(), -1);
+      high[std::size_t(i)] = rrShift(v, field->GetType(), 1);
+      n = lowCount = highCount = i + 1;
+      exact = false;
+      break;
+    }
+    if (field->GetType() == nxtNullString || field->GetType() == nxtShortString ||
+        field->GetType() == nxtWideString || field->GetType() == nxtChar || field->GetType() == nxtWideChar)
+      exact = false;
+    low[std::size_t(i)] = v;
+    high[std::size_t(i)] = v;
+  }
+  if (JoinFilters->Count() != filtersUsed) exact = false;
+  for (std::int32_t i = 0; i < lowCount; ++i)
+    if (!rrFits(bestFields[std::size_t(i)], low[std::size_t(i)])) return false;
+  for (std::int32_t i = 0; i < highCount; ++i)
+    if (!rrFits(bestFields[std::size_t(i)], high[std::size_t(i)])) return false;
+  // 4. the range
+  Source->SetIndex(best);
+  Source->SetRange(low, high, lowCount, highCount, inclLow, inclHigh, 0);
+  FFilterRangeExact = exact;
+  return true;
 }
 
 // ---- lists of row ranges

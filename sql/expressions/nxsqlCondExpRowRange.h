@@ -103,6 +103,9 @@ class TnxSqlRowRange : public TnxObject {
   std::int64_t fEstimatedRangeCount = 0;
   bool EvalGlobalFilter = false;
   std::int32_t IterateCalled = 0;
+  // The last ApplyFilterRange's range stands for all its filters, so they
+  // need no evaluation per record.
+  bool FFilterRangeExact = false;
 
  private:
   void IterateInList(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);

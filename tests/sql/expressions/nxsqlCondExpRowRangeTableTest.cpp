@@ -231,6 +231,48 @@ TEST_F(RowRangeTableTest, RaisingIterationClearsRangeAndFactor) {
   EXPECT_EQ(n, 9);
 }
 
+// Without a key relation the filters of a table turn into the range of the
+// index they use best; the rows joined are those a scan accepts.
+TEST_F(RowRangeTableTest, FiltersBecomeTheRangeOfTheBestIndex) {
+  struct Case {
+    const char16_t* text;
+    const char* index;  // the index read, "" for none
+  };
+  const Case cases[] = {
+      {u"x = 2 AND y = 2", "ByXYS"},  {u"y = 2 AND x = 1", "ByXYS"}, {u"x = 2", "ByX"},
+      {u"x >= 2 AND x <= 5", "ByX"},  {u"x > 3", "ByX"},             {u"y = 2", ""},
+      {u"dd = 0.1 + 0.2", "ByD"},     {u"s2 < 'abcde'", "ByS"},       {u"s2 >= 'abcde'", "ByS"},
+      {u"k = 300", ""},               {u"k < 300", "ByK"},            {u"s2 = 'ab' AND y = 3", "ByS"},
+  };
+  TnxSqlCondExp* always = Cond(u"1 = 1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqltest::u8(c.text));
+    TnxSqlCondExp* cond = Cond(c.text);
+    TnxSqlCondTerm* term = cond->GetCondTerm(0);
+    auto* filters = platform::create<TnxList>();
+    for (std::int32_t i = 0; i < term->CondFactorCount(); ++i)
+      filters->Add(term->GetCondFactor(i)->Clone(term));
+    TnxSqlRowRangeList list;
+    TnxSqlRowRange* range = platform::create<TnxSqlRowRange>(r);
+    range->SetGlobalFilters(filters);
+    list.Add(range);
+    std::set<std::int32_t> joined;
+    std::string index = "?";
+    list.Join(ctx.get(), always->GetCondTerm(0), false, nullptr, [&](void*) {
+      joined.insert(std::int32_t(r->FieldNC(kId)->GetValue().toInt64()));
+      const std::int32_t at = r->GetCurrentIndexIndex();
+      index = at < 0 ? "" : sqltest::u8(r->IndexName(at));
+      return true;
+    });
+    EXPECT_EQ(show(joined), show(Scan(c.text)));
+    if (!joined.empty()) {
+      EXPECT_EQ(index == "Sequential Access Index" ? std::string() : index, c.index);
+    }
+    EXPECT_FALSE(r->InSetRange());
+    EXPECT_EQ(ctx->GlobalFilters, nullptr);
+  }
+}
+
 // Two more tables to join with r.
 class RowRangeJoinTest : public RowRangeTableTest {
  protected:
