@@ -581,6 +581,21 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
   return true;
 }
 
+void TnxSqlRowRange::GetGlobalFilter(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxList* FilterList) {
+  TnxSqlNode* owner = Table ? Table->Owner() : nullptr;
+  if (!owner || !FilterList || owner->className() != "TnxSqlJoinTableExp") return;
+  TnxSqlSELECT* select = nullptr;
+  for (TnxSqlNode* n = owner->Parent(); n && !select; n = n->Parent()) select = platform::objectAs<TnxSqlSELECT>(n);
+  TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
+  if (!where || where->CondTermCount() != 1) return;
+  TnxSqlCondTerm* term = where->GetCondTerm(0);
+  for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
+    TnxSqlCondFactor* f = term->GetCondFactor(i);
+    if (f->RefersToContextVars(Context) || !f->IsConstantFilterOn(Context, Table)) continue;
+    FilterList->Add(f->Clone(term));
+  }
+}
+
 // ---- lists of row ranges
 
 PL_CLASS_INFO_IMPL(TnxSqlRowRangeList, TnxObject, "TnxSqlRowRangeList", nullptr)

@@ -93,6 +93,10 @@ class TnxSqlRowRange : public TnxObject {
   // Turns equality filters (and one range filter) into a range of the index
   // with the most usable segments; False when none.
   bool ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters);
+  // For a table of a join expression whose SELECT's WHERE is one AND-term:
+  // adds to FilterList a clone of every factor of that term that filters
+  // one of the table's columns by constants (no context variables).
+  static void GetGlobalFilter(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxList* FilterList);
 
   void* FKeyRelationRef = nullptr;
   void* FRelations = nullptr;

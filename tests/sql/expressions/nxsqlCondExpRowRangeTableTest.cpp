@@ -10,9 +10,34 @@
 #include "nxsqlCondExpRowRange.h"
 #include "nxsqlCondTestSupport.h"
 
+// A join expression as the FROM list holds it: the owner of its tables.
+class TnxSqlJoinTableExp : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlNode::TnxSqlNode;
+  void Assign(const TnxSqlNode&) override {}
+  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
+  bool Equals(const TnxSqlNode*) const override { return false; }
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  nxString ToString() const override { return u"r JOIN u"; }
+  void Traverse(const TnxSqlCallback& C, platform::TObject* U, bool) override { C(this, U); }
+};
+NX_SQL_NODE_CLASS_IMPL(TnxSqlJoinTableExp, TnxSqlNode)
+
 namespace {
 
 using condtest::CondTest;
+
+// A sub-query with a real, ordered result table and a WHERE condition.
+class RangeSelect : public sqltest::FakeSubquery {
+ public:
+  using FakeSubquery::FakeSubquery;
+  TnxSqlTableProxy* Result = nullptr;
+  TnxSqlCondExp* Where = nullptr;
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext*, bool) override { return Result; }
+  TnxSqlCondExp* WhereCondition() const override { return Where; }
+};
 using platform::Variant;
 
 enum : std::int32_t { kId, kK, kX, kY, kS, kD };
@@ -271,6 +296,75 @@ TEST_F(RowRangeTableTest, FiltersBecomeTheRangeOfTheBestIndex) {
     EXPECT_FALSE(r->InSetRange());
     EXPECT_EQ(ctx->GlobalFilters, nullptr);
   }
+}
+
+// An IN sub-query's ordered result: one lookup per distinct non-NULL value.
+TEST_F(RowRangeTableTest, InSubqueryLooksUpEachDistinctValueOnce) {
+  Build(u"q", nxtest::proxyDictionary({{u"qv", nxtInt32}}));
+  TnxSqlTableProxy* q = Open(u"q");
+  for (const Variant& v : {Variant::null(), Variant(1), Variant(2), Variant(2), Variant(10), Variant(10)}) {
+    q->Insert();
+    if (!v.isNull()) q->FieldNC(0)->SetValue(v, false, true);
+    ASSERT_EQ(q->Post(), 0);
+  }
+  TnxOwned<RangeSelect> select(platform::create<RangeSelect>(nullptr));
+  select->Result = q;
+  TnxSqlCondExp* cond = Cond(u"x IN (1, 2, 10)");
+  auto* rel = new TnxSqlKeyRelation;
+  rel->FIndexName = u"ByX";
+  rel->FCondF = cond->GetCondTerm(0)->GetCondFactor(0);
+  TnxSqlKeyRelationSegmentData& seg = rel->AddSegment();
+  seg.RelationOperator = roInList;
+  seg.ArgExpression = select.get();
+  seg.RelationField = r->FieldNC(kX);
+  seg.RelationKeyIndexAsc = true;
+  TnxOwned<TnxSqlRowRange> range(platform::create<TnxSqlRowRange>(r));
+  range->SetKeyRelation(rel);
+  std::set<std::int32_t> read;
+  range->ApplyRange(
+      ctx.get(),
+      [&](void*) {
+        read.insert(std::int32_t(r->FieldNC(kId)->GetValue().toInt64()));
+        return true;
+      },
+      nullptr, false);
+  EXPECT_EQ(range->IterateCalled, 3);
+  EXPECT_EQ(show(read), show(Scan(u"x IN (1, 2, 10)")));
+  EXPECT_FALSE(r->InSetRange());
+}
+
+// The WHERE of a join's SELECT gives the table its constant filters.
+TEST_F(RowRangeTableTest, GlobalFiltersComeFromTheJoinsWhere) {
+  TnxOwned<RangeSelect> select(platform::create<RangeSelect>(nullptr));
+  auto* join = platform::create<TnxSqlJoinTableExp>(select.get());
+  TnxSqlTableProxy* rj = proxy_->TableByName(join, nxString(), u"r", nxString(), somWriteShared, true, nxString());
+  ASSERT_NE(rj, nullptr);
+  tables_.push_back(rj);
+  struct Case {
+    const char16_t* where;
+    const char* filters;
+  };
+  const Case cases[] = {{u"x = 2 AND y > 1 AND a = 3", "x = 2|y > 1"},
+                        {u"x = 2 OR y = 1", ""},
+                        {u"a = 3", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqltest::u8(c.where));
+    b.Fields[u"x"] = rj->FieldNC(kX);
+    b.Fields[u"y"] = rj->FieldNC(kY);
+    select->Where = Cond(c.where);
+    auto* list = platform::create<TnxList>();
+    TnxSqlRowRange::GetGlobalFilter(ctx.get(), rj, list);
+    std::string shown;
+    for (std::int32_t i = 0; i < list->Count(); ++i) {
+      auto* f = static_cast<TnxSqlCondFactor*>(list->Items(i));
+      shown += (shown.empty() ? "" : "|") + sqltest::u8(f->ToString());
+      platform::TObject::free(f);
+    }
+    platform::TObject::free(list);
+    EXPECT_EQ(shown, c.filters);
+  }
+  select->Where = nullptr;
+  platform::TObject::free(join);
 }
 
 // Two more tables to join with r.
