@@ -493,6 +493,42 @@ TEST_F(RowRangeJoinTest, OuterJoinGivesOneNullRowPerUnmatchedOuterRow) {
                                                "7 4 ", "8 - ", "9 2 ", "9 3 "}));
 }
 
+// Under FSkipInner the innermost level makes no rows and stops at its first
+// accepted record; Assign copies the sources and the outer-join flag.
+TEST_F(RowRangeJoinTest, SkipInnerAndAssign) {
+  TnxSqlCondExp* cond = Cond(u"ux = x");
+  TnxSqlRowRangeList list;
+  TnxSqlRowRange* inner = platform::create<TnxSqlRowRange>(u);
+  inner->SetKeyRelation(Relation(cond, u"ByUX", true, u));
+  inner->FOuter = true;
+  inner->FOpposite = r;
+  list.Add(inner);
+  list.Insert(platform::create<TnxSqlRowRange>(r));
+  EXPECT_EQ(list.GetItem(0)->Table(), r);
+  TnxSqlRowRange* outer = list.GetItem(0);
+  list.Delete(0);
+  list.Add(outer);
+  list.FOuterJoin = true;
+
+  TnxSqlRowRangeList copy;
+  copy.Assign(list);
+  ASSERT_EQ(copy.Count(), 2);
+  EXPECT_EQ(copy.GetItem(0)->Table(), u);
+  EXPECT_TRUE(copy.GetItem(0)->FOuter);
+  EXPECT_EQ(copy.GetItem(0)->FOpposite, r);
+  EXPECT_EQ(copy.GetItem(1)->Table(), r);
+  EXPECT_TRUE(copy.FOuterJoin);
+
+  list.FOuterJoin = false;
+  list.FSkipInner = true;
+  std::int32_t rows = 0;
+  list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, [&](void*) { return ++rows > 0; });
+  EXPECT_EQ(rows, 0);
+  // r's 9 records, and per r row with a match in u only the first match.
+  EXPECT_EQ(list.FRecordsRead, 9 + 6);
+  EXPECT_EQ(Failure([&] { list.GetItem(2); }), "Index out of range");
+}
+
 // A deadline that passes during a long join stops it with the time-out
 // error by the next 1024th record.
 TEST_F(RowRangeJoinTest, PassedDeadlineStopsALongJoin) {
