@@ -17,6 +17,7 @@
 #include <string>
 
 #include "benchServerSupport.h"
+#include "benchSqlTree.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlCondExp.h"
@@ -28,58 +29,6 @@ namespace {
 
 constexpr int kRounds = 5;
 const char16_t* const kWords[] = {u"alpha", u"Bravo", u"charlie", u"Delta-9", u"echo echo", u"foxtrot"};
-
-// The table in scope of the calls: answers BindColumn from its proxy.
-class TScope : public TnxSqlNode {
-  PL_CLASS_INFO_DECL()
- public:
-  using TnxSqlNode::TnxSqlNode;
-  TnxSqlTableProxy* Table = nullptr;
-  std::vector<TnxSqlNode*> Kids;  // owned
-  ~TScope() override {
-    for (TnxSqlNode* k : Kids) platform::TObject::free(k);
-  }
-  TnxSqlFieldProxy* BindColumn(TnxSqlContext*, bool, const nxString&, const nxString&, const nxString& ColumnName,
-                               const nxString&, TnxSqlNode*, TnxSqlBindingStyle, bool&, bool) override {
-    return Table->FieldByName(ColumnName);
-  }
-  void Assign(const TnxSqlNode&) override {}
-  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
-  bool Equals(const TnxSqlNode*) const override { return false; }
-  void LoadFromStream(TnxSqlPSMReader&) override {}
-  void SaveToStream(TnxSqlPSMWriter&) const override {}
-  nxString ToString() const override { return nxString(); }
-  void Traverse(const TnxSqlCallback&, platform::TObject*, bool) override {}
-};
-NX_SQL_NODE_CLASS_IMPL(TScope, TnxSqlNode)
-
-class TRoot : public TnxSqlRootNode {
-  PL_CLASS_INFO_DECL()
- public:
-  using TnxSqlRootNode::TnxSqlRootNode;
-  TScope* Scope = nullptr;  // owned
-  ~TRoot() override { platform::TObject::free(Scope); }
-  void Assign(const TnxSqlNode&) override {}
-  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
-  bool Equals(const TnxSqlNode*) const override { return false; }
-  void LoadFromStream(TnxSqlPSMReader&) override {}
-  void SaveToStream(TnxSqlPSMWriter&) const override {}
-  nxString ToString() const override { return nxString(); }
-  void Traverse(const TnxSqlCallback&, platform::TObject*, bool) override {}
-  void Bind(bool, TnxSqlContext*) override {}
-  TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
-  bool RefersTo(const nxString&) override { return false; }
-  bool RefersTo2(const nxString&, const nxString&) override { return false; }
-  bool Simplify(TnxSqlContext*) override { return false; }
-  void Unbind() override {}
-};
-NX_SQL_NODE_CLASS_IMPL(TRoot, TnxSqlRootNode)
-
-TnxSqlTerm* term(TnxSqlSimpleExpression* e) {
-  auto* t = platform::create<TnxSqlTerm>(e);
-  e->AddTerm(t);
-  return t;
-}
 
 TnxSqlFieldRef* reference(TnxSqlTerm* t, const nxString& aName) {
   auto* f = platform::create<TnxSqlFacColumn>(t);

@@ -380,6 +380,25 @@ bool TnxSqlDicSchemaTable::SeekTable(std::int32_t aFrom,
   return false;
 }
 
+bool TnxSqlDicSchemaTable::StepItem(std::int32_t& aItem, std::int32_t (*aCount)(TnxDataDictionary*),
+                                    bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*)) {
+  if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
+  TnxDataDictionary* d = GetDictionary();
+  if (d && aItem + 1 < aCount(d)) {
+    ++aItem;
+    ++RecID;
+    return true;
+  }
+  const std::int32_t keep = dtTableIndex;
+  if (!SeekTable(dtTableIndex + 1, aAccept)) {
+    dtTableIndex = keep;
+    return false;
+  }
+  aItem = 0;
+  ++RecID;
+  return true;
+}
+
 // ---- #TABLES -----------------------------------------------------------------------------
 
 TnxSqlDicTableTables::TnxSqlDicTableTables(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
@@ -606,21 +625,8 @@ bool TnxSqlDicTableFields::First() {
 bool TnxSqlDicTableFields::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
-  TnxDataDictionary* d = GetDictionary();
-  if (d && FieldIx + 1 < d->FieldsDescriptor()->FieldCount()) {
-    ++FieldIx;
-    ++RecID;
-    return true;
-  }
-  const std::int32_t keep = dtTableIndex;
-  if (!SeekTable(dtTableIndex + 1, &schemaHasFields)) {
-    dtTableIndex = keep;
-    return false;
-  }
-  FieldIx = 0;
-  ++RecID;
-  return true;
+  return StepItem(
+      FieldIx, [](TnxDataDictionary* d) { return d->FieldsDescriptor()->FieldCount(); }, &schemaHasFields);
 }
 
 void TnxSqlDicTableFields::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
@@ -737,21 +743,8 @@ bool TnxSqlDicTableIndices::First() {
 bool TnxSqlDicTableIndices::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
-  TnxDataDictionary* d = GetDictionary();
-  if (d && IndexIndex + 1 < d->IndicesDescriptor()->IndexCount()) {
-    ++IndexIndex;
-    ++RecID;
-    return true;
-  }
-  const std::int32_t keep = dtTableIndex;
-  if (!SeekTable(dtTableIndex + 1, &schemaHasIndices)) {
-    dtTableIndex = keep;
-    return false;
-  }
-  IndexIndex = 0;
-  ++RecID;
-  return true;
+  return StepItem(
+      IndexIndex, [](TnxDataDictionary* d) { return d->IndicesDescriptor()->IndexCount(); }, &schemaHasIndices);
 }
 
 void TnxSqlDicTableIndices::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
@@ -938,21 +931,8 @@ bool TnxSqlDicTableFiles::First() {
 bool TnxSqlDicTableFiles::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
-  TnxDataDictionary* d = GetDictionary();
-  if (d && FileIndex + 1 < d->FilesDescriptor()->FileCount()) {
-    ++FileIndex;
-    ++RecID;
-    return true;
-  }
-  const std::int32_t keep = dtTableIndex;
-  if (!SeekTable(dtTableIndex + 1, &schemaHasFiles)) {
-    dtTableIndex = keep;
-    return false;
-  }
-  FileIndex = 0;
-  ++RecID;
-  return true;
+  return StepItem(
+      FileIndex, [](TnxDataDictionary* d) { return d->FilesDescriptor()->FileCount(); }, &schemaHasFiles);
 }
 
 void TnxSqlDicTableFiles::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {

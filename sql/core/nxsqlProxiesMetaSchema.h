@@ -32,6 +32,11 @@ class TnxSqlDicSchemaTable : public TnxSqlDicTable {
   // From table aFrom on, the first whose dictionary can be read and passes
   // aAccept becomes current; False (position past the end) when none.
   bool SeekTable(std::int32_t aFrom, bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*));
+  // The next row of a metatable with aCount(dictionary) rows per table: item
+  // aItem + 1 of the current table, else item 0 of the next table aAccept
+  // passes; False at the end, staying on the last table.
+  bool StepItem(std::int32_t& aItem, std::int32_t (*aCount)(TnxDataDictionary*),
+                bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*));
 };
 
 // The field classes of the schema metatables all read through ColumnValue.
