@@ -139,6 +139,13 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
  protected:
   // Each First/Next of a subclass starts with this: the row is real again.
   void Positioned() { Nulled = false; }
+  // Next of a walk over aCount rows held in aIndex: False at the last row.
+  bool StepRow(std::int32_t& aIndex, std::size_t aCount) {
+    if (std::size_t(aIndex) + 1 >= aCount) return false;
+    ++aIndex;
+    ++RecID;
+    return true;
+  }
 
   std::vector<TnxSqlDicTableEntry> dtTableList;
   std::vector<nxString> dtFullTableList;

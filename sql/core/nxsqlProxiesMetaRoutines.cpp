@@ -177,10 +177,7 @@ bool TnxSqlDicTableFunctions::First() {
 bool TnxSqlDicTableFunctions::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(RecIX) + 1 >= FunctionList.size()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, FunctionList.size());
 }
 
 void TnxSqlDicFieldFunction::InnerGetValue(platform::Variant& Value) {
@@ -218,10 +215,7 @@ bool TnxSqlDicTableProcedures::First() {
 bool TnxSqlDicTableProcedures::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(RecIX) + 1 >= ProcedureList.size()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, ProcedureList.size());
 }
 
 void TnxSqlDicFieldProcedure::InnerGetValue(platform::Variant& Value) {
@@ -259,10 +253,7 @@ bool TnxSqlDicTableViews::First() {
 bool TnxSqlDicTableViews::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(RecIX) + 1 >= ViewList.size()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, ViewList.size());
 }
 
 void TnxSqlDicFieldView::InnerGetValue(platform::Variant& Value) {
@@ -611,10 +602,7 @@ bool TnxSqlDicTableAssemblies::First() {
 bool TnxSqlDicTableAssemblies::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(RecIX) + 1 >= fAssemblyList.size()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, fAssemblyList.size());
 }
 
 void TnxSqlDicFieldAssembly::InnerGetValue(platform::Variant& Value) {
@@ -657,10 +645,7 @@ bool TnxSqlDicTableAssemblyFunctions::First() {
 bool TnxSqlDicTableAssemblyFunctions::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(RecIX) + 1 >= fAssemblyList.size()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, fAssemblyList.size());
 }
 
 void TnxSqlDicFieldAssemblyFunctions::InnerGetValue(platform::Variant& Value) {

@@ -284,6 +284,21 @@ void TnxSqlDicFieldNull::InnerGetValue(platform::Variant& Value) { Value = platf
 
 // ---- #COLLATIONS and #CODEPAGES
 
+namespace {
+// Column aColumn (0 the id, 1 the name) of row aRow of a catalogue; NULL past its end.
+void serverMetaNameIdValue(const TnxNameIdList& aList, std::int32_t aRow, std::int32_t aColumn,
+                           platform::Variant& Value) {
+  if (aRow >= aList.Count()) {
+    Value = platform::Variant::null();
+    return;
+  }
+  if (aColumn == 0)
+    Value = platform::Variant::fromLongWord(std::uint32_t(aList.Ids(aRow)));
+  else
+    Value = platform::Variant(serverMetaName128(aList.Names(aRow)));
+}
+}  // namespace
+
 TnxSqlDicTableCollations::TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
     : TnxSqlDicTable(aOwner, aDataBase, u"#COLLATIONS") {
   NX_SQL_SERVER_META_COLUMNS(TnxsqlDicFieldCollation, {u"COLLATION_ID", nxtWord32, 4},
@@ -301,23 +316,11 @@ bool TnxSqlDicTableCollations::First() {
 bool TnxSqlDicTableCollations::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (RecIX + 1 >= nxGetLocaleList().Count()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, std::size_t(nxGetLocaleList().Count()));
 }
 
 void TnxsqlDicFieldCollation::InnerGetValue(platform::Variant& Value) {
-  const auto* table = static_cast<TnxSqlDicTableCollations*>(DicTable());
-  const TnxNameIdList& list = nxGetLocaleList();
-  if (table->RecIX >= list.Count()) {
-    Value = platform::Variant::null();
-    return;
-  }
-  if (FIndex == 0)
-    Value = platform::Variant::fromLongWord(std::uint32_t(list.Ids(table->RecIX)));
-  else
-    Value = platform::Variant(serverMetaName128(list.Names(table->RecIX)));
+  serverMetaNameIdValue(nxGetLocaleList(), static_cast<TnxSqlDicTableCollations*>(DicTable())->RecIX, FIndex, Value);
 }
 
 TnxSqlDicTableCodePages::TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
@@ -337,23 +340,11 @@ bool TnxSqlDicTableCodePages::First() {
 bool TnxSqlDicTableCodePages::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (RecIX + 1 >= nxGetCodePageList().Count()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, std::size_t(nxGetCodePageList().Count()));
 }
 
 void TnxsqlDicFieldCodePage::InnerGetValue(platform::Variant& Value) {
-  const auto* table = static_cast<TnxSqlDicTableCodePages*>(DicTable());
-  const TnxNameIdList& list = nxGetCodePageList();
-  if (table->RecIX >= list.Count()) {
-    Value = platform::Variant::null();
-    return;
-  }
-  if (FIndex == 0)
-    Value = platform::Variant::fromLongWord(std::uint32_t(list.Ids(table->RecIX)));
-  else
-    Value = platform::Variant(serverMetaName128(list.Names(table->RecIX)));
+  serverMetaNameIdValue(nxGetCodePageList(), static_cast<TnxSqlDicTableCodePages*>(DicTable())->RecIX, FIndex, Value);
 }
 
 // ---- #SCHEMAS
@@ -376,10 +367,7 @@ bool TnxSqlDicTableSchemas::First() {
 bool TnxSqlDicTableSchemas::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  if (std::size_t(RecIX) + 1 >= Aliases.size()) return false;
-  ++RecIX;
-  ++RecID;
-  return true;
+  return StepRow(RecIX, Aliases.size());
 }
 
 void TnxSqlDicFieldSchema::InnerGetValue(platform::Variant& Value) {
