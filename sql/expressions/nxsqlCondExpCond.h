@@ -95,6 +95,13 @@ class TnxSqlCP : public TnxSqlExprNode {
   virtual bool IsConstantFilterOnTable(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table1*/) { return false; }
   // One operand a column qualified with aTableName, the other a literal or a parameter.
   virtual bool IsConstantFilterOnName(const nxString& /*aTableName*/) { return false; }
+  // One operand a column of Table1 by its written name (unqualified, or
+  // qualified with the alias, or with the name of a table without alias),
+  // the other deterministic; aColumnName receives the column's name.
+  virtual bool IsConstantFilterOn(TnxSqlContext* /*Context*/, TnxSqlTableProxy* /*Table1*/,
+                                  nxString& /*aColumnName*/) {
+    return false;
+  }
   virtual bool IsNonNullFilterOn(const nxString& /*aTableName*/) { return false; }
   virtual bool IsRelationOnlyTo(const nxString& /*TableName*/) { return false; }
   virtual bool IsCorrelationTo(const nxString& /*MasterTable*/, nxString& /*ColumnName*/,
@@ -155,12 +162,20 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
   bool IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
                                TnxSqlFieldProxy*& T1Col, TnxSqlFieldProxy*& T2Col);
   bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1);
+  // False also when the predicate raises.
+  bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName);
   bool IsConstantFilterOn(const nxString& aTableName);
   bool IsNonNullFilterOn(const nxString& aTableName);
   bool IsRelationOnlyTo(const nxString& TableName);
   bool AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName);
   bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
   bool IsCorrelationTo(const nxString& DetailTable);
+  // A column of MasterTable (in MasterTableDatabase) IN a sub-query over one
+  // table that is either correlated to that column by its WHERE or, without
+  // WHERE, selects one column: the parts a rewrite into a join needs.
+  bool ContainsCorrelatedInClause(const nxString& MasterTableDatabase, const nxString& MasterTable,
+                                  TnxSqlCondFactor*& InFactor, nxString& MasterColumn, nxString& CorrelatedDatabase,
+                                  nxString& CorrelatedTable, nxString& CorrelatedColumn);
 
   void CheckIfStatic(TnxSqlContext* Context) override;
   bool IsAggregate(bool Strict) override;
@@ -245,6 +260,10 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   bool HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors);
   // Only for a term of one factor.
   bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
+  // The first factor's answer that is True.
+  bool ContainsCorrelatedInClause(const nxString& MasterTableDatabase, const nxString& MasterTable,
+                                  TnxSqlCondFactor*& InFactor, nxString& MasterColumn, nxString& CorrelatedDatabase,
+                                  nxString& CorrelatedTable, nxString& CorrelatedColumn);
   void Validate(TnxSqlContext* aContext);
   void Unbind();
 
@@ -289,6 +308,9 @@ class TnxSqlCondExp : public TnxSqlExprNode {
   // correlation only for a condition of one term.
   bool GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List);
   bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn);
+  bool ContainsCorrelatedInClause(const nxString& MasterTableDatabase, const nxString& MasterTable,
+                                  TnxSqlCondFactor*& InFactor, nxString& MasterColumn, nxString& CorrelatedDatabase,
+                                  nxString& CorrelatedTable, nxString& CorrelatedColumn);
   std::int32_t CondTermCount() const { return std::int32_t(CondTermList.size()); }
   void ClearTerms();
 

@@ -115,7 +115,7 @@ class TnxSqlCPPattern : public TnxSqlCP {
   bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table) override {
     return IsConstantFilterOn(Context, Table);
   }
-  bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table, nxString& aColumnName);
+  bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table, nxString& aColumnName) override;
 
  protected:
   // The subject type check shared by both; aMessage has one %s for the type.

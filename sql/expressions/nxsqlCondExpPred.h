@@ -100,6 +100,22 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   virtual TnxSqlCondExp* WhereCondition() const { return nullptr; }
   // Whether aAlias names a FROM item marked as an automatic filter.
   virtual bool IsAutoFilterAlias(const nxString& /*aAlias*/) { return false; }
+  // Whether aTable is an operand of a join expression of this query joined
+  // with a USING list or NATURAL.
+  virtual bool IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* /*aTable*/) { return false; }
+  // Number of result columns once bound.
+  virtual std::int32_t ResultColumnCount() { return 1; }
+  // ---- the FROM list and the select list
+  virtual std::int32_t FromItemCount() const { return 0; }
+  // The database and table names of FROM item Index; an empty table name
+  // for an item that is no table (a join or a derived table).
+  virtual void FromItemNames(std::int32_t /*Index*/, nxString& aDatabaseName, nxString& aTableName) const {
+    aDatabaseName.clear();
+    aTableName.clear();
+  }
+  virtual std::int32_t SelectionCount() const { return 0; }
+  // The expression of selected item Index (owned by the query).
+  virtual TnxSqlSimpleExpression* SelectionExpression(std::int32_t /*Index*/) const { return nullptr; }
 
   bool FIsDependent = false;  // refers to an outer query
   bool FHaveAggregates = false;  // an aggregate is in the select list or HAVING
@@ -172,6 +188,7 @@ class TnxSqlCPSimple : public TnxSqlCP {
   bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
   bool IsRelationOnlyTo(const nxString& TableName) override;
   bool IsConstantFilterOnName(const nxString& aTableName) override;
+  bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName) override;
   bool IsNonNullFilterOn(const nxString& aTableName) override;
   bool AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) override;
   bool IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) override;
@@ -373,6 +390,9 @@ class TnxSqlIn : public TnxSqlExprNode {
  public:
   using TnxSqlExprNode::TnxSqlExprNode;
 
+  // The argument of an IN key relation (the list or the sub-query); False
+  // for NOT IN.
+  virtual bool IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpression) = 0;
   virtual void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) = 0;
   virtual bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) = 0;
   virtual TnxFieldType GetElementType(TnxSqlContext* Context) = 0;
@@ -407,6 +427,7 @@ class TnxSqlInSimple : public TnxSqlIn {
   TnxSqlSimpleExpressionList* SimpleExpList() const { return FSimpleExp; }
   void SetSimpleExpList(TnxSqlSimpleExpressionList* aList);
 
+  bool IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpression) override;
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
   TnxFieldType GetElementType(TnxSqlContext* Context) override;
@@ -443,6 +464,11 @@ class TnxSqlInSub : public TnxSqlIn {
   TnxSqlSELECT* SubQuery() const { return FSubQuery; }
   void SetSubQuery(TnxSqlSELECT* aQuery);
 
+  // Binds the sub-query for the question (pre-binding, in Context) and
+  // unbinds it again, also when raising; "Error in IN clause: Single-column
+  // query expected" unless it has one result column. False for NOT IN and
+  // a correlated sub-query.
+  bool IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpression) override;
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
   TnxFieldType GetElementType(TnxSqlContext* Context) override;
@@ -495,6 +521,8 @@ class TnxSqlCPIn : public TnxSqlCP {
                     TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
                     bool RaiseExceptions) override;
   bool IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) override;
+  // As IsConstantFilterOnTable; aColumnName receives the field's name.
+  bool IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName) override;
   bool IsRelationOnlyTo(const nxString& TableName) override;
   bool IsValidFilterStatement() override;
   bool RefersTo(const nxString& aTableName) override;

@@ -113,20 +113,34 @@ bool TnxSqlCPIn::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
   if (!relFieldOf(Context, FSimpleExp, Table, FieldReferenced)) return false;
   SameCase = true;
   Op = roInList;
-  bool r = false;
-  if (auto* list = platform::objectAs<TnxSqlInSimple>(FInClause)) {
-    if (!list->Negated()) {
-      ArgExpression = list->SimpleExpList();
-      r = true;
-    }
-  } else if (auto* sub = platform::objectAs<TnxSqlInSub>(FInClause)) {
-    if (!sub->Negated() && sub->SubQuery() && !sub->SubQuery()->FIsDependent) {
-      ArgExpression = sub->SubQuery();
-      r = true;
-    }
-  }
+  const bool r = FInClause && FInClause->IsRelationTo(Context, ArgExpression);
   CheckType(Context);
   return r;
+}
+
+bool TnxSqlInSimple::IsRelationTo(TnxSqlContext* /*Context*/, TnxSqlNode*& ArgExpression) {
+  ArgExpression = nullptr;
+  if (FNegated || !FSimpleExp) return false;
+  ArgExpression = FSimpleExp;
+  return true;
+}
+
+bool TnxSqlInSub::IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpression) {
+  ArgExpression = nullptr;
+  if (!FSubQuery) return false;
+  std::int32_t columns = 0;
+  try {
+    FSubQuery->Bind(true, Context);
+    columns = FSubQuery->ResultColumnCount();
+  } catch (...) {
+    FSubQuery->Unbind();
+    throw;
+  }
+  FSubQuery->Unbind();
+  if (columns != 1) throw EnxInternalSQLException(u"Error in IN clause: Single-column query expected");
+  if (FNegated || FSubQuery->FIsDependent) return false;
+  ArgExpression = FSubQuery;
+  return true;
 }
 
 // =================================================================== filters and correlations
@@ -158,10 +172,29 @@ bool relColumnOf(TnxSqlSimpleExpression* aExp, const nxString& aTableName) {
 
 bool relLiteralOrParameter(TnxSqlSimpleExpression* aExp) { return aExp && (aExp->IsLiteral() || aExp->IsParameter()); }
 
+// aExp is a column (aColumnName receives its name) that aTable has and its
+// qualifier, when written, names: the alias, or the name of a table
+// without alias.
+bool relNamedColumnOf(TnxSqlSimpleExpression* aExp, TnxSqlTableProxy* aTable, nxString& aColumnName) {
+  nxString t, c;
+  if (!relColumn(aExp, t, c)) return false;
+  aColumnName = c;
+  if (!aTable || !aTable->FieldByName(c)) return false;
+  if (t.empty()) return true;
+  return relSameText(t, aTable->Alias().empty() ? aTable->Name() : aTable->Alias());
+}
+
 }  // namespace
 
 bool TnxSqlCondFactor::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
   return FCondPrimary->IsConstantFilterOnTable(Context, Table1);
+}
+bool TnxSqlCondFactor::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName) {
+  try {
+    return FCondPrimary->IsConstantFilterOn(Context, Table1, aColumnName);
+  } catch (const EnxBaseException&) {
+    return false;
+  }
 }
 bool TnxSqlCondFactor::IsConstantFilterOn(const nxString& aTableName) {
   return FCondPrimary->IsConstantFilterOnName(aTableName);
@@ -208,6 +241,63 @@ bool TnxSqlCondExp::IsCorrelationTo(const nxString& MasterTable, nxString& Colum
   return CondTermList.size() == 1 && CondTermList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
 }
 
+bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDatabase, const nxString& MasterTable,
+                                                  TnxSqlCondFactor*& InFactor, nxString& MasterColumn,
+                                                  nxString& CorrelatedDatabase, nxString& CorrelatedTable,
+                                                  nxString& CorrelatedColumn) {
+  // 1. a column of the master table IN a sub-query over one FROM item
+  auto* in = FUnaryNot ? nullptr : platform::objectAs<TnxSqlCPIn>(FCondPrimary);
+  if (!in || !in->SimpleExp()) return false;
+  nxString database, table, column;
+  if (!in->SimpleExp()->IsColumn(database, table, column)) return false;
+  if ((!table.empty() && !relSameText(table, MasterTable)) || !relSameText(database, MasterTableDatabase))
+    return false;
+  auto* sub = platform::objectAs<TnxSqlInSub>(in->InClause());
+  TnxSqlSELECT* query = sub ? sub->SubQuery() : nullptr;
+  if (!query || query->FromItemCount() != 1) return false;
+  nxString fromDatabase, fromTable;
+  query->FromItemNames(0, fromDatabase, fromTable);
+  if (fromTable.empty()) return false;
+  TnxSqlCondExp* where = query->WhereCondition();
+  if (where) {
+    // 2. the WHERE correlates the sub-query's table to the tested column
+    nxString master = column, correlated;
+    if (!where->IsCorrelationTo(MasterTable, master, correlated)) return false;
+    MasterColumn = master;
+    CorrelatedColumn = correlated;
+  } else {
+    // 3. the sub-query selects one column
+    if (query->SelectionCount() != 1) return false;
+    TnxSqlSimpleExpression* selected = query->SelectionExpression(0);
+    nxString t, c;
+    if (!selected || !selected->IsColumn(t, c)) return false;
+    CorrelatedColumn = c;
+    MasterColumn = column;
+  }
+  InFactor = this;
+  CorrelatedDatabase = fromDatabase;
+  CorrelatedTable = fromTable;
+  return true;
+}
+bool TnxSqlCondTerm::ContainsCorrelatedInClause(const nxString& MasterTableDatabase, const nxString& MasterTable,
+                                                TnxSqlCondFactor*& InFactor, nxString& MasterColumn,
+                                                nxString& CorrelatedDatabase, nxString& CorrelatedTable,
+                                                nxString& CorrelatedColumn) {
+  for (TnxSqlCondFactor* f : fCondFactorList)
+    if (f->ContainsCorrelatedInClause(MasterTableDatabase, MasterTable, InFactor, MasterColumn, CorrelatedDatabase,
+                                      CorrelatedTable, CorrelatedColumn))
+      return true;
+  return false;
+}
+bool TnxSqlCondExp::ContainsCorrelatedInClause(const nxString& MasterTableDatabase, const nxString& MasterTable,
+                                               TnxSqlCondFactor*& InFactor, nxString& MasterColumn,
+                                               nxString& CorrelatedDatabase, nxString& CorrelatedTable,
+                                               nxString& CorrelatedColumn) {
+  return CondTermList.size() == 1 &&
+         CondTermList[0]->ContainsCorrelatedInClause(MasterTableDatabase, MasterTable, InFactor, MasterColumn,
+                                                     CorrelatedDatabase, CorrelatedTable, CorrelatedColumn);
+}
+
 // A comparison the filter questions look at: an operator, no ALL/ANY, a right operand.
 #define NX_REL_FILTER_FORM (FRelOp >= roEQ && FRelOp <= roNotInList && !FAllOrAnyClause && FSimpleExp2)
 
@@ -216,6 +306,12 @@ bool TnxSqlCPSimple::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTable
   TnxSqlFieldProxy* f = nullptr;
   if (relFieldOf(Context, FSimpleExp1, Table1, f)) return FSimpleExp2->IsDeterministic(Context, false);
   if (relFieldOf(Context, FSimpleExp2, Table1, f)) return FSimpleExp1->IsDeterministic(Context, false);
+  return false;
+}
+bool TnxSqlCPSimple::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName) {
+  if (!NX_REL_FILTER_FORM) return false;
+  if (relNamedColumnOf(FSimpleExp1, Table1, aColumnName)) return FSimpleExp2->IsDeterministic(Context, false);
+  if (relNamedColumnOf(FSimpleExp2, Table1, aColumnName)) return FSimpleExp1->IsDeterministic(Context, false);
   return false;
 }
 bool TnxSqlCPSimple::IsConstantFilterOnName(const nxString& aTableName) {
@@ -273,10 +369,17 @@ bool TnxSqlCPIs::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProx
 }
 
 bool TnxSqlCPIn::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
+  nxString column;
+  return IsConstantFilterOn(Context, Table1, column);
+}
+bool TnxSqlCPIn::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName) {
   TnxSqlFieldProxy* f = nullptr;
   auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);
-  return relFieldOf(Context, FSimpleExp, Table1, f) && list && IsIndependent(Context) &&
-         list->SimpleExpList()->IsDeterministic(Context);
+  if (!relFieldOf(Context, FSimpleExp, Table1, f) || !list || !IsIndependent(Context) ||
+      !list->SimpleExpList()->IsDeterministic(Context))
+    return false;
+  aColumnName = f->Name();
+  return true;
 }
 bool TnxSqlCPIn::IsRelationOnlyTo(const nxString& TableName) {
   auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);

@@ -127,6 +127,16 @@ Variant rrValueOf(TnxSqlContext* aContext, TnxSqlNode* aNode) {
   return v;
 }
 
+// The query owning the join expression aTable is an operand of; nil for a
+// table outside a join expression.
+TnxSqlSELECT* rrJoinSelect(TnxSqlTableProxy* aTable) {
+  TnxSqlNode* owner = aTable ? aTable->Owner() : nullptr;
+  if (!owner || owner->className() != "TnxSqlJoinTableExp") return nullptr;
+  for (TnxSqlNode* n = owner->Parent(); n; n = n->Parent())
+    if (auto* select = platform::objectAs<TnxSqlSELECT>(n)) return select;
+  return nullptr;
+}
+
 bool rrIsUpper(TnxSqlRelOp aOp) { return aOp == roLE || aOp == roL; }
 bool rrIsLower(TnxSqlRelOp aOp) { return aOp == roG || aOp == roGE; }
 
@@ -264,7 +274,12 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
   } clear{Context, Context->GlobalFilters, FTable, rangeSet};
   if (EvalGlobalFilter) {
     if (!rangeSet) FTable->SetIndex(u"");
-    if (FGlobalList && FGlobalList->Count() > 0) Context->GlobalFilters = FGlobalList;
+    // An operand of a USING or NATURAL join is not filtered per record: the
+    // WHERE there names the merged columns, which the join decides.
+    if (FGlobalList && FGlobalList->Count() > 0) {
+      TnxSqlSELECT* select = rrJoinSelect(FTable);
+      if (!select || !select->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = FGlobalList;
+    }
   }
   Iterate(aCookie, ReadReversed, aStep);
 }
@@ -582,10 +597,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
 }
 
 void TnxSqlRowRange::GetGlobalFilter(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxList* FilterList) {
-  TnxSqlNode* owner = Table ? Table->Owner() : nullptr;
-  if (!owner || !FilterList || owner->className() != "TnxSqlJoinTableExp") return;
-  TnxSqlSELECT* select = nullptr;
-  for (TnxSqlNode* n = owner->Parent(); n && !select; n = n->Parent()) select = platform::objectAs<TnxSqlSELECT>(n);
+  TnxSqlSELECT* select = FilterList ? rrJoinSelect(Table) : nullptr;
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
   if (!where || where->CondTermCount() != 1) return;
   TnxSqlCondTerm* term = where->GetCondTerm(0);

@@ -199,3 +199,229 @@ TEST_F(RelationNameTest, AlterTableRefRenamesTheColumnSide) {
 }
 
 }  // namespace
+
+namespace {
+
+using sqltest::FakeSubquery;
+
+// The fake sub-query of the IN predicate of aCond's first factor.
+FakeSubquery* inSubquery(TnxSqlCondExp* aCond) {
+  auto* in = platform::objectAs<TnxSqlCPIn>(aCond->GetCondTerm(0)->GetCondFactor(0)->CondPrimary());
+  auto* sub = in ? platform::objectAs<TnxSqlInSub>(in->InClause()) : nullptr;
+  return sub ? platform::objectAs<FakeSubquery>(sub->SubQuery()) : nullptr;
+}
+
+// A constant filter on a column of the table, found by the column's written
+// name; IS tests are no such filter, though they filter the table.
+TEST_F(RelationTest, ConstantFiltersOnAColumnOfATable) {
+  b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
+  struct Case {
+    std::u16string_view Text;
+    const char* Column;  // nullptr: no filter
+  };
+  const Case cases[] = {
+      {u"a = 1", "a"},
+      {u"1 < b", "b"},
+      {u"NOT a = 1", "a"},
+      {u"a IN (1, 2)", "a"},
+      {u"a IN (1, n)", nullptr},  // an item without a constant value
+      {u"a NOT IN (1, 2)", "a"},
+      {u"a IN (SELECT v FROM q)", nullptr},
+      {u"a > ALL (SELECT v FROM q)", nullptr},
+      {u"a IS NULL", nullptr},
+      {u"s LIKE 'ab%'", "s"},
+      {u"s LIKE '%b'", nullptr},
+      {u"s SIMILAR TO 'ab'", nullptr},
+      {u"n = 1", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqltest::u8(nxString(c.Text)));
+    TnxSqlCondFactor* f = Cond(c.Text)->GetCondTerm(0)->GetCondFactor(0);
+    nxString column = u"unset";
+    const bool filter = f->IsConstantFilterOn(ctx.get(), table, column);
+    EXPECT_EQ(filter, c.Column != nullptr);
+    if (c.Column) {
+      EXPECT_EQ(sqltest::u8(column), c.Column);
+    }
+  }
+}
+
+// An IN sub-query offers a key relation only after it was bound for the
+// question and found to give one column; it is unbound again in any case.
+TEST_F(RelationTest, InSubqueryIsBoundForTheQuestion) {
+  b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
+  struct Case {
+    std::u16string_view Text;
+    std::int32_t Columns;
+    bool Dependent, BindRaises;
+    const char* Expected;  // the relation, "none", or the error
+  };
+  const char* single = "Error in IN clause: Single-column query expected";
+  const Case cases[] = {
+      {u"a IN (SELECT v FROM q)", 1, false, false, "a IN SELECT v FROM q"},
+      {u"a IN (SELECT v FROM q)", 2, false, false, single},
+      {u"a IN (SELECT v FROM q)", 0, false, false, single},
+      {u"a NOT IN (SELECT v FROM q)", 1, false, false, "none"},
+      {u"a NOT IN (SELECT v FROM q)", 2, false, false, single},
+      {u"a IN (SELECT v FROM q)", 1, true, false, "none"},
+      {u"a IN (SELECT v FROM q)", 2, true, false, single},
+      {u"a IN (SELECT v FROM q)", 1, false, true, "bind failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqltest::u8(nxString(c.Text)) + " columns " + std::to_string(c.Columns));
+    TnxSqlCondExp* cond = Cond(c.Text);
+    FakeSubquery* q = inSubquery(cond);
+    ASSERT_NE(q, nullptr);
+    q->ResultColumns = c.Columns;
+    q->FIsDependent = c.Dependent;
+    q->BindRaises = c.BindRaises;
+    TnxSqlCondFactor* f = cond->GetCondTerm(0)->GetCondFactor(0);
+    TnxSqlFieldProxy* field = nullptr;
+    TnxSqlRelOp op = roNone;
+    TnxSqlNode* arg = nullptr;
+    bool sameCase = false, nullTest = false, answer = false;
+    const std::int32_t binds = q->Binds, unbinds = q->Unbinds;
+    const std::string raised =
+        Failure([&] { answer = f->IsRelationTo(ctx.get(), table, field, op, arg, sameCase, nullTest, true); });
+    std::string outcome = raised;
+    if (raised.empty()) {
+      outcome = answer ? sqltest::u8(field->Name()) + " " + sqltest::u8(nxSqlRelOpText(op)) + " " +
+                             sqltest::u8(arg->ToString())
+                       : "none";
+    }
+    EXPECT_EQ(outcome, c.Expected);
+    EXPECT_EQ(arg, answer ? static_cast<TnxSqlNode*>(q) : nullptr);
+    EXPECT_EQ(q->Binds, binds + 1);
+    EXPECT_TRUE(q->LastPrebinding);
+    EXPECT_EQ(q->LastBindContext, ctx.get());
+    EXPECT_EQ(q->Unbinds, unbinds + 1);
+  }
+}
+
+}  // namespace
+
+// A comparison whose column-filter question raises.
+class TnxTestRaisingCompare : public TnxSqlCPSimple {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlCPSimple::TnxSqlCPSimple;
+  bool IsConstantFilterOn(TnxSqlContext*, TnxSqlTableProxy*, nxString&) override {
+    throw EnxInternalSQLException(u"cannot tell");
+  }
+};
+NX_SQL_NODE_CLASS_IMPL(TnxTestRaisingCompare, TnxSqlCPSimple)
+
+namespace {
+
+// The written qualifier decides whether a column belongs to the table: none,
+// the alias, or the name of a table without alias.
+TEST_F(RelationNameTest, ConstantFiltersOnAColumnByItsWrittenName) {
+  struct Case {
+    std::u16string_view Text;
+    const char16_t* Alias;
+    const char* Column;  // nullptr: no filter
+  };
+  const Case cases[] = {
+      {u"t.a = 5", u"", "a"},
+      {u"T.a = 5", u"", "a"},
+      {u"a = 5", u"", "a"},
+      {u"5 >= t.b", u"", "b"},
+      {u"t.a = :p", u"", "a"},
+      {u"t.a = 5 + 1", u"", "a"},
+      {u"t2.a = 5", u"", nullptr},
+      {u"t.nosuch = 5", u"", nullptr},
+      {u"t.a = t.b", u"", nullptr},  // the other side varies per row
+      {u"x.a = 5", u"x", "a"},
+      {u"t.a = 5", u"x", nullptr},
+      {u"a = 5", u"x", "a"},
+      {u"5 = X.s", u"x", "s"},
+      {u"t.s LIKE 'ab%'", u"", "s"},
+      {u"t2.s LIKE 'ab%'", u"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqltest::u8(nxString(c.Text)) + " alias " + sqltest::u8(nxString(c.Alias)));
+    table->SetAlias(c.Alias);
+    nxString column;
+    const bool filter = Factor(c.Text)->IsConstantFilterOn(ctx.get(), table, column);
+    EXPECT_EQ(filter, c.Column != nullptr);
+    if (c.Column) {
+      EXPECT_EQ(sqltest::u8(column), c.Column);
+    }
+  }
+  table->SetAlias(u"");
+
+  TnxSqlCondFactor* f = Factor(u"t.a = 5");
+  f->SetCondPrimary(platform::create<TnxTestRaisingCompare>(f));
+  nxString column;
+  EXPECT_FALSE(f->IsConstantFilterOn(ctx.get(), table, column));
+}
+
+// Correlated IN of the master table t1: what the rewrite into a join needs,
+// from the sub-query's FROM item and its WHERE or its one selected column.
+TEST_F(RelationNameTest, CorrelatedInClauses) {
+  struct Case {
+    std::u16string_view Text;
+    const char16_t* MasterDatabase;
+    std::vector<FakeSubquery::TFromItem> From;
+    const char16_t* Where;                       // nullptr: none
+    std::vector<std::u16string_view> Selection;  // used without WHERE
+    const char* Expected;  // "master column|database|table|correlated column", "" for none
+    std::int32_t InFactor = 0;
+  };
+  const std::vector<FakeSubquery::TFromItem> q = {{u"", u"q"}};
+  const Case cases[] = {
+      {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, "a||q|v"},
+      {u"t1.A IN (SELECT v FROM q)", u"", q, u"q.v = T1.a", {}, "a||q|v"},
+      {u"a IN (SELECT v FROM q)", u"", {{u"d2", u"q"}}, u"t1.a = q.v", {}, "a|d2|q|v"},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, u"q.v = 5", {}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.b = q.v", {}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v AND q.w = 1", {}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, nullptr, {u"q.v"}, "a||q|v"},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, nullptr, {u"v"}, "a||q|v"},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, nullptr, {u"q.v + 1"}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, nullptr, {u"q.v", u"q.w"}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, nullptr, {}, ""},
+      {u"t2.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
+      {u"NOT t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
+      // NOT IN is answered; the rewrite looks at the list's NOT itself.
+      {u"t1.a NOT IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, "a||q|v"},
+      {u"t1.a IN (1, 2)", u"", q, u"t1.a = q.v", {}, ""},
+      {u"t1.a + 1 IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", {{u"", u"q"}, {u"", u"r"}}, u"t1.a = q.v", {}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", {{u"", u""}}, u"t1.a = q.v", {}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", {{u"", u""}}, nullptr, {u"q.v"}, ""},
+      {u"d1.t1.a IN (SELECT v FROM q)", u"D1", q, u"t1.a = q.v", {}, "a||q|v"},
+      {u"d1.t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"d1", q, u"t1.a = q.v", {}, ""},
+      {u"t1.b = 1 AND t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, "a||q|v", 1},
+      {u"t1.a IN (SELECT v FROM q) OR t1.b = 1", u"", q, u"t1.a = q.v", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(sqltest::u8(nxString(c.Text)) + " WHERE " + (c.Where ? sqltest::u8(nxString(c.Where)) : "-"));
+    TnxSqlCondExp* cond = Cond(c.Text);
+    TnxSqlCondFactor* in = cond->GetCondTerm(0)->GetCondFactor(c.InFactor);
+    auto* cp = platform::objectAs<TnxSqlCPIn>(in->CondPrimary());
+    auto* sub = cp ? platform::objectAs<TnxSqlInSub>(cp->InClause()) : nullptr;
+    if (auto* fake = sub ? platform::objectAs<FakeSubquery>(sub->SubQuery()) : nullptr) {
+      fake->From = c.From;
+      fake->Where = c.Where ? Cond(c.Where) : nullptr;
+      for (std::u16string_view s : c.Selection) {
+        trees.push_back(b.Build(s, "SimpleExpression"));
+        fake->Selection.push_back(trees.back().As<TnxSqlSimpleExpression>());
+      }
+    }
+    TnxSqlCondFactor* factor = nullptr;
+    nxString master = u"?", database = u"?", fromTable = u"?", correlated = u"?";
+    const bool found =
+        cond->ContainsCorrelatedInClause(c.MasterDatabase, u"T1", factor, master, database, fromTable, correlated);
+    EXPECT_EQ(found, *c.Expected != 0);
+    if (found) {
+      EXPECT_EQ(sqltest::u8(master) + "|" + sqltest::u8(database) + "|" + sqltest::u8(fromTable) + "|" +
+                    sqltest::u8(correlated),
+                c.Expected);
+      EXPECT_EQ(factor, in);
+    }
+  }
+}
+
+}  // namespace

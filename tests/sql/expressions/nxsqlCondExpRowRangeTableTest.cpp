@@ -29,14 +29,15 @@ namespace {
 
 using condtest::CondTest;
 
-// A sub-query with a real, ordered result table and a WHERE condition.
+// A sub-query with a real, ordered result table; its join operand
+// UsingOperand is joined with USING.
 class RangeSelect : public sqltest::FakeSubquery {
  public:
   using FakeSubquery::FakeSubquery;
   TnxSqlTableProxy* Result = nullptr;
-  TnxSqlCondExp* Where = nullptr;
+  TnxSqlTableProxy* UsingOperand = nullptr;
   TnxSqlTableProxy* GetResultTable(TnxSqlContext*, bool) override { return Result; }
-  TnxSqlCondExp* WhereCondition() const override { return Where; }
+  bool IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) override { return aTable && aTable == UsingOperand; }
 };
 using platform::Variant;
 
@@ -364,6 +365,47 @@ TEST_F(RowRangeTableTest, GlobalFiltersComeFromTheJoinsWhere) {
     EXPECT_EQ(shown, c.filters);
   }
   select->Where = nullptr;
+  platform::TObject::free(join);
+}
+
+// The global filters of an operand of a USING or NATURAL join are not
+// applied per record; the join's condition still gives the right rows.
+TEST_F(RowRangeTableTest, UsingJoinOperandGetsNoGlobalFiltersInTheContext) {
+  TnxOwned<RangeSelect> select(platform::create<RangeSelect>(nullptr));
+  auto* join = platform::create<TnxSqlJoinTableExp>(select.get());
+  TnxSqlTableProxy* rj = proxy_->TableByName(join, nxString(), u"r", nxString(), somWriteShared, true, nxString());
+  ASSERT_NE(rj, nullptr);
+  tables_.push_back(rj);
+  b.Fields[u"y"] = rj->FieldNC(kY);
+  // y leads no index: the filter cannot become a range.
+  TnxSqlCondExp* cond = Cond(u"y = 2");
+  struct Case {
+    bool usingJoin;
+    bool filtersSeen;
+    std::int64_t recordsRead;
+  };
+  const Case cases[] = {{false, true, 4}, {true, false, 9}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.usingJoin ? "USING" : "ON");
+    select->UsingOperand = c.usingJoin ? rj : nullptr;
+    auto* filters = platform::create<TnxList>();
+    filters->Add(cond->GetCondTerm(0)->GetCondFactor(0)->Clone(cond->GetCondTerm(0)));
+    TnxSqlRowRangeList list;
+    TnxSqlRowRange* range = platform::create<TnxSqlRowRange>(rj);
+    range->SetGlobalFilters(filters);
+    list.Add(range);
+    std::set<std::int32_t> joined;
+    bool filtersSeen = false;
+    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, [&](void*) {
+      filtersSeen = ctx->GlobalFilters != nullptr;
+      joined.insert(std::int32_t(rj->FieldNC(kId)->GetValue().toInt64()));
+      return true;
+    });
+    EXPECT_EQ(show(joined), "2,4,6,9");
+    EXPECT_EQ(filtersSeen, c.filtersSeen);
+    EXPECT_EQ(list.FRecordsRead, c.recordsRead);
+    EXPECT_EQ(ctx->GlobalFilters, nullptr);
+  }
   platform::TObject::free(join);
 }
 

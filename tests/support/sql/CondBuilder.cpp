@@ -151,12 +151,23 @@ void FakeSubquery::MatchType(TnxSqlContext*, TnxFieldType ExpectedType, bool) {
       !(nxSqlIsStringType(ExpectedType) && nxSqlIsStringType(Column.Type)))
     ErrorTypeMismatch(nxString());
 }
+void FakeSubquery::Bind(bool Prebinding, TnxSqlContext* Context) {
+  ++Binds;
+  LastPrebinding = Prebinding;
+  LastBindContext = Context;
+  if (BindRaises) throw EnxInternalSQLException(u"bind failed");
+}
 void FakeSubquery::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<FakeSubquery>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Name = s->Name;
   Column = s->Column;
   FIsDependent = s->FIsDependent;
+  ResultColumns = s->ResultColumns;
+  From = s->From;
+  Where = s->Where;
+  Selection = s->Selection;
+  BindRaises = s->BindRaises;
 }
 TnxSqlNode* FakeSubquery::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<FakeSubquery>(AParent);

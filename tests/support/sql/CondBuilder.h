@@ -33,6 +33,19 @@ class FakeSubquery : public TnxSqlSELECT {
   nxString Name;
   TFakeColumn Column;
   std::int32_t Runs = 0;  // times a question ran the "query"
+  // What the planner's questions read; pointers not owned.
+  std::int32_t ResultColumns = 1;
+  struct TFromItem {
+    nxString Database, Table;
+  };
+  std::vector<TFromItem> From;
+  TnxSqlCondExp* Where = nullptr;
+  std::vector<TnxSqlSimpleExpression*> Selection;
+  // Binding: calls, the last one's arguments, and whether it raises.
+  std::int32_t Binds = 0, Unbinds = 0;
+  bool LastPrebinding = false;
+  TnxSqlContext* LastBindContext = nullptr;
+  bool BindRaises = false;
 
   bool CheckNonEmpty(TnxSqlContext* Context) override;
   bool CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) override;
@@ -55,12 +68,24 @@ class FakeSubquery : public TnxSqlSELECT {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
     Callback(this, UserData);
   }
-  void Bind(bool, TnxSqlContext*) override {}
+  void Bind(bool Prebinding, TnxSqlContext* Context) override;
   TnxResult Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) override { return 0; }
   bool RefersTo(const nxString& aTableName) override { return aTableName == Name; }
   bool RefersTo2(const nxString&, const nxString&) override { return false; }
   bool Simplify(TnxSqlContext*) override { return false; }
-  void Unbind() override {}
+  void Unbind() override { ++Unbinds; }
+
+  std::int32_t ResultColumnCount() override { return ResultColumns; }
+  TnxSqlCondExp* WhereCondition() const override { return Where; }
+  std::int32_t FromItemCount() const override { return std::int32_t(From.size()); }
+  void FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const override {
+    aDatabaseName = From.at(std::size_t(Index)).Database;
+    aTableName = From.at(std::size_t(Index)).Table;
+  }
+  std::int32_t SelectionCount() const override { return std::int32_t(Selection.size()); }
+  TnxSqlSimpleExpression* SelectionExpression(std::int32_t Index) const override {
+    return Selection.at(std::size_t(Index));
+  }
 };
 
 class FakeTableExp : public TnxSqlTableExp {
