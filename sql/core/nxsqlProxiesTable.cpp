@@ -485,7 +485,13 @@ void TnxSqlTableProxy::SetRange(const TnxSqlVariantArray& StartValues, const Tnx
     return aKeyBuffer;
   };
   void* lowKey = place(StartValues, lowFields > 0 ? lowFields + extra : 0, KeyBuffer1);
-  void* highKey = place(EndValues, highFields > 0 ? highFields + extra : 0, KeyBuffer2);
+  void* highKey = nullptr;
+  if (&EndValues == &StartValues && highFields == lowFields) {
+    // One array for both sides (an equality range): the same key.
+    if (lowKey) highKey = std::memcpy(KeyBuffer2, KeyBuffer1, std::size_t(FRecordLen) + 4);
+  } else {
+    highKey = place(EndValues, highFields > 0 ? highFields + extra : 0, KeyBuffer2);
+  }
   const TnxResult result = GetCursor()->sbcRangeSet(lowFields, PartialLength, false, lowKey, IncludeLowLimit,
                                                     highFields, PartialLength, false, highKey, IncludeHighLimit);
   if (result != 0) throw EnxSqlTableProxyException(result);

@@ -147,15 +147,7 @@ TnxSqlKeyRelationSegmentData& TnxSqlKeyRelation::AddSegment() {
   return SegmentData.back();
 }
 
-TnxSqlKeyRelationSegmentData& TnxSqlKeyRelation::Segment(std::int32_t Index) {
-  if (Index < 0 || Index >= RelationFieldCount()) throw EnxInternalSQLException(u"Index out of range");
-  return SegmentData[std::size_t(Index)];
-}
-
-const TnxSqlKeyRelationSegmentData& TnxSqlKeyRelation::Segment(std::int32_t Index) const {
-  if (Index < 0 || Index >= RelationFieldCount()) throw EnxInternalSQLException(u"Index out of range");
-  return SegmentData[std::size_t(Index)];
-}
+void TnxSqlKeyRelation::OutOfRange() { throw EnxInternalSQLException(u"Index out of range"); }
 
 std::int32_t TnxSqlKeyRelation::EqualKeyDepth() const {
   std::int32_t n = 0;
@@ -246,9 +238,11 @@ void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableI
 void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
                                 bool ReadReversed) {
   if (FKeyRelation && FKeyRelation->FCondF && FTable->IndexExists(FKeyRelation->FIndexName)) {
+    // Every value read is written before the range is set, so the arrays
+    // are only sized here.
     const std::size_t n = std::size_t(FKeyRelation->RelationFieldCount());
-    PrimaryValues.assign(n, Variant());
-    SecondaryValues.assign(n, Variant());
+    if (PrimaryValues.size() != n) PrimaryValues.assign(n, Variant());
+    if (SecondaryValues.size() != n) SecondaryValues.assign(n, Variant());
     FTable->SetIndex(FKeyRelation->FIndexName);
     if (FKeyRelation->Segment(0).RelationOperator == roInList)
       IterateInList(Context, aStep, aCookie, ReadReversed);
@@ -288,15 +282,16 @@ void TnxSqlRowRange::IterateOneValue(const Variant& aValue, const TnxSqlTableIte
                                      bool ReadReversed) {
   TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(0);
   if (!rrFits(seg.RelationField, aValue)) return;
-  if (seg.RelationField && rrIsTolerantKey(seg.RelationField->GetType()) && aValue.isNumeric()) {
+  const bool widened = seg.RelationField && rrIsTolerantKey(seg.RelationField->GetType()) && aValue.isNumeric();
+  if (widened) {
     const TnxFieldType type = seg.RelationField->GetType();
     PrimaryValues[0] = rrShift(aValue, type, seg.RelationKeyIndexAsc ? -1 : 1);
     SecondaryValues[0] = rrShift(aValue, type, seg.RelationKeyIndexAsc ? 1 : -1);
   } else {
     PrimaryValues[0] = aValue;
-    SecondaryValues[0] = aValue;
   }
-  FTable->SetRange(PrimaryValues, SecondaryValues, 1, 1, true, true, 0);
+  // Equal sides are passed as one array, which the table turns into one key.
+  FTable->SetRange(PrimaryValues, widened ? SecondaryValues : PrimaryValues, 1, 1, true, true, 0);
   Iterate(aCookie, ReadReversed, aStep);
 }
 
@@ -348,41 +343,37 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
 
 void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
                                      bool ReadReversed) {
-  std::int32_t n = FKeyRelation->RelationFieldCount();
-  // 1. values; a NULL where the segment is no IS NULL test reads nothing
-  for (std::int32_t i = 0; i < n; ++i) {
-    TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
-    PrimaryValues[std::size_t(i)] = rrValueOf(Context, seg.ArgExpression);
-    SecondaryValues[std::size_t(i)] = seg.RelationOperatorB != roNone ? rrValueOf(Context, seg.ArgExpressionB)
-                                                                        : PrimaryValues[std::size_t(i)];
-    if (!seg.IsNullTest &&
-        (PrimaryValues[std::size_t(i)].isNullOrEmpty() || SecondaryValues[std::size_t(i)].isNullOrEmpty()))
-      return;
-  }
-  // A tolerant equality becomes a closed range on its segment; later
-  // segments no longer restrict the key.
+  const std::int32_t count = FKeyRelation->RelationFieldCount();
+  std::int32_t n = count;
   bool tolerant = false;
-  for (std::int32_t i = 0; i < n; ++i) {
+  bool exactEqualities = true;
+  // 1. values; a NULL where the segment is no IS NULL test reads nothing. A
+  // tolerant equality becomes a closed range on its segment; later segments
+  // no longer restrict the key.
+  for (std::int32_t i = 0; i < count; ++i) {
     TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
-    if (seg.RelationOperator != roEQ || seg.IsNullTest || !seg.RelationField ||
-        !rrIsTolerantKey(seg.RelationField->GetType()) || !PrimaryValues[std::size_t(i)].isNumeric())
-      continue;
-    const TnxFieldType type = seg.RelationField->GetType();
-    const Variant v = PrimaryValues[std::size_t(i)];
-    PrimaryValues[std::size_t(i)] = rrShift(v, type, seg.RelationKeyIndexAsc ? -1 : 1);
-    SecondaryValues[std::size_t(i)] = rrShift(v, type, seg.RelationKeyIndexAsc ? 1 : -1);
-    n = i + 1;
-    tolerant = true;
-    break;
+    Variant& low = PrimaryValues[std::size_t(i)];
+    Variant& high = SecondaryValues[std::size_t(i)];
+    low = rrValueOf(Context, seg.ArgExpression);
+    if (seg.RelationOperatorB != roNone)
+      high = rrValueOf(Context, seg.ArgExpressionB);
+    else
+      high = low;
+    if (!seg.IsNullTest && (low.isNullOrEmpty() || high.isNullOrEmpty())) return;
+    exactEqualities = exactEqualities && seg.RelationOperator == roEQ && !seg.RelationKeyFieldIsAlpha;
+    if (!tolerant && seg.RelationOperator == roEQ && !seg.IsNullTest && seg.RelationField &&
+        rrIsTolerantKey(seg.RelationField->GetType()) && low.isNumeric()) {
+      const TnxFieldType type = seg.RelationField->GetType();
+      const Variant v = low;
+      low = rrShift(v, type, seg.RelationKeyIndexAsc ? -1 : 1);
+      high = rrShift(v, type, seg.RelationKeyIndexAsc ? 1 : -1);
+      n = i + 1;
+      tolerant = true;
+    }
   }
   // 2. an exact equality range decides the factor
   TnxSqlCondFactor* factor = FKeyRelation->FCondF;
-  bool known = !tolerant && n == FKeyRelation->RelationFieldCount() &&
-               !platform::objectAs<TnxSqlCPIs>(factor->CondPrimary());
-  for (std::int32_t i = 0; known && i < n; ++i) {
-    const TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(i);
-    known = seg.RelationOperator == roEQ && !seg.RelationKeyFieldIsAlpha;
-  }
+  const bool known = !tolerant && exactEqualities && !platform::objectAs<TnxSqlCPIs>(factor->CondPrimary());
   struct ResetFactor {
     TnxSqlCondFactor* f;
     bool on;
@@ -401,7 +392,8 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   const std::size_t l = std::size_t(n - 1);
   std::int32_t lowCount = n, highCount = n, partial = 0;
   bool inclLow = true, inclHigh = true;
-  if (!tolerant && last.RelationOperator != roEQ && last.RelationOperator != roBeginsWith) {
+  const bool boundsSet = !tolerant && last.RelationOperator != roEQ && last.RelationOperator != roBeginsWith;
+  if (boundsSet) {
     if (!rrIsUpper(last.RelationOperator) && !rrIsLower(last.RelationOperator))
       rrAssert(u"key relation with an unexpected operator");
     // The upper and the lower bound of the segment's values.
@@ -437,14 +429,19 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   } else if (!tolerant && last.RelationOperator == roBeginsWith) {
     partial = std::int32_t(PrimaryValues[l].toString().size());
   }
+  // Sides made of the same values are checked once and passed as one array,
+  // which the table turns into one key.
+  bool sameSides = !tolerant && !boundsSet && lowCount == highCount;
+  for (std::int32_t i = 0; sameSides && i < n; ++i) sameSides = FKeyRelation->Segment(i).RelationOperatorB == roNone;
   // 4. values the key fields cannot hold read nothing
   for (std::int32_t i = 0; i < lowCount; ++i)
     if (!rrFits(FKeyRelation->Segment(i).RelationField, PrimaryValues[std::size_t(i)])) return;
-  for (std::int32_t i = 0; i < highCount; ++i)
+  for (std::int32_t i = 0; !sameSides && i < highCount; ++i)
     if (!rrFits(FKeyRelation->Segment(i).RelationField, SecondaryValues[std::size_t(i)])) return;
   // 5. read the range
   try {
-    FTable->SetRange(PrimaryValues, SecondaryValues, lowCount, highCount, inclLow, inclHigh, partial);
+    FTable->SetRange(PrimaryValues, sameSides ? PrimaryValues : SecondaryValues, lowCount, highCount, inclLow,
+                     inclHigh, partial);
     Iterate(aCookie, ReadReversed, aStep);
   } catch (...) {
     FTable->ClearRange();

@@ -45,8 +45,14 @@ class TnxSqlKeyRelation {
   // A zeroed segment appended as the bottom one.
   TnxSqlKeyRelationSegmentData& AddSegment();
   // "Index out of range" outside 0 .. count-1.
-  TnxSqlKeyRelationSegmentData& Segment(std::int32_t Index);
-  const TnxSqlKeyRelationSegmentData& Segment(std::int32_t Index) const;
+  TnxSqlKeyRelationSegmentData& Segment(std::int32_t Index) {
+    if (std::uint32_t(Index) >= SegmentData.size()) OutOfRange();
+    return SegmentData[std::size_t(Index)];
+  }
+  const TnxSqlKeyRelationSegmentData& Segment(std::int32_t Index) const {
+    if (std::uint32_t(Index) >= SegmentData.size()) OutOfRange();
+    return SegmentData[std::size_t(Index)];
+  }
   std::int32_t RelationFieldCount() const { return std::int32_t(SegmentData.size()); }
   TnxSqlKeyRelationSegmentData* BottomSegment() { return SegmentData.empty() ? nullptr : &SegmentData.back(); }
 
@@ -61,6 +67,8 @@ class TnxSqlKeyRelation {
   static bool IsEqual(const TnxSqlKeyRelationSegmentData& Segment1, const TnxSqlKeyRelationSegmentData& Segment2);
 
  private:
+  [[noreturn]] static void OutOfRange();
+
   std::deque<TnxSqlKeyRelationSegmentData> SegmentData;  // stable references
 };
 
