@@ -18,6 +18,21 @@ int bucketOf(std::uint32_t aThreadID) {
   return static_cast<int>((aThreadID ^ (aThreadID >> 8) ^ (aThreadID >> 16) ^ (aThreadID >> 24)) & 15);
 }
 
+// A thread's nesting in the portals it is inside, kept in the thread: a read
+// finds its record without a shared lookup or an interlocked operation.
+struct TnxThreadReadSlot {
+  std::uint64_t rsPortal;  // the portal's serial, 0 when the slot is free
+  TnxThreadState rsState;
+};
+constexpr int kReadSlots = 8;
+struct TnxThreadReads {
+  TnxThreadReadSlot trSlots[kReadSlots];
+  std::int32_t trOverflow;  // records this thread holds in portals' tables
+};
+thread_local constinit TnxThreadReads tReads{};
+
+std::atomic<std::uint64_t> gPortalSerial{0};
+
 // The pool of thread records, taken once on first use.
 const TnxMemoryPool& statePool() {
   static const TnxMemoryPool pool = nxGetPool(sizeof(TnxThreadState));
@@ -66,6 +81,13 @@ TnxThreadState* TnxThreadStates::Acquire(std::uint32_t aThreadID) {
   return record;
 }
 
+TnxThreadState* TnxThreadStates::Find(std::uint32_t aThreadID) {
+  const auto id = static_cast<std::int32_t>(aThreadID);
+  for (TnxThreadState* r = tlcHashTable[bucketOf(aThreadID)].load(); r; r = r->tsNext)
+    if (r->tsID.load() == id) return r;
+  return nullptr;
+}
+
 void TnxThreadStates::Release(TnxThreadState* aState) {
   aState->tsCount = 0;
   aState->tsCounted = false;
@@ -75,15 +97,54 @@ void TnxThreadStates::Release(TnxThreadState* aState) {
 
 // ---- TnxInternalReadWritePortal -----------------------------------------------
 
-TnxInternalReadWritePortal::TnxInternalReadWritePortal() : rwpThreadStates(nxCreateOwned<TnxThreadStates>()) {}
+TnxInternalReadWritePortal::TnxInternalReadWritePortal()
+    : rwpThreadStates(nxCreateOwned<TnxThreadStates>()), rwpSerial(++gPortalSerial) {}
 
 TnxInternalReadWritePortal::~TnxInternalReadWritePortal() {
   BeginWrite();  // waits until every other reader and writer has left
+  // A read of this thread still held goes with the portal, and so does its
+  // slot.
+  if (TnxThreadState* state = FindState(platform::currentThreadId())) DropState(state);
+}
+
+TnxThreadState* TnxInternalReadWritePortal::FindState(std::uint32_t aThreadID) {
+  for (TnxThreadReadSlot& slot : tReads.trSlots)
+    if (slot.rsPortal == rwpSerial) return &slot.rsState;
+  return tReads.trOverflow > 0 ? rwpThreadStates->Find(aThreadID) : nullptr;
+}
+
+TnxThreadState* TnxInternalReadWritePortal::TakeState(std::uint32_t aThreadID) {
+  TnxThreadReadSlot* unused = nullptr;
+  for (TnxThreadReadSlot& slot : tReads.trSlots) {
+    if (slot.rsPortal == rwpSerial) return &slot.rsState;
+    if (!unused && slot.rsPortal == 0) unused = &slot;
+  }
+  if (tReads.trOverflow > 0)
+    if (TnxThreadState* state = rwpThreadStates->Find(aThreadID)) return state;
+  if (unused) {
+    unused->rsPortal = rwpSerial;
+    return &unused->rsState;
+  }
+  TnxThreadState* state = rwpThreadStates->Acquire(aThreadID);
+  ++tReads.trOverflow;
+  return state;
+}
+
+void TnxInternalReadWritePortal::DropState(TnxThreadState* aState) {
+  for (TnxThreadReadSlot& slot : tReads.trSlots)
+    if (&slot.rsState == aState) {
+      aState->tsCount = 0;
+      aState->tsCounted = false;
+      slot.rsPortal = 0;
+      return;
+    }
+  rwpThreadStates->Release(aState);
+  --tReads.trOverflow;
 }
 
 void TnxInternalReadWritePortal::BeginRead() {
   const std::uint32_t tid = platform::currentThreadId();
-  TnxThreadState* state = rwpThreadStates->Acquire(tid);
+  TnxThreadState* state = TakeState(tid);
   if (++state->tsCount >= 2 || WriterID() == tid) return;  // re-entry never waits
 
   rwpReadEvent.wait();
@@ -102,18 +163,21 @@ void TnxInternalReadWritePortal::BeginRead() {
 
 void TnxInternalReadWritePortal::EndRead() {
   const std::uint32_t tid = platform::currentThreadId();
-  TnxThreadState* state = rwpThreadStates->Acquire(tid);
-  if (state->tsCount <= 0) {
-    rwpThreadStates->Release(state);
+  TnxThreadState* state = FindState(tid);
+  if (!state || state->tsCount <= 0) {
+    if (state) DropState(state);
     nxAssertionFailed("TnxInternalReadWritePortal.EndRead without BeginRead", nxModuleOfPath(__FILE__), __LINE__);
   }
   if (--state->tsCount > 0) return;
   const bool counted = state->tsCounted;
-  rwpThreadStates->Release(state);
+  DropState(state);
   if (!counted) return;  // a read begun by the writer never took a slot
   const std::int32_t r = ++rwpPortal;
-  // Free with nobody waiting, or the last reader left while a writer tries.
-  if (r == kFree || (r <= 0 && r % kFree == 0)) rwpWriteEvent.set();
+  // The last reader left while a writer tries: between its try and its wait
+  // (free again), or within its try. A writer that counts itself as trying
+  // after this load sees the portal free and needs no wake-up (both are
+  // sequentially consistent).
+  if (r == kFree ? rwpWritersTrying.load() > 0 : r <= 0 && r % kFree == 0) rwpWriteEvent.set();
 }
 
 bool TnxInternalReadWritePortal::BeginWrite() {
@@ -125,8 +189,9 @@ bool TnxInternalReadWritePortal::BeginWrite() {
   rwpReadEvent.reset();  // new first-level readers wait from now on
   const std::int32_t generation = rwpGeneration.load();
 
-  TnxThreadState* state = rwpThreadStates->Acquire(tid);
-  const bool holdsRead = state->tsCount > 0;
+  TnxThreadState* state = FindState(tid);
+  const bool holdsRead = state && state->tsCount > 0;
+  ++rwpWritersTrying;  // before the first try: see EndRead
   if (holdsRead) ++rwpPortal;  // give the read slot back while waiting (upgrade)
 
   for (;;) {
@@ -134,6 +199,7 @@ bool TnxInternalReadWritePortal::BeginWrite() {
     // Readers inside: undo and wait for the last one, unless it left just now.
     if (rwpPortal.fetch_add(kFree) != 0) rwpWriteEvent.wait();
   }
+  --rwpWritersTrying;
 
   rwpReadEvent.reset();
   if (holdsRead) --rwpPortal;  // the read slot counts while writing
@@ -146,11 +212,11 @@ bool TnxInternalReadWritePortal::BeginWrite() {
 void TnxInternalReadWritePortal::EndWrite() {
   const std::uint32_t tid = platform::currentThreadId();
   nxAssert(WriterID() == tid, "TnxInternalReadWritePortal.EndWrite by a thread that is not the writer");
-  TnxThreadState* state = rwpThreadStates->Acquire(tid);
+  TnxThreadState* state = FindState(tid);
   if (--rwpWriterCount == 0) {
     rwpWriterID.store(0);
     std::int32_t release = kFree;
-    if (state->tsCount > 0 && !state->tsCounted) {
+    if (state && state->tsCount > 0 && !state->tsCounted) {
       // A read begun while writing outlives the write: from now on it is an
       // ordinary read and holds a slot (taken in the same step, so no other
       // writer can slip in between).
@@ -161,7 +227,7 @@ void TnxInternalReadWritePortal::EndWrite() {
     rwpWriteEvent.set();
     rwpReadEvent.set();
   }
-  if (state->tsCount == 0) rwpThreadStates->Release(state);
+  if (state && state->tsCount == 0) DropState(state);
 }
 
 namespace {

@@ -25,8 +25,10 @@
 // - Destruction enters for writing first, so it waits for every other reader
 //   and writer to leave.
 // Thread safety: all operations may be called from any thread.
-// Memory: the portal and its thread states are TnxObjects; the per-thread
-// records come from one engine item pool shared by every portal.
+// Memory: the portal and its thread states are TnxObjects. A thread keeps its
+// read nesting of the few portals it is inside in slots of its own (no shared
+// lookup per read); past those slots the records come from the portal's
+// table, whose items come from one engine item pool shared by every portal.
 #pragma once
 
 #include <atomic>
@@ -58,6 +60,8 @@ class TnxThreadStates : public TnxObject {
 
   // The calling thread's record (found, reclaimed or new).
   TnxThreadState* Acquire(std::uint32_t aThreadID);
+  // The calling thread's record, nil when it has none.
+  TnxThreadState* Find(std::uint32_t aThreadID);
   void Release(TnxThreadState* aState);
 
  private:
@@ -88,6 +92,12 @@ class TnxInternalReadWritePortal : public TnxObject {
   std::uint32_t WaitingWriters() const { return rwpWriteEvent.waitingThreads(); }
 
  private:
+  // The calling thread's nesting record in this portal: found (nil when
+  // none), or found or made; a record back at level 0 is given up.
+  TnxThreadState* FindState(std::uint32_t aThreadID);
+  TnxThreadState* TakeState(std::uint32_t aThreadID);
+  void DropState(TnxThreadState* aState);
+
   std::atomic<std::int32_t> rwpPortal{0xFFFF};
   TnxOwned<TnxThreadStates> rwpThreadStates;
   platform::Event rwpReadEvent{platform::Event::Kind::manualReset, true};
@@ -95,6 +105,12 @@ class TnxInternalReadWritePortal : public TnxObject {
   std::atomic<std::uint32_t> rwpWriterID{0};
   std::uint32_t rwpWriterCount = 0;  // only the writer touches it
   std::atomic<std::int32_t> rwpGeneration{0};
+  // Writers between asking and entering: only then must the last reader to
+  // leave wake one (a set event costs its lock on every read otherwise).
+  std::atomic<std::int32_t> rwpWritersTrying{0};
+  // Names the portal in the threads' slots; never reused, so a slot left by a
+  // freed portal never matches a new one at the same address.
+  const std::uint64_t rwpSerial;
 };
 
 class TnxPortalReadGuard {

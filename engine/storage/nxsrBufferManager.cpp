@@ -400,6 +400,16 @@ void TnxReadOnlyBlock::WaitForLoad() {
   nxAssert(!freed, "Block dropped while a thread waited for its load");
 }
 
+std::int32_t TnxReadOnlyBlock::Pins() const {
+  std::int32_t pins = robRefCount.load(std::memory_order_acquire) & ~kOrphaned;
+  if (boCacheBlock) pins += boCacheBlock->Pins();
+  for (const TnxModifiedBlock* copy = robBlockListTail; copy; copy = copy->mbPrev)
+    if (copy->boCacheBlock) pins += copy->boCacheBlock->Pins();
+  for (const TnxBlockSnapShot* past = robSnapShotBlockHead; past; past = past->bssBlockNext)
+    if (past->boCacheBlock) pins += past->boCacheBlock->Pins();
+  return pins;
+}
+
 bool TnxReadOnlyBlock::UnpinLocked() {
   if (robRefCount.fetch_sub(1, std::memory_order_acq_rel) != (kOrphaned | 1)) return false;
   FreeIfOrphanDone();
@@ -442,13 +452,18 @@ PnxBlock TnxReadOnlyBlock::Block(TnxBaseTransaction* aTrans, bool aMarkDirty, Tn
       }
     }
   }
-  Pin();
   if (source && image == source->cbBlock) {
-    if (!source->cbPinBlock) source->cbPinBlock = this;
+    // One pin, on the image: while the block holds it, it keeps the block
+    // from eviction (Pins); once retired, it keeps only the image.
+    if (!source->cbPinBlock) {
+      source->cbPinBlock = this;
+      source->cbPinManager = boBufferManager;
+    }
     nxAssert(source->cbPinBlock == this, "Image pinned on another block");
     source->cbPins.fetch_add(1, std::memory_order_acq_rel);
     aReleaseMethod = {&TnxReadOnlyBlock::ReleaseImage, source};
   } else {
+    Pin();
     aReleaseMethod = ReleaseMethod();
   }
   return image;
@@ -467,16 +482,16 @@ void TnxReadOnlyBlock::Release(void* aObject, PnxBlock& aBlock) {
 }
 
 void TnxReadOnlyBlock::ReleaseImage(void* aObject, PnxBlock& aBlock) {
+  aBlock = nullptr;
   auto* image = static_cast<TnxCacheBlock*>(aObject);
   // Read while the image is pinned: it may be freed once the pin is gone.
-  TnxReadOnlyBlock* self = image->cbPinBlock;
-  // As for the block: the image's pin is dropped first (the block's pin
-  // keeps the block), and the last pin of a retired image frees it.
+  TnxBufferManager* manager = image->cbPinManager;
+  // As for the block: the decrement says whether this was the last pin of
+  // a retired image, and nothing else of it is touched otherwise.
   if (image->cbPins.fetch_sub(1, std::memory_order_acq_rel) == (TnxCacheBlock::kRetired | 1)) {
-    TnxPadlockGuard guard(self->boBufferManager->Padlock());
+    TnxPadlockGuard guard(manager->Padlock());
     platform::TObject::free(image);
   }
-  Release(self, aBlock);
 }
 
 void TnxReadOnlyBlock::FreeIfOrphanDone() {

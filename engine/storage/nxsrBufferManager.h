@@ -227,7 +227,8 @@ class TnxCacheBlock : public TnxObject {
   std::atomic<std::int64_t>* cbPages = nullptr;
   // The object that owns the image: refiled when the image is mapped back.
   TnxBlockObject* cbOwner = nullptr;
-  // Readers' pins on this image (each also pins cbPinBlock). An image that
+  // Readers' pins on this image; while its owner holds it, they count as
+  // pins of cbPinBlock (see TnxReadOnlyBlock::Pins). An image that
   // leaves its owner while pinned is retired, not freed or overwritten:
   // its last release frees it, so a reader never sees it change.
   // The retired mark is a bit of the same word, so that a release learns
@@ -235,7 +236,10 @@ class TnxCacheBlock : public TnxObject {
   std::atomic<std::int32_t> cbPins{0};
   static constexpr std::int32_t kRetired = 1 << 30;
   std::int32_t Pins() const { return cbPins.load(std::memory_order_acquire) & ~kRetired; }
-  TnxReadOnlyBlock* cbPinBlock = nullptr;  // set once, before the first pin
+  // Set once, before the first pin. A reader's pin is on the image alone:
+  // its release reaches the manager, never the block, which may be gone.
+  TnxReadOnlyBlock* cbPinBlock = nullptr;
+  TnxBufferManager* cbPinManager = nullptr;
 
  private:
   void MapBack();
@@ -311,8 +315,10 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   static void ReleaseImage(void* aObject, PnxBlock& aBlock);
   TnxReleaseMethod ReleaseMethod() { return {&TnxReadOnlyBlock::Release, this}; }
   void Pin() { robRefCount.fetch_add(1, std::memory_order_acq_rel); }
-  // The pins on the block (the orphan mark left out).
-  std::int32_t Pins() const { return robRefCount.load(std::memory_order_acquire) & ~kOrphaned; }
+  // The pins on the block (the orphan mark left out) and on every image it
+  // holds: a handed-out image is pinned on the image only, and the block
+  // counts as pinned while it holds that image. REQUIRES: the padlock.
+  std::int32_t Pins() const;
   // Drops one pin; the last one frees an orphan. Answers whether the block
   // was freed. REQUIRES: the padlock.
   bool UnpinLocked();
@@ -335,7 +341,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   TnxReadOnlyBlock* robFilePrev = nullptr;
   TnxBlockNumber robBlockNum;
   TnxLSN robLastLSN = 0;
-  // Pins, and the orphan mark as a bit of the same word: a release learns
+  // Pins other than images' (the shared zero block, a wait), and the orphan
+  // mark as a bit of the same word: a release learns
   // from its own decrement whether it frees the block, and touches nothing
   // of it otherwise (an eviction may free an unpinned block at once).
   std::atomic<std::int32_t> robRefCount{0};

@@ -266,6 +266,112 @@ TEST_F(Portal, ReadersOrOneWriterUnderLoadWithoutLostWakeUps) {
   EXPECT_EQ(portal->PortalCount(), kFree);
 }
 
+// A thread inside more portals than it keeps nesting for in itself: each
+// portal still counts the thread once, re-entry never waits, and a writer of
+// any of them is held back exactly until the thread's last read of it ends.
+TEST(PortalThreadState, ThreadInsideManyPortalsKeepsEachNesting) {
+  nxtest::Watchdog watchdog;
+  constexpr int kPortals = 20;
+  std::vector<TnxOwned<TnxInternalReadWritePortal>> portals;
+  for (int i = 0; i < kPortals; ++i) portals.push_back(nxCreateOwned<TnxInternalReadWritePortal>());
+  for (auto& p : portals) {
+    p->BeginRead();
+    p->BeginRead();
+  }
+  for (auto& p : portals) EXPECT_EQ(p->PortalCount(), kFree - 1);
+  // Upgrades of a few portals, early and late, end before the reads.
+  for (int i : {0, 7, 8, 19}) {
+    EXPECT_TRUE(portals[static_cast<std::size_t>(i)]->BeginWrite());
+    EXPECT_EQ(portals[static_cast<std::size_t>(i)]->PortalCount(), -1) << i;
+    portals[static_cast<std::size_t>(i)]->EndWrite();
+  }
+  // The reads end in an order unlike the one they began in.
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < kPortals; ++i) {
+      auto& p = portals[static_cast<std::size_t>((i * 7) % kPortals)];
+      bool wrote = false;
+      std::thread writer;
+      if (round == 1) {
+        writer = std::thread([&] {
+          p->BeginWrite();
+          wrote = true;
+          p->EndWrite();
+        });
+        ASSERT_TRUE(eventually([&] { return p->WaitingWriters() == 1; }));
+        EXPECT_FALSE(wrote);
+      }
+      p->EndRead();
+      if (round == 1) {
+        writer.join();
+        EXPECT_TRUE(wrote);
+      }
+      EXPECT_EQ(p->PortalCount(), round == 0 ? kFree - 1 : kFree);
+    }
+  for (auto& p : portals) EXPECT_THROW(p->EndRead(), platform::AssertionFailed);
+}
+
+// A portal freed while this thread still reads it leaves nothing behind that
+// a later portal, perhaps at the same address, takes for a read of its own.
+TEST(PortalThreadState, APortalFreedWhileReadLeavesNoNestingToTheNext) {
+  nxtest::Watchdog watchdog;
+  for (int i = 0; i < 40; ++i) {
+    auto* portal = platform::create<TnxInternalReadWritePortal>();
+    portal->BeginRead();
+    ASSERT_EQ(portal->PortalCount(), kFree - 1) << i;  // a first-level read, counted
+    if (i % 2 == 0) portal->BeginRead();
+    platform::TObject::free(portal);
+  }
+}
+
+// Threads each inside more portals than they keep in themselves, with
+// writers (and upgrading readers) on every portal: never a reader beside a
+// writer, and every portal free at the end.
+TEST(PortalThreadState, ThreadsInsideManyPortalsUnderLoad) {
+  nxtest::Watchdog watchdog;
+  constexpr int kPortals = 12;
+  constexpr int kThreads = 4;
+  struct Guarded {
+    TnxOwned<TnxInternalReadWritePortal> portal = nxCreateOwned<TnxInternalReadWritePortal>();
+    std::atomic<int> readers{0};
+    std::atomic<int> writers{0};
+  };
+  std::vector<Guarded> portals(kPortals);
+  std::atomic<int> violations{0};
+  runThreads(kThreads, [&](int id) {
+    std::uint32_t seed = 12345u + static_cast<std::uint32_t>(id);
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    int nesting[kPortals];
+    for (int round = 0; round < 400; ++round) {
+      // Into every portal in index order, once or twice.
+      for (int k = 0; k < kPortals; ++k) {
+        auto& g = portals[static_cast<std::size_t>(k)];
+        nesting[k] = 1 + static_cast<int>(next() % 2);
+        for (int n = 0; n < nesting[k]; ++n) g.portal->BeginRead();
+        ++g.readers;
+        if (g.writers != 0) ++violations;
+      }
+      // Out of them starting in the middle.
+      for (int i = 0; i < kPortals; ++i) {
+        const int k = (i + round) % kPortals;
+        auto& g = portals[static_cast<std::size_t>(k)];
+        --g.readers;
+        for (int n = 0; n < nesting[k]; ++n) g.portal->EndRead();
+      }
+      // A write holding no other read: plain, or upgraded from a read.
+      auto& g = portals[next() % kPortals];
+      const bool upgrade = next() % 2 == 0;
+      if (upgrade) g.portal->BeginRead();
+      g.portal->BeginWrite();
+      if (++g.writers != 1 || g.readers != 0) ++violations;
+      --g.writers;
+      g.portal->EndWrite();
+      if (upgrade) g.portal->EndRead();
+    }
+  });
+  EXPECT_EQ(violations, 0);
+  for (auto& g : portals) EXPECT_EQ(g.portal->PortalCount(), kFree);
+}
+
 TEST(PortalCreation, LazyCreationInstallsOnePortal) {
   nxtest::Watchdog watchdog;
   for (bool write : {false, true}) {

@@ -189,7 +189,7 @@ TEST_F(ParkingFaultTest, AFailedParkingWriteIsAnErrorAndLosesNothing) {
   {
     TnxPadlockGuard guard(manager_->Padlock());
     const TnxReadOnlyBlock* block = manager_->bmFindBlockNoWait(file, failed[0]);
-    EXPECT_TRUE(!block || block->robRefCount == 0) << "the failed call left its block pinned";
+    EXPECT_TRUE(!block || block->Pins() == 0) << "the failed call left its block pinned";
   }
   ASSERT_FALSE(fs_.writes().empty());
   EXPECT_EQ(fs_.writes().front().path, "/db/");  // the storage's unnamed file

@@ -97,7 +97,7 @@ TEST_F(BufferManagerTest, APinnedBlockOwnerReleasesOnceMovesAndHandsOver) {
   auto pin = [&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, 2, false, r); };
   auto pins = [&] {
     TnxPadlockGuard guard(manager_->Padlock());
-    return manager_->bmFindBlockNoWait(file, 2)->robRefCount.load();
+    return manager_->bmFindBlockNoWait(file, 2)->Pins();
   };
   {
     TnxPinnedBlock a(pin);
@@ -147,8 +147,8 @@ TEST_F(BufferManagerTest, VerifyIDReleasesTheBlockItRefuses) {
                      u"Block 3 is identified as block 2 in the block header in file \"/db/t.nx1\"");
   EXPECT_FALSE(static_cast<bool>(release));
   TnxPadlockGuard guard(manager_->Padlock());
-  EXPECT_EQ(manager_->bmFindBlock(file, 3)->robRefCount.load(), 0);
-  EXPECT_EQ(two->robRefCount.load(), 0);
+  EXPECT_EQ(manager_->bmFindBlock(file, 3)->Pins(), 0);
+  EXPECT_EQ(two->Pins(), 0);
 }
 
 // Readers drop their pins without the padlock while commits retire the
@@ -213,6 +213,86 @@ TEST_F(BufferManagerTest, PinsDroppedInOtherThreadsWhileImagesRetireAndBlocksAre
   EXPECT_EQ(manager_->bmInUseListHead, nullptr);
 }
 
+// Readers pin hot blocks (and cold ones, so that the trim evicts) while a
+// writer changes them and commits or rolls back, nested levels too. A reader
+// never sees a version older than the last one committed before its fetch,
+// never one rolled back, and its pinned image never changes; every image
+// and block is freed once (the sanitizer build sees the rest).
+TEST_F(BufferManagerTest, ReadersOfHotBlocksSeeNoStaleOrRolledBackImage) {
+  nxtest::Watchdog watchdog;
+  manager_->SetMaxRAM(1);
+  constexpr std::uint32_t kBlocks = 600;
+  constexpr TnxBlockNumber kHot = 8;
+  constexpr std::uint32_t kRolledBack = 0x80000000u;
+  constexpr int kReaders = 3;
+  TnxBaseFile* file = tableOf(kBlocks);
+  auto writeVersion = [&](TnxBaseTransaction* aTrans, TnxBlockNumber aBlock, std::uint32_t aVersion) {
+    TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, aTrans, aBlock, true, r); });
+    nxtest::writeU32(pin.Block() + 16, aVersion);
+  };
+  std::atomic<std::uint32_t> published[kHot + 1] = {};
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (TnxBlockNumber n = 1; n <= kHot; ++n) writeVersion(trans.get(), n, 1);
+    trans->Commit();
+    for (TnxBlockNumber n = 1; n <= kHot; ++n) published[n] = 1;
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> violations{0};
+  nxtest::runThreads(1 + kReaders, [&](int aIndex) {
+    std::mt19937 rng(static_cast<std::uint32_t>(aIndex) + 101);
+    if (aIndex == 0) {
+      struct Stop {
+        std::atomic<bool>& flag;
+        ~Stop() { flag = true; }
+      } stop{done};
+      for (std::uint32_t round = 2; round < 400; ++round) {
+        TnxOwned<TestTransaction> trans(newTransaction());
+        const TnxBlockNumber a = 1 + rng() % kHot, b = 1 + rng() % kHot;
+        switch (round % 4) {
+          case 0:  // rolled back
+            writeVersion(trans.get(), a, round | kRolledBack);
+            trans->Rollback();
+            break;
+          case 1:  // a nested level rolled back, the outer one committed
+            writeVersion(trans.get(), a, round);
+            trans->StartNested(false);
+            writeVersion(trans.get(), b, round | kRolledBack);
+            if (b != a) writeVersion(trans.get(), a, round | kRolledBack);
+            trans->Rollback();
+            trans->Commit();
+            published[a] = round;
+            break;
+          default:  // committed
+            writeVersion(trans.get(), a, round);
+            writeVersion(trans.get(), b, round);
+            trans->Commit();
+            published[a] = round;
+            published[b] = round;
+        }
+      }
+      return;
+    }
+    while (!done) {
+      const bool hot = rng() % 4 != 0;
+      const TnxBlockNumber n = hot ? 1 + rng() % kHot : kHot + 1 + rng() % (kBlocks - kHot - 1);
+      const std::uint32_t floor = hot ? published[n].load() : 0;
+      TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, n, false, r); });
+      const std::uint32_t seen = nxtest::readU32(pin.Block() + 16);
+      if (hot && ((seen & kRolledBack) != 0 || seen < floor)) ++violations;
+      for (int look = 0; look < 5; ++look) {
+        platform::yieldThread();
+        if (nxtest::readU32(pin.Block() + 16) != seen) ++violations;
+      }
+    }
+  });
+  EXPECT_EQ(violations, 0);
+  for (TnxBlockNumber n = 1; n <= kHot; ++n) {
+    TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, n, false, r); });
+    EXPECT_EQ(nxtest::readU32(pin.Block() + 16), published[n].load()) << n;
+  }
+}
+
 TEST_F(BufferManagerTest, ReleaseListUnpinsEveryBlock) {
   TnxBaseFile* file = tableOf(6);
   {
@@ -227,7 +307,7 @@ TEST_F(BufferManagerTest, ReleaseListUnpinsEveryBlock) {
     EXPECT_EQ(list.Count(), 0);
   }
   TnxPadlockGuard guard(manager_->Padlock());
-  for (TnxBlockNumber n = 1; n < 6; ++n) EXPECT_EQ(manager_->bmFindBlock(file, n)->robRefCount.load(), 0) << n;
+  for (TnxBlockNumber n = 1; n < 6; ++n) EXPECT_EQ(manager_->bmFindBlock(file, n)->Pins(), 0) << n;
 }
 
 // ---- nested levels -------------------------------------------------------------------------
