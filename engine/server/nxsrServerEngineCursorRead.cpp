@@ -283,11 +283,11 @@ TnxResult TnxServerTableCursor::stcRecordGetStep(TnxLockType aLockType, PnxRecor
       else
         stcIndexPath->SetToCrackAfter();
     }
-    // A filtered read steps over rejected records with the data block kept
-    // between them (the index path keeps its leaf itself).
+    // Records read in index order keep their data block from one read (and
+    // call) to the next (the index path keeps its leaf itself).
     std::optional<TnxReadRun> recordRun;
-    if (stcIndexEngine && recordFilter)
-      recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(stcTable->RecordEngine()), nullptr);
+    if (stcIndexEngine && aData)
+      recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(stcTable->RecordEngine()), nullptr, &stcRecordKept);
     for (;;) {
       result = 0;
       if (stcIndexEngine) {
