@@ -2,7 +2,6 @@
 #include "nxseRecordEngineStatic.h"
 
 #include <cstring>
-#include <memory>
 
 #include "nxsdFilterEngineBase.h"
 #include "nxseHeaderAccess.h"
@@ -275,14 +274,21 @@ PnxBlock TnxStaticRecordEngine::ReadBlockOf(TnxBaseTransaction* aTrans, TnxRefNr
   if (state && aRefNr >= 0 && state->block.number == blockOf(aRefNr) && slot >= 1 && slot <= reRecsPerBlock &&
       state->stamp == stamp)
     return state->block.Data();
-  run->DropState();
-  ValidateRefNr(aTrans, aRefNr);
-  std::unique_ptr<ReadRunState> fresh(new ReadRunState);
-  FetchBlock(aTrans, blockOf(aRefNr), false, fresh->block, true);
-  fresh->stamp = stamp;
-  run->irState = fresh.release();
-  run->irFreeState = &ReadRunState::Free;
-  return static_cast<ReadRunState*>(run->irState)->block.Data();
+  if (!state) {
+    state = new ReadRunState;
+    run->irState = state;
+    run->irFreeState = &ReadRunState::Free;
+  }
+  // The state is used again for the new block (no allocation per block).
+  try {
+    ValidateRefNr(aTrans, aRefNr);
+    FetchBlock(aTrans, blockOf(aRefNr), false, state->block, true);
+  } catch (...) {
+    run->DropState();
+    throw;
+  }
+  state->stamp = stamp;
+  return state->block.Data();
 }
 
 void TnxStaticRecordEngine::ReadRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aRecData) {

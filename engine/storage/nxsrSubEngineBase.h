@@ -98,9 +98,9 @@ class TnxBaseSubEngine : public TnxPersistent {
 
 // ---- Read runs -------------------------------------------------------------------
 
-// A run of reads by one sub-engine for one subject (an index path, or none for
-// a record engine) within one call that holds the table's content lock and
-// writes nothing itself (a filtered read stepping over rejected records): the
+// A run of reads by one sub-engine for one subject (none for a record engine)
+// within one call that holds the table's content lock and writes nothing
+// itself (a cursor's read stepping over rejected records): the
 // engine may keep the block it read last pinned between the reads instead of
 // fetching and checking it again for every record. Runs are the calling
 // thread's own; the innermost one of an engine and subject applies. A run ends
