@@ -43,6 +43,8 @@ PL_CLASS_INFO_IMPL_TABLE(TnxStaticKeyBstarTreeIndexEngine, TnxBaseIndexEngine, "
 
 // ---- Path --------------------------------------------------------------------------------
 
+TnxStaticKeyBstarTreeIndexPath::~TnxStaticKeyBstarTreeIndexPath() { ReleaseKeptLeaf(); }
+
 void TnxStaticKeyBstarTreeIndexPath::Clear() {
   TnxBaseIndexPath::Clear();
   bpipPage = 0;
@@ -350,21 +352,32 @@ TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::DescendToLeaf(Op& aOp, Mode aMo
 
 void TnxStaticKeyBstarTreeIndexEngine::TakeEntry(Op& aOp, Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock,
                                                  std::int32_t aSlot, const void* aKnownKey) {
+  if (!Keyless()) {
+    PlaceOnEntry(aPath, aLeaf, aBlock, aSlot);
+    return;
+  }
   aPath->bpipPage = aBlock;
   aPath->bpipItem = aSlot;
   aPath->bpipIdentCounter = static_cast<std::int64_t>(nxseGetU64(aLeaf + nxIdx::Ident));
   aPath->bpipLSN = static_cast<TnxLSN>(nxseGetU64(aLeaf + 8));
   aPath->RefNr = LeafRef(aLeaf, aSlot);
-  if (Keyless()) {
-    if (aKnownKey) {
-      bieKeyEngine->CopyKey(aKnownKey, aPath->Key);
-      aPath->CacheRefNr = 0;
-    } else {
-      LoadRefEntry(aOp, aPath->RefNr, aPath);
-    }
-    aPath->KeyValid = true;
-    return;
+  if (aKnownKey) {
+    bieKeyEngine->CopyKey(aKnownKey, aPath->Key);
+    aPath->CacheRefNr = 0;
+  } else {
+    LoadRefEntry(aOp, aPath->RefNr, aPath);
   }
+  aPath->KeyValid = true;
+}
+
+// The entry of a tree with keys in its nodes: everything comes from the leaf.
+void TnxStaticKeyBstarTreeIndexEngine::PlaceOnEntry(Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock,
+                                                    std::int32_t aSlot) const {
+  aPath->bpipPage = aBlock;
+  aPath->bpipItem = aSlot;
+  aPath->bpipIdentCounter = static_cast<std::int64_t>(nxseGetU64(aLeaf + nxIdx::Ident));
+  aPath->bpipLSN = static_cast<TnxLSN>(nxseGetU64(aLeaf + 8));
+  aPath->RefNr = LeafRef(aLeaf, aSlot);
   bieKeyEngine->CopyKey(LeafKey(aLeaf, aSlot), aPath->Key);
   aPath->KeyValid = true;
   if (ieIsCacheSeqAccess) aPath->CacheRefNr = static_cast<TnxRefNr>(nxseGetU64(LeafKey(aLeaf, aSlot)));
@@ -605,65 +618,64 @@ bool TnxStaticKeyBstarTreeIndexEngine::FindKey(TnxBaseTransaction* aTrans, const
   }
 }
 
-namespace {
+// ---- Steps with a kept leaf ----------------------------------------------------------------
+//
+// Every image of an index block a reader can be given changes only in one
+// of these ways, and each moves the stamp:
+// - a transaction takes a block of the file for a change (an insert, a
+//   delete, a split or merge, a freed or new node, a bulk build, a header):
+//   the buffer manager's MakeDirty, the only way to a writable image, raises
+//   the file's change count first; the changes follow within that call;
+// - a commit of any level makes other images the ones handed out, a
+//   rollback of any level drops a transaction's copies, a failed flush
+//   drops committed images, a file is added or removed: each raises the
+//   manager's epoch once it is in place, under the padlock;
+// - the reader is another transaction (or none): the transaction serial.
+// An image that is replaced, parked or dropped while pinned is kept as it
+// was until its last pin goes, so the kept pointer stays readable; eviction
+// and reloading give the same bytes. The stamp is read before the step reads
+// anything, so a change that lands during the step leaves an older stamp.
 
-// The operation a step run keeps open, with the leaf its last step ended on.
-struct TnxStepRunState {
-  template <class... Args>
-  explicit TnxStepRunState(Args&&... aArgs) : op(std::forward<Args>(aArgs)...) {}
-  TnxStaticKeyBstarTreeIndexEngine::Op op;
-  TnxBaseTransaction* trans = nullptr;
-  TnxBlockNumber page = 0;
-  std::int64_t item = -1;
-};
+TnxStaticKeyBstarTreeIndexPath::Stamp TnxStaticKeyBstarTreeIndexEngine::CurrentStamp(TnxBaseTransaction* aTrans) const {
+  TnxBaseFile* file = bieIndexFile->baFile;
+  return {file->BufMgr()->HeaderEpoch(), file->ChangeCount(), aTrans ? aTrans->btSerial : 0};
+}
 
-void freeStepRunState(void* aState) noexcept { delete static_cast<TnxStepRunState*>(aState); }
-
-}  // namespace
-
-bool TnxStaticKeyBstarTreeIndexEngine::RunNextKey(TnxReadRun& aRun, TnxBaseTransaction* aTrans, Path* aPath,
-                                                  TnxBaseFilterEngine* aKeyFilter) {
-  auto* state = static_cast<TnxStepRunState*>(aRun.irState);
-  // The path is where this run's last step left it, on a leaf still pinned,
-  // in the same view of this transaction and with the ident and LSN the path
-  // took from it (what Validate's fast check compares): no validation needed.
-  PnxBlock node = state && state->trans == aTrans && aPath->Position == ippOnKey && aPath->bpipPage == state->page &&
-                          aPath->bpipItem == state->item
-                      ? state->op.ReadNode(state->page)
-                      : nullptr;
-  const bool kept = node && nxseGetU64(node + nxIdx::Ident) == static_cast<std::uint64_t>(aPath->bpipIdentCounter) &&
-                    static_cast<TnxLSN>(nxseGetU64(node + 8)) == aPath->bpipLSN;
-  try {
-    if (!kept) {
-      aRun.DropState();
-      state = new TnxStepRunState(this, aTrans, false, 0, 0, nullptr, aPath);
-      aRun.irState = state;
-      aRun.irFreeState = &freeStepRunState;
-      state->trans = aTrans;
-      if (aPath->Position == ippUnknown)
-        aPath->SetToBof();
-      else
-        Validate(state->op, aPath);
-    }
-    const TnxBlockNumber before = aPath->bpipPage;
-    if (!StepNext(state->op, aPath, aKeyFilter)) {
-      aRun.DropState();
-      aPath->SetToEof();
-      return false;
-    }
-    if (aPath->bpipPage != before) {
-      // A new leaf: let go of the old ones; the next step validates afresh.
-      aRun.DropState();
-    } else {
-      state->page = aPath->bpipPage;
-      state->item = aPath->bpipItem;
-    }
-    return true;
-  } catch (...) {
-    aRun.DropState();
-    aPath->SetToEof();
-    throw;
+bool TnxStaticKeyBstarTreeIndexEngine::StepInKeptLeaf(TnxBaseTransaction* aTrans, Path* aPath,
+                                                      TnxBaseFilterEngine* aKeyFilter, bool aForward) {
+  PnxBlock leaf = aPath->bpipKeptLeaf;
+  // On an entry the last step took from this leaf, with the key a
+  // validation would not rebuild.
+  if (!leaf || aPath->Position != ippOnKey || aPath->Deleted || !aPath->KeyValid || aPath->RefNr == 0 ||
+      (ieIsCacheSeqAccess && aPath->CacheRefNr == 0) || aPath->bpipPage != aPath->bpipKeptPage ||
+      aPath->bpipIdentCounter != aPath->bpipKeptIdent || aPath->bpipLSN != aPath->bpipKeptLSN ||
+      !(CurrentStamp(aTrans) == aPath->bpipKeptStamp))
+    return false;
+  const std::int32_t first = nxseGetU16(leaf + nxIdx::First), end = first + nxseGetU16(leaf + nxIdx::Count);
+  std::int32_t slot = aPath->bpipItem;
+  if (slot < first || slot >= end || LeafRef(leaf, slot) != aPath->RefNr) return false;
+  for (;;) {
+    slot += aForward ? 1 : -1;
+    if (slot < first || slot >= end) return false;
+    PlaceOnEntry(aPath, leaf, aPath->bpipPage, slot);
+    if (Accept(aKeyFilter, aPath->Key)) return true;
   }
+}
+
+void TnxStaticKeyBstarTreeIndexEngine::KeepLeaf(Op& aOp, Path* aPath, const Path::Stamp& aStamp) {
+  PnxBlock leaf = nullptr;
+  TnxReleaseMethod release;
+  if (!Keyless() && aPath->Position == ippOnKey) {
+    leaf = aOp.ReadNode(aPath->bpipPage);
+    if (leaf && !aOp.release->TakeOver(leaf, release)) leaf = nullptr;
+  }
+  aPath->ReleaseKeptLeaf();
+  aPath->bpipKeptLeaf = leaf;
+  aPath->bpipKeptRelease = release;
+  aPath->bpipKeptPage = aPath->bpipPage;
+  aPath->bpipKeptIdent = aPath->bpipIdentCounter;
+  aPath->bpipKeptLSN = aPath->bpipLSN;
+  aPath->bpipKeptStamp = aStamp;
 }
 
 bool TnxStaticKeyBstarTreeIndexEngine::NextKey(TnxBaseTransaction* aTrans, TnxBaseIndexPath* aPath,
@@ -671,8 +683,13 @@ bool TnxStaticKeyBstarTreeIndexEngine::NextKey(TnxBaseTransaction* aTrans, TnxBa
   Path* path = AsPath(aPath);
   if (path->Position == ippEof) return false;
   aKeyFilter = ActiveOrNil(aKeyFilter);
-  if (!Keyless())
-    if (TnxReadRun* run = TnxReadRun::Find(static_cast<const TnxBaseIndexEngine*>(this), aPath)) return RunNextKey(*run, aTrans, path, aKeyFilter);
+  try {
+    if (StepInKeptLeaf(aTrans, path, aKeyFilter, true)) return true;
+  } catch (...) {
+    path->SetToEof();
+    throw;
+  }
+  const Path::Stamp stamp = CurrentStamp(aTrans);
   try {
     Op op(this, aTrans, false, 0, 0, nullptr, path);
     if (path->Position == ippUnknown)
@@ -681,8 +698,10 @@ bool TnxStaticKeyBstarTreeIndexEngine::NextKey(TnxBaseTransaction* aTrans, TnxBa
       Validate(op, path);
     if (!StepNext(op, path, aKeyFilter)) {
       path->SetToEof();
+      path->ReleaseKeptLeaf();
       return false;
     }
+    KeepLeaf(op, path, stamp);
     return true;
   } catch (...) {
     path->SetToEof();
@@ -696,6 +715,13 @@ bool TnxStaticKeyBstarTreeIndexEngine::PrevKey(TnxBaseTransaction* aTrans, TnxBa
   if (path->Position == ippBof) return false;
   aKeyFilter = ActiveOrNil(aKeyFilter);
   try {
+    if (StepInKeptLeaf(aTrans, path, aKeyFilter, false)) return true;
+  } catch (...) {
+    path->SetToBof();
+    throw;
+  }
+  const Path::Stamp stamp = CurrentStamp(aTrans);
+  try {
     Op op(this, aTrans, false, 0, 0, nullptr, path);
     if (path->Position == ippUnknown)
       path->SetToEof();
@@ -703,8 +729,10 @@ bool TnxStaticKeyBstarTreeIndexEngine::PrevKey(TnxBaseTransaction* aTrans, TnxBa
       Validate(op, path);
     if (!StepPrior(op, path, aKeyFilter)) {
       path->SetToBof();
+      path->ReleaseKeptLeaf();
       return false;
     }
+    KeepLeaf(op, path, stamp);
     return true;
   } catch (...) {
     path->SetToBof();

@@ -42,6 +42,7 @@ class TnxStaticKeyBstarTreeIndexPath : public TnxBaseIndexPath {
   PL_CLASS_INFO_DECL()
  public:
   using TnxBaseIndexPath::TnxBaseIndexPath;
+  ~TnxStaticKeyBstarTreeIndexPath() override;
 
   void Clear() override;
   void Assign(TnxPersistent* aSource) override;
@@ -50,6 +51,28 @@ class TnxStaticKeyBstarTreeIndexPath : public TnxBaseIndexPath {
   std::int32_t bpipItem = 0;
   std::int64_t bpipIdentCounter = 0;
   TnxLSN bpipLSN = 0;
+
+  // What a step needs to know that nothing changed since the last one:
+  // the manager's epoch and the index file's change count read before that
+  // step read anything, and its transaction.
+  struct Stamp {
+    std::uint64_t epoch = 0;
+    std::uint64_t changes = 0;
+    std::uint64_t trans = 0;
+    bool operator==(const Stamp&) const = default;
+  };
+  // The leaf the last step ended on, pinned until the next step (or the
+  // path's end), with its block, ident and LSN and the stamp of that step.
+  // While the stamp holds, the leaf is the image a fetch would give, so a
+  // step within it needs neither the fetch nor the check. The pin is the
+  // path's own: Clear and Assign leave it (an operation may be using it).
+  PnxBlock bpipKeptLeaf = nullptr;
+  TnxReleaseMethod bpipKeptRelease;
+  TnxBlockNumber bpipKeptPage = 0;
+  std::int64_t bpipKeptIdent = 0;
+  TnxLSN bpipKeptLSN = 0;
+  Stamp bpipKeptStamp;
+  void ReleaseKeptLeaf() { nxReleaseBlock(bpipKeptRelease, bpipKeptLeaf); }
 
  protected:
   TnxBaseIndexPath* NewOfSameClass() override;
@@ -184,8 +207,16 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   TnxRefNr EntryTie(Op& aOp, Path* aPath);
   void ReadPathKey(Op& aOp, Path* aPath);
   bool StepNext(Op& aOp, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
-  // NextKey within a step run: keeps the leaf of the last step pinned.
-  bool RunNextKey(TnxReadRun& aRun, TnxBaseTransaction* aTrans, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
+  // Steps of NextKey and PrevKey.
+  Path::Stamp CurrentStamp(TnxBaseTransaction* aTrans) const;
+  // A step within the leaf the path kept, while its stamp holds. False
+  // when it cannot tell (the path may then stand on an entry further on,
+  // rejected by the key filter): the ordinary step goes on from there.
+  bool StepInKeptLeaf(TnxBaseTransaction* aTrans, Path* aPath, TnxBaseFilterEngine* aKeyFilter, bool aForward);
+  // After an ordinary step: the path keeps the leaf it ended on (its pin
+  // taken from aOp) with aStamp, read before the step.
+  void KeepLeaf(Op& aOp, Path* aPath, const Path::Stamp& aStamp);
+  void PlaceOnEntry(Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock, std::int32_t aSlot) const;
   bool StepPrior(Op& aOp, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
   bool Accept(TnxBaseFilterEngine* aKeyFilter, const void* aKey);
   void Validate(Op& aOp, Path* aPath);

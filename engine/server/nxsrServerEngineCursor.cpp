@@ -264,6 +264,7 @@ void TnxServerTableCursor::PrepareDestroy() {
 
 TnxServerTableCursor::~TnxServerTableCursor() {
   nxAssert(stcInUseCount == 0, "nxsrServerEngine: table cursor destroyed during an iteration");
+  stcRecordKept.Drop();
   if (stcTable && stcTable->Locks()) stcTable->Locks()->ClearAllLocks(LockCursor());
   if (stcTransLink) stcDetach();
   // A portal read must not outlive the cursor.

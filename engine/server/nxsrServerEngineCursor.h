@@ -432,4 +432,6 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxRangeInfoEnd stcRangeEnd;
   // A shared content lock taken as a portal read (outside a transaction).
   std::int32_t stcPortalReads = 0;
+  // The data block the last record read in index order kept.
+  TnxReadRunKept stcRecordKept;
 };

@@ -283,14 +283,11 @@ TnxResult TnxServerTableCursor::stcRecordGetStep(TnxLockType aLockType, PnxRecor
       else
         stcIndexPath->SetToCrackAfter();
     }
-    // A filtered read steps over rejected records with the index leaf and the
-    // data block kept between them.
-    std::optional<TnxReadRun> stepRun;
+    // Records read in index order keep their data block from one read (and
+    // call) to the next (the index path keeps its leaf itself).
     std::optional<TnxReadRun> recordRun;
-    if (stcIndexEngine && aForward && (recordFilter || keyFilter))
-      stepRun.emplace(static_cast<const TnxBaseIndexEngine*>(stcIndexEngine), stcIndexPath);
-    if (stcIndexEngine && recordFilter)
-      recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(stcTable->RecordEngine()), nullptr);
+    if (stcIndexEngine && aData)
+      recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(stcTable->RecordEngine()), nullptr, &stcRecordKept);
     for (;;) {
       result = 0;
       if (stcIndexEngine) {
@@ -323,7 +320,6 @@ TnxResult TnxServerTableCursor::stcRecordGetStep(TnxLockType aLockType, PnxRecor
       if (sbcFilterCheckTimeout(result)) break;
     }
     recordRun.reset();
-    stepRun.reset();
     if (keyTimeout != 0) result = keyTimeout;
     if (result == 0 && aLockType != nxltNoLock) {
       TnxLockResult lock = lrGrantedExisting;

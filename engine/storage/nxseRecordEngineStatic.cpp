@@ -2,7 +2,6 @@
 #include "nxseRecordEngineStatic.h"
 
 #include <cstring>
-#include <memory>
 
 #include "nxsdFilterEngineBase.h"
 #include "nxseHeaderAccess.h"
@@ -244,26 +243,21 @@ void TnxStaticRecordEngine::DeleteRecord(TnxBaseTransaction* aTrans, TnxRefNr aR
   CheckFreeSlots(section);
 }
 
-// The block a read run keeps, with the view of the transaction it was read in:
-// the view changes when the transaction takes over a block or starts a level,
-// and then the kept image may no longer be the one a fetch would give.
+// The block a read run keeps, with what says that it is still the image a
+// fetch would give (see the index paths' kept leaves): the manager's epoch
+// (commits, rollbacks, files added or removed) and the file's change count
+// (a block taken for a change) read before the block was, and the transaction.
 struct TnxStaticRecordEngine::ReadRunState {
-  struct View {
-    std::int32_t transBlocks = -1;
-    const void* level = nullptr;
-    std::int32_t levelBlocks = -1;
-    bool operator==(const View&) const = default;
+  struct Stamp {
+    std::uint64_t epoch = 0;
+    std::uint64_t changes = 0;
+    std::uint64_t trans = 0;
+    bool operator==(const Stamp&) const = default;
   };
-  static View ViewOf(TnxBaseTransaction* aTrans) {
-    if (!aTrans) return {};
-    const TnxBaseTransactionLevel* level = aTrans->TransLevel();
-    return {aTrans->BlockCount(), level, level ? level->BlockCount() : 0};
-  }
   static void Free(void* aState) noexcept { delete static_cast<ReadRunState*>(aState); }
 
   Block block;
-  TnxBaseTransaction* trans = nullptr;
-  View view;
+  Stamp stamp;
 };
 
 PnxBlock TnxStaticRecordEngine::ReadBlockOf(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, Block& aLocal) {
@@ -273,20 +267,28 @@ PnxBlock TnxStaticRecordEngine::ReadBlockOf(TnxBaseTransaction* aTrans, TnxRefNr
     FetchBlock(aTrans, blockOf(aRefNr), false, aLocal, true);
     return aLocal.Data();
   }
+  TnxBaseFile* file = breDataFile->baFile;
+  const ReadRunState::Stamp stamp{file->BufMgr()->HeaderEpoch(), file->ChangeCount(), aTrans ? aTrans->btSerial : 0};
   auto* state = static_cast<ReadRunState*>(run->irState);
   const std::uint32_t slot = slotOf(aRefNr);
-  if (state && aRefNr >= 0 && state->trans == aTrans && state->block.number == blockOf(aRefNr) && slot >= 1 &&
-      slot <= reRecsPerBlock && state->view == ReadRunState::ViewOf(aTrans))
+  if (state && aRefNr >= 0 && state->block.number == blockOf(aRefNr) && slot >= 1 && slot <= reRecsPerBlock &&
+      state->stamp == stamp)
     return state->block.Data();
-  run->DropState();
-  ValidateRefNr(aTrans, aRefNr);
-  std::unique_ptr<ReadRunState> fresh(new ReadRunState);
-  FetchBlock(aTrans, blockOf(aRefNr), false, fresh->block, true);
-  fresh->trans = aTrans;
-  fresh->view = ReadRunState::ViewOf(aTrans);
-  run->irState = fresh.release();
-  run->irFreeState = &ReadRunState::Free;
-  return static_cast<ReadRunState*>(run->irState)->block.Data();
+  if (!state) {
+    state = new ReadRunState;
+    run->irState = state;
+    run->irFreeState = &ReadRunState::Free;
+  }
+  // The state is used again for the new block (no allocation per block).
+  try {
+    ValidateRefNr(aTrans, aRefNr);
+    FetchBlock(aTrans, blockOf(aRefNr), false, state->block, true);
+  } catch (...) {
+    run->DropState();
+    throw;
+  }
+  state->stamp = stamp;
+  return state->block.Data();
 }
 
 void TnxStaticRecordEngine::ReadRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aRecData) {

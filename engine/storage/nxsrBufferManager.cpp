@@ -65,6 +65,28 @@ void TnxReleaseList::Add(PnxBlock aBlock, const TnxReleaseMethod& aMethod) {
   }
 }
 
+bool TnxReleaseList::TakeOver(PnxBlock aBlock, TnxReleaseMethod& aMethod) {
+  auto take = [&](Item& aItem, Item& aLast) {
+    aMethod = aItem.method;
+    aItem = aLast;
+    // The list no longer pins what it pinned before.
+    ++rlGeneration;
+  };
+  for (std::size_t i = rlMore.size(); i-- > 0;)
+    if (rlMore[i].block == aBlock) {
+      take(rlMore[i], rlMore.back());
+      rlMore.pop_back();
+      return true;
+    }
+  for (std::size_t i = rlCount; i-- > 0;)
+    if (rlInline[i].block == aBlock) {
+      take(rlInline[i], rlInline[rlCount - 1]);
+      --rlCount;
+      return true;
+    }
+  return false;
+}
+
 void TnxReleaseList::Release() {
   // Cleared before the calls, so a throwing release never runs twice.
   const std::size_t count = rlCount;
@@ -518,6 +540,9 @@ void TnxReadOnlyBlock::UnlinkFromTransaction() {
 void TnxReadOnlyBlock::MakeDirty(TnxBaseTransaction* aTrans) {
   nxAssert(aTrans != nullptr, "Must have a transaction in order to modify a Block.");
   nxAssert(robTrans == nullptr || robTrans == aTrans, "Block is modified by another transaction");
+  // Every writable image is handed out after this: a reader that kept an
+  // image of the file pinned reads it again.
+  robFile->fiChangeCount.fetch_add(1, std::memory_order_acq_rel);
   TnxBaseTransactionLevel* level = aTrans->btTransLevelsTail;
   nxAssert(level != nullptr, "Transaction without a level");
   if (robBlockListTail) {

@@ -164,6 +164,9 @@ class TnxReleaseList : public TnxList {
   // Rises with every Release: a block added before is no longer pinned by
   // this list once it moved.
   std::uint64_t Generation() const { return rlGeneration; }
+  // Hands the pin of aBlock (the one added last) to the caller, who releases
+  // it through aMethod. False when the list holds no pin of aBlock.
+  bool TakeOver(PnxBlock aBlock, TnxReleaseMethod& aMethod);
 
  private:
   using TnxList::Add;  // items are blocks with their release methods only
@@ -940,6 +943,11 @@ class TnxBaseFile : public TnxObject {
   TnxBaseEncryptionEngine* EncryptionEngine() const { return fiEncryptionEngine; }
   TnxBufferManager* BufMgr() const { return fiBufMgr; }
   TnxBaseFileHeaderAccessFactory* HeaderAccessFactory() const { return fiHeaderAccessFactory; }
+  // Rises whenever a block of the file is taken for a change. With the
+  // manager's HeaderEpoch (commits, rollbacks, files added or removed) it
+  // tells a reader without the padlock that an image it kept pinned is
+  // still the one it would be given now.
+  std::uint64_t ChangeCount() const { return fiChangeCount.load(std::memory_order_acquire); }
   TnxBlockSize BlockSize() const { return fiBlockSize; }
   // Usable bytes of a block (the header's figure; BlockBytes less the reserve).
   std::uint32_t BlockSizeBytes() const { return fiBlockSizeBytes; }
@@ -1071,6 +1079,8 @@ class TnxBaseFile : public TnxObject {
   std::uint32_t fiUsedBlocksBeforeCommit = 0;
   // A flush of the file failed: its disk image waits for recovery.
   bool fiWriteFailed = false;
+  // See ChangeCount; raised under the padlock by MakeDirty.
+  std::atomic<std::uint64_t> fiChangeCount{0};
 
   TnxBlockIteratorResult Iterate(void* aCookie, bool aDecrypt,
                                  TnxBlockIteratorResult (*aCall)(const void* aIterator, void* aCookie,

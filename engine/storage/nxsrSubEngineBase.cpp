@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "nxllUtils.h"
 #include "nxsdKeyEngineBase.h"
@@ -507,12 +508,30 @@ namespace {
 thread_local TnxReadRun* tInnermostReadRun = nullptr;
 }  // namespace
 
-TnxReadRun::TnxReadRun(const void* aEngine, const void* aSubject)
-    : irEngine(aEngine), irSubject(aSubject), irOuter(tInnermostReadRun) {
+void TnxReadRunKept::Drop() noexcept {
+  if (rkState && rkFreeState) rkFreeState(rkState);
+  rkEngine = nullptr;
+  rkState = nullptr;
+  rkFreeState = nullptr;
+}
+
+TnxReadRun::TnxReadRun(const void* aEngine, const void* aSubject, TnxReadRunKept* aKept)
+    : irEngine(aEngine), irSubject(aSubject), irOuter(tInnermostReadRun), irKept(aKept) {
+  if (aKept && aKept->rkEngine == aEngine) {
+    irState = std::exchange(aKept->rkState, nullptr);
+    irFreeState = std::exchange(aKept->rkFreeState, nullptr);
+  }
+  if (aKept) aKept->Drop();
   tInnermostReadRun = this;
 }
 
 TnxReadRun::~TnxReadRun() {
+  if (irKept) {
+    irKept->Drop();
+    irKept->rkEngine = irEngine;
+    irKept->rkState = std::exchange(irState, nullptr);
+    irKept->rkFreeState = std::exchange(irFreeState, nullptr);
+  }
   DropState();
   tInnermostReadRun = irOuter;
 }

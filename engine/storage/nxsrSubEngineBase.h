@@ -98,16 +98,35 @@ class TnxBaseSubEngine : public TnxPersistent {
 
 // ---- Read runs -------------------------------------------------------------------
 
-// A run of reads by one sub-engine for one subject (an index path, or none for
-// a record engine) within one call that holds the table's content lock and
-// writes nothing itself (a filtered read stepping over rejected records): the
+// A run of reads by one sub-engine for one subject (none for a record engine)
+// within one call that holds the table's content lock and writes nothing
+// itself (a cursor's read stepping over rejected records): the
 // engine may keep the block it read last pinned between the reads instead of
 // fetching and checking it again for every record. Runs are the calling
 // thread's own; the innermost one of an engine and subject applies. A run ends
-// (releasing what the engine kept) before the content lock is released.
+// (releasing what the engine kept) before the content lock is released,
+// unless it hands it to a TnxReadRunKept that the next run takes it from:
+// the engine then checks, when it reads again, that nothing changed the
+// block since (another call, perhaps another transaction or thread).
+class TnxReadRun;
+class TnxReadRunKept {
+ public:
+  TnxReadRunKept() = default;
+  ~TnxReadRunKept() { Drop(); }
+  TnxReadRunKept(const TnxReadRunKept&) = delete;
+  TnxReadRunKept& operator=(const TnxReadRunKept&) = delete;
+  void Drop() noexcept;
+
+ private:
+  friend class TnxReadRun;
+  const void* rkEngine = nullptr;
+  void* rkState = nullptr;
+  void (*rkFreeState)(void*) noexcept = nullptr;
+};
+
 class TnxReadRun {
  public:
-  TnxReadRun(const void* aEngine, const void* aSubject);
+  TnxReadRun(const void* aEngine, const void* aSubject, TnxReadRunKept* aKept = nullptr);
   ~TnxReadRun();
   TnxReadRun(const TnxReadRun&) = delete;
   TnxReadRun& operator=(const TnxReadRun&) = delete;
@@ -125,6 +144,7 @@ class TnxReadRun {
   const void* irEngine;
   const void* irSubject;
   TnxReadRun* irOuter;
+  TnxReadRunKept* irKept;
 };
 
 // ---- Record family ----------------------------------------------------------------

@@ -1,7 +1,16 @@
 // Searches, stale paths, record numbers, bookmarks and damaged nodes of the
 // static-key B*-tree; key maintenance of the indices engine with its undo.
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <random>
 #include <set>
+#include <shared_mutex>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 #include "nxTestWatchdog.h"
 #include "nxseIndexTestSupport.h"
@@ -193,6 +202,349 @@ TEST_F(IndexPathTest, StalePathsContinueAfterOtherTransactions) {
     EXPECT_EQ(path->RefNr, x + 51);
     t->Commit();
   }
+}
+
+// A walk goes on from the leaf its last step kept pinned only while nothing
+// could have changed that leaf. Each case changes the tree between two steps
+// of a walk: in the walker's own transaction, the first change of the
+// walk's leaf or one more (in place), also in a nested level committed or
+// rolled back, or in another transaction that commits or rolls back. The
+// walk, forward and backward, must then return exactly the entries after
+// its position.
+TEST_F(IndexPathTest, WalksSeeEveryChangeMadeBetweenTwoSteps) {
+  using Ids = std::map<std::int32_t, TnxRefNr>;  // key ID -> RefNr
+  enum Who { OwnFirst, Own, OwnNested, Other };
+  // Changes around aAt, the entry the walk stands on; aStep +1 forward, -1 backward.
+  using Change = std::function<void(TnxBaseTransaction* aTrans, std::int32_t aAt, std::int32_t aStep, Ids& aIds)>;
+  auto add = [this](TnxBaseTransaction* aTrans, std::int32_t aID, Ids& aIds, TnxRefNr aRefNr = 0) {
+    aIds[aID] = insert(aTrans, 0, aID, "n", aRefNr ? aRefNr : aID);
+  };
+  auto remove = [this](TnxBaseTransaction* aTrans, std::int32_t aID, Ids& aIds) {
+    EXPECT_TRUE(engine()->DeleteKey(aTrans, key(0, aID, "n").data(), aIds.at(aID), 0, nullptr)) << aID;
+    aIds.erase(aID);
+  };
+  auto after = [](const Ids& aIds, std::int32_t aAt, std::int32_t aStep) {
+    return aStep > 0 ? aIds.upper_bound(aAt)->first : std::prev(aIds.lower_bound(aAt))->first;
+  };
+  std::int32_t cap = 0;  // leaf capacity
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"nothing", [](TnxBaseTransaction*, std::int32_t, std::int32_t, Ids&) {}},
+      {"insert right after", [&](TnxBaseTransaction* t, std::int32_t at, std::int32_t step, Ids& ids) {
+         add(t, at + step, ids);
+       }},
+      {"insert right before", [&](TnxBaseTransaction* t, std::int32_t at, std::int32_t step, Ids& ids) {
+         add(t, at - step, ids);
+       }},
+      {"delete the next entry", [&](TnxBaseTransaction* t, std::int32_t at, std::int32_t step, Ids& ids) {
+         remove(t, after(ids, at, step), ids);
+       }},
+      {"delete the walk's entry", [&](TnxBaseTransaction* t, std::int32_t at, std::int32_t, Ids& ids) {
+         remove(t, at, ids);
+       }},
+      // A record update: the walk's record gets a key right after the old
+      // one (it lands in the same slot), so it comes once more.
+      {"move the walk's entry just past it", [&](TnxBaseTransaction* t, std::int32_t at, std::int32_t step, Ids& ids) {
+         const TnxRefNr refNr = ids.at(at);
+         remove(t, at, ids);
+         add(t, at + step, ids, refNr);
+       }},
+      {"inserts that split the leaf", [&](TnxBaseTransaction* t, std::int32_t at, std::int32_t, Ids& ids) {
+         for (std::int32_t i = 1; i <= cap; ++i) add(t, at + (i % 2 ? -(i + 1) / 2 : i / 2), ids);
+       }},
+      {"deletes that merge leaves", [&](TnxBaseTransaction* t, std::int32_t at, std::int32_t, Ids& ids) {
+         for (std::int32_t id = at - 100 * cap; id <= at + 100 * cap; id += 100)
+           if (id != at && ids.count(id)) remove(t, id, ids);
+       }},
+  };
+  const std::pair<Who, const char*> whos[] = {{OwnFirst, "own, first in the leaf"},
+                                              {Own, "own, in place"},
+                                              {OwnNested, "own nested, committed"},
+                                              {OwnNested, "own nested, rolled back"},
+                                              {Other, "another, committed"},
+                                              {Other, "another, rolled back"}};
+  int file = 0;
+  for (const auto& [who, whoName] : whos) {
+    const bool commits = std::string(whoName).find("rolled back") == std::string::npos;
+    for (const bool late : {false, true}) {
+      // Late: the change is made before the walk's step, and committed or
+      // rolled back after it.
+      if (late && who != OwnNested && who != Other) continue;
+      for (const auto& [changeName, change] : changes) {
+        for (const std::int32_t step : {1, -1}) {
+          SCOPED_TRACE(std::string(whoName) + (late ? " after the step: " : ": ") + changeName +
+                       (step > 0 ? ", forward" : ", backward"));
+          createIndexed({{u"Both", idNone, {1, 0}}}, 200, "/db/w" + std::to_string(file++) + ".nx1");
+          cap = engine()->ieMaxLeafNodeKeyCount;
+          const std::int32_t n = 6 * cap;
+          Ids ids;
+          {
+            TnxOwned<TestTransaction> t(newTransaction());
+            for (std::int32_t i = 1; i <= n; ++i) add(t.get(), 100 * i, ids);
+            t->Commit();
+          }
+          const std::int32_t middle = 100 * (n / 2);
+          TnxOwned<TestTransaction> walker(newTransaction());
+          // The walker's transaction owns the walk's leaf: its changes then
+          // land in the very image the walk kept.
+          if (who == Own || who == OwnNested) add(walker.get(), middle + 50 * step, ids);
+          TnxOwned<TestTransaction> writer(who == Other ? newTransaction() : nullptr);
+          TnxBaseTransaction* changing = who == Other ? writer.get() : walker.get();
+          Ids changed = ids;
+          auto begin = [&](std::int32_t aAt) {
+            if (who == OwnNested) walker->StartNested(true);
+            change(changing, aAt, step, changed);
+          };
+          auto end = [&] {
+            if (who == Own || who == OwnFirst) {
+              ids = changed;
+            } else if (commits) {
+              changing->Commit();
+              ids = changed;
+            } else {
+              changing->Rollback();
+            }
+          };
+          if (late) begin(after(ids, middle, step));
+          TnxOwned<TnxStaticKeyBstarTreeIndexPath> path = newPath();
+          ASSERT_TRUE(engine()->FindKey(walker.get(), key(0, middle, "n").data(), 0, 0, 0, path.get(),
+                                        skaEqualFirst, nullptr));
+          auto stepOnce = [&] {
+            return step > 0 ? engine()->NextKey(walker.get(), path.get(), nullptr)
+                            : engine()->PrevKey(walker.get(), path.get(), nullptr);
+          };
+          ASSERT_TRUE(stepOnce());
+          // Where the walk stands, in the state it sees.
+          const Ids& seen = late && who == OwnNested ? changed : ids;
+          const std::int32_t at = after(seen, middle, step);
+          ASSERT_EQ(path->RefNr, seen.at(at));
+          if (!late) begin(at);
+          end();
+          std::vector<TnxRefNr> expected, walked;
+          for (auto it = ids.upper_bound(at); step > 0 && it != ids.end(); ++it) expected.push_back(it->second);
+          for (auto it = ids.lower_bound(at); step < 0 && it != ids.begin();) expected.push_back((--it)->second);
+          nxtest::StepBound bound;
+          while (bound() && stepOnce()) walked.push_back(path->RefNr);
+          EXPECT_EQ(walked, expected);
+          walker->Commit();
+        }
+      }
+    }
+  }
+}
+
+// A path stepped in one transaction and then outside it (or in another) sees
+// the state of the one it steps in now, not the leaf it kept before.
+TEST_F(IndexPathTest, AWalkThatChangesTransactionSeesTheNewOnesState) {
+  createIndexed({{u"Both", idNone, {1, 0}}});
+  {
+    TnxOwned<TestTransaction> t(newTransaction());
+    for (std::int32_t id = 100; id <= 1000; id += 100) insert(t.get(), 0, id, "n", id);
+    t->Commit();
+  }
+  TnxOwned<TestTransaction> own(newTransaction());
+  insert(own.get(), 0, 450, "n", 450);  // the walk's leaf, changed by this transaction only
+  TnxOwned<TnxStaticKeyBstarTreeIndexPath> path = newPath();
+  ASSERT_TRUE(engine()->FindKey(own.get(), key(0, 300, "n").data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr));
+  ASSERT_TRUE(engine()->NextKey(own.get(), path.get(), nullptr));
+  ASSERT_EQ(path->RefNr, 400);
+  for (TnxBaseTransaction* other : {static_cast<TnxBaseTransaction*>(nullptr),
+                                    static_cast<TnxBaseTransaction*>(newTransaction())}) {
+    TnxOwned<TnxStaticKeyBstarTreeIndexPath> walk(static_cast<TnxStaticKeyBstarTreeIndexPath*>(path->Duplicate()));
+    ASSERT_TRUE(engine()->NextKey(own.get(), walk.get(), nullptr));  // keeps the own leaf
+    ASSERT_EQ(walk->RefNr, 450);
+    ASSERT_TRUE(engine()->PrevKey(own.get(), walk.get(), nullptr));
+    ASSERT_EQ(walk->RefNr, 400);
+    ASSERT_TRUE(engine()->NextKey(other, walk.get(), nullptr));
+    EXPECT_EQ(walk->RefNr, 500) << (other ? "another transaction" : "no transaction");
+    if (other) {
+      static_cast<TestTransaction*>(other)->Commit();
+      platform::TObject::free(other);
+    }
+  }
+  own->Rollback();
+}
+
+// Walks on reader threads while writer threads insert and delete in
+// transactions that commit or roll back (some with a nested level rolled
+// back). Readers step with pauses, so that commits land between their steps,
+// forward and backward, outside a transaction or in one of their own; as the
+// table's content lock makes it, no commit runs during a step. Each
+// step must see what the commits finished before it began left: never an
+// entry no transaction committed or one deleted by such a commit, never an
+// entry twice or out of order, never a key that is not its entry's, and no
+// entry skipped that such a commit left and none deleted since.
+TEST_F(IndexPathTest, WalksBesideCommittingAndRollingBackWritersSeeOnlyCommittedEntriesInOrder) {
+  createIndexed({{u"Both", idNone, {1, 0}}});
+  constexpr std::int32_t kStable = 40;  // IDs 1000, 2000, ...: never changed
+  constexpr int kWriters = 2, kReaders = 3, kTransactions = 200;
+  const std::size_t keyLength = engine()->bieKeyEngine->KeyLength();
+  std::mutex shared;                                      // guards keys, committed and finished
+  std::map<std::int32_t, std::vector<std::uint8_t>> keys;  // every ID inserted, with its key
+  std::set<std::int32_t> committed;                       // IDs some transaction commits
+  // Per ID the number of the finished commit that inserted it and of the one
+  // that deleted it (0: none yet). Commits are numbered once they returned.
+  std::map<std::int32_t, std::pair<std::uint64_t, std::uint64_t>> finished;
+  std::atomic<std::uint64_t> commits{1};
+  {
+    TnxOwned<TestTransaction> t(newTransaction());
+    for (std::int32_t i = 1; i <= kStable; ++i) {
+      insert(t.get(), 0, 1000 * i, "n", 1000 * i);
+      keys[1000 * i] = key(0, 1000 * i, "n");
+      committed.insert(1000 * i);
+      finished[1000 * i] = {1, 0};
+    }
+    t->Commit();
+  }
+  std::mutex writing;  // one writing transaction at a time, as the table's locks make it
+  std::shared_mutex content;  // steps share it, commits and rollbacks take it alone
+  std::set<std::int32_t> live;  // committed non-stable IDs (writers only)
+  std::atomic<int> transactions{0}, writersDone{0};
+  std::vector<std::string> faults(kWriters + kReaders);
+  auto writer = [&](int aIndex) {
+    std::mt19937 random(7u + static_cast<std::uint32_t>(aIndex));
+    std::int32_t next = 0;
+    while (transactions.fetch_add(1) < kTransactions) {
+      std::lock_guard<std::mutex> lock(writing);
+      TnxOwned<TestTransaction> t(newTransaction());
+      std::set<std::int32_t> after = live;
+      auto addSome = [&](int aCount, std::set<std::int32_t>* aInto) {
+        for (int i = 0; i < aCount; ++i) {
+          // Unique IDs between the stable ones, clustered so that leaves split.
+          const std::int32_t id = 1000 * (1 + static_cast<std::int32_t>(random() % kStable)) + 1 +
+                                  (aIndex * 100000 + next++) % 997;
+          std::vector<std::uint8_t> k = key(0, id, "n");
+          {
+            std::lock_guard<std::mutex> guard(shared);
+            if (!keys.emplace(id, k).second) continue;
+          }
+          if (!engine()->InsertKey(t.get(), k.data(), id, 0, nullptr)) throw std::runtime_error("insert refused");
+          if (aInto) aInto->insert(id);
+        }
+      };
+      auto deleteSome = [&](int aCount, std::set<std::int32_t>& aFrom) {
+        for (int i = 0; i < aCount && !aFrom.empty(); ++i) {
+          auto it = aFrom.begin();
+          std::advance(it, static_cast<std::ptrdiff_t>(random() % aFrom.size()));
+          if (!engine()->DeleteKey(t.get(), key(0, *it, "n").data(), *it, 0, nullptr))
+            throw std::runtime_error("delete refused");
+          aFrom.erase(it);
+        }
+      };
+      addSome(1 + static_cast<int>(random() % 12), &after);
+      deleteSome(static_cast<int>(random() % 10), after);
+      if (random() % 3 == 0) {
+        // A nested level that goes back.
+        t->StartNested(true);
+        std::set<std::int32_t> scratch = after;
+        addSome(1 + static_cast<int>(random() % 8), nullptr);
+        deleteSome(static_cast<int>(random() % 6), scratch);
+        t->Rollback();
+      }
+      // Readers step while the changes wait for their commit or rollback.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 300));
+      if (random() % 4 != 0) {
+        {
+          std::lock_guard<std::mutex> guard(shared);
+          committed.insert(after.begin(), after.end());
+          // Deleted from the commit's start on: a step may miss them then.
+          for (std::int32_t id : live)
+            if (!after.count(id)) finished[id].second = ~std::uint64_t{0};
+        }
+        {
+          std::unique_lock<std::shared_mutex> alone(content);
+          t->Commit();
+        }
+        std::lock_guard<std::mutex> guard(shared);
+        const std::uint64_t number = commits.load() + 1;
+        for (std::int32_t id : after)
+          if (!live.count(id)) finished[id] = {number, 0};
+        for (std::int32_t id : live)
+          if (!after.count(id)) finished[id].second = number;
+        commits.store(number);
+        live = after;
+      } else {
+        std::unique_lock<std::shared_mutex> alone(content);
+        t->Rollback();
+      }
+      std::this_thread::yield();
+    }
+  };
+  std::atomic<int> walks{0};
+  auto reader = [&](int aIndex) -> std::string {
+    std::mt19937 random(100u + static_cast<std::uint32_t>(aIndex));
+    for (int walk = 0; writersDone.load() < kWriters || walk < 4; ++walk) {
+      const bool forward = walk % 2 == 0;
+      TnxOwned<TestTransaction> own(walk % 4 < 2 ? newTransaction() : nullptr);
+      TnxOwned<TnxStaticKeyBstarTreeIndexPath> path = newPath();
+      std::vector<std::int32_t> seen;
+      for (std::size_t steps = 0;; ++steps) {
+        if (steps > 100000) return "a walk does not end";
+        const std::uint64_t before = commits.load();
+        bool moved;
+        {
+          std::shared_lock<std::shared_mutex> step(content);
+          moved = forward ? engine()->NextKey(own.get(), path.get(), nullptr)
+                          : engine()->PrevKey(own.get(), path.get(), nullptr);
+        }
+        const std::int32_t from = seen.empty() ? (forward ? 0 : 1 << 30) : seen.back();
+        const std::int32_t id = moved ? static_cast<std::int32_t>(path->RefNr) : (forward ? 1 << 30 : 0);
+        if (moved && !seen.empty() && (forward ? id <= from : id >= from))
+          return "entry " + std::to_string(id) + " after " + std::to_string(from);
+        {
+        std::lock_guard<std::mutex> guard(shared);
+        if (moved) {
+          const auto it = keys.find(id);
+          if (it == keys.end() || !committed.count(id)) return "entry " + std::to_string(id) + " never committed";
+          if (std::memcmp(it->second.data(), path->Key, keyLength) != 0)
+            return "entry " + std::to_string(id) + " with another key";
+          const std::uint64_t deleted = finished[id].second;
+          if (deleted != 0 && deleted <= before) return "entry " + std::to_string(id) + " deleted before the step";
+        }
+        // Entries between the last one and this one, there before the step
+        // began and not deleted since: the step skipped them.
+        for (auto it = finished.upper_bound(std::min(from, id)); it != finished.end() && it->first < std::max(from, id);
+             ++it)
+          if (it->second.first != 0 && it->second.first <= before && it->second.second == 0)
+            return "entry " + std::to_string(it->first) + " skipped between " + std::to_string(from) + " and " +
+                   std::to_string(id);
+        }
+        if (!moved) break;
+        seen.push_back(id);
+        if (random() % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(random() % 100));
+      }
+      if (own) own->Commit();
+      const std::set<std::int32_t> all(seen.begin(), seen.end());
+      for (std::int32_t i = 1; i <= kStable; ++i)
+        if (!all.count(1000 * i)) return "stable entry " + std::to_string(1000 * i) + " missed";
+      ++walks;
+    }
+    return std::string();
+  };
+  runThreads(
+      kWriters + kReaders,
+      [&](int aIndex) {
+        nxSetTimeout(0, true);
+        try {
+          if (aIndex < kWriters) {
+            writer(aIndex);
+            ++writersDone;
+          } else {
+            faults[static_cast<std::size_t>(aIndex)] = reader(aIndex);
+          }
+        } catch (const EnxBaseException& e) {
+          faults[static_cast<std::size_t>(aIndex)] = "raised " + platform::toUtf8(e.Message());
+        } catch (const std::exception& e) {
+          faults[static_cast<std::size_t>(aIndex)] = std::string("raised ") + e.what();
+        }
+        if (aIndex < kWriters && !faults[static_cast<std::size_t>(aIndex)].empty()) ++writersDone;
+      },
+      std::chrono::milliseconds(240000));
+  for (int i = 0; i < kWriters + kReaders; ++i) EXPECT_EQ(faults[static_cast<std::size_t>(i)], "") << "thread " << i;
+  EXPECT_GE(walks.load(), 4 * kReaders);
+  TnxOwned<TestTransaction> t(newTransaction());
+  const std::vector<Entry> entries = checkTree(t.get());
+  EXPECT_EQ(entries.size(), kStable + live.size());
+  t->Commit();
 }
 
 // ---- Record numbers, estimates, bookmarks -----------------------------------------------------

@@ -146,6 +146,75 @@ TEST_F(CursorReadTest, FirstNextPriorLastByIndexAndInRecordOrder) {
   }
 }
 
+// A walk in index order keeps the data block of its last record from one
+// read to the next. A record of that block changed between two reads, in
+// the reader's own transaction (the first change of the block, or one more
+// in place), or changed before in another session's transaction that commits
+// or rolls back between them, is read as the reader sees it now.
+TEST_F(CursorReadTest, AWalkReadsARecordChangedSinceTheLastRead) {
+  enum Who { OwnFirst, OwnAgain, OtherCommit, OtherRollback };
+  const struct Row {
+    Who who;
+    const char* name;
+  } rows[] = {{OwnFirst, "own transaction, first change of the block"},
+              {OwnAgain, "own transaction, the block changed before"},
+              {OtherCommit, "another session, committed"},
+              {OtherRollback, "another session, rolled back"}};
+  std::int32_t at = 10;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::int32_t changed = at + 1, grp = 7000 + at;
+    const bool own = row.who == OwnFirst || row.who == OwnAgain;
+    TnxServerDatabase* writerDb = own ? db_ : NewDatabase();
+    TnxServerTableCursor* reader = Open(db_);
+    TnxServerTableCursor* writer = Open(writerDb);
+    if (own) {
+      ASSERT_EQ(db_->TransContext()->TransactionStart(false, false), 0);
+    }
+    std::vector<std::uint8_t> record = Record();
+    // Changes the Grp of aID (the ByID order stays).
+    auto change = [&](std::int32_t aID) {
+      std::vector<std::uint8_t> probe = Record();
+      SetRecord(probe, aID);
+      ASSERT_EQ(writer->SetToKey(skaEqualFirst, 0, 0, false, probe.data()), 0);
+      std::vector<std::uint8_t> current = Record();
+      ASSERT_EQ(writer->RecordGetNext(nxltWriteLock, current.data()), 0);
+      ASSERT_EQ(ID(current), aID);
+      Fields()->SetRecordField(2, current.data(), &grp);
+      ASSERT_EQ(writer->RecordModify(current.data(), true, nullptr), 0);
+    };
+    if (row.who == OwnAgain) change(at - 1);  // the block is the transaction's own before the walk
+    // Another session changes the record before the walk reads its block,
+    // and commits or rolls back between two reads.
+    if (!own) {
+      ASSERT_EQ(writerDb->TransContext()->TransactionStart(false, false), 0);
+      change(changed);
+    }
+    ASSERT_EQ(reader->SetToBegin(), 0);
+    ASSERT_EQ(Walk(reader, true, static_cast<std::size_t>(at)), readRange(1, at));
+    if (own) {
+      change(changed);
+    } else {
+      if (row.who == OtherCommit) {
+        ASSERT_EQ(writerDb->TransContext()->TransactionCommit(), 0);
+      } else {
+        ASSERT_EQ(writerDb->TransContext()->TransactionRollback(), 0);
+      }
+    }
+    ASSERT_EQ(reader->RecordGetNext(nxltNoLock, record.data()), 0);
+    ASSERT_EQ(ID(record), changed);
+    std::int32_t read = 0;
+    std::memcpy(&read, record.data() + Fields()->Fields(2)->fdOffset, 4);
+    EXPECT_EQ(read, row.who == OtherRollback ? changed / 10 : grp);
+    // The records after it are read as they are.
+    EXPECT_EQ(Walk(reader, true, 3), readRange(changed + 1, changed + 3));
+    if (own) {
+      ASSERT_EQ(db_->TransContext()->TransactionCommit(), 0);
+    }
+    at += 20;
+  }
+}
+
 TEST_F(CursorReadTest, SetToKeyForEverySearchAction) {
   TnxServerTableCursor* cursor = Open(db_);
   struct Row {
