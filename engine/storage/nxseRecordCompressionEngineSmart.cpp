@@ -1,6 +1,7 @@
 // Null fields and string tails left out of stored records.
 #include "nxseRecordCompressionEngineSmart.h"
 
+#include <bit>
 #include <cstring>
 
 NX_IMPLEMENT_EXCEPTION(EnxSmartRecordCompressionEngineException, EnxBaseRecordCompressionEngineException)
@@ -29,7 +30,13 @@ std::uint32_t wideStringBytes(const std::uint8_t* aValue, std::uint32_t aLimit) 
   for (; i + 8 <= aLimit; i += 8) {
     std::uint64_t word;
     std::memcpy(&word, aValue + i, 8);
-    if (((word - kLow) & ~word & kHigh) != 0) break;  // a zero character in this word
+    const std::uint64_t zero = (word - kLow) & ~word & kHigh;
+    if (zero == 0) continue;
+    // The lowest flagged character is the first zero one (flags above a
+    // zero character may be false, never below it).
+    if constexpr (std::endian::native == std::endian::little)
+      return i + static_cast<std::uint32_t>(std::countr_zero(zero) / 16) * 2 + 2;
+    break;
   }
   for (; i + 1 < aLimit; i += 2)
     if (aValue[i] == 0 && aValue[i + 1] == 0) return i + 2;
