@@ -94,6 +94,7 @@ const std::vector<TnxSmartRecordCompressionEngine::Field>& TnxSmartRecordCompres
     offset += length;
   }
   srceLogicalLength = fields.LogicalRecordLength();
+  srceRecordLength = static_cast<std::uint32_t>(fields.RecordLength());
   return srceFields;
 }
 
@@ -140,9 +141,10 @@ void TnxSmartRecordCompressionEngine::DecompressRecord(const std::uint8_t* aSour
                                                        std::uint8_t* aTarget) {
   const std::vector<Field>& layout = Layout();
   const auto count = static_cast<std::int32_t>(layout.size());
-  srceFieldsDescriptor->InitRecord(aTarget);
   std::uint8_t* bitmap = aTarget + srceLogicalLength;
   const std::uint32_t bitmapBytes = static_cast<std::uint32_t>(count + 7) / 8;
+  // An empty record whose null bits are then all taken from the input.
+  std::memset(aTarget, 0, srceRecordLength);
   if (aSize < bitmapBytes) RaiseCorrupt(-1);
   std::memcpy(bitmap, aSource, bitmapBytes);
   std::uint32_t in = bitmapBytes;

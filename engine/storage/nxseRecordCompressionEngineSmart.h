@@ -44,6 +44,7 @@ class TnxSmartRecordCompressionEngine : public TnxBaseRecordCompressionEngine {
   // was made from.
   std::vector<Field> srceFields;
   std::int32_t srceLogicalLength = -1;
+  std::uint32_t srceRecordLength = 0;
   const std::vector<Field>& Layout();
   [[noreturn]] void RaiseCorrupt(std::int32_t aField);
 };
