@@ -1,14 +1,18 @@
 // The drill program's tables at the storage level, ours against SQLite:
 // 4,000 questions (unique ID index; four texts of 100 to 2,000 characters
 // as memo BLOBs; SQLite TEXT columns) and 100,000 answer records of 13
-// fields with indices on the question id and the study date.
+// fields with indices on the question id and the study date, stored as the
+// drill program stores them: variable-length records with the Smart record
+// compression on our side (SQLite's records are variable-length anyway).
 //  (a) bulk insert of the questions, then of the answers, each in one
 //      journaled transaction;
 //  (b) one-record durable commits (one answer each), ours, SQLite's and the
 //      floor (4 KB pwrite + fdatasync) interleaved in blocks of 100 in this
 //      process, with the device syncs per commit of both sides;
 //  (c) 100,000 point lookups by question id: questions through the unique
-//      index, and the first answer of a question through the duplicates index;
+//      index, and every answer of a question through the duplicates index
+//      (about 25 each; the same answers and sums on both sides, whatever
+//      order each side stores them in);
 //  (d) a full scan of the answers;
 //  (e) 200 study-date ranges of 7 days over the answers.
 // (a), (c), (d) and (e) run in a child process per side and run, so the peak
@@ -45,7 +49,10 @@
 #include "nxseHeapEngineCached.h"
 #include "nxseIndexEngineStaticKeyBstarTree.h"
 #include "nxseIndicesEngineSimple.h"
+#include "nxseRecordCompressionEngineSmart.h"
 #include "nxseRecordEngineStatic.h"
+#include "nxseRecordEngineVariable.h"
+#include "nxsrRecordCompressionEngineBase.h"
 #include "nxseStreamEngine.h"
 #include "nxseTemporaryStorageChunked.h"
 #include "nxsrFileHandling.h"
@@ -172,7 +179,7 @@ struct SideResult {
   std::uint64_t syncsQuestions = 0, syncsAnswers = 0;
   // Reads that reached the file system (cache misses) in (c), (d), (e).
   std::uint64_t readsQuestions = 0, readsAnswers = 0, readsScan = 0, readsRanges = 0;
-  std::uint64_t sumQuestions = 0, sumAnswers = 0, sumScan = 0, sumRanges = 0, rangeRows = 0;
+  std::uint64_t sumQuestions = 0, sumAnswers = 0, sumScan = 0, sumRanges = 0, rangeRows = 0, answerRows = 0;
   long peakKB = 0;
   int ok = 0;
 };
@@ -225,6 +232,12 @@ TnxServerDataDict* answerDictionary() {
                                       {u"mis", {nxtInt32, 0}},
                                       {u"study_date", {nxtDate, 0}},
                                       {u"ans_time", {nxtTime, 0}}});
+  // Each answer takes the bytes its texts need, not the 280 of the full width.
+  auto* recordDescriptor = platform::objectAs<TnxHeapRecordDescriptor>(
+      dict->AddRecordDescriptor(&TnxHeapRecordDescriptor::staticClassInfo()));
+  recordDescriptor->SetRecordEngine(u"Variable");
+  recordDescriptor->AddHeapDescriptor()->AddBlockHeapDescriptor();
+  recordDescriptor->AddRecordCompressionDescriptor()->SetRecordCompressionEngine(u"Smart");
   TnxMainIndicesDescriptor* indices = dict->EnsureIndicesDescriptor();
   indices->RemoveIndex(u"Sequential Access Index");
   static_cast<TnxCompKeyDescriptor*>(indices->AddIndex(u"id", 0, idAll, u"")->KeyDescriptor())->Add(9);
@@ -357,6 +370,9 @@ void engineStart() {
   nxseBlockHeapEngineNonfragmentingInitialize();
   nxseHeapEngineCachedInitialize();
   nxseBlobEngineSegmentedInitialize();
+  nxsrRecordCompressionEngineBaseInitialize();
+  nxseRecordCompressionEngineSmartInitialize();
+  nxseRecordEngineVariableInitialize();
   nxsrIndexEngineBaseInitialize();
   nxseIndicesEngineSimpleInitialize();
   nxseIndexEngineStaticKeyBstarTreeInitialize();
@@ -371,6 +387,9 @@ void engineStop() {
   nxseIndexEngineStaticKeyBstarTreeFinalize();
   nxseIndicesEngineSimpleFinalize();
   nxsrIndexEngineBaseFinalize();
+  nxseRecordEngineVariableFinalize();
+  nxseRecordCompressionEngineSmartFinalize();
+  nxsrRecordCompressionEngineBaseFinalize();
   nxseBlobEngineSegmentedFinalize();
   nxseHeapEngineCachedFinalize();
   nxseBlockHeapEngineNonfragmentingFinalize();
@@ -459,19 +478,27 @@ SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
       r.readsQuestions = counter.reads() - readsAt;
       index->bieKeyEngine->FreeKey(key);
     }
-    // (c) the first answer of a question.
+    // (c) every answer of a question.
     {
       TnxBaseIndexEngine* index = a.keys->biseGetIndex(0);
       TnxOwned<TnxBaseIndexPath> path(index->CreateIndexPath());
       PnxKeyBuffer key = index->bieKeyEngine->AllocKey();
+      const std::int32_t misOffset = a.fields()->Fields(10)->fdOffset, dateOffset = a.fields()->Fields(11)->fdOffset;
       readsAt = counter.reads();
       start = Clock::now();
       for (const std::int32_t id : ids) {
         probeKey(a, index, 9, id, key);
-        if (!index->FindKey(reader.get(), key, 1, 0, 0, path.get(), skaEqualFirst, nullptr)) continue;
-        a.records->ReadRecord(reader.get(), path->RefNr, row.data());
-        r.sumAnswers += static_cast<std::uint64_t>(a.get<std::int32_t>(11, row.data()) - kFirstDay) * 2 +
-                        static_cast<std::uint64_t>(a.get<std::int32_t>(10, row.data()));
+        const TnxRangeInfo bound{key, 1, 0, false, true};
+        index->Iterate(reader.get(), path.get(), nullptr, {},
+                       [&](void*, TnxRefNr, PnxRecordBuffer aRecord) {
+                         std::int32_t mis, date;
+                         std::memcpy(&mis, aRecord + misOffset, 4);
+                         std::memcpy(&date, aRecord + dateOffset, 4);
+                         r.sumAnswers += static_cast<std::uint64_t>(date - kFirstDay) * 2 + static_cast<std::uint64_t>(mis);
+                         ++r.answerRows;
+                         return rirContinue;
+                       },
+                       nullptr, bound, bound, nullptr, nullptr, false);
       }
       r.lookupAnswers = seconds(start);
       r.readsAnswers = counter.reads() - readsAt;
@@ -662,14 +689,16 @@ SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMo
     sqlite3_finalize(s);
   }
   {
-    sqlite3_stmt* s = prepare(db, "SELECT study_date, mis FROM qzrecord WHERE id = ? ORDER BY id LIMIT 1");
+    sqlite3_stmt* s = prepare(db, "SELECT study_date, mis FROM qzrecord WHERE id = ?");
     readsAt = SqliteSyncCounter::reads();
     start = Clock::now();
     for (const std::int32_t id : ids) {
       sqlite3_bind_int(s, 1, id);
-      if (sqlite3_step(s) == SQLITE_ROW)
+      while (sqlite3_step(s) == SQLITE_ROW) {
         r.sumAnswers += static_cast<std::uint64_t>(sqlite3_column_int(s, 0) - kFirstDay) * 2 +
                         static_cast<std::uint64_t>(sqlite3_column_int(s, 1));
+        ++r.answerRows;
+      }
       sqlite3_reset(s);
     }
     r.lookupAnswers = seconds(start);
@@ -923,8 +952,11 @@ int main(int argc, char** argv) {
   };
   const SideResult& o = ours.front();
   const SideResult& s = sqlite.front();
-  if (o.sumQuestions != s.sumQuestions || o.sumAnswers != s.sumAnswers || o.sumScan != s.sumScan ||
-      o.sumRanges != s.sumRanges || o.rangeRows != s.rangeRows)
+  bool same = true;
+  for (const SideResult& run : ours)
+    same = same && run.sumQuestions == s.sumQuestions && run.sumAnswers == s.sumAnswers && run.sumScan == s.sumScan &&
+           run.sumRanges == s.sumRanges && run.rangeRows == s.rangeRows && run.answerRows == s.answerRows;
+  if (!same)
     std::fprintf(stderr, "the two sides read different data: (c) %llu %llu, (c) %llu %llu, (d) %llu %llu, (e) %llu %llu\n",
                  static_cast<unsigned long long>(o.sumQuestions), static_cast<unsigned long long>(s.sumQuestions),
                  static_cast<unsigned long long>(o.sumAnswers), static_cast<unsigned long long>(s.sumAnswers),
@@ -962,8 +994,10 @@ int main(int argc, char** argv) {
               median(c.ours) / median(c.floor), median(c.sqlite) / median(c.floor));
   row("(c) 100,000 lookups, questions by ID", med(ours, &SideResult::lookupQuestions),
       med(sqlite, &SideResult::lookupQuestions), "s ", 1, "<= 0.8");
-  row("(c) 100,000 lookups, first answer by id", med(ours, &SideResult::lookupAnswers),
+  row("(c) 100,000 lookups, every answer by id", med(ours, &SideResult::lookupAnswers),
       med(sqlite, &SideResult::lookupAnswers), "s ", 1, "<= 0.8");
+  std::printf("      answers read                           ours %9llu     sqlite %9llu\n",
+              static_cast<unsigned long long>(o.answerRows), static_cast<unsigned long long>(s.answerRows));
   row("(d) full scan of the answers", med(ours, &SideResult::scan), med(sqlite, &SideResult::scan), "s ", 1,
       "<= 1.0");
   char what[96];
@@ -984,5 +1018,5 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(wal.syncsQuestions), wal.insertAnswers,
               static_cast<unsigned long long>(wal.syncsAnswers), walTotal * 1000 / commits,
               static_cast<double>(c.walSyncs) / commits, static_cast<double>(wal.peakKB) / 1024);
-  return 0;
+  return same ? 0 : 1;
 }

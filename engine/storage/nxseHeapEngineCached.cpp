@@ -255,10 +255,15 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
   const std::uint32_t count = nxseGetU16(pin.Block() + kHeapCount);
   nxAssert(count == info.hmpiBlockInfos.size(), "Management block differs from its copy");
   if (aSegmentCount > 0 && f >= heCutoffSize) {
-    heByFreeSpace.erase(pos);
+    // The entry moves within the free-space order in its own node: no
+    // allocation per changed block.
+    auto node = heByFreeSpace.extract(pos);
     info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
     nxsePutU16(pin.Block() + kEntries + kEntrySize * entry + 4, static_cast<std::uint16_t>(f));
-    heByFreeSpace.insert(pos);
+    if (node)
+      heByFreeSpace.insert(std::move(node));
+    else
+      heByFreeSpace.insert(pos);
     return;
   }
   // Remove the entry: the last one of the block moves into its place.

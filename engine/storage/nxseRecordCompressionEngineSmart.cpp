@@ -1,6 +1,7 @@
 // Null fields and string tails left out of stored records.
 #include "nxseRecordCompressionEngineSmart.h"
 
+#include <bit>
 #include <cstring>
 
 NX_IMPLEMENT_EXCEPTION(EnxSmartRecordCompressionEngineException, EnxBaseRecordCompressionEngineException)
@@ -21,11 +22,45 @@ std::uint32_t nullStringBytes(const std::uint8_t* aValue, std::uint32_t aLimit) 
 }
 
 // Bytes of a wide string up to and including its zero character; 0 when
-// there is none within aLimit bytes.
+// there is none within aLimit bytes. Four characters at a time while whole
+// words lie within aLimit.
 std::uint32_t wideStringBytes(const std::uint8_t* aValue, std::uint32_t aLimit) {
-  for (std::uint32_t i = 0; i + 1 < aLimit; i += 2)
+  constexpr std::uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+  std::uint32_t i = 0;
+  for (; i + 8 <= aLimit; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, aValue + i, 8);
+    const std::uint64_t zero = (word - kLow) & ~word & kHigh;
+    if (zero == 0) continue;
+    // The lowest flagged character is the first zero one (flags above a
+    // zero character may be false, never below it).
+    if constexpr (std::endian::native == std::endian::little)
+      return i + static_cast<std::uint32_t>(std::countr_zero(zero) / 16) * 2 + 2;
+    break;
+  }
+  for (; i + 1 < aLimit; i += 2)
     if (aValue[i] == 0 && aValue[i + 1] == 0) return i + 2;
   return 0;
+}
+
+// Copies a value; the common widths as single moves.
+inline void copyValue(std::uint8_t* aTarget, const std::uint8_t* aSource, std::uint32_t aBytes) {
+  switch (aBytes) {
+    case 1:
+      *aTarget = *aSource;
+      break;
+    case 2:
+      std::memcpy(aTarget, aSource, 2);
+      break;
+    case 4:
+      std::memcpy(aTarget, aSource, 4);
+      break;
+    case 8:
+      std::memcpy(aTarget, aSource, 8);
+      break;
+    default:
+      std::memcpy(aTarget, aSource, aBytes);
+  }
 }
 
 }  // namespace
@@ -37,43 +72,66 @@ TnxSmartRecordCompressionEngine::TnxSmartRecordCompressionEngine(TnxBaseRecordCo
   nxAssert(srceFieldsDescriptor != nullptr, "Smart record compression outside a table");
 }
 
+const std::vector<TnxSmartRecordCompressionEngine::Field>& TnxSmartRecordCompressionEngine::Layout() {
+  const TnxFieldsDescriptor& fields = *srceFieldsDescriptor;
+  const std::int32_t count = fields.FieldCount();
+  if (static_cast<std::size_t>(count) == srceFields.size() && fields.LogicalRecordLength() == srceLogicalLength)
+    return srceFields;
+  srceFields.clear();
+  srceFields.reserve(static_cast<std::size_t>(count));
+  std::uint32_t offset = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const TnxFieldDescriptor* field = fields.Fields(i);
+    const std::uint32_t length = static_cast<std::uint32_t>(field->fdLength);
+    Kind kind = Kind::fixed;
+    if (field->fdType == nxtShortString)
+      kind = Kind::shortString;
+    else if (field->fdType == nxtNullString)
+      kind = Kind::nullString;
+    else if (field->fdType == nxtWideString)
+      kind = Kind::wideString;
+    srceFields.push_back({offset, length, kind});
+    offset += length;
+  }
+  srceLogicalLength = fields.LogicalRecordLength();
+  srceRecordLength = static_cast<std::uint32_t>(fields.RecordLength());
+  return srceFields;
+}
+
 void TnxSmartRecordCompressionEngine::RaiseCorrupt(std::int32_t aField) {
   throw EnxSmartRecordCompressionEngineException(nxErrCorruptFile, u"Compressed record is corrupt at field %d",
                                                  {static_cast<std::int64_t>(aField)});
 }
 
 std::uint16_t TnxSmartRecordCompressionEngine::CompressRecord(const std::uint8_t* aSource, std::uint8_t* aTarget) {
-  const TnxFieldsDescriptor& fields = *srceFieldsDescriptor;
-  const std::int32_t count = fields.FieldCount();
-  const std::uint8_t* bitmap = aSource + fields.LogicalRecordLength();
+  const std::vector<Field>& layout = Layout();
+  const auto count = static_cast<std::int32_t>(layout.size());
+  const std::uint8_t* bitmap = aSource + srceLogicalLength;
   const std::uint32_t bitmapBytes = static_cast<std::uint32_t>(count + 7) / 8;
   std::memcpy(aTarget, bitmap, bitmapBytes);
   std::uint32_t out = bitmapBytes;
-  std::uint32_t offset = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    const TnxFieldDescriptor* field = fields.Fields(i);
-    const std::uint32_t length = static_cast<std::uint32_t>(field->fdLength);
-    const std::uint8_t* value = aSource + offset;
-    offset += length;
     if (isNull(bitmap, i)) continue;
+    const Field& field = layout[static_cast<std::size_t>(i)];
+    const std::uint8_t* value = aSource + field.offset;
     std::uint32_t bytes;
-    switch (field->fdType) {
-      case nxtShortString:
+    switch (field.kind) {
+      case Kind::shortString:
         bytes = std::uint32_t{value[0]} + 1;
-        if (bytes > length) return 0;
+        if (bytes > field.length) return 0;
         break;
-      case nxtNullString:
-        bytes = nullStringBytes(value, length);
+      case Kind::nullString:
+        bytes = nullStringBytes(value, field.length);
         if (bytes == 0) return 0;
         break;
-      case nxtWideString:
-        bytes = wideStringBytes(value, length);
+      case Kind::wideString:
+        bytes = wideStringBytes(value, field.length);
         if (bytes == 0) return 0;
         break;
       default:
-        bytes = length;
+        bytes = field.length;
     }
-    std::memcpy(aTarget + out, value, bytes);
+    copyValue(aTarget + out, value, bytes);
     out += bytes;
   }
   return static_cast<std::uint16_t>(out);
@@ -81,44 +139,41 @@ std::uint16_t TnxSmartRecordCompressionEngine::CompressRecord(const std::uint8_t
 
 void TnxSmartRecordCompressionEngine::DecompressRecord(const std::uint8_t* aSource, std::uint16_t aSize,
                                                        std::uint8_t* aTarget) {
-  const TnxFieldsDescriptor& fields = *srceFieldsDescriptor;
-  const std::int32_t count = fields.FieldCount();
-  fields.InitRecord(aTarget);
-  std::uint8_t* bitmap = aTarget + fields.LogicalRecordLength();
+  const std::vector<Field>& layout = Layout();
+  const auto count = static_cast<std::int32_t>(layout.size());
+  std::uint8_t* bitmap = aTarget + srceLogicalLength;
   const std::uint32_t bitmapBytes = static_cast<std::uint32_t>(count + 7) / 8;
+  // An empty record whose null bits are then all taken from the input.
+  std::memset(aTarget, 0, srceRecordLength);
   if (aSize < bitmapBytes) RaiseCorrupt(-1);
   std::memcpy(bitmap, aSource, bitmapBytes);
   std::uint32_t in = bitmapBytes;
-  std::uint32_t offset = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    const TnxFieldDescriptor* field = fields.Fields(i);
-    const std::uint32_t length = static_cast<std::uint32_t>(field->fdLength);
-    std::uint8_t* target = aTarget + offset;
-    offset += length;
     if (isNull(bitmap, i)) continue;
+    const Field& field = layout[static_cast<std::size_t>(i)];
     const std::uint8_t* value = aSource + in;
     const std::uint32_t left = aSize - in;
-    const std::uint32_t limit = left < length ? left : length;
+    const std::uint32_t limit = left < field.length ? left : field.length;
     std::uint32_t bytes;
-    switch (field->fdType) {
-      case nxtShortString:
+    switch (field.kind) {
+      case Kind::shortString:
         if (left == 0) RaiseCorrupt(i);
         bytes = std::uint32_t{value[0]} + 1;
         if (bytes > limit) RaiseCorrupt(i);
         break;
-      case nxtNullString:
+      case Kind::nullString:
         bytes = nullStringBytes(value, limit);
         if (bytes == 0) RaiseCorrupt(i);
         break;
-      case nxtWideString:
+      case Kind::wideString:
         bytes = wideStringBytes(value, limit);
         if (bytes == 0) RaiseCorrupt(i);
         break;
       default:
-        bytes = length;
+        bytes = field.length;
         if (bytes > left) RaiseCorrupt(i);
     }
-    std::memcpy(target, value, bytes);
+    copyValue(aTarget + field.offset, value, bytes);
     in += bytes;
   }
   // Left-over bytes mean the bitmap and the values disagree.

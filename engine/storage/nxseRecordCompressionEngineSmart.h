@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "nxsrRecordCompressionEngineBase.h"
 
@@ -30,6 +31,21 @@ class TnxSmartRecordCompressionEngine : public TnxBaseRecordCompressionEngine {
   TnxFieldsDescriptor* srceFieldsDescriptor;
 
  private:
+  // A field as the format sees it: where its bytes start, how many, and
+  // how its stored length is found.
+  enum class Kind : std::uint8_t { fixed, shortString, nullString, wideString };
+  struct Field {
+    std::uint32_t offset;
+    std::uint32_t length;
+    Kind kind;
+  };
+  // The fields' layout, read once from the descriptor instead of per field
+  // and record; made again when the descriptor's layout is not the one it
+  // was made from.
+  std::vector<Field> srceFields;
+  std::int32_t srceLogicalLength = -1;
+  std::uint32_t srceRecordLength = 0;
+  const std::vector<Field>& Layout();
   [[noreturn]] void RaiseCorrupt(std::int32_t aField);
 };
 

@@ -154,6 +154,56 @@ TEST_F(RecordCompressionTest, SmartRoundTripsOfMixedRecords) {
   }
 }
 
+// Wide strings are searched for their zero character several characters
+// at a time: characters with a zero byte in either half, every length up to
+// the field's room and the zero character in every position of a word must
+// still end the value exactly there.
+TEST_F(RecordCompressionTest, SmartWideStringsEndAtTheirZeroCharacter) {
+  const std::u16string_view kinds[] = {u"\u0100", u"A", u"\u3000", u"\uFFFF"};
+  for (const std::int32_t units : {1, 3, 4, 7, 8, 9, 17}) {
+    make({{nxtInt32, 0}, {nxtWideString, units}, {nxtInt16, 0}});
+    for (std::int32_t n = 0; n <= units; ++n) {
+      for (const std::u16string_view kind : kinds) {
+        std::u16string text;
+        for (std::int32_t k = 0; k < n; ++k) text += kind;
+        std::vector<std::uint8_t> record = emptyRecord();
+        put(record, 0, {1, 2, 3, 4});
+        put(record, 1, wide(text + u'\0'));
+        put(record, 2, {7, 8});
+        std::uint16_t size = 0;
+        const std::vector<std::uint8_t> stored = compress(record, size);
+        ASSERT_EQ(size, 1 + 4 + 2 * (n + 1) + 2) << "units " << units << ", " << n << " characters";
+        ASSERT_TRUE(sameRecord(decompress(stored), record)) << "units " << units << ", " << n << " characters";
+      }
+    }
+    // A field filled with characters and no zero one has no encoding.
+    std::vector<std::uint8_t> record = emptyRecord();
+    put(record, 1, wide(std::u16string(static_cast<std::size_t>(units) + 1, u'\u0100')));
+    std::uint16_t size = 99;
+    compress(record, size);
+    EXPECT_EQ(size, 0) << "units " << units;
+  }
+}
+
+// The engine reads the table's field layout once; a field appended to the
+// table afterwards is encoded and decoded all the same.
+TEST_F(RecordCompressionTest, SmartFollowsFieldsAddedAfterItWasMade) {
+  make({{nxtInt32, 0}, {nxtWideString, 5}});
+  std::vector<std::uint8_t> record = emptyRecord();
+  put(record, 0, {1, 2, 3, 4});
+  put(record, 1, wide(std::u16string_view(u"ab\0", 3)));
+  std::uint16_t size = 0;
+  EXPECT_EQ(compress(record, size).size(), 1u + 4 + 6);
+  fields()->AddField(u"Added", u"", nxtInt64, 0, 0, false);
+  record = emptyRecord();
+  put(record, 0, {1, 2, 3, 4});
+  put(record, 1, wide(std::u16string_view(u"ab\0", 3)));
+  put(record, 2, {9, 9, 9, 9, 9, 9, 9, 9});
+  const std::vector<std::uint8_t> stored = compress(record, size);
+  EXPECT_EQ(size, 1 + 4 + 6 + 8);
+  EXPECT_TRUE(sameRecord(decompress(stored), record));
+}
+
 TEST_F(RecordCompressionTest, SmartStoresRawWhatItCannotEncode) {
   struct Case {
     const char* what;
