@@ -145,7 +145,7 @@ void TnxCachedHeapEngine::Rollback(TnxBaseTransaction* aTrans) {
 // ---- Blocks ---------------------------------------------------------------------------------------
 
 void TnxCachedHeapEngine::NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin) {
-  TnxOwned<TnxBaseFileHeaderAccess> access(bheDataFile->HeaderAccess(aTrans, true));
+  TnxLeasedHeaderAccess access(bheDataFile, aTrans);
   aPin.Pin([&](TnxReleaseMethod& r) { return access->GetNewBlock(aTrans, bseID, r); });
   std::memset(aPin.Block() + 16, 0, bheDataFile->fiBlockSizeBytes() - 16);
   nxseSetSignature(aPin.Block(), "NXHD");
@@ -160,14 +160,14 @@ void TnxCachedHeapEngine::NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBloc
 }
 
 void TnxCachedHeapEngine::FreeDataBlock(PnxBlock aBlock) {
-  TnxOwned<TnxBaseFileHeaderAccess> access(bheDataFile->HeaderAccess(heCurrentTrans, true));
+  TnxLeasedHeaderAccess access(bheDataFile, heCurrentTrans);
   UnlinkDataBlock(heCurrentTrans, access.get(), aBlock);
   access->DeleteBlock(heCurrentTrans, aBlock);
 }
 
 std::uint32_t TnxCachedHeapEngine::NewManagementBlock() {
   TnxBaseTransaction* trans = heCurrentTrans;
-  TnxOwned<TnxBaseFileHeaderAccess> access(bheDataFile->HeaderAccess(trans, true));
+  TnxLeasedHeaderAccess access(bheDataFile, trans);
   TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return access->GetNewBlock(trans, bseID, r); });
   std::memset(pin.Block() + 16, 0, bheDataFile->fiBlockSizeBytes() - 16);
   nxseSetSignature(pin.Block(), "NXHM");

@@ -299,7 +299,7 @@ void TnxVariableRecordEngine::DecodeHome(TnxBaseTransaction* aTrans, TnxRefNr aR
 }
 
 void TnxVariableRecordEngine::AddToCount(TnxBaseTransaction* aTrans, std::int32_t aDelta) {
-  TnxOwned<TnxBaseFileHeaderAccess> access(breDataFile->HeaderAccess(aTrans, true));
+  TnxLeasedHeaderAccess access(breDataFile, aTrans);
   std::uint8_t* count = access->Header + reHeaderSection + kVariableCount;
   const std::uint32_t value = nxseGetU32(count);
   if (aDelta < 0 && value == 0) throw EnxVariableRecordEngineException(nxErrCorruptHeader);

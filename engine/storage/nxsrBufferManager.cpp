@@ -848,6 +848,54 @@ TnxBaseFileHeaderAccess* TnxBlockAccess::HeaderAccess(TnxBaseTransaction* aTrans
   return baFile->fiHeaderAccessFactory->CreateFileHeaderAccess(aTrans, aMarkDirty, this);
 }
 
+TnxBlockAccess::~TnxBlockAccess() {
+  if (baKeptTrans) baKeptTrans->ForgetHeaderAccess(this);
+  DropKeptHeader();
+}
+
+TnxBaseFileHeaderAccess* TnxBlockAccess::LeaseHeaderAccess(TnxBaseTransaction* aTrans, bool& aOwned) {
+  aOwned = true;
+  // Only the transaction holding the file reads or sets what is kept: the
+  // file stays its own until it commits or rolls back, and it drops what it
+  // keeps before either.
+  if (aTrans && baKeptTrans == aTrans && baFile->fiTrans == aTrans) {
+    aTrans->BeginHeaderChange();
+    ++baKeptLeases;
+    aOwned = false;
+    return baKeptHeader;
+  }
+  TnxBaseFileHeaderAccess* access = HeaderAccess(aTrans, true);
+  if (aTrans && !aTrans->IsSnapshot() && !baKeptTrans && baFile->fiTrans == aTrans && aTrans->KeepHeaderAccess(this)) {
+    access->EndChange();
+    baKeptHeader = access;
+    baKeptTrans = aTrans;
+    aTrans->BeginHeaderChange();
+    ++baKeptLeases;
+    aOwned = false;
+  }
+  return access;
+}
+
+void TnxBlockAccess::ReturnHeaderAccess(TnxBaseTransaction* aTrans) {
+  nxAssert(baKeptLeases > 0 && baKeptTrans == aTrans, "Header access handed back without a lease");
+  --baKeptLeases;
+  aTrans->EndHeaderChange();
+}
+
+void TnxBlockAccess::DropKeptHeader() {
+  if (!baKeptHeader) return;
+  nxAssert(baKeptLeases == 0, "Kept header access dropped while in use");
+  baKeptTrans = nullptr;
+  platform::TObject::free(std::exchange(baKeptHeader, nullptr));
+}
+
+TnxLeasedHeaderAccess::~TnxLeasedHeaderAccess() {
+  if (lhaOwned)
+    platform::TObject::free(lhaAccess);
+  else
+    lhaBlockAccess->ReturnHeaderAccess(lhaTrans);
+}
+
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
   // A file that aTrans holds stays its own, with its own count, until aTrans
@@ -1160,6 +1208,8 @@ TnxResult TnxBufferManager::AddFile(TnxBaseFile* aFile, TnxBaseTransaction* aTra
 
 void TnxBufferManager::RemoveFile(TnxBaseFile* aFile) {
   TnxPadlockGuard guard(*bmPadlock);
+  // The header images they pin are freed below.
+  if (TnxBaseTransaction* owner = aFile->fiTrans) owner->DropKeptHeaderAccesses();
   TnxHeadersChangedOnExit changed{*this};
   bmUndone();
   aFile->FreeSnapShotLinks();

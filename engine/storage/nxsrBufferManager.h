@@ -619,6 +619,17 @@ class TnxBaseTransaction : public TnxObject {
     ++btHeaderStamp;
   }
 
+  // ---- file header accesses kept between write operations (the
+  // transaction's thread). A file this transaction holds keeps its header
+  // access, with the header images pinned at the current level, instead of
+  // one built and loaded per operation. They are dropped before a level
+  // starts, commits or rolls back, before a file is removed and when the
+  // transaction goes, so a change always lands in the current level's copy.
+  // False when no more can be kept.
+  bool KeepHeaderAccess(TnxBlockAccess* aAccess);
+  void ForgetHeaderAccess(TnxBlockAccess* aAccess);
+  void DropKeptHeaderAccesses();
+
  private:
   bool btIsSnapshot;
   struct KeptHeaderValues {
@@ -632,6 +643,9 @@ class TnxBaseTransaction : public TnxObject {
   std::size_t btKeptHeadersNext = 0;
   std::int32_t btHeaderWriters = 0;
   std::uint64_t btHeaderStamp = 0;
+  static constexpr std::size_t kKeptHeaderAccesses = 8;
+  TnxBlockAccess* btKeptAccesses[kKeptHeaderAccesses] = {};
+  std::size_t btKeptAccessCount = 0;
 };
 
 template <class T>
@@ -715,6 +729,9 @@ class TnxBaseFileHeaderAccess : public TnxObject {
   // Loads the header block (LoadHeader) for the transaction given to the
   // constructor.
   void afterConstruction() override;
+  // No longer counted as a change of its transaction's headers (this and
+  // its main header): a kept access is counted per operation instead.
+  void EndChange();
 
   virtual std::uint32_t UsedBlocks() = 0;
   virtual std::uint32_t AvailableBlocks() = 0;
@@ -834,8 +851,16 @@ class TnxBlockAccess : public TnxObject {
   PnxBlock GetBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                     TnxReleaseMethod& aReleaseMethod, std::int32_t aID);
   void DirtyBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans, PnxBlock& aModifiableBlock);
+  ~TnxBlockAccess() override;
   // The caller frees it.
   TnxBaseFileHeaderAccess* HeaderAccess(TnxBaseTransaction* aTrans, bool aMarkDirty);
+  // A header access that may change the header, for one operation of
+  // aTrans: the one aTrans keeps for this file (aOwned false; handed back
+  // with ReturnHeaderAccess), else a new one the caller frees (aOwned true).
+  TnxBaseFileHeaderAccess* LeaseHeaderAccess(TnxBaseTransaction* aTrans, bool& aOwned);
+  void ReturnHeaderAccess(TnxBaseTransaction* aTrans);
+  // Frees the access kept for aTrans (no lease may be out).
+  void DropKeptHeader();
   bool ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans);
   bool ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseFileHeaderAccess* aHeaderAccess);
   void ChangePassword(TnxBaseTransaction* aTrans, const nxString& aNewPassword);
@@ -851,6 +876,32 @@ class TnxBlockAccess : public TnxObject {
   std::int32_t baID;
   TnxBlockAccess* baMain;
   nxString baBaseName;
+
+ private:
+  // The header access kept by baKeptTrans (see LeaseHeaderAccess), and the
+  // operations using it now.
+  TnxBaseFileHeaderAccess* baKeptHeader = nullptr;
+  TnxBaseTransaction* baKeptTrans = nullptr;
+  std::int32_t baKeptLeases = 0;
+};
+
+// A dirty header access of aAccess for one operation of aTrans (see
+// TnxBlockAccess::LeaseHeaderAccess); frees or hands it back on exit.
+class TnxLeasedHeaderAccess {
+ public:
+  TnxLeasedHeaderAccess(TnxBlockAccess* aAccess, TnxBaseTransaction* aTrans)
+      : lhaBlockAccess(aAccess), lhaTrans(aTrans), lhaAccess(aAccess->LeaseHeaderAccess(aTrans, lhaOwned)) {}
+  ~TnxLeasedHeaderAccess();
+  TnxLeasedHeaderAccess(const TnxLeasedHeaderAccess&) = delete;
+  TnxLeasedHeaderAccess& operator=(const TnxLeasedHeaderAccess&) = delete;
+  TnxBaseFileHeaderAccess* operator->() const { return lhaAccess; }
+  TnxBaseFileHeaderAccess* get() const { return lhaAccess; }
+
+ private:
+  TnxBlockAccess* lhaBlockAccess;
+  TnxBaseTransaction* lhaTrans;
+  bool lhaOwned = true;
+  TnxBaseFileHeaderAccess* lhaAccess;
 };
 
 // ---- Files ----------------------------------------------------------------------

@@ -106,6 +106,11 @@ void TnxBaseFileHeaderAccess::afterConstruction() {
   LoadHeader(bfhaCreateTrans);
 }
 
+void TnxBaseFileHeaderAccess::EndChange() {
+  if (bfhaMainHeader) bfhaMainHeader->EndChange();
+  if (bfhaChangingTrans) std::exchange(bfhaChangingTrans, nullptr)->EndHeaderChange();
+}
+
 TnxBaseFileHeaderAccess::~TnxBaseFileHeaderAccess() {
   nxReleaseBlock(bfhaRelease, Header);
   platform::TObject::free(bfhaMainHeader);

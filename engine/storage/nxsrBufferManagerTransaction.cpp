@@ -40,10 +40,13 @@ TnxBaseTransactionLevel::TnxBaseTransactionLevel(TnxBaseTransaction* aTransactio
       tlStartLSN(aTransaction->btBufferManager->NextLSN()),
       tlLSN(tlStartLSN),
       tlLevel(tlPrev ? tlPrev->tlLevel + 1 : 0) {
+  // What is kept pins the outer level's copies: this level makes its own.
+  aTransaction->DropKeptHeaderAccesses();
   aTransaction->btTransLevelsTail = this;
 }
 
 TnxBaseTransactionLevel::~TnxBaseTransactionLevel() {
+  tlTransaction->DropKeptHeaderAccesses();
   if (tlTransaction->btTransLevelsTail == this) tlTransaction->btTransLevelsTail = tlPrev;
 }
 
@@ -108,6 +111,7 @@ void TnxBaseTransaction::afterConstruction() {
 }
 
 TnxBaseTransaction::~TnxBaseTransaction() {
+  DropKeptHeaderAccesses();
   if (btIsSnapshot && btSnapshotID >= 0) {
     TnxPadlockGuard guard(btBufferManager->Padlock());
     FreeSnapShotLinks();
@@ -208,6 +212,24 @@ void TnxBufferManager::DetachFiles(TnxBaseTransaction* aTrans, TnxBaseTransactio
   }
 }
 
+bool TnxBaseTransaction::KeepHeaderAccess(TnxBlockAccess* aAccess) {
+  if (btKeptAccessCount == kKeptHeaderAccesses) return false;
+  btKeptAccesses[btKeptAccessCount++] = aAccess;
+  return true;
+}
+
+void TnxBaseTransaction::ForgetHeaderAccess(TnxBlockAccess* aAccess) {
+  for (std::size_t i = 0; i < btKeptAccessCount; ++i)
+    if (btKeptAccesses[i] == aAccess) {
+      btKeptAccesses[i] = btKeptAccesses[--btKeptAccessCount];
+      return;
+    }
+}
+
+void TnxBaseTransaction::DropKeptHeaderAccesses() {
+  while (btKeptAccessCount > 0) btKeptAccesses[--btKeptAccessCount]->DropKeptHeader();
+}
+
 TnxBaseTransaction::HeaderStamp TnxBaseTransaction::CurrentHeaderStamp() const {
   return {btBufferManager->HeaderEpoch(), btHeaderStamp};
 }
@@ -238,6 +260,7 @@ void TnxBaseTransaction::KeepHeaderValues(const void* aOwner, std::int64_t aKey,
 
 void TnxBufferManager::CommitTransaction(TnxBaseTransaction* aTrans, TnxFlushList* aFlushList, bool aIsWTCommit) {
   if (!aTrans) return;
+  aTrans->DropKeptHeaderAccesses();
   TnxPadlockGuard guard(*bmPadlock);
   TnxHeadersChangedOnExit changed{*this};
   TnxBaseTransactionLevel* level = aTrans->btTransLevelsTail;
@@ -371,6 +394,7 @@ void TnxBufferManager::RollbackAllBlocks(TnxBaseTransaction* aTrans) {
 
 void TnxBufferManager::RollbackTransaction(TnxBaseTransaction* aTrans) {
   if (!aTrans) return;
+  aTrans->DropKeptHeaderAccesses();
   TnxPadlockGuard guard(*bmPadlock);
   TnxHeadersChangedOnExit changed{*this};
   TnxBaseTransactionLevel* level = aTrans->btTransLevelsTail;
@@ -395,6 +419,7 @@ void TnxBufferManager::RollbackTransaction(TnxBaseTransaction* aTrans) {
 }
 
 void TnxBufferManager::RollbackTransactionLevel(TnxBaseTransactionLevel* aTransLevel) {
+  aTransLevel->tlTransaction->DropKeptHeaderAccesses();
   TnxPadlockGuard guard(*bmPadlock);
   TnxHeadersChangedOnExit changed{*this};
   TnxBaseTransaction* trans = aTransLevel->tlTransaction;

@@ -102,12 +102,18 @@ TnxBaseIndexHeaderAccess::TnxBaseIndexHeaderAccess(TnxBaseTransaction* aTrans, T
 }
 
 TnxBaseIndexHeaderAccess::~TnxBaseIndexHeaderAccess() {
-  if (bhaFileHeader) platform::TObject::free(bhaFileHeader);
+  if (bhaFileHeader && bhaFileHeaderOwned) platform::TObject::free(bhaFileHeader);
+  if (bhaFileHeader && !bhaFileHeaderOwned) bhaIndex->bieIndexFile->ReturnHeaderAccess(bhaTrans);
   if (bhaChanging) bhaTrans->EndHeaderChange();
 }
 
 TnxBaseFileHeaderAccess* TnxBaseIndexHeaderAccess::FileHeader() {
-  if (!bhaFileHeader) bhaFileHeader = bhaIndex->bieIndexFile->HeaderAccess(bhaTrans, bhaFileMarkDirty);
+  if (!bhaFileHeader) {
+    if (bhaFileMarkDirty)
+      bhaFileHeader = bhaIndex->bieIndexFile->LeaseHeaderAccess(bhaTrans, bhaFileHeaderOwned);
+    else
+      bhaFileHeader = bhaIndex->bieIndexFile->HeaderAccess(bhaTrans, false);
+  }
   return bhaFileHeader;
 }
 

@@ -91,6 +91,7 @@ class TnxBaseIndexHeaderAccess : public TnxObject {
   std::int32_t bhaID;
   TnxBaseIndexEngine* bhaIndex;
   TnxBaseFileHeaderAccess* bhaFileHeader = nullptr;
+  bool bhaFileHeaderOwned = true;  // else leased from the file (see LeaseHeaderAccess)
   std::int32_t bhaFieldCount;
   std::int32_t bhaPartialLen;
 

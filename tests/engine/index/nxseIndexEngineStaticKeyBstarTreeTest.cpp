@@ -330,6 +330,66 @@ TEST_F(KeptHeaderTest, ATransactionSearchesThroughItsOwnRootAndCountChanges) {
   trans->Commit();
 }
 
+// Inserts and deletes keep the index file's header between keys: through
+// random nested levels against a model, each level's root, page and key
+// count changes must land in that level's copy (splits and merges change
+// the root and allocate or free blocks).
+TEST_F(KeptHeaderTest, RootAndCountsFollowNestedLevelsAgainstAModel) {
+  std::mt19937 random(4545);
+  std::vector<std::int32_t> live;
+  std::vector<std::vector<std::int32_t>> levels;  // live when each open nested level began
+  TnxOwned<TestTransaction> trans(newTransaction());
+  std::int32_t next = 0;
+  auto expectModel = [&](const char* aWhat, int aOp) {
+    ASSERT_EQ(keyCount(trans.get()), live.size()) << aWhat << " " << aOp;
+    const std::vector<Entry> tree = checkTree(trans.get());
+    ASSERT_FALSE(HasFailure()) << aWhat << " " << aOp;
+    ASSERT_EQ(tree.size(), live.size()) << aWhat << " " << aOp;
+  };
+  for (int op = 0; op < 400; ++op) {
+    const std::uint32_t what = random() % 12;
+    if (what < 5 || live.empty()) {
+      for (int i = 0; i < 25; ++i) {
+        insert(trans.get(), next);
+        live.push_back(next++);
+      }
+    } else if (what < 7) {
+      for (int i = 0; i < 20 && !live.empty(); ++i) {
+        const std::size_t at = random() % live.size();
+        const std::vector<std::uint8_t> k = nameKey(live[at]);
+        ASSERT_TRUE(engine()->DeleteKey(trans.get(), k.data(), static_cast<TnxRefNr>(live[at] + 1), 0, nullptr));
+        live.erase(live.begin() + static_cast<std::ptrdiff_t>(at));
+      }
+    } else if (what < 9 && levels.size() < 4) {
+      trans->StartNested(false);
+      levels.push_back(live);
+    } else if (what < 10 && !levels.empty()) {
+      trans->Commit();
+      levels.pop_back();
+    } else if (!levels.empty()) {
+      trans->Rollback();
+      live = levels.back();
+      levels.pop_back();
+    }
+    expectModel("op", op);
+    if (HasFailure()) return;
+    if (op % 50 == 0 && !live.empty()) {
+      EXPECT_TRUE(found(trans.get(), live.back())) << op;
+      EXPECT_FALSE(found(trans.get(), next)) << op;
+    }
+  }
+  while (!levels.empty()) {
+    trans->Commit();
+    levels.pop_back();
+  }
+  trans->Commit();
+  EXPECT_EQ(checkFile(), "");
+  TnxOwned<TestTransaction> reader(newTransaction());
+  ASSERT_EQ(keyCount(reader.get()), live.size());
+  EXPECT_EQ(checkTree(reader.get()).size(), live.size());
+  reader->Commit();
+}
+
 // A snapshot reader keeps seeing the header of its snapshot after a later
 // commit splits the root; a plain reader that searched before that commit
 // sees it after.

@@ -364,6 +364,92 @@ TEST_F(VariableRecordTest, ModelOfRandomTraffic) {
   trans->Commit();
 }
 
+class CountSnapshotReader : public TnxBaseTransaction {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit CountSnapshotReader(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, true, false) {}
+  TnxResult Commit() override { return 0; }
+  TnxResult Rollback() override { return 0; }
+};
+PL_CLASS_INFO_IMPL(CountSnapshotReader, TnxBaseTransaction, "CountSnapshotReader", nullptr)
+
+// The record count lives in the file header, which a transaction keeps
+// between adds and deletes: through random nested levels against a model,
+// each level's changes must land in that level's copy, so a rolled-back
+// level takes them back and a committed one hands them to its parent.
+TEST_F(VariableRecordTest, RecordCountFollowsNestedLevelsAgainstAModel) {
+  table();
+  std::mt19937 random(45);
+  std::vector<TnxRefNr> live;
+  std::vector<std::vector<TnxRefNr>> levels;  // live when each open nested level began
+  TnxOwned<TestTransaction> trans(newTransaction());
+  std::int32_t nextKey = 0;
+  for (int op = 0; op < 600; ++op) {
+    const std::uint32_t what = random() % 12;
+    if (what < 5 || live.empty()) {
+      live.push_back(add(trans.get(), nextKey++, std::string(random() % 40, 'x')));
+    } else if (what < 7) {
+      const std::size_t i = random() % live.size();
+      engine()->DeleteRecord(trans.get(), live[i]);
+      live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
+    } else if (what < 9 && levels.size() < 4) {
+      trans->StartNested(false);
+      levels.push_back(live);
+    } else if (what < 10 && !levels.empty()) {
+      trans->Commit();
+      levels.pop_back();
+    } else if (!levels.empty()) {
+      trans->Rollback();
+      engine()->Rollback(trans.get());
+      live = levels.back();
+      levels.pop_back();
+    }
+    ASSERT_EQ(count(trans.get()), live.size()) << "op " << op;
+  }
+  while (!levels.empty()) {
+    trans->Commit();
+    levels.pop_back();
+    ASSERT_EQ(count(trans.get()), live.size());
+  }
+  const auto walked = scan(trans.get());
+  ASSERT_EQ(walked.size(), live.size());
+  trans->Commit();
+  ASSERT_EQ(checkFile(), "");
+
+  // Another transaction then writes the file: a snapshot taken before sees
+  // the first one's count, a reader after sees both.
+  TnxOwned<CountSnapshotReader> snapshot(platform::create<CountSnapshotReader>(manager_));
+  ASSERT_EQ(count(snapshot.get()), live.size());
+  TnxOwned<TestTransaction> second(newTransaction());
+  TnxOwned<TestTransaction> reader(newTransaction());
+  for (int i = 0; i < 20; ++i) add(second.get(), nextKey++, "second");
+  EXPECT_EQ(count(second.get()), live.size() + 20);
+  EXPECT_EQ(count(reader.get()), live.size());
+  second->Commit();
+  EXPECT_EQ(count(snapshot.get()), live.size());
+  EXPECT_EQ(count(reader.get()), live.size() + 20);
+  reader->Commit();
+
+  // A transaction dropped without commit or rollback gives its count back.
+  {
+    TnxOwned<TestTransaction> dropped(newTransaction());
+    for (int i = 0; i < 5; ++i) add(dropped.get(), nextKey++, "dropped");
+    EXPECT_EQ(count(dropped.get()), live.size() + 25);
+  }
+  engine()->Rollback(nullptr);
+  TnxOwned<TestTransaction> last(newTransaction());
+  add(last.get(), nextKey++, "last");
+  EXPECT_EQ(count(last.get()), live.size() + 21);
+  last->Commit();
+  ASSERT_EQ(checkFile(), "");
+  closeAll();
+  tables_.clear();
+  openExisting();
+  TnxOwned<TestTransaction> check(newTransaction());
+  EXPECT_EQ(count(check.get()), live.size() + 21);
+  check->Commit();
+}
+
 TEST_F(VariableRecordTest, RecordsNoSegmentCanHoldAreRefused) {
   // 4092 usable bytes: the block size rule admits records up to 4067 bytes,
   // a heap segment holds at most 4052.
