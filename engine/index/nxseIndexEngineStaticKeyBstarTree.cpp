@@ -487,9 +487,64 @@ bool TnxStaticKeyBstarTreeIndexEngine::StepPrior(Op& aOp, Path* aPath, TnxBaseFi
   }
 }
 
+TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::HintedLeaf(Op& aOp, Path* aPath, Mode aMode, const void* aKey,
+                                                            TnxRefNr aRefNr) {
+  const TnxBlockNumber page = aPath->bpipHintPage;
+  if (page == 0 || Keyless() || (aMode != Mode::Partial && aMode != Mode::KeyRef && aMode != Mode::Action))
+    return nxIdx::NoBlock;
+  TnxBaseKeyEngine* keys = bieKeyEngine.get();
+  const auto entryRef = [&](const std::uint8_t* aEntry) {
+    return static_cast<TnxRefNr>(nxseGetU64(bieKeysAreRefs ? aEntry : aEntry + ieDescKeyLength));
+  };
+  const auto compare = [&](const std::vector<std::uint8_t>& aEntry) -> std::int32_t {
+    if (aMode != Mode::KeyRef) return keys->CompareKey(aKey, aEntry.data(), aOp.FC(), aOp.PL());
+    const std::int32_t c = keys->CompareKey(aKey, aEntry.data(), 0, 0);
+    return c != 0 ? c : nxIdxTree::cmpRef(aRefNr, entryRef(aEntry.data()));
+  };
+  // Unique keys, or key and RefNr, put every entry equal to aKey in one
+  // leaf, so the leaf's own first and last entries may match. Partial keys
+  // and duplicates may run on into a neighbour: there only a key strictly
+  // inside the leaf is sure to find all its equals here.
+  const std::int32_t lo = compare(aPath->bpipHintFirst), hi = compare(aPath->bpipHintLast);
+  const bool within = aMode == Mode::Action ? lo > 0 && hi < 0 : lo >= 0 && hi <= 0;
+  if (!within || !aOp.ValidBlock(page)) return nxIdx::NoBlock;
+  TnxReleaseMethod release;
+  PnxBlock leaf = nullptr;
+  try {
+    leaf = bieIndexFile->GetBlock(aOp.trans, page, false, release, bseID);
+  } catch (const EnxBaseException&) {
+    // Freed or taken over by another owner: the root knows.
+    return nxIdx::NoBlock;
+  }
+  aOp.release->Add(leaf, release);
+  // Any change to a node fetches it for change, which bumps its ident; the
+  // LSN tells an image of another transaction.
+  const std::uint32_t first = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
+  if (nxseGetU64(leaf + nxIdx::Ident) != aPath->bpipHintIdent ||
+      static_cast<TnxLSN>(nxseGetU64(leaf + 8)) != aPath->bpipHintLSN || !nxseHasSignature(leaf, "NXIH") ||
+      nxseThisBlock(leaf) != page || leaf[nxIdx::Kind] != nxIdx::KindLeaf ||
+      leaf[nxIdx::IndexNumber] != static_cast<std::uint8_t>(bieIndexNumber) || count == 0 ||
+      first + count > ieMaxLeafNodeKeyCount)
+    return nxIdx::NoBlock;
+  aOp.RememberReadNode(page, leaf);
+  ++ieHintedSearches;
+  return page;
+}
+
+void TnxStaticKeyBstarTreeIndexEngine::RememberLeaf(Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock) const {
+  const std::int32_t first = nxseGetU16(aLeaf + nxIdx::First), count = nxseGetU16(aLeaf + nxIdx::Count);
+  aPath->bpipHintPage = aBlock;
+  aPath->bpipHintIdent = nxseGetU64(aLeaf + nxIdx::Ident);
+  aPath->bpipHintLSN = static_cast<TnxLSN>(nxseGetU64(aLeaf + 8));
+  const std::uint8_t* lo = LeafKey(aLeaf, first);
+  const std::uint8_t* hi = LeafKey(aLeaf, first + count - 1);
+  aPath->bpipHintFirst.assign(lo, lo + ieSizeOfLeafNodeKeyPair);
+  aPath->bpipHintLast.assign(hi, hi + ieSizeOfLeafNodeKeyPair);
+}
+
 bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEngine* aKeyFilter,
                                                        TnxSearchKeyAction aAction, Path* aPath, TnxRefNr aRefNr,
-                                                       const void* aKey) {
+                                                       const void* aKey, bool aUseHint) {
   const std::int32_t fc = aOp.FC(), pl = aOp.PL();
   Mode mode;
   if (ieAddKeyRefsToKeys && aRefNr != 0 && fc == 0 && pl == 0)
@@ -500,10 +555,12 @@ bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEng
     mode = Mode::Partial;
   aPath->Clear();
   if (aOp.Root() == nxIdx::NoBlock) return false;
-  const TnxBlockNumber block = DescendToLeaf(aOp, mode, aKey, aRefNr, aAction, nullptr);
+  TnxBlockNumber block = aUseHint ? HintedLeaf(aOp, aPath, mode, aKey, aRefNr) : nxIdx::NoBlock;
+  if (block == nxIdx::NoBlock) block = DescendToLeaf(aOp, mode, aKey, aRefNr, aAction, nullptr);
   PnxBlock leaf = Fetch(aOp, block, false);
   const std::int32_t first = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
   if (count == 0) RaiseCorrupt(block);
+  if (aUseHint && !Keyless()) RememberLeaf(aPath, leaf, block);
   std::int32_t pos;
   const bool found = SearchNode(aOp, leaf, mode, aKey, aRefNr, aAction, fc, pl, pos);
   TnxBaseKeyEngine* keys = bieKeyEngine.get();
@@ -594,7 +651,7 @@ bool TnxStaticKeyBstarTreeIndexEngine::FindKey(TnxBaseTransaction* aTrans, const
     return false;
   }
   try {
-    return InternalFindKey(op, aKeyFilter, aAction, path, aRefNr, aKey);
+    return InternalFindKey(op, aKeyFilter, aAction, path, aRefNr, aKey, true);
   } catch (...) {
     if (aAction == skaGreaterEqual || aAction == skaGreater || aAction == skaEqualLast ||
         aAction == skaAnyGreaterEqual || aAction == skaAnyGreater)

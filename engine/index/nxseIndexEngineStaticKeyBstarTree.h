@@ -50,6 +50,13 @@ class TnxStaticKeyBstarTreeIndexPath : public TnxBaseIndexPath {
   std::int32_t bpipItem = 0;
   std::int64_t bpipIdentCounter = 0;
   TnxLSN bpipLSN = 0;
+  // The leaf the last FindKey searched, as it was then (ident, LSN, its
+  // first and last entries): the next FindKey for a key between those
+  // entries starts there instead of at the root.
+  TnxBlockNumber bpipHintPage = 0;
+  std::uint64_t bpipHintIdent = 0;
+  TnxLSN bpipHintLSN = 0;
+  std::vector<std::uint8_t> bpipHintFirst, bpipHintLast;
 
  protected:
   TnxBaseIndexPath* NewOfSameClass() override;
@@ -115,6 +122,8 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   // Statistics: stale paths repaired within their leaf and by a search.
   std::atomic<std::uint64_t> ieFastRepairs{0};
   std::atomic<std::uint64_t> ieSlowRepairs{0};
+  // Statistics: FindKey searches that started at the path's remembered leaf.
+  std::atomic<std::uint64_t> ieHintedSearches{0};
   TnxBstarTreeLayout ieLayout = TnxBstarTreeLayout::Keys;
 
   struct Op;
@@ -178,7 +187,11 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   TnxBlockNumber DescendToLeaf(Op& aOp, Mode aMode, const void* aKey, TnxRefNr aRefNr, TnxSearchKeyAction aAction,
                                std::vector<Level>* aLevels);
   bool InternalFindKey(Op& aOp, TnxBaseFilterEngine* aKeyFilter, TnxSearchKeyAction aAction, Path* aPath,
-                       TnxRefNr aRefNr, const void* aKey);
+                       TnxRefNr aRefNr, const void* aKey, bool aUseHint = false);
+  // The path's remembered leaf when a search for aKey may start there; else
+  // NoBlock. RememberLeaf records the leaf a search went through.
+  TnxBlockNumber HintedLeaf(Op& aOp, Path* aPath, Mode aMode, const void* aKey, TnxRefNr aRefNr);
+  void RememberLeaf(Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock) const;
   void TakeEntry(Op& aOp, Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock, std::int32_t aSlot,
                  const void* aKnownKey = nullptr);
   TnxRefNr EntryTie(Op& aOp, Path* aPath);
