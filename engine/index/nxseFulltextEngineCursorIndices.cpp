@@ -181,6 +181,7 @@ void TnxBaseProcessingTokenIndexCursorEngine::SetupProcessing() {
     bpticeTransformer = nxNewWideStringTransformer<TnxWideStringTransformerHub>(
         std::span<const TnxWideStringTransformerPtr>(parts));
   }
+  bpticeTransformer = Cached(std::move(bpticeTransformer));
 }
 
 void TnxBaseProcessingTokenIndexCursorEngine::ProcessList(TnxBaseTransaction* aTrans, const TnxWideStringList* aList,
