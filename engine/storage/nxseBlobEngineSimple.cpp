@@ -521,6 +521,9 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
         throw EnxSimpleBlobEngineException(nxErrInvalidBlobOffset, u"Offset value is beyond the BLOB [%s, (%d), offset %d]",
                                            {engine_.bbeBlobFile->baFile->FileName(), static_cast<std::int64_t>(nr_),
                                             static_cast<std::int64_t>(aOffset)});
+      // Most bytes asked for (a bit array's count, its first bits) are in
+      // the first block.
+      if (aOffset < capacity_) return ByteOf(head_.pin.Block(), aOffset);
       const std::uint32_t index = aOffset / capacity_;
       return ByteOf(Hold(index).pin.Block(), aOffset - index * capacity_);
     }
