@@ -651,7 +651,7 @@ bool TnxStaticKeyBstarTreeIndexEngine::FindKey(TnxBaseTransaction* aTrans, const
     return false;
   }
   try {
-    return InternalFindKey(op, aKeyFilter, aAction, path, aRefNr, aKey, true);
+    return InternalFindKey(op, aKeyFilter, aAction, path, aRefNr, aKey, path->bpipRememberLeaf);
   } catch (...) {
     if (aAction == skaGreaterEqual || aAction == skaGreater || aAction == skaEqualLast ||
         aAction == skaAnyGreaterEqual || aAction == skaAnyGreater)

@@ -50,9 +50,12 @@ class TnxStaticKeyBstarTreeIndexPath : public TnxBaseIndexPath {
   std::int32_t bpipItem = 0;
   std::int64_t bpipIdentCounter = 0;
   TnxLSN bpipLSN = 0;
-  // The leaf the last FindKey searched, as it was then (ident, LSN, its
-  // first and last entries): the next FindKey for a key between those
-  // entries starts there instead of at the root.
+  // Set by a caller whose searches mostly come in key order (the words of a
+  // record): FindKey then remembers the leaf it searched, as it was then
+  // (ident, LSN, its first and last entries), and a next FindKey for a key
+  // between those entries starts there instead of at the root. Off, random
+  // searches pay nothing for it.
+  bool bpipRememberLeaf = false;
   TnxBlockNumber bpipHintPage = 0;
   std::uint64_t bpipHintIdent = 0;
   TnxLSN bpipHintLSN = 0;

@@ -289,6 +289,7 @@ TEST_P(BstarTreeHintTest, RememberedLeafAnswersAsTheRoot) {
   TnxStaticKeyBstarTreeIndexEngine* e = engine();
   const std::size_t length = e->bieKeyEngine->KeyLength();
   TnxOwned<TnxStaticKeyBstarTreeIndexPath> remembered = newPath();
+  remembered->bpipRememberLeaf = true;
   std::vector<Entry> entries;
   TnxRefNr nextRef = 1;
   const std::uint64_t hintedBefore = e->ieHintedSearches;
@@ -340,11 +341,14 @@ TEST_P(BstarTreeHintTest, RememberedLeafAnswersAsTheRoot) {
       // Some searches by the first five characters of the name only.
       const bool partial = rng() % 4 == 0;
       const std::int32_t fc = partial ? 1 : 0, pl = partial ? 5 : 0;
+      // A path that does not remember its leaf searches from the root.
       TnxOwned<TnxStaticKeyBstarTreeIndexPath> fresh = newPath();
       const std::string what = "round " + std::to_string(round) + " action " + std::to_string(action) +
                                (partial ? " partial" : "") + (p.refNr ? " with RefNr" : "");
       const bool a = e->FindKey(trans.get(), p.key.data(), fc, pl, p.refNr, remembered.get(), action, nullptr);
+      const std::uint64_t hinted = e->ieHintedSearches;
       const bool b = e->FindKey(trans.get(), p.key.data(), fc, pl, p.refNr, fresh.get(), action, nullptr);
+      ASSERT_EQ(e->ieHintedSearches, hinted) << what;
       ++searches;
       ASSERT_EQ(a, b) << what;
       ASSERT_EQ(remembered->Position, fresh->Position) << what;
