@@ -602,11 +602,13 @@ class TnxBaseTransaction : public TnxObject {
   bool FindHeaderValues(const void* aOwner, std::int64_t aKey, const HeaderStamp& aStamp, HeaderValues& aValues) const;
   void KeepHeaderValues(const void* aOwner, std::int64_t aKey, const HeaderStamp& aStamp, const HeaderValues& aValues);
   bool ChangingHeader() const { return btHeaderWriters > 0; }
-  // A header access that may change a header begins and ends.
+  // A header access that may change a header begins and ends; aSearched
+  // false: it changed no value a search keeps (a record count), so the values
+  // kept stay valid.
   void BeginHeaderChange() { ++btHeaderWriters; }
-  void EndHeaderChange() {
+  void EndHeaderChange(bool aSearched = true) {
     --btHeaderWriters;
-    ++btHeaderStamp;
+    if (aSearched) ++btHeaderStamp;
   }
 
  private:
@@ -716,6 +718,10 @@ class TnxBaseFileHeaderAccess : public TnxObject {
   virtual void ChangePassword(const nxString& aNewPassword);
 
   void MarkDirty(TnxBaseTransaction* aTrans);
+  // The caller changes through this access (and its main file's) only values
+  // no search reads, such as a record count: the header values its
+  // transaction keeps for searches stay valid.
+  void ChangesNoSearchedValues();
   TnxBlockAccess* BlockAccess() const { return bfhaBlockAccess; }
   bool IsDirty() const { return bfhaIsDirty; }
   TnxLSN CurrentLSN() const { return nxBlockHeader(Header)->bchLSN; }
@@ -731,6 +737,7 @@ class TnxBaseFileHeaderAccess : public TnxObject {
   TnxBaseTransaction* bfhaCreateTrans;
   // The transaction told that a header of it may change while this lives.
   TnxBaseTransaction* bfhaChangingTrans = nullptr;
+  bool bfhaSearchedValuesKept = false;
   void BeginChange(TnxBaseTransaction* aTrans);
 };
 

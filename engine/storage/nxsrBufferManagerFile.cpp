@@ -109,12 +109,17 @@ void TnxBaseFileHeaderAccess::afterConstruction() {
 TnxBaseFileHeaderAccess::~TnxBaseFileHeaderAccess() {
   nxReleaseBlock(bfhaRelease, Header);
   platform::TObject::free(bfhaMainHeader);
-  if (bfhaChangingTrans) bfhaChangingTrans->EndHeaderChange();
+  if (bfhaChangingTrans) bfhaChangingTrans->EndHeaderChange(!bfhaSearchedValuesKept);
 }
 
 void TnxBaseFileHeaderAccess::LoadHeader(TnxBaseTransaction* aTrans) {
   Header = bfhaBlockAccess->GetBlock(aTrans, bfhaBlockAccess->baHeaderBlock, bfhaIsDirty, bfhaRelease,
                                      bfhaBlockAccess->baID);
+}
+
+void TnxBaseFileHeaderAccess::ChangesNoSearchedValues() {
+  bfhaSearchedValuesKept = true;
+  if (bfhaMainHeader) bfhaMainHeader->ChangesNoSearchedValues();
 }
 
 void TnxBaseFileHeaderAccess::MarkDirty(TnxBaseTransaction* aTrans) {
