@@ -489,8 +489,9 @@ bool TnxStaticKeyBstarTreeIndexEngine::StepPrior(Op& aOp, Path* aPath, TnxBaseFi
 
 TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::HintedLeaf(Op& aOp, Path* aPath, Mode aMode, const void* aKey,
                                                             TnxRefNr aRefNr) {
-  const TnxBlockNumber page = aPath->bpipHintPage;
-  if (page == 0 || Keyless() || (aMode != Mode::Partial && aMode != Mode::KeyRef && aMode != Mode::Action))
+  aPath->bpipHintUsed = -1;
+  if (aPath->bpipHints.empty() || Keyless() ||
+      (aMode != Mode::Partial && aMode != Mode::KeyRef && aMode != Mode::Action))
     return nxIdx::NoBlock;
   TnxBaseKeyEngine* keys = bieKeyEngine.get();
   const auto entryRef = [&](const std::uint8_t* aEntry) {
@@ -501,12 +502,25 @@ TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::HintedLeaf(Op& aOp, Path* aPath
     const std::int32_t c = keys->CompareKey(aKey, aEntry.data(), 0, 0);
     return c != 0 ? c : nxIdxTree::cmpRef(aRefNr, entryRef(aEntry.data()));
   };
+  // The last remembered leaf whose first entry is not above aKey is the one
+  // that may hold it; the checks below decide.
+  std::size_t lo = 0, hi = aPath->bpipHints.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (compare(aPath->bpipHints[mid].lhFirst) >= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return nxIdx::NoBlock;
+  const Path::LeafHint& hint = aPath->bpipHints[lo - 1];
+  const TnxBlockNumber page = hint.lhPage;
   // Unique keys, or key and RefNr, put every entry equal to aKey in one
   // leaf, so the leaf's own first and last entries may match. Partial keys
   // and duplicates may run on into a neighbour: there only a key strictly
   // inside the leaf is sure to find all its equals here.
-  const std::int32_t lo = compare(aPath->bpipHintFirst), hi = compare(aPath->bpipHintLast);
-  const bool within = aMode == Mode::Action ? lo > 0 && hi < 0 : lo >= 0 && hi <= 0;
+  const std::int32_t first = compare(hint.lhFirst), last = compare(hint.lhLast);
+  const bool within = aMode == Mode::Action ? first > 0 && last < 0 : first >= 0 && last <= 0;
   if (!within || !aOp.ValidBlock(page)) return nxIdx::NoBlock;
   TnxReleaseMethod release;
   PnxBlock leaf = nullptr;
@@ -519,27 +533,54 @@ TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::HintedLeaf(Op& aOp, Path* aPath
   aOp.release->Add(leaf, release);
   // Any change to a node fetches it for change, which bumps its ident; the
   // LSN tells an image of another transaction.
-  const std::uint32_t first = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
-  if (nxseGetU64(leaf + nxIdx::Ident) != aPath->bpipHintIdent ||
-      static_cast<TnxLSN>(nxseGetU64(leaf + 8)) != aPath->bpipHintLSN || !nxseHasSignature(leaf, "NXIH") ||
-      nxseThisBlock(leaf) != page || leaf[nxIdx::Kind] != nxIdx::KindLeaf ||
+  const std::uint32_t start = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
+  if (nxseGetU64(leaf + nxIdx::Ident) != hint.lhIdent || static_cast<TnxLSN>(nxseGetU64(leaf + 8)) != hint.lhLSN ||
+      !nxseHasSignature(leaf, "NXIH") || nxseThisBlock(leaf) != page || leaf[nxIdx::Kind] != nxIdx::KindLeaf ||
       leaf[nxIdx::IndexNumber] != static_cast<std::uint8_t>(bieIndexNumber) || count == 0 ||
-      first + count > ieMaxLeafNodeKeyCount)
+      start + count > ieMaxLeafNodeKeyCount)
     return nxIdx::NoBlock;
   aOp.RememberReadNode(page, leaf);
+  aPath->bpipHintUsed = static_cast<std::int32_t>(lo - 1);
   ++ieHintedSearches;
   return page;
 }
 
 void TnxStaticKeyBstarTreeIndexEngine::RememberLeaf(Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock) const {
+  const std::uint64_t ident = nxseGetU64(aLeaf + nxIdx::Ident);
+  const auto lsn = static_cast<TnxLSN>(nxseGetU64(aLeaf + 8));
+  std::vector<Path::LeafHint>& hints = aPath->bpipHints;
+  // A search that started from its hint leaves it as it is.
+  if (aPath->bpipHintUsed >= 0) {
+    const Path::LeafHint& used = hints[static_cast<std::size_t>(aPath->bpipHintUsed)];
+    if (used.lhPage == aBlock && used.lhIdent == ident && used.lhLSN == lsn) return;
+  }
   const std::int32_t first = nxseGetU16(aLeaf + nxIdx::First), count = nxseGetU16(aLeaf + nxIdx::Count);
-  aPath->bpipHintPage = aBlock;
-  aPath->bpipHintIdent = nxseGetU64(aLeaf + nxIdx::Ident);
-  aPath->bpipHintLSN = static_cast<TnxLSN>(nxseGetU64(aLeaf + 8));
   const std::uint8_t* lo = LeafKey(aLeaf, first);
   const std::uint8_t* hi = LeafKey(aLeaf, first + count - 1);
-  aPath->bpipHintFirst.assign(lo, lo + ieSizeOfLeafNodeKeyPair);
-  aPath->bpipHintLast.assign(hi, hi + ieSizeOfLeafNodeKeyPair);
+  TnxBaseKeyEngine* keys = bieKeyEngine.get();
+  // Leaves this one overlaps, the leaf as it was among them, are out of date.
+  std::erase_if(hints, [&](const Path::LeafHint& h) {
+    return h.lhPage == aBlock ||
+           (keys->CompareKey(h.lhFirst.data(), hi, 0, 0) <= 0 && keys->CompareKey(h.lhLast.data(), lo, 0, 0) >= 0);
+  });
+  auto at = std::lower_bound(hints.begin(), hints.end(), lo, [&](const Path::LeafHint& h, const std::uint8_t* aKey) {
+    return keys->CompareKey(h.lhFirst.data(), aKey, 0, 0) < 0;
+  });
+  if (hints.size() >= Path::kLeafHints) {
+    // Full: the hint furthest from the new one goes.
+    const auto index = static_cast<std::size_t>(at - hints.begin());
+    const std::size_t drop = (index + hints.size() / 2) % hints.size();
+    hints.erase(hints.begin() + static_cast<std::ptrdiff_t>(drop));
+    at = hints.begin() + static_cast<std::ptrdiff_t>(drop < index ? index - 1 : index);
+  }
+  Path::LeafHint hint;
+  hint.lhPage = aBlock;
+  hint.lhIdent = ident;
+  hint.lhLSN = lsn;
+  hint.lhFirst.assign(lo, lo + ieSizeOfLeafNodeKeyPair);
+  hint.lhLast.assign(hi, hi + ieSizeOfLeafNodeKeyPair);
+  hints.insert(at, std::move(hint));
+  aPath->bpipHintUsed = -1;
 }
 
 bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEngine* aKeyFilter,

@@ -51,15 +51,22 @@ class TnxStaticKeyBstarTreeIndexPath : public TnxBaseIndexPath {
   std::int64_t bpipIdentCounter = 0;
   TnxLSN bpipLSN = 0;
   // Set by a caller whose searches mostly come in key order (the words of a
-  // record): FindKey then remembers the leaf it searched, as it was then
-  // (ident, LSN, its first and last entries), and a next FindKey for a key
-  // between those entries starts there instead of at the root. Off, random
-  // searches pay nothing for it.
+  // record) over a few leaves: FindKey then remembers the leaves it searched,
+  // each as it was then (ident, LSN, its first and last entries), and a next
+  // FindKey for a key between a leaf's entries starts there instead of at the
+  // root. Off, random searches pay nothing for it.
   bool bpipRememberLeaf = false;
-  TnxBlockNumber bpipHintPage = 0;
-  std::uint64_t bpipHintIdent = 0;
-  TnxLSN bpipHintLSN = 0;
-  std::vector<std::uint8_t> bpipHintFirst, bpipHintLast;
+  struct LeafHint {
+    TnxBlockNumber lhPage = 0;
+    std::uint64_t lhIdent = 0;
+    TnxLSN lhLSN = 0;
+    std::vector<std::uint8_t> lhFirst, lhLast;
+  };
+  // Ordered by first entry; at most kLeafHints.
+  static constexpr std::size_t kLeafHints = 64;
+  std::vector<LeafHint> bpipHints;
+  // The hint the last search started from (its index), -1: none.
+  std::int32_t bpipHintUsed = -1;
 
  protected:
   TnxBaseIndexPath* NewOfSameClass() override;

@@ -466,5 +466,41 @@ TEST_F(KeptHeaderTest, ASnapshotReaderKeepsItsHeaderWhileAPlainReaderSeesTheNext
   reader->Commit();
 }
 
+// A path that remembers its leaves keeps many: after one pass over the keys
+// of a few dozen leaves, searches in any order start at a remembered leaf,
+// and an insert that changes a leaf sends the next search there to the root.
+TEST_F(KeptHeaderTest, ARememberingPathStartsAtAnyOfTheLeavesItSearched) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  constexpr std::int32_t kKeys = 150;
+  for (std::int32_t i = 0; i < kKeys; ++i) insert(trans.get(), i * 2);
+  std::uint32_t depth = 0;
+  ASSERT_EQ(checkTree(trans.get(), 0, &depth).size(), static_cast<std::size_t>(kKeys));
+  ASSERT_GE(depth, 2u);  // many leaves under a root
+  TnxStaticKeyBstarTreeIndexEngine* e = engine();
+  TnxOwned<TnxStaticKeyBstarTreeIndexPath> path = newPath();
+  path->bpipRememberLeaf = true;
+  const auto search = [&](std::int32_t aNumber) {
+    const std::vector<std::uint8_t> k = nameKey(aNumber);
+    const bool hit = e->FindKey(trans.get(), k.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr);
+    return hit && path->RefNr == static_cast<TnxRefNr>(aNumber + 1);
+  };
+  for (std::int32_t i = 0; i < kKeys; ++i) ASSERT_TRUE(search(i * 2)) << i;
+  std::vector<std::int32_t> order(kKeys);
+  for (std::int32_t i = 0; i < kKeys; ++i) order[static_cast<std::size_t>(i)] = i * 2;
+  std::mt19937 shuffler(11);
+  std::shuffle(order.begin(), order.end(), shuffler);
+  const std::uint64_t before = e->ieHintedSearches;
+  for (std::int32_t n : order) ASSERT_TRUE(search(n)) << n;
+  EXPECT_EQ(e->ieHintedSearches - before, static_cast<std::uint64_t>(kKeys));
+  // The leaf an insert changed is not trusted; the others still are.
+  insert(trans.get(), 101);
+  const std::uint64_t afterInsert = e->ieHintedSearches;
+  ASSERT_TRUE(search(100));
+  EXPECT_EQ(e->ieHintedSearches, afterInsert);
+  ASSERT_TRUE(search(101));
+  EXPECT_EQ(e->ieHintedSearches, afterInsert + 1);
+  trans->Commit();
+}
+
 }  // namespace
 }  // namespace nxtest
