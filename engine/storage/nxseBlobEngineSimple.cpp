@@ -528,6 +528,14 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
       return ByteOf(Hold(index).pin.Block(), aOffset - index * capacity_);
     }
 
+    std::uint8_t* Contiguous(std::uint32_t aOffset, std::uint32_t aLength) override {
+      // Only within the first block, which is always held.
+      const std::uint64_t end = std::uint64_t{aOffset} + aLength;
+      const PnxBlock b = head_.pin.Block();
+      if (aLength == 0 || end > length_ || end > capacity_ || end > nxseGetU16(b + kUsed)) return nullptr;
+      return b + kSimpleBlobData + aOffset;
+    }
+
    private:
     struct Held {
       std::uint32_t index = 0;
