@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "nxseHeaderAccess.h"
 #include "nxseIndexEngineStaticKeyBstarTreeBulk.h"
@@ -558,14 +559,18 @@ void TnxStaticKeyBstarTreeIndexEngine::RememberLeaf(Path* aPath, PnxBlock aLeaf,
   const std::uint8_t* lo = LeafKey(aLeaf, first);
   const std::uint8_t* hi = LeafKey(aLeaf, first + count - 1);
   TnxBaseKeyEngine* keys = bieKeyEngine.get();
-  // Leaves this one overlaps, the leaf as it was among them, are out of date.
-  std::erase_if(hints, [&](const Path::LeafHint& h) {
-    return h.lhPage == aBlock ||
-           (keys->CompareKey(h.lhFirst.data(), hi, 0, 0) <= 0 && keys->CompareKey(h.lhLast.data(), lo, 0, 0) >= 0);
-  });
+  // The leaf as it was is out of date, and so are the leaves this one
+  // overlaps: in the order of first entries, those are its neighbours, so a
+  // few compares find them however many leaves are kept.
+  std::erase_if(hints, [&](const Path::LeafHint& h) { return h.lhPage == aBlock; });
   auto at = std::lower_bound(hints.begin(), hints.end(), lo, [&](const Path::LeafHint& h, const std::uint8_t* aKey) {
     return keys->CompareKey(h.lhFirst.data(), aKey, 0, 0) < 0;
   });
+  auto from = at;
+  while (from != hints.begin() && keys->CompareKey(std::prev(from)->lhLast.data(), lo, 0, 0) >= 0) --from;
+  auto to = at;
+  while (to != hints.end() && keys->CompareKey(to->lhFirst.data(), hi, 0, 0) <= 0) ++to;
+  at = hints.erase(from, to);
   if (hints.size() >= Path::kLeafHints) {
     // Full: the hint furthest from the new one goes.
     const auto index = static_cast<std::size_t>(at - hints.begin());
