@@ -8,8 +8,9 @@
 // sides get the same cache budget. Prints both times and ours over
 // SQLite's, the device syncs of each, the number of records holding a few
 // words as each side found them, and FTS5 with WAL and synchronous=NORMAL as
-// information. Without FTS5 in the installed SQLite only our time is
-// printed.
+// information. Each side gets the texts ready-made in its own encoding
+// (ours UTF-16, SQLite UTF-8) before the clock starts. Without FTS5 in the
+// installed SQLite only our time is printed.
 // Usage: bench_fulltext [records] [folder] (default 100000, $TMPDIR or /tmp).
 #include <sqlite3.h>
 
@@ -94,7 +95,9 @@ struct Result {
   std::vector<std::uint32_t> found;  // records per probe word
 };
 
-Result runOurs(const std::string& aPath, const std::vector<std::string>& aTexts, std::int32_t aCacheMB,
+// Our side gets its texts in its native encoding (UTF-16), as SQLite gets them
+// in UTF-8: neither side converts inside the timed loop.
+Result runOurs(const std::string& aPath, const std::vector<TnxWideString>& aTexts, std::int32_t aCacheMB,
                CountingFileSystem& aCounter) {
   Result r;
   platform::currentFileSystem().remove(aPath);
@@ -156,7 +159,7 @@ Result runOurs(const std::string& aPath, const std::vector<std::string>& aTexts,
     for (std::uint32_t i = 0; i < aTexts.size(); ++i) {
       fields->InitRecord(record.data());
       fields->SetRecordField(0, record.data(), &i);
-      const TnxWideString wide = nxBytesToWideString(aTexts[i].data(), aTexts[i].size(), 65001);
+      const TnxWideString& wide = aTexts[i];
       std::fill(text.begin(), text.end(), 0);
       std::memcpy(text.data(), wide.data(), std::min(wide.size() * 2, text.size() - 2));
       fields->SetRecordField(1, record.data(), text.data());
@@ -245,7 +248,10 @@ int main(int argc, char** argv) {
 
   const std::vector<std::string> texts = makeTexts(records);
   const std::string ours = folder + "/bench_fulltext.nx1", theirs = folder + "/bench_fulltext.sqlite";
-  const Result a = runOurs(ours, texts, cacheMB, counter);
+  std::vector<TnxWideString> wideTexts;
+  wideTexts.reserve(texts.size());
+  for (const std::string& text : texts) wideTexts.push_back(nxBytesToWideString(text.data(), text.size(), 65001));
+  const Result a = runOurs(ours, wideTexts, cacheMB, counter);
   std::printf("%u stored records of mixed English and Japanese text, one bit-array token index with a segment index, "
               "cache %d MB each\n",
               records, cacheMB);

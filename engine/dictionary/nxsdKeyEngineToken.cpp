@@ -131,11 +131,18 @@ TValueRelationship TnxBitArrayTokenKeyEngine::CompareKey(const void* aKey1, cons
                                                          std::int32_t /*aPartialLen*/) {
   const std::uint16_t s1 = loadUnit(aKey1, 0), s2 = loadUnit(aKey2, 0);
   if (s1 != s2) return s1 < s2 ? -1 : 1;
-  const std::int32_t c1 = TokenLength(aKey1), c2 = TokenLength(aKey2);
+  const std::int32_t c1 = std::min<std::int32_t>(loadUnit(aKey1, 1), batkeMaxTokenSize);
+  const std::int32_t c2 = std::min<std::int32_t>(loadUnit(aKey2, 1), batkeMaxTokenSize);
   if (c1 == 0) {
     if (c2 != 0) return -1;
   } else if (c2 == 0) {
     return 1;
+  } else if (batkeLocale == 0) {
+    // Every tree search compares keys here: the bytes directly.
+    const int r = std::memcmp(static_cast<const std::uint8_t*>(aKey1) + 4, static_cast<const std::uint8_t*>(aKey2) + 4,
+                              static_cast<std::size_t>(std::min(c1, c2)) * 2);
+    if (r != 0) return r < 0 ? -1 : 1;
+    if (c1 != c2) return c1 < c2 ? -1 : 1;
   } else {
     const TValueRelationship r = compareTokens(static_cast<const std::uint8_t*>(aKey1) + 4, c1,
                                                static_cast<const std::uint8_t*>(aKey2) + 4, c2, batkeLocale,

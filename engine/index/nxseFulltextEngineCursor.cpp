@@ -18,6 +18,7 @@ NX_IMPLEMENT_EXCEPTION(EnxMainIndexTokenIndexCursorEngineException, EnxBaseToken
 
 PL_CLASS_INFO_IMPL(TnxToken, TnxInterfacedObject, "TnxToken", nullptr)
 PL_CLASS_INFO_IMPL(TnxUniqueTokenContainer, TnxObject, "TnxUniqueTokenContainer", nullptr)
+PL_CLASS_INFO_IMPL(nxFulltextCursor::TnxCachedTransformer, TnxWideStringTransformer, "TnxCachedTransformer", nullptr)
 PL_CLASS_INFO_IMPL_TABLE(TnxFulltextCursorEngine, TnxBaseFulltextCursorEngine, "TnxFulltextCursorEngine", nullptr,
                          platform::bindClassTable(nxFulltextCursorEngineFuncs<TnxFulltextCursorEngine>))
 namespace {
@@ -55,6 +56,21 @@ const TnxInterfaceEntry* TnxToken::interfaceTable() const {
 
 TnxTokenPtr TnxToken::Make(TnxWideString aToken, std::int32_t aDistance, std::int16_t aField) {
   return TnxTokenPtr(platform::create<TnxToken>(std::move(aToken), aDistance, aField));
+}
+
+// ===========================================================================
+// TnxCachedTransformer
+
+void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInput, TnxWideString& aOutput) {
+  if (const auto found = ctResults.find(aInput); found != ctResults.end()) {
+    aOutput = found->second;
+    return;
+  }
+  TnxWideString result;
+  ctInner->Transform(aInput, result);
+  if (ctResults.size() >= kLimit) ctResults.clear();
+  ctResults.emplace(aInput, result);
+  aOutput = std::move(result);
 }
 
 // ===========================================================================

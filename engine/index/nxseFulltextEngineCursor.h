@@ -35,6 +35,7 @@
 // filters) and nxseFulltextEngineCursorIndices.cpp (token indices).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -339,8 +340,19 @@ class TnxCategorySeparatorTokenFilterCursorEngine : public TnxBaseSeparatorToken
                                               TnxTokenFilterHubCursorEngine* aParent,
                                               TnxBaseTokenSourceCursorEngine* aTokenSource,
                                               TnxBaseTokenFilterTableEngine* aTableEngine);
-  bool IsSeparator(char16_t aChar) override { return nxWideCharInCategories(aChar, cstfceSeparatorCategories); }
+  bool IsSeparator(char16_t aChar) override {
+    const std::uint32_t page = aChar >> 8;
+    if (!((cstfcePagesKnown[page >> 6] >> (page & 63)) & 1)) LoadPage(page);
+    return (cstfceSeparators[aChar >> 6] >> (aChar & 63)) & 1;
+  }
   TnxCharacterCategories cstfceSeparatorCategories;
+
+ private:
+  // The answers for the 256 characters of aPage, asked once.
+  void LoadPage(std::uint32_t aPage);
+  // Per character, whether it separates; valid for the pages known.
+  std::array<std::uint64_t, 1024> cstfceSeparators{};
+  std::array<std::uint64_t, 4> cstfcePagesKnown{};
 };
 
 // Passes every token's text through a transformer made at construction.
@@ -350,6 +362,10 @@ class TnxTransformerTokenFilterCursorEngine : public TnxBaseTokenFilterCursorEng
   using TnxBaseTokenFilterCursorEngine::TnxBaseTokenFilterCursorEngine;
   TnxTokenPtr NextToken() override;
   TnxWideStringTransformerPtr ttfceTransformer;
+
+ private:
+  // The transformer's output, kept so that its room is reused.
+  TnxWideString ttfceText;
 };
 
 #define NX_FT_TRANSFORMER_FILTER(Cls, Base)                                                                   \

@@ -4,6 +4,7 @@
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsdFilterEngineBase.h"
 #include "nxseFulltextEngineCursorInt.h"
+#include "nxseIndexEngineStaticKeyBstarTree.h"
 
 using namespace nxFulltextCursor;
 
@@ -56,7 +57,13 @@ bool readLocation(TnxFieldsDescriptor* aFields, std::int32_t aField, PnxRecordBu
   return true;
 }
 
-TnxBaseIndexPath* newPath(TnxBaseIndexEngine* aEngine) { return aEngine ? aEngine->CreateIndexPath() : nullptr; }
+// The words of a record come in key order: a B*-tree path remembers the
+// leaf of each search for the next.
+TnxBaseIndexPath* newPath(TnxBaseIndexEngine* aEngine) {
+  TnxBaseIndexPath* path = aEngine ? aEngine->CreateIndexPath() : nullptr;
+  if (auto* tree = platform::objectAs<TnxStaticKeyBstarTreeIndexPath>(path)) tree->bpipRememberLeaf = true;
+  return path;
+}
 
 }  // namespace
 
@@ -181,6 +188,7 @@ void TnxBaseProcessingTokenIndexCursorEngine::SetupProcessing() {
     bpticeTransformer = nxNewWideStringTransformer<TnxWideStringTransformerHub>(
         std::span<const TnxWideStringTransformerPtr>(parts));
   }
+  bpticeTransformer = Cached(std::move(bpticeTransformer));
 }
 
 void TnxBaseProcessingTokenIndexCursorEngine::ProcessList(TnxBaseTransaction* aTrans, const TnxWideStringList* aList,

@@ -3,12 +3,41 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "nxllBde.h"
 #include "nxseFulltextEngineCursor.h"
 #include "plErrors.h"
 
 namespace nxFulltextCursor {
+
+// A transformer's results by input: a cursor meets the same words again and
+// again, and a locale mapping or a fold costs far more than a look-up. Holds
+// at most kLimit results, then starts over. Belongs to one cursor engine,
+// so to one thread at a time; the transformer it asks must be deterministic.
+class TnxCachedTransformer final : public TnxWideStringTransformer {
+  PL_CLASS_INFO_DECL()
+ public:
+  static constexpr std::size_t kLimit = 4096;
+  explicit TnxCachedTransformer(TnxWideStringTransformerPtr aInner) : ctInner(std::move(aInner)) {}
+  void Transform(const TnxWideString& aInput, TnxWideString& aOutput) override;
+
+ private:
+  struct Hash {
+    std::size_t operator()(const TnxWideString& aText) const noexcept {
+      return std::hash<std::u16string_view>()(std::u16string_view(aText.data(), aText.size()));
+    }
+  };
+  TnxWideStringTransformerPtr ctInner;
+  std::unordered_map<TnxWideString, TnxWideString, Hash> ctResults;
+};
+
+// aTransformer behind a cache; none stays none.
+inline TnxWideStringTransformerPtr Cached(TnxWideStringTransformerPtr aTransformer) {
+  if (!aTransformer) return aTransformer;
+  return nxNewWideStringTransformer<TnxCachedTransformer>(std::move(aTransformer));
+}
 
 // The family's registries (defined in nxseFulltextEngineCursor.cpp).
 TnxClassList& IndexClasses();

@@ -256,13 +256,10 @@ bool TnxFieldTokenExtractorCursorEngine::NullStringToToken(TnxWideString& aText)
 bool TnxFieldTokenExtractorCursorEngine::WideStringToToken(TnxWideString& aText) {
   const std::uint8_t* field = fteceRecord + fteceField->fdOffset;
   const std::size_t units = static_cast<std::size_t>(fteceField->fdLength) / 2;
-  aText.clear();
-  for (std::size_t i = 0; i < units; ++i) {
-    char16_t c;
-    std::memcpy(&c, field + 2 * i, 2);
-    if (c == 0) break;
-    aText.push_back(c);
-  }
+  std::size_t length = 0;
+  while (length < units && (field[2 * length] != 0 || field[2 * length + 1] != 0)) ++length;
+  aText.resize(length);
+  if (length > 0) std::memcpy(aText.data(), field, length * 2);
   return true;
 }
 
@@ -439,14 +436,26 @@ TnxCategorySeparatorTokenFilterCursorEngine::TnxCategorySeparatorTokenFilterCurs
           CastOrRaise<TnxCategorySeparatorTokenFilterDescriptor>(aTableEngine->btfteTokenFilterDescriptor)
               ->SeparatorCategories()) {}
 
+void TnxCategorySeparatorTokenFilterCursorEngine::LoadPage(std::uint32_t aPage) {
+  for (std::uint32_t c = aPage << 8; c < (aPage + 1) << 8; ++c) {
+    const std::uint64_t bit = std::uint64_t{1} << (c & 63);
+    if (nxWideCharInCategories(static_cast<char16_t>(c), cstfceSeparatorCategories))
+      cstfceSeparators[c >> 6] |= bit;
+    else
+      cstfceSeparators[c >> 6] &= ~bit;
+  }
+  cstfcePagesKnown[aPage >> 6] |= std::uint64_t{1} << (aPage & 63);
+}
+
 // ---- transformers
 
 TnxTokenPtr TnxTransformerTokenFilterCursorEngine::NextToken() {
   TnxTokenPtr token = btfceTokenSource->NextToken();
   if (!token || !ttfceTransformer) return token;
-  TnxWideString text;
-  ttfceTransformer->Transform(token->GetToken(), text);
-  return TnxToken::Make(std::move(text), token->GetDistance(), token->GetField());
+  ttfceTransformer->Transform(token->GetToken(), ttfceText);
+  // A text the transformer leaves as it is keeps its token.
+  if (ttfceText == token->GetToken()) return token;
+  return TnxToken::Make(ttfceText, token->GetDistance(), token->GetField());
 }
 
 namespace {
@@ -466,7 +475,7 @@ std::uint32_t foldFlags(TnxBaseTokenFilterTableEngine* aTableEngine) {
   Cls::Cls(TnxFulltextIndexCursorEngine* aIndex, TnxTokenFilterHubCursorEngine* aParent,                      \
            TnxBaseTokenSourceCursorEngine* aTokenSource, TnxBaseTokenFilterTableEngine* aTableEngine)         \
       : Base(aIndex, aParent, aTokenSource, aTableEngine) {                                                   \
-    ttfceTransformer = Make;                                                                                  \
+    ttfceTransformer = Cached(Make);                                                                          \
   }
 NX_TRANSFORMER_FILTER(TnxLowercaseLocaleMappingTokenFilterCursorEngine, TnxBaseLocaleMappingTokenFilterCursorEngine,
                       nxNewWideStringTransformer<TnxWideStringLocaleMappingTransformer>(filterLocale(aTableEngine),

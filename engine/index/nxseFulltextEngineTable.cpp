@@ -6,6 +6,7 @@
 
 #include "nxllBde.h"
 #include "nxllLockedFuncs.h"
+#include "nxseHeaderAccess.h"
 #include "plErrors.h"
 
 NX_IMPLEMENT_EXCEPTION(EnxFulltextTableEngineException, EnxBaseFulltextTableEngineException)
@@ -557,11 +558,16 @@ void TnxSimpleBitArrayStorageHandlerTableEngine::KeyViolation() {
 namespace {
 // The set-bit count in the array's first 4 bytes (little-endian).
 std::uint32_t bitArrayCount(TnxBlobBytes& aBytes) {
+  if (const std::uint8_t* bytes = aBytes.Contiguous(0, 4)) return nxseGetU32(bytes);
   std::uint32_t count = 0;
   for (std::uint32_t i = 0; i < 4; ++i) count |= static_cast<std::uint32_t>(aBytes.At(i)) << (8 * i);
   return count;
 }
 void putBitArrayCount(TnxBlobBytes& aBytes, std::uint32_t aCount) {
+  if (std::uint8_t* bytes = aBytes.Contiguous(0, 4)) {
+    nxsePutU32(bytes, aCount);
+    return;
+  }
   for (std::uint32_t i = 0; i < 4; ++i) aBytes.At(i) = static_cast<std::uint8_t>(aCount >> (8 * i));
 }
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "nxseHeaderAccess.h"
 #include "nxseIndexEngineStaticKeyBstarTreeBulk.h"
@@ -500,9 +501,109 @@ bool TnxStaticKeyBstarTreeIndexEngine::StepPrior(Op& aOp, Path* aPath, TnxBaseFi
   }
 }
 
+TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::HintedLeaf(Op& aOp, Path* aPath, Mode aMode, const void* aKey,
+                                                            TnxRefNr aRefNr) {
+  aPath->bpipHintUsed = -1;
+  if (aPath->bpipHints.empty() || Keyless() ||
+      (aMode != Mode::Partial && aMode != Mode::KeyRef && aMode != Mode::Action))
+    return nxIdx::NoBlock;
+  TnxBaseKeyEngine* keys = bieKeyEngine.get();
+  const auto entryRef = [&](const std::uint8_t* aEntry) {
+    return static_cast<TnxRefNr>(nxseGetU64(bieKeysAreRefs ? aEntry : aEntry + ieDescKeyLength));
+  };
+  const auto compare = [&](const std::vector<std::uint8_t>& aEntry) -> std::int32_t {
+    if (aMode != Mode::KeyRef) return keys->CompareKey(aKey, aEntry.data(), aOp.FC(), aOp.PL());
+    const std::int32_t c = keys->CompareKey(aKey, aEntry.data(), 0, 0);
+    return c != 0 ? c : nxIdxTree::cmpRef(aRefNr, entryRef(aEntry.data()));
+  };
+  // The last remembered leaf whose first entry is not above aKey is the one
+  // that may hold it; the checks below decide.
+  std::size_t lo = 0, hi = aPath->bpipHints.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (compare(aPath->bpipHints[mid].lhFirst) >= 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return nxIdx::NoBlock;
+  const Path::LeafHint& hint = aPath->bpipHints[lo - 1];
+  const TnxBlockNumber page = hint.lhPage;
+  // Unique keys, or key and RefNr, put every entry equal to aKey in one
+  // leaf, so the leaf's own first and last entries may match. Partial keys
+  // and duplicates may run on into a neighbour: there only a key strictly
+  // inside the leaf is sure to find all its equals here.
+  const std::int32_t first = compare(hint.lhFirst), last = compare(hint.lhLast);
+  const bool within = aMode == Mode::Action ? first > 0 && last < 0 : first >= 0 && last <= 0;
+  if (!within || !aOp.ValidBlock(page)) return nxIdx::NoBlock;
+  TnxReleaseMethod release;
+  PnxBlock leaf = nullptr;
+  try {
+    leaf = bieIndexFile->GetBlock(aOp.trans, page, false, release, bseID);
+  } catch (const EnxBaseException&) {
+    // Freed or taken over by another owner: the root knows.
+    return nxIdx::NoBlock;
+  }
+  aOp.release->Add(leaf, release);
+  // Any change to a node fetches it for change, which bumps its ident; the
+  // LSN tells an image of another transaction.
+  const std::uint32_t start = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
+  if (nxseGetU64(leaf + nxIdx::Ident) != hint.lhIdent || static_cast<TnxLSN>(nxseGetU64(leaf + 8)) != hint.lhLSN ||
+      !nxseHasSignature(leaf, "NXIH") || nxseThisBlock(leaf) != page || leaf[nxIdx::Kind] != nxIdx::KindLeaf ||
+      leaf[nxIdx::IndexNumber] != static_cast<std::uint8_t>(bieIndexNumber) || count == 0 ||
+      start + count > ieMaxLeafNodeKeyCount)
+    return nxIdx::NoBlock;
+  aOp.RememberReadNode(page, leaf);
+  aPath->bpipHintUsed = static_cast<std::int32_t>(lo - 1);
+  ++ieHintedSearches;
+  return page;
+}
+
+void TnxStaticKeyBstarTreeIndexEngine::RememberLeaf(Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock) const {
+  const std::uint64_t ident = nxseGetU64(aLeaf + nxIdx::Ident);
+  const auto lsn = static_cast<TnxLSN>(nxseGetU64(aLeaf + 8));
+  std::vector<Path::LeafHint>& hints = aPath->bpipHints;
+  // A search that started from its hint leaves it as it is.
+  if (aPath->bpipHintUsed >= 0) {
+    const Path::LeafHint& used = hints[static_cast<std::size_t>(aPath->bpipHintUsed)];
+    if (used.lhPage == aBlock && used.lhIdent == ident && used.lhLSN == lsn) return;
+  }
+  const std::int32_t first = nxseGetU16(aLeaf + nxIdx::First), count = nxseGetU16(aLeaf + nxIdx::Count);
+  const std::uint8_t* lo = LeafKey(aLeaf, first);
+  const std::uint8_t* hi = LeafKey(aLeaf, first + count - 1);
+  TnxBaseKeyEngine* keys = bieKeyEngine.get();
+  // The leaf as it was is out of date, and so are the leaves this one
+  // overlaps: in the order of first entries, those are its neighbours, so a
+  // few compares find them however many leaves are kept.
+  std::erase_if(hints, [&](const Path::LeafHint& h) { return h.lhPage == aBlock; });
+  auto at = std::lower_bound(hints.begin(), hints.end(), lo, [&](const Path::LeafHint& h, const std::uint8_t* aKey) {
+    return keys->CompareKey(h.lhFirst.data(), aKey, 0, 0) < 0;
+  });
+  auto from = at;
+  while (from != hints.begin() && keys->CompareKey(std::prev(from)->lhLast.data(), lo, 0, 0) >= 0) --from;
+  auto to = at;
+  while (to != hints.end() && keys->CompareKey(to->lhFirst.data(), hi, 0, 0) <= 0) ++to;
+  at = hints.erase(from, to);
+  if (hints.size() >= Path::kLeafHints) {
+    // Full: the hint furthest from the new one goes.
+    const auto index = static_cast<std::size_t>(at - hints.begin());
+    const std::size_t drop = (index + hints.size() / 2) % hints.size();
+    hints.erase(hints.begin() + static_cast<std::ptrdiff_t>(drop));
+    at = hints.begin() + static_cast<std::ptrdiff_t>(drop < index ? index - 1 : index);
+  }
+  Path::LeafHint hint;
+  hint.lhPage = aBlock;
+  hint.lhIdent = ident;
+  hint.lhLSN = lsn;
+  hint.lhFirst.assign(lo, lo + ieSizeOfLeafNodeKeyPair);
+  hint.lhLast.assign(hi, hi + ieSizeOfLeafNodeKeyPair);
+  hints.insert(at, std::move(hint));
+  aPath->bpipHintUsed = -1;
+}
+
 bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEngine* aKeyFilter,
                                                        TnxSearchKeyAction aAction, Path* aPath, TnxRefNr aRefNr,
-                                                       const void* aKey) {
+                                                       const void* aKey, bool aUseHint) {
   const std::int32_t fc = aOp.FC(), pl = aOp.PL();
   Mode mode;
   if (ieAddKeyRefsToKeys && aRefNr != 0 && fc == 0 && pl == 0)
@@ -513,10 +614,12 @@ bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEng
     mode = Mode::Partial;
   aPath->Clear();
   if (aOp.Root() == nxIdx::NoBlock) return false;
-  const TnxBlockNumber block = DescendToLeaf(aOp, mode, aKey, aRefNr, aAction, nullptr);
+  TnxBlockNumber block = aUseHint ? HintedLeaf(aOp, aPath, mode, aKey, aRefNr) : nxIdx::NoBlock;
+  if (block == nxIdx::NoBlock) block = DescendToLeaf(aOp, mode, aKey, aRefNr, aAction, nullptr);
   PnxBlock leaf = Fetch(aOp, block, false);
   const std::int32_t first = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
   if (count == 0) RaiseCorrupt(block);
+  if (aUseHint && !Keyless()) RememberLeaf(aPath, leaf, block);
   std::int32_t pos;
   const bool found = SearchNode(aOp, leaf, mode, aKey, aRefNr, aAction, fc, pl, pos);
   TnxBaseKeyEngine* keys = bieKeyEngine.get();
@@ -607,7 +710,7 @@ bool TnxStaticKeyBstarTreeIndexEngine::FindKey(TnxBaseTransaction* aTrans, const
     return false;
   }
   try {
-    return InternalFindKey(op, aKeyFilter, aAction, path, aRefNr, aKey);
+    return InternalFindKey(op, aKeyFilter, aAction, path, aRefNr, aKey, path->bpipRememberLeaf);
   } catch (...) {
     if (aAction == skaGreaterEqual || aAction == skaGreater || aAction == skaEqualLast ||
         aAction == skaAnyGreaterEqual || aAction == skaAnyGreater)

@@ -51,6 +51,23 @@ class TnxStaticKeyBstarTreeIndexPath : public TnxBaseIndexPath {
   std::int32_t bpipItem = 0;
   std::int64_t bpipIdentCounter = 0;
   TnxLSN bpipLSN = 0;
+  // Set by a caller whose searches mostly come in key order (the words of a
+  // record) over a few leaves: FindKey then remembers the leaves it searched,
+  // each as it was then (ident, LSN, its first and last entries), and a next
+  // FindKey for a key between a leaf's entries starts there instead of at the
+  // root. Off, random searches pay nothing for it.
+  bool bpipRememberLeaf = false;
+  struct LeafHint {
+    TnxBlockNumber lhPage = 0;
+    std::uint64_t lhIdent = 0;
+    TnxLSN lhLSN = 0;
+    std::vector<std::uint8_t> lhFirst, lhLast;
+  };
+  // Ordered by first entry; at most kLeafHints.
+  static constexpr std::size_t kLeafHints = 64;
+  std::vector<LeafHint> bpipHints;
+  // The hint the last search started from (its index), -1: none.
+  std::int32_t bpipHintUsed = -1;
 
   // What a step needs to know that nothing changed since the last one:
   // the manager's epoch and the index file's change count read before that
@@ -138,6 +155,8 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   // Statistics: stale paths repaired within their leaf and by a search.
   std::atomic<std::uint64_t> ieFastRepairs{0};
   std::atomic<std::uint64_t> ieSlowRepairs{0};
+  // Statistics: FindKey searches that started at the path's remembered leaf.
+  std::atomic<std::uint64_t> ieHintedSearches{0};
   TnxBstarTreeLayout ieLayout = TnxBstarTreeLayout::Keys;
 
   struct Op;
@@ -201,7 +220,11 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   TnxBlockNumber DescendToLeaf(Op& aOp, Mode aMode, const void* aKey, TnxRefNr aRefNr, TnxSearchKeyAction aAction,
                                std::vector<Level>* aLevels);
   bool InternalFindKey(Op& aOp, TnxBaseFilterEngine* aKeyFilter, TnxSearchKeyAction aAction, Path* aPath,
-                       TnxRefNr aRefNr, const void* aKey);
+                       TnxRefNr aRefNr, const void* aKey, bool aUseHint = false);
+  // The path's remembered leaf when a search for aKey may start there; else
+  // NoBlock. RememberLeaf records the leaf a search went through.
+  TnxBlockNumber HintedLeaf(Op& aOp, Path* aPath, Mode aMode, const void* aKey, TnxRefNr aRefNr);
+  void RememberLeaf(Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock) const;
   void TakeEntry(Op& aOp, Path* aPath, PnxBlock aLeaf, TnxBlockNumber aBlock, std::int32_t aSlot,
                  const void* aKnownKey = nullptr);
   TnxRefNr EntryTie(Op& aOp, Path* aPath);

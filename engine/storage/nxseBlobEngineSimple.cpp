@@ -521,8 +521,19 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
         throw EnxSimpleBlobEngineException(nxErrInvalidBlobOffset, u"Offset value is beyond the BLOB [%s, (%d), offset %d]",
                                            {engine_.bbeBlobFile->baFile->FileName(), static_cast<std::int64_t>(nr_),
                                             static_cast<std::int64_t>(aOffset)});
+      // Most bytes asked for (a bit array's count, its first bits) are in
+      // the first block.
+      if (aOffset < capacity_) return ByteOf(head_.pin.Block(), aOffset);
       const std::uint32_t index = aOffset / capacity_;
       return ByteOf(Hold(index).pin.Block(), aOffset - index * capacity_);
+    }
+
+    std::uint8_t* Contiguous(std::uint32_t aOffset, std::uint32_t aLength) override {
+      // Only within the first block, which is always held.
+      const std::uint64_t end = std::uint64_t{aOffset} + aLength;
+      const PnxBlock b = head_.pin.Block();
+      if (aLength == 0 || end > length_ || end > capacity_ || end > nxseGetU16(b + kUsed)) return nullptr;
+      return b + kSimpleBlobData + aOffset;
     }
 
    private:

@@ -299,7 +299,8 @@ void TnxVariableRecordEngine::DecodeHome(TnxBaseTransaction* aTrans, TnxRefNr aR
 }
 
 void TnxVariableRecordEngine::AddToCount(TnxBaseTransaction* aTrans, std::int32_t aDelta) {
-  TnxLeasedHeaderAccess access(breDataFile, aTrans);
+  // Only the count changes: searches in this transaction keep their header values.
+  TnxLeasedHeaderAccess access(breDataFile, aTrans, /*aSearched=*/false);
   std::uint8_t* count = access->Header + reHeaderSection + kVariableCount;
   const std::uint32_t value = nxseGetU32(count);
   if (aDelta < 0 && value == 0) throw EnxVariableRecordEngineException(nxErrCorruptHeader);

@@ -866,7 +866,9 @@ TnxBaseFileHeaderAccess* TnxBlockAccess::LeaseHeaderAccess(TnxBaseTransaction* a
   }
   TnxBaseFileHeaderAccess* access = HeaderAccess(aTrans, true);
   if (aTrans && !aTrans->IsSnapshot() && !baKeptTrans && baFile->fiTrans == aTrans && aTrans->KeepHeaderAccess(this)) {
-    access->EndChange();
+    // Nothing was written since it was built: its own change ends without
+    // touching the values searches keep; each lease begins and ends one.
+    access->EndChange(false);
     baKeptHeader = access;
     baKeptTrans = aTrans;
     aTrans->BeginHeaderChange();
@@ -876,10 +878,10 @@ TnxBaseFileHeaderAccess* TnxBlockAccess::LeaseHeaderAccess(TnxBaseTransaction* a
   return access;
 }
 
-void TnxBlockAccess::ReturnHeaderAccess(TnxBaseTransaction* aTrans) {
+void TnxBlockAccess::ReturnHeaderAccess(TnxBaseTransaction* aTrans, bool aSearched) {
   nxAssert(baKeptLeases > 0 && baKeptTrans == aTrans, "Header access handed back without a lease");
   --baKeptLeases;
-  aTrans->EndHeaderChange();
+  aTrans->EndHeaderChange(aSearched);
 }
 
 void TnxBlockAccess::DropKeptHeader() {
@@ -893,7 +895,7 @@ TnxLeasedHeaderAccess::~TnxLeasedHeaderAccess() {
   if (lhaOwned)
     platform::TObject::free(lhaAccess);
   else
-    lhaBlockAccess->ReturnHeaderAccess(lhaTrans);
+    lhaBlockAccess->ReturnHeaderAccess(lhaTrans, lhaSearched);
 }
 
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) {

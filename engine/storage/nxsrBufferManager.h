@@ -612,11 +612,13 @@ class TnxBaseTransaction : public TnxObject {
   bool FindHeaderValues(const void* aOwner, std::int64_t aKey, const HeaderStamp& aStamp, HeaderValues& aValues) const;
   void KeepHeaderValues(const void* aOwner, std::int64_t aKey, const HeaderStamp& aStamp, const HeaderValues& aValues);
   bool ChangingHeader() const { return btHeaderWriters > 0; }
-  // A header access that may change a header begins and ends.
+  // A header access that may change a header begins and ends; aSearched
+  // false: it changed no value a search keeps (a record count), so the values
+  // kept stay valid.
   void BeginHeaderChange() { ++btHeaderWriters; }
-  void EndHeaderChange() {
+  void EndHeaderChange(bool aSearched = true) {
     --btHeaderWriters;
-    ++btHeaderStamp;
+    if (aSearched) ++btHeaderStamp;
   }
 
   // ---- file header accesses kept between write operations (the
@@ -731,7 +733,7 @@ class TnxBaseFileHeaderAccess : public TnxObject {
   void afterConstruction() override;
   // No longer counted as a change of its transaction's headers (this and
   // its main header): a kept access is counted per operation instead.
-  void EndChange();
+  void EndChange(bool aSearched = true);
 
   virtual std::uint32_t UsedBlocks() = 0;
   virtual std::uint32_t AvailableBlocks() = 0;
@@ -743,6 +745,10 @@ class TnxBaseFileHeaderAccess : public TnxObject {
   virtual void ChangePassword(const nxString& aNewPassword);
 
   void MarkDirty(TnxBaseTransaction* aTrans);
+  // The caller changes through this access (and its main file's) only values
+  // no search reads, such as a record count: the header values its
+  // transaction keeps for searches stay valid.
+  void ChangesNoSearchedValues();
   TnxBlockAccess* BlockAccess() const { return bfhaBlockAccess; }
   bool IsDirty() const { return bfhaIsDirty; }
   TnxLSN CurrentLSN() const { return nxBlockHeader(Header)->bchLSN; }
@@ -758,6 +764,7 @@ class TnxBaseFileHeaderAccess : public TnxObject {
   TnxBaseTransaction* bfhaCreateTrans;
   // The transaction told that a header of it may change while this lives.
   TnxBaseTransaction* bfhaChangingTrans = nullptr;
+  bool bfhaSearchedValuesKept = false;
   void BeginChange(TnxBaseTransaction* aTrans);
 };
 
@@ -858,7 +865,7 @@ class TnxBlockAccess : public TnxObject {
   // aTrans: the one aTrans keeps for this file (aOwned false; handed back
   // with ReturnHeaderAccess), else a new one the caller frees (aOwned true).
   TnxBaseFileHeaderAccess* LeaseHeaderAccess(TnxBaseTransaction* aTrans, bool& aOwned);
-  void ReturnHeaderAccess(TnxBaseTransaction* aTrans);
+  void ReturnHeaderAccess(TnxBaseTransaction* aTrans, bool aSearched = true);
   // Frees the access kept for aTrans (no lease may be out).
   void DropKeptHeader();
   bool ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans);
@@ -889,8 +896,15 @@ class TnxBlockAccess : public TnxObject {
 // TnxBlockAccess::LeaseHeaderAccess); frees or hands it back on exit.
 class TnxLeasedHeaderAccess {
  public:
-  TnxLeasedHeaderAccess(TnxBlockAccess* aAccess, TnxBaseTransaction* aTrans)
-      : lhaBlockAccess(aAccess), lhaTrans(aTrans), lhaAccess(aAccess->LeaseHeaderAccess(aTrans, lhaOwned)) {}
+  // aSearched false: the holder changes no value a search keeps (a record
+  // count), so the values searches keep stay valid.
+  TnxLeasedHeaderAccess(TnxBlockAccess* aAccess, TnxBaseTransaction* aTrans, bool aSearched = true)
+      : lhaBlockAccess(aAccess),
+        lhaTrans(aTrans),
+        lhaSearched(aSearched),
+        lhaAccess(aAccess->LeaseHeaderAccess(aTrans, lhaOwned)) {
+    if (lhaOwned && !aSearched) lhaAccess->ChangesNoSearchedValues();
+  }
   ~TnxLeasedHeaderAccess();
   TnxLeasedHeaderAccess(const TnxLeasedHeaderAccess&) = delete;
   TnxLeasedHeaderAccess& operator=(const TnxLeasedHeaderAccess&) = delete;
@@ -900,6 +914,7 @@ class TnxLeasedHeaderAccess {
  private:
   TnxBlockAccess* lhaBlockAccess;
   TnxBaseTransaction* lhaTrans;
+  bool lhaSearched;
   bool lhaOwned = true;
   TnxBaseFileHeaderAccess* lhaAccess;
 };

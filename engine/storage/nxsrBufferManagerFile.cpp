@@ -106,20 +106,25 @@ void TnxBaseFileHeaderAccess::afterConstruction() {
   LoadHeader(bfhaCreateTrans);
 }
 
-void TnxBaseFileHeaderAccess::EndChange() {
-  if (bfhaMainHeader) bfhaMainHeader->EndChange();
-  if (bfhaChangingTrans) std::exchange(bfhaChangingTrans, nullptr)->EndHeaderChange();
+void TnxBaseFileHeaderAccess::EndChange(bool aSearched) {
+  if (bfhaMainHeader) bfhaMainHeader->EndChange(aSearched);
+  if (bfhaChangingTrans) std::exchange(bfhaChangingTrans, nullptr)->EndHeaderChange(aSearched);
 }
 
 TnxBaseFileHeaderAccess::~TnxBaseFileHeaderAccess() {
   nxReleaseBlock(bfhaRelease, Header);
   platform::TObject::free(bfhaMainHeader);
-  if (bfhaChangingTrans) bfhaChangingTrans->EndHeaderChange();
+  if (bfhaChangingTrans) bfhaChangingTrans->EndHeaderChange(!bfhaSearchedValuesKept);
 }
 
 void TnxBaseFileHeaderAccess::LoadHeader(TnxBaseTransaction* aTrans) {
   Header = bfhaBlockAccess->GetBlock(aTrans, bfhaBlockAccess->baHeaderBlock, bfhaIsDirty, bfhaRelease,
                                      bfhaBlockAccess->baID);
+}
+
+void TnxBaseFileHeaderAccess::ChangesNoSearchedValues() {
+  bfhaSearchedValuesKept = true;
+  if (bfhaMainHeader) bfhaMainHeader->ChangesNoSearchedValues();
 }
 
 void TnxBaseFileHeaderAccess::MarkDirty(TnxBaseTransaction* aTrans) {

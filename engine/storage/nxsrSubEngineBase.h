@@ -273,6 +273,9 @@ class TnxBlobBytes {
   virtual void Grow(std::uint32_t aLength) = 0;
   // The byte at aOffset (below Length()), writable until the next Grow.
   virtual std::uint8_t& At(std::uint32_t aOffset) = 0;
+  // The aLength bytes from aOffset (below Length()) when they lie together
+  // in memory, writable until the next Grow; else nil: then At serves.
+  virtual std::uint8_t* Contiguous(std::uint32_t, std::uint32_t) { return nullptr; }
 
  protected:
   ~TnxBlobBytes() = default;

@@ -3,6 +3,9 @@
 // and main-index token indices driven through UpdateIndex.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "nxFakeTables.h"
 #include "nxsdFilterEngineCallback.h"
 #include "nxseFulltextTestSupport.h"
@@ -161,12 +164,45 @@ TEST_F(FulltextCursorTest, UnchangedTokensPassAsTheSameObject) {
   buildFilters();
   TnxOwned<StubSource> stub(platform::create<StubSource>());
   stub->Add("plain");
-  for (int f : {kBlank, kReplace}) {
+  for (int f : {kBlank, kReplace, kLower}) {
     TnxBaseTokenSourceCursorEngine* filter = chain(stub.get(), {f});
     filter->Reset();
     TnxTokenPtr out = filter->NextToken();
     EXPECT_EQ(out.get(), stub->tokens[0].get()) << f;
   }
+}
+
+// The category separator learns its answers a page of characters at a
+// time: every character, asked in random order and again, gets the
+// character table's answer.
+TEST_F(FulltextCursorTest, CategorySeparatorAgreesWithTheCharacterTable) {
+  buildFilters();
+  TnxOwned<StubSource> stub(platform::create<StubSource>());
+  auto* filter = platform::objectAs<TnxCategorySeparatorTokenFilterCursorEngine>(chain(stub.get(), {kCategory}));
+  ASSERT_NE(filter, nullptr);
+  std::vector<char16_t> all(0x10000);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<char16_t>(i);
+  std::shuffle(all.begin(), all.end(), std::mt19937(45));
+  for (int pass = 0; pass < 2; ++pass)
+    for (char16_t c : all)
+      ASSERT_EQ(filter->IsSeparator(c), nxWideCharInCategories(c, filter->cstfceSeparatorCategories))
+          << "U+" << std::hex << static_cast<int>(c) << " pass " << pass;
+}
+
+// A lower-case filter keeps the mappings of the words it met: more distinct
+// words than it keeps, read twice, all come out as the first time.
+TEST_F(FulltextCursorTest, LowerCaseFilterMapsMoreWordsThanItKeeps) {
+  buildFilters();
+  TnxOwned<StubSource> stub(platform::create<StubSource>());
+  std::vector<Tok> expected;
+  for (int i = 0; i < 12000; ++i) {
+    const std::string n = std::to_string(i);
+    stub->Add(i % 3 == 0 ? "\u00C4bc" + n : i % 3 == 1 ? "WoRd" + n : "plain" + n);
+    expected.push_back({i % 3 == 0 ? "\u00E4bc" + n : i % 3 == 1 ? "word" + n : "plain" + n, 0, 0});
+  }
+  TnxBaseTokenSourceCursorEngine* lower = chain(stub.get(), {kLower});
+  EXPECT_EQ(drain(lower), expected);
+  EXPECT_EQ(drain(lower), expected);
 }
 
 TEST_F(FulltextCursorTest, ExtractorsGiveFieldTextsNumberedByPosition) {

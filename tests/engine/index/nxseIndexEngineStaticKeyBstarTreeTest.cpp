@@ -264,6 +264,115 @@ TEST_F(BstarTreeModelTest, GrowsFourLevelsAndShrinksToEmpty) {
   EXPECT_EQ(checkFile(), "");
 }
 
+// ---- Searches that start at the leaf the path remembers ---------------------------------
+
+// FindKey through one path, which remembers the leaf of its last search,
+// against FindKey through a new path each time (a search from the root):
+// runs of keys in order, in reverse and at random, every action, partial
+// keys and RefNrs, between inserts, deletes, rolled-back levels and commits.
+class BstarTreeHintTest : public BstarTreeModelTest,
+                          public ::testing::WithParamInterface<std::tuple<TnxIndexDups, bool>> {
+ protected:
+  std::vector<std::uint8_t> nameKey(std::uint32_t aSpread) {
+    return key(0, std::nullopt, "n" + std::to_string(rng() % aSpread));
+  }
+  static std::vector<std::uint8_t> keyOf(const TnxStaticKeyBstarTreeIndexPath& aPath, std::size_t aLength) {
+    return aPath.KeyValid ? std::vector<std::uint8_t>(aPath.Key, aPath.Key + aLength) : std::vector<std::uint8_t>{};
+  }
+};
+
+TEST_P(BstarTreeHintTest, RememberedLeafAnswersAsTheRoot) {
+  const auto [dups, ascend] = GetParam();
+  // Unique keys need many names; duplicates get runs that cross leaves.
+  const std::uint32_t spread = dups == idNone ? 100000 : 60;
+  createIndexed({{u"Hinted", dups, {1}, nbTop, {}, ascend}});
+  TnxStaticKeyBstarTreeIndexEngine* e = engine();
+  const std::size_t length = e->bieKeyEngine->KeyLength();
+  TnxOwned<TnxStaticKeyBstarTreeIndexPath> remembered = newPath();
+  remembered->bpipRememberLeaf = true;
+  std::vector<Entry> entries;
+  TnxRefNr nextRef = 1;
+  const std::uint64_t hintedBefore = e->ieHintedSearches;
+  std::uint64_t searches = 0;
+  TnxOwned<TestTransaction> trans(newTransaction());
+  for (int round = 0; round < 40; ++round) {
+    const bool nested = round % 5 == 4;
+    if (nested) trans->StartNested(false);
+    for (int i = 0; i < 30; ++i) {
+      Entry x{nameKey(spread), nextRef++};
+      if (e->InsertKey(trans.get(), x.key.data(), x.refNr, 0, nullptr) && !nested) entries.push_back(x);
+    }
+    for (int i = 0; i < 8 && !entries.empty(); ++i) {
+      const std::size_t at = rng() % entries.size();
+      ASSERT_TRUE(e->DeleteKey(trans.get(), entries[at].key.data(), entries[at].refNr, 0, nullptr)) << round;
+      if (!nested) entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    if (nested) {
+      // Searched inside the level, then the level goes: its leaves with it.
+      const std::vector<std::uint8_t> k = nameKey(spread);
+      e->FindKey(trans.get(), k.data(), 0, 0, 0, remembered.get(), skaEqualFirst, nullptr);
+      trans->Rollback();
+    }
+    if (round % 10 == 9) {
+      trans->Commit();
+      trans.reset(newTransaction());
+    }
+    struct Probe {
+      std::vector<std::uint8_t> key;
+      TnxRefNr refNr;
+    };
+    std::vector<Probe> probes;
+    for (int i = 0; i < 40; ++i) {
+      if (rng() % 2 && !entries.empty()) {
+        const Entry& x = entries[rng() % entries.size()];
+        probes.push_back({x.key, rng() % 3 == 0 ? x.refNr : 0});
+      } else {
+        probes.push_back({nameKey(spread), 0});
+      }
+    }
+    const std::uint32_t order = rng() % 3;
+    if (order < 2)
+      std::sort(probes.begin(), probes.end(), [&](const Probe& a, const Probe& b) {
+        const std::int32_t c = cmpKey(a.key, b.key);
+        return order == 0 ? c < 0 : c > 0;
+      });
+    for (const Probe& p : probes) {
+      const auto action = static_cast<TnxSearchKeyAction>(rng() % 11);
+      // Some searches by the first five characters of the name only.
+      const bool partial = rng() % 4 == 0;
+      const std::int32_t fc = partial ? 1 : 0, pl = partial ? 5 : 0;
+      // A path that does not remember its leaf searches from the root.
+      TnxOwned<TnxStaticKeyBstarTreeIndexPath> fresh = newPath();
+      const std::string what = "round " + std::to_string(round) + " action " + std::to_string(action) +
+                               (partial ? " partial" : "") + (p.refNr ? " with RefNr" : "");
+      const bool a = e->FindKey(trans.get(), p.key.data(), fc, pl, p.refNr, remembered.get(), action, nullptr);
+      const std::uint64_t hinted = e->ieHintedSearches;
+      const bool b = e->FindKey(trans.get(), p.key.data(), fc, pl, p.refNr, fresh.get(), action, nullptr);
+      ASSERT_EQ(e->ieHintedSearches, hinted) << what;
+      ++searches;
+      ASSERT_EQ(a, b) << what;
+      ASSERT_EQ(remembered->Position, fresh->Position) << what;
+      if (!fresh->IsOnKey() && !fresh->IsOnCrack()) continue;
+      ASSERT_EQ(remembered->bpipPage, fresh->bpipPage) << what;
+      ASSERT_EQ(remembered->bpipItem, fresh->bpipItem) << what;
+      ASSERT_EQ(remembered->RefNr, fresh->RefNr) << what;
+      ASSERT_EQ(keyOf(*remembered, length), keyOf(*fresh, length)) << what;
+    }
+  }
+  trans->Commit();
+  // The point of the remembered leaf: most searches of a sorted run start
+  // there.
+  EXPECT_GT(e->ieHintedSearches - hintedBefore, searches / 10);
+  EXPECT_EQ(checkFile(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BstarTreeHintTest,
+                         ::testing::Combine(::testing::Values(idNone, idAll), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<TnxIndexDups, bool>>& aInfo) {
+                           return std::string(std::get<0>(aInfo.param) == idNone ? "Unique" : "Duplicates") +
+                                  (std::get<1>(aInfo.param) ? "Ascending" : "Descending");
+                         });
+
 // ---- Header values kept by a transaction between searches --------------------------------
 
 class KeptHeaderTest : public IndexTest {
@@ -415,6 +524,42 @@ TEST_F(KeptHeaderTest, ASnapshotReaderKeepsItsHeaderWhileAPlainReaderSeesTheNext
   EXPECT_TRUE(found(reader.get(), 300));
   EXPECT_TRUE(found(reader.get(), 9));
   reader->Commit();
+}
+
+// A path that remembers its leaves keeps many: after one pass over the keys
+// of a few dozen leaves, searches in any order start at a remembered leaf,
+// and an insert that changes a leaf sends the next search there to the root.
+TEST_F(KeptHeaderTest, ARememberingPathStartsAtAnyOfTheLeavesItSearched) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  constexpr std::int32_t kKeys = 150;
+  for (std::int32_t i = 0; i < kKeys; ++i) insert(trans.get(), i * 2);
+  std::uint32_t depth = 0;
+  ASSERT_EQ(checkTree(trans.get(), 0, &depth).size(), static_cast<std::size_t>(kKeys));
+  ASSERT_GE(depth, 2u);  // many leaves under a root
+  TnxStaticKeyBstarTreeIndexEngine* e = engine();
+  TnxOwned<TnxStaticKeyBstarTreeIndexPath> path = newPath();
+  path->bpipRememberLeaf = true;
+  const auto search = [&](std::int32_t aNumber) {
+    const std::vector<std::uint8_t> k = nameKey(aNumber);
+    const bool hit = e->FindKey(trans.get(), k.data(), 0, 0, 0, path.get(), skaEqualFirst, nullptr);
+    return hit && path->RefNr == static_cast<TnxRefNr>(aNumber + 1);
+  };
+  for (std::int32_t i = 0; i < kKeys; ++i) ASSERT_TRUE(search(i * 2)) << i;
+  std::vector<std::int32_t> order(kKeys);
+  for (std::int32_t i = 0; i < kKeys; ++i) order[static_cast<std::size_t>(i)] = i * 2;
+  std::mt19937 shuffler(11);
+  std::shuffle(order.begin(), order.end(), shuffler);
+  const std::uint64_t before = e->ieHintedSearches;
+  for (std::int32_t n : order) ASSERT_TRUE(search(n)) << n;
+  EXPECT_EQ(e->ieHintedSearches - before, static_cast<std::uint64_t>(kKeys));
+  // The leaf an insert changed is not trusted; the others still are.
+  insert(trans.get(), 101);
+  const std::uint64_t afterInsert = e->ieHintedSearches;
+  ASSERT_TRUE(search(100));
+  EXPECT_EQ(e->ieHintedSearches, afterInsert);
+  ASSERT_TRUE(search(101));
+  EXPECT_EQ(e->ieHintedSearches, afterInsert + 1);
+  trans->Commit();
 }
 
 }  // namespace

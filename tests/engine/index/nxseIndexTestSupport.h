@@ -25,14 +25,15 @@ namespace nxtest {
 
 struct IndexDef {
   IndexDef(std::u16string aName, TnxIndexDups aDups, std::vector<std::int32_t> aFields,
-            TnxNullBehaviour aNameNulls = nbTop, std::u16string aEngine = {})
+            TnxNullBehaviour aNameNulls = nbTop, std::u16string aEngine = {}, bool aAscend = true)
       : name(std::move(aName)), dups(aDups), fields(std::move(aFields)), nameNulls(aNameNulls),
-        engine(std::move(aEngine)) {}
+        engine(std::move(aEngine)), ascend(aAscend) {}
   std::u16string name;
   TnxIndexDups dups;
   std::vector<std::int32_t> fields;  // 0 ID, 1 Name
   TnxNullBehaviour nameNulls;
   std::u16string engine;  // empty: the default engine
+  bool ascend;            // every key field
 };
 
 struct Entry {
@@ -70,6 +71,7 @@ class IndexTest : public TableTest {
       for (std::int32_t field : def.fields) {
         TnxKeyFieldDescriptor* kf = key->Add(field);
         if (field == 1) kf->SetNullBehaviour(def.nameNulls);
+        if (!def.ascend) kf->SetAscend(false);
       }
     }
     return dict;

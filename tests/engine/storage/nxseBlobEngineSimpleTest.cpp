@@ -627,6 +627,45 @@ TEST_F(SimpleBlobTest, AWriteCopiesTheFirstBlockAndTheBlocksItWritesOnly) {
   }
 }
 
+// Bytes that lie together in the first block are handed out as one run, the
+// same bytes At reaches, writable; ranges past the length or the first block
+// are not (At serves them).
+TEST_F(SimpleBlobTest, ModifyHandsOutRunsOfTheFirstBlockOnly) {
+  const std::uint32_t cap = engine()->DataSize();
+  TnxOwned<TestTransaction> trans(newTransaction());
+  TnxBlobNr nr = 0;
+  engine()->AddBlob(trans.get(), nr);
+  std::string model = pattern(cap + 20, 'c');
+  write(trans.get(), nr, 0, model);
+  struct Case {
+    std::uint32_t offset, length;
+    bool together;
+  };
+  const Case cases[] = {{0, 4, true},         {cap - 4, 4, true},  {cap - 2, 4, false}, {cap, 4, false},
+                        {cap + 16, 4, false}, {cap + 18, 4, false}, {0, 0, false}};
+  engine()->Modify(trans.get(), nr, [&](TnxBlobBytes& b) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+      std::uint8_t* run = b.Contiguous(c.offset, c.length);
+      ASSERT_EQ(run != nullptr, c.together);
+      if (!run) continue;
+      EXPECT_EQ(run, &b.At(c.offset));
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(run), c.length), model.substr(c.offset, c.length));
+      run[c.length - 1] ^= 0x20;
+      model[c.offset + c.length - 1] = static_cast<char>(model[c.offset + c.length - 1] ^ 0x20);
+    }
+  });
+  EXPECT_EQ(read(trans.get(), nr), model);
+  // A BLOB shorter than the run asked for hands out none.
+  TnxBlobNr shortNr = 0;
+  engine()->AddBlob(trans.get(), shortNr);
+  write(trans.get(), shortNr, 0, "ab");
+  engine()->Modify(trans.get(), shortNr, [&](TnxBlobBytes& b) { EXPECT_EQ(b.Contiguous(0, 4), nullptr); });
+  trans->Commit();
+  EXPECT_EQ(read(nullptr, nr), model);
+  EXPECT_EQ(checkFile(), "");
+}
+
 TEST_F(SimpleBlobTest, ModifyRefusesFileBlobsLinksAndBytesBeyondTheEnd) {
   TnxOwned<TestTransaction> trans(newTransaction());
   TnxBlobNr file = 0, link = 0, data = 0;

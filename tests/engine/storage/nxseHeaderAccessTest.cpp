@@ -699,4 +699,75 @@ TEST_F(HeaderAccessTest, RollbackUndoesAllocationsAndFrees) {
   EXPECT_EQ(rawCheck(), "");
 }
 
+// Searches keep header values for their transaction while no header change
+// could have touched them: an access that changes only a count leaves them;
+// any other access for change, or one that allocates, does not.
+TEST_F(HeaderAccessTest, OnlyChangesOfSearchedValuesDropTheValuesSearchesKeep) {
+  fileWithBlocks(2);
+  struct Case {
+    const char* name;
+    bool dirty;
+    bool countOnly;
+    bool allocates;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"read access", false, false, false, true},
+      {"access for change", true, false, false, false},
+      {"count change only", true, true, false, true},
+      {"allocation", true, false, true, false},
+  };
+  int owner = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TnxOwned<TestTransaction> trans(newTransaction());
+    TnxBaseTransaction::HeaderValues values;
+    values.hvValue[0] = 42;
+    trans->KeepHeaderValues(&owner, 1, trans->CurrentHeaderStamp(), values);
+    {
+      TnxOwned<TnxBaseFileHeaderAccess> header(access_->HeaderAccess(trans.get(), c.dirty));
+      if (c.countOnly) header->ChangesNoSearchedValues();
+      // While a header may be changing nothing kept is handed out.
+      TnxBaseTransaction::HeaderValues during;
+      if (c.dirty) {
+        EXPECT_FALSE(trans->FindHeaderValues(&owner, 1, trans->CurrentHeaderStamp(), during));
+      }
+      if (c.allocates) {
+        TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return header->GetNewBlock(trans.get(), 7, r); });
+      }
+    }
+    TnxBaseTransaction::HeaderValues found;
+    EXPECT_EQ(trans->FindHeaderValues(&owner, 1, trans->CurrentHeaderStamp(), found), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(found.hvValue[0], 42u);
+    }
+    trans->Rollback();
+  }
+}
+
+// The same through the access a transaction keeps for a file it holds: a
+// lease for a count change leaves the kept values, the first lease (which
+// builds the access) and every later one alike.
+TEST_F(HeaderAccessTest, CountOnlyLeasesOfTheKeptAccessLeaveTheValuesSearchesKeep) {
+  fileWithBlocks(2);
+  int owner = 0;
+  for (const bool searched : {false, true}) {
+    SCOPED_TRACE(searched ? "searched values" : "count only");
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (int lease = 0; lease < 2; ++lease) {
+      TnxBaseTransaction::HeaderValues values;
+      values.hvValue[0] = 42;
+      trans->KeepHeaderValues(&owner, 1, trans->CurrentHeaderStamp(), values);
+      {
+        TnxLeasedHeaderAccess header(access_.get(), trans.get(), searched);
+        TnxBaseTransaction::HeaderValues during;
+        EXPECT_FALSE(trans->FindHeaderValues(&owner, 1, trans->CurrentHeaderStamp(), during));
+      }
+      TnxBaseTransaction::HeaderValues found;
+      EXPECT_EQ(trans->FindHeaderValues(&owner, 1, trans->CurrentHeaderStamp(), found), !searched) << lease;
+    }
+    trans->Rollback();
+  }
+}
+
 }  // namespace
