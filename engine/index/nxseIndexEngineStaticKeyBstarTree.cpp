@@ -740,8 +740,7 @@ bool TnxStaticKeyBstarTreeIndexEngine::FindKey(TnxBaseTransaction* aTrans, const
 // anything, so a change that lands during the step leaves an older stamp.
 
 TnxStaticKeyBstarTreeIndexPath::Stamp TnxStaticKeyBstarTreeIndexEngine::CurrentStamp(TnxBaseTransaction* aTrans) const {
-  TnxBaseFile* file = bieIndexFile->baFile;
-  return {file->BufMgr()->HeaderEpoch(), file->ChangeCount(), aTrans ? aTrans->btSerial : 0};
+  return TnxKeptImageStamp::Of(bieIndexFile->baFile, aTrans);
 }
 
 bool TnxStaticKeyBstarTreeIndexEngine::StepInKeptLeaf(TnxBaseTransaction* aTrans, Path* aPath,

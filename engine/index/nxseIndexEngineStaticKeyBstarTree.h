@@ -69,15 +69,9 @@ class TnxStaticKeyBstarTreeIndexPath : public TnxBaseIndexPath {
   // The hint the last search started from (its index), -1: none.
   std::int32_t bpipHintUsed = -1;
 
-  // What a step needs to know that nothing changed since the last one:
-  // the manager's epoch and the index file's change count read before that
-  // step read anything, and its transaction.
-  struct Stamp {
-    std::uint64_t epoch = 0;
-    std::uint64_t changes = 0;
-    std::uint64_t trans = 0;
-    bool operator==(const Stamp&) const = default;
-  };
+  // What a step needs to know that nothing changed since the last one,
+  // read before that step read anything.
+  using Stamp = TnxKeptImageStamp;
   // The leaf the last step ended on, pinned until the next step (or the
   // path's end), with its block, ident and LSN and the stamp of that step.
   // While the stamp holds, the leaf is the image a fetch would give, so a

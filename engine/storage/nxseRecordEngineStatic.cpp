@@ -248,12 +248,7 @@ void TnxStaticRecordEngine::DeleteRecord(TnxBaseTransaction* aTrans, TnxRefNr aR
 // (commits, rollbacks, files added or removed) and the file's change count
 // (a block taken for a change) read before the block was, and the transaction.
 struct TnxStaticRecordEngine::ReadRunState {
-  struct Stamp {
-    std::uint64_t epoch = 0;
-    std::uint64_t changes = 0;
-    std::uint64_t trans = 0;
-    bool operator==(const Stamp&) const = default;
-  };
+  using Stamp = TnxKeptImageStamp;
   static void Free(void* aState) noexcept { delete static_cast<ReadRunState*>(aState); }
 
   Block block;
@@ -267,8 +262,7 @@ PnxBlock TnxStaticRecordEngine::ReadBlockOf(TnxBaseTransaction* aTrans, TnxRefNr
     FetchBlock(aTrans, blockOf(aRefNr), false, aLocal, true);
     return aLocal.Data();
   }
-  TnxBaseFile* file = breDataFile->baFile;
-  const ReadRunState::Stamp stamp{file->BufMgr()->HeaderEpoch(), file->ChangeCount(), aTrans ? aTrans->btSerial : 0};
+  const TnxKeptImageStamp stamp = TnxKeptImageStamp::Of(breDataFile->baFile, aTrans);
   auto* state = static_cast<ReadRunState*>(run->irState);
   const std::uint32_t slot = slotOf(aRefNr);
   if (state && aRefNr >= 0 && state->block.number == blockOf(aRefNr) && slot >= 1 && slot <= reRecsPerBlock &&

@@ -1326,6 +1326,20 @@ class TnxBufferManager : public TnxObject {
   void DetachFiles(TnxBaseTransaction* aTrans, TnxBaseTransactionLevel* aOnlyLevel);
 };
 
+// What a reader that keeps an image pinned between calls, without the
+// padlock, reads before it uses the image again: the manager's epoch, the
+// file's change count and the reading transaction. While all three are as
+// they were before the image was fetched, it is the image a fetch would give.
+struct TnxKeptImageStamp {
+  std::uint64_t epoch = 0;
+  std::uint64_t changes = 0;
+  std::uint64_t trans = 0;
+  bool operator==(const TnxKeptImageStamp&) const = default;
+  static TnxKeptImageStamp Of(const TnxBaseFile* aFile, const TnxBaseTransaction* aTrans) {
+    return {aFile->BufMgr()->HeaderEpoch(), aFile->ChangeCount(), aTrans ? aTrans->btSerial : 0};
+  }
+};
+
 // Module start-up: pools, the default file classes. Finalisation frees the
 // header-format registry.
 void nxsrBufferManagerInitialize();
