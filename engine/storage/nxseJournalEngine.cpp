@@ -216,8 +216,10 @@ std::uint8_t* Tnx1xJournalEngine::Reserve(std::size_t aCount) {
       jeGatheredCount + aCount > WriteBound)
     WriteGathered();
   if (jeGatheredCount + aCount > jeGatheredCapacity) {
-    const std::size_t capacity = std::max(
-        {std::min(jeGatheredCapacity * 2, WriteBound), jeGatheredCount + aCount, std::size_t{64} << 10});
+    // Past the first 64 KB straight to the bound: doubling would hold the
+    // old and the new buffer at once on every step.
+    const std::size_t capacity =
+        std::max({jeGatheredCapacity == 0 ? std::size_t{64} << 10 : WriteBound, jeGatheredCount + aCount});
     // Not zero-filled: every byte is written before it is used.
     std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
     if (jeGatheredCount) std::memcpy(grown.get(), jeGathered.get(), jeGatheredCount);
