@@ -210,8 +210,16 @@ void Tnx1xJournalEngine::WriteJournalHeader(bool aComplete) {
 }
 
 std::uint8_t* Tnx1xJournalEngine::Reserve(std::size_t aCount) {
+  // Bytes that would grow the buffer past the bound go out first: the
+  // buffer of a large transaction stays at the bound, not twice it.
+  if (jeGatheredCount > 0 && jeGatheredCount + aCount > jeGatheredCapacity &&
+      jeGatheredCount + aCount > WriteBound)
+    WriteGathered();
   if (jeGatheredCount + aCount > jeGatheredCapacity) {
-    const std::size_t capacity = std::max({jeGatheredCapacity * 2, jeGatheredCount + aCount, std::size_t{64} << 10});
+    // Past the first 64 KB straight to the bound: doubling would hold the
+    // old and the new buffer at once on every step.
+    const std::size_t capacity =
+        std::max({jeGatheredCapacity == 0 ? std::size_t{64} << 10 : WriteBound, jeGatheredCount + aCount});
     // Not zero-filled: every byte is written before it is used.
     std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[capacity]);
     if (jeGatheredCount) std::memcpy(grown.get(), jeGathered.get(), jeGatheredCount);

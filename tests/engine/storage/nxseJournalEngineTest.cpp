@@ -352,18 +352,21 @@ TEST_F(JournalTest, ABigJournalGoesOutInFewSequentialWritesAndReplays) {
     if (w.path == name + ".tmp") writes.push_back(w);
   }
   ASSERT_GE(writes.size(), 3u);
-  // The data in order, each piece but the last at least the bound; then the
-  // header with the complete flag.
+  // The data in order, each piece but the last filling the bound to within
+  // one record and never past it (the gathering buffer stays at the bound);
+  // then the header with the complete flag.
+  constexpr std::size_t kRecord = 268u + kBlock;
   std::int64_t at = 0;
   for (std::size_t k = 0; k + 1 < writes.size(); ++k) {
     EXPECT_EQ(writes[k].offset, at) << k;
+    EXPECT_LE(writes[k].count, Tnx1xJournalEngine::WriteBound) << k;
     if (k + 2 < writes.size()) {
-      EXPECT_GE(writes[k].count, Tnx1xJournalEngine::WriteBound) << k;
+      EXPECT_GT(writes[k].count, Tnx1xJournalEngine::WriteBound - kRecord) << k;
     }
     at += static_cast<std::int64_t>(writes[k].count);
   }
   EXPECT_EQ(at, static_cast<std::int64_t>(journal.size()));
-  EXPECT_LE(writes.size(), 2 + journal.size() / Tnx1xJournalEngine::WriteBound);
+  EXPECT_LE(writes.size(), 2 + journal.size() / (Tnx1xJournalEngine::WriteBound - kRecord));
   EXPECT_EQ(writes.back().offset, 0);
   EXPECT_LE(writes.back().count, Tnx1xJournalEngine::HeaderSize);
 
