@@ -87,22 +87,6 @@ bool dbDefaultSuits(TnxFieldType aType, const platform::Variant& aValue) {
   }
 }
 
-// The storage a table's fields need beyond its records: a BLOB heap for
-// BLOB fields and an auto-increment engine for an AutoInc field (neither is
-// in a new dictionary, and without them those fields never get a value).
-void dbAddFieldStorage(TnxDataDictionary* aDictionary) {
-  TnxFieldsDescriptor* fields = aDictionary->FieldsDescriptor();
-  bool blob = false, autoInc = false;
-  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
-    blob = blob || dbIsBlobType(fields->Fields(i)->GetFieldType());
-    autoInc = autoInc || fields->Fields(i)->GetFieldType() == nxtAutoInc;
-  }
-  if (blob && !aDictionary->BlobDescriptor())
-    if (auto* heap = platform::objectAs<TnxHeapBlobDescriptor>(aDictionary->AddBlobDescriptor()))
-      heap->AddHeapDescriptor()->AddBlockHeapDescriptor();
-  if (autoInc && !aDictionary->AutoIncDescriptor()) aDictionary->AddAutoIncDescriptor();
-}
-
 // Frees a server object (cursor, database, task) that may be nil.
 void dbFreeServerObject(TnxAbstractServerObject* aObject) {
   if (aObject) TnxAbstractServerObject::Free(aObject);
@@ -581,7 +565,7 @@ TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
     field->fdNoClientAccess = def->fdInternalField;
     if (def->fdLocaleDesc) field->AddLocaleDescriptor()->Assign(def->fdLocaleDesc.get());
   }
-  dbAddFieldStorage(dictionary.get());
+  nxsqlAddFieldStorage(dictionary.get());
   // A result table keeps no index of its own: no key to maintain per row.
   dictionary->RemoveIndicesDescriptor();
   return dictionary.release();
@@ -685,35 +669,15 @@ void TnxSqlDatabaseProxy::CreateTable(
               ->SetAsVariant(def->fdDefaultValue);
         }
         break;
-      case dtEmpty:
-        field->AddDefaultValue(&TnxEmptyDefaultValueDescriptor::staticClassInfo());
-        break;
-      case dtDate:
-      case dtTime:
-      case dtDateTime:
-        field->AddDefaultValue(&TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo());
-        break;
-      case dtNewGuid:
-        field->AddDefaultValue(&TnxAutoGuidDefaultValueDescriptor::staticClassInfo());
-        break;
-      case dtCurrentUser:
-        field->AddDefaultValue(&TnxCurrentUserDefaultValueDescriptor::staticClassInfo());
-        break;
-      case dtNextLSN:
-        field->AddDefaultValue(&TnxNextLSNDefaultValueDescriptor::staticClassInfo());
-        break;
-      case dtNull:
-        break;
+      default:
+        nxsqlAddComputedDefault(field, def->fdDefaultType);
     }
     if (def->fdType == nxtAutoInc && (def->fdIncStart != 1 || def->fdIncStep != 1)) {
-      auto* autoInc = platform::objectAs<TnxAdvAutoIncDescriptor>(
-          dictionary->AddAutoIncDescriptor(&TnxAdvAutoIncDescriptor::staticClassInfo()));
-      autoInc->SetInitialValue(static_cast<std::uint32_t>(def->fdIncStart));
-      autoInc->SetStep(static_cast<TnxAutoIncStepRange>(def->fdIncStep));
+      nxsqlAddAutoIncDescriptor(dictionary.get(), def->fdIncStart, def->fdIncStep);
     }
   }
 
-  dbAddFieldStorage(dictionary.get());
+  nxsqlAddFieldStorage(dictionary.get());
 
   // Indexes: kind, primary flag, constraint-name position, (field, descending)... -1.
   TnxMainIndicesDescriptor* indices = nullptr;

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "nxsdDataDictionaryFields.h"
+#include "nxsdDataDictionaryStorage.h"
+#include "nxsdDataDictionaryTables.h"
 #include "plCaseFold.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlFieldDefList, TnxObject, "TnxSqlFieldDefList", nullptr)
@@ -290,4 +293,49 @@ TnxSqlKeyFieldDescriptorType TnxIndexFieldDef::DescriptorTypeNeeded() const {
       ifdIgnoreWidth || ifdUseStringSort)
     return kfdtExtendedText;
   return ifdIgnoreCase ? kfdtSimpleText : kfdtPlain;
+}
+
+void nxsqlAddFieldStorage(TnxDataDictionary* aDictionary) {
+  TnxFieldsDescriptor* fields = aDictionary->FieldsDescriptor();
+  bool blob = false, autoInc = false;
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
+    blob = blob || nxFieldTypeIn(fields->Fields(i)->GetFieldType(), nxBlobFieldTypes);
+    autoInc = autoInc || fields->Fields(i)->GetFieldType() == nxtAutoInc;
+  }
+  if (blob && !aDictionary->BlobDescriptor())
+    if (auto* heap = platform::objectAs<TnxHeapBlobDescriptor>(aDictionary->AddBlobDescriptor()))
+      heap->AddHeapDescriptor()->AddBlockHeapDescriptor();
+  if (autoInc && !aDictionary->AutoIncDescriptor()) aDictionary->AddAutoIncDescriptor();
+}
+
+void nxsqlAddComputedDefault(TnxFieldDescriptor* aField, TnxSqlDefaultType aType) {
+  switch (aType) {
+    case dtEmpty:
+      aField->AddDefaultValue(&TnxEmptyDefaultValueDescriptor::staticClassInfo());
+      break;
+    case dtDate:
+    case dtTime:
+    case dtDateTime:
+      aField->AddDefaultValue(&TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo());
+      break;
+    case dtNewGuid:
+      aField->AddDefaultValue(&TnxAutoGuidDefaultValueDescriptor::staticClassInfo());
+      break;
+    case dtCurrentUser:
+      aField->AddDefaultValue(&TnxCurrentUserDefaultValueDescriptor::staticClassInfo());
+      break;
+    case dtNextLSN:
+      aField->AddDefaultValue(&TnxNextLSNDefaultValueDescriptor::staticClassInfo());
+      break;
+    case dtLiteral:
+    case dtNull:
+      break;
+  }
+}
+
+void nxsqlAddAutoIncDescriptor(TnxDataDictionary* aDictionary, std::int64_t aStart, std::int64_t aStep) {
+  auto* autoInc = platform::objectAs<TnxAdvAutoIncDescriptor>(
+      aDictionary->AddAutoIncDescriptor(&TnxAdvAutoIncDescriptor::staticClassInfo()));
+  autoInc->SetInitialValue(static_cast<std::uint32_t>(aStart));
+  autoInc->SetStep(static_cast<TnxAutoIncStepRange>(aStep));
 }

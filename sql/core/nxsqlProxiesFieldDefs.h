@@ -26,6 +26,19 @@
 extern const std::array<std::array<bool, nxFieldTypeCount>, nxFieldTypeCount> nxSqlCompatibleTypes;
 extern const std::array<std::array<TnxFieldType, nxFieldTypeCount>, nxFieldTypeCount> nxSqlCombinedTypes;
 
+class TnxDataDictionary;
+class TnxFieldDescriptor;
+
+// The storage a table's fields need beyond its records: a BLOB heap for BLOB
+// fields and an auto-increment engine for an AutoInc field (neither is in a
+// new dictionary, and without them those fields never get a value).
+void nxsqlAddFieldStorage(TnxDataDictionary* aDictionary);
+// The default-value descriptor of a computed default (empty, date and time,
+// GUID, user, LSN); a literal default and no default add nothing here.
+void nxsqlAddComputedDefault(TnxFieldDescriptor* aField, TnxSqlDefaultType aType);
+// An auto-increment descriptor with its start and step.
+void nxsqlAddAutoIncDescriptor(TnxDataDictionary* aDictionary, std::int64_t aStart, std::int64_t aStep);
+
 struct TnxSqlFieldDefProxyRec {
   nxString fdName;
   nxString fdDescription;

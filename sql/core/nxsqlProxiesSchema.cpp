@@ -34,21 +34,6 @@ TnxSqlAbstractCursor* schemaCursor(TnxSqlTableProxy* aTable) {
   return cursor;
 }
 
-// The storage a field type needs beyond the records: a BLOB heap for BLOB
-// fields and an auto-increment engine for AutoInc fields.
-void schemaAddFieldStorage(TnxDataDictionary* aDictionary) {
-  TnxFieldsDescriptor* fields = aDictionary->FieldsDescriptor();
-  bool blob = false, autoInc = false;
-  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) {
-    blob = blob || nxFieldTypeIn(fields->Fields(i)->GetFieldType(), nxBlobFieldTypes);
-    autoInc = autoInc || fields->Fields(i)->GetFieldType() == nxtAutoInc;
-  }
-  if (blob && !aDictionary->BlobDescriptor())
-    if (auto* heap = platform::objectAs<TnxHeapBlobDescriptor>(aDictionary->AddBlobDescriptor()))
-      heap->AddHeapDescriptor()->AddBlockHeapDescriptor();
-  if (autoInc && !aDictionary->AutoIncDescriptor()) aDictionary->AddAutoIncDescriptor();
-}
-
 // One schema change: the copy of the table's dictionary, then the mapper
 // from the old layout to the new one once the change is made.
 class TSchemaChange {
@@ -242,35 +227,15 @@ TnxResult TnxSqlTableProxy::AddField(const nxString& aName, TnxFieldType aType, 
       if (!aDefaultValue.isNullOrEmpty())
         platform::objectAs<TnxConstDefaultValueDescriptor>(field->AddDefaultValue())->SetAsVariant(aDefaultValue);
       break;
-    case dtEmpty:
-      field->AddDefaultValue(&TnxEmptyDefaultValueDescriptor::staticClassInfo());
-      break;
-    case dtDate:
-    case dtTime:
-    case dtDateTime:
-      field->AddDefaultValue(&TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo());
-      break;
-    case dtNewGuid:
-      field->AddDefaultValue(&TnxAutoGuidDefaultValueDescriptor::staticClassInfo());
-      break;
-    case dtCurrentUser:
-      field->AddDefaultValue(&TnxCurrentUserDefaultValueDescriptor::staticClassInfo());
-      break;
-    case dtNextLSN:
-      field->AddDefaultValue(&TnxNextLSNDefaultValueDescriptor::staticClassInfo());
-      break;
-    case dtNull:
-      break;
+    default:
+      nxsqlAddComputedDefault(field, aDefaultType);
   }
   if (aType == nxtAutoInc && (aIncStart != 1 || aIncStep != 1)) {
     if (aIncStart == 0) throw EnxBaseException(u"AutoInc start needs to be larger than 0");
     if (aIncStep == 0) throw EnxBaseException(u"AutoInc step needs to be larger than 0");
-    auto* autoInc = platform::objectAs<TnxAdvAutoIncDescriptor>(
-        change.Dictionary()->AddAutoIncDescriptor(&TnxAdvAutoIncDescriptor::staticClassInfo()));
-    autoInc->SetInitialValue(static_cast<std::uint32_t>(aIncStart));
-    autoInc->SetStep(static_cast<TnxAutoIncStepRange>(aIncStep));
+    nxsqlAddAutoIncDescriptor(change.Dictionary(), aIncStart, aIncStep);
   }
-  schemaAddFieldStorage(change.Dictionary());
+  nxsqlAddFieldStorage(change.Dictionary());
   return change.Run();
 }
 
@@ -303,7 +268,7 @@ TnxResult TnxSqlTableProxy::CastField(const nxString& aColumnName, TnxFieldType 
   field->RemoveLocaleDescriptor();
   if (aNewLocaleDesc) field->AddLocaleDescriptor()->Assign(aNewLocaleDesc);
   change.Fields()->UpdateSetupAndOffsets();
-  schemaAddFieldStorage(change.Dictionary());
+  nxsqlAddFieldStorage(change.Dictionary());
   change.Map(aIgnore ? dlaBestFit : dlaFail);
   return change.Run();
 }
