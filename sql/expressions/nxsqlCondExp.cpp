@@ -20,6 +20,7 @@
 
 #include "nxllLockedFuncs.h"
 #include "nxsdDataDictionaryItems.h"
+#include "nxsqlCondExpInt.h"
 #include "plCodePage.h"
 #include "plCollation.h"
 #include "plFormat.h"
@@ -296,21 +297,6 @@ VarType kindOf(const Variant& v) {
   return t & platform::varTypeMask;
 }
 
-bool isSmallInteger(VarType t) {
-  switch (t) {
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 std::int32_t compareBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   const std::size_t n = std::min(a.size(), b.size());
   const int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
@@ -506,7 +492,7 @@ std::int32_t nxSqlCompareVariants(const Variant& aLeft, const Variant& aRight, s
       default:
         break;
     }
-  } else if (isSmallInteger(l) && isSmallInteger(r)) {
+  } else if (nxSqlIsSignedIntegerVar(l) && nxSqlIsSignedIntegerVar(r)) {
     return threeWay(aLeft.toInt64(), aRight.toInt64());
   }
   return compareGeneric(aLeft, aRight);

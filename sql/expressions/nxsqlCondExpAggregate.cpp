@@ -6,6 +6,7 @@
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpInt.h"
 #include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesField.h"
 
@@ -31,21 +32,6 @@ const char16_t* const kAggNames[nxSqlAggFunctionCount] = {
     u"COUNT", u"MIN", u"MAX", u"SUM", u"AVG", u"MED", u"STD", u"LIST",
     u"WINSORIZED_MEAN", u"WINSORIZED_MEAN_TOP", u"WINSORIZED_MEAN_BOTTOM"};
 
-bool aggIsIntegerKind(const Variant& V) {
-  switch (V.type()) {
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The kinds the double-based counters take: integers, floats and currency.
 bool aggIsOrdinaryNumber(const Variant& V) {
   switch (V.type()) {
@@ -54,7 +40,7 @@ bool aggIsOrdinaryNumber(const Variant& V) {
     case platform::varCurrency:
       return true;
     default:
-      return aggIsIntegerKind(V);
+      return nxSqlIsSignedIntegerVar(V.type());
   }
 }
 
@@ -151,7 +137,7 @@ void TAggCounterSum::Add(const Variant& Value) {
     // A float would turn the decimal sum into a float.
     const bool flt = Value.type() == platform::varSingle || Value.type() == platform::varDouble;
     FSumVariant = nxSqlVarAdd(FSumVariant, flt ? Variant(Value.toFmtBcd()) : Value, FText);
-  } else if (aggIsIntegerKind(Value)) {
+  } else if (nxSqlIsSignedIntegerVar(Value.type())) {
     FSumInteger = nxSqlCheckedAdd(FSumInteger, Value.toInt64(), FText);
     FHasInteger = true;
   } else {

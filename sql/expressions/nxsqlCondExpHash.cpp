@@ -7,6 +7,7 @@
 
 #include "nxsdDataDictionary.h"
 #include "nxsqlBase.h"
+#include "nxsqlCondExpInt.h"
 #include "plCollation.h"
 
 using platform::Variant;
@@ -91,21 +92,6 @@ std::uint32_t hashString(platform::UnicodeStringView aText, const TnxLocaleDescr
   return nxSqlSortKeyHash(std::string_view(key));
 }
 
-bool isIntegerKind(platform::VarType t) {
-  switch (t) {
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace
 
 std::uint32_t nxSqlSortKeyHash(const char* aKey) {
@@ -174,7 +160,7 @@ bool TnxSqlUniqueVariantList::Holds(const TSqlHashEntry& aEntry, const Variant& 
   const platform::VarType t = aValue.type();
   switch (aEntry.Kind) {
     case ekInteger:
-      if (isIntegerKind(t)) return aEntry.Integer == aValue.toInt64();
+      if (nxSqlIsSignedIntegerVar(t)) return aEntry.Integer == aValue.toInt64();
       return Variant(aEntry.Integer) == aValue;
     case ekDouble:
       if (t == platform::varDouble) return aEntry.Double == aValue.toDouble();
@@ -224,7 +210,7 @@ bool TnxSqlUniqueVariantList::Add(V&& aValue) {
   e.Hash = h;
   e.Next = FHashTable[bucket];
   const platform::VarType t = aValue.type();
-  if (isIntegerKind(t)) {
+  if (nxSqlIsSignedIntegerVar(t)) {
     e.Kind = ekInteger;
     e.Integer = aValue.toInt64();
   } else if (t == platform::varDouble) {
