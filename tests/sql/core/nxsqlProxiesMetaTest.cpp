@@ -18,38 +18,7 @@
 #include "nxsqlProxiesMeta.h"
 #include "nxsqlProxiesMetaSchema.h"
 #include "nxsqlProxiesTestSupport.h"
-
-// The CHECK statement of these tests: "<column> <op> <number>", op > or <.
-class MetaTestCheck : public TnxBaseSqlCheckStatement {
-  PL_CLASS_INFO_DECL()
- public:
-  MetaTestCheck(TnxFieldsDescriptor* aFieldsDescriptor, TnxFieldDescriptor* aFieldDescriptor,
-                TnxAbstractCursor* aCursor, const nxString& aSqlText)
-      : TnxBaseSqlCheckStatement(aFieldsDescriptor, aFieldDescriptor, aCursor, aSqlText) {
-    std::istringstream in(platform::toUtf8(aSqlText));
-    std::string column;
-    in >> column >> op_ >> limit_;
-    TnxFieldType type;
-    TnxLocaleDescriptor* locale;
-    std::int32_t decPl, units;
-    handle_ = ResolveCheckColumn(platform::fromUtf8(column), type, locale, decPl, units);
-  }
-
- protected:
-  bool EvaluateCheck() override {
-    platform::Variant value;
-    GetCheckColumnValue(handle_, value);
-    if (value.isNullOrEmpty()) return true;
-    return op_ == "<" ? value.toInt64() < limit_ : value.toInt64() > limit_;
-  }
-
- private:
-  std::int32_t handle_ = -1;
-  std::string op_;
-  std::int64_t limit_ = 0;
-};
-PL_CLASS_INFO_IMPL_TABLE(MetaTestCheck, TnxBaseSqlCheckStatement, "MetaTestCheck", nullptr,
-                         platform::bindClassTable(nxSqlCheckStatementFuncs<MetaTestCheck>))
+#include "nxsqlTestStatements.h"
 
 namespace {
 
@@ -118,7 +87,7 @@ class MetaTest : public nxtest::ProxyTest {
     nxSQLLibraryInitialize();
     nxsqlBaseInitialize();
     nxsqlCondExpInitialize();
-    ASSERT_TRUE(nxInstallSqlCheckStatementClass(MetaTestCheck::staticClassInfo()));
+    ASSERT_TRUE(nxInstallSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo()));
     nxSqlMetaTablesStartup();
     owner_ = platform::create<sqltest::TnxTestExprRoot>(nullptr);
   }
@@ -128,7 +97,7 @@ class MetaTest : public nxtest::ProxyTest {
     platform::TObject::free(owner_);
     ProxyTest::TearDown();
     nxSqlSetOpenMetaTableHook(nullptr);
-    nxResetSqlCheckStatementClass(MetaTestCheck::staticClassInfo());
+    nxResetSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo());
     nxsqlCondExpFinalize();
     nxsqlBaseFinalize();
     nxSQLLibraryFinalize();

@@ -15,38 +15,7 @@
 #include "nxsdDataDictionaryRefInt.h"
 #include "nxsdValidationEngine.h"
 #include "nxsqlProxiesTestSupport.h"
-
-// The CHECK statement of these tests: "<column> <op> <number>", op > or <.
-class SchemaTestCheck : public TnxBaseSqlCheckStatement {
-  PL_CLASS_INFO_DECL()
- public:
-  SchemaTestCheck(TnxFieldsDescriptor* aFieldsDescriptor, TnxFieldDescriptor* aFieldDescriptor,
-                  TnxAbstractCursor* aCursor, const nxString& aSqlText)
-      : TnxBaseSqlCheckStatement(aFieldsDescriptor, aFieldDescriptor, aCursor, aSqlText) {
-    std::istringstream in(platform::toUtf8(aSqlText));
-    std::string column;
-    in >> column >> op_ >> limit_;
-    TnxFieldType type;
-    TnxLocaleDescriptor* locale;
-    std::int32_t decPl, units;
-    handle_ = ResolveCheckColumn(platform::fromUtf8(column), type, locale, decPl, units);
-  }
-
- protected:
-  bool EvaluateCheck() override {
-    platform::Variant value;
-    GetCheckColumnValue(handle_, value);
-    if (value.isNullOrEmpty()) return true;
-    return op_ == "<" ? value.toInt64() < limit_ : value.toInt64() > limit_;
-  }
-
- private:
-  std::int32_t handle_ = -1;
-  std::string op_;
-  std::int64_t limit_ = 0;
-};
-PL_CLASS_INFO_IMPL_TABLE(SchemaTestCheck, TnxBaseSqlCheckStatement, "SchemaTestCheck", nullptr,
-                         platform::bindClassTable(nxSqlCheckStatementFuncs<SchemaTestCheck>))
+#include "nxsqlTestStatements.h"
 
 namespace {
 
@@ -69,11 +38,11 @@ class SchemaTest : public nxtest::ProxyTest {
   void SetUp() override {
     ProxyTest::SetUp();
     nxSQLLibraryInitialize();  // the tokenizer and the grammar of condition texts
-    ASSERT_TRUE(nxInstallSqlCheckStatementClass(SchemaTestCheck::staticClassInfo()));
+    ASSERT_TRUE(nxInstallSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo()));
   }
   void TearDown() override {
     ProxyTest::TearDown();
-    nxResetSqlCheckStatementClass(SchemaTestCheck::staticClassInfo());
+    nxResetSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo());
     nxSQLLibraryFinalize();
     // A failed commit latches the whole process; the next test starts afresh.
     nxFatalError = false;

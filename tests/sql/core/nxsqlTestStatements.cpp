@@ -1,5 +1,7 @@
 #include "nxsqlTestStatements.h"
 
+#include <sstream>
+
 #include "nxsqlProxies.h"
 
 namespace sqlstmt {
@@ -140,5 +142,27 @@ void unregisterTestStatements() {
   for (const platform::ClassInfo* c : kClasses) UnregisterSqlNodeClass(*c);
   nxsqlBaseFinalize();
 }
+
+TTestCheck::TTestCheck(TnxFieldsDescriptor* aFieldsDescriptor, TnxFieldDescriptor* aFieldDescriptor,
+                       TnxAbstractCursor* aCursor, const nxString& aSqlText)
+    : TnxBaseSqlCheckStatement(aFieldsDescriptor, aFieldDescriptor, aCursor, aSqlText) {
+  std::istringstream in(platform::toUtf8(aSqlText));
+  std::string column;
+  in >> column >> op_ >> limit_;
+  TnxFieldType type;
+  TnxLocaleDescriptor* locale;
+  std::int32_t decPl, units;
+  handle_ = ResolveCheckColumn(platform::fromUtf8(column), type, locale, decPl, units);
+}
+
+bool TTestCheck::EvaluateCheck() {
+  platform::Variant value;
+  GetCheckColumnValue(handle_, value);
+  if (value.isNullOrEmpty()) return true;
+  return op_ == "<" ? value.toInt64() < limit_ : value.toInt64() > limit_;
+}
+
+PL_CLASS_INFO_IMPL_TABLE(TTestCheck, TnxBaseSqlCheckStatement, "TTestCheck", nullptr,
+                         platform::bindClassTable(nxSqlCheckStatementFuncs<TTestCheck>))
 
 }  // namespace sqlstmt

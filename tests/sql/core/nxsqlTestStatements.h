@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "nxsdValidationEngine.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseRoot.h"
@@ -160,5 +161,22 @@ std::string errorOf(const std::function<void()>& aCall) {
   }
   return "<no exception>";
 }
+
+// The CHECK statement of the schema and metatable tests: "<column> <op>
+// <number>", op > or <; a NULL column passes.
+class TTestCheck : public TnxBaseSqlCheckStatement {
+  PL_CLASS_INFO_DECL()
+ public:
+  TTestCheck(TnxFieldsDescriptor* aFieldsDescriptor, TnxFieldDescriptor* aFieldDescriptor, TnxAbstractCursor* aCursor,
+             const nxString& aSqlText);
+
+ protected:
+  bool EvaluateCheck() override;
+
+ private:
+  std::int32_t handle_ = -1;
+  std::string op_;
+  std::int64_t limit_ = 0;
+};
 
 }  // namespace sqlstmt
