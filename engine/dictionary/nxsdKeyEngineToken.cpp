@@ -1,6 +1,7 @@
 #include "nxsdKeyEngineToken.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -53,6 +54,26 @@ TValueRelationship compareTokens(const std::uint8_t* a, std::int32_t c1, const s
   const std::int8_t r = nxCompareBytes(a, b, static_cast<std::size_t>(std::min(c1, c2)) * 2);
   if (r != 0) return r;
   return c1 < c2 ? -1 : (c1 > c2 ? 1 : 0);
+}
+
+// memcmp's sign over aCount bytes, eight at a time: tree searches compare
+// short tokens, where a call to memcmp costs more than the comparison.
+int compareKeyBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t aCount) {
+  std::size_t i = 0;
+  for (; i + 8 <= aCount; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) {
+      static_assert(std::endian::native == std::endian::little);
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; i < aCount; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
 }
 
 template <class D>
@@ -139,8 +160,9 @@ TValueRelationship TnxBitArrayTokenKeyEngine::CompareKey(const void* aKey1, cons
     return 1;
   } else if (batkeLocale == 0) {
     // Every tree search compares keys here: the bytes directly.
-    const int r = std::memcmp(static_cast<const std::uint8_t*>(aKey1) + 4, static_cast<const std::uint8_t*>(aKey2) + 4,
-                              static_cast<std::size_t>(std::min(c1, c2)) * 2);
+    const int r = compareKeyBytes(static_cast<const std::uint8_t*>(aKey1) + 4,
+                                  static_cast<const std::uint8_t*>(aKey2) + 4,
+                                  static_cast<std::size_t>(std::min(c1, c2)) * 2);
     if (r != 0) return r < 0 ? -1 : 1;
     if (c1 != c2) return c1 < c2 ? -1 : 1;
   } else {

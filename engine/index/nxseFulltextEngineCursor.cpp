@@ -81,48 +81,54 @@ TnxUniqueTokenContainer::TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine*
                                                  TnxWideStringTransformerPtr aTransformer, bool aCombined,
                                                  bool aPerField)
     : utcComparer(std::move(aComparer)), utcTransformer(std::move(aTransformer)) {
-  try {
-    if (aCombined) utcCombined = NewList();
-    aTokenSource->Reset();
-    while (TnxTokenPtr token = aTokenSource->NextToken()) {
-      if (aPerField) {
-        // A negative field cannot index the array; such tokens count as
-        // field 0's.
-        const std::size_t field = static_cast<std::size_t>(std::max<std::int16_t>(token->GetField(), 0));
-        if (utcPerField.size() <= field) utcPerField.resize(field + 1, nullptr);
-        if (!utcPerField[field]) utcPerField[field] = NewList();
-        utcPerField[field]->Add(token->GetToken());
-      } else if (utcCombined) {
-        utcCombined->Add(token->GetToken());
-      }
+  if (!utcComparer) utcComparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
+  if (aCombined) utcCombined.emplace();
+  if (!aCombined && !aPerField) return;
+  TnxWideString transformed;
+  aTokenSource->Reset();
+  while (TnxTokenPtr token = aTokenSource->NextToken()) {
+    const TnxWideString* text = &token->GetToken();
+    if (utcTransformer) {
+      utcTransformer->Transform(*text, transformed);
+      text = &transformed;
     }
-    if (aCombined && aPerField)
-      for (TnxWideStringList* list : utcPerField)
-        if (list)
-          for (std::int32_t i = 0; i < list->Count(); ++i) utcCombined->Add(list->StringRef(i));
-  } catch (...) {
-    FreeLists();
-    throw;
+    if (aPerField) {
+      // A negative field cannot index the array; such tokens count as
+      // field 0's.
+      const std::size_t field = static_cast<std::size_t>(std::max<std::int16_t>(token->GetField(), 0));
+      if (utcPerField.size() <= field) utcPerField.resize(field + 1);
+      if (!utcPerField[field]) utcPerField[field].emplace();
+      Add(*utcPerField[field], *text);
+    } else {
+      Add(*utcCombined, *text);
+    }
   }
+  if (aCombined && aPerField)
+    for (const std::optional<TnxTokenTexts>& list : utcPerField)
+      if (list)
+        for (const TnxWideString& text : *list) Add(*utcCombined, text);
 }
 
-TnxUniqueTokenContainer::~TnxUniqueTokenContainer() { FreeLists(); }
-
-void TnxUniqueTokenContainer::FreeLists() noexcept {
-  nxFreeAndNil(utcCombined);
-  FreeAll(utcPerField);
+void TnxUniqueTokenContainer::Add(TnxTokenTexts& aList, const TnxWideString& aText) {
+  // Tokens come in any order; a record has few distinct ones.
+  std::size_t lo = 0, hi = aList.size();
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    const std::int8_t c = utcComparer->Compare(aList[mid], aText);
+    if (c < 0)
+      lo = mid + 1;
+    else if (c > 0)
+      hi = mid;
+    else
+      return;
+  }
+  aList.insert(aList.begin() + static_cast<std::ptrdiff_t>(lo), aText);
 }
 
-TnxWideStringList* TnxUniqueTokenContainer::NewList() {
-  TnxWideStringList* list = platform::create<TnxWideStringList>(utcComparer, utcTransformer);
-  list->SetDuplicates(platform::Duplicates::ignore);
-  list->SetSorted(true);
-  return list;
-}
-
-TnxWideStringList* TnxUniqueTokenContainer::PerField(std::int32_t aField) const {
+const TnxTokenTexts* TnxUniqueTokenContainer::PerField(std::int32_t aField) const {
   if (aField < 0 || aField >= PerFieldCount()) return nullptr;
-  return utcPerField[static_cast<std::size_t>(aField)];
+  const std::optional<TnxTokenTexts>& list = utcPerField[static_cast<std::size_t>(aField)];
+  return list ? &*list : nullptr;
 }
 
 // ===========================================================================

@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "nxllOwners.h"
@@ -407,32 +408,36 @@ class TnxStringReplaceTokenFilterCursorEngine : public TnxBaseTokenFilterCursorE
 // ---------------------------------------------------------------------------
 // The distinct tokens of one record
 
+// The distinct transformed token texts of one list, in comparer order.
+using TnxTokenTexts = std::vector<TnxWideString>;
+
 // Per field and/or combined, the distinct transformed token texts of one
-// record in comparer order.
+// record in comparer order. Each text is transformed once, as it comes; of
+// texts the comparer finds equal, the first stays.
 class TnxUniqueTokenContainer : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
+  // No comparer compares bytes; no transformer keeps the texts.
   TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine* aTokenSource, TnxWideStringComparerPtr aComparer,
                           TnxWideStringTransformerPtr aTransformer, bool aCombined, bool aPerField);
-  ~TnxUniqueTokenContainer() override;
   TnxUniqueTokenContainer(const TnxUniqueTokenContainer&) = delete;
   TnxUniqueTokenContainer& operator=(const TnxUniqueTokenContainer&) = delete;
 
   // Nil when the container keeps none.
-  TnxWideStringList* Combined() const { return utcCombined; }
+  const TnxTokenTexts* Combined() const { return utcCombined ? &*utcCombined : nullptr; }
   // Nil for a field no token came from.
-  TnxWideStringList* PerField(std::int32_t aField) const;
+  const TnxTokenTexts* PerField(std::int32_t aField) const;
   // One more than the highest field a per-field list exists for.
   std::int32_t PerFieldCount() const { return static_cast<std::int32_t>(utcPerField.size()); }
 
-  TnxWideStringList* utcCombined = nullptr;          // owned
-  std::vector<TnxWideStringList*> utcPerField;       // owned entries
+  std::optional<TnxTokenTexts> utcCombined;
+  std::vector<std::optional<TnxTokenTexts>> utcPerField;
   TnxWideStringComparerPtr utcComparer;
   TnxWideStringTransformerPtr utcTransformer;
 
  private:
-  TnxWideStringList* NewList();
-  void FreeLists() noexcept;
+  // Puts aText in its place in aList unless an equal text is there.
+  void Add(TnxTokenTexts& aList, const TnxWideString& aText);
 };
 
 // ---------------------------------------------------------------------------
@@ -514,13 +519,13 @@ class TnxBaseProcessingTokenIndexCursorEngine : public TnxBaseTokenIndexCursorEn
   virtual void ProcessToken(TnxBaseTransaction* aTrans, const TnxWideString& aToken, bool aAdd,
                             const TnxTokenLocation& aLocation, std::int16_t aField) = 0;
 
-  void ProcessList(TnxBaseTransaction* aTrans, const TnxWideStringList* aList, bool aAdd,
+  void ProcessList(TnxBaseTransaction* aTrans, const TnxTokenTexts* aList, bool aAdd,
                    const TnxTokenLocation& aLocation, std::int16_t aField);
   void ProcessAllTokens(TnxBaseTransaction* aTrans, const TnxUniqueTokenContainer& aContainer, bool aAdd,
                         const TnxTokenLocation& aLocation);
   // Removes the words only in aOld, adds those only in aNew (comparer order).
-  void ProcessListChanges(TnxBaseTransaction* aTrans, const TnxWideStringList* aOld,
-                          const TnxTokenLocation& aLocation, std::int16_t aField, const TnxWideStringList* aNew);
+  void ProcessListChanges(TnxBaseTransaction* aTrans, const TnxTokenTexts* aOld,
+                          const TnxTokenLocation& aLocation, std::int16_t aField, const TnxTokenTexts* aNew);
   void ProcessTokenChanges(TnxBaseTransaction* aTrans, const TnxUniqueTokenContainer& aOld,
                            const TnxTokenLocation& aLocation, const TnxUniqueTokenContainer& aNew);
 

@@ -191,11 +191,11 @@ void TnxBaseProcessingTokenIndexCursorEngine::SetupProcessing() {
   bpticeTransformer = Cached(std::move(bpticeTransformer));
 }
 
-void TnxBaseProcessingTokenIndexCursorEngine::ProcessList(TnxBaseTransaction* aTrans, const TnxWideStringList* aList,
+void TnxBaseProcessingTokenIndexCursorEngine::ProcessList(TnxBaseTransaction* aTrans, const TnxTokenTexts* aList,
                                                           bool aAdd, const TnxTokenLocation& aLocation,
                                                           std::int16_t aField) {
   if (!aList) return;
-  for (std::int32_t i = 0; i < aList->Count(); ++i) ProcessToken(aTrans, aList->StringRef(i), aAdd, aLocation, aField);
+  for (const TnxWideString& token : *aList) ProcessToken(aTrans, token, aAdd, aLocation, aField);
 }
 
 void TnxBaseProcessingTokenIndexCursorEngine::ProcessAllTokens(TnxBaseTransaction* aTrans,
@@ -207,18 +207,18 @@ void TnxBaseProcessingTokenIndexCursorEngine::ProcessAllTokens(TnxBaseTransactio
 }
 
 void TnxBaseProcessingTokenIndexCursorEngine::ProcessListChanges(TnxBaseTransaction* aTrans,
-                                                                 const TnxWideStringList* aOld,
+                                                                 const TnxTokenTexts* aOld,
                                                                  const TnxTokenLocation& aLocation,
-                                                                 std::int16_t aField, const TnxWideStringList* aNew) {
+                                                                 std::int16_t aField, const TnxTokenTexts* aNew) {
   if (!aOld || !aNew) {
     ProcessList(aTrans, aOld, false, aLocation, aField);
     ProcessList(aTrans, aNew, true, aLocation, aField);
     return;
   }
-  std::int32_t o = 0, n = 0;
-  while (o < aOld->Count() && n < aNew->Count()) {
-    const TnxWideString& a = aOld->StringRef(o);
-    const TnxWideString& b = aNew->StringRef(n);
+  std::size_t o = 0, n = 0;
+  while (o < aOld->size() && n < aNew->size()) {
+    const TnxWideString& a = (*aOld)[o];
+    const TnxWideString& b = (*aNew)[n];
     const std::int8_t c = bpticeComparer->Compare(a, b);
     if (c < 0) {
       ProcessToken(aTrans, a, false, aLocation, aField);
@@ -231,8 +231,8 @@ void TnxBaseProcessingTokenIndexCursorEngine::ProcessListChanges(TnxBaseTransact
       ++n;
     }
   }
-  for (; o < aOld->Count(); ++o) ProcessToken(aTrans, aOld->StringRef(o), false, aLocation, aField);
-  for (; n < aNew->Count(); ++n) ProcessToken(aTrans, aNew->StringRef(n), true, aLocation, aField);
+  for (; o < aOld->size(); ++o) ProcessToken(aTrans, (*aOld)[o], false, aLocation, aField);
+  for (; n < aNew->size(); ++n) ProcessToken(aTrans, (*aNew)[n], true, aLocation, aField);
 }
 
 void TnxBaseProcessingTokenIndexCursorEngine::ProcessTokenChanges(TnxBaseTransaction* aTrans,

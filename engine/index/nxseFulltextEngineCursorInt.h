@@ -25,8 +25,12 @@ class TnxCachedTransformer final : public TnxWideStringTransformer {
 
  private:
   struct Hash {
+    // FNV-1a over the units: words are short, and a general byte hash costs
+    // more than the look-up it serves.
     std::size_t operator()(const TnxWideString& aText) const noexcept {
-      return std::hash<std::u16string_view>()(std::u16string_view(aText.data(), aText.size()));
+      std::uint64_t h = 14695981039346656037ull;
+      for (const char16_t c : aText) h = (h ^ c) * 1099511628211ull;
+      return static_cast<std::size_t>(h);
     }
   };
   TnxWideStringTransformerPtr ctInner;

@@ -48,11 +48,10 @@ std::vector<Tok> drain(TnxBaseTokenSourceCursorEngine* aSource) {
   return result;
 }
 
-std::vector<std::string> strings(const TnxWideStringList* aList) {
+std::vector<std::string> strings(const TnxTokenTexts* aList) {
   std::vector<std::string> result;
   if (!aList) return result;
-  for (std::int32_t i = 0; i < aList->Count(); ++i) {
-    const TnxWideString& w = aList->StringRef(i);
+  for (const TnxWideString& w : *aList) {
     result.push_back(platform::toUtf8(std::u16string(w.begin(), w.end())));
   }
   return result;
