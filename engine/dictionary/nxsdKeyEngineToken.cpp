@@ -71,6 +71,13 @@ int compareKeyBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t aC
       return x < y ? -1 : 1;
     }
   }
+  if (i + 4 <= aCount) {
+    std::uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    i += 4;
+  }
   for (; i < aCount; ++i)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   return 0;

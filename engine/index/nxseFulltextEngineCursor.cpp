@@ -62,14 +62,30 @@ TnxTokenPtr TnxToken::Make(TnxWideString aToken, std::int32_t aDistance, std::in
 // TnxCachedTransformer
 
 void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInput, TnxWideString& aOutput) {
-  if (const auto found = ctResults.find(aInput); found != ctResults.end()) {
-    aOutput = found->second;
-    return;
+  if (ctSlots.empty()) {
+    ctSlots.resize(kLimit);
+    ctNewest.resize(kLimit / 2);
+  }
+  const std::uint64_t hash = Hash(aInput);
+  const std::size_t set = static_cast<std::size_t>(hash % (kLimit / 2));
+  Slot* const ways = &ctSlots[set * 2];
+  for (std::size_t way = 0; way < 2; ++way) {
+    const Slot& slot = ways[way];
+    if (slot.used && slot.hash == hash && slot.input == aInput) {
+      aOutput = slot.output;
+      return;
+    }
   }
   TnxWideString result;
   ctInner->Transform(aInput, result);
-  if (ctResults.size() >= kLimit) ctResults.clear();
-  ctResults.emplace(aInput, result);
+  const std::size_t way = ways[0].used ? (ways[1].used ? 1u - ctNewest[set] : 1u) : 0u;
+  Slot& slot = ways[way];
+  slot.used = false;
+  slot.hash = hash;
+  slot.input = aInput;
+  slot.output = result;
+  slot.used = true;
+  ctNewest[set] = static_cast<std::uint8_t>(way);
   aOutput = std::move(result);
 }
 
@@ -82,7 +98,9 @@ TnxUniqueTokenContainer::TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine*
                                                  bool aPerField)
     : utcComparer(std::move(aComparer)), utcTransformer(std::move(aTransformer)) {
   if (!utcComparer) utcComparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
-  if (aCombined) utcCombined.emplace();
+  // Room for a record's words without growing.
+  constexpr std::size_t kWords = 16;
+  if (aCombined) utcCombined.emplace().reserve(kWords);
   if (!aCombined && !aPerField) return;
   TnxWideString transformed;
   aTokenSource->Reset();
@@ -97,7 +115,7 @@ TnxUniqueTokenContainer::TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine*
       // field 0's.
       const std::size_t field = static_cast<std::size_t>(std::max<std::int16_t>(token->GetField(), 0));
       if (utcPerField.size() <= field) utcPerField.resize(field + 1);
-      if (!utcPerField[field]) utcPerField[field].emplace();
+      if (!utcPerField[field]) utcPerField[field].emplace().reserve(kWords);
       Add(*utcPerField[field], *text);
     } else {
       Add(*utcCombined, *text);

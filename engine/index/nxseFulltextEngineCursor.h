@@ -316,6 +316,9 @@ class TnxBaseSeparatorTokenFilterCursorEngine : public TnxBaseTokenFilterCursorE
   void Reset() override;
   TnxTokenPtr NextToken() override;
   virtual bool IsSeparator(char16_t aChar) = 0;
+  // The end of the run from aPos of separators (aSeparators) or of other
+  // characters: one call per run, not one per character.
+  virtual std::size_t RunEnd(const TnxWideString& aText, std::size_t aPos, bool aSeparators);
 
   TnxTokenPtr bstfceInputToken;
   std::size_t bstfceInputPos = 0;
@@ -331,6 +334,10 @@ class TnxWideCharSeparatorTokenFilterCursorEngine : public TnxBaseSeparatorToken
                                               TnxBaseTokenSourceCursorEngine* aTokenSource,
                                               TnxBaseTokenFilterTableEngine* aTableEngine);
   bool IsSeparator(char16_t aChar) override { return aChar == wcstfceSeparatorChar; }
+  std::size_t RunEnd(const TnxWideString& aText, std::size_t aPos, bool aSeparators) override {
+    while (aPos < aText.size() && (aText[aPos] == wcstfceSeparatorChar) == aSeparators) ++aPos;
+    return aPos;
+  }
   char16_t wcstfceSeparatorChar;
 };
 
@@ -345,6 +352,11 @@ class TnxCategorySeparatorTokenFilterCursorEngine : public TnxBaseSeparatorToken
     const std::uint32_t page = aChar >> 8;
     if (!((cstfcePagesKnown[page >> 6] >> (page & 63)) & 1)) LoadPage(page);
     return (cstfceSeparators[aChar >> 6] >> (aChar & 63)) & 1;
+  }
+  std::size_t RunEnd(const TnxWideString& aText, std::size_t aPos, bool aSeparators) override {
+    while (aPos < aText.size() && TnxCategorySeparatorTokenFilterCursorEngine::IsSeparator(aText[aPos]) == aSeparators)
+      ++aPos;
+    return aPos;
   }
   TnxCharacterCategories cstfceSeparatorCategories;
 

@@ -4,7 +4,7 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "nxllBde.h"
 #include "nxseFulltextEngineCursor.h"
@@ -14,8 +14,10 @@ namespace nxFulltextCursor {
 
 // A transformer's results by input: a cursor meets the same words again and
 // again, and a locale mapping or a fold costs far more than a look-up. Holds
-// at most kLimit results, then starts over. Belongs to one cursor engine,
-// so to one thread at a time; the transformer it asks must be deterministic.
+// at most kLimit results in a table of two-way sets made at first use; a
+// newcomer takes the place of the older of its set. Belongs to one cursor
+// engine, so to one thread at a time; the transformer it asks must be
+// deterministic.
 class TnxCachedTransformer final : public TnxWideStringTransformer {
   PL_CLASS_INFO_DECL()
  public:
@@ -24,17 +26,22 @@ class TnxCachedTransformer final : public TnxWideStringTransformer {
   void Transform(const TnxWideString& aInput, TnxWideString& aOutput) override;
 
  private:
-  struct Hash {
-    // FNV-1a over the units: words are short, and a general byte hash costs
-    // more than the look-up it serves.
-    std::size_t operator()(const TnxWideString& aText) const noexcept {
-      std::uint64_t h = 14695981039346656037ull;
-      for (const char16_t c : aText) h = (h ^ c) * 1099511628211ull;
-      return static_cast<std::size_t>(h);
-    }
+  struct Slot {
+    std::uint64_t hash = 0;
+    bool used = false;
+    TnxWideString input, output;
   };
+  // FNV-1a over the units: words are short, and a general byte hash costs
+  // more than the look-up it serves.
+  static std::uint64_t Hash(const TnxWideString& aText) noexcept {
+    std::uint64_t h = 14695981039346656037ull;
+    for (const char16_t c : aText) h = (h ^ c) * 1099511628211ull;
+    return h;
+  }
   TnxWideStringTransformerPtr ctInner;
-  std::unordered_map<TnxWideString, TnxWideString, Hash> ctResults;
+  std::vector<Slot> ctSlots;
+  // Per set, the slot filled last.
+  std::vector<std::uint8_t> ctNewest;
 };
 
 // aTransformer behind a cache; none stays none.

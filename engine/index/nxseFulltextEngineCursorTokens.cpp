@@ -394,12 +394,11 @@ TnxTokenPtr TnxBaseSeparatorTokenFilterCursorEngine::NextToken() {
       bstfceNextDistance = bstfceInputToken->GetDistance();
     }
     const TnxWideString& text = bstfceInputToken->GetToken();
-    std::size_t pos = bstfceInputPos;
-    const std::size_t start = pos;
-    while (pos < text.size() && IsSeparator(text[pos])) ++pos;
+    const std::size_t start = bstfceInputPos;
+    std::size_t pos = RunEnd(text, start, true);
     if (pos > start) bstfceNextDistance = std::max(bstfceNextDistance, bstfceSeparatorDistance);
     const std::size_t wordStart = pos;
-    while (pos < text.size() && !IsSeparator(text[pos])) ++pos;
+    pos = RunEnd(text, pos, false);
     bstfceInputPos = pos;
     const bool consumed = pos >= text.size();
     if (wordStart == 0 && consumed) {
@@ -418,6 +417,12 @@ TnxTokenPtr TnxBaseSeparatorTokenFilterCursorEngine::NextToken() {
       bstfceNextDistance = 1;
   }
   return result;
+}
+
+std::size_t TnxBaseSeparatorTokenFilterCursorEngine::RunEnd(const TnxWideString& aText, std::size_t aPos,
+                                                            bool aSeparators) {
+  while (aPos < aText.size() && IsSeparator(aText[aPos]) == aSeparators) ++aPos;
+  return aPos;
 }
 
 TnxWideCharSeparatorTokenFilterCursorEngine::TnxWideCharSeparatorTokenFilterCursorEngine(
