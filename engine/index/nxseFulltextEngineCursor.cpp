@@ -58,6 +58,20 @@ TnxTokenPtr TnxToken::Make(TnxWideString aToken, std::int32_t aDistance, std::in
   return TnxTokenPtr(platform::create<TnxToken>(std::move(aToken), aDistance, aField));
 }
 
+TnxTokenPtr TnxTokenRecycler::Make(const char16_t* aBegin, const char16_t* aEnd, std::int32_t aDistance,
+                                   std::int16_t aField) {
+  if (trToken && trToken->RefCount() == 1) {
+    trToken->tknToken.assign(aBegin, aEnd);
+    trToken->tknDistance = aDistance;
+    trToken->tknField = aField;
+    return trHeld;
+  }
+  TnxTokenPtr token = TnxToken::Make(TnxWideString(aBegin, aEnd), aDistance, aField);
+  trToken = static_cast<TnxToken*>(token.get());
+  trHeld = token;
+  return token;
+}
+
 // ===========================================================================
 // TnxCachedTransformer
 

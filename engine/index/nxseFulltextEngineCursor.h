@@ -106,9 +106,22 @@ class TnxToken : public TnxInterfacedObject, public InxToken {
   const TnxInterfaceEntry* interfaceTable() const override;
 
  private:
-  const TnxWideString tknToken;
-  const std::int32_t tknDistance;
-  const std::int16_t tknField;
+  friend class TnxTokenRecycler;
+  TnxWideString tknToken;
+  std::int32_t tknDistance;
+  std::int16_t tknField;
+};
+
+// Hands out tokens of a source, taking back the last one for the next
+// text once no one else holds it: a word then costs no allocation. A token
+// someone still holds is never changed.
+class TnxTokenRecycler {
+ public:
+  TnxTokenPtr Make(const char16_t* aBegin, const char16_t* aEnd, std::int32_t aDistance, std::int16_t aField);
+
+ private:
+  TnxTokenPtr trHeld;
+  TnxToken* trToken = nullptr;  // the object trHeld refers to
 };
 
 // ---------------------------------------------------------------------------
@@ -321,6 +334,7 @@ class TnxBaseSeparatorTokenFilterCursorEngine : public TnxBaseTokenFilterCursorE
   virtual std::size_t RunEnd(const TnxWideString& aText, std::size_t aPos, bool aSeparators);
 
   TnxTokenPtr bstfceInputToken;
+  TnxTokenRecycler bstfceWords;
   std::size_t bstfceInputPos = 0;
   std::int32_t bstfceNextDistance = 0;
   std::int32_t bstfceSeparatorDistance;

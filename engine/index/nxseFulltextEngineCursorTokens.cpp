@@ -408,9 +408,8 @@ TnxTokenPtr TnxBaseSeparatorTokenFilterCursorEngine::NextToken() {
       break;
     }
     if (pos > wordStart)
-      result = TnxToken::Make(TnxWideString(text.begin() + static_cast<std::ptrdiff_t>(wordStart),
-                                            text.begin() + static_cast<std::ptrdiff_t>(pos)),
-                              bstfceNextDistance, bstfceInputToken->GetField());
+      result = bstfceWords.Make(text.data() + wordStart, text.data() + pos, bstfceNextDistance,
+                                bstfceInputToken->GetField());
     if (consumed)
       bstfceInputToken.reset();
     else

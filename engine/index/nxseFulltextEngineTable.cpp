@@ -607,6 +607,14 @@ void TnxSimpleBitArrayStorageHandlerTableEngine::SetBit(TnxBaseTransaction* aTra
   Modify(aTrans, aBitArrayRef, [&](TnxBlobBytes& aBytes) {
     // A BLOB too short for its count is damaged.
     if (aBytes.Length() < 4) KeyViolation();
+    // Mostly the count and the bit's byte are one run of the first block.
+    if (byte < aBytes.Length())
+      if (std::uint8_t* run = aBytes.Contiguous(0, byte + 1)) {
+        if (run[byte] & mask) KeyViolation();
+        run[byte] |= mask;
+        nxsePutU32(run, nxseGetU32(run) + 1);
+        return;
+      }
     if (byte < aBytes.Length() && (aBytes.At(byte) & mask)) KeyViolation();
     const std::uint32_t count = bitArrayCount(aBytes);
     // The bitmap grows up to the byte.
@@ -623,6 +631,15 @@ bool TnxSimpleBitArrayStorageHandlerTableEngine::ClearBit(TnxBaseTransaction* aT
   bool last = false;
   Modify(aTrans, aBitArrayRef, [&](TnxBlobBytes& aBytes) {
     if (byte >= aBytes.Length()) KeyViolation();
+    if (std::uint8_t* run = aBytes.Contiguous(0, byte + 1)) {
+      const std::uint32_t count = nxseGetU32(run);
+      if (count == 0 || !(run[byte] & mask)) KeyViolation();
+      last = count == 1;
+      if (last) return;
+      nxsePutU32(run, count - 1);
+      run[byte] &= static_cast<std::uint8_t>(~mask);
+      return;
+    }
     const std::uint32_t count = bitArrayCount(aBytes);
     // A count of 0 would wrap: the array is damaged.
     if (count == 0) KeyViolation();
