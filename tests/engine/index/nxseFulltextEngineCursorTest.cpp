@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
+#include <set>
 
 #include "nxFakeTables.h"
 #include "nxsdFilterEngineCallback.h"
@@ -171,6 +173,34 @@ TEST_F(FulltextCursorTest, UnchangedTokensPassAsTheSameObject) {
   }
 }
 
+// A separator hands out one token object per word again and again, but a
+// token a consumer still holds never changes under it: words kept across
+// the filter's calls (and across two separators, where the second holds the
+// first's token while it splits it) keep their texts.
+TEST_F(FulltextCursorTest, TokensHeldByAConsumerKeepTheirText) {
+  buildFilters();
+  TnxOwned<StubSource> stub(platform::create<StubSource>());
+  stub->Add("alpha beta-gamma delta", 0, 0);
+  stub->Add("x-y z", 0, 1);
+  TnxBaseTokenSourceCursorEngine* words = chain(stub.get(), {kBlank, kHyphen});
+  const std::vector<std::string> expected{"alpha", "beta", "gamma", "delta", "x", "y", "z"};
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<TnxTokenPtr> kept;
+    words->Reset();
+    while (TnxTokenPtr t = words->NextToken()) kept.push_back(std::move(t));
+    std::vector<std::string> texts;
+    for (const TnxTokenPtr& t : kept) {
+      const TnxWideString& w = t->GetToken();
+      texts.push_back(platform::toUtf8(std::u16string(w.begin(), w.end())));
+    }
+    EXPECT_EQ(texts, expected) << pass;
+    // Every word but the first let go: the next pass may take them back.
+    kept.resize(1);
+  }
+  EXPECT_EQ(drain(words), (std::vector<Tok>{{"alpha", 0, 0}, {"beta", 3, 0}, {"gamma", 1, 0}, {"delta", 3, 0},
+                                            {"x", 0, 1}, {"y", 1, 1}, {"z", 3, 1}}));
+}
+
 // The category separator learns its answers a page of characters at a
 // time: every character, asked in random order and again, gets the
 // character table's answer.
@@ -306,6 +336,130 @@ TEST_F(FulltextCursorTest, ChangedTextAtTheSameLocation) {
   std::vector<std::uint8_t> unplaced = record({std::nullopt, "w"});
   ASSERT_EQ(insert(unplaced, 3), 0);
   EXPECT_EQ(tokenEntries().size(), 2u);
+}
+
+// Texts of mixed English and Japanese words (blanks, tabs, Japanese commas
+// and full stops between them, upper and lower case) indexed, changed
+// in place, moved to another segment and deleted, some of it in nested
+// levels that are rolled back or kept: after every transaction each word's
+// bit array holds exactly the locations of the records a model says hold
+// it, its count agrees, and the segment index holds exactly its segments.
+TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
+  build([](TnxServerDataDict& d) {
+    TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
+    ft->AddFieldTokenExtractor(fText);
+    ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
+    ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
+    addBitArrayIndex(ft)->SetSegmentIndex(true);
+  });
+  // Each word as written and as indexed.
+  const std::pair<const char*, const char*> kWords[] = {
+      {"Database", "database"}, {"index", "index"}, {"INDEX", "index"},   {"Rollback", "rollback"},
+      {"journal7", "journal7"}, {"Model", "model"}, {"model", "model"},   {"データベース", "データベース"},
+      {"正規化", "正規化"},     {"排他制御", "排他制御"}, {"索引", "索引"}, {"a", "a"}};
+  const char* const kSeparators[] = {" ", "、", "。", "  ", "\t"};
+  struct Rec {
+    std::uint32_t loc;
+    std::string text;
+    std::set<std::u16string> words;
+  };
+  std::mt19937 rng(45);
+  const auto makeRec = [&](std::uint32_t aLoc) {
+    Rec r{aLoc, {}, {}};
+    const int count = 1 + static_cast<int>(rng() % 7);
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) r.text += kSeparators[rng() % std::size(kSeparators)];
+      const auto& [written, indexed] = kWords[rng() % std::size(kWords)];
+      r.text += written;
+      r.words.insert(platform::fromUtf8(indexed));
+    }
+    return r;
+  };
+  // Two segments: the low bits are the place in a segment.
+  const auto newLoc = [&] { return ((rng() % 2) << 19) | static_cast<std::uint32_t>(rng() % 40); };
+  std::map<TnxRefNr, Rec> model;
+  TnxRefNr nextRef = 1;
+  std::set<std::uint32_t> used;
+
+  // One step on aLive; the index follows through aTrans.
+  const auto step = [&](TestTransaction* aTrans, std::map<TnxRefNr, Rec>& aLive, std::set<std::uint32_t>& aUsed) {
+    const unsigned kind = aLive.size() < 4 ? 0 : rng() % 4;
+    if (kind == 0) {
+      std::uint32_t loc;
+      do loc = newLoc();
+      while (aUsed.count(loc));
+      Rec r = makeRec(loc);
+      std::vector<std::uint8_t> buffer = record({r.loc, r.text});
+      ASSERT_EQ(cursorEngine_->UpdateIndex(aTrans, nullptr, 0, buffer.data(), nextRef), 0);
+      aUsed.insert(loc);
+      aLive.emplace(nextRef++, std::move(r));
+      return;
+    }
+    auto at = aLive.begin();
+    std::advance(at, static_cast<std::ptrdiff_t>(rng() % aLive.size()));
+    std::vector<std::uint8_t> before = record({at->second.loc, at->second.text});
+    if (kind == 1) {
+      ASSERT_EQ(cursorEngine_->UpdateIndex(aTrans, before.data(), at->first, nullptr, 0), 0);
+      aUsed.erase(at->second.loc);
+      aLive.erase(at);
+      return;
+    }
+    // Another text in the same place, or anywhere else.
+    std::uint32_t loc = at->second.loc;
+    if (kind == 3) {
+      do loc = newLoc();
+      while (aUsed.count(loc) && loc != at->second.loc);
+    }
+    Rec r = makeRec(loc);
+    std::vector<std::uint8_t> after = record({r.loc, r.text});
+    ASSERT_EQ(cursorEngine_->UpdateIndex(aTrans, before.data(), at->first, after.data(), at->first), 0);
+    aUsed.erase(at->second.loc);
+    aUsed.insert(loc);
+    at->second = std::move(r);
+  };
+
+  const auto expectModel = [&](const std::string& aWhen) {
+    // word -> locations, and word -> segments
+    std::map<std::pair<std::uint16_t, std::u16string>, std::set<std::uint32_t>> expected;
+    for (const auto& [ref, r] : model)
+      for (const std::u16string& w : r.words) {
+        expected[{static_cast<std::uint16_t>(r.loc >> 19), w}].insert(r.loc & 0x7FFFF);
+        expected[{0xFFFF, w}].insert(r.loc >> 19);
+      }
+    std::map<std::pair<std::uint16_t, std::u16string>, std::set<std::uint32_t>> actual;
+    for (const TokenEntry& e : tokenEntries()) {
+      ASSERT_GE(e.bits.size(), 4u) << aWhen;
+      std::set<std::uint32_t>& set = actual[{e.segment, e.token}];
+      for (std::size_t i = 4; i < e.bits.size(); ++i)
+        for (std::uint32_t b = 0; b < 8; ++b)
+          if (e.bits[i] & (1u << b)) set.insert(static_cast<std::uint32_t>((i - 4) * 8 + b));
+      EXPECT_EQ(nxseGetU32(e.bits.data()), set.size()) << aWhen << " " << e;
+    }
+    EXPECT_EQ(actual, expected) << aWhen;
+  };
+
+  for (int round = 0; round < 24; ++round) {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(step(trans.get(), model, used)) << round;
+    if (round % 3 != 0) {
+      // A nested level: rolled back, its words go with it; kept, they stay.
+      const bool keep = round % 3 == 2;
+      std::map<TnxRefNr, Rec> live = model;
+      std::set<std::uint32_t> liveUsed = used;
+      trans->StartNested(false);
+      for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(step(trans.get(), live, liveUsed)) << round;
+      if (keep) {
+        trans->Commit();
+        model = std::move(live);
+        used = std::move(liveUsed);
+      } else {
+        trans->Rollback();
+      }
+    }
+    trans->Commit();
+    ASSERT_NO_FATAL_FAILURE(expectModel("round " + std::to_string(round)));
+  }
+  EXPECT_EQ(checkFile(), "");
 }
 
 TEST_F(FulltextCursorTest, WordsAreCutToTheMaximumTokenSize) {
