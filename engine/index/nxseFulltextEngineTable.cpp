@@ -607,18 +607,18 @@ void TnxSimpleBitArrayStorageHandlerTableEngine::SetBit(TnxBaseTransaction* aTra
   Modify(aTrans, aBitArrayRef, [&](TnxBlobBytes& aBytes) {
     // A BLOB too short for its count is damaged.
     if (aBytes.Length() < 4) KeyViolation();
+    // The bitmap grows up to the byte; the new bytes are clear.
+    const bool had = byte < aBytes.Length();
+    if (!had) aBytes.Grow(byte + 1);
     // Mostly the count and the bit's byte are one run of the first block.
-    if (byte < aBytes.Length())
-      if (std::uint8_t* run = aBytes.Contiguous(0, byte + 1)) {
-        if (run[byte] & mask) KeyViolation();
-        run[byte] |= mask;
-        nxsePutU32(run, nxseGetU32(run) + 1);
-        return;
-      }
-    if (byte < aBytes.Length() && (aBytes.At(byte) & mask)) KeyViolation();
+    if (std::uint8_t* run = aBytes.Contiguous(0, byte + 1)) {
+      if (run[byte] & mask) KeyViolation();
+      run[byte] |= mask;
+      nxsePutU32(run, nxseGetU32(run) + 1);
+      return;
+    }
+    if (had && (aBytes.At(byte) & mask)) KeyViolation();
     const std::uint32_t count = bitArrayCount(aBytes);
-    // The bitmap grows up to the byte.
-    aBytes.Grow(byte + 1);
     aBytes.At(byte) |= mask;
     putBitArrayCount(aBytes, count + 1);
   });

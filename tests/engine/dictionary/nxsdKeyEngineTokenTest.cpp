@@ -97,6 +97,12 @@ TEST_F(TokenKeyTest, BitArrayComparisons) {
       {0, u"ab", -1, 0, u"ab", 1, -1},    {0, u"B", 0, 0, u"a", 0, -1},
       // Memory order of the units, not code point order: 00 01 before FF 00.
       {0, u"\u0100", 0, 0, u"\u00FF", 0, -1},  {0, u"\u0201", 0, 0, u"\u0102", 0, -1},
+      // Longer words: the first difference decides wherever it lies, in
+      // memory order too, and equal words stay equal.
+      {0, u"abc\u0100", 0, 0, u"abc\u00FF", 0, -1},      {0, u"abcdX", 0, 0, u"abcdY", 0, -1},
+      {0, u"abcde\u0201", 0, 0, u"abcde\u0102", 0, -1},  {0, u"abcdefX", 0, 0, u"abcdefY", 0, -1},
+      {0, u"abcdefgh\u0100", 0, 0, u"abcdefgh\u00FF", 0, -1}, {0, u"Xbcdefghij", 0, 0, u"Ybcdefghij", 0, -1},
+      {0, u"abcdefghij", 3, 0, u"abcdefghij", 3, 0},      {0, u"abcdefgh", 0, 0, u"abcdefghi", 0, -1},
   };
   PnxKeyBuffer k1 = e->AllocKey(), k2 = e->AllocKey();
   for (const auto& c : cases) {
