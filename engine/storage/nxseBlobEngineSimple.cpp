@@ -483,6 +483,7 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     TailHint Reached() const {
       TailHint reached = hint_;
       if (walkIndex_ > reached.thIndex) reached = {walkIndex_, walk_.number};
+      if (firstHeld_ && first_.index > reached.thIndex) reached = {first_.index, first_.pin.number};
       for (const Held& h : held_)
         if (h.index > reached.thIndex) reached = {h.index, h.pin.number};
       return reached;
@@ -511,7 +512,7 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
         fill = std::min(capacity_, aLength - start);
         nxsePutU16(h.pin.Block() + kUsed, static_cast<std::uint16_t>(fill));
         b = h.pin.Block();
-        held_.push_back(std::move(h));
+        Keep(std::move(h));
       }
       nxsePutU32(Hold(0).pin.Block() + kLength, aLength);
       length_ = aLength;
@@ -546,6 +547,7 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     // for change, through the link of the one before.
     Held& Hold(std::uint32_t index) {
       if (index == 0) return head_;
+      if (firstHeld_ && first_.index == index) return first_;
       for (Held& h : held_)
         if (h.index == index) return h;
       Held h;
@@ -572,7 +574,17 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
         }
         engine_.FetchBlock(trans_, Step(), true, h.pin);
       }
-      held_.push_back(std::move(h));
+      return Keep(std::move(h));
+    }
+    // A change mostly holds one block besides the first (a bit array's
+    // tail): that one needs no list.
+    Held& Keep(Held&& aHeld) {
+      if (!firstHeld_) {
+        first_ = std::move(aHeld);
+        firstHeld_ = true;
+        return first_;
+      }
+      held_.push_back(std::move(aHeld));
       return held_.back();
     }
     // The link out of the walk's block, which is full as every block before
@@ -608,6 +620,8 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     TailHint hint_;
     Held head_;  // block 0, fetched for change
     Pin walk_;
+    Held first_;
+    bool firstHeld_ = false;
     std::vector<Held> held_;
   };
   auto& hints = TailHints(aTrans);
