@@ -83,6 +83,25 @@ int compareKeyBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t aC
   return 0;
 }
 
+// Keys of a token index with a locale, whose order CompareStringW decides;
+// out of line, so the byte comparison of the other keys needs no frame.
+[[gnu::noinline]] TValueRelationship compareLocaleKeys(const void* aKey1, const void* aKey2, std::int32_t aMax,
+                                                       std::uint32_t aLocale, std::uint32_t aFlags, bool aPerField) {
+  const std::int32_t c1 = std::min<std::int32_t>(loadUnit(aKey1, 1), aMax);
+  const std::int32_t c2 = std::min<std::int32_t>(loadUnit(aKey2, 1), aMax);
+  if (c1 == 0 || c2 == 0) {
+    if (c1 != c2) return c1 == 0 ? -1 : 1;
+  } else {
+    const TValueRelationship r = compareTokens(static_cast<const std::uint8_t*>(aKey1) + 4, c1,
+                                               static_cast<const std::uint8_t*>(aKey2) + 4, c2, aLocale, aFlags);
+    if (r != 0) return r;
+  }
+  if (!aPerField) return 0;
+  const auto f1 = static_cast<std::int16_t>(loadUnit(aKey1, 2 + aMax));
+  const auto f2 = static_cast<std::int16_t>(loadUnit(aKey2, 2 + aMax));
+  return f1 < f2 ? -1 : (f1 > f2 ? 1 : 0);
+}
+
 template <class D>
 D& descriptorOf(TnxBaseKeyDescriptor* aDescriptor) {
   auto* d = platform::objectAs<D>(aDescriptor);
@@ -159,24 +178,19 @@ TValueRelationship TnxBitArrayTokenKeyEngine::CompareKey(const void* aKey1, cons
                                                          std::int32_t /*aPartialLen*/) {
   const std::uint16_t s1 = loadUnit(aKey1, 0), s2 = loadUnit(aKey2, 0);
   if (s1 != s2) return s1 < s2 ? -1 : 1;
+  if (batkeLocale != 0)
+    return compareLocaleKeys(aKey1, aKey2, batkeMaxTokenSize, batkeLocale, batkeFlags, batkePerField);
   const std::int32_t c1 = std::min<std::int32_t>(loadUnit(aKey1, 1), batkeMaxTokenSize);
   const std::int32_t c2 = std::min<std::int32_t>(loadUnit(aKey2, 1), batkeMaxTokenSize);
-  if (c1 == 0) {
-    if (c2 != 0) return -1;
-  } else if (c2 == 0) {
-    return 1;
-  } else if (batkeLocale == 0) {
+  if (c1 == 0 || c2 == 0) {
+    if (c1 != c2) return c1 == 0 ? -1 : 1;
+  } else {
     // Every tree search compares keys here: the bytes directly.
     const int r = compareKeyBytes(static_cast<const std::uint8_t*>(aKey1) + 4,
                                   static_cast<const std::uint8_t*>(aKey2) + 4,
                                   static_cast<std::size_t>(std::min(c1, c2)) * 2);
     if (r != 0) return r < 0 ? -1 : 1;
     if (c1 != c2) return c1 < c2 ? -1 : 1;
-  } else {
-    const TValueRelationship r = compareTokens(static_cast<const std::uint8_t*>(aKey1) + 4, c1,
-                                               static_cast<const std::uint8_t*>(aKey2) + 4, c2, batkeLocale,
-                                               batkeFlags);
-    if (r != 0) return r;
   }
   if (!batkePerField) return 0;
   const auto f1 = static_cast<std::int16_t>(loadUnit(aKey1, 2 + batkeMaxTokenSize));
