@@ -222,8 +222,14 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
   LoadManagementBlocks();
   TnxBaseTransaction* trans = heCurrentTrans;
   const TnxBlockNumber blockNumber = nxseThisBlock(aBlock);
-  const auto found = heByBlockNumber.find(TnxHeapBlockKey{blockNumber});
-  if (found == heByBlockNumber.end()) {
+  // Most changes hit the block just picked or just listed: its remembered
+  // position is taken when the entry there still names it.
+  std::uint32_t pos = ListedPosition(blockNumber);
+  if (pos == kNoPosition) {
+    const auto found = heByBlockNumber.find(TnxHeapBlockKey{blockNumber});
+    if (found != heByBlockNumber.end()) pos = *found;
+  }
+  if (pos == kNoPosition) {
     if (aSegmentCount == 0) {
       FreeDataBlock(aBlock);
       return;
@@ -243,10 +249,11 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
     info.hmpiBlockInfos.push_back({blockNumber, static_cast<std::uint16_t>(f)});
     heByBlockNumber.insert(position(index, count));
     heByFreeSpace.insert(position(index, count));
+    heLastPosition = position(index, count);
     if (count + 1 == heMaxEntries) RecomputeFirstNonFull();
     return;
   }
-  const std::uint32_t pos = *found;
+  heLastPosition = pos;
   const std::uint32_t index = pos >> 16, entry = pos & 0xFFFF;
   TnxHeapManagmentBlockInfo& info = heManagmentBlocks[index];
   nxAssert(info.hmpiBlockInfos[entry].hdbiBlockNumber == blockNumber, "Heap position names another block");
@@ -294,12 +301,20 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
 
 // ---- Segments ----------------------------------------------------------------------------------
 
+std::uint32_t TnxCachedHeapEngine::ListedPosition(TnxBlockNumber aBlock) const {
+  const std::uint32_t index = heLastPosition >> 16, entry = heLastPosition & 0xFFFF;
+  if (index >= heManagmentBlocks.size()) return kNoPosition;
+  const auto& infos = heManagmentBlocks[index].hmpiBlockInfos;
+  return entry < infos.size() && infos[entry].hdbiBlockNumber == aBlock ? heLastPosition : kNoPosition;
+}
+
 TnxBlockNumber TnxCachedHeapEngine::PickListedBlock(std::uint32_t& aTotal, std::uint32_t aMinSize, bool aNoSplit,
                                                     TnxBlockNumber aExclude) {
   if (aTotal > bheBlockHeapEngine->MaxSegmentSize() || heByFreeSpace.empty()) return 0;
-  const TnxHeapDataBlockInfo& best =
-      heManagmentBlocks[*heByFreeSpace.rbegin() >> 16].hmpiBlockInfos[*heByFreeSpace.rbegin() & 0xFFFF];
+  const std::uint32_t bestPos = *heByFreeSpace.rbegin();
+  const TnxHeapDataBlockInfo& best = heManagmentBlocks[bestPos >> 16].hmpiBlockInfos[bestPos & 0xFFFF];
   if (best.hdbiBlockNumber == aExclude || best.hdbiFreeSpace < aMinSize) return 0;
+  heLastPosition = bestPos;
   if (best.hdbiFreeSpace >= aTotal) return best.hdbiBlockNumber;
   if (aNoSplit) return 0;
   aTotal = best.hdbiFreeSpace;
