@@ -365,43 +365,54 @@ void TnxBaseWin32File::FlushRuns() {
   const std::size_t runMax = std::max<std::size_t>(1, kFlushRunBytes / bytes);
   std::vector<std::uint8_t> run(std::min(dfiWriteRequest.size(), runMax) * bytes);
   TnxBufferManager* manager = BufMgr();
+  std::vector<std::size_t> parkedAt;
+  std::vector<bool> freed(runMax);
+  // A discarded (freed) block: the disk must not keep its old signature and
+  // owner, or a recovery scan would bring its contents back.
+  auto freedImage = [&](std::size_t aAt, TnxBlockNumber aNumber) {
+    std::uint8_t* target = run.data() + aAt * bytes;
+    std::memset(target, 0, bytes);
+    std::memcpy(target, "DEAD", 4);
+    const TnxLSN lsn = BlockZero() ? BlockZero()->robLastLSN : 0;
+    std::memcpy(target + 4, &aNumber, 4);
+    std::memcpy(target + 8, &lsn, 8);
+    freed[aAt] = true;
+  };
   std::size_t first = 0;
   while (first < dfiWriteRequest.size()) {
     std::size_t n = 0;
-    bool parked = false;
+    parkedAt.clear();
     for (; n < runMax && first + n < dfiWriteRequest.size(); ++n) {
       TnxReadOnlyBlock* block = dfiWriteRequest[first + n];
       if (n > 0 && block->robBlockNum != dfiWriteRequest[first]->robBlockNum + n) break;
-      std::uint8_t* target = run.data() + n * bytes;
+      freed[n] = false;
       PinGuard pin(block);
       TnxCacheBlock* image = block->boCacheBlock;
-      if (image && image->cbState != cbsMapped) {
-        // Parked by the commit: its bytes are read straight into the run,
-        // so no image comes back into memory for the write alone.
-        TnxPadlockGuard guard(manager->Padlock());
-        image = block->boCacheBlock;
-        if (image && image->cbState != cbsMapped) {
-          image->cbTempStore->PeekBlock(image->cbTempNum, image->cbSize, target);
-          parked = true;
-        } else if (image) {
-          std::memcpy(target, image->Block(), bytes);
-        }
-      } else if (image) {
-        std::memcpy(target, image->Block(), bytes);
-      }
-      if (!image) {
-        // A discarded (freed) block: the disk must not keep its old signature
-        // and owner, or a recovery scan would bring its contents back.
-        std::memset(target, 0, bytes);
-        std::memcpy(target, "DEAD", 4);
-        const TnxBlockNumber number = block->robBlockNum;
-        const TnxLSN lsn = BlockZero() ? BlockZero()->robLastLSN : 0;
-        std::memcpy(target + 4, &number, 4);
-        std::memcpy(target + 8, &lsn, 8);
-      } else {
-        HeaderAccessFactory()->ValidateBlock(target, block->robBlockNum);
+      if (image && image->cbState != cbsMapped)
+        parkedAt.push_back(n);  // read below
+      else if (image)
+        std::memcpy(run.data() + n * bytes, image->Block(), bytes);
+      else
+        freedImage(n, block->robBlockNum);
+    }
+    if (!parkedAt.empty()) {
+      // Parked images are read straight into the run, so no image comes
+      // back into memory for the write alone. Under the padlock their
+      // slots stay theirs; the queue keeps the blocks (robUnwritten).
+      TnxPadlockGuard guard(manager->Padlock());
+      for (const std::size_t at : parkedAt) {
+        TnxReadOnlyBlock* block = dfiWriteRequest[first + at];
+        TnxCacheBlock* image = block->boCacheBlock;
+        if (!image)
+          freedImage(at, block->robBlockNum);  // taken meanwhile
+        else if (image->cbState == cbsMapped)
+          std::memcpy(run.data() + at * bytes, image->Block(), bytes);  // mapped back meanwhile
+        else
+          image->cbTempStore->PeekBlock(image->cbTempNum, image->cbSize, run.data() + at * bytes);
       }
     }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!freed[i]) HeaderAccessFactory()->ValidateBlock(run.data() + i * bytes, dfiWriteRequest[first + i]->robBlockNum);
     manager->bmBlocksWritten.fetch_add(n, std::memory_order_relaxed);
     nxsrCountSessionStats(sscBlocksWritten, static_cast<std::int32_t>(n));
     WriteFileExactAt(static_cast<std::uint32_t>(n * bytes), run.data(),
@@ -413,7 +424,8 @@ void TnxBaseWin32File::FlushRuns() {
       for (std::size_t i = first; i < first + n; ++i) {
         TnxReadOnlyBlock* block = dfiWriteRequest[i];
         block->robUnwritten.store(false, std::memory_order_release);
-        if (parked && block->boCacheBlock && block->boCacheBlock->cbState != cbsMapped) block->CheckedEvict(false);
+        if (!parkedAt.empty() && block->boCacheBlock && block->boCacheBlock->cbState != cbsMapped)
+          block->CheckedEvict(false);
       }
     }
     first += n;
