@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "nxseHeaderAccess.h"
 
@@ -264,7 +265,9 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
   if (aSegmentCount > 0 && f >= heCutoffSize) {
     // The entry moves within the free-space order in its own node: no
     // allocation per changed block.
-    auto node = heByFreeSpace.extract(pos);
+    // The block just picked is the last of the order: taken without a search.
+    auto node = *heByFreeSpace.rbegin() == pos ? heByFreeSpace.extract(std::prev(heByFreeSpace.end()))
+                                               : heByFreeSpace.extract(pos);
     info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
     nxsePutU16(pin.Block() + kEntries + kEntrySize * entry + 4, static_cast<std::uint16_t>(f));
     if (node)
