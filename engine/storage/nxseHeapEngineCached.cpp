@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "nxseHeaderAccess.h"
 
@@ -222,8 +223,14 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
   LoadManagementBlocks();
   TnxBaseTransaction* trans = heCurrentTrans;
   const TnxBlockNumber blockNumber = nxseThisBlock(aBlock);
-  const auto found = heByBlockNumber.find(TnxHeapBlockKey{blockNumber});
-  if (found == heByBlockNumber.end()) {
+  // Most changes hit the block just picked or just listed: its remembered
+  // position is taken when the entry there still names it.
+  std::uint32_t pos = ListedPosition(blockNumber);
+  if (pos == kNoPosition) {
+    const auto found = heByBlockNumber.find(TnxHeapBlockKey{blockNumber});
+    if (found != heByBlockNumber.end()) pos = *found;
+  }
+  if (pos == kNoPosition) {
     if (aSegmentCount == 0) {
       FreeDataBlock(aBlock);
       return;
@@ -243,10 +250,11 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
     info.hmpiBlockInfos.push_back({blockNumber, static_cast<std::uint16_t>(f)});
     heByBlockNumber.insert(position(index, count));
     heByFreeSpace.insert(position(index, count));
+    heLastPosition = position(index, count);
     if (count + 1 == heMaxEntries) RecomputeFirstNonFull();
     return;
   }
-  const std::uint32_t pos = *found;
+  heLastPosition = pos;
   const std::uint32_t index = pos >> 16, entry = pos & 0xFFFF;
   TnxHeapManagmentBlockInfo& info = heManagmentBlocks[index];
   nxAssert(info.hmpiBlockInfos[entry].hdbiBlockNumber == blockNumber, "Heap position names another block");
@@ -257,7 +265,9 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
   if (aSegmentCount > 0 && f >= heCutoffSize) {
     // The entry moves within the free-space order in its own node: no
     // allocation per changed block.
-    auto node = heByFreeSpace.extract(pos);
+    // The block just picked is the last of the order: taken without a search.
+    auto node = *heByFreeSpace.rbegin() == pos ? heByFreeSpace.extract(std::prev(heByFreeSpace.end()))
+                                               : heByFreeSpace.extract(pos);
     info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
     nxsePutU16(pin.Block() + kEntries + kEntrySize * entry + 4, static_cast<std::uint16_t>(f));
     if (node)
@@ -294,12 +304,20 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
 
 // ---- Segments ----------------------------------------------------------------------------------
 
+std::uint32_t TnxCachedHeapEngine::ListedPosition(TnxBlockNumber aBlock) const {
+  const std::uint32_t index = heLastPosition >> 16, entry = heLastPosition & 0xFFFF;
+  if (index >= heManagmentBlocks.size()) return kNoPosition;
+  const auto& infos = heManagmentBlocks[index].hmpiBlockInfos;
+  return entry < infos.size() && infos[entry].hdbiBlockNumber == aBlock ? heLastPosition : kNoPosition;
+}
+
 TnxBlockNumber TnxCachedHeapEngine::PickListedBlock(std::uint32_t& aTotal, std::uint32_t aMinSize, bool aNoSplit,
                                                     TnxBlockNumber aExclude) {
   if (aTotal > bheBlockHeapEngine->MaxSegmentSize() || heByFreeSpace.empty()) return 0;
-  const TnxHeapDataBlockInfo& best =
-      heManagmentBlocks[*heByFreeSpace.rbegin() >> 16].hmpiBlockInfos[*heByFreeSpace.rbegin() & 0xFFFF];
+  const std::uint32_t bestPos = *heByFreeSpace.rbegin();
+  const TnxHeapDataBlockInfo& best = heManagmentBlocks[bestPos >> 16].hmpiBlockInfos[bestPos & 0xFFFF];
   if (best.hdbiBlockNumber == aExclude || best.hdbiFreeSpace < aMinSize) return 0;
+  heLastPosition = bestPos;
   if (best.hdbiFreeSpace >= aTotal) return best.hdbiBlockNumber;
   if (aNoSplit) return 0;
   aTotal = best.hdbiFreeSpace;

@@ -117,6 +117,11 @@ class TnxCachedHeapEngine : public TnxBaseHeapEngine {
   TnxBaseTransaction* heCurrentTrans = nullptr;
 
  private:
+  static constexpr std::uint32_t kNoPosition = 0xFFFFFFFFu;
+  // The position last picked or changed: a hint, checked before use.
+  std::uint32_t heLastPosition = kNoPosition;
+  // heLastPosition when its entry names aBlock, else kNoPosition.
+  std::uint32_t ListedPosition(TnxBlockNumber aBlock) const;
   PnxBlock ReadHeapBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, const char (&aSig)[5],
                          bool aMarkDirty, TnxReleaseMethod& aReleaseMethod);
   void NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin);

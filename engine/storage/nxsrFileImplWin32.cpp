@@ -342,6 +342,99 @@ void TnxBaseWin32File::FlushFile(bool aFailSafe, TnxBaseReplicationLog* aReplica
   CheckOpen();
   TnxBaseReplicationLog* log = Attributes().contains(nxfaReplicationLog) ? aReplicationLog : nullptr;
   if (log) log->BeginFile(LogAlias(), LogTable(), LogFile(), BlockSize());
+  // Encrypted blocks are coded one by one (block 0 takes its checksums in
+  // place); the plain blocks of a big commit go out in runs.
+  if (EncryptionEngine() || log || dfiWriteRequest.size() < kFlushRunMinBlocks)
+    FlushEachBlock(log);
+  else
+    FlushRuns();
+  if (log) log->EndFile();
+  dfiWriteRequest.clear();
+  if (aFailSafe) {
+    if (const int err = fsys().sync(dfiHandle)) RaiseOSError(nxErrWriteFailure, u"Error when flushing file", err);
+    ReopenFile();
+  }
+}
+
+void TnxBaseWin32File::FlushRuns() {
+  // The queue is sorted: a block queued twice sits next to itself.
+  dfiWriteRequest.erase(std::unique(dfiWriteRequest.begin(), dfiWriteRequest.end()), dfiWriteRequest.end());
+  const unsigned shift = nxBlockShift(BlockSize());
+  const std::uint32_t bytes = BlockBytes();
+  // A big commit writes its blocks in runs of neighbours, one write each.
+  const std::size_t runMax = std::max<std::size_t>(1, kFlushRunBytes / bytes);
+  std::vector<std::uint8_t> run(std::min(dfiWriteRequest.size(), runMax) * bytes);
+  TnxBufferManager* manager = BufMgr();
+  std::vector<std::size_t> parkedAt;
+  std::vector<bool> freed(runMax);
+  // A discarded (freed) block: the disk must not keep its old signature and
+  // owner, or a recovery scan would bring its contents back.
+  auto freedImage = [&](std::size_t aAt, TnxBlockNumber aNumber) {
+    std::uint8_t* target = run.data() + aAt * bytes;
+    std::memset(target, 0, bytes);
+    std::memcpy(target, "DEAD", 4);
+    const TnxLSN lsn = BlockZero() ? BlockZero()->robLastLSN : 0;
+    std::memcpy(target + 4, &aNumber, 4);
+    std::memcpy(target + 8, &lsn, 8);
+    freed[aAt] = true;
+  };
+  std::size_t first = 0;
+  while (first < dfiWriteRequest.size()) {
+    std::size_t n = 0;
+    parkedAt.clear();
+    for (; n < runMax && first + n < dfiWriteRequest.size(); ++n) {
+      TnxReadOnlyBlock* block = dfiWriteRequest[first + n];
+      if (n > 0 && block->robBlockNum != dfiWriteRequest[first]->robBlockNum + n) break;
+      freed[n] = false;
+      PinGuard pin(block);
+      TnxCacheBlock* image = block->boCacheBlock;
+      if (image && image->cbState != cbsMapped)
+        parkedAt.push_back(n);  // read below
+      else if (image)
+        std::memcpy(run.data() + n * bytes, image->Block(), bytes);
+      else
+        freedImage(n, block->robBlockNum);
+    }
+    if (!parkedAt.empty()) {
+      // Parked images are read straight into the run, so no image comes
+      // back into memory for the write alone. Under the padlock their
+      // slots stay theirs; the queue keeps the blocks (robUnwritten).
+      TnxPadlockGuard guard(manager->Padlock());
+      for (const std::size_t at : parkedAt) {
+        TnxReadOnlyBlock* block = dfiWriteRequest[first + at];
+        TnxCacheBlock* image = block->boCacheBlock;
+        if (!image)
+          freedImage(at, block->robBlockNum);  // taken meanwhile
+        else if (image->cbState == cbsMapped)
+          std::memcpy(run.data() + at * bytes, image->Block(), bytes);  // mapped back meanwhile
+        else
+          image->cbTempStore->PeekBlock(image->cbTempNum, image->cbSize, run.data() + at * bytes);
+      }
+    }
+    for (std::size_t i = 0; i < n; ++i)
+      if (!freed[i]) HeaderAccessFactory()->ValidateBlock(run.data() + i * bytes, dfiWriteRequest[first + i]->robBlockNum);
+    manager->bmBlocksWritten.fetch_add(n, std::memory_order_relaxed);
+    nxsrCountSessionStats(sscBlocksWritten, static_cast<std::int32_t>(n));
+    WriteFileExactAt(static_cast<std::uint32_t>(n * bytes), run.data(),
+                     static_cast<std::int64_t>(dfiWriteRequest[first]->robBlockNum) << shift);
+    {
+      // Written: parked images are not wanted in memory again; the disk
+      // has them now.
+      TnxPadlockGuard guard(manager->Padlock());
+      for (std::size_t i = first; i < first + n; ++i) {
+        TnxReadOnlyBlock* block = dfiWriteRequest[i];
+        block->robUnwritten.store(false, std::memory_order_release);
+        if (!parkedAt.empty() && block->boCacheBlock && block->boCacheBlock->cbState != cbsMapped)
+          block->CheckedEvict(false);
+      }
+    }
+    first += n;
+    manager->TrimIfOverBudget();
+  }
+}
+
+void TnxBaseWin32File::FlushEachBlock(TnxBaseReplicationLog* aLog) {
+  TnxBaseReplicationLog* log = aLog;
   const unsigned shift = nxBlockShift(BlockSize());
   const TnxReadOnlyBlock* previous = nullptr;
   std::vector<std::uint8_t> cookie;
@@ -386,12 +479,6 @@ void TnxBaseWin32File::FlushFile(bool aFailSafe, TnxBaseReplicationLog* aReplica
     block->robUnwritten.store(false, std::memory_order_release);
     // Written images may go again while a big flush brings parked ones back.
     if ((++written & 63) == 0) BufMgr()->TrimIfOverBudget();
-  }
-  if (log) log->EndFile();
-  dfiWriteRequest.clear();
-  if (aFailSafe) {
-    if (const int err = fsys().sync(dfiHandle)) RaiseOSError(nxErrWriteFailure, u"Error when flushing file", err);
-    ReopenFile();
   }
 }
 

@@ -76,6 +76,14 @@ class TnxBaseWin32File : public TnxBaseFile {
   [[noreturn]] void RaiseOSError(TnxResult aCode, const char16_t* aAction, int aError);
   void CheckOpen();
   std::int64_t dfiPosition = 0;
+
+ private:
+  static constexpr std::size_t kFlushRunBytes = 256 * 1024;
+  static constexpr std::size_t kFlushRunMinBlocks = 8;
+  // The queue written block by block (encryption, a replication log).
+  void FlushEachBlock(TnxBaseReplicationLog* aLog);
+  // The queue written in runs of neighbouring blocks.
+  void FlushRuns();
 };
 
 class TnxOverlappedWin32File : public TnxBaseWin32File {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "nxseTableTestSupport.h"
+#include "nxseTemporaryStorageChunked.h"
 
 namespace {
 
@@ -362,6 +363,90 @@ TEST_F(VariableRecordTest, ModelOfRandomTraffic) {
   TnxOwned<TestTransaction> trans(newTransaction());
   verify(trans.get());
   trans->Commit();
+}
+
+// A transaction several times the cache: its copies are parked while it
+// runs and its commit writes them in runs of neighbouring blocks. Nested
+// levels rolled back and committed on top, a whole transaction rolled back,
+// and the file read again from disk must all give the model's records.
+TEST_F(VariableRecordTest, TransactionBeyondTheCacheMatchesAModel) {
+  manager_->SetTempStoreSize(64);
+  manager_->SetMaxRAM(1);
+  table();
+  auto* temp = platform::objectAs<TnxChunkedTempStorage>(manager_->TempStore());
+  ASSERT_NE(temp, nullptr);
+  std::mt19937 random(11);
+  std::map<TnxRefNr, std::pair<std::int32_t, std::string>> model;
+  std::int32_t nextKey = 0;
+  auto randomText = [&]() { return std::string(100 + random() % 1800, static_cast<char>('a' + random() % 26)); };
+  // Adds, updates and deletes inside aTrans, on aModel.
+  auto traffic = [&](TnxBaseTransaction* aTrans, auto& aModel, int aAdds, int aChanges) {
+    for (int i = 0; i < aAdds; ++i) {
+      const std::string text = randomText();
+      const std::int32_t k = nextKey++;
+      aModel[add(aTrans, k, text)] = {k, text};
+    }
+    for (int i = 0; i < aChanges && !aModel.empty(); ++i) {
+      auto it = aModel.begin();
+      std::advance(it, random() % aModel.size());
+      if (i % 2 == 0) {
+        const std::string text = randomText();
+        const std::int32_t k = nextKey++;
+        update(aTrans, it->first, k, text);
+        it->second = {k, text};
+      } else {
+        engine()->DeleteRecord(aTrans, it->first);
+        aModel.erase(it);
+      }
+    }
+  };
+  auto verify = [&](TnxBaseTransaction* aTrans) {
+    ASSERT_EQ(count(aTrans), model.size());
+    const auto walked = scan(aTrans);
+    ASSERT_EQ(walked.size(), model.size());
+    for (const auto& [refNr, value] : model) ASSERT_EQ(read(aTrans, refNr), value);
+  };
+  const std::string path = "/db/t.nx1";
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    traffic(trans.get(), model, 1500, 200);
+    trans->StartNested(false);
+    auto undone = model;
+    traffic(trans.get(), undone, 300, 200);
+    trans->Rollback();
+    engine()->Rollback(trans.get());
+    trans->StartNested(false);
+    traffic(trans.get(), model, 300, 200);
+    trans->Commit();
+    verify(trans.get());
+    ASSERT_GT(temp->TotalWritten(), 0) << "the transaction stayed within the cache";
+    fs_.clearRecords();
+    trans->Commit();
+  }
+  std::size_t runs = 0;
+  for (const auto& w : fs_.writes())
+    if (w.path == path && w.count > kBlock) ++runs;
+  EXPECT_GT(runs, 0u) << "no block written together with its neighbours";
+  ASSERT_EQ(checkFile(), "");
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    auto dropped = model;
+    traffic(trans.get(), dropped, 1500, 200);
+    trans->Rollback();
+    engine()->Rollback(trans.get());
+  }
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    verify(trans.get());
+    trans->Commit();
+  }
+  closeAll();
+  tables_.clear();
+  openExisting(path);
+  TnxOwned<TestTransaction> trans(newTransaction());
+  verify(trans.get());
+  trans->Commit();
+  ASSERT_EQ(checkFile(), "");
 }
 
 class CountSnapshotReader : public TnxBaseTransaction {
