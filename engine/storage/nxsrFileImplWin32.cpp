@@ -17,6 +17,8 @@ PL_CLASS_INFO_IMPL(TnxOverlappedWin32File, TnxBaseWin32File, "TnxOverlappedWin32
 namespace {
 
 constexpr platform::FileId kMemoryHandle = -2;  // a temporary file: open, no disk file
+// Bytes of consecutive blocks a commit gathers into one write.
+constexpr std::uint32_t kFlushRunBytes = 256 * 1024;
 
 platform::FileSystem& fsys() { return platform::currentFileSystem(); }
 std::string utf8(const nxString& s) { return platform::toUtf8(s); }
@@ -343,10 +345,52 @@ void TnxBaseWin32File::FlushFile(bool aFailSafe, TnxBaseReplicationLog* aReplica
   TnxBaseReplicationLog* log = Attributes().contains(nxfaReplicationLog) ? aReplicationLog : nullptr;
   if (log) log->BeginFile(LogAlias(), LogTable(), LogFile(), BlockSize());
   const unsigned shift = nxBlockShift(BlockSize());
+  const std::uint32_t bytes = BlockBytes();
   const TnxReadOnlyBlock* previous = nullptr;
   std::vector<std::uint8_t> cookie;
   std::vector<std::uint8_t> freed;
   std::uint32_t written = 0;
+  // Unencrypted images of consecutive blocks go out in one write each run
+  // (the requests are sorted by number): a big commit costs a few hundred
+  // system calls instead of one per block. A block counts as written only
+  // once its run is.
+  const bool gather = EncryptionEngine() == nullptr;
+  const std::uint32_t runLimit = std::max<std::uint32_t>(1, kFlushRunBytes / bytes);
+  std::vector<std::uint8_t> run;
+  std::vector<TnxReadOnlyBlock*> runBlocks;
+  TnxBlockNumber runStart = 0;
+  auto writeRun = [&] {
+    if (runBlocks.empty()) return;
+    WriteFileExactAt(static_cast<std::uint32_t>(runBlocks.size()) * bytes, run.data(),
+                     static_cast<std::int64_t>(runStart) << shift);
+    for (TnxReadOnlyBlock* done : runBlocks) done->robUnwritten.store(false, std::memory_order_release);
+    written += static_cast<std::uint32_t>(runBlocks.size());
+    runBlocks.clear();
+    // Written images may go again while a big flush brings parked ones back.
+    if (written >= 64) {
+      written = 0;
+      BufMgr()->TrimIfOverBudget();
+    }
+  };
+  auto put = [&](TnxReadOnlyBlock* aBlock, std::uint8_t* aImage) {
+    const TnxBlockNumber number = aBlock->robBlockNum;
+    if (!gather) {
+      WriteEncryptFileExactAt(bytes, aImage, cookie, static_cast<std::int64_t>(number) << shift);
+      aBlock->robUnwritten.store(false, std::memory_order_release);
+      if (++written >= 64) {
+        written = 0;
+        BufMgr()->TrimIfOverBudget();
+      }
+      return;
+    }
+    if (!runBlocks.empty() && (number != runStart + runBlocks.size() || runBlocks.size() >= runLimit)) writeRun();
+    if (runBlocks.empty()) {
+      runStart = number;
+      if (run.empty()) run.resize(std::size_t{runLimit} * bytes);
+    }
+    std::memcpy(run.data() + runBlocks.size() * bytes, aImage, bytes);
+    runBlocks.push_back(aBlock);
+  };
   for (TnxReadOnlyBlock* block : dfiWriteRequest) {
     if (block == previous) continue;
     previous = block;
@@ -354,7 +398,7 @@ void TnxBaseWin32File::FlushFile(bool aFailSafe, TnxBaseReplicationLog* aReplica
     TnxCacheBlock* image = block->boCacheBlock;
     if (image && image->cbState != cbsMapped) {
       // Parked by the commit: mapped back under the padlock; the pin keeps
-      // it mapped until it is written.
+      // it mapped until it is copied or written.
       TnxPadlockGuard guard(BufMgr()->Padlock());
       image = block->boCacheBlock;
       if (image) (void)image->Block();
@@ -363,30 +407,26 @@ void TnxBaseWin32File::FlushFile(bool aFailSafe, TnxBaseReplicationLog* aReplica
       // A discarded (freed) block: the disk must not keep its old signature
       // and owner, or a recovery scan would bring its contents back.
       if (freed.empty()) {
-        freed.assign(BlockBytes(), 0);
+        freed.assign(bytes, 0);
         std::memcpy(freed.data(), "DEAD", 4);
       }
-      std::memset(freed.data() + 4, 0, BlockBytes() - 4);
+      std::memset(freed.data() + 4, 0, bytes - 4);
       const TnxBlockNumber number = block->robBlockNum;
       const TnxLSN lsn = BlockZero() ? BlockZero()->robLastLSN : 0;
       std::memcpy(freed.data() + 4, &number, 4);
       std::memcpy(freed.data() + 8, &lsn, 8);
       BufMgr()->bmBlocksWritten.fetch_add(1, std::memory_order_relaxed);
       nxsrCountSessionStats(sscBlocksWritten, 1);
-      WriteEncryptFileExactAt(BlockBytes(), freed.data(), cookie, static_cast<std::int64_t>(number) << shift);
-      block->robUnwritten.store(false, std::memory_order_release);
+      put(block, freed.data());
       continue;
     }
     BufMgr()->bmBlocksWritten.fetch_add(1, std::memory_order_relaxed);
     nxsrCountSessionStats(sscBlocksWritten, 1);
     HeaderAccessFactory()->ValidateBlock(image->Block(), block->robBlockNum);
     if (log) log->WriteBlock(block->robBlockNum, block->robLastLSN, image->Block());
-    WriteEncryptFileExactAt(BlockBytes(), image->Block(), cookie,
-                            static_cast<std::int64_t>(block->robBlockNum) << shift);
-    block->robUnwritten.store(false, std::memory_order_release);
-    // Written images may go again while a big flush brings parked ones back.
-    if ((++written & 63) == 0) BufMgr()->TrimIfOverBudget();
+    put(block, image->Block());
   }
+  writeRun();
   if (log) log->EndFile();
   dfiWriteRequest.clear();
   if (aFailSafe) {
