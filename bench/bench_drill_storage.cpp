@@ -402,6 +402,35 @@ void engineStop() {
   nxllBaseLibraryFinalize();
 }
 
+// Our side of (a) questions; a function of its own so that a profiler can
+// collect it alone.
+[[gnu::noinline]] void insertOurQuestions(OurTable& q, TnxBufferManager* aManager,
+                                          const std::vector<QuestionInfo>& aQuestions, const std::string& aFolder) {
+  TnxOwned<BenchTransaction> trans(newBenchTransaction(aManager, aFolder));
+  for (const QuestionInfo& info : aQuestions) {
+    q.fields()->InitRecord(q.record.data());
+    q.set<std::int32_t>(0, info.id);
+    q.setWide(1, info.exam.wide);
+    q.set<std::int32_t>(2, info.number);
+    q.setWide(3, info.category.wide);
+    q.setWide(4, info.categoryMain.wide);
+    q.set<std::int32_t>(5, info.categoryNumber);
+    q.setWide(6, info.keyword.wide);
+    q.setWide(9, info.correct.wide);
+    for (std::int32_t k = 0; k < 4; ++k) {
+      const std::string text = questionText(info.id, k);
+      TnxBlobNr nr = 0;
+      q.blobs->AddBlob(trans.get(), nr);
+      q.blobs->Write(trans.get(), nr, 0, static_cast<std::uint32_t>(text.size()), text.data());
+      q.set<TnxBlobNr>(kQuestionTexts[k], nr);
+    }
+    TnxRefNr refNr = 0;
+    q.records->AddRecord(trans.get(), refNr, q.record.data());
+    if (q.keys->InsertKeys(trans.get(), refNr, q.record.data(), nullptr) != 0) fail("question key insert failed");
+  }
+  trans->Commit();
+}
+
 SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
   SideResult r;
   engineStart();
@@ -416,31 +445,7 @@ SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
     // (a) questions with their four texts.
     std::uint64_t barriers = counter.barriers();
     auto start = Clock::now();
-    {
-      TnxOwned<BenchTransaction> trans(newBenchTransaction(manager.get(), aFolder));
-      for (const QuestionInfo& info : questions) {
-        q.fields()->InitRecord(q.record.data());
-        q.set<std::int32_t>(0, info.id);
-        q.setWide(1, info.exam.wide);
-        q.set<std::int32_t>(2, info.number);
-        q.setWide(3, info.category.wide);
-        q.setWide(4, info.categoryMain.wide);
-        q.set<std::int32_t>(5, info.categoryNumber);
-        q.setWide(6, info.keyword.wide);
-        q.setWide(9, info.correct.wide);
-        for (std::int32_t k = 0; k < 4; ++k) {
-          const std::string text = questionText(info.id, k);
-          TnxBlobNr nr = 0;
-          q.blobs->AddBlob(trans.get(), nr);
-          q.blobs->Write(trans.get(), nr, 0, static_cast<std::uint32_t>(text.size()), text.data());
-          q.set<TnxBlobNr>(kQuestionTexts[k], nr);
-        }
-        TnxRefNr refNr = 0;
-        q.records->AddRecord(trans.get(), refNr, q.record.data());
-        if (q.keys->InsertKeys(trans.get(), refNr, q.record.data(), nullptr) != 0) fail("question key insert failed");
-      }
-      trans->Commit();
-    }
+    insertOurQuestions(q, manager.get(), questions, aFolder);
     r.insertQuestions = seconds(start);
     r.syncsQuestions = counter.barriers() - barriers;
 

@@ -192,10 +192,12 @@ std::uint32_t TnxCachedHeapEngine::NewManagementBlock() {
 
 void TnxCachedHeapEngine::DropEmptyManagementBlocks() {
   TnxBaseTransaction* trans = heCurrentTrans;
+  if (heManagmentBlocks.empty() || !heManagmentBlocks.back().hmpiBlockInfos.empty()) return;
+  // The transaction's kept header access: a block is dropped as often as a
+  // BLOB's data fills the last listed block.
+  TnxLeasedHeaderAccess access(bheDataFile, trans);
   bool dropped = false;
-  TnxOwned<TnxBaseFileHeaderAccess> access;
   while (!heManagmentBlocks.empty() && heManagmentBlocks.back().hmpiBlockInfos.empty()) {
-    if (!access) access.reset(bheDataFile->HeaderAccess(trans, true));
     TnxPinnedBlock pin([&](TnxReleaseMethod& r) {
       return ReadHeapBlock(trans, heManagmentBlocks.back().hmpiBlockNumber, "NXHM", true, r);
     });

@@ -1,5 +1,6 @@
 #include "nxseTemporaryStorageChunked.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -118,6 +119,7 @@ TnxBlockTmpNum TnxChunkedTempStorage::WriteBlock(const void* aBlock, TnxBlockSiz
   const std::uint16_t slot = c.freeStack[c.inUse];
   nxAssert((c.bitmap[slot >> 3] & (1u << (slot & 7))) == 0, "Temporary storage slot already in use");
   const TnxBlockTmpNum number = (index << 10) | slot;
+  if (number + kStride[aBlockSize] > tsAheadFirst && number < tsAheadFirst + tsAheadPages) tsAheadPages = 0;
   if (const int err = WriteAt(aBlock, nxBlockBytes(aBlockSize), std::int64_t{number} * 4096)) {
     if (c.inUse == 0) {
       // A chunk formatted for this write goes back to being empty.
@@ -144,10 +146,32 @@ TnxChunkedTempStorage::Chunk& TnxChunkedTempStorage::Validate(TnxBlockTmpNum aBl
   return c;
 }
 
+bool TnxChunkedTempStorage::ReadAhead(TnxBlockTmpNum aBlockNum, std::uint32_t aBytes, void* aBlock) {
+  if (aBytes > 4096) return false;
+  const TnxBlockTmpNum last = tsLastRead;
+  tsLastRead = aBlockNum;
+  if (aBlockNum < tsAheadFirst || aBlockNum >= tsAheadFirst + tsAheadPages) {
+    // Only a read close to the one before starts a window: scattered reads
+    // stay one block each.
+    if (last < 0 || aBlockNum - last >= kReadAheadPages || last - aBlockNum >= kReadAheadPages) return false;
+    const TnxBlockTmpNum chunkEnd = ((aBlockNum >> 10) + 1) << 10;
+    const auto pages = static_cast<std::int32_t>(std::min<TnxBlockTmpNum>(kReadAheadPages, chunkEnd - aBlockNum));
+    tsAhead.resize(std::size_t{kReadAheadPages} * 4096);
+    tsAheadPages = 0;
+    if (ReadAt(tsAhead.data(), std::size_t(pages) * 4096, std::int64_t{aBlockNum} * 4096) != 0) return false;
+    tsAheadFirst = aBlockNum;
+    tsAheadPages = pages;
+  }
+  std::memcpy(aBlock, tsAhead.data() + std::size_t(aBlockNum - tsAheadFirst) * 4096, aBytes);
+  return true;
+}
+
 void TnxChunkedTempStorage::ReadPrim(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) {
   Validate(aBlockNum, aBlockSize);
-  if (const int err = ReadAt(aBlock, nxBlockBytes(aBlockSize), std::int64_t{aBlockNum} * 4096))
-    RaiseOSError(err);
+  if (!ReadAhead(aBlockNum, nxBlockBytes(aBlockSize), aBlock)) {
+    if (const int err = ReadAt(aBlock, nxBlockBytes(aBlockSize), std::int64_t{aBlockNum} * 4096))
+      RaiseOSError(err);
+  }
   tsTotalRead += nxBlockBytes(aBlockSize);
 }
 

@@ -74,6 +74,15 @@ class TnxChunkedTempStorage : public TnxBaseTempStorage {
   int ReadAt(void* aBuffer, std::size_t aCount, std::int64_t aOffset);
   int WriteAt(const void* aBuffer, std::size_t aCount, std::int64_t aOffset);
 
+  // Reads that follow each other closely (a commit bringing its parked
+  // copies back in block order) are served from one read of up to
+  // kReadAheadPages pages of the chunk; a write into that range drops it.
+  static constexpr std::int32_t kReadAheadPages = 32;
+  bool ReadAhead(TnxBlockTmpNum aBlockNum, std::uint32_t aBytes, void* aBlock);
+  std::vector<std::uint8_t> tsAhead;
+  TnxBlockTmpNum tsAheadFirst = 0;
+  std::int32_t tsAheadPages = 0;
+  TnxBlockTmpNum tsLastRead = -1;
   platform::FileSystem& tsFileSystem;
   platform::FileId tsFile = -1;
   bool tsSparse = true;

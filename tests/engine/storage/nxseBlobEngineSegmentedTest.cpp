@@ -551,6 +551,108 @@ TEST_F(BlobTest, RandomChangesMatchTheModel) {
   EXPECT_EQ(checkFile(), "");
 }
 
+// Every size class of BLOB (empty, tiny, one data segment, one block, an
+// exact multiple of the segment size, large enough for a second level) is
+// written, read back, replaced by the next class, truncated and appended to
+// inside nested levels: a rolled-back level gives its level's bytes back, a
+// committed one hands them on, and the file stays sound.
+TEST_F(BlobTest, EverySizeClassThroughNestedLevelsMatchesTheModel) {
+  table();
+  const std::uint32_t segment = heap()->bheBlockHeapEngine->MaxSegmentSize() - 1u;  // data bytes of one segment
+  struct SizeClass {
+    const char* name;
+    std::uint32_t size;
+  };
+  const SizeClass classes[] = {
+      {"empty", 0},
+      {"tiny", 7},
+      {"root data", 300},
+      {"one segment", segment},
+      {"one block", 4096},
+      {"exact segment multiple", 3 * segment},
+      {"large", 400000},
+  };
+  const std::size_t n = std::size(classes);
+  std::vector<TnxBlobNr> nrs(n);
+  std::vector<std::string> models(n);
+  auto expectAll = [&](TnxBaseTransaction* aTrans, const char* aWhen) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(length(aTrans, nrs[i]), models[i].size()) << classes[i].name << ", " << aWhen;
+      ASSERT_EQ(read(aTrans, nrs[i]), models[i]) << classes[i].name << ", " << aWhen;
+    }
+  };
+  // Whole-BLOB replacement: overwrite from 0, cut what is left.
+  auto replace = [&](TnxBaseTransaction* aTrans, std::size_t aI, const std::string& aData) {
+    if (!aData.empty()) write(aTrans, nrs[aI], 0, aData);
+    if (models[aI].size() > aData.size()) blobs()->Truncate(aTrans, nrs[aI], static_cast<std::uint32_t>(aData.size()));
+    models[aI] = aData;
+  };
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (std::size_t i = 0; i < n; ++i) {
+      nrs[i] = add(trans.get());
+      replace(trans.get(), i, bytes(classes[i].size, static_cast<std::uint32_t>(i + 1)));
+    }
+    expectAll(trans.get(), "written");
+    trans->Commit();
+  }
+  TnxOwned<TestTransaction> trans(newTransaction());
+  expectAll(trans.get(), "committed");
+  const auto committed = models;
+
+  // Level 1 replaces each BLOB by the next class; level 2 truncates and
+  // appends, then is rolled back.
+  trans->StartNested(false);
+  for (std::size_t i = 0; i < n; ++i) replace(trans.get(), i, bytes(classes[(i + 1) % n].size, 100 + i));
+  expectAll(trans.get(), "replaced in level 1");
+  const auto level1 = models;
+  trans->StartNested(false);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto half = static_cast<std::uint32_t>(models[i].size() / 2);
+    blobs()->Truncate(trans.get(), nrs[i], half);
+    models[i].resize(half);
+    const std::string tail = bytes(segment + 1, 200 + i);  // crosses a segment boundary
+    write(trans.get(), nrs[i], half, tail);
+    models[i] += tail;
+  }
+  expectAll(trans.get(), "truncated and appended in level 2");
+  trans->Rollback();
+  blobs()->Rollback(trans.get());
+  models = level1;
+  expectAll(trans.get(), "level 2 rolled back");
+
+  // Level 2 again, committed into level 1: its changes stay.
+  trans->StartNested(false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (models[i].size() < 2) continue;
+    const auto at = static_cast<std::uint32_t>(models[i].size() / 3);
+    const std::string middle = bytes(std::min<std::size_t>(models[i].size() - at, segment + 5), 300 + i);
+    write(trans.get(), nrs[i], at, middle);
+    models[i].replace(at, middle.size(), middle);
+  }
+  trans->Commit();
+  expectAll(trans.get(), "level 2 committed");
+
+  // Level 1 rolled back: the committed bytes are back.
+  trans->Rollback();
+  blobs()->Rollback(trans.get());
+  models = committed;
+  expectAll(trans.get(), "level 1 rolled back");
+
+  // Truncation to every class's size from the large BLOB, then commit.
+  const std::size_t large = n - 1;
+  for (std::size_t c = n - 1; c-- > 0;) {
+    blobs()->Truncate(trans.get(), nrs[large], classes[c].size);
+    models[large].resize(classes[c].size);
+    ASSERT_EQ(read(trans.get(), nrs[large]), models[large]) << "large cut to " << classes[c].name;
+  }
+  trans->Commit();
+  TnxOwned<TestTransaction> after(newTransaction());
+  expectAll(after.get(), "after the last commit");
+  after->Commit();
+  EXPECT_EQ(checkFile(), "");
+}
+
 // ---- Damaged trees -----------------------------------------------------------------------------------
 
 class BlobDamageTest : public BlobTest {

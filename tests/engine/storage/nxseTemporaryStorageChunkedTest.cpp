@@ -9,6 +9,7 @@
 #include "nxExpectCode.h"
 #include "nxllBaseLibrary.h"
 #include "nxllOwners.h"
+#include "plFaultFileSystem.h"
 
 namespace {
 
@@ -112,6 +113,45 @@ TEST_F(ChunkedTempStorageTest, AFourMegabyteBlockTakesAWholeChunk) {
   EXPECT_EQ(storage_->ChunkCount(), 1);
   storage_->ReleaseBlock(0, nxbs4M);
   EXPECT_EQ(storage_->Size(), 0);
+}
+
+// Parked blocks read back in order (a big commit) come from a few file
+// reads; a block written into a slot that such a read covered is read as
+// written, and scattered reads stay one block each.
+TEST_F(ChunkedTempStorageTest, ReadsInOrderShareFileReadsAndSeeLaterWrites) {
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previous = platform::setCurrentFileSystem(&fs);
+  {
+    TnxOwned<TnxChunkedTempStorage> storage(platform::create<TnxChunkedTempStorage>(nxString(u"/")));
+    for (int i = 0; i < 100; ++i) {
+      auto b = block(nxbs4k, static_cast<std::uint8_t>(i));
+      ASSERT_EQ(storage->WriteBlock(b.data(), nxbs4k), i);
+    }
+    std::vector<std::uint8_t> out(4096);
+    auto expectBlock = [&](TnxBlockTmpNum aNum, std::uint8_t aFill) {
+      storage->PeekBlock(aNum, nxbs4k, out.data());
+      EXPECT_EQ(out[0], aFill) << "block " << aNum;
+      EXPECT_EQ(out[4095], aFill) << "block " << aNum;
+    };
+    std::uint64_t reads = fs.readCount();
+    for (int i = 0; i < 100; ++i) expectBlock(i, static_cast<std::uint8_t>(i));
+    EXPECT_LE(fs.readCount() - reads, 6u);
+
+    // Block 12 lies in the range the read of block 11 brought in.
+    expectBlock(10, 10);
+    expectBlock(11, 11);
+    storage->ReleaseBlock(12, nxbs4k);
+    auto changed = block(nxbs4k, 0xEE);
+    ASSERT_EQ(storage->WriteBlock(changed.data(), nxbs4k), 12);
+    expectBlock(12, 0xEE);
+    storage->ReadBlock(13, nxbs4k, out.data());
+    EXPECT_EQ(out[0], 13);
+
+    reads = fs.readCount();
+    for (TnxBlockTmpNum n : {90, 5, 60, 95}) expectBlock(n, static_cast<std::uint8_t>(n));
+    EXPECT_EQ(fs.readCount() - reads, 4u);
+  }
+  platform::setCurrentFileSystem(previous);
 }
 
 TEST_F(ChunkedTempStorageTest, StatisticsAndRegistration) {

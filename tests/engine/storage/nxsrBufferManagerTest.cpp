@@ -571,6 +571,46 @@ TEST_F(BufferManagerTest, ABlockQueuedTwiceIsWrittenOnce) {
   EXPECT_FALSE(object->robUnwritten);
 }
 
+// A commit writes each run of consecutive blocks in one write, at most
+// 256 KB long, in the order the blocks are queued (new ones, then the
+// others, the header last); a freed block inside a run goes out with it as
+// a freed image.
+TEST_F(BufferManagerTest, ConsecutiveBlocksOfACommitGoOutAsOneWritePerRun) {
+  TnxBaseFile* file = tableOf(8);
+  const std::uint32_t added = 70;  // blocks 8..77: one full run of 64 and one of 6
+  TnxOwned<TestTransaction> trans(newTransaction());
+  for (TnxBlockNumber n : {3u, 4u, 5u, 7u}) setByte(file, trans.get(), n, static_cast<std::uint8_t>(0x90 + n));
+  manager_->DiscardBlock(file, 4, trans.get());
+  {
+    TnxPinnedBlock headerPin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, trans.get(), 0, true, r); });
+    nxtest::writeU32(headerPin.Block() + 32, 8 + added);
+    headerPin.Release();
+  }
+  for (std::uint32_t i = 0; i < added; ++i) {
+    TnxPinnedBlock blockPin([&](TnxReleaseMethod& r) { return manager_->AddBlock(file, trans.get(), 8 + i, r); });
+    nxBlockHeader(blockPin.Block())->bchThisBlock = 8 + i;
+    blockPin.Block()[16] = static_cast<std::uint8_t>(i);
+    blockPin.Release();
+  }
+  fs_.clearRecords();
+  trans->Commit();
+  std::vector<std::pair<std::int64_t, std::size_t>> runs;  // first block, blocks
+  for (const auto& w : fs_.writes())
+    if (w.path == "/db/t.nx1") runs.emplace_back(w.offset / nxtest::kBlock, w.count / nxtest::kBlock);
+  using Runs = std::vector<std::pair<std::int64_t, std::size_t>>;
+  EXPECT_EQ(runs, (Runs{{8, 64}, {72, 6}, {3, 3}, {7, 1}, {0, 1}}));
+  for (std::uint32_t i = 0; i < added; ++i) ASSERT_EQ(diskByte("/db/t.nx1", 8 + i), i) << "block " << 8 + i;
+  EXPECT_EQ(diskByte("/db/t.nx1", 3), 0x93);
+  EXPECT_EQ(diskByte("/db/t.nx1", 5), 0x95);
+  EXPECT_EQ(diskByte("/db/t.nx1", 7), 0x97);
+  EXPECT_EQ(diskByte("/db/t.nx1", 6), 0x46);  // between two runs: untouched
+  std::vector<std::uint8_t> data;
+  fs_.contents("/db/t.nx1", data);
+  EXPECT_EQ(std::memcmp(data.data() + 4 * nxtest::kBlock, "DEAD", 4), 0);
+  EXPECT_EQ(nxtest::readU32(data.data() + 4 * nxtest::kBlock + 4), 4u);
+  EXPECT_EQ(manager_->bmBlocksWritten.load(), std::int64_t{added} + 5);
+}
+
 TEST_F(BufferManagerTest, AWriteThroughCommitWritesWhileThePinnedBlockStaysOwned) {
   TnxBaseFile* file = tableOf(4);
   TnxOwned<TestTransaction> trans(newTransaction());
