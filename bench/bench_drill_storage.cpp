@@ -5,7 +5,8 @@
 // drill program stores them: variable-length records with the Smart record
 // compression on our side (SQLite's records are variable-length anyway).
 //  (a) bulk insert of the questions, then of the answers, each in one
-//      journaled transaction;
+//      journaled transaction (a question's texts are made outside the
+//      timed work on both sides);
 //  (b) one-record durable commits (one answer each), ours, SQLite's and the
 //      floor (4 KB pwrite + fdatasync) interleaved in blocks of 100 in this
 //      process, with the device syncs per commit of both sides;
@@ -403,11 +404,18 @@ void engineStop() {
 }
 
 // Our side of (a) questions; a function of its own so that a profiler can
-// collect it alone.
-[[gnu::noinline]] void insertOurQuestions(OurTable& q, TnxBufferManager* aManager,
-                                          const std::vector<QuestionInfo>& aQuestions, const std::string& aFolder) {
+// collect it alone. Answers the seconds spent storing: making a question's
+// texts is not timed, on either side.
+[[gnu::noinline]] double insertOurQuestions(OurTable& q, TnxBufferManager* aManager,
+                                            const std::vector<QuestionInfo>& aQuestions, const std::string& aFolder) {
+  double spent = 0;
+  auto start = Clock::now();
   TnxOwned<BenchTransaction> trans(newBenchTransaction(aManager, aFolder));
+  std::array<std::string, 4> texts;
   for (const QuestionInfo& info : aQuestions) {
+    spent += seconds(start);
+    for (std::int32_t k = 0; k < 4; ++k) texts[static_cast<std::size_t>(k)] = questionText(info.id, k);
+    start = Clock::now();
     q.fields()->InitRecord(q.record.data());
     q.set<std::int32_t>(0, info.id);
     q.setWide(1, info.exam.wide);
@@ -418,7 +426,7 @@ void engineStop() {
     q.setWide(6, info.keyword.wide);
     q.setWide(9, info.correct.wide);
     for (std::int32_t k = 0; k < 4; ++k) {
-      const std::string text = questionText(info.id, k);
+      const std::string& text = texts[static_cast<std::size_t>(k)];
       TnxBlobNr nr = 0;
       q.blobs->AddBlob(trans.get(), nr);
       q.blobs->Write(trans.get(), nr, 0, static_cast<std::uint32_t>(text.size()), text.data());
@@ -429,6 +437,7 @@ void engineStop() {
     if (q.keys->InsertKeys(trans.get(), refNr, q.record.data(), nullptr) != 0) fail("question key insert failed");
   }
   trans->Commit();
+  return spent + seconds(start);
 }
 
 SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
@@ -444,14 +453,12 @@ SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
 
     // (a) questions with their four texts.
     std::uint64_t barriers = counter.barriers();
-    auto start = Clock::now();
-    insertOurQuestions(q, manager.get(), questions, aFolder);
-    r.insertQuestions = seconds(start);
+    r.insertQuestions = insertOurQuestions(q, manager.get(), questions, aFolder);
     r.syncsQuestions = counter.barriers() - barriers;
 
     // (a) answers.
     barriers = counter.barriers();
-    start = Clock::now();
+    auto start = Clock::now();
     {
       TnxOwned<BenchTransaction> trans(newBenchTransaction(manager.get(), aFolder));
       for (std::int64_t i = 0; i < kAnswers; ++i) addAnswer(a, trans.get(), answer(questions, i));
@@ -639,12 +646,17 @@ SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMo
 
   std::uint64_t barriers = SqliteSyncCounter::barriers();
   auto start = Clock::now();
+  double spent = 0;
   {
     sqlite3_stmt* insert =
         prepare(db, "INSERT INTO qbnk(id, exam_name, number, category, category_main, category_number, keyword,"
                     " quest_state, answer, correct, explain_state, point) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db, "begin");
+    std::array<std::string, 4> texts;
     for (const QuestionInfo& info : questions) {
+      spent += seconds(start);
+      for (std::int32_t k = 0; k < 4; ++k) texts[static_cast<std::size_t>(k)] = questionText(info.id, k);
+      start = Clock::now();
       sqlite3_bind_int(insert, 1, info.id);
       bindText(insert, 2, info.exam.utf8);
       sqlite3_bind_int(insert, 3, info.number);
@@ -654,14 +666,14 @@ SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMo
       bindText(insert, 7, info.keyword.utf8);
       bindText(insert, 10, info.correct.utf8);
       const int columns[4] = {8, 9, 11, 12};
-      for (std::int32_t k = 0; k < 4; ++k) bindText(insert, columns[k], questionText(info.id, k));
+      for (std::int32_t k = 0; k < 4; ++k) bindText(insert, columns[k], texts[static_cast<std::size_t>(k)]);
       check(sqlite3_step(insert), db, "insert question");
       sqlite3_reset(insert);
     }
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db, "commit");
     sqlite3_finalize(insert);
   }
-  r.insertQuestions = seconds(start);
+  r.insertQuestions = spent + seconds(start);
   r.syncsQuestions = SqliteSyncCounter::barriers() - barriers;
 
   barriers = SqliteSyncCounter::barriers();
