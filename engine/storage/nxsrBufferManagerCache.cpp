@@ -68,7 +68,7 @@ void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
       bmBlockListCount[cbsMapped][freq][0] -= nxBlockPages(ghost->boBlockSize);
       ghost->boBlockTracked &= static_cast<std::uint8_t>(~(1u << cbsMapped));
       ghost->boBlockTrackedFreq &= static_cast<std::uint8_t>(~(1u << cbsMapped));
-      ghost->boBlockCacheHit[cbsMapped] = 0;
+      ghost->HitCount(cbsMapped) = 0;
     }
   }
 }
@@ -107,7 +107,7 @@ void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool 
     bmLastCheckFailed[aState] = start;
     for (const bool freq : {false, true}) {
       for (TnxBlockObject* object = bmBlockListHead[aState][freq][1]; object && overTarget(freq);) {
-        TnxBlockObject* next = object->boBlockNext[aState];
+        TnxBlockObject* next = object->boBlockNext;
         const TnxEvictResult result = object->CheckedEvict(aForce);  // the object may be gone
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;

@@ -279,6 +279,57 @@ TEST_F(ParkingFaultTest, AParkedCopyIsStillCheckedByTheCommit) {
   }
 }
 
+TEST_F(ParkingFaultTest, ParkedCopiesOfNestedLevelsRollBackAndCommitIntact) {
+  // Both levels' copies of every block go through the parking: a rolled
+  // back level gives its slots back and shows the level below again, a
+  // committed one takes the outer copies' place.
+  constexpr TnxBlockNumber kBlocks = 3200;  // beyond the budget of 2560 pages
+  TnxBaseFile* file = tableOf(kBlocks);
+  TnxOwned<TestTransaction> trans(newTransaction());
+  const std::int64_t limit = manager_->MappedBudget() + 16;
+  std::int64_t peak = 0;
+  const auto setEvery = [&](TnxBlockNumber aStep, std::uint8_t aValue) {
+    for (TnxBlockNumber n = aStep; n < kBlocks; n += aStep) {
+      setByte(file, trans.get(), n, aValue);
+      peak = std::max(peak, manager_->MappedPages());
+    }
+  };
+  const auto wrongSeen = [&](auto aExpected) {
+    std::uint32_t wrong = 0;
+    for (TnxBlockNumber n = 1; n < kBlocks; ++n) {
+      if (seenByte(file, trans.get(), n) != aExpected(n)) ++wrong;
+      peak = std::max(peak, manager_->MappedPages());
+    }
+    return wrong;
+  };
+  const auto inUse = [this] { return manager_->TempStore()->InUse(); };
+  setEvery(1, 0x11);
+  ASSERT_GT(inUse(), 0);
+  trans->StartNested(false);
+  setEvery(1, 0x22);
+  EXPECT_EQ(wrongSeen([](TnxBlockNumber) { return 0x22; }), 0u);
+  const std::int64_t bothLevels = inUse();
+  trans->Rollback();
+  EXPECT_LT(inUse(), bothLevels) << "the rolled back level kept its slots";
+  EXPECT_EQ(wrongSeen([](TnxBlockNumber) { return 0x11; }), 0u);
+  trans->StartNested(false);
+  setEvery(2, 0x33);
+  trans->Commit();
+  const auto mixed = [](TnxBlockNumber n) { return n % 2 == 0 ? 0x33 : 0x11; };
+  EXPECT_EQ(wrongSeen(mixed), 0u);
+  trans->Commit();
+  EXPECT_TRUE(trans->Done());
+  EXPECT_EQ(inUse(), 0);
+  EXPECT_LE(peak, limit);
+  std::vector<std::uint8_t> disk;
+  ASSERT_TRUE(fs_.contents("/db/t.nx1", disk));
+  ASSERT_EQ(disk.size(), std::size_t{kBlocks} * kBlock);
+  std::uint32_t wrong = 0;
+  for (TnxBlockNumber n = 1; n < kBlocks; ++n)
+    if (disk[std::size_t{n} * kBlock + 16] != mixed(n)) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+}
+
 // A transaction far larger than the cache, on the real file system with the
 // chunked temporary storage: its copies are parked and come back intact.
 class BigTransactionTest : public StorageTest {
