@@ -299,6 +299,10 @@ void TnxMemoryPool::releasePage(TnxPageHeader* aPage) {
   mpManager->iAddressSpace.add(-std::int64_t(nxPageSize));
   mpManager->iCommitted.add(-std::int64_t(nxPageSize));
   mpManager->iHeaders.add(-std::int64_t(mpBlockHeaderSize));
+  // Its memory goes back to the system now, not with its whole 4 MB chunk:
+  // pages freed after a large transaction must not keep its peak resident.
+  // A late lock-free reader of the header reads zeros (no owner).
+  platform::vmDiscard(aPage, nxPageSize);
   mpManager->iChunks.blockDispose(mpManager->iPageManager, aPage);
 }
 

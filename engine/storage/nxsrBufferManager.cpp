@@ -117,25 +117,32 @@ static_assert(sizeof(TnxCacheBlock) <= 64);
 static_assert(sizeof(TnxModifiedBlock) <= 96);
 static_assert(sizeof(TnxReadOnlyBlock) <= 192);
 
-TnxCacheBlock::TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero)
+TnxCacheBlock::TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero,
+                             TnxBufferManager* aManager)
     : cbTempStore(aTempStore), cbSize(aSize) {
-  cbHandle = nxMapableBlockAlloc(aSize);
+  cbHandle = aManager ? aManager->bmImageAlloc(aSize, false) : nxMapableBlockAlloc(aSize);
   cbBlock = static_cast<PnxBlock>(nxMapableBlockMap(cbHandle));
   cbState = cbsMapped;
   cbWriteProtected = true;
   if (aZero) std::memset(cbBlock, 0, nxBlockBytes(aSize));
 }
 
-TnxCacheBlock::TnxCacheBlock(TnxCacheBlock& aSource) : TnxCacheBlock(aSource.cbSize, aSource.cbTempStore, false) {
+TnxCacheBlock::TnxCacheBlock(TnxCacheBlock& aSource)
+    : TnxCacheBlock(aSource.cbSize, aSource.cbTempStore, false, aSource.cbManager) {
   std::memcpy(cbBlock, aSource.Block(), nxBlockBytes(cbSize));
 }
 
 TnxCacheBlock::~TnxCacheBlock() {
   if (cbState == cbsMapped) {
     nxMapableBlockUnmap(cbHandle, cbBlock);
-    nxMapableBlockFree(cbHandle);
-    if (cbManager) cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
+    if (cbManager) {
+      cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
+      cbManager->bmImageFree(cbHandle, cbSize, false);
+    } else {
+      nxMapableBlockFree(cbHandle);
+    }
   } else if (cbTempStore) {
+    if (cbManager) cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
     // Every image is made mapped: a stored one always has its slot.
     try {
       cbTempStore->ReleaseBlock(cbTempNum, cbSize);
@@ -159,26 +166,35 @@ void TnxCacheBlock::SetManager(TnxBufferManager* aManager) {
   if (cbState == cbsMapped) {
     if (cbManager) cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
     if (aManager) aManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+  } else {
+    if (cbManager) cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
+    if (aManager) aManager->bmParkedImages.fetch_add(1, std::memory_order_relaxed);
   }
   cbManager = aManager;
 }
 
 void TnxCacheBlock::MapBack() {
   nxAssert(cbState == cbsStored, "Cache block without an image");
-  TnxMapableBlockHandle handle = nxMapableBlockAlloc(cbSize);
+  TnxMapableBlockHandle handle = cbManager ? cbManager->bmImageAlloc(cbSize, true) : nxMapableBlockAlloc(cbSize);
   auto* block = static_cast<PnxBlock>(nxMapableBlockMap(handle));
   try {
     cbTempStore->ReadBlock(cbTempNum, cbSize, block);  // frees the slot
   } catch (...) {
     nxMapableBlockUnmap(handle, block);
-    nxMapableBlockFree(handle);
+    if (cbManager)
+      cbManager->bmImageFree(handle, cbSize, false);
+    else
+      nxMapableBlockFree(handle);
     throw;
   }
   cbHandle = handle;  // in place of the slot number
   cbBlock = block;
   cbState = cbsMapped;
   cbChecked = false;
-  if (cbManager) cbManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+  if (cbManager) {
+    cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
+    cbManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+  }
   if (cbOwner) cbOwner->UpdateBlockList(false);
 }
 
@@ -186,11 +202,16 @@ bool TnxCacheBlock::Evict() {
   if (cbState != cbsMapped || !cbTempStore || !cbTempStore->HasSpaceFor(cbSize)) return false;
   const std::int32_t slot = cbTempStore->WriteBlock(cbBlock, cbSize);
   nxMapableBlockUnmap(cbHandle, cbBlock);
-  nxMapableBlockFree(cbHandle);
+  if (cbManager) {
+    cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
+    cbManager->bmParkedImages.fetch_add(1, std::memory_order_relaxed);
+    cbManager->bmImageFree(cbHandle, cbSize, true);
+  } else {
+    nxMapableBlockFree(cbHandle);
+  }
   cbTempNum = slot;  // in place of the handle
   cbBlock = nullptr;
   cbState = cbsStored;
-  if (cbManager) cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
   return true;
 }
 
@@ -393,7 +414,8 @@ void TnxReadOnlyBlock::CacheBlockNeeded() {
   while (robLoading) WaitForLoad();
   if (boCacheBlock || robNew) return;
   // Counted as a load (a miss), which also moves budget when it was a ghost.
-  SetCacheBlock(platform::create<TnxCacheBlock>(robFile->fiBlockSize, robFile->fiTempStore, false), true);
+  SetCacheBlock(platform::create<TnxCacheBlock>(robFile->fiBlockSize, robFile->fiTempStore, false, boBufferManager),
+                true);
   InxManualEventRef event = nxGetManualEvent();
   robLoading = event;
   try {
@@ -797,7 +819,7 @@ PnxBlock TnxModifiedBlock::mbGetBlock(bool aMarkDirty) {
     if (!aMarkDirty) return static_cast<PnxBlock>(const_cast<void*>(nxZeroBlock()));
     mbDiscarded = false;
     TnxBaseFile* file = mbReadOnlyBlock->robFile;
-    SetCacheBlock(platform::create<TnxCacheBlock>(file->fiBlockSize, file->fiTempStore, true));
+    SetCacheBlock(platform::create<TnxCacheBlock>(file->fiBlockSize, file->fiTempStore, true, boBufferManager));
     boCacheBlock->cbWriteProtected = false;
     if (TnxBaseTransaction* trans = mbReadOnlyBlock->robTrans)
       nxBlockHeader(boCacheBlock->Block())->bchLSN = trans->btLSN;
@@ -971,6 +993,7 @@ void TnxBufferManager::beforeDestruction() {
 
 TnxBufferManager::~TnxBufferManager() {
   bmFreeScratchBlocks();
+  bmFreeHeldImages();
   platform::TObject::free(bmReplicationLog);
   platform::TObject::free(bmTempStore);
   platform::TObject::free(bmPadlock);

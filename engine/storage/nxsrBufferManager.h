@@ -196,7 +196,9 @@ class TnxCacheBlock : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
   // A mapped image of the size class; zero-filled when asked.
-  TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero);
+  // With aManager its block is counted as the manager's image memory.
+  TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero,
+                TnxBufferManager* aManager = nullptr);
   // A mapped copy of aSource.
   explicit TnxCacheBlock(TnxCacheBlock& aSource);
   ~TnxCacheBlock() override;
@@ -1245,6 +1247,16 @@ class TnxBufferManager : public TnxObject {
   }
   // Mapped pages of all images now.
   std::int64_t MappedPages() const { return bmMappedPages.load(std::memory_order_relaxed); }
+  // Images parked in the temporary storage now.
+  std::int64_t ParkedImages() const { return bmParkedImages.load(std::memory_order_relaxed); }
+  // The pages mapped images may take: the budget less what the block
+  // objects of parked images take (they stay in memory), so that memory
+  // follows the budget however large a transaction grows; never below a
+  // quarter of it. Through a commit's flush the objects of the images it
+  // parked count until their memory went back to the system.
+  std::int64_t MappedTarget() const;
+  // Memory per parked image: its block, its copy and its image object.
+  static constexpr std::int64_t kParkedImageBytes = 192 + 96 + 64;
 
   // Scratch blocks: evictable while unlocked; a lookup asserts a live handle.
   TnxScratchBlockHandle CreateScratchBlock(TnxBlockSizeAll aSize);
@@ -1266,9 +1278,14 @@ class TnxBufferManager : public TnxObject {
   // The trim once a flush has written the committed images: until then they
   // could not be dropped, so an earlier failed pass says nothing.
   void TrimAfterFlush();
+  // A trim to the target. REQUIRES: not the padlock.
+  void Trim();
   // A trim while a commit or flush walks more blocks than the cache holds.
+  // The slack keeps the last parkings of a transaction, which lower the
+  // target a little more, from parking again what the commit just read.
   void TrimIfOverBudget() {
-    if (MappedPages() > MappedBudget()) TrimAfterFlush();
+    constexpr std::int64_t kSlackPages = 16;
+    if (MappedPages() > MappedTarget() + kSlackPages) Trim();
   }
   // The cached block, nil when none; waits for a load by another thread.
   // REQUIRES: the padlock.
@@ -1311,6 +1328,31 @@ class TnxBufferManager : public TnxObject {
   std::atomic<std::int64_t> bmBlocksWritten{0};
   TnxBaseReplicationLog* bmReplicationLog = nullptr;  // owned; none in this system
   std::atomic<std::int64_t> bmMappedPages{0};
+  std::atomic<std::int64_t> bmParkedImages{0};
+  std::atomic<std::int64_t> bmParkedAtCommit{0};
+  // Freed image pages still resident in the memory manager, as far as the
+  // manager can tell: a new image most likely takes one of them.
+  std::atomic<std::int64_t> bmIdleImagePages{0};
+  // Image blocks whose pages went back to the system as parked images
+  // lowered the target: a block mapped back takes one when no resident
+  // freed block is left, so memory does not grow past its peak.
+  // REQUIRES: the padlock.
+  struct HeldImage {
+    TnxMapableBlockHandle handle;
+    TnxBlockSizeAll size;
+  };
+  std::vector<HeldImage> bmHeldImages;
+  // The newest held blocks whose pages have not gone back yet: they go in
+  // batches, adjacent blocks in one call.
+  std::size_t bmHeldPending = 0;
+  void bmDiscardPending();
+  // A block for an image; held ones only with aMayHeld (REQUIRES: the
+  // padlock then).
+  TnxMapableBlockHandle bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld);
+  // Frees an image's block; with aMayHold (a parking, under the padlock)
+  // beyond the target its pages go back to the system and the block is held.
+  void bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aSize, bool aMayHold);
+  void bmFreeHeldImages();
   // The cache lists, [state][frequency][resident], head the oldest.
   TnxBlockObject* bmBlockListHead[3][2][2] = {};
   TnxBlockObject* bmBlockListTail[3][2][2] = {};
