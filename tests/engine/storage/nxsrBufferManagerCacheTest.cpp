@@ -397,6 +397,55 @@ TEST_F(BigTransactionTest, TwoHundredMegabytesWithMaxRAM10) {
   EXPECT_EQ(bad, 0u);
 }
 
+TEST_F(BigTransactionTest, ParkedCopiesObjectsCountAgainstTheBudget) {
+  // The block objects a parked copy keeps in memory come out of the cache:
+  // images and objects together stay within the budget; once the commit is
+  // flushed the whole budget is the cache's again.
+  const std::string path = folder_ + "/big.nx1";
+  {
+    const std::vector<std::uint8_t> image = tableImage(1);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+  }
+  TnxBaseFile* file = openTable(path);
+  TnxBlockAccess access(file, nullptr, u"big", 0);
+  constexpr std::uint32_t kBlocks = 12 * 1024;  // 48 MB against a budget of 10 MB
+  const std::int64_t budget = manager_->MappedBudget();
+  std::int64_t peak = 0;
+  TnxOwned<TestTransaction> trans(newTransaction());
+  {
+    TnxOwned<TnxBaseFileHeaderAccess> header(access.HeaderAccess(trans.get(), true));
+    for (std::uint32_t i = 1; i <= kBlocks; ++i) {
+      TnxPinnedBlock blockPin([&](TnxReleaseMethod& r) { return header->GetNewBlock(trans.get(), 0, r); });
+      std::memcpy(blockPin.Block(), "DATA", 4);
+      writeU32(blockPin.Block() + 16, i * 2654435761u);
+      blockPin.Release();
+      peak = std::max(peak, manager_->MappedPages() +
+                                manager_->ParkedImages() * TnxBufferManager::kParkedImageBytes / 4096);
+    }
+  }
+  EXPECT_GT(manager_->ParkedImages(), kBlocks / 2);
+  EXPECT_LE(manager_->MappedTarget(), budget - manager_->ParkedImages() * TnxBufferManager::kParkedImageBytes / 4096);
+  EXPECT_LE(peak, budget + 32);
+  trans->Commit();
+  EXPECT_EQ(manager_->ParkedImages(), 0);
+  EXPECT_EQ(manager_->MappedTarget(), budget);
+  EXPECT_EQ(manager_->TempStore()->InUse(), 0);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::uint8_t> block(kBlock);
+  std::uint32_t bad = 0;
+  for (std::uint32_t i = 1; i <= kBlocks; ++i) {
+    ASSERT_EQ(std::fseek(f, static_cast<long>(i) * kBlock, SEEK_SET), 0);
+    ASSERT_EQ(std::fread(block.data(), 1, kBlock, f), kBlock);
+    if (readU32(block.data() + 4) != i || readU32(block.data() + 16) != i * 2654435761u) ++bad;
+  }
+  std::fclose(f);
+  EXPECT_EQ(bad, 0u);
+}
+
 TEST_F(BigTransactionTest, WithoutSettingsMemoryFollowsTheBudgetThroughCommitAndFlush) {
   // A manager made without settings parks in the registered storage; the
   // size 0 the server engine may set turns parking off.
