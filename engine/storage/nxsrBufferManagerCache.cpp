@@ -149,9 +149,10 @@ void TnxBufferManager::Trim() {
 }
 
 void TnxBufferManager::TrimAfterFlush() {
-  // Only a commit that parked this many images waits for the memory
-  // manager's cleanup; smaller ones leave it to its periodic pass.
-  constexpr std::int64_t kReleaseAfterParked = 256;
+  // Only a commit that parked this many images (8 MB of 4 KB blocks) waits
+  // for the memory manager's cleanup; smaller ones leave it to its
+  // periodic pass.
+  constexpr std::int64_t kReleaseAfterParked = 2048;
   {
     TnxPadlockGuard guard(*bmPadlock);
     bmLastCheckFailed[cbsMapped] = 0;
