@@ -89,9 +89,8 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
 }
 
 void TnxBufferManager::bmDiscardPending() {
-  // Images are parked in about the order they were made, so the blocks of a
-  // batch are mostly neighbours (a handle is the block's address wherever
-  // discarding does anything).
+  // Neighbours in a batch go back in one call (a handle is the block's
+  // address wherever discarding does anything).
   const auto first = bmHeldImages.end() - static_cast<std::ptrdiff_t>(bmHeldPending);
   std::sort(first, bmHeldImages.end(), [](const HeldImage& a, const HeldImage& b) {
     return a.size != b.size ? a.size < b.size : a.handle < b.handle;
