@@ -55,6 +55,8 @@ bool vmReset(void* aAddress, std::size_t aSize) {
   return true;  // a hint only: keeping the contents is always correct
 }
 
+bool vmDiscard(void* aAddress, std::size_t aSize) { return madvise(aAddress, aSize, MADV_DONTNEED) == 0; }
+
 bool vmProtectReadOnly(void* aAddress, std::size_t aSize) { return mprotect(aAddress, aSize, PROT_READ) == 0; }
 
 bool vmLock(void* aAddress, std::size_t aSize) { return mlock(aAddress, aSize) == 0; }

@@ -31,6 +31,9 @@ bool vmDecommit(void* aAddress, std::size_t aSize);
 bool vmDecommitReadable(void* aAddress, std::size_t aSize);
 // The system may discard the contents; the pages stay accessible.
 bool vmReset(void* aAddress, std::size_t aSize);
+// Drops the pages' contents now, so that they no longer count as resident;
+// they stay readable and writable and read as zeros.
+bool vmDiscard(void* aAddress, std::size_t aSize);
 bool vmProtectReadOnly(void* aAddress, std::size_t aSize);
 // Keeps the pages in physical memory; best effort (false when refused).
 bool vmLock(void* aAddress, std::size_t aSize);

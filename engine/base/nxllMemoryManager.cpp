@@ -281,6 +281,13 @@ void nxMapableBlockFree(TnxMapableBlockHandle aHandle) {
   if (!table().MapableBlockFree(aHandle)) invalidPointer();
 }
 
+void nxMapableBlockDiscard([[maybe_unused]] TnxMapableBlockHandle aHandle, [[maybe_unused]] TnxBlockSizeAll aClass,
+                           [[maybe_unused]] std::uint32_t aCount) {
+#if !NX_SYSTEM_HEAP
+  if (aHandle && aCount) nxStandardMapableBlockDiscard(table(), aHandle, aClass, aCount);
+#endif
+}
+
 void* nxMapableBlockMap(TnxMapableBlockHandle aHandle) {
   void* p = table().MapableBlockMap(aHandle);
   if (!p) outOfMemory();

@@ -74,6 +74,11 @@ TnxMapableBlockHandle nxMapableBlockAlloc(TnxBlockSizeAll aClass);
 // All 256 or none: on a failure the handles taken are freed, last first.
 void nxMapableBlockAllocBatch(TnxBlockSizeAll aClass, TnxMapableBlockHandle (&aHandles)[256]);
 void nxMapableBlockFree(TnxMapableBlockHandle aHandle);
+// The contents of aCount unmapped blocks that lie one after the other from
+// aHandle on may go: with the engine's own allocator their pages go back to
+// the system now (a freed block otherwise stays resident until reused).
+// The blocks stay the caller's, to map again.
+void nxMapableBlockDiscard(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aClass, std::uint32_t aCount = 1);
 void* nxMapableBlockMap(TnxMapableBlockHandle aHandle);
 void nxMapableBlockUnmap(TnxMapableBlockHandle aHandle, void* aAddress);
 // Only for allocators that report nxIsAweActive; the standard one does not.

@@ -504,6 +504,13 @@ nxmm::TnxItemManager* nxStandardItemsOf(const TnxMemoryManagerTable& aTable) {
   return &gImpl->items();
 }
 
+void nxStandardMapableBlockDiscard(const TnxMemoryManagerTable& aTable, TnxMapableBlockHandle aHandle,
+                                   TnxBlockSizeAll aClass, std::uint32_t aCount) {
+  static constexpr std::size_t kBytes[6] = {4096, 8192, 16384, 32768, 65536, 4194304};
+  if (aTable.MapableBlockMap != stdMapableMap || aClass > nxbs4M) return;
+  platform::vmDiscard(reinterpret_cast<void*>(aHandle), kBytes[aClass] * aCount);
+}
+
 TnxMemoryManagerImpl* nxStandardMemoryManager() {
   std::lock_guard<std::mutex> guard(gStartLock);
   return gImpl;

@@ -226,3 +226,8 @@ TnxMemoryManagerImpl* nxStandardMemoryManager();
 // standard operations themselves (no hook), else nullptr: callers may then
 // call it directly and save the table's indirection.
 nxmm::TnxItemManager* nxStandardItemsOf(const TnxMemoryManagerTable& aTable);
+// Gives the pages of aCount adjacent mapable blocks back to the system when
+// aTable's mapable blocks are the standard ones (a handle is then the
+// block's address).
+void nxStandardMapableBlockDiscard(const TnxMemoryManagerTable& aTable, TnxMapableBlockHandle aHandle,
+                                   TnxBlockSizeAll aClass, std::uint32_t aCount);

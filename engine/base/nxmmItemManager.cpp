@@ -294,11 +294,15 @@ TnxPageHeader* TnxMemoryPool::newPage() {
   return page;
 }
 
-void TnxMemoryPool::releasePage(TnxPageHeader* aPage) {
+void TnxMemoryPool::releasePage(TnxPageHeader* aPage, bool aDiscard) {
   __atomic_store_n(&aPage->phOwner, nullptr, __ATOMIC_RELEASE);
   mpManager->iAddressSpace.add(-std::int64_t(nxPageSize));
   mpManager->iCommitted.add(-std::int64_t(nxPageSize));
   mpManager->iHeaders.add(-std::int64_t(mpBlockHeaderSize));
+  // Its memory goes back to the system now, not with its whole 4 MB chunk:
+  // pages freed after a large transaction must not keep its peak resident.
+  // A late lock-free reader of the header reads zeros (no owner).
+  if (aDiscard) platform::vmDiscard(aPage, nxPageSize);
   mpManager->iChunks.blockDispose(mpManager->iPageManager, aPage);
 }
 
@@ -458,7 +462,7 @@ std::int32_t TnxMemoryPool::dispose(void*& aItem) {
   return disposeDirect(item);
 }
 
-void TnxMemoryPool::releaseFreePages() {
+void TnxMemoryPool::releaseFreePages(bool aDiscard) {
   if (mpNeedCleanup.exchange(0) == 1) {
     TnxListHead& current = currentList();
     TnxListHead& other = otherList();
@@ -466,7 +470,7 @@ void TnxMemoryPool::releaseFreePages() {
     while (auto* page = nxListHeadPop(other)) nxListHeadPush(current, page);
     while (auto* page = reinterpret_cast<TnxPageHeader*>(nxListHeadPop(current))) {
       if (__atomic_load_n(&page->phUsed, __ATOMIC_ACQUIRE) == 0)
-        releasePage(page);
+        releasePage(page, aDiscard);
       else
         nxListHeadPush(other, &page->phLink);
     }
@@ -478,7 +482,7 @@ void TnxMemoryPool::releaseFreePages() {
       nxListHeadPush(currentList(), &page->phLink);
       break;
     }
-    releasePage(page);
+    releasePage(page, aDiscard);
   }
 }
 
@@ -597,13 +601,13 @@ void* TnxItemManager::reallocMem(void* aPointer, std::size_t aNewSize) {
 
 void TnxItemManager::cleanup() {
   releaseParked(true);
-  for (int i = 0; i < nxPoolCount; ++i) iPools[i].releaseFreePages();
+  for (int i = 0; i < nxPoolCount; ++i) iPools[i].releaseFreePages(true);
   releaseSpares(true);
 }
 
 void TnxItemManager::cleanupTick() {
   releaseParked(false);
-  for (int i = 0; i < nxPoolCount; ++i) iPools[i].releaseFreePages();
+  for (int i = 0; i < nxPoolCount; ++i) iPools[i].releaseFreePages(false);
   releaseSpares(false);
 }
 

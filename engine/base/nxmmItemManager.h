@@ -146,8 +146,9 @@ class alignas(256) TnxMemoryPool {
   // misaligned or already free item) raises platform::InvalidPointer.
   std::int32_t dispose(void*& aItem);
   std::int32_t disposeDirect(void* aItem);
-  // Gives pages without used items back to the block manager.
-  void releaseFreePages();
+  // Gives pages without used items back to the block manager; with
+  // aDiscard their memory also goes back to the system.
+  void releaseFreePages(bool aDiscard);
 
   std::uint32_t itemSize() const { return mpItemSize; }
   std::uint32_t slotSize() const { return mpSlotSize; }
@@ -185,7 +186,7 @@ class alignas(256) TnxMemoryPool {
   TnxListHead& currentList() { return mpPartialFreeBlockBool.load() ? mpPartialFreeBlockHead2 : mpPartialFreeBlockHead1; }
   TnxListHead& otherList() { return mpPartialFreeBlockBool.load() ? mpPartialFreeBlockHead1 : mpPartialFreeBlockHead2; }
   TnxPageHeader* newPage();
-  void releasePage(TnxPageHeader* aPage);
+  void releasePage(TnxPageHeader* aPage, bool aDiscard);
   // Index of a valid item position, or -1.
   inline int itemIndex(TnxPageHeader* aPage, void* aItem) const;
   // Marks a free item used (its bit must be clear).
@@ -238,10 +239,12 @@ class TnxItemManager {
   // nullptr (and aPointer untouched) when exhausted.
   void* reallocMem(void* aPointer, std::size_t aNewSize);
   // Runs releaseFreePages on every pool and gives the reservations of freed
-  // large blocks back to the system.
+  // large blocks back to the system, the memory of released pages too.
   void cleanup();
   // The periodic form: as cleanup, but a freed large block's reservation is
-  // kept until it went unused for a few ticks.
+  // kept until it went unused for a few ticks, and released pages stay
+  // resident (their memory goes with their whole chunk): giving each back
+  // interrupts every running thread of the process.
   void cleanupTick();
   // Empties the calling thread's cache into the pages.
   void flushThreadCache();

@@ -111,25 +111,39 @@ void TnxReleaseList::Release() {
 
 // ---- Cache blocks -------------------------------------------------------------------
 
-TnxCacheBlock::TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero)
+// A transaction larger than the cache keeps these three per parked block;
+// each fits an item size class of the memory manager (64, 96, 192 bytes).
+static_assert(sizeof(TnxCacheBlock) <= 64);
+static_assert(sizeof(TnxModifiedBlock) <= 96);
+static_assert(sizeof(TnxReadOnlyBlock) <= 192);
+
+TnxCacheBlock::TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero,
+                             TnxBufferManager* aManager)
     : cbTempStore(aTempStore), cbSize(aSize) {
-  cbHandle = nxMapableBlockAlloc(aSize);
+  cbHandle = aManager ? aManager->bmImageAlloc(aSize, false) : nxMapableBlockAlloc(aSize);
   cbBlock = static_cast<PnxBlock>(nxMapableBlockMap(cbHandle));
   cbState = cbsMapped;
   cbWriteProtected = true;
   if (aZero) std::memset(cbBlock, 0, nxBlockBytes(aSize));
 }
 
-TnxCacheBlock::TnxCacheBlock(TnxCacheBlock& aSource) : TnxCacheBlock(aSource.cbSize, aSource.cbTempStore, false) {
+TnxCacheBlock::TnxCacheBlock(TnxCacheBlock& aSource)
+    : TnxCacheBlock(aSource.cbSize, aSource.cbTempStore, false, aSource.cbManager) {
   std::memcpy(cbBlock, aSource.Block(), nxBlockBytes(cbSize));
 }
 
 TnxCacheBlock::~TnxCacheBlock() {
   if (cbState == cbsMapped) {
     nxMapableBlockUnmap(cbHandle, cbBlock);
-    nxMapableBlockFree(cbHandle);
-    if (cbPages) cbPages->fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
-  } else if (cbTempNum != -1 && cbTempStore) {
+    if (cbManager) {
+      cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
+      cbManager->bmImageFree(cbHandle, cbSize, false);
+    } else {
+      nxMapableBlockFree(cbHandle);
+    }
+  } else if (cbTempStore) {
+    if (cbManager) cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
+    // Every image is made mapped: a stored one always has its slot.
     try {
       cbTempStore->ReleaseBlock(cbTempNum, cbSize);
     } catch (...) {
@@ -147,44 +161,57 @@ void TnxCacheBlock::Dispose(TnxCacheBlock* aImage) {
   platform::TObject::free(aImage);
 }
 
-void TnxCacheBlock::SetPageCounter(std::atomic<std::int64_t>* aPages) {
-  if (aPages == cbPages) return;
+void TnxCacheBlock::SetManager(TnxBufferManager* aManager) {
+  if (aManager == cbManager) return;
   if (cbState == cbsMapped) {
-    if (cbPages) cbPages->fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
-    if (aPages) aPages->fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+    if (cbManager) cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
+    if (aManager) aManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+  } else {
+    if (cbManager) cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
+    if (aManager) aManager->bmParkedImages.fetch_add(1, std::memory_order_relaxed);
   }
-  cbPages = aPages;
+  cbManager = aManager;
 }
 
 void TnxCacheBlock::MapBack() {
-  nxAssert(cbState == cbsStored && cbTempNum != -1, "Cache block without an image");
-  TnxMapableBlockHandle handle = nxMapableBlockAlloc(cbSize);
+  nxAssert(cbState == cbsStored, "Cache block without an image");
+  TnxMapableBlockHandle handle = cbManager ? cbManager->bmImageAlloc(cbSize, true) : nxMapableBlockAlloc(cbSize);
   auto* block = static_cast<PnxBlock>(nxMapableBlockMap(handle));
   try {
-    cbTempStore->ReadBlock(cbTempNum, cbSize, block);
+    cbTempStore->ReadBlock(cbTempNum, cbSize, block);  // frees the slot
   } catch (...) {
     nxMapableBlockUnmap(handle, block);
-    nxMapableBlockFree(handle);
+    if (cbManager)
+      cbManager->bmImageFree(handle, cbSize, false);
+    else
+      nxMapableBlockFree(handle);
     throw;
   }
-  cbHandle = handle;
+  cbHandle = handle;  // in place of the slot number
   cbBlock = block;
-  cbTempNum = -1;
   cbState = cbsMapped;
   cbChecked = false;
-  if (cbPages) cbPages->fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+  if (cbManager) {
+    cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
+    cbManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+  }
   if (cbOwner) cbOwner->UpdateBlockList(false);
 }
 
 bool TnxCacheBlock::Evict() {
   if (cbState != cbsMapped || !cbTempStore || !cbTempStore->HasSpaceFor(cbSize)) return false;
-  cbTempNum = cbTempStore->WriteBlock(cbBlock, cbSize);
+  const std::int32_t slot = cbTempStore->WriteBlock(cbBlock, cbSize);
   nxMapableBlockUnmap(cbHandle, cbBlock);
-  nxMapableBlockFree(cbHandle);
-  cbHandle = 0;
+  if (cbManager) {
+    cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
+    cbManager->bmParkedImages.fetch_add(1, std::memory_order_relaxed);
+    cbManager->bmImageFree(cbHandle, cbSize, true);
+  } else {
+    nxMapableBlockFree(cbHandle);
+  }
+  cbTempNum = slot;  // in place of the handle
   cbBlock = nullptr;
   cbState = cbsStored;
-  if (cbPages) cbPages->fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
   return true;
 }
 
@@ -204,7 +231,7 @@ void TnxBlockObject::SetCacheBlock(TnxCacheBlock* aCacheBlock, bool aCountIt) {
   boCacheBlock = aCacheBlock;
   if (aCacheBlock) {
     boBlockSize = aCacheBlock->cbSize;
-    aCacheBlock->SetPageCounter(&boBufferManager->bmMappedPages);
+    aCacheBlock->SetManager(boBufferManager);
     aCacheBlock->cbTempStore = boBufferManager->bmTempStore;
     aCacheBlock->cbOwner = this;
   }
@@ -246,10 +273,12 @@ std::int64_t pagesOf(TnxBlockSizeAll aSize) { return nxBlockPages(aSize); }
 void TnxBufferManager::bmListAppend(TnxBlockObject* aObject, TnxCacheBlockState aState, bool aFrequency,
                                     bool aResident) {
   TnxBlockObject*& tail = bmBlockListTail[aState][aFrequency][aResident];
-  aObject->boBlockPrev[aState] = tail;
-  aObject->boBlockNext[aState] = nullptr;
+  // One pair of links per object: only mapped images are listed.
+  nxAssert(aState == cbsMapped, "Only mapped images are listed");
+  aObject->boBlockPrev = tail;
+  aObject->boBlockNext = nullptr;
   if (tail)
-    tail->boBlockNext[aState] = aObject;
+    tail->boBlockNext = aObject;
   else
     bmBlockListHead[aState][aFrequency][aResident] = aObject;
   tail = aObject;
@@ -257,24 +286,24 @@ void TnxBufferManager::bmListAppend(TnxBlockObject* aObject, TnxCacheBlockState 
 
 void TnxBufferManager::bmListUnlink(TnxBlockObject* aObject, TnxCacheBlockState aState, bool aFrequency,
                                     bool aResident) {
-  TnxBlockObject* prev = aObject->boBlockPrev[aState];
-  TnxBlockObject* next = aObject->boBlockNext[aState];
+  TnxBlockObject* prev = aObject->boBlockPrev;
+  TnxBlockObject* next = aObject->boBlockNext;
   if (prev)
-    prev->boBlockNext[aState] = next;
+    prev->boBlockNext = next;
   else
     bmBlockListHead[aState][aFrequency][aResident] = next;
   if (next)
-    next->boBlockPrev[aState] = prev;
+    next->boBlockPrev = prev;
   else
     bmBlockListTail[aState][aFrequency][aResident] = prev;
-  aObject->boBlockPrev[aState] = aObject->boBlockNext[aState] = nullptr;
+  aObject->boBlockPrev = aObject->boBlockNext = nullptr;
 }
 
 void TnxBlockObject::UpdateBlockList(bool aCountIt) {
   TnxBufferManager* m = boBufferManager;
   // (The states are three; the clamps tell the compiler so.)
   const auto s2 = static_cast<TnxCacheBlockState>(std::min<int>(boCacheBlock ? boCacheBlock->cbState : cbsStored, cbsMapped));
-  const std::uint32_t h = boBlockCacheHit[s2];
+  const std::uint32_t h = HitCount(s2);
   const bool f2 = h >= kHitCeiling - 1;  // the frequency lists: only at the counter's ceiling
   const bool g = h == kHitCeiling;
   const auto s = static_cast<TnxCacheBlockState>(std::min<int>(boBlockState, cbsMapped));
@@ -308,18 +337,17 @@ void TnxBlockObject::UpdateBlockList(bool aCountIt) {
       }
     }
     if (s2 == cbsMapped) {
-      if (boBlockCacheHit[s] != kHitCeiling) ++boBlockCacheHit[s];
+      if (HitCount(s) != kHitCeiling) ++HitCount(s);
       if (boWasBulkLoaded != wblYesTrigger) ++m->bmBlockCacheHit[s][f][bulk];
       boWasBulkLoaded = wblNo;
     } else if (s2 < s) {
-      if (boBlockCacheEvict[s] != kHitCeiling) ++boBlockCacheEvict[s];
       if (boWasBulkLoaded != wblYesTrigger) ++m->bmBlockCacheEvict[s][f][bulk];
       boWasBulkLoaded = wblNo;
     }
   }
-  if (s2 < s && boBlockCacheHit[s] > 0) {
+  if (s2 < s && HitCount(s) > 0) {
     // A ghost of the state it left.
-    const bool tf = boBlockCacheHit[s] == kHitCeiling;
+    const bool tf = HitCount(s) == kHitCeiling;
     m->bmListAppend(this, s, tf, false);
     m->bmBlockListCount[s][tf][0] += pagesOf(boBlockSize);
     boBlockTracked |= static_cast<std::uint8_t>(1u << s);
@@ -351,7 +379,7 @@ void TnxBlockObject::UnlinkFromLists() {
 
 TnxReadOnlyBlock::TnxReadOnlyBlock(TnxBufferManager* aBufferManager, TnxBaseFile* aFile, TnxBlockNumber aBlockNum,
                                    bool aNew)
-    : TnxBlockObject(aBufferManager), robFile(aFile), robBlockNum(aBlockNum), robNew(aNew) {
+    : TnxBlockObject(aBufferManager), robNew(aNew), robFile(aFile), robBlockNum(aBlockNum) {
   boBlockSize = aFile->fiBlockSize;
 }
 
@@ -386,7 +414,8 @@ void TnxReadOnlyBlock::CacheBlockNeeded() {
   while (robLoading) WaitForLoad();
   if (boCacheBlock || robNew) return;
   // Counted as a load (a miss), which also moves budget when it was a ghost.
-  SetCacheBlock(platform::create<TnxCacheBlock>(robFile->fiBlockSize, robFile->fiTempStore, false), true);
+  SetCacheBlock(platform::create<TnxCacheBlock>(robFile->fiBlockSize, robFile->fiTempStore, false, boBufferManager),
+                true);
   InxManualEventRef event = nxGetManualEvent();
   robLoading = event;
   try {
@@ -427,7 +456,7 @@ std::int32_t TnxReadOnlyBlock::Pins() const {
   if (boCacheBlock) pins += boCacheBlock->Pins();
   for (const TnxModifiedBlock* copy = robBlockListTail; copy; copy = copy->mbPrev)
     if (copy->boCacheBlock) pins += copy->boCacheBlock->Pins();
-  for (const TnxBlockSnapShot* past = robSnapShotBlockHead; past; past = past->bssBlockNext)
+  for (const TnxBlockSnapShot* past = SnapShotBlockHead(); past; past = past->bssBlockNext)
     if (past->boCacheBlock) pins += past->boCacheBlock->Pins();
   return pins;
 }
@@ -448,10 +477,10 @@ PnxBlock TnxReadOnlyBlock::Block(TnxBaseTransaction* aTrans, bool aMarkDirty, Tn
     if (aTrans && robTrans == aTrans) {
       image = robBlockListTail->mbGetBlock(aMarkDirty);
       source = robBlockListTail->boCacheBlock;
-    } else if (snapshot >= 0 && static_cast<std::size_t>(snapshot) < robSnapShotLinks.size() &&
-               robSnapShotLinks[static_cast<std::size_t>(snapshot)]) {
+    } else if (snapshot >= 0 && robSnapShots && static_cast<std::size_t>(snapshot) < robSnapShots->links.size() &&
+               robSnapShots->links[static_cast<std::size_t>(snapshot)]) {
       // The image this snapshot reader saw before later commits.
-      TnxBlockSnapShot* past = robSnapShotLinks[static_cast<std::size_t>(snapshot)]->bsslBlockSnapShot;
+      TnxBlockSnapShot* past = robSnapShots->links[static_cast<std::size_t>(snapshot)]->bsslBlockSnapShot;
       image = past->Block();
       source = past->boCacheBlock;
     } else {
@@ -477,10 +506,7 @@ PnxBlock TnxReadOnlyBlock::Block(TnxBaseTransaction* aTrans, bool aMarkDirty, Tn
   if (source && image == source->cbBlock) {
     // One pin, on the image: while the block holds it, it keeps the block
     // from eviction (Pins); once retired, it keeps only the image.
-    if (!source->cbPinBlock) {
-      source->cbPinBlock = this;
-      source->cbPinManager = boBufferManager;
-    }
+    if (!source->cbPinBlock) source->cbPinBlock = this;
     nxAssert(source->cbPinBlock == this, "Image pinned on another block");
     source->cbPins.fetch_add(1, std::memory_order_acq_rel);
     aReleaseMethod = {&TnxReadOnlyBlock::ReleaseImage, source};
@@ -507,7 +533,7 @@ void TnxReadOnlyBlock::ReleaseImage(void* aObject, PnxBlock& aBlock) {
   aBlock = nullptr;
   auto* image = static_cast<TnxCacheBlock*>(aObject);
   // Read while the image is pinned: it may be freed once the pin is gone.
-  TnxBufferManager* manager = image->cbPinManager;
+  TnxBufferManager* manager = image->cbManager;
   // As for the block: the decrement says whether this was the last pin of
   // a retired image, and nothing else of it is touched otherwise.
   if (image->cbPins.fetch_sub(1, std::memory_order_acq_rel) == (TnxCacheBlock::kRetired | 1)) {
@@ -793,7 +819,7 @@ PnxBlock TnxModifiedBlock::mbGetBlock(bool aMarkDirty) {
     if (!aMarkDirty) return static_cast<PnxBlock>(const_cast<void*>(nxZeroBlock()));
     mbDiscarded = false;
     TnxBaseFile* file = mbReadOnlyBlock->robFile;
-    SetCacheBlock(platform::create<TnxCacheBlock>(file->fiBlockSize, file->fiTempStore, true));
+    SetCacheBlock(platform::create<TnxCacheBlock>(file->fiBlockSize, file->fiTempStore, true, boBufferManager));
     boCacheBlock->cbWriteProtected = false;
     if (TnxBaseTransaction* trans = mbReadOnlyBlock->robTrans)
       nxBlockHeader(boCacheBlock->Block())->bchLSN = trans->btLSN;
@@ -967,6 +993,7 @@ void TnxBufferManager::beforeDestruction() {
 
 TnxBufferManager::~TnxBufferManager() {
   bmFreeScratchBlocks();
+  bmFreeHeldImages();
   platform::TObject::free(bmReplicationLog);
   platform::TObject::free(bmTempStore);
   platform::TObject::free(bmPadlock);

@@ -196,7 +196,9 @@ class TnxCacheBlock : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
   // A mapped image of the size class; zero-filled when asked.
-  TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero);
+  // With aManager its block is counted as the manager's image memory.
+  TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero,
+                TnxBufferManager* aManager = nullptr);
   // A mapped copy of aSource.
   explicit TnxCacheBlock(TnxCacheBlock& aSource);
   ~TnxCacheBlock() override;
@@ -210,26 +212,35 @@ class TnxCacheBlock : public TnxObject {
   std::uint32_t Bytes() const { return nxBlockBytes(cbSize); }
   // A mapped image goes to the temporary storage when it has room for it.
   bool Evict();
-  // Counts the mapped image in aPages (moving it from the previous counter).
-  void SetPageCounter(std::atomic<std::int64_t>* aPages);
+  // Counts the mapped image with aManager (moving it from the previous
+  // one's count); the manager is also the one a reader's pin reaches.
+  void SetManager(TnxBufferManager* aManager);
   // Frees aImage, or retires it while readers pin it. REQUIRES: the padlock
   // when it may be pinned.
   static void Dispose(TnxCacheBlock* aImage);
 
+  // The fields are packed into 64 bytes, the memory manager's item size:
+  // a large transaction keeps one such object per parked block.
   TnxBaseTempStorage* cbTempStore;
+  union {
+    TnxMapableBlockHandle cbHandle = 0;  // mapped
+    std::int32_t cbTempNum;              // stored: the slot in the temporary storage
+  };
+  PnxBlock cbBlock = nullptr;
+  // Counts the mapped pages; set once, before the first pin.
+  TnxBufferManager* cbManager = nullptr;
+  // The object that owns the image: refiled when the image is mapped back.
+  TnxBlockObject* cbOwner = nullptr;
+  // Set once, before the first pin. A reader's pin is on the image alone:
+  // its release reaches the manager, never the block, which may be gone.
+  TnxReadOnlyBlock* cbPinBlock = nullptr;
   TnxBlockSizeAll cbSize;
   TnxCacheBlockState cbState = cbsStored;
-  TnxMapableBlockHandle cbHandle = 0;
-  std::int32_t cbTempNum = -1;
   bool cbWriteProtected = false;  // a flag only: no memory protection
   // A stored transaction copy that passed the block check before it was
   // parked; it cannot change until it is mapped back, so a commit need not
   // read it back to check it again.
   bool cbChecked = false;
-  PnxBlock cbBlock = nullptr;
-  std::atomic<std::int64_t>* cbPages = nullptr;
-  // The object that owns the image: refiled when the image is mapped back.
-  TnxBlockObject* cbOwner = nullptr;
   // Readers' pins on this image; while its owner holds it, they count as
   // pins of cbPinBlock (see TnxReadOnlyBlock::Pins). An image that
   // leaves its owner while pinned is retired, not freed or overwritten:
@@ -239,10 +250,6 @@ class TnxCacheBlock : public TnxObject {
   std::atomic<std::int32_t> cbPins{0};
   static constexpr std::int32_t kRetired = 1 << 30;
   std::int32_t Pins() const { return cbPins.load(std::memory_order_acquire) & ~kRetired; }
-  // Set once, before the first pin. A reader's pin is on the image alone:
-  // its release reaches the manager, never the block, which may be gone.
-  TnxReadOnlyBlock* cbPinBlock = nullptr;
-  TnxBufferManager* cbPinManager = nullptr;
 
  private:
   void MapBack();
@@ -279,19 +286,25 @@ class TnxBlockObject : public TnxObject {
   // Files the object in the lists of its image's state. REQUIRES: the padlock.
   void UpdateBlockList(bool aCountIt);
 
+  // The hit counter of a state: images are either mapped or parked, so
+  // only those two count.
+  std::uint32_t& HitCount(TnxCacheBlockState aState) { return boBlockCacheHit[aState == cbsMapped]; }
+
   TnxBufferManager* boBufferManager;
   TnxCacheBlock* boCacheBlock = nullptr;
-  // Links per state: of the resident list of that state, or of its ghost list.
-  TnxBlockObject* boBlockNext[3] = {};
-  TnxBlockObject* boBlockPrev[3] = {};
+  // Links in the one list the object is in: the mapped images' resident
+  // list or their ghost list (a parked image is in none). Kept to one pair:
+  // a parked transaction's objects are many, and each is an item of memory.
+  TnxBlockObject* boBlockNext = nullptr;
+  TnxBlockObject* boBlockPrev = nullptr;
+  std::uint32_t boBlockCacheHit[2] = {};
   std::uint8_t boBlockTracked = 0;      // bit per state: a ghost there
   std::uint8_t boBlockTrackedFreq = 0;  // bit per state: in the frequency ghost list
   TnxCacheBlockState boBlockState = cbsStored;  // the resident list (stored: none)
   bool boBlockFreqUse = false;
   TnxWasBulkLoaded boWasBulkLoaded = wblNo;
   TnxBlockSizeAll boBlockSize = nxbs4k;
-  std::uint32_t boBlockCacheHit[3] = {};
-  std::uint32_t boBlockCacheEvict[3] = {};
+  // (Two bytes of tail padding follow: subclasses put their flags there.)
 
  private:
   void UnlinkFromLists();
@@ -339,10 +352,15 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   bool IsDirty() const { return robTrans != nullptr; }
   bool HasImage() const { return boCacheBlock != nullptr; }
 
+  // (First: these fill the tail padding of the base.)
+  bool robNew;
+  // Cleared by the flush outside the padlock once the image is on disk.
+  std::atomic<bool> robUnwritten{false};
   TnxBaseFile* robFile;
   TnxReadOnlyBlock* robFileNext = nullptr;
   TnxReadOnlyBlock* robFilePrev = nullptr;
   TnxBlockNumber robBlockNum;
+  std::int32_t robWaiting = 0;  // threads waiting for robLoading
   TnxLSN robLastLSN = 0;
   // Pins other than images' (the shared zero block, a wait), and the orphan
   // mark as a bit of the same word: a release learns
@@ -350,11 +368,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   // of it otherwise (an eviction may free an unpinned block at once).
   std::atomic<std::int32_t> robRefCount{0};
   static constexpr std::int32_t kOrphaned = 1 << 30;
-  bool robNew;
-  // Cleared by the flush outside the padlock once the image is on disk.
-  std::atomic<bool> robUnwritten{false};
+  std::uint32_t robSnapShotCounter = 0;  // the file's counter when last snapshotted
   InxManualEventRef robLoading;
-  std::int32_t robWaiting = 0;  // threads waiting for robLoading
   TnxReadOnlyBlock* robInUseNext = nullptr;
   TnxReadOnlyBlock* robInUsePrev = nullptr;
   TnxBaseTransaction* robTrans = nullptr;
@@ -362,15 +377,24 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   TnxReadOnlyBlock* robTransPrev = nullptr;
   TnxModifiedBlock* robBlockListTail = nullptr;
   // Snapshot images of the block and the links of snapshot transactions
-  // to them (by snapshot ID).
-  std::vector<TnxBlockSnapShotLink*> robSnapShotLinks;
-  TnxBlockSnapShotLink* robSnapShotLinkHead = nullptr;
-  TnxBlockSnapShotLink* robSnapShotLinkTail = nullptr;
-  std::uint32_t robSnapShotCounter = 0;  // the file's counter when last snapshotted
-  TnxBlockSnapShot* robSnapShotBlockHead = nullptr;
-  TnxBlockSnapShot* robSnapShotBlockTail = nullptr;
-  std::vector<std::uint8_t> robEncryptionCookie;
-  bool HasSnapShots() const { return robSnapShotLinkHead || robSnapShotBlockHead; }
+  // to them (by snapshot ID); made with the first snapshot, as few blocks
+  // ever have one.
+  struct SnapShots {
+    std::vector<TnxBlockSnapShotLink*> links;
+    TnxBlockSnapShotLink* linkHead = nullptr;
+    TnxBlockSnapShotLink* linkTail = nullptr;
+    TnxBlockSnapShot* blockHead = nullptr;
+    TnxBlockSnapShot* blockTail = nullptr;
+  };
+  std::unique_ptr<SnapShots> robSnapShots;
+  SnapShots& SnapShotsMade() {
+    if (!robSnapShots) robSnapShots = std::make_unique<SnapShots>();
+    return *robSnapShots;
+  }
+  TnxBlockSnapShotLink* SnapShotLinkHead() const { return robSnapShots ? robSnapShots->linkHead : nullptr; }
+  TnxBlockSnapShot* SnapShotBlockHead() const { return robSnapShots ? robSnapShots->blockHead : nullptr; }
+  TnxBlockSnapShot* SnapShotBlockTail() const { return robSnapShots ? robSnapShots->blockTail : nullptr; }
+  bool HasSnapShots() const { return robSnapShots && (robSnapShots->linkHead || robSnapShots->blockHead); }
   // Frees every link to the block's snapshots (and so the snapshots).
   // REQUIRES: the padlock.
   void FreeSnapShots();
@@ -401,12 +425,12 @@ class TnxModifiedBlock : public TnxBlockObject {
   void Discard();
   void DecreaseTransLevel();
 
+  bool mbDiscarded = false;  // first: it fills the tail padding of the base
   TnxModifiedBlock* mbTransLevelPrev = nullptr;
   TnxModifiedBlock* mbTransLevelNext = nullptr;
   TnxReadOnlyBlock* mbReadOnlyBlock;
   TnxModifiedBlock* mbPrev;
   TnxBaseTransactionLevel* mbTransLevel = nullptr;
-  bool mbDiscarded = false;
 
  private:
   void LinkToLevel(TnxBaseTransactionLevel* aLevel);
@@ -1223,6 +1247,16 @@ class TnxBufferManager : public TnxObject {
   }
   // Mapped pages of all images now.
   std::int64_t MappedPages() const { return bmMappedPages.load(std::memory_order_relaxed); }
+  // Images parked in the temporary storage now.
+  std::int64_t ParkedImages() const { return bmParkedImages.load(std::memory_order_relaxed); }
+  // The pages mapped images may take: the budget less what the block
+  // objects of parked images take (they stay in memory), so that memory
+  // follows the budget however large a transaction grows; never below a
+  // quarter of it. Through a commit's flush the objects of the images it
+  // parked count until their memory went back to the system.
+  std::int64_t MappedTarget() const;
+  // Memory per parked image: its block, its copy and its image object.
+  static constexpr std::int64_t kParkedImageBytes = 192 + 96 + 64;
 
   // Scratch blocks: evictable while unlocked; a lookup asserts a live handle.
   TnxScratchBlockHandle CreateScratchBlock(TnxBlockSizeAll aSize);
@@ -1244,9 +1278,14 @@ class TnxBufferManager : public TnxObject {
   // The trim once a flush has written the committed images: until then they
   // could not be dropped, so an earlier failed pass says nothing.
   void TrimAfterFlush();
+  // A trim to the target. REQUIRES: not the padlock.
+  void Trim();
   // A trim while a commit or flush walks more blocks than the cache holds.
+  // The slack keeps the last parkings of a transaction, which lower the
+  // target a little more, from parking again what the commit just read.
   void TrimIfOverBudget() {
-    if (MappedPages() > MappedBudget()) TrimAfterFlush();
+    constexpr std::int64_t kSlackPages = 16;
+    if (MappedPages() > MappedTarget() + kSlackPages) Trim();
   }
   // The cached block, nil when none; waits for a load by another thread.
   // REQUIRES: the padlock.
@@ -1289,6 +1328,31 @@ class TnxBufferManager : public TnxObject {
   std::atomic<std::int64_t> bmBlocksWritten{0};
   TnxBaseReplicationLog* bmReplicationLog = nullptr;  // owned; none in this system
   std::atomic<std::int64_t> bmMappedPages{0};
+  std::atomic<std::int64_t> bmParkedImages{0};
+  std::atomic<std::int64_t> bmParkedAtCommit{0};
+  // Freed image pages still resident in the memory manager, as far as the
+  // manager can tell: a new image most likely takes one of them.
+  std::atomic<std::int64_t> bmIdleImagePages{0};
+  // Image blocks whose pages went back to the system as parked images
+  // lowered the target: a block mapped back takes one when no resident
+  // freed block is left, so memory does not grow past its peak.
+  // REQUIRES: the padlock.
+  struct HeldImage {
+    TnxMapableBlockHandle handle;
+    TnxBlockSizeAll size;
+  };
+  std::vector<HeldImage> bmHeldImages;
+  // The newest held blocks whose pages have not gone back yet: they go in
+  // batches, adjacent blocks in one call.
+  std::size_t bmHeldPending = 0;
+  void bmDiscardPending();
+  // A block for an image; held ones only with aMayHeld (REQUIRES: the
+  // padlock then).
+  TnxMapableBlockHandle bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld);
+  // Frees an image's block; with aMayHold (a parking, under the padlock)
+  // beyond the target its pages go back to the system and the block is held.
+  void bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aSize, bool aMayHold);
+  void bmFreeHeldImages();
   // The cache lists, [state][frequency][resident], head the oldest.
   TnxBlockObject* bmBlockListHead[3][2][2] = {};
   TnxBlockObject* bmBlockListTail[3][2][2] = {};

@@ -46,12 +46,80 @@ std::int64_t TnxBufferManager::AvailableRAM() {
   return std::min(virtualBytes, physical);
 }
 
+std::int64_t TnxBufferManager::MappedTarget() const {
+  const std::int64_t budget = MappedBudget();
+  const std::int64_t parked =
+      std::max(bmParkedImages.load(std::memory_order_relaxed), bmParkedAtCommit.load(std::memory_order_relaxed));
+  return std::max(budget - parked * kParkedImageBytes / 4096, budget / 4);
+}
+
+// ---- Image memory ---------------------------------------------------------------------------
+
+TnxMapableBlockHandle TnxBufferManager::bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld) {
+  const std::int64_t pages = nxBlockPages(aSize);
+  std::int64_t idle = bmIdleImagePages.load(std::memory_order_relaxed);
+  while (idle > 0 && !bmIdleImagePages.compare_exchange_weak(idle, std::max<std::int64_t>(0, idle - pages),
+                                                             std::memory_order_relaxed)) {
+  }
+  // Resident freed blocks first (the memory manager hands one out), a held
+  // one before memory grows.
+  if (idle <= 0 && aMayHeld && !bmHeldImages.empty() && bmHeldImages.back().size == aSize) {
+    const TnxMapableBlockHandle handle = bmHeldImages.back().handle;
+    bmHeldImages.pop_back();
+    if (bmHeldPending > 0) --bmHeldPending;
+    return handle;
+  }
+  return nxMapableBlockAlloc(aSize);
+}
+
+void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aSize, bool aMayHold) {
+  // Freed pages stay resident for the next image while the mapped and the
+  // idle ones stay within the target (and a load's overshoot); beyond it a
+  // parking gives the pages back and holds the block, so that the next
+  // image reuses resident memory and memory follows a falling target.
+  constexpr std::int64_t kOvershootPages = 16;
+  const std::int64_t pages = nxBlockPages(aSize);
+  if (aMayHold && MappedPages() + bmIdleImagePages.load(std::memory_order_relaxed) > MappedTarget() + kOvershootPages) {
+    bmHeldImages.push_back({aHandle, aSize});
+    if (++bmHeldPending >= 32) bmDiscardPending();
+    return;
+  }
+  bmIdleImagePages.fetch_add(pages, std::memory_order_relaxed);
+  nxMapableBlockFree(aHandle);
+}
+
+void TnxBufferManager::bmDiscardPending() {
+  // Neighbours in a batch go back in one call (a handle is the block's
+  // address wherever discarding does anything).
+  const auto first = bmHeldImages.end() - static_cast<std::ptrdiff_t>(bmHeldPending);
+  std::sort(first, bmHeldImages.end(), [](const HeldImage& a, const HeldImage& b) {
+    return a.size != b.size ? a.size < b.size : a.handle < b.handle;
+  });
+  for (auto run = first; run != bmHeldImages.end();) {
+    const std::uintptr_t bytes = nxBlockBytes(run->size);
+    std::uint32_t count = 1;
+    while (run + count != bmHeldImages.end() && run[count].size == run->size &&
+           run[count].handle == run->handle + count * bytes)
+      ++count;
+    nxMapableBlockDiscard(run->handle, run->size, count);
+    run += count;
+  }
+  bmHeldPending = 0;
+}
+
+void TnxBufferManager::bmFreeHeldImages() {
+  for (const HeldImage& held : bmHeldImages) nxMapableBlockFree(held.handle);
+  bmHeldImages.clear();
+  bmHeldImages.shrink_to_fit();
+  bmHeldPending = 0;
+}
+
 // ---- Trim ---------------------------------------------------------------------------------
 
 void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
   // The common case on every block fetch: within budget, nothing to do; no
   // clock read, no list walk.
-  if (!aForceMapped && ResidentPages(cbsMapped) <= MappedBudget() &&
+  if (!aForceMapped && ResidentPages(cbsMapped) <= MappedTarget() &&
       bmBlockListCount[cbsMapped][0][0] <= bmMaxPages[cbsMapped][1] &&
       bmBlockListCount[cbsMapped][1][0] <= bmMaxPages[cbsMapped][0] && !nxGetForceAllocated() &&
       !nxIsMemoryEmergency())
@@ -68,15 +136,37 @@ void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
       bmBlockListCount[cbsMapped][freq][0] -= nxBlockPages(ghost->boBlockSize);
       ghost->boBlockTracked &= static_cast<std::uint8_t>(~(1u << cbsMapped));
       ghost->boBlockTrackedFreq &= static_cast<std::uint8_t>(~(1u << cbsMapped));
-      ghost->boBlockCacheHit[cbsMapped] = 0;
+      ghost->HitCount(cbsMapped) = 0;
     }
   }
 }
 
-void TnxBufferManager::TrimAfterFlush() {
+void TnxBufferManager::Trim() {
   TnxPadlockGuard guard(*bmPadlock);
   bmLastCheckFailed[cbsMapped] = 0;
   bmRemoveExcessBlocks(false, false);
+}
+
+void TnxBufferManager::TrimAfterFlush() {
+  // Only a commit that parked this many images (8 MB of 4 KB blocks) waits
+  // for the memory manager's cleanup; smaller ones leave it to its
+  // periodic pass.
+  constexpr std::int64_t kReleaseAfterParked = 2048;
+  {
+    TnxPadlockGuard guard(*bmPadlock);
+    bmLastCheckFailed[cbsMapped] = 0;
+    bmRemoveExcessBlocks(false, false);
+    if (bmParkedAtCommit.load(std::memory_order_relaxed) == 0) return;
+    bmFreeHeldImages();
+    if (bmParkedAtCommit.load(std::memory_order_relaxed) < kReleaseAfterParked) {
+      bmParkedAtCommit.store(0, std::memory_order_relaxed);
+      return;
+    }
+  }
+  // The objects of the images a commit parked are gone: their memory goes
+  // back to the system before the cache may grow into it again.
+  nxRequestMemoryCleanup();
+  bmParkedAtCommit.store(0, std::memory_order_relaxed);
 }
 
 void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool aForce) {
@@ -92,11 +182,14 @@ void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool 
     }
     return true;
   };
-  auto overBudget = [&] {
-    return ResidentPages(aState) > std::int64_t{bmMaxPages[aState][0]} + bmMaxPages[aState][1] || emergency();
-  };
+  // The mapped lists share the target that parked images leave, in the
+  // split of their budgets.
+  const std::int64_t budget = std::int64_t{bmMaxPages[aState][0]} + bmMaxPages[aState][1];
+  const std::int64_t target = aState == cbsMapped ? std::min(budget, MappedTarget()) : budget;
+  auto overBudget = [&] { return ResidentPages(aState) > target || emergency(); };
   auto overTarget = [&](bool aFreq) {
-    return bmBlockListCount[aState][aFreq][1] > bmMaxPages[aState][aFreq] || emergency();
+    const std::int64_t share = budget > 0 ? bmMaxPages[aState][aFreq] * target / budget : 0;
+    return bmBlockListCount[aState][aFreq][1] > share || emergency();
   };
   if (!overBudget()) return;
   const std::uint64_t start = now;
@@ -107,7 +200,7 @@ void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool 
     bmLastCheckFailed[aState] = start;
     for (const bool freq : {false, true}) {
       for (TnxBlockObject* object = bmBlockListHead[aState][freq][1]; object && overTarget(freq);) {
-        TnxBlockObject* next = object->boBlockNext[aState];
+        TnxBlockObject* next = object->boBlockNext;
         const TnxEvictResult result = object->CheckedEvict(aForce);  // the object may be gone
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;
@@ -148,7 +241,7 @@ TnxScratchBlockHandle TnxBufferManager::CreateScratchBlock(TnxBlockSizeAll aSize
   bmRemoveExcessBlocks(nxIsMemoryEmergency(), false);
   if (!bmScratchHandles) bmScratchHandles = std::make_unique<TnxHandleTable>();
   TnxOwned<TnxScratchBlock> scratch(platform::create<TnxScratchBlock>(this, aSize));
-  scratch->SetCacheBlock(platform::create<TnxCacheBlock>(aSize, bmTempStore, true));
+  scratch->SetCacheBlock(platform::create<TnxCacheBlock>(aSize, bmTempStore, true, this));
   const TnxScratchBlockHandle handle = bmScratchHandles->Add(scratch.get(), &kScratchKind);
   bmScratchList.push_back(scratch.release());
   return handle;

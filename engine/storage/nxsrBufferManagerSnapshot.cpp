@@ -145,26 +145,28 @@ void TnxBaseTransaction::FreeSnapShotLinks() {
 TnxBlockSnapShot::TnxBlockSnapShot(TnxReadOnlyBlock* aBlock)
     : TnxBlockObject(aBlock->boBufferManager), bssReadOnlyBlock(aBlock) {
   if (aBlock->robFile->fiSnapshotBlockCount) aBlock->robFile->fiSnapshotBlockCount->fetch_add(1);
-  bssBlockPrev = aBlock->robSnapShotBlockTail;
+  TnxReadOnlyBlock::SnapShots& shots = aBlock->SnapShotsMade();
+  bssBlockPrev = shots.blockTail;
   if (bssBlockPrev)
     bssBlockPrev->bssBlockNext = this;
   else
-    aBlock->robSnapShotBlockHead = this;
-  aBlock->robSnapShotBlockTail = this;
+    shots.blockHead = this;
+  shots.blockTail = this;
   MoveFrom(*aBlock);
 }
 
 TnxBlockSnapShot::~TnxBlockSnapShot() {
   TnxReadOnlyBlock* block = bssReadOnlyBlock;
   nxAssert(bssLinkRefCount == 0, "Block snapshot freed while linked");
+  TnxReadOnlyBlock::SnapShots& shots = *block->robSnapShots;
   if (bssBlockPrev)
     bssBlockPrev->bssBlockNext = bssBlockNext;
   else
-    block->robSnapShotBlockHead = bssBlockNext;
+    shots.blockHead = bssBlockNext;
   if (bssBlockNext)
     bssBlockNext->bssBlockPrev = bssBlockPrev;
   else
-    block->robSnapShotBlockTail = bssBlockPrev;
+    shots.blockTail = bssBlockPrev;
   if (block->robFile->fiSnapshotBlockCount) block->robFile->fiSnapshotBlockCount->fetch_sub(1);
 }
 
@@ -184,15 +186,16 @@ TnxBlockSnapShotLink::TnxBlockSnapShotLink(TnxBlockSnapShot* aBlockSnapShot, Tnx
     : bsslBlockSnapShot(aBlockSnapShot), bsslBlock(aBlockSnapShot->bssReadOnlyBlock), bsslTrans(aSnapShotTrans) {
   TnxReadOnlyBlock* block = bsslBlock;
   const auto id = static_cast<std::size_t>(aSnapShotTrans->btSnapshotID);
-  bsslBlockPrev = block->robSnapShotLinkTail;
+  TnxReadOnlyBlock::SnapShots& shots = block->SnapShotsMade();
+  bsslBlockPrev = shots.linkTail;
   if (bsslBlockPrev)
     bsslBlockPrev->bsslBlockNext = this;
   else
-    block->robSnapShotLinkHead = this;
-  block->robSnapShotLinkTail = this;
-  if (block->robSnapShotLinks.size() <= id) block->robSnapShotLinks.resize(id + 1, nullptr);
-  nxAssert(block->robSnapShotLinks[id] == nullptr, "Block snapshot link made twice");
-  block->robSnapShotLinks[id] = this;
+    shots.linkHead = this;
+  shots.linkTail = this;
+  if (shots.links.size() <= id) shots.links.resize(id + 1, nullptr);
+  nxAssert(shots.links[id] == nullptr, "Block snapshot link made twice");
+  shots.links[id] = this;
   bsslTransPrev = aSnapShotTrans->btBlockSnapShotLinksTail;
   if (bsslTransPrev)
     bsslTransPrev->bsslTransNext = this;
@@ -203,16 +206,16 @@ TnxBlockSnapShotLink::TnxBlockSnapShotLink(TnxBlockSnapShot* aBlockSnapShot, Tnx
 }
 
 TnxBlockSnapShotLink::~TnxBlockSnapShotLink() {
-  TnxReadOnlyBlock* block = bsslBlock;
+  TnxReadOnlyBlock::SnapShots& shots = *bsslBlock->robSnapShots;
   if (bsslBlockPrev)
     bsslBlockPrev->bsslBlockNext = bsslBlockNext;
   else
-    block->robSnapShotLinkHead = bsslBlockNext;
+    shots.linkHead = bsslBlockNext;
   if (bsslBlockNext)
     bsslBlockNext->bsslBlockPrev = bsslBlockPrev;
   else
-    block->robSnapShotLinkTail = bsslBlockPrev;
-  block->robSnapShotLinks[static_cast<std::size_t>(bsslTrans->btSnapshotID)] = nullptr;
+    shots.linkTail = bsslBlockPrev;
+  shots.links[static_cast<std::size_t>(bsslTrans->btSnapshotID)] = nullptr;
   if (bsslTransPrev)
     bsslTransPrev->bsslTransNext = bsslTransNext;
   else
@@ -225,7 +228,7 @@ TnxBlockSnapShotLink::~TnxBlockSnapShotLink() {
 }
 
 void TnxReadOnlyBlock::FreeSnapShots() {
-  while (robSnapShotLinkHead) platform::TObject::free(robSnapShotLinkHead);
+  while (TnxBlockSnapShotLink* link = SnapShotLinkHead()) platform::TObject::free(link);
 }
 
 // At a top-level commit of a block that has a committed image: the image

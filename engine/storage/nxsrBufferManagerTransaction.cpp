@@ -296,6 +296,9 @@ void TnxBufferManager::CommitTopLevel(TnxBaseTransaction* aTrans, TnxFlushList* 
   }
   for (TnxBaseFile* file = aTrans->btTransFileListHead; file; file = file->fiTransNext)
     file->fiUsedBlocksBeforeCommit = file->fiUsedBlocks;
+  // The objects of parked images still count while the flush brings them back.
+  if (const std::int64_t parked = ParkedImages(); parked > bmParkedAtCommit.load(std::memory_order_relaxed))
+    bmParkedAtCommit.store(parked, std::memory_order_relaxed);
   CheckBlocksBeforeCommit(aTrans);
   if (TnxBaseJournalEngine* journal = aTrans->btJournal) {
     journal->PrepareJournal();

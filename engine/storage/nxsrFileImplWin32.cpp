@@ -284,7 +284,8 @@ void TnxBaseWin32File::WriteEncryptFileExactAt(std::uint32_t aToWrite, void* aBu
 void TnxBaseWin32File::ReadBlock(TnxReadOnlyBlock* aBlock) {
   nxAssert(aBlock->boCacheBlock != nullptr && aBlock->boCacheBlock->cbState == cbsMapped,
            "Block read without a mapped image");
-  ReadDecryptFileExactAt(BlockBytes(), aBlock->boCacheBlock->Block(), aBlock->robEncryptionCookie,
+  std::vector<std::uint8_t> cookie;  // a read's cookie is not kept: writes make their own
+  ReadDecryptFileExactAt(BlockBytes(), aBlock->boCacheBlock->Block(), cookie,
                          static_cast<std::int64_t>(aBlock->robBlockNum) << nxBlockShift(BlockSize()));
   BufMgr()->bmBlocksRead.fetch_add(1, std::memory_order_relaxed);
   nxsrCountSessionStats(sscBlocksRead, 1);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "nxTestWatchdog.h"
 #include "plErrors.h"
@@ -190,6 +191,39 @@ TEST_F(ItemManagerTest, FreedPageReturnsWithinTwoCleanups) {
   EXPECT_EQ(items.statistics().isHeaders, 0);
   chunks.blockManagerCleanup();
   EXPECT_TRUE(chunks.blockManager(nxbs64k)->bmChunksWithFree.isEmpty());
+}
+
+TEST_F(ItemManagerTest, AReturnedPageLeavesMemoryAndServesAgain) {
+  // A page the cleanup returns is no longer resident (the system's view,
+  // through mincore), and items made on it again start from a sound page.
+  const auto resident = [](const void* aPage) {
+    unsigned char pages[nxPageSize / 4096] = {};
+    EXPECT_EQ(mincore(const_cast<void*>(aPage), nxPageSize, pages), 0);
+    int n = 0;
+    for (unsigned char p : pages) n += p & 1;
+    return n;
+  };
+  std::vector<void*> got;
+  for (int i = 0; i < 300; ++i) {
+    got.push_back(items.getMem(200));
+    std::memset(got.back(), 0x5A, 200);
+  }
+  void* page = reinterpret_cast<void*>(addr(got.front()) & ~std::uintptr_t(nxPageSize - 1));
+  ASSERT_EQ(resident(page), int(nxPageSize / 4096));
+  for (void* p : got) items.freeMem(p);
+  items.cleanup();
+  items.cleanup();
+  ASSERT_EQ(items.statistics().isAddressSpace, 0);
+  EXPECT_EQ(resident(page), 0);
+  got.clear();
+  for (int i = 0; i < 300; ++i) {
+    got.push_back(items.getMem(200));
+    std::memset(got.back(), i & 0xFF, 200);
+  }
+  for (int i = 0; i < 300; ++i)
+    EXPECT_EQ(static_cast<unsigned char*>(got[std::size_t(i)])[199], i & 0xFF);
+  for (void* p : got) EXPECT_EQ(items.freeMem(p), 0);
+  EXPECT_THROW(items.freeMem(got.front()), platform::InvalidPointer) << "a double free is still refused";
 }
 
 TEST(ItemManager, ExhaustionAnswersNil) {

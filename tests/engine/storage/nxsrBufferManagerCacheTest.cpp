@@ -279,6 +279,57 @@ TEST_F(ParkingFaultTest, AParkedCopyIsStillCheckedByTheCommit) {
   }
 }
 
+TEST_F(ParkingFaultTest, ParkedCopiesOfNestedLevelsRollBackAndCommitIntact) {
+  // Both levels' copies of every block go through the parking: a rolled
+  // back level gives its slots back and shows the level below again, a
+  // committed one takes the outer copies' place.
+  constexpr TnxBlockNumber kBlocks = 3200;  // beyond the budget of 2560 pages
+  TnxBaseFile* file = tableOf(kBlocks);
+  TnxOwned<TestTransaction> trans(newTransaction());
+  const std::int64_t limit = manager_->MappedBudget() + 16;
+  std::int64_t peak = 0;
+  const auto setEvery = [&](TnxBlockNumber aStep, std::uint8_t aValue) {
+    for (TnxBlockNumber n = aStep; n < kBlocks; n += aStep) {
+      setByte(file, trans.get(), n, aValue);
+      peak = std::max(peak, manager_->MappedPages());
+    }
+  };
+  const auto wrongSeen = [&](auto aExpected) {
+    std::uint32_t wrong = 0;
+    for (TnxBlockNumber n = 1; n < kBlocks; ++n) {
+      if (seenByte(file, trans.get(), n) != aExpected(n)) ++wrong;
+      peak = std::max(peak, manager_->MappedPages());
+    }
+    return wrong;
+  };
+  const auto inUse = [this] { return manager_->TempStore()->InUse(); };
+  setEvery(1, 0x11);
+  ASSERT_GT(inUse(), 0);
+  trans->StartNested(false);
+  setEvery(1, 0x22);
+  EXPECT_EQ(wrongSeen([](TnxBlockNumber) { return 0x22; }), 0u);
+  const std::int64_t bothLevels = inUse();
+  trans->Rollback();
+  EXPECT_LT(inUse(), bothLevels) << "the rolled back level kept its slots";
+  EXPECT_EQ(wrongSeen([](TnxBlockNumber) { return 0x11; }), 0u);
+  trans->StartNested(false);
+  setEvery(2, 0x33);
+  trans->Commit();
+  const auto mixed = [](TnxBlockNumber n) { return n % 2 == 0 ? 0x33 : 0x11; };
+  EXPECT_EQ(wrongSeen(mixed), 0u);
+  trans->Commit();
+  EXPECT_TRUE(trans->Done());
+  EXPECT_EQ(inUse(), 0);
+  EXPECT_LE(peak, limit);
+  std::vector<std::uint8_t> disk;
+  ASSERT_TRUE(fs_.contents("/db/t.nx1", disk));
+  ASSERT_EQ(disk.size(), std::size_t{kBlocks} * kBlock);
+  std::uint32_t wrong = 0;
+  for (TnxBlockNumber n = 1; n < kBlocks; ++n)
+    if (disk[std::size_t{n} * kBlock + 16] != mixed(n)) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+}
+
 // A transaction far larger than the cache, on the real file system with the
 // chunked temporary storage: its copies are parked and come back intact.
 class BigTransactionTest : public StorageTest {
@@ -332,6 +383,55 @@ TEST_F(BigTransactionTest, TwoHundredMegabytesWithMaxRAM10) {
   EXPECT_LE(peak, manager_->MappedBudget() + 16);
   EXPECT_GT(manager_->TempStore()->InUse(), 150ll << 20);
   trans->Commit();
+  EXPECT_EQ(manager_->TempStore()->InUse(), 0);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<std::uint8_t> block(kBlock);
+  std::uint32_t bad = 0;
+  for (std::uint32_t i = 1; i <= kBlocks; ++i) {
+    ASSERT_EQ(std::fseek(f, static_cast<long>(i) * kBlock, SEEK_SET), 0);
+    ASSERT_EQ(std::fread(block.data(), 1, kBlock, f), kBlock);
+    if (readU32(block.data() + 4) != i || readU32(block.data() + 16) != i * 2654435761u) ++bad;
+  }
+  std::fclose(f);
+  EXPECT_EQ(bad, 0u);
+}
+
+TEST_F(BigTransactionTest, ParkedCopiesObjectsCountAgainstTheBudget) {
+  // The block objects a parked copy keeps in memory come out of the cache:
+  // images and objects together stay within the budget; once the commit is
+  // flushed the whole budget is the cache's again.
+  const std::string path = folder_ + "/big.nx1";
+  {
+    const std::vector<std::uint8_t> image = tableImage(1);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+  }
+  TnxBaseFile* file = openTable(path);
+  TnxBlockAccess access(file, nullptr, u"big", 0);
+  constexpr std::uint32_t kBlocks = 12 * 1024;  // 48 MB against a budget of 10 MB
+  const std::int64_t budget = manager_->MappedBudget();
+  std::int64_t peak = 0;
+  TnxOwned<TestTransaction> trans(newTransaction());
+  {
+    TnxOwned<TnxBaseFileHeaderAccess> header(access.HeaderAccess(trans.get(), true));
+    for (std::uint32_t i = 1; i <= kBlocks; ++i) {
+      TnxPinnedBlock blockPin([&](TnxReleaseMethod& r) { return header->GetNewBlock(trans.get(), 0, r); });
+      std::memcpy(blockPin.Block(), "DATA", 4);
+      writeU32(blockPin.Block() + 16, i * 2654435761u);
+      blockPin.Release();
+      peak = std::max(peak, manager_->MappedPages() +
+                                manager_->ParkedImages() * TnxBufferManager::kParkedImageBytes / 4096);
+    }
+  }
+  EXPECT_GT(manager_->ParkedImages(), kBlocks / 2);
+  EXPECT_LE(manager_->MappedTarget(), budget - manager_->ParkedImages() * TnxBufferManager::kParkedImageBytes / 4096);
+  EXPECT_LE(peak, budget + 32);
+  trans->Commit();
+  EXPECT_EQ(manager_->ParkedImages(), 0);
+  EXPECT_EQ(manager_->MappedTarget(), budget);
   EXPECT_EQ(manager_->TempStore()->InUse(), 0);
   FILE* f = std::fopen(path.c_str(), "rb");
   ASSERT_NE(f, nullptr);

@@ -101,18 +101,18 @@ TEST_F(SnapshotTest, TwoReadersShareOneBlockSnapshotFreedWithTheSecond) {
   TnxPadlockGuard guard(manager_->Padlock());
   TnxReadOnlyBlock* block = manager_->bmFindBlockNoWait(file, 4);
   ASSERT_NE(block, nullptr);
-  ASSERT_NE(block->robSnapShotBlockHead, nullptr);
-  EXPECT_EQ(block->robSnapShotBlockHead, block->robSnapShotBlockTail);  // one snapshot
-  EXPECT_EQ(block->robSnapShotBlockHead->bssLinkRefCount, 2);           // two links
+  ASSERT_NE(block->SnapShotBlockHead(), nullptr);
+  EXPECT_EQ(block->SnapShotBlockHead(), block->SnapShotBlockTail());  // one snapshot
+  EXPECT_EQ(block->SnapShotBlockHead()->bssLinkRefCount, 2);           // two links
   manager_->Unlock();
   a.reset();
   manager_->Lock();
-  EXPECT_EQ(block->robSnapShotBlockHead->bssLinkRefCount, 1);
+  EXPECT_EQ(block->SnapShotBlockHead()->bssLinkRefCount, 1);
   manager_->Unlock();
   b.reset();
   manager_->Lock();
-  EXPECT_EQ(block->robSnapShotBlockHead, nullptr);
-  EXPECT_EQ(block->robSnapShotLinkHead, nullptr);
+  EXPECT_EQ(block->SnapShotBlockHead(), nullptr);
+  EXPECT_EQ(block->SnapShotLinkHead(), nullptr);
 }
 
 TEST_F(SnapshotTest, ABlockCommittedTwiceKeepsTheFirstPredecessorForTheReader) {
@@ -125,7 +125,7 @@ TEST_F(SnapshotTest, ABlockCommittedTwiceKeepsTheFirstPredecessorForTheReader) {
   TnxPadlockGuard guard(manager_->Padlock());
   TnxReadOnlyBlock* block = manager_->bmFindBlockNoWait(file, 5);
   ASSERT_NE(block, nullptr);
-  EXPECT_EQ(block->robSnapShotBlockHead, block->robSnapShotBlockTail);  // the second commit made none
+  EXPECT_EQ(block->SnapShotBlockHead(), block->SnapShotBlockTail());  // the second commit made none
 }
 
 TEST_F(SnapshotTest, AReaderOfOneFileOfATwoFileCommitKeepsBothOld) {
