@@ -163,6 +163,21 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
   if (aRecIterator && !TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(ieRecordEngine), nullptr))
     recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(ieRecordEngine), nullptr);
   TnxBlockNumber leafSeen = path->bpipPage;
+  // A leaf whose last key in walking order lies within the range needs no
+  // compare per key: one compare per leaf (trees with keys in their leaves).
+  TnxBlockNumber leafChecked = nxIdx::NoBlock;
+  bool leafWithin = false;
+  auto withinLeaf = [&] {
+    if (!to.riValid) return true;
+    if (Keyless()) return false;
+    if (path->bpipPage != leafChecked) {
+      leafChecked = path->bpipPage;
+      PnxBlock leaf = Fetch(op, leafChecked, false);
+      const std::int32_t first = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
+      leafWithin = count > 0 && !pastEnd(LeafKey(leaf, aBackward ? first : first + count - 1));
+    }
+    return leafWithin;
+  };
   for (;;) {
     const bool stepped = aBackward ? StepPrior(op, path, nullptr) : StepNext(op, path, nullptr);
     if (!stepped) {
@@ -174,7 +189,7 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
       op.release->Release();
       nxCheckTimeout();
     }
-    if (pastEnd(path->Key)) {
+    if (!withinLeaf() && pastEnd(path->Key)) {
       finish();
       return;
     }

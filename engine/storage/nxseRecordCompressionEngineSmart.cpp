@@ -63,6 +63,38 @@ inline void copyValue(std::uint8_t* aTarget, const std::uint8_t* aSource, std::u
   }
 }
 
+// Copies a wide string and its zero character from aValue (at most aLimit
+// bytes) to aTarget, whose bytes are zero; answers the bytes taken, 0 when
+// no zero character lies within aLimit. Whole words are moved while they
+// lie within aLimit, the word holding the zero character cut after it.
+inline std::uint32_t decodeWide(const std::uint8_t* aValue, std::uint32_t aLimit, std::uint8_t* aTarget) {
+  std::uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    for (; i + 8 <= aLimit; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, aValue + i, 8);
+      const std::uint64_t zero = (word - kLow) & ~word & kHigh;
+      if (zero == 0) {
+        std::memcpy(aTarget + i, &word, 8);
+        continue;
+      }
+      // The lowest flagged character is the first zero one (flags above a
+      // zero character may be false, never below it).
+      const std::uint32_t bytes = static_cast<std::uint32_t>(std::countr_zero(zero) / 16) * 2 + 2;
+      if (bytes < 8) word &= (std::uint64_t{1} << (bytes * 8)) - 1;
+      std::memcpy(aTarget + i, &word, 8);
+      return i + bytes;
+    }
+  }
+  for (; i + 1 < aLimit; i += 2) {
+    if (aValue[i] == 0 && aValue[i + 1] == 0) return i + 2;
+    aTarget[i] = aValue[i];
+    aTarget[i + 1] = aValue[i + 1];
+  }
+  return 0;
+}
+
 }  // namespace
 
 TnxSmartRecordCompressionEngine::TnxSmartRecordCompressionEngine(TnxBaseRecordCompressionDescriptor* aDescriptor,
@@ -162,7 +194,7 @@ void TnxSmartRecordCompressionEngine::DecompressRecord(const std::uint8_t* aSour
       std::uint32_t bytes;
       switch (field.kind) {
         case Kind::wideString:
-          bytes = DecodeWide(value, left < field.length ? left : field.length, target);
+          bytes = decodeWide(value, left < field.length ? left : field.length, target);
           if (bytes == 0) RaiseCorrupt(i);
           break;
         case Kind::shortString:
@@ -186,39 +218,6 @@ void TnxSmartRecordCompressionEngine::DecompressRecord(const std::uint8_t* aSour
   }
   // Left-over bytes mean the bitmap and the values disagree.
   if (in != aSize) RaiseCorrupt(static_cast<std::int32_t>(count));
-}
-
-// Copies a wide string and its zero character from aValue (at most aLimit
-// bytes) to aTarget, whose bytes are zero; answers the bytes taken, 0 when
-// no zero character lies within aLimit. Whole words are moved while they
-// lie within aLimit, the word holding the zero character cut after it.
-std::uint32_t TnxSmartRecordCompressionEngine::DecodeWide(const std::uint8_t* aValue, std::uint32_t aLimit,
-                                                          std::uint8_t* aTarget) {
-  std::uint32_t i = 0;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
-    for (; i + 8 <= aLimit; i += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, aValue + i, 8);
-      const std::uint64_t zero = (word - kLow) & ~word & kHigh;
-      if (zero == 0) {
-        std::memcpy(aTarget + i, &word, 8);
-        continue;
-      }
-      // The lowest flagged character is the first zero one (flags above a
-      // zero character may be false, never below it).
-      const std::uint32_t bytes = static_cast<std::uint32_t>(std::countr_zero(zero) / 16) * 2 + 2;
-      if (bytes < 8) word &= (std::uint64_t{1} << (bytes * 8)) - 1;
-      std::memcpy(aTarget + i, &word, 8);
-      return i + bytes;
-    }
-  }
-  for (; i + 1 < aLimit; i += 2) {
-    if (aValue[i] == 0 && aValue[i + 1] == 0) return i + 2;
-    aTarget[i] = aValue[i];
-    aTarget[i + 1] = aValue[i + 1];
-  }
-  return 0;
 }
 
 // Start-ups of this module, counted: only the first registers, the last

@@ -46,7 +46,6 @@ class TnxSmartRecordCompressionEngine : public TnxBaseRecordCompressionEngine {
   std::int32_t srceLogicalLength = -1;
   std::uint32_t srceRecordLength = 0;
   const std::vector<Field>& Layout();
-  static std::uint32_t DecodeWide(const std::uint8_t* aValue, std::uint32_t aLimit, std::uint8_t* aTarget);
   [[noreturn]] void RaiseCorrupt(std::int32_t aField);
 };
 
