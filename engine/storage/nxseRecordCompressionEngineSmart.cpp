@@ -122,8 +122,16 @@ const std::vector<TnxSmartRecordCompressionEngine::Field>& TnxSmartRecordCompres
       kind = Kind::nullString;
     else if (field->fdType == nxtWideString)
       kind = Kind::wideString;
-    srceFields.push_back({offset, length, kind});
+    srceFields.push_back({offset, length, kind, 1, length});
     offset += length;
+  }
+  for (std::int32_t i = count - 2; i >= 0; --i) {
+    Field& field = srceFields[static_cast<std::size_t>(i)];
+    const Field& next = srceFields[static_cast<std::size_t>(i) + 1];
+    if (field.kind == Kind::fixed && next.kind == Kind::fixed && (i + 1) % 8 != 0) {
+      field.runFields = static_cast<std::uint8_t>(next.runFields + 1);
+      field.runBytes = field.length + next.runBytes;
+    }
   }
   srceLogicalLength = fields.LogicalRecordLength();
   srceRecordLength = static_cast<std::uint32_t>(fields.RecordLength());
@@ -209,6 +217,16 @@ void TnxSmartRecordCompressionEngine::DecompressRecord(const std::uint8_t* aSour
           std::memcpy(target, value, bytes);
           break;
         default:
+          if (field.runFields > 1 && field.runBytes <= left) {
+            // Bit i is already taken from present.
+            const std::uint32_t rest = ((1u << field.runFields) - 2u) << (static_cast<std::uint32_t>(i) & 7);
+            if ((present & rest) == rest) {
+              std::memcpy(target, value, field.runBytes);
+              present &= ~rest;
+              in += field.runBytes;
+              continue;
+            }
+          }
           bytes = field.length;
           if (bytes > left) RaiseCorrupt(i);
           copyValue(target, value, bytes);

@@ -171,6 +171,8 @@ TEST_F(RecordCompressionTest, SmartMatchesThePlainEncoderForEveryFieldKind) {
        {nxtWideString, 16}, {nxtByteArray, 13}, {nxtShortString, 30}, {nxtNullString, 17}, {nxtWideString, 7},
        {nxtSingle, 0}, {nxtWideString, 12}, {nxtWord16, 0}, {nxtExtended, 0}, {nxtNullString, 2}, {nxtWideString, 9},
        {nxtInt64, 0}, {nxtWideString, 4}},
+      {{nxtWideString, 3}, {nxtInt32, 0}, {nxtInt8, 0}, {nxtInt32, 0}, {nxtInt16, 0}, {nxtInt32, 0}, {nxtInt32, 0},
+       {nxtDouble, 0}, {nxtInt64, 0}, {nxtByteArray, 5}, {nxtWideString, 2}},
   };
   std::mt19937 random(17);
   for (std::size_t l = 0; l < std::size(layouts); ++l) {
