@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -117,16 +118,15 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
       if (!path->KeyValid) keep = false;
     }
   }
-  TnxOwned<Path> stop;
-  if (to.riValid) {
-    stop.reset(platform::create<Path>(this));
-    if (!PlaceRange(op, to, aBackward, stop.get(), aKeyFilter)) {
-      finish();
-      return;
-    }
-  }
   // Sign of "a comes before b" in walking order.
   auto before = [&](std::int32_t aCompare) { return aBackward ? aCompare > 0 : aCompare < 0; };
+  // The walk ends at the first key past the range's far end: one compare
+  // per step instead of a second descent to place a stop mark.
+  auto pastEnd = [&](const void* aKey) {
+    if (!to.riValid) return false;
+    const std::int32_t c = CompareRange(to, aKey);
+    return before(c) || (c == 0 && to.riExclusive);
+  };
   if (from.riValid) {
     if (keep) {
       const std::int32_t c = CompareRange(from, path->Key);
@@ -140,12 +140,9 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
         finish();
         return;
       }
-      if (to.riValid) {
-        const std::int32_t c = CompareRange(to, path->Key);
-        if (before(c) || (c == 0 && to.riExclusive)) {
-          finish();
-          return;
-        }
+      if (pastEnd(path->Key)) {
+        finish();
+        return;
       }
       path->Position = aBackward ? ippOnCrackAfter : ippOnCrackBefore;
     }
@@ -155,15 +152,32 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
     else
       path->SetToBof();
   }
-  auto onStop = [&] {
-    return stop && path->bpipPage == stop->bpipPage && path->bpipItem == stop->bpipItem &&
-           (path->Position == ippOnKey || path->Position == (aBackward ? ippOnCrackBefore : ippOnCrackAfter));
-  };
-  if (path->Position == done || onStop()) {
+  if (path->Position == done) {
     finish();
     return;
   }
+  // Records read one after another often share their block: the record
+  // engine keeps it between the reads of this walk (unless the caller runs
+  // its own read run).
+  std::optional<TnxReadRun> recordRun;
+  if (aRecIterator && !TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(ieRecordEngine), nullptr))
+    recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(ieRecordEngine), nullptr);
   TnxBlockNumber leafSeen = path->bpipPage;
+  // A leaf whose last key in walking order lies within the range needs no
+  // compare per key: one compare per leaf (trees with keys in their leaves).
+  TnxBlockNumber leafChecked = nxIdx::NoBlock;
+  bool leafWithin = false;
+  auto withinLeaf = [&] {
+    if (!to.riValid) return true;
+    if (Keyless()) return false;
+    if (path->bpipPage != leafChecked) {
+      leafChecked = path->bpipPage;
+      PnxBlock leaf = Fetch(op, leafChecked, false);
+      const std::int32_t first = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
+      leafWithin = count > 0 && !pastEnd(LeafKey(leaf, aBackward ? first : first + count - 1));
+    }
+    return leafWithin;
+  };
   for (;;) {
     const bool stepped = aBackward ? StepPrior(op, path, nullptr) : StepNext(op, path, nullptr);
     if (!stepped) {
@@ -175,7 +189,10 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
       op.release->Release();
       nxCheckTimeout();
     }
-    const bool atStop = onStop();
+    if (!withinLeaf() && pastEnd(path->Key)) {
+      finish();
+      return;
+    }
     if (!aKeyFilter || aKeyFilter->MatchesKey(path->Key)) {
       TnxKeyIteratorResult keyResult = kirContinue;
       if (aKeyIterator) keyResult = aKeyIterator(aCookie, path->RefNr, path->Key);
@@ -190,10 +207,6 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
           return;
         }
       }
-    }
-    if (atStop) {
-      finish();
-      return;
     }
   }
 }

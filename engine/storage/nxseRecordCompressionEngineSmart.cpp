@@ -63,6 +63,38 @@ inline void copyValue(std::uint8_t* aTarget, const std::uint8_t* aSource, std::u
   }
 }
 
+// Copies a wide string and its zero character from aValue (at most aLimit
+// bytes) to aTarget, whose bytes are zero; answers the bytes taken, 0 when
+// no zero character lies within aLimit. Whole words are moved while they
+// lie within aLimit, the word holding the zero character cut after it.
+inline std::uint32_t decodeWide(const std::uint8_t* aValue, std::uint32_t aLimit, std::uint8_t* aTarget) {
+  std::uint32_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
+    for (; i + 8 <= aLimit; i += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, aValue + i, 8);
+      const std::uint64_t zero = (word - kLow) & ~word & kHigh;
+      if (zero == 0) {
+        std::memcpy(aTarget + i, &word, 8);
+        continue;
+      }
+      // The lowest flagged character is the first zero one (flags above a
+      // zero character may be false, never below it).
+      const std::uint32_t bytes = static_cast<std::uint32_t>(std::countr_zero(zero) / 16) * 2 + 2;
+      if (bytes < 8) word &= (std::uint64_t{1} << (bytes * 8)) - 1;
+      std::memcpy(aTarget + i, &word, 8);
+      return i + bytes;
+    }
+  }
+  for (; i + 1 < aLimit; i += 2) {
+    if (aValue[i] == 0 && aValue[i + 1] == 0) return i + 2;
+    aTarget[i] = aValue[i];
+    aTarget[i + 1] = aValue[i + 1];
+  }
+  return 0;
+}
+
 }  // namespace
 
 TnxSmartRecordCompressionEngine::TnxSmartRecordCompressionEngine(TnxBaseRecordCompressionDescriptor* aDescriptor,
@@ -90,8 +122,16 @@ const std::vector<TnxSmartRecordCompressionEngine::Field>& TnxSmartRecordCompres
       kind = Kind::nullString;
     else if (field->fdType == nxtWideString)
       kind = Kind::wideString;
-    srceFields.push_back({offset, length, kind});
+    srceFields.push_back({offset, length, kind, 1, length});
     offset += length;
+  }
+  for (std::int32_t i = count - 2; i >= 0; --i) {
+    Field& field = srceFields[static_cast<std::size_t>(i)];
+    const Field& next = srceFields[static_cast<std::size_t>(i) + 1];
+    if (field.kind == Kind::fixed && next.kind == Kind::fixed && (i + 1) % 8 != 0) {
+      field.runFields = static_cast<std::uint8_t>(next.runFields + 1);
+      field.runBytes = field.length + next.runBytes;
+    }
   }
   srceLogicalLength = fields.LogicalRecordLength();
   srceRecordLength = static_cast<std::uint32_t>(fields.RecordLength());
@@ -140,44 +180,62 @@ std::uint16_t TnxSmartRecordCompressionEngine::CompressRecord(const std::uint8_t
 void TnxSmartRecordCompressionEngine::DecompressRecord(const std::uint8_t* aSource, std::uint16_t aSize,
                                                        std::uint8_t* aTarget) {
   const std::vector<Field>& layout = Layout();
-  const auto count = static_cast<std::int32_t>(layout.size());
-  std::uint8_t* bitmap = aTarget + srceLogicalLength;
-  const std::uint32_t bitmapBytes = static_cast<std::uint32_t>(count + 7) / 8;
+  const auto count = static_cast<std::uint32_t>(layout.size());
+  const std::uint32_t bitmapBytes = (count + 7) / 8;
   // An empty record whose null bits are then all taken from the input.
   std::memset(aTarget, 0, srceRecordLength);
   if (aSize < bitmapBytes) RaiseCorrupt(-1);
-  std::memcpy(bitmap, aSource, bitmapBytes);
+  std::memcpy(aTarget + srceLogicalLength, aSource, bitmapBytes);
   std::uint32_t in = bitmapBytes;
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (isNull(bitmap, i)) continue;
-    const Field& field = layout[static_cast<std::size_t>(i)];
-    const std::uint8_t* value = aSource + in;
-    const std::uint32_t left = aSize - in;
-    const std::uint32_t limit = left < field.length ? left : field.length;
-    std::uint32_t bytes;
-    switch (field.kind) {
-      case Kind::shortString:
-        if (left == 0) RaiseCorrupt(i);
-        bytes = std::uint32_t{value[0]} + 1;
-        if (bytes > limit) RaiseCorrupt(i);
-        break;
-      case Kind::nullString:
-        bytes = nullStringBytes(value, limit);
-        if (bytes == 0) RaiseCorrupt(i);
-        break;
-      case Kind::wideString:
-        bytes = wideStringBytes(value, limit);
-        if (bytes == 0) RaiseCorrupt(i);
-        break;
-      default:
-        bytes = field.length;
-        if (bytes > left) RaiseCorrupt(i);
+  // The fields whose null bit is clear, eight at a time from each bitmap
+  // byte (bits past the last field are not fields).
+  for (std::uint32_t byte = 0; byte < bitmapBytes; ++byte) {
+    std::uint32_t present = ~std::uint32_t{aSource[byte]} & 0xFFu;
+    if (byte * 8 + 8 > count) present &= (1u << (count - byte * 8)) - 1;
+    while (present != 0) {
+      const auto i = static_cast<std::int32_t>(byte * 8 + static_cast<std::uint32_t>(std::countr_zero(present)));
+      present &= present - 1;
+      const Field& field = layout[static_cast<std::size_t>(i)];
+      const std::uint8_t* value = aSource + in;
+      const std::uint32_t left = aSize - in;
+      std::uint8_t* target = aTarget + field.offset;
+      std::uint32_t bytes;
+      switch (field.kind) {
+        case Kind::wideString:
+          bytes = decodeWide(value, left < field.length ? left : field.length, target);
+          if (bytes == 0) RaiseCorrupt(i);
+          break;
+        case Kind::shortString:
+          if (left == 0) RaiseCorrupt(i);
+          bytes = std::uint32_t{value[0]} + 1;
+          if (bytes > left || bytes > field.length) RaiseCorrupt(i);
+          std::memcpy(target, value, bytes);
+          break;
+        case Kind::nullString:
+          bytes = nullStringBytes(value, left < field.length ? left : field.length);
+          if (bytes == 0) RaiseCorrupt(i);
+          std::memcpy(target, value, bytes);
+          break;
+        default:
+          if (field.runFields > 1 && field.runBytes <= left) {
+            // Bit i is already taken from present.
+            const std::uint32_t rest = ((1u << field.runFields) - 2u) << (static_cast<std::uint32_t>(i) & 7);
+            if ((present & rest) == rest) {
+              std::memcpy(target, value, field.runBytes);
+              present &= ~rest;
+              in += field.runBytes;
+              continue;
+            }
+          }
+          bytes = field.length;
+          if (bytes > left) RaiseCorrupt(i);
+          copyValue(target, value, bytes);
+      }
+      in += bytes;
     }
-    copyValue(aTarget + field.offset, value, bytes);
-    in += bytes;
   }
   // Left-over bytes mean the bitmap and the values disagree.
-  if (in != aSize) RaiseCorrupt(count);
+  if (in != aSize) RaiseCorrupt(static_cast<std::int32_t>(count));
 }
 
 // Start-ups of this module, counted: only the first registers, the last

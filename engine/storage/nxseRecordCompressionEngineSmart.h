@@ -38,6 +38,11 @@ class TnxSmartRecordCompressionEngine : public TnxBaseRecordCompressionEngine {
     std::uint32_t offset;
     std::uint32_t length;
     Kind kind;
+    // The fixed fields from this one on within its bitmap byte: their
+    // number (1 for a string) and bytes, decoded with one move when all
+    // are present.
+    std::uint8_t runFields;
+    std::uint32_t runBytes;
   };
   // The fields' layout, read once from the descriptor instead of per field
   // and record; made again when the descriptor's layout is not the one it

@@ -376,12 +376,51 @@ void TnxVariableRecordEngine::DeleteRecord(TnxBaseTransaction* aTrans, TnxRefNr 
   AddToCount(aTrans, -1);
 }
 
+// The home block a read run keeps between its reads, with what says that it
+// is still the image a fetch would give: the manager's epoch, the file's
+// change count (read before the block was) and the transaction.
+struct TnxVariableRecordEngine::ReadRunState {
+  static void Free(void* aState) noexcept { delete static_cast<ReadRunState*>(aState); }
+
+  TnxPinnedBlock pin;
+  TnxBlockNumber number = 0;
+  TnxKeptImageStamp stamp;
+};
+
 void TnxVariableRecordEngine::ReadRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aRecData) {
-  TnxPinnedBlock home;
+  PnxRecordBuffer target = aRecData ? aRecData : TempRecBuf;
+  TnxReadRun* run = TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(this), nullptr);
+  if (!run) {
+    TnxPinnedBlock home;
+    std::uint16_t size = 0;
+    const std::uint8_t* segment =
+        nxGetPinnedSegment(*reHeapEngine, aTrans, static_cast<TnxHeapRef>(aRefNr), false, size, home);
+    DecodeHome(aTrans, aRefNr, segment, size, target);
+    return;
+  }
+  // Records read in index order often share their home block: within a run
+  // the block is fetched and checked once while nothing changes it.
+  const TnxKeptImageStamp stamp = TnxKeptImageStamp::Of(breDataFile->baFile, aTrans);
+  const TnxBlockNumber number = nxHeapRefBlock(static_cast<TnxHeapRef>(aRefNr));
+  auto* state = static_cast<ReadRunState*>(run->irState);
+  if (!state || !state->pin || state->number != number || !(state->stamp == stamp)) {
+    if (!state) {
+      state = new ReadRunState;
+      run->irState = state;
+      run->irFreeState = &ReadRunState::Free;
+    }
+    try {
+      state->pin.Pin([&](TnxReleaseMethod& r) { return reHeapEngine->ReadBlockHeap(aTrans, number, false, r); });
+    } catch (...) {
+      run->DropState();
+      throw;
+    }
+    state->number = number;
+    state->stamp = stamp;
+  }
   std::uint16_t size = 0;
-  const std::uint8_t* segment =
-      nxGetPinnedSegment(*reHeapEngine, aTrans, static_cast<TnxHeapRef>(aRefNr), false, size, home);
-  DecodeHome(aTrans, aRefNr, segment, size, aRecData ? aRecData : TempRecBuf);
+  const std::uint8_t* segment = reHeapEngine->bheBlockHeapEngine->GetSegment(state->pin.Block(), Slot(aRefNr), size);
+  DecodeHome(aTrans, aRefNr, segment, size, target);
 }
 
 void TnxVariableRecordEngine::UpdateRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aNewRecord,

@@ -147,6 +147,7 @@ class TnxVariableRecordEngine : public TnxBaseRecordEngine {
   bool reStoresRaw = false;  // the null compression engine
   struct Encoded;
   struct Cursor;
+  struct ReadRunState;
   [[noreturn]] void RaiseBlock(TnxBlockNumber aBlock);
   TnxSegmentRef Slot(TnxRefNr aRefNr) const;
   // The record as segment pieces; 15495 when it cannot be stored.

@@ -421,7 +421,11 @@ void TnxReadOnlyBlock::CacheBlockNeeded() {
   try {
     TnxPadlockUnlockGuard unlocked(boBufferManager->Padlock());
     robFile->ReadBlock(this);
-    nxCheckStoredLSN(nxBlockHeader(boCacheBlock->Block())->bchLSN, robBlockNum, robFile->FileName());
+    // The file's name is built only for the error: it costs more than the
+    // rest of a load from the system's cache.
+    const TnxLSN lsn = nxBlockHeader(boCacheBlock->Block())->bchLSN;
+    if (static_cast<std::uint64_t>(lsn) >= static_cast<std::uint64_t>(nxLSNLimit))
+      nxCheckStoredLSN(lsn, robBlockNum, robFile->FileName());
   } catch (...) {
     // Nothing half-loaded stays: waiters wake up and the next request reads
     // again.

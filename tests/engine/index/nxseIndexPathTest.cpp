@@ -1,10 +1,12 @@
 // Searches, stale paths, record numbers, bookmarks and damaged nodes of the
 // static-key B*-tree; key maintenance of the indices engine with its undo.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <shared_mutex>
@@ -1020,6 +1022,75 @@ TEST_F(IndexPathTest, IterateReadsRecordsStopsAndKeepsPosition) {
   e->ieRecordEngine = nullptr;
   expectFails(12289, [&] { e->Iterate(trans.get(), p.get(), nullptr, {}, collect, nullptr, start, end, nullptr, nullptr, false); });
   e->ieRecordEngine = records;
+  trans->Commit();
+}
+
+// Walks over ranges of a duplicates index spread over many leaves: each
+// end inclusive or exclusive, in both directions, on a partial key, ends
+// before the first and past the last key, and empty ranges. The walk must
+// give exactly the records of the range in index order.
+TEST_F(IndexPathTest, IterateGivesExactlyTheRangeOverManyLeaves) {
+  createIndexed({{u"ByID", idAll, {0, 1}}});
+  TnxStaticKeyBstarTreeIndexEngine* e = engine();
+  TnxOwned<TestTransaction> trans(newTransaction());
+  std::vector<std::pair<std::int32_t, std::string>> model;
+  for (std::int32_t i = 0; i < 600; ++i) {
+    const std::int32_t id = (i * 7) % 40;
+    const std::string name = "n" + std::to_string(i);
+    std::vector<std::uint8_t> r = record(id, name);
+    TnxRefNr refNr = 0;
+    table_->records->AddRecord(trans.get(), refNr, r.data());
+    ASSERT_EQ(indices_->InsertKeys(trans.get(), refNr, r.data(), nullptr), 0);
+    model.emplace_back(id, name);
+  }
+  struct Case {
+    std::optional<std::int32_t> lo, hi;  // none: that end is open
+    bool loExclusive, hiExclusive, backward;
+  };
+  const Case cases[] = {
+      {10, 20, false, false, false}, {10, 20, true, true, false},  {10, 20, false, true, false},
+      {10, 20, false, false, true},  {10, 20, true, true, true},   {10, 20, true, false, true},
+      {-5, 3, false, false, false},  {-5, 3, false, false, true},  {37, 100, false, false, false},
+      {37, 100, true, false, true},  {15, 15, false, false, false}, {15, 15, false, false, true},
+      {15, 15, true, false, false},  {16, 15, false, false, false}, {41, 50, false, false, false},
+      {std::nullopt, 12, false, true, false}, {28, std::nullopt, false, false, true},
+  };
+  const std::size_t length = record(0, "").size();
+  for (const Case& c : cases) {
+    const std::vector<std::uint8_t> lo = key(0, c.lo.value_or(0), std::nullopt), hi = key(0, c.hi.value_or(0), std::nullopt);
+    const TnxRangeInfo start{lo.data(), 1, 0, c.loExclusive, c.lo.has_value()};
+    const TnxRangeInfo end{hi.data(), 1, 0, c.hiExclusive, c.hi.has_value()};
+    std::vector<std::pair<std::int32_t, std::string>> walked;
+    auto collect = [&](void*, TnxRefNr, PnxRecordBuffer aRecord) {
+      std::int32_t id;
+      std::memcpy(&id, aRecord, 4);
+      const std::uint8_t* name = aRecord + table_->dict->FieldsDescriptor()->Fields(1)->fdOffset;
+      walked.emplace_back(id, std::string(reinterpret_cast<const char*>(name) + 1, name[0]));
+      return rirContinue;
+    };
+    TnxOwned<TnxStaticKeyBstarTreeIndexPath> p = newPath();
+    std::vector<std::uint8_t> buffer(length);
+    if (c.backward)
+      e->IterateBackward(trans.get(), p.get(), nullptr, {}, collect, nullptr, start, end, nullptr, nullptr, false);
+    else
+      e->Iterate(trans.get(), p.get(), buffer.data(), {}, collect, nullptr, start, end, nullptr, nullptr, false);
+    std::vector<std::pair<std::int32_t, std::string>> expected;
+    for (const auto& m : model) {
+      const bool above = !c.lo || (c.loExclusive ? m.first > *c.lo : m.first >= *c.lo);
+      const bool below = !c.hi || (c.hiExclusive ? m.first < *c.hi : m.first <= *c.hi);
+      if (above && below) expected.push_back(m);
+    }
+    const std::string what = std::to_string(c.lo.value_or(-99)) + (c.loExclusive ? "<" : "<=") + ".." +
+                             (c.hiExclusive ? "<" : "<=") + std::to_string(c.hi.value_or(99)) +
+                             (c.backward ? " backward" : " forward");
+    // In index order: IDs never go back against the walk.
+    for (std::size_t k = 1; k < walked.size(); ++k)
+      ASSERT_TRUE(c.backward ? walked[k - 1].first >= walked[k].first : walked[k - 1].first <= walked[k].first) << what;
+    std::sort(walked.begin(), walked.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(walked, expected) << what;
+    EXPECT_TRUE(c.backward ? p->IsBof() : p->IsEof()) << what;
+  }
   trans->Commit();
 }
 

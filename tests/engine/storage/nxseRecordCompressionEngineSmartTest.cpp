@@ -154,6 +154,77 @@ TEST_F(RecordCompressionTest, SmartRoundTripsOfMixedRecords) {
   }
 }
 
+// Every field kind in layouts of one to three bitmap bytes, against an
+// encoder written plainly from the format: the stored bytes are the same,
+// and decoding them into a dirty buffer gives the record back, with the
+// bytes behind each string's terminator zero.
+TEST_F(RecordCompressionTest, SmartMatchesThePlainEncoderForEveryFieldKind) {
+  const std::vector<FieldDef> layouts[] = {
+      {{nxtWideString, 1}},
+      {{nxtWideString, 3}, {nxtWideString, 4}, {nxtWideString, 5}, {nxtInt32, 0}},
+      {{nxtBoolean, 0}, {nxtInt16, 0}, {nxtInt32, 0}, {nxtInt64, 0}, {nxtDouble, 0}, {nxtByteArray, 3},
+       {nxtGuid, 0}, {nxtShortString, 9}, {nxtNullString, 6}},
+      {{nxtWideString, 20}, {nxtInt32, 0}, {nxtWideString, 30}, {nxtInt32, 0}, {nxtWideString, 20},
+       {nxtWideString, 40}, {nxtWideString, 1}, {nxtWideString, 1}, {nxtDateTime, 0}, {nxtInt32, 0},
+       {nxtInt32, 0}, {nxtDate, 0}, {nxtTime, 0}},
+      {{nxtWideString, 8}, {nxtShortString, 1}, {nxtNullString, 1}, {nxtWideString, 2}, {nxtInt8, 0},
+       {nxtWideString, 16}, {nxtByteArray, 13}, {nxtShortString, 30}, {nxtNullString, 17}, {nxtWideString, 7},
+       {nxtSingle, 0}, {nxtWideString, 12}, {nxtWord16, 0}, {nxtExtended, 0}, {nxtNullString, 2}, {nxtWideString, 9},
+       {nxtInt64, 0}, {nxtWideString, 4}},
+      {{nxtWideString, 3}, {nxtInt32, 0}, {nxtInt8, 0}, {nxtInt32, 0}, {nxtInt16, 0}, {nxtInt32, 0}, {nxtInt32, 0},
+       {nxtDouble, 0}, {nxtInt64, 0}, {nxtByteArray, 5}, {nxtWideString, 2}},
+  };
+  std::mt19937 random(17);
+  for (std::size_t l = 0; l < std::size(layouts); ++l) {
+    make(layouts[l]);
+    const std::int32_t count = fields()->FieldCount();
+    for (int round = 0; round < 300; ++round) {
+      std::vector<std::uint8_t> record = emptyRecord();
+      std::vector<std::vector<std::uint8_t>> values(static_cast<std::size_t>(count));
+      for (std::int32_t i = 0; i < count; ++i) {
+        if (random() % 4 == 0) continue;  // stays null
+        const TnxFieldDescriptor* f = fields()->Fields(i);
+        std::vector<std::uint8_t>& v = values[static_cast<std::size_t>(i)];
+        switch (f->fdType) {
+          case nxtShortString: {
+            const std::uint32_t n = random() % static_cast<std::uint32_t>(f->fdLength);
+            v.push_back(static_cast<std::uint8_t>(n));
+            for (std::uint32_t k = 0; k < n; ++k) v.push_back(static_cast<std::uint8_t>(1 + random() % 255));
+            break;
+          }
+          case nxtNullString: {
+            const std::uint32_t n = random() % static_cast<std::uint32_t>(f->fdLength);
+            for (std::uint32_t k = 0; k < n; ++k) v.push_back(static_cast<std::uint8_t>(1 + random() % 255));
+            v.push_back(0);
+            break;
+          }
+          case nxtWideString: {
+            // Characters with a zero byte in either half, never both.
+            const std::uint32_t n = random() % static_cast<std::uint32_t>(f->fdLength / 2);
+            for (std::uint32_t k = 0; k < n; ++k) {
+              const std::uint32_t pick = random() % 3;
+              v.push_back(pick == 1 ? 0 : static_cast<std::uint8_t>(1 + random() % 255));
+              v.push_back(pick == 2 ? 0 : static_cast<std::uint8_t>(1 + random() % 255));
+            }
+            v.insert(v.end(), {0, 0});
+            break;
+          }
+          default:
+            for (std::int32_t k = 0; k < f->fdLength; ++k) v.push_back(static_cast<std::uint8_t>(random()));
+        }
+        put(record, i, v);
+      }
+      // The plain encoder: the bitmap bytes, then each value in field order.
+      std::vector<std::uint8_t> plain(record.begin() + fields()->LogicalRecordLength(),
+                                      record.begin() + fields()->LogicalRecordLength() + (count + 7) / 8);
+      for (const std::vector<std::uint8_t>& v : values) plain.insert(plain.end(), v.begin(), v.end());
+      std::uint16_t size = 0;
+      ASSERT_EQ(compress(record, size), plain) << "layout " << l << ", round " << round;
+      ASSERT_TRUE(sameRecord(decompress(plain), record)) << "layout " << l << ", round " << round;
+    }
+  }
+}
+
 // Wide strings are searched for their zero character several characters
 // at a time: characters with a zero byte in either half, every length up to
 // the field's room and the zero character in every position of a word must

@@ -3,7 +3,9 @@
 // recovery of raw blocks and damaged segments and chains.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -202,6 +204,58 @@ TEST_F(VariableRecordTest, GrownRecordKeepsItsRefNrAndIsWalkedOnce) {
   engine()->DeleteRecord(second.get(), refs[0]);
   EXPECT_EQ(scan(second.get()).size(), 3u);
   second->Commit();
+  EXPECT_EQ(checkFile(), "");
+}
+
+// Within a read run the engine keeps the home block it read last; every
+// read must still give what a fresh fetch gives after another transaction's
+// changes and commit, the reader's own changes, a nested level rolled back
+// and a record that moved out of the block.
+TEST_F(VariableRecordTest, ReadRunSeesEveryChangeToTheBlockItKeeps) {
+  std::vector<TnxRefNr> refs;
+  {
+    TnxOwned<TestTransaction> setup(newTransaction());
+    for (int i = 0; i < 3; ++i) refs.push_back(add(setup.get(), i, "v" + std::to_string(i)));
+    setup->Commit();
+  }
+  for (TnxRefNr r : refs) ASSERT_EQ(nxHeapRefBlock(static_cast<TnxHeapRef>(r)), nxHeapRefBlock(static_cast<TnxHeapRef>(refs[0])));
+  using Seen = std::pair<std::int32_t, std::string>;
+  TnxOwned<TestTransaction> reader(newTransaction()), writer(newTransaction());
+  std::optional<TnxReadRun> run(std::in_place, static_cast<const TnxBaseRecordEngine*>(engine()), nullptr);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    TnxBaseTransaction* who;  // the transaction that reads
+    std::size_t record;
+    Seen expected;
+  };
+  const Step steps[] = {
+      {"first read", [] {}, reader.get(), 0, {0, "v0"}},
+      {"another transaction changes the block", [&] { update(writer.get(), refs[1], 10, "w1"); }, reader.get(), 1,
+       {1, "v1"}},
+      {"the writer reads its own change", [] {}, writer.get(), 1, {10, "w1"}},
+      {"the reader again", [] {}, reader.get(), 1, {1, "v1"}},
+      {"the change is committed", [&] { writer->Commit(); }, reader.get(), 1, {10, "w1"}},
+      {"the reader changes the block itself", [&] { update(reader.get(), refs[0], 20, "r0"); }, reader.get(), 0,
+       {20, "r0"}},
+      {"a nested level changes it again", [&] {
+         reader->StartNested(false);
+         update(reader.get(), refs[2], 30, "n2");
+       }, reader.get(), 2, {30, "n2"}},
+      {"the nested level is rolled back", [&] {
+         reader->Rollback();
+         engine()->Rollback(reader.get());
+       }, reader.get(), 2, {2, "v2"}},
+      {"the record moves to another block", [&] { update(reader.get(), refs[1], 40, std::string(1900, 'm')); },
+       reader.get(), 1, {40, std::string(1900, 'm')}},
+      {"its neighbour still reads from home", [] {}, reader.get(), 0, {20, "r0"}},
+  };
+  for (const Step& s : steps) {
+    s.change();
+    EXPECT_EQ(read(s.who, refs[s.record]), s.expected) << s.what;
+  }
+  run.reset();
+  reader->Commit();
   EXPECT_EQ(checkFile(), "");
 }
 
