@@ -22,8 +22,9 @@
 // commit crash-atomically: ours through the rollback journal, SQLite with
 // journal_mode=DELETE and synchronous=FULL. SQLite with WAL and
 // synchronous=NORMAL is printed as information only.
-// Usage: bench_drill_storage [--runs N] [--commits N] [--ours-only] [folder]
-// (--ours-only: our side of (a), (c)-(e) alone in this process, for a profiler)
+// Usage: bench_drill_storage [--runs N] [--commits N] [--ours-only] [--commits-only] [folder]
+// (--ours-only: our side of (a), (c)-(e) alone in this process, for a profiler;
+// --commits-only: (b) alone)
 // (defaults 1 run, 500 commits, $TMPDIR or /tmp; the full measurement is
 // --runs 3 --commits 10000). NX_BENCH_CACHE_MB sets the cache (default 10).
 #include <sqlite3.h>
@@ -912,16 +913,40 @@ void row(const char* aWhat, double aOurs, double aSqlite, const char* aUnit, dou
               aSqlite * aScale, aUnit, aOurs / aSqlite, aTarget);
 }
 
+// Prints the (b) rows; answers the WAL side's total seconds.
+double printCommits(const CommitFigures& c, std::int32_t commits) {
+  double oursTotal = 0, sqliteTotal = 0, walTotal = 0, floorTotal = 0;
+  for (std::size_t i = 0; i < c.ours.size(); ++i) {
+    oursTotal += c.ours[i];
+    sqliteTotal += c.sqlite[i];
+    walTotal += c.wal[i];
+    floorTotal += c.floor[i];
+  }
+  std::printf("(b) %d one-record durable commits, blocks of %d interleaved with sqlite's and the floor's:\n", commits,
+              kBlock);
+  row("(b) per commit (median block)", median(c.ours) / kBlock, median(c.sqlite) / kBlock, "ms", 1000, "<= 1.0");
+  std::printf("      mean per commit                        ours %9.3f ms  sqlite %9.3f ms  floor %.3f ms "
+              "(4 KB pwrite + fdatasync)\n",
+              oursTotal * 1000 / commits, sqliteTotal * 1000 / commits, floorTotal * 1000 / commits);
+  std::printf("      device syncs per commit                ours %9.2f     sqlite %9.2f     target ours <= 4\n",
+              static_cast<double>(c.oursSyncs) / commits, static_cast<double>(c.sqliteSyncs) / commits);
+  std::printf("      over the floor (median blocks)         ours %9.2f     sqlite %9.2f\n",
+              median(c.ours) / median(c.floor), median(c.sqlite) / median(c.floor));
+  return walTotal;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::int32_t runs = 1, commits = 500;
   std::string folder;
-  bool oursOnly = false;
+  bool oursOnly = false, commitsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--ours-only")
       oursOnly = true;
+    else if (arg == "--commits-only")
+      commitsOnly = true;
     else if (arg == "--runs" && i + 1 < argc)
       runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
     else if (arg == "--commits" && i + 1 < argc)
@@ -950,12 +975,16 @@ int main(int argc, char** argv) {
   // The children first: this process starts the engine only for (b).
   std::vector<SideResult> ours, sqlite;
   SideResult wal;
-  for (std::int32_t run = 0; run < runs; ++run) {
+  for (std::int32_t run = 0; run < runs && !commitsOnly; ++run) {
     ours.push_back(runInChild(Side::ours, folder, cacheMB));
     sqlite.push_back(runInChild(Side::sqliteDurable, folder, cacheMB));
     if (run == 0) wal = runInChild(Side::sqliteWal, folder, cacheMB);
   }
   const CommitFigures c = runCommits(folder, cacheMB, commits);
+  if (commitsOnly) {
+    printCommits(c, commits);
+    return 0;
+  }
 
   auto med = [](const std::vector<SideResult>& aRuns, double SideResult::*aField) {
     std::vector<double> v;
@@ -992,23 +1021,7 @@ int main(int argc, char** argv) {
       med(sqlite, &SideResult::insertAnswers), "s ", 1, "<= 1.0");
   std::printf("      device syncs of it                     ours %9llu     sqlite %9llu\n",
               static_cast<unsigned long long>(o.syncsAnswers), static_cast<unsigned long long>(s.syncsAnswers));
-  double oursTotal = 0, sqliteTotal = 0, walTotal = 0, floorTotal = 0;
-  for (std::size_t i = 0; i < c.ours.size(); ++i) {
-    oursTotal += c.ours[i];
-    sqliteTotal += c.sqlite[i];
-    walTotal += c.wal[i];
-    floorTotal += c.floor[i];
-  }
-  std::printf("(b) %d one-record durable commits, blocks of %d interleaved with sqlite's and the floor's:\n", commits,
-              kBlock);
-  row("(b) per commit (median block)", median(c.ours) / kBlock, median(c.sqlite) / kBlock, "ms", 1000, "<= 1.0");
-  std::printf("      mean per commit                        ours %9.3f ms  sqlite %9.3f ms  floor %.3f ms "
-              "(4 KB pwrite + fdatasync)\n",
-              oursTotal * 1000 / commits, sqliteTotal * 1000 / commits, floorTotal * 1000 / commits);
-  std::printf("      device syncs per commit                ours %9.2f     sqlite %9.2f     target ours <= 4\n",
-              static_cast<double>(c.oursSyncs) / commits, static_cast<double>(c.sqliteSyncs) / commits);
-  std::printf("      over the floor (median blocks)         ours %9.2f     sqlite %9.2f\n",
-              median(c.ours) / median(c.floor), median(c.sqlite) / median(c.floor));
+  const double walTotal = printCommits(c, commits);
   row("(c) 100,000 lookups, questions by ID", med(ours, &SideResult::lookupQuestions),
       med(sqlite, &SideResult::lookupQuestions), "s ", 1, "<= 0.8");
   row("(c) 100,000 lookups, every answer by id", med(ours, &SideResult::lookupAnswers),

@@ -326,6 +326,7 @@ class PosixFileSystem final : public FileSystem {
 };
 
 std::atomic<FileSystem*> gCurrent{nullptr};
+std::atomic<std::uint64_t> gCurrentSerial{0};
 
 }  // namespace
 
@@ -348,7 +349,10 @@ FileSystem& currentFileSystem() {
 
 FileSystem* setCurrentFileSystem(FileSystem* aFileSystem) {
   FileSystem* old = gCurrent.exchange(aFileSystem, std::memory_order_acq_rel);
+  gCurrentSerial.fetch_add(1, std::memory_order_acq_rel);
   return old ? old : &posixFileSystem();
 }
+
+std::uint64_t currentFileSystemSerial() { return gCurrentSerial.load(std::memory_order_acquire); }
 
 }  // namespace platform

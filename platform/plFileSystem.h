@@ -103,6 +103,9 @@ FileSystem& currentFileSystem();
 // Installs aFileSystem (nullptr: the POSIX one) and answers the previous one.
 // REQUIRES: no file of the previous one is open in the engine.
 FileSystem* setCurrentFileSystem(FileSystem* aFileSystem);
+// Rises with every setCurrentFileSystem: what a module keeps about the files
+// of one file system tells by it that another was installed since.
+std::uint64_t currentFileSystemSerial();
 
 // The POSIX rename where the kernel or the file system has no no-replace
 // rename: a hard link to aTo, then the unlink of aFrom. EEXIST when aTo

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "nxllOwners.h"
+#include "plOs.h"
 #include "plString.h"
 
 NX_IMPLEMENT_EXCEPTION(Enx1xJournalEngineException, EnxBaseJournalEngineException)
@@ -117,6 +119,107 @@ struct Targets {
   }
 };
 
+// Retired journal files kept for the next commits of their folder. A
+// retired file (flag cleared and synced) is renamed to a spare name, which
+// recovery drops like a journal being written; a new journal takes it over
+// instead of creating a file, so that its blocks stay allocated and, at an
+// unchanged size, the sync of the journal writes data only. A spare is
+// taken only once a later sync of its folder made the spare name durable:
+// until then a crash can bring back the journal name, and the next
+// commit's bytes must never lie under it.
+struct Spare {
+  std::string path;
+  std::uint64_t serial;  // order of the renames into spare names
+  bool ready;            // a folder sync after the rename succeeded
+};
+struct SpareFolder {
+  std::string folder;
+  std::vector<Spare> spares;
+};
+constexpr std::size_t kSparesPerFolder = 2;
+std::mutex gSpareLock;
+std::uint64_t gSpareSerial = 0;  // under gSpareLock
+
+std::uint64_t gSpareFileSystem = 0;  // under gSpareLock: the file system the spares are in
+
+// The spares, under gSpareLock; those of a file system no longer current
+// are forgotten (its files are no business of this one).
+std::vector<SpareFolder>& spareFolders() {
+  static std::vector<SpareFolder> folders;
+  if (const std::uint64_t now = platform::currentFileSystemSerial(); now != gSpareFileSystem) {
+    folders.clear();
+    gSpareFileSystem = now;
+  }
+  return folders;
+}
+
+SpareFolder& spareFolder(const std::string& aFolder) {
+  for (SpareFolder& f : spareFolders())
+    if (f.folder == aFolder) return f;
+  spareFolders().push_back({aFolder, {}});
+  return spareFolders().back();
+}
+
+// Renames the retired journal aPath to a spare name of its folder; false
+// when the folder has its spares or the rename fails (the file keeps its name).
+bool keepAsSpare(const std::string& aPath) {
+  const std::string folder = platform::folderOf(aPath);
+  std::lock_guard<std::mutex> guard(gSpareLock);
+  SpareFolder& f = spareFolder(folder);
+  if (f.spares.size() >= kSparesPerFolder) return false;
+  const std::uint64_t serial = ++gSpareSerial;
+  // Unique in this process and among the processes on the folder.
+  std::string spare = folder;
+  if (!spare.empty() && spare != "/") spare.push_back('/');
+  spare.push_back('~');
+  spare.append(std::to_string(platform::currentProcessId()));
+  spare.push_back('-');
+  spare.append(std::to_string(serial));
+  spare.append(kWritingExtension);
+  if (fs().rename(aPath, spare) != 0) return false;
+  f.spares.push_back({spare, serial, false});
+  return true;
+}
+
+// The serial of the newest spare of aFolder renamed so far.
+std::uint64_t spareSerialNow() {
+  std::lock_guard<std::mutex> guard(gSpareLock);
+  return gSpareSerial;
+}
+
+// A sync of aFolder that began after serial aSerial succeeded: the spares
+// renamed before it are durable under their spare names.
+void sparesSynced(const std::string& aFolder, std::uint64_t aSerial) {
+  std::lock_guard<std::mutex> guard(gSpareLock);
+  for (SpareFolder& f : spareFolders())
+    if (f.folder == aFolder)
+      for (Spare& s : f.spares)
+        if (s.serial <= aSerial) s.ready = true;
+}
+
+// Takes a ready spare of aFolder: its path, or empty.
+std::string takeSpare(const std::string& aFolder) {
+  std::lock_guard<std::mutex> guard(gSpareLock);
+  for (SpareFolder& f : spareFolders()) {
+    if (f.folder != aFolder) continue;
+    for (auto it = f.spares.begin(); it != f.spares.end(); ++it)
+      if (it->ready) {
+        std::string path = std::move(it->path);
+        f.spares.erase(it);
+        return path;
+      }
+  }
+  return {};
+}
+
+// Deletes every spare (module finalisation).
+void dropSpares() {
+  std::lock_guard<std::mutex> guard(gSpareLock);
+  for (SpareFolder& f : spareFolders())
+    for (const Spare& s : f.spares) (void)fs().remove(s.path);
+  spareFolders().clear();
+}
+
 }  // namespace
 
 // ---- Writing ---------------------------------------------------------------------------
@@ -156,8 +259,11 @@ void Tnx1xJournalEngine::RetireJournal() {
     if (const int syncError = fs().sync(jeJournalFile); syncError != 0 && !jeWriteThrough) flagError = syncError;
   fs().close(jeJournalFile);
   jeJournalFile = -1;
+  if (flagError == 0) {
+    if (!keepAsSpare(path)) (void)fs().remove(path);
+    return;
+  }
   int unlinkError = fs().remove(path);
-  if (flagError == 0) return;
   if (unlinkError == 0) unlinkError = fs().syncDirectory(platform::folderOf(path));
   if (unlinkError != 0) raiseIO(9218, u"Could not retire the journal", path, flagError);
 }
@@ -176,9 +282,20 @@ void Tnx1xJournalEngine::PrepareJournal() {
   platform::FileOpenOptions options;
   options.access = platform::FileAccess::readWrite;
   options.share = platform::FileShare::none;
-  options.create = true;
   platform::FileId id = -1;
-  if (const int err = fs().open(path, options, id)) raiseIO(9218, u"Could not create the journal", path, err);
+  jeFileSize = 0;
+  const std::string spare = takeSpare(platform::folderOf(path));
+  if (!spare.empty() && fs().rename(spare, path) == 0) {
+    if (fs().open(path, options, id) != 0 || fs().size(id, jeFileSize) != 0) {
+      if (id >= 0) fs().close(id);
+      id = -1;
+      jeFileSize = 0;
+      (void)fs().remove(path);
+    }
+  }
+  options.create = id < 0;
+  if (id < 0)
+    if (const int err = fs().open(path, options, id)) raiseIO(9218, u"Could not create the journal", path, err);
   jeJournalFile = id;
   jeWriteThrough = options.writeThrough;
   jeSize = 0;
@@ -329,6 +446,10 @@ void Tnx1xJournalEngine::FinalizeJournal() {
   WriteGathered();
   jeGathered.reset();
   jeGatheredCapacity = 0;
+  // A file taken over ends where this journal ends: recovery reads records
+  // up to the end of the file.
+  if (jeFileSize > jeSize)
+    if (const int err = fs().truncate(jeJournalFile, jeSize)) raiseIO(9218, u"Could not write the journal", writing, err);
   if (const int err = fs().sync(jeJournalFile)) raiseIO(9218, u"Could not flush the journal", writing, err);
   // From here a name may come to exist that recovery would replay: freeing
   // the journal clears its flag first.
@@ -342,8 +463,10 @@ void Tnx1xJournalEngine::FinalizeJournal() {
             path, err);
   jeNamed = true;
   jePath = path;
+  const std::uint64_t spares = spareSerialNow();
   if (const int err = fs().syncDirectory(platform::folderOf(path)))
     raiseIO(9218, u"Could not sync the journal's folder", path, err);
+  sparesSynced(platform::folderOf(path), spares);
 }
 
 // ---- Recovery ----------------------------------------------------------------------------
@@ -601,6 +724,7 @@ void nxseJournalEngineInitialize() {
 
 void nxseJournalEngineFinalize() {
   if (!nxUseCountLeave(gJournalEngineModuleStarts)) return;
+  dropSpares();
   nxSetDefaultJournalEngineClass(nullptr);
   platform::unregisterClass(Tnx1xRollbackJournalEngine::staticClassInfo());
   platform::unregisterClass(Tnx1xCommitJournalEngine::staticClassInfo());

@@ -20,8 +20,11 @@
 // never lasts without the records and flag behind it, and nothing reaches a
 // table file before FinalizeJournal returns. Once the table files are
 // synced, the owner retires the journal: it writes 0 into the complete flag
-// and syncs it, then unlinks the file without waiting for the folder, since
-// a journal that comes back after a crash is then dropped. When the cleared
+// and syncs it, then renames the file to a spare name that recovery drops
+// (or unlinks it) without waiting for the folder, since a journal that
+// comes back after a crash is then dropped. A later journal of the folder
+// takes a spare over, once a folder sync made its spare name durable, and
+// writes over it instead of creating a file. When the cleared
 // flag cannot be made durable, the unlink and a folder sync must be, or the
 // retirement fails, and with it the commit, which recovery then undoes.
 //
@@ -81,8 +84,9 @@ class Tnx1xJournalEngine : public TnxBaseJournalEngine {
   void PrepareJournal() override;
   void AddBlock(TnxBaseTransaction* aTrans, TnxReadOnlyBlock* aBlock) override;
   void FinalizeJournal() override;
-  // The complete flag is cleared and synced, and the file unlinked and its
-  // folder synced; success needs one of the two. Else 9218 with the error.
+  // The complete flag is cleared and synced, then the file kept as a spare
+  // or unlinked; when the flag fails, the file is unlinked and its folder
+  // synced instead. Else 9218 with the error.
   void RetireJournal() override;
   void KeepJournalFile() override;
   virtual std::int32_t Kind() const { return JournalKind(); }
@@ -103,6 +107,7 @@ class Tnx1xJournalEngine : public TnxBaseJournalEngine {
 
   platform::FileId jeJournalFile = -1;
   std::int64_t jeSize = 0;  // bytes of the journal, written or gathered
+  std::int64_t jeFileSize = 0;  // size of a retired file taken over, at the start
   bool jeComplete = false;  // the flag is set in the file (named or not)
   bool jeNamed = false;     // the file has its journal name
   std::string jePath;       // the file's name now

@@ -46,6 +46,8 @@ using Files = std::map<std::string, FileImage>;
 
 // Forwards to a fault file system and, before every operation that changes
 // something, records what a crash at that moment would leave on disk.
+// Writes not yet synced belong to the file, not to its name: in the random
+// subset they land under whatever name the folder last made durable.
 class CrashRecorder final : public platform::FileSystem {
  public:
   CrashRecorder(platform::FaultFileSystem& aInner, bool aRandomSubset, std::uint32_t aSeed)
@@ -64,7 +66,8 @@ class CrashRecorder final : public platform::FileSystem {
       if (subset_) {
         // Copied only when a pending write lands on it.
         std::shared_ptr<std::vector<std::uint8_t>> data;
-        for (const auto& w : pending_[p]) {
+        const auto durable = durable_.find(p);
+        for (const auto& w : durable != durable_.end() ? pending_[durable->second] : noWrites_) {
           if (random_() % 2) continue;
           if (!data) data = std::make_shared<std::vector<std::uint8_t>>(*image);
           if (data->size() < w.first + w.second.size()) data->resize(w.first + w.second.size());
@@ -82,7 +85,7 @@ class CrashRecorder final : public platform::FileSystem {
     const int err = inner_.open(aPath, aOptions, aFile);
     if (err == 0) {
       paths_.insert(aPath);
-      handles_[aFile] = {aPath, aOptions.writeThrough};
+      handles_[aFile] = {fileOf(aPath), aOptions.writeThrough};
     }
     return err;
   }
@@ -107,13 +110,13 @@ class CrashRecorder final : public platform::FileSystem {
     const auto& h = handles_[aFile];
     if (!h.writeThrough) {
       const auto* p = static_cast<const std::uint8_t*>(aBuffer);
-      pending_[h.path].push_back({static_cast<std::size_t>(aOffset), std::vector<std::uint8_t>(p, p + aCount)});
+      pending_[h.file].push_back({static_cast<std::size_t>(aOffset), std::vector<std::uint8_t>(p, p + aCount)});
     }
     return inner_.writeAt(aFile, aBuffer, aCount, aOffset, aDone);
   }
   int sync(platform::FileId aFile) override {
     capture();
-    pending_[handles_[aFile].path].clear();
+    pending_[handles_[aFile].file].clear();
     return inner_.sync(aFile);
   }
   int truncate(platform::FileId aFile, std::int64_t aSize) override {
@@ -130,18 +133,36 @@ class CrashRecorder final : public platform::FileSystem {
   int pathInfo(const std::string& aPath, platform::PathInfo& aInfo) override { return inner_.pathInfo(aPath, aInfo); }
   int remove(const std::string& aPath) override {
     capture();
-    return inner_.remove(aPath);
+    fileOf(aPath);
+    const int err = inner_.remove(aPath);
+    if (err == 0) names_.erase(aPath);
+    return err;
   }
   int rename(const std::string& aFrom, const std::string& aTo) override {
     capture();
-    return inner_.rename(aFrom, aTo);
+    const std::size_t file = fileOf(aFrom);
+    const int err = inner_.rename(aFrom, aTo);
+    if (err == 0) {
+      names_.erase(aFrom);
+      names_[aTo] = file;
+      paths_.insert(aTo);
+    }
+    return err;
   }
   int listDirectory(const std::string& aPath, std::vector<std::string>& aNames) override {
     return inner_.listDirectory(aPath, aNames);
   }
   int syncDirectory(const std::string& aPath) override {
     capture();
-    return inner_.syncDirectory(aPath);
+    for (const std::string& p : paths_) fileOf(p);
+    const int err = inner_.syncDirectory(aPath);
+    if (err == 0) {
+      const std::string folder = aPath.ends_with('/') ? aPath : aPath + "/";
+      std::erase_if(durable_, [&](const auto& aEntry) { return aEntry.first.starts_with(folder); });
+      for (const auto& [name, file] : names_)
+        if (name.starts_with(folder) && name.find('/', folder.size()) == std::string::npos) durable_[name] = file;
+    }
+    return err;
   }
   int fileSystemType(const std::string& aPath, std::string& aType) override {
     return inner_.fileSystemType(aPath, aType);
@@ -150,16 +171,30 @@ class CrashRecorder final : public platform::FileSystem {
 
  private:
   struct HandleInfo {
-    std::string path;
+    std::size_t file = 0;
     bool writeThrough = false;
   };
+  // The file a name stands for now; a name first seen is a new file, the
+  // durable one of that name when there is one.
+  std::size_t fileOf(const std::string& aPath) {
+    const auto [it, added] = names_.try_emplace(aPath, next_);
+    if (added) {
+      ++next_;
+      if (inner_.durableImage(aPath)) durable_.try_emplace(aPath, it->second);
+    }
+    return it->second;
+  }
   platform::FaultFileSystem& inner_;
   bool subset_;
   std::mt19937 random_;
   std::set<std::string> paths_;
   std::map<platform::FileId, HandleInfo> handles_;
   std::set<platform::FileId> unnamed_;
-  std::map<std::string, std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>>> pending_;
+  std::map<std::size_t, std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>>> pending_;
+  std::map<std::string, std::size_t> names_;    // name -> file, as reads see them
+  std::map<std::string, std::size_t> durable_;  // name -> file, as a crash leaves them
+  std::size_t next_ = 1;
+  const std::vector<std::pair<std::size_t, std::vector<std::uint8_t>>> noWrites_;
 };
 
 // The fixture pieces, over a table fixture (TableTest or one derived from it).

@@ -456,6 +456,66 @@ TEST_P(JournalCrashTest, BlocksAnUndoneCommitAppendedHoldNoRecords) {
   EXPECT_GT(sawAfter, 0);
 }
 
+TEST_P(JournalCrashTest, EveryPointOfConsecutiveCommitsRecoversToACommittedState) {
+  // Later commits write their journals into the files of retired ones,
+  // the small commits into the files of large ones: a crash at any point
+  // leaves the state of the last commit that returned or of the one
+  // running, never an older one.
+  const auto [kind, subset] = GetParam();
+  const bool commitKind = kind == 1;
+  Table& plain = make(kPlain, false);
+  Table& secret = make(kSecret, true);
+  Table& variable = make(kVariable, false, true);
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (std::uint32_t v = 0; v < 30; ++v)
+      for (Table* t : {&plain, &secret, &variable}) {
+        std::vector<std::uint8_t> r = record(*t, v);
+        TnxRefNr refNr = 0;
+        t->records->AddRecord(trans.get(), refNr, r.data());
+      }
+    trans->Commit();
+  }
+  std::vector<State> states{{scan(plain), scan(secret), scan(variable), {}}};
+  makeDurable();
+
+  CrashRecorder recorder(fs_, subset, 20261214u + static_cast<std::uint32_t>(kind));
+  platform::setCurrentFileSystem(&recorder);
+  std::vector<std::size_t> returned;  // the point each commit returned at
+  for (std::uint32_t c = 1; c <= 4; ++c) {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (Table* t : {&plain, &secret, &variable}) {
+      const auto [refNr, value] = scan(*t)[c];
+      std::vector<std::uint8_t> old(t->records->breRecordLength + 4), now = record(*t, value + 1000 * c);
+      t->records->UpdateRecord(trans.get(), refNr, now.data(), old.data());
+      // The first two commits add records over several blocks.
+      for (std::uint32_t v = 0; v < (c <= 2 ? 60u : 1u); ++v) {
+        std::vector<std::uint8_t> added = record(*t, 100 * c + v);
+        TnxRefNr addedNr = 0;
+        t->records->AddRecord(trans.get(), addedNr, added.data());
+      }
+    }
+    trans->SetJournal(newJournal(kind, trans.get()));
+    trans->Commit();
+    recorder.capture();
+    returned.push_back(recorder.points.size() - 1);
+    states.push_back({scan(plain), scan(secret), scan(variable), {}});
+  }
+  platform::setCurrentFileSystem(&fs_);
+
+  for (std::size_t k = 0; k < recorder.points.size(); ++k) {
+    SCOPED_TRACE("crash point " + std::to_string(k));
+    const std::size_t done = static_cast<std::size_t>(
+        std::count_if(returned.begin(), returned.end(), [k](std::size_t aAt) { return aAt <= k; }));
+    const State state = recoveredState(recorder.points[k], commitKind);
+    const auto at = std::find(states.begin(), states.end(), state);
+    ASSERT_NE(at, states.end());
+    const std::size_t index = static_cast<std::size_t>(at - states.begin());
+    EXPECT_TRUE(index == done || index == done + 1) << "state " << index << " after " << done << " commits";
+    if (HasFailure()) break;  // one broken point tells enough
+  }
+}
+
 std::string kindName(const ::testing::TestParamInfo<std::tuple<int, bool>>& aParam) {
   static const char* const kKinds[] = {"BeforeAndAfter", "Commit", "Rollback"};
   return std::string(kKinds[std::get<0>(aParam.param)]) + (std::get<1>(aParam.param) ? "RandomSubset" : "");

@@ -221,8 +221,12 @@ TEST_F(JournalTest, ASmallDurableCommitTakesFourDeviceBarriersInASafeOrder) {
                                              "write /db/t.nx1",
                                              "sync /db/t.nx1",
                                              "write " + name,
-                                             "sync " + name,
-                                             "remove " + name};
+                                             "sync " + name};
+  // Then the retired file goes to a spare name recovery drops.
+  ASSERT_EQ(ops.log.size(), expected.size() + 1);
+  EXPECT_TRUE(ops.log.back().starts_with("rename " + name + " /db/~")) << ops.log.back();
+  EXPECT_TRUE(ops.log.back().ends_with(".n$2.tmp")) << ops.log.back();
+  ops.log.pop_back();
   EXPECT_EQ(ops.log, expected);
   const auto barriers = std::count_if(ops.log.begin(), ops.log.end(), [](const std::string& aOp) {
     return aOp.starts_with("sync ") || aOp.starts_with("syncDirectory ");
@@ -241,6 +245,58 @@ TEST_F(JournalTest, ASmallDurableCommitTakesFourDeviceBarriersInASafeOrder) {
   EXPECT_EQ(diskByte("/db/t.nx1", 2), 0x92);
 }
 
+
+TEST_F(JournalTest, ARetiredJournalFileIsTakenOverOnceItsSpareNameIsDurable) {
+  // The first commit's retired file gets a spare name; the second commit's
+  // folder sync makes that name durable, so the third writes its journal
+  // into it, cut to its own size, with the same four barriers.
+  TnxBaseFile* table = tableOf(5);
+  OperationLog ops(fs_);
+  platform::setCurrentFileSystem(&ops);
+  auto commit = [&](std::initializer_list<TnxBlockNumber> aBlocks, std::uint8_t aValue) {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (TnxBlockNumber n : aBlocks) setByte(table, trans.get(), n, aValue);
+    attachJournal(trans.get());
+    ops.log.clear();
+    trans->Commit();
+  };
+  commit({1, 2, 3}, 0x51);
+  ASSERT_FALSE(ops.log.empty());
+  const std::string retired = ops.log.back();
+  ASSERT_TRUE(retired.starts_with("rename ")) << retired;
+  const std::string spare = retired.substr(retired.rfind(' ') + 1);
+  EXPECT_TRUE(spare.ends_with(".n$2.tmp")) << spare;
+  EXPECT_TRUE(exists(spare));
+  commit({2}, 0x52);
+  for (const std::string& op : ops.log) EXPECT_FALSE(op.starts_with("rename " + spare)) << "taken before it was durable";
+
+  TnxOwned<TestTransaction> trans(newTransaction());
+  setByte(table, trans.get(), 2, 0x53);
+  attachJournal(trans.get());
+  const std::string name = "/db/" + std::to_string(trans->btLSN) + ".n$2";
+  ops.log.clear();
+  TnxFlushList list;
+  commitUnflushed(trans.get(), list);
+  const std::vector<std::string> expected = {"rename " + spare + " " + name + ".tmp",
+                                             "write " + name + ".tmp",
+                                             "truncate " + name + ".tmp",
+                                             "sync " + name + ".tmp",
+                                             "rename " + name + ".tmp " + name,
+                                             "syncDirectory /db"};
+  EXPECT_EQ(ops.log, expected);
+  EXPECT_FALSE(exists(spare));
+  std::vector<std::uint8_t> durable;
+  ASSERT_TRUE(fs_.durableContents(name, durable));
+  EXPECT_EQ(durable, file(name));
+  ASSERT_EQ(durable.size(), 12u + 268u + kBlock);
+  EXPECT_EQ(readU32(durable.data() + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(readU32(durable.data() + 12 + 4), 2u);
+  EXPECT_EQ(durable[12 + 268 + 16], 0x52);  // the before image
+  list.Flush(true);
+  platform::setCurrentFileSystem(&fs_);
+  EXPECT_EQ(diskByte("/db/t.nx1", 2), 0x53);
+  EXPECT_FALSE(exists(name));
+}
 TEST_F(JournalTest, AJournalLeftUnderItsWritingNameIsDeletedUnread) {
   // A crash before the journal got its name: no table block was written.
   fs_.putFile("/db/t.nx1", tableImage(5));

@@ -35,8 +35,8 @@ struct Case {
 // Operations of one such commit: writes: the journal (its header with the
 // complete flag and 4 records in one piece, under a writing name), table
 // blocks 8, 2, 5 and 0, the cleared flag; syncs: the journal, the table, the
-// cleared flag; one truncate (growth); one rename (the journal gets its
-// name); one unlink; one folder sync, after the rename.
+// cleared flag; one truncate (growth); two renames (the journal gets its
+// name; retired, a spare name); one folder sync, after the first rename.
 const Case kCases[] = {
     {"JournalWrite", {{Op::write, 1, EIO}}, Outcome::failsBeforeTables},
     {"JournalWriteDiskFull", {{Op::write, 1, ENOSPC}}, Outcome::failsBeforeTables},
@@ -49,8 +49,10 @@ const Case kCases[] = {
     {"TableSync", {{Op::sync, -2, EIO}}, Outcome::failsWithLatch},
     {"ClearedFlagWrite", {{Op::write, -1, EIO}}, Outcome::commits},
     {"ClearedFlagSync", {{Op::sync, -1, EIO}}, Outcome::commits},
-    // The cleared flag is durable: the unlink need not be.
-    {"JournalUnlink", {{Op::remove, 1, EIO}}, Outcome::commits},
+    // The cleared flag is durable: neither the spare name nor the unlink
+    // that replaces it need be.
+    {"SpareRename", {{Op::rename, 2, EIO}}, Outcome::commits},
+    {"SpareRenameAndJournalUnlink", {{Op::rename, 2, EIO}, {Op::remove, 1, EIO}}, Outcome::commits},
     // Without a durable cleared flag the unlink and a folder sync must hold.
     {"ClearedFlagSyncAndFolderSyncAfterUnlink", {{Op::sync, -1, EIO}, {Op::syncDirectory, 2, EIO}},
      Outcome::failsWithLatch},
@@ -135,8 +137,8 @@ TEST_P(CommitFaultTest, TheCommitReportsWhatRecoveryWillKeep) {
   EXPECT_EQ(totals[Op::write], 6);
   EXPECT_EQ(totals[Op::sync], 3);
   EXPECT_EQ(totals[Op::truncate], 1);
-  EXPECT_EQ(totals[Op::rename], 1);
-  EXPECT_EQ(totals[Op::remove], 1);
+  EXPECT_EQ(totals[Op::rename], 2);
+  EXPECT_EQ(totals[Op::remove], 0);
   EXPECT_EQ(totals[Op::syncDirectory], 1);
   closeTable();
 
