@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "nxllOwners.h"
+#include "nxllSync.h"
 #include "plOs.h"
 #include "plString.h"
 
@@ -137,7 +137,7 @@ struct SpareFolder {
   std::vector<Spare> spares;
 };
 constexpr std::size_t kSparesPerFolder = 2;
-std::mutex gSpareLock;
+TnxPadlock gSpareLock;
 std::uint64_t gSpareSerial = 0;  // under gSpareLock
 
 std::uint64_t gSpareFileSystem = 0;  // under gSpareLock: the file system the spares are in
@@ -164,7 +164,7 @@ SpareFolder& spareFolder(const std::string& aFolder) {
 // when the folder has its spares or the rename fails (the file keeps its name).
 bool keepAsSpare(const std::string& aPath) {
   const std::string folder = platform::folderOf(aPath);
-  std::lock_guard<std::mutex> guard(gSpareLock);
+  TnxPadlockGuard guard(gSpareLock);
   SpareFolder& f = spareFolder(folder);
   if (f.spares.size() >= kSparesPerFolder) return false;
   const std::uint64_t serial = ++gSpareSerial;
@@ -183,14 +183,14 @@ bool keepAsSpare(const std::string& aPath) {
 
 // The serial of the newest spare of aFolder renamed so far.
 std::uint64_t spareSerialNow() {
-  std::lock_guard<std::mutex> guard(gSpareLock);
+  TnxPadlockGuard guard(gSpareLock);
   return gSpareSerial;
 }
 
 // A sync of aFolder that began after serial aSerial succeeded: the spares
 // renamed before it are durable under their spare names.
 void sparesSynced(const std::string& aFolder, std::uint64_t aSerial) {
-  std::lock_guard<std::mutex> guard(gSpareLock);
+  TnxPadlockGuard guard(gSpareLock);
   for (SpareFolder& f : spareFolders())
     if (f.folder == aFolder)
       for (Spare& s : f.spares)
@@ -199,7 +199,7 @@ void sparesSynced(const std::string& aFolder, std::uint64_t aSerial) {
 
 // Takes a ready spare of aFolder: its path, or empty.
 std::string takeSpare(const std::string& aFolder) {
-  std::lock_guard<std::mutex> guard(gSpareLock);
+  TnxPadlockGuard guard(gSpareLock);
   for (SpareFolder& f : spareFolders()) {
     if (f.folder != aFolder) continue;
     for (auto it = f.spares.begin(); it != f.spares.end(); ++it)
@@ -214,7 +214,7 @@ std::string takeSpare(const std::string& aFolder) {
 
 // Deletes every spare (module finalisation).
 void dropSpares() {
-  std::lock_guard<std::mutex> guard(gSpareLock);
+  TnxPadlockGuard guard(gSpareLock);
   for (SpareFolder& f : spareFolders())
     for (const Spare& s : f.spares) (void)fs().remove(s.path);
   spareFolders().clear();

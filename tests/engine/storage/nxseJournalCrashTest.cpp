@@ -93,6 +93,15 @@ class JournalCrashTest : public JournalCrashKit<TableTest>, public ::testing::Wi
     nxsePutU32(r.data() + 50, ~aValue);
     return r;
   }
+  // Records 0..aCount-1 added to each of aTables.
+  void addRecords(std::initializer_list<Table*> aTables, std::uint32_t aCount, TnxBaseTransaction* aTrans) {
+    for (std::uint32_t v = 0; v < aCount; ++v)
+      for (Table* t : aTables) {
+        std::vector<std::uint8_t> r = record(*t, v);
+        TnxRefNr refNr = 0;
+        t->records->AddRecord(aTrans, refNr, r.data());
+      }
+  }
   Records scan(Table& t) {
     Records result;
     TnxRefNr refNr = 0;
@@ -163,12 +172,7 @@ TEST_P(JournalCrashTest, EveryPointOfACommitRecoversToBeforeOrAfter) {
   Table& variable = make(kVariable, false, true);
   {
     TnxOwned<TestTransaction> trans(newTransaction());
-    for (std::uint32_t v = 0; v < 100; ++v)
-      for (Table* t : {&plain, &secret, &variable}) {
-        std::vector<std::uint8_t> r = record(*t, v);
-        TnxRefNr refNr = 0;
-        t->records->AddRecord(trans.get(), refNr, r.data());
-      }
+    addRecords({&plain, &secret, &variable}, 100, trans.get());
     makeBlobs(plain, trans.get());
     trans->Commit();
   }
@@ -468,12 +472,7 @@ TEST_P(JournalCrashTest, EveryPointOfConsecutiveCommitsRecoversToACommittedState
   Table& variable = make(kVariable, false, true);
   {
     TnxOwned<TestTransaction> trans(newTransaction());
-    for (std::uint32_t v = 0; v < 30; ++v)
-      for (Table* t : {&plain, &secret, &variable}) {
-        std::vector<std::uint8_t> r = record(*t, v);
-        TnxRefNr refNr = 0;
-        t->records->AddRecord(trans.get(), refNr, r.data());
-      }
+    addRecords({&plain, &secret, &variable}, 30, trans.get());
     trans->Commit();
   }
   std::vector<State> states{{scan(plain), scan(secret), scan(variable), {}}};

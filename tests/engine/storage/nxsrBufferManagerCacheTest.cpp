@@ -351,20 +351,38 @@ class BigTransactionTest : public StorageTest {
     std::remove((folder_ + "/big.nx1").c_str());
     ::rmdir(folder_.c_str());
   }
+  // big.nx1 with its header block only, opened; null when it cannot be made.
+  TnxBaseFile* makeBigTable() {
+    const std::string path = folder_ + "/big.nx1";
+    const std::vector<std::uint8_t> image = tableImage(1);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return nullptr;
+    std::fwrite(image.data(), 1, image.size(), f);
+    std::fclose(f);
+    return openTable(path);
+  }
+  // Blocks 1..aBlocks of big.nx1 on disk without their own number and the
+  // value block i was given (i * 2654435761 + aSalt); unreadable ones count.
+  std::uint32_t badBlocksOnDisk(std::uint32_t aBlocks, std::uint32_t aSalt) {
+    FILE* f = std::fopen((folder_ + "/big.nx1").c_str(), "rb");
+    if (!f) return aBlocks;
+    std::vector<std::uint8_t> block(kBlock);
+    std::uint32_t bad = 0;
+    for (std::uint32_t i = 1; i <= aBlocks; ++i)
+      if (std::fseek(f, static_cast<long>(i) * kBlock, SEEK_SET) != 0 ||
+          std::fread(block.data(), 1, kBlock, f) != kBlock || readU32(block.data() + 4) != i ||
+          readU32(block.data() + 16) != i * 2654435761u + aSalt)
+        ++bad;
+    std::fclose(f);
+    return bad;
+  }
   std::string folder_;
 };
 
 TEST_F(BigTransactionTest, TwoHundredMegabytesWithMaxRAM10) {
   ASSERT_TRUE(manager_->TempStore()->is<TnxChunkedTempStorage>());
-  const std::string path = folder_ + "/big.nx1";
-  {
-    const std::vector<std::uint8_t> image = tableImage(1);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(image.data(), 1, image.size(), f);
-    std::fclose(f);
-  }
-  TnxBaseFile* file = openTable(path);
+  TnxBaseFile* file = makeBigTable();
+  ASSERT_NE(file, nullptr);
   TnxBlockAccess access(file, nullptr, u"big", 0);
   constexpr std::uint32_t kBlocks = 200 * 256;  // 200 MB of 4 KB blocks
   std::int64_t peak = 0;
@@ -384,32 +402,15 @@ TEST_F(BigTransactionTest, TwoHundredMegabytesWithMaxRAM10) {
   EXPECT_GT(manager_->TempStore()->InUse(), 150ll << 20);
   trans->Commit();
   EXPECT_EQ(manager_->TempStore()->InUse(), 0);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<std::uint8_t> block(kBlock);
-  std::uint32_t bad = 0;
-  for (std::uint32_t i = 1; i <= kBlocks; ++i) {
-    ASSERT_EQ(std::fseek(f, static_cast<long>(i) * kBlock, SEEK_SET), 0);
-    ASSERT_EQ(std::fread(block.data(), 1, kBlock, f), kBlock);
-    if (readU32(block.data() + 4) != i || readU32(block.data() + 16) != i * 2654435761u) ++bad;
-  }
-  std::fclose(f);
-  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(badBlocksOnDisk(kBlocks, 0), 0u);
 }
 
 TEST_F(BigTransactionTest, ParkedCopiesObjectsCountAgainstTheBudget) {
   // The block objects a parked copy keeps in memory come out of the cache:
   // images and objects together stay within the budget; once the commit is
   // flushed the whole budget is the cache's again.
-  const std::string path = folder_ + "/big.nx1";
-  {
-    const std::vector<std::uint8_t> image = tableImage(1);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(image.data(), 1, image.size(), f);
-    std::fclose(f);
-  }
-  TnxBaseFile* file = openTable(path);
+  TnxBaseFile* file = makeBigTable();
+  ASSERT_NE(file, nullptr);
   TnxBlockAccess access(file, nullptr, u"big", 0);
   constexpr std::uint32_t kBlocks = 12 * 1024;  // 48 MB against a budget of 10 MB
   const std::int64_t budget = manager_->MappedBudget();
@@ -433,17 +434,7 @@ TEST_F(BigTransactionTest, ParkedCopiesObjectsCountAgainstTheBudget) {
   EXPECT_EQ(manager_->ParkedImages(), 0);
   EXPECT_EQ(manager_->MappedTarget(), budget);
   EXPECT_EQ(manager_->TempStore()->InUse(), 0);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<std::uint8_t> block(kBlock);
-  std::uint32_t bad = 0;
-  for (std::uint32_t i = 1; i <= kBlocks; ++i) {
-    ASSERT_EQ(std::fseek(f, static_cast<long>(i) * kBlock, SEEK_SET), 0);
-    ASSERT_EQ(std::fread(block.data(), 1, kBlock, f), kBlock);
-    if (readU32(block.data() + 4) != i || readU32(block.data() + 16) != i * 2654435761u) ++bad;
-  }
-  std::fclose(f);
-  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(badBlocksOnDisk(kBlocks, 0), 0u);
 }
 
 TEST_F(BigTransactionTest, WithoutSettingsMemoryFollowsTheBudgetThroughCommitAndFlush) {
@@ -457,15 +448,8 @@ TEST_F(BigTransactionTest, WithoutSettingsMemoryFollowsTheBudgetThroughCommitAnd
     configured->SetTempStoreSize(0);
     EXPECT_FALSE(configured->TempStore()->is<TnxChunkedTempStorage>());
   }
-  const std::string path = folder_ + "/big.nx1";
-  {
-    const std::vector<std::uint8_t> image = tableImage(1);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(image.data(), 1, image.size(), f);
-    std::fclose(f);
-  }
-  TnxBaseFile* file = openTable(path);
+  TnxBaseFile* file = makeBigTable();
+  ASSERT_NE(file, nullptr);
   TnxBlockAccess access(file, nullptr, u"big", 0);
   constexpr std::uint32_t kBlocks = 12 * 1024;  // 48 MB against a budget of 10 MB
   const std::int64_t limit = manager_->MappedBudget() + 16;
@@ -495,17 +479,7 @@ TEST_F(BigTransactionTest, WithoutSettingsMemoryFollowsTheBudgetThroughCommitAnd
     list.Flush(false);
     EXPECT_LE(manager_->MappedPages(), limit) << "flushed";
   }
-  FILE* f = std::fopen(path.c_str(), "rb");
-  ASSERT_NE(f, nullptr);
-  std::vector<std::uint8_t> block(kBlock);
-  std::uint32_t bad = 0;
-  for (std::uint32_t i = 1; i <= kBlocks; ++i) {
-    ASSERT_EQ(std::fseek(f, static_cast<long>(i) * kBlock, SEEK_SET), 0);
-    ASSERT_EQ(std::fread(block.data(), 1, kBlock, f), kBlock);
-    if (readU32(block.data() + 4) != i || readU32(block.data() + 16) != i * 2654435761u + 1) ++bad;
-  }
-  std::fclose(f);
-  EXPECT_EQ(bad, 0u);
+  EXPECT_EQ(badBlocksOnDisk(kBlocks, 1), 0u);
 }
 
 }  // namespace
