@@ -519,12 +519,18 @@ TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::HintedLeaf(Op& aOp, Path* aPath
   // The last remembered leaf whose first entry is not above aKey is the one
   // that may hold it; the checks below decide.
   std::size_t lo = 0, hi = aPath->bpipHints.size();
+  // The compare with the first entry of the hint that lo last passed: it is
+  // the chosen hint's, so it is not made again below.
+  std::int32_t first = 0;
   while (lo < hi) {
     const std::size_t mid = (lo + hi) / 2;
-    if (compare(aPath->bpipHints[mid].lhFirst) >= 0)
+    const std::int32_t c = compare(aPath->bpipHints[mid].lhFirst);
+    if (c >= 0) {
       lo = mid + 1;
-    else
+      first = c;
+    } else {
       hi = mid;
+    }
   }
   if (lo == 0) return nxIdx::NoBlock;
   const Path::LeafHint& hint = aPath->bpipHints[lo - 1];
@@ -533,7 +539,7 @@ TnxBlockNumber TnxStaticKeyBstarTreeIndexEngine::HintedLeaf(Op& aOp, Path* aPath
   // leaf, so the leaf's own first and last entries may match. Partial keys
   // and duplicates may run on into a neighbour: there only a key strictly
   // inside the leaf is sure to find all its equals here.
-  const std::int32_t first = compare(hint.lhFirst), last = compare(hint.lhLast);
+  const std::int32_t last = compare(hint.lhLast);
   const bool within = aMode == Mode::Action ? first > 0 && last < 0 : first >= 0 && last <= 0;
   if (!within || !aOp.ValidBlock(page)) return nxIdx::NoBlock;
   TnxReleaseMethod release;
@@ -625,9 +631,14 @@ bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEng
   TnxBaseKeyEngine* keys = bieKeyEngine.get();
   auto equal = [&] { return keys->CompareKey(aKey, aPath->Key, fc, pl) == 0; };
   bool result;
+  // The path still stands on the entry the leaf search found equal to aKey:
+  // the closing check need not compare it again. A keyless tree reads the
+  // entry's key anew from its record, so there the check stays.
+  bool onFound = false;
   if (found) {
     TakeEntry(aOp, aPath, leaf, block, pos);
     aPath->Position = ippOnKey;
+    onFound = !Keyless();
     const bool any = aAction == skaAnyEqual || aAction == skaAnyGreaterEqual || aAction == skaAnySmallerEqual;
     // The strict actions, "Any" ones included, never end on an equal key.
     const bool strict = aAction == skaGreater || aAction == skaSmaller || aAction == skaAnyGreater ||
@@ -638,8 +649,12 @@ bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEng
     const bool firstInLeaf = mode == Mode::Action && pos > first &&
                              (aAction == skaEqualFirst || aAction == skaGreaterEqual);
     if (firstInLeaf) {
-      if (aKeyFilter && !Accept(aKeyFilter, aPath->Key)) StepNext(aOp, aPath, aKeyFilter);
+      if (aKeyFilter && !Accept(aKeyFilter, aPath->Key)) {
+        StepNext(aOp, aPath, aKeyFilter);
+        onFound = false;
+      }
     } else if ((strict || (bieDups && mode != Mode::KeyRef) || fc != 0 || pl != 0) && !any) {
+      onFound = false;
       const bool backward = aAction == skaEqualFirst || aAction == skaGreaterEqual || aAction == skaSmaller ||
                             aAction == skaAnySmaller;
       for (;;) {
@@ -668,7 +683,7 @@ bool TnxStaticKeyBstarTreeIndexEngine::InternalFindKey(Op& aOp, TnxBaseFilterEng
       result = false;
   }
   if (aAction == skaEqualFirst || aAction == skaEqualLast || aAction == skaAnyEqual) {
-    if (aPath->Position == ippOnKey && !equal()) {
+    if (aPath->Position == ippOnKey && !onFound && !equal()) {
       aPath->Position = aAction == skaEqualLast ? ippOnCrackAfter : ippOnCrackBefore;
       result = false;
     } else if (aPath->Position != ippOnKey) {

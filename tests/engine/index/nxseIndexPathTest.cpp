@@ -136,6 +136,55 @@ TEST_F(IndexPathTest, KeyFilterTimeOutStopsOnRejectedEntry) {
   trans->Commit();
 }
 
+// A key filter that rejects the equal keys a search lands on moves the path
+// to a greater key: no equal-key action may then report that entry.
+TEST_F(IndexPathTest, KeyFilterRejectingTheEqualRunLeavesNoEqualMatch) {
+  createIndexed({{u"ID", idAll, {0}}});
+  TnxStaticKeyBstarTreeIndexEngine* e = engine();
+  TnxOwned<TestTransaction> trans(newTransaction());
+  // 10 (RefNr 1), 20 three times (2, 3, 4), 30 (5): the run of 20 starts
+  // past the leaf's first slot.
+  insert(trans.get(), 0, 10, std::nullopt, 1);
+  for (TnxRefNr r = 2; r <= 4; ++r) insert(trans.get(), 0, 20, std::nullopt, r);
+  insert(trans.get(), 0, 30, std::nullopt, 5);
+  struct FilterCookie {
+    TnxBaseKeyEngine* keys;
+  } cookie{e->bieKeyEngine.get()};
+  TnxCallbackFilterDescriptor descriptor(&cookie, [](void* aCookie, const void* aKey) {
+    return static_cast<FilterCookie*>(aCookie)->keys->KeyAsVariant(aKey, -1).toInt64() != 20;
+  });
+  TnxOwned<TnxCallbackFilterEngine> not20(
+      platform::create<TnxCallbackFilterEngine>(&descriptor, TnxIntfPtr<InxFieldsSource>()));
+  not20->SetActive(true);
+  struct Case {
+    std::int32_t id;
+    TnxSearchKeyAction action;
+    bool filtered;
+    bool result;
+    TnxIndexPathPosition position;
+    TnxRefNr refNr;  // 0: not checked
+  };
+  const Case cases[] = {
+      {20, skaEqualFirst, false, true, ippOnKey, 2},   {20, skaEqualFirst, true, false, ippOnCrackBefore, 0},
+      {20, skaGreaterEqual, true, true, ippOnKey, 5},  {20, skaEqualLast, true, false, ippOnCrackAfter, 0},
+      {10, skaEqualFirst, true, true, ippOnKey, 1},    {30, skaEqualFirst, true, true, ippOnKey, 5},
+  };
+  for (const Case& c : cases) {
+    TnxOwned<TnxStaticKeyBstarTreeIndexPath> p = newPath();
+    const std::vector<std::uint8_t> k = key(0, c.id, std::nullopt);
+    const std::string what = std::to_string(c.id) + " action " + std::to_string(c.action) +
+                             (c.filtered ? " filtered" : "");
+    EXPECT_EQ(e->FindKey(trans.get(), k.data(), 0, 0, 0, p.get(), c.action, c.filtered ? not20.get() : nullptr),
+              c.result)
+        << what;
+    EXPECT_EQ(p->Position, c.position) << what;
+    if (c.refNr) {
+      EXPECT_EQ(p->RefNr, c.refNr) << what;
+    }
+  }
+  trans->Commit();
+}
+
 // ---- Stale paths -----------------------------------------------------------------------------
 
 TEST_F(IndexPathTest, StalePathsContinueAfterOtherTransactions) {
