@@ -998,6 +998,7 @@ void TnxBufferManager::beforeDestruction() {
 TnxBufferManager::~TnxBufferManager() {
   bmFreeScratchBlocks();
   bmFreeHeldImages();
+  bmFreeSpareImages();
   platform::TObject::free(bmReplicationLog);
   platform::TObject::free(bmTempStore);
   platform::TObject::free(bmPadlock);

@@ -1342,6 +1342,12 @@ class TnxBufferManager : public TnxObject {
     TnxBlockSizeAll size;
   };
   std::vector<HeldImage> bmHeldImages;
+  // One freed image block per size kept for the next image: a cache miss
+  // that evicted one reuses its memory instead of a free and an alloc in the
+  // memory manager. Counted in the idle pages; taken and given without the
+  // padlock (a reader's last release frees a retired image).
+  std::atomic<TnxMapableBlockHandle> bmSpareImage[nxbs4M + 1] = {};
+  void bmFreeSpareImages();
   // The newest held blocks whose pages have not gone back yet: they go in
   // batches, adjacent blocks in one call.
   std::size_t bmHeldPending = 0;
