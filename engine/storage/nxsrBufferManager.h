@@ -1275,6 +1275,8 @@ class TnxBufferManager : public TnxObject {
   // evictions; a pass that freed nothing blocks unforced passes for 1000 ms.
   // REQUIRES: the padlock.
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
+  // The trim of a block fetch, forced in a memory emergency. REQUIRES: the padlock.
+  void bmTrimOnFetch();
   // The trim once a flush has written the committed images: until then they
   // could not be dropped, so an earlier failed pass says nothing.
   void TrimAfterFlush();

@@ -155,6 +155,16 @@ void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
   }
 }
 
+void TnxBufferManager::bmTrimOnFetch() {
+  // Within budget, the memory manager's state is asked once, not twice.
+  const bool emergency = nxIsMemoryEmergency();
+  if (!emergency && ResidentPages(cbsMapped) <= MappedTarget() &&
+      bmBlockListCount[cbsMapped][0][0] <= bmMaxPages[cbsMapped][1] &&
+      bmBlockListCount[cbsMapped][1][0] <= bmMaxPages[cbsMapped][0] && !nxGetForceAllocated())
+    return;
+  bmRemoveExcessBlocks(emergency, nxGetForceAllocated());
+}
+
 void TnxBufferManager::Trim() {
   TnxPadlockGuard guard(*bmPadlock);
   bmLastCheckFailed[cbsMapped] = 0;
@@ -218,8 +228,10 @@ void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool 
         const TnxEvictResult result = object->CheckedEvict(aForce);  // the object may be gone
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;
-          if (!aForce && nxTickCount64() - 150 > start) return;
+          // Budget first: a miss evicts one image and ends here, without a
+          // clock read.
           if (!overBudget()) return;
+          if (!aForce && nxTickCount64() - 150 > start) return;
         } else if (result == erMany) {
           bmLastCheckFailed[aState] = 0;
           if (!aForce) return;
