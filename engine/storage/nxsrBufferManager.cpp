@@ -998,6 +998,7 @@ void TnxBufferManager::beforeDestruction() {
 TnxBufferManager::~TnxBufferManager() {
   bmFreeScratchBlocks();
   bmFreeHeldImages();
+  bmFreeSpareImages();
   platform::TObject::free(bmReplicationLog);
   platform::TObject::free(bmTempStore);
   platform::TObject::free(bmPadlock);
@@ -1183,7 +1184,7 @@ void TnxBufferManager::bmFreeBlock(TnxReadOnlyBlock* aBlock) {
 
 TnxReadOnlyBlock* TnxBufferManager::bmCreateReadOnlyBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber,
                                                           bool aNew) {
-  bmRemoveExcessBlocks(nxIsMemoryEmergency(), nxGetForceAllocated());
+  bmTrimOnFetch();
   auto* block = platform::create<TnxReadOnlyBlock>(this, aFile, aBlockNumber, aNew);
   block->robInUsePrev = bmInUseListTail;
   if (bmInUseListTail)
@@ -1275,7 +1276,7 @@ PnxBlock TnxBufferManager::GetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTra
   // A trim that fails (the temporary storage cannot take an image) fails
   // the call: the pin goes with it, or nothing would ever release it.
   try {
-    bmRemoveExcessBlocks(nxIsMemoryEmergency(), nxGetForceAllocated());
+    bmTrimOnFetch();
   } catch (...) {
     nxReleaseBlock(aReleaseMethod, image);
     throw;

@@ -1275,6 +1275,8 @@ class TnxBufferManager : public TnxObject {
   // evictions; a pass that freed nothing blocks unforced passes for 1000 ms.
   // REQUIRES: the padlock.
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
+  // The trim of a block fetch, forced in a memory emergency. REQUIRES: the padlock.
+  void bmTrimOnFetch();
   // The trim once a flush has written the committed images: until then they
   // could not be dropped, so an earlier failed pass says nothing.
   void TrimAfterFlush();
@@ -1342,6 +1344,12 @@ class TnxBufferManager : public TnxObject {
     TnxBlockSizeAll size;
   };
   std::vector<HeldImage> bmHeldImages;
+  // One freed image block per size kept for the next image: a cache miss
+  // that evicted one reuses its memory instead of a free and an alloc in the
+  // memory manager. Counted in the idle pages; taken and given without the
+  // padlock (a reader's last release frees a retired image).
+  std::atomic<TnxMapableBlockHandle> bmSpareImage[nxbs4M + 1] = {};
+  void bmFreeSpareImages();
   // The newest held blocks whose pages have not gone back yet: they go in
   // batches, adjacent blocks in one call.
   std::size_t bmHeldPending = 0;

@@ -61,8 +61,9 @@ TnxMapableBlockHandle TnxBufferManager::bmImageAlloc(TnxBlockSizeAll aSize, bool
   while (idle > 0 && !bmIdleImagePages.compare_exchange_weak(idle, std::max<std::int64_t>(0, idle - pages),
                                                              std::memory_order_relaxed)) {
   }
-  // Resident freed blocks first (the memory manager hands one out), a held
-  // one before memory grows.
+  // The spare first, then resident freed blocks (the memory manager hands
+  // one out), a held one before memory grows.
+  if (const TnxMapableBlockHandle spare = bmSpareImage[aSize].exchange(0, std::memory_order_acquire)) return spare;
   if (idle <= 0 && aMayHeld && !bmHeldImages.empty() && bmHeldImages.back().size == aSize) {
     const TnxMapableBlockHandle handle = bmHeldImages.back().handle;
     bmHeldImages.pop_back();
@@ -85,7 +86,20 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
     return;
   }
   bmIdleImagePages.fetch_add(pages, std::memory_order_relaxed);
+  TnxMapableBlockHandle empty = 0;
+  if (bmSpareImage[aSize].compare_exchange_strong(empty, aHandle, std::memory_order_release,
+                                                  std::memory_order_relaxed))
+    return;
   nxMapableBlockFree(aHandle);
+}
+
+void TnxBufferManager::bmFreeSpareImages() {
+  for (auto& spare : bmSpareImage)
+    if (const TnxMapableBlockHandle handle = spare.exchange(0, std::memory_order_acquire)) {
+      bmIdleImagePages.fetch_sub(nxBlockPages(static_cast<TnxBlockSizeAll>(&spare - bmSpareImage)),
+                                 std::memory_order_relaxed);
+      nxMapableBlockFree(handle);
+    }
 }
 
 void TnxBufferManager::bmDiscardPending() {
@@ -139,6 +153,16 @@ void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
       ghost->HitCount(cbsMapped) = 0;
     }
   }
+}
+
+void TnxBufferManager::bmTrimOnFetch() {
+  // Within budget, the memory manager's state is asked once, not twice.
+  const bool emergency = nxIsMemoryEmergency();
+  if (!emergency && ResidentPages(cbsMapped) <= MappedTarget() &&
+      bmBlockListCount[cbsMapped][0][0] <= bmMaxPages[cbsMapped][1] &&
+      bmBlockListCount[cbsMapped][1][0] <= bmMaxPages[cbsMapped][0] && !nxGetForceAllocated())
+    return;
+  bmRemoveExcessBlocks(emergency, nxGetForceAllocated());
 }
 
 void TnxBufferManager::Trim() {
@@ -204,8 +228,10 @@ void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool 
         const TnxEvictResult result = object->CheckedEvict(aForce);  // the object may be gone
         if (result == erThis) {
           bmLastCheckFailed[aState] = 0;
-          if (!aForce && nxTickCount64() - 150 > start) return;
+          // Budget first: a miss evicts one image and ends here, without a
+          // clock read.
           if (!overBudget()) return;
+          if (!aForce && nxTickCount64() - 150 > start) return;
         } else if (result == erMany) {
           bmLastCheckFailed[aState] = 0;
           if (!aForce) return;

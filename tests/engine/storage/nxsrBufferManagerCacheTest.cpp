@@ -3,7 +3,9 @@
 // one, and backs off for 1000 ms after a pass that freed nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 
@@ -72,6 +74,46 @@ TEST_F(CacheTest, PinnedBlocksStayAndAFailedPassBacksOff) {
   gFakeNow += 501;
   (void)committedByte(file, 2563);
   EXPECT_LE(manager_->MappedPages(), budget());
+}
+
+// Evicted images' memory serves the next loads: a loaded image holds its
+// block's bytes alone, a new block nothing but zeros, and an image a reader
+// still pins after a commit replaced it is never handed on.
+TEST_F(CacheTest, ImageMemoryOfEvictedBlocksCarriesNothingIntoTheNextOnes) {
+  constexpr TnxBlockNumber kBlocks = 2700;  // beyond the budget of 2560 pages
+  TnxBaseFile* file = tableOf(kBlocks);
+  std::vector<std::uint8_t> before;
+  ASSERT_TRUE(fs_.contents("/db/t.nx1", before));
+  TnxPinnedBlock retired([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, 5, false, r); });
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    setByte(file, trans.get(), 5, 0x99);
+    trans->Commit();
+  }
+  std::vector<std::uint8_t> disk;
+  ASSERT_TRUE(fs_.contents("/db/t.nx1", disk));
+  ASSERT_EQ(disk[5 * kBlock + 16], 0x99);
+  std::uint32_t wrong = 0;
+  for (TnxBlockNumber n = 6; n < kBlocks; ++n) {
+    TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, n, false, r); });
+    if (std::memcmp(pin.Block(), disk.data() + std::size_t{n} * kBlock, kBlock) != 0) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0u);
+  EXPECT_LE(manager_->MappedPages(), budget() + 1);  // and the retired image
+  EXPECT_EQ(std::memcmp(retired.Block(), before.data() + 5 * kBlock, kBlock), 0);
+  retired.Release();
+  // Block 5 went with the loads; it comes back into memory the retired image
+  // may have left, with the committed bytes.
+  for (TnxBlockNumber n : {TnxBlockNumber{5}, TnxBlockNumber{1}}) {
+    TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, n, false, r); });
+    EXPECT_EQ(std::memcmp(pin.Block(), disk.data() + std::size_t{n} * kBlock, kBlock), 0) << "block " << n;
+  }
+  TnxOwned<TestTransaction> trans(newTransaction());
+  TnxPinnedBlock added([&](TnxReleaseMethod& r) { return manager_->AddBlock(file, trans.get(), kBlocks, r); });
+  const PnxBlock image = added.Block();
+  EXPECT_TRUE(std::all_of(image + 16, image + kBlock, [](std::uint8_t b) { return b == 0; }));  // past the header
+  added.Release();
+  trans->Rollback();
 }
 
 TEST_F(CacheTest, EveryLoadMovesBudgetTowardsTheRecencyListAndTheSumStays) {
