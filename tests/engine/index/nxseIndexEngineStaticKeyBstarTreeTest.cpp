@@ -402,15 +402,6 @@ class KeptHeaderTest : public IndexTest {
   }
 };
 
-class KeptHeaderSnapshotReader : public TnxBaseTransaction {
-  PL_CLASS_INFO_DECL()
- public:
-  explicit KeptHeaderSnapshotReader(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, true, false) {}
-  TnxResult Commit() override { return 0; }
-  TnxResult Rollback() override { return 0; }
-};
-PL_CLASS_INFO_IMPL(KeptHeaderSnapshotReader, TnxBaseTransaction, "KeptHeaderSnapshotReader", nullptr)
-
 // Every search before and after an insert: the values kept after the search
 // must follow the insert's new root (splits up to three levels) and count.
 TEST_F(KeptHeaderTest, ATransactionSearchesThroughItsOwnRootAndCountChanges) {
@@ -506,7 +497,7 @@ TEST_F(KeptHeaderTest, ASnapshotReaderKeepsItsHeaderWhileAPlainReaderSeesTheNext
   TnxOwned<TestTransaction> writer(newTransaction());
   for (std::int32_t i = 0; i < 10; ++i) insert(writer.get(), i);
   writer->Commit();
-  TnxOwned<KeptHeaderSnapshotReader> snapshot(platform::create<KeptHeaderSnapshotReader>(manager_));
+  TnxOwned<SnapshotReader> snapshot(platform::create<SnapshotReader>(manager_));
   TnxOwned<TestTransaction> reader(newTransaction());
   for (TnxBaseTransaction* r : std::initializer_list<TnxBaseTransaction*>{snapshot.get(), reader.get()}) {
     ASSERT_EQ(keyCount(r), 10u);

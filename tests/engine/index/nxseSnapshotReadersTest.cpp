@@ -20,15 +20,6 @@
 
 namespace nxtest {
 
-class ThreadSnapshotReader : public TnxBaseTransaction {
-  PL_CLASS_INFO_DECL()
- public:
-  explicit ThreadSnapshotReader(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, true, false) {}
-  TnxResult Commit() override { return 0; }
-  TnxResult Rollback() override { return 0; }
-};
-PL_CLASS_INFO_IMPL(ThreadSnapshotReader, TnxBaseTransaction, "ThreadSnapshotReader", nullptr)
-
 namespace {
 
 constexpr int kBlobs = 3;
@@ -269,7 +260,7 @@ class SnapshotReadersTest : public IndexTest, public ::testing::WithParamInterfa
   // fault it saw ("" when none).
   std::string readerLoop(std::atomic<bool>& aDone, std::atomic<int>& aSessions) {
     while (!aDone.load()) {
-      TnxOwned<ThreadSnapshotReader> reader(platform::create<ThreadSnapshotReader>(manager_));
+      TnxOwned<SnapshotReader> reader(platform::create<SnapshotReader>(manager_));
       ReaderEngines e;
       openEngines(e);
       const std::string head = readBlobHead(e, reader.get(), 0, kHeadLength);

@@ -503,15 +503,6 @@ TEST_F(VariableRecordTest, TransactionBeyondTheCacheMatchesAModel) {
   ASSERT_EQ(checkFile(), "");
 }
 
-class CountSnapshotReader : public TnxBaseTransaction {
-  PL_CLASS_INFO_DECL()
- public:
-  explicit CountSnapshotReader(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, true, false) {}
-  TnxResult Commit() override { return 0; }
-  TnxResult Rollback() override { return 0; }
-};
-PL_CLASS_INFO_IMPL(CountSnapshotReader, TnxBaseTransaction, "CountSnapshotReader", nullptr)
-
 // The record count lives in the file header, which a transaction keeps
 // between adds and deletes: through random nested levels against a model,
 // each level's changes must land in that level's copy, so a rolled-back
@@ -557,7 +548,7 @@ TEST_F(VariableRecordTest, RecordCountFollowsNestedLevelsAgainstAModel) {
 
   // Another transaction then writes the file: a snapshot taken before sees
   // the first one's count, a reader after sees both.
-  TnxOwned<CountSnapshotReader> snapshot(platform::create<CountSnapshotReader>(manager_));
+  TnxOwned<SnapshotReader> snapshot(platform::create<SnapshotReader>(manager_));
   ASSERT_EQ(count(snapshot.get()), live.size());
   TnxOwned<TestTransaction> second(newTransaction());
   TnxOwned<TestTransaction> reader(newTransaction());

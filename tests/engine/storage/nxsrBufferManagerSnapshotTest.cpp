@@ -7,16 +7,6 @@
 
 namespace nxtest {
 
-// A snapshot reader: it never changes blocks; freeing it ends it.
-class SnapshotReader : public TnxBaseTransaction {
-  PL_CLASS_INFO_DECL()
- public:
-  explicit SnapshotReader(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, true, false) {}
-  TnxResult Commit() override { return 0; }
-  TnxResult Rollback() override { return 0; }
-};
-PL_CLASS_INFO_IMPL(SnapshotReader, TnxBaseTransaction, "SnapshotReader", nullptr)
-
 namespace {
 
 class SnapshotTest : public StorageTest {

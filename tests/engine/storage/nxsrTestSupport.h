@@ -125,6 +125,16 @@ class TestTransaction : public TnxBaseTransaction {
 };
 inline PL_CLASS_INFO_IMPL(TestTransaction, TnxBaseTransaction, "TestTransaction", nullptr)
 
+// A snapshot reader: it never changes blocks; freeing it ends it.
+class SnapshotReader : public TnxBaseTransaction {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit SnapshotReader(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, true, false) {}
+  TnxResult Commit() override { return 0; }
+  TnxResult Rollback() override { return 0; }
+};
+inline PL_CLASS_INFO_IMPL(SnapshotReader, TnxBaseTransaction, "SnapshotReader", nullptr)
+
 // Records its calls in order.
 class RecordingJournal : public TnxBaseJournalEngine {
   PL_CLASS_INFO_DECL()
