@@ -309,14 +309,8 @@ std::int32_t compareBytes(std::span<const std::uint8_t> a, std::span<const std::
 enum class NumKind { None, Integer, Currency, Float, Bcd };
 
 NumKind numKind(VarType t) {
+  if (nxSqlIsSignedIntegerVar(t)) return NumKind::Integer;
   switch (t) {
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
     case platform::varUInt64:
     case platform::varBoolean:
       return NumKind::Integer;

@@ -10,6 +10,7 @@
 #include "nxllWideString.h"
 #include "nxsdFmtBcd.h"
 #include "nxsqlCondExpExpr.h"
+#include "nxsqlCondExpInt.h"
 #include "plCodePage.h"
 #include "plErrors.h"
 
@@ -20,15 +21,8 @@ namespace {
 enum class ArithKind { Int, UInt, Float, Currency, Date, Bcd, Text, Bool, Bytes, Other };
 
 ArithKind arithKindOf(const Variant& V) {
+  if (nxSqlIsSignedIntegerVar(V.type())) return ArithKind::Int;
   switch (V.type()) {
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return ArithKind::Int;
     case platform::varUInt64:
       return ArithKind::UInt;
     case platform::varSingle:

@@ -111,15 +111,9 @@ std::uint32_t nxSqlSortKeyHash(std::string_view aKey) {
 
 std::uint32_t nxSqlHashVariant(const Variant& aValue, const TnxLocaleDescriptor* aLocale, char* aBuffer,
                                std::size_t aBufferSize) {
-  switch (aValue.type() & platform::varTypeMask) {
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return hashIntValue(aValue.toInt64());
+  const auto type = static_cast<platform::VarType>(aValue.type() & platform::varTypeMask);
+  if (nxSqlIsSignedIntegerVar(type)) return hashIntValue(aValue.toInt64());
+  switch (type) {
     case platform::varBoolean:
       return hashPlainInt(aValue.toBoolean() ? -1 : 0);
     case platform::varUInt64: {

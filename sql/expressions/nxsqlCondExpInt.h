@@ -49,8 +49,6 @@ T* nxSqlCloneChild(const T* aSource, TnxSqlNode* aParent) {
   return aSource ? static_cast<T*>(aSource->Clone(aParent)) : nullptr;
 }
 
-// The text of a value: a byte array one character per byte, anything else
-// by the runtime's conversion.
 // Whether a variant kind is a signed integer of up to 64 bits (the kinds
 // that hash, compare and add as an Int64).
 inline bool nxSqlIsSignedIntegerVar(platform::VarType t) {
@@ -68,6 +66,8 @@ inline bool nxSqlIsSignedIntegerVar(platform::VarType t) {
   }
 }
 
+// The text of a value: a byte array one character per byte, anything else
+// by the runtime's conversion.
 inline nxString nxSqlValueText(const platform::Variant& V);
 
 // The text of V without a copy when V holds UTF-16 text; else converted into aBuffer.
