@@ -40,6 +40,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nxllOwners.h"
@@ -600,6 +602,30 @@ class TnxBitArrayTokenIndexCursorEngine : public TnxBaseProcessingTokenIndexCurs
   void ProcessSegment(TnxBaseTransaction* aTrans, const TnxWideString& aToken, bool aAdd, std::uint16_t aSegment,
                       std::uint32_t aBit, std::int16_t aField);
   void FreeParts() noexcept;
+
+  // The array number of a word (and segment and field) found or made by this
+  // cursor, kept so that the next record's same word skips the tree search.
+  // Kept for one transaction while nothing can have moved them: no rollback
+  // (of a level too) or file removal (the undo epoch), no commit or file
+  // change anywhere (the header epoch), no key of the token indices changed
+  // by another cursor (the table engine's count).
+  struct RefStamp {
+    const TnxBaseTransaction* rsTrans = nullptr;
+    std::uint64_t rsSerial = 0;
+    std::uint64_t rsUndo = 0;
+    std::uint64_t rsHeaders = 0;
+    std::uint64_t rsKeyChanges = 0;
+    bool operator==(const RefStamp&) const = default;
+  };
+  RefStamp CurrentRefStamp(const TnxBaseTransaction* aTrans) const;
+  // The kept numbers, emptied when they may be out of date.
+  std::unordered_map<std::u16string, TnxRefNr>& KeptRefs(const TnxBaseTransaction* aTrans);
+  // After this cursor inserted or deleted a key: the count moves on, and
+  // what is kept stays valid only if no one else moved it since.
+  void KeyChanged();
+  std::unordered_map<std::u16string, TnxRefNr> baticeRefs;
+  RefStamp baticeRefStamp;
+  std::u16string baticeRefKey;  // reused lookup key: word, segment, field
 };
 
 class TnxMainIndexTokenIndexCursorEngine : public TnxBaseProcessingTokenIndexCursorEngine {

@@ -338,6 +338,33 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessToken(TnxBaseTransaction* aTrans,
                  aLocation.tlLocation & 0x7FFFF, aField);
 }
 
+TnxBitArrayTokenIndexCursorEngine::RefStamp TnxBitArrayTokenIndexCursorEngine::CurrentRefStamp(
+    const TnxBaseTransaction* aTrans) const {
+  const TnxBufferManager* manager = aTrans->btBufferManager;
+  return {aTrans, aTrans->btSerial, manager->UndoEpoch(), manager->HeaderEpoch(),
+          baticeBitArrayTokenIndexTableEngine->batiteKeyChanges.load(std::memory_order_acquire)};
+}
+
+std::unordered_map<std::u16string, TnxRefNr>& TnxBitArrayTokenIndexCursorEngine::KeptRefs(
+    const TnxBaseTransaction* aTrans) {
+  const RefStamp now = CurrentRefStamp(aTrans);
+  // A transaction with many distinct words keeps a bounded number.
+  constexpr std::size_t kMaxKeptRefs = 1 << 16;
+  if (!(now == baticeRefStamp) || baticeRefs.size() >= kMaxKeptRefs) {
+    baticeRefs.clear();
+    baticeRefStamp = now;
+  }
+  return baticeRefs;
+}
+
+void TnxBitArrayTokenIndexCursorEngine::KeyChanged() {
+  const std::uint64_t before = baticeBitArrayTokenIndexTableEngine->batiteKeyChanges.fetch_add(1);
+  if (before == baticeRefStamp.rsKeyChanges)
+    baticeRefStamp.rsKeyChanges = before + 1;
+  else
+    baticeRefs.clear();
+}
+
 void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTrans, const TnxWideString& aToken,
                                                        bool aAdd, std::uint16_t aSegment, std::uint32_t aBit,
                                                        std::int16_t aField) {
@@ -352,40 +379,69 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
     baticeReverseKeyEngine->ClearKey(baticeReverseKeyBuffer);
     baticeReverseKeyEngine->InternalBuildKey(aSegment, aToken, aField, baticeReverseKeyBuffer);
   };
+  const auto buildKey = [&] {
+    keys->ClearKey(key);
+    keys->InternalBuildKey(aSegment, aToken, aField, key);
+  };
+  const auto findKey = [&] { return e->FindKey(aTrans, key, 0, 0, 0, path, skaEqualFirst, nullptr) && path->IsOnKey(); };
 
-  keys->ClearKey(key);
-  keys->InternalBuildKey(aSegment, aToken, aField, key);
-  const bool found = e->FindKey(aTrans, key, 0, 0, 0, path, skaEqualFirst, nullptr) && path->IsOnKey();
+  auto& refs = KeptRefs(aTrans);
+  baticeRefKey.assign(aToken.begin(), aToken.end());
+  baticeRefKey.push_back(static_cast<char16_t>(aSegment));
+  baticeRefKey.push_back(static_cast<char16_t>(static_cast<std::uint16_t>(aField)));
+  TnxRefNr ref = 0;
+  bool found = false, keyBuilt = false;
+  if (const auto kept = refs.find(baticeRefKey); kept != refs.end()) {
+    ref = kept->second;
+    found = true;
+  } else {
+    buildKey();
+    keyBuilt = true;
+    found = findKey();
+    if (found) {
+      ref = path->RefNr;
+      refs.emplace(baticeRefKey, ref);
+    }
+  }
   bool segmentChanged = false;
   if (!found) {
     if (!aAdd) violation();
-    const TnxBlobNr ref = baticeBitArrayStorageHandlerTableEngine->CreateNew(aTrans, aBit);
-    if (!e->InsertKey(aTrans, key, static_cast<TnxRefNr>(ref), 0, path)) violation();
+    const TnxBlobNr blob = baticeBitArrayStorageHandlerTableEngine->CreateNew(aTrans, aBit);
+    if (!e->InsertKey(aTrans, key, static_cast<TnxRefNr>(blob), 0, path)) violation();
+    KeyChanged();
     if (withReverse) {
       buildReverse();
-      if (!baticeReverseIndexEngine->InsertKey(aTrans, baticeReverseKeyBuffer, static_cast<TnxRefNr>(ref), 0,
+      if (!baticeReverseIndexEngine->InsertKey(aTrans, baticeReverseKeyBuffer, static_cast<TnxRefNr>(blob), 0,
                                                baticeReverseIndexPath))
         violation();
+      KeyChanged();
+    }
+    // Emplaced after the count moved: the stamp takes the new count first.
+    KeptRefs(aTrans).emplace(baticeRefKey, static_cast<TnxRefNr>(blob));
+    segmentChanged = true;
+  } else if (aAdd) {
+    baticeBitArrayStorageHandlerTableEngine->SetBit(aTrans, aBit, static_cast<TnxBlobNr>(ref));
+  } else if (baticeBitArrayStorageHandlerTableEngine->ClearBit(aTrans, aBit, static_cast<TnxBlobNr>(ref))) {
+    // The array is gone: its key goes, found again for the path.
+    refs.erase(baticeRefKey);
+    if (!keyBuilt) {
+      buildKey();
+      if (!findKey() || path->RefNr != ref) violation();
+    }
+    if (!e->DeleteKey(aTrans, key, ref, 0, path)) violation();
+    KeyChanged();
+    if (withReverse) {
+      buildReverse();
+      if (!baticeReverseIndexEngine->FindKey(aTrans, baticeReverseKeyBuffer, 0, 0, 0, baticeReverseIndexPath,
+                                             skaEqualFirst, nullptr) ||
+          !baticeReverseIndexPath->IsOnKey())
+        violation();
+      if (!baticeReverseIndexEngine->DeleteKey(aTrans, baticeReverseKeyBuffer, baticeReverseIndexPath->RefNr, 0,
+                                               baticeReverseIndexPath))
+        violation();
+      KeyChanged();
     }
     segmentChanged = true;
-  } else {
-    const TnxRefNr ref = path->RefNr;
-    if (aAdd) {
-      baticeBitArrayStorageHandlerTableEngine->SetBit(aTrans, aBit, static_cast<TnxBlobNr>(ref));
-    } else if (baticeBitArrayStorageHandlerTableEngine->ClearBit(aTrans, aBit, static_cast<TnxBlobNr>(ref))) {
-      if (!e->DeleteKey(aTrans, key, ref, 0, path)) violation();
-      if (withReverse) {
-        buildReverse();
-        if (!baticeReverseIndexEngine->FindKey(aTrans, baticeReverseKeyBuffer, 0, 0, 0, baticeReverseIndexPath,
-                                               skaEqualFirst, nullptr) ||
-            !baticeReverseIndexPath->IsOnKey())
-          violation();
-        if (!baticeReverseIndexEngine->DeleteKey(aTrans, baticeReverseKeyBuffer, baticeReverseIndexPath->RefNr, 0,
-                                                 baticeReverseIndexPath))
-          violation();
-      }
-      segmentChanged = true;
-    }
   }
   // The segment index keeps per word the segments it occurs in.
   if (segmentChanged && baticeSegmentIndex && aSegment != nxFulltextSegmentIndexSegment)

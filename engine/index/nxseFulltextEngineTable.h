@@ -29,6 +29,7 @@
 // operations run in the caller's transaction and take no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -310,6 +311,10 @@ class TnxBitArrayTokenIndexTableEngine : public TnxBaseTokenIndexTableEngine {
   TnxBaseBitArrayStorageHandlerTableEngine* batiteBitArrayStorageHandlerTableEngine = nullptr;  // owned
   TnxBaseIndexEngine* batiteIndexEngine = nullptr;         // of the full-text's indices engine; may be nil
   TnxBaseIndexEngine* batiteReverseIndexEngine = nullptr;  // likewise
+  // Counts the keys any cursor inserted into or deleted from the token
+  // indices: a cursor's remembered word-to-array numbers hold only while
+  // no other cursor changed them.
+  std::atomic<std::uint64_t> batiteKeyChanges{0};
 };
 
 class TnxMainIndexTokenIndexTableEngine : public TnxBaseTokenIndexTableEngine {

@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "nxFakeTables.h"
 #include "nxsdFilterEngineCallback.h"
@@ -459,6 +460,225 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
     trans->Commit();
     ASSERT_NO_FATAL_FAILURE(expectModel("round " + std::to_string(round)));
   }
+  EXPECT_EQ(checkFile(), "");
+}
+
+// One long transaction in which two cursors of the table take turns on a
+// few words (so words vanish when their last record goes and come back
+// later), with nested levels rolled back and kept: read through the
+// transaction itself after every step group, inside the levels too, and
+// after the commit, every word's bit array holds exactly the locations a
+// model says, and the segment index exactly its segments. A cursor that
+// trusted an array number after a rollback or after the other cursor
+// dropped the word would write into a gone or another word's array.
+TEST_F(FulltextCursorTest, BitArraysFollowAModelWithinOneTransactionAndTwoCursors) {
+  build([](TnxServerDataDict& d) {
+    TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
+    ft->AddFieldTokenExtractor(fText);
+    ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
+    ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
+    addBitArrayIndex(ft)->SetSegmentIndex(true);
+  });
+  TnxOwned<TnxFulltextCursorEngine> other(
+      platform::objectAs<TnxFulltextCursorEngine>(TnxBaseFulltextCursorEngine::CreateFor(tableEngine_.get(), nullptr)));
+  ASSERT_NE(other.get(), nullptr);
+  TnxFulltextCursorEngine* const cursors[] = {cursorEngine_.get(), other.get()};
+  const char* const kWords[] = {"alpha", "Beta", "gamma", "データ", "索引"};
+  struct Rec {
+    std::uint32_t loc;
+    std::string text;
+    std::set<std::u16string> words;
+  };
+  std::mt19937 rng(4511);
+  using Live = std::map<TnxRefNr, Rec>;
+  Live model;
+  TnxRefNr nextRef = 1;
+  const auto makeRec = [&](std::uint32_t aLoc) {
+    Rec r{aLoc, {}, {}};
+    const int count = 1 + static_cast<int>(rng() % 2);
+    for (int i = 0; i < count; ++i) {
+      const char* word = kWords[rng() % std::size(kWords)];
+      r.text += i > 0 ? "、" : "";
+      r.text += word;
+      r.words.insert(platform::fromUtf8(word == std::string("Beta") ? "beta" : word));
+    }
+    return r;
+  };
+  // A free location in one of two segments.
+  const auto freeLoc = [&](const Live& aLive) {
+    for (;;) {
+      const std::uint32_t loc = ((rng() % 2) << 19) | static_cast<std::uint32_t>(rng() % 24);
+      if (std::none_of(aLive.begin(), aLive.end(), [&](const auto& aRec) { return aRec.second.loc == loc; }))
+        return loc;
+    }
+  };
+  // Few records and more deletions than insertions near the top: words
+  // come and go.
+  const auto step = [&](TestTransaction* aTrans, Live& aLive) {
+    TnxFulltextCursorEngine* cursor = cursors[rng() % 2];
+    const unsigned kind = aLive.size() < 3 ? 0 : aLive.size() > 8 ? 1 + rng() % 2 : rng() % 3;
+    if (kind == 0) {
+      Rec r = makeRec(freeLoc(aLive));
+      std::vector<std::uint8_t> buffer = record({r.loc, r.text});
+      ASSERT_EQ(cursor->UpdateIndex(aTrans, nullptr, 0, buffer.data(), nextRef), 0);
+      aLive.emplace(nextRef++, std::move(r));
+      return;
+    }
+    auto at = aLive.begin();
+    std::advance(at, static_cast<std::ptrdiff_t>(rng() % aLive.size()));
+    std::vector<std::uint8_t> before = record({at->second.loc, at->second.text});
+    if (kind == 1) {
+      ASSERT_EQ(cursor->UpdateIndex(aTrans, before.data(), at->first, nullptr, 0), 0);
+      aLive.erase(at);
+      return;
+    }
+    Rec r = makeRec(rng() % 2 ? at->second.loc : freeLoc(aLive));
+    std::vector<std::uint8_t> after = record({r.loc, r.text});
+    ASSERT_EQ(cursor->UpdateIndex(aTrans, before.data(), at->first, after.data(), at->first), 0);
+    at->second = std::move(r);
+  };
+  const auto expectModel = [&](TnxBaseTransaction* aTrans, const Live& aLive, const std::string& aWhen) {
+    std::map<std::pair<std::uint16_t, std::u16string>, std::set<std::uint32_t>> expected, actual;
+    for (const auto& [ref, r] : aLive)
+      for (const std::u16string& w : r.words) {
+        expected[{static_cast<std::uint16_t>(r.loc >> 19), w}].insert(r.loc & 0x7FFFF);
+        expected[{0xFFFF, w}].insert(r.loc >> 19);
+      }
+    const std::vector<TokenEntry> entries =
+        aTrans ? tokenEntries(bitArrayIndex()->batiteIndexEngine, aTrans) : tokenEntries();
+    for (const TokenEntry& e : entries) {
+      ASSERT_GE(e.bits.size(), 4u) << aWhen;
+      std::set<std::uint32_t>& set = actual[{e.segment, e.token}];
+      for (std::size_t i = 4; i < e.bits.size(); ++i)
+        for (std::uint32_t b = 0; b < 8; ++b)
+          if (e.bits[i] & (1u << b)) set.insert(static_cast<std::uint32_t>((i - 4) * 8 + b));
+      EXPECT_EQ(nxseGetU32(e.bits.data()), set.size()) << aWhen << " " << e;
+    }
+    EXPECT_EQ(actual, expected) << aWhen;
+  };
+
+  TnxOwned<TestTransaction> trans(newTransaction());
+  for (int round = 0; round < 30; ++round) {
+    const std::string when = "round " + std::to_string(round);
+    for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(step(trans.get(), model)) << when;
+    ASSERT_NO_FATAL_FAILURE(expectModel(trans.get(), model, when));
+    if (round % 2 == 0) continue;
+    // A nested level: rolled back, its words go with it; kept, they stay.
+    const bool keep = round % 4 == 3;
+    Live live = model;
+    trans->StartNested(false);
+    for (int i = 0; i < 5; ++i) ASSERT_NO_FATAL_FAILURE(step(trans.get(), live)) << when;
+    ASSERT_NO_FATAL_FAILURE(expectModel(trans.get(), live, when + " nested"));
+    if (keep) {
+      trans->Commit();
+      model = std::move(live);
+    } else {
+      trans->Rollback();
+    }
+    ASSERT_NO_FATAL_FAILURE(expectModel(trans.get(), model, when + (keep ? " kept" : " rolled back")));
+  }
+  trans->Commit();
+  ASSERT_NO_FATAL_FAILURE(expectModel(nullptr, model, "after the commit"));
+  other.reset();
+  EXPECT_EQ(checkFile(), "");
+}
+
+// Scripts of one transaction in which an array a cursor met goes away (its
+// level rolled back, or the other cursor removed the word's last record),
+// then a new word may take the freed array, then the first cursor adds the
+// gone word again: it must get an array of its own. After every step the
+// transaction reads exactly the model's words and locations.
+TEST_F(FulltextCursorTest, AWordWhoseArrayWentGetsANewOne) {
+  struct Op {
+    char what;  // '+' insert, '-' delete, 'n' nested level, 'r' roll it back, 'c' commit it
+    int cursor = 0;
+    std::uint32_t loc = 0;
+    const char* text = "";
+  };
+  const struct {
+    const char* name;
+    std::vector<Op> ops;
+  } kScripts[] = {
+      {"made in a rolled-back level",
+       {{'+', 0, 1, "alpha"}, {'n'}, {'+', 0, 2, "omega"}, {'r'}, {'+', 0, 4, "zeta"}, {'+', 0, 3, "omega"}}},
+      {"made and dropped in a rolled-back level",
+       {{'+', 0, 1, "alpha omega"}, {'n'}, {'-', 0, 1, "alpha omega"}, {'+', 0, 5, "zeta"}, {'r'},
+        {'+', 0, 2, "zeta"}, {'+', 0, 3, "omega"}}},
+      {"dropped by the other cursor",
+       {{'+', 0, 1, "alpha"}, {'+', 0, 2, "omega"}, {'-', 1, 2, "omega"}, {'+', 1, 4, "zeta"},
+        {'+', 0, 3, "omega"}}},
+      {"dropped by the other cursor in a kept level",
+       {{'+', 0, 1, "alpha omega"}, {'n'}, {'-', 1, 1, "alpha omega"}, {'+', 1, 4, "zeta"}, {'c'},
+        {'+', 0, 3, "omega alpha"}}},
+  };
+  buildWords([](TnxBitArrayTokenIndexDescriptor* aIndex) { aIndex->SetSegmentIndex(true); });
+  TnxOwned<TnxFulltextCursorEngine> other(
+      platform::objectAs<TnxFulltextCursorEngine>(TnxBaseFulltextCursorEngine::CreateFor(tableEngine_.get(), nullptr)));
+  TnxFulltextCursorEngine* const cursors[] = {cursorEngine_.get(), other.get()};
+  // The scripts run one after the other on one table, each with words and
+  // locations of its own.
+  std::map<std::uint32_t, std::string> committed;  // location -> text
+  std::uint32_t base = 0;
+  for (const auto& script : kScripts) {
+    SCOPED_TRACE(script.name);
+    const std::string suffix = std::to_string(base);
+    std::vector<std::map<std::uint32_t, std::string>> levels{committed};
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (std::size_t i = 0; i < script.ops.size(); ++i) {
+      Op op = script.ops[i];
+      std::string text;
+      std::istringstream given(op.text);
+      for (std::string w; given >> w;) text += (text.empty() ? "" : " ") + w + suffix;
+      op.text = text.c_str();
+      op.loc += base;
+      switch (op.what) {
+        case 'n':
+          trans->StartNested(false);
+          levels.push_back(levels.back());
+          break;
+        case 'r':
+          trans->Rollback();
+          levels.pop_back();
+          break;
+        case 'c':
+          trans->Commit();
+          levels.erase(levels.end() - 2);
+          break;
+        default: {
+          std::vector<std::uint8_t> buffer = record({op.loc, op.text});
+          const bool add = op.what == '+';
+          ASSERT_EQ(cursors[op.cursor]->UpdateIndex(trans.get(), add ? nullptr : buffer.data(), add ? 0 : op.loc,
+                                                    add ? buffer.data() : nullptr, add ? op.loc : 0),
+                    0)
+              << i;
+          if (add)
+            levels.back()[op.loc] = op.text;
+          else
+            levels.back().erase(op.loc);
+        }
+      }
+      // word -> locations, the segment index's entries included
+      std::map<std::pair<std::uint16_t, std::string>, std::set<std::uint32_t>> expected, actual;
+      for (const auto& [loc, stored] : levels.back()) {
+        std::istringstream words(stored);
+        for (std::string w; words >> w;) {
+          expected[{0, w}].insert(loc);
+          expected[{0xFFFF, w}].insert(0);
+        }
+      }
+      for (const TokenEntry& e : tokenEntries(bitArrayIndex()->batiteIndexEngine, trans.get())) {
+        std::set<std::uint32_t>& set = actual[{e.segment, platform::toUtf8(e.token)}];
+        for (std::size_t b = 32; b < e.bits.size() * 8; ++b)
+          if (e.bits[b / 8] & (1u << (b % 8))) set.insert(static_cast<std::uint32_t>(b - 32));
+        EXPECT_EQ(nxseGetU32(e.bits.data()), set.size()) << i << " " << e;
+      }
+      ASSERT_EQ(actual, expected) << "after step " << i;
+    }
+    trans->Commit();
+    committed = levels.back();
+    base += 10;
+  }
+  other.reset();
   EXPECT_EQ(checkFile(), "");
 }
 

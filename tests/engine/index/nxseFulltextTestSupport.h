@@ -180,14 +180,20 @@ class FulltextTest : public IndexTest {
 
   // Every entry of a B*-tree of a bit-array token index, in key order.
   std::vector<TokenEntry> tokenEntries(TnxBaseIndexEngine* aEngine) {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    std::vector<TokenEntry> result = tokenEntries(aEngine, trans.get());
+    trans->Rollback();
+    return result;
+  }
+  // As aTrans sees them (its own changes too).
+  std::vector<TokenEntry> tokenEntries(TnxBaseIndexEngine* aEngine, TnxBaseTransaction* aTrans) {
     std::vector<TokenEntry> result;
     auto* keys = platform::objectAs<TnxBitArrayTokenKeyEngine>(aEngine->bieKeyEngine.get());
     const bool perField = keys->KeyLength() == 2 * keys->MaxTokenSize() + 6;
-    TnxOwned<TestTransaction> trans(newTransaction());
     TnxOwned<TnxBaseIndexPath> path(aEngine->CreateIndexPath());
     path->SetToBof();
     nxtest::StepBound step;
-    while (step() && aEngine->NextKey(trans.get(), path.get(), nullptr)) {
+    while (step() && aEngine->NextKey(aTrans, path.get(), nullptr)) {
       const auto* k = static_cast<const std::uint8_t*>(path->Key);
       TokenEntry e;
       e.segment = nxseGetU16(k);
@@ -195,10 +201,9 @@ class FulltextTest : public IndexTest {
       e.token.assign(count, u'\0');
       std::memcpy(e.token.data(), k + 4, count * 2u);
       e.field = perField ? static_cast<std::int16_t>(nxseGetU16(k + 4 + 2 * keys->MaxTokenSize())) : -1;
-      e.bits = blob(trans.get(), static_cast<TnxBlobNr>(path->RefNr));
+      e.bits = blob(aTrans, static_cast<TnxBlobNr>(path->RefNr));
       result.push_back(std::move(e));
     }
-    trans->Rollback();
     return result;
   }
   std::vector<TokenEntry> tokenEntries() { return tokenEntries(bitArrayIndex()->batiteIndexEngine); }
