@@ -28,7 +28,8 @@
 // buffers and index paths; tokens live as long as a reference is held; the
 // unique token containers live for one update. Thread safety: a cursor-side
 // tree belongs to one cursor and runs on the thread of its operation; the
-// table-side tree it reads is shared and never changes.
+// table-side tree it reads is shared and never changes but for an atomic
+// count of token key changes.
 //
 // Implemented in nxseFulltextEngineCursor.cpp (roots, tokens, the unique
 // container, start-up), nxseFulltextEngineCursorTokens.cpp (extractors and

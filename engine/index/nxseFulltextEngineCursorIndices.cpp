@@ -385,7 +385,9 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
   };
   const auto findKey = [&] { return e->FindKey(aTrans, key, 0, 0, 0, path, skaEqualFirst, nullptr) && path->IsOnKey(); };
 
-  auto& refs = KeptRefs(aTrans);
+  // Without a transaction nothing is kept.
+  std::unordered_map<std::u16string, TnxRefNr> scratch;
+  auto& refs = aTrans ? KeptRefs(aTrans) : scratch;
   baticeRefKey.assign(aToken.begin(), aToken.end());
   baticeRefKey.push_back(static_cast<char16_t>(aSegment));
   baticeRefKey.push_back(static_cast<char16_t>(static_cast<std::uint16_t>(aField)));
@@ -417,7 +419,7 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
       KeyChanged();
     }
     // Emplaced after the count moved: the stamp takes the new count first.
-    KeptRefs(aTrans).emplace(baticeRefKey, static_cast<TnxRefNr>(blob));
+    if (aTrans) KeptRefs(aTrans).emplace(baticeRefKey, static_cast<TnxRefNr>(blob));
     segmentChanged = true;
   } else if (aAdd) {
     baticeBitArrayStorageHandlerTableEngine->SetBit(aTrans, aBit, static_cast<TnxBlobNr>(ref));
