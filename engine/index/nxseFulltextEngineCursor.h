@@ -41,8 +41,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "nxllOwners.h"
@@ -619,14 +617,39 @@ class TnxBitArrayTokenIndexCursorEngine : public TnxBaseProcessingTokenIndexCurs
     bool operator==(const RefStamp&) const = default;
   };
   RefStamp CurrentRefStamp(const TnxBaseTransaction* aTrans) const;
+  // Open addressing on a hash of word, segment and field: a look-up neither
+  // allocates nor builds a key. Emptied in one step (a generation count).
+  class RefTable {
+   public:
+    const TnxRefNr* Find(const TnxWideString& aToken, std::uint16_t aSegment, std::int16_t aField) const;
+    void Put(const TnxWideString& aToken, std::uint16_t aSegment, std::int16_t aField, TnxRefNr aRef);
+    void Clear() noexcept {
+      ++rtGeneration;
+      rtCount = 0;
+    }
+    std::size_t Size() const noexcept { return rtCount; }
+
+   private:
+    struct Slot {
+      std::uint64_t sHash = 0;
+      std::uint64_t sGeneration = 0;  // in use while the table's
+      TnxRefNr sRef = 0;
+      std::uint16_t sSegment = 0;
+      std::int16_t sField = 0;
+      TnxWideString sToken;
+    };
+    static std::uint64_t Hash(const TnxWideString& aToken, std::uint16_t aSegment, std::int16_t aField) noexcept;
+    std::vector<Slot> rtSlots;  // a power of two, at most half in use
+    std::uint64_t rtGeneration = 1;
+    std::size_t rtCount = 0;
+  };
   // The kept numbers, emptied when they may be out of date.
-  std::unordered_map<std::u16string, TnxRefNr>& KeptRefs(const TnxBaseTransaction* aTrans);
+  RefTable& KeptRefs(const TnxBaseTransaction* aTrans);
   // After this cursor inserted or deleted a key: the count moves on, and
   // what is kept stays valid only if no one else moved it since.
   void KeyChanged();
-  std::unordered_map<std::u16string, TnxRefNr> baticeRefs;
+  RefTable baticeRefs;
   RefStamp baticeRefStamp;
-  std::u16string baticeRefKey;  // reused lookup key: word, segment, field
 };
 
 class TnxMainIndexTokenIndexCursorEngine : public TnxBaseProcessingTokenIndexCursorEngine {

@@ -682,6 +682,36 @@ TEST_F(FulltextCursorTest, AWordWhoseArrayWentGetsANewOne) {
   EXPECT_EQ(checkFile(), "");
 }
 
+// Many distinct words in one transaction, each met again later in it: the
+// numbers a cursor keeps for them outgrow their first room and are moved;
+// every word still lands in its own array.
+TEST_F(FulltextCursorTest, ManyWordsOfOneTransactionKeepTheirArrays) {
+  buildWords([](TnxBitArrayTokenIndexDescriptor* aIndex) { aIndex->SetSegmentIndex(true); });
+  constexpr std::uint32_t kWords = 1500;
+  const auto word = [](std::uint32_t aWord) { return "w" + std::to_string(aWord); };
+  TnxOwned<TestTransaction> trans(newTransaction());
+  // Record r holds word r and word r / 2: each word in two or three records.
+  for (std::uint32_t r = 0; r < kWords; ++r) {
+    std::vector<std::uint8_t> buffer = record({r, word(r) + " " + word(r / 2)});
+    ASSERT_EQ(cursorEngine_->UpdateIndex(trans.get(), nullptr, 0, buffer.data(), r + 1), 0) << r;
+  }
+  std::map<std::string, std::set<std::uint32_t>> expected, actual;
+  for (std::uint32_t r = 0; r < kWords; ++r) {
+    expected[word(r)].insert(r);
+    expected[word(r / 2)].insert(r);
+  }
+  for (const TokenEntry& e : tokenEntries(bitArrayIndex()->batiteIndexEngine, trans.get())) {
+    if (e.segment != 0) continue;
+    std::set<std::uint32_t>& set = actual[platform::toUtf8(e.token)];
+    for (std::size_t b = 32; b < e.bits.size() * 8; ++b)
+      if (e.bits[b / 8] & (1u << (b % 8))) set.insert(static_cast<std::uint32_t>(b - 32));
+    EXPECT_EQ(nxseGetU32(e.bits.data()), set.size()) << e;
+  }
+  EXPECT_EQ(actual, expected);
+  trans->Commit();
+  EXPECT_EQ(checkFile(), "");
+}
+
 TEST_F(FulltextCursorTest, WordsAreCutToTheMaximumTokenSize) {
   buildWords([](TnxBitArrayTokenIndexDescriptor* t) { t->SetMaxTokenSize(4); });
   std::vector<std::uint8_t> r = record({2u, "abcdef abcdxy ab"});
