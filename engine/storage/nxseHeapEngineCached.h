@@ -124,7 +124,15 @@ class TnxCachedHeapEngine : public TnxBaseHeapEngine {
   std::uint32_t ListedPosition(TnxBlockNumber aBlock) const;
   PnxBlock ReadHeapBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, const char (&aSig)[5],
                          bool aMarkDirty, TnxReleaseMethod& aReleaseMethod);
-  void NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin);
+  // The kept-block slots of the data file (see TnxBlockAccess::KeepBlock):
+  // the management block changed last and the data block filled last.
+  static constexpr std::size_t kManagementSlot = 0, kDataSlot = 1;
+  // Block aBlockNumber with signature aSig for change: the image kept in
+  // aSlot, else fetched into aPin and kept there when the file allows.
+  PnxBlock BlockForChange(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, const char (&aSig)[5],
+                          std::size_t aSlot, TnxPinnedBlock& aPin);
+  // A new data block, linked and listed nowhere yet; pinned in aPin or kept.
+  PnxBlock NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin);
   void FreeDataBlock(PnxBlock aBlock);
   std::uint32_t NewManagementBlock();
   void DropEmptyManagementBlocks();
