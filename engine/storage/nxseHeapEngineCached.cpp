@@ -282,18 +282,22 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
   if (aSegmentCount > 0 && f >= heCutoffSize) {
     // The entry moves within the free-space order in its own node: no
     // allocation per changed block.
-    // The block just picked is the last of the order: taken without a search,
-    // and put back at the end without one while it keeps the most room.
-    const bool wasLast = *heByFreeSpace.rbegin() == pos;
-    auto node = wasLast ? heByFreeSpace.extract(std::prev(heByFreeSpace.end())) : heByFreeSpace.extract(pos);
-    info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
     nxsePutU16(m + kEntries + kEntrySize * entry + 4, static_cast<std::uint16_t>(f));
-    if (!node)
-      heByFreeSpace.insert(pos);
-    else if (wasLast)
-      heByFreeSpace.insert(heByFreeSpace.end(), std::move(node));
-    else
+    if (*heByFreeSpace.rbegin() == pos) {
+      // The block just picked is the last of the order: while it keeps the
+      // most room its entry changes in place, else it is moved from the end
+      // (taken by position, without comparing its changed value).
+      info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
+      if (heByFreeSpace.size() == 1 || heByFreeSpace.key_comp()(*std::next(heByFreeSpace.rbegin()), pos)) return;
+      heByFreeSpace.insert(heByFreeSpace.extract(std::prev(heByFreeSpace.end())));
+      return;
+    }
+    auto node = heByFreeSpace.extract(pos);
+    info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
+    if (node)
       heByFreeSpace.insert(std::move(node));
+    else
+      heByFreeSpace.insert(pos);
     return;
   }
   // Remove the entry: the last one of the block moves into its place.
