@@ -20,6 +20,9 @@
 // changed it. Counts, links and entries read from management blocks are
 // checked against heMaxEntries and the file before use (8962); the chain
 // walk stops after as many steps as the file has blocks.
+// Between the calls of a transaction the management block changed last and
+// the data block filled last stay pinned in the data file's kept-block slots
+// (TnxBlockAccess::KeepBlock); a block leaves its slot before it is freed.
 // No locks: one transaction at a time changes a heap.
 #pragma once
 
