@@ -79,6 +79,14 @@ PnxBlock TnxCachedHeapEngine::ReadBlockHeap(TnxBaseTransaction* aTrans, TnxBlock
   return ReadHeapBlock(aTrans, aBlockNumber, "NXHD", aMarkDirty, aReleaseMethod);
 }
 
+PnxBlock TnxCachedHeapEngine::BlockForChange(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
+                                             const char (&aSig)[5], std::size_t aSlot, TnxPinnedBlock& aPin) {
+  if (PnxBlock kept = bheDataFile->KeptBlock(aTrans, aSlot, aBlockNumber)) return kept;
+  PnxBlock image = aPin.Pin([&](TnxReleaseMethod& r) { return ReadHeapBlock(aTrans, aBlockNumber, aSig, true, r); });
+  bheDataFile->KeepBlock(aTrans, aSlot, aBlockNumber, aPin);
+  return image;
+}
+
 // ---- The in-memory copy ------------------------------------------------------------------------
 
 void TnxCachedHeapEngine::ClearCache() {
@@ -145,7 +153,7 @@ void TnxCachedHeapEngine::Rollback(TnxBaseTransaction* aTrans) {
 
 // ---- Blocks ---------------------------------------------------------------------------------------
 
-void TnxCachedHeapEngine::NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin) {
+PnxBlock TnxCachedHeapEngine::NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin) {
   TnxLeasedHeaderAccess access(bheDataFile, aTrans);
   aPin.Pin([&](TnxReleaseMethod& r) { return access->GetNewBlock(aTrans, bseID, r); });
   std::memset(aPin.Block() + 16, 0, bheDataFile->fiBlockSizeBytes() - 16);
@@ -158,9 +166,14 @@ void TnxCachedHeapEngine::NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBloc
     aPin.Release();
     throw;
   }
+  PnxBlock image = aPin.Block();
+  bheDataFile->KeepBlock(aTrans, kDataSlot, nxseThisBlock(image), aPin);
+  return image;
 }
 
 void TnxCachedHeapEngine::FreeDataBlock(PnxBlock aBlock) {
+  // A kept image stays pinned until the block is gone.
+  TnxPinnedBlock kept = bheDataFile->TakeKeptBlock(nxseThisBlock(aBlock));
   TnxLeasedHeaderAccess access(bheDataFile, heCurrentTrans);
   UnlinkDataBlock(heCurrentTrans, access.get(), aBlock);
   access->DeleteBlock(heCurrentTrans, aBlock);
@@ -175,9 +188,10 @@ std::uint32_t TnxCachedHeapEngine::NewManagementBlock() {
   const TnxBlockNumber number = nxseThisBlock(pin.Block());
   if (!heManagmentBlocks.empty()) {
     const TnxBlockNumber lastNumber = heManagmentBlocks.back().hmpiBlockNumber;
-    TnxPinnedBlock last([&](TnxReleaseMethod& r) { return ReadHeapBlock(trans, lastNumber, "NXHM", true, r); });
-    if (nxseGetU32(last.Block() + kHeapNext) != 0) RaiseCorrupt(lastNumber, u"management chain does not end");
-    nxsePutU32(last.Block() + kHeapNext, number);
+    TnxPinnedBlock pinned;
+    PnxBlock last = BlockForChange(trans, lastNumber, "NXHM", kManagementSlot, pinned);
+    if (nxseGetU32(last + kHeapNext) != 0) RaiseCorrupt(lastNumber, u"management chain does not end");
+    nxsePutU32(last + kHeapNext, number);
   } else {
     if (GetFirstManagementBlock(access.get()) != 0) RaiseCorrupt(0, u"management chain head");
     SetFirstManagementBlock(access.get(), number);
@@ -198,9 +212,9 @@ void TnxCachedHeapEngine::DropEmptyManagementBlocks() {
   TnxLeasedHeaderAccess access(bheDataFile, trans);
   bool dropped = false;
   while (!heManagmentBlocks.empty() && heManagmentBlocks.back().hmpiBlockInfos.empty()) {
-    TnxPinnedBlock pin([&](TnxReleaseMethod& r) {
-      return ReadHeapBlock(trans, heManagmentBlocks.back().hmpiBlockNumber, "NXHM", true, r);
-    });
+    const TnxBlockNumber number = heManagmentBlocks.back().hmpiBlockNumber;
+    TnxPinnedBlock kept = bheDataFile->TakeKeptBlock(number);
+    TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return ReadHeapBlock(trans, number, "NXHM", true, r); });
     access->DeleteBlock(trans, pin.Block());
     heManagmentBlocks.pop_back();
     dropped = true;
@@ -208,9 +222,10 @@ void TnxCachedHeapEngine::DropEmptyManagementBlocks() {
   if (!dropped) return;
   if (!heManagmentBlocks.empty()) {
     const TnxBlockNumber lastNumber = heManagmentBlocks.back().hmpiBlockNumber;
-    TnxPinnedBlock last([&](TnxReleaseMethod& r) { return ReadHeapBlock(trans, lastNumber, "NXHM", true, r); });
-    if (nxseGetU32(last.Block() + kHeapNext) == 0) RaiseCorrupt(lastNumber, u"management chain ends early");
-    nxsePutU32(last.Block() + kHeapNext, 0);
+    TnxPinnedBlock pinned;
+    PnxBlock last = BlockForChange(trans, lastNumber, "NXHM", kManagementSlot, pinned);
+    if (nxseGetU32(last + kHeapNext) == 0) RaiseCorrupt(lastNumber, u"management chain ends early");
+    nxsePutU32(last + kHeapNext, 0);
   } else {
     if (GetFirstManagementBlock(access.get()) == 0) RaiseCorrupt(0, u"management chain head");
     SetFirstManagementBlock(access.get(), 0);
@@ -240,15 +255,14 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
     if (f < heCutoffSize) return;
     const std::uint32_t index = heFirstNonFullIndex == 0xFFFF ? NewManagementBlock() : heFirstNonFullIndex;
     TnxHeapManagmentBlockInfo& info = heManagmentBlocks[index];
-    TnxPinnedBlock pin([&](TnxReleaseMethod& r) {
-      return ReadHeapBlock(trans, info.hmpiBlockNumber, "NXHM", true, r);
-    });
-    const std::uint32_t count = nxseGetU16(pin.Block() + kHeapCount);
+    TnxPinnedBlock pinned;
+    PnxBlock m = BlockForChange(trans, info.hmpiBlockNumber, "NXHM", kManagementSlot, pinned);
+    const std::uint32_t count = nxseGetU16(m + kHeapCount);
     nxAssert(count == info.hmpiBlockInfos.size() && count < heMaxEntries, "Management block differs from its copy");
-    std::uint8_t* e = pin.Block() + kEntries + kEntrySize * count;
+    std::uint8_t* e = m + kEntries + kEntrySize * count;
     nxsePutU32(e, blockNumber);
     nxsePutU16(e + 4, static_cast<std::uint16_t>(f));
-    nxsePutU16(pin.Block() + kHeapCount, static_cast<std::uint16_t>(count + 1));
+    nxsePutU16(m + kHeapCount, static_cast<std::uint16_t>(count + 1));
     info.hmpiBlockInfos.push_back({blockNumber, static_cast<std::uint16_t>(f)});
     heByBlockNumber.insert(position(index, count));
     heByFreeSpace.insert(position(index, count));
@@ -261,17 +275,25 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
   TnxHeapManagmentBlockInfo& info = heManagmentBlocks[index];
   nxAssert(info.hmpiBlockInfos[entry].hdbiBlockNumber == blockNumber, "Heap position names another block");
   if (f == info.hmpiBlockInfos[entry].hdbiFreeSpace) return;
-  TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return ReadHeapBlock(trans, info.hmpiBlockNumber, "NXHM", true, r); });
-  const std::uint32_t count = nxseGetU16(pin.Block() + kHeapCount);
+  TnxPinnedBlock pin;
+  PnxBlock m = BlockForChange(trans, info.hmpiBlockNumber, "NXHM", kManagementSlot, pin);
+  const std::uint32_t count = nxseGetU16(m + kHeapCount);
   nxAssert(count == info.hmpiBlockInfos.size(), "Management block differs from its copy");
   if (aSegmentCount > 0 && f >= heCutoffSize) {
     // The entry moves within the free-space order in its own node: no
     // allocation per changed block.
-    // The block just picked is the last of the order: taken without a search.
-    auto node = *heByFreeSpace.rbegin() == pos ? heByFreeSpace.extract(std::prev(heByFreeSpace.end()))
-                                               : heByFreeSpace.extract(pos);
+    nxsePutU16(m + kEntries + kEntrySize * entry + 4, static_cast<std::uint16_t>(f));
+    if (*heByFreeSpace.rbegin() == pos) {
+      // The block just picked is the last of the order: while it keeps the
+      // most room its entry changes in place, else it is moved from the end
+      // (taken by position, without comparing its changed value).
+      info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
+      if (heByFreeSpace.size() == 1 || heByFreeSpace.key_comp()(*std::next(heByFreeSpace.rbegin()), pos)) return;
+      heByFreeSpace.insert(heByFreeSpace.extract(std::prev(heByFreeSpace.end())));
+      return;
+    }
+    auto node = heByFreeSpace.extract(pos);
     info.hmpiBlockInfos[entry].hdbiFreeSpace = static_cast<std::uint16_t>(f);
-    nxsePutU16(pin.Block() + kEntries + kEntrySize * entry + 4, static_cast<std::uint16_t>(f));
     if (node)
       heByFreeSpace.insert(std::move(node));
     else
@@ -287,13 +309,13 @@ void TnxCachedHeapEngine::BlockHeapChanged(PnxBlock aBlock, std::uint16_t aSegme
     heByBlockNumber.erase(lastPos);
     heByFreeSpace.erase(lastPos);
     info.hmpiBlockInfos[entry] = info.hmpiBlockInfos[last];
-    std::memcpy(pin.Block() + kEntries + kEntrySize * entry, pin.Block() + kEntries + kEntrySize * last, kEntrySize);
+    std::memcpy(m + kEntries + kEntrySize * entry, m + kEntries + kEntrySize * last, kEntrySize);
     heByBlockNumber.insert(pos);
     heByFreeSpace.insert(pos);
   }
-  std::memset(pin.Block() + kEntries + kEntrySize * last, 0, kEntrySize);
+  std::memset(m + kEntries + kEntrySize * last, 0, kEntrySize);
   info.hmpiBlockInfos.pop_back();
-  nxsePutU16(pin.Block() + kHeapCount, static_cast<std::uint16_t>(last));
+  nxsePutU16(m + kHeapCount, static_cast<std::uint16_t>(last));
   pin.Release();
   if (aSegmentCount == 0) FreeDataBlock(aBlock);
   if (last > 0 || index + 1 < heManagmentBlocks.size()) {
@@ -334,15 +356,12 @@ TnxHeapRef TnxCachedHeapEngine::AllocSegment(TnxBaseTransaction* aTrans, std::sp
   std::uint32_t size = static_cast<std::uint32_t>(total);
   TnxPinnedBlock pin;
   const TnxBlockNumber listed = PickListedBlock(size, size, true, 0);
-  if (listed != 0)
-    pin.Pin([&](TnxReleaseMethod& r) { return ReadBlockHeap(aTrans, listed, true, r); });
-  else
-    NewDataBlock(aTrans, pin);
+  PnxBlock block = listed != 0 ? BlockForChange(aTrans, listed, "NXHD", kDataSlot, pin) : NewDataBlock(aTrans, pin);
   TnxSegmentRef segment = 0;
-  std::uint8_t* payload = bheBlockHeapEngine->AllocSegment(pin.Block(), static_cast<std::uint16_t>(size), segment);
-  if (!payload) RaiseCorrupt(nxseThisBlock(pin.Block()), u"listed free space is not there");
+  std::uint8_t* payload = bheBlockHeapEngine->AllocSegment(block, static_cast<std::uint16_t>(size), segment);
+  if (!payload) RaiseCorrupt(nxseThisBlock(block), u"listed free space is not there");
   copyPieces(payload, size, aPieces, nullptr, 0);
-  return nxMakeHeapRef(nxseThisBlock(pin.Block()), segment);
+  return nxMakeHeapRef(nxseThisBlock(block), segment);
 }
 
 TnxHeapRef TnxCachedHeapEngine::AllocSegmentEx(TnxBaseTransaction* aTrans, std::span<const TnxHeapPiece> aPieces,
@@ -356,23 +375,24 @@ TnxHeapRef TnxCachedHeapEngine::AllocSegmentEx(TnxBaseTransaction* aTrans, std::
   const std::uint32_t maxSize = bheBlockHeapEngine->MaxSegmentSize();
   std::uint32_t size = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
   TnxPinnedBlock pin;
+  PnxBlock block = nullptr;
   const TnxBlockNumber listed = PickListedBlock(size, aMinSize, aNoSplit, 0);
   if (listed != 0) {
-    pin.Pin([&](TnxReleaseMethod& r) { return ReadBlockHeap(aTrans, listed, true, r); });
+    block = BlockForChange(aTrans, listed, "NXHD", kDataSlot, pin);
   } else {
     if (maxSize < aMinSize) return 0;
-    NewDataBlock(aTrans, pin);
+    block = NewDataBlock(aTrans, pin);
     size = std::min(size, maxSize);
   }
   const std::uint32_t chosen = aHeaderSize + aItemSize * ((size - aHeaderSize) / aItemSize);
-  if (bheBlockHeapEngine->GetFreespace(pin.Block()) < chosen)
-    RaiseCorrupt(nxseThisBlock(pin.Block()), u"listed free space is not there");
+  if (bheBlockHeapEngine->GetFreespace(block) < chosen)
+    RaiseCorrupt(nxseThisBlock(block), u"listed free space is not there");
   TnxSegmentRef segment = 0;
-  std::uint8_t* payload = bheBlockHeapEngine->AllocSegment(pin.Block(), static_cast<std::uint16_t>(chosen), segment);
-  if (!payload) RaiseCorrupt(nxseThisBlock(pin.Block()), u"listed free space is not there");
+  std::uint8_t* payload = bheBlockHeapEngine->AllocSegment(block, static_cast<std::uint16_t>(chosen), segment);
+  if (!payload) RaiseCorrupt(nxseThisBlock(block), u"listed free space is not there");
   copyPieces(payload, chosen, aPieces, nullptr, 0);
   aSize = static_cast<std::uint16_t>(chosen);
-  return nxMakeHeapRef(nxseThisBlock(pin.Block()), segment);
+  return nxMakeHeapRef(nxseThisBlock(block), segment);
 }
 
 TnxHeapRef TnxCachedHeapEngine::ReAllocSegmentEx(TnxBaseTransaction* aTrans, PnxBlock aBlock, TnxSegmentRef aSegment,
@@ -398,25 +418,26 @@ TnxHeapRef TnxCachedHeapEngine::ReAllocSegmentEx(TnxBaseTransaction* aTrans, Pnx
   }
   size = static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFu));
   TnxPinnedBlock pin;
+  PnxBlock block = nullptr;
   const TnxBlockNumber listed = PickListedBlock(size, aMinSize, aNoSplit, home);
   if (listed != 0) {
-    pin.Pin([&](TnxReleaseMethod& r) { return ReadBlockHeap(aTrans, listed, true, r); });
+    block = BlockForChange(aTrans, listed, "NXHD", kDataSlot, pin);
   } else {
     if (maxSize < aMinSize) return 0;
-    NewDataBlock(aTrans, pin);
+    block = NewDataBlock(aTrans, pin);
     size = std::min(size, maxSize);
   }
   chosen = aHeaderSize + aItemSize * ((size - aHeaderSize) / aItemSize);
-  if (bheBlockHeapEngine->GetFreespace(pin.Block()) < chosen)
-    RaiseCorrupt(nxseThisBlock(pin.Block()), u"listed free space is not there");
+  if (bheBlockHeapEngine->GetFreespace(block) < chosen)
+    RaiseCorrupt(nxseThisBlock(block), u"listed free space is not there");
   TnxSegmentRef segment = 0;
-  std::uint8_t* payload = bheBlockHeapEngine->AllocSegment(pin.Block(), static_cast<std::uint16_t>(chosen), segment);
-  if (!payload) RaiseCorrupt(nxseThisBlock(pin.Block()), u"listed free space is not there");
+  std::uint8_t* payload = bheBlockHeapEngine->AllocSegment(block, static_cast<std::uint16_t>(chosen), segment);
+  if (!payload) RaiseCorrupt(nxseThisBlock(block), u"listed free space is not there");
   std::uint16_t oldSize = 0;
   const std::uint8_t* old = bheBlockHeapEngine->GetSegment(aBlock, slot, oldSize);
   copyPieces(payload, chosen, aPieces, old, oldSize);
   aSize = static_cast<std::uint16_t>(chosen);
-  const TnxHeapRef result = nxMakeHeapRef(nxseThisBlock(pin.Block()), segment);
+  const TnxHeapRef result = nxMakeHeapRef(nxseThisBlock(block), segment);
   bheBlockHeapEngine->FreeSegment(aBlock, slot);
   return result;
 }

@@ -20,6 +20,9 @@
 // changed it. Counts, links and entries read from management blocks are
 // checked against heMaxEntries and the file before use (8962); the chain
 // walk stops after as many steps as the file has blocks.
+// Between the calls of a transaction the management block changed last and
+// the data block filled last stay pinned in the data file's kept-block slots
+// (TnxBlockAccess::KeepBlock); a block leaves its slot before it is freed.
 // No locks: one transaction at a time changes a heap.
 #pragma once
 
@@ -124,7 +127,15 @@ class TnxCachedHeapEngine : public TnxBaseHeapEngine {
   std::uint32_t ListedPosition(TnxBlockNumber aBlock) const;
   PnxBlock ReadHeapBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, const char (&aSig)[5],
                          bool aMarkDirty, TnxReleaseMethod& aReleaseMethod);
-  void NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin);
+  // The kept-block slots of the data file (see TnxBlockAccess::KeepBlock):
+  // the management block changed last and the data block filled last.
+  static constexpr std::size_t kManagementSlot = 0, kDataSlot = 1;
+  // Block aBlockNumber with signature aSig for change: the image kept in
+  // aSlot, else fetched into aPin and kept there when the file allows.
+  PnxBlock BlockForChange(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, const char (&aSig)[5],
+                          std::size_t aSlot, TnxPinnedBlock& aPin);
+  // A new data block, linked and listed nowhere yet; pinned in aPin or kept.
+  PnxBlock NewDataBlock(TnxBaseTransaction* aTrans, TnxPinnedBlock& aPin);
   void FreeDataBlock(PnxBlock aBlock);
   std::uint32_t NewManagementBlock();
   void DropEmptyManagementBlocks();

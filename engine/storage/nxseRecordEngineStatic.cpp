@@ -185,13 +185,14 @@ void TnxStaticRecordEngine::NewDataBlock(TnxBaseTransaction* aTrans, TnxBaseFile
 // ---- Changes ------------------------------------------------------------------------------------
 
 void TnxStaticRecordEngine::AddRecord(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PnxRecordBuffer aRecData) {
-  TnxOwned<TnxBaseFileHeaderAccess> access(breDataFile->HeaderAccess(aTrans, true));
+  // The transaction's kept header access: one insert after another.
+  TnxLeasedHeaderAccess access(breDataFile, aTrans);
   std::uint8_t* section = access->Header + reHeaderSection;
   CheckFreeSlots(section);
   Block block;
   const TnxBlockNumber freeList = nxseGetU32(section + kFreeList);
   if (freeList == 0)
-    NewDataBlock(aTrans, *access, section, block);
+    NewDataBlock(aTrans, *access.get(), section, block);
   else
     FetchBlock(aTrans, freeList, true, block);
   PnxBlock b = block.Data();

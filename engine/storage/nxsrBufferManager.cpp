@@ -914,7 +914,39 @@ void TnxBlockAccess::ReturnHeaderAccess(TnxBaseTransaction* aTrans, bool aSearch
   aTrans->EndHeaderChange(aSearched);
 }
 
+bool TnxBlockAccess::KeptForHolder(const TnxBaseTransaction* aTrans) const {
+  return baKeptHeader && baFile->fiTrans == aTrans;
+}
+
+void TnxBlockAccess::KeepBlock(TnxBaseTransaction* aTrans, std::size_t aSlot, TnxBlockNumber aBlockNumber,
+                               TnxPinnedBlock& aPin) {
+  if (!aTrans || aTrans != baKeptTrans || !KeptForHolder(aTrans) || !aPin) return;
+  KeptBlockSlot& kept = baKeptBlocks[aSlot];
+  kept.kbBlock = nullptr;
+  kept.kbPin = std::move(aPin);
+  kept.kbBlock = kept.kbPin.Block();
+  kept.kbNumber = aBlockNumber;
+}
+
+TnxPinnedBlock TnxBlockAccess::TakeKeptBlock(TnxBlockNumber aBlockNumber) {
+  TnxPinnedBlock taken;
+  for (KeptBlockSlot& kept : baKeptBlocks)
+    if (kept.kbBlock && kept.kbNumber == aBlockNumber) {
+      kept.kbBlock = nullptr;
+      taken = std::move(kept.kbPin);
+    }
+  return taken;
+}
+
+void TnxBlockAccess::DropKeptBlocks() {
+  for (KeptBlockSlot& kept : baKeptBlocks) {
+    kept.kbBlock = nullptr;
+    kept.kbPin.Release();
+  }
+}
+
 void TnxBlockAccess::DropKeptHeader() {
+  DropKeptBlocks();
   if (!baKeptHeader) return;
   nxAssert(baKeptLeases == 0, "Kept header access dropped while in use");
   baKeptTrans = nullptr;

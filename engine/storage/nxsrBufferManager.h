@@ -890,8 +890,30 @@ class TnxBlockAccess : public TnxObject {
   // with ReturnHeaderAccess), else a new one the caller frees (aOwned true).
   TnxBaseFileHeaderAccess* LeaseHeaderAccess(TnxBaseTransaction* aTrans, bool& aOwned);
   void ReturnHeaderAccess(TnxBaseTransaction* aTrans, bool aSearched = true);
-  // Frees the access kept for aTrans (no lease may be out).
+  // Frees the access kept for aTrans (no lease may be out) and the blocks
+  // kept with it.
   void DropKeptHeader();
+  // Blocks an engine changes in many operations in a row (a heap's
+  // management block and the block it fills), kept pinned for change
+  // between the operations of the transaction that keeps this file's header
+  // access and dropped with it (before a level starts, commits or rolls
+  // back), so a change always lands in the current level's copy. Callers use
+  // one slot at a time: keeping a block releases the slot's earlier one.
+  static constexpr std::size_t kKeptBlockSlots = 2;
+  // The image of aBlockNumber kept in aSlot for aTrans, else nil.
+  PnxBlock KeptBlock(TnxBaseTransaction* aTrans, std::size_t aSlot, TnxBlockNumber aBlockNumber) const {
+    const KeptBlockSlot& kept = baKeptBlocks[aSlot];
+    return kept.kbBlock && kept.kbNumber == aBlockNumber && aTrans == baKeptTrans && KeptForHolder(aTrans)
+               ? kept.kbBlock
+               : nullptr;
+  }
+  // Takes aPin (aBlockNumber fetched for change by aTrans) into aSlot when
+  // aTrans keeps this file's header access; aPin is then empty and the
+  // image stays valid until the slot is dropped.
+  void KeepBlock(TnxBaseTransaction* aTrans, std::size_t aSlot, TnxBlockNumber aBlockNumber, TnxPinnedBlock& aPin);
+  // Empties the slots holding aBlockNumber (before the block is freed); the
+  // pin comes back to the caller, so an image in use stays pinned.
+  TnxPinnedBlock TakeKeptBlock(TnxBlockNumber aBlockNumber);
   bool ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans);
   bool ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseFileHeaderAccess* aHeaderAccess);
   void ChangePassword(TnxBaseTransaction* aTrans, const nxString& aNewPassword);
@@ -914,6 +936,14 @@ class TnxBlockAccess : public TnxObject {
   TnxBaseFileHeaderAccess* baKeptHeader = nullptr;
   TnxBaseTransaction* baKeptTrans = nullptr;
   std::int32_t baKeptLeases = 0;
+  struct KeptBlockSlot {
+    TnxPinnedBlock kbPin;
+    PnxBlock kbBlock = nullptr;
+    TnxBlockNumber kbNumber = 0;
+  };
+  KeptBlockSlot baKeptBlocks[kKeptBlockSlots];
+  bool KeptForHolder(const TnxBaseTransaction* aTrans) const;
+  void DropKeptBlocks();
 };
 
 // A dirty header access of aAccess for one operation of aTrans (see

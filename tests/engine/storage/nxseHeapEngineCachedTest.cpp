@@ -378,7 +378,10 @@ TEST_F(HeapTest, IncHeapRefAdvancesTheCounterAndNamesTheSameSegment) {
 
 // Random allocation, resizing and freeing over many blocks against a map of
 // reference to contents; afterwards every "NXHM" entry equals its data
-// block's free space, across commits and a rollback.
+// block's free space, across commits and a rollback, and across nested
+// levels rolled back or committed in the middle of a round (the heap keeps
+// the blocks it fills pinned between calls: a level's changes must land in
+// that level's copies).
 TEST_F(HeapTest, RandomTrafficKeepsTheDirectoryEqualToTheBlocks) {
   std::mt19937 rng(424242);
   std::map<TnxHeapRef, std::vector<std::uint8_t>> model;
@@ -395,7 +398,24 @@ TEST_F(HeapTest, RandomTrafficKeepsTheDirectoryEqualToTheBlocks) {
   for (int round = 0; round < 12; ++round) {
     TnxOwned<TestTransaction> trans(newTransaction());
     const auto before = model;
+    auto nestedBefore = model;
     for (int step = 0; step < 150; ++step) {
+      if (round % 3 != 2 && step == 50) {
+        trans->StartNested(false);
+        nestedBefore = model;
+      }
+      if (round % 3 != 2 && step == 110) {
+        if (round % 3 == 0) {
+          trans->Rollback();
+          heap()->Rollback(trans.get());
+          model = nestedBefore;
+        } else {
+          trans->Commit();
+        }
+        for (const auto& [ref, bytes] : model) ASSERT_EQ(read(trans.get(), ref), bytes) << "round " << round;
+        heap()->LoadManagementBlocks();
+        expectDirectoryMatchesBlocks(trans.get());
+      }
       const unsigned op = rng() % 10;
       if (op < 5 || model.empty()) {
         std::vector<std::uint8_t> v(sizeOf());

@@ -503,24 +503,32 @@ TEST_F(VariableRecordTest, TransactionBeyondTheCacheMatchesAModel) {
   ASSERT_EQ(checkFile(), "");
 }
 
-// The record count lives in the file header, which a transaction keeps
-// between adds and deletes: through random nested levels against a model,
-// each level's changes must land in that level's copy, so a rolled-back
-// level takes them back and a committed one hands them to its parent.
-TEST_F(VariableRecordTest, RecordCountFollowsNestedLevelsAgainstAModel) {
+// The record count lives in the file header, and the heap's management and
+// data blocks stay pinned, which a transaction keeps between adds and
+// deletes: through random nested levels against a model, each level's
+// changes must land in that level's copy, so a rolled-back level takes them
+// back and a committed one hands them to its parent.
+TEST_F(VariableRecordTest, RecordsAndCountFollowNestedLevelsAgainstAModel) {
   table();
   std::mt19937 random(45);
-  std::vector<TnxRefNr> live;
-  std::vector<std::vector<TnxRefNr>> levels;  // live when each open nested level began
+  // Record number and contents; the heap keeps the blocks it fills between
+  // adds, so contents are checked at every level boundary too.
+  std::vector<std::pair<TnxRefNr, std::pair<std::int32_t, std::string>>> live;
+  std::vector<decltype(live)> levels;  // live when each open nested level began
   TnxOwned<TestTransaction> trans(newTransaction());
   std::int32_t nextKey = 0;
+  auto expectContents = [&](int aOp) {
+    for (const auto& [refNr, value] : live) ASSERT_EQ(read(trans.get(), refNr), value) << "op " << aOp;
+  };
   for (int op = 0; op < 600; ++op) {
     const std::uint32_t what = random() % 12;
     if (what < 5 || live.empty()) {
-      live.push_back(add(trans.get(), nextKey++, std::string(random() % 40, 'x')));
+      const std::int32_t key = nextKey++;
+      const std::string text(random() % 40, static_cast<char>('a' + key % 26));
+      live.push_back({add(trans.get(), key, text), {key, text}});
     } else if (what < 7) {
       const std::size_t i = random() % live.size();
-      engine()->DeleteRecord(trans.get(), live[i]);
+      engine()->DeleteRecord(trans.get(), live[i].first);
       live.erase(live.begin() + static_cast<std::ptrdiff_t>(i));
     } else if (what < 9 && levels.size() < 4) {
       trans->StartNested(false);
@@ -528,11 +536,13 @@ TEST_F(VariableRecordTest, RecordCountFollowsNestedLevelsAgainstAModel) {
     } else if (what < 10 && !levels.empty()) {
       trans->Commit();
       levels.pop_back();
+      expectContents(op);
     } else if (!levels.empty()) {
       trans->Rollback();
       engine()->Rollback(trans.get());
       live = levels.back();
       levels.pop_back();
+      expectContents(op);
     }
     ASSERT_EQ(count(trans.get()), live.size()) << "op " << op;
   }
@@ -541,6 +551,7 @@ TEST_F(VariableRecordTest, RecordCountFollowsNestedLevelsAgainstAModel) {
     levels.pop_back();
     ASSERT_EQ(count(trans.get()), live.size());
   }
+  expectContents(600);
   const auto walked = scan(trans.get());
   ASSERT_EQ(walked.size(), live.size());
   trans->Commit();
