@@ -856,7 +856,19 @@ TnxBlockAccess::TnxBlockAccess(TnxBaseFile* aFile, TnxBlockAccess* aMain, const 
 
 PnxBlock TnxBlockAccess::GetBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                                   TnxReleaseMethod& aReleaseMethod, std::int32_t aID) {
-  PnxBlock image = baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+  return VerifiedBlock(baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod),
+                       aBlockNumber, aReleaseMethod, aID);
+}
+
+PnxBlock TnxBlockAccess::GetUsedBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                                      TnxReleaseMethod& aReleaseMethod, std::int32_t aID) {
+  return VerifiedBlock(baFile->fiBufMgr->GetUsedBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod),
+                       aBlockNumber, aReleaseMethod, aID);
+}
+
+PnxBlock TnxBlockAccess::VerifiedBlock(PnxBlock aImage, TnxBlockNumber aBlockNumber, TnxReleaseMethod& aReleaseMethod,
+                                       std::int32_t aID) {
+  PnxBlock image = aImage;
   if (!image) return nullptr;
   try {
     baFile->fiHeaderAccessFactory->VerifyID(image, aBlockNumber, aID);
@@ -928,6 +940,16 @@ TnxLeasedHeaderAccess::~TnxLeasedHeaderAccess() {
     lhaBlockAccess->ReturnHeaderAccess(lhaTrans, lhaSearched);
 }
 
+bool TnxBaseFile::BlockInUseLocked(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) const {
+  if (aBlockNumber == 0) return false;
+  if (aTrans && fiTrans == aTrans) return aBlockNumber < fiTransUsedBlocks;
+  if (aTrans && aTrans->IsSnapshot()) {
+    const auto id = static_cast<std::size_t>(aTrans->btSnapshotID);
+    if (id < fiSnapShotLinks.size() && fiSnapShotLinks[id]) return aBlockNumber < fiSnapShotLinks[id]->fsslUsedBlocks;
+  }
+  return aBlockNumber < fiUsedBlocks;
+}
+
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
   // A file that aTrans holds stays its own, with its own count, until aTrans
@@ -935,13 +957,7 @@ bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction*
   if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
   // Else the file's owner and its counts change with other threads' commits.
   TnxPadlockGuard guard(baFile->fiBufMgr->Padlock());
-  if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
-  if (aTrans && aTrans->IsSnapshot()) {
-    const auto id = static_cast<std::size_t>(aTrans->btSnapshotID);
-    if (id < baFile->fiSnapShotLinks.size() && baFile->fiSnapShotLinks[id])
-      return aBlockNumber < baFile->fiSnapShotLinks[id]->fsslUsedBlocks;
-  }
-  return aBlockNumber < baFile->fiUsedBlocks;
+  return baFile->BlockInUseLocked(aBlockNumber, aTrans);
 }
 
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseFileHeaderAccess* aHeaderAccess) {
@@ -1268,6 +1284,18 @@ void TnxBufferManager::RemoveFile(TnxBaseFile* aFile) {
 PnxBlock TnxBufferManager::GetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
                                     bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
   TnxPadlockGuard guard(*bmPadlock);
+  return bmGetBlock(aFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+}
+
+PnxBlock TnxBufferManager::GetUsedBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
+                                        bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
+  TnxPadlockGuard guard(*bmPadlock);
+  if (!aFile->BlockInUseLocked(aBlockNumber, aTrans)) return nullptr;
+  return bmGetBlock(aFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+}
+
+PnxBlock TnxBufferManager::bmGetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
+                                      bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
   if (aMarkDirty && nxIsMemoryEmergency()) bmRemoveExcessBlocks(true, nxGetForceAllocated());
   TnxReadOnlyBlock* block = bmFindBlock(aFile, aBlockNumber);
   if (!block) block = bmCreateReadOnlyBlock(aFile, aBlockNumber, aFile->IsTemporary());

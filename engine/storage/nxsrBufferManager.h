@@ -881,6 +881,10 @@ class TnxBlockAccess : public TnxObject {
   // when it fails).
   PnxBlock GetBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                     TnxReleaseMethod& aReleaseMethod, std::int32_t aID);
+  // GetBlock of a block that ValidBlock (aBlockNumber, aTrans) accepts, both
+  // under one padlock: nil, nothing pinned, for a number outside the file.
+  PnxBlock GetUsedBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                        TnxReleaseMethod& aReleaseMethod, std::int32_t aID);
   void DirtyBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans, PnxBlock& aModifiableBlock);
   ~TnxBlockAccess() override;
   // The caller frees it.
@@ -909,6 +913,9 @@ class TnxBlockAccess : public TnxObject {
   nxString baBaseName;
 
  private:
+  // The owner ID check of a fetched image; releases it when the check fails.
+  PnxBlock VerifiedBlock(PnxBlock aImage, TnxBlockNumber aBlockNumber, TnxReleaseMethod& aReleaseMethod,
+                         std::int32_t aID);
   // The header access kept by baKeptTrans (see LeaseHeaderAccess), and the
   // operations using it now.
   TnxBaseFileHeaderAccess* baKeptHeader = nullptr;
@@ -1048,6 +1055,9 @@ class TnxBaseFile : public TnxObject {
   std::uint32_t UsedBlocksFor(const TnxBaseTransaction* aTrans) const {
     return aTrans && fiTrans == aTrans ? fiTransUsedBlocks : fiUsedBlocks;
   }
+  // Whether a block number lies within the file as aTrans sees it (a
+  // snapshot reader: as at its start). REQUIRES: the manager's padlock.
+  bool BlockInUseLocked(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) const;
   std::uint32_t InitialSize() const { return fiInitialSize; }
   std::uint32_t GrowSize() const { return fiGrowSize; }
   std::int32_t MaxID() const { return fiMaxID; }
@@ -1202,6 +1212,11 @@ class TnxBufferManager : public TnxObject {
   void RemoveFile(TnxBaseFile* aFile);
   PnxBlock GetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                     TnxReleaseMethod& aReleaseMethod);
+  // GetBlock when aBlockNumber lies within the file as aTrans sees it (the
+  // bound of TnxBlockAccess::ValidBlock, read under the same padlock), else
+  // nil with nothing pinned.
+  PnxBlock GetUsedBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                        TnxReleaseMethod& aReleaseMethod);
   PnxBlock AddBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
                     TnxReleaseMethod& aReleaseMethod);
   void DirtyBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans,
@@ -1277,6 +1292,9 @@ class TnxBufferManager : public TnxObject {
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
   // The trim of a block fetch, forced in a memory emergency. REQUIRES: the padlock.
   void bmTrimOnFetch();
+  // GetBlock's work. REQUIRES: the padlock.
+  PnxBlock bmGetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                      TnxReleaseMethod& aReleaseMethod);
   // The trim once a flush has written the committed images: until then they
   // could not be dropped, so an earlier failed pass says nothing.
   void TrimAfterFlush();
