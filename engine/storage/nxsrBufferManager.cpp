@@ -390,7 +390,7 @@ void TnxReadOnlyBlock::Validate(PnxBlock aBlock) {
 }
 
 TnxEvictResult TnxReadOnlyBlock::CheckedEvict(bool) {
-  if (Pins() > 0 || robLoading || robWaiting > 0 ||
+  if (Pins() > 0 || robLoadingNow || robWaiting > 0 ||
       robUnwritten.load(std::memory_order_acquire))
     return erNone;
   if (robFile->IsTemporary() || robNew) {
@@ -411,13 +411,12 @@ TnxEvictResult TnxReadOnlyBlock::CheckedEvict(bool) {
 
 void TnxReadOnlyBlock::CacheBlockNeeded() {
   // Another thread's load is waited for, never run twice at once.
-  while (robLoading) WaitForLoad();
+  while (robLoadingNow) WaitForLoad();
   if (boCacheBlock || robNew) return;
   // Counted as a load (a miss), which also moves budget when it was a ghost.
   SetCacheBlock(platform::create<TnxCacheBlock>(robFile->fiBlockSize, robFile->fiTempStore, false, boBufferManager),
                 true);
-  InxManualEventRef event = nxGetManualEvent();
-  robLoading = event;
+  robLoadingNow = true;
   try {
     TnxPadlockUnlockGuard unlocked(boBufferManager->Padlock());
     robFile->ReadBlock(this);
@@ -430,18 +429,27 @@ void TnxReadOnlyBlock::CacheBlockNeeded() {
     // Nothing half-loaded stays: waiters wake up and the next request reads
     // again.
     SetCacheBlock(nullptr);
-    robLoading.reset();
-    event->Signal();
+    EndLoad();
     throw;
   }
-  robLoading.reset();
   robLastLSN = boCacheBlock ? nxBlockHeader(boCacheBlock->Block())->bchLSN : 0;
+  EndLoad();
+}
+
+void TnxReadOnlyBlock::EndLoad() {
+  robLoadingNow = false;
+  if (!robLoading) return;
+  InxManualEventRef event = std::move(robLoading);
+  robLoading.reset();
   event->Signal();
 }
 
 void TnxReadOnlyBlock::WaitForLoad() {
+  if (!robLoadingNow) return;
+  // The loader signals the event under the padlock once it is back: made
+  // here, under the padlock, it cannot miss it.
+  if (!robLoading) robLoading = nxGetManualEvent();
   InxManualEventRef event = robLoading;
-  if (!event) return;
   // The pin keeps eviction away while the padlock is free; the count says
   // that somebody waits.
   Pin();
@@ -494,7 +502,7 @@ PnxBlock TnxReadOnlyBlock::Block(TnxBaseTransaction* aTrans, bool aMarkDirty, Tn
         if (robFile->fiSnapShotFlags.size() < bytes) robFile->fiSnapShotFlags.resize(bytes, 0);
         platform::create<TnxFileSnapShotLink>(robFile, aTrans);
       }
-      if (robLoading) {
+      if (robLoadingNow) {
         WaitForLoad();
       } else if (boCacheBlock) {
         image = boCacheBlock->Block();
@@ -644,7 +652,7 @@ bool TnxReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   }
   // A reader may be filling the committed image from disk right now: that
   // load ends before the image is handed to snapshots or replaced.
-  while (robLoading) WaitForLoad();
+  while (robLoadingNow) WaitForLoad();
   // The committed image about to be replaced stays for the snapshot
   // readers that need it.
   nxsrSnapShotBeforeCommit(this);
@@ -726,7 +734,7 @@ void TnxReadOnlyBlock::RollbackUnwritten() {
 
 void nxsrDropBlock(TnxBufferManager* aManager, TnxReadOnlyBlock* aBlock) {
   aManager->bmRemoveBlockFromFile(aBlock);
-  if (aBlock->Pins() == 0 && !aBlock->robLoading) {
+  if (aBlock->Pins() == 0 && !aBlock->robLoadingNow) {
     aBlock->robFreeClaimed.store(true);
     platform::TObject::free(aBlock);
     return;
@@ -1090,7 +1098,7 @@ TnxReadOnlyBlock* TnxBufferManager::bmFindBlockNoWait(TnxBaseFile* aFile, TnxBlo
 TnxReadOnlyBlock* TnxBufferManager::bmFindBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber) {
   for (;;) {
     TnxReadOnlyBlock* block = bmFindBlockNoWait(aFile, aBlockNumber);
-    if (!block || !block->robLoading) return block;
+    if (!block || !block->robLoadingNow) return block;
     // Another thread reads it: wait, then look again. The waiter's pin
     // keeps eviction from freeing the block while the padlock is free.
     block->WaitForLoad();

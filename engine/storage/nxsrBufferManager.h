@@ -341,6 +341,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   // Waits for another thread's load of the block, pinned so that no
   // eviction frees it meanwhile. REQUIRES: the padlock, held once.
   void WaitForLoad();
+  // Ends a load: wakes the threads that wait for it. REQUIRES: the padlock.
+  void EndLoad();
 
   void MakeDirty(TnxBaseTransaction* aTrans);
   bool Commit(bool aForce, bool aIsWTCommit);
@@ -356,11 +358,13 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   bool robNew;
   // Cleared by the flush outside the padlock once the image is on disk.
   std::atomic<bool> robUnwritten{false};
+  // A thread reads the block from disk (the padlock is free meanwhile).
+  bool robLoadingNow = false;
   TnxBaseFile* robFile;
   TnxReadOnlyBlock* robFileNext = nullptr;
   TnxReadOnlyBlock* robFilePrev = nullptr;
   TnxBlockNumber robBlockNum;
-  std::int32_t robWaiting = 0;  // threads waiting for robLoading
+  std::int32_t robWaiting = 0;  // threads waiting for the load
   TnxLSN robLastLSN = 0;
   // Pins other than images' (the shared zero block, a wait), and the orphan
   // mark as a bit of the same word: a release learns
@@ -369,6 +373,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   std::atomic<std::int32_t> robRefCount{0};
   static constexpr std::int32_t kOrphaned = 1 << 30;
   std::uint32_t robSnapShotCounter = 0;  // the file's counter when last snapshotted
+  // The event the load signals, made by the first thread that waits for it:
+  // a load nobody waits for makes none.
   InxManualEventRef robLoading;
   TnxReadOnlyBlock* robInUseNext = nullptr;
   TnxReadOnlyBlock* robInUsePrev = nullptr;
