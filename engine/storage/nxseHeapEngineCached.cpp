@@ -61,13 +61,14 @@ void TnxCachedHeapEngine::RaiseCorrupt(TnxBlockNumber aBlock, const char16_t* aW
 
 PnxBlock TnxCachedHeapEngine::ReadHeapBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
                                             const char (&aSig)[5], bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
-  if (!bheDataFile->ValidBlock(aBlockNumber, aTrans))
+  // The bound and the fetch under one padlock of the manager.
+  TnxPinnedBlock pin([&](TnxReleaseMethod& r) {
+    return bheDataFile->GetUsedBlock(aTrans, aBlockNumber, aMarkDirty, r, bseID);
+  });
+  if (!pin)
     throw EnxCachedHeapEngineException(
         nxErrInvalidBlockNumber, u"Block number is either < 0, or >= number of blocks in file [%s, block %d]",
         {bheDataFile->baFile->FileName(), static_cast<std::int64_t>(static_cast<std::int32_t>(aBlockNumber))});
-  TnxPinnedBlock pin([&](TnxReleaseMethod& r) {
-    return bheDataFile->GetBlock(aTrans, aBlockNumber, aMarkDirty, r, bseID);
-  });
   if (!nxseHasSignature(pin.Block(), aSig) || nxseThisBlock(pin.Block()) != aBlockNumber)
     throw EnxCachedHeapEngineException(nxErrNotAHeapBlock, u"Block just read from file is not a valid heap block [%s, block %d]",
                                        {bheDataFile->baFile->FileName(), static_cast<std::int64_t>(aBlockNumber)});

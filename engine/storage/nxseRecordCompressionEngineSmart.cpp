@@ -3,6 +3,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 NX_IMPLEMENT_EXCEPTION(EnxSmartRecordCompressionEngineException, EnxBaseRecordCompressionEngineException)
 
@@ -65,10 +68,29 @@ inline void copyValue(std::uint8_t* aTarget, const std::uint8_t* aSource, std::u
 
 // Copies a wide string and its zero character from aValue (at most aLimit
 // bytes) to aTarget, whose bytes are zero; answers the bytes taken, 0 when
-// no zero character lies within aLimit. Whole words are moved while they
-// lie within aLimit, the word holding the zero character cut after it.
+// no zero character lies within aLimit. Eight characters are moved at a
+// time while they lie within aLimit, then four, two and one; the step
+// holding the zero character is cut after it, so that the target's bytes
+// behind the value stay zero.
 inline std::uint32_t decodeWide(const std::uint8_t* aValue, std::uint32_t aLimit, std::uint8_t* aTarget) {
   std::uint32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 16 <= aLimit; i += 16) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(aValue + i));
+    const auto zeros =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi16(chars, _mm_setzero_si128())));
+    if (zeros == 0) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(aTarget + i), chars);
+      continue;
+    }
+    // Two mask bits per zero character: the lowest pair is the first one.
+    const std::uint32_t bytes = static_cast<std::uint32_t>(std::countr_zero(zeros)) + 2;
+    const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(bytes)),
+                                        _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(aTarget + i), _mm_and_si128(chars, kept));
+    return i + bytes;
+  }
+#endif
   if constexpr (std::endian::native == std::endian::little) {
     constexpr std::uint64_t kLow = 0x0001000100010001ull, kHigh = 0x8000800080008000ull;
     for (; i + 8 <= aLimit; i += 8) {
@@ -85,6 +107,17 @@ inline std::uint32_t decodeWide(const std::uint8_t* aValue, std::uint32_t aLimit
       if (bytes < 8) word &= (std::uint64_t{1} << (bytes * 8)) - 1;
       std::memcpy(aTarget + i, &word, 8);
       return i + bytes;
+    }
+    if (i + 4 <= aLimit) {
+      std::uint32_t pair;
+      std::memcpy(&pair, aValue + i, 4);
+      if ((pair & 0xFFFFu) == 0) return i + 2;
+      if ((pair >> 16) == 0) {
+        std::memcpy(aTarget + i, &pair, 4);
+        return i + 4;
+      }
+      std::memcpy(aTarget + i, &pair, 4);
+      i += 4;
     }
   }
   for (; i + 1 < aLimit; i += 2) {
@@ -104,11 +137,17 @@ TnxSmartRecordCompressionEngine::TnxSmartRecordCompressionEngine(TnxBaseRecordCo
   nxAssert(srceFieldsDescriptor != nullptr, "Smart record compression outside a table");
 }
 
-const std::vector<TnxSmartRecordCompressionEngine::Field>& TnxSmartRecordCompressionEngine::Layout() {
+inline const std::vector<TnxSmartRecordCompressionEngine::Field>& TnxSmartRecordCompressionEngine::Layout() {
+  const TnxFieldsDescriptor& fields = *srceFieldsDescriptor;
+  if (static_cast<std::size_t>(fields.FieldCount()) == srceFields.size() &&
+      fields.LogicalRecordLength() == srceLogicalLength)
+    return srceFields;
+  return MakeLayout();
+}
+
+const std::vector<TnxSmartRecordCompressionEngine::Field>& TnxSmartRecordCompressionEngine::MakeLayout() {
   const TnxFieldsDescriptor& fields = *srceFieldsDescriptor;
   const std::int32_t count = fields.FieldCount();
-  if (static_cast<std::size_t>(count) == srceFields.size() && fields.LogicalRecordLength() == srceLogicalLength)
-    return srceFields;
   srceFields.clear();
   srceFields.reserve(static_cast<std::size_t>(count));
   std::uint32_t offset = 0;

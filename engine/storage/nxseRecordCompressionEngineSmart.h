@@ -51,6 +51,7 @@ class TnxSmartRecordCompressionEngine : public TnxBaseRecordCompressionEngine {
   std::int32_t srceLogicalLength = -1;
   std::uint32_t srceRecordLength = 0;
   const std::vector<Field>& Layout();
+  const std::vector<Field>& MakeLayout();
   [[noreturn]] void RaiseCorrupt(std::int32_t aField);
 };
 

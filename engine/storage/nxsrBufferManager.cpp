@@ -390,7 +390,7 @@ void TnxReadOnlyBlock::Validate(PnxBlock aBlock) {
 }
 
 TnxEvictResult TnxReadOnlyBlock::CheckedEvict(bool) {
-  if (Pins() > 0 || robLoading || robWaiting > 0 ||
+  if (Pins() > 0 || robLoadingNow || robWaiting > 0 ||
       robUnwritten.load(std::memory_order_acquire))
     return erNone;
   if (robFile->IsTemporary() || robNew) {
@@ -411,13 +411,12 @@ TnxEvictResult TnxReadOnlyBlock::CheckedEvict(bool) {
 
 void TnxReadOnlyBlock::CacheBlockNeeded() {
   // Another thread's load is waited for, never run twice at once.
-  while (robLoading) WaitForLoad();
+  while (robLoadingNow) WaitForLoad();
   if (boCacheBlock || robNew) return;
   // Counted as a load (a miss), which also moves budget when it was a ghost.
   SetCacheBlock(platform::create<TnxCacheBlock>(robFile->fiBlockSize, robFile->fiTempStore, false, boBufferManager),
                 true);
-  InxManualEventRef event = nxGetManualEvent();
-  robLoading = event;
+  robLoadingNow = true;
   try {
     TnxPadlockUnlockGuard unlocked(boBufferManager->Padlock());
     robFile->ReadBlock(this);
@@ -430,18 +429,27 @@ void TnxReadOnlyBlock::CacheBlockNeeded() {
     // Nothing half-loaded stays: waiters wake up and the next request reads
     // again.
     SetCacheBlock(nullptr);
-    robLoading.reset();
-    event->Signal();
+    EndLoad();
     throw;
   }
-  robLoading.reset();
   robLastLSN = boCacheBlock ? nxBlockHeader(boCacheBlock->Block())->bchLSN : 0;
+  EndLoad();
+}
+
+void TnxReadOnlyBlock::EndLoad() {
+  robLoadingNow = false;
+  if (!robLoading) return;
+  InxManualEventRef event = std::move(robLoading);
+  robLoading.reset();
   event->Signal();
 }
 
 void TnxReadOnlyBlock::WaitForLoad() {
+  if (!robLoadingNow) return;
+  // The loader signals the event under the padlock once it is back: made
+  // here, under the padlock, it cannot miss it.
+  if (!robLoading) robLoading = nxGetManualEvent();
   InxManualEventRef event = robLoading;
-  if (!event) return;
   // The pin keeps eviction away while the padlock is free; the count says
   // that somebody waits.
   Pin();
@@ -494,7 +502,7 @@ PnxBlock TnxReadOnlyBlock::Block(TnxBaseTransaction* aTrans, bool aMarkDirty, Tn
         if (robFile->fiSnapShotFlags.size() < bytes) robFile->fiSnapShotFlags.resize(bytes, 0);
         platform::create<TnxFileSnapShotLink>(robFile, aTrans);
       }
-      if (robLoading) {
+      if (robLoadingNow) {
         WaitForLoad();
       } else if (boCacheBlock) {
         image = boCacheBlock->Block();
@@ -644,7 +652,7 @@ bool TnxReadOnlyBlock::Commit(bool aForce, bool aIsWTCommit) {
   }
   // A reader may be filling the committed image from disk right now: that
   // load ends before the image is handed to snapshots or replaced.
-  while (robLoading) WaitForLoad();
+  while (robLoadingNow) WaitForLoad();
   // The committed image about to be replaced stays for the snapshot
   // readers that need it.
   nxsrSnapShotBeforeCommit(this);
@@ -726,7 +734,7 @@ void TnxReadOnlyBlock::RollbackUnwritten() {
 
 void nxsrDropBlock(TnxBufferManager* aManager, TnxReadOnlyBlock* aBlock) {
   aManager->bmRemoveBlockFromFile(aBlock);
-  if (aBlock->Pins() == 0 && !aBlock->robLoading) {
+  if (aBlock->Pins() == 0 && !aBlock->robLoadingNow) {
     aBlock->robFreeClaimed.store(true);
     platform::TObject::free(aBlock);
     return;
@@ -856,7 +864,19 @@ TnxBlockAccess::TnxBlockAccess(TnxBaseFile* aFile, TnxBlockAccess* aMain, const 
 
 PnxBlock TnxBlockAccess::GetBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                                   TnxReleaseMethod& aReleaseMethod, std::int32_t aID) {
-  PnxBlock image = baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+  return VerifiedBlock(baFile->fiBufMgr->GetBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod),
+                       aBlockNumber, aReleaseMethod, aID);
+}
+
+PnxBlock TnxBlockAccess::GetUsedBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                                      TnxReleaseMethod& aReleaseMethod, std::int32_t aID) {
+  return VerifiedBlock(baFile->fiBufMgr->GetUsedBlock(baFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod),
+                       aBlockNumber, aReleaseMethod, aID);
+}
+
+PnxBlock TnxBlockAccess::VerifiedBlock(PnxBlock aImage, TnxBlockNumber aBlockNumber, TnxReleaseMethod& aReleaseMethod,
+                                       std::int32_t aID) {
+  PnxBlock image = aImage;
   if (!image) return nullptr;
   try {
     baFile->fiHeaderAccessFactory->VerifyID(image, aBlockNumber, aID);
@@ -960,6 +980,16 @@ TnxLeasedHeaderAccess::~TnxLeasedHeaderAccess() {
     lhaBlockAccess->ReturnHeaderAccess(lhaTrans, lhaSearched);
 }
 
+bool TnxBaseFile::BlockInUseLocked(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) const {
+  if (aBlockNumber == 0) return false;
+  if (aTrans && fiTrans == aTrans) return aBlockNumber < fiTransUsedBlocks;
+  if (aTrans && aTrans->IsSnapshot()) {
+    const auto id = static_cast<std::size_t>(aTrans->btSnapshotID);
+    if (id < fiSnapShotLinks.size() && fiSnapShotLinks[id]) return aBlockNumber < fiSnapShotLinks[id]->fsslUsedBlocks;
+  }
+  return aBlockNumber < fiUsedBlocks;
+}
+
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
   // A file that aTrans holds stays its own, with its own count, until aTrans
@@ -967,13 +997,7 @@ bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction*
   if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
   // Else the file's owner and its counts change with other threads' commits.
   TnxPadlockGuard guard(baFile->fiBufMgr->Padlock());
-  if (aTrans && baFile->fiTrans == aTrans) return aBlockNumber < baFile->fiTransUsedBlocks;
-  if (aTrans && aTrans->IsSnapshot()) {
-    const auto id = static_cast<std::size_t>(aTrans->btSnapshotID);
-    if (id < baFile->fiSnapShotLinks.size() && baFile->fiSnapShotLinks[id])
-      return aBlockNumber < baFile->fiSnapShotLinks[id]->fsslUsedBlocks;
-  }
-  return aBlockNumber < baFile->fiUsedBlocks;
+  return baFile->BlockInUseLocked(aBlockNumber, aTrans);
 }
 
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseFileHeaderAccess* aHeaderAccess) {
@@ -1106,7 +1130,7 @@ TnxReadOnlyBlock* TnxBufferManager::bmFindBlockNoWait(TnxBaseFile* aFile, TnxBlo
 TnxReadOnlyBlock* TnxBufferManager::bmFindBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber) {
   for (;;) {
     TnxReadOnlyBlock* block = bmFindBlockNoWait(aFile, aBlockNumber);
-    if (!block || !block->robLoading) return block;
+    if (!block || !block->robLoadingNow) return block;
     // Another thread reads it: wait, then look again. The waiter's pin
     // keeps eviction from freeing the block while the padlock is free.
     block->WaitForLoad();
@@ -1300,6 +1324,18 @@ void TnxBufferManager::RemoveFile(TnxBaseFile* aFile) {
 PnxBlock TnxBufferManager::GetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
                                     bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
   TnxPadlockGuard guard(*bmPadlock);
+  return bmGetBlock(aFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+}
+
+PnxBlock TnxBufferManager::GetUsedBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
+                                        bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
+  TnxPadlockGuard guard(*bmPadlock);
+  if (!aFile->BlockInUseLocked(aBlockNumber, aTrans)) return nullptr;
+  return bmGetBlock(aFile, aTrans, aBlockNumber, aMarkDirty, aReleaseMethod);
+}
+
+PnxBlock TnxBufferManager::bmGetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
+                                      bool aMarkDirty, TnxReleaseMethod& aReleaseMethod) {
   if (aMarkDirty && nxIsMemoryEmergency()) bmRemoveExcessBlocks(true, nxGetForceAllocated());
   TnxReadOnlyBlock* block = bmFindBlock(aFile, aBlockNumber);
   if (!block) block = bmCreateReadOnlyBlock(aFile, aBlockNumber, aFile->IsTemporary());

@@ -341,6 +341,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   // Waits for another thread's load of the block, pinned so that no
   // eviction frees it meanwhile. REQUIRES: the padlock, held once.
   void WaitForLoad();
+  // Ends a load: wakes the threads that wait for it. REQUIRES: the padlock.
+  void EndLoad();
 
   void MakeDirty(TnxBaseTransaction* aTrans);
   bool Commit(bool aForce, bool aIsWTCommit);
@@ -356,11 +358,13 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   bool robNew;
   // Cleared by the flush outside the padlock once the image is on disk.
   std::atomic<bool> robUnwritten{false};
+  // A thread reads the block from disk (the padlock is free meanwhile).
+  bool robLoadingNow = false;
   TnxBaseFile* robFile;
   TnxReadOnlyBlock* robFileNext = nullptr;
   TnxReadOnlyBlock* robFilePrev = nullptr;
   TnxBlockNumber robBlockNum;
-  std::int32_t robWaiting = 0;  // threads waiting for robLoading
+  std::int32_t robWaiting = 0;  // threads waiting for the load
   TnxLSN robLastLSN = 0;
   // Pins other than images' (the shared zero block, a wait), and the orphan
   // mark as a bit of the same word: a release learns
@@ -369,6 +373,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   std::atomic<std::int32_t> robRefCount{0};
   static constexpr std::int32_t kOrphaned = 1 << 30;
   std::uint32_t robSnapShotCounter = 0;  // the file's counter when last snapshotted
+  // The event the load signals, made by the first thread that waits for it:
+  // a load nobody waits for makes none.
   InxManualEventRef robLoading;
   TnxReadOnlyBlock* robInUseNext = nullptr;
   TnxReadOnlyBlock* robInUsePrev = nullptr;
@@ -881,6 +887,10 @@ class TnxBlockAccess : public TnxObject {
   // when it fails).
   PnxBlock GetBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                     TnxReleaseMethod& aReleaseMethod, std::int32_t aID);
+  // GetBlock of a block that ValidBlock (aBlockNumber, aTrans) accepts, both
+  // under one padlock: nil, nothing pinned, for a number outside the file.
+  PnxBlock GetUsedBlock(TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                        TnxReleaseMethod& aReleaseMethod, std::int32_t aID);
   void DirtyBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans, PnxBlock& aModifiableBlock);
   ~TnxBlockAccess() override;
   // The caller frees it.
@@ -931,6 +941,9 @@ class TnxBlockAccess : public TnxObject {
   nxString baBaseName;
 
  private:
+  // The owner ID check of a fetched image; releases it when the check fails.
+  PnxBlock VerifiedBlock(PnxBlock aImage, TnxBlockNumber aBlockNumber, TnxReleaseMethod& aReleaseMethod,
+                         std::int32_t aID);
   // The header access kept by baKeptTrans (see LeaseHeaderAccess), and the
   // operations using it now.
   TnxBaseFileHeaderAccess* baKeptHeader = nullptr;
@@ -1078,6 +1091,9 @@ class TnxBaseFile : public TnxObject {
   std::uint32_t UsedBlocksFor(const TnxBaseTransaction* aTrans) const {
     return aTrans && fiTrans == aTrans ? fiTransUsedBlocks : fiUsedBlocks;
   }
+  // Whether a block number lies within the file as aTrans sees it (a
+  // snapshot reader: as at its start). REQUIRES: the manager's padlock.
+  bool BlockInUseLocked(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) const;
   std::uint32_t InitialSize() const { return fiInitialSize; }
   std::uint32_t GrowSize() const { return fiGrowSize; }
   std::int32_t MaxID() const { return fiMaxID; }
@@ -1232,6 +1248,11 @@ class TnxBufferManager : public TnxObject {
   void RemoveFile(TnxBaseFile* aFile);
   PnxBlock GetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                     TnxReleaseMethod& aReleaseMethod);
+  // GetBlock when aBlockNumber lies within the file as aTrans sees it (the
+  // bound of TnxBlockAccess::ValidBlock, read under the same padlock), else
+  // nil with nothing pinned.
+  PnxBlock GetUsedBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                        TnxReleaseMethod& aReleaseMethod);
   PnxBlock AddBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,
                     TnxReleaseMethod& aReleaseMethod);
   void DirtyBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans,
@@ -1307,6 +1328,9 @@ class TnxBufferManager : public TnxObject {
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
   // The trim of a block fetch, forced in a memory emergency. REQUIRES: the padlock.
   void bmTrimOnFetch();
+  // GetBlock's work. REQUIRES: the padlock.
+  PnxBlock bmGetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
+                      TnxReleaseMethod& aReleaseMethod);
   // The trim once a flush has written the committed images: until then they
   // could not be dropped, so an earlier failed pass says nothing.
   void TrimAfterFlush();

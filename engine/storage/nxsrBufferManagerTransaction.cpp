@@ -319,7 +319,7 @@ void TnxBufferManager::CommitTopLevel(TnxBaseTransaction* aTrans, TnxFlushList* 
     bmSnapShotCrossFile(aTrans);
     if (bmActiveSnapShotCount == 0) break;
     auto need = [&loaded](TnxReadOnlyBlock* aBlock) {
-      if (!aBlock || !(aBlock->robLoading || (!aBlock->robNew && !aBlock->boCacheBlock))) return;
+      if (!aBlock || !(aBlock->robLoadingNow || (!aBlock->robNew && !aBlock->boCacheBlock))) return;
       aBlock->CacheBlockNeeded();
       loaded = true;
     };

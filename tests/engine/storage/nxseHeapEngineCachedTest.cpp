@@ -352,6 +352,40 @@ TEST_F(HeapTest, RollbackDropsTheCopyAndTheNextCallReloadsIt) {
   EXPECT_EQ(checkFile(), "");
 }
 
+// A reference is read only when its block lies within the file as the
+// reader sees it: a transaction sees the blocks it added, a reader outside
+// it does not; block 0 and blocks past the end are refused before anything
+// is fetched.
+TEST_F(HeapTest, ReadsOutsideTheFileAsTheReaderSeesItAreRefused) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  const TnxHeapRef added = alloc(trans.get(), 300, 7);
+  const TnxBlockNumber block = nxHeapRefBlock(added), end = file_->UsedBlocksFor(trans.get());
+  ASSERT_GE(block, file_->UsedBlocksFor(nullptr));
+  EXPECT_EQ(read(trans.get(), added), pattern(300, 7));
+  struct Case {
+    const char* what;
+    bool inTransaction;
+    TnxBlockNumber block;
+  };
+  const Case cases[] = {
+      {"the added block outside the transaction", false, block},
+      {"block 0 in the transaction", true, 0},
+      {"block 0 outside it", false, 0},
+      {"past the end in the transaction", true, end},
+      {"far past the end outside it", false, end + 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const bool cachedBefore = manager_->bmFindBlockNoWait(file_, c.block) != nullptr;
+    nxtest::expectCode([&] { read(c.inTransaction ? trans.get() : nullptr, nxMakeHeapRef(c.block, 1)); }, 15409);
+    if (!cachedBefore) {
+      EXPECT_EQ(manager_->bmFindBlockNoWait(file_, c.block), nullptr);
+    }
+  }
+  trans->Commit();
+  EXPECT_EQ(read(nullptr, added), pattern(300, 7));
+}
+
 TEST_F(HeapTest, ALinkThatFailsGivesTheNewBlockBack) {
   TnxOwned<TestTransaction> trans(newTransaction());
   alloc(trans.get(), 100, 1);

@@ -231,7 +231,7 @@ TEST_F(RecordCompressionTest, SmartMatchesThePlainEncoderForEveryFieldKind) {
 // still end the value exactly there.
 TEST_F(RecordCompressionTest, SmartWideStringsEndAtTheirZeroCharacter) {
   const std::u16string_view kinds[] = {u"\u0100", u"A", u"\u3000", u"\uFFFF"};
-  for (const std::int32_t units : {1, 3, 4, 7, 8, 9, 17}) {
+  for (const std::int32_t units : {1, 2, 3, 4, 5, 7, 8, 9, 12, 17, 24}) {
     make({{nxtInt32, 0}, {nxtWideString, units}, {nxtInt16, 0}});
     for (std::int32_t n = 0; n <= units; ++n) {
       for (const std::u16string_view kind : kinds) {
