@@ -106,39 +106,62 @@ void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInp
 // ===========================================================================
 // TnxUniqueTokenContainer
 
+TnxUniqueTokenContainer::TnxUniqueTokenContainer(TnxWideStringComparerPtr aComparer,
+                                                 TnxWideStringTransformerPtr aTransformer)
+    : utcComparer(std::move(aComparer)), utcTransformer(std::move(aTransformer)) {
+  if (!utcComparer) utcComparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
+}
+
 TnxUniqueTokenContainer::TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine* aTokenSource,
                                                  TnxWideStringComparerPtr aComparer,
                                                  TnxWideStringTransformerPtr aTransformer, bool aCombined,
                                                  bool aPerField)
-    : utcComparer(std::move(aComparer)), utcTransformer(std::move(aTransformer)) {
-  if (!utcComparer) utcComparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
-  // Room for a record's words without growing.
-  constexpr std::size_t kWords = 16;
-  if (aCombined) utcCombined.emplace().reserve(kWords);
+    : TnxUniqueTokenContainer(std::move(aComparer), std::move(aTransformer)) {
+  Fill(aTokenSource, aCombined, aPerField);
+}
+
+void TnxUniqueTokenContainer::Recycle(TnxTokenTexts& aList) {
+  // A text too long for a word is not worth keeping.
+  constexpr std::size_t kKeptRoom = 256;
+  for (TnxWideString& text : aList)
+    if (text.capacity() <= kKeptRoom) utcSpare.push_back(std::move(text));
+  aList.clear();
+}
+
+void TnxUniqueTokenContainer::Fill(TnxBaseTokenSourceCursorEngine* aTokenSource, bool aCombined, bool aPerField) {
+  Recycle(utcCombined);
+  for (std::int32_t i = 0; i < utcFieldCount; ++i) {
+    Recycle(utcPerField[static_cast<std::size_t>(i)]);
+    utcFieldUsed[static_cast<std::size_t>(i)] = 0;
+  }
+  utcFieldCount = 0;
+  utcHasCombined = aCombined;
   if (!aCombined && !aPerField) return;
-  TnxWideString transformed;
   aTokenSource->Reset();
   while (TnxTokenPtr token = aTokenSource->NextToken()) {
     const TnxWideString* text = &token->GetToken();
     if (utcTransformer) {
-      utcTransformer->Transform(*text, transformed);
-      text = &transformed;
+      utcTransformer->Transform(*text, utcTransformed);
+      text = &utcTransformed;
     }
     if (aPerField) {
       // A negative field cannot index the array; such tokens count as
       // field 0's.
       const std::size_t field = static_cast<std::size_t>(std::max<std::int16_t>(token->GetField(), 0));
-      if (utcPerField.size() <= field) utcPerField.resize(field + 1);
-      if (!utcPerField[field]) utcPerField[field].emplace().reserve(kWords);
-      Add(*utcPerField[field], *text);
+      if (utcPerField.size() <= field) {
+        utcPerField.resize(field + 1);
+        utcFieldUsed.resize(field + 1, 0);
+      }
+      utcFieldCount = std::max(utcFieldCount, static_cast<std::int32_t>(field + 1));
+      utcFieldUsed[field] = 1;
+      Add(utcPerField[field], *text);
     } else {
-      Add(*utcCombined, *text);
+      Add(utcCombined, *text);
     }
   }
   if (aCombined && aPerField)
-    for (const std::optional<TnxTokenTexts>& list : utcPerField)
-      if (list)
-        for (const TnxWideString& text : *list) Add(*utcCombined, text);
+    for (std::int32_t i = 0; i < utcFieldCount; ++i)
+      for (const TnxWideString& text : utcPerField[static_cast<std::size_t>(i)]) Add(utcCombined, text);
 }
 
 void TnxUniqueTokenContainer::Add(TnxTokenTexts& aList, const TnxWideString& aText) {
@@ -154,13 +177,20 @@ void TnxUniqueTokenContainer::Add(TnxTokenTexts& aList, const TnxWideString& aTe
     else
       return;
   }
-  aList.insert(aList.begin() + static_cast<std::ptrdiff_t>(lo), aText);
+  const auto at = aList.begin() + static_cast<std::ptrdiff_t>(lo);
+  if (utcSpare.empty()) {
+    aList.insert(at, aText);
+    return;
+  }
+  utcSpare.back().assign(aText.begin(), aText.end());
+  aList.insert(at, std::move(utcSpare.back()));
+  utcSpare.pop_back();
 }
 
 const TnxTokenTexts* TnxUniqueTokenContainer::PerField(std::int32_t aField) const {
   if (aField < 0 || aField >= PerFieldCount()) return nullptr;
-  const std::optional<TnxTokenTexts>& list = utcPerField[static_cast<std::size_t>(aField)];
-  return list ? &*list : nullptr;
+  const std::size_t field = static_cast<std::size_t>(aField);
+  return utcFieldUsed[field] ? &utcPerField[field] : nullptr;
 }
 
 // ===========================================================================

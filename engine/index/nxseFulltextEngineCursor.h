@@ -440,31 +440,47 @@ using TnxTokenTexts = std::vector<TnxWideString>;
 
 // Per field and/or combined, the distinct transformed token texts of one
 // record in comparer order. Each text is transformed once, as it comes; of
-// texts the comparer finds equal, the first stays.
+// texts the comparer finds equal, the first stays. A container filled again
+// holds only the new record's texts and reuses the room of the texts before.
 class TnxUniqueTokenContainer : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
   // No comparer compares bytes; no transformer keeps the texts.
+  TnxUniqueTokenContainer(TnxWideStringComparerPtr aComparer, TnxWideStringTransformerPtr aTransformer);
+  // Made and filled from aTokenSource at once.
   TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine* aTokenSource, TnxWideStringComparerPtr aComparer,
                           TnxWideStringTransformerPtr aTransformer, bool aCombined, bool aPerField);
   TnxUniqueTokenContainer(const TnxUniqueTokenContainer&) = delete;
   TnxUniqueTokenContainer& operator=(const TnxUniqueTokenContainer&) = delete;
 
+  // Replaces what the container holds by the tokens of aTokenSource.
+  void Fill(TnxBaseTokenSourceCursorEngine* aTokenSource, bool aCombined, bool aPerField);
+
   // Nil when the container keeps none.
-  const TnxTokenTexts* Combined() const { return utcCombined ? &*utcCombined : nullptr; }
+  const TnxTokenTexts* Combined() const { return utcHasCombined ? &utcCombined : nullptr; }
   // Nil for a field no token came from.
   const TnxTokenTexts* PerField(std::int32_t aField) const;
   // One more than the highest field a per-field list exists for.
-  std::int32_t PerFieldCount() const { return static_cast<std::int32_t>(utcPerField.size()); }
+  std::int32_t PerFieldCount() const { return utcFieldCount; }
 
-  std::optional<TnxTokenTexts> utcCombined;
-  std::vector<std::optional<TnxTokenTexts>> utcPerField;
   TnxWideStringComparerPtr utcComparer;
   TnxWideStringTransformerPtr utcTransformer;
 
  private:
   // Puts aText in its place in aList unless an equal text is there.
   void Add(TnxTokenTexts& aList, const TnxWideString& aText);
+  // Empties aList; its texts' room goes to the spare texts.
+  void Recycle(TnxTokenTexts& aList);
+
+  TnxTokenTexts utcCombined;
+  bool utcHasCombined = false;
+  // Lists from utcFieldCount on, and those not marked used, are empty room.
+  std::vector<TnxTokenTexts> utcPerField;
+  std::vector<std::uint8_t> utcFieldUsed;
+  std::int32_t utcFieldCount = 0;
+  // Texts of records before, whose room the next Adds take.
+  TnxTokenTexts utcSpare;
+  TnxWideString utcTransformed;
 };
 
 // ---------------------------------------------------------------------------
@@ -556,8 +572,16 @@ class TnxBaseProcessingTokenIndexCursorEngine : public TnxBaseTokenIndexCursorEn
   void ProcessTokenChanges(TnxBaseTransaction* aTrans, const TnxUniqueTokenContainer& aOld,
                            const TnxTokenLocation& aLocation, const TnxUniqueTokenContainer& aNew);
 
+  // aKept's container (made on first use) filled from aSource; the caller
+  // puts it back when done, so a change that fails or nests makes its own.
+  TnxOwned<TnxUniqueTokenContainer> TakeTokens(TnxOwned<TnxUniqueTokenContainer>& aKept,
+                                               TnxBaseTokenSourceCursorEngine* aSource, bool aCombined,
+                                               bool aPerField);
+
   TnxWideStringComparerPtr bpticeComparer;
   TnxWideStringTransformerPtr bpticeTransformer;
+  // The containers of the last change, whose room the next change reuses.
+  TnxOwned<TnxUniqueTokenContainer> bpticeKeptOld, bpticeKeptNew;
 
  protected:
   // Construction step after the subclass has its key engines: the comparer

@@ -278,6 +278,49 @@ TEST_F(FulltextCursorTest, UniqueContainerPerFieldAndCombined) {
   EXPECT_EQ(strings(combined->Combined()), (std::vector<std::string>{"a", "b"}));
 }
 
+TEST_F(FulltextCursorTest, UniqueContainerFilledAgainHoldsOnlyTheNewRecord) {
+  // One container filled record after record, as a cursor does: long words
+  // (past the inline room) and fields that come and go must not carry over.
+  const auto comparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
+  const auto transformer = nxNewWideStringTransformer<TnxWideStringNullTransformer>();
+  TnxOwned<TnxUniqueTokenContainer> tokens(platform::create<TnxUniqueTokenContainer>(comparer, transformer));
+  struct Fill {
+    std::vector<std::pair<const char*, std::int16_t>> words;
+    std::vector<std::string> combined, field0, field2;
+    std::int32_t fieldCount;
+  };
+  const Fill fills[] = {
+      {{{"transactions", 0}, {"alpha", 0}, {"encryption", 2}, {"alpha", 2}},
+       {"alpha", "encryption", "transactions"}, {"alpha", "transactions"}, {"alpha", "encryption"}, 3},
+      {{{"beta", 0}, {"certificate", 0}}, {"beta", "certificate"}, {"beta", "certificate"}, {}, 1},
+      {{{"zeta", 2}}, {"zeta"}, {}, {"zeta"}, 3},
+      {{}, {}, {}, {}, 0},
+      {{{"certificate", 0}, {"a", 0}, {"certificate", 0}}, {"a", "certificate"}, {"a", "certificate"}, {}, 1},
+  };
+  for (std::size_t i = 0; i < std::size(fills); ++i) {
+    const Fill& f = fills[i];
+    TnxOwned<StubSource> stub(platform::create<StubSource>());
+    for (const auto& [w, field] : f.words) stub->Add(w, 0, field);
+    tokens->Fill(stub.get(), true, true);
+    EXPECT_EQ(strings(tokens->Combined()), f.combined) << i;
+    EXPECT_EQ(strings(tokens->PerField(0)), f.field0) << i;
+    EXPECT_EQ(tokens->PerField(1), nullptr) << i;
+    EXPECT_EQ(strings(tokens->PerField(2)), f.field2) << i;
+    EXPECT_EQ(tokens->PerFieldCount(), f.fieldCount) << i;
+    // A field no token came from has no list, even where one was before.
+    EXPECT_EQ(tokens->PerField(0) == nullptr, f.field0.empty()) << i;
+  }
+  // Filled without per-field lists, none stays from before.
+  TnxOwned<StubSource> stub(platform::create<StubSource>());
+  stub->Add("omega", 0, 2);
+  tokens->Fill(stub.get(), true, false);
+  EXPECT_EQ(strings(tokens->Combined()), (std::vector<std::string>{"omega"}));
+  EXPECT_EQ(tokens->PerFieldCount(), 0);
+  tokens->Fill(stub.get(), false, true);
+  EXPECT_EQ(tokens->Combined(), nullptr);
+  EXPECT_EQ(strings(tokens->PerField(2)), (std::vector<std::string>{"omega"}));
+}
+
 TEST_F(FulltextCursorTest, ChangesTouchOnlyTheWordsThatDiffer) {
   buildFilters();
   Recorder* recorder = platform::create<Recorder>(bitArrayIndex());
