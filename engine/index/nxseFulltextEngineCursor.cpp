@@ -76,6 +76,11 @@ TnxTokenPtr TnxTokenRecycler::Make(const char16_t* aBegin, const char16_t* aEnd,
 // TnxCachedTransformer
 
 void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInput, TnxWideString& aOutput) {
+  const TnxWideString& result = Apply(aInput);
+  if (&result != &aOutput) aOutput.assign(result.begin(), result.end());
+}
+
+const TnxWideString& nxFulltextCursor::TnxCachedTransformer::Apply(const TnxWideString& aInput) {
   if (ctSlots.empty()) {
     ctSlots.resize(kLimit);
     ctNewest.resize(kLimit / 2);
@@ -85,10 +90,7 @@ void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInp
   Slot* const ways = &ctSlots[set * 2];
   for (std::size_t way = 0; way < 2; ++way) {
     const Slot& slot = ways[way];
-    if (slot.used && slot.hash == hash && slot.input == aInput) {
-      aOutput = slot.output;
-      return;
-    }
+    if (slot.used && slot.hash == hash && slot.input == aInput) return slot.same ? aInput : slot.output;
   }
   TnxWideString result;
   ctInner->Transform(aInput, result);
@@ -97,10 +99,11 @@ void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInp
   slot.used = false;
   slot.hash = hash;
   slot.input = aInput;
-  slot.output = result;
+  slot.output = std::move(result);
+  slot.same = slot.output == slot.input;
   slot.used = true;
   ctNewest[set] = static_cast<std::uint8_t>(way);
-  aOutput = std::move(result);
+  return slot.same ? aInput : slot.output;
 }
 
 // ===========================================================================
@@ -137,10 +140,13 @@ void TnxUniqueTokenContainer::Fill(TnxBaseTokenSourceCursorEngine* aTokenSource,
   utcFieldCount = 0;
   utcHasCombined = aCombined;
   if (!aCombined && !aPerField) return;
+  utcCached = dynamic_cast<TnxCachedTransformer*>(utcTransformer.get());
   aTokenSource->Reset();
   while (TnxTokenPtr token = aTokenSource->NextToken()) {
     const TnxWideString* text = &token->GetToken();
-    if (utcTransformer) {
+    if (utcCached) {
+      text = &utcCached->Apply(*text);
+    } else if (utcTransformer) {
       utcTransformer->Transform(*text, utcTransformed);
       text = &utcTransformed;
     }

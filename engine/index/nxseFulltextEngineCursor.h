@@ -50,6 +50,10 @@
 #include "nxsdServerEngine.h"
 #include "nxseFulltextEngineTable.h"
 
+namespace nxFulltextCursor {
+class TnxCachedTransformer;
+}  // namespace nxFulltextCursor
+
 class TnxFulltextCursorEngine;
 class TnxFulltextIndexCursorEngine;
 class TnxTokenExtractorHubCursorEngine;
@@ -369,8 +373,16 @@ class TnxCategorySeparatorTokenFilterCursorEngine : public TnxBaseSeparatorToken
     return (cstfceSeparators[aChar >> 6] >> (aChar & 63)) & 1;
   }
   std::size_t RunEnd(const TnxWideString& aText, std::size_t aPos, bool aSeparators) override {
-    while (aPos < aText.size() && TnxCategorySeparatorTokenFilterCursorEngine::IsSeparator(aText[aPos]) == aSeparators)
-      ++aPos;
+    // Text and size read once: a page load in between cannot change them.
+    const char16_t* const text = aText.data();
+    const std::size_t size = aText.size();
+    const std::uint64_t wanted = aSeparators ? 1 : 0;
+    for (; aPos < size; ++aPos) {
+      const char16_t c = text[aPos];
+      const std::uint32_t page = c >> 8;
+      if (!((cstfcePagesKnown[page >> 6] >> (page & 63)) & 1)) LoadPage(page);
+      if (((cstfceSeparators[c >> 6] >> (c & 63)) & 1) != wanted) break;
+    }
     return aPos;
   }
   TnxCharacterCategories cstfceSeparatorCategories;
@@ -392,8 +404,13 @@ class TnxTransformerTokenFilterCursorEngine : public TnxBaseTokenFilterCursorEng
   TnxWideStringTransformerPtr ttfceTransformer;
 
  private:
+  // ttfceTransformer when it is a cache, whose texts need no copy; worked
+  // out again when the transformer changes.
+  InxWideStringTransformer* ttfceCachedFrom = nullptr;
+  nxFulltextCursor::TnxCachedTransformer* ttfceCached = nullptr;
   // The transformer's output, kept so that its room is reused.
   TnxWideString ttfceText;
+  TnxTokenRecycler ttfceTokens;
 };
 
 #define NX_FT_TRANSFORMER_FILTER(Cls, Base)                                                                   \
@@ -481,6 +498,9 @@ class TnxUniqueTokenContainer : public TnxObject {
   // Texts of records before, whose room the next Adds take.
   TnxTokenTexts utcSpare;
   TnxWideString utcTransformed;
+  // utcTransformer when it is a cache, whose texts need no copy; worked out
+  // per fill, as the transformer is open to change.
+  nxFulltextCursor::TnxCachedTransformer* utcCached = nullptr;
 };
 
 // ---------------------------------------------------------------------------
