@@ -177,13 +177,14 @@ TEST_F(FulltextCursorTest, UnchangedTokensPassAsTheSameObject) {
 // A separator hands out one token object per word again and again, but a
 // token a consumer still holds never changes under it: words kept across
 // the filter's calls (and across two separators, where the second holds the
-// first's token while it splits it) keep their texts.
+// first's token while it splits it) keep their texts; so do the words a
+// lower-case filter behind them changed.
 TEST_F(FulltextCursorTest, TokensHeldByAConsumerKeepTheirText) {
   buildFilters();
   TnxOwned<StubSource> stub(platform::create<StubSource>());
-  stub->Add("alpha beta-gamma delta", 0, 0);
-  stub->Add("x-y z", 0, 1);
-  TnxBaseTokenSourceCursorEngine* words = chain(stub.get(), {kBlank, kHyphen});
+  stub->Add("alpha BETA-Gamma delta", 0, 0);
+  stub->Add("X-y Z", 0, 1);
+  TnxBaseTokenSourceCursorEngine* words = chain(stub.get(), {kBlank, kHyphen, kLower});
   const std::vector<std::string> expected{"alpha", "beta", "gamma", "delta", "x", "y", "z"};
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<TnxTokenPtr> kept;
@@ -217,6 +218,15 @@ TEST_F(FulltextCursorTest, CategorySeparatorAgreesWithTheCharacterTable) {
     for (char16_t c : all)
       ASSERT_EQ(filter->IsSeparator(c), nxWideCharInCategories(c, filter->cstfceSeparatorCategories))
           << "U+" << std::hex << static_cast<int>(c) << " pass " << pass;
+  // Runs over a text of every character end where the answer changes.
+  const TnxWideString text(all.begin(), all.end());
+  for (const bool separators : {true, false})
+    for (std::size_t from = 0; from < text.size(); from += 97) {
+      std::size_t end = from;
+      while (end < text.size() && nxWideCharInCategories(text[end], filter->cstfceSeparatorCategories) == separators)
+        ++end;
+      ASSERT_EQ(filter->RunEnd(text, from, separators), end) << from << " " << separators;
+    }
 }
 
 // A lower-case filter keeps the mappings of the words it met: more distinct
