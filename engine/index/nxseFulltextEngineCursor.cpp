@@ -76,6 +76,11 @@ TnxTokenPtr TnxTokenRecycler::Make(const char16_t* aBegin, const char16_t* aEnd,
 // TnxCachedTransformer
 
 void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInput, TnxWideString& aOutput) {
+  const TnxWideString& result = Apply(aInput);
+  if (&result != &aOutput) aOutput.assign(result.begin(), result.end());
+}
+
+const TnxWideString& nxFulltextCursor::TnxCachedTransformer::Apply(const TnxWideString& aInput) {
   if (ctSlots.empty()) {
     ctSlots.resize(kLimit);
     ctNewest.resize(kLimit / 2);
@@ -85,10 +90,7 @@ void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInp
   Slot* const ways = &ctSlots[set * 2];
   for (std::size_t way = 0; way < 2; ++way) {
     const Slot& slot = ways[way];
-    if (slot.used && slot.hash == hash && slot.input == aInput) {
-      aOutput = slot.output;
-      return;
-    }
+    if (slot.used && slot.hash == hash && slot.input == aInput) return slot.same ? aInput : slot.output;
   }
   TnxWideString result;
   ctInner->Transform(aInput, result);
@@ -97,48 +99,75 @@ void nxFulltextCursor::TnxCachedTransformer::Transform(const TnxWideString& aInp
   slot.used = false;
   slot.hash = hash;
   slot.input = aInput;
-  slot.output = result;
+  slot.output = std::move(result);
+  slot.same = slot.output == slot.input;
   slot.used = true;
   ctNewest[set] = static_cast<std::uint8_t>(way);
-  aOutput = std::move(result);
+  return slot.same ? aInput : slot.output;
 }
 
 // ===========================================================================
 // TnxUniqueTokenContainer
 
+TnxUniqueTokenContainer::TnxUniqueTokenContainer(TnxWideStringComparerPtr aComparer,
+                                                 TnxWideStringTransformerPtr aTransformer)
+    : utcComparer(std::move(aComparer)), utcTransformer(std::move(aTransformer)) {
+  if (!utcComparer) utcComparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
+}
+
 TnxUniqueTokenContainer::TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine* aTokenSource,
                                                  TnxWideStringComparerPtr aComparer,
                                                  TnxWideStringTransformerPtr aTransformer, bool aCombined,
                                                  bool aPerField)
-    : utcComparer(std::move(aComparer)), utcTransformer(std::move(aTransformer)) {
-  if (!utcComparer) utcComparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
-  // Room for a record's words without growing.
-  constexpr std::size_t kWords = 16;
-  if (aCombined) utcCombined.emplace().reserve(kWords);
+    : TnxUniqueTokenContainer(std::move(aComparer), std::move(aTransformer)) {
+  Fill(aTokenSource, aCombined, aPerField);
+}
+
+void TnxUniqueTokenContainer::Recycle(TnxTokenTexts& aList) {
+  // A text too long for a word is not worth keeping.
+  constexpr std::size_t kKeptRoom = 256;
+  for (TnxWideString& text : aList)
+    if (text.capacity() <= kKeptRoom) utcSpare.push_back(std::move(text));
+  aList.clear();
+}
+
+void TnxUniqueTokenContainer::Fill(TnxBaseTokenSourceCursorEngine* aTokenSource, bool aCombined, bool aPerField) {
+  Recycle(utcCombined);
+  for (std::int32_t i = 0; i < utcFieldCount; ++i) {
+    Recycle(utcPerField[static_cast<std::size_t>(i)]);
+    utcFieldUsed[static_cast<std::size_t>(i)] = 0;
+  }
+  utcFieldCount = 0;
+  utcHasCombined = aCombined;
   if (!aCombined && !aPerField) return;
-  TnxWideString transformed;
+  utcCached = dynamic_cast<TnxCachedTransformer*>(utcTransformer.get());
   aTokenSource->Reset();
   while (TnxTokenPtr token = aTokenSource->NextToken()) {
     const TnxWideString* text = &token->GetToken();
-    if (utcTransformer) {
-      utcTransformer->Transform(*text, transformed);
-      text = &transformed;
+    if (utcCached) {
+      text = &utcCached->Apply(*text);
+    } else if (utcTransformer) {
+      utcTransformer->Transform(*text, utcTransformed);
+      text = &utcTransformed;
     }
     if (aPerField) {
       // A negative field cannot index the array; such tokens count as
       // field 0's.
       const std::size_t field = static_cast<std::size_t>(std::max<std::int16_t>(token->GetField(), 0));
-      if (utcPerField.size() <= field) utcPerField.resize(field + 1);
-      if (!utcPerField[field]) utcPerField[field].emplace().reserve(kWords);
-      Add(*utcPerField[field], *text);
+      if (utcPerField.size() <= field) {
+        utcPerField.resize(field + 1);
+        utcFieldUsed.resize(field + 1, 0);
+      }
+      utcFieldCount = std::max(utcFieldCount, static_cast<std::int32_t>(field + 1));
+      utcFieldUsed[field] = 1;
+      Add(utcPerField[field], *text);
     } else {
-      Add(*utcCombined, *text);
+      Add(utcCombined, *text);
     }
   }
   if (aCombined && aPerField)
-    for (const std::optional<TnxTokenTexts>& list : utcPerField)
-      if (list)
-        for (const TnxWideString& text : *list) Add(*utcCombined, text);
+    for (std::int32_t i = 0; i < utcFieldCount; ++i)
+      for (const TnxWideString& text : utcPerField[static_cast<std::size_t>(i)]) Add(utcCombined, text);
 }
 
 void TnxUniqueTokenContainer::Add(TnxTokenTexts& aList, const TnxWideString& aText) {
@@ -154,13 +183,20 @@ void TnxUniqueTokenContainer::Add(TnxTokenTexts& aList, const TnxWideString& aTe
     else
       return;
   }
-  aList.insert(aList.begin() + static_cast<std::ptrdiff_t>(lo), aText);
+  const auto at = aList.begin() + static_cast<std::ptrdiff_t>(lo);
+  if (utcSpare.empty()) {
+    aList.insert(at, aText);
+    return;
+  }
+  utcSpare.back().assign(aText.begin(), aText.end());
+  aList.insert(at, std::move(utcSpare.back()));
+  utcSpare.pop_back();
 }
 
 const TnxTokenTexts* TnxUniqueTokenContainer::PerField(std::int32_t aField) const {
   if (aField < 0 || aField >= PerFieldCount()) return nullptr;
-  const std::optional<TnxTokenTexts>& list = utcPerField[static_cast<std::size_t>(aField)];
-  return list ? &*list : nullptr;
+  const std::size_t field = static_cast<std::size_t>(aField);
+  return utcFieldUsed[field] ? &utcPerField[field] : nullptr;
 }
 
 // ===========================================================================

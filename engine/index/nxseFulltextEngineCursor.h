@@ -50,6 +50,10 @@
 #include "nxsdServerEngine.h"
 #include "nxseFulltextEngineTable.h"
 
+namespace nxFulltextCursor {
+class TnxCachedTransformer;
+}  // namespace nxFulltextCursor
+
 class TnxFulltextCursorEngine;
 class TnxFulltextIndexCursorEngine;
 class TnxTokenExtractorHubCursorEngine;
@@ -369,8 +373,16 @@ class TnxCategorySeparatorTokenFilterCursorEngine : public TnxBaseSeparatorToken
     return (cstfceSeparators[aChar >> 6] >> (aChar & 63)) & 1;
   }
   std::size_t RunEnd(const TnxWideString& aText, std::size_t aPos, bool aSeparators) override {
-    while (aPos < aText.size() && TnxCategorySeparatorTokenFilterCursorEngine::IsSeparator(aText[aPos]) == aSeparators)
-      ++aPos;
+    // Text and size read once: a page load in between cannot change them.
+    const char16_t* const text = aText.data();
+    const std::size_t size = aText.size();
+    const std::uint64_t wanted = aSeparators ? 1 : 0;
+    for (; aPos < size; ++aPos) {
+      const char16_t c = text[aPos];
+      const std::uint32_t page = c >> 8;
+      if (!((cstfcePagesKnown[page >> 6] >> (page & 63)) & 1)) LoadPage(page);
+      if (((cstfceSeparators[c >> 6] >> (c & 63)) & 1) != wanted) break;
+    }
     return aPos;
   }
   TnxCharacterCategories cstfceSeparatorCategories;
@@ -392,8 +404,13 @@ class TnxTransformerTokenFilterCursorEngine : public TnxBaseTokenFilterCursorEng
   TnxWideStringTransformerPtr ttfceTransformer;
 
  private:
+  // ttfceTransformer when it is a cache, whose texts need no copy; worked
+  // out again when the transformer changes.
+  InxWideStringTransformer* ttfceCachedFrom = nullptr;
+  nxFulltextCursor::TnxCachedTransformer* ttfceCached = nullptr;
   // The transformer's output, kept so that its room is reused.
   TnxWideString ttfceText;
+  TnxTokenRecycler ttfceTokens;
 };
 
 #define NX_FT_TRANSFORMER_FILTER(Cls, Base)                                                                   \
@@ -440,31 +457,50 @@ using TnxTokenTexts = std::vector<TnxWideString>;
 
 // Per field and/or combined, the distinct transformed token texts of one
 // record in comparer order. Each text is transformed once, as it comes; of
-// texts the comparer finds equal, the first stays.
+// texts the comparer finds equal, the first stays. A container filled again
+// holds only the new record's texts and reuses the room of the texts before.
 class TnxUniqueTokenContainer : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
   // No comparer compares bytes; no transformer keeps the texts.
+  TnxUniqueTokenContainer(TnxWideStringComparerPtr aComparer, TnxWideStringTransformerPtr aTransformer);
+  // Made and filled from aTokenSource at once.
   TnxUniqueTokenContainer(TnxBaseTokenSourceCursorEngine* aTokenSource, TnxWideStringComparerPtr aComparer,
                           TnxWideStringTransformerPtr aTransformer, bool aCombined, bool aPerField);
   TnxUniqueTokenContainer(const TnxUniqueTokenContainer&) = delete;
   TnxUniqueTokenContainer& operator=(const TnxUniqueTokenContainer&) = delete;
 
+  // Replaces what the container holds by the tokens of aTokenSource.
+  void Fill(TnxBaseTokenSourceCursorEngine* aTokenSource, bool aCombined, bool aPerField);
+
   // Nil when the container keeps none.
-  const TnxTokenTexts* Combined() const { return utcCombined ? &*utcCombined : nullptr; }
+  const TnxTokenTexts* Combined() const { return utcHasCombined ? &utcCombined : nullptr; }
   // Nil for a field no token came from.
   const TnxTokenTexts* PerField(std::int32_t aField) const;
   // One more than the highest field a per-field list exists for.
-  std::int32_t PerFieldCount() const { return static_cast<std::int32_t>(utcPerField.size()); }
+  std::int32_t PerFieldCount() const { return utcFieldCount; }
 
-  std::optional<TnxTokenTexts> utcCombined;
-  std::vector<std::optional<TnxTokenTexts>> utcPerField;
   TnxWideStringComparerPtr utcComparer;
   TnxWideStringTransformerPtr utcTransformer;
 
  private:
   // Puts aText in its place in aList unless an equal text is there.
   void Add(TnxTokenTexts& aList, const TnxWideString& aText);
+  // Empties aList; its texts' room goes to the spare texts.
+  void Recycle(TnxTokenTexts& aList);
+
+  TnxTokenTexts utcCombined;
+  bool utcHasCombined = false;
+  // Lists from utcFieldCount on, and those not marked used, are empty room.
+  std::vector<TnxTokenTexts> utcPerField;
+  std::vector<std::uint8_t> utcFieldUsed;
+  std::int32_t utcFieldCount = 0;
+  // Texts of records before, whose room the next Adds take.
+  TnxTokenTexts utcSpare;
+  TnxWideString utcTransformed;
+  // utcTransformer when it is a cache, whose texts need no copy; worked out
+  // per fill, as the transformer is open to change.
+  nxFulltextCursor::TnxCachedTransformer* utcCached = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -556,8 +592,16 @@ class TnxBaseProcessingTokenIndexCursorEngine : public TnxBaseTokenIndexCursorEn
   void ProcessTokenChanges(TnxBaseTransaction* aTrans, const TnxUniqueTokenContainer& aOld,
                            const TnxTokenLocation& aLocation, const TnxUniqueTokenContainer& aNew);
 
+  // aKept's container (made on first use) filled from aSource; the caller
+  // puts it back when done, so a change that fails or nests makes its own.
+  TnxOwned<TnxUniqueTokenContainer> TakeTokens(TnxOwned<TnxUniqueTokenContainer>& aKept,
+                                               TnxBaseTokenSourceCursorEngine* aSource, bool aCombined,
+                                               bool aPerField);
+
   TnxWideStringComparerPtr bpticeComparer;
   TnxWideStringTransformerPtr bpticeTransformer;
+  // The containers of the last change, whose room the next change reuses.
+  TnxOwned<TnxUniqueTokenContainer> bpticeKeptOld, bpticeKeptNew;
 
  protected:
   // Construction step after the subclass has its key engines: the comparer

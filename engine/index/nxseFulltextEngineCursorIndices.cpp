@@ -191,6 +191,15 @@ void TnxBaseProcessingTokenIndexCursorEngine::SetupProcessing() {
   bpticeTransformer = Cached(std::move(bpticeTransformer));
 }
 
+TnxOwned<TnxUniqueTokenContainer> TnxBaseProcessingTokenIndexCursorEngine::TakeTokens(
+    TnxOwned<TnxUniqueTokenContainer>& aKept, TnxBaseTokenSourceCursorEngine* aSource, bool aCombined,
+    bool aPerField) {
+  TnxOwned<TnxUniqueTokenContainer> tokens = std::move(aKept);
+  if (!tokens) tokens.reset(platform::create<TnxUniqueTokenContainer>(bpticeComparer, bpticeTransformer));
+  tokens->Fill(aSource, aCombined, aPerField);
+  return tokens;
+}
+
 void TnxBaseProcessingTokenIndexCursorEngine::ProcessList(TnxBaseTransaction* aTrans, const TnxTokenTexts* aList,
                                                           bool aAdd, const TnxTokenLocation& aLocation,
                                                           std::int16_t aField) {
@@ -316,18 +325,16 @@ TnxResult TnxBitArrayTokenIndexCursorEngine::bticeUpdateIndex(TnxBaseTransaction
   const bool hasOld = readLocation(baticeFieldsDescriptor, baticeLocationField, aOldRecord, oldLoc.tlLocation);
   const bool hasNew = readLocation(baticeFieldsDescriptor, baticeLocationField, aNewRecord, newLoc.tlLocation);
   TnxOwned<TnxUniqueTokenContainer> oldTokens, newTokens;
-  if (hasOld)
-    oldTokens.reset(platform::create<TnxUniqueTokenContainer>(bticeTokenSourceOld, bpticeComparer, bpticeTransformer,
-                                                              baticePerLocationIndex, baticePerFieldIndex));
-  if (hasNew)
-    newTokens.reset(platform::create<TnxUniqueTokenContainer>(bticeTokenSourceNew, bpticeComparer, bpticeTransformer,
-                                                              baticePerLocationIndex, baticePerFieldIndex));
+  if (hasOld) oldTokens = TakeTokens(bpticeKeptOld, bticeTokenSourceOld, baticePerLocationIndex, baticePerFieldIndex);
+  if (hasNew) newTokens = TakeTokens(bpticeKeptNew, bticeTokenSourceNew, baticePerLocationIndex, baticePerFieldIndex);
   if (hasOld && hasNew && oldLoc.tlLocation == newLoc.tlLocation) {
     ProcessTokenChanges(aTrans, *oldTokens, oldLoc, *newTokens);
   } else {
     if (hasOld) ProcessAllTokens(aTrans, *oldTokens, false, oldLoc);
     if (hasNew) ProcessAllTokens(aTrans, *newTokens, true, newLoc);
   }
+  if (oldTokens) bpticeKeptOld = std::move(oldTokens);
+  if (newTokens) bpticeKeptNew = std::move(newTokens);
   return 0;
 }
 
@@ -566,18 +573,16 @@ TnxResult TnxMainIndexTokenIndexCursorEngine::bticeUpdateIndex(TnxBaseTransactio
     if (hasNew) readLocation(miticeFieldsDescriptor, miticeLocationField, aNewRecord, newLoc.tlLocation);
   }
   TnxOwned<TnxUniqueTokenContainer> oldTokens, newTokens;
-  if (hasOld)
-    oldTokens.reset(platform::create<TnxUniqueTokenContainer>(bticeTokenSourceOld, bpticeComparer, bpticeTransformer,
-                                                              true, false));
-  if (hasNew)
-    newTokens.reset(platform::create<TnxUniqueTokenContainer>(bticeTokenSourceNew, bpticeComparer, bpticeTransformer,
-                                                              true, false));
+  if (hasOld) oldTokens = TakeTokens(bpticeKeptOld, bticeTokenSourceOld, true, false);
+  if (hasNew) newTokens = TakeTokens(bpticeKeptNew, bticeTokenSourceNew, true, false);
   if (hasOld && hasNew && aOldRecID.ridRefNr == aNewRecID.ridRefNr && oldLoc.tlLocation == newLoc.tlLocation) {
     ProcessTokenChanges(aTrans, *oldTokens, oldLoc, *newTokens);
   } else {
     if (hasOld) ProcessAllTokens(aTrans, *oldTokens, false, oldLoc);
     if (hasNew) ProcessAllTokens(aTrans, *newTokens, true, newLoc);
   }
+  if (oldTokens) bpticeKeptOld = std::move(oldTokens);
+  if (newTokens) bpticeKeptNew = std::move(newTokens);
   return 0;
 }
 

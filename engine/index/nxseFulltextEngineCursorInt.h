@@ -24,11 +24,15 @@ class TnxCachedTransformer final : public TnxWideStringTransformer {
   static constexpr std::size_t kLimit = 4096;
   explicit TnxCachedTransformer(TnxWideStringTransformerPtr aInner) : ctInner(std::move(aInner)) {}
   void Transform(const TnxWideString& aInput, TnxWideString& aOutput) override;
+  // The transformed text without a copy: aInput itself when the transformer
+  // leaves it as it is, else the cached text, valid until the next call.
+  const TnxWideString& Apply(const TnxWideString& aInput);
 
  private:
   struct Slot {
     std::uint64_t hash = 0;
     bool used = false;
+    bool same = false;  // the output equals the input
     TnxWideString input, output;
   };
   // FNV-1a over the units: words are short, and a general byte hash costs

@@ -456,10 +456,19 @@ void TnxCategorySeparatorTokenFilterCursorEngine::LoadPage(std::uint32_t aPage) 
 TnxTokenPtr TnxTransformerTokenFilterCursorEngine::NextToken() {
   TnxTokenPtr token = btfceTokenSource->NextToken();
   if (!token || !ttfceTransformer) return token;
-  ttfceTransformer->Transform(token->GetToken(), ttfceText);
+  if (ttfceTransformer.get() != ttfceCachedFrom) {
+    ttfceCachedFrom = ttfceTransformer.get();
+    ttfceCached = dynamic_cast<TnxCachedTransformer*>(ttfceCachedFrom);
+  }
+  const TnxWideString& input = token->GetToken();
+  const TnxWideString* text = &ttfceText;
+  if (ttfceCached)
+    text = &ttfceCached->Apply(input);
+  else
+    ttfceTransformer->Transform(input, ttfceText);
   // A text the transformer leaves as it is keeps its token.
-  if (ttfceText == token->GetToken()) return token;
-  return TnxToken::Make(ttfceText, token->GetDistance(), token->GetField());
+  if (text == &input || *text == input) return token;
+  return ttfceTokens.Make(text->data(), text->data() + text->size(), token->GetDistance(), token->GetField());
 }
 
 namespace {

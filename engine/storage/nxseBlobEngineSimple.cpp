@@ -62,16 +62,76 @@ TnxBlockNumber TnxSimpleBlobEngine::FirstBlock(TnxBlobNr aBlobNr) {
   return static_cast<TnxBlockNumber>(masked);
 }
 
-std::unordered_map<TnxBlockNumber, TnxSimpleBlobEngine::TailHint>& TnxSimpleBlobEngine::TailHints(
-    TnxBaseTransaction* aTrans) {
+void TnxSimpleBlobEngine::CheckTailHints(TnxBaseTransaction* aTrans) {
   const std::uint64_t undo = aTrans->btBufferManager->UndoEpoch();
   if (aTrans != sbeHintTrans || aTrans->btSerial != sbeHintSerial || undo != sbeHintUndo) {
-    sbeTailHints.clear();
+    DropTailHints();
     sbeHintTrans = aTrans;
     sbeHintSerial = aTrans->btSerial;
     sbeHintUndo = undo;
   }
-  return sbeTailHints;
+}
+
+void TnxSimpleBlobEngine::DropTailHints() {
+  sbeHintCount = 0;
+  if (++sbeHintGeneration == 0) {
+    // After a wrap an old slot could look current.
+    for (HintSlot& slot : sbeTailHints) slot.hsGeneration = 0;
+    sbeHintGeneration = 1;
+  }
+}
+
+namespace {
+// Multiplicative hashing spreads neighbouring first blocks.
+std::size_t hintHome(TnxBlockNumber aFirst, std::size_t aMask) {
+  return static_cast<std::size_t>((std::uint64_t{aFirst} * 0x9E3779B97F4A7C15ull) >> 32) & aMask;
+}
+}  // namespace
+
+TnxSimpleBlobEngine::TailHint TnxSimpleBlobEngine::FindTailHint(TnxBlockNumber aFirst) const {
+  if (sbeHintCount == 0) return {};
+  const std::size_t mask = sbeTailHints.size() - 1;
+  for (std::size_t i = hintHome(aFirst, mask); sbeTailHints[i].hsGeneration == sbeHintGeneration;
+       i = (i + 1) & mask)
+    if (sbeTailHints[i].hsFirst == aFirst) return sbeTailHints[i].hsHint;
+  return {};
+}
+
+void TnxSimpleBlobEngine::PutTailHint(TnxBlockNumber aFirst, TailHint aHint) {
+  if (sbeHintCount > 0) {
+    const std::size_t mask = sbeTailHints.size() - 1;
+    for (std::size_t i = hintHome(aFirst, mask); sbeTailHints[i].hsGeneration == sbeHintGeneration;
+         i = (i + 1) & mask)
+      if (sbeTailHints[i].hsFirst == aFirst) {
+        sbeTailHints[i].hsHint = aHint;
+        return;
+      }
+  }
+  // A chain without a hint takes no slot.
+  if (aHint.thIndex == 0) return;
+  // A transaction that changes very many BLOBs keeps a bounded number.
+  constexpr std::size_t kMaxSlots = std::size_t{1} << 16;
+  if ((sbeHintCount + 1) * 2 > sbeTailHints.size()) {
+    if (sbeTailHints.size() >= kMaxSlots) {
+      DropTailHints();
+    } else {
+      std::vector<HintSlot> old = std::move(sbeTailHints);
+      const std::uint32_t generation = sbeHintGeneration;
+      sbeTailHints = std::vector<HintSlot>(std::max<std::size_t>(256, old.size() * 2));
+      sbeHintGeneration = 1;
+      sbeHintCount = 0;
+      for (const HintSlot& slot : old)
+        if (slot.hsGeneration == generation) PutTailHint(slot.hsFirst, slot.hsHint);
+    }
+  }
+  const std::size_t mask = sbeTailHints.size() - 1;
+  std::size_t i = hintHome(aFirst, mask);
+  while (sbeTailHints[i].hsGeneration == sbeHintGeneration) i = (i + 1) & mask;
+  HintSlot& slot = sbeTailHints[i];
+  slot.hsFirst = aFirst;
+  slot.hsGeneration = sbeHintGeneration;
+  slot.hsHint = aHint;
+  ++sbeHintCount;
 }
 
 std::uint32_t TnxSimpleBlobEngine::UsedBlocks(TnxBaseTransaction* aTrans) {
@@ -624,20 +684,23 @@ void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, 
     bool firstHeld_ = false;
     std::vector<Held> held_;
   };
-  auto& hints = TailHints(aTrans);
   const TnxBlockNumber first = FirstBlock(aBlobNr);
-  const auto found = hints.find(first);
-  const TailHint hint = found != hints.end() ? found->second : TailHint{};
+  CheckTailHints(aTrans);
+  const TailHint hint = FindTailHint(first);
   const std::uint64_t undo = sbeHintUndo;
   try {
     Bytes bytes(*this, aTrans, aBlobNr, hint);
     aChange(bytes);
     const TailHint reached = bytes.Reached();
     // Kept only when nothing went back while the change ran.
-    if (reached.thIndex > 0 && aTrans->btBufferManager->UndoEpoch() == undo) TailHints(aTrans)[first] = reached;
+    if (reached.thIndex > 0 && aTrans->btBufferManager->UndoEpoch() == undo) {
+      CheckTailHints(aTrans);
+      PutTailHint(first, reached);
+    }
   } catch (...) {
     // A change that failed keeps no hint: its chain may be half grown.
-    TailHints(aTrans).erase(first);
+    CheckTailHints(aTrans);
+    PutTailHint(first, {});
     throw;
   }
 }

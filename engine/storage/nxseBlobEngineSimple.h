@@ -23,7 +23,7 @@
 #pragma once
 
 #include <cstdint>
-#include <unordered_map>
+#include <vector>
 
 #include "nxsrSubEngineBase.h"
 
@@ -75,12 +75,25 @@ class TnxSimpleBlobEngine : public TnxBaseBlobEngine {
     std::uint32_t thIndex = 0;  // position in the chain (0: the first block)
     TnxBlockNumber thBlock = 0;
   };
-  std::unordered_map<TnxBlockNumber, TailHint> sbeTailHints;
+  // Hints by first block, in open addressing; slots of an older generation
+  // are empty, so dropping every hint costs one step.
+  struct HintSlot {
+    TnxBlockNumber hsFirst = 0;
+    std::uint32_t hsGeneration = 0;
+    TailHint hsHint;
+  };
+  std::vector<HintSlot> sbeTailHints;
+  std::size_t sbeHintCount = 0;
+  std::uint32_t sbeHintGeneration = 1;
   TnxBaseTransaction* sbeHintTrans = nullptr;
   std::uint64_t sbeHintSerial = 0, sbeHintUndo = 0;
-  // The hints kept for aTrans, none when they may be out of date.
-  std::unordered_map<TnxBlockNumber, TailHint>& TailHints(TnxBaseTransaction* aTrans);
-  void DropTailHints() { sbeTailHints.clear(); }
+  // Drops every hint when they may be out of date for aTrans.
+  void CheckTailHints(TnxBaseTransaction* aTrans);
+  // The hint kept for the chain that starts at aFirst; none: index 0.
+  TailHint FindTailHint(TnxBlockNumber aFirst) const;
+  // Keeps aHint (index 0: none) for the chain that starts at aFirst.
+  void PutTailHint(TnxBlockNumber aFirst, TailHint aHint);
+  void DropTailHints();
 
   struct Pin;
   TnxBlockNumber FirstBlock(TnxBlobNr aBlobNr);

@@ -177,13 +177,14 @@ TEST_F(FulltextCursorTest, UnchangedTokensPassAsTheSameObject) {
 // A separator hands out one token object per word again and again, but a
 // token a consumer still holds never changes under it: words kept across
 // the filter's calls (and across two separators, where the second holds the
-// first's token while it splits it) keep their texts.
+// first's token while it splits it) keep their texts; so do the words a
+// lower-case filter behind them changed.
 TEST_F(FulltextCursorTest, TokensHeldByAConsumerKeepTheirText) {
   buildFilters();
   TnxOwned<StubSource> stub(platform::create<StubSource>());
-  stub->Add("alpha beta-gamma delta", 0, 0);
-  stub->Add("x-y z", 0, 1);
-  TnxBaseTokenSourceCursorEngine* words = chain(stub.get(), {kBlank, kHyphen});
+  stub->Add("alpha BETA-Gamma delta", 0, 0);
+  stub->Add("X-y Z", 0, 1);
+  TnxBaseTokenSourceCursorEngine* words = chain(stub.get(), {kBlank, kHyphen, kLower});
   const std::vector<std::string> expected{"alpha", "beta", "gamma", "delta", "x", "y", "z"};
   for (int pass = 0; pass < 2; ++pass) {
     std::vector<TnxTokenPtr> kept;
@@ -217,6 +218,15 @@ TEST_F(FulltextCursorTest, CategorySeparatorAgreesWithTheCharacterTable) {
     for (char16_t c : all)
       ASSERT_EQ(filter->IsSeparator(c), nxWideCharInCategories(c, filter->cstfceSeparatorCategories))
           << "U+" << std::hex << static_cast<int>(c) << " pass " << pass;
+  // Runs over a text of every character end where the answer changes.
+  const TnxWideString text(all.begin(), all.end());
+  for (const bool separators : {true, false})
+    for (std::size_t from = 0; from < text.size(); from += 97) {
+      std::size_t end = from;
+      while (end < text.size() && nxWideCharInCategories(text[end], filter->cstfceSeparatorCategories) == separators)
+        ++end;
+      ASSERT_EQ(filter->RunEnd(text, from, separators), end) << from << " " << separators;
+    }
 }
 
 // A lower-case filter keeps the mappings of the words it met: more distinct
@@ -276,6 +286,49 @@ TEST_F(FulltextCursorTest, UniqueContainerPerFieldAndCombined) {
       platform::create<TnxUniqueTokenContainer>(stub.get(), comparer, transformer, true, false));
   EXPECT_EQ(combined->PerFieldCount(), 0);
   EXPECT_EQ(strings(combined->Combined()), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(FulltextCursorTest, UniqueContainerFilledAgainHoldsOnlyTheNewRecord) {
+  // One container filled record after record, as a cursor does: long words
+  // (past the inline room) and fields that come and go must not carry over.
+  const auto comparer = nxNewWideStringComparer<TnxWideStringByteComparer>();
+  const auto transformer = nxNewWideStringTransformer<TnxWideStringNullTransformer>();
+  TnxOwned<TnxUniqueTokenContainer> tokens(platform::create<TnxUniqueTokenContainer>(comparer, transformer));
+  struct Fill {
+    std::vector<std::pair<const char*, std::int16_t>> words;
+    std::vector<std::string> combined, field0, field2;
+    std::int32_t fieldCount;
+  };
+  const Fill fills[] = {
+      {{{"transactions", 0}, {"alpha", 0}, {"encryption", 2}, {"alpha", 2}},
+       {"alpha", "encryption", "transactions"}, {"alpha", "transactions"}, {"alpha", "encryption"}, 3},
+      {{{"beta", 0}, {"certificate", 0}}, {"beta", "certificate"}, {"beta", "certificate"}, {}, 1},
+      {{{"zeta", 2}}, {"zeta"}, {}, {"zeta"}, 3},
+      {{}, {}, {}, {}, 0},
+      {{{"certificate", 0}, {"a", 0}, {"certificate", 0}}, {"a", "certificate"}, {"a", "certificate"}, {}, 1},
+  };
+  for (std::size_t i = 0; i < std::size(fills); ++i) {
+    const Fill& f = fills[i];
+    TnxOwned<StubSource> stub(platform::create<StubSource>());
+    for (const auto& [w, field] : f.words) stub->Add(w, 0, field);
+    tokens->Fill(stub.get(), true, true);
+    EXPECT_EQ(strings(tokens->Combined()), f.combined) << i;
+    EXPECT_EQ(strings(tokens->PerField(0)), f.field0) << i;
+    EXPECT_EQ(tokens->PerField(1), nullptr) << i;
+    EXPECT_EQ(strings(tokens->PerField(2)), f.field2) << i;
+    EXPECT_EQ(tokens->PerFieldCount(), f.fieldCount) << i;
+    // A field no token came from has no list, even where one was before.
+    EXPECT_EQ(tokens->PerField(0) == nullptr, f.field0.empty()) << i;
+  }
+  // Filled without per-field lists, none stays from before.
+  TnxOwned<StubSource> stub(platform::create<StubSource>());
+  stub->Add("omega", 0, 2);
+  tokens->Fill(stub.get(), true, false);
+  EXPECT_EQ(strings(tokens->Combined()), (std::vector<std::string>{"omega"}));
+  EXPECT_EQ(tokens->PerFieldCount(), 0);
+  tokens->Fill(stub.get(), false, true);
+  EXPECT_EQ(tokens->Combined(), nullptr);
+  EXPECT_EQ(strings(tokens->PerField(2)), (std::vector<std::string>{"omega"}));
 }
 
 TEST_F(FulltextCursorTest, ChangesTouchOnlyTheWordsThatDiffer) {

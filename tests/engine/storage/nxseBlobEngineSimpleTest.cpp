@@ -339,6 +339,42 @@ TEST_F(SimpleBlobTest, RandomChangesMatchAModel) {
   for (std::size_t i = 0; i < numbers.size(); ++i) EXPECT_EQ(read(nullptr, numbers[i]), model[i]);
 }
 
+// Many chains of one transaction grown in turn, in changing orders, with
+// bytes behind their tails changed too: each change finds its own chain's
+// tail, though the kept tails outgrow their first room.
+TEST_F(SimpleBlobTest, ManyChainsGrownInTurnKeepTheirOwnTails) {
+  const std::uint32_t cap = engine()->DataSize();
+  std::mt19937 rng(45);
+  TnxOwned<TestTransaction> trans(newTransaction());
+  std::vector<TnxBlobNr> numbers(300);
+  std::vector<std::string> model(numbers.size());
+  for (TnxBlobNr& nr : numbers) engine()->AddBlob(trans.get(), nr);
+  std::vector<std::size_t> order(numbers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  for (int round = 0; round < 7; ++round) {
+    std::shuffle(order.begin(), order.end(), rng);
+    for (const std::size_t i : order) {
+      std::string& m = model[i];
+      const auto grown = static_cast<std::uint32_t>(m.size() + cap / 2 + rng() % 7);
+      const std::uint32_t behind = m.empty() ? 0 : static_cast<std::uint32_t>(rng() % m.size());
+      const auto value = static_cast<char>(i * 7 + static_cast<std::size_t>(round));
+      engine()->Modify(trans.get(), numbers[i], [&](TnxBlobBytes& b) {
+        ASSERT_EQ(b.Length(), m.size());
+        b.Grow(grown);
+        b.At(grown - 1) = static_cast<std::uint8_t>(value);
+        if (!m.empty() && round % 2 == 1) b.At(behind) = static_cast<std::uint8_t>(value);
+      });
+      if (!m.empty() && round % 2 == 1) m[behind] = value;
+      m.resize(grown, '\0');
+      m.back() = value;
+    }
+  }
+  for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(read(trans.get(), numbers[i]), model[i]) << i;
+  trans->Commit();
+  for (std::size_t i = 0; i < numbers.size(); ++i) ASSERT_EQ(read(nullptr, numbers[i]), model[i]) << i;
+  EXPECT_EQ(checkFile(), "");
+}
+
 // The first block, which holds the length, is always taken for change.
 TEST_F(SimpleBlobTest, ModifyCopiesTheFirstBlockAndTheBlocksOfTheBytesItReaches) {
   const std::uint32_t cap = engine()->DataSize();
