@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "nxExpectCode.h"
@@ -150,6 +151,119 @@ TEST_F(ChunkedTempStorageTest, ReadsInOrderShareFileReadsAndSeeLaterWrites) {
     reads = fs.readCount();
     for (TnxBlockTmpNum n : {90, 5, 60, 95}) expectBlock(n, static_cast<std::uint8_t>(n));
     EXPECT_EQ(fs.readCount() - reads, 4u);
+  }
+  platform::setCurrentFileSystem(previous);
+}
+
+// Blocks written to neighbouring slots go to the file together; until then
+// they are read from memory. A released last block and a chunk emptied
+// while its blocks wait are never written.
+TEST_F(ChunkedTempStorageTest, NeighbouringWritesShareFileWrites) {
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previous = platform::setCurrentFileSystem(&fs);
+  {
+    TnxOwned<TnxChunkedTempStorage> storage(platform::create<TnxChunkedTempStorage>(nxString(u"/")));
+    std::vector<std::uint8_t> out(4096);
+    const std::uint64_t writes = fs.writeCount();
+    for (int i = 0; i < 100; ++i) {
+      auto b = block(nxbs4k, static_cast<std::uint8_t>(i));
+      ASSERT_EQ(storage->WriteBlock(b.data(), nxbs4k), i);
+      storage->PeekBlock(i, nxbs4k, out.data());  // waiting or written, the same bytes
+      ASSERT_EQ(out[4095], i);
+    }
+    EXPECT_LE(fs.writeCount() - writes, 100u / 4) << "neighbouring blocks written one by one";
+    for (int i = 0; i < 100; ++i) {
+      storage->PeekBlock(i, nxbs4k, out.data());
+      EXPECT_EQ(out[0], i);
+    }
+    // The newest block released before it reached the file: nothing of it
+    // is written, and its slot is handed out again.
+    const std::uint64_t before = fs.writeCount();
+    storage->ReleaseBlock(99, nxbs4k);
+    auto again = block(nxbs4k, 0xAB);
+    EXPECT_EQ(storage->WriteBlock(again.data(), nxbs4k), 99);
+    storage->ReadBlock(99, nxbs4k, out.data());
+    EXPECT_EQ(out[0], 0xAB);
+    for (int i = 0; i < 99; ++i) storage->ReleaseBlock(i, nxbs4k);
+    EXPECT_EQ(storage->Size(), 0);
+    EXPECT_EQ(fs.writeCount(), before) << "blocks of an emptied chunk written";
+  }
+  platform::setCurrentFileSystem(previous);
+}
+
+// Writes, reads, peeks and releases of blocks of mixed sizes in a random
+// order, with failing file writes now and then, against a model: every
+// block in use reads back as written; a failed write is an error of the
+// call that brought it about, takes no slot and loses no other block.
+TEST_F(ChunkedTempStorageTest, MixedTrafficWithFailedWritesMatchesAModel) {
+  using Op = platform::FaultFileSystem::Op;
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previous = platform::setCurrentFileSystem(&fs);
+  {
+    TnxOwned<TnxChunkedTempStorage> storage(platform::create<TnxChunkedTempStorage>(nxString(u"/")));
+    struct Held {
+      TnxBlockTmpNum number;
+      TnxBlockSizeAll size;
+      std::uint8_t fill;
+    };
+    std::vector<Held> model;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t aBound) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % aBound;
+    };
+    std::vector<std::uint8_t> out(65536 + 1);  // a byte beyond the largest block
+    std::int64_t inUse = 0;
+    int failedWrites = 0;
+    for (int step = 0; step < 6000; ++step) {
+      const std::uint32_t what = next(10);
+      if (what < 5 || model.empty()) {
+        // Mostly 4 KB blocks, so that runs of neighbours form.
+        const TnxBlockSizeAll size = next(4) == 0 ? static_cast<TnxBlockSizeAll>(1 + next(4)) : nxbs4k;
+        const auto fill = static_cast<std::uint8_t>(step);
+        auto b = block(size, fill);
+        b[0] = static_cast<std::uint8_t>(step >> 8);
+        if (next(50) == 0) fs.failNext(Op::write, 1, ENOSPC);
+        try {
+          const TnxBlockTmpNum n = storage->WriteBlock(b.data(), size);
+          model.push_back({n, size, fill});
+          inUse += nxBlockBytes(size);
+        } catch (const EnxBaseException& e) {
+          EXPECT_NE(e.Message().find(u"Temporary Storage Manager"), nxString::npos);
+          ++failedWrites;
+        }
+        fs.clearFailures();
+        continue;
+      }
+      const std::size_t at = next(static_cast<std::uint32_t>(model.size()));
+      const Held h = model[at];
+      const std::uint32_t bytes = nxBlockBytes(h.size);
+      if (what < 8) {
+        out.assign(out.size(), 0);
+        if (what < 7) {
+          storage->PeekBlock(h.number, h.size, out.data());
+        } else {
+          storage->ReadBlock(h.number, h.size, out.data());
+          model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+          inUse -= bytes;
+        }
+        ASSERT_EQ(out[1], h.fill) << "step " << step << " block " << h.number;
+        ASSERT_EQ(out[bytes - 1], h.fill) << "step " << step << " block " << h.number;
+        ASSERT_EQ(out[bytes], 0) << "step " << step << ": read beyond the block";
+      } else {
+        storage->ReleaseBlock(h.number, h.size);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        inUse -= bytes;
+      }
+      ASSERT_EQ(storage->InUse(), inUse);
+    }
+    EXPECT_GT(failedWrites, 0);
+    for (const Held& h : model) {
+      storage->ReadBlock(h.number, h.size, out.data());
+      EXPECT_EQ(out[nxBlockBytes(h.size) - 1], h.fill) << "block " << h.number;
+    }
+    EXPECT_EQ(storage->InUse(), 0);
+    EXPECT_EQ(storage->Size(), 0);
   }
   platform::setCurrentFileSystem(previous);
 }

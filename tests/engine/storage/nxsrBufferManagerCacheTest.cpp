@@ -255,10 +255,11 @@ TEST_F(ParkingFaultTest, ACommitReadsEachParkedCopyBackOnceAndParksNothingAgain)
   TnxOwned<TestTransaction> trans(newTransaction());
   fs_.clearRecords();
   for (TnxBlockNumber n = 1; n < kBlocks; ++n) setByte(file, trans.get(), n, 0x22);
+  // Copies parked: neighbouring slots may share one write.
   const auto parkingWrites = [this] {
     std::uint64_t count = 0;
     for (const auto& w : fs_.writes())
-      if (w.path == "/db/") ++count;
+      if (w.path == "/db/") count += w.count / kBlock;
     return count;
   };
   const std::uint64_t parked = parkingWrites();
