@@ -216,6 +216,48 @@ void TnxChunkedTempStorage::PeekBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll 
   ReadPrim(aBlockNum, aBlockSize, aBlock);
 }
 
+void TnxChunkedTempStorage::PeekBlocks(std::size_t aCount, const TnxBlockTmpNum* aBlockNums,
+                                       TnxBlockSizeAll aBlockSize, void* const* aBlocks) {
+  // A gap of a few unwanted pages costs less to read along than a call.
+  constexpr TnxBlockTmpNum kMaxGapPages = 8;
+  const std::uint32_t bytes = nxBlockBytes(aBlockSize);
+  const TnxBlockTmpNum stride = kStride[aBlockSize];
+  std::vector<std::size_t> order(aCount);
+  for (std::size_t i = 0; i < aCount; ++i) {
+    Validate(aBlockNums[i], aBlockSize);
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(), [aBlockNums](std::size_t a, std::size_t b) { return aBlockNums[a] < aBlockNums[b]; });
+  for (std::size_t first = 0; first < aCount;) {
+    const TnxBlockTmpNum start = aBlockNums[order[first]];
+    const bool pending = start >= tsPendingFirst && start < tsPendingFirst + tsPendingPages;
+    std::size_t end = first + 1;
+    if (!pending && stride <= kReadAheadPages) {
+      // Neighbours within one read, none of them waiting to be written.
+      while (end < aCount) {
+        const TnxBlockTmpNum n = aBlockNums[order[end]];
+        if (n + stride - start > kReadAheadPages || n - (aBlockNums[order[end - 1]] + stride) > kMaxGapPages ||
+            (n + stride > tsPendingFirst && n < tsPendingFirst + tsPendingPages))
+          break;
+        ++end;
+      }
+    }
+    if (end - first == 1) {
+      PeekBlock(start, aBlockSize, aBlocks[order[first]]);
+    } else {
+      const TnxBlockTmpNum last = aBlockNums[order[end - 1]];
+      const std::size_t span = std::size_t(last + stride - start) * 4096;
+      tsAhead.resize(std::size_t{kReadAheadPages} * 4096);
+      tsAheadPages = 0;  // the window's bytes are replaced
+      if (const int err = ReadAt(tsAhead.data(), span, std::int64_t{start} * 4096)) RaiseOSError(err);
+      for (std::size_t k = first; k < end; ++k)
+        std::memcpy(aBlocks[order[k]], tsAhead.data() + std::size_t(aBlockNums[order[k]] - start) * 4096, bytes);
+      tsTotalRead += std::int64_t{bytes} * static_cast<std::int64_t>(end - first);
+    }
+    first = end;
+  }
+}
+
 void TnxChunkedTempStorage::ReleaseBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize) {
   Chunk& c = Validate(aBlockNum, aBlockSize);
   const TnxChunkIndex index = aBlockNum >> 10;

@@ -43,6 +43,10 @@ class TnxChunkedTempStorage : public TnxBaseTempStorage {
   // 15496 for a number that names no block in use of that size.
   void ReadBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) override;
   void PeekBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) override;
+  // Taken in slot order; blocks close to each other in the file come from
+  // one read of up to kReadAheadPages pages.
+  void PeekBlocks(std::size_t aCount, const TnxBlockTmpNum* aBlockNums, TnxBlockSizeAll aBlockSize,
+                  void* const* aBlocks) override;
   void ReleaseBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize) override;
   TnxBlockTmpNum WriteBlock(const void* aBlock, TnxBlockSizeAll aBlockSize) override;
 

@@ -56,14 +56,6 @@ std::int64_t TnxBufferManager::MappedTarget() const {
 // ---- Image memory ---------------------------------------------------------------------------
 
 TnxMapableBlockHandle TnxBufferManager::bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld) {
-  // A held block whose pages have not gone back yet is resident and ours:
-  // reusing it costs neither a discard nor a page fault.
-  if (aMayHeld && bmHeldPending > 0 && bmHeldImages.back().size == aSize) {
-    const TnxMapableBlockHandle handle = bmHeldImages.back().handle;
-    bmHeldImages.pop_back();
-    --bmHeldPending;
-    return handle;
-  }
   const std::int64_t pages = nxBlockPages(aSize);
   std::int64_t idle = bmIdleImagePages.load(std::memory_order_relaxed);
   while (idle > 0 && !bmIdleImagePages.compare_exchange_weak(idle, std::max<std::int64_t>(0, idle - pages),

@@ -191,6 +191,39 @@ TEST_F(ChunkedTempStorageTest, NeighbouringWritesShareFileWrites) {
   platform::setCurrentFileSystem(previous);
 }
 
+// Parked copies asked for together, in any order, come from a few reads of
+// neighbouring slots; the newest ones, not yet in the file, from memory.
+TEST_F(ChunkedTempStorageTest, BlocksAskedForTogetherShareReads) {
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previous = platform::setCurrentFileSystem(&fs);
+  {
+    TnxOwned<TnxChunkedTempStorage> storage(platform::create<TnxChunkedTempStorage>(nxString(u"/")));
+    constexpr int kBlocks = 203;  // the last ones still wait to be written
+    for (int i = 0; i < kBlocks; ++i) {
+      auto b = block(nxbs4k, static_cast<std::uint8_t>(i));
+      ASSERT_EQ(storage->WriteBlock(b.data(), nxbs4k), i);
+    }
+    // Every second block, in a scrambled order.
+    std::vector<TnxBlockTmpNum> numbers;
+    for (int i = 0; i < kBlocks; i += 2) numbers.push_back((i * 37) % kBlocks);
+    std::vector<std::vector<std::uint8_t>> outs(numbers.size(), std::vector<std::uint8_t>(4096));
+    std::vector<void*> targets;
+    for (auto& o : outs) targets.push_back(o.data());
+    const std::uint64_t reads = fs.readCount();
+    storage->PeekBlocks(numbers.size(), numbers.data(), nxbs4k, targets.data());
+    EXPECT_LE(fs.readCount() - reads, 8u);
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      EXPECT_EQ(outs[k][0], static_cast<std::uint8_t>(numbers[k])) << "block " << numbers[k];
+      EXPECT_EQ(outs[k][4095], static_cast<std::uint8_t>(numbers[k])) << "block " << numbers[k];
+    }
+    // Each stays in use; a released one is refused.
+    EXPECT_EQ(storage->InUse(), std::int64_t{kBlocks} * 4096);
+    storage->ReleaseBlock(numbers[3], nxbs4k);
+    nxtest::expectCode([&] { storage->PeekBlocks(numbers.size(), numbers.data(), nxbs4k, targets.data()); }, 15496);
+  }
+  platform::setCurrentFileSystem(previous);
+}
+
 // Writes, reads, peeks and releases of blocks of mixed sizes in a random
 // order, with failing file writes now and then, against a model: every
 // block in use reads back as written; a failed write is an error of the
@@ -216,7 +249,7 @@ TEST_F(ChunkedTempStorageTest, MixedTrafficWithFailedWritesMatchesAModel) {
     std::int64_t inUse = 0;
     int failedWrites = 0;
     for (int step = 0; step < 6000; ++step) {
-      const std::uint32_t what = next(10);
+      const std::uint32_t what = next(11);
       if (what < 5 || model.empty()) {
         // Mostly 4 KB blocks, so that runs of neighbours form.
         const TnxBlockSizeAll size = next(4) == 0 ? static_cast<TnxBlockSizeAll>(1 + next(4)) : nxbs4k;
@@ -238,6 +271,25 @@ TEST_F(ChunkedTempStorageTest, MixedTrafficWithFailedWritesMatchesAModel) {
       const std::size_t at = next(static_cast<std::uint32_t>(model.size()));
       const Held h = model[at];
       const std::uint32_t bytes = nxBlockBytes(h.size);
+      if (what == 8 && h.size == nxbs4k) {
+        // Several 4 KB blocks asked for together.
+        std::vector<TnxBlockTmpNum> numbers;
+        std::vector<std::uint8_t> fills;
+        for (const Held& other : model)
+          if (other.size == nxbs4k && numbers.size() < 40) {
+            numbers.push_back(other.number);
+            fills.push_back(other.fill);
+          }
+        std::vector<std::uint8_t> many(numbers.size() * 4096);
+        std::vector<void*> targets;
+        for (std::size_t k = 0; k < numbers.size(); ++k) targets.push_back(many.data() + k * 4096);
+        storage->PeekBlocks(numbers.size(), numbers.data(), nxbs4k, targets.data());
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+          ASSERT_EQ(many[k * 4096 + 1], fills[k]) << "step " << step << " block " << numbers[k];
+          ASSERT_EQ(many[k * 4096 + 4095], fills[k]) << "step " << step << " block " << numbers[k];
+        }
+        continue;
+      }
       if (what < 8) {
         out.assign(out.size(), 0);
         if (what < 7) {
@@ -250,7 +302,7 @@ TEST_F(ChunkedTempStorageTest, MixedTrafficWithFailedWritesMatchesAModel) {
         ASSERT_EQ(out[1], h.fill) << "step " << step << " block " << h.number;
         ASSERT_EQ(out[bytes - 1], h.fill) << "step " << step << " block " << h.number;
         ASSERT_EQ(out[bytes], 0) << "step " << step << ": read beyond the block";
-      } else {
+      } else if (what != 8) {
         storage->ReleaseBlock(h.number, h.size);
         model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
         inUse -= bytes;
