@@ -120,9 +120,8 @@ static_assert(sizeof(TnxReadOnlyBlock) <= 192);
 TnxCacheBlock::TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero,
                              TnxBufferManager* aManager)
     : cbTempStore(aTempStore), cbSize(aSize) {
-  // A block held by a parking is reused before memory grows: while a big
-  // transaction parks one image per new one, no pages go back to the
-  // system only to be faulted in again.
+  // A block held by a parking is reused before the memory manager grows,
+  // as a block mapped back does.
   cbHandle = aManager ? aManager->bmImageAlloc(aSize, true) : nxMapableBlockAlloc(aSize);
   cbBlock = static_cast<PnxBlock>(nxMapableBlockMap(cbHandle));
   cbState = cbsMapped;
