@@ -115,8 +115,8 @@ void TnxChunkedTempStorage::TrimEmptyTail() {
 
 int TnxChunkedTempStorage::WritePending() {
   if (tsPendingPages == 0) return 0;
-  if (const int err = WriteAt(tsPending.data(), std::size_t(tsPendingPages) * 4096, std::int64_t{tsPendingFirst} * 4096))
-    return err;
+  const std::int64_t offset = std::int64_t{tsPendingFirst} * 4096;
+  if (const int err = WriteAt(tsPending.data(), std::size_t(tsPendingPages) * 4096, offset)) return err;
   // A read-ahead window taken while these pages were only in memory holds
   // their old bytes.
   if (tsPendingFirst + tsPendingPages > tsAheadFirst && tsPendingFirst < tsAheadFirst + tsAheadPages) tsAheadPages = 0;
@@ -227,7 +227,8 @@ void TnxChunkedTempStorage::PeekBlocks(std::size_t aCount, const TnxBlockTmpNum*
     Validate(aBlockNums[i], aBlockSize);
     order[i] = i;
   }
-  std::sort(order.begin(), order.end(), [aBlockNums](std::size_t a, std::size_t b) { return aBlockNums[a] < aBlockNums[b]; });
+  std::sort(order.begin(), order.end(),
+            [aBlockNums](std::size_t a, std::size_t b) { return aBlockNums[a] < aBlockNums[b]; });
   for (std::size_t first = 0; first < aCount;) {
     const TnxBlockTmpNum start = aBlockNums[order[first]];
     const bool pending = start >= tsPendingFirst && start < tsPendingFirst + tsPendingPages;

@@ -415,7 +415,8 @@ void TnxBaseWin32File::FlushRuns() {
           freedImage(at, block->robBlockNum);  // taken meanwhile
         } else if (image->cbState == cbsMapped) {
           std::memcpy(run.data() + at * bytes, image->Block(), bytes);  // mapped back meanwhile
-        } else if (parkedImage && (image->cbTempStore != parkedImage->cbTempStore || image->cbSize != parkedImage->cbSize)) {
+        } else if (parkedImage &&
+                   (image->cbTempStore != parkedImage->cbTempStore || image->cbSize != parkedImage->cbSize)) {
           image->cbTempStore->PeekBlock(image->cbTempNum, image->cbSize, run.data() + at * bytes);
         } else {
           parkedImage = image;
