@@ -2,7 +2,12 @@
 
 #include <cstdint>
 
+#include <atomic>
+
 #include <sys/mman.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -56,6 +61,56 @@ bool vmReset(void* aAddress, std::size_t aSize) {
 }
 
 bool vmDiscard(void* aAddress, std::size_t aSize) { return madvise(aAddress, aSize, MADV_DONTNEED) == 0; }
+
+namespace {
+
+// This process's pidfd for process_madvise, with the process it was opened
+// in: a child after fork opens its own (the parent's would discard the
+// parent's pages). -1 once the system refused the call.
+std::atomic<int> gDiscardPidfd{-2};
+std::atomic<pid_t> gDiscardPid{0};
+
+int discardPidfd() {
+  const pid_t pid = getpid();
+  int fd = gDiscardPidfd.load(std::memory_order_acquire);
+  if (fd == -1) return -1;
+  if (fd >= 0 && gDiscardPid.load(std::memory_order_acquire) == pid) return fd;
+  const int opened = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (opened < 0) {
+    gDiscardPidfd.store(-1, std::memory_order_release);
+    return -1;
+  }
+  if (!gDiscardPidfd.compare_exchange_strong(fd, opened, std::memory_order_acq_rel)) {
+    close(opened);  // another thread was first
+    return gDiscardPidfd.load(std::memory_order_acquire);
+  }
+  gDiscardPid.store(pid, std::memory_order_release);
+  return opened;
+}
+
+}  // namespace
+
+void vmDiscardMany(void* const* aAddresses, std::size_t aCount, std::size_t aSize) {
+  constexpr std::size_t kBatch = 64;
+  iovec ranges[kBatch];
+  for (std::size_t first = 0; first < aCount; first += kBatch) {
+    const std::size_t n = aCount - first < kBatch ? aCount - first : kBatch;
+    const int fd = n > 1 ? discardPidfd() : -1;
+    if (fd >= 0) {
+      std::size_t bytes = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        ranges[i].iov_base = aAddresses[first + i];
+        ranges[i].iov_len = aSize;
+        bytes += aSize;
+      }
+      const long done = syscall(SYS_process_madvise, fd, ranges, n, MADV_DONTNEED, 0u);
+      if (done == static_cast<long>(bytes)) continue;
+      if (done < 0) gDiscardPidfd.store(-1, std::memory_order_release);  // refused: one range per call from now
+    }
+    // Again one by one: discarding a range twice does no harm.
+    for (std::size_t i = 0; i < n; ++i) vmDiscard(aAddresses[first + i], aSize);
+  }
+}
 
 bool vmProtectReadOnly(void* aAddress, std::size_t aSize) { return mprotect(aAddress, aSize, PROT_READ) == 0; }
 

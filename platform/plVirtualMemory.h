@@ -34,6 +34,10 @@ bool vmReset(void* aAddress, std::size_t aSize);
 // Drops the pages' contents now, so that they no longer count as resident;
 // they stay readable and writable and read as zeros.
 bool vmDiscard(void* aAddress, std::size_t aSize);
+// vmDiscard of aCount ranges of aSize bytes each, from aAddresses[i]: in
+// few system calls where the system takes several ranges at once (one
+// flush of other processors' address caches per call, not per range).
+void vmDiscardMany(void* const* aAddresses, std::size_t aCount, std::size_t aSize);
 bool vmProtectReadOnly(void* aAddress, std::size_t aSize);
 // Keeps the pages in physical memory; best effort (false when refused).
 bool vmLock(void* aAddress, std::size_t aSize);

@@ -281,6 +281,13 @@ void nxMapableBlockFree(TnxMapableBlockHandle aHandle) {
   if (!table().MapableBlockFree(aHandle)) invalidPointer();
 }
 
+void nxMapableBlockDiscardMany([[maybe_unused]] const TnxMapableBlockHandle* aHandles,
+                               [[maybe_unused]] std::size_t aCount, [[maybe_unused]] TnxBlockSizeAll aClass) {
+#if !NX_SYSTEM_HEAP
+  if (aCount) nxStandardMapableBlockDiscardMany(table(), aHandles, aCount, aClass);
+#endif
+}
+
 void nxMapableBlockDiscard([[maybe_unused]] TnxMapableBlockHandle aHandle, [[maybe_unused]] TnxBlockSizeAll aClass,
                            [[maybe_unused]] std::uint32_t aCount) {
 #if !NX_SYSTEM_HEAP

@@ -79,6 +79,9 @@ void nxMapableBlockFree(TnxMapableBlockHandle aHandle);
 // the system now (a freed block otherwise stays resident until reused).
 // The blocks stay the caller's, to map again.
 void nxMapableBlockDiscard(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aClass, std::uint32_t aCount = 1);
+// nxMapableBlockDiscard of aCount single blocks of one size class, in few
+// system calls.
+void nxMapableBlockDiscardMany(const TnxMapableBlockHandle* aHandles, std::size_t aCount, TnxBlockSizeAll aClass);
 void* nxMapableBlockMap(TnxMapableBlockHandle aHandle);
 void nxMapableBlockUnmap(TnxMapableBlockHandle aHandle, void* aAddress);
 // Only for allocators that report nxIsAweActive; the standard one does not.

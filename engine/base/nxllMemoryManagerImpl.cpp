@@ -511,6 +511,18 @@ void nxStandardMapableBlockDiscard(const TnxMemoryManagerTable& aTable, TnxMapab
   platform::vmDiscard(reinterpret_cast<void*>(aHandle), kBytes[aClass] * aCount);
 }
 
+void nxStandardMapableBlockDiscardMany(const TnxMemoryManagerTable& aTable, const TnxMapableBlockHandle* aHandles,
+                                       std::size_t aCount, TnxBlockSizeAll aClass) {
+  static constexpr std::size_t kBytes[6] = {4096, 8192, 16384, 32768, 65536, 4194304};
+  if (aTable.MapableBlockMap != stdMapableMap || aClass > nxbs4M) return;
+  void* addresses[64];
+  for (std::size_t first = 0; first < aCount; first += std::size(addresses)) {
+    const std::size_t n = std::min(aCount - first, std::size(addresses));
+    for (std::size_t i = 0; i < n; ++i) addresses[i] = reinterpret_cast<void*>(aHandles[first + i]);
+    platform::vmDiscardMany(addresses, n, kBytes[aClass]);
+  }
+}
+
 TnxMemoryManagerImpl* nxStandardMemoryManager() {
   std::lock_guard<std::mutex> guard(gStartLock);
   return gImpl;

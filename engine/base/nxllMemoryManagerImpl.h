@@ -231,3 +231,6 @@ nxmm::TnxItemManager* nxStandardItemsOf(const TnxMemoryManagerTable& aTable);
 // block's address).
 void nxStandardMapableBlockDiscard(const TnxMemoryManagerTable& aTable, TnxMapableBlockHandle aHandle,
                                    TnxBlockSizeAll aClass, std::uint32_t aCount);
+// The same for aCount single blocks, in few system calls.
+void nxStandardMapableBlockDiscardMany(const TnxMemoryManagerTable& aTable, const TnxMapableBlockHandle* aHandles,
+                                       std::size_t aCount, TnxBlockSizeAll aClass);

@@ -113,14 +113,44 @@ void TnxChunkedTempStorage::TrimEmptyTail() {
   }
 }
 
+int TnxChunkedTempStorage::WritePending() {
+  if (tsPendingPages == 0) return 0;
+  const std::int64_t offset = std::int64_t{tsPendingFirst} * 4096;
+  if (const int err = WriteAt(tsPending.data(), std::size_t(tsPendingPages) * 4096, offset)) return err;
+  // A read-ahead window taken while these pages were only in memory holds
+  // their old bytes.
+  if (tsPendingFirst + tsPendingPages > tsAheadFirst && tsPendingFirst < tsAheadFirst + tsAheadPages) tsAheadPages = 0;
+  tsPendingPages = 0;
+  return 0;
+}
+
+void TnxChunkedTempStorage::FlushPending() {
+  if (const int err = WritePending()) RaiseOSError(err);
+}
+
 TnxBlockTmpNum TnxChunkedTempStorage::WriteBlock(const void* aBlock, TnxBlockSizeAll aBlockSize) {
   const TnxChunkIndex index = FindChunk(aBlockSize);
   Chunk& c = tsChunks[static_cast<std::size_t>(index)];
   const std::uint16_t slot = c.freeStack[c.inUse];
   nxAssert((c.bitmap[slot >> 3] & (1u << (slot & 7))) == 0, "Temporary storage slot already in use");
   const TnxBlockTmpNum number = (index << 10) | slot;
-  if (number + kStride[aBlockSize] > tsAheadFirst && number < tsAheadFirst + tsAheadPages) tsAheadPages = 0;
-  if (const int err = WriteAt(aBlock, nxBlockBytes(aBlockSize), std::int64_t{number} * 4096)) {
+  const std::int32_t stride = kStride[aBlockSize];
+  if (number + stride > tsAheadFirst && number < tsAheadFirst + tsAheadPages) tsAheadPages = 0;
+  const auto write = [&]() -> int {
+    const bool follows = tsPendingPages > 0 && number == tsPendingFirst + tsPendingPages;
+    // On failure the gathered blocks stay and this one is not taken.
+    if (tsPendingPages > 0 && (!follows || tsPendingPages + stride > kWriteBehindPages))
+      if (const int err = WritePending()) return err;
+    if (stride > kWriteBehindPages) return WriteAt(aBlock, nxBlockBytes(aBlockSize), std::int64_t{number} * 4096);
+    if (tsPendingPages == 0) {
+      tsPending.resize(std::size_t{kWriteBehindPages} * 4096);
+      tsPendingFirst = number;
+    }
+    std::memcpy(tsPending.data() + std::size_t(tsPendingPages) * 4096, aBlock, nxBlockBytes(aBlockSize));
+    tsPendingPages += stride;
+    return 0;
+  };
+  if (const int err = write()) {
     if (c.inUse == 0) {
       // A chunk formatted for this write goes back to being empty.
       Unlink(index, tsPartialChunkHeads[aBlockSize]);
@@ -168,7 +198,9 @@ bool TnxChunkedTempStorage::ReadAhead(TnxBlockTmpNum aBlockNum, std::uint32_t aB
 
 void TnxChunkedTempStorage::ReadPrim(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) {
   Validate(aBlockNum, aBlockSize);
-  if (!ReadAhead(aBlockNum, nxBlockBytes(aBlockSize), aBlock)) {
+  if (aBlockNum >= tsPendingFirst && aBlockNum < tsPendingFirst + tsPendingPages) {
+    std::memcpy(aBlock, tsPending.data() + std::size_t(aBlockNum - tsPendingFirst) * 4096, nxBlockBytes(aBlockSize));
+  } else if (!ReadAhead(aBlockNum, nxBlockBytes(aBlockSize), aBlock)) {
     if (const int err = ReadAt(aBlock, nxBlockBytes(aBlockSize), std::int64_t{aBlockNum} * 4096))
       RaiseOSError(err);
   }
@@ -184,10 +216,64 @@ void TnxChunkedTempStorage::PeekBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll 
   ReadPrim(aBlockNum, aBlockSize, aBlock);
 }
 
+void TnxChunkedTempStorage::PeekBlocks(std::size_t aCount, const TnxBlockTmpNum* aBlockNums,
+                                       TnxBlockSizeAll aBlockSize, void* const* aBlocks) {
+  // A gap of a few unwanted pages costs less to read along than a call.
+  constexpr TnxBlockTmpNum kMaxGapPages = 8;
+  const std::uint32_t bytes = nxBlockBytes(aBlockSize);
+  const TnxBlockTmpNum stride = kStride[aBlockSize];
+  std::vector<std::size_t> order(aCount);
+  for (std::size_t i = 0; i < aCount; ++i) {
+    Validate(aBlockNums[i], aBlockSize);
+    order[i] = i;
+  }
+  std::sort(order.begin(), order.end(),
+            [aBlockNums](std::size_t a, std::size_t b) { return aBlockNums[a] < aBlockNums[b]; });
+  for (std::size_t first = 0; first < aCount;) {
+    const TnxBlockTmpNum start = aBlockNums[order[first]];
+    const bool pending = start >= tsPendingFirst && start < tsPendingFirst + tsPendingPages;
+    std::size_t end = first + 1;
+    if (!pending && stride <= kReadAheadPages) {
+      // Neighbours within one read, none of them waiting to be written.
+      while (end < aCount) {
+        const TnxBlockTmpNum n = aBlockNums[order[end]];
+        if (n + stride - start > kReadAheadPages || n - (aBlockNums[order[end - 1]] + stride) > kMaxGapPages ||
+            (n + stride > tsPendingFirst && n < tsPendingFirst + tsPendingPages))
+          break;
+        ++end;
+      }
+    }
+    if (end - first == 1) {
+      PeekBlock(start, aBlockSize, aBlocks[order[first]]);
+    } else {
+      const TnxBlockTmpNum last = aBlockNums[order[end - 1]];
+      const std::size_t span = std::size_t(last + stride - start) * 4096;
+      tsAhead.resize(std::size_t{kReadAheadPages} * 4096);
+      tsAheadPages = 0;  // the window's bytes are replaced
+      if (const int err = ReadAt(tsAhead.data(), span, std::int64_t{start} * 4096)) RaiseOSError(err);
+      for (std::size_t k = first; k < end; ++k)
+        std::memcpy(aBlocks[order[k]], tsAhead.data() + std::size_t(aBlockNums[order[k]] - start) * 4096, bytes);
+      tsTotalRead += std::int64_t{bytes} * static_cast<std::int64_t>(end - first);
+    }
+    first = end;
+  }
+}
+
 void TnxChunkedTempStorage::ReleaseBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize) {
   Chunk& c = Validate(aBlockNum, aBlockSize);
   const TnxChunkIndex index = aBlockNum >> 10;
   const auto slot = static_cast<std::uint16_t>(aBlockNum & 1023);
+  if (tsPendingPages > 0) {
+    const TnxBlockTmpNum chunkFirst = index << 10;
+    const bool inChunk = tsPendingFirst >= chunkFirst && tsPendingFirst + tsPendingPages <= chunkFirst + 1024;
+    const bool touches = tsPendingFirst < chunkFirst + 1024 && tsPendingFirst + tsPendingPages > chunkFirst;
+    if (c.inUse == 1 && inChunk)
+      tsPendingPages = 0;  // every slot of the emptied chunk is free: nothing to write
+    else if (c.inUse == 1 && touches)
+      FlushPending();  // before the emptied chunk is cut off or punched out
+    else if (aBlockNum + kStride[aBlockSize] == tsPendingFirst + tsPendingPages)
+      tsPendingPages -= kStride[aBlockSize];  // the last gathered block needs no write
+  }
   tsInUse -= nxBlockBytes(aBlockSize);
   c.bitmap[slot >> 3] &= static_cast<std::uint8_t>(~(1u << (slot & 7)));
   const bool wasFull = c.inUse == kCapacity[aBlockSize];

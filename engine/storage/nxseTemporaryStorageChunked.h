@@ -10,7 +10,9 @@
 // size, a full chunk in no list, an empty chunk in the empty list; empty
 // chunks at the end of the file are cut off, others are punched out.
 // Slots are handed out in increasing order in a fresh chunk and reused
-// last-freed-first.
+// last-freed-first. Blocks written to neighbouring slots one after another
+// (a big transaction parking its copies) are gathered in memory and go to
+// the file in one write; until then they are read from memory.
 // Thread safety: none of its own; the buffer manager calls it under its
 // padlock.
 #pragma once
@@ -41,6 +43,10 @@ class TnxChunkedTempStorage : public TnxBaseTempStorage {
   // 15496 for a number that names no block in use of that size.
   void ReadBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) override;
   void PeekBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) override;
+  // Taken in slot order; blocks close to each other in the file come from
+  // one read of up to kReadAheadPages pages.
+  void PeekBlocks(std::size_t aCount, const TnxBlockTmpNum* aBlockNums, TnxBlockSizeAll aBlockSize,
+                  void* const* aBlocks) override;
   void ReleaseBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize) override;
   TnxBlockTmpNum WriteBlock(const void* aBlock, TnxBlockSizeAll aBlockSize) override;
 
@@ -79,6 +85,16 @@ class TnxChunkedTempStorage : public TnxBaseTempStorage {
   // kReadAheadPages pages of the chunk; a write into that range drops it.
   static constexpr std::int32_t kReadAheadPages = 32;
   bool ReadAhead(TnxBlockTmpNum aBlockNum, std::uint32_t aBytes, void* aBlock);
+  // The gathered writes: kWriteBehindPages pages at most, from slot
+  // tsPendingFirst on. A failed write keeps them, to be read from memory
+  // and written again by the next write.
+  static constexpr std::int32_t kWriteBehindPages = 8;
+  // 0 or an errno value; FlushPending raises it.
+  int WritePending();
+  void FlushPending();
+  std::vector<std::uint8_t> tsPending;
+  TnxBlockTmpNum tsPendingFirst = 0;
+  std::int32_t tsPendingPages = 0;
   std::vector<std::uint8_t> tsAhead;
   TnxBlockTmpNum tsAheadFirst = 0;
   std::int32_t tsAheadPages = 0;

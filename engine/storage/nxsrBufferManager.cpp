@@ -120,7 +120,9 @@ static_assert(sizeof(TnxReadOnlyBlock) <= 192);
 TnxCacheBlock::TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero,
                              TnxBufferManager* aManager)
     : cbTempStore(aTempStore), cbSize(aSize) {
-  cbHandle = aManager ? aManager->bmImageAlloc(aSize, false) : nxMapableBlockAlloc(aSize);
+  // A block held by a parking is reused before the memory manager grows,
+  // as a block mapped back does.
+  cbHandle = aManager ? aManager->bmImageAlloc(aSize, true) : nxMapableBlockAlloc(aSize);
   cbBlock = static_cast<PnxBlock>(nxMapableBlockMap(cbHandle));
   cbState = cbsMapped;
   cbWriteProtected = true;

@@ -197,6 +197,7 @@ class TnxCacheBlock : public TnxObject {
  public:
   // A mapped image of the size class; zero-filled when asked.
   // With aManager its block is counted as the manager's image memory.
+  // REQUIRES: the padlock with aManager (the aSource's manager for a copy).
   TnxCacheBlock(TnxBlockSizeAll aSize, TnxBaseTempStorage* aTempStore, bool aZero,
                 TnxBufferManager* aManager = nullptr);
   // A mapped copy of aSource.
@@ -1409,7 +1410,7 @@ class TnxBufferManager : public TnxObject {
   std::size_t bmHeldPending = 0;
   void bmDiscardPending();
   // A block for an image; held ones only with aMayHeld (REQUIRES: the
-  // padlock then).
+  // padlock then), one whose pages are still resident first.
   TnxMapableBlockHandle bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld);
   // Frees an image's block; with aMayHold (a parking, under the padlock)
   // beyond the target its pages go back to the system and the block is held.

@@ -103,20 +103,21 @@ void TnxBufferManager::bmFreeSpareImages() {
 }
 
 void TnxBufferManager::bmDiscardPending() {
-  // Neighbours in a batch go back in one call (a handle is the block's
-  // address wherever discarding does anything).
+  // The blocks of a size go back together: each call costs a flush of the
+  // other processors' address caches, whatever it discards.
   const auto first = bmHeldImages.end() - static_cast<std::ptrdiff_t>(bmHeldPending);
   std::sort(first, bmHeldImages.end(), [](const HeldImage& a, const HeldImage& b) {
     return a.size != b.size ? a.size < b.size : a.handle < b.handle;
   });
+  TnxMapableBlockHandle handles[64];
   for (auto run = first; run != bmHeldImages.end();) {
-    const std::uintptr_t bytes = nxBlockBytes(run->size);
-    std::uint32_t count = 1;
-    while (run + count != bmHeldImages.end() && run[count].size == run->size &&
-           run[count].handle == run->handle + count * bytes)
-      ++count;
-    nxMapableBlockDiscard(run->handle, run->size, count);
-    run += count;
+    std::size_t count = 0;
+    for (; run + static_cast<std::ptrdiff_t>(count) != bmHeldImages.end() && count < std::size(handles) &&
+           run[static_cast<std::ptrdiff_t>(count)].size == run->size;
+         ++count)
+      handles[count] = run[static_cast<std::ptrdiff_t>(count)].handle;
+    nxMapableBlockDiscardMany(handles, count, run->size);
+    run += static_cast<std::ptrdiff_t>(count);
   }
   bmHeldPending = 0;
 }

@@ -367,6 +367,8 @@ void TnxBaseWin32File::FlushRuns() {
   std::vector<std::uint8_t> run(std::min(dfiWriteRequest.size(), runMax) * bytes);
   TnxBufferManager* manager = BufMgr();
   std::vector<std::size_t> parkedAt;
+  std::vector<TnxBlockTmpNum> parkedNums;
+  std::vector<void*> parkedTargets;
   std::vector<bool> freed(runMax);
   // A discarded (freed) block: the disk must not keep its old signature and
   // owner, or a recovery scan would bring its contents back.
@@ -400,17 +402,31 @@ void TnxBaseWin32File::FlushRuns() {
       // Parked images are read straight into the run, so no image comes
       // back into memory for the write alone. Under the padlock their
       // slots stay theirs; the queue keeps the blocks (robUnwritten).
+      // Those still parked are asked for together, so that the storage
+      // may share reads among them.
       TnxPadlockGuard guard(manager->Padlock());
+      parkedNums.clear();
+      parkedTargets.clear();
+      TnxCacheBlock* parkedImage = nullptr;
       for (const std::size_t at : parkedAt) {
         TnxReadOnlyBlock* block = dfiWriteRequest[first + at];
         TnxCacheBlock* image = block->boCacheBlock;
-        if (!image)
+        if (!image) {
           freedImage(at, block->robBlockNum);  // taken meanwhile
-        else if (image->cbState == cbsMapped)
+        } else if (image->cbState == cbsMapped) {
           std::memcpy(run.data() + at * bytes, image->Block(), bytes);  // mapped back meanwhile
-        else
+        } else if (parkedImage &&
+                   (image->cbTempStore != parkedImage->cbTempStore || image->cbSize != parkedImage->cbSize)) {
           image->cbTempStore->PeekBlock(image->cbTempNum, image->cbSize, run.data() + at * bytes);
+        } else {
+          parkedImage = image;
+          parkedNums.push_back(image->cbTempNum);
+          parkedTargets.push_back(run.data() + at * bytes);
+        }
       }
+      if (parkedImage)
+        parkedImage->cbTempStore->PeekBlocks(parkedNums.size(), parkedNums.data(), parkedImage->cbSize,
+                                             parkedTargets.data());
     }
     for (std::size_t i = 0; i < n; ++i)
       if (!freed[i]) HeaderAccessFactory()->ValidateBlock(run.data() + i * bytes, dfiWriteRequest[first + i]->robBlockNum);

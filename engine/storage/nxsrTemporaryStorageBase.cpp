@@ -44,6 +44,11 @@ TnxBaseTempStorage* TnxBaseTempStorage::CreateOf(const platform::ClassInfo& aCla
   return funcs->create(aDir);
 }
 
+void TnxBaseTempStorage::PeekBlocks(std::size_t aCount, const TnxBlockTmpNum* aBlockNums, TnxBlockSizeAll aBlockSize,
+                                    void* const* aBlocks) {
+  for (std::size_t i = 0; i < aCount; ++i) PeekBlock(aBlockNums[i], aBlockSize, aBlocks[i]);
+}
+
 void TnxNullTempStorage::NotSupported(const char16_t* aOperation) {
   throw EnxServerException(nxErrNotSupported, u"%s is not supported by %s",
                            {nxString(aOperation), platform::fromUtf8(className())});

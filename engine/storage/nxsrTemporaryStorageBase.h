@@ -36,6 +36,10 @@ class TnxBaseTempStorage : public TnxObject {
   // Copies the stored block into aBlock and frees it in the storage.
   virtual void ReadBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) = 0;
   virtual void PeekBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize, void* aBlock) = 0;
+  // PeekBlock of aCount blocks of one size, in any order (a storage may
+  // share reads among them); aBlocks[i] receives aBlockNums[i].
+  virtual void PeekBlocks(std::size_t aCount, const TnxBlockTmpNum* aBlockNums, TnxBlockSizeAll aBlockSize,
+                          void* const* aBlocks);
   virtual void ReleaseBlock(TnxBlockTmpNum aBlockNum, TnxBlockSizeAll aBlockSize) = 0;
   virtual TnxBlockTmpNum WriteBlock(const void* aBlock, TnxBlockSizeAll aBlockSize) = 0;
 

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -44,4 +46,45 @@ TEST(VirtualMemory, ReserveAtExtendsOnlyIntoFreeAddressSpace) {
   p[65536 + 5] = 1;
   EXPECT_FALSE(vmReserveAt(p + 65536, 65536));
   EXPECT_TRUE(vmRelease(p, 2 * 65536));
+}
+
+// Ranges discarded together read as zeros and stay writable; pages between
+// them keep their bytes. Counts of one, of a batch and beyond it, and a
+// child process discarding its own pages, never its parent's.
+TEST(VirtualMemory, DiscardManyDropsOnlyTheGivenRanges) {
+  constexpr std::size_t kPages = 300;
+  auto* base = static_cast<std::uint8_t*>(vmReserve(kPages * vmPageSize, vmPageSize));
+  ASSERT_NE(base, nullptr);
+  ASSERT_TRUE(vmCommit(base, kPages * vmPageSize));
+  for (const std::size_t count : {std::size_t{1}, std::size_t{64}, std::size_t{149}}) {
+    SCOPED_TRACE(count);
+    std::memset(base, 0xAB, kPages * vmPageSize);
+    void* ranges[149];
+    for (std::size_t i = 0; i < count; ++i) ranges[i] = base + (2 * i + 1) * vmPageSize;  // every odd page
+    vmDiscardMany(ranges, count, vmPageSize);
+    std::size_t wrong = 0;
+    for (std::size_t page = 0; page < kPages; ++page) {
+      const bool dropped = page % 2 == 1 && page / 2 < count;
+      const std::uint8_t expected = dropped ? 0 : 0xAB;
+      const std::uint8_t* p = base + page * vmPageSize;
+      if (p[0] != expected || p[vmPageSize - 1] != expected) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u);
+    base[vmPageSize] = 7;  // writable again
+    EXPECT_EQ(base[vmPageSize], 7);
+  }
+  std::memset(base, 0xCD, kPages * vmPageSize);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    void* ranges[2] = {base, base + 2 * vmPageSize};
+    vmDiscardMany(ranges, 2, vmPageSize);
+    _exit(base[0] == 0 && base[2 * vmPageSize] == 0 && base[vmPageSize] == 0xCD ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own pages";
+  EXPECT_EQ(base[0], 0xCD) << "the parent's pages were discarded by the child";
+  EXPECT_EQ(base[2 * vmPageSize], 0xCD);
+  vmRelease(base, kPages * vmPageSize);
 }

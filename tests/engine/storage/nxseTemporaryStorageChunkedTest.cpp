@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <vector>
 
 #include "nxExpectCode.h"
@@ -150,6 +151,171 @@ TEST_F(ChunkedTempStorageTest, ReadsInOrderShareFileReadsAndSeeLaterWrites) {
     reads = fs.readCount();
     for (TnxBlockTmpNum n : {90, 5, 60, 95}) expectBlock(n, static_cast<std::uint8_t>(n));
     EXPECT_EQ(fs.readCount() - reads, 4u);
+  }
+  platform::setCurrentFileSystem(previous);
+}
+
+// Blocks written to neighbouring slots go to the file together; until then
+// they are read from memory. A released last block and a chunk emptied
+// while its blocks wait are never written.
+TEST_F(ChunkedTempStorageTest, NeighbouringWritesShareFileWrites) {
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previous = platform::setCurrentFileSystem(&fs);
+  {
+    TnxOwned<TnxChunkedTempStorage> storage(platform::create<TnxChunkedTempStorage>(nxString(u"/")));
+    std::vector<std::uint8_t> out(4096);
+    const std::uint64_t writes = fs.writeCount();
+    for (int i = 0; i < 100; ++i) {
+      auto b = block(nxbs4k, static_cast<std::uint8_t>(i));
+      ASSERT_EQ(storage->WriteBlock(b.data(), nxbs4k), i);
+      storage->PeekBlock(i, nxbs4k, out.data());  // waiting or written, the same bytes
+      ASSERT_EQ(out[4095], i);
+    }
+    EXPECT_LE(fs.writeCount() - writes, 100u / 4) << "neighbouring blocks written one by one";
+    for (int i = 0; i < 100; ++i) {
+      storage->PeekBlock(i, nxbs4k, out.data());
+      EXPECT_EQ(out[0], i);
+    }
+    // The newest block released before it reached the file: nothing of it
+    // is written, and its slot is handed out again.
+    const std::uint64_t before = fs.writeCount();
+    storage->ReleaseBlock(99, nxbs4k);
+    auto again = block(nxbs4k, 0xAB);
+    EXPECT_EQ(storage->WriteBlock(again.data(), nxbs4k), 99);
+    storage->ReadBlock(99, nxbs4k, out.data());
+    EXPECT_EQ(out[0], 0xAB);
+    for (int i = 0; i < 99; ++i) storage->ReleaseBlock(i, nxbs4k);
+    EXPECT_EQ(storage->Size(), 0);
+    EXPECT_EQ(fs.writeCount(), before) << "blocks of an emptied chunk written";
+  }
+  platform::setCurrentFileSystem(previous);
+}
+
+// Parked copies asked for together, in any order, come from a few reads of
+// neighbouring slots; the newest ones, not yet in the file, from memory.
+TEST_F(ChunkedTempStorageTest, BlocksAskedForTogetherShareReads) {
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previous = platform::setCurrentFileSystem(&fs);
+  {
+    TnxOwned<TnxChunkedTempStorage> storage(platform::create<TnxChunkedTempStorage>(nxString(u"/")));
+    constexpr int kBlocks = 203;  // the last ones still wait to be written
+    for (int i = 0; i < kBlocks; ++i) {
+      auto b = block(nxbs4k, static_cast<std::uint8_t>(i));
+      ASSERT_EQ(storage->WriteBlock(b.data(), nxbs4k), i);
+    }
+    // Every second block, in a scrambled order.
+    std::vector<TnxBlockTmpNum> numbers;
+    for (int i = 0; i < kBlocks; i += 2) numbers.push_back((i * 37) % kBlocks);
+    std::vector<std::vector<std::uint8_t>> outs(numbers.size(), std::vector<std::uint8_t>(4096));
+    std::vector<void*> targets;
+    for (auto& o : outs) targets.push_back(o.data());
+    const std::uint64_t reads = fs.readCount();
+    storage->PeekBlocks(numbers.size(), numbers.data(), nxbs4k, targets.data());
+    EXPECT_LE(fs.readCount() - reads, 8u);
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      EXPECT_EQ(outs[k][0], static_cast<std::uint8_t>(numbers[k])) << "block " << numbers[k];
+      EXPECT_EQ(outs[k][4095], static_cast<std::uint8_t>(numbers[k])) << "block " << numbers[k];
+    }
+    // Each stays in use; a released one is refused.
+    EXPECT_EQ(storage->InUse(), std::int64_t{kBlocks} * 4096);
+    storage->ReleaseBlock(numbers[3], nxbs4k);
+    nxtest::expectCode([&] { storage->PeekBlocks(numbers.size(), numbers.data(), nxbs4k, targets.data()); }, 15496);
+  }
+  platform::setCurrentFileSystem(previous);
+}
+
+// Writes, reads, peeks and releases of blocks of mixed sizes in a random
+// order, with failing file writes now and then, against a model: every
+// block in use reads back as written; a failed write is an error of the
+// call that brought it about, takes no slot and loses no other block.
+TEST_F(ChunkedTempStorageTest, MixedTrafficWithFailedWritesMatchesAModel) {
+  using Op = platform::FaultFileSystem::Op;
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previous = platform::setCurrentFileSystem(&fs);
+  {
+    TnxOwned<TnxChunkedTempStorage> storage(platform::create<TnxChunkedTempStorage>(nxString(u"/")));
+    struct Held {
+      TnxBlockTmpNum number;
+      TnxBlockSizeAll size;
+      std::uint8_t fill;
+    };
+    std::vector<Held> model;
+    std::uint32_t seed = 12345;
+    const auto next = [&seed](std::uint32_t aBound) {
+      seed = seed * 1103515245u + 12345u;
+      return (seed >> 8) % aBound;
+    };
+    std::vector<std::uint8_t> out(65536 + 1);  // a byte beyond the largest block
+    std::int64_t inUse = 0;
+    int failedWrites = 0;
+    for (int step = 0; step < 6000; ++step) {
+      const std::uint32_t what = next(11);
+      if (what < 5 || model.empty()) {
+        // Mostly 4 KB blocks, so that runs of neighbours form.
+        const TnxBlockSizeAll size = next(4) == 0 ? static_cast<TnxBlockSizeAll>(1 + next(4)) : nxbs4k;
+        const auto fill = static_cast<std::uint8_t>(step);
+        auto b = block(size, fill);
+        b[0] = static_cast<std::uint8_t>(step >> 8);
+        if (next(50) == 0) fs.failNext(Op::write, 1, ENOSPC);
+        try {
+          const TnxBlockTmpNum n = storage->WriteBlock(b.data(), size);
+          model.push_back({n, size, fill});
+          inUse += nxBlockBytes(size);
+        } catch (const EnxBaseException& e) {
+          EXPECT_NE(e.Message().find(u"Temporary Storage Manager"), nxString::npos);
+          ++failedWrites;
+        }
+        fs.clearFailures();
+        continue;
+      }
+      const std::size_t at = next(static_cast<std::uint32_t>(model.size()));
+      const Held h = model[at];
+      const std::uint32_t bytes = nxBlockBytes(h.size);
+      if (what == 8 && h.size == nxbs4k) {
+        // Several 4 KB blocks asked for together.
+        std::vector<TnxBlockTmpNum> numbers;
+        std::vector<std::uint8_t> fills;
+        for (const Held& other : model)
+          if (other.size == nxbs4k && numbers.size() < 40) {
+            numbers.push_back(other.number);
+            fills.push_back(other.fill);
+          }
+        std::vector<std::uint8_t> many(numbers.size() * 4096);
+        std::vector<void*> targets;
+        for (std::size_t k = 0; k < numbers.size(); ++k) targets.push_back(many.data() + k * 4096);
+        storage->PeekBlocks(numbers.size(), numbers.data(), nxbs4k, targets.data());
+        for (std::size_t k = 0; k < numbers.size(); ++k) {
+          ASSERT_EQ(many[k * 4096 + 1], fills[k]) << "step " << step << " block " << numbers[k];
+          ASSERT_EQ(many[k * 4096 + 4095], fills[k]) << "step " << step << " block " << numbers[k];
+        }
+        continue;
+      }
+      if (what < 8) {
+        out.assign(out.size(), 0);
+        if (what < 7) {
+          storage->PeekBlock(h.number, h.size, out.data());
+        } else {
+          storage->ReadBlock(h.number, h.size, out.data());
+          model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+          inUse -= bytes;
+        }
+        ASSERT_EQ(out[1], h.fill) << "step " << step << " block " << h.number;
+        ASSERT_EQ(out[bytes - 1], h.fill) << "step " << step << " block " << h.number;
+        ASSERT_EQ(out[bytes], 0) << "step " << step << ": read beyond the block";
+      } else if (what != 8) {
+        storage->ReleaseBlock(h.number, h.size);
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+        inUse -= bytes;
+      }
+      ASSERT_EQ(storage->InUse(), inUse);
+    }
+    EXPECT_GT(failedWrites, 0);
+    for (const Held& h : model) {
+      storage->ReadBlock(h.number, h.size, out.data());
+      EXPECT_EQ(out[nxBlockBytes(h.size) - 1], h.fill) << "block " << h.number;
+    }
+    EXPECT_EQ(storage->InUse(), 0);
+    EXPECT_EQ(storage->Size(), 0);
   }
   platform::setCurrentFileSystem(previous);
 }

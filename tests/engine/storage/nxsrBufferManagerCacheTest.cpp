@@ -255,10 +255,11 @@ TEST_F(ParkingFaultTest, ACommitReadsEachParkedCopyBackOnceAndParksNothingAgain)
   TnxOwned<TestTransaction> trans(newTransaction());
   fs_.clearRecords();
   for (TnxBlockNumber n = 1; n < kBlocks; ++n) setByte(file, trans.get(), n, 0x22);
+  // Copies parked: neighbouring slots may share one write.
   const auto parkingWrites = [this] {
     std::uint64_t count = 0;
     for (const auto& w : fs_.writes())
-      if (w.path == "/db/") ++count;
+      if (w.path == "/db/") count += w.count / kBlock;
     return count;
   };
   const std::uint64_t parked = parkingWrites();
@@ -275,6 +276,68 @@ TEST_F(ParkingFaultTest, ACommitReadsEachParkedCopyBackOnceAndParksNothingAgain)
   for (TnxBlockNumber n = 1; n < kBlocks; ++n)
     if (disk[std::size_t{n} * kBlock + 16] != 0x22) ++wrong;
   EXPECT_EQ(wrong, 0u);
+}
+
+// A transaction twice the cache's size, with a nested level committed and
+// one rolled back, parks copies in runs and takes memory its parkings gave
+// up for new blocks: every block reads as the model says, before and after
+// the commit, and a new block never shows bytes of another.
+TEST_F(ParkingFaultTest, ParkedCopiesAndNewBlocksMatchAModelThroughNestedLevels) {
+  constexpr TnxBlockNumber kBlocks = 5200;  // twice the budget of 2560 pages
+  constexpr TnxBlockNumber kAdded = 600;
+  TnxBaseFile* file = tableOf(kBlocks);
+  // Byte 16 and the last byte of every block.
+  std::vector<std::uint8_t> model(kBlocks + kAdded), tail(kBlocks + kAdded);
+  for (TnxBlockNumber n = 1; n < kBlocks; ++n) model[n] = static_cast<std::uint8_t>(0x40 + n);
+  TnxOwned<TestTransaction> trans(newTransaction());
+  // Whole images filled, so that a reused one would show its old bytes.
+  const auto fill = [&](TnxBlockNumber aBlock, std::uint8_t aValue) {
+    TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, trans.get(), aBlock, true, r); });
+    std::memset(pin.Block() + 16, aValue, kBlock - 16);
+    model[aBlock] = tail[aBlock] = aValue;
+  };
+  const auto expectModel = [&](const char* aWhen) {
+    std::uint32_t wrong = 0;
+    for (TnxBlockNumber n = 1; n < kBlocks + kAdded; ++n) {
+      TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, trans.get(), n, false, r); });
+      const PnxBlock image = pin.Block();
+      if (image[16] != model[n] || image[kBlock - 1] != tail[n]) ++wrong;
+    }
+    EXPECT_EQ(wrong, 0u) << aWhen;
+  };
+  for (TnxBlockNumber n = 1; n < kBlocks; n += 2) fill(n, static_cast<std::uint8_t>(n * 7));
+  trans->StartNested(false);
+  for (TnxBlockNumber n = 2; n < kBlocks; n += 3) fill(n, static_cast<std::uint8_t>(n * 11));
+  trans->Commit();  // the nested level: its changes stay
+  const std::vector<std::uint8_t> kept = model, keptTail = tail;
+  trans->StartNested(false);
+  for (TnxBlockNumber n = 3; n < kBlocks; n += 4) fill(n, 0xEE);
+  trans->Rollback();  // the nested level: its changes go
+  model = kept;
+  tail = keptTail;
+  ASSERT_GT(manager_->TempStore()->InUse(), 0) << "nothing parked";
+  // New blocks take memory that parkings gave up.
+  for (TnxBlockNumber n = kBlocks; n < kBlocks + kAdded; ++n) {
+    TnxPinnedBlock added([&](TnxReleaseMethod& r) { return manager_->AddBlock(file, trans.get(), n, r); });
+    const PnxBlock image = added.Block();
+    ASSERT_TRUE(std::all_of(image + 16, image + kBlock, [](std::uint8_t b) { return b == 0; })) << "block " << n;
+    std::memcpy(image, "DATA", 4);
+    writeU32(image + 4, static_cast<std::uint32_t>(n));
+    if (n % 5 == 0) {
+      std::memset(image + 16, static_cast<std::uint8_t>(n), kBlock - 16);
+      model[n] = tail[n] = static_cast<std::uint8_t>(n);
+    }
+  }
+  expectModel("in the transaction");
+  trans->Commit();
+  std::vector<std::uint8_t> disk;
+  ASSERT_TRUE(fs_.contents("/db/t.nx1", disk));
+  ASSERT_GE(disk.size(), std::size_t{kBlocks + kAdded} * kBlock);
+  std::uint32_t wrong = 0;
+  for (TnxBlockNumber n = 1; n < kBlocks + kAdded; ++n)
+    if (disk[std::size_t{n} * kBlock + 16] != model[n] || disk[std::size_t{n + 1} * kBlock - 1] != tail[n]) ++wrong;
+  EXPECT_EQ(wrong, 0u) << "on disk";
+  EXPECT_EQ(manager_->TempStore()->InUse(), 0);
 }
 
 TEST_F(ParkingFaultTest, AParkedCopyIsStillCheckedByTheCommit) {
