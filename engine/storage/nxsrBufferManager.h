@@ -32,6 +32,7 @@
 // keep for them as block snapshots.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <memory>
@@ -1306,7 +1307,12 @@ class TnxBufferManager : public TnxObject {
   // follows the budget however large a transaction grows; never below a
   // quarter of it. Through a commit's flush the objects of the images it
   // parked count until their memory went back to the system.
-  std::int64_t MappedTarget() const;
+  std::int64_t MappedTarget() const {
+    const std::int64_t budget = MappedBudget();
+    const std::int64_t parked =
+        std::max(bmParkedImages.load(std::memory_order_relaxed), bmParkedAtCommit.load(std::memory_order_relaxed));
+    return std::max(budget - parked * kParkedImageBytes / 4096, budget / 4);
+  }
   // Memory per parked image: its block, its copy and its image object.
   static constexpr std::int64_t kParkedImageBytes = 192 + 96 + 64;
 
@@ -1327,8 +1333,18 @@ class TnxBufferManager : public TnxObject {
   // evictions; a pass that freed nothing blocks unforced passes for 1000 ms.
   // REQUIRES: the padlock.
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
-  // The trim of a block fetch, forced in a memory emergency. REQUIRES: the padlock.
-  void bmTrimOnFetch();
+  // The trim of a block fetch, forced in a memory emergency. Inline: every
+  // fetch asks, and within budget the answer is a few loads.
+  // REQUIRES: the padlock.
+  void bmTrimOnFetch() {
+    if (ResidentPages(cbsMapped) <= MappedTarget() &&
+        bmBlockListCount[cbsMapped][0][0] <= bmMaxPages[cbsMapped][1] &&
+        bmBlockListCount[cbsMapped][1][0] <= bmMaxPages[cbsMapped][0] && !nxIsMemoryEmergency() &&
+        !nxGetForceAllocated())
+      return;
+    bmTrimOnFetchOver();
+  }
+  void bmTrimOnFetchOver();
   // GetBlock's work. REQUIRES: the padlock.
   PnxBlock bmGetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber, bool aMarkDirty,
                       TnxReleaseMethod& aReleaseMethod);

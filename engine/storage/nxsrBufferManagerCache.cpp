@@ -46,13 +46,6 @@ std::int64_t TnxBufferManager::AvailableRAM() {
   return std::min(virtualBytes, physical);
 }
 
-std::int64_t TnxBufferManager::MappedTarget() const {
-  const std::int64_t budget = MappedBudget();
-  const std::int64_t parked =
-      std::max(bmParkedImages.load(std::memory_order_relaxed), bmParkedAtCommit.load(std::memory_order_relaxed));
-  return std::max(budget - parked * kParkedImageBytes / 4096, budget / 4);
-}
-
 // ---- Image memory ---------------------------------------------------------------------------
 
 TnxMapableBlockHandle TnxBufferManager::bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld) {
@@ -156,14 +149,10 @@ void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
   }
 }
 
-void TnxBufferManager::bmTrimOnFetch() {
-  // Within budget, the memory manager's state is asked once, not twice.
-  const bool emergency = nxIsMemoryEmergency();
-  if (!emergency && ResidentPages(cbsMapped) <= MappedTarget() &&
-      bmBlockListCount[cbsMapped][0][0] <= bmMaxPages[cbsMapped][1] &&
-      bmBlockListCount[cbsMapped][1][0] <= bmMaxPages[cbsMapped][0] && !nxGetForceAllocated())
-    return;
-  bmRemoveExcessBlocks(emergency, nxGetForceAllocated());
+void TnxBufferManager::bmTrimOnFetchOver() {
+  // The memory manager's state is asked again: the inline check may have
+  // stopped before it.
+  bmRemoveExcessBlocks(nxIsMemoryEmergency(), nxGetForceAllocated());
 }
 
 void TnxBufferManager::Trim() {
