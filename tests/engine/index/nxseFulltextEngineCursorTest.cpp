@@ -158,6 +158,17 @@ class FulltextCursorTest : public FulltextTest {
     });
   }
 
+  // The model tests' index: Body over Text split at separators and lower
+  // cased, one bit-array token index with a segment index.
+  void buildModelWords() {
+    build([](TnxServerDataDict& d) {
+      TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
+      ft->AddFieldTokenExtractor(fText);
+      ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
+      ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
+      addBitArrayIndex(ft)->SetSegmentIndex(true);
+    });
+  }
   // A change of the model tests, through aCursor and in aLive alike.
   void insertModelRec(TnxFulltextCursorEngine* aCursor, TestTransaction* aTrans, BitArrayModel& aLive, TnxRefNr aRef,
                       BitArrayModelRec aRec) {
@@ -451,13 +462,7 @@ TEST_F(FulltextCursorTest, ChangedTextAtTheSameLocation) {
 // bit array holds exactly the locations of the records a model says hold
 // it, its count agrees, and the segment index holds exactly its segments.
 TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
-  build([](TnxServerDataDict& d) {
-    TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
-    ft->AddFieldTokenExtractor(fText);
-    ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
-    ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
-    addBitArrayIndex(ft)->SetSegmentIndex(true);
-  });
+  buildModelWords();
   // Each word as written and as indexed.
   const std::pair<const char*, const char*> kWords[] = {
       {"Database", "database"}, {"index", "index"}, {"INDEX", "index"},   {"Rollback", "rollback"},
@@ -545,13 +550,7 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
 // trusted an array number after a rollback or after the other cursor
 // dropped the word would write into a gone or another word's array.
 TEST_F(FulltextCursorTest, BitArraysFollowAModelWithinOneTransactionAndTwoCursors) {
-  build([](TnxServerDataDict& d) {
-    TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
-    ft->AddFieldTokenExtractor(fText);
-    ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
-    ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
-    addBitArrayIndex(ft)->SetSegmentIndex(true);
-  });
+  buildModelWords();
   TnxOwned<TnxFulltextCursorEngine> other(
       platform::objectAs<TnxFulltextCursorEngine>(TnxBaseFulltextCursorEngine::CreateFor(tableEngine_.get(), nullptr)));
   ASSERT_NE(other.get(), nullptr);
