@@ -32,10 +32,16 @@
 //   nxGetMem/nxReallocMem/nxFreeMem.
 // - EnxBaseListException and its descendants are engine exceptions without
 //   an error code.
+// - TnxStampedHashTable is a plain value (std::vector slots), not a
+//   TnxObject: a cache that one owner empties often and cheaply.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include "nxllBase.h"
 #include "nxllException.h"
@@ -325,3 +331,104 @@ class TnxFastStringListIC : public TnxFastStringList {
 // mapping 'a'..'z' to upper case. Both answer <0, 0, >0.
 int nxCompareStr(platform::UnicodeStringView a, platform::UnicodeStringView b);
 int nxCompareText(platform::UnicodeStringView a, platform::UnicodeStringView b);
+
+// A flat open-addressing table (linear probing) for caches that are emptied
+// far more often than they are filled: a slot is in use while its stamp
+// equals the table's, so Clear is one step. The slots double when half
+// full, from aFirstSlots (a power of two); at aMaxSlots the table empties
+// instead of growing, which bounds its memory.
+// Look-ups take a probe, which may be a cheaper type than TKey (a view of the
+// key): THash()(probe) gives 64 bits, of which the low ones pick the home
+// slot; TEqual()(key, probe) decides equality once the stored hashes match;
+// Put assigns the probe to the slot's key.
+// Not synchronised: one thread at a time.
+template <class TKey, class TValue, class THash, class TEqual>
+class TnxStampedHashTable {
+ public:
+  explicit TnxStampedHashTable(std::size_t aFirstSlots, std::size_t aMaxSlots = std::size_t{1} << 16)
+      : shtFirstSlots(aFirstSlots), shtMaxSlots(aMaxSlots) {}
+
+  template <class TProbe>
+  TValue* Find(const TProbe& aProbe) {
+    return const_cast<TValue*>(std::as_const(*this).Find(aProbe));
+  }
+  template <class TProbe>
+  const TValue* Find(const TProbe& aProbe) const {
+    if (shtCount == 0) return nullptr;
+    const std::uint64_t hash = THash()(aProbe);
+    const std::size_t mask = shtSlots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(hash) & mask; shtSlots[i].sStamp == shtStamp; i = (i + 1) & mask) {
+      const Slot& slot = shtSlots[i];
+      if (slot.sHash == hash && TEqual()(slot.sKey, aProbe)) return &slot.sValue;
+    }
+    return nullptr;
+  }
+
+  // Keeps aValue for the probe's key, replacing what was kept for it.
+  template <class TProbe>
+  void Put(const TProbe& aProbe, const TValue& aValue) {
+    if ((shtCount + 1) * 2 > shtSlots.size()) {
+      if (shtSlots.size() >= shtMaxSlots)
+        Clear();
+      else
+        Grow();
+    }
+    const std::uint64_t hash = THash()(aProbe);
+    const std::size_t mask = shtSlots.size() - 1;
+    std::size_t i = static_cast<std::size_t>(hash) & mask;
+    for (; shtSlots[i].sStamp == shtStamp; i = (i + 1) & mask) {
+      Slot& slot = shtSlots[i];
+      if (slot.sHash == hash && TEqual()(slot.sKey, aProbe)) {
+        slot.sValue = aValue;
+        return;
+      }
+    }
+    // A reused slot keeps its key's storage: the assignment may not allocate.
+    Slot& slot = shtSlots[i];
+    slot.sHash = hash;
+    slot.sStamp = shtStamp;
+    slot.sKey = aProbe;
+    slot.sValue = aValue;
+    ++shtCount;
+  }
+
+  void Clear() noexcept {
+    shtCount = 0;
+    if (++shtStamp == 0) {
+      // After a wrap an old slot could look current.
+      for (Slot& slot : shtSlots) slot.sStamp = 0;
+      shtStamp = 1;
+    }
+  }
+  std::size_t Size() const noexcept { return shtCount; }
+  std::size_t SlotCount() const noexcept { return shtSlots.size(); }
+
+ private:
+  struct Slot {
+    std::uint64_t sHash = 0;
+    std::uint32_t sStamp = 0;  // in use while the table's
+    TKey sKey{};
+    TValue sValue{};
+  };
+  void Grow() {
+    std::vector<Slot> old = std::move(shtSlots);
+    const std::uint32_t stamp = shtStamp;
+    shtSlots = std::vector<Slot>(std::max(shtFirstSlots, old.size() * 2));
+    shtStamp = 1;
+    shtCount = 0;
+    const std::size_t mask = shtSlots.size() - 1;
+    for (Slot& from : old) {
+      if (from.sStamp != stamp) continue;
+      std::size_t i = static_cast<std::size_t>(from.sHash) & mask;
+      while (shtSlots[i].sStamp == shtStamp) i = (i + 1) & mask;
+      shtSlots[i] = std::move(from);
+      shtSlots[i].sStamp = shtStamp;
+      ++shtCount;
+    }
+  }
+
+  std::vector<Slot> shtSlots;  // a power of two, at most half in use
+  std::size_t shtFirstSlots, shtMaxSlots;
+  std::size_t shtCount = 0;
+  std::uint32_t shtStamp = 1;
+};

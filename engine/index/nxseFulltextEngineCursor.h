@@ -43,6 +43,7 @@
 #include <optional>
 #include <vector>
 
+#include "nxllList.h"
 #include "nxllOwners.h"
 #include "nxllWideStringCategories.h"
 #include "nxllWideStringList.h"
@@ -661,38 +662,39 @@ class TnxBitArrayTokenIndexCursorEngine : public TnxBaseProcessingTokenIndexCurs
     bool operator==(const RefStamp&) const = default;
   };
   RefStamp CurrentRefStamp(const TnxBaseTransaction* aTrans) const;
-  // Open addressing on a hash of word, segment and field: a look-up neither
-  // allocates nor builds a key. Emptied in one step (a generation count).
-  class RefTable {
-   public:
-    const TnxRefNr* Find(const TnxWideString& aToken, std::uint16_t aSegment, std::int16_t aField) const;
-    void Put(const TnxWideString& aToken, std::uint16_t aSegment, std::int16_t aField, TnxRefNr aRef);
-    void Clear() noexcept {
-      ++rtGeneration;
-      rtCount = 0;
-    }
-    std::size_t Size() const noexcept { return rtCount; }
-
-   private:
-    struct Slot {
-      std::uint64_t sHash = 0;
-      std::uint64_t sGeneration = 0;  // in use while the table's
-      TnxRefNr sRef = 0;
-      std::uint16_t sSegment = 0;
-      std::int16_t sField = 0;
-      TnxWideString sToken;
-    };
-    static std::uint64_t Hash(const TnxWideString& aToken, std::uint16_t aSegment, std::int16_t aField) noexcept;
-    std::vector<Slot> rtSlots;  // a power of two, at most half in use
-    std::uint64_t rtGeneration = 1;
-    std::size_t rtCount = 0;
+  // Word, segment and field; a look-up takes a view (RefProbe) so that it
+  // neither allocates nor builds a key.
+  struct RefProbe {
+    const TnxWideString& rpToken;
+    std::uint16_t rpSegment;
+    std::int16_t rpField;
   };
+  struct RefKey {
+    TnxWideString rkToken;
+    std::uint16_t rkSegment = 0;
+    std::int16_t rkField = 0;
+    RefKey& operator=(const RefProbe& aProbe) {
+      rkToken = aProbe.rpToken;
+      rkSegment = aProbe.rpSegment;
+      rkField = aProbe.rpField;
+      return *this;
+    }
+  };
+  struct RefHash {
+    std::uint64_t operator()(const RefProbe& aProbe) const noexcept;
+  };
+  struct RefEqual {
+    bool operator()(const RefKey& aKey, const RefProbe& aProbe) const noexcept {
+      return aKey.rkSegment == aProbe.rpSegment && aKey.rkField == aProbe.rpField && aKey.rkToken == aProbe.rpToken;
+    }
+  };
+  using RefTable = TnxStampedHashTable<RefKey, TnxRefNr, RefHash, RefEqual>;
   // The kept numbers, emptied when they may be out of date.
   RefTable& KeptRefs(const TnxBaseTransaction* aTrans);
   // After this cursor inserted or deleted a key: the count moves on, and
   // what is kept stays valid only if no one else moved it since.
   void KeyChanged();
-  RefTable baticeRefs;
+  RefTable baticeRefs{1024};
   RefStamp baticeRefStamp;
 };
 

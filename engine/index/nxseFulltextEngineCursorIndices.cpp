@@ -352,64 +352,12 @@ TnxBitArrayTokenIndexCursorEngine::RefStamp TnxBitArrayTokenIndexCursorEngine::C
           baticeBitArrayTokenIndexTableEngine->batiteKeyChanges.load(std::memory_order_acquire)};
 }
 
-std::uint64_t TnxBitArrayTokenIndexCursorEngine::RefTable::Hash(const TnxWideString& aToken, std::uint16_t aSegment,
-                                                                std::int16_t aField) noexcept {
+std::uint64_t TnxBitArrayTokenIndexCursorEngine::RefHash::operator()(const RefProbe& aProbe) const noexcept {
   // FNV-1a over the units: words are short.
   std::uint64_t h = 14695981039346656037ull;
-  for (const char16_t c : aToken) h = (h ^ c) * 1099511628211ull;
-  h = (h ^ aSegment) * 1099511628211ull;
-  return (h ^ static_cast<std::uint16_t>(aField)) * 1099511628211ull;
-}
-
-const TnxRefNr* TnxBitArrayTokenIndexCursorEngine::RefTable::Find(const TnxWideString& aToken,
-                                                                  std::uint16_t aSegment, std::int16_t aField) const {
-  if (rtCount == 0) return nullptr;
-  const std::uint64_t hash = Hash(aToken, aSegment, aField);
-  const std::size_t mask = rtSlots.size() - 1;
-  for (std::size_t i = static_cast<std::size_t>(hash) & mask; rtSlots[i].sGeneration == rtGeneration;
-       i = (i + 1) & mask) {
-    const Slot& slot = rtSlots[i];
-    if (slot.sHash == hash && slot.sSegment == aSegment && slot.sField == aField && slot.sToken == aToken)
-      return &slot.sRef;
-  }
-  return nullptr;
-}
-
-void TnxBitArrayTokenIndexCursorEngine::RefTable::Put(const TnxWideString& aToken, std::uint16_t aSegment,
-                                                      std::int16_t aField, TnxRefNr aRef) {
-  // A transaction with many distinct words keeps a bounded number.
-  constexpr std::size_t kMaxSlots = std::size_t{1} << 16;
-  if ((rtCount + 1) * 2 > rtSlots.size()) {
-    if (rtSlots.size() >= kMaxSlots) {
-      Clear();
-    } else {
-      std::vector<Slot> old = std::move(rtSlots);
-      rtSlots = std::vector<Slot>(std::max<std::size_t>(1024, old.size() * 2));
-      const std::uint64_t generation = rtGeneration;
-      rtGeneration = 1;
-      rtCount = 0;
-      for (Slot& slot : old)
-        if (slot.sGeneration == generation) Put(slot.sToken, slot.sSegment, slot.sField, slot.sRef);
-    }
-  }
-  const std::uint64_t hash = Hash(aToken, aSegment, aField);
-  const std::size_t mask = rtSlots.size() - 1;
-  std::size_t i = static_cast<std::size_t>(hash) & mask;
-  for (; rtSlots[i].sGeneration == rtGeneration; i = (i + 1) & mask) {
-    Slot& slot = rtSlots[i];
-    if (slot.sHash == hash && slot.sSegment == aSegment && slot.sField == aField && slot.sToken == aToken) {
-      slot.sRef = aRef;
-      return;
-    }
-  }
-  Slot& slot = rtSlots[i];
-  slot.sHash = hash;
-  slot.sGeneration = rtGeneration;
-  slot.sRef = aRef;
-  slot.sSegment = aSegment;
-  slot.sField = aField;
-  slot.sToken = aToken;
-  ++rtCount;
+  for (const char16_t c : aProbe.rpToken) h = (h ^ c) * 1099511628211ull;
+  h = (h ^ aProbe.rpSegment) * 1099511628211ull;
+  return (h ^ static_cast<std::uint16_t>(aProbe.rpField)) * 1099511628211ull;
 }
 
 TnxBitArrayTokenIndexCursorEngine::RefTable& TnxBitArrayTokenIndexCursorEngine::KeptRefs(
@@ -451,7 +399,7 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
   const auto findKey = [&] { return e->FindKey(aTrans, key, 0, 0, 0, path, skaEqualFirst, nullptr) && path->IsOnKey(); };
 
   // Without a transaction nothing is kept.
-  const TnxRefNr* kept = aTrans ? KeptRefs(aTrans).Find(aToken, aSegment, aField) : nullptr;
+  const TnxRefNr* kept = aTrans ? KeptRefs(aTrans).Find(RefProbe{aToken, aSegment, aField}) : nullptr;
   TnxRefNr ref = 0;
   bool found = false, keyBuilt = false;
   if (kept) {
@@ -463,7 +411,7 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
     found = findKey();
     if (found) {
       ref = path->RefNr;
-      if (aTrans) baticeRefs.Put(aToken, aSegment, aField, ref);
+      if (aTrans) baticeRefs.Put(RefProbe{aToken, aSegment, aField}, ref);
     }
   }
   bool segmentChanged = false;
@@ -480,7 +428,7 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
       KeyChanged();
     }
     // Emplaced after the count moved: the stamp takes the new count first.
-    if (aTrans) KeptRefs(aTrans).Put(aToken, aSegment, aField, static_cast<TnxRefNr>(blob));
+    if (aTrans) KeptRefs(aTrans).Put(RefProbe{aToken, aSegment, aField}, static_cast<TnxRefNr>(blob));
     segmentChanged = true;
   } else if (aAdd) {
     baticeBitArrayStorageHandlerTableEngine->SetBit(aTrans, aBit, static_cast<TnxBlobNr>(ref));

@@ -72,66 +72,25 @@ void TnxSimpleBlobEngine::CheckTailHints(TnxBaseTransaction* aTrans) {
   }
 }
 
-void TnxSimpleBlobEngine::DropTailHints() {
-  sbeHintCount = 0;
-  if (++sbeHintGeneration == 0) {
-    // After a wrap an old slot could look current.
-    for (HintSlot& slot : sbeTailHints) slot.hsGeneration = 0;
-    sbeHintGeneration = 1;
-  }
-}
+void TnxSimpleBlobEngine::DropTailHints() { sbeTailHints.Clear(); }
 
-namespace {
-// Multiplicative hashing spreads neighbouring first blocks.
-std::size_t hintHome(TnxBlockNumber aFirst, std::size_t aMask) {
-  return static_cast<std::size_t>((std::uint64_t{aFirst} * 0x9E3779B97F4A7C15ull) >> 32) & aMask;
+std::uint64_t TnxSimpleBlobEngine::HintHash::operator()(TnxBlockNumber aFirst) const noexcept {
+  // Multiplicative hashing spreads neighbouring first blocks.
+  return (std::uint64_t{aFirst} * 0x9E3779B97F4A7C15ull) >> 32;
 }
-}  // namespace
 
 TnxSimpleBlobEngine::TailHint TnxSimpleBlobEngine::FindTailHint(TnxBlockNumber aFirst) const {
-  if (sbeHintCount == 0) return {};
-  const std::size_t mask = sbeTailHints.size() - 1;
-  for (std::size_t i = hintHome(aFirst, mask); sbeTailHints[i].hsGeneration == sbeHintGeneration;
-       i = (i + 1) & mask)
-    if (sbeTailHints[i].hsFirst == aFirst) return sbeTailHints[i].hsHint;
-  return {};
+  const TailHint* hint = sbeTailHints.Find(aFirst);
+  return hint ? *hint : TailHint{};
 }
 
 void TnxSimpleBlobEngine::PutTailHint(TnxBlockNumber aFirst, TailHint aHint) {
-  if (sbeHintCount > 0) {
-    const std::size_t mask = sbeTailHints.size() - 1;
-    for (std::size_t i = hintHome(aFirst, mask); sbeTailHints[i].hsGeneration == sbeHintGeneration;
-         i = (i + 1) & mask)
-      if (sbeTailHints[i].hsFirst == aFirst) {
-        sbeTailHints[i].hsHint = aHint;
-        return;
-      }
+  if (TailHint* kept = sbeTailHints.Find(aFirst)) {
+    *kept = aHint;
+    return;
   }
   // A chain without a hint takes no slot.
-  if (aHint.thIndex == 0) return;
-  // A transaction that changes very many BLOBs keeps a bounded number.
-  constexpr std::size_t kMaxSlots = std::size_t{1} << 16;
-  if ((sbeHintCount + 1) * 2 > sbeTailHints.size()) {
-    if (sbeTailHints.size() >= kMaxSlots) {
-      DropTailHints();
-    } else {
-      std::vector<HintSlot> old = std::move(sbeTailHints);
-      const std::uint32_t generation = sbeHintGeneration;
-      sbeTailHints = std::vector<HintSlot>(std::max<std::size_t>(256, old.size() * 2));
-      sbeHintGeneration = 1;
-      sbeHintCount = 0;
-      for (const HintSlot& slot : old)
-        if (slot.hsGeneration == generation) PutTailHint(slot.hsFirst, slot.hsHint);
-    }
-  }
-  const std::size_t mask = sbeTailHints.size() - 1;
-  std::size_t i = hintHome(aFirst, mask);
-  while (sbeTailHints[i].hsGeneration == sbeHintGeneration) i = (i + 1) & mask;
-  HintSlot& slot = sbeTailHints[i];
-  slot.hsFirst = aFirst;
-  slot.hsGeneration = sbeHintGeneration;
-  slot.hsHint = aHint;
-  ++sbeHintCount;
+  if (aHint.thIndex != 0) sbeTailHints.Put(aFirst, aHint);
 }
 
 std::uint32_t TnxSimpleBlobEngine::UsedBlocks(TnxBaseTransaction* aTrans) {

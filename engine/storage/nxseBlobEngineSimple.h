@@ -23,8 +23,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "nxllList.h"
 #include "nxsrSubEngineBase.h"
 
 NX_DECLARE_EXCEPTION(EnxSimpleBlobEngineException, EnxBaseBlobEngineException)
@@ -75,16 +77,11 @@ class TnxSimpleBlobEngine : public TnxBaseBlobEngine {
     std::uint32_t thIndex = 0;  // position in the chain (0: the first block)
     TnxBlockNumber thBlock = 0;
   };
-  // Hints by first block, in open addressing; slots of an older generation
-  // are empty, so dropping every hint costs one step.
-  struct HintSlot {
-    TnxBlockNumber hsFirst = 0;
-    std::uint32_t hsGeneration = 0;
-    TailHint hsHint;
+  struct HintHash {
+    std::uint64_t operator()(TnxBlockNumber aFirst) const noexcept;
   };
-  std::vector<HintSlot> sbeTailHints;
-  std::size_t sbeHintCount = 0;
-  std::uint32_t sbeHintGeneration = 1;
+  // Hints by first block; dropping every hint costs one step.
+  TnxStampedHashTable<TnxBlockNumber, TailHint, HintHash, std::equal_to<TnxBlockNumber>> sbeTailHints{256};
   TnxBaseTransaction* sbeHintTrans = nullptr;
   std::uint64_t sbeHintSerial = 0, sbeHintUndo = 0;
   // Drops every hint when they may be out of date for aTrans.

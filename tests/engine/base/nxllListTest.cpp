@@ -673,4 +673,54 @@ TEST(NxFastStringList, ClearFreesObjectsOnlyWhenAsked) {
   EXPECT_EQ(freed, (std::vector<int>{1, 3}));
 }
 
+// Keys n, n + 1000, n + 2000 ... share the whole hash, so only the key
+// comparison tells them apart.
+struct StampedTestHash {
+  std::uint64_t operator()(int aKey) const noexcept { return static_cast<std::uint64_t>(aKey % 1000); }
+};
+using StampedTestTable = TnxStampedHashTable<int, int, StampedTestHash, std::equal_to<int>>;
+
+TEST(NxStampedHashTable, KeepsFindsAndEmptiesAsCasesSay) {
+  constexpr int kClear = -1;  // a step key: Clear instead of Put
+  struct Case {
+    const char* name;
+    std::size_t first, max;
+    std::vector<std::pair<int, int>> steps;  // key, value
+    std::vector<std::pair<int, int>> kept;
+    std::vector<int> gone;
+  };
+  std::vector<std::pair<int, int>> twenty;
+  for (int k = 1; k <= 20; ++k) twenty.emplace_back(k, k * 10);
+  const Case cases[] = {
+      // 4 -> 8 -> 16 -> 32 -> 64 slots; every move keeps every entry.
+      {"growth keeps entries", 4, 64, twenty, twenty, {21, 0}},
+      {"a second put replaces", 4, 64, {{5, 1}, {6, 2}, {5, 3}}, {{5, 3}, {6, 2}}, {7}},
+      {"clear empties in one step", 4, 64, {{1, 1}, {2, 2}, {3, 3}, {kClear, 0}}, {}, {1, 2, 3}},
+      {"after a clear puts count again", 4, 64, {{1, 1}, {2, 2}, {kClear, 0}, {2, 7}}, {{2, 7}}, {1}},
+      // Half of 8 slots in use: the fifth put empties instead of growing.
+      {"the cap empties", 4, 8, {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}, {{5, 5}}, {1, 2, 3, 4}},
+      {"colliding keys stay apart", 4, 64, {{7, 1}, {1007, 2}, {2007, 3}, {15, 4}, {1007, 5}},
+       {{7, 1}, {1007, 5}, {2007, 3}, {15, 4}}, {3007, 8}},
+      {"collisions survive growth", 2, 64, {{3, 1}, {1003, 2}, {2003, 3}, {3003, 4}, {4003, 5}},
+       {{3, 1}, {1003, 2}, {2003, 3}, {3003, 4}, {4003, 5}}, {5003}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StampedTestTable table(c.first, c.max);
+    for (const auto& [key, value] : c.steps) {
+      if (key == kClear)
+        table.Clear();
+      else
+        table.Put(key, value);
+    }
+    EXPECT_EQ(table.Size(), c.kept.size());
+    for (const auto& [key, value] : c.kept) {
+      const int* found = std::as_const(table).Find(key);
+      EXPECT_EQ(found ? *found : -1, value) << key;
+    }
+    for (const int key : c.gone) EXPECT_EQ(table.Find(key), nullptr) << key;
+    EXPECT_LE(table.Size() * 2, table.SlotCount());
+  }
+}
+
 }  // namespace

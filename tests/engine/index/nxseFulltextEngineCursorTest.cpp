@@ -79,6 +79,37 @@ class Recorder : public TnxBaseProcessingTokenIndexCursorEngine {
   std::vector<std::string> calls;
 };
 
+// A record of the model tests: its location, its text and the words the
+// text is indexed under.
+struct BitArrayModelRec {
+  std::uint32_t loc;
+  std::string text;
+  std::set<std::u16string> words;
+};
+using BitArrayModel = std::map<TnxRefNr, BitArrayModelRec>;
+
+// Every word's bit array in aEntries holds exactly the locations of the
+// records of aLive that hold the word, its count agrees, and the segment
+// index (segment 0xFFFF) holds exactly the word's segments.
+void expectBitArraysFollow(const std::vector<TokenEntry>& aEntries, const BitArrayModel& aLive,
+                           const std::string& aWhen) {
+  std::map<std::pair<std::uint16_t, std::u16string>, std::set<std::uint32_t>> expected, actual;
+  for (const auto& [ref, r] : aLive)
+    for (const std::u16string& w : r.words) {
+      expected[{static_cast<std::uint16_t>(r.loc >> 19), w}].insert(r.loc & 0x7FFFF);
+      expected[{0xFFFF, w}].insert(r.loc >> 19);
+    }
+  for (const TokenEntry& e : aEntries) {
+    ASSERT_GE(e.bits.size(), 4u) << aWhen;
+    std::set<std::uint32_t>& set = actual[{e.segment, e.token}];
+    for (std::size_t i = 4; i < e.bits.size(); ++i)
+      for (std::uint32_t b = 0; b < 8; ++b)
+        if (e.bits[i] & (1u << b)) set.insert(static_cast<std::uint32_t>((i - 4) * 8 + b));
+    EXPECT_EQ(nxseGetU32(e.bits.data()), set.size()) << aWhen << " " << e;
+  }
+  EXPECT_EQ(actual, expected) << aWhen;
+}
+
 class FulltextCursorTest : public FulltextTest {
  protected:
   // Body: extractors Text and Title; filters (not in the chain, for the
@@ -125,6 +156,38 @@ class FulltextCursorTest : public FulltextTest {
       aIndex(tokens);
       tokens->AddIndex(0);
     });
+  }
+
+  // The model tests' index: Body over Text split at separators and lower
+  // cased, one bit-array token index with a segment index.
+  void buildModelWords() {
+    build([](TnxServerDataDict& d) {
+      TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
+      ft->AddFieldTokenExtractor(fText);
+      ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
+      ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
+      addBitArrayIndex(ft)->SetSegmentIndex(true);
+    });
+  }
+  // A change of the model tests, through aCursor and in aLive alike.
+  void insertModelRec(TnxFulltextCursorEngine* aCursor, TestTransaction* aTrans, BitArrayModel& aLive, TnxRefNr aRef,
+                      BitArrayModelRec aRec) {
+    std::vector<std::uint8_t> buffer = record({aRec.loc, aRec.text});
+    ASSERT_EQ(aCursor->UpdateIndex(aTrans, nullptr, 0, buffer.data(), aRef), 0);
+    aLive.emplace(aRef, std::move(aRec));
+  }
+  void deleteModelRec(TnxFulltextCursorEngine* aCursor, TestTransaction* aTrans, BitArrayModel& aLive,
+                      BitArrayModel::iterator aAt) {
+    std::vector<std::uint8_t> before = record({aAt->second.loc, aAt->second.text});
+    ASSERT_EQ(aCursor->UpdateIndex(aTrans, before.data(), aAt->first, nullptr, 0), 0);
+    aLive.erase(aAt);
+  }
+  void replaceModelRec(TnxFulltextCursorEngine* aCursor, TestTransaction* aTrans, BitArrayModel::iterator aAt,
+                       BitArrayModelRec aRec) {
+    std::vector<std::uint8_t> before = record({aAt->second.loc, aAt->second.text});
+    std::vector<std::uint8_t> after = record({aRec.loc, aRec.text});
+    ASSERT_EQ(aCursor->UpdateIndex(aTrans, before.data(), aAt->first, after.data(), aAt->first), 0);
+    aAt->second = std::move(aRec);
   }
 
   std::vector<TnxOwned<TnxBaseTokenFilterCursorEngine>> filters_;
@@ -399,24 +462,14 @@ TEST_F(FulltextCursorTest, ChangedTextAtTheSameLocation) {
 // bit array holds exactly the locations of the records a model says hold
 // it, its count agrees, and the segment index holds exactly its segments.
 TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
-  build([](TnxServerDataDict& d) {
-    TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
-    ft->AddFieldTokenExtractor(fText);
-    ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
-    ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
-    addBitArrayIndex(ft)->SetSegmentIndex(true);
-  });
+  buildModelWords();
   // Each word as written and as indexed.
   const std::pair<const char*, const char*> kWords[] = {
       {"Database", "database"}, {"index", "index"}, {"INDEX", "index"},   {"Rollback", "rollback"},
       {"journal7", "journal7"}, {"Model", "model"}, {"model", "model"},   {"データベース", "データベース"},
       {"正規化", "正規化"},     {"排他制御", "排他制御"}, {"索引", "索引"}, {"a", "a"}};
   const char* const kSeparators[] = {" ", "、", "。", "  ", "\t"};
-  struct Rec {
-    std::uint32_t loc;
-    std::string text;
-    std::set<std::u16string> words;
-  };
+  using Rec = BitArrayModelRec;
   std::mt19937 rng(45);
   const auto makeRec = [&](std::uint32_t aLoc) {
     Rec r{aLoc, {}, {}};
@@ -431,31 +484,26 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
   };
   // Two segments: the low bits are the place in a segment.
   const auto newLoc = [&] { return ((rng() % 2) << 19) | static_cast<std::uint32_t>(rng() % 40); };
-  std::map<TnxRefNr, Rec> model;
+  BitArrayModel model;
   TnxRefNr nextRef = 1;
   std::set<std::uint32_t> used;
 
   // One step on aLive; the index follows through aTrans.
-  const auto step = [&](TestTransaction* aTrans, std::map<TnxRefNr, Rec>& aLive, std::set<std::uint32_t>& aUsed) {
+  const auto step = [&](TestTransaction* aTrans, BitArrayModel& aLive, std::set<std::uint32_t>& aUsed) {
     const unsigned kind = aLive.size() < 4 ? 0 : rng() % 4;
     if (kind == 0) {
       std::uint32_t loc;
       do loc = newLoc();
       while (aUsed.count(loc));
-      Rec r = makeRec(loc);
-      std::vector<std::uint8_t> buffer = record({r.loc, r.text});
-      ASSERT_EQ(cursorEngine_->UpdateIndex(aTrans, nullptr, 0, buffer.data(), nextRef), 0);
       aUsed.insert(loc);
-      aLive.emplace(nextRef++, std::move(r));
+      insertModelRec(cursorEngine_.get(), aTrans, aLive, nextRef++, makeRec(loc));
       return;
     }
     auto at = aLive.begin();
     std::advance(at, static_cast<std::ptrdiff_t>(rng() % aLive.size()));
-    std::vector<std::uint8_t> before = record({at->second.loc, at->second.text});
     if (kind == 1) {
-      ASSERT_EQ(cursorEngine_->UpdateIndex(aTrans, before.data(), at->first, nullptr, 0), 0);
       aUsed.erase(at->second.loc);
-      aLive.erase(at);
+      deleteModelRec(cursorEngine_.get(), aTrans, aLive, at);
       return;
     }
     // Another text in the same place, or anywhere else.
@@ -464,32 +512,9 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
       do loc = newLoc();
       while (aUsed.count(loc) && loc != at->second.loc);
     }
-    Rec r = makeRec(loc);
-    std::vector<std::uint8_t> after = record({r.loc, r.text});
-    ASSERT_EQ(cursorEngine_->UpdateIndex(aTrans, before.data(), at->first, after.data(), at->first), 0);
     aUsed.erase(at->second.loc);
     aUsed.insert(loc);
-    at->second = std::move(r);
-  };
-
-  const auto expectModel = [&](const std::string& aWhen) {
-    // word -> locations, and word -> segments
-    std::map<std::pair<std::uint16_t, std::u16string>, std::set<std::uint32_t>> expected;
-    for (const auto& [ref, r] : model)
-      for (const std::u16string& w : r.words) {
-        expected[{static_cast<std::uint16_t>(r.loc >> 19), w}].insert(r.loc & 0x7FFFF);
-        expected[{0xFFFF, w}].insert(r.loc >> 19);
-      }
-    std::map<std::pair<std::uint16_t, std::u16string>, std::set<std::uint32_t>> actual;
-    for (const TokenEntry& e : tokenEntries()) {
-      ASSERT_GE(e.bits.size(), 4u) << aWhen;
-      std::set<std::uint32_t>& set = actual[{e.segment, e.token}];
-      for (std::size_t i = 4; i < e.bits.size(); ++i)
-        for (std::uint32_t b = 0; b < 8; ++b)
-          if (e.bits[i] & (1u << b)) set.insert(static_cast<std::uint32_t>((i - 4) * 8 + b));
-      EXPECT_EQ(nxseGetU32(e.bits.data()), set.size()) << aWhen << " " << e;
-    }
-    EXPECT_EQ(actual, expected) << aWhen;
+    replaceModelRec(cursorEngine_.get(), aTrans, at, makeRec(loc));
   };
 
   for (int round = 0; round < 24; ++round) {
@@ -498,7 +523,7 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
     if (round % 3 != 0) {
       // A nested level: rolled back, its words go with it; kept, they stay.
       const bool keep = round % 3 == 2;
-      std::map<TnxRefNr, Rec> live = model;
+      BitArrayModel live = model;
       std::set<std::uint32_t> liveUsed = used;
       trans->StartNested(false);
       for (int i = 0; i < 6; ++i) ASSERT_NO_FATAL_FAILURE(step(trans.get(), live, liveUsed)) << round;
@@ -511,7 +536,7 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
       }
     }
     trans->Commit();
-    ASSERT_NO_FATAL_FAILURE(expectModel("round " + std::to_string(round)));
+    ASSERT_NO_FATAL_FAILURE(expectBitArraysFollow(tokenEntries(), model, "round " + std::to_string(round)));
   }
   EXPECT_EQ(checkFile(), "");
 }
@@ -525,25 +550,15 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelThroughChangesAndNestedLevels) {
 // trusted an array number after a rollback or after the other cursor
 // dropped the word would write into a gone or another word's array.
 TEST_F(FulltextCursorTest, BitArraysFollowAModelWithinOneTransactionAndTwoCursors) {
-  build([](TnxServerDataDict& d) {
-    TnxFulltextIndexDescriptor* ft = fulltextOf(&d)->AddFulltextIndex(u"Body");
-    ft->AddFieldTokenExtractor(fText);
-    ft->AddTokenFilter(u"Split", &TnxCategorySeparatorTokenFilterDescriptor::staticClassInfo());
-    ft->AddTokenFilter(u"Lower", &TnxLowercaseLocaleMappingTokenFilterDescriptor::staticClassInfo());
-    addBitArrayIndex(ft)->SetSegmentIndex(true);
-  });
+  buildModelWords();
   TnxOwned<TnxFulltextCursorEngine> other(
       platform::objectAs<TnxFulltextCursorEngine>(TnxBaseFulltextCursorEngine::CreateFor(tableEngine_.get(), nullptr)));
   ASSERT_NE(other.get(), nullptr);
   TnxFulltextCursorEngine* const cursors[] = {cursorEngine_.get(), other.get()};
   const char* const kWords[] = {"alpha", "Beta", "gamma", "データ", "索引"};
-  struct Rec {
-    std::uint32_t loc;
-    std::string text;
-    std::set<std::u16string> words;
-  };
+  using Rec = BitArrayModelRec;
   std::mt19937 rng(4511);
-  using Live = std::map<TnxRefNr, Rec>;
+  using Live = BitArrayModel;
   Live model;
   TnxRefNr nextRef = 1;
   const auto makeRec = [&](std::uint32_t aLoc) {
@@ -571,43 +586,20 @@ TEST_F(FulltextCursorTest, BitArraysFollowAModelWithinOneTransactionAndTwoCursor
     TnxFulltextCursorEngine* cursor = cursors[rng() % 2];
     const unsigned kind = aLive.size() < 3 ? 0 : aLive.size() > 8 ? 1 + rng() % 2 : rng() % 3;
     if (kind == 0) {
-      Rec r = makeRec(freeLoc(aLive));
-      std::vector<std::uint8_t> buffer = record({r.loc, r.text});
-      ASSERT_EQ(cursor->UpdateIndex(aTrans, nullptr, 0, buffer.data(), nextRef), 0);
-      aLive.emplace(nextRef++, std::move(r));
+      insertModelRec(cursor, aTrans, aLive, nextRef++, makeRec(freeLoc(aLive)));
       return;
     }
     auto at = aLive.begin();
     std::advance(at, static_cast<std::ptrdiff_t>(rng() % aLive.size()));
-    std::vector<std::uint8_t> before = record({at->second.loc, at->second.text});
     if (kind == 1) {
-      ASSERT_EQ(cursor->UpdateIndex(aTrans, before.data(), at->first, nullptr, 0), 0);
-      aLive.erase(at);
+      deleteModelRec(cursor, aTrans, aLive, at);
       return;
     }
-    Rec r = makeRec(rng() % 2 ? at->second.loc : freeLoc(aLive));
-    std::vector<std::uint8_t> after = record({r.loc, r.text});
-    ASSERT_EQ(cursor->UpdateIndex(aTrans, before.data(), at->first, after.data(), at->first), 0);
-    at->second = std::move(r);
+    replaceModelRec(cursor, aTrans, at, makeRec(rng() % 2 ? at->second.loc : freeLoc(aLive)));
   };
   const auto expectModel = [&](TnxBaseTransaction* aTrans, const Live& aLive, const std::string& aWhen) {
-    std::map<std::pair<std::uint16_t, std::u16string>, std::set<std::uint32_t>> expected, actual;
-    for (const auto& [ref, r] : aLive)
-      for (const std::u16string& w : r.words) {
-        expected[{static_cast<std::uint16_t>(r.loc >> 19), w}].insert(r.loc & 0x7FFFF);
-        expected[{0xFFFF, w}].insert(r.loc >> 19);
-      }
-    const std::vector<TokenEntry> entries =
-        aTrans ? tokenEntries(bitArrayIndex()->batiteIndexEngine, aTrans) : tokenEntries();
-    for (const TokenEntry& e : entries) {
-      ASSERT_GE(e.bits.size(), 4u) << aWhen;
-      std::set<std::uint32_t>& set = actual[{e.segment, e.token}];
-      for (std::size_t i = 4; i < e.bits.size(); ++i)
-        for (std::uint32_t b = 0; b < 8; ++b)
-          if (e.bits[i] & (1u << b)) set.insert(static_cast<std::uint32_t>((i - 4) * 8 + b));
-      EXPECT_EQ(nxseGetU32(e.bits.data()), set.size()) << aWhen << " " << e;
-    }
-    EXPECT_EQ(actual, expected) << aWhen;
+    expectBitArraysFollow(aTrans ? tokenEntries(bitArrayIndex()->batiteIndexEngine, aTrans) : tokenEntries(), aLive,
+                          aWhen);
   };
 
   TnxOwned<TestTransaction> trans(newTransaction());
