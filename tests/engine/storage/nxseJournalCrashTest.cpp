@@ -52,6 +52,23 @@ class JournalCrashTest : public JournalCrashKit<TableTest>, public ::testing::Wi
                           : aEncrypted ? newDictionary(96)
                                        : newBlobDictionary(96));
   }
+  struct Tables {
+    Table& plain;
+    Table& secret;
+    Table& variable;
+  };
+  // The three tables of every crash test; with aRecords, that many records
+  // in each (and with aBlobs the BLOBs in the plain one) committed.
+  Tables makeTables(std::uint32_t aRecords = 0, bool aBlobs = false) {
+    Tables t{make(kPlain, false), make(kSecret, true), make(kVariable, false, true)};
+    if (aRecords) {
+      TnxOwned<TestTransaction> trans(newTransaction());
+      addRecords({&t.plain, &t.secret, &t.variable}, aRecords, trans.get());
+      if (aBlobs) makeBlobs(t.plain, trans.get());
+      trans->Commit();
+    }
+    return t;
+  }
   static std::string blobBytes(std::size_t aCount, char aSeed) {
     std::string s(aCount, aSeed);
     for (std::size_t i = 0; i < aCount; i += 7) s[i] = static_cast<char>(aSeed + i);
@@ -167,15 +184,7 @@ class JournalCrashTest : public JournalCrashKit<TableTest>, public ::testing::Wi
 TEST_P(JournalCrashTest, EveryPointOfACommitRecoversToBeforeOrAfter) {
   const auto [kind, subset] = GetParam();
   const bool commitKind = kind == 1;
-  Table& plain = make(kPlain, false);
-  Table& secret = make(kSecret, true);
-  Table& variable = make(kVariable, false, true);
-  {
-    TnxOwned<TestTransaction> trans(newTransaction());
-    addRecords({&plain, &secret, &variable}, 100, trans.get());
-    makeBlobs(plain, trans.get());
-    trans->Commit();
-  }
+  auto [plain, secret, variable] = makeTables(100, true);
   const State before{scan(plain), scan(secret), scan(variable), blobState(plain)};
   makeDurable();
 
@@ -216,9 +225,7 @@ TEST_P(JournalCrashTest, ACrashDuringRecoveryRecoversTheSame) {
   // inside the table writes.
   const auto [kind, lastPoint] = GetParam();
   const bool commitKind = kind == 1;
-  Table& plain = make(kPlain, false);
-  Table& secret = make(kSecret, true);
-  Table& variable = make(kVariable, false, true);
+  auto [plain, secret, variable] = makeTables();
   Records none;
   makeDurable();
   CrashRecorder commit(fs_, false, 1);
@@ -467,14 +474,7 @@ TEST_P(JournalCrashTest, EveryPointOfConsecutiveCommitsRecoversToACommittedState
   // running, never an older one.
   const auto [kind, subset] = GetParam();
   const bool commitKind = kind == 1;
-  Table& plain = make(kPlain, false);
-  Table& secret = make(kSecret, true);
-  Table& variable = make(kVariable, false, true);
-  {
-    TnxOwned<TestTransaction> trans(newTransaction());
-    addRecords({&plain, &secret, &variable}, 30, trans.get());
-    trans->Commit();
-  }
+  auto [plain, secret, variable] = makeTables(30);
   std::vector<State> states{{scan(plain), scan(secret), scan(variable), {}}};
   makeDurable();
 
