@@ -1,7 +1,10 @@
 #include "plVirtualMemory.h"
 
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -81,8 +84,18 @@ TEST(VirtualMemory, DiscardManyDropsOnlyTheGivenRanges) {
     vmDiscardMany(ranges, 2, vmPageSize);
     _exit(base[0] == 0 && base[2 * vmPageSize] == 0 && base[vmPageSize] == 0xCD ? 0 : 1);
   }
+  // A child that hangs is killed, not waited for.
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
+  pid_t done = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (done == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the child hung";
+  }
+  ASSERT_EQ(done, child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's own pages";
   EXPECT_EQ(base[0], 0xCD) << "the parent's pages were discarded by the child";
   EXPECT_EQ(base[2 * vmPageSize], 0xCD);
