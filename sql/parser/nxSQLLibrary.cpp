@@ -1,5 +1,6 @@
 #include "nxSQLLibrary.h"
 
+#include "nxSQLBuild.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllBaseLibrary.h"
@@ -13,6 +14,7 @@ constexpr TnxModuleDependency kModules[] = {
     {nxSQLParseInitialize, nxSQLParseFinalize},
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
+    {nxSQLBuildInitialize, nxSQLBuildFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};
