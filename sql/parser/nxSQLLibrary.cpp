@@ -4,6 +4,7 @@
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllBaseLibrary.h"
+#include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr TnxModuleDependency kModules[] = {
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxsqlEngineInitialize, nxsqlEngineFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};
