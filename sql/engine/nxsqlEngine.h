@@ -44,11 +44,11 @@
 #include "nxllSync.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsrEngineBases.h"
+#include "nxsrSystemStorage.h"
 #include "nxsrServerEngine.h"
 
 class TnxSqlBlock;
 class TnxSqlStatement;
-class TnxsdCursorWrapper;
 class TnxList;
 
 class TnxSqlEngine : public TnxBaseSqlEngine {
@@ -109,7 +109,7 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   bool sqeStmtLogging = false;
   TnxAbstractDatabase* sqeStmtLogDatabase = nullptr;
   TnxAbstractSession* sqeStmtLogSession = nullptr;
-  TnxOwned<TnxsdCursorWrapper> sqeStmtLogTable;
+  TnxIntfPtr<TnxsdCursorWrapper> sqeStmtLogTable;
   std::int32_t sqeStmtBookmarkSize = 0;
   nxString sqeStmtLogTableName;
   nxString sqeStmtLogPathName;

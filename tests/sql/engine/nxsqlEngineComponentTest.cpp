@@ -152,13 +152,11 @@ TEST_F(SqlEngineStopTest, StoppingFreesEveryStatement) {
   for (TnxSqlStatement* x : s) ASSERT_TRUE(x);
   ASSERT_EQ(s[0]->Prepare(stQuery, u"SELECT * FROM rows", nullptr), 0);
   EXPECT_EQ(sql_->StatementCount(), 3);
-  sql_->SetActive(false);
+  Restart();
   // The sanitizer build checks that each was freed once.
   EXPECT_EQ(sql_->StatementCount(), 0);
-  // Starting again begins with an empty list.
-  if (engine_->State() != nxsStarted) engine_->SetActive(true);
-  if (sql_->State() != nxsStarted) sql_->SetActive(true);
-  EXPECT_EQ(sql_->StatementCount(), 0);
+  ASSERT_TRUE(Alloc());
+  EXPECT_EQ(sql_->StatementCount(), 1);
 }
 
 TEST(SqlEngineShutdownTest, ServerEnginePreparesTheSqlShutdownBeforeFreeingSessions) {

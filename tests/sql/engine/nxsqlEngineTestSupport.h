@@ -123,6 +123,18 @@ class SqlEngineTest : public SqlBuildFixture {
     fake_.reset();
     SqlBuildFixture::TearDown();
   }
+  // Stops the SQL engine (the server engine, which depends on it, stops too
+  // and frees its sessions), starts both again and opens a new session and
+  // database.
+  void Restart() {
+    sql_->SetActive(false);
+    ASSERT_EQ(engine_->SessionCount(), 0);
+    sessions_.clear();
+    engine_->SetActive(true);
+    if (sql_->State() != nxsStarted) sql_->SetActive(true);
+    session_ = OpenSession(47501);
+    db_ = OpenDatabase(session_);
+  }
   TnxAbstractSession* OpenSession(std::int32_t aVersion) {
     TnxAbstractSession* session = nullptr;
     EXPECT_EQ(engine_->SessionOpenEx(session, u"user", u"pw", u"test", 0, aVersion), 0);
