@@ -7,6 +7,7 @@
 //   curs       answers a cursor on table T1 (records read 3)
 //   params     the block counts two parameters; execution sets the second to 42
 //   anything else: nothing
+// The name is the first token after FROM.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -57,14 +58,17 @@ class TnxFakeEngineStatement : public sqltest::TnxTestExprRoot {
 inline TnxSqlRootNode* fakeEngineStatement(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame,
                                            TSqlStepReader& aSteps) {
   auto* node = platform::create<TnxFakeEngineStatement>(aBuilder.ParentNode(aFrame));
-  PTokenRecord last = nullptr;
+  // The fake may read texts: the name after FROM chooses the behaviour.
+  bool afterFrom = false;
   while (!aSteps.AtEnd()) {
-    if (aSteps.PeekKind() == TSqlStepKind::Token)
-      last = aSteps.Token();
-    else
+    if (aSteps.PeekKind() != TSqlStepKind::Token) {
       aSteps.Skip();
+      continue;
+    }
+    const nxString text = TokenRecToStr(aSteps.Token());
+    if (afterFrom && node->Mode.empty()) node->Mode = text;
+    afterFrom = platform::sameTextAscii(text, u"FROM");
   }
-  node->Mode = TokenRecToStr(last);
   if (node->Mode == u"params")
     if (auto* block = platform::objectAs<TnxSqlBlock>(aBuilder.ParentNode(aFrame))) block->ParmCount = 2;
   return node;
