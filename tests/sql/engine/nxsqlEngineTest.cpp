@@ -204,6 +204,14 @@ TEST_F(SqlEngineTest, ParametersGetNamesAndTheParameterStreamItsBytes) {
   EXPECT_EQ(streamBytes(*stream), expected);
 }
 
+TEST_F(SqlEngineTest, LeadingSetPasswordsApplyBeforeBinding) {
+  StatementBuilderScope passwords(24, fakeSetPasswords);
+  TnxSqlStatement* s = Alloc();
+  TnxFakeEngineStatement::PasswordsAtBind().clear();
+  ASSERT_EQ(s->Prepare(stQuery, u"SET PASSWORDS 'one', 'two'; SELECT * FROM pw; SET PASSWORDS 'late'", nullptr), 0);
+  EXPECT_EQ(TnxFakeEngineStatement::PasswordsAtBind(), (std::vector<nxString>{u"one", u"two"}));
+}
+
 TEST_F(SqlEngineTest, ExecuteDirectThroughTheServerDatabase) {
   TnxSqlParamList params(2);
   for (TnxSqlParamDesc& p : params) {

@@ -6,6 +6,7 @@
 //   bindfail   raises "bind failed" when bound
 //   curs       answers a cursor on table T1 (records read 3)
 //   params     the block counts two parameters; execution sets the second to 42
+//   pw         keeps the session's table passwords when bound (PasswordsAtBind)
 //   anything else: nothing
 // The name is the first token after FROM.
 #pragma once
@@ -28,8 +29,16 @@ class TnxFakeEngineStatement : public sqltest::TnxTestExprRoot {
   PL_CLASS_INFO_DECL()
  public:
   using sqltest::TnxTestExprRoot::TnxTestExprRoot;
-  void Bind(bool, TnxSqlContext*) override {
+  void Bind(bool, TnxSqlContext* aContext) override {
     if (Mode == u"bindfail") throw EnxInternalSQLException(u"bind failed");
+    if (Mode == u"pw") {
+      auto* session = static_cast<TnxServerSession*>(aContext->DatabaseProxy()->ServerDatabase()->Session());
+      PasswordsAtBind() = session->Passwords();
+    }
+  }
+  static std::vector<nxString>& PasswordsAtBind() {
+    static std::vector<nxString> passwords;
+    return passwords;
   }
   TnxResult Execute(TnxSqlContext* aContext, bool&, TnxAbstractCursor*& aCursor, std::int32_t& aRecordsRead,
                     std::int32_t& aRowsAffected) override {
@@ -71,6 +80,21 @@ inline TnxSqlRootNode* fakeEngineStatement(TnxSqlTreeBuilder& aBuilder, TSqlBuil
   }
   if (node->Mode == u"params")
     if (auto* block = platform::objectAs<TnxSqlBlock>(aBuilder.ParentNode(aFrame))) block->ParmCount = 2;
+  return node;
+}
+
+// SET PASSWORDS: adds the passwords of its list, in order.
+inline TnxSqlRootNode* fakeSetPasswords(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& aSteps) {
+  auto* node = platform::create<TnxSqlSetPasswords>(aBuilder.ParentNode(aFrame));
+  node->SetMode(spAddList);
+  while (!aSteps.AtEnd()) {
+    if (aSteps.PeekKind() != TSqlStepKind::Token) {
+      aSteps.Skip();
+      continue;
+    }
+    PTokenRecord t = aSteps.Token();
+    if (TokenRecToStr(t).starts_with(u"'")) node->AddPassword(t);
+  }
   return node;
 }
 
