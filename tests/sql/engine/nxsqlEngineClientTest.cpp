@@ -61,13 +61,24 @@ TEST_F(SqlEngineClientTest, ExecSqlByExecuteDirectReadsBackTheCounters) {
   EXPECT_EQ(sql_->StatementCount(), 0);
 }
 
-TEST_F(SqlEngineClientTest, FailureReachesTheClientWithTheEngineText) {
-  TnxQuery* q = Query(u"SELECT * FROM fail");
-  try {
-    q->ExecSQL();
-    ADD_FAILURE() << "no failure";
-  } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("fake failure"), std::string::npos) << e.what();
+TEST_F(SqlEngineClientTest, FailuresReachTheClientWithTheEngineText) {
+  struct Case {
+    const char16_t* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM fail", "fake failure"},
+      {u"SELEC * FROM t", "Syntax error at line 1 pos 7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TnxQuery* q = Query(c.text);
+    try {
+      q->ExecSQL();
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
   }
 }
 
