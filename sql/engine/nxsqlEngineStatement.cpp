@@ -97,7 +97,11 @@ TnxSqlStatement::~TnxSqlStatement() {
   if (sqsSqlEngine) sqsSqlEngine->sqeUnlink(*this);
   FreeTree();
   if (sqsDatabaseProxy) {
-    sqsDatabaseProxy->CleanUp();
+    try {
+      sqsDatabaseProxy->CleanUp();
+    } catch (...) {
+      // A failing clean-up must not keep the proxy.
+    }
     nxReleaseDatabaseProxy(sqsDatabaseProxy);
   }
 }
