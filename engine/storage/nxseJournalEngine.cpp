@@ -430,6 +430,9 @@ void Tnx1xJournalEngine::WriteJournalRecord(TnxReadOnlyBlock* aBlock, TnxBaseTra
       file->EncryptionEngine()->CodeBlockEx(image, out, bytes, aBlock->robBlockNum, cookie, checksum);
     } else {
       std::memcpy(out, image, bytes);
+      // Block 0 as the file would get it: the images in memory carry no
+      // checksums (they are added on the way to the disk).
+      if (aBlock->robBlockNum == 0) file->ApplyHeaderChecksums(out);
     }
   }
   jeSize += static_cast<std::int64_t>(size);

@@ -1042,6 +1042,10 @@ class TnxBaseFile : public TnxObject {
                       const TnxBlockSignature& aSignature);
   TnxResult ReadHeader(const TnxUnicodeStrings& aPasswords, bool& aIsReadOnly);
   void fiUpdateTableChecksum(PnxBlock aHeader);
+  // Writes the table checksum and the encryption engine's header checksum
+  // into aHeader, a copy of block 0 on its way to the disk (an encrypted
+  // file only).
+  void ApplyHeaderChecksums(PnxBlock aHeader);
   TnxBlockIteratorResult IterateBlocks(void* aCookie, const TnxBlockIterator& aIterator);
   TnxBlockIteratorResult IterateBlocksRaw(void* aCookie, const TnxBlockIterator& aIterator);
   TnxBlockIteratorResult IterateBlockCookies(void* aCookie, const TnxBlockCookieIterator& aIterator);

@@ -270,9 +270,12 @@ void TnxBaseWin32File::WriteEncryptFileExactAt(std::uint32_t aToWrite, void* aBu
     return;
   }
   if (aOffset == 0) {
-    if (!Checksum().empty()) fiUpdateTableChecksum(block);
-    EncryptionEngine()->UpdateHeaderChecksum(block, aToWrite);
-    WriteFileExactAt(aToWrite, block, aOffset);
+    // The checksums go into a copy: the image written is the committed one,
+    // which readers may read meanwhile.
+    PoolBuffer header(BlockSize());
+    std::memcpy(header.get(), block, aToWrite);
+    ApplyHeaderChecksums(header.get());
+    WriteFileExactAt(aToWrite, header.get(), aOffset);
     return;
   }
   PoolBuffer buffer(BlockSize());
