@@ -960,6 +960,12 @@ TnxPinnedBlock TnxBlockAccess::TakeKeptBlock(TnxBlockNumber aBlockNumber) {
   return taken;
 }
 
+bool TnxBlockAccess::HeaderBlockLevelAlive(const TnxBaseTransaction* aTrans) const {
+  for (const TnxBaseTransactionLevel* level = aTrans ? aTrans->TransLevel() : nullptr; level; level = level->tlPrev)
+    if (level->tlStartLSN == baHeaderBlockLevel) return true;
+  return false;
+}
+
 void TnxBlockAccess::DropKeptBlocks() {
   for (KeptBlockSlot& kept : baKeptBlocks) {
     kept.kbBlock = nullptr;

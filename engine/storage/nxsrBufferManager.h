@@ -936,8 +936,17 @@ class TnxBlockAccess : public TnxObject {
   TnxBlockNumber HeaderBlock() const { return baHeaderBlock; }
   const nxString& BaseName() const { return baBaseName; }
 
+  // Whether the transaction level that made or last found the sub-header
+  // block (baHeaderBlockLevel) is still one of aTrans's levels.
+  bool HeaderBlockLevelAlive(const TnxBaseTransaction* aTrans) const;
+
   TnxBaseFile* baFile;
   TnxBlockNumber baHeaderBlock = 0;
+  // The serial of the transaction whose level made or found the sub-header
+  // block while it could still be rolled back, and that level's start LSN;
+  // 0 when the block is committed.
+  std::uint64_t baHeaderBlockTrans = 0;
+  TnxLSN baHeaderBlockLevel = 0;
   std::int32_t baID;
   TnxBlockAccess* baMain;
   nxString baBaseName;
