@@ -1129,6 +1129,7 @@ TEST_F(IndexPathTest, AWalkWhoseCallbackInsertsMeetsEveryEarlierEntryOnce) {
         for (std::size_t k = 1; k < order.size(); ++k)
           ASSERT_TRUE(backward ? order[k - 1] > order[k] : order[k - 1] < order[k]) << k;
         trans->Rollback();
+        p.reset();  // before the engine it belongs to
         indices_.reset();
         indexAccess_.reset();
         closeAll();
