@@ -321,7 +321,9 @@ class TnxReadOnlyBlock : public TnxBlockObject {
 
   void Validate(PnxBlock aBlock) override;
   TnxEvictResult CheckedEvict(bool aForce) override;
-  // Loads the committed image from the file. REQUIRES: the padlock, held once.
+  // Loads the committed image from the file when it is not there; first
+  // waits for a load another thread runs, so that an image present is
+  // complete on return. REQUIRES: the padlock, held once.
   void CacheBlockNeeded() override;
 
   // The image as aTrans sees it, pinned. REQUIRES: the padlock.
@@ -1356,10 +1358,9 @@ class TnxBufferManager : public TnxObject {
   // A trim while a commit or flush walks more blocks than the cache holds.
   // The slack keeps the last parkings of a transaction, which lower the
   // target a little more, from parking again what the commit just read.
-  void TrimIfOverBudget() {
-    constexpr std::int64_t kSlackPages = 16;
-    if (MappedPages() > MappedTarget() + kSlackPages) Trim();
-  }
+  // Takes the padlock (re-entrant): the budget moves under it with every
+  // cache hit.
+  void TrimIfOverBudget();
   // The cached block, nil when none; waits for a load by another thread.
   // REQUIRES: the padlock.
   TnxReadOnlyBlock* bmFindBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber);
