@@ -1029,7 +1029,8 @@ class TnxBaseFile : public TnxObject {
   virtual void WriteBlock(TnxReadOnlyBlock* aBlock) = 0;
   virtual void RollbackUnwritten() = 0;
   // After a failed flush: the queued writes are forgotten (the journal keeps
-  // what recovery needs) and the file is marked failed.
+  // what recovery needs) and the file is marked failed; their blocks keep
+  // their committed images in memory until the file is removed.
   virtual void AbandonUnwritten() = 0;
   virtual nxString GetFileID();
 

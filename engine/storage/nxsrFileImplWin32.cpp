@@ -400,9 +400,11 @@ void TnxBaseWin32File::RollbackUnwritten() {
 }
 
 void TnxBaseWin32File::AbandonUnwritten() {
-  // The blocks keep their committed images; the disk catches up through
-  // recovery.
-  for (TnxReadOnlyBlock* block : dfiWriteRequest) block->robUnwritten = false;
+  // The blocks keep their committed images, and keep them in memory: they
+  // stay marked unwritten, so that no eviction drops an image the disk
+  // never got and a later read loads the older block (readers would see a
+  // part of the failed commit beside the state before it). The disk
+  // catches up through recovery at the next start.
   dfiWriteRequest.clear();
   SetWriteFailed();
 }
