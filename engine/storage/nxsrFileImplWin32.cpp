@@ -88,15 +88,23 @@ TnxPadlock gPendingLock;       // guards the folders below
 TnxPadlock gPendingRetryLock;  // one retry at a time
 std::atomic<bool> gAnyPending{false};
 std::uint64_t gPendingFileSystem = 0;  // under gPendingLock
+std::vector<std::string>& failedFiles();
 
 // Under gPendingLock; those of a file system no longer current are dropped.
 std::vector<PendingFolder>& pendingFolders() {
   static std::vector<PendingFolder> folders;
   if (const std::uint64_t now = platform::currentFileSystemSerial(); now != gPendingFileSystem) {
     folders.clear();
+    failedFiles().clear();
     gPendingFileSystem = now;
   }
   return folders;
+}
+
+// Table files whose flush failed, under gPendingLock (with the folders).
+std::vector<std::string>& failedFiles() {
+  static std::vector<std::string> files;
+  return files;
 }
 
 // The pending journal that keeps aPath closed, or nil. Under gPendingLock.
@@ -120,7 +128,7 @@ void nxSetPendingJournals(const std::string& aFolder, std::int32_t aClassKind,
   std::vector<PendingFolder>& folders = pendingFolders();
   std::erase_if(folders, [&](const PendingFolder& f) { return f.folder == aFolder; });
   if (!aJournals.empty()) folders.push_back({aFolder, aClassKind, aRetry, std::move(aJournals)});
-  gAnyPending.store(!folders.empty(), std::memory_order_release);
+  gAnyPending.store(!folders.empty() || !failedFiles().empty(), std::memory_order_release);
 }
 
 std::vector<TnxPendingJournal> nxPendingJournals(const std::string& aFolder) {
@@ -133,6 +141,23 @@ std::vector<TnxPendingJournal> nxPendingJournals(const std::string& aFolder) {
 void nxCheckPendingJournals(const std::string& aPath) {
   if (!gAnyPending.load(std::memory_order_acquire)) return;
   const std::string path = fsys().absolutePath(aPath);
+  if (nxsrFatalErrorIsSet()) {
+    bool failed = false;
+    {
+      TnxPadlockGuard guard(gPendingLock);
+      pendingFolders();
+      const std::vector<std::string>& files = failedFiles();
+      failed = std::find(files.begin(), files.end(), path) != files.end();
+    }
+    // What the disk holds may mix the failed commit with the state before
+    // it: the file's images in memory were the one consistent state.
+    if (failed)
+      throw EnxBaseWin32FileException(
+          nxErrTransactionCorrupt,
+          u"The table file \"%s\" stays closed until the server is restarted: a flush of it failed, and recovery "
+          u"repairs it at the next start",
+          {platform::fromUtf8(path)});
+  }
   TnxPadlockGuard retryGuard(gPendingRetryLock);
   for (bool retried = false;; retried = true) {
     std::string folder, journal;
@@ -407,6 +432,15 @@ void TnxBaseWin32File::AbandonUnwritten() {
   // catches up through recovery at the next start.
   dfiWriteRequest.clear();
   SetWriteFailed();
+  // Opened again, it would read the disk: refused until restart.
+  if (!IsTemporary()) {
+    const std::string path = fsys().absolutePath(utf8(Name()));
+    TnxPadlockGuard guard(gPendingLock);
+    pendingFolders();
+    std::vector<std::string>& files = failedFiles();
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    gAnyPending.store(true, std::memory_order_release);
+  }
 }
 
 void TnxBaseWin32File::PrepareFlushFile() {

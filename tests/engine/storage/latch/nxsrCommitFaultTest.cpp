@@ -192,7 +192,8 @@ TEST_P(CommitFaultTest, TheCommitReportsWhatRecoveryWillKeep) {
 // than a 1 MB cache; each of its syncs fails in turn. A reader in the same
 // process must then see all of the commit or none of it, also once the
 // cache dropped and read back what it could: never a block of the state
-// before beside one of the failed commit.
+// before beside one of the failed commit; a table closed meanwhile does
+// not open again until restart.
 class FailedFlushReadTest : public nxtest::StorageTest {
  protected:
   static constexpr std::uint32_t kBlocks = 100;
@@ -277,6 +278,16 @@ TEST_F(FailedFlushReadTest, AReaderSeesTheWholeFailedCommitOrNoneOfIt) {
         EXPECT_EQ(values.count(0), 0u) << "a commit that reported success";
       }
       manager_->Trim();  // what can go goes, and is read again
+    }
+    if (nxFatalError.load()) {
+      // Closed and opened again, a table would read the disk: refused
+      // until restart.
+      std::vector<TnxBaseFile*> first{files.front()};
+      files.erase(files.begin());
+      closeTables(first);
+      TnxOwned<TnxBaseFile> again(TnxBaseFile::Alloc(true, platform::fromUtf8(kTables[0]), manager_));
+      nxtest::expectCode([&] { again->OpenFile(omReadWrite, smExclusive, false, false); }, 15443,
+                         u"stays closed until the server is restarted");
     }
     closeTables(files);
   }
