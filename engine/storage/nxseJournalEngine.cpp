@@ -12,6 +12,7 @@
 #include "nxllOwners.h"
 #include "nxllSync.h"
 #include "nxsrFileImplWin32.h"
+#include "plFormat.h"
 #include "plOs.h"
 #include "plString.h"
 
@@ -716,7 +717,15 @@ std::vector<TnxPendingJournal> handleJournals(const std::string& aDir, const std
     if (a.after != b.after) return !a.after;
     return a.after ? a.number < b.number : a.number > b.number;
   });
+  // Journals replay in order: none goes before one that has to wait (a
+  // header that could not be read, or an earlier replay that failed), or an
+  // older image could end up over a newer one. They all wait with it.
+  std::string waitFor = pending.empty() ? std::string() : pending.front().pjPath;
   for (const Journal& j : live) {
+    if (!waitFor.empty()) {
+      pending.push_back({j.path, platform::format(u"it waits for \"%s\"", {platform::fromUtf8(waitFor)}), {}, true});
+      continue;
+    }
     std::vector<std::string> tables;
     bool named = false;
     try {
@@ -737,6 +746,7 @@ std::vector<TnxPendingJournal> handleJournals(const std::string& aDir, const std
       retireReplayed(j.path, aDir);
     } catch (const Enx1xJournalIOException& e) {
       pending.push_back({j.path, e.Message(), tables, !named});
+      waitFor = j.path;
     } catch (const std::exception&) {
       // Damaged: left in place, tried again at the next check.
     }

@@ -798,6 +798,26 @@ TEST_F(RecoveryFaultTest, AJournalWhoseHeaderCannotBeReadKeepsTheWholeFolderClos
   expectFirstCommitOnly();
 }
 
+TEST_F(JournalTest, AJournalLaterInReplayOrderWaitsForOneLeftByAnIOError) {
+  // Undo newest first: journal 10's before image, then 9's, which must win.
+  fs_.putFile("/db/t.nx1", tableImage(3));
+  fs_.putFile("/db/10.n$2", journalBytes(2, true, {{"t.nx1", 1, nxbs4k, true, 0x22}}));
+  fs_.putFile("/db/9.n$2", journalBytes(2, true, {{"t.nx1", 1, nxbs4k, true, 0x11}}));
+  fs_.failNext(platform::FaultFileSystem::Op::write, 1, EIO);  // journal 10's image
+  Tnx1xRollbackJournalEngine::Check(u"db", u"/db");
+  const std::vector<TnxPendingJournal> pending = nxPendingJournals("/db");
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].pjPath, "/db/10.n$2");
+  EXPECT_EQ(pending[0].pjTables, std::vector<std::string>{"/db/t.nx1"});
+  EXPECT_EQ(pending[1].pjPath, "/db/9.n$2");
+  EXPECT_EQ(diskByte("/db/t.nx1", 1), 0x41) << "9 replayed before 10";
+  openTable("/db/t.nx1");  // the retry replays both, in order
+  EXPECT_TRUE(nxPendingJournals("/db").empty());
+  EXPECT_EQ(diskByte("/db/t.nx1", 1), 0x11);
+  EXPECT_FALSE(exists("/db/9.n$2"));
+  EXPECT_FALSE(exists("/db/10.n$2"));
+}
+
 TEST_F(JournalTest, AMissingFolder) {
   nxtest::expectCode([] { Tnx1xJournalEngine::Check(u"x", u"/nowhere"); }, 10018,
                      u"The alias references a directory that does not exist.");
