@@ -175,9 +175,10 @@ void nxCheckPendingJournals(const std::string& aPath) {
       journal = j->pjPath;
       error = j->pjError;
     }
+    // Not 9221: a table's open turns that into "cannot open", without why.
     if (retried || !retry)
       throw EnxBaseWin32FileException(
-          nxErrFileAccess,
+          nxErrReadFailure,
           u"The table file \"%s\" stays closed: the journal \"%s\" of an interrupted commit could not be "
           u"replayed (%s); it is tried again at the next open",
           {platform::fromUtf8(path), platform::fromUtf8(journal), error});

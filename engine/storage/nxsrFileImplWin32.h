@@ -121,7 +121,7 @@ void nxSetPendingJournals(const std::string& aFolder, std::int32_t aClassKind,
 std::vector<TnxPendingJournal> nxPendingJournals(const std::string& aFolder);
 // Called before a table file opens: while a pending journal names aPath,
 // its folder's journals are tried again (one retry at a time); still
-// pending, 9221 names the file, the journal and its error. A file whose
+// pending, 9217 names the file, the journal and its error. A file whose
 // flush failed (AbandonUnwritten) is refused with 15443 while the
 // fatal-error latch is set: its disk image may be half written.
 void nxCheckPendingJournals(const std::string& aPath);

@@ -702,7 +702,7 @@ class RecoveryFaultTest : public JournalTest {
   }
   void expectRefused(const std::string& aPath) {
     TnxOwned<TnxBaseFile> f(TnxBaseFile::Alloc(true, platform::fromUtf8(aPath), manager_));
-    nxtest::expectCode([&] { f->OpenFile(omReadWrite, smExclusive, false, false); }, 9221,
+    nxtest::expectCode([&] { f->OpenFile(omReadWrite, smExclusive, false, false); }, 9217,
                        platform::fromUtf8(journal_));
     EXPECT_FALSE(f->FileIsOpen());
   }
