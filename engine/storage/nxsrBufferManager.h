@@ -11,7 +11,8 @@
 // transaction's LSN and queues the changed blocks with the file, which writes
 // them in a safe order (new blocks first, block 0 last) when the flush list
 // is flushed. A failed flush sets the process-wide fatal-error latch; from
-// then on every top-level commit and every flush refuses with 15443.
+// then on every top-level commit and every flush refuses with 15443, the
+// images it did not write stay in memory and its files do not open again.
 //
 // Thread safety: the manager's padlock (re-entrant) guards every block
 // object, the per-file lookup structures, the transactions' block and file

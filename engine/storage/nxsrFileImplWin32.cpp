@@ -245,9 +245,10 @@ void TnxBaseWin32File::OpenFile(TnxOpenMode aOpenMode, TnxShareMode aShareMode, 
         SetIsLink(info.isSymlink);
       }
     }
-    // Nothing may reach a file that a journal left by recovery would
-    // write over.
-    nxCheckPendingJournals(utf8(Name()));
+    // No table may open that a journal left by recovery would write over
+    // (a plain file, such as a peek at a header, may).
+    const platform::ClassInfo* tableClass = TableFileInfoClass.load(std::memory_order_acquire);
+    if (tableClass && classInfo().inheritsFrom(*tableClass)) nxCheckPendingJournals(utf8(Name()));
     OpenFilePrim(Name(), aOpenMode, aShareMode, aWriteThru, aCreateFile, 0);
   }
   SetOpened(aOpenMode, aShareMode, aWriteThru);
