@@ -410,8 +410,6 @@ void Tnx1xJournalEngine::WriteJournalRecord(TnxReadOnlyBlock* aBlock, TnxBaseTra
     } else if (!aBlock->robNew) {
       // Also when the image is there: another thread may still be reading
       // it from disk, and only a finished load may be copied.
-      // Also when the image is there: another thread may still be reading
-      // it from disk, and only a finished load may be copied.
       aBlock->CacheBlockNeeded();
       nxAssert(aBlock->boCacheBlock != nullptr, "Before image not available");
       image = aBlock->boCacheBlock->Block();
