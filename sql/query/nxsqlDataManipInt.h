@@ -19,3 +19,19 @@ TnxSqlNode* nxsqlCloneNode(const T& aSource, TnxSqlNode* AParent) {
   }
   return n;
 }
+
+class TnxSqlSimpleExpression;
+class TnxSqlFieldProxy;
+
+// ---- the assignment rule of INSERT and UPDATE
+
+// Strict: equal types or the same family (character, blob, numeric; the
+// others only with themselves). Non-strict: all but blob-family sources into
+// non-character, non-blob targets and memo sources outside the character family.
+bool nxsqlAssignmentCompatible(TnxFieldType aSource, TnxFieldType aTarget, bool aNonStrict);
+// The strict rule's exceptions for a parameter: a date or time target takes
+// a date-time, a GUID target a character-family value, any target a NULL.
+bool nxsqlParameterAssignable(TnxFieldType aSource, TnxFieldType aTarget, bool aValueIsNull);
+// Raises the type-mismatch message when aExpression may not go to aField.
+void nxsqlCheckAssignment(TnxSqlContext* aContext, TnxSqlSimpleExpression& aExpression, TnxSqlFieldProxy& aField,
+                          bool aNonStrict);
