@@ -63,34 +63,58 @@ TnxSqlNodeList* dmReadColumnList(TSqlStepReader& aSteps, TnxSqlNode* aOwner) {
 
 // INSERT INTO Name [ '.' Name ]
 //   ( DEFAULT VALUES | [ '(' ColumnNameList ')' ] ( ValuesClause | TableExp ) )
-TnxSqlRootNode* buildInsert(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& aSteps) {
-  TnxOwned<TnxSqlINSERT> node(platform::create<TnxSqlINSERT>(aBuilder.ParentNode(aFrame)));
-  aSteps.Token();
-  aSteps.Token();
-  PTokenRecord first = dmReadName(aSteps);
-  if (aSteps.Option()) {
-    aSteps.Token();
+// The node is made when the rule begins, so the nodes of its column list,
+// VALUES rows and query are made with it as their parent.
+void insertEnter(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame) {
+  aFrame.Node = platform::create<TnxSqlINSERT>(aBuilder.ParentNode(aFrame));
+}
+
+TnxSqlNode* insertLeave(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame) {
+  auto* node = static_cast<TnxSqlINSERT*>(aFrame.Node);
+  TSqlStepReader r(aBuilder, aFrame);
+  r.Token();
+  r.Token();
+  PTokenRecord first = dmReadName(r);
+  if (r.Option()) {
+    r.Token();
     node->SetDatabaseName(first);
-    node->SetTableName(dmReadName(aSteps));
+    node->SetTableName(dmReadName(r));
   } else {
     node->SetTableName(first);
   }
-  if (aSteps.Alternative() == 0) {
-    aSteps.Token();
-    aSteps.Token();
+  if (r.Alternative() == 0) {
+    r.Token();
+    r.Token();
     node->SetDefaultValues(true);
-    return node.release();
+  } else {
+    if (r.Option()) {
+      r.Token();
+      node->SetInsertColumnList(dmReadColumnList(r, node));
+      r.Token();
+    }
+    // The VALUES rows (rule ValuesClause) and the query (rule TableExp) are
+    // the nodes of the query builder's rules.
+    const bool values = r.Alternative() == 0;
+    if (r.PeekKind() != TSqlStepKind::Node)
+      throw EnxInternalSQLException(values ? u"No tree builder for the VALUES rows of INSERT"
+                                           : u"No tree builder for the query of INSERT");
+    if (values)
+      node->SetValueListList(r.Node());
+    else
+      node->SetTableExp(r.Node());
   }
-  if (aSteps.Option()) {
-    aSteps.Token();
-    node->SetInsertColumnList(dmReadColumnList(aSteps, node.get()));
-    aSteps.Token();
+  aFrame.Node = nullptr;
+  return node;
+}
+
+// Statement code 0: the node of the InsertStatement rule.
+TnxSqlRootNode* buildInsert(TnxSqlTreeBuilder&, TSqlBuildFrame&, TSqlStepReader& aSteps) {
+  TnxSqlNode* n = aSteps.Node();
+  if (n && !n->is<TnxSqlINSERT>()) {
+    platform::TObject::free(n);
+    throw EnxInternalSQLException(u"Invalid build record in rule InsertStatement");
   }
-  // The VALUES rows and the query come from the value-list and query
-  // builders; without them the form cannot be built.
-  if (aSteps.Alternative() == 0)
-    throw EnxInternalSQLException(u"No tree builder for the VALUES rows of INSERT");
-  throw EnxInternalSQLException(u"No tree builder for the query of INSERT");
+  return static_cast<TnxSqlRootNode*>(n);
 }
 
 TnxUseCount gDataManipBuildUseCount{0};
@@ -109,6 +133,7 @@ constexpr std::int32_t kRollbackCode = 21;
 
 void nxSQLBuildDataManipInitialize() {
   nxUseCountStart(gDataManipBuildUseCount, kDataManipBuildDependencies, [] {
+    nxSqlRegisterRuleBuilder("InsertStatement", {insertEnter, nullptr, insertLeave});
     nxSqlRegisterStatementBuilder(kInsertCode, buildInsert);
     nxSqlRegisterStatementBuilder(kStartTransactionCode, buildStartTransaction);
     nxSqlRegisterStatementBuilder(kCommitCode, buildEndTransaction<TnxSqlCommitTransaction>);
@@ -118,6 +143,7 @@ void nxSQLBuildDataManipInitialize() {
 
 void nxSQLBuildDataManipFinalize() {
   nxUseCountFinish(gDataManipBuildUseCount, kDataManipBuildDependencies, [] {
+    nxSqlUnregisterRuleBuilder("InsertStatement");
     for (std::int32_t code : {kInsertCode, kStartTransactionCode, kCommitCode, kRollbackCode})
       nxSqlUnregisterStatementBuilder(code);
   });

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlBaseRoot.h"

@@ -241,7 +241,19 @@ TnxResult TnxSqlINSERT::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
   return result;
 }
 
-TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext*, std::int32_t& RowsAffected) {
+namespace {
+
+// The VALUES rows as INSERT reads them. The value-list nodes (a list of rows,
+// each a list of items that are DEFAULT, NULL or an expression) are not part
+// of this folder yet; until they are, the rows cannot be read.
+std::vector<TnxSqlInsertRow> dmValueRows(TnxSqlNode& aRows) {
+  throw EnxInternalSQLException(u"Error in INSERT statement:VALUES rows of type %s cannot be read",
+                                {platform::fromUtf8(std::string(aRows.className()))});
+}
+
+}  // namespace
+
+TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
   if (FDefaultValues) {
     FT->Insert();
     FT->SetDefaults();
@@ -249,6 +261,10 @@ TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext*, std::int32_t& RowsAffected) {
     if (result == 0) ++RowsAffected;
     return result;
   }
-  if (FTableExp) throw EnxInternalSQLException(u"Error in INSERT statement:INSERT from a query cannot run yet");
-  throw EnxInternalSQLException(u"Error in INSERT statement:INSERT ... VALUES cannot run yet");
+  if (FValueListList) {
+    const std::vector<TnxSqlInsertRow> rows = dmValueRows(*FValueListList);
+    return nxsqlInsertValueRows(Context, *FT, *FColumnList, FInsertColumnList != nullptr, rows, RowsAffected);
+  }
+  // Copying a query's rows needs query execution, which this engine does not have yet.
+  throw EnxInternalSQLException(u"Error in INSERT statement:INSERT from a query cannot run yet");
 }

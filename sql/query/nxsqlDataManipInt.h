@@ -35,3 +35,30 @@ bool nxsqlParameterAssignable(TnxFieldType aSource, TnxFieldType aTarget, bool a
 // Raises the type-mismatch message when aExpression may not go to aField.
 void nxsqlCheckAssignment(TnxSqlContext* aContext, TnxSqlSimpleExpression& aExpression, TnxSqlFieldProxy& aField,
                           bool aNonStrict);
+
+// ---- VALUES rows
+
+// One item of a VALUES row as INSERT reads it.
+struct TnxSqlInsertValue {
+  enum TKind : std::uint8_t { ivDefault, ivNull, ivExpression };
+  TKind Kind = ivNull;
+  TnxSqlSimpleExpression* Expression = nullptr;  // ivExpression only; not owned
+};
+using TnxSqlInsertRow = std::vector<TnxSqlInsertValue>;
+
+// Inserts aRows into aTable, item i into column i of aColumns (whose infos
+// are the target's field proxies): each row starts from the column defaults,
+// DEFAULT keeps the default, NULL clears the field, an expression is type
+// checked, evaluated and assigned; the row is posted without applying the
+// defaults again. Answers the first non-zero post code (the rows before it
+// stay for the caller's transaction to undo) or 0; raises the column-count
+// and type messages. REQUIRES: aTable is in a transaction.
+TnxResult nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable, const TnxColumnList& aColumns,
+                               bool aExplicitColumns, std::span<const TnxSqlInsertRow> aRows,
+                               std::int32_t& aRowsAffected);
+// The value aExpression gives a column of type aTarget (size aSize, aDecimals):
+// a float literal into a decimal column keeps its exact decimal text; another
+// float into nxtBCD goes through a currency at the column's scale ("BCD
+// overflow" when its integer digits do not fit).
+platform::Variant nxsqlColumnValue(TnxSqlContext* aContext, TnxSqlSimpleExpression& aExpression, TnxFieldType aTarget,
+                                   std::int32_t aSize, std::int32_t aDecimals);

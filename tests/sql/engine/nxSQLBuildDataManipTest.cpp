@@ -6,11 +6,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
 #include "nxsdDataDictionaryFields.h"
+#include "nxsdFmtBcd.h"
 #include "nxsqlBaseStream.h"
+#include "nxsqlDataManipInt.h"
 #include "nxsqlEngineTestSupport.h"
 #include "nxsqlProxiesField.h"
 #include "nxsqlProxiesTable.h"
@@ -487,5 +490,146 @@ TEST_F(DataManipTest, InsertNodeStreamTextAndClone) {
   EXPECT_FALSE(a->RefersTo(u"T"));
 }
 
-}  // namespace
+// ---------------------------------------------------------------- VALUES rows
 
+// Rows of VALUES items written as text: "DEFAULT", "NULL" or an expression.
+struct ValueRows {
+  sqltest::ExprBuilder builder;
+  std::vector<sqltest::TExprTree> trees;
+  std::vector<TnxSqlInsertRow> rows;
+  ValueRows() { builder.UseRealFactors(); }
+  ValueRows& Row(const std::vector<const char16_t*>& aItems) {
+    TnxSqlInsertRow row;
+    for (const char16_t* text : aItems) {
+      const std::u16string_view t(text);
+      if (t == u"DEFAULT") {
+        row.push_back({TnxSqlInsertValue::ivDefault, nullptr});
+      } else if (t == u"NULL") {
+        row.push_back({TnxSqlInsertValue::ivNull, nullptr});
+      } else {
+        trees.push_back(builder.Build(t));
+        row.push_back({TnxSqlInsertValue::ivExpression, trees.back().As()});
+      }
+    }
+    rows.push_back(std::move(row));
+    return *this;
+  }
+};
+
+TEST_F(DataManipTest, ValueRowsFillColumnsByPosition) {
+  struct Case {
+    const char* name;
+    const char16_t* table;
+    std::vector<const char16_t*> columns;  // empty: every column of the table
+    std::vector<std::vector<const char16_t*>> rows;
+    const char* error;  // "" when the rows post
+    std::int32_t affected;
+    std::vector<std::string> stored;
+  };
+  const Case cases[] = {
+      {"two rows into (A), N takes its default", u"L", {u"A"}, {{u"1"}, {u"2"}}, "", 2, {"1|7", "2|7"}},
+      {"shorter row with a column list", u"L", {u"N", u"A"}, {{u"3"}}, "", 1, {"-|3"}},
+      {"DEFAULT and NULL", u"L", {}, {{u"DEFAULT", u"NULL"}, {u"NULL", u"DEFAULT"}}, "", 2, {"-|-", "-|7"}},
+      {"expressions", u"L", {}, {{u"1 + 2", u"-4"}}, "", 1, {"3|-4"}},
+      {"more items than columns", u"L", {u"A"}, {{u"1", u"2"}},
+       "Column number mismatch. Source has more columns than target (2 vs 1)", 0, {}},
+      {"no column list, short row", u"L", {}, {{u"1"}},
+       "Error in INSERT statement:Source table expression's column count does not match target table", 0, {}},
+      {"string into an integer", u"L", {u"A"}, {{u"'12'"}},
+       "are not assignment compatible", 0, {}},
+      {"second row violates the key", u"T", {}, {{u"5", u"1"}, {u"5", u"2"}}, "code", 1, {"5|1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EmptyTable(u"L");
+    EmptyTable(u"T");
+    TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", c.table, u"", somWriteShared, true, u"");
+    TnxColumnList columns;
+    if (c.columns.empty()) {
+      for (std::int32_t i = 0; i < table->FieldCount(); ++i)
+        columns.AddColumn(table->FieldNC(i)->Name(), table->FieldNC(i));
+    } else {
+      for (const char16_t* name : c.columns) columns.AddColumn(name, table->FieldByName(name));
+    }
+    ValueRows values;
+    for (const auto& row : c.rows) values.Row(row);
+    std::int32_t affected = 0;
+    std::string error;
+    TnxResult code = 0;
+    try {
+      code = nxsqlInsertValueRows(nullptr, *table, columns, !c.columns.empty(), values.rows, affected);
+    } catch (const EnxInternalSQLException& e) {
+      error = e.what();
+      // The column-count messages carry code 9985.
+      if (error.find("Type mismatch") == std::string::npos) {
+        EXPECT_EQ(e.ErrorCode(), 9985) << error;
+      }
+    }
+    if (std::string_view(c.error) == "code") {
+      EXPECT_NE(code, 0);
+    } else if (*c.error) {
+      EXPECT_THAT(error, HasSubstr(c.error));
+    } else {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(error, "");
+    }
+    EXPECT_EQ(affected, c.affected);
+    platform::TObject::free(table);
+    std::vector<std::string> stored = Rows(c.table);
+    std::vector<std::string> expected = c.stored;
+    std::sort(stored.begin(), stored.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(stored, expected);
+  }
+}
+
+TEST_F(DataManipTest, ValueRowsFollowTheNonStrictOption) {
+  ASSERT_EQ(session_->esoOptionSet(u"NONSTRICTASSIGNMENT", u"1"), 0);
+  TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"L", u"", somWriteShared, true, u"");
+  TnxColumnList columns;
+  columns.AddColumn(u"A", table->FieldByName(u"A"));
+  ValueRows values;
+  values.Row({u"'12'"});
+  std::int32_t affected = 0;
+  EXPECT_EQ(nxsqlInsertValueRows(nullptr, *table, columns, true, values.rows, affected), 0);
+  EXPECT_EQ(affected, 1);
+  platform::TObject::free(table);
+  EXPECT_EQ(Rows(u"L"), std::vector<std::string>{"12|7"});
+}
+
+TEST_F(DataManipTest, DecimalColumnValues) {
+  struct Case {
+    const char16_t* expression;
+    TnxFieldType target;
+    std::int32_t size;
+    std::int32_t decimals;
+    const char16_t* value;  // the decimal text of the answer; null: "BCD overflow"
+  };
+  const Case cases[] = {
+      {u"1.15", nxtFmtBCD, 9, 2, u"1.15"},   // the literal's own digits
+      {u"-1.15", nxtFmtBCD, 9, 2, u"-1.15"},
+      {u"1.15", nxtBCD, 9, 2, u"1.15"},
+      {u"0.1 + 0.2", nxtBCD, 9, 2, u"0.3"},  // through a currency at the column's scale
+      {u"2.0 / 3", nxtBCD, 9, 2, u"0.66"},   // digits below the scale dropped
+      {u"1234.5 * 1", nxtBCD, 3, 1, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.expression));
+    ValueRows values;
+    values.Row({c.expression});
+    TnxSqlSimpleExpression& e = *values.rows[0][0].Expression;
+    if (!c.value) {
+      EXPECT_THROW(nxsqlColumnValue(nullptr, e, c.target, c.size, c.decimals), EnxBcdOverflow);
+      continue;
+    }
+    const platform::Variant v = nxsqlColumnValue(nullptr, e, c.target, c.size, c.decimals);
+    EXPECT_EQ(nxBcdToStr(nxVarToBcd(v), u'.'), c.value);
+  }
+  // Other expressions and targets keep their value.
+  ValueRows other;
+  other.Row({u"1.15 + 0"});
+  const platform::Variant v = nxsqlColumnValue(nullptr, *other.rows[0][0].Expression, nxtFmtBCD, 9, 2);
+  EXPECT_EQ(v.type(), platform::varDouble);
+}
+
+}  // namespace
