@@ -26,11 +26,11 @@
 #include <span>
 #include <vector>
 
+#include "nxsdServerEngineNames.h"
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlBaseRoot.h"
 
-class TnxSqlTableExp;
-class TnxSqlValueListList;
+class TnxRequestCloseHandlerEvent;
 
 // The implicit transaction of a data-change statement: a nested level on
 // the database proxy, committed by Commit, rolled back when the guard goes
@@ -186,6 +186,8 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
  private:
   void Clear();
   void ReleaseTable();
+  // The target table has to close: an idle node lets it go.
+  void RequestClose();
   // Inserts the rows of the statement's form; the post code.
   TnxResult InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
 
@@ -199,4 +201,6 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   bool Binding = false;
   TnxSqlNode* FTableExp = nullptr;       // owned
   TnxSqlNode* FValueListList = nullptr;  // owned
+  TnxIntfPtr<InxRequestCloseHandler> siRequestClose;  // made once, given to each target proxy
+  TnxRequestCloseHandlerEvent* siRequestCloseEvent = nullptr;  // held by siRequestClose
 };

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "nxsdServerEngineObjects.h"
+#include "nxsdServerEngineStatement.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseStream.h"
@@ -15,6 +16,7 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlINSERT, TnxSqlColumnListOwner)
 TnxSqlINSERT::TnxSqlINSERT(TnxSqlNode* AParent) : TnxSqlColumnListOwner(AParent) {}
 
 TnxSqlINSERT::~TnxSqlINSERT() {
+  if (siRequestCloseEvent) siRequestCloseEvent->Disconnect();
   try {
     Unbind();
   } catch (...) {  // a destructor lets nothing escape
@@ -182,6 +184,13 @@ void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
     if (FTableName) ErrorUnableToOpenTableAt(TableNameStr(), FTableName);
     ErrorUnableToOpenTable(TableNameStr(), u"");
   }
+  if (!siRequestClose) {
+    siRequestCloseEvent =
+        platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
+    siRequestClose =
+        TnxIntfPtr<InxRequestCloseHandler>(static_cast<InxRequestCloseHandlerEvent*>(siRequestCloseEvent));
+  }
+  FT->SetCloseNotification(siRequestClose);
   FColumnList->Clear();
   if (FInsertColumnList) {
     for (std::int32_t i = 0; i < FInsertColumnList->Count(); ++i) {
@@ -208,6 +217,10 @@ void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
 void TnxSqlINSERT::ReleaseTable() {
   if (FColumnList) FColumnList->Clear();
   platform::TObject::free(std::exchange(FT, nullptr));
+}
+
+void TnxSqlINSERT::RequestClose() {
+  if (LockContainer()->UseCount() == 0) Unbind();
 }
 
 void TnxSqlINSERT::Unbind() {

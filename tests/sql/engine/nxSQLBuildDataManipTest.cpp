@@ -429,6 +429,18 @@ TEST_F(DataManipTest, InsertColumnListBindsByName) {
   EXPECT_EQ(static_cast<TnxSqlFieldProxy*>(insert->Columns()->Column(0)->Info())->Name(), u"N");
   EXPECT_EQ(static_cast<TnxSqlFieldProxy*>(insert->Columns()->Column(1)->Info())->Name(), u"A");
 
+  // The server's request to close the target unbinds the idle node; the
+  // next execution binds again.
+  auto* cursor = platform::objectAs<TnxSqlAbstractCursor>(insert->Table()->Cursor());
+  ASSERT_NE(cursor, nullptr);
+  TnxIntfPtr<InxRequestCloseHandler> handler = cursor->OnRequestClose();
+  ASSERT_TRUE(handler);
+  handler->RequestClose(cursor);
+  EXPECT_FALSE(insert->IsBound());
+  EXPECT_EQ(insert->Table(), nullptr);
+  insert->Bind(false, context.get());
+  EXPECT_TRUE(insert->IsBound());
+
   auto* bad = platform::create<TnxSqlInsertItem>(list);
   bad->SetColumnNameStr(u"Q");
   list->Add(bad);
