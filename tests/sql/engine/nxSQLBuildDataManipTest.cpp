@@ -637,6 +637,20 @@ TEST_F(DataManipTest, DecimalColumnValues) {
     const platform::Variant v = nxsqlColumnValue(nullptr, e, c.target, c.size, c.decimals);
     EXPECT_EQ(nxBcdToStr(nxVarToBcd(v), u'.'), c.value);
   }
+  // Stored in a DECIMAL(9,2) column, 1.15 reads back exactly.
+  TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"D", nxtFmtBCD, 9, 2}}));
+  ASSERT_EQ(db_->TableBuild(false, u"DEC", u"", dict.get(), tsPersistent, false), 0);
+  TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"DEC", u"", somWriteShared, true, u"");
+  TnxColumnList columns;
+  columns.AddColumn(u"D", table->FieldByName(u"D"));
+  ValueRows stored;
+  stored.Row({u"1.15"});
+  std::int32_t affected = 0;
+  EXPECT_EQ(nxsqlInsertValueRows(nullptr, *table, columns, true, stored.rows, affected), 0);
+  ASSERT_TRUE(table->First());
+  EXPECT_EQ(nxBcdToStr(nxVarToBcd(table->FieldByName(u"D")->GetValue()), u'.'), u"1.15");
+  platform::TObject::free(table);
+
   // Other expressions and targets keep their value.
   ValueRows other;
   other.Row({u"1.15 + 0"});
