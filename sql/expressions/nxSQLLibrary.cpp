@@ -2,17 +2,19 @@
 
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
-#include "nxllBaseLibrary.h"
 #include "nxsqlFunctions.h"
+#include "nxsrServerLibrary.h"
 
 namespace {
 
 constexpr TnxModuleDependency kModules[] = {
-    {nxllBaseLibraryInitialize, nxllBaseLibraryFinalize},
+    // Every engine library: tables are built, opened and read through the server.
+    {nxsrServerLibraryInitialize, nxsrServerLibraryFinalize},
     {nxSQLTokInitialize, nxSQLTokFinalize},
     {nxSQLParseInitialize, nxSQLParseFinalize},
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
+    // The modules of higher SQL folders follow here, each after those it uses.
 };
 
 TnxUseCount gLibraryUseCount{0};
