@@ -1,7 +1,9 @@
 #include "nxSQLLibrary.h"
 
+#include "nxSQLBuild.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
+#include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsrServerLibrary.h"
 
@@ -14,7 +16,9 @@ constexpr TnxModuleDependency kModules[] = {
     {nxSQLParseInitialize, nxSQLParseFinalize},
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
-    // The modules of higher SQL folders follow here, each after those it uses.
+    // The modules of the higher SQL folders, each after those it uses.
+    {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxsqlEngineInitialize, nxsqlEngineFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};
