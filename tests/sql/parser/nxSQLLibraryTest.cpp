@@ -1,5 +1,6 @@
-// The SQL library's counted start-up: started twice and finalised twice it
-// raises nothing, holds the keyword tree and the grammar until the last
+// The SQL library's counted start-up (sql/engine), tested in a test program
+// that starts nothing else of the SQL library: started twice and finalised
+// twice it raises nothing, holds the keyword tree and the grammar until the last
 // finalisation and frees them then (the sanitizer build checks for leaks);
 // alone it starts everything a table needs.
 #include "nxSQLLibrary.h"
