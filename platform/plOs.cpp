@@ -1,5 +1,7 @@
 #include "plOs.h"
 
+#include <atomic>
+
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +34,14 @@ std::uint64_t coarseTickCount64() {
   clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
   return std::uint64_t(ts.tv_sec) * 1000u + std::uint64_t(ts.tv_nsec) / 1000000u;
 }
+
+namespace {
+std::atomic<TickSource> gTickSource{&coarseTickCount64};
+}  // namespace
+
+TickSource setTickSource(TickSource aSource) { return gTickSource.exchange(aSource ? aSource : &coarseTickCount64); }
+
+std::uint64_t engineTickCount64() { return gTickSource.load(std::memory_order_relaxed)(); }
 
 std::uint32_t tickCount32() { return std::uint32_t(tickCount64()); }
 

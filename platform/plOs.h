@@ -20,6 +20,15 @@ std::uint64_t tickCount64();
 // tick counts of other systems), much cheaper than tickCount64.
 std::uint64_t coarseTickCount64();
 
+// The clock seam of the engine's times (with setNowSource in plDateTime.h for
+// the calendar): deadlines, lock waits, idle and elapsed times read
+// engineTickCount64(), which is coarseTickCount64() unless a test installs
+// another source. setTickSource answers the previous source; nullptr
+// restores the system's.
+using TickSource = std::uint64_t (*)();
+TickSource setTickSource(TickSource aSource);
+std::uint64_t engineTickCount64();
+
 // Monotonic counter and its frequency in counts per second.
 std::int64_t performanceCounter();
 std::int64_t performanceFrequency();

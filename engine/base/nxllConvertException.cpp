@@ -60,7 +60,10 @@ nxString transportWithoutOwnData(const EnxBaseException& aException, std::int32_
   return m;
 }
 
-// Steps 4 to 8 once code, transport text and log text are known.
+// The end of a conversion once code, transport text and log text are known:
+// the describing object's exception data joins the texts, the thread keeps
+// the code and transport text as its last converted exception, and the log
+// gets the text.
 TnxResult finish(TnxResult aCode, nxString aTransport, const nxString& aLogMessage, TnxBaseLog* aLog,
                  platform::TObject* aDataSource, std::int32_t aPeerVersion) {
   nxString extra;

@@ -384,14 +384,15 @@ class TnxServerBaseCursor : public TnxSqlAbstractCursor {
  protected:
   // 12289 with "%s is not supported by %s" naming aOperation and the class.
   TnxResult sbcNotSupported(const char16_t* aOperation) const;
-  // Steps 2 to 5 of the protocol around aWork; aConverts: std::exception
+  // The public-call protocol around aWork (the guarded call: session lock,
+  // deadline, the result's message kept); aConverts: std::exception
   // becomes the result.
   template <class Work>
   TnxResult sbcGuarded(bool aConverts, Work&& aWork);
   // The same inside a shared content lock.
   template <class Work>
   TnxResult sbcGuardedContent(Work&& aWork);
-  // Construction steps 5 to 7 once the table is known: the server-side
+  // The part of construction that needs the table: the server-side
   // default-value and validation handlers, the field set-up and the
   // BLOB-cancel capability.
   void sbcSetUpHandlers();

@@ -272,7 +272,7 @@ TnxResult TnxServerBaseCursor::SetToFilter(TnxBaseFilterDescriptor* aFilter, Tnx
 
 // ---- Filter time-out ----------------------------------------------------------------------
 
-std::uint64_t TnxServerBaseCursor::sbcTickCount() { return platform::coarseTickCount64(); }
+std::uint64_t TnxServerBaseCursor::sbcTickCount() { return platform::engineTickCount64(); }
 
 std::int64_t TnxServerBaseCursor::sbcThreadDeadline() { return std::numeric_limits<std::int64_t>::max(); }
 

@@ -92,6 +92,14 @@ void TnxSqlAbstractCursor::sbcSetOnRequestClose(const TnxIntfPtr<InxRequestClose
   old = std::exchange(sbcOnRequestClose, aHandler);
 }
 
+TnxResult TnxSqlAbstractCursor::sacAddIndex(TnxIndexDescriptor*, bool) { return nxErrNotSupported; }
+
+TnxResult TnxSqlAbstractCursor::sacDropIndex(const nxString&, std::int32_t) { return nxErrNotSupported; }
+
+TnxResult TnxSqlAbstractCursor::sacSortRecords(TnxIndexDescriptor*) { return nxErrNotSupported; }
+
+TnxResult TnxSqlAbstractCursor::sacRebuildIndex(std::int32_t) { return nxErrNotSupported; }
+
 TnxIntfPtr<InxRequestCloseHandler> TnxSqlAbstractCursor::OnRequestClose() {
   TnxPadlock* lock = sbcOnRequestCloseLock.Peek();
   if (!lock || Destroying()) return nullptr;

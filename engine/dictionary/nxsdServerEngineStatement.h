@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 
+class TnxIndexDescriptor;
 class TnxMemoryStream;
 
 class TnxAbstractStatement : public TnxAbstractTimeoutObject {
@@ -163,6 +164,17 @@ class TnxSqlAbstractCursor : public TnxAbstractServerCursor {
   virtual void sacSetDefault(PnxRecordBuffer aRecordBuffer, std::int32_t aIndex) = 0;
   virtual void sacSetDefaultsInsert(PnxRecordBuffer aRecordBuffer) = 0;
   virtual TnxResult sacGetRecordByID(TnxRefNr aRefNr, PnxRecordBuffer aRecordBuffer) = 0;
+  // The schema operations the SQL layer runs on a cursor over one table, so
+  // that it needs no server class: a cursor that is no table cursor answers
+  // false to sacIsTableCursor and 12289 (not supported) to the others.
+  virtual bool sacIsTableCursor() { return false; }
+  virtual TnxResult sacAddIndex(TnxIndexDescriptor* aIndexDesc, bool aIsNewDefault);
+  // An empty aIndexName takes aIndexID.
+  virtual TnxResult sacDropIndex(const nxString& aIndexName, std::int32_t aIndexID);
+  // Reorders the records physically by aIndexDesc and rebuilds every index.
+  virtual TnxResult sacSortRecords(TnxIndexDescriptor* aIndexDesc);
+  // Rebuilds index number aIndex in the calling thread; its final code.
+  virtual TnxResult sacRebuildIndex(std::int32_t aIndex);
 
   TnxOpenMode OpenMode() { return sacGetOpenMode(); }
   nxString RootName() { return sbcGetRootName(); }

@@ -2,6 +2,7 @@
 
 #include "nxllBaseLibrary.h"
 #include "nxsdDataDictionary.h"
+#include "nxsdDictionaryLibrary.h"
 #include "nxsdFieldMapper.h"
 #include "nxsrFieldMapper.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 constexpr TnxModuleDependency kModules[] = {
     {nxllBaseLibraryInitialize, nxllBaseLibraryFinalize},
-    {nxsdDataDictionaryInitialize, nxsdDataDictionaryFinalize},
+    {nxsdDictionaryLibraryInitialize, nxsdDictionaryLibraryFinalize},
     {nxsdFieldMapperInitialize, nxsdFieldMapperFinalize},
     {nxsrFieldMapperInitialize, nxsrFieldMapperFinalize},
 };

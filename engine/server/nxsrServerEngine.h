@@ -15,8 +15,9 @@
 #include "nxsrServerEngineCursor.h"
 #include "nxsrServerEngineTaskRestructure.h"
 
-// Counted start-up of the server library: starts the libraries below it
-// (dictionary, storage, index) and registers the engine component class;
-// the last finalisation undoes it.
+// Counted start-up of the server engine module: starts the libraries below
+// it (dictionary, storage, index) and registers the engine component class;
+// the last finalisation undoes it. A program starts the whole library with
+// nxsrServerLibraryInitialize (nxsrServerLibrary.h).
 void nxsrServerEngineInitialize();
 void nxsrServerEngineFinalize();

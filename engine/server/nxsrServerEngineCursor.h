@@ -289,6 +289,13 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   // all in one transaction level under one exclusive content lock; 12289
   // for a table with full-text indices. REQUIRES: no active index.
   TnxResult stcSortRecords(TnxIndexDescriptor* aIndexDesc);
+  // The SQL layer's view of the three above, and the index rebuild in the
+  // calling thread (a rebuild task run here).
+  bool sacIsTableCursor() override { return true; }
+  TnxResult sacAddIndex(TnxIndexDescriptor* aIndexDesc, bool aIsNewDefault) override;
+  TnxResult sacDropIndex(const nxString& aIndexName, std::int32_t aIndexID) override;
+  TnxResult sacSortRecords(TnxIndexDescriptor* aIndexDesc) override;
+  TnxResult sacRebuildIndex(std::int32_t aIndex) override;
   TnxResult sbcCopyRecords(TnxAbstractCursor* aDestCursor, TnxBlobCopyMode aBlobCopyMode, std::uint32_t aMaxTransSize,
                            bool aCheckValFields) override;
   TnxResult sbcDeleteRecords() override;
@@ -335,7 +342,7 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
 
  private:
   static TnxOpenMode stcOpenModeFor(TnxServerBaseTable* aTable, TnxOpenMode aOpenMode);
-  // The handler a new cursor gets (step 8 of construction).
+  // The BLOB handler a new cursor gets, made during its construction.
   void stcCreateBlobHandler(bool aBlobCache);
   void stcFreeBlobHandler() noexcept;
   // The BLOB frames: aWork runs between them; aVerify checks the number

@@ -24,6 +24,7 @@
 #include "nxsrBlobHandlerBase.h"
 #include "nxsrServerEngineCursor.h"
 #include "nxsrServerEngineInt.h"
+#include "nxsrServerTasks.h"
 #include "nxsrTableLockContainer.h"
 #include "nxsrTimeoutHandling.h"
 
@@ -897,4 +898,33 @@ TnxResult TnxServerTableCursor::stcGetDeletedRecords(TnxLSN aFromLSN, TnxRecordC
     aCacheInfos.clear();
     return asoConvertException(std::current_exception());
   }
+}
+
+// ---- The SQL layer's schema operations ----------------------------------------------
+
+TnxResult TnxServerTableCursor::sacAddIndex(TnxIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
+  return stcAddIndex(aIndexDesc, aIsNewDefault);
+}
+
+TnxResult TnxServerTableCursor::sacDropIndex(const nxString& aIndexName, std::int32_t aIndexID) {
+  return stcDropIndex(aIndexName, aIndexID);
+}
+
+TnxResult TnxServerTableCursor::sacSortRecords(TnxIndexDescriptor* aIndexDesc) { return stcSortRecords(aIndexDesc); }
+
+TnxResult TnxServerTableCursor::sacRebuildIndex(std::int32_t aIndex) {
+  auto* task = platform::create<TnxBaseServerRebuildIndexTaskInfo>(this, aIndex);
+  TnxResult result = 0;
+  try {
+    task->Execute();
+    bool completed = false;
+    TnxTaskStatus status{};
+    result = task->GetStatus(completed, status);
+    if (result == 0) result = status.tsErrorCode;
+  } catch (...) {
+    TnxAbstractServerObject::Free(task);
+    throw;
+  }
+  TnxAbstractServerObject::Free(task);
+  return result;
 }

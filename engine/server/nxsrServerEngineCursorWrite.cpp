@@ -341,8 +341,8 @@ TnxResult TnxServerTableCursor::sbcRecordInsert(TnxLockType aLockType, TnxInsert
   return result;
 }
 
-// Steps 10 to 14 of an insert: record, keys, full text, graveyard, and the
-// undo by hand inside a caller's transaction.
+// The write of an insert, after its locks, defaults and checks: record, keys,
+// full text, graveyard, and the undo by hand inside a caller's transaction.
 TnxResult TnxServerTableCursor::stcInsertWrite(TnxBaseTransaction* aTrans, PnxRecordBuffer aData, bool aImplicit,
                                                TnxSavedPath& aSaved, bool aAutoIncAssigned,
                                                std::uint32_t aPreviousAutoInc) {

@@ -39,7 +39,7 @@ TnxServerTaskInfo::TnxServerTaskInfo(TnxServerSession* aSession, TnxWord32 aTota
   stiStartEvt = platform::create<TnxEvent>();
   stiPadlock = platform::create<TnxPadlock>();
   stiStatus.tsTotalRecs = aTotalRecords;
-  stiStatus.tsStartTime = platform::tickCount32();
+  stiStatus.tsStartTime = std::uint32_t(platform::engineTickCount64());
 }
 
 TnxServerTaskInfo::~TnxServerTaskInfo() {
@@ -90,7 +90,7 @@ TnxResult TnxServerTaskInfo::Cancel() {
     stiCancelled.store(true, std::memory_order_release);
     stiStatus.tsErrorCode = kUpdateAborted;
     stiStatus.tsErrorMessage.clear();
-    stiStatus.tsSnapshotTime = platform::tickCount32();
+    stiStatus.tsSnapshotTime = std::uint32_t(platform::engineTickCount64());
     stiStatus.tsFinished = true;
     return 0;
   } catch (...) {
@@ -113,7 +113,7 @@ bool TnxServerTaskInfo::MakeSnapshot(TnxWord32 aRecordsRead, TnxWord32 aRecordsW
     stiStatus.tsErrorMessage = std::move(lastMessage);
   else
     stiStatus.tsErrorMessage.clear();
-  stiStatus.tsSnapshotTime = platform::tickCount32();
+  stiStatus.tsSnapshotTime = std::uint32_t(platform::engineTickCount64());
   const TnxWord32 total = stiStatus.tsTotalRecs;
   TnxWord32 percent = 0;
   if (aRecordsRead < kScaleThreshold) {

@@ -138,8 +138,8 @@ class TnxTableLockContainer : public TnxObject {
 
   TnxLockResult tlcGetLock(TnxLockRequestType aType, TnxBaseTransaction* aTrans, const TnxLockCursor& aCursor,
                            TnxRefNr aRefNr, bool aConditional, TnxLockFailureReason* aReason);
-  // Step 1 of a get pass, under the gate: the result and the conflicting
-  // cursor (when one is to blame).
+  // The check that opens each pass of a get, under the gate: the result
+  // and the conflicting cursor (when one is to blame).
   TnxLockResult tlcTryWrite(TnxBaseTransaction* aTrans, const TnxLockCursor& aCursor, TnxLockCursor& aConflict);
   TnxLockResult tlcTryRead(TnxBaseTransaction* aTrans, const TnxLockCursor& aCursor, TnxLockCursor& aConflict);
   TnxLockResult tlcTryRecord(TnxBaseTransaction* aTrans, const TnxLockCursor& aCursor, TnxRefNr aRefNr,

@@ -2,6 +2,7 @@
 
 #include "nxllBaseLibrary.h"
 #include "nxsdDataDictionary.h"
+#include "nxsdDictionaryLibrary.h"
 #include "nxseAutoIncEngineSimple.h"
 #include "nxseBlobEngineSegmented.h"
 #include "nxseBlobEngineSimple.h"
@@ -38,7 +39,7 @@ void startFiles() { nxsrFileImplWin32Initialize(); }
 // every table name index engines, which live there.
 constexpr TnxModuleDependency kModules[] = {
     {nxllBaseLibraryInitialize, nxllBaseLibraryFinalize},
-    {nxsdDataDictionaryInitialize, nxsdDataDictionaryFinalize},
+    {nxsdDictionaryLibraryInitialize, nxsdDictionaryLibraryFinalize},
     {nothing, nxsrEngineBasesFinalize},
     {nothing, nxsrEncryptionEngineBaseFinalize},
     {nxsrTimeoutHandlingInitialize, nxsrTimeoutHandlingFinalize},

@@ -24,13 +24,11 @@ struct ThreadTimeoutState {
 
 thread_local ThreadTimeoutState tState;
 
-// The coarse clock (a few ms of resolution, like the tick counter deadlines
-// were defined on): it is read on every public call and in filter loops, and
-// the precise clock's cost showed as a tenth of a filtered read.
-std::uint64_t systemTicks() { return platform::coarseTickCount64(); }
-std::atomic<TnxTickSource> gTickSource{&systemTicks};
-
-std::int64_t now() { return static_cast<std::int64_t>(gTickSource.load(std::memory_order_relaxed)()); }
+// The platform's clock seam: by default the coarse clock (a few ms of
+// resolution, like the tick counter deadlines were defined on), read on
+// every public call and in filter loops, where the precise clock's cost
+// showed as a tenth of a filtered read.
+std::int64_t now() { return static_cast<std::int64_t>(platform::engineTickCount64()); }
 
 void applyDueReduction(ThreadTimeoutState& s, std::int64_t aNow) {
   if (s.reductionArmed && s.reductionDeadline < aNow) {
@@ -42,9 +40,7 @@ void applyDueReduction(ThreadTimeoutState& s, std::int64_t aNow) {
 
 }  // namespace
 
-TnxTickSource nxSetTickSource(TnxTickSource aSource) {
-  return gTickSource.exchange(aSource ? aSource : &systemTicks);
-}
+TnxTickSource nxSetTickSource(TnxTickSource aSource) { return platform::setTickSource(aSource); }
 
 std::uint64_t nxTickCount64() { return static_cast<std::uint64_t>(now()); }
 

@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "nxsrTypes.h"
+#include "plOs.h"
 
 inline constexpr std::int64_t nxNoDeadline = 0x7FFFFFFFFFFFFFFF;
 
@@ -40,8 +41,9 @@ void nxLeaveTimeoutNesting();
 void nxBeginPriorityReduction(std::uint32_t aTimeout);
 void nxEndPriorityReduction();
 
-// The monotonic millisecond clock; nullptr restores the system's.
-using TnxTickSource = std::uint64_t (*)();
+// The monotonic millisecond clock, the platform's tick seam
+// (platform::setTickSource); nullptr restores the system's.
+using TnxTickSource = platform::TickSource;
 TnxTickSource nxSetTickSource(TnxTickSource aSource);
 std::uint64_t nxTickCount64();
 

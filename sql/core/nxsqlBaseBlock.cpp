@@ -258,7 +258,7 @@ TnxResult TnxSqlStatementBlock::Execute(TnxSqlContext* Context, bool& aLiveResul
 // ---------------------------------------------------------------- the log
 
 std::int32_t TnxSqlLogList::Add(const nxString& S) {
-  const std::uint32_t now = platform::tickCount32();
+  const std::uint32_t now = std::uint32_t(platform::engineTickCount64());
   const std::uint32_t elapsed = FHasLine ? now - LastLog : 0;
   FHasLine = true;
   LastLog = now;
@@ -511,7 +511,7 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
       if (FLogging) {
         LogNormal(nxString(62, u'='));
         LogNormal(u"Executing " + statement->ToString() + u";");
-        started = platform::tickCount32();
+        started = std::uint32_t(platform::engineTickCount64());
       }
       Context->UpdateTime();
       result = statement->Execute(Context, aLiveResult, aCursor, aRecordsRead, RowsAffected);
@@ -519,7 +519,7 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
       Context->SetRowsRead(aRecordsRead);
       if (FLogging) {
         LogNormal(platform::format(u"Rows read:%d Affected:%d", {aRecordsRead, RowsAffected}));
-        LogNormal(platform::format(u"Elapsed time (ms):%d", {std::int32_t(platform::tickCount32() - started)}));
+        LogNormal(platform::format(u"Elapsed time (ms):%d", {std::int32_t(std::uint32_t(platform::engineTickCount64()) - started)}));
       }
       if (result != 0) break;
       if (committedForDDL) {

@@ -931,21 +931,20 @@ nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName,
 }
 
 void TnxSqlDatabaseProxy::RebuildIndex(const nxString& aTableName, const nxString& aIndexName) {
-  TnxAbstractTaskInfo* task = nullptr;
   if (TnxSqlAbstractCursor* stored = TempTableCursor(aTableName)) {
     TnxBaseIndicesDescriptor* indices = stored->GetTableDescriptor()->IndicesDescriptor();
     const std::int32_t index = indices ? indices->GetIndexFromName(aIndexName) : -1;
     if (index < 0) throw EnxSqlTableProxyException(nxErrNoSuchIndex);
-    auto* cursor = platform::objectAs<TnxServerTableCursor>(stored);
-    if (!cursor) throw EnxSqlTableProxyException(nxErrNotSupported);
-    task = platform::create<TnxBaseServerRebuildIndexTaskInfo>(cursor, index);
-  } else {
-    TnxSqlAbstractDatabase* database = ServerDatabase();
-    if (!database) throw EnxSqlTableProxyException(nxErrInvalidParam);
-    if (const TnxResult result = database->sdTableRebuildIndex(aTableName, nxString(), aIndexName, -1, task)) {
-      dbFreeServerObject(task);
-      throw EnxSqlTableProxyException(result);
-    }
+    if (!stored->sacIsTableCursor()) throw EnxSqlTableProxyException(nxErrNotSupported);
+    if (const TnxResult result = stored->sacRebuildIndex(index)) throw EnxSqlTableProxyException(result);
+    return;
+  }
+  TnxAbstractTaskInfo* task = nullptr;
+  TnxSqlAbstractDatabase* database = ServerDatabase();
+  if (!database) throw EnxSqlTableProxyException(nxErrInvalidParam);
+  if (const TnxResult result = database->sdTableRebuildIndex(aTableName, nxString(), aIndexName, -1, task)) {
+    dbFreeServerObject(task);
+    throw EnxSqlTableProxyException(result);
   }
   auto* serverTask = platform::objectAs<TnxServerTaskInfo>(task);
   if (!serverTask) {

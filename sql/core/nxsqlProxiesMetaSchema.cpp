@@ -11,8 +11,6 @@
 #include "nxsdDataDictionaryRefInt.h"
 #include "nxsdServerEngineNames.h"
 #include "nxsrServerEngine.h"
-#include "nxsrServerEngineCursor.h"
-#include "nxsrServerEngineTable.h"
 #include "plDateTime.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nxsrServerEngineTable.h"
+#include "nxsrServerEngine.h"
 #include "nxsqlProxiesMeta.h"
 
 class TnxReferenceDescriptor;

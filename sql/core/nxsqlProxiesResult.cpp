@@ -17,8 +17,6 @@
 #include "nxsqlProxiesCopier.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlProxiesTable.h"
-#include "nxsrServerEngineCursor.h"
-#include "nxsrServerTasks.h"
 #include "nxsrTimeoutHandling.h"
 #include "plCaseFold.h"
 #include "plCollation.h"
@@ -104,28 +102,11 @@ struct ResultTableGuard {
   TnxSqlTableProxy* release() { return std::exchange(table, nullptr); }
 };
 
-TnxServerTableCursor* resultServerCursor(TnxSqlAbstractCursor* aCursor) {
-  auto* cursor = platform::objectAs<TnxServerTableCursor>(aCursor);
-  if (!cursor) throw EnxSqlTableProxyException(nxErrNotSupported);
-  return cursor;
-}
-
-// Runs the rebuild task of index aIndex in this thread; its final code.
-TnxResult resultRebuildIndex(TnxSqlAbstractCursor* aCursor, std::int32_t aIndex) {
-  auto* task = platform::create<TnxBaseServerRebuildIndexTaskInfo>(resultServerCursor(aCursor), aIndex);
-  TnxResult result = 0;
-  try {
-    task->Execute();
-    bool completed = false;
-    TnxTaskStatus status{};
-    result = task->GetStatus(completed, status);
-    if (result == 0) result = status.tsErrorCode;
-  } catch (...) {
-    TnxAbstractServerObject::Free(task);
-    throw;
-  }
-  TnxAbstractServerObject::Free(task);
-  return result;
+// The cursor, when it is a cursor over one table (the schema operations
+// need one).
+TnxSqlAbstractCursor* resultTableCursor(TnxSqlAbstractCursor* aCursor) {
+  if (!aCursor || !aCursor->sacIsTableCursor()) throw EnxSqlTableProxyException(nxErrNotSupported);
+  return aCursor;
 }
 
 }  // namespace
@@ -168,7 +149,7 @@ namespace {
 // it again and raises.
 void resultBuildAddedIndex(TnxSqlTableProxy* aTable, const nxString& aName) {
   const std::int32_t number = aTable->GetIndexIndex(aName);
-  const TnxResult result = resultRebuildIndex(aTable->Cursor(), number);
+  const TnxResult result = resultTableCursor(aTable->Cursor())->sacRebuildIndex(number);
   if (result != 0) {
     try {
       aTable->DeleteIndex(aName);
@@ -233,7 +214,7 @@ void TnxSqlTableProxy::AddIndex(const nxString& Name, const nxString& Engine, Tn
         u"Failed to add index \"%s\" to table \"%s\". The key definition is too wide to fit in the current table "
         u"page size",
         {platform::FormatArg(Name), platform::FormatArg(FName)});
-  if (const TnxResult result = resultServerCursor(GetCursor())->stcAddIndex(index.get(), Default))
+  if (const TnxResult result = resultTableCursor(GetCursor())->sacAddIndex(index.get(), Default))
     throw EnxSqlTableProxyException(result);
   resultBuildAddedIndex(this, Name);
 }
@@ -262,7 +243,7 @@ void TnxSqlTableProxy::AddIndex(const nxString& Name, const nxString& Engine, co
   }
   // A key too wide for a page, or a refused add: no index, no error.
   if (!IndexFitsBlockSize(index.get())) return;
-  if (resultServerCursor(GetCursor())->stcAddIndex(index.get(), false) != 0) return;
+  if (resultTableCursor(GetCursor())->sacAddIndex(index.get(), false) != 0) return;
   resultBuildAddedIndex(this, Name);
 }
 
@@ -272,9 +253,9 @@ bool TnxSqlTableProxy::AddAndSetIndex(TnxIndexDescriptor* IndexDescriptor) {
   const nxString name = index->Name();
   TnxMainIndicesDescriptor* indices = GetCursor()->GetTableDescriptor()->IndicesDescriptor();
   if (!indices || indices->GetIndexFromName(name) < 0) {
-    if (const TnxResult result = resultServerCursor(GetCursor())->stcAddIndex(index.get(), true))
+    if (const TnxResult result = resultTableCursor(GetCursor())->sacAddIndex(index.get(), true))
       throw EnxSqlTableProxyException(result);
-    const TnxResult built = resultRebuildIndex(GetCursor(), GetIndexIndex(name));
+    const TnxResult built = resultTableCursor(GetCursor())->sacRebuildIndex(GetIndexIndex(name));
     if (built != 0) throw EnxSqlTableProxyException(built);
   }
   SetIndex(name);
@@ -287,7 +268,7 @@ void TnxSqlTableProxy::DeleteIndex(const nxString& IndexName) {
     GetCursor()->sbcSwitchToIndex(nxString(), 0, porFalse);
     CurIndex = kResultUnknownIndex;
   }
-  if (const TnxResult result = resultServerCursor(GetCursor())->stcDropIndex(IndexName, -1))
+  if (const TnxResult result = resultTableCursor(GetCursor())->sacDropIndex(IndexName, -1))
     throw EnxSqlTableProxyException(result);
 }
 
@@ -337,7 +318,7 @@ TnxResult TnxSqlTableProxy::Sort(TnxSqlContext* Context, const TnxSqlIndexDescBu
   try {
     GetCursor()->sbcSwitchToIndex(nxString(), 0, porFalse);
     CurIndex = kResultUnknownIndex;
-    return resultServerCursor(GetCursor())->stcSortRecords(index.get());
+    return resultTableCursor(GetCursor())->sacSortRecords(index.get());
   } catch (...) {
     return GetCursor()->asoConvertException(std::current_exception());
   }

@@ -14,7 +14,7 @@
 #include "nxsqlBaseStream.h"
 #include "nxsqlEngineInt.h"
 #include "nxsqlProxiesPSMDictionary.h"
-#include "nxsrServerEngineAlias.h"
+#include "nxsrServerEngine.h"
 #include "nxsrSystemStorage.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlEngine, TnxBaseSqlEngine, "TnxSqlEngine", nullptr)

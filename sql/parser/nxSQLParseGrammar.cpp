@@ -6,12 +6,13 @@
 #include <cctype>
 #include <cstring>
 #include <map>
-#include <mutex>
+#include <atomic>
 #include <string>
 
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllException.h"
+#include "nxllLockedFuncs.h"
 
 namespace {
 
@@ -752,33 +753,26 @@ std::int32_t TSqlGrammar::RuleIndex(std::string_view aName) const {
 
 namespace {
 
-std::mutex gGrammarLock;
-std::int32_t gGrammarStarts = 0;
-const TSqlGrammar* gGrammar = nullptr;
+TnxUseCount gGrammarStarts{0};
+std::atomic<const TSqlGrammar*> gGrammar{nullptr};
 
 }  // namespace
 
 void nxSQLParseInitialize() {
-  std::lock_guard<std::mutex> guard(gGrammarLock);
-  if (gGrammarStarts == 0) gGrammar = new TSqlGrammar(kSqlGrammar);
-  ++gGrammarStarts;
+  TnxCountedStart started(gGrammarStarts);
+  if (!started) return;
+  gGrammar.store(new TSqlGrammar(kSqlGrammar), std::memory_order_release);
 }
 
 void nxSQLParseFinalize() {
-  std::lock_guard<std::mutex> guard(gGrammarLock);
-  if (gGrammarStarts == 0) return;
-  if (--gGrammarStarts == 0) {
-    delete gGrammar;
-    gGrammar = nullptr;
-  }
+  if (!nxUseCountLeave(gGrammarStarts)) return;
+  delete gGrammar.exchange(nullptr, std::memory_order_acq_rel);
 }
 
-bool nxSqlGrammarStarted() {
-  std::lock_guard<std::mutex> guard(gGrammarLock);
-  return gGrammar != nullptr;
-}
+bool nxSqlGrammarStarted() { return gGrammar.load(std::memory_order_acquire) != nullptr; }
 
 const TSqlGrammar& nxSqlGrammar() {
-  if (!gGrammar) throw EnxBaseException(u"SQL grammar is not started");
-  return *gGrammar;
+  const TSqlGrammar* grammar = gGrammar.load(std::memory_order_acquire);
+  if (!grammar) throw EnxBaseException(u"SQL grammar is not started");
+  return *grammar;
 }

@@ -1,18 +1,22 @@
 // The seams of the source tree, checked on the sources themselves:
+// - Each folder includes only its own headers and those of the folders below
+//   it in the layer table (kLayers): an include against the order fails.
+// - Outside engine/server only the server's public headers are included.
 // - platform/ is the one way to the operating system, ICU and Qt: no file
-//   under engine/, sql/, app/ or framework/dataset/ includes a system header
+//   under engine/, client/, sql/, app/ or framework/dataset/ includes a system header
 //   (<sys/...>, <unistd.h>, <dlfcn.h>, <pthread.h>), an ICU header
 //   (unicode/...) or a Qt header (QtModule/... or QClassName). The processor
 //   detection may keep <cpuid.h>. framework/gui is the Qt layer.
-// - Clocks, random generators and threads reach engine/ and sql/ only through
+// - Clocks, random generators and threads reach engine/, client/ and sql/ only through
 //   platform/ too (so a test can steer them): no <chrono>, <random> or <thread>.
 // - platform's public headers include only standard C++ headers and each
 //   other, so no system header leaks through them.
 // - No two headers include each other, directly or through others.
-// - A private header (<Module>Int.h without a <Module>Int.cpp beside it) is
-//   included in engine/ and sql/ only by the files of its own family.
-// - Engine code locks with the engine's padlock: std::mutex only in the
-//   memory manager and the handle table, which sit below the padlock.
+// - A private header (<Module>Int.h without a <Module>Int.cpp beside it, or
+//   one of kSharedPrivateHeaders) is included in engine/, client/ and sql/
+//   only by the files of its own families.
+// - Engine, client and SQL code lock with the engine's padlock: std::mutex
+//   only in the memory manager and the handle table, which sit below it.
 // NX_SEAM_ROOT in the environment points the checks at another tree.
 #include <gtest/gtest.h>
 
@@ -34,6 +38,59 @@ namespace {
 // Files that may break the engine rule for now, each with the reason.
 // KNOWN EXCEPTIONS (temporary): remove an entry as soon as its file is clean.
 const std::set<std::string> kKnownEngineExceptions = {};
+
+// The layers: each folder with the folders directly below it; a folder may
+// include the headers of every folder below it, directly or not. The SQL
+// folders from sql/query up are the planned ones (query expressions and data
+// manipulation, statements, the statement engine and its tree builder).
+const std::map<std::string, std::vector<std::string>> kLayers = {
+    {"platform", {}},
+    {"platform/gen", {"platform"}},  // the generator of a platform table
+    {"engine/base", {"platform"}},
+    {"framework/dataset", {"engine/base"}},
+    {"framework/gui", {"framework/dataset"}},
+    {"engine/dictionary", {"engine/base"}},
+    {"engine/storage", {"engine/dictionary"}},
+    {"engine/mapping", {"engine/dictionary"}},
+    {"engine/index", {"engine/storage", "engine/mapping"}},
+    {"engine/server", {"engine/index"}},
+    {"client", {"engine/server", "framework/dataset"}},
+    {"sql/parser", {"engine/server"}},
+    {"sql/core", {"sql/parser"}},
+    {"sql/expressions", {"sql/core"}},
+    {"sql/query", {"sql/expressions"}},
+    {"sql/statements", {"sql/query"}},
+    {"sql/engine", {"sql/statements"}},
+    {"sql/tools", {"sql/engine"}},
+    {"app", {"client", "sql/engine", "framework/gui"}},
+};
+
+// Includes against the layer order that stand for now: the node base and
+// proxies of sql/core still reach the expressions for field references
+// with arguments, metatable filters and the function organizer.
+// KNOWN EXCEPTIONS (temporary): remove an entry as soon as its file is clean.
+const std::set<std::string> kKnownUpwardIncludes = {
+    "sql/core/nxsqlBaseFieldRef.cpp",     "sql/core/nxsqlProxiesField.h",
+    "sql/core/nxsqlProxiesMeta.cpp",      "sql/core/nxsqlProxiesMetaRoutines.cpp",
+    "sql/core/nxsqlProxiesPSMDictionary.cpp",
+};
+
+// What the layers above the server may include of it: the umbrella of the
+// server engine's families, the library start-up, the background tasks and
+// the mapping cursor. The families' own headers say "include
+// nxsrServerEngine.h, not this header".
+const std::set<std::string> kServerPublicHeaders = {
+    "nxsrServerEngine.h", "nxsrServerLibrary.h", "nxsrServerTasks.h", "nxsrServerCursorMapping.h"};
+
+// Private headers shared by more than one family, with those families (the
+// module names without their prefix).
+const std::map<std::string, std::vector<std::string>> kSharedPrivateHeaders = {
+    {"nxseIndexEngineStaticKeyBstarTreeOp.h",
+     {"IndexEngineStaticKeyBstarTree", "IndexEngineKeylessBstarTree", "IndexEngineCacheKeylessBstarTree"}},
+};
+
+// The folders with sources the checks read.
+const std::initializer_list<const char*> kSourceTops = {"platform", "framework", "engine", "client", "sql", "app"};
 
 struct Include {
   std::string name;
@@ -123,7 +180,9 @@ std::string engineViolation(const Include& aInclude, bool aEngine = true) {
   return {};
 }
 
-bool isEngineFile(const std::string& aFile) { return aFile.rfind("engine/", 0) == 0 || aFile.rfind("sql/", 0) == 0; }
+bool isEngineFile(const std::string& aFile) {
+  return aFile.rfind("engine/", 0) == 0 || aFile.rfind("sql/", 0) == 0 || aFile.rfind("client/", 0) == 0;
+}
 
 bool isStandardHeader(const std::string& aName) {
   static const std::set<std::string> kStandard = {
@@ -144,7 +203,7 @@ bool isStandardHeader(const std::string& aName) {
 TEST(Seam, EngineReachesTheSystemOnlyThroughPlatform) {
   const fs::path root = sourceRoot();
   std::vector<std::string> violations;
-  for (const std::string& file : sourcesUnder(root, {"engine", "sql", "app", "framework/dataset"})) {
+  for (const std::string& file : sourcesUnder(root, {"engine", "client", "sql", "app", "framework/dataset"})) {
     if (kKnownEngineExceptions.count(file)) continue;
     for (const Include& inc : includesOf(root / file)) {
       const std::string why = engineViolation(inc, isEngineFile(file));
@@ -171,7 +230,7 @@ TEST(Seam, HeadersIncludeEachOtherInNoLoop) {
   const fs::path root = sourceRoot();
   // Folders are flat and header names unique, so a name is a header.
   std::map<std::string, std::vector<std::string>> graph;
-  for (const std::string& file : sourcesUnder(root, {"platform", "framework", "engine", "sql", "app"})) {
+  for (const std::string& file : sourcesUnder(root, kSourceTops)) {
     if (fs::path(file).extension() != ".h") continue;
     auto& edges = graph[fs::path(file).filename().string()];
     for (const Include& inc : includesOf(root / file))
@@ -212,31 +271,38 @@ std::string withoutPrefix(const std::string& aStem) {
 }
 
 // True when the file aIncluder (a path) may include the private header
-// aHeader (a name ending in "Int.h"): its name starts with the family's
-// module name, prefixes aside.
+// aHeader (a name ending in "Int.h", or a shared one): its name starts with
+// a family's module name, prefixes aside.
 bool inFamily(const std::string& aIncluder, const std::string& aHeader) {
-  const std::string family = withoutPrefix(aHeader.substr(0, aHeader.size() - 5));
   const std::string stem = withoutPrefix(fs::path(aIncluder).stem().string());
-  return !family.empty() && stem.rfind(family, 0) == 0;
+  auto starts = [&](const std::string& aFamily) { return !aFamily.empty() && stem.rfind(aFamily, 0) == 0; };
+  if (const auto shared = kSharedPrivateHeaders.find(aHeader); shared != kSharedPrivateHeaders.end())
+    return std::any_of(shared->second.begin(), shared->second.end(), starts);
+  // A library's own private header (nxdbInt.h) belongs to the whole prefix.
+  const std::string module = aHeader.substr(0, aHeader.size() - 5);
+  const std::string family = withoutPrefix(module);
+  if (family.empty()) return !module.empty() && fs::path(aIncluder).stem().string().rfind(module, 0) == 0;
+  return starts(family);
 }
 
 // aFileNames: the names of all source files. A module of its own whose name
 // ends in Int (as the referential-integrity one) has its .cpp.
 bool isPrivateHeader(const std::set<std::string>& aFileNames, const std::string& aName) {
   const std::string name = fs::path(aName).filename().string();
+  if (kSharedPrivateHeaders.count(name)) return true;
   if (name.size() <= 5 || name.compare(name.size() - 5, 5, "Int.h") != 0) return false;
   return aFileNames.count(name.substr(0, name.size() - 2) + ".cpp") == 0;
 }
 
 TEST(Seam, PrivateHeadersStayInTheirFamily) {
   const fs::path root = sourceRoot();
-  const std::vector<std::string> files = sourcesUnder(root, {"engine", "sql"});
+  const std::vector<std::string> files = sourcesUnder(root, {"engine", "client", "sql"});
   std::set<std::string> names;
   for (const std::string& file : files) names.insert(fs::path(file).filename().string());
   std::vector<std::string> violations;
   for (const std::string& file : files)
     for (const Include& inc : includesOf(root / file))
-      if (!inc.angled && isPrivateHeader(names, inc.name) && !inFamily(file, inc.name))
+      if (!inc.angled && isPrivateHeader(names, inc.name) && !inFamily(file, fs::path(inc.name).filename().string()))
         violations.push_back(file + ":" + std::to_string(inc.line) + ": includes " + inc.name);
   EXPECT_TRUE(violations.empty()) << ::testing::PrintToString(violations);
 }
@@ -249,7 +315,7 @@ bool mayUseStdMutex(const std::string& aFile) {
 TEST(Seam, EngineLocksWithThePadlock) {
   const fs::path root = sourceRoot();
   std::vector<std::string> violations;
-  for (const std::string& file : sourcesUnder(root, {"engine"})) {
+  for (const std::string& file : sourcesUnder(root, {"engine", "client", "sql"})) {
     if (mayUseStdMutex(file)) continue;
     std::ifstream in(root / file);
     std::string line;
@@ -272,13 +338,22 @@ TEST(Seam, RulesRecogniseFamiliesAndLockOwners) {
       {"engine/mapping/nxsrFieldMapperBlobs.cpp", "nxsdFieldMapperInt.h", true},
       {"engine/index/nxseIndexEngineKeylessBstarTree.cpp", "nxseIndexEngineStaticKeyBstarTreeInt.h", false},
       {"engine/index/nxseIndexEngineStaticKeyBstarTreeBulk.cpp", "nxseIndexEngineStaticKeyBstarTreeInt.h", true},
-      {"engine/x/nxllInt.cpp", "nxllInt.h", false},
+      {"engine/x/nxllUtils.cpp", "nxllInt.h", true},  // a prefix's own private header
+      {"engine/x/nxsdUtils.cpp", "nxllInt.h", false},
+      {"engine/index/nxseIndexEngineKeylessBstarTree.cpp", "nxseIndexEngineStaticKeyBstarTreeOp.h", true},
+      {"engine/index/nxseIndexEngineStaticKeyBstarTreeRanges.cpp", "nxseIndexEngineStaticKeyBstarTreeOp.h", true},
+      {"engine/index/nxseIndexPath.cpp", "nxseIndexEngineStaticKeyBstarTreeOp.h", false},
+      {"engine/server/nxsrServerEngineCursor.cpp", "nxseIndexEngineStaticKeyBstarTreeOp.h", false},
+      {"client/nxdbDatasetEdit.cpp", "nxdbInt.h", true},
+      {"client/nxdbConversionStrings.cpp", "nxdbConversionInt.h", true},
+      {"client/nxsdOther.cpp", "nxdbInt.h", false},
   };
   for (const Case& c : cases) EXPECT_EQ(inFamily(c.includer, c.header), c.allowed) << c.includer << " " << c.header;
   const std::set<std::string> names = {"nxsdDataDictionaryRefInt.cpp", "nxsrBufferManager.cpp"};
   EXPECT_FALSE(isPrivateHeader(names, "nxsdDataDictionaryRefInt.h"));
   EXPECT_TRUE(isPrivateHeader(names, "nxsrBufferManagerInt.h"));
   EXPECT_FALSE(isPrivateHeader(names, "nxsrBufferManager.h"));
+  EXPECT_TRUE(isPrivateHeader(names, "nxseIndexEngineStaticKeyBstarTreeOp.h"));
   EXPECT_TRUE(mayUseStdMutex("engine/base/nxllMemoryManagerImpl.cpp"));
   EXPECT_TRUE(mayUseStdMutex("engine/base/nxllHandleTable.h"));
   EXPECT_FALSE(mayUseStdMutex("engine/storage/nxllBaseCipher.cpp"));
@@ -336,6 +411,108 @@ TEST(Seam, RulesRecogniseForbiddenIncludes) {
     EXPECT_EQ(inc.name, l.name);
     EXPECT_EQ(inc.angled, l.angled);
   }
+}
+
+// Every folder below aFolder in the layer table, directly or not.
+std::set<std::string> foldersBelow(const std::string& aFolder) {
+  std::set<std::string> below;
+  std::vector<std::string> open = {aFolder};
+  while (!open.empty()) {
+    const std::string folder = open.back();
+    open.pop_back();
+    const auto layer = kLayers.find(folder);
+    if (layer == kLayers.end()) continue;
+    for (const std::string& lower : layer->second)
+      if (below.insert(lower).second) open.push_back(lower);
+  }
+  return below;
+}
+
+// Why the include of aHeaderFolder's header from aFolder breaks the layer
+// order; empty when it does not.
+std::string layerViolation(const std::string& aFolder, const std::string& aHeaderFolder) {
+  if (aFolder == aHeaderFolder) return {};
+  if (!kLayers.count(aFolder)) return "a folder without a place in the layer table";
+  if (!foldersBelow(aFolder).count(aHeaderFolder)) return "a header of " + aHeaderFolder + ", not below";
+  return {};
+}
+
+// Every header of the tree by name (names are unique), with its folder.
+std::map<std::string, std::string> headerFolders(const fs::path& aRoot) {
+  std::map<std::string, std::string> result;
+  for (const std::string& file : sourcesUnder(aRoot, kSourceTops))
+    if (fs::path(file).extension() == ".h")
+      result[fs::path(file).filename().string()] = fs::path(file).parent_path().generic_string();
+  return result;
+}
+
+TEST(Seam, FoldersIncludeOnlyTheLayersBelow) {
+  const fs::path root = sourceRoot();
+  const std::map<std::string, std::string> headers = headerFolders(root);
+  std::vector<std::string> violations;
+  for (const std::string& file : sourcesUnder(root, kSourceTops)) {
+    const std::string folder = fs::path(file).parent_path().generic_string();
+    for (const Include& inc : includesOf(root / file)) {
+      if (inc.angled) continue;
+      const auto header = headers.find(fs::path(inc.name).filename().string());
+      if (header == headers.end()) continue;  // not one of ours
+      const std::string why = layerViolation(folder, header->second);
+      if (why.empty()) continue;
+      if (kKnownUpwardIncludes.count(file) && folder == "sql/core" && header->second == "sql/expressions") continue;
+      violations.push_back(file + ":" + std::to_string(inc.line) + ": includes " + inc.name + ", " + why);
+    }
+  }
+  EXPECT_TRUE(violations.empty()) << ::testing::PrintToString(violations);
+}
+
+TEST(Seam, AboveTheServerOnlyItsPublicHeaders) {
+  const fs::path root = sourceRoot();
+  const std::map<std::string, std::string> headers = headerFolders(root);
+  std::vector<std::string> violations;
+  for (const std::string& file : sourcesUnder(root, kSourceTops)) {
+    if (file.rfind("engine/server/", 0) == 0) continue;
+    for (const Include& inc : includesOf(root / file)) {
+      const std::string name = fs::path(inc.name).filename().string();
+      const auto header = headers.find(name);
+      if (inc.angled || header == headers.end() || header->second != "engine/server") continue;
+      if (!kServerPublicHeaders.count(name))
+        violations.push_back(file + ":" + std::to_string(inc.line) + ": includes " + inc.name);
+    }
+  }
+  EXPECT_TRUE(violations.empty()) << ::testing::PrintToString(violations);
+}
+
+TEST(Seam, LayerTableKnowsEveryFolderAndOrdersThem) {
+  // Every folder with sources has its place.
+  const fs::path root = sourceRoot();
+  std::set<std::string> missing;
+  for (const std::string& file : sourcesUnder(root, kSourceTops)) {
+    const std::string folder = fs::path(file).parent_path().generic_string();
+    if (!kLayers.count(folder)) missing.insert(folder);
+  }
+  EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+  // No folder is below itself, and each names only folders of the table.
+  for (const auto& [folder, lower] : kLayers) {
+    EXPECT_FALSE(foldersBelow(folder).count(folder)) << folder;
+    for (const std::string& l : lower) EXPECT_TRUE(kLayers.count(l)) << folder << " -> " << l;
+  }
+  struct Case {
+    const char* folder;
+    const char* headerFolder;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"sql/expressions", "sql/core", true},      {"sql/core", "sql/expressions", false},
+      {"sql/parser", "sql/expressions", false},   {"sql/engine", "sql/parser", true},
+      {"sql/parser", "engine/server", true},      {"engine/server", "sql/parser", false},
+      {"client", "engine/server", true},          {"client", "sql/core", false},
+      {"engine/server", "client", false},         {"engine/storage", "engine/index", false},
+      {"engine/index", "engine/base", true},      {"engine/mapping", "engine/storage", false},
+      {"framework/dataset", "engine/dictionary", false}, {"platform", "engine/base", false},
+      {"engine/base", "engine/base", true},       {"tools", "engine/base", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(layerViolation(c.folder, c.headerFolder).empty(), c.allowed)
+      << c.folder << " -> " << c.headerFolder;
 }
 
 }  // namespace

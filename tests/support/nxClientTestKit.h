@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "nxdb.h"
+#include "nxdbClientLibrary.h"
 #include "nxllException.h"
 #include "nxsrServerEngine.h"
 #include "nxsrTimeoutHandling.h"
@@ -54,7 +55,7 @@ inline bool clientKitMemoryFigures(platform::MemoryFigures& aFigures) {
 class ClientTestKit {
  public:
   ClientTestKit() {
-    nxsrServerEngineInitialize();
+    nxdbClientLibraryInitialize();
     nxSetTimeout(0, true);
     platform::setMemoryFiguresSource(&clientKitMemoryFigures);
     fs_.makeDirectory("/tmp");
@@ -79,7 +80,7 @@ class ClientTestKit {
     platform::setCurrentFileSystem(previousFs_ == &platform::posixFileSystem() ? nullptr : previousFs_);
     platform::setMemoryFiguresSource(nullptr);
     EnxBaseException::SetLastConvertedException(0, nxString());
-    nxsrServerEngineFinalize();
+    nxdbClientLibraryFinalize();
   }
   ClientTestKit(const ClientTestKit&) = delete;
   ClientTestKit& operator=(const ClientTestKit&) = delete;

@@ -375,7 +375,15 @@ TEST_F(SessionLock, ObjectClosedInsideItsOwnCallIsReleasedAfterTheUnlock) {
   EXPECT_EQ(lockObject->LockCountOfCurrentThread(), 0);
 }
 
+std::atomic<std::uint64_t> gLastLockedClock{5000};
+std::uint64_t lastLockedClock() { return gLastLockedClock.load(); }
+
 TEST_F(SessionLock, OptionOperationsAndLastLocked) {
+  gLastLockedClock.store(5000);
+  struct ClockGuard {
+    platform::TickSource previous = platform::setTickSource(&lastLockedClock);
+    ~ClockGuard() { platform::setTickSource(previous); }
+  } clock;
   EXPECT_EQ(object->OptionSet(u"Mode", u"fast"), 0);
   nxString value;
   EXPECT_EQ(object->OptionGet(u"Mode", value), 0);
@@ -383,14 +391,16 @@ TEST_F(SessionLock, OptionOperationsAndLastLocked) {
   EXPECT_EQ(object->OptionGetEffective(u"Missing", value), nxErrObjectNotFound);
   EXPECT_TRUE(value.empty());
   EXPECT_EQ(stats->Update()[sscCalls], 3);  // option operations are calls too
-  const std::uint64_t before = platform::tickCount64();
-  EXPECT_GE(object->LastLocked(), before - 1000);
-  EXPECT_LE(object->LastLocked(), before);
+  // The end of the last call, and the clock itself while the lock is held.
+  gLastLockedClock.store(6000);
+  EXPECT_EQ(object->LastLocked(), 5000u);
   lock->Lock();
-  platform::sleepMs(20);
-  EXPECT_GE(object->LastLocked(), before + 5);  // now (at tick resolution), while held
+  gLastLockedClock.store(7000);
+  EXPECT_EQ(object->LastLocked(), 7000u);
   TnxResult result = 0;
   lock->Unlock(result);
+  gLastLockedClock.store(8000);
+  EXPECT_EQ(object->LastLocked(), 7000u);
   EXPECT_EQ(object->atoSessionRequest(7), 0);
   EXPECT_EQ(object->BeginTimeoutBatch(), -1);
   EXPECT_EQ(object->EndTimeoutBatch(), -1);

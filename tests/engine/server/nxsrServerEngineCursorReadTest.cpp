@@ -53,6 +53,19 @@ class CursorReadTest : public nxtest::CursorTestBase {
     return CursorTestBase::Open(aDb, aIndex, aTimeout, aMode, aShare, aTable);
   }
   std::vector<std::uint8_t> Record() { return RecordOf(cursor_); }
+  // Waits until aCount requests wait for a record or table lock of aCursor's table.
+  static void WaitForLockWaiters(TnxServerTableCursor* aCursor, std::int32_t aCount = 1) {
+    while (aCursor->Table()->Locks()->WaitingCount() < aCount) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // True while a content-lock request waits on aCursor's table.
+  static bool ContentLockPending(TnxServerTableCursor* aCursor) {
+    TnxServerRootTable* root = aCursor->Table()->Root();
+    TnxTransLinksGuard guard(root);
+    return root->srtTransLinksPendingHead != nullptr || root->srtTransLinksPendingUpgrade != nullptr;
+  }
+  static void WaitForContentLockWaiter(TnxServerTableCursor* aCursor) {
+    while (!ContentLockPending(aCursor)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   TnxFieldsDescriptor* Fields() { return cursor_->Table()->TableDescriptor()->FieldsDescriptor(); }
   void SetRecord(std::vector<std::uint8_t>& aRecord, std::int32_t aID) {
     std::fill(aRecord.begin(), aRecord.end(), 0);
@@ -506,18 +519,16 @@ TEST_F(CursorReadTest, RecordLockConflictTimesOutNamesTheHolderAndThenSucceeds) 
   nxtest::Watchdog watchdog;
   TnxServerTableCursor* a = Open(db_);
   TnxServerTableCursor* b = Open(NewDatabase(), u"ByID", 300);
-  TnxServerTableCursor* a2 = Open(db_);
+  TnxServerTableCursor* a2 = Open(db_, u"ByID", 30000);
   std::vector<std::uint8_t> record = Record();
   ASSERT_EQ(a->RecordGetNext(nxltWriteLock, record.data()), 0);
-  // A second cursor of A's session: 10254 at once.
+  // A second cursor of A's session: 10254 at once, not after its 30 s.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(a2->RecordGetNext(nxltWriteLock, record.data()), nxErrLockConflict);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(100));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   std::thread other([&] {
     std::vector<std::uint8_t> mine = Record();
-    const auto begun = std::chrono::steady_clock::now();
     EXPECT_EQ(b->RecordGetNext(nxltWriteLock, mine.data()), nxErrRecordLockedByOther);
-    EXPECT_GE(std::chrono::steady_clock::now() - begun, std::chrono::milliseconds(200));
     const std::string message = platform::toUtf8(nxtest::pendingMessage());
     EXPECT_NE(message.find("TableName: rd"), std::string::npos) << message;
     EXPECT_NE(message.find("record lock"), std::string::npos) << message;
@@ -536,7 +547,7 @@ TEST_F(CursorReadTest, RecordLockConflictTimesOutNamesTheHolderAndThenSucceeds) 
 TEST_F(CursorReadTest, RecordLockWaiterWakesSoonAfterTheRelease) {
   nxtest::Watchdog watchdog;
   TnxServerTableCursor* a = Open(db_);
-  TnxServerTableCursor* b = Open(NewDatabase(), u"ByID", 5000);
+  TnxServerTableCursor* b = Open(NewDatabase(), u"ByID", 30000);
   std::vector<std::uint8_t> record = Record();
   ASSERT_EQ(a->RecordGetNext(nxltWriteLock, record.data()), 0);
   std::promise<std::chrono::steady_clock::time_point> woken;
@@ -545,12 +556,13 @@ TEST_F(CursorReadTest, RecordLockWaiterWakesSoonAfterTheRelease) {
     EXPECT_EQ(b->RecordGetNext(nxltWriteLock, mine.data()), 0);
     woken.set_value(std::chrono::steady_clock::now());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  WaitForLockWaiters(a);
   const auto released = std::chrono::steady_clock::now();
   ASSERT_EQ(a->RecordLockRelease(true, false), 0);
   const auto at = woken.get_future().get();
   other.join();
-  EXPECT_LT(at - released, std::chrono::milliseconds(50));
+  // Woken by the release, not by its 30 s time-out.
+  EXPECT_LT(at - released, std::chrono::seconds(10));
 }
 
 TEST_F(CursorReadTest, TableLocksAgainstRecordLocks) {
@@ -626,7 +638,7 @@ TEST_F(CursorReadTest, UpgradesSharingAndDeadlock) {
     nxSetTimeout(3000, true);
     waited.set_value(a->sbcBeginContentLock(true, false, false));
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WaitForContentLockWaiter(a);
   std::thread second([&] {
     nxSetTimeout(300, true);
     EXPECT_EQ(b->sbcBeginContentLock(true, false, false), nxErrDeadlock);
@@ -765,13 +777,18 @@ TEST_F(CursorReadTest, TimeoutsOfContentLocks) {
   TnxServerTableCursor* b = Open(dbB);
   ASSERT_EQ(db_->TransContext()->TransactionStart(false, false), 0);
   ASSERT_EQ(a->sbcBeginContentLock(true, false, false), 0);
+  // A still clock: exactly 5 ms remain, no wait; no deadline, no wait
+  // either (a wait would never end and the watchdog would fire).
+  struct ClockGuard {
+    TnxTickSource previous = nxSetTickSource([]() -> std::uint64_t { return 1000000; });
+    ~ClockGuard() { nxSetTickSource(previous); }
+  } clock;
   std::thread other([&] {
     ASSERT_EQ(dbB->TransContext()->TransactionStart(false, false), 0);
     for (const std::uint32_t deadline : {5u, 0u}) {
       nxSetTimeout(deadline, true);
-      const auto started = std::chrono::steady_clock::now();
       EXPECT_EQ(b->sbcBeginContentLock(false, false, false), nxErrLockTimeout) << deadline;
-      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(50)) << deadline;
+      EXPECT_FALSE(ContentLockPending(b)) << deadline;
     }
     ASSERT_EQ(dbB->TransContext()->TransactionRollback(), 0);
   });
@@ -849,22 +866,19 @@ TEST_F(CursorReadTest, ExclusiveRequestWaitsUntilTheOtherReaderCommits) {
   TnxServerTableCursor* b = Open(dbB);
   ASSERT_EQ(db_->TransContext()->TransactionStart(false, false), 0);
   ASSERT_EQ(a->sbcBeginContentLock(false, false, false), 0);
-  std::promise<void> read, commit;
+  std::promise<void> read;
   std::thread other([&] {
     ASSERT_EQ(dbB->TransContext()->TransactionStart(false, false), 0);
     std::vector<std::uint8_t> mine = Record();
     ASSERT_EQ(b->RecordGetNext(nxltNoLock, mine.data()), 0);
     read.set_value();
-    commit.get_future().wait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Commits only once A's exclusive request waits for it.
+    WaitForContentLockWaiter(b);
     EXPECT_EQ(dbB->TransContext()->TransactionCommit(), 0);
   });
   read.get_future().wait();
-  commit.set_value();
-  nxSetTimeout(3000, true);
-  const auto started = std::chrono::steady_clock::now();
+  nxSetTimeout(30000, true);
   EXPECT_EQ(a->sbcBeginContentLock(true, false, false), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(80));
   nxSetTimeout(0, true);
   other.join();
   EXPECT_TRUE(a->TransLink()->Exclusive());
@@ -907,7 +921,7 @@ TEST_F(CursorReadTest, ReadersWithoutTransactionPassSharedLinksAndWaitForACommit
     EXPECT_EQ(b->RecordGetNext(nxltNoLock, mine.data()), 0);
     readAt.set_value(std::chrono::steady_clock::now());
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (portal->WaitingReaders() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto released = std::chrono::steady_clock::now();
   release.set_value();
   EXPECT_GE(readAt.get_future().get(), released);

@@ -1,4 +1,4 @@
-// Test support of the server engine: library start-up per fixture, replaced
+// Test support of the server engine: the server library's start-up per fixture, replaced
 // memory figures and a fault file system for the sizing, and engines that
 // tests build and free.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "nxsrServerEngine.h"
+#include "nxsrServerLibrary.h"
 #include "plFaultFileSystem.h"
 #include "plMemoryStatus.h"
 
@@ -32,7 +33,7 @@ inline bool fakeMemoryFigures(platform::MemoryFigures& aFigures) {
 class ServerEngineFixture {
  public:
   ServerEngineFixture() {
-    nxsrServerEngineInitialize();
+    nxsrServerLibraryInitialize();
     fakeTotalMemoryMB() = 8192;
     platform::setMemoryFiguresSource(&fakeMemoryFigures);
     fs_.makeDirectory("/tmp");
@@ -43,7 +44,7 @@ class ServerEngineFixture {
     for (auto it = engines_.rbegin(); it != engines_.rend(); ++it) platform::TObject::free(*it);
     platform::setCurrentFileSystem(previousFs_ == &platform::posixFileSystem() ? nullptr : previousFs_);
     platform::setMemoryFiguresSource(nullptr);
-    nxsrServerEngineFinalize();
+    nxsrServerLibraryFinalize();
   }
   ServerEngineFixture(const ServerEngineFixture&) = delete;
   ServerEngineFixture& operator=(const ServerEngineFixture&) = delete;

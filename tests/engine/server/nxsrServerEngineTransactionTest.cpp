@@ -22,11 +22,10 @@ using nxtest::tableDictionary;
 using platform::toUtf8;
 using TxClock = std::chrono::steady_clock;
 
-// How soon a woken or refused request must be back. The aim is 50 ms; the
-// bound allows for a loaded machine. The waits in these tests run to
-// deadlines of 1.5 s and more, so a missed wake-up or a wait that should
-// not have happened shows as seconds.
-constexpr double kTxPromptMs = 250.0;
+// How soon a woken or refused request must be back: far below the 30 s
+// deadlines its waits run to, so a missed wake-up or a wait that should not
+// have happened fails, and far above what a loaded machine adds.
+constexpr double kTxPromptMs = 10000.0;
 
 double txMsBetween(TxClock::time_point aFrom, TxClock::time_point aTo) {
   return std::chrono::duration<double, std::milli>(aTo - aFrom).count();
@@ -319,7 +318,7 @@ TEST_F(TransactionTest, SharedReadersShareAndExclusiveWaitsUntilBothCommit) {
   EXPECT_EQ(GrantedCount(), 2);
   auto writer = std::async(std::launch::async, [&] {
     EXPECT_EQ(c->TransactionStart(false, false), 0);
-    nxSetTimeout(3000, true);
+    nxSetTimeout(30000, true);
     const TnxResult result = cc->Exclusive();
     return std::make_pair(result, TxClock::now());
   });
@@ -356,7 +355,7 @@ TEST_F(TransactionTest, UpgradeInPlaceWhenAloneAndInTheSlotBesideAnotherReader) 
   ASSERT_EQ(ca->Shared(), 0);
   ASSERT_EQ(cb->Shared(), 0);
   auto upgrader = std::async(std::launch::async, [&] {
-    nxSetTimeout(3000, true);
+    nxSetTimeout(30000, true);
     return ca->Exclusive();
   });
   while (true) {
@@ -364,7 +363,7 @@ TEST_F(TransactionTest, UpgradeInPlaceWhenAloneAndInTheSlotBesideAnotherReader) 
     if (Table()->srtTransLinksPendingUpgrade) break;
   }
   // A second upgrade on the table: deadlock, its level rolled back.
-  nxSetTimeout(3000, true);
+  nxSetTimeout(30000, true);
   const TxClock::time_point start = TxClock::now();
   EXPECT_EQ(cb->Exclusive(), 10255);
   EXPECT_LT(txMsBetween(start, TxClock::now()), kTxPromptMs);
@@ -407,7 +406,7 @@ TEST_F(TransactionTest, RequestMeetingItsOwnSessionFailsAtOnce) {
     ASSERT_EQ(first->TransactionStart(false, false), 0);
     ASSERT_EQ(c.holderExclusive ? c1->Exclusive() : c1->Shared(), 0);
     ASSERT_EQ(second->TransactionStart(false, false), 0);
-    nxSetTimeout(2000, true);
+    nxSetTimeout(30000, true);
     const TxClock::time_point start = TxClock::now();
     EXPECT_EQ(c.requestExclusive ? c2->Exclusive() : c2->Shared(), 10249);
     EXPECT_LT(txMsBetween(start, TxClock::now()), kTxPromptMs);

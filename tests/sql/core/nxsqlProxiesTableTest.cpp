@@ -3,6 +3,7 @@
 // and the index questions, iteration and destroy notifications.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -323,10 +324,18 @@ TEST_F(TableProxyTest, AFailedFlushRaisesWithTheServersCode) {
   EXPECT_EQ(t_->GetRecordCount(), 1u);
 }
 
+std::atomic<std::uint64_t> gBatchPostClock{1000};
+std::uint64_t batchPostClock() { return gBatchPostClock.load(); }
+
 TEST_F(TableProxyTest, BatchedPostsMeetTheDeadlineOnlyAtAFlush) {
   t_->BeginBatchPostMode();
+  gBatchPostClock.store(1000);
+  struct ClockGuard {
+    TnxTickSource previous = nxSetTickSource(&batchPostClock);
+    ~ClockGuard() { nxSetTickSource(previous); }
+  } clock;
   nxSetTimeout(20, true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  gBatchPostClock.store(1040);  // the deadline has passed
   for (std::int32_t i = 1; i <= 512; ++i) ASSERT_EQ(AddRow(t_, Variant(i), Variant(i)), 0) << "only appended";
   try {
     AddRow(t_, Variant(513), Variant(0));

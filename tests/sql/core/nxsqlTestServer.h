@@ -8,6 +8,7 @@
 
 #include "nxsqlProxies.h"
 #include "nxsrServerEngine.h"
+#include "nxsrServerLibrary.h"
 #include "nxsrTimeoutHandling.h"
 #include "plFaultFileSystem.h"
 #include "plMemoryStatus.h"
@@ -34,7 +35,7 @@ inline bool sqlTestMemoryFigures(platform::MemoryFigures& aFigures) {
 class SqlServer {
  public:
   SqlServer() {
-    nxsrServerEngineInitialize();
+    nxsrServerLibraryInitialize();
     nxSetTimeout(0, true);
     platform::setMemoryFiguresSource(&sqlTestMemoryFigures);
     fs_.makeDirectory("/tmp");
@@ -62,7 +63,7 @@ class SqlServer {
     platform::TObject::free(engine_);
     platform::setCurrentFileSystem(previousFs_ == &platform::posixFileSystem() ? nullptr : previousFs_);
     platform::setMemoryFiguresSource(nullptr);
-    nxsrServerEngineFinalize();
+    nxsrServerLibraryFinalize();
   }
   SqlServer(const SqlServer&) = delete;
   SqlServer& operator=(const SqlServer&) = delete;

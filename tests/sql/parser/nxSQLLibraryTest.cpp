@@ -1,12 +1,15 @@
-// The SQL library's counted start-up: started twice and finalised twice it
-// raises nothing, holds the keyword tree and the grammar until the last
-// finalisation and frees them then (the sanitizer build checks for leaks).
+// The SQL library's counted start-up (sql/engine), tested in a test program
+// that starts nothing else of the SQL library: started twice and finalised
+// twice it raises nothing, holds the keyword tree and the grammar until the last
+// finalisation and frees them then (the sanitizer build checks for leaks);
+// alone it starts everything a table needs.
 #include "nxSQLLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
+#include "nxStartUpProbe.h"
 
 namespace {
 
@@ -26,6 +29,16 @@ TEST(SqlLibraryStartUp, StartedTwiceAndFinalisedTwiceLeavesNothing) {
     EXPECT_EQ(nxSqlKeywordTree(), nullptr);
     EXPECT_FALSE(nxSqlGrammarStarted());
   }
+}
+
+// The SQL library's start-up alone starts the engine libraries below it.
+TEST(SqlLibraryStartUp, AloneSufficesToBuildOpenAndReadATable) {
+  nxSQLLibraryInitialize();
+  nxSQLLibraryInitialize();
+  nxtest::buildOpenAndReadATable();
+  nxSQLLibraryFinalize();
+  nxtest::buildOpenAndReadATable();  // still started once
+  nxSQLLibraryFinalize();
 }
 
 }  // namespace

@@ -3,18 +3,20 @@
 #include "nxSQLBuild.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
-#include "nxllBaseLibrary.h"
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
+#include "nxsrServerLibrary.h"
 
 namespace {
 
 constexpr TnxModuleDependency kModules[] = {
-    {nxllBaseLibraryInitialize, nxllBaseLibraryFinalize},
+    // Every engine library: tables are built, opened and read through the server.
+    {nxsrServerLibraryInitialize, nxsrServerLibraryFinalize},
     {nxSQLTokInitialize, nxSQLTokFinalize},
     {nxSQLParseInitialize, nxSQLParseFinalize},
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
+    // The modules of the higher SQL folders, each after those it uses.
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
 };
