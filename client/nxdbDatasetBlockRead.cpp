@@ -74,6 +74,7 @@ void TnxDataset::dsRestartBlockRead() {
       SetBlockReadSize(0);
       if (dsMessageReductionOff()) First();
     } catch (...) {
+      // The first failure is rethrown below; this one is its consequence.
     }
     throw;
   }

@@ -581,8 +581,7 @@ bool TnxSqlSimpleExpression::IsBoolean(TnxSqlContext* Context) {
 
 bool TnxSqlSimpleExpression::IsBLOBExpression(TnxSqlContext* Context) {
   for (TnxSqlTerm* t : TermList) {
-    const TnxFieldType a = t->GetType(Context);
-    if (a == nxtBlob || a == nxtBlobMemo || a == nxtBlobGraphic || a == nxtBlobWideMemo) return true;
+    if (nxFieldTypeIn(t->GetType(Context), nxBlobFieldTypes)) return true;
   }
   return false;
 }

@@ -29,9 +29,6 @@ constexpr char16_t kLiteralMark = u' ';  // mask of an escaped character
 bool likeIsTextType(TnxFieldType t) {
   return t == nxtChar || t == nxtWideChar || t == nxtShortString || t == nxtNullString || t == nxtWideString;
 }
-bool likeIsBlobType(TnxFieldType t) {
-  return t == nxtBlob || t == nxtBlobMemo || t == nxtBlobGraphic || t == nxtBlobWideMemo;
-}
 
 // aText at aPos equals aPart where aMask (if any) has no "_".
 inline bool likePartAt(UnicodeStringView aText, std::size_t aPos, const nxString& aPart, const nxString& aMask) {
@@ -203,7 +200,7 @@ void TnxSqlCPPattern::CheckSubjectType(TnxSqlContext* Context, const char16_t* a
   const TnxFieldType t = FSimpleExp->GetType(Context);
   if (likeIsTextType(t)) {
     FPatternExp->MatchType(Context, t);
-  } else if (likeIsBlobType(t)) {
+  } else if (nxFieldTypeIn(t, nxBlobFieldTypes)) {
     FPatternExp->MatchType(Context, nxtNullString);
   } else {
     const nxString name = t < nxFieldTypeCount ? nxString(nxFieldTypeDisplayNames[t]) : nxString(u"?");
