@@ -69,7 +69,8 @@ class TnxSqlStatementBlock : public TnxSqlRootNode {
 
   bool Atomic() const { return FAtomic; }
   void SetAtomic(bool aValue) { FAtomic = aValue; }
-  const std::vector<TnxOwned<TnxSqlRootNode>>& StatementList() const { return FStatementList; }
+  // The statements as plain pointers (a view: size, empty, [i], for).
+  auto StatementList() const { return nxOwnedItems(FStatementList); }
 
   bool AnyViewsBound = false;
 
