@@ -45,10 +45,6 @@ bool blobIsRetryCode(TnxResult aResult) {
   }
 }
 
-bool blobIsEngineBlobType(TnxFieldType aType) {
-  return aType == nxtBlob || aType == nxtBlobMemo || aType == nxtBlobGraphic || aType == nxtBlobWideMemo;
-}
-
 struct blobFreeObject {
   void operator()(TObject* aObject) const { TObject::free(aObject); }
 };
@@ -675,7 +671,7 @@ bool TnxDataset::dsIsEngineBlobField(TField* aField) const {
   if (!aField || !aField->IsDataField() || !objectAs<TBlobField>(aField)) return false;
   const int no = aField->FieldNo();
   if (!dsFieldsDescriptor || no < 1 || no > dsFieldsDescriptor->FieldCount()) return false;
-  return blobIsEngineBlobType(dsFieldsDescriptor->Fields(no - 1)->GetFieldType());
+  return nxFieldTypeIn(dsFieldsDescriptor->Fields(no - 1)->GetFieldType(), nxBlobFieldTypes);
 }
 
 TnxResult TnxDataset::dsGetBlobNr(TRecordBuffer aBuffer, TField* aField, TnxRecID& aRecID, TnxBlobNr& aBlobNr) {

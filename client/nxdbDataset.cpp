@@ -32,7 +32,7 @@ TnxDataset::TnxDataset(TComponent* aOwner) : TDataSet(aOwner) {}
 TnxDataset::~TnxDataset() = default;
 
 void TnxDataset::afterConstruction() {
-  dsCursor = create<TnxCursor>(this);
+  dsCursor.reset(create<TnxCursor>(this));
   TDataSet::afterConstruction();
   if (!Loading()) dsInitSessionAndDatabase();
 }
@@ -40,11 +40,11 @@ void TnxDataset::afterConstruction() {
 void TnxDataset::beforeDestruction() {
   TDataSet::beforeDestruction();
   if (dsSession) dsSession->RemoveFreeNotification(this);
-  TObject::free(std::exchange(dsCursor, nullptr));
+  dsCursor.reset();
   dsFreeBatchAppendBlobs();
   dsFreeBlockReadAccess();
-  TObject::free(std::exchange(dsBatchAppendData, nullptr));
-  TObject::free(std::exchange(dsBatchAppendSpare, nullptr));
+  dsBatchAppendData.reset();
+  dsBatchAppendSpare.reset();
   dsFreeMappers();
   nxReleaseSpecialFieldsInfo(dsSFI);
 }
@@ -421,24 +421,24 @@ void TnxDataset::dsCreateMappers() {
     const auto at = static_cast<std::size_t>(i + 1);
     TnxBaseVclFieldMapper* mapper =
         TnxBaseVclFieldMapper::GetMapperForDescriptor(*fd, dsMapperVadurToVcl[at], dsMapperVclToVadur[at]);
-    if (mapper) dsMapperList.push_back(mapper);
+    if (mapper) dsMapperList.emplace_back(mapper);
     dsMappers[at] = mapper;
     dsMapperFieldOffset[at] = fd->fdOffset;
   }
   if (dsFieldsDescriptor) {
-    dsDefaultValueHandler = TnxDefaultValueHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor);
-    dsValidationsHandler = TnxValidationsHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor);
+    dsDefaultValueHandler.reset(TnxDefaultValueHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor));
+    dsValidationsHandler.reset(TnxValidationsHandler::CreateFor(dsFieldsDescriptor, aaClient, dsAbstractCursor));
   }
 }
 
 void TnxDataset::dsFreeMappers() {
-  TObject::free(std::exchange(dsDefaultValueHandler, nullptr));
-  TObject::free(std::exchange(dsValidationsHandler, nullptr));
+  dsDefaultValueHandler.reset();
+  dsValidationsHandler.reset();
   dsMapperVadurToVcl.clear();
   dsMapperVclToVadur.clear();
   dsMapperFieldOffset.clear();
   dsMappers.clear();
-  for (TnxBaseVclFieldMapper* m : std::exchange(dsMapperList, {})) TObject::free(m);
+  std::exchange(dsMapperList, {});  // taken out first, then freed
 }
 
 void TnxDataset::dsCalcBookmarkSize() {

@@ -170,7 +170,7 @@ class TnxDataset : public platform::TDataSet {
 
   // ---- Public state
   TnxAbstractCursor* AbstractCursor() const { return dsAbstractCursor; }
-  TnxCursor* CursorComponent() const { return dsCursor; }
+  TnxCursor* CursorComponent() const { return dsCursor.get(); }
   TnxDataDictionary* _Dictionary() const { return ds_Dictionary; }
   TnxBaseTableDescriptor* TableDescriptor() const { return dsTableDescriptor; }
   TnxFieldsDescriptor* FieldsDescriptor() const { return dsFieldsDescriptor; }
@@ -449,13 +449,13 @@ class TnxDataset : public platform::TDataSet {
   std::int32_t dsTimeout = -1;
   TnxBaseSession* dsSession = nullptr;  // not owned
   nxString dsAliasName;
-  TnxCursor* dsCursor = nullptr;                   // owned
+  TnxOwned<TnxCursor> dsCursor;
   TnxAbstractCursor* dsAbstractCursor = nullptr;   // owned while open
   TnxDataDictionary* ds_Dictionary = nullptr;      // the cursor's
   TnxBaseTableDescriptor* dsTableDescriptor = nullptr;
   TnxFieldsDescriptor* dsFieldsDescriptor = nullptr;
-  TnxDefaultValueHandler* dsDefaultValueHandler = nullptr;  // owned while open
-  TnxValidationsHandler* dsValidationsHandler = nullptr;    // owned while open
+  TnxOwned<TnxDefaultValueHandler> dsDefaultValueHandler;  // set while open
+  TnxOwned<TnxValidationsHandler> dsValidationsHandler;    // set while open
   PnxSpecialFieldsInfo dsSFI = nullptr;                     // counted
   bool dsWriteOnly = false;
   bool dsInternalWriteOnly = false;
@@ -468,7 +468,7 @@ class TnxDataset : public platform::TDataSet {
   std::vector<TnxVclMapperMethod> dsMapperVclToVadur;
   std::vector<std::int32_t> dsMapperFieldOffset;
   std::vector<TnxBaseVclFieldMapper*> dsMappers;
-  std::vector<TnxBaseVclFieldMapper*> dsMapperList;  // owned
+  std::vector<TnxOwned<TnxBaseVclFieldMapper>> dsMapperList;
   std::vector<platform::TField*> dsBlobFields;
   std::int32_t dsIgnoreReadOnly = 0;
   bool dsFilterResync = true;
@@ -561,10 +561,10 @@ class TnxDataset : public platform::TDataSet {
   std::int32_t dsBlockReadQueuedKeyPos = 0;
   bool dsBlockReadEof = false;
   std::int32_t dsBatchAppendCutoff = 0;
-  TnxMemoryStream* dsBatchAppendData = nullptr;  // owned
+  TnxOwned<TnxMemoryStream> dsBatchAppendData;
   // A flushed stream kept for the next records until the outermost level
-  // ends (owned).
-  TnxMemoryStream* dsBatchAppendSpare = nullptr;
+  // ends.
+  TnxOwned<TnxMemoryStream> dsBatchAppendSpare;
   // Per level: stream size and record count when the level began.
   std::vector<std::int64_t> dsBatchAppendStartOffset;
   std::vector<std::int32_t> dsBatchAppendRecordCount;

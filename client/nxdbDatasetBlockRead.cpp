@@ -74,6 +74,7 @@ void TnxDataset::dsRestartBlockRead() {
       SetBlockReadSize(0);
       if (dsMessageReductionOff()) First();
     } catch (...) {
+      // The first failure is rethrown below; this one is its consequence.
     }
     throw;
   }
@@ -283,8 +284,8 @@ void TnxDataset::BatchPost() {
     dsBatchAppendData->Seek(0, soEnd);
   } else {
     // The stream of an earlier flush keeps the memory it has touched.
-    dsBatchAppendData = std::exchange(dsBatchAppendSpare, nullptr);
-    if (!dsBatchAppendData) dsBatchAppendData = create<TnxMemoryStream>(dsBatchAppendCutoff);
+    dsBatchAppendData = std::move(dsBatchAppendSpare);
+    if (!dsBatchAppendData) dsBatchAppendData.reset(create<TnxMemoryStream>(dsBatchAppendCutoff));
     dsBatchAppendData->SetSize(0);
     const TnxBatchStreamHeader header{0, 1};
     dsBatchAppendData->WriteBuffer(&header.bshInnerError, 4);
@@ -313,9 +314,8 @@ void TnxDataset::FlushBatchAppend() {
   if (!dsBatchAppendData) return;
   CheckActive();
   dsBatchAppendData->SetPosition(0);
-  const TnxResult result = dsAbstractCursor->RecordInsertBatch(dsBatchAppendData);
-  TObject::free(std::exchange(dsBatchAppendSpare, nullptr));
-  dsBatchAppendSpare = std::exchange(dsBatchAppendData, nullptr);
+  const TnxResult result = dsAbstractCursor->RecordInsertBatch(dsBatchAppendData.get());
+  dsBatchAppendSpare = std::move(dsBatchAppendData);
   dsBatchAppendSpare->SetSize(0);
   // Every open level goes on in a new stream, which begins after its header.
   std::fill(dsBatchAppendStartOffset.begin(), dsBatchAppendStartOffset.end(), nxBatchStreamHeaderSize);
@@ -334,8 +334,8 @@ void TnxDataset::CancelBatchAppend() {
     dsBatchAppendData->Seek(0, soEnd);
   } else {
     dsBatchAppend = std::max(dsBatchAppend, 0);
-    TObject::free(std::exchange(dsBatchAppendData, nullptr));
-    TObject::free(std::exchange(dsBatchAppendSpare, nullptr));
+    dsBatchAppendData.reset();
+    dsBatchAppendSpare.reset();
     dsBatchAppendStartOffset.clear();
     dsBatchAppendRecordCount.clear();
   }
@@ -349,7 +349,7 @@ void TnxDataset::EndBatchAppend() {
   dsBatchAppendRecordCount.clear();
   struct FreeSpare {
     TnxDataset* dataset;
-    ~FreeSpare() { TObject::free(std::exchange(dataset->dsBatchAppendSpare, nullptr)); }
+    ~FreeSpare() { dataset->dsBatchAppendSpare.reset(); }
   } freeSpare{this};
   FlushBatchAppend();
 }

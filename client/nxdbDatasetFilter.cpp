@@ -525,6 +525,7 @@ EUpdateError TnxDataset::PSGetUpdateException(std::exception_ptr aError, const E
     return EUpdateError(e.Message(), UnicodeString(), static_cast<int>(e.ErrorCode()),
                         aPrevious ? aPrevious->ErrorCode() : 0, aError);
   } catch (...) {
+    // Not an engine error: the data set's own conversion below handles it.
   }
   return TDataSet::PSGetUpdateException(aError, aPrevious);
 }

@@ -37,6 +37,8 @@ void ignoringErrors(Step&& aStep) {
   try {
     aStep();
   } catch (...) {
+    // Used only in tear-down (stopping, closing, freeing): the next step must
+    // run anyway, and no caller is left to hear of the failure.
   }
 }
 

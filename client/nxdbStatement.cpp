@@ -99,13 +99,13 @@ void TnxStatementDataSetDataLink::CheckBrowseMode() {
 // Statement dataset: life
 
 TnxStatementDataSet::TnxStatementDataSet(TComponent* aOwner) : TnxDataset(aOwner) {
-  sdDataLink = create<TnxStatementDataSetDataLink>(this);
-  sdLog = create<TStringList>();
+  sdDataLink.reset(create<TnxStatementDataSetDataLink>(this));
+  sdLog.reset(create<TStringList>());
 }
 
 TnxStatementDataSet::~TnxStatementDataSet() {
-  TObject::free(std::exchange(sdDataLink, nullptr));
-  TObject::free(std::exchange(sdLog, nullptr));
+  sdDataLink.reset();
+  sdLog.reset();
 }
 
 void TnxStatementDataSet::beforeDestruction() {
@@ -128,18 +128,18 @@ void TnxStatementDataSet::Prepare() {
   TnxDatabase* db = dsGetDatabase();
   TnxAbstractStatement* statement = nullptr;
   dsCheck(db->AbstractDatabase()->StatementAlloc(statement, static_cast<std::uint32_t>(dsEffectiveTimeout())));
-  sdAbstractStatement = statement;
+  sdAbstractStatement.reset(statement);
   try {
     TnxOwned<TnxMemoryStream> stream = newStream();
     sdCheckStage(statement->Prepare(type, text, stream.get()), kPrepareFailed, *stream);
   } catch (...) {
-    TnxAbstractServerObject::Free(std::exchange(sdAbstractStatement, nullptr));
+    sdAbstractStatement.reset();
     throw;
   }
 }
 
 void TnxStatementDataSet::Unprepare() {
-  TnxAbstractServerObject::Free(std::exchange(sdAbstractStatement, nullptr));
+  sdAbstractStatement.reset();
   if (!Active() && dsCursor && dsCursor->StateTransition() == nxstNone) dsCursor->Close();
 }
 
@@ -398,11 +398,11 @@ void TnxStatementDataSet::sdRefreshFromMaster() {
 // Query
 
 TnxQuery::TnxQuery(TComponent* aOwner) : TnxStatementDataSet(aOwner) {
-  quSql = create<TStringList>();
+  quSql.reset(create<TStringList>());
   quSql->onChange = [this](TStringList&) { quSqlChanged(); };
 }
 
-TnxQuery::~TnxQuery() { TObject::free(std::exchange(quSql, nullptr)); }
+TnxQuery::~TnxQuery() { quSql.reset(); }
 
 void TnxQuery::SetSQL(const TStringList& aValue) {
   if (quSql->text() == aValue.text()) return;

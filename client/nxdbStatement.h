@@ -61,7 +61,7 @@ class TnxStatementDataSet : public TnxDataset {
 
   virtual void Prepare();
   void Unprepare();
-  bool Prepared() const { return sdAbstractStatement != nullptr; }
+  bool Prepared() const { return static_cast<bool>(sdAbstractStatement); }
   void SetPrepared(bool aValue);
 
   bool RequestLive() const { return sdRequestLive; }
@@ -85,7 +85,7 @@ class TnxStatementDataSet : public TnxDataset {
   // A source already linked to this dataset (a circle) raises.
   void SetDataSource(platform::TDataSource* aValue);
   platform::TDataSource* GetDataSource() const override { return DataSource(); }
-  TnxAbstractStatement* AbstractStatement() const { return sdAbstractStatement; }
+  TnxAbstractStatement* AbstractStatement() const { return sdAbstractStatement.get(); }
 
   void dsCursorCheckInactive() override;
   void dsCursorShutdown() override;
@@ -113,8 +113,8 @@ class TnxStatementDataSet : public TnxDataset {
   void sdReadExecStream(TStream& aStream, bool aHasCursor);
   void sdRefreshFromMaster();
 
-  TnxAbstractStatement* sdAbstractStatement = nullptr;  // owned
-  TnxStatementDataSetDataLink* sdDataLink = nullptr;    // owned
+  TnxServerObjectOwned<TnxAbstractStatement> sdAbstractStatement;
+  TnxOwned<TnxStatementDataSetDataLink> sdDataLink;
   std::int32_t sdRowsAffected = -1;
   std::int32_t sdRecordsRead = 0;
   platform::TParams sdParams;
@@ -122,7 +122,7 @@ class TnxStatementDataSet : public TnxDataset {
   bool sdReadOnly = false;
   bool sdCanModify = false;
   bool sdWasPrepared = false;
-  platform::TStringList* sdLog = nullptr;  // owned
+  TnxOwned<platform::TStringList> sdLog;
   bool sdNoResultSetNeeded = false;
 };
 
@@ -161,7 +161,7 @@ class TnxQuery : public TnxStatementDataSet {
  private:
   nxString quText;
   bool quParamCheck = true;
-  platform::TStringList* quSql = nullptr;  // owned
+  TnxOwned<platform::TStringList> quSql;
 };
 
 class TnxStoredProc : public TnxStatementDataSet {

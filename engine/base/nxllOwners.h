@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <ranges>
 #include <type_traits>
 #include <utility>
 
@@ -88,6 +89,13 @@ TnxOwned<T> nxAdopt(T* aObject) {
 template <class T, class... Args>
 TnxOwned<T> nxCreateOwned(Args&&... aArgs) {
   return TnxOwned<T>(platform::create<T>(std::forward<Args>(aArgs)...));
+}
+
+// The held objects of a container of owners, as plain pointers: for loops
+// that look at the objects without taking them over.
+template <class Owners>
+auto nxOwnedItems(const Owners& aOwners) {
+  return std::views::transform(aOwners, [](const auto& aOwner) { return aOwner.get(); });
 }
 
 // ---- TnxIntfPtr ---------------------------------------------------------------

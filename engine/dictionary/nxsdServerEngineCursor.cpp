@@ -52,12 +52,11 @@ TnxResult lockedCall(TnxAbstractTimeoutObject& aObject, InxSimpleLock* aLock, Wo
   try {
     result = aWork();
   } catch (...) {
-    TnxResult ignored = 0;
-    aLock->Unlock(ignored);
+    // The work's exception outranks a cancellation.
+    static_cast<void>(aLock->Unlock(0));
     throw;
   }
-  aLock->Unlock(result);
-  return result;
+  return aLock->Unlock(result);
 }
 
 }  // namespace

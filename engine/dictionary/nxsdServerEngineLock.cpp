@@ -173,10 +173,10 @@ void TnxSimpleLock::Lock() {
   nxSetThreadExceptionHookInfo(&slExceptionHookInfo);
 }
 
-void TnxSimpleLock::Unlock(TnxResult& aResult) {
+TnxResult TnxSimpleLock::Unlock(TnxResult aResult) {
   const std::uint32_t me = platform::currentThreadId();
   if (slLockingThread.load(std::memory_order_acquire) != me) raiseReentered();
-  if (slLockCount.fetch_sub(1, std::memory_order_acq_rel) > 1) return;
+  if (slLockCount.fetch_sub(1, std::memory_order_acq_rel) > 1) return aResult;
 
   if (slStats) slStats->CallEnded();
   bool runCleanup = false;
@@ -200,6 +200,7 @@ void TnxSimpleLock::Unlock(TnxResult& aResult) {
   const bool owned = slLockingThread.compare_exchange_strong(owner, 0, std::memory_order_acq_rel);
   nxSetThreadExceptionHookInfo(std::exchange(slPreviousHookInfo, nullptr));
   if (!spinHeld || !owned) raiseReentered();
+  return aResult;
 }
 
 void TnxSimpleLock::Failed(bool aPermanent, bool aWait) {
@@ -343,8 +344,8 @@ TnxResult TnxAbstractTimeoutObject::asoClose() {
       // The session's children go with the failed-session cleanup, run by
       // the unlock; then the session itself.
       lock->Failed(true, false);
-      TnxResult unlocked = 0;
-      lock->Unlock(unlocked);
+      // Failed for good: nothing can cancel this call any more.
+      static_cast<void>(lock->Unlock(0));
       lock.reset();
     }
     Free(this);
@@ -353,7 +354,7 @@ TnxResult TnxAbstractTimeoutObject::asoClose() {
   }
   if (lock) {
     try {
-      lock->Unlock(result);
+      result = lock->Unlock(result);
     } catch (...) {
       result = convertWithEngine(engine, std::current_exception());
     }
@@ -380,8 +381,8 @@ TnxGuardedCall::~TnxGuardedCall() {
   if (gcNesting) nxLeaveTimeoutNestingHook.load(std::memory_order_acquire)();
   if (gcLock) {
     try {
-      TnxResult ignored = 0;
-      gcLock->Unlock(ignored);
+      // Leaving with an exception, which outranks a cancellation.
+      static_cast<void>(gcLock->Unlock(0));
     } catch (...) {
       // Already leaving with an exception; the lost lock cannot be mended.
     }
@@ -391,6 +392,5 @@ TnxGuardedCall::~TnxGuardedCall() {
 TnxResult TnxGuardedCall::Finish(TnxResult aResult) {
   gcFinished = true;
   if (gcNesting) nxLeaveTimeoutNestingHook.load(std::memory_order_acquire)();
-  if (gcLock) gcLock->Unlock(aResult);
-  return aResult;
+  return gcLock ? gcLock->Unlock(aResult) : aResult;
 }

@@ -80,8 +80,9 @@ class TnxSimpleLock : public TnxInterfacedObject, public InxSimpleLock {
   // when cancelled, 8455 when another thread holds the lock.
   void Lock() override;
   // REQUIRES: the calling thread holds the lock (else 8455). The final
-  // release turns a 0 aResult into 15461 when the call was cancelled.
-  void Unlock(TnxResult& aResult) override;
+  // release answers 15461 for a 0 aResult when the call was cancelled, else
+  // aResult.
+  [[nodiscard]] TnxResult Unlock(TnxResult aResult) override;
   // Cancels the running (or the next) call; aPermanent fails the session for
   // good and runs its cleanup once; aWait then waits up to 60 s for
   // SetFailedCleanupDone.

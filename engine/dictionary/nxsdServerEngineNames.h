@@ -275,7 +275,8 @@ class InxSimpleLock : public InxInterface {
  public:
   static constexpr platform::Guid IID{0xD2727E91, 0xE0DC, 0x4558, {0xB8, 0x57, 0x2F, 0xC0, 0xED, 0xE8, 0x8E, 0xD9}};
   virtual void Lock() = 0;
-  virtual void Unlock(TnxResult& aResult) = 0;
+  // Answers aResult, or 15461 when the call was cancelled meanwhile.
+  [[nodiscard]] virtual TnxResult Unlock(TnxResult aResult) = 0;
   virtual void Failed(bool aPermanent, bool aWait) = 0;
   virtual void SetFailedCleanupDone() = 0;
   virtual bool IsFailedPermanent() = 0;

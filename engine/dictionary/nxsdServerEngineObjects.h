@@ -3,6 +3,8 @@
 // not this header.
 #pragma once
 
+#include <utility>
+
 #include "nxllOwners.h"
 #include "nxsdServerEngineNames.h"
 
@@ -38,6 +40,7 @@
 
 class TnxAbstractServerObject;
 class TnxServerObjectCall;
+
 class TnxExtendableServerObject;
 class TnxAbstractSession;
 class TnxAbstractTaskInfo;
@@ -210,6 +213,36 @@ class TnxServerObjectCall {
   void End() noexcept;
 
   TnxAbstractServerObject* object_ = nullptr;
+};
+
+// Sole owner of a server object (a cursor, a database): frees it through
+// TnxAbstractServerObject::Free, which defers the release while calls run on
+// it. Move-only; a single-thread value like TnxOwned.
+template <class T>
+class TnxServerObjectOwned {
+ public:
+  TnxServerObjectOwned() = default;
+  explicit TnxServerObjectOwned(T* aObject) : sooObject(aObject) {}
+  TnxServerObjectOwned(TnxServerObjectOwned&& aOther) noexcept : sooObject(aOther.release()) {}
+  TnxServerObjectOwned& operator=(TnxServerObjectOwned&& aOther) {
+    if (this != &aOther) reset(aOther.release());
+    return *this;
+  }
+  TnxServerObjectOwned(const TnxServerObjectOwned&) = delete;
+  TnxServerObjectOwned& operator=(const TnxServerObjectOwned&) = delete;
+  ~TnxServerObjectOwned() { reset(); }
+
+  T* get() const { return sooObject; }
+  T* operator->() const { return sooObject; }
+  explicit operator bool() const { return sooObject != nullptr; }
+  T* release() { return std::exchange(sooObject, nullptr); }
+  // Cleared first, then the old object freed.
+  void reset(T* aObject = nullptr) {
+    if (T* old = std::exchange(sooObject, aObject); old && old != aObject) TnxAbstractServerObject::Free(old);
+  }
+
+ private:
+  T* sooObject = nullptr;
 };
 
 class TnxExtendableServerObject : public TnxAbstractServerObject {

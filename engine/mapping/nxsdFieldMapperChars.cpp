@@ -224,7 +224,7 @@ TnxResult wideToText(const void* d, const void* s, void* t) {
 }
 
 bool refused(TnxFieldType t) {
-  return t == nxtBlob || t == nxtBlobMemo || t == nxtBlobGraphic || t == nxtBlobWideMemo || t == nxtGuid;
+  return nxFieldTypeIn(t, nxBlobFieldTypes) || t == nxtGuid;
 }
 
 }  // namespace

@@ -56,12 +56,19 @@ class TnxRunTransaction {
     if (result != 0) started_ = true;
     return result;
   }
+  // A level that cannot be rolled back stays, marked corrupted: the run's
+  // writes can then never be committed with the caller's transaction.
   void Rollback() noexcept {
     if (!started_) return;
     started_ = false;
     try {
-      db_->TransactionRollback();
+      if (db_->TransactionRollback() != 0) static_cast<void>(db_->TransactionCorrupted());
     } catch (...) {
+      try {
+        static_cast<void>(db_->TransactionCorrupted());
+      } catch (...) {
+        // Both answer codes; only a broken session throws, and it fails on.
+      }
     }
   }
 

@@ -153,28 +153,61 @@ TnxResult TnxNullBlobHandler::BlobModified(TnxBaseTransaction*, const TnxRecID&,
   return NotSupported(u"BlobModified");
 }
 
-TnxResult nxOpenBlobHandlerCache(TnxServerTableCursor* aOwner, TnxServerDataDict* aDictionary,
-                                 TnxServerTableCursor*& aCache, PnxRecordBuffer& aRecord,
-                                 PnxRecordBuffer& aRecordAsKey) {
-  TnxOwned<TnxServerDataDict> dict(platform::create<TnxServerDataDict>());
-  dict->Assign(aDictionary);
-  TnxServerTableCursor* cache =
-      TnxServerTableCursor::CreateResultSet(aOwner->ServerDatabase(), dict.get(), aOwner->Timeout());
-  const TnxResult switched = cache->SwitchToIndex(nxString(), 0, porFalse);
-  if (switched != 0) {
-    TnxAbstractServerObject::Free(cache);
-    return switched;
-  }
-  aCache = cache;
-  aRecord = static_cast<PnxRecordBuffer>(cache->Table()->RecordAllocator().Alloc());
-  aRecordAsKey = static_cast<PnxRecordBuffer>(cache->Table()->RecordAllocator().Alloc());
-  return 0;
+void TnxOwnedRecordBuffer::allocate(const TnxMemoryPool& aPool) {
+  reset();
+  orbRecord = static_cast<PnxRecordBuffer>(aPool.Alloc());
+  orbPool = &aPool;
 }
 
-void nxCloseBlobHandlerCache(TnxServerTableCursor*& aCache, PnxRecordBuffer& aRecord, PnxRecordBuffer& aRecordAsKey) {
-  if (!aCache) return;
-  if (aRecord) aCache->Table()->RecordAllocator().DisposeDirect(aRecord);
-  if (aRecordAsKey) aCache->Table()->RecordAllocator().DisposeDirect(aRecordAsKey);
-  aRecord = aRecordAsKey = nullptr;
-  TnxAbstractServerObject::Free(std::exchange(aCache, nullptr));
+void TnxOwnedRecordBuffer::reset() noexcept {
+  if (orbRecord) orbPool->DisposeDirect(std::exchange(orbRecord, nullptr));
+}
+
+// ---- The handlers with a result set --------------------------------------------------------
+
+PL_CLASS_INFO_IMPL(TnxBlobCacheHandlerBase, TnxBaseBlobHandler, "TnxBlobCacheHandlerBase", nullptr)
+
+TnxBlobCacheHandlerBase::TnxBlobCacheHandlerBase(TnxServerTableCursor* aOwner, TnxBaseBlobEngine* aBlobEngine,
+                                                 TnxBaseBlobLinkHandler* aBlobLinkHandler,
+                                                 TnxFieldsDescriptor* aFieldsDescriptor, std::int32_t aInternalIndex)
+    : TnxBaseBlobHandler(aOwner),
+      cbhOwner(aOwner),
+      cbhBlobEngine(aBlobEngine),
+      cbhBlobLinkHandler(aBlobLinkHandler),
+      cbhFieldsDescriptor(aFieldsDescriptor) {
+  cbhFieldsDescriptor->HasBlobFields(cbhBlobFields);
+  TnxBaseIndicesEngine* internal = aOwner->Table()->InternalIndicesEngine();
+  if (aInternalIndex >= 0 && internal && aInternalIndex < internal->IndexCount()) {
+    cbhIndexEngine = internal->biseGetIndex(aInternalIndex);
+    if (cbhIndexEngine) cbhIndexPath.reset(cbhIndexEngine->CreateIndexPath());
+  }
+}
+
+// Reached without PrepareDestroy only when construction failed.
+TnxBlobCacheHandlerBase::~TnxBlobCacheHandlerBase() { CloseCache(); }
+
+void TnxBlobCacheHandlerBase::PrepareDestroy() {
+  CloseCache();
+  cbhIndexPath.reset();
+  TnxBaseBlobHandler::PrepareDestroy();
+}
+
+void TnxBlobCacheHandlerBase::CloseCache() noexcept {
+  // The records go back to the result set's allocator while it exists.
+  cbhCacheRecord.reset();
+  cbhCacheRecordAsKey.reset();
+  cbhCache.reset();
+}
+
+TnxResult TnxBlobCacheHandlerBase::EnsureCache() {
+  if (cbhCache) return 0;
+  TnxOwned<TnxServerDataDict> dict(platform::create<TnxServerDataDict>());
+  dict->Assign(CacheDictionary());
+  TnxServerObjectOwned<TnxServerTableCursor> cache(
+      TnxServerTableCursor::CreateResultSet(cbhOwner->ServerDatabase(), dict.get(), cbhOwner->Timeout()));
+  if (const TnxResult switched = cache->SwitchToIndex(nxString(), 0, porFalse)) return switched;
+  cbhCache = std::move(cache);
+  cbhCacheRecord.allocate(cbhCache->Table()->RecordAllocator());
+  cbhCacheRecordAsKey.allocate(cbhCache->Table()->RecordAllocator());
+  return 0;
 }

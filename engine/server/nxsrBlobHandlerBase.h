@@ -18,14 +18,19 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 
+#include "nxllOwners.h"
 #include "nxsdServerEngine.h"
 #include "nxsrSubEngineBase.h"
+#include "nxsrTimeoutHandling.h"
 
 class TnxServerBaseCursor;
 class TnxServerTableCursor;
 class TnxServerDataDict;
 class TnxBaseTransaction;
+class TnxBaseIndexEngine;
+class TnxBaseIndexPath;
 
 // Resolves BLOB links: reads a BLOB of another table of the same database.
 class TnxBaseBlobLinkHandler : public TnxExtendableServerObject {
@@ -146,12 +151,87 @@ class TnxNullBlobHandler : public TnxBaseBlobHandler {
   bool NeedNested() override { return false; }
 };
 
-// The result-set table a caching handler keeps beside aOwner: a copy of
-// aDictionary (the result set adjusts what it is given) on its default
-// index, with a work record and a key-source record. On failure nothing is
-// left open and the out-parameters stay as they were.
-TnxResult nxOpenBlobHandlerCache(TnxServerTableCursor* aOwner, TnxServerDataDict* aDictionary,
-                                 TnxServerTableCursor*& aCache, PnxRecordBuffer& aRecord,
-                                 PnxRecordBuffer& aRecordAsKey);
-// Frees what nxOpenBlobHandlerCache opened, if anything; all three nil after.
-void nxCloseBlobHandlerCache(TnxServerTableCursor*& aCache, PnxRecordBuffer& aRecord, PnxRecordBuffer& aRecordAsKey);
+// A record buffer from a table's allocator, given back on reset.
+// REQUIRES: the allocator outlives the buffer.
+class TnxOwnedRecordBuffer {
+ public:
+  TnxOwnedRecordBuffer() = default;
+  ~TnxOwnedRecordBuffer() { reset(); }
+  TnxOwnedRecordBuffer(const TnxOwnedRecordBuffer&) = delete;
+  TnxOwnedRecordBuffer& operator=(const TnxOwnedRecordBuffer&) = delete;
+  void allocate(const TnxMemoryPool& aPool);
+  PnxRecordBuffer get() const { return orbRecord; }
+  void reset() noexcept;
+
+ private:
+  const TnxMemoryPool* orbPool = nullptr;
+  PnxRecordBuffer orbRecord = nullptr;
+};
+
+// What the two handlers that keep a per-cursor result set share (the
+// caching handler's BLOB cache, the cache cursor's cache-info table): the
+// owner's parts, one internal index of the owner's table with a path of its
+// own, and the result set with a work record and a key-source record,
+// opened on first use and closed by PrepareDestroy while the owner is whole.
+class TnxBlobCacheHandlerBase : public TnxBaseBlobHandler {
+  PL_CLASS_INFO_DECL()
+ public:
+  // aInternalIndex: the number of the internal index (none when negative or
+  // past the owner's internal indices).
+  TnxBlobCacheHandlerBase(TnxServerTableCursor* aOwner, TnxBaseBlobEngine* aBlobEngine,
+                          TnxBaseBlobLinkHandler* aBlobLinkHandler, TnxFieldsDescriptor* aFieldsDescriptor,
+                          std::int32_t aInternalIndex);
+  ~TnxBlobCacheHandlerBase() override;
+  TnxBlobCacheHandlerBase(const TnxBlobCacheHandlerBase&) = delete;
+  TnxBlobCacheHandlerBase& operator=(const TnxBlobCacheHandlerBase&) = delete;
+  void PrepareDestroy() override;
+
+  // The result set (nil before its first use).
+  TnxServerTableCursor* Cache() const { return cbhCache.get(); }
+
+ protected:
+  // Keeps the caller's deadline for the public operations on the result set.
+  struct TimeoutNesting {
+    TimeoutNesting() { nxEnterTimeoutNesting(); }
+    ~TimeoutNesting() { nxLeaveTimeoutNesting(); }
+    TimeoutNesting(const TimeoutNesting&) = delete;
+    TimeoutNesting& operator=(const TimeoutNesting&) = delete;
+  };
+  // The dictionary of the result set, shared by the handlers of one class.
+  virtual TnxServerDataDict* CacheDictionary() = 0;
+  // Opens the result set unless open: a copy of CacheDictionary() (the
+  // result set adjusts what it is given) on its default index. On failure
+  // nothing is left open.
+  TnxResult EnsureCache();
+  // Runs a record-change hook inside a time-out nesting scope; a failure (or
+  // an exception, converted) marks the level corrupted.
+  template <class Body>
+  TnxResult Hook(TnxBaseTransaction* aTrans, Body&& aBody);
+
+  TnxServerTableCursor* cbhOwner;
+  TnxBaseBlobEngine* cbhBlobEngine;
+  TnxBaseBlobLinkHandler* cbhBlobLinkHandler;
+  TnxFieldsDescriptor* cbhFieldsDescriptor;
+  TnxBlobFields cbhBlobFields;
+  TnxBaseIndexEngine* cbhIndexEngine = nullptr;  // the internal index (nil: none)
+  TnxOwned<TnxBaseIndexPath> cbhIndexPath;
+  TnxServerObjectOwned<TnxServerTableCursor> cbhCache;
+  TnxOwnedRecordBuffer cbhCacheRecord;       // the work record of the result set
+  TnxOwnedRecordBuffer cbhCacheRecordAsKey;  // the key source of lookups
+
+ private:
+  void CloseCache() noexcept;
+};
+
+template <class Body>
+TnxResult TnxBlobCacheHandlerBase::Hook(TnxBaseTransaction* aTrans, Body&& aBody) {
+  TnxResult result = 0;
+  try {
+    TimeoutNesting nesting;
+    result = aBody();
+  } catch (const std::exception&) {
+    result = asoConvertException(std::current_exception());
+  }
+  if (result != 0 && aTrans) aTrans->MarkCorrupted();
+  return result;
+}

@@ -57,13 +57,6 @@ TnxServerDataDict* infoDictionary() {
   return gInfoDictionary.load();
 }
 
-struct CachedTimeoutNesting {
-  CachedTimeoutNesting() { nxEnterTimeoutNesting(); }
-  ~CachedTimeoutNesting() { nxLeaveTimeoutNesting(); }
-  CachedTimeoutNesting(const CachedTimeoutNesting&) = delete;
-  CachedTimeoutNesting& operator=(const CachedTimeoutNesting&) = delete;
-};
-
 template <class T>
 T cachedFieldOr(TnxFieldsDescriptor* aFields, std::int32_t aField, const void* aRecord, T aDefault) {
   bool isNull = false;
@@ -98,36 +91,14 @@ void nxsrBlobHandlerCachedFinalize() {
 TnxCachedBlobHandler::TnxCachedBlobHandler(TnxServerTableCursor* aOwner, TnxBaseBlobEngine* aBlobEngine,
                                            TnxBaseBlobLinkHandler* aBlobLinkHandler,
                                            TnxFieldsDescriptor* aFieldsDescriptor)
-    : TnxBaseBlobHandler(aOwner),
-      cbhOwner(aOwner),
-      cbhBlobEngine(aBlobEngine),
-      cbhBlobLinkHandler(aBlobLinkHandler),
-      cbhFieldsDescriptor(aFieldsDescriptor) {
+    : TnxBlobCacheHandlerBase(aOwner, aBlobEngine, aBlobLinkHandler, aFieldsDescriptor,
+                              aOwner->CacheableInfo() ? aOwner->CacheableInfo()->ciCachedBlobsIndex : -1) {
   infoDictionary();
-  cbhFieldsDescriptor->HasBlobFields(cbhBlobFields);
-  // "$CachedBlobs" is one of the table's internal indices.
-  const PnxCacheableInfo info = aOwner->CacheableInfo();
-  TnxBaseIndicesEngine* internal = aOwner->Table()->InternalIndicesEngine();
-  if (info && info->ciCachedBlobsIndex >= 0 && internal && info->ciCachedBlobsIndex < internal->IndexCount()) {
-    cbhCachedBlobsIndexEngine = internal->biseGetIndex(info->ciCachedBlobsIndex);
-    if (cbhCachedBlobsIndexEngine) cbhCachedBlobsIndexPath = cbhCachedBlobsIndexEngine->CreateIndexPath();
-  }
-}
-
-TnxCachedBlobHandler::~TnxCachedBlobHandler() { nxFreeAndNil(cbhCachedBlobsIndexPath); }
-
-void TnxCachedBlobHandler::PrepareDestroy() {
-  nxCloseBlobHandlerCache(cbhCache, cbhCacheRecord, cbhCacheRecordAsKey);
-  nxFreeAndNil(cbhCachedBlobsIndexPath);
-  TnxBaseBlobHandler::PrepareDestroy();
 }
 
 // ---- The cache-info table ----------------------------------------------------------------
 
-TnxResult TnxCachedBlobHandler::EnsureCache() {
-  if (cbhCache) return 0;
-  return nxOpenBlobHandlerCache(cbhOwner, infoDictionary(), cbhCache, cbhCacheRecord, cbhCacheRecordAsKey);
-}
+TnxServerDataDict* TnxCachedBlobHandler::CacheDictionary() { return infoDictionary(); }
 
 void TnxCachedBlobHandler::SetKeyFields(PnxRecordBuffer aRecord, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                         TnxBlobNr aBlobNr) {
@@ -146,13 +117,13 @@ bool TnxCachedBlobHandler::FindCacheEntry(const TnxRecID& aRecID, std::int32_t a
                                           Entry& aEntry) {
   if (!cbhCache) return false;
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
-  fields->InitRecord(cbhCacheRecordAsKey);
-  SetKeyFields(cbhCacheRecordAsKey, aRecID, aFieldNo, aBlobNr);
-  if (cbhCache->RecordGetForKey(4, 0, false, cbhCacheRecordAsKey, cbhCacheRecord, true, true) != 0) return false;
-  aEntry.state = static_cast<TnxCachedBlobStateInfo>(cachedFieldOr<std::uint8_t>(fields, kCiState, cbhCacheRecord, 0));
-  aEntry.cacheBlobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiCacheBlobNr, cbhCacheRecord, 0));
-  aEntry.flushed = cachedFieldOr<bool>(fields, kCiFlushed, cbhCacheRecord, false);
-  aEntry.everFlushed = cachedFieldOr<bool>(fields, kCiEverFlushed, cbhCacheRecord, false);
+  fields->InitRecord(cbhCacheRecordAsKey.get());
+  SetKeyFields(cbhCacheRecordAsKey.get(), aRecID, aFieldNo, aBlobNr);
+  if (cbhCache->RecordGetForKey(4, 0, false, cbhCacheRecordAsKey.get(), cbhCacheRecord.get(), true, true) != 0) return false;
+  aEntry.state = static_cast<TnxCachedBlobStateInfo>(cachedFieldOr<std::uint8_t>(fields, kCiState, cbhCacheRecord.get(), 0));
+  aEntry.cacheBlobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiCacheBlobNr, cbhCacheRecord.get(), 0));
+  aEntry.flushed = cachedFieldOr<bool>(fields, kCiFlushed, cbhCacheRecord.get(), false);
+  aEntry.everFlushed = cachedFieldOr<bool>(fields, kCiEverFlushed, cbhCacheRecord.get(), false);
   return true;
 }
 
@@ -161,30 +132,30 @@ TnxResult TnxCachedBlobHandler::AddCacheEntry(const TnxRecID& aRecID, std::int32
                                               TnxCachedBlobStateInfo aState, TnxBlobNr aBlobNr) {
   if (const TnxResult made = EnsureCache()) return made;
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
-  fields->InitRecord(cbhCacheRecord);
-  SetKeyFields(cbhCacheRecord, aRecID, aFieldNo, aBlobNr);
+  fields->InitRecord(cbhCacheRecord.get());
+  SetKeyFields(cbhCacheRecord.get(), aRecID, aFieldNo, aBlobNr);
   const auto state = static_cast<std::uint8_t>(aState);
-  fields->SetRecordField(kCiState, cbhCacheRecord, &state);
+  fields->SetRecordField(kCiState, cbhCacheRecord.get(), &state);
   if (!aFileName.empty())
-    fields->fsdSetFieldByIndexAsVariant(cbhCacheRecord, kCiCacheFileName, platform::Variant(aFileName));
+    fields->fsdSetFieldByIndexAsVariant(cbhCacheRecord.get(), kCiCacheFileName, platform::Variant(aFileName));
   if (aCacheBlobNr != 0) {
     const auto cached = static_cast<std::int64_t>(aCacheBlobNr);
-    fields->SetRecordField(kCiCacheBlobNr, cbhCacheRecord, &cached);
+    fields->SetRecordField(kCiCacheBlobNr, cbhCacheRecord.get(), &cached);
   }
-  return cbhCache->RecordInsert(nxltNoLock, cbhCacheRecord, nullptr);
+  return cbhCache->RecordInsert(nxltNoLock, cbhCacheRecord.get(), nullptr);
 }
 
 TnxResult TnxCachedBlobHandler::RewriteFoundEntry() {
-  return cbhCache->RecordModify(cbhCacheRecord, true, nullptr) == 0 ? 0 : nxErrBlobGeneral;
+  return cbhCache->RecordModify(cbhCacheRecord.get(), true, nullptr) == 0 ? 0 : nxErrBlobGeneral;
 }
 
 TnxResult TnxCachedBlobHandler::DeleteFoundEntry() {
-  return cbhCache->RecordDelete(cbhCacheRecord, 0) == 0 ? 0 : nxErrBlobGeneral;
+  return cbhCache->RecordDelete(cbhCacheRecord.get(), 0) == 0 ? 0 : nxErrBlobGeneral;
 }
 
 TnxResult TnxCachedBlobHandler::Unflush(const Entry& aEntry) {
   if (!aEntry.flushed) return 0;
-  cbhCache->FieldsDescriptor()->SetRecordFieldNull(kCiFlushed, cbhCacheRecord, true);
+  cbhCache->FieldsDescriptor()->SetRecordFieldNull(kCiFlushed, cbhCacheRecord.get(), true);
   return RewriteFoundEntry();
 }
 
@@ -201,12 +172,12 @@ TnxBlobNr TnxCachedBlobHandler::NextTemporaryBlobNr() {
 
 bool TnxCachedBlobHandler::IndexLookup(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::int32_t aFieldNo,
                                        const TnxRecID& aRecID, TnxBlobNr& aLocalBlobNr) {
-  if (!cbhCachedBlobsIndexPath) return false;
+  if (!cbhIndexPath) return false;
   const CachedBlobsKey key(aBlobNr, aFieldNo, aRecID);
-  if (!cbhCachedBlobsIndexEngine->FindKey(aTrans, key.bytes, 0, 0, 0, cbhCachedBlobsIndexPath, skaEqualFirst,
+  if (!cbhIndexEngine->FindKey(aTrans, key.bytes, 0, 0, 0, cbhIndexPath.get(), skaEqualFirst,
                                           nullptr))
     return false;
-  aLocalBlobNr = cbhCachedBlobsIndexPath->RefNr;
+  aLocalBlobNr = cbhIndexPath->RefNr;
   return true;
 }
 
@@ -227,7 +198,7 @@ TnxBlobNr TnxCachedBlobHandler::CopyLocal(TnxBaseTransaction* aTrans, TnxBlobNr 
 
 TnxResult TnxCachedBlobHandler::BlobCreate(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                            std::int32_t aFieldNo, TnxBlobNr& aBlobNr) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   aBlobNr = NextTemporaryBlobNr();
   TnxBlobNr local = 0;
   cbhBlobEngine->AddBlob(aTrans, local);
@@ -236,7 +207,7 @@ TnxResult TnxCachedBlobHandler::BlobCreate(TnxBaseTransaction* aTrans, const Tnx
 
 TnxResult TnxCachedBlobHandler::BlobCreateFile(TnxBaseTransaction*, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                                const nxString& aFileName, TnxBlobNr& aBlobNr) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   aBlobNr = NextTemporaryBlobNr();
   return AddCacheEntry(aRecID, aFieldNo, aFileName, 0, cbsiCreatedFile, aBlobNr);
 }
@@ -251,13 +222,13 @@ TnxResult TnxCachedBlobHandler::BlobCreateLink(TnxBaseTransaction*, const TnxRec
 TnxResult TnxCachedBlobHandler::BlobRead(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                          bool aReadOld, TnxBlobNr aBlobNr, std::uint32_t aOffset, std::uint32_t aLen,
                                          TStream& aStream, std::uint32_t* aBlobLen) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   TnxBlobNr local = 0;
   Entry entry;
   if (!aReadOld && FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry)) {
     if (entry.state != cbsiCreated && entry.state != cbsiModified) return nxErrBlobGeneral;
     local = entry.cacheBlobNr;
-  } else if (!cbhCachedBlobsIndexPath) {
+  } else if (!cbhIndexPath) {
     return NotSupported(u"BlobRead");
   } else if (!IndexLookup(aTrans, aBlobNr, aFieldNo, aRecID, local)) {
     return kCiCacheInvalid;
@@ -274,13 +245,13 @@ TnxResult TnxCachedBlobHandler::BlobRead(TnxBaseTransaction* aTrans, const TnxRe
 TnxResult TnxCachedBlobHandler::BlobGetLength(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                               std::int32_t aFieldNo, bool aReadOld, TnxBlobNr aBlobNr,
                                               std::uint32_t& aLength) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   TnxBlobNr local = 0;
   Entry entry;
   if (!aReadOld && FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry)) {
     if (entry.state != cbsiCreated && entry.state != cbsiModified) return nxErrBlobGeneral;
     local = entry.cacheBlobNr;
-  } else if (!cbhCachedBlobsIndexPath) {
+  } else if (!cbhIndexPath) {
     return NotSupported(u"BlobGetLength");
   } else if (!IndexLookup(aTrans, aBlobNr, aFieldNo, aRecID, local)) {
     return kCiCacheInvalid;
@@ -303,7 +274,7 @@ TnxResult TnxCachedBlobHandler::BlobModified(TnxBaseTransaction*, const TnxRecID
 
 bool TnxCachedBlobHandler::BlobVerifyNr(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                         TnxBlobNr aBlobNr) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   Entry entry;
   if (FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry))
     return entry.state == cbsiCreated || entry.state == cbsiModified;
@@ -316,7 +287,7 @@ bool TnxCachedBlobHandler::BlobVerifyNr(TnxBaseTransaction* aTrans, const TnxRec
 TnxResult TnxCachedBlobHandler::BlobWrite(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                           TnxBlobNr aBlobNr, std::uint32_t aOffset, std::uint32_t aLen,
                                           const void* aBlob) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   Entry entry;
   if (FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry)) {
     if (entry.state != cbsiCreated && entry.state != cbsiModified) return nxErrBlobGeneral;
@@ -336,7 +307,7 @@ TnxResult TnxCachedBlobHandler::BlobWrite(TnxBaseTransaction* aTrans, const TnxR
 
 TnxResult TnxCachedBlobHandler::BlobTruncate(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                              std::int32_t aFieldNo, TnxBlobNr aBlobNr, std::uint32_t aBlobLength) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   Entry entry;
   if (FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry)) {
     if (entry.state != cbsiCreated && entry.state != cbsiModified) return nxErrBlobGeneral;
@@ -359,7 +330,7 @@ TnxResult TnxCachedBlobHandler::BlobTruncate(TnxBaseTransaction* aTrans, const T
 TnxResult TnxCachedBlobHandler::BlobReplace(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                             std::int32_t aFieldNo, TnxBlobNr& aBlobNr, std::uint32_t aLen,
                                             const void* aBlob) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   if (aLen == 0) return aBlobNr == 0 ? 0 : BlobTruncate(aTrans, aRecID, aFieldNo, aBlobNr, 0);
   if (aBlobNr == 0) {
     if (const TnxResult created = BlobCreate(aTrans, aRecID, aFieldNo, aBlobNr)) return created;
@@ -384,7 +355,7 @@ TnxResult TnxCachedBlobHandler::BlobReplace(TnxBaseTransaction* aTrans, const Tn
 
 TnxResult TnxCachedBlobHandler::BlobDelete(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                            std::int32_t aFieldNo, TnxBlobNr aBlobNr) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   Entry entry;
   if (!FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry))
     return AddCacheEntry(aRecID, aFieldNo, nxString(), 0, cbsiDeleted, aBlobNr);
@@ -393,10 +364,10 @@ TnxResult TnxCachedBlobHandler::BlobDelete(TnxBaseTransaction* aTrans, const Tnx
   // the deletion.
   auto becomeDeleted = [&](bool aClearFileName) {
     const auto state = static_cast<std::uint8_t>(cbsiDeleted);
-    fields->SetRecordField(kCiState, cbhCacheRecord, &state);
-    fields->SetRecordFieldNull(kCiCacheBlobNr, cbhCacheRecord, true);
-    fields->SetRecordFieldNull(kCiFlushed, cbhCacheRecord, true);
-    if (aClearFileName) fields->SetRecordFieldNull(kCiCacheFileName, cbhCacheRecord, true);
+    fields->SetRecordField(kCiState, cbhCacheRecord.get(), &state);
+    fields->SetRecordFieldNull(kCiCacheBlobNr, cbhCacheRecord.get(), true);
+    fields->SetRecordFieldNull(kCiFlushed, cbhCacheRecord.get(), true);
+    if (aClearFileName) fields->SetRecordFieldNull(kCiCacheFileName, cbhCacheRecord.get(), true);
     return RewriteFoundEntry();
   };
   switch (entry.state) {
@@ -415,7 +386,7 @@ TnxResult TnxCachedBlobHandler::BlobDelete(TnxBaseTransaction* aTrans, const Tnx
 
 TnxResult TnxCachedBlobHandler::BlobFree(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                          TnxBlobNr aBlobNr, bool& aBlobDeleted) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   aBlobDeleted = false;
   Entry entry;
   if (!FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry)) return 0;
@@ -436,13 +407,13 @@ TnxResult TnxCachedBlobHandler::BlobEnsureCached(TnxBaseTransaction* aTrans, con
 TnxResult TnxCachedBlobHandler::BlobAddToCache(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                                std::int32_t aFieldNo, TnxBlobNr aBlobNr, std::uint32_t aLen,
                                                const void* aBlob) {
-  if (!cbhCachedBlobsIndexPath) return NotSupported(u"BlobAddToCache");
+  if (!cbhIndexPath) return NotSupported(u"BlobAddToCache");
   TnxBlobNr local = 0;
   if (IndexLookup(aTrans, aBlobNr, aFieldNo, aRecID, local)) return nxErrKeyViolation;
   cbhBlobEngine->AddBlob(aTrans, local);
   if (aLen > 0) cbhBlobEngine->Write(aTrans, local, 0, aLen, aBlob);
   const CachedBlobsKey key(aBlobNr, aFieldNo, aRecID);
-  if (!cbhCachedBlobsIndexEngine->InsertKey(aTrans, key.bytes, local, 0, cbhCachedBlobsIndexPath)) {
+  if (!cbhIndexEngine->InsertKey(aTrans, key.bytes, local, 0, cbhIndexPath.get())) {
     cbhBlobEngine->DeleteBlob(aTrans, local);
     return nxErrKeyViolation;
   }
@@ -453,33 +424,33 @@ TnxResult TnxCachedBlobHandler::BlobAddToCache(TnxBaseTransaction* aTrans, const
 
 TnxResult TnxCachedBlobHandler::RangeRecord(const TnxRecID& aRecID) {
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
-  fields->InitRecord(cbhCacheRecordAsKey);
-  SetKeyFields(cbhCacheRecordAsKey, aRecID, 0, 0);
+  fields->InitRecord(cbhCacheRecordAsKey.get());
+  SetKeyFields(cbhCacheRecordAsKey.get(), aRecID, 0, 0);
   const std::int32_t count = aRecID.ridInsertLSN != 0 ? 2 : 1;
-  return cbhCache->RangeSet(count, 0, false, cbhCacheRecordAsKey, true, count, 0, false, cbhCacheRecordAsKey, true);
+  return cbhCache->RangeSet(count, 0, false, cbhCacheRecordAsKey.get(), true, count, 0, false, cbhCacheRecordAsKey.get(), true);
 }
 
 TnxResult TnxCachedBlobHandler::GetBlobCacheInfos(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                                   TnxBlobCacheInfos& aBCIs) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   aBCIs.clear();
   if (!cbhCache) return 0;
   TnxResult result = RangeRecord(aRecID);
   if (result == 0) result = cbhCache->SetToBegin();
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
   while (result == 0) {
-    result = cbhCache->RecordGetNext(nxltNoLock, cbhCacheRecord);
+    result = cbhCache->RecordGetNext(nxltNoLock, cbhCacheRecord.get());
     if (result != 0) break;
     TnxBlobCacheInfo info{};
-    info.bciFieldNo = cachedFieldOr<std::int32_t>(fields, kCiFieldNo, cbhCacheRecord, -1);
-    info.bciBlobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiBlobNr, cbhCacheRecord, 0));
+    info.bciFieldNo = cachedFieldOr<std::int32_t>(fields, kCiFieldNo, cbhCacheRecord.get(), -1);
+    info.bciBlobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiBlobNr, cbhCacheRecord.get(), 0));
     info.bciBlobNrInternal = IsTemporaryBlobNr(info.bciBlobNr);
-    info.bciState = static_cast<TnxCachedBlobStateInfo>(cachedFieldOr<std::uint8_t>(fields, kCiState, cbhCacheRecord, 0));
-    info.bciCacheBlobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiCacheBlobNr, cbhCacheRecord, 0));
-    const platform::Variant fileName = fields->fsdGetFieldByIndexAsVariant(cbhCacheRecord, kCiCacheFileName);
+    info.bciState = static_cast<TnxCachedBlobStateInfo>(cachedFieldOr<std::uint8_t>(fields, kCiState, cbhCacheRecord.get(), 0));
+    info.bciCacheBlobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiCacheBlobNr, cbhCacheRecord.get(), 0));
+    const platform::Variant fileName = fields->fsdGetFieldByIndexAsVariant(cbhCacheRecord.get(), kCiCacheFileName);
     if (!fileName.isNullOrEmpty()) info.bciCacheFileName = fileName.toString();
-    info.bciFlushed = cachedFieldOr<bool>(fields, kCiFlushed, cbhCacheRecord, false);
-    info.bciEverFlushed = cachedFieldOr<bool>(fields, kCiEverFlushed, cbhCacheRecord, false);
+    info.bciFlushed = cachedFieldOr<bool>(fields, kCiFlushed, cbhCacheRecord.get(), false);
+    info.bciEverFlushed = cachedFieldOr<bool>(fields, kCiEverFlushed, cbhCacheRecord.get(), false);
     if ((info.bciState == cbsiCreated || info.bciState == cbsiModified) && info.bciCacheBlobNr != 0)
       cbhBlobEngine->GetBlobLength(aTrans, info.bciCacheBlobNr, nxBlobLinkLengthOf(cbhBlobLinkHandler),
                                    info.bciLength);
@@ -493,18 +464,18 @@ TnxResult TnxCachedBlobHandler::GetBlobCacheInfos(TnxBaseTransaction* aTrans, co
 
 TnxResult TnxCachedBlobHandler::BlobCacheFlushed(TnxBaseTransaction*, const TnxRecID& aRecID, std::int32_t aFieldNo,
                                                  TnxBlobNr aBlobNr, TnxBlobNr* aNewBlobNr) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   Entry entry;
   if (!FindCacheEntry(aRecID, aFieldNo, aBlobNr, entry)) return nxErrBlobGeneral;
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
   const bool yes = true;
-  fields->SetRecordField(kCiFlushed, cbhCacheRecord, &yes);
-  fields->SetRecordField(kCiEverFlushed, cbhCacheRecord, &yes);
+  fields->SetRecordField(kCiFlushed, cbhCacheRecord.get(), &yes);
+  fields->SetRecordField(kCiEverFlushed, cbhCacheRecord.get(), &yes);
   if (aNewBlobNr && *aNewBlobNr != aBlobNr) {
     const auto renumbered = static_cast<std::int64_t>(*aNewBlobNr);
-    fields->SetRecordField(kCiBlobNr, cbhCacheRecord, &renumbered);
+    fields->SetRecordField(kCiBlobNr, cbhCacheRecord.get(), &renumbered);
   }
-  return cbhCache->RecordModify(cbhCacheRecord, true, nullptr);
+  return cbhCache->RecordModify(cbhCacheRecord.get(), true, nullptr);
 }
 
 TnxResult TnxCachedBlobHandler::GetBlobs(TnxBaseTransaction* aTrans, const void* aData,
@@ -513,7 +484,7 @@ TnxResult TnxCachedBlobHandler::GetBlobs(TnxBaseTransaction* aTrans, const void*
   if (!aData) return nxErrInvalidParam;
   const std::uint16_t capacity = aBlobCount;
   aBlobCount = 0;
-  if (!cbhCachedBlobsIndexPath) return 0;
+  if (!cbhIndexPath) return 0;
   const TnxRecID recID = cbhOwner->acGetRecID(aData);
   for (std::size_t i = 0; i < cbhBlobFields.size(); ++i) {
     if (aMarkedBlobs) {
@@ -532,7 +503,7 @@ TnxResult TnxCachedBlobHandler::GetBlobs(TnxBaseTransaction* aTrans, const void*
 }
 
 TnxResult TnxCachedBlobHandler::BlobsCancel(TnxBaseTransaction* aTrans, TnxRefNr aRefNr) {
-  CachedTimeoutNesting nesting;
+  TimeoutNesting nesting;
   if (!cbhCache) return 0;
   struct Key {
     TnxRecID recID;
@@ -543,13 +514,13 @@ TnxResult TnxCachedBlobHandler::BlobsCancel(TnxBaseTransaction* aTrans, TnxRefNr
   std::vector<Key> keys;
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
   TnxResult result = cbhCache->SetToBegin();
-  while (result == 0 && cbhCache->RecordGetNext(nxltNoLock, cbhCacheRecord) == 0) {
+  while (result == 0 && cbhCache->RecordGetNext(nxltNoLock, cbhCacheRecord.get()) == 0) {
     Key key{};
-    key.recID.ridRefNr = static_cast<TnxRefNr>(cachedFieldOr<std::int64_t>(fields, kCiRefNr, cbhCacheRecord, 0));
-    key.recID.ridInsertLSN = cachedFieldOr<std::int64_t>(fields, kCiInsertLSN, cbhCacheRecord, 0);
+    key.recID.ridRefNr = static_cast<TnxRefNr>(cachedFieldOr<std::int64_t>(fields, kCiRefNr, cbhCacheRecord.get(), 0));
+    key.recID.ridInsertLSN = cachedFieldOr<std::int64_t>(fields, kCiInsertLSN, cbhCacheRecord.get(), 0);
     if (aRefNr != 0 && key.recID.ridRefNr != aRefNr) continue;
-    key.fieldNo = cachedFieldOr<std::int32_t>(fields, kCiFieldNo, cbhCacheRecord, -1);
-    key.blobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiBlobNr, cbhCacheRecord, 0));
+    key.fieldNo = cachedFieldOr<std::int32_t>(fields, kCiFieldNo, cbhCacheRecord.get(), -1);
+    key.blobNr = static_cast<TnxBlobNr>(cachedFieldOr<std::int64_t>(fields, kCiBlobNr, cbhCacheRecord.get(), 0));
     keys.push_back(key);
   }
   for (const Key& key : keys) {
@@ -564,22 +535,10 @@ TnxResult TnxCachedBlobHandler::BlobsCancel(TnxBaseTransaction* aTrans, TnxRefNr
 
 // ---- Hooks -------------------------------------------------------------------------------
 
-template <class Body>
-TnxResult TnxCachedBlobHandler::Hook(TnxBaseTransaction* aTrans, Body&& aBody) {
-  TnxResult result = 0;
-  try {
-    CachedTimeoutNesting nesting;
-    result = aBody();
-  } catch (const std::exception&) {
-    result = asoConvertException(std::current_exception());
-  }
-  if (result != 0 && aTrans) aTrans->MarkCorrupted();
-  return result;
-}
 
 TnxResult TnxCachedBlobHandler::AfterModify(TnxBaseTransaction* aTrans, const TnxRecID& aRecID,
                                             const void* aOldRecord, const void* aNewRecord) {
-  if (!cbhCachedBlobsIndexPath || !aOldRecord || !aNewRecord) return 0;
+  if (!cbhIndexPath || !aOldRecord || !aNewRecord) return 0;
   return Hook(aTrans, [&]() -> TnxResult {
     TnxResult result = 0;
     TnxBlobCacheInfos infos;
@@ -597,8 +556,8 @@ TnxResult TnxCachedBlobHandler::AfterModify(TnxBaseTransaction* aTrans, const Tn
             // its local copy.
             const CachedBlobsKey key(value, info.bciFieldNo, aRecID);
             const bool inserted =
-                cbhCachedBlobsIndexEngine->InsertKey(aTrans, key.bytes, info.bciCacheBlobNr, 0,
-                                                     cbhCachedBlobsIndexPath);
+                cbhIndexEngine->InsertKey(aTrans, key.bytes, info.bciCacheBlobNr, 0,
+                                                     cbhIndexPath.get());
             nxAssert(inserted, "nxsrBlobHandlerCached: local copy of a flushed BLOB exists already");
             kept = true;
           }
@@ -621,7 +580,7 @@ TnxResult TnxCachedBlobHandler::AfterModify(TnxBaseTransaction* aTrans, const Tn
       TnxBlobNr local = 0;
       if (!IndexLookup(aTrans, before, field, aRecID, local)) continue;
       const CachedBlobsKey key(before, field, aRecID);
-      if (cbhCachedBlobsIndexEngine->DeleteKey(aTrans, key.bytes, local, 0, cbhCachedBlobsIndexPath))
+      if (cbhIndexEngine->DeleteKey(aTrans, key.bytes, local, 0, cbhIndexPath.get()))
         cbhBlobEngine->DeleteBlob(aTrans, local);
     }
     return result;
@@ -632,14 +591,14 @@ TnxResult TnxCachedBlobHandler::AfterDelete(TnxBaseTransaction* aTrans, const Tn
                                             const void* aRecord) {
   return Hook(aTrans, [&]() -> TnxResult {
     if (const TnxResult cancelled = BlobsCancel(aTrans, aRecID.ridRefNr)) return cancelled;
-    if (!cbhCachedBlobsIndexPath || !aRecord) return 0;
+    if (!cbhIndexPath || !aRecord) return 0;
     for (const std::int32_t field : cbhBlobFields) {
       const TnxBlobNr number = FieldBlobNr(cbhFieldsDescriptor, field, aRecord);
       if (number == 0) continue;
       TnxBlobNr local = 0;
       if (!IndexLookup(aTrans, number, field, aRecID, local)) continue;
       const CachedBlobsKey key(number, field, aRecID);
-      if (cbhCachedBlobsIndexEngine->DeleteKey(aTrans, key.bytes, local, 0, cbhCachedBlobsIndexPath))
+      if (cbhIndexEngine->DeleteKey(aTrans, key.bytes, local, 0, cbhIndexPath.get()))
         cbhBlobEngine->DeleteBlob(aTrans, local);
     }
     return 0;

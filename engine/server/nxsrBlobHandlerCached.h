@@ -37,16 +37,13 @@ class TnxServerTableCursor;
 class TnxBaseIndexEngine;
 class TnxBaseIndexPath;
 
-class TnxCachedBlobHandler : public TnxBaseBlobHandler {
+// The internal index of the base is "$CachedBlobs"; the result set is the
+// cache-info table.
+class TnxCachedBlobHandler : public TnxBlobCacheHandlerBase {
   PL_CLASS_INFO_DECL()
  public:
   TnxCachedBlobHandler(TnxServerTableCursor* aOwner, TnxBaseBlobEngine* aBlobEngine,
                        TnxBaseBlobLinkHandler* aBlobLinkHandler, TnxFieldsDescriptor* aFieldsDescriptor);
-  ~TnxCachedBlobHandler() override;
-  TnxCachedBlobHandler(const TnxCachedBlobHandler&) = delete;
-  TnxCachedBlobHandler& operator=(const TnxCachedBlobHandler&) = delete;
-  // Frees the cache-info table while the owner is whole.
-  void PrepareDestroy() override;
 
   TnxResult GetBlobs(TnxBaseTransaction* aTrans, const void* aData, const TnxMarkedBlobsByBlobIdx* aMarkedBlobs,
                      std::uint16_t& aBlobCount, TnxBlobNr* aBlobNrs) override;
@@ -96,10 +93,11 @@ class TnxCachedBlobHandler : public TnxBaseBlobHandler {
   TnxResult BlobEnsureCached(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
                              TnxBlobNr aBlobNr);
 
-  // The cache-info table (nil before the first change).
-  TnxServerTableCursor* Cache() const { return cbhCache; }
   // True for a number made by BlobCreate / BlobCreateFile.
   static bool IsTemporaryBlobNr(TnxBlobNr aBlobNr) { return (static_cast<std::uint64_t>(aBlobNr) >> 32) == 0xFFFFFFFFu; }
+
+ protected:
+  TnxServerDataDict* CacheDictionary() override;
 
  private:
   struct Entry {
@@ -108,7 +106,6 @@ class TnxCachedBlobHandler : public TnxBaseBlobHandler {
     bool flushed = false;
     bool everFlushed = false;
   };
-  TnxResult EnsureCache();
   bool FindCacheEntry(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr, Entry& aEntry);
   TnxResult AddCacheEntry(const TnxRecID& aRecID, std::int32_t aFieldNo, const nxString& aFileName,
                           TnxBlobNr aCacheBlobNr, TnxCachedBlobStateInfo aState, TnxBlobNr aBlobNr);
@@ -127,21 +124,8 @@ class TnxCachedBlobHandler : public TnxBaseBlobHandler {
   // The entries of one record (aRefNr 0 with aAll: every entry).
   TnxResult RangeRecord(const TnxRecID& aRecID);
   void SetKeyFields(PnxRecordBuffer aRecord, const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aBlobNr);
-  // Ends a hook: a failure (or an exception) marks the level corrupted.
-  template <class Body>
-  TnxResult Hook(TnxBaseTransaction* aTrans, Body&& aBody);
 
-  TnxServerTableCursor* cbhOwner;
-  TnxBaseBlobEngine* cbhBlobEngine;
-  TnxBaseBlobLinkHandler* cbhBlobLinkHandler;
-  TnxFieldsDescriptor* cbhFieldsDescriptor;
-  TnxBlobFields cbhBlobFields;
-  TnxBaseIndexEngine* cbhCachedBlobsIndexEngine = nullptr;
-  TnxBaseIndexPath* cbhCachedBlobsIndexPath = nullptr;  // owned
   std::atomic<std::uint32_t> cbhCreatedBlobsCounter{0};
-  TnxServerTableCursor* cbhCache = nullptr;             // owned
-  PnxRecordBuffer cbhCacheRecord = nullptr;             // owned; work record of the cache-info table
-  PnxRecordBuffer cbhCacheRecordAsKey = nullptr;        // owned; the key source of lookups
 };
 
 // Frees the shared cache-info dictionary (module end).

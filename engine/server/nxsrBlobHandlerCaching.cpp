@@ -51,13 +51,11 @@ TnxServerDataDict* cacheDictionary() {
   return gCacheDictionary.load();
 }
 
-// Keeps the caller's deadline for the public operations on the cache.
-struct TimeoutNesting {
-  TimeoutNesting() { nxEnterTimeoutNesting(); }
-  ~TimeoutNesting() { nxLeaveTimeoutNesting(); }
-  TimeoutNesting(const TimeoutNesting&) = delete;
-  TimeoutNesting& operator=(const TimeoutNesting&) = delete;
-};
+// "$BlobNrCounter", where the engine keeps counter bits (else none).
+std::int32_t blobNrCounterIndex(TnxServerTableCursor* aOwner, TnxBaseBlobEngine* aBlobEngine) {
+  const PnxCacheableInfo info = aOwner->CacheableInfo();
+  return aBlobEngine->bbeBlobNrMask != ~TnxBlobNr{0} && info ? info->ciBlobNrCounterIndex : -1;
+}
 
 std::int64_t readInt64(TnxFieldsDescriptor* aFields, std::int32_t aField, const void* aRecord, bool& aIsNull) {
   std::int64_t value = 0;
@@ -85,64 +83,38 @@ void nxsrBlobHandlerCachingFinalize() {
 TnxCachingBlobHandler::TnxCachingBlobHandler(TnxServerTableCursor* aOwner, TnxBaseBlobEngine* aBlobEngine,
                                              TnxBaseBlobLinkHandler* aBlobLinkHandler,
                                              TnxFieldsDescriptor* aFieldsDescriptor)
-    : TnxBaseBlobHandler(aOwner),
-      cbhOwner(aOwner),
-      cbhBlobEngine(aBlobEngine),
-      cbhBlobLinkHandler(aBlobLinkHandler),
-      cbhFieldsDescriptor(aFieldsDescriptor),
+    : TnxBlobCacheHandlerBase(aOwner, aBlobEngine, aBlobLinkHandler, aFieldsDescriptor,
+                              blobNrCounterIndex(aOwner, aBlobEngine)),
       cbhBlobNrMask(aBlobEngine->bbeBlobNrMask) {
   cacheDictionary();
-  cbhFieldsDescriptor->HasBlobFields(cbhBlobFields);
-  const PnxCacheableInfo info = aOwner->CacheableInfo();
-  // The counter index is one of the table's internal indices.
-  TnxBaseIndicesEngine* internal = aOwner->Table()->InternalIndicesEngine();
-  if (cbhBlobNrMask != ~TnxBlobNr{0} && info && info->ciBlobNrCounterIndex >= 0 && internal &&
-      info->ciBlobNrCounterIndex < internal->IndexCount()) {
-    cbhBlobNrCounterIndexEngine = internal->biseGetIndex(info->ciBlobNrCounterIndex);
-    if (cbhBlobNrCounterIndexEngine) cbhBlobNrCounterIndexPath = cbhBlobNrCounterIndexEngine->CreateIndexPath();
-  }
-}
-
-TnxCachingBlobHandler::~TnxCachingBlobHandler() {
-  // Reached without PrepareDestroy only when construction failed.
-  nxFreeAndNil(cbhBlobNrCounterIndexPath);
-}
-
-void TnxCachingBlobHandler::PrepareDestroy() {
-  nxCloseBlobHandlerCache(cbhCache, cbhCacheRecord, cbhCacheRecordAsKey);
-  nxFreeAndNil(cbhBlobNrCounterIndexPath);
-  TnxBaseBlobHandler::PrepareDestroy();
 }
 
 // ---- The BLOB cache ----------------------------------------------------------------------
 
-TnxResult TnxCachingBlobHandler::EnsureCache() {
-  if (cbhCache) return 0;
-  return nxOpenBlobHandlerCache(cbhOwner, cacheDictionary(), cbhCache, cbhCacheRecord, cbhCacheRecordAsKey);
-}
+TnxServerDataDict* TnxCachingBlobHandler::CacheDictionary() { return cacheDictionary(); }
 
 bool TnxCachingBlobHandler::FindCacheEntry(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aMasked,
                                            Entry& aEntry) {
   // An empty cache answers without a key search.
   if (!NeedNested()) return false;
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
-  fields->InitRecord(cbhCacheRecordAsKey);
+  fields->InitRecord(cbhCacheRecordAsKey.get());
   const auto key = static_cast<std::int64_t>(aMasked);
-  fields->SetRecordField(kBlobNr, cbhCacheRecordAsKey, &key);
-  if (cbhCache->RecordGetForKey(1, 0, false, cbhCacheRecordAsKey, cbhCacheRecord, true, true) != 0) return false;
+  fields->SetRecordField(kBlobNr, cbhCacheRecordAsKey.get(), &key);
+  if (cbhCache->RecordGetForKey(1, 0, false, cbhCacheRecordAsKey.get(), cbhCacheRecord.get(), true, true) != 0) return false;
   bool isNull = false;
   std::uint8_t state = 0;
-  fields->GetRecordField(kBlobStateInfo, cbhCacheRecord, isNull, &state);
+  fields->GetRecordField(kBlobStateInfo, cbhCacheRecord.get(), isNull, &state);
   aEntry.state = state;
-  aEntry.cachedBlob = static_cast<TnxBlobNr>(readInt64(fields, kCachedBlob, cbhCacheRecord, isNull));
-  aEntry.unmasked = static_cast<TnxBlobNr>(readInt64(fields, kUnmaskedBlobNr, cbhCacheRecord, isNull));
+  aEntry.cachedBlob = static_cast<TnxBlobNr>(readInt64(fields, kCachedBlob, cbhCacheRecord.get(), isNull));
+  aEntry.unmasked = static_cast<TnxBlobNr>(readInt64(fields, kUnmaskedBlobNr, cbhCacheRecord.get(), isNull));
   std::int32_t fieldNo = 0;
-  fields->GetRecordField(kFieldNo, cbhCacheRecord, isNull, &fieldNo);
+  fields->GetRecordField(kFieldNo, cbhCacheRecord.get(), isNull, &fieldNo);
   nxAssert(aFieldNo == -1 || isNull || fieldNo == aFieldNo, "BLOB cache entry of another field");
-  const std::int64_t refNr = readInt64(fields, kRefNr, cbhCacheRecord, isNull);
+  const std::int64_t refNr = readInt64(fields, kRefNr, cbhCacheRecord.get(), isNull);
   nxAssert(aRecID.ridRefNr == 0 || isNull || static_cast<TnxRefNr>(refNr) == aRecID.ridRefNr,
            "BLOB cache entry of another record");
-  const std::int64_t insertLSN = readInt64(fields, kInsertLSN, cbhCacheRecord, isNull);
+  const std::int64_t insertLSN = readInt64(fields, kInsertLSN, cbhCacheRecord.get(), isNull);
   nxAssert(aRecID.ridInsertLSN == 0 || isNull || insertLSN == aRecID.ridInsertLSN,
            "BLOB cache entry of another record version");
   return true;
@@ -153,49 +125,49 @@ TnxResult TnxCachingBlobHandler::AddCacheEntry(const TnxRecID& aRecID, std::int3
   if (const TnxResult made = EnsureCache()) return made;
   nxAssert((aMasked & ~cbhBlobNrMask) == 0 && aMasked == Masked(aFull), "BLOB number outside the mask");
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
-  fields->InitRecord(cbhCacheRecord);
+  fields->InitRecord(cbhCacheRecord.get());
   const auto masked = static_cast<std::int64_t>(aMasked);
   const auto full = static_cast<std::int64_t>(aFull);
   const auto cached = static_cast<std::int64_t>(aCachedBlob);
   const std::int64_t refNr = static_cast<std::int64_t>(aRecID.ridRefNr);
   const std::int64_t insertLSN = aRecID.ridInsertLSN;
-  fields->SetRecordField(kBlobNr, cbhCacheRecord, &masked);
-  fields->SetRecordField(kUnmaskedBlobNr, cbhCacheRecord, &full);
-  fields->SetRecordField(kBlobStateInfo, cbhCacheRecord, &aState);
-  writeOrNull(fields, kCachedBlob, cbhCacheRecord, &cached, aCachedBlob == 0);
-  writeOrNull(fields, kFieldNo, cbhCacheRecord, &aFieldNo, aFieldNo == -1);
-  writeOrNull(fields, kRefNr, cbhCacheRecord, &refNr, refNr == 0);
-  writeOrNull(fields, kInsertLSN, cbhCacheRecord, &insertLSN, insertLSN == 0);
-  return cbhCache->RecordInsert(nxltNoLock, cbhCacheRecord, nullptr);
+  fields->SetRecordField(kBlobNr, cbhCacheRecord.get(), &masked);
+  fields->SetRecordField(kUnmaskedBlobNr, cbhCacheRecord.get(), &full);
+  fields->SetRecordField(kBlobStateInfo, cbhCacheRecord.get(), &aState);
+  writeOrNull(fields, kCachedBlob, cbhCacheRecord.get(), &cached, aCachedBlob == 0);
+  writeOrNull(fields, kFieldNo, cbhCacheRecord.get(), &aFieldNo, aFieldNo == -1);
+  writeOrNull(fields, kRefNr, cbhCacheRecord.get(), &refNr, refNr == 0);
+  writeOrNull(fields, kInsertLSN, cbhCacheRecord.get(), &insertLSN, insertLSN == 0);
+  return cbhCache->RecordInsert(nxltNoLock, cbhCacheRecord.get(), nullptr);
 }
 
-TnxResult TnxCachingBlobHandler::DeleteFoundEntry() { return cbhCache->RecordDelete(cbhCacheRecord, 0); }
+TnxResult TnxCachingBlobHandler::DeleteFoundEntry() { return cbhCache->RecordDelete(cbhCacheRecord.get(), 0); }
 
 void TnxCachingBlobHandler::TakeBlobNrCounter(TnxBaseTransaction* aTrans, TnxBlobNr& aFull, TnxBlobNr& aMasked) {
   aMasked = Masked(aFull);
-  if (!cbhBlobNrCounterIndexPath) return;
+  if (!cbhIndexPath) return;
   const auto key = static_cast<std::int64_t>(aMasked);
-  if (!cbhBlobNrCounterIndexEngine->FindKey(aTrans, &key, 0, 0, 0, cbhBlobNrCounterIndexPath, skaEqualFirst,
+  if (!cbhIndexEngine->FindKey(aTrans, &key, 0, 0, 0, cbhIndexPath.get(), skaEqualFirst,
                                             nullptr))
     return;
-  const TnxBlobNr last = cbhBlobNrCounterIndexPath->RefNr;
+  const TnxBlobNr last = cbhIndexPath->RefNr;
   nxAssert(Masked(last) == aMasked, "BLOB number counter of another location");
-  cbhBlobNrCounterIndexEngine->DeleteKey(aTrans, &key, last, 0, cbhBlobNrCounterIndexPath);
+  cbhIndexEngine->DeleteKey(aTrans, &key, last, 0, cbhIndexPath.get());
   aFull = last;
   cbhBlobEngine->IncBlobNr(aFull);
 }
 
 void TnxCachingBlobHandler::StoreBlobNrCounter(TnxBaseTransaction* aTrans, TnxBlobNr aFull, TnxBlobNr aMasked) {
   nxAssert((aMasked & ~cbhBlobNrMask) == 0 && aMasked == Masked(aFull), "BLOB number outside the mask");
-  if (!cbhBlobNrCounterIndexPath) return;
+  if (!cbhIndexPath) return;
   const auto key = static_cast<std::int64_t>(aMasked);
-  if (cbhBlobNrCounterIndexEngine->InsertKey(aTrans, &key, aFull, 0, cbhBlobNrCounterIndexPath)) return;
+  if (cbhIndexEngine->InsertKey(aTrans, &key, aFull, 0, cbhIndexPath.get())) return;
   // A counter of the location exists: the newer number replaces it.
-  if (cbhBlobNrCounterIndexEngine->FindKey(aTrans, &key, 0, 0, 0, cbhBlobNrCounterIndexPath, skaEqualFirst,
+  if (cbhIndexEngine->FindKey(aTrans, &key, 0, 0, 0, cbhIndexPath.get(), skaEqualFirst,
                                            nullptr))
-    cbhBlobNrCounterIndexEngine->DeleteKey(aTrans, &key, cbhBlobNrCounterIndexPath->RefNr, 0,
-                                           cbhBlobNrCounterIndexPath);
-  cbhBlobNrCounterIndexEngine->InsertKey(aTrans, &key, aFull, 0, cbhBlobNrCounterIndexPath);
+    cbhIndexEngine->DeleteKey(aTrans, &key, cbhIndexPath->RefNr, 0,
+                                           cbhIndexPath.get());
+  cbhIndexEngine->InsertKey(aTrans, &key, aFull, 0, cbhIndexPath.get());
 }
 
 bool TnxCachingBlobHandler::NeedNested() {
@@ -436,11 +408,11 @@ TnxResult TnxCachingBlobHandler::BlobsCancel(TnxBaseTransaction* aTrans, TnxRefN
   TnxFieldsDescriptor* fields = cbhCache->FieldsDescriptor();
   std::vector<TnxBlobNr> keys;
   TnxResult result = cbhCache->SetToBegin();
-  while (result == 0 && cbhCache->RecordGetNext(nxltNoLock, cbhCacheRecord) == 0) {
+  while (result == 0 && cbhCache->RecordGetNext(nxltNoLock, cbhCacheRecord.get()) == 0) {
     bool isNull = false;
-    const std::int64_t refNr = readInt64(fields, kRefNr, cbhCacheRecord, isNull);
+    const std::int64_t refNr = readInt64(fields, kRefNr, cbhCacheRecord.get(), isNull);
     if (aRefNr != 0 && !isNull && static_cast<TnxRefNr>(refNr) != aRefNr) continue;
-    keys.push_back(static_cast<TnxBlobNr>(readInt64(fields, kBlobNr, cbhCacheRecord, isNull)));
+    keys.push_back(static_cast<TnxBlobNr>(readInt64(fields, kBlobNr, cbhCacheRecord.get(), isNull)));
   }
   for (const TnxBlobNr masked : keys) {
     Entry entry;
@@ -457,18 +429,6 @@ TnxResult TnxCachingBlobHandler::BlobsCancel(TnxBaseTransaction* aTrans, TnxRefN
 
 // ---- Hooks -------------------------------------------------------------------------------
 
-template <class Body>
-TnxResult TnxCachingBlobHandler::Hook(TnxBaseTransaction* aTrans, Body&& aBody) {
-  TnxResult result = 0;
-  try {
-    TimeoutNesting nesting;
-    result = aBody();
-  } catch (const std::exception&) {
-    result = asoConvertException(std::current_exception());
-  }
-  if (result != 0 && aTrans) aTrans->MarkCorrupted();
-  return result;
-}
 
 TnxResult TnxCachingBlobHandler::BeforeInsert(TnxBaseTransaction* aTrans, void* aRecord) {
   if (!NeedNested()) return 0;
@@ -573,7 +533,7 @@ TnxResult TnxCachingBlobHandler::AfterModify(TnxBaseTransaction* aTrans, const T
         if (!FindCacheEntry(aRecID, field, om, entry)) continue;
         if (entry.state != kChanged) return nxErrBlobGeneral;
         if (const TnxResult locked = cbhCache->sbcBeginContentLock(false, false, false)) return locked;
-        const TnxResult copied = cbhOwner->sbcBlobCopyContentPrim(cbhCache, kCachedBlob, entry.cachedBlob, field,
+        const TnxResult copied = cbhOwner->sbcBlobCopyContentPrim(cbhCache.get(), kCachedBlob, entry.cachedBlob, field,
                                                                   nm, -1);
         cbhCache->sbcEndContentLock();
         if (copied != 0) return copied;

@@ -29,16 +29,13 @@ class TnxServerTableCursor;
 class TnxBaseIndexEngine;
 class TnxBaseIndexPath;
 
-class TnxCachingBlobHandler : public TnxBaseBlobHandler {
+// The internal index of the base is "$BlobNrCounter" (where the engine
+// keeps counter bits); the result set is the BLOB cache.
+class TnxCachingBlobHandler : public TnxBlobCacheHandlerBase {
   PL_CLASS_INFO_DECL()
  public:
   TnxCachingBlobHandler(TnxServerTableCursor* aOwner, TnxBaseBlobEngine* aBlobEngine,
                         TnxBaseBlobLinkHandler* aBlobLinkHandler, TnxFieldsDescriptor* aFieldsDescriptor);
-  ~TnxCachingBlobHandler() override;
-  TnxCachingBlobHandler(const TnxCachingBlobHandler&) = delete;
-  TnxCachingBlobHandler& operator=(const TnxCachingBlobHandler&) = delete;
-  // Frees the BLOB cache while the owner is whole.
-  void PrepareDestroy() override;
 
   TnxResult BlobsCancel(TnxBaseTransaction* aTrans, TnxRefNr aRefNr) override;
   bool BlobVerifyNr(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo,
@@ -77,8 +74,8 @@ class TnxCachingBlobHandler : public TnxBaseBlobHandler {
   // True while the BLOB cache holds an entry.
   bool NeedNested() override;
 
-  // The cache cursor (nil before the first entry).
-  TnxServerTableCursor* Cache() const { return cbhCache; }
+ protected:
+  TnxServerDataDict* CacheDictionary() override;
 
  private:
   struct Entry {
@@ -86,7 +83,6 @@ class TnxCachingBlobHandler : public TnxBaseBlobHandler {
     TnxBlobNr cachedBlob = 0;
     TnxBlobNr unmasked = 0;
   };
-  TnxResult EnsureCache();
   bool FindCacheEntry(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aMasked, Entry& aEntry);
   TnxResult AddCacheEntry(const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr aCachedBlob,
                           std::uint8_t aState, TnxBlobNr aFull, TnxBlobNr aMasked);
@@ -97,21 +93,8 @@ class TnxCachingBlobHandler : public TnxBaseBlobHandler {
   TnxBlobNr Masked(TnxBlobNr aNumber) const { return aNumber & cbhBlobNrMask; }
   // A new BLOB from the engine, numbered past its counter, with its entry.
   TnxResult Created(TnxBaseTransaction* aTrans, const TnxRecID& aRecID, std::int32_t aFieldNo, TnxBlobNr& aBlobNr);
-  // Ends a hook: a failure (or an exception) marks the level corrupted.
-  template <class Body>
-  TnxResult Hook(TnxBaseTransaction* aTrans, Body&& aBody);
 
-  TnxServerTableCursor* cbhOwner;
-  TnxBaseBlobEngine* cbhBlobEngine;
-  TnxBaseBlobLinkHandler* cbhBlobLinkHandler;
-  TnxFieldsDescriptor* cbhFieldsDescriptor;
-  TnxBlobFields cbhBlobFields;
   TnxBlobNr cbhBlobNrMask;
-  TnxBaseIndexEngine* cbhBlobNrCounterIndexEngine = nullptr;
-  TnxBaseIndexPath* cbhBlobNrCounterIndexPath = nullptr;  // owned
-  TnxServerTableCursor* cbhCache = nullptr;               // owned
-  PnxRecordBuffer cbhCacheRecord = nullptr;               // owned; work record of the cache
-  PnxRecordBuffer cbhCacheRecordAsKey = nullptr;          // owned; the key source of lookups
 };
 
 // Frees the shared BLOB cache dictionary (module end).

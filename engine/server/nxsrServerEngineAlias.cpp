@@ -46,7 +46,7 @@ void TnxBaseAliasHandler::LoadConfig(TnxBaseComponentConfiguration& aConfig) {
   for (int i = 0; i < pairs.count(); ++i) {
     const nxString name = pairs.names(i);
     const nxString path = pairs.valueFromIndex(i);
-    if (nxValidateIdentifier(name, 10067) != 0) {
+    if (nxValidateIdentifier(name, nxErrInvalidAliasName) != 0) {
       errors += u"ERROR: AliasName \"" + name + u"\" is not valid. Alias has not been activated in the server engine.\r\n";
       continue;
     }
@@ -119,8 +119,8 @@ void TnxSimpleAliasHandler::Clear() {
 TnxResult TnxSimpleAliasHandler::Add(const nxString& aAlias, const nxString& aPath, bool aEnforce) {
   TnxPortalWriteGuard guard(*sahPortal);
   int index = 0;
-  if (sahList.find(aAlias, index)) return 10009;
-  if (aEnforce && !nxDirectoryExists(aPath) && !nxForceDirectories(aPath)) return 9219;
+  if (sahList.find(aAlias, index)) return nxErrNameNotUnique;
+  if (aEnforce && !nxDirectoryExists(aPath) && !nxForceDirectories(aPath)) return nxErrDirAccess;
   TnxOwned<TnxAliasItem> item(platform::create<TnxAliasItem>(aPath));
   sahList.addObject(aAlias, item.get());
   item.release();
@@ -130,7 +130,7 @@ TnxResult TnxSimpleAliasHandler::Add(const nxString& aAlias, const nxString& aPa
 TnxResult TnxSimpleAliasHandler::Delete(const nxString& aAlias) {
   TnxPortalWriteGuard guard(*sahPortal);
   int index = 0;
-  if (!sahList.find(aAlias, index)) return 10014;
+  if (!sahList.find(aAlias, index)) return nxErrUnknownDatabase;
   platform::TObject::free(sahList.objects(index));
   sahList.deleteAt(index);
   return 0;
@@ -144,14 +144,14 @@ TnxResult TnxSimpleAliasHandler::Modify(const nxString& aAlias, const nxString& 
     if (const TnxResult r = GetPath(aAlias, path)) return r;
   int index = 0;
   if (!aNewName.empty() && aNewName != aAlias) {
-    if (sahList.find(aNewName, index)) return 10009;
+    if (sahList.find(aNewName, index)) return nxErrNameNotUnique;
     // Checked before the old entry goes, so that a failed rename keeps it.
-    if (aEnforce && !nxDirectoryExists(path) && !nxForceDirectories(path)) return 9219;
+    if (aEnforce && !nxDirectoryExists(path) && !nxForceDirectories(path)) return nxErrDirAccess;
     if (const TnxResult r = Delete(aAlias)) return r;
     return Add(aNewName, path, aEnforce);
   }
-  if (!sahList.find(aAlias, index)) return 10014;
-  if (aEnforce && !nxDirectoryExists(path) && !nxForceDirectories(path)) return 9219;
+  if (!sahList.find(aAlias, index)) return nxErrUnknownDatabase;
+  if (aEnforce && !nxDirectoryExists(path) && !nxForceDirectories(path)) return nxErrDirAccess;
   static_cast<TnxAliasItem*>(sahList.objects(index))->Path = path;
   return 0;
 }
@@ -167,7 +167,7 @@ TnxResult TnxSimpleAliasHandler::GetList(std::vector<TnxOwned<TnxAliasDescriptor
 TnxResult TnxSimpleAliasHandler::GetPath(const nxString& aAlias, nxString& aPath) {
   TnxPortalReadGuard guard(*sahPortal);
   int index = 0;
-  if (!sahList.find(aAlias, index)) return 10014;
+  if (!sahList.find(aAlias, index)) return nxErrUnknownDatabase;
   aPath = static_cast<TnxAliasItem*>(sahList.objects(index))->Path;
   return 0;
 }

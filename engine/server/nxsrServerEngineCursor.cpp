@@ -57,7 +57,7 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
   if (descriptor->IsCacheable(acCacheableInfo, isCache ? tcsIsCache : tcsCacheable, false))
     acStates.include(acsIsCacheable);
   if (isCache && !acStates.contains(acsIsCacheable))
-    throw EnxServerEngineException(10756, u"Cache Table is not Cacheable");
+    throw EnxServerEngineException(nxErrNotApplicable, u"Cache Table is not Cacheable");
   stcShareMode = aShareMode;
   sbcRecordBuffer = static_cast<PnxRecordBuffer>(aTable->RecordAllocator().Alloc());
   acInitFieldsInfo();
@@ -354,7 +354,7 @@ std::int32_t TnxServerTableCursor::CreateInstanceFor(const nxString& aName, cons
 TnxResult TnxServerTableCursor::esoOptionGetParent(const nxString& aName, nxString& aValue) {
   if (stcTable) {
     const TnxResult result = stcTable->esoOptionGetEffective(aName, aValue);
-    if (result != 8712) return result;
+    if (result != nxErrObjectNotFound) return result;
   }
   return TnxServerBaseCursor::esoOptionGetParent(aName, aValue);
 }

@@ -338,6 +338,10 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   PnxCacheableInfo CacheableInfo() const { return acCacheableInfo; }
   TnxServerTableCursor* TableNext() const { return stcTableNext; }
   TnxLockCursor LockCursor();
+  // Marks the active transaction (a caller's, or an implicit level) corrupted
+  // so that it can only be rolled back; answers aFailure, or why it could not
+  // be marked.
+  [[nodiscard]] TnxResult stcMarkCorrupted(TnxResult aFailure) noexcept;
   std::int32_t stcInUseCount = 0;
 
  private:
@@ -391,7 +395,8 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   bool stcRecordFilterAccepts(const void* aRecord);
   bool stcKeyFilterAccepts(const void* aKey);
   void stcCorrectPathAfterChange(PnxRecordBuffer aData, const TnxSavedPath& aSaved);
-  void stcMarkCorrupted() noexcept;
+  template <class Steps>
+  void stcRunWrite(TnxImplicitTransaction& aImplicit, TnxSavedPath& aSaved, TnxResult& aResult, Steps&& aSteps);
   TnxResult stcInsertWrite(TnxBaseTransaction* aTrans, PnxRecordBuffer aData, bool aImplicit, TnxSavedPath& aSaved,
                            bool aAutoIncAssigned, std::uint32_t aPreviousAutoInc);
   TnxResult stcInsertOrChange(TnxLockType aLockType, TnxInsertOptions& aInsertOptions, PnxRecordBuffer aData,

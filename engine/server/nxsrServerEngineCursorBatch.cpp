@@ -493,8 +493,8 @@ TnxResult TnxServerTableCursor::GetRecordCountExAsync(TnxRecordCountOption aOpti
     } else {
       // The count's thread needs the session lock: give it up now, once.
       call.LockGivenUp();
-      TnxResult unlocked = 0;
-      atoLock->Unlock(unlocked);
+      // A call cancelled meanwhile starts no count.
+      if (const TnxResult unlocked = atoLock->Unlock(0)) return call.Finish(unlocked);
       auto* task = platform::create<TnxServerGetRecCountTaskInfo>(aOption, count, this);
       try {
         task->Start();

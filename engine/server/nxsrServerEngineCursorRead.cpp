@@ -52,7 +52,7 @@ class TnxReadFilterTimeout {
 bool isLockError(TnxResult aResult) { return (aResult >= 10240 && aResult <= 10495) || aResult == nxErrTimeout; }
 
 bool isPositionError(TnxResult aResult) {
-  return aResult == nxErrBOF || aResult == nxErrEOF || aResult == 8708 || aResult == nxErrNoCurrentRecord;
+  return aResult == nxErrBOF || aResult == nxErrEOF || aResult == nxErrKeyOrRecDeleted || aResult == nxErrNoCurrentRecord;
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ class TnxSchemaPseudoLock {
 class TnxSchemaLevel {
  public:
   explicit TnxSchemaLevel(TnxServerTableCursor* aCursor) : cursor_(aCursor) {}
-  ~TnxSchemaLevel() { Rollback(); }
+  // Only a way out that already failed leaves the level open: a failed
+  // rollback then marks it (see Rollback).
+  ~TnxSchemaLevel() { static_cast<void>(Rollback()); }
   TnxSchemaLevel(const TnxSchemaLevel&) = delete;
   TnxSchemaLevel& operator=(const TnxSchemaLevel&) = delete;
   TnxResult Start(bool aOverrideForceFailsafe, bool aOverrideSecurity) {
@@ -77,12 +79,17 @@ class TnxSchemaLevel {
     open_ = result != 0 && trans && trans->TransLevel() == level_;
     return result;
   }
-  void Rollback() noexcept {
-    if (!std::exchange(open_, false)) return;
+  // Answers 0, or why the level could not be rolled back: it then stays,
+  // marked corrupted, so that nothing built on it can be committed.
+  [[nodiscard]] TnxResult Rollback() noexcept {
+    if (!std::exchange(open_, false)) return 0;
+    TnxResult result = 0;
     try {
-      cursor_->sbcTransactionRollback();
+      result = cursor_->sbcTransactionRollback();
     } catch (...) {
+      result = nxErrUnexpectedException;
     }
+    return result != 0 ? cursor_->stcMarkCorrupted(result) : 0;
   }
   bool Open() const { return open_; }
 
@@ -103,6 +110,8 @@ class TnxWritableDictionary {
     try {
       if (!dict_->ReadOnly()) dict_->ForceOnReadOnly();
     } catch (...) {
+      // Caching the dictionary again failed: left writable and uncached it
+      // is still right (only slower), and a scope's end cannot report.
     }
   }
   void Writable() { dict_->ForceOffReadOnly(); }
@@ -589,7 +598,7 @@ TnxResult TnxServerTableCursor::sbcCopyRecords(TnxAbstractCursor* aDestCursor, T
   }
   if (sourceLocked) sbcEndContentLock();
   sbcEnableFilterTimeout();
-  if (result != 0 && !level.Open()) dest->stcMarkCorrupted();
+  if (result != 0 && !level.Open()) result = dest->stcMarkCorrupted(result);
   return result;
 }
 
@@ -662,7 +671,7 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
     result = asoConvertException(std::current_exception());
   }
   sbcEnableFilterTimeout();
-  if (result != 0 && written && !level.Open()) stcMarkCorrupted();
+  if (result != 0 && written && !level.Open()) result = stcMarkCorrupted(result);
   return result;
 }
 

@@ -127,7 +127,9 @@ const char16_t* const kVisibilityTexts[] = {
 class TnxImplicitTransaction {
  public:
   explicit TnxImplicitTransaction(TnxServerTableCursor* aCursor) : cursor_(aCursor) {}
-  ~TnxImplicitTransaction() { Rollback(); }
+  // Only a way out that already failed leaves the level open; its own
+  // failure is reported by the explicit Rollback there.
+  ~TnxImplicitTransaction() { static_cast<void>(Rollback()); }
   TnxImplicitTransaction(const TnxImplicitTransaction&) = delete;
   TnxImplicitTransaction& operator=(const TnxImplicitTransaction&) = delete;
   TnxResult Start(bool aBlobHandlerNested) {
@@ -148,14 +150,19 @@ class TnxImplicitTransaction {
     if (result != 0 && cursor_->GetActiveTrans()) started_ = true;
     return result;
   }
-  void Rollback() noexcept {
-    if (!started_) return;
+  // Answers 0, or why the level could not be rolled back: it then stays,
+  // marked corrupted, so that nothing built on it can be committed.
+  [[nodiscard]] TnxResult Rollback() noexcept {
+    if (!started_) return 0;
     started_ = false;
     rolledBack_ = true;
+    TnxResult result = 0;
     try {
-      cursor_->sbcTransactionRollback();
+      result = cursor_->sbcTransactionRollback();
     } catch (...) {
+      result = nxErrUnexpectedException;
     }
+    return result != 0 ? cursor_->stcMarkCorrupted(result) : 0;
   }
   bool Started() const { return started_; }
   bool RolledBack() const { return rolledBack_; }
@@ -196,11 +203,35 @@ void TnxServerTableCursor::SetFulltextEngine(TnxBaseFulltextCursorEngine* aEngin
   stcFulltextEngine = aEngine;
 }
 
-void TnxServerTableCursor::stcMarkCorrupted() noexcept {
+TnxResult TnxServerTableCursor::stcMarkCorrupted(TnxResult aFailure) noexcept {
+  TnxResult marked = 0;
   try {
-    static_cast<TnxServerTransContext*>(sbcTransContextObject)->stcTransactionMarkCorrupted();
+    marked = static_cast<TnxServerTransContext*>(sbcTransContextObject)->stcTransactionMarkCorrupted();
   } catch (...) {
+    marked = nxErrUnexpectedException;
   }
+  // An unmarked transaction could still be committed with the half-undone
+  // change: that is the failure the caller must hear of.
+  return marked != 0 ? marked : aFailure;
+}
+
+// The error tail shared by insert, modify and delete. aSteps sets aResult;
+// an exception becomes aResult and, inside a caller's transaction (which the
+// steps may have written to), marks it corrupted. On failure the implicit
+// level is rolled back (a failed rollback is the answer then) and the path
+// goes back to where it was saved.
+template <class Steps>
+void TnxServerTableCursor::stcRunWrite(TnxImplicitTransaction& aImplicit, TnxSavedPath& aSaved, TnxResult& aResult,
+                                       Steps&& aSteps) {
+  try {
+    aSteps();
+  } catch (const std::exception&) {
+    aResult = asoConvertException(std::current_exception());
+    if (!aImplicit.Started()) aResult = stcMarkCorrupted(aResult);
+  }
+  if (aResult == 0) return;
+  if (const TnxResult undone = aImplicit.Rollback()) aResult = undone;
+  aSaved.RestoreTo(stcIndexPath);
 }
 
 bool TnxServerTableCursor::stcRecordFilterAccepts(const void* aRecord) {
@@ -266,14 +297,15 @@ TnxResult TnxServerTableCursor::sbcRecordInsert(TnxLockType aLockType, TnxInsert
   std::uint32_t previousAutoInc = 0;
   TnxSavedPath saved;
   TnxResult result = 0;
-  try {
+  stcRunWrite(implicit, saved, result, [&] {
     TnxBaseTransaction* trans = GetActiveTrans();
     if (aInsertOptions.contains(ioSetDefault))
       if (TnxDefaultValueHandler* defaults = sbcDefaultValueHandler()) defaults->SetDefaultValuesInsert(aData);
     if (aInsertOptions.contains(ioModifyIfFound)) {
       bool handled = false;
       result = stcInsertOrChange(aLockType, aInsertOptions, aData, implicit, handled);
-      if (handled) return result;
+      // The change undid its own failure; the tail below finds nothing left.
+      if (handled) return;
     }
     if (!isCache && autoIncField >= 0 && aInsertOptions.contains(ioSetAutoInc) && stcTable->AutoIncEngine()) {
       bool isNull = false;
@@ -317,24 +349,19 @@ TnxResult TnxServerTableCursor::sbcRecordInsert(TnxLockType aLockType, TnxInsert
                                                                     sbcLockFailureReason);
         if (lock >= lrConflictUnknown) result = sbcLockFailureError(nxErrRecordLockFailed);
       }
-      if (result != 0) stcMarkCorrupted();
+      if (result != 0) result = stcMarkCorrupted(result);
     }
     if (result == 0) {
       const platform::FormatArg after[] = {platform::FormatArg(static_cast<std::int32_t>(aLockType)),
                                            platform::FormatArg(static_cast<const void*>(aData)),
                                            platform::FormatArg(static_cast<std::int64_t>(stcIndexPath->RefNr))};
       result = NotifyExtenders(eaRecordInsert, false, after);
-      if (result != 0) stcMarkCorrupted();
+      if (result != 0) result = stcMarkCorrupted(result);
     }
     if (result == 0) result = implicit.Commit();
     if (result == 0) stcMoveIntoRange();
-  } catch (const std::exception&) {
-    result = asoConvertException(std::current_exception());
-    if (!implicit.Started()) stcMarkCorrupted();
-  }
+  });
   if (result != 0) {
-    implicit.Rollback();
-    saved.RestoreTo(stcIndexPath);
     if (autoIncAssigned) fields->SetRecordFieldNull(autoIncField, aData, true);
     if (aAutoInc) *aAutoInc = -1;
   }
@@ -371,12 +398,13 @@ TnxResult TnxServerTableCursor::stcInsertWrite(TnxBaseTransaction* aTrans, PnxRe
           TnxBaseIndexPath*& path;
           ~Free() { nxFreeAndNil(path); }
         } freeScratch{scratch};
-        if (stcTable->IndicesEngine()->DeleteKeys(aTrans, refNr, aData, scratch) != 0) stcMarkCorrupted();
+        if (stcTable->IndicesEngine()->DeleteKeys(aTrans, refNr, aData, scratch) != 0)
+          result = stcMarkCorrupted(result);
       }
       stcTable->RecordEngine()->DeleteRecord(aTrans, refNr);
       if (aAutoIncAssigned) sbcAutoIncSetDirect(aPreviousAutoInc);
     } catch (const std::exception&) {
-      stcMarkCorrupted();
+      result = stcMarkCorrupted(result);
     }
   }
   return result;
@@ -405,7 +433,7 @@ TnxResult TnxServerTableCursor::stcInsertOrChange(TnxLockType aLockType, TnxInse
   const TnxRefNr refNr = stcIndexPath->RefNr;
   TnxChangeRecordLock lock(this, stcTable->Locks());
   auto fail = [&](TnxResult aResult) {
-    aImplicit.Rollback();
+    if (const TnxResult undone = aImplicit.Rollback()) aResult = undone;
     saved.RestoreTo(stcIndexPath);
     return aResult;
   };
@@ -430,8 +458,7 @@ TnxResult TnxServerTableCursor::stcInsertOrChange(TnxLockType aLockType, TnxInse
     if (ExtractCacheInfo(stored, storedInfo) == 0 && ExtractCacheInfo(aData, newInfo) == 0 &&
         storedInfo.rciRefNr == newInfo.rciRefNr && storedInfo.rciModifyLSN == newInfo.rciModifyLSN) {
       // Nothing to write: the cursor stays on the found record.
-      aImplicit.Rollback();
-      return 0;
+      return aImplicit.Rollback();
     }
   }
   const bool noLock = aLockType == nxltNoLock;
@@ -464,17 +491,11 @@ TnxResult TnxServerTableCursor::stcInsertOrChange(TnxLockType aLockType, TnxInse
           stcTable->Locks()->GetRecordLock(trans, LockCursor(), stcIndexPath->RefNr, true, sbcLockFailureReason);
       if (kept >= lrConflictUnknown) result = sbcLockFailureError(nxErrRecordLockFailed);
     }
-    if (result != 0) {
-      stcMarkCorrupted();
-      return fail(result);
-    }
+    if (result != 0) return fail(stcMarkCorrupted(result));
   }
   result = NotifyExtenders(eaRecordModify, false, args);
   if (result == 0) result = stcBlobHandler->AfterModify(trans, recID, stored, aData);
-  if (result != 0) {
-    stcMarkCorrupted();
-    return fail(result);
-  }
+  if (result != 0) return fail(stcMarkCorrupted(result));
   result = aImplicit.Commit();
   if (result != 0) return fail(result);
   // A lock the caller asked for stays; one taken only for the change goes.
@@ -522,11 +543,12 @@ TnxResult TnxServerTableCursor::stcUpdateWrite(TnxBaseTransaction* aTrans, TnxRe
           TnxBaseIndexPath*& path;
           ~Free() { nxFreeAndNil(path); }
         } freeScratch{scratch};
-        if (indices->UpdateKeys(aTrans, aRefNr, aData, aRefNr, aStored, scratch) != 0) stcMarkCorrupted();
+        if (indices->UpdateKeys(aTrans, aRefNr, aData, aRefNr, aStored, scratch) != 0)
+          result = stcMarkCorrupted(result);
       }
       stcTable->RecordEngine()->UpdateRecord(aTrans, aRefNr, aStored, nullptr);
     } catch (const std::exception&) {
-      stcMarkCorrupted();
+      result = stcMarkCorrupted(result);
     }
   }
   return result;
@@ -560,7 +582,7 @@ TnxResult TnxServerTableCursor::sbcRecordModify(PnxRecordBuffer aData, bool aRel
     result = sbcBeginContentLock(true, false, false);
     contentLocked = result == 0;
   }
-  try {
+  stcRunWrite(implicit, saved, result, [&] {
     TnxBaseTransaction* trans = GetActiveTrans();
     if (result == 0) result = stcCheckPosition(trans);
     if (result == 0) result = lock.HoldCurrent(stcIndexPath->RefNr, lockedRefNr, nxErrRecordLockFailed);
@@ -604,22 +626,17 @@ TnxResult TnxServerTableCursor::sbcRecordModify(PnxRecordBuffer aData, bool aRel
               stcTable->Locks()->GetRecordLock(trans, LockCursor(), stcIndexPath->RefNr, true, sbcLockFailureReason);
           if (kept >= lrConflictUnknown) result = sbcLockFailureError(nxErrRecordLockFailed);
         }
-        if (result != 0) stcMarkCorrupted();
+        if (result != 0) result = stcMarkCorrupted(result);
       }
     }
     if (result == 0) {
       result = NotifyExtenders(eaRecordModify, false, args);
       if (result == 0) result = stcBlobHandler->AfterModify(trans, recID, stored, aData);
-      if (result != 0) stcMarkCorrupted();
+      if (result != 0) result = stcMarkCorrupted(result);
     }
     if (result == 0) result = implicit.Commit();
-  } catch (const std::exception&) {
-    result = asoConvertException(std::current_exception());
-    if (!implicit.Started()) stcMarkCorrupted();
-  }
+  });
   if (result != 0) {
-    implicit.Rollback();
-    saved.RestoreTo(stcIndexPath);
     lock.SetReleaseTrans(contentLocked && !implicit.RolledBack() ? GetActiveTrans() : nullptr);
   } else if (aReleaseLock) {
     lock.ReleaseAtEnd(GetActiveTrans());
@@ -682,7 +699,7 @@ TnxResult TnxServerTableCursor::sbcRecordDelete(PnxRecordBuffer aData, TnxLSN aL
   TnxResult result = implicit.Start(false);
   bool contentLocked = false;
   TnxSavedPath saved;
-  try {
+  stcRunWrite(implicit, saved, result, [&] {
     if (result == 0) {
       result = sbcBeginContentLock(true, false, false);
       contentLocked = result == 0;
@@ -715,7 +732,7 @@ TnxResult TnxServerTableCursor::sbcRecordDelete(PnxRecordBuffer aData, TnxLSN aL
         result = convertedStep(this, [&] { return indices->DeleteKeys(trans, refNr, aData, stcIndexPath); });
       if (result == 0 && stcFulltextEngine) {
         result = convertedStep(this, [&] { return stcFulltextEngine->UpdateIndex(trans, aData, refNr, nullptr, 0); });
-        if (result != 0) stcMarkCorrupted();
+        if (result != 0) result = stcMarkCorrupted(result);
       }
     }
     if (result == 0) {
@@ -728,16 +745,11 @@ TnxResult TnxServerTableCursor::sbcRecordDelete(PnxRecordBuffer aData, TnxLSN aL
       } catch (const std::exception&) {
         result = asoConvertException(std::current_exception());
       }
-      if (result != 0) stcMarkCorrupted();
+      if (result != 0) result = stcMarkCorrupted(result);
     }
     if (result == 0) result = implicit.Commit();
-  } catch (const std::exception&) {
-    result = asoConvertException(std::current_exception());
-    if (!implicit.Started()) stcMarkCorrupted();
-  }
+  });
   if (result != 0) {
-    implicit.Rollback();
-    saved.RestoreTo(stcIndexPath);
     lock.SetReleaseTrans(contentLocked && !implicit.RolledBack() ? GetActiveTrans() : nullptr);
   } else {
     // The record is gone: so is its lock, also one held before the call.
@@ -870,10 +882,10 @@ TnxResult TnxServerTableCursor::sbcRecordInsertBatch(TnxMemoryStream* aStream) {
     result = asoConvertException(std::current_exception());
   }
   if (result != 0) {
-    if (implicit.Started())
-      implicit.Rollback();
-    else
-      stcMarkCorrupted();
+    if (!implicit.Started())
+      result = stcMarkCorrupted(result);
+    else if (const TnxResult undone = implicit.Rollback())
+      result = undone;
   }
   return result;
 }

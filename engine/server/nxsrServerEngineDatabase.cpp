@@ -220,7 +220,7 @@ std::int32_t TnxServerDatabase::CreateInstanceByClassID(const platform::Guid& aC
 TnxResult TnxServerDatabase::esoOptionGetParent(const nxString& aName, nxString& aValue) {
   if (sdFolder) {
     const TnxResult result = sdFolder->OptionGetEffective(aName, aValue);
-    if (result != 8712) return result;
+    if (result != nxErrObjectNotFound) return result;
   }
   return TnxSqlAbstractDatabase::esoOptionGetParent(aName, aValue);
 }
@@ -244,7 +244,7 @@ TnxResult TnxServerDatabase::GetFreespace(std::int64_t& aFreeSpace) {
   aFreeSpace = 0;
   return nxGuardedCall(*this, [&]() -> TnxResult {
     std::uint64_t bytes = 0;
-    if (platform::currentFileSystem().freeSpace(platform::toUtf8(sdFolder->Path()), bytes) != 0) return 11047;
+    if (platform::currentFileSystem().freeSpace(platform::toUtf8(sdFolder->Path()), bytes) != 0) return nxErrOsUnknown;
     aFreeSpace = static_cast<std::int64_t>(bytes / 1024);
     return 0;
   });
@@ -319,9 +319,7 @@ TnxResult TnxServerDatabaseCursorSourceContainer::Unregister() {
   if (!lock) return 0;
   lock->Lock();
   cscUnlink();
-  TnxResult result = 0;
-  lock->Unlock(result);
-  return 0;
+  return lock->Unlock(0);
 }
 
 void TnxServerDatabaseCursorSourceContainer::cscUnlink() {
@@ -400,7 +398,7 @@ TnxResult TnxServerDatabase::sdCursorOpenChecked(TnxAbstractCursor*& aCursor, co
   TnxResult result = nxCheckTableNameWithChild(aTableName, true, aAllowSystem);
   if (result != 0) return result;
   if (aIsCache ? !sdIsCache : sdIsCache && !aAllowSystem)
-    return EnxBaseException::nxSetMessage(9221, u"Database does not support opening of cache cursors");
+    return EnxBaseException::nxSetMessage(nxErrFileAccess, u"Database does not support opening of cache cursors");
   TnxGuardedCall call(*this);
   try {
     result = sdCursorOpen(aCursor, aTableName, aPassword, false, aOpenMode, aShareMode, false, aTimeout, aIndexName,
@@ -560,14 +558,14 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
     TnxUsageGuard usage(root);
     if (root) {
       result = root->srtCheckPasswords(passwords);
-      if (result == 10763) {
+      if (result == nxErrTableReadOnly) {
         result = 0;
         aIsReadOnly = true;
       }
       if (result != 0) return result;
     } else {
       if (folder.InMemOnly() || folder.sfTableExists(rootName) != 0) {
-        result = 10024;
+        result = nxErrNoSuchTable;
       } else {
         const bool readOnlyFolder = folder.ReadOnly();
         auto openAs = [&](TnxOpenMode aMode, TnxShareMode aShare) -> TnxResult {
@@ -586,11 +584,11 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
           result = openAs(omReadOnly, smShareRead);
         } else {
           result = openAs(omReadWrite, smExclusive);
-          if (result == 10024) result = openAs(omReadOnly, smShareRead);
+          if (result == nxErrNoSuchTable) result = openAs(omReadOnly, smShareRead);
         }
       }
-      if (result == 10024)
-        return EnxBaseException::nxSetMessage(10024, nxGetOrgPlaceholder() + u" Root table \"" + rootName +
+      if (result == nxErrNoSuchTable)
+        return EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Root table \"" + rootName +
                                                          u"\" not found");
       if (result != 0) return result;
       if (!aInternal && ServerEngine()->Options().contains(seoVerifyTableNames)) {
@@ -604,7 +602,7 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
         if (!stored.empty() && !platform::sameTextAscii(stored, rootName)) {
           platform::TObject::free(root);
           return EnxBaseException::nxSetMessage(
-              10039, u"Table file name (\"" + rootName + u"\") does not match actual table name (\"" + stored +
+              nxErrInvalidTableName, u"Table file name (\"" + rootName + u"\") does not match actual table name (\"" + stored +
                          u"\")");
         }
       }
@@ -617,7 +615,7 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
   }
   if (aTable && aTable->IsCache() != aIsCache) {
     aTable = nullptr;
-    return EnxBaseException::nxSetMessage(9221, u"Table has conflicting cache mode");
+    return EnxBaseException::nxSetMessage(nxErrFileAccess, u"Table has conflicting cache mode");
   }
   return 0;
 }
@@ -671,7 +669,7 @@ TnxResult TnxServerDatabase::StatementAlloc(TnxAbstractStatement*& aStatement, s
 TnxResult TnxServerDatabase::sdStatementAlloc(TnxAbstractStatement*& aStatement, std::uint32_t aTimeout) {
   aStatement = nullptr;
   TnxBaseSqlEngine* sql = ServerEngine()->SqlEngine();
-  if (!sql) return EnxBaseException::nxSetMessage(12289, u"An SQL Engine is required");
+  if (!sql) return EnxBaseException::nxSetMessage(nxErrNotSupported, u"An SQL Engine is required");
   TnxResult result;
   try {
     result = sql->StatementAlloc(this, aStatement, aTimeout);
@@ -730,6 +728,7 @@ TnxResult TnxServerDatabase::sdStatementExecDirect(std::uint32_t aTimeout, TnxSt
         try {
           platform::TObject::free(std::exchange(cursor, nullptr));
         } catch (...) {
+          // As above: the statement's own result is the one to report.
         }
       }
       nxLeaveTimeoutNesting();

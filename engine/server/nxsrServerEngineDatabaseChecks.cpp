@@ -13,11 +13,6 @@
 
 namespace {
 
-constexpr TnxResult kIndexDoesNotExist = 9997;
-constexpr TnxResult kInvalidParam = 9986;
-constexpr TnxResult kDatabaseReadOnly = 10501;
-constexpr TnxResult kNotSupported = 12289;
-
 // The private database and the cursor of one operation until a task takes
 // them over (Release).
 struct TnxTaskCursor {
@@ -73,7 +68,7 @@ TnxResult TnxServerDatabase::sdTableRebuildIndex(const nxString& aTableName, con
                                                  const nxString& aIndexName, std::int32_t aIndexID,
                                                  TnxAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (sdOpenMode == omReadOnly) return kDatabaseReadOnly;
+  if (sdOpenMode == omReadOnly) return nxErrDatabaseReadOnly;
   TnxTaskCursor parts;
   parts.database = sdOpenTaskDatabase();
   TnxAbstractCursor* opened = nullptr;
@@ -83,14 +78,14 @@ TnxResult TnxServerDatabase::sdTableRebuildIndex(const nxString& aTableName, con
   parts.cursor = static_cast<TnxServerTableCursor*>(opened);
   TnxServerBaseTable* table = parts.cursor->Table();
   TnxBaseIndicesDescriptor* indices = table->TableDescriptor()->IndicesDescriptor();
-  if (!indices || !table->IndicesEngine()) return kIndexDoesNotExist;
+  if (!indices || !table->IndicesEngine()) return nxErrNoSuchIndex;
   const std::int32_t index = aIndexName.empty() ? aIndexID : indices->GetIndexFromName(aIndexName);
-  if (index < 0 || index >= indices->IndexCount()) return kIndexDoesNotExist;
+  if (index < 0 || index >= indices->IndexCount()) return nxErrNoSuchIndex;
   TnxBaseIndexEngine* engine = table->IndicesEngine()->biseGetIndex(index);
-  if (!engine) return kIndexDoesNotExist;
+  if (!engine) return nxErrNoSuchIndex;
   const auto* funcs = engine->bieKeyEngine->classInfo().table<TnxKeyEngineClassFuncs>();
   if (funcs && !funcs->supportsReindex())
-    return EnxBaseException::nxSetMessage(kNotSupported, u"Rebuilding is not supported for this index");
+    return EnxBaseException::nxSetMessage(nxErrNotSupported, u"Rebuilding is not supported for this index");
   TnxTableScope scope = table->Root()->TableScope();
   const platform::FormatArg args[] = {platform::FormatArg(aTableName), platform::FormatArg(index),
                                       platform::FormatArg(static_cast<const void*>(&scope))};
@@ -103,7 +98,7 @@ TnxResult TnxServerDatabase::sdTableRebuildIndex(const nxString& aTableName, con
 TnxResult TnxServerDatabase::sdTableVerifyChecksum(const nxString& aTableName, const nxString& aPassword, bool aRaw,
                                                    bool aForceRecheck, TnxAbstractTaskInfo*& aTaskInfo) {
   aTaskInfo = nullptr;
-  if (hasChildPath(aTableName)) return kInvalidParam;
+  if (hasChildPath(aTableName)) return nxErrInvalidParam;
   const platform::FormatArg args[] = {platform::FormatArg(aTableName),
                                       platform::FormatArg(static_cast<const void*>(&aRaw)),
                                       platform::FormatArg(static_cast<const void*>(&aForceRecheck))};
@@ -118,7 +113,7 @@ TnxResult TnxServerDatabase::sdTableVerifyChecksum(const nxString& aTableName, c
   TnxServerRootTable* root = parts.cursor->Table()->Root();
   if (root->FileCount() == 0 || !root->Files(0) || root->Files(0)->CheckSumSize() == 0)
     return EnxBaseException::nxSetMessage(
-        kNotSupported, u"Table " + aTableName + u" is not using an encryption engine that supports file checksums.");
+        nxErrNotSupported, u"Table " + aTableName + u" is not using an encryption engine that supports file checksums.");
   aTaskInfo = platform::create<TnxServerVerifyChecksumTaskInfo>(parts.cursor, aRaw, aForceRecheck);
   parts.Release();
   return 0;

@@ -151,7 +151,7 @@ void TnxServerEngine::SetOptions(TnxServerEngineOptions aValue) {
 void TnxServerEngine::SetTableExtension(const nxString& aValue) {
   CheckInactive();
   if (aValue == seTableExtension) return;
-  CheckError(nxValidateIdentifier(aValue, 10042, false, true));
+  CheckError(nxValidateIdentifier(aValue, nxErrInvalidFileExt, false, true));
   seTableExtension = aValue;
 }
 
@@ -388,7 +388,7 @@ TnxResult TnxServerEngine::seCloseInactiveTables() {
         result = 0;
         for (int i = seFolders->count() - 1; i >= 0 && result == 0; --i)
           result = static_cast<TnxServerFolder*>(seFolders->objects(i))->sfCloseInactiveTables();
-        failed = result == 10241;
+        failed = result == nxErrRecordLockedByOther;
       }
       if (!failed) break;
       if (attempt + 1 < kAttempts) platform::sleepMs(kRetryMs);
@@ -396,7 +396,7 @@ TnxResult TnxServerEngine::seCloseInactiveTables() {
   } catch (...) {
     return ConvertException(std::current_exception(), nullptr);
   }
-  return result == 10241 ? 0 : result;
+  return result == nxErrRecordLockedByOther ? 0 : result;
 }
 
 void TnxServerEngine::CleanupInactive() {
@@ -429,7 +429,7 @@ TnxResult TnxServerEngine::seCreateSession(TnxServerSession*& aSession, const nx
   aSession = nullptr;
   if (nxFatalError.load(std::memory_order_acquire))
     return EnxBaseException::nxSetMessage(
-        15443,
+        nxErrTransactionCorrupt,
         u"A fatal error has occurred. Server operations are suspended until the server is restarted. Check "
         u"exception log at server for further information");
   aSession = seSessionClass()(this, aTimeout, aUserName, aPassword, aConnectedFrom, aClientVersion);
@@ -452,7 +452,7 @@ TnxResult TnxServerEngine::SessionOpenEx(TnxAbstractSession*& aSession, const nx
       return 0;
     }
     TnxAbstractServerObject::Free(std::exchange(session, nullptr));
-    return 10036;
+    return nxErrUnknownUser;
   } catch (...) {
     if (session) TnxAbstractServerObject::Free(session);
     return ConvertException(std::current_exception(), nullptr);

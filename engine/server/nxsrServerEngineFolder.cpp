@@ -116,6 +116,7 @@ TnxLSN TnxServerTransactionMgr::stmScanTableLSNs() {
     try {
       file->CloseFile();
     } catch (...) {
+      // Opened read-only for the scan: a failed close loses no data.
     }
     platform::TObject::free(file);
   }
@@ -168,6 +169,7 @@ void TnxServerTransactionMgr::stmSaveLSN(bool aClose) {
     try {
       stmConfigFile->CloseFile();
     } catch (...) {
+      // As above: the next run's header scan finds the value again.
     }
     platform::TObject::free(std::exchange(stmConfigFile, nullptr));
   }
@@ -362,7 +364,7 @@ void TnxServerFolder::sfMoveTableFiles(const nxString& aOldName, const nxString&
       moved.emplace_back(from, to);
     }
     // Without it a crash after success could bring back the old names.
-    syncFolder(sfPath, 15394);
+    syncFolder(sfPath, nxErrRenameFile);
   } catch (...) {
     for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
       try {
@@ -384,8 +386,8 @@ TnxResult TnxServerFolder::sfTableExists(const nxString& aTableName) {
       const TnxTableScope scope = open->TableScope();
       if (scope == tsPersistent || scope == tsTempGlobal) return 0;
     }
-    if (sfInMemOnly || isMemoryOrDatabaseTempName(name) || !sfIsValidTableName(name, tsPersistent)) return 8712;
-    return fileExistsAnyCase(sfMainFileName(name)) ? 0 : 8712;
+    if (sfInMemOnly || isMemoryOrDatabaseTempName(name) || !sfIsValidTableName(name, tsPersistent)) return nxErrObjectNotFound;
+    return fileExistsAnyCase(sfMainFileName(name)) ? 0 : nxErrObjectNotFound;
   } catch (...) {
     return asoConvertException(std::current_exception());
   }
@@ -442,7 +444,7 @@ TnxResult TnxServerFolder::sfTableMakeUniqueName(const nxString& aBaseName, nxSt
 }
 
 TnxResult TnxServerFolder::sfCloseInactiveTables() {
-  if (!sfTablesPadlock->TryLock()) return 10241;
+  if (!sfTablesPadlock->TryLock()) return nxErrRecordLockedByOther;
   TnxPadlockGuard guard(*sfTablesPadlock, std::adopt_lock);
   try {
     for (bool closed = true; closed;) {
@@ -531,15 +533,15 @@ TnxResult TnxServerFolder::sfTableBuild(bool aOverWrite, const nxString& aTableN
                                         static_cast<const void*>(aDictionary), static_cast<const void*>(&scope)};
     TnxResult result = NotifyExtenders(eaTableBuild, true, args);
     if (result != 0) return result;
-    if (sfReadOnly) return 10501;
+    if (sfReadOnly) return nxErrDatabaseReadOnly;
     {
       TnxPadlockGuard guard(*sfTablesPadlock);
       if (TnxServerRootTable* open = sfFindTable(aTableName))
-        if (!sfCloseTableIfIdle(open, true, true)) return 10031;
-      if (!sfIsValidTableName(aTableName, scope)) return 10039;
+        if (!sfCloseTableIfIdle(open, true, true)) return nxErrTableOpen;
+      if (!sfIsValidTableName(aTableName, scope)) return nxErrInvalidTableName;
       if (sfTableExists(aTableName) == 0) {
-        if (!aOverWrite) return 13060;
-        if (sfTableDelete(aTableName, passwordList(aPassword), aForServer) != 0) return 10763;
+        if (!aOverWrite) return nxErrTableExists;
+        if (sfTableDelete(aTableName, passwordList(aPassword), aForServer) != 0) return nxErrTableReadOnly;
       }
       TnxServerRootTable* table = nullptr;
       result = sfTableCreate(aTableName, aPassword, aForServer, aDictionary, scope, table);
@@ -560,9 +562,9 @@ TnxResult TnxServerFolder::sfTableCreate(const nxString& aTableName, const nxStr
                                          TnxServerDataDict* aDictionary, TnxTableScope aTableScope,
                                          TnxServerRootTable*& aTable) {
   aTable = nullptr;
-  if (sfReadOnly && (aTableScope == tsPersistent || aTableScope == tsTempGlobal)) return 10501;
+  if (sfReadOnly && (aTableScope == tsPersistent || aTableScope == tsTempGlobal)) return nxErrDatabaseReadOnly;
   if (sfInMemOnly && aTableScope == tsPersistent)
-    return EnxBaseException::nxSetMessage(12289, u"TableScope tsPersistent is not supported for in-memory database");
+    return EnxBaseException::nxSetMessage(nxErrNotSupported, u"TableScope tsPersistent is not supported for in-memory database");
   TnxServerRootTable* table = nullptr;
   TnxResult result = 0;
   try {
@@ -587,7 +589,7 @@ TnxResult TnxServerFolder::sfTableCreate(const nxString& aTableName, const nxStr
     }
     // The new files' names must survive a crash as their contents do; when
     // they may not, the build fails and its files go.
-    if (result == 0 && aTableScope == tsPersistent) syncFolder(sfPath, 9218);
+    if (result == 0 && aTableScope == tsPersistent) syncFolder(sfPath, nxErrWriteFailure);
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
@@ -609,8 +611,8 @@ TnxResult TnxServerFolder::sfTableDelete(const nxString& aTableName, const TnxUn
     const platform::FormatArg args[] = {aTableName};
     TnxResult result = NotifyExtenders(eaTableDelete, true, args);
     if (result != 0) return result;
-    if (sfReadOnly) return 10501;
-    if (aTableName.empty()) return 10039;
+    if (sfReadOnly) return nxErrDatabaseReadOnly;
+    if (aTableName.empty()) return nxErrInvalidTableName;
     {
       TnxPadlockGuard guard(*sfTablesPadlock);
       TnxOwned<TnxServerDataDict> dict(platform::create<TnxServerDataDict>());
@@ -622,12 +624,12 @@ TnxResult TnxServerFolder::sfTableDelete(const nxString& aTableName, const TnxUn
         if (!sfCloseTableIfIdle(open, true, true, [&](TnxServerRootTable& aTable) {
               if (scope == tsPersistent) dict->Assign(aTable.Dictionary());
             }))
-          return 10031;
+          return nxErrTableOpen;
         if (scope != tsPersistent) return 0;
       } else {
         dictResult = sfTableGetDictionary(aTableName, aPasswords, aForServer, *dict, &isLink);
       }
-      if (isLink) return 10763;
+      if (isLink) return nxErrTableReadOnly;
       if (dictResult == 0) {
         const std::vector<nxString> extensions = tableExtensionsOf(*dict, sfServerEngine->TableExtension());
         for (const nxString& extension : extensions)
@@ -640,7 +642,7 @@ TnxResult TnxServerFolder::sfTableDelete(const nxString& aTableName, const TnxUn
         return dictResult;
       }
       // Without it a crash after success could bring the table back.
-      syncFolder(sfPath, 15393);
+      syncFolder(sfPath, nxErrDeleteFile);
     }
     sfStructureGeneration.fetch_add(1, std::memory_order_acq_rel);
     return NotifyExtenders(eaTableDelete, false, args);
@@ -652,8 +654,8 @@ TnxResult TnxServerFolder::sfTableDelete(const nxString& aTableName, const TnxUn
 TnxResult TnxServerFolder::sfTableEmpty(const nxString& aTableName, const TnxUnicodeStrings& aPasswords,
                                         bool aForServer) {
   try {
-    if (sfReadOnly) return 10501;
-    if (aTableName.empty()) return 10039;
+    if (sfReadOnly) return nxErrDatabaseReadOnly;
+    if (aTableName.empty()) return nxErrInvalidTableName;
     TnxResult result = 0;
     {
       TnxPadlockGuard guard(*sfTablesPadlock);
@@ -671,7 +673,7 @@ TnxResult TnxServerFolder::sfTableEmpty(const nxString& aTableName, const TnxUni
               password = aTable.ExtractPassword();
               isLink = aTable.FileIsLink();
             }))
-          return 10031;
+          return nxErrTableOpen;
       } else {
         const platform::FormatArg before[] = {aTableName, static_cast<const void*>(&scope)};
         result = NotifyExtenders(eaTableEmpty, true, before);
@@ -679,7 +681,7 @@ TnxResult TnxServerFolder::sfTableEmpty(const nxString& aTableName, const TnxUni
         result = sfTableGetDictionary(aTableName, aPasswords, aForServer, *dict, &isLink, &password);
         if (result != 0) return result;
       }
-      if (isLink) return 10763;
+      if (isLink) return nxErrTableReadOnly;
       result = sfTableBuild(true, aTableName, password, aForServer, dict.get(), scope);
     }
     if (result == 0) {
@@ -710,11 +712,11 @@ TnxResult TnxServerFolder::sfTableGetDictionary(const nxString& aTableName, cons
       result = open->srtCheckPasswords(aPasswords);
       if (result == 0) copyFrom(*open);
     } else if (sfInMemOnly) {
-      result = EnxBaseException::nxSetMessage(10024, rootTableNotFound(aTableName));
+      result = EnxBaseException::nxSetMessage(nxErrNoSuchTable, rootTableNotFound(aTableName));
     } else if (!sfIsValidTableName(aTableName, tsPersistent)) {
-      result = 10039;
+      result = nxErrInvalidTableName;
     } else if (!fileExistsAnyCase(sfMainFileName(aTableName))) {
-      result = EnxBaseException::nxSetMessage(10024, rootTableNotFound(aTableName));
+      result = EnxBaseException::nxSetMessage(nxErrNoSuchTable, rootTableNotFound(aTableName));
     } else {
       TnxServerRootTable* table =
           platform::create<TnxServerRootTable>(this, aTableName, omReadOnly, smShareRead, tsPersistent);
@@ -736,6 +738,8 @@ TnxResult TnxServerFolder::sfTableGetDictionary(const nxString& aTableName, cons
       aDict.ForceOffReadOnly();
       aDict.Clear(false);
     } catch (...) {
+      // Emptying the caller's dictionary is a courtesy; the failure's code
+      // is the answer and tells the caller not to use it.
     }
   }
   return result;
@@ -744,7 +748,7 @@ TnxResult TnxServerFolder::sfTableGetDictionary(const nxString& aTableName, cons
 TnxResult TnxServerFolder::sfTableRename(const nxString& aOldName, const nxString& aNewName,
                                          const TnxUnicodeStrings& aPasswords, bool aForServer) {
   try {
-    if (sfReadOnly) return 10501;
+    if (sfReadOnly) return nxErrDatabaseReadOnly;
     TnxResult result = 0;
     {
       TnxPadlockGuard guard(*sfTablesPadlock);
@@ -752,8 +756,8 @@ TnxResult TnxServerFolder::sfTableRename(const nxString& aOldName, const nxStrin
       TnxServerRootTable* old = sfFindTable(aOldName);
       bool isLink = old && old->FileIsLink();
       if (TnxServerRootTable* target = sfFindTable(aNewName); target && target != old)
-        if (!sfCloseTableIfIdle(target, false, true)) return 13060;
-      if (sfTableExists(aNewName) == 0) return 13060;
+        if (!sfCloseTableIfIdle(target, false, true)) return nxErrTableExists;
+      if (sfTableExists(aNewName) == 0) return nxErrTableExists;
       if (old) {
         TnxTableScope scope = old->TableScope();
         const platform::FormatArg before[] = {aOldName, aNewName, static_cast<const void*>(&scope)};
@@ -765,7 +769,7 @@ TnxResult TnxServerFolder::sfTableRename(const nxString& aOldName, const nxStrin
           return 0;
         }
         if (!sfCloseTableIfIdle(old, false, true, [&](TnxServerRootTable& aTable) { dict->Assign(aTable.Dictionary()); }))
-          return 10031;
+          return nxErrTableOpen;
       } else {
         const platform::FormatArg before[] = {aOldName, aNewName};
         result = NotifyExtenders(eaTableRename, true, before);
@@ -773,8 +777,8 @@ TnxResult TnxServerFolder::sfTableRename(const nxString& aOldName, const nxStrin
         result = sfTableGetDictionary(aOldName, aPasswords, aForServer, *dict, &isLink);
         if (result != 0) return result;
       }
-      if (isLink) return 10763;
-      if (!sfIsValidTableName(aNewName, tsPersistent)) return 10039;
+      if (isLink) return nxErrTableReadOnly;
+      if (!sfIsValidTableName(aNewName, tsPersistent)) return nxErrInvalidTableName;
       sfMoveTableFiles(aOldName, aNewName, tableExtensionsOf(*dict, sfServerEngine->TableExtension()));
     }
     sfStructureGeneration.fetch_add(1, std::memory_order_acq_rel);

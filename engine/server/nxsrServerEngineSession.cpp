@@ -77,7 +77,7 @@ TnxLocaleDescriptor* TnxServerSession::GetClientDefaultLocale() {
 
 TnxResult TnxServerSession::ssCheckAliasHandler(const char16_t* aOperation) {
   if (ServerEngine()->AliasHandler()) return 0;
-  return EnxBaseException::nxSetMessage(12289, u"%s requires an AliasHandler", {nxString(aOperation)});
+  return EnxBaseException::nxSetMessage(nxErrNotSupported, u"%s requires an AliasHandler", {nxString(aOperation)});
 }
 
 void TnxServerSession::ssBroadcastAliasChange() {
@@ -153,7 +153,7 @@ TnxResult TnxServerSession::AliasGetList(std::vector<TnxOwned<TnxAliasDescriptor
     if (result == 0) NotifyExtenders(eaAliasGetList, false, args);
     // A handler may hold names the identifier rules refuse.
     for (std::size_t i = aList.size(); i-- > 0;)
-      if (nxValidateIdentifier(aList[i]->adAlias, 10067) != 0) aList.erase(aList.begin() + static_cast<std::ptrdiff_t>(i));
+      if (nxValidateIdentifier(aList[i]->adAlias, nxErrInvalidAliasName) != 0) aList.erase(aList.begin() + static_cast<std::ptrdiff_t>(i));
     return result;
   });
 }
@@ -188,16 +188,16 @@ TnxResult TnxServerSession::PasswordRemoveAll() {
 }
 
 TnxResult TnxServerSession::ssPasswordAdd(const nxString& aPassword) {
-  if (aPassword.empty()) return 9986;
-  if (std::find(ssPasswords.begin(), ssPasswords.end(), aPassword) != ssPasswords.end()) return 10009;
+  if (aPassword.empty()) return nxErrInvalidParam;
+  if (std::find(ssPasswords.begin(), ssPasswords.end(), aPassword) != ssPasswords.end()) return nxErrNameNotUnique;
   ssPasswords.push_back(aPassword);
   return 0;
 }
 
 TnxResult TnxServerSession::ssPasswordRemove(const nxString& aPassword) {
-  if (aPassword.empty()) return 9986;
+  if (aPassword.empty()) return nxErrInvalidParam;
   const auto it = std::find(ssPasswords.begin(), ssPasswords.end(), aPassword);
-  if (it == ssPasswords.end()) return 8712;
+  if (it == ssPasswords.end()) return nxErrObjectNotFound;
   ssPasswords.erase(it);
   return 0;
 }
@@ -266,14 +266,14 @@ TnxResult TnxServerSession::ssDoDatabaseOpen(TnxAbstractDatabase*& aDatabase, co
       if (checked != 0) return checked;
       TnxBaseAliasHandler* handler = ServerEngine()->AliasHandler();
       if (!handler)
-        return EnxBaseException::nxSetMessage(12289, u"%s requires an AliasHandler", {u"AliasType = 'Name'"});
+        return EnxBaseException::nxSetMessage(nxErrNotSupported, u"%s requires an AliasHandler", {u"AliasType = 'Name'"});
       checked = handler->GetPath(aAlias, path);
       if (checked != 0) return checked;
       alias = aAlias;
     } else if (platform::sameTextAscii(aAliasType, u"Path")) {
       path = aAlias;
     } else {
-      return EnxBaseException::nxSetMessage(12289, u"AliasType '%s' not supported", {aAliasType});
+      return EnxBaseException::nxSetMessage(nxErrNotSupported, u"AliasType '%s' not supported", {aAliasType});
     }
     path = nxsr_server_engine_int::trimControls(path);
     if (!path.empty() && path.front() != u'#') {
@@ -281,7 +281,7 @@ TnxResult TnxServerSession::ssDoDatabaseOpen(TnxAbstractDatabase*& aDatabase, co
       path = platform::fromUtf8(platform::currentFileSystem().absolutePath(platform::toUtf8(path)));
       while (path.size() > 1 && path.back() == u'/') path.pop_back();
       platform::PathInfo info;
-      if (platform::currentFileSystem().pathInfo(platform::toUtf8(path), info) != 0 || !info.isDirectory) return 10018;
+      if (platform::currentFileSystem().pathInfo(platform::toUtf8(path), info) != 0 || !info.isDirectory) return nxErrAliasDirNotFound;
       if (path.size() > 1 && path.back() != u'/') path.push_back(u'/');
     }
     TnxServerEngine& engine = *ServerEngine();
@@ -291,7 +291,7 @@ TnxResult TnxServerSession::ssDoDatabaseOpen(TnxAbstractDatabase*& aDatabase, co
     if (engine.seFolders->find(path, index)) {
       folder = static_cast<TnxServerFolder*>(engine.seFolders->objects(index));
       if (folder->IsCache() != aIsCache)
-        return EnxBaseException::nxSetMessage(9219, u"Folder already open with conflicting cache mode");
+        return EnxBaseException::nxSetMessage(nxErrDirAccess, u"Folder already open with conflicting cache mode");
     } else {
       folder = platform::create<TnxServerFolder>(&engine, path, aIsCache);
     }
@@ -323,10 +323,10 @@ TnxResult TnxServerSession::ssDatabaseOpen(TnxAbstractDatabase*& aDatabase, cons
         if (aShareMode == smShared && writable && otherShareRead) conflict = true;
         if (aShareMode == smShareRead && ((otherShareRead && writable) || otherWritable)) conflict = true;
       }
-      if (conflict) return 10253;
+      if (conflict) return nxErrNoExclusiveAccess;
     }
     auto* context = aTransContext ? dynamic_cast<TnxServerTransContext*>(aTransContext) : nullptr;
-    if (aTransContext && !context) return 9986;
+    if (aTransContext && !context) return nxErrInvalidParam;
     aDatabase = platform::create<TnxServerDatabase>(this, context, aAlias, aFolder, aTimeout, mode, aShareMode);
     return 0;
   });
@@ -357,7 +357,7 @@ TnxResult TnxServerSession::GetRegisteredClassList(TnxClassListType aClassListTy
       case setValidationDescriptors: copyNames(TnxBaseFieldValidationDescriptor::GetList(), aList, false); break;
       case setRecordDescriptors: copyNames(TnxBaseRecordEngine::GetList(), aList, false); break;
       case setRIActionDescriptors: copyNames(TnxBaseActionDescriptor::GetList(), aList, false); break;
-      default: return TnxResult{8712};
+      default: return nxErrObjectNotFound;
     }
     NotifyExtenders(eaGetRegisteredClassList, false, args);
     return TnxResult{0};

@@ -154,13 +154,13 @@ TnxResult TnxServerBaseTable::GetChild(const nxString& aChildName, TnxServerBase
     if (head == u"..") {
       if (!table->sbtParent)
         return EnxBaseException::nxSetMessage(
-            10024, nxGetOrgPlaceholder() + u" No parent for table \"" + table->sbtRoot->FullName() + u"\"");
+            nxErrNoSuchTable, nxGetOrgPlaceholder() + u" No parent for table \"" + table->sbtRoot->FullName() + u"\"");
       table = table->sbtParent;
       continue;
     }
     int index = 0;
     if (!table->sbtChildNames->find(head, index))
-      return EnxBaseException::nxSetMessage(10024, nxGetOrgPlaceholder() + u" No child table called \"" + head +
+      return EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() + u" No child table called \"" + head +
                                                        u"\" in table \"" + table->FullName() + u"\"");
     table = static_cast<TnxServerBaseTable*>(table->sbtChildNames->objects(index));
   }
@@ -255,13 +255,13 @@ TnxResult TnxServerBaseTable::sbtCheckLSNFields(const TnxNextLSNFunc& aNextLSN, 
   const std::int32_t modify = specialField(sbtSFI, sftModifyLSN), insert = specialField(sbtSFI, sftInsertLSN);
   if (modify >= 0) {
     const std::uint64_t stored = readUnsigned(sbtFieldsDescriptor, modify, aStored, 8);
-    if (!aInsert && readUnsigned(sbtFieldsDescriptor, modify, aNew, 8) != stored) return 10259;
+    if (!aInsert && readUnsigned(sbtFieldsDescriptor, modify, aNew, 8) != stored) return nxErrRecordChangedByOther;
     TnxLSN next = aNextLSN ? aNextLSN() : 0;
     writeUnsigned(sbtFieldsDescriptor, modify, aNew, 8, next != 0 ? static_cast<std::uint64_t>(next) : stored + 1);
   }
   if (insert >= 0 && !aInsert &&
       readUnsigned(sbtFieldsDescriptor, insert, aNew, 8) != readUnsigned(sbtFieldsDescriptor, insert, aStored, 8))
-    return 10259;
+    return nxErrRecordChangedByOther;
   return 0;
 }
 
@@ -277,7 +277,7 @@ TnxResult TnxServerBaseTable::sbtCheckRecRev(PnxRecordBuffer aStored, PnxRecordB
   const auto current = static_cast<std::uint32_t>(readUnsigned(sbtFieldsDescriptor, field, aNew, 4));
   const auto stored =
       aInsert ? current : static_cast<std::uint32_t>(readUnsigned(sbtFieldsDescriptor, field, aStored, 4));
-  if (current != stored) return 10259;
+  if (current != stored) return nxErrRecordChangedByOther;
   writeUnsigned(sbtFieldsDescriptor, field, aNew, 4, static_cast<std::uint32_t>(stored + 1u));
   return 0;
 }
@@ -302,7 +302,7 @@ TnxResult TnxServerBaseTable::sbtCheckRefNr(PnxRecordBuffer aStored, PnxRecordBu
   }
   if (found != expected)
     return EnxBaseException::nxSetMessage(
-        9996, u"Invalid modify request. RefNr has changed.\r\nExpected: [%d]\r\nFound: [%d]",
+        nxErrInvalidModifyRequest, u"Invalid modify request. RefNr has changed.\r\nExpected: [%d]\r\nFound: [%d]",
         {platform::FormatArg(static_cast<long long>(expected)), platform::FormatArg(static_cast<long long>(found))});
   return 0;
 }
@@ -751,9 +751,9 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
-  if (result == 9221)
+  if (result == nxErrFileAccess)
     result = EnxBaseException::nxSetMessage(
-        10024, nxGetOrgPlaceholder() + u" Error opening files for root table \"" + FullName() + u"\"");
+        nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Error opening files for root table \"" + FullName() + u"\"");
   srtCloseFiles();
   return result;
 }

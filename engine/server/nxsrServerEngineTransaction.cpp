@@ -17,13 +17,7 @@ PL_CLASS_INFO_IMPL(TnxServerTransContext, TnxAbstractTransContext, "TnxServerTra
 
 namespace {
 
-constexpr TnxResult kInvalidHandle = 9990;
-constexpr TnxResult kLockTimeout = 10249;
-constexpr TnxResult kDeadlock = 10255;
-constexpr TnxResult kNoTransaction = 10257;
-constexpr TnxResult kLevelInUse = 8455;
-constexpr TnxResult kTransactionCorrupt = 15443;
-constexpr TnxResult kTableReadOnly = 10763;
+constexpr TnxResult kLevelInUse = nxErrReentered;
 // A thread with this much time left or less does not wait.
 constexpr std::int32_t kMinWaitMs = 5;
 
@@ -82,7 +76,7 @@ TnxServerTransLinkCursor::~TnxServerTransLinkCursor() {
   if (stcTransLink) stcDetach();
 }
 
-TnxResult TnxServerTransLinkCursor::sbcBeginContentLock(bool, bool, bool) { return kInvalidHandle; }
+TnxResult TnxServerTransLinkCursor::sbcBeginContentLock(bool, bool, bool) { return nxErrInvalidHandle; }
 
 void TnxServerTransLinkCursor::stcAttach(TnxServerTransactionLevelTableLink* aLink) {
   nxAssert(stcTransLink == nullptr && !stcTransLinkPrev && !stcTransLinkNext, "Cursor attached to two links");
@@ -120,7 +114,7 @@ TnxResult TnxServerTransLinkCursor::sbcBeginTransContentLock(TnxServerTransactio
   if (convertFrom) {
     if (const TnxResult state = convertFrom->Transaction()->CheckState()) return state;
     if (!aExclusive || convertFrom->ttlExclusive) return 0;
-    if (convertFrom->ttlSnapshot) return kTableReadOnly;
+    if (convertFrom->ttlSnapshot) return nxErrTableReadOnly;
   } else if (const TnxResult state = aTrans->CheckState()) {
     return state;
   }
@@ -153,13 +147,13 @@ TnxResult TnxServerTransLinkCursor::sbcBeginTransContentLock(TnxServerTransactio
         TnxTransLinksGuard::Unlocked unlocked(guard);
         if (auto hook = nxsrDeadlockTestHook.load()) hook();
         deadlocked->stlDeadlock();
-        return kDeadlock;
+        return nxErrDeadlock;
       }
     }
     link = platform::create<TnxServerTransactionLevelTableLink>(level, aTable, aExclusive, convertFrom, aReason);
     if (link->ttlState == ttlsFailed) {
       platform::TObject::free(link);
-      return kLockTimeout;
+      return nxErrLockTimeout;
     }
     if (link->ttlState == ttlsGranted) {
       // Granted at once: no wait, no second round on the padlock.
@@ -179,7 +173,7 @@ TnxResult TnxServerTransLinkCursor::sbcBeginTransContentLock(TnxServerTransactio
     // in the queue no more either way.
     platform::TObject::free(link);
     srtProcessPendingLinks(aTable);
-    return kLockTimeout;
+    return nxErrLockTimeout;
   }
   if (stcTransLink != link) {
     stcDetach();
@@ -282,7 +276,7 @@ TnxResult TnxServerTransactionLevelTableLink::WaitFor() {
   TnxTransLinksGuard guard(ttlTable);
   // The signaller set it under the padlock: it is done with the event.
   if (signalled) platform::TObject::free(std::exchange(ttlEvent, nullptr));
-  return ttlState == ttlsGranted ? 0 : kLockTimeout;
+  return ttlState == ttlsGranted ? 0 : nxErrLockTimeout;
 }
 
 std::pair<TnxServerTransactionLevelTableLink**, TnxServerTransactionLevelTableLink**>
@@ -843,7 +837,7 @@ TnxResult TnxServerTransContext::TransactionStartWith(bool aFailSafe, bool aSnap
     std::vector<TnxServerTransLinkCursor*> cursors;
     for (TnxAbstractCursor* cursor : aCursors) {
       auto* server = dynamic_cast<TnxServerTransLinkCursor*>(cursor);
-      if (!server) return kInvalidHandle;
+      if (!server) return nxErrInvalidHandle;
       cursors.push_back(server);
     }
     return stcTransactionStartWith(aFailSafe, aSnapShot, cursors, false, false, false, false);
@@ -864,7 +858,7 @@ TnxResult TnxServerTransContext::TransactionCorrupted() {
 
 TnxResult TnxServerTransContext::TransactionGetLevel(std::int32_t& aTransLevel) {
   return nxGuardedCall(*this, [&]() -> TnxResult {
-    if (!stcTransaction) return kNoTransaction;
+    if (!stcTransaction) return nxErrNoTransaction;
     aTransLevel = stcTransaction->TransLevel()->Level();
     return 0;
   });
@@ -874,7 +868,7 @@ TnxResult TnxServerTransContext::TransactionGetInfo(TnxTransactionInfo& aTransIn
   return nxGuardedCall(*this, [&]() -> TnxResult {
     if (!stcTransaction) {
       aTransInfo = {};
-      return kNoTransaction;
+      return nxErrNoTransaction;
     }
     stcTransaction->stGetInfo(aTransInfo);
     return 0;
@@ -909,13 +903,13 @@ TnxResult TnxServerTransContext::stcStartLevel(bool aFailSafe, bool aSnapShot, b
     stcTransaction->StartNested(aForceNested);
     return 0;
   }
-  if (atcFailed) return kTransactionCorrupt;
+  if (atcFailed) return nxErrTransactionCorrupt;
   const platform::FormatArg before[] = {static_cast<int>(aFailSafe), static_cast<int>(aSnapShot),
                                         static_cast<const void*>(nullptr), static_cast<int>(aForceNested),
                                         static_cast<int>(aOverrideSecurity)};
   if (const TnxResult answer = NotifyExtenders(eaTransactionStart, true, before)) return answer;
   TnxPadlockGuard guard(stcTransactionPadlock);
-  if (atcFailed) return kTransactionCorrupt;
+  if (atcFailed) return nxErrTransactionCorrupt;
   stcTransaction =
       platform::create<TnxServerTransContextOwnedTransaction>(this, aSnapShot, aFailSafe, aOverrideForceFailsafe);
   return 0;
@@ -942,7 +936,7 @@ TnxResult TnxServerTransContext::stcTransactionStartWith(bool aFailSafe, bool aS
                                                          bool aForceNested, bool aOverrideSecurity) {
   return stcConverted([&]() -> TnxResult {
     for (TnxServerTransLinkCursor* cursor : aCursors)
-      if (!cursor || cursor->sbcTransContext() != this) return kInvalidHandle;
+      if (!cursor || cursor->sbcTransContext() != this) return nxErrInvalidHandle;
     if (const TnxResult result = stcStartLevel(aFailSafe, aSnapShot, aOverrideForceFailsafe, aForceNested,
                                                aOverrideSecurity))
       return result;
@@ -964,7 +958,7 @@ TnxResult TnxServerTransContext::stcTransactionStartWith(bool aFailSafe, bool aS
 
 TnxResult TnxServerTransContext::stcTransactionCommit() {
   return stcConverted([&]() -> TnxResult {
-    if (!stcTransaction) return kNoTransaction;
+    if (!stcTransaction) return nxErrNoTransaction;
     if (stcTransaction->IsLocked())
       throw EnxServerException(kLevelInUse, u"The current transaction level is in use. Can't commit or rollback");
     if (atcFailed) stcTransaction->MarkCorrupted();
@@ -978,7 +972,7 @@ TnxResult TnxServerTransContext::stcTransactionCommit() {
 
 TnxResult TnxServerTransContext::stcTransactionRollback() {
   return stcConverted([&]() -> TnxResult {
-    if (!stcTransaction) return kNoTransaction;
+    if (!stcTransaction) return nxErrNoTransaction;
     if (stcTransaction->IsLocked())
       throw EnxServerException(kLevelInUse, u"The current transaction level is in use. Can't commit or rollback");
     NotifyExtenders(eaTransactionRollback, true, {});
@@ -990,7 +984,7 @@ TnxResult TnxServerTransContext::stcTransactionRollback() {
 
 TnxResult TnxServerTransContext::stcTransactionMarkCorrupted() {
   return stcConverted([&]() -> TnxResult {
-    if (!stcTransaction) return kNoTransaction;
+    if (!stcTransaction) return nxErrNoTransaction;
     stcTransaction->MarkCorrupted();
     return 0;
   });

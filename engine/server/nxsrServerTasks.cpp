@@ -20,8 +20,6 @@ PL_CLASS_INFO_IMPL(TnxServerVerifyChecksumTaskInfo, TnxServerTaskInfo, "TnxServe
 
 namespace {
 
-constexpr TnxResult kUpdateAborted = 13062;
-constexpr TnxResult kCorruptHeader = 8961;
 constexpr TnxWord32 kVerifyDeadlineMs = 86400000;  // 24 hours
 constexpr std::uint32_t kStartWaitMs = 2000;
 constexpr std::uint32_t kExecutingPollMs = 100;
@@ -88,7 +86,7 @@ TnxResult TnxServerTaskInfo::Cancel() {
     TnxPadlockGuard guard(*stiPadlock);
     if (stiCancelled.load(std::memory_order_acquire)) return 0;
     stiCancelled.store(true, std::memory_order_release);
-    stiStatus.tsErrorCode = kUpdateAborted;
+    stiStatus.tsErrorCode = nxErrUpdateAborted;
     stiStatus.tsErrorMessage.clear();
     stiStatus.tsSnapshotTime = std::uint32_t(platform::engineTickCount64());
     stiStatus.tsFinished = true;
@@ -227,8 +225,8 @@ void TnxServerGetRecCountTaskInfo::Execute() {
       ~Release() {
         if (!locked) return;
         try {
-          TnxResult ignored = 0;
-          lock->Unlock(ignored);
+          // The task's own result is already set; a cancellation adds nothing.
+          static_cast<void>(lock->Unlock(0));
         } catch (...) {
           // A lost lock cannot be mended from the task's thread.
         }
@@ -256,9 +254,8 @@ void TnxServerGetRecCountTaskInfo::Execute() {
 }
 
 TnxResult TnxServerGetRecCountTaskInfo::rciCount(TnxWord32& aCount) {
-  constexpr TnxResult kFilterTimedOut = 15444;
   TnxServerTableCursor* cursor = rciCursor;
-  if (!cursor) return kUpdateAborted;
+  if (!cursor) return nxErrUpdateAborted;
   const TnxWord32 step = std::max<TnxWord32>(1, stiStatus.tsTotalRecs / 100);
   TnxOwned<TnxBaseIndexPath> saved(cursor->stcIndexPath->Duplicate());
   const bool takeOff =
@@ -286,10 +283,10 @@ TnxResult TnxServerGetRecCountTaskInfo::rciCount(TnxWord32& aCount) {
   TnxResult result = 0;
   for (;;) {
     result = cursor->sbcRecordGetNext(nxltNoLock, nullptr);
-    if (result != 0 && result != kFilterTimedOut) break;
+    if (result != 0 && result != nxErrFilterTimeout) break;
     if (result == 0) ++aCount;
     if (aCount % step == 0 && MakeSnapshot(aCount, aCount, 0)) {
-      result = kUpdateAborted;
+      result = nxErrUpdateAborted;
       break;
     }
   }
@@ -355,7 +352,7 @@ void TnxBaseServerRebuildIndexTaskInfo::Execute() {
               return rirStop;
             }
             if (riiRecordsRead % 10 == 0 && MakeSnapshot(riiRecordsRead, riiRecordsWritten, 0)) {
-              riiError = kUpdateAborted;
+              riiError = nxErrUpdateAborted;
               return rirStop;
             }
             return rirContinue;
@@ -383,7 +380,7 @@ void TnxBaseServerRebuildIndexTaskInfo::Execute() {
     }
     riiTransactionStarted = false;
   }
-  if (MakeSnapshot(riiRecordsRead, riiRecordsWritten, 0) && riiError == 0) riiError = kUpdateAborted;
+  if (MakeSnapshot(riiRecordsRead, riiRecordsWritten, 0) && riiError == 0) riiError = nxErrUpdateAborted;
   try {
     riiAfterWork();
   } catch (...) {
@@ -495,11 +492,11 @@ TnxResult TnxServerVerifyChecksumTaskInfo::vctiVerifyFile(TnxBaseFile* aFile, Tn
   }
   aCount += used;
   // A block that cannot be read cannot match the stored checksum.
-  if (error == 0 && walk.unreadable) error = kCorruptHeader;
+  if (error == 0 && walk.unreadable) error = nxErrCorruptHeader;
   if (error == 0) {
     const bool equal = checksum == aFile->Checksum();
     aFile->SetCheckSumVerified(equal);
-    if (!equal) error = kCorruptHeader;
+    if (!equal) error = nxErrCorruptHeader;
   }
   return error;
 }

@@ -101,18 +101,18 @@ bool sameText(const nxString& a, const char16_t* b) { return platform::sameTextA
 TnxSqlStatementBlock::~TnxSqlStatementBlock() { Clear(); }
 
 void TnxSqlStatementBlock::AddStatement(TnxSqlRootNode* Statement) {
-  if (Statement) FStatementList.push_back(Statement);
+  if (Statement) FStatementList.emplace_back(Statement);
 }
 
 void TnxSqlStatementBlock::Clear() {
-  std::vector<TnxSqlRootNode*> statements;
+  // Taken out first: a statement being freed sees an empty block.
+  std::vector<TnxOwned<TnxSqlRootNode>> statements;
   statements.swap(FStatementList);
-  for (TnxSqlRootNode* s : statements) platform::TObject::free(s);
 }
 
 void TnxSqlStatementBlock::AssignStatements(const TnxSqlStatementBlock& Source) {
   Clear();
-  for (const TnxSqlRootNode* s : Source.FStatementList) {
+  for (const TnxSqlRootNode* s : nxOwnedItems(Source.FStatementList)) {
     TnxSqlNode* copy = s->Clone(this);
     AddStatement(static_cast<TnxSqlRootNode*>(copy));
   }
@@ -121,7 +121,7 @@ void TnxSqlStatementBlock::AssignStatements(const TnxSqlStatementBlock& Source) 
 bool TnxSqlStatementBlock::SameStatements(const TnxSqlStatementBlock& Other) const {
   if (Other.FStatementList.size() != FStatementList.size()) return false;
   for (std::size_t i = 0; i < FStatementList.size(); ++i)
-    if (!FStatementList[i]->Equals(Other.FStatementList[i])) return false;
+    if (!FStatementList[i]->Equals(Other.FStatementList[i].get())) return false;
   return true;
 }
 
@@ -150,7 +150,7 @@ bool TnxSqlStatementBlock::Equals(const TnxSqlNode* ANode) const {
 
 void TnxSqlStatementBlock::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(FStatementList.size()));
-  for (const TnxSqlRootNode* s : FStatementList) Stream.WriteNode(s);
+  for (const TnxSqlRootNode* s : nxOwnedItems(FStatementList)) Stream.WriteNode(s);
   Stream.WriteBool(FAtomic);
 }
 
@@ -170,40 +170,40 @@ void TnxSqlStatementBlock::LoadFromStream(TnxSqlPSMReader& Stream) {
 
 nxString TnxSqlStatementBlock::ToString() const {
   nxString result;
-  for (const TnxSqlRootNode* s : FStatementList) result += s->ToString() + u"; ";
+  for (const TnxSqlRootNode* s : nxOwnedItems(FStatementList)) result += s->ToString() + u"; ";
   return result;
 }
 
 void TnxSqlStatementBlock::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData,
                                     bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlRootNode* s : FStatementList) s->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) s->Traverse(Callback, UserData, IncludeNested);
 }
 
 void TnxSqlStatementBlock::Bind(bool Prebinding, TnxSqlContext* Context) {
-  for (TnxSqlRootNode* s : FStatementList) s->Bind(Prebinding, Context);
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) s->Bind(Prebinding, Context);
 }
 
 bool TnxSqlStatementBlock::RefersTo(const nxString& aTableName) {
-  for (TnxSqlRootNode* s : FStatementList)
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList))
     if (s->RefersTo(aTableName)) return true;
   return false;
 }
 
 bool TnxSqlStatementBlock::RefersTo2(const nxString& aTableName, const nxString& aColumnName) {
-  for (TnxSqlRootNode* s : FStatementList)
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList))
     if (s->RefersTo2(aTableName, aColumnName)) return true;
   return false;
 }
 
 bool TnxSqlStatementBlock::Simplify(TnxSqlContext* Context) {
-  for (TnxSqlRootNode* s : FStatementList)
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList))
     if (s->Simplify(Context)) return true;
   return false;
 }
 
 void TnxSqlStatementBlock::Unbind() {
-  for (TnxSqlRootNode* s : FStatementList) s->Unbind();
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) s->Unbind();
 }
 
 TnxResult TnxSqlStatementBlock::RunStatements(TnxSqlContext* Context, bool aNested, bool& aLiveResult,
@@ -329,7 +329,7 @@ void TnxSqlBlock::AddSwitch(PTokenRecord aGroup, PTokenRecord aItem, PTokenRecor
 }
 
 TnxSqlRootNode* TnxSqlBlock::GetLastStatement() const {
-  return FStatementList.empty() ? nullptr : FStatementList.back();
+  return FStatementList.empty() ? nullptr : FStatementList.back().get();
 }
 
 void TnxSqlBlock::ApplySwitches() {
@@ -407,14 +407,14 @@ bool TnxSqlBlock::Equals(const TnxSqlNode* ANode) const {
 
 nxString TnxSqlBlock::ToString() const {
   nxString result;
-  for (const TnxSqlRootNode* s : FStatementList) result += s->ToString() + u";";
+  for (const TnxSqlRootNode* s : nxOwnedItems(FStatementList)) result += s->ToString() + u";";
   return result;
 }
 
 bool TnxSqlBlock::Simplify(TnxSqlContext* Context) {
   bool changed = false;
   std::int32_t loop = 0;
-  for (TnxSqlRootNode* s : FStatementList) {
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) {
     if (!s->AllowSimplification()) continue;
     LogVerbose(u"");
     LogVerbose(u"Simplifying: " + s->ToString() + u";");
@@ -457,7 +457,7 @@ void TnxSqlBlock::BindDatabase(TnxSqlDatabaseProxy* aDatabase, TnxLocaleDescript
       nxCreateOwned<TnxSqlContext>(aDatabase, platform::now(), DefaultStringLiteralLocale);
   AnyViewsBound = false;
   SetDatabase(aDatabase);
-  for (TnxSqlRootNode* s : FStatementList) s->Bind(true, context.get());
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) s->Bind(true, context.get());
   if (AnyViewsBound)
     while (Simplify(context.get())) {
     }
@@ -470,7 +470,7 @@ void TnxSqlBlock::CheckDDLInTransaction(TnxSqlContext* Context) {
     std::int32_t level = 0;
     depth = database->TransactionGetLevel(level) == kNoTransaction ? 0 : 1;
   }
-  for (TnxSqlRootNode* s : FStatementList) {
+  for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) {
     if (const std::int32_t change = s->TransactionDepthChange())
       depth += change;
     else if (s->IsDDLStatement() && depth > 0)
@@ -491,7 +491,7 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
   TnxResult result = 0;
   try {
     for (std::size_t i = 0; i < FStatementList.size(); ++i) {
-      TnxSqlRootNode* statement = FStatementList[i];
+      TnxSqlRootNode* statement = FStatementList[i].get();
       nxCheckTimeout();
       bool committedForDDL = false;
       if (aAutoCommit) {

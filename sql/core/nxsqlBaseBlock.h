@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "nxsqlBaseRoot.h"
+#include "nxllOwners.h"
 #include "nxsqlBaseVariantList.h"
 #include "plDateTime.h"
 #include "plStringList.h"
@@ -68,7 +69,8 @@ class TnxSqlStatementBlock : public TnxSqlRootNode {
 
   bool Atomic() const { return FAtomic; }
   void SetAtomic(bool aValue) { FAtomic = aValue; }
-  const std::vector<TnxSqlRootNode*>& StatementList() const { return FStatementList; }
+  // The statements as plain pointers (a view: size, empty, [i], for).
+  auto StatementList() const { return nxOwnedItems(FStatementList); }
 
   bool AnyViewsBound = false;
 
@@ -81,7 +83,7 @@ class TnxSqlStatementBlock : public TnxSqlRootNode {
                           std::int32_t& RecordsRead, std::int32_t& RowsAffected);
 
   bool FAtomic = false;
-  std::vector<TnxSqlRootNode*> FStatementList;  // owned
+  std::vector<TnxOwned<TnxSqlRootNode>> FStatementList;
 };
 
 // One #OPT pragma: the owner, the option and the value (null clears it).

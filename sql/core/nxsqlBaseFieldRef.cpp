@@ -69,7 +69,6 @@ TnxSqlFieldRef::~TnxSqlFieldRef() {
 }
 
 void TnxSqlFieldRef::ClearArgs() {
-  for (TnxSqlSimpleExpression* a : FArgs) platform::TObject::free(a);
   FArgs.clear();
   FHasArgs = false;
 }
@@ -123,12 +122,12 @@ nxString TnxSqlFieldRef::LocationStr() const { return FFieldName ? TokenRecLocat
 
 void TnxSqlFieldRef::AddArg(TnxSqlSimpleExpression* Arg) {
   FHasArgs = true;
-  if (Arg) FArgs.push_back(Arg);
+  if (Arg) FArgs.emplace_back(Arg);
 }
 
 TnxSqlSimpleExpression* TnxSqlFieldRef::GetArg(std::int32_t Index) const {
   assert(FHasArgs && "field reference without arguments");
-  return FArgs.at(std::size_t(Index));
+  return FArgs.at(std::size_t(Index)).get();
 }
 
 // ---- binding
@@ -222,7 +221,7 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
           throw EnxInternalSQLException(u"Incorrect number of arguments between declaration and use:%s", {n + loc});
         if (stored) {
           for (std::int32_t i = 0; i < ArgCount() && i < f->ParmDefCount(); ++i)
-            CheckArgumentType(f->GetParm(i)->FDataType, FArgs[std::size_t(i)]->GetType(Context), FArgs[std::size_t(i)]);
+            CheckArgumentType(f->GetParm(i)->FDataType, FArgs[std::size_t(i)]->GetType(Context), FArgs[std::size_t(i)].get());
         }
         switch (f->ReturnTypeType()) {
           case rttExplicit:
@@ -335,7 +334,7 @@ platform::Variant TnxSqlFieldRef::CallFunction(TnxSqlContext* Context) {
       nxNewTypedVariantList(ArgCount(), fFuncArgs);
       const bool allow = Context ? Context->AllowNull : false;
       for (std::int32_t i = 0; i < ArgCount(); ++i) {
-        TnxSqlSimpleExpression* a = FArgs[std::size_t(i)];
+        TnxSqlSimpleExpression* a = FArgs[std::size_t(i)].get();
         if (Context) Context->AllowNull = true;
         const TnxFieldType t = a->GetType(Context);
         if (Context) Context->AllowNull = allow;
@@ -396,7 +395,8 @@ std::int32_t TnxSqlFieldRef::GetDecimals(TnxSqlContext* Context) {
 std::int32_t TnxSqlFieldRef::GetSize(TnxSqlContext* Context) {
   EnsureType(Context);
   if (FFunction) {
-    std::vector<TnxSqlNode*> args(FArgs.begin(), FArgs.end());
+    const auto owned = nxOwnedItems(FArgs);
+    std::vector<TnxSqlNode*> args(owned.begin(), owned.end());
     return FFunction->CalcReturnSize(args, Context);
   }
   return FSize;
@@ -418,7 +418,7 @@ void TnxSqlFieldRef::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType
 
 bool TnxSqlFieldRef::IsAggregate(bool Strict) {
   if (!FFunction || FArgs.empty()) return false;
-  for (TnxSqlSimpleExpression* a : FArgs)
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs))
     if (!a->IsAggregateExpression(Strict)) return false;
   return true;
 }
@@ -426,7 +426,7 @@ bool TnxSqlFieldRef::IsAggregate(bool Strict) {
 bool TnxSqlFieldRef::IsColumnRef() {
   if (!TypeKnown || IsLocalVar || ExternalIndex != -1) return false;
   if (!FFunction) return true;
-  for (TnxSqlSimpleExpression* a : FArgs)
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs))
     if (a->IsColumnRefExpr()) return true;
   return false;
 }
@@ -447,7 +447,7 @@ bool TnxSqlFieldRef::IsDeterministic(TnxSqlContext* Context, bool aWithinRow) {
   if (ExternalIndex != -1) return false;
   if (FFunction) {
     if (!FFunction->IsDeterministic()) return false;
-    for (TnxSqlSimpleExpression* a : FArgs)
+    for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs))
       if (!a->IsDeterministic(Context, aWithinRow)) return false;
     return true;
   }
@@ -492,7 +492,7 @@ bool TnxSqlFieldRef::IsUpperExpr(TnxSqlSimpleExpression*& Argument) {
   if (!platform::sameTextAscii(FieldNameStr(), u"UPPER")) return false;
   if (!FHasArgs) throw EnxInternalSQLException(u"UPPER expression is empty: %s", {LocationStr()});
   if (FArgs.size() != 1) return false;
-  Argument = FArgs.front();
+  Argument = FArgs.front().get();
   return true;
 }
 
@@ -509,7 +509,7 @@ bool TnxSqlFieldRef::IsUnqualifiedFunction() {
 bool TnxSqlFieldRef::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
   EnsureType(Context);
   if (FFunction) {
-    for (TnxSqlSimpleExpression* a : FArgs)
+    for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs))
       if (a->DependsOn(Context, Table)) return true;
     return false;
   }
@@ -519,7 +519,7 @@ bool TnxSqlFieldRef::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) 
 
 bool TnxSqlFieldRef::RefersTo(const nxString& aTableName) {
   if (nxCompareText(TableNameStr(), aTableName) == 0 && !TableNameStr().empty()) return true;
-  for (TnxSqlSimpleExpression* a : FArgs)
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs))
     if (a->RefersTo(aTableName)) return true;
   return FHasArgs && TableNameStr().empty() && nxCompareText(FieldNameStr(), aTableName) == 0;
 }
@@ -528,7 +528,7 @@ bool TnxSqlFieldRef::RefersTo(const nxString& aTableName, const nxString& aColum
   if (!TableNameStr().empty() && nxCompareText(TableNameStr(), aTableName) == 0 &&
       nxCompareText(FieldNameStr(), aColumnName) == 0)
     return true;
-  for (TnxSqlSimpleExpression* a : FArgs)
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs))
     if (a->RefersTo(aTableName, aColumnName)) return true;
   if (TableNameStr().empty() && nxCompareText(FieldNameStr(), aColumnName) == 0) {
     if (auto* sel = platform::objectAs<TnxSqlSELECT>(GetOwnerSelect())) return sel->RefersTo(aTableName);
@@ -551,7 +551,7 @@ bool TnxSqlFieldRef::AllColumnReferencesQualified(const nxString& AliasName, Tnx
 }
 
 void TnxSqlFieldRef::Unbind() {
-  for (TnxSqlSimpleExpression* a : FArgs) a->Unbind();
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs)) a->Unbind();
   DropField();
   ReleaseFunction();
   TypeKnown = false;
@@ -599,7 +599,7 @@ bool TnxSqlFieldRef::Equals(const TnxSqlNode* ANode) const {
   const bool names = nxCompareText(f1, f2) == 0 || (f1.empty() && o->FWasWildcard) || (f2.empty() && FWasWildcard);
   if (!names || FArgs.size() != o->FArgs.size()) return false;
   for (std::size_t i = 0; i < FArgs.size(); ++i)
-    if (!FArgs[i]->Equals(o->FArgs[i])) return false;
+    if (!FArgs[i]->Equals(o->FArgs[i].get())) return false;
   return true;
 }
 
@@ -618,7 +618,7 @@ void TnxSqlFieldRef::Assign(const TnxSqlNode& Source) {
   FWasWildcard = s->FWasWildcard;
   FAddedByWildcard = s->FAddedByWildcard;
   FHasArgs = s->FHasArgs;
-  for (TnxSqlSimpleExpression* a : s->FArgs) FArgs.push_back(static_cast<TnxSqlSimpleExpression*>(a->Clone(this)));
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(s->FArgs)) FArgs.emplace_back(static_cast<TnxSqlSimpleExpression*>(a->Clone(this)));
 }
 
 TnxSqlNode* TnxSqlFieldRef::Clone(TnxSqlNode* AParent) const {
@@ -631,7 +631,7 @@ void TnxSqlFieldRef::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteLString(FieldNameStr());
   Stream.WriteLString(TableNameStr());
   Stream.WriteInt(std::int32_t(FArgs.size()));
-  for (TnxSqlSimpleExpression* a : FArgs) Stream.WriteNode(a);
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs)) Stream.WriteNode(a);
 }
 
 void TnxSqlFieldRef::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -651,7 +651,7 @@ void TnxSqlFieldRef::LoadFromStream(TnxSqlPSMReader& Stream) {
 
 void TnxSqlFieldRef::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlSimpleExpression* a : FArgs) a->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs)) a->Traverse(Callback, UserData, IncludeNested);
 }
 
 // ================================================================ naming nodes
@@ -821,9 +821,7 @@ void TnxSqlNodeList::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 
 TnxColumn::TnxColumn(PTokenRecord aToken, platform::TObject* aInfo) : FToken(aToken), FInfo(aInfo) {}
 
-TnxColumn::~TnxColumn() {
-  if (FHidden) platform::TObject::free(FInfo);
-}
+TnxColumn::~TnxColumn() = default;
 
 nxString TnxColumn::Name() const {
   if (!FName.empty()) return FName;
@@ -840,22 +838,22 @@ TnxSqlFieldRef* TnxColumn::FieldRef() const {
 }
 
 void TnxColumnList::AddColumn(PTokenRecord aToken, platform::TObject* aInfo) {
-  FList.push_back(platform::create<TnxColumn>(aToken, aInfo));
+  FList.emplace_back(platform::create<TnxColumn>(aToken, aInfo));
 }
 
 void TnxColumnList::AddColumn(const nxString& aName, platform::TObject* aInfo) {
   TnxColumn* c = platform::create<TnxColumn>(nullptr, aInfo);
   c->FName = aName;
-  FList.push_back(c);
+  FList.emplace_back(c);
 }
 
 void TnxColumnList::AddColumn(const nxString& aName, platform::TObject* aInfo, bool Hidden) {
   AddColumn(aName, aInfo);
   FList.back()->FHidden = Hidden;
+  if (Hidden) FList.back()->FHiddenInfo.reset(aInfo);
 }
 
 void TnxColumnList::Clear() {
-  for (TnxColumn* c : FList) platform::TObject::free(c);
   FList.clear();
 }
 

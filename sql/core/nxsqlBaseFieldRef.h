@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "nxllBase.h"
+#include "nxllOwners.h"
 #include "nxsqlBase.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseFunc.h"
@@ -136,7 +137,7 @@ class TnxSqlFieldRef : public TnxSqlNode {
   nxString FTableNameStr;
   PTokenRecord FDatabaseName = nullptr;
   nxString FDatabaseNameStr;
-  std::vector<TnxSqlSimpleExpression*> FArgs;  // owned
+  std::vector<TnxOwned<TnxSqlSimpleExpression>> FArgs;
   bool FHasArgs = false;                        // an argument list was written, maybe empty
   bool TypeKnown = false;
   TnxFieldType FType = nxtBoolean;
@@ -294,7 +295,8 @@ class TnxColumn : public TnxObject {
   friend class TnxColumnList;
   nxString FName;
   PTokenRecord FToken;
-  platform::TObject* FInfo;  // owned only when hidden
+  platform::TObject* FInfo;
+  TnxOwned<platform::TObject> FHiddenInfo;  // FInfo of a hidden column, which owns it
   bool FHidden = false;
 };
 
@@ -314,12 +316,12 @@ class TnxColumnList : public TnxObject {
   // Case-insensitive (ASCII) by Name; -1 when absent.
   std::int32_t IndexOf(const nxString& Search) const;
   bool Exists(const nxString& Search) const { return IndexOf(Search) != -1; }
-  TnxColumn* GetColumn(std::int32_t Index) const { return FList.at(std::size_t(Index)); }
+  TnxColumn* GetColumn(std::int32_t Index) const { return FList.at(std::size_t(Index)).get(); }
   TnxColumn* Column(std::int32_t Index) const { return GetColumn(Index); }
   std::int32_t Count() const { return std::int32_t(FList.size()); }
 
  private:
-  std::vector<TnxColumn*> FList;  // owned
+  std::vector<TnxOwned<TnxColumn>> FList;
 };
 
 // The classes of this family that the node stream knows (start-up).

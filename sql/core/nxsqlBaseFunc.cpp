@@ -27,8 +27,8 @@ TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std:
       FDefaultValue(aDefaultValue) {}
 
 TnxSqlParmDef::~TnxSqlParmDef() {
-  platform::TObject::free(FDefaultValue);
-  platform::TObject::free(FCursorSelect);
+  FDefaultValue.reset();
+  FCursorSelect.reset();
 }
 
 // ---- DDL statements
@@ -44,9 +44,7 @@ void TnxSqlDDLRootNode::CheckNotInAtomicBlock() {
 
 TnxSqlAbstractFunc::TnxSqlAbstractFunc(TnxSqlNode* AParent) : TnxSqlCREATE(AParent) {}
 
-TnxSqlAbstractFunc::~TnxSqlAbstractFunc() {
-  for (TnxSqlParmDef* parm : FParmList) platform::TObject::free(parm);
-}
+TnxSqlAbstractFunc::~TnxSqlAbstractFunc() { FParmList.clear(); }
 
 std::int32_t TnxSqlAbstractFunc::CalcReturnSize(std::span<TnxSqlNode* const>, TnxSqlContext*) {
   return GetReturnSize();

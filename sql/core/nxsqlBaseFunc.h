@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "nxsqlBase.h"
+#include "nxllOwners.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseRoot.h"
 #include "nxsqlBaseVariantList.h"
@@ -48,8 +49,8 @@ class TnxSqlParmDef : public TnxObject {
   nxString FCollationName;
   std::int32_t FLocale;
   TnxSqlDefaultType FDefaultType;
-  TnxSqlNode* FDefaultValue;            // owned
-  TnxSqlNode* FCursorSelect = nullptr;  // owned
+  TnxOwned<TnxSqlNode> FDefaultValue;
+  TnxOwned<TnxSqlNode> FCursorSelect;
 };
 
 // The base of CREATE, DROP and ALTER statements.
@@ -111,10 +112,10 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   static void Release(TnxSqlAbstractFunc* aFunc) {
     if (aFunc) aFunc->InternalRelease();
   }
-  TnxSqlParmDef* GetParm(std::int32_t Index) const { return FParmList.at(std::size_t(Index)); }
+  TnxSqlParmDef* GetParm(std::int32_t Index) const { return FParmList.at(std::size_t(Index)).get(); }
   TnxSqlParmDef* Parm(std::int32_t Index) const { return GetParm(Index); }
   // Takes aParm over.
-  void AddParmDef(TnxSqlParmDef* aParm) { FParmList.push_back(aParm); }
+  void AddParmDef(TnxSqlParmDef* aParm) { FParmList.emplace_back(aParm); }
   std::int32_t ParmDefCount() const { return std::int32_t(FParmList.size()); }
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) const { return fLocale; }
   void SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size, const nxString& CharacterSet,
@@ -147,7 +148,7 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   std::int32_t FReturnCodePage = 0;
   nxString FReturnCollationName;
   std::int32_t FReturnLocale = 0;
-  std::vector<TnxSqlParmDef*> FParmList;  // owned
+  std::vector<TnxOwned<TnxSqlParmDef>> FParmList;
   PTokenRecord FFuncName = nullptr;
   nxString FFuncNameStr;
   PTokenRecord FDescription = nullptr;

@@ -21,7 +21,7 @@ NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlColumnListOwner, TnxSqlRootNode)
 TnxSqlColumnListOwner::TnxSqlColumnListOwner(TnxSqlNode* AParent)
     : TnxSqlRootNode(AParent), FColumnList(platform::create<TnxColumnList>()) {}
 
-TnxSqlColumnListOwner::~TnxSqlColumnListOwner() { platform::TObject::free(FColumnList); }
+TnxSqlColumnListOwner::~TnxSqlColumnListOwner() { FColumnList.reset(); }
 NX_SQL_NODE_CLASS_IMPL(TnxSqlSetPasswords, TnxSqlRootNode)
 
 // ------------------------------------------------------- lock containers

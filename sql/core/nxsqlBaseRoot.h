@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "nxllBase.h"
+#include "nxllOwners.h"
 #include "nxllSync.h"
 #include "nxsqlBase.h"
 
@@ -239,11 +240,11 @@ class TnxSqlColumnListOwner : public TnxSqlRootNode {
   ~TnxSqlColumnListOwner() override;
 
   TnxSqlTableProxy* Table() const { return FT; }
-  TnxColumnList* Columns() const { return FColumnList; }
+  TnxColumnList* Columns() const { return FColumnList.get(); }
 
  protected:
   TnxSqlTableProxy* FT = nullptr;
-  TnxColumnList* FColumnList = nullptr;  // owned: made with the node, freed with it
+  TnxOwned<TnxColumnList> FColumnList;  // made with the node, freed with it
 };
 
 // ---- SET PASSWORDS

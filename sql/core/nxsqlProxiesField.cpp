@@ -26,10 +26,6 @@ bool isFixedCharType(TnxFieldType aType) {
   return aType == nxtShortString || aType == nxtNullString || aType == nxtWideString;
 }
 
-bool isFieldBlobType(TnxFieldType aType) {
-  return aType == nxtBlob || aType == nxtBlobMemo || aType == nxtBlobGraphic || aType == nxtBlobWideMemo;
-}
-
 // The field proxies always name the record by the empty id.
 const TnxRecID kNoRecID{};
 
@@ -74,7 +70,7 @@ TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t a
     default:
       FType = FRealType;
   }
-  FIsBlob = isFieldBlobType(FType);
+  FIsBlob = nxFieldTypeIn(FType, nxBlobFieldTypes);
   FFormatSettings = aOwnerTable->Database() ? &aOwnerTable->Database()->FormatSettings() : &sqlFormatSettings();
   fFieldBufferLength = FDescriptor->fdLength;
   fFieldBufferOffset = FDescriptor->fdOffset;
@@ -88,7 +84,7 @@ TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t a
                                    std::int32_t aSize)
     : FCalculatedField(true), fFieldBufferLength(aSize), FIndex(aIndex), FOwnerTable(aOwnerTable), FType(aType),
       FRealType(aType), sfpUnits(aSize) {
-  FIsBlob = isFieldBlobType(aType);
+  FIsBlob = nxFieldTypeIn(aType, nxBlobFieldTypes);
   FFormatSettings = aOwnerTable->Database() ? &aOwnerTable->Database()->FormatSettings() : &sqlFormatSettings();
 }
 

@@ -329,13 +329,13 @@ void TAggCounterList::Reset() {
 
 TnxSqlAggregate::~TnxSqlAggregate() {
   DeleteCounter();
-  platform::TObject::free(FSimpleExpression);
+  FSimpleExpression.reset();
 }
 
 void TnxSqlAggregate::SetSimpleExpression(TnxSqlSimpleExpression* aExpression) {
-  if (aExpression == FSimpleExpression) return;
-  platform::TObject::free(FSimpleExpression);
-  FSimpleExpression = aExpression;
+  if (aExpression == FSimpleExpression.get()) return;
+  FSimpleExpression.reset();
+  FSimpleExpression.reset(aExpression);
 }
 
 void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* aLocale, bool aValueSet) {
@@ -378,11 +378,11 @@ void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* 
     default:
       throw EnxInternalSQLException(u"Assertion failed: unknown aggregate function %d", {std::int32_t(FAgFunction)});
   }
-  FCounter = c;
+  FCounter.reset(c);
   c->fDistinct = FDistinct;
   c->FText = GetTitle(false);
   FIntegerAverage = FAgFunction == agAvg && aggIsIntegerType(TnxFieldType(aType & 0x7F));
-  if (aValueSet) FValueList = platform::create<TnxSqlUniqueVariantList>(aLocale);
+  if (aValueSet) FValueList.reset(platform::create<TnxSqlUniqueVariantList>(aLocale));
 }
 
 void TnxSqlAggregate::CreateCounter(TnxSqlFieldProxy* aSourceField) {
@@ -414,8 +414,8 @@ void TnxSqlAggregate::CreateCounter(TnxSqlSimpleExpression* aSourceExpression, T
 }
 
 void TnxSqlAggregate::DeleteCounter() {
-  platform::TObject::free(std::exchange(FCounter, nullptr));
-  platform::TObject::free(std::exchange(FValueList, nullptr));
+  FCounter.reset();
+  FValueList.reset();
   FSourceField = nullptr;
   FSourceExpression = nullptr;
 }
@@ -467,7 +467,7 @@ void TnxSqlAggregate::GetAggregateValue(Variant& Result) {
     case agAvg:
       if (FIntegerAverage) {
         // Truncated towards zero, typed as the argument; no rows: NULL.
-        auto* sum = platform::objectAs<TAggCounterSum>(FCounter);
+        auto* sum = platform::objectAs<TAggCounterSum>(FCounter.get());
         if (FCounter->FCount == 0) Result = Variant::null();
         else if (sum && sum->IntegerOnly()) Result = Variant(std::int64_t(sum->FSumInteger / sum->FCount));
         else {
@@ -633,14 +633,14 @@ bool TnxSqlAggregate::Equals(const TnxSqlNode* ANode) const {
   if (!ANode || &ANode->classInfo() != &classInfo()) return false;
   const auto* o = static_cast<const TnxSqlAggregate*>(ANode);
   return o->FAgFunction == FAgFunction && o->FDistinct == FDistinct &&
-         NodesIdentical(FSimpleExpression, o->FSimpleExpression);
+         NodesIdentical(FSimpleExpression.get(), o->FSimpleExpression.get());
 }
 
 void TnxSqlAggregate::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(FAgFunction));
   Stream.WriteBool(FDistinct);
-  Stream.WriteBool(FSimpleExpression != nullptr);
-  if (FSimpleExpression) Stream.WriteNode(FSimpleExpression);
+  Stream.WriteBool(FSimpleExpression.get() != nullptr);
+  if (FSimpleExpression) Stream.WriteNode(FSimpleExpression.get());
 }
 
 void TnxSqlAggregate::LoadFromStream(TnxSqlPSMReader& Stream) {

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "nxllList.h"
+#include "nxllOwners.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpHash.h"
 
@@ -208,11 +209,11 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   void SetAgFunction(TnxSQLAggFunction aFunction) { FAgFunction = aFunction; }
   bool Distinct() const { return FDistinct; }
   void SetDistinct(bool aValue) { FDistinct = aValue; }
-  TnxSqlSimpleExpression* SimpleExpression() const { return FSimpleExpression; }
+  TnxSqlSimpleExpression* SimpleExpression() const { return FSimpleExpression.get(); }
   // Takes the argument over (the old one is freed); nil for COUNT(*).
   void SetSimpleExpression(TnxSqlSimpleExpression* aExpression);
-  TAggCounter* Counter() const { return FCounter; }
-  TnxSqlUniqueVariantList* ValueList() const { return FValueList; }
+  TAggCounter* Counter() const { return FCounter.get(); }
+  TnxSqlUniqueVariantList* ValueList() const { return FValueList.get(); }
   TnxSqlFieldProxy* SourceField() const { return FSourceField; }
   TnxSqlSimpleExpression* SourceExpression() const { return FSourceExpression; }
 
@@ -266,10 +267,10 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   void NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* aLocale, bool aValueSet);
 
   TnxSQLAggFunction FAgFunction = agCount;
-  TnxSqlSimpleExpression* FSimpleExpression = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExpression;
   bool FDistinct = false;
-  TAggCounter* FCounter = nullptr;                  // owned
-  TnxSqlUniqueVariantList* FValueList = nullptr;    // owned
+  TnxOwned<TAggCounter> FCounter;
+  TnxOwned<TnxSqlUniqueVariantList> FValueList;
   TnxSqlFieldProxy* FSourceField = nullptr;         // not owned
   TnxSqlSimpleExpression* FSourceExpression = nullptr;  // not owned
   bool FIntegerAverage = false;  // AVG typed as its integer argument

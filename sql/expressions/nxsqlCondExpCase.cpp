@@ -37,8 +37,8 @@ void nxSqlEqualityPads(TnxSqlContext* Context, TnxSqlSimpleExpression* aLeft, Tn
 
 namespace {
 
-TnxLocaleDescriptor* caseFoldLocales(TnxSqlContext* Context, const std::vector<TnxSqlSimpleExpression*>& aParts,
-                                     const TnxSqlNode& aNode) {
+template <class Parts>
+TnxLocaleDescriptor* caseFoldLocales(TnxSqlContext* Context, const Parts& aParts, const TnxSqlNode& aNode) {
   TnxLocaleDescriptor* chosen = nullptr;
   bool first = true;
   for (TnxSqlSimpleExpression* e : aParts) {
@@ -85,15 +85,15 @@ void TnxSqlWhenClause::Unbind() {
 void TnxSqlWhenClause::CheckIfStatic(TnxSqlContext* Context) {
   if (senHasStaticValue != hsvUnchecked) return;  // a second analysis keeps the first result
   TnxSqlStaticFold f;
-  f.Add(FWhenExp, Context);
-  f.Add(FThenExp, Context);
+  f.Add(FWhenExp.get(), Context);
+  f.Add(FThenExp.get(), Context);
   senHasStaticValue = f.Level;
 }
 void TnxSqlWhenClause::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlWhenClause>(&Source);
   if (!s) ErrorNotCompatible(Source);
-  SetWhenExp(nxSqlCloneChild(s->FWhenExp, this));
-  SetThenExp(nxSqlCloneChild(s->FThenExp, this));
+  SetWhenExp(nxSqlCloneChild(s->FWhenExp.get(), this));
+  SetThenExp(nxSqlCloneChild(s->FThenExp.get(), this));
 }
 TnxSqlNode* TnxSqlWhenClause::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlWhenClause>(AParent);
@@ -102,15 +102,15 @@ TnxSqlNode* TnxSqlWhenClause::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlWhenClause::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlWhenClause>(ANode);
-  return o && FWhenExp->Equals(o->FWhenExp) && NodesIdentical(FThenExp, o->FThenExp);
+  return o && FWhenExp->Equals(o->FWhenExp.get()) && NodesIdentical(FThenExp.get(), o->FThenExp.get());
 }
 void TnxSqlWhenClause::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetWhenExp(nxSqlReadNodeAs<TnxSqlCondExp>(Stream, this, false));
   SetThenExp(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
 }
 void TnxSqlWhenClause::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FWhenExp);
-  Stream.WriteNodeOpt(FThenExp);
+  Stream.WriteNode(FWhenExp.get());
+  Stream.WriteNodeOpt(FThenExp.get());
 }
 nxString TnxSqlWhenClause::ToString() const {
   return u" WHEN " + FWhenExp->ToString() + u" THEN " + (FThenExp ? FThenExp->ToString() : nxString(u" NULL"));
@@ -147,15 +147,15 @@ void TnxSqlSimpleWhenClause::Unbind() {
 }
 void TnxSqlSimpleWhenClause::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold f;
-  f.Add(FWhenExp, Context);
-  f.Add(FThenExp, Context);
+  f.Add(FWhenExp.get(), Context);
+  f.Add(FThenExp.get(), Context);
   senHasStaticValue = f.Level;
 }
 void TnxSqlSimpleWhenClause::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlSimpleWhenClause>(&Source);
   if (!s) ErrorNotCompatible(Source);
-  SetWhenExp(nxSqlCloneChild(s->FWhenExp, this));
-  SetThenExp(nxSqlCloneChild(s->FThenExp, this));
+  SetWhenExp(nxSqlCloneChild(s->FWhenExp.get(), this));
+  SetThenExp(nxSqlCloneChild(s->FThenExp.get(), this));
 }
 TnxSqlNode* TnxSqlSimpleWhenClause::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlSimpleWhenClause>(AParent);
@@ -164,15 +164,15 @@ TnxSqlNode* TnxSqlSimpleWhenClause::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlSimpleWhenClause::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlSimpleWhenClause>(ANode);
-  return o && FWhenExp->Equals(o->FWhenExp) && NodesIdentical(FThenExp, o->FThenExp);
+  return o && FWhenExp->Equals(o->FWhenExp.get()) && NodesIdentical(FThenExp.get(), o->FThenExp.get());
 }
 void TnxSqlSimpleWhenClause::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetWhenExp(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
   SetThenExp(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
 }
 void TnxSqlSimpleWhenClause::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FWhenExp);
-  Stream.WriteNodeOpt(FThenExp);
+  Stream.WriteNode(FWhenExp.get());
+  Stream.WriteNodeOpt(FThenExp.get());
 }
 nxString TnxSqlSimpleWhenClause::ToString() const {
   return u" WHEN " + FWhenExp->ToString() + u" THEN " + (FThenExp ? FThenExp->ToString() : nxString(u" NULL"));
@@ -194,7 +194,7 @@ template <class TClause>
 void TnxSqlClauseList<TClause>::LoadFromStream(TnxSqlPSMReader& Stream) {
   ClearItems();
   const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
-  for (std::int32_t i = 0; i < n; ++i) FList.push_back(nxSqlReadNodeAs<TClause>(Stream, this, false));
+  for (std::int32_t i = 0; i < n; ++i) FList.emplace_back(nxSqlReadNodeAs<TClause>(Stream, this, false));
 }
 template <class TClause>
 nxString TnxSqlClauseList<TClause>::ToString() const {
@@ -241,7 +241,7 @@ std::vector<TnxSqlSimpleExpression*> TnxSqlsfCase::Results() const {
   if (FSimpleWhenClauseList)
     for (std::int32_t i = 0; i < FSimpleWhenClauseList->Count(); ++i)
       if (TnxSqlSimpleExpression* t = FSimpleWhenClauseList->GetItem(i)->ThenExp()) r.push_back(t);
-  if (FElseExp) r.push_back(FElseExp);
+  if (FElseExp) r.push_back(FElseExp.get());
   return r;
 }
 
@@ -256,9 +256,9 @@ void TnxSqlsfCase::CheckType(TnxSqlContext* Context) {
       else if (t) further.push_back(t);
     }
   };
-  if (FWhenClauseList) collect(FWhenClauseList);
-  else collect(FSimpleWhenClauseList);
-  if (FElseExp) further.push_back(FElseExp);
+  if (FWhenClauseList) collect(FWhenClauseList.get());
+  else collect(FSimpleWhenClauseList.get());
+  if (FElseExp) further.push_back(FElseExp.get());
   TnxFieldType soFar = firstThen ? firstThen->GetType(Context) : nxtBoolean;
   for (TnxSqlSimpleExpression* e : further) {
     const TnxFieldType t = e->GetType(Context);
@@ -276,7 +276,7 @@ void TnxSqlsfCase::CheckType(TnxSqlContext* Context) {
       c->WhenExp()->GetType(Context);
       // Each WHEN value compares with the operand as "=" would.
       bool opPad = false;
-      nxSqlEqualityPads(Context, FCaseOperand, c->WhenExp(), opPad, c->FPad);
+      nxSqlEqualityPads(Context, FCaseOperand.get(), c->WhenExp(), opPad, c->FPad);
       if (i == 0) FOperandPad = opPad;
       c->FLocale = c->WhenExp()->GetLocaleDesc(Context);
     }
@@ -349,7 +349,7 @@ void TnxSqlsfCase::GetValue(TnxSqlContext* Context, Variant& Value) {
       }
     }
   }
-  if (!selected) chosen = FElseExp;
+  if (!selected) chosen = FElseExp.get();
   if (chosen) chosen->GetValue(Context, Value);
   else Value = Variant::null();
   SetCachedValue(Context, Value);
@@ -439,10 +439,10 @@ void TnxSqlsfCase::Unbind() {
 
 void TnxSqlsfCase::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold f;
-  f.Add(FCaseOperand, Context);
+  f.Add(FCaseOperand.get(), Context);
   if (FWhenClauseList) f.Add(FWhenClauseList->HasStaticValue(Context));
   if (FSimpleWhenClauseList) f.Add(FSimpleWhenClauseList->HasStaticValue(Context));
-  f.Add(FElseExp, Context);
+  f.Add(FElseExp.get(), Context);
   senHasStaticValue = f.Level;
 }
 
@@ -450,10 +450,10 @@ void TnxSqlsfCase::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfCase>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  FCaseOperand = nxSqlCloneChild(s->FCaseOperand, this);
-  FWhenClauseList = nxSqlCloneChild(s->FWhenClauseList, this);
-  FSimpleWhenClauseList = nxSqlCloneChild(s->FSimpleWhenClauseList, this);
-  FElseExp = nxSqlCloneChild(s->FElseExp, this);
+  FCaseOperand.reset(nxSqlCloneChild(s->FCaseOperand.get(), this));
+  FWhenClauseList.reset(nxSqlCloneChild(s->FWhenClauseList.get(), this));
+  FSimpleWhenClauseList.reset(nxSqlCloneChild(s->FSimpleWhenClauseList.get(), this));
+  FElseExp.reset(nxSqlCloneChild(s->FElseExp.get(), this));
 }
 
 TnxSqlNode* TnxSqlsfCase::Clone(TnxSqlNode* AParent) const {
@@ -464,29 +464,29 @@ TnxSqlNode* TnxSqlsfCase::Clone(TnxSqlNode* AParent) const {
 
 bool TnxSqlsfCase::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfCase>(ANode);
-  return o && NodesIdentical(FCaseOperand, o->FCaseOperand) && NodesIdentical(FWhenClauseList, o->FWhenClauseList) &&
-         NodesIdentical(FSimpleWhenClauseList, o->FSimpleWhenClauseList) && NodesIdentical(FElseExp, o->FElseExp);
+  return o && NodesIdentical(FCaseOperand.get(), o->FCaseOperand.get()) && NodesIdentical(FWhenClauseList.get(), o->FWhenClauseList.get()) &&
+         NodesIdentical(FSimpleWhenClauseList.get(), o->FSimpleWhenClauseList.get()) && NodesIdentical(FElseExp.get(), o->FElseExp.get());
 }
 
 void TnxSqlsfCase::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
-  FCaseOperand = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true);
-  FWhenClauseList = nxSqlReadNodeAs<TnxSqlWhenClauseList>(Stream, this, true);
-  FSimpleWhenClauseList = nxSqlReadNodeAs<TnxSqlSimpleWhenClauseList>(Stream, this, true);
-  FElseExp = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true);
+  FCaseOperand.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
+  FWhenClauseList.reset(nxSqlReadNodeAs<TnxSqlWhenClauseList>(Stream, this, true));
+  FSimpleWhenClauseList.reset(nxSqlReadNodeAs<TnxSqlSimpleWhenClauseList>(Stream, this, true));
+  FElseExp.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
   // Exactly one list; the operand exactly with the simple one.
-  if ((FWhenClauseList != nullptr) == (FSimpleWhenClauseList != nullptr) ||
-      (FCaseOperand != nullptr) != (FSimpleWhenClauseList != nullptr))
+  if ((FWhenClauseList.get() != nullptr) == (FSimpleWhenClauseList.get() != nullptr) ||
+      (FCaseOperand.get() != nullptr) != (FSimpleWhenClauseList.get() != nullptr))
     Stream.Corrupt(u"CASE without exactly one clause list");
   const std::int32_t n = FWhenClauseList ? FWhenClauseList->Count() : FSimpleWhenClauseList->Count();
   if (n == 0) Stream.Corrupt(u"CASE without clauses");
 }
 
 void TnxSqlsfCase::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNodeOpt(FCaseOperand);
-  Stream.WriteNodeOpt(FWhenClauseList);
-  Stream.WriteNodeOpt(FSimpleWhenClauseList);
-  Stream.WriteNodeOpt(FElseExp);
+  Stream.WriteNodeOpt(FCaseOperand.get());
+  Stream.WriteNodeOpt(FWhenClauseList.get());
+  Stream.WriteNodeOpt(FSimpleWhenClauseList.get());
+  Stream.WriteNodeOpt(FElseExp.get());
 }
 
 nxString TnxSqlsfCase::ToString() const {
@@ -511,13 +511,12 @@ void TnxSqlsfCase::Traverse(const TnxSqlCallback& Callback, platform::TObject* U
 TnxSqlsfCoalesce::~TnxSqlsfCoalesce() { TnxSqlsfCoalesce::Clear(); }
 
 TnxSqlSimpleExpression* TnxSqlsfCoalesce::AddArg(TnxSqlSimpleExpression* aExp) {
-  ArgList.push_back(aExp);
+  ArgList.emplace_back(aExp);
   TypeKnown = false;
   return aExp;
 }
 
 void TnxSqlsfCoalesce::Clear() {
-  for (TnxSqlSimpleExpression* e : ArgList) platform::TObject::free(e);
   ArgList.clear();
   TypeKnown = false;
 }
@@ -527,7 +526,7 @@ void TnxSqlsfCoalesce::CheckType(TnxSqlContext* Context) {
   FDecimals = ArgList[0]->GetDecimals(Context);
   FSize = ArgList[0]->GetSize(Context);
   for (std::size_t i = 1; i < ArgList.size(); ++i) {
-    TnxSqlSimpleExpression* a = ArgList[i];
+    TnxSqlSimpleExpression* a = ArgList[i].get();
     const TnxFieldType t = a->GetType(Context);
     const std::int32_t d = a->GetDecimals(Context);
     const std::int32_t s = a->GetSize(Context);
@@ -564,7 +563,7 @@ std::int32_t TnxSqlsfCoalesce::GetDecimals(TnxSqlContext* Context) {
   return FDecimals;
 }
 TnxLocaleDescriptor* TnxSqlsfCoalesce::GetLocaleDesc(TnxSqlContext* Context) {
-  return caseFoldLocales(Context, ArgList, *this);
+  return caseFoldLocales(Context, nxOwnedItems(ArgList), *this);
 }
 
 void TnxSqlsfCoalesce::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
@@ -579,7 +578,7 @@ void TnxSqlsfCoalesce::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedTy
 
 void TnxSqlsfCoalesce::GetValue(TnxSqlContext* Context, Variant& Value) {
   Value = Variant::null();
-  for (TnxSqlSimpleExpression* e : ArgList) {
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList)) {
     e->GetValue(Context, Value);
     if (!Value.isNullOrEmpty()) return;
   }
@@ -587,42 +586,42 @@ void TnxSqlsfCoalesce::GetValue(TnxSqlContext* Context, Variant& Value) {
 }
 
 bool TnxSqlsfCoalesce::IsDeterministic(TnxSqlContext* Context, bool aWithinRow) {
-  for (TnxSqlSimpleExpression* e : ArgList)
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList))
     if (!e->IsDeterministic(Context, aWithinRow)) return false;
   return true;
 }
 bool TnxSqlsfCoalesce::IsAggregate(bool Strict) {
-  for (TnxSqlSimpleExpression* e : ArgList)
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList))
     if (!e->IsAggregate(Strict)) return false;
   return true;
 }
 bool TnxSqlsfCoalesce::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
-  for (TnxSqlSimpleExpression* e : ArgList)
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList))
     if (e->DependsOn(Context, Table)) return true;
   return false;
 }
 bool TnxSqlsfCoalesce::RefersTo(const nxString& T) {
-  for (TnxSqlSimpleExpression* e : ArgList)
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList))
     if (e->RefersTo(T)) return true;
   return false;
 }
 bool TnxSqlsfCoalesce::RefersTo2(const nxString& T, const nxString& C) {
-  for (TnxSqlSimpleExpression* e : ArgList)
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList))
     if (e->RefersTo(T, C)) return true;
   return false;
 }
 bool TnxSqlsfCoalesce::RefersToContextVars(TnxSqlContext* Context) {
-  for (TnxSqlSimpleExpression* e : ArgList)
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList))
     if (e->RefersToContextVars(Context)) return true;
   return false;
 }
 bool TnxSqlsfCoalesce::Simplify(TnxSqlContext* Context) {
-  for (TnxSqlSimpleExpression* e : ArgList)
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList))
     if (e->Simplify(Context)) return true;
   return false;
 }
 void TnxSqlsfCoalesce::Unbind() {
-  for (TnxSqlSimpleExpression* e : ArgList) e->Unbind();
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList)) e->Unbind();
   TypeKnown = false;
 }
 
@@ -630,7 +629,7 @@ void TnxSqlsfCoalesce::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfCoalesce>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  for (TnxSqlSimpleExpression* e : s->ArgList) AddArg(static_cast<TnxSqlSimpleExpression*>(e->Clone(this)));
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(s->ArgList)) AddArg(static_cast<TnxSqlSimpleExpression*>(e->Clone(this)));
 }
 TnxSqlNode* TnxSqlsfCoalesce::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlsfCoalesce>(AParent);
@@ -641,7 +640,7 @@ bool TnxSqlsfCoalesce::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfCoalesce>(ANode);
   if (!o || o->ArgList.size() != ArgList.size()) return false;
   for (std::size_t i = 0; i < ArgList.size(); ++i)
-    if (!ArgList[i]->Equals(o->ArgList[i])) return false;
+    if (!ArgList[i]->Equals(o->ArgList[i].get())) return false;
   return true;
 }
 void TnxSqlsfCoalesce::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -652,7 +651,7 @@ void TnxSqlsfCoalesce::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlsfCoalesce::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(ArgList.size()));
-  for (const TnxSqlSimpleExpression* e : ArgList) Stream.WriteNode(e);
+  for (const TnxSqlSimpleExpression* e : nxOwnedItems(ArgList)) Stream.WriteNode(e);
 }
 nxString TnxSqlsfCoalesce::ToString() const {
   nxString s = u" COALESCE(";
@@ -661,7 +660,7 @@ nxString TnxSqlsfCoalesce::ToString() const {
 }
 void TnxSqlsfCoalesce::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlSimpleExpression* e : ArgList) e->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlSimpleExpression* e : nxOwnedItems(ArgList)) e->Traverse(Callback, UserData, IncludeNested);
 }
 
 // =================================================================== NULLIF
@@ -679,7 +678,7 @@ TnxFieldType TnxSqlsfNullIf::GetType(TnxSqlContext* Context) {
   if (!TypeKnown) {
     FType = FArg1->GetType(Context);
     FArg2->GetType(Context);
-    nxSqlEqualityPads(Context, FArg1, FArg2, FPad1, FPad2);
+    nxSqlEqualityPads(Context, FArg1.get(), FArg2.get(), FPad1, FPad2);
     FLocale1 = FArg1->GetLocaleDesc(Context);
     FLocale2 = FArg2->GetLocaleDesc(Context);
     TypeKnown = true;
@@ -735,16 +734,16 @@ void TnxSqlsfNullIf::Unbind() {
 }
 void TnxSqlsfNullIf::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold f;
-  f.Add(FArg1, Context);
-  f.Add(FArg2, Context);
+  f.Add(FArg1.get(), Context);
+  f.Add(FArg2.get(), Context);
   senHasStaticValue = f.Level;
 }
 void TnxSqlsfNullIf::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfNullIf>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  FArg1 = nxSqlCloneChild(s->FArg1, this);
-  FArg2 = nxSqlCloneChild(s->FArg2, this);
+  FArg1.reset(nxSqlCloneChild(s->FArg1.get(), this));
+  FArg2.reset(nxSqlCloneChild(s->FArg2.get(), this));
 }
 TnxSqlNode* TnxSqlsfNullIf::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlsfNullIf>(AParent);
@@ -753,16 +752,16 @@ TnxSqlNode* TnxSqlsfNullIf::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlsfNullIf::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfNullIf>(ANode);
-  return o && FArg1->Equals(o->FArg1) && FArg2->Equals(o->FArg2);
+  return o && FArg1->Equals(o->FArg1.get()) && FArg2->Equals(o->FArg2.get());
 }
 void TnxSqlsfNullIf::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
-  FArg1 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false);
-  FArg2 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false);
+  FArg1.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
+  FArg2.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
 }
 void TnxSqlsfNullIf::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FArg1);
-  Stream.WriteNode(FArg2);
+  Stream.WriteNode(FArg1.get());
+  Stream.WriteNode(FArg2.get());
 }
 nxString TnxSqlsfNullIf::ToString() const {
   return u" NULLIF(" + FArg1->ToString() + u" , " + FArg2->ToString() + u")";

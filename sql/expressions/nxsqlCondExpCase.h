@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "nxsqlCondExpFactor.h"
+#include "nxllOwners.h"
 
 class TnxLocaleDescriptor;
 
@@ -37,8 +38,8 @@ class TnxSqlWhenClause : public TnxSqlExprNode {
   using TnxSqlExprNode::TnxSqlExprNode;
   ~TnxSqlWhenClause() override;
 
-  TnxSqlCondExp* WhenExp() const { return FWhenExp; }
-  TnxSqlSimpleExpression* ThenExp() const { return FThenExp; }
+  TnxSqlCondExp* WhenExp() const { return FWhenExp.get(); }
+  TnxSqlSimpleExpression* ThenExp() const { return FThenExp.get(); }
   void SetWhenExp(TnxSqlCondExp* aExp);
   void SetThenExp(TnxSqlSimpleExpression* aExp);
 
@@ -58,8 +59,8 @@ class TnxSqlWhenClause : public TnxSqlExprNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlCondExp* FWhenExp = nullptr;          // owned
-  TnxSqlSimpleExpression* FThenExp = nullptr;  // owned; nil for THEN NULL
+  TnxOwned<TnxSqlCondExp> FWhenExp;
+  TnxOwned<TnxSqlSimpleExpression> FThenExp;  // nil for THEN NULL
 };
 
 // WHEN value THEN value (simple CASE).
@@ -69,8 +70,8 @@ class TnxSqlSimpleWhenClause : public TnxSqlExprNode {
   using TnxSqlExprNode::TnxSqlExprNode;
   ~TnxSqlSimpleWhenClause() override;
 
-  TnxSqlSimpleExpression* WhenExp() const { return FWhenExp; }
-  TnxSqlSimpleExpression* ThenExp() const { return FThenExp; }
+  TnxSqlSimpleExpression* WhenExp() const { return FWhenExp.get(); }
+  TnxSqlSimpleExpression* ThenExp() const { return FThenExp.get(); }
   void SetWhenExp(TnxSqlSimpleExpression* aExp);
   void SetThenExp(TnxSqlSimpleExpression* aExp);
 
@@ -94,8 +95,8 @@ class TnxSqlSimpleWhenClause : public TnxSqlExprNode {
   TnxLocaleDescriptor* FLocale = nullptr;  // not owned
 
  private:
-  TnxSqlSimpleExpression* FWhenExp = nullptr;  // owned
-  TnxSqlSimpleExpression* FThenExp = nullptr;  // owned; nil for THEN NULL
+  TnxOwned<TnxSqlSimpleExpression> FWhenExp;
+  TnxOwned<TnxSqlSimpleExpression> FThenExp;  // nil for THEN NULL
 };
 
 template <class TClause>
@@ -129,10 +130,10 @@ class TnxSqlsfCase : public TnxSqlSimpleFunc {
   using TnxSqlSimpleFunc::TnxSqlSimpleFunc;
   ~TnxSqlsfCase() override;
 
-  TnxSqlSimpleExpression* CaseOperand() const { return FCaseOperand; }
-  TnxSqlSimpleWhenClauseList* SimpleWhenClauseList() const { return FSimpleWhenClauseList; }
-  TnxSqlWhenClauseList* WhenClauseList() const { return FWhenClauseList; }
-  TnxSqlSimpleExpression* ElseExp() const { return FElseExp; }
+  TnxSqlSimpleExpression* CaseOperand() const { return FCaseOperand.get(); }
+  TnxSqlSimpleWhenClauseList* SimpleWhenClauseList() const { return FSimpleWhenClauseList.get(); }
+  TnxSqlWhenClauseList* WhenClauseList() const { return FWhenClauseList.get(); }
+  TnxSqlSimpleExpression* ElseExp() const { return FElseExp.get(); }
   // Each setter takes the node over and frees the one it replaces.
   void SetCaseOperand(TnxSqlSimpleExpression* aExp);
   void SetSimpleWhenClauseList(TnxSqlSimpleWhenClauseList* aList);
@@ -170,10 +171,10 @@ class TnxSqlsfCase : public TnxSqlSimpleFunc {
   // The THEN values and the ELSE value present, in order.
   std::vector<TnxSqlSimpleExpression*> Results() const;
 
-  TnxSqlSimpleExpression* FCaseOperand = nullptr;              // owned
-  TnxSqlSimpleWhenClauseList* FSimpleWhenClauseList = nullptr;  // owned
-  TnxSqlWhenClauseList* FWhenClauseList = nullptr;              // owned
-  TnxSqlSimpleExpression* FElseExp = nullptr;                   // owned
+  TnxOwned<TnxSqlSimpleExpression> FCaseOperand;
+  TnxOwned<TnxSqlSimpleWhenClauseList> FSimpleWhenClauseList;
+  TnxOwned<TnxSqlWhenClauseList> FWhenClauseList;
+  TnxOwned<TnxSqlSimpleExpression> FElseExp;
   TnxFieldType FType = nxtBoolean;
   bool TypeKnown = false;
   bool FOperandPad = false;
@@ -188,7 +189,7 @@ class TnxSqlsfCoalesce : public TnxSqlSimpleFunc {
 
   // Appends aExp (taken over) and answers it.
   TnxSqlSimpleExpression* AddArg(TnxSqlSimpleExpression* aExp);
-  TnxSqlSimpleExpression* GetArg(std::int32_t aIndex) const { return ArgList[std::size_t(aIndex)]; }
+  TnxSqlSimpleExpression* GetArg(std::int32_t aIndex) const { return ArgList[std::size_t(aIndex)].get(); }
   std::int32_t GetArgCount() const { return std::int32_t(ArgList.size()); }
   bool StrictTypes() const { return fStrictTypes; }
   void SetStrictTypes(bool aStrict) { fStrictTypes = aStrict; }
@@ -222,7 +223,7 @@ class TnxSqlsfCoalesce : public TnxSqlSimpleFunc {
  private:
   void CheckType(TnxSqlContext* Context);
 
-  std::vector<TnxSqlSimpleExpression*> ArgList;  // owned
+  std::vector<TnxOwned<TnxSqlSimpleExpression>> ArgList;
   TnxFieldType FType = nxtBoolean;
   std::int32_t FDecimals = 0;
   std::int32_t FSize = 0;
@@ -236,8 +237,8 @@ class TnxSqlsfNullIf : public TnxSqlSimpleFunc {
   using TnxSqlSimpleFunc::TnxSqlSimpleFunc;
   ~TnxSqlsfNullIf() override;
 
-  TnxSqlSimpleExpression* Arg1() const { return FArg1; }
-  TnxSqlSimpleExpression* Arg2() const { return FArg2; }
+  TnxSqlSimpleExpression* Arg1() const { return FArg1.get(); }
+  TnxSqlSimpleExpression* Arg2() const { return FArg2.get(); }
   void SetArg1(TnxSqlSimpleExpression* aExp);
   void SetArg2(TnxSqlSimpleExpression* aExp);
 
@@ -268,8 +269,8 @@ class TnxSqlsfNullIf : public TnxSqlSimpleFunc {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSimpleExpression* FArg1 = nullptr;  // owned
-  TnxSqlSimpleExpression* FArg2 = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FArg1;
+  TnxOwned<TnxSqlSimpleExpression> FArg2;
   TnxFieldType FType = nxtBoolean;
   bool TypeKnown = false;
   bool FPad1 = false, FPad2 = false;

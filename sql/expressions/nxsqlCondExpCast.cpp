@@ -151,8 +151,7 @@ TnxSqlsfCast::~TnxSqlsfCast() {
 }
 
 void TnxSqlsfCast::FreeLocaleDesc() {
-  platform::TObject::free(FLocaleDesc);
-  FLocaleDesc = nullptr;
+  FLocaleDesc.reset();
 }
 
 void TnxSqlsfCast::SetExp(TnxSqlSimpleExpression* aExp) { nxSqlReplaceChild(FExp, aExp); }
@@ -225,7 +224,7 @@ void TnxSqlsfCast::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) 
 }
 
 TnxLocaleDescriptor* TnxSqlsfCast::GetLocaleDesc(TnxSqlContext* Context) {
-  if (FLocaleDesc) return FLocaleDesc;
+  if (FLocaleDesc) return FLocaleDesc.get();
   const nxString charset = CharacterSetName();
   const nxString collation = CollationName();
   if (FCodepage == 0 && collation.empty() && charset.empty() && FLocale == 0)
@@ -249,8 +248,8 @@ TnxLocaleDescriptor* TnxSqlsfCast::GetLocaleDesc(TnxSqlContext* Context) {
     platform::TObject::free(d);
     throw;
   }
-  FLocaleDesc = d;
-  return FLocaleDesc;
+  FLocaleDesc.reset(d);
+  return FLocaleDesc.get();
 }
 
 void TnxSqlsfCast::InvalidCast(const nxString& aSuffix) const {
@@ -500,7 +499,7 @@ void TnxSqlsfCast::Assign(const TnxSqlNode& Source) {
   if (!s) ErrorNotCompatible(Source);
   Clear();
   FreeLocaleDesc();
-  FExp = nxSqlCloneChild(s->FExp, this);
+  FExp.reset(nxSqlCloneChild(s->FExp.get(), this));
   FDataType = s->FDataType;
   FSize = s->FSize;
   FDecimalPlaces = s->FDecimalPlaces;
@@ -510,7 +509,7 @@ void TnxSqlsfCast::Assign(const TnxSqlNode& Source) {
   FCollationName = nullptr;
   FCollationNameStr = s->CollationName();
   FLocale = s->FLocale;
-  FCompareFlags = nxSqlCloneChild(s->FCompareFlags, this);
+  FCompareFlags.reset(nxSqlCloneChild(s->FCompareFlags.get(), this));
   FLocation = s->FLocation;
   TypeKnown = false;
 }
@@ -523,10 +522,10 @@ TnxSqlNode* TnxSqlsfCast::Clone(TnxSqlNode* AParent) const {
 
 bool TnxSqlsfCast::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfCast>(ANode);
-  return o && NodesIdentical(FExp, o->FExp) && o->FDataType == FDataType && o->FSize == FSize &&
+  return o && NodesIdentical(FExp.get(), o->FExp.get()) && o->FDataType == FDataType && o->FSize == FSize &&
          o->FDecimalPlaces == FDecimalPlaces && o->CharacterSetName() == CharacterSetName() &&
          o->FCodepage == FCodepage && o->CollationName() == CollationName() && o->FLocale == FLocale &&
-         NodesIdentical(FCompareFlags, o->FCompareFlags);
+         NodesIdentical(FCompareFlags.get(), o->FCompareFlags.get());
 }
 
 void TnxSqlsfCast::SaveToStream(TnxSqlPSMWriter& Stream) const {
@@ -534,13 +533,13 @@ void TnxSqlsfCast::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(1);
   Stream.WriteInt(std::int32_t(FDataType));
   Stream.WriteInt(FDecimalPlaces);
-  Stream.WriteNodeOpt(FExp);
+  Stream.WriteNodeOpt(FExp.get());
   Stream.WriteInt(FSize);
   Stream.WriteWString(CharacterSetName());
   Stream.WriteInt(FCodepage);
   Stream.WriteWString(CollationName());
   Stream.WriteInt(FLocale);
-  Stream.WriteBool(FCompareFlags != nullptr);
+  Stream.WriteBool(FCompareFlags.get() != nullptr);
   if (FCompareFlags) FCompareFlags->SaveToStream(Stream);
 }
 
@@ -556,7 +555,7 @@ void TnxSqlsfCast::LoadFromStream(TnxSqlPSMReader& Stream) {
   if (first < 0 || first >= nxFieldTypeCount) Stream.Corrupt(u"CAST target type out of range");
   FDataType = TnxFieldType(first);
   FDecimalPlaces = Stream.ReadInt();
-  FExp = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true);
+  FExp.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
   FSize = Stream.ReadInt();
   if (FSize < 0 || FSize > nxMaxRecordBufferSize || FDecimalPlaces < 0 || FDecimalPlaces > nxMaxRecordBufferSize)
     Stream.Corrupt(u"CAST size or decimals out of range");
@@ -572,7 +571,7 @@ void TnxSqlsfCast::LoadFromStream(TnxSqlPSMReader& Stream) {
     FCollationNameStr = Stream.ReadWString();
     FLocale = Stream.ReadInt();
     if (Stream.ReadBool()) {
-      FCompareFlags = platform::create<TnxSqlCompareFlags>(this);
+      FCompareFlags.reset(platform::create<TnxSqlCompareFlags>(this));
       FCompareFlags->LoadFromStream(Stream);
     }
   }
@@ -623,7 +622,7 @@ void TnxSqlsfLengthBase::Unbind() {
 }
 void TnxSqlsfLengthBase::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold f;
-  f.Add(FArg1, Context);
+  f.Add(FArg1.get(), Context);
   senHasStaticValue = f.Level;
 }
 
@@ -666,7 +665,7 @@ void TnxSqlsfLengthBase::Traverse(const TnxSqlCallback& Callback, platform::TObj
 void TnxSqlsfCharLen::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfCharLen>(&Source);
   if (!s) ErrorNotCompatible(Source);
-  SetArg1(nxSqlCloneChild(s->FArg1, this));
+  SetArg1(nxSqlCloneChild(s->FArg1.get(), this));
   FResultUnit = s->FResultUnit;
   TypeKnown = false;
 }
@@ -677,7 +676,7 @@ TnxSqlNode* TnxSqlsfCharLen::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlsfCharLen::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfCharLen>(ANode);
-  return o && NodesIdentical(FArg1, o->FArg1) && o->FResultUnit == FResultUnit;
+  return o && NodesIdentical(FArg1.get(), o->FArg1.get()) && o->FResultUnit == FResultUnit;
 }
 void TnxSqlsfCharLen::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetArg1(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
@@ -686,7 +685,7 @@ void TnxSqlsfCharLen::LoadFromStream(TnxSqlPSMReader& Stream) {
   FResultUnit = TnxSqlCharLenResultUnit(unit);
 }
 void TnxSqlsfCharLen::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FArg1);
+  Stream.WriteNode(FArg1.get());
   Stream.WriteInt(FResultUnit);
 }
 nxString TnxSqlsfCharLen::ToString() const {
@@ -696,7 +695,7 @@ nxString TnxSqlsfCharLen::ToString() const {
 void TnxSqlsfOctetLen::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfOctetLen>(&Source);
   if (!s) ErrorNotCompatible(Source);
-  SetArg1(nxSqlCloneChild(s->FArg1, this));
+  SetArg1(nxSqlCloneChild(s->FArg1.get(), this));
   TypeKnown = false;
 }
 TnxSqlNode* TnxSqlsfOctetLen::Clone(TnxSqlNode* AParent) const {
@@ -706,12 +705,12 @@ TnxSqlNode* TnxSqlsfOctetLen::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlsfOctetLen::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfOctetLen>(ANode);
-  return o && NodesIdentical(FArg1, o->FArg1);
+  return o && NodesIdentical(FArg1.get(), o->FArg1.get());
 }
 void TnxSqlsfOctetLen::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetArg1(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
 }
-void TnxSqlsfOctetLen::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FArg1); }
+void TnxSqlsfOctetLen::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FArg1.get()); }
 nxString TnxSqlsfOctetLen::ToString() const { return u" OCTET_LENGTH(" + FArg1->ToString() + u")"; }
 
 // =================================================================== registration

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "nxsqlCondExpFactor.h"
+#include "nxllOwners.h"
 
 class TnxLocaleDescriptor;
 
@@ -75,9 +76,9 @@ class TnxSqlsfCast : public TnxSqlSimpleFunc {
   void SetCompareFlags(TnxSqlCompareFlags* aFlags);
   void SetLocation(PTokenRecord aToken) { FLocation = aToken; }
 
-  TnxSqlSimpleExpression* Exp() const { return FExp; }
+  TnxSqlSimpleExpression* Exp() const { return FExp.get(); }
   TnxFieldType DataType() const { return FDataType; }
-  TnxSqlCompareFlags* CompareFlags() const { return FCompareFlags; }
+  TnxSqlCompareFlags* CompareFlags() const { return FCompareFlags.get(); }
   // The name from the token when there is one, else the stored string.
   nxString CharacterSetName() const;
   nxString CollationName() const;
@@ -116,7 +117,7 @@ class TnxSqlsfCast : public TnxSqlSimpleFunc {
   platform::Variant ToText(TnxSqlContext* Context, const platform::Variant& V);
   void FreeLocaleDesc();
 
-  TnxSqlSimpleExpression* FExp = nullptr;  // owned; nil for CAST(NULL AS ...)
+  TnxOwned<TnxSqlSimpleExpression> FExp;  // nil for CAST(NULL AS ...)
   TnxFieldType FDataType = nxtInt32;
   std::int32_t FSize = 0;
   std::int32_t FDecimalPlaces = 0;
@@ -128,9 +129,9 @@ class TnxSqlsfCast : public TnxSqlSimpleFunc {
   PTokenRecord FCollationName = nullptr;
   nxString FCollationNameStr;
   std::int32_t FLocale = 0;
-  TnxSqlCompareFlags* FCompareFlags = nullptr;  // owned
+  TnxOwned<TnxSqlCompareFlags> FCompareFlags;
   PTokenRecord FLocation = nullptr;
-  TnxLocaleDescriptor* FLocaleDesc = nullptr;   // owned, made on first request
+  TnxOwned<TnxLocaleDescriptor> FLocaleDesc;  // made on first request
 };
 
 // CHAR_LENGTH and OCTET_LENGTH share everything but the unit.
@@ -141,7 +142,7 @@ class TnxSqlsfLengthBase : public TnxSqlSimpleFunc {
   ~TnxSqlsfLengthBase() override;
 
   void SetArg1(TnxSqlSimpleExpression* aArg);
-  TnxSqlSimpleExpression* Arg1() const { return FArg1; }
+  TnxSqlSimpleExpression* Arg1() const { return FArg1.get(); }
 
   void Clear() override;
   bool RefersTo(const nxString& aTableName) override;
@@ -160,7 +161,7 @@ class TnxSqlsfLengthBase : public TnxSqlSimpleFunc {
 
  protected:
   virtual bool CountsBytes() const = 0;
-  TnxSqlSimpleExpression* FArg1 = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FArg1;
   TnxFieldType FType = nxtInt32;
   bool TypeKnown = false;
 };

@@ -28,12 +28,12 @@ void TnxSqlCP::MatchType(TnxSqlContext*, TnxFieldType ExpectedType) {
 
 // =================================================================== factor
 
-TnxSqlCondFactor::~TnxSqlCondFactor() { platform::TObject::free(FCondPrimary); }
+TnxSqlCondFactor::~TnxSqlCondFactor() { FCondPrimary.reset(); }
 
 void TnxSqlCondFactor::SetCondPrimary(TnxSqlCP* aPrimary) {
-  if (aPrimary == FCondPrimary) return;
-  platform::TObject::free(FCondPrimary);
-  FCondPrimary = aPrimary;
+  if (aPrimary == FCondPrimary.get()) return;
+  FCondPrimary.reset();
+  FCondPrimary.reset(aPrimary);
 }
 
 void TnxSqlCondFactor::ClearPrimary() {
@@ -119,7 +119,7 @@ void TnxSqlCondFactor::CheckIfStatic(TnxSqlContext* Context) {
   const TnxSqlHasStaticValue s = FCondPrimary->HasStaticValue(Context);
   if (s >= hsvRow) {
     senHasStaticValue = s;
-  } else if (auto* is = platform::objectAs<TnxSqlCPIs>(FCondPrimary)) {
+  } else if (auto* is = platform::objectAs<TnxSqlCPIs>(FCondPrimary.get())) {
     if (!is->IsFieldFilter() && is->IsNullFilterOnField(Context)) is->SwitchToFieldFilter(Context);
   }
 }
@@ -146,7 +146,7 @@ TnxSqlNode* TnxSqlCondFactor::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCondFactor::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCondFactor>(ANode);
-  return o && o->FUnaryNot == FUnaryNot && NodesIdentical(FCondPrimary, o->FCondPrimary);
+  return o && o->FUnaryNot == FUnaryNot && NodesIdentical(FCondPrimary.get(), o->FCondPrimary.get());
 }
 std::int32_t TnxSqlCondFactor::GetDecimals(TnxSqlContext* Context) { return FCondPrimary->GetDecimals(Context); }
 std::int32_t TnxSqlCondFactor::GetSize(TnxSqlContext* Context) {
@@ -167,7 +167,7 @@ void TnxSqlCondFactor::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlCondFactor::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FUnaryNot ? 1 : 0);
-  Stream.WriteNode(FCondPrimary);
+  Stream.WriteNode(FCondPrimary.get());
 }
 nxString TnxSqlCondFactor::ToString() const {
   const nxString p = FCondPrimary ? FCondPrimary->ToString() : nxString();
@@ -181,51 +181,51 @@ void TnxSqlCondFactor::Traverse(const TnxSqlCallback& Callback, platform::TObjec
 // =================================================================== term
 
 #define NX_CT_ANY(expr)                          \
-  for (TnxSqlCondFactor * f : fCondFactorList) \
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) \
     if (expr) return true;                       \
   return false
 #define NX_CT_EVERY(expr)                        \
-  for (TnxSqlCondFactor * f : fCondFactorList) \
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) \
     if (!(expr)) return false;                   \
   return true
 #define NX_CT_ONE(expr)                                                \
   if (fCondFactorList.size() != 1) return false;                       \
   {                                                                    \
-    TnxSqlCondFactor* f = fCondFactorList[0];                          \
+    TnxSqlCondFactor* f = fCondFactorList[0].get();                          \
     return expr;                                                       \
   }
 
 TnxSqlCondTerm::~TnxSqlCondTerm() { ClearFactors(); }
 
 TnxSqlCondFactor* TnxSqlCondTerm::AddCondFactor(TnxSqlCondFactor* Factor) {
-  fCondFactorList.push_back(Factor);
+  fCondFactorList.emplace_back(Factor);
   UpdateKnownValue();
   return Factor;
 }
 TnxSqlCondFactor* TnxSqlCondTerm::InsertCondFactor(std::int32_t Index, TnxSqlCondFactor* Factor) {
   if (Index < 0 || Index > CondFactorCount()) condListIndexError(Index);
-  fCondFactorList.insert(fCondFactorList.begin() + Index, Factor);
+  fCondFactorList.emplace(fCondFactorList.begin() + Index, Factor);
   UpdateKnownValue();
   return Factor;
 }
 TnxSqlCondFactor* TnxSqlCondTerm::GetCondFactor(std::int32_t Index) const {
   if (Index < 0 || Index >= CondFactorCount()) condListIndexError(Index);
-  return fCondFactorList[std::size_t(Index)];
+  return fCondFactorList[std::size_t(Index)].get();
 }
 void TnxSqlCondTerm::DeleteCondFactor(std::int32_t Index) {
-  TnxSqlCondFactor* f = GetCondFactor(Index);
+  GetCondFactor(Index);  // checks the index
   fCondFactorList.erase(fCondFactorList.begin() + Index);
-  platform::TObject::free(f);
   UpdateKnownValue();
 }
 void TnxSqlCondTerm::RemoveFactor(TnxSqlCondFactor* Factor) {
-  auto it = std::find(fCondFactorList.begin(), fCondFactorList.end(), Factor);
+  auto it = std::find_if(fCondFactorList.begin(), fCondFactorList.end(),
+                         [Factor](const TnxOwned<TnxSqlCondFactor>& aOwned) { return aOwned.get() == Factor; });
   if (it == fCondFactorList.end()) throw EnxInternalSQLException(u"Factor not found");
+  it->release();  // the caller takes the factor over
   fCondFactorList.erase(it);
   UpdateKnownValue();
 }
 void TnxSqlCondTerm::ClearFactors() {
-  for (TnxSqlCondFactor* f : fCondFactorList) platform::TObject::free(f);
   fCondFactorList.clear();
   ctKnownValue = kvUnknown;
 }
@@ -234,7 +234,7 @@ void TnxSqlCondTerm::UpdateKnownValue() {
   ctKnownValue = kvUnknown;
   if (fCondFactorList.empty()) return;
   const TnxSqlKnownValue first = fCondFactorList[0]->KnownValue();
-  for (TnxSqlCondFactor* f : fCondFactorList)
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
     if (f->KnownValue() != first) return;
   ctKnownValue = first;
 }
@@ -247,7 +247,7 @@ TnxSqlTriStateBool TnxSqlCondTerm::AsBooleanLevel(std::int32_t Level, TnxSqlCont
   // The level form evaluates a subset: it shares no cache with the full form.
   if (Level < 0 && IsValueCached(Context, r)) return r;
   r = tsbTrue;
-  for (TnxSqlCondFactor* f : fCondFactorList) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
     if (Level >= 0 && f->EvalLevel < Level) continue;
     const TnxSqlTriStateBool b = f->AsBoolean(Context);
     if (b == tsbFalse) {
@@ -261,7 +261,7 @@ TnxSqlTriStateBool TnxSqlCondTerm::AsBooleanLevel(std::int32_t Level, TnxSqlCont
 }
 
 void TnxSqlCondTerm::SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List) {
-  for (TnxSqlCondFactor* f : fCondFactorList) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
     f->EvalLevel = List.RangeCount();
     for (std::int32_t i = List.RangeCount() - 1; i >= 0; --i)
       if (f->DependsOn(Context, List.RangeTable(i))) f->EvalLevel = i;
@@ -319,16 +319,16 @@ bool TnxSqlCondTerm::IsLocalVariable(TnxSqlContext* Context, nxString& LocalName
   NX_CT_ONE(f->IsLocalVariable(Context, LocalNameStr));
 }
 void TnxSqlCondTerm::Validate(TnxSqlContext* aContext) {
-  for (TnxSqlCondFactor* f : fCondFactorList) f->Validate(aContext);
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->Validate(aContext);
 }
 void TnxSqlCondTerm::Unbind() {
-  for (TnxSqlCondFactor* f : fCondFactorList) f->Unbind();
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->Unbind();
 }
 
 void TnxSqlCondTerm::CheckIfStatic(TnxSqlContext* Context) {
   senHasStaticValue = hsvNo;
   TnxSqlHasStaticValue m = hsvYes;
-  for (TnxSqlCondFactor* f : fCondFactorList) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
     const TnxSqlHasStaticValue s = f->HasStaticValue(Context);
     if (s < hsvRow) return;
     if (s < m) m = s;
@@ -340,7 +340,7 @@ bool TnxSqlCondTerm::IsAggregate(bool Strict) { NX_CT_ONE(f->IsAggregate(Strict)
 TnxSqlNode* TnxSqlCondTerm::GetContainsPrimary() {
   if (fCondFactorList.size() == 1) return fCondFactorList[0]->GetContainsPrimary();
   TnxSqlNode* r = nullptr;
-  for (TnxSqlCondFactor* f : fCondFactorList)
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
     if (TnxSqlNode* c = f->GetContainsPrimary()) {
       if (r)
         throw EnxInternalSQLException(
@@ -354,7 +354,7 @@ void TnxSqlCondTerm::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCondTerm>(&Source);
   if (!s) ErrorNotCompatible(Source);
   ClearFactors();
-  for (TnxSqlCondFactor* f : s->fCondFactorList) AddCondFactor(static_cast<TnxSqlCondFactor*>(f->Clone(this)));
+  for (TnxSqlCondFactor* f : nxOwnedItems(s->fCondFactorList)) AddCondFactor(static_cast<TnxSqlCondFactor*>(f->Clone(this)));
 }
 TnxSqlNode* TnxSqlCondTerm::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCondTerm>(AParent);
@@ -365,7 +365,7 @@ bool TnxSqlCondTerm::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCondTerm>(ANode);
   if (!o || o->fCondFactorList.size() != fCondFactorList.size()) return false;
   for (std::size_t i = 0; i < fCondFactorList.size(); ++i)
-    if (!fCondFactorList[i]->Equals(o->fCondFactorList[i])) return false;
+    if (!fCondFactorList[i]->Equals(o->fCondFactorList[i].get())) return false;
   return true;
 }
 std::int32_t TnxSqlCondTerm::GetDecimals(TnxSqlContext* Context) {
@@ -376,7 +376,7 @@ std::int32_t TnxSqlCondTerm::GetSize(TnxSqlContext* Context) {
 }
 TnxFieldType TnxSqlCondTerm::GetType(TnxSqlContext* Context) {
   if (fCondFactorList.size() == 1) return fCondFactorList[0]->GetType(Context);
-  for (TnxSqlCondFactor* f : fCondFactorList) f->GetType(Context);
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->GetType(Context);
   return nxtBoolean;
 }
 void TnxSqlCondTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -394,7 +394,7 @@ void TnxSqlCondTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlCondTerm::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(CondFactorCount());
-  for (TnxSqlCondFactor* f : fCondFactorList) Stream.WriteNode(f);
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) Stream.WriteNode(f);
 }
 nxString TnxSqlCondTerm::ToString() const {
   nxString s;
@@ -406,7 +406,7 @@ nxString TnxSqlCondTerm::ToString() const {
 }
 void TnxSqlCondTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlCondFactor* f : fCondFactorList) f->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->Traverse(Callback, UserData, IncludeNested);
 }
 
 #undef NX_CT_ANY
@@ -416,37 +416,36 @@ void TnxSqlCondTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 // =================================================================== condition
 
 #define NX_CE_ANY(expr)                     \
-  for (TnxSqlCondTerm * t : CondTermList) \
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) \
     if (expr) return true;                  \
   return false
 #define NX_CE_EVERY(expr)                   \
-  for (TnxSqlCondTerm * t : CondTermList) \
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) \
     if (!(expr)) return false;              \
   return true
 #define NX_CE_ONE(expr)                      \
   if (CondTermList.size() != 1) return false; \
   {                                          \
-    TnxSqlCondTerm* t = CondTermList[0];     \
+    TnxSqlCondTerm* t = CondTermList[0].get();     \
     return expr;                             \
   }
 
 TnxSqlCondExp::~TnxSqlCondExp() { ClearTerms(); }
 
 TnxSqlCondTerm* TnxSqlCondExp::AddCondTerm(TnxSqlCondTerm* Term) {
-  CondTermList.push_back(Term);
+  CondTermList.emplace_back(Term);
   return Term;
 }
 TnxSqlCondTerm* TnxSqlCondExp::GetCondTerm(std::int32_t Index) const {
   if (Index < 0 || Index >= CondTermCount()) condListIndexError(Index);
-  return CondTermList[std::size_t(Index)];
+  return CondTermList[std::size_t(Index)].get();
 }
 void TnxSqlCondExp::SetCondTerm(std::int32_t Index, TnxSqlCondTerm* Value) {
-  TnxSqlCondTerm* old = GetCondTerm(Index);
-  CondTermList[std::size_t(Index)] = Value;
-  if (old != Value) platform::TObject::free(old);
+  GetCondTerm(Index);  // checks the index
+  TnxOwned<TnxSqlCondTerm>& slot = CondTermList[std::size_t(Index)];
+  if (slot.get() != Value) slot.reset(Value);
 }
 void TnxSqlCondExp::ClearTerms() {
-  for (TnxSqlCondTerm* t : CondTermList) platform::TObject::free(t);
   CondTermList.clear();
 }
 
@@ -456,7 +455,7 @@ TnxSqlTriStateBool TnxSqlCondExp::AsBooleanLevel(std::int32_t Level, TnxSqlConte
   TnxSqlTriStateBool r;
   if (Level < 0 && IsValueCached(Context, r)) return r;
   r = CondTermList.empty() ? tsbUnknown : tsbFalse;
-  for (TnxSqlCondTerm* t : CondTermList) {
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) {
     const TnxSqlTriStateBool b = Level < 0 ? t->AsBoolean(Context) : t->AsBooleanLevel(Level, Context);
     if (b == tsbTrue) {
       r = tsbTrue;
@@ -469,7 +468,7 @@ TnxSqlTriStateBool TnxSqlCondExp::AsBooleanLevel(std::int32_t Level, TnxSqlConte
 }
 
 void TnxSqlCondExp::SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List) {
-  for (TnxSqlCondTerm* t : CondTermList) t->SetLevelDep(Context, List);
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) t->SetLevelDep(Context, List);
 }
 
 void TnxSqlCondExp::GetValue(TnxSqlContext* Context, Variant& Value) {
@@ -523,16 +522,16 @@ bool TnxSqlCondExp::IsLocalVariable(TnxSqlContext* Context, nxString& LocalNameS
   NX_CE_ONE(t->IsLocalVariable(Context, LocalNameStr));
 }
 void TnxSqlCondExp::Validate(TnxSqlContext* aContext) {
-  for (TnxSqlCondTerm* t : CondTermList) t->Validate(aContext);
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) t->Validate(aContext);
 }
 void TnxSqlCondExp::Unbind() {
-  for (TnxSqlCondTerm* t : CondTermList) t->Unbind();
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) t->Unbind();
 }
 
 void TnxSqlCondExp::CheckIfStatic(TnxSqlContext* Context) {
   senHasStaticValue = hsvNo;
   TnxSqlHasStaticValue m = hsvYes;
-  for (TnxSqlCondTerm* t : CondTermList) {
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) {
     const TnxSqlHasStaticValue s = t->HasStaticValue(Context);
     if (s < hsvRow) return;
     if (s < m) m = s;
@@ -543,7 +542,7 @@ bool TnxSqlCondExp::IsAggregate(bool Strict) { NX_CE_ONE(t->IsAggregate(Strict))
 
 TnxSqlNode* TnxSqlCondExp::GetContainsPrimary() {
   if (CondTermList.size() == 1) return CondTermList[0]->GetContainsPrimary();
-  for (TnxSqlCondTerm* t : CondTermList)
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList))
     if (t->GetContainsPrimary())
       throw EnxInternalSQLException(u"Combining the result of a CONTAINS phrases using OR is currently not supported");
   return nullptr;
@@ -553,7 +552,7 @@ void TnxSqlCondExp::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCondExp>(&Source);
   if (!s) ErrorNotCompatible(Source);
   ClearTerms();
-  for (TnxSqlCondTerm* t : s->CondTermList) AddCondTerm(static_cast<TnxSqlCondTerm*>(t->Clone(this)));
+  for (TnxSqlCondTerm* t : nxOwnedItems(s->CondTermList)) AddCondTerm(static_cast<TnxSqlCondTerm*>(t->Clone(this)));
 }
 TnxSqlNode* TnxSqlCondExp::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCondExp>(AParent);
@@ -564,7 +563,7 @@ bool TnxSqlCondExp::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCondExp>(ANode);
   if (!o || o->CondTermList.size() != CondTermList.size()) return false;
   for (std::size_t i = 0; i < CondTermList.size(); ++i)
-    if (!CondTermList[i]->Equals(o->CondTermList[i])) return false;
+    if (!CondTermList[i]->Equals(o->CondTermList[i].get())) return false;
   return true;
 }
 std::int32_t TnxSqlCondExp::GetDecimals(TnxSqlContext* Context) {
@@ -575,7 +574,7 @@ std::int32_t TnxSqlCondExp::GetSize(TnxSqlContext* Context) {
 }
 TnxFieldType TnxSqlCondExp::GetType(TnxSqlContext* Context) {
   if (CondTermList.size() == 1) return CondTermList[0]->GetType(Context);
-  for (TnxSqlCondTerm* t : CondTermList)
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList))
     if (t->GetType(Context) != nxtBoolean) ErrorTypeMismatch(nxString());
   return nxtBoolean;
 }
@@ -594,7 +593,7 @@ void TnxSqlCondExp::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlCondExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(CondTermCount());
-  for (TnxSqlCondTerm* t : CondTermList) Stream.WriteNode(t);
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) Stream.WriteNode(t);
 }
 nxString TnxSqlCondExp::ToString() const {
   nxString s;
@@ -606,7 +605,7 @@ nxString TnxSqlCondExp::ToString() const {
 }
 void TnxSqlCondExp::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlCondTerm* t : CondTermList) t->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList)) t->Traverse(Callback, UserData, IncludeNested);
 }
 
 #undef NX_CE_ANY

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "nxsqlCondExp.h"
+#include "nxllOwners.h"
 #include "nxsqlCondExpExpr.h"
 
 class TnxSqlCP;
@@ -193,7 +194,7 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
 
   bool UnaryNot() const { return FUnaryNot; }
   void SetUnaryNot(bool aNot) { FUnaryNot = aNot; }
-  TnxSqlCP* CondPrimary() const { return FCondPrimary; }
+  TnxSqlCP* CondPrimary() const { return FCondPrimary.get(); }
   // Takes aPrimary over (the old one is freed).
   void SetCondPrimary(TnxSqlCP* aPrimary);
   TnxSqlKnownValue KnownValue() const { return cfKnownValue; }
@@ -206,7 +207,7 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
   void SetKnownValue(TnxSqlKnownValue aValue);
 
   bool FUnaryNot = false;
-  TnxSqlCP* FCondPrimary = nullptr;  // owned
+  TnxOwned<TnxSqlCP> FCondPrimary;
   TnxSqlKnownValue cfKnownValue = kvUnknown;
   PTokenRecord FLocation = nullptr;
 };
@@ -287,7 +288,7 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
  private:
   bool RemoveDuplicateFactors();
 
-  std::vector<TnxSqlCondFactor*> fCondFactorList;  // owned
+  std::vector<TnxOwned<TnxSqlCondFactor>> fCondFactorList;
   TnxSqlKnownValue ctKnownValue = kvUnknown;
   PTokenRecord FLocation = nullptr;
 };
@@ -355,7 +356,7 @@ class TnxSqlCondExp : public TnxSqlExprNode {
  private:
   bool RemoveDuplicateTerms();
 
-  std::vector<TnxSqlCondTerm*> CondTermList;  // owned
+  std::vector<TnxOwned<TnxSqlCondTerm>> CondTermList;
 };
 
 // Registers the condition and predicate classes (module start-up).

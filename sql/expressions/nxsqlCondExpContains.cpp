@@ -32,12 +32,12 @@ T* containsRead(TnxSqlPSMReader& Stream, TnxSqlNode* aOwner) {
 
 // =================================================================== factor
 
-TnxSqlFullTextSearchFactor::~TnxSqlFullTextSearchFactor() { platform::TObject::free(FExpr); }
+TnxSqlFullTextSearchFactor::~TnxSqlFullTextSearchFactor() { FExpr.reset(); }
 
 void TnxSqlFullTextSearchFactor::SetExpr(TnxSqlSimpleExpression* aExpr) {
-  if (FExpr == aExpr) return;
-  platform::TObject::free(FExpr);
-  FExpr = aExpr;
+  if (FExpr.get() == aExpr) return;
+  FExpr.reset();
+  FExpr.reset(aExpr);
 }
 
 bool TnxSqlFullTextSearchFactor::Simplify(TnxSqlContext* Context) { return FExpr && FExpr->Simplify(Context); }
@@ -66,7 +66,7 @@ TnxSqlNode* TnxSqlFullTextSearchFactor::Clone(TnxSqlNode* AParent) const {
 
 bool TnxSqlFullTextSearchFactor::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlFullTextSearchFactor>(ANode);
-  return o && NodesIdentical(FExpr, o->FExpr) && FNegated == o->FNegated && FStartsWith == o->FStartsWith;
+  return o && NodesIdentical(FExpr.get(), o->FExpr.get()) && FNegated == o->FNegated && FStartsWith == o->FStartsWith;
 }
 
 void TnxSqlFullTextSearchFactor::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -76,7 +76,7 @@ void TnxSqlFullTextSearchFactor::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 
 void TnxSqlFullTextSearchFactor::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FExpr);
+  Stream.WriteNode(FExpr.get());
   Stream.WriteBool(FNegated);
   // Layout 2 (GetVersion) only with a prefix search: other streams stay as they were.
   if (FStartsWith) Stream.WriteBool(true);
@@ -99,23 +99,22 @@ void TnxSqlFullTextSearchFactor::Traverse(const TnxSqlCallback& Callback, platfo
 TnxSqlFullTextSearchTerm::~TnxSqlFullTextSearchTerm() { Clear(); }
 
 TnxSqlFullTextSearchFactor* TnxSqlFullTextSearchTerm::AddFactor(TnxSqlFullTextSearchFactor* aFactor) {
-  Factors.push_back(aFactor);
+  Factors.emplace_back(aFactor);
   return aFactor;
 }
 
 void TnxSqlFullTextSearchTerm::Clear() {
-  for (TnxSqlFullTextSearchFactor* f : Factors) platform::TObject::free(f);
   Factors.clear();
 }
 
 bool TnxSqlFullTextSearchTerm::Simplify(TnxSqlContext* Context) {
-  for (TnxSqlFullTextSearchFactor* f : Factors)
+  for (TnxSqlFullTextSearchFactor* f : nxOwnedItems(Factors))
     if (f->Simplify(Context)) return true;
   return false;
 }
 
 void TnxSqlFullTextSearchTerm::Unbind() {
-  for (TnxSqlFullTextSearchFactor* f : Factors) f->Unbind();
+  for (TnxSqlFullTextSearchFactor* f : nxOwnedItems(Factors)) f->Unbind();
 }
 
 TnxFieldType TnxSqlFullTextSearchTerm::GetType(TnxSqlContext*) {
@@ -127,7 +126,7 @@ void TnxSqlFullTextSearchTerm::Assign(const TnxSqlNode& Source) {
   if (!s) ErrorNotCompatible(Source);
   if (s == this) return;
   Clear();
-  for (const TnxSqlFullTextSearchFactor* f : s->Factors)
+  for (const TnxSqlFullTextSearchFactor* f : nxOwnedItems(s->Factors))
     AddFactor(static_cast<TnxSqlFullTextSearchFactor*>(f->Clone(this)));
 }
 
@@ -141,7 +140,7 @@ bool TnxSqlFullTextSearchTerm::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlFullTextSearchTerm>(ANode);
   if (!o || o->Factors.size() != Factors.size()) return false;
   for (std::size_t i = 0; i < Factors.size(); ++i)
-    if (!NodesIdentical(Factors[i], o->Factors[i])) return false;
+    if (!NodesIdentical(Factors[i].get(), o->Factors[i].get())) return false;
   return true;
 }
 
@@ -153,7 +152,7 @@ void TnxSqlFullTextSearchTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
 
 void TnxSqlFullTextSearchTerm::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(Factors.size()));
-  for (const TnxSqlFullTextSearchFactor* f : Factors) Stream.WriteNode(f);
+  for (const TnxSqlFullTextSearchFactor* f : nxOwnedItems(Factors)) Stream.WriteNode(f);
 }
 
 nxString TnxSqlFullTextSearchTerm::ToString() const {
@@ -168,7 +167,7 @@ nxString TnxSqlFullTextSearchTerm::ToString() const {
 void TnxSqlFullTextSearchTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData,
                                         bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlFullTextSearchFactor* f : Factors) f->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlFullTextSearchFactor* f : nxOwnedItems(Factors)) f->Traverse(Callback, UserData, IncludeNested);
 }
 
 // ================================================================ predicate
@@ -176,7 +175,7 @@ void TnxSqlFullTextSearchTerm::Traverse(const TnxSqlCallback& Callback, platform
 TnxSqlCPContains::~TnxSqlCPContains() { TnxSqlCPContains::Clear(); }
 
 TnxSqlFullTextSearchTerm* TnxSqlCPContains::AddTerm(TnxSqlFullTextSearchTerm* aTerm) {
-  Terms.push_back(aTerm);
+  Terms.emplace_back(aTerm);
   return aTerm;
 }
 
@@ -191,7 +190,6 @@ void TnxSqlCPContains::SetIndexNameStr(const nxString& aValue) {
 }
 
 void TnxSqlCPContains::Clear() {
-  for (TnxSqlFullTextSearchTerm* t : Terms) platform::TObject::free(t);
   Terms.clear();
 }
 
@@ -203,13 +201,13 @@ void TnxSqlCPContains::GetValue(TnxSqlContext*, Variant& Value) {
 }
 
 bool TnxSqlCPContains::Simplify(TnxSqlContext* Context) {
-  for (TnxSqlFullTextSearchTerm* t : Terms)
+  for (TnxSqlFullTextSearchTerm* t : nxOwnedItems(Terms))
     if (t->Simplify(Context)) return true;
   return false;
 }
 
 void TnxSqlCPContains::Unbind() {
-  for (TnxSqlFullTextSearchTerm* t : Terms) t->Unbind();
+  for (TnxSqlFullTextSearchTerm* t : nxOwnedItems(Terms)) t->Unbind();
 }
 
 void TnxSqlCPContains::Assign(const TnxSqlNode& Source) {
@@ -218,7 +216,7 @@ void TnxSqlCPContains::Assign(const TnxSqlNode& Source) {
   if (s == this) return;
   Clear();
   SetIndexNameStr(s->IndexNameStr());
-  for (const TnxSqlFullTextSearchTerm* t : s->Terms) AddTerm(static_cast<TnxSqlFullTextSearchTerm*>(t->Clone(this)));
+  for (const TnxSqlFullTextSearchTerm* t : nxOwnedItems(s->Terms)) AddTerm(static_cast<TnxSqlFullTextSearchTerm*>(t->Clone(this)));
 }
 
 TnxSqlNode* TnxSqlCPContains::Clone(TnxSqlNode* AParent) const {
@@ -232,7 +230,7 @@ bool TnxSqlCPContains::Equals(const TnxSqlNode* ANode) const {
   if (!o || platform::compareFoldCase(IndexNameStr(), o->IndexNameStr()) != 0 || o->Terms.size() != Terms.size())
     return false;
   for (std::size_t i = 0; i < Terms.size(); ++i)
-    if (!NodesIdentical(Terms[i], o->Terms[i])) return false;
+    if (!NodesIdentical(Terms[i].get(), o->Terms[i].get())) return false;
   return true;
 }
 
@@ -246,7 +244,7 @@ void TnxSqlCPContains::LoadFromStream(TnxSqlPSMReader& Stream) {
 void TnxSqlCPContains::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteLString(IndexNameStr());
   Stream.WriteInt(std::int32_t(Terms.size()));
-  for (const TnxSqlFullTextSearchTerm* t : Terms) Stream.WriteNode(t);
+  for (const TnxSqlFullTextSearchTerm* t : nxOwnedItems(Terms)) Stream.WriteNode(t);
 }
 
 nxString TnxSqlCPContains::ToString() const {
@@ -260,7 +258,7 @@ nxString TnxSqlCPContains::ToString() const {
 
 void TnxSqlCPContains::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlFullTextSearchTerm* t : Terms) t->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlFullTextSearchTerm* t : nxOwnedItems(Terms)) t->Traverse(Callback, UserData, IncludeNested);
 }
 
 // ============================================================= registration

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "nxsqlCondExpCond.h"
+#include "nxllOwners.h"
 
 class TnxSqlSimpleExpression;
 class TnxSqlCPContains;
@@ -39,7 +40,7 @@ class TnxSqlFullTextSearchFactor : public TnxSqlNode {
   using TnxSqlNode::TnxSqlNode;
   ~TnxSqlFullTextSearchFactor() override;
 
-  TnxSqlSimpleExpression* Expr() const { return FExpr; }
+  TnxSqlSimpleExpression* Expr() const { return FExpr.get(); }
   // Takes aExpr over (the old one is freed).
   void SetExpr(TnxSqlSimpleExpression* aExpr);
   bool Negated() const { return FNegated; }
@@ -64,7 +65,7 @@ class TnxSqlFullTextSearchFactor : public TnxSqlNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSimpleExpression* FExpr = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FExpr;
   bool FNegated = false;
   bool FStartsWith = false;
 };
@@ -78,7 +79,7 @@ class TnxSqlFullTextSearchTerm : public TnxSqlNode {
   // Takes aFactor over.
   TnxSqlFullTextSearchFactor* AddFactor(TnxSqlFullTextSearchFactor* aFactor);
   std::int32_t FactorCount() const { return std::int32_t(Factors.size()); }
-  TnxSqlFullTextSearchFactor* Factor(std::int32_t aIndex) const { return Factors[std::size_t(aIndex)]; }
+  TnxSqlFullTextSearchFactor* Factor(std::int32_t aIndex) const { return Factors[std::size_t(aIndex)].get(); }
   // Frees all factors.
   void Clear();
   bool Simplify(TnxSqlContext* Context);
@@ -97,7 +98,7 @@ class TnxSqlFullTextSearchTerm : public TnxSqlNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  std::vector<TnxSqlFullTextSearchFactor*> Factors;  // owned
+  std::vector<TnxOwned<TnxSqlFullTextSearchFactor>> Factors;
 };
 
 class TnxSqlCPContains : public TnxSqlCP {
@@ -109,7 +110,7 @@ class TnxSqlCPContains : public TnxSqlCP {
   // Takes aTerm over.
   TnxSqlFullTextSearchTerm* AddTerm(TnxSqlFullTextSearchTerm* aTerm);
   std::int32_t TermCount() const { return std::int32_t(Terms.size()); }
-  TnxSqlFullTextSearchTerm* Term(std::int32_t aIndex) const { return Terms[std::size_t(aIndex)]; }
+  TnxSqlFullTextSearchTerm* Term(std::int32_t aIndex) const { return Terms[std::size_t(aIndex)].get(); }
   // The unquoted token text when the name came from a statement text, else
   // the kept string.
   nxString IndexNameStr() const;
@@ -146,7 +147,7 @@ class TnxSqlCPContains : public TnxSqlCP {
  private:
   PTokenRecord FIndexName = nullptr;
   nxString FIndexNameStr;
-  std::vector<TnxSqlFullTextSearchTerm*> Terms;  // owned
+  std::vector<TnxOwned<TnxSqlFullTextSearchTerm>> Terms;
 };
 
 // Registration of the three node classes for the node stream (module start-up).

@@ -70,10 +70,10 @@ void dateCarry(std::int64_t& aValue, std::int64_t& aYear, std::int64_t aUnits) {
 // One evaluation of a DATE or ISODATE node over its parts.
 class TDateEvaluation {
  public:
-  TDateEvaluation(const std::vector<TnxSqlDateFieldValue*>& aArgs, TnxSqlContext* aContext)
+  TDateEvaluation(const std::vector<TnxOwned<TnxSqlDateFieldValue>>& aArgs, TnxSqlContext* aContext)
       : FArgs(aArgs), FContext(aContext) {}
 
-  TnxSqlDateFieldValue* Part(std::size_t aIndex) const { return aIndex < FArgs.size() ? FArgs[aIndex] : FArgs[0]; }
+  TnxSqlDateFieldValue* Part(std::size_t aIndex) const { return aIndex < FArgs.size() ? FArgs[aIndex].get() : FArgs[0].get(); }
 
   TnxSqlOverflow Rule(std::size_t aIndex) const {
     const TnxSqlOverflow own = Part(aIndex)->Overflow;
@@ -155,7 +155,7 @@ class TDateEvaluation {
     return nxSqlDatePartOf(FStart, aKind);
   }
 
-  const std::vector<TnxSqlDateFieldValue*>& FArgs;
+  const std::vector<TnxOwned<TnxSqlDateFieldValue>>& FArgs;
   TnxSqlContext* FContext;
   double FStart = 0;
   bool FHaveStart = false;
@@ -221,12 +221,12 @@ std::int32_t nxSqlDatePartOf(double aDateTime, TnxSqlExtractDef aDef) {
 
 // =================================================================== date part
 
-TnxSqlDateFieldValue::~TnxSqlDateFieldValue() { platform::TObject::free(FSimpleExp); }
+TnxSqlDateFieldValue::~TnxSqlDateFieldValue() { FSimpleExp.reset(); }
 
 void TnxSqlDateFieldValue::SetSimpleExp(TnxSqlSimpleExpression* aExp) {
-  if (aExp == FSimpleExp) return;
-  platform::TObject::free(FSimpleExp);
-  FSimpleExp = aExp;
+  if (aExp == FSimpleExp.get()) return;
+  FSimpleExp.reset();
+  FSimpleExp.reset(aExp);
 }
 
 void TnxSqlDateFieldValue::Clear() {
@@ -318,7 +318,7 @@ bool TnxSqlDateFieldValue::Equals(const TnxSqlNode* ANode) const {
       o->DirectValue != DirectValue)
     return false;
   if (!FSimpleExp || !o->FSimpleExp) return !FSimpleExp && !o->FSimpleExp;
-  return FSimpleExp->Equals(o->FSimpleExp);
+  return FSimpleExp->Equals(o->FSimpleExp.get());
 }
 
 void TnxSqlDateFieldValue::SaveToStream(TnxSqlPSMWriter& Stream) const {
@@ -326,7 +326,7 @@ void TnxSqlDateFieldValue::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(ValueType);
   Stream.WriteInt(Overflow);
   Stream.WriteInt(DirectValue);
-  Stream.WriteNodeOpt(FSimpleExp);
+  Stream.WriteNodeOpt(FSimpleExp.get());
 }
 
 void TnxSqlDateFieldValue::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -346,7 +346,7 @@ void TnxSqlDateFieldValue::LoadFromStream(TnxSqlPSMReader& Stream) {
     platform::TObject::free(e);
     Stream.Corrupt(u"date part expression expected");
   }
-  FSimpleExp = static_cast<TnxSqlSimpleExpression*>(e);
+  FSimpleExp.reset(static_cast<TnxSqlSimpleExpression*>(e));
 }
 
 nxString TnxSqlDateFieldValue::ToString() const {
@@ -392,52 +392,51 @@ nxString TnxSqlDateFieldValue::ToString() const {
 TnxSqlsfDate::~TnxSqlsfDate() { TnxSqlsfDate::Clear(); }
 
 TnxSqlDateFieldValue* TnxSqlsfDate::GetArg(std::int32_t aIndex) {
-  while (std::int32_t(FArgs.size()) <= aIndex) FArgs.push_back(platform::create<TnxSqlDateFieldValue>(this));
-  return FArgs[std::size_t(aIndex)];
+  while (std::int32_t(FArgs.size()) <= aIndex) FArgs.emplace_back(platform::create<TnxSqlDateFieldValue>(this));
+  return FArgs[std::size_t(aIndex)].get();
 }
 
 void TnxSqlsfDate::Clear() {
-  for (TnxSqlDateFieldValue* p : FArgs) platform::TObject::free(p);
   FArgs.clear();
 }
 
 bool TnxSqlsfDate::RefersTo(const nxString& T) {
-  for (TnxSqlDateFieldValue* p : FArgs)
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs))
     if (p->RefersTo(T)) return true;
   return false;
 }
 bool TnxSqlsfDate::RefersTo2(const nxString& T, const nxString& C) {
-  for (TnxSqlDateFieldValue* p : FArgs)
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs))
     if (p->RefersTo2(T, C)) return true;
   return false;
 }
 bool TnxSqlsfDate::RefersToContextVars(TnxSqlContext* Context) {
-  for (TnxSqlDateFieldValue* p : FArgs)
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs))
     if (p->RefersToContextVars(Context)) return true;
   return false;
 }
 bool TnxSqlsfDate::Simplify(TnxSqlContext* Context) {
-  for (TnxSqlDateFieldValue* p : FArgs)
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs))
     if (p->Simplify(Context)) return true;
   return false;
 }
 bool TnxSqlsfDate::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
-  for (TnxSqlDateFieldValue* p : FArgs)
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs))
     if (p->DependsOn(Context, Table)) return true;
   return false;
 }
 bool TnxSqlsfDate::IsDeterministic(TnxSqlContext* Context, bool W) {
-  for (TnxSqlDateFieldValue* p : FArgs)
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs))
     if (!p->IsDeterministic(Context, W)) return false;
   return true;
 }
 void TnxSqlsfDate::Unbind() {
-  for (TnxSqlDateFieldValue* p : FArgs) p->Unbind();
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs)) p->Unbind();
 }
 
 void TnxSqlsfDate::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlHasStaticValue s = hsvYes;
-  for (TnxSqlDateFieldValue* p : FArgs) {
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs)) {
     const TnxSqlHasStaticValue ps = p->HasStaticValue(Context);
     if (ps < hsvRow) {
       s = hsvNo;
@@ -450,7 +449,7 @@ void TnxSqlsfDate::CheckIfStatic(TnxSqlContext* Context) {
 
 void TnxSqlsfDate::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlDateFieldValue* p : FArgs) p->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlDateFieldValue* p : nxOwnedItems(FArgs)) p->Traverse(Callback, UserData, IncludeNested);
 }
 
 void TnxSqlsfDate::Assign(const TnxSqlNode& Source) {
@@ -458,7 +457,7 @@ void TnxSqlsfDate::Assign(const TnxSqlNode& Source) {
   if (&Source == this) return;
   Clear();
   const auto& o = static_cast<const TnxSqlsfDate&>(Source);
-  for (std::size_t i = 0; i < o.FArgs.size(); ++i) GetArg(std::int32_t(i))->Assign(*o.FArgs[i]);
+  for (std::size_t i = 0; i < o.FArgs.size(); ++i) GetArg(std::int32_t(i))->Assign(*o.FArgs[i].get());
 }
 
 TnxSqlNode* TnxSqlsfDate::Clone(TnxSqlNode* AParent) const {
@@ -472,13 +471,13 @@ bool TnxSqlsfDate::Equals(const TnxSqlNode* ANode) const {
   const auto* o = static_cast<const TnxSqlsfDate*>(ANode);
   if (o->FArgs.size() != FArgs.size()) return false;
   for (std::size_t i = 0; i < FArgs.size(); ++i)
-    if (!FArgs[i]->Equals(o->FArgs[i])) return false;
+    if (!FArgs[i]->Equals(o->FArgs[i].get())) return false;
   return true;
 }
 
 void TnxSqlsfDate::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(FArgs.size()));
-  for (const TnxSqlDateFieldValue* p : FArgs) Stream.WriteNode(p);
+  for (const TnxSqlDateFieldValue* p : nxOwnedItems(FArgs)) Stream.WriteNode(p);
 }
 
 void TnxSqlsfDate::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -491,7 +490,7 @@ void TnxSqlsfDate::LoadFromStream(TnxSqlPSMReader& Stream) {
       platform::TObject::free(node);
       Stream.Corrupt(u"date part expected");
     }
-    FArgs.push_back(p);
+    FArgs.emplace_back(p);
   }
 }
 
@@ -501,7 +500,7 @@ nxString TnxSqlsfDate::ToString() const {
   bool first = true;
   TnxSqlExtractDef previous = edUnspec;
   for (std::size_t i = 0; i < FArgs.size(); ++i) {
-    const TnxSqlDateFieldValue* p = FArgs[i];
+    const TnxSqlDateFieldValue* p = FArgs[i].get();
     if (p->ValueType == vtUnassigned) continue;
     if (p->FieldType == edISODOW && previous == edDay) {
       // "2 DAY" and "MONDAY ISODAYOFWEEK" read as one clause: "2 MONDAY ...".
@@ -701,9 +700,9 @@ void TnxSqlsfISODate::GetValue(TnxSqlContext* Context, Variant& Value) {
 TnxSqlsfExtract::~TnxSqlsfExtract() { TnxSqlsfExtract::Clear(); }
 
 void TnxSqlsfExtract::SetArg1(TnxSqlSimpleExpression* aArg) {
-  if (aArg == FArg1) return;
-  platform::TObject::free(FArg1);
-  FArg1 = aArg;
+  if (aArg == FArg1.get()) return;
+  FArg1.reset();
+  FArg1.reset(aArg);
   TypeKnown = false;
 }
 
@@ -784,11 +783,11 @@ bool TnxSqlsfExtract::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfExtract>(ANode);
   if (!o || o->FXDef != FXDef) return false;
   if (!FArg1 || !o->FArg1) return !FArg1 && !o->FArg1;
-  return FArg1->Equals(o->FArg1);
+  return FArg1->Equals(o->FArg1.get());
 }
 
 void TnxSqlsfExtract::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FArg1);
+  Stream.WriteNode(FArg1.get());
   Stream.WriteInt(FXDef);
 }
 
@@ -799,7 +798,7 @@ void TnxSqlsfExtract::LoadFromStream(TnxSqlPSMReader& Stream) {
     platform::TObject::free(n);
     Stream.Corrupt(u"EXTRACT argument expected");
   }
-  FArg1 = static_cast<TnxSqlSimpleExpression*>(n);
+  FArg1.reset(static_cast<TnxSqlSimpleExpression*>(n));
   const std::int32_t def = Stream.ReadInt();
   if (def < edUnspec || def > edISODOY) Stream.Corrupt(u"EXTRACT part out of range");
   FXDef = TnxSqlExtractDef(def);

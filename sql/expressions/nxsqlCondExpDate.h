@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nxsqlCondExpExpr.h"
+#include "nxllOwners.h"
 #include "nxsqlCondExpFactor.h"
 
 enum TnxSqlExtractDef : std::uint8_t {
@@ -78,7 +79,7 @@ class TnxSqlDateFieldValue : public TnxSqlSimpleFunc {
   TnxSqlDateFieldValueType ValueType = vtUnassigned;
   TnxSqlOverflow Overflow = ofDefault;
   std::int32_t DirectValue = 0;
-  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
   // Takes aExp over (the previous one is freed).
   void SetSimpleExp(TnxSqlSimpleExpression* aExp);
 
@@ -108,7 +109,7 @@ class TnxSqlDateFieldValue : public TnxSqlSimpleFunc {
   nxString ToString() const override;
 
  private:
-  TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp;
 };
 
 // DATE(...): a calendar year, then a month with a day of the month (or the
@@ -146,7 +147,7 @@ class TnxSqlsfDate : public TnxSqlSimpleFunc {
   nxString ToString() const override;
 
  protected:
-  std::vector<TnxSqlDateFieldValue*> FArgs;  // owned, every entry present
+  std::vector<TnxOwned<TnxSqlDateFieldValue>> FArgs;  // every entry present
 };
 
 // ISODATE(...): an ISO week-numbering year, then an ISO week with a weekday,
@@ -166,7 +167,7 @@ class TnxSqlsfExtract : public TnxSqlSimpleFunc {
   using TnxSqlSimpleFunc::TnxSqlSimpleFunc;
   ~TnxSqlsfExtract() override;
 
-  TnxSqlSimpleExpression* Arg1() const { return FArg1; }
+  TnxSqlSimpleExpression* Arg1() const { return FArg1.get(); }
   // Takes aArg over (the previous one is freed).
   void SetArg1(TnxSqlSimpleExpression* aArg);
   TnxSqlExtractDef XDef() const { return FXDef; }
@@ -197,7 +198,7 @@ class TnxSqlsfExtract : public TnxSqlSimpleFunc {
   nxString ToString() const override;
 
  private:
-  TnxSqlSimpleExpression* FArg1 = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FArg1;
   TnxSqlExtractDef FXDef = edUnspec;
   TnxFieldType FType = nxtInt32;
   bool TypeKnown = false;

@@ -170,12 +170,11 @@ bool TnxSqlFac::EqualsFacBase(const TnxSqlFac& Other) const {
 TnxSqlTerm::~TnxSqlTerm() { ClearFactors(); }
 
 void TnxSqlTerm::ClearFactors() {
-  for (TnxSqlFac* f : FactorList) platform::TObject::free(f);
   FactorList.clear();
 }
 
 TnxSqlFac* TnxSqlTerm::AddFactor(TnxSqlFac* Factor) {
-  FactorList.push_back(Factor);
+  FactorList.emplace_back(Factor);
   return Factor;
 }
 
@@ -206,7 +205,7 @@ std::int32_t TnxSqlTerm::GetDecimals(TnxSqlContext* Context) {
     return std::min(d, 4);
   }
   std::int32_t d = 0;
-  for (TnxSqlFac* f : FactorList) d = std::max(d, f->GetDecimals(Context));
+  for (TnxSqlFac* f : nxOwnedItems(FactorList)) d = std::max(d, f->GetDecimals(Context));
   return d;
 }
 
@@ -214,7 +213,7 @@ std::int32_t TnxSqlTerm::GetSize(TnxSqlContext* Context) {
   const TnxFieldType t = GetType(Context);
   if (t != nxtBCD && t != nxtFmtBCD) return FactorList[0]->GetSize(Context);
   std::int32_t c = 0;
-  for (TnxSqlFac* f : FactorList) {
+  for (TnxSqlFac* f : nxOwnedItems(FactorList)) {
     const TnxFieldType ft = f->GetType(Context);
     c = std::max(c, ft == nxtBCD || ft == nxtFmtBCD ? f->GetSize(Context) : 20);
   }
@@ -228,7 +227,7 @@ void TnxSqlTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (FactorList.size() > 1 && !v.isNull()) {
     Variant r;
     for (std::size_t i = 1; i < FactorList.size(); ++i) {
-      TnxSqlFac* f = FactorList[i];
+      TnxSqlFac* f = FactorList[i].get();
       f->GetValue(Context, r);
       if (r.isNull()) {
         v = Variant::null();
@@ -248,18 +247,17 @@ void TnxSqlTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
 }
 
 void TnxSqlTerm::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
-  for (TnxSqlFac* f : FactorList) f->MatchType(Context, ExpectedType);
+  for (TnxSqlFac* f : nxOwnedItems(FactorList)) f->MatchType(Context, ExpectedType);
 }
 
 bool TnxSqlTerm::Simplify(TnxSqlContext* Context) {
-  for (TnxSqlFac*& f : FactorList) {
+  for (TnxOwned<TnxSqlFac>& f : FactorList) {
     if (TnxSqlFac* inner = f->SingleInnerFactor()) {
       auto* clone = static_cast<TnxSqlFac*>(inner->Clone(this));
       clone->SetMulOp(f->MulOp());
       clone->SetMulOpTok(f->MulOpTok());
       if (f->UnaryMinus()) clone->SetUnaryMinus(!clone->UnaryMinus());
-      platform::TObject::free(f);
-      f = clone;
+      f.reset(clone);
       return true;
     }
     if (f->Simplify(Context)) return true;
@@ -268,7 +266,7 @@ bool TnxSqlTerm::Simplify(TnxSqlContext* Context) {
 }
 
 void TnxSqlTerm::Unbind() {
-  for (TnxSqlFac* f : FactorList) f->Unbind();
+  for (TnxSqlFac* f : nxOwnedItems(FactorList)) f->Unbind();
   TypeKnown = false;
 }
 
@@ -281,14 +279,14 @@ TnxLocaleDescriptor* TnxSqlTerm::GetLocaleDesc(TnxSqlContext* Context) {
 }
 
 #define NX_ANY_FACTOR(expr)                      \
-  for (TnxSqlFac * f : FactorList)               \
+  for (TnxSqlFac* f : nxOwnedItems(FactorList))               \
     if (expr) return true;                       \
   return false
 #define NX_EVERY_FACTOR(expr)                    \
-  for (TnxSqlFac * f : FactorList)               \
+  for (TnxSqlFac* f : nxOwnedItems(FactorList))               \
     if (!(expr)) return false;                   \
   return true
-#define NX_ONE_FACTOR(expr) return FactorList.size() == 1 && [&](TnxSqlFac* f) { return expr; }(FactorList[0])
+#define NX_ONE_FACTOR(expr) return FactorList.size() == 1 && [&](TnxSqlFac* f) { return expr; }(FactorList[0].get())
 
 bool TnxSqlTerm::IsAggregate(bool Strict) { NX_ONE_FACTOR(f->IsAggregate(Strict)); }
 bool TnxSqlTerm::IsAggregateExpression(bool Strict) { NX_ANY_FACTOR(f->IsAggregate(Strict)); }
@@ -339,7 +337,7 @@ bool TnxSqlTerm::AlterTableRef(const nxString& aNewTableName, const nxString& aN
 
 TnxSqlNode* TnxSqlTerm::GetContainsPrimary() {
   if (FactorList.size() == 1) return FactorList[0]->GetContainsPrimary();
-  for (TnxSqlFac* f : FactorList)
+  for (TnxSqlFac* f : nxOwnedItems(FactorList))
     if (f->GetContainsPrimary())
       throw EnxInternalSQLException(u"Combining the result of a CONTAINS phrases using OR is currently not supported");
   return nullptr;
@@ -348,7 +346,7 @@ TnxSqlNode* TnxSqlTerm::GetContainsPrimary() {
 void TnxSqlTerm::CheckIfStatic(TnxSqlContext* Context) {
   senHasStaticValue = hsvNo;
   TnxSqlHasStaticValue m = hsvYes;
-  for (TnxSqlFac* f : FactorList) {
+  for (TnxSqlFac* f : nxOwnedItems(FactorList)) {
     const TnxSqlHasStaticValue s = f->HasStaticValue(Context);
     if (s < m) {
       if (s <= hsvNo) return;
@@ -362,7 +360,7 @@ void TnxSqlTerm::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlTerm>(&Source);
   if (!s || &s->classInfo() != &classInfo()) ErrorNotCompatible(Source);
   ClearFactors();
-  for (TnxSqlFac* f : s->FactorList) FactorList.push_back(static_cast<TnxSqlFac*>(f->Clone(this)));
+  for (TnxSqlFac* f : nxOwnedItems(s->FactorList)) FactorList.emplace_back(static_cast<TnxSqlFac*>(f->Clone(this)));
   FAddOp = s->FAddOp;
   FAddOpTok = s->FAddOpTok;
   TypeKnown = false;
@@ -379,14 +377,14 @@ bool TnxSqlTerm::Equals(const TnxSqlNode* ANode) const {
   if (!o || &o->classInfo() != &classInfo() || o->FAddOp != FAddOp || o->FactorList.size() != FactorList.size())
     return false;
   for (std::size_t i = 0; i < FactorList.size(); ++i)
-    if (!FactorList[i]->Equals(o->FactorList[i])) return false;
+    if (!FactorList[i]->Equals(o->FactorList[i].get())) return false;
   return true;
 }
 
 void TnxSqlTerm::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(FAddOp));
   Stream.WriteInt(std::int32_t(FactorList.size()));
-  for (const TnxSqlFac* f : FactorList) Stream.WriteNode(f);
+  for (const TnxSqlFac* f : nxOwnedItems(FactorList)) Stream.WriteNode(f);
 }
 
 void TnxSqlTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -418,7 +416,7 @@ nxString TnxSqlTerm::ToString() const {
 
 void TnxSqlTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlFac* f : FactorList) f->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlFac* f : nxOwnedItems(FactorList)) f->Traverse(Callback, UserData, IncludeNested);
 }
 
 // =================================================================== simple expression
@@ -426,12 +424,11 @@ void TnxSqlTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject* Use
 TnxSqlSimpleExpression::~TnxSqlSimpleExpression() { ClearTerms(); }
 
 void TnxSqlSimpleExpression::ClearTerms() {
-  for (TnxSqlTerm* t : TermList) platform::TObject::free(t);
   TermList.clear();
 }
 
 TnxSqlTerm* TnxSqlSimpleExpression::AddTerm(TnxSqlTerm* Term) {
-  TermList.push_back(Term);
+  TermList.emplace_back(Term);
   return Term;
 }
 
@@ -459,7 +456,7 @@ TnxFieldType TnxSqlSimpleExpression::GetType(TnxSqlContext* Context) {
     if (!ok) Mismatch(1);
   }
   for (std::size_t i = 1; i < TermList.size(); ++i) {
-    TnxSqlTerm* term = TermList[i];
+    TnxSqlTerm* term = TermList[i].get();
     const TnxFieldType a = term->GetType(Context);
     if (term->AddOp() == aoConcat) {
       if (nxSqlIsStringType(a)) {
@@ -486,7 +483,7 @@ TnxFieldType TnxSqlSimpleExpression::GetType(TnxSqlContext* Context) {
 
 std::int32_t TnxSqlSimpleExpression::GetSize(TnxSqlContext* Context) {
   std::int32_t n = 0;
-  for (TnxSqlTerm* t : TermList) n += t->GetSize(Context);
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) n += t->GetSize(Context);
   return n;
 }
 
@@ -500,7 +497,7 @@ std::int32_t TnxSqlSimpleExpression::GetDecimals(TnxSqlContext* Context) {
     return d;
   }
   std::int32_t d = 0;
-  for (TnxSqlTerm* t : TermList) d = std::max(d, t->GetDecimals(Context));
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) d = std::max(d, t->GetDecimals(Context));
   return d;
 }
 
@@ -512,7 +509,7 @@ void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) {
     const TnxFieldType e = GetType(Context);
     Variant r;
     for (std::size_t i = 1; i < TermList.size(); ++i) {
-      TnxSqlTerm* term = TermList[i];
+      TnxSqlTerm* term = TermList[i].get();
       term->GetValue(Context, r);
       if (r.isNull()) {
         v = Variant::null();
@@ -559,17 +556,17 @@ nxString TnxSqlSimpleExpression::GetTitle(bool Qualified) {
 }
 
 void TnxSqlSimpleExpression::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
-  for (TnxSqlTerm* t : TermList) t->MatchType(Context, ExpectedType);
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) t->MatchType(Context, ExpectedType);
 }
 
 bool TnxSqlSimpleExpression::Simplify(TnxSqlContext* Context) {
-  for (TnxSqlTerm* t : TermList)
+  for (TnxSqlTerm* t : nxOwnedItems(TermList))
     if (t->Simplify(Context)) return true;
   return false;
 }
 
 void TnxSqlSimpleExpression::Unbind() {
-  for (TnxSqlTerm* t : TermList) t->Unbind();
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) t->Unbind();
   TypeKnown = false;
 }
 
@@ -580,9 +577,8 @@ bool TnxSqlSimpleExpression::IsBoolean(TnxSqlContext* Context) {
 }
 
 bool TnxSqlSimpleExpression::IsBLOBExpression(TnxSqlContext* Context) {
-  for (TnxSqlTerm* t : TermList) {
-    const TnxFieldType a = t->GetType(Context);
-    if (a == nxtBlob || a == nxtBlobMemo || a == nxtBlobGraphic || a == nxtBlobWideMemo) return true;
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) {
+    if (nxFieldTypeIn(t->GetType(Context), nxBlobFieldTypes)) return true;
   }
   return false;
 }
@@ -593,14 +589,14 @@ bool TnxSqlSimpleExpression::IsParameter() {
 }
 
 #define NX_ANY_TERM(expr)           \
-  for (TnxSqlTerm * t : TermList)   \
+  for (TnxSqlTerm* t : nxOwnedItems(TermList))   \
     if (expr) return true;          \
   return false
 #define NX_EVERY_TERM(expr)         \
-  for (TnxSqlTerm * t : TermList)   \
+  for (TnxSqlTerm* t : nxOwnedItems(TermList))   \
     if (!(expr)) return false;      \
   return true
-#define NX_ONE_TERM(expr) return TermList.size() == 1 && [&](TnxSqlTerm* t) { return expr; }(TermList[0])
+#define NX_ONE_TERM(expr) return TermList.size() == 1 && [&](TnxSqlTerm* t) { return expr; }(TermList[0].get())
 
 bool TnxSqlSimpleExpression::IsAggregate(bool Strict) { NX_EVERY_TERM(t->IsAggregate(Strict)); }
 bool TnxSqlSimpleExpression::IsAggregateExpression(bool Strict) { NX_ANY_TERM(t->IsAggregateExpression(Strict)); }
@@ -659,7 +655,7 @@ bool TnxSqlSimpleExpression::AlterTableRef(const nxString& aNewTableName, const 
 
 TnxSqlNode* TnxSqlSimpleExpression::GetContainsPrimary() {
   if (TermList.size() == 1) return TermList[0]->GetContainsPrimary();
-  for (TnxSqlTerm* t : TermList)
+  for (TnxSqlTerm* t : nxOwnedItems(TermList))
     if (t->GetContainsPrimary())
       throw EnxInternalSQLException(u"Combining the result of a CONTAINS phrases using OR is currently not supported");
   return nullptr;
@@ -668,7 +664,7 @@ TnxSqlNode* TnxSqlSimpleExpression::GetContainsPrimary() {
 void TnxSqlSimpleExpression::CheckIfStatic(TnxSqlContext* Context) {
   senHasStaticValue = hsvNo;
   TnxSqlHasStaticValue m = hsvYes;
-  for (TnxSqlTerm* t : TermList) {
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) {
     const TnxSqlHasStaticValue s = t->HasStaticValue(Context);
     if (s < m) {
       if (s <= hsvNo) return;
@@ -682,7 +678,7 @@ void TnxSqlSimpleExpression::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlSimpleExpression>(&Source);
   if (!s || &s->classInfo() != &classInfo()) ErrorNotCompatible(Source);
   ClearTerms();
-  for (TnxSqlTerm* t : s->TermList) TermList.push_back(static_cast<TnxSqlTerm*>(t->Clone(this)));
+  for (TnxSqlTerm* t : nxOwnedItems(s->TermList)) TermList.emplace_back(static_cast<TnxSqlTerm*>(t->Clone(this)));
   FLocation = s->FLocation;
   TypeKnown = false;
 }
@@ -697,13 +693,13 @@ bool TnxSqlSimpleExpression::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlSimpleExpression>(ANode);
   if (!o || &o->classInfo() != &classInfo() || o->TermList.size() != TermList.size()) return false;
   for (std::size_t i = 0; i < TermList.size(); ++i)
-    if (!TermList[i]->Equals(o->TermList[i])) return false;
+    if (!TermList[i]->Equals(o->TermList[i].get())) return false;
   return true;
 }
 
 void TnxSqlSimpleExpression::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(TermList.size()));
-  for (const TnxSqlTerm* t : TermList) Stream.WriteNode(t);
+  for (const TnxSqlTerm* t : nxOwnedItems(TermList)) Stream.WriteNode(t);
 }
 
 void TnxSqlSimpleExpression::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -733,7 +729,7 @@ nxString TnxSqlSimpleExpression::ToString() const {
 void TnxSqlSimpleExpression::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData,
                                       bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlTerm* t : TermList) t->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) t->Traverse(Callback, UserData, IncludeNested);
 }
 
 // =================================================================== lists
@@ -741,12 +737,11 @@ void TnxSqlSimpleExpression::Traverse(const TnxSqlCallback& Callback, platform::
 TnxSqlExprNodeList::~TnxSqlExprNodeList() { ClearItems(); }
 
 void TnxSqlExprNodeList::ClearItems() {
-  for (TnxSqlNode* n : FList) platform::TObject::free(n);
   FList.clear();
 }
 
 TnxSqlNode* TnxSqlExprNodeList::Add(TnxSqlNode* Item) {
-  FList.push_back(Item);
+  FList.emplace_back(Item);
   return Item;
 }
 
@@ -759,26 +754,26 @@ void TnxSqlExprNodeList::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlExprNodeList>(&Source);
   if (!s || &s->classInfo() != &classInfo()) ErrorNotCompatible(Source);
   ClearItems();
-  for (TnxSqlNode* n : s->FList) FList.push_back(n->Clone(this));
+  for (TnxSqlNode* n : nxOwnedItems(s->FList)) FList.emplace_back(n->Clone(this));
 }
 
 bool TnxSqlExprNodeList::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlExprNodeList>(ANode);
   if (!o || &o->classInfo() != &classInfo() || o->FList.size() != FList.size()) return false;
   for (std::size_t i = 0; i < FList.size(); ++i)
-    if (!NodesIdentical(FList[i], o->FList[i])) return false;
+    if (!NodesIdentical(FList[i].get(), o->FList[i].get())) return false;
   return true;
 }
 
 void TnxSqlExprNodeList::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(std::int32_t(FList.size()));
-  for (const TnxSqlNode* n : FList) Stream.WriteNode(n);
+  for (const TnxSqlNode* n : nxOwnedItems(FList)) Stream.WriteNode(n);
 }
 
 void TnxSqlExprNodeList::LoadFromStream(TnxSqlPSMReader& Stream) {
   ClearItems();
   const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
-  for (std::int32_t i = 0; i < n; ++i) FList.push_back(Stream.ReadNode(this));
+  for (std::int32_t i = 0; i < n; ++i) FList.emplace_back(Stream.ReadNode(this));
 }
 
 nxString TnxSqlExprNodeList::ToString() const {
@@ -792,11 +787,11 @@ nxString TnxSqlExprNodeList::ToString() const {
 
 void TnxSqlExprNodeList::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlNode* n : FList) n->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlNode* n : nxOwnedItems(FList)) n->Traverse(Callback, UserData, IncludeNested);
 }
 
 TnxSqlSimpleExpression* TnxSqlSimpleExpressionList::GetItem(std::int32_t Index) const {
-  return static_cast<TnxSqlSimpleExpression*>(FList[std::size_t(Index)]);
+  return static_cast<TnxSqlSimpleExpression*>(FList[std::size_t(Index)].get());
 }
 
 #define NX_ITEMS for (std::int32_t i = 0; i < Count(); ++i)

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "nxsqlBase.h"
+#include "nxllOwners.h"
 #include "nxsqlBaseContext.h"
 #include "nxsdTypes.h"
 #include "plVariant.h"
@@ -185,7 +186,7 @@ class TnxSqlTerm : public TnxSqlExprNode {
 
   TnxSqlFac* AddFactor(TnxSqlFac* Factor);
   std::int32_t FactorCount() const { return std::int32_t(FactorList.size()); }
-  TnxSqlFac* Factor(std::int32_t aIndex) const { return FactorList[std::size_t(aIndex)]; }
+  TnxSqlFac* Factor(std::int32_t aIndex) const { return FactorList[std::size_t(aIndex)].get(); }
 
   void GetValue(TnxSqlContext* Context, platform::Variant& Value);
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
@@ -248,7 +249,7 @@ class TnxSqlTerm : public TnxSqlExprNode {
   TnxFieldType FType = nxtBoolean;
   TnxSqlAddOp FAddOp = aoPlus;
   PTokenRecord FAddOpTok = nullptr;
-  std::vector<TnxSqlFac*> FactorList;  // owned
+  std::vector<TnxOwned<TnxSqlFac>> FactorList;
 };
 
 class TnxSqlSimpleExpression : public TnxSqlExprNode {
@@ -259,7 +260,7 @@ class TnxSqlSimpleExpression : public TnxSqlExprNode {
 
   TnxSqlTerm* AddTerm(TnxSqlTerm* Term);
   std::int32_t TermCount() const { return std::int32_t(TermList.size()); }
-  TnxSqlTerm* Term(std::int32_t aIndex) const { return TermList[std::size_t(aIndex)]; }
+  TnxSqlTerm* Term(std::int32_t aIndex) const { return TermList[std::size_t(aIndex)].get(); }
 
   void GetValue(TnxSqlContext* Context, platform::Variant& Value);
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);
@@ -327,7 +328,7 @@ class TnxSqlSimpleExpression : public TnxSqlExprNode {
   bool TypeKnown = false;
   TnxFieldType FType = nxtBoolean;
   PTokenRecord FLocation = nullptr;
-  std::vector<TnxSqlTerm*> TermList;  // owned
+  std::vector<TnxOwned<TnxSqlTerm>> TermList;
 };
 
 // An owned list of expression nodes with its own static-value code.
@@ -342,7 +343,7 @@ class TnxSqlExprNodeList : public TnxSqlNode {
   TnxSqlHasStaticValue HasStaticValue(TnxSqlContext* Context);
 
   std::int32_t Count() const { return std::int32_t(FList.size()); }
-  TnxSqlNode* Item(std::int32_t aIndex) const { return FList[std::size_t(aIndex)]; }
+  TnxSqlNode* Item(std::int32_t aIndex) const { return FList[std::size_t(aIndex)].get(); }
 
   void Assign(const TnxSqlNode& Source) override;
   bool Equals(const TnxSqlNode* ANode) const override;
@@ -354,7 +355,7 @@ class TnxSqlExprNodeList : public TnxSqlNode {
  protected:
   void ClearItems();
   TnxSqlHasStaticValue senlHasStaticValue = hsvUnchecked;
-  std::vector<TnxSqlNode*> FList;  // owned
+  std::vector<TnxOwned<TnxSqlNode>> FList;
 };
 
 class TnxSqlSimpleExpressionList : public TnxSqlExprNodeList {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "nxllOwners.h"
 #include "nxsdNativeVariantConverter.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpExpr.h"
@@ -37,10 +38,8 @@ T* nxSqlReadNodeAs(TnxSqlPSMReader& Stream, TnxSqlNode* AOwner, bool aOptional) 
 
 // Frees the old child and keeps the new one.
 template <class T>
-void nxSqlReplaceChild(T*& aSlot, T* aNew) {
-  if (aSlot == aNew) return;
-  platform::TObject::free(aSlot);
-  aSlot = aNew;
+void nxSqlReplaceChild(TnxOwned<T>& aSlot, T* aNew) {
+  if (aSlot.get() != aNew) aSlot.reset(aNew);
 }
 
 // The clone of an optional child under aParent.

@@ -82,12 +82,12 @@ const char16_t* nxSqlIntervalDefText(TnxSqlIntervalDef aDef) {
   return aDef <= iSecond ? kTexts[aDef] : u"";
 }
 
-TnxSqlIntervalLiteral::~TnxSqlIntervalLiteral() { platform::TObject::free(FFactor); }
+TnxSqlIntervalLiteral::~TnxSqlIntervalLiteral() { FFactor.reset(); }
 
 void TnxSqlIntervalLiteral::SetFactor(TnxSqlFacParm* aFactor) {
-  if (aFactor == FFactor) return;
-  platform::TObject::free(FFactor);
-  FFactor = aFactor;
+  if (aFactor == FFactor.get()) return;
+  FFactor.reset();
+  FFactor.reset(aFactor);
   FParsedText.clear();
   TextChanged();
 }

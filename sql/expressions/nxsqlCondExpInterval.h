@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "nxsqlCondExpLiteral.h"
+#include "nxllOwners.h"
 
 class TnxSqlFacParm;
 
@@ -59,7 +60,7 @@ class TnxSqlIntervalLiteral : public TnxSqlTextLiteral {
   void SetEndDef(TnxSqlIntervalDef aDef) { FEndDef = aDef; TextChanged(); }
   bool Negated() const { return FNegated; }
   void SetNegated(bool aNegated) { FNegated = aNegated; }
-  TnxSqlFacParm* Factor() const { return FFactor; }
+  TnxSqlFacParm* Factor() const { return FFactor.get(); }
   // Takes aFactor over (the previous one is freed).
   void SetFactor(TnxSqlFacParm* aFactor);
 
@@ -76,7 +77,7 @@ class TnxSqlIntervalLiteral : public TnxSqlTextLiteral {
   TnxSqlIntervalDef FEndDef = iUnspec;
   bool FNegated = false;
   bool FTextNegated = false;  // the text began with "-"
-  TnxSqlFacParm* FFactor = nullptr;  // owned
+  TnxOwned<TnxSqlFacParm> FFactor;
   nxString FParsedText;  // the parameter text last parsed
 };
 

@@ -29,9 +29,6 @@ constexpr char16_t kLiteralMark = u' ';  // mask of an escaped character
 bool likeIsTextType(TnxFieldType t) {
   return t == nxtChar || t == nxtWideChar || t == nxtShortString || t == nxtNullString || t == nxtWideString;
 }
-bool likeIsBlobType(TnxFieldType t) {
-  return t == nxtBlob || t == nxtBlobMemo || t == nxtBlobGraphic || t == nxtBlobWideMemo;
-}
 
 // aText at aPos equals aPart where aMask (if any) has no "_".
 inline bool likePartAt(UnicodeStringView aText, std::size_t aPos, const nxString& aPart, const nxString& aMask) {
@@ -203,7 +200,7 @@ void TnxSqlCPPattern::CheckSubjectType(TnxSqlContext* Context, const char16_t* a
   const TnxFieldType t = FSimpleExp->GetType(Context);
   if (likeIsTextType(t)) {
     FPatternExp->MatchType(Context, t);
-  } else if (likeIsBlobType(t)) {
+  } else if (nxFieldTypeIn(t, nxBlobFieldTypes)) {
     FPatternExp->MatchType(Context, nxtNullString);
   } else {
     const nxString name = t < nxFieldTypeCount ? nxString(nxFieldTypeDisplayNames[t]) : nxString(u"?");
@@ -216,8 +213,8 @@ void TnxSqlCPPattern::CheckSubjectType(TnxSqlContext* Context, const char16_t* a
 
 void TnxSqlCPPattern::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold fold;
-  fold.Add(FSimpleExp, Context);
-  fold.Add(FPatternExp, Context);
+  fold.Add(FSimpleExp.get(), Context);
+  fold.Add(FPatternExp.get(), Context);
   fold.Add(EscapeOperand(), Context);
   senHasStaticValue = fold.Level;
 }
@@ -271,7 +268,7 @@ void TnxSqlCPPattern::Validate(TnxSqlContext* aContext) {
 
 void TnxSqlCPPattern::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlSimpleExpression* e : {FSimpleExp, FPatternExp, EscapeOperand()})
+  for (TnxSqlSimpleExpression* e : {FSimpleExp.get(), FPatternExp.get(), EscapeOperand()})
     if (e) e->Traverse(Callback, UserData, IncludeNested);
 }
 
@@ -313,15 +310,15 @@ bool TnxSqlCPPattern::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProx
 }
 
 void TnxSqlCPPattern::CopyOperands(const TnxSqlCPPattern& aSource) {
-  SetSimpleExp(nxSqlCloneChild(aSource.FSimpleExp, this));
-  SetPatternExp(nxSqlCloneChild(aSource.FPatternExp, this));
+  SetSimpleExp(nxSqlCloneChild(aSource.FSimpleExp.get(), this));
+  SetPatternExp(nxSqlCloneChild(aSource.FPatternExp.get(), this));
   FIgnoreCase = aSource.FIgnoreCase;
   FNegated = aSource.FNegated;
 }
 
 bool TnxSqlCPPattern::SameOperands(const TnxSqlCPPattern& aOther) const {
   return FNegated == aOther.FNegated && FIgnoreCase == aOther.FIgnoreCase &&
-         NodesIdentical(FSimpleExp, aOther.FSimpleExp) && NodesIdentical(FPatternExp, aOther.FPatternExp);
+         NodesIdentical(FSimpleExp.get(), aOther.FSimpleExp.get()) && NodesIdentical(FPatternExp.get(), aOther.FPatternExp.get());
 }
 
 // =================================================================== LIKE
@@ -417,7 +414,7 @@ bool TnxSqlCPLike::RefersToContextVars(TnxSqlContext* Context) {
 }
 
 bool TnxSqlCPLike::RequiresTableScan(TnxSqlContext* Context) {
-  HasParam = HasParameter(FPatternExp);
+  HasParam = HasParameter(FPatternExp.get());
   if (FEscapeExp || HasParam || !FPatternExp->IsDeterministic(Context, false)) return true;
   try {
     Variant v;
@@ -453,11 +450,11 @@ bool TnxSqlCPLike::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table,
   if (!FLikePattern && !Compile(Context)) return false;
   const nxString prefix = FLikePattern->KeyPrefix();
   if (prefix.empty()) return false;
-  if (!FArgExpression) FArgExpression = likeStringExpression(this, prefix);
+  if (!FArgExpression) FArgExpression.reset(likeStringExpression(this, prefix));
   const bool exact = FLikePattern->FullMask() && FLikePattern->LeadMask().empty();
   Op = exact ? (FNegated ? roNE : roEQ) : (FNegated ? roDoesNotBeginWith : roBeginsWith);
   FieldReferenced = field;
-  ArgExpression = FArgExpression;
+  ArgExpression = FArgExpression.get();
   if (FIgnoreCase) SameCase = false;
   return true;
 }
@@ -467,7 +464,7 @@ void TnxSqlCPLike::Assign(const TnxSqlNode& Source) {
   if (!s) ErrorNotCompatible(Source);
   Clear();
   CopyOperands(*s);
-  SetEscapeExp(nxSqlCloneChild(s->FEscapeExp, this));
+  SetEscapeExp(nxSqlCloneChild(s->FEscapeExp.get(), this));
 }
 TnxSqlNode* TnxSqlCPLike::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCPLike>(AParent);
@@ -476,7 +473,7 @@ TnxSqlNode* TnxSqlCPLike::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPLike::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPLike>(ANode);
-  return o && SameOperands(*o) && NodesIdentical(FEscapeExp, o->FEscapeExp);
+  return o && SameOperands(*o) && NodesIdentical(FEscapeExp.get(), o->FEscapeExp.get());
 }
 void TnxSqlCPLike::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
@@ -487,11 +484,11 @@ void TnxSqlCPLike::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetSimpleExp(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
 }
 void TnxSqlCPLike::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNodeOpt(FEscapeExp);
+  Stream.WriteNodeOpt(FEscapeExp.get());
   Stream.WriteBool(FIgnoreCase);
   Stream.WriteBool(FNegated);
-  Stream.WriteNode(FPatternExp);
-  Stream.WriteNode(FSimpleExp);
+  Stream.WriteNode(FPatternExp.get());
+  Stream.WriteNode(FSimpleExp.get());
 }
 nxString TnxSqlCPLike::ToString() const {
   nxString s = FSimpleExp->ToString();
@@ -590,8 +587,8 @@ void TnxSqlCPSimilar::LoadFromStream(TnxSqlPSMReader& Stream) {
 void TnxSqlCPSimilar::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FIgnoreCase);
   Stream.WriteBool(FNegated);
-  Stream.WriteNode(FPatternExp);
-  Stream.WriteNode(FSimpleExp);
+  Stream.WriteNode(FPatternExp.get());
+  Stream.WriteNode(FSimpleExp.get());
 }
 nxString TnxSqlCPSimilar::ToString() const {
   nxString s = FSimpleExp->ToString();

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "nxsqlCondExpCond.h"
+#include "nxllOwners.h"
 #include "plRegEx.h"
 
 class TnxSqlFieldProxy;
@@ -83,8 +84,8 @@ class TnxSqlCPPattern : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPPattern() override;
 
-  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
-  TnxSqlSimpleExpression* PatternExp() const { return FPatternExp; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
+  TnxSqlSimpleExpression* PatternExp() const { return FPatternExp.get(); }
   bool IgnoreCase() const { return FIgnoreCase; }
   void SetIgnoreCase(bool aValue) { FIgnoreCase = aValue; }
   bool Negated() const { return FNegated; }
@@ -126,8 +127,8 @@ class TnxSqlCPPattern : public TnxSqlCP {
   // A parameter marker somewhere in aExp.
   static bool HasParameter(TnxSqlSimpleExpression* aExp);
 
-  TnxSqlSimpleExpression* FSimpleExp = nullptr;   // owned
-  TnxSqlSimpleExpression* FPatternExp = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp;
+  TnxOwned<TnxSqlSimpleExpression> FPatternExp;
   bool FIgnoreCase = false;
   bool FNegated = false;
   bool FPadded = false;
@@ -140,7 +141,7 @@ class TnxSqlCPLike : public TnxSqlCPPattern {
   using TnxSqlCPPattern::TnxSqlCPPattern;
   ~TnxSqlCPLike() override;
 
-  TnxSqlSimpleExpression* EscapeExp() const { return FEscapeExp; }
+  TnxSqlSimpleExpression* EscapeExp() const { return FEscapeExp.get(); }
   void SetEscapeExp(TnxSqlSimpleExpression* aExp);
   // The compiled pattern while it is kept (nil otherwise).
   const TnxSqlLikePattern* LikePattern() const { return FLikePattern.get(); }
@@ -170,7 +171,7 @@ class TnxSqlCPLike : public TnxSqlCPPattern {
   nxString ToString() const override;
 
  protected:
-  TnxSqlSimpleExpression* EscapeOperand() const override { return FEscapeExp; }
+  TnxSqlSimpleExpression* EscapeOperand() const override { return FEscapeExp.get(); }
 
  private:
   // Compiles from the current pattern and escape values; False when either is NULL.
@@ -178,8 +179,8 @@ class TnxSqlCPLike : public TnxSqlCPPattern {
   bool PatternIsConstant(TnxSqlContext* Context);
   TnxLocaleDescriptor* SubjectLocale(TnxSqlContext* Context);
 
-  TnxSqlSimpleExpression* FEscapeExp = nullptr;     // owned
-  TnxSqlSimpleExpression* FArgExpression = nullptr;  // owned: the key prefix literal
+  TnxOwned<TnxSqlSimpleExpression> FEscapeExp;
+  TnxOwned<TnxSqlSimpleExpression> FArgExpression;  // the key prefix literal
   std::unique_ptr<TnxSqlLikePattern> FLikePattern;
   TnxLocaleDescriptor* SimpleExpLocaleDesc = nullptr;
   TnxIntfPtr<InxLifetimeMonitorRef> SimpleExpLocaleDescLifetimeMonitor;

@@ -38,10 +38,8 @@ namespace {
 
 // Frees aOld and answers aNew with this node as parent owner.
 template <class T>
-void predReplace(T*& aField, T* aNew) {
-  if (aField == aNew) return;
-  platform::TObject::free(aField);
-  aField = aNew;
+void predReplace(TnxOwned<T>& aField, T* aNew) {
+  if (aField.get() != aNew) aField.reset(aNew);
 }
 
 template <class T>
@@ -225,7 +223,7 @@ void TnxSqlCPSimple::CheckType(TnxSqlContext* Context) {
   FLocale2 = FSimpleExp2 ? FSimpleExp2->GetLocaleDesc(Context) : nullptr;
   if (!nxSqlLocalesCompatible(FLocale1, FLocale2))
     throw EnxInternalSQLException(u"Incompatible locales in expression:%s", {ToString()});
-  predPads(Context, FSimpleExp1, FSimpleExp2, FPad1, FPad2);
+  predPads(Context, FSimpleExp1.get(), FSimpleExp2.get(), FPad1, FPad2);
   TypeChecked = true;
   FNativeComparer.reset();
   TnxSqlFieldProxy* f1 = nullptr;
@@ -376,11 +374,11 @@ void TnxSqlCPSimple::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCPSimple>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  SetSimpleExp1(predClone(s->FSimpleExp1, this));
+  SetSimpleExp1(predClone(s->FSimpleExp1.get(), this));
   FRelOp = s->FRelOp;
   FRelOpTok = s->FRelOpTok;
-  SetSimpleExp2(predClone(s->FSimpleExp2, this));
-  SetAllOrAnyClause(predClone(s->FAllOrAnyClause, this));
+  SetSimpleExp2(predClone(s->FSimpleExp2.get(), this));
+  SetAllOrAnyClause(predClone(s->FAllOrAnyClause.get(), this));
   TypeChecked = false;
 }
 TnxSqlNode* TnxSqlCPSimple::Clone(TnxSqlNode* AParent) const {
@@ -390,8 +388,8 @@ TnxSqlNode* TnxSqlCPSimple::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPSimple::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPSimple>(ANode);
-  return o && o->FRelOp == FRelOp && NodesIdentical(FSimpleExp1, o->FSimpleExp1) &&
-         NodesIdentical(FSimpleExp2, o->FSimpleExp2) && NodesIdentical(FAllOrAnyClause, o->FAllOrAnyClause);
+  return o && o->FRelOp == FRelOp && NodesIdentical(FSimpleExp1.get(), o->FSimpleExp1.get()) &&
+         NodesIdentical(FSimpleExp2.get(), o->FSimpleExp2.get()) && NodesIdentical(FAllOrAnyClause.get(), o->FAllOrAnyClause.get());
 }
 std::int32_t TnxSqlCPSimple::GetDecimals(TnxSqlContext* Context) { return FSimpleExp1->GetDecimals(Context); }
 std::int32_t TnxSqlCPSimple::GetSize(TnxSqlContext* Context) {
@@ -413,12 +411,12 @@ void TnxSqlCPSimple::LoadFromStream(TnxSqlPSMReader& Stream) {
   if (Stream.ReadInt() == 1) SetAllOrAnyClause(predRead<TnxSqlAllOrAnyClause>(Stream, this, false));
 }
 void TnxSqlCPSimple::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FSimpleExp1);
+  Stream.WriteNode(FSimpleExp1.get());
   Stream.WriteInt(FRelOp);
   Stream.WriteInt(FSimpleExp2 ? 1 : 0);
-  if (FSimpleExp2) Stream.WriteNode(FSimpleExp2);
+  if (FSimpleExp2) Stream.WriteNode(FSimpleExp2.get());
   Stream.WriteInt(FAllOrAnyClause ? 1 : 0);
-  if (FAllOrAnyClause) Stream.WriteNode(FAllOrAnyClause);
+  if (FAllOrAnyClause) Stream.WriteNode(FAllOrAnyClause.get());
 }
 nxString TnxSqlCPSimple::ToString() const {
   const nxString left = FSimpleExp1 ? FSimpleExp1->ToString() : nxString();
@@ -439,7 +437,7 @@ void TnxSqlCPSimple::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 
 // =================================================================== ALL / ANY
 
-TnxSqlAllOrAnyClause::~TnxSqlAllOrAnyClause() { platform::TObject::free(FSubQuery); }
+TnxSqlAllOrAnyClause::~TnxSqlAllOrAnyClause() { FSubQuery.reset(); }
 void TnxSqlAllOrAnyClause::SetSubQuery(TnxSqlSELECT* aQuery) { predReplace(FSubQuery, aQuery); }
 
 void TnxSqlAllOrAnyClause::Evaluate(TnxSqlContext* Context, TnxSqlRelOp RelOp, Variant& Result, const Variant& Val) {
@@ -462,7 +460,7 @@ void TnxSqlAllOrAnyClause::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlAllOrAnyClause>(&Source);
   if (!s) ErrorNotCompatible(Source);
   FAll = s->FAll;
-  SetSubQuery(predClone(s->FSubQuery, this));
+  SetSubQuery(predClone(s->FSubQuery.get(), this));
 }
 TnxSqlNode* TnxSqlAllOrAnyClause::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlAllOrAnyClause>(AParent);
@@ -471,7 +469,7 @@ TnxSqlNode* TnxSqlAllOrAnyClause::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlAllOrAnyClause::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlAllOrAnyClause>(ANode);
-  return o && o->FAll == FAll && NodesIdentical(FSubQuery, o->FSubQuery);
+  return o && o->FAll == FAll && NodesIdentical(FSubQuery.get(), o->FSubQuery.get());
 }
 void TnxSqlAllOrAnyClause::LoadFromStream(TnxSqlPSMReader& Stream) {
   FAll = Stream.ReadBool();
@@ -479,7 +477,7 @@ void TnxSqlAllOrAnyClause::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlAllOrAnyClause::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FAll);
-  Stream.WriteNode(FSubQuery);
+  Stream.WriteNode(FSubQuery.get());
 }
 nxString TnxSqlAllOrAnyClause::ToString() const {
   return nxString(FAll ? u" ALL " : u" ANY ") + u"(" + (FSubQuery ? FSubQuery->ToString() : nxString()) + u")";
@@ -511,7 +509,7 @@ TnxSqlTriStateBool TnxSqlCPBetween::BoundTest(TnxSqlRelOp aOp, const Variant& aV
                                               TnxSqlSimpleExpression* aBoundExp, TnxSqlContext* Context) {
   if (aBound.isNullOrEmpty()) return tsbUnknown;
   bool padValue = false, padBound = false;
-  predPads(Context, FSimpleExp, aBoundExp, padValue, padBound);
+  predPads(Context, FSimpleExp.get(), aBoundExp, padValue, padBound);
   return nxSqlCompareByRelOp(aOp, aValue, aBound, FSimpleExp->GetLocaleDesc(Context),
                              aBoundExp->GetLocaleDesc(Context), padValue, padBound, false)
              ? tsbTrue
@@ -527,11 +525,11 @@ void TnxSqlCPBetween::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (!v.isNullOrEmpty()) {
     Variant low;
     FSimpleLow->GetValue(Context, low);
-    r = BoundTest(roGE, v, low, FSimpleLow, Context);
+    r = BoundTest(roGE, v, low, FSimpleLow.get(), Context);
     if (r != tsbFalse) {
       Variant high;
       FSimpleHigh->GetValue(Context, high);
-      r = predAnd(r, BoundTest(roLE, v, high, FSimpleHigh, Context));
+      r = predAnd(r, BoundTest(roLE, v, high, FSimpleHigh.get(), Context));
     }
   }
   Value = nxTriStateBoolToVar(FNegated ? predNot(r) : r);
@@ -541,7 +539,7 @@ void TnxSqlCPBetween::GetValue(TnxSqlContext* Context, Variant& Value) {
 void TnxSqlCPBetween::CheckIfStatic(TnxSqlContext* Context) {
   senHasStaticValue = hsvNo;
   TnxSqlHasStaticValue m = hsvYes;
-  for (TnxSqlSimpleExpression* e : {FSimpleExp, FSimpleLow, FSimpleHigh}) {
+  for (TnxSqlSimpleExpression* e : {FSimpleExp.get(), FSimpleLow.get(), FSimpleHigh.get()}) {
     const TnxSqlHasStaticValue s = e->HasStaticValue(Context);
     if (s < hsvRow) return;
     if (s < m) m = s;
@@ -570,11 +568,11 @@ bool TnxSqlCPBetween::RefersTo2(const nxString& aTableName, const nxString& aCol
 bool TnxSqlCPBetween::RefersToContextVars(TnxSqlContext* Context) { NX_BT_ANY(RefersToContextVars(Context)); }
 bool TnxSqlCPBetween::Simplify(TnxSqlContext* Context) { NX_BT_ANY(Simplify(Context)); }
 void TnxSqlCPBetween::Unbind() {
-  for (TnxSqlSimpleExpression* e : {FSimpleExp, FSimpleLow, FSimpleHigh}) e->Unbind();
+  for (TnxSqlSimpleExpression* e : {FSimpleExp.get(), FSimpleLow.get(), FSimpleHigh.get()}) e->Unbind();
   TypeChecked = false;
 }
 void TnxSqlCPBetween::Validate(TnxSqlContext* aContext) {
-  for (TnxSqlSimpleExpression* e : {FSimpleExp, FSimpleLow, FSimpleHigh}) e->Validate(aContext);
+  for (TnxSqlSimpleExpression* e : {FSimpleExp.get(), FSimpleLow.get(), FSimpleHigh.get()}) e->Validate(aContext);
 }
 
 #undef NX_BT_ANY
@@ -585,7 +583,7 @@ void TnxSqlCPBetween::Assign(const TnxSqlNode& Source) {
   if (!s) ErrorNotCompatible(Source);
   Clear();
   FNegated = s->FNegated;
-  SetOperands(predClone(s->FSimpleExp, this), predClone(s->FSimpleLow, this), predClone(s->FSimpleHigh, this));
+  SetOperands(predClone(s->FSimpleExp.get(), this), predClone(s->FSimpleLow.get(), this), predClone(s->FSimpleHigh.get(), this));
   TypeChecked = false;
 }
 TnxSqlNode* TnxSqlCPBetween::Clone(TnxSqlNode* AParent) const {
@@ -595,8 +593,8 @@ TnxSqlNode* TnxSqlCPBetween::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPBetween::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPBetween>(ANode);
-  return o && o->FNegated == FNegated && NodesIdentical(FSimpleExp, o->FSimpleExp) &&
-         NodesIdentical(FSimpleLow, o->FSimpleLow) && NodesIdentical(FSimpleHigh, o->FSimpleHigh);
+  return o && o->FNegated == FNegated && NodesIdentical(FSimpleExp.get(), o->FSimpleExp.get()) &&
+         NodesIdentical(FSimpleLow.get(), o->FSimpleLow.get()) && NodesIdentical(FSimpleHigh.get(), o->FSimpleHigh.get());
 }
 void TnxSqlCPBetween::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
@@ -608,9 +606,9 @@ void TnxSqlCPBetween::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlCPBetween::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FNegated);
-  Stream.WriteNode(FSimpleExp);
-  Stream.WriteNode(FSimpleLow);
-  Stream.WriteNode(FSimpleHigh);
+  Stream.WriteNode(FSimpleExp.get());
+  Stream.WriteNode(FSimpleLow.get());
+  Stream.WriteNode(FSimpleHigh.get());
 }
 nxString TnxSqlCPBetween::ToString() const {
   return FSimpleExp->ToString() + (FNegated ? u" NOT" : u"") + u" BETWEEN " + FSimpleLow->ToString() + u" AND " +
@@ -618,7 +616,7 @@ nxString TnxSqlCPBetween::ToString() const {
 }
 void TnxSqlCPBetween::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlSimpleExpression* e : {FSimpleExp, FSimpleLow, FSimpleHigh})
+  for (TnxSqlSimpleExpression* e : {FSimpleExp.get(), FSimpleLow.get(), FSimpleHigh.get()})
     if (e) e->Traverse(Callback, UserData, IncludeNested);
 }
 
@@ -738,7 +736,7 @@ void TnxSqlCPIs::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCPIs>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  SetSimpleExp(predClone(s->FSimpleExp, this));
+  SetSimpleExp(predClone(s->FSimpleExp.get(), this));
   FUnaryNot = s->FUnaryNot;
   FIsOp = s->FIsOp;
   TypeChecked = false;
@@ -751,7 +749,7 @@ TnxSqlNode* TnxSqlCPIs::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPIs::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPIs>(ANode);
-  return o && o->FUnaryNot == FUnaryNot && o->FIsOp == FIsOp && NodesIdentical(FSimpleExp, o->FSimpleExp);
+  return o && o->FUnaryNot == FUnaryNot && o->FIsOp == FIsOp && NodesIdentical(FSimpleExp.get(), o->FSimpleExp.get());
 }
 void TnxSqlCPIs::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
@@ -763,7 +761,7 @@ void TnxSqlCPIs::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlCPIs::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FIsOp);
-  Stream.WriteNode(FSimpleExp);
+  Stream.WriteNode(FSimpleExp.get());
   Stream.WriteBool(FUnaryNot);
 }
 nxString TnxSqlCPIs::ToString() const {
@@ -779,7 +777,7 @@ void TnxSqlCPIs::Traverse(const TnxSqlCallback& Callback, platform::TObject* Use
 
 TnxSqlTriStateBool TnxSqlIn::Negate(TnxSqlTriStateBool aValue) const { return FNegated ? predNot(aValue) : aValue; }
 
-TnxSqlInSimple::~TnxSqlInSimple() { platform::TObject::free(FSimpleExp); }
+TnxSqlInSimple::~TnxSqlInSimple() { FSimpleExp.reset(); }
 void TnxSqlInSimple::SetSimpleExpList(TnxSqlSimpleExpressionList* aList) { predReplace(FSimpleExp, aList); }
 
 void TnxSqlInSimple::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
@@ -820,7 +818,7 @@ void TnxSqlInSimple::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlInSimple>(&Source);
   if (!s) ErrorNotCompatible(Source);
   FNegated = s->FNegated;
-  SetSimpleExpList(predClone(s->FSimpleExp, this));
+  SetSimpleExpList(predClone(s->FSimpleExp.get(), this));
 }
 TnxSqlNode* TnxSqlInSimple::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlInSimple>(AParent);
@@ -829,7 +827,7 @@ TnxSqlNode* TnxSqlInSimple::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlInSimple::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlInSimple>(ANode);
-  return o && o->FNegated == FNegated && NodesIdentical(FSimpleExp, o->FSimpleExp);
+  return o && o->FNegated == FNegated && NodesIdentical(FSimpleExp.get(), o->FSimpleExp.get());
 }
 void TnxSqlInSimple::LoadFromStream(TnxSqlPSMReader& Stream) {
   FNegated = Stream.ReadBool();
@@ -837,7 +835,7 @@ void TnxSqlInSimple::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlInSimple::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FNegated);
-  Stream.WriteNode(FSimpleExp);
+  Stream.WriteNode(FSimpleExp.get());
 }
 nxString TnxSqlInSimple::ToString() const {
   return nxString(FNegated ? u" NOT" : u"") + u" IN (" + FSimpleExp->ToString() + u")";
@@ -847,7 +845,7 @@ void TnxSqlInSimple::Traverse(const TnxSqlCallback& Callback, platform::TObject*
   if (FSimpleExp) FSimpleExp->Traverse(Callback, UserData, IncludeNested);
 }
 
-TnxSqlInSub::~TnxSqlInSub() { platform::TObject::free(FSubQuery); }
+TnxSqlInSub::~TnxSqlInSub() { FSubQuery.reset(); }
 void TnxSqlInSub::SetSubQuery(TnxSqlSELECT* aQuery) { predReplace(FSubQuery, aQuery); }
 void TnxSqlInSub::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
   FSubQuery->MatchType(Context, ExpectedType, true);
@@ -879,7 +877,7 @@ void TnxSqlInSub::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlInSub>(&Source);
   if (!s) ErrorNotCompatible(Source);
   FNegated = s->FNegated;
-  SetSubQuery(predClone(s->FSubQuery, this));
+  SetSubQuery(predClone(s->FSubQuery.get(), this));
 }
 TnxSqlNode* TnxSqlInSub::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlInSub>(AParent);
@@ -888,7 +886,7 @@ TnxSqlNode* TnxSqlInSub::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlInSub::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlInSub>(ANode);
-  return o && o->FNegated == FNegated && NodesIdentical(FSubQuery, o->FSubQuery);
+  return o && o->FNegated == FNegated && NodesIdentical(FSubQuery.get(), o->FSubQuery.get());
 }
 void TnxSqlInSub::LoadFromStream(TnxSqlPSMReader& Stream) {
   FNegated = Stream.ReadBool();
@@ -896,7 +894,7 @@ void TnxSqlInSub::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlInSub::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FNegated);
-  Stream.WriteNode(FSubQuery);
+  Stream.WriteNode(FSubQuery.get());
 }
 nxString TnxSqlInSub::ToString() const {
   return nxString(FNegated ? u" NOT" : u"") + u" IN (" + FSubQuery->ToString() + u")";
@@ -915,7 +913,7 @@ bool TnxSqlCPIn::IsIndependent(TnxSqlContext* Context) {
 
 void TnxSqlCPIn::CheckType(TnxSqlContext* Context) {
   nxSqlCheckComparable(this, FInClause->GetElementType(Context), FSimpleExp->GetType(Context),
-                       predLoc(predExpLocation(FSimpleExp)));
+                       predLoc(predExpLocation(FSimpleExp.get())));
   TypeChecked = true;
 }
 
@@ -979,8 +977,8 @@ void TnxSqlCPIn::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCPIn>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  SetSimpleExp(predClone(s->FSimpleExp, this));
-  SetInClause(predClone(s->FInClause, this));
+  SetSimpleExp(predClone(s->FSimpleExp.get(), this));
+  SetInClause(predClone(s->FInClause.get(), this));
   TypeChecked = false;
 }
 TnxSqlNode* TnxSqlCPIn::Clone(TnxSqlNode* AParent) const {
@@ -990,7 +988,7 @@ TnxSqlNode* TnxSqlCPIn::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPIn::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPIn>(ANode);
-  return o && NodesIdentical(FSimpleExp, o->FSimpleExp) && NodesIdentical(FInClause, o->FInClause);
+  return o && NodesIdentical(FSimpleExp.get(), o->FSimpleExp.get()) && NodesIdentical(FInClause.get(), o->FInClause.get());
 }
 void TnxSqlCPIn::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
@@ -998,8 +996,8 @@ void TnxSqlCPIn::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetSimpleExp(predRead<TnxSqlSimpleExpression>(Stream, this, false));
 }
 void TnxSqlCPIn::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FInClause);
-  Stream.WriteNode(FSimpleExp);
+  Stream.WriteNode(FInClause.get());
+  Stream.WriteNode(FSimpleExp.get());
 }
 nxString TnxSqlCPIn::ToString() const { return FSimpleExp->ToString() + FInClause->ToString(); }
 void TnxSqlCPIn::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
@@ -1036,7 +1034,7 @@ void TnxSqlCPExists::Unbind() { FSubQuery->Unbind(); }
 void TnxSqlCPExists::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCPExists>(&Source);
   if (!s) ErrorNotCompatible(Source);
-  SetSubQuery(predClone(s->FSubQuery, this));
+  SetSubQuery(predClone(s->FSubQuery.get(), this));
 }
 TnxSqlNode* TnxSqlCPExists::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCPExists>(AParent);
@@ -1045,12 +1043,12 @@ TnxSqlNode* TnxSqlCPExists::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPExists::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPExists>(ANode);
-  return o && NodesIdentical(FSubQuery, o->FSubQuery);
+  return o && NodesIdentical(FSubQuery.get(), o->FSubQuery.get());
 }
 void TnxSqlCPExists::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetSubQuery(predRead<TnxSqlSELECT>(Stream, this, false));
 }
-void TnxSqlCPExists::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FSubQuery); }
+void TnxSqlCPExists::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FSubQuery.get()); }
 nxString TnxSqlCPExists::ToString() const { return u" EXISTS (" + FSubQuery->ToString() + u")"; }
 void TnxSqlCPExists::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
@@ -1059,13 +1057,13 @@ void TnxSqlCPExists::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 
 // =================================================================== UNIQUE
 
-TnxSqlCPUnique::~TnxSqlCPUnique() { platform::TObject::free(FSubQuery); }
+TnxSqlCPUnique::~TnxSqlCPUnique() { FSubQuery.reset(); }
 void TnxSqlCPUnique::SetSubQuery(TnxSqlTableExp* aQuery) { predReplace(FSubQuery, aQuery); }
 void TnxSqlCPUnique::GetValue(TnxSqlContext* Context, Variant& Value) {
   Value = Variant(FSubQuery->CheckNoDups(Context));
 }
 bool TnxSqlCPUnique::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
-  auto* select = platform::objectAs<TnxSqlSELECT>(FSubQuery);
+  auto* select = platform::objectAs<TnxSqlSELECT>(FSubQuery.get());
   return select && select->AllColumnReferencesQualified(AliasName, QualRefList);
 }
 bool TnxSqlCPUnique::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
@@ -1081,7 +1079,7 @@ void TnxSqlCPUnique::Unbind() { FSubQuery->Unbind(); }
 void TnxSqlCPUnique::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCPUnique>(&Source);
   if (!s) ErrorNotCompatible(Source);
-  SetSubQuery(predClone(s->FSubQuery, this));
+  SetSubQuery(predClone(s->FSubQuery.get(), this));
 }
 TnxSqlNode* TnxSqlCPUnique::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCPUnique>(AParent);
@@ -1090,12 +1088,12 @@ TnxSqlNode* TnxSqlCPUnique::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPUnique::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPUnique>(ANode);
-  return o && NodesIdentical(FSubQuery, o->FSubQuery);
+  return o && NodesIdentical(FSubQuery.get(), o->FSubQuery.get());
 }
 void TnxSqlCPUnique::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetSubQuery(predRead<TnxSqlTableExp>(Stream, this, false));
 }
-void TnxSqlCPUnique::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FSubQuery); }
+void TnxSqlCPUnique::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FSubQuery.get()); }
 nxString TnxSqlCPUnique::ToString() const { return u" UNIQUE (" + FSubQuery->ToString() + u")"; }
 void TnxSqlCPUnique::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
@@ -1152,8 +1150,8 @@ void TnxSqlCPMatch::Assign(const TnxSqlNode& Source) {
   Clear();
   FOption = s->FOption;
   FUnique = s->FUnique;
-  SetSimpleExp(predClone(s->FSimpleExp, this));
-  SetSubQuery(predClone(s->FSubQuery, this));
+  SetSimpleExp(predClone(s->FSimpleExp.get(), this));
+  SetSubQuery(predClone(s->FSubQuery.get(), this));
 }
 TnxSqlNode* TnxSqlCPMatch::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCPMatch>(AParent);
@@ -1162,8 +1160,8 @@ TnxSqlNode* TnxSqlCPMatch::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCPMatch::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCPMatch>(ANode);
-  return o && o->FUnique == FUnique && o->FOption == FOption && NodesIdentical(FSimpleExp, o->FSimpleExp) &&
-         NodesIdentical(FSubQuery, o->FSubQuery);
+  return o && o->FUnique == FUnique && o->FOption == FOption && NodesIdentical(FSimpleExp.get(), o->FSimpleExp.get()) &&
+         NodesIdentical(FSubQuery.get(), o->FSubQuery.get());
 }
 void TnxSqlCPMatch::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
@@ -1177,8 +1175,8 @@ void TnxSqlCPMatch::LoadFromStream(TnxSqlPSMReader& Stream) {
 void TnxSqlCPMatch::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FOption);
   Stream.WriteBool(FUnique);
-  Stream.WriteNodeOpt(FSimpleExp);
-  Stream.WriteNodeOpt(FSubQuery);
+  Stream.WriteNodeOpt(FSimpleExp.get());
+  Stream.WriteNodeOpt(FSubQuery.get());
 }
 nxString TnxSqlCPMatch::ToString() const {
   nxString s = FSimpleExp ? FSimpleExp->ToString() : nxString();

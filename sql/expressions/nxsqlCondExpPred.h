@@ -33,6 +33,7 @@
 #include <memory>
 
 #include "nxsqlBaseRoot.h"
+#include "nxllOwners.h"
 #include "nxsqlCondExpCond.h"
 
 class TnxSqlAllOrAnyClause;
@@ -143,9 +144,9 @@ class TnxSqlCPSimple : public TnxSqlCP {
   // term; empty without any token.
   nxString RelopLoc() const;
 
-  TnxSqlSimpleExpression* SimpleExp1() const { return FSimpleExp1; }
-  TnxSqlSimpleExpression* SimpleExp2() const { return FSimpleExp2; }
-  TnxSqlAllOrAnyClause* AllOrAnyClause() const { return FAllOrAnyClause; }
+  TnxSqlSimpleExpression* SimpleExp1() const { return FSimpleExp1.get(); }
+  TnxSqlSimpleExpression* SimpleExp2() const { return FSimpleExp2.get(); }
+  TnxSqlAllOrAnyClause* AllOrAnyClause() const { return FAllOrAnyClause.get(); }
   TnxSqlRelOp RelOp() const { return FRelOp; }
   void SetRelOp(TnxSqlRelOp aOp) { FRelOp = aOp; }
   PTokenRecord RelOpTok() const { return FRelOpTok; }
@@ -208,11 +209,11 @@ class TnxSqlCPSimple : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSimpleExpression* FSimpleExp1 = nullptr;  // owned
-  TnxSqlSimpleExpression* FSimpleExp2 = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp1;
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp2;
   std::unique_ptr<TnxSqlNativeComparer> FNativeComparer;
   TnxSqlRelOp FRelOp = roNone;
-  TnxSqlAllOrAnyClause* FAllOrAnyClause = nullptr;  // owned
+  TnxOwned<TnxSqlAllOrAnyClause> FAllOrAnyClause;
   PTokenRecord FRelOpTok = nullptr;
   TnxLocaleDescriptor* FLocale1 = nullptr;
   TnxLocaleDescriptor* FLocale2 = nullptr;
@@ -237,7 +238,7 @@ class TnxSqlAllOrAnyClause : public TnxSqlNode {
 
   bool All() const { return FAll; }
   void SetAll(bool aAll) { FAll = aAll; }
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
   void SetSubQuery(TnxSqlSELECT* aQuery);
 
   void Assign(const TnxSqlNode& Source) override;
@@ -249,7 +250,7 @@ class TnxSqlAllOrAnyClause : public TnxSqlNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+  TnxOwned<TnxSqlSELECT> FSubQuery;
   bool FAll = false;
 };
 
@@ -263,9 +264,9 @@ class TnxSqlCPBetween : public TnxSqlCP {
 
   bool Negated() const { return FNegated; }
   void SetNegated(bool aNot) { FNegated = aNot; }
-  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
-  TnxSqlSimpleExpression* SimpleLow() const { return FSimpleLow; }
-  TnxSqlSimpleExpression* SimpleHigh() const { return FSimpleHigh; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
+  TnxSqlSimpleExpression* SimpleLow() const { return FSimpleLow.get(); }
+  TnxSqlSimpleExpression* SimpleHigh() const { return FSimpleHigh.get(); }
   // Each takes the node over.
   void SetOperands(TnxSqlSimpleExpression* aExp, TnxSqlSimpleExpression* aLow, TnxSqlSimpleExpression* aHigh);
 
@@ -300,9 +301,9 @@ class TnxSqlCPBetween : public TnxSqlCP {
                                TnxSqlSimpleExpression* aBoundExp, TnxSqlContext* Context);
 
   bool FNegated = false;
-  TnxSqlSimpleExpression* FSimpleExp = nullptr;   // owned
-  TnxSqlSimpleExpression* FSimpleHigh = nullptr;  // owned
-  TnxSqlSimpleExpression* FSimpleLow = nullptr;   // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp;
+  TnxOwned<TnxSqlSimpleExpression> FSimpleHigh;
+  TnxOwned<TnxSqlSimpleExpression> FSimpleLow;
 };
 
 // ---- IS
@@ -321,7 +322,7 @@ class TnxSqlCPIs : public TnxSqlCP {
   void SetIsOp(TnxSqlIsOp aOp) { FIsOp = aOp; }
   bool UnaryNot() const { return FUnaryNot; }
   void SetUnaryNot(bool aNot) { FUnaryNot = aNot; }
-  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
   void SetSimpleExp(TnxSqlSimpleExpression* aExp);
 
   // IS [NOT] NULL of a single field.
@@ -366,13 +367,13 @@ class TnxSqlCPIs : public TnxSqlCP {
 
  private:
   TnxSqlIsOp FIsOp = ioNull;
-  TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp;
   bool FUnaryNot = false;
   bool FFieldFilter = false;
   TnxSqlFieldProxy* CheckedField = nullptr;  // not owned
   // Tells whether CheckedField still exists (its table may be closed).
   // The argument of the key relation, made on the first question.
-  TnxSqlSimpleExpression* ScratchArgExp = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpression> ScratchArgExp;
   TnxIntfPtr<InxLifetimeMonitorRef> CheckedFieldLifetimeMonitor;
 };
 
@@ -424,7 +425,7 @@ class TnxSqlInSimple : public TnxSqlIn {
   using TnxSqlIn::TnxSqlIn;
   ~TnxSqlInSimple() override;
 
-  TnxSqlSimpleExpressionList* SimpleExpList() const { return FSimpleExp; }
+  TnxSqlSimpleExpressionList* SimpleExpList() const { return FSimpleExp.get(); }
   void SetSimpleExpList(TnxSqlSimpleExpressionList* aList);
 
   bool IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpression) override;
@@ -452,7 +453,7 @@ class TnxSqlInSimple : public TnxSqlIn {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSimpleExpressionList* FSimpleExp = nullptr;  // owned
+  TnxOwned<TnxSqlSimpleExpressionList> FSimpleExp;
 };
 
 class TnxSqlInSub : public TnxSqlIn {
@@ -461,7 +462,7 @@ class TnxSqlInSub : public TnxSqlIn {
   using TnxSqlIn::TnxSqlIn;
   ~TnxSqlInSub() override;
 
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
   void SetSubQuery(TnxSqlSELECT* aQuery);
 
   // Binds the sub-query for the question (pre-binding, in Context) and
@@ -493,7 +494,7 @@ class TnxSqlInSub : public TnxSqlIn {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+  TnxOwned<TnxSqlSELECT> FSubQuery;
 };
 
 class TnxSqlCPIn : public TnxSqlCP {
@@ -502,8 +503,8 @@ class TnxSqlCPIn : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPIn() override;
 
-  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
-  TnxSqlIn* InClause() const { return FInClause; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
+  TnxSqlIn* InClause() const { return FInClause.get(); }
   // Each takes the node over.
   void SetSimpleExp(TnxSqlSimpleExpression* aExp);
   void SetInClause(TnxSqlIn* aClause);
@@ -543,8 +544,8 @@ class TnxSqlCPIn : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
-  TnxSqlIn* FInClause = nullptr;                 // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp;
+  TnxOwned<TnxSqlIn> FInClause;
 };
 
 // ---- EXISTS, UNIQUE, MATCH
@@ -555,7 +556,7 @@ class TnxSqlCPExists : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPExists() override;
 
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
   void SetSubQuery(TnxSqlSELECT* aQuery);
 
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
@@ -583,7 +584,7 @@ class TnxSqlCPExists : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+  TnxOwned<TnxSqlSELECT> FSubQuery;
 };
 
 class TnxSqlCPUnique : public TnxSqlCP {
@@ -592,7 +593,7 @@ class TnxSqlCPUnique : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPUnique() override;
 
-  TnxSqlTableExp* SubQuery() const { return FSubQuery; }
+  TnxSqlTableExp* SubQuery() const { return FSubQuery.get(); }
   void SetSubQuery(TnxSqlTableExp* aQuery);
 
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
@@ -620,7 +621,7 @@ class TnxSqlCPUnique : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlTableExp* FSubQuery = nullptr;  // owned
+  TnxOwned<TnxSqlTableExp> FSubQuery;
 };
 
 class TnxSqlCPMatch : public TnxSqlCP {
@@ -633,8 +634,8 @@ class TnxSqlCPMatch : public TnxSqlCP {
   void SetOption(TnxSqlMatchOption aOption) { FOption = aOption; }
   bool Unique() const { return FUnique; }
   void SetUnique(bool aUnique) { FUnique = aUnique; }
-  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
+  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
   // Each takes the node over.
   void SetSimpleExp(TnxSqlSimpleExpression* aExp);
   void SetSubQuery(TnxSqlSELECT* aQuery);
@@ -666,7 +667,7 @@ class TnxSqlCPMatch : public TnxSqlCP {
 
  private:
   TnxSqlMatchOption FOption = moUnspec;
-  TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
-  TnxSqlSELECT* FSubQuery = nullptr;             // owned
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExp;
+  TnxOwned<TnxSqlSELECT> FSubQuery;
   bool FUnique = false;
 };

@@ -28,7 +28,7 @@ bool TnxSqlCondFactor::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Ta
     return false;
   // IS TRUE and IS FALSE under NOT accept NULL rows, which no key range
   // of column = or <> a Boolean reads.
-  auto* is = platform::objectAs<TnxSqlCPIs>(FCondPrimary);
+  auto* is = platform::objectAs<TnxSqlCPIs>(FCondPrimary.get());
   auto* e = platform::objectAs<TnxSqlSimpleExpression>(ArgExpression);
   auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(ArgExpression);
   if ((FUnaryNot && is && (is->IsOp() == ioTrue || is->IsOp() == ioFalse)) || (e && e->DependsOn(Context, Table)) ||
@@ -55,13 +55,13 @@ bool TnxSqlCPSimple::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Tabl
   ArgExpression = nullptr;
   if (FRelOp == roNone || FAllOrAnyClause || !FSimpleExp2) return false;
   SameCase = true;
-  if (relFieldOf(Context, FSimpleExp1, Table, FieldReferenced)) {
-    ArgExpression = FSimpleExp2;
+  if (relFieldOf(Context, FSimpleExp1.get(), Table, FieldReferenced)) {
+    ArgExpression = FSimpleExp2.get();
     Op = FRelOp;
     return true;
   }
-  if (relFieldOf(Context, FSimpleExp2, Table, FieldReferenced)) {
-    ArgExpression = FSimpleExp1;
+  if (relFieldOf(Context, FSimpleExp2.get(), Table, FieldReferenced)) {
+    ArgExpression = FSimpleExp1.get();
     Op = nxSqlSwappedRelOp(FRelOp);
     return Op != roNone;
   }
@@ -72,8 +72,8 @@ bool TnxSqlCPSimple::IsSimpleRelationBetween(TnxSqlContext* Context, TnxSqlTable
                                              TnxSqlTableProxy* Table2, TnxSqlFieldProxy*& T1Col,
                                              TnxSqlFieldProxy*& T2Col) {
   if (FRelOp != roEQ || FAllOrAnyClause || !FSimpleExp2) return false;
-  if (relFieldOf(Context, FSimpleExp1, Table1, T1Col) && relFieldOf(Context, FSimpleExp2, Table2, T2Col)) return true;
-  return relFieldOf(Context, FSimpleExp2, Table1, T1Col) && relFieldOf(Context, FSimpleExp1, Table2, T2Col);
+  if (relFieldOf(Context, FSimpleExp1.get(), Table1, T1Col) && relFieldOf(Context, FSimpleExp2.get(), Table2, T2Col)) return true;
+  return relFieldOf(Context, FSimpleExp2.get(), Table1, T1Col) && relFieldOf(Context, FSimpleExp1.get(), Table2, T2Col);
 }
 
 // =================================================================== IS
@@ -85,7 +85,7 @@ bool TnxSqlCPIs::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
   if (FIsOp == ioUnknown || !nxSqlLiteralFactorMaker()) return false;
   // IS NOT TRUE and IS NOT FALSE accept NULL rows: no key range reads them.
   if (FUnaryNot && FIsOp != ioNull) return false;
-  if (!relFieldOf(Context, FSimpleExp, Table, FieldReferenced)) return false;
+  if (!relFieldOf(Context, FSimpleExp.get(), Table, FieldReferenced)) return false;
   SameCase = true;
   platform::Variant v = platform::Variant::null();
   if (FIsOp == ioNull) {
@@ -95,11 +95,11 @@ bool TnxSqlCPIs::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
     Op = roEQ;
     v = platform::Variant(FIsOp == ioTrue);
   }
-  platform::TObject::free(ScratchArgExp);
-  ScratchArgExp = platform::create<TnxSqlSimpleExpression>(this);
-  auto* t = ScratchArgExp->AddTerm(platform::create<TnxSqlTerm>(ScratchArgExp));
+  ScratchArgExp.reset();
+  ScratchArgExp.reset(platform::create<TnxSqlSimpleExpression>(this));
+  auto* t = ScratchArgExp->AddTerm(platform::create<TnxSqlTerm>(ScratchArgExp.get()));
   t->AddFactor(nxSqlLiteralFactorMaker()(t, v));
-  ArgExpression = ScratchArgExp;
+  ArgExpression = ScratchArgExp.get();
   return true;
 }
 
@@ -110,7 +110,7 @@ bool TnxSqlCPIn::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
                               bool /*RaiseExceptions*/) {
   ArgExpression = nullptr;
   IsNullTest = false;
-  if (!relFieldOf(Context, FSimpleExp, Table, FieldReferenced)) return false;
+  if (!relFieldOf(Context, FSimpleExp.get(), Table, FieldReferenced)) return false;
   SameCase = true;
   Op = roInList;
   const bool r = FInClause && FInClause->IsRelationTo(Context, ArgExpression);
@@ -121,7 +121,7 @@ bool TnxSqlCPIn::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
 bool TnxSqlInSimple::IsRelationTo(TnxSqlContext* /*Context*/, TnxSqlNode*& ArgExpression) {
   ArgExpression = nullptr;
   if (FNegated || !FSimpleExp) return false;
-  ArgExpression = FSimpleExp;
+  ArgExpression = FSimpleExp.get();
   return true;
 }
 
@@ -139,7 +139,7 @@ bool TnxSqlInSub::IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpressio
   FSubQuery->Unbind();
   if (columns != 1) throw EnxInternalSQLException(u"Error in IN clause: Single-column query expected");
   if (FNegated || FSubQuery->FIsDependent) return false;
-  ArgExpression = FSubQuery;
+  ArgExpression = FSubQuery.get();
   return true;
 }
 
@@ -215,7 +215,7 @@ bool TnxSqlCondFactor::IsCorrelationTo(const nxString& DetailTable) {
 
 bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
   bool r = false;
-  for (TnxSqlCondFactor* f : fCondFactorList)
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
     if (f->IsRelationOnlyTo(aName)) {
       List.push_back(f);
       r = true;
@@ -224,7 +224,7 @@ bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSq
 }
 bool TnxSqlCondTerm::HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors) {
   bool r = false;
-  for (TnxSqlCondFactor* f : fCondFactorList)
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
     if (f->IsConstantFilterOn(AliasName)) {
       CondFactors.push_back(f);
       r = true;
@@ -246,7 +246,7 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
                                                   nxString& CorrelatedDatabase, nxString& CorrelatedTable,
                                                   nxString& CorrelatedColumn) {
   // 1. a column of the master table IN a sub-query over one FROM item
-  auto* in = FUnaryNot ? nullptr : platform::objectAs<TnxSqlCPIn>(FCondPrimary);
+  auto* in = FUnaryNot ? nullptr : platform::objectAs<TnxSqlCPIn>(FCondPrimary.get());
   if (!in || !in->SimpleExp()) return false;
   nxString database, table, column;
   if (!in->SimpleExp()->IsColumn(database, table, column)) return false;
@@ -283,7 +283,7 @@ bool TnxSqlCondTerm::ContainsCorrelatedInClause(const nxString& MasterTableDatab
                                                 TnxSqlCondFactor*& InFactor, nxString& MasterColumn,
                                                 nxString& CorrelatedDatabase, nxString& CorrelatedTable,
                                                 nxString& CorrelatedColumn) {
-  for (TnxSqlCondFactor* f : fCondFactorList)
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
     if (f->ContainsCorrelatedInClause(MasterTableDatabase, MasterTable, InFactor, MasterColumn, CorrelatedDatabase,
                                       CorrelatedTable, CorrelatedColumn))
       return true;
@@ -304,43 +304,43 @@ bool TnxSqlCondExp::ContainsCorrelatedInClause(const nxString& MasterTableDataba
 bool TnxSqlCPSimple::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
   if (!NX_REL_FILTER_FORM) return false;
   TnxSqlFieldProxy* f = nullptr;
-  if (relFieldOf(Context, FSimpleExp1, Table1, f)) return FSimpleExp2->IsDeterministic(Context, false);
-  if (relFieldOf(Context, FSimpleExp2, Table1, f)) return FSimpleExp1->IsDeterministic(Context, false);
+  if (relFieldOf(Context, FSimpleExp1.get(), Table1, f)) return FSimpleExp2->IsDeterministic(Context, false);
+  if (relFieldOf(Context, FSimpleExp2.get(), Table1, f)) return FSimpleExp1->IsDeterministic(Context, false);
   return false;
 }
 bool TnxSqlCPSimple::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName) {
   if (!NX_REL_FILTER_FORM) return false;
-  if (relNamedColumnOf(FSimpleExp1, Table1, aColumnName)) return FSimpleExp2->IsDeterministic(Context, false);
-  if (relNamedColumnOf(FSimpleExp2, Table1, aColumnName)) return FSimpleExp1->IsDeterministic(Context, false);
+  if (relNamedColumnOf(FSimpleExp1.get(), Table1, aColumnName)) return FSimpleExp2->IsDeterministic(Context, false);
+  if (relNamedColumnOf(FSimpleExp2.get(), Table1, aColumnName)) return FSimpleExp1->IsDeterministic(Context, false);
   return false;
 }
 bool TnxSqlCPSimple::IsConstantFilterOnName(const nxString& aTableName) {
   if (!NX_REL_FILTER_FORM) return false;
-  if (relColumnOf(FSimpleExp1, aTableName)) return relLiteralOrParameter(FSimpleExp2);
-  if (relColumnOf(FSimpleExp2, aTableName)) return relLiteralOrParameter(FSimpleExp1);
+  if (relColumnOf(FSimpleExp1.get(), aTableName)) return relLiteralOrParameter(FSimpleExp2.get());
+  if (relColumnOf(FSimpleExp2.get(), aTableName)) return relLiteralOrParameter(FSimpleExp1.get());
   return false;
 }
 bool TnxSqlCPSimple::IsNonNullFilterOn(const nxString& aTableName) {
-  return NX_REL_FILTER_FORM && (relColumnOf(FSimpleExp1, aTableName) || relColumnOf(FSimpleExp2, aTableName));
+  return NX_REL_FILTER_FORM && (relColumnOf(FSimpleExp1.get(), aTableName) || relColumnOf(FSimpleExp2.get(), aTableName));
 }
 bool TnxSqlCPSimple::IsRelationOnlyTo(const nxString& TableName) {
   nxString t, c;
-  if (relColumn(FSimpleExp1, t, c)) {
+  if (relColumn(FSimpleExp1.get(), t, c)) {
     nxString t2, c2;
-    return relSameText(t, TableName) && !(FSimpleExp2 && relColumn(FSimpleExp2, t2, c2));
+    return relSameText(t, TableName) && !(FSimpleExp2 && relColumn(FSimpleExp2.get(), t2, c2));
   }
-  return relColumnOf(FSimpleExp2, TableName);
+  return relColumnOf(FSimpleExp2.get(), TableName);
 }
 bool TnxSqlCPSimple::AlterTableRef(const nxString& aNewTableName, const nxString& aNewColumnName) {
   if (!NX_REL_FILTER_FORM) return false;
   nxString t, c;
-  if (relColumn(FSimpleExp1, t, c)) return FSimpleExp1->AlterTableRef(aNewTableName, aNewColumnName);
-  if (relColumn(FSimpleExp2, t, c)) return FSimpleExp2->AlterTableRef(aNewTableName, aNewColumnName);
+  if (relColumn(FSimpleExp1.get(), t, c)) return FSimpleExp1->AlterTableRef(aNewTableName, aNewColumnName);
+  if (relColumn(FSimpleExp2.get(), t, c)) return FSimpleExp2->AlterTableRef(aNewTableName, aNewColumnName);
   return false;
 }
 bool TnxSqlCPSimple::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
   nxString lt, lc, rt, rc;
-  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1, lt, lc) || !relColumn(FSimpleExp2, rt, rc))
+  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1.get(), lt, lc) || !relColumn(FSimpleExp2.get(), rt, rc))
     return false;
   if (relSameText(lt, MasterTable) && relSameText(lc, ColumnName)) {
     ColumnName = lc;
@@ -356,7 +356,7 @@ bool TnxSqlCPSimple::IsCorrelationTo(const nxString& MasterTable, nxString& Colu
 }
 bool TnxSqlCPSimple::IsCorrelationToDetail(const nxString& DetailTable) {
   nxString lt, lc, rt, rc;
-  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1, lt, lc) || !relColumn(FSimpleExp2, rt, rc))
+  if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1.get(), lt, lc) || !relColumn(FSimpleExp2.get(), rt, rc))
     return false;
   return relSameText(lt, DetailTable) != relSameText(rt, DetailTable);
 }
@@ -365,7 +365,7 @@ bool TnxSqlCPSimple::IsCorrelationToDetail(const nxString& DetailTable) {
 
 bool TnxSqlCPIs::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
   TnxSqlFieldProxy* f = nullptr;
-  return relFieldOf(Context, FSimpleExp, Table1, f);
+  return relFieldOf(Context, FSimpleExp.get(), Table1, f);
 }
 
 bool TnxSqlCPIn::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProxy* Table1) {
@@ -374,14 +374,14 @@ bool TnxSqlCPIn::IsConstantFilterOnTable(TnxSqlContext* Context, TnxSqlTableProx
 }
 bool TnxSqlCPIn::IsConstantFilterOn(TnxSqlContext* Context, TnxSqlTableProxy* Table1, nxString& aColumnName) {
   TnxSqlFieldProxy* f = nullptr;
-  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);
-  if (!relFieldOf(Context, FSimpleExp, Table1, f) || !list || !IsIndependent(Context) ||
+  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause.get());
+  if (!relFieldOf(Context, FSimpleExp.get(), Table1, f) || !list || !IsIndependent(Context) ||
       !list->SimpleExpList()->IsDeterministic(Context))
     return false;
   aColumnName = f->Name();
   return true;
 }
 bool TnxSqlCPIn::IsRelationOnlyTo(const nxString& TableName) {
-  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause);
-  return list && !list->Negated() && relColumnOf(FSimpleExp, TableName);
+  auto* list = platform::objectAs<TnxSqlInSimple>(FInClause.get());
+  return list && !list->Negated() && relColumnOf(FSimpleExp.get(), TableName);
 }

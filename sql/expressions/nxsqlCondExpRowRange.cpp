@@ -204,7 +204,7 @@ TnxSqlRowRange::TnxSqlRowRange(TnxSqlTableProxy* aTable) : FTable(aTable) {
 }
 
 TnxSqlRowRange::~TnxSqlRowRange() {
-  delete FKeyRelation;
+  FKeyRelation.reset();
   SetGlobalFilters(nullptr);
 }
 
@@ -216,18 +216,16 @@ void TnxSqlRowRange::Assign(const TnxSqlRowRange& Source) {
 }
 
 void TnxSqlRowRange::SetKeyRelation(TnxSqlKeyRelation* aRelation) {
-  if (aRelation == FKeyRelation) return;
-  delete FKeyRelation;
-  FKeyRelation = aRelation;
+  if (aRelation != FKeyRelation.get()) FKeyRelation.reset(aRelation);
 }
 
 void TnxSqlRowRange::SetGlobalFilters(TnxList* aList) {
-  if (FGlobalList && FGlobalList != aList) {
+  if (FGlobalList && FGlobalList.get() != aList) {
     for (std::int32_t i = 0; i < FGlobalList->Count(); ++i)
       platform::TObject::free(static_cast<TnxSqlCondFactor*>(FGlobalList->Items(i)));
-    platform::TObject::free(FGlobalList);
+    FGlobalList.reset();
   }
-  FGlobalList = aList;
+  FGlobalList.reset(aList);
 }
 
 void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) {
@@ -252,7 +250,7 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
   }
   EvalGlobalFilter = true;
   bool rangeSet = false;
-  if (FGlobalList && FGlobalList->Count() > 0 && ApplyFilterRange(Context, FTable, FGlobalList)) {
+  if (FGlobalList && FGlobalList->Count() > 0 && ApplyFilterRange(Context, FTable, FGlobalList.get())) {
     rangeSet = true;
     EvalGlobalFilter = !FFilterRangeExact;
   }
@@ -272,7 +270,7 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
     // WHERE there names the merged columns, which the join decides.
     if (FGlobalList && FGlobalList->Count() > 0) {
       TnxSqlSELECT* select = rrJoinSelect(FTable);
-      if (!select || !select->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = FGlobalList;
+      if (!select || !select->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = FGlobalList.get();
     }
   }
   Iterate(aCookie, ReadReversed, aStep);
@@ -612,33 +610,33 @@ PL_CLASS_INFO_IMPL(TnxSqlRowRangeList, TnxObject, "TnxSqlRowRangeList", nullptr)
 TnxSqlRowRangeList::~TnxSqlRowRangeList() { Clear(); }
 
 void TnxSqlRowRangeList::Delete(std::int32_t Index) {
-  GetItem(Index);
+  GetItem(Index);  // checks the index
+  FList[std::size_t(Index)].release();  // the caller keeps the range
   FList.erase(FList.begin() + Index);
 }
 
 void TnxSqlRowRangeList::Clear() {
-  for (TnxSqlRowRange* r : FList) platform::TObject::free(r);
   FList.clear();
 }
 
 TnxSqlRowRange* TnxSqlRowRangeList::GetItem(std::int32_t Index) const {
   if (Index < 0 || Index >= Count()) throw EnxInternalSQLException(u"Index out of range");
-  return FList[std::size_t(Index)];
+  return FList[std::size_t(Index)].get();
 }
 
 void TnxSqlRowRangeList::Assign(const TnxSqlRowRangeList& Source) {
   if (&Source == this) return;
   Clear();
-  for (const TnxSqlRowRange* s : Source.FList) {
+  for (const TnxSqlRowRange* s : nxOwnedItems(Source.FList)) {
     TnxSqlRowRange* r = platform::create<TnxSqlRowRange>(s->Table());
     r->Assign(*s);
-    FList.push_back(r);
+    FList.emplace_back(r);
   }
   FOuterJoin = Source.FOuterJoin;
 }
 
 bool TnxSqlRowRangeList::RelationUsed(const TnxSqlCondFactor* Relation) const {
-  for (const TnxSqlRowRange* r : FList)
+  for (const TnxSqlRowRange* r : nxOwnedItems(FList))
     if (r->KeyRelation() && r->KeyRelation()->FCondF == Relation) return true;
   return false;
 }
@@ -663,7 +661,7 @@ std::int32_t TnxSqlRowRangeList::DependencyExists(TnxSqlContext* Context, TnxSql
 void TnxSqlRowRangeList::Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, bool ReadReversed,
                               void* RowBuilder, const TnxSqlRowBuilderCallback& Callback) {
   if (!Context) rrAssert(u"join without a context");
-  for (TnxSqlRowRange* r : FList) r->IterateCalled = 0;
+  for (TnxSqlRowRange* r : nxOwnedItems(FList)) r->IterateCalled = 0;
   FReadReversed = ReadReversed;
   FCondTerm = CondTerm;
   FCreateResultRecord = Callback;
@@ -676,7 +674,7 @@ void TnxSqlRowRangeList::Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, 
 
 void TnxSqlRowRangeList::JoinLevel(TnxSqlContext* Context) {
   WroteRow = false;
-  TnxSqlRowRange* source = FList[std::size_t(Level)];
+  TnxSqlRowRange* source = FList[std::size_t(Level)].get();
   source->ApplyRange(
       Context, [this, Context](void*) { return Step(Context); }, nullptr, FReadReversed);
   if (FOuterJoin && !WroteRow && Level == 0) {

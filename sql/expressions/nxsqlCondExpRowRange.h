@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "nxsqlCondExpCond.h"
+#include "nxllOwners.h"
 #include "nxsqlProxiesTable.h"
 
 class TnxSqlContext;
@@ -86,10 +88,10 @@ class TnxSqlRowRange : public TnxObject {
   void Assign(const TnxSqlRowRange& Source);
 
   TnxSqlTableProxy* Table() const { return FTable; }
-  TnxSqlKeyRelation* KeyRelation() const { return FKeyRelation; }
+  TnxSqlKeyRelation* KeyRelation() const { return FKeyRelation.get(); }
   // Takes aRelation over (the old one is freed).
   void SetKeyRelation(TnxSqlKeyRelation* aRelation);
-  TnxList* GlobalFilters() const { return FGlobalList; }
+  TnxList* GlobalFilters() const { return FGlobalList.get(); }
   // Frees the old list with its factors and takes aList over.
   void SetGlobalFilters(TnxList* aList);
 
@@ -127,8 +129,8 @@ class TnxSqlRowRange : public TnxObject {
                        bool ReadReversed);
 
   TnxSqlTableProxy* FTable;
-  TnxSqlKeyRelation* FKeyRelation = nullptr;  // owned
-  TnxList* FGlobalList = nullptr;             // owned with its factors
+  std::unique_ptr<TnxSqlKeyRelation> FKeyRelation;  // a plain class: not made by create<T>
+  TnxOwned<TnxList> FGlobalList;  // with its factors
 };
 
 // Called for every joined row; answers True to go on.
@@ -144,8 +146,8 @@ class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
   TnxSqlRowRangeList(const TnxSqlRowRangeList&) = delete;
   TnxSqlRowRangeList& operator=(const TnxSqlRowRangeList&) = delete;
 
-  void Add(TnxSqlRowRange* aSource) { FList.push_back(aSource); }
-  void Insert(TnxSqlRowRange* aSource) { FList.insert(FList.begin(), aSource); }
+  void Add(TnxSqlRowRange* aSource) { FList.emplace_back(aSource); }
+  void Insert(TnxSqlRowRange* aSource) { FList.emplace(FList.begin(), aSource); }
   // Removes without freeing.
   void Delete(std::int32_t Index);
   void Clear();
@@ -178,7 +180,7 @@ class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
   void JoinLevel(TnxSqlContext* Context);
   bool Step(TnxSqlContext* Context);
 
-  std::vector<TnxSqlRowRange*> FList;  // owned
+  std::vector<TnxOwned<TnxSqlRowRange>> FList;
   TnxSqlCondTerm* FCondTerm = nullptr;
   TnxSqlRowBuilderCallback FCreateResultRecord;
   void* FUserData = nullptr;

@@ -107,7 +107,7 @@ bool simpIsAutoFilterAlias(const TnxSqlCondTerm& aTerm, const nxString& aAlias) 
 
 bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
   if (FCondPrimary->IsBareExpression()) {
-    TnxSqlCondExp* c = simpParenCond(FCondPrimary);
+    TnxSqlCondExp* c = simpParenCond(FCondPrimary.get());
     if (c && c->CondTermCount() == 1 && c->GetCondTerm(0)->CondFactorCount() == 1) {
       TnxSqlCondFactor* inner = c->GetCondTerm(0)->GetCondFactor(0);
       const bool innerNot = inner->UnaryNot();
@@ -120,7 +120,7 @@ bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
     return FCondPrimary->Simplify(Context);
   }
   if (FUnaryNot) {
-    auto* cmp = platform::objectAs<TnxSqlCPSimple>(FCondPrimary);
+    auto* cmp = platform::objectAs<TnxSqlCPSimple>(FCondPrimary.get());
     if (cmp && cmp->RelOp() != roNone && !cmp->AllOrAnyClause()) {
       cmp->SetRelOp(nxSqlNegatedRelOp(cmp->RelOp()));
       FUnaryNot = false;
@@ -135,7 +135,7 @@ bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
 bool TnxSqlCondTerm::RemoveDuplicateFactors() {
   for (std::size_t i = 0; i < fCondFactorList.size(); ++i)
     for (std::size_t j = fCondFactorList.size() - 1; j > i; --j)
-      if (fCondFactorList[i]->Equals(fCondFactorList[j])) {
+      if (fCondFactorList[i]->Equals(fCondFactorList[j].get())) {
         DeleteCondFactor(std::int32_t(j));
         return true;
       }
@@ -145,7 +145,7 @@ bool TnxSqlCondTerm::RemoveDuplicateFactors() {
 bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
   if (RemoveDuplicateFactors()) return true;
   for (std::size_t i = 0; i < fCondFactorList.size(); ++i) {
-    TnxSqlCondFactor* f = fCondFactorList[i];
+    TnxSqlCondFactor* f = fCondFactorList[i].get();
     if (auto* bt = platform::objectAs<TnxSqlCPBetween>(f->CondPrimary()); bt && f->UnaryNot() == bt->Negated()) {
       auto* low = platform::create<TnxSqlCondFactor>(this);
       auto exp = [bt](TnxSqlNode* c) { return simpCloneExp(bt->SimpleExp(), c); };
@@ -179,7 +179,7 @@ bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
 
 bool TnxSqlCondTerm::AddImpliedFactors() {
   std::vector<TRelEntry> entries;
-  for (TnxSqlCondFactor* f : fCondFactorList) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
     auto* cmp = platform::objectAs<TnxSqlCPSimple>(f->CondPrimary());
     if (!cmp || cmp->AllOrAnyClause() || !cmp->SimpleExp2()) continue;
     const TnxSqlRelOp op = cmp->RelOp();
@@ -239,7 +239,7 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
       auto left = [&e](TnxSqlNode* c) { return simpColumnExp(c, e.Table, e.Column); };
       f->SetCondPrimary(simpComparison(f, left, link.Op, right));
       bool dup = false;
-      for (TnxSqlCondFactor* g : fCondFactorList)
+      for (TnxSqlCondFactor* g : nxOwnedItems(fCondFactorList))
         if (g->Equals(f)) {
           dup = true;
           break;
@@ -258,15 +258,14 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
 // =================================================================== condition
 
 void TnxSqlCondExp::DeleteCondTerm(std::int32_t Index) {
-  TnxSqlCondTerm* t = GetCondTerm(Index);
+  GetCondTerm(Index);  // checks the index
   CondTermList.erase(CondTermList.begin() + Index);
-  platform::TObject::free(t);
 }
 
 bool TnxSqlCondExp::RemoveDuplicateTerms() {
   for (std::size_t i = 0; i < CondTermList.size(); ++i)
     for (std::size_t j = CondTermList.size() - 1; j > i; --j)
-      if (CondTermList[i]->Equals(CondTermList[j])) {
+      if (CondTermList[i]->Equals(CondTermList[j].get())) {
         DeleteCondTerm(std::int32_t(j));
         return true;
       }
@@ -277,7 +276,7 @@ bool TnxSqlCondExp::Simplify(TnxSqlContext* Context) {
   if (CondTermCount() > cSimplifyMaxTerms || GetContainsPrimary()) return false;
   if (RemoveDuplicateTerms()) return true;
   for (std::size_t i = 0; i < CondTermList.size(); ++i) {
-    TnxSqlCondTerm* term = CondTermList[i];
+    TnxSqlCondTerm* term = CondTermList[i].get();
     if (term->CondFactorCount() == 1 && !term->GetCondFactor(0)->UnaryNot()) {
       TnxSqlCondExp* c = simpParenCond(term->GetCondFactor(0)->CondPrimary());
       if (c && c->CondTermCount() == 1) {
@@ -302,14 +301,14 @@ bool TnxSqlCondExp::Simplify(TnxSqlContext* Context) {
       return true;
     }
   }
-  for (TnxSqlCondTerm* t : CondTermList)
+  for (TnxSqlCondTerm* t : nxOwnedItems(CondTermList))
     if (t->Simplify(Context)) return true;
   if (RemoveDuplicateTerms()) return true;
   for (std::size_t i = 0; i < CondTermList.size(); ++i)
     for (std::size_t j = 0; j < CondTermList.size(); ++j) {
       if (i == j) continue;
-      TnxSqlCondTerm* a = CondTermList[i];
-      TnxSqlCondTerm* b = CondTermList[j];
+      TnxSqlCondTerm* a = CondTermList[i].get();
+      TnxSqlCondTerm* b = CondTermList[j].get();
       if (a->CondFactorCount() >= b->CondFactorCount()) continue;
       bool all = true;
       for (std::int32_t x = 0; x < a->CondFactorCount() && all; ++x) {

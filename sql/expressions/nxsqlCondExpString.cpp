@@ -96,16 +96,16 @@ void TnxSqlsfPosition::Unbind() {
 }
 void TnxSqlsfPosition::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold f;
-  f.Add(FArg1, Context);
-  f.Add(FArg2, Context);
+  f.Add(FArg1.get(), Context);
+  f.Add(FArg2.get(), Context);
   senHasStaticValue = f.Level;
 }
 void TnxSqlsfPosition::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfPosition>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  FArg1 = nxSqlCloneChild(s->FArg1, this);
-  FArg2 = nxSqlCloneChild(s->FArg2, this);
+  FArg1.reset(nxSqlCloneChild(s->FArg1.get(), this));
+  FArg2.reset(nxSqlCloneChild(s->FArg2.get(), this));
   FResultUnit = s->FResultUnit;
 }
 TnxSqlNode* TnxSqlsfPosition::Clone(TnxSqlNode* AParent) const {
@@ -115,18 +115,18 @@ TnxSqlNode* TnxSqlsfPosition::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlsfPosition::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfPosition>(ANode);
-  return o && NodesIdentical(FArg1, o->FArg1) && NodesIdentical(FArg2, o->FArg2);
+  return o && NodesIdentical(FArg1.get(), o->FArg1.get()) && NodesIdentical(FArg2.get(), o->FArg2.get());
 }
 void TnxSqlsfPosition::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
-  FArg1 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false);
-  FArg2 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true);
+  FArg1.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
+  FArg2.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
   if (!FArg2) Stream.Corrupt(u"POSITION without a text to search");
   FResultUnit = TnxSqlCharLenResultUnit(strReadEnum(Stream, clruBytes, u"length unit out of range"));
 }
 void TnxSqlsfPosition::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FArg1);
-  Stream.WriteNodeOpt(FArg2);
+  Stream.WriteNode(FArg1.get());
+  Stream.WriteNodeOpt(FArg2.get());
   Stream.WriteInt(FResultUnit);
 }
 nxString TnxSqlsfPosition::ToString() const {
@@ -370,44 +370,44 @@ void TnxSqlsfSubString::GetValue(TnxSqlContext* Context, Variant& Value) {
 }
 
 bool TnxSqlsfSubString::IsDeterministic(TnxSqlContext* C, bool W) {
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()})
     if (e && !e->IsDeterministic(C, W)) return false;
   return true;
 }
 bool TnxSqlsfSubString::DependsOn(TnxSqlContext* C, TnxSqlTableProxy* T) {
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()})
     if (e && e->DependsOn(C, T)) return true;
   return false;
 }
 bool TnxSqlsfSubString::RefersTo(const nxString& T) {
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()})
     if (e && e->RefersTo(T)) return true;
   return false;
 }
 bool TnxSqlsfSubString::RefersTo2(const nxString& T, const nxString& Col) {
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()})
     if (e && e->RefersTo(T, Col)) return true;
   return false;
 }
 bool TnxSqlsfSubString::RefersToContextVars(TnxSqlContext* C) {
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()})
     if (e && e->RefersToContextVars(C)) return true;
   return false;
 }
 bool TnxSqlsfSubString::Simplify(TnxSqlContext* C) {
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()})
     if (e && e->Simplify(C)) return true;
   return false;
 }
 void TnxSqlsfSubString::Unbind() {
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()})
     if (e) e->Unbind();
   DropPattern();
   TypeKnown = false;
 }
 void TnxSqlsfSubString::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold f;
-  for (TnxSqlSimpleExpression* e : {FArg1, FArg2, FArg3, FArgPlacing}) f.Add(e, Context);
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArg2.get(), FArg3.get(), FArgPlacing.get()}) f.Add(e, Context);
   senHasStaticValue = f.Level;
   DropPattern();
 }
@@ -422,10 +422,10 @@ void TnxSqlsfSubString::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfSubString>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  FArg1 = nxSqlCloneChild(s->FArg1, this);
-  FArg2 = nxSqlCloneChild(s->FArg2, this);
-  FArg3 = nxSqlCloneChild(s->FArg3, this);
-  FArgPlacing = nxSqlCloneChild(s->FArgPlacing, this);
+  FArg1.reset(nxSqlCloneChild(s->FArg1.get(), this));
+  FArg2.reset(nxSqlCloneChild(s->FArg2.get(), this));
+  FArg3.reset(nxSqlCloneChild(s->FArg3.get(), this));
+  FArgPlacing.reset(nxSqlCloneChild(s->FArgPlacing.get(), this));
   FPositionUnits = s->FPositionUnits;
   FFromDirection = s->FFromDirection;
   FArg2IsSimilar = s->FArg2IsSimilar;
@@ -441,22 +441,22 @@ TnxSqlNode* TnxSqlsfSubString::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlsfSubString::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfSubString>(ANode);
-  return o && &o->classInfo() == &classInfo() && NodesIdentical(FArg1, o->FArg1) && NodesIdentical(FArg2, o->FArg2) &&
-         NodesIdentical(FArg3, o->FArg3) && NodesIdentical(FArgPlacing, o->FArgPlacing) &&
+  return o && &o->classInfo() == &classInfo() && NodesIdentical(FArg1.get(), o->FArg1.get()) && NodesIdentical(FArg2.get(), o->FArg2.get()) &&
+         NodesIdentical(FArg3.get(), o->FArg3.get()) && NodesIdentical(FArgPlacing.get(), o->FArgPlacing.get()) &&
          FPositionUnits == o->FPositionUnits && FFromDirection == o->FFromDirection &&
          FArg2IsSimilar == o->FArg2IsSimilar && FArg3IsTo == o->FArg3IsTo && FArg3Direction == o->FArg3Direction &&
          FSimilarIgnoreCase == o->FSimilarIgnoreCase && FDateTimeComponent == o->FDateTimeComponent;
 }
 
 void TnxSqlsfSubString::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteNode(FArg1);
+  Stream.WriteNode(FArg1.get());
   if (IsOverlay()) {
-    Stream.WriteNode(FArgPlacing);
+    Stream.WriteNode(FArgPlacing.get());
     Stream.WriteInt(FDateTimeComponent);
     if (FDateTimeComponent != iUnspec) return;
   }
-  Stream.WriteNode(FArg2);
-  Stream.WriteNodeOpt(FArg3);
+  Stream.WriteNode(FArg2.get());
+  Stream.WriteNodeOpt(FArg3.get());
   Stream.WriteInt(FPositionUnits);
   const std::int32_t version = GetVersion();
   if (version >= 2) {
@@ -474,14 +474,14 @@ void TnxSqlsfSubString::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
   const std::int32_t version = Stream.Version();
   if (version < 1 || version > 3) Stream.Corrupt(u"unknown SUBSTRING version");
-  FArg1 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false);
+  FArg1.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
   if (IsOverlay()) {
-    FArgPlacing = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false);
+    FArgPlacing.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
     FDateTimeComponent = TnxSqlIntervalDef(strReadEnum(Stream, iSecond, u"date part out of range"));
     if (FDateTimeComponent != iUnspec) return;
   }
-  FArg2 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false);
-  FArg3 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true);
+  FArg2.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
+  FArg3.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
   FPositionUnits = TnxSqlCharLenResultUnit(strReadEnum(Stream, clruBytes, u"length unit out of range"));
   if (version >= 2) {
     FFromDirection = TnxSqlDirection(strReadEnum(Stream, dirRight, u"direction out of range"));
@@ -518,7 +518,7 @@ nxString TnxSqlsfSubString::ToString() const {
 
 void TnxSqlsfSubString::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlSimpleExpression* e : {FArg1, FArgPlacing, FArg2, FArg3})
+  for (TnxSqlSimpleExpression* e : {FArg1.get(), FArgPlacing.get(), FArg2.get(), FArg3.get()})
     if (e) e->Traverse(Callback, UserData, IncludeNested);
 }
 
@@ -549,7 +549,7 @@ void TnxSqlsfTrim::CheckType(TnxSqlContext* Context) {
       if (!ok) ErrorTypeMismatch(u" in Trim. First parameter character must be of type CHAR or a string of length 1!");
     }
   }
-  FType = (FArg2 ? FArg2 : FArg1)->GetType(Context);
+  FType = (FArg2 ? FArg2.get() : FArg1.get())->GetType(Context);
   TypeKnown = true;
 }
 
@@ -557,7 +557,7 @@ TnxFieldType TnxSqlsfTrim::GetType(TnxSqlContext* Context) {
   if (!TypeKnown) CheckType(Context);
   return FType;
 }
-std::int32_t TnxSqlsfTrim::GetSize(TnxSqlContext* Context) { return (FArg2 ? FArg2 : FArg1)->GetSize(Context); }
+std::int32_t TnxSqlsfTrim::GetSize(TnxSqlContext* Context) { return (FArg2 ? FArg2.get() : FArg1.get())->GetSize(Context); }
 
 TnxLocaleDescriptor* TnxSqlsfTrim::GetLocaleDesc(TnxSqlContext* Context) {
   // A literal trim character has no collation of its own: the trimmed text's
@@ -613,7 +613,7 @@ bool TnxSqlsfTrim::IsDeterministic(TnxSqlContext* C, bool W) {
 }
 bool TnxSqlsfTrim::IsAggregate(bool Strict) {
   if (FArg1 && FArg2) return FArg1->IsAggregate(Strict) || FArg2->IsAggregate(Strict);
-  return (FArg1 ? FArg1 : FArg2) && (FArg1 ? FArg1 : FArg2)->IsAggregate(Strict);
+  return (FArg1 ? FArg1.get() : FArg2.get()) && (FArg1 ? FArg1.get() : FArg2.get())->IsAggregate(Strict);
 }
 bool TnxSqlsfTrim::DependsOn(TnxSqlContext* C, TnxSqlTableProxy* T) {
   return (FArg1 && FArg1->DependsOn(C, T)) || (FArg2 && FArg2->DependsOn(C, T));
@@ -633,16 +633,16 @@ void TnxSqlsfTrim::Unbind() {
 }
 void TnxSqlsfTrim::CheckIfStatic(TnxSqlContext* Context) {
   TnxSqlStaticFold f;
-  f.Add(FArg1, Context);
-  f.Add(FArg2, Context);
+  f.Add(FArg1.get(), Context);
+  f.Add(FArg2.get(), Context);
   senHasStaticValue = f.Level;
 }
 void TnxSqlsfTrim::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlsfTrim>(&Source);
   if (!s) ErrorNotCompatible(Source);
   Clear();
-  FArg1 = nxSqlCloneChild(s->FArg1, this);
-  FArg2 = nxSqlCloneChild(s->FArg2, this);
+  FArg1.reset(nxSqlCloneChild(s->FArg1.get(), this));
+  FArg2.reset(nxSqlCloneChild(s->FArg2.get(), this));
   FLTB = s->FLTB;
 }
 TnxSqlNode* TnxSqlsfTrim::Clone(TnxSqlNode* AParent) const {
@@ -652,19 +652,19 @@ TnxSqlNode* TnxSqlsfTrim::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlsfTrim::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlsfTrim>(ANode);
-  return o && NodesIdentical(FArg1, o->FArg1) && NodesIdentical(FArg2, o->FArg2);
+  return o && NodesIdentical(FArg1.get(), o->FArg1.get()) && NodesIdentical(FArg2.get(), o->FArg2.get());
 }
 
 void TnxSqlsfTrim::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
-  FArg1 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false);
-  FArg2 = nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true);
+  FArg1.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, false));
+  FArg2.reset(nxSqlReadNodeAs<TnxSqlSimpleExpression>(Stream, this, true));
   FLTB = TnxSqlLTB(strReadEnum(Stream, ltbTrailing, u"TRIM side out of range"));
 }
 
 void TnxSqlsfTrim::SaveToStream(TnxSqlPSMWriter& Stream) const {
   if (FArg1) {
-    Stream.WriteNode(FArg1);
+    Stream.WriteNode(FArg1.get());
   } else {
     // The stream needs a first operand: TRIM(side FROM s) is TRIM(side ' ' FROM s).
     auto* self = const_cast<TnxSqlsfTrim*>(this);
@@ -678,7 +678,7 @@ void TnxSqlsfTrim::SaveToStream(TnxSqlPSMWriter& Stream) const {
     fac->SetLiteral(lit);
     Stream.WriteNode(blank.get());
   }
-  Stream.WriteNodeOpt(FArg2);
+  Stream.WriteNodeOpt(FArg2.get());
   Stream.WriteInt(FLTB);
 }
 

@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "nxsqlCondExpCast.h"
+#include "nxllOwners.h"
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpInterval.h"
 #include "plRegEx.h"
@@ -41,8 +42,8 @@ class TnxSqlsfPosition : public TnxSqlSimpleFunc {
   using TnxSqlSimpleFunc::TnxSqlSimpleFunc;
   ~TnxSqlsfPosition() override;
 
-  TnxSqlSimpleExpression* Arg1() const { return FArg1; }
-  TnxSqlSimpleExpression* Arg2() const { return FArg2; }
+  TnxSqlSimpleExpression* Arg1() const { return FArg1.get(); }
+  TnxSqlSimpleExpression* Arg2() const { return FArg2.get(); }
   void SetArg1(TnxSqlSimpleExpression* aExp);
   void SetArg2(TnxSqlSimpleExpression* aExp);
   TnxSqlCharLenResultUnit FResultUnit = clruCharCount;
@@ -70,8 +71,8 @@ class TnxSqlsfPosition : public TnxSqlSimpleFunc {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSimpleExpression* FArg1 = nullptr;  // owned: the needle
-  TnxSqlSimpleExpression* FArg2 = nullptr;  // owned: the text searched
+  TnxOwned<TnxSqlSimpleExpression> FArg1;  // the needle
+  TnxOwned<TnxSqlSimpleExpression> FArg2;  // the text searched
   TnxFieldType FType = nxtInt32;
   bool TypeKnown = false;
 };
@@ -82,10 +83,10 @@ class TnxSqlsfSubString : public TnxSqlSimpleFunc {
   using TnxSqlSimpleFunc::TnxSqlSimpleFunc;
   ~TnxSqlsfSubString() override;
 
-  TnxSqlSimpleExpression* Arg1() const { return FArg1; }
-  TnxSqlSimpleExpression* Arg2() const { return FArg2; }
-  TnxSqlSimpleExpression* Arg3() const { return FArg3; }
-  TnxSqlSimpleExpression* ArgPlacing() const { return FArgPlacing; }
+  TnxSqlSimpleExpression* Arg1() const { return FArg1.get(); }
+  TnxSqlSimpleExpression* Arg2() const { return FArg2.get(); }
+  TnxSqlSimpleExpression* Arg3() const { return FArg3.get(); }
+  TnxSqlSimpleExpression* ArgPlacing() const { return FArgPlacing.get(); }
   void SetArg1(TnxSqlSimpleExpression* aExp);
   void SetArg2(TnxSqlSimpleExpression* aExp);
   void SetArg3(TnxSqlSimpleExpression* aExp);
@@ -134,10 +135,10 @@ class TnxSqlsfSubString : public TnxSqlSimpleFunc {
   platform::Variant Span(const nxString& aText, std::int64_t aStart, std::int64_t aEnd,
                          const nxString& aReplacement) const;
 
-  TnxSqlSimpleExpression* FArg1 = nullptr;       // owned: the text (or date)
-  TnxSqlSimpleExpression* FArg2 = nullptr;       // owned: the start or the pattern
-  TnxSqlSimpleExpression* FArg3 = nullptr;       // owned: the length, end or group
-  TnxSqlSimpleExpression* FArgPlacing = nullptr;  // owned: OVERLAY's replacement
+  TnxOwned<TnxSqlSimpleExpression> FArg1;  // the text (or date)
+  TnxOwned<TnxSqlSimpleExpression> FArg2;  // the start or the pattern
+  TnxOwned<TnxSqlSimpleExpression> FArg3;  // the length, end or group
+  TnxOwned<TnxSqlSimpleExpression> FArgPlacing;  // OVERLAY's replacement
   TnxFieldType FType = nxtNullString;
   bool TypeKnown = false;
   std::unique_ptr<platform::RegEx> RegEx;  // a static pattern, compiled once
@@ -157,8 +158,8 @@ class TnxSqlsfTrim : public TnxSqlSimpleFunc {
   using TnxSqlSimpleFunc::TnxSqlSimpleFunc;
   ~TnxSqlsfTrim() override;
 
-  TnxSqlSimpleExpression* Arg1() const { return FArg1; }
-  TnxSqlSimpleExpression* Arg2() const { return FArg2; }
+  TnxSqlSimpleExpression* Arg1() const { return FArg1.get(); }
+  TnxSqlSimpleExpression* Arg2() const { return FArg2.get(); }
   void SetArg1(TnxSqlSimpleExpression* aExp);
   void SetArg2(TnxSqlSimpleExpression* aExp);
   TnxSqlLTB FLTB = ltbBoth;
@@ -191,8 +192,8 @@ class TnxSqlsfTrim : public TnxSqlSimpleFunc {
  private:
   void CheckType(TnxSqlContext* Context);
 
-  TnxSqlSimpleExpression* FArg1 = nullptr;  // owned: trim character, or the text without FROM
-  TnxSqlSimpleExpression* FArg2 = nullptr;  // owned: the text after FROM
+  TnxOwned<TnxSqlSimpleExpression> FArg1;  // trim character, or the text without FROM
+  TnxOwned<TnxSqlSimpleExpression> FArg2;  // the text after FROM
   TnxFieldType FType = nxtNullString;
   bool TypeKnown = false;
 };

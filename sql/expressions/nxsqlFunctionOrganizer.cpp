@@ -61,7 +61,7 @@ TnxBaseSqlFunction::TnxBaseSqlFunction(TnxBaseSqlFunctionResolver* aStorage, Tnx
 }
 
 // The node goes with its entry whatever its Release does.
-TnxBaseSqlFunction::~TnxBaseSqlFunction() { platform::TObject::free(fSqlFunction); }
+TnxBaseSqlFunction::~TnxBaseSqlFunction() { fSqlFunction.reset(); }
 
 const TnxInterfaceEntry* TnxBaseSqlFunction::interfaceTable() const {
   static const TnxInterfaceEntry table[] = {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "nxllComponent.h"
+#include "nxllOwners.h"
 #include "nxllList.h"
 #include "nxllSync.h"
 #include "nxsqlBaseFunc.h"
@@ -93,7 +94,7 @@ class TnxBaseSqlFunction : public TnxInterfacedObject, public InxUdfFunction {
 
   const nxString& Description() const { return FDescription; }
   const nxString& FunctionName() const { return FFunctionName; }
-  TnxSqlAbstractFunc* SqlFunction() const { return fSqlFunction; }
+  TnxSqlAbstractFunc* SqlFunction() const { return fSqlFunction.get(); }
   const nxString& ImplementationDetail() const { return fImplementationDetail; }
   const nxString& Example() const { return FExample; }
   const nxString& Syntax() const { return FSyntax; }
@@ -107,7 +108,7 @@ class TnxBaseSqlFunction : public TnxInterfacedObject, public InxUdfFunction {
  private:
   nxString FDescription;
   nxString FFunctionName;
-  TnxSqlAbstractFunc* fSqlFunction;  // owned
+  TnxOwned<TnxSqlAbstractFunc> fSqlFunction;
   nxString fImplementationDetail;
   nxString FExample;
   nxString FSyntax;

@@ -491,7 +491,7 @@ TEST_F(BatchAppend, CancelDropsTheRecordsPostedSinceItsBegin) {
       }
     }
     EXPECT_FALSE(ds->InBatchAppend());
-    EXPECT_EQ(ds->dsBatchAppendData, nullptr);
+    EXPECT_EQ(ds->dsBatchAppendData.get(), nullptr);
     EXPECT_EQ(Stored(), c.stored);
   }
 }
@@ -504,7 +504,7 @@ TEST_F(BatchAppend, BlobsArriveWithTheirRecordsAndEmptyValuesWriteNoPart) {
   const std::string big(3 << 20, 'b');  // copied in several chunks
   Append(ds, 1, "first picture", "first memo");
   Append(ds, 2, big);
-  ASSERT_NE(ds->dsBatchAppendData, nullptr);
+  ASSERT_NE(ds->dsBatchAppendData.get(), nullptr);
   const std::int64_t before = ds->dsBatchAppendData->Size();
   // A value written empty is no value.
   ds->Insert();
@@ -577,11 +577,11 @@ TEST_F(BatchAppend, CancelAfterAFlushInsideANestedLevelKeepsAnIntactHeader) {
   // Two records fit under the nested cut-off, the third flushes.
   ds->BeginBatchAppend(8 + 2 * entry + entry / 2);
   Append(ds, 3);
-  ASSERT_EQ(ds->dsBatchAppendData, nullptr);
+  ASSERT_EQ(ds->dsBatchAppendData.get(), nullptr);
   EXPECT_EQ(Stored(), (std::vector<std::int32_t>{1, 2, 3}));
   Append(ds, 4);
   ds->CancelBatchAppend();
-  ASSERT_NE(ds->dsBatchAppendData, nullptr);
+  ASSERT_NE(ds->dsBatchAppendData.get(), nullptr);
   ASSERT_EQ(ds->dsBatchAppendData->Size(), 8);
   const auto* header = static_cast<const std::uint8_t*>(ds->dsBatchAppendData->Memory());
   EXPECT_EQ(nxBatchGetU32(header), 0u);
@@ -601,7 +601,7 @@ TEST_F(BatchAppend, FailedInsertDropsTheStreamAndKeepsTheLevels) {
   Append(ds, 1);
   ds->Recorder()->Inject("RecordInsertBatch", 10249);
   EXPECT_EQ(Raised([&] { ds->FlushBatchAppend(); }).first, 10249);
-  EXPECT_EQ(ds->dsBatchAppendData, nullptr);
+  EXPECT_EQ(ds->dsBatchAppendData.get(), nullptr);
   EXPECT_TRUE(ds->InBatchAppend());
   Append(ds, 2);
   ds->EndBatchAppend();

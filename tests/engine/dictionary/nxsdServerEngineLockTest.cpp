@@ -117,11 +117,11 @@ TEST_F(SessionLock, SecondThreadIsRefusedAtOnce) {
     // Not waiting for the holder: well under the time the holder keeps it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     TnxResult result = 0;
-    nxtest::expectCode([&] { lock->Unlock(result); }, nxErrReentered);
+    nxtest::expectCode([&] { result = lock->Unlock(result); }, nxErrReentered);
   });
   EXPECT_EQ(lockObject->LockCountOfCurrentThread(), 1);
   TnxResult result = 0;
-  lock->Unlock(result);
+  result = lock->Unlock(result);
   EXPECT_EQ(result, 0);
   // Free again: the other thread gets in.
   onOtherThread([&] { EXPECT_EQ(object->Call([] { return 0; }), 0); });
@@ -165,11 +165,11 @@ TEST_F(SessionLock, ReentryTouchesStatisticsAndCancelFlagOnce) {
   EXPECT_EQ(TnxSessionStats::Current(), stats);
   EXPECT_EQ(lockObject->LockCountOfCurrentThread(), 3);
   TnxResult result = 0;
-  lock->Unlock(result);
-  lock->Unlock(result);
+  result = lock->Unlock(result);
+  result = lock->Unlock(result);
   EXPECT_EQ(TnxSessionStats::Current(), stats);
   EXPECT_FALSE(tCancelFlag);
-  lock->Unlock(result);
+  result = lock->Unlock(result);
   EXPECT_EQ(TnxSessionStats::Current(), nullptr);
   EXPECT_TRUE(tCancelFlag);
   EXPECT_EQ(stats->Update()[sscCalls], 1);
@@ -251,9 +251,9 @@ TEST_F(SessionLock, PermanentFailureDuringACallRunsTheCleanupAtTheFinalUnlock) {
   EXPECT_TRUE(tCancelFlag);
   EXPECT_EQ(cleanup.runs, 0);
   TnxResult result = 0;
-  lock->Unlock(result);
+  result = lock->Unlock(result);
   EXPECT_EQ(cleanup.runs, 0);
-  lock->Unlock(result);
+  result = lock->Unlock(result);
   EXPECT_EQ(cleanup.runs, 1);
   EXPECT_EQ(cleanup.thread, platform::currentThreadId());
   EXPECT_EQ(result, 0);  // a permanent failure does not rewrite the result
@@ -278,7 +278,7 @@ TEST_F(SessionLock, PermanentFailureRacingWithEntriesRunsTheCleanupExactlyOnce) 
           try {
             racedLock->Lock();
             TnxResult result = 0;
-            racedLock->Unlock(result);
+            result = racedLock->Unlock(result);
           } catch (const EnxBaseException&) {
           }
         }
@@ -355,7 +355,7 @@ TEST_F(SessionLock, CloseRunsUnderTheLock) {
   onOtherThread([&] { EXPECT_EQ(TnxAbstractServerObject::Close(other), nxErrReentered); });
   EXPECT_FALSE(other->Destroying());
   TnxResult result = 0;
-  lock->Unlock(result);
+  result = lock->Unlock(result);
   EXPECT_EQ(TnxAbstractServerObject::Close(other), 0);
   EXPECT_EQ(lockObject->LockCountOfCurrentThread(), 0);
   EXPECT_EQ(TnxAbstractServerObject::Close(nullptr), 0);
@@ -398,7 +398,7 @@ TEST_F(SessionLock, OptionOperationsAndLastLocked) {
   gLastLockedClock.store(7000);
   EXPECT_EQ(object->LastLocked(), 7000u);
   TnxResult result = 0;
-  lock->Unlock(result);
+  result = lock->Unlock(result);
   gLastLockedClock.store(8000);
   EXPECT_EQ(object->LastLocked(), 7000u);
   EXPECT_EQ(object->atoSessionRequest(7), 0);
@@ -483,7 +483,7 @@ TEST(SessionStats, TheLockClosesItsStatistics) {
         static_cast<InxSimpleLock*>(platform::create<TnxSimpleLock>(TnxFailedCleanupEvent(), stats)));
     lock->Lock();
     TnxResult result = 0;
-    lock->Unlock(result);
+    result = lock->Unlock(result);
     EXPECT_EQ(stats->Closed(), 0);
   }
   EXPECT_GT(stats->Closed(), 0);

@@ -293,8 +293,7 @@ TEST_F(ServerCursorTest, ExceptionOfTakingTheLockReachesTheCaller) {
     Lock()->Lock();
     held.set_value();
     done.get_future().wait();
-    TnxResult result = 0;
-    Lock()->Unlock(result);
+    EXPECT_EQ(Lock()->Unlock(0), 0);
   });
   held.get_future().wait();
   std::int32_t id = 0;

@@ -69,6 +69,21 @@ class CountingFulltextEngine : public TnxBaseFulltextCursorEngine {
 };
 PL_CLASS_INFO_IMPL(CountingFulltextEngine, TnxBaseFulltextCursorEngine, "CountingFulltextEngine", nullptr)
 
+// A full-text engine that fails and leaves the transaction level in use, so
+// that the level around the change cannot be rolled back.
+class LevelHoldingFulltextEngine : public TnxBaseFulltextCursorEngine {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit LevelHoldingFulltextEngine(TnxAbstractCursor* aCursor) : TnxBaseFulltextCursorEngine(nullptr, aCursor) {}
+  TnxResult UpdateIndex(TnxBaseTransaction* aTrans, PnxRecordBuffer, TnxRefNr, PnxRecordBuffer, TnxRefNr) override {
+    held = aTrans;
+    aTrans->Lock();
+    return nxErrInvalidParam;
+  }
+  static inline TnxBaseTransaction* held = nullptr;
+};
+PL_CLASS_INFO_IMPL(LevelHoldingFulltextEngine, TnxBaseFulltextCursorEngine, "LevelHoldingFulltextEngine", nullptr)
+
 bool rejectAll(void*, const void*) { return false; }
 
 // Stores a record as it is, for the cache tables' record compression.
@@ -660,6 +675,42 @@ TEST_P(CursorWriteTest, FulltextFailureInsideAUserTransactionLeavesNoKeyBehind) 
     EXPECT_EQ(Scan(u"").size(), ids.size());
     std::vector<std::uint8_t> kept = Find(cursor_, base + 2);
     EXPECT_EQ(IntField(kept, kID), base + 2);
+  }
+}
+
+TEST_P(CursorWriteTest, AnImplicitLevelThatCannotBeRolledBackIsReportedAndStaysCorrupted) {
+  Build(writeDictionary());
+  ASSERT_EQ(Insert(cursor_, 1), 0);
+  enum class Change { insert, modify, remove };
+  for (const Change change : {Change::insert, Change::modify, Change::remove}) {
+    const int what = static_cast<int>(change);
+    LevelHoldingFulltextEngine::held = nullptr;
+    cursor_->SetFulltextEngine(platform::create<LevelHoldingFulltextEngine>(cursor_));
+    TnxResult result = 0;
+    if (change == Change::insert) {
+      result = Insert(cursor_, 2);
+    } else {
+      std::vector<std::uint8_t> record = Find(cursor_, 1);
+      const std::int32_t newID = 3;
+      Fields()->SetRecordField(kID, record.data(), &newID);
+      result = change == Change::modify ? cursor_->RecordModify(record.data(), true, nullptr)
+                                        : cursor_->RecordDelete(nullptr, 0);
+    }
+    cursor_->SetFulltextEngine(nullptr);
+    // The failed rollback is the answer, not the full text's failure: the
+    // implicit level is still there, and can only be rolled back.
+    EXPECT_EQ(result, nxErrReentered) << what;
+    EXPECT_TRUE(platform::toUtf8(nxtest::pendingMessage())
+                    .starts_with("The current transaction level is in use. Can't commit or rollback"))
+        << what;
+    ASSERT_NE(LevelHoldingFulltextEngine::held, nullptr) << what;
+    ASSERT_EQ(cursor_->GetActiveTrans(), LevelHoldingFulltextEngine::held) << what;
+    LevelHoldingFulltextEngine::held->Unlock();
+    EXPECT_EQ(db_->TransactionCommit(), nxErrTransactionCorrupt) << what;
+    ASSERT_EQ(db_->TransactionRollback(), 0) << what;
+    EXPECT_EQ(cursor_->GetActiveTrans(), nullptr) << what;
+    EXPECT_EQ(Scan(), (std::vector<std::int32_t>{1})) << what;
+    EXPECT_EQ(KeyCount(), RecordCount()) << what;
   }
 }
 

@@ -486,11 +486,10 @@ TEST_F(MetaEngineTest, SessionStatsShowOpenAndClosedSessionsAndCurrentOnlyInside
   // Not inside a call of a session: no current statistics.
   EXPECT_TRUE(Rows(Meta(u"#CURRENT_SESSION_STATS")).empty());
   // Inside a call of the second session: its row alone.
-  TnxResult unlocked = 0;
   TnxSqlDicTable* currentStats = Meta(u"#CURRENT_SESSION_STATS");
   second->SessionLock()->Lock();
   const MetaTextRows current = Rows(currentStats);
-  second->SessionLock()->Unlock(unlocked);
+  ASSERT_EQ(second->SessionLock()->Unlock(0), 0);
   ASSERT_EQ(current.size(), 1u);
   EXPECT_EQ(current[0][3], "bob");
 
@@ -503,7 +502,7 @@ TEST_F(MetaEngineTest, SessionStatsShowOpenAndClosedSessionsAndCurrentOnlyInside
   const std::int64_t before = callsOfBob();
   for (int i = 0; i < 3; ++i) {
     second->SessionLock()->Lock();
-    second->SessionLock()->Unlock(unlocked);
+    ASSERT_EQ(second->SessionLock()->Unlock(0), 0);
   }
   EXPECT_GE(callsOfBob(), before + 3);
   TnxAbstractServerObject::Free(second);

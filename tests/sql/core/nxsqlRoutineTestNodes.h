@@ -113,8 +113,9 @@ inline TnxSqlParmDef* makeFakeParm(const TFakeParm& aParm) {
   return platform::create<TnxSqlParmDef>(aParm.name, aParm.type, aParm.decimals, aParm.size, nxString(), 0, nxString(),
                                          0, aParm.mode, TnxSqlDefaultType{}, nullptr);
 }
-inline void saveFakeParms(TnxSqlPSMWriter& S, const std::vector<TnxSqlParmDef*>& aParms) {
-  S.WriteInt(std::int32_t(aParms.size()));
+template <class Parms>
+void saveFakeParms(TnxSqlPSMWriter& S, const Parms& aParms) {
+  S.WriteInt(std::int32_t(std::size(aParms)));
   for (const TnxSqlParmDef* p : aParms) {
     S.WriteLString(p->FNameStr);
     S.WriteInt(std::int32_t(p->FDataType));
@@ -234,7 +235,7 @@ class TnxSqlCREATEFUNC : public TFakeRoutine<TnxSqlAbstractFunc> {
     FReturnDecimals = aDecimals;
   }
   void SaveDetails(TnxSqlPSMWriter& S) const override {
-    saveFakeParms(S, FParmList);
+    saveFakeParms(S, nxOwnedItems(FParmList));
     S.WriteInt(std::int32_t(FReturnTypeType));
     S.WriteInt(std::int32_t(FReturnType));
     S.WriteInt(FReturnSize);
