@@ -98,7 +98,7 @@ NX_CLONE(TnxSqlFacLit)
 
 void TnxSqlFacSub::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlFacSub>(&Source);
-  if (!s || (s->FOperand && !s->FOperand->is<TnxSqlSELECT>())) ErrorNotCompatible(Source);
+  if (!s || (s->FOperand && !s->FOperand->is<TnxSqlSelectBase>())) ErrorNotCompatible(Source);
   AssignOperand(Source);
 }
 TnxSqlNode* TnxSqlFacSub::Clone(TnxSqlNode* AParent) const {
@@ -305,7 +305,7 @@ nxString TnxSqlFacLit::ToString() const { return TnxSqlFac::ToString() + FOperan
 
 // ---------------------------------------------------------------- scalar sub-query
 
-platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
+platform::Variant TnxSqlSelectBase::GetValue(TnxSqlContext* Context) {
   TnxSqlTableProxy* t = GetResultTable(Context, true);
   if (!t || !t->First() || t->Eof()) return platform::Variant::null();
   TnxSqlFieldProxy* f = t->FirstVisibleField();

@@ -1,7 +1,9 @@
 // Predicates: comparison (plain, quantified, bare expression), BETWEEN, IS,
 // IN, EXISTS, UNIQUE, MATCH and the ALL/ANY clause; and what they ask of the
-// query nodes (TnxSqlSELECT, TnxSqlTableExp), declared here as interfaces the
-// query module implements. Family of the module nxsqlCondExp.
+// query nodes, declared here as the abstract bases TnxSqlSelectBase and
+// TnxSqlTableExpBase that the query module's TnxSqlSELECT and TnxSqlTableExp
+// implement (the query folder sits above this one). Family of the module
+// nxsqlCondExp.
 //
 // NULL rules (three-valued): a comparison with a NULL operand is NULL.
 // BETWEEN is x >= low AND x <= high with the comparison's rules (locale,
@@ -62,8 +64,8 @@ TnxSqlLiteralFactorMaker nxSqlLiteralFactorMaker();
 
 // ---- the query side
 
-// A sub-query as the predicates see it.
-class TnxSqlSELECT : public TnxSqlColumnListOwner {
+// A sub-query as the predicates see it; TnxSqlSELECT (query module) is the node.
+class TnxSqlSelectBase : public TnxSqlColumnListOwner {
   PL_CLASS_INFO_DECL()
  public:
   using TnxSqlColumnListOwner::TnxSqlColumnListOwner;
@@ -121,8 +123,8 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   bool FHaveAggregates = false;  // an aggregate is in the select list or HAVING
 };
 
-// A table expression as UNIQUE sees it.
-class TnxSqlTableExp : public TnxSqlRootNode {
+// A table expression as UNIQUE sees it; TnxSqlTableExp (query module) is the node.
+class TnxSqlTableExpBase : public TnxSqlRootNode {
   PL_CLASS_INFO_DECL()
  public:
   using TnxSqlRootNode::TnxSqlRootNode;
@@ -237,8 +239,8 @@ class TnxSqlAllOrAnyClause : public TnxSqlNode {
 
   bool All() const { return FAll; }
   void SetAll(bool aAll) { FAll = aAll; }
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -249,7 +251,7 @@ class TnxSqlAllOrAnyClause : public TnxSqlNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+  TnxSqlSelectBase* FSubQuery = nullptr;  // owned
   bool FAll = false;
 };
 
@@ -461,8 +463,8 @@ class TnxSqlInSub : public TnxSqlIn {
   using TnxSqlIn::TnxSqlIn;
   ~TnxSqlInSub() override;
 
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   // Binds the sub-query for the question (pre-binding, in Context) and
   // unbinds it again, also when raising; "Error in IN clause: Single-column
@@ -493,7 +495,7 @@ class TnxSqlInSub : public TnxSqlIn {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+  TnxSqlSelectBase* FSubQuery = nullptr;  // owned
 };
 
 class TnxSqlCPIn : public TnxSqlCP {
@@ -555,8 +557,8 @@ class TnxSqlCPExists : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPExists() override;
 
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
   void Clear() override;
@@ -583,7 +585,7 @@ class TnxSqlCPExists : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlSELECT* FSubQuery = nullptr;  // owned
+  TnxSqlSelectBase* FSubQuery = nullptr;  // owned
 };
 
 class TnxSqlCPUnique : public TnxSqlCP {
@@ -592,8 +594,8 @@ class TnxSqlCPUnique : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPUnique() override;
 
-  TnxSqlTableExp* SubQuery() const { return FSubQuery; }
-  void SetSubQuery(TnxSqlTableExp* aQuery);
+  TnxSqlTableExpBase* SubQuery() const { return FSubQuery; }
+  void SetSubQuery(TnxSqlTableExpBase* aQuery);
 
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
   void Clear() override {}
@@ -620,7 +622,7 @@ class TnxSqlCPUnique : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxSqlTableExp* FSubQuery = nullptr;  // owned
+  TnxSqlTableExpBase* FSubQuery = nullptr;  // owned
 };
 
 class TnxSqlCPMatch : public TnxSqlCP {
@@ -634,10 +636,10 @@ class TnxSqlCPMatch : public TnxSqlCP {
   bool Unique() const { return FUnique; }
   void SetUnique(bool aUnique) { FUnique = aUnique; }
   TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp; }
-  TnxSqlSELECT* SubQuery() const { return FSubQuery; }
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery; }
   // Each takes the node over.
   void SetSimpleExp(TnxSqlSimpleExpression* aExp);
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   void CheckType(TnxSqlContext* Context) override;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
@@ -667,6 +669,6 @@ class TnxSqlCPMatch : public TnxSqlCP {
  private:
   TnxSqlMatchOption FOption = moUnspec;
   TnxSqlSimpleExpression* FSimpleExp = nullptr;  // owned
-  TnxSqlSELECT* FSubQuery = nullptr;             // owned
+  TnxSqlSelectBase* FSubQuery = nullptr;             // owned
   bool FUnique = false;
 };

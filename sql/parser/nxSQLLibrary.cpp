@@ -4,6 +4,7 @@
 #include "nxSQLTok.h"
 #include "nxllBaseLibrary.h"
 #include "nxsqlFunctions.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ constexpr TnxModuleDependency kModules[] = {
     {nxSQLParseInitialize, nxSQLParseFinalize},
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
+    // The query nodes.
+    {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};
