@@ -1,6 +1,7 @@
 #include "nxsqlCondExpFactor.h"
 
 #include "nxllStreams.h"
+#include "nxsqlBaseFunc.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpCond.h"
@@ -523,12 +524,25 @@ TnxSqlFac* literalFactor(TnxSqlNode* aTerm, const platform::Variant& aValue) {
 }
 }  // namespace
 
+namespace {
+
+// A parameter's or local's default literal, for the context.
+platform::Variant literalValue(TnxSqlNode* aLiteral, TnxSqlContext& aContext) {
+  platform::Variant v = platform::Variant::null();
+  if (auto* literal = platform::objectAs<TnxSqlLiteral>(aLiteral)) literal->GetValue(&aContext, v);
+  return v;
+}
+
+}  // namespace
+
 void nxsqlCondExpFactorRegister() {
   for (const platform::ClassInfo* const* c = factorClasses(); *c; ++c) RegisterSqlNodeClass(**c);
   nxSqlSetLiteralFactorMaker(literalFactor);
+  nxSqlSetLiteralValueHook(literalValue);
 }
 
 void nxsqlCondExpFactorUnregister() {
+  nxSqlSetLiteralValueHook(nullptr);
   nxSqlSetLiteralFactorMaker(nullptr);
   for (const platform::ClassInfo* const* c = factorClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
 }

@@ -121,7 +121,7 @@ nxString TnxSqlTableRef::ToString() const {
   nxString s = u" TABLE(" + dbPart + FuncNameStr() + u"(";
   for (std::size_t i = 0; i < FParmList.size(); ++i) {
     if (i) s += u", ";
-    s += FParmList[i]->ToString();
+    s += trimmed(FParmList[i]->ToString());
   }
   return s + u") )" + aliasPart;
 }
