@@ -12,6 +12,8 @@
 
 #include "CondBuilder.h"
 #include "nxllStreams.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlBaseFunc.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlTableExp.h"
 
@@ -465,6 +467,54 @@ TEST_F(TableExpTest, InternalTableRefList) {
   EXPECT_EQ(list->IndexOf(u"", u"T"), 0);
   EXPECT_EQ(list->IndexOf(u"DB2", u"t"), -1);
   EXPECT_EQ(list->IndexOf(u"db2", u"$$unnamed"), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- parameter definitions
+
+TEST_F(TableExpTest, ParameterDefinitionsCloneCompareAndDefine) {
+  auto literal = [&](std::u16string_view aText) -> TnxSqlNode* {
+    TnxOwned<TnxSqlSimpleExpression> e(Exp(aText, root.get()));
+    auto* fac = platform::objectAs<TnxSqlFacLit>(e->Term(0)->Factor(0));
+    return fac ? fac->Literal()->Clone(nullptr) : nullptr;
+  };
+  TnxOwned<TnxSqlParmDef> x(platform::create<TnxSqlParmDef>(u"x", nxtInt32, 0, 4, u"", 0, u"", 0, pmInOut,
+                                                            dtLiteral, literal(u"5")));
+  TnxOwned<TnxSqlParmDef> copy(x->Clone());
+  EXPECT_TRUE(copy->Equals(x.get()));
+  EXPECT_EQ(u8(copy->ToString()), "x");
+  // The second test does not look at names; the default literal counts.
+  TnxOwned<TnxSqlParmDef> other(platform::create<TnxSqlParmDef>(u"y", nxtInt32, 0, 4, u"", 0, u"", 0, pmInOut,
+                                                                dtLiteral, literal(u"5")));
+  EXPECT_TRUE(other->Equals(x.get()));
+  TnxOwned<TnxSqlParmDef> six(platform::create<TnxSqlParmDef>(u"x", nxtInt32, 0, 4, u"", 0, u"", 0, pmInOut,
+                                                              dtLiteral, literal(u"6")));
+  EXPECT_FALSE(six->Equals(x.get()));
+  TnxOwned<TnxSqlParmDef> out(platform::create<TnxSqlParmDef>(u"x", nxtInt32, 0, 4, u"", 0, u"", 0, pmOut, dtLiteral,
+                                                              literal(u"5")));
+  EXPECT_FALSE(out->Equals(x.get()));
+  // As a local of the context: its type and its default's value.
+  InxSqlLocalDef& local = *x;
+  EXPECT_EQ(local.LocalDataType(), nxtInt32);
+  EXPECT_EQ(local.LocalDefaultType(), dtLiteral);
+  TnxOwned<TnxSqlContext> ctx(platform::create<TnxSqlContext>(nullptr, 0.0, nullptr));
+  EXPECT_EQ(local.LocalDefaultValue(*ctx).toInt64(), 5);
+  // Cursor locals: same name and identical queries are equal.
+  auto q1 = Select({u"a"}, {{u"t", u""}});
+  auto q2 = Select({u"a"}, {{u"t", u""}});
+  TnxOwned<TnxSqlParmDef> c1(platform::create<TnxSqlParmDef>(u"c", q1.get()));
+  TnxOwned<TnxSqlParmDef> c2(platform::create<TnxSqlParmDef>(u"C", q2.get()));
+  EXPECT_TRUE(c1->Equals(c2.get()));
+  EXPECT_FALSE(c1->Equals(x.get()));
+  c1->LockCursorSelect();  // left again when the definition goes
+  c1.reset();
+  TnxSqlRoutineCharacteristics rc{nbNullOnNull, saReadsData, true, true};
+  rc.Clear();
+  EXPECT_EQ(rc.SqlAccess, saNoSQL);
+  EXPECT_FALSE(rc.IsDeterministic);
 }
 
 }  // namespace
