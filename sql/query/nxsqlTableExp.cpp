@@ -61,6 +61,12 @@ nxString trimmed(const nxString& s) {
   return s.substr(b, e - b);
 }
 
+nxString cat(std::initializer_list<platform::UnicodeStringView> aParts) {
+  nxString s;
+  for (platform::UnicodeStringView p : aParts) s.append(p);
+  return s;
+}
+
 }  // namespace nxsqlte
 
 using namespace nxsqlte;
@@ -110,7 +116,7 @@ void nxSqlSplitQualifiedNameUpper(const nxString& Separator, const nxString& Nam
   Rest = upperAscii(Rest);
 }
 
-nxString nxSqlAliasSuffix(const nxString& Alias) { return Alias.empty() ? nxString() : u" (" + Alias + u")"; }
+nxString nxSqlAliasSuffix(const nxString& Alias) { return Alias.empty() ? nxString() : cat({u" (", Alias, u")"}); }
 
 // ---------------------------------------------------------------- call arguments
 

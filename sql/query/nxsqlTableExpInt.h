@@ -1,6 +1,8 @@
 // Private helpers of the module nxsqlTableExp, shared by its families.
 #pragma once
 
+#include <initializer_list>
+
 #include "nxsqlBaseStream.h"
 #include "nxsqlTableExp.h"
 
@@ -10,6 +12,8 @@ namespace nxsqlte {
 bool sameText(platform::UnicodeStringView a, platform::UnicodeStringView b);
 nxString upperAscii(platform::UnicodeStringView a);
 nxString trimmed(const nxString& s);
+// The pieces joined (built by appending: no operator+ on temporaries).
+nxString cat(std::initializer_list<platform::UnicodeStringView> aParts);
 
 // A clone of aNode under aParent, or null.
 template <class T>

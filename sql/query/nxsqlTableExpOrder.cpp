@@ -19,7 +19,7 @@ std::uint32_t ordLocale(std::int32_t& aLocaleInt, const nxString& aCollationName
 
 nxString ordColumnText(const TnxSqlBaseColumn& aColumn) {
   const nxString t = aColumn.TableNameStr();
-  return t.empty() ? u" " + aColumn.FieldNameStr() : u" " + t + u"." + aColumn.FieldNameStr();
+  return t.empty() ? cat({u" ", aColumn.FieldNameStr()}) : cat({u" ", t, u".", aColumn.FieldNameStr()});
 }
 
 bool ordSameColumn(const TnxSqlBaseColumn& a, const TnxSqlBaseColumn& b) {
@@ -41,7 +41,7 @@ TnxSqlGroupColumn::~TnxSqlGroupColumn() = default;
 
 nxString TnxSqlGroupColumn::QualifiedName(TnxSqlContext*) const {
   const nxString t = TableNameStr();
-  return t.empty() ? FieldNameStr() : t + u"." + FieldNameStr();
+  return t.empty() ? FieldNameStr() : cat({t, u".", FieldNameStr()});
 }
 std::uint32_t TnxSqlGroupColumn::Locale() { return ordLocale(FLocaleInt, CollationNameStr()); }
 
@@ -101,7 +101,7 @@ nxString TnxSqlOrderColumn::QualifiedName() const {
   nxString f = FieldNameStr();
   if (f.find(u' ') != nxString::npos || nxSqlIsReservedWord(f)) f = u"\"" + f + u"\"";
   const nxString t = TableNameStr();
-  return t.empty() ? f : t + u"." + f;
+  return t.empty() ? f : cat({t, u".", f});
 }
 bool TnxSqlOrderColumn::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
   const nxString t = TableNameStr();
@@ -194,9 +194,9 @@ void TnxSqlOrderItem::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteLString(CollationNameStr());
 }
 nxString TnxSqlOrderItem::ToString() const {
-  nxString s = FColumn ? trimmed(FColumn->ToString()) : u" " + nxIntToStr(FIndex);
+  nxString s = FColumn ? trimmed(FColumn->ToString()) : cat({u" ", nxIntToStr(FIndex)});
   if (FDescending) s += u" DESC";
-  if (FLocaleInt != 0) s += u" LOCALE " + nxIntToStr(FLocaleInt);
+  if (FLocaleInt != 0) s += cat({u" LOCALE ", nxIntToStr(FLocaleInt)});
   if (FIgnoreCase) s += u" IGNORE CASE";
   if (FCompareFlags) s += FCompareFlags->ToString();
   switch (FNullBehaviour) {

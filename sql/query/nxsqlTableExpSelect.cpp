@@ -75,7 +75,7 @@ void TnxSqlSelection::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 nxString TnxSqlSelection::ToString() const {
   nxString s = FSimpleExpression ? FSimpleExpression->ToString() : nxString();
-  if (FColumn) s += u" AS" + FColumn->ToString();
+  if (FColumn) s += cat({u" AS", FColumn->ToString()});
   return s;
 }
 void TnxSqlSelection::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
@@ -407,9 +407,9 @@ nxString TnxSqlSELECT::ToString() const {
   nxString s = u"SELECT";
   if (FDistinct) s += u" DISTINCT";
   if (LimitInt() >= 0) {
-    s += u" TOP " + nxIntToStr(LimitInt());
+    s += cat({u" TOP ", nxIntToStr(LimitInt())});
     if (FLimitPercent) s += u" PERCENT";
-    if (LimitStart() != -1) s += u", " + nxIntToStr(LimitStart());
+    if (LimitStart() != -1) s += cat({u", ", nxIntToStr(LimitStart())});
   }
   const nxString list = FSelectionList ? FSelectionList->ToString() : nxString();
   s += trimmed(list).empty() ? nxString(u" *") : list;
@@ -418,11 +418,11 @@ nxString TnxSqlSELECT::ToString() const {
     if (!TargetDatabasestr().empty()) s += TargetDatabasestr() + u".";
     s += TargetTablestr();
   }
-  if (FTableRefList) s += u" FROM" + FTableRefList->ToString();
-  if (FCondExpWhere) s += u" WHERE" + FCondExpWhere->ToString();
-  if (FGroupColumnList) s += u" GROUP BY" + FGroupColumnList->ToString();
-  if (FCondExpHaving) s += u" HAVING" + FCondExpHaving->ToString();
-  if (FOrderList) s += u" ORDER BY " + FOrderList->ToString();
+  if (FTableRefList) s += cat({u" FROM", FTableRefList->ToString()});
+  if (FCondExpWhere) s += cat({u" WHERE", FCondExpWhere->ToString()});
+  if (FGroupColumnList) s += cat({u" GROUP BY", FGroupColumnList->ToString()});
+  if (FCondExpHaving) s += cat({u" HAVING", FCondExpHaving->ToString()});
+  if (FOrderList) s += cat({u" ORDER BY ", FOrderList->ToString()});
   return s;
 }
 void TnxSqlSELECT::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {

@@ -69,7 +69,7 @@ void TnxSqlNonJoinTablePrimary::SaveToStream(TnxSqlPSMWriter& Stream) const {
 nxString TnxSqlNonJoinTablePrimary::ToString() const {
   if (FExecStatement) return FExecStatement->ToString();
   if (FSelectSt) return FSelectSt->ToString();
-  if (FNonJoinTableExp) return u" (" + FNonJoinTableExp->ToString() + u")";
+  if (FNonJoinTableExp) return cat({u" (", FNonJoinTableExp->ToString(), u")"});
   return nxString();
 }
 void TnxSqlNonJoinTablePrimary::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData,
@@ -331,7 +331,7 @@ void TnxSqlTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
 nxString TnxSqlTableExp::ToString() const {
   nxString s;
   if (FNestedTableExp)
-    s = u" (" + FNestedTableExp->ToString() + u")";
+    s = cat({u" (", FNestedTableExp->ToString(), u")"});
   else if (FJoinTableExp)
     s = FJoinTableExp->ToString();
   else if (FNonJoinTableExp)

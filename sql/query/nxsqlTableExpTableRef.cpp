@@ -114,16 +114,18 @@ nxString TnxSqlTableRef::ToString() const {
   const nxString db = DatabaseNameStr();
   const nxString dbPart = db.empty() ? nxString() : db + u".";
   const nxString alias = AliasStr();
-  const nxString aliasPart = alias.empty() ? nxString() : u" AS " + alias;
-  const nxString columns = FColumnList ? u" (" + FColumnList->ToString() + u")" : nxString();
-  if (!FTablename.Empty()) return u" " + dbPart + TablenameStr() + aliasPart + columns;
-  if (FTableExp) return u" (" + FTableExp->ToString() + u")" + aliasPart + columns;
-  nxString s = u" TABLE(" + dbPart + FuncNameStr() + u"(";
+  const nxString aliasPart = alias.empty() ? nxString() : cat({u" AS ", alias});
+  const nxString columns = FColumnList ? cat({u" (", FColumnList->ToString(), u")"}) : nxString();
+  if (!FTablename.Empty()) return cat({u" ", dbPart, TablenameStr(), aliasPart, columns});
+  if (FTableExp) return cat({u" (", FTableExp->ToString(), u")", aliasPart, columns});
+  nxString s = cat({u" TABLE(", dbPart, FuncNameStr(), u"("});
   for (std::size_t i = 0; i < FParmList.size(); ++i) {
     if (i) s += u", ";
     s += trimmed(FParmList[i]->ToString());
   }
-  return s + u") )" + aliasPart;
+  s += u") )";
+  s += aliasPart;
+  return s;
 }
 void TnxSqlTableRef::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
@@ -372,8 +374,8 @@ nxString TnxSqlJoinTableExp::ToString() const {
     s += u" JOIN";
   }
   if (FTableRef2) s += FTableRef2->ToString();
-  if (FCondExp) s += u" ON" + FCondExp->ToString();
-  if (FUsingList) s += u" USING (" + FUsingList->ToString() + u")";
+  if (FCondExp) s += cat({u" ON", FCondExp->ToString()});
+  if (FUsingList) s += cat({u" USING (", FUsingList->ToString(), u")"});
   return s;
 }
 void TnxSqlJoinTableExp::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
