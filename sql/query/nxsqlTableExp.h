@@ -43,6 +43,7 @@
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpPred.h"
+#include "nxsqlProxiesTable.h"
 
 class TnxSqlTableRef;
 class TnxSqlTableRefList;
@@ -463,6 +464,15 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   nxString AliasLocationStr() const;
   const nxString& AssignedLocation() const { return FAssignedLocation; }
 
+  // Opens a named item (stored, nested "parent:child", temporary "#x" or
+  // virtual system table) in the statement's database and holds it until
+  // Unbind; aOwner owns a proxy opened here. Nil for a name that is no
+  // table. Nested and TABLE(function) items need the executor (not here).
+  TnxSqlTableProxy* GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode);
+  // Registers the item in Select's FROM entries and alias list; an alias
+  // used twice raises "Ambiguous table reference:".
+  void AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select);
+
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
   bool RefersToContextVars(TnxSqlContext* Context);
@@ -490,7 +500,9 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxOwned<TnxSqlTableExp> FTableExp;
   TnxOwned<TnxSqlNodeList> FColumnList;
   TnxSqlNameRef FDatabaseName;
-  TnxSqlTableProxy* FTableInternal = nullptr;  // opened by binding (not yet here)
+  void SetTableInternal(TnxSqlTableProxy* aTable);
+  static void TableDestroyed(void* aData, platform::TObject* aSender);
+  TnxSqlTableProxy* FTableInternal = nullptr;  // owned when its owner is this node
   bool IsView = false;
   bool FIsAutoFilter = false;  // nothing sets it
   nxString FAssignedLocation;

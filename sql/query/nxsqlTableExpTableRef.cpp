@@ -1,5 +1,6 @@
 // FROM items (table references), the FROM list with its flattening of
 // CROSS and simple INNER joins, and joined tables with their USING lists.
+#include "nxllUtils.h"
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpInt.h"
 
@@ -30,6 +31,88 @@ nxString TnxSqlTableRef::SQLName() const {
 nxString TnxSqlTableRef::LocationStr() const { return FTablename.Tok ? TokenRecLocation(FTablename.Tok) : nxString(); }
 nxString TnxSqlTableRef::AliasLocationStr() const { return FAlias.Tok ? TokenRecLocation(FAlias.Tok) : nxString(); }
 
+void TnxSqlTableRef::TableDestroyed(void* aData, platform::TObject*) {
+  static_cast<TnxSqlTableRef*>(aData)->FTableInternal = nullptr;
+}
+
+void TnxSqlTableRef::SetTableInternal(TnxSqlTableProxy* aTable) {
+  if (aTable == FTableInternal) return;
+  if (TnxSqlTableProxy* old = std::exchange(FTableInternal, nullptr)) {
+    old->RemoveDestroyNotifification(TableDestroyed);
+    if (old->Owner() == this) platform::TObject::free(old);
+  }
+  FTableInternal = aTable;
+  if (aTable) aTable->AddDestroyNotifification(TableDestroyed, this);
+}
+
+namespace {
+
+// The database proxy of the statement that owns aNode.
+TnxSqlDatabaseProxy* trStatementDatabase(TnxSqlNode* aNode) {
+  for (TnxSqlNode* p = aNode; p; p = p->Parent())
+    if (auto* root = platform::objectAs<TnxSqlRootNode>(p))
+      if (TnxSqlDatabaseProxy* db = root->Database()) return db;
+  if (TnxSqlRootNode* owner = aNode->Owner()) return owner->BindingDatabase();
+  return nullptr;
+}
+
+// "$$UNNAMED", else "$$UNNAMED_n" with the smallest free n from 2.
+nxString trUnnamed(const TnxInternalTableRefList& aList) {
+  const nxString base = u"$$UNNAMED";
+  if (aList.IndexOf(nxString(), base) < 0) return base;
+  for (std::int32_t n = 2;; ++n) {
+    nxString name = base;
+    name += u"_";
+    name += nxIntToStr(n);
+    if (aList.IndexOf(nxString(), name) < 0) return name;
+  }
+}
+
+}  // namespace
+
+TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
+  nxAssert(aOwner != nullptr, "GetTable without an owner");
+  if (FTablename.Empty()) ErrorNotImplemented(u"TnxSqlTableRef.GetTable of a nested or function item");
+  if (!FTableInternal) {
+    TnxSqlDatabaseProxy* db = trStatementDatabase(this);
+    if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
+    TnxSqlTableProxy* t = nullptr;
+    try {
+      t = db->TableByName(aOwner, DatabaseNameStr(), TablenameStr(), AliasStr(), aOpenMode, false, nxString());
+    } catch (const EnxSqlDatabaseProxyException& e) {
+      if (e.ErrorCode() != 10018) throw;
+      const nxString location = FDatabaseName.Tok ? TokenRecLocation(FDatabaseName.Tok) : nxString();
+      throw EnxSqlDatabaseProxyException(10018, nxGetOrgPlaceholder() + u" (\"%s\"%s)", {DatabaseNameStr(), location});
+    }
+    SetTableInternal(t);
+    if (t) t->SetIndex(nxString());
+    // Views come with the view module; a name that is no table answers nil.
+  }
+  TnxSqlTableProxy* result = FTableInternal;
+  if (result && !FAlias.Empty() && !sameText(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
+  return result;
+}
+
+void TnxSqlTableRef::AddTableReference(TnxSqlContext*, TnxSqlNode* Select) {
+  auto* select = platform::objectAs<TnxSqlSELECT>(Select);
+  nxAssert(select && select->TablesReferencedByOrder(), "a FROM item registers in a SELECT with a table list");
+  TnxSqlNodeUse use(*this);
+  TnxInternalTableRefList& list = *select->TablesReferencedByOrder();
+  std::int32_t index;
+  if (!FTablename.Empty()) {
+    index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
+                                                           false, nullptr, nullptr));
+  } else if (FTableExp) {
+    ErrorNotImplemented(u"TnxSqlTableRef.AddTableReference of a nested item");
+  } else {
+    // TABLE(function): refreshed from the function at each execution.
+    index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), this, nullptr, false,
+                                                           false, nullptr, nullptr));
+  }
+  if (!FAlias.Empty() && !select->AddTableAlias(AliasStr(), index))
+    StatementError(u"Ambiguous table reference:" + AliasStr() + AliasLocationStr());
+}
+
 bool TnxSqlTableRef::RefersTo(const nxString& aTableName) {
   if (!FTablename.Empty()) return sameText(TablenameStr(), aTableName);
   return FTableExp && FTableExp->RefersTo(aTableName);
@@ -49,7 +132,7 @@ bool TnxSqlTableRef::RefersToTemp() const {
 }
 bool TnxSqlTableRef::Simplify(TnxSqlContext* Context) { return FTableExp && FTableExp->Simplify(Context); }
 void TnxSqlTableRef::Unbind() {
-  FTableInternal = nullptr;
+  SetTableInternal(nullptr);
   if (FTableExp) FTableExp->Unbind();
 }
 void TnxSqlTableRef::Clear() {
@@ -57,7 +140,7 @@ void TnxSqlTableRef::Clear() {
   FParmList.clear();
   FTableExp.reset();
   FColumnList.reset();
-  FTableInternal = nullptr;
+  SetTableInternal(nullptr);
   FTablename = TnxSqlNameRef{};
   FFuncName = TnxSqlNameRef{};
   FDatabaseName = TnxSqlNameRef{};
