@@ -10,6 +10,8 @@
 
 // Counted start-up: starts the tree builder and the query nodes, then
 // registers the rule builders and statement code 8; the finalisation
-// unregisters them.
+// unregisters them. Not yet part of the SQL library's start-up: its readers
+// take the conditions and expressions as nodes, so it waits for the
+// expression builder's rules (CondExp, SimpleExpression).
 void nxSQLBuildQueryInitialize();
 void nxSQLBuildQueryFinalize();

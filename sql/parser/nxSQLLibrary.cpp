@@ -1,8 +1,10 @@
 #include "nxSQLLibrary.h"
 
+#include "nxSQLBuild.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllBaseLibrary.h"
+#include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsqlTableExp.h"
 
@@ -16,6 +18,8 @@ constexpr TnxModuleDependency kModules[] = {
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
     // The query nodes.
     {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
+    {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxsqlEngineInitialize, nxsqlEngineFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};
