@@ -12,6 +12,7 @@
 #include "CondBuilder.h"
 #include "nxSQLBuildQuery.h"
 #include "nxSQLBuildTestSupport.h"
+#include "nxsqlCondExpFactor.h"
 #include "nxsqlTableExp.h"
 
 namespace {
@@ -48,6 +49,20 @@ class QueryBuildTest : public ::testing::Test {
   }
   void SetUp() override {
     exprs.UseRealFactors();
+    // Parenthesised conditions become the real condition factor.
+    exprs.FactorMakers.erase(4);
+    exprs.Rules["ParenthesizedExpression"].Enter = [](sqltest::ExprBuilder& b, sqltest::TExprFrame& f) {
+      auto* fac = platform::create<TnxSqlFacCond>(b.ParentNode());
+      f.Node = fac;
+      f.Take = [fac](TnxSqlNode* n) {
+        if (auto* c = platform::objectAs<TnxSqlCondExp>(n)) fac->SetCondExp(c);
+      };
+    };
+    exprs.Rules["ParenthesizedExpression"].Leave = [](sqltest::ExprBuilder& b, sqltest::TExprFrame& f) {
+      b.Give(f.Node);
+    };
+    // Sub-queries inside conditions are the test builder's fixed columns.
+    exprs.Subqueries[u"\"qbnk:qzrecord\""] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
     gExprs = &exprs;
     gExprTrees = &trees;
   }
@@ -211,6 +226,23 @@ TEST_F(QueryBuildTest, CorpusRoundTrips) {
       u"SELECT a FROM t INTERSECT SELECT a FROM u",
       u"SELECT q.* FROM qbnk q WHERE q.kaisu BETWEEN 1 AND 3 ORDER BY q.id NULLS LAST",
       u"SELECT a INTO db.res FROM t",
+      // the drill program's own texts
+      u"select * from qbnk order by category_number,keyword,id",
+      u"SELECT * FROM qbnk WHERE HANTEI is null order by exam_name desc,number ",
+      u"SELECT * FROM qbnk WHERE quest_state like '%ネットワーク%'",
+      u"SELECT * FROM qbnk WHERE study_date=current_date and hantei='×' order by exam_name desc,number ",
+      u"SELECT * FROM qbnk WHERE cast(study_date as integer)=cast(current_date as integer)-1 and hantei='×' "
+      u"order by exam_name desc,number ",
+      u"SELECT count(*) FROM qbnk WHERE category='DB' and (hantei='○' or hantei='×') ",
+      u"SELECT exam_name,count(id) as ansa,(count(id)-sum(mis)) as coa,sum(mis) as misa,"
+      u"round((1-sum(mis)/count(id))*100) as corate FROM \"qbnk:qzrecord\" group by exam_name order by exam_name",
+      u"SELECT id,exam_name,number,category,keyword,count(id) as ansa,(count(id)-sum(mis)) as coa,sum(mis) as misa,"
+      u"(1-sum(mis)/count(id))*100 as corate FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
+      u"order by corate,coa,category,keyword,id",
+      u"SELECT study_date,sum(study_sec)/60 as studymin FROM \"qbnk:gcount\" where study_sec is not null "
+      u"group by study_date",
+      u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,"
+      u"keyword HAVING sum(mis)=1 ) order by category_number,exam_name desc,number ",
   };
   for (const char16_t* text : corpus) {
     SCOPED_TRACE(platform::toUtf8(text));
