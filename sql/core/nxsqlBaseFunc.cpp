@@ -1,5 +1,8 @@
 #include "nxsqlBaseFunc.h"
 
+#include <atomic>
+
+#include "nxllList.h"
 #include "nxsqlBaseBlock.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlParmDef, TnxObject, "TnxSqlParmDef", nullptr)
@@ -10,14 +13,22 @@ NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlBuiltinFunc, TnxSqlAbstractFunc)
 
 // ---- parameter definitions
 
+namespace {
+
+std::atomic<TnxSqlLiteralValueFunc> gLiteralValue{nullptr};
+
+}  // namespace
+
+void nxSqlSetLiteralValueHook(TnxSqlLiteralValueFunc aFunc) { gLiteralValue.store(aFunc); }
+
 TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals, std::int32_t aSize,
                              const nxString& aCharacterSet, std::int32_t aCodePage, const nxString& aCollationName,
                              std::int32_t aLocale, TnxSqlParmMode aMode, TnxSqlDefaultType aDefaultType,
                              TnxSqlNode* aDefaultValue)
-    : FNameStr(aName),
-      FDataType(aDataType),
+    : FDecimals(aDecimals),
       FSize(aSize),
-      FDecimals(aDecimals),
+      FNameStr(aName),
+      FDataType(aDataType),
       FMode(aMode),
       FCharacterSet(aCharacterSet),
       FCodePage(aCodePage),
@@ -26,9 +37,43 @@ TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std:
       FDefaultType(aDefaultType),
       FDefaultValue(aDefaultValue) {}
 
+TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxSqlRootNode* aCursorSelect)
+    : FNameStr(aName), FCursorSelect(aCursorSelect) {}
+
 TnxSqlParmDef::~TnxSqlParmDef() {
-  FDefaultValue.reset();
-  FCursorSelect.reset();
+  if (FCursorSelectLocked && FCursorSelect) FCursorSelect->snEndUse();
+}
+
+void TnxSqlParmDef::LockCursorSelect() {
+  if (FCursorSelectLocked || !FCursorSelect) return;
+  FCursorSelect->snBeginUse();
+  FCursorSelectLocked = true;
+}
+
+TnxSqlParmDef* TnxSqlParmDef::Clone() const {
+  TnxOwned<TnxSqlNode> literal(FDefaultValue ? FDefaultValue->Clone(nullptr) : nullptr);
+  auto* d = platform::create<TnxSqlParmDef>(FNameStr, FDataType, FDecimals, FSize, FCharacterSet, FCodePage,
+                                            FCollationName, FLocale, FMode, FDefaultType, literal.release());
+  d->FCursorSelect = FCursorSelect;
+  return d;
+}
+
+bool TnxSqlParmDef::Equals(const TnxSqlParmDef* aOther) const {
+  if (!aOther) return false;
+  if (nxCompareText(FNameStr, aOther->FNameStr) == 0 && aOther->FCursorSelect &&
+      TnxSqlNode::NodesIdentical(FCursorSelect, aOther->FCursorSelect))
+    return true;
+  return TnxSqlNode::NodesIdentical(FCursorSelect, aOther->FCursorSelect) && FDataType == aOther->FDataType &&
+         FDecimals == aOther->FDecimals && FSize == aOther->FSize && FDefaultType == aOther->FDefaultType &&
+         TnxSqlNode::NodesIdentical(FDefaultValue.get(), aOther->FDefaultValue.get()) && FMode == aOther->FMode;
+}
+
+bool TnxSqlParmDef::Simplify(TnxSqlContext* Context) { return FCursorSelect && FCursorSelect->Simplify(Context); }
+
+platform::Variant TnxSqlParmDef::LocalDefaultValue(TnxSqlContext& aContext) {
+  const TnxSqlLiteralValueFunc f = gLiteralValue.load();
+  if (FDefaultType != dtLiteral || !FDefaultValue || !f) return platform::Variant::null();
+  return f(FDefaultValue.get(), aContext);
 }
 
 // ---- DDL statements
@@ -44,7 +89,9 @@ void TnxSqlDDLRootNode::CheckNotInAtomicBlock() {
 
 TnxSqlAbstractFunc::TnxSqlAbstractFunc(TnxSqlNode* AParent) : TnxSqlCREATE(AParent) {}
 
-TnxSqlAbstractFunc::~TnxSqlAbstractFunc() { FParmList.clear(); }
+TnxSqlAbstractFunc::~TnxSqlAbstractFunc() {
+  for (TnxSqlParmDef* parm : FParmList) platform::TObject::free(parm);
+}
 
 std::int32_t TnxSqlAbstractFunc::CalcReturnSize(std::span<TnxSqlNode* const>, TnxSqlContext*) {
   return GetReturnSize();

@@ -20,37 +20,89 @@
 #include <vector>
 
 #include "nxsqlBase.h"
-#include "nxllOwners.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseRoot.h"
 #include "nxsqlBaseVariantList.h"
 
 enum TnxSqlParmMode : std::uint8_t { pmIn, pmOut, pmInOut };
 
-// One parameter or local of a routine. Owns its default literal and cursor
-// query.
-class TnxSqlParmDef : public TnxObject {
+// One parameter, local, cursor local or function result of a routine. Owns
+// its default literal; a cursor local names its query (owned by the
+// DECLARE CURSOR statement) and may hold the query's lock-container use.
+class TnxSqlParmDef : public TnxObject, public InxSqlLocalDef {
   PL_CLASS_INFO_DECL()
  public:
+  // Takes aDefaultValue (a literal node) over.
   TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals, std::int32_t aSize,
                 const nxString& aCharacterSet, std::int32_t aCodePage, const nxString& aCollationName,
                 std::int32_t aLocale, TnxSqlParmMode aMode, TnxSqlDefaultType aDefaultType, TnxSqlNode* aDefaultValue);
+  // A cursor local (every other field zero).
+  TnxSqlParmDef(const nxString& aName, TnxSqlRootNode* aCursorSelect);
   ~TnxSqlParmDef() override;
   TnxSqlParmDef(const TnxSqlParmDef&) = delete;
   TnxSqlParmDef& operator=(const TnxSqlParmDef&) = delete;
 
+  // The same fields and a clone of the default literal.
+  TnxSqlParmDef* Clone() const;
+  // Same name and identical cursor queries; else identical cursor queries
+  // (both absent counts), type, decimals, size, default kind and literal and
+  // mode (the name is then not compared).
+  bool Equals(const TnxSqlParmDef* aOther) const;
+  // Simplifies the cursor query; True when it changed.
+  bool Simplify(TnxSqlContext* Context);
+  nxString ToString() const { return FNameStr; }
+  // Enters the cursor query's lock-container use once; the destructor leaves it.
+  void LockCursorSelect();
+
+  const nxString& NameStr() const { return FNameStr; }
+  TnxFieldType DataType() const { return FDataType; }
+  std::int32_t Decimals() const { return FDecimals; }
+  std::int32_t Size() const { return FSize; }
+  TnxSqlParmMode Mode() const { return FMode; }
+  TnxSqlDefaultType DefaultType() const { return FDefaultType; }
+  TnxSqlNode* DefaultValue() const { return FDefaultValue.get(); }
+  TnxSqlRootNode* CursorSelect() const { return FCursorSelect; }
+
+  // ---- as a local of the context
+  nxString LocalName() const override { return FNameStr; }
+  TnxFieldType LocalDataType() const override { return FDataType; }
+  std::int32_t LocalSize() const override { return FSize; }
+  std::int32_t LocalDecimals() const override { return FDecimals; }
+  std::int32_t LocalLocale() const override { return FLocale; }
+  TnxSqlDefaultType LocalDefaultType() const override { return FDefaultType; }
+  platform::Variant LocalDefaultValue(TnxSqlContext& aContext) override;
+
+  std::int32_t FDecimals = 0;
+  std::int32_t FSize = 0;
   nxString FNameStr;
-  TnxFieldType FDataType;
-  std::int32_t FSize;
-  std::int32_t FDecimals;
-  TnxSqlParmMode FMode;
+  TnxFieldType FDataType = TnxFieldType(0);
+  TnxSqlParmMode FMode = pmIn;
   nxString FCharacterSet;
-  std::int32_t FCodePage;
+  std::int32_t FCodePage = 0;
   nxString FCollationName;
-  std::int32_t FLocale;
-  TnxSqlDefaultType FDefaultType;
-  TnxOwned<TnxSqlNode> FDefaultValue;
-  TnxOwned<TnxSqlNode> FCursorSelect;
+  std::int32_t FLocale = 0;
+  TnxSqlDefaultType FDefaultType = TnxSqlDefaultType(0);
+  TnxOwned<TnxSqlNode> FDefaultValue;  // a literal node
+  TnxSqlRootNode* FCursorSelect = nullptr;  // not owned
+  bool FCursorSelectLocked = false;
+  TnxSqlTableProxy* CursorTable = nullptr;  // open table of a cursor local (the cursor statements')
+};
+
+// The value of a literal node (set by the literal module at start-up; null
+// answers NULL).
+using TnxSqlLiteralValueFunc = platform::Variant (*)(TnxSqlNode* aLiteral, TnxSqlContext& aContext);
+void nxSqlSetLiteralValueHook(TnxSqlLiteralValueFunc aFunc);
+
+enum TnxSqlNullBehavior : std::uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
+enum TnxSqlAccessIndicator : std::uint8_t { saNoSQL, saContainsSQL, saReadsData, saModifiesData };
+
+// The characteristics of a routine; clearing sets all four bytes to zero.
+struct TnxSqlRoutineCharacteristics {
+  TnxSqlNullBehavior NullBehavior = nbNone;
+  TnxSqlAccessIndicator SqlAccess = saNoSQL;
+  bool IsCLR = false;
+  bool IsDeterministic = false;
+  void Clear() { *this = TnxSqlRoutineCharacteristics{}; }
 };
 
 // The base of CREATE, DROP and ALTER statements.
@@ -112,10 +164,10 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   static void Release(TnxSqlAbstractFunc* aFunc) {
     if (aFunc) aFunc->InternalRelease();
   }
-  TnxSqlParmDef* GetParm(std::int32_t Index) const { return FParmList.at(std::size_t(Index)).get(); }
+  TnxSqlParmDef* GetParm(std::int32_t Index) const { return FParmList.at(std::size_t(Index)); }
   TnxSqlParmDef* Parm(std::int32_t Index) const { return GetParm(Index); }
   // Takes aParm over.
-  void AddParmDef(TnxSqlParmDef* aParm) { FParmList.emplace_back(aParm); }
+  void AddParmDef(TnxSqlParmDef* aParm) { FParmList.push_back(aParm); }
   std::int32_t ParmDefCount() const { return std::int32_t(FParmList.size()); }
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) const { return fLocale; }
   void SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size, const nxString& CharacterSet,
@@ -148,7 +200,7 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   std::int32_t FReturnCodePage = 0;
   nxString FReturnCollationName;
   std::int32_t FReturnLocale = 0;
-  std::vector<TnxOwned<TnxSqlParmDef>> FParmList;
+  std::vector<TnxSqlParmDef*> FParmList;  // owned
   PTokenRecord FFuncName = nullptr;
   nxString FFuncNameStr;
   PTokenRecord FDescription = nullptr;

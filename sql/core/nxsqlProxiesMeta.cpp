@@ -373,7 +373,7 @@ void TnxSqlDicTable::SetTableList() {
 }
 
 void TnxSqlDicTable::TryToLimit(TnxSqlNode* aSQLSelect) {
-  auto* select = platform::objectAs<TnxSqlSELECT>(aSQLSelect);
+  auto* select = platform::objectAs<TnxSqlSelectBase>(aSQLSelect);
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
   if (!where || where->CondTermCount() != 1) return;
   TnxSqlCondTerm* term = where->GetCondTerm(0);

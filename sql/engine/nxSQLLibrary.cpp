@@ -5,6 +5,7 @@
 #include "nxSQLTok.h"
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
+#include "nxsqlTableExp.h"
 #include "nxsrServerLibrary.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr TnxModuleDependency kModules[] = {
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
     // The modules of the higher SQL folders, each after those it uses.
+    {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
 };

@@ -495,9 +495,9 @@ void TnxSqlAggregate::GetAggregateValue(Variant& Result) {
 
 void TnxSqlAggregate::AddAggregate(TnxSqlNodeList* Target) { Target->Add(this); }
 
-void TnxSqlAggregate::FlagAggregate(TnxSqlSELECT* Select) {
+void TnxSqlAggregate::FlagAggregate(TnxSqlSelectBase* Select) {
   // The SELECT class is this module's own: found by class, not by registry name.
-  for (TnxSqlNode* p = Parent(); p && !Select; p = p->Parent()) Select = platform::objectAs<TnxSqlSELECT>(p);
+  for (TnxSqlNode* p = Parent(); p && !Select; p = p->Parent()) Select = platform::objectAs<TnxSqlSelectBase>(p);
   if (Select) Select->FHaveAggregates = true;
 }
 

@@ -33,7 +33,7 @@
 
 class TnxSqlFieldProxy;
 class TnxSqlNodeList;
-class TnxSqlSELECT;
+class TnxSqlSelectBase;
 
 enum TnxSQLAggFunction : std::int32_t {
   agCount = 0,
@@ -226,7 +226,7 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   void GetAggregateValue(platform::Variant& Result);
   void AddAggregate(TnxSqlNodeList* Target);
   // Marks Select (nil: the SELECT owning this node) as having aggregates.
-  void FlagAggregate(TnxSqlSELECT* Select);
+  void FlagAggregate(TnxSqlSelectBase* Select);
 
   // ---- types and presentation
   TnxFieldType GetType(TnxSqlContext* Context) override;

@@ -1,6 +1,7 @@
 #include "nxsqlCondExpFactor.h"
 
 #include "nxllStreams.h"
+#include "nxsqlBaseFunc.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpCond.h"
@@ -99,7 +100,7 @@ NX_CLONE(TnxSqlFacLit)
 
 void TnxSqlFacSub::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlFacSub>(&Source);
-  if (!s || (s->FOperand && !s->FOperand->is<TnxSqlSELECT>())) ErrorNotCompatible(Source);
+  if (!s || (s->FOperand && !s->FOperand->is<TnxSqlSelectBase>())) ErrorNotCompatible(Source);
   AssignOperand(Source);
 }
 TnxSqlNode* TnxSqlFacSub::Clone(TnxSqlNode* AParent) const {
@@ -306,7 +307,7 @@ nxString TnxSqlFacLit::ToString() const { return TnxSqlFac::ToString() + FOperan
 
 // ---------------------------------------------------------------- scalar sub-query
 
-platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
+platform::Variant TnxSqlSelectBase::GetValue(TnxSqlContext* Context) {
   TnxSqlTableProxy* t = GetResultTable(Context, true);
   if (!t || !t->First() || t->Eof()) return platform::Variant::null();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
@@ -535,12 +536,25 @@ TnxSqlFac* literalFactor(TnxSqlNode* aTerm, const platform::Variant& aValue) {
 }
 }  // namespace
 
+namespace {
+
+// A parameter's or local's default literal, for the context.
+platform::Variant literalValue(TnxSqlNode* aLiteral, TnxSqlContext& aContext) {
+  platform::Variant v = platform::Variant::null();
+  if (auto* literal = platform::objectAs<TnxSqlLiteral>(aLiteral)) literal->GetValue(&aContext, v);
+  return v;
+}
+
+}  // namespace
+
 void nxsqlCondExpFactorRegister() {
   for (const platform::ClassInfo* const* c = factorClasses(); *c; ++c) RegisterSqlNodeClass(**c);
   nxSqlSetLiteralFactorMaker(literalFactor);
+  nxSqlSetLiteralValueHook(literalValue);
 }
 
 void nxsqlCondExpFactorUnregister() {
+  nxSqlSetLiteralValueHook(nullptr);
   nxSqlSetLiteralFactorMaker(nullptr);
   for (const platform::ClassInfo* const* c = factorClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
 }

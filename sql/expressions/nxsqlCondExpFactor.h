@@ -265,12 +265,12 @@ class TnxSqlFacLit : public TnxSqlOperandFac<TnxSqlLiteral> {
   nxString ToString() const override;
 };
 
-class TnxSqlFacSub : public TnxSqlOperandFac<TnxSqlSELECT> {
+class TnxSqlFacSub : public TnxSqlOperandFac<TnxSqlSelectBase> {
   PL_CLASS_INFO_DECL()
  public:
   using TnxSqlOperandFac::TnxSqlOperandFac;
-  TnxSqlSELECT* SubQuery() const { return FOperand; }
-  void SetSubQuery(TnxSqlSELECT* s) { SetOperand(s); }
+  TnxSqlSelectBase* SubQuery() const { return FOperand; }
+  void SetSubQuery(TnxSqlSelectBase* s) { SetOperand(s); }
 
   void CheckType(TnxSqlContext* Context) override;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;

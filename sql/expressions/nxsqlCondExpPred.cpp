@@ -8,8 +8,8 @@
 
 using platform::Variant;
 
-NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlSELECT, TnxSqlColumnListOwner)
-NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlTableExp, TnxSqlRootNode)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlSelectBase, TnxSqlColumnListOwner)
+NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlTableExpBase, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlCPSimple, TnxSqlCP)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlAllOrAnyClause, TnxSqlNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlCPBetween, TnxSqlCP)
@@ -438,7 +438,7 @@ void TnxSqlCPSimple::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 // =================================================================== ALL / ANY
 
 TnxSqlAllOrAnyClause::~TnxSqlAllOrAnyClause() { FSubQuery.reset(); }
-void TnxSqlAllOrAnyClause::SetSubQuery(TnxSqlSELECT* aQuery) { predReplace(FSubQuery, aQuery); }
+void TnxSqlAllOrAnyClause::SetSubQuery(TnxSqlSelectBase* aQuery) { predReplace(FSubQuery, aQuery); }
 
 void TnxSqlAllOrAnyClause::Evaluate(TnxSqlContext* Context, TnxSqlRelOp RelOp, Variant& Result, const Variant& Val) {
   if (Val.isNullOrEmpty()) {
@@ -473,7 +473,7 @@ bool TnxSqlAllOrAnyClause::Equals(const TnxSqlNode* ANode) const {
 }
 void TnxSqlAllOrAnyClause::LoadFromStream(TnxSqlPSMReader& Stream) {
   FAll = Stream.ReadBool();
-  SetSubQuery(predRead<TnxSqlSELECT>(Stream, this, false));
+  SetSubQuery(predRead<TnxSqlSelectBase>(Stream, this, false));
 }
 void TnxSqlAllOrAnyClause::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FAll);
@@ -846,7 +846,7 @@ void TnxSqlInSimple::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 }
 
 TnxSqlInSub::~TnxSqlInSub() { FSubQuery.reset(); }
-void TnxSqlInSub::SetSubQuery(TnxSqlSELECT* aQuery) { predReplace(FSubQuery, aQuery); }
+void TnxSqlInSub::SetSubQuery(TnxSqlSelectBase* aQuery) { predReplace(FSubQuery, aQuery); }
 void TnxSqlInSub::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
   FSubQuery->MatchType(Context, ExpectedType, true);
 }
@@ -890,7 +890,7 @@ bool TnxSqlInSub::Equals(const TnxSqlNode* ANode) const {
 }
 void TnxSqlInSub::LoadFromStream(TnxSqlPSMReader& Stream) {
   FNegated = Stream.ReadBool();
-  SetSubQuery(predRead<TnxSqlSELECT>(Stream, this, false));
+  SetSubQuery(predRead<TnxSqlSelectBase>(Stream, this, false));
 }
 void TnxSqlInSub::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FNegated);
@@ -1009,7 +1009,7 @@ void TnxSqlCPIn::Traverse(const TnxSqlCallback& Callback, platform::TObject* Use
 // =================================================================== EXISTS
 
 TnxSqlCPExists::~TnxSqlCPExists() { TnxSqlCPExists::Clear(); }
-void TnxSqlCPExists::SetSubQuery(TnxSqlSELECT* aQuery) { predReplace(FSubQuery, aQuery); }
+void TnxSqlCPExists::SetSubQuery(TnxSqlSelectBase* aQuery) { predReplace(FSubQuery, aQuery); }
 void TnxSqlCPExists::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (!TypeChecked) CheckType(Context);
   Value = Variant(FSubQuery->CheckNonEmpty(Context));
@@ -1017,7 +1017,7 @@ void TnxSqlCPExists::GetValue(TnxSqlContext* Context, Variant& Value) {
 bool TnxSqlCPExists::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
   return FSubQuery->AllColumnReferencesQualified(AliasName, QualRefList);
 }
-void TnxSqlCPExists::Clear() { predReplace<TnxSqlSELECT>(FSubQuery, nullptr); }
+void TnxSqlCPExists::Clear() { predReplace<TnxSqlSelectBase>(FSubQuery, nullptr); }
 bool TnxSqlCPExists::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
   return FSubQuery->DependsOn(Table, Context);
 }
@@ -1046,7 +1046,7 @@ bool TnxSqlCPExists::Equals(const TnxSqlNode* ANode) const {
   return o && NodesIdentical(FSubQuery.get(), o->FSubQuery.get());
 }
 void TnxSqlCPExists::LoadFromStream(TnxSqlPSMReader& Stream) {
-  SetSubQuery(predRead<TnxSqlSELECT>(Stream, this, false));
+  SetSubQuery(predRead<TnxSqlSelectBase>(Stream, this, false));
 }
 void TnxSqlCPExists::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FSubQuery.get()); }
 nxString TnxSqlCPExists::ToString() const { return u" EXISTS (" + FSubQuery->ToString() + u")"; }
@@ -1058,12 +1058,12 @@ void TnxSqlCPExists::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 // =================================================================== UNIQUE
 
 TnxSqlCPUnique::~TnxSqlCPUnique() { FSubQuery.reset(); }
-void TnxSqlCPUnique::SetSubQuery(TnxSqlTableExp* aQuery) { predReplace(FSubQuery, aQuery); }
+void TnxSqlCPUnique::SetSubQuery(TnxSqlTableExpBase* aQuery) { predReplace(FSubQuery, aQuery); }
 void TnxSqlCPUnique::GetValue(TnxSqlContext* Context, Variant& Value) {
   Value = Variant(FSubQuery->CheckNoDups(Context));
 }
 bool TnxSqlCPUnique::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
-  auto* select = platform::objectAs<TnxSqlSELECT>(FSubQuery.get());
+  auto* select = platform::objectAs<TnxSqlSelectBase>(FSubQuery.get());
   return select && select->AllColumnReferencesQualified(AliasName, QualRefList);
 }
 bool TnxSqlCPUnique::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
@@ -1091,7 +1091,7 @@ bool TnxSqlCPUnique::Equals(const TnxSqlNode* ANode) const {
   return o && NodesIdentical(FSubQuery.get(), o->FSubQuery.get());
 }
 void TnxSqlCPUnique::LoadFromStream(TnxSqlPSMReader& Stream) {
-  SetSubQuery(predRead<TnxSqlTableExp>(Stream, this, false));
+  SetSubQuery(predRead<TnxSqlTableExpBase>(Stream, this, false));
 }
 void TnxSqlCPUnique::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FSubQuery.get()); }
 nxString TnxSqlCPUnique::ToString() const { return u" UNIQUE (" + FSubQuery->ToString() + u")"; }
@@ -1104,7 +1104,7 @@ void TnxSqlCPUnique::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 
 TnxSqlCPMatch::~TnxSqlCPMatch() { TnxSqlCPMatch::Clear(); }
 void TnxSqlCPMatch::SetSimpleExp(TnxSqlSimpleExpression* aExp) { predReplace(FSimpleExp, aExp); }
-void TnxSqlCPMatch::SetSubQuery(TnxSqlSELECT* aQuery) { predReplace(FSubQuery, aQuery); }
+void TnxSqlCPMatch::SetSubQuery(TnxSqlSelectBase* aQuery) { predReplace(FSubQuery, aQuery); }
 void TnxSqlCPMatch::CheckType(TnxSqlContext* Context) {
   FSubQuery->MatchType(Context, FSimpleExp->GetType(Context), false);
   TypeChecked = true;
@@ -1121,7 +1121,7 @@ bool TnxSqlCPMatch::AllColumnReferencesQualified(const nxString& AliasName, TnxO
 }
 void TnxSqlCPMatch::Clear() {
   predReplace<TnxSqlSimpleExpression>(FSimpleExp, nullptr);
-  predReplace<TnxSqlSELECT>(FSubQuery, nullptr);
+  predReplace<TnxSqlSelectBase>(FSubQuery, nullptr);
 }
 bool TnxSqlCPMatch::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
   return FSimpleExp->DependsOn(Context, Table) || FSubQuery->DependsOn(Table, Context);
@@ -1170,7 +1170,7 @@ void TnxSqlCPMatch::LoadFromStream(TnxSqlPSMReader& Stream) {
   FOption = TnxSqlMatchOption(option);
   FUnique = Stream.ReadBool();
   SetSimpleExp(predRead<TnxSqlSimpleExpression>(Stream, this, true));
-  SetSubQuery(predRead<TnxSqlSELECT>(Stream, this, true));
+  SetSubQuery(predRead<TnxSqlSelectBase>(Stream, this, true));
 }
 void TnxSqlCPMatch::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FOption);

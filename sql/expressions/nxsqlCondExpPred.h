@@ -1,7 +1,9 @@
 // Predicates: comparison (plain, quantified, bare expression), BETWEEN, IS,
 // IN, EXISTS, UNIQUE, MATCH and the ALL/ANY clause; and what they ask of the
-// query nodes (TnxSqlSELECT, TnxSqlTableExp), declared here as interfaces the
-// query module implements. Family of the module nxsqlCondExp.
+// query nodes, declared here as the abstract bases TnxSqlSelectBase and
+// TnxSqlTableExpBase that the query module's TnxSqlSELECT and TnxSqlTableExp
+// implement (the query folder sits above this one). Family of the module
+// nxsqlCondExp.
 //
 // NULL rules (three-valued): a comparison with a NULL operand is NULL.
 // BETWEEN is x >= low AND x <= high with the comparison's rules (locale,
@@ -63,8 +65,8 @@ TnxSqlLiteralFactorMaker nxSqlLiteralFactorMaker();
 
 // ---- the query side
 
-// A sub-query as the predicates see it.
-class TnxSqlSELECT : public TnxSqlColumnListOwner {
+// A sub-query as the predicates see it; TnxSqlSELECT (query module) is the node.
+class TnxSqlSelectBase : public TnxSqlColumnListOwner {
   PL_CLASS_INFO_DECL()
  public:
   using TnxSqlColumnListOwner::TnxSqlColumnListOwner;
@@ -122,8 +124,8 @@ class TnxSqlSELECT : public TnxSqlColumnListOwner {
   bool FHaveAggregates = false;  // an aggregate is in the select list or HAVING
 };
 
-// A table expression as UNIQUE sees it.
-class TnxSqlTableExp : public TnxSqlRootNode {
+// A table expression as UNIQUE sees it; TnxSqlTableExp (query module) is the node.
+class TnxSqlTableExpBase : public TnxSqlRootNode {
   PL_CLASS_INFO_DECL()
  public:
   using TnxSqlRootNode::TnxSqlRootNode;
@@ -238,8 +240,8 @@ class TnxSqlAllOrAnyClause : public TnxSqlNode {
 
   bool All() const { return FAll; }
   void SetAll(bool aAll) { FAll = aAll; }
-  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery.get(); }
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -250,7 +252,7 @@ class TnxSqlAllOrAnyClause : public TnxSqlNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxOwned<TnxSqlSELECT> FSubQuery;
+  TnxOwned<TnxSqlSelectBase> FSubQuery;
   bool FAll = false;
 };
 
@@ -462,8 +464,8 @@ class TnxSqlInSub : public TnxSqlIn {
   using TnxSqlIn::TnxSqlIn;
   ~TnxSqlInSub() override;
 
-  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery.get(); }
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   // Binds the sub-query for the question (pre-binding, in Context) and
   // unbinds it again, also when raising; "Error in IN clause: Single-column
@@ -494,7 +496,7 @@ class TnxSqlInSub : public TnxSqlIn {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxOwned<TnxSqlSELECT> FSubQuery;
+  TnxOwned<TnxSqlSelectBase> FSubQuery;
 };
 
 class TnxSqlCPIn : public TnxSqlCP {
@@ -556,8 +558,8 @@ class TnxSqlCPExists : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPExists() override;
 
-  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery.get(); }
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
   void Clear() override;
@@ -584,7 +586,7 @@ class TnxSqlCPExists : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxOwned<TnxSqlSELECT> FSubQuery;
+  TnxOwned<TnxSqlSelectBase> FSubQuery;
 };
 
 class TnxSqlCPUnique : public TnxSqlCP {
@@ -593,8 +595,8 @@ class TnxSqlCPUnique : public TnxSqlCP {
   using TnxSqlCP::TnxSqlCP;
   ~TnxSqlCPUnique() override;
 
-  TnxSqlTableExp* SubQuery() const { return FSubQuery.get(); }
-  void SetSubQuery(TnxSqlTableExp* aQuery);
+  TnxSqlTableExpBase* SubQuery() const { return FSubQuery.get(); }
+  void SetSubQuery(TnxSqlTableExpBase* aQuery);
 
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
   void Clear() override {}
@@ -621,7 +623,7 @@ class TnxSqlCPUnique : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  TnxOwned<TnxSqlTableExp> FSubQuery;
+  TnxOwned<TnxSqlTableExpBase> FSubQuery;
 };
 
 class TnxSqlCPMatch : public TnxSqlCP {
@@ -635,10 +637,10 @@ class TnxSqlCPMatch : public TnxSqlCP {
   bool Unique() const { return FUnique; }
   void SetUnique(bool aUnique) { FUnique = aUnique; }
   TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
-  TnxSqlSELECT* SubQuery() const { return FSubQuery.get(); }
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery.get(); }
   // Each takes the node over.
   void SetSimpleExp(TnxSqlSimpleExpression* aExp);
-  void SetSubQuery(TnxSqlSELECT* aQuery);
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
 
   void CheckType(TnxSqlContext* Context) override;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
@@ -668,6 +670,6 @@ class TnxSqlCPMatch : public TnxSqlCP {
  private:
   TnxSqlMatchOption FOption = moUnspec;
   TnxOwned<TnxSqlSimpleExpression> FSimpleExp;
-  TnxOwned<TnxSqlSELECT> FSubQuery;
+  TnxOwned<TnxSqlSelectBase> FSubQuery;
   bool FUnique = false;
 };

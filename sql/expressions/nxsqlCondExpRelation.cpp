@@ -253,7 +253,7 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
   if ((!table.empty() && !relSameText(table, MasterTable)) || !relSameText(database, MasterTableDatabase))
     return false;
   auto* sub = platform::objectAs<TnxSqlInSub>(in->InClause());
-  TnxSqlSELECT* query = sub ? sub->SubQuery() : nullptr;
+  TnxSqlSelectBase* query = sub ? sub->SubQuery() : nullptr;
   if (!query || query->FromItemCount() != 1) return false;
   nxString fromDatabase, fromTable;
   query->FromItemNames(0, fromDatabase, fromTable);

@@ -129,11 +129,11 @@ Variant rrValueOf(TnxSqlContext* aContext, TnxSqlNode* aNode) {
 
 // The query owning the join expression aTable is an operand of; nil for a
 // table outside a join expression.
-TnxSqlSELECT* rrJoinSelect(TnxSqlTableProxy* aTable) {
+TnxSqlSelectBase* rrJoinSelect(TnxSqlTableProxy* aTable) {
   TnxSqlNode* owner = aTable ? aTable->Owner() : nullptr;
   if (!owner || owner->className() != "TnxSqlJoinTableExp") return nullptr;
   for (TnxSqlNode* n = owner->Parent(); n; n = n->Parent())
-    if (auto* select = platform::objectAs<TnxSqlSELECT>(n)) return select;
+    if (auto* select = platform::objectAs<TnxSqlSelectBase>(n)) return select;
   return nullptr;
 }
 
@@ -269,7 +269,7 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
     // An operand of a USING or NATURAL join is not filtered per record: the
     // WHERE there names the merged columns, which the join decides.
     if (FGlobalList && FGlobalList->Count() > 0) {
-      TnxSqlSELECT* select = rrJoinSelect(FTable);
+      TnxSqlSelectBase* select = rrJoinSelect(FTable);
       if (!select || !select->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = FGlobalList.get();
     }
   }
@@ -319,7 +319,7 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
     }
     return;
   }
-  auto* select = platform::objectAs<TnxSqlSELECT>(arg);
+  auto* select = platform::objectAs<TnxSqlSelectBase>(arg);
   if (!select) rrAssert(u"IN relation without a list or a sub-query");
   TnxSqlTableProxy* result = select->GetResultTable(Context, true);
   if (!result) return;
@@ -592,7 +592,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
 }
 
 void TnxSqlRowRange::GetGlobalFilter(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxList* FilterList) {
-  TnxSqlSELECT* select = FilterList ? rrJoinSelect(Table) : nullptr;
+  TnxSqlSelectBase* select = FilterList ? rrJoinSelect(Table) : nullptr;
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
   if (!where || where->CondTermCount() != 1) return;
   TnxSqlCondTerm* term = where->GetCondTerm(0);
@@ -646,7 +646,7 @@ std::int32_t TnxSqlRowRangeList::DependencyExists(TnxSqlContext* Context, TnxSql
     if (!aArg) return false;
     if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(aArg)) return e->DependsOn(Context, Table);
     if (auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(aArg)) return l->DependsOn(Context, Table);
-    if (auto* s = platform::objectAs<TnxSqlSELECT>(aArg)) return s->DependsOn(Table, Context);
+    if (auto* s = platform::objectAs<TnxSqlSelectBase>(aArg)) return s->DependsOn(Table, Context);
     return false;
   };
   for (std::int32_t i = 0; i < Count(); ++i) {

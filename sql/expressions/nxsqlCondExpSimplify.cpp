@@ -97,7 +97,7 @@ bool simpQualifiedColumn(TnxSqlSimpleExpression* aExp, nxString& aTable, nxStrin
 
 bool simpIsAutoFilterAlias(const TnxSqlCondTerm& aTerm, const nxString& aAlias) {
   auto* cond = platform::objectAs<TnxSqlCondExp>(aTerm.Parent());
-  auto* select = cond ? platform::objectAs<TnxSqlSELECT>(cond->Parent()) : nullptr;
+  auto* select = cond ? platform::objectAs<TnxSqlSelectBase>(cond->Parent()) : nullptr;
   return select && select->IsAutoFilterAlias(aAlias);
 }
 

@@ -36,7 +36,12 @@ platform::Variant nxsqlColumnValue(TnxSqlContext* aContext, TnxSqlSimpleExpressi
   if (TnxSqlFloatLiteral* literal = dmLoneFloatLiteral(aExpression, negative);
       literal && literal->ExactDecimal(exact)) {
     // The literal's text reaches the column without passing through a float.
-    if (negative) nxStrToBcd(u"-" + nxBcdToStr(exact, u'.'), exact, u'.');
+    if (negative) {
+      // Appended, not u"-" + temporary: GCC 12 reports a false overlap there.
+      nxString text(u"-");
+      text += nxBcdToStr(exact, u'.');
+      nxStrToBcd(text, exact, u'.');
+    }
     return nxBcdToVariant(exact);
   }
   if (aTarget != nxtBCD) return value;

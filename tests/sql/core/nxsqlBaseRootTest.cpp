@@ -7,6 +7,7 @@
 
 #include "nxTestWatchdog.h"
 #include "nxllStreams.h"
+#include "nxsqlTableExp.h"
 #include "nxsqlTestStatements.h"
 #include "plErrors.h"
 #include "plOs.h"
@@ -112,11 +113,15 @@ class SqlLockNodeTest : public ::testing::Test {
 TEST_F(SqlLockNodeTest, QueryNodesOfOneStatementShareAContainer) {
   TnxOwned<TnxSqlBlock> script = nxCreateOwned<TnxSqlBlock>();
   auto* first = TTestStatement::AddTo(script.get(), "s1");
-  auto* select = first->AddChild<sqlstmt::TnxSqlSELECT>("select");
-  auto* subquery = select->AddChild<sqlstmt::TnxSqlSELECT>("subquery");
-  auto* part = subquery->AddChild<TTestLockPart>("part");
+  // Children are freed before their parents (declared after them).
+  auto selectOwned = nxAdopt(platform::create<TnxSqlSELECT>(first));
+  auto* select = selectOwned.get();
+  auto subqueryOwned = nxAdopt(platform::create<TnxSqlSELECT>(select));
+  auto* subquery = subqueryOwned.get();
+  auto partOwned = nxAdopt(platform::create<TTestLockPart>(subquery));
+  auto* part = partOwned.get();
   auto* second = TTestStatement::AddTo(script.get(), "s2");
-  auto* otherSelect = second->AddChild<sqlstmt::TnxSqlSELECT>("other");
+  auto otherSelect = nxAdopt(platform::create<TnxSqlSELECT>(second));
 
   InxSqlLockContainer* shared = select->LockContainer();
   ASSERT_NE(shared, nullptr);
@@ -127,8 +132,8 @@ TEST_F(SqlLockNodeTest, QueryNodesOfOneStatementShareAContainer) {
   EXPECT_EQ(select->OwnerSelect(), select);  // chosen with the node's own class known
 
   // A node directly under a table expression shares the expression's.
-  auto* tableExp = first->AddChild<sqlstmt::TnxSqlTableExp>("texp");
-  auto* underExp = tableExp->AddChild<TTestLockPart>("p");
+  auto tableExp = nxAdopt(platform::create<TnxSqlTableExp>(first));
+  auto underExp = nxAdopt(platform::create<TTestLockPart>(tableExp.get()));
   EXPECT_EQ(underExp->LockContainer(), tableExp->LockContainer());
   EXPECT_NE(tableExp->LockContainer(), shared);
 
@@ -178,9 +183,11 @@ TnxSqlDatabaseProxy* proxyTag(int aTag) {
 TEST_F(SqlRootNodeTest, SettersReachEveryNestedRoot) {
   TnxOwned<TnxSqlBlock> script = nxCreateOwned<TnxSqlBlock>();
   auto* statement = TTestStatement::AddTo(script.get(), "s");
-  auto* select = statement->AddChild<sqlstmt::TnxSqlSELECT>("select");
-  auto* subquery = select->AddChild<sqlstmt::TnxSqlSELECT>("sub");
-  auto* part = select->AddChild<TTestLockPart>("part");  // not a root: not registered
+  auto selectOwned = nxAdopt(platform::create<TnxSqlSELECT>(statement));
+  auto* select = selectOwned.get();
+  auto subqueryOwned = nxAdopt(platform::create<TnxSqlSELECT>(select));
+  auto* subquery = subqueryOwned.get();
+  auto part = nxAdopt(platform::create<TTestLockPart>(select));  // not a root: not registered
   ASSERT_NE(select->RootList(), nullptr);
   EXPECT_EQ(select->RootList()->size(), 1u);
 
@@ -200,8 +207,7 @@ TEST_F(SqlRootNodeTest, SettersReachEveryNestedRoot) {
   (void)part;
 
   // A root freed before its owner leaves the owner's list.
-  platform::TObject::free(subquery);
-  select->Kids.erase(std::find(select->Kids.begin(), select->Kids.end(), subquery));
+  subqueryOwned.reset();
   EXPECT_TRUE(select->RootList()->empty());
   script->SetDatabase(proxyTag(2));
   EXPECT_EQ(select->Database(), proxyTag(2));
@@ -248,7 +254,7 @@ TEST_F(SqlRootNodeTest, BindingDatabaseComesFromTheOwnerStatement) {
 
   TnxOwned<TnxSqlBlock> script = nxCreateOwned<TnxSqlBlock>();
   auto* statement = TTestStatement::AddTo(script.get(), "s");
-  auto* select = statement->AddChild<sqlstmt::TnxSqlSELECT>("q");
+  auto select = nxAdopt(platform::create<TnxSqlSELECT>(statement));
   EXPECT_EQ(select->BindingDatabase(), nullptr);
   script->SetOwnerStatement(kStatement);
   EXPECT_EQ(select->BindingDatabase(), proxyTag(2));
@@ -260,7 +266,7 @@ TEST_F(SqlRootNodeTest, QualifyColumnsNamesOnlyUnqualifiedColumns) {
   auto* bare = statement->AddChild<TTestColumn>("a");
   auto* qualified = statement->AddChild<TTestColumn>("b");
   qualified->TableName = u"other";
-  auto* sub = statement->AddChild<sqlstmt::TnxSqlSELECT>("sub");
+  auto* sub = statement->AddChild<TTestStatement>("sub");
   auto* nested = sub->AddChild<TTestColumn>("c");
   statement->QualifyColumns(u"");
   EXPECT_EQ(bare->TableName, u"");

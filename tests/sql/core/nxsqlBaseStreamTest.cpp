@@ -272,8 +272,6 @@ TEST_F(SqlStreamTest, TopNodeWithoutOwnerMustBeARoot) {
   } cases[] = {
       {"item holding kids", item, u"Node stream is corrupt: top node is not a root node at offset 15"},
       {"leaf item", leaf, u"Node stream is corrupt: top node is not a root node at offset 15"},
-      {"select", cat({header("TnxSqlSELECT"), plainItemFields({'s'})}),
-       u"Node stream is corrupt: top node is not a root node at offset 18"},
       {"root", rootBytes, nullptr},
   };
   for (const Case& c : cases) {
@@ -296,7 +294,7 @@ TEST_F(SqlStreamTest, TopNodeWithoutOwnerMustBeARoot) {
             u"Node stream is corrupt: node under a parent without a root at offset 15");
 
   // Every pair of registered classes as top node and its kid.
-  const std::vector<std::string> names = {"TTestItem", "TTestTable", "TTestBoundary", "TnxSqlSELECT", "TTestRoot"};
+  const std::vector<std::string> names = {"TTestItem", "TTestTable", "TTestBoundary", "TTestRoot"};
   for (const std::string& topName : names)
     for (const std::string& kidName : names) {
       const Bytes b = cat({header(topName), {3, 0, 0, 0, 't', 'o', 'p'}, {0}, Bytes(8, 0), {0, 0, 0, 0},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "nxSQLTok.h"
+#include "nxsqlTableExp.h"
 #include "nxsqlTestNodes.h"
 
 using namespace sqltest;
@@ -117,16 +118,19 @@ TEST_F(SqlNodeTest, LoggingReachesTheRootAndAParentlessNodeLogsNothing) {
 }
 
 TEST_F(SqlNodeTest, OwnerSelectIsTheNearestSelectAndIsCached) {
-  TnxOwned<TTestRoot> root(platform::create<TTestRoot>(nullptr));
-  auto* outerSelect = root->Add<TnxSqlSELECT>(u"outer");
-  auto* innerSelect = platform::create<TnxSqlSELECT>(outerSelect);
-  outerSelect->Kids.push_back(innerSelect);
-  TTestItem* expr = innerSelect->AddKid(u"e");
-  TTestItem* plain = root->Add(u"plain");
-  EXPECT_EQ(expr->GetOwnerSelect(), innerSelect);
-  EXPECT_EQ(innerSelect->GetOwnerSelect(), innerSelect);  // the search starts at the node itself
-  EXPECT_EQ(outerSelect->OwnerSelect(), outerSelect);
-  EXPECT_EQ(plain->GetOwnerSelect(), nullptr);
+  nxsqlTableExpInitialize();  // registers the real SELECT class the search looks for
+  {
+    TnxOwned<TTestRoot> root(platform::create<TTestRoot>(nullptr));
+    auto outerSelect = nxAdopt(platform::create<TnxSqlSELECT>(root.get()));
+    auto innerSelect = nxAdopt(platform::create<TnxSqlSELECT>(outerSelect.get()));
+    auto expr = nxAdopt(platform::create<TTestItem>(innerSelect.get()));
+    TTestItem* plain = root->Add(u"plain");
+    EXPECT_EQ(expr->GetOwnerSelect(), innerSelect.get());
+    EXPECT_EQ(innerSelect->GetOwnerSelect(), innerSelect.get());  // the search starts at the node itself
+    EXPECT_EQ(outerSelect->OwnerSelect(), outerSelect.get());
+    EXPECT_EQ(plain->GetOwnerSelect(), nullptr);
+  }
+  nxsqlTableExpFinalize();
 }
 
 TEST_F(SqlNodeTest, BaseDefaultsOfValuelessNodes) {

@@ -116,13 +116,6 @@ class TTestBoundary : public TTestItem {
   bool IsContextBoundary() const override { return true; }
 };
 
-// Stands in for the SELECT class of the query module (registered under its name).
-class TnxSqlSELECT : public TTestItem {
-  PL_CLASS_INFO_DECL()
- public:
-  using TTestItem::TTestItem;
-};
-
 class TTestRoot : public TnxSqlRootNode {
   PL_CLASS_INFO_DECL()
  public:
@@ -177,7 +170,7 @@ struct TestNodeClasses {
   }
   static std::vector<const platform::ClassInfo*> classes() {
     return {&TTestItem::staticClassInfo(), &TTestTable::staticClassInfo(), &TTestBoundary::staticClassInfo(),
-            &TnxSqlSELECT::staticClassInfo(), &TTestRoot::staticClassInfo()};
+            &TTestRoot::staticClassInfo()};
   }
 };
 

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "nxsqlProxies.h"
+#include "nxsqlTableExp.h"
 
 namespace sqlstmt {
 
@@ -10,8 +11,6 @@ NX_SQL_NODE_CLASS_IMPL(TTestStatement, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TTestBegin, TTestStatement)
 NX_SQL_NODE_CLASS_IMPL(TTestCommit, TTestStatement)
 NX_SQL_NODE_CLASS_IMPL(TTestRollback, TTestStatement)
-NX_SQL_NODE_CLASS_IMPL(TnxSqlSELECT, TTestStatement)
-NX_SQL_NODE_CLASS_IMPL(TnxSqlTableExp, TTestStatement)
 NX_SQL_NODE_CLASS_IMPL(TTestLockPart, TnxSqlLockNode)
 NX_SQL_NODE_CLASS_IMPL(TTestColumn, TTestLockPart)
 
@@ -128,18 +127,20 @@ namespace {
 
 const platform::ClassInfo* const kClasses[] = {
     &TTestStatement::staticClassInfo(), &TTestBegin::staticClassInfo(),     &TTestCommit::staticClassInfo(),
-    &TTestRollback::staticClassInfo(),  &TnxSqlSELECT::staticClassInfo(),   &TnxSqlTableExp::staticClassInfo(),
+    &TTestRollback::staticClassInfo(),
     &TTestLockPart::staticClassInfo(),  &TTestColumn::staticClassInfo()};
 
 }  // namespace
 
 void registerTestStatements() {
   nxsqlBaseInitialize();
+  nxsqlTableExpInitialize();  // the real SELECT and table expression
   for (const platform::ClassInfo* c : kClasses) RegisterSqlNodeClass(*c);
 }
 
 void unregisterTestStatements() {
   for (const platform::ClassInfo* c : kClasses) UnregisterSqlNodeClass(*c);
+  nxsqlTableExpFinalize();
   nxsqlBaseFinalize();
 }
 

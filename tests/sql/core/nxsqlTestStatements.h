@@ -2,9 +2,8 @@
 // records its calls in a journal, returns a chosen result, raises on demand,
 // answers the DDL and unbinding questions, reports chosen counts and can
 // insert a row through a table proxy; START TRANSACTION, COMMIT and ROLLBACK
-// stand-ins; a SELECT and a table expression stand-in registered under the
-// names the lock nodes look for; and a column reference that takes a table
-// name.
+// stand-ins; and a column reference that takes a table name. The lock-node
+// tests use the real SELECT and table expression of the query module.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -106,18 +105,6 @@ class TTestRollback : public TTestStatement {
   std::int32_t TransactionDepthChange() const override { return -1; }
   TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
                     std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
-};
-
-// Stand-ins registered under the class names the lock nodes look up.
-class TnxSqlSELECT : public TTestStatement {
-  PL_CLASS_INFO_DECL()
- public:
-  using TTestStatement::TTestStatement;
-};
-class TnxSqlTableExp : public TTestStatement {
-  PL_CLASS_INFO_DECL()
- public:
-  using TTestStatement::TTestStatement;
 };
 
 // A plain lock node (a query part that is not a statement).

@@ -93,10 +93,10 @@ class TRoot : public TnxSqlRootNode {
 NX_SQL_NODE_CLASS_IMPL(TRoot, TnxSqlRootNode)
 
 // A sub-query whose result table is a given table proxy.
-class TFakeSelect : public TnxSqlSELECT {
+class TFakeSelect : public TnxSqlSelectBase {
   PL_CLASS_INFO_DECL()
  public:
-  using TnxSqlSELECT::TnxSqlSELECT;
+  using TnxSqlSelectBase::TnxSqlSelectBase;
   TnxSqlTableProxy* Result = nullptr;
   nxString Text = u"SELECT x FROM t";
   bool CheckNonEmpty(TnxSqlContext*) override { return false; }
@@ -124,7 +124,7 @@ class TFakeSelect : public TnxSqlSELECT {
   bool Simplify(TnxSqlContext*) override { return false; }
   void Unbind() override {}
 };
-NX_SQL_NODE_CLASS_IMPL(TFakeSelect, TnxSqlSELECT)
+NX_SQL_NODE_CLASS_IMPL(TFakeSelect, TnxSqlSelectBase)
 
 // Built-ins: STAMP() answers 42, TWICE(x) answers 2 * x.
 class TFieldRefBuiltin : public TnxSqlBuiltinFunc {

@@ -9,21 +9,8 @@
 
 #include "nxsqlCondExpRowRange.h"
 #include "nxsqlCondTestSupport.h"
+#include "nxsqlTableExp.h"
 
-// A join expression as the FROM list holds it: the owner of its tables.
-class TnxSqlJoinTableExp : public TnxSqlNode {
-  PL_CLASS_INFO_DECL()
- public:
-  using TnxSqlNode::TnxSqlNode;
-  void Assign(const TnxSqlNode&) override {}
-  TnxSqlNode* Clone(TnxSqlNode*) const override { return nullptr; }
-  bool Equals(const TnxSqlNode*) const override { return false; }
-  void LoadFromStream(TnxSqlPSMReader&) override {}
-  void SaveToStream(TnxSqlPSMWriter&) const override {}
-  nxString ToString() const override { return u"r JOIN u"; }
-  void Traverse(const TnxSqlCallback& C, platform::TObject* U, bool) override { C(this, U); }
-};
-NX_SQL_NODE_CLASS_IMPL(TnxSqlJoinTableExp, TnxSqlNode)
 
 namespace {
 

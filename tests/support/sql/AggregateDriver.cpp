@@ -7,7 +7,7 @@
 
 namespace sqltest {
 
-NX_SQL_NODE_CLASS_IMPL(TnxTestAggSelect, TnxSqlSELECT)
+NX_SQL_NODE_CLASS_IMPL(TnxTestAggSelect, TnxSqlSelectBase)
 
 using platform::Variant;
 

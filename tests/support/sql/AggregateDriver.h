@@ -19,10 +19,10 @@
 
 namespace sqltest {
 
-class TnxTestAggSelect : public TnxSqlSELECT {
+class TnxTestAggSelect : public TnxSqlSelectBase {
   PL_CLASS_INFO_DECL()
  public:
-  using TnxSqlSELECT::TnxSqlSELECT;
+  using TnxSqlSelectBase::TnxSqlSelectBase;
   ~TnxTestAggSelect() override;
 
   TnxSqlTableProxy* Table = nullptr;  // not owned

@@ -8,8 +8,8 @@
 
 namespace sqltest {
 
-NX_SQL_NODE_CLASS_IMPL(FakeSubquery, TnxSqlSELECT)
-NX_SQL_NODE_CLASS_IMPL(FakeTableExp, TnxSqlTableExp)
+NX_SQL_NODE_CLASS_IMPL(FakeSubquery, TnxSqlSelectBase)
+NX_SQL_NODE_CLASS_IMPL(FakeTableExp, TnxSqlTableExpBase)
 NX_SQL_NODE_CLASS_IMPL(TnxTestFieldFac, TnxSqlFac)
 NX_SQL_NODE_CLASS_IMPL(TnxTestCondFac, TnxSqlFac)
 
@@ -444,7 +444,7 @@ CondBuilder::CondBuilder() {
     auto* cp = platform::create<TnxSqlCPIn>(b.ParentNode());
     cp->SetSimpleExp(e);
     TnxSqlIn* in = nullptr;
-    if (auto* q = platform::objectAs<TnxSqlSELECT>(mine.at(0))) {
+    if (auto* q = platform::objectAs<TnxSqlSelectBase>(mine.at(0))) {
       auto* sub = platform::create<TnxSqlInSub>(cp);
       sub->SetSubQuery(q);
       in = sub;
@@ -474,14 +474,14 @@ CondBuilder::CondBuilder() {
     cp->SetSimpleExp(e);
     cp->SetUnique(hasToken(f, u"UNIQUE"));
     cp->SetOption(hasToken(f, u"PARTIAL") ? moPartial : hasToken(f, u"FULL") ? moFull : moUnspec);
-    cp->SetSubQuery(platform::objectAs<TnxSqlSELECT>(mine.at(0)));
+    cp->SetSubQuery(platform::objectAs<TnxSqlSelectBase>(mine.at(0)));
     return cp;
   });
 
   Rules["AllOrAnyClause"].Enter = [](ExprBuilder& b, TExprFrame& f) {
     auto* c = platform::create<TnxSqlAllOrAnyClause>(b.ParentNode());
     f.Node = c;
-    f.Take = [c](TnxSqlNode* n) { c->SetSubQuery(platform::objectAs<TnxSqlSELECT>(n)); };
+    f.Take = [c](TnxSqlNode* n) { c->SetSubQuery(platform::objectAs<TnxSqlSelectBase>(n)); };
   };
   Rules["AllOrAnyClause"].Leave = [](ExprBuilder& b, TExprFrame& f) {
     auto* c = static_cast<TnxSqlAllOrAnyClause*>(f.Node);
@@ -492,7 +492,7 @@ CondBuilder::CondBuilder() {
   Rules["ExistsPredicate"].Enter = [](ExprBuilder& b, TExprFrame& f) {
     auto* cp = platform::create<TnxSqlCPExists>(b.ParentNode());
     f.Node = cp;
-    f.Take = [cp](TnxSqlNode* n) { cp->SetSubQuery(platform::objectAs<TnxSqlSELECT>(n)); };
+    f.Take = [cp](TnxSqlNode* n) { cp->SetSubQuery(platform::objectAs<TnxSqlSelectBase>(n)); };
   };
   Rules["ExistsPredicate"].Leave = [](ExprBuilder& b, TExprFrame& f) { b.Give(f.Node); };
 

@@ -25,10 +25,10 @@ struct TFakeColumn {
   std::vector<platform::Variant> Values;
 };
 
-class FakeSubquery : public TnxSqlSELECT {
+class FakeSubquery : public TnxSqlSelectBase {
   PL_CLASS_INFO_DECL()
  public:
-  using TnxSqlSELECT::TnxSqlSELECT;
+  using TnxSqlSelectBase::TnxSqlSelectBase;
 
   nxString Name;
   TFakeColumn Column;
@@ -88,10 +88,10 @@ class FakeSubquery : public TnxSqlSELECT {
   }
 };
 
-class FakeTableExp : public TnxSqlTableExp {
+class FakeTableExp : public TnxSqlTableExpBase {
   PL_CLASS_INFO_DECL()
  public:
-  using TnxSqlTableExp::TnxSqlTableExp;
+  using TnxSqlTableExpBase::TnxSqlTableExpBase;
 
   nxString Name;
   TFakeColumn Column;

@@ -1,0 +1,352 @@
+// Table expressions with their set operations: the table expression, the
+// non-join expression, its term (INTERSECT operands) and its primaries.
+#include "nxsqlTableExpInt.h"
+
+using namespace nxsqlte;
+
+// ---------------------------------------------------------------- primary
+
+TnxSqlNonJoinTablePrimary::~TnxSqlNonJoinTablePrimary() = default;
+
+void TnxSqlNonJoinTablePrimary::SetSelectSt(TnxSqlSELECT* aSelect) { FSelectSt.reset(aSelect); }
+void TnxSqlNonJoinTablePrimary::SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp) { FNonJoinTableExp.reset(aExp); }
+
+bool TnxSqlNonJoinTablePrimary::RefersTo(const nxString& aTableName) {
+  return (FSelectSt && FSelectSt->RefersTo(aTableName)) ||
+         (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName)) ||
+         (FExecStatement && FExecStatement->RefersTo(aTableName));
+}
+bool TnxSqlNonJoinTablePrimary::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  return (FSelectSt && FSelectSt->RefersTo2(aTableName, aColumnName)) ||
+         (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName, aColumnName)) ||
+         (FExecStatement && FExecStatement->RefersTo2(aTableName, aColumnName));
+}
+bool TnxSqlNonJoinTablePrimary::RefersToContextVars(TnxSqlContext* Context) {
+  return (FSelectSt && FSelectSt->RefersToContextVars(Context)) ||
+         (FNonJoinTableExp && FNonJoinTableExp->RefersToContextVars(Context)) ||
+         (FExecStatement && FExecStatement->RefersToContextVars(Context));
+}
+bool TnxSqlNonJoinTablePrimary::Simplify(TnxSqlContext* Context) {
+  return (FSelectSt && FSelectSt->Simplify(Context)) || (FNonJoinTableExp && FNonJoinTableExp->Simplify(Context)) ||
+         (FExecStatement && FExecStatement->Simplify(Context));
+}
+void TnxSqlNonJoinTablePrimary::Unbind() {
+  if (FSelectSt) FSelectSt->Unbind();
+  if (FNonJoinTableExp) FNonJoinTableExp->Unbind();
+  if (FExecStatement) FExecStatement->Unbind();
+}
+void TnxSqlNonJoinTablePrimary::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlNonJoinTablePrimary>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlLockNode::Assign(Source);
+  FExecStatement.reset(cloneOf(s->FExecStatement.get(), this));
+  FSelectSt.reset(cloneOf(s->FSelectSt.get(), this));
+  FNonJoinTableExp.reset(cloneOf(s->FNonJoinTableExp.get(), this));
+  FAll = s->FAll;
+}
+TnxSqlNode* TnxSqlNonJoinTablePrimary::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlNonJoinTablePrimary>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+bool TnxSqlNonJoinTablePrimary::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlNonJoinTablePrimary>(ANode);
+  return o && same(FSelectSt.get(), o->FSelectSt.get()) && same(FNonJoinTableExp.get(), o->FNonJoinTableExp.get()) &&
+         same(FExecStatement.get(), o->FExecStatement.get()) && o->FAll == FAll;
+}
+void TnxSqlNonJoinTablePrimary::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FNonJoinTableExp.reset(readNode<TnxSqlNonJoinTableExp>(Stream, this, true));
+  FSelectSt.reset(readNode<TnxSqlSELECT>(Stream, this, true));
+  FExecStatement.reset(readNode<TnxSqlRootNode>(Stream, this, true));
+  FAll = Stream.ReadBool();
+}
+void TnxSqlNonJoinTablePrimary::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteNodeOpt(FNonJoinTableExp.get());
+  Stream.WriteNodeOpt(FSelectSt.get());
+  Stream.WriteNodeOpt(FExecStatement.get());
+  Stream.WriteBool(FAll);
+}
+nxString TnxSqlNonJoinTablePrimary::ToString() const {
+  if (FExecStatement) return FExecStatement->ToString();
+  if (FSelectSt) return FSelectSt->ToString();
+  if (FNonJoinTableExp) return cat({u" (", FNonJoinTableExp->ToString(), u")"});
+  return nxString();
+}
+void TnxSqlNonJoinTablePrimary::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData,
+                                         bool IncludeNested) {
+  Callback(this, UserData);
+  if (FNonJoinTableExp) FNonJoinTableExp->Traverse(Callback, UserData, IncludeNested);
+  if (FSelectSt) FSelectSt->Traverse(Callback, UserData, IncludeNested);
+  if (FExecStatement) FExecStatement->Traverse(Callback, UserData, IncludeNested);
+}
+
+// ---------------------------------------------------------------- term
+
+TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() = default;
+
+void TnxSqlNonJoinTableTerm::SetNonJoinTablePrimary(TnxSqlNonJoinTablePrimary* aPrimary) {
+  FNonJoinTablePrimary.reset(aPrimary);
+}
+void TnxSqlNonJoinTableTerm::AddSetPrimary(TnxSqlNonJoinTablePrimary* aPrimary, bool aAll) {
+  aPrimary->SetAll(aAll);
+  FSetPrimaries.emplace_back(aPrimary);
+}
+bool TnxSqlNonJoinTableTerm::RefersTo(const nxString& aTableName) {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->RefersTo(aTableName)) return true;
+  for (auto& p : FSetPrimaries)
+    if (p->RefersTo(aTableName)) return true;
+  return false;
+}
+bool TnxSqlNonJoinTableTerm::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->RefersTo(aTableName, aColumnName)) return true;
+  for (auto& p : FSetPrimaries)
+    if (p->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+bool TnxSqlNonJoinTableTerm::RefersToContextVars(TnxSqlContext* Context) {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->RefersToContextVars(Context)) return true;
+  for (auto& p : FSetPrimaries)
+    if (p->RefersToContextVars(Context)) return true;
+  return false;
+}
+bool TnxSqlNonJoinTableTerm::Simplify(TnxSqlContext* Context) {
+  if (FNonJoinTablePrimary && FNonJoinTablePrimary->Simplify(Context)) return true;
+  for (auto& p : FSetPrimaries)
+    if (p->Simplify(Context)) return true;
+  return false;
+}
+void TnxSqlNonJoinTableTerm::Unbind() {
+  if (FNonJoinTablePrimary) FNonJoinTablePrimary->Unbind();
+  for (auto& p : FSetPrimaries) p->Unbind();
+}
+void TnxSqlNonJoinTableTerm::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlNonJoinTableTerm>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlLockNode::Assign(Source);
+  FNonJoinTablePrimary.reset(cloneOf(s->FNonJoinTablePrimary.get(), this));
+  FAll = s->FAll;
+  FSetOp = s->FSetOp;
+  FSetPrimaries.clear();
+  for (const auto& p : s->FSetPrimaries) FSetPrimaries.emplace_back(cloneOf(p.get(), this));
+}
+TnxSqlNode* TnxSqlNonJoinTableTerm::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlNonJoinTableTerm>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+// The INTERSECT operands are not compared.
+bool TnxSqlNonJoinTableTerm::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlNonJoinTableTerm>(ANode);
+  return o && same(FNonJoinTablePrimary.get(), o->FNonJoinTablePrimary.get()) && o->FAll == FAll &&
+         o->FSetOp == FSetOp;
+}
+void TnxSqlNonJoinTableTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FNonJoinTablePrimary.reset(readNode<TnxSqlNonJoinTablePrimary>(Stream, this, false));
+  FAll = Stream.ReadBool();
+  const std::int32_t op = Stream.ReadInt();
+  if (op != soUnion && op != soExcept) Stream.Corrupt(u"set term with an unknown operation");
+  FSetOp = TnxSqlSetOp(op);
+  FSetPrimaries.clear();
+  const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
+  for (std::int32_t i = 0; i < n; ++i)
+    FSetPrimaries.emplace_back(readNode<TnxSqlNonJoinTablePrimary>(Stream, this, false));
+}
+void TnxSqlNonJoinTableTerm::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteNode(FNonJoinTablePrimary.get());
+  Stream.WriteBool(FAll);
+  Stream.WriteInt(FSetOp);
+  Stream.WriteInt(SetPrimariesCount());
+  for (const auto& p : FSetPrimaries) Stream.WriteNode(p.get());
+}
+// The first primary, then each INTERSECT operand, so the text parses back.
+nxString TnxSqlNonJoinTableTerm::ToString() const {
+  nxString s = FNonJoinTablePrimary ? FNonJoinTablePrimary->ToString() : nxString();
+  for (const auto& p : FSetPrimaries) s += (p->All() ? u" INTERSECT ALL " : u" INTERSECT ") + p->ToString();
+  return s;
+}
+void TnxSqlNonJoinTableTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData,
+                                      bool IncludeNested) {
+  Callback(this, UserData);
+  if (FNonJoinTablePrimary) FNonJoinTablePrimary->Traverse(Callback, UserData, IncludeNested);
+  for (auto& p : FSetPrimaries) p->Traverse(Callback, UserData, IncludeNested);
+}
+
+// ---------------------------------------------------------------- non-join expression
+
+TnxSqlNonJoinTableExp::~TnxSqlNonJoinTableExp() = default;
+
+void TnxSqlNonJoinTableExp::SetNonJoinTableTerm(TnxSqlNonJoinTableTerm* aTerm) { FNonJoinTableTerm.reset(aTerm); }
+bool TnxSqlNonJoinTableExp::RefersTo(const nxString& aTableName) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->RefersTo(aTableName);
+}
+bool TnxSqlNonJoinTableExp::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->RefersTo(aTableName, aColumnName);
+}
+bool TnxSqlNonJoinTableExp::RefersToContextVars(TnxSqlContext* Context) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->RefersToContextVars(Context);
+}
+bool TnxSqlNonJoinTableExp::Simplify(TnxSqlContext* Context) {
+  return FNonJoinTableTerm && FNonJoinTableTerm->Simplify(Context);
+}
+void TnxSqlNonJoinTableExp::Unbind() {
+  if (FNonJoinTableTerm) FNonJoinTableTerm->Unbind();
+}
+void TnxSqlNonJoinTableExp::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlNonJoinTableExp>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlLockNode::Assign(Source);
+  FNonJoinTableTerm.reset(cloneOf(s->FNonJoinTableTerm.get(), this));
+}
+TnxSqlNode* TnxSqlNonJoinTableExp::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlNonJoinTableExp>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+bool TnxSqlNonJoinTableExp::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlNonJoinTableExp>(ANode);
+  return o && same(FNonJoinTableTerm.get(), o->FNonJoinTableTerm.get());
+}
+void TnxSqlNonJoinTableExp::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FNonJoinTableTerm.reset(readNode<TnxSqlNonJoinTableTerm>(Stream, this, false));
+}
+void TnxSqlNonJoinTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteNode(FNonJoinTableTerm.get()); }
+nxString TnxSqlNonJoinTableExp::ToString() const {
+  return FNonJoinTableTerm ? FNonJoinTableTerm->ToString() : nxString();
+}
+void TnxSqlNonJoinTableExp::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData,
+                                     bool IncludeNested) {
+  Callback(this, UserData);
+  if (FNonJoinTableTerm) FNonJoinTableTerm->Traverse(Callback, UserData, IncludeNested);
+}
+
+// ---------------------------------------------------------------- table expression
+
+TnxSqlTableExp::~TnxSqlTableExp() = default;
+
+void TnxSqlTableExp::SetJoinTableExp(TnxSqlJoinTableExp* aJoin) { FJoinTableExp.reset(aJoin); }
+void TnxSqlTableExp::SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp) { FNonJoinTableExp.reset(aExp); }
+void TnxSqlTableExp::SetNestedTableExp(TnxSqlTableExp* aExp) { FNestedTableExp.reset(aExp); }
+void TnxSqlTableExp::AddSetTerm(TnxSqlNonJoinTableTerm* aTerm, TnxSqlSetOp aOp, bool aAll) {
+  aTerm->SetSetOp(aOp);
+  aTerm->SetAll(aAll);
+  FSetTerms.emplace_back(aTerm);
+}
+void TnxSqlTableExp::Clear() {
+  FSetTerms.clear();
+  FJoinTableExp.reset();
+  FNonJoinTableExp.reset();
+  FNestedTableExp.reset();
+}
+
+bool TnxSqlTableExp::CheckNoDups(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlTableExp.CheckNoDups"); }
+bool TnxSqlTableExp::DependsOn(TnxSqlContext*, TnxSqlTableProxy*) {
+  ErrorNotImplemented(u"TnxSqlTableExp.DependsOn");
+}
+TnxResult TnxSqlTableExp::Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) {
+  ErrorNotImplemented(u"TnxSqlTableExp.Execute");
+}
+
+bool TnxSqlTableExp::RefersTo(const nxString& aTableName) {
+  if (FNestedTableExp && FNestedTableExp->RefersTo(aTableName)) return true;
+  if (FJoinTableExp && FJoinTableExp->RefersTo(aTableName)) return true;
+  if (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName)) return true;
+  for (auto& t : FSetTerms)
+    if (t->RefersTo(aTableName)) return true;
+  return false;
+}
+bool TnxSqlTableExp::RefersTo2(const nxString& aTableName, const nxString& aColumnName) {
+  if (FNestedTableExp && FNestedTableExp->RefersTo2(aTableName, aColumnName)) return true;
+  if (FJoinTableExp && FJoinTableExp->RefersTo(aTableName, aColumnName)) return true;
+  if (FNonJoinTableExp && FNonJoinTableExp->RefersTo(aTableName, aColumnName)) return true;
+  for (auto& t : FSetTerms)
+    if (t->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+bool TnxSqlTableExp::RefersToContextVars(TnxSqlContext* Context) {
+  if (FNestedTableExp && FNestedTableExp->RefersToContextVars(Context)) return true;
+  if (FJoinTableExp && FJoinTableExp->RefersToContextVars(Context)) return true;
+  if (FNonJoinTableExp && FNonJoinTableExp->RefersToContextVars(Context)) return true;
+  for (auto& t : FSetTerms)
+    if (t->RefersToContextVars(Context)) return true;
+  return false;
+}
+bool TnxSqlTableExp::Simplify(TnxSqlContext* Context) {
+  if (FNestedTableExp && FNestedTableExp->Simplify(Context)) return true;
+  if (FJoinTableExp && FJoinTableExp->Simplify(Context)) return true;
+  if (FNonJoinTableExp && FNonJoinTableExp->Simplify(Context)) return true;
+  for (auto& t : FSetTerms)
+    if (t->Simplify(Context)) return true;
+  return false;
+}
+void TnxSqlTableExp::Unbind() {
+  if (FNestedTableExp) FNestedTableExp->Unbind();
+  if (FJoinTableExp) FJoinTableExp->Unbind();
+  if (FNonJoinTableExp) FNonJoinTableExp->Unbind();
+  for (auto& t : FSetTerms) t->Unbind();
+}
+void TnxSqlTableExp::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlTableExp>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlLockNode::Assign(Source);
+  Clear();
+  FNestedTableExp.reset(cloneOf(s->FNestedTableExp.get(), this));
+  FJoinTableExp.reset(cloneOf(s->FJoinTableExp.get(), this));
+  FNonJoinTableExp.reset(cloneOf(s->FNonJoinTableExp.get(), this));
+  for (const auto& t : s->FSetTerms) FSetTerms.emplace_back(cloneOf(t.get(), this));
+}
+TnxSqlNode* TnxSqlTableExp::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlTableExp>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+bool TnxSqlTableExp::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlTableExp>(ANode);
+  if (!o || !same(FNestedTableExp.get(), o->FNestedTableExp.get()) ||
+      !same(FJoinTableExp.get(), o->FJoinTableExp.get()) ||
+      !same(FNonJoinTableExp.get(), o->FNonJoinTableExp.get()) || o->FSetTerms.size() != FSetTerms.size())
+    return false;
+  for (std::size_t i = 0; i < FSetTerms.size(); ++i)
+    if (!FSetTerms[i]->Equals(o->FSetTerms[i].get())) return false;
+  return true;
+}
+void TnxSqlTableExp::LoadFromStream(TnxSqlPSMReader& Stream) {
+  Clear();
+  if (Stream.ReadBool()) FJoinTableExp.reset(readNode<TnxSqlJoinTableExp>(Stream, this, false));
+  if (Stream.ReadBool()) FNonJoinTableExp.reset(readNode<TnxSqlNonJoinTableExp>(Stream, this, false));
+  if (Stream.ReadBool()) FNestedTableExp.reset(readNode<TnxSqlTableExp>(Stream, this, false));
+  const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
+  for (std::int32_t i = 0; i < n; ++i) FSetTerms.emplace_back(readNode<TnxSqlNonJoinTableTerm>(Stream, this, false));
+}
+void TnxSqlTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteBool(bool(FJoinTableExp));
+  if (FJoinTableExp) Stream.WriteNode(FJoinTableExp.get());
+  Stream.WriteBool(bool(FNonJoinTableExp));
+  if (FNonJoinTableExp) Stream.WriteNode(FNonJoinTableExp.get());
+  Stream.WriteBool(bool(FNestedTableExp));
+  if (FNestedTableExp) Stream.WriteNode(FNestedTableExp.get());
+  Stream.WriteInt(SetTermCount());
+  for (const auto& t : FSetTerms) Stream.WriteNode(t.get());
+}
+// Each set term is named by its own operation, so the text parses back.
+nxString TnxSqlTableExp::ToString() const {
+  nxString s;
+  if (FNestedTableExp)
+    s = cat({u" (", FNestedTableExp->ToString(), u")"});
+  else if (FJoinTableExp)
+    s = FJoinTableExp->ToString();
+  else if (FNonJoinTableExp)
+    s = FNonJoinTableExp->ToString();
+  for (const auto& t : FSetTerms) {
+    s += t->SetOp() == soExcept ? u" EXCEPT " : u" UNION ";
+    if (t->All()) s += u"ALL ";
+    s += t->ToString();
+  }
+  return s;
+}
+void TnxSqlTableExp::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  if (FNestedTableExp) FNestedTableExp->Traverse(Callback, UserData, IncludeNested);
+  if (FJoinTableExp) FJoinTableExp->Traverse(Callback, UserData, IncludeNested);
+  if (FNonJoinTableExp) FNonJoinTableExp->Traverse(Callback, UserData, IncludeNested);
+  for (auto& t : FSetTerms) t->Traverse(Callback, UserData, IncludeNested);
+}

@@ -1,0 +1,470 @@
+// FROM items (table references), the FROM list with its flattening of
+// CROSS and simple INNER joins, and joined tables with their USING lists.
+#include "nxllUtils.h"
+#include "nxsqlProxies.h"
+#include "nxsqlTableExpInt.h"
+
+using namespace nxsqlte;
+
+// ---------------------------------------------------------------- table reference
+
+TnxSqlTableRef::~TnxSqlTableRef() { Clear(); }
+
+void TnxSqlTableRef::AddParm(TnxSqlSimpleExpression* ValueExp) {
+  FParmList.emplace_back(platform::create<TnxSqlExecParm>(ValueExp));
+}
+void TnxSqlTableRef::SetTableExp(TnxSqlTableExp* aExp) { FTableExp.reset(aExp); }
+
+nxString TnxSqlTableRef::DatabaseNameStr() const {
+  if (!FDatabaseName.Empty()) return FDatabaseName.Get();
+  auto* self = const_cast<TnxSqlTableRef*>(this);
+  for (TnxSqlNode* p = self; p; p = p->Parent())
+    if (auto* root = platform::objectAs<TnxSqlRootNode>(p))
+      if (TnxSqlDatabaseProxy* db = root->Database()) return db->DefaultDatabaseStr();
+  return nxString();
+}
+nxString TnxSqlTableRef::SQLName() const {
+  if (nxString a = AliasStr(); !a.empty()) return a;
+  if (nxString t = TablenameStr(); !t.empty()) return t;
+  return u"UNNAMED";
+}
+nxString TnxSqlTableRef::LocationStr() const { return FTablename.Tok ? TokenRecLocation(FTablename.Tok) : nxString(); }
+nxString TnxSqlTableRef::AliasLocationStr() const { return FAlias.Tok ? TokenRecLocation(FAlias.Tok) : nxString(); }
+
+void TnxSqlTableRef::TableDestroyed(void* aData, platform::TObject*) {
+  static_cast<TnxSqlTableRef*>(aData)->FTableInternal = nullptr;
+}
+
+void TnxSqlTableRef::SetTableInternal(TnxSqlTableProxy* aTable) {
+  if (aTable == FTableInternal) return;
+  if (TnxSqlTableProxy* old = std::exchange(FTableInternal, nullptr)) {
+    old->RemoveDestroyNotifification(TableDestroyed);
+    if (old->Owner() == this) platform::TObject::free(old);
+  }
+  FTableInternal = aTable;
+  if (aTable) aTable->AddDestroyNotifification(TableDestroyed, this);
+}
+
+namespace {
+
+// The database proxy of the statement that owns aNode.
+TnxSqlDatabaseProxy* trStatementDatabase(TnxSqlNode* aNode) {
+  for (TnxSqlNode* p = aNode; p; p = p->Parent())
+    if (auto* root = platform::objectAs<TnxSqlRootNode>(p))
+      if (TnxSqlDatabaseProxy* db = root->Database()) return db;
+  if (TnxSqlRootNode* owner = aNode->Owner()) return owner->BindingDatabase();
+  return nullptr;
+}
+
+// "$$UNNAMED", else "$$UNNAMED_n" with the smallest free n from 2.
+nxString trUnnamed(const TnxInternalTableRefList& aList) {
+  const nxString base = u"$$UNNAMED";
+  if (aList.IndexOf(nxString(), base) < 0) return base;
+  for (std::int32_t n = 2;; ++n) {
+    nxString name = base;
+    name += u"_";
+    name += nxIntToStr(n);
+    if (aList.IndexOf(nxString(), name) < 0) return name;
+  }
+}
+
+}  // namespace
+
+TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
+  nxAssert(aOwner != nullptr, "GetTable without an owner");
+  if (FTablename.Empty()) ErrorNotImplemented(u"TnxSqlTableRef.GetTable of a nested or function item");
+  if (!FTableInternal) {
+    TnxSqlDatabaseProxy* db = trStatementDatabase(this);
+    if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
+    TnxSqlTableProxy* t = nullptr;
+    try {
+      t = db->TableByName(aOwner, DatabaseNameStr(), TablenameStr(), AliasStr(), aOpenMode, false, nxString());
+    } catch (const EnxSqlDatabaseProxyException& e) {
+      if (e.ErrorCode() != 10018) throw;
+      const nxString location = FDatabaseName.Tok ? TokenRecLocation(FDatabaseName.Tok) : nxString();
+      throw EnxSqlDatabaseProxyException(10018, nxGetOrgPlaceholder() + u" (\"%s\"%s)", {DatabaseNameStr(), location});
+    }
+    SetTableInternal(t);
+    if (t) t->SetIndex(nxString());
+    // Views come with the view module; a name that is no table answers nil.
+  }
+  TnxSqlTableProxy* result = FTableInternal;
+  if (result && !FAlias.Empty() && !sameText(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
+  return result;
+}
+
+void TnxSqlTableRef::AddTableReference(TnxSqlContext*, TnxSqlNode* Select) {
+  auto* select = platform::objectAs<TnxSqlSELECT>(Select);
+  nxAssert(select && select->TablesReferencedByOrder(), "a FROM item registers in a SELECT with a table list");
+  TnxSqlNodeUse use(*this);
+  TnxInternalTableRefList& list = *select->TablesReferencedByOrder();
+  std::int32_t index;
+  if (!FTablename.Empty()) {
+    index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
+                                                           false, nullptr, nullptr));
+  } else if (FTableExp) {
+    ErrorNotImplemented(u"TnxSqlTableRef.AddTableReference of a nested item");
+  } else {
+    // TABLE(function): refreshed from the function at each execution.
+    index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), this, nullptr, false,
+                                                           false, nullptr, nullptr));
+  }
+  if (!FAlias.Empty() && !select->AddTableAlias(AliasStr(), index))
+    StatementError(u"Ambiguous table reference:" + AliasStr() + AliasLocationStr());
+}
+
+bool TnxSqlTableRef::RefersTo(const nxString& aTableName) {
+  if (!FTablename.Empty()) return sameText(TablenameStr(), aTableName);
+  return FTableExp && FTableExp->RefersTo(aTableName);
+}
+bool TnxSqlTableRef::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  return FTableExp && FTableExp->RefersTo2(aTableName, aColumnName);
+}
+bool TnxSqlTableRef::RefersToContextVars(TnxSqlContext* Context) {
+  if (FTargetFunc)
+    if (auto* root = platform::objectAs<TnxSqlRootNode>(FTargetFunc.get())) return root->RefersToContextVars(Context);
+  return FTableExp && FTableExp->RefersToContextVars(Context);
+}
+bool TnxSqlTableRef::RefersToTemp() const {
+  const nxString t = TablenameStr();
+  if (t.size() > 1 && t[0] == u'#' && !nxIsMetaTableName(t)) return true;
+  return false;
+}
+bool TnxSqlTableRef::Simplify(TnxSqlContext* Context) { return FTableExp && FTableExp->Simplify(Context); }
+void TnxSqlTableRef::Unbind() {
+  SetTableInternal(nullptr);
+  if (FTableExp) FTableExp->Unbind();
+}
+void TnxSqlTableRef::Clear() {
+  FTargetFunc.reset();
+  FParmList.clear();
+  FTableExp.reset();
+  FColumnList.reset();
+  SetTableInternal(nullptr);
+  FTablename = TnxSqlNameRef{};
+  FFuncName = TnxSqlNameRef{};
+  FDatabaseName = TnxSqlNameRef{};
+}
+
+void TnxSqlTableRef::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlTableRef>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlLockNode::Assign(Source);
+  Clear();
+  FTablename.Str = s->TablenameStr();
+  if (!s->FDatabaseName.Empty()) FDatabaseName.Str = s->FDatabaseName.Get();
+  FAssignedLocation = s->LocationStr().empty() ? s->FAssignedLocation : s->LocationStr();
+  FAlias = TnxSqlNameRef{nullptr, s->AliasStr()};
+  FTableExp.reset(cloneOf(s->FTableExp.get(), this));
+  FColumnList.reset(cloneOf(s->FColumnList.get(), this));
+  FFuncName.Str = s->FuncNameStr();
+  for (const auto& p : s->FParmList) AddParm(static_cast<TnxSqlSimpleExpression*>(p->ValueExp()->Clone(this)));
+}
+TnxSqlNode* TnxSqlTableRef::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlTableRef>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+bool TnxSqlTableRef::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlTableRef>(ANode);
+  return o && sameText(TablenameStr(), o->TablenameStr()) && sameText(DatabaseNameStr(), o->DatabaseNameStr()) &&
+         sameText(AliasStr(), o->AliasStr()) && same(FTableExp.get(), o->FTableExp.get()) &&
+         same(FColumnList.get(), o->FColumnList.get());
+}
+void TnxSqlTableRef::LoadFromStream(TnxSqlPSMReader& Stream) {
+  Clear();
+  FTablename.Str = Stream.ReadLString();
+  FDatabaseName.Str = Stream.ReadLString();
+  FTableExp.reset(readNode<TnxSqlTableExp>(Stream, this, true));
+  FColumnList.reset(readNode<TnxSqlNodeList>(Stream, this, true));
+  FAlias = TnxSqlNameRef{nullptr, Stream.ReadLString()};
+  FFuncName.Str = Stream.ReadLString();
+  const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
+  for (std::int32_t i = 0; i < n; ++i) AddParm(readNode<TnxSqlSimpleExpression>(Stream, this, false));
+}
+void TnxSqlTableRef::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteLString(TablenameStr());
+  Stream.WriteLString(DatabaseNameStr());
+  Stream.WriteNodeOpt(FTableExp.get());
+  Stream.WriteNodeOpt(FColumnList.get());
+  Stream.WriteLString(AliasStr());
+  Stream.WriteLString(FuncNameStr());
+  Stream.WriteInt(ParmCount());
+  for (const auto& p : FParmList) Stream.WriteNode(p->ValueExp());
+}
+// The column list is written for both kinds of item that may carry one.
+nxString TnxSqlTableRef::ToString() const {
+  const nxString db = DatabaseNameStr();
+  const nxString dbPart = db.empty() ? nxString() : db + u".";
+  const nxString alias = AliasStr();
+  const nxString aliasPart = alias.empty() ? nxString() : cat({u" AS ", alias});
+  const nxString columns = FColumnList ? cat({u" (", FColumnList->ToString(), u")"}) : nxString();
+  if (!FTablename.Empty()) return cat({u" ", dbPart, TablenameStr(), aliasPart, columns});
+  if (FTableExp) return cat({u" (", FTableExp->ToString(), u")", aliasPart, columns});
+  nxString s = cat({u" TABLE(", dbPart, FuncNameStr(), u"("});
+  for (std::size_t i = 0; i < FParmList.size(); ++i) {
+    if (i) s += u", ";
+    s += trimmed(FParmList[i]->ToString());
+  }
+  s += u") )";
+  s += aliasPart;
+  return s;
+}
+void TnxSqlTableRef::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  if (IncludeNested && FTableExp) FTableExp->Traverse(Callback, UserData, IncludeNested);
+  if (FColumnList) FColumnList->Traverse(Callback, UserData, IncludeNested);
+}
+
+// ---------------------------------------------------------------- FROM list
+
+TnxSqlTableRef* TnxSqlTableRefList::GetItem(std::int32_t Index) const {
+  return static_cast<TnxSqlTableRef*>(TnxSqlNodeList::GetItem(Index));
+}
+TnxSqlNode* TnxSqlTableRefList::Add(TnxSqlNode* Item) {
+  nxAssert(Item && Item->is<TnxSqlTableRef>(), "a FROM list holds table references only");
+  return TnxSqlNodeList::Add(Item);
+}
+bool TnxSqlTableRefList::HasSuchAlias(const nxString& aAlias) const {
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (sameText(GetItem(i)->AliasStr(), aAlias)) return true;
+  return false;
+}
+bool TnxSqlTableRefList::RefersTo(const nxString& aTableName) {
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (GetItem(i)->RefersTo(aTableName)) return true;
+  return false;
+}
+bool TnxSqlTableRefList::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (GetItem(i)->RefersTo(aTableName, aColumnName)) return true;
+  return false;
+}
+bool TnxSqlTableRefList::RefersToContextVars(TnxSqlContext* Context) {
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (GetItem(i)->RefersToContextVars(Context)) return true;
+  return false;
+}
+bool TnxSqlTableRefList::RefersToTemp() const {
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (GetItem(i)->RefersToTemp()) return true;
+  return false;
+}
+void TnxSqlTableRefList::Unbind() {
+  for (std::int32_t i = 0; i < Count(); ++i) GetItem(i)->Unbind();
+}
+TnxSqlNode* TnxSqlTableRefList::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlTableRefList>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+nxString TnxSqlTableRefList::ToString() const {
+  nxString s;
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    if (i) s += u",";
+    s += GetItem(i)->ToString();
+  }
+  return s;
+}
+
+namespace {
+
+// The join of a FROM item whose nested expression is a join, else null.
+TnxSqlJoinTableExp* trJoinOf(TnxSqlTableRef* aRef) {
+  TnxSqlTableExp* e = aRef->TableExp();
+  return e && !e->NestedTableExp() && !e->NonJoinTableExp() && e->SetTermCount() == 0 ? e->JoinTableExp() : nullptr;
+}
+
+// Takes item aIndex out of aList and frees it.
+void trDelete(TnxSqlTableRefList& aList, std::int32_t aIndex) {
+  TnxSqlNode* item = aList.GetItem(aIndex);
+  std::vector<TnxSqlNode*> rest;
+  for (std::int32_t i = 0; i < aList.Count(); ++i)
+    if (i != aIndex) rest.push_back(aList.GetItem(i));
+  aList.SetOwnsItems(false);
+  aList.Clear();
+  aList.SetOwnsItems(true);
+  for (TnxSqlNode* n : rest) aList.TnxSqlNodeList::Add(n);
+  platform::TObject::free(item);
+}
+
+}  // namespace
+
+bool TnxSqlTableRefList::Simplify(TnxSqlContext* Context) {
+  for (std::int32_t i = 0; i < Count(); ++i) {
+    TnxSqlJoinTableExp* join = trJoinOf(GetItem(i));
+    if (!join || join->Natural() || join->UsingList()) continue;
+    auto* select = platform::objectAs<TnxSqlSELECT>(ListOwner());
+    if (join->JoinType() == jtCross) {
+      nxAssert(select != nullptr, "a flattened join's list belongs to a SELECT");
+      Add(join->TableRef1()->Clone(ListOwner()));
+      Add(join->TableRef2()->Clone(ListOwner()));
+      trDelete(*this, i);
+      return true;
+    }
+    if (join->JoinType() != jtInner) continue;
+    TnxSqlCondExp* on = join->CondExp();
+    if (!on || on->CondTermCount() != 1) continue;
+    nxAssert(select != nullptr, "a flattened join's list belongs to a SELECT");
+    Insert(0, join->TableRef2()->Clone(ListOwner()));
+    Insert(0, join->TableRef1()->Clone(ListOwner()));
+    if (!select->CondExpWhere()) {
+      auto where = nxCreateOwned<TnxSqlCondExp>(select);
+      where->AddCondTerm(platform::create<TnxSqlCondTerm>(where.get()));
+      select->SetCondExpWhere(where.release());
+    }
+    TnxSqlCondExp* where = select->CondExpWhere();
+    TnxSqlCondTerm* onTerm = on->GetCondTerm(0);
+    for (std::int32_t t = 0; t < where->CondTermCount(); ++t) {
+      TnxSqlCondTerm* term = where->GetCondTerm(t);
+      for (std::int32_t f = 0; f < onTerm->CondFactorCount(); ++f)
+        term->AddCondFactor(static_cast<TnxSqlCondFactor*>(onTerm->GetCondFactor(f)->Clone(term)));
+    }
+    trDelete(*this, i + 2);
+    return true;
+  }
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (GetItem(i)->Simplify(Context)) return true;
+  return false;
+}
+
+// ---------------------------------------------------------------- USING
+
+void TnxSqlUsingItem::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlUsingItem>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  FColumnName = TnxSqlNameRef{nullptr, s->ColumnNameStr()};
+}
+TnxSqlNode* TnxSqlUsingItem::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlUsingItem>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+bool TnxSqlUsingItem::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlUsingItem>(ANode);
+  return o && sameText(ColumnNameStr(), o->ColumnNameStr());
+}
+void TnxSqlUsingItem::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FColumnName = TnxSqlNameRef{nullptr, Stream.ReadLString()};
+}
+nxString TnxSqlUsingItem::ToString() const {
+  nxString s(u" ");
+  s += ColumnNameStr();
+  return s;
+}
+void TnxSqlUsingItem::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteLString(ColumnNameStr()); }
+
+TnxSqlUsingItem* TnxSqlUsingList::GetItem(std::int32_t Index) const {
+  return static_cast<TnxSqlUsingItem*>(TnxSqlNodeList::GetItem(Index));
+}
+bool TnxSqlUsingList::ReferencesFieldName(const nxString& aName) const {
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (sameText(GetItem(i)->ColumnNameStr(), aName)) return true;
+  return false;
+}
+bool TnxSqlUsingList::RefersTo(const nxString&, const nxString& aColumnName) const {
+  return ReferencesFieldName(aColumnName);
+}
+TnxSqlNode* TnxSqlUsingList::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlUsingList>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+
+// ---------------------------------------------------------------- joins
+
+TnxSqlJoinTableExp::~TnxSqlJoinTableExp() = default;
+
+void TnxSqlJoinTableExp::SetTableRef1(TnxSqlTableRef* aRef) { FTableRef1.reset(aRef); }
+void TnxSqlJoinTableExp::SetTableRef2(TnxSqlTableRef* aRef) { FTableRef2.reset(aRef); }
+
+bool TnxSqlJoinTableExp::RefersTo(const nxString& aTableName) {
+  return (FTableRef1 && FTableRef1->RefersTo(aTableName)) || (FTableRef2 && FTableRef2->RefersTo(aTableName)) ||
+         (FCondExp && FCondExp->RefersTo(aTableName));
+}
+bool TnxSqlJoinTableExp::RefersTo(const nxString& aTableName, const nxString& aColumnName) {
+  return (FTableRef1 && FTableRef1->RefersTo(aTableName, aColumnName)) ||
+         (FTableRef2 && FTableRef2->RefersTo(aTableName, aColumnName)) ||
+         (FCondExp && FCondExp->RefersTo(aTableName, aColumnName)) ||
+         (FUsingList && FUsingList->RefersTo(aTableName, aColumnName));
+}
+bool TnxSqlJoinTableExp::RefersToContextVars(TnxSqlContext* Context) {
+  return (FTableRef1 && FTableRef1->RefersToContextVars(Context)) ||
+         (FTableRef2 && FTableRef2->RefersToContextVars(Context)) ||
+         (FCondExp && FCondExp->RefersToContextVars(Context));
+}
+bool TnxSqlJoinTableExp::RefersToTemp() const {
+  return (FTableRef1 && FTableRef1->RefersToTemp()) || (FTableRef2 && FTableRef2->RefersToTemp());
+}
+bool TnxSqlJoinTableExp::Simplify(TnxSqlContext* Context) {
+  if (FCondExp && FCondExp->Simplify(Context)) return true;
+  return (FTableRef1 && FTableRef1->Simplify(Context)) || (FTableRef2 && FTableRef2->Simplify(Context));
+}
+void TnxSqlJoinTableExp::Unbind() {
+  if (FTableRef1) FTableRef1->Unbind();
+  if (FTableRef2) FTableRef2->Unbind();
+  if (FCondExp) FCondExp->Unbind();
+}
+void TnxSqlJoinTableExp::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlJoinTableExp>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlLockNode::Assign(Source);
+  FTableRef1.reset(cloneOf(s->FTableRef1.get(), this));
+  FTableRef2.reset(cloneOf(s->FTableRef2.get(), this));
+  FCondExp.reset(cloneOf(s->FCondExp.get(), this));
+  FJoinType = s->FJoinType;
+  FNatural = s->FNatural;
+  FUsingList.reset(cloneOf(s->FUsingList.get(), this));
+}
+TnxSqlNode* TnxSqlJoinTableExp::Clone(TnxSqlNode* AParent) const {
+  auto n = nxCreateOwned<TnxSqlJoinTableExp>(AParent);
+  n->Assign(*this);
+  return n.release();
+}
+bool TnxSqlJoinTableExp::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlJoinTableExp>(ANode);
+  return o && o->FJoinType == FJoinType && o->FNatural == FNatural && same(FTableRef1.get(), o->FTableRef1.get()) &&
+         same(FTableRef2.get(), o->FTableRef2.get()) && same(FCondExp.get(), o->FCondExp.get()) &&
+         same(FUsingList.get(), o->FUsingList.get());
+}
+void TnxSqlJoinTableExp::LoadFromStream(TnxSqlPSMReader& Stream) {
+  const std::int32_t jt = Stream.ReadInt();
+  if (jt < jtCross || jt > jtFullOuter) Stream.Corrupt(u"join of an unknown type");
+  FJoinType = TnxSqlJoinType(jt);
+  FNatural = Stream.ReadBool();
+  FTableRef1.reset(readNode<TnxSqlTableRef>(Stream, this, false));
+  FTableRef2.reset(readNode<TnxSqlTableRef>(Stream, this, false));
+  FCondExp.reset(readNode<TnxSqlCondExp>(Stream, this, true));
+  FUsingList.reset(readNode<TnxSqlUsingList>(Stream, this, true));
+}
+void TnxSqlJoinTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteInt(FJoinType);
+  Stream.WriteBool(FNatural);
+  Stream.WriteNode(FTableRef1.get());
+  Stream.WriteNode(FTableRef2.get());
+  Stream.WriteNodeOpt(FCondExp.get());
+  Stream.WriteNodeOpt(FUsingList.get());
+}
+nxString TnxSqlJoinTableExp::ToString() const {
+  nxString s(u" ");
+  if (FTableRef1) s += FTableRef1->ToString();
+  if (FJoinType == jtCross) {
+    s += u" CROSS JOIN ";
+  } else {
+    if (FNatural) s += u" NATURAL";
+    static const char16_t* const kinds[] = {u"", u" INNER", u" LEFT OUTER", u" RIGHT OUTER", u" FULL OUTER"};
+    s += kinds[FJoinType];
+    s += u" JOIN";
+  }
+  if (FTableRef2) s += FTableRef2->ToString();
+  if (FCondExp) s += cat({u" ON", FCondExp->ToString()});
+  if (FUsingList) s += cat({u" USING (", FUsingList->ToString(), u")"});
+  return s;
+}
+void TnxSqlJoinTableExp::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  if (FTableRef1) FTableRef1->Traverse(Callback, UserData, IncludeNested);
+  if (FTableRef2) FTableRef2->Traverse(Callback, UserData, IncludeNested);
+  if (FCondExp) FCondExp->Traverse(Callback, UserData, IncludeNested);
+  if (FUsingList) FUsingList->Traverse(Callback, UserData, IncludeNested);
+}

@@ -1,0 +1,110 @@
+// FROM items against a real server engine: opening stored, nested, virtual
+// and temporary tables by name, and registering FROM items in a SELECT
+// (generated names of unnamed items, aliases used twice).
+#include <gtest/gtest.h>
+
+#include "nxsdDataDictionary.h"
+#include "nxsqlProxiesMeta.h"
+#include "nxsqlProxiesTestSupport.h"
+#include "nxsqlTableExp.h"
+
+namespace {
+
+class TableRefServerTest : public nxtest::ProxyTest {
+ protected:
+  void SetUp() override {
+    ProxyTest::SetUp();
+    nxsqlTableExpInitialize();
+    nxSqlMetaTablesStartup();
+    script = nxCreateOwned<TnxSqlBlock>();
+    script->SetDatabase(proxy_);
+    select = nxCreateOwned<TnxSqlSELECT>(script.get());
+    select->SetDatabase(proxy_);
+    from = platform::create<TnxSqlTableRefList>(select.get());
+    select->SetTableRefList(from);
+  }
+  void TearDown() override {
+    select.reset();
+    script.reset();
+    nxsqlTableExpFinalize();
+    ProxyTest::TearDown();
+    nxSqlSetOpenMetaTableHook(nullptr);
+  }
+  TnxSqlTableRef* Item(const nxString& aName, const nxString& aAlias = nxString()) {
+    auto* r = platform::create<TnxSqlTableRef>(from);
+    r->SetTablenameStr(aName);
+    r->SetAliasStr(aAlias);
+    from->Add(r);
+    return r;
+  }
+  TnxSqlTableRef* FunctionItem(const nxString& aAlias) {
+    auto* r = platform::create<TnxSqlTableRef>(from);
+    r->SetFuncNameStr(u"f");
+    r->SetAliasStr(aAlias);
+    from->Add(r);
+    return r;
+  }
+
+  TnxOwned<TnxSqlBlock> script;
+  TnxOwned<TnxSqlSELECT> select;
+  TnxSqlTableRefList* from = nullptr;
+};
+
+TEST_F(TableRefServerTest, GetTableOpensStoredNestedVirtualAndTemporaryTables) {
+  // The answer records as the drill program keeps them: a nested table of qbnk.
+  TnxServerDataDict* dict = nxtest::proxyDictionary({{u"id", nxtInt32}});
+  auto* record = platform::objectAs<TnxHeapRecordDescriptor>(dict->TablesDescriptor()->AddTable(u"qzrecord")->AddRecordDescriptor(
+      &TnxHeapRecordDescriptor::staticClassInfo()));
+  record->SetRecordEngine(u"Variable");
+  record->AddHeapDescriptor()->AddBlockHeapDescriptor();
+  dict->TablesDescriptor()->Tables(0)->FieldsDescriptor()->AddField(u"qid", u"", nxtInt32, 0, 0, false);
+  Build(u"qbnk", dict);
+  TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+  defs->AddField(u"a", u"", nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant::null(), false, nullptr, false,
+                 nullptr);
+  proxy_->CreateTable(nullptr, u"#mytemp", *defs, {}, nxbs4k, 4, 1, u"", u"", u"", u"", {}, 0, 0, u"", {}, {},
+                      tsPersistent, false, false, false, false, false);
+  struct Case {
+    const char16_t* name;
+    const char16_t* column;
+    bool temp;
+  };
+  const Case cases[] = {{u"qbnk:qzrecord", u"qid", false}, {u"#META", nullptr, false}, {u"#mytemp", u"a", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.name));
+    TnxSqlTableRef* item = Item(c.name, u"x");
+    TnxSqlTableProxy* t = item->GetTable(nullptr, item, somReadOnly);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(item->Table(), t);
+    EXPECT_EQ(platform::toUtf8(t->Alias()), "x");
+    if (c.column) {
+      EXPECT_NE(t->FieldByName(c.column), nullptr);
+    }
+    EXPECT_EQ(item->RefersToTemp(), c.temp);
+    EXPECT_EQ(item->GetTable(nullptr, item, somReadOnly), t);  // held until unbound
+    item->Unbind();
+    EXPECT_EQ(item->Table(), nullptr);
+  }
+  EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
+}
+
+TEST_F(TableRefServerTest, RegisteringNamesUnnamedItemsAndRefusesATakenAlias) {
+  Build(u"t", nxtest::proxyDictionary({{u"a", nxtInt32}}));
+  Item(u"t", u"a1")->AddTableReference(nullptr, select.get());
+  for (const char16_t* alias : {u"r1", u"r2", u"r3"}) FunctionItem(alias)->AddTableReference(nullptr, select.get());
+  TnxInternalTableRefList* list = select->TablesReferencedByOrder();
+  ASSERT_EQ(list->Count(), 4);
+  EXPECT_EQ(platform::toUtf8(list->GetItem(0)->Name), "t");
+  EXPECT_EQ(platform::toUtf8(list->GetItem(1)->Name), "$$UNNAMED");
+  EXPECT_EQ(platform::toUtf8(list->GetItem(2)->Name), "$$UNNAMED_2");
+  EXPECT_EQ(platform::toUtf8(list->GetItem(3)->Name), "$$UNNAMED_3");
+  EXPECT_EQ(select->TableAliasIndex(u"R2"), 2);
+  try {
+    Item(u"t", u"A1")->AddTableReference(nullptr, select.get());
+    ADD_FAILURE() << "an alias used twice is accepted";
+  } catch (const EnxInternalSQLException& e) {
+    EXPECT_EQ(platform::toUtf8(e.ErrorString()), "Error in statement: Ambiguous table reference:A1");
+  }
+}
+
+}  // namespace
