@@ -89,9 +89,7 @@ void TnxSqlDDLRootNode::CheckNotInAtomicBlock() {
 
 TnxSqlAbstractFunc::TnxSqlAbstractFunc(TnxSqlNode* AParent) : TnxSqlCREATE(AParent) {}
 
-TnxSqlAbstractFunc::~TnxSqlAbstractFunc() {
-  for (TnxSqlParmDef* parm : FParmList) platform::TObject::free(parm);
-}
+TnxSqlAbstractFunc::~TnxSqlAbstractFunc() { FParmList.clear(); }
 
 std::int32_t TnxSqlAbstractFunc::CalcReturnSize(std::span<TnxSqlNode* const>, TnxSqlContext*) {
   return GetReturnSize();

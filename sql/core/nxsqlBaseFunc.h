@@ -19,6 +19,7 @@
 #include <span>
 #include <vector>
 
+#include "nxllOwners.h"
 #include "nxsqlBase.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseRoot.h"
@@ -164,10 +165,10 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   static void Release(TnxSqlAbstractFunc* aFunc) {
     if (aFunc) aFunc->InternalRelease();
   }
-  TnxSqlParmDef* GetParm(std::int32_t Index) const { return FParmList.at(std::size_t(Index)); }
+  TnxSqlParmDef* GetParm(std::int32_t Index) const { return FParmList.at(std::size_t(Index)).get(); }
   TnxSqlParmDef* Parm(std::int32_t Index) const { return GetParm(Index); }
   // Takes aParm over.
-  void AddParmDef(TnxSqlParmDef* aParm) { FParmList.push_back(aParm); }
+  void AddParmDef(TnxSqlParmDef* aParm) { FParmList.emplace_back(aParm); }
   std::int32_t ParmDefCount() const { return std::int32_t(FParmList.size()); }
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) const { return fLocale; }
   void SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size, const nxString& CharacterSet,
@@ -200,7 +201,7 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   std::int32_t FReturnCodePage = 0;
   nxString FReturnCollationName;
   std::int32_t FReturnLocale = 0;
-  std::vector<TnxSqlParmDef*> FParmList;  // owned
+  std::vector<TnxOwned<TnxSqlParmDef>> FParmList;
   PTokenRecord FFuncName = nullptr;
   nxString FFuncNameStr;
   PTokenRecord FDescription = nullptr;
