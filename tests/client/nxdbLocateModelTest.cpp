@@ -1,7 +1,8 @@
 // Locate on fields of no index against a model: random inserts, edits and
-// deletes with memo and long text values, transactions committed or rolled
-// back, switches of the active index and fresh tables on new cursors, each
-// Locate compared with the first match in the model's order of the active index.
+// deletes with memo and text values, transactions committed or rolled back,
+// switches of the active index, fresh tables on new cursors and a second
+// table that only locates; each Locate is compared with the first match in
+// the model's order of the active index.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "nxClientTestKit.h"
 #include "nxdb.h"
+#include "plDataLink.h"
 
 namespace nxdblocatemodeltest {
 
@@ -24,6 +26,7 @@ struct ModelRow {
   std::int32_t val;
   nxString name;
   nxString memo;
+  nxString text;
 };
 
 // The active index and how the model orders by it.
@@ -50,10 +53,10 @@ class LocateModel : public ::testing::Test {
   }
   static nxString TableName(std::uint32_t aSeed) { return u"t" + fromUtf8(std::to_string(aSeed)); }
 
-  // aName: ID, Code (unique index "ByCode"), Grp, Val, Name, Memo (wide
-  // memo), with "ByGrpCode" on (Grp, Code); ID, Val, Name and Memo are in no
-  // index. Code is the ID in 8 digits, padded long, so that an index of a
-  // few hundred keys spans several leaves.
+  // aName: ID, Code (unique index "ByCode"), Grp, Val, Name (null-ended),
+  // Memo (wide memo), Text (wide string of 300), with "ByGrpCode" on (Grp,
+  // Code); the others are in no index. Code is the ID in 8 digits, padded
+  // long, so that an index of a few hundred keys spans several leaves.
   void Build(const nxString& aName) {
     TnxOwned<TnxServerDataDict> dict(create<TnxServerDataDict>());
     TnxFieldsDescriptor* f = dict->FieldsDescriptor();
@@ -61,7 +64,7 @@ class LocateModel : public ::testing::Test {
     f->AddField(u"Code", u"", nxtShortString, 60, 0, false);
     f->AddField(u"Grp", u"", nxtInt32, 0, 0, false);
     f->AddField(u"Val", u"", nxtInt32, 0, 0, false);
-    f->AddField(u"Name", u"", nxtShortString, 30, 0, false);
+    f->AddField(u"Name", u"", nxtNullString, 30, 0, false);
     f->AddField(u"Memo", u"", nxtBlobWideMemo, 0, 0, false);
     f->AddField(u"Text", u"", nxtWideString, 300, 0, false);
     objectAs<TnxHeapBlobDescriptor>(dict->AddBlobDescriptor())->AddHeapDescriptor()->AddBlockHeapDescriptor();
@@ -104,6 +107,11 @@ class LocateModel : public ::testing::Test {
     // the record's block.
     row.memo = randomText(aRandom, std::uniform_int_distribution<int>(0, 3)(aRandom) == 0 ? 300 : 40,
                           u"abcdefghijklmnopqrstuvwxyz \u3042");
+    // Mostly a few short values, sometimes a long one that a later edit
+    // shortens.
+    row.text = std::uniform_int_distribution<int>(0, 3)(aRandom) == 0
+                   ? randomText(aRandom, 300, u"\u3042\u3044xyz")
+                   : nxString(u"k") + randomText(aRandom, 2, u"\u3042b");
     return row;
   }
   static nxString Code(std::int32_t aID) {
@@ -116,7 +124,7 @@ class LocateModel : public ::testing::Test {
     aTable->FieldByName(u"Grp")->SetAsInteger(aRow.grp);
     aTable->FieldByName(u"Val")->SetAsInteger(aRow.val);
     aTable->FieldByName(u"Name")->SetAsString(aRow.name);
-    aTable->FieldByName(u"Text")->SetAsString(aRow.memo);
+    aTable->FieldByName(u"Text")->SetAsString(aRow.text);
     if (aRow.memo.empty())
       aTable->FieldByName(u"Memo")->Clear();
     else
@@ -149,6 +157,14 @@ class LocateModel : public ::testing::Test {
     std::map<std::int32_t, ModelRow> saved;
     std::size_t indexAt = 0;
     TnxTable* table = NewTable(tableName, kIndices[indexAt]);
+    // A second component that only locates, open all along, with a window of
+    // several records as a grid keeps.
+    TnxTable* reader = NewTable(tableName, kIndices[indexAt]);
+    TnxOwned<TDataSource> source(create<TDataSource>(nullptr));
+    source->SetDataSet(reader);
+    TnxOwned<TDataLink> window(create<TDataLink>());
+    window->SetBufferCount(12);
+    window->SetDataSource(source.get());
     auto pick = [&]() {
       auto it = model.begin();
       std::advance(it, std::uniform_int_distribution<std::size_t>(0, model.size() - 1)(random));
@@ -186,6 +202,7 @@ class LocateModel : public ::testing::Test {
       } else if (kind < insertShare + 33) {
         indexAt = (indexAt + 1) % std::size(kIndices);
         table->SetIndexName(kIndices[indexAt].name);
+        reader->SetIndexName(kIndices[indexAt].name);
       } else if (kind < insertShare + 37) {
         // Transactions: a few steps inside one, then committed or rolled back.
         if (!db->InTransaction()) {
@@ -204,25 +221,31 @@ class LocateModel : public ::testing::Test {
         table = NewTable(tableName, kIndices[indexAt]);
       } else {
         const ModelIndex& index = kIndices[indexAt];
-        const bool byName = std::uniform_int_distribution<int>(0, 2)(random) == 0;
+        const int field = std::uniform_int_distribution<int>(0, 2)(random);
+        TnxTable* locator = std::uniform_int_distribution<int>(0, 1)(random) == 0 ? table : reader;
         std::optional<std::int32_t> expected;
         bool found = false;
         std::string asked;
-        if (byName) {
+        if (field == 0) {
           const nxString name = nxString(u"n") + randomText(random, 1, u"abc");
           expected = FirstMatch(model, index, [&](const ModelRow& aRow) { return aRow.name == name; });
-          found = table->Locate(u"Name", Variant(name), {});
+          found = locator->Locate(u"Name", Variant(name), {});
           asked = "Name = " + toUtf8(name);
+        } else if (field == 1) {
+          const nxString text = nxString(u"k") + randomText(random, 2, u"\u3042b");
+          expected = FirstMatch(model, index, [&](const ModelRow& aRow) { return aRow.text == text; });
+          found = locator->Locate(u"Text", Variant(text), {});
+          asked = "Text = " + toUtf8(text);
         } else {
           const std::int32_t val = std::uniform_int_distribution<std::int32_t>(0, 31)(random);
           expected = FirstMatch(model, index, [&](const ModelRow& aRow) { return aRow.val == val; });
-          found = table->Locate(u"Val", Variant(val), {});
+          found = locator->Locate(u"Val", Variant(val), {});
           asked = "Val = " + std::to_string(val);
         }
         asked += std::string(" under ") + toUtf8(index.name) + ", " + std::to_string(model.size()) + " rows";
         ASSERT_EQ(found, expected.has_value()) << asked;
         if (found) {
-          ASSERT_EQ(table->FieldByName(u"ID")->AsInteger(), *expected) << asked;
+          ASSERT_EQ(locator->FieldByName(u"ID")->AsInteger(), *expected) << asked << (locator == reader ? " (reader)" : "");
         }
       }
     }
@@ -244,6 +267,9 @@ class LocateModel : public ::testing::Test {
     for (const auto& entry : model) expected.push_back(entry.first);
     EXPECT_EQ(ids, expected);
     FreeTable(table);
+    window.reset();
+    source.reset();
+    FreeTable(reader);
   }
 
   nxtest::ClientTestKit kit;
