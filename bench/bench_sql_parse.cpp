@@ -2,15 +2,21 @@
 // names and generates code) on the same statements, against an in-memory
 // database holding the same tables. Set A is valid in both dialects; set B
 // is the drill program's own statements (ours only); the growth series show
-// how the time grows with nesting and list length. After the runs the
+// how the time grows with nesting and list length. Set C is the statements
+// of the sqllogictest files select1 to select5 (bench/data), per file and
+// whole: SQLite runs each file's table statements first and prepares the
+// rest; both sides take the statements both accept. After the runs the
 // statements per second and the ratios are printed.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -258,6 +264,142 @@ BENCHMARK(BM_ExpressionNesting)->Name("Growth/ExpressionNesting")->Arg(1)->Arg(2
 BENCHMARK(BM_InList)->Name("Growth/InList")->Arg(125)->Arg(250)->Arg(500)->Arg(1000)
     ->Unit(benchmark::kMicrosecond)->Complexity();
 
+// ---- Set C: sqllogictest select1-5
+
+struct SltLine {
+  std::string file;
+  bool setup;  // a "statement" line: creates or fills tables
+  std::string text;
+};
+
+std::vector<SltLine> readSlt() {
+  std::vector<SltLine> lines;
+  gzFile in = gzopen(NX_BENCH_DATA_DIR "/sqllogictest-select1-5.tsv.gz", "rb");
+  if (!in) return lines;
+  std::string all;
+  char buffer[65536];
+  for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) all.append(buffer, std::size_t(n));
+  gzclose(in);
+  std::istringstream text(all);
+  for (std::string line; std::getline(text, line);) {
+    const std::size_t a = line.find('\t');
+    const std::size_t b = a == std::string::npos ? a : line.find('\t', a + 1);
+    if (b == std::string::npos) continue;
+    lines.push_back({line.substr(0, a), line.compare(a + 1, 9, "statement") == 0, line.substr(b + 1)});
+  }
+  return lines;
+}
+
+bool startsWithCreate(const std::string& aText) {
+  return aText.size() >= 6 && (aText.compare(0, 6, "CREATE") == 0 || aText.compare(0, 6, "create") == 0);
+}
+
+// One file's statements that both sides accept, with SQLite's database
+// holding the file's tables.
+struct SltFile {
+  std::string name;
+  std::unique_ptr<SqliteDb> sqlite;
+  std::vector<std::string> texts;
+  std::vector<std::u16string> wide;
+  std::size_t refusedByUs = 0;
+  std::size_t refusedBySqlite = 0;
+};
+
+std::vector<std::unique_ptr<SltFile>>& sltFiles() {
+  static std::vector<std::unique_ptr<SltFile>> files = [] {
+    std::vector<std::unique_ptr<SltFile>> r;
+    const std::vector<SltLine> lines = readSlt();
+    const ModuleStart start;
+    TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
+    std::map<std::string, SltFile*> byName;
+    for (const SltLine& l : lines) {
+      SltFile*& f = byName[l.file];
+      if (!f) {
+        r.push_back(std::make_unique<SltFile>());
+        f = r.back().get();
+        f->name = l.file.substr(0, l.file.find('.'));
+        f->sqlite = std::make_unique<SqliteDb>();
+      }
+      if (!f->sqlite->db) continue;
+      if (l.setup) sqlite3_exec(f->sqlite->db, l.text.c_str(), nullptr, nullptr, nullptr);
+      if (startsWithCreate(l.text)) continue;
+      sqlite3_stmt* stmt = nullptr;
+      const int rc = sqlite3_prepare_v2(f->sqlite->db, l.text.c_str(), int(l.text.size()), &stmt, nullptr);
+      sqlite3_finalize(stmt);
+      const bool ours = recognize(*tokenizer, widen(l.text), true);
+      if (rc != SQLITE_OK) ++f->refusedBySqlite;
+      if (!ours) ++f->refusedByUs;
+      if (rc == SQLITE_OK && ours) {
+        f->texts.push_back(l.text);
+        f->wide.push_back(widen(l.text));
+      }
+    }
+    return r;
+  }();
+  return files;
+}
+
+void runSltOurs(benchmark::State& state, const SltFile* aFile, bool aReplay) {
+  const ModuleStart start;
+  TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
+  for (auto _ : state)
+    for (const std::u16string& t : aFile->wide) benchmark::DoNotOptimize(recognize(*tokenizer, t, aReplay));
+  state.counters["statements"] =
+      benchmark::Counter(double(state.iterations()) * double(aFile->wide.size()), benchmark::Counter::kIsRate);
+}
+
+void runSltSqlite(benchmark::State& state, const SltFile* aFile) {
+  for (auto _ : state)
+    for (const std::string& t : aFile->texts) {
+      sqlite3_stmt* stmt = nullptr;
+      benchmark::DoNotOptimize(sqlite3_prepare_v2(aFile->sqlite->db, t.c_str(), int(t.size()), &stmt, nullptr));
+      sqlite3_finalize(stmt);
+    }
+  state.counters["statements"] =
+      benchmark::Counter(double(state.iterations()) * double(aFile->texts.size()), benchmark::Counter::kIsRate);
+}
+
+void registerSetC() {
+  for (const std::unique_ptr<SltFile>& f : sltFiles()) {
+    if (f->texts.empty()) continue;
+    const SltFile* file = f.get();
+    benchmark::RegisterBenchmark(("C/" + f->name + "/Recognize").c_str(),
+                                 [file](benchmark::State& s) { runSltOurs(s, file, false); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("C/" + f->name + "/RecognizeReplay").c_str(),
+                                 [file](benchmark::State& s) { runSltOurs(s, file, true); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("C/" + f->name + "/sqlite3_prepare_v2").c_str(),
+                                 [file](benchmark::State& s) { runSltSqlite(s, file); })
+        ->Unit(benchmark::kMillisecond);
+  }
+}
+
+// Set C's ratios, per file and whole (whole: total statements over total
+// time on each side).
+void printSetC(std::map<std::string, double>& aRates) {
+  std::printf("\nSet C (sqllogictest), time of ours / time of sqlite3_prepare_v2 (below 1: ours faster):\n");
+  std::printf("  %-8s %9s %9s %9s %14s %14s\n", "file", "texts", "refused", "refused", "tok+recognize",
+              "+replay");
+  std::printf("  %-8s %9s %9s %9s\n", "", "", "by us", "by SQLite");
+  double sqliteTime = 0, oursTime = 0, replayTime = 0;
+  for (const std::unique_ptr<SltFile>& f : sltFiles()) {
+    const std::string base = "C/" + f->name + "/";
+    const double sq = aRates[base + "sqlite3_prepare_v2"], ours = aRates[base + "Recognize"],
+                 replay = aRates[base + "RecognizeReplay"];
+    if (sq <= 0 || ours <= 0 || replay <= 0) continue;
+    const double n = double(f->texts.size());
+    sqliteTime += n / sq;
+    oursTime += n / ours;
+    replayTime += n / replay;
+    std::printf("  %-8s %9zu %9zu %9zu %14.2f %14.2f\n", f->name.c_str(), f->texts.size(), f->refusedByUs,
+                f->refusedBySqlite, sq / ours, sq / replay);
+  }
+  if (oursTime > 0 && replayTime > 0)
+    std::printf("  %-8s %9s %9s %9s %14.2f %14.2f\n", "whole", "", "", "", oursTime / sqliteTime,
+                replayTime / sqliteTime);
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, double> statementsPerSecond;
@@ -274,6 +416,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  registerSetC();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto& sps = reporter.statementsPerSecond;
@@ -284,6 +427,7 @@ int main(int argc, char** argv) {
     std::printf("Set A, ours / sqlite3_prepare_v2: tokenize + recognize %.2f, tokenize + recognize + replay %.2f\n",
                 sps["A/Recognize"] / sqlite, sps["A/RecognizeReplay"] / sqlite);
   }
+  printSetC(sps);
   benchmark::Shutdown();
   return 0;
 }

@@ -34,7 +34,8 @@ class TnxAbstractStatement : public TnxAbstractTimeoutObject {
   virtual TnxResult Prepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) = 0;
   // A statement that yields rows answers a cursor opened with aOpenMode.
   virtual TnxResult Exec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) = 0;
-  virtual TnxResult SetParams(const TnxSqlParamList& aParams, TStream* aStream) = 0;
+  // May name unnamed entries of aParams (":1", ":2", ...).
+  virtual TnxResult SetParams(TnxSqlParamList& aParams, TStream* aStream) = 0;
   virtual TnxResult GetParams(TnxSqlParamList& aParams, TStream* aStream) = 0;
 
   // "<Statement>" with the rest on itself, "<Database>" with the rest on the

@@ -793,7 +793,7 @@ TnxResult TnxServerStatement::ssCountedExec(TnxAbstractCursor*& aCursor, TnxOpen
   return result;
 }
 
-TnxResult TnxServerStatement::SetParams(const TnxSqlParamList& aParams, TStream* aStream) {
+TnxResult TnxServerStatement::SetParams(TnxSqlParamList& aParams, TStream* aStream) {
   return nxGuardedCall(*this, [&] { return ssSetParams(aParams, aStream); });
 }
 

@@ -367,12 +367,12 @@ class TnxServerStatement : public TnxAbstractStatement {
   TnxResult Prepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) override;
   // Clears asExecDirect; counts the statement while ssExec runs.
   TnxResult Exec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) override;
-  TnxResult SetParams(const TnxSqlParamList& aParams, TStream* aStream) override;
+  TnxResult SetParams(TnxSqlParamList& aParams, TStream* aStream) override;
   TnxResult GetParams(TnxSqlParamList& aParams, TStream* aStream) override;
 
   virtual TnxResult ssPrepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) = 0;
   virtual TnxResult ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) = 0;
-  virtual TnxResult ssSetParams(const TnxSqlParamList& aParams, TStream* aStream) = 0;
+  virtual TnxResult ssSetParams(TnxSqlParamList& aParams, TStream* aStream) = 0;
   virtual TnxResult ssGetParams(TnxSqlParamList& aParams, TStream* aStream) = 0;
 
   // ssExec with the engine's executing counter raised around it, then the

@@ -1,8 +1,10 @@
 #include "nxSQLLibrary.h"
 
+#include "nxSQLBuild.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllBaseLibrary.h"
+#include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 
 namespace {
@@ -13,6 +15,8 @@ constexpr TnxModuleDependency kModules[] = {
     {nxSQLParseInitialize, nxSQLParseFinalize},
     // Starts the node base, the expressions and the resolvers it builds on.
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
+    {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxsqlEngineInitialize, nxsqlEngineFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};

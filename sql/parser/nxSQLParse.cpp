@@ -460,13 +460,19 @@ void TBaseParser::ReplayNode(TSqlReplayActions& aActions, std::int32_t aNode) {
       ReplayNode(aActions, FGrammar->Kid(n, alt));
       return;
     }
-    case TSqlGrammarOp::Option:
-      if (ReplayCode(2) == 1) ReplayNode(aActions, FGrammar->Kid(n, 0));
+    case TSqlGrammarOp::Option: {
+      const std::int32_t c = ReplayCode(2);
+      aActions.Code(*this, n.Op, c);
+      if (c == 1) ReplayNode(aActions, FGrammar->Kid(n, 0));
       return;
+    }
     case TSqlGrammarOp::Repeat:
     case TSqlGrammarOp::Repeat1: {
       std::int32_t passes = 0;
-      while (ReplayCode(2) == 1) {
+      for (;;) {
+        const std::int32_t c = ReplayCode(2);
+        aActions.Code(*this, n.Op, c);
+        if (c != 1) break;
         ReplayNode(aActions, FGrammar->Kid(n, 0));
         ++passes;
       }
@@ -475,7 +481,9 @@ void TBaseParser::ReplayNode(TSqlReplayActions& aActions, std::int32_t aNode) {
     }
     case TSqlGrammarOp::List:
     case TSqlGrammarOp::List0: {
-      if (ReplayCode(2) == 0) {
+      const std::int32_t first = ReplayCode(2);
+      aActions.Code(*this, n.Op, first);
+      if (first == 0) {
         if (n.Op == TSqlGrammarOp::List) invalidRecord();
         return;
       }
@@ -483,11 +491,14 @@ void TBaseParser::ReplayNode(TSqlReplayActions& aActions, std::int32_t aNode) {
         ReplayNode(aActions, FGrammar->Kid(n, 0));
         const std::int32_t c = ReplayCode(3);
         if (c == 1) invalidRecord();
+        aActions.Code(*this, n.Op, c);
         if (c == 0) break;
         ReplayNode(aActions, FGrammar->Kid(n, 1));
         if (ReplayCode(2) != 1) invalidRecord();
+        aActions.Code(*this, n.Op, 1);
       }
       if (ReplayCode(1) != 0) invalidRecord();
+      aActions.Code(*this, n.Op, 0);
       return;
     }
     case TSqlGrammarOp::Fail:

@@ -110,6 +110,10 @@ class TSqlReplayActions {
   virtual void Alternative(TBaseParser& aParser, std::int32_t aAlternative) = 0;
   // After the step over the token: CurTokenPtr is the token.
   virtual void Token(TBaseParser& aParser) = 0;
+  // Every other code read (option, repeat, list; aOp names which), after it
+  // was read and before what it announces; the statement compiler keeps them
+  // so its builders follow the record without looking at tokens.
+  virtual void Code(TBaseParser& /*aParser*/, TSqlGrammarOp /*aOp*/, std::int32_t /*aCode*/) {}
 };
 
 class TBaseParser : public TnxObject {

@@ -20,7 +20,7 @@ class TTestOwnerStatement : public TnxAbstractStatement {
   using TnxAbstractStatement::TnxAbstractStatement;
   TnxResult Prepare(TnxStatementType, const nxString&, TStream*) override { return 0; }
   TnxResult Exec(TnxAbstractCursor*&, TnxOpenMode, TStream*) override { return 0; }
-  TnxResult SetParams(const TnxSqlParamList&, TStream*) override { return 0; }
+  TnxResult SetParams(TnxSqlParamList&, TStream*) override { return 0; }
   TnxResult GetParams(TnxSqlParamList&, TStream*) override { return 0; }
 };
 

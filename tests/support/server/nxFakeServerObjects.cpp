@@ -1232,7 +1232,7 @@ TnxResult TnxFakeStatement::Prepare(TnxStatementType, const nxString& aQueryText
   return 0;
 }
 
-TnxResult TnxFakeStatement::SetParams(const TnxSqlParamList& aParams, TStream* aStream) {
+TnxResult TnxFakeStatement::SetParams(TnxSqlParamList& aParams, TStream* aStream) {
   counters().statementCalls.push_back("SetParams");
   if (!prepared_) return nxErrInvalidParam;
   params_ = aParams;

@@ -484,7 +484,7 @@ class TnxFakeStatement : public TnxAbstractStatement {
   TnxFakeStatement(TnxFakeDatabase* aDatabase, std::uint32_t aTimeout);
   TnxResult Prepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) override;
   TnxResult Exec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) override;
-  TnxResult SetParams(const TnxSqlParamList& aParams, TStream* aStream) override;
+  TnxResult SetParams(TnxSqlParamList& aParams, TStream* aStream) override;
   TnxResult GetParams(TnxSqlParamList& aParams, TStream* aStream) override;
 
  private:

@@ -141,7 +141,7 @@ TnxResult FakeSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpe
   return 0;
 }
 
-TnxResult FakeSqlStatement::ssSetParams(const TnxSqlParamList& aParams, TStream* aStream) {
+TnxResult FakeSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStream) {
   Record("setParams", aParams.size()).paramValues = aParams;
   fsParams = aParams;
   return StageFailure("setParams", aStream);

@@ -103,7 +103,7 @@ class FakeSqlStatement : public TnxServerStatement {
 
   TnxResult ssPrepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) override;
   TnxResult ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) override;
-  TnxResult ssSetParams(const TnxSqlParamList& aParams, TStream* aStream) override;
+  TnxResult ssSetParams(TnxSqlParamList& aParams, TStream* aStream) override;
   TnxResult ssGetParams(TnxSqlParamList& aParams, TStream* aStream) override;
 
  private:

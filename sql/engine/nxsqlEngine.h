@@ -1,0 +1,168 @@
+// The SQL engine component and its statements: the road of an SQL text from
+// the server database to a compiled, bound and executed node tree, with the
+// result written into the caller's stream and, when asked, a row in the
+// statement log.
+//
+// TnxSqlEngine: the component a server engine holds as its SQL engine. It
+// owns the list of live statements (doubly linked through the statements,
+// under sqeStatementsPadlock), the settings every statement and database
+// proxy share (PSM dictionary mode, locale) and the statement log. Stopping
+// frees every statement still listed and closes the log.
+//
+// TnxSqlStatement: ssPrepare tokenizes, parses, compiles (the tree builder),
+// simplifies until nothing changes, applies leading SET PASSWORDS and binds
+// the tree to the database proxy; ssExec runs the tree in a fresh context and
+// writes the result stream; ssSetParams / ssGetParams move parameter values
+// in and out of the tree.
+//
+// Result streams (integers 32-bit little-endian; strings a 32-bit byte count
+// and the text in the system's ANSI code page):
+//   success, cursor:    handle, dictionary, live flag (1 byte), [index ID
+//                       when the client version >= 20000], records read,
+//                       line count, lines; position left at the live flag
+//   success, no cursor: 0, rows affected, records read, line count, lines;
+//                       position left at rows affected
+//   failure:            the stream emptied, then the message (with the
+//                       "SqlLog" custom info when the tree had a log list)
+//   prepare failure:    the message appended at the stream's position
+//   parameters:         TnxWriter integers: count; per entry the type, then
+//                       for returning entries the length and, when above 0,
+//                       list-begin, bytes, list-end; else 0
+//
+// Thread safety: the server statement's lock serialises the four primitives
+// of one statement; the engine's padlock guards the statement list and every
+// statement-log step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CocoaBaseW.h"
+#include "nxllOwners.h"
+#include "nxllSync.h"
+#include "nxsqlProxiesDatabase.h"
+#include "nxsrEngineBases.h"
+#include "nxsrSystemStorage.h"
+#include "nxsrServerEngine.h"
+
+class TnxSqlBlock;
+class TnxSqlStatement;
+class TnxList;
+
+class TnxSqlEngine : public TnxBaseSqlEngine {
+  PL_CLASS_INFO_DECL()
+  friend class TnxSqlStatement;
+
+ public:
+  explicit TnxSqlEngine(TnxComponent* aOwner = nullptr);
+  ~TnxSqlEngine() override;
+
+  void GetConfigSettings(TnxBaseSettings& aSettings) override;
+  void LoadConfig(TnxBaseComponentConfiguration& aConfig) override;
+  void SaveConfig(TnxBaseComponentConfiguration& aConfig) override;
+  void LoadSettingsFromStream(TnxReader& aReader) override;
+  void SaveSettingsToStream(TnxWriter& aWriter) override;
+  void PrepareShutdown() override;
+  TnxResult StatementAlloc(TnxAbstractDatabase* aDatabase, TnxAbstractStatement*& aStatement,
+                           TnxWord32 aTimeout) override;
+
+  // The triggers stored for aTableName as TnxSqlCREATETRIGGER nodes (the
+  // caller owns the list and the nodes); False when none. Result tables
+  // ("UnnamedTable...") never touch the dictionary.
+  bool LoadTriggersForTable(TnxSqlDatabaseProxy* aDatabase, const nxString& aTableName, TnxList*& aTriggerList);
+
+  TnxSqlPSMDictionaryMode DictionaryMode() const { return sqeDictionaryMode; }
+  // Only while inactive.
+  void SetDictionaryMode(TnxSqlPSMDictionaryMode aValue);
+  bool StmtLogging() const { return sqeStmtLogging; }
+  void SetStmtLogging(bool aValue) { sqeStmtLogging = aValue; }
+  const nxString& StmtLogTableName() const { return sqeStmtLogTableName; }
+  void SetStmtLogTableName(const nxString& aValue) { sqeStmtLogTableName = aValue; }
+  const nxString& StmtLogPathName() const { return sqeStmtLogPathName; }
+  void SetStmtLogPathName(const nxString& aValue) { sqeStmtLogPathName = aValue; }
+  bool UseFieldCache() const { return false; }
+  void SetUseFieldCache(bool) {}
+  const nxString& SQLScriptFolder() const { return sqeSQLScriptFolder; }
+  void SetSQLScriptFolder(const nxString& aValue) { sqeSQLScriptFolder = aValue; }
+  std::int32_t LCID() const { return FLCID; }
+  void SetLCID(std::int32_t aValue) { FLCID = aValue; }
+
+  // Live statements, counted under the padlock.
+  std::int32_t StatementCount();
+  // The session that holds the statement log open (null when closed).
+  TnxAbstractSession* StmtLogSession() const { return sqeStmtLogSession; }
+
+ protected:
+  void scStopping() override;
+
+ private:
+  // Statement log (nxsqlEngineLog.cpp); both steps under the padlock and
+  // never raising.
+  std::vector<std::uint8_t> StmtLogStart(TnxSqlStatement& aStatement, bool& aStarted);
+  void StmtLogFinish(std::vector<std::uint8_t>& aBookmark, const nxString& aMessage, TnxResult aResult);
+  void StmtLogClose();
+  void sqeLink(TnxSqlStatement& aStatement);
+  void sqeUnlink(TnxSqlStatement& aStatement);
+
+  bool sqeStmtLogging = false;
+  TnxAbstractDatabase* sqeStmtLogDatabase = nullptr;
+  TnxAbstractSession* sqeStmtLogSession = nullptr;
+  TnxIntfPtr<TnxsdCursorWrapper> sqeStmtLogTable;
+  std::int32_t sqeStmtBookmarkSize = 0;
+  nxString sqeStmtLogTableName;
+  nxString sqeStmtLogPathName;
+  TnxOwned<TnxPadlock> sqeStatementsPadlock;
+  TnxSqlStatement* sqeStatementsHead = nullptr;
+  TnxSqlStatement* sqeStatementsTail = nullptr;
+  nxString sqeSQLScriptFolder;
+  TnxSqlPSMDictionaryMode sqeDictionaryMode = dmPersistant;
+  std::int32_t FLCID = 0x800;
+};
+
+class TnxSqlStatement : public TnxServerStatement {
+  PL_CLASS_INFO_DECL()
+  friend class TnxSqlEngine;
+
+ public:
+  // REQUIRES: aDatabase is a TnxServerDatabase.
+  TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxServerDatabase* aDatabase);
+  ~TnxSqlStatement() override;
+
+  void AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) override;
+  void PrepareDestroy() override;
+
+  TnxResult ssPrepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) override;
+  TnxResult ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) override;
+  TnxResult ssSetParams(TnxSqlParamList& aParams, TStream* aStream) override;
+  TnxResult ssGetParams(TnxSqlParamList& aParams, TStream* aStream) override;
+
+  TnxSqlDatabaseProxy* DatabaseProxy() const { return sqsDatabaseProxy; }
+  TnxSqlBlock* RootNode() const { return sqsRootNode.get(); }
+  const nxString& Source() const { return sqsSource; }
+  TnxSqlEngine* SqlEngine() const { return sqsSqlEngine; }
+
+ private:
+  void PrepareSqlText(const nxString& aText);
+  void AcquireProxy();
+  void FreeTree();
+  TnxLocaleDescriptor* ClientLocale();
+  void WriteSuccess(TStream& aStream, TnxAbstractCursor* aCursor, bool aLive, std::int32_t aRowsAffected,
+                    std::int32_t aRecordsRead);
+
+  TnxSqlEngine* sqsSqlEngine;
+  TnxSqlStatement* sqsSqlEnginePrev = nullptr;
+  TnxSqlStatement* sqsSqlEngineNext = nullptr;
+  TTokenListPtr sqsTokens;
+  TnxOwned<TnxSqlBlock> sqsRootNode;
+  nxString sqsSource;
+  TnxSqlDatabaseProxy* sqsDatabaseProxy = nullptr;
+  // The text the tokens point into; a heap string so its buffer never moves.
+  std::unique_ptr<std::u16string> sqsWideQuery;
+};
+
+// Counted start-up of the engine module: the tree builder, then the
+// component class registration and the statement proxy hook.
+void nxsqlEngineInitialize();
+void nxsqlEngineFinalize();

@@ -1,0 +1,408 @@
+// The statement life cycle: prepare, execute, parameters, and the result
+// streams they write.
+#include <string>
+#include <vector>
+
+#include "nxSQLBuild.h"
+#include "nxSQLParse.h"
+#include "nxSQLTok.h"
+#include "nxllComponent.h"
+#include "nxllConvertException.h"
+#include "nxllException.h"
+#include "nxsdDataDictionaryTables.h"
+#include "nxsdNativeVariantConverter.h"
+#include "nxsqlBase.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlEngine.h"
+#include "nxsqlEngineInt.h"
+#include "nxsrTimeoutHandling.h"
+#include "plCodePage.h"
+#include "plDateTime.h"
+
+PL_CLASS_INFO_IMPL(TnxSqlStatement, TnxServerStatement, "TnxSqlStatement", nullptr)
+
+void sqeWriteInt32(TStream& aStream, std::int32_t aValue) {
+  std::uint8_t bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = std::uint8_t(std::uint32_t(aValue) >> (8 * i));
+  aStream.WriteBuffer(bytes, 4);
+}
+
+void sqeWriteAnsi(TStream& aStream, const nxString& aText) {
+  const std::string bytes = platform::encodeText(aText, 0);
+  sqeWriteInt32(aStream, std::int32_t(bytes.size()));
+  if (!bytes.empty()) aStream.WriteBuffer(bytes.data(), std::int32_t(bytes.size()));
+}
+
+namespace {
+
+constexpr TnxResult kNotApplicable = 10756;
+
+// ehiQuery of the thread's hook information for the scope of a call.
+class TsqsHookQuery {
+ public:
+  explicit TsqsHookQuery(const nxString& aText) : FInfo(nxGetThreadExceptionHookInfo()) {
+    if (FInfo) FInfo->ehiQuery = aText;
+  }
+  ~TsqsHookQuery() {
+    if (FInfo) FInfo->ehiQuery.clear();
+  }
+  TsqsHookQuery(const TsqsHookQuery&) = delete;
+  TsqsHookQuery& operator=(const TsqsHookQuery&) = delete;
+
+ private:
+  PnxExceptionHookInfo FInfo;
+};
+
+class TsqsTimeoutNesting {
+ public:
+  TsqsTimeoutNesting() { nxEnterTimeoutNesting(); }
+  ~TsqsTimeoutNesting() { nxLeaveTimeoutNesting(); }
+  TsqsTimeoutNesting(const TsqsTimeoutNesting&) = delete;
+  TsqsTimeoutNesting& operator=(const TsqsTimeoutNesting&) = delete;
+};
+
+class TsqsPriorityReduction {
+ public:
+  explicit TsqsPriorityReduction(std::uint32_t aMilliseconds) { nxBeginPriorityReduction(aMilliseconds); }
+  ~TsqsPriorityReduction() { nxEndPriorityReduction(); }
+  TsqsPriorityReduction(const TsqsPriorityReduction&) = delete;
+  TsqsPriorityReduction& operator=(const TsqsPriorityReduction&) = delete;
+};
+
+bool returnsValue(TnxParamType aType) {
+  return aType == nxptOutput || aType == nxptInputOutput || aType == nxptResult;
+}
+
+std::int32_t optionMilliseconds(const nxString& aText) {
+  if (aText.empty() || aText.size() > 10) return 0;
+  std::int64_t value = 0;
+  for (char16_t c : aText) {
+    if (c < u'0' || c > u'9') return 0;
+    value = value * 10 + (c - u'0');
+  }
+  return value > INT32_MAX ? 0 : std::int32_t(value);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- life
+
+TnxSqlStatement::TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxServerDatabase* aDatabase)
+    : TnxServerStatement(aDatabase, aTimeout), sqsSqlEngine(aSqlEngine) {
+  if (sqsSqlEngine) sqsSqlEngine->sqeLink(*this);
+}
+
+TnxSqlStatement::~TnxSqlStatement() {
+  if (sqsSqlEngine) sqsSqlEngine->sqeUnlink(*this);
+  FreeTree();
+  if (sqsDatabaseProxy) {
+    try {
+      sqsDatabaseProxy->CleanUp();
+    } catch (...) {
+      // A failing clean-up must not keep the proxy.
+    }
+    nxReleaseDatabaseProxy(sqsDatabaseProxy);
+  }
+}
+
+void TnxSqlStatement::PrepareDestroy() {
+  TnxServerStatement::PrepareDestroy();
+  if (sqsRootNode) sqsRootNode->PrepareDestroy();
+}
+
+void TnxSqlStatement::FreeTree() {
+  sqsRootNode.reset();
+  sqsTokens.reset();
+}
+
+void TnxSqlStatement::AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) {
+  TnxServerStatement::AddDebugInfo(aContainer, aIncludeChildren);
+  if (!aContainer) return;
+  aContainer->AddString(u"Source", sqsSource);
+  if (!sqsRootNode || sqsRootNode->ParmCount <= 0) return;
+  TnxIntfPtr<InxExceptionDataContainer> params = aContainer->AddContainer(u"Params");
+  for (std::int32_t i = 0; params && i < sqsRootNode->ParmCount; ++i) {
+    platform::Variant value;
+    try {
+      value = sqsRootNode->GetParameter(i, nxptInput);
+    } catch (...) {
+      value = platform::Variant::null();
+    }
+    const nxString name = u"Param[" + platform::fromUtf8(std::to_string(i)) + u"]";
+    if (value.isNullOrEmpty())
+      params->AddString(name, nxString());
+    else
+      params->AddVariant(name, value);
+  }
+}
+
+void TnxSqlStatement::AcquireProxy() {
+  if (sqsDatabaseProxy) return;
+  auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
+  if (!database || !sqsSqlEngine)
+    throw EnxInternalSQLException(u"Assertion failed: no database for the statement (nxsqlEngine)");
+  sqsDatabaseProxy = nxAcquireDatabaseProxy(database, sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode());
+}
+
+TnxLocaleDescriptor* TnxSqlStatement::ClientLocale() {
+  TnxAbstractSession* session = asDatabase ? asDatabase->Session() : nullptr;
+  if (!session) throw EnxInternalSQLException(u"Assertion failed: no session for the statement (nxsqlEngine)");
+  return session->GetClientDefaultLocale();
+}
+
+// ---------------------------------------------------------------- prepare
+
+void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
+  FreeTree();
+  sqsWideQuery = std::make_unique<std::u16string>(aText);
+  TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
+  TTokenListPtr tokens;
+  const bool tokenized =
+      tokenizer->Tokenize(sqsWideQuery->data(), std::int32_t(sqsWideQuery->size()), false, false, tokens);
+  if (!tokenized) {
+    const std::int32_t count = tokens ? tokens->TokenCount() : 0;
+    if (count == 0) throw EnxInternalSQLException(u"Invalid token: error at line 1 pos 1");
+    throw EnxInternalSQLException(u"Invalid token: error at line %d pos %d",
+                                  {tokens->GetTokenEndLine(count - 1), tokens->GetTokenEndPos(count - 1)});
+  }
+  TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(tokens.get()));
+  if (!parser->Parse()) throw EnxInternalSQLException(nxSqlSyntaxErrorMessage(*parser, true));
+  parser->SetSource(aText);
+  TnxOwned<TnxSqlBlock> block = nxSqlCompile(*parser);
+  // The tree keeps token records: the list lives as long as the tree.
+  sqsTokens = std::move(tokens);
+  sqsRootNode = std::move(block);
+  sqsSource = aText;
+  sqsRootNode->SetOwnerStatement(this);
+  TnxOwned<TnxSqlContext> context(
+      platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
+  while (sqsRootNode->Simplify(context.get())) {
+  }
+}
+
+TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) {
+  TsqsHookQuery hook(aQueryText);
+  {
+    const platform::FormatArg args[] = {platform::FormatArg(std::int32_t(aStatementType)),
+                                        platform::FormatArg(aQueryText),
+                                        platform::FormatArg(static_cast<const void*>(aStream))};
+    if (const TnxResult r = NotifyExtenders(eaStatementPrepare, true, args)) return r;
+  }
+  TnxResult result = 0;
+  try {
+    TsqsTimeoutNesting nesting;
+    AcquireProxy();
+    if (aStatementType == stQuery) {
+      PrepareSqlText(aQueryText);
+    } else if (aStatementType == stStoredProcedure) {
+      FreeTree();
+      // Stored procedures arrive with the procedure statements.
+      throw EnxBaseException(12289);
+    }
+    if (sqsRootNode) {
+      auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
+      for (TnxSqlRootNode* s : sqsRootNode->StatementList()) {
+        auto* passwords = platform::objectAs<TnxSqlSetPasswords>(s);
+        if (!passwords) break;
+        passwords->ExecuteDirect(database);
+      }
+      sqsRootNode->BindDatabase(sqsDatabaseProxy, ClientLocale());
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+    if (result == 0) result = kNotApplicable;
+    TnxResult code = 0;
+    nxString message;
+    EnxBaseException::GetLastConvertedException(code, message);
+    if (!aStream) throw;
+    if (!message.empty()) sqeWriteAnsi(*aStream, message);
+    return result;
+  }
+  const platform::FormatArg args[] = {platform::FormatArg(std::int32_t(aStatementType)),
+                                      platform::FormatArg(aQueryText),
+                                      platform::FormatArg(static_cast<const void*>(aStream))};
+  NotifyExtenders(eaStatementPrepare, false, args);
+  return result;
+}
+
+// ---------------------------------------------------------------- execute
+
+void TnxSqlStatement::WriteSuccess(TStream& aStream, TnxAbstractCursor* aCursor, bool aLive,
+                                   std::int32_t aRowsAffected, std::int32_t aRecordsRead) {
+  std::int64_t start;
+  if (aCursor) {
+    aCursor->IsResultSet = true;
+    auto* sqlCursor = platform::objectAs<TnxSqlAbstractCursor>(aCursor);
+    if (sqlCursor) sqlCursor->sbcSetToBegin();
+    sqeWriteInt32(aStream, std::int32_t(aCursor->RemoteID()));
+    const std::int32_t version = asDatabase->Session()->GetClientVersion();
+    aCursor->Get_Dictionary()->WriteToStream(aStream, version);
+    start = aStream.Position();
+    if (!aLive && sqlCursor) sqlCursor->sbcMarkReadonly();
+    const std::uint8_t live = aLive ? 1 : 0;
+    aStream.WriteBuffer(&live, 1);
+    if (version >= 20000) {
+      std::int32_t indexID = -1;
+      if (!sqlCursor || sqlCursor->sbcGetIndexID(indexID) != 0) indexID = -1;
+      sqeWriteInt32(aStream, indexID);
+    }
+  } else {
+    sqeWriteInt32(aStream, 0);
+    start = aStream.Position();
+    sqeWriteInt32(aStream, aRowsAffected);
+  }
+  sqeWriteInt32(aStream, aRecordsRead);
+  TnxSqlLogList* log = sqsRootNode ? sqsRootNode->LogList() : nullptr;
+  const std::int32_t lines = log ? log->count() : 0;
+  sqeWriteInt32(aStream, lines);
+  for (std::int32_t i = 0; i < lines; ++i) sqeWriteAnsi(aStream, log->strings(i));
+  if (log) log->clear();
+  aStream.SetPosition(start);
+}
+
+TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) {
+  NoProcessingCount = 0;
+  TsqsHookQuery hook(sqsSource);
+  std::vector<std::uint8_t> logRow;
+  bool logStarted = false;
+  TnxSqlEngine* engine = sqsSqlEngine;
+  if (engine && engine->StmtLogging()) logRow = engine->StmtLogStart(*this, logStarted);
+  const platform::FormatArg args[] = {platform::FormatArg(static_cast<const void*>(&aCursor)),
+                                      platform::FormatArg(std::int32_t(aOpenMode)),
+                                      platform::FormatArg(static_cast<const void*>(aStream))};
+  if (const TnxResult r = NotifyExtenders(eaStatementExec, true, args)) return r;
+
+  TnxResult result = 0;
+  nxString failure;
+  try {
+    TsqsTimeoutNesting nesting;
+    nxString option;
+    if (OptionGetEffective(u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
+    TsqsPriorityReduction reduction(std::uint32_t(optionMilliseconds(option)));
+    if (!sqsRootNode) {
+      result = kNotApplicable;
+    } else {
+      aCursor = nullptr;
+      AcquireProxy();
+      TnxOwned<TnxSqlContext> context(
+          platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
+      context->ExecDirect = asExecDirect;
+      // DECLARE statements bring their locals with the procedural statements.
+      context->DefineLocals({});
+      bool live = aOpenMode == omReadWrite;
+      std::int32_t rowsAffected = 0;
+      std::int32_t recordsRead = 0;
+      try {
+        result = sqsRootNode->Execute(context.get(), live, aCursor, rowsAffected, recordsRead);
+      } catch (...) {
+        const TnxResult code = nxConvertException(std::current_exception(), nullptr, nullptr, 0);
+        if (engine) {
+          const nxString text = u"Query that failed:\r\n" + sqsSource;
+          engine->lcLogs(std::span<const nxString>(&text, 1), TnxWord32(code), lpError, u"default", 0, 0x0FFFFFFF);
+        }
+        throw;
+      }
+      if (aOpenMode == omNone && aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+      if (result == 0 && aStream) WriteSuccess(*aStream, aCursor, live, rowsAffected, recordsRead);
+    }
+  } catch (...) {
+    result = asoConvertException(std::current_exception());
+    TnxResult code = 0;
+    EnxBaseException::GetLastConvertedException(code, failure);
+    if (failure.empty()) {
+      try {
+        throw;
+      } catch (const EnxBaseException& e) {
+        failure = e.Message();
+      } catch (const std::exception& e) {
+        failure = platform::fromUtf8(e.what());
+      } catch (...) {
+      }
+    }
+    if (TnxSqlLogList* log = sqsRootNode ? sqsRootNode->LogList() : nullptr) {
+      failure += nxEncodeCustomInfo(u"SqlLog", log->commaText());
+      log->clear();
+    }
+    if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+    if (!aStream) throw;
+    aStream->SetPosition(0);
+    aStream->SetSize(0);
+    sqeWriteAnsi(*aStream, failure);
+    if (result == 0) result = kNotApplicable;
+  }
+  if (result == 0) NotifyExtenders(eaStatementExec, false, args);
+  if (logStarted && engine) engine->StmtLogFinish(logRow, failure, result);
+  return result;
+}
+
+// ---------------------------------------------------------------- parameters
+
+TnxResult TnxSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStream) {
+  const platform::FormatArg args[] = {platform::FormatArg(static_cast<const void*>(&aParams)),
+                                      platform::FormatArg(static_cast<const void*>(aStream))};
+  if (const TnxResult r = NotifyExtenders(eaStatementSetParams, true, args)) return r;
+  try {
+    for (std::size_t i = 0; i < aParams.size(); ++i) {
+      TnxSqlParamDesc& p = aParams[i];
+      platform::Variant value = platform::Variant::null();
+      if ((p.piParamType == nxptUnknown || p.piParamType == nxptInput || p.piParamType == nxptInputOutput) &&
+          !p.piData.empty())
+        nxFieldBufferToVariant(p.piDataType, 65001, 0, 0, p.piData.data(), p.piData.size(), value);
+      if (!sqsRootNode) continue;
+      if (p.piParamName.empty()) {
+        p.piParamName = platform::fromUtf8(std::to_string(i + 1));
+        p.piParamName.insert(p.piParamName.begin(), u':');
+      }
+      sqsRootNode->SetParameter(std::int32_t(i), value, p.piParamType, nullptr, p.piDataType);
+    }
+    if (sqsRootNode)
+      sqsRootNode->Traverse(
+          [](TnxSqlNode* aNode, platform::TObject*) {
+            auto* root = platform::objectAs<TnxSqlRootNode>(aNode);
+            if (root && root->GetParameters() > 0) root->ParametersChanged();
+          },
+          nullptr, true);
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+  NotifyExtenders(eaStatementSetParams, false, args);
+  return 0;
+}
+
+TnxResult TnxSqlStatement::ssGetParams(TnxSqlParamList& aParams, TStream* aStream) {
+  const platform::FormatArg args[] = {platform::FormatArg(static_cast<const void*>(&aParams)),
+                                      platform::FormatArg(static_cast<const void*>(aStream))};
+  if (const TnxResult r = NotifyExtenders(eaStatementGetParams, true, args)) return r;
+  try {
+    for (std::size_t i = 0; i < aParams.size(); ++i) {
+      TnxSqlParamDesc& p = aParams[i];
+      if (!returnsValue(p.piParamType) || !sqsRootNode) continue;
+      const platform::Variant value = sqsRootNode->GetParameter(std::int32_t(i), p.piParamType);
+      const platform::FormatSettings& settings =
+          sqsDatabaseProxy ? sqsDatabaseProxy->FormatSettings() : platform::defaultFormatSettings();
+      nxVariantToBytesEx(settings, p.piDataType, 65001, 0, 0, value, p.piData);
+    }
+    if (aStream) {
+      TnxWriter writer(*aStream);
+      writer.WriteInteger(std::int32_t(aParams.size()));
+      for (const TnxSqlParamDesc& p : aParams) {
+        writer.WriteInteger(std::int32_t(p.piDataType));
+        if (!returnsValue(p.piParamType)) {
+          writer.WriteInteger(std::int32_t(0));
+          continue;
+        }
+        writer.WriteInteger(std::int32_t(p.piData.size()));
+        if (!p.piData.empty()) {
+          writer.WriteListBegin();
+          writer.Write(p.piData.data(), std::int32_t(p.piData.size()));
+          writer.WriteListEnd();
+        }
+      }
+    }
+  } catch (...) {
+    return asoConvertException(std::current_exception());
+  }
+  NotifyExtenders(eaStatementGetParams, false, args);
+  return 0;
+}
