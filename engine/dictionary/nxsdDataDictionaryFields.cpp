@@ -560,6 +560,20 @@ void TnxFieldDescriptor::CheckValid(bool aForBuild) {
   if (length != fdLength) wrong(u"fdLength", length, fdLength);
   if (fdDefaultValue) fdDefaultValue->CheckValid(aForBuild);
   if (fdValidations) fdValidations->CheckValid(aForBuild);
+  // A memo or BLOB field needs BLOB storage and an AutoInc field a counter:
+  // a table level built from field definitions alone gets the default ones.
+  // A dictionary being read from a stream, or a read-only one, is a stored
+  // table's: it stays as it was stored.
+  if (fdType == nxtAutoInc || nxFieldTypeIn(fdType, nxBlobFieldTypes)) {
+    TnxBaseTableDescriptor* table = nullptr;
+    for (TnxDictionaryItem* item = ParentItem(); item && !table; item = item->ParentItem())
+      table = platform::objectAs<TnxBaseTableDescriptor>(item);
+    auto* dictionary = platform::objectAs<TnxDataDictionary>(FindDataDictionary());
+    if (table && !(dictionary && (dictionary->ReadOnly() || dictionary->DictionaryIsReading()))) {
+      if (fdType == nxtAutoInc && !table->AutoIncDescriptor()) table->AddAutoIncDescriptor();
+      if (fdType != nxtAutoInc && !table->BlobDescriptor()) table->AddBlobDescriptor();
+    }
+  }
   if (fdType == nxtInterval)
     throw EnxFieldDescriptorException(nxErrInvalidFieldDesc, u"Interval is not supported as a field type");
   if ((fdType == nxtByteArray || nxFieldTypeIn(fdType, nxStringFieldTypes)) && fdUnits <= 0)

@@ -894,7 +894,8 @@ TWideMemoField::TWideMemoField(TComponent* aOwner) : TBlobField(aOwner) { SetDat
 UnicodeString TWideMemoField::AsString() const {
   const auto b = ReadAll();
   UnicodeString text(b.size() / 2, u'\0');
-  std::memcpy(text.data(), b.data(), text.size() * 2);
+  // An empty memo's byte vector has no buffer; memcpy must not see its null pointer.
+  if (!text.empty()) std::memcpy(text.data(), b.data(), text.size() * 2);
   return text;
 }
 void TWideMemoField::SetAsString(UnicodeStringView aValue) { WriteAll(aValue.data(), aValue.size() * 2); }

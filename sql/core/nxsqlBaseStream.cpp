@@ -1,5 +1,6 @@
 #include "nxsqlBaseStream.h"
 
+#include "nxsqlBaseRoot.h"
 #include "plCodePage.h"
 #include "plFormat.h"
 
@@ -154,6 +155,14 @@ TnxSqlNode* TnxSqlPSMReader::ReadNode(TnxSqlNode* AOwner) {
   if (name.empty()) name = ReadPString();
   if (name.empty()) Corrupt(u"node without class name");
   if (FDepth >= kMaxNodeDepth) Corrupt(u"nodes nested too deeply");
+  // Every node below the top names its root as owner: a top node that is not
+  // a root (or a parent without a root) could not own what it holds.
+  if (!AOwner) {
+    const platform::ClassInfo* cls = FindSqlNodeClass(name);
+    if (cls && !cls->inheritsFrom(TnxSqlRootNode::staticClassInfo())) Corrupt(u"top node is not a root node");
+  } else if (!AOwner->is<TnxSqlRootNode>() && !AOwner->Owner()) {
+    Corrupt(u"node under a parent without a root");
+  }
 
   TnxSqlNode* node = CreateSqlNodeByClassName(name, AOwner);
   const std::int32_t savedVersion = FVersion;

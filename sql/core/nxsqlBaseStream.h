@@ -73,6 +73,8 @@ class TnxSqlPSMReader {
   std::string ReadPString();
   nxString ReadWString();
   // A node created under AOwner by its stored class name; never null.
+  // Without AOwner the stored node must be a root node (its children need
+  // it as their owner); a non-root AOwner must have a root. Else corrupt.
   TnxSqlNode* ReadNode(TnxSqlNode* AOwner);
   TnxSqlNode* ReadNodeOpt(TnxSqlNode* AOwner);
   // An Int count of items that take at least aMinItemBytes each, checked

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "nxllBde.h"
 #include "nxllStreams.h"
 #include "nxsdDataDictionaryFulltext.h"
 #include "nxsqlProxies.h"
@@ -47,6 +48,19 @@ TnxCompKeyDescriptor* compKeyOf(TnxIndexDescriptor* aIndex) {
 bool hasKeyFilter(TnxIndexDescriptor* aIndex) { return aIndex->KeyDescriptor()->Filter() != nullptr; }
 
 nxString tableMessageOf(TnxResult aCode) { return EnxBaseException::ErrorCodeString(aCode); }
+
+// True when a step found a record, False at the end of the data; any other
+// code (a lock time-out, a damaged table) raises, so that a query fails
+// instead of answering from a walk that stopped early.
+bool stepFound(TnxResult aCode) {
+  if (aCode == 0) return true;
+  if (aCode == nxErrEOF || aCode == nxErrBOF) return false;
+  throw EnxSqlTableProxyException(aCode);
+}
+
+void checkWalk(TnxResult aCode) {
+  if (aCode != 0) throw EnxSqlTableProxyException(aCode);
+}
 
 }  // namespace
 
@@ -254,13 +268,15 @@ bool TnxSqlTableProxy::Last() {
 }
 
 bool TnxSqlTableProxy::Next() {
-  const bool found = GetCursor()->sbcRecordGetNext(nxltNoLock, FRecordBuffer) == 0;
+  NoRecord = true;
+  const bool found = stepFound(GetCursor()->sbcRecordGetNext(nxltNoLock, FRecordBuffer));
   NoRecord = !found;
   return found;
 }
 
 bool TnxSqlTableProxy::Prior() {
-  const bool found = GetCursor()->sbcRecordGetPrior(nxltNoLock, FRecordBuffer) == 0;
+  NoRecord = true;
+  const bool found = stepFound(GetCursor()->sbcRecordGetPrior(nxltNoLock, FRecordBuffer));
   NoRecord = !found;
   return found;
 }
@@ -268,9 +284,8 @@ bool TnxSqlTableProxy::Prior() {
 bool TnxSqlTableProxy::Eof() { return GetCursor()->sbcGetPosition() == ippEof; }
 
 bool TnxSqlTableProxy::RangeIsEmpty() {
-  const bool empty = GetCursor()->sbcRecordGetNext(nxltNoLock, nullptr) != 0;
   NoRecord = true;
-  return empty;
+  return !stepFound(GetCursor()->sbcRecordGetNext(nxltNoLock, nullptr));
 }
 
 void TnxSqlTableProxy::NullRecord() {
@@ -302,7 +317,7 @@ TnxResult TnxSqlTableProxy::GetRecordByIDDirect(std::int64_t ID) {
 
 std::uint32_t TnxSqlTableProxy::GetRecordCount() {
   std::uint32_t count = 0;
-  GetCursor()->sbcGetRecordCount(rcoClientFilteredKeyCount, count, false);
+  checkWalk(GetCursor()->sbcGetRecordCount(rcoClientFilteredKeyCount, count, false));
   return count;
 }
 
@@ -409,7 +424,7 @@ void TnxSqlTableProxy::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie
     index->Iterate(
         [&](void* aCookie) {
           const std::int64_t id = recField->GetValue().toInt64();
-          GetRecordByIDDirect(id);
+          checkWalk(GetRecordByIDDirect(id));
           ExternalIndexIterationID = id;
           bool goOn = false;
           try {
@@ -440,14 +455,14 @@ void TnxSqlTableProxy::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie
     if (!CopyData) FRecordBuffer = aRecord;
     return Iterator(aCookie) ? rirContinue : rirStop;
   };
-  GetCursor()->sbcIterate(&FRecordBuffer, nullptr, records, Backward, Cookie, false);
+  checkWalk(GetCursor()->sbcIterate(&FRecordBuffer, nullptr, records, Backward, Cookie, false));
 }
 
 void TnxSqlTableProxy::IterateIndex(const TnxSqlIndexIterator& Iterator, void* Cookie) {
   const TnxKeyIterator keys = [&](void* aCookie, TnxRefNr aRefNr, PnxKeyBuffer aKey) -> TnxKeyIteratorResult {
     return Iterator(aCookie, aRefNr, aKey) ? kirContinue : kirStop;
   };
-  GetCursor()->sbcIterate(nullptr, keys, nullptr, false, Cookie, false);
+  checkWalk(GetCursor()->sbcIterate(nullptr, keys, nullptr, false, Cookie, false));
 }
 
 // ------------------------------------------------------------------- ranges

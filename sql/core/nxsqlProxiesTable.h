@@ -7,6 +7,9 @@
 //
 // Record-level operations (GetRecordByID, Update, Delete, PostNoDefaults,
 // checked Post) return the server's result code; structural ones raise.
+// Walks (First, Last, Next, Prior, RangeIsEmpty, Iterate, IterateIndex,
+// GetRecordCount) end only at the end of the data; any other code of the
+// cursor (a lock time-out, say) raises EnxSqlTableProxyException with it.
 //
 // Ownership: the proxy owns its cursor (closed when it goes, unless
 // LeaveCursorOpen), its three buffers (record length + 4 bytes each), its

@@ -4,6 +4,7 @@
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpInt.h"
 #include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesField.h"
 #include "nxsqlProxiesTable.h"
@@ -385,7 +386,7 @@ void TnxSqlFacParm::ReadEnvelope() {
     TnxReader r(ms);
     r.ReadString();
     const std::int32_t type = r.ReadInteger();
-    if (type < 0 || type > std::int32_t(nxtBlobWideMemo)) throw EReadError("Invalid field type");
+    if (type < 0 || type > std::int32_t(nxtBlobWideMemo)) throw EReadError("invalid field type");
     FParmType = TnxFieldType(type);
     if (FParmType != nxtShortString) return;
     const std::int32_t count = r.ReadInteger();
@@ -393,12 +394,14 @@ void TnxSqlFacParm::ReadEnvelope() {
       *FValuePtr = platform::Variant::null();
       return;
     }
-    if (count > r.Remaining()) throw EReadError("Count beyond the end of the data");
+    if (count > r.Remaining()) throw EReadError("count beyond the end of the data");
     std::string s(std::size_t(count), '\0');
     r.Read(s.data(), count);
     *FValuePtr = platform::Variant(platform::AnsiString{std::move(s), platform::ansiCodePage()});
   } catch (const std::exception& e) {
-    throw EReadError("Invalid value envelope of " + platform::toUtf8(where) + ": " + e.what());
+    // Passed bytes that do not read are the caller's fault, told as the engine's error.
+    throw EnxSqlException(nxErrInvalidParam, u"Invalid value envelope of %s: %s",
+                          {where, platform::fromUtf8(e.what())});
   }
 }
 
@@ -438,7 +441,9 @@ void TnxSqlFacParm::GetValue(TnxSqlContext* Context, platform::Variant& Value) {
 std::int32_t TnxSqlFacParm::GetSize(TnxSqlContext* Context) {
   const TnxFieldType t = GetType(Context);
   if (!FValuePtr || FValuePtr->isNullOrEmpty()) return 0;
-  if (t == nxtBlob) return FValuePtr->isByteArray() ? std::int32_t(FValuePtr->bytes().size()) : 0;
+  // An envelope of another type keeps the bytes: their count is the size.
+  if (FValuePtr->isByteArray())
+    return t == nxtBlob || t == nxtNullString || t == nxtWideString ? std::int32_t(FValuePtr->bytes().size()) : 0;
   if (t == nxtNullString || t == nxtWideString) return std::int32_t(FValuePtr->toString().size());
   return 0;
 }
@@ -487,6 +492,13 @@ nxString TnxSqlFacParm::ToString() const {
     }
     return r + u"'";
   };
+  // Bytes (a BLOB, or an envelope that kept them) have a text of their own
+  // whatever the type says; the conversions below would refuse them.
+  if (v.isByteArray()) {
+    const nxString text = nxSqlValueText(v);
+    return nxFieldTypeIn(t, nxStringFieldTypes) || t == nxtChar || t == nxtWideChar ? prefix + quoted(text)
+                                                                                     : prefix + text;
+  }
   switch (t) {
     case nxtChar: case nxtWideChar: case nxtShortString: case nxtNullString: case nxtWideString:
       return prefix + quoted(v.toString());

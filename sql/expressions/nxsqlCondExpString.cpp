@@ -61,9 +61,10 @@ void TnxSqlsfPosition::GetValue(TnxSqlContext* Context, Variant& Value) {
   GetType(Context);
   Variant needle, text;
   FArg1->GetValue(Context, needle);
-  if (!needle.isNullOrEmpty()) FArg2->GetValue(Context, text);
+  FArg2->GetValue(Context, text);
+  // The dialect answers "not found" (0) for a NULL needle or string, not NULL.
   if (needle.isNullOrEmpty() || text.isNullOrEmpty()) {
-    Value = Variant::null();
+    Value = Variant(int(0));
   } else {
     nxString b1, b2;
     const nxString& n = nxSqlValueTextRef(needle, b1);
@@ -583,7 +584,8 @@ void TnxSqlsfTrim::GetValue(TnxSqlContext* Context, Variant& Value) {
       // An empty trim character trims nothing.
       trimChar = nxSqlValueText(v).substr(0, 1);
       FArg2->GetValue(Context, v);
-      isNull = v.isNullOrEmpty();
+      // TRIM(c FROM NULL) is the empty string in this dialect.
+      if (v.isNullOrEmpty()) v = Variant(nxString());
     }
   } else {
     FArg2->GetValue(Context, v);

@@ -152,6 +152,41 @@ TEST_F(ClientTable, CreateTableBuildsFieldsAndIndicesFromTheDefinitions) {
   EXPECT_EQ(KeyOf(dict.get(), u"ByNoteDesc")->KeyFieldCount(), 2);
 }
 
+// Memo, BLOB and AutoInc fields get the table's BLOB storage and counter
+// from the field definitions alone: memos post and read back (also empty
+// ones and ones past a block), AutoInc counts 1, 2, 3.
+TEST_F(ClientTable, CreateTableGivesMemoAndAutoIncFieldsTheirStorage) {
+  TnxTable* t = Table(u"M");
+  t->FieldDefs().Add(u"ID", ftAutoInc);
+  t->FieldDefs().Add(u"Note", ftWideMemo);
+  t->FieldDefs().Add(u"Data", ftBlob);
+  t->CreateTable();
+  TnxOwned<TnxDataDictionary> dict = Dictionary(u"M");
+  EXPECT_NE(dict->BlobDescriptor(), nullptr);
+  EXPECT_NE(dict->AutoIncDescriptor(), nullptr);
+
+  const nxString longNote(5000, u'\u3042');
+  const std::vector<nxString> notes = {u"first memo", u"", longNote};
+  t->Open();
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    t->Append();
+    t->FieldByName(u"Note")->SetAsString(notes[i]);
+    t->FieldByName(u"Data")->SetAsBytes({std::uint8_t(i), 0, 255});
+    t->Post();
+  }
+  t->Close();
+  t->Open();
+  std::vector<std::int32_t> ids;
+  std::size_t row = 0;
+  for (t->First(); !t->Eof(); t->Next(), ++row) {
+    ASSERT_LT(row, notes.size());
+    ids.push_back(ID(t));
+    EXPECT_EQ(t->FieldByName(u"Note")->AsString(), notes[row]) << row;
+    EXPECT_EQ(t->FieldByName(u"Data")->AsBytes(), (std::vector<std::uint8_t>{std::uint8_t(row), 0, 255})) << row;
+  }
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));
+}
+
 TEST_F(ClientTable, CreateTableWithoutFieldDefinitionsTakesThePersistentFields) {
   TnxTable* t = Table(u"P");
   TField* id = createField(TIntegerField::staticClassInfo(), nullptr);

@@ -499,6 +499,40 @@ TEST_F(DictionaryStreamTest, NestedTablePaths) {
   d->CheckValid(false);
 }
 
+// The check gives each table level with memo/BLOB fields a BLOB descriptor
+// and with an AutoInc field an auto-increment descriptor, keeping the ones it
+// has; a dictionary read from a stream stays as it was stored.
+TEST_F(DictionaryStreamTest, CheckGivesBlobAndAutoIncFieldsTheirDescriptors) {
+  DictPtr d = newDictionary();
+  d->FieldsDescriptor()->AddField(u"ID", u"", nxtAutoInc, 0, 0, false);
+  d->FieldsDescriptor()->AddField(u"Note", u"", nxtBlobWideMemo, 0, 0, false);
+  TnxNestedTableDescriptor* nested = d->TablesDescriptor()->AddTable(u"Sub");
+  nested->FieldsDescriptor()->AddField(u"Pic", u"", nxtBlobGraphic, 0, 0, false);
+  TnxNestedTableDescriptor* plain = d->TablesDescriptor()->AddTable(u"Plain");
+  plain->FieldsDescriptor()->AddField(u"N", u"", nxtInt32, 0, 0, false);
+  TnxNestedTableDescriptor* counted = d->TablesDescriptor()->AddTable(u"Counted");
+  counted->FieldsDescriptor()->AddField(u"N", u"", nxtAutoInc, 0, 0, false);
+  TnxBaseAutoIncDescriptor* own = counted->AddAutoIncDescriptor(&TnxAdvAutoIncDescriptor::staticClassInfo());
+  for (TnxNestedTableDescriptor* level : {nested, plain, counted}) level->AddRecordDescriptor();
+
+  DictPtr stored = newDictionary();
+  readDict(*stored, writeDict(*d, nxInProcessCopyClientVersion));
+  EXPECT_EQ(stored->BlobDescriptor(), nullptr);
+  EXPECT_EQ(stored->AutoIncDescriptor(), nullptr);
+
+  d->CheckValid(true);
+  EXPECT_TRUE(platform::objectAs<TnxHeapBlobDescriptor>(d->BlobDescriptor()) != nullptr);
+  EXPECT_NE(d->AutoIncDescriptor(), nullptr);
+  EXPECT_NE(nested->BlobDescriptor(), nullptr);
+  EXPECT_EQ(nested->AutoIncDescriptor(), nullptr);
+  EXPECT_EQ(plain->BlobDescriptor(), nullptr);
+  EXPECT_EQ(plain->AutoIncDescriptor(), nullptr);
+  EXPECT_EQ(counted->AutoIncDescriptor(), own);
+  // The descriptors travel with the dictionary.
+  readDict(*stored, writeDict(*d, nxInProcessCopyClientVersion));
+  EXPECT_TRUE(stored->IsEqual(d.get()));
+}
+
 TEST_F(DictionaryStreamTest, KeyLengthsAndBookmarks) {
   DictPtr d = questionBank();
   EXPECT_EQ(d->tdGetKeyLen(0), 8u);

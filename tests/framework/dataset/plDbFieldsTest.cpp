@@ -155,6 +155,13 @@ TEST(FieldClasses, BlobFieldsGoThroughStreams) {
   EXPECT_EQ(ds->FieldByName(u"W")->AsString(), u"wide");
   EXPECT_EQ(static_cast<TBlobField*>(ds->FieldByName(u"B"))->BlobSize(), 3);
   EXPECT_TRUE(ds->FieldByName(u"G")->IsNull());
+  // Empty memos read as empty text (the sanitizer build aborted on the wide one).
+  ds->Append();
+  ds->Post();
+  EXPECT_EQ(ds->FieldByName(u"W")->AsString(), u"");
+  EXPECT_EQ(ds->FieldByName(u"M")->AsString(), u"");
+  EXPECT_TRUE(ds->FieldByName(u"B")->AsBytes().empty());
+  ds->First();
   // Writing needs edit mode.
   EXPECT_THROW(ds->FieldByName(u"B")->SetAsBytes({4}), EDatabaseError);
 }

@@ -256,6 +256,65 @@ TEST_F(SqlStreamTest, CorruptLengthsAndCountsFailCleanly) {
   }
 }
 
+// A stored tree is read without an owner: its top node must be a root, or
+// the nodes below it would have no root to own them. Damaged streams whose
+// top class is another registered class are corrupt, never an assertion.
+TEST_F(SqlStreamTest, TopNodeWithoutOwnerMustBeARoot) {
+  TTestItem* top = root->Add(u"top");
+  top->AddKid(u"kid")->AddKid(u"grandkid");
+  const Bytes item = written([&](auto& w) { w.WriteNode(top); });
+  const Bytes leaf = written([&](auto& w) { w.WriteNode(root->Add(u"leaf")); });
+  const Bytes rootBytes = written([&](auto& w) { w.WriteNode(root.get()); });
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char16_t* error;  // nullptr: reads
+  } cases[] = {
+      {"item holding kids", item, u"Node stream is corrupt: top node is not a root node at offset 15"},
+      {"leaf item", leaf, u"Node stream is corrupt: top node is not a root node at offset 15"},
+      {"select", cat({header("TnxSqlSELECT"), plainItemFields({'s'})}),
+       u"Node stream is corrupt: top node is not a root node at offset 18"},
+      {"root", rootBytes, nullptr},
+  };
+  for (const Case& c : cases) {
+    TnxMemoryStream s;
+    load(s, c.bytes);
+    TnxSqlPSMReader r(s);
+    if (c.error) {
+      EXPECT_EQ(sqlError([&] { TnxOwned<TnxSqlNode> n(r.ReadNode(nullptr)); }), c.error) << c.what;
+    } else {
+      TnxOwned<TnxSqlNode> n(r.ReadNode(nullptr));
+      EXPECT_TRUE(n->is<TTestRoot>()) << c.what;
+    }
+  }
+  // An owner that is neither a root nor below one cannot hold what is read.
+  TnxOwned<TTestItem> orphan(platform::create<TTestItem>(nullptr));
+  TnxMemoryStream s;
+  load(s, leaf);
+  TnxSqlPSMReader r(s);
+  EXPECT_EQ(sqlError([&] { TnxOwned<TnxSqlNode> n(r.ReadNode(orphan.get())); }),
+            u"Node stream is corrupt: node under a parent without a root at offset 15");
+
+  // Every pair of registered classes as top node and its kid.
+  const std::vector<std::string> names = {"TTestItem", "TTestTable", "TTestBoundary", "TnxSqlSELECT", "TTestRoot"};
+  for (const std::string& topName : names)
+    for (const std::string& kidName : names) {
+      const Bytes b = cat({header(topName), {3, 0, 0, 0, 't', 'o', 'p'}, {0}, Bytes(8, 0), {0, 0, 0, 0},
+                           {1, 0, 0, 0}, header(kidName), plainItemFields({'k'}), {0}});
+      TnxMemoryStream ms;
+      load(ms, b);
+      TnxSqlPSMReader mr(ms);
+      const bool isRoot = topName == "TTestRoot";
+      try {
+        TnxOwned<TnxSqlNode> n(mr.ReadNode(nullptr));
+        EXPECT_TRUE(isRoot) << topName << "/" << kidName;
+      } catch (const EnxInternalSQLException& e) {
+        EXPECT_FALSE(isRoot) << topName << "/" << kidName;
+        EXPECT_NE(e.ErrorString().find(u"top node is not a root node"), nxString::npos);
+      }
+    }
+}
+
 TEST_F(SqlStreamTest, DeepNestingIsRefusedNotOverflowed) {
   // Every node holds the next as its only kid.
   const Bytes head = cat({header("TTestItem"), {0, 0, 0, 0}, {0}, Bytes(8, 0), {0, 0, 0, 0}, {1, 0, 0, 0}});

@@ -11,6 +11,7 @@
 #include "nxsqlProxies.h"
 #define NX_ROUTINE_TEST_NODES_IMPL
 #include "nxsqlRoutineTestNodes.h"
+#include "nxsqlTestNodes.h"
 #include "nxsqlTestServer.h"
 
 namespace psmtest {
@@ -429,6 +430,37 @@ TEST_F(PsmDictionaryTest, RefersToFollowsTheOverloadRules) {
   nxString name;
   EXPECT_FALSE(d.AnyViewRefersTo(u"Lines", name));
   EXPECT_EQ(failure([&] { d.AnyViewRefersTo(u"Lines", u"x", name); }), u"Node cannot be read");
+}
+
+// A stored view whose top node is not a root but holds nodes of its own is
+// damaged: the table question passes over it, every other reader gets the
+// engine's error.
+TEST_F(PsmDictionaryTest, AViewWhoseTopNodeIsNotARootIsUnreadable) {
+  sqltest::TestNodeClasses::Register();
+  struct Unregister {
+    ~Unregister() { sqltest::TestNodeClasses::Unregister(); }
+  } unregister;
+  TnxSqlPSMDictionary& d = Dict();
+  TnxSqlPSMLock lock(d);
+  const Family& view = families()[3];
+  Store(d, view, u"Good", {u"Lines"});
+  TnxOwned<sqltest::TTestRoot> root(platform::create<sqltest::TTestRoot>(nullptr));
+  sqltest::TTestItem* top = root->Add(u"top");
+  top->AddKid(u"kid");
+  TnxMemoryStream* stream = view.addBegin(d, u"Damaged", false);
+  {
+    TnxSqlPSMWriter writer(*stream);
+    writer.WriteNode(top);
+  }
+  view.addEnd(d, u"Damaged", stream, false);
+
+  nxString name;
+  EXPECT_TRUE(d.AnyViewRefersTo(u"Lines", name));
+  EXPECT_EQ(name, u"Good");
+  EXPECT_FALSE(d.AnyViewRefersTo(u"Other", name));
+  std::int64_t code = 0;
+  const nxString error = failure([&] { d.AnyViewRefersTo(u"Other", u"x", name); }, &code);
+  EXPECT_NE(error.find(u"top node is not a root node"), nxString::npos) << platform::toUtf8(error);
 }
 
 TEST_F(PsmDictionaryTest, FailedStoreOverAnExistingRoutineLeavesItLoadable) {

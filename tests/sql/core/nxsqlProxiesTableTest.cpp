@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "nxllTestLog.h"
@@ -158,6 +159,77 @@ TEST_F(TableProxyTest, FirstOnAnEmptyTableFindsNothing) {
   EXPECT_FALSE(t_->Last());
   EXPECT_TRUE(t_->RangeIsEmpty());
   EXPECT_EQ(t_->GetRecordCount(), 0u);
+}
+
+// Another session's transaction holds "t" exclusively: every walk raises the
+// cursor's lock time-out instead of reading as "no more records"; once the
+// transaction ends the same walks see all rows.
+TEST_F(TableProxyTest, AWalkBlockedByAnotherSessionRaisesTheLockTimeOut) {
+  for (std::int32_t a = 1; a <= 10; ++a) ASSERT_EQ(AddRow(t_, Variant(a), Variant(a)), 0);
+  t_->SetIndex(u"ByA");
+  TnxAbstractSession* other = nullptr;
+  ASSERT_EQ(engine_->SessionOpen(other, u"user", u"pw", u"other", 0), 0);
+  TnxAbstractDatabase* otherDb = nullptr;
+  ASSERT_EQ(other->DatabaseOpen(otherDb, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+  auto* holderDb = static_cast<TnxServerDatabase*>(otherDb);
+  TnxAbstractCursor* opened = nullptr;
+  ASSERT_EQ(holderDb->CursorOpen(opened, u"t", u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+  auto* holder = static_cast<TnxServerTableCursor*>(opened);
+  ASSERT_EQ(holderDb->TransContext()->TransactionStart(false, false), 0);
+  ASSERT_EQ(holder->sbcBeginContentLock(true, false, false), 0);
+  // A statement reads inside a transaction of its own session.
+  ASSERT_EQ(db_->TransContext()->TransactionStart(false, false), 0);
+
+  struct Walk {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Walk> walks = {
+      {"First", [&] { t_->First(); }},
+      {"Last", [&] { t_->Last(); }},
+      {"Next", [&] {
+         t_->GetCursor()->sbcSetToBegin();
+         t_->Next();
+       }},
+      {"Prior", [&] {
+         t_->GetCursor()->sbcSetToEnd();
+         t_->Prior();
+       }},
+      {"RangeIsEmpty", [&] {
+         t_->SetRange1(Variant(3));
+         t_->RangeIsEmpty();
+       }},
+      {"GetRecordCount", [&] { t_->GetRecordCount(); }},
+      {"Iterate", [&] { t_->Iterate([](void*) { return true; }, nullptr, false, true); }},
+      {"Iterate backward", [&] { t_->Iterate([](void*) { return true; }, nullptr, true, false); }},
+      {"IterateIndex", [&] { t_->IterateIndex([](void*, std::int64_t, const std::uint8_t*) { return true; }, nullptr); }},
+  };
+  for (const Walk& w : walks) {
+    try {
+      w.run();
+      ADD_FAILURE() << w.name << " did not raise";
+    } catch (const EnxSqlTableProxyException& e) {
+      EXPECT_EQ(e.ErrorCode(), nxErrLockTimeout) << w.name;
+    }
+    EXPECT_TRUE(t_->HasNoRecord()) << w.name;
+  }
+
+  ASSERT_EQ(holderDb->TransContext()->TransactionRollback(), 0);
+  TnxAbstractServerObject::Free(holder);
+  TnxAbstractServerObject::Free(holderDb);
+  TnxAbstractServerObject::Free(other);
+  t_->ClearRange();
+  EXPECT_EQ(Rows(t_).size(), 10u);
+  t_->SetRange1(Variant(3));
+  EXPECT_FALSE(t_->RangeIsEmpty());
+  t_->ClearRange();
+  EXPECT_EQ(t_->GetRecordCount(), 10u);
+  int visited = 0, keys = 0;
+  t_->Iterate([&](void*) { return ++visited > 0; }, nullptr, false, true);
+  t_->IterateIndex([&](void*, std::int64_t, const std::uint8_t*) { return ++keys > 0; }, nullptr);
+  EXPECT_EQ(visited, 10);
+  EXPECT_EQ(keys, 10);
+  ASSERT_EQ(db_->TransContext()->TransactionCommit(), 0);
 }
 
 TEST_F(TableProxyTest, PostedRowsReadBackAndAreUpdatedAndDeletedByRecordID) {

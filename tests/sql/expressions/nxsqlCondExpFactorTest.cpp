@@ -137,23 +137,34 @@ TEST_F(FactorTest, ParameterValuesTypesAndNegation) {
   EXPECT_EQ(u8(negNull->ToString()), " - NULL");
 }
 
+// A nxtBlob parameter, with or without an envelope: its type, value, size and
+// text. Bytes that an envelope keeps are never handed to a conversion that
+// refuses them.
 TEST_F(FactorTest, EnvelopeParameters) {
   struct Case {
     const char* name;
     std::vector<std::uint8_t> bytes;
-    bool isNull;
-    std::string text;
     TnxFieldType type;
+    bool keepsBytes;
+    std::string text;  // ToString
+    std::int32_t size;
   };
-  std::vector<std::uint8_t> truncated = nxSqlParameterEnvelope(nxtShortString, "abcdef");
-  truncated.resize(truncated.size() - 3);
+  const std::vector<std::uint8_t> plain{'a', 'b', 'c'};
+  auto withText = [](std::vector<std::uint8_t> b) { return std::string(b.begin(), b.end()); };
+  const std::vector<std::uint8_t> dateEnv = nxSqlParameterEnvelope(nxtDate, "");
+  const std::vector<std::uint8_t> wideEnv = nxSqlParameterEnvelope(nxtWideString, "");
+  const std::vector<std::uint8_t> int32Env = nxSqlParameterEnvelope(nxtInt32, "");
   const std::vector<Case> cases{
-      {"empty short string", nxSqlParameterEnvelope(nxtShortString, ""), true, "", nxtShortString},
-      {"short string", nxSqlParameterEnvelope(nxtShortString, "ab"), false, "ab", nxtShortString},
-      {"other type keeps the bytes", nxSqlParameterEnvelope(nxtInt32, ""), false, "", nxtInt32},
+      {"empty short string", nxSqlParameterEnvelope(nxtShortString, ""), nxtShortString, false, "NULL", 0},
+      {"short string", nxSqlParameterEnvelope(nxtShortString, "ab"), nxtShortString, false, "'ab'", 0},
+      {"plain blob", plain, nxtBlob, true, "abc", 3},
+      {"other type keeps the bytes", int32Env, nxtInt32, true, withText(int32Env), 0},
+      {"date envelope", dateEnv, nxtDate, true, withText(dateEnv), 0},
+      {"wide string envelope", wideEnv, nxtWideString, true, "'" + withText(wideEnv) + "'",
+       std::int32_t(wideEnv.size())},
   };
   std::vector<TnxSqlFacParm*> parms;
-  for (std::size_t i = 0; i < cases.size() + 2; ++i) parms.push_back(Parm());
+  for (std::size_t i = 0; i < cases.size(); ++i) parms.push_back(Parm());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.name);
@@ -161,25 +172,48 @@ TEST_F(FactorTest, EnvelopeParameters) {
     block->SetParameter(p->ParmIndex(), Variant::byteArray(c.bytes), nxptInput, nullptr, nxtBlob);
     EXPECT_EQ(p->GetType(ctx), c.type);
     const Variant v = ValueOf(p);
-    EXPECT_EQ(v.isNull(), c.isNull);
-    if (c.type == nxtShortString && !c.isNull) {
-      EXPECT_EQ(v.astring().bytes, c.text);
-    }
-    if (c.type == nxtInt32) {
-      EXPECT_TRUE(v.isByteArray());
-    }
+    EXPECT_EQ(v.isByteArray(), c.keepsBytes);
+    EXPECT_EQ(u8(p->ToString()), c.text);
+    EXPECT_EQ(p->GetSize(ctx), c.size);
   }
-  // A count beyond the bytes is refused, naming the parameter.
-  TnxSqlFacParm* bad = parms[3];
-  block->SetParameter(bad->ParmIndex(), Variant::byteArray(truncated), nxptInput, nullptr, nxtBlob);
-  const std::string m = messageOf([&] { bad->GetType(ctx); });
-  EXPECT_NE(m.find("parameter 3"), std::string::npos) << m;
-  // A plain blob stays a blob.
-  TnxSqlFacParm* blob = parms[4];
-  const std::vector<std::uint8_t> plainBytes{1, 2, 3};
-  block->SetParameter(blob->ParmIndex(), Variant::byteArray(plainBytes), nxptInput, nullptr, nxtBlob);
-  EXPECT_EQ(blob->GetType(ctx), nxtBlob);
-  EXPECT_EQ(blob->GetSize(ctx), 3);
+  EXPECT_EQ(ValueOf(parms[1]).astring().bytes, "ab");
+}
+
+// Damaged envelopes are refused with the engine's error naming the parameter,
+// never a stream or variant error of the platform.
+TEST_F(FactorTest, DamagedEnvelopesAreTheEnginesError) {
+  std::vector<std::uint8_t> truncated = nxSqlParameterEnvelope(nxtShortString, "abcdef");
+  truncated.resize(truncated.size() - 3);
+  std::vector<std::uint8_t> badType = nxSqlParameterEnvelope(nxtInt32, "");
+  badType.back() = 0x7F;  // the type's one byte
+  std::vector<std::uint8_t> noType = nxSqlParameterEnvelope(nxtInt32, "");
+  noType.resize(noType.size() - 1);  // the type's tag alone
+  std::vector<std::uint8_t> hugeCount = nxSqlParameterEnvelope(nxtShortString, "ab");
+  hugeCount[hugeCount.size() - 3] = 0x7F;  // the count's one byte
+  const std::vector<std::pair<const char*, std::vector<std::uint8_t>>> damaged{
+      {"count beyond the data", truncated},
+      {"type out of range", badType},
+      {"type cut off", noType},
+      {"huge count", hugeCount},
+  };
+  std::vector<TnxSqlFacParm*> parms;
+  for (std::size_t i = 0; i < damaged.size(); ++i) parms.push_back(Parm());
+  for (std::size_t i = 0; i < damaged.size(); ++i) {
+    const auto& [name, bytes] = damaged[i];
+    SCOPED_TRACE(name);
+    TnxSqlFacParm* p = parms[i];
+    block->SetParameter(p->ParmIndex(), Variant::byteArray(bytes), nxptInput, nullptr, nxtBlob);
+    try {
+      p->GetType(ctx);
+      ADD_FAILURE() << "accepted";
+    } catch (const EnxSqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), nxErrInvalidParam);
+      const std::string m = e.what();
+      EXPECT_NE(m.find("parameter " + std::to_string(p->ParmIndex())), std::string::npos) << m;
+    }
+    // The text of a statement naming it is still whole.
+    EXPECT_NO_THROW(p->ToString());
+  }
 }
 
 TEST_F(FactorTest, ParameterRefusals) {

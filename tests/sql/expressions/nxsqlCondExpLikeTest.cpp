@@ -49,6 +49,7 @@ class LikeTest : public CondTest {
     ASSERT_TRUE(w->First());
     Fixed(u"pad", Variant(nxString(u"abc  ")), nxtNullString, 5);
     Fixed(u"blanks", Variant(nxString(u"   ")), nxtNullString, 3);
+    Fixed(u"lead", Variant(nxString(u" ab  ")), nxtNullString, 5);
     Fixed(u"memo", Variant(nxString(u"long memo text")), nxtBlobMemo, 0);
     Variant bytes = Variant::createArray(0, 2, platform::varByte);
     for (std::int32_t k = 0; k < 3; ++k) bytes.arrayPut(k, Variant::fromByte(std::uint8_t('a' + k)));
@@ -124,6 +125,10 @@ TEST_F(LikeTest, MatchesConstants) {
       {u"'abc' NOT LIKE NULL", "?"},
       // A fixed-length value loses trailing blanks only; blanks alone stay.
       {u"pad LIKE 'abc'", "T"},
+      // Leading blanks are the value's own: it matches itself, not less.
+      {u"lead LIKE ' ab'", "T"},
+      {u"lead LIKE 'ab'", "F"},
+      {u"lead LIKE 'ab%'", "F"},
       {u"blanks LIKE '   '", "T"},
       {u"blanks LIKE ''", "F"},
       {u"memo LIKE '%memo%'", "T"},
