@@ -28,7 +28,10 @@ Reads a table file from its bytes alone and reports every inconsistency:
     sections) and the B*-tree of every index: node signatures, owner IDs,
     kinds and index numbers, counts within capacity, leaves at one depth,
     the leaf chain, page and key counts against the header (key order is
-    left to the engine's own tests).
+    left to the engine's own tests); keyless and cache-keyless trees (8-byte
+    record references as leaf entries and separators) with their entries
+    unique, their separators among them and, when the file holds the
+    records, naming record data blocks.
   - simple BLOB chains ("NXBH" blocks, found by scanning: a chain starts at
     a block no other one links to): own numbers, one owner ID per chain,
     kinds, used counts within the block, full blocks before the last, the
@@ -41,7 +44,8 @@ fixed offsets) get the same checks over what that format holds.
 Usage: check_table.py FILE [--record-length N] [--raw] [--keyless N,M] [FILE [options] ...]
        check_table.py --serve
 The options after a file apply to that file. --keyless: the numbers of
-indices whose nodes hold only 8-byte references.
+indices whose nodes hold only 8-byte references (keyless and cache-keyless
+trees are also recognised without it).
 --raw: a file whose blocks no engine formats (tests of block allocation):
 only the length, the free set and the block numbers are checked.
 --serve: checks on request, one interpreter for many checks: each line read
@@ -84,6 +88,7 @@ class Checker:
         self.record_heaps = set()  # heaps whose data blocks a record chain holds
         self.pad = b""  # "NX!1": blocks read with a zero owner ID
         self.keyless = set()
+        self.keyless_trees = []  # (index, entries) of trees read as keyless
 
     def fail(self, text):
         self.problems.append(text)
@@ -250,6 +255,8 @@ class Checker:
                     self.index_section(header, off, owner)
                 elif name == "blob" and size == 4:
                     self.blob_section(header, off, owner)
+
+        self.keyless_records()
 
         # Data blocks of BLOB heaps (not chained: found by signature).
         self.blob_heaps()
@@ -547,29 +554,64 @@ class Checker:
     def index_tree(self, index, key_length, root, keys, pages):
         """Separators carry the RefNr only with duplicates, which the file
         does not record: walk with both pair sizes and keep the consistent
-        walk. Keyless indices (named with --keyless) hold 8-byte references
-        in leaves and separators."""
-        if index in self.keyless:
-            problems, reached = [], {}
-            self.walk_index(index, 0, 8, root, keys, pages, 12, problems, reached, leaf_pairs=[8])
-            self.problems += problems
-            for n, what in reached.items():
-                self.reach(n, what)
-            return
-        L = (key_length + 3) & ~3 if key_length > 32 else key_length
+        walk. Keyless and cache-keyless trees hold only 8-byte record
+        references (leaf entries of 8 bytes, internal pairs of a child and a
+        reference, 12 bytes) whatever the key length: a tree no static-key
+        walk accepts is walked so too, and kept when its references are
+        sound (see keyless_refs). --keyless names such indices outright."""
         trials = []
-        for pair in (L + 4, L + 12):
-            problems, reached = [], {}
-            self.walk_index(index, L, key_length, root, keys, pages, pair, problems, reached)
-            trials.append((len(problems), problems, reached))
-            if not problems:
-                break
-        _, problems, reached = min(trials, key=lambda t: t[0])
+        if index not in self.keyless:
+            L = (key_length + 3) & ~3 if key_length > 32 else key_length
+            for pair in (L + 4, L + 12):
+                problems, reached = [], {}
+                self.walk_index(index, L, key_length, root, keys, pages, pair, problems, reached)
+                trials.append((len(problems), problems, reached, None))
+                if not problems:
+                    break
+        if not trials or trials[-1][0]:
+            problems, reached, refs = [], {}, {"entries": [], "separators": []}
+            self.walk_index(index, 0, 8, root, keys, pages, 12, problems, reached, leaf_pairs=[8], refs=refs)
+            # A tree of that shape is a keyless one: its references tell.
+            if index in self.keyless or not problems:
+                problems = problems or self.keyless_refs(index, refs)
+                trials = [(len(problems), problems, reached, refs)]
+        _, problems, reached, refs = min(trials, key=lambda t: t[0])
         self.problems += problems
         for n, what in reached.items():
             self.reach(n, what)
+        if refs is not None and not problems:
+            self.keyless_trees.append((index, refs["entries"]))
 
-    def walk_index(self, index, L, key_length, root, keys, pages, pair, problems, reached, leaf_pairs=None):
+    def keyless_refs(self, index, refs):
+        """A keyless tree's references: record references (a block above 0
+        and below 2^31, a slot or segment above 0 in the low 16 bits), each
+        record once, and every separator the reference of an entry."""
+        problems, entries = [], refs["entries"]
+        for ref in entries + refs["separators"]:
+            if not 0 < ref >> 32 < 0x80000000 or ref & 0xFFFF == 0:
+                problems.append("index %d: %d is not a record reference" % (index, ref))
+                return problems
+        if len(set(entries)) != len(entries):
+            problems.append("index %d holds a record reference twice" % index)
+        missing = set(refs["separators"]) - set(entries)
+        if missing:
+            problems.append("index %d: separators %s name no entry" % (index, sorted(missing)[:5]))
+        return problems
+
+    def keyless_records(self):
+        """The entries of keyless trees in a file that holds the records too
+        name record data blocks."""
+        records = {n for n, what in self.reached.items() if what in ("data", "record data")}
+        if not records:
+            return
+        for index, entries in self.keyless_trees:
+            for ref in entries:
+                if ref >> 32 not in records:
+                    self.fail("index %d: entry %d names no record data block" % (index, ref))
+                    break
+
+    def walk_index(self, index, L, key_length, root, keys, pages, pair, problems, reached, leaf_pairs=None,
+                   refs=None):
         usable = self.usable
         fail = problems.append
         if not self.valid(root):
@@ -612,10 +654,14 @@ class Checker:
                 entries += count
                 leaves.append(n)
                 depths.add(depth)
+                if refs is not None and first + count <= (usable - 40) // 8:
+                    refs["entries"] += [struct.unpack_from("<Q", b, 40 + 8 * s)[0] for s in range(first, first + count)]
                 continue
             if first != 0 or count == 0 or count > (usable - 44) // pair:
                 fail("index %d: internal node %d first %d count %d" % (index, n, first, count))
                 return
+            if refs is not None:
+                refs["separators"] += [struct.unpack_from("<Q", b, 44 + 12 * i)[0] for i in range(count)]
             # Children in reverse so that leaves come off the stack in order.
             for i in range(count, -1, -1):
                 stack.append((u32(b, 40 + i * pair), depth + 1))

@@ -1,6 +1,7 @@
 #include "nxllComponent.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "plCollation.h"
 #include "plFormat.h"
 #include "plLocale.h"
+#include "plOs.h"
 #include "plString.h"
 
 namespace {
@@ -300,6 +302,17 @@ bool TnxIterationData::Ignores(std::string_view aClassName) const {
 // ---------------------------------------------------------------------------
 // TnxComponent
 
+namespace {
+// A call this thread makes from NotifyDependents; gone once the component
+// called frees itself within the call (nothing may touch it then).
+struct TnxComponentCall {
+  const TnxComponent* target;
+  bool gone;
+};
+// This thread's calls, innermost last.
+thread_local std::vector<TnxComponentCall> componentCallsOfThread;
+}  // namespace
+
 PL_CLASS_INFO_IMPL(TnxComponent, platform::TComponent, "TnxComponent", nullptr)
 
 TnxComponent::TnxComponent(platform::TComponent* aOwner)
@@ -346,6 +359,8 @@ void TnxComponent::beforeDestruction() {
   // The id goes first: nobody may look up a component that is going away.
   releaseComponentID();
   NotifyDependents(nxnDestroying, nullptr, nullptr);
+  // Unlinked everywhere now: no call can start; those running end first.
+  waitForCallsIn();
   if (InxLifetimeMonitorObject* monitor = nxcLifetimeMonitor.get()) monitor->Dead();
   startDestroying();
   // Free-notification partners, owned components (last first), the owner's list.
@@ -479,24 +494,54 @@ void TnxComponent::UnlinkDependent(TnxComponent* aComponent) {
 }
 
 void TnxComponent::NotifyDependents(TnxNotifyOp aOp, void* aParam, TnxComponent* aExclude) {
-  TnxPadlockGuard lock(*nxcDependentLock);
-  if (nxcDestroying && aOp == nxnDestroying) return;  // going away is told once
-  nxcDestroying = aOp == nxnDestroying;
+  {
+    TnxPadlockGuard lock(*nxcDependentLock);
+    if (nxcDestroying && aOp == nxnDestroying) return;  // going away is told once
+    nxcDestroying = aOp == nxnDestroying;
+  }
+  // Each dependent is called outside the list's lock: one that notifies
+  // back from another thread would otherwise take the two locks in the other
+  // order. The one being called is counted (nxcCallsIn), so it cannot finish
+  // going away under the call; the list is read again after every call, so
+  // links made or broken meanwhile count and nobody is told twice.
   std::vector<TnxComponent*> notified;  // sorted by address
   for (;;) {
-    const std::uint32_t generation = nxcDependentGeneration;
-    for (std::size_t i = nxcDependentList.size(); i-- > 0;) {
-      if (generation != nxcDependentGeneration) break;
-      TnxComponent* c = nxcDependentList[i];
-      if (c == aExclude) continue;
-      if (notified.capacity() == 0) notified.reserve(nxcDependentList.size());
-      auto pos = std::lower_bound(notified.begin(), notified.end(), c, std::less<TnxComponent*>());
-      if (pos != notified.end() && *pos == c) continue;
-      notified.insert(pos, c);
-      c->ProcessNotification(this, aOp, aParam);
+    TnxComponent* next = nullptr;
+    {
+      TnxPadlockGuard lock(*nxcDependentLock);
+      for (std::size_t i = nxcDependentList.size(); i-- > 0;) {
+        TnxComponent* c = nxcDependentList[i];
+        if (c == aExclude || std::binary_search(notified.begin(), notified.end(), c, std::less<TnxComponent*>()))
+          continue;
+        next = c;
+        break;
+      }
+      if (!next) return;
+      notified.insert(std::lower_bound(notified.begin(), notified.end(), next, std::less<TnxComponent*>()), next);
+      next->nxcCallsIn.fetch_add(1, std::memory_order_acq_rel);
     }
-    if (generation == nxcDependentGeneration) break;
+    componentCallsOfThread.push_back({next, false});
+    struct CallEnd {
+      TnxComponent* target;
+      ~CallEnd() {
+        const bool gone = componentCallsOfThread.back().gone;
+        componentCallsOfThread.pop_back();
+        if (!gone) target->nxcCallsIn.fetch_sub(1, std::memory_order_acq_rel);
+      }
+    } end{next};
+    next->ProcessNotification(this, aOp, aParam);
   }
+}
+
+void TnxComponent::waitForCallsIn() {
+  // Calls this thread is making into the component (a handler frees its own
+  // component) are not waited for; they end without touching it.
+  for (TnxComponentCall& call : componentCallsOfThread)
+    if (call.target == this && !call.gone) {
+      call.gone = true;
+      nxcCallsIn.fetch_sub(1, std::memory_order_acq_rel);
+    }
+  while (nxcCallsIn.load(std::memory_order_acquire) > 0) platform::yieldThread();
 }
 
 void TnxComponent::ProcessNotification(TnxComponent* aSender, TnxNotifyOp aOp, void* aParam) {

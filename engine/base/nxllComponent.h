@@ -17,10 +17,12 @@
 //
 // Dependents: linked components, not owned, each in the other's list (links
 // are symmetric). Notifications run synchronously in the calling thread.
-// The dependents list is guarded by the component's re-entrant padlock, which
-// NotifyDependents holds during the whole walk, handlers included, so a
-// handler on the same thread may link or unlink (the walk restarts and nobody
-// is told twice). A log's Enabled flag is kept under the same padlock.
+// The dependents list is guarded by the component's re-entrant padlock.
+// NotifyDependents calls each dependent outside it (two components that
+// notify each other from two threads cannot deadlock); a handler may link or
+// unlink, the walk reads the list again after each call and nobody is told
+// twice. A component being called does not finish going away before the
+// call returns. A log's Enabled flag is kept under the same padlock.
 //
 // Exceptions: the component exceptions are engine exceptions
 // (EnxBaseException) whose Message/what() name the component; catch them by
@@ -47,6 +49,7 @@
 // start-up and finalisation calls, in the main thread; reads take no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -421,6 +424,8 @@ class TnxComponent : public platform::TComponent, public InxExceptionData {
  private:
   void startDestroying();
   void releaseComponentID();
+  // Waits until no other thread's NotifyDependents is calling into this one.
+  void waitForCallsIn();
   [[noreturn]] void raiseComponentError(TnxResult aErrorCode, const nxString& aText) const;
 
   TnxBaseID componentID_ = 0;
@@ -431,6 +436,7 @@ class TnxComponent : public platform::TComponent, public InxExceptionData {
   TnxOwned<TnxPadlock> nxcDependentLock;
   std::vector<TnxComponent*> nxcDependentList;  // sorted by address, not owned
   std::uint32_t nxcDependentGeneration = 0;     // bumped by every change
+  std::atomic<std::uint32_t> nxcCallsIn{0};     // NotifyDependents calls running into this one
   bool nxcDestroying = false;
   nxString nxcDisplayName;
   nxString nxcDisplayCategory;

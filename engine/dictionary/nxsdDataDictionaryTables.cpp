@@ -989,6 +989,10 @@ void TnxDataDictionary::WriteToWriter(TnxWriter& aWriter, std::int32_t aClientVe
   StoreCustomStrings();
   aWriter.WriteIdent(kSignatureIdent);
   std::int32_t version = ddVersion;
+  // Version 3 does not store the wide-string order and reads back False: a
+  // dictionary that orders by code units must say so, or its indices are
+  // searched in another order after a reopen.
+  if (version == 3 && ddUseByteOrderForWideString) version = 4;
   if (aClientVersion < nxOldDictionaryClientVersion)
     version = std::min(version, 2);
   else if (aClientVersion < nxLocaleFixesClientVersion)

@@ -41,6 +41,15 @@ struct TnxStaticKeyBstarTreeIndexEngine::Op {
   Op(const Op&) = delete;
   Op& operator=(const Op&) = delete;
 
+  // After a change under a running reader: header values and nodes are
+  // read again.
+  void Refresh() {
+    release->Release();
+    lastNode = nullptr;
+    header.reset();
+    kept = !dirty && engine->ReadHeaderValues(trans, values);
+    if (!kept) (void)Header();
+  }
   std::int32_t FC() const { return fc; }
   std::int32_t PL() const { return pl; }
   void SetCompare(std::int32_t aFC, std::int32_t aPL) {

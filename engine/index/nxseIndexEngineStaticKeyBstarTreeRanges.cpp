@@ -178,7 +178,19 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
     }
     return leafWithin;
   };
+  // A callback may change the index under the walk (INSERT ... SELECT on
+  // one table does): the path then finds its entry again by key, so the walk
+  // goes on after it and meets every entry that was there before exactly once.
+  TnxBaseFile* file = bieIndexFile->baFile;
+  std::uint64_t changes = file->ChangeCount();
   for (;;) {
+    if (file->ChangeCount() != changes) {
+      op.Refresh();
+      Validate(op, path);
+      changes = file->ChangeCount();
+      leafSeen = path->bpipPage;
+      leafChecked = nxIdx::NoBlock;
+    }
     const bool stepped = aBackward ? StepPrior(op, path, nullptr) : StepNext(op, path, nullptr);
     if (!stepped) {
       finish();

@@ -376,10 +376,25 @@ void Tnx2xFileHeaderAccess::LoadHeader(TnxBaseTransaction* aTrans) {
   TnxBlockAccess* access = bfhaBlockAccess;
   // Allocation goes through the main header: it changes with this one.
   if (bfhaIsDirty && bfhaMainHeader && !bfhaMainHeader->IsDirty()) bfhaMainHeader->MarkDirty(aTrans);
+  // A sub-header block made by a transaction level that has ended since may
+  // be gone with its rollback: it is looked up again.
+  const bool madeInThisTrans = access->baHeaderBlockTrans != 0 && aTrans && aTrans->btSerial == access->baHeaderBlockTrans;
+  if (access->baHeaderBlockTrans != 0 && !(madeInThisTrans && access->HeaderBlockLevelAlive(aTrans)))
+    access->baHeaderBlock = 0;
   if (access->baID != 0 && access->baHeaderBlock == 0) {
     auto* main = platform::objectAs<Tnx2xFileHeaderAccess>(bfhaMainHeader);
     nxAssert(main != nullptr, "Engine header without a version 2 main header");
-    access->baHeaderBlock = main->GetHeaderBlockForID(aTrans, access->baID);
+    bool made = false;
+    access->baHeaderBlock = main->GetHeaderBlockForID(aTrans, access->baID, &made);
+    // Made or found again inside this transaction: it lasts as long as the
+    // innermost level (an outer one may still roll it back).
+    if (made || madeInThisTrans) {
+      access->baHeaderBlockTrans = aTrans->btSerial;
+      access->baHeaderBlockLevel = aTrans->TransLevel()->tlStartLSN;
+    } else {
+      access->baHeaderBlockTrans = 0;
+      access->baHeaderBlockLevel = 0;
+    }
   }
   TnxBaseFileHeaderAccess::LoadHeader(aTrans);
   if (access->baHeaderBlock != 0 && !nxseHasSignature(Header, "NX!2"))
@@ -574,7 +589,9 @@ PnxBlock Tnx2xFileHeaderAccess::NewOverflowBlock(TnxBaseTransaction* aTrans, std
   return block;
 }
 
-TnxBlockNumber Tnx2xFileHeaderAccess::GetHeaderBlockForID(TnxBaseTransaction* aTrans, std::int32_t aID) {
+TnxBlockNumber Tnx2xFileHeaderAccess::GetHeaderBlockForID(TnxBaseTransaction* aTrans, std::int32_t aID,
+                                                          bool* aMade) {
+  if (aMade) *aMade = false;
   if (aTrans) MarkDirty(aTrans);
   const std::uint16_t section = RegisterHeaderSection(u"SubHeaders", SubHeadersSize, aTrans != nullptr, true);
   std::uint8_t* entries = Header + section;
@@ -608,6 +625,7 @@ TnxBlockNumber Tnx2xFileHeaderAccess::GetHeaderBlockForID(TnxBaseTransaction* aT
   if (!aTrans) Raise(nxErrCorruptHeader);
 
   // A new sub-header block for aID.
+  if (aMade) *aMade = true;
   const std::uint32_t usable = UsableSize();
   TnxBlockNumber result;
   {

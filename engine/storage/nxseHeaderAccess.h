@@ -175,8 +175,9 @@ class Tnx2xFileHeaderAccess : public TnxCommonFileHeaderAccess {
                                       bool aOverwrite) override;
   void ChangePassword(const nxString& aNewPassword) override;
   // The sub-header block of aID; created with a transaction, 8961 without
-  // one when it does not exist. Called on the access object of block 0.
-  TnxBlockNumber GetHeaderBlockForID(TnxBaseTransaction* aTrans, std::int32_t aID);
+  // one when it does not exist (then *aMade is set). Called on the access
+  // object of block 0.
+  TnxBlockNumber GetHeaderBlockForID(TnxBaseTransaction* aTrans, std::int32_t aID, bool* aMade = nullptr);
 
  protected:
   [[noreturn]] void DoRaise(TnxResult aCode, const nxString& aText, TnxFormatArgs aArgs) override;

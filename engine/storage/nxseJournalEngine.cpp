@@ -11,10 +11,16 @@
 
 #include "nxllOwners.h"
 #include "nxllSync.h"
+#include "nxsrFileImplWin32.h"
+#include "plFormat.h"
 #include "plOs.h"
 #include "plString.h"
 
 NX_IMPLEMENT_EXCEPTION(Enx1xJournalEngineException, EnxBaseJournalEngineException)
+// A journal failure the file system caused, not the journal's bytes: the
+// journal is tried again, and its tables wait for it.
+NX_DECLARE_EXCEPTION(Enx1xJournalIOException, Enx1xJournalEngineException)
+NX_IMPLEMENT_EXCEPTION(Enx1xJournalIOException, Enx1xJournalEngineException)
 PL_CLASS_INFO_IMPL_TABLE(Tnx1xJournalEngine, TnxBaseJournalEngine, "Tnx1xJournalEngine", nullptr,
                          platform::bindClassTable(nxJournalEngineFuncs<Tnx1xJournalEngine>))
 PL_CLASS_INFO_IMPL_TABLE(Tnx1xCommitJournalEngine, Tnx1xJournalEngine, "Tnx1xCommitJournalEngine", nullptr,
@@ -40,8 +46,8 @@ std::string folderWithSlash(const std::string& aPath) {
 }
 
 [[noreturn]] void raiseIO(TnxResult aCode, const char16_t* aAction, const std::string& aPath, int aError) {
-  throw Enx1xJournalEngineException(aCode, u"INTERNAL: %s [%s, error %d]",
-                                    {nxString(aAction), platform::fromUtf8(aPath), static_cast<std::int64_t>(aError)});
+  throw Enx1xJournalIOException(aCode, u"INTERNAL: %s [%s, error %d]",
+                                {nxString(aAction), platform::fromUtf8(aPath), static_cast<std::int64_t>(aError)});
 }
 
 void writeExact(platform::FileId aFile, const void* aData, std::size_t aCount, std::int64_t aOffset,
@@ -402,7 +408,9 @@ void Tnx1xJournalEngine::WriteJournalRecord(TnxReadOnlyBlock* aBlock, TnxBaseTra
       // of the free set.
       image = freedImage(file->BlockZero() ? file->BlockZero()->robLastLSN : 0);
     } else if (!aBlock->robNew) {
-      if (!aBlock->boCacheBlock) aBlock->CacheBlockNeeded();
+      // Also when the image is there: another thread may still be reading
+      // it from disk, and only a finished load may be copied.
+      aBlock->CacheBlockNeeded();
       nxAssert(aBlock->boCacheBlock != nullptr, "Before image not available");
       image = aBlock->boCacheBlock->Block();
     }
@@ -430,6 +438,9 @@ void Tnx1xJournalEngine::WriteJournalRecord(TnxReadOnlyBlock* aBlock, TnxBaseTra
       file->EncryptionEngine()->CodeBlockEx(image, out, bytes, aBlock->robBlockNum, cookie, checksum);
     } else {
       std::memcpy(out, image, bytes);
+      // Block 0 as the file would get it: the images in memory carry no
+      // checksums (they are added on the way to the disk).
+      if (aBlock->robBlockNum == 0) file->ApplyHeaderChecksums(out);
     }
   }
   jeSize += static_cast<std::int64_t>(size);
@@ -472,7 +483,7 @@ void Tnx1xJournalEngine::FinalizeJournal() {
 // ---- Recovery ----------------------------------------------------------------------------
 
 void Tnx1xJournalEngine::ProcessJournal(const nxString& aJournalName, platform::FileId aFile,
-                                        bool aApplyAfterImages) {
+                                        bool aApplyAfterImages, std::vector<std::string>* aTables) {
   const std::string journalPath = platform::toUtf8(aJournalName);
   const std::string folder = folderWithSlash(journalPath);
   // Pass 1: read and check every record and every target; nothing written.
@@ -485,6 +496,7 @@ void Tnx1xJournalEngine::ProcessJournal(const nxString& aJournalName, platform::
   std::map<std::string, std::int64_t> implied;
   // Undoing: the used-block count each table had before the commit.
   std::map<std::string, std::uint32_t> usedBefore;
+  std::vector<std::string> tables;  // every table file named
   std::int64_t at = HeaderSize;
   std::uint8_t header[RecordHeaderSize];
   for (;;) {
@@ -514,6 +526,7 @@ void Tnx1xJournalEngine::ProcessJournal(const nxString& aJournalName, platform::
     if (!named) raiseBadJournal(journalPath, u"table name");
     std::string target = name.front() == '/' ? name : folder + name;
     target = fs().absolutePath(target);
+    if (std::find(tables.begin(), tables.end(), target) == tables.end()) tables.push_back(target);
     const TnxBlockNumber block = *reinterpret_cast<const TnxBlockNumber*>(header + 4);
     // The size of the table the journaled commit left: a new block counts,
     // and so does the used-block count of a block 0 image.
@@ -528,27 +541,32 @@ void Tnx1xJournalEngine::ProcessJournal(const nxString& aJournalName, platform::
     if (!applies) continue;
     auto checked = checkedTargets.find(target + '#' + std::to_string(code));
     if (checked == checkedTargets.end()) {
+      // A target that is not there or not a table damages the journal; one
+      // that cannot be read is an I/O error, tried again later.
       TargetCheck result;
       platform::PathInfo info;
-      bool ok = fs().pathInfo(target, info) == 0 && !info.isDirectory && !info.isSymlink;
+      const int infoError = fs().pathInfo(target, info);
+      if (infoError != 0 && infoError != ENOENT && infoError != ENOTDIR)
+        raiseIO(9217, u"Could not read from file", target, infoError);
+      bool ok = infoError == 0 && !info.isDirectory && !info.isSymlink;
       if (ok) {
         platform::FileOpenOptions options;
         options.access = platform::FileAccess::read;
         options.share = platform::FileShare::readWrite;
         platform::FileId id = -1;
-        ok = fs().open(target, options, id) == 0;
-        if (ok) {
-          std::uint8_t zero[20] = {};
-          std::size_t done = 0;
-          ok = fs().readAt(id, zero, sizeof zero, 0, done) == 0 && done == sizeof zero;
-          std::int64_t fileSize = 0;
-          ok = ok && fs().size(id, fileSize) == 0;
-          result.blocks = (fileSize + bytes - 1) / bytes;
-          fs().close(id);
-          TnxBlockSignature signature;
-          std::memcpy(signature.data(), zero, 4);
-          ok = ok && TnxBaseFileHeaderAccessFactory::HasSignature(signature) && zero[16] == code;
-        }
+        if (const int err = fs().open(target, options, id)) raiseIO(9221, u"File could not be opened", target, err);
+        std::uint8_t zero[20] = {};
+        std::size_t done = 0;
+        std::int64_t fileSize = 0;
+        const int readError = fs().readAt(id, zero, sizeof zero, 0, done);
+        const int sizeError = readError ? 0 : fs().size(id, fileSize);
+        fs().close(id);
+        if (readError || sizeError)
+          raiseIO(9217, u"Could not read from file", target, readError ? readError : sizeError);
+        result.blocks = (fileSize + bytes - 1) / bytes;
+        TnxBlockSignature signature;
+        std::memcpy(signature.data(), zero, 4);
+        ok = done == sizeof zero && TnxBaseFileHeaderAccessFactory::HasSignature(signature) && zero[16] == code;
       }
       result.ok = ok;
       checked = checkedTargets.emplace(target + '#' + std::to_string(code), result).first;
@@ -558,6 +576,7 @@ void Tnx1xJournalEngine::ProcessJournal(const nxString& aJournalName, platform::
                                         {aJournalName, platform::fromUtf8(target)});
     records.push_back({imageAt, block, bytes, target, checked->second.blocks});
   }
+  if (aTables) *aTables = std::move(tables);
   // A block beyond both the table and what the commit made of it is a
   // damaged record: nothing of the journal is written.
   for (const Record& r : records)
@@ -604,52 +623,73 @@ void Tnx1xJournalEngine::ProcessJournal(const nxString& aJournalName, platform::
     if (const int err = fs().sync(id)) raiseIO(9218, u"Error when flushing file", path, err);
 }
 
-void Tnx1xJournalEngine::CheckKind(const nxString&, const nxString& aPath, std::int32_t aClassKind) {
-  std::string dir = fs().absolutePath(platform::toUtf8(aPath));
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const std::string folder = dir == "/" ? dir : dir + "/";
-  platform::PathInfo info;
-  if (dir.empty() || fs().pathInfo(dir, info) != 0 || !info.isDirectory)
-    throw Enx1xJournalEngineException(nxErrAliasDirNotFound, u"The alias references a directory that does not exist.");
-  std::vector<std::string> names;
-  if (fs().listDirectory(dir, names) != 0) return;
+namespace {
 
+// After its replay: a journal must never be replayed again once later
+// commits reached its tables. Its flag is cleared and synced before the
+// file goes; when that fails, its removal and the folder's sync must both
+// succeed, else 9218.
+void retireReplayed(const std::string& aPath, const std::string& aDir) {
+  bool cleared = false;
+  platform::FileOpenOptions options;
+  options.access = platform::FileAccess::readWrite;
+  options.share = platform::FileShare::readWrite;
+  platform::FileId id = -1;
+  if (fs().open(aPath, options, id) == 0) {
+    const std::int32_t zero = 0;
+    std::size_t done = 0;
+    cleared = fs().writeAt(id, &zero, 4, 4, done) == 0 && done == 4 && fs().sync(id) == 0;
+    fs().close(id);
+  }
+  const int removeError = fs().remove(aPath);
+  const int syncError = removeError == 0 ? fs().syncDirectory(aDir) : 0;
+  if (cleared) return;  // a file that stays, or comes back, is dropped unread
+  if (removeError) raiseIO(9218, u"Could not delete the journal", aPath, removeError);
+  if (syncError) raiseIO(9218, u"Could not sync the journal's folder", aDir, syncError);
+}
+
+// Handles the journals aPaths of the folder aDir: incomplete ones are
+// dropped, complete ones replayed in commit order and retired. Answers
+// those left by an I/O error; a damaged journal stays without holding its
+// tables (its replay can never succeed).
+std::vector<TnxPendingJournal> handleJournals(const std::string& aDir, const std::vector<std::string>& aPaths,
+                                              std::int32_t aClassKind) {
   struct Journal {
     std::string path;
     std::int64_t number;
-    bool complete;
     bool after;
   };
   std::vector<Journal> live;
+  std::vector<TnxPendingJournal> pending;
   auto dropFile = [&](const std::string& aJournalPath) {
-    if (fs().remove(aJournalPath) == 0) (void)fs().syncDirectory(dir);
+    if (fs().remove(aJournalPath) == 0) (void)fs().syncDirectory(aDir);
   };
-  for (const std::string& name : names) {
-    if (endsWithWritingExtension(name)) {
-      // Its commit never reached a table file.
-      (void)fs().remove(folder + name);
-      continue;
-    }
-    if (!endsWithJournalExtension(name)) continue;
-    const std::string path = folder + name;
+  for (const std::string& path : aPaths) {
     platform::PathInfo fileInfo;
-    if (fs().pathInfo(path, fileInfo) != 0 || fileInfo.isDirectory) continue;
+    const int infoError = fs().pathInfo(path, fileInfo);
+    if (infoError == 0 && fileInfo.isDirectory) continue;
     try {
+      if (infoError == ENOENT) {
+        // Gone (removed by an earlier try): its removal must be durable.
+        if (const int err = fs().syncDirectory(aDir)) raiseIO(9218, u"Could not sync the journal's folder", aDir, err);
+        continue;
+      }
+      if (infoError != 0) raiseIO(9217, u"Could not read from file", path, infoError);
       platform::FileOpenOptions options;
       options.access = platform::FileAccess::read;
       options.share = platform::FileShare::readWrite;
       platform::FileId id = -1;
       if (const int err = fs().open(path, options, id)) raiseIO(9221, u"File could not be opened", path, err);
-      std::uint8_t header[HeaderSize];
+      std::uint8_t header[Tnx1xJournalEngine::HeaderSize];
       std::size_t got = 0;
       try {
-        got = readSome(id, header, HeaderSize, 0, path);
+        got = readSome(id, header, Tnx1xJournalEngine::HeaderSize, 0, path);
       } catch (...) {
         fs().close(id);
         throw;
       }
       fs().close(id);
-      if (got < HeaderSize) {
+      if (got < Tnx1xJournalEngine::HeaderSize) {
         // The writer died before its header was written, so before any
         // table block: nothing to replay.
         dropFile(path);
@@ -665,9 +705,12 @@ void Tnx1xJournalEngine::CheckKind(const nxString&, const nxString& aPath, std::
       }
       if (flag != -1 || kind < 0 || kind > 2) raiseBadJournal(path, u"header");
       const bool after = kind == 1 || (kind == 0 && aClassKind != 2);
-      live.push_back({path, journalNumber(name), true, after});
+      live.push_back({path, journalNumber(platform::fileNameOf(path)), after});
+    } catch (const Enx1xJournalIOException& e) {
+      // Which tables it names is not known: all of the folder wait.
+      pending.push_back({path, e.Message(), {}, true});
     } catch (const std::exception&) {
-      // This journal stays for the next check.
+      // Not a journal that can be replayed: it stays for the next check.
     }
   }
   // Undo newest first, then redo oldest first.
@@ -675,7 +718,17 @@ void Tnx1xJournalEngine::CheckKind(const nxString&, const nxString& aPath, std::
     if (a.after != b.after) return !a.after;
     return a.after ? a.number < b.number : a.number > b.number;
   });
+  // Journals replay in order: none goes before one that has to wait (a
+  // header that could not be read, or an earlier replay that failed), or an
+  // older image could end up over a newer one. They all wait with it.
+  std::string waitFor = pending.empty() ? std::string() : pending.front().pjPath;
   for (const Journal& j : live) {
+    if (!waitFor.empty()) {
+      pending.push_back({j.path, platform::format(u"it waits for \"%s\"", {platform::fromUtf8(waitFor)}), {}, true});
+      continue;
+    }
+    std::vector<std::string> tables;
+    bool named = false;
     try {
       platform::FileOpenOptions options;
       options.access = platform::FileAccess::read;
@@ -683,18 +736,70 @@ void Tnx1xJournalEngine::CheckKind(const nxString&, const nxString& aPath, std::
       platform::FileId id = -1;
       if (const int err = fs().open(j.path, options, id)) raiseIO(9221, u"File could not be opened", j.path, err);
       try {
-        ProcessJournal(platform::fromUtf8(j.path), id, j.after);
+        Tnx1xJournalEngine::ProcessJournal(platform::fromUtf8(j.path), id, j.after, &tables);
       } catch (...) {
+        named = !tables.empty();
         fs().close(id);
         throw;
       }
+      named = true;
       fs().close(id);
-      if (const int err = fs().remove(j.path)) raiseIO(9218, u"Could not delete the journal", j.path, err);
-      (void)fs().syncDirectory(dir);
+      retireReplayed(j.path, aDir);
+    } catch (const Enx1xJournalIOException& e) {
+      pending.push_back({j.path, e.Message(), tables, !named});
+      waitFor = j.path;
     } catch (const std::exception&) {
-      // Left in place: tried again at the next check.
+      // Damaged: left in place, tried again at the next check.
     }
   }
+  return pending;
+}
+
+void retryPendingJournals(const std::string& aFolder, std::int32_t aClassKind) {
+  const std::vector<TnxPendingJournal> was = nxPendingJournals(aFolder);
+  std::vector<std::string> paths;
+  for (const TnxPendingJournal& j : was) {
+    if (j.pjPath == aFolder) {
+      // The folder could not be listed: the whole check again.
+      Tnx1xJournalEngine::CheckKind(nxString(), platform::fromUtf8(aFolder), aClassKind);
+      return;
+    }
+    paths.push_back(j.pjPath);
+  }
+  nxSetPendingJournals(aFolder, aClassKind, handleJournals(aFolder, paths, aClassKind), &retryPendingJournals);
+}
+
+}  // namespace
+
+void Tnx1xJournalEngine::CheckKind(const nxString&, const nxString& aPath, std::int32_t aClassKind) {
+  std::string dir = fs().absolutePath(platform::toUtf8(aPath));
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string folder = dir == "/" ? dir : dir + "/";
+  platform::PathInfo info;
+  if (dir.empty() || fs().pathInfo(dir, info) != 0 || !info.isDirectory)
+    throw Enx1xJournalEngineException(nxErrAliasDirNotFound, u"The alias references a directory that does not exist.");
+  std::vector<std::string> names;
+  std::vector<TnxPendingJournal> pending;
+  if (const int err = fs().listDirectory(dir, names)) {
+    // Journals unseen: every table of the folder waits for a retry.
+    try {
+      raiseIO(9217, u"Could not list the folder", dir, err);
+    } catch (const Enx1xJournalIOException& e) {
+      pending.push_back({dir, e.Message(), {}, true});
+    }
+  } else {
+    std::vector<std::string> paths;
+    for (const std::string& name : names) {
+      if (endsWithWritingExtension(name)) {
+        // Its commit never reached a table file.
+        (void)fs().remove(folder + name);
+        continue;
+      }
+      if (endsWithJournalExtension(name)) paths.push_back(folder + name);
+    }
+    pending = handleJournals(dir, paths, aClassKind);
+  }
+  nxSetPendingJournals(dir, aClassKind, std::move(pending), &retryPendingJournals);
 }
 
 // Start-ups of this module, counted: only the first registers, the last

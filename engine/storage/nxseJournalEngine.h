@@ -35,8 +35,13 @@
 // dropped. A replay validates the whole journal before writing anything:
 // size codes up to 4, no truncated image, every target an existing file
 // whose block 0 carries a table signature and the record's block size.
-// Every table file written is synced before the journal is deleted, then
-// the folder is synced. A journal that fails stays for the next check.
+// Every table file written is synced before the journal is retired: its
+// flag cleared and synced, then the file deleted (when the flag cannot be
+// cleared, the deletion and a folder sync must succeed). A journal that
+// fails stays for the next check; one that fails by an I/O error (also a
+// header that cannot be read, or a folder that cannot be listed) keeps the
+// table files it names closed (nxCheckPendingJournals): each open of one
+// tries the folder's pending journals again.
 // Thread safety: a journal belongs to one committing transaction; Check runs
 // while the folder's tables are closed.
 #pragma once
@@ -91,9 +96,11 @@ class Tnx1xJournalEngine : public TnxBaseJournalEngine {
   void KeepJournalFile() override;
   virtual std::int32_t Kind() const { return JournalKind(); }
 
-  // Replays one open journal after validating all of it. aSynced collects
-  // the table files written (opened; the caller syncs and closes them).
-  static void ProcessJournal(const nxString& aJournalName, platform::FileId aFile, bool aApplyAfterImages);
+  // Replays one open journal after validating all of it; every table file
+  // written is synced. aTables, when given, gets the absolute names of the
+  // table files the journal names once all its records were read.
+  static void ProcessJournal(const nxString& aJournalName, platform::FileId aFile, bool aApplyAfterImages,
+                             std::vector<std::string>* aTables = nullptr);
 
  protected:
   void WriteJournalHeader(bool aComplete);

@@ -318,34 +318,60 @@ void TnxVariableRecordEngine::Walk(TnxBaseTransaction* aTrans, TnxRefNr aFrom, b
                                    Visit&& aVisit) {
   TnxBaseBlockHeapEngine& blockHeap = *reHeapEngine->bheBlockHeapEngine;
   const TnxSegmentRef startOfBlock = aBackward ? 0xFFFFFFFFu : 0u;
+  const std::uint32_t backLink = aBackward ? kVariableNext : kVariablePrev;
   TnxBlockNumber current;
   TnxSegmentRef slot;
-  if (aFrom != 0) {
+  // A walk from one end must meet every record the header counts and end at
+  // the chain's other end, and each block must link back to the one before:
+  // one damaged link would otherwise hide records without an error. The
+  // checks hold while nothing in the file changes under the walk (a visit
+  // may change the table itself).
+  const bool fromEnd = aFrom == 0;
+  std::uint32_t headerCount = 0;
+  TnxBlockNumber otherEnd = 0;
+  const TnxKeptImageStamp stamp = TnxKeptImageStamp::Of(breDataFile->baFile, aTrans);
+  if (!fromEnd) {
     current = nxHeapRefBlock(static_cast<TnxHeapRef>(aFrom));
     slot = Slot(aFrom);
   } else {
     TnxOwned<TnxBaseFileHeaderAccess> access(breDataFile->HeaderAccess(aTrans, false));
     const std::uint8_t* section = access->Header + reHeaderSection;
     current = nxseGetU32(section + (aBackward ? kVariableLast : kVariableFirst));
-    if (current == 0 && nxseGetU32(section + kVariableCount) != 0) throw EnxVariableRecordEngineException(nxErrCorruptHeader);
+    otherEnd = nxseGetU32(section + (aBackward ? kVariableFirst : kVariableLast));
+    headerCount = nxseGetU32(section + kVariableCount);
+    if (current == 0 && headerCount != 0) throw EnxVariableRecordEngineException(nxErrCorruptHeader);
     slot = startOfBlock;
   }
   const std::uint32_t limit = UsedBlocks(aTrans);
   std::uint32_t visited = 0;
+  std::uint64_t chainCount = 0;
+  TnxBlockNumber previous = 0, last = 0;
   for (std::uint32_t steps = 0; current != 0; ++steps) {
     if (steps > limit) RaiseBlock(current);
     if (aCheckTimeout && steps > 0) nxCheckTimeout();
     TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return reHeapEngine->ReadBlockHeap(aTrans, current, false, r); });
+    if ((steps > 0 || fromEnd) && nxseGetU32(pin.Block() + backLink) != previous &&
+        TnxKeptImageStamp::Of(breDataFile->baFile, aTrans) == stamp)
+      RaiseBlock(current);
     std::uint16_t size = 0;
     while (const std::uint8_t* segment = aBackward ? blockHeap.GetPrevSegment(pin.Block(), slot, size)
                                                    : blockHeap.GetNextSegment(pin.Block(), slot, size)) {
       if (aCheckTimeout && ++visited % 1000 == 2) nxCheckTimeout();
       if (size >= 1 && (segment[0] & kMoved)) continue;
+      ++chainCount;
       if (!aVisit(makeVariableRefNr(current, slot), segment, size)) return;
     }
+    previous = last = current;
     current = ChainLink(aTrans, pin.Block(), aBackward);
     slot = startOfBlock;
   }
+  if (!fromEnd || !(TnxKeptImageStamp::Of(breDataFile->baFile, aTrans) == stamp)) return;
+  if (chainCount < headerCount)
+    throw EnxVariableRecordEngineException(
+        nxErrCorruptFile, u"The data block chain of file \"%s\" holds %d records, its header counts %d",
+        {breDataFile->baFile->FileName(), static_cast<std::int64_t>(chainCount),
+         static_cast<std::int64_t>(headerCount)});
+  if (last != otherEnd) RaiseBlock(last);
 }
 
 // ---- Records -----------------------------------------------------------------------------------

@@ -24,8 +24,10 @@
 // forward reference. A record has at most one level of indirection: a body
 // that is again a reference, a reference that is not 9 bytes, a body
 // without bit 0, or a payload that does not fit its segment is refused
-// with 8962 (never followed), as are data chain links outside the file or a
-// chain longer than the file.
+// with 8962 (never followed), as are data chain links outside the file, a
+// chain longer than the file, a block that does not link back to the one
+// before it, and a walk from one end that meets fewer records than the
+// header counts or does not end at the chain's other end.
 //
 // A record whose segment exceeds the heap's largest segment is refused with
 // 15495 before anything changes; a zero heap reference is never stored.

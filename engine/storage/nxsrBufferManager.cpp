@@ -249,7 +249,8 @@ TnxCacheBlock* TnxBlockObject::ReleaseCacheBlock(bool aCountIt) {
 
 void TnxBlockObject::CopyFrom(TnxBlockObject& aSource) {
   SetCacheBlock(nullptr);
-  if (!aSource.boCacheBlock) aSource.CacheBlockNeeded();
+  // Called with an image as well: it waits for a load still running.
+  aSource.CacheBlockNeeded();
   if (aSource.boCacheBlock) {
     SetCacheBlock(platform::create<TnxCacheBlock>(*aSource.boCacheBlock));
     aSource.CountAccess();
@@ -257,7 +258,7 @@ void TnxBlockObject::CopyFrom(TnxBlockObject& aSource) {
 }
 
 void TnxBlockObject::MoveFrom(TnxBlockObject& aSource) {
-  if (!aSource.boCacheBlock) aSource.CacheBlockNeeded();
+  aSource.CacheBlockNeeded();
   SetCacheBlock(aSource.ReleaseCacheBlock());
 }
 
@@ -958,6 +959,12 @@ TnxPinnedBlock TnxBlockAccess::TakeKeptBlock(TnxBlockNumber aBlockNumber) {
       taken = std::move(kept.kbPin);
     }
   return taken;
+}
+
+bool TnxBlockAccess::HeaderBlockLevelAlive(const TnxBaseTransaction* aTrans) const {
+  for (const TnxBaseTransactionLevel* level = aTrans ? aTrans->TransLevel() : nullptr; level; level = level->tlPrev)
+    if (level->tlStartLSN == baHeaderBlockLevel) return true;
+  return false;
 }
 
 void TnxBlockAccess::DropKeptBlocks() {

@@ -11,7 +11,8 @@
 // transaction's LSN and queues the changed blocks with the file, which writes
 // them in a safe order (new blocks first, block 0 last) when the flush list
 // is flushed. A failed flush sets the process-wide fatal-error latch; from
-// then on every top-level commit and every flush refuses with 15443.
+// then on every top-level commit and every flush refuses with 15443, the
+// images it did not write stay in memory and its files do not open again.
 //
 // Thread safety: the manager's padlock (re-entrant) guards every block
 // object, the per-file lookup structures, the transactions' block and file
@@ -321,7 +322,9 @@ class TnxReadOnlyBlock : public TnxBlockObject {
 
   void Validate(PnxBlock aBlock) override;
   TnxEvictResult CheckedEvict(bool aForce) override;
-  // Loads the committed image from the file. REQUIRES: the padlock, held once.
+  // Loads the committed image from the file when it is not there; first
+  // waits for a load another thread runs, so that an image present is
+  // complete on return. REQUIRES: the padlock, held once.
   void CacheBlockNeeded() override;
 
   // The image as aTrans sees it, pinned. REQUIRES: the padlock.
@@ -936,8 +939,17 @@ class TnxBlockAccess : public TnxObject {
   TnxBlockNumber HeaderBlock() const { return baHeaderBlock; }
   const nxString& BaseName() const { return baBaseName; }
 
+  // Whether the transaction level that made or last found the sub-header
+  // block (baHeaderBlockLevel) is still one of aTrans's levels.
+  bool HeaderBlockLevelAlive(const TnxBaseTransaction* aTrans) const;
+
   TnxBaseFile* baFile;
   TnxBlockNumber baHeaderBlock = 0;
+  // The serial of the transaction whose level made or found the sub-header
+  // block while it could still be rolled back, and that level's start LSN;
+  // 0 when the block is committed.
+  std::uint64_t baHeaderBlockTrans = 0;
+  TnxLSN baHeaderBlockLevel = 0;
   std::int32_t baID;
   TnxBlockAccess* baMain;
   nxString baBaseName;
@@ -1027,7 +1039,8 @@ class TnxBaseFile : public TnxObject {
   virtual void WriteBlock(TnxReadOnlyBlock* aBlock) = 0;
   virtual void RollbackUnwritten() = 0;
   // After a failed flush: the queued writes are forgotten (the journal keeps
-  // what recovery needs) and the file is marked failed.
+  // what recovery needs) and the file is marked failed; their blocks keep
+  // their committed images in memory until the file is removed.
   virtual void AbandonUnwritten() = 0;
   virtual nxString GetFileID();
 
@@ -1042,6 +1055,10 @@ class TnxBaseFile : public TnxObject {
                       const TnxBlockSignature& aSignature);
   TnxResult ReadHeader(const TnxUnicodeStrings& aPasswords, bool& aIsReadOnly);
   void fiUpdateTableChecksum(PnxBlock aHeader);
+  // Writes the table checksum and the encryption engine's header checksum
+  // into aHeader, a copy of block 0 on its way to the disk (an encrypted
+  // file only).
+  void ApplyHeaderChecksums(PnxBlock aHeader);
   TnxBlockIteratorResult IterateBlocks(void* aCookie, const TnxBlockIterator& aIterator);
   TnxBlockIteratorResult IterateBlocksRaw(void* aCookie, const TnxBlockIterator& aIterator);
   TnxBlockIteratorResult IterateBlockCookies(void* aCookie, const TnxBlockCookieIterator& aIterator);
@@ -1356,10 +1373,9 @@ class TnxBufferManager : public TnxObject {
   // A trim while a commit or flush walks more blocks than the cache holds.
   // The slack keeps the last parkings of a transaction, which lower the
   // target a little more, from parking again what the commit just read.
-  void TrimIfOverBudget() {
-    constexpr std::int64_t kSlackPages = 16;
-    if (MappedPages() > MappedTarget() + kSlackPages) Trim();
-  }
+  // Takes the padlock (re-entrant): the budget moves under it with every
+  // cache hit.
+  void TrimIfOverBudget();
   // The cached block, nil when none; waits for a load by another thread.
   // REQUIRES: the padlock.
   TnxReadOnlyBlock* bmFindBlock(TnxBaseFile* aFile, TnxBlockNumber aBlockNumber);

@@ -161,6 +161,14 @@ void TnxBufferManager::Trim() {
   bmRemoveExcessBlocks(false, false);
 }
 
+void TnxBufferManager::TrimIfOverBudget() {
+  constexpr std::int64_t kSlackPages = 16;
+  TnxPadlockGuard guard(*bmPadlock);
+  if (MappedPages() <= MappedTarget() + kSlackPages) return;
+  bmLastCheckFailed[cbsMapped] = 0;
+  bmRemoveExcessBlocks(false, false);
+}
+
 void TnxBufferManager::TrimAfterFlush() {
   // Only a commit that parked this many images (8 MB of 4 KB blocks) waits
   // for the memory manager's cleanup; smaller ones leave it to its

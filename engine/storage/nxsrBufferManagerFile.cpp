@@ -369,6 +369,12 @@ TnxResult TnxBaseFile::ReadHeader(const TnxUnicodeStrings& aPasswords, bool& aIs
   return result;
 }
 
+void TnxBaseFile::ApplyHeaderChecksums(PnxBlock aHeader) {
+  if (!fiEncryptionEngine) return;
+  if (!fiChecksum.empty()) fiUpdateTableChecksum(aHeader);
+  fiEncryptionEngine->UpdateHeaderChecksum(aHeader, BlockBytes());
+}
+
 void TnxBaseFile::fiUpdateTableChecksum(PnxBlock aHeader) {
   nxAssert(fiEncryptionEngine != nullptr, "Table checksum without an encryption engine");
   nxAssert(fiChecksum.size() == fiCheckSumSize, "Table checksum of the wrong size");

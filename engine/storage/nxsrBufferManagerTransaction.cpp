@@ -370,7 +370,7 @@ void TnxBufferManager::CheckBlocksBeforeCommit(TnxBaseTransaction* aTrans) {
   for (TnxBaseFile* file = aTrans->btTransFileListHead; file; file = file->fiTransNext) {
     TnxReadOnlyBlock* zero = file->fiBlockZero;
     if (file->IsTemporary() || !zero || zero->robTrans == aTrans) continue;
-    if (!zero->boCacheBlock) zero->CacheBlockNeeded();
+    zero->CacheBlockNeeded();  // waits for another thread's load as well
     if (zero->boCacheBlock) zero->Validate(zero->boCacheBlock->Block());
   }
 }

@@ -1,6 +1,7 @@
 #include "nxsrFileImplWin32.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -73,6 +74,122 @@ class PinGuard {
 
 }  // namespace
 
+// ---- Journals recovery had to leave ----------------------------------------------------
+
+namespace {
+
+struct PendingFolder {
+  std::string folder;
+  std::int32_t classKind;
+  TnxPendingJournalRetry retry;
+  std::vector<TnxPendingJournal> journals;
+};
+TnxPadlock gPendingLock;       // guards the folders below
+TnxPadlock gPendingRetryLock;  // one retry at a time
+std::atomic<bool> gAnyPending{false};
+std::uint64_t gPendingFileSystem = 0;  // under gPendingLock
+std::vector<std::string>& failedFiles();
+
+// Under gPendingLock; those of a file system no longer current are dropped.
+std::vector<PendingFolder>& pendingFolders() {
+  static std::vector<PendingFolder> folders;
+  if (const std::uint64_t now = platform::currentFileSystemSerial(); now != gPendingFileSystem) {
+    folders.clear();
+    failedFiles().clear();
+    gPendingFileSystem = now;
+  }
+  return folders;
+}
+
+// Table files whose flush failed, under gPendingLock (with the folders).
+std::vector<std::string>& failedFiles() {
+  static std::vector<std::string> files;
+  return files;
+}
+
+// The pending journal that keeps aPath closed, or nil. Under gPendingLock.
+const TnxPendingJournal* pendingFor(const std::string& aPath, PendingFolder** aFolder) {
+  const std::string folder = platform::folderOf(aPath);
+  for (PendingFolder& f : pendingFolders())
+    for (const TnxPendingJournal& j : f.journals)
+      if ((j.pjAllTables && f.folder == folder) ||
+          std::find(j.pjTables.begin(), j.pjTables.end(), aPath) != j.pjTables.end()) {
+        *aFolder = &f;
+        return &j;
+      }
+  return nullptr;
+}
+
+}  // namespace
+
+void nxSetPendingJournals(const std::string& aFolder, std::int32_t aClassKind,
+                          std::vector<TnxPendingJournal> aJournals, TnxPendingJournalRetry aRetry) {
+  TnxPadlockGuard guard(gPendingLock);
+  std::vector<PendingFolder>& folders = pendingFolders();
+  std::erase_if(folders, [&](const PendingFolder& f) { return f.folder == aFolder; });
+  if (!aJournals.empty()) folders.push_back({aFolder, aClassKind, aRetry, std::move(aJournals)});
+  gAnyPending.store(!folders.empty() || !failedFiles().empty(), std::memory_order_release);
+}
+
+std::vector<TnxPendingJournal> nxPendingJournals(const std::string& aFolder) {
+  TnxPadlockGuard guard(gPendingLock);
+  for (const PendingFolder& f : pendingFolders())
+    if (f.folder == aFolder) return f.journals;
+  return {};
+}
+
+void nxCheckPendingJournals(const std::string& aPath) {
+  if (!gAnyPending.load(std::memory_order_acquire)) return;
+  const std::string path = fsys().absolutePath(aPath);
+  if (nxsrFatalErrorIsSet()) {
+    bool failed = false;
+    {
+      TnxPadlockGuard guard(gPendingLock);
+      pendingFolders();
+      const std::vector<std::string>& files = failedFiles();
+      failed = std::find(files.begin(), files.end(), path) != files.end();
+    }
+    // What the disk holds may mix the failed commit with the state before
+    // it: the file's images in memory were the one consistent state.
+    if (failed)
+      throw EnxBaseWin32FileException(
+          nxErrTransactionCorrupt,
+          u"The table file \"%s\" stays closed until the server is restarted: a flush of it failed, and recovery "
+          u"repairs it at the next start",
+          {platform::fromUtf8(path)});
+  }
+  TnxPadlockGuard retryGuard(gPendingRetryLock);
+  for (bool retried = false;; retried = true) {
+    std::string folder, journal;
+    nxString error;
+    std::int32_t kind = 0;
+    TnxPendingJournalRetry retry = nullptr;
+    {
+      TnxPadlockGuard guard(gPendingLock);
+      PendingFolder* f = nullptr;
+      const TnxPendingJournal* j = pendingFor(path, &f);
+      if (!j) return;
+      folder = f->folder;
+      kind = f->classKind;
+      retry = f->retry;
+      journal = j->pjPath;
+      error = j->pjError;
+    }
+    // Not 9221: a table's open turns that into "cannot open", without why.
+    if (retried || !retry)
+      throw EnxBaseWin32FileException(
+          nxErrReadFailure,
+          u"The table file \"%s\" stays closed: the journal \"%s\" of an interrupted commit could not be "
+          u"replayed (%s); it is tried again at the next open",
+          {platform::fromUtf8(path), platform::fromUtf8(journal), error});
+    try {
+      retry(folder, kind);
+    } catch (const std::exception&) {
+      // What is still pending is raised above.
+    }
+  }
+}
+
 TnxBaseWin32File::~TnxBaseWin32File() {
   if (dfiHandle >= 0) fsys().close(dfiHandle);
 }
@@ -128,6 +245,10 @@ void TnxBaseWin32File::OpenFile(TnxOpenMode aOpenMode, TnxShareMode aShareMode, 
         SetIsLink(info.isSymlink);
       }
     }
+    // No table may open that a journal left by recovery would write over
+    // (a plain file, such as a peek at a header, may).
+    const platform::ClassInfo* tableClass = TableFileInfoClass.load(std::memory_order_acquire);
+    if (tableClass && classInfo().inheritsFrom(*tableClass)) nxCheckPendingJournals(utf8(Name()));
     OpenFilePrim(Name(), aOpenMode, aShareMode, aWriteThru, aCreateFile, 0);
   }
   SetOpened(aOpenMode, aShareMode, aWriteThru);
@@ -270,9 +391,12 @@ void TnxBaseWin32File::WriteEncryptFileExactAt(std::uint32_t aToWrite, void* aBu
     return;
   }
   if (aOffset == 0) {
-    if (!Checksum().empty()) fiUpdateTableChecksum(block);
-    EncryptionEngine()->UpdateHeaderChecksum(block, aToWrite);
-    WriteFileExactAt(aToWrite, block, aOffset);
+    // The checksums go into a copy: the image written is the committed one,
+    // which readers may read meanwhile.
+    PoolBuffer header(BlockSize());
+    std::memcpy(header.get(), block, aToWrite);
+    ApplyHeaderChecksums(header.get());
+    WriteFileExactAt(aToWrite, header.get(), aOffset);
     return;
   }
   PoolBuffer buffer(BlockSize());
@@ -306,11 +430,22 @@ void TnxBaseWin32File::RollbackUnwritten() {
 }
 
 void TnxBaseWin32File::AbandonUnwritten() {
-  // The blocks keep their committed images; the disk catches up through
-  // recovery.
-  for (TnxReadOnlyBlock* block : dfiWriteRequest) block->robUnwritten = false;
+  // The blocks keep their committed images, and keep them in memory: they
+  // stay marked unwritten, so that no eviction drops an image the disk
+  // never got and a later read loads the older block (readers would see a
+  // part of the failed commit beside the state before it). The disk
+  // catches up through recovery at the next start.
   dfiWriteRequest.clear();
   SetWriteFailed();
+  // Opened again, it would read the disk: refused until restart.
+  if (!IsTemporary()) {
+    const std::string path = fsys().absolutePath(utf8(Name()));
+    TnxPadlockGuard guard(gPendingLock);
+    pendingFolders();
+    std::vector<std::string>& files = failedFiles();
+    if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
+    gAnyPending.store(true, std::memory_order_release);
+  }
 }
 
 void TnxBaseWin32File::PrepareFlushFile() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nxsrBufferManager.h"
@@ -98,6 +99,32 @@ class TnxOverlappedWin32File : public TnxBaseWin32File {
  protected:
   [[noreturn]] void RaiseError(TnxResult aCode, platform::UnicodeStringView aText, TnxFormatArgs aArgs) override;
 };
+
+// ---- Journals recovery had to leave
+// A complete journal of an interrupted commit that recovery could not
+// replay or retire because of an I/O error. Its later replay would undo
+// whatever reached the table files it names, so those files do not open
+// (no write, no commit) until a retry has replayed it. The entries belong
+// to the current file system.
+struct TnxPendingJournal {
+  std::string pjPath;                 // the journal; the folder itself when it could not be listed
+  nxString pjError;                   // why it was left
+  std::vector<std::string> pjTables;  // absolute names of the table files it names
+  bool pjAllTables = false;           // names not known: every file of its folder
+};
+// Handles a folder's pending journals again and sets what is still pending.
+using TnxPendingJournalRetry = void (*)(const std::string& aFolder, std::int32_t aClassKind);
+// Replaces the pending journals of aFolder (absolute, no trailing "/"),
+// left by a check with the journal class kind aClassKind.
+void nxSetPendingJournals(const std::string& aFolder, std::int32_t aClassKind,
+                          std::vector<TnxPendingJournal> aJournals, TnxPendingJournalRetry aRetry);
+std::vector<TnxPendingJournal> nxPendingJournals(const std::string& aFolder);
+// Called before a table file opens: while a pending journal names aPath,
+// its folder's journals are tried again (one retry at a time); still
+// pending, 9217 names the file, the journal and its error. A file whose
+// flush failed (AbandonUnwritten) is refused with 15443 while the
+// fatal-error latch is set: its disk image may be half written.
+void nxCheckPendingJournals(const std::string& aPath);
 
 // The largest file of the volume holding aPath: vfat 4294967294, any other
 // file system no limit (0).

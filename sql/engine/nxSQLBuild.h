@@ -123,6 +123,11 @@ bool nxSqlHasStatementBuilder(std::int32_t aCode);
 void nxSQLBuildInitialize();
 void nxSQLBuildFinalize();
 
+// Counted start-up of the data-change family: INSERT and the transaction
+// statements (codes 0, 19, 20, 21).
+void nxSQLBuildDataManipInitialize();
+void nxSQLBuildDataManipFinalize();
+
 // Builds the tree of aParser's accepted record (its Parse answered True);
 // every code must be read and the walk end at end-of-text ("Invalid parse
 // record" otherwise). The caller owns the block.

@@ -235,6 +235,7 @@ TnxUseCount gEngineUseCount{0};
 
 constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
 };
 
 }  // namespace

@@ -216,6 +216,12 @@ void TnxSqlFloatLiteral::TextChanged() {
 
 nxString TnxSqlFloatLiteral::Text() const { return FValue && Negated ? literalCat(u"-", ValueStr()) : ValueStr(); }
 
+bool TnxSqlFloatLiteral::ExactDecimal(TnxFmtBcd& aValue) {
+  Convert();
+  if (FmtBcdValueValid) aValue = FmtBcdValue;
+  return FmtBcdValueValid;
+}
+
 void TnxSqlFloatLiteral::Convert() {
   if (FConverted) return;
   const nxString text = Text();

@@ -143,6 +143,9 @@ class TnxSqlFloatLiteral : public TnxSqlTextLiteral {
   std::int32_t GetDecimals(TnxSqlContext* Context) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   nxString ToString() const override;
+  // The exact decimal value of the literal's text; False when it has none
+  // (an exponent, or too short a text).
+  bool ExactDecimal(TnxFmtBcd& aValue);
 
   bool Negated = false;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -200,6 +201,65 @@ TEST(NxComponent, NotifyDependentsSkipsExcludedAndStopsOnHandlerError) {
   // The list lock was released: another thread can still change it.
   std::thread([&] { a->RemoveDependent(b); }).join();
   EXPECT_EQ(a->Dependents(), std::vector<TnxComponent*>{c});
+}
+
+// Two linked components notify each other from two threads; each handler
+// then reads its own list. Handlers run outside the notifier's list lock, so
+// neither thread waits for the other.
+std::atomic<int> gHandlersEntered{0};
+
+TEST(NxComponent, ComponentsNotifyingEachOtherFromTwoThreadsDoNotDeadlock) {
+  nxtest::Watchdog watchdog;
+  Freer f;
+  auto* a = make(u"a");
+  auto* b = make(u"b");
+  f.items = {a, b};
+  a->LinkDependent(b);
+  gHandlersEntered = 0;
+  auto meet = [](TTestComponent* aSelf, TnxComponent*, TnxNotifyOp aOp) {
+    if (aOp != 7) return;
+    ++gHandlersEntered;
+    while (gHandlersEntered.load() < 2) std::this_thread::yield();
+    EXPECT_EQ(aSelf->Dependents().size(), 1u);
+  };
+  a->onNotify = meet;
+  b->onNotify = meet;
+  std::thread other([&] { b->NotifyDependents(7, nullptr, nullptr); });
+  a->NotifyDependents(7, nullptr, nullptr);
+  other.join();
+  EXPECT_EQ(gHandlersEntered.load(), 2);
+}
+
+// A component freed on one thread while another thread's NotifyDependents
+// is calling it: it leaves every list at once and is gone only after the
+// call returns.
+std::atomic<bool> gInHandler{false};
+
+TEST(NxComponent, AComponentFreedDuringACallToItGoesAfterTheCall) {
+  nxtest::Watchdog watchdog;
+  std::vector<std::string> freed;
+  auto* a = make(u"a");
+  auto* b = platform::create<TTestComponent>(nullptr, nullptr, &freed);
+  b->SetName(u"b");
+  b->peer = a;
+  a->LinkDependent(b);
+  gInHandler = false;
+  b->onNotify = [](TTestComponent* aSelf, TnxComponent*, TnxNotifyOp aOp) {
+    if (aOp != 7) return;
+    gInHandler = true;
+    // The other thread unlinks b from a before b may go.
+    while (!aSelf->peer->Dependents().empty()) std::this_thread::yield();
+    aSelf->SetName(u"still here");
+  };
+  std::thread other([&] {
+    while (!gInHandler.load()) std::this_thread::yield();
+    platform::TObject::free(b);
+  });
+  a->NotifyDependents(7, nullptr, nullptr);
+  other.join();
+  EXPECT_EQ(freed, std::vector<std::string>{"still here"});
+  EXPECT_TRUE(a->Dependents().empty());
+  platform::TObject::free(a);
 }
 
 // --- iteration and broadcast

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "nxllBde.h"
 #include "nxllUtils.h"
 #include "nxsdDataDictionary.h"
+#include "nxsdKeyEngineComp.h"
 #include "nxsdQuestionBank.h"
 #include "nxsdTestSupport.h"
 #include "plString.h"
@@ -174,6 +176,41 @@ TEST_F(DictionaryStreamTest, QuestionBankBuildVersions) {
   nestedRef->GetChild(u"gcount")->FieldsDescriptor()->RemoveField(5);
   nestedRef->CheckValid(true);
   EXPECT_EQ(nestedRef->Version(), 4);
+}
+
+// A dictionary made through the API, never built: its wide keys without a
+// locale compare by code unit, and so they do after a write and a read. One
+// that compares by locale keeps version 3, so stored streams stay as they are.
+TEST_F(DictionaryStreamTest, WideKeyOrderSurvivesAWriteOfAnUnbuiltDictionary) {
+  for (const bool byteOrder : {true, false}) {
+    SCOPED_TRACE(byteOrder);
+    DictPtr made = questionBank({.ownLocale = false, .refNr = false, .nested = false});
+    addIndex(*made, u"ByKeyword", {u"KEYWORD"});
+    made->SetUseByteOrderForWideString(byteOrder);
+    ASSERT_EQ(made->Version(), 3);
+    DictPtr read = newDictionary();
+    readDict(*read, writeDict(*made, nxInProcessCopyClientVersion));
+    EXPECT_EQ(read->Version(), byteOrder ? 4 : 3);
+    EXPECT_EQ(made->Version(), 3);
+    for (TnxDataDictionary* d : {made.get(), read.get()}) {
+      EXPECT_EQ(d->UseByteOrderForWideString(), byteOrder);
+      TnxFieldsDescriptor* fields = d->FieldsDescriptor();
+      const std::int32_t keyword = fields->GetFieldFromName(u"KEYWORD");
+      auto record = [&](const std::u16string& aText) {
+        std::vector<std::uint8_t> r(static_cast<std::size_t>(fields->RecordLength()) + 8, 0);
+        fields->InitRecord(r.data());
+        std::memcpy(r.data() + fields->Fields(keyword)->fdOffset, aText.c_str(), (aText.size() + 1) * 2);
+        fields->SetRecordFieldNull(keyword, r.data(), false);
+        return r;
+      };
+      TnxBaseKeyDescriptor* key = d->IndicesDescriptor()->GetDescriptorFromName(u"ByKeyword")->KeyDescriptor();
+      TnxBaseKeyEngine* engine = TnxBaseKeyEngine::CreateFor(key);
+      // Code units put "B" (0x42) before "a" (0x61); a locale puts it after.
+      const auto a = record(u"a"), b = record(u"B");
+      EXPECT_EQ(static_cast<TnxCompKeyEngine*>(engine)->CompareRecord(a.data(), b.data()), byteOrder ? 1 : -1);
+      platform::TObject::free(engine);
+    }
+  }
 }
 
 TEST_F(DictionaryStreamTest, QuestionBankRoundTripsPerClientVersion) {

@@ -251,6 +251,8 @@ class IndexDamagedFileFuzzTest : public JournalCrashKit<FulltextTest>, public ::
 TEST_P(IndexDamagedFileFuzzTest, DamagedIndexedFilesGiveEngineErrors) {
   makeIntact();
   const std::vector<std::uint8_t> intact = disk(kPath);
+  // The checker reads every shape's trees without being told their engines.
+  EXPECT_EQ(checkFile(kPath), "");
   // The intact file goes the whole way and its walks meet every key.
   exercise("intact");
   ASSERT_EQ(committed_, 1);

@@ -1,6 +1,8 @@
 // The keyless B*-tree: its key cache, and the tree against a model while
 // records are inserted, changed and deleted through the record engine.
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <random>
 
 #include "nxseIndexTestSupport.h"
@@ -240,9 +242,70 @@ class KeylessModelTest : public KeylessTest {
     EXPECT_GE(depth, 2u);
     t->Commit();
     EXPECT_EQ(checkFile("/db/t.nx1", 0, false, "0"), "");
-    EXPECT_NE(checkFile("/db/t.nx1", 0, false, ""), "");  // as a static-key tree it makes no sense
+    EXPECT_EQ(checkFile("/db/t.nx1", 0, false, ""), "");  // recognised without being named
   }
 };
+
+// The file checker reads keyless leaves without being told which indices
+// are keyless, and still sees damage in them: one changed value each.
+TEST_F(KeylessTest, FileCheckerReadsKeylessTreesAndSeesTheirDamage) {
+  createIndexed({{u"ID", idNone, {0}}, {u"Name", idAll, {1}, nbTop, u"KeylessBStarTree"}}, 60);
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (std::int32_t i = 0; i < 900; ++i) {
+      std::vector<std::uint8_t> r = record(i, "n" + std::to_string(i * 7919 % 1000));
+      TnxRefNr refNr = 0;
+      table_->records->AddRecord(trans.get(), refNr, r.data());
+      ASSERT_EQ(indices_->InsertKeys(trans.get(), refNr, r.data(), nullptr), 0);
+    }
+    trans->Commit();
+  }
+  std::uint32_t depth = 0;
+  {
+    TnxOwned<TestTransaction> t(newTransaction());
+    checkTree(t.get(), 1, &depth);
+    t->Commit();
+  }
+  ASSERT_GE(depth, 2u);
+  ASSERT_EQ(checkFile(), "");
+  const std::vector<std::uint8_t> good = disk("/db/t.nx1");
+  // The first leaf and the root of the keyless index (number 1).
+  std::size_t leaf = 0, internal = 0;
+  for (std::size_t at = kBlock; at + kBlock <= good.size(); at += kBlock)
+    if (std::memcmp(good.data() + at, "NXIH", 4) == 0 && good[at + 37] == 1) {
+      if (good[at + 36] == 2 && !leaf && nxseGetU32(good.data() + at + 24) == 0xFFFFFFFFu) leaf = at;
+      if (good[at + 36] == 1 && !internal) internal = at;
+    }
+  ASSERT_NE(leaf, 0u);
+  ASSERT_NE(internal, 0u);
+  const std::uint32_t first = nxseGetU16(good.data() + leaf + 32);
+  const std::size_t entry0 = leaf + 40 + 8 * first, separator0 = internal + 44;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> change;
+    const char* report;
+  };
+  const Case cases[] = {
+      {"an entry twice", [&](std::vector<std::uint8_t>& d) { std::memcpy(d.data() + entry0 + 8, d.data() + entry0, 8); },
+       "twice"},
+      {"an entry naming a non-record block", [&](std::vector<std::uint8_t>& d) {
+         nxsePutU64(d.data() + entry0, (std::uint64_t{static_cast<std::uint32_t>(internal / kBlock)} << 32) | 1u);
+       }, "names no record data block"},
+      {"a separator naming no entry", [&](std::vector<std::uint8_t>& d) {
+         nxsePutU64(d.data() + separator0, nxseGetU64(d.data() + separator0) + (std::uint64_t{1} << 40));
+       }, "name no entry"},
+      {"a leaf count beyond its capacity", [&](std::vector<std::uint8_t>& d) { nxsePutU16(d.data() + leaf + 34, 600); },
+       "beyond its capacity"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> d = good;
+    c.change(d);
+    putDisk(d, "/db/copy.nx1");
+    const std::string report = checkFile("/db/copy.nx1");
+    EXPECT_NE(report.find(c.report), std::string::npos) << c.what << ": " << report;
+  }
+  fs_.remove("/db/copy.nx1");
+}
 
 TEST_F(KeylessModelTest, UniqueKeys) { runModel(idNone, 3000); }
 TEST_F(KeylessModelTest, Duplicates) { runModel(idAll, 3000); }

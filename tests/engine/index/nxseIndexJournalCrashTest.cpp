@@ -1,6 +1,7 @@
 // Crash consistency of journaled commits over indexed tables: two tables
 // (one encrypted), each with a static-key B*-tree on "ID" and one on the
-// long "Name" (small nodes), go through a commit that deletes, updates and
+// long "Name" (small nodes) and a keyless tree on "Name", go through a
+// commit that deletes, updates and
 // adds records and their keys, so that data and index blocks are freed and
 // allocated and nodes split and merge. The commit is cut at every write and
 // sync point; after recovery the checker accepts each file, each index holds
@@ -21,7 +22,8 @@ using Records = std::vector<std::pair<TnxRefNr, std::int32_t>>;
 
 const char* const kPlain = "/db/plain.nx1";
 const char* const kSecret = "/db/secret.nx1";
-constexpr std::int32_t kIndices = 2;
+constexpr std::int32_t kIndices = 2;  // the static-key trees; the keyless one follows them
+constexpr std::int32_t kKeyless = 2;
 
 // One table with its indices engine.
 struct Indexed {
@@ -66,7 +68,8 @@ class IndexJournalCrashTest : public JournalCrashKit<IndexTest>,
   }
 
   Indexed& make(const std::string& aPath, bool aEncrypted) {
-    TnxServerDataDict* dict = indexDictionary({{u"ID", idNone, {0}}, {u"Name", idNone, {1}}});
+    TnxServerDataDict* dict = indexDictionary(
+        {{u"ID", idNone, {0}}, {u"Name", idNone, {1}}, {u"NameKeyless", idAll, {1}, nbTop, u"KeylessBStarTree"}});
     TnxBaseIndicesEngine::CheckValidBaseFromDescriptor(dict->IndicesDescriptor());
     Indexed& x = indexed_.emplace_back();
     x.table = &makeCrashTable(aPath, aEncrypted, dict);
@@ -146,6 +149,18 @@ class IndexJournalCrashTest : public JournalCrashKit<IndexTest>,
         for (const Entry& e : checkTree(reader.get(), i)) have.insert({std::string(e.key.begin(), e.key.end()), e.refNr});
         EXPECT_TRUE(want == have) << "index " << i << " disagrees with the records";
       }
+      // The keyless tree holds every record once.
+      std::multiset<TnxRefNr> want, have;
+      for (const auto& [r, v] : result) want.insert(r);
+      TnxBaseIndexEngine* keyless = indices_->biseGetIndex(kKeyless);
+      TnxOwned<TnxBaseIndexPath> path(keyless->CreateIndexPath());
+      keyless->Iterate(reader.get(), path.get(), nullptr,
+                       [&](void*, TnxRefNr aRefNr, PnxKeyBuffer) {
+                         have.insert(aRefNr);
+                         return kirContinue;
+                       },
+                       {}, nullptr, {}, {}, nullptr, nullptr, false);
+      EXPECT_TRUE(want == have) << "the keyless index disagrees with the records";
       reader->Commit();
     });
     return result;

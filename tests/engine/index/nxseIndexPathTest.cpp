@@ -1074,6 +1074,70 @@ TEST_F(IndexPathTest, IterateReadsRecordsStopsAndKeepsPosition) {
   trans->Commit();
 }
 
+// A walk whose callback adds records to the same table (INSERT ... SELECT
+// from one table): every entry there when the walk began is met exactly
+// once, wherever the new keys land (before the walk's entry in its leaf, just
+// after it, at either end, splitting leaves), in both directions and for the
+// keyed and the keyless tree.
+TEST_F(IndexPathTest, AWalkWhoseCallbackInsertsMeetsEveryEarlierEntryOnce) {
+  constexpr std::int32_t kRows = 1200, kStep = 10;
+  struct Case {
+    const char* what;
+    std::int32_t (*added)(std::int32_t);  // the key added for original key k
+  };
+  const Case cases[] = {
+      {"before the entry", [](std::int32_t k) { return k - 3; }},
+      {"just after the entry", [](std::int32_t k) { return k + 3; }},
+      {"at the front", [](std::int32_t k) { return -1 - k; }},
+      {"at the end", [](std::int32_t k) { return 1000000 + k; }},
+  };
+  for (const char16_t* engineName : {u"", u"KeylessBStarTree"})
+    for (const bool backward : {false, true})
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.what) + (backward ? " backward " : " forward ") +
+                     (engineName[0] ? "keyless" : "keyed"));
+        createIndexed({{u"ID", idNone, {0}, nbTop, engineName}});
+        TnxBaseIndexEngine* e = indices_->biseGetIndex(0);
+        TnxOwned<TestTransaction> trans(newTransaction());
+        auto add = [&](std::int32_t aID) {
+          std::vector<std::uint8_t> r = record(aID, "x");
+          TnxRefNr refNr = 0;
+          table_->records->AddRecord(trans.get(), refNr, r.data());
+          ASSERT_EQ(indices_->InsertKeys(trans.get(), refNr, r.data(), nullptr), 0);
+        };
+        for (std::int32_t i = 0; i < kRows; ++i) add(i * kStep);
+        std::map<std::int32_t, int> met;
+        std::vector<std::int32_t> order;
+        auto visit = [&](void*, TnxRefNr, PnxRecordBuffer aRecord) {
+          std::int32_t id;
+          std::memcpy(&id, aRecord, 4);
+          order.push_back(id);
+          const bool original = id >= 0 && id < kRows * kStep && id % kStep == 0;
+          if (original && ++met[id] == 1) add(c.added(id));
+          return order.size() > 4u * kRows ? rirStop : rirContinue;
+        };
+        TnxOwned<TnxBaseIndexPath> p(e->CreateIndexPath());
+        std::vector<std::uint8_t> buffer(record(0, "").size());
+        const TnxRangeInfo open{};
+        if (backward)
+          e->IterateBackward(trans.get(), p.get(), buffer.data(), {}, visit, nullptr, open, open, nullptr, nullptr, false);
+        else
+          e->Iterate(trans.get(), p.get(), buffer.data(), {}, visit, nullptr, open, open, nullptr, nullptr, false);
+        EXPECT_EQ(met.size(), static_cast<std::size_t>(kRows));
+        EXPECT_TRUE(std::all_of(met.begin(), met.end(), [](const auto& m) { return m.second == 1; }));
+        // In index order throughout.
+        for (std::size_t k = 1; k < order.size(); ++k)
+          ASSERT_TRUE(backward ? order[k - 1] > order[k] : order[k - 1] < order[k]) << k;
+        trans->Rollback();
+        p.reset();  // before the engine it belongs to
+        indices_.reset();
+        indexAccess_.reset();
+        closeAll();
+        tables_.clear();
+        fs_.remove("/db/t.nx1");
+      }
+}
+
 // Walks over ranges of a duplicates index spread over many leaves: each
 // end inclusive or exclusive, in both directions, on a partial key, ends
 // before the first and past the last key, and empty ranges. The walk must

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "nxseJournalEngine.h"
 #include "nxsrServerEngineTableTestSupport.h"
 
 namespace {
@@ -343,6 +345,43 @@ TEST_F(ServerRootTableTest, FileHeldByAnotherOpenGives10024WithTheTableName) {
   TnxServerRootTable* table = Open(u"qbnk", result);
   ASSERT_EQ(result, 0);
   Drop(table);
+}
+
+TEST_F(ServerRootTableTest, ATableNamedByAJournalRecoveryLeftStaysClosedUntilARetryReplaysIt) {
+  ASSERT_EQ(Build(u"qbnk", tableDictionary()), 0);
+  // A complete rollback journal of a dead commit: block 0's before image.
+  std::vector<std::uint8_t> table;
+  ASSERT_TRUE(fx.Fs().contents("/data/qbnk.nx1", table));
+  const std::uint8_t code = table[16];
+  const std::uint32_t bytes = nxBlockBytes(static_cast<TnxBlockSize>(code));
+  std::vector<std::uint8_t> journal(12 + 268, 0);
+  std::memcpy(journal.data(), "NXJH", 4);
+  const std::int32_t complete = -1, kind = 2;
+  std::memcpy(journal.data() + 4, &complete, 4);
+  std::memcpy(journal.data() + 8, &kind, 4);
+  std::memcpy(journal.data() + 12, "NXJR", 4);
+  journal[12 + 8] = code;
+  journal[12 + 9] = 255;
+  journal[12 + 12] = 8;
+  std::memcpy(journal.data() + 12 + 13, "qbnk.nx1", 8);
+  journal.insert(journal.end(), table.begin(), table.begin() + bytes);
+  fx.Fs().putFile("/data/7.n$2", journal);
+  // Its replay meets an I/O error, and so does every retry while it lasts.
+  for (int k = 1; k <= 16; ++k) fx.Fs().failNext(platform::FaultFileSystem::Op::write, k, EIO);
+  Tnx1xRollbackJournalEngine::Check(u"", u"/data");
+  TnxResult result = 0;
+  EXPECT_EQ(Open(u"qbnk", result), nullptr);
+  EXPECT_EQ(result, 9217);
+  const std::string message = utf8(pendingMessage());
+  EXPECT_NE(message.find("/data/7.n$2"), std::string::npos) << message;
+  EXPECT_NE(message.find("error 5"), std::string::npos) << message;
+  EXPECT_EQ(folder_->OpenTableCount(), 0);
+  // The disk is well again: the next open replays the journal first.
+  fx.Fs().clearFailures();
+  TnxServerRootTable* opened = Open(u"qbnk", result);
+  ASSERT_EQ(result, 0) << utf8(pendingMessage());
+  EXPECT_FALSE(Exists("/data/7.n$2"));
+  Drop(opened);
 }
 
 TEST_F(ServerRootTableTest, PersistentTableJoinsInactiveListAtItsLastCursor) {

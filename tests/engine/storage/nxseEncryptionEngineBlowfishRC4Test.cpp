@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 #include "nxExpectCode.h"
+#include "nxTestWatchdog.h"
 #include "nxseTableTestSupport.h"
 
 namespace {
@@ -56,6 +61,88 @@ class EncryptionEngineTest : public TableTest {
 
   TnxOwned<TnxBlockAccess> access_;
 };
+
+// Codes nothing; its 4-byte table checksum counts the blocks written.
+class CountingChecksumEngine : public TnxBaseEncryptionEngine {
+  PL_CLASS_INFO_DECL()
+ public:
+  CountingChecksumEngine(const nxString& aName, const TnxUnicodeStrings& aPasswords, bool aForServer, bool aCreating,
+                         void* aHeader)
+      : TnxBaseEncryptionEngine(aName, aPasswords, aForServer, aCreating, aHeader) {}
+  void CodeBlock(const std::uint8_t* aIn, std::uint8_t* aOut, std::uint32_t, std::uint32_t aLen) override {
+    std::memcpy(aOut, aIn, aLen);
+  }
+  void DecodeBlock(std::uint8_t*, std::uint32_t, std::uint32_t) override {}
+  void CodeBlockEx(const std::uint8_t* aIn, std::uint8_t* aOut, std::uint32_t aLen, std::uint64_t,
+                   std::vector<std::uint8_t>&, std::vector<std::uint8_t>& aChecksum) override {
+    std::memcpy(aOut, aIn, aLen);
+    if (aChecksum.size() != 4) return;
+    const std::uint32_t n = nxseGetU32(aChecksum.data()) + 1;
+    nxsePutU32(aChecksum.data(), n);
+  }
+  static std::int32_t beeChecksumSize() { return 4; }
+};
+PL_CLASS_INFO_IMPL_TABLE(CountingChecksumEngine, TnxBaseEncryptionEngine, "CountingChecksumEngine", nullptr,
+                         platform::bindClassTable(nxEncryptionEngineFuncs<CountingChecksumEngine>))
+
+// A flush puts block 0's checksums into the bytes it writes, not into the
+// committed image that readers without the padlock may be reading (run under
+// ThreadSanitizer to see a reader and a flush on the same bytes).
+TEST_F(EncryptionEngineTest, FlushesLeaveTheCommittedBlockZeroAsReadersSeeIt) {
+  nxtest::Watchdog watchdog;
+  TnxBaseEncryptionEngine::Register(CountingChecksumEngine::staticClassInfo(), u"Counting", false, 1);
+  struct Unregister {
+    ~Unregister() { TnxBaseEncryptionEngine::Unregister(CountingChecksumEngine::staticClassInfo()); }
+  } unregister;
+  TnxBaseFile* file = TnxBaseFile::Alloc(true, u"/db/c.nx1", manager_);
+  files_.push_back(file);
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    file->SetVadurVersion(47005);
+    file->SetStreamEngineName(u"nx1xDefault");
+    file->SetEncryptionEngineName(u"Counting");
+    file->OpenFile(omReadWrite, smExclusive, false, true);
+    ASSERT_EQ(file->AddHeader(trans.get(), {}, kNX2), 0);
+    access_.reset(platform::create<TnxBlockAccess>(file, nullptr, u"c", 0));
+    trans->Commit();
+  }
+  // Opened again, the file takes the checksum it stores.
+  ASSERT_EQ(reopen(file, {}), 0);
+  ASSERT_EQ(file->Checksum().size(), 4u);
+  auto committedHeader = [&] {
+    TnxOwned<TnxBaseFileHeaderAccess> header(access_->HeaderAccess(nullptr, false));
+    return std::vector<std::uint8_t>(header->Header, header->Header + kBlock);
+  };
+  const std::vector<std::uint8_t> before = committedHeader();
+  const std::uint32_t area = nxseGetU32(before.data() + 20) - 5;  // the table checksum
+  std::atomic<bool> stop{false};
+  std::atomic<int> copies{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      (void)committedHeader();
+      ++copies;
+    }
+  });
+  constexpr int kCommits = 40;
+  for (int i = 0; i < kCommits; ++i) {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    {
+      TnxOwned<TnxBaseFileHeaderAccess> header(access_->HeaderAccess(trans.get(), true));
+      TnxPinnedBlock blockPin([&](TnxReleaseMethod& r) { return header->GetNewBlock(trans.get(), 0, r); });
+      nxseSetSignature(blockPin.Block(), "DATA");
+    }
+    trans->Commit();
+  }
+  while (copies.load() < kCommits) std::this_thread::yield();  // the reader ran beside the commits
+  stop = true;
+  reader.join();
+  // The disk has the checksum of every block written; the image in memory
+  // keeps what the file began with.
+  const std::uint32_t checksum = nxseGetU32(file->Checksum().data());
+  EXPECT_GE(checksum, static_cast<std::uint32_t>(kCommits));
+  EXPECT_EQ(nxseGetU32(disk("/db/c.nx1").data() + area), checksum);
+  EXPECT_EQ(nxseGetU32(committedHeader().data() + area), nxseGetU32(before.data() + area));
+}
 
 TEST_F(EncryptionEngineTest, LayoutOfTheBlocksAndTheKeyBlock) {
   TnxBaseFile* file = newEncrypted({u"A"});

@@ -367,6 +367,49 @@ TEST_F(HeaderAccessTest, SubHeadersOverflowIntoChildHeaderBlocksAndAreFoundAgain
   expectFails(8961, [&] { platform::objectAs<Tnx2xFileHeaderAccess>(header.get())->GetHeaderBlockForID(nullptr, 999); });
 }
 
+// An engine's sub-header block made inside a transaction level that rolls
+// back goes with it; the engine's access, used again, makes a new one
+// instead of reading the block number it remembered.
+TEST_F(HeaderAccessTest, ASubHeaderMadeInARolledBackLevelIsMadeAgain) {
+  for (const bool nested : {true, false}) {
+    SCOPED_TRACE(nested ? "nested level" : "whole transaction");
+    TnxBaseFile* file = nullptr;
+    {
+      TnxOwned<TestTransaction> trans(newTransaction());
+      file = newFile(trans.get());
+      access_.reset(platform::create<TnxBlockAccess>(file, nullptr, u"t", 0));
+      // Blocks the rolled-back sub-header's number is given to afterwards.
+      allocate(trans.get());
+      trans->Commit();
+    }
+    TnxOwned<TnxBlockAccess> engine(platform::create<TnxBlockAccess>(file, access_.get(), u"e", 40));
+    auto useSection = [&](TnxBaseTransaction* aTrans) {
+      TnxOwned<TnxBaseFileHeaderAccess> header(engine->HeaderAccess(aTrans, true));
+      header->RegisterHeaderSection(u"E", 8, true, true);
+    };
+    TnxOwned<TestTransaction> trans(newTransaction());
+    if (nested) trans->StartNested(false);
+    useSection(trans.get());
+    const TnxBlockNumber made = engine->HeaderBlock();
+    ASSERT_NE(made, 0u);
+    trans->Rollback();
+    if (!nested) trans.reset(newTransaction());
+    // The number may go to another block now.
+    allocate(trans.get());
+    useSection(trans.get());
+    trans->Commit();
+    EXPECT_EQ(rawCheck(), "");
+    TnxOwned<TnxBaseFileHeaderAccess> header(access_->HeaderAccess(nullptr, false));
+    EXPECT_EQ(platform::objectAs<Tnx2xFileHeaderAccess>(header.get())->GetHeaderBlockForID(nullptr, 40),
+              engine->HeaderBlock());
+    header.reset();
+    engine.reset();
+    access_.reset();
+    closeAll();
+    fs_.remove("/db/t.nx1");
+  }
+}
+
 TEST_F(HeaderAccessTest, BlockChecksNameTheOwnerAndSignature) {
   fileWithBlocks(2);
   TnxBaseFileHeaderAccessFactory* factory = files_.back()->HeaderAccessFactory();

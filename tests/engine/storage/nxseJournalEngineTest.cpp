@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
 
 #include "nxExpectCode.h"
+#include "nxsrFileImplWin32.h"
 #include "nxsrTestSupport.h"
 
 namespace {
@@ -631,6 +634,188 @@ TEST_F(JournalTest, SeveralJournalsReplayInCommitOrder) {
     EXPECT_FALSE(exists("/db/9.n$2"));
     EXPECT_FALSE(exists("/db/10.n$2"));
   }
+}
+
+// ---- recovery that meets an I/O error -------------------------------------------------------
+
+class RecoveryFaultTest : public JournalTest {
+ protected:
+  static constexpr const char* kA = "/db/a.nx1";
+  static constexpr const char* kB = "/db/b.nx1";
+  static constexpr const char* kC = "/db/c.nx1";  // named by no journal
+
+  // A committed transaction, then one cut in its table writes: a.nx1 got
+  // them (with a block it appended), b.nx1 did not; its rollback journal
+  // is left complete.
+  void SetUp() override {
+    JournalTest::SetUp();
+    fs_.putFile(kA, tableImage(5));
+    fs_.putFile(kB, tableImage(4));
+    fs_.putFile(kC, tableImage(3));
+    TnxBaseFile* a = openTable(kA);
+    TnxBaseFile* b = openTable(kB);
+    {
+      TnxOwned<TestTransaction> trans(newTransaction());
+      setByte(a, trans.get(), 1, 0x61);
+      setByte(b, trans.get(), 2, 0x62);
+      attachJournal(trans.get());
+      trans->Commit();
+    }
+    const std::vector<std::uint8_t> bBefore = file(kB);
+    TnxOwned<TestTransaction> trans(newTransaction());
+    setByte(a, trans.get(), 1, 0x71);
+    setByte(a, trans.get(), 3, 0x73);
+    setByte(b, trans.get(), 2, 0x72);
+    {
+      TnxBlockAccess access(a, nullptr, u"a", 0);
+      TnxOwned<TnxBaseFileHeaderAccess> header(access.HeaderAccess(trans.get(), true));
+      TnxPinnedBlock([&](TnxReleaseMethod& r) { return header->GetNewBlock(trans.get(), 0, r); }).Release();
+    }
+    attachJournal(trans.get());
+    journal_ = "/db/" + std::to_string(trans->btLSN) + ".n$2";
+    TnxFlushList list;
+    commitUnflushed(trans.get(), list);
+    const std::vector<std::uint8_t> journal = file(journal_);
+    list.Flush(false);
+    closeAll();
+    cut_ = {{kA, file(kA)}, {kB, bBefore}, {kC, file(kC)}, {journal_, journal}};
+  }
+  void restoreCut() {
+    fs_.clearFailures();
+    for (const auto& [path, data] : cut_) fs_.putFile(path, data);
+  }
+  // The state of the first commit alone.
+  void expectFirstCommitOnly() {
+    EXPECT_EQ(diskByte(kA, 1), 0x61);
+    EXPECT_EQ(diskByte(kA, 3), 0x43);
+    EXPECT_EQ(diskByte(kB, 2), 0x62);
+    EXPECT_EQ(file(kA).size(), 5 * kBlock) << "the cut commit's appended block";
+  }
+  // The complete flag of the journal as a crash would leave it; 0 when
+  // no such file would be there.
+  std::int32_t durableFlag() {
+    std::vector<std::uint8_t> data;
+    if (!fs_.durableContents(journal_, data) || data.size() < 8) return 0;
+    std::int32_t flag = 0;
+    std::memcpy(&flag, data.data() + 4, 4);
+    return flag;
+  }
+  void expectRefused(const std::string& aPath) {
+    TnxOwned<TnxBaseFile> f(TnxBaseFile::Alloc(true, platform::fromUtf8(aPath), manager_));
+    nxtest::expectCode([&] { f->OpenFile(omReadWrite, smExclusive, false, false); }, 9217,
+                       platform::fromUtf8(journal_));
+    EXPECT_FALSE(f->FileIsOpen());
+  }
+  // Ops of each kind a clean recovery of the cut state runs.
+  std::map<platform::FaultFileSystem::Op, std::uint64_t> cleanCounts(const std::vector<platform::FaultFileSystem::Op>& aOps) {
+    restoreCut();
+    std::map<platform::FaultFileSystem::Op, std::uint64_t> counts;
+    for (auto op : aOps) counts[op] = fs_.operationCount(op);
+    Tnx1xRollbackJournalEngine::Check(u"db", u"/db");
+    for (auto op : aOps) counts[op] = fs_.operationCount(op) - counts[op];
+    expectFirstCommitOnly();
+    EXPECT_EQ(durableFlag(), 0);
+    return counts;
+  }
+
+  std::string journal_;
+  std::vector<std::pair<std::string, std::vector<std::uint8_t>>> cut_;
+};
+
+TEST_F(RecoveryFaultTest, TablesOfAJournalLeftByAnIOErrorStayClosedUntilARetryReplaysIt) {
+  using Op = platform::FaultFileSystem::Op;
+  const std::vector<Op> ops = {Op::write, Op::sync, Op::truncate, Op::remove, Op::rename, Op::syncDirectory};
+  const auto counts = cleanCounts(ops);
+  EXPECT_GT(counts.at(Op::write), 0u);
+  EXPECT_GT(counts.at(Op::sync), 0u);
+  EXPECT_GT(counts.at(Op::truncate), 0u);
+  EXPECT_GT(counts.at(Op::remove), 0u);
+  int refusals = 0;
+  for (Op op : ops)
+    for (std::uint64_t n = 1; n <= counts.at(op); ++n)
+      for (int err : {EIO, ENOSPC}) {
+        SCOPED_TRACE(::testing::Message() << "op " << static_cast<int>(op) << " #" << n << " errno " << err);
+        restoreCut();
+        fs_.failNext(op, static_cast<int>(n), err);
+        Tnx1xRollbackJournalEngine::Check(u"db", u"/db");
+        const bool pending = !nxPendingJournals("/db").empty();
+        if (pending) {
+          // While the fault lasts, every retry fails too: the tables named
+          // stay closed, and nothing can commit to them.
+          ++refusals;
+          for (int k = 1; k <= 64; ++k) fs_.failNext(op, k, err);
+          expectRefused(kA);
+          expectRefused(kB);
+          TnxBaseFile* c = openTable(kC);
+          EXPECT_TRUE(c->FileIsOpen());
+          EXPECT_EQ(durableFlag(), -1);
+          fs_.clearFailures();
+        } else {
+          // The fault was got around: the journal can never replay again.
+          EXPECT_EQ(durableFlag(), 0);
+        }
+        // The next open retries cleanly.
+        TnxBaseFile* a = openTable(kA);
+        TnxBaseFile* b = openTable(kB);
+        EXPECT_TRUE(nxPendingJournals("/db").empty());
+        EXPECT_EQ(durableFlag(), 0);
+        expectFirstCommitOnly();
+        // A later commit stays: no journal undoes it at the next recovery.
+        {
+          TnxOwned<TestTransaction> trans(newTransaction());
+          setByte(a, trans.get(), 4, 0x84);
+          setByte(b, trans.get(), 1, 0x81);
+          attachJournal(trans.get());
+          trans->Commit();
+        }
+        closeAll();
+        fs_.crash();
+        Tnx1xRollbackJournalEngine::Check(u"db", u"/db");
+        EXPECT_EQ(diskByte(kA, 4), 0x84);
+        EXPECT_EQ(diskByte(kB, 1), 0x81);
+        EXPECT_EQ(diskByte(kA, 1), 0x61);
+        EXPECT_EQ(diskByte(kB, 2), 0x62);
+      }
+  EXPECT_GT(refusals, 0);
+}
+
+TEST_F(RecoveryFaultTest, AJournalWhoseHeaderCannotBeReadKeepsTheWholeFolderClosed) {
+  restoreCut();
+  // The first read of the check is the journal's header.
+  fs_.failNext(platform::FaultFileSystem::Op::read, 1, EIO);
+  Tnx1xRollbackJournalEngine::Check(u"db", u"/db");
+  ASSERT_EQ(nxPendingJournals("/db").size(), 1u);
+  EXPECT_TRUE(nxPendingJournals("/db")[0].pjAllTables);
+  EXPECT_EQ(file(kA), cut_[0].second) << "nothing replayed";
+  for (int k = 1; k <= 64; ++k) fs_.failNext(platform::FaultFileSystem::Op::read, k, EIO);
+  for (const char* path : {kA, kB, kC}) expectRefused(path);
+  fs_.clearFailures();
+  openTable(kC);
+  openTable(kA);
+  openTable(kB);
+  EXPECT_TRUE(nxPendingJournals("/db").empty());
+  EXPECT_FALSE(exists(journal_));
+  expectFirstCommitOnly();
+}
+
+TEST_F(JournalTest, AJournalLaterInReplayOrderWaitsForOneLeftByAnIOError) {
+  // Undo newest first: journal 10's before image, then 9's, which must win.
+  fs_.putFile("/db/t.nx1", tableImage(3));
+  fs_.putFile("/db/10.n$2", journalBytes(2, true, {{"t.nx1", 1, nxbs4k, true, 0x22}}));
+  fs_.putFile("/db/9.n$2", journalBytes(2, true, {{"t.nx1", 1, nxbs4k, true, 0x11}}));
+  fs_.failNext(platform::FaultFileSystem::Op::write, 1, EIO);  // journal 10's image
+  Tnx1xRollbackJournalEngine::Check(u"db", u"/db");
+  const std::vector<TnxPendingJournal> pending = nxPendingJournals("/db");
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].pjPath, "/db/10.n$2");
+  EXPECT_EQ(pending[0].pjTables, std::vector<std::string>{"/db/t.nx1"});
+  EXPECT_EQ(pending[1].pjPath, "/db/9.n$2");
+  EXPECT_EQ(diskByte("/db/t.nx1", 1), 0x41) << "9 replayed before 10";
+  openTable("/db/t.nx1");  // the retry replays both, in order
+  EXPECT_TRUE(nxPendingJournals("/db").empty());
+  EXPECT_EQ(diskByte("/db/t.nx1", 1), 0x11);
+  EXPECT_FALSE(exists("/db/9.n$2"));
+  EXPECT_FALSE(exists("/db/10.n$2"));
 }
 
 TEST_F(JournalTest, AMissingFolder) {

@@ -741,6 +741,70 @@ TEST_F(VariableRecordTest, DamagedSegmentsAndChainsGiveClearErrors) {
   trans->Rollback();
 }
 
+// One changed link of the data block chain on disk: a full walk in the
+// direction that follows it refuses the table instead of losing the records
+// past the damage.
+TEST_F(VariableRecordTest, DamagedChainLinksAreRefusedOnAFullWalk) {
+  std::vector<TnxBlockNumber> blocks;  // data blocks in chain order
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    std::mt19937 random(7);
+    for (int i = 0; i < 16; ++i) {
+      std::string text(900, ' ');
+      for (char& c : text) c = static_cast<char>('a' + random() % 26);
+      const TnxBlockNumber block = nxHeapRefBlock(static_cast<TnxHeapRef>(add(trans.get(), i, text)));
+      if (blocks.empty() || blocks.back() != block) blocks.push_back(block);
+    }
+    trans->Commit();
+  }
+  ASSERT_GE(blocks.size(), 4u);
+  closeAll();
+  tables_.clear();
+  const std::vector<std::uint8_t> good = disk();
+  const TnxBlockNumber b1 = blocks[0], b2 = blocks[1], b3 = blocks[2], last = blocks.back();
+  constexpr std::uint32_t kNext = 16, kPrev = 20;
+  struct Case {
+    const char* what;
+    TnxBlockNumber block;
+    std::uint32_t offset;
+    TnxBlockNumber value;
+    bool backward;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"next link cut", b1, kNext, 0, false, "holds"},
+      {"next link skipping a block", b1, kNext, b3, false, "Data block"},
+      {"next link back to the first block", b2, kNext, b1, false, "Data block"},
+      {"last block's next link to the first", last, kNext, b1, false, "Data block"},
+      {"previous link cut", last, kPrev, 0, true, "holds"},
+      {"previous link skipping a block", b3, kPrev, b1, true, "Data block"},
+      {"first block's previous link to the last", b1, kPrev, last, true, "Data block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> bad = good;
+    nxsePutU32(bad.data() + std::size_t{c.block} * 4096 + c.offset, c.value);
+    putDisk(bad);
+    openExisting();
+    TnxOwned<TestTransaction> trans(newTransaction());
+    expectFailsWith(8962, c.message, [&] { scan(trans.get(), c.backward); });
+    // Record numbers count along the same walk.
+    TnxRefNr refNr = 0;
+    expectFails(8962, [&] {
+      engine()->RecNoSet(trans.get(), 1000, refNr, nullptr, c.backward);
+    }, c.what);
+    trans->Rollback();
+    closeAll();
+    tables_.clear();
+  }
+  putDisk(good);
+  openExisting();
+  TnxOwned<TestTransaction> trans(newTransaction());
+  EXPECT_EQ(scan(trans.get()).size(), 16u);
+  EXPECT_EQ(scan(trans.get(), true).size(), 16u);
+  trans->Rollback();
+}
+
 TEST_F(VariableRecordTest, FileCheckerSeesDamagedRecordChains) {
   TnxOwned<TestTransaction> trans(newTransaction());
   std::vector<TnxRefNr> refs;

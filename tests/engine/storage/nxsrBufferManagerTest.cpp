@@ -6,6 +6,7 @@
 #include <random>
 
 #include "nxExpectCode.h"
+#include "nxseJournalEngine.h"
 #include "nxseTableTestSupport.h"
 #include "nxsrTestSupport.h"
 
@@ -812,6 +813,77 @@ TEST_F(LoadingTest, AFailedReadReleasesTheWaitersAndIsReadAgain) {
   EXPECT_EQ(successes.load(), 1);
   EXPECT_EQ(gate_.watchedReads.load(), 2);
   EXPECT_EQ(committedByte(file_, 5), 0x45);
+}
+
+// A commit journals the committed image of block 5 as its before image
+// while a reader still loads that image: the journal must hold the finished
+// load, not the bytes of the image being read.
+TEST_F(LoadingTest, AJournalCopiesABeforeImageOnlyOnceItsLoadEnded) {
+  gate_.watchedOffset = -1;
+  TnxOwned<TestTransaction> trans(newTransaction());
+  setByte(file_, trans.get(), 5, 0x77);
+  {
+    // The committed image goes; the changed copy stays.
+    TnxPadlockGuard guard(manager_->Padlock());
+    TnxReadOnlyBlock* block = manager_->bmFindBlockNoWait(file_, 5);
+    ASSERT_NE(block, nullptr);
+    ASSERT_EQ(block->CheckedEvict(false), erThis);
+    ASSERT_EQ(block->boCacheBlock, nullptr);
+  }
+  // The disk's image differs from the one just dropped, whose memory a new
+  // image may get again: only the finished load has 0x55.
+  const std::uint8_t value = 0x55;
+  file_->WriteFileExactAt(1, &value, 5 * nxtest::kBlock + 16);
+  gate_.watchedOffset = 5 * nxtest::kBlock;
+  const std::string journalPath = "/db/7.n$2";
+  trans->SetJournal(platform::create<Tnx1xRollbackJournalEngine>(platform::fromUtf8(journalPath)));
+  std::vector<std::uint8_t> journal;
+  std::atomic<bool> committed{false};
+  nxtest::runThreads(3, [&](int aIndex) {
+    if (aIndex == 0) {
+      // The reader whose load the gate holds.
+      EXPECT_EQ(committedByte(file_, 5), 0x55);
+    } else if (aIndex == 1) {
+      gate_.entered.wait(60000);
+      TnxFlushList list;
+      manager_->CommitTransaction(trans.get(), &list, false);
+      committed = true;
+      fs_.contents(journalPath, journal);
+      platform::TObject::free(trans->btTransLevelsTail);
+      list.Flush(false);
+    } else {
+      // Opens the gate once the commit waits for the load (or, wrongly,
+      // went past it).
+      gate_.entered.wait(60000);
+      for (;;) {
+        {
+          TnxPadlockGuard guard(manager_->Padlock());
+          TnxReadOnlyBlock* block = manager_->bmFindBlockNoWait(file_, 5);
+          if (committed || (block && block->robWaiting > 0)) break;
+        }
+        platform::sleepMs(1);
+      }
+      gate_.gate.set();
+    }
+  });
+  // The rollback journal's before image of block 5.
+  bool found = false;
+  for (std::size_t at = Tnx1xJournalEngine::HeaderSize; at + Tnx1xJournalEngine::RecordHeaderSize <= journal.size();) {
+    const std::uint8_t* record = journal.data() + at;
+    const bool hasImage = (record[8] & 0x80) == 0;
+    if (nxtest::readU32(record + 4) == 5 && record[9] == 255 && hasImage) {
+      ASSERT_LE(at + Tnx1xJournalEngine::RecordHeaderSize + nxtest::kBlock, journal.size());
+      const std::uint8_t* image = record + Tnx1xJournalEngine::RecordHeaderSize;
+      EXPECT_EQ(std::memcmp(image, "DATA", 4), 0);
+      EXPECT_EQ(image[16], 0x55);
+      found = true;
+    }
+    at += Tnx1xJournalEngine::RecordHeaderSize + (hasImage ? nxtest::kBlock : 0);
+  }
+  EXPECT_TRUE(found) << "journal of " << journal.size() << " bytes";
+  EXPECT_EQ(gate_.watchedReads.load(), 1);
+  EXPECT_EQ(committedByte(file_, 5), 0x77);
+  EXPECT_EQ(diskByte("/db/t.nx1", 5), 0x77);
 }
 
 // ---- a fault while preparing the flush ------------------------------------------------------

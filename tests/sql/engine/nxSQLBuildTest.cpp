@@ -80,8 +80,8 @@ TEST_F(SqlBuildTest, CodeWithoutBuilderFailsNamingIt) {
     const char* message;
   };
   const Case cases[] = {
-      {u"INSERT INTO t VALUES (1)", "No tree builder for statement code 0 (InsertStatement)"},
-      {u"SELECT * FROM t; COMMIT", "No tree builder for statement code 20 (CommitStatement)"},
+      {u"UPDATE t SET a = 1", "No tree builder for statement code 1 (UpdateStatement)"},
+      {u"SELECT * FROM t; DELETE FROM t", "No tree builder for statement code 2 (DeleteStatement)"},
       {u"BEGIN SELECT * FROM t; END", "No tree builder for statement code 26 (CompoundStatement)"},
   };
   for (const Case& c : cases) {

@@ -186,6 +186,114 @@ TEST_P(CommitFaultTest, TheCommitReportsWhatRecoveryWillKeep) {
   }
 }
 
+// ---- readers after a failed flush --------------------------------------------------------------
+
+// A journaled commit changes every block of three tables larger together
+// than a 1 MB cache; each of its syncs fails in turn. A reader in the same
+// process must then see all of the commit or none of it, also once the
+// cache dropped and read back what it could: never a block of the state
+// before beside one of the failed commit; a table closed meanwhile does
+// not open again until restart.
+class FailedFlushReadTest : public nxtest::StorageTest {
+ protected:
+  static constexpr std::uint32_t kBlocks = 100;
+  static constexpr const char* kTables[] = {"/db/a.nx1", "/db/b.nx1", "/db/c.nx1"};
+  void SetUp() override {
+    StorageTest::SetUp();
+    nxFatalError = false;
+    manager_->SetMaxRAM(1);
+  }
+  void TearDown() override {
+    StorageTest::TearDown();
+    nxFatalError = false;
+  }
+  // Commits byte 17 := 0xEE in blocks 1.. of every table with the n-th of
+  // its syncs failing (0: none); answers the error code (0: committed).
+  TnxResult commitFailingSync(int aNth, std::vector<TnxBaseFile*>& aFiles) {
+    aFiles.clear();
+    for (const char* path : kTables) {
+      fs_.putFile(path, nxtest::tableImage(kBlocks));
+      aFiles.push_back(openTable(path));
+    }
+    TnxOwned<nxtest::TestTransaction> trans(newTransaction());
+    for (TnxBaseFile* file : aFiles)
+      for (TnxBlockNumber n = 1; n < kBlocks; ++n) {
+        TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, trans.get(), n, true, r); });
+        pin.Block()[17] = 0xEE;
+        pin.Release();
+      }
+    trans->SetJournal(platform::create<Tnx1xRollbackJournalEngine>(platform::fromUtf8("/db/1.n$2")));
+    if (aNth > 0) fs_.failNext(Op::sync, aNth, EIO);
+    TnxResult code = 0;
+    try {
+      trans->Commit();
+    } catch (const EnxBaseException& e) {
+      code = e.ErrorCode();
+      trans->Rollback();
+    }
+    fs_.clearFailures();
+    return code;
+  }
+  // The values of byte 17 a reader without transaction sees, with counts.
+  std::map<int, int> seen(const std::vector<TnxBaseFile*>& aFiles) {
+    std::map<int, int> values;
+    for (TnxBaseFile* file : aFiles)
+      for (TnxBlockNumber n = 1; n < kBlocks; ++n) {
+        TnxPinnedBlock pin([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, n, false, r); });
+        ++values[pin.Block()[17]];
+        pin.Release();
+      }
+    return values;
+  }
+  void closeTables(std::vector<TnxBaseFile*>& aFiles) {
+    for (TnxBaseFile* file : aFiles) {
+      manager_->RemoveFile(file);
+      file->CloseFile();
+      platform::TObject::free(file);
+      files_.erase(std::find(files_.begin(), files_.end(), file));
+    }
+    aFiles.clear();
+  }
+};
+
+TEST_F(FailedFlushReadTest, AReaderSeesTheWholeFailedCommitOrNoneOfIt) {
+  std::vector<TnxBaseFile*> files;
+  const std::uint64_t before = fs_.operationCount(Op::sync);
+  ASSERT_EQ(commitFailingSync(0, files), 0);
+  const int syncs = static_cast<int>(fs_.operationCount(Op::sync) - before);
+  EXPECT_EQ(syncs, 5) << "the journal, three tables, the cleared flag";
+  closeTables(files);
+  int failed = 0;
+  for (int nth = 1; nth <= syncs; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "sync " << nth << " of " << syncs);
+    nxFatalError = false;
+    fs_.remove("/db/1.n$2");
+    const TnxResult code = commitFailingSync(nth, files);
+    if (code != 0) ++failed;
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::map<int, int> values = seen(files);
+      EXPECT_EQ(values.size(), 1u) << "blocks of the commit " << (values.contains(0xEE) ? values.at(0xEE) : 0) << ", before it "
+                                     << (values.contains(0) ? values.at(0) : 0);
+      if (code == 0) {
+        EXPECT_EQ(values.count(0), 0u) << "a commit that reported success";
+      }
+      manager_->Trim();  // what can go goes, and is read again
+    }
+    if (nxFatalError.load()) {
+      // Closed and opened again, a table would read the disk: refused
+      // until restart.
+      std::vector<TnxBaseFile*> first{files.front()};
+      files.erase(files.begin());
+      closeTables(first);
+      TnxOwned<TnxBaseFile> again(TnxBaseFile::Alloc(true, platform::fromUtf8(kTables[0]), manager_));
+      nxtest::expectCode([&] { again->OpenFile(omReadWrite, smExclusive, false, false); }, 15443,
+                         u"stays closed until the server is restarted");
+    }
+    closeTables(files);
+  }
+  EXPECT_GE(failed, 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Faults, CommitFaultTest, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& aInfo) { return std::string(aInfo.param.name); });
 

@@ -1,0 +1,206 @@
+// The data-change statements and the transaction statements.
+//
+// Transactions: START TRANSACTION opens the database proxy's one explicit
+// transaction (never nested: a second one is refused while it runs);
+// COMMIT and ROLLBACK end it. The data-change statements run their own
+// implicit transaction as a nested level inside it (TnxSqlImplicitTransaction).
+//
+// INSERT: DEFAULT VALUES and VALUES rows; every row of one statement is
+// inserted in one implicit transaction that commits only when all rows
+// posted, so a failing row leaves none of the statement's rows. The query
+// form compiles but refuses to run until query execution exists.
+//
+// Node streams (class name, then the fields):
+//   TnxSqlBeginTransaction (version 2): Bool Snapshot (absent in version 1)
+//   TnxSqlCommitTransaction, TnxSqlRollbackTransaction: nothing
+//   TnxSqlINSERT (version 2): LString database (absent in version 1),
+//     LString table, Bool DefaultValues; when false: Bool has column list,
+//     [column list node], optional query node, optional VALUES rows node
+//
+// Thread safety: a statement tree is used by one thread at a time (its lock
+// container); the explicit transaction state lives in the database proxy,
+// which belongs to one statement.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "nxsdServerEngineNames.h"
+#include "nxsqlBaseFieldRef.h"
+#include "nxsqlBaseRoot.h"
+
+class TnxRequestCloseHandlerEvent;
+
+// The implicit transaction of a data-change statement: a nested level on
+// the database proxy, committed by Commit, rolled back when the guard goes
+// without it (any failing code or exception).
+class TnxSqlImplicitTransaction {
+ public:
+  explicit TnxSqlImplicitTransaction(TnxSqlDatabaseProxy& aDatabase) : itDatabase(aDatabase) {}
+  ~TnxSqlImplicitTransaction();
+  TnxSqlImplicitTransaction(const TnxSqlImplicitTransaction&) = delete;
+  TnxSqlImplicitTransaction& operator=(const TnxSqlImplicitTransaction&) = delete;
+
+  // Starts the level over aTables; the code (10763 for a stored table
+  // inside a snapshot transaction) when it could not start.
+  TnxResult Start(std::span<TnxSqlTableProxy* const> aTables);
+  void Commit();
+
+ private:
+  TnxSqlDatabaseProxy& itDatabase;
+  bool itActive = false;
+};
+
+// ---------------------------------------------------------------- transactions
+
+class TnxSqlBeginTransaction : public TnxSqlRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlRootNode::TnxSqlRootNode;
+
+  bool Snapshot() const { return fSnapshot; }
+  void SetSnapshot(bool aValue) { fSnapshot = aValue; }
+
+  std::int32_t GetVersion() const override { return 2; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override { return u" BEGIN TRANSACTION"; }
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+  std::int32_t TransactionDepthChange() const override { return 1; }
+
+ private:
+  bool fSnapshot = false;
+};
+
+// The shared protocol of COMMIT and ROLLBACK: no fields, nothing bound.
+class TnxSqlEndTransaction : public TnxSqlRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlRootNode::TnxSqlRootNode;
+
+  void Assign(const TnxSqlNode& Source) override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader&) override {}
+  void SaveToStream(TnxSqlPSMWriter&) const override {}
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+  std::int32_t TransactionDepthChange() const override { return -1; }
+};
+
+class TnxSqlCommitTransaction : public TnxSqlEndTransaction {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlEndTransaction::TnxSqlEndTransaction;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  nxString ToString() const override { return u" COMMIT WORK"; }
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+};
+
+class TnxSqlRollbackTransaction : public TnxSqlEndTransaction {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlEndTransaction::TnxSqlEndTransaction;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  nxString ToString() const override { return u" ROLLBACK WORK"; }
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+};
+
+// ---------------------------------------------------------------- module
+
+// Counted start-up: registers the node classes of the module.
+void nxsqlDataManipInitialize();
+void nxsqlDataManipFinalize();
+
+// ---------------------------------------------------------------- INSERT
+
+class TnxSqlINSERT : public TnxSqlColumnListOwner {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlINSERT(TnxSqlNode* AParent);
+  ~TnxSqlINSERT() override;
+  TnxSqlINSERT(const TnxSqlINSERT&) = delete;
+  TnxSqlINSERT& operator=(const TnxSqlINSERT&) = delete;
+
+  // The token's text when set, else the stored text; the database falls
+  // back to the proxy's default database. Setting a different text drops
+  // the token.
+  nxString TableNameStr() const;
+  void SetTableNameStr(const nxString& aValue);
+  PTokenRecord TableName() const { return FTableName; }
+  void SetTableName(PTokenRecord aToken) { FTableName = aToken; }
+  nxString DatabaseNameStr() const;
+  void SetDatabaseNameStr(const nxString& aValue);
+  PTokenRecord DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName = aToken; }
+
+  bool DefaultValues() const { return FDefaultValues; }
+  void SetDefaultValues(bool aValue) { FDefaultValues = aValue; }
+  // Each takes the node over (the previous one is freed); null clears.
+  TnxSqlNodeList* InsertColumnList() const { return FInsertColumnList; }
+  void SetInsertColumnList(TnxSqlNodeList* aList);
+  // The query of the query form (a TnxSqlTableExp).
+  TnxSqlNode* TableExp() const { return FTableExp; }
+  void SetTableExp(TnxSqlNode* aQuery);
+  // The VALUES rows (a TnxSqlValueListList).
+  TnxSqlNode* ValueListList() const { return FValueListList; }
+  void SetValueListList(TnxSqlNode* aRows);
+  bool IsBound() const { return Bound; }
+
+  std::int32_t GetVersion() const override { return 2; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+  void Bind(bool Prebinding, TnxSqlContext* Context) override;
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+
+ private:
+  void Clear();
+  void ReleaseTable();
+  // The target table has to close: an idle node lets it go.
+  void RequestClose();
+  // Inserts the rows of the statement's form; the post code.
+  TnxResult InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
+
+  PTokenRecord FTableName = nullptr;
+  nxString FTableNameStr;
+  PTokenRecord FDatabaseName = nullptr;
+  nxString FDatabaseNameStr;
+  TnxSqlNodeList* FInsertColumnList = nullptr;  // owned
+  bool FDefaultValues = false;
+  bool Bound = false;
+  bool Binding = false;
+  TnxSqlNode* FTableExp = nullptr;       // owned
+  TnxSqlNode* FValueListList = nullptr;  // owned
+  TnxIntfPtr<InxRequestCloseHandler> siRequestClose;  // made once, given to each target proxy
+  TnxRequestCloseHandlerEvent* siRequestCloseEvent = nullptr;  // held by siRequestClose
+};

@@ -1,0 +1,283 @@
+// INSERT: binding to the target table, the column list, and the rows of the
+// DEFAULT VALUES form inside one implicit transaction.
+#include <array>
+
+#include "nxsdServerEngineObjects.h"
+#include "nxsdServerEngineStatement.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlBaseStream.h"
+#include "nxsqlDataManipInt.h"
+#include "nxsqlProxiesField.h"
+#include "nxsqlProxiesTable.h"
+
+NX_SQL_NODE_CLASS_IMPL(TnxSqlINSERT, TnxSqlColumnListOwner)
+
+TnxSqlINSERT::TnxSqlINSERT(TnxSqlNode* AParent) : TnxSqlColumnListOwner(AParent) {}
+
+TnxSqlINSERT::~TnxSqlINSERT() {
+  if (siRequestCloseEvent) siRequestCloseEvent->Disconnect();
+  try {
+    Unbind();
+  } catch (...) {  // a destructor lets nothing escape
+  }
+  Clear();
+}
+
+void TnxSqlINSERT::Clear() {
+  platform::TObject::free(std::exchange(FInsertColumnList, nullptr));
+  platform::TObject::free(std::exchange(FTableExp, nullptr));
+  platform::TObject::free(std::exchange(FValueListList, nullptr));
+  FDefaultValues = false;
+}
+
+// ---------------------------------------------------------------- names and parts
+
+nxString TnxSqlINSERT::TableNameStr() const { return FTableName ? TokenRecToUnquoted(FTableName) : FTableNameStr; }
+
+void TnxSqlINSERT::SetTableNameStr(const nxString& aValue) {
+  if (aValue == TableNameStr()) return;
+  FTableNameStr = aValue;
+  FTableName = nullptr;
+}
+
+nxString TnxSqlINSERT::DatabaseNameStr() const {
+  nxString name = FDatabaseName ? TokenRecToUnquoted(FDatabaseName) : FDatabaseNameStr;
+  if (name.empty() && FDatabase) name = FDatabase->DefaultDatabaseStr();
+  return name;
+}
+
+void TnxSqlINSERT::SetDatabaseNameStr(const nxString& aValue) {
+  if (aValue == DatabaseNameStr()) return;
+  FDatabaseNameStr = aValue;
+  FDatabaseName = nullptr;
+}
+
+void TnxSqlINSERT::SetInsertColumnList(TnxSqlNodeList* aList) {
+  if (aList == FInsertColumnList) return;
+  platform::TObject::free(std::exchange(FInsertColumnList, aList));
+}
+
+void TnxSqlINSERT::SetTableExp(TnxSqlNode* aQuery) {
+  if (aQuery == FTableExp) return;
+  platform::TObject::free(std::exchange(FTableExp, aQuery));
+}
+
+void TnxSqlINSERT::SetValueListList(TnxSqlNode* aRows) {
+  if (aRows == FValueListList) return;
+  platform::TObject::free(std::exchange(FValueListList, aRows));
+}
+
+// ---------------------------------------------------------------- node protocol
+
+void TnxSqlINSERT::Assign(const TnxSqlNode& Source) {
+  const auto* source = platform::objectAs<TnxSqlINSERT>(&Source);
+  if (!source) ErrorNotCompatible(Source);
+  TnxSqlRootNode::Assign(Source);
+  if (!Bound) Clear();
+  FDefaultValues = source->FDefaultValues;
+  SetTableNameStr(source->TableNameStr());
+  SetDatabaseNameStr(source->DatabaseNameStr());
+  SetInsertColumnList(source->FInsertColumnList
+                          ? static_cast<TnxSqlNodeList*>(source->FInsertColumnList->Clone(this))
+                          : nullptr);
+  SetTableExp(source->FTableExp ? source->FTableExp->Clone(this) : nullptr);
+  SetValueListList(source->FValueListList ? source->FValueListList->Clone(this) : nullptr);
+}
+
+TnxSqlNode* TnxSqlINSERT::Clone(TnxSqlNode* AParent) const { return nxsqlCloneNode<TnxSqlINSERT>(*this, AParent); }
+
+bool TnxSqlINSERT::Equals(const TnxSqlNode* ANode) const {
+  const auto* other = platform::objectAs<TnxSqlINSERT>(ANode);
+  return other && other->FDefaultValues == FDefaultValues &&
+         platform::sameTextAscii(other->TableNameStr(), TableNameStr()) &&
+         platform::sameTextAscii(other->DatabaseNameStr(), DatabaseNameStr()) &&
+         TnxSqlNodeList::Identical(other->FInsertColumnList, FInsertColumnList) &&
+         NodesIdentical(other->FTableExp, FTableExp) && NodesIdentical(other->FValueListList, FValueListList);
+}
+
+void TnxSqlINSERT::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteLString(DatabaseNameStr());
+  Stream.WriteLString(TableNameStr());
+  Stream.WriteBool(FDefaultValues);
+  if (FDefaultValues) return;
+  Stream.WriteBool(FInsertColumnList != nullptr);
+  if (FInsertColumnList) Stream.WriteNode(FInsertColumnList);
+  Stream.WriteNodeOpt(FTableExp);
+  Stream.WriteNodeOpt(FValueListList);
+}
+
+void TnxSqlINSERT::LoadFromStream(TnxSqlPSMReader& Stream) {
+  Clear();
+  FDatabaseName = nullptr;
+  FTableName = nullptr;
+  FDatabaseNameStr = Stream.Version() >= 2 ? Stream.ReadLString() : nxString();
+  FTableNameStr = Stream.ReadLString();
+  FDefaultValues = Stream.ReadBool();
+  if (FDefaultValues) return;
+  if (Stream.ReadBool()) {
+    TnxSqlNode* list = Stream.ReadNode(this);
+    if (!list->is<TnxSqlNodeList>()) {
+      platform::TObject::free(list);
+      Stream.Corrupt(u"INSERT column list is not a node list");
+    }
+    FInsertColumnList = static_cast<TnxSqlNodeList*>(list);
+  }
+  FTableExp = Stream.ReadNodeOpt(this);
+  FValueListList = Stream.ReadNodeOpt(this);
+}
+
+nxString TnxSqlINSERT::ToString() const {
+  nxString s = u"INSERT INTO ";
+  const nxString database = DatabaseNameStr();
+  if (!database.empty()) {
+    s += database;
+    s += u".";
+  }
+  s += TableNameStr();
+  s += u" ";
+  if (FDefaultValues) {
+    s += u"DEFAULT VALUES ";
+    return s;
+  }
+  if (FInsertColumnList) {
+    s += u"(";
+    s += FInsertColumnList->ToString();
+    s += u") ";
+  }
+  if (FValueListList) s += FValueListList->ToString();
+  if (FTableExp) s += FTableExp->ToString();
+  return s;
+}
+
+void TnxSqlINSERT::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  if (FInsertColumnList) FInsertColumnList->Traverse(Callback, UserData, IncludeNested);
+  if (FTableExp) FTableExp->Traverse(Callback, UserData, IncludeNested);
+  if (FValueListList) FValueListList->Traverse(Callback, UserData, IncludeNested);
+}
+
+bool TnxSqlINSERT::RefersTo(const nxString& aTableName) {
+  return platform::sameTextAscii(TableNameStr(), aTableName);
+}
+
+bool TnxSqlINSERT::RefersTo2(const nxString&, const nxString&) { return false; }
+
+bool TnxSqlINSERT::Simplify(TnxSqlContext*) { return false; }
+
+// ---------------------------------------------------------------- binding
+
+void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
+  if (Prebinding) return;
+  TnxSqlNodeUse use(*this);
+  if (Binding) {
+    // A bind that reaches itself again does nothing.
+    Binding = false;
+    return;
+  }
+  Binding = true;
+  TnxSqlDatabaseProxy& database = nxsqlStatementDatabase(*this, Context);
+  ReleaseTable();
+  FT = database.TableByName(this, DatabaseNameStr(), TableNameStr(), u"", somWriteShared, false, u"");
+  if (!FT) {
+    Binding = false;
+    if (FTableName) ErrorUnableToOpenTableAt(TableNameStr(), FTableName);
+    ErrorUnableToOpenTable(TableNameStr(), u"");
+  }
+  if (!siRequestClose) {
+    siRequestCloseEvent =
+        platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
+    siRequestClose =
+        TnxIntfPtr<InxRequestCloseHandler>(static_cast<InxRequestCloseHandlerEvent*>(siRequestCloseEvent));
+  }
+  FT->SetCloseNotification(siRequestClose);
+  FColumnList->Clear();
+  if (FInsertColumnList) {
+    for (std::int32_t i = 0; i < FInsertColumnList->Count(); ++i) {
+      auto* item = platform::objectAs<TnxSqlInsertItem>(FInsertColumnList->GetItem(i));
+      if (!item) continue;
+      const nxString name = item->ColumnNameStr();
+      TnxSqlFieldProxy* field = FT->FieldByName(name);
+      if (!field) {
+        Binding = false;
+        ErrorUnknownQualifiedColumn(TableNameStr(), name);
+      }
+      FColumnList->AddColumn(name, field);
+    }
+  } else {
+    for (std::int32_t i = 0; i < FT->FieldCount(); ++i) {
+      TnxSqlFieldProxy* field = FT->FieldNC(i);
+      FColumnList->AddColumn(field->Name(), field);
+    }
+  }
+  Bound = true;
+  Binding = false;
+}
+
+void TnxSqlINSERT::ReleaseTable() {
+  if (FColumnList) FColumnList->Clear();
+  platform::TObject::free(std::exchange(FT, nullptr));
+}
+
+void TnxSqlINSERT::RequestClose() {
+  if (LockContainer()->UseCount() == 0) Unbind();
+}
+
+void TnxSqlINSERT::Unbind() {
+  TnxSqlNodeUse use(*this);
+  ReleaseTable();
+  Bound = false;
+}
+
+// ---------------------------------------------------------------- execution
+
+TnxResult TnxSqlINSERT::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*& aCursor, std::int32_t&,
+                                std::int32_t& RowsAffected) {
+  if (NoProcessingCount > 0) throw EnxInternalSQLException(u"INSERT INTO not supported in no processing mode");
+  TnxSqlNodeUse use(*this);
+  if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+  if (!Bound) Bind(false, Context);
+  if (FT->IsReadOnly()) return nxErrTableReadOnly;
+  TnxSqlImplicitTransaction transaction(nxsqlStatementDatabase(*this, Context));
+  const std::array<TnxSqlTableProxy*, 1> tables{FT};
+  TnxResult result = transaction.Start(tables);
+  if (result != 0) return result;
+  RowsAffected = 0;
+  try {
+    result = InsertRows(Context, RowsAffected);
+    if (result == 0) transaction.Commit();
+  } catch (...) {
+    RowsAffected = 0;
+    throw;  // the guard rolls the rows back
+  }
+  if (result != 0) RowsAffected = 0;
+  return result;
+}
+
+namespace {
+
+// The VALUES rows as INSERT reads them. The value-list nodes (a list of rows,
+// each a list of items that are DEFAULT, NULL or an expression) are not part
+// of this folder yet; until they are, the rows cannot be read.
+std::vector<TnxSqlInsertRow> dmValueRows(TnxSqlNode& aRows) {
+  throw EnxInternalSQLException(u"Error in INSERT statement:VALUES rows of type %s cannot be read",
+                                {platform::fromUtf8(std::string(aRows.className()))});
+}
+
+}  // namespace
+
+TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
+  if (FDefaultValues) {
+    FT->Insert();
+    FT->SetDefaults();
+    const TnxResult result = FT->Post(true);
+    if (result == 0) ++RowsAffected;
+    return result;
+  }
+  if (FValueListList) {
+    const std::vector<TnxSqlInsertRow> rows = dmValueRows(*FValueListList);
+    return nxsqlInsertValueRows(Context, *FT, *FColumnList, FInsertColumnList != nullptr, rows, RowsAffected);
+  }
+  // Copying a query's rows needs query execution, which this engine does not have yet.
+  throw EnxInternalSQLException(u"Error in INSERT statement:INSERT from a query cannot run yet");
+}
