@@ -4,10 +4,11 @@
 // Ours: FindKey([k]) on an index dataset over the index, then reading D
 // through its field. SQLite: the prepared "SELECT k, s, d FROM t WHERE k = ?"
 // on the indexed column k, stepped once, reading d. The same sequence of
-// pseudo-random keys on both sides; the time per lookup and the ratio are
-// printed (target: within 3x of SQLite), also against SQLite inside one
-// read transaction (no file lock per statement), with where our time goes:
-// the filling of the key buffer alone and the bare cursor's RecordGetForKey.
+// pseudo-random keys on both sides; the time per lookup is printed for the
+// lookups inside one read transaction on both sides (the headline ratio:
+// SQLite takes no file lock and makes no change check per statement there)
+// and outside any transaction on both sides, with where our time goes: the
+// filling of the key buffer alone and the bare cursor's RecordGetForKey.
 #include <sqlite3.h>
 
 #include <chrono>
@@ -112,7 +113,7 @@ int main() {
 
   const std::vector<std::int32_t> keys = lookupKeys();
   double checksum = 0;
-  const double ours = best([&] {
+  auto ourLookups = [&] {
     const auto start = std::chrono::steady_clock::now();
     for (std::int32_t k : keys) {
       const TnxConstArg value[] = {k};
@@ -120,6 +121,14 @@ int main() {
       checksum += d->AsFloat();
     }
     return secondsSince(start) / kLookups;
+  };
+  const double ours = best(ourLookups);
+  // The same inside one read (snapshot) transaction.
+  const double oursInTrans = best([&] {
+    database->StartTransaction(true);
+    const double t = ourLookups();
+    database->Commit();
+    return t;
   });
   const double fillOnly = best([&] {
     const auto start = std::chrono::steady_clock::now();
@@ -156,7 +165,7 @@ int main() {
   sqlite3_stmt* select = nullptr;
   benchCheck(sqlite3_prepare_v2(sql, "SELECT k, s, d FROM t WHERE k = ?", -1, &select, nullptr) == SQLITE_OK,
              "sqlite prepare");
-  const double sqlite = best([&] {
+  auto sqliteLookups = [&] {
     const auto start = std::chrono::steady_clock::now();
     for (std::int32_t k : keys) {
       sqlite3_bind_int(select, 1, k);
@@ -165,29 +174,26 @@ int main() {
       sqlite3_reset(select);
     }
     return secondsSince(start) / kLookups;
-  });
+  };
+  const double sqlite = best(sqliteLookups);
   // The same inside one read transaction: no file lock per statement.
   const double sqliteInTrans = best([&] {
-    sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::int32_t k : keys) {
-      sqlite3_bind_int(select, 1, k);
-      benchCheck(sqlite3_step(select) == SQLITE_ROW, "sqlite row");
-      checksum += sqlite3_column_double(select, 2);
-      sqlite3_reset(select);
-    }
-    const double t = secondsSince(start) / kLookups;
-    sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr);
+    benchCheck(sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite begin");
+    const double t = sqliteLookups();
+    benchCheck(sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite commit");
     return t;
   });
   sqlite3_finalize(select);
 
   std::printf("FindKey of random keys, %d lookups in %d records (best of %d)\n", kLookups, kBenchRecords, kRounds);
-  std::printf("  index dataset FindKey + field read %8.1f ns/lookup\n", ours * 1e9);
-  std::printf("  SQLite prepared SELECT ... WHERE k = ? %5.1f ns/lookup  dataset/SQLite ratio %.2f (target 3)\n",
+  std::printf("  in one read transaction on both sides (the headline):\n");
+  std::printf("    index dataset FindKey + field read %8.1f ns/lookup\n", oursInTrans * 1e9);
+  std::printf("    SQLite prepared SELECT ... WHERE k = ? %5.1f ns/lookup  dataset/SQLite ratio %.2f (target 1)\n",
+              sqliteInTrans * 1e9, oursInTrans / sqliteInTrans);
+  std::printf("  outside any transaction on both sides:\n");
+  std::printf("    index dataset FindKey + field read %8.1f ns/lookup\n", ours * 1e9);
+  std::printf("    SQLite prepared SELECT ... WHERE k = ? %5.1f ns/lookup  dataset/SQLite ratio %.2f\n",
               sqlite * 1e9, ours / sqlite);
-  std::printf("  SQLite, the same in one read transaction %.1f ns/lookup  dataset/SQLite ratio %.2f\n",
-              sqliteInTrans * 1e9, ours / sqliteInTrans);
   std::printf("  SQLite plan: %s\n", plan.c_str());
   std::printf("  breakdown: key buffer filling %.1f ns/lookup; bare cursor RecordGetForKey %.1f ns/lookup\n",
               fillOnly * 1e9, bareCursor * 1e9);

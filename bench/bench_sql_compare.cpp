@@ -1,11 +1,10 @@
 // Value comparison of the SQL engine: ns per comparison of integers, doubles
 // and strings (ordinal and ja-JP collation) through the generic routine, and
 // of Int32 columns through the native comparer against a plain memcmp loop
-// over the same record buffers. SQLite compares the same values in the same
-// run: SELECT count(*) of a = b and of a < b over an in-memory table, divided
-// by the rows. The ratios are printed at the end.
+// over the same record buffers. The ratios printed at the end are of the same
+// work on both sides; SQLite has no bare comparison call to set beside ours
+// (a whole SELECT per row is bench_sql_eval's work).
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -141,57 +140,6 @@ void BM_MemcmpInt32Eq(benchmark::State& state) {
   state.SetItemsProcessed(std::int64_t(state.iterations()) * kRows);
 }
 
-sqlite3* sqliteTable(const char* aType, int aKind) {
-  sqlite3* db = nullptr;
-  sqlite3_open(":memory:", &db);
-  sqlite3_exec(db, (std::string("CREATE TABLE t(a ") + aType + ", b " + aType + ")").c_str(), nullptr, nullptr,
-               nullptr);
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  sqlite3_stmt* ins = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO t VALUES(?, ?)", -1, &ins, nullptr);
-  for (std::size_t i = 0; i < std::size_t(kRows); ++i) {
-    if (aKind == 0) {
-      sqlite3_bind_int(ins, 1, data().ia[i]);
-      sqlite3_bind_int(ins, 2, data().ib[i]);
-    } else if (aKind == 1) {
-      sqlite3_bind_double(ins, 1, data().da[i]);
-      sqlite3_bind_double(ins, 2, data().db[i]);
-    } else {
-      const std::string a = platform::toUtf8(data().sa[i]), b = platform::toUtf8(data().sb[i]);
-      sqlite3_bind_text(ins, 1, a.c_str(), int(a.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_text(ins, 2, b.c_str(), int(b.size()), SQLITE_TRANSIENT);
-    }
-    sqlite3_step(ins);
-    sqlite3_reset(ins);
-  }
-  sqlite3_finalize(ins);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  return db;
-}
-
-void sqliteCount(benchmark::State& state, const char* aType, int aKind, const char* aOp) {
-  sqlite3* db = sqliteTable(aType, aKind);
-  sqlite3_stmt* q = nullptr;
-  sqlite3_prepare_v2(db, (std::string("SELECT count(*) FROM t WHERE a ") + aOp + " b").c_str(), -1, &q, nullptr);
-  std::int64_t hits = 0;
-  for (auto _ : state) {
-    sqlite3_step(q);
-    hits += sqlite3_column_int64(q, 0);
-    sqlite3_reset(q);
-  }
-  benchmark::DoNotOptimize(hits);
-  sqlite3_finalize(q);
-  sqlite3_close(db);
-  state.SetItemsProcessed(std::int64_t(state.iterations()) * kRows);
-}
-
-void BM_SqliteIntEq(benchmark::State& s) { sqliteCount(s, "INTEGER", 0, "="); }
-void BM_SqliteIntLess(benchmark::State& s) { sqliteCount(s, "INTEGER", 0, "<"); }
-void BM_SqliteDoubleEq(benchmark::State& s) { sqliteCount(s, "REAL", 1, "="); }
-void BM_SqliteDoubleLess(benchmark::State& s) { sqliteCount(s, "REAL", 1, "<"); }
-void BM_SqliteStringEq(benchmark::State& s) { sqliteCount(s, "TEXT", 2, "="); }
-void BM_SqliteStringLess(benchmark::State& s) { sqliteCount(s, "TEXT", 2, "<"); }
-
 BENCHMARK(BM_IntEq)->Name("generic/int/=");
 BENCHMARK(BM_IntLess)->Name("generic/int/<");
 BENCHMARK(BM_DoubleEq)->Name("generic/double/=");
@@ -201,12 +149,6 @@ BENCHMARK(BM_StringLess)->Name("generic/string/<");
 BENCHMARK(BM_StringLessJa)->Name("generic/string-ja-JP/<");
 BENCHMARK(BM_NativeInt32Eq)->Name("native/int32/=");
 BENCHMARK(BM_MemcmpInt32Eq)->Name("memcmp/int32/=");
-BENCHMARK(BM_SqliteIntEq)->Name("sqlite/int/=");
-BENCHMARK(BM_SqliteIntLess)->Name("sqlite/int/<");
-BENCHMARK(BM_SqliteDoubleEq)->Name("sqlite/double/=");
-BENCHMARK(BM_SqliteDoubleLess)->Name("sqlite/double/<");
-BENCHMARK(BM_SqliteStringEq)->Name("sqlite/string/=");
-BENCHMARK(BM_SqliteStringLess)->Name("sqlite/string/<");
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -232,14 +174,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nns per comparison (SQLite %s: count(*) over %d rows, per row)\n", sqlite3_libversion(), kRows);
+  std::printf("\nns per comparison, %d rows\n", kRows);
   reporter.ratio("native = vs memcmp", "native/int32/=", "memcmp/int32/=");
-  reporter.ratio("generic int = vs SQLite", "generic/int/=", "sqlite/int/=");
-  reporter.ratio("generic int < vs SQLite", "generic/int/<", "sqlite/int/<");
-  reporter.ratio("generic double = vs SQLite", "generic/double/=", "sqlite/double/=");
-  reporter.ratio("generic double < vs SQLite", "generic/double/<", "sqlite/double/<");
-  reporter.ratio("generic string = vs SQLite", "generic/string/=", "sqlite/string/=");
-  reporter.ratio("generic string < vs SQLite", "generic/string/<", "sqlite/string/<");
   reporter.ratio("ja-JP string < vs ordinal", "generic/string-ja-JP/<", "generic/string/<");
   benchmark::Shutdown();
   return 0;

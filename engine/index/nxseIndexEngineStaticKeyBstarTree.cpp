@@ -20,10 +20,10 @@ inline constexpr TnxSubEngineClassFuncs kStaticKeyFuncs{&TnxStaticKeyBstarTreeIn
                                                     &TnxStaticKeyBstarTreeIndexEngine::CheckEngineDescriptor, nullptr};
 
 // The upper half of a new node's ident counter: random, so a reused block
-// never looks like the old node.
+// never looks like the old node. Buffered: one system call per many nodes.
 std::uint16_t nextNodeSalt() {
   std::uint32_t value = 0;
-  platform::randomBytes(&value, sizeof value);
+  platform::bufferedRandomBytes(&value, sizeof value);
   return static_cast<std::uint16_t>(value % 65535);
 }
 

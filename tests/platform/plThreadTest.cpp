@@ -39,7 +39,7 @@ class ThrowingThread : public TThread {
 };
 
 template <class F>
-bool eventually(F aCondition) {
+bool threadEventually(F aCondition) {
   for (int i = 0; i < 2000 && !aCondition(); ++i) sleepMs(1);
   return aCondition();
 }
@@ -49,7 +49,7 @@ bool eventually(F aCondition) {
 TEST(PlThread, StartsAtOnceRunsUntilTerminatedAndFreeJoins) {
   nxtest::Watchdog watchdog;
   auto* t = create<LoopThread>(false);
-  ASSERT_TRUE(eventually([&] { return t->running.load(); }));
+  ASSERT_TRUE(threadEventually([&] { return t->running.load(); }));
   EXPECT_NE(t->threadId(), 0u);
   EXPECT_NE(t->threadId(), currentThreadId());
   EXPECT_FALSE(t->finished());
@@ -66,7 +66,7 @@ TEST(PlThread, StartsAtOnceRunsUntilTerminatedAndFreeJoins) {
 TEST(PlThread, FreeTerminatesARunningThread) {
   nxtest::Watchdog watchdog;
   auto* t = create<LoopThread>(false);
-  ASSERT_TRUE(eventually([&] { return t->rounds.load() > 0; }));
+  ASSERT_TRUE(threadEventually([&] { return t->rounds.load() > 0; }));
   TObject::free(t);  // would hang if free did not set the flag before joining
 }
 
@@ -77,7 +77,7 @@ TEST(PlThread, SuspendedThreadRunsOnlyAfterStart) {
   EXPECT_FALSE(t->running.load());
   EXPECT_EQ(t->threadId(), 0u);
   t->start();
-  EXPECT_TRUE(eventually([&] { return t->running.load(); }));
+  EXPECT_TRUE(threadEventually([&] { return t->running.load(); }));
   TObject::free(t);
 
   // Freed without a start: the body never runs and nothing waits forever.
@@ -113,7 +113,7 @@ TEST(PlThread, LowerPriorityReachesTheKernelThread) {
   auto* t = create<LoopThread>(true);
   t->setPriority(ThreadPriority::lowest);  // before the start: applied by the thread
   t->start();
-  ASSERT_TRUE(eventually([&] { return t->running.load(); }));
+  ASSERT_TRUE(threadEventually([&] { return t->running.load(); }));
   errno = 0;
   const int niceBefore = getpriority(PRIO_PROCESS, static_cast<id_t>(t->threadId()));
   EXPECT_EQ(errno, 0);
