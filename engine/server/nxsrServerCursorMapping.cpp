@@ -278,6 +278,13 @@ TnxResult TnxServerMappingCursor::sbcCompareBookmarks(const void* aBookmark1, co
   return code;
 }
 
+TnxResult TnxServerMappingCursor::sbcBookmarkAsVariant(const void* aBookmark, std::int32_t aSize,
+                                                       platform::Variant& aVariant) {
+  if (!smcBookmarkHandler) return smcCursor->sbcBookmarkAsVariant(aBookmark, aSize, aVariant);
+  aVariant = platform::Variant();
+  return smcBookmarkHandler->BookmarkAsVariant(static_cast<const std::uint8_t*>(aBookmark), aSize, aVariant);
+}
+
 // ---- Index and layout -----------------------------------------------------------------------
 
 TnxResult TnxServerMappingCursor::sbcGetIndexID(std::int32_t& aIndexID) {

@@ -116,6 +116,9 @@ class TnxServerMappingCursor : public TnxServerBaseCursor {
   TnxResult sbcSetToBookmark(const void* aBookmark, std::int32_t aSize, bool aIsCache) override;
   TnxResult sbcCompareBookmarks(const void* aBookmark1, const void* aBookmark2, std::int32_t aSize,
                                 TnxCompareResult& aCompResult) override;
+  // With a chosen index the mapping cursor's bookmark handler answers, else
+  // the inner cursor.
+  TnxResult sbcBookmarkAsVariant(const void* aBookmark, std::int32_t aSize, platform::Variant& aVariant) override;
 
   // ---- The index and the layout.
   TnxResult sbcGetIndexID(std::int32_t& aIndexID) override;
@@ -225,6 +228,18 @@ class TnxServerMappingCursor : public TnxServerBaseCursor {
   // The output is emptied first.
   TnxResult ascGetBlobCacheInfos(const TnxRecID& aRecID, TnxBlobCacheInfos& aBCIs) override;
   TnxResult sbcBlobsCancel(TnxRefNr aRefNr) override { return smcCursor->sbcBlobsCancel(aRefNr); }
+  TnxResult sbcTableStreamGetList(platform::TStringList& aStreams, bool aInternal) override {
+    return smcCursor->sbcTableStreamGetList(aStreams, aInternal);
+  }
+  TnxResult sbcTableStreamWrite(const nxString& aName, TStream& aStream, bool aInternal) override {
+    return smcCursor->sbcTableStreamWrite(aName, aStream, aInternal);
+  }
+  TnxResult sbcTableStreamRead(const nxString& aName, TStream& aStream, bool aInternal) override {
+    return smcCursor->sbcTableStreamRead(aName, aStream, aInternal);
+  }
+  TnxResult sbcTableStreamDelete(const nxString& aName, bool aInternal) override {
+    return smcCursor->sbcTableStreamDelete(aName, aInternal);
+  }
   // From the inner cursor itself: the same BLOB number, nothing copied.
   TnxResult sbcBlobCopyPrim(TnxServerBaseCursor* aSrcCursor, std::int32_t aSrcFieldNo, TnxBlobNr aBlobNr,
                             std::int32_t aDestFieldNo, TnxBlobNr& aDestBlobNr, std::int64_t aMaxLength) override;

@@ -50,7 +50,8 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
     : TnxServerBaseCursor(aDatabase, aTimeout, stcOpenModeFor(aTable, aOpenMode), aDatabase->TransContext()) {
   if (aInternal) BeginIgnoreSecurity();
   stcTable = aTable;
-  stcSelfRefNr = kSelfRefNrHigh + static_cast<std::uint32_t>(GetRemoteID());
+  stcLockID = GetRemoteID();
+  stcSelfRefNr = kSelfRefNrHigh + static_cast<std::uint32_t>(stcLockID);
   TnxBaseTableDescriptor* descriptor = aTable->TableDescriptor();
   if (descriptor->CachingState() == tcsIsCache) acStates.include(acsIsCache);
   const bool isCache = acStates.contains(acsIsCache);
@@ -291,7 +292,7 @@ TnxServerTableCursor::~TnxServerTableCursor() {
 
 TnxServerDatabase* TnxServerTableCursor::ServerDatabase() const { return static_cast<TnxServerDatabase*>(acDatabase); }
 
-TnxLockCursor TnxServerTableCursor::LockCursor() { return {GetRemoteID(), Session()}; }
+TnxLockCursor TnxServerTableCursor::LockCursor() { return {stcLockID, Session()}; }
 
 TnxDataDictionary* TnxServerTableCursor::Get_Dictionary() {
   return stcTable ? stcTable->Root()->Dictionary() : nullptr;

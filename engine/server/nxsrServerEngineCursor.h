@@ -337,6 +337,8 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxBaseBlobHandler* BlobHandler() const { return stcBlobHandler; }
   PnxCacheableInfo CacheableInfo() const { return acCacheableInfo; }
   TnxServerTableCursor* TableNext() const { return stcTableNext; }
+  // Named by the handle-table id the cursor had when made: the id itself is
+  // gone once the cursor is being freed, and its locks must still go then.
   TnxLockCursor LockCursor();
   // Marks the active transaction (a caller's, or an implicit level) corrupted
   // so that it can only be rolled back; answers aFailure, or why it could not
@@ -422,6 +424,7 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   bool stcAttached = false;
   TnxShareMode stcShareMode = smShared;
   TnxRefNr stcSelfRefNr = 0;
+  TnxBaseID stcLockID = 0;
   TnxBaseIndexEngine* stcIndexEngine = nullptr;
   TnxBaseIndexPath* stcIndexPath = nullptr;  // owned
   TnxBaseIndexPath* stcSavePath = nullptr;   // owned

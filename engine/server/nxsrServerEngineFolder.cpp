@@ -319,6 +319,19 @@ void syncFolder(const nxString& aFolder, TnxResult aCode) {
                                       nxSystemErrorMessage(static_cast<TnxWord32>(err)), static_cast<std::int64_t>(err)});
 }
 
+// Whether reading the dictionary of the main file aPath failed with aResult
+// because the file is no table file at all: no known header (9992), or too
+// short for the smallest header block (9217). A read failure of the disk on
+// a file of table size is not that, nor is a wrong password.
+bool notATableFile(const nxString& aPath, TnxResult aResult) {
+  if (aResult == nxErrCannotOpenFile) return true;
+  if (aResult != nxErrReadFailure) return false;
+  constexpr std::int64_t kSmallestBlock = 4096;
+  platform::PathInfo info;
+  return platform::currentFileSystem().pathInfo(platform::toUtf8(aPath), info) == 0 && !info.isDirectory &&
+         info.size < kSmallestBlock;
+}
+
 // A file that the file layer would open under aPath: the exact name or one
 // differing only in ASCII letter case.
 bool fileExistsAnyCase(const nxString& aPath) {
@@ -634,7 +647,7 @@ TnxResult TnxServerFolder::sfTableDelete(const nxString& aTableName, const TnxUn
         const std::vector<nxString> extensions = tableExtensionsOf(*dict, sfServerEngine->TableExtension());
         for (const nxString& extension : extensions)
           nxDeleteFile(nxCombinePath(sfPath, nxAddExtension(aTableName, extension)));
-      } else if (dictResult >= 8960 && dictResult <= 9215) {
+      } else if ((dictResult >= 8960 && dictResult <= 9215) || notATableFile(sfMainFileName(aTableName), dictResult)) {
         // The dictionary is damaged: the main file goes, which is all we know of.
         nxDeleteFile(sfMainFileName(aTableName));
       } else {

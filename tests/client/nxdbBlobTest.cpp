@@ -662,6 +662,39 @@ TEST_F(DatasetBlob, ReadBlobIntoStreamGrowsAMemoryDestinationOnceAndEndsItsSnaps
   }
 }
 
+// The length is read, then the content fails: the read answers the content's
+// code, the snapshot transaction it started is over, and the next read of the
+// same BLOB is whole.
+TEST_F(DatasetBlob, AReadThatFailsAfterItsLengthEndsTheSnapshotWithTheReadsCode) {
+  Build(1);
+  TnxTestDataset* ds = Dataset();
+  ds->SetRecordCalls(true);
+  ds->Open();
+  const std::string big(2 * 1024 * 1024 + 5, 'q');
+  ds->Edit();
+  Write(ds, u"Pic", {big});
+  ds->Post();
+  for (const TnxResult failure : {nxErrReadFailure, nxErrKeyOrRecDeleted}) {
+    SCOPED_TRACE(failure);
+    TnxRecordingCursor* calls = ds->Recorder();
+    calls->ClearLog();
+    calls->Inject("sbcBlobRead", failure);
+    std::unique_ptr<TnxMemoryStream, FreeStream> dest(create<TnxMemoryStream>());
+    EXPECT_EQ(ds->ReadBlobIntoStreamEx(ds->FieldByName(u"Pic"), dest.get(), true), static_cast<TnxResult>(failure));
+    const std::vector<std::string> log = calls->Log();
+    const auto length = std::find(log.begin(), log.end(), "sbcBlobGetLength");
+    ASSERT_NE(length, log.end());
+    EXPECT_NE(std::find(length, log.end(), "sbcBlobRead"), log.end());
+    std::int32_t level = 0;
+    EXPECT_EQ(db->AbstractDatabase()->TransactionGetLevel(level), 10257u);
+    dest->Clear();
+    ASSERT_EQ(ds->ReadBlobIntoStreamEx(ds->FieldByName(u"Pic"), dest.get(), true), 0u);
+    ASSERT_EQ(dest->Size(), static_cast<std::int64_t>(big.size()));
+    EXPECT_EQ(std::memcmp(dest->Memory(), big.data(), big.size()), 0);
+    EXPECT_EQ(db->AbstractDatabase()->TransactionGetLevel(level), 10257u);
+  }
+}
+
 TEST_F(DatasetBlob, RetryRuleFollowsTheBlobTheRecordHoldsNow) {
   Build(4);
   TnxTestDataset* writer = Dataset();

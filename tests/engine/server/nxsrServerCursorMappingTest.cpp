@@ -598,4 +598,46 @@ TEST_F(MappingOverTableTest, KeptInnerCursorOutlivesTheMappingFilter) {
   EXPECT_EQ(nxfake::Column(inner_, u"ID"), (std::vector<std::string>{"1", "2", "3", "4"}));
 }
 
+// The primitives the mapping cursor hands on unchanged: the inner cursor's
+// named streams, and a bookmark's value under the chosen index ("ByID").
+TEST_F(MappingOverTableTest, TableStreamsAndBookmarkValueReachTheInnerCursor) {
+  TnxServerMappingCursor* mapping = Map(inner_);
+  TnxOwned<TnxMemoryStream> data(platform::create<TnxMemoryStream>());
+  data->Write("hello", 5);
+  data->SetPosition(0);
+  ASSERT_EQ(mapping->TableStreamWrite(u"Notes", *data), 0) << platform::toUtf8(nxtest::pendingMessage());
+  platform::TStringList names;
+  ASSERT_EQ(inner_->TableStreamGetList(names), 0);
+  EXPECT_GE(names.indexOf(u"Notes"), 0);
+  names.clear();
+  ASSERT_EQ(mapping->TableStreamGetList(names), 0);
+  EXPECT_GE(names.indexOf(u"Notes"), 0);
+  TnxOwned<TnxMemoryStream> read(platform::create<TnxMemoryStream>());
+  ASSERT_EQ(mapping->TableStreamRead(u"Notes", *read), 0);
+  EXPECT_EQ(std::string(static_cast<const char*>(read->Memory()), static_cast<std::size_t>(read->Size())), "hello");
+  ASSERT_EQ(mapping->TableStreamDelete(u"Notes"), 0);
+  names.clear();
+  ASSERT_EQ(inner_->TableStreamGetList(names), 0);
+  EXPECT_LT(names.indexOf(u"Notes"), 0);
+
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(mapping->FieldsDescriptor()->RecordLength()) + 4);
+  ASSERT_EQ(mapping->SetToBegin(), 0);
+  ASSERT_EQ(mapping->RecordGetNext(nxltNoLock, record.data()), 0);
+  ASSERT_EQ(mapping->RecordGetNext(nxltNoLock, record.data()), 0);
+  std::int32_t size = 0;
+  ASSERT_EQ(mapping->sbcGetBookmarkSize(size), 0);
+  std::vector<std::uint8_t> bookmark(static_cast<std::size_t>(size));
+  ASSERT_EQ(mapping->GetBookmark(bookmark.data(), size), 0);
+  platform::Variant value;
+  ASSERT_EQ(mapping->BookmarkAsVariant(bookmark.data(), size, value), 0);
+  EXPECT_EQ(value.toInt64(), 2);
+  // At the end: the empty value.
+  ASSERT_EQ(mapping->SetToEnd(), 0);
+  ASSERT_EQ(mapping->GetBookmark(bookmark.data(), size), 0);
+  ASSERT_EQ(mapping->BookmarkAsVariant(bookmark.data(), size, value), 0);
+  EXPECT_TRUE(value.isEmptyParam());
+  TnxAbstractServerObject::Free(mapping);
+  inner_ = nullptr;
+}
+
 }  // namespace nxmappingtabletest

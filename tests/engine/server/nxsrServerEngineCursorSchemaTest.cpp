@@ -805,6 +805,36 @@ TEST_P(CursorSchemaStorageTest, CopyRecordsCopiesOnlyWhatTheSourceShows) {
   EXPECT_EQ(ranged->sbcGetPosition(), ippBof);
 }
 
+// The copy checks the destination's validations only when asked; a refused
+// record stops the copy with the validation's code.
+TEST_F(CursorSchemaTest, CopyRecordsChecksTheDestinationsValidationsWhenAsked) {
+  BuildIndexed(u"vs", {1, 2, 3, 4});  // Grp 1, 2, 0, 1
+  {
+    TnxServerDataDict* dict = nxtest::cursorTestDictionary();
+    auto* range = static_cast<TnxMinMaxValidationDescriptor*>(
+        dict->FieldsDescriptor()->Fields(2)->EnsureValidations()->AddValidation(
+            u"Range", &TnxMinMaxValidationDescriptor::staticClassInfo()));
+    range->SetMinAsVariant(platform::Variant(std::int32_t{1}));
+    range->SetMaxAsVariant(platform::Variant(std::int32_t{2}));
+    Build(u"vd", dict);
+  }
+  TnxServerTableCursor* source = OpenOn(u"vs", u"ByID");
+  TnxServerTableCursor* dest = OpenOn(u"vd", u"ByID");
+  // ID 3 (Grp 0) is out of range: in one transaction nothing stays.
+  const TnxResult refused = source->CopyRecordsEx(dest, nxbcmCopyFull, 0, true);
+  EXPECT_NE(refused, 0);
+  EXPECT_NE(platform::toUtf8(nxtest::pendingMessage()).find("Range"), std::string::npos)
+      << platform::toUtf8(nxtest::pendingMessage());
+  EXPECT_TRUE(IDs(dest).empty());
+  // In slices of one block, what was committed before the refusal stays.
+  EXPECT_EQ(source->CopyRecordsEx(dest, nxbcmCopyFull, 1, true), refused);
+  EXPECT_EQ(IDs(dest), (std::vector<std::int32_t>{1, 2}));
+  ASSERT_EQ(dest->DeleteRecords(), 0);
+  // Unchecked, every record is copied.
+  ASSERT_EQ(source->CopyRecordsEx(dest, nxbcmCopyFull, 0, false), 0);
+  EXPECT_EQ(IDs(dest), (std::vector<std::int32_t>{1, 2, 3, 4}));
+}
+
 TEST_F(CursorSchemaTest, CopyRecordsRefusals) {
   BuildIndexed(u"ra", {1, 2});
   BuildIndexed(u"rb", {});

@@ -422,6 +422,11 @@ TEST_F(ServerCursorTest, VersionOneDictionaryGivesReadOnlyCursors) {
   EXPECT_EQ(platform::toUtf8(nxtest::pendingMessage()),
             "Table format outdated. Table must be packed to enable write access");
   EXPECT_TRUE(cursorProtocolLog().empty());
+  // Records are never copied into it.
+  Build(u"source", nxtest::tableDictionary(false));
+  TnxServerTableCursor* source = Open(u"source");
+  EXPECT_EQ(source->CopyRecords(outdated, nxbcmCopyFull, 0), nxErrHigherTableLevel);
+  EXPECT_EQ(source->CopyRecordsEx(outdated, nxbcmCopyFull, 0, true), nxErrHigherTableLevel);
   // Opened read-only, the cursor keeps its own refusal.
   EXPECT_EQ(readOnly->ReadOnlyResult(), nxErrTableReadOnly);
   EXPECT_FALSE(current->IsReadOnly());

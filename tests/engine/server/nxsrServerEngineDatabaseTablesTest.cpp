@@ -468,6 +468,120 @@ TEST_P(DatabaseTablesTest, IterationVisitsEveryDictionaryOnce) {
   TnxAbstractServerObject::Free(busy);
 }
 
+// Hears the table and transaction actions of one object as "<tag> <action>
+// before|after"; answers aRefusal to the before of aRefused.
+class ActionListener : public TnxBaseEngineExtender {
+ public:
+  ActionListener(TnxExtendableServerObject* aObject, std::string aTag, std::vector<std::string>& aLog)
+      : TnxBaseEngineExtender(nullptr, aObject,
+                              TnxEngineActions{eaTableBuild, eaTableDelete, eaTableEmpty, eaTransactionStart,
+                                               eaTransactionCommit, eaTransactionRollback}),
+        tag_(std::move(aTag)),
+        log_(aLog) {}
+  TnxResult Notify(TnxEngineAction aAction, bool aBefore, TnxEngineArgs) override {
+    log_.push_back(tag_ + " " + name(aAction) + (aBefore ? " before" : " after"));
+    return aBefore && aAction == refused ? refusal : 0;
+  }
+  TnxEngineAction refused = eaTableBuild;
+  TnxResult refusal = 0;
+
+ private:
+  static const char* name(TnxEngineAction aAction) {
+    switch (aAction) {
+      case eaTableBuild:
+        return "build";
+      case eaTableDelete:
+        return "delete";
+      case eaTableEmpty:
+        return "empty";
+      case eaTransactionStart:
+        return "start";
+      case eaTransactionCommit:
+        return "commit";
+      case eaTransactionRollback:
+        return "rollback";
+      default:
+        return "other";
+    }
+  }
+  std::string tag_;
+  std::vector<std::string>& log_;
+};
+
+TEST_P(DatabaseTablesTest, ExtendersHearBuildDeleteEmptyAndTransactionsAndCanRefuseThem) {
+  std::vector<std::string> log;
+  auto* database = platform::create<ActionListener>(db_, "db", log);
+  auto* folder = platform::create<ActionListener>(db_->Folder(), "folder", log);
+  auto* context = platform::create<ActionListener>(static_cast<TnxServerTransContext*>(db_->TransContext()),
+                                                   "context", log);
+  using Log = std::vector<std::string>;
+  ASSERT_EQ(Build(db_, u"heard"), 0);
+  EXPECT_EQ(log, (Log{"db build before", "folder build before", "folder build after", "db build after"}));
+  log.clear();
+  ASSERT_EQ(db_->TransactionStart(false, false), 0);
+  TnxServerTableCursor* cursor = OpenTable(db_, u"heard");
+  Insert(cursor, 1);
+  ASSERT_EQ(db_->TransactionCommit(), 0);
+  ASSERT_EQ(db_->TransactionStart(false, false), 0);
+  Insert(cursor, 2);
+  ASSERT_EQ(db_->TransactionRollback(), 0);
+  TnxAbstractServerObject::Free(cursor);
+  EXPECT_EQ(log, (Log{"context start before", "context start after", "context commit before", "context commit after",
+                      "context start before", "context start after", "context rollback before",
+                      "context rollback after"}));
+  EXPECT_EQ(Count(db_, u"heard"), 1u);
+  log.clear();
+  ASSERT_EQ(db_->TableEmpty(u"heard", u""), 0);
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "db empty before");
+  EXPECT_EQ(log.back(), "db empty after");
+  EXPECT_NE(std::find(log.begin(), log.end(), "folder empty after"), log.end());
+  EXPECT_EQ(Count(db_, u"heard"), 0u);
+  log.clear();
+  ASSERT_EQ(db_->TableDelete(u"heard", u""), 0);
+  // The folder's temporary table (in memory) is only freed: no after of its own.
+  const Log deleted = OnDisk() ? Log{"db delete before", "folder delete before", "folder delete after", "db delete after"}
+                               : Log{"db delete before", "folder delete before", "db delete after"};
+  EXPECT_EQ(log, deleted);
+
+  // A refusal before the action is the operation's answer; nothing happens
+  // and nobody hears an after.
+  constexpr TnxResult kRefusal = 9999;
+  ASSERT_EQ(Build(db_, u"kept"), 0);
+  TnxServerTableCursor* filler = OpenTable(db_, u"kept");
+  Insert(filler, 1);
+  TnxAbstractServerObject::Free(filler);
+  struct Refused {
+    const char* what;
+    ActionListener* listener;
+    TnxEngineAction action;
+    std::function<TnxResult()> run;
+    std::function<bool()> unchanged;
+  } refusals[] = {
+      {"database build", database, eaTableBuild, [&] { return Build(db_, u"never"); }, [&] { return !Exists(db_, u"never"); }},
+      {"folder build", folder, eaTableBuild, [&] { return Build(db_, u"never"); }, [&] { return !Exists(db_, u"never"); }},
+      {"delete", database, eaTableDelete, [&] { return db_->TableDelete(u"kept", u""); }, [&] { return Exists(db_, u"kept"); }},
+      {"empty", database, eaTableEmpty, [&] { return db_->TableEmpty(u"kept", u""); },
+       [&] { return Count(db_, u"kept") == 1u; }},
+      {"transaction start", context, eaTransactionStart, [&] { return db_->TransactionStart(false, false); },
+       [&] {
+         std::int32_t level = -5;
+         return db_->TransactionGetLevel(level) == nxErrNoTransaction;
+       }},
+  };
+  for (const Refused& r : refusals) {
+    SCOPED_TRACE(r.what);
+    r.listener->refused = r.action;
+    r.listener->refusal = kRefusal;
+    log.clear();
+    EXPECT_EQ(r.run(), kRefusal);
+    EXPECT_TRUE(r.unchanged());
+    for (const std::string& line : log) EXPECT_EQ(line.find(" after"), std::string::npos) << line;
+    r.listener->refusal = 0;
+  }
+  for (ActionListener* listener : {database, folder, context}) platform::TObject::free(listener);
+}
+
 INSTANTIATE_TEST_SUITE_P(Folder, DatabaseTablesTest, ::testing::Values(u"/data/db", u"#mem"),
                          [](const ::testing::TestParamInfo<const char16_t*>& aInfo) {
                            return aInfo.param[0] == u'#' ? std::string("InMemory") : std::string("OnDisk");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,47 @@ TEST_F(FolderTableOpsTest, DeleteOfDamagedTableRemovesItsMainFileOnly) {
   EXPECT_TRUE(damaged >= 8960 && damaged <= 9215) << damaged;
   EXPECT_EQ(folder_->sfTableDelete(u"bad", {}, false), 0);
   EXPECT_FALSE(Exists("/data/bad.nx1"));
+}
+
+// A main file that is no readable table file: deleted, and built over with
+// overwrite.
+TEST_F(FolderTableOpsTest, MainFileThatIsNoTableFileCanBeDeletedAndBuiltOver) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+    TnxResult read;
+  } cases[] = {
+      {"header overwritten", [](std::vector<std::uint8_t>& aData) { std::fill_n(aData.begin(), 64, 0xA5); },
+       nxErrCannotOpenFile},
+      {"100 bytes", [](std::vector<std::uint8_t>& aData) { aData.resize(100); }, nxErrReadFailure},
+      {"empty", [](std::vector<std::uint8_t>& aData) { aData.clear(); }, nxErrReadFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool rebuild : {false, true}) {
+      ASSERT_EQ(Build(u"bad", twoFileDictionary()), 0);
+      std::vector<std::uint8_t> data;
+      ASSERT_TRUE(fx.Fs().contents("/data/bad.nx1", data));
+      c.damage(data);
+      fx.Fs().putFile("/data/bad.nx1", data);
+      TnxOwned<TnxServerDataDict> dict(platform::create<TnxServerDataDict>());
+      EXPECT_EQ(folder_->sfTableGetDictionary(u"bad", {}, false, *dict), c.read);
+      if (rebuild) {
+        TnxOwned<TnxServerDataDict> fresh(tableDictionary(true));
+        ASSERT_EQ(folder_->sfTableBuild(true, u"bad", u"", false, fresh.get(), tsPersistent), 0)
+            << text(pendingMessage());
+        TnxResult result = 0;
+        TnxServerRootTable* table = Open(u"bad", result);
+        ASSERT_EQ(result, 0) << text(pendingMessage());
+        Drop(table);
+      } else {
+        EXPECT_EQ(folder_->sfTableDelete(u"bad", {}, false), 0);
+        EXPECT_FALSE(Exists("/data/bad.nx1"));
+      }
+      fx.Fs().remove("/data/bad.blb");
+      folder_->sfTableDelete(u"bad", {}, false);
+    }
+  }
 }
 
 TEST_F(FolderTableOpsTest, DeleteThatCannotReadTheDictionaryDeletesNothing) {
