@@ -135,7 +135,7 @@ TnxBlobStream::TnxBlobStream(TBlobField* aField, bool aCached, bool aReadOrg, TB
     if (writing) bbsRaiseMessage(kBlobNoFieldBuffer);
   }
   if (aCached && bsOpened) {
-    bsCache = create<TnxMemoryStream>();
+    bsCache.reset(create<TnxMemoryStream>());
     if (aMode == bmWrite) {
       bsCacheStatus = 0;
       bsModified = true;
@@ -145,7 +145,7 @@ TnxBlobStream::TnxBlobStream(TBlobField* aField, bool aCached, bool aReadOrg, TB
   }
 }
 
-TnxBlobStream::~TnxBlobStream() { TObject::free(std::exchange(bsCache, nullptr)); }
+TnxBlobStream::~TnxBlobStream() { TObject::free(bsCache.release()); }
 
 void TnxBlobStream::beforeDestruction() {
   // Flush may raise; the destructor still unlinks and frees the cache.
@@ -154,7 +154,7 @@ void TnxBlobStream::beforeDestruction() {
 
 void TnxBlobStream::DetachFromDataset() {
   bsOpened = false;
-  TObject::free(std::exchange(bsCache, nullptr));
+  TObject::free(bsCache.release());
   bsBuffer = nullptr;
   TnxBaseBlobStream::DetachFromDataset();
 }

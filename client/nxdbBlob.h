@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "nxllOwners.h"
 #include "nxllStreams.h"
 #include "nxsdTypes.h"
 #include "plDbFields.h"
@@ -160,7 +161,7 @@ class TnxBlobStream : public TnxBaseBlobStream {
   void bsTakeNewBlobNr(const TnxNewBlobNr& aNewBlobNr, TnxBlobNr& aBlobNr);
 
   platform::TRecordBuffer bsBuffer = nullptr;
-  TnxMemoryStream* bsCache = nullptr;  // owned
+  TnxOwned<TnxMemoryStream> bsCache;
   std::uint32_t bsCacheStatus = 10756;
   bool bsModified = false;
   bool bsOpened = false;
@@ -237,8 +238,10 @@ class TnxMemoBlobStream : public TnxBaseBlobStream {
   std::uint16_t CodePage() const { return mbsCodePage; }
 
  private:
-  TnxBaseBlobStream* mbsInnerStream = nullptr;  // owned; set when converting
-  TStream* mbsStream = nullptr;                 // owned: the held text, or the inner stream itself
+  // Freed by hand: the text is written back to the inner stream before either
+  // goes, and a stream whose write-back failed is discarded, not freed.
+  TnxBaseBlobStream* mbsInnerStream = nullptr;  // set when converting
+  TStream* mbsStream = nullptr;                 // the held text, or the inner stream itself
   bool mbsIsWide = false;
   std::uint16_t mbsCodePage = 0;
   bool mbsModified = false;

@@ -143,7 +143,8 @@ class TnxBaseDatabase : public TnxSessionOwnedDataAccessStateComponent {
   TnxTransContext* bdbTransContext = nullptr;  // not owned
   nxString bdbAliasName;
   nxString bdbAliasPath;
-  TnxAbstractDatabase* bdbAbstractDatabase = nullptr;  // owned while started
+  // The open call's out-parameter; freed by hand in scStopping, after the dependents stop.
+  TnxAbstractDatabase* bdbAbstractDatabase = nullptr;
   InxAbstractDatabase31000* bdbAbstractDatabase31000 = nullptr;
   bool bdbAbstractDatabase31000Asked = false;
   bool bdbExclusive = false;
@@ -329,7 +330,8 @@ class TnxTransContext : public TnxSessionOwnedDataAccessStateComponent {
   void scStopping() override;
 
  private:
-  TnxAbstractTransContext* tcAbstractTransContext = nullptr;  // owned while started
+  // The open call's out-parameter; freed by hand in scStopping, after the dependents stop.
+  TnxAbstractTransContext* tcAbstractTransContext = nullptr;
   std::vector<TnxDatabase*> tcDatabases;
   bool tcFailSafe = false;
   bool tcLoadedDefault = false;

@@ -450,7 +450,8 @@ class TnxDataset : public platform::TDataSet {
   TnxBaseSession* dsSession = nullptr;  // not owned
   nxString dsAliasName;
   TnxOwned<TnxCursor> dsCursor;
-  TnxAbstractCursor* dsAbstractCursor = nullptr;   // owned while open
+  // The open calls' out-parameter; freed by hand on close (dsCloseEngineCursor, the statement).
+  TnxAbstractCursor* dsAbstractCursor = nullptr;
   TnxDataDictionary* ds_Dictionary = nullptr;      // the cursor's
   TnxBaseTableDescriptor* dsTableDescriptor = nullptr;
   TnxFieldsDescriptor* dsFieldsDescriptor = nullptr;

@@ -301,6 +301,6 @@ class TnxIndexDataSet : public TnxDataset {
   TnxDataSetKeyBuffer* idKeyBufferEditQueued = nullptr;
   nxString idLookupFieldNames;
   bool idLookupCaseIns = false;
-  TnxAbstractCursor* idLookupCursorID = nullptr;  // owned
+  TnxOwned<TnxAbstractCursor> idLookupCursorID;
   TnxOwned<platform::TMasterDataLink> idMasterLink;
 };

@@ -82,14 +82,15 @@ void TnxIndexDataSet::dsBeforeFilterChange() {
 }
 
 void TnxIndexDataSet::idFreeLookupCursor() {
-  if (idLookupCursorID) TObject::free(std::exchange(idLookupCursorID, nullptr));
+  if (idLookupCursorID) TObject::free(idLookupCursorID.release());
   idLookupFieldNames.clear();
   idLookupCaseIns = false;
 }
 
 TnxAbstractCursor* TnxIndexDataSet::idGetLookupCursor(const nxString& aFieldNames, const std::vector<TField*>& aFields,
                                                       bool aCaseIns) {
-  if (idLookupCursorID && aFieldNames == idLookupFieldNames && aCaseIns == idLookupCaseIns) return idLookupCursorID;
+  if (idLookupCursorID && aFieldNames == idLookupFieldNames && aCaseIns == idLookupCaseIns)
+    return idLookupCursorID.get();
   idFreeLookupCursor();
   if (HasActiveRange()) return nullptr;
   TnxMainIndicesDescriptor* indices = dsTableDescriptor ? dsTableDescriptor->IndicesDescriptor() : nullptr;
@@ -127,11 +128,11 @@ TnxAbstractCursor* TnxIndexDataSet::idGetLookupCursor(const nxString& aFieldName
       if (copy) TObject::free(copy);
       dsRaise(result);
     }
-    idLookupCursorID = copy;
+    idLookupCursorID.reset(copy);
   }
   idLookupFieldNames = aFieldNames;
   idLookupCaseIns = aCaseIns;
-  return idLookupCursorID;
+  return idLookupCursorID.get();
 }
 
 bool TnxIndexDataSet::dsLocateRecord(UnicodeStringView aKeyFields, const Variant& aKeyValues, bool aLocateOnly,

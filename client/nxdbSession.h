@@ -162,7 +162,8 @@ class TnxBaseSession : public TnxDataAccessStateComponent, public InxSessionNoti
   void bsRegisterNotifier();
   void bsRemoveTempDatabase(TnxDatabase* aDatabase);
 
-  TnxAbstractSession* bsAbstractSession = nullptr;  // owned while started
+  // SessionOpen's out-parameter; freed by hand, last in scStopping.
+  TnxAbstractSession* bsAbstractSession = nullptr;
   std::vector<TnxDatabase*> bsDatabases;            // linked, not owned
   std::vector<std::pair<nxString, TnxDatabase*>> bsTempDatabases;  // alias -> implicit database
   TnxDatabase* bsDefaultDatabase = nullptr;
@@ -175,7 +176,8 @@ class TnxBaseSession : public TnxDataAccessStateComponent, public InxSessionNoti
   bool bsBeepOnLoginError = true;
   std::int32_t bsTimeout = -1;
   TnxLoginEvent bsOnLogin;
-  std::atomic<TnxSessionNotifications*> bsSessionNotifications{nullptr};  // owned
+  // Installed once by whichever thread asks first (no owner type is atomic); the destructor frees it.
+  std::atomic<TnxSessionNotifications*> bsSessionNotifications{nullptr};
   bool bsClientLocaleAsDefault = false;
 };
 

@@ -31,7 +31,7 @@ class TnxTestIndexDataset : public TnxIndexDataSet {
   using TnxIndexDataSet::idOpenCursor;
   const TnxDataSetKeyBufferArray& QueuedKeys() const { return idKeyBufferQueue; }
   // The cached secondary cursor of Locate (nil when none).
-  TnxAbstractCursor* LookupCursor() const { return idLookupCursorID; }
+  TnxAbstractCursor* LookupCursor() const { return idLookupCursorID.get(); }
 
  protected:
   void dsOpenEngineCursor() override;
