@@ -274,8 +274,8 @@ void TnxSqlDatabaseProxy::ClearTempTables() {
 }
 
 void TnxSqlDatabaseProxy::sdpFreeSecondaries() {
-  std::vector<TnxSqlSecondaryDatabase*> list = std::exchange(SecondaryDatabaseList, {});
-  for (TnxSqlSecondaryDatabase* entry : list) platform::TObject::free(entry);
+  std::vector<TnxOwned<TnxSqlSecondaryDatabase>> list = std::exchange(SecondaryDatabaseList, {});
+  for (TnxOwned<TnxSqlSecondaryDatabase>& entry : list) entry.reset();
 }
 
 TnxSqlAbstractDatabase* TnxSqlDatabaseProxy::ServerDatabase() {
@@ -360,7 +360,7 @@ TnxSqlDatabaseProxy* TnxSqlDatabaseProxy::GetDatabase(const nxString& AliasName)
   if (AliasName.empty() || (own && dbSameText(AliasName, own->Alias())) || dbSameText(AliasName, sdpAliasName))
     return this;
   if (sdpIsSecondary && sdpPrimary) return sdpPrimary->GetDatabase(AliasName);
-  for (TnxSqlSecondaryDatabase* entry : SecondaryDatabaseList)
+  for (TnxSqlSecondaryDatabase* entry : nxOwnedItems(SecondaryDatabaseList))
     if (dbSameText(entry->Alias(), AliasName) && entry->Database()) return entry->Database();
   TnxAbstractDatabase* opened = nullptr;
   if (const TnxResult result = sdpOpenDatabase(AliasName, opened)) dbRaise(result);
@@ -378,8 +378,7 @@ TnxSqlDatabaseProxy* TnxSqlDatabaseProxy::GetDatabase(const nxString& AliasName)
   }
   proxy->MustCloseHandle = true;
   proxy->sdpIsSecondary = true;
-  TnxSqlSecondaryDatabase* entry = platform::create<TnxSqlSecondaryDatabase>(proxy, AliasName);
-  SecondaryDatabaseList.push_back(entry);
+  SecondaryDatabaseList.push_back(nxCreateOwned<TnxSqlSecondaryDatabase>(proxy, AliasName));
   return proxy;
 }
 
@@ -388,7 +387,7 @@ bool TnxSqlDatabaseProxy::IsDatabaseName(const nxString& AliasName) {
   if (AliasName.empty() || (own && dbSameText(AliasName, own->Alias())) || dbSameText(AliasName, sdpAliasName))
     return true;
   if (sdpIsSecondary && sdpPrimary) return sdpPrimary->IsDatabaseName(AliasName);
-  for (TnxSqlSecondaryDatabase* entry : SecondaryDatabaseList)
+  for (TnxSqlSecondaryDatabase* entry : nxOwnedItems(SecondaryDatabaseList))
     if (dbSameText(entry->Alias(), AliasName)) return true;
   TnxAbstractDatabase* opened = nullptr;
   if (sdpOpenDatabase(AliasName, opened) != 0) return false;

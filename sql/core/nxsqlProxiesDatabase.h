@@ -31,6 +31,7 @@
 #include "nxllBase.h"
 #include "nxllException.h"
 #include "nxllList.h"
+#include "nxllOwners.h"
 #include "nxsdDataDictionary.h"
 #include "nxsdServerEngine.h"
 #include "nxsqlBase.h"
@@ -105,7 +106,7 @@ class TnxSqlSecondaryDatabase : public TnxObject {
   const nxString& Alias() const { return FAlias; }
 
  private:
-  TnxSqlDatabaseProxy* FDatabase;  // owned
+  TnxSqlDatabaseProxy* FDatabase;  // released only while its monitor says it is alive, so no plain owner
   TnxIntfPtr<InxLifetimeMonitorRef> FDatabaseMonitor;
   nxString FAlias;
 };
@@ -263,7 +264,7 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   std::int32_t sdpLCID = 0;
   platform::FormatSettings sdpFormatSettings;
   bool FExplicitTransInProgress = false;
-  std::vector<TnxSqlSecondaryDatabase*> SecondaryDatabaseList;  // owned entries
+  std::vector<TnxOwned<TnxSqlSecondaryDatabase>> SecondaryDatabaseList;
   bool MustCloseHandle = false;
   TnxSqlPSMDictionary* FPsmDictionary = nullptr;
   TnxSqlPSMDictionary* FCreatedPsmDictionary = nullptr;

@@ -56,10 +56,11 @@ TnxSqlLiveCursorMappingHandler::~TnxSqlLiveCursorMappingHandler() = default;
 
 void TnxSqlLiveCursorMappingHandler::beforeDestruction() {
   fExprEvaluator.clear();
-  for (TnxSqlTableProxy** proxy : {&ExternalCursorProxy, &InternalCursorProxy}) {
+  // External first; each member is cleared before its proxy is freed.
+  for (TnxOwned<TnxSqlTableProxy>* proxy : {&ExternalCursorProxy, &InternalCursorProxy}) {
     if (!*proxy) continue;
     (*proxy)->SetOwner(nullptr);
-    platform::TObject::free(std::exchange(*proxy, nullptr));
+    platform::TObject::free(proxy->release());
   }
   TnxBaseMappingHandler::beforeDestruction();
 }
@@ -73,8 +74,8 @@ std::int32_t TnxSqlLiveCursorMappingHandler::MapFieldNoOut(std::int32_t aFieldNo
 }
 
 TnxResult TnxSqlLiveCursorMappingHandler::MapRecordIn(const void* aSource, void* aTarget) {
-  LiveBufferSwap external(ExternalCursorProxy, aSource);
-  LiveBufferSwap internal(InternalCursorProxy, aTarget);
+  LiveBufferSwap external(ExternalCursorProxy.get(), aSource);
+  LiveBufferSwap internal(InternalCursorProxy.get(), aTarget);
   for (std::size_t e = 0; e < ExternalToInternalMap.size(); ++e) {
     const std::int32_t i = ExternalToInternalMap[e];
     if (i < 0) continue;
@@ -85,8 +86,8 @@ TnxResult TnxSqlLiveCursorMappingHandler::MapRecordIn(const void* aSource, void*
 
 TnxResult TnxSqlLiveCursorMappingHandler::MapRecordOut(const void* aSource, void* aTarget) {
   try {
-    LiveBufferSwap internal(InternalCursorProxy, aSource);
-    LiveBufferSwap external(ExternalCursorProxy, aTarget);
+    LiveBufferSwap internal(InternalCursorProxy.get(), aSource);
+    LiveBufferSwap external(ExternalCursorProxy.get(), aTarget);
     bmhDictionary->FieldsDescriptor()->InitRecord(aTarget);
     for (std::size_t i = 0; i < InternalToExternalMap.size(); ++i) {
       const std::int32_t e = InternalToExternalMap[i];
@@ -108,7 +109,7 @@ TnxResult TnxSqlLiveCursorMappingHandler::MapRecordOut(const void* aSource, void
 // ------------------------------------------------------------ table proxy
 
 TnxSqlTableProxy* TnxSqlTableProxy::MappedTable() const {
-  return LiveCursorMappingHandler ? LiveCursorMappingHandler->ExternalCursorProxy : nullptr;
+  return LiveCursorMappingHandler ? LiveCursorMappingHandler->ExternalCursorProxy.get() : nullptr;
 }
 
 void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& aFilterExpr,
@@ -124,8 +125,8 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
   handler->InternalFieldsDescriptor = baseFields;
   {
     TnxSqlDatabaseProxy* database = nxAcquireDatabaseProxyForCursor(base, lcid, mode);
-    handler->InternalCursorProxy =
-        platform::create<TnxSqlTableProxy>(this->Owner(), database, base, FName, FAlias, somWriteShared, true);
+    handler->InternalCursorProxy.reset(
+        platform::create<TnxSqlTableProxy>(this->Owner(), database, base, FName, FAlias, somWriteShared, true));
     handler->InternalCursorProxy->SetLeaveCursorOpen(true);
   }
   TnxFieldsDescriptor* external = handler->bmhDictionary->FieldsDescriptor();
@@ -185,7 +186,7 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
   FMappingCursor = mapping;
   LiveCursorMappingHandler = live;
   TnxSqlDatabaseProxy* database = nxAcquireDatabaseProxyForCursor(mapping, lcid, mode);
-  live->ExternalCursorProxy =
-      platform::create<TnxSqlTableProxy>(this->Owner(), database, mapping, FName, FAlias, somWriteShared, true);
+  live->ExternalCursorProxy.reset(
+      platform::create<TnxSqlTableProxy>(this->Owner(), database, mapping, FName, FAlias, somWriteShared, true));
   live->ExternalCursorProxy->SetLeaveCursorOpen(true);
 }

@@ -19,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "nxllOwners.h"
 #include "nxsqlProxiesTable.h"
 #include "nxsrServerCursorMapping.h"
 
@@ -56,8 +57,8 @@ class TnxSqlLiveCursorMappingHandler : public TnxBaseMappingHandler {
   std::vector<std::int32_t> InternalToExternalMap;
   std::vector<std::int32_t> ExternalToInternalMap;
   std::vector<TnxOwned<TnxSqlAbstractColumnCalculator>> fExprEvaluator;
-  TnxSqlTableProxy* InternalCursorProxy = nullptr;  // owned
-  TnxSqlTableProxy* ExternalCursorProxy = nullptr;  // owned
+  TnxOwned<TnxSqlTableProxy> InternalCursorProxy;
+  TnxOwned<TnxSqlTableProxy> ExternalCursorProxy;
   TnxFieldsDescriptor* InternalFieldsDescriptor = nullptr;
 
  protected:

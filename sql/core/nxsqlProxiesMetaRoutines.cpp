@@ -286,14 +286,14 @@ TnxSqlDicTableTriggers::TnxSqlDicTableTriggers(TnxSqlNode* aOwner, TnxSqlDatabas
       {u"TRIGGER_FOR_EACH", nxtWideString, 128});
 }
 
-TnxSqlDicTableTriggers::~TnxSqlDicTableTriggers() { platform::TObject::free(std::exchange(CurTrig, nullptr)); }
+TnxSqlDicTableTriggers::~TnxSqlDicTableTriggers() { CurTrig.reset(); }
 
 const InxSqlTriggerDefinition* TnxSqlDicTableTriggers::CurTrigDefinition() const {
-  return dynamic_cast<const InxSqlTriggerDefinition*>(CurTrig);
+  return dynamic_cast<const InxSqlTriggerDefinition*>(CurTrig.get());
 }
 
 void TnxSqlDicTableTriggers::LoadTrigger() {
-  platform::TObject::free(std::exchange(CurTrig, nullptr));
+  CurTrig.reset();
   TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
   TnxSqlPSMLock lock(dictionary);
   TnxMemoryStream* stream = dictionary.TriggerLoadBegin(TriggerList[std::size_t(RecIX)]);
@@ -309,7 +309,7 @@ void TnxSqlDicTableTriggers::LoadTrigger() {
     throw;
   }
   dictionary.TriggerLoadEnd(stream);
-  CurTrig = node;
+  CurTrig.reset(node);
 }
 
 bool TnxSqlDicTableTriggers::First() {
@@ -317,7 +317,7 @@ bool TnxSqlDicTableTriggers::First() {
   if (fCached) return fCache->First();
   RecID = 0;
   RecIX = 0;
-  platform::TObject::free(std::exchange(CurTrig, nullptr));
+  CurTrig.reset();
   {
     TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
     TnxSqlPSMLock lock(dictionary);
@@ -331,7 +331,7 @@ bool TnxSqlDicTableTriggers::First() {
 bool TnxSqlDicTableTriggers::Next() {
   Positioned();
   if (fCached) return fCache->Next();
-  platform::TObject::free(std::exchange(CurTrig, nullptr));
+  CurTrig.reset();
   if (std::size_t(RecIX) + 1 >= TriggerList.size()) return false;
   ++RecIX;
   ++RecID;
@@ -396,21 +396,21 @@ TnxSqlDicTableProcedureArgs::TnxSqlDicTableProcedureArgs(TnxSqlNode* aOwner, Tnx
 }
 
 TnxSqlDicTableProcedureArgs::~TnxSqlDicTableProcedureArgs() {
-  platform::TObject::free(std::exchange(CurProc, nullptr));
+  CurProc.reset();
 }
 
 const InxSqlProcedureDefinition* TnxSqlDicTableProcedureArgs::CurProcDefinition() const {
-  return dynamic_cast<const InxSqlProcedureDefinition*>(CurProc);
+  return dynamic_cast<const InxSqlProcedureDefinition*>(CurProc.get());
 }
 
 bool TnxSqlDicTableProcedureArgs::LoadWithParms() {
   for (; std::size_t(SPIX) < ProcedureList.size(); ++SPIX) {
-    platform::TObject::free(std::exchange(CurProc, nullptr));
-    CurProc = routineMetaLoad(FDataBase, ProcedureList[std::size_t(SPIX)]);
+    CurProc.reset();
+    CurProc.reset(routineMetaLoad(FDataBase, ProcedureList[std::size_t(SPIX)]));
     const InxSqlProcedureDefinition* definition = CurProcDefinition();
     if (definition && definition->ProcParmCount() > 0) return true;
   }
-  platform::TObject::free(std::exchange(CurProc, nullptr));
+  CurProc.reset();
   return false;
 }
 
@@ -476,7 +476,7 @@ TnxSqlDicTableFunctionArgs::TnxSqlDicTableFunctionArgs(TnxSqlNode* aOwner, TnxSq
 }
 
 TnxSqlDicTableFunctionArgs::~TnxSqlDicTableFunctionArgs() {
-  platform::TObject::free(std::exchange(CurFunc, nullptr));
+  CurFunc.reset();
 }
 
 namespace {
@@ -499,14 +499,14 @@ bool TnxSqlDicTableFunctionArgs::First() {
   RecID = 0;
   SFIX = 0;
   ArgIX = -1;
-  platform::TObject::free(std::exchange(CurFunc, nullptr));
+  CurFunc.reset();
   {
     TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
     TnxSqlPSMLock lock(dictionary);
     FunctionList = routineMetaNames(dictionary.FunctionList());
   }
   if (FunctionList.empty()) return false;
-  CurFunc = routineMetaLoadFunction(FDataBase, FunctionList[0]);
+  CurFunc.reset(routineMetaLoadFunction(FDataBase, FunctionList[0]));
   return true;
 }
 
@@ -520,8 +520,8 @@ bool TnxSqlDicTableFunctionArgs::Next() {
     if (std::size_t(SFIX) + 1 >= FunctionList.size()) return false;
     ++SFIX;
     ArgIX = -1;
-    platform::TObject::free(std::exchange(CurFunc, nullptr));
-    CurFunc = routineMetaLoadFunction(FDataBase, FunctionList[std::size_t(SFIX)]);
+    CurFunc.reset();
+    CurFunc.reset(routineMetaLoadFunction(FDataBase, FunctionList[std::size_t(SFIX)]));
     if (!CurFunc) return false;
   }
   ++RecID;
@@ -531,7 +531,7 @@ bool TnxSqlDicTableFunctionArgs::Next() {
 void TnxSqlDicFieldFunctionArg::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicTableFunctionArgs*>(DicTable());
   Value = platform::Variant::null();
-  TnxSqlAbstractFunc* func = table->CurFunc;
+  TnxSqlAbstractFunc* func = table->CurFunc.get();
   if (!func) return;
   switch (FIndex) {
     case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->SFIX)); return;

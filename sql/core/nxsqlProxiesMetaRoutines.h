@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "nxllOwners.h"
 #include "nxsqlBaseFunc.h"
 #include "nxsqlProxiesMeta.h"
 
@@ -121,7 +122,7 @@ class TnxSqlDicTableTriggers : public TnxSqlDicTable {
   bool First() override;
   bool Next() override;
   std::int32_t RecIX = 0;
-  TnxSqlNode* CurTrig = nullptr;  // owned
+  TnxOwned<TnxSqlNode> CurTrig;
   const InxSqlTriggerDefinition* CurTrigDefinition() const;
 
  private:
@@ -139,7 +140,7 @@ class TnxSqlDicTableProcedureArgs : public TnxSqlDicTable {
   bool Next() override;
   std::int32_t SPIX = 0;
   std::int32_t ArgIX = 0;
-  TnxSqlCREATE* CurProc = nullptr;  // owned
+  TnxOwned<TnxSqlCREATE> CurProc;
   const InxSqlProcedureDefinition* CurProcDefinition() const;
 
  private:
@@ -158,7 +159,7 @@ class TnxSqlDicTableFunctionArgs : public TnxSqlDicTable {
   bool Next() override;
   std::int32_t SFIX = 0;
   std::int32_t ArgIX = -1;
-  TnxSqlAbstractFunc* CurFunc = nullptr;  // owned
+  TnxOwned<TnxSqlAbstractFunc> CurFunc;
 };
 
 // #ASSEMBLIES: the function libraries of the database's resolver hub.

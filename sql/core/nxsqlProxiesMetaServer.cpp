@@ -66,7 +66,9 @@ platform::Variant nxSqlUserAccessColumn(InxUserAccessEnumerator& aEnum, std::int
 
 TnxSettingsForSqlDic::~TnxSettingsForSqlDic() { Clear(); }
 
-TnxBaseSetting* TnxSettingsForSqlDic::GetSetting(std::int32_t anIndex) { return sfsdList.at(std::size_t(anIndex)); }
+TnxBaseSetting* TnxSettingsForSqlDic::GetSetting(std::int32_t anIndex) {
+  return sfsdList.at(std::size_t(anIndex)).get();
+}
 
 void TnxSettingsForSqlDic::SetSetting(std::int32_t, TnxBaseSetting*) {
   nxAssert(false, "TnxSettingsForSqlDic.SetSetting not implemented");
@@ -75,34 +77,36 @@ void TnxSettingsForSqlDic::SetSetting(std::int32_t, TnxBaseSetting*) {
 TnxBaseSetting* TnxSettingsForSqlDic::AddSetting(TnxBaseSetting* aSetting) {
   if (!aSetting) return nullptr;
   nxAssert(!sfsdSorted, "settings added after the first look-up");
-  sfsdList.push_back(aSetting);
+  sfsdList.emplace_back(aSetting);
   return aSetting;
 }
 
 void TnxSettingsForSqlDic::RemoveSetting(std::int32_t anIndex) {
-  TnxBaseSetting* setting = sfsdList.at(std::size_t(anIndex));
+  TnxOwned<TnxBaseSetting> setting = std::move(sfsdList.at(std::size_t(anIndex)));
   sfsdList.erase(sfsdList.begin() + anIndex);
-  platform::TObject::free(setting);
+  setting.reset();
 }
 
 void TnxSettingsForSqlDic::Clear() {
   sfsdSorted = false;
-  for (TnxBaseSetting* setting : sfsdList) platform::TObject::free(setting);
+  for (TnxOwned<TnxBaseSetting>& setting : sfsdList) setting.reset();
   sfsdList.clear();
 }
 
 TnxBaseSetting* TnxSettingsForSqlDic::Lookup(const nxString& aName) {
-  const auto less = [](const TnxBaseSetting* a, const TnxBaseSetting* b) {
+  const auto less = [](const TnxOwned<TnxBaseSetting>& a, const TnxOwned<TnxBaseSetting>& b) {
     return nxCompareText(a->Name(), b->Name()) < 0;
   };
   if (!sfsdSorted) {
     std::stable_sort(sfsdList.begin(), sfsdList.end(), less);
     sfsdSorted = true;
   }
-  const auto it = std::lower_bound(sfsdList.begin(), sfsdList.end(), aName,
-                                   [](const TnxBaseSetting* s, const nxString& n) { return nxCompareText(s->Name(), n) < 0; });
+  const auto nameLess = [](const TnxOwned<TnxBaseSetting>& s, const nxString& n) {
+    return nxCompareText(s->Name(), n) < 0;
+  };
+  const auto it = std::lower_bound(sfsdList.begin(), sfsdList.end(), aName, nameLess);
   if (it == sfsdList.end() || nxCompareText((*it)->Name(), aName) != 0) return nullptr;
-  return *it;
+  return it->get();
 }
 
 // ---------------------------------------------------------------------------
@@ -112,8 +116,8 @@ TnxListConfiguration::TnxListConfiguration(TnxBaseServerConfiguration* aConfig)
     : TnxBaseComponentConfiguration(aConfig), fCurrentSettings(platform::create<TnxSettingsForSqlDic>()) {}
 
 TnxListConfiguration::~TnxListConfiguration() {
-  for (TnxSettingForListConfiguration* entry : fList) platform::TObject::free(entry);
-  platform::TObject::free(fCurrentSettings);
+  fList.clear();
+  fCurrentSettings.reset();
 }
 
 std::span<const std::string_view> TnxListConfiguration::IgnoredClasses() {
@@ -134,13 +138,13 @@ void TnxListConfiguration::SetValue(const nxString& aName, const platform::Varia
     return;
   }
   if (setting->NotQueryable() || setting->HideFromGUI()) return;
-  auto* entry = platform::create<TnxSettingForListConfiguration>();
+  auto entry = nxCreateOwned<TnxSettingForListConfiguration>();
   entry->Assign(*setting);
   entry->SetMin(setting->Min());
   entry->SetMax(setting->Max());
   entry->ComponentName = fCurrentComponent;
   entry->CurrentValue = aValue;
-  fList.push_back(entry);
+  fList.push_back(std::move(entry));
 }
 
 void TnxListConfiguration::CollectComponent(TnxComponent* aComponent) {

@@ -19,6 +19,7 @@
 
 #include "nxllComponent.h"
 #include "nxllConfigSettings.h"
+#include "nxllOwners.h"
 #include "nxsqlProxiesMeta.h"
 #include "nxsdServerEngine.h"
 #include "plVariant.h"
@@ -139,7 +140,7 @@ class TnxSettingsForSqlDic : public TnxBaseSettings {
   TnxBaseSetting* Lookup(const nxString& aName);
 
  private:
-  std::vector<TnxBaseSetting*> sfsdList;  // owned
+  std::vector<TnxOwned<TnxBaseSetting>> sfsdList;
   bool sfsdSorted = false;
 };
 
@@ -171,7 +172,7 @@ class TnxListConfiguration : public TnxBaseComponentConfiguration {
   void Collect(TnxStateComponent* aEngine);
 
   std::int32_t Count() const { return std::int32_t(fList.size()); }
-  TnxSettingForListConfiguration* Item(std::int32_t anIndex) const { return fList.at(std::size_t(anIndex)); }
+  TnxSettingForListConfiguration* Item(std::int32_t anIndex) const { return fList.at(std::size_t(anIndex)).get(); }
 
   // The classes whose components are never listed.
   static std::span<const std::string_view> IgnoredClasses();
@@ -180,9 +181,9 @@ class TnxListConfiguration : public TnxBaseComponentConfiguration {
   // Collects one component's settings.
   void CollectComponent(TnxComponent* aComponent);
 
-  std::vector<TnxSettingForListConfiguration*> fList;  // owned
+  std::vector<TnxOwned<TnxSettingForListConfiguration>> fList;
   nxString fCurrentComponent;
-  TnxSettingsForSqlDic* fCurrentSettings = nullptr;  // owned
+  TnxOwned<TnxSettingsForSqlDic> fCurrentSettings;
   TnxLoggableComponent* fLogTo = nullptr;
 };
 

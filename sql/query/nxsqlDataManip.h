@@ -26,6 +26,7 @@
 #include <span>
 #include <vector>
 
+#include "nxllOwners.h"
 #include "nxsdServerEngineNames.h"
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlBaseRoot.h"
@@ -157,13 +158,13 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   bool DefaultValues() const { return FDefaultValues; }
   void SetDefaultValues(bool aValue) { FDefaultValues = aValue; }
   // Each takes the node over (the previous one is freed); null clears.
-  TnxSqlNodeList* InsertColumnList() const { return FInsertColumnList; }
+  TnxSqlNodeList* InsertColumnList() const { return FInsertColumnList.get(); }
   void SetInsertColumnList(TnxSqlNodeList* aList);
   // The query of the query form (a TnxSqlTableExp).
-  TnxSqlNode* TableExp() const { return FTableExp; }
+  TnxSqlNode* TableExp() const { return FTableExp.get(); }
   void SetTableExp(TnxSqlNode* aQuery);
   // The VALUES rows (a TnxSqlValueListList).
-  TnxSqlNode* ValueListList() const { return FValueListList; }
+  TnxSqlNode* ValueListList() const { return FValueListList.get(); }
   void SetValueListList(TnxSqlNode* aRows);
   bool IsBound() const { return Bound; }
 
@@ -195,12 +196,12 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   nxString FTableNameStr;
   PTokenRecord FDatabaseName = nullptr;
   nxString FDatabaseNameStr;
-  TnxSqlNodeList* FInsertColumnList = nullptr;  // owned
+  TnxOwned<TnxSqlNodeList> FInsertColumnList;
   bool FDefaultValues = false;
   bool Bound = false;
   bool Binding = false;
-  TnxSqlNode* FTableExp = nullptr;       // owned
-  TnxSqlNode* FValueListList = nullptr;  // owned
+  TnxOwned<TnxSqlNode> FTableExp;
+  TnxOwned<TnxSqlNode> FValueListList;
   TnxIntfPtr<InxRequestCloseHandler> siRequestClose;  // made once, given to each target proxy
   TnxRequestCloseHandlerEvent* siRequestCloseEvent = nullptr;  // held by siRequestClose
 };

@@ -25,9 +25,9 @@ TnxSqlINSERT::~TnxSqlINSERT() {
 }
 
 void TnxSqlINSERT::Clear() {
-  platform::TObject::free(std::exchange(FInsertColumnList, nullptr));
-  platform::TObject::free(std::exchange(FTableExp, nullptr));
-  platform::TObject::free(std::exchange(FValueListList, nullptr));
+  platform::TObject::free(FInsertColumnList.release());
+  platform::TObject::free(FTableExp.release());
+  platform::TObject::free(FValueListList.release());
   FDefaultValues = false;
 }
 
@@ -54,18 +54,24 @@ void TnxSqlINSERT::SetDatabaseNameStr(const nxString& aValue) {
 }
 
 void TnxSqlINSERT::SetInsertColumnList(TnxSqlNodeList* aList) {
-  if (aList == FInsertColumnList) return;
-  platform::TObject::free(std::exchange(FInsertColumnList, aList));
+  if (aList == FInsertColumnList.get()) return;
+  TnxSqlNodeList* old = FInsertColumnList.release();
+  FInsertColumnList.reset(aList);
+  platform::TObject::free(old);
 }
 
 void TnxSqlINSERT::SetTableExp(TnxSqlNode* aQuery) {
-  if (aQuery == FTableExp) return;
-  platform::TObject::free(std::exchange(FTableExp, aQuery));
+  if (aQuery == FTableExp.get()) return;
+  TnxSqlNode* old = FTableExp.release();
+  FTableExp.reset(aQuery);
+  platform::TObject::free(old);
 }
 
 void TnxSqlINSERT::SetValueListList(TnxSqlNode* aRows) {
-  if (aRows == FValueListList) return;
-  platform::TObject::free(std::exchange(FValueListList, aRows));
+  if (aRows == FValueListList.get()) return;
+  TnxSqlNode* old = FValueListList.release();
+  FValueListList.reset(aRows);
+  platform::TObject::free(old);
 }
 
 // ---------------------------------------------------------------- node protocol
@@ -92,8 +98,9 @@ bool TnxSqlINSERT::Equals(const TnxSqlNode* ANode) const {
   return other && other->FDefaultValues == FDefaultValues &&
          platform::sameTextAscii(other->TableNameStr(), TableNameStr()) &&
          platform::sameTextAscii(other->DatabaseNameStr(), DatabaseNameStr()) &&
-         TnxSqlNodeList::Identical(other->FInsertColumnList, FInsertColumnList) &&
-         NodesIdentical(other->FTableExp, FTableExp) && NodesIdentical(other->FValueListList, FValueListList);
+         TnxSqlNodeList::Identical(other->FInsertColumnList.get(), FInsertColumnList.get()) &&
+         NodesIdentical(other->FTableExp.get(), FTableExp.get()) &&
+         NodesIdentical(other->FValueListList.get(), FValueListList.get());
 }
 
 void TnxSqlINSERT::SaveToStream(TnxSqlPSMWriter& Stream) const {
@@ -101,10 +108,10 @@ void TnxSqlINSERT::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteLString(TableNameStr());
   Stream.WriteBool(FDefaultValues);
   if (FDefaultValues) return;
-  Stream.WriteBool(FInsertColumnList != nullptr);
-  if (FInsertColumnList) Stream.WriteNode(FInsertColumnList);
-  Stream.WriteNodeOpt(FTableExp);
-  Stream.WriteNodeOpt(FValueListList);
+  Stream.WriteBool(FInsertColumnList.get() != nullptr);
+  if (FInsertColumnList) Stream.WriteNode(FInsertColumnList.get());
+  Stream.WriteNodeOpt(FTableExp.get());
+  Stream.WriteNodeOpt(FValueListList.get());
 }
 
 void TnxSqlINSERT::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -121,10 +128,10 @@ void TnxSqlINSERT::LoadFromStream(TnxSqlPSMReader& Stream) {
       platform::TObject::free(list);
       Stream.Corrupt(u"INSERT column list is not a node list");
     }
-    FInsertColumnList = static_cast<TnxSqlNodeList*>(list);
+    FInsertColumnList.reset(static_cast<TnxSqlNodeList*>(list));
   }
-  FTableExp = Stream.ReadNodeOpt(this);
-  FValueListList = Stream.ReadNodeOpt(this);
+  FTableExp.reset(Stream.ReadNodeOpt(this));
+  FValueListList.reset(Stream.ReadNodeOpt(this));
 }
 
 nxString TnxSqlINSERT::ToString() const {
@@ -276,7 +283,7 @@ TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAff
   }
   if (FValueListList) {
     const std::vector<TnxSqlInsertRow> rows = dmValueRows(*FValueListList);
-    return nxsqlInsertValueRows(Context, *FT, *FColumnList, FInsertColumnList != nullptr, rows, RowsAffected);
+    return nxsqlInsertValueRows(Context, *FT, *FColumnList, FInsertColumnList.get() != nullptr, rows, RowsAffected);
   }
   // Copying a query's rows needs query execution, which this engine does not have yet.
   throw EnxInternalSQLException(u"Error in INSERT statement:INSERT from a query cannot run yet");

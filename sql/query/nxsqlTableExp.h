@@ -229,7 +229,7 @@ class TnxInternalTableRef : public TnxObject {
 
  private:
   bool fIsJoinResult = false;
-  TnxSqlTableProxy* fTableInternal = nullptr;  // owned when its owner is this entry
+  TnxSqlTableProxy* fTableInternal = nullptr;  // freed here only if fOwnsTable, else borrowed: no sole owner
   bool fOwnsTable = false;
   TnxSqlTableRefresher FRefresh;
 };
@@ -502,7 +502,7 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxSqlNameRef FDatabaseName;
   void SetTableInternal(TnxSqlTableProxy* aTable);
   static void TableDestroyed(void* aData, platform::TObject* aSender);
-  TnxSqlTableProxy* FTableInternal = nullptr;  // owned when its owner is this node
+  TnxSqlTableProxy* FTableInternal = nullptr;  // watched; freed here only if its Owner() is this node
   bool IsView = false;
   bool FIsAutoFilter = false;  // nothing sets it
   nxString FAssignedLocation;
