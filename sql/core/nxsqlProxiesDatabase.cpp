@@ -255,7 +255,7 @@ void TnxSqlDatabaseProxy::PrepareDestroy() {
   FDictCacheUseCount = 1;
   ReleaseDictCache();
   FPsmDictionary = nullptr;
-  platform::TObject::free(std::exchange(FCreatedPsmDictionary, nullptr));
+  platform::TObject::free(FCreatedPsmDictionary.release());
   nxReleaseDatabaseProxy(sdpMasterProxy);
   ClearTempTables();
   sdpFreeSecondaries();
@@ -305,8 +305,8 @@ TnxSqlPSMDictionary* TnxSqlDatabaseProxy::PsmDictionary() {
       if (!sdpMasterProxy) sdpMasterProxy = nxAcquireDatabaseProxy(master, sdpLCID, sdpMode);
       FPsmDictionary = sdpMasterProxy->PsmDictionary();
     } else {
-      FCreatedPsmDictionary = platform::create<TnxSqlPSMDictionary>(this, sdpMode);
-      FPsmDictionary = FCreatedPsmDictionary;
+      FCreatedPsmDictionary.reset(platform::create<TnxSqlPSMDictionary>(this, sdpMode));
+      FPsmDictionary = FCreatedPsmDictionary.get();
     }
   }
   return FPsmDictionary;

@@ -267,8 +267,9 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   std::vector<TnxOwned<TnxSqlSecondaryDatabase>> SecondaryDatabaseList;
   bool MustCloseHandle = false;
   TnxSqlPSMDictionary* FPsmDictionary = nullptr;
-  TnxSqlPSMDictionary* FCreatedPsmDictionary = nullptr;
-  // Acquired for the master database whose routine dictionary is used; owned.
+  TnxOwned<TnxSqlPSMDictionary> FCreatedPsmDictionary;
+  // Acquired for the master database whose routine dictionary is used; a
+  // counted proxy, given back with nxReleaseDatabaseProxy in PrepareDestroy.
   TnxSqlDatabaseProxy* sdpMasterProxy = nullptr;
   TnxSqlDictionaryCache* FDictionaryCache = nullptr;
   std::int32_t FDictCacheUseCount = 0;
