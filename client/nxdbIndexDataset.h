@@ -23,6 +23,10 @@
 //   leads with the located fields, else one read-only duplicate switched to
 //   such an index (idLookupCursorID, owned), kept while the same fields are
 //   located and freed at every range or filter change and with the cursor.
+//   The duplicate's first match is the first in the dataset's order only when
+//   it is the one match (idLookupSingleMatch: the fields cover a unique
+//   index and no value is null); otherwise Locate searches by filter in the
+//   dataset's order and keeps the duplicate for the integer prefix search.
 // - Key editing is the framework state dsSetKey, entered only through the
 //   key-editing operations and left through Post or Cancel; field access in
 //   it addresses the edited key buffer's record.
@@ -271,6 +275,7 @@ class TnxIndexDataSet : public TnxDataset {
   bool idActiveIndexMatches(const std::vector<platform::TField*>& aFields, bool aCaseIns) const;
   // The cached secondary cursor for aFieldNames, made anew when they or
   // aCaseIns changed; nil when no index leads with them or a range is set.
+  // Sets idLookupSingleMatch.
   TnxAbstractCursor* idGetLookupCursor(const nxString& aFieldNames, const std::vector<platform::TField*>& aFields,
                                        bool aCaseIns);
   void idFreeLookupCursor();
@@ -301,6 +306,9 @@ class TnxIndexDataSet : public TnxDataset {
   TnxDataSetKeyBuffer* idKeyBufferEditQueued = nullptr;
   nxString idLookupFieldNames;
   bool idLookupCaseIns = false;
+  // The secondary cursor's index is unique (duplicates of null keys at most)
+  // and has exactly the located fields as key fields.
+  bool idLookupSingleMatch = false;
   TnxAbstractCursor* idLookupCursorID = nullptr;  // owned
   TnxOwned<platform::TMasterDataLink> idMasterLink;
 };

@@ -85,6 +85,7 @@ void TnxIndexDataSet::idFreeLookupCursor() {
   if (idLookupCursorID) TObject::free(std::exchange(idLookupCursorID, nullptr));
   idLookupFieldNames.clear();
   idLookupCaseIns = false;
+  idLookupSingleMatch = false;
 }
 
 TnxAbstractCursor* TnxIndexDataSet::idGetLookupCursor(const nxString& aFieldNames, const std::vector<TField*>& aFields,
@@ -94,6 +95,7 @@ TnxAbstractCursor* TnxIndexDataSet::idGetLookupCursor(const nxString& aFieldName
   if (HasActiveRange()) return nullptr;
   TnxMainIndicesDescriptor* indices = dsTableDescriptor ? dsTableDescriptor->IndicesDescriptor() : nullptr;
   nxString indexName;
+  bool singleMatch = false;
   for (std::int32_t i = 0; indices && i < indices->IndexCount() && indexName.empty(); ++i) {
     TnxIndexDescriptor* index = indices->Indices(i);
     auto* comp = objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
@@ -111,7 +113,10 @@ TnxAbstractCursor* TnxIndexDataSet::idGetLookupCursor(const nxString& aFieldName
         leads = (text && text->IgnoreCase()) == aCaseIns;
       }
     }
-    if (leads) indexName = index->Name();
+    if (leads) {
+      indexName = index->Name();
+      singleMatch = index->Dups() != idAll && comp->KeyFieldCount() == static_cast<std::int32_t>(aFields.size());
+    }
   }
   if (!indexName.empty()) {
     TnxAbstractCursor* copy = nullptr;
@@ -128,6 +133,7 @@ TnxAbstractCursor* TnxIndexDataSet::idGetLookupCursor(const nxString& aFieldName
       dsRaise(result);
     }
     idLookupCursorID = copy;
+    idLookupSingleMatch = singleMatch;
   }
   idLookupFieldNames = aFieldNames;
   idLookupCaseIns = aCaseIns;
@@ -142,20 +148,45 @@ bool TnxIndexDataSet::dsLocateRecord(UnicodeStringView aKeyFields, const Variant
   const std::vector<TField*> fields = GetFieldList(aKeyFields);
   if (fields.empty()) return TnxDataset::dsLocateRecord(aKeyFields, aKeyValues, aLocateOnly, aOptions);
   const bool caseIns = aOptions.contains(loCaseInsensitive);
-  TnxAbstractCursor* cursor = idActiveIndexMatches(fields, caseIns)
-                                  ? dsAbstractCursor
-                                  : idGetLookupCursor(nxString(aKeyFields), fields, caseIns);
+  const bool activeMatches = idActiveIndexMatches(fields, caseIns);
+  TnxAbstractCursor* cursor =
+      activeMatches ? dsAbstractCursor : idGetLookupCursor(nxString(aKeyFields), fields, caseIns);
   if (!cursor) return TnxDataset::dsLocateRecord(aKeyFields, aKeyValues, aLocateOnly, aOptions);
 
   TRecordBuffer record = TempBuffer();
   std::int32_t partialLen = 0;
+  bool anyNull = false;
   {
     TempFilterState filterState(*this, dsRecordToFilter, record);
     dsFieldsDescriptor->InitRecord(record);
     for (std::size_t i = 0; i < fields.size(); ++i)
       nxSetFieldFromVariant(*fields[i], locateValue(aKeyValues, i, fields.size()));
+    for (TField* field : fields) anyNull = anyNull || field->IsNull();
   }
   if (aOptions.contains(loPartialKey) && isTextType(fields.back()->DataType())) partialLen = nxPartialMatchAllLen;
+  const bool integerPrefix =
+      dsOptions.contains(dsoAllowPartialMatchIndexedLocateForIntegers) && aOptions.contains(loPartialKey);
+  auto finish = [&](TnxResult aResult) {
+    if (aResult == 0 && aLocateOnly && cursor != dsAbstractCursor) aResult = dsAbstractCursor->SetToCursor(cursor);
+    switch (aResult) {
+      case 0:
+        return true;
+      case nxErrNoCurrentRecord:
+      case nxErrRecordNotFound:
+        return false;
+      default:
+        dsRaise(aResult);
+    }
+  };
+  // Another index orders equal keys its own way, so its first match is the
+  // first in the dataset's order only when it is the one match. Otherwise the
+  // filter search in the dataset's order decides, and the other index serves
+  // only the integer prefix search.
+  if (!activeMatches && (!idLookupSingleMatch || anyNull || partialLen > 0)) {
+    if (TnxDataset::dsLocateRecord(aKeyFields, aKeyValues, aLocateOnly, aOptions)) return true;
+    if (!integerPrefix) return false;
+    return finish(idLocateIntegerPrefix(cursor, fields, caseIns, aKeyValues));
+  }
   const auto fieldCount = static_cast<std::int32_t>(fields.size()) - (partialLen > 0 ? 1 : 0);
   TnxResult result = 0;
   bool firstCall = true;
@@ -167,19 +198,8 @@ bool TnxIndexDataSet::dsLocateRecord(UnicodeStringView aKeyFields, const Variant
     if (cancel) break;
     firstCall = false;
   }
-  if (result != 0 && dsOptions.contains(dsoAllowPartialMatchIndexedLocateForIntegers) &&
-      aOptions.contains(loPartialKey))
-    result = idLocateIntegerPrefix(cursor, fields, caseIns, aKeyValues);
-  if (result == 0 && aLocateOnly && cursor != dsAbstractCursor) result = dsAbstractCursor->SetToCursor(cursor);
-  switch (result) {
-    case 0:
-      return true;
-    case nxErrNoCurrentRecord:
-    case nxErrRecordNotFound:
-      return false;
-    default:
-      dsRaise(result);
-  }
+  if (result != 0 && integerPrefix) result = idLocateIntegerPrefix(cursor, fields, caseIns, aKeyValues);
+  return finish(result);
 }
 
 TnxResult TnxIndexDataSet::idLocateIntegerPrefix(TnxAbstractCursor* aCursor, const std::vector<TField*>& aFields,

@@ -134,7 +134,8 @@ TEST_F(IndexLocate, AnotherIndexIsSearchedWithOneCachedDuplicate) {
   EXPECT_EQ(ID(ds), 3);
   EXPECT_FALSE(ds->Locate(u"Code", Variant(6), {}));
   EXPECT_EQ(ds->Recorder()->CountOf("Duplicate"), 1);
-  EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 0);
+  // ByCode allows duplicates: the filter search in the dataset's order decides.
+  EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 3);
   // The dataset reads on from the found record in its own order.
   EXPECT_TRUE(ds->Locate(u"Code", Variant(5), {}));
   ds->Next();
@@ -149,6 +150,22 @@ TEST_F(IndexLocate, AnotherIndexIsSearchedWithOneCachedDuplicate) {
   EXPECT_EQ(ds->LookupCursor(), nullptr);
   EXPECT_TRUE(ds->Locate(u"Grp;Code", Pair(2, 1300), {}));
   EXPECT_EQ(ds->Recorder()->CountOf("Duplicate"), 3);
+}
+
+// Another index orders equal keys its own way: by name, Apricot (2) is the
+// first of group 1, by ByGrpCode Banana (1). A unique index that has just the
+// located fields holds at most one match and is searched directly.
+TEST_F(IndexLocate, AnotherIndexFindsTheFirstMatchInTheDatasetsOrder) {
+  TnxTestIndexDataset* ds = Dataset(u"ByName");
+  EXPECT_TRUE(ds->Locate(u"Grp", Variant(1), {}));
+  EXPECT_EQ(ID(ds), 2);
+  EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 1);
+  EXPECT_TRUE(ds->Locate(u"ID", Variant(1), {}));
+  EXPECT_EQ(ID(ds), 1);
+  EXPECT_FALSE(ds->Locate(u"ID", Variant(9), {}));
+  EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 1);
+  EXPECT_EQ(ds->Recorder()->CountOf("SetToCursor"), 1);
+  EXPECT_EQ(ds->Recorder()->CountOf("Duplicate"), 2);
 }
 
 TEST_F(IndexLocate, TheSecondaryCursorGoesWithRangesAndClosing) {
@@ -182,18 +199,25 @@ TEST_F(IndexLocate, ARangeTakesTheFilterPath) {
   EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 2);
 }
 
-// A partial key on a text field finds the first value with the prefix, on
-// the active index and through the secondary cursor.
+// A partial key on a text field finds the first record with the prefix in
+// the dataset's order: on the active index through its key; under another
+// order by filter, since a prefix may match several keys of the unique
+// ByName (apple, Apricot).
 TEST_F(IndexLocate, APartialTextKeyFindsTheFirstValueWithThePrefix) {
-  for (const char16_t* index : {u"ByName", u"ByID"}) {
-    SCOPED_TRACE(toUtf8(index));
-    TnxTestIndexDataset* ds = Dataset(index);
+  struct Case {
+    const char16_t* index;
+    std::int32_t apId;
+    int filterSearches;
+  } cases[] = {{u"ByName", 3, 0}, {u"ByID", 2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.index));
+    TnxTestIndexDataset* ds = Dataset(c.index);
     EXPECT_TRUE(ds->Locate(u"Name", Variant(u"AP"), {loCaseInsensitive, loPartialKey}));
-    EXPECT_EQ(ID(ds), 3);
+    EXPECT_EQ(ID(ds), c.apId);
     EXPECT_TRUE(ds->Locate(u"Name", Variant(u"apr"), {loCaseInsensitive, loPartialKey}));
     EXPECT_EQ(ID(ds), 2);
     EXPECT_FALSE(ds->Locate(u"Name", Variant(u"Ch"), {loCaseInsensitive, loPartialKey}));
-    EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 0);
+    EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), c.filterSearches);
   }
 }
 
@@ -201,7 +225,14 @@ TEST_F(IndexLocate, LookupReadsTheRecordFoundThroughAnIndex) {
   TnxTestIndexDataset* ds = Dataset();
   EXPECT_EQ(ds->Lookup(u"Code", Variant(1300), u"Name").toString(), u"apple");
   EXPECT_TRUE(ds->Lookup(u"Code", Variant(7), u"Name").isNull());
-  EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 0);
+  // ByCode allows duplicates: the filter search decides.
+  EXPECT_EQ(ds->Recorder()->CountOf("SetToFilter"), 2);
+  // The unique ByID answers through the secondary cursor.
+  TnxTestIndexDataset* byName = Dataset(u"ByName");
+  EXPECT_EQ(byName->Lookup(u"ID", Variant(3), u"Name").toString(), u"apple");
+  EXPECT_TRUE(byName->Lookup(u"ID", Variant(7), u"Name").isNull());
+  EXPECT_EQ(byName->Recorder()->CountOf("SetToFilter"), 0);
+  EXPECT_EQ(byName->Recorder()->CountOf("Duplicate"), 1);
 }
 
 // Among 5, 125 and 1300: the first value whose digits begin with the

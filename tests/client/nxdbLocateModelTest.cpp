@@ -1,4 +1,5 @@
-// Locate on fields of no index against a model: random inserts, edits and
+// Locate on fields of no index, or leading an index that allows duplicates
+// but is not the active one, against a model: random inserts, edits and
 // deletes with memo and text values, transactions committed or rolled back,
 // switches of the active index, fresh tables on new cursors and a second
 // table that only locates; each Locate is compared with the first match in
@@ -55,7 +56,8 @@ class LocateModel : public ::testing::Test {
 
   // aName: ID, Code (unique index "ByCode"), Grp, Val, Name (null-ended),
   // Memo (wide memo), Text (wide string of 300), with "ByGrpCode" on (Grp,
-  // Code); the others are in no index. Code is the ID in 8 digits, padded
+  // Code) and "ByVal" on Val, which allows duplicates and is never the active
+  // index; the others are in no index. Code is the ID in 8 digits, padded
   // long, so that an index of a few hundred keys spans several leaves.
   void Build(const nxString& aName) {
     TnxOwned<TnxServerDataDict> dict(create<TnxServerDataDict>());
@@ -73,6 +75,7 @@ class LocateModel : public ::testing::Test {
     auto* byGroup = objectAs<TnxCompKeyDescriptor>(indices->AddIndex(u"ByGrpCode", 0, idAll, u"")->KeyDescriptor());
     byGroup->Add(2);
     byGroup->Add(1);
+    objectAs<TnxCompKeyDescriptor>(indices->AddIndex(u"ByVal", 0, idAll, u"")->KeyDescriptor())->Add(3);
     ASSERT_EQ(kit.BuildTable(aName, dict.get()), 0u);
   }
 
@@ -277,7 +280,7 @@ class LocateModel : public ::testing::Test {
   std::vector<TnxTable*> tables_;
 };
 
-TEST_F(LocateModel, LocateOnFieldsOfNoIndexFindsTheFirstMatchInIndexOrder) {
+TEST_F(LocateModel, LocateOnFieldsOfNoOrAnotherIndexFindsTheFirstMatchInActiveOrder) {
   for (std::uint32_t seed : kSeeds) ASSERT_NO_FATAL_FAILURE(Run(seed, 1500));
 }
 
