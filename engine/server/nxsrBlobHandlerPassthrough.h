@@ -101,7 +101,8 @@ class TnxBlobLinkHandler : public TnxBaseBlobLinkHandler {
   void blhRequestCloseEvent(platform::TObject* aSender);
   void blhFreeCursors() noexcept;
 
-  std::atomic<TnxInternalReadWritePortal*> blhPortal{nullptr};  // owned
+  // Installed once by any thread (CreateAndWrite), so atomic; freed by the destructor.
+  std::atomic<TnxInternalReadWritePortal*> blhPortal{nullptr};
   TnxServerDatabase* blhDatabase;
   std::map<nxString, TnxServerTableCursor*> blhBlobCursors;  // upper-case ASCII name; cursors owned
   TnxIntfPtr<InxRequestCloseHandler> blhRequestClose;

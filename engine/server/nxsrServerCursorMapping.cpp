@@ -38,7 +38,7 @@ PnxRecordBuffer recordBuffer(TnxFieldsDescriptor* aFields) {
 TnxBaseMappingHandler::TnxBaseMappingHandler(TnxDataDictionary* aDictionary)
     : bmhDictionary(aDictionary), bmhTableDescriptor(aDictionary) {}
 
-TnxBaseMappingHandler::~TnxBaseMappingHandler() { platform::TObject::free(bmhDictionary); }
+TnxBaseMappingHandler::~TnxBaseMappingHandler() { bmhDictionary.reset(); }
 
 // ---- Life -----------------------------------------------------------------------------------
 
@@ -48,7 +48,7 @@ TnxServerMappingCursor::TnxServerMappingCursor(TnxServerBaseCursor* aCursor, Tnx
       smcCursor(aCursor),
       smcMappingHandler(aMapper) {
   try {
-    smcPadLock = platform::create<TnxPadlock>();
+    smcPadLock.reset(platform::create<TnxPadlock>());
     smcChooseIndex();
     smcBuildOuterDescriptor();
     smcRecordBufferInner = recordBuffer(smcCursor->FieldsDescriptor());
@@ -92,12 +92,12 @@ void TnxServerMappingCursor::smcFreeOwned() noexcept {
   smcFilterEngine = nullptr;
   nxFreeMem(std::exchange(smcRecordBufferInner, nullptr));
   nxFreeMem(std::exchange(smcRecordBufferOuter, nullptr));
-  platform::TObject::free(std::exchange(smcBookmarkHandler, nullptr));
-  platform::TObject::free(std::exchange(smcKeyEngine, nullptr));
+  smcBookmarkHandler.reset();
+  smcKeyEngine.reset();
   nxFreeMem(std::exchange(smcBookmarkBuffer, nullptr));
   platform::TObject::free(std::exchange(smcMappingHandler, nullptr));
   if (!smcKeepCursor) TnxAbstractServerObject::Free(std::exchange(smcCursor, nullptr));
-  platform::TObject::free(std::exchange(smcPadLock, nullptr));
+  smcPadLock.reset();
 }
 
 // ---- Construction ---------------------------------------------------------------------------
@@ -154,8 +154,8 @@ void TnxServerMappingCursor::smcBuildOuterDescriptor() {
       key->KeyFields(i)->SetFieldNumber(smcMappingHandler->MapFieldNoOut(key->KeyFields(i)->FieldNumber()));
   nxAssert(index->KeyDescriptor()->KeyLen() == innerKeyLength, "The outer key differs from the inner one");
   index->SetFileNumber(0);
-  smcKeyEngine = TnxBaseKeyEngine::CreateFor(index->KeyDescriptor());
-  smcBookmarkHandler = platform::create<TnxBookmarkHandler>(0, smcKeyEngine);
+  smcKeyEngine.reset(TnxBaseKeyEngine::CreateFor(index->KeyDescriptor()));
+  smcBookmarkHandler.reset(platform::create<TnxBookmarkHandler>(0, smcKeyEngine.get()));
   smcBookmarkBuffer = static_cast<std::uint8_t*>(nxGetMem(static_cast<std::size_t>(smcBookmarkHandler->BookmarkSize())));
   smcOuterIndexID = 0;
 }

@@ -40,7 +40,7 @@ class TnxBaseMappingHandler : public TnxObject {
   virtual TnxResult MapRecordIn(const void* aSource, void* aTarget) = 0;
   virtual TnxResult MapRecordOut(const void* aSource, void* aTarget) = 0;
 
-  TnxDataDictionary* bmhDictionary;           // owned
+  TnxOwned<TnxDataDictionary> bmhDictionary;
   TnxBaseTableDescriptor* bmhTableDescriptor;  // the dictionary
   TnxServerMappingCursor* bmhMappingCursor = nullptr;
 };
@@ -80,7 +80,7 @@ class TnxMappingFilterEngine : public TnxBaseFilterEngine {
 
   TnxServerMappingCursor* mfMappingCursor;
   TnxBaseFilterEngine** mfFilter;
-  PnxRecordBuffer mfTempRecord = nullptr;  // owned; outer record length + 4
+  PnxRecordBuffer mfTempRecord = nullptr;  // outer record length + 4; engine memory, freed by the destructor
 };
 
 class TnxServerMappingCursor : public TnxServerBaseCursor {
@@ -94,7 +94,7 @@ class TnxServerMappingCursor : public TnxServerBaseCursor {
 
   void PrepareDestroy() override;
 
-  TnxDataDictionary* Get_Dictionary() override { return smcMappingHandler->bmhDictionary; }
+  TnxDataDictionary* Get_Dictionary() override { return smcMappingHandler->bmhDictionary.get(); }
   TnxBaseTableDescriptor* GetTableDescriptor() override { return smcMappingHandler->bmhTableDescriptor; }
   nxString acGetFullName() override { return smcCursor->acGetFullName(); }
   nxString sbcGetRootName() override { return smcCursor->sbcGetRootName(); }
@@ -262,16 +262,16 @@ class TnxServerMappingCursor : public TnxServerBaseCursor {
   // Whether the inner record filter chain still holds smcFilterEngine.
   bool smcFilterEngineInChain(TnxBaseFilterEngine* aChain) const;
 
-  TnxPadlock* smcPadLock = nullptr;  // owned
+  TnxOwned<TnxPadlock> smcPadLock;
   TnxServerBaseCursor* smcCursor;
   TnxBaseMappingHandler* smcMappingHandler;
   PnxRecordBuffer smcRecordBufferInner = nullptr;
   PnxRecordBuffer smcRecordBufferOuter = nullptr;
   std::int32_t smcInnerIndexID = -1;
   std::int32_t smcOuterIndexID = -1;
-  TnxBaseKeyEngine* smcKeyEngine = nullptr;                // owned
-  TnxBookmarkHandler* smcBookmarkHandler = nullptr;        // owned
-  std::uint8_t* smcBookmarkBuffer = nullptr;               // owned
+  TnxOwned<TnxBaseKeyEngine> smcKeyEngine;
+  TnxOwned<TnxBookmarkHandler> smcBookmarkHandler;
+  std::uint8_t* smcBookmarkBuffer = nullptr;  // engine memory, freed by the destructor: no base owner for a block
   // In the inner cursor's record filter chain, which owns it.
   TnxMappingFilterEngine* smcFilterEngine = nullptr;
 };

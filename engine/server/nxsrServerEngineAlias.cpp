@@ -107,7 +107,7 @@ TnxSimpleAliasHandler::TnxSimpleAliasHandler(TnxComponent* aOwner)
 
 TnxSimpleAliasHandler::~TnxSimpleAliasHandler() {
   Clear();
-  platform::TObject::free(std::exchange(sahPortal, nullptr));
+  sahPortal.reset();
 }
 
 void TnxSimpleAliasHandler::Clear() {

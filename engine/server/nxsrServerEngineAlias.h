@@ -71,8 +71,8 @@ class TnxSimpleAliasHandler : public TnxBaseAliasHandler {
   TnxResult GetPath(const nxString& aAlias, nxString& aPath) override;
 
  private:
-  TnxInternalReadWritePortal* sahPortal;  // owned
-  platform::TStringList sahList;          // objects: owned TnxAliasItems
+  TnxOwned<TnxInternalReadWritePortal> sahPortal;
+  platform::TStringList sahList;  // objects: owned TnxAliasItems
 };
 
 // True when aPath names an existing folder (through the file-system seam).

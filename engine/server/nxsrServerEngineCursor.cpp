@@ -72,9 +72,9 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
                           u"current NLS version. Table must be packed to enable write access");
     stcCreateBlobHandler(aBlobCache);
     if (!isCache) {
-      stcFulltextEngine = TnxBaseFulltextCursorEngine::CreateFor(aTable->FulltextEngine(), this);
+      stcFulltextEngine.reset(TnxBaseFulltextCursorEngine::CreateFor(aTable->FulltextEngine(), this));
       if (TnxRefIntegrityDescriptor* refInt = nxFindRefIntegrityDescriptor(descriptor))
-        stcRefIntEngine = platform::create<TnxRefIntegrityEngine>(refInt, this);
+        stcRefIntEngine.reset(platform::create<TnxRefIntegrityEngine>(refInt, this));
     }
     const std::int32_t defaultIndex =
         indices && descriptor->IndicesDescriptor() ? descriptor->IndicesDescriptor()->DefaultIndex() : -1;
@@ -245,8 +245,8 @@ void TnxServerTableCursor::stcFreePaths() noexcept {
 }
 
 void TnxServerTableCursor::stcFreeEngines() noexcept {
-  nxFreeAndNil(stcFulltextEngine);
-  nxFreeAndNil(stcRefIntEngine);
+  platform::TObject::free(stcFulltextEngine.release());
+  platform::TObject::free(stcRefIntEngine.release());
   freePath(stcSeqAccessIndexPath);
   freePath(stcLSNIndexPath);
   freePath(stcRefNrIndexPath);
@@ -259,8 +259,8 @@ void TnxServerTableCursor::stcFreeEngines() noexcept {
 void TnxServerTableCursor::PrepareDestroy() {
   TnxServerBaseCursor::PrepareDestroy();
   stcFreeBlobHandler();
-  nxFreeAndNil(stcFulltextEngine);
-  nxFreeAndNil(stcRefIntEngine);
+  platform::TObject::free(stcFulltextEngine.release());
+  platform::TObject::free(stcRefIntEngine.release());
 }
 
 TnxServerTableCursor::~TnxServerTableCursor() {

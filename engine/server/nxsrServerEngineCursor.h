@@ -332,8 +332,8 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxRefNr SelfRefNr() const { return stcSelfRefNr; }
   TnxBaseIndexEngine* IndexEngine() const { return stcIndexEngine; }
   TnxBaseIndexPath* IndexPath() const { return stcIndexPath; }
-  TnxRefIntegrityEngine* RefIntEngine() const { return stcRefIntEngine; }
-  TnxBaseFulltextCursorEngine* FulltextEngine() const { return stcFulltextEngine; }
+  TnxRefIntegrityEngine* RefIntEngine() const { return stcRefIntEngine.get(); }
+  TnxBaseFulltextCursorEngine* FulltextEngine() const { return stcFulltextEngine.get(); }
   TnxBaseBlobHandler* BlobHandler() const { return stcBlobHandler; }
   PnxCacheableInfo CacheableInfo() const { return acCacheableInfo; }
   TnxServerTableCursor* TableNext() const { return stcTableNext; }
@@ -439,8 +439,9 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxBaseIndexPath* stcGraveyardLSNIndexPath = nullptr;  // owned
   TnxBaseIndexEngine* stcGraveyardRefNrIndexEngine = nullptr;
   TnxBaseIndexPath* stcGraveyardRefNrIndexPath = nullptr;  // owned
-  TnxBaseFulltextCursorEngine* stcFulltextEngine = nullptr;  // owned
-  TnxRefIntegrityEngine* stcRefIntEngine = nullptr;      // owned
+  // Cleared before they are freed (release, then free).
+  TnxOwned<TnxBaseFulltextCursorEngine> stcFulltextEngine;
+  TnxOwned<TnxRefIntegrityEngine> stcRefIntEngine;
   TnxBaseBlobHandler* stcBlobHandler = nullptr;          // owned
   PnxKeyBuffer stcKeyBuffer = nullptr;
   TnxRangeInfoEnd stcRangeStart;

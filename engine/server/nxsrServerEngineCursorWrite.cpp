@@ -199,8 +199,8 @@ class TnxSavedPath {
 // ---- Shared pieces -----------------------------------------------------------------------
 
 void TnxServerTableCursor::SetFulltextEngine(TnxBaseFulltextCursorEngine* aEngine) {
-  nxFreeAndNil(stcFulltextEngine);
-  stcFulltextEngine = aEngine;
+  platform::TObject::free(stcFulltextEngine.release());
+  stcFulltextEngine.reset(aEngine);
 }
 
 TnxResult TnxServerTableCursor::stcMarkCorrupted(TnxResult aFailure) noexcept {

@@ -65,9 +65,9 @@ nxString storedTableName(TnxServerRootTable& aTable) {
 // ---- Table map ---------------------------------------------------------------------
 
 TnxTableMapper::TnxTableMapper() {
-  tmMappings = platform::create<platform::TStringList>(platform::Duplicates::error, false);
+  tmMappings.reset(platform::create<platform::TStringList>(platform::Duplicates::error, false));
   tmMappings->setSorted(true);
-  tmPadlock = platform::create<TnxPadlock>();
+  tmPadlock.reset(platform::create<TnxPadlock>());
 }
 
 TnxTableMapper::~TnxTableMapper() {
@@ -80,8 +80,8 @@ TnxTableMapper::~TnxTableMapper() {
     }
     if (tmMappings->count() > last) tmMappings->deleteAt(last);
   }
-  platform::TObject::free(std::exchange(tmMappings, nullptr));
-  platform::TObject::free(std::exchange(tmPadlock, nullptr));
+  tmMappings.reset();
+  tmPadlock.reset();
 }
 
 std::int32_t TnxTableMapper::QueryInterface(const platform::Guid& aIID, void** aObj) {

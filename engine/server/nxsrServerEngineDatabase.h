@@ -66,8 +66,8 @@ class TnxTableMapper : public TnxInterfacedObject, public InxTableMapper {
   platform::TStringList& Mappings() override { return *tmMappings; }
 
  private:
-  platform::TStringList* tmMappings = nullptr;  // owned, with the root tables
-  TnxPadlock* tmPadlock = nullptr;              // owned
+  TnxOwned<platform::TStringList> tmMappings;  // with the root tables
+  TnxOwned<TnxPadlock> tmPadlock;
 };
 
 class TnxServerDatabaseCursorSourceContainer;
@@ -320,7 +320,8 @@ class TnxServerDatabase : public TnxSqlAbstractDatabase, public InxAbstractDatab
   bool sdInFolder = false;
   TnxServerDatabaseCursorSourceContainer* sdCursorSourceHead = nullptr;
   TnxServerDatabaseCursorSourceContainer* sdCursorSourceTail = nullptr;
-  TnxBlobLinkHandler* sdBlobLinkHandler = nullptr;  // owned
+  // Freed through Free in beforeDestruction, or by free() after a failed construction.
+  TnxBlobLinkHandler* sdBlobLinkHandler = nullptr;
   TnxLSN sdLastCheckLSN = 0;
   std::int32_t sdStructureGeneration = 0;
   std::int32_t sdFolderStructureGeneration = 0;

@@ -76,13 +76,13 @@ TnxServerEngine::TnxServerEngine(TnxComponent* aOwner) : TnxBaseServerEngine(aOw
     seServerGuid = {};
   }
   seTableExtension = u"nx1";
-  seFoldersPadlock = platform::create<TnxPadlock>();
+  seFoldersPadlock.reset(platform::create<TnxPadlock>());
   // Folder keys are exact: directories that differ in case are different.
-  seFolders = platform::create<platform::TStringList>(platform::Duplicates::error, true);
+  seFolders.reset(platform::create<platform::TStringList>(platform::Duplicates::error, true));
   seFolders->setSorted(true);
-  seInactiveTablesPadlock = platform::create<TnxPadlock>();
-  seInactiveFoldersPadlock = platform::create<TnxPadlock>();
-  seTaskThreadsPadlock = platform::create<TnxPadlock>();
+  seInactiveTablesPadlock.reset(platform::create<TnxPadlock>());
+  seInactiveFoldersPadlock.reset(platform::create<TnxPadlock>());
+  seTaskThreadsPadlock.reset(platform::create<TnxPadlock>());
 }
 
 void TnxServerEngine::afterConstruction() {
@@ -102,14 +102,15 @@ void TnxServerEngine::beforeDestruction() {
 }
 
 TnxServerEngine::~TnxServerEngine() {
-  platform::TObject::free(std::exchange(seCleanupThread, nullptr));
+  // The threads first (freeing one joins it), the padlocks after the lists.
+  seCleanupThread.reset();
   seFreeTaskThreads(true);
-  platform::TObject::free(std::exchange(seTaskThreadsPadlock, nullptr));
-  platform::TObject::free(std::exchange(seFolders, nullptr));
-  platform::TObject::free(std::exchange(seFoldersPadlock, nullptr));
-  platform::TObject::free(std::exchange(seBufferManager, nullptr));
-  platform::TObject::free(std::exchange(seInactiveTablesPadlock, nullptr));
-  platform::TObject::free(std::exchange(seInactiveFoldersPadlock, nullptr));
+  seTaskThreadsPadlock.reset();
+  seFolders.reset();
+  seFoldersPadlock.reset();
+  seBufferManager.reset();
+  seInactiveTablesPadlock.reset();
+  seInactiveFoldersPadlock.reset();
 }
 
 TnxBaseAliasHandler* TnxServerEngine::seCreateAliasHandler() {
@@ -240,7 +241,7 @@ TnxBufferManager* TnxServerEngine::seCreateUnusedManager() const {
 
 void TnxServerEngine::scInitializing() {
   const TnxServerEngineSizing sizing = seComputeSizing();
-  seBufferManager = platform::create<TnxBufferManager>(sizing.TempFolder, false);
+  seBufferManager.reset(platform::create<TnxBufferManager>(sizing.TempFolder, false));
   seBufferManager->SetMaxRAM(sizing.MaxRAM);
   seBufferManager->SetTempStoreSize(sizing.TempStoreSize);
   TnxBaseServerEngine::scInitializing();
@@ -248,20 +249,20 @@ void TnxServerEngine::scInitializing() {
 
 void TnxServerEngine::scDeactivating() {
   TnxBaseServerEngine::scDeactivating();
-  platform::TObject::free(std::exchange(seBufferManager, nullptr));
+  seBufferManager.reset();
   seExecutedStatements.store(0, std::memory_order_release);
 }
 
 void TnxServerEngine::scStarting() {
   TnxBaseServerEngine::scStarting();
-  seCleanupThread = platform::create<TnxSimpleTimerThread>(
+  seCleanupThread.reset(platform::create<TnxSimpleTimerThread>(
       1000, platform::ThreadPriority::highest,
-      TnxThreadNotifyEvent::Of<&TnxServerEngine::seCleanupTimerTick>(this));
+      TnxThreadNotifyEvent::Of<&TnxServerEngine::seCleanupTimerTick>(this)));
 }
 
 void TnxServerEngine::scStopping() {
   // Freeing the thread wakes it and waits for its end.
-  platform::TObject::free(std::exchange(seCleanupThread, nullptr));
+  seCleanupThread.reset();
   if (seSqlEngine) seSqlEngine->PrepareShutdown();
   // Freeing the sessions freed their tasks, each waiting for its thread.
   TnxBaseServerEngine::scStopping();

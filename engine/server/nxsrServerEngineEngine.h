@@ -139,15 +139,15 @@ class TnxServerEngine : public TnxBaseServerEngine {
   void SetOptions(TnxServerEngineOptions aValue);
   const nxString& TableExtension() const { return seTableExtension; }
   void SetTableExtension(const nxString& aValue);
-  TnxBufferManager* BufferManager() const { return seBufferManager; }
+  TnxBufferManager* BufferManager() const { return seBufferManager.get(); }
   // The folder open on aPath (exact text), or nil.
   TnxServerFolder* FindFolder(const nxString& aPath);
   std::int32_t InactiveFolderCount() const { return seInactiveFoldersCount.load(std::memory_order_acquire); }
   std::int32_t FolderCount() const { return seFolderCount.load(std::memory_order_acquire); }
   std::int32_t TableCount() const { return seTableCount.load(std::memory_order_acquire); }
   std::int32_t InactiveTableCount() const { return seInactiveTablesCount.load(std::memory_order_acquire); }
-  TnxPadlock* seFoldersPadlockForTest() const { return seFoldersPadlock; }
-  bool CleanupThreadRunning() const { return seCleanupThread != nullptr; }
+  TnxPadlock* seFoldersPadlockForTest() const { return seFoldersPadlock.get(); }
+  bool CleanupThreadRunning() const { return static_cast<bool>(seCleanupThread); }
   // Task threads do not free themselves: the engine keeps each one from its
   // start, frees the ended ones on the cleanup tick and all of them (joining
   // those still running) when it stops.
@@ -185,29 +185,29 @@ class TnxServerEngine : public TnxBaseServerEngine {
   // The table half of the tick.
   void seCloseIdleTables();
 
-  TnxBufferManager* seBufferManager = nullptr;         // owned
-  TnxSimpleTimerThread* seCleanupThread = nullptr;     // owned
+  TnxOwned<TnxBufferManager> seBufferManager;
+  TnxOwned<TnxSimpleTimerThread> seCleanupThread;
   platform::Guid seServerGuid{};
   std::int32_t seMaxRAM = -1;
   nxString seTempStorePath;
   std::int32_t seTempStoreSize = -1;
   nxString seTableExtension;
-  TnxPadlock* seFoldersPadlock = nullptr;              // owned
-  platform::TStringList* seFolders = nullptr;          // owned; objects: the folders
-  TnxPadlock* seInactiveTablesPadlock = nullptr;       // owned
+  TnxOwned<TnxPadlock> seFoldersPadlock;
+  TnxOwned<platform::TStringList> seFolders;  // objects: the folders
+  TnxOwned<TnxPadlock> seInactiveTablesPadlock;
   TnxServerRootTable* seInactiveTablesHead = nullptr;
   TnxServerRootTable* seInactiveTablesTail = nullptr;
   std::atomic<std::int32_t> seInactiveTablesCount{0};
-  TnxPadlock* seInactiveFoldersPadlock = nullptr;      // owned
+  TnxOwned<TnxPadlock> seInactiveFoldersPadlock;
   TnxServerFolder* seInactiveFoldersHead = nullptr;
   TnxServerFolder* seInactiveFoldersTail = nullptr;
   std::atomic<std::int32_t> seInactiveFoldersCount{0};
-  TnxBaseAliasHandler* seAliasHandler = nullptr;       // owned
+  TnxBaseAliasHandler* seAliasHandler = nullptr;  // freed by beforeDestruction only when no component owns it
   TnxBaseSqlEngine* seSqlEngine = nullptr;             // linked, not owned
   nxString seServerName;
   TnxServerEngineOptions seOptions{};
   std::atomic<std::int32_t> seFolderCount{0};
   std::atomic<std::int32_t> seTableCount{0};
-  TnxPadlock* seTaskThreadsPadlock = nullptr;          // owned
-  std::vector<TnxServerTaskThread*> seTaskThreads;     // owned
+  TnxOwned<TnxPadlock> seTaskThreadsPadlock;
+  std::vector<TnxServerTaskThread*> seTaskThreads;  // freed (joined) by seFreeTaskThreads outside the padlock
 };

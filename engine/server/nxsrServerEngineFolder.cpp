@@ -134,17 +134,17 @@ void TnxServerTransactionMgr::stmLoadLSN() {
   TnxLSN stored = 0;
   if (!stmFolder->sfReadOnly) {
     if (current) {
-      stmConfigFile = openPlainFile(name, btmBufferManager, omReadWrite, smExclusive, true, false);
-      if (stmConfigFile) stored = readLSNAt(stmConfigFile, 0);
+      stmConfigFile.reset(openPlainFile(name, btmBufferManager, omReadWrite, smExclusive, true, false));
+      if (stmConfigFile) stored = readLSNAt(stmConfigFile.get(), 0);
     }
-    if (!stmConfigFile) stmConfigFile = openPlainFile(name, btmBufferManager, omReadWrite, smExclusive, true, true);
+    if (!stmConfigFile) stmConfigFile.reset(openPlainFile(name, btmBufferManager, omReadWrite, smExclusive, true, true));
     // Another holder of the file: nothing here may change.
     if (!stmConfigFile) stmFolder->sfReadOnly = true;
   } else {
     platform::PathInfo info;
     if (platform::currentFileSystem().pathInfo(platform::toUtf8(name), info) == 0) {
-      stmConfigFile = openPlainFile(name, btmBufferManager, omReadOnly, smShareRead, false, false);
-      if (stmConfigFile && current) stored = readLSNAt(stmConfigFile, 0);
+      stmConfigFile.reset(openPlainFile(name, btmBufferManager, omReadOnly, smShareRead, false, false));
+      if (stmConfigFile && current) stored = readLSNAt(stmConfigFile.get(), 0);
     }
   }
   // The headers are always read: a stored value that outlived a crash may
@@ -171,7 +171,7 @@ void TnxServerTransactionMgr::stmSaveLSN(bool aClose) {
     } catch (...) {
       // As above: the next run's header scan finds the value again.
     }
-    platform::TObject::free(std::exchange(stmConfigFile, nullptr));
+    stmConfigFile.reset();
   }
 }
 
@@ -180,14 +180,14 @@ void TnxServerTransactionMgr::stmSaveLSN(bool aClose) {
 TnxServerFolder::TnxServerFolder(TnxServerEngine* aServerEngine, const nxString& aPath, bool aIsCache)
     : TnxLockedOptionsExtendableServerObject(nullptr), sfServerEngine(aServerEngine), sfPath(aPath),
       sfIsCache(aIsCache) {
-  sfDatabasesPadlock = platform::create<TnxPadlock>();
+  sfDatabasesPadlock.reset(platform::create<TnxPadlock>());
   const TnxServerEngineOptions options = aServerEngine->Options();
   sfInMemOnly = options.contains(seoInMemOnly) || aPath.empty() || aPath.front() == u'#';
   sfReadOnly = !sfInMemOnly && options.contains(seoReadOnly);
-  stTransManager = platform::create<TnxServerTransactionMgr>(this);
+  stTransManager.reset(platform::create<TnxServerTransactionMgr>(this));
   sfForceFailSafe = options.contains(seoForceFailSafe);
-  sfTablesPadlock = platform::create<TnxPadlock>();
-  sfTables = platform::create<platform::TStringList>(platform::Duplicates::error, false);
+  sfTablesPadlock.reset(platform::create<TnxPadlock>());
+  sfTables.reset(platform::create<platform::TStringList>(platform::Duplicates::error, false));
   sfTables->setSorted(true);
   sfAddToServerEngine();
 }
@@ -209,10 +209,11 @@ TnxServerFolder::~TnxServerFolder() {
       if (sfTables->count() > last) sfTables->deleteAt(last);
     }
   }
-  platform::TObject::free(std::exchange(stTransManager, nullptr));
-  platform::TObject::free(std::exchange(sfTables, nullptr));
-  platform::TObject::free(std::exchange(sfTablesPadlock, nullptr));
-  platform::TObject::free(std::exchange(sfDatabasesPadlock, nullptr));
+  // The transaction manager first, the padlocks last.
+  stTransManager.reset();
+  sfTables.reset();
+  sfTablesPadlock.reset();
+  sfDatabasesPadlock.reset();
 }
 
 void TnxServerFolder::afterConstruction() {

@@ -64,7 +64,7 @@ class TnxServerTransactionMgr : public TnxBaseTransactionMgr {
   TnxLSN stmScanTableLSNs();
 
   nxString ConfigFileName() const;
-  bool ConfigFileOpen() const { return stmConfigFile != nullptr; }
+  bool ConfigFileOpen() const { return static_cast<bool>(stmConfigFile); }
 
   // A table file newer than the configuration file by more than this many
   // nanoseconds makes the stored value stale.
@@ -72,7 +72,7 @@ class TnxServerTransactionMgr : public TnxBaseTransactionMgr {
 
  private:
   TnxServerFolder* stmFolder;
-  TnxBaseFile* stmConfigFile = nullptr;  // owned
+  TnxOwned<TnxBaseFile> stmConfigFile;
 };
 
 class TnxServerFolder : public TnxLockedOptionsExtendableServerObject {
@@ -91,7 +91,7 @@ class TnxServerFolder : public TnxLockedOptionsExtendableServerObject {
   TnxBaseServerEngine* GetServerEngine() override;
 
   void LockTables() { sfTablesPadlock->Lock(); }
-  TnxPadlock* TablesPadlockForTest() const { return sfTablesPadlock; }
+  TnxPadlock* TablesPadlockForTest() const { return sfTablesPadlock.get(); }
   void UnlockTables() { sfTablesPadlock->Unlock(); }
 
   // False while a database is open on the folder or one of its open tables
@@ -177,7 +177,7 @@ class TnxServerFolder : public TnxLockedOptionsExtendableServerObject {
   bool IsCache() const { return sfIsCache; }
   bool InInactiveList() const { return sfInServerEngineInactiveFolders; }
   platform::DateTime InactiveSince() const { return sfInactiveSince; }
-  TnxServerTransactionMgr* TransManager() const { return stTransManager; }
+  TnxServerTransactionMgr* TransManager() const { return stTransManager.get(); }
   std::int32_t StructureGeneration() const { return sfStructureGeneration.load(std::memory_order_acquire); }
 
  private:
@@ -191,14 +191,14 @@ class TnxServerFolder : public TnxLockedOptionsExtendableServerObject {
   bool sfReadOnly = false;
   bool sfJournalChecked = false;
   std::atomic<std::int32_t> sfInMemoryCount{0};
-  TnxServerTransactionMgr* stTransManager = nullptr;  // owned
+  TnxOwned<TnxServerTransactionMgr> stTransManager;
   bool sfForceFailSafe = false;
-  TnxPadlock* sfDatabasesPadlock = nullptr;           // owned
+  TnxOwned<TnxPadlock> sfDatabasesPadlock;
   std::atomic<std::int32_t> sfDatabaseCount{0};
   TnxServerDatabase* sfDatabasesHead = nullptr;  // under sfDatabasesPadlock
   TnxServerDatabase* sfDatabasesTail = nullptr;
-  TnxPadlock* sfTablesPadlock = nullptr;              // owned
-  platform::TStringList* sfTables = nullptr;          // owned; objects: the open root tables
+  TnxOwned<TnxPadlock> sfTablesPadlock;
+  TnxOwned<platform::TStringList> sfTables;  // objects: the open root tables
   platform::DateTime sfInactiveSince = 0;
   bool sfInServerEngineInactiveFolders = false;
   TnxServerFolder* sfServerEngineInactiveFoldersPrev = nullptr;

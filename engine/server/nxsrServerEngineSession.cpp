@@ -50,7 +50,7 @@ TnxServerSession::TnxServerSession(TnxServerEngine* aServerEngine, TnxWord32 aTi
     : TnxAbstractSession(aServerEngine, aTimeout, aUserName, aPassword, aConnectedFrom),
       ssClientVersion(aClientVersion) {}
 
-TnxServerSession::~TnxServerSession() { platform::TObject::free(std::exchange(ssClientDefaultLocale, nullptr)); }
+TnxServerSession::~TnxServerSession() { ssClientDefaultLocale.reset(); }
 
 TnxServerEngine* TnxServerSession::ServerEngine() const { return static_cast<TnxServerEngine*>(asServerEngine); }
 
@@ -66,11 +66,11 @@ TnxLocaleDescriptor* TnxServerSession::GetClientDefaultLocale() {
         TnxOwned<TnxLocaleDescriptor> descriptor(platform::create<TnxLocaleDescriptor>(nullptr));
         descriptor->SetIsDefaultStringLiteralLocale(true);
         descriptor->SetLocale(static_cast<std::uint32_t>(locale));
-        ssClientDefaultLocale = descriptor.release();
+        ssClientDefaultLocale = std::move(descriptor);
       }
     }
   }
-  return ssClientDefaultLocale;
+  return ssClientDefaultLocale.get();
 }
 
 // ---- Aliases -----------------------------------------------------------------------

@@ -92,6 +92,6 @@ class TnxServerSession : public TnxAbstractSession {
 
   std::int32_t ssClientVersion;
   std::vector<nxString> ssPasswords;
-  TnxLocaleDescriptor* ssClientDefaultLocale = nullptr;  // owned
+  TnxOwned<TnxLocaleDescriptor> ssClientDefaultLocale;
   bool ssClientDefaultLocaleChecked = false;
 };

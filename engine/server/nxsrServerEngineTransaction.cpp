@@ -252,7 +252,7 @@ TnxServerTransactionLevelTableLink::~TnxServerTransactionLevelTableLink() {
   if (ttlTransactionAdded) ttlRemoveFromTransaction();
   if (ttlTransactionLevelAdded) ttlRemoveFromLevel();
   if (ttlTableAdded) ttlRemoveFromTable();
-  platform::TObject::free(std::exchange(ttlEvent, nullptr));
+  ttlEvent.reset();
 }
 
 TnxServerTransaction* TnxServerTransactionLevelTableLink::Transaction() const {
@@ -260,7 +260,7 @@ TnxServerTransaction* TnxServerTransactionLevelTableLink::Transaction() const {
 }
 
 void TnxServerTransactionLevelTableLink::CreateEvent() {
-  if (!ttlEvent) ttlEvent = platform::create<TnxEvent>();
+  if (!ttlEvent) ttlEvent.reset(platform::create<TnxEvent>());
 }
 
 TnxResult TnxServerTransactionLevelTableLink::WaitFor() {
@@ -275,7 +275,7 @@ TnxResult TnxServerTransactionLevelTableLink::WaitFor() {
   }
   TnxTransLinksGuard guard(ttlTable);
   // The signaller set it under the padlock: it is done with the event.
-  if (signalled) platform::TObject::free(std::exchange(ttlEvent, nullptr));
+  if (signalled) ttlEvent.reset();
   return ttlState == ttlsGranted ? 0 : nxErrLockTimeout;
 }
 
@@ -346,10 +346,10 @@ void TnxServerTransactionLevelTableLink::ttlRemoveFromTable() {
 void TnxServerTransactionLevelTableLink::ttlAddToTransaction() {
   nxAssert(!ttlTransactionAdded, "Link added to its transaction twice");
   if (ttlTableKey.empty()) ttlTableKey = srtTableKey(ttlTable);
-  platform::TStringList*& list = Transaction()->stTableLinks;
+  TnxOwned<platform::TStringList>& list = Transaction()->stTableLinks;
   if (!list) {
     // Made on first use: many transactions touch no table.
-    list = platform::create<platform::TStringList>(platform::Duplicates::error, true);
+    list.reset(platform::create<platform::TStringList>(platform::Duplicates::error, true));
     list->setSorted(true);
   }
   list->addObject(ttlTableKey, this);
@@ -611,7 +611,7 @@ TnxServerTransaction::~TnxServerTransaction() {
     }
     platform::TObject::discard(btTransLevelsTail);
   }
-  platform::TObject::free(std::exchange(stTableLinks, nullptr));
+  stTableLinks.reset();
 }
 
 TnxTransLevelFactory TnxServerTransaction::TransLevelClass() { return &nxCreateTransLevel<TnxServerTransactionLevel>; }

@@ -162,7 +162,7 @@ class TnxServerTransactionLevelTableLink : public TnxObject {
   bool ttlSnapshot = false;
   TnxServerTransactionLevelTableLink* ttlConvertFrom = nullptr;
   TnxServerTransactionLevelTableLink* ttlConvertTo = nullptr;
-  TnxEvent* ttlEvent = nullptr;  // owned
+  TnxOwned<TnxEvent> ttlEvent;
   // The list the link is in on its table (valid while ttlTableAdded).
   TnxServerTransactionLevelTableLinkState ttlTableListState = ttlsPending;
   TnxServerTransLinkCursor* ttlCursorsHead = nullptr;
@@ -250,7 +250,7 @@ class TnxServerTransaction : public TnxBaseTransaction {
   TnxServerTransactionLevelTableLink* LinkFor(TnxServerRootTable* aTable) const;
   void stGetInfo(TnxTransactionInfo& aInfo) const;
 
-  platform::TStringList* stTableLinks = nullptr;  // owned, made on first use; objects: the links
+  TnxOwned<platform::TStringList> stTableLinks;  // made on first use; objects: the links
   std::int32_t stForceNested = 0;
 
  private:

@@ -34,8 +34,8 @@ constexpr TnxWord32 kScaleThreshold = 16777216;
 TnxServerTaskInfo::TnxServerTaskInfo(TnxServerSession* aSession, TnxWord32 aTotalRecords,
                                      platform::ThreadPriority aThreadPriority)
     : TnxSqlAbstractTaskInfo(aSession), stiThreadPriority(aThreadPriority) {
-  stiStartEvt = platform::create<TnxEvent>();
-  stiPadlock = platform::create<TnxPadlock>();
+  stiStartEvt.reset(platform::create<TnxEvent>());
+  stiPadlock.reset(platform::create<TnxPadlock>());
   stiStatus.tsTotalRecs = aTotalRecords;
   stiStatus.tsStartTime = std::uint32_t(platform::engineTickCount64());
 }
@@ -45,8 +45,8 @@ TnxServerTaskInfo::~TnxServerTaskInfo() {
   // then no thread was ever started.
   stiWaitForThread();
   if (stiRunFreed && stiOnOwnThread()) *stiRunFreed = true;
-  platform::TObject::free(std::exchange(stiPadlock, nullptr));
-  platform::TObject::free(std::exchange(stiStartEvt, nullptr));
+  stiPadlock.reset();
+  stiStartEvt.reset();
 }
 
 void TnxServerTaskInfo::PrepareDestroy() {

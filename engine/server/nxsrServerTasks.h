@@ -84,11 +84,11 @@ class TnxServerTaskInfo : public TnxSqlAbstractTaskInfo {
   friend class TnxServerTaskThread;
 
   platform::ThreadPriority stiThreadPriority;
-  TnxPadlock* stiPadlock = nullptr;  // owned
+  TnxOwned<TnxPadlock> stiPadlock;
   TnxTaskStatus stiStatus{};
   std::atomic<bool> stiCancelled{false};
   std::atomic<bool> stiExecuting{false};
-  TnxEvent* stiStartEvt = nullptr;  // owned
+  TnxOwned<TnxEvent> stiStartEvt;
   // The running frame: its thread and its flag that says the task was freed
   // under it. Written by the frame; read by a free in the same thread.
   std::atomic<std::uint32_t> stiRunThread{0};
@@ -202,7 +202,7 @@ class TnxServerVerifyChecksumTaskInfo : public TnxServerTaskInfo {
 
   bool vctiRaw;
   bool vctiForceRecheck;
-  TnxServerTableCursor* vctiCursor;  // owned
+  TnxServerTableCursor* vctiCursor;  // freed with its database, cursor first (freeCursorAndDatabase)
   std::vector<TnxBaseFile*> vctiFiles;
 };
 

@@ -110,13 +110,13 @@ const char16_t* nxLockResultName(TnxLockResult aResult) {
 TnxWaitingLockRequest::TnxWaitingLockRequest(TnxTableLockContainer* aContainer, TnxLockRequestType aType,
                                              const TnxLockCursor& aCursor, TnxRefNr aRefNr)
     : wlrContainer(aContainer), wlrType(aType), wlrCursor(aCursor), wlrRefNr(aRefNr) {
-  wlrEvent = platform::create<TnxEvent>();
+  wlrEvent.reset(platform::create<TnxEvent>());
   wlrEnqueue();
 }
 
 TnxWaitingLockRequest::~TnxWaitingLockRequest() {
   wlrDequeue();
-  platform::TObject::free(wlrEvent);
+  wlrEvent.reset();
 }
 
 void TnxWaitingLockRequest::wlrEnqueue() {

@@ -88,7 +88,7 @@ class TnxWaitingLockRequest : public TnxObject {
   TnxRefNr wlrRefNr;
   TnxWaitingLockRequest* wlrPrev = nullptr;
   TnxWaitingLockRequest* wlrNext = nullptr;
-  TnxEvent* wlrEvent = nullptr;  // owned
+  TnxOwned<TnxEvent> wlrEvent;
 };
 
 class TnxTableLockContainer : public TnxObject {
