@@ -1,4 +1,4 @@
-// The query nodes: the SELECT of one query specification with its select
+// The query nodes: the SELECT of one query block with its select
 // list, the FROM list of table references, joined tables, table expressions
 // with their set operations, GROUP BY and ORDER BY items, the aggregate list
 // and order-by scope, the rows of VALUES, the SELECT's resolved FROM entries
@@ -848,7 +848,7 @@ class TnxSqlSelectionList : public TnxSqlNodeList {
 
 enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration, svRecord, svAlways };
 
-// One query specification. Stream (version 2): Bool DISTINCT, Int -102,
+// One query block (SELECT ... FROM ... WHERE ...). Stream (version 2): Bool DISTINCT, Int -102,
 // Int TOP start, Bool PERCENT, optional select list, LString INTO table,
 // LString INTO database, FROM list node, optional WHERE, optional GROUP
 // BY, optional HAVING, optional ORDER BY, optional TOP count parameter, Int

@@ -1,4 +1,4 @@
-// The SELECT of one query specification and its select list.
+// The SELECT of one query block and its select list.
 #include <algorithm>
 
 #include "nxllUtils.h"

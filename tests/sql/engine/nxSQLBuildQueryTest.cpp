@@ -78,7 +78,7 @@ class QueryBuildTest : public ::testing::Test {
     EXPECT_EQ(block->StatementList().size(), 1u);
     return block->StatementList().empty() ? nullptr : platform::objectAs<TnxSqlTableExp>(block->StatementList()[0]);
   }
-  // The SELECT of a plain query specification.
+  // The SELECT of a plain query block.
   TnxSqlSELECT* Select(std::u16string_view aText) {
     TnxSqlTableExp* e = Query(aText);
     if (!e || !e->NonJoinTableExp()) return nullptr;
