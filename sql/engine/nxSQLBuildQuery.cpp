@@ -211,29 +211,17 @@ void qbNameList(TSqlStepReader& r, Make aMake) {
   r.Code();  // the list's closing code
 }
 
-void usingListEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
-  f.Node = platform::create<TnxSqlUsingList>(b.ParentNode(f));
+// A list of names: one item node per name, each under the list.
+template <class TList>
+void nameListEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  f.Node = platform::create<TList>(b.ParentNode(f));
 }
-TnxSqlNode* usingListLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
-  auto* list = static_cast<TnxSqlUsingList*>(f.Node);
+template <class TList, class TItem>
+TnxSqlNode* nameListLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  auto* list = static_cast<TList*>(f.Node);
   TSqlStepReader r(b, f);
   qbNameList(r, [list](PTokenRecord aName) {
-    auto* item = platform::create<TnxSqlUsingItem>(list);
-    item->SetColumnName(aName);
-    list->Add(item);
-  });
-  f.Node = nullptr;
-  return list;
-}
-
-void columnNameListEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
-  f.Node = platform::create<TnxSqlNodeList>(b.ParentNode(f));
-}
-TnxSqlNode* columnNameListLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
-  auto* list = static_cast<TnxSqlNodeList*>(f.Node);
-  TSqlStepReader r(b, f);
-  qbNameList(r, [list](PTokenRecord aName) {
-    auto* item = platform::create<TnxSqlInsertItem>(list);
+    auto* item = platform::create<TItem>(list);
     item->SetColumnName(aName);
     list->Add(item);
   });
@@ -720,8 +708,8 @@ const QueryRule kQueryRules[] = {
     {"JoinTableExp", {joinTableExpEnter, nullptr, joinTableExpLeave}},
     {"JoinOperand", {nullptr, joinOperandAlternative, joinOperandLeave}},
     {"JoinClause", {joinClauseEnter, nullptr, joinClauseLeave}},
-    {"UsingList", {usingListEnter, nullptr, usingListLeave}},
-    {"ColumnNameList", {columnNameListEnter, nullptr, columnNameListLeave}},
+    {"UsingList", {nameListEnter<TnxSqlUsingList>, nullptr, nameListLeave<TnxSqlUsingList, TnxSqlUsingItem>}},
+    {"ColumnNameList", {nameListEnter<TnxSqlNodeList>, nullptr, nameListLeave<TnxSqlNodeList, TnxSqlInsertItem>}},
     {"NonJoinTableExp", {nonJoinExpEnter, nullptr, nonJoinExpLeave}},
     {"NonJoinTableTerm", {nonJoinTermEnter, nullptr, nonJoinTermLeave}},
     {"NonJoinTablePrimary", {nonJoinPrimaryEnter, nullptr, nonJoinPrimaryLeave}},
