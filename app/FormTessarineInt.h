@@ -1,11 +1,11 @@
 // Private to the window's files: the texts, colours and SQL texts that the
-// window shows and sends, kept in one place so that the layout, the
-// handlers and their tests read the same table.
+// window shows and sends, in one place for the layout and the handlers.
 #pragma once
 
 #include <array>
 #include <vector>
 
+#include "TessBankSchema.h"
 #include "plGraphics.h"
 #include "plString.h"
 
@@ -22,18 +22,10 @@ inline constexpr TColor kLegendBlue = 0x00F9C586;
 inline constexpr TColor kOrange = 0x000050F7;
 inline constexpr TColor kPointOrange = 0x000080FF;
 
-inline constexpr char16_t kPassword[] = u"vorpa3817";
-inline constexpr char16_t kTableExtension[] = u"nx1";
 inline constexpr char16_t kRunLogCaption[] = u"学習記録";
 
-// Middle categories in number order (1 to 23).
-inline constexpr std::array<const char16_t*, 23> kCategories = {
-    u"基礎理論",          u"アルゴリズムとプログラミング", u"コンピュータ構成要素", u"システム構成要素",
-    u"ソフトウェア",      u"ハードウェア",                 u"ヒューマンインタフェース", u"マルチメディア",
-    u"データベース",      u"ミルフェタ",                   u"セキュリティ",         u"システム開発技術",
-    u"ソフトウェア開発管理技術", u"プロジェクトマネジメント", u"サービスマネジメント", u"システム監査",
-    u"システム戦略",      u"システム企画",                 u"経営戦略マネジメント", u"技術戦略マネジメント",
-    u"ビジネスインダストリ", u"企業活動",                 u"法務"};
+// Middle category n's name (0-based n, the bank's numbering less one).
+inline const char16_t* CategoryName(std::size_t aIndex) { return kTessCategories[aIndex].name; }
 
 // Labels of the statistics panel's rows 1 to 23, then the total.
 inline constexpr std::array<const char16_t*, 24> kStatsRowLabels = {

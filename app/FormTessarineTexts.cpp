@@ -38,8 +38,8 @@ std::vector<HelpLine> HelpLines() {
 
 std::vector<UnicodeString> CountLines(CountKind aKind, int aRow) {
   std::vector<UnicodeString> lines{u"SELECT count(*)", u"FROM qbnk"};
-  const bool total = aRow >= static_cast<int>(kCategories.size());
-  if (!total) lines.push_back(UnicodeString(u"WHERE category='") + kCategories[static_cast<std::size_t>(aRow)] + u"' ");
+  const bool total = aRow >= static_cast<int>(kTessCategories.size());
+  if (!total) lines.push_back(UnicodeString(u"WHERE category='") + CategoryName(static_cast<std::size_t>(aRow)) + u"' ");
   switch (aKind) {
     case ckQuestions:
       break;
