@@ -67,9 +67,13 @@ void TForm1::CreateLayout() {
   PageControl1->SetName(u"PageControl1");
   PageControl1->SetParent(this);
   PageControl1->SetAlign(alClient);
+  // A smaller tab strip keeps all ten captions in view; the pages keep the
+  // window's font.
+  PageControl1->SetFont(panelFont(17));
   for (std::size_t i = 0; i < kTabCaptions.size(); ++i) {
     Tabs[i] = PageControl1->AddPage(kTabCaptions[i]);
     Tabs[i]->SetName(fromUtf8("TabSheet" + std::to_string(i + 1)));
+    Tabs[i]->SetFont(Font());
   }
   CreateMenuTab(Tabs[0]);
   CreateAnswerTab(Tabs[1]);
@@ -107,7 +111,7 @@ void TForm1::CreateStatsPanel(TControl* aParent) {
   pnlStats->SetFont(panelFont(15));
   pnlStats->SetEnabled(false);  // shows, takes no input
 
-  constexpr int kGroupLeft = 4, kLabelLeft = 118, kEditLeft = 392, kEditWidth = 52, kEditStep = 54;
+  constexpr int kGroupLeft = 4, kLabelLeft = 130, kEditLeft = 392, kEditWidth = 52, kEditStep = 54;
   constexpr int kFirstRowTop = 70, kRowStep = 31;
   AddLabel(pnlStats, u"最後の解答から計算→", 8, 6, clBlue);
   AddLabel(pnlStats, u"大分類　　 　中分類", 8, 38);
@@ -121,12 +125,12 @@ void TForm1::CreateStatsPanel(TControl* aParent) {
     frame->SetParent(pnlStats);
     frame->SetBounds(kGroupLeft, top, kLabelLeft - kGroupLeft - 4, height);
     const bool twoLines = g.Line2[0] != u'\0';
-    frame->SetFont(panelFont(twoLines && height < 40 ? 11 : 13));
+    frame->SetFont(panelFont(11));
     TLabel* line1 = AddLabel(frame, g.Line1, 4, twoLines ? 1 : (height - 20) / 2);
-    line1->SetBounds(4, line1->Top(), kLabelLeft - kGroupLeft - 12, frame->Font().Height + 4);
+    line1->SetBounds(3, line1->Top(), kLabelLeft - kGroupLeft - 8, frame->Font().Height + 4);
     if (twoLines) {
       TLabel* line2 = AddLabel(frame, g.Line2, 4, frame->Font().Height + 3);
-      line2->SetBounds(4, line2->Top(), kLabelLeft - kGroupLeft - 12, frame->Font().Height + 4);
+      line2->SetBounds(3, line2->Top(), kLabelLeft - kGroupLeft - 8, frame->Font().Height + 4);
     }
   }
   for (int row = 0; row < kCategoryCount + 1; ++row) {
@@ -370,7 +374,7 @@ void TForm1::CreateRunLogTab(TTabSheet* aTab) {
   const std::pair<const char16_t*, const char16_t*> columns[] = {{u"start_date_time", u"プログラム起動日時"},
                                                                  {u"end_date_time", u"プログラム終了時間"},
                                                                  {u"study_time", u"学習時間"}};
-  const int widths[] = {220, 220, 140};
+  const int widths[] = {185, 185, 230};
   for (std::size_t i = 0; i < std::size(columns); ++i)
     dbgProgSDateTime->AddColumn(
         TColumn{columns[i].first, columns[i].second, taCenter, taCenter, clWindowText, widths[i]});
