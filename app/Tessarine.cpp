@@ -3,6 +3,7 @@
 #include "FormTessarine.h"
 #include "nxSQLLibrary.h"
 #include "nxdbClientLibrary.h"
+#include "plBeep.h"
 
 int main() {
   // Every engine module registers its classes before the window exists.
@@ -10,6 +11,7 @@ int main() {
   nxSQLLibraryInitialize();
   platform::TApplication& app = platform::Application();
   app.Initialize();
+  platform::setBeepHook(&platform::WindowBeep);
   app.SetTitle(kTessarineTitle);
   {
     TnxOwned<TForm1> form(platform::create<TForm1>(nullptr));

@@ -276,6 +276,12 @@ TEST_F(TessWindow, StopwatchTurnsOrangeFromOneMinuteThirtyAndRestartsOnlyWhileAn
   const DateTime start = at(2025, 4, 20, 10);
   setClock(start);
   Open();
+  // Before any restart it ticks once a second, counting from the start.
+  EXPECT_EQ(form->Timer1->Interval(), 1000);
+  setClock(start + 3 / 86400.0);
+  form->Timer1->OnTimer(form->Timer1);
+  EXPECT_EQ(text8(form->edtTimer->Text()), "00:00:03");
+  setClock(start);
   form->PageControl1->SetActivePageIndex(1);
   EXPECT_EQ(form->Timer1->Interval(), 100);
   EXPECT_TRUE(form->Timer1->Enabled());
