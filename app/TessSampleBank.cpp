@@ -231,7 +231,7 @@ TessSampleBankOutcome tessMakeSampleBank(const std::string& aFolder) {
         scope.query.reset();
         scope.database->DeleteTable(kTessBankTable, u"");
       } catch (const std::exception& again) {
-        message += std::string("; the half-made file stays: ") + again.what();
+        message += std::string("; the half-made file stays, delete it before the next run: ") + again.what();
       }
     }
     return {3, message};

@@ -342,12 +342,6 @@ TEST_F(BankFixture, TheToolRefusesAnExistingBankAndChangesNothing) {
 
 TEST_F(BankFixture, TheToolMakesTheBankThatReopensWithTheSampleQuestions) {
   const TessSampleBankOutcome outcome = tessMakeSampleBank("/data");
-  if (outcome.exitCode == 3 && outcome.message.find("No tree builder for the VALUES rows") != std::string::npos) {
-    // A failed fill leaves no bank behind, so a later run can retry.
-    PathInfo info;
-    EXPECT_EQ(kit.Fs().pathInfo("/data/qbnk.nx1", info), ENOENT);
-    GTEST_SKIP() << "INSERT ... VALUES does not build from text yet";
-  }
   ASSERT_EQ(outcome.exitCode, 0) << outcome.message;
   db->Open();
   ExpectStoredLayout();
