@@ -311,7 +311,14 @@ void WindowTest::TearDown() {
   std::filesystem::remove_all(folder);
 }
 
-void WindowTest::BuildBank() { buildBank(folder, questions, answers, runs); }
+void WindowTest::BuildBank() {
+  bool sample = answers.empty() && runs.empty() && questions.size() == sampleQuestions().size();
+  for (const Question& q : questions) sample = sample && q.hantei.isNullOrEmpty();
+  if (!sample) return buildBank(folder, questions, answers, runs);
+  // The sample bank as its tool makes it (through SQL INSERT).
+  const TessSampleBankOutcome made = tessMakeSampleBank(folder);
+  ASSERT_EQ(made.exitCode, 0) << made.message;
+}
 
 TForm1* WindowTest::Open() {
   sql->questions = questions;

@@ -102,7 +102,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Builds the bank from the kit's model (questions, answers, runs).
+  // Builds the bank from the kit's model (questions, answers, runs); the
+  // unchanged sample questions alone make the sample bank with its tool.
   void BuildBank();
   // Creates the window on the kit's folder with the stand-in SQL engine
   // (the creation handler runs).
