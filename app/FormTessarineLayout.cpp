@@ -107,7 +107,7 @@ void TForm1::CreateStatsPanel(TControl* aParent) {
   pnlStats = create<TPanel>(this);
   pnlStats->SetName(u"pnlStats");
   pnlStats->SetParent(aParent);
-  pnlStats->SetBounds(640, 50, 612, 830);
+  pnlStats->SetBounds(634, 50, 618, 830);
   pnlStats->SetFont(panelFont(15));
   pnlStats->SetEnabled(false);  // shows, takes no input
 
@@ -116,7 +116,7 @@ void TForm1::CreateStatsPanel(TControl* aParent) {
   AddLabel(pnlStats, u"最後の解答から計算→", 8, 6, clBlue);
   AddLabel(pnlStats, u"大分類　　 　中分類", 8, 38);
   const char16_t* titles[] = {u"問題数", u"解答数", u"正解数", u"正解率%"};
-  for (int c = 0; c < 4; ++c) AddLabel(pnlStats, titles[c], kEditLeft + c * kEditStep, 38);
+  for (int c = 0; c < 4; ++c) AddLabel(pnlStats, titles[c], kEditLeft - 3 + c * kEditStep, 38);
 
   for (const MajorGroup& g : kMajorGroups) {
     const int top = kFirstRowTop + (g.FirstRow - 1) * kRowStep - 2;
@@ -211,7 +211,7 @@ void TForm1::CreateQuestRateTab(TTabSheet* aTab) {
   AddLabel(aTab, u"選択中の問題", 10, 10);
   const std::pair<const char16_t*, const char16_t*> current[] = {
       {u"id", u"ID"}, {u"exam_name", u"試験"}, {u"number", u"問題"}, {u"category", u"分野"}, {u"keyword", u"キーワード"}};
-  const int widths[] = {70, 170, 60, 220, 360};
+  const int widths[] = {70, 200, 60, 220, 360};
   int left = 10;
   for (std::size_t i = 0; i < std::size(current); ++i) {
     AddLabel(aTab, current[i].second, left, 40);

@@ -337,7 +337,9 @@ TEST_F(TessWindow, TheLinkOpensTheHelpPageBesideTheProgramAndTurnsPurple) {
 TEST_F(TessWindow, AFolderWithoutTheBankShowsTheEnginesErrorAndStillOpens) {
   Open();
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(text8(errors[0]).find("Table does not exist."), std::string::npos) << text8(errors[0]);
+  // The engine's message for 10024, naming the root table, from the first open.
+  for (const char* part : {"tblAnsRecord", "Table does not exist.", "\"qbnk\"", "[$2728/10024]"})
+    EXPECT_NE(text8(errors[0]).find(part), std::string::npos) << part << " in " << text8(errors[0]);
   EXPECT_TRUE(sql->sent.empty());
   EXPECT_EQ(form->PageControl1->PageCount(), 10);
   EXPECT_FALSE(form->tblAnsRecord->Active());
