@@ -129,9 +129,6 @@ void TForm1::CreateDatasets() {
   dsoExamCRate = source(u"dsoExamCRate", qryExamCRate);
   dsoAnsDateCRate = source(u"dsoAnsDateCRate", qryAnsDateCRate);
   dsopointSelect = source(u"dsopointSelect", qryPointSelect);
-  // The study-minutes chart reads its query directly; the grid-less source
-  // only names it for the chart's binding.
-  dsoDateStudyTime = source(u"dsoDateStudyTime", qryDateStudyTime);
 
   SaveDialog1 = create<TSaveDialog>(this);
   SaveDialog1->SetName(u"SaveDialog1");

@@ -89,7 +89,6 @@ class TForm1 : public platform::TForm {
   platform::TDataSource* dsoExamCRate = nullptr;
   platform::TDataSource* dsoAnsDateCRate = nullptr;
   platform::TDataSource* dsopointSelect = nullptr;
-  platform::TDataSource* dsoDateStudyTime = nullptr;
   platform::TSaveDialog* SaveDialog1 = nullptr;
   platform::TTimer* Timer1 = nullptr;
 

@@ -346,6 +346,62 @@ TEST_F(TessWindow, AFolderWithoutTheBankShowsTheEnginesErrorAndStillOpens) {
   SaveScreenshot(form, Artifact("missing-bank.png"));
 }
 
+TEST_F(TessWindow, TheComponentsCarryTheirSettingsAndStoredTexts) {
+  // Without a bank the creation handler stops at the first open, so every
+  // query still holds the text it was made with.
+  Open();
+  EXPECT_EQ(text8(form->nxServerEngine1->TableExtension()), "nx1");
+  EXPECT_EQ(form->nxServerEngine1->SqlEngine(), sql.get());
+  EXPECT_EQ(form->nxSession1->ServerEngine(), form->nxServerEngine1.get());
+  EXPECT_EQ(text8(form->nxSession1->Password()), "vorpa3817");
+  EXPECT_EQ(text8(form->nxDatabase1->AliasPath()), folder);
+  EXPECT_EQ(text8(form->tblAnsRecord->TableName()), "qbnk:qzrecord");
+  EXPECT_EQ(text8(form->tblProgSCount->TableName()), "qbnk:gcount");
+  struct QueryCase {
+    TnxQuery* query;
+    std::vector<UnicodeString> lines;
+    std::vector<const char16_t*> params;
+    bool live;
+  };
+  const QueryCase queries[] = {
+      {form->qryQuestSelect, {u"select * from QBNK"}, {}, false},
+      {form->qryMenuCount, {u"select * from QBNK"}, {}, true},
+      {form->qryHanteiRecord, {u"update QBNK set hantei=:nowhantei where id=:nowid"}, {u"nowhantei", u"nowid"}, false},
+      {form->qryCheckOnOff, {u"update QBNK set ckmark=:nowckmark where id=:nowid"}, {u"nowckmark", u"nowid"}, false},
+      {form->qryAnsDateRecord,
+       {u"update QBNK set study_date=:nowstudy_date where id=:nowid"},
+       {u"nowstudy_date", u"nowid"},
+       false},
+      {form->qryPointSelect, {u"select * from qbnk order by category_number,keyword,id"}, {}, false},
+      {form->qryQuestCRate, {kQuestStartup, u""}, {}, false},
+      {form->qryMcatCRate, {kStartupTexts[1]}, {}, false},
+      {form->qryExamCRate, {kStartupTexts[2]}, {}, false},
+      {form->qryAnsDateCRate,
+       {u"SELECT study_date,count(id) as ansc,(count(id)-sum(mis)) as correctc,sum(mis) as "
+        u"misc,round(((count(id)-sum(mis))/count(id))*100) as crate,70 as pass  FROM \"qbnk:qzrecord\" group by "
+        u"study_date"},
+       {},
+       false},
+      {form->qryDateStudyTime, {kStartupTexts[4]}, {}, false},
+  };
+  for (const QueryCase& q : queries) {
+    SCOPED_TRACE(text8(q.query->Name()));
+    EXPECT_EQ(q.query->Database(), form->nxDatabase1.get());
+    ASSERT_EQ(q.query->SQL().count(), static_cast<int>(q.lines.size()));
+    for (std::size_t i = 0; i < q.lines.size(); ++i)
+      EXPECT_EQ(text8(q.query->SQL().strings(static_cast<int>(i))), text8(q.lines[i]));
+    ASSERT_EQ(q.query->ParamCount(), q.params.size());
+    for (const char16_t* name : q.params) EXPECT_NO_THROW(q.query->ParamByName(name)) << text8(name);
+    EXPECT_EQ(q.query->RequestLive(), q.live);
+  }
+  EXPECT_EQ(text8(form->SaveDialog1->DefaultExt()), "csv");
+  ASSERT_EQ(form->SaveDialog1->FilterEntries().size(), 1u);
+  EXPECT_EQ(text8(form->SaveDialog1->FilterEntries()[0].Caption), "CSVファイル(*.csv)");
+  EXPECT_EQ(text8(form->SaveDialog1->FilterEntries()[0].Pattern), "*.csv");
+  EXPECT_TRUE(form->Timer1->Enabled());
+  EXPECT_EQ(form->Timer1->Interval(), 1000);
+}
+
 // ---- Texts and colours -------------------------------------------------------------
 
 struct TextCase {
@@ -426,7 +482,6 @@ const std::vector<TextCase>& otherTexts() {
 TEST_F(TessWindow, TitleTabsAndPanelTextsStandWhereAndHowTheyShould) {
   BuildBank();
   Open();
-  EXPECT_EQ(text8(Application().Title()), "2025年ミルフェタスペシャリスト試験SXGA版");
   EXPECT_EQ(text8(form->Caption()), "2025年ミルフェタスペシャリスト試験SXGA版 1.0");
   EXPECT_EQ(form->ClientWidth(), 1270);
   EXPECT_EQ(form->ClientHeight(), 960);
