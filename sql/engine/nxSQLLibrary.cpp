@@ -1,8 +1,10 @@
 #include "nxSQLLibrary.h"
 
 #include "nxSQLBuild.h"
+#include "nxSQLBuildAdmin.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
+#include "nxsqlDataDefAdmin.h"
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsqlTableExp.h"
@@ -21,14 +23,19 @@ constexpr TnxModuleDependency kModules[] = {
     {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
+    // Builds its own forms of CREATE, ALTER and DROP and hands the others to
+    // the builders started before it.
+    {nxSQLBuildAdminInitialize, nxSQLBuildAdminFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};
 
 }  // namespace
 
-void nxSQLLibraryInitialize() { nxUseCountStart(gLibraryUseCount, kModules, [] {}); }
+// The schema statement module's start-up registers its alias and user
+// classes once it exists; until then the library does.
+void nxSQLLibraryInitialize() { nxUseCountStart(gLibraryUseCount, kModules, nxsqlDataDefRegisterAdminClasses); }
 
-void nxSQLLibraryFinalize() { nxUseCountFinish(gLibraryUseCount, kModules, [] {}); }
+void nxSQLLibraryFinalize() { nxUseCountFinish(gLibraryUseCount, kModules, nxsqlDataDefUnregisterAdminClasses); }
 
 std::span<const TnxModuleDependency> nxSQLModules() { return kModules; }
