@@ -295,7 +295,9 @@ const platform::ClassInfo* adminClasses[] = {
 }  // namespace
 
 void nxsqlDataDefRegisterAdminClasses() {
-  for (const platform::ClassInfo* c : adminClasses) RegisterSqlNodeClass(*c);
+  // Registered once, whichever start-up comes first.
+  for (const platform::ClassInfo* c : adminClasses)
+    if (!FindSqlNodeClass(c->name)) RegisterSqlNodeClass(*c);
 }
 
 void nxsqlDataDefUnregisterAdminClasses() {

@@ -207,6 +207,7 @@ class TnxSqlAlterSystemPassword : public TnxSqlRootNode {
 TnxSqlDatabaseProxy& nxsqlAdminStatementDatabase(const TnxSqlRootNode& aNode, TnxSqlContext* aContext);
 
 // Registers the four streamed classes (CREATE, ALTER, DROP ALIAS, DROP USER),
-// in this order, after the schema module's own; the unregistration undoes it.
+// in this order, after the schema module's own; a class already registered
+// is left as it is. The unregistration undoes it (absent classes ignored).
 void nxsqlDataDefRegisterAdminClasses();
 void nxsqlDataDefUnregisterAdminClasses();

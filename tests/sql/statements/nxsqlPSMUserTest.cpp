@@ -24,10 +24,10 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string u8(const nxString& s) { return platform::toUtf8(s); }
+std::string userText(const nxString& s) { return platform::toUtf8(s); }
 
-TnxSqlRootNode* firstStatement(const Compiled& aCompiled) { return *aCompiled.block->StatementList().begin(); }
-std::string flag(bool b) { return b ? "1" : "0"; }
+TnxSqlRootNode* userFirstStatement(const Compiled& aCompiled) { return *aCompiled.block->StatementList().begin(); }
+std::string userFlag(bool b) { return b ? "1" : "0"; }
 
 struct TUserRecord {
   nxString password;
@@ -124,7 +124,7 @@ class TUserStore : public InxUserAdministrationHost,
 
   void Call(std::string aCall) { Calls.push_back(std::move(aCall)); }
   TUserRecord& Rec(const nxString& aName) {
-    auto it = Users.find(u8(aName));
+    auto it = Users.find(userText(aName));
     if (it == Users.end()) throw EnxInternalSQLException(u"no such user: %s", {aName});
     return it->second;
   }
@@ -153,7 +153,7 @@ class TUserStore : public InxUserAdministrationHost,
   bool GetIsAdmin() override { return LoggedInIsAdmin; }
   bool GetHasReadAccess() override { return true; }
   bool GetHasWriteAccess() override { return true; }
-  void ChangePassword(const nxString& aPassword) override { Call("CurrentUser.ChangePassword(" + u8(aPassword) + ")"); }
+  void ChangePassword(const nxString& aPassword) override { Call("CurrentUser.ChangePassword(" + userText(aPassword) + ")"); }
   // administrator
   TnxUnicodeStrings UserList() override {
     TnxUnicodeStrings names;
@@ -162,43 +162,43 @@ class TUserStore : public InxUserAdministrationHost,
   }
   TnxUnicodeStrings AdminList() override { return {}; }
   bool UserExists(const nxString& aUserName) override {
-    Call("UserExists(" + u8(aUserName) + ")");
-    return Users.count(u8(aUserName)) != 0;
+    Call("UserExists(" + userText(aUserName) + ")");
+    return Users.count(userText(aUserName)) != 0;
   }
   void AddUser(const nxString& aUserName, const nxString& aPassword, bool aAsAdmin, bool aRead, bool aWrite) override {
-    Call("AddUser(" + u8(aUserName) + "," + u8(aPassword) + "," + flag(aAsAdmin) + flag(aRead) + flag(aWrite) + ")");
-    if (Users.count(u8(aUserName))) throw EnxInternalSQLException(u"user exists: %s", {aUserName});
-    TUserRecord& r = Users[u8(aUserName)];
+    Call("AddUser(" + userText(aUserName) + "," + userText(aPassword) + "," + userFlag(aAsAdmin) + userFlag(aRead) + userFlag(aWrite) + ")");
+    if (Users.count(userText(aUserName))) throw EnxInternalSQLException(u"user exists: %s", {aUserName});
+    TUserRecord& r = Users[userText(aUserName)];
     r.password = aPassword;
     r.admin = aAsAdmin;
     r.read = aRead;
     r.write = aWrite;
   }
   void RemoveUser(const nxString& aUserName) override {
-    Call("RemoveUser(" + u8(aUserName) + ")");
+    Call("RemoveUser(" + userText(aUserName) + ")");
     Rec(aUserName);
-    Users.erase(u8(aUserName));
+    Users.erase(userText(aUserName));
   }
   TnxIntfPtr<InxModifyUser31000> ModifyUser(const nxString& aUserName) override {
-    Call("ModifyUser(" + u8(aUserName) + ")");
+    Call("ModifyUser(" + userText(aUserName) + ")");
     Rec(aUserName);
     modifiers_.push_back(std::make_unique<TModifyUser>(*this, aUserName));
     return TnxIntfPtr<InxModifyUser31000>(static_cast<InxModifyUser31000*>(modifiers_.back().get()));
   }
   void GrantAdminKey(const nxString& aUserName) override {
-    Call("GrantAdminKey(" + u8(aUserName) + ")");
+    Call("GrantAdminKey(" + userText(aUserName) + ")");
     Rec(aUserName).admin = true;
   }
   void RevokeAdminKey(const nxString& aUserName) override {
-    Call("RevokeAdminKey(" + u8(aUserName) + ")");
+    Call("RevokeAdminKey(" + userText(aUserName) + ")");
     Rec(aUserName).admin = false;
   }
   void SetUserDisabled(const nxString& aUserName, bool aDisabled) override {
-    Call("SetUserDisabled(" + u8(aUserName) + "," + flag(aDisabled) + ")");
+    Call("SetUserDisabled(" + userText(aUserName) + "," + userFlag(aDisabled) + ")");
     Rec(aUserName).disabled = aDisabled;
   }
   void SetUserPassword(const nxString& aUserName, const nxString& aPassword) override {
-    Call("SetUserPassword(" + u8(aUserName) + "," + u8(aPassword) + ")");
+    Call("SetUserPassword(" + userText(aUserName) + "," + userText(aPassword) + ")");
     Rec(aUserName).password = aPassword;
   }
   // user administration: rows for the metatables
@@ -250,39 +250,39 @@ bool TModifyUser::GetIsAdmin() {
 bool TModifyUser::GetHasReadAccess() { return Rec().read; }
 bool TModifyUser::GetHasWriteAccess() { return Rec().write; }
 void TModifyUser::ChangePassword(const nxString& aPassword) {
-  store_.Call("ChangePassword(" + u8(name_) + "," + u8(aPassword) + ")");
+  store_.Call("ChangePassword(" + userText(name_) + "," + userText(aPassword) + ")");
   Rec().password = aPassword;
 }
 void TModifyUser::AddTablePassword(const nxString& aAlias, const nxString& aTable, const nxString& aPassword) {
-  store_.Call("AddTablePassword(" + u8(aAlias) + "," + u8(aTable) + "," + u8(aPassword) + ")");
-  Rec().tablePasswords[u8(aAlias) + "." + u8(aTable)] = u8(aPassword);
+  store_.Call("AddTablePassword(" + userText(aAlias) + "," + userText(aTable) + "," + userText(aPassword) + ")");
+  Rec().tablePasswords[userText(aAlias) + "." + userText(aTable)] = userText(aPassword);
 }
 void TModifyUser::RemoveTablePassword(const nxString& aAlias, const nxString& aTable, const nxString& aPassword) {
-  store_.Call("RemoveTablePassword(" + u8(aAlias) + "," + u8(aTable) + "," + u8(aPassword) + ")");
-  Rec().tablePasswords.erase(u8(aAlias) + "." + u8(aTable));
+  store_.Call("RemoveTablePassword(" + userText(aAlias) + "," + userText(aTable) + "," + userText(aPassword) + ")");
+  Rec().tablePasswords.erase(userText(aAlias) + "." + userText(aTable));
 }
 void TModifyUser::RemoveAllTablePasswords() {
   store_.Call("RemoveAllTablePasswords");
   Rec().tablePasswords.clear();
 }
 void TModifyUser::SetHasReadAccess(bool aValue) {
-  store_.Call("SetHasReadAccess(" + flag(aValue) + ")");
+  store_.Call("SetHasReadAccess(" + userFlag(aValue) + ")");
   Rec().read = aValue;
 }
 void TModifyUser::SetHasWriteAccess(bool aValue) {
-  store_.Call("SetHasWriteAccess(" + flag(aValue) + ")");
+  store_.Call("SetHasWriteAccess(" + userFlag(aValue) + ")");
   Rec().write = aValue;
 }
 void TModifyUser::SetTableAccess(const nxString& aAlias, const nxString& aTable, bool aRead, bool aWrite,
                                  bool aAdmin) {
-  store_.Call("SetTableAccess(" + u8(aAlias) + "," + u8(aTable) + "," + flag(aRead) + flag(aWrite) + flag(aAdmin) +
+  store_.Call("SetTableAccess(" + userText(aAlias) + "," + userText(aTable) + "," + userFlag(aRead) + userFlag(aWrite) + userFlag(aAdmin) +
               ")");
-  Rec().access[u8(aAlias) + "." + u8(aTable)] =
+  Rec().access[userText(aAlias) + "." + userText(aTable)] =
       std::string(aRead ? "R" : "-") + (aWrite ? "W" : "-") + (aAdmin ? "A" : "-");
 }
 void TModifyUser::RemoveTableAccess(const nxString& aAlias, const nxString& aTable) {
-  store_.Call("RemoveTableAccess(" + u8(aAlias) + "," + u8(aTable) + ")");
-  Rec().access.erase(u8(aAlias) + "." + u8(aTable));
+  store_.Call("RemoveTableAccess(" + userText(aAlias) + "," + userText(aTable) + ")");
+  Rec().access.erase(userText(aAlias) + "." + userText(aTable));
 }
 void TModifyUser::RemoveAllTableAccess() {
   store_.Call("RemoveAllTableAccess");
@@ -332,7 +332,7 @@ class UserStatementsTest : public admintest::AdminServerTest {
           for (std::int32_t i = 1; i < table->FieldCount(); ++i) {  // the id column left out
             if (i > 1) row += "|";
             const platform::Variant v = table->FieldNC(i)->GetValue();
-            row += v.isNull() ? std::string("NULL") : u8(v.toString());
+            row += v.isNull() ? std::string("NULL") : userText(v.toString());
           }
           rows.push_back(row);
         } while (table->Next());
@@ -358,7 +358,7 @@ TEST_F(UserStatementsTest, WithoutAUserStoreEveryUserStatementFails) {
       {u"ALTER CURRENT_USER SET PASSWORD TO 'x'", "Current user is not authenticated"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(u8(c.sql));
+    SCOPED_TRACE(userText(c.sql));
     const admintest::Outcome o = Run(c.sql);
     EXPECT_NE(o.code, 0);
     EXPECT_THAT(o.message, HasSubstr("Error in statement: "));
@@ -418,7 +418,7 @@ TEST_F(UserStatementsTest, CreationCallsTheStoreInOrderAndDisablesAnIncompleteUs
        "Dee|True|False|False|False"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(u8(c.sql));
+    SCOPED_TRACE(userText(c.sql));
     const admintest::Outcome o = Run(c.sql);
     EXPECT_EQ(o.code, 0) << o.message;
     EXPECT_EQ(TakeCalls(), c.calls);
@@ -464,7 +464,7 @@ TEST_F(UserStatementsTest, StoredTableAccessKeepsItsTokensAcrossARestart) {
     admintest::Outcome o;
     TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
     Compiled c = compile(sql);
-    auto* user = platform::objectAs<TnxSqlCREATEUSER>(firstStatement(c));
+    auto* user = platform::objectAs<TnxSqlCREATEUSER>(userFirstStatement(c));
     ASSERT_NE(user, nullptr);
     TnxSqlPSMDictionary* dict = proxy->PsmDictionary();
     TnxSqlPSMLock lock(*dict);
@@ -492,7 +492,7 @@ TEST_F(UserStatementsTest, StoredTableAccessKeepsItsTokensAcrossARestart) {
   ASSERT_NE(user, nullptr);
   ASSERT_EQ(user->OpCount(), 2);
   EXPECT_EQ(user->GetOp(0)->Tokens(), (TnxSecurityTokens{stRead, stWrite}));
-  EXPECT_EQ(u8(user->ToString()),
+  EXPECT_EQ(userText(user->ToString()),
             "ALTER USER \"Ann\" (SET TABLE ACCESS FOR \"t\" TO (READ, WRITE), SET ALIAS ACCESS FOR \"a\" TO (ADMIN))");
   // The loaded statement still runs with its tokens.
   Attach();
@@ -531,16 +531,16 @@ TEST_F(UserStatementsTest, UserNodesTextStreamAndCopy) {
       {u"ALTER CURRENT_USER SET PASSWORD TO 'new'", "ALTER CURRENT_USER SET PASSWORD TO 'new'"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(u8(c.sql));
+    SCOPED_TRACE(userText(c.sql));
     Compiled compiled = compile(c.sql);
-    TnxSqlRootNode* node = firstStatement(compiled);
-    EXPECT_EQ(u8(node->ToString()), c.text);
+    TnxSqlRootNode* node = userFirstStatement(compiled);
+    EXPECT_EQ(userText(node->ToString()), c.text);
     TnxOwned<TnxSqlNode> copy(node->Clone(nullptr));
     EXPECT_TRUE(copy->Equals(node));
-    EXPECT_EQ(u8(copy->ToString()), c.text);
+    EXPECT_EQ(userText(copy->ToString()), c.text);
     TnxOwned<TnxSqlNode> loaded(sqltest::loadedNode(sqltest::savedNode(node), nullptr));
     EXPECT_TRUE(loaded->Equals(node));
-    EXPECT_EQ(u8(loaded->ToString()), c.text);
+    EXPECT_EQ(userText(loaded->ToString()), c.text);
   }
   // A different token set, password or table name makes two statements differ.
   Compiled a = compile(u"ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'p')");
@@ -549,12 +549,12 @@ TEST_F(UserStatementsTest, UserNodesTextStreamAndCopy) {
                                 u"ALTER USER Ann (SET TABLE ACCESS FOR u TO (READ), SET PASSWORD 'p')",
                                 u"ALTER USER ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'p')",
                                 u"CREATE OR ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'p')"}) {
-    SCOPED_TRACE(u8(other));
+    SCOPED_TRACE(userText(other));
     Compiled b = compile(other);
-    EXPECT_FALSE(firstStatement(a)->Equals(firstStatement(b)));
+    EXPECT_FALSE(userFirstStatement(a)->Equals(userFirstStatement(b)));
   }
   Compiled same = compile(u"alter user Ann (set table access for T to (read), set password 'p')");
-  EXPECT_TRUE(firstStatement(a)->Equals(firstStatement(same)));
+  EXPECT_TRUE(userFirstStatement(a)->Equals(userFirstStatement(same)));
   nxsqlPSMFinalize();
 }
 
