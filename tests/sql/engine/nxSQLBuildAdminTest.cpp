@@ -21,36 +21,8 @@ using ::testing::HasSubstr;
 
 std::string adminText(const nxString& s) { return platform::toUtf8(s); }
 
-// SimpleExpression: rebuilt from the frame's tokens by the expression test
-// builder (real literals), copied under the enclosing node.
-TnxSqlNode* adminTestExprLeave(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame) {
-  TSqlStepReader r(aBuilder, aFrame);
-  nxString text;
-  while (!r.AtEnd()) {
-    if (r.PeekKind() != TSqlStepKind::Token) {
-      r.Skip();
-      continue;
-    }
-    if (!text.empty()) text += u' ';
-    text += TokenRecToStr(r.Token());
-  }
-  sqltest::ExprBuilder builder;
-  builder.UseRealFactors();
-  sqltest::TExprTree tree = builder.Build(text);
-  if (!tree.Node) throw EnxInternalSQLException(u"test expression did not build");
-  return tree.Node->Clone(aBuilder.ParentNode(aFrame));
-}
-
 class AdminBuildTest : public SqlBuildFixture {
  protected:
-  void SetUp() override {
-    SqlBuildFixture::SetUp();
-    expr_ = std::make_unique<RuleBuilderScope>("SimpleExpression", TSqlRuleBuilder{nullptr, nullptr, adminTestExprLeave});
-  }
-  void TearDown() override {
-    expr_.reset();
-    SqlBuildFixture::TearDown();
-  }
   // The single statement of aText, of class T, whose parent is the block.
   template <class T>
   T* Single(Compiled& aCompiled, std::u16string_view aText) {
@@ -63,7 +35,6 @@ class AdminBuildTest : public SqlBuildFixture {
     EXPECT_NE(node, nullptr) << root->className();
     return node;
   }
-  std::unique_ptr<RuleBuilderScope> expr_;
 };
 
 TEST_F(AdminBuildTest, SetPasswordsModes) {
@@ -221,8 +192,6 @@ TEST_F(AdminBuildTest, UserOperationNamesAndRights) {
 }
 
 TEST_F(AdminBuildTest, UserStatementWithoutAnExpressionBuilderFailsWhole) {
-  expr_.reset();
-  // Whatever the real expression builder registered is out of the way too.
   RuleBuilderScope none("SimpleExpression", {});
   try {
     compile(u"CREATE USER Ann (ENABLE, SET PASSWORD 'x')");

@@ -1,9 +1,7 @@
 // Test support of the administration and user statements: a started server
 // engine with a TnxSqlEngine attached, one session and a database on
-// "/data/db", a runner that prepares and executes SQL text on a server
-// statement and answers its result code and message, and a stand-in builder
-// of value expressions (literals and arithmetic) for the SimpleExpression
-// rule, so password expressions build from text.
+// "/data/db", and a runner that prepares and executes SQL text on a server
+// statement and answers its result code and message.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "ExprBuilder.h"
 #include "nxSQLBuildTestSupport.h"
 #include "nxllStreams.h"
 #include "nxsqlEngine.h"
@@ -21,26 +18,6 @@
 #include "nxsrServerEngineTestSupport.h"
 
 namespace admintest {
-
-// SimpleExpression: the tokens of the frame rebuilt by the expression test
-// builder with real literals, copied under the enclosing node.
-inline TnxSqlNode* exprLeave(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame) {
-  TSqlStepReader r(aBuilder, aFrame);
-  nxString text;
-  while (!r.AtEnd()) {
-    if (r.PeekKind() != TSqlStepKind::Token) {
-      r.Skip();
-      continue;
-    }
-    if (!text.empty()) text += u' ';
-    text += TokenRecToStr(r.Token());
-  }
-  sqltest::ExprBuilder builder;
-  builder.UseRealFactors();
-  sqltest::TExprTree tree = builder.Build(text);
-  if (!tree.Node) throw EnxInternalSQLException(u"test expression did not build");
-  return tree.Node->Clone(aBuilder.ParentNode(aFrame));
-}
 
 struct Outcome {
   TnxResult code = 0;
@@ -57,7 +34,6 @@ class AdminServerTest : public SqlBuildFixture {
  protected:
   void SetUp() override {
     SqlBuildFixture::SetUp();
-    expr_ = std::make_unique<RuleBuilderScope>("SimpleExpression", TSqlRuleBuilder{nullptr, nullptr, exprLeave});
     nxSetTimeout(0, true);
     sql_ = platform::create<TnxSqlEngine>(nullptr);
     engine_ = fixture_.Engine();
@@ -74,7 +50,6 @@ class AdminServerTest : public SqlBuildFixture {
     engine_->SetActive(false);
     engine_->SetSqlEngine(nullptr);
     platform::TObject::free(std::exchange(sql_, nullptr));
-    expr_.reset();
     SqlBuildFixture::TearDown();
   }
   void OpenSessionAndDatabase() {
@@ -125,9 +100,6 @@ class AdminServerTest : public SqlBuildFixture {
   TnxSqlEngine* sql_ = nullptr;
   TnxAbstractSession* session_ = nullptr;
   TnxServerDatabase* db_ = nullptr;
-
- private:
-  std::unique_ptr<RuleBuilderScope> expr_;
 };
 
 }  // namespace admintest
