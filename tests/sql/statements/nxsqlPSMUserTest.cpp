@@ -461,19 +461,20 @@ TEST_F(UserStatementsTest, StoredTableAccessKeepsItsTokensAcrossARestart) {
   nxsqlPSMInitialize();
   const char16_t* sql = u"ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ, WRITE), SET ALIAS ACCESS FOR a TO (ADMIN))";
   {
-    admintest::Outcome o;
-    TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
     Compiled c = compile(sql);
     auto* user = platform::objectAs<TnxSqlCREATEUSER>(userFirstStatement(c));
     ASSERT_NE(user, nullptr);
-    TnxSqlPSMDictionary* dict = proxy->PsmDictionary();
-    TnxSqlPSMLock lock(*dict);
-    TnxMemoryStream* stream = dict->ProcedureAddBegin(u"Grant", false);
+    TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
     {
-      TnxSqlPSMWriter writer(*stream);
-      writer.WriteNode(user);
+      TnxSqlPSMDictionary* dict = proxy->PsmDictionary();
+      TnxSqlPSMLock lock(*dict);
+      TnxMemoryStream* stream = dict->ProcedureAddBegin(u"Grant", false);
+      {
+        TnxSqlPSMWriter writer(*stream);
+        writer.WriteNode(user);
+      }
+      dict->ProcedureAddEnd(u"Grant", u"", u"", stream, false);
     }
-    dict->ProcedureAddEnd(u"Grant", u"", u"", stream, false);
     nxReleaseDatabaseProxy(proxy);
   }
   Restart();
