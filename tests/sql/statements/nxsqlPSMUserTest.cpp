@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -507,6 +508,46 @@ TEST_F(UserStatementsTest, StoredTableAccessKeepsItsTokensAcrossARestart) {
   nxReleaseDatabaseProxy(runProxy);
   EXPECT_THAT(TakeCalls(), ElementsAre("UserExists(Ann)", "ModifyUser(Ann)", "SetTableAccess(,t,110)",
                                        "SetTableAccess(a,,001)"));
+  nxsqlPSMFinalize();
+}
+
+TEST_F(UserStatementsTest, UnknownOperationStopsTheStatementAfterWhatRanAndABadKindIsACorruptStream) {
+  nxsqlPSMInitialize();
+  Attach();
+  store_.Users["Ann"].disabled = true;
+  Compiled c = compile(u"ALTER USER Ann (ENABLE, DISABLE)");
+  auto* user = platform::objectAs<TnxSqlCREATEUSER>(userFirstStatement(c));
+  ASSERT_NE(user, nullptr);
+  user->GetOp(1)->SetKind(uokNone);
+  auto message = [](const std::function<void()>& aCall) -> std::string {
+    try {
+      aCall();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "<no exception>";
+  };
+  EXPECT_THAT(message([&] { user->ToString(); }), HasSubstr("Method not implemented: TnxSqlUserOp.ToString"));
+  TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
+  user->SetDatabase(proxy);
+  bool live = false;
+  TnxAbstractCursor* cursor = nullptr;
+  std::int32_t read = 0, affected = 0;
+  EXPECT_THAT(message([&] { user->Execute(nullptr, live, cursor, read, affected); }),
+              HasSubstr("Error in statement: Unknown user operation"));
+  nxReleaseDatabaseProxy(proxy);
+  // Not atomic: the ENABLE before the failure stays done.
+  EXPECT_THAT(TakeCalls(), ElementsAre("UserExists(Ann)", "ModifyUser(Ann)", "SetUserDisabled(Ann,0)"));
+  EXPECT_FALSE(store_.Users["Ann"].disabled);
+
+  // The kind follows the marker, the layout version and the class name.
+  user->GetOp(1)->SetKind(uokDisable);
+  std::vector<std::uint8_t> bytes = sqltest::savedNode(user->GetOp(1));
+  const std::size_t kindAt = 1 + 4 + 1 + std::string_view("TnxSqlUserOp").size();
+  ASSERT_EQ(bytes.at(kindAt), std::uint8_t(uokDisable));
+  bytes[kindAt] = 13;
+  EXPECT_THAT(message([&] { platform::TObject::free(sqltest::loadedNode(bytes, user)); }),
+              HasSubstr("User operation kind out of range"));
   nxsqlPSMFinalize();
 }
 
