@@ -486,6 +486,9 @@ constexpr TnxModuleDependency kAdminBuildDependencies[] = {
 
 void nxSQLBuildAdminInitialize() {
   nxUseCountStart(gAdminBuildUseCount, kAdminBuildDependencies, [] {
+    // Until the schema statement module registers them in its own list
+    // (registering twice is harmless).
+    nxsqlDataDefRegisterAdminClasses();
     for (const TAdminRule& rule : kAdminRules) nxSqlRegisterRuleBuilder(rule.Name, rule.Hooks);
     gAdminPrevious[0] = nxSqlRegisterStatementBuilder(kAdminCreateCode, adbCreate);
     gAdminPrevious[1] = nxSqlRegisterStatementBuilder(kAdminDropCode, adbDrop);
@@ -509,5 +512,6 @@ void nxSQLBuildAdminFinalize() {
       previous = nullptr;
     }
     for (const TAdminRule& rule : kAdminRules) nxSqlUnregisterRuleBuilder(rule.Name);
+    nxsqlDataDefUnregisterAdminClasses();
   });
 }

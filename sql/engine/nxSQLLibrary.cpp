@@ -4,7 +4,6 @@
 #include "nxSQLBuildAdmin.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
-#include "nxsqlDataDefAdmin.h"
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsqlTableExp.h"
@@ -32,10 +31,8 @@ TnxUseCount gLibraryUseCount{0};
 
 }  // namespace
 
-// The schema statement module's start-up registers its alias and user
-// classes once it exists; until then the library does.
-void nxSQLLibraryInitialize() { nxUseCountStart(gLibraryUseCount, kModules, nxsqlDataDefRegisterAdminClasses); }
+void nxSQLLibraryInitialize() { nxUseCountStart(gLibraryUseCount, kModules, [] {}); }
 
-void nxSQLLibraryFinalize() { nxUseCountFinish(gLibraryUseCount, kModules, nxsqlDataDefUnregisterAdminClasses); }
+void nxSQLLibraryFinalize() { nxUseCountFinish(gLibraryUseCount, kModules, [] {}); }
 
 std::span<const TnxModuleDependency> nxSQLModules() { return kModules; }
