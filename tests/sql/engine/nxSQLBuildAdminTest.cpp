@@ -204,36 +204,49 @@ TEST_F(AdminBuildTest, UserStatementWithoutAnExpressionBuilderFailsWhole) {
   EXPECT_NE(Single<TnxSqlCREATEUSER>(c, u"CREATE USER Ann (ENABLE)"), nullptr);
 }
 
-// A stand-in of the schema builders of CREATE: a bare root per statement.
+// Stand-ins of the schema builders: a bare root for CREATE, a failure for DROP.
 TnxSqlRootNode* adminTestSchemaBuilder(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& aSteps) {
   while (!aSteps.AtEnd()) aSteps.Skip();
   return platform::create<sqltest::TnxTestExprRoot>(aBuilder.ParentNode(aFrame));
 }
 
+TnxSqlRootNode* adminTestDropBuilder(TnxSqlTreeBuilder&, TSqlBuildFrame&, TSqlStepReader&) {
+  throw EnxInternalSQLException(u"stand-in DROP");
+}
+
+std::string adminFailure(std::u16string_view aText) {
+  try {
+    compile(aText);
+  } catch (const EnxInternalSQLException& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
 TEST_F(AdminBuildTest, OtherSchemaFormsGoToTheBuilderStartedBefore) {
-  // Restart the family over a stand-in for CREATE (and nothing for DROP).
+  // Restart the family over stand-ins for CREATE and DROP and nothing for ALTER.
   nxSQLBuildAdminFinalize();
-  EXPECT_FALSE(nxSqlHasStatementBuilder(4));
   {
-    StatementBuilderScope schema(4, adminTestSchemaBuilder);
+    StatementBuilderScope create(4, adminTestSchemaBuilder);
+    StatementBuilderScope drop(5, adminTestDropBuilder);
+    StatementBuilderScope alter(6, nullptr);
     nxSQLBuildAdminInitialize();
-    Compiled c = compile(u"CREATE TABLE t (a INT); CREATE ALIAS a FROM '/x'; CREATE USER Ann (ENABLE)");
+    Compiled c = compile(u"CREATE TABLE t (a INT); CREATE ALIAS a FROM '/x'; CREATE USER Ann (ENABLE); DROP ALIAS a");
     std::vector<std::string> classes;
     for (TnxSqlRootNode* s : c.block->StatementList()) classes.emplace_back(s->className());
-    EXPECT_THAT(classes, ElementsAre("TnxTestExprRoot", "TnxSqlCREATEALIAS", "TnxSqlCREATEUSER"));
-    try {
-      compile(u"DROP TABLE t");
-      ADD_FAILURE() << "no failure";
-    } catch (const EnxInternalSQLException& e) {
-      EXPECT_THAT(e.what(), HasSubstr("No tree builder for statement code 5 (DropStatement)"));
-    }
+    EXPECT_THAT(classes, ElementsAre("TnxTestExprRoot", "TnxSqlCREATEALIAS", "TnxSqlCREATEUSER", "TnxSqlDROPALIAS"));
+    EXPECT_THAT(adminFailure(u"DROP TABLE t"), HasSubstr("stand-in DROP"));
+    EXPECT_THAT(adminFailure(u"ALTER TABLE t ADD b INT"),
+                HasSubstr("No tree builder for statement code 6 (AlterStatement)"));
+    EXPECT_NE(Single<TnxSqlALTERALIAS>(c, u"ALTER ALIAS a SET NAME TO b"), nullptr);
     nxSQLBuildAdminFinalize();
     // The stand-in is back in its place.
     Compiled back = compile(u"CREATE ALIAS a FROM '/x'");
     EXPECT_EQ((*back.block->StatementList().begin())->className(), std::string_view("TnxTestExprRoot"));
   }
   nxSQLBuildAdminInitialize();
-  EXPECT_TRUE(nxSqlHasStatementBuilder(4));
+  Compiled c;
+  EXPECT_NE(Single<TnxSqlCREATEALIAS>(c, u"CREATE ALIAS a FROM '/x'"), nullptr);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ using ::testing::HasSubstr;
 
 std::string userText(const nxString& s) { return platform::toUtf8(s); }
 
-TnxSqlRootNode* userFirstStatement(const Compiled& aCompiled) { return *aCompiled.block->StatementList().begin(); }
+TnxSqlRootNode* userFirstStatement(const ::Compiled& aCompiled) { return *aCompiled.block->StatementList().begin(); }
 std::string userFlag(bool b) { return b ? "1" : "0"; }
 
 struct TUserRecord {
@@ -462,7 +462,7 @@ TEST_F(UserStatementsTest, StoredTableAccessKeepsItsTokensAcrossARestart) {
   nxsqlPSMInitialize();
   const char16_t* sql = u"ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ, WRITE), SET ALIAS ACCESS FOR a TO (ADMIN))";
   {
-    Compiled c = compile(sql);
+    ::Compiled c = compile(sql);
     auto* user = platform::objectAs<TnxSqlCREATEUSER>(userFirstStatement(c));
     ASSERT_NE(user, nullptr);
     TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
@@ -515,7 +515,7 @@ TEST_F(UserStatementsTest, UnknownOperationStopsTheStatementAfterWhatRanAndABadK
   nxsqlPSMInitialize();
   Attach();
   store_.Users["Ann"].disabled = true;
-  Compiled c = compile(u"ALTER USER Ann (ENABLE, DISABLE)");
+  ::Compiled c = compile(u"ALTER USER Ann (ENABLE, DISABLE)");
   auto* user = platform::objectAs<TnxSqlCREATEUSER>(userFirstStatement(c));
   ASSERT_NE(user, nullptr);
   user->GetOp(1)->SetKind(uokNone);
@@ -574,7 +574,7 @@ TEST_F(UserStatementsTest, UserNodesTextStreamAndCopy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(userText(c.sql));
-    Compiled compiled = compile(c.sql);
+    ::Compiled compiled = compile(c.sql);
     TnxSqlRootNode* node = userFirstStatement(compiled);
     EXPECT_EQ(userText(node->ToString()), c.text);
     TnxOwned<TnxSqlNode> copy(node->Clone(nullptr));
@@ -585,17 +585,17 @@ TEST_F(UserStatementsTest, UserNodesTextStreamAndCopy) {
     EXPECT_EQ(userText(loaded->ToString()), c.text);
   }
   // A different token set, password or table name makes two statements differ.
-  Compiled a = compile(u"ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'p')");
+  ::Compiled a = compile(u"ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'p')");
   for (const char16_t* other : {u"ALTER USER Ann (SET TABLE ACCESS FOR t TO (WRITE), SET PASSWORD 'p')",
                                 u"ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'q')",
                                 u"ALTER USER Ann (SET TABLE ACCESS FOR u TO (READ), SET PASSWORD 'p')",
                                 u"ALTER USER ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'p')",
                                 u"CREATE OR ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ), SET PASSWORD 'p')"}) {
     SCOPED_TRACE(userText(other));
-    Compiled b = compile(other);
+    ::Compiled b = compile(other);
     EXPECT_FALSE(userFirstStatement(a)->Equals(userFirstStatement(b)));
   }
-  Compiled same = compile(u"alter user Ann (set table access for T to (read), set password 'p')");
+  ::Compiled same = compile(u"alter user Ann (set table access for T to (read), set password 'p')");
   EXPECT_TRUE(userFirstStatement(a)->Equals(userFirstStatement(same)));
   nxsqlPSMFinalize();
 }
