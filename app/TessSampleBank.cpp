@@ -213,8 +213,9 @@ TessSampleBankOutcome tessMakeSampleBank(const std::string& aFolder) {
     scope.database->Open();
 
     TnxOwned<TnxDataDictionary> dict = tessBankDictionary();
-    scope.database->CreateTable(false, kTessBankTable, u"", dict.get());
+    // From here any bank file is ours: none was there before.
     built = true;
+    scope.database->CreateTable(false, kTessBankTable, u"", dict.get());
 
     scope.query.reset(platform::create<TnxQuery>(nullptr));
     scope.query->SetDatabase(scope.database.get());
