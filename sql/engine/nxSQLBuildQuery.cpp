@@ -4,6 +4,8 @@
 #include "nxSQLBuildExpr.h"
 #include "nxSQLBuildInt.h"
 #include "nxllLockedFuncs.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlProxiesSchema.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlTableExp.h"
 
@@ -729,6 +731,10 @@ const QueryRule kQueryRules[] = {
     {"ValueList", {valueListEnter, nullptr, valueListLeave}},
 };
 
+// The compile of the condition texts the dictionary layer stores (CHECK
+// constraints): "SELECT * FROM x WHERE <text>;" as a script block.
+TnxSqlBlock* qbCompileCondition(TnxSQLParser& aParser) { return nxSqlCompile(aParser).release(); }
+
 TnxUseCount gBuildQueryUseCount{0};
 
 }  // namespace
@@ -740,6 +746,7 @@ void nxSQLBuildQueryInitialize() {
   nxUseCountStart(gBuildQueryUseCount, deps, [] {
     for (const QueryRule& q : kQueryRules) nxSqlRegisterRuleBuilder(q.Name, q.Hooks);
     nxSqlRegisterStatementBuilder(8, queryStatement);
+    nxSqlSetCompileHook(qbCompileCondition);
   });
 }
 
@@ -748,6 +755,9 @@ void nxSQLBuildQueryFinalize() {
                                              {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
                                              {nxsqlTableExpInitialize, nxsqlTableExpFinalize}};
   nxUseCountFinish(gBuildQueryUseCount, deps, [] {
+    // Another hook set meanwhile (a test's) stays.
+    const TnxSqlCompileFunc previous = nxSqlSetCompileHook(nullptr);
+    if (previous != qbCompileCondition) nxSqlSetCompileHook(previous);
     nxSqlUnregisterStatementBuilder(8);
     for (const QueryRule& q : kQueryRules) nxSqlUnregisterRuleBuilder(q.Name);
   });
