@@ -12,6 +12,7 @@
 #include "nxsqlCondExpLike.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlCondExpPred.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -31,10 +32,17 @@ void exList(TSqlStepReader& r, Item aItem, Sep aSeparator) {
 
 // ---------------------------------------------------------------- search conditions
 
-void condExpEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { f.Node = platform::create<TnxSqlCondExp>(b.ParentNode(f)); }
+// A SELECT is "in WHERE" while its WHERE condition is built.
+void condExpEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  f.Node = platform::create<TnxSqlCondExp>(b.ParentNode(f));
+  TSqlBuildFrame* up = b.Enclosing(f);
+  if (auto* select = up ? platform::objectAs<TnxSqlSELECT>(up->Node) : nullptr)
+    if (nxSqlSelectAtWhere(b, *up)) select->SetInWhere(true);
+}
 // CondExp = { CondTerm // OR }+
 TnxSqlNode* condExpLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* c = static_cast<TnxSqlCondExp*>(f.Node);
+  if (auto* select = platform::objectAs<TnxSqlSELECT>(c->Parent())) select->SetInWhere(false);
   TSqlStepReader r(b, f);
   exList(r, [&] { c->AddCondTerm(nxSqlTakeRequired<TnxSqlCondTerm>(r)); }, [&] { r.Token(); });
   f.Node = nullptr;

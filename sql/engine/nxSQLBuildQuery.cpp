@@ -360,6 +360,67 @@ void qbTopOperand(TSqlStepReader& r, TnxSqlSELECT* aSelect, bool aStart) {
   }
 }
 
+// Skips one TOP operand's steps.
+void qbSkipTopOperand(TSqlStepReader& r) {
+  switch (r.Alternative()) {
+    case 0:
+      if (r.Alternative() == 0) {
+        r.Token();
+      } else {
+        r.Token();
+        qbName(r);
+      }
+      break;
+    case 1:
+      r.Skip();
+      break;
+    default:
+      r.Token();
+      break;
+  }
+}
+
+}  // namespace
+
+// Whether the steps of the SELECT frame so far end right after WHERE.
+bool nxSqlSelectAtWhere(TnxSqlTreeBuilder& aBuilder, const TSqlBuildFrame& aSelect) {
+  TSqlStepReader r(aBuilder, aSelect);
+  try {
+    r.Token();
+    if (r.Option()) {
+      r.Alternative();
+      r.Token();
+    }
+    if (r.Option()) {
+      r.Token();
+      qbSkipTopOperand(r);
+      if (r.Option()) r.Token();
+      if (r.Option()) {
+        r.Token();
+        qbSkipTopOperand(r);
+      }
+    }
+    r.Skip();  // the selection list
+    if (r.Option()) {
+      r.Token();
+      qbName(r);
+      if (r.Option()) {
+        r.Token();
+        qbName(r);
+      }
+    }
+    r.Token();
+    r.Skip();  // the FROM list
+    if (!r.Option()) return false;
+    r.Token();
+    return r.AtEnd();
+  } catch (const EnxInternalSQLException&) {
+    return false;  // the frame's steps end before WHERE
+  }
+}
+
+namespace {
+
 TnxSqlNode* selectLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* s = static_cast<TnxSqlSELECT*>(f.Node);
   TSqlStepReader r(b, f);

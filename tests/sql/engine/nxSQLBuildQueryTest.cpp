@@ -211,6 +211,39 @@ TEST_F(QueryBuildTest, CorpusRoundTrips) {
   }
 }
 
+// InWhere of the SELECT a column reference is built in, as it is built.
+std::vector<bool>* gInWhere = nullptr;
+TSqlRuleBuilder gFieldReference;
+void recordInWhere(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  for (TnxSqlNode* n = b.ParentNode(f); n; n = n->Parent())
+    if (auto* s = platform::objectAs<TnxSqlSELECT>(n)) {
+      gInWhere->push_back(s->InWhere());
+      break;
+    }
+  gFieldReference.Enter(b, f);
+}
+TnxSqlNode* leaveFieldReference(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { return gFieldReference.Leave(b, f); }
+
+TEST_F(QueryBuildTest, InWhereOnlyWhileTheWhereConditionIsBuilt) {
+  std::vector<bool> seen;
+  gInWhere = &seen;
+  {
+    struct Restore {
+      TSqlRuleBuilder real;
+      ~Restore() { nxSqlRegisterRuleBuilder("FieldReference", real); }
+    } restore{nxSqlRegisterRuleBuilder("FieldReference", {recordInWhere, nullptr, leaveFieldReference})};
+    gFieldReference = restore.real;
+    ASSERT_NE(gFieldReference.Enter, nullptr);
+    TnxSqlSELECT* s = Select(u"SELECT TOP 2 a FROM t WHERE b = 1 AND c IN (SELECT d FROM u WHERE e > 0) "
+                             u"GROUP BY a HAVING MAX(f) > 0 ORDER BY a");
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->InWhere());
+  }
+  gInWhere = nullptr;
+  // a; b, c in WHERE; the sub-query's d (its own SELECT), e (its WHERE); f in HAVING
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false, true, false}));
+}
+
 // Every statement of the sqllogictest files select1 to select5 that the
 // recognizer accepts (CREATE TABLE aside: its builder is not ours) builds a
 // tree whose node stream reads back to an equal tree, and whose clone is equal.
