@@ -113,7 +113,10 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, T
       names.push_back(static_cast<TnxSqlInsertItem*>(FColumnList->GetItem(i))->ColumnNameStr());
     TnxSqlTableProxy* renamed = result->RenameColumns(names, true);
     if (result == FTableInternal) {
-      result->SetOwner(this);  // freed by the replacement
+      // The copy replaces the held table (freed now) and is this item's to
+      // free: no one else keeps it.
+      result->SetOwner(this);
+      renamed->SetOwner(this);
       SetTableInternal(renamed);
     }
     result = renamed;
