@@ -924,6 +924,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int32_t GetCodepage() const { return 0; }
 
   // ---- structure answers of the base
+  bool FromListRefersTo(const nxString& aTableName) override;
   std::int32_t FromItemCount() const override;
   void FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const override;
   std::int32_t SelectionCount() const override;

@@ -223,6 +223,9 @@ bool TnxSqlSELECT::IsView() const {
   return false;
 }
 
+bool TnxSqlSELECT::FromListRefersTo(const nxString& aTableName) {
+  return FTableRefList && FTableRefList->RefersTo(aTableName);
+}
 std::int32_t TnxSqlSELECT::FromItemCount() const { return FTableRefList ? FTableRefList->Count() : 0; }
 void TnxSqlSELECT::FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const {
   aDatabaseName.clear();
