@@ -109,7 +109,8 @@ void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
     aPreserved->SetIndex(u"");
     aPreserved->Iterate(
         [&](void*) {
-          if (!aHash->Exists()) WriteRow(this);
+          // The writer, or the owner's loop procedure when it has one.
+          if (!aHash->Exists()) InnerRowHandler(this);
           return true;
         },
         this, false, true);
@@ -147,11 +148,9 @@ bool TnxSqlRowBuilder::ProcessLevel(void* Cookie) {
     } up{Level};
     IterateLevel(Cookie);
   }
-  if (LimitReached || LimitHit()) {
-    LimitReached = true;
-    return false;
-  }
-  return true;
+  // The flag, not the counts: with TOP 0 the first qualifying row, not the
+  // first record read, ends the loop.
+  return !LimitReached;
 }
 
 bool TnxSqlRowBuilder::HandleRow(void* Cookie) {
@@ -180,6 +179,7 @@ bool TnxSqlRowBuilder::WriteRow(void*) {
     LimitReached = true;
     return false;
   }
+  if (!FTargetTable) throw EnxInternalSQLException(u"Assertion failed in nxsqlTableExp: row builder without a target table");
   FTargetTable->Insert();
   for (std::size_t i = 0; i < TargetFields.size(); ++i) {
     TnxSqlFieldProxy* target = TargetFields[i];
