@@ -58,6 +58,8 @@ class TnxSqlGroupColumnList;
 class TnxSqlOrderList;
 class TnxSqlUsingList;
 class TnxSqlCondExp;
+class TnxSqlRowBuilder;
+class TnxSqlFieldDefList;
 
 // A name held as a token of the statement text or as a string.
 struct TnxSqlNameRef {
@@ -964,8 +966,37 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool Simplify(TnxSqlContext* Context) override;
   void Unbind() override;
 
+  // ---- binding (nxsqlTableExpBind.cpp)
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                               const nxString& TableName, const nxString& ColumnName, const nxString& SourceLoc,
+                               TnxSqlNode* BindingNode, TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                               bool MustSucceed) override;
+  std::int32_t ResultColumnCount() override;
+  void ExpandWildcards();
+  void CheckRebind(TnxSqlContext* Context);
+  void ReleaseTableRefs();
+  // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
+  bool IsNestedInStatement();
+  bool IsDependent() const { return FIsDependent; }
+  bool HaveAggregates() const { return FHaveAggregates; }
+  std::int64_t Bound() const { return FBound; }
+
+  // ---- execution (nxsqlTableExpExecute.cpp)
+  TnxSqlTableProxy* BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
+                                TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
+  TnxSqlTableProxy* BuildPlainResult(TnxSqlContext* Context, bool aNeedData, TnxSqlAggregateList* aAggList,
+                                     bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
+  void BuildResultFieldDefs(TnxSqlFieldDefList& aDefs, TnxSqlContext* Context);
+  void NumberSystemRows(TnxSqlTableProxy* aResult);
+  bool KeepSourcesOpen();
+  TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+
  private:
   void ClearClauses();
+  // Binding helpers (nxsqlTableExpBind.cpp).
+  void BindTables(TnxSqlContext* Context);
+  void TopValues(TnxSqlContext* Context);
+  TnxSqlFieldProxy* FindField(TnxSqlTableProxy* aTable, const nxString& ColumnName);
 
   bool FSelectStarFromSingleTable = false;
   bool FDistinct = false;
@@ -997,6 +1028,18 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlSimpleExpression> fLimitIntExp;
   TnxOwned<TnxSqlSimpleExpression> fLimitStartExp;
   TnxSqlVolatile FVolatile = svUnchecked;
+  // Binding and execution state.
+  TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
+  std::int64_t FBound = -1;
+  std::int64_t FBoundGen = -1;
+  bool fBinding = false;
+  bool fFirstSimplify = true;
+  bool RequestLive = false;
+  bool FIsDependent = false;
+  bool FHaveAggregates = false;
+  bool BindingDown = false;
+  TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
+  TnxOwned<TnxSqlRowBuilder> FRowBuilder;
 };
 
 // Counted start-up: registers the node classes in this order.

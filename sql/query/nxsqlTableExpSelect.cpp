@@ -3,6 +3,7 @@
 
 #include "nxllUtils.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpRowBuilder.h"
 
 using namespace nxsqlte;
 
@@ -179,7 +180,11 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
       FTablesReferencedByOrder(nxCreateOwned<TnxInternalTableRefList>()),
       FOrderByScope(nxCreateOwned<TnxSqlOrderByScope>()) {}
 
-TnxSqlSELECT::~TnxSqlSELECT() { ClearClauses(); }
+TnxSqlSELECT::~TnxSqlSELECT() {
+  FRowBuilder.reset();
+  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  ClearClauses();
+}
 
 void TnxSqlSELECT::ClearClauses() {
   FSelectionList.reset();
@@ -244,7 +249,7 @@ bool TnxSqlSELECT::AllColumnReferencesQualified(const nxString& AliasName, TnxOb
   return !FOrderList || FOrderList->AllColumnReferencesQualified(AliasName, QualRefList);
 }
 
-// ---- binding and execution come with the binder and executor
+// ---- answers of a sub-query: they come with the sub-query answers
 bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.CheckNonEmpty"); }
 bool TnxSqlSELECT::CheckForValue(TnxSqlContext*, const platform::Variant&, bool) {
   ErrorNotImplemented(u"TnxSqlSELECT.CheckForValue");
@@ -260,15 +265,7 @@ bool TnxSqlSELECT::Match(TnxSqlContext*, const platform::Variant&, bool, TnxSqlM
   ErrorNotImplemented(u"TnxSqlSELECT.Match");
 }
 void TnxSqlSELECT::MatchType(TnxSqlContext*, TnxFieldType, bool) { ErrorNotImplemented(u"TnxSqlSELECT.MatchType"); }
-TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext*, bool) {
-  ErrorNotImplemented(u"TnxSqlSELECT.GetResultTable");
-}
-TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.GetType"); }
 bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy*, TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.DependsOn"); }
-void TnxSqlSELECT::Bind(bool, TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.Bind"); }
-TnxResult TnxSqlSELECT::Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) {
-  ErrorNotImplemented(u"TnxSqlSELECT.Execute");
-}
 
 bool TnxSqlSELECT::RefersTo(const nxString& aTableName) {
   if (FTableRefList && FTableRefList->HasSuchAlias(aTableName)) return false;
@@ -298,13 +295,6 @@ bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
   if (FSelectionList && FSelectionList->Simplify(Context)) return true;
   if (FCondExpWhere && FCondExpWhere->Simplify(Context)) return true;
   return FCondExpHaving && FCondExpHaving->Simplify(Context);
-}
-void TnxSqlSELECT::Unbind() {
-  if (FTableRefList) FTableRefList->Unbind();
-  if (FCondExpWhere) FCondExpWhere->Unbind();
-  if (FCondExpHaving) FCondExpHaving->Unbind();
-  FTablesReferencedByOrder->Clear();
-  TableAliases.clear();
 }
 
 void TnxSqlSELECT::Assign(const TnxSqlNode& Source) {
