@@ -118,6 +118,47 @@ TEST_F(SelectTest, IntoCopiesTheResultAndStillReturnsIt) {
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"1|s1", "2|s2"}));
 }
 
+TEST_F(SelectTest, SystemRowNumbersTheResultRows) {
+  const TSqlOutcome out = Run(u"SELECT SYSTEM_ROW#, id FROM t WHERE a > 97");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"1|98", "2|99", "3|100"}));
+}
+
+TEST_F(SelectTest, PreparedOnceRunsWithEachParameterValue) {
+  TnxAbstractStatement* s = nullptr;
+  ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+  struct FreeStatement {
+    TnxAbstractStatement* s;
+    ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+  } freeStatement{s};
+  ASSERT_EQ(s->Prepare(stQuery, u"SELECT id, s FROM t WHERE a = ?", nullptr), 0);
+  for (const std::int32_t key : {7, 42, 1000, 7}) {
+    SCOPED_TRACE(key);
+    TnxSqlParamList params(1);
+    params[0].piParamType = nxptInput;
+    params[0].piDataType = nxtInt32;
+    params[0].piData = {std::uint8_t(key), std::uint8_t(key >> 8), 0, 0};
+    ASSERT_EQ(s->SetParams(params, nullptr), 0);
+    TnxAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(s->Exec(cursor, omReadOnly, nullptr), 0);
+    ASSERT_NE(cursor, nullptr);
+    auto* proxy = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+    std::vector<std::string> rows;
+    {
+      TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+          nullptr, proxy, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"r", nxString(), somReadOnly, false));
+      for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next())
+        rows.push_back(sqlharness::valueText(t->FieldNC(0)->GetValue()) + "|" +
+                       sqlharness::valueText(t->FieldNC(1)->GetValue()));
+    }
+    nxReleaseDatabaseProxy(proxy);
+    if (key <= 100)
+      EXPECT_EQ(rows, (std::vector<std::string>{std::to_string(key) + "|s" + std::to_string(key)}));
+    else
+      EXPECT_TRUE(rows.empty());
+  }
+}
+
 TEST_F(SelectTest, AlwaysWideResultOption) {
   TSqlOutcome out = Run(u"SELECT name, ch FROM c");
   ASSERT_EQ(out.Code, 0) << out.Message;
