@@ -8,8 +8,7 @@
 //                   drill program does
 //   goal: each within 1.5x of SQLite
 // Our statements go through the server statement (prepare, parameters,
-// execute, result cursor); the expressions inside come from the test
-// expression builder until the value-expression builder lands.
+// execute, result cursor).
 // Prints the time per lookup and the ratio ours / SQLite (above 1: SQLite
 // is faster).
 #include <sqlite3.h>
@@ -53,8 +52,6 @@ int main(int argc, char** argv) {
   const nxString path = platform::fromUtf8(dir);
   nxsrServerEngineInitialize();
   nxSQLLibraryInitialize();
-  sqltest::startCondModules();
-  nxSQLBuildQueryInitialize();
   nxSetTimeout(0, true);
   TnxSqlEngine* sqlEngine = platform::create<TnxSqlEngine>(nullptr);
   TnxServerEngine* engine = platform::create<TnxServerEngine>(nullptr);
@@ -117,7 +114,6 @@ int main(int argc, char** argv) {
                 aSqlite * 1e6 / lookups, aOurs / aSqlite);
   };
 
-  sqlharness::TExpressionHooks hooks;
   const auto sqliteRow = [&](sqlite3_stmt* q, std::int64_t& aSum) {
     std::int32_t n = 0;
     while (sqlite3_step(q) == SQLITE_ROW) {
@@ -195,7 +191,6 @@ int main(int argc, char** argv) {
   engine->SetSqlEngine(nullptr);
   platform::TObject::free(sqlEngine);
   platform::TObject::free(engine);
-  nxSQLBuildQueryFinalize();
   nxSQLLibraryFinalize();
   nxsrServerEngineFinalize();
   std::filesystem::remove_all(dir);

@@ -5,11 +5,8 @@
 // execute, result stream); result rows read back as text ("1|abc|NULL"),
 // compared in order or as a multiset; failures compared by code and
 // message.
-//
-// Until the value-expression builder lands, the expressions and conditions
-// of a statement come from the test expression builder with the real factor
-// classes (column references, literals, parameters), so the tree below them
-// is the real one.
+// The SQL engine's start-up starts the expression and query builders, so
+// the whole tree is the real one.
 //
 // Include from a test executable that has tests/engine/server and
 // tests/sql/core on its include path.
@@ -21,9 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "CondBuilder.h"
-#include "nxSQLBuild.h"
-#include "nxSQLBuildQuery.h"
 #include "nxSQLLibrary.h"
 #include "nxllStreams.h"
 #include "nxsdDataDictionaryItems.h"
@@ -48,20 +42,6 @@ struct TSqlOutcome {
 // A value as the harness shows it: NULL, integers without decimals, strings
 // as they are, booleans as TRUE/FALSE.
 std::string valueText(const platform::Variant& aValue);
-// Installs the test expression builder for the rules CondExp and
-// SimpleExpression (real factor classes) while the scope lives.
-class TExpressionHooks {
- public:
-  TExpressionHooks();
-  ~TExpressionHooks();
-  TExpressionHooks(const TExpressionHooks&) = delete;
-  TExpressionHooks& operator=(const TExpressionHooks&) = delete;
-
- private:
-  sqltest::CondBuilder FBuilder;
-  std::vector<sqltest::TExprTree> FTrees;
-  TSqlRuleBuilder FOldCond, FOldSimple;
-};
 // Reads the success part of a result stream (positioned where the
 // statement left it) into aOutcome: records read, rows affected, the log.
 void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome);
@@ -78,17 +58,9 @@ struct TFieldSpec {
 
 class SqlHarness : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    nxSQLLibraryInitialize();
-    sqltest::startCondModules();
-    nxSQLBuildQueryInitialize();
-  }
-  static void TearDownTestSuite() {
-    nxSQLBuildQueryFinalize();
-    nxSQLLibraryFinalize();
-  }
+  static void SetUpTestSuite() { nxSQLLibraryInitialize(); }
+  static void TearDownTestSuite() { nxSQLLibraryFinalize(); }
   void SetUp() override {
-    hooks_ = std::make_unique<TExpressionHooks>();
     nxSetTimeout(0, true);
     sql_ = platform::create<TnxSqlEngine>(nullptr);
     engine_ = fixture_.Engine();
@@ -110,7 +82,6 @@ class SqlHarness : public ::testing::Test {
     engine_->SetActive(false);
     engine_->SetSqlEngine(nullptr);
     platform::TObject::free(std::exchange(sql_, nullptr));
-    hooks_.reset();
   }
 
   // Builds aName with the fields and indexes (name, field numbers, dups)
@@ -196,9 +167,6 @@ class SqlHarness : public ::testing::Test {
   TnxSqlEngine* sql_ = nullptr;
   TnxAbstractSession* session_ = nullptr;
   TnxServerDatabase* db_ = nullptr;
-
- private:
-  std::unique_ptr<TExpressionHooks> hooks_;
 };
 
 }  // namespace sqlharness
