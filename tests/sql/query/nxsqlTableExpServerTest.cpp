@@ -107,4 +107,17 @@ TEST_F(TableRefServerTest, RegisteringNamesUnnamedItemsAndRefusesATakenAlias) {
   }
 }
 
+TEST_F(TableRefServerTest, SimplifyGivesAQueryWithoutFromTheOneRowTable) {
+  auto bare = nxCreateOwned<TnxSqlSELECT>(script.get());
+  TnxOwned<TnxSqlContext> ctx(platform::create<TnxSqlContext>(proxy_, 0.0, nullptr));
+  // Adding the item is no change of its own.
+  EXPECT_FALSE(bare->Simplify(ctx.get()));
+  ASSERT_EQ(bare->FromItemCount(), 1);
+  nxString db, name;
+  bare->FromItemNames(0, db, name);
+  EXPECT_EQ(platform::toUtf8(name), "#dummy");
+  EXPECT_FALSE(bare->Simplify(ctx.get()));
+  EXPECT_EQ(bare->FromItemCount(), 1);
+}
+
 }  // namespace
