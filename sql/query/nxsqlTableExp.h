@@ -7,8 +7,11 @@
 //
 // This module holds the structure of the nodes: fields, construction,
 // Assign, Clone, Equals, Traverse, the text they regenerate and their layout
-// in the node stream. Binding and execution are not here yet: the operations
-// that need them raise "not implemented".
+// in the node stream, and the binding and plain execution of a query block
+// (nxsqlTableExpBind.cpp, nxsqlTableExpExecute.cpp) with its row builder
+// (nxsqlTableExpRowBuilder.h). Grouping, aggregates, DISTINCT, ORDER BY, TOP
+// PERCENT, joined and nested items, set operations, sub-query answers and
+// live results raise "not implemented" until they are built.
 //
 // Names: a name is held as a token of the statement text or as a string;
 // reading prefers the token's text without one pair of enclosing quotes;

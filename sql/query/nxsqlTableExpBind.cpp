@@ -81,7 +81,14 @@ void TnxSqlSELECT::TopValues(TnxSqlContext* Context) {
 
 void TnxSqlSELECT::ReleaseTableRefs() {
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  for (std::int32_t i = 0; i < list.Count(); ++i) list.GetItem(i)->SetTable(nullptr);
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    TnxSqlTableProxy* t = e->Table();
+    e->SetTable(nullptr);
+    // A table the query block opened is its own to close; the FROM item
+    // watching it lets go through the destroy notification.
+    if (t && t->Owner() == this) platform::TObject::free(t);
+  }
   list.Clear();
   TableAliases.clear();
   FBound = -1;

@@ -204,6 +204,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
         throw;
       }
       FDatabase->Commit();
+      FRowBuilder->SetTargetTable(nullptr);
     }
   }
   NumberSystemRows(result);

@@ -183,6 +183,7 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
 TnxSqlSELECT::~TnxSqlSELECT() {
   FRowBuilder.reset();
   if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  ReleaseTableRefs();
   ClearClauses();
 }
 
