@@ -63,6 +63,7 @@ class TnxSqlUsingList;
 class TnxSqlCondExp;
 class TnxSqlRowBuilder;
 class TnxSqlFieldDefList;
+class TnxRequestCloseHandlerEvent;
 
 // A name held as a token of the statement text or as a string.
 struct TnxSqlNameRef {
@@ -993,6 +994,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void NumberSystemRows(TnxSqlTableProxy* aResult);
   bool KeepSourcesOpen();
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // A base table asks its users to let go: unbinds unless in use.
+  void RequestClose();
 
  private:
   void ClearClauses();
@@ -1043,6 +1046,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool BindingDown = false;
   TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
+  TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
+  TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
 
 // Counted start-up: registers the node classes in this order.

@@ -1,6 +1,7 @@
 // Binding of a query block: TOP values, the FROM entries and their tables,
 // wildcard expansion, the column list, column resolution and unbinding.
 #include "nxllUtils.h"
+#include "nxsdServerEngineStatement.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlCondExpAggregate.h"
 #include "nxsqlProxies.h"
@@ -115,6 +116,12 @@ void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
     TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, this, RequestLive ? somWriteShared : somReadOnly);
     if (!t) ErrorUnableToOpenTable(e->TableRef2->TablenameStr(), e->TableRef2->LocationStr());
     e->SetTable(t);
+    if (!ssRequestClose) {
+      ssRequestCloseEvent =
+          platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
+      ssRequestClose = TnxIntfPtr<InxRequestCloseHandler>(static_cast<InxRequestCloseHandlerEvent*>(ssRequestCloseEvent));
+    }
+    t->SetCloseNotification(ssRequestClose);
   }
 }
 
@@ -271,6 +278,10 @@ TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggre
   (void)BindingNode;
   (void)BindingStyle;
   return nullptr;
+}
+
+void TnxSqlSELECT::RequestClose() {
+  if (LockContainer()->UseCount() == 0) Unbind();
 }
 
 void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "nxllUtils.h"
+#include "nxsdServerEngineStatement.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
 
@@ -181,6 +182,7 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
       FOrderByScope(nxCreateOwned<TnxSqlOrderByScope>()) {}
 
 TnxSqlSELECT::~TnxSqlSELECT() {
+  if (ssRequestCloseEvent) ssRequestCloseEvent->Disconnect();
   FRowBuilder.reset();
   if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
   ReleaseTableRefs();
