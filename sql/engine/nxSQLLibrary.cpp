@@ -3,6 +3,7 @@
 #include "nxSQLBuild.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
+#include "nxsqlDataDef.h"
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsqlTableExp.h"
@@ -19,6 +20,7 @@ constexpr TnxModuleDependency kModules[] = {
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
     // The modules of the higher SQL folders, each after those it uses.
     {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
+    {nxsqlDataDefInitialize, nxsqlDataDefFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
 };
