@@ -128,6 +128,17 @@ void nxSQLBuildFinalize();
 void nxSQLBuildDataManipInitialize();
 void nxSQLBuildDataManipFinalize();
 
+// Counted start-up of the schema family: CREATE TABLE, CREATE INDEX, ALTER
+// TABLE, DROP TABLE and DROP INDEX, and the dispatch of statement codes 4
+// (CREATE), 5 (DROP) and 6 (ALTER). CREATE and ALTER answer the node of the
+// rule their alternative chose (another family registers a rule builder on
+// its rule, CreateAlias say); DROP calls the builder of its alternative.
+void nxSQLBuildDataDefInitialize();
+void nxSQLBuildDataDefFinalize();
+// The builder of DropStatement alternative aAlternative (0..7; the reader
+// stands after the alternative). Answers the one it replaces.
+TSqlStatementBuilder nxSqlRegisterDropBuilder(std::int32_t aAlternative, TSqlStatementBuilder aBuilder);
+
 // Builds the tree of aParser's accepted record (its Parse answered True);
 // every code must be read and the walk end at end-of-text ("Invalid parse
 // record" otherwise). The caller owns the block.

@@ -236,6 +236,7 @@ TnxUseCount gEngineUseCount{0};
 constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
+    {nxSQLBuildDataDefInitialize, nxSQLBuildDataDefFinalize},
 };
 
 }  // namespace

@@ -442,7 +442,7 @@ void TnxSqlCREATETABLE::ExecuteDefinition(TnxSqlContext* Context, TnxSqlDatabase
     } catch (const EnxBaseException& x) {
       const nxString where = e->Col() ? TokenRecLocation(e->Col()->ColumnName()) : nxString();
       if (where.empty()) throw;
-      throw EnxInternalSQLException(x.Message() + where);
+      throw EnxInternalSQLException(nxEscapeMarkers(x.ErrorString()) + where);
     }
   }
 

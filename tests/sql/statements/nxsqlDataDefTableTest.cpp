@@ -1,0 +1,64 @@
+// CREATE TABLE from SQL text on the real server.
+#include "nxsqlDataDefTestSupport.h"
+
+namespace {
+
+TEST_F(DataDefTest, CreateTableRefusesBadDefinitions) {
+  struct Case {
+    const char16_t* sql;
+    const char* message;
+  };
+  const Case cases[] = {
+      {u"CREATE TABLE t BLOCKSIZE 12 (a INT)", "Invalid block size specified for CREATE TABLE"},
+      {u"CREATE TABLE t (a INT PRIMARY KEY, b INT, PRIMARY KEY (b))",
+       "Only one primary key definition may exist per table"},
+      {u"CREATE TABLE t (a INT UNIQUE, UNIQUE (a))", "Multiple unique constraints defined for columns a"},
+      {u"CREATE TABLE t (a INT, b INT, UNIQUE (a, b), UNIQUE (a, b))",
+       "Multiple unique constraints defined for columns a, b"},
+      {u"CREATE TABLE t (a INT, PRIMARY KEY (a, A))", "Compound constraints may refer to the same column only once"},
+      {u"CREATE TABLE t (a INT, UNIQUE (z))", "Unknown constraint column:\"z\""},
+      {u"CREATE TABLE t (a AUTOINC(0, 1))", "AutoInc start needs to be larger than 0 at line 1, pos 17"},
+      {u"CREATE GLOBAL TEMPORARY TABLE #t (a INT)", "The name of a global temporary table must start with a ### prefix"},
+      {u"CREATE TABLE t (a INT, LIKE nosuch)", "Unable to open table: \"nosuch\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const std::string message = Error(c.sql);
+    EXPECT_TRUE(contains(message, c.message)) << message;
+    EXPECT_TRUE(FieldNames(u"t").empty()) << "a refused CREATE TABLE left a table";
+  }
+}
+
+TEST_F(DataDefTest, UnnamedKeysGetGeneratedIndexNamesAndThePrimaryKeyIsTheDefault) {
+  Exec(u"CREATE TABLE t (a INT, b INT, c INT, UNIQUE (a, b), UNIQUE (b, a), PRIMARY KEY (c))");
+  EXPECT_EQ(IndexNames(u"t"), (std::vector<std::u16string>{u"Sequential Access Index", u"$SQL$UNIQUE$INDEX#0",
+                                                            u"$SQL$UNIQUE$INDEX#1", u"$SQL$PRIMARYKEY$INDEX#0"}));
+  EXPECT_EQ(DefaultIndex(u"t"), u"$SQL$PRIMARYKEY$INDEX#0");
+  auto d = Dictionary(u"t");
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->FieldsDescriptor()->Fields(2)->fdRequired) << "a primary key column is NOT NULL";
+  EXPECT_FALSE(d->FieldsDescriptor()->Fields(0)->fdRequired);
+}
+
+TEST_F(DataDefTest, LikeClausesInsertTheSourceColumnsAtTheirPlace) {
+  Exec(u"CREATE TABLE s (p INT, q VARCHAR(5))");
+  Exec(u"CREATE TABLE t (x INT, LIKE s, y INT, PRIMARY KEY (y))");
+  EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"x", u"p", u"q", u"y"}));
+  auto d = Dictionary(u"t");
+  ASSERT_TRUE(d);
+  EXPECT_TRUE(d->FieldsDescriptor()->Fields(3)->fdRequired) << "the key is on y, not on the fourth definition";
+  EXPECT_FALSE(d->FieldsDescriptor()->Fields(1)->fdRequired);
+}
+
+TEST_F(DataDefTest, OnlyTheFirstAutoIncMetAmongLikeSourcesStaysAutoInc) {
+  Exec(u"CREATE TABLE s1 (i AUTOINC, a INT)");
+  Exec(u"CREATE TABLE s2 (j AUTOINC)");
+  Exec(u"CREATE TABLE t (LIKE s1, LIKE s2)");
+  auto d = Dictionary(u"t");
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->FieldsDescriptor()->FieldCount(), 3);
+  EXPECT_EQ(d->FieldsDescriptor()->Fields(0)->fdType, nxtWord32);  // s1.i, met after s2.j
+  EXPECT_EQ(d->FieldsDescriptor()->Fields(2)->fdType, nxtAutoInc);  // s2.j
+}
+
+}  // namespace

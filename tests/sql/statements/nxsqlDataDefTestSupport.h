@@ -1,0 +1,109 @@
+// The schema statements run end to end: SQL text through the client query
+// component, the SQL engine and the real server on a fault file system; the
+// fixture reads the resulting table layouts back through the client database.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxClientTestKit.h"
+#include "nxSQLLibrary.h"
+#include "nxdb.h"
+#include "nxsdDataDictionary.h"
+#include "nxsqlEngine.h"
+
+struct SqlLibraryScope {
+  SqlLibraryScope() { nxSQLLibraryInitialize(); }
+  ~SqlLibraryScope() { nxSQLLibraryFinalize(); }
+};
+
+class DataDefTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sql_ = platform::create<TnxSqlEngine>(nullptr);
+    kit.engine->SetActive(false);
+    kit.engine->SetSqlEngine(sql_);
+    kit.engine->SetActive(true);
+    db = kit.Database();
+    db->Open();
+  }
+  void TearDown() override {
+    for (auto it = queries_.rbegin(); it != queries_.rend(); ++it) platform::TObject::free(*it);
+    queries_.clear();
+    db->Close();
+    kit.engine->SetActive(false);
+    kit.engine->SetSqlEngine(nullptr);
+    platform::TObject::free(std::exchange(sql_, nullptr));
+  }
+
+  TnxQuery* Query(const std::u16string& aSql) {
+    TnxQuery* q = platform::create<TnxQuery>(nullptr);
+    queries_.push_back(q);
+    q->SetName(u"q" + platform::fromUtf8(std::to_string(queries_.size())));
+    q->SetDatabase(db);
+    q->SQL().setText(aSql);
+    return q;
+  }
+  // Runs the text; fails the test when it raises.
+  void Exec(const std::u16string& aSql) {
+    SCOPED_TRACE(platform::toUtf8(aSql));
+    try {
+      Query(aSql)->ExecSQL();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  // The message the text raises; empty when it runs.
+  std::string Error(const std::u16string& aSql) {
+    try {
+      Query(aSql)->ExecSQL();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return {};
+  }
+  // The stored layout of a table (null when it cannot be read).
+  TnxOwned<TnxDataDictionary> Dictionary(const std::u16string& aTable) {
+    TnxOwned<TnxDataDictionary> d(platform::create<TnxDataDictionary>());
+    if (db->GetDataDictionaryEx(aTable, u"", d.get()) != 0) return TnxOwned<TnxDataDictionary>();
+    return d;
+  }
+  std::vector<std::u16string> FieldNames(const std::u16string& aTable) {
+    std::vector<std::u16string> names;
+    if (auto d = Dictionary(aTable))
+      for (std::int32_t i = 0; i < d->FieldsDescriptor()->FieldCount(); ++i)
+        names.push_back(d->FieldsDescriptor()->Fields(i)->Name());
+    return names;
+  }
+  std::vector<std::u16string> IndexNames(const std::u16string& aTable) {
+    std::vector<std::u16string> names;
+    if (auto d = Dictionary(aTable))
+      if (auto* indices = d->IndicesDescriptor())
+        for (std::int32_t i = 0; i < indices->IndexCount(); ++i) names.push_back(indices->Indices(i)->Name());
+    return names;
+  }
+  std::u16string DefaultIndex(const std::u16string& aTable) {
+    auto d = Dictionary(aTable);
+    auto* indices = d ? d->IndicesDescriptor() : nullptr;
+    if (!indices || indices->DefaultIndex() < 0) return {};
+    return indices->Indices(indices->DefaultIndex())->Name();
+  }
+  bool HasIndex(const std::u16string& aTable, const std::u16string& aIndex) {
+    for (const auto& n : IndexNames(aTable))
+      if (platform::sameTextAscii(n, aIndex)) return true;
+    return false;
+  }
+
+  SqlLibraryScope library_;
+  nxtest::ClientTestKit kit;
+  TnxDatabase* db = nullptr;
+  TnxSqlEngine* sql_ = nullptr;
+  std::vector<TnxQuery*> queries_;
+};
+
+// True when aText holds aPart.
+inline bool contains(const std::string& aText, const std::string& aPart) {
+  return aText.find(aPart) != std::string::npos;
+}
