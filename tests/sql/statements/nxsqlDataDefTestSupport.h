@@ -21,6 +21,8 @@ struct SqlLibraryScope {
 
 class DataDefTest : public ::testing::Test {
  protected:
+  DataDefTest() { nxdbConversionInitialize(); }
+  ~DataDefTest() override { nxdbConversionFinalize(); }
   void SetUp() override {
     sql_ = platform::create<TnxSqlEngine>(nullptr);
     kit.engine->SetActive(false);
@@ -94,6 +96,41 @@ class DataDefTest : public ::testing::Test {
     for (const auto& n : IndexNames(aTable))
       if (platform::sameTextAscii(n, aIndex)) return true;
     return false;
+  }
+
+  // Appends one row per value to aTable, the value in aColumn.
+  void Insert(const std::u16string& aTable, const std::u16string& aColumn, const std::vector<std::u16string>& aValues) {
+    TnxTable* t = platform::create<TnxTable>(nullptr);
+    t->SetDatabase(db);
+    t->SetTableName(aTable);
+    try {
+      t->Open();
+      for (const auto& v : aValues) {
+        t->Append();
+        t->FieldByName(aColumn)->SetAsString(v);
+        t->Post();
+      }
+      t->Close();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    platform::TObject::free(t);
+  }
+  // The values of aColumn in the table's order.
+  std::vector<std::u16string> Column(const std::u16string& aTable, const std::u16string& aColumn) {
+    std::vector<std::u16string> values;
+    TnxTable* t = platform::create<TnxTable>(nullptr);
+    t->SetDatabase(db);
+    t->SetTableName(aTable);
+    try {
+      t->Open();
+      for (t->First(); !t->Eof(); t->Next()) values.push_back(t->FieldByName(aColumn)->AsString());
+      t->Close();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+    platform::TObject::free(t);
+    return values;
   }
 
   SqlLibraryScope library_;
