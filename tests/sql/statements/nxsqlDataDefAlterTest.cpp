@@ -1,0 +1,130 @@
+// ALTER TABLE from SQL text on the real server.
+#include "nxsqlDataDefTestSupport.h"
+
+namespace {
+
+TEST_F(DataDefTest, RenamingAnIndexedColumnNeedsNoRestrict) {
+  Exec(u"CREATE TABLE t (a INT, b INT UNIQUE)");
+  const std::string refused = Error(u"ALTER TABLE t ALTER COLUMN b RENAME TO c RESTRICT");
+  EXPECT_TRUE(contains(refused, "The column \"b\" cannot be renamed. It is referred to from the index "
+                                "\"Index: $SQL$UNIQUE$INDEX#0"))
+      << refused;
+  EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"a", u"b"}));
+  Exec(u"ALTER TABLE t ALTER COLUMN b RENAME TO c IGNORE");
+  EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"a", u"c"}));
+}
+
+TEST_F(DataDefTest, DroppingColumns) {
+  Exec(u"CREATE TABLE t (a INT, b INT UNIQUE)");
+  EXPECT_TRUE(contains(Error(u"ALTER TABLE t DROP b"),
+                       "The column \"b\" cannot be dropped. It is referred to from the index"));
+  EXPECT_TRUE(contains(Error(u"ALTER TABLE t DROP COLUMN z"), "Column \"t\".\"z\" not found"));
+  Exec(u"ALTER TABLE t DROP COLUMN IF EXISTS z");
+  Exec(u"ALTER TABLE t DROP a");
+  EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"b"}));
+  Exec(u"CREATE TABLE one (a INT)");
+  const std::string last = Error(u"ALTER TABLE one DROP a");
+  EXPECT_TRUE(contains(last, "The table descriptor requires a minimum of one column definition")) << last;
+  EXPECT_TRUE(contains(last, "10003")) << last;
+}
+
+TEST_F(DataDefTest, CastKeepsTheRowsFailsOnLossAndPassesWithBestFit) {
+  Exec(u"CREATE TABLE t (a VARCHAR(10))");
+  Insert(u"t", u"a", {u"12", u"abcdef"});
+  Exec(u"ALTER TABLE t ALTER a CAST AS VARCHAR(20) IGNORE");
+  EXPECT_EQ(Column(u"t", u"a"), (std::vector<std::u16string>{u"12", u"abcdef"}));
+  EXPECT_FALSE(Error(u"ALTER TABLE t ALTER a CAST AS VARCHAR(3) IGNORE").empty()) << "a value would be cut";
+  EXPECT_EQ(Column(u"t", u"a"), (std::vector<std::u16string>{u"12", u"abcdef"}));
+  Exec(u"ALTER TABLE t ALTER a CAST AS VARCHAR(3) IGNORE WITH BESTFIT");
+  EXPECT_EQ(Column(u"t", u"a"), (std::vector<std::u16string>{u"12", u"abc"}));
+}
+
+TEST_F(DataDefTest, CastWithAnUnknownCollationLeavesTheTableAlone) {
+  Exec(u"CREATE TABLE t (a VARCHAR(10))");
+  Insert(u"t", u"a", {u"x"});
+  const std::string message = Error(u"ALTER TABLE t ALTER a CAST AS VARCHAR(20) COLLATE 'nosuch' IGNORE");
+  EXPECT_TRUE(contains(message, "Invalid collation name:nosuch")) << message;
+  auto d = Dictionary(u"t");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->FieldsDescriptor()->Fields(0)->fdUnits, 10);
+  EXPECT_EQ(Column(u"t", u"a"), (std::vector<std::u16string>{u"x"}));
+}
+
+TEST_F(DataDefTest, AddedKeysAreNamedAndDropByIndexOrConstraintName) {
+  struct Case {
+    const char16_t* add;
+    const char16_t* drop;
+    const char16_t* index;
+  };
+  const Case cases[] = {
+      {u"ALTER TABLE t ADD PRIMARY KEY (a)", u"ALTER TABLE t DROP CONSTRAINT \"$SQL$PRIMARYKEY$INDEX#\"",
+       u"$SQL$PRIMARYKEY$INDEX#"},
+      {u"ALTER TABLE t ADD CONSTRAINT pk PRIMARY KEY (a)", u"ALTER TABLE t DROP CONSTRAINT pk",
+       u"$SQL$PRIMARYKEY$INDEX#"},
+      {u"ALTER TABLE t ADD UNIQUE (a, b)", u"ALTER TABLE t DROP CONSTRAINT \"$SQL$UNIQUE$INDEX#0\"",
+       u"$SQL$UNIQUE$INDEX#0"},
+      {u"ALTER TABLE t ADD CONSTRAINT u UNIQUE (b)", u"ALTER TABLE t DROP CONSTRAINT u", u"$SQL$UNIQUE$INDEX#0"},
+  };
+  Exec(u"CREATE TABLE t (a INT, b INT)");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.add));
+    Exec(c.add);
+    EXPECT_TRUE(HasIndex(u"t", c.index));
+    Exec(c.drop);
+    EXPECT_FALSE(HasIndex(u"t", c.index));
+  }
+  Exec(u"ALTER TABLE t ADD UNIQUE (a)");
+  EXPECT_TRUE(contains(Error(u"ALTER TABLE t ADD UNIQUE (a)"), "a"));
+  Exec(u"ALTER TABLE t ADD COLUMN c INT UNIQUE");
+  EXPECT_TRUE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#1")) << "the lowest free counter";
+  EXPECT_TRUE(contains(Error(u"ALTER TABLE t DROP CONSTRAINT nosuch"), "No such constraint found:\"nosuch\""));
+  Exec(u"ALTER TABLE t DROP CONSTRAINT IF EXISTS nosuch");
+}
+
+TEST_F(DataDefTest, DropConstraintOfAForeignKeyCleansBothTables) {
+  Exec(u"CREATE TABLE m (id INT PRIMARY KEY)");
+  Exec(u"CREATE TABLE d (id INT, mid INT, CONSTRAINT fk FOREIGN KEY (mid) REFERENCES m)");
+  EXPECT_TRUE(contains(Error(u"DROP TABLE m"), "referred to from the table \"d\""));
+  Exec(u"ALTER TABLE d DROP CONSTRAINT fk");
+  EXPECT_FALSE(HasIndex(u"d", u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$m"));
+  Exec(u"DROP TABLE m");  // the master side went too
+  EXPECT_FALSE(db->TableExists(u"m"));
+}
+
+TEST_F(DataDefTest, AddedUniqueColumnTooWideForAKeyFailsTheStatement) {
+  Exec(u"CREATE TABLE t (a INT)");
+  const std::string message = Error(u"ALTER TABLE t ADD COLUMN w VARCHAR(8000) UNIQUE");
+  EXPECT_TRUE(contains(message, "too wide")) << message;
+  EXPECT_FALSE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#0"));
+}
+
+TEST_F(DataDefTest, AddedPrimaryKeyColumnRefusesASecondPrimaryKey) {
+  Exec(u"CREATE TABLE t (a INT PRIMARY KEY)");
+  const std::string message = Error(u"ALTER TABLE t ADD COLUMN b INT PRIMARY KEY");
+  EXPECT_TRUE(contains(message, "Table t already has a primary key")) << message;
+}
+
+TEST_F(DataDefTest, TableRenameAndDescriptions) {
+  Exec(u"CREATE TABLE t (a INT); CREATE TABLE u (a INT)");
+  const std::string taken = Error(u"ALTER TABLE t RENAME TO u IGNORE");
+  EXPECT_FALSE(taken.empty()) << "the server's code comes back as the statement's result";
+  EXPECT_TRUE(db->TableExists(u"t"));
+  Exec(u"ALTER TABLE t RENAME TO v IGNORE");
+  EXPECT_TRUE(db->TableExists(u"v"));
+  EXPECT_FALSE(db->TableExists(u"t"));
+  Exec(u"ALTER TABLE v SET DESCRIPTION TO 'renamed'");
+  Exec(u"ALTER TABLE v ALTER a SET DESCRIPTION 'the column'");
+  auto d = Dictionary(u"v");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->FieldsDescriptor()->Fields(0)->fdDesc, u"the column");
+}
+
+TEST_F(DataDefTest, RequiredFlagOnAndOff) {
+  Exec(u"CREATE TABLE t (a INT)");
+  Exec(u"ALTER TABLE t ALTER a ADD CONSTRAINT NOT NULL");
+  EXPECT_TRUE(Dictionary(u"t")->FieldsDescriptor()->Fields(0)->fdRequired);
+  Exec(u"ALTER TABLE t ALTER a DROP CONSTRAINT NOT NULL");
+  EXPECT_FALSE(Dictionary(u"t")->FieldsDescriptor()->Fields(0)->fdRequired);
+}
+
+}  // namespace
