@@ -354,7 +354,11 @@ TnxSqlNode* createTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
         r.Token();
         t->FDefaultLocale = ddInteger(r);
       }
-      t->SetDefaultCompareFlags(ddCompareFlags(r, t));
+      TnxOwned<TnxSqlCompareFlags> flags(ddCompareFlags(r, t));
+      // Without a flag the table compares as with none (the node stream keeps no flags).
+      if (flags->FIgnoreKanaType || flags->FIgnoreNonSpace || flags->FIgnoreSymbols || flags->FIgnoreWidth ||
+          flags->FUseStringSort)
+        t->SetDefaultCompareFlags(flags.release());
     }
     r.Token();  // (
     r.Code();

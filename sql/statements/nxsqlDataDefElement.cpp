@@ -140,7 +140,9 @@ bool TnxSqlTableElement::Equals(const TnxSqlNode* ANode) const {
          FForeignConstraintName.Get() == o->FForeignConstraintName.Get() && self->GetLocale() == other->GetLocale() &&
          FCollationName.Get() == o->FCollationName.Get() && self->GetCodepage() == other->GetCodepage() &&
          FCharacterSet.Get() == o->FCharacterSet.Get() && FUpdateAction == o->FUpdateAction &&
-         FDeleteAction == o->FDeleteAction && FIncStart == o->FIncStart && FIncStep == o->FIncStep;
+         FDeleteAction == o->FDeleteAction &&
+         // Only an AutoInc column streams its start and step: others read back as 0.
+         (FDataType != nxtAutoInc || (FIncStart == o->FIncStart && FIncStep == o->FIncStep));
 }
 
 void TnxSqlTableElement::SaveToStream(TnxSqlPSMWriter& Stream) const {

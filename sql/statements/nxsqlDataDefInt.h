@@ -34,22 +34,23 @@ T* nxsqlDataDefCloneOpt(const T* aSource, TnxSqlNode* AParent) {
   return static_cast<T*>(n);
 }
 
-// Reads an optional node and checks its class; a stored node of another
-// class raises the stream's invalid-data error.
+// Reads a node (an optional one: its presence flag first) and checks its
+// class; a stored node of another class raises.
 template <class T>
-T* nxsqlDataDefReadNodeOpt(TnxSqlPSMReader& aStream, TnxSqlNode* AOwner) {
-  TnxSqlNode* n = aStream.ReadNodeOpt(AOwner);
-  if (n && !n->is<T>()) {
-    platform::TObject::free(n);
+T* nxsqlDataDefChecked(TnxSqlNode* aNode) {
+  if (aNode && !aNode->is<T>()) {
+    platform::TObject::free(aNode);
     throw EnxInternalSQLException(u"Invalid node stream: unexpected node class");
   }
-  return static_cast<T*>(n);
+  return static_cast<T*>(aNode);
+}
+template <class T>
+T* nxsqlDataDefReadNodeOpt(TnxSqlPSMReader& aStream, TnxSqlNode* AOwner) {
+  return nxsqlDataDefChecked<T>(aStream.ReadNodeOpt(AOwner));
 }
 template <class T>
 T* nxsqlDataDefReadNode(TnxSqlPSMReader& aStream, TnxSqlNode* AOwner) {
-  T* n = nxsqlDataDefReadNodeOpt<T>(aStream, AOwner);
-  if (!n) throw EnxInternalSQLException(u"Invalid node stream: node missing");
-  return n;
+  return nxsqlDataDefChecked<T>(aStream.ReadNode(AOwner));
 }
 
 // Opens aTable of aDatabase with aMode; null when it cannot be opened.

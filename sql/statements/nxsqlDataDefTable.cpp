@@ -153,6 +153,12 @@ void TnxSqlCREATETABLE::Assign(const TnxSqlNode& Source) {
   FEncryptionKey = s->FEncryptionKey;
   FTableDescription = s->FTableDescription;
   FSubQuery.reset(nxsqlDataDefCloneOpt(s->FSubQuery.get(), this));
+  // The query form's column names and data flag and the LIKE clauses are
+  // part of what the statement creates: a copy without them would make
+  // another table.
+  FEmptySubQuery = s->FEmptySubQuery;
+  FSubQueryColumnList.reset(nxsqlDataDefCloneOpt(s->FSubQueryColumnList.get(), this));
+  for (const auto& c : s->CloneNames) AddCloneName(nxsqlDataDefClone(*c, this));
   for (const auto& e : s->ElementList) AddElement(nxsqlDataDefClone(*e, this));
   for (const auto& c : s->Constraints) {
     TnxSqlTableConstraint* copy = AddConstraint(nxsqlDataDefClone(*c, this));
