@@ -128,3 +128,39 @@ TEST_F(DataDefTest, RequiredFlagOnAndOff) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataDefTest, AddedColumnCheckIsApplied) {
+  Exec(u"CREATE TABLE t (a INT)");
+  Exec(u"ALTER TABLE t ADD COLUMN x INT CHECK (x > 0)");
+  EXPECT_EQ(CheckNames(u"t"), (std::vector<std::u16string>{u"$SQL$DEFAULTCHECK"}));
+  EXPECT_EQ(sqltest::u8(CheckText(u"t", u"$SQL$DEFAULTCHECK")), " x > 0");
+  // Rows are tested against it once CHECK conditions run from their text.
+  const std::string invalid = Error(u"ALTER TABLE t ADD COLUMN y VARCHAR(9) CHECK (CONTAINS(y, 'x'))");
+  EXPECT_TRUE(contains(invalid, "The check condition")) << invalid;
+  EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"a", u"x"})) << "refused before anything changed";
+}
+
+TEST_F(DataDefTest, DropConstraintOfACheckRemovesOnlyThatCheck) {
+  Exec(u"CREATE TABLE t (a INT CONSTRAINT c1 CHECK (a > 0), b INT CONSTRAINT c2 CHECK (b > 0) UNIQUE)");
+  Exec(u"ALTER TABLE t DROP CONSTRAINT c1");
+  EXPECT_EQ(CheckNames(u"t"), (std::vector<std::u16string>{u"c2"}));
+  EXPECT_TRUE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#0"));
+  Exec(u"ALTER TABLE t ADD CONSTRAINT c3 CHECK (a < 100)");
+  EXPECT_EQ(CheckNames(u"t"), (std::vector<std::u16string>{u"c2", u"c3"}));
+}
+
+TEST_F(DataDefTest, DefaultsAndAutoIncSettings) {
+  Exec(u"CREATE TABLE t (id AUTOINC, a INT)");
+  Exec(u"ALTER TABLE t ALTER a SET DEFAULT 5");
+  Exec(u"ALTER TABLE t SET NEXT AUTOINC TO NULL");  // changes nothing
+  Exec(u"INSERT INTO t (a) VALUES (DEFAULT)");
+  Exec(u"ALTER TABLE t SET NEXT AUTOINC TO 100");
+  Exec(u"ALTER TABLE t ALTER a DROP DEFAULT");
+  Exec(u"INSERT INTO t (a) VALUES (DEFAULT)");
+  EXPECT_EQ(Column(u"t", u"id"), (std::vector<std::u16string>{u"1", u"100"}));
+  EXPECT_EQ(Column(u"t", u"a"), (std::vector<std::u16string>{u"5", u""}));
+}
+
+}  // namespace

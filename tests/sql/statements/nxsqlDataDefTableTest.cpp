@@ -20,6 +20,7 @@ TEST_F(DataDefTest, CreateTableRefusesBadDefinitions) {
       {u"CREATE TABLE t (a AUTOINC(0, 1))", "AutoInc start needs to be larger than 0 at line 1, pos 17"},
       {u"CREATE GLOBAL TEMPORARY TABLE #t (a INT)", "The name of a global temporary table must start with a ### prefix"},
       {u"CREATE TABLE t (a INT, LIKE nosuch)", "Unable to open table: \"nosuch\""},
+      {u"CREATE TABLE t (a INT DEFAULT 'abc')", "Type mismatch in DEFAULT expression for field \"a\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
@@ -59,6 +60,47 @@ TEST_F(DataDefTest, OnlyTheFirstAutoIncMetAmongLikeSourcesStaysAutoInc) {
   ASSERT_EQ(d->FieldsDescriptor()->FieldCount(), 3);
   EXPECT_EQ(d->FieldsDescriptor()->Fields(0)->fdType, nxtWord32);  // s1.i, met after s2.j
   EXPECT_EQ(d->FieldsDescriptor()->Fields(2)->fdType, nxtAutoInc);  // s2.j
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DataDefTest, DefaultsAreCheckedAgainstTheirColumns) {
+  const std::string message = Error(u"CREATE TABLE t (a INT DEFAULT 'abc')");
+  EXPECT_TRUE(contains(message, "Type mismatch in DEFAULT expression for field \"a\"")) << message;
+  EXPECT_FALSE(db->TableExists(u"t"));
+  Exec(u"CREATE TABLE t (a INT DEFAULT 7, b VARCHAR(5) DEFAULT 'x', c INT)");
+  Exec(u"INSERT INTO t (c) VALUES (1)");
+  EXPECT_EQ(Column(u"t", u"a"), (std::vector<std::u16string>{u"7"}));
+  EXPECT_EQ(Column(u"t", u"b"), (std::vector<std::u16string>{u"x"}));
+}
+
+TEST_F(DataDefTest, ChecksOfColumnsAndConstraintsBecomeValidations) {
+  Exec(u"CREATE TABLE t (a INT CONSTRAINT pos CHECK (a > 0), b INT, CHECK (b < 10))");
+  EXPECT_EQ(CheckNames(u"t"), (std::vector<std::u16string>{u"pos", u"$SQL$DEFAULTCHECK1"}));
+  const std::string invalid = Error(u"CREATE TABLE u (a VARCHAR(9) CHECK (CONTAINS(a, 'x')))");
+  EXPECT_TRUE(contains(invalid, "The check condition")) << invalid;
+}
+
+TEST_F(DataDefTest, ASelfReferenceUsesTheNamedUniqueKey) {
+  Exec(u"CREATE TABLE t (id INT PRIMARY KEY, code INT UNIQUE, parent INT REFERENCES t (code))");
+  EXPECT_TRUE(HasIndex(u"t", u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$t")) << "added after the table existed";
+  // The master side refers to the unique key on code: that index may not go.
+  const std::string refused = Error(u"DROP INDEX t.\"$SQL$UNIQUE$INDEX#0\"");
+  EXPECT_TRUE(contains(refused, "cannot be dropped")) << refused;
+  Exec(u"DROP INDEX t.\"$SQL$PRIMARYKEY$INDEX#0\"");
+}
+
+TEST_F(DataDefTest, LocalTemporaryTablesBelongToTheirDatabaseProxy) {
+  const std::string twice = Error(u"CREATE TABLE #t (a INT); CREATE TABLE #t (a INT)");
+  EXPECT_TRUE(contains(twice, "Temporary table \"#t\" already exists")) << twice;
+  // Another statement has another proxy: it neither sees nor collides with that "#t".
+  Exec(u"CREATE TABLE #t (b INT)");
+  EXPECT_FALSE(db->TableExists(u"#t"));
+  Exec(u"CREATE TABLE t (a INT)");
+  Exec(u"CREATE TABLE #t (a INT); INSERT INTO #t VALUES (1)");
+  EXPECT_TRUE(Column(u"t", u"a").empty());
 }
 
 }  // namespace

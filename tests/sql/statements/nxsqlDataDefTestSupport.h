@@ -11,7 +11,9 @@
 #include "nxClientTestKit.h"
 #include "nxSQLLibrary.h"
 #include "nxdb.h"
+#include "ExprBuilder.h"
 #include "nxsdDataDictionary.h"
+#include "nxsdDataDictionaryIndices.h"
 #include "nxsqlEngine.h"
 
 struct SqlLibraryScope {
@@ -91,6 +93,23 @@ class DataDefTest : public ::testing::Test {
     auto* indices = d ? d->IndicesDescriptor() : nullptr;
     if (!indices || indices->DefaultIndex() < 0) return {};
     return indices->Indices(indices->DefaultIndex())->Name();
+  }
+  // The names of the table's validations (its CHECK constraints).
+  std::vector<std::u16string> CheckNames(const std::u16string& aTable) {
+    std::vector<std::u16string> names;
+    if (auto d = Dictionary(aTable))
+      if (auto* checks = d->FieldsDescriptor()->Validations())
+        for (std::int32_t i = 0; i < checks->ValidationCount(); ++i) names.push_back(checks->Validations(i)->Name());
+    return names;
+  }
+  // The condition text of the table's CHECK constraint aName; empty when none.
+  std::u16string CheckText(const std::u16string& aTable, const std::u16string& aName) {
+    if (auto d = Dictionary(aTable))
+      if (auto* checks = d->FieldsDescriptor()->Validations())
+        for (std::int32_t i = 0; i < checks->ValidationCount(); ++i)
+          if (auto* check = platform::objectAs<TnxSqlCheckValidationDescriptor>(checks->Validations(i)))
+            if (check->Name() == aName) return check->Constraint();
+    return {};
   }
   bool HasIndex(const std::u16string& aTable, const std::u16string& aIndex) {
     for (const auto& n : IndexNames(aTable))
