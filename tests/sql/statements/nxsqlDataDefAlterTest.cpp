@@ -164,3 +164,31 @@ TEST_F(DataDefTest, DefaultsAndAutoIncSettings) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataDefTest, AnImplicitSelfReferenceRefersToThePrimaryKey) {
+  Exec(u"CREATE TABLE t (code INT UNIQUE, id INT PRIMARY KEY, parent INT)");
+  Exec(u"ALTER TABLE t ADD CONSTRAINT up FOREIGN KEY (parent) REFERENCES t");
+  Exec(u"INSERT INTO t VALUES (1, 10, NULL)");
+  Exec(u"INSERT INTO t VALUES (2, 20, 10)");  // parent names an id, not a code
+  EXPECT_FALSE(Error(u"INSERT INTO t VALUES (3, 30, 1)").empty()) << "no id 1";
+  EXPECT_EQ(Column(u"t", u"id"), (std::vector<std::u16string>{u"10", u"20"}));
+  // The master side restricts by id too: the row with id 10 has a child.
+  TnxTable* table = platform::create<TnxTable>(nullptr);
+  table->SetDatabase(db);
+  table->SetTableName(u"t");
+  table->Open();
+  table->First();
+  EXPECT_EQ(table->FieldByName(u"id")->AsString(), u"10");
+  EXPECT_ANY_THROW(table->Delete());
+  table->Close();
+  platform::TObject::free(table);
+  EXPECT_EQ(Column(u"t", u"id"), (std::vector<std::u16string>{u"10", u"20"}));
+  const std::string refused = Error(u"DROP INDEX t.\"$SQL$PRIMARYKEY$INDEX#0\"");
+  EXPECT_TRUE(contains(refused, "cannot be dropped")) << refused;
+  Exec(u"DROP INDEX t.\"$SQL$UNIQUE$INDEX#0\"");
+  EXPECT_FALSE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#0"));
+}
+
+}  // namespace
