@@ -104,3 +104,16 @@ TEST_F(DataDefTest, LocalTemporaryTablesBelongToTheirDatabaseProxy) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataDefTest, ATrailingChildSeparatorIsNoTableName) {
+  const std::string created = Error(u"CREATE TABLE \"t:\" (a INT)");
+  EXPECT_TRUE(contains(created, "10039") || contains(created, "nvalid")) << created;
+  Exec(u"CREATE TABLE t (a INT)");
+  const std::string renamed = Error(u"ALTER TABLE t RENAME TO \"t:\" IGNORE");
+  EXPECT_TRUE(contains(renamed, "10039") || contains(renamed, "nvalid")) << renamed;
+  EXPECT_TRUE(db->TableExists(u"t"));
+}
+
+}  // namespace
