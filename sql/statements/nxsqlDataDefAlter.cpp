@@ -70,6 +70,22 @@ void TnxSqlALTERTABLE::Assign(const TnxSqlNode& Source) {
   FColumnDescription = s->FColumnDescription;
   FConstraintName = s->FConstraintName;
   FAutoIncValue.reset(nxsqlDataDefCloneOpt(s->FAutoIncValue.get(), this));
+  // A copy runs as the original: the rename and type change with their
+  // settings, and the database, come along.
+  FDatabaseName = s->FDatabaseName;
+  FChangeType = s->FChangeType;
+  FChangeName = s->FChangeName;
+  FNewName = s->FNewName;
+  FDataType = s->FDataType;
+  FDecimalPlaces = s->FDecimalPlaces;
+  FSize = s->FSize;
+  FCharacterSet = s->FCharacterSet;
+  FCodepage = s->FCodepage;
+  FCollationName = s->FCollationName;
+  FLocale = s->FLocale;
+  FCompareFlags.reset(nxsqlDataDefCloneOpt(s->FCompareFlags.get(), this));
+  AccessQualifier = s->AccessQualifier;
+  BestFit = s->BestFit;
 }
 
 TnxSqlNode* TnxSqlALTERTABLE::Clone(TnxSqlNode* AParent) const { return nxsqlDataDefClone(*this, AParent); }

@@ -153,9 +153,10 @@ void TnxSqlCREATETABLE::Assign(const TnxSqlNode& Source) {
   FEncryptionKey = s->FEncryptionKey;
   FTableDescription = s->FTableDescription;
   FSubQuery.reset(nxsqlDataDefCloneOpt(s->FSubQuery.get(), this));
-  // The query form's column names and data flag and the LIKE clauses are
-  // part of what the statement creates: a copy without them would make
-  // another table.
+  // The database, the query form's column names and data flag and the LIKE
+  // clauses are part of what the statement creates: a copy without them
+  // would make another table.
+  FDatabaseName = s->FDatabaseName;
   FEmptySubQuery = s->FEmptySubQuery;
   FSubQueryColumnList.reset(nxsqlDataDefCloneOpt(s->FSubQueryColumnList.get(), this));
   for (const auto& c : s->CloneNames) AddCloneName(nxsqlDataDefClone(*c, this));

@@ -74,7 +74,8 @@ TEST_F(DataDefTest, AddedKeysAreNamedAndDropByIndexOrConstraintName) {
     EXPECT_FALSE(HasIndex(u"t", c.index));
   }
   Exec(u"ALTER TABLE t ADD UNIQUE (a)");
-  EXPECT_TRUE(contains(Error(u"ALTER TABLE t ADD UNIQUE (a)"), "a"));
+  EXPECT_TRUE(contains(Error(u"ALTER TABLE t ADD UNIQUE (a)"),
+                       "Table t already has a unique constraint with this set of columns"));
   Exec(u"ALTER TABLE t ADD COLUMN c INT UNIQUE");
   EXPECT_TRUE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#1")) << "the lowest free counter";
   EXPECT_TRUE(contains(Error(u"ALTER TABLE t DROP CONSTRAINT nosuch"), "No such constraint found:\"nosuch\""));

@@ -87,6 +87,27 @@ TEST_F(DataDefNodeTest, EveryStatementRoundTripsThroughItsStreamAndItsCopy) {
   }
 }
 
+TEST_F(DataDefNodeTest, CopiesKeepWhatTheStatementDoes) {
+  Compiled rename = compileText(u"ALTER TABLE d.t ALTER a RENAME TO b RESTRICT");
+  TnxOwned<TnxSqlNode> renameCopy(rename.Statement()->Clone(rename.block.get()));
+  auto* a = as<TnxSqlALTERTABLE>(renameCopy.get());
+  EXPECT_TRUE(a->FChangeName);
+  EXPECT_EQ(sqltest::u8(a->FNewName.Get() + u"|" + a->FDatabaseName.Get()), "b|d");
+  EXPECT_EQ(a->AccessQualifier, aqRestrict);
+  Compiled cast = compileText(u"ALTER TABLE t ALTER a CAST AS VARCHAR(7) IGNORE WITH BESTFIT");
+  TnxOwned<TnxSqlNode> castCopy(cast.Statement()->Clone(cast.block.get()));
+  auto* c = as<TnxSqlALTERTABLE>(castCopy.get());
+  EXPECT_TRUE(c->FChangeType && c->BestFit);
+  EXPECT_EQ(c->FDataType, nxtNullString);
+  EXPECT_EQ(c->FSize, 7);
+  Compiled like = compileText(u"CREATE TABLE d.t (x INT, LIKE s)");
+  TnxOwned<TnxSqlNode> likeCopy(like.Statement()->Clone(like.block.get()));
+  auto* t = as<TnxSqlCREATETABLE>(likeCopy.get());
+  ASSERT_EQ(t->CloneNameCount(), 1);
+  EXPECT_EQ(t->GetCloneName(0)->FIndex, 1);
+  EXPECT_EQ(sqltest::u8(t->FDatabaseName.Get()), "d");
+}
+
 TEST_F(DataDefNodeTest, StatementTexts) {
   struct Case {
     const char16_t* sql;
