@@ -117,3 +117,40 @@ TEST_F(DataDefTest, ATrailingChildSeparatorIsNoTableName) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataDefTest, DefaultFormsGiveTheirDescriptors) {
+  Exec(u"CREATE TABLE t (n INT DEFAULT NULL, e VARCHAR(5) DEFAULT EMPTY, d DATE DEFAULT CURRENT_DATE, "
+       u"lt TIME DEFAULT LOCALTIME, ts DATETIME DEFAULT LOCALTIMESTAMP, g GUID DEFAULT NEWGUID, "
+       u"u VARCHAR(20) DEFAULT SESSION_USER, l LARGEINT DEFAULT NEXTLSN, k INT DEFAULT -3)");
+  auto d = Dictionary(u"t");
+  ASSERT_TRUE(d);
+  const platform::ClassInfo* expected[] = {
+      nullptr,
+      &TnxEmptyDefaultValueDescriptor::staticClassInfo(),
+      &TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo(),
+      &TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo(),
+      &TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo(),
+      &TnxAutoGuidDefaultValueDescriptor::staticClassInfo(),
+      &TnxCurrentUserDefaultValueDescriptor::staticClassInfo(),
+      &TnxNextLSNDefaultValueDescriptor::staticClassInfo(),
+      &TnxConstDefaultValueDescriptor::staticClassInfo(),
+  };
+  ASSERT_EQ(d->FieldsDescriptor()->FieldCount(), std::int32_t(std::size(expected)));
+  for (std::int32_t i = 0; i < d->FieldsDescriptor()->FieldCount(); ++i) {
+    TnxFieldDescriptor* field = d->FieldsDescriptor()->Fields(i);
+    SCOPED_TRACE(sqltest::u8(field->Name()));
+    TnxBaseDefaultValueDescriptor* value = field->DefaultValue();
+    if (!expected[i]) {
+      EXPECT_EQ(value, nullptr);
+      continue;
+    }
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(&value->classInfo(), expected[i]);
+  }
+  Exec(u"INSERT INTO t (n) VALUES (1)");
+  EXPECT_EQ(Column(u"t", u"k"), (std::vector<std::u16string>{u"-3"}));
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include "nxdb.h"
 #include "ExprBuilder.h"
 #include "nxsdDataDictionary.h"
+#include "nxsdDataDictionaryFields.h"
 #include "nxsdDataDictionaryIndices.h"
 #include "nxsqlEngine.h"
 
