@@ -90,6 +90,12 @@ TEST_F(DataDefTest, ASelfReferenceUsesTheNamedUniqueKey) {
   const std::string refused = Error(u"DROP INDEX t.\"$SQL$UNIQUE$INDEX#0\"");
   EXPECT_TRUE(contains(refused, "cannot be dropped")) << refused;
   Exec(u"DROP INDEX t.\"$SQL$PRIMARYKEY$INDEX#0\"");
+  // Without a unique key on the named column there is no master key; the
+  // table itself was made before its reference to itself.
+  const std::string missing = Error(u"CREATE TABLE u (id INT PRIMARY KEY, code INT, parent INT REFERENCES u (code))");
+  EXPECT_TRUE(contains(missing, "does not have a unique key, which matches the constraint column list")) << missing;
+  EXPECT_TRUE(db->TableExists(u"u"));
+  EXPECT_FALSE(HasIndex(u"u", u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$u"));
 }
 
 TEST_F(DataDefTest, LocalTemporaryTablesBelongToTheirDatabaseProxy) {
