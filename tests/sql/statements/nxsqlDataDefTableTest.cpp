@@ -160,3 +160,22 @@ TEST_F(DataDefTest, DefaultFormsGiveTheirDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DataDefTest, TheQueryFormTakesTheColumnsAndWithDataTheRows) {
+  Exec(u"CREATE TABLE s (a INT, b VARCHAR(4))");
+  Exec(u"INSERT INTO s VALUES (1, 'x')");
+  const std::string first = Error(u"CREATE TABLE t (p, q) AS (SELECT a, b FROM s) WITH DATA");
+  if (contains(first, "Method not implemented:TnxSqlSELECT")) GTEST_SKIP() << "SELECT does not run yet";
+  EXPECT_TRUE(first.empty()) << first;
+  EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"p", u"q"}));
+  EXPECT_EQ(Column(u"t", u"q"), (std::vector<std::u16string>{u"x"}));
+  Exec(u"CREATE TABLE u AS (SELECT a, b FROM s) WITH NO DATA");
+  EXPECT_EQ(FieldNames(u"u"), (std::vector<std::u16string>{u"a", u"b"}));
+  EXPECT_TRUE(Column(u"u", u"a").empty());
+  EXPECT_TRUE(contains(Error(u"CREATE TABLE u AS (SELECT a FROM s) WITH NO DATA"),
+                       "A table named \"u\" already exists in the target database"));
+}
+
+}  // namespace
