@@ -131,13 +131,10 @@ void nxSQLBuildDataManipFinalize();
 // Counted start-up of the schema family: CREATE TABLE, CREATE INDEX, ALTER
 // TABLE, DROP TABLE and DROP INDEX, and the dispatch of statement codes 4
 // (CREATE), 5 (DROP) and 6 (ALTER). CREATE and ALTER answer the node of the
-// rule their alternative chose (another family registers a rule builder on
-// its rule, CreateAlias say); DROP calls the builder of its alternative.
+// rule their alternative chose; DROP builds TABLE and INDEX. A family that
+// starts later may take the codes over and hand its other forms back here.
 void nxSQLBuildDataDefInitialize();
 void nxSQLBuildDataDefFinalize();
-// The builder of DropStatement alternative aAlternative (0..7; the reader
-// stands after the alternative). Answers the one it replaces.
-TSqlStatementBuilder nxSqlRegisterDropBuilder(std::int32_t aAlternative, TSqlStatementBuilder aBuilder);
 
 // Builds the tree of aParser's accepted record (its Parse answered True);
 // every code must be read and the walk end at end-of-text ("Invalid parse

@@ -2,7 +2,8 @@
 // definitions, table constraints, options), CREATE INDEX, ALTER TABLE, DROP
 // TABLE and DROP INDEX; and the dispatch of the CREATE, DROP and ALTER
 // statement codes (4, 5, 6), which other families reach through the rule
-// builders of their own rules (CREATE and ALTER) or a DROP alternative.
+// builders of their own rules (CREATE and ALTER) or by taking the code
+// over and handing the forms they do not build to this one.
 #include <array>
 
 #include "nxSQLBuildDataType.h"
@@ -690,9 +691,6 @@ TnxSqlRootNode* buildAlter(TnxSqlTreeBuilder&, TSqlBuildFrame&, TSqlStepReader& 
   return node;
 }
 
-constexpr std::int32_t kDropAlternatives = 8;
-std::array<TSqlStatementBuilder, kDropAlternatives> gDropBuilders{};
-
 bool ddIfExists(TSqlStepReader& r) {
   if (!r.Option()) return false;
   ddTokens(r, 2);
@@ -736,15 +734,14 @@ TnxSqlRootNode* buildDropIndex(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, TSqlStep
   return node.release();
 }
 
+// DROP ( 0: TABLE ... | 1: INDEX ... | the others: routines, views and the
+// alias and user statements, built by their own families )
 TnxSqlRootNode* buildDrop(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, TSqlStepReader& r) {
   r.Token();
   const std::int32_t alternative = r.Alternative();
-  TSqlStatementBuilder builder =
-      alternative >= 0 && alternative < kDropAlternatives ? gDropBuilders[std::size_t(alternative)] : nullptr;
-  if (!builder)
-    throw EnxInternalSQLException(u"No tree builder for DROP statement alternative %d",
-                                  {platform::FormatArg(alternative)});
-  return builder(b, f, r);
+  if (alternative == 0) return buildDropTable(b, f, r);
+  if (alternative == 1) return buildDropIndex(b, f, r);
+  throw EnxInternalSQLException(u"No tree builder for DROP statement alternative %d", {platform::FormatArg(alternative)});
 }
 
 struct DataDefRule {
@@ -774,26 +771,17 @@ constexpr TnxModuleDependency kDataDefBuildDependencies[] = {
 
 }  // namespace
 
-TSqlStatementBuilder nxSqlRegisterDropBuilder(std::int32_t aAlternative, TSqlStatementBuilder aBuilder) {
-  if (aAlternative < 0 || aAlternative >= kDropAlternatives)
-    throw EnxInternalSQLException(u"No DROP statement alternative %d", {platform::FormatArg(aAlternative)});
-  return std::exchange(gDropBuilders[std::size_t(aAlternative)], aBuilder);
-}
-
 void nxSQLBuildDataDefInitialize() {
   nxUseCountStart(gDataDefBuildUseCount, kDataDefBuildDependencies, [] {
     for (const DataDefRule& rule : kDataDefRules) nxSqlRegisterRuleBuilder(rule.Name, rule.Hooks);
     nxSqlRegisterStatementBuilder(kCreateCode, buildCreate);
     nxSqlRegisterStatementBuilder(kDropCode, buildDrop);
     nxSqlRegisterStatementBuilder(kAlterCode, buildAlter);
-    nxSqlRegisterDropBuilder(0, buildDropTable);
-    nxSqlRegisterDropBuilder(1, buildDropIndex);
   });
 }
 
 void nxSQLBuildDataDefFinalize() {
   nxUseCountFinish(gDataDefBuildUseCount, kDataDefBuildDependencies, [] {
-    gDropBuilders.fill(nullptr);
     for (std::int32_t code : {kCreateCode, kDropCode, kAlterCode}) nxSqlUnregisterStatementBuilder(code);
     for (const DataDefRule& rule : kDataDefRules) nxSqlUnregisterRuleBuilder(rule.Name);
   });

@@ -1,6 +1,7 @@
 #include "nxSQLLibrary.h"
 
 #include "nxSQLBuild.h"
+#include "nxSQLBuildAdmin.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxsqlDataDef.h"
@@ -23,6 +24,9 @@ constexpr TnxModuleDependency kModules[] = {
     {nxsqlDataDefInitialize, nxsqlDataDefFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
+    // Builds its own forms of CREATE, ALTER and DROP and hands the others to
+    // the builders started before it.
+    {nxSQLBuildAdminInitialize, nxSQLBuildAdminFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};

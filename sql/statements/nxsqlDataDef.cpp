@@ -6,6 +6,7 @@
 #include "nxsqlDataDef.h"
 
 #include "nxllLockedFuncs.h"
+#include "nxsqlDataDefAdmin.h"
 #include "nxsqlDataDefInt.h"
 
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlDROP, TnxSqlDDLRootNode)
@@ -124,14 +125,14 @@ constexpr TnxModuleDependency kDataDefDependencies[] = {
 void nxsqlDataDefInitialize() {
   nxUseCountStart(gDataDefUseCount, kDataDefDependencies, [] {
     for (const platform::ClassInfo* c : dataDefClasses) RegisterSqlNodeClass(*c);
-    // ---- the administration classes of the module register here, after the
-    // table classes: nxsqlDataDefRegisterAdminClasses();
+    // The alias and user classes of the module, after the table classes.
+    nxsqlDataDefRegisterAdminClasses();
   });
 }
 
 void nxsqlDataDefFinalize() {
   nxUseCountFinish(gDataDefUseCount, kDataDefDependencies, [] {
-    // ---- and unregister here, before the table classes.
+    nxsqlDataDefUnregisterAdminClasses();
     for (auto it = std::rbegin(dataDefClasses); it != std::rend(dataDefClasses); ++it)
       UnregisterSqlNodeClass(**it);
   });

@@ -6,7 +6,7 @@ namespace {
 TEST_F(DataDefTest, RenamingAnIndexedColumnNeedsNoRestrict) {
   Exec(u"CREATE TABLE t (a INT, b INT UNIQUE)");
   const std::string refused = Error(u"ALTER TABLE t ALTER COLUMN b RENAME TO c RESTRICT");
-  EXPECT_TRUE(contains(refused, "The column \"b\" cannot be renamed. It is referred to from the index "
+  EXPECT_TRUE(textHas(refused, "The column \"b\" cannot be renamed. It is referred to from the index "
                                 "\"Index: $SQL$UNIQUE$INDEX#0"))
       << refused;
   EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"a", u"b"}));
@@ -16,16 +16,16 @@ TEST_F(DataDefTest, RenamingAnIndexedColumnNeedsNoRestrict) {
 
 TEST_F(DataDefTest, DroppingColumns) {
   Exec(u"CREATE TABLE t (a INT, b INT UNIQUE)");
-  EXPECT_TRUE(contains(Error(u"ALTER TABLE t DROP b"),
+  EXPECT_TRUE(textHas(Error(u"ALTER TABLE t DROP b"),
                        "The column \"b\" cannot be dropped. It is referred to from the index"));
-  EXPECT_TRUE(contains(Error(u"ALTER TABLE t DROP COLUMN z"), "Column \"t\".\"z\" not found"));
+  EXPECT_TRUE(textHas(Error(u"ALTER TABLE t DROP COLUMN z"), "Column \"t\".\"z\" not found"));
   Exec(u"ALTER TABLE t DROP COLUMN IF EXISTS z");
   Exec(u"ALTER TABLE t DROP a");
   EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"b"}));
   Exec(u"CREATE TABLE one (a INT)");
   const std::string last = Error(u"ALTER TABLE one DROP a");
-  EXPECT_TRUE(contains(last, "The table descriptor requires a minimum of one column definition")) << last;
-  EXPECT_TRUE(contains(last, "10003")) << last;
+  EXPECT_TRUE(textHas(last, "The table descriptor requires a minimum of one column definition")) << last;
+  EXPECT_TRUE(textHas(last, "10003")) << last;
 }
 
 TEST_F(DataDefTest, CastKeepsTheRowsFailsOnLossAndPassesWithBestFit) {
@@ -43,7 +43,7 @@ TEST_F(DataDefTest, CastWithAnUnknownCollationLeavesTheTableAlone) {
   Exec(u"CREATE TABLE t (a VARCHAR(10))");
   Insert(u"t", u"a", {u"x"});
   const std::string message = Error(u"ALTER TABLE t ALTER a CAST AS VARCHAR(20) COLLATE 'nosuch' IGNORE");
-  EXPECT_TRUE(contains(message, "Invalid collation name:nosuch")) << message;
+  EXPECT_TRUE(textHas(message, "Invalid collation name:nosuch")) << message;
   auto d = Dictionary(u"t");
   ASSERT_TRUE(d);
   EXPECT_EQ(d->FieldsDescriptor()->Fields(0)->fdUnits, 10);
@@ -74,18 +74,18 @@ TEST_F(DataDefTest, AddedKeysAreNamedAndDropByIndexOrConstraintName) {
     EXPECT_FALSE(HasIndex(u"t", c.index));
   }
   Exec(u"ALTER TABLE t ADD UNIQUE (a)");
-  EXPECT_TRUE(contains(Error(u"ALTER TABLE t ADD UNIQUE (a)"),
+  EXPECT_TRUE(textHas(Error(u"ALTER TABLE t ADD UNIQUE (a)"),
                        "Table t already has a unique constraint with this set of columns"));
   Exec(u"ALTER TABLE t ADD COLUMN c INT UNIQUE");
   EXPECT_TRUE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#1")) << "the lowest free counter";
-  EXPECT_TRUE(contains(Error(u"ALTER TABLE t DROP CONSTRAINT nosuch"), "No such constraint found:\"nosuch\""));
+  EXPECT_TRUE(textHas(Error(u"ALTER TABLE t DROP CONSTRAINT nosuch"), "No such constraint found:\"nosuch\""));
   Exec(u"ALTER TABLE t DROP CONSTRAINT IF EXISTS nosuch");
 }
 
 TEST_F(DataDefTest, DropConstraintOfAForeignKeyCleansBothTables) {
   Exec(u"CREATE TABLE m (id INT PRIMARY KEY)");
   Exec(u"CREATE TABLE d (id INT, mid INT, CONSTRAINT fk FOREIGN KEY (mid) REFERENCES m)");
-  EXPECT_TRUE(contains(Error(u"DROP TABLE m"), "referred to from the table \"d\""));
+  EXPECT_TRUE(textHas(Error(u"DROP TABLE m"), "referred to from the table \"d\""));
   Exec(u"ALTER TABLE d DROP CONSTRAINT fk");
   EXPECT_FALSE(HasIndex(u"d", u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$m"));
   Exec(u"DROP TABLE m");  // the master side went too
@@ -95,14 +95,14 @@ TEST_F(DataDefTest, DropConstraintOfAForeignKeyCleansBothTables) {
 TEST_F(DataDefTest, AddedUniqueColumnTooWideForAKeyFailsTheStatement) {
   Exec(u"CREATE TABLE t (a INT)");
   const std::string message = Error(u"ALTER TABLE t ADD COLUMN w VARCHAR(8000) UNIQUE");
-  EXPECT_TRUE(contains(message, "too wide")) << message;
+  EXPECT_TRUE(textHas(message, "too wide")) << message;
   EXPECT_FALSE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#0"));
 }
 
 TEST_F(DataDefTest, AddedPrimaryKeyColumnRefusesASecondPrimaryKey) {
   Exec(u"CREATE TABLE t (a INT PRIMARY KEY)");
   const std::string message = Error(u"ALTER TABLE t ADD COLUMN b INT PRIMARY KEY");
-  EXPECT_TRUE(contains(message, "Table t already has a primary key")) << message;
+  EXPECT_TRUE(textHas(message, "Table t already has a primary key")) << message;
 }
 
 TEST_F(DataDefTest, TableRenameAndDescriptions) {
@@ -139,7 +139,7 @@ TEST_F(DataDefTest, AddedColumnCheckIsApplied) {
   EXPECT_EQ(sqltest::u8(CheckText(u"t", u"$SQL$DEFAULTCHECK")), " x > 0");
   // Rows are tested against it once CHECK conditions run from their text.
   const std::string invalid = Error(u"ALTER TABLE t ADD COLUMN y VARCHAR(9) CHECK (CONTAINS(y, 'x'))");
-  EXPECT_TRUE(contains(invalid, "The check condition")) << invalid;
+  EXPECT_TRUE(textHas(invalid, "The check condition")) << invalid;
   EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"a", u"x"})) << "refused before anything changed";
 }
 
@@ -187,7 +187,7 @@ TEST_F(DataDefTest, AnImplicitSelfReferenceRefersToThePrimaryKey) {
   platform::TObject::free(table);
   EXPECT_EQ(Column(u"t", u"id"), (std::vector<std::u16string>{u"10", u"20"}));
   const std::string refused = Error(u"DROP INDEX t.\"$SQL$PRIMARYKEY$INDEX#0\"");
-  EXPECT_TRUE(contains(refused, "cannot be dropped")) << refused;
+  EXPECT_TRUE(textHas(refused, "cannot be dropped")) << refused;
   Exec(u"DROP INDEX t.\"$SQL$UNIQUE$INDEX#0\"");
   EXPECT_FALSE(HasIndex(u"t", u"$SQL$UNIQUE$INDEX#0"));
 }

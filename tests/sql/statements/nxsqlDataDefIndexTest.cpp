@@ -7,7 +7,7 @@ TEST_F(DataDefTest, CreateIndexWithATakenNameKeepsTheOldIndex) {
   Exec(u"CREATE TABLE t (a INT, b INT)");
   Exec(u"CREATE INDEX i ON t (a)");
   const std::string message = Error(u"CREATE UNIQUE INDEX i ON t (b DESC)");
-  EXPECT_TRUE(contains(message, "10027")) << message;
+  EXPECT_TRUE(textHas(message, "10027")) << message;
   auto d = Dictionary(u"t");
   ASSERT_TRUE(d);
   TnxIndexDescriptor* index = d->IndicesDescriptor()->GetDescriptorFromName(u"i");
@@ -29,7 +29,7 @@ TEST_F(DataDefTest, CreateIndexRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
     const std::string message = Error(c.sql);
-    EXPECT_TRUE(contains(message, c.message)) << message;
+    EXPECT_TRUE(textHas(message, c.message)) << message;
     EXPECT_FALSE(HasIndex(u"t", u"i"));
   }
 }
@@ -51,13 +51,13 @@ TEST_F(DataDefTest, PrimaryIndexBecomesTheDefaultAndItsColumnsRequired) {
   auto d = Dictionary(u"t");
   ASSERT_TRUE(d);
   EXPECT_TRUE(d->FieldsDescriptor()->Fields(1)->fdRequired);
-  EXPECT_TRUE(contains(Error(u"CREATE PRIMARY INDEX q ON t (a)"), "Table t already has a primary key"));
+  EXPECT_TRUE(textHas(Error(u"CREATE PRIMARY INDEX q ON t (a)"), "Table t already has a primary key"));
 }
 
 TEST_F(DataDefTest, IndexOnALocalTemporaryTableOnlyWhileEmpty) {
   Exec(u"CREATE TABLE #t (a INT); CREATE INDEX i ON #t (a)");
   const std::string message = Error(u"CREATE TABLE #u (a INT); INSERT INTO #u DEFAULT VALUES; CREATE INDEX i ON #u (a)");
-  EXPECT_TRUE(contains(message, "You cannot add an index to a non-empty # table. Use a ## or ### table instead"))
+  EXPECT_TRUE(textHas(message, "You cannot add an index to a non-empty # table. Use a ## or ### table instead"))
       << message;
 }
 
@@ -73,9 +73,9 @@ TEST_F(DataDefTest, DropIndexOfTheDefaultIndexRestoresTheSequentialIndex) {
 TEST_F(DataDefTest, DropIndexIfExists) {
   Exec(u"CREATE TABLE t (a INT)");
   Exec(u"DROP INDEX IF EXISTS t.nosuch");
-  EXPECT_TRUE(contains(Error(u"DROP INDEX t.nosuch"), "nosuch"));
-  EXPECT_TRUE(contains(Error(u"DROP INDEX IF EXISTS nosuch.i"), "Unable to open table: \"nosuch\""));
-  EXPECT_TRUE(contains(Error(u"DROP INDEX t.\"$SQL$FOREIGNKEY$DETAIL$INDEX#0$m\""),
+  EXPECT_TRUE(textHas(Error(u"DROP INDEX t.nosuch"), "nosuch"));
+  EXPECT_TRUE(textHas(Error(u"DROP INDEX IF EXISTS nosuch.i"), "Unable to open table: \"nosuch\""));
+  EXPECT_TRUE(textHas(Error(u"DROP INDEX t.\"$SQL$FOREIGNKEY$DETAIL$INDEX#0$m\""),
                        "Can't drop implicit SQL constraint index with DROP INDEX"));
 }
 
@@ -83,8 +83,8 @@ TEST_F(DataDefTest, DropTableOfAMasterIsRefusedAndOfADetailCleansTheMaster) {
   Exec(u"CREATE TABLE m (id INT PRIMARY KEY)");
   Exec(u"CREATE TABLE d (id INT, mid INT REFERENCES m)");
   EXPECT_TRUE(HasIndex(u"d", u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$m"));
-  EXPECT_TRUE(contains(Error(u"DROP TABLE m"), "The table \"m\" cannot be dropped. It is referred to from the table \"d\""));
-  EXPECT_TRUE(contains(Error(u"DROP INDEX m.\"$SQL$PRIMARYKEY$INDEX#0\""),
+  EXPECT_TRUE(textHas(Error(u"DROP TABLE m"), "The table \"m\" cannot be dropped. It is referred to from the table \"d\""));
+  EXPECT_TRUE(textHas(Error(u"DROP INDEX m.\"$SQL$PRIMARYKEY$INDEX#0\""),
                        "Index \"m\".\"$SQL$PRIMARYKEY$INDEX#0\" cannot be dropped. It is being referenced from table \"d\""));
   Exec(u"DROP TABLE d");
   EXPECT_FALSE(db->TableExists(u"d"));
@@ -95,7 +95,7 @@ TEST_F(DataDefTest, DropTableOfAMasterIsRefusedAndOfADetailCleansTheMaster) {
 TEST_F(DataDefTest, DropTableIfExistsAndMissingTables) {
   Exec(u"DROP TABLE IF EXISTS nosuch");
   const std::string missing = Error(u"DROP TABLE nosuch");
-  EXPECT_TRUE(contains(missing, "Can't DROP table. No such table:\"nosuch\"  at line 1, pos 12")) << missing;
+  EXPECT_TRUE(textHas(missing, "Can't DROP table. No such table:\"nosuch\"  at line 1, pos 12")) << missing;
   Exec(u"CREATE TABLE t (a INT); DROP TABLE t");
   EXPECT_FALSE(db->TableExists(u"t"));
 }

@@ -15,15 +15,15 @@
 
 namespace {
 
-struct Compiled {
+struct DataDefCompiled {
   std::unique_ptr<std::u16string> text;
   TTokenListPtr tokens;
   TnxOwned<TnxSqlBlock> block;
   TnxSqlRootNode* Statement() const { return block->GetLastStatement(); }
 };
 
-Compiled compileText(std::u16string_view aText) {
-  Compiled c;
+DataDefCompiled compileText(std::u16string_view aText) {
+  DataDefCompiled c;
   c.text = std::make_unique<std::u16string>(aText);
   TnxOwned<TnxSQLTokenizer> tok(platform::create<TnxSQLTokenizer>());
   if (!tok->Tokenize(c.text->data(), std::int32_t(c.text->size()), false, false, c.tokens))
@@ -35,7 +35,7 @@ Compiled compileText(std::u16string_view aText) {
 }
 
 template <class T>
-T* as(TnxSqlNode* aNode) {
+T* nodeAs(TnxSqlNode* aNode) {
   T* n = platform::objectAs<T>(aNode);
   EXPECT_NE(n, nullptr);
   return n;
@@ -72,7 +72,7 @@ TEST_F(DataDefNodeTest, EveryStatementRoundTripsThroughItsStreamAndItsCopy) {
   };
   for (const char16_t* text : texts) {
     SCOPED_TRACE(platform::toUtf8(text));
-    Compiled c = compileText(text);
+    DataDefCompiled c = compileText(text);
     TnxSqlRootNode* node = c.Statement();
     ASSERT_NE(node, nullptr);
     EXPECT_TRUE(node->IsDDLStatement());
@@ -88,21 +88,21 @@ TEST_F(DataDefNodeTest, EveryStatementRoundTripsThroughItsStreamAndItsCopy) {
 }
 
 TEST_F(DataDefNodeTest, CopiesKeepWhatTheStatementDoes) {
-  Compiled rename = compileText(u"ALTER TABLE d.t ALTER a RENAME TO b RESTRICT");
+  DataDefCompiled rename = compileText(u"ALTER TABLE d.t ALTER a RENAME TO b RESTRICT");
   TnxOwned<TnxSqlNode> renameCopy(rename.Statement()->Clone(rename.block.get()));
-  auto* a = as<TnxSqlALTERTABLE>(renameCopy.get());
+  auto* a = nodeAs<TnxSqlALTERTABLE>(renameCopy.get());
   EXPECT_TRUE(a->FChangeName);
   EXPECT_EQ(sqltest::u8(a->FNewName.Get() + u"|" + a->FDatabaseName.Get()), "b|d");
   EXPECT_EQ(a->AccessQualifier, aqRestrict);
-  Compiled cast = compileText(u"ALTER TABLE t ALTER a CAST AS VARCHAR(7) IGNORE WITH BESTFIT");
+  DataDefCompiled cast = compileText(u"ALTER TABLE t ALTER a CAST AS VARCHAR(7) IGNORE WITH BESTFIT");
   TnxOwned<TnxSqlNode> castCopy(cast.Statement()->Clone(cast.block.get()));
-  auto* c = as<TnxSqlALTERTABLE>(castCopy.get());
+  auto* c = nodeAs<TnxSqlALTERTABLE>(castCopy.get());
   EXPECT_TRUE(c->FChangeType && c->BestFit);
   EXPECT_EQ(c->FDataType, nxtNullString);
   EXPECT_EQ(c->FSize, 7);
-  Compiled like = compileText(u"CREATE TABLE d.t (x INT, LIKE s)");
+  DataDefCompiled like = compileText(u"CREATE TABLE d.t (x INT, LIKE s)");
   TnxOwned<TnxSqlNode> likeCopy(like.Statement()->Clone(like.block.get()));
-  auto* t = as<TnxSqlCREATETABLE>(likeCopy.get());
+  auto* t = nodeAs<TnxSqlCREATETABLE>(likeCopy.get());
   ASSERT_EQ(t->CloneNameCount(), 1);
   EXPECT_EQ(t->GetCloneName(0)->FIndex, 1);
   EXPECT_EQ(sqltest::u8(t->FDatabaseName.Get()), "d");
@@ -123,11 +123,11 @@ TEST_F(DataDefNodeTest, StatementTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
-    Compiled compiled = [&] {
+    DataDefCompiled compiled = [&] {
       try {
         return compileText(c.sql);
       } catch (const EnxBaseException&) {
-        return Compiled{};
+        return DataDefCompiled{};
       }
     }();
     if (!compiled.block) {
@@ -140,9 +140,9 @@ TEST_F(DataDefNodeTest, StatementTexts) {
 }
 
 TEST_F(DataDefNodeTest, BuilderFillsTheFields) {
-  Compiled c = compileText(
+  DataDefCompiled c = compileText(
       u"CREATE TABLE db.t (a INT PRIMARY KEY, b INT REFERENCES m, c INT, FOREIGN KEY (c) REFERENCES n)");
-  auto* t = as<TnxSqlCREATETABLE>(c.Statement());
+  auto* t = nodeAs<TnxSqlCREATETABLE>(c.Statement());
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(sqltest::u8(t->FDatabaseName.Get()), "db");
   EXPECT_EQ(sqltest::u8(t->FTableName.Get()), "t");
@@ -160,11 +160,11 @@ TEST_F(DataDefNodeTest, BuilderFillsTheFields) {
   EXPECT_EQ(t->GetConstraint(0)->FUpdateAction, raRestrict);
   EXPECT_EQ(t->GetConstraint(0)->FDeleteAction, raRestrict);
 
-  Compiled two = compileText(u"DROP INDEX t.i");
-  auto* d2 = as<TnxSqlDROPINDEX>(two.Statement());
+  DataDefCompiled two = compileText(u"DROP INDEX t.i");
+  auto* d2 = nodeAs<TnxSqlDROPINDEX>(two.Statement());
   EXPECT_EQ(sqltest::u8(d2->FTableName.Get() + u"|" + d2->FIndexName.Get() + u"|" + d2->FDatabaseName.Get()), "t|i|");
-  Compiled three = compileText(u"DROP INDEX d.t.i");
-  auto* d3 = as<TnxSqlDROPINDEX>(three.Statement());
+  DataDefCompiled three = compileText(u"DROP INDEX d.t.i");
+  auto* d3 = nodeAs<TnxSqlDROPINDEX>(three.Statement());
   EXPECT_EQ(sqltest::u8(d3->FTableName.Get() + u"|" + d3->FIndexName.Get() + u"|" + d3->FDatabaseName.Get()),
             "t|i|d");
   EXPECT_THROW(compileText(u"CREATE GLOBAL TEMPORARY TABLE #t (a INT)"), EnxBaseException);
@@ -172,8 +172,8 @@ TEST_F(DataDefNodeTest, BuilderFillsTheFields) {
 }
 
 TEST_F(DataDefNodeTest, AVersionOneConstraintStreamHasNoReferencedColumnsAndCascades) {
-  Compiled c = compileText(u"ALTER TABLE t ADD CONSTRAINT fk FOREIGN KEY (a) REFERENCES m (k) ON DELETE SET NULL");
-  auto* alter = as<TnxSqlALTERTABLE>(c.Statement());
+  DataDefCompiled c = compileText(u"ALTER TABLE t ADD CONSTRAINT fk FOREIGN KEY (a) REFERENCES m (k) ON DELETE SET NULL");
+  auto* alter = nodeAs<TnxSqlALTERTABLE>(c.Statement());
   ASSERT_NE(alter->ConstraintToAdd(), nullptr);
   EXPECT_EQ(alter->ConstraintToAdd()->FDeleteAction, raSetNull);
   TnxMemoryStream ms;
@@ -190,7 +190,7 @@ TEST_F(DataDefNodeTest, AVersionOneConstraintStreamHasNoReferencedColumnsAndCasc
   w.WriteLString(u"m");
   const auto* p = static_cast<const std::uint8_t*>(ms.Memory());
   TnxOwned<TnxSqlNode> n(sqltest::loadedNode(std::vector<std::uint8_t>(p, p + ms.Size()), c.block.get()));
-  auto* loaded = as<TnxSqlTableConstraint>(n.get());
+  auto* loaded = nodeAs<TnxSqlTableConstraint>(n.get());
   ASSERT_NE(loaded, nullptr);
   EXPECT_TRUE(loaded->IsForeignKey());
   EXPECT_EQ(loaded->ColCount(), 1);
@@ -201,19 +201,19 @@ TEST_F(DataDefNodeTest, AVersionOneConstraintStreamHasNoReferencedColumnsAndCasc
 }
 
 TEST_F(DataDefNodeTest, ConstraintsCompareWithoutNamesAndCopiesAreUnnamed) {
-  Compiled c = compileText(u"CREATE TABLE t (a INT, CONSTRAINT c1 UNIQUE (a), CONSTRAINT c2 UNIQUE (a), UNIQUE (b))");
-  auto* t = as<TnxSqlCREATETABLE>(c.Statement());
+  DataDefCompiled c = compileText(u"CREATE TABLE t (a INT, CONSTRAINT c1 UNIQUE (a), CONSTRAINT c2 UNIQUE (a), UNIQUE (b))");
+  auto* t = nodeAs<TnxSqlCREATETABLE>(c.Statement());
   ASSERT_EQ(t->ConstraintCount(), 3);
   EXPECT_TRUE(t->GetConstraint(0)->Equals(t->GetConstraint(1)));
   EXPECT_FALSE(t->GetConstraint(0)->Equals(t->GetConstraint(2)));
   TnxOwned<TnxSqlNode> copy(t->GetConstraint(0)->Clone(t));
-  EXPECT_TRUE(as<TnxSqlTableConstraint>(copy.get())->FName.Get().empty());
+  EXPECT_TRUE(nodeAs<TnxSqlTableConstraint>(copy.get())->FName.Get().empty());
   EXPECT_TRUE(copy->Equals(t->GetConstraint(0)));
 }
 
 TEST_F(DataDefNodeTest, UnknownCollationsRaiseOnEveryRead) {
-  Compiled c = compileText(u"CREATE INDEX i ON t (a COLLATE 'nosuch')");
-  auto* index = as<TnxSqlCREATEINDEX>(c.Statement());
+  DataDefCompiled c = compileText(u"CREATE INDEX i ON t (a COLLATE 'nosuch')");
+  auto* index = nodeAs<TnxSqlCREATEINDEX>(c.Statement());
   for (int read = 0; read < 2; ++read) {
     try {
       index->GetElement(0)->GetLocale();
@@ -222,8 +222,8 @@ TEST_F(DataDefNodeTest, UnknownCollationsRaiseOnEveryRead) {
       EXPECT_NE(sqltest::u8(e.ErrorString()).find("Unknown collation:nosuch"), std::string::npos);
     }
   }
-  Compiled t = compileText(u"CREATE TABLE t (a VARCHAR(5) COLLATE 'nosuch')");
-  auto* element = as<TnxSqlCREATETABLE>(t.Statement())->GetElement(0);
+  DataDefCompiled t = compileText(u"CREATE TABLE t (a VARCHAR(5) COLLATE 'nosuch')");
+  auto* element = nodeAs<TnxSqlCREATETABLE>(t.Statement())->GetElement(0);
   EXPECT_THROW(element->GetLocale(), EnxInternalSQLException);
 }
 
@@ -252,7 +252,7 @@ TEST_F(DataDefNodeTest, NoProcessingModeAndAtomicBlocksRefuseEveryStatement) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
-    Compiled compiled = compileText(c.sql);
+    DataDefCompiled compiled = compileText(c.sql);
     NoProcessingCount = 1;
     const std::string refused = message(compiled.Statement());
     NoProcessingCount = 0;

@@ -25,7 +25,7 @@ TEST_F(DataDefTest, CreateTableRefusesBadDefinitions) {
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
     const std::string message = Error(c.sql);
-    EXPECT_TRUE(contains(message, c.message)) << message;
+    EXPECT_TRUE(textHas(message, c.message)) << message;
     EXPECT_TRUE(FieldNames(u"t").empty()) << "a refused CREATE TABLE left a table";
   }
 }
@@ -68,7 +68,7 @@ namespace {
 
 TEST_F(DataDefTest, DefaultsAreCheckedAgainstTheirColumns) {
   const std::string message = Error(u"CREATE TABLE t (a INT DEFAULT 'abc')");
-  EXPECT_TRUE(contains(message, "Type mismatch in DEFAULT expression for field \"a\"")) << message;
+  EXPECT_TRUE(textHas(message, "Type mismatch in DEFAULT expression for field \"a\"")) << message;
   EXPECT_FALSE(db->TableExists(u"t"));
   Exec(u"CREATE TABLE t (a INT DEFAULT 7, b VARCHAR(5) DEFAULT 'x', c INT)");
   Exec(u"INSERT INTO t (c) VALUES (1)");
@@ -80,7 +80,7 @@ TEST_F(DataDefTest, ChecksOfColumnsAndConstraintsBecomeValidations) {
   Exec(u"CREATE TABLE t (a INT CONSTRAINT pos CHECK (a > 0), b INT, CHECK (b < 10))");
   EXPECT_EQ(CheckNames(u"t"), (std::vector<std::u16string>{u"pos", u"$SQL$DEFAULTCHECK1"}));
   const std::string invalid = Error(u"CREATE TABLE u (a VARCHAR(9) CHECK (CONTAINS(a, 'x')))");
-  EXPECT_TRUE(contains(invalid, "The check condition")) << invalid;
+  EXPECT_TRUE(textHas(invalid, "The check condition")) << invalid;
 }
 
 TEST_F(DataDefTest, ASelfReferenceUsesTheNamedUniqueKey) {
@@ -88,19 +88,19 @@ TEST_F(DataDefTest, ASelfReferenceUsesTheNamedUniqueKey) {
   EXPECT_TRUE(HasIndex(u"t", u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$t")) << "added after the table existed";
   // The master side refers to the unique key on code: that index may not go.
   const std::string refused = Error(u"DROP INDEX t.\"$SQL$UNIQUE$INDEX#0\"");
-  EXPECT_TRUE(contains(refused, "cannot be dropped")) << refused;
+  EXPECT_TRUE(textHas(refused, "cannot be dropped")) << refused;
   Exec(u"DROP INDEX t.\"$SQL$PRIMARYKEY$INDEX#0\"");
   // Without a unique key on the named column there is no master key; the
   // table itself was made before its reference to itself.
   const std::string missing = Error(u"CREATE TABLE u (id INT PRIMARY KEY, code INT, parent INT REFERENCES u (code))");
-  EXPECT_TRUE(contains(missing, "does not have a unique key, which matches the constraint column list")) << missing;
+  EXPECT_TRUE(textHas(missing, "does not have a unique key, which matches the constraint column list")) << missing;
   EXPECT_TRUE(db->TableExists(u"u"));
   EXPECT_FALSE(HasIndex(u"u", u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$u"));
 }
 
 TEST_F(DataDefTest, LocalTemporaryTablesBelongToTheirDatabaseProxy) {
   const std::string twice = Error(u"CREATE TABLE #t (a INT); CREATE TABLE #t (a INT)");
-  EXPECT_TRUE(contains(twice, "Temporary table \"#t\" already exists")) << twice;
+  EXPECT_TRUE(textHas(twice, "Temporary table \"#t\" already exists")) << twice;
   // Another statement has another proxy: it neither sees nor collides with that "#t".
   Exec(u"CREATE TABLE #t (b INT)");
   EXPECT_FALSE(db->TableExists(u"#t"));
@@ -115,10 +115,10 @@ namespace {
 
 TEST_F(DataDefTest, ATrailingChildSeparatorIsNoTableName) {
   const std::string created = Error(u"CREATE TABLE \"t:\" (a INT)");
-  EXPECT_TRUE(contains(created, "10039") || contains(created, "nvalid")) << created;
+  EXPECT_TRUE(textHas(created, "10039") || textHas(created, "nvalid")) << created;
   Exec(u"CREATE TABLE t (a INT)");
   const std::string renamed = Error(u"ALTER TABLE t RENAME TO \"t:\" IGNORE");
-  EXPECT_TRUE(contains(renamed, "10039") || contains(renamed, "nvalid")) << renamed;
+  EXPECT_TRUE(textHas(renamed, "10039") || textHas(renamed, "nvalid")) << renamed;
   EXPECT_TRUE(db->TableExists(u"t"));
 }
 
@@ -167,14 +167,14 @@ TEST_F(DataDefTest, TheQueryFormTakesTheColumnsAndWithDataTheRows) {
   Exec(u"CREATE TABLE s (a INT, b VARCHAR(4))");
   Exec(u"INSERT INTO s VALUES (1, 'x')");
   const std::string first = Error(u"CREATE TABLE t (p, q) AS (SELECT a, b FROM s) WITH DATA");
-  if (contains(first, "Method not implemented:TnxSqlSELECT")) GTEST_SKIP() << "SELECT does not run yet";
+  if (textHas(first, "Method not implemented:TnxSqlSELECT")) GTEST_SKIP() << "SELECT does not run yet";
   EXPECT_TRUE(first.empty()) << first;
   EXPECT_EQ(FieldNames(u"t"), (std::vector<std::u16string>{u"p", u"q"}));
   EXPECT_EQ(Column(u"t", u"q"), (std::vector<std::u16string>{u"x"}));
   Exec(u"CREATE TABLE u AS (SELECT a, b FROM s) WITH NO DATA");
   EXPECT_EQ(FieldNames(u"u"), (std::vector<std::u16string>{u"a", u"b"}));
   EXPECT_TRUE(Column(u"u", u"a").empty());
-  EXPECT_TRUE(contains(Error(u"CREATE TABLE u AS (SELECT a FROM s) WITH NO DATA"),
+  EXPECT_TRUE(textHas(Error(u"CREATE TABLE u AS (SELECT a FROM s) WITH NO DATA"),
                        "A table named \"u\" already exists in the target database"));
 }
 

@@ -161,6 +161,6 @@ class DataDefTest : public ::testing::Test {
 };
 
 // True when aText holds aPart.
-inline bool contains(const std::string& aText, const std::string& aPart) {
+inline bool textHas(const std::string& aText, const std::string& aPart) {
   return aText.find(aPart) != std::string::npos;
 }
