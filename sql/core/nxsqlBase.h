@@ -41,6 +41,7 @@ NX_DECLARE_EXCEPTION(EnxInternalSQLException, EnxBaseException)
 // SQL errors that carry an engine code.
 NX_DECLARE_EXCEPTION(EnxSqlException, EnxBaseException)
 
+class TnxLocaleDescriptor;
 class TnxSqlNode;
 class TnxSqlRootNode;
 class TnxSqlContext;
@@ -168,6 +169,47 @@ const platform::ClassInfo* FindSqlNodeClass(std::string_view aClassName);
 // Counted start-up of the module (registers this module's node classes).
 void nxsqlBaseInitialize();
 void nxsqlBaseFinalize();
+
+// ---- type classes (how SQL classifies field types)
+bool nxSqlIsIntegerType(TnxFieldType aType);
+bool nxSqlIsNumericType(TnxFieldType aType);
+bool nxSqlIsStringType(TnxFieldType aType);
+bool nxSqlIsStringOrBlobType(TnxFieldType aType);
+bool nxSqlIsDateTimeType(TnxFieldType aType);
+bool nxSqlIsAdditiveType(TnxFieldType aType);
+bool nxSqlIsAdditiveNonDateType(TnxFieldType aType);
+
+
+// Where a column's bytes and null bit are in its table's current record: the
+// variable holding the current record buffer (followed as it moves), the
+// field's offset and its null bit.
+struct TnxSqlNativeFieldAccess {
+  const std::uint8_t* const* RecordBuffer = nullptr;
+  std::int32_t FieldOffset = 0;
+  std::int32_t NullOffset = 0;
+  std::uint8_t NullMask = 0;
+};
+
+// What native comparers and nxSqlPickPromotedField read of a column: the
+// field proxies implement it over their table's current record buffer.
+class InxSqlNativeField {
+ public:
+  virtual bool NativeIsNull() = 0;
+  // The field's bytes in the current record buffer.
+  virtual const std::uint8_t* NativeFieldBuffer() = 0;
+  virtual TnxFieldType NativeFieldType() = 0;
+  virtual std::int32_t NativeUnits() = 0;
+  // Non-zero for a fixed-length character column.
+  virtual std::int32_t NativeDecimals() = 0;
+  // The effective locale (own, else the table's); nil when none.
+  virtual TnxLocaleDescriptor* NativeLocaleDesc() = 0;
+  // The layout behind NativeIsNull and NativeFieldBuffer, when the column
+  // has one; comparers then read the record without calls.
+  virtual bool NativeAccess(TnxSqlNativeFieldAccess& /*aAccess*/) { return false; }
+
+ protected:
+  ~InxSqlNativeField() = default;
+};
 
 // ---- node utilities
 

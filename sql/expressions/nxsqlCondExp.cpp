@@ -29,43 +29,6 @@
 using platform::Variant;
 using platform::VarType;
 
-// ------------------------------------------------------------ type classes
-
-namespace {
-
-constexpr TnxFieldTypes bits(std::initializer_list<TnxFieldType> aTypes) {
-  TnxFieldTypes s = 0;
-  for (TnxFieldType t : aTypes) s |= nxFieldTypeBit(t);
-  return s;
-}
-constexpr TnxFieldTypes range(TnxFieldType aFrom, TnxFieldType aTo) {
-  TnxFieldTypes s = 0;
-  for (int t = aFrom; t <= aTo; ++t) s |= nxFieldTypeBit(TnxFieldType(t));
-  return s;
-}
-
-constexpr TnxFieldTypes kIntegerTypes = range(nxtByte, nxtAutoInc) | bits({nxtRecRev, nxtRefNr});
-constexpr TnxFieldTypes kNumericTypes = range(nxtByte, nxtCurrency) | bits({nxtRecRev, nxtBCD, nxtFmtBCD, nxtRefNr});
-constexpr TnxFieldTypes kStringTypes =
-    bits({nxtChar, nxtWideChar, nxtBlobMemo, nxtShortString, nxtNullString, nxtWideString, nxtBlobWideMemo});
-constexpr TnxFieldTypes kDateTimeTypes = range(nxtDate, nxtDateTime);
-constexpr TnxFieldTypes kAdditiveTypes =
-    range(nxtChar, nxtDateTime) | bits({nxtBlobMemo}) | range(nxtShortString, nxtRecRev) | range(nxtBCD, nxtRefNr);
-
-}  // namespace
-
-bool nxSqlIsIntegerType(TnxFieldType aType) { return nxFieldTypeIn(aType, kIntegerTypes); }
-bool nxSqlIsNumericType(TnxFieldType aType) { return nxFieldTypeIn(aType, kNumericTypes); }
-bool nxSqlIsStringType(TnxFieldType aType) { return nxFieldTypeIn(aType, kStringTypes); }
-bool nxSqlIsStringOrBlobType(TnxFieldType aType) {
-  return nxFieldTypeIn(aType, kStringTypes | bits({nxtBlob, nxtBlobGraphic}));
-}
-bool nxSqlIsDateTimeType(TnxFieldType aType) { return nxFieldTypeIn(aType, kDateTimeTypes); }
-bool nxSqlIsAdditiveType(TnxFieldType aType) { return nxFieldTypeIn(aType, kAdditiveTypes); }
-bool nxSqlIsAdditiveNonDateType(TnxFieldType aType) {
-  return nxFieldTypeIn(aType, kAdditiveTypes & ~kDateTimeTypes);
-}
-
 // --------------------------------------------------------------- promotion
 
 TnxFieldType nxSqlPromoteNumericType(TnxFieldType a, TnxFieldType b) {
