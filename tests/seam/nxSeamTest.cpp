@@ -67,12 +67,11 @@ const std::map<std::string, std::vector<std::string>> kLayers = {
 
 // Includes against the layer order that stand for now: the node base and
 // proxies of sql/core still reach the expressions for field references
-// with arguments, metatable filters and the function organizer.
+// with arguments and metatable filters.
 // KNOWN EXCEPTIONS (temporary): remove an entry as soon as its file is clean.
 const std::set<std::string> kKnownUpwardIncludes = {
-    "sql/core/nxsqlBaseFieldRef.cpp",     "sql/core/nxsqlProxiesField.h",
-    "sql/core/nxsqlProxiesMeta.cpp",      "sql/core/nxsqlProxiesMetaRoutines.cpp",
-    "sql/core/nxsqlProxiesPSMDictionary.cpp",
+    "sql/core/nxsqlBaseFieldRef.cpp",
+    "sql/core/nxsqlProxiesMeta.cpp",
 };
 
 // What the layers above the server may include of it: the umbrella of the
