@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "CocoaBaseW.h"
@@ -210,6 +211,39 @@ class InxSqlNativeField {
  protected:
   ~InxSqlNativeField() = default;
 };
+
+// ---- three-way comparison of values (results: 0 less, 1 equal, 2 greater,
+// 3 a NULL met). Both UTF-16 variant kinds and decoded 8-bit text are one
+// string kind; numbers compare by exact value across their kinds.
+
+// Three-way; locale id 0 compares strings by code units.
+std::int32_t nxSqlCompareVariants(const platform::Variant& aLeft, const platform::Variant& aRight,
+                                  std::uint32_t aLocale, std::uint32_t aFlags);
+// As nxSqlCompareVariants, but two NULLs are equal (1).
+std::int32_t nxSqlCompareVariantsNullEqual(const platform::Variant& aLeft, const platform::Variant& aRight,
+                                           std::uint32_t aLocale, std::uint32_t aFlags);
+// Code unit by code unit (unsigned); a proper prefix is less; 0, 1 or 2.
+std::int32_t nxSqlCompareWideOrdinal(platform::UnicodeStringView a, platform::UnicodeStringView b);
+// Byte by byte (unsigned); a proper prefix is less; 0, 1 or 2.
+std::int32_t nxSqlCompareBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+// The UTF-16 text of a string value of any kind (8-bit text decoded).
+nxString nxSqlVariantText(const platform::Variant& aValue);
+// Whether a variant kind is a signed integer of up to 64 bits (the kinds
+// that hash, compare and add as an Int64).
+inline bool nxSqlIsSignedIntegerVar(platform::VarType t) {
+  switch (t) {
+    case platform::varSmallint:
+    case platform::varInteger:
+    case platform::varShortInt:
+    case platform::varByte:
+    case platform::varWord:
+    case platform::varLongWord:
+    case platform::varInt64:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---- node utilities
 

@@ -13,7 +13,6 @@
 #include "nxsdDataDictionaryTables.h"
 #include "nxsdServerEngineNames.h"
 #include "nxsqlBaseVariantList.h"
-#include "nxsqlCondExp.h"
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesCopier.h"
 #include "nxsqlProxiesFieldDefs.h"

@@ -53,14 +53,6 @@ InxSqlNativeField* nxSqlPickPromotedField(InxSqlNativeField* aFirst, InxSqlNativ
 bool nxSqlCompareByRelOp(TnxSqlRelOp aRelOp, const platform::Variant& aLeft, const platform::Variant& aRight,
                          TnxLocaleDescriptor* aLeftLocale, TnxLocaleDescriptor* aRightLocale, bool aLeftPadded,
                          bool aRightPadded, bool aSkipLocaleCheck);
-// Three-way; locale id 0 compares strings by code units.
-std::int32_t nxSqlCompareVariants(const platform::Variant& aLeft, const platform::Variant& aRight,
-                                  std::uint32_t aLocale, std::uint32_t aFlags);
-// As nxSqlCompareVariants, but two NULLs are equal (1).
-std::int32_t nxSqlCompareVariantsNullEqual(const platform::Variant& aLeft, const platform::Variant& aRight,
-                                           std::uint32_t aLocale, std::uint32_t aFlags);
-// Code unit by code unit (unsigned); a proper prefix is less; 0, 1 or 2.
-std::int32_t nxSqlCompareWideOrdinal(platform::UnicodeStringView a, platform::UnicodeStringView b);
 
 bool nxSqlLocalesCompatible(const TnxLocaleDescriptor* aFirst, const TnxLocaleDescriptor* aSecond);
 bool nxSqlChooseLocale(TnxLocaleDescriptor* aFirst, TnxLocaleDescriptor* aSecond, TnxLocaleDescriptor*& aChosen);
