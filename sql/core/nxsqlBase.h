@@ -1,8 +1,10 @@
 // The base of every SQL node: the node protocol, the class-level error
 // raisers, the node class registry and the plain routines the node modules
-// share (tri-state truth, SQL type text, names). The node stream, the
-// variant lists, the execution context, the statement nodes and the
-// statement blocks are the families nxsqlBaseStream, nxsqlBaseVariantList,
+// share (tri-state truth, SQL type text, names, the field type classes, the
+// native field interface the field proxies implement). The three-way
+// comparison of values, the node stream, the variant lists, the execution
+// context, the statement nodes and the statement blocks are the families
+// nxsqlBaseCompare (declared here), nxsqlBaseStream, nxsqlBaseVariantList,
 // nxsqlBaseContext, nxsqlBaseRoot and nxsqlBaseBlock of this module.
 //
 // Ownership: a node owns the children it holds in its own fields and lists
