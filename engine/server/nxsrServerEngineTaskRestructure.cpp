@@ -393,7 +393,7 @@ TnxServerRestructureTaskInfo::TnxServerRestructureTaskInfo(TnxServerRestructureC
   aContainer->srcOwner = this;
 }
 
-TnxServerRestructureTaskInfo::~TnxServerRestructureTaskInfo() { rtiContainer.reset(); }
+TnxServerRestructureTaskInfo::~TnxServerRestructureTaskInfo() { platform::TObject::free(rtiContainer.release()); }
 
 void TnxServerRestructureTaskInfo::Execute() {
   TnxServerTaskRun run(this);
@@ -661,7 +661,7 @@ TnxServerRecoverTaskInfo::TnxServerRecoverTaskInfo(TnxServerRecoverContainer* aC
   aContainer->srcOwner = this;
 }
 
-TnxServerRecoverTaskInfo::~TnxServerRecoverTaskInfo() { rtiContainer.reset(); }
+TnxServerRecoverTaskInfo::~TnxServerRecoverTaskInfo() { platform::TObject::free(rtiContainer.release()); }
 
 void TnxServerRecoverTaskInfo::SetTableNames(const nxString& aRecovered, const nxString& aFailed) {
   rtiRecoveredName = aRecovered;
