@@ -7,8 +7,11 @@
 //
 // This module holds the structure of the nodes: fields, construction,
 // Assign, Clone, Equals, Traverse, the text they regenerate and their layout
-// in the node stream. Binding and execution are not here yet: the operations
-// that need them raise "not implemented".
+// in the node stream, and the binding and plain execution of a query block
+// (nxsqlTableExpBind.cpp, nxsqlTableExpExecute.cpp) with its row builder
+// (nxsqlTableExpRowBuilder.h). Grouping, aggregates, DISTINCT, ORDER BY, TOP
+// PERCENT, joined and nested items, set operations, sub-query answers and
+// live results raise "not implemented" until they are built.
 //
 // Names: a name is held as a token of the statement text or as a string;
 // reading prefers the token's text without one pair of enclosing quotes;
@@ -60,6 +63,7 @@ class TnxSqlUsingList;
 class TnxSqlCondExp;
 class TnxSqlRowBuilder;
 class TnxSqlFieldDefList;
+class TnxRequestCloseHandlerEvent;
 
 // A name held as a token of the statement text or as a string.
 struct TnxSqlNameRef {
@@ -990,6 +994,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void NumberSystemRows(TnxSqlTableProxy* aResult);
   bool KeepSourcesOpen();
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // A base table asks its users to let go: unbinds unless in use.
+  void RequestClose();
 
   // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
   TnxSqlTableProxy* BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead);
@@ -1089,6 +1095,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::uint32_t FInFlags = 0;
   void LearnInValues(TnxSqlContext* Context);
   void MakeRowBuilder(TnxSqlContext* Context);
+  TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
+  TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
 
 // Counted start-up: registers the node classes in this order.

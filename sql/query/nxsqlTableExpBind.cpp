@@ -1,6 +1,7 @@
 // Binding of a query block: TOP values, the FROM entries and their tables,
 // wildcard expansion, the column list, column resolution and unbinding.
 #include "nxllUtils.h"
+#include "nxsdServerEngineStatement.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlCondExpAggregate.h"
 #include "nxsqlProxies.h"
@@ -81,7 +82,14 @@ void TnxSqlSELECT::TopValues(TnxSqlContext* Context) {
 
 void TnxSqlSELECT::ReleaseTableRefs() {
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  for (std::int32_t i = 0; i < list.Count(); ++i) list.GetItem(i)->SetTable(nullptr);
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    TnxSqlTableProxy* t = e->Table();
+    e->SetTable(nullptr);
+    // A table the query block opened is its own to close; the FROM item
+    // watching it lets go through the destroy notification.
+    if (t && t->Owner() == this) platform::TObject::free(t);
+  }
   list.Clear();
   TableAliases.clear();
   FBound = -1;
@@ -108,6 +116,12 @@ void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
     TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, this, RequestLive ? somWriteShared : somReadOnly);
     if (!t) ErrorUnableToOpenTable(e->TableRef2->TablenameStr(), e->TableRef2->LocationStr());
     e->SetTable(t);
+    if (!ssRequestClose) {
+      ssRequestCloseEvent =
+          platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
+      ssRequestClose = TnxIntfPtr<InxRequestCloseHandler>(static_cast<InxRequestCloseHandlerEvent*>(ssRequestCloseEvent));
+    }
+    t->SetCloseNotification(ssRequestClose);
   }
 }
 
@@ -265,6 +279,10 @@ TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggre
   (void)BindingNode;
   (void)BindingStyle;
   return nullptr;
+}
+
+void TnxSqlSELECT::RequestClose() {
+  if (LockContainer()->UseCount() == 0) Unbind();
 }
 
 void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {

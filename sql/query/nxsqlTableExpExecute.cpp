@@ -217,6 +217,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
         throw;
       }
       FDatabase->Commit();
+      FRowBuilder->SetTargetTable(nullptr);
     }
   }
   const bool builderLimited =

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "nxllUtils.h"
+#include "nxsdServerEngineStatement.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
 
@@ -181,8 +182,10 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
       FOrderByScope(nxCreateOwned<TnxSqlOrderByScope>()) {}
 
 TnxSqlSELECT::~TnxSqlSELECT() {
+  if (ssRequestCloseEvent) ssRequestCloseEvent->Disconnect();
   FRowBuilder.reset();
   if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  ReleaseTableRefs();
   ClearClauses();
 }
 
@@ -273,6 +276,14 @@ bool TnxSqlSELECT::RefersToContextVars(TnxSqlContext* Context) {
 }
 // The structural steps: the FROM list's flattening, then the clauses.
 bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
+  fFirstSimplify = false;
+  // A query without FROM reads the one-row table; that alone is no change.
+  if (!FTableRefList || FTableRefList->Count() == 0) {
+    if (!FTableRefList) FTableRefList = nxCreateOwned<TnxSqlTableRefList>(this);
+    auto* dummy = platform::create<TnxSqlTableRef>(FTableRefList.get());
+    dummy->SetTablenameStr(u"#dummy");
+    FTableRefList->Add(dummy);
+  }
   if (FTableRefList && FTableRefList->Simplify(Context)) return true;
   if (FSelectionList && FSelectionList->Simplify(Context)) return true;
   if (FCondExpWhere && FCondExpWhere->Simplify(Context)) return true;
