@@ -67,6 +67,9 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
     FLastContextID = Context ? Context->ContextID : -1;
     FLastGeneration = Context ? Context->Generation : -1;
     FLastRecordsRead = Context ? Context->RecordsRead : -1;
+    // An IN predicate may walk this result while it asks for values: learn
+    // them before anyone walks it.
+    if (aNeedData && Parent() && Parent()->is<TnxSqlInSub>() && ResultColumnCount() == 1) LearnInValues(Context);
   }
 }
 
@@ -110,6 +113,7 @@ void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
   if (FInValuesReady) return;
   TnxSqlTableProxy* t = FResultTable;
   if (t->VisibleFieldCount() != 1) StatementError(u"Error in IN clause: Single-column query expected");
+  FInValuesReady = true;
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   TnxLocaleDescriptor* locale = f->GetLocaleDesc();
   FInLocale = locale ? locale->Locale() : 0;
@@ -127,7 +131,6 @@ void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
   std::sort(FInValues.begin(), FInValues.end(),
             [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
   FColumnHasNull = hasNull ? 1 : 0;
-  FInValuesReady = true;
 }
 
 bool TnxSqlSELECT::CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) {
