@@ -153,3 +153,62 @@ TEST_F(GroupTest, ScalarSubQueries) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three-valued answers of IN, NOT IN, = ANY, > ALL and EXISTS over
+// sub-queries with and without NULLs and over none: the rows where the
+// predicate is true and, through NOT, where it is false; an unknown row is
+// in neither (the standard's answers, which SQLite gives for the forms it
+// has).
+class SubQueryTruthTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    MakeTable(u"o", {{u"v", nxtInt32}}, {{Variant(1)}, {Variant(2)}, {Variant::null()}});
+    MakeTable(u"sa", {{u"x", nxtInt32}}, {{Variant(1)}, {Variant(3)}});
+    MakeTable(u"sn", {{u"x", nxtInt32}}, {{Variant(1)}, {Variant::null()}});
+    // The NULL row comes before the row that makes "> ALL" false.
+    MakeTable(u"sm", {{u"x", nxtInt32}}, {{Variant::null()}, {Variant(5)}});
+    MakeTable(u"se", {{u"x", nxtInt32}}, {});
+  }
+};
+
+TEST_F(SubQueryTruthTest, InAnyAllExists) {
+  struct Case {
+    const char16_t* predicate;
+    std::vector<std::string> whereTrue;
+    std::vector<std::string> whereFalse;
+  };
+  const Case cases[] = {
+      {u"v IN (SELECT x FROM sa)", {"1"}, {"2"}},
+      {u"v IN (SELECT x FROM sn)", {"1"}, {}},
+      {u"v IN (SELECT x FROM se)", {}, {"1", "2", "NULL"}},
+      {u"v NOT IN (SELECT x FROM sa)", {"2"}, {"1"}},
+      {u"v NOT IN (SELECT x FROM sn)", {}, {"1"}},
+      {u"v NOT IN (SELECT x FROM sm)", {}, {}},
+      {u"v NOT IN (SELECT x FROM se)", {"1", "2", "NULL"}, {}},
+      {u"v = ANY (SELECT x FROM sa)", {"1"}, {"2"}},
+      {u"v = ANY (SELECT x FROM sn)", {"1"}, {}},
+      {u"v = ANY (SELECT x FROM se)", {}, {"1", "2", "NULL"}},
+      {u"v > ALL (SELECT x FROM sa)", {}, {"1", "2"}},
+      {u"v > ALL (SELECT x FROM sn)", {}, {"1"}},
+      {u"v > ALL (SELECT x FROM sm)", {}, {"1", "2"}},
+      {u"v > ALL (SELECT x FROM se)", {"1", "2", "NULL"}, {}},
+      {u"EXISTS (SELECT x FROM sa WHERE x = o.v)", {"1"}, {"2", "NULL"}},
+      {u"EXISTS (SELECT x FROM se)", {}, {"1", "2", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.predicate));
+    TSqlOutcome out = Run(nxString(u"SELECT v FROM o WHERE ") + c.predicate);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.whereTrue));
+    out = Run(nxString(u"SELECT v FROM o WHERE NOT (") + c.predicate + u")");
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.whereFalse));
+  }
+  const TSqlOutcome out = Run(u"SELECT v FROM o WHERE v IN (SELECT x, x FROM sa)");
+  EXPECT_NE(out.Message.find("Error in IN clause: Single-column query expected"), std::string::npos) << out.Message;
+}
+
+}  // namespace
