@@ -212,3 +212,36 @@ TEST_F(SubQueryTruthTest, InAnyAllExists) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(GroupTest, CorrelatedSubQueryIsRebuiltPerRowAndAnUncorrelatedOneOnce) {
+  MakeTable(u"one", {{u"z", nxtInt32}}, {{Variant(0)}});
+  // RAND in the sub-query's row shows each build: one value for every
+  // outer row when built once, a value per outer row when rebuilt.
+  struct Case {
+    const char16_t* sql;
+    std::size_t distinct;
+  };
+  const Case cases[] = {
+      {u"SELECT id, (SELECT rand() FROM one) FROM g", 1},
+      {u"SELECT id, (SELECT rand() FROM one WHERE z < g.id) FROM g", 5},
+  };
+  std::string firstRun;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_EQ(out.Rows.size(), 5u);
+    std::set<std::string> values;
+    for (const std::string& row : out.Rows) values.insert(row.substr(row.find('|') + 1));
+    EXPECT_EQ(values.size(), c.distinct);
+    if (c.distinct == 1) firstRun = *values.begin();
+  }
+  // A new execution builds the uncorrelated sub-query again.
+  const TSqlOutcome again = Run(cases[0].sql);
+  ASSERT_EQ(again.Rows.size(), 5u);
+  EXPECT_NE(again.Rows[0].substr(again.Rows[0].find('|') + 1), firstRun);
+}
+
+}  // namespace
