@@ -1,6 +1,7 @@
 #include "nxSQLLibrary.h"
 
 #include "nxSQLBuild.h"
+#include "nxSQLBuildAdmin.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxsqlEngine.h"
@@ -21,6 +22,9 @@ constexpr TnxModuleDependency kModules[] = {
     {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
+    // Builds its own forms of CREATE, ALTER and DROP and hands the others to
+    // the builders started before it.
+    {nxSQLBuildAdminInitialize, nxSQLBuildAdminFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};

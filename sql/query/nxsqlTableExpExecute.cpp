@@ -118,7 +118,13 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
     FResultTable = result;
   }
   if (!result) result = BuildPlainResult(Context, aNeedData, nullptr, aFirstRowsOnly, aReuseTable, RecordsRead);
-  if (!KeepSourcesOpen() && FTableRefList) FTableRefList->Unbind();
+  if (!KeepSourcesOpen()) {
+    // The base tables close before the block's next query runs; the result
+    // stays, and the next use binds again.
+    TnxSqlTableProxy* keep = std::exchange(FResultTable, nullptr);
+    Unbind();
+    FResultTable = keep;
+  }
   return result;
 }
 
