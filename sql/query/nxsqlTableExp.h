@@ -1017,6 +1017,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void SortByOrderList(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData);
   void SortResultIfNeeded(TnxSqlContext* Context, TnxSqlTableProxy* aResult);
   void ApplyLimit(TnxSqlTableProxy* aResult);
+  bool DistinctByUniqueKey(TnxSqlContext* Context);
   // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
   void FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData, bool aDistinctDone,
                     bool aApplyLimit);

@@ -196,9 +196,28 @@ void TnxSqlSELECT::ApplyLimit(TnxSqlTableProxy* aResult) {
   aResult->TransplantCursorFrom(aResult->CopyLimited(this, n, start > 1 ? start : 0, CopyBlobs(), IsView()));
 }
 
+// One stored FROM table, only plain field columns of it, and a unique key
+// on exactly those fields: the rows are distinct already.
+bool TnxSqlSELECT::DistinctByUniqueKey(TnxSqlContext* Context) {
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  if (list.Count() != 1) return false;
+  TnxSqlTableProxy* table = list.GetItem(0)->Table();
+  if (!table || table->IsTemp()) return false;
+  std::vector<nxString> fields;
+  TnxColumnList* columns = Columns();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* f = nullptr;
+    if (!e || !e->IsField(Context, f) || !f || f->OwnerTable() != table) return false;
+    fields.push_back(f->Name());
+  }
+  return table->HasUniqueKeyOn(fields, FSpecialDistinct);
+}
+
 void TnxSqlSELECT::FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData,
                                 bool aDistinctDone, bool aApplyLimit) {
   if (!aNeedData) return;
+  if (FDistinct && !aDistinctDone && DistinctByUniqueKey(Context)) aDistinctDone = true;
   if (FDistinct && !aDistinctDone) {
     LogVerbose(u"*** Distinct query");
     aResult->TransplantCursorFrom(aResult->CopyUnique(Context, this, true, CopyBlobs(), true, IsView(), false));
