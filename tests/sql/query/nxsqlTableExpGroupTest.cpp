@@ -2,6 +2,7 @@
 // the real server, and the answers of sub-queries.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 #include <string>
 #include <vector>
@@ -131,6 +132,16 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
       {u"SELECT k, COUNT(*) FROM g GROUP BY k ORDER BY 2 DESC, 1 DESC", {"2|2", "1|2", "3|1"}, true, ""},
   };
   for (const QueryCase& c : cases) Check(c);
+  // A locale and IGNORE CASE: the letters in order, either case first.
+  for (const char16_t* sql : {u"SELECT s FROM g ORDER BY s LOCALE 1033 IGNORE CASE",
+                              u"SELECT s FROM g ORDER BY s IGNORE CASE"}) {
+    SCOPED_TRACE(platform::toUtf8(sql));
+    const TSqlOutcome out = Run(sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    std::string letters;
+    for (const std::string& row : out.Rows) letters += char(std::tolower(row[0]));
+    EXPECT_EQ(letters, "aabbc");
+  }
 }
 
 TEST_F(GroupTest, ScalarSubQueries) {
