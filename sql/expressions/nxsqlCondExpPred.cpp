@@ -932,7 +932,9 @@ void TnxSqlCPIn::GetValue(TnxSqlContext* Context, Variant& Value) {
   Variant v;
   FSimpleExp->GetValue(Context, v);
   if (v.isNullOrEmpty()) {
-    Value = Variant::null();
+    // NULL is in no empty set for certain: IN is False and NOT IN True.
+    auto* sub = platform::objectAs<TnxSqlInSub>(FInClause.get());
+    Value = sub && !sub->SubQuery()->CheckNonEmpty(Context) ? Variant(FInClause->Negated()) : Variant::null();
   } else {
     const bool pad = FSimpleExp->GetDecimals(Context) != 0;
     if (pad) v = predTrimmed(v);

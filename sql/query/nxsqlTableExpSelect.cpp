@@ -255,24 +255,6 @@ bool TnxSqlSELECT::AllColumnReferencesQualified(const nxString& AliasName, TnxOb
   return !FOrderList || FOrderList->AllColumnReferencesQualified(AliasName, QualRefList);
 }
 
-// ---- answers of a sub-query: they come with the sub-query answers
-bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.CheckNonEmpty"); }
-bool TnxSqlSELECT::CheckForValue(TnxSqlContext*, const platform::Variant&, bool) {
-  ErrorNotImplemented(u"TnxSqlSELECT.CheckForValue");
-}
-bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.ColumnHasNull"); }
-platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&) {
-  ErrorNotImplemented(u"TnxSqlSELECT.CheckAllValues");
-}
-platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&) {
-  ErrorNotImplemented(u"TnxSqlSELECT.CheckAnyValue");
-}
-bool TnxSqlSELECT::Match(TnxSqlContext*, const platform::Variant&, bool, TnxSqlMatchOption) {
-  ErrorNotImplemented(u"TnxSqlSELECT.Match");
-}
-void TnxSqlSELECT::MatchType(TnxSqlContext*, TnxFieldType, bool) { ErrorNotImplemented(u"TnxSqlSELECT.MatchType"); }
-bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy*, TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.DependsOn"); }
-
 bool TnxSqlSELECT::RefersTo(const nxString& aTableName) {
   if (FTableRefList && FTableRefList->HasSuchAlias(aTableName)) return false;
   if (sameText(TargetTablestr(), aTableName)) return true;
