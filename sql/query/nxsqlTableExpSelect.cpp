@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "nxllUtils.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
 
