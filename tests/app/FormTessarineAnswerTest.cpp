@@ -7,6 +7,7 @@
 #include "FormTessarineInt.h"
 #include "TessWindowFixture.h"
 #include "plFormat.h"
+#include "plGuiProbe.h"
 
 using namespace platform;
 using namespace tesstest;
@@ -219,6 +220,41 @@ TEST_F(TessAnswer, CheckOnAndOffSendTheUpdateAndShowTheMark) {
   ASSERT_EQ(sql->sent.size(), sentBefore + 2);
   for (std::size_t i = sentBefore; i < sql->sent.size(); ++i)
     EXPECT_EQ(ansText8(sql->sent[i]), "update QBNK set ckmark=? where id=?\r\n");
+}
+
+TEST_F(TessAnswer, AFailedAppendRollsBackAndReachesTheErrorDialog) {
+  BuildBank();
+  Open();
+  // The answer records now go to a table without the record's fields, so
+  // the append fails after both updates were sent.
+  TnxTable* rec = form->tblAnsRecord;
+  rec->Close();
+  rec->SetTableName(u"qbnk:gcount");
+  rec->Open();
+  const int rowsBefore = rec->RecordCount();
+  Ask(20);
+  const std::size_t sentBefore = sql->sent.size();
+  form->cbxAns->SetItemIndex(0);
+  Press(form->Button1);
+  ASSERT_EQ(errors.size(), 1u);
+  ASSERT_EQ(sql->sent.size(), sentBefore + 2);  // the updates, nothing after
+  EXPECT_FALSE(form->nxDatabase1->InTransaction());
+  EXPECT_EQ(rec->State(), dsBrowse);
+  EXPECT_EQ(rec->RecordCount(), rowsBefore);
+  EXPECT_EQ(ansText8(form->edtAnsRC->Text()), "0");
+}
+
+TEST_F(TessAnswer, TabTwoAskingAndAnsweredSnapshots) {
+  BuildBank();
+  Open();
+  Ask(65);
+  Settle();
+  SaveScreenshot(form, Artifact("answer-tab2-asking.png"));
+  form->cbxAns->SetItemIndex(0);
+  Press(form->Button1);
+  Settle();
+  SaveScreenshot(form, Artifact("answer-tab2-answered.png"));
+  EXPECT_TRUE(errors.empty());
 }
 
 TEST_F(TessAnswer, TabTwoTextsAndColours) {
