@@ -210,19 +210,20 @@ void fieldsOf(TnxFieldsDescriptor* f, std::initializer_list<std::pair<const char
   for (const auto& [name, type] : aList) f->AddField(name, u"", type.first, type.second, 0, false);
 }
 
-// The width of a text field of aChars characters: UTF-16 in the drill
-// layout; in the static layout UTF-8 in a NullString of three bytes a
-// character (the Japanese texts' width).
+// The width of a short text field of aChars characters: UTF-16 in the
+// drill layout; in the static layout a NullString of two bytes a character
+// (as a double-byte code page stores Japanese text), at least 4. The texts
+// are stored as UTF-8, which every text here fits (setText checks).
 std::pair<TnxFieldType, int> textField(Layout aLayout, int aChars) {
   return aLayout == Layout::drill ? std::pair<TnxFieldType, int>{nxtWideString, aChars}
-                                  : std::pair<TnxFieldType, int>{nxtNullString, aChars * 3};
+                                  : std::pair<TnxFieldType, int>{nxtNullString, std::max(aChars * 2, 4)};
 }
 
 TnxServerDataDict* questionDictionary(Layout aLayout) {
   TnxServerDataDict* dict = platform::create<TnxServerDataDict>();
   if (aLayout == Layout::statics) {
-    // The texts inline, up to 600 characters each.
-    const std::pair<TnxFieldType, int> text = textField(aLayout, 600);
+    // The texts inline, up to 600 characters each: three bytes a character.
+    const std::pair<TnxFieldType, int> text{nxtNullString, 1800};
     fieldsOf(dict->FieldsDescriptor(), {{u"ID", {nxtInt32, 0}},
                                         {u"EXAM_NAME", textField(aLayout, 20)},
                                         {u"NUMBER", {nxtInt32, 0}},
@@ -369,7 +370,7 @@ struct OurTable {
   TnxFieldsDescriptor* fields() const { return dict->FieldsDescriptor(); }
 
   // A text field of either layout: UTF-16 into a wide string, UTF-8 into a
-  // NullString (cut to the field, terminated).
+  // NullString, terminated.
   void setText(std::int32_t aField, const Text& aText) {
     if (fields()->Fields(aField)->fdType == nxtWideString)
       setText(aField, aText.wide.data(), aText.wide.size() * 2);
@@ -380,8 +381,9 @@ struct OurTable {
   void setText(std::int32_t aField, const void* aBytes, std::size_t aSize) {
     const std::size_t length = static_cast<std::size_t>(fields()->Fields(aField)->fdLength);
     const std::size_t terminator = fields()->Fields(aField)->fdType == nxtWideString ? 2 : 1;
+    if (aSize > length - terminator) fail("a text does not fit its field");
     text.assign(length, 0);
-    std::memcpy(text.data(), aBytes, std::min(aSize, length - terminator));
+    std::memcpy(text.data(), aBytes, aSize);
     fields()->SetRecordField(aField, record.data(), text.data());
   }
   std::vector<std::uint8_t> text;
