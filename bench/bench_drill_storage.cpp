@@ -1024,18 +1024,29 @@ double printCommits(const CommitFigures& c, std::int32_t commits) {
   return walTotal;
 }
 
-// Runs and prints every workload in one layout; false when the two sides
-// read different data.
-bool runLayout(Layout aLayout, const std::string& aFolder, std::int32_t aCacheMB, std::int32_t aRuns,
-               std::int32_t aCommits, bool aCommitsOnly) {
-  // The children first: this process starts the engine only for (b).
+// The child runs of one layout: (a), (c)-(e) of each side.
+struct LayoutRuns {
   std::vector<SideResult> ours, sqlite;
   SideResult wal;
-  for (std::int32_t run = 0; run < aRuns && !aCommitsOnly; ++run) {
-    ours.push_back(runInChild(Side::ours, aFolder, aCacheMB, aLayout));
-    sqlite.push_back(runInChild(Side::sqliteDurable, aFolder, aCacheMB, aLayout));
-    if (run == 0) wal = runInChild(Side::sqliteWal, aFolder, aCacheMB, aLayout);
+};
+
+LayoutRuns runChildren(Layout aLayout, const std::string& aFolder, std::int32_t aCacheMB, std::int32_t aRuns) {
+  LayoutRuns runs;
+  for (std::int32_t run = 0; run < aRuns; ++run) {
+    runs.ours.push_back(runInChild(Side::ours, aFolder, aCacheMB, aLayout));
+    runs.sqlite.push_back(runInChild(Side::sqliteDurable, aFolder, aCacheMB, aLayout));
+    if (run == 0) runs.wal = runInChild(Side::sqliteWal, aFolder, aCacheMB, aLayout);
   }
+  return runs;
+}
+
+// Runs (b) and prints every workload of one layout; false when the two
+// sides read different data.
+bool reportLayout(Layout aLayout, const LayoutRuns& aRuns, const std::string& aFolder, std::int32_t aCacheMB,
+                  std::int32_t aCommits, bool aCommitsOnly) {
+  const std::vector<SideResult>& ours = aRuns.ours;
+  const std::vector<SideResult>& sqlite = aRuns.sqlite;
+  const SideResult& wal = aRuns.wal;
   const CommitFigures c = runCommits(aFolder, aCacheMB, aCommits, aLayout);
   if (aCommitsOnly) {
     std::printf("layout %s:\n", layoutName(aLayout));
@@ -1078,7 +1089,7 @@ bool runLayout(Layout aLayout, const std::string& aFolder, std::int32_t aCacheMB
                 kQuestions, kAnswers);
   std::printf("cache %d MB each, one for both tables; sqlite %s; (a),(c)-(e) median of %d run(s), each side in a "
               "child process; folder %s\n",
-              aCacheMB, sqliteModeName(SqliteMode::durable), aRuns, aFolder.c_str());
+              aCacheMB, sqliteModeName(SqliteMode::durable), static_cast<int>(ours.size()), aFolder.c_str());
   row("(a) insert 4,000 questions, one commit", med(ours, &SideResult::insertQuestions),
       med(sqlite, &SideResult::insertQuestions), "s ", 1, "<= 0.8");
   std::printf("      device syncs of it                     ours %9llu     sqlite %9llu\n",
@@ -1166,6 +1177,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   bool same = true;
-  for (const Layout layout : layouts) same = runLayout(layout, folder, cacheMB, runs, commits, commitsOnly) && same;
+  // Every child runs before this process starts the engine for (b): a child
+  // inherits what its parent holds, and its peak RSS would count it.
+  std::vector<LayoutRuns> children;
+  for (const Layout layout : layouts)
+    children.push_back(commitsOnly ? LayoutRuns{} : runChildren(layout, folder, cacheMB, runs));
+  for (std::size_t i = 0; i < layouts.size(); ++i)
+    same = reportLayout(layouts[i], children[i], folder, cacheMB, commits, commitsOnly) && same;
   return same ? 0 : 1;
 }
