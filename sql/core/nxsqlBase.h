@@ -120,6 +120,14 @@ class TnxSqlNode : public TnxObject {
   TnxSqlNode* GetOwnerSelect();
 
   TnxSqlNode* Parent() const { return FParent; }
+  // Moves the node under another node of the same tree: the tree builder
+  // makes some nodes before it knows the class of their parent. Clone would
+  // number a parameter marker again.
+  // REQUIRES: aParent belongs to the same root as this node.
+  void Reparent(TnxSqlNode* aParent) {
+    FParent = aParent;
+    FOwnerSelect = nullptr;
+  }
   TnxSqlRootNode* Owner() const { return FOwner; }
   void SetOwner(TnxSqlRootNode* aOwner) { FOwner = aOwner; }
   TnxSqlNode* ContextParent() const { return GetContextParent(); }

@@ -138,7 +138,7 @@ void TSqlStepReader::Skip() {
 
 // ---------------------------------------------------------------- builder
 
-TnxSqlTreeBuilder::TnxSqlTreeBuilder(TBaseParser& aParser) : FParser(aParser) {}
+TnxSqlTreeBuilder::TnxSqlTreeBuilder(TBaseParser& aParser, TnxSqlNode* aRoot) : FParser(aParser), FRoot(aRoot) {}
 
 TnxSqlTreeBuilder::~TnxSqlTreeBuilder() { FreeLoose(); }
 
@@ -188,13 +188,13 @@ TnxSqlNode* TnxSqlTreeBuilder::ParentNode(const TSqlBuildFrame& aFrame) const {
     if (&f == &aFrame) {
       for (std::size_t j = i - 1; j > 0; --j)
         if (FFrames[j - 1].Node) return FFrames[j - 1].Node;
-      return nullptr;
+      return FRoot;
     }
   }
   // Not an open frame: the innermost node.
   for (std::size_t i = FFrames.size(); i > 0; --i)
     if (FFrames[i - 1].Node) return FFrames[i - 1].Node;
-  return nullptr;
+  return FRoot;
 }
 
 TSqlBuildFrame* TnxSqlTreeBuilder::Enclosing(const TSqlBuildFrame& aFrame) {

@@ -164,7 +164,10 @@ class TSqlStepReader {
 
 class TnxSqlTreeBuilder final : public TSqlReplayActions {
  public:
-  explicit TnxSqlTreeBuilder(TBaseParser& aParser);
+  // aRoot: the parent of the outermost nodes of a record that does not
+  // start with the script (a tree compiled on its own needs a root node to
+  // hang from); not owned.
+  explicit TnxSqlTreeBuilder(TBaseParser& aParser, TnxSqlNode* aRoot = nullptr);
   ~TnxSqlTreeBuilder() override;
   TnxSqlTreeBuilder(const TnxSqlTreeBuilder&) = delete;
   TnxSqlTreeBuilder& operator=(const TnxSqlTreeBuilder&) = delete;
@@ -179,7 +182,8 @@ class TnxSqlTreeBuilder final : public TSqlReplayActions {
   TBaseParser& Parser() const { return FParser; }
   // The script block being built (parent of every statement).
   TnxSqlBlock* Block() const;
-  // The nearest f.Node of the frames enclosing aFrame (aFrame excluded).
+  // The nearest f.Node of the frames enclosing aFrame (aFrame excluded), else
+  // the root given at construction.
   TnxSqlNode* ParentNode(const TSqlBuildFrame& aFrame) const;
   // The frame enclosing aFrame; null for the outermost.
   TSqlBuildFrame* Enclosing(const TSqlBuildFrame& aFrame);
@@ -202,4 +206,5 @@ class TnxSqlTreeBuilder final : public TSqlReplayActions {
   std::vector<TSqlBuildStep> FSteps;
   std::vector<std::int32_t> FOpen;      // per rule entered: 1 when it opened a frame
   TnxSqlNode* FResult = nullptr;
+  TnxSqlNode* FRoot = nullptr;
 };

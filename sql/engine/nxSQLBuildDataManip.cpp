@@ -4,17 +4,14 @@
 // Consecutive INSERT ... VALUES statements are never merged into one node:
 // each statement keeps its own implicit transaction and its own count.
 #include "nxSQLBuildInt.h"
+#include "nxSQLBuildQuery.h"
 #include "nxllLockedFuncs.h"
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlDataManip.h"
 
 namespace {
 
-// Name = Identifier | <quoted_name> | <quoted_temp_name>
-PTokenRecord dmReadName(TSqlStepReader& aSteps) {
-  aSteps.Alternative();
-  return aSteps.Token();
-}
+PTokenRecord dmReadName(TSqlStepReader& aSteps) { return nxSqlReadName(aSteps); }
 
 // START TRANSACTION [ SERIALIZABLE | SNAPSHOT ]
 TnxSqlRootNode* buildStartTransaction(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& aSteps) {
@@ -38,27 +35,12 @@ TnxSqlRootNode* buildEndTransaction(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame&
   return platform::create<T>(aBuilder.ParentNode(aFrame));
 }
 
-// ColumnNameList = { ColumnNameItem // ',' }+ with ColumnNameItem = Name; a
-// rule builder of the list, when one is registered, answers the list itself.
-TnxSqlNodeList* dmReadColumnList(TSqlStepReader& aSteps, TnxSqlNode* aOwner) {
-  if (aSteps.PeekKind() == TSqlStepKind::Node) {
-    TnxSqlNode* n = aSteps.Node();
-    if (!n || n->is<TnxSqlNodeList>()) return static_cast<TnxSqlNodeList*>(n);
-    platform::TObject::free(n);
-    throw EnxInternalSQLException(u"Invalid build record in rule InsertStatement");
-  }
-  TnxOwned<TnxSqlNodeList> list(platform::create<TnxSqlNodeList>(aOwner));
-  aSteps.Code();  // the list begins
-  for (;;) {
-    auto* item = platform::create<TnxSqlInsertItem>(list.get());
-    list->Add(item);
-    item->SetColumnName(dmReadName(aSteps));
-    if (aSteps.Code() == 0) break;
-    aSteps.Token();
-    aSteps.Code();
-  }
-  aSteps.Code();
-  return list.release();
+// The column list is the node of the query builder's rule ColumnNameList.
+TnxSqlNodeList* dmReadColumnList(TSqlStepReader& aSteps) {
+  TnxSqlNode* n = aSteps.Node();
+  if (n && n->is<TnxSqlNodeList>()) return static_cast<TnxSqlNodeList*>(n);
+  platform::TObject::free(n);
+  throw EnxInternalSQLException(u"Invalid build record in rule InsertStatement");
 }
 
 // INSERT INTO Name [ '.' Name ]
@@ -89,11 +71,11 @@ TnxSqlNode* insertLeave(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame) {
   } else {
     if (r.Option()) {
       r.Token();
-      node->SetInsertColumnList(dmReadColumnList(r, node));
+      node->SetInsertColumnList(dmReadColumnList(r));
       r.Token();
     }
-    // The VALUES rows (rule ValuesClause) and the query (rule TableExp) are
-    // the nodes of the query builder's rules.
+    // The VALUES rows (rule ValuesClause), the column list and the query
+    // (rule TableExp) are the nodes of the query builder's rules.
     const bool values = r.Alternative() == 0;
     if (r.PeekKind() != TSqlStepKind::Node)
       throw EnxInternalSQLException(values ? u"No tree builder for the VALUES rows of INSERT"
@@ -121,6 +103,7 @@ TnxUseCount gDataManipBuildUseCount{0};
 
 constexpr TnxModuleDependency kDataManipBuildDependencies[] = {
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxSQLBuildQueryInitialize, nxSQLBuildQueryFinalize},
     {nxsqlDataManipInitialize, nxsqlDataManipFinalize},
 };
 

@@ -2,8 +2,47 @@
 #pragma once
 
 #include "nxSQLBuild.h"
+#include "nxsqlBase.h"
+#include "nxsqlCondExp.h"
 
 // The script, statement and pragma rules and statement code 31.
 void nxSqlRegisterScriptBuilders();
 // The builder of aCode, null when none is registered.
 TSqlStatementBuilder nxSqlStatementBuilder(std::int32_t aCode);
+
+// ---- reading helpers shared by the families
+
+// Name = Identifier | <quoted_name> | <quoted_temp_name>: the name's token.
+PTokenRecord nxSqlReadName(TSqlStepReader& aSteps);
+
+// The node of the next Node step as a T; null stays null, another class
+// raises "Invalid build record: unexpected node" (the node is freed).
+template <class T>
+T* nxSqlTakeNode(TSqlStepReader& aSteps) {
+  TnxSqlNode* n = aSteps.Node();
+  if (!n) return nullptr;
+  if (T* t = platform::objectAs<T>(n)) return t;
+  platform::TObject::free(n);
+  throw EnxInternalSQLException(u"Invalid build record: unexpected node");
+}
+
+// As nxSqlTakeNode, but a missing node raises too.
+template <class T>
+T* nxSqlTakeRequired(TSqlStepReader& aSteps) {
+  if (T* t = nxSqlTakeNode<T>(aSteps)) return t;
+  throw EnxInternalSQLException(u"Invalid build record: missing node");
+}
+
+// aNode under aParent: the builder makes some nodes before their parent.
+template <class T>
+T* nxSqlMoveNode(T* aNode, TnxSqlNode* aParent) {
+  if (aNode && aNode->Parent() != aParent) aNode->Reparent(aParent);
+  return aNode;
+}
+
+// ---- the value-expression builder's rules (nxSQLBuildExpr*.cpp)
+
+// Registers (or unregisters) the rule builders of conditions, expressions,
+// factors, literals and aggregates; and of the syntax functions.
+void nxSqlRegisterExprBuilders(bool aRegister);
+void nxSqlRegisterExprFuncBuilders(bool aRegister);

@@ -1,6 +1,8 @@
 #include "nxSQLBuildQuery.h"
 
 #include "nxSQLBuildDataType.h"
+#include "nxSQLBuildExpr.h"
+#include "nxSQLBuildInt.h"
 #include "nxllLockedFuncs.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlTableExp.h"
@@ -28,13 +30,11 @@ T* qbTake(TSqlStepReader& r) {
   throw EnxInternalSQLException(u"Invalid build record: unexpected node");
 }
 
-// A copy of aNode under aParent in place of aNode (nodes keep their parent
-// from creation).
+// aNode moved under aParent (nodes are made before their parent's class is
+// known; a copy would number its parameter markers again).
 template <class T>
 T* qbMove(T* aNode, TnxSqlNode* aParent) {
-  if (!aNode || aNode->Parent() == aParent) return aNode;
-  TnxOwned<T> old(aNode);
-  return static_cast<T*>(old->Clone(aParent));
+  return nxSqlMoveNode(aNode, aParent);
 }
 
 // The alias written after a table expression belongs to its FROM item.
@@ -735,6 +735,7 @@ TnxUseCount gBuildQueryUseCount{0};
 
 void nxSQLBuildQueryInitialize() {
   static const TnxModuleDependency deps[] = {{nxSQLBuildInitialize, nxSQLBuildFinalize},
+                                             {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
                                              {nxsqlTableExpInitialize, nxsqlTableExpFinalize}};
   nxUseCountStart(gBuildQueryUseCount, deps, [] {
     for (const QueryRule& q : kQueryRules) nxSqlRegisterRuleBuilder(q.Name, q.Hooks);
@@ -744,6 +745,7 @@ void nxSQLBuildQueryInitialize() {
 
 void nxSQLBuildQueryFinalize() {
   static const TnxModuleDependency deps[] = {{nxSQLBuildInitialize, nxSQLBuildFinalize},
+                                             {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
                                              {nxsqlTableExpInitialize, nxsqlTableExpFinalize}};
   nxUseCountFinish(gBuildQueryUseCount, deps, [] {
     nxSqlUnregisterStatementBuilder(8);

@@ -8,10 +8,12 @@
 
 #include "nxSQLBuild.h"
 
-// Counted start-up: starts the tree builder and the query nodes, then
+// The rules ValuesClause, ValueList and ColumnNameList are this family's:
+// INSERT takes their nodes.
+//
+// Counted start-up: starts the tree builder, the expression builder (whose
+// rules answer the conditions and expressions) and the query nodes, then
 // registers the rule builders and statement code 8; the finalisation
-// unregisters them. Not yet part of the SQL library's start-up: its readers
-// take the conditions and expressions as nodes, so it waits for the
-// expression builder's rules (CondExp, SimpleExpression).
+// unregisters them. The SQL engine's start-up starts it.
 void nxSQLBuildQueryInitialize();
 void nxSQLBuildQueryFinalize();

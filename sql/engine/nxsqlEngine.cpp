@@ -5,6 +5,8 @@
 #include <string>
 
 #include "nxSQLBuild.h"
+#include "nxSQLBuildExpr.h"
+#include "nxSQLBuildQuery.h"
 #include "nxllComponent.h"
 #include "nxllConfigSettings.h"
 #include "nxllLockedFuncs.h"
@@ -235,6 +237,8 @@ TnxUseCount gEngineUseCount{0};
 
 constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
+    {nxSQLBuildQueryInitialize, nxSQLBuildQueryFinalize},
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
 };
 

@@ -8,6 +8,7 @@
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlDataManipInt.h"
+#include "nxsqlTableExp.h"
 #include "nxsqlProxiesField.h"
 #include "nxsqlProxiesTable.h"
 
@@ -263,12 +264,32 @@ TnxResult TnxSqlINSERT::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
 
 namespace {
 
-// The VALUES rows as INSERT reads them. The value-list nodes (a list of rows,
-// each a list of items that are DEFAULT, NULL or an expression) are not part
-// of this folder yet; until they are, the rows cannot be read.
+// The VALUES rows as INSERT reads them: each item DEFAULT, NULL or an
+// expression (the list keeps owning it).
 std::vector<TnxSqlInsertRow> dmValueRows(TnxSqlNode& aRows) {
-  throw EnxInternalSQLException(u"Error in INSERT statement:VALUES rows of type %s cannot be read",
-                                {platform::fromUtf8(std::string(aRows.className()))});
+  const auto* rows = platform::objectAs<TnxSqlValueListList>(&aRows);
+  if (!rows)
+    throw EnxInternalSQLException(u"Error in INSERT statement:VALUES rows of type %s cannot be read",
+                                  {platform::fromUtf8(std::string(aRows.className()))});
+  std::vector<TnxSqlInsertRow> result(std::size_t(rows->Count()));
+  for (std::int32_t i = 0; i < rows->Count(); ++i) {
+    const TnxSqlValueList* row = rows->GetItem(i);
+    TnxSqlInsertRow& out = result[std::size_t(i)];
+    out.resize(std::size_t(row->Count()));
+    for (std::int32_t k = 0; k < row->Count(); ++k) {
+      const TnxSqlValueItem* item = row->GetItem(k);
+      TnxSqlInsertValue& v = out[std::size_t(k)];
+      if (item->Default()) {
+        v.Kind = TnxSqlInsertValue::ivDefault;
+      } else if (item->Simplex()) {
+        v.Kind = TnxSqlInsertValue::ivExpression;
+        v.Expression = item->Simplex();
+      } else {
+        v.Kind = TnxSqlInsertValue::ivNull;
+      }
+    }
+  }
+  return result;
 }
 
 }  // namespace

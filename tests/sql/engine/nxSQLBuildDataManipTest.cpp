@@ -17,6 +17,7 @@
 #include "nxsqlEngineTestSupport.h"
 #include "nxsqlProxiesField.h"
 #include "nxsqlProxiesTable.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -500,6 +501,62 @@ TEST_F(DataManipTest, InsertNodeStreamTextAndClone) {
   EXPECT_FALSE(a->Equals(b.get()));
   EXPECT_TRUE(a->RefersTo(u"L"));
   EXPECT_FALSE(a->RefersTo(u"T"));
+}
+
+// INSERT ... VALUES from text: the rows are the query builder's VALUES
+// nodes, read by position into the target's columns.
+TEST_F(DataManipTest, InsertValuesFromText) {
+  struct Case {
+    const char16_t* text;
+    const char* error;  // "" when it runs
+    std::int32_t affected;
+    std::vector<std::string> stored;  // L's rows afterwards, sorted
+  };
+  const Case cases[] = {
+      {u"INSERT INTO L VALUES (1, 2), (3, DEFAULT), (NULL, 4 * 5 - 1)", "", 3, {"-|19", "1|2", "3|7"}},
+      {u"INSERT INTO L (N, A) VALUES (5, -6)", "", 1, {"-6|5"}},
+      {u"INSERT INTO L (A) VALUES (CASE WHEN 1 < 2 THEN 8 ELSE 9 END)", "", 1, {"8|7"}},
+      {u"INSERT INTO L VALUES (1)", "column count does not match", 0, {}},
+      {u"INSERT INTO L VALUES (1, 2), ('x', 3)", "assignment compatible", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.text));
+    EmptyTable(u"L");
+    const Outcome o = Run(c.text);
+    if (*c.error) {
+      EXPECT_NE(o.code, 0);
+      EXPECT_THAT(o.message, HasSubstr(c.error));
+    } else {
+      EXPECT_EQ(o.code, 0) << o.message;
+      EXPECT_EQ(o.rowsAffected, c.affected);
+    }
+    std::vector<std::string> stored = Rows(u"L");
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_FALSE(InTransaction());
+  }
+}
+
+// The VALUES row (1, NULL, DEFAULT) gives the three item kinds; the tree
+// streams, clones and prints back.
+TEST_F(DataManipTest, ValuesRowItemKinds) {
+  Compiled tree = compile(u"INSERT INTO L VALUES (1, NULL, DEFAULT)");
+  ASSERT_EQ(tree.block->StatementList().size(), 1u);
+  auto* insert = platform::objectAs<TnxSqlINSERT>(tree.block->StatementList()[0]);
+  ASSERT_NE(insert, nullptr);
+  auto* rows = platform::objectAs<TnxSqlValueListList>(insert->ValueListList());
+  ASSERT_NE(rows, nullptr);
+  ASSERT_EQ(rows->Count(), 1);
+  TnxSqlValueList* row = rows->GetItem(0);
+  ASSERT_EQ(row->Count(), 3);
+  EXPECT_NE(row->GetItem(0)->Simplex(), nullptr);
+  EXPECT_EQ(row->GetItem(0)->Simplex()->Parent(), row->GetItem(0));
+  EXPECT_TRUE(row->GetItem(1)->IsNull());
+  EXPECT_FALSE(row->GetItem(1)->Default());
+  EXPECT_TRUE(row->GetItem(2)->Default());
+  TnxOwned<TnxSqlNode> copy(insert->Clone(tree.block.get()));
+  EXPECT_TRUE(copy->Equals(insert));
+  EXPECT_EQ(copy->ToString(), insert->ToString());
 }
 
 // ---------------------------------------------------------------- VALUES rows

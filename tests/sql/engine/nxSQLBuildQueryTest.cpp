@@ -1,15 +1,14 @@
 // The query-expression builder: SELECT clauses, TOP forms, FROM items of
 // every kind, join chains, set operations, GROUP BY and ORDER BY items and
 // VALUES rows, each compiled from SQL text; then a corpus whose trees must
-// agree in text, node stream, Equals and Clone. The conditions and
-// expressions inside come from the test expression builder (the rules
-// CondExp and SimpleExpression answer its trees for their source text).
+// agree in text, node stream, Equals and Clone. The library's start-up
+// registers the query, expression and data-change builders.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "CondBuilder.h"
+#include "ExprBuilder.h"
 #include "nxSQLBuildQuery.h"
 #include "nxSQLBuildTestSupport.h"
 #include "nxsqlCondExpFactor.h"
@@ -19,58 +18,11 @@ namespace {
 
 using sqltest::u8;
 
-sqltest::CondBuilder* gExprs = nullptr;
-std::vector<sqltest::TExprTree>* gExprTrees = nullptr;
-
-// The expression or condition of the frame's source text, from the test builder.
-TnxSqlNode* exprFromText(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::string_view aRule) {
-  TTokenList* tokens = b.Parser().TokenList();
-  const std::int32_t last = b.Parser().CurToken();
-  const char16_t* start = tokens->GetTokenBufferStart(f.FirstToken);
-  const char16_t* end = tokens->GetTokenBufferEnd(last);
-  gExprTrees->push_back(gExprs->Build(std::u16string_view(start, std::size_t(end - start)), aRule));
-  TnxSqlNode* n = gExprTrees->back().Node;
-  if (!n) throw EnxInternalSQLException(u"test expression builder failed");
-  return n->Clone(b.ParentNode(f));
-}
-TnxSqlNode* condLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { return exprFromText(b, f, "CondExp"); }
-TnxSqlNode* simpleLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { return exprFromText(b, f, "SimpleExpression"); }
-
 class QueryBuildTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    nxSQLLibraryInitialize();
-    sqltest::startCondModules();
-    nxSQLBuildQueryInitialize();
-  }
-  static void TearDownTestSuite() {
-    nxSQLBuildQueryFinalize();
-    nxSQLLibraryFinalize();
-  }
-  void SetUp() override {
-    exprs.UseRealFactors();
-    // Parenthesised conditions become the real condition factor.
-    exprs.FactorMakers.erase(4);
-    exprs.Rules["ParenthesizedExpression"].Enter = [](sqltest::ExprBuilder& b, sqltest::TExprFrame& f) {
-      auto* fac = platform::create<TnxSqlFacCond>(b.ParentNode());
-      f.Node = fac;
-      f.Take = [fac](TnxSqlNode* n) {
-        if (auto* c = platform::objectAs<TnxSqlCondExp>(n)) fac->SetCondExp(c);
-      };
-    };
-    exprs.Rules["ParenthesizedExpression"].Leave = [](sqltest::ExprBuilder& b, sqltest::TExprFrame& f) {
-      b.Give(f.Node);
-    };
-    // Sub-queries inside conditions are the test builder's fixed columns.
-    exprs.Subqueries[u"\"qbnk:qzrecord\""] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
-    gExprs = &exprs;
-    gExprTrees = &trees;
-  }
-  void TearDown() override {
-    compiled.clear();
-    gExprs = nullptr;
-    gExprTrees = nullptr;
-  }
+  static void SetUpTestSuite() { nxSQLLibraryInitialize(); }
+  static void TearDownTestSuite() { nxSQLLibraryFinalize(); }
+  void TearDown() override { compiled.clear(); }
   // The table expression of the one statement of aText.
   TnxSqlTableExp* Query(std::u16string_view aText) {
     compiled.push_back(compile(aText));
@@ -93,11 +45,7 @@ class QueryBuildTest : public ::testing::Test {
     return "";
   }
 
-  sqltest::CondBuilder exprs;
-  std::vector<sqltest::TExprTree> trees;
   std::vector<Compiled> compiled;
-  RuleBuilderScope condScope{"CondExp", TSqlRuleBuilder{nullptr, nullptr, condLeave}};
-  RuleBuilderScope simpleScope{"SimpleExpression", TSqlRuleBuilder{nullptr, nullptr, simpleLeave}};
 };
 
 TEST_F(QueryBuildTest, SelectClauses) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,13 @@ TEST_F(SqlBuildTest, CodeWithoutBuilderFailsNamingIt) {
 // A rule builder for TableRef makes one node per FROM item; the fake code 8
 // builder takes them in order from its transparent sub-rules' steps.
 TEST_F(SqlBuildTest, RuleBuildersHandNodesToTheStatement) {
+  // The query rules transparent: the FROM items' nodes land in the statement.
+  std::vector<std::unique_ptr<RuleBuilderScope>> transparent;
+  for (const char* rule : {"TableExp", "NonJoinTableExp", "NonJoinTableTerm", "NonJoinTablePrimary", "SelectStatement",
+                           "SelectionList", "Selection", "TableRefList"})
+    transparent.push_back(std::make_unique<RuleBuilderScope>(rule, TSqlRuleBuilder{}));
   RuleBuilderScope tableRefs("TableRef", {tableRefEnter, nullptr, nullptr});
-  Compiled tree = compile(u"SELECT a FROM t1, t2 x, t3; SELECT * FROM u");
+  Compiled tree = compile(u"SELECT * FROM t1, t2 x, t3; SELECT * FROM u");
   ASSERT_TRUE(tree.block);
   ASSERT_EQ(tree.block->StatementList().size(), 2u);
   auto* first = platform::objectAs<TnxTestExprRoot>(tree.block->StatementList()[0]);

@@ -8,7 +8,7 @@
 //   params     the block counts two parameters; execution sets the second to 42
 //   pw         keeps the session's table passwords when bound (PasswordsAtBind)
 //   anything else: nothing
-// The name is the first token after FROM.
+// The name is the first FROM item's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,6 +24,7 @@
 #include "nxsqlBaseContext.h"
 #include "nxsqlEngine.h"
 #include "nxsqlProxiesTestSupport.h"
+#include "nxsqlTableExp.h"
 
 class TnxFakeEngineStatement : public sqltest::TnxTestExprRoot {
   PL_CLASS_INFO_DECL()
@@ -67,16 +68,14 @@ class TnxFakeEngineStatement : public sqltest::TnxTestExprRoot {
 inline TnxSqlRootNode* fakeEngineStatement(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame,
                                            TSqlStepReader& aSteps) {
   auto* node = platform::create<TnxFakeEngineStatement>(aBuilder.ParentNode(aFrame));
-  // The fake may read texts: the name after FROM chooses the behaviour.
-  bool afterFrom = false;
-  while (!aSteps.AtEnd()) {
-    if (aSteps.PeekKind() != TSqlStepKind::Token) {
-      aSteps.Skip();
-      continue;
+  // The query builder's tree: the first FROM item's name chooses the behaviour.
+  TnxOwned<TnxSqlNode> query(aSteps.Node());
+  auto* exp = platform::objectAs<TnxSqlTableExp>(query.get());
+  if (exp && exp->NonJoinTableExp()) {
+    if (TnxSqlSELECT* select = exp->NonJoinTableExp()->NonJoinTableTerm()->NonJoinTablePrimary()->SelectSt()) {
+      nxString database;
+      if (select->FromItemCount() > 0) select->FromItemNames(0, database, node->Mode);
     }
-    const nxString text = TokenRecToStr(aSteps.Token());
-    if (afterFrom && node->Mode.empty()) node->Mode = text;
-    afterFrom = platform::sameTextAscii(text, u"FROM");
   }
   if (node->Mode == u"params")
     if (auto* block = platform::objectAs<TnxSqlBlock>(aBuilder.ParentNode(aFrame))) block->ParmCount = 2;

@@ -1,0 +1,23 @@
+# cmake -DTOOL=<make_sample_bank> -DFOLDER=<scratch folder> -P SampleBankRefusal.cmake
+# A folder whose qbnk.nx1 holds someone's bytes: the tool must refuse with a
+# non-zero exit, say why, and leave the bytes alone.
+file(REMOVE_RECURSE "${FOLDER}")
+file(MAKE_DIRECTORY "${FOLDER}")
+set(history "a learner's history")
+file(WRITE "${FOLDER}/qbnk.nx1" "${history}")
+execute_process(COMMAND "${TOOL}" "${FOLDER}" RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(result EQUAL 0)
+  message(FATAL_ERROR "the tool made a bank over an existing one: ${out}")
+endif()
+if(NOT err MATCHES "qbnk.nx1 already exists")
+  message(FATAL_ERROR "no clear refusal on stderr: '${err}'")
+endif()
+file(READ "${FOLDER}/qbnk.nx1" after)
+if(NOT after STREQUAL history)
+  message(FATAL_ERROR "the existing bank was changed: '${after}'")
+endif()
+file(GLOB left RELATIVE "${FOLDER}" "${FOLDER}/*")
+if(NOT left STREQUAL "qbnk.nx1")
+  message(FATAL_ERROR "the refusal left files behind: ${left}")
+endif()
+file(REMOVE_RECURSE "${FOLDER}")
