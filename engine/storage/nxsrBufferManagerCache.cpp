@@ -80,6 +80,9 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
   // image reuses resident memory and memory follows a falling target.
   constexpr std::int64_t kOvershootPages = 16;
   const std::int64_t pages = nxBlockPages(aSize);
+  // Resident freed blocks of one size that no image of it took: with tables
+  // of two block sizes, what one size frees while the other loads.
+  constexpr std::int64_t kIdleReservePages = 64;
   if (MappedPages() + IdleImagePages() > MappedTarget() + kOvershootPages) {
     auto hold = [&] {
       bmHeldImages.push_back({aHandle, aSize});
@@ -89,9 +92,11 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
       hold();
       return;
     }
-    // A free without the padlock (a retired image's last reader) keeps the
-    // pages resident rather than wait for it.
-    if (TryLock()) {
+    // A plain free holds only beyond the reserve of its size, so a cache
+    // that loads and drops images of one size keeps reusing resident
+    // memory; without the padlock (a retired image's last reader) it keeps
+    // the pages rather than wait for it.
+    if (bmIdleImagePages[aSize].load(std::memory_order_relaxed) > kIdleReservePages && TryLock()) {
       TnxPadlockGuard guard(*bmPadlock, std::adopt_lock);
       hold();
       return;

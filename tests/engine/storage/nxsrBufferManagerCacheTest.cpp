@@ -146,9 +146,9 @@ TEST_F(CacheTest, ImagesOfOneBlockSizeEvictedByAnotherDoNotStayResident) {
     TnxPadlockGuard guard(manager_->Padlock());
     for (const auto& held : manager_->bmHeldImages) heldLarge += held.size == nxbs8k;
   }
-  // Resident and unused: at most the overshoot of 16 pages and the spare.
-  EXPECT_LE(manager_->bmIdleImagePages[nxbs8k].load(), 16 + 2 + 2);
-  EXPECT_GE(heldLarge, std::size_t{kLarge} - 1 - 10);
+  // Resident and unused: at most the reserve of 64 pages and one block.
+  EXPECT_LE(manager_->bmIdleImagePages[nxbs8k].load(), 64 + 2);
+  EXPECT_GE(heldLarge, std::size_t{kLarge} - 1 - 33);
   // A held block serves a later image of its size with that block's bytes.
   for (TnxBlockNumber n = 1; n < kLarge; n += 97)
     EXPECT_EQ(committedByte(large, n), static_cast<std::uint8_t>(0x10 + n)) << "block " << n;
