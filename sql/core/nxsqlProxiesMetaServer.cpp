@@ -28,6 +28,22 @@ TnxIntfPtr<InxUserAdministration> nxSqlUserAdministration(TnxAbstractSession* aS
   return nxSupports<InxUserAdministration>(admin.get());
 }
 
+TnxIntfPtr<InxLoggedInUser31000> nxSqlLoggedInUser(TnxAbstractSession* aSession) {
+  if (!aSession) return {};
+  void* obj = nullptr;
+  if (aSession->CreateInstanceFor(u"<Extenders>", nxUserAdministrationClassID, nullptr, InxUserAdministrationHost::IID,
+                                  &obj) != nxS_OK ||
+      !obj)
+    return {};
+  TnxIntfPtr<InxUserAdministrationHost> host(static_cast<InxUserAdministrationHost*>(obj), false);
+  return host->GetLoggedInUser();
+}
+
+TnxIntfPtr<InxLoggedInAdministrator31000> nxSqlLoggedInAdministrator(TnxAbstractSession* aSession) {
+  TnxIntfPtr<InxLoggedInUser31000> user = nxSqlLoggedInUser(aSession);
+  return nxSupports<InxLoggedInAdministrator31000>(user.get());
+}
+
 platform::Variant nxSqlUserColumn(InxUserEnumerator& aEnum, std::int32_t aIndex) {
   switch (aIndex) {
     case 0: return aEnum.GetUserID();

@@ -3,7 +3,8 @@
 // #CURRENT_SESSION_STATS, #USERS, #USERTABLEPASSWORDS, #USERACCESS) and
 // what the metatables of the server, the sessions and the users read:
 // - the user-administration enumerators an optional security extender answers
-//   (this system ships none; the user metatables are empty without one);
+//   (this system ships none; the user metatables are empty without one), and
+//   the logged-in user's interfaces the user statements call;
 // - the collection of the engine components' queryable settings.
 //
 // Ownership: TnxSettingsForSqlDic owns its settings; TnxListConfiguration owns
@@ -92,12 +93,83 @@ class InxUserAdministration : public InxInterface {
   ~InxUserAdministration() = default;
 };
 
+// The user store's interfaces as the user statements call them. A store
+// reports a failure (a missing user, a user that exists already) by raising.
+//
+// The logged-in user of a session; asked of a modify-user object, the same
+// interface is that user's identity view.
+class InxLoggedInUser31000 : public InxInterface {
+ public:
+  static constexpr platform::Guid IID{0x27CDD9D4, 0x3661, 0x403A, {0x96, 0xB3, 0x57, 0x03, 0x33, 0x34, 0x12, 0xE5}};
+  virtual nxString GetUserName() = 0;
+  virtual bool GetIsUser() = 0;
+  virtual bool GetIsAdmin() = 0;
+  virtual bool GetHasReadAccess() = 0;
+  virtual bool GetHasWriteAccess() = 0;
+  virtual void ChangePassword(const nxString& aPassword) = 0;
+
+ protected:
+  ~InxLoggedInUser31000() = default;
+};
+
+// One user's rights and table passwords.
+class InxModifyUser31000 : public InxInterface {
+ public:
+  static constexpr platform::Guid IID{0x4F2A8C61, 0xB07D, 0x4E93, {0xA1, 0x5C, 0x38, 0xE6, 0x0D, 0x92, 0x7B, 0x14}};
+  virtual void AddTablePassword(const nxString& aAlias, const nxString& aTable, const nxString& aPassword) = 0;
+  virtual void RemoveTablePassword(const nxString& aAlias, const nxString& aTable, const nxString& aPassword) = 0;
+  virtual void RemoveAllTablePasswords() = 0;
+  virtual bool GetIsAdmin() = 0;
+  virtual bool GetHasReadAccess() = 0;
+  virtual void SetHasReadAccess(bool aValue) = 0;
+  virtual bool GetHasWriteAccess() = 0;
+  virtual void SetHasWriteAccess(bool aValue) = 0;
+
+ protected:
+  ~InxModifyUser31000() = default;
+};
+
+// Access rights per alias (empty table name) or per table of an alias.
+class InxModifyUser46000 : public InxModifyUser31000 {
+ public:
+  static constexpr platform::Guid IID{0x9D63E0B2, 0x5A1F, 0x47C8, {0xB4, 0x0E, 0x71, 0x2C, 0xF8, 0x35, 0xA6, 0xD9}};
+  virtual void SetTableAccess(const nxString& aAlias, const nxString& aTable, bool aReadAccess, bool aWriteAccess,
+                              bool aAdminAccess) = 0;
+  virtual void RemoveTableAccess(const nxString& aAlias, const nxString& aTable) = 0;
+  virtual void RemoveAllTableAccess() = 0;
+
+ protected:
+  ~InxModifyUser46000() = default;
+};
+
+// The logged-in user when that user is an administrator.
+class InxLoggedInAdministrator31000 : public InxInterface {
+ public:
+  static constexpr platform::Guid IID{0x61B7F3A8, 0x2C94, 0x4D0E, {0x8E, 0x27, 0xC5, 0x19, 0x4A, 0xB3, 0x0F, 0x6D}};
+  virtual TnxUnicodeStrings UserList() = 0;
+  virtual TnxUnicodeStrings AdminList() = 0;
+  virtual bool UserExists(const nxString& aUserName) = 0;
+  virtual void AddUser(const nxString& aUserName, const nxString& aPassword, bool aAsAdmin, bool aReadAccess,
+                       bool aWriteAccess) = 0;
+  virtual void RemoveUser(const nxString& aUserName) = 0;
+  virtual TnxIntfPtr<InxModifyUser31000> ModifyUser(const nxString& aUserName) = 0;
+  virtual void GrantAdminKey(const nxString& aUserName) = 0;
+  virtual void RevokeAdminKey(const nxString& aUserName) = 0;
+  virtual void SetUserDisabled(const nxString& aUserName, bool aDisabled) = 0;
+  virtual void SetUserPassword(const nxString& aUserName, const nxString& aPassword) = 0;
+
+ protected:
+  ~InxLoggedInAdministrator31000() = default;
+};
+
 // What an extender of a session answers for the user administration: its
-// first own operation yields the object asked for InxUserAdministration.
+// first own operation yields the object asked for InxUserAdministration, its
+// second the session's logged-in user (empty for none).
 class InxUserAdministrationHost : public InxInterface {
  public:
   static constexpr platform::Guid IID{0x13666417, 0x78F9, 0x48A0, {0x9B, 0x10, 0x06, 0x94, 0x18, 0x5F, 0x91, 0xAA}};
   virtual TnxIntfPtr<InxInterface> GetUserAdministration() = 0;
+  virtual TnxIntfPtr<InxLoggedInUser31000> GetLoggedInUser() = 0;
 
  protected:
   ~InxUserAdministrationHost() = default;
@@ -109,6 +181,11 @@ inline constexpr platform::Guid nxUserAdministrationClassID{
 
 // The user administration of aSession's extenders; empty when none answers.
 TnxIntfPtr<InxUserAdministration> nxSqlUserAdministration(TnxAbstractSession* aSession);
+// The logged-in user of aSession's extenders; empty when none answers.
+TnxIntfPtr<InxLoggedInUser31000> nxSqlLoggedInUser(TnxAbstractSession* aSession);
+// That user's administrator interface; empty when there is no user or the
+// user is no administrator.
+TnxIntfPtr<InxLoggedInAdministrator31000> nxSqlLoggedInAdministrator(TnxAbstractSession* aSession);
 
 // Column aIndex of the current row, in the metatables' column order.
 platform::Variant nxSqlUserColumn(InxUserEnumerator& aEnum, std::int32_t aIndex);

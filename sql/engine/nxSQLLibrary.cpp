@@ -1,8 +1,10 @@
 #include "nxSQLLibrary.h"
 
 #include "nxSQLBuild.h"
+#include "nxSQLBuildAdmin.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
+#include "nxsqlDataDef.h"
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsqlTableExp.h"
@@ -19,8 +21,12 @@ constexpr TnxModuleDependency kModules[] = {
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
     // The modules of the higher SQL folders, each after those it uses.
     {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
+    {nxsqlDataDefInitialize, nxsqlDataDefFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
+    // Builds its own forms of CREATE, ALTER and DROP and hands the others to
+    // the builders started before it.
+    {nxSQLBuildAdminInitialize, nxSQLBuildAdminFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};

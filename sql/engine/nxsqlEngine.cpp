@@ -240,6 +240,7 @@ constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
     {nxSQLBuildQueryInitialize, nxSQLBuildQueryFinalize},
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
+    {nxSQLBuildDataDefInitialize, nxSQLBuildDataDefFinalize},
 };
 
 }  // namespace

@@ -116,6 +116,9 @@ class TnxSqlSelectBase : public TnxSqlColumnListOwner {
     aDatabaseName.clear();
     aTableName.clear();
   }
+  // Whether the FROM list refers to aTableName (an unqualified column
+  // belongs to the tables of its own query, not to its sub-queries').
+  virtual bool FromListRefersTo(const nxString& /*aTableName*/) { return false; }
   virtual std::int32_t SelectionCount() const { return 0; }
   // The expression of selected item Index (owned by the query).
   virtual TnxSqlSimpleExpression* SelectionExpression(std::int32_t /*Index*/) const { return nullptr; }
@@ -161,6 +164,9 @@ class TnxSqlCPSimple : public TnxSqlCP {
   bool Pad1() const { return FPad1; }
   bool Pad2() const { return FPad2; }
 
+  // A comparison of two operands that never change during the statement
+  // (two literals, say) never changes either.
+  void CheckIfStatic(TnxSqlContext* Context) override;
   void CheckType(TnxSqlContext* Context) override;
   bool IsBareExpression() override { return FRelOp == roNone; }
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override;

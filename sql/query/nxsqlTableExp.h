@@ -7,8 +7,11 @@
 //
 // This module holds the structure of the nodes: fields, construction,
 // Assign, Clone, Equals, Traverse, the text they regenerate and their layout
-// in the node stream. Binding and execution are not here yet: the operations
-// that need them raise "not implemented".
+// in the node stream, and the binding and plain execution of a query block
+// (nxsqlTableExpBind.cpp, nxsqlTableExpExecute.cpp) with its row builder
+// (nxsqlTableExpRowBuilder.h). Grouping, aggregates, DISTINCT, ORDER BY, TOP
+// PERCENT, joined and nested items, set operations, sub-query answers and
+// live results raise "not implemented" until they are built.
 //
 // Names: a name is held as a token of the statement text or as a string;
 // reading prefers the token's text without one pair of enclosing quotes;
@@ -58,6 +61,9 @@ class TnxSqlGroupColumnList;
 class TnxSqlOrderList;
 class TnxSqlUsingList;
 class TnxSqlCondExp;
+class TnxSqlRowBuilder;
+class TnxSqlFieldDefList;
+class TnxRequestCloseHandlerEvent;
 
 // A name held as a token of the statement text or as a string.
 struct TnxSqlNameRef {
@@ -924,6 +930,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int32_t GetCodepage() const { return 0; }
 
   // ---- structure answers of the base
+  bool FromListRefersTo(const nxString& aTableName) override;
   std::int32_t FromItemCount() const override;
   void FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const override;
   std::int32_t SelectionCount() const override;
@@ -964,8 +971,72 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool Simplify(TnxSqlContext* Context) override;
   void Unbind() override;
 
+  // ---- binding (nxsqlTableExpBind.cpp)
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                               const nxString& TableName, const nxString& ColumnName, const nxString& SourceLoc,
+                               TnxSqlNode* BindingNode, TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                               bool MustSucceed) override;
+  std::int32_t ResultColumnCount() override;
+  void ExpandWildcards();
+  void CheckRebind(TnxSqlContext* Context);
+  void ReleaseTableRefs();
+  // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
+  bool IsNestedInStatement();
+  bool IsDependent() const { return FIsDependent; }
+  bool HaveAggregates() const { return FHaveAggregates; }
+  std::int64_t Bound() const { return FBound; }
+
+  // ---- execution (nxsqlTableExpExecute.cpp)
+  TnxSqlTableProxy* BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
+                                TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
+  TnxSqlTableProxy* BuildPlainResult(TnxSqlContext* Context, bool aNeedData, TnxSqlAggregateList* aAggList,
+                                     bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
+  void BuildResultFieldDefs(TnxSqlFieldDefList& aDefs, TnxSqlContext* Context);
+  void NumberSystemRows(TnxSqlTableProxy* aResult);
+  bool KeepSourcesOpen();
+  TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // A base table asks its users to let go: unbinds unless in use.
+  void RequestClose();
+
+  // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
+  TnxSqlTableProxy* BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead);
+  TnxSqlTableProxy* BuildAggregateResult(TnxSqlContext* Context, bool aNeedData, TnxSqlTableProxy* aReuseTable,
+                                         std::int32_t& RecordsRead);
+  // Empties aList and fills it from the select list and HAVING.
+  void CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList);
+  void CheckGroupedSelection(TnxSqlContext* Context);
+  void CheckAggregateSelection(TnxSqlContext* Context);
+
+  // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
+  // ORDER BY names that are no result columns (upper-cased, sorted, unique).
+  std::vector<nxString> OrderColumnsNotSelected();
+  // Adds the ORDER BY names that are not selected as hidden columns; with
+  // DISTINCT such a name is refused.
+  void AddHiddenOrderColumns();
+  TnxIndexDescriptor* BuildOrderByIndexDescriptor(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict);
+  std::int32_t OrderFieldIndex(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict, const nxString& aName);
+  void SortByOrderList(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData);
+  void SortResultIfNeeded(TnxSqlContext* Context, TnxSqlTableProxy* aResult);
+  void ApplyLimit(TnxSqlTableProxy* aResult);
+  bool DistinctByUniqueKey(TnxSqlContext* Context);
+  // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
+  void FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData, bool aDistinctDone,
+                    bool aApplyLimit);
+
+  // ---- sub-query answers and the result cache (nxsqlTableExpAnswer.cpp)
+  void EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly);
+  bool Volatile(TnxSqlContext* Context);
+  platform::Variant GetValue(TnxSqlContext* Context) override;
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
+  // How many times the rows were built (for tests of the cache).
+  std::int64_t BuildCount() const { return FBuildCount; }
+
  private:
   void ClearClauses();
+  // Binding helpers (nxsqlTableExpBind.cpp).
+  void BindTables(TnxSqlContext* Context);
+  void TopValues(TnxSqlContext* Context);
+  TnxSqlFieldProxy* FindField(TnxSqlTableProxy* aTable, const nxString& ColumnName);
 
   bool FSelectStarFromSingleTable = false;
   bool FDistinct = false;
@@ -997,6 +1068,37 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlSimpleExpression> fLimitIntExp;
   TnxOwned<TnxSqlSimpleExpression> fLimitStartExp;
   TnxSqlVolatile FVolatile = svUnchecked;
+  // Binding and execution state.
+  TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
+  std::int64_t FBound = -1;
+  std::int64_t FBoundGen = -1;
+  bool fBinding = false;
+  bool fFirstSimplify = true;
+  bool RequestLive = false;
+  bool FIsDependent = false;
+  bool FHaveAggregates = false;
+  bool BindingDown = false;
+  TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
+  TnxOwned<TnxSqlRowBuilder> FRowBuilder;
+  // The result cache: whether the table holds rows and the context stamp
+  // they were built in.
+  bool FHaveData = false;
+  std::int64_t FLastContextID = -1;
+  std::int64_t FLastGeneration = -1;
+  std::int64_t FLastRecordsRead = -1;
+  std::int64_t FBuildCount = 0;
+  // Whether the single visible result column holds a NULL: -1 not known yet.
+  std::int8_t FColumnHasNull = -1;
+  bool FPartialData = false;  // built for the first rows only
+  // The sorted non-NULL values of the one visible column (IN answers).
+  bool FInValuesReady = false;
+  std::vector<platform::Variant> FInValues;
+  std::uint32_t FInLocale = 0;
+  std::uint32_t FInFlags = 0;
+  void LearnInValues(TnxSqlContext* Context);
+  void MakeRowBuilder(TnxSqlContext* Context);
+  TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
+  TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
 
 // Counted start-up: registers the node classes in this order.

@@ -215,6 +215,7 @@ class TTestUserAdministration : public TTestRefCounted,
   TnxIntfPtr<InxInterface> GetUserAdministration() override {
     return TnxIntfPtr<InxInterface>(static_cast<InxUserAdministration*>(this));
   }
+  TnxIntfPtr<InxLoggedInUser31000> GetLoggedInUser() override { return {}; }
   TnxIntfPtr<InxUserEnumerator> CreateUserEnumerator() override {
     return TnxIntfPtr<InxUserEnumerator>(platform::create<TTestUserEnumerator>(users));
   }

@@ -5,6 +5,7 @@
 
 #include "nxsdDataDictionary.h"
 #include "nxsqlProxiesMeta.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesTestSupport.h"
 #include "nxsqlTableExp.h"
 
@@ -105,6 +106,105 @@ TEST_F(TableRefServerTest, RegisteringNamesUnnamedItemsAndRefusesATakenAlias) {
   } catch (const EnxInternalSQLException& e) {
     EXPECT_EQ(platform::toUtf8(e.ErrorString()), "Error in statement: Ambiguous table reference:A1");
   }
+}
+
+// A column list renames the item's columns, in order, over its own copy of
+// the rows; a view is refused by name until views are built.
+TEST_F(TableRefServerTest, ColumnListRenamesAndViewsAreRefusedByName) {
+  Build(u"t", nxtest::proxyDictionary({{u"a", nxtInt32}, {u"b", nxtInt32}}));
+  TnxSqlTableProxy* t = Open(u"t");
+  t->Insert();
+  t->FieldC(0)->SetValue(platform::Variant(1), false, false);
+  t->FieldC(1)->SetValue(platform::Variant(2), false, false);
+  ASSERT_EQ(t->Post(true), 0);
+  Free(t);
+  TnxSqlTableRef* item = Item(u"t", u"x");
+  auto* names = platform::create<TnxSqlNodeList>(item);
+  for (const char16_t* name : {u"p", u"q"}) {
+    auto* column = platform::create<TnxSqlInsertItem>(names);
+    column->SetColumnNameStr(name);
+    names->Add(column);
+  }
+  item->SetColumnList(names);
+  TnxSqlTableProxy* renamed = item->GetTable(nullptr, select.get(), somReadOnly);
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(item->Table(), renamed);
+  ASSERT_NE(renamed->FieldByName(u"q"), nullptr);
+  EXPECT_EQ(renamed->FieldByName(u"a"), nullptr);
+  ASSERT_TRUE(renamed->First());
+  EXPECT_EQ(renamed->FieldByName(u"p")->GetValue().toInt32(), 1);
+  EXPECT_EQ(renamed->FieldByName(u"q")->GetValue().toInt32(), 2);
+  item->Unbind();
+
+  // A database with its routine dictionary.
+  TnxSqlDatabaseProxy* routines = nxAcquireDatabaseProxy(db_, 0, dmPersistant);
+  struct Release {
+    TnxSqlDatabaseProxy* proxy;
+    ~Release() { nxReleaseDatabaseProxy(proxy); }
+  } release{routines};
+  script->SetDatabase(routines);
+  select->SetDatabase(routines);
+  TnxSqlPSMDictionary* psm = routines->PsmDictionary();
+  ASSERT_NE(psm, nullptr);
+  {
+    TnxSqlPSMLock lock(*psm);
+    psm->ViewAddEnd(u"v", u"", u"CREATE VIEW v AS SELECT a FROM t", psm->ViewAddBegin(u"v"));
+  }
+  try {
+    Item(u"v")->GetTable(nullptr, select.get(), somReadOnly);
+    ADD_FAILURE() << "a view opens";
+  } catch (const EnxInternalSQLException& e) {
+    EXPECT_EQ(platform::toUtf8(e.ErrorString()), "Error in statement: Method not implemented: views (\"v\")");
+  }
+  EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
+  select->Unbind();
+  script->SetDatabase(proxy_);
+  select->SetDatabase(proxy_);
+}
+
+TEST_F(TableRefServerTest, SimplifyGivesAQueryWithoutFromTheOneRowTable) {
+  auto bare = nxCreateOwned<TnxSqlSELECT>(script.get());
+  TnxOwned<TnxSqlContext> ctx(platform::create<TnxSqlContext>(proxy_, 0.0, nullptr));
+  // Adding the item is no change of its own.
+  EXPECT_FALSE(bare->Simplify(ctx.get()));
+  ASSERT_EQ(bare->FromItemCount(), 1);
+  nxString db, name;
+  bare->FromItemNames(0, db, name);
+  EXPECT_EQ(platform::toUtf8(name), "#dummy");
+  EXPECT_FALSE(bare->Simplify(ctx.get()));
+  EXPECT_EQ(bare->FromItemCount(), 1);
+}
+
+TEST_F(TableRefServerTest, CloseRequestUnbindsAnIdleQueryBlockOnly) {
+  Build(u"t", nxtest::proxyDictionary({{u"id", nxtInt32}}));
+  auto* list = platform::create<TnxSqlSelectionList>(select.get());
+  list->AddSelectAll();
+  select->SetSelectionList(list);
+  Item(u"t");
+  TnxOwned<TnxSqlContext> ctx(platform::create<TnxSqlContext>(proxy_, 0.0, nullptr));
+  const auto request = [&] {
+    TnxSqlTableProxy* t = select->TablesReferencedByOrder()->GetItem(0)->Table();
+    ASSERT_NE(t, nullptr);
+    auto* cursor = platform::objectAs<TnxSqlAbstractCursor>(t->Cursor());
+    ASSERT_NE(cursor, nullptr);
+    TnxIntfPtr<InxRequestCloseHandler> handler = cursor->OnRequestClose();
+    ASSERT_TRUE(handler);
+    handler->RequestClose(cursor);
+  };
+  select->Bind(false, ctx.get());
+  ASSERT_GT(select->Bound(), 0);
+  EXPECT_EQ(select->ResultColumnCount(), 1);
+  // In use: the request is ignored.
+  select->snBeginUse();
+  request();
+  select->snEndUse();
+  EXPECT_GT(select->Bound(), 0);
+  // Idle: the query block lets its tables go and binds again on use.
+  request();
+  EXPECT_EQ(select->Bound(), -1);
+  EXPECT_EQ(select->TablesReferencedByOrder()->Count(), 0);
+  select->Bind(false, ctx.get());
+  EXPECT_GT(select->Bound(), 0);
 }
 
 }  // namespace
