@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     list.Add(platform::create<TnxSqlRowRange>(ta));
     std::int64_t ours = 0, sqlCount = 0;
     const auto start = std::chrono::steady_clock::now();
-    list.Join(ctx, cond->GetCondTerm(0), false, nullptr, [&](void*) { return ++ours > 0; });
+    list.Join(ctx, cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) { return ++ours > 0; }));
     const double oursTime = secondsSince(start);
     const double sqlTime = theirs("SELECT count(*) FROM a JOIN b ON b.bk = a.ak", sqlCount);
     benchCheck(ours == sqlCount && ours == rows, "same join rows");

@@ -208,6 +208,13 @@ nxString TnxSqlCPSimple::RelopLoc() const {
   return nxString();
 }
 
+void TnxSqlCPSimple::CheckIfStatic(TnxSqlContext* Context) {
+  senHasStaticValue = hsvNo;
+  if (FRelOp == roNone || FAllOrAnyClause || !FSimpleExp1 || !FSimpleExp2) return;
+  if (FSimpleExp1->HasStaticValue(Context) == hsvYes && FSimpleExp2->HasStaticValue(Context) == hsvYes)
+    senHasStaticValue = hsvYes;
+}
+
 void TnxSqlCPSimple::CheckType(TnxSqlContext* Context) {
   const TnxFieldType t1 = FSimpleExp1->GetType(Context);
   if (FRelOp != roNone) {

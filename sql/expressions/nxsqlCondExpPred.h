@@ -161,6 +161,9 @@ class TnxSqlCPSimple : public TnxSqlCP {
   bool Pad1() const { return FPad1; }
   bool Pad2() const { return FPad2; }
 
+  // A comparison of two operands that never change during the statement
+  // (two literals, say) never changes either.
+  void CheckIfStatic(TnxSqlContext* Context) override;
   void CheckType(TnxSqlContext* Context) override;
   bool IsBareExpression() override { return FRelOp == roNone; }
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override;

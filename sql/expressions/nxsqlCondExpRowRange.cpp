@@ -666,6 +666,7 @@ void TnxSqlRowRangeList::Join(TnxSqlContext* Context, TnxSqlCondTerm* CondTerm, 
   FCondTerm = CondTerm;
   FCreateResultRecord = Callback;
   FUserData = RowBuilder;
+  FStopped = false;
   CondTerm->SetLevelDep(Context, *this);
   if (FList.empty()) return;
   Level = Count() - 1;
@@ -677,9 +678,9 @@ void TnxSqlRowRangeList::JoinLevel(TnxSqlContext* Context) {
   TnxSqlRowRange* source = FList[std::size_t(Level)].get();
   source->ApplyRange(
       Context, [this, Context](void*) { return Step(Context); }, nullptr, FReadReversed);
-  if (FOuterJoin && !WroteRow && Level == 0) {
+  if (FOuterJoin && !WroteRow && Level == 0 && !FStopped) {
     source->Table()->NullRecord();
-    if (FCreateResultRecord) FCreateResultRecord(FUserData);
+    if (FCreateResultRecord && !FCreateResultRecord(FUserData)) FStopped = true;
   }
 }
 
@@ -697,7 +698,8 @@ bool TnxSqlRowRangeList::Step(TnxSqlContext* Context) {
     if (FCondTerm->AsBoolean(Context) != tsbTrue) return true;
     WroteRow = true;
     if (FSkipInner) return false;
-    return FCreateResultRecord ? FCreateResultRecord(FUserData) : true;
+    if (FCreateResultRecord && !FCreateResultRecord(FUserData)) FStopped = true;
+    return !FStopped;
   }
   if (FOuterJoin || FCondTerm->AsBooleanLevel(Level, Context) == tsbTrue) {
     --Level;
@@ -707,5 +709,5 @@ bool TnxSqlRowRangeList::Step(TnxSqlContext* Context) {
     } up{Level};
     JoinLevel(Context);
   }
-  return true;
+  return !FStopped;
 }

@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "nxsqlCondExpCond.h"
@@ -133,8 +134,24 @@ class TnxSqlRowRange : public TnxObject {
   TnxOwned<TnxList> FGlobalList;  // with its factors
 };
 
-// Called for every joined row; answers True to go on.
-using TnxSqlRowBuilderCallback = std::function<bool(void* aUserData)>;
+// Called for every joined row; answers True to go on. A two-word delegate
+// (code and object): the join loops call it once per combination.
+struct TnxSqlRowBuilderCallback {
+  bool (*Code)(void* aSelf, void* aUserData) = nullptr;
+  void* Self = nullptr;
+  explicit operator bool() const { return Code != nullptr; }
+  bool operator()(void* aUserData) const { return Code(Self, aUserData); }
+};
+
+// A delegate calling aFunctor with the user data. REQUIRES: aFunctor
+// outlives the delegate (a temporary lives to the end of the call it is
+// passed to).
+template <class F>
+TnxSqlRowBuilderCallback nxSqlRowCallback(F&& aFunctor) {
+  using Fn = std::remove_reference_t<F>;
+  return {[](void* aSelf, void* aUserData) { return static_cast<bool>((*static_cast<Fn*>(aSelf))(aUserData)); },
+          const_cast<void*>(static_cast<const void*>(&aFunctor))};
+}
 
 // The row sources of one AND-term in join order: the last source is the
 // outermost loop, source 0 the innermost.
@@ -172,6 +189,7 @@ class TnxSqlRowRangeList : public TnxObject, public InxSqlRowRangeList {
   std::int64_t FRecordsRead = 0;
   std::int32_t Level = 0;
   bool WroteRow = false;
+  bool FStopped = false;  // the callback asked to stop: every level ends
   bool FOuterJoin = false;
   bool FSkipInner = false;
   bool FReadReversed = false;

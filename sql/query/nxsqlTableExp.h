@@ -7,8 +7,11 @@
 //
 // This module holds the structure of the nodes: fields, construction,
 // Assign, Clone, Equals, Traverse, the text they regenerate and their layout
-// in the node stream. Binding and execution are not here yet: the operations
-// that need them raise "not implemented".
+// in the node stream, and the binding and plain execution of a query block
+// (nxsqlTableExpBind.cpp, nxsqlTableExpExecute.cpp) with its row builder
+// (nxsqlTableExpRowBuilder.h). Grouping, aggregates, DISTINCT, ORDER BY, TOP
+// PERCENT, joined and nested items, set operations, sub-query answers and
+// live results raise "not implemented" until they are built.
 //
 // Names: a name is held as a token of the statement text or as a string;
 // reading prefers the token's text without one pair of enclosing quotes;
@@ -58,6 +61,9 @@ class TnxSqlGroupColumnList;
 class TnxSqlOrderList;
 class TnxSqlUsingList;
 class TnxSqlCondExp;
+class TnxSqlRowBuilder;
+class TnxSqlFieldDefList;
+class TnxRequestCloseHandlerEvent;
 
 // A name held as a token of the statement text or as a string.
 struct TnxSqlNameRef {
@@ -964,8 +970,39 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool Simplify(TnxSqlContext* Context) override;
   void Unbind() override;
 
+  // ---- binding (nxsqlTableExpBind.cpp)
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                               const nxString& TableName, const nxString& ColumnName, const nxString& SourceLoc,
+                               TnxSqlNode* BindingNode, TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                               bool MustSucceed) override;
+  std::int32_t ResultColumnCount() override;
+  void ExpandWildcards();
+  void CheckRebind(TnxSqlContext* Context);
+  void ReleaseTableRefs();
+  // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
+  bool IsNestedInStatement();
+  bool IsDependent() const { return FIsDependent; }
+  bool HaveAggregates() const { return FHaveAggregates; }
+  std::int64_t Bound() const { return FBound; }
+
+  // ---- execution (nxsqlTableExpExecute.cpp)
+  TnxSqlTableProxy* BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
+                                TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
+  TnxSqlTableProxy* BuildPlainResult(TnxSqlContext* Context, bool aNeedData, TnxSqlAggregateList* aAggList,
+                                     bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
+  void BuildResultFieldDefs(TnxSqlFieldDefList& aDefs, TnxSqlContext* Context);
+  void NumberSystemRows(TnxSqlTableProxy* aResult);
+  bool KeepSourcesOpen();
+  TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // A base table asks its users to let go: unbinds unless in use.
+  void RequestClose();
+
  private:
   void ClearClauses();
+  // Binding helpers (nxsqlTableExpBind.cpp).
+  void BindTables(TnxSqlContext* Context);
+  void TopValues(TnxSqlContext* Context);
+  TnxSqlFieldProxy* FindField(TnxSqlTableProxy* aTable, const nxString& ColumnName);
 
   bool FSelectStarFromSingleTable = false;
   bool FDistinct = false;
@@ -997,6 +1034,20 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlSimpleExpression> fLimitIntExp;
   TnxOwned<TnxSqlSimpleExpression> fLimitStartExp;
   TnxSqlVolatile FVolatile = svUnchecked;
+  // Binding and execution state.
+  TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
+  std::int64_t FBound = -1;
+  std::int64_t FBoundGen = -1;
+  bool fBinding = false;
+  bool fFirstSimplify = true;
+  bool RequestLive = false;
+  bool FIsDependent = false;
+  bool FHaveAggregates = false;
+  bool BindingDown = false;
+  TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
+  TnxOwned<TnxSqlRowBuilder> FRowBuilder;
+  TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
+  TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
 
 // Counted start-up: registers the node classes in this order.

@@ -2,7 +2,9 @@
 #include <algorithm>
 
 #include "nxllUtils.h"
+#include "nxsdServerEngineStatement.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpRowBuilder.h"
 
 using namespace nxsqlte;
 
@@ -179,7 +181,13 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
       FTablesReferencedByOrder(nxCreateOwned<TnxInternalTableRefList>()),
       FOrderByScope(nxCreateOwned<TnxSqlOrderByScope>()) {}
 
-TnxSqlSELECT::~TnxSqlSELECT() { ClearClauses(); }
+TnxSqlSELECT::~TnxSqlSELECT() {
+  if (ssRequestCloseEvent) ssRequestCloseEvent->Disconnect();
+  FRowBuilder.reset();
+  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  ReleaseTableRefs();
+  ClearClauses();
+}
 
 void TnxSqlSELECT::ClearClauses() {
   FSelectionList.reset();
@@ -244,7 +252,7 @@ bool TnxSqlSELECT::AllColumnReferencesQualified(const nxString& AliasName, TnxOb
   return !FOrderList || FOrderList->AllColumnReferencesQualified(AliasName, QualRefList);
 }
 
-// ---- binding and execution come with the binder and executor
+// ---- answers of a sub-query: they come with the sub-query answers
 bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.CheckNonEmpty"); }
 bool TnxSqlSELECT::CheckForValue(TnxSqlContext*, const platform::Variant&, bool) {
   ErrorNotImplemented(u"TnxSqlSELECT.CheckForValue");
@@ -260,15 +268,7 @@ bool TnxSqlSELECT::Match(TnxSqlContext*, const platform::Variant&, bool, TnxSqlM
   ErrorNotImplemented(u"TnxSqlSELECT.Match");
 }
 void TnxSqlSELECT::MatchType(TnxSqlContext*, TnxFieldType, bool) { ErrorNotImplemented(u"TnxSqlSELECT.MatchType"); }
-TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext*, bool) {
-  ErrorNotImplemented(u"TnxSqlSELECT.GetResultTable");
-}
-TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.GetType"); }
 bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy*, TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.DependsOn"); }
-void TnxSqlSELECT::Bind(bool, TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.Bind"); }
-TnxResult TnxSqlSELECT::Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) {
-  ErrorNotImplemented(u"TnxSqlSELECT.Execute");
-}
 
 bool TnxSqlSELECT::RefersTo(const nxString& aTableName) {
   if (FTableRefList && FTableRefList->HasSuchAlias(aTableName)) return false;
@@ -294,17 +294,18 @@ bool TnxSqlSELECT::RefersToContextVars(TnxSqlContext* Context) {
 }
 // The structural steps: the FROM list's flattening, then the clauses.
 bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
+  fFirstSimplify = false;
+  // A query without FROM reads the one-row table; that alone is no change.
+  if (!FTableRefList || FTableRefList->Count() == 0) {
+    if (!FTableRefList) FTableRefList = nxCreateOwned<TnxSqlTableRefList>(this);
+    auto* dummy = platform::create<TnxSqlTableRef>(FTableRefList.get());
+    dummy->SetTablenameStr(u"#dummy");
+    FTableRefList->Add(dummy);
+  }
   if (FTableRefList && FTableRefList->Simplify(Context)) return true;
   if (FSelectionList && FSelectionList->Simplify(Context)) return true;
   if (FCondExpWhere && FCondExpWhere->Simplify(Context)) return true;
   return FCondExpHaving && FCondExpHaving->Simplify(Context);
-}
-void TnxSqlSELECT::Unbind() {
-  if (FTableRefList) FTableRefList->Unbind();
-  if (FCondExpWhere) FCondExpWhere->Unbind();
-  if (FCondExpHaving) FCondExpHaving->Unbind();
-  FTablesReferencedByOrder->Clear();
-  TableAliases.clear();
 }
 
 void TnxSqlSELECT::Assign(const TnxSqlNode& Source) {

@@ -242,8 +242,16 @@ bool TnxSqlTableExp::CheckNoDups(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlT
 bool TnxSqlTableExp::DependsOn(TnxSqlContext*, TnxSqlTableProxy*) {
   ErrorNotImplemented(u"TnxSqlTableExp.DependsOn");
 }
-TnxResult TnxSqlTableExp::Execute(TnxSqlContext*, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) {
-  ErrorNotImplemented(u"TnxSqlTableExp.Execute");
+// One operand: the query block's own result is handed out, not copied.
+// Joins, nested expressions and set operations come later.
+TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                                  std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
+  TnxSqlNonJoinTableTerm* term = FNonJoinTableExp ? FNonJoinTableExp->NonJoinTableTerm() : nullptr;
+  TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
+  if (FJoinTableExp || FNestedTableExp || !FSetTerms.empty() || !term || term->SetPrimariesCount() > 0 || !primary ||
+      !primary->SelectSt())
+    ErrorNotImplemented(u"TnxSqlTableExp.Execute of joins, nested expressions and set operations");
+  return primary->SelectSt()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
 }
 
 bool TnxSqlTableExp::RefersTo(const nxString& aTableName) {

@@ -271,12 +271,12 @@ TEST_F(RowRangeTableTest, FiltersBecomeTheRangeOfTheBestIndex) {
     list.Add(range);
     std::set<std::int32_t> joined;
     std::string index = "?";
-    list.Join(ctx.get(), always->GetCondTerm(0), false, nullptr, [&](void*) {
+    list.Join(ctx.get(), always->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
       joined.insert(std::int32_t(r->FieldNC(kId)->GetValue().toInt64()));
       const std::int32_t at = r->GetCurrentIndexIndex();
       index = at < 0 ? "" : sqltest::u8(r->IndexName(at));
       return true;
-    });
+    }));
     EXPECT_EQ(show(joined), show(Scan(c.text)));
     if (!joined.empty()) {
       EXPECT_EQ(index == "Sequential Access Index" ? std::string() : index, c.index);
@@ -383,11 +383,11 @@ TEST_F(RowRangeTableTest, UsingJoinOperandGetsNoGlobalFiltersInTheContext) {
     list.Add(range);
     std::set<std::int32_t> joined;
     bool filtersSeen = false;
-    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, [&](void*) {
+    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
       filtersSeen = ctx->GlobalFilters != nullptr;
       joined.insert(std::int32_t(rj->FieldNC(kId)->GetValue().toInt64()));
       return true;
-    });
+    }));
     EXPECT_EQ(show(joined), "2,4,6,9");
     EXPECT_EQ(filtersSeen, c.filtersSeen);
     EXPECT_EQ(list.FRecordsRead, c.recordsRead);
@@ -456,13 +456,13 @@ class RowRangeJoinTest : public RowRangeTableTest {
   std::multiset<std::string> Joined(TnxSqlRowRangeList& aList, TnxSqlCondExp* aCond,
                                     const std::vector<TnxSqlTableProxy*>& aTables) {
     std::multiset<std::string> rows;
-    aList.Join(ctx.get(), aCond->GetCondTerm(0), false, this, [&](void* aUser) {
+    aList.Join(ctx.get(), aCond->GetCondTerm(0), false, this, nxSqlRowCallback([&](void* aUser) {
       EXPECT_EQ(aUser, this);
       std::string row;
       for (TnxSqlTableProxy* t : aTables) row += Id(t) + " ";
       rows.insert(row);
       return true;
-    });
+    }));
     return rows;
   }
   TnxSqlTableProxy* u = nullptr;
@@ -551,7 +551,7 @@ TEST_F(RowRangeJoinTest, SkipInnerAndAssign) {
   list.FOuterJoin = false;
   list.FSkipInner = true;
   std::int32_t rows = 0;
-  list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, [&](void*) { return ++rows > 0; });
+  list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) { return ++rows > 0; }));
   EXPECT_EQ(rows, 0);
   // r's 9 records, and per r row with a match in u only the first match.
   EXPECT_EQ(list.FRecordsRead, 9 + 6);
@@ -573,11 +573,11 @@ TEST_F(RowRangeJoinTest, PassedDeadlineStopsALongJoin) {
   std::int32_t rows = 0;
   TnxResult code = 0;
   try {
-    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, [&](void*) {
+    list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
       ++rows;
       if (list.FRecordsRead >= 1000) now = 1'000'000;
       return true;
-    });
+    }));
   } catch (const EnxBaseException& e) {
     code = e.ErrorCode();
   }

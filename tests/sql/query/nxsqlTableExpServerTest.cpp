@@ -107,4 +107,49 @@ TEST_F(TableRefServerTest, RegisteringNamesUnnamedItemsAndRefusesATakenAlias) {
   }
 }
 
+TEST_F(TableRefServerTest, SimplifyGivesAQueryWithoutFromTheOneRowTable) {
+  auto bare = nxCreateOwned<TnxSqlSELECT>(script.get());
+  TnxOwned<TnxSqlContext> ctx(platform::create<TnxSqlContext>(proxy_, 0.0, nullptr));
+  // Adding the item is no change of its own.
+  EXPECT_FALSE(bare->Simplify(ctx.get()));
+  ASSERT_EQ(bare->FromItemCount(), 1);
+  nxString db, name;
+  bare->FromItemNames(0, db, name);
+  EXPECT_EQ(platform::toUtf8(name), "#dummy");
+  EXPECT_FALSE(bare->Simplify(ctx.get()));
+  EXPECT_EQ(bare->FromItemCount(), 1);
+}
+
+TEST_F(TableRefServerTest, CloseRequestUnbindsAnIdleQueryBlockOnly) {
+  Build(u"t", nxtest::proxyDictionary({{u"id", nxtInt32}}));
+  auto* list = platform::create<TnxSqlSelectionList>(select.get());
+  list->AddSelectAll();
+  select->SetSelectionList(list);
+  Item(u"t");
+  TnxOwned<TnxSqlContext> ctx(platform::create<TnxSqlContext>(proxy_, 0.0, nullptr));
+  const auto request = [&] {
+    TnxSqlTableProxy* t = select->TablesReferencedByOrder()->GetItem(0)->Table();
+    ASSERT_NE(t, nullptr);
+    auto* cursor = platform::objectAs<TnxSqlAbstractCursor>(t->Cursor());
+    ASSERT_NE(cursor, nullptr);
+    TnxIntfPtr<InxRequestCloseHandler> handler = cursor->OnRequestClose();
+    ASSERT_TRUE(handler);
+    handler->RequestClose(cursor);
+  };
+  select->Bind(false, ctx.get());
+  ASSERT_GT(select->Bound(), 0);
+  EXPECT_EQ(select->ResultColumnCount(), 1);
+  // In use: the request is ignored.
+  select->snBeginUse();
+  request();
+  select->snEndUse();
+  EXPECT_GT(select->Bound(), 0);
+  // Idle: the query block lets its tables go and binds again on use.
+  request();
+  EXPECT_EQ(select->Bound(), -1);
+  EXPECT_EQ(select->TablesReferencedByOrder()->Count(), 0);
+  select->Bind(false, ctx.get());
+  EXPECT_GT(select->Bound(), 0);
+}
+
 }  // namespace

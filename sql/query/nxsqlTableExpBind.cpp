@@ -1,0 +1,308 @@
+// Binding of a query block: TOP values, the FROM entries and their tables,
+// wildcard expansion, the column list, column resolution and unbinding.
+#include "nxllUtils.h"
+#include "nxsdServerEngineStatement.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlCondExpAggregate.h"
+#include "nxsqlProxies.h"
+#include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpRowBuilder.h"
+
+using namespace nxsqlte;
+
+namespace {
+
+std::int32_t bdIntValue(TnxSqlContext* Context, TnxSqlNode* aNode) {
+  platform::Variant v;
+  if (auto* p = platform::objectAs<TnxSqlFacParm>(aNode))
+    p->GetValue(Context, v);
+  else if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(aNode))
+    e->GetValue(Context, v);
+  if (v.isNullOrEmpty()) return -1;
+  return std::int32_t(v.toInt64());
+}
+
+// The column factor's reference when aItem is exactly one column factor.
+TnxSqlFieldRef* bdColumnRef(TnxSqlSelection* aItem) {
+  TnxSqlSimpleExpression* e = aItem ? aItem->SimpleExpression() : nullptr;
+  if (!e || e->TermCount() < 1 || e->Term(0)->FactorCount() < 1) return nullptr;
+  auto* fac = platform::objectAs<TnxSqlFacColumn>(e->Term(0)->Factor(0));
+  return fac ? fac->FieldRef() : nullptr;
+}
+
+// A new select item of one column factor table.field, marked as added by a wildcard.
+TnxSqlSelection* bdColumnSelection(TnxSqlSelectionList* aList, const nxString& aTable, const nxString& aField) {
+  auto item = nxCreateOwned<TnxSqlSelection>(aList);
+  auto exp = nxCreateOwned<TnxSqlSimpleExpression>(item.get());
+  TnxSqlTerm* term = exp->AddTerm(platform::create<TnxSqlTerm>(exp.get()));
+  auto* fac = static_cast<TnxSqlFacColumn*>(term->AddFactor(platform::create<TnxSqlFacColumn>(term)));
+  auto* ref = platform::create<TnxSqlFieldRef>(fac);
+  ref->SetTableNameStr(aTable);
+  ref->SetFieldNameStr(aField);
+  ref->SetAddedByWildcard(true);
+  fac->SetFieldRef(ref);
+  item->SetSimpleExpression(exp.release());
+  return item.release();
+}
+
+nxString bdLabel(TnxSqlTableProxy* aTable) { return aTable->Alias().empty() ? aTable->Name() : aTable->Alias(); }
+
+}  // namespace
+
+bool TnxSqlSELECT::IsNestedInStatement() {
+  for (TnxSqlNode* p = GetContextParent(); p; p = p->GetContextParent()) {
+    const std::string_view n = p->className();
+    if (n == "TnxSqlSELECT" || n == "TnxSqlUPDATE" || n == "TnxSqlDELETE" || n == "TnxSqlINSERT" ||
+        n == "TnxSqlCREATETRIGGER")
+      return true;
+  }
+  return false;
+}
+
+std::int32_t TnxSqlSELECT::ResultColumnCount() { return FSelectionList ? FSelectionList->Count() : 0; }
+
+void TnxSqlSELECT::TopValues(TnxSqlContext* Context) {
+  if (fLimitIntFactor)
+    FLimitInt = bdIntValue(Context, fLimitIntFactor.get());
+  else if (fLimitIntExp)
+    FLimitInt = bdIntValue(Context, fLimitIntExp.get());
+  else
+    FLimitInt = FFixedLimitInt;
+  if (fLimitStartFactor)
+    FLimitStart = bdIntValue(Context, fLimitStartFactor.get());
+  else if (fLimitStartExp)
+    FLimitStart = bdIntValue(Context, fLimitStartExp.get());
+  else
+    FLimitStart = FFixedLimitStart;
+  if (FLimitInt != -1) {
+    if (FLimitInt < 0) StatementError(u"TOP must specify a value >= 0");
+    if (FLimitStart != -1 && FLimitStart < 1) StatementError(u"The optional start value on TOP must be 1 or greater");
+  }
+}
+
+void TnxSqlSELECT::ReleaseTableRefs() {
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    TnxSqlTableProxy* t = e->Table();
+    e->SetTable(nullptr);
+    // A table the query block opened is its own to close; the FROM item
+    // watching it lets go through the destroy notification.
+    if (t && t->Owner() == this) platform::TObject::free(t);
+  }
+  list.Clear();
+  TableAliases.clear();
+  FBound = -1;
+  FBoundGen = -1;
+}
+
+void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
+  if (!FTableRefList) return;
+  for (std::int32_t i = 0; i < FTableRefList->Count(); ++i) FTableRefList->GetItem(i)->AddTableReference(Context, this);
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  // The same table twice needs an alias on one of them.
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* a = list.GetItem(i);
+    if (a->UnNamed || !a->TableRef2 || !a->TableRef2->AliasStr().empty()) continue;
+    for (std::int32_t k = i + 1; k < list.Count(); ++k) {
+      TnxInternalTableRef* b = list.GetItem(k);
+      if (b->UnNamed || !b->TableRef2 || !b->TableRef2->AliasStr().empty()) continue;
+      if (sameText(a->Name, b->Name)) StatementError(u"Ambiguous table reference: " + b->Name);
+    }
+  }
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    if (!e->TableRef2 || e->TableRef2->TablenameStr().empty()) continue;
+    TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, this, RequestLive ? somWriteShared : somReadOnly);
+    if (!t) ErrorUnableToOpenTable(e->TableRef2->TablenameStr(), e->TableRef2->LocationStr());
+    e->SetTable(t);
+    if (!ssRequestClose) {
+      ssRequestCloseEvent =
+          platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
+      ssRequestClose = TnxIntfPtr<InxRequestCloseHandler>(static_cast<InxRequestCloseHandlerEvent*>(ssRequestCloseEvent));
+    }
+    t->SetCloseNotification(ssRequestClose);
+  }
+}
+
+void TnxSqlSELECT::ExpandWildcards() {
+  FSelectStarFromSingleTable = true;
+  if (fOrigSelectionList) {
+    FSelectionList.reset(cloneOf(fOrigSelectionList.get(), this));
+  } else if (FSelectionList) {
+    fOrigSelectionList.reset(cloneOf(FSelectionList.get(), this));
+  }
+  if (!FSelectionList) return;
+  if (FSelectionList->Count() != 1) FSelectStarFromSingleTable = false;
+  LogVerbose(u"* ExpandWildcards");
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = FSelectionList->Count() - 1; i >= 0; --i) {
+    TnxSqlSelection* item = FSelectionList->GetItem(i);
+    TnxSqlFieldRef* ref = bdColumnRef(item);
+    if (!ref || !ref->FieldNameStr().empty() || ref->IsFunction()) {
+      FSelectStarFromSingleTable = false;
+      continue;
+    }
+    const nxString qualifier = ref->TableNameStr();
+    std::vector<TnxSqlSelection*> items;
+    for (std::int32_t k = 0; k < list.Count(); ++k) {
+      TnxSqlTableProxy* t = list.GetItem(k)->Table();
+      if (!t) ErrorNotImplemented(u"TnxSqlSELECT.ExpandWildcards of a nested or joined item");
+      const nxString label = bdLabel(t);
+      if (!qualifier.empty() && !sameText(label, qualifier)) continue;
+      for (std::int32_t f = 0; f < t->FieldCount(); ++f)
+        items.push_back(bdColumnSelection(FSelectionList.get(), label, t->FieldNC(f)->Name()));
+    }
+    if (!qualifier.empty() && items.empty() && TableAliasIndex(qualifier) < 0 && list.IndexOf(nxString(), qualifier) < 0)
+      StatementError(u"Unable to resolve table or alias " + qualifier + u".");
+    if (!qualifier.empty() && list.Count() != 1) FSelectStarFromSingleTable = false;
+    platform::TObject::free(FSelectionList->Remove(i));
+    for (std::size_t k = 0; k < items.size(); ++k) FSelectionList->Insert(i + std::int32_t(k), items[k]);
+  }
+  if (VerboseLogging()) LogVerbose(u"Expanded to :\r" + ToString());
+}
+
+void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
+  if (!FDatabase)
+    if (TnxSqlRootNode* owner = Owner()) SetDatabase(owner->Database());
+  if (fFirstSimplify) {
+    fFirstSimplify = false;
+    while (Simplify(Context)) {
+    }
+  }
+  TopValues(Context);
+  TnxSqlNodeUse use(*this);
+  if (fBinding) {
+    fBinding = false;
+    return;
+  }
+  fBinding = true;
+  struct EndBinding {
+    bool& b;
+    ~EndBinding() { b = false; }
+  } endBinding{fBinding};
+  // 5. references in WHERE and HAVING resolve afresh
+  if (!IsNestedInStatement()) {
+    if (FCondExpWhere) FCondExpWhere->Unbind();
+    if (FCondExpHaving) FCondExpHaving->Unbind();
+  }
+  FRowBuilder.reset();
+  ReleaseTableRefs();
+  BindTables(Context);
+  ExpandWildcards();
+  if (FCondExpWhere) FCondExpWhere->MatchType(Context, nxtBoolean);
+  if (FCondExpHaving) FCondExpHaving->MatchType(Context, nxtBoolean);
+  Columns()->Clear();
+  if (FSelectionList)
+    for (std::int32_t i = 0; i < FSelectionList->Count(); ++i) FSelectionList->GetItem(i)->AddColumnDef(this);
+  FHaveAggregates = false;
+  if (FSelectionList)
+    FSelectionList->Traverse(
+        [this](TnxSqlNode* aNode, platform::TObject*) {
+          if (auto* agg = platform::objectAs<TnxSqlAggregate>(aNode)) agg->FlagAggregate(this);
+          if (platform::objectAs<TnxSqlAggregate>(aNode)) FHaveAggregates = true;
+        },
+        nullptr, false);
+  if (FDistinct) ErrorNotImplemented(u"TnxSqlSELECT: DISTINCT");
+  FBound = Context->ContextID;
+  FBoundGen = Context->Generation;
+}
+
+TnxSqlFieldProxy* TnxSqlSELECT::FindField(TnxSqlTableProxy* aTable, const nxString& ColumnName) {
+  return aTable ? aTable->FieldByName(ColumnName) : nullptr;
+}
+
+TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                                           const nxString& TableName, const nxString& ColumnName,
+                                           const nxString& SourceLoc, TnxSqlNode* BindingNode,
+                                           TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                                           bool MustSucceed) {
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  const auto outer = [&](bool aMustSucceed) -> TnxSqlFieldProxy* {
+    TnxSqlNode* parent = GetContextParent();
+    if (!parent) return nullptr;
+    try {
+      return parent->BindColumn(Context, aInAggregate, DatabaseName, TableName, ColumnName, SourceLoc, this,
+                                bsCorrelation, aIsOuterReference, aMustSucceed);
+    } catch (const EnxBaseException&) {
+      return nullptr;
+    }
+  };
+  if (!TableName.empty()) {
+    TnxSqlTableProxy* table = nullptr;
+    const std::int32_t at = list.IndexOf(nxString(), TableName);
+    if (at >= 0 && list.GetItem(at)->Table() && list.GetItem(at)->Table()->Alias().empty()) {
+      table = list.GetItem(at)->Table();
+    } else {
+      const std::int32_t alias = TableAliasIndex(TableName);
+      if (alias < 0) {
+        if (IsNestedInStatement()) {
+          TnxSqlFieldProxy* f = outer(false);
+          aIsOuterReference = true;
+          FIsDependent = true;
+          if (f || !MustSucceed) return f;
+        }
+        if (!MustSucceed) return nullptr;
+        ErrorInvalidColumnReference(TableName + u"." + ColumnName + SourceLoc);
+      }
+      table = list.GetItem(alias)->Table();
+      if (!table) {
+        if (!MustSucceed) return nullptr;
+        ErrorInvalidColumnReference(TableName + u"." + ColumnName + SourceLoc);
+      }
+    }
+    TnxSqlFieldProxy* f = FindField(table, ColumnName);
+    if (!f && MustSucceed) StatementError(u"Unknown column: " + TableName + u"." + ColumnName + SourceLoc);
+    return f;
+  }
+  TnxSqlFieldProxy* found = nullptr;
+  TnxSqlTableProxy* foundTable = nullptr;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxSqlTableProxy* t = list.GetItem(i)->Table();
+    TnxSqlFieldProxy* f = FindField(t, ColumnName);
+    if (!f) continue;
+    if (found)
+      StatementError(nxString(u"Ambiguous column reference:\"") + ColumnName + u"\" - member of " + bdLabel(t) +
+                     u" and " + bdLabel(foundTable) + u" " + SourceLoc);
+    found = f;
+    foundTable = t;
+  }
+  if (found) return found;
+  TnxSqlFieldProxy* f = outer(MustSucceed);
+  if (f) {
+    FIsDependent = aIsOuterReference;
+    if (!aIsOuterReference && IsNestedInStatement()) FIsDependent = true;
+    return f;
+  }
+  if (MustSucceed) StatementError(u"Unknown column: " + ColumnName + SourceLoc);
+  (void)BindingNode;
+  (void)BindingStyle;
+  return nullptr;
+}
+
+void TnxSqlSELECT::RequestClose() {
+  if (LockContainer()->UseCount() == 0) Unbind();
+}
+
+void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
+  if (FBound < 1 || (FBound == Context->ContextID && FBoundGen == Context->Generation)) return;
+  bool unbind = false;
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count() && !unbind; ++i)
+    if (TnxSqlTableProxy* t = list.GetItem(i)->Table()) unbind = t->HasExternalIndices();
+  if (unbind) Unbind();
+}
+
+void TnxSqlSELECT::Unbind() {
+  TnxSqlNodeUse use(*this);
+  if (FTableRefList) FTableRefList->Unbind();
+  FRowBuilder.reset();
+  if (FCondExpWhere) FCondExpWhere->Unbind();
+  if (FCondExpHaving) FCondExpHaving->Unbind();
+  if (FSelectionList)
+    for (std::int32_t i = 0; i < FSelectionList->Count(); ++i)
+      if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
+  ReleaseTableRefs();
+  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  FResultTable = nullptr;
+}

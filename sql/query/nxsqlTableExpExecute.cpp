@@ -1,0 +1,245 @@
+// Execution of a query block: the result table, the row builder that fills
+// it inside one transaction in batch-post mode, the static-WHERE shortcut,
+// SYSTEM_ROW# numbering and SELECT ... INTO. Grouping, aggregates,
+// DISTINCT, ORDER BY, TOP PERCENT and live results are entry points that
+// later work fills; they raise "not implemented" until then.
+#include <span>
+
+#include "nxsqlBaseBlock.h"
+#include "nxsqlCondExpDate.h"
+#include "nxsqlProxies.h"
+#include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesFieldDefs.h"
+#include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpRowBuilder.h"
+
+using namespace nxsqlte;
+
+namespace {
+
+// A result type widened by "$SQL$RESULTSET_ALWAYS_WIDE".
+TnxFieldType exWide(TnxFieldType aType) {
+  switch (aType) {
+    case nxtChar: return nxtWideChar;
+    case nxtBlobMemo: return nxtBlobWideMemo;
+    case nxtShortString:
+    case nxtNullString: return nxtWideString;
+    default: return aType;
+  }
+}
+
+bool exAlwaysWide(TnxSqlDatabaseProxy* aDatabase) {
+  if (!aDatabase || !aDatabase->ServerDatabase()) return false;
+  nxString value;
+  if (aDatabase->ServerDatabase()->OptionGetEffective(u"$SQL$RESULTSET_ALWAYS_WIDE", value) != 0) return false;
+  return sameText(value, u"true");
+}
+
+// The one function factor over SYSTEM_ROW# of an expression, directly or as
+// the first operand of the one comparison of a condition factor.
+bool exIsSystemRow(TnxSqlSimpleExpression* aExp) {
+  if (!aExp || aExp->TermCount() != 1 || aExp->Term(0)->FactorCount() != 1) return false;
+  TnxSqlFac* fac = aExp->Term(0)->Factor(0);
+  if (auto* f = platform::objectAs<TnxSqlFacFunc>(fac)) return platform::objectAs<TnxSqlsfSystemRow>(f->ScalarFunc());
+  auto* c = platform::objectAs<TnxSqlFacCond>(fac);
+  TnxSqlCondExp* cond = c ? c->CondExp() : nullptr;
+  if (!cond || cond->CondTermCount() != 1 || cond->GetCondTerm(0)->CondFactorCount() != 1) return false;
+  auto* simple = platform::objectAs<TnxSqlCPSimple>(cond->GetCondTerm(0)->GetCondFactor(0)->CondPrimary());
+  TnxSqlSimpleExpression* first = simple ? simple->SimpleExp1() : nullptr;
+  if (!first || first->TermCount() != 1 || first->Term(0)->FactorCount() != 1) return false;
+  auto* f = platform::objectAs<TnxSqlFacFunc>(first->Term(0)->Factor(0));
+  return f && platform::objectAs<TnxSqlsfSystemRow>(f->ScalarFunc());
+}
+
+}  // namespace
+
+void TnxSqlSELECT::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs, TnxSqlContext* Context) {
+  FOrderByScope->Clear();
+  const bool wide = exAlwaysWide(FDatabase);
+  TnxColumnList* columns = Columns();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    TnxColumn* column = columns->Column(i);
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(column->Info());
+    if (!e) StatementError(u"Assertion failed in nxsqlTableExp: result column without an expression");
+    if (e->IsNullLiteral()) StatementError(u"NULL must be cast to a specific type in this context");
+    TnxFieldType type = e->GetType(Context);
+    if (wide) type = exWide(type);
+    aDefs.AddField(column->Name(), nxString(), type, e->GetSize(Context), e->GetDecimals(Context), 1, 1, false, dtNull,
+                   platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);
+    FOrderByScope->AddColumn(column->Name());
+  }
+}
+
+void TnxSqlSELECT::NumberSystemRows(TnxSqlTableProxy* aResult) {
+  if (!aResult || !FSelectionList || FSelectionList->Count() == 0) return;
+  if (!exIsSystemRow(FSelectionList->GetItem(0)->SimpleExpression())) return;
+  if (aResult->FieldCount() == 0 || !aResult->First() || aResult->Eof()) return;
+  std::int32_t n = 0;
+  for (bool ok = true; ok && !aResult->Eof(); ok = aResult->Next()) {
+    aResult->FieldNC(0)->SetValue(platform::Variant(++n), false, false);
+    const TnxResult r = aResult->Update();
+    if (r != 0) throw EnxSqlException(r, u"Unable to number the result rows", {});
+  }
+  aResult->First();
+}
+
+bool TnxSqlSELECT::KeepSourcesOpen() {
+  // SELECT < primary < term < non-join expression < table expression < block.
+  TnxSqlNode* n = Parent();
+  const char* chain[] = {"TnxSqlNonJoinTablePrimary", "TnxSqlNonJoinTableTerm", "TnxSqlNonJoinTableExp",
+                         "TnxSqlTableExp"};
+  TnxSqlNode* tableExp = nullptr;
+  for (const char* name : chain) {
+    if (!n || n->className() != name) return true;
+    tableExp = n;
+    n = n->Parent();
+  }
+  auto* block = platform::objectAs<TnxSqlBlock>(n);
+  if (!block) return true;
+  bool after = false;
+  for (TnxSqlRootNode* s : block->StatementList()) {
+    if (after && s->className() == "TnxSqlTableExp") return false;
+    if (s == tableExp) after = true;
+  }
+  return true;
+}
+
+TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
+                                            TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead) {
+  TnxSqlNodeUse use(*this);
+  if (FBound <= 0) Bind(false, Context);
+  TnxSqlTableProxy* result = nullptr;
+  if (FCondExpHaving || FHaveAggregates || FGroupColumnList)
+    ErrorNotImplemented(u"TnxSqlSELECT: grouping and aggregates");
+  if (!result) result = BuildPlainResult(Context, aNeedData, nullptr, aFirstRowsOnly, aReuseTable, RecordsRead);
+  if (!KeepSourcesOpen() && FTableRefList) FTableRefList->Unbind();
+  return result;
+}
+
+TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aNeedData, TnxSqlAggregateList*,
+                                                 bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable,
+                                                 std::int32_t& RecordsRead) {
+  if (Parent() && Parent()->className() == "TnxSqlCPExists") aFirstRowsOnly = true;
+  if (FOrderList && FOrderList->Count() > 0) ErrorNotImplemented(u"TnxSqlSELECT: ORDER BY");
+  if (aReuseTable) {
+    // Re-use of a volatile query's table comes with sub-query answers.
+    aReuseTable->SetOwner(nullptr);
+    platform::TObject::free(aReuseTable);
+  }
+  // A live result is declined for now: the rows are copied.
+  RequestLive = false;
+  if (!FSelectionList || FSelectionList->Count() == 0) StatementError(u"Query has no result columns.");
+  if (!FDatabase) StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
+  TnxSqlTableProxy* result = nullptr;
+  {
+    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+    BuildResultFieldDefs(*defs, Context);
+    result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
+  }
+  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  FResultTable = result;
+  // A WHERE that is false for every row reads nothing.
+  const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
+                           FCondExpWhere->AsBoolean(Context) != tsbTrue;
+  if (!staticFalse) {
+    if (!FRowBuilder) {
+      auto* block = ParentBlock();
+      FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, this, nullptr, FDatabase, block,
+                                                           FCondExpWhere.get(), CopyBlobs(), IsSelection()));
+      TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+      for (std::int32_t i = 0; i < list.Count(); ++i) {
+        TnxSqlTableProxy* t = list.GetItem(i)->Table();
+        if (!t) ErrorNotImplemented(u"TnxSqlSELECT: rows of a nested table expression");
+        FRowBuilder->Sources()->Add(platform::create<TnxSqlRowRange>(t));
+      }
+    }
+    FRowBuilder->ClearColumnList();
+    TnxColumnList* columns = Columns();
+    for (std::int32_t i = 0; i < columns->Count(); ++i) {
+      auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+      TnxSqlFieldProxy* source = nullptr;
+      if (e && e->IsField(Context, source) && source)
+        FRowBuilder->AddColumnField(source, result->FieldNC(i));
+      else
+        FRowBuilder->AddColumnExpression(e, result->FieldNC(i));
+    }
+    if (aNeedData) {
+      FRowBuilder->SetTargetTable(result);
+      FDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
+      try {
+        FRowBuilder->LimitDependsOnMatchingSort = FOrderList.get() != nullptr;
+        if (aFirstRowsOnly) {
+          FRowBuilder->Limit = 2;
+        } else if (LimitInt() >= 0 && !FLimitPercent) {
+          FRowBuilder->Limit = LimitInt();
+          FRowBuilder->LimitStart = LimitStart() >= 1 ? LimitStart() - 1 : 0;
+        } else {
+          if (FLimitPercent && LimitInt() >= 0) ErrorNotImplemented(u"TnxSqlSELECT.ApplyLimit");
+          FRowBuilder->Limit = -1;
+          FRowBuilder->LimitStart = 0;
+        }
+        FRowBuilder->SetOrderByDescriptor(nullptr);
+        TnxSqlCondExp* where = FCondExpWhere.get();
+        FRowBuilder->ContainsSearch = where ? where->GetContainsPrimary() : nullptr;
+        if (FRowBuilder->ContainsSearch && FRowBuilder->Sources()->Count() > 1)
+          StatementError(u"CONTAINS search on multi-table queries is not currently supported");
+        result->BeginBatchPostMode();
+        try {
+          FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead);
+          result->EndBatchPostMode(false);
+        } catch (...) {
+          result->EndBatchPostMode(true);
+          FRowBuilder->SetTargetTable(nullptr);
+          FResultTable = nullptr;
+          result->SetOwner(nullptr);
+          platform::TObject::free(result);
+          throw;
+        }
+      } catch (...) {
+        try {
+          FDatabase->AbortTransaction();
+        } catch (...) {
+          // The first failure is the one to report.
+        }
+        throw;
+      }
+      FDatabase->Commit();
+      FRowBuilder->SetTargetTable(nullptr);
+    }
+  }
+  NumberSystemRows(result);
+  return result;
+}
+
+TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  if (!FResultTable) {
+    std::int32_t read = 0;
+    BuildResult(Context, aNeedData, false, nullptr, read);
+  }
+  return FResultTable;
+}
+
+TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext* Context) {
+  if (FBound <= 0) Bind(false, Context);
+  if (!FSelectionList || FSelectionList->Count() == 0) StatementError(u"Query has no result columns.");
+  return FSelectionList->GetItem(0)->GetType(Context);
+}
+
+TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                                std::int32_t& RecordsRead, std::int32_t&) {
+  TnxSqlNodeUse use(*this);
+  RequestLive = aLiveResult;
+  CheckRebind(Context);
+  TnxSqlTableProxy* proxy = BuildResult(Context, true, false, nullptr, RecordsRead);
+  if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+  aCursor = proxy->MappingCursor() ? proxy->MappingCursor() : proxy->Cursor();
+  aLiveResult = RequestLive;
+  proxy->SetLeaveCursorOpen(true);
+  if (!TargetTablestr().empty()) proxy->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
+  if (proxy->Owner() == this) {
+    if (FResultTable == proxy) FResultTable = nullptr;
+    proxy->SetOwner(nullptr);
+    platform::TObject::free(proxy);
+  }
+  return 0;
+}

@@ -1,0 +1,593 @@
+// The access-path planner of the row builder: ordered sources per OR term,
+// key relations and their comparison, the driver choice, the transfer of
+// WHERE filters and the automatic join indexes.
+#include <algorithm>
+#include <memory>
+
+#include "nxllList.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlCondExpLiteral.h"
+#include "nxsqlProxiesDatabase.h"
+#include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpRowBuilder.h"
+#include "plOs.h"
+
+namespace {
+
+const char16_t* const kRelOpText[] = {u"", u"=", u"<=", u"<", u">", u">=", u"<>", u"%", u"%%", u"IN", u"NOTIN"};
+
+nxString plOpText(TnxSqlRelOp aOp) {
+  const auto i = std::size_t(aOp);
+  return i < std::size(kRelOpText) ? nxString(kRelOpText[i]) : nxString(u"?");
+}
+
+nxString plNum(std::int64_t aValue) {
+  const std::string s = std::to_string(aValue);
+  return nxString(s.begin(), s.end());
+}
+
+bool plUsableOp(TnxSqlRelOp aOp) {
+  return aOp == roEQ || aOp == roLE || aOp == roL || aOp == roG || aOp == roGE || aOp == roBeginsWith ||
+         aOp == roInList;
+}
+
+bool plIsUpper(TnxSqlRelOp aOp) { return aOp == roLE || aOp == roL; }
+bool plIsLower(TnxSqlRelOp aOp) { return aOp == roG || aOp == roGE; }
+
+bool plDependsOn(TnxSqlContext* aContext, TnxSqlNode* aArg, TnxSqlTableProxy* aTable) {
+  if (!aArg) return false;
+  if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(aArg)) return e->DependsOn(aContext, aTable);
+  if (auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(aArg)) return l->DependsOn(aContext, aTable);
+  if (auto* s = platform::objectAs<TnxSqlSelectBase>(aArg)) return s->DependsOn(aTable, aContext);
+  return false;
+}
+
+bool plIsNullLiteral(TnxSqlNode* aArg) {
+  auto* e = platform::objectAs<TnxSqlSimpleExpression>(aArg);
+  return e && e->IsNullLiteral();
+}
+
+// Argument first segments that never change during the statement.
+bool plStaticArg(TnxSqlContext* aContext, const TnxSqlKeyRelation& aRelation) {
+  if (aRelation.RelationFieldCount() == 0) return false;
+  TnxSqlNode* arg = aRelation.Segment(0).ArgExpression;
+  if (auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(arg)) {
+    for (std::int32_t i = 0; i < l->Count(); ++i)
+      if (l->GetItem(i)->HasStaticValue(aContext) != hsvYes) return false;
+    return true;
+  }
+  auto* e = platform::objectAs<TnxSqlSimpleExpression>(arg);
+  return e && e->HasStaticValue(aContext) == hsvYes;
+}
+
+bool plTextType(TnxFieldType aType) { return nxSqlIsStringType(aType); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- key relations
+
+bool TnxSqlRowBuilder::IsBetterKeyRelation(TnxSqlContext* Context, const TnxSqlKeyRelation& N,
+                                           const TnxSqlKeyRelation& O, nxString* aReason) {
+  const auto say = [&](bool aAnswer, const char16_t* aText) {
+    if (aReason) *aReason = aText;
+    return aAnswer;
+  };
+  const std::int32_t nSegs = N.RelationFieldCount(), oSegs = O.RelationFieldCount();
+  const std::int32_t common = std::min(nSegs, oSegs);
+  bool same = true;
+  for (std::int32_t i = 0; i < common && same; ++i) same = TnxSqlKeyRelation::IsEqual(N.Segment(i), O.Segment(i));
+  if (same) {
+    if (nSegs > oSegs) return say(true, u"new is deeper");
+    if (oSegs > nSegs) return say(false, u"old is deeper");
+    if (O.FRelationKeyFieldCount < N.FRelationKeyFieldCount || (O.FRelationKeyIsUnique && !N.FRelationKeyIsUnique))
+      return say(false, u"old is more specific, keep old.");
+    return say(true, u"old and new are same, chose new.");
+  }
+  const bool nClosed = N.ClosedSegment(), oClosed = O.ClosedSegment();
+  if (nClosed && !oClosed) return say(true, u"new is closed");
+  if (nClosed && oClosed) {
+    if (N.EqualKeyDepth() > O.EqualKeyDepth()) return say(true, u"new has deeper equal depth");
+    if (N.EqualKeyDepth() < O.EqualKeyDepth()) return say(false, u"old has deeper equal depth");
+    if (nSegs > oSegs) return say(true, u"new is deeper");
+    if (nSegs < oSegs) return say(false, u"old is deeper");
+  }
+  if (oClosed && !nClosed) return say(false, u"old is closed");
+  if (N.UniqueValue() && !O.UniqueValue()) return say(true, u"new is unique value");
+  if (O.UniqueValue() && !N.UniqueValue()) return say(false, u"new is not unique value but best is");
+  const bool nStatic = plStaticArg(Context, N), oStatic = plStaticArg(Context, O);
+  // A relation to a changing value (a join column) beats one to a constant.
+  if (nStatic && !oStatic) return say(false, u"new is literal");
+  if (oStatic && !nStatic) return say(true, u"old is literal");
+  if (N.FRelationKeyIsUnique && !O.FRelationKeyIsUnique) return say(true, u"new is unique relation key");
+  if (O.FRelationKeyIsUnique && !N.FRelationKeyIsUnique) return say(false, u"old is unique relation key");
+  return say(false, u"relations have similar properties");
+}
+
+std::int32_t TnxSqlRowBuilder::ArgDependency(TnxSqlNode* Arg, TnxSqlRowRangeList& Ordered) {
+  std::int32_t d = -1;
+  for (std::int32_t i = 0; i < Ordered.Count(); ++i)
+    if (plDependsOn(FContext, Arg, Ordered.GetItem(i)->Table())) d = i;
+  return d;
+}
+
+TnxSqlCondFactor* TnxSqlRowBuilder::FindSegmentRelation(TnxSqlCondTerm* Term, TnxSqlRowRangeList& Ordered,
+                                                        TnxSqlFieldProxy* Column, TnxSqlTableProxy* Table,
+                                                        const std::vector<TnxSqlCondFactor*>& Excluded,
+                                                        TnxSqlRelOp& Op, TnxSqlNode*& Arg, bool& SameCase,
+                                                        bool& NullTest) {
+  for (std::int32_t i = 0; i < Term->CondFactorCount(); ++i) {
+    TnxSqlCondFactor* f = Term->GetCondFactor(i);
+    if (std::find(Excluded.begin(), Excluded.end(), f) != Excluded.end() || Ordered.RelationUsed(f)) continue;
+    TnxSqlFieldProxy* field = nullptr;
+    if (!f->IsRelationTo(FContext, Table, field, Op, Arg, SameCase, NullTest, true)) continue;
+    if (field != Column || !plUsableOp(Op)) continue;
+    bool dependent = false;
+    for (std::int32_t k = 0; k < Ordered.Count() && !dependent; ++k)
+      dependent = plDependsOn(FContext, Arg, Ordered.GetItem(k)->Table());
+    if (dependent) continue;
+    return f;
+  }
+  return nullptr;
+}
+
+TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, bool Equal, TnxSqlRowRange* Source,
+                                                      TnxSqlRowRangeList& Ordered, TnxSqlCondTerm* Term,
+                                                      TnxSqlCondFactor* F, TnxSqlNode* Arg, TnxSqlFieldProxy* Column,
+                                                      TnxSqlRelOp Op, bool SameCase, bool NullTest,
+                                                      std::int32_t DepIndex, const TnxSqlStringArray& Indexes) {
+  TnxSqlTableProxy* table = Source->Table();
+  std::unique_ptr<TnxSqlKeyRelation> best(Best);
+  for (const nxString& name : Indexes) {
+    TnxIndexDups dups{};
+    bool filtered = false;
+    std::int32_t fieldCount = 0;
+    TnxSqlIndexSegmentInfoArray info;
+    nxString constraint;
+    table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
+    if (info.empty()) continue;
+    auto rel = std::make_unique<TnxSqlKeyRelation>();
+    rel->FCondF = F;
+    rel->FRelationKeyIsUnique = dups != idAll;
+    rel->FRelationKeyFieldCount = std::int32_t(info.size());
+    rel->FIndexName = name;
+    rel->FDepIndex = DepIndex;
+    TnxSqlKeyRelationSegmentData& first = rel->AddSegment();
+    first.RelationField = Column;
+    first.ArgExpression = Arg;
+    first.IsNullTest = Equal && NullTest;
+    first.RelationOperator = Op;
+    first.SameCase = SameCase;
+    first.RelationKeyIsCaseInsensitive = info[0].IgnoreCase;
+    first.RelationKeyIndexAsc = info[0].Ascending;
+    first.RelationKeyFieldIsAlpha = Equal && plTextType(Column->GetType());
+    std::vector<TnxSqlCondFactor*> excluded{F};
+    const auto secondBound = [&](TnxSqlKeyRelationSegmentData& aSeg, TnxSqlFieldProxy* aColumn) {
+      TnxSqlRelOp op = roNone;
+      TnxSqlNode* arg = nullptr;
+      bool same = false, nullTest = false;
+      std::vector<TnxSqlCondFactor*> ex = excluded;
+      while (TnxSqlCondFactor* g = FindSegmentRelation(Term, Ordered, aColumn, table, ex, op, arg, same, nullTest)) {
+        // Only a bound from the other side closes the interval.
+        if ((plIsUpper(aSeg.RelationOperator) && plIsLower(op)) ||
+            (plIsLower(aSeg.RelationOperator) && plIsUpper(op))) {
+          aSeg.RelationB = g;
+          aSeg.RelationOperatorB = op;
+          aSeg.ArgExpressionB = arg;
+          aSeg.SameCaseB = same;
+          return;
+        }
+        ex.push_back(g);
+      }
+    };
+    if (Equal) {
+      for (std::size_t i = 1; i < info.size(); ++i) {
+        TnxSqlFieldProxy* column = table->FieldNC(info[i].FieldNo);
+        TnxSqlRelOp op = roNone;
+        TnxSqlNode* arg = nullptr;
+        bool same = false, nullTest = false;
+        TnxSqlCondFactor* g = FindSegmentRelation(Term, Ordered, column, table, excluded, op, arg, same, nullTest);
+        if (!g || op == roInList) break;
+        if (!same && !info[i].IgnoreCase && plTextType(column->GetType())) break;
+        excluded.push_back(g);
+        TnxSqlKeyRelationSegmentData& seg = rel->AddSegment();
+        seg.RelationField = column;
+        seg.RelationOperator = op;
+        seg.ArgExpression = arg;
+        seg.IsNullTest = nullTest;
+        seg.SameCase = same;
+        seg.RelationKeyIsCaseInsensitive = info[i].IgnoreCase;
+        seg.RelationKeyIndexAsc = info[i].Ascending;
+        seg.RelationKeyFieldIsAlpha = plTextType(column->GetType());
+        if (op == roEQ) continue;
+        if (op == roBeginsWith) break;
+        secondBound(seg, column);
+        break;
+      }
+    } else if (Op != roBeginsWith && Op != roInList) {
+      secondBound(first, Column);
+    }
+    if (!best) {
+      LogVerbose(u"Initial key relation");
+      best = std::move(rel);
+      continue;
+    }
+    LogVerbose(u"Comparing key relations");
+    nxString reason;
+    if (IsBetterKeyRelation(FContext, *rel, *best, &reason)) {
+      LogVerbose(u"New best key relation");
+      best = std::move(rel);
+    }
+    if (!reason.empty()) LogVerbose(reason);
+  }
+  return best.release();
+}
+
+bool TnxSqlRowBuilder::IsOtherSourceColumn(TnxSqlCondFactor* F, TnxSqlTableProxy* Table) {
+  for (std::int32_t i = 0; i < FSources->Count(); ++i) {
+    TnxSqlTableProxy* other = FSources->GetItem(i)->Table();
+    if (other != Table && F->DependsOn(FContext, other)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- ordering
+
+bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList& Ordered, bool Multiple,
+                                    TnxSqlCondTerm* Term) {
+  if (ContainsSearch) return false;
+  bool any = false;
+  for (;;) {
+    std::vector<std::int32_t> relations(std::size_t(Work.Count()), 0);
+    for (std::int32_t s = 0; s < Work.Count(); ++s) {
+      TnxSqlRowRange* source = Work.GetItem(s);
+      TnxSqlTableProxy* table = source->Table();
+      TnxSqlKeyRelation* best = nullptr;
+      LogVerbose(nxsqlte::cat({u"Looking for relations on ", TableLogName(table)}));
+      if (table->GetIndexCount() == 0) {
+        LogVerbose(u"table has no indices");
+        source->SetKeyRelation(nullptr);
+        continue;
+      }
+      for (std::int32_t k = 0; k < Term->CondFactorCount(); ++k) {
+        TnxSqlCondFactor* f = Term->GetCondFactor(k);
+        if (Ordered.RelationUsed(f)) continue;
+        f->ForceCheckIfStatic(FContext);
+        TnxSqlFieldProxy* column = nullptr;
+        TnxSqlRelOp op = roNone;
+        TnxSqlNode* arg = nullptr;
+        bool sameCase = false, nullTest = false;
+        if (!f->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) || !plUsableOp(op)) continue;
+        if (source->FOuter) {
+          LogVerbose(nxsqlte::cat({f->ToString(), u" is a relation to ", TableLogName(table),
+                                   u". Arg expression:", arg ? arg->ToString() : nxString()}));
+          LogVerbose(u"but using would violate the outer join, so we can't use it. Skipped.");
+          continue;
+        }
+        const std::int32_t d = ArgDependency(arg, Ordered);
+        if (d != -1 && Ordered.DependencyExists(FContext, table) != -1) {
+          LogVerbose(u"Can't use this - something else depends on it");
+          continue;
+        }
+        TnxSqlStringArray indexes;
+        if (table->IndexesOnField(column, !sameCase, plIsNullLiteral(arg), op != roEQ, indexes) == 0 ||
+            indexes.empty()) {
+          LogVerbose(u"none found");
+          continue;
+        }
+        LogVerbose(nxsqlte::cat({plNum(std::int64_t(indexes.size())), u" found"}));
+        best = BuildKeyRelation(best, op == roEQ, source, Ordered, Term, f, arg, column, op, sameCase, nullTest, d,
+                                indexes);
+        ++relations[std::size_t(s)];
+      }
+      source->SetKeyRelation(best);
+    }
+    LogVerbose(u"--------------------------------");
+    LogVerbose(u"Comparing key relations (if any)");
+    std::int32_t pick = -1;
+    for (std::int32_t s = 0; s < Work.Count(); ++s) {
+      const std::int32_t n = relations[std::size_t(s)];
+      if (Multiple ? n <= 0 : n != 1) continue;
+      LogVerbose(nxsqlte::cat({TableLogName(Work.GetItem(s)->Table()), u" number of relations:", plNum(n)}));
+      if (pick < 0) {
+        LogVerbose(u"no previous relation");
+        pick = s;
+      } else if (ChooseDriver(Work.GetItem(s), Work.GetItem(pick), nullptr, nullptr)) {
+        pick = s;
+      }
+    }
+    if (pick < 0 || !Work.GetItem(pick)->KeyRelation()) return any;
+    TnxSqlRowRange* placed = Work.GetItem(pick);
+    Work.Delete(pick);
+    if (placed->KeyRelation()->FDepIndex == -1)
+      Ordered.Add(placed);
+    else
+      Ordered.Insert(placed);
+    for (std::int32_t s = 0; s < Work.Count(); ++s)
+      if (TnxSqlKeyRelation* r = Work.GetItem(s)->KeyRelation()) r->FCondF = nullptr;
+    any = true;
+  }
+}
+
+void TnxSqlRowBuilder::LogAccessPath(TnxSqlRowRangeList& Ordered) {
+  if (!LogsNormal()) return;
+  LogNormal(u"Using access path:");
+  for (std::int32_t i = Ordered.Count() - 1; i >= 0; --i) {
+    TnxSqlRowRange* source = Ordered.GetItem(i);
+    source->Table()->ClearRange();
+    source->fEstimatedRangeCount = source->Table()->GetRecordCount();
+    LogNormal(nxsqlte::cat({u"Table:", TableLogName(source->Table()), u" (Estimated records: ",
+                            plNum(source->fEstimatedRangeCount), u")"}));
+    TnxSqlKeyRelation* rel = source->KeyRelation();
+    if (!rel) {
+      LogNormal(u"no relation");
+      continue;
+    }
+    LogNormal(nxsqlte::cat({u"Index name:", rel->FIndexName}));
+    for (std::int32_t k = 0; k < rel->RelationFieldCount(); ++k) {
+      const TnxSqlKeyRelationSegmentData& seg = rel->Segment(k);
+      const nxString column = seg.RelationField ? seg.RelationField->Name() : nxString();
+      LogNormal(nxsqlte::cat({u"Primary relation:", column, u" ", plOpText(seg.RelationOperator), u" ",
+                              seg.ArgExpression ? seg.ArgExpression->ToString() : nxString()}));
+      if (seg.RelationOperatorB != roNone)
+        LogNormal(nxsqlte::cat({u"Secondary relation:", column, u" ", plOpText(seg.RelationOperatorB), u" ",
+                                seg.ArgExpressionB ? seg.ArgExpressionB->ToString() : nxString()}));
+    }
+  }
+  LogNormal(nxString(60, u'-'));
+}
+
+void TnxSqlRowBuilder::Optimize(bool UseIndex) {
+  if (OptimizeCalled) return;
+  WasOptimized = false;
+  FOrdered.clear();
+  struct Done {
+    bool& b;
+    ~Done() { b = true; }
+  } done{OptimizeCalled};
+  if (!FJoinCondition || !UseIndex) return;
+  LogNormal(u"");
+  LogNormal(nxsqlte::cat({u"Analyzing relation ", FJoinCondition->ToString(), u";"}));
+  LogVerbose(u"Scanning for indexed relations");
+  const std::int32_t terms = FJoinCondition->CondTermCount();
+  for (std::int32_t t = 0; t < terms; ++t) {
+    TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
+    if (LogsVerbose()) {
+      LogVerbose(nxString(60, u'-'));
+      LogVerbose(nxsqlte::cat({u"Relation term ", plNum(t + 1), u" of ", plNum(terms), u" : ", term->ToString()}));
+    }
+    TnxOwned<TnxSqlRowRangeList> ordered(platform::create<TnxSqlRowRangeList>(this));
+    TnxSqlRowRangeList work(this);
+    work.Assign(*FSources);
+    LogVerbose(u"Looking for relations with exactly one possible index solution");
+    if (OrderSources(work, *ordered, false, term)) WasOptimized = true;
+    LogVerbose(u"Looking for relations with more than one possible index solution");
+    if (OrderSources(work, *ordered, true, term)) WasOptimized = true;
+    while (work.Count() > 0) {
+      TnxSqlRowRange* r = work.GetItem(work.Count() - 1);
+      work.Delete(work.Count() - 1);
+      r->SetKeyRelation(nullptr);
+      ordered->Add(r);
+    }
+    LogAccessPath(*ordered);
+    FOrdered.emplace_back(ordered.release());
+  }
+}
+
+void TnxSqlRowBuilder::CopyBackKeyRelations() {
+  for (std::int32_t i = 0; i < FSources->Count(); ++i) FSources->GetItem(i)->FKeyRelationRef = nullptr;
+  for (const auto& ordered : FOrdered) {
+    for (std::int32_t i = ordered->Count() - 2; i >= 0; --i) {
+      TnxSqlRowRange* r = ordered->GetItem(i);
+      if (!r->KeyRelation()) continue;
+      for (std::int32_t s = 0; s < FSources->Count(); ++s)
+        if (FSources->GetItem(s)->Table() == r->Table()) FSources->GetItem(s)->FKeyRelationRef = r->KeyRelation();
+    }
+  }
+}
+
+bool TnxSqlRowBuilder::IsFullyOptimized() {
+  for (const auto& ordered : FOrdered)
+    for (std::int32_t i = 0; i < ordered->Count(); ++i)
+      if (!ordered->GetItem(i)->KeyRelation()) {
+        LogVerbose(u"Not fully optimized");
+        return false;
+      }
+  return true;
+}
+
+// ---------------------------------------------------------------- driver choice and filters
+
+void TnxSqlRowBuilder::TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2, TnxList* Filters1,
+                                            TnxList* Filters2) {
+  auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
+  TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
+  if (!where || where->CondTermCount() == 0) return;
+  TnxSqlCondTerm* first = where->GetCondTerm(0);
+  for (std::int32_t i = 0; i < first->CondFactorCount(); ++i) {
+    TnxSqlCondFactor* f = first->GetCondFactor(i);
+    bool everywhere = true;
+    for (std::int32_t t = 1; t < where->CondTermCount() && everywhere; ++t) {
+      TnxSqlCondTerm* other = where->GetCondTerm(t);
+      everywhere = false;
+      for (std::int32_t k = 0; k < other->CondFactorCount() && !everywhere; ++k)
+        everywhere = other->GetCondFactor(k)->Equals(f);
+    }
+    if (!everywhere || platform::objectAs<TnxSqlCPUnique>(f->CondPrimary())) continue;
+    nxString local;
+    if (f->IsLocalVariable(FContext, local)) continue;
+    // A column of another source of this builder is no constant: its record
+    // is stale while this table drives the loop.
+    const auto constantOn = [&](TnxSqlTableProxy* aTable) {
+      return aTable && f->IsConstantFilterOn(FContext, aTable) && !IsOtherSourceColumn(f, aTable);
+    };
+    if (Filters1 && constantOn(Table1))
+      Filters1->Add(f->Clone(f->Parent()));
+    else if (Filters2 && constantOn(Table2))
+      Filters2->Add(f->Clone(f->Parent()));
+  }
+}
+
+bool TnxSqlRowBuilder::ChooseDriver(TnxSqlRowRange* Source1, TnxSqlRowRange* Source2, TnxList* Filters1,
+                                    TnxList* Filters2) {
+  TnxSqlTableProxy* t1 = Source1->Table();
+  TnxSqlTableProxy* t2 = Source2->Table();
+  const nxString n1 = TableLogName(t1), n2 = TableLogName(t2);
+  LogVerbose(nxsqlte::cat({u"Deciding on better table for resolving relation between ", n1, u" and ", n2}));
+  LogVerbose(u"Estimating participating keys ...");
+  const auto picked = [&](bool aSecond) {
+    LogVerbose(nxsqlte::cat({u"Picked table \"", aSecond ? n2 : n1, u"\" as the better table to iterate over first"}));
+    return aSecond;
+  };
+  if (t1->IsJoinResult && !t2->IsJoinResult) return picked(false);
+  if (t2->IsJoinResult && !t1->IsJoinResult) return picked(true);
+  TnxOwned<TnxList> own1, own2;
+  if (!Filters1) {
+    own1.reset(platform::create<TnxList>());
+    own2.reset(platform::create<TnxList>());
+    TransferWhereFilters(t1, t2, own1.get(), own2.get());
+    Filters1 = own1.get();
+    Filters2 = own2.get();
+  }
+  struct FreeFilters {
+    TnxList* a;
+    TnxList* b;
+    ~FreeFilters() {
+      for (TnxList* l : {a, b})
+        if (l)
+          for (std::int32_t i = 0; i < l->Count(); ++i) platform::TObject::free(static_cast<TnxSqlNode*>(l->Items(i)));
+    }
+  } freeFilters{own1.get(), own2.get()};
+  const auto estimate = [&](TnxSqlRowRange* aSource, TnxList* aFilters) {
+    TnxSqlTableProxy* t = aSource->Table();
+    bool ranged = false;
+    if (aFilters && aFilters->Count() > 0) ranged = aSource->ApplyFilterRange(FContext, t, aFilters);
+    aSource->fEstimatedRangeCount = t->GetRecordCount();
+    if (ranged) {
+      t->ClearRange();
+      t->SetIndex(u"");
+    }
+    return ranged;
+  };
+  const bool ranged1 = estimate(Source1, Filters1);
+  const bool ranged2 = estimate(Source2, Filters2);
+  const std::int64_t k1 = Source1->fEstimatedRangeCount, k2 = Source2->fEstimatedRangeCount;
+  LogVerbose(nxsqlte::cat({n1, u" has ", plNum(k1), u" estimated keys"}));
+  LogVerbose(nxsqlte::cat({n2, u" has ", plNum(k2), u" estimated keys"}));
+  const auto* block = FOwnerStatement;
+  const bool feature =
+      !block || const_cast<TnxSqlBlock*>(block)->FeatureEnabled(u"ChooseDriverTableBasedOnFilterOrTemp", true);
+  if (feature) {
+    if (ranged1 != ranged2) {
+      LogVerbose(nxsqlte::cat({ranged1 ? n1 : n2, u" chosen based on filter"}));
+      return picked(ranged2);
+    }
+    if (t1->IsTemp() && !t2->IsTemp() && k1 > 10) {
+      LogVerbose(nxsqlte::cat({n2, u" chosen based on the other being a temp"}));
+      return picked(true);
+    }
+    if (t2->IsTemp() && !t1->IsTemp() && k2 > 10) {
+      LogVerbose(nxsqlte::cat({n1, u" chosen based on the other being a temp"}));
+      return picked(false);
+    }
+  }
+  bool second = k2 < k1;
+  const std::int64_t smaller = std::min(k1, k2), larger = std::max(k1, k2);
+  TnxSqlKeyRelation* r1 = Source1->KeyRelation();
+  TnxSqlKeyRelation* r2 = Source2->KeyRelation();
+  if (double(smaller + 1) / double(larger + 1) > 0.1 && r1 && r2 && r1->FRelationKeyIsUnique != r2->FRelationKeyIsUnique) {
+    // The source reached through a unique key is the better inner table.
+    second = r1->FRelationKeyIsUnique;
+    LogVerbose(u"2 is better, unique relation key");
+  }
+  return picked(second);
+}
+
+// ---------------------------------------------------------------- automatic join indexes
+
+std::vector<std::vector<nxString>> TnxSqlRowBuilder::SuggestJoinIndexes(const std::vector<nxString>& Columns) {
+  std::vector<std::vector<nxString>> keys;
+  if (Columns.size() < 4) {
+    for (std::size_t a = 0; a < Columns.size(); ++a)
+      for (std::size_t b = 0; b < Columns.size(); ++b)
+        if (a != b) keys.push_back({Columns[a], Columns[b]});
+  } else {
+    for (std::size_t a = 0; a < std::min<std::size_t>(Columns.size(), 6); ++a) keys.push_back({Columns[a]});
+  }
+  return keys;
+}
+
+bool TnxSqlRowBuilder::AddJoinIndexes() {
+  if (FSources->Count() <= 1 || !FJoinCondition) return false;
+  LogVerbose(u"Looking for possible index additions");
+  bool added = false;
+  for (std::int32_t s = 0; s < FSources->Count(); ++s) {
+    TnxSqlRowRange* source = FSources->GetItem(s);
+    if (source->FKeyRelationRef) continue;
+    TnxSqlTableProxy* table = source->Table();
+    LogVerbose(nxsqlte::cat({u"Table:", TableLogName(table)}));
+    if (table->IsMetaTable()) {
+      auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
+      if (select && select->WhereCondition()) FSources->GetItem(0)->Table()->TryToLimit(FOwnerSelect);
+    }
+    if (table->GetRecordCount() <= 1) {
+      LogVerbose(u"Table too small");
+      continue;
+    }
+    std::vector<nxString> columns;
+    for (std::int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
+      TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
+      for (std::int32_t k = 0; k < term->CondFactorCount(); ++k) {
+        TnxSqlFieldProxy* column = nullptr;
+        TnxSqlRelOp op = roNone;
+        TnxSqlNode* arg = nullptr;
+        bool sameCase = false, nullTest = false;
+        if (!term->GetCondFactor(k)->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) ||
+            nullTest)
+          continue;
+        switch (column->GetType()) {
+          case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
+          case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
+          case nxtDateTime: case nxtShortString: case nxtNullString: case nxtWideString: case nxtRecRev:
+          case nxtGuid: case nxtRefNr:
+            break;
+          default:
+            continue;
+        }
+        const nxString name = column->Name();
+        if (std::any_of(columns.begin(), columns.end(), [&](const nxString& c) { return nxsqlte::sameText(c, name); }))
+          continue;
+        if (op == roEQ)
+          columns.insert(columns.begin(), name);
+        else if (op == roInList)
+          columns.push_back(name);
+      }
+    }
+    if (columns.empty() || !table->GetCursor()) continue;
+    for (const std::vector<nxString>& key : SuggestJoinIndexes(columns)) {
+      if (LogsVerbose()) {
+        LogVerbose(u"Suggested key:");
+        for (std::size_t i = 0; i < key.size(); ++i)
+          LogVerbose(nxsqlte::cat({plNum(std::int64_t(i)), u":", key[i]}));
+      }
+      nxString name;
+      for (std::int32_t n = 1;; ++n) {
+        name = nxsqlte::cat({u"$AUTO_JOIN_INDEX#", plNum(n)});
+        if (!table->IndexExists(name)) break;
+      }
+      const std::uint64_t started = platform::engineTickCount64();
+      nxString list;
+      for (const nxString& c : key) list = list.empty() ? c : nxsqlte::cat({list, u", ", c});
+      LogNormal(nxsqlte::cat({u" Adding index to table ", TableLogName(table), u" (", list, u")"}));
+      if (table->IsTemp()) {
+        table->AddIndex(name, nxString(), key, idAll, false, false);
+      } else if (!table->AddExternalIndex(name, key)) {
+        LogNormal(u" rejected as redundant or sub-optimal");
+        continue;
+      }
+      LogNormal(nxsqlte::cat({u" elapsed:", plNum(std::int64_t(platform::engineTickCount64() - started))}));
+      added = true;
+    }
+  }
+  return added;
+}

@@ -1,0 +1,205 @@
+#include "nxsqlTableExpRowBuilder.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "nxllList.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlTableExpInt.h"
+#include "plOs.h"
+
+namespace {
+
+[[noreturn]] void rbAssert(const char16_t* aWhat) {
+  throw EnxInternalSQLException(nxString(u"Assertion failed in nxsqlTableExp: ") + aWhat);
+}
+
+// A count with thousands separators, as the plan log shows counts.
+nxString rbCount(std::int64_t aValue) {
+  std::string digits = std::to_string(aValue < 0 ? -aValue : aValue);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  if (aValue < 0) out.insert(out.begin(), '-');
+  return nxString(out.begin(), out.end());
+}
+
+std::int32_t rbSaturatedAdd(std::int32_t aBase, std::int64_t aAdd) {
+  const std::int64_t sum = std::int64_t(aBase) + aAdd;
+  return std::int32_t(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+PL_CLASS_INFO_IMPL(TnxSqlRowBuilder, TnxObject, "TnxSqlRowBuilder", nullptr)
+
+TnxSqlRowBuilder::TnxSqlRowBuilder(TnxSqlContext* Context, TnxSqlNode* aOwnerSelect, TnxSqlJoinTableExp* aOwnerJoin,
+                                   TnxSqlDatabaseProxy* aDatabase, TnxSqlBlock* aOwnerStatement,
+                                   TnxSqlCondExp* aCondExp, bool aCopyBlobs, bool aLogFirstPassOnly)
+    : FSources(platform::create<TnxSqlRowRangeList>(this)),
+      FOwnerStatement(aOwnerStatement),
+      FDatabase(aDatabase),
+      FJoinCondition(aCondExp),
+      FCopyBlobs(aCopyBlobs),
+      FContext(Context),
+      FLogFirstPassOnly(aLogFirstPassOnly),
+      FOwnerSelect(aOwnerSelect),
+      FOwnerJoin(aOwnerJoin) {
+  if (!platform::objectAs<TnxSqlContext>(Context)) rbAssert(u"row builder without a context");
+  if (auto* select = platform::objectAs<TnxSqlSELECT>(aOwnerSelect)) FIsView = select->IsView();
+  FieldCopier.reset(platform::create<TnxSqlRecordCopier>(FCopyBlobs, FIsView));
+}
+
+TnxSqlRowBuilder::~TnxSqlRowBuilder() = default;
+
+void TnxSqlRowBuilder::SetOrderByDescriptor(TnxIndexDescriptor* aDescriptor) {
+  if (aDescriptor != fOrderByDescriptor.get()) fOrderByDescriptor.reset(aDescriptor);
+}
+
+void TnxSqlRowBuilder::AddColumnField(TnxSqlFieldProxy* SourceField, TnxSqlFieldProxy* TargetField) {
+  if (!SourceField || !TargetField) rbAssert(u"column pair without a field");
+  FieldCopier->Add(SourceField, TargetField);
+}
+
+void TnxSqlRowBuilder::AddColumnExpression(TnxSqlSimpleExpression* SourceExpression, TnxSqlFieldProxy* TargetField) {
+  if (!TargetField) rbAssert(u"column pair without a field");
+  SourceFieldExpressions.push_back(SourceExpression);
+  TargetFields.push_back(TargetField);
+}
+
+void TnxSqlRowBuilder::ClearColumnList() {
+  SourceFieldExpressions.clear();
+  TargetFields.clear();
+  FieldCopier.reset(platform::create<TnxSqlRecordCopier>(FCopyBlobs, FIsView));
+}
+
+nxString TnxSqlRowBuilder::TableLogName(TnxSqlTableProxy* aTable) {
+  if (!aTable) return nxString();
+  return nxsqlte::cat({aTable->Name(), nxSqlAliasSuffix(aTable->Alias())});
+}
+
+bool TnxSqlRowBuilder::LogsNormal() const {
+  return FOwnerStatement && FOwnerStatement->GetLogging() && !(FLogFirstPassOnly && NotFirstPass);
+}
+
+bool TnxSqlRowBuilder::LogsVerbose() const {
+  return FOwnerStatement && FOwnerStatement->GetVerboseLogging() && !(FLogFirstPassOnly && NotFirstPass);
+}
+
+void TnxSqlRowBuilder::LogNormal(const nxString& S) {
+  if (LogsNormal()) FOwnerStatement->LogNormal(S);
+}
+
+void TnxSqlRowBuilder::LogVerbose(const nxString& S) {
+  if (LogsVerbose()) FOwnerStatement->LogVerbose(S);
+}
+
+TnxSqlRowRangeList* TnxSqlRowBuilder::OrderedSources(std::int32_t aTerm) const {
+  if (aTerm < 0 || aTerm >= std::int32_t(FOrdered.size())) return nullptr;
+  return FOrdered[std::size_t(aTerm)].get();
+}
+
+void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
+                               TnxSqlOuterJoinMode OuterJoinMode, void* UserData, std::int32_t& RecordsRead) {
+  // 1. the context's counters come back on every exit
+  if (!platform::objectAs<TnxSqlContext>(aContext)) rbAssert(u"row builder without a context");
+  struct RestoreCounters {
+    TnxSqlContext* c;
+    std::int64_t generation, read;
+    ~RestoreCounters() {
+      c->Generation = generation;
+      c->RecordsRead = read;
+    }
+  } restore{aContext, aContext->Generation, aContext->RecordsRead};
+  aContext->IncGeneration();
+  // 2.
+  FOuterJoinMode = OuterJoinMode;
+  FContext = aContext;
+  InnerRowHandler = LoopProc ? LoopProc : TnxSqlRowBuilderCallback{&WriteRowThunk, this};
+  // 3. who takes part
+  if (LogsNormal()) {
+    LogNormal(u"Processing row build on behalf of");
+    if (FOwnerJoin)
+      LogNormal(FOwnerJoin->ToString());
+    else if (FOwnerSelect)
+      LogNormal(FOwnerSelect->ToString());
+    LogNormal(u"Participating tables:");
+    nxString line;
+    for (std::int32_t i = 0; i < FSources->Count(); ++i)
+      line = nxsqlte::cat({line, TableLogName(FSources->GetItem(i)->Table()), u", "});
+    LogNormal(line);
+    if (LogsVerbose())
+      for (std::int32_t i = 0; i < FSources->Count(); ++i) {
+        TnxSqlTableProxy* t = FSources->GetItem(i)->Table();
+        LogVerbose(nxsqlte::cat({TableLogName(t), u" - Rows in table:", rbCount(t->GetRecordCount())}));
+      }
+  }
+  // 4. the hash and merge joins decline until they exist
+  if (FJoinCondition) {
+    LogNormal(u"Hash join deemed unsuitable");
+    LogNormal(u"Merge join deemed unsuitable");
+    LogNormal(u"Using standard join");
+  }
+  // 5.
+  ReadReversed = false;
+  LimitReached = false;
+  FRecordRead = 0;
+  aContext->RecordsRead = 0;
+  RecordsWritten = 0;
+  FSources->FRecordsRead = 0;
+  RowHandler = {&HandleRowThunk, this};
+  // 6. outer-join marks
+  for (std::int32_t i = 0; i < FSources->Count(); ++i) {
+    FSources->GetItem(i)->FOuter = false;
+    FSources->GetItem(i)->FOpposite = nullptr;
+  }
+  FSources->FOuterJoin = false;
+  if (FSources->Count() >= 2 && OuterJoinMode != jmNone) {
+    TnxSqlRowRange* first = FSources->GetItem(0);
+    TnxSqlRowRange* second = FSources->GetItem(1);
+    if (OuterJoinMode == jmLeft || OuterJoinMode == jmFull) {
+      first->FOuter = true;
+      first->FOpposite = second->Table();
+    } else {
+      second->FOuter = true;
+      second->FOpposite = first->Table();
+    }
+    FSources->FOuterJoin = true;
+  }
+  // 7. planning
+  const std::uint64_t started = platform::engineTickCount64();
+  OptimizeCalled = false;
+  Optimize(UseIndex);
+  if (UseIndex) CopyBackKeyRelations();
+  // 8. automatic join indexes on the first pass
+  if (!NotFirstPass && UseIndex && (!WasOptimized || !IsFullyOptimized()) && AddJoinIndexes()) {
+    OptimizeCalled = false;
+    Optimize(UseIndex);
+    CopyBackKeyRelations();
+  }
+  // 9. a full outer join always takes the unplanned loop
+  if (OuterJoinMode == jmFull) WasOptimized = false;
+  // 10.
+  if (WasOptimized)
+    PlannedLoop(UserData);
+  else
+    UnplannedLoop(UserData);
+  // 11.
+  RecordsRead = rbSaturatedAdd(RecordsRead, FRecordRead);
+  if (RecordsRead < std::numeric_limits<std::int32_t>::max())
+    RecordsRead = rbSaturatedAdd(RecordsRead, FSources->FRecordsRead);
+  // 12.
+  if (LogsNormal()) {
+    LogNormal(nxsqlte::cat({u"Rows written: ", rbCount(RecordsWritten)}));
+    // Elapsed milliseconds as 32-bit ticks.
+    const std::uint32_t elapsed = std::uint32_t(platform::engineTickCount64() - started);
+    LogNormal(nxsqlte::cat({u"Elapsed in rowbuilder:", rbCount(elapsed)}));
+  }
+  if (FLogFirstPassOnly) {
+    LogVerbose(u"Rowset used as column sub-query - only this first pass is logged");
+    NotFirstPass = true;
+  }
+}

@@ -1,0 +1,166 @@
+// The row builder of the query nodes: it produces every qualifying
+// combination of rows of its sources (one TnxSqlRowRange per FROM item),
+// either as a row of the target table or as a call of the owner's loop
+// procedure. Family of the module nxsqlTableExp.
+//
+// Strategy order of Execute: hash join, merge join, nested loop. The first
+// two decline for now, so the nested loop runs: planned (each OR term over
+// its ordered sources, inner sources read by key) when the planner placed
+// a source through a key relation, else unplanned (FROM order, each level
+// testing what it can).
+//
+// Limits: Limit -1 means none; the first LimitStart qualifying rows are
+// counted but not written; the limit is reached when RecordsWritten >=
+// Limit + LimitStart (64-bit signed arithmetic).
+//
+// Ownership: the builder owns its sources, its record copier and its
+// order descriptor; the condition, target table and column expressions are
+// the owner's. Life: made with platform::create<TnxSqlRowBuilder>, freed
+// with platform::TObject::free; one builder serves every execution of its
+// owner until the owner unbinds.
+//
+// Thread safety: used by the thread executing the statement only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nxllOwners.h"
+#include "nxsqlCondExpRowRange.h"
+#include "nxsqlProxiesCopier.h"
+
+class TnxSqlBlock;
+class TnxSqlContext;
+class TnxSqlDatabaseProxy;
+class TnxSqlJoinTableExp;
+class TnxSqlOrderByScope;
+class TnxSqlSimpleExpression;
+class TnxIndexDescriptor;
+
+enum TnxSqlOuterJoinMode : std::uint8_t { jmNone, jmLeft, jmRight, jmFull };
+enum TnxSqlSortedState : std::uint8_t { ssUnordered, ssReversed, ssOrdered };
+
+class TnxSqlRowBuilder : public TnxObject {
+  PL_CLASS_INFO_DECL()
+ public:
+  // REQUIRES: Context is a TnxSqlContext (asserted).
+  TnxSqlRowBuilder(TnxSqlContext* Context, TnxSqlNode* aOwnerSelect, TnxSqlJoinTableExp* aOwnerJoin,
+                   TnxSqlDatabaseProxy* aDatabase, TnxSqlBlock* aOwnerStatement, TnxSqlCondExp* aCondExp,
+                   bool aCopyBlobs, bool aLogFirstPassOnly);
+  ~TnxSqlRowBuilder() override;
+  TnxSqlRowBuilder(const TnxSqlRowBuilder&) = delete;
+  TnxSqlRowBuilder& operator=(const TnxSqlRowBuilder&) = delete;
+
+  // ---- what the owner sets
+  TnxSqlRowRangeList* Sources() const { return FSources.get(); }
+  TnxSqlTableProxy* TargetTable() const { return FTargetTable; }
+  void SetTargetTable(TnxSqlTableProxy* aTable) { FTargetTable = aTable; }
+  TnxSqlCondExp* JoinCondition() const { return FJoinCondition; }
+  void SetJoinCondition(TnxSqlCondExp* aCond) { FJoinCondition = aCond; }
+  // Takes aDescriptor over (the previous one is freed).
+  void SetOrderByDescriptor(TnxIndexDescriptor* aDescriptor);
+  TnxIndexDescriptor* OrderByDescriptor() const { return fOrderByDescriptor.get(); }
+  // Both non-nil (asserted).
+  void AddColumnField(TnxSqlFieldProxy* SourceField, TnxSqlFieldProxy* TargetField);
+  // A nil expression stores the integer 1.
+  void AddColumnExpression(TnxSqlSimpleExpression* SourceExpression, TnxSqlFieldProxy* TargetField);
+  void ClearColumnList();
+
+  // Produces the rows. Without LoopProc each combination becomes a row of
+  // the target table. RecordsRead grows by the records read, saturating at
+  // 2147483647. The context's generation and records read are restored on
+  // every exit.
+  void Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
+               TnxSqlOuterJoinMode OuterJoinMode, void* UserData, std::int32_t& RecordsRead);
+
+  // ---- planner (nxsqlTableExpPlanner.cpp)
+  void Optimize(bool UseIndex);
+  void CopyBackKeyRelations();
+  bool IsFullyOptimized();
+  bool AddJoinIndexes();
+  // True when source 2 is the better table to iterate first. Nil filter
+  // lists are made (and freed) here.
+  bool ChooseDriver(TnxSqlRowRange* Source1, TnxSqlRowRange* Source2, TnxList* Filters1, TnxList* Filters2);
+  // The owner SELECT's constant filters on Table1 (and Table2) as clones
+  // the lists then own.
+  void TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2, TnxList* Filters1,
+                            TnxList* Filters2);
+  static bool IsBetterKeyRelation(TnxSqlContext* Context, const TnxSqlKeyRelation& New,
+                                  const TnxSqlKeyRelation& Old, nxString* aReason);
+  // The keys an automatic join index gets for these candidate columns.
+  static std::vector<std::vector<nxString>> SuggestJoinIndexes(const std::vector<nxString>& Columns);
+  // The ordered sources (inner to outer) of OR term aTerm after Optimize.
+  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const;
+  // "name" or "name (alias)".
+  static nxString TableLogName(TnxSqlTableProxy* aTable);
+
+  void LogNormal(const nxString& S);
+  void LogVerbose(const nxString& S);
+  bool LogsNormal() const;
+  bool LogsVerbose() const;
+
+  // ---- state the owner reads and sets
+  std::int64_t Limit = -1;
+  std::int64_t LimitStart = 0;
+  std::int64_t RecordsWritten = 0;
+  bool LimitReached = false;
+  bool ReadReversed = false;
+  bool LimitDependsOnMatchingSort = false;
+  TnxSqlSortedState SortedState = ssUnordered;
+  std::int32_t fCheckedIndex = -1;
+  TnxSqlOrderByScope* OrderByScope = nullptr;  // the owner's
+  bool OptimizeCalled = false;
+  bool WasOptimized = false;
+  bool NotFirstPass = false;
+  std::int64_t FRecordRead = 0;
+  TnxSqlOuterJoinMode FOuterJoinMode = jmNone;
+  TnxSqlNode* ContainsSearch = nullptr;  // the WHERE's CONTAINS predicate; its rows are not here yet
+
+ private:
+  // nested loop and row output (nxsqlTableExpLoop.cpp)
+  void PlannedLoop(void* UserData);
+  void UnplannedLoop(void* UserData);
+  void IterateLevel(void* Cookie);
+  bool ProcessLevel(void* Cookie);
+  bool HandleRow(void* Cookie);
+  bool WriteRow(void* Cookie);
+  bool LimitHit() const { return Limit >= 0 && RecordsWritten >= Limit + LimitStart; }
+  static bool HandleRowThunk(void* aSelf, void* aCookie);
+  static bool WriteRowThunk(void* aSelf, void* aCookie);
+
+  // planner helpers (nxsqlTableExpPlanner.cpp)
+  bool OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList& Ordered, bool Multiple, TnxSqlCondTerm* Term);
+  TnxSqlKeyRelation* BuildKeyRelation(TnxSqlKeyRelation* Best, bool Equal, TnxSqlRowRange* Source,
+                                      TnxSqlRowRangeList& Ordered, TnxSqlCondTerm* Term, TnxSqlCondFactor* F,
+                                      TnxSqlNode* Arg, TnxSqlFieldProxy* Column, TnxSqlRelOp Op, bool SameCase,
+                                      bool NullTest, std::int32_t DepIndex, const TnxSqlStringArray& Indexes);
+  TnxSqlCondFactor* FindSegmentRelation(TnxSqlCondTerm* Term, TnxSqlRowRangeList& Ordered, TnxSqlFieldProxy* Column,
+                                        TnxSqlTableProxy* Table, const std::vector<TnxSqlCondFactor*>& Excluded,
+                                        TnxSqlRelOp& Op, TnxSqlNode*& Arg, bool& SameCase, bool& NullTest);
+  std::int32_t ArgDependency(TnxSqlNode* Arg, TnxSqlRowRangeList& Ordered);
+  void LogAccessPath(TnxSqlRowRangeList& Ordered);
+  bool IsOtherSourceColumn(TnxSqlCondFactor* F, TnxSqlTableProxy* Table);
+
+  TnxOwned<TnxIndexDescriptor> fOrderByDescriptor;
+  TnxOwned<TnxSqlRowRangeList> FSources;
+  TnxSqlTableProxy* FTargetTable = nullptr;  // the owner's
+  std::int32_t Level = 0;
+  TnxSqlBlock* FOwnerStatement = nullptr;
+  TnxSqlDatabaseProxy* FDatabase = nullptr;
+  TnxOwned<TnxSqlRecordCopier> FieldCopier;
+  std::vector<TnxSqlFieldProxy*> TargetFields;
+  std::vector<TnxSqlSimpleExpression*> SourceFieldExpressions;  // the owner's
+  TnxSqlCondExp* FJoinCondition = nullptr;                      // the owner's
+  std::unique_ptr<TnxNRecordHash> RecListL, RecListR, DupList;  // plain classes, one execution each
+  bool FirstCondTerm = false;
+  bool LastCondTerm = false;
+  TnxSqlRowBuilderCallback RowHandler;
+  TnxSqlRowBuilderCallback InnerRowHandler;
+  bool FCopyBlobs = false;
+  bool FIsView = false;
+  TnxSqlContext* FContext = nullptr;
+  bool FLogFirstPassOnly = false;
+  TnxSqlNode* FOwnerSelect = nullptr;
+  TnxSqlJoinTableExp* FOwnerJoin = nullptr;
+  std::vector<TnxOwned<TnxSqlRowRangeList>> FOrdered;  // per OR term, inner to outer
+};

@@ -1,0 +1,116 @@
+// The query dataset against the real SQL engine: the rows, records read and
+// read-only state that the fake engine's tests see, from a real SELECT.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxClientTestKit.h"
+#include "nxSQLLibrary.h"
+#include "nxdb.h"
+#include "nxsdQuestionBank.h"
+#include "nxsqlEngine.h"
+
+using namespace platform;
+
+namespace nxdbqueryrealtest {
+
+class RealQueryFixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { nxSQLLibraryInitialize(); }
+  static void TearDownTestSuite() { nxSQLLibraryFinalize(); }
+  RealQueryFixture() { nxdbConversionInitialize(); }
+  ~RealQueryFixture() override { nxdbConversionFinalize(); }
+  void SetUp() override {
+    sql_ = create<TnxSqlEngine>(nullptr);
+    kit.engine->SetActive(false);
+    kit.engine->SetSqlEngine(sql_);
+    kit.engine->SetActive(true);
+    if (sql_->State() != nxsStarted) sql_->SetActive(true);
+    nxsdtest::QuestionBankOptions options;
+    options.nested = false;
+    nxsdtest::DictPtr bank = nxsdtest::questionBank(options);
+    TnxOwned<TnxServerDataDict> dict(create<TnxServerDataDict>());
+    dict->Assign(bank.get());
+    ASSERT_EQ(kit.BuildTable(u"qbnk", dict.get()), 0u);
+    db = kit.Database();
+    db->Open();
+    TnxAbstractCursor* c = nullptr;
+    ASSERT_EQ(db->AbstractDatabase()->CursorOpen(c, u"qbnk", u"", omReadWrite, smShared, 0, u"ID", 0, false, {}, 500,
+                                                 nullptr),
+              0u);
+    TnxFieldsDescriptor* fields = c->FieldsDescriptor();
+    std::vector<std::uint8_t> rec(static_cast<std::size_t>(fields->RecordLength()) + 16);
+    for (std::int32_t id = 1; id <= 3; ++id) {
+      fields->InitRecord(rec.data());
+      c->SetFieldAsVariant(rec.data(), fields->GetFieldFromName(u"ID"), Variant(static_cast<int>(id)));
+      c->SetFieldAsVariant(rec.data(), fields->GetFieldFromName(u"HANTEI"), Variant(u"x"));
+      ASSERT_EQ(c->RecordInsert(nxltNoLock, rec.data(), nullptr), 0u);
+    }
+    TObject::free(c);
+  }
+  void TearDown() override {
+    for (auto it = datasets_.rbegin(); it != datasets_.rend(); ++it) TObject::free(*it);
+    datasets_.clear();
+    if (db) db->Close();
+    kit.engine->SetActive(false);
+    kit.engine->SetSqlEngine(nullptr);
+    TObject::free(std::exchange(sql_, nullptr));
+  }
+  TnxQuery* Query(const nxString& aSql) {
+    TnxQuery* q = create<TnxQuery>(nullptr);
+    datasets_.push_back(q);
+    q->SetName(u"q" + nxIntToStr(std::int32_t(datasets_.size())));
+    q->SetDatabase(db);
+    q->SQL().setText(aSql);
+    return q;
+  }
+  static std::vector<std::int32_t> Ids(TnxDataset& aDataSet) {
+    std::vector<std::int32_t> ids;
+    for (aDataSet.First(); !aDataSet.Eof(); aDataSet.Next()) ids.push_back(aDataSet.FieldByName(u"ID")->AsInteger());
+    return ids;
+  }
+
+  nxtest::ClientTestKit kit;
+  TnxDatabase* db = nullptr;
+  TnxSqlEngine* sql_ = nullptr;
+  std::vector<TnxDataset*> datasets_;
+};
+
+TEST_F(RealQueryFixture, SelectOpensWithTheTableRows) {
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::int32_t> ids;
+    std::int32_t recordsRead;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM qbnk", {1, 2, 3}, 3},
+      {u"SELECT ID, HANTEI FROM qbnk WHERE ID > 1", {2, 3}, 2},
+      {u"SELECT ID FROM qbnk WHERE 1 = 0", {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.sql));
+    TnxQuery* q = Query(c.sql);
+    q->Open();
+    EXPECT_EQ(q->RecordCount(), std::int32_t(c.ids.size()));
+    EXPECT_EQ(Ids(*q), c.ids);
+    EXPECT_EQ(q->RecordsRead(), c.recordsRead);
+    EXPECT_FALSE(q->CanModify());
+    q->Close();
+    EXPECT_EQ(q->AbstractCursor(), nullptr);
+  }
+}
+
+TEST_F(RealQueryFixture, AFailingSelectRaisesTheEngineText) {
+  TnxQuery* q = Query(u"SELECT NULL FROM qbnk");
+  try {
+    q->Open();
+    ADD_FAILURE() << "opened";
+  } catch (const EnxDatabaseError& e) {
+    EXPECT_NE(toUtf8(e.Message()).find("NULL must be cast to a specific type in this context"), std::string::npos)
+        << toUtf8(e.Message());
+  }
+  EXPECT_FALSE(q->Active());
+}
+
+}  // namespace nxdbqueryrealtest

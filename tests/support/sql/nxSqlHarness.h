@@ -1,0 +1,172 @@
+// The end-to-end SQL harness: a started server engine with the SQL engine
+// attached, one session and a database folder ("/data/db" on the test file
+// system); tables made through the dictionary API and filled through
+// cursors; statements run as text through the server statement (prepare,
+// execute, result stream); result rows read back as text ("1|abc|NULL"),
+// compared in order or as a multiset; failures compared by code and
+// message.
+// The SQL engine's start-up starts the expression and query builders, so
+// the whole tree is the real one.
+//
+// Include from a test executable that has tests/engine/server and
+// tests/sql/core on its include path.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nxSQLLibrary.h"
+#include "nxllStreams.h"
+#include "nxsdDataDictionaryItems.h"
+#include "nxsqlEngine.h"
+#include "nxsqlProxiesTestSupport.h"
+
+namespace sqlharness {
+
+// What one statement answered.
+struct TSqlOutcome {
+  TnxResult Code = 0;
+  std::string Message;                // the failure text (empty on success)
+  std::vector<std::string> Columns;   // result column names
+  std::vector<TnxFieldType> Types;    // result column types
+  std::vector<std::string> Rows;      // "v|v|..." in cursor order
+  std::int32_t RecordsRead = -1;
+  std::int32_t RowsAffected = -1;
+  bool IsResultSet = false;           // the cursor was marked a result set
+  std::string Log;                    // the plan log, one line each
+};
+
+// A value as the harness shows it: NULL, integers without decimals, strings
+// as they are, booleans as TRUE/FALSE.
+std::string valueText(const platform::Variant& aValue);
+// Reads the success part of a result stream (positioned where the
+// statement left it) into aOutcome: records read, rows affected, the log.
+void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome);
+// The failure text of a result stream.
+std::string readFailure(TStream& aStream);
+// A sorted copy, for multiset comparison.
+std::vector<std::string> sorted(std::vector<std::string> aRows);
+
+struct TFieldSpec {
+  const char16_t* Name;
+  TnxFieldType Type;
+  std::int32_t Units = 0;
+};
+
+class SqlHarness : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { nxSQLLibraryInitialize(); }
+  static void TearDownTestSuite() { nxSQLLibraryFinalize(); }
+  void SetUp() override {
+    nxSetTimeout(0, true);
+    sql_ = platform::create<TnxSqlEngine>(nullptr);
+    engine_ = fixture_.Engine();
+    engine_->SetSqlEngine(sql_);
+    engine_->SetMaxRAM(16);
+    engine_->SetTempStoreSize(0);
+    engine_->SetActive(true);
+    if (sql_->State() != nxsStarted) sql_->SetActive(true);
+    fixture_.Fs().makeDirectory("/data/db");
+    TnxAbstractSession* session = nullptr;
+    ASSERT_EQ(engine_->SessionOpenEx(session, u"user", u"pw", u"test", 0, 47501), 0);
+    session_ = session;
+    TnxAbstractDatabase* db = nullptr;
+    ASSERT_EQ(session->DatabaseOpen(db, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+    db_ = static_cast<TnxServerDatabase*>(db);
+  }
+  void TearDown() override {
+    if (session_) TnxAbstractServerObject::Free(std::exchange(session_, nullptr));
+    engine_->SetActive(false);
+    engine_->SetSqlEngine(nullptr);
+    platform::TObject::free(std::exchange(sql_, nullptr));
+  }
+
+  // Builds aName with the fields and indexes (name, field numbers, dups)
+  // and appends the rows (a null Variant leaves the field NULL).
+  void MakeTable(const nxString& aName, const std::vector<TFieldSpec>& aFields,
+                 const std::vector<std::vector<platform::Variant>>& aRows,
+                 const std::vector<std::tuple<nxString, std::vector<std::int32_t>, TnxIndexDups>>& aIndexes = {}) {
+    std::vector<nxtest::ProxyTestField> fields;
+    for (const TFieldSpec& f : aFields) fields.push_back({f.Name, f.Type, f.Units});
+    TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary(fields));
+    for (const auto& [name, cols, dups] : aIndexes) nxtest::addIndex(dict.get(), name, dups, cols);
+    ASSERT_EQ(db_->TableBuild(false, aName, u"", dict.get(), tsPersistent, false), 0);
+    if (aRows.empty()) return;
+    TnxAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(db_->CursorOpen(cursor, aName, u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+    auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+    {
+      TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+          nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), aName, nxString(), somWriteShared,
+          false));
+      for (const auto& row : aRows) {
+        t->Insert();
+        for (std::size_t i = 0; i < row.size(); ++i)
+          if (!row[i].isNull()) t->FieldNC(std::int32_t(i))->SetValue(row[i], false, true);
+        ASSERT_EQ(t->Post(), 0);
+      }
+    }
+    nxReleaseDatabaseProxy(proxyDb);
+  }
+
+  // Prepares and executes aText through a server statement.
+  TSqlOutcome Run(std::u16string_view aText) {
+    TSqlOutcome out;
+    TnxAbstractStatement* s = nullptr;
+    EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
+    auto* statement = platform::objectAs<TnxSqlStatement>(s);
+    if (!statement) return out;
+    struct FreeStatement {
+      TnxAbstractStatement* s;
+      ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+    } freeStatement{s};
+    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+    out.Code = statement->ssPrepare(stQuery, nxString(aText), prep.get());
+    if (out.Code != 0) {
+      prep->SetPosition(0);
+      out.Message = readFailure(*prep);
+      return out;
+    }
+    TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+    TnxAbstractCursor* cursor = nullptr;
+    out.Code = statement->ssExec(cursor, omReadOnly, stream.get());
+    if (out.Code != 0) {
+      stream->SetPosition(0);
+      out.Message = readFailure(*stream);
+      return out;
+    }
+    readSuccess(*stream, cursor != nullptr, out);
+    if (cursor) {
+      out.IsResultSet = cursor->IsResultSet;
+      auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+      {
+        TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+            nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
+            false));
+        for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
+          out.Columns.push_back(platform::toUtf8(t->FieldNC(i)->Name()));
+          out.Types.push_back(t->FieldNC(i)->GetType());
+        }
+        for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+          std::string row;
+          for (std::int32_t i = 0; i < t->FieldCount(); ++i)
+            row += (i ? "|" : "") + valueText(t->FieldNC(i)->GetValue());
+          out.Rows.push_back(row);
+        }
+      }
+      nxReleaseDatabaseProxy(proxyDb);
+    }
+    return out;
+  }
+
+  nxtest::ServerEngineFixture fixture_;
+  TnxServerEngine* engine_ = nullptr;
+  TnxSqlEngine* sql_ = nullptr;
+  TnxAbstractSession* session_ = nullptr;
+  TnxServerDatabase* db_ = nullptr;
+};
+
+}  // namespace sqlharness
