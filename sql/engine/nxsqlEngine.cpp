@@ -6,6 +6,7 @@
 
 #include "nxSQLBuild.h"
 #include "nxSQLBuildExpr.h"
+#include "nxSQLBuildPSM.h"
 #include "nxSQLBuildQuery.h"
 #include "nxllComponent.h"
 #include "nxllConfigSettings.h"
@@ -240,6 +241,7 @@ constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
     {nxSQLBuildQueryInitialize, nxSQLBuildQueryFinalize},
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
+    {nxSQLBuildPSMInitialize, nxSQLBuildPSMFinalize},
 };
 
 }  // namespace

@@ -1,0 +1,292 @@
+// The tree builder of the procedural statements.
+#include "nxSQLBuildPSM.h"
+
+#include <array>
+#include <vector>
+
+#include "nxSQLBuildDataType.h"
+#include "nxSQLBuildInt.h"
+#include "nxllLockedFuncs.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlCondExpExpr.h"
+#include "nxsqlCondExpLiteral.h"
+#include "nxsqlPSM.h"
+
+namespace {
+
+[[noreturn]] void pbInvalid(const char16_t* aRule) {
+  throw EnxInternalSQLException(u"Invalid build record in rule %s", {nxString(aRule)});
+}
+
+// The node of the next Node step as a T, moved under aParent.
+template <class T>
+T* pbTake(TSqlStepReader& aSteps, TnxSqlNode* aParent, const char16_t* aRule) {
+  if (aSteps.AtEnd() || aSteps.PeekKind() != TSqlStepKind::Node) pbInvalid(aRule);
+  TnxSqlNode* n = aSteps.Node();
+  T* t = platform::objectAs<T>(n);
+  if (!t) {
+    platform::TObject::free(n);
+    pbInvalid(aRule);
+  }
+  return nxSqlMoveNode(t, aParent);
+}
+
+// StatementList = { SqlStatement // ';' }+ ';' into a new block under aParent.
+TnxSqlStatementBlock* pbStatementList(TSqlStepReader& r, TnxSqlNode* aParent) {
+  TnxOwned<TnxSqlStatementBlock> block(platform::create<TnxSqlStatementBlock>(aParent));
+  r.Code();
+  for (;;) {
+    TnxSqlNode* n = r.Node();
+    if (n) {
+      auto* statement = platform::objectAs<TnxSqlRootNode>(n);
+      if (!statement) {
+        platform::TObject::free(n);
+        pbInvalid(u"StatementList");
+      }
+      block->AddStatement(nxSqlMoveNode(statement, block.get()));
+    }
+    if (r.Code() == 0) break;
+    r.Token();
+    r.Code();
+  }
+  r.Code();
+  r.Token();
+  return block.release();
+}
+
+// { Identifier // ',' }+: the names' texts.
+std::vector<nxString> pbIdentifierList(TSqlStepReader& r) {
+  std::vector<nxString> names;
+  r.Code();
+  for (;;) {
+    names.push_back(TokenRecUnquoted(r.Token()));
+    if (r.Code() == 0) break;
+    r.Token();
+    r.Code();
+  }
+  r.Code();
+  return names;
+}
+
+// DefaultValue: the kind and, for a literal, its node.
+void pbDefault(TSqlStepReader& r, TnxSqlNode* aParent, TnxSqlDefaultType& aType, TnxOwned<TnxSqlLiteral>& aLiteral) {
+  const std::int32_t a = r.Alternative();
+  if (a == 0) {
+    r.Token();
+    aType = dtNull;
+    return;
+  }
+  if (a == 1) {
+    if (r.Alternative() == 11) {
+      r.Token();
+      aType = dtNull;
+      return;
+    }
+    aLiteral.reset(pbTake<TnxSqlLiteral>(r, aParent, u"DefaultValue"));
+    aType = dtLiteral;
+    return;
+  }
+  r.Token();
+  static constexpr std::array<TnxSqlDefaultType, 14> kKinds = {
+      dtNull, dtNull,     dtEmpty,       dtDate,        dtTime,        dtTime,   dtDateTime,
+      dtDateTime, dtDateTime, dtNewGuid, dtCurrentUser, dtCurrentUser, dtCurrentUser, dtNextLSN};
+  aType = a < std::int32_t(kKinds.size()) ? kKinds[std::size_t(a)] : dtNull;
+}
+
+// ---------------------------------------------------------------- statements
+
+// LogStatement = LOGMESSAGE '(' { SimpleExpression // ',' } ')'
+TnxSqlRootNode* pbLog(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlLogStatement> node(platform::create<TnxSqlLogStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  r.Token();
+  if (r.Code() == 1) {
+    for (;;) {
+      node->AddParm(pbTake<TnxSqlSimpleExpression>(r, node.get(), u"LogStatement"));
+      if (r.Code() == 0) break;
+      r.Token();
+      r.Code();
+    }
+    r.Code();
+  }
+  r.Token();
+  return node.release();
+}
+
+// ReturnStatement = RETURN [ CondExp | NestedTableExp ]
+TnxSqlRootNode* pbReturn(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlRETURN> node(platform::create<TnxSqlRETURN>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  if (r.Option()) {
+    if (r.Alternative() != 0) throw EnxInternalSQLException(u"No tree builder for the query of RETURN");
+    node->SetCondExp(pbTake<TnxSqlCondExp>(r, node.get(), u"ReturnStatement"));
+  }
+  return node.release();
+}
+
+// DeclareStatement = DECLARE { Identifier // ',' }+
+//   ( DataType [ DEFAULT DefaultValue ] | CURSOR FOR SelectStatement )
+TnxSqlRootNode* pbDeclare(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlDECLAREStatement> node(platform::create<TnxSqlDECLAREStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  const std::vector<nxString> names = pbIdentifierList(r);
+  if (r.Alternative() == 1) {
+    r.Token();
+    r.Token();
+    // Further names of a cursor declaration are not used.
+    node->AddCursor(names.front(), pbTake<TnxSqlRootNode>(r, node.get(), u"DeclareStatement"));
+    return node.release();
+  }
+  TnxSqlDataTypeClause type;
+  nxSqlReadDataType(r, node.get(), type);
+  TnxSqlDefaultType kind = dtNull;
+  TnxOwned<TnxSqlLiteral> literal;
+  if (r.Option()) {
+    r.Token();
+    pbDefault(r, node.get(), kind, literal);
+  }
+  node->AddLocals(names, type.DataType, type.Decimals, type.Size,
+                  type.CharacterSet ? TokenRecUnquoted(type.CharacterSet) : nxString(), type.Codepage,
+                  type.CollationName ? TokenRecUnquoted(type.CollationName) : nxString(), type.Locale, kind,
+                  literal.get());
+  return node.release();
+}
+
+// SetStatement = SET Name [ '.' Name ] '=' ( NULL | DEFAULT | CondExp )
+TnxSqlRootNode* pbSet(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlSETStatement> node(platform::create<TnxSqlSETStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  PTokenRecord first = nxSqlReadName(r);
+  if (r.Option()) {
+    r.Token();
+    node->SetIsNew(true);
+    node->SetTargetAlias(first);
+    node->SetTarget(nxSqlReadName(r));
+  } else {
+    node->SetTarget(first);
+  }
+  r.Token();
+  switch (r.Alternative()) {
+    case 0:
+      r.Token();
+      node->SetValueSourceType(vstNull);
+      break;
+    case 1:
+      r.Token();
+      node->SetValueSourceType(vstDefault);
+      break;
+    default:
+      node->SetValueSourceType(vstExpression);
+      node->SetSource(pbTake<TnxSqlCondExp>(r, node.get(), u"SetStatement"));
+      break;
+  }
+  return node.release();
+}
+
+template <class T>
+TnxSqlRootNode* pbLoopExit(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  r.Token();
+  return platform::create<T>(aBuilder.ParentNode(aFrame));
+}
+
+// IfStatement = IF CondExp THEN StatementList { ELSEIF CondExp THEN StatementList }
+//   [ ELSE StatementList ] END IF
+TnxSqlRootNode* pbIf(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlIfStatement> node(platform::create<TnxSqlIfStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  node->SetCondition(pbTake<TnxSqlCondExp>(r, node.get(), u"IfStatement"));
+  r.Token();
+  node->SetBlock1(pbStatementList(r, node.get()));
+  while (r.Code() == 1) {
+    r.Token();
+    TnxOwned<TnxSqlCondExp> cond(pbTake<TnxSqlCondExp>(r, node.get(), u"IfStatement"));
+    r.Token();
+    TnxSqlStatementBlock* block = pbStatementList(r, node.get());
+    node->AddElseIfBlock(cond.release(), block);
+  }
+  if (r.Option()) {
+    r.Token();
+    node->SetBlock2(pbStatementList(r, node.get()));
+  }
+  r.Token();
+  r.Token();
+  return node.release();
+}
+
+// WhileStatement = WHILE CondExp DO StatementList END WHILE
+TnxSqlRootNode* pbWhile(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlWHILE> node(platform::create<TnxSqlWHILE>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  node->SetCond(pbTake<TnxSqlCondExp>(r, node.get(), u"WhileStatement"));
+  r.Token();
+  node->SetBody(pbStatementList(r, node.get()));
+  r.Token();
+  r.Token();
+  return node.release();
+}
+
+// RepeatStatement = REPEAT StatementList UNTIL CondExp END REPEAT
+TnxSqlRootNode* pbRepeat(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlREPEAT> node(platform::create<TnxSqlREPEAT>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  node->SetBody(pbStatementList(r, node.get()));
+  r.Token();
+  node->SetCond(pbTake<TnxSqlCondExp>(r, node.get(), u"RepeatStatement"));
+  r.Token();
+  r.Token();
+  return node.release();
+}
+
+// CompoundStatement = Block; Block = BEGIN [ [ NOT ] ATOMIC ] StatementList END
+TnxSqlRootNode* pbCompound(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  r.Token();
+  bool atomic = false;
+  if (r.Option()) {
+    atomic = !r.Option();
+    if (!atomic) r.Token();
+    r.Token();
+  }
+  TnxOwned<TnxSqlStatementBlock> block(pbStatementList(r, aBuilder.ParentNode(aFrame)));
+  block->SetAtomic(atomic);
+  r.Token();
+  return block.release();
+}
+
+struct PSMStatement {
+  std::int32_t Code;
+  TSqlStatementBuilder Builder;
+};
+
+constexpr PSMStatement kPSMStatements[] = {
+    {3, pbLog},
+    {9, pbReturn},
+    {10, pbDeclare},
+    {11, pbSet},
+    {12, pbLoopExit<TnxSqlBreakStatement>},
+    {13, pbLoopExit<TnxSqlContinueStatement>},
+    {14, pbIf},
+    {15, pbWhile},
+    {16, pbRepeat},
+    {26, pbCompound},
+};
+
+TnxUseCount gPSMBuildUseCount{0};
+
+constexpr TnxModuleDependency kPSMBuildDependencies[] = {
+    {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    {nxsqlPSMInitialize, nxsqlPSMFinalize},
+};
+
+}  // namespace
+
+void nxSQLBuildPSMInitialize() {
+  nxUseCountStart(gPSMBuildUseCount, kPSMBuildDependencies, [] {
+    for (const PSMStatement& s : kPSMStatements) nxSqlRegisterStatementBuilder(s.Code, s.Builder);
+  });
+}
+
+void nxSQLBuildPSMFinalize() {
+  nxUseCountFinish(gPSMBuildUseCount, kPSMBuildDependencies, [] {
+    for (const PSMStatement& s : kPSMStatements) nxSqlUnregisterStatementBuilder(s.Code);
+  });
+}

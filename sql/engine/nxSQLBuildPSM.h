@@ -1,0 +1,12 @@
+// The tree builder of the procedural statements: BEGIN ... END, DECLARE,
+// SET, RETURN, IF, WHILE, REPEAT, LEAVE, ITERATE and LOGMESSAGE (statement
+// codes 3, 9 to 16 and 26).
+//
+// Statement lists: the statements of a list are built by the statement
+// dispatch under the script block and moved into a statement block owned by
+// the statement that holds the list.
+#pragma once
+
+// Counted start-up and finalisation.
+void nxSQLBuildPSMInitialize();
+void nxSQLBuildPSMFinalize();
