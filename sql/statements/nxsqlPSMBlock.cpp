@@ -32,8 +32,8 @@ T* psmCloneNode(const T* aNode, TnxSqlNode* aParent) {
 }
 
 template <class T>
-T* psmReadNodeAs(TnxSqlPSMReader& Stream, TnxSqlNode* aOwner) {
-  TnxSqlNode* n = Stream.ReadNodeOpt(aOwner);
+T* psmReadNodeAs(TnxSqlPSMReader& Stream, TnxSqlNode* aOwner, bool aOptional = true) {
+  TnxSqlNode* n = aOptional ? Stream.ReadNodeOpt(aOwner) : Stream.ReadNode(aOwner);
   if (!n) return nullptr;
   if (T* t = platform::objectAs<T>(n)) return t;
   platform::TObject::free(n);
@@ -405,10 +405,10 @@ void TnxSqlRETURN::LoadFromStream(TnxSqlPSMReader& Stream) {
   FSelect.reset();
   switch (Stream.ReadInt()) {
     case 0:
-      FCondExp.reset(psmReadNodeAs<TnxSqlCondExp>(Stream, this));
+      FCondExp.reset(psmReadNodeAs<TnxSqlCondExp>(Stream, this, false));
       break;
     case 1:
-      FSelect.reset(psmReadNodeAs<TnxSqlRootNode>(Stream, this));
+      FSelect.reset(psmReadNodeAs<TnxSqlRootNode>(Stream, this, false));
       break;
     case 2:
       break;
