@@ -11,6 +11,7 @@
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlPSM.h"
+#include "nxsqlTest.h"
 
 namespace {
 
@@ -252,6 +253,29 @@ TnxSqlRootNode* pbCompound(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, 
   return block.release();
 }
 
+// TryStatement = TRY StatementList { CATCH CondExp [ StatementList ] }+ END
+TnxSqlRootNode* pbTry(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlTRY> node(platform::create<TnxSqlTRY>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  node->SetProtectedBlock(pbStatementList(r, node.get()));
+  while (r.Code() == 1) {
+    r.Token();
+    TnxOwned<TnxSqlCondExp> phrase(pbTake<TnxSqlCondExp>(r, node.get(), u"TryStatement"));
+    TnxSqlStatementBlock* handler = r.Option() ? pbStatementList(r, node.get()) : nullptr;
+    node->AddCatchBlock(phrase.release(), handler);
+  }
+  r.Token();
+  return node.release();
+}
+
+// SignalStatement = SIGNAL SimpleExpression
+TnxSqlRootNode* pbSignal(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlTHROW> node(platform::create<TnxSqlTHROW>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  node->SetExceptionTextExp(pbTake<TnxSqlSimpleExpression>(r, node.get(), u"SignalStatement"));
+  return node.release();
+}
+
 struct PSMStatement {
   std::int32_t Code;
   TSqlStatementBuilder Builder;
@@ -267,6 +291,8 @@ constexpr PSMStatement kPSMStatements[] = {
     {14, pbIf},
     {15, pbWhile},
     {16, pbRepeat},
+    {22, pbTry},
+    {23, pbSignal},
     {26, pbCompound},
 };
 
@@ -275,6 +301,7 @@ TnxUseCount gPSMBuildUseCount{0};
 constexpr TnxModuleDependency kPSMBuildDependencies[] = {
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlPSMInitialize, nxsqlPSMFinalize},
+    {nxsqlTestInitialize, nxsqlTestFinalize},
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The tree builder of the procedural statements: BEGIN ... END, DECLARE,
-// SET, RETURN, IF, WHILE, REPEAT, LEAVE, ITERATE and LOGMESSAGE (statement
-// codes 3, 9 to 16 and 26).
+// SET, RETURN, IF, WHILE, REPEAT, LEAVE, ITERATE, LOGMESSAGE, TRY and SIGNAL
+// (statement codes 3, 9 to 16, 22, 23 and 26).
 //
 // Statement lists: the statements of a list are built by the statement
 // dispatch under the script block and moved into a statement block owned by
