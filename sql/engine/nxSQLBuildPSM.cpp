@@ -7,6 +7,8 @@
 #include "nxSQLBuildDataType.h"
 #include "nxSQLBuildInt.h"
 #include "nxllLockedFuncs.h"
+#include "nxSQLParse.h"
+#include "nxsqlProxiesSchema.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpLiteral.h"
@@ -276,6 +278,71 @@ TnxSqlRootNode* pbSignal(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TS
   return node.release();
 }
 
+// ExecuteImmediate = EXECUTE IMMEDIATE SimpleExpression
+TnxSqlRootNode* pbExecute(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlExecuteStatement> node(platform::create<TnxSqlExecuteStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  node->SetLocation(r.Token());
+  node->SetSimplex(pbTake<TnxSqlSimpleExpression>(r, node.get(), u"ExecuteImmediate"));
+  return node.release();
+}
+
+// The line of the token stepped over last before the statement.
+std::int32_t pbSourceLine(const TSqlBuildFrame& aFrame) {
+  return aFrame.Location ? TokenRecStartLine(aFrame.Location) : 0;
+}
+
+// OpenStatement = OPEN Identifier
+TnxSqlRootNode* pbOpen(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlOpenStatement> node(platform::create<TnxSqlOpenStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  node->SetCursorName(r.Token());
+  node->SetSourceLine(pbSourceLine(aFrame));
+  return node.release();
+}
+
+// CloseStatement = CLOSE ( INACTIVE ( TABLES | FOLDERS ) | Identifier )
+TnxSqlRootNode* pbClose(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlCloseStatement> node(platform::create<TnxSqlCloseStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  if (r.Alternative() == 0) {
+    r.Token();
+    node->SetCloseInactive(r.Alternative() == 0 ? ciaTables : ciaFolders);
+    r.Token();
+  } else {
+    node->SetCursorName(r.Token());
+    node->SetSourceLine(pbSourceLine(aFrame));
+  }
+  return node.release();
+}
+
+// FetchStatement = FETCH [ CURRENT | NEXT | PRIOR | FIRST | LAST | ABSOLUTE SimpleExpression
+//   | RELATIVE SimpleExpression ] FROM Identifier INTO { Identifier // ',' }+
+TnxSqlRootNode* pbFetch(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlFetchStatement> node(platform::create<TnxSqlFetchStatement>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  if (r.Option()) {
+    static constexpr TnxSqlFetchPosition kPositions[] = {fpCurrent, fpNext,     fpPrior,   fpFirst,
+                                                         fpLast,    fpAbsolute, fpRelative};
+    const std::int32_t a = r.Alternative();
+    if (a < 0 || a > 6) pbInvalid(u"FetchStatement");
+    node->SetPosition(kPositions[a]);
+    r.Token();
+    if (a >= 5) node->SetPosExpr(pbTake<TnxSqlSimpleExpression>(r, node.get(), u"FetchStatement"));
+  }
+  r.Token();
+  node->SetCursorName(r.Token());
+  node->SetSourceLine(pbSourceLine(aFrame));
+  r.Token();
+  node->AddTargets(pbIdentifierList(r));
+  return node.release();
+}
+
+// The statement compiler for texts compiled at run time.
+TnxSqlBlock* pbCompileText(TnxSQLParser& aParser) { return nxSqlCompile(aParser).release(); }
+
+TnxSqlCompileFunc gPreviousCompileHook = nullptr;
+
 struct PSMStatement {
   std::int32_t Code;
   TSqlStatementBuilder Builder;
@@ -294,6 +361,10 @@ constexpr PSMStatement kPSMStatements[] = {
     {22, pbTry},
     {23, pbSignal},
     {26, pbCompound},
+    {27, pbExecute},
+    {28, pbOpen},
+    {29, pbFetch},
+    {30, pbClose},
 };
 
 TnxUseCount gPSMBuildUseCount{0};
@@ -309,11 +380,13 @@ constexpr TnxModuleDependency kPSMBuildDependencies[] = {
 void nxSQLBuildPSMInitialize() {
   nxUseCountStart(gPSMBuildUseCount, kPSMBuildDependencies, [] {
     for (const PSMStatement& s : kPSMStatements) nxSqlRegisterStatementBuilder(s.Code, s.Builder);
+    gPreviousCompileHook = nxSqlSetCompileHook(pbCompileText);
   });
 }
 
 void nxSQLBuildPSMFinalize() {
   nxUseCountFinish(gPSMBuildUseCount, kPSMBuildDependencies, [] {
+    nxSqlSetCompileHook(gPreviousCompileHook);
     for (const PSMStatement& s : kPSMStatements) nxSqlUnregisterStatementBuilder(s.Code);
   });
 }

@@ -1,6 +1,8 @@
 // The tree builder of the procedural statements: BEGIN ... END, DECLARE,
-// SET, RETURN, IF, WHILE, REPEAT, LEAVE, ITERATE, LOGMESSAGE, TRY and SIGNAL
-// (statement codes 3, 9 to 16, 22, 23 and 26).
+// SET, RETURN, IF, WHILE, REPEAT, LEAVE, ITERATE, LOGMESSAGE, TRY, SIGNAL,
+// EXECUTE IMMEDIATE and the cursor statements (statement codes 3, 9 to 16,
+// 22, 23 and 26 to 30). Its start-up also gives run-time compiles (EXECUTE
+// IMMEDIATE, CHECK texts) the statement compiler through nxSqlSetCompileHook.
 //
 // Statement lists: the statements of a list are built by the statement
 // dispatch under the script block and moved into a statement block owned by

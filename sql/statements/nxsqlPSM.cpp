@@ -17,7 +17,7 @@ constexpr TnxModuleDependency kPSMDependencies[] = {
 // assembly, call, dynamic SQL and cursor statements take their places here
 // as they arrive: CREATEFUNC, ExecStatement before LogStatement; CREATEPROC,
 // CREATETRIGGER before REPEAT; DROPROUTINE, DROPTRIGGER, CREATEASSEMBLY,
-// DROPASSEMBLY, ExecuteStatement, Open, Close, Fetch before UseAlias.
+// DROPASSEMBLY before ExecuteStatement.
 const platform::ClassInfo* const kPSMClasses[] = {
     &TnxSqlLogStatement::staticClassInfo(),
     &TnxSqlRETURN::staticClassInfo(),
@@ -29,6 +29,10 @@ const platform::ClassInfo* const kPSMClasses[] = {
     &TnxSqlBreakStatement::staticClassInfo(),
     &TnxSqlContinueStatement::staticClassInfo(),
     &TnxSqlREPEAT::staticClassInfo(),
+    &TnxSqlExecuteStatement::staticClassInfo(),
+    &TnxSqlOpenStatement::staticClassInfo(),
+    &TnxSqlCloseStatement::staticClassInfo(),
+    &TnxSqlFetchStatement::staticClassInfo(),
     &TnxSqlUseAlias::staticClassInfo(),
     &TnxSqlUserOp::staticClassInfo(),
     &TnxSqlCREATEUSER::staticClassInfo(),

@@ -1,10 +1,11 @@
 // The routine and procedural statement module. Its families: the local
 // statements (nxsqlPSMBlock.h), the conditional and loop statements
-// (nxsqlPSMControl.h), USE and the user statements (nxsqlPSMUser.h).
+// (nxsqlPSMControl.h), dynamic SQL and cursors (nxsqlPSMDynamic.h), USE and the user statements (nxsqlPSMUser.h).
 #pragma once
 
 #include "nxsqlPSMBlock.h"
 #include "nxsqlPSMControl.h"
+#include "nxsqlPSMDynamic.h"
 #include "nxsqlPSMUser.h"
 
 // Counted start-up: registers the module's node classes in their fixed

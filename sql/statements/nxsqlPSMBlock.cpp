@@ -49,7 +49,8 @@ bool psmIsCharacterType(TnxFieldType aType) {
 
 // ---------------------------------------------------------------- DECLARE
 
-TnxSqlDECLAREStatement::~TnxSqlDECLAREStatement() = default;
+// The definitions go first: a cursor's may still hold a use of the query.
+TnxSqlDECLAREStatement::~TnxSqlDECLAREStatement() { Clear(); }
 
 void TnxSqlDECLAREStatement::AddLocal(TnxSqlParmDef* aDef) { FLocalList.emplace_back(aDef); }
 
