@@ -285,7 +285,14 @@ void formatInto(UnicodeString& out, UnicodeStringView f, const Fields& v, const 
         break;
       case u'A': {
         const bool pm = v.hour >= 12;
-        if (startsWithNoCase(f, i, u"am/pm")) {
+        if (startsWithNoCase(f, i, u"aaaa")) {
+          // The locale's weekday names (the Japanese runtime's "aaa"/"aaaa").
+          out += fs.LongDayNames[v.dow - 1];
+          n = 4;
+        } else if (startsWithNoCase(f, i, u"aaa")) {
+          out += fs.ShortDayNames[v.dow - 1];
+          n = 3;
+        } else if (startsWithNoCase(f, i, u"am/pm")) {
           const UnicodeStringView src = f.substr(i + (pm ? 3 : 0), 2);
           out += src;
           n = 5;

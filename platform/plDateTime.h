@@ -68,6 +68,7 @@ void setNowSource(NowSource source);
 
 // Pattern letters (any case): d dd ddd dddd ddddd dddddd, m mm mmm mmmm (minutes
 // after h/hh), yy yyyy, h hh, n nn, s ss, z zzz, t tt, c, am/pm a/p ampm,
+// aaa aaaa (the locale's short and long weekday names),
 // "/" date separator, ":" time separator, '...' and "..." literals.
 UnicodeString formatDateTime(UnicodeStringView pattern, DateTime dt, const FormatSettings& fs);
 UnicodeString formatDateTime(UnicodeStringView pattern, DateTime dt);

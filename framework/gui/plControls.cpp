@@ -163,6 +163,10 @@ bool OpenURL(const UnicodeString& aUrl) {
   return QDesktopServices::openUrl(QUrl(toQ(aUrl)));
 }
 
+void WindowBeep(std::uint32_t) {
+  if (QApplication::instance()) QApplication::beep();
+}
+
 namespace {
 
 bool confirm(const UnicodeString& aText) {

@@ -88,6 +88,9 @@ TApplication& Application();
 void ShowMessage(const UnicodeString& aText);
 // Opens aUrl with the desktop (the default browser for a web page).
 bool OpenURL(const UnicodeString& aUrl);
+// The desktop's beep: the hook a program installs for platform::messageBeep
+// (setBeepHook); nothing before the application exists.
+void WindowBeep(std::uint32_t aType);
 
 enum TAlign : std::uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient };
 

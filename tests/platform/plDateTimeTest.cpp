@@ -157,6 +157,8 @@ TEST(PlatformDateTime, FormattingWithPatternLetters) {
       {u"dddddd", &ja, u"2025年4月20日"},
       {u"dddddd", &inv, u"Sunday, 20 April 2025"},
       {u"'yyyy' \"mm\" yyyy", &ja, u"yyyy mm 2025"},
+      {u"yyyy\"年\"m\"月\"d\"日\"(aaaa)", &ja, u"2025年4月20日(日曜日)"},
+      {u"aaa AAAA hh", &ja, u"日 日曜日 14"},  // weekday names keep the 24-hour clock
   };
   for (const auto& c : cases)
     EXPECT_EQ(formatDateTime(c.pattern, dt, *c.fs), c.expected) << toUtf8(c.pattern);

@@ -1,0 +1,265 @@
+// The window's components, its creation and destroy handlers, the run log,
+// the stopwatch, the tab-change rule and the link.
+#include "FormTessarine.h"
+
+#include <cmath>
+#include <utility>
+
+#include "FormTessarineInt.h"
+#include "plModule.h"
+
+using namespace platform;
+using namespace tessarine;
+
+PL_CLASS_INFO_IMPL(TForm1, TForm, "TForm1", nullptr)
+
+UnicodeString tessarine::ProgramFolder() {
+  const UnicodeString path = fromUtf8(programPath());
+  const std::size_t slash = path.rfind(u'/');
+  return slash == UnicodeString::npos ? UnicodeString(u".") : path.substr(0, slash);
+}
+
+namespace {
+
+// The whole number of an edit's text (the panel keeps its counts there).
+long long editNumber(const TEdit* aEdit) {
+  const std::string digits = toUtf8(aEdit->Text());
+  return digits.empty() ? 0 : std::stoll(digits);
+}
+
+UnicodeString numberText(long long aValue) { return fromUtf8(std::to_string(aValue)); }
+
+}  // namespace
+
+TForm1::TForm1(TComponent* aOwner, const TTessarineSetup& aSetup) : TForm(aOwner) {
+  SetName(u"Form1");
+  SetCaption(UnicodeString(kTessarineTitle) + u" 1.0");
+  SetClientSize(1270, 960);
+  SetPosition(poScreenCenter);
+  SetFont(TFont{u"Tahoma", 20, clWindowText, false});
+  fmFolder = aSetup.DatabaseFolder.empty() ? ProgramFolder() : aSetup.DatabaseFolder;
+  CreateEngineComponents(aSetup);
+  CreateDatasets();
+  CreateLayout();
+  OnCreate = TNotifyEvent::Of<&TForm1::FormCreate>(this);
+  OnDestroy = TNotifyEvent::Of<&TForm1::FormDestroy>(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::beforeDestruction() {
+  // The destroy handler and the window's own components first (datasets
+  // before the database they name), then the engine components in reverse.
+  TForm::beforeDestruction();
+  nxDatabase1.reset();
+  nxSession1.reset();
+  nxServerEngine1.reset();
+  nxSqlEngine1.reset();
+  nxseAllEngines1.reset();
+}
+
+void TForm1::CreateEngineComponents(const TTessarineSetup& aSetup) {
+  nxseAllEngines1 = TnxOwned<TnxseAllEngines>(create<TnxseAllEngines>(nullptr));
+  nxseAllEngines1->SetName(u"nxseAllEngines1");
+  nxSqlEngine1 = TnxOwned<TnxSqlEngine>(create<TnxSqlEngine>(nullptr));
+  nxSqlEngine1->SetName(u"nxSqlEngine1");
+  nxSqlEngine1->SetStmtLogging(false);
+  nxSqlEngine1->SetStmtLogTableName(u"QueryLog");
+  nxSqlEngine1->SetUseFieldCache(false);
+  nxSqlEngine1->SetActiveDesigntime(true);
+  nxServerEngine1 = TnxOwned<TnxServerEngine>(create<TnxServerEngine>(nullptr));
+  nxServerEngine1->SetName(u"nxServerEngine1");
+  TnxBaseSqlEngine* sqlEngine = aSetup.SqlEngine ? aSetup.SqlEngine : nxSqlEngine1.get();
+  nxServerEngine1->SetSqlEngine(sqlEngine);
+  nxServerEngine1->SetTableExtension(kTessTableExtension);
+  nxServerEngine1->SetActive(true);
+  if (sqlEngine->State() != nxsStarted) sqlEngine->SetActive(true);
+  nxSession1 = TnxOwned<TnxSession>(create<TnxSession>(nullptr));
+  nxSession1->SetName(u"nxSession1");
+  nxSession1->SetServerEngine(nxServerEngine1.get());
+  nxSession1->SetPassword(kTessPassword);
+  nxDatabase1 = TnxOwned<TnxDatabase>(create<TnxDatabase>(nullptr));
+  nxDatabase1->SetName(u"nxDatabase1");
+  nxDatabase1->SetSession(nxSession1.get());
+}
+
+void TForm1::CreateDatasets() {
+  auto table = [this](const char16_t* aName, const char16_t* aTable) {
+    TnxTable* t = create<TnxTable>(this);
+    t->SetName(aName);
+    t->SetDatabase(nxDatabase1.get());
+    t->SetTableName(aTable);
+    return t;
+  };
+  auto query = [this](const char16_t* aName, std::initializer_list<const char16_t*> aLines) {
+    TnxQuery* q = create<TnxQuery>(this);
+    q->SetName(aName);
+    q->SetDatabase(nxDatabase1.get());
+    TStringList lines;
+    for (const char16_t* line : aLines) lines.add(line);
+    q->SetSQL(lines);
+    return q;
+  };
+  tblAnsRecord = table(u"tblAnsRecord", u"qbnk:qzrecord");
+  tblProgSCount = table(u"tblProgSCount", u"qbnk:gcount");
+  qryQuestSelect = query(u"qryQuestSelect", {u"select * from QBNK"});
+  qryMenuCount = query(u"qryMenuCount", {u"select * from QBNK"});
+  qryMenuCount->SetRequestLive(true);
+  qryHanteiRecord = query(u"qryHanteiRecord", {u"update QBNK set hantei=:nowhantei where id=:nowid"});
+  qryCheckOnOff = query(u"qryCheckOnOff", {u"update QBNK set ckmark=:nowckmark where id=:nowid"});
+  qryAnsDateRecord = query(u"qryAnsDateRecord", {u"update QBNK set study_date=:nowstudy_date where id=:nowid"});
+  qryPointSelect = query(u"qryPointSelect", {u"select * from qbnk order by category_number,keyword,id"});
+  qryQuestCRate = query(u"qryQuestCRate", {kQuestCRateStartup, u""});
+  qryMcatCRate = query(u"qryMcatCRate", {kMcatCRateStored});
+  qryExamCRate = query(u"qryExamCRate", {kExamCRateText});
+  qryAnsDateCRate = query(u"qryAnsDateCRate", {kAnsDateCRateStored});
+  qryDateStudyTime = query(u"qryDateStudyTime", {kDateStudyTimeText});
+
+  auto source = [this](const char16_t* aName, TDataSet* aDataSet) {
+    TDataSource* s = create<TDataSource>(this);
+    s->SetName(aName);
+    s->SetDataSet(aDataSet);
+    return s;
+  };
+  dsoQuestSelect = source(u"dsoQuestSelect", qryQuestSelect);
+  dsoAnsRecord = source(u"dsoAnsRecord", tblAnsRecord);
+  dsoProgSCount = source(u"dsoProgSCount", tblProgSCount);
+  dsoQuestCRate = source(u"dsoQuestCRate", qryQuestCRate);
+  dsoMcatCRate = source(u"dsoMcatCRate", qryMcatCRate);
+  dsoExamCRate = source(u"dsoExamCRate", qryExamCRate);
+  dsoAnsDateCRate = source(u"dsoAnsDateCRate", qryAnsDateCRate);
+  dsopointSelect = source(u"dsopointSelect", qryPointSelect);
+
+  SaveDialog1 = create<TSaveDialog>(this);
+  SaveDialog1->SetName(u"SaveDialog1");
+  SaveDialog1->SetDefaultExt(u"csv");
+  SaveDialog1->SetFilter(u"CSVファイル(*.csv)|*.csv");
+  Timer1 = create<TTimer>(this);
+  Timer1->SetName(u"Timer1");
+  Timer1->SetInterval(1000);
+  Timer1->SetEnabled(true);
+  Timer1->OnTimer = TNotifyEvent::Of<&TForm1::Timer1Timer>(this);
+}
+
+void TForm1::FormCreate(TObject*) {
+  // The stopwatch counts from the program's start until its first restart.
+  fmStopwatchStart = now();
+  nxDatabase1->SetAliasPath(fmFolder);
+  tblAnsRecord->Open();
+  tblProgSCount->Open();
+  qryQuestSelect->Open();
+  qryPointSelect->Open();
+
+  tblProgSCount->Append();
+  fmRunStart = now();
+  tblProgSCount->FieldByName(u"START_DATE_TIME")->SetAsDateTime(fmRunStart);
+  dbnProgSCount->BtnClick(nbLast);
+  fmRunBookmark = tblProgSCount->GetBookmark();
+
+  edtStartRC->SetText(numberText(tblProgSCount->RecordCount()));
+  edtAllRC->SetText(numberText(qryQuestSelect->RecordCount()));
+  edtPointAllRC->SetText(numberText(qryPointSelect->RecordCount()));
+  edtAnsRC->SetText(numberText(tblAnsRecord->RecordCount()));
+  dbnAnsRecord->BtnClick(nbLast);
+
+  const DateTime today = std::trunc(now());
+  const long long daysLeft = static_cast<long long>(encodeDate(2025, 4, 20) - today);
+  edtRemainderday->SetText(numberText(daysLeft));
+
+  RefreshCategoryStats();
+  Label44->SetCaption(formatDateTime(u"yyyy\"年\"m\"月\"d\"日\"(aaaa)", now()));
+  ReloadRateQueries();
+
+  fmOrdinal = 1;
+  edtSall->SetText(numberText(qryQuestSelect->RecordCount()));
+  edtSnow->SetText(u"1");
+}
+
+void TForm1::FormDestroy(TObject*) {
+  // Only a run whose row was appended has one to complete.
+  if (fmRunBookmark.empty() || !tblProgSCount->Active()) return;
+  tblProgSCount->GotoBookmark(fmRunBookmark);
+  tblProgSCount->Edit();
+  const DateTime end = now();
+  const DateTime studyTime = end - fmRunStart;
+  tblProgSCount->FieldByName(u"END_DATE_TIME")->SetAsDateTime(end);
+  tblProgSCount->FieldByName(u"STUDY_TIME")->SetAsDateTime(studyTime);
+  tblProgSCount->FieldByName(u"STUDY_DATE")->SetAsDateTime(std::trunc(end));
+  // The whole run in seconds: the hour of day alone would drop whole days.
+  tblProgSCount->FieldByName(u"STUDY_SEC")->SetAsInteger(static_cast<std::int32_t>(std::round(studyTime * 86400.0)));
+  dbnProgSCount->BtnClick(nbLast);
+}
+
+void TForm1::RestartStopwatch() {
+  edtTimer->SetFontColor(clGreen);
+  Timer1->SetInterval(100);
+  fmStopwatchStart = now();
+  Timer1->SetEnabled(true);
+}
+
+void TForm1::StopStopwatch() { Timer1->SetInterval(0); }
+
+void TForm1::Timer1Timer(TObject*) {
+  const DateTime elapsed = now() - fmStopwatchStart;
+  edtTimer->SetText(formatDateTime(u"hh:nn:ss", elapsed));
+  const int minutes = std::stoi(toUtf8(formatDateTime(u"nn", elapsed)));
+  const int seconds = std::stoi(toUtf8(formatDateTime(u"ss", elapsed)));
+  if (minutes >= 1 && seconds >= 30) edtTimer->SetFontColor(kOrange);
+}
+
+void TForm1::PageControl1Change(TObject*) {
+  if (Button1->Enabled()) RestartStopwatch();
+}
+
+void TForm1::Label112Click(TObject* aSender) {
+  auto* label = objectAs<TLabel>(aSender);
+  if (!label) return;
+  OpenURL(label->Caption());
+  label->SetFontColor(clPurple);
+}
+
+void TForm1::ChangeQuery(TnxQuery* aQuery, const std::vector<UnicodeString>& aLines) {
+  aQuery->Close();
+  aQuery->SQL().clear();
+  for (const UnicodeString& line : aLines) aQuery->SQL().add(line);
+  aQuery->Open();
+}
+
+void TForm1::ReloadRateQueries() {
+  ChangeQuery(qryQuestCRate, {kQuestCRateStartup});
+  ChangeQuery(qryMcatCRate, {kMcatCRateStartup});
+  ChangeQuery(qryExamCRate, {kExamCRateText});
+  ChangeQuery(qryAnsDateCRate, {kAnsDateCRateText});
+  ChangeQuery(qryDateStudyTime, {kDateStudyTimeText});
+  DBNavigator5->BtnClick(nbLast);
+}
+
+void TForm1::RefreshCategoryStats() {
+  const int rows = kCategoryCount + 1;
+  for (CountKind kind : {ckQuestions, ckAnswered, ckCorrect}) {
+    for (int row = 0; row < rows; ++row) {
+      ChangeQuery(qryMenuCount, CountLines(kind, row));
+      const TStatsRow& edits = StatsRows[static_cast<std::size_t>(row)];
+      TEdit* target = kind == ckQuestions ? edits.All : kind == ckAnswered ? edits.Ans : edits.Ok;
+      target->SetText(numberText(qryMenuCount->Fields()[0]->AsInteger()));
+    }
+  }
+  for (int row = 0; row < rows; ++row) FillRate(row);
+}
+
+void TForm1::FillRate(int aRow) {
+  const TStatsRow& edits = StatsRows[static_cast<std::size_t>(aRow)];
+  if (edits.Ans->Text() == u"0") {
+    edits.Rate->SetText(u"0");
+    return;
+  }
+  // nearbyint rounds halves to the even neighbour, as the runtime's Round.
+  const double exact = static_cast<double>(editNumber(edits.Ok)) * 100.0 / static_cast<double>(editNumber(edits.Ans));
+  const long long rate = static_cast<long long>(std::nearbyint(exact));
+  edits.Rate->SetText(numberText(rate));
+  edits.Rate->SetColor(BandColor(rate, edits.Rate->Color()));
+}
+
+void TForm1::Button14Click(TObject*) { RefreshCategoryStats(); }
+
+void TForm1::Button16Click(TObject*) { ChangeQuery(qryQuestCRate, {kQuestCRateStartup}); }

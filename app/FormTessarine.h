@@ -1,0 +1,207 @@
+// The drill program's one window, TForm1: its engine components, its ten
+// tabs, the run log, the stopwatch and the statistics panel with its rate
+// grids and charts.
+//
+// Life: the constructor makes every component and control and starts the
+// engine components (in the order the program owns them); FormCreate then
+// opens the tables and queries on the database folder and appends this
+// run's row to the run log. FormDestroy completes that row (found again by
+// its bookmark, whatever row the run-log grid shows) before any component
+// is freed; the engine components go last, in reverse order of creation.
+//
+// Failures: no handler catches an engine error; it ends the handler at the
+// step that failed and reaches the window layer's error dialog, and the
+// window still opens with whatever the finished steps set.
+//
+// Time: "now" and "today" come from the runtime's now source
+// (platform::setNowSource), which the SQL engine's CURRENT_DATE shares.
+// Thread safety: GUI thread only, as every engine call the window makes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "nxdb.h"
+#include "nxllOwners.h"
+#include "nxseAllEngines.h"
+#include "nxsqlEngine.h"
+#include "nxsrServerEngine.h"
+#include "plControls.h"
+#include "plDBChart.h"
+#include "plDBCtrls.h"
+#include "plDBGrids.h"
+#include "plDateTime.h"
+
+// What the program's start decides and tests choose instead.
+struct TTessarineSetup {
+  // The database folder; empty: the folder of the program's executable.
+  platform::UnicodeString DatabaseFolder;
+  // An SQL engine to attach in place of nxSqlEngine1 (not owned); null:
+  // the window's own.
+  TnxBaseSqlEngine* SqlEngine = nullptr;
+};
+
+// One row of the statistics panel: the four edits of a middle category
+// (rows 0 to 22) or of the total (row 23).
+struct TStatsRow {
+  platform::TEdit* All = nullptr;
+  platform::TEdit* Ans = nullptr;
+  platform::TEdit* Ok = nullptr;
+  platform::TEdit* Rate = nullptr;
+};
+
+class TForm1 : public platform::TForm {
+  PL_CLASS_INFO_DECL()
+ public:
+  static constexpr int kCategoryCount = 23;
+
+  explicit TForm1(platform::TComponent* aOwner = nullptr, const TTessarineSetup& aSetup = {});
+  ~TForm1() override;
+  void beforeDestruction() override;
+
+  // ---- engine components (created in this order, freed in reverse)
+  TnxOwned<TnxseAllEngines> nxseAllEngines1;
+  TnxOwned<TnxSqlEngine> nxSqlEngine1;
+  TnxOwned<TnxServerEngine> nxServerEngine1;
+  TnxOwned<TnxSession> nxSession1;
+  TnxOwned<TnxDatabase> nxDatabase1;
+
+  // ---- datasets and data sources (owned by the window)
+  TnxTable* tblAnsRecord = nullptr;
+  TnxTable* tblProgSCount = nullptr;
+  TnxQuery* qryQuestSelect = nullptr;
+  TnxQuery* qryMenuCount = nullptr;
+  TnxQuery* qryHanteiRecord = nullptr;
+  TnxQuery* qryCheckOnOff = nullptr;
+  TnxQuery* qryAnsDateRecord = nullptr;
+  TnxQuery* qryPointSelect = nullptr;
+  TnxQuery* qryQuestCRate = nullptr;
+  TnxQuery* qryMcatCRate = nullptr;
+  TnxQuery* qryExamCRate = nullptr;
+  TnxQuery* qryAnsDateCRate = nullptr;
+  TnxQuery* qryDateStudyTime = nullptr;
+  platform::TDataSource* dsoQuestSelect = nullptr;
+  platform::TDataSource* dsoAnsRecord = nullptr;
+  platform::TDataSource* dsoProgSCount = nullptr;
+  platform::TDataSource* dsoQuestCRate = nullptr;
+  platform::TDataSource* dsoMcatCRate = nullptr;
+  platform::TDataSource* dsoExamCRate = nullptr;
+  platform::TDataSource* dsoAnsDateCRate = nullptr;
+  platform::TDataSource* dsopointSelect = nullptr;
+  platform::TSaveDialog* SaveDialog1 = nullptr;
+  platform::TTimer* Timer1 = nullptr;
+
+  // ---- the page control and its tabs
+  platform::TPageControl* PageControl1 = nullptr;
+  std::array<platform::TTabSheet*, 10> Tabs{};
+
+  // ---- tab 1: counters, date, days left, statistics panel
+  platform::TEdit* edtAllRC = nullptr;
+  platform::TEdit* edtRC = nullptr;
+  platform::TLabel* Label44 = nullptr;
+  platform::TEdit* edtRemainderday = nullptr;
+  platform::TPanel* pnlStats = nullptr;
+  std::array<TStatsRow, kCategoryCount + 1> StatsRows{};
+  platform::TButton* Button14 = nullptr;  // hidden "正解率更新"
+
+  // ---- tab 2: what start-up and the stopwatch touch
+  platform::TEdit* edtTimer = nullptr;
+  platform::TButton* Button1 = nullptr;  // "解答"
+  platform::TEdit* edtSnow = nullptr;
+  platform::TEdit* edtSall = nullptr;
+
+  // ---- tabs 4 to 7: answer history and rate grids
+  platform::TDBGrid* dbgAnsRecord = nullptr;
+  platform::TEdit* edtAnsRC = nullptr;
+  platform::TDBEdit* dbeAnsRecordID = nullptr;
+  platform::TDBNavigator* dbnAnsRecord = nullptr;
+  platform::TDBGrid* dbgQuestCRate = nullptr;
+  platform::TButton* Button16 = nullptr;  // hidden "更新"
+  platform::TDBGrid* dbgMcatCRate = nullptr;
+  platform::TDBChart* DBChart1 = nullptr;
+  platform::TPointSeries* Series1 = nullptr;
+  platform::TLineSeries* Series2 = nullptr;
+  platform::TDBGrid* dbgExamCRate = nullptr;
+  platform::TDBGrid* dbgAnsDateCRate = nullptr;
+  platform::TDBNavigator* DBNavigator5 = nullptr;
+  platform::TDBChart* DBChart2 = nullptr;
+  platform::TLineSeries* Series3 = nullptr;  // "pass"
+  platform::TLineSeries* Series4 = nullptr;  // crate
+
+  // ---- tab 8: the point-list counter
+  platform::TEdit* edtPointAllRC = nullptr;
+
+  // ---- tab 9: run log
+  platform::TEdit* edtStartRC = nullptr;
+  platform::TDBGrid* dbgProgSDateTime = nullptr;
+  platform::TDBNavigator* dbnProgSCount = nullptr;
+  platform::TDBChart* DBChart3 = nullptr;
+  platform::TBarSeries* Series5 = nullptr;
+
+  // ---- tab 10: help
+  platform::TLabel* Label112 = nullptr;
+
+  // ---- handlers
+  void FormCreate(platform::TObject* aSender);
+  void FormDestroy(platform::TObject* aSender);
+  void Timer1Timer(platform::TObject* aSender);
+  void PageControl1Change(platform::TObject* aSender);
+  void Label112Click(platform::TObject* aSender);
+  void Button14Click(platform::TObject* aSender);
+  void Button16Click(platform::TObject* aSender);
+  void dbgAnsRecordDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
+  void dbgQuestCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
+  void dbgMcatCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
+  void dbgExamCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
+  void dbgAnsDateCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
+
+  // Recomputes the statistics panel through qryMenuCount (72 counts).
+  void RefreshCategoryStats();
+  // The steps of a stopwatch restart and stop.
+  void RestartStopwatch();
+  void StopStopwatch();
+  // Close, put aLines in as the SQL text, open.
+  static void ChangeQuery(TnxQuery* aQuery, const std::vector<platform::UnicodeString>& aLines);
+
+  // Ordinal of the shown question.
+  int QuestionOrdinal() const { return fmOrdinal; }
+  platform::DateTime RunStart() const { return fmRunStart; }
+
+ private:
+  void CreateEngineComponents(const TTessarineSetup& aSetup);
+  void CreateDatasets();
+  void CreateLayout();
+  void CreateMenuTab(platform::TTabSheet* aTab);
+  void CreateStatsPanel(platform::TControl* aParent);
+  void CreateAnswerTab(platform::TTabSheet* aTab);
+  void CreateHistoryTab(platform::TTabSheet* aTab);
+  void CreateQuestRateTab(platform::TTabSheet* aTab);
+  void CreateMcatRateTab(platform::TTabSheet* aTab);
+  void CreateExamRateTab(platform::TTabSheet* aTab);
+  void CreatePointTab(platform::TTabSheet* aTab);
+  void CreateRunLogTab(platform::TTabSheet* aTab);
+  void CreateHelpTab(platform::TTabSheet* aTab);
+  // A label, an edit, a button, a grid on aParent.
+  platform::TLabel* AddLabel(platform::TControl* aParent, const platform::UnicodeString& aCaption, int aLeft,
+                             int aTop, platform::TColor aColor = platform::clWindowText);
+  platform::TEdit* AddCounter(platform::TControl* aParent, const platform::UnicodeString& aName, int aLeft, int aTop,
+                              int aWidth);
+  platform::TDBGrid* AddGrid(platform::TControl* aParent, const platform::UnicodeString& aName,
+                             platform::TDataSource* aSource, bool aRowSelect, int aLeft, int aTop, int aWidth,
+                             int aHeight);
+  void AddLegend(platform::TControl* aParent, int aLeft, int aTop);
+  // Reloads the four rate queries and the study-time query with their
+  // start-up texts and moves qryAnsDateCRate to its last row.
+  void ReloadRateQueries();
+  void FillRate(int aRow);
+
+  platform::UnicodeString fmFolder;
+  platform::DateTime fmRunStart = 0;
+  platform::DateTime fmStopwatchStart = 0;
+  platform::TBookmark fmRunBookmark;
+  int fmOrdinal = 0;
+};
+
+// The application title; the window's caption adds " 1.0".
+inline constexpr char16_t kTessarineTitle[] = u"2025年ミルフェタスペシャリスト試験SXGA版";

@@ -1,0 +1,430 @@
+// The window's layout: the page control, its ten tabs and their controls.
+#include "FormTessarine.h"
+#include "FormTessarineInt.h"
+
+using namespace platform;
+using namespace tessarine;
+
+namespace {
+
+TFont panelFont(int aHeight, TColor aColor = clWindowText) { return TFont{u"Tahoma", aHeight, aColor, false}; }
+
+}  // namespace
+
+TLabel* TForm1::AddLabel(TControl* aParent, const UnicodeString& aCaption, int aLeft, int aTop, TColor aColor) {
+  TLabel* label = create<TLabel>(this);
+  label->SetParent(aParent);
+  label->SetCaption(aCaption);
+  const int height = aParent->Font().Height + 8;
+  const int width = static_cast<int>(aCaption.size()) * aParent->Font().Height + 8;
+  label->SetBounds(aLeft, aTop, width, height);
+  if (aColor != clWindowText) label->SetFontColor(aColor);
+  return label;
+}
+
+TEdit* TForm1::AddCounter(TControl* aParent, const UnicodeString& aName, int aLeft, int aTop, int aWidth) {
+  TEdit* edit = create<TEdit>(this);
+  edit->SetName(aName);
+  edit->SetParent(aParent);
+  edit->SetBounds(aLeft, aTop, aWidth, aParent->Font().Height + 10);
+  edit->SetReadOnly(true);
+  edit->SetAlignment(taRightJustify);
+  return edit;
+}
+
+TDBGrid* TForm1::AddGrid(TControl* aParent, const UnicodeString& aName, TDataSource* aSource, bool aRowSelect,
+                         int aLeft, int aTop, int aWidth, int aHeight) {
+  TDBGrid* grid = create<TDBGrid>(this);
+  grid->SetName(aName);
+  grid->SetParent(aParent);
+  grid->SetBounds(aLeft, aTop, aWidth, aHeight);
+  grid->SetFont(panelFont(16));
+  grid->SetRowSelect(aRowSelect);
+  grid->SetDataSource(aSource);
+  return grid;
+}
+
+void TForm1::AddLegend(TControl* aParent, int aLeft, int aTop) {
+  struct Swatch {
+    TColor color;
+    const char16_t* caption;
+  };
+  const Swatch swatches[] = {{kPink, u"～59"}, {kYellow, u"60～69"}, {kLegendBlue, u"70～合格圏"}};
+  int left = aLeft;
+  for (const Swatch& s : swatches) {
+    TEdit* swatch = create<TEdit>(this);
+    swatch->SetParent(aParent);
+    swatch->SetBounds(left, aTop, 30, 24);
+    swatch->SetReadOnly(true);
+    swatch->SetColor(s.color);
+    TLabel* label = AddLabel(aParent, s.caption, left + 34, aTop);
+    left += 34 + label->Width();
+  }
+}
+
+void TForm1::CreateLayout() {
+  PageControl1 = create<TPageControl>(this);
+  PageControl1->SetName(u"PageControl1");
+  PageControl1->SetParent(this);
+  PageControl1->SetAlign(alClient);
+  // A smaller tab strip keeps all ten captions in view; the pages keep the
+  // window's font.
+  PageControl1->SetFont(panelFont(17));
+  for (std::size_t i = 0; i < kTabCaptions.size(); ++i) {
+    Tabs[i] = PageControl1->AddPage(kTabCaptions[i]);
+    Tabs[i]->SetName(fromUtf8("TabSheet" + std::to_string(i + 1)));
+    Tabs[i]->SetFont(Font());
+  }
+  CreateMenuTab(Tabs[0]);
+  CreateAnswerTab(Tabs[1]);
+  CreateHistoryTab(Tabs[3]);
+  CreateQuestRateTab(Tabs[4]);
+  CreateMcatRateTab(Tabs[5]);
+  CreateExamRateTab(Tabs[6]);
+  CreatePointTab(Tabs[7]);
+  CreateRunLogTab(Tabs[8]);
+  CreateHelpTab(Tabs[9]);
+  PageControl1->OnChange = TNotifyEvent::Of<&TForm1::PageControl1Change>(this);
+}
+
+void TForm1::CreateMenuTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"全ての問題数", 10, 12);
+  edtAllRC = AddCounter(aTab, u"edtAllRC", 150, 8, 70);
+  AddLabel(aTab, u"選択問題数", 240, 12);
+  edtRC = AddCounter(aTab, u"edtRC", 360, 8, 70);
+  AddLabel(aTab, u"今日は、", 450, 12);
+  Label44 = AddLabel(aTab, u"", 530, 12);
+  Label44->SetName(u"Label44");
+  Label44->SetBounds(530, 12, 250, 28);
+  AddLabel(aTab, u"です。　　試験まであと", 780, 12);
+  edtRemainderday = AddCounter(aTab, u"edtRemainderday", 1000, 8, 70);
+  edtRemainderday->SetFontColor(clGreen);
+  AddLabel(aTab, u"日です。", 1080, 12);
+  CreateStatsPanel(aTab);
+}
+
+void TForm1::CreateStatsPanel(TControl* aParent) {
+  pnlStats = create<TPanel>(this);
+  pnlStats->SetName(u"pnlStats");
+  pnlStats->SetParent(aParent);
+  pnlStats->SetBounds(634, 50, 618, 830);
+  pnlStats->SetFont(panelFont(15));
+  pnlStats->SetEnabled(false);  // shows, takes no input
+
+  constexpr int kGroupLeft = 4, kLabelLeft = 130, kEditLeft = 392, kEditWidth = 52, kEditStep = 54;
+  constexpr int kFirstRowTop = 70, kRowStep = 31;
+  AddLabel(pnlStats, u"最後の解答から計算→", 8, 6, clBlue);
+  AddLabel(pnlStats, u"大分類　　 　中分類", 8, 38);
+  const char16_t* titles[] = {u"問題数", u"解答数", u"正解数", u"正解率%"};
+  for (int c = 0; c < 4; ++c) AddLabel(pnlStats, titles[c], kEditLeft - 3 + c * kEditStep, 38);
+
+  for (const MajorGroup& g : kMajorGroups) {
+    const int top = kFirstRowTop + (g.FirstRow - 1) * kRowStep - 2;
+    const int height = (g.LastRow - g.FirstRow + 1) * kRowStep;
+    TGroupBox* frame = create<TGroupBox>(this);
+    frame->SetParent(pnlStats);
+    frame->SetBounds(kGroupLeft, top, kLabelLeft - kGroupLeft - 4, height);
+    const bool twoLines = g.Line2[0] != u'\0';
+    frame->SetFont(panelFont(11));
+    TLabel* line1 = AddLabel(frame, g.Line1, 4, twoLines ? 1 : (height - 20) / 2);
+    line1->SetBounds(3, line1->Top(), kLabelLeft - kGroupLeft - 8, frame->Font().Height + 4);
+    if (twoLines) {
+      TLabel* line2 = AddLabel(frame, g.Line2, 4, frame->Font().Height + 3);
+      line2->SetBounds(3, line2->Top(), kLabelLeft - kGroupLeft - 8, frame->Font().Height + 4);
+    }
+  }
+  for (int row = 0; row < kCategoryCount + 1; ++row) {
+    const int top = kFirstRowTop + row * kRowStep;
+    TLabel* label = AddLabel(pnlStats, kStatsRowLabels[static_cast<std::size_t>(row)],
+                             row == kCategoryCount ? kGroupLeft + 8 : kLabelLeft, top + 3);
+    label->SetBounds(label->Left(), label->Top(), kEditLeft - label->Left() - 4, 22);
+    const std::string n = std::to_string(row + 1);
+    TStatsRow& edits = StatsRows[static_cast<std::size_t>(row)];
+    edits.All = AddCounter(pnlStats, fromUtf8("edt" + n + "all"), kEditLeft, top, kEditWidth);
+    edits.Ans = AddCounter(pnlStats, fromUtf8("edt" + n + "ans"), kEditLeft + kEditStep, top, kEditWidth);
+    edits.Ok = AddCounter(pnlStats, fromUtf8("edt" + n + "ok"), kEditLeft + 2 * kEditStep, top, kEditWidth);
+    edits.Rate = AddCounter(pnlStats, fromUtf8("edtok" + n + "rate"), kEditLeft + 3 * kEditStep, top, kEditWidth);
+  }
+  Button14 = create<TButton>(this);
+  Button14->SetName(u"Button14");
+  Button14->SetParent(aParent);
+  Button14->SetCaption(u"正解率更新");
+  Button14->SetBounds(1100, 884, 150, 30);
+  Button14->SetVisible(false);
+  Button14->OnClick = TNotifyEvent::Of<&TForm1::Button14Click>(this);
+}
+
+void TForm1::CreateAnswerTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"タイマー", 10, 12);
+  edtTimer = AddCounter(aTab, u"edtTimer", 110, 8, 120);
+  edtTimer->SetAlignment(taCenter);
+  edtTimer->SetText(u"00:00:00");
+  edtTimer->SetFontColor(clGreen);
+  edtSnow = AddCounter(aTab, u"edtSnow", 260, 8, 60);
+  edtSnow->SetFontColor(clNavy);
+  AddLabel(aTab, u"／", 324, 12, clNavy);
+  edtSall = AddCounter(aTab, u"edtSall", 350, 8, 60);
+  edtSall->SetFontColor(clNavy);
+  Button1 = create<TButton>(this);
+  Button1->SetName(u"Button1");
+  Button1->SetParent(aTab);
+  Button1->SetCaption(u"解答");
+  Button1->SetBounds(440, 6, 100, 34);
+}
+
+void TForm1::CreateHistoryTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"解答数", 10, 12);
+  edtAnsRC = AddCounter(aTab, u"edtAnsRC", 90, 8, 90);
+  AddLabel(aTab, u"選択中の問題", 220, 12);
+  AddLabel(aTab, u"ID", 360, 12);
+  dbeAnsRecordID = create<TDBEdit>(this);
+  dbeAnsRecordID->SetName(u"dbeAnsRecordID");
+  dbeAnsRecordID->SetParent(aTab);
+  dbeAnsRecordID->SetBounds(395, 8, 90, 30);
+  dbeAnsRecordID->SetReadOnly(true);
+  dbeAnsRecordID->SetDataSource(dsoAnsRecord);
+  dbeAnsRecordID->SetDataField(u"id");
+  TEdit* swatch = create<TEdit>(this);
+  swatch->SetParent(aTab);
+  swatch->SetBounds(520, 10, 30, 24);
+  swatch->SetReadOnly(true);
+  swatch->SetColor(kOrange);
+  AddLabel(aTab, u"解答時間が1分30秒以上", 556, 12, kOrange);
+  dbgAnsRecord = AddGrid(aTab, u"dbgAnsRecord", dsoAnsRecord, true, 8, 50, 1244, 860);
+  const std::pair<const char16_t*, const char16_t*> columns[] = {
+      {u"id", u"ID"},           {u"exam_name", u"試験"}, {u"number", u"問題"},
+      {u"category", u"中分類"}, {u"keyword", u"キーワード"}, {u"ans", u"解答"},
+      {u"hantei", u"判定"},     {u"ans_time", u"解答時間"}, {u"date_time", u"解答日時"}};
+  const int widths[] = {60, 170, 60, 200, 300, 60, 60, 100, 200};
+  for (std::size_t i = 0; i < std::size(columns); ++i)
+    dbgAnsRecord->AddColumn(TColumn{columns[i].first, columns[i].second, taLeftJustify, taCenter, clWindowText,
+                                    widths[i]});
+  dbgAnsRecord->OnDrawColumnCell = TDrawColumnCellEvent::Of<&TForm1::dbgAnsRecordDrawColumnCell>(this);
+  dbnAnsRecord = create<TDBNavigator>(this);
+  dbnAnsRecord->SetName(u"dbnAnsRecord");
+  dbnAnsRecord->SetParent(aTab);
+  dbnAnsRecord->SetDataSource(dsoAnsRecord);
+  dbnAnsRecord->SetVisible(false);
+}
+
+void TForm1::CreateQuestRateTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"選択中の問題", 10, 10);
+  const std::pair<const char16_t*, const char16_t*> current[] = {
+      {u"id", u"ID"}, {u"exam_name", u"試験"}, {u"number", u"問題"}, {u"category", u"分野"}, {u"keyword", u"キーワード"}};
+  const int widths[] = {70, 200, 60, 220, 360};
+  int left = 10;
+  for (std::size_t i = 0; i < std::size(current); ++i) {
+    AddLabel(aTab, current[i].second, left, 40);
+    TDBEdit* edit = create<TDBEdit>(this);
+    edit->SetParent(aTab);
+    edit->SetBounds(left, 68, widths[i], 30);
+    edit->SetReadOnly(true);
+    edit->SetDataSource(dsoQuestCRate);
+    edit->SetDataField(current[i].first);
+    left += widths[i] + 8;
+  }
+  AddLabel(aTab, u"※上のボタンをクリックすると選択中の問題（カーソル反転表示）の問題を【問題と解答】画面に表示します。",
+           10, 104, clBlue)
+      ->SetFont(panelFont(15, clBlue));
+  AddLabel(aTab, u"全解答履歴から計算", 10, 134);
+  AddLegend(aTab, 300, 134);
+  Button16 = create<TButton>(this);
+  Button16->SetName(u"Button16");
+  Button16->SetParent(aTab);
+  Button16->SetCaption(u"更新");
+  Button16->SetBounds(1150, 130, 90, 30);
+  Button16->SetVisible(false);
+  Button16->OnClick = TNotifyEvent::Of<&TForm1::Button16Click>(this);
+  dbgQuestCRate = AddGrid(aTab, u"dbgQuestCRate", dsoQuestCRate, true, 8, 166, 1244, 744);
+  const std::pair<const char16_t*, const char16_t*> columns[] = {
+      {u"id", u"ID"},           {u"exam_name", u"試験"},  {u"number", u"問題"},
+      {u"category", u"中分類"}, {u"keyword", u"キーワード"}, {u"ansa", u"解答数"},
+      {u"coa", u"正解数"},      {u"misa", u"間違い数"},   {u"corate", u"正解率（％）"}};
+  const int columnWidths[] = {60, 170, 60, 200, 330, 80, 80, 90, 130};
+  for (std::size_t i = 0; i < std::size(columns); ++i)
+    dbgQuestCRate->AddColumn(
+        TColumn{columns[i].first, columns[i].second, taLeftJustify, taCenter, clWindowText, columnWidths[i]});
+  dbgQuestCRate->OnDrawColumnCell = TDrawColumnCellEvent::Of<&TForm1::dbgQuestCRateDrawColumnCell>(this);
+}
+
+void TForm1::CreateMcatRateTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"全解答履歴から計算", 10, 10);
+  AddLegend(aTab, 300, 10);
+  dbgMcatCRate = AddGrid(aTab, u"dbgMcatCRate", dsoMcatCRate, false, 8, 44, 640, 866);
+  const std::pair<const char16_t*, const char16_t*> columns[] = {
+      {u"category_number", u"No."}, {u"category_main", u"大分類"}, {u"category", u"中分類"}, {u"ansa", u"解答"},
+      {u"coa", u"正解"},            {u"misa", u"間違い"},          {u"corate", u"正解率(%)"}};
+  const int widths[] = {50, 150, 200, 55, 55, 60, 90};
+  for (std::size_t i = 0; i < std::size(columns); ++i)
+    dbgMcatCRate->AddColumn(TColumn{columns[i].first, columns[i].second, taLeftJustify, taCenter, clWindowText,
+                                    widths[i]});
+  dbgMcatCRate->OnDrawColumnCell = TDrawColumnCellEvent::Of<&TForm1::dbgMcatCRateDrawColumnCell>(this);
+
+  DBChart1 = create<TDBChart>(this);
+  DBChart1->SetName(u"DBChart1");
+  DBChart1->SetParent(aTab);
+  DBChart1->SetBounds(656, 44, 596, 866);
+  DBChart1->SetFont(panelFont(14));
+  DBChart1->SetTitle(u"");
+  DBChart1->BottomAxis().SetMinMax(0, 100);
+  DBChart1->BottomAxis().SetIncrement(10);
+  DBChart1->BottomAxis().SetTitle(u"正解率（％）");
+  DBChart1->LeftAxis().SetMinMax(1, 23);
+  DBChart1->LeftAxis().SetIncrement(1);
+  DBChart1->LeftAxis().SetInverted(true);
+  DBChart1->LeftAxis().SetTitle(u"No.");
+  Series1 = create<TPointSeries>(this);
+  Series1->SetName(u"Series1");
+  Series1->SetParentChart(DBChart1);
+  Series1->SetPointer(psDiamond, 8, 8);
+  Series1->SetColor(kPointOrange);
+  Series1->SetXValues(u"corate");
+  Series1->SetYValues(u"category_number");
+  Series1->SetDataSet(qryMcatCRate);
+  Series2 = create<TLineSeries>(this);
+  Series2->SetName(u"Series2");
+  Series2->SetParentChart(DBChart1);
+  Series2->SetColor(clBlue);
+  Series2->SetPenWidth(3);
+  for (int y = 0; y <= 24; ++y) Series2->AddXY(70, y);
+  AddLabel(aTab, u"70～合格圏", 1040, 60, clBlue);
+}
+
+void TForm1::CreateExamRateTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"全解答履歴から計算", 10, 10);
+  AddLegend(aTab, 300, 10);
+  AddLabel(aTab, u"試験別正解率", 10, 44);
+  dbgExamCRate = AddGrid(aTab, u"dbgExamCRate", dsoExamCRate, false, 8, 74, 520, 400);
+  const std::pair<const char16_t*, const char16_t*> exam[] = {{u"exam_name", u"試験"},
+                                                              {u"ansa", u"解答数"},
+                                                              {u"coa", u"正解数"},
+                                                              {u"misa", u"間違い数"},
+                                                              {u"corate", u"正解率（％）"}};
+  const int examWidths[] = {170, 75, 75, 85, 110};
+  for (std::size_t i = 0; i < std::size(exam); ++i)
+    dbgExamCRate->AddColumn(TColumn{exam[i].first, exam[i].second, taLeftJustify, taCenter, clWindowText,
+                                    examWidths[i]});
+  dbgExamCRate->OnDrawColumnCell = TDrawColumnCellEvent::Of<&TForm1::dbgExamCRateDrawColumnCell>(this);
+  AddLabel(aTab, u"解答日別正解率", 10, 484);
+  dbgAnsDateCRate = AddGrid(aTab, u"dbgAnsDateCRate", dsoAnsDateCRate, false, 8, 514, 520, 396);
+  const std::pair<const char16_t*, const char16_t*> byDate[] = {{u"study_date", u"解答日"},
+                                                                {u"ansc", u"解答数"},
+                                                                {u"correctc", u"正解数"},
+                                                                {u"misc", u"間違い数"},
+                                                                {u"crate", u"正解率（％）"}};
+  for (std::size_t i = 0; i < std::size(byDate); ++i)
+    dbgAnsDateCRate->AddColumn(TColumn{byDate[i].first, byDate[i].second, taLeftJustify, taCenter, clWindowText,
+                                       examWidths[i]});
+  dbgAnsDateCRate->OnDrawColumnCell = TDrawColumnCellEvent::Of<&TForm1::dbgAnsDateCRateDrawColumnCell>(this);
+  DBNavigator5 = create<TDBNavigator>(this);
+  DBNavigator5->SetName(u"DBNavigator5");
+  DBNavigator5->SetParent(aTab);
+  DBNavigator5->SetDataSource(dsoAnsDateCRate);
+  DBNavigator5->SetVisible(false);
+
+  DBChart2 = create<TDBChart>(this);
+  DBChart2->SetName(u"DBChart2");
+  DBChart2->SetParent(aTab);
+  DBChart2->SetBounds(540, 44, 712, 866);
+  DBChart2->SetFont(panelFont(13));
+  DBChart2->SetTitle(
+      u"解答日別正解率の推移（ズーム：左ボタンで拡大したい範囲を左からドラッグ、元に戻す：左ボタンで右からドラッグ、スライ"
+      u"ド：右ボタンで左または右にドラッグ）");
+  for (TChartAxis* axis : {&DBChart2->LeftAxis(), &DBChart2->RightAxis()}) {
+    axis->SetMinMax(0, 100);
+    axis->SetIncrement(10);
+    axis->SetTitle(u"(%)");
+  }
+  DBChart2->BottomAxis().SetLabelsAngle(90);
+  DBChart2->SetAllowZoom(true);
+  DBChart2->SetAllowPanning(true);
+  Series3 = create<TLineSeries>(this);
+  Series3->SetName(u"Series3");
+  Series3->SetParentChart(DBChart2);
+  Series3->SetTitle(u"pass");
+  Series3->SetColor(clBlue);
+  Series3->SetPenWidth(3);
+  Series3->SetYValues(u"pass");
+  Series3->SetXLabelsSource(u"study_date");
+  Series3->SetDataSet(qryAnsDateCRate);
+  Series4 = create<TLineSeries>(this);
+  Series4->SetName(u"Series4");
+  Series4->SetParentChart(DBChart2);
+  Series4->SetTitle(u"crate");
+  Series4->SetColor(kPointOrange);
+  Series4->SetPenWidth(2);
+  Series4->SetPointer(psCircle, 5, 5);
+  Series4->SetVertAxis(aBothVertAxis);
+  Series4->SetYValues(u"crate");
+  Series4->SetXLabelsSource(u"study_date");
+  Series4->SetDataSet(qryAnsDateCRate);
+  AddLabel(aTab, u"70～合格圏", 1100, 14, clBlue);
+}
+
+void TForm1::CreatePointTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"選択ポイント数", 10, 12);
+  edtPointAllRC = AddCounter(aTab, u"edtPointAllRC", 170, 8, 90);
+}
+
+void TForm1::CreateRunLogTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"現在", 10, 12);
+  edtStartRC = AddCounter(aTab, u"edtStartRC", 70, 8, 80);
+  AddLabel(aTab, u"回目のプログラム起動です。", 160, 12);
+  dbgProgSDateTime = AddGrid(aTab, u"dbgProgSDateTime", dsoProgSCount, true, 8, 50, 620, 860);
+  const std::pair<const char16_t*, const char16_t*> columns[] = {{u"start_date_time", u"プログラム起動日時"},
+                                                                 {u"end_date_time", u"プログラム終了時間"},
+                                                                 {u"study_time", u"学習時間"}};
+  const int widths[] = {185, 185, 230};
+  for (std::size_t i = 0; i < std::size(columns); ++i)
+    dbgProgSDateTime->AddColumn(
+        TColumn{columns[i].first, columns[i].second, taCenter, taCenter, clWindowText, widths[i]});
+  dbnProgSCount = create<TDBNavigator>(this);
+  dbnProgSCount->SetName(u"dbnProgSCount");
+  dbnProgSCount->SetParent(aTab);
+  dbnProgSCount->SetDataSource(dsoProgSCount);
+  dbnProgSCount->SetVisible(false);
+
+  DBChart3 = create<TDBChart>(this);
+  DBChart3->SetName(u"DBChart3");
+  DBChart3->SetParent(aTab);
+  DBChart3->SetBounds(640, 50, 612, 860);
+  DBChart3->SetFont(panelFont(13));
+  DBChart3->SetTitle(
+      u"学習時間の推移　（ズーム：左ボタンで拡大したい範囲を左からドラッグ、元に戻す：左ボタンで右からドラッグ、スライド：右"
+      u"ボタンで左または右にドラッグ）");
+  DBChart3->LeftAxis().SetTitle(u"(分)");
+  DBChart3->RightAxis().SetTitle(u"(分)");
+  DBChart3->BottomAxis().SetLabelsAngle(90);
+  DBChart3->SetAllowZoom(true);
+  DBChart3->SetAllowPanning(true);
+  Series5 = create<TBarSeries>(this);
+  Series5->SetName(u"Series5");
+  Series5->SetParentChart(DBChart3);
+  Series5->SetBarWidthPercent(15);
+  Series5->SetColor(clTeal);
+  Series5->SetMarksVisible(true);
+  Series5->SetVertAxis(aBothVertAxis);
+  Series5->SetYValues(u"studymin");
+  Series5->SetXLabelsSource(u"study_date");
+  Series5->SetDataSet(qryDateStudyTime);
+}
+
+void TForm1::CreateHelpTab(TTabSheet* aTab) {
+  aTab->SetFont(panelFont(17));
+  const std::vector<HelpLine> lines = HelpLines();
+  int top = 10;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (static_cast<int>(i) == kHelpLinkBefore) {
+      AddLabel(aTab, kHelpPageLabel, 30, top);
+      Label112 = AddLabel(aTab, HelpPageUrl(), 330, top, clBlue);
+      Label112->SetName(u"Label112");
+      Label112->SetBounds(330, top, 900, 26);
+      Label112->OnClick = TNotifyEvent::Of<&TForm1::Label112Click>(this);
+      top += 34;
+    }
+    const bool heading = lines[i].Text[0] != u'・' && lines[i].Text[0] != u'※' && lines[i].Color == clWindowText;
+    TLabel* label = AddLabel(aTab, lines[i].Text, heading ? 10 : 30, top, lines[i].Color);
+    label->SetBounds(label->Left(), top, 1230 - label->Left(), 26);
+    top += heading ? 40 : 34;
+  }
+}

@@ -1,0 +1,83 @@
+#include "TessWindowFixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "TessSampleBank.h"
+#include "nxSQLLibrary.h"
+#include "nxdbClientLibrary.h"
+#include "plGuiProbe.h"
+
+using namespace platform;
+
+namespace tesstest {
+
+void WindowTest::SetUpTestSuite() {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  nxdbClientLibraryInitialize();
+  nxSQLLibraryInitialize();
+  Application().Initialize();
+  Application().SetTitle(kTessarineTitle);
+}
+
+void WindowTest::SetUp() {
+  namespace fs = std::filesystem;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  folder = (fs::temp_directory_path() /
+            ("tess-window-" + std::to_string(::getpid()) + "-" + info->name()))
+               .string();
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  setClock(encodeDateTime(2025, 4, 20, 9, 0, 0, 0));
+  sql = {create<StandInSqlEngine>(nullptr), [](StandInSqlEngine* e) { TObject::free(e); }};
+  TApplication& app = Application();
+  app.ErrorSink = [this](const UnicodeString& t) { errors.push_back(t); };
+  app.MessageSink = [this](const UnicodeString& t) { errors.push_back(t); };
+  app.UrlSink = [this](const UnicodeString& u) {
+    urls.push_back(u);
+    return true;
+  };
+}
+
+void WindowTest::TearDown() {
+  Close();
+  sql.reset();
+  setNowSource(nullptr);
+  TApplication& app = Application();
+  app.ErrorSink = nullptr;
+  app.MessageSink = nullptr;
+  app.UrlSink = nullptr;
+  std::filesystem::remove_all(folder);
+}
+
+void WindowTest::BuildBank() {
+  bool sample = answers.empty() && runs.empty() && questions.size() == sampleQuestions().size();
+  for (const Question& q : questions) sample = sample && q.hantei.isNullOrEmpty();
+  if (!sample) return buildBank(folder, questions, answers, runs);
+  // The sample bank as its tool makes it (through SQL INSERT).
+  const TessSampleBankOutcome made = tessMakeSampleBank(folder);
+  ASSERT_EQ(made.exitCode, 0) << made.message;
+}
+
+TForm1* WindowTest::Open() {
+  sql->questions = questions;
+  TTessarineSetup setup;
+  setup.DatabaseFolder = fromUtf8(folder);
+  setup.SqlEngine = sql.get();
+  form = create<TForm1>(nullptr, setup);
+  return form;
+}
+
+void WindowTest::Close() {
+  if (form) TObject::free(std::exchange(form, nullptr));
+}
+
+std::vector<std::vector<Variant>> WindowTest::RunLog() { return readRunLog(folder); }
+
+void WindowTest::Settle() { Application().ProcessMessages(); }
+
+std::string WindowTest::Artifact(const std::string& aName) const {
+  return std::string(NX_TEST_ARTIFACTS) + "/app/" + aName;
+}
+
+}  // namespace tesstest

@@ -1,0 +1,101 @@
+// Support of the drill program's window tests and benchmark:
+// - a question bank built in a fresh folder through the engine (schema of
+//   the program's bank; questions, answer records and run-log rows appended
+//   through table components, in one transaction per table);
+// - a stand-in SQL engine that records every statement text as it is
+//   executed and answers the program's SELECT texts from the kit's model
+//   (the engine's own SELECT does not execute yet): "select * from qbnk..."
+//   with the model's questions, the statistics counts from the model's
+//   categories and judgements, the rate and study-time texts with the rows a
+//   test gives (none by default), in the columns the texts name;
+// - a fixed clock through the runtime's now source.
+// Single-threaded: the window's thread drives it.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nxsrServerEngine.h"
+#include "plDateTime.h"
+#include "plVariant.h"
+
+namespace tesstest {
+
+using platform::DateTime;
+using platform::UnicodeString;
+using platform::Variant;
+
+struct Question {
+  std::int32_t id;
+  UnicodeString exam;
+  std::int32_t number;
+  UnicodeString category;
+  std::int32_t categoryNumber;
+  UnicodeString major;
+  UnicodeString keyword;
+  UnicodeString correct;
+  Variant hantei;  // null: never answered
+};
+
+struct Answer {
+  std::int32_t id;
+  UnicodeString hantei;
+  DateTime dateTime;
+  DateTime ansTime;  // time of day
+};
+
+struct RunRow {
+  DateTime start;
+  std::optional<DateTime> end;  // none: a run that never exited
+};
+
+struct Column {
+  UnicodeString name;
+  TnxFieldType type;
+  std::int32_t units;
+};
+
+struct ResultTable {
+  std::vector<Column> columns;
+  std::vector<std::vector<Variant>> rows;
+};
+
+// The 46 sample questions, never answered.
+std::vector<Question> sampleQuestions();
+
+// Builds <aFolder>/qbnk.nx1 with the bank's schema and these rows; an
+// answer naming no question raises.
+void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestions,
+               const std::vector<Answer>& aAnswers = {}, const std::vector<RunRow>& aRuns = {});
+
+// The run-log rows of the bank in aFolder: start_date_time, end_date_time,
+// study_time, study_date, study_sec.
+std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder);
+
+class StandInSqlEngine : public TnxBaseSqlEngine {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxBaseSqlEngine::TnxBaseSqlEngine;
+  void PrepareShutdown() override {}
+  TnxResult StatementAlloc(TnxAbstractDatabase* aDatabase, TnxAbstractStatement*& aStatement,
+                           TnxWord32 aTimeout) override;
+
+  // The answer to aText: null for a statement without a result.
+  std::optional<ResultTable> Answer(const nxString& aText) const;
+
+  // Texts in the order they were executed.
+  std::vector<nxString> sent;
+  std::vector<Question> questions;
+  // Rows of the rate and study-time texts, by the column that names them
+  // ("corate" per question, per category or per exam, "crate", "studymin").
+  std::map<std::string, std::vector<std::vector<Variant>>> rateRows;
+};
+
+// The runtime's clock, fixed by the tests.
+void setClock(DateTime aNow);
+DateTime fixedClock();
+
+}  // namespace tesstest
