@@ -287,6 +287,23 @@ TnxSqlRootNode* pbExecute(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, T
   return node.release();
 }
 
+// Assertion = ASSERT TABLE Name '=' TABLE Name [ IGNORE ORDER ]
+TnxSqlRootNode* pbAssert(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  TnxOwned<TnxSqlAssertion> node(platform::create<TnxSqlAssertion>(aBuilder.ParentNode(aFrame)));
+  r.Token();
+  r.Token();
+  node->SetTableName1(nxSqlReadName(r));
+  r.Token();
+  r.Token();
+  node->SetTableName2(nxSqlReadName(r));
+  if (r.Option()) {
+    r.Token();
+    r.Token();
+    node->SetIgnoreOrder(true);
+  }
+  return node.release();
+}
+
 // The line of the token stepped over last before the statement.
 std::int32_t pbSourceLine(const TSqlBuildFrame& aFrame) {
   return aFrame.Location ? TokenRecStartLine(aFrame.Location) : 0;
@@ -350,6 +367,7 @@ struct PSMStatement {
 
 constexpr PSMStatement kPSMStatements[] = {
     {3, pbLog},
+    {7, pbAssert},
     {9, pbReturn},
     {10, pbDeclare},
     {11, pbSet},

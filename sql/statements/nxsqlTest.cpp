@@ -11,9 +11,14 @@
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlPSMInt.h"
+#include "nxsqlCondExp.h"
+#include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesField.h"
+#include "nxsqlProxiesTable.h"
 
 NX_IMPLEMENT_EXCEPTION(EnxSqlSignalException, EnxBaseException)
 NX_IMPLEMENT_EXCEPTION(EnxSqlTestException, EnxBaseException)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlAssertion, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlCatchBlock, TnxSqlNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlTRY, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlTHROW, TnxSqlRootNode)
@@ -319,6 +324,147 @@ void TnxSqlTHROW::Unbind() {
   if (FExceptionTextExp) FExceptionTextExp->Unbind();
 }
 
+// ---------------------------------------------------------------- ASSERT TABLE
+
+namespace {
+
+nxString tstName(PTokenRecord aToken, const nxString& aStr) { return aToken ? TokenRecUnquoted(aToken) : aStr; }
+
+void tstSetName(PTokenRecord& aToken, nxString& aStr, const nxString& aValue) {
+  if (aValue == tstName(aToken, aStr)) return;
+  aStr = aValue;
+  aToken = nullptr;
+}
+
+nxString tstValueText(const platform::Variant& aValue) {
+  if (aValue.isNullOrEmpty()) return u"<null>";
+  try {
+    return aValue.toString();
+  } catch (const std::exception&) {
+    return u"<cannot convert to string>";
+  }
+}
+
+// Frees the table proxy it holds on every exit.
+struct TstTable {
+  TnxSqlTableProxy* t = nullptr;
+  ~TstTable() { platform::TObject::free(t); }
+  void Replace(TnxSqlTableProxy* aTable) {
+    platform::TObject::free(std::exchange(t, nullptr));
+    t = aTable;
+  }
+};
+
+}  // namespace
+
+nxString TnxSqlAssertion::TableName1Str() const { return tstName(FTableName1, FTableName1Str); }
+void TnxSqlAssertion::SetTableName1Str(const nxString& aValue) { tstSetName(FTableName1, FTableName1Str, aValue); }
+nxString TnxSqlAssertion::TableName2Str() const { return tstName(FTableName2, FTableName2Str); }
+void TnxSqlAssertion::SetTableName2Str(const nxString& aValue) { tstSetName(FTableName2, FTableName2Str, aValue); }
+
+void TnxSqlAssertion::Assign(const TnxSqlNode& Source) {
+  const auto* source = platform::objectAs<TnxSqlAssertion>(&Source);
+  if (!source) ErrorNotCompatible(Source);
+  FTableName1 = nullptr;
+  FTableName1Str = source->TableName1Str();
+  FTableName2 = nullptr;
+  FTableName2Str = source->TableName2Str();
+  FIgnoreOrder = source->FIgnoreOrder;
+}
+
+TnxSqlNode* TnxSqlAssertion::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
+
+bool TnxSqlAssertion::Equals(const TnxSqlNode* ANode) const {
+  const auto* other = platform::objectAs<TnxSqlAssertion>(ANode);
+  return other && platform::sameTextAscii(TableName1Str(), other->TableName1Str()) &&
+         platform::sameTextAscii(TableName2Str(), other->TableName2Str()) && FIgnoreOrder == other->FIgnoreOrder;
+}
+
+void TnxSqlAssertion::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteLString(TableName1Str());
+  Stream.WriteLString(TableName2Str());
+  Stream.WriteBool(FIgnoreOrder);
+}
+
+void TnxSqlAssertion::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FTableName1 = nullptr;
+  FTableName1Str = Stream.ReadLString();
+  FTableName2 = nullptr;
+  FTableName2Str = Stream.ReadLString();
+  FIgnoreOrder = Stream.ReadBool();
+}
+
+nxString TnxSqlAssertion::ToString() const {
+  nxString s = u"ASSERT TABLE " + TableName1Str() + u" = " + TableName2Str();
+  if (FIgnoreOrder) s += u" IGNORE ORDER";
+  return s;
+}
+
+bool TnxSqlAssertion::RefersTo(const nxString& aTableName) {
+  return platform::sameTextAscii(aTableName, TableName1Str()) || platform::sameTextAscii(aTableName, TableName2Str());
+}
+
+TnxResult TnxSqlAssertion::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
+                                   std::int32_t&) {
+  TnxSqlNodeUse use(*this);
+  TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
+  if (!proxy) throw EnxInternalSQLException(u"Statement is not bound to a database");
+  const nxString name1 = TableName1Str();
+  const nxString name2 = TableName2Str();
+  TstTable t1;
+  TstTable t2;
+  t1.t = proxy->TableByName(this, nxString(), name1, nxString(), somReadOnly, false, nxString());
+  if (!t1.t) ErrorUnableToOpenTable(name1, nxString());
+  t2.t = proxy->TableByName(this, nxString(), name2, nxString(), somReadOnly, false, nxString());
+  if (!t2.t) ErrorUnableToOpenTable(name2, nxString());
+  const std::int32_t columns = t1.t->FieldCount();
+  if (columns != t2.t->FieldCount()) throw EnxSqlTestException(u"Column counts differ");
+  for (std::int32_t i = 0; i < columns; ++i) {
+    TnxSqlFieldProxy* f1 = t1.t->FieldNC(i);
+    TnxSqlFieldProxy* f2 = t2.t->FieldNC(i);
+    if (f1->Name() != f2->Name())
+      throw EnxSqlTestException(u"The names of column #%d differs (%s <> %s)", {i, f1->Name(), f2->Name()});
+    if (f1->GetType() != f2->GetType())
+      throw EnxSqlTestException(u"The type of column #%d (%s) differs", {i, f1->Name()});
+    if (f1->GetSize() != f2->GetSize())
+      throw EnxSqlTestException(u"The size of column #%d (%s) differs", {i, f1->Name()});
+  }
+  if (FIgnoreOrder) {
+    t1.Replace(t1.t->CopySortedOnAllFields(this));
+    t2.Replace(t2.t->CopySortedOnAllFields(this));
+  }
+  std::int64_t rows1 = 0;
+  std::int64_t rows2 = 0;
+  bool on1 = t1.t->First();
+  bool on2 = t2.t->First();
+  while (on1 || on2) {
+    if (on1) ++rows1;
+    if (on2) ++rows2;
+    if (on1 && on2)
+      for (std::int32_t i = 0; i < columns; ++i) {
+        TnxSqlFieldProxy* f1 = t1.t->FieldNC(i);
+        TnxSqlFieldProxy* f2 = t2.t->FieldNC(i);
+        const bool null1 = f1->IsNull();
+        const bool null2 = f2->IsNull();
+        if (null1 && null2) continue;
+        const platform::Variant v1 = null1 ? platform::Variant::null() : f1->GetValue();
+        const platform::Variant v2 = null2 ? platform::Variant::null() : f2->GetValue();
+        if (!null1 && !null2 &&
+            nxSqlCompareByRelOp(roEQ, v1, v2, f1->GetLocaleDesc(), f2->GetLocaleDesc(), f1->GetDecimals() != 0,
+                                f2->GetDecimals() != 0, false))
+          continue;
+        throw EnxSqlTestException(u"Value of field %d (%s) differs in row %d (%s vs %s)",
+                                  {i, f1->Name(), rows1, tstValueText(v1), tstValueText(v2)});
+      }
+    if (on1) on1 = t1.t->Next();
+    if (on2) on2 = t2.t->Next();
+  }
+  if (rows1 != rows2)
+    throw EnxSqlTestException(u"Number of rows differ. Table %s has %d rows whereas table %s has %d rows",
+                              {name1, rows1, name2, rows2});
+  return 0;
+}
+
 // ---------------------------------------------------------------- start-up
 
 namespace {
@@ -329,8 +475,9 @@ constexpr TnxModuleDependency kTestDependencies[] = {
     {nxsqlBaseInitialize, nxsqlBaseFinalize},
 };
 
-// Registration order; ASSERT TABLE's class takes the first place when it comes.
+// Registration order.
 const platform::ClassInfo* const kTestClasses[] = {
+    &TnxSqlAssertion::staticClassInfo(),
     &TnxSqlCatchBlock::staticClassInfo(),
     &TnxSqlTHROW::staticClassInfo(),
     &TnxSqlTRY::staticClassInfo(),

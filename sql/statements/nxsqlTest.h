@@ -1,5 +1,5 @@
-// Error handling and test statements: TRY with its CATCH parts, SIGNAL, and
-// the exceptions they raise.
+// Error handling and test statements: TRY with its CATCH parts, SIGNAL,
+// ASSERT TABLE, and the exceptions they raise.
 //
 // TRY runs its protected block in a main-block scope of its own (RETURN
 // cannot cross it; LEAVE and ITERATE pass through to the enclosing loop). A
@@ -19,6 +19,11 @@
 //   TRY: protected block node; int32 CATCH count; that many CATCH nodes.
 //   CATCH part: condition node; Bool present and the handler node.
 //   SIGNAL: expression node.
+//   ASSERT TABLE: LString first table, LString second table, Bool IGNORE ORDER.
+//
+// ASSERT TABLE reads both tables and changes nothing: columns first (count,
+// names case-sensitive, types, sizes), then the rows in order (or both
+// sorted on all fields with IGNORE ORDER); the first difference fails.
 #pragma once
 
 #include <cstdint>
@@ -137,6 +142,49 @@ class TnxSqlTHROW : public TnxSqlRootNode {
 
  private:
   TnxOwned<TnxSqlSimpleExpression> FExceptionTextExp;
+};
+
+// ASSERT TABLE a = TABLE b [IGNORE ORDER]; failures are EnxSqlTestException
+// without an error code.
+class TnxSqlAssertion : public TnxSqlRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlRootNode::TnxSqlRootNode;
+
+  PTokenRecord TableName1() const { return FTableName1; }
+  void SetTableName1(PTokenRecord aToken) { FTableName1 = aToken; }
+  nxString TableName1Str() const;
+  void SetTableName1Str(const nxString& aValue);
+  PTokenRecord TableName2() const { return FTableName2; }
+  void SetTableName2(PTokenRecord aToken) { FTableName2 = aToken; }
+  nxString TableName2Str() const;
+  void SetTableName2Str(const nxString& aValue);
+  bool IgnoreOrder() const { return FIgnoreOrder; }
+  void SetIgnoreOrder(bool aValue) { FIgnoreOrder = aValue; }
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+
+ private:
+  PTokenRecord FTableName1 = nullptr;
+  nxString FTableName1Str;
+  PTokenRecord FTableName2 = nullptr;
+  nxString FTableName2Str;
+  bool FIgnoreOrder = false;
 };
 
 // Counted start-up: registers the module's node classes in their fixed

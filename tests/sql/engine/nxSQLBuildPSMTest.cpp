@@ -7,6 +7,7 @@
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlPSM.h"
+#include "nxsqlTest.h"
 
 namespace {
 
@@ -142,6 +143,40 @@ TEST_F(SqlBuildPSMTest, ReturnAndLogMessage) {
   EXPECT_EQ(log->LogParmCount(), 3);
   EXPECT_EQ(log->ToString(), u"LOG('a', NULL,  1)");
   EXPECT_EQ(platform::objectAs<TnxSqlLogStatement>(list[3])->LogParmCount(), 0);
+}
+
+TEST_F(SqlBuildPSMTest, CursorDynamicAndAssertForms) {
+  Compiled c = compile(
+      u"DECLARE c, d CURSOR FOR SELECT a FROM t; OPEN c; FETCH FROM c INTO v; FETCH RELATIVE 2 FROM c INTO v, w;"
+      u"CLOSE c; CLOSE INACTIVE FOLDERS; EXECUTE IMMEDIATE 'SET a = 1'; ASSERT TABLE x = TABLE y IGNORE ORDER;"
+      u"SIGNAL 'boom'");
+  const auto list = c.block->StatementList();
+  ASSERT_EQ(list.size(), 9u);
+  auto* d = platform::objectAs<TnxSqlDECLAREStatement>(list[0]);
+  ASSERT_NE(d, nullptr);
+  ASSERT_EQ(d->LocalCount(), 1);
+  EXPECT_EQ(d->GetLocal(0)->NameStr(), u"c");
+  EXPECT_EQ(d->GetLocal(0)->CursorSelect(), d->CursorSelect());
+  EXPECT_EQ(list[1]->ToString(), u"OPEN c");
+  auto* f = platform::objectAs<TnxSqlFetchStatement>(list[2]);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->Position(), fpCurrent);
+  EXPECT_EQ(f->ToString(), u"FETCH CURRENT FROM c INTO v");
+  auto* r = platform::objectAs<TnxSqlFetchStatement>(list[3]);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->Position(), fpRelative);
+  EXPECT_EQ(r->Targets(), (std::vector<nxString>{u"v", u"w"}));
+  EXPECT_EQ(list[4]->ToString(), u"CLOSE c");
+  EXPECT_EQ(list[5]->ToString(), u"CLOSE INACTIVE FOLDERS");
+  EXPECT_TRUE(list[6]->is<TnxSqlExecuteStatement>());
+  EXPECT_EQ(list[7]->ToString(), u"ASSERT TABLE x = y IGNORE ORDER");
+  EXPECT_TRUE(list[7]->RefersTo(u"Y"));
+  EXPECT_TRUE(list[8]->is<TnxSqlTHROW>());
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    SCOPED_TRACE(sqltest::u8(list[i]->ToString()));
+    TnxOwned<TnxSqlNode> back(sqltest::loadedNode(sqltest::savedNode(list[i]), c.block.get()));
+    EXPECT_TRUE(back->Equals(list[i]));
+  }
 }
 
 // Each statement written to a node stream reads back equal (LOGMESSAGE has

@@ -97,6 +97,69 @@ TEST_F(TryScriptTest, UncaughtFailuresGoOnUnchanged) {
   EXPECT_EQ(signal.Code, 15507);
 }
 
+class AssertTableTest : public SqlHarness {
+ protected:
+  static platform::Variant I(std::int32_t v) { return platform::Variant(v); }
+  void SetUp() override {
+    SqlHarness::SetUp();
+    MakeTable(u"One", {{u"K", nxtInt32}}, {{I(1)}});
+    MakeTable(u"R123", {{u"A", nxtInt32}}, {{I(1)}, {I(2)}, {I(3)}});
+    MakeTable(u"R321", {{u"A", nxtInt32}}, {{I(3)}, {I(2)}, {I(1)}});
+    MakeTable(u"R1234", {{u"A", nxtInt32}}, {{I(1)}, {I(2)}, {I(3)}, {I(4)}});
+    MakeTable(u"Lower", {{u"Name", nxtInt32}}, {});
+    MakeTable(u"Upper", {{u"NAME", nxtInt32}}, {});
+    MakeTable(u"E1", {{u"A", nxtInt32}}, {});
+    MakeTable(u"E2", {{u"A", nxtInt32}}, {});
+    MakeTable(u"N1", {{u"A", nxtInt32}}, {{I(1)}, {platform::Variant()}});
+    MakeTable(u"N2", {{u"A", nxtInt32}}, {{I(1)}, {I(5)}});
+    MakeTable(u"NN", {{u"A", nxtInt32}}, {{I(1)}, {platform::Variant()}});
+    MakeTable(u"S10", {{u"S", nxtNullString, 10}}, {{platform::Variant(u"x")}});
+    MakeTable(u"S20", {{u"S", nxtNullString, 20}}, {{platform::Variant(u"x")}});
+    MakeTable(u"Two", {{u"A", nxtInt32}, {u"B", nxtInt32}}, {});
+  }
+};
+
+TEST_F(AssertTableTest, Comparisons) {
+  const struct {
+    const char16_t* Text;
+    const char* Message;  // empty: the assertion holds
+  } cases[] = {
+      {u"ASSERT TABLE R123 = TABLE R123", ""},
+      {u"ASSERT TABLE R123 = TABLE R321 IGNORE ORDER", ""},
+      {u"ASSERT TABLE R123 = TABLE R321", "Value of field 0 (A) differs in row 1 (1 vs 3)"},
+      // The result stream escapes '<', so the messages are matched around it.
+      {u"ASSERT TABLE Lower = TABLE Upper", "The names of column #0 differs (Name "},
+      {u"ASSERT TABLE Lower = TABLE Upper", "> NAME)"},
+      {u"ASSERT TABLE R123 = TABLE R1234", "Number of rows differ. Table R123 has 3 rows whereas table R1234 has 4 rows"},
+      {u"ASSERT TABLE N1 = TABLE N2", "Value of field 0 (A) differs in row 2 ("},
+      {u"ASSERT TABLE N1 = TABLE N2", "null> vs 5)"},
+      {u"ASSERT TABLE N1 = TABLE NN", ""},
+      {u"ASSERT TABLE E1 = TABLE E2", ""},
+      {u"ASSERT TABLE S10 = TABLE S20", "The size of column #0 (S) differs"},
+      {u"ASSERT TABLE R123 = TABLE Two", "Column counts differ"},
+      {u"ASSERT TABLE R123 = TABLE Missing", "Unable to open table: \"Missing\""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(sqltest::u8(k.Text));
+    const TSqlOutcome out = Run(k.Text);
+    if (*k.Message == 0) {
+      EXPECT_EQ(out.Code, 0) << out.Message;
+    } else {
+      EXPECT_NE(out.Code, 0);
+      EXPECT_NE(out.Message.find(k.Message), std::string::npos) << out.Message;
+    }
+  }
+}
+
+TEST_F(AssertTableTest, AFailedAssertionIsCaughtWithCodeZero) {
+  const TSqlOutcome out = Run(
+      u"DECLARE c INTEGER DEFAULT -1; DECLARE m VARCHAR(200);"
+      u"TRY ASSERT TABLE R123 = TABLE R1234; CATCH TRUE SET c = ERROR_CODE; SET m = ERROR_MESSAGE; END;"
+      u"SELECT c, POSITION('Number of rows differ' IN m) > 0 FROM One");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"0|TRUE"});
+}
+
 // Answers Code on its first run.
 class TTstCodeStatement : public sqltest::TnxTestExprRoot {
   PL_CLASS_INFO_DECL()
