@@ -6,7 +6,9 @@
 // of the sqllogictest files select1 to select5 (bench/data), per file and
 // whole: SQLite runs each file's table statements first and prepares the
 // rest; both sides take the statements both accept. After the runs the
-// statements per second and the ratios are printed.
+// statements per second and the ratios are printed. The Prepare rows also
+// build the node tree (ours: tokenize, recognize, build), on the statements
+// whose trees this engine builds so far.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <zlib.h>
@@ -20,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "nxSQLBuild.h"
 #include "nxSQLLibrary.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
+#include "nxsqlBaseBlock.h"
 
 namespace {
 
@@ -123,12 +127,6 @@ std::u16string widen(const std::string& aText) {
   return std::u16string(aText.begin(), aText.end());
 }
 
-std::vector<std::u16string> widenAll(const std::vector<std::string>& aTexts) {
-  std::vector<std::u16string> r;
-  for (const std::string& t : aTexts) r.push_back(widen(t));
-  return r;
-}
-
 std::string repeat(const std::string& aText, std::int64_t aCount) {
   std::string s;
   for (std::int64_t i = 0; i < aCount; ++i) s += aText;
@@ -144,39 +142,59 @@ struct ModuleStart {
   }
 };
 
-// Tokenizes and recognizes one text, replaying it when asked; False on any failure.
-bool recognize(TnxSQLTokenizer& aTokenizer, const std::u16string& aText, bool aReplay) {
+// What is done with a text after recognizing it.
+enum class Step { Recognize, Replay, Build };
+
+// Tokenizes and recognizes one text, then replays it or builds its tree
+// when asked; False on any failure.
+bool recognize(TnxSQLTokenizer& aTokenizer, const std::u16string& aText, Step aStep) {
   TTokenListPtr list;
   if (!aTokenizer.Tokenize(aText.data(), std::int32_t(aText.size()), false, false, list)) return false;
   TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(list.get()));
   if (!parser->Parse()) return false;
-  if (aReplay) {
+  if (aStep == Step::Replay) {
     TSqlCodeTrace trace(true);
     parser->Replay(trace);
     benchmark::DoNotOptimize(trace.Tokens());
+  } else if (aStep == Step::Build) {
+    try {
+      TnxOwned<TnxSqlBlock> block = nxSqlCompile(*parser);
+      benchmark::DoNotOptimize(block.get());
+    } catch (const EnxBaseException&) {
+      return false;
+    }
   }
   return true;
 }
 
-void runOurs(benchmark::State& state, const std::vector<std::string>& aSet, bool aReplay) {
+// Build runs the statements whose trees are built ("texts" counts them);
+// the other steps need every statement recognized.
+void runOurs(benchmark::State& state, const std::vector<std::string>& aSet, Step aStep) {
   const ModuleStart start;
-  const std::vector<std::u16string> texts = widenAll(aSet);
+  std::vector<std::u16string> texts;
   TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    if (!recognize(*tokenizer, texts[i], aReplay)) {
-      state.SkipWithError(("not recognized: " + aSet[i]).c_str());
+  for (const std::string& text : aSet) {
+    const std::u16string t = widen(text);
+    if (recognize(*tokenizer, t, aStep)) {
+      texts.push_back(t);
+    } else if (aStep != Step::Build) {
+      state.SkipWithError(("not recognized: " + text).c_str());
       return;
     }
+  }
   for (auto _ : state)
-    for (const std::u16string& t : texts) benchmark::DoNotOptimize(recognize(*tokenizer, t, aReplay));
+    for (const std::u16string& t : texts) benchmark::DoNotOptimize(recognize(*tokenizer, t, aStep));
   state.counters["statements"] =
       benchmark::Counter(double(state.iterations()) * double(texts.size()), benchmark::Counter::kIsRate);
+  state.counters["texts"] = double(texts.size());
 }
 
-void BM_Recognize(benchmark::State& state) { runOurs(state, setA(), false); }
-void BM_RecognizeReplay(benchmark::State& state) { runOurs(state, setA(), true); }
-void BM_RecognizeApplication(benchmark::State& state) { runOurs(state, setB(), false); }
-void BM_RecognizeReplayApplication(benchmark::State& state) { runOurs(state, setB(), true); }
+void BM_Recognize(benchmark::State& state) { runOurs(state, setA(), Step::Recognize); }
+void BM_RecognizeReplay(benchmark::State& state) { runOurs(state, setA(), Step::Replay); }
+void BM_Prepare(benchmark::State& state) { runOurs(state, setA(), Step::Build); }
+void BM_RecognizeApplication(benchmark::State& state) { runOurs(state, setB(), Step::Recognize); }
+void BM_RecognizeReplayApplication(benchmark::State& state) { runOurs(state, setB(), Step::Replay); }
+void BM_PrepareApplication(benchmark::State& state) { runOurs(state, setB(), Step::Build); }
 
 struct SqliteDb {
   sqlite3* db = nullptr;
@@ -227,11 +245,11 @@ void runGrowth(benchmark::State& state, Make aMake) {
   const ModuleStart start;
   const std::u16string text = widen(aMake(state.range(0)));
   TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
-  if (!recognize(*tokenizer, text, false)) {
+  if (!recognize(*tokenizer, text, Step::Recognize)) {
     state.SkipWithError("not recognized");
     return;
   }
-  for (auto _ : state) benchmark::DoNotOptimize(recognize(*tokenizer, text, false));
+  for (auto _ : state) benchmark::DoNotOptimize(recognize(*tokenizer, text, Step::Recognize));
   state.SetComplexityN(state.range(0));
 }
 
@@ -253,9 +271,11 @@ void BM_InList(benchmark::State& state) {
 
 BENCHMARK(BM_Recognize)->Name("A/Recognize")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecognizeReplay)->Name("A/RecognizeReplay")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Prepare)->Name("A/Prepare")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqlitePrepare)->Name("A/sqlite3_prepare_v2")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecognizeApplication)->Name("B/Recognize")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RecognizeReplayApplication)->Name("B/RecognizeReplay")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PrepareApplication)->Name("B/Prepare")->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FromNesting)->Name("Growth/FromNesting")->Arg(1)->Arg(2)->Arg(5)->Arg(10)->Arg(20)->Arg(30)->Arg(40)
     ->Unit(benchmark::kMicrosecond)->Complexity();
 // 29 levels is the most the recognizer's fixed 350 marks allow; deeper text is a syntax error.
@@ -301,6 +321,7 @@ struct SltFile {
   std::unique_ptr<SqliteDb> sqlite;
   std::vector<std::string> texts;
   std::vector<std::u16string> wide;
+  std::vector<std::u16string> built;  // of wide, the texts whose trees are built
   std::size_t refusedByUs = 0;
   std::size_t refusedBySqlite = 0;
 };
@@ -326,12 +347,13 @@ std::vector<std::unique_ptr<SltFile>>& sltFiles() {
       sqlite3_stmt* stmt = nullptr;
       const int rc = sqlite3_prepare_v2(f->sqlite->db, l.text.c_str(), int(l.text.size()), &stmt, nullptr);
       sqlite3_finalize(stmt);
-      const bool ours = recognize(*tokenizer, widen(l.text), true);
+      const bool ours = recognize(*tokenizer, widen(l.text), Step::Replay);
       if (rc != SQLITE_OK) ++f->refusedBySqlite;
       if (!ours) ++f->refusedByUs;
       if (rc == SQLITE_OK && ours) {
         f->texts.push_back(l.text);
         f->wide.push_back(widen(l.text));
+        if (recognize(*tokenizer, f->wide.back(), Step::Build)) f->built.push_back(f->wide.back());
       }
     }
     return r;
@@ -339,13 +361,14 @@ std::vector<std::unique_ptr<SltFile>>& sltFiles() {
   return files;
 }
 
-void runSltOurs(benchmark::State& state, const SltFile* aFile, bool aReplay) {
+void runSltOurs(benchmark::State& state, const SltFile* aFile, Step aStep) {
   const ModuleStart start;
   TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
+  const std::vector<std::u16string>& texts = aStep == Step::Build ? aFile->built : aFile->wide;
   for (auto _ : state)
-    for (const std::u16string& t : aFile->wide) benchmark::DoNotOptimize(recognize(*tokenizer, t, aReplay));
+    for (const std::u16string& t : texts) benchmark::DoNotOptimize(recognize(*tokenizer, t, aStep));
   state.counters["statements"] =
-      benchmark::Counter(double(state.iterations()) * double(aFile->wide.size()), benchmark::Counter::kIsRate);
+      benchmark::Counter(double(state.iterations()) * double(texts.size()), benchmark::Counter::kIsRate);
 }
 
 void runSltSqlite(benchmark::State& state, const SltFile* aFile) {
@@ -364,10 +387,13 @@ void registerSetC() {
     if (f->texts.empty()) continue;
     const SltFile* file = f.get();
     benchmark::RegisterBenchmark(("C/" + f->name + "/Recognize").c_str(),
-                                 [file](benchmark::State& s) { runSltOurs(s, file, false); })
+                                 [file](benchmark::State& s) { runSltOurs(s, file, Step::Recognize); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("C/" + f->name + "/RecognizeReplay").c_str(),
-                                 [file](benchmark::State& s) { runSltOurs(s, file, true); })
+                                 [file](benchmark::State& s) { runSltOurs(s, file, Step::Replay); })
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("C/" + f->name + "/Prepare").c_str(),
+                                 [file](benchmark::State& s) { runSltOurs(s, file, Step::Build); })
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("C/" + f->name + "/sqlite3_prepare_v2").c_str(),
                                  [file](benchmark::State& s) { runSltSqlite(s, file); })
@@ -379,25 +405,27 @@ void registerSetC() {
 // time on each side).
 void printSetC(std::map<std::string, double>& aRates) {
   std::printf("\nSet C (sqllogictest), time of ours / time of sqlite3_prepare_v2 (below 1: ours faster):\n");
-  std::printf("  %-8s %9s %9s %9s %14s %14s\n", "file", "texts", "refused", "refused", "tok+recognize",
-              "+replay");
-  std::printf("  %-8s %9s %9s %9s\n", "", "", "by us", "by SQLite");
-  double sqliteTime = 0, oursTime = 0, replayTime = 0;
+  std::printf("  %-8s %9s %9s %9s %9s %14s %14s %14s\n", "file", "texts", "refused", "refused", "trees",
+              "tok+recognize", "+replay", "+tree (prep.)");
+  std::printf("  %-8s %9s %9s %9s %9s\n", "", "", "by us", "by SQLite", "built");
+  double sqliteTime = 0, oursTime = 0, replayTime = 0, prepareTime = 0, sqliteBuiltTime = 0;
   for (const std::unique_ptr<SltFile>& f : sltFiles()) {
     const std::string base = "C/" + f->name + "/";
     const double sq = aRates[base + "sqlite3_prepare_v2"], ours = aRates[base + "Recognize"],
-                 replay = aRates[base + "RecognizeReplay"];
-    if (sq <= 0 || ours <= 0 || replay <= 0) continue;
-    const double n = double(f->texts.size());
+                 replay = aRates[base + "RecognizeReplay"], prepare = aRates[base + "Prepare"];
+    if (sq <= 0 || ours <= 0 || replay <= 0 || prepare <= 0) continue;
+    const double n = double(f->texts.size()), built = double(f->built.size());
     sqliteTime += n / sq;
     oursTime += n / ours;
     replayTime += n / replay;
-    std::printf("  %-8s %9zu %9zu %9zu %14.2f %14.2f\n", f->name.c_str(), f->texts.size(), f->refusedByUs,
-                f->refusedBySqlite, sq / ours, sq / replay);
+    prepareTime += built / prepare;
+    sqliteBuiltTime += built / sq;
+    std::printf("  %-8s %9zu %9zu %9zu %9zu %14.2f %14.2f %14.2f\n", f->name.c_str(), f->texts.size(),
+                f->refusedByUs, f->refusedBySqlite, f->built.size(), sq / ours, sq / replay, sq / prepare);
   }
-  if (oursTime > 0 && replayTime > 0)
-    std::printf("  %-8s %9s %9s %9s %14.2f %14.2f\n", "whole", "", "", "", oursTime / sqliteTime,
-                replayTime / sqliteTime);
+  if (oursTime > 0 && replayTime > 0 && prepareTime > 0)
+    std::printf("  %-8s %9s %9s %9s %9s %14.2f %14.2f %14.2f\n", "whole", "", "", "", "", oursTime / sqliteTime,
+                replayTime / sqliteTime, prepareTime / sqliteBuiltTime);
 }
 
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -424,8 +452,9 @@ int main(int argc, char** argv) {
   std::printf("\nStatements per second (SQLite %s):\n", sqlite3_libversion());
   for (const auto& [name, rate] : sps) std::printf("  %-24s %12.0f\n", name.c_str(), rate);
   if (sqlite > 0) {
-    std::printf("Set A, ours / sqlite3_prepare_v2: tokenize + recognize %.2f, tokenize + recognize + replay %.2f\n",
-                sps["A/Recognize"] / sqlite, sps["A/RecognizeReplay"] / sqlite);
+    std::printf("Set A, ours / sqlite3_prepare_v2: tokenize + recognize %.2f, tokenize + recognize + replay %.2f, "
+                "+ tree (the statements built so far) %.2f\n",
+                sps["A/Recognize"] / sqlite, sps["A/RecognizeReplay"] / sqlite, sps["A/Prepare"] / sqlite);
   }
   printSetC(sps);
   benchmark::Shutdown();

@@ -7,6 +7,7 @@
 //   re-prepared:    "SELECT id, v, s FROM p WHERE id = <key>" per key, as the
 //                   drill program does
 //   goal: each within 1.5x of SQLite
+// A third argument "once" or "re" runs one workload alone.
 // Our statements go through the server statement (prepare, parameters,
 // execute, result cursor).
 // Prints the time per lookup and the ratio ours / SQLite (above 1: SQLite
@@ -46,6 +47,8 @@ std::int32_t readAll(TnxSqlDatabaseProxy* aProxy, TnxAbstractCursor* aCursor, st
 int main(int argc, char** argv) {
   const std::int32_t rows = argc > 1 ? std::int32_t(std::strtol(argv[1], nullptr, 10)) : 100000;
   const std::int32_t lookups = argc > 2 ? std::int32_t(std::strtol(argv[2], nullptr, 10)) : 5000;
+  // A third argument "once" or "re" runs that workload alone (for profiles).
+  const std::string only = argc > 3 ? argv[3] : "";
   std::string dirTemplate = "/tmp/nxbenchsqlselectXXXXXX";
   benchCheck(mkdtemp(dirTemplate.data()) != nullptr, "temp dir");
   const std::string dir = dirTemplate;
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
     return n;
   };
 
-  {  // prepared once
+  if (only.empty() || only == "once") {  // prepared once
     TnxAbstractStatement* s = nullptr;
     benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
     benchCheck(s->Prepare(stQuery, u"SELECT id, v, s FROM p WHERE id = ?", nullptr) == 0, "prepare");
@@ -157,7 +160,7 @@ int main(int argc, char** argv) {
     benchCheck(oursRows == lookups && theirRows == lookups && oursSum == theirSum, "same rows, prepared once");
     report("prepared once", ours, theirs);
   }
-  {  // re-prepared per lookup
+  if (only.empty() || only == "re") {  // re-prepared per lookup
     std::int64_t oursSum = 0, theirSum = 0;
     std::int32_t oursRows = 0, theirRows = 0;
     auto start = std::chrono::steady_clock::now();

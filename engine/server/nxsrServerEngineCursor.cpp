@@ -16,7 +16,8 @@ const char16_t* const kShareModeNames[] = {u"smExclusive", u"smShared", u"smShar
 
 constexpr TnxRefNr kSelfRefNrHigh = TnxRefNr(0x7FFFFFFF) << 32;
 
-void freePath(TnxBaseIndexPath*& aPath) noexcept { nxFreeAndNil(aPath); }
+// Cleared before it is freed, as the cursor's other engines.
+void freePath(TnxOwned<TnxBaseIndexPath>& aPath) noexcept { platform::TObject::free(aPath.release()); }
 
 // The referential-integrity engine takes its arguments as 64-bit words:
 // pointers and integers as they are, anything else as 0.
@@ -82,18 +83,18 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
     stcAttachToTable();
     if (sbcSwitchToIndex(aIndexName, aIndexID, porFalse) != 0)
       if (sbcSwitchToIndex(nxString(), defaultIndex, porFalse) != 0) sbcSwitchToIndex(nxString(), -1, porFalse);
-    if (!stcIndexPath) stcIndexPath = TnxBaseIndexPath::CreateStandalone();
+    if (!stcIndexPath) stcIndexPath.reset(TnxBaseIndexPath::CreateStandalone());
     if (indices) {
       if (indices->biseSeqIndexEngine) {
         stcSeqAccessIndexEngine = indices->biseSeqIndexEngine;
-        stcSeqAccessIndexPath = stcSeqAccessIndexEngine->CreateIndexPath();
+        stcSeqAccessIndexPath.reset(stcSeqAccessIndexEngine->CreateIndexPath());
         stcRefNrIndexEngine = stcSeqAccessIndexEngine;
-        stcRefNrIndexPath = stcSeqAccessIndexEngine->CreateIndexPath();
+        stcRefNrIndexPath.reset(stcSeqAccessIndexEngine->CreateIndexPath());
       }
       if (acCacheableInfo && acCacheableInfo->ciModifyLSNIndex >= 0 &&
           acCacheableInfo->ciModifyLSNIndex < indices->IndexCount()) {
         stcLSNIndexEngine = indices->biseGetIndex(acCacheableInfo->ciModifyLSNIndex);
-        stcLSNIndexPath = stcLSNIndexEngine->CreateIndexPath();
+        stcLSNIndexPath.reset(stcLSNIndexEngine->CreateIndexPath());
       }
     }
     if (internal && !isCache && acCacheableInfo) {
@@ -101,11 +102,11 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
       const std::int32_t ref = acCacheableInfo->ciGraveyardRefNrIndex;
       if (lsn >= 0 && lsn < internal->IndexCount()) {
         stcGraveyardLSNIndexEngine = internal->biseGetIndex(lsn);
-        stcGraveyardLSNIndexPath = stcGraveyardLSNIndexEngine->CreateIndexPath();
+        stcGraveyardLSNIndexPath.reset(stcGraveyardLSNIndexEngine->CreateIndexPath());
       }
       if (ref >= 0 && ref < internal->IndexCount()) {
         stcGraveyardRefNrIndexEngine = internal->biseGetIndex(ref);
-        stcGraveyardRefNrIndexPath = stcGraveyardRefNrIndexEngine->CreateIndexPath();
+        stcGraveyardRefNrIndexPath.reset(stcGraveyardRefNrIndexEngine->CreateIndexPath());
       }
     }
   } catch (...) {
@@ -326,7 +327,7 @@ void TnxServerTableCursor::AddDebugInfo(const TnxIntfPtr<InxExceptionDataContain
   aContainer->AddObject(u"Table", stcTable, aIncludeChildren);
   aContainer->AddString(u"ShareMode", kShareModeNames[stcShareMode]);
   if (stcIndexPath)
-    aContainer->AddObject(u"IndexPath", stcIndexPath, aIncludeChildren);
+    aContainer->AddObject(u"IndexPath", stcIndexPath.get(), aIncludeChildren);
   else
     aContainer->AddObject(u"IndexEngine", stcIndexEngine, aIncludeChildren);
   TnxIntfPtr<InxExceptionDataContainer> range = aContainer->AddContainer(u"Range");
@@ -391,18 +392,19 @@ TnxResult TnxServerTableCursor::NotifyExtenders(TnxEngineAction aAction, bool aB
 // ---- Paths and keys ----------------------------------------------------------------------
 
 TnxResult TnxServerTableCursor::SavePath() {
-  if (!stcSavePath) stcSavePath = std::exchange(stcTempPath, nullptr);
+  if (!stcSavePath) stcSavePath = std::move(stcTempPath);
   if (stcSavePath)
-    stcSavePath->Assign(stcIndexPath);
+    stcSavePath->Assign(stcIndexPath.get());
   else
-    stcSavePath = stcIndexPath->Duplicate();
+    stcSavePath.reset(stcIndexPath->Duplicate());
   return 0;
 }
 
 TnxResult TnxServerTableCursor::RestorePath() {
   if (!stcSavePath) return nxErrNoCurrentRecord;
   freePath(stcTempPath);
-  stcTempPath = std::exchange(stcIndexPath, std::exchange(stcSavePath, nullptr));
+  stcTempPath = std::move(stcIndexPath);
+  stcIndexPath = std::move(stcSavePath);
   return 0;
 }
 
@@ -449,7 +451,7 @@ bool TnxServerTableCursor::sacHasKey(std::int32_t aIndex, platform::Variant& aVa
     return false;
   }
   if (stcIndexEngine->bieKeyEngine->BuildKey(sbcRecordBuffer, stcKeyBuffer, 0, true) != 0) return false;
-  return stcIndexEngine->FindKey(GetActiveTrans(), stcKeyBuffer, 1, 0, 0, stcIndexPath, skaAnyEqual, nullptr);
+  return stcIndexEngine->FindKey(GetActiveTrans(), stcKeyBuffer, 1, 0, 0, stcIndexPath.get(), skaAnyEqual, nullptr);
 }
 
 // ---- LSNs --------------------------------------------------------------------------------

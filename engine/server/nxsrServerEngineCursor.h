@@ -331,10 +331,10 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxShareMode ShareMode() const { return stcShareMode; }
   TnxRefNr SelfRefNr() const { return stcSelfRefNr; }
   TnxBaseIndexEngine* IndexEngine() const { return stcIndexEngine; }
-  TnxBaseIndexPath* IndexPath() const { return stcIndexPath; }
+  TnxBaseIndexPath* IndexPath() const { return stcIndexPath.get(); }
   TnxRefIntegrityEngine* RefIntEngine() const { return stcRefIntEngine.get(); }
   TnxBaseFulltextCursorEngine* FulltextEngine() const { return stcFulltextEngine.get(); }
-  TnxBaseBlobHandler* BlobHandler() const { return stcBlobHandler; }
+  TnxBaseBlobHandler* BlobHandler() const { return stcBlobHandler.get(); }
   PnxCacheableInfo CacheableInfo() const { return acCacheableInfo; }
   TnxServerTableCursor* TableNext() const { return stcTableNext; }
   // Named by the handle-table id the cursor had when made: the id itself is
@@ -426,23 +426,23 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxRefNr stcSelfRefNr = 0;
   TnxBaseID stcLockID = 0;
   TnxBaseIndexEngine* stcIndexEngine = nullptr;
-  TnxBaseIndexPath* stcIndexPath = nullptr;  // owned
-  TnxBaseIndexPath* stcSavePath = nullptr;   // owned
-  TnxBaseIndexPath* stcTempPath = nullptr;   // owned
+  TnxOwned<TnxBaseIndexPath> stcIndexPath;
+  TnxOwned<TnxBaseIndexPath> stcSavePath;
+  TnxOwned<TnxBaseIndexPath> stcTempPath;
   TnxBaseIndexEngine* stcSeqAccessIndexEngine = nullptr;
-  TnxBaseIndexPath* stcSeqAccessIndexPath = nullptr;  // owned
+  TnxOwned<TnxBaseIndexPath> stcSeqAccessIndexPath;
   TnxBaseIndexEngine* stcLSNIndexEngine = nullptr;
-  TnxBaseIndexPath* stcLSNIndexPath = nullptr;  // owned
+  TnxOwned<TnxBaseIndexPath> stcLSNIndexPath;
   TnxBaseIndexEngine* stcRefNrIndexEngine = nullptr;
-  TnxBaseIndexPath* stcRefNrIndexPath = nullptr;  // owned
+  TnxOwned<TnxBaseIndexPath> stcRefNrIndexPath;
   TnxBaseIndexEngine* stcGraveyardLSNIndexEngine = nullptr;
-  TnxBaseIndexPath* stcGraveyardLSNIndexPath = nullptr;  // owned
+  TnxOwned<TnxBaseIndexPath> stcGraveyardLSNIndexPath;
   TnxBaseIndexEngine* stcGraveyardRefNrIndexEngine = nullptr;
-  TnxBaseIndexPath* stcGraveyardRefNrIndexPath = nullptr;  // owned
+  TnxOwned<TnxBaseIndexPath> stcGraveyardRefNrIndexPath;
   // Cleared before they are freed (release, then free).
   TnxOwned<TnxBaseFulltextCursorEngine> stcFulltextEngine;
   TnxOwned<TnxRefIntegrityEngine> stcRefIntEngine;
-  TnxBaseBlobHandler* stcBlobHandler = nullptr;          // owned
+  TnxServerObjectOwned<TnxBaseBlobHandler> stcBlobHandler;
   PnxKeyBuffer stcKeyBuffer = nullptr;
   TnxRangeInfoEnd stcRangeStart;
   TnxRangeInfoEnd stcRangeEnd;

@@ -140,10 +140,10 @@ TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyI
     const TnxRangeInfo finish = stcRangeInfo(stcRangeEnd);
     TnxBaseFilterEngine* keyFilter = stcActiveOrNil(sbcKeyFilter);
     if (aBackward)
-      stcIndexEngine->IterateBackward(trans, stcIndexPath, nullptr, keys, nullptr, aCookie, start, finish, nullptr,
+      stcIndexEngine->IterateBackward(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr,
                                       keyFilter, aKeepPosition);
     else
-      stcIndexEngine->Iterate(trans, stcIndexPath, nullptr, keys, nullptr, aCookie, start, finish, nullptr, keyFilter,
+      stcIndexEngine->Iterate(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr, keyFilter,
                               aKeepPosition);
     return 0;
   }
@@ -371,13 +371,13 @@ TnxResult TnxServerTableCursor::sbcRecordGetForKeyBatch(std::int32_t aCutoffSize
       while (keyResult == 0) {
         bool found = false;
         if (fresh) {
-          found = stcIndexEngine->FindKey(trans, stcKeyBuffer, fieldCount, partialLen, 0, stcIndexPath,
+          found = stcIndexEngine->FindKey(trans, stcKeyBuffer, fieldCount, partialLen, 0, stcIndexPath.get(),
                                           aMatchFirst ? skaEqualFirst : skaEqualLast, keyFilter) &&
                   stcIndexPath->IsOnKey() && stcIndexPath->KeyValid;
           fresh = false;
         } else {
-          const bool moved = aMatchFirst ? stcIndexEngine->NextKey(trans, stcIndexPath, keyFilter)
-                                         : stcIndexEngine->PrevKey(trans, stcIndexPath, keyFilter);
+          const bool moved = aMatchFirst ? stcIndexEngine->NextKey(trans, stcIndexPath.get(), keyFilter)
+                                         : stcIndexEngine->PrevKey(trans, stcIndexPath.get(), keyFilter);
           found = moved && stcIndexPath->KeyValid &&
                   keys->CompareKey(stcKeyBuffer, stcIndexPath->Key, fieldCount, partialLen) == 0;
         }

@@ -32,17 +32,17 @@ void TnxServerTableCursor::stcCreateBlobHandler(bool aBlobCache) {
   TnxFieldsDescriptor* fields = stcTable->TableDescriptor()->FieldsDescriptor();
   TnxBaseBlobLinkHandler* links = ServerDatabase()->BlobLinkHandler();
   if (!engine || !acSFI || acSFI->sfiBlobFields.empty())
-    stcBlobHandler = platform::create<TnxNullBlobHandler>(this);
+    stcBlobHandler.reset(platform::create<TnxNullBlobHandler>(this));
   else if (acStates.contains(acsIsCache))
-    stcBlobHandler = platform::create<TnxCachedBlobHandler>(this, engine, links, fields);
+    stcBlobHandler.reset(platform::create<TnxCachedBlobHandler>(this, engine, links, fields));
   else if (aBlobCache)
-    stcBlobHandler = platform::create<TnxCachingBlobHandler>(this, engine, links, fields);
+    stcBlobHandler.reset(platform::create<TnxCachingBlobHandler>(this, engine, links, fields));
   else
-    stcBlobHandler = platform::create<TnxPassthroughBlobHandler>(this, engine, links, fields);
+    stcBlobHandler.reset(platform::create<TnxPassthroughBlobHandler>(this, engine, links, fields));
 }
 
 void TnxServerTableCursor::stcFreeBlobHandler() noexcept {
-  TnxBaseBlobHandler* handler = std::exchange(stcBlobHandler, nullptr);
+  TnxBaseBlobHandler* handler = stcBlobHandler.release();
   if (!handler) return;
   try {
     TnxAbstractServerObject::Free(handler);
@@ -325,7 +325,7 @@ TnxResult TnxServerTableCursor::GetBlobs(const void* aData, bool aMarkedOnly, st
 TnxResult TnxServerTableCursor::stcGetBlobs(const void* aData, bool aMarkedOnly, std::uint16_t& aBlobCount,
                                             TnxBlobNr* aBlobNrs) {
   if ((aMarkedOnly && acMarkedBlobs.empty()) || !stcBlobHandler ||
-      platform::objectAs<TnxNullBlobHandler>(stcBlobHandler)) {
+      platform::objectAs<TnxNullBlobHandler>(stcBlobHandler.get())) {
     aBlobCount = 0;
     return 0;
   }

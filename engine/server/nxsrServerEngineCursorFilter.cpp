@@ -138,10 +138,10 @@ TnxResult TnxServerTableCursor::sbcSetToFilter(TnxBaseFilterEngine* aFilter, Tnx
       const TnxRangeInfo finish = stcRangeInfo(stcRangeEnd);
       TnxBaseFilterEngine* keyFilter = activeFilterOrNil(sbcKeyFilter);
       if (aForward)
-        stcIndexEngine->Iterate(trans, stcIndexPath, sbcRecordBuffer, setToFilterKeyIterator, setToFilterRecIterator,
+        stcIndexEngine->Iterate(trans, stcIndexPath.get(), sbcRecordBuffer, setToFilterKeyIterator, setToFilterRecIterator,
                                 &engines, start, finish, recordFilter, keyFilter, false);
       else
-        stcIndexEngine->IterateBackward(trans, stcIndexPath, sbcRecordBuffer, setToFilterKeyIterator,
+        stcIndexEngine->IterateBackward(trans, stcIndexPath.get(), sbcRecordBuffer, setToFilterKeyIterator,
                                         setToFilterRecIterator, &engines, start, finish, recordFilter, keyFilter,
                                         false);
     }

@@ -86,7 +86,7 @@ TnxResult TnxServerTableCursor::sbcDuplicate(TnxOpenMode aOpenMode, TnxAbstractC
     if (result == 0 && copy->stcIndexEngine != stcIndexEngine)
       result = copy->sbcSwitchToIndex(nxString(), indexID, porFalse);
     if (result == 0) {
-      copy->stcIndexPath->Assign(stcIndexPath);
+      copy->stcIndexPath->Assign(stcIndexPath.get());
       TnxBaseKeyEngine* keys = stcIndexEngine ? stcIndexEngine->bieKeyEngine.get() : nullptr;
       auto copyEnd = [&](const TnxRangeInfoEnd& aFrom, TnxRangeInfoEnd& aTo) {
         aTo.riFieldCount = aFrom.riFieldCount;

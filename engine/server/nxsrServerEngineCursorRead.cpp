@@ -93,7 +93,7 @@ void TnxServerTableCursor::stcMoveIntoRange() {
 
 TnxResult TnxServerTableCursor::stcCheckPosition(TnxBaseTransaction* aTrans) {
   if (stcIndexEngine) {
-    stcIndexEngine->ValidateIndexPath(aTrans, stcIndexPath);
+    stcIndexEngine->ValidateIndexPath(aTrans, stcIndexPath.get());
     stcMoveIntoRange();
   }
   return stcIndexPath->CheckCurrentState();
@@ -138,7 +138,7 @@ TnxResult TnxServerTableCursor::sbcSetToCursor(TnxAbstractCursor* aCursor) {
   if (other->stcTable != stcTable) return nxErrCursorOfOtherTable;
   if (other->SessionLock() != SessionLock()) return nxErrDifferentSessions;
   if (other->stcIndexEngine == stcIndexEngine) {
-    stcIndexPath->Assign(other->stcIndexPath);
+    stcIndexPath->Assign(other->stcIndexPath.get());
   } else {
     const TnxResult read = other->sbcRecordGet(nxltNoLock, sbcRecordBuffer);
     if (read != 0) return read;
@@ -163,7 +163,7 @@ TnxResult TnxServerTableCursor::sbcSetToKey(TnxSearchKeyAction aSearchAction, st
   const bool backward = aSearchAction == skaEqualLast || aSearchAction == skaSmallerEqual || aSearchAction == skaSmaller;
   const bool exact = aSearchAction == skaEqualFirst || aSearchAction == skaEqualLast;
   const bool found = stcIndexEngine->FindKey(GetActiveTrans(), stcKeyBuffer, aFieldCount, aPartialLen, 0,
-                                             stcIndexPath, aSearchAction, keyFilter);
+                                             stcIndexPath.get(), aSearchAction, keyFilter);
   if (!found) {
     if (backward)
       stcIndexPath->SetToBof();
@@ -272,7 +272,7 @@ TnxResult TnxServerTableCursor::stcRecordGetStep(TnxLockType aLockType, PnxRecor
       const TnxSearchKeyAction action = aForward ? (nearEnd.riExclusive ? skaGreater : skaGreaterEqual)
                                                  : (nearEnd.riExclusive ? skaSmaller : skaSmallerEqual);
       const bool found = stcIndexEngine->FindKey(trans, nearEnd.riKey, nearEnd.riFieldCount, nearEnd.riPartitial, 0,
-                                                 stcIndexPath, action, keyFilter);
+                                                 stcIndexPath.get(), action, keyFilter);
       if (keyTimeout != 0) return keyTimeout;
       if (!found || (aForward ? stcIndexPath->IsEof() : stcIndexPath->IsBof())) {
         toEnd();
@@ -291,8 +291,8 @@ TnxResult TnxServerTableCursor::stcRecordGetStep(TnxLockType aLockType, PnxRecor
     for (;;) {
       result = 0;
       if (stcIndexEngine) {
-        const bool moved = aForward ? stcIndexEngine->NextKey(trans, stcIndexPath, keyFilter)
-                                    : stcIndexEngine->PrevKey(trans, stcIndexPath, keyFilter);
+        const bool moved = aForward ? stcIndexEngine->NextKey(trans, stcIndexPath.get(), keyFilter)
+                                    : stcIndexEngine->PrevKey(trans, stcIndexPath.get(), keyFilter);
         if (keyTimeout != 0) break;
         if (!moved) {
           result = endCode;
@@ -370,13 +370,13 @@ TnxResult TnxServerTableCursor::sbcRecordGetForKey(std::int32_t aFieldCount, std
   for (;;) {
     bool found = false;
     if (aFirstCall) {
-      found = stcIndexEngine->FindKey(trans, stcKeyBuffer, aFieldCount, aPartialLen, 0, stcIndexPath,
+      found = stcIndexEngine->FindKey(trans, stcKeyBuffer, aFieldCount, aPartialLen, 0, stcIndexPath.get(),
                                       aMatchFirst ? skaEqualFirst : skaEqualLast, keyFilter) &&
               stcIndexPath->IsOnKey() && stcIndexPath->KeyValid;
       aFirstCall = false;
     } else {
-      const bool moved = aMatchFirst ? stcIndexEngine->NextKey(trans, stcIndexPath, keyFilter)
-                                     : stcIndexEngine->PrevKey(trans, stcIndexPath, keyFilter);
+      const bool moved = aMatchFirst ? stcIndexEngine->NextKey(trans, stcIndexPath.get(), keyFilter)
+                                     : stcIndexEngine->PrevKey(trans, stcIndexPath.get(), keyFilter);
       found = moved && stcIndexPath->KeyValid &&
               keys->CompareKey(stcKeyBuffer, stcIndexPath->Key, aFieldCount, aPartialLen) == 0;
     }
@@ -402,7 +402,7 @@ TnxResult TnxServerTableCursor::sbcRecordGetForKey(std::int32_t aFieldCount, std
 TnxResult TnxServerTableCursor::sbcRecNoGet(std::uint32_t& aRecNo, bool aFlipOrder) {
   TnxBaseFilterEngine* recordFilter = filterActive(sbcFilter) ? sbcFilter : nullptr;
   if (stcIndexEngine)
-    return stcIndexEngine->RecNoGet(GetActiveTrans(), stcIndexPath, stcRangeInfo(stcRangeStart),
+    return stcIndexEngine->RecNoGet(GetActiveTrans(), stcIndexPath.get(), stcRangeInfo(stcRangeStart),
                                     stcRangeInfo(stcRangeEnd), recordFilter,
                                     filterActive(sbcKeyFilter) ? sbcKeyFilter : nullptr, aRecNo, aFlipOrder);
   return stcTable->RecordEngine()->RecNoGet(GetActiveTrans(), stcIndexPath->RefNr, recordFilter, aRecNo, aFlipOrder);
@@ -411,7 +411,7 @@ TnxResult TnxServerTableCursor::sbcRecNoGet(std::uint32_t& aRecNo, bool aFlipOrd
 TnxResult TnxServerTableCursor::sbcRecNoSet(std::uint32_t aRecNo, bool aFlipOrder) {
   TnxBaseFilterEngine* recordFilter = filterActive(sbcFilter) ? sbcFilter : nullptr;
   if (stcIndexEngine)
-    return stcIndexEngine->RecNoSet(GetActiveTrans(), aRecNo, stcIndexPath, stcRangeInfo(stcRangeStart),
+    return stcIndexEngine->RecNoSet(GetActiveTrans(), aRecNo, stcIndexPath.get(), stcRangeInfo(stcRangeStart),
                                     stcRangeInfo(stcRangeEnd), recordFilter,
                                     filterActive(sbcKeyFilter) ? sbcKeyFilter : nullptr, aFlipOrder);
   TnxRefNr refNr = 0;
@@ -484,7 +484,7 @@ TnxResult TnxServerTableCursor::sbcSwitchToIndex(const nxString& aIndexName, std
   stcFreeKeys();
   stcFreePaths();
   stcIndexEngine = engine;
-  stcIndexPath = path;
+  stcIndexPath.reset(path);
   stcAllocKeys();
   return 0;
 }

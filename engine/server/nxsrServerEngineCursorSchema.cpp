@@ -245,17 +245,17 @@ TnxResult TnxServerTableCursor::sbcRenameField(std::int32_t aFieldNo, const nxSt
 // ---- Indices -----------------------------------------------------------------------------
 
 void TnxServerTableCursor::stcResetSpecialIndexPaths() {
-  nxFreeAndNil(stcSeqAccessIndexPath);
-  nxFreeAndNil(stcRefNrIndexPath);
-  nxFreeAndNil(stcLSNIndexPath);
+  platform::TObject::free(stcSeqAccessIndexPath.release());
+  platform::TObject::free(stcRefNrIndexPath.release());
+  platform::TObject::free(stcLSNIndexPath.release());
   stcSeqAccessIndexEngine = stcRefNrIndexEngine = stcLSNIndexEngine = nullptr;
   TnxBaseIndicesEngine* indices = stcTable->IndicesEngine();
   if (!indices) return;
   if (indices->biseSeqIndexEngine) {
     stcSeqAccessIndexEngine = indices->biseSeqIndexEngine;
-    stcSeqAccessIndexPath = stcSeqAccessIndexEngine->CreateIndexPath();
+    stcSeqAccessIndexPath.reset(stcSeqAccessIndexEngine->CreateIndexPath());
     stcRefNrIndexEngine = stcSeqAccessIndexEngine;
-    stcRefNrIndexPath = stcSeqAccessIndexEngine->CreateIndexPath();
+    stcRefNrIndexPath.reset(stcSeqAccessIndexEngine->CreateIndexPath());
   }
   // The LSN index is found again by the table's current index list.
   TnxBaseTableDescriptor* descriptor = stcTable->TableDescriptor();
@@ -263,7 +263,7 @@ void TnxServerTableCursor::stcResetSpecialIndexPaths() {
   descriptor->IsCacheable(info, acStates.contains(acsIsCache) ? tcsIsCache : tcsCacheable, false);
   if (info && info->ciModifyLSNIndex >= 0 && info->ciModifyLSNIndex < indices->IndexCount()) {
     stcLSNIndexEngine = indices->biseGetIndex(info->ciModifyLSNIndex);
-    stcLSNIndexPath = stcLSNIndexEngine->CreateIndexPath();
+    stcLSNIndexPath.reset(stcLSNIndexEngine->CreateIndexPath());
   }
   nxReleaseCacheableInfo(info);
 }
@@ -296,7 +296,7 @@ TnxResult TnxServerTableCursor::stcAddIndex(TnxIndexDescriptor* aIndexDesc, bool
       list->RemoveIndex(number);
       if (engineChanged) {
         if (!hadEngine) {
-          nxFreeAndNil(stcTable->sbtIndicesEngine);
+          platform::TObject::free(stcTable->sbtIndicesEngine.release());
         } else if (stcTable->IndicesEngine()->IndexCount() > number) {
           stcTable->IndicesEngine()->RemoveIndex(trans, number);
         }
@@ -329,8 +329,8 @@ TnxResult TnxServerTableCursor::stcAddIndex(TnxIndexDescriptor* aIndexDesc, bool
           indices->AddIndex(aTrans, number);
           return schemaFillIndices(aTrans, stcTable, indices->biseGetIndex(number));
         }
-        stcTable->sbtIndicesEngine = TnxBaseIndicesEngine::CreateEngine(table, stcTable->sbtBlockAccess,
-                                                                        stcTable->RecordEngine(), aTrans, true);
+        stcTable->sbtIndicesEngine.reset(TnxBaseIndicesEngine::CreateEngine(table, stcTable->sbtBlockAccess,
+                                                                            stcTable->RecordEngine(), aTrans, true));
         return schemaFillIndices(aTrans, stcTable, nullptr);
       },
       undo);
@@ -365,15 +365,15 @@ TnxResult TnxServerTableCursor::stcDropIndex(const nxString& aIndexName, std::in
   const TnxResult result = schemaOwnTransaction(this, false, false, [&](TnxBaseTransaction* aTrans) -> TnxResult {
     if (const TnxResult left = sbcSwitchToIndex(nxString(), -1, porFalse)) return left;
     // The paths may stand on the index that goes.
-    nxFreeAndNil(stcSeqAccessIndexPath);
-    nxFreeAndNil(stcRefNrIndexPath);
-    nxFreeAndNil(stcLSNIndexPath);
+    platform::TObject::free(stcSeqAccessIndexPath.release());
+    platform::TObject::free(stcRefNrIndexPath.release());
+    platform::TObject::free(stcLSNIndexPath.release());
     stcSeqAccessIndexEngine = stcRefNrIndexEngine = stcLSNIndexEngine = nullptr;
     TnxWritableDictionary writable(dict);
     list->RemoveIndex(number);
     if (indices) indices->RemoveIndex(aTrans, number);
     if (list->IndexCount() == 0) {
-      nxFreeAndNil(stcTable->sbtIndicesEngine);
+      platform::TObject::free(stcTable->sbtIndicesEngine.release());
       table->RemoveIndicesDescriptor();
     }
     dict->IncID();
@@ -653,7 +653,7 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
       result = NotifyExtenders(eaRecordDelete, true, args);
       if (result == 0)
         if (TnxBaseIndicesEngine* indices = stcTable->IndicesEngine())
-          result = indices->DeleteKeys(trans, refNr, record, stcIndexPath);
+          result = indices->DeleteKeys(trans, refNr, record, stcIndexPath.get());
       if (result == 0 && stcFulltextEngine) result = stcFulltextEngine->UpdateIndex(trans, record, refNr, nullptr, 0);
       if (result != 0) break;
       written = true;
@@ -797,7 +797,7 @@ TnxResult TnxServerTableCursor::stcContainsLSNRefNr(TnxLSN& aLSN, TnxRefNr& aRef
         const std::int64_t lsn = static_cast<std::int64_t>(aLSN);
         fields->SetRecordField(lsnField, record, &lsn);
         aKeys->BuildKey(record, aKey, 0, true);
-        if (!stcLSNIndexEngine->FindKey(GetActiveTrans(), aKey, 0, 0, 0, stcLSNIndexPath, skaAnyEqual, nullptr) ||
+        if (!stcLSNIndexEngine->FindKey(GetActiveTrans(), aKey, 0, 0, 0, stcLSNIndexPath.get(), skaAnyEqual, nullptr) ||
             !stcLSNIndexPath->IsOnKey())
           return nxErrRecordNotFound;
         const TnxRefNr found = isCache ? stcLSNIndexPath->CacheRefNr : stcLSNIndexPath->RefNr;
@@ -817,7 +817,7 @@ TnxResult TnxServerTableCursor::stcContainsLSNRefNr(TnxLSN& aLSN, TnxRefNr& aRef
         TnxBaseTransaction* trans = GetActiveTrans();
         fields->InitRecord(record);
         aKeys->BuildKey(record, aKey, aRefNr, true);
-        if (!stcRefNrIndexEngine->FindKey(trans, aKey, 0, 0, 0, stcRefNrIndexPath, skaAnyEqual, nullptr) ||
+        if (!stcRefNrIndexEngine->FindKey(trans, aKey, 0, 0, 0, stcRefNrIndexPath.get(), skaAnyEqual, nullptr) ||
             !stcRefNrIndexPath->IsOnKey())
           return nxErrRecordNotFound;
         stcTable->RecordEngine()->ReadRecord(trans, stcRefNrIndexPath->RefNr, record);
@@ -897,7 +897,7 @@ TnxResult TnxServerTableCursor::stcGetDeletedRecords(TnxLSN aFromLSN, TnxRecordC
     };
     PnxRecordBuffer slot = sbcRecordBuffer;
     stcGraveyardLSNIndexPath->SetToBof();
-    stcGraveyardLSNIndexEngine->Iterate(GetActiveTrans(), stcGraveyardLSNIndexPath, slot, keys, TnxRecordIterator(),
+    stcGraveyardLSNIndexEngine->Iterate(GetActiveTrans(), stcGraveyardLSNIndexPath.get(), slot, keys, TnxRecordIterator(),
                                         &cookie, start, TnxRangeInfo(), nullptr, nullptr, false);
     aCacheInfos.resize(cookie.count);
     if (cookie.count == 0 && !stopped) return nxErrEOF;

@@ -231,7 +231,7 @@ void TnxServerTableCursor::stcRunWrite(TnxImplicitTransaction& aImplicit, TnxSav
   }
   if (aResult == 0) return;
   if (const TnxResult undone = aImplicit.Rollback()) aResult = undone;
-  aSaved.RestoreTo(stcIndexPath);
+  aSaved.RestoreTo(stcIndexPath.get());
 }
 
 bool TnxServerTableCursor::stcRecordFilterAccepts(const void* aRecord) {
@@ -375,11 +375,11 @@ TnxResult TnxServerTableCursor::stcInsertWrite(TnxBaseTransaction* aTrans, PnxRe
                                                std::uint32_t aPreviousAutoInc) {
   TnxRefNr refNr = 0;
   stcTable->RecordEngine()->AddRecord(aTrans, refNr, aData);
-  aSaved.Save(stcIndexPath);
+  aSaved.Save(stcIndexPath.get());
   bool keysWritten = false;
   TnxResult result = convertedStep(this, [&]() -> TnxResult {
     if (TnxBaseIndicesEngine* indices = stcTable->IndicesEngine()) {
-      const TnxResult inserted = indices->InsertKeys(aTrans, refNr, aData, stcIndexPath);
+      const TnxResult inserted = indices->InsertKeys(aTrans, refNr, aData, stcIndexPath.get());
       keysWritten = inserted == 0;
       return inserted;
     }
@@ -423,9 +423,9 @@ TnxResult TnxServerTableCursor::stcInsertOrChange(TnxLockType aLockType, TnxInse
   if (stcIndexEngine->bieDupsNullOnly && keys->KeyContainsNulls(stcKeyBuffer)) return 0;
   TnxBaseTransaction* trans = GetActiveTrans();
   TnxSavedPath saved;
-  saved.Save(stcIndexPath);
-  if (!stcIndexEngine->FindKey(trans, stcKeyBuffer, 0, 0, 0, stcIndexPath, skaAnyEqual, nullptr)) {
-    saved.RestoreTo(stcIndexPath);
+  saved.Save(stcIndexPath.get());
+  if (!stcIndexEngine->FindKey(trans, stcKeyBuffer, 0, 0, 0, stcIndexPath.get(), skaAnyEqual, nullptr)) {
+    saved.RestoreTo(stcIndexPath.get());
     return 0;
   }
   aHandled = true;
@@ -434,7 +434,7 @@ TnxResult TnxServerTableCursor::stcInsertOrChange(TnxLockType aLockType, TnxInse
   TnxChangeRecordLock lock(this, stcTable->Locks());
   auto fail = [&](TnxResult aResult) {
     if (const TnxResult undone = aImplicit.Rollback()) aResult = undone;
-    saved.RestoreTo(stcIndexPath);
+    saved.RestoreTo(stcIndexPath.get());
     return aResult;
   };
   if (const TnxResult refused = lock.Take(refNr, nxErrRecordLockFailed)) return fail(refused);
@@ -524,10 +524,10 @@ TnxResult TnxServerTableCursor::stcUpdateWrite(TnxBaseTransaction* aTrans, TnxRe
   bool keysWritten = false;
   TnxBaseIndicesEngine* indices = stcTable->IndicesEngine();
   if (result == 0) {
-    aSaved.Save(stcIndexPath);
+    aSaved.Save(stcIndexPath.get());
     if (indices)
       result = convertedStep(this, [&]() -> TnxResult {
-        const TnxResult updated = indices->UpdateKeys(aTrans, aRefNr, aStored, aRefNr, aData, stcIndexPath);
+        const TnxResult updated = indices->UpdateKeys(aTrans, aRefNr, aStored, aRefNr, aData, stcIndexPath.get());
         keysWritten = updated == 0;
         return updated;
       });
@@ -727,9 +727,9 @@ TnxResult TnxServerTableCursor::sbcRecordDelete(PnxRecordBuffer aData, TnxLSN aL
                                         platform::FormatArg(static_cast<std::int64_t>(refNr))};
     if (result == 0) result = NotifyExtenders(eaRecordDelete, true, args);
     if (result == 0) {
-      saved.Save(stcIndexPath);
+      saved.Save(stcIndexPath.get());
       if (TnxBaseIndicesEngine* indices = stcTable->IndicesEngine())
-        result = convertedStep(this, [&] { return indices->DeleteKeys(trans, refNr, aData, stcIndexPath); });
+        result = convertedStep(this, [&] { return indices->DeleteKeys(trans, refNr, aData, stcIndexPath.get()); });
       if (result == 0 && stcFulltextEngine) {
         result = convertedStep(this, [&] { return stcFulltextEngine->UpdateIndex(trans, aData, refNr, nullptr, 0); });
         if (result != 0) result = stcMarkCorrupted(result);
@@ -899,12 +899,12 @@ TnxResult TnxServerTableCursor::stcRecordBury(TnxRefNr aRefNr, PnxRecordBuffer /
   bool added = true;
   if (GetNextLSN(lsn)) {
     std::int64_t key = static_cast<std::int64_t>(lsn);
-    added = stcGraveyardLSNIndexEngine->InsertKey(trans, &key, aRefNr, 0, stcGraveyardLSNIndexPath);
+    added = stcGraveyardLSNIndexEngine->InsertKey(trans, &key, aRefNr, 0, stcGraveyardLSNIndexPath.get());
   }
   if (added) {
     std::int64_t key = static_cast<std::int64_t>(aRefNr);
     added = stcGraveyardRefNrIndexEngine->InsertKey(trans, &key, static_cast<TnxRefNr>(lsn), 0,
-                                                    stcGraveyardRefNrIndexPath);
+                                                    stcGraveyardRefNrIndexPath.get());
   }
   if (added) return 0;
   return EnxBaseException::nxSetMessage(
@@ -915,17 +915,17 @@ TnxResult TnxServerTableCursor::stcRecordResurrect(TnxRefNr aRefNr, PnxRecordBuf
   if (!stcGraveyardLSNIndexPath || !stcGraveyardRefNrIndexPath) return 0;
   TnxBaseTransaction* trans = GetActiveTrans();
   std::int64_t refKey = static_cast<std::int64_t>(aRefNr);
-  if (!stcGraveyardRefNrIndexEngine->FindKey(trans, &refKey, 0, 0, 0, stcGraveyardRefNrIndexPath, skaAnyEqual,
+  if (!stcGraveyardRefNrIndexEngine->FindKey(trans, &refKey, 0, 0, 0, stcGraveyardRefNrIndexPath.get(), skaAnyEqual,
                                              nullptr))
     return 0;
   const TnxRefNr storedLSN = stcGraveyardRefNrIndexPath->RefNr;
-  bool done = stcGraveyardRefNrIndexEngine->DeleteKey(trans, &refKey, storedLSN, 0, stcGraveyardRefNrIndexPath);
+  bool done = stcGraveyardRefNrIndexEngine->DeleteKey(trans, &refKey, storedLSN, 0, stcGraveyardRefNrIndexPath.get());
   if (done) {
     std::int64_t lsnKey = static_cast<std::int64_t>(storedLSN);
-    done = stcGraveyardLSNIndexEngine->FindKey(trans, &lsnKey, 0, 0, 0, stcGraveyardLSNIndexPath, skaAnyEqual,
+    done = stcGraveyardLSNIndexEngine->FindKey(trans, &lsnKey, 0, 0, 0, stcGraveyardLSNIndexPath.get(), skaAnyEqual,
                                                nullptr) &&
            stcGraveyardLSNIndexEngine->DeleteKey(trans, &lsnKey, stcGraveyardLSNIndexPath->RefNr, 0,
-                                                 stcGraveyardLSNIndexPath);
+                                                 stcGraveyardLSNIndexPath.get());
   }
   if (done) return 0;
   return EnxBaseException::nxSetMessage(

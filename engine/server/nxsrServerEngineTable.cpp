@@ -99,14 +99,14 @@ TnxResult TnxServerFileTransaction::Rollback() {
 TnxServerBaseTable::TnxServerBaseTable(TnxExtendableServerObject* aParent, const nxString& aName,
                                        TnxBaseTableDescriptor* aTableDescriptor)
     : TnxLockedOptionsExtendableServerObject(aParent), sbtNameInScope(aName), sbtTableDescriptor(aTableDescriptor) {
-  sbtChildNames = platform::create<platform::TStringList>(platform::Duplicates::error, false);
+  sbtChildNames.reset(platform::create<platform::TStringList>(platform::Duplicates::error, false));
   sbtChildNames->setSorted(true);
   if (auto* parent = platform::objectAs<TnxServerBaseTable>(aParent)) {
     sbtParent = parent;
     sbtRoot = parent->sbtRoot;
   }
-  sbtCursorsPadlock = platform::create<TnxPadlock>();
-  sbtLocks = platform::create<TnxTableLockContainer>();
+  sbtCursorsPadlock.reset(platform::create<TnxPadlock>());
+  sbtLocks.reset(platform::create<TnxTableLockContainer>());
   if (aTableDescriptor) sbtFieldsDescriptor = aTableDescriptor->FieldsDescriptor();
 }
 
@@ -114,9 +114,9 @@ TnxServerBaseTable::~TnxServerBaseTable() {
   sbtFreeChildren();
   sbtFreeEngines();
   sbtFreeBlockAccess();
-  platform::TObject::free(std::exchange(sbtLocks, nullptr));
-  platform::TObject::free(std::exchange(sbtCursorsPadlock, nullptr));
-  platform::TObject::free(std::exchange(sbtChildNames, nullptr));
+  platform::TObject::free(sbtLocks.release());
+  platform::TObject::free(sbtCursorsPadlock.release());
+  platform::TObject::free(sbtChildNames.release());
 }
 
 void TnxServerBaseTable::afterConstruction() {
@@ -195,7 +195,7 @@ void TnxServerBaseTable::AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer
   if (aIncludeChildren) {
     TnxIntfPtr<InxExceptionDataContainer> children = aContainer->AddContainer(u"Children");
     for (std::size_t i = 0; i < sbtChildren.size(); ++i)
-      children->AddObject(nxsr_server_engine_int::indexLabel(static_cast<std::size_t>(i)), sbtChildren[i], true);
+      children->AddObject(nxsr_server_engine_int::indexLabel(static_cast<std::size_t>(i)), sbtChildren[i].get(), true);
   }
 }
 
@@ -312,12 +312,12 @@ TnxResult TnxServerBaseTable::sbtCheckRefNr(PnxRecordBuffer aStored, PnxRecordBu
 void TnxServerBaseTable::sbtRollback(TnxBaseTransaction* aTrans) {
   if (sbtBlobEngine) sbtBlobEngine->Rollback(aTrans);
   if (sbtRecordEngine) sbtRecordEngine->Rollback(aTrans);
-  for (TnxServerBaseTable* child : sbtChildren) child->sbtRollback(aTrans);
+  for (TnxServerBaseTable* child : nxOwnedItems(sbtChildren)) child->sbtRollback(aTrans);
 }
 
 void TnxServerBaseTable::sbtEndTransaction(TnxBaseTransaction* aTrans) {
   sbtEndTransactionOnLocks(aTrans);
-  for (TnxServerBaseTable* child : sbtChildren) child->sbtEndTransaction(aTrans);
+  for (TnxServerBaseTable* child : nxOwnedItems(sbtChildren)) child->sbtEndTransaction(aTrans);
 }
 
 void TnxServerBaseTable::sbtEndTransactionOnLocks(TnxBaseTransaction* aTrans) {
@@ -339,7 +339,7 @@ bool TnxServerBaseTable::sbtIsInactive(bool aIgnoreKeepInMemory, bool aRequestCl
     }
     if (sbtCursorCount.load(std::memory_order_acquire) > 0) return false;
   }
-  for (TnxServerBaseTable* child : sbtChildren)
+  for (TnxServerBaseTable* child : nxOwnedItems(sbtChildren))
     if (!child->sbtIsInactive(aIgnoreKeepInMemory, aRequestClose, aExpectedLockCount)) return false;
   return true;
 }
@@ -360,22 +360,23 @@ void TnxServerBaseTable::sbtCreateBlockAccess() {
   const nxString name = FullName();
   for (auto i = static_cast<std::int32_t>(sbtBlockAccess.size()); i < root->FileCount(); ++i) {
     TnxBlockAccess* main = isRoot ? nullptr : root->sbtBlockAccess.at(static_cast<std::size_t>(i));
-    sbtBlockAccess.push_back(platform::create<TnxBlockAccess>(root->Files(i), main, name, ownerID));
+    sbtBlockAccessOwned.push_back(nxCreateOwned<TnxBlockAccess>(root->Files(i), main, name, ownerID));
+    sbtBlockAccess.push_back(sbtBlockAccessOwned.back().get());
   }
 }
 
 void TnxServerBaseTable::sbtCreateEngines(TnxBaseTransaction* aTrans) {
-  sbtBlobEngine = TnxBaseBlobEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans);
-  sbtRecordEngine = TnxBaseRecordEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans);
-  sbtAutoIncEngine = TnxBaseAutoIncEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans);
+  sbtBlobEngine.reset(TnxBaseBlobEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans));
+  sbtRecordEngine.reset(TnxBaseRecordEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans));
+  sbtAutoIncEngine.reset(TnxBaseAutoIncEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, aTrans));
   if (nxsrInRecoveryMode()) return;
-  sbtIndicesEngine =
-      TnxBaseIndicesEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, sbtRecordEngine, aTrans, false);
+  sbtIndicesEngine.reset(
+      TnxBaseIndicesEngine::CreateEngine(sbtTableDescriptor, sbtBlockAccess, sbtRecordEngine.get(), aTrans, false));
   if (TnxInternalIndicesDescriptor* internal = sbtTableDescriptor->InternalIndicesDescriptor())
-    sbtInternalIndicesEngine =
-        TnxBaseIndicesEngine::CreateEngine(internal, sbtBlockAccess, sbtRecordEngine, aTrans, false);
-  sbtFulltextEngine = TnxBaseFulltextTableEngine::CreateFor(nxFindFulltextDescriptor(sbtTableDescriptor),
-                                                            sbtBlockAccess, sbtIndicesEngine, aTrans);
+    sbtInternalIndicesEngine.reset(
+        TnxBaseIndicesEngine::CreateEngine(internal, sbtBlockAccess, sbtRecordEngine.get(), aTrans, false));
+  sbtFulltextEngine.reset(TnxBaseFulltextTableEngine::CreateFor(nxFindFulltextDescriptor(sbtTableDescriptor),
+                                                                sbtBlockAccess, sbtIndicesEngine.get(), aTrans));
 }
 
 void TnxServerBaseTable::sbtCreateChildren(TnxBaseTransaction* aTrans) {
@@ -383,8 +384,8 @@ void TnxServerBaseTable::sbtCreateChildren(TnxBaseTransaction* aTrans) {
   if (!tables) return;
   for (std::int32_t i = 0; i < tables->TableCount(); ++i) {
     TnxNestedTableDescriptor* nested = tables->Tables(i);
-    auto* child = platform::create<TnxServerBaseTable>(this, nested->Name(), nested);
-    sbtChildren.push_back(child);
+    sbtChildren.push_back(nxCreateOwned<TnxServerBaseTable>(this, nested->Name(), nested));
+    TnxServerBaseTable* child = sbtChildren.back().get();
     sbtChildNames->addObject(nested->Name(), child);
     child->sbtSetDescriptor(nested);
     child->sbtCreateBlockAccess();
@@ -395,7 +396,7 @@ void TnxServerBaseTable::sbtCreateChildren(TnxBaseTransaction* aTrans) {
 
 void TnxServerBaseTable::sbtFreeChildren() {
   while (!sbtChildren.empty()) {
-    TnxServerBaseTable* child = sbtChildren.back();
+    TnxServerBaseTable* child = sbtChildren.back().release();
     sbtChildren.pop_back();
     platform::TObject::free(child);
   }
@@ -403,19 +404,21 @@ void TnxServerBaseTable::sbtFreeChildren() {
 }
 
 void TnxServerBaseTable::sbtFreeEngines() {
-  platform::TObject::free(std::exchange(sbtFulltextEngine, nullptr));
-  platform::TObject::free(std::exchange(sbtBlobEngine, nullptr));
-  platform::TObject::free(std::exchange(sbtRecordEngine, nullptr));
-  platform::TObject::free(std::exchange(sbtAutoIncEngine, nullptr));
-  platform::TObject::free(std::exchange(sbtIndicesEngine, nullptr));
-  platform::TObject::free(std::exchange(sbtInternalIndicesEngine, nullptr));
+  platform::TObject::free(sbtFulltextEngine.release());
+  platform::TObject::free(sbtBlobEngine.release());
+  platform::TObject::free(sbtRecordEngine.release());
+  platform::TObject::free(sbtAutoIncEngine.release());
+  platform::TObject::free(sbtIndicesEngine.release());
+  platform::TObject::free(sbtInternalIndicesEngine.release());
   if (sbtSFI) nxReleaseSpecialFieldsInfo(sbtSFI);
 }
 
 void TnxServerBaseTable::sbtFreeBlockAccess() {
-  while (!sbtBlockAccess.empty()) {
-    platform::TObject::free(sbtBlockAccess.back());
-    sbtBlockAccess.pop_back();
+  sbtBlockAccess.clear();
+  while (!sbtBlockAccessOwned.empty()) {
+    TnxBlockAccess* access = sbtBlockAccessOwned.back().release();
+    sbtBlockAccessOwned.pop_back();
+    platform::TObject::free(access);
   }
 }
 
@@ -426,10 +429,10 @@ TnxServerRootTable::TnxServerRootTable(TnxServerFolder* aFolder, const nxString&
     : TnxServerBaseTable(aFolder, aName, platform::create<TnxServerDataDict>()), srtFolder(aFolder),
       srtTableScope(aTableScope), srtName(aName), srtOpenMode(aOpenMode), srtShareMode(aShareMode) {
   sbtRoot = this;
-  srtDictionary = static_cast<TnxServerDataDict*>(sbtTableDescriptor);
-  srtCommitPadlock = platform::create<TnxPadlock>();
-  srtContentPortal = platform::create<TnxInternalReadWritePortal>();
-  srtTransLinksPadlock = platform::create<TnxPadlock>();
+  srtDictionary.reset(static_cast<TnxServerDataDict*>(sbtTableDescriptor));
+  srtCommitPadlock.reset(platform::create<TnxPadlock>());
+  srtContentPortal.reset(platform::create<TnxInternalReadWritePortal>());
+  srtTransLinksPadlock.reset(platform::create<TnxPadlock>());
   if (srtName.empty()) {
     // The handle is unique among live server objects, the counter across time.
     srtName = u" UnnamedTable_" + platform::fromUtf8(std::to_string(GetRemoteID())) + u"_" +
@@ -448,10 +451,10 @@ TnxServerRootTable::~TnxServerRootTable() {
   sbtFreeBlockAccess();
   sbtTableDescriptor = nullptr;
   sbtFieldsDescriptor = nullptr;
-  platform::TObject::free(std::exchange(srtDictionary, nullptr));
-  platform::TObject::free(std::exchange(srtTransLinksPadlock, nullptr));
-  platform::TObject::free(std::exchange(srtContentPortal, nullptr));
-  platform::TObject::free(std::exchange(srtCommitPadlock, nullptr));
+  platform::TObject::free(srtDictionary.release());
+  platform::TObject::free(srtTransLinksPadlock.release());
+  platform::TObject::free(srtContentPortal.release());
+  platform::TObject::free(srtCommitPadlock.release());
 }
 
 void TnxServerRootTable::AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer,
@@ -514,20 +517,20 @@ TnxBaseFile* TnxServerRootTable::srtAllocFile(std::int32_t aIndex, TnxFileAttrib
 }
 
 void TnxServerRootTable::srtReleaseFile(std::int32_t aIndex) {
-  TnxBaseFile*& file = srtFiles.at(static_cast<std::size_t>(aIndex));
+  TnxOwned<TnxBaseFile>& file = srtFiles.at(static_cast<std::size_t>(aIndex));
   if (!file) return;
   try {
-    engineOf(srtFolder)->BufferManager()->RemoveFile(file);
+    engineOf(srtFolder)->BufferManager()->RemoveFile(file.get());
     if (file->FileIsOpen()) file->CloseFile();
   } catch (...) {
     asoConvertException(std::current_exception());
   }
-  platform::TObject::free(std::exchange(file, nullptr));
+  platform::TObject::free(file.release());
 }
 
 TnxResult TnxServerRootTable::srtCloseFiles() {
   try {
-    platform::TObject::free(std::exchange(srtStreamEngine, nullptr));
+    platform::TObject::free(srtStreamEngine.release());
     sbtFreeChildren();
     sbtFreeEngines();
     sbtFreeBlockAccess();
@@ -556,15 +559,15 @@ void TnxServerRootTable::srtCreateFile(TnxBaseTransaction* aTrans, std::int32_t 
                                        const TnxUnicodeStrings& aPasswords, TnxFileAttributes aFileAttributes,
                                        TnxBaseTempStorage* aTempStorage) {
   TnxFileDescriptor* descriptor = srtDictionary->FilesDescriptor()->Files(aIndex);
-  TnxBaseFile* file = srtFiles.at(static_cast<std::size_t>(aIndex));
+  TnxBaseFile* file = srtFiles.at(static_cast<std::size_t>(aIndex)).get();
   if (aIndex > 0) {
-    file = srtAllocFile(aIndex, aFileAttributes, aTempStorage);
+    srtFiles[static_cast<std::size_t>(aIndex)].reset(srtAllocFile(aIndex, aFileAttributes, aTempStorage));
+    file = srtFiles[static_cast<std::size_t>(aIndex)].get();
     file->SetEncryptionEngineName(srtMainFile->EncryptionEngineName());
     file->SetStreamEngineName(srtMainFile->StreamEngineName());
     file->SetGrowth(static_cast<std::uint32_t>(descriptor->InitialSize()),
                     static_cast<std::uint32_t>(descriptor->GrowSize()));
     file->SetMaxID(srtDictionary->CurrentID());
-    srtFiles[static_cast<std::size_t>(aIndex)] = file;
   }
   file->OpenFile(srtOpenMode, srtShareMode, true, true);
   if (file->OpenMode() == omReadOnly) srtOpenMode = omReadOnly;
@@ -592,8 +595,7 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
   bool madeFiles = false;
   try {
     srtForServer = aForServer;
-    srtFiles.assign(static_cast<std::size_t>(std::max<std::int32_t>(1, aDictionary->FilesDescriptor()->FileCount())),
-                    nullptr);
+    srtFiles.resize(static_cast<std::size_t>(std::max<std::int32_t>(1, aDictionary->FilesDescriptor()->FileCount())));
     srtDictionary->ForceOffReadOnly();
     srtDictionary->Assign(aDictionary);
     if (!aPasswords.empty() && srtDictionary->EncryptionEngine().empty()) {
@@ -606,11 +608,11 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
     srtDictionary->CheckValid(true);
     srtDictionary->IncID();
     srtDictionary->FieldsDescriptor()->SetOriginalFieldCount(srtDictionary->FieldsDescriptor()->FieldCount());
-    sbtSetDescriptor(srtDictionary);
+    sbtSetDescriptor(srtDictionary.get());
 
     TnxFileDescriptor* first = srtDictionary->FilesDescriptor()->Files(0);
-    srtMainFile = srtAllocFile(0, aFileAttributes, aTempStorage);
-    srtFiles[0] = srtMainFile;
+    srtFiles[0].reset(srtAllocFile(0, aFileAttributes, aTempStorage));
+    srtMainFile = srtFiles[0].get();
     srtMainFile->SetEncryptionEngineName(srtDictionary->EncryptionEngine());
     if (TnxBaseStreamDescriptor* streams = srtDictionary->StreamDescriptor())
       srtMainFile->SetStreamEngineName(streams->StreamEngine());
@@ -626,9 +628,9 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
       srtDictionary->FilesDescriptor()->Files(i)->SetFileID(srtFiles[static_cast<std::size_t>(i)]->GetFileID());
 
     sbtCreateBlockAccess();
-    srtStreamEngine = TnxBaseStreamEngine::CreateEngine(srtDictionary, sbtBlockAccess.front(), aTrans);
-    srtDictionary->WriteToFile(srtStreamEngine, aTrans, kInProcessVersion);
-    sbtSetDescriptor(srtDictionary);
+    srtStreamEngine.reset(TnxBaseStreamEngine::CreateEngine(srtDictionary.get(), sbtBlockAccess.front(), aTrans));
+    srtDictionary->WriteToFile(srtStreamEngine.get(), aTrans, kInProcessVersion);
+    sbtSetDescriptor(srtDictionary.get());
     sbtCreateEngines(aTrans);
     sbtCreateChildren(aTrans);
 
@@ -659,9 +661,9 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
   TnxBufferManager* manager = engineOf(srtFolder)->BufferManager();
   try {
     srtForServer = aForServer;
-    srtFiles.assign(1, nullptr);
-    srtMainFile = srtAllocFile(0, aFileAttributes, nullptr);
-    srtFiles[0] = srtMainFile;
+    srtFiles.resize(1);
+    srtFiles[0].reset(srtAllocFile(0, aFileAttributes, nullptr));
+    srtMainFile = srtFiles[0].get();
     srtMainFile->OpenFile(srtOpenMode, srtShareMode, aForServer, false);
     if (srtMainFile->IsLink()) srtFileIsLink = true;
     const platform::FormatArg fileArg(static_cast<const void*>(srtMainFile));
@@ -681,14 +683,14 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
     if (readOnly || srtMainFile->OpenMode() == omReadOnly) srtOpenMode = omReadOnly;
 
     sbtCreateBlockAccess();
-    srtStreamEngine = TnxBaseStreamEngine::CreateEngine(srtDictionary, sbtBlockAccess.front(), nullptr);
+    srtStreamEngine.reset(TnxBaseStreamEngine::CreateEngine(srtDictionary.get(), sbtBlockAccess.front(), nullptr));
     srtDictionary->ForceOffReadOnly();
-    srtDictionary->ReadFromFile(srtStreamEngine, aTrans);
-    srtStreamEngine->Initialize(srtDictionary);
+    srtDictionary->ReadFromFile(srtStreamEngine.get(), aTrans);
+    srtStreamEngine->Initialize(srtDictionary.get());
     srtDictionary->ForceOffReadOnly();
     TnxFilesDescriptor* files = srtDictionary->FilesDescriptor();
     const std::int32_t count = std::max<std::int32_t>(1, files->FileCount());
-    srtFiles.resize(static_cast<std::size_t>(count), nullptr);
+    srtFiles.resize(static_cast<std::size_t>(count));
     srtMainFile->SetGrowth(static_cast<std::uint32_t>(files->Files(0)->InitialSize()),
                            static_cast<std::uint32_t>(files->Files(0)->GrowSize()));
     srtMainFile->SetMaxID(srtDictionary->CurrentID());
@@ -699,8 +701,8 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
     }
 
     for (std::int32_t i = 1; i < count; ++i) {
-      TnxBaseFile* file = srtAllocFile(i, aFileAttributes, nullptr);
-      srtFiles[static_cast<std::size_t>(i)] = file;
+      srtFiles[static_cast<std::size_t>(i)].reset(srtAllocFile(i, aFileAttributes, nullptr));
+      TnxBaseFile* file = srtFiles[static_cast<std::size_t>(i)].get();
       file->SetGrowth(static_cast<std::uint32_t>(files->Files(i)->InitialSize()),
                       static_cast<std::uint32_t>(files->Files(i)->GrowSize()));
       file->SetMaxID(srtDictionary->CurrentID());
@@ -724,7 +726,7 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
 
     aIsReadOnly = srtOpenMode == omReadOnly;
     sbtCreateBlockAccess();
-    sbtSetDescriptor(srtDictionary);
+    sbtSetDescriptor(srtDictionary.get());
     sbtCreateEngines(nullptr);
     sbtCreateChildren(nullptr);
     if (idChanged) {
@@ -732,11 +734,11 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
       srtDictionary->RecreateGuid();
       if (!aIsReadOnly) {
         if (aTrans) {
-          srtDictionary->WriteToFile(srtStreamEngine, aTrans, kInProcessVersion);
+          srtDictionary->WriteToFile(srtStreamEngine.get(), aTrans, kInProcessVersion);
         } else {
           TnxOwned<TnxServerFileTransaction> trans(platform::create<TnxServerFileTransaction>(manager));
           try {
-            srtDictionary->WriteToFile(srtStreamEngine, trans.get(), kInProcessVersion);
+            srtDictionary->WriteToFile(srtStreamEngine.get(), trans.get(), kInProcessVersion);
             trans->Commit();
           } catch (...) {
             trans->Rollback();
@@ -777,7 +779,7 @@ TnxResult TnxServerRootTable::srtChangePassword(TnxBaseTransaction* aTrans, cons
 }
 
 void TnxServerRootTable::srtUpdateMaxID() {
-  for (TnxBaseFile* file : srtFiles)
+  for (TnxBaseFile* file : nxOwnedItems(srtFiles))
     if (file) file->SetMaxID(srtDictionary->CurrentID());
 }
 

@@ -127,20 +127,20 @@ class TnxServerBaseTable : public TnxLockedOptionsExtendableServerObject {
   TnxServerBaseTable* Parent() const { return sbtParent; }
   const nxString& Name() const { return sbtNameInScope; }
   std::int32_t ChildCount() const { return static_cast<std::int32_t>(sbtChildren.size()); }
-  TnxServerBaseTable* Children(std::int32_t aIndex) const { return sbtChildren.at(static_cast<std::size_t>(aIndex)); }
+  TnxServerBaseTable* Children(std::int32_t aIndex) const { return sbtChildren.at(static_cast<std::size_t>(aIndex)).get(); }
   TnxBaseTableDescriptor* TableDescriptor() const { return sbtTableDescriptor; }
   TnxFieldsDescriptor* FieldsDescriptor() const { return sbtFieldsDescriptor; }
   const TnxMemoryPool& RecordAllocator() const { return sbtRecordAllocator; }
   TnxSpecialFieldsInfo* SFI() const { return sbtSFI; }
-  TnxBaseAutoIncEngine* AutoIncEngine() const { return sbtAutoIncEngine; }
-  TnxBaseRecordEngine* RecordEngine() const { return sbtRecordEngine; }
-  TnxBaseBlobEngine* BlobEngine() const { return sbtBlobEngine; }
-  TnxBaseIndicesEngine* IndicesEngine() const { return sbtIndicesEngine; }
-  TnxBaseIndicesEngine* InternalIndicesEngine() const { return sbtInternalIndicesEngine; }
-  TnxBaseFulltextTableEngine* FulltextEngine() const { return sbtFulltextEngine; }
-  TnxTableLockContainer* Locks() const { return sbtLocks; }
+  TnxBaseAutoIncEngine* AutoIncEngine() const { return sbtAutoIncEngine.get(); }
+  TnxBaseRecordEngine* RecordEngine() const { return sbtRecordEngine.get(); }
+  TnxBaseBlobEngine* BlobEngine() const { return sbtBlobEngine.get(); }
+  TnxBaseIndicesEngine* IndicesEngine() const { return sbtIndicesEngine.get(); }
+  TnxBaseIndicesEngine* InternalIndicesEngine() const { return sbtInternalIndicesEngine.get(); }
+  TnxBaseFulltextTableEngine* FulltextEngine() const { return sbtFulltextEngine.get(); }
+  TnxTableLockContainer* Locks() const { return sbtLocks.get(); }
   std::int32_t CursorCount() const { return sbtCursorCount.load(std::memory_order_acquire); }
-  TnxPadlock* CursorsPadlock() const { return sbtCursorsPadlock; }
+  TnxPadlock* CursorsPadlock() const { return sbtCursorsPadlock.get(); }
   // REQUIRES: the cursors padlock.
   TnxServerTableCursor* CursorsHead() const { return sbtCursorsHead; }
 
@@ -164,24 +164,26 @@ class TnxServerBaseTable : public TnxLockedOptionsExtendableServerObject {
 
   TnxServerRootTable* sbtRoot = nullptr;
   TnxServerBaseTable* sbtParent = nullptr;
-  std::vector<TnxServerBaseTable*> sbtChildren;       // owned
-  platform::TStringList* sbtChildNames = nullptr;     // owned; objects: the children
+  std::vector<TnxOwned<TnxServerBaseTable>> sbtChildren;
+  TnxOwned<platform::TStringList> sbtChildNames;  // objects: the children (not owned)
   nxString sbtNameInScope;
-  TnxPadlock* sbtCursorsPadlock = nullptr;            // owned
+  TnxOwned<TnxPadlock> sbtCursorsPadlock;
   TnxServerTableCursor* sbtCursorsHead = nullptr;
   TnxServerTableCursor* sbtCursorsTail = nullptr;
-  TnxTableLockContainer* sbtLocks = nullptr;          // owned
+  TnxOwned<TnxTableLockContainer> sbtLocks;
   TnxBaseTableDescriptor* sbtTableDescriptor = nullptr;
   TnxFieldsDescriptor* sbtFieldsDescriptor = nullptr;
   TnxMemoryPool sbtRecordAllocator;
   TnxSpecialFieldsInfo* sbtSFI = nullptr;             // counted
-  std::vector<TnxBlockAccess*> sbtBlockAccess;        // owned
-  TnxBaseAutoIncEngine* sbtAutoIncEngine = nullptr;   // owned
-  TnxBaseRecordEngine* sbtRecordEngine = nullptr;     // owned
-  TnxBaseBlobEngine* sbtBlobEngine = nullptr;         // owned
-  TnxBaseIndicesEngine* sbtIndicesEngine = nullptr;   // owned
-  TnxBaseIndicesEngine* sbtInternalIndicesEngine = nullptr;  // owned
-  TnxBaseFulltextTableEngine* sbtFulltextEngine = nullptr;   // owned
+  std::vector<TnxOwned<TnxBlockAccess>> sbtBlockAccessOwned;
+  // The same objects in the same order, as the sub-engines take them.
+  TnxBlockAccessArray sbtBlockAccess;
+  TnxOwned<TnxBaseAutoIncEngine> sbtAutoIncEngine;
+  TnxOwned<TnxBaseRecordEngine> sbtRecordEngine;
+  TnxOwned<TnxBaseBlobEngine> sbtBlobEngine;
+  TnxOwned<TnxBaseIndicesEngine> sbtIndicesEngine;
+  TnxOwned<TnxBaseIndicesEngine> sbtInternalIndicesEngine;
+  TnxOwned<TnxBaseFulltextTableEngine> sbtFulltextEngine;
   TnxServerTableStates sbtStates;
 };
 
@@ -244,17 +246,17 @@ class TnxServerRootTable : public TnxServerBaseTable {
   TnxShareMode ShareMode() const { return srtShareMode; }
   bool ForServer() const { return srtForServer; }
   bool FileIsLink() const { return srtFileIsLink; }
-  TnxServerDataDict* Dictionary() const { return srtDictionary; }
-  TnxBaseStreamEngine* StreamEngine() const { return srtStreamEngine; }
+  TnxServerDataDict* Dictionary() const { return srtDictionary.get(); }
+  TnxBaseStreamEngine* StreamEngine() const { return srtStreamEngine.get(); }
   TnxBaseFile* MainFile() const { return srtMainFile; }
   std::int32_t FileCount() const { return static_cast<std::int32_t>(srtFiles.size()); }
-  TnxBaseFile* Files(std::int32_t aIndex) const { return srtFiles.at(static_cast<std::size_t>(aIndex)); }
+  TnxBaseFile* Files(std::int32_t aIndex) const { return srtFiles.at(static_cast<std::size_t>(aIndex)).get(); }
   std::int32_t RootCursorCount() const { return srtCursorCount.load(std::memory_order_acquire); }
   bool InInactiveList() const { return srtInServerEngineInactiveTables; }
   platform::DateTime InactiveSince() const { return srtInactiveSince; }
-  TnxPadlock* CommitPadlock() const { return srtCommitPadlock; }
-  TnxInternalReadWritePortal* ContentPortal() const { return srtContentPortal; }
-  TnxPadlock* TransLinksPadlock() const { return srtTransLinksPadlock; }
+  TnxPadlock* CommitPadlock() const { return srtCommitPadlock.get(); }
+  TnxInternalReadWritePortal* ContentPortal() const { return srtContentPortal.get(); }
+  TnxPadlock* TransLinksPadlock() const { return srtTransLinksPadlock.get(); }
 
   // --- content-lock link lists (filled by the transactions)
   TnxServerTransactionLevelTableLink* srtTransLinksPendingUpgrade = nullptr;
@@ -290,12 +292,12 @@ class TnxServerRootTable : public TnxServerBaseTable {
   bool srtInServerEngineInactiveTables = false;
   TnxServerRootTable* srtServerEngineInactiveTablesPrev = nullptr;
   TnxServerRootTable* srtServerEngineInactiveTablesNext = nullptr;
-  TnxPadlock* srtCommitPadlock = nullptr;             // owned
-  TnxInternalReadWritePortal* srtContentPortal = nullptr;  // owned
-  TnxPadlock* srtTransLinksPadlock = nullptr;         // owned
-  std::vector<TnxBaseFile*> srtFiles;                 // owned
+  TnxOwned<TnxPadlock> srtCommitPadlock;
+  TnxOwned<TnxInternalReadWritePortal> srtContentPortal;
+  TnxOwned<TnxPadlock> srtTransLinksPadlock;
+  std::vector<TnxOwned<TnxBaseFile>> srtFiles;
   TnxBaseFile* srtMainFile = nullptr;
   bool srtFileIsLink = false;
-  TnxServerDataDict* srtDictionary = nullptr;         // owned
-  TnxBaseStreamEngine* srtStreamEngine = nullptr;     // owned
+  TnxOwned<TnxServerDataDict> srtDictionary;
+  TnxOwned<TnxBaseStreamEngine> srtStreamEngine;
 };

@@ -34,8 +34,13 @@ void taskFreeCursor(TnxServerTableCursor*& aCursor) noexcept {
   }
 }
 
-void taskFreeDatabase(TnxServerDatabase*& aDatabase) noexcept {
-  if (TnxServerDatabase* database = std::exchange(aDatabase, nullptr)) {
+void taskFreeCursor(TnxServerObjectOwned<TnxServerTableCursor>& aCursor) noexcept {
+  TnxServerTableCursor* cursor = aCursor.release();
+  taskFreeCursor(cursor);
+}
+
+void taskFreeDatabase(TnxServerObjectOwned<TnxServerDatabase>& aDatabase) noexcept {
+  if (TnxServerDatabase* database = aDatabase.release()) {
     try {
       TnxAbstractServerObject::Free(database);
     } catch (...) {
@@ -106,8 +111,8 @@ TnxServerRestructureNode::TnxServerRestructureNode(TnxServerRestructureContainer
     : srnOwner(aOwner), srnMapperDesc(aMapperDesc) {
   if (aMapperDesc) nxCheckErrorCode(aSourceCursor->sbcGetRecordCount(rcoTotalRecordCount, srnRecordCount, false));
   // Taken over last: a constructor that raises leaves the cursors with the caller.
-  srnSourceCursor = aSourceCursor;
-  srnTargetCursor = aTargetCursor;
+  srnSourceCursor.reset(aSourceCursor);
+  srnTargetCursor.reset(aTargetCursor);
 }
 
 TnxServerRestructureNode::~TnxServerRestructureNode() {
@@ -117,7 +122,7 @@ TnxServerRestructureNode::~TnxServerRestructureNode() {
 
 TnxRecordIteratorResult TnxServerRestructureNode::RecordStep(PnxRecordBuffer aRecord) {
   ++RecordsRead;
-  TnxServerTableCursor* target = srnTargetCursor;
+  TnxServerTableCursor* target = srnTargetCursor.get();
   PnxRecordBuffer buffer = srnBuffer.data();
   target->RecordBufferClear(buffer);
   srnError = RecordMapper->MapRecord(aRecord, buffer);
@@ -155,8 +160,8 @@ void TnxServerRestructureNode::Execute() {
   srnError = 0;
   RecordsRead = 0;
   RecordsWritten = 0;
-  TnxServerTableCursor* source = srnSourceCursor;
-  TnxServerTableCursor* target = srnTargetCursor;
+  TnxServerTableCursor* source = srnSourceCursor.get();
+  TnxServerTableCursor* target = srnTargetCursor.get();
   try {
     srnError = source->sbcSwitchToIndex(u"", -1, porFalse);
     if (srnError == 0) RecordMapper = TnxBaseRecordMapperEngine::CreateFor(srnMapperDesc, source, target);
@@ -215,29 +220,31 @@ void TnxServerRestructureNode::Execute() {
 TnxServerRestructureContainer::TnxServerRestructureContainer(TnxServerTableCursor* aSourceCursor,
                                                              TnxBaseTableMapperDescriptor* aMapperDesc,
                                                              TnxServerTableCursor* aTargetCursor) {
-  srcMapperDesc = aMapperDesc->Duplicate();
+  srcMapperDesc.reset(aMapperDesc->Duplicate());
   TnxServerRestructureNode* root = nullptr;
   try {
+    srcNodes.reserve(1);  // the push below cannot fail once the node holds the cursors
     root = platform::create<TnxServerRestructureNode>(this, aSourceCursor, aTargetCursor,
                                                       srcMapperDesc->RecordMapper());
-    srcNodes.push_back(root);
-    srcSourceDatabase = aSourceCursor->ServerDatabase();
-    srcTargetDatabase = aTargetCursor->ServerDatabase();
+    srcNodes.emplace_back(root);
+    srcSourceDatabase.reset(aSourceCursor->ServerDatabase());
+    if (aTargetCursor->ServerDatabase() != srcSourceDatabase.get())
+      srcTargetDatabase.reset(aTargetCursor->ServerDatabase());
     srcPassword = aSourceCursor->sbcExtractPassword();
     srcSourceName = aSourceCursor->Table()->Root()->Name();
     srcTargetName = aTargetCursor->Table()->Root()->Name();
     taskSetWriteThrough(aTargetCursor);
-    srcAddNested(srcMapperDesc, nxString());
+    srcAddNested(srcMapperDesc.get(), nxString());
   } catch (...) {
     // The caller keeps its cursors and databases.
     if (root) {
-      root->srnSourceCursor = nullptr;
-      root->srnTargetCursor = nullptr;
+      root->srnSourceCursor.release();
+      root->srnTargetCursor.release();
     }
-    srcSourceDatabase = nullptr;
-    srcTargetDatabase = nullptr;
+    srcSourceDatabase.release();
+    srcTargetDatabase.release();
     srcFreeNodes(true);
-    nxFreeAndNil(srcMapperDesc);
+    platform::TObject::free(srcMapperDesc.release());
     throw;
   }
 }
@@ -246,12 +253,13 @@ void TnxServerRestructureContainer::srcAddNested(TnxBaseTableMapperDescriptor* a
   for (std::int32_t i = 0; i < aMapping->TableCount(); ++i) {
     TnxBaseTableMapperDescriptor* nested = aMapping->Tables(i);
     const nxString path = aPath + u":" + nested->Name();
-    TnxServerTableCursor* source = taskOpenTable(srcSourceDatabase, srcSourceName + path, srcPassword, omReadOnly);
+    TnxServerTableCursor* source = taskOpenTable(srcSourceDatabase.get(), srcSourceName + path, srcPassword, omReadOnly);
     TnxServerTableCursor* target = nullptr;
     try {
-      target = taskOpenTable(srcTargetDatabase, nxRestructureTargetName(srcTargetName, path, nested->MapTo()),
+      target = taskOpenTable(srcTarget(), nxRestructureTargetName(srcTargetName, path, nested->MapTo()),
                           srcPassword, omReadWrite);
-      srcNodes.push_back(platform::create<TnxServerRestructureNode>(this, source, target, nested->RecordMapper()));
+      srcNodes.reserve(srcNodes.size() + 1);
+      srcNodes.emplace_back(platform::create<TnxServerRestructureNode>(this, source, target, nested->RecordMapper()));
     } catch (...) {
       taskFreeCursor(target);
       taskFreeCursor(source);
@@ -264,14 +272,14 @@ void TnxServerRestructureContainer::srcAddNested(TnxBaseTableMapperDescriptor* a
 TnxServerRestructureContainer::~TnxServerRestructureContainer() {
   srcFreeNodes(false);
   srcFreeDatabases();
-  nxFreeAndNil(srcMapperDesc);
+  platform::TObject::free(srcMapperDesc.release());
 }
 
 void TnxServerRestructureContainer::srcFreeNodes(bool aBackward) noexcept {
   if (aBackward) std::reverse(srcNodes.begin(), srcNodes.end());
-  for (TnxServerRestructureNode*& node : srcNodes) {
+  for (TnxOwned<TnxServerRestructureNode>& node : srcNodes) {
     try {
-      nxFreeAndNil(node);
+      platform::TObject::free(node.release());
     } catch (...) {
       // The node's cursors go with their databases.
     }
@@ -280,14 +288,13 @@ void TnxServerRestructureContainer::srcFreeNodes(bool aBackward) noexcept {
 }
 
 void TnxServerRestructureContainer::srcFreeDatabases() noexcept {
-  if (srcTargetDatabase == srcSourceDatabase) srcTargetDatabase = nullptr;
   taskFreeDatabase(srcTargetDatabase);
   taskFreeDatabase(srcSourceDatabase);
 }
 
 std::uint32_t TnxServerRestructureContainer::GetRecordCount() const {
   std::uint32_t total = 0;
-  for (const TnxServerRestructureNode* node : srcNodes) total += node->RecordCount();
+  for (const TnxServerRestructureNode* node : nxOwnedItems(srcNodes)) total += node->RecordCount();
   return total;
 }
 
@@ -303,7 +310,7 @@ void TnxServerRestructureContainer::Execute() {
     if (!srcNodes.empty()) taskCopyTableStreams(srcNodes.front()->SourceCursor(), srcNodes.front()->TargetCursor());
     srcBaseRecordsRead = 0;
     srcBaseRecordsWritten = 0;
-    for (TnxServerRestructureNode* node : srcNodes) {
+    for (TnxServerRestructureNode* node : nxOwnedItems(srcNodes)) {
       try {
         node->Execute();
       } catch (const std::exception&) {
@@ -314,11 +321,11 @@ void TnxServerRestructureContainer::Execute() {
       srcBaseRecordsWritten = srcCurrentRecordsWritten;
       if (result != 0) break;
     }
-    if (srcSourceDatabase == srcTargetDatabase) {
+    if (!srcTargetDatabase) {
       result = srcSwap(result);
     } else {
       srcFreeNodes(true);
-      if (srcTargetDatabase) srcTargetDatabase->Folder()->sfCloseInactiveTables();
+      srcTargetDatabase->Folder()->sfCloseInactiveTables();
     }
     srcFreeDatabases();
   } catch (const std::exception&) {
@@ -331,7 +338,7 @@ void TnxServerRestructureContainer::Execute() {
 // Puts the target in the source's place, or deletes it after a failure.
 // Through the database, so that its own temporary tables swap in its map.
 TnxResult TnxServerRestructureContainer::srcSwap(TnxResult aResult) {
-  TnxServerDatabase* db = srcSourceDatabase;
+  TnxServerDatabase* db = srcSourceDatabase.get();
   TnxServerFolder* folder = db->Folder();
   // No other thread opens either table between the closing and the renames.
   folder->LockTables();
@@ -386,7 +393,7 @@ TnxServerRestructureTaskInfo::TnxServerRestructureTaskInfo(TnxServerRestructureC
   aContainer->srcOwner = this;
 }
 
-TnxServerRestructureTaskInfo::~TnxServerRestructureTaskInfo() { nxFreeAndNil(rtiContainer); }
+TnxServerRestructureTaskInfo::~TnxServerRestructureTaskInfo() { platform::TObject::free(rtiContainer.release()); }
 
 void TnxServerRestructureTaskInfo::Execute() {
   TnxServerTaskRun run(this);
@@ -416,9 +423,9 @@ TnxServerRecoverNode::TnxServerRecoverNode(TnxServerRecoverContainer* aOwner, Tn
     const TnxResult set = target->sbcAutoIncSet(autoInc);
     if (set != 0 && set != nxErrNotSupported) nxCheckErrorCode(set);
   }
-  srnSourceCursor = aSourceCursor;
-  srnTargetCursor = aTargetCursor;
-  srnFailedCursor = aFailedCursor;
+  srnSourceCursor.reset(aSourceCursor);
+  srnTargetCursor.reset(aTargetCursor);
+  srnFailedCursor.reset(aFailedCursor);
 }
 
 TnxServerRecoverNode::~TnxServerRecoverNode() {
@@ -436,11 +443,13 @@ TnxServerRecoverContainer::TnxServerRecoverContainer(TnxServerTableCursor* aSour
            "Recovery targets in different databases");
   TnxServerRecoverNode* root = nullptr;
   try {
+    srcNodes.reserve(1);  // the push below cannot fail once the node holds the cursors
     root = platform::create<TnxServerRecoverNode>(this, aSourceCursor, aTargetCursor, aFailedCursor);
-    srcNodes.push_back(root);
+    srcNodes.emplace_back(root);
     srcSourceRootTable = aSourceCursor->Table()->Root();
-    srcSourceDatabase = aSourceCursor->ServerDatabase();
-    srcTargetDatabase = aTargetCursor->ServerDatabase();
+    srcSourceDatabase.reset(aSourceCursor->ServerDatabase());
+    if (aTargetCursor->ServerDatabase() != srcSourceDatabase.get())
+      srcTargetDatabase.reset(aTargetCursor->ServerDatabase());
     srcPassword = aSourceCursor->sbcExtractPassword();
     srcSourceName = srcSourceRootTable->Name();
     srcTargetName = aTargetCursor->Table()->Root()->Name();
@@ -449,7 +458,7 @@ TnxServerRecoverContainer::TnxServerRecoverContainer(TnxServerTableCursor* aSour
     mapping->MapAllTablesAndFieldsByName(aSourceCursor->Table()->TableDescriptor(),
                                          aTargetCursor->Table()->TableDescriptor(), dlaFail);
     srcAddNested(mapping.get(), nxString());
-    for (TnxServerRecoverNode* node : srcNodes) {
+    for (TnxServerRecoverNode* node : nxOwnedItems(srcNodes)) {
       if (node->srnID < 0) continue;
       const auto file = static_cast<std::size_t>(node->srnFileNumber);
       const auto id = static_cast<std::size_t>(node->srnID);
@@ -465,12 +474,12 @@ TnxServerRecoverContainer::TnxServerRecoverContainer(TnxServerTableCursor* aSour
     taskSetWriteThrough(aFailedCursor);
   } catch (...) {
     if (root) {
-      root->srnSourceCursor = nullptr;
-      root->srnTargetCursor = nullptr;
-      root->srnFailedCursor = nullptr;
+      root->srnSourceCursor.release();
+      root->srnTargetCursor.release();
+      root->srnFailedCursor.release();
     }
-    srcSourceDatabase = nullptr;
-    srcTargetDatabase = nullptr;
+    srcSourceDatabase.release();
+    srcTargetDatabase.release();
     srcFreeNodes();
     throw;
   }
@@ -484,12 +493,13 @@ void TnxServerRecoverContainer::srcAddNested(TnxBaseTableMapperDescriptor* aMapp
     TnxServerTableCursor* target = nullptr;
     TnxServerTableCursor* failed = nullptr;
     try {
-      source = taskOpenTable(srcSourceDatabase, srcSourceName + path, srcPassword, omReadOnly);
-      target = taskOpenTable(srcTargetDatabase, nxRestructureTargetName(srcTargetName, path, nested->MapTo()),
+      source = taskOpenTable(srcSourceDatabase.get(), srcSourceName + path, srcPassword, omReadOnly);
+      target = taskOpenTable(srcTarget(), nxRestructureTargetName(srcTargetName, path, nested->MapTo()),
                           srcPassword, omWriteOnly);
-      failed = taskOpenTable(srcTargetDatabase, nxRestructureTargetName(srcFailedName, path, nested->MapTo()),
+      failed = taskOpenTable(srcTarget(), nxRestructureTargetName(srcFailedName, path, nested->MapTo()),
                           srcPassword, omWriteOnly);
-      srcNodes.push_back(platform::create<TnxServerRecoverNode>(this, source, target, failed));
+      srcNodes.reserve(srcNodes.size() + 1);
+      srcNodes.emplace_back(platform::create<TnxServerRecoverNode>(this, source, target, failed));
     } catch (...) {
       taskFreeCursor(failed);
       taskFreeCursor(target);
@@ -501,15 +511,15 @@ void TnxServerRecoverContainer::srcAddNested(TnxBaseTableMapperDescriptor* aMapp
 }
 
 TnxServerRecoverContainer::~TnxServerRecoverContainer() {
-  if (srcTargetDatabase) srcTargetDatabase->Folder()->sfCloseInactiveTables();
+  if (TnxServerDatabase* target = srcTarget()) target->Folder()->sfCloseInactiveTables();
   srcFreeNodes();
   srcFreeDatabases();
 }
 
 void TnxServerRecoverContainer::srcFreeNodes() noexcept {
-  for (TnxServerRecoverNode*& node : srcNodes) {
+  for (TnxOwned<TnxServerRecoverNode>& node : srcNodes) {
     try {
-      nxFreeAndNil(node);
+      platform::TObject::free(node.release());
     } catch (...) {
       // The node's cursors go with their databases.
     }
@@ -518,7 +528,6 @@ void TnxServerRecoverContainer::srcFreeNodes() noexcept {
 }
 
 void TnxServerRecoverContainer::srcFreeDatabases() noexcept {
-  if (srcTargetDatabase == srcSourceDatabase) srcTargetDatabase = nullptr;
   taskFreeDatabase(srcTargetDatabase);
   taskFreeDatabase(srcSourceDatabase);
 }
@@ -548,9 +557,9 @@ TnxBlockIteratorResult TnxServerRecoverContainer::srcBlockStep(TnxRecoverCookie&
     TnxServerRecoverNode* node =
         id >= 0 && static_cast<std::size_t>(id) < row.size() ? row[static_cast<std::size_t>(id)] : nullptr;
     if (node) {
-      TnxServerTableCursor* source = node->srnSourceCursor;
-      aCookie.rcTarget = node->srnTargetCursor;
-      aCookie.rcFailed = node->srnFailedCursor;
+      TnxServerTableCursor* source = node->srnSourceCursor.get();
+      aCookie.rcTarget = node->srnTargetCursor.get();
+      aCookie.rcFailed = node->srnFailedCursor.get();
       aCookie.rcBlobFields = &node->srnBlobFields;
       aCookie.rcBlockNr = aBlockNr;
       aCookie.rcRecord = nullptr;
@@ -578,7 +587,7 @@ void TnxServerRecoverContainer::Execute() {
   TnxResult result = 0;
   if (!srcNodes.empty()) {
     try {
-      taskCopyTableStreams(srcNodes.front()->srnSourceCursor, srcNodes.front()->srnTargetCursor);
+      taskCopyTableStreams(srcNodes.front()->srnSourceCursor.get(), srcNodes.front()->srnTargetCursor.get());
     } catch (const std::exception&) {
       // A damaged stream list is no reason to stop the recovery.
     }
@@ -587,7 +596,7 @@ void TnxServerRecoverContainer::Execute() {
   nxEnterTimeoutNesting();
   try {
     nxSetTimeout(kTaskRecoveryDeadlineMs, true);
-    TnxServerTableCursor* target = srcNodes.front()->srnTargetCursor;
+    TnxServerTableCursor* target = srcNodes.front()->srnTargetCursor.get();
     result = target->sbcTransactionStart(false, false, false, false, false,
                                          target->IsResultSet || target->acGetFullName().empty());
     if (result == 0) {
@@ -635,7 +644,7 @@ void TnxServerRecoverContainer::Execute() {
   }
   nxLeaveTimeoutNesting();
   // The source was opened without its indices: it must not stay open so.
-  TnxServerFolder* folder = srcTargetDatabase ? srcTargetDatabase->Folder() : nullptr;
+  TnxServerFolder* folder = srcTarget() ? srcTarget()->Folder() : nullptr;
   srcFreeNodes();
   if (folder) folder->sfCloseInactiveTables();
   srcFreeDatabases();
@@ -652,7 +661,7 @@ TnxServerRecoverTaskInfo::TnxServerRecoverTaskInfo(TnxServerRecoverContainer* aC
   aContainer->srcOwner = this;
 }
 
-TnxServerRecoverTaskInfo::~TnxServerRecoverTaskInfo() { nxFreeAndNil(rtiContainer); }
+TnxServerRecoverTaskInfo::~TnxServerRecoverTaskInfo() { platform::TObject::free(rtiContainer.release()); }
 
 void TnxServerRecoverTaskInfo::SetTableNames(const nxString& aRecovered, const nxString& aFailed) {
   rtiRecoveredName = aRecovered;

@@ -73,8 +73,8 @@ class TnxServerRestructureNode : public TnxObject {
   // Copies every record; raises the error as an engine exception.
   void Execute();
 
-  TnxServerTableCursor* SourceCursor() const { return srnSourceCursor; }
-  TnxServerTableCursor* TargetCursor() const { return srnTargetCursor; }
+  TnxServerTableCursor* SourceCursor() const { return srnSourceCursor.get(); }
+  TnxServerTableCursor* TargetCursor() const { return srnTargetCursor.get(); }
   std::uint32_t RecordCount() const { return srnRecordCount; }
 
   std::uint32_t RecordsWritten = 0;
@@ -84,8 +84,8 @@ class TnxServerRestructureNode : public TnxObject {
   TnxRecordIteratorResult RecordStep(PnxRecordBuffer aRecord);
 
   TnxServerRestructureContainer* srnOwner;
-  TnxServerTableCursor* srnSourceCursor = nullptr;  // owned
-  TnxServerTableCursor* srnTargetCursor = nullptr;  // owned
+  TnxServerObjectOwned<TnxServerTableCursor> srnSourceCursor;
+  TnxServerObjectOwned<TnxServerTableCursor> srnTargetCursor;
   TnxBaseRecordMapperDescriptor* srnMapperDesc = nullptr;
   std::uint32_t srnRecordCount = 0;
   TnxBaseBulkBuilder* srnBulkBuilder = nullptr;
@@ -112,10 +112,10 @@ class TnxServerRestructureContainer : public TnxObject {
   // Current := base + the counts; true when the task is cancelled.
   bool MakeSnapshot(std::uint32_t aRead, std::uint32_t aWritten, TnxResult aErrorCode);
   std::int32_t NodeCount() const { return static_cast<std::int32_t>(srcNodes.size()); }
-  TnxServerRestructureNode* Node(std::int32_t aIndex) const { return srcNodes.at(static_cast<std::size_t>(aIndex)); }
+  TnxServerRestructureNode* Node(std::int32_t aIndex) const { return srcNodes.at(static_cast<std::size_t>(aIndex)).get(); }
   const nxString& SourceName() const { return srcSourceName; }
   const nxString& TargetName() const { return srcTargetName; }
-  TnxServerDatabase* SourceDatabase() const { return srcSourceDatabase; }
+  TnxServerDatabase* SourceDatabase() const { return srcSourceDatabase.get(); }
 
   TnxServerTaskInfo* srcOwner = nullptr;
 
@@ -125,11 +125,16 @@ class TnxServerRestructureContainer : public TnxObject {
   TnxResult srcSwap(TnxResult aResult);
   void srcFreeNodes(bool aBackward) noexcept;
   void srcFreeDatabases() noexcept;
+  // The target's database: the source's one, or the one held apart.
+  TnxServerDatabase* srcTarget() const {
+    return srcTargetDatabase ? srcTargetDatabase.get() : srcSourceDatabase.get();
+  }
 
-  std::vector<TnxServerRestructureNode*> srcNodes;  // owned
-  TnxServerDatabase* srcSourceDatabase = nullptr;    // owned
-  TnxServerDatabase* srcTargetDatabase = nullptr;    // owned (once when the same)
-  TnxBaseTableMapperDescriptor* srcMapperDesc = nullptr;  // owned
+  std::vector<TnxOwned<TnxServerRestructureNode>> srcNodes;
+  TnxServerObjectOwned<TnxServerDatabase> srcSourceDatabase;
+  // Empty when the target lives in the source's database.
+  TnxServerObjectOwned<TnxServerDatabase> srcTargetDatabase;
+  TnxOwned<TnxBaseTableMapperDescriptor> srcMapperDesc;
   nxString srcPassword;
   nxString srcSourceName;
   nxString srcTargetName;
@@ -146,10 +151,10 @@ class TnxServerRestructureTaskInfo : public TnxServerTaskInfo {
   explicit TnxServerRestructureTaskInfo(TnxServerRestructureContainer* aContainer);
   ~TnxServerRestructureTaskInfo() override;
   void Execute() override;
-  TnxServerRestructureContainer* Container() const { return rtiContainer; }
+  TnxServerRestructureContainer* Container() const { return rtiContainer.get(); }
 
  private:
-  TnxServerRestructureContainer* rtiContainer = nullptr;  // owned
+  TnxOwned<TnxServerRestructureContainer> rtiContainer;
 };
 
 // What the block walk hands to the record copy: the record in work, the
@@ -179,15 +184,15 @@ class TnxServerRecoverNode : public TnxObject {
   TnxServerRecoverNode(const TnxServerRecoverNode&) = delete;
   TnxServerRecoverNode& operator=(const TnxServerRecoverNode&) = delete;
 
-  TnxServerTableCursor* SourceCursor() const { return srnSourceCursor; }
+  TnxServerTableCursor* SourceCursor() const { return srnSourceCursor.get(); }
   std::int32_t ID() const { return srnID; }
   std::int32_t FileNumber() const { return srnFileNumber; }
 
  private:
   TnxServerRecoverContainer* srnOwner;
-  TnxServerTableCursor* srnSourceCursor = nullptr;  // owned
-  TnxServerTableCursor* srnTargetCursor = nullptr;  // owned
-  TnxServerTableCursor* srnFailedCursor = nullptr;  // owned
+  TnxServerObjectOwned<TnxServerTableCursor> srnSourceCursor;
+  TnxServerObjectOwned<TnxServerTableCursor> srnTargetCursor;
+  TnxServerObjectOwned<TnxServerTableCursor> srnFailedCursor;
   std::vector<std::int32_t> srnBlobFields;
   std::int32_t srnID = -1;
   std::int32_t srnFileNumber = 0;
@@ -208,7 +213,7 @@ class TnxServerRecoverContainer : public TnxObject {
   std::uint32_t GetTotalBlockCount() const;
   bool MakeSnapshot(std::uint32_t aRead, std::uint32_t aWritten, TnxResult aErrorCode);
   std::int32_t NodeCount() const { return static_cast<std::int32_t>(srcNodes.size()); }
-  TnxServerRecoverNode* Node(std::int32_t aIndex) const { return srcNodes.at(static_cast<std::size_t>(aIndex)); }
+  TnxServerRecoverNode* Node(std::int32_t aIndex) const { return srcNodes.at(static_cast<std::size_t>(aIndex)).get(); }
   const nxString& TargetName() const { return srcTargetName; }
   const nxString& FailedName() const { return srcFailedName; }
 
@@ -219,11 +224,16 @@ class TnxServerRecoverContainer : public TnxObject {
   TnxBlockIteratorResult srcBlockStep(TnxRecoverCookie& aCookie, TnxBlockNumber aBlockNr, PnxBlock aBlock);
   void srcFreeNodes() noexcept;
   void srcFreeDatabases() noexcept;
+  // The targets' database: the source's one, or the one held apart.
+  TnxServerDatabase* srcTarget() const {
+    return srcTargetDatabase ? srcTargetDatabase.get() : srcSourceDatabase.get();
+  }
 
-  std::vector<TnxServerRecoverNode*> srcNodes;  // owned
+  std::vector<TnxOwned<TnxServerRecoverNode>> srcNodes;
   TnxServerRootTable* srcSourceRootTable = nullptr;
-  TnxServerDatabase* srcSourceDatabase = nullptr;  // owned
-  TnxServerDatabase* srcTargetDatabase = nullptr;  // owned (once when the same)
+  TnxServerObjectOwned<TnxServerDatabase> srcSourceDatabase;
+  // Empty when the targets live in the source's database.
+  TnxServerObjectOwned<TnxServerDatabase> srcTargetDatabase;
   nxString srcPassword;
   nxString srcSourceName;
   nxString srcTargetName;
@@ -244,13 +254,13 @@ class TnxServerRecoverTaskInfo : public TnxServerTaskInfo {
   explicit TnxServerRecoverTaskInfo(TnxServerRecoverContainer* aContainer);
   ~TnxServerRecoverTaskInfo() override;
   void Execute() override;
-  TnxServerRecoverContainer* Container() const { return rtiContainer; }
+  TnxServerRecoverContainer* Container() const { return rtiContainer.get(); }
   // Names of the tables the recovery writes: a recovery that ends well
   // names them in its status text.
   void SetTableNames(const nxString& aRecovered, const nxString& aFailed);
 
  private:
-  TnxServerRecoverContainer* rtiContainer = nullptr;  // owned
+  TnxOwned<TnxServerRecoverContainer> rtiContainer;
   nxString rtiRecoveredName;
   nxString rtiFailedName;
 };

@@ -2,6 +2,7 @@
 
 #include "nxsqlBaseFieldRef.h"
 
+#include <initializer_list>
 #include <memory>
 
 #include "nxSQLTok.h"
@@ -196,6 +197,45 @@ void nxsqlBaseInitialize() {
 void nxsqlBaseFinalize() {
   static const TnxModuleDependency deps[] = {{nxSQLTokInitialize, nxSQLTokFinalize}};
   nxUseCountFinish(gBaseUseCount, deps, [] { gNodeClasses.reset(); });
+}
+
+// ------------------------------------------------------------ type classes
+
+namespace {
+
+constexpr TnxFieldTypes typeClassOf(std::initializer_list<TnxFieldType> aTypes) {
+  TnxFieldTypes s = 0;
+  for (TnxFieldType t : aTypes) s |= nxFieldTypeBit(t);
+  return s;
+}
+constexpr TnxFieldTypes typeClassRange(TnxFieldType aFrom, TnxFieldType aTo) {
+  TnxFieldTypes s = 0;
+  for (int t = aFrom; t <= aTo; ++t) s |= nxFieldTypeBit(TnxFieldType(t));
+  return s;
+}
+
+constexpr TnxFieldTypes kTypeClassInteger = typeClassRange(nxtByte, nxtAutoInc) | typeClassOf({nxtRecRev, nxtRefNr});
+constexpr TnxFieldTypes kTypeClassNumeric =
+    typeClassRange(nxtByte, nxtCurrency) | typeClassOf({nxtRecRev, nxtBCD, nxtFmtBCD, nxtRefNr});
+constexpr TnxFieldTypes kTypeClassString = typeClassOf(
+    {nxtChar, nxtWideChar, nxtBlobMemo, nxtShortString, nxtNullString, nxtWideString, nxtBlobWideMemo});
+constexpr TnxFieldTypes kTypeClassDateTime = typeClassRange(nxtDate, nxtDateTime);
+constexpr TnxFieldTypes kTypeClassAdditive = typeClassRange(nxtChar, nxtDateTime) | typeClassOf({nxtBlobMemo}) |
+                                             typeClassRange(nxtShortString, nxtRecRev) |
+                                             typeClassRange(nxtBCD, nxtRefNr);
+
+}  // namespace
+
+bool nxSqlIsIntegerType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassInteger); }
+bool nxSqlIsNumericType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassNumeric); }
+bool nxSqlIsStringType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassString); }
+bool nxSqlIsStringOrBlobType(TnxFieldType aType) {
+  return nxFieldTypeIn(aType, kTypeClassString | typeClassOf({nxtBlob, nxtBlobGraphic}));
+}
+bool nxSqlIsDateTimeType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassDateTime); }
+bool nxSqlIsAdditiveType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassAdditive); }
+bool nxSqlIsAdditiveNonDateType(TnxFieldType aType) {
+  return nxFieldTypeIn(aType, kTypeClassAdditive & ~kTypeClassDateTime);
 }
 
 // --------------------------------------------------------------- utilities

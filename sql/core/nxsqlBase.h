@@ -1,8 +1,10 @@
 // The base of every SQL node: the node protocol, the class-level error
 // raisers, the node class registry and the plain routines the node modules
-// share (tri-state truth, SQL type text, names). The node stream, the
-// variant lists, the execution context, the statement nodes and the
-// statement blocks are the families nxsqlBaseStream, nxsqlBaseVariantList,
+// share (tri-state truth, SQL type text, names, the field type classes, the
+// native field interface the field proxies implement). The three-way
+// comparison of values, the node stream, the variant lists, the execution
+// context, the statement nodes and the statement blocks are the families
+// nxsqlBaseCompare (declared here), nxsqlBaseStream, nxsqlBaseVariantList,
 // nxsqlBaseContext, nxsqlBaseRoot and nxsqlBaseBlock of this module.
 //
 // Ownership: a node owns the children it holds in its own fields and lists
@@ -26,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "CocoaBaseW.h"
@@ -41,6 +44,7 @@ NX_DECLARE_EXCEPTION(EnxInternalSQLException, EnxBaseException)
 // SQL errors that carry an engine code.
 NX_DECLARE_EXCEPTION(EnxSqlException, EnxBaseException)
 
+class TnxLocaleDescriptor;
 class TnxSqlNode;
 class TnxSqlRootNode;
 class TnxSqlContext;
@@ -176,6 +180,80 @@ const platform::ClassInfo* FindSqlNodeClass(std::string_view aClassName);
 // Counted start-up of the module (registers this module's node classes).
 void nxsqlBaseInitialize();
 void nxsqlBaseFinalize();
+
+// ---- type classes (how SQL classifies field types)
+bool nxSqlIsIntegerType(TnxFieldType aType);
+bool nxSqlIsNumericType(TnxFieldType aType);
+bool nxSqlIsStringType(TnxFieldType aType);
+bool nxSqlIsStringOrBlobType(TnxFieldType aType);
+bool nxSqlIsDateTimeType(TnxFieldType aType);
+bool nxSqlIsAdditiveType(TnxFieldType aType);
+bool nxSqlIsAdditiveNonDateType(TnxFieldType aType);
+
+
+// Where a column's bytes and null bit are in its table's current record: the
+// variable holding the current record buffer (followed as it moves), the
+// field's offset and its null bit.
+struct TnxSqlNativeFieldAccess {
+  const std::uint8_t* const* RecordBuffer = nullptr;
+  std::int32_t FieldOffset = 0;
+  std::int32_t NullOffset = 0;
+  std::uint8_t NullMask = 0;
+};
+
+// What native comparers and nxSqlPickPromotedField read of a column: the
+// field proxies implement it over their table's current record buffer.
+class InxSqlNativeField {
+ public:
+  virtual bool NativeIsNull() = 0;
+  // The field's bytes in the current record buffer.
+  virtual const std::uint8_t* NativeFieldBuffer() = 0;
+  virtual TnxFieldType NativeFieldType() = 0;
+  virtual std::int32_t NativeUnits() = 0;
+  // Non-zero for a fixed-length character column.
+  virtual std::int32_t NativeDecimals() = 0;
+  // The effective locale (own, else the table's); nil when none.
+  virtual TnxLocaleDescriptor* NativeLocaleDesc() = 0;
+  // The layout behind NativeIsNull and NativeFieldBuffer, when the column
+  // has one; comparers then read the record without calls.
+  virtual bool NativeAccess(TnxSqlNativeFieldAccess& /*aAccess*/) { return false; }
+
+ protected:
+  ~InxSqlNativeField() = default;
+};
+
+// ---- three-way comparison of values (results: 0 less, 1 equal, 2 greater,
+// 3 a NULL met). Both UTF-16 variant kinds and decoded 8-bit text are one
+// string kind; numbers compare by exact value across their kinds.
+
+// Three-way; locale id 0 compares strings by code units.
+std::int32_t nxSqlCompareVariants(const platform::Variant& aLeft, const platform::Variant& aRight,
+                                  std::uint32_t aLocale, std::uint32_t aFlags);
+// As nxSqlCompareVariants, but two NULLs are equal (1).
+std::int32_t nxSqlCompareVariantsNullEqual(const platform::Variant& aLeft, const platform::Variant& aRight,
+                                           std::uint32_t aLocale, std::uint32_t aFlags);
+// Code unit by code unit (unsigned); a proper prefix is less; 0, 1 or 2.
+std::int32_t nxSqlCompareWideOrdinal(platform::UnicodeStringView a, platform::UnicodeStringView b);
+// Byte by byte (unsigned); a proper prefix is less; 0, 1 or 2.
+std::int32_t nxSqlCompareBytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
+// The UTF-16 text of a string value of any kind (8-bit text decoded).
+nxString nxSqlVariantText(const platform::Variant& aValue);
+// Whether a variant kind is a signed integer of up to 64 bits (the kinds
+// that hash, compare and add as an Int64).
+inline bool nxSqlIsSignedIntegerVar(platform::VarType t) {
+  switch (t) {
+    case platform::varSmallint:
+    case platform::varInteger:
+    case platform::varShortInt:
+    case platform::varByte:
+    case platform::varWord:
+    case platform::varLongWord:
+    case platform::varInt64:
+      return true;
+    default:
+      return false;
+  }
+}
 
 // ---- node utilities
 

@@ -531,7 +531,7 @@ bool TnxSqlFieldRef::RefersTo(const nxString& aTableName, const nxString& aColum
   for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs))
     if (a->RefersTo(aTableName, aColumnName)) return true;
   if (TableNameStr().empty() && nxCompareText(FieldNameStr(), aColumnName) == 0) {
-    if (auto* sel = platform::objectAs<TnxSqlSelectBase>(GetOwnerSelect())) return sel->RefersTo(aTableName);
+    if (auto* sel = platform::objectAs<TnxSqlSelectBase>(GetOwnerSelect())) return sel->FromListRefersTo(aTableName);
   }
   return false;
 }

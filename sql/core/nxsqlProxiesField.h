@@ -23,7 +23,6 @@
 #include "nxllException.h"
 #include "nxsdTypes.h"
 #include "nxsqlBase.h"
-#include "nxsqlCondExp.h"
 #include "plFormatSettings.h"
 #include "plVariant.h"
 

@@ -2,16 +2,12 @@
 // trigger-row proxy.
 #include "nxsqlProxiesMeta.h"
 
+#include <atomic>
 #include <cassert>
 #include <span>
 #include <utility>
 
 #include "nxsdServerEngineNames.h"
-#include "nxsqlCondExpCond.h"
-#include "nxsqlCondExpExpr.h"
-#include "nxsqlBaseFieldRef.h"
-#include "nxsqlCondExpFactor.h"
-#include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesCopier.h"
 #include "nxsqlProxiesMetaPending.h"
 #include "nxsqlProxiesMetaSchema.h"
@@ -102,42 +98,14 @@ nxString metaUpper(const nxString& a) {
   return result;
 }
 
-TnxSqlFieldRef* metaFieldRefOf(TnxSqlSimpleExpression* aExp) {
-  if (!aExp || aExp->TermCount() < 1 || aExp->Term(0)->FactorCount() < 1) return nullptr;
-  auto* column = platform::objectAs<TnxSqlFacColumn>(aExp->Term(0)->Factor(0));
-  return column ? column->FieldRef() : nullptr;
-}
-
-// The column name the first factor of aExp refers to: a plain column, or
-// UPPER/LOWER of one.
-bool metaColumnOf(TnxSqlSimpleExpression* aExp, nxString& aName) {
-  TnxSqlFieldRef* ref = metaFieldRefOf(aExp);
-  if (!ref) return false;
-  if (!ref->HasArgs()) {
-    aName = ref->FieldNameStr();
-    return true;
-  }
-  const nxString name = metaUpper(ref->FieldNameStr());
-  if ((name != u"UPPER" && name != u"LOWER") || ref->ArgCount() < 1) return false;
-  TnxSqlFieldRef* inner = metaFieldRefOf(ref->GetArg(0));
-  if (!inner || inner->HasArgs()) return false;
-  aName = inner->FieldNameStr();
-  return true;
-}
-
-// A side of a comparison that evaluates to a constant, and its value.
-bool metaConstantSide(TnxSqlSimpleExpression* aExp, platform::Variant& aValue) {
-  if (!aExp) return false;
-  try {
-    if (aExp->HasStaticValue(nullptr) != hsvYes) return false;
-    aExp->GetValue(nullptr, aValue);
-  } catch (const EnxBaseException&) {
-    return false;
-  }
-  return true;
-}
+// Set at start-up, read by statements on any thread.
+std::atomic<TnxSqlMetaFilterFinder> gMetaFilterFinder{nullptr};
 
 }  // namespace
+
+void nxSqlSetMetaFilterFinder(TnxSqlMetaFilterFinder aFinder) {
+  gMetaFilterFinder.store(aFinder, std::memory_order_release);
+}
 
 const platform::ClassInfo& nxSqlMetaTableClass(std::int32_t aIndex) {
   assert(aIndex >= 0 && aIndex < nxSqlMetaTableCount);
@@ -373,23 +341,9 @@ void TnxSqlDicTable::SetTableList() {
 }
 
 void TnxSqlDicTable::TryToLimit(TnxSqlNode* aSQLSelect) {
-  auto* select = platform::objectAs<TnxSqlSelectBase>(aSQLSelect);
-  TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
-  if (!where || where->CondTermCount() != 1) return;
-  TnxSqlCondTerm* term = where->GetCondTerm(0);
-  for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
-    TnxSqlCondFactor* factor = term->GetCondFactor(i);
-    if (!factor || factor->UnaryNot()) continue;
-    auto* cp = platform::objectAs<TnxSqlCPSimple>(factor->CondPrimary());
-    if (!cp || cp->RelOp() != roEQ || !cp->SimpleExp1() || !cp->SimpleExp2() || cp->AllOrAnyClause()) continue;
-    nxString column;
-    platform::Variant constant;
-    bool found = false;
-    if (metaColumnOf(cp->SimpleExp1(), column) && metaConstantSide(cp->SimpleExp2(), constant))
-      found = true;
-    else if (metaColumnOf(cp->SimpleExp2(), column) && metaConstantSide(cp->SimpleExp1(), constant))
-      found = true;
-    if (!found || metaUpper(column) != u"TABLE_NAME") continue;
+  const TnxSqlMetaFilterFinder finder = gMetaFilterFinder.load(std::memory_order_acquire);
+  if (!finder || !aSQLSelect) return;
+  for (const platform::Variant& constant : finder(aSQLSelect, u"TABLE_NAME")) {
     const nxString candidate = constant.isNull() ? nxString() : constant.toString();
     if (metaUpper(candidate) != metaUpper(dtTableFilter)) {
       dtTableFilter = candidate;

@@ -58,6 +58,14 @@ TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
 // Start-up: installs nxSqlCreateMetaTable as the database proxy's hook.
 void nxSqlMetaTablesStartup();
 
+// The constants a SELECT's WHERE compares for equality with column aColumn,
+// one per top-level AND factor "column = constant" (either side; the column
+// alone or under UPPER or LOWER; names compared without regard to ASCII
+// case), in order. Conditions are the expressions' business: they install
+// the finder at start-up; without one a metatable lists every table.
+using TnxSqlMetaFilterFinder = std::vector<platform::Variant> (*)(TnxSqlNode* aSelect, const nxString& aColumn);
+void nxSqlSetMetaFilterFinder(TnxSqlMetaFilterFinder aFinder);
+
 // ---- TnxSqlDicTable -------------------------------------------------------------
 
 // A table the metatable walks: its name and its position in the full list

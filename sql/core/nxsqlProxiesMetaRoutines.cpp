@@ -1,6 +1,7 @@
 #include "nxsqlProxiesMetaRoutines.h"
 
 #include <memory>
+#include <span>
 
 #include "nxsdTypes.h"
 #include "nxsqlBaseStream.h"
@@ -121,25 +122,27 @@ platform::Variant routineMetaInfo(TnxSqlDatabaseProxy* aDataBase, TRoutineKind a
 
 }  // namespace
 
-#define NX_SQL_ROUTINE_META_CLASS(Cls)                                    \
+#define NX_SQL_ROUTINE_META_CLASS(Cls, Parent)                              \
   namespace {                                                             \
   constexpr TnxSqlDicTableClass kRoutineMeta##Cls{&routineMetaCreate<Cls>}; \
   }                                                                       \
-  PL_CLASS_INFO_IMPL_TABLE(Cls, TnxSqlDicTable, #Cls, nullptr, platform::bindClassTable(kRoutineMeta##Cls))
+  PL_CLASS_INFO_IMPL_TABLE(Cls, Parent, #Cls, nullptr, platform::bindClassTable(kRoutineMeta##Cls))
 
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableFunctions)
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableProcedures)
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableViews)
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableTriggers)
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableProcedureArgs)
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableFunctionArgs)
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableAssemblies)
-NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableAssemblyFunctions)
+PL_CLASS_INFO_IMPL(TnxSqlDicTableRoutineList, TnxSqlDicTable, "TnxSqlDicTableRoutineList", nullptr)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableFunctions, TnxSqlDicTableRoutineList)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableProcedures, TnxSqlDicTableRoutineList)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableViews, TnxSqlDicTableRoutineList)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableTriggers, TnxSqlDicTableRoutineList)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableProcedureArgs, TnxSqlDicTable)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableFunctionArgs, TnxSqlDicTable)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableAssemblies, TnxSqlDicTable)
+NX_SQL_ROUTINE_META_CLASS(TnxSqlDicTableAssemblyFunctions, TnxSqlDicTable)
 
-PL_CLASS_INFO_IMPL(TnxSqlDicFieldFunction, TnxSqlDicField, "TnxSqlDicFieldFunction", nullptr)
-PL_CLASS_INFO_IMPL(TnxSqlDicFieldProcedure, TnxSqlDicField, "TnxSqlDicFieldProcedure", nullptr)
-PL_CLASS_INFO_IMPL(TnxSqlDicFieldView, TnxSqlDicField, "TnxSqlDicFieldView", nullptr)
-PL_CLASS_INFO_IMPL(TnxSqlDicFieldTrigger, TnxSqlDicField, "TnxSqlDicFieldTrigger", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldRoutine, TnxSqlDicField, "TnxSqlDicFieldRoutine", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldFunction, TnxSqlDicFieldRoutine, "TnxSqlDicFieldFunction", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldProcedure, TnxSqlDicFieldRoutine, "TnxSqlDicFieldProcedure", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldView, TnxSqlDicFieldRoutine, "TnxSqlDicFieldView", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicFieldTrigger, TnxSqlDicFieldRoutine, "TnxSqlDicFieldTrigger", nullptr)
 PL_CLASS_INFO_IMPL(TnxSqlDicFieldProcedureArg, TnxSqlDicField, "TnxSqlDicFieldProcedureArg", nullptr)
 PL_CLASS_INFO_IMPL(TnxSqlDicFieldFunctionArg, TnxSqlDicField, "TnxSqlDicFieldFunctionArg", nullptr)
 PL_CLASS_INFO_IMPL(TnxSqlDicFieldAssembly, TnxSqlDicField, "TnxSqlDicFieldAssembly", nullptr)
@@ -154,137 +157,213 @@ PL_CLASS_INFO_IMPL(TnxSqlDicFieldAssemblyFunctions, TnxSqlDicField, "TnxSqlDicFi
   } while (false)
 
 // ---------------------------------------------------------------------------
-// #FUNCTIONS, #PROCEDURES, #VIEWS
+// The routine lists: #FUNCTIONS, #PROCEDURES, #VIEWS, #TRIGGERS
+
+enum class TRoutineListOf { functions, procedures, views, triggers };
+
+struct TRoutineListColumn {
+  const char16_t* Name;
+  TnxFieldType Type;
+  std::int32_t Size;
+  // The value for the routine aName at aTable's current row.
+  platform::Variant (*Value)(TnxSqlDicTableRoutineList& aTable, const nxString& aName);
+};
+
+struct TnxSqlRoutineListKind {
+  const char16_t* TableName;
+  TRoutineListOf List;
+  std::span<const TRoutineListColumn> Columns;
+  TnxSqlDicField* (*MakeField)(TnxSqlTableProxy* aOwner, std::int32_t aIndex, TnxFieldType aType, std::int32_t aSize,
+                               const nxString& aName);
+};
+
+namespace {
+
+template <class F>
+TnxSqlDicField* routineListField(TnxSqlTableProxy* aOwner, std::int32_t aIndex, TnxFieldType aType,
+                                 std::int32_t aSize, const nxString& aName) {
+  return platform::create<F>(aOwner, aIndex, aType, aSize, aName);
+}
+
+platform::Variant routineListIndex(TnxSqlDicTableRoutineList& aTable, const nxString&) {
+  return platform::Variant::fromLongWord(std::uint32_t(aTable.RecIX));
+}
+platform::Variant routineListName(TnxSqlDicTableRoutineList&, const nxString& aName) {
+  return platform::Variant(routineMetaName128(aName));
+}
+platform::Variant routineListAlias(TnxSqlDicTableRoutineList& aTable, const nxString&) {
+  return platform::Variant(routineMetaName128(aTable.DatabaseAlias()));
+}
+template <TRoutineKind Kind, bool Source>
+platform::Variant routineListInfo(TnxSqlDicTableRoutineList& aTable, const nxString& aName) {
+  return routineMetaInfo(aTable.Database(), Kind, aName, Source);
+}
+
+// Target, description or source of a trigger from the dictionary; a failed
+// query gives empty texts and a NULL source.
+enum class TTriggerInfo { target, description, source };
+template <TTriggerInfo Info>
+platform::Variant routineListTriggerInfo(TnxSqlDicTableRoutineList& aTable, const nxString& aName) {
+  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(aTable.Database());
+  nxString target, description, source;
+  bool found;
+  {
+    TnxSqlPSMLock lock(dictionary);
+    found = dictionary.TriggerQueryInfo(aName, target, description, source);
+  }
+  if constexpr (Info == TTriggerInfo::source) return found ? platform::Variant(source) : platform::Variant::null();
+  else return platform::Variant(found ? routineMetaName128(Info == TTriggerInfo::target ? target : description)
+                                      : nxString());
+}
+
+// A detail of the current trigger's node; NULL when no node is loaded.
+template <platform::Variant (*Detail)(const InxSqlTriggerDefinition&)>
+platform::Variant routineListTriggerDetail(TnxSqlDicTableRoutineList& aTable, const nxString&) {
+  const InxSqlTriggerDefinition* trigger = static_cast<TnxSqlDicTableTriggers&>(aTable).CurTrigDefinition();
+  return trigger ? Detail(*trigger) : platform::Variant::null();
+}
+platform::Variant triggerCondition(const InxSqlTriggerDefinition& aTrigger) {
+  TnxSqlNode* cond = aTrigger.TriggerCond();
+  return cond ? platform::Variant(nxSqlTrimmedText(cond->ToString())) : platform::Variant::null();
+}
+platform::Variant triggerUpdateColumns(const InxSqlTriggerDefinition& aTrigger) {
+  TnxSqlNode* list = aTrigger.UpdateColumnList();
+  return list ? platform::Variant(nxSqlTrimmedText(list->ToString())) : platform::Variant::null();
+}
+platform::Variant triggerTiming(const InxSqlTriggerDefinition& aTrigger) {
+  return platform::Variant(nxString(aTrigger.TriggerType() == ttBefore ? u"BEFORE" : u"AFTER"));
+}
+platform::Variant triggerEvents(const InxSqlTriggerDefinition& aTrigger) {
+  return platform::Variant(nxSqlTriggerEventsText(aTrigger));
+}
+platform::Variant triggerNewRef(const InxSqlTriggerDefinition& aTrigger) {
+  return platform::Variant(routineMetaName128(aTrigger.NewAliasStr()));
+}
+platform::Variant triggerOldRef(const InxSqlTriggerDefinition& aTrigger) {
+  return platform::Variant(routineMetaName128(aTrigger.OldAliasStr()));
+}
+platform::Variant routineListForEachRow(TnxSqlDicTableRoutineList&, const nxString&) {
+  return platform::Variant(nxString(u"ROW"));
+}
+
+constexpr TRoutineListColumn kFunctionColumns[] = {
+    {u"FUNCTION_INDEX", nxtWord32, 4, &routineListIndex},
+    {u"FUNCTION_NAME", nxtWideString, 128, &routineListName},
+    {u"FUNCTION_DESCRIPTION", nxtWideString, 128, &routineListInfo<TRoutineKind::function, false>},
+    {u"FUNCTION_SOURCE", nxtBlobWideMemo, 0, &routineListInfo<TRoutineKind::function, true>},
+};
+constexpr TRoutineListColumn kProcedureColumns[] = {
+    {u"PROCEDURE_INDEX", nxtWord32, 4, &routineListIndex},
+    {u"PROCEDURE_NAME", nxtWideString, 128, &routineListName},
+    {u"PROCEDURE_DESCRIPTION", nxtWideString, 128, &routineListInfo<TRoutineKind::procedure, false>},
+    {u"PROCEDURE_SOURCE", nxtBlobWideMemo, 0, &routineListInfo<TRoutineKind::procedure, true>},
+};
+constexpr TRoutineListColumn kViewColumns[] = {
+    {u"VIEW_INDEX", nxtWord32, 4, &routineListIndex},
+    {u"VIEW_NAME", nxtWideString, 128, &routineListName},
+    {u"VIEW_DESCRIPTION", nxtWideString, 128, &routineListInfo<TRoutineKind::view, false>},
+    {u"VIEW_SOURCE", nxtBlobWideMemo, 0, &routineListInfo<TRoutineKind::view, true>},
+    {u"TABLE_SCHEMA", nxtWideString, 128, &routineListAlias},
+};
+constexpr TRoutineListColumn kTriggerColumns[] = {
+    {u"TRIGGER_INDEX", nxtWord32, 4, &routineListIndex},
+    {u"TRIGGER_NAME", nxtWideString, 128, &routineListName},
+    {u"TRIGGER_TARGET", nxtWideString, 128, &routineListTriggerInfo<TTriggerInfo::target>},
+    {u"TRIGGER_DESCRIPTION", nxtWideString, 128, &routineListTriggerInfo<TTriggerInfo::description>},
+    {u"TRIGGER_DATABASEALIAS", nxtWideString, 128, &routineListAlias},
+    {u"TRIGGER_SOURCE", nxtBlobWideMemo, 0, &routineListTriggerInfo<TTriggerInfo::source>},
+    {u"TRIGGER_CONDITION", nxtWideString, 0, &routineListTriggerDetail<&triggerCondition>},
+    {u"TRIGGER_FOR_UPDATE_OF_COLUMN_LIST", nxtWideString, 0, &routineListTriggerDetail<&triggerUpdateColumns>},
+    {u"TRIGGER_TIMING", nxtWideString, 128, &routineListTriggerDetail<&triggerTiming>},
+    {u"TRIGGER_EVENTS", nxtWideString, 128, &routineListTriggerDetail<&triggerEvents>},
+    {u"TRIGGER_NEW_REF", nxtWideString, 128, &routineListTriggerDetail<&triggerNewRef>},
+    {u"TRIGGER_OLD_REF", nxtWideString, 128, &routineListTriggerDetail<&triggerOldRef>},
+    {u"TRIGGER_FOR_EACH", nxtWideString, 128, &routineListForEachRow},
+};
+
+constexpr TnxSqlRoutineListKind kFunctionsKind{u"#FUNCTIONS", TRoutineListOf::functions, kFunctionColumns,
+                                               &routineListField<TnxSqlDicFieldFunction>};
+constexpr TnxSqlRoutineListKind kProceduresKind{u"#PROCEDURES", TRoutineListOf::procedures, kProcedureColumns,
+                                                &routineListField<TnxSqlDicFieldProcedure>};
+constexpr TnxSqlRoutineListKind kViewsKind{u"#VIEWS", TRoutineListOf::views, kViewColumns,
+                                           &routineListField<TnxSqlDicFieldView>};
+constexpr TnxSqlRoutineListKind kTriggersKind{u"#TRIGGERS", TRoutineListOf::triggers, kTriggerColumns,
+                                              &routineListField<TnxSqlDicFieldTrigger>};
+
+}  // namespace
+
+TnxSqlDicTableRoutineList::TnxSqlDicTableRoutineList(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase,
+                                                     const TnxSqlRoutineListKind& aKind)
+    : TnxSqlDicTable(aOwner, aDataBase, aKind.TableName), rlKind(aKind) {
+  std::int32_t index = 0;
+  for (const TRoutineListColumn& column : aKind.Columns)
+    AddDicField(aKind.MakeField(this, index++, column.Type, column.Size, nxString(column.Name)));
+}
+
+std::vector<nxString>& TnxSqlDicTableRoutineList::Names() {
+  switch (rlKind.List) {
+    case TRoutineListOf::functions: return FunctionList;
+    case TRoutineListOf::procedures: return ProcedureList;
+    case TRoutineListOf::views: return ViewList;
+    case TRoutineListOf::triggers: break;
+  }
+  return TriggerList;
+}
+
+const std::vector<nxString>& TnxSqlDicTableRoutineList::RoutineNames() { return Names(); }
+
+bool TnxSqlDicTableRoutineList::First() {
+  Positioned();
+  if (fCached) return fCache->First();
+  RecID = 0;
+  RecIX = 0;
+  RowLeft();
+  {
+    TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
+    TnxSqlPSMLock lock(dictionary);
+    switch (rlKind.List) {
+      case TRoutineListOf::functions: FunctionList = routineMetaNames(dictionary.FunctionList()); break;
+      case TRoutineListOf::procedures: ProcedureList = routineMetaNames(dictionary.ProcedureList()); break;
+      case TRoutineListOf::views: ViewList = routineMetaNames(dictionary.ViewList()); break;
+      case TRoutineListOf::triggers: TriggerList = routineMetaNames(dictionary.GetTriggerList()); break;
+    }
+  }
+  if (Names().empty()) return false;
+  RowEntered();
+  return true;
+}
+
+bool TnxSqlDicTableRoutineList::Next() {
+  Positioned();
+  if (fCached) return fCache->Next();
+  RowLeft();
+  if (!StepRow(RecIX, Names().size())) return false;
+  RowEntered();
+  return true;
+}
+
+platform::Variant TnxSqlDicTableRoutineList::ColumnValue(std::int32_t aColumn) {
+  const std::vector<nxString>& names = Names();
+  if (std::size_t(RecIX) >= names.size() || std::size_t(aColumn) >= rlKind.Columns.size())
+    return platform::Variant::null();
+  return rlKind.Columns[std::size_t(aColumn)].Value(*this, names[std::size_t(RecIX)]);
+}
+
+void TnxSqlDicFieldRoutine::InnerGetValue(platform::Variant& Value) {
+  Value = static_cast<TnxSqlDicTableRoutineList*>(DicTable())->ColumnValue(FIndex);
+}
 
 TnxSqlDicTableFunctions::TnxSqlDicTableFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#FUNCTIONS") {
-  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldFunction, {u"FUNCTION_INDEX", nxtWord32, 4},
-                              {u"FUNCTION_NAME", nxtWideString, 128}, {u"FUNCTION_DESCRIPTION", nxtWideString, 128},
-                              {u"FUNCTION_SOURCE", nxtBlobWideMemo, 0});
-}
-
-bool TnxSqlDicTableFunctions::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  RecIX = 0;
-  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
-  TnxSqlPSMLock lock(dictionary);
-  FunctionList = routineMetaNames(dictionary.FunctionList());
-  return !FunctionList.empty();
-}
-
-bool TnxSqlDicTableFunctions::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepRow(RecIX, FunctionList.size());
-}
-
-void TnxSqlDicFieldFunction::InnerGetValue(platform::Variant& Value) {
-  auto* table = static_cast<TnxSqlDicTableFunctions*>(DicTable());
-  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) {
-    Value = platform::Variant::null();
-    return;
-  }
-  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
-  switch (FIndex) {
-    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
-    case 1: Value = platform::Variant(routineMetaName128(name)); break;
-    default: Value = routineMetaInfo(table->Database(), TRoutineKind::function, name, FIndex == 3);
-  }
-}
+    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kFunctionsKind) {}
 
 TnxSqlDicTableProcedures::TnxSqlDicTableProcedures(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#PROCEDURES") {
-  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldProcedure, {u"PROCEDURE_INDEX", nxtWord32, 4},
-                              {u"PROCEDURE_NAME", nxtWideString, 128}, {u"PROCEDURE_DESCRIPTION", nxtWideString, 128},
-                              {u"PROCEDURE_SOURCE", nxtBlobWideMemo, 0});
-}
-
-bool TnxSqlDicTableProcedures::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  RecIX = 0;
-  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
-  TnxSqlPSMLock lock(dictionary);
-  ProcedureList = routineMetaNames(dictionary.ProcedureList());
-  return !ProcedureList.empty();
-}
-
-bool TnxSqlDicTableProcedures::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepRow(RecIX, ProcedureList.size());
-}
-
-void TnxSqlDicFieldProcedure::InnerGetValue(platform::Variant& Value) {
-  auto* table = static_cast<TnxSqlDicTableProcedures*>(DicTable());
-  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) {
-    Value = platform::Variant::null();
-    return;
-  }
-  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
-  switch (FIndex) {
-    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
-    case 1: Value = platform::Variant(routineMetaName128(name)); break;
-    default: Value = routineMetaInfo(table->Database(), TRoutineKind::procedure, name, FIndex == 3);
-  }
-}
+    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kProceduresKind) {}
 
 TnxSqlDicTableViews::TnxSqlDicTableViews(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#VIEWS") {
-  NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldView, {u"VIEW_INDEX", nxtWord32, 4}, {u"VIEW_NAME", nxtWideString, 128},
-                              {u"VIEW_DESCRIPTION", nxtWideString, 128}, {u"VIEW_SOURCE", nxtBlobWideMemo, 0},
-                              {u"TABLE_SCHEMA", nxtWideString, 128});
-}
-
-bool TnxSqlDicTableViews::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  RecIX = 0;
-  TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
-  TnxSqlPSMLock lock(dictionary);
-  ViewList = routineMetaNames(dictionary.ViewList());
-  return !ViewList.empty();
-}
-
-bool TnxSqlDicTableViews::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepRow(RecIX, ViewList.size());
-}
-
-void TnxSqlDicFieldView::InnerGetValue(platform::Variant& Value) {
-  auto* table = static_cast<TnxSqlDicTableViews*>(DicTable());
-  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) {
-    Value = platform::Variant::null();
-    return;
-  }
-  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
-  switch (FIndex) {
-    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
-    case 1: Value = platform::Variant(routineMetaName128(name)); break;
-    case 4: Value = platform::Variant(routineMetaName128(table->DatabaseAlias())); break;
-    default: Value = routineMetaInfo(table->Database(), TRoutineKind::view, name, FIndex == 3);
-  }
-}
-
-// ---------------------------------------------------------------------------
-// #TRIGGERS
+    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kViewsKind) {}
 
 TnxSqlDicTableTriggers::TnxSqlDicTableTriggers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#TRIGGERS") {
-  NX_SQL_ROUTINE_META_COLUMNS(
-      TnxSqlDicFieldTrigger, {u"TRIGGER_INDEX", nxtWord32, 4}, {u"TRIGGER_NAME", nxtWideString, 128},
-      {u"TRIGGER_TARGET", nxtWideString, 128}, {u"TRIGGER_DESCRIPTION", nxtWideString, 128},
-      {u"TRIGGER_DATABASEALIAS", nxtWideString, 128}, {u"TRIGGER_SOURCE", nxtBlobWideMemo, 0},
-      {u"TRIGGER_CONDITION", nxtWideString, 0}, {u"TRIGGER_FOR_UPDATE_OF_COLUMN_LIST", nxtWideString, 0},
-      {u"TRIGGER_TIMING", nxtWideString, 128}, {u"TRIGGER_EVENTS", nxtWideString, 128},
-      {u"TRIGGER_NEW_REF", nxtWideString, 128}, {u"TRIGGER_OLD_REF", nxtWideString, 128},
-      {u"TRIGGER_FOR_EACH", nxtWideString, 128});
-}
+    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kTriggersKind) {}
 
 TnxSqlDicTableTriggers::~TnxSqlDicTableTriggers() { CurTrig.reset(); }
 
@@ -292,7 +371,7 @@ const InxSqlTriggerDefinition* TnxSqlDicTableTriggers::CurTrigDefinition() const
   return dynamic_cast<const InxSqlTriggerDefinition*>(CurTrig.get());
 }
 
-void TnxSqlDicTableTriggers::LoadTrigger() {
+void TnxSqlDicTableTriggers::RowEntered() {
   CurTrig.reset();
   TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
   TnxSqlPSMLock lock(dictionary);
@@ -310,77 +389,6 @@ void TnxSqlDicTableTriggers::LoadTrigger() {
   }
   dictionary.TriggerLoadEnd(stream);
   CurTrig.reset(node);
-}
-
-bool TnxSqlDicTableTriggers::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  RecIX = 0;
-  CurTrig.reset();
-  {
-    TnxSqlPSMDictionary& dictionary = routineMetaDictionary(FDataBase);
-    TnxSqlPSMLock lock(dictionary);
-    TriggerList = routineMetaNames(dictionary.GetTriggerList());
-  }
-  if (TriggerList.empty()) return false;
-  LoadTrigger();
-  return true;
-}
-
-bool TnxSqlDicTableTriggers::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  CurTrig.reset();
-  if (std::size_t(RecIX) + 1 >= TriggerList.size()) return false;
-  ++RecIX;
-  ++RecID;
-  LoadTrigger();
-  return true;
-}
-
-void TnxSqlDicFieldTrigger::InnerGetValue(platform::Variant& Value) {
-  auto* table = static_cast<TnxSqlDicTableTriggers*>(DicTable());
-  Value = platform::Variant::null();
-  if (std::size_t(table->RecIX) >= table->RoutineNames().size()) return;
-  const nxString& name = table->RoutineNames()[std::size_t(table->RecIX)];
-  if (FIndex >= 2 && FIndex <= 5 && FIndex != 4) {
-    TnxSqlPSMDictionary& dictionary = routineMetaDictionary(table->Database());
-    nxString target, description, source;
-    bool found;
-    {
-      TnxSqlPSMLock lock(dictionary);
-      found = dictionary.TriggerQueryInfo(name, target, description, source);
-    }
-    if (FIndex == 5) {
-      if (found) Value = platform::Variant(source);
-    } else {
-      Value = platform::Variant(found ? routineMetaName128(FIndex == 2 ? target : description) : nxString());
-    }
-    return;
-  }
-  const InxSqlTriggerDefinition* trigger = table->CurTrigDefinition();
-  switch (FIndex) {
-    case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); return;
-    case 1: Value = platform::Variant(routineMetaName128(name)); return;
-    case 4: Value = platform::Variant(routineMetaName128(table->DatabaseAlias())); return;
-    case 12: Value = platform::Variant(nxString(u"ROW")); return;
-    default: break;
-  }
-  if (!trigger) return;
-  switch (FIndex) {
-    case 6:
-      if (TnxSqlNode* cond = trigger->TriggerCond()) Value = platform::Variant(nxSqlTrimmedText(cond->ToString()));
-      break;
-    case 7:
-      if (TnxSqlNode* list = trigger->UpdateColumnList()) Value = platform::Variant(nxSqlTrimmedText(list->ToString()));
-      break;
-    case 8: Value = platform::Variant(nxString(trigger->TriggerType() == ttBefore ? u"BEFORE" : u"AFTER")); break;
-    case 9: Value = platform::Variant(nxSqlTriggerEventsText(*trigger)); break;
-    case 10: Value = platform::Variant(routineMetaName128(trigger->NewAliasStr())); break;
-    case 11: Value = platform::Variant(routineMetaName128(trigger->OldAliasStr())); break;
-    default: break;
-  }
 }
 
 // ---------------------------------------------------------------------------

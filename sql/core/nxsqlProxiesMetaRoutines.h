@@ -62,71 +62,102 @@ nxString nxSqlTriggerEventsText(const InxSqlTriggerDefinition& aTrigger);
 // SQL text without leading and trailing blanks and control characters.
 nxString nxSqlTrimmedText(const nxString& aText);
 
-#define NX_SQL_DIC_ROUTINE_FIELD_CLASS(Cls)                \
-  class Cls : public TnxSqlDicField {                      \
+// ---- The routine lists: one table-driven metatable ----------------------------
+
+// What sets one routine list apart (its name, its columns with their values,
+// the dictionary list it walks); the kinds are tables of the implementation.
+struct TnxSqlRoutineListKind;
+
+// A metatable with one row per name of a routine list of the dictionary, in
+// list order (#FUNCTIONS, #PROCEDURES, #VIEWS, #TRIGGERS). First fetches a
+// fresh list under the dictionary lock; each column's value is its kind's
+// function of the current name; past the list every column is NULL.
+class TnxSqlDicTableRoutineList : public TnxSqlDicTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  bool First() override;
+  bool Next() override;
+  const std::vector<nxString>& RoutineNames();
+  // The value of column aColumn at the current row.
+  platform::Variant ColumnValue(std::int32_t aColumn);
+  std::int32_t RecIX = 0;
+
+ protected:
+  TnxSqlDicTableRoutineList(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const TnxSqlRoutineListKind& aKind);
+  // The row at RecIX is entered / is left (before a move or a new list).
+  virtual void RowEntered() {}
+  virtual void RowLeft() {}
+
+ private:
+  std::vector<nxString>& Names();
+  const TnxSqlRoutineListKind& rlKind;
+};
+
+// A column of a routine list: its value comes from the table's kind.
+class TnxSqlDicFieldRoutine : public TnxSqlDicField {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlDicField::TnxSqlDicField;
+  void InnerGetValue(platform::Variant& Value) override;
+};
+
+#define NX_SQL_DIC_ROUTINE_FIELD_CLASS(Cls, Base)          \
+  class Cls : public Base {                                \
     PL_CLASS_INFO_DECL()                                   \
    public:                                                 \
-    using TnxSqlDicField::TnxSqlDicField;                  \
+    using Base::Base;                                      \
     void InnerGetValue(platform::Variant& Value) override; \
   };
+#define NX_SQL_DIC_ROUTINE_LIST_FIELD_CLASS(Cls) \
+  class Cls : public TnxSqlDicFieldRoutine {     \
+    PL_CLASS_INFO_DECL()                         \
+   public:                                       \
+    using TnxSqlDicFieldRoutine::TnxSqlDicFieldRoutine; \
+  };
 
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldFunction)
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldProcedure)
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldView)
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldTrigger)
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldProcedureArg)
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldFunctionArg)
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldAssembly)
-NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldAssemblyFunctions)
+NX_SQL_DIC_ROUTINE_LIST_FIELD_CLASS(TnxSqlDicFieldFunction)
+NX_SQL_DIC_ROUTINE_LIST_FIELD_CLASS(TnxSqlDicFieldProcedure)
+NX_SQL_DIC_ROUTINE_LIST_FIELD_CLASS(TnxSqlDicFieldView)
+NX_SQL_DIC_ROUTINE_LIST_FIELD_CLASS(TnxSqlDicFieldTrigger)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldProcedureArg, TnxSqlDicField)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldFunctionArg, TnxSqlDicField)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldAssembly, TnxSqlDicField)
+NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldAssemblyFunctions, TnxSqlDicField)
 
-// #FUNCTIONS: one row per stored function name, in list order.
-class TnxSqlDicTableFunctions : public TnxSqlDicTable {
+// #FUNCTIONS: the stored functions (FunctionList).
+class TnxSqlDicTableFunctions : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  const std::vector<nxString>& RoutineNames() const { return FunctionList; }
   TnxSqlDicTableFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
-  std::int32_t RecIX = 0;
 };
 
-// #PROCEDURES: one row per stored procedure name.
-class TnxSqlDicTableProcedures : public TnxSqlDicTable {
+// #PROCEDURES: the stored procedures (ProcedureList).
+class TnxSqlDicTableProcedures : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  const std::vector<nxString>& RoutineNames() const { return ProcedureList; }
   TnxSqlDicTableProcedures(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
-  std::int32_t RecIX = 0;
 };
 
-// #VIEWS: one row per view name.
-class TnxSqlDicTableViews : public TnxSqlDicTable {
+// #VIEWS: the views (ViewList).
+class TnxSqlDicTableViews : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  const std::vector<nxString>& RoutineNames() const { return ViewList; }
   TnxSqlDicTableViews(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
-  std::int32_t RecIX = 0;
 };
 
-// #TRIGGERS: one row per trigger, its node read from the stream.
-class TnxSqlDicTableTriggers : public TnxSqlDicTable {
+// #TRIGGERS: the triggers (TriggerList); each row's node is read from the
+// stream when the row is entered.
+class TnxSqlDicTableTriggers : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  const std::vector<nxString>& RoutineNames() const { return TriggerList; }
   TnxSqlDicTableTriggers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
   ~TnxSqlDicTableTriggers() override;
-  bool First() override;
-  bool Next() override;
-  std::int32_t RecIX = 0;
   TnxOwned<TnxSqlNode> CurTrig;
   const InxSqlTriggerDefinition* CurTrigDefinition() const;
 
- private:
-  void LoadTrigger();
+ protected:
+  void RowEntered() override;
+  void RowLeft() override { CurTrig.reset(); }
 };
 
 // #PROCEDURE_ARGUMENTS: one row per parameter of each procedure that has any.

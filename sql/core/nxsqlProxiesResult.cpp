@@ -253,10 +253,9 @@ bool TnxSqlTableProxy::AddAndSetIndex(TnxIndexDescriptor* IndexDescriptor) {
   const nxString name = index->Name();
   TnxMainIndicesDescriptor* indices = GetCursor()->GetTableDescriptor()->IndicesDescriptor();
   if (!indices || indices->GetIndexFromName(name) < 0) {
+    // Adding the index fills it: no second fill.
     if (const TnxResult result = resultTableCursor(GetCursor())->sacAddIndex(index.get(), true))
       throw EnxSqlTableProxyException(result);
-    const TnxResult built = resultTableCursor(GetCursor())->sacRebuildIndex(GetIndexIndex(name));
-    if (built != 0) throw EnxSqlTableProxyException(built);
   }
   SetIndex(name);
   return true;

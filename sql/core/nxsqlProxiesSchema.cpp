@@ -475,11 +475,18 @@ void TnxSqlTableProxy::AddForeignKeyConstraint(const TnxSqlForeignKeyConstraint&
   }
 
   std::vector<nxString> columns = aConstraint.ForeignColumns();
+  const bool self = schemaSameText(aConstraint.TableName, detailName);
+  // A reference to the table itself without a column list refers by the key
+  // its index names (the primary key), not by the first unique key met.
+  if (columns.empty() && self)
+    if (TnxIndexDescriptor* master = indices->GetDescriptorFromName(aConstraint.IndexName))
+      if (TnxCompKeyDescriptor* masterKey = schemaCompKey(master))
+        for (std::int32_t k = 0; k < masterKey->KeyFieldCount(); ++k)
+          columns.push_back(fields->Fields(masterKey->KeyFields(k)->FieldNumber())->Name());
   const bool listHasMasterFields = !columns.empty();
   if (!listHasMasterFields)
     for (std::int32_t c = 0; c < aConstraint.ColumnCount(); ++c)
       columns.push_back(fields->Fields(aConstraint.GetColumn(c))->Name());
-  const bool self = schemaSameText(aConstraint.TableName, detailName);
   if (self)
     (aMasterTable ? aMasterTable : this)
         ->AddMasterConstraint2(detailName, indexName, columns, listHasMasterFields, aConstraint.UpdateAction,

@@ -128,6 +128,14 @@ void nxSQLBuildFinalize();
 void nxSQLBuildDataManipInitialize();
 void nxSQLBuildDataManipFinalize();
 
+// Counted start-up of the schema family: CREATE TABLE, CREATE INDEX, ALTER
+// TABLE, DROP TABLE and DROP INDEX, and the dispatch of statement codes 4
+// (CREATE), 5 (DROP) and 6 (ALTER). CREATE and ALTER answer the node of the
+// rule their alternative chose; DROP builds TABLE and INDEX. A family that
+// starts later may take the codes over and hand its other forms back here.
+void nxSQLBuildDataDefInitialize();
+void nxSQLBuildDataDefFinalize();
+
 // Builds the tree of aParser's accepted record (its Parse answered True);
 // every code must be read and the walk end at end-of-text ("Invalid parse
 // record" otherwise). The caller owns the block.

@@ -486,9 +486,6 @@ constexpr TnxModuleDependency kAdminBuildDependencies[] = {
 
 void nxSQLBuildAdminInitialize() {
   nxUseCountStart(gAdminBuildUseCount, kAdminBuildDependencies, [] {
-    // Until the schema statement module registers them in its own list
-    // (registering twice is harmless).
-    nxsqlDataDefRegisterAdminClasses();
     for (const TAdminRule& rule : kAdminRules) nxSqlRegisterRuleBuilder(rule.Name, rule.Hooks);
     gAdminPrevious[0] = nxSqlRegisterStatementBuilder(kAdminCreateCode, adbCreate);
     gAdminPrevious[1] = nxSqlRegisterStatementBuilder(kAdminDropCode, adbDrop);
@@ -512,6 +509,5 @@ void nxSQLBuildAdminFinalize() {
       previous = nullptr;
     }
     for (const TAdminRule& rule : kAdminRules) nxSqlUnregisterRuleBuilder(rule.Name);
-    nxsqlDataDefUnregisterAdminClasses();
   });
 }

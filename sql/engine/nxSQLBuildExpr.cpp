@@ -12,6 +12,7 @@
 #include "nxsqlCondExpLike.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlCondExpPred.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -31,23 +32,30 @@ void exList(TSqlStepReader& r, Item aItem, Sep aSeparator) {
 
 // ---------------------------------------------------------------- search conditions
 
-void condExpEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { f.Node = platform::create<TnxSqlCondExp>(b.ParentNode(f)); }
+// A SELECT is "in WHERE" while its WHERE condition is built.
+void exCondExpEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  f.Node = platform::create<TnxSqlCondExp>(b.ParentNode(f));
+  TSqlBuildFrame* up = b.Enclosing(f);
+  if (auto* select = up ? platform::objectAs<TnxSqlSELECT>(up->Node) : nullptr)
+    if (nxSqlSelectAtWhere(b, *up)) select->SetInWhere(true);
+}
 // CondExp = { CondTerm // OR }+
-TnxSqlNode* condExpLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exCondExpLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* c = static_cast<TnxSqlCondExp*>(f.Node);
+  if (auto* select = platform::objectAs<TnxSqlSELECT>(c->Parent())) select->SetInWhere(false);
   TSqlStepReader r(b, f);
   exList(r, [&] { c->AddCondTerm(nxSqlTakeRequired<TnxSqlCondTerm>(r)); }, [&] { r.Token(); });
   f.Node = nullptr;
   return c;
 }
 
-void condTermEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+void exCondTermEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* t = platform::create<TnxSqlCondTerm>(b.ParentNode(f));
   t->SetLocation(f.Location);
   f.Node = t;
 }
 // CondTerm = { CondFactor // AND }+
-TnxSqlNode* condTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exCondTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* t = static_cast<TnxSqlCondTerm*>(f.Node);
   TSqlStepReader r(b, f);
   exList(r, [&] { t->AddCondFactor(nxSqlTakeRequired<TnxSqlCondFactor>(r)); }, [&] { r.Token(); });
@@ -55,13 +63,13 @@ TnxSqlNode* condTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return t;
 }
 
-void condFactorEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+void exCondFactorEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* fac = platform::create<TnxSqlCondFactor>(b.ParentNode(f));
   fac->SetLocation(f.Location);
   f.Node = fac;
 }
 // CondFactor = [ NOT ] CondPrimary
-TnxSqlNode* condFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exCondFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* fac = static_cast<TnxSqlCondFactor*>(f.Node);
   TSqlStepReader r(b, f);
   if (r.Option()) {
@@ -77,7 +85,7 @@ TnxSqlNode* condFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 // the clause's alternative + 1. The predicate of a clause is made when its
 // alternative is read, so the clause's operands are made under it; the
 // tested value, made before, moves under it when the rule ends.
-void condPrimaryAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
+void exCondPrimaryAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
   if (f.User == 0) {
     f.User = a + 1;
     return;
@@ -121,7 +129,7 @@ void exComparison(TSqlStepReader& r, TnxSqlCPSimple* cp) {
                                   u"). Use an IS NULL test instead");
 }
 
-TnxSqlNode* condPrimaryLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exCondPrimaryLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   TSqlStepReader r(b, f);
   if (r.Alternative() != 3) return nxSqlTakeRequired<TnxSqlCP>(r);  // EXISTS, UNIQUE, CONTAINS
   TnxOwned<TnxSqlSimpleExpression> tested(nxSqlTakeRequired<TnxSqlSimpleExpression>(r));
@@ -224,14 +232,14 @@ TnxSqlNode* condPrimaryLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // InClause = IN '(' ( SelectStatement | SimpleExpressionList ) ')'
-void inClauseAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
+void exInClauseAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
   if (f.Node) return;
   if (a == 0)
     f.Node = platform::create<TnxSqlInSub>(b.ParentNode(f));
   else
     f.Node = platform::create<TnxSqlInSimple>(b.ParentNode(f));
 }
-TnxSqlNode* inClauseLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exInClauseLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   TSqlStepReader r(b, f);
   r.Token();
   r.Token();
@@ -245,11 +253,11 @@ TnxSqlNode* inClauseLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return n;
 }
 
-void expListEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+void exExpListEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   f.Node = platform::create<TnxSqlSimpleExpressionList>(b.ParentNode(f));
 }
 // SimpleExpressionList = { SimpleExpression // ',' }+
-TnxSqlNode* expListLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exExpListLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* list = static_cast<TnxSqlSimpleExpressionList*>(f.Node);
   TSqlStepReader r(b, f);
   exList(r, [&] { list->Add(nxSqlTakeRequired<TnxSqlSimpleExpression>(r)); }, [&] { r.Token(); });
@@ -257,11 +265,11 @@ TnxSqlNode* expListLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return list;
 }
 
-void allOrAnyEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+void exAllOrAnyEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   f.Node = platform::create<TnxSqlAllOrAnyClause>(b.ParentNode(f));
 }
 // AllOrAnyClause = ( ALL | ANY | SOME ) '(' SelectStatement ')'
-TnxSqlNode* allOrAnyLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exAllOrAnyLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* c = static_cast<TnxSqlAllOrAnyClause*>(f.Node);
   TSqlStepReader r(b, f);
   c->SetAll(r.Alternative() == 0);
@@ -279,7 +287,7 @@ void exCreateEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // ExistsPredicate = EXISTS '(' SelectStatement ')'
-TnxSqlNode* existsLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exExistsLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* cp = static_cast<TnxSqlCPExists*>(f.Node);
   TSqlStepReader r(b, f);
   r.Token();
@@ -291,7 +299,7 @@ TnxSqlNode* existsLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // UniquePredicate = UNIQUE '(' TableExp ')'
-TnxSqlNode* uniqueLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exUniqueLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* cp = static_cast<TnxSqlCPUnique*>(f.Node);
   TSqlStepReader r(b, f);
   r.Token();
@@ -304,7 +312,7 @@ TnxSqlNode* uniqueLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 
 // ContainsPredicate = CONTAINS '(' Name ',' FullTextSearchCondition ')'
 // FullTextSearchCondition = { FullTextSearchTerm // OR }
-TnxSqlNode* containsLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exContainsLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* cp = static_cast<TnxSqlCPContains*>(f.Node);
   TSqlStepReader r(b, f);
   r.Token();
@@ -318,7 +326,7 @@ TnxSqlNode* containsLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // FullTextSearchTerm = { FullTextSearchFactor // AND }
-TnxSqlNode* ftsTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exFtsTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* t = static_cast<TnxSqlFullTextSearchTerm*>(f.Node);
   TSqlStepReader r(b, f);
   exList(r, [&] { t->AddFactor(nxSqlTakeRequired<TnxSqlFullTextSearchFactor>(r)); }, [&] { r.Token(); });
@@ -327,7 +335,7 @@ TnxSqlNode* ftsTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // FullTextSearchFactor = [ NOT ] [ STARTS WITH ] SimpleExpression
-TnxSqlNode* ftsFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exFtsFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* fac = static_cast<TnxSqlFullTextSearchFactor*>(f.Node);
   TSqlStepReader r(b, f);
   fac->SetNegated(exOptionalToken(r));
@@ -343,14 +351,14 @@ TnxSqlNode* ftsFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 
 // ---------------------------------------------------------------- simple expressions
 
-void simpleExpEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+void exSimpleExpEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* e = platform::create<TnxSqlSimpleExpression>(b.ParentNode(f));
   e->SetLocation(f.Location);
   f.Node = e;
 }
 // SimpleExpression = { Term // ( '+' | '-' | '||' ) }+ ; the operator goes
 // into the term after it.
-TnxSqlNode* simpleExpLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exSimpleExpLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* e = static_cast<TnxSqlSimpleExpression*>(f.Node);
   TSqlStepReader r(b, f);
   TnxSqlAddOp op = aoPlus;
@@ -371,9 +379,9 @@ TnxSqlNode* simpleExpLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return e;
 }
 
-void termEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { f.Node = platform::create<TnxSqlTerm>(b.ParentNode(f)); }
+void exTermEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { f.Node = platform::create<TnxSqlTerm>(b.ParentNode(f)); }
 // Term = { Factor // ( '*' | '/' ) }+ ; the operator goes into the factor after it.
-TnxSqlNode* termLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* t = static_cast<TnxSqlTerm*>(f.Node);
   TSqlStepReader r(b, f);
   TnxSqlMulOp op = moMul;
@@ -397,7 +405,7 @@ TnxSqlNode* termLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 //                  | ParenthesizedExpression | '?' | ':' Name )
 // The factor is made when its alternative is read (the parenthesised form
 // makes its own); f.User is the alternative + 1.
-void factorAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
+void exFactorAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
   if (f.User != 0) return;
   f.User = a + 1;
   TnxSqlNode* parent = b.ParentNode(f);
@@ -410,7 +418,7 @@ void factorAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) 
     default: break;
   }
 }
-TnxSqlNode* factorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   TSqlStepReader r(b, f);
   const bool minus = exOptionalToken(r);
   TnxSqlFac* fac = nullptr;
@@ -462,14 +470,14 @@ TnxSqlNode* factorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // ParenthesizedExpression = '(' ( CondExp | SelectStatement ) ')'
-void parenAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
+void exParenAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
   if (f.Node) return;
   if (a == 0)
     f.Node = platform::create<TnxSqlFacCond>(b.ParentNode(f));
   else
     f.Node = platform::create<TnxSqlFacSub>(b.ParentNode(f));
 }
-TnxSqlNode* parenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exParenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   TSqlStepReader r(b, f);
   r.Token();
   if (r.Alternative() == 0)
@@ -484,7 +492,7 @@ TnxSqlNode* parenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 
 // FieldReference = Name [ '.' ( Name [ '.' Name ] | '*' ) ] [ ArgumentList ]
 // ArgumentList = '(' { SimpleExpression // ',' } ')'
-TnxSqlNode* fieldRefLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exFieldRefLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* ref = static_cast<TnxSqlFieldRef*>(f.Node);
   TSqlStepReader r(b, f);
   PTokenRecord first = nxSqlReadName(r);
@@ -521,7 +529,7 @@ TnxSqlNode* fieldRefLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 
 // Aggregate = COUNT '(' ( '*' | [ ALL | DISTINCT ] SimpleExpression ) ')'
 //           | ( MIN | MAX | ... ) '(' [ ALL | DISTINCT ] SimpleExpression ')'
-TnxSqlNode* aggregateLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exAggregateLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* agg = static_cast<TnxSqlAggregate*>(f.Node);
   TSqlStepReader r(b, f);
   auto quantifier = [&] {
@@ -570,7 +578,7 @@ TnxSqlNode* exLiteral(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, Fill aFill) {
 }
 
 // StringLiteral = { [ N ] <character_string_literal> }+
-TnxSqlNode* stringLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exStringLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSQLStringLiteral>(b, f, [](TSqlStepReader& r, TnxSQLStringLiteral* lit) {
     while (r.Code() == 1) {
       if (r.Option()) {
@@ -583,7 +591,7 @@ TnxSqlNode* stringLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // UnicodeLiteral = U '&' { <string> }+ [ UESCAPE <string> ]
-TnxSqlNode* unicodeLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exUnicodeLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlUnicodeLiteral>(b, f, [](TSqlStepReader& r, TnxSqlUnicodeLiteral* lit) {
     r.Token();
     r.Token();
@@ -595,14 +603,14 @@ TnxSqlNode* unicodeLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   });
 }
 
-TnxSqlNode* integerLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exIntegerLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlIntegerLiteral>(b, f, [](TSqlStepReader& r, TnxSqlIntegerLiteral* lit) {
     lit->SetValue(nxSqlTokenInteger(r.Token(), INT64_MAX));
   });
 }
 
 // SignedIntegerLiteral = [ '-' ] <unsigned_integer_literal> (default values)
-TnxSqlNode* signedIntegerLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exSignedIntegerLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlIntegerLiteral>(b, f, [](TSqlStepReader& r, TnxSqlIntegerLiteral* lit) {
     const bool minus = exOptionalToken(r);
     const std::int64_t v = nxSqlTokenInteger(r.Token(), INT64_MAX);
@@ -610,21 +618,21 @@ TnxSqlNode* signedIntegerLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   });
 }
 
-TnxSqlNode* floatLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exFloatLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlFloatLiteral>(b, f, [](TSqlStepReader& r, TnxSqlFloatLiteral* lit) {
     lit->SetValue(r.Token());
   });
 }
 
 // SignedFloatLiteral = [ '-' ] <float_literal> (default values)
-TnxSqlNode* signedFloatLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exSignedFloatLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlFloatLiteral>(b, f, [](TSqlStepReader& r, TnxSqlFloatLiteral* lit) {
     lit->Negated = exOptionalToken(r);
     lit->SetValue(r.Token());
   });
 }
 
-TnxSqlNode* booleanLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exBooleanLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlBooleanLiteral>(b, f, [](TSqlStepReader& r, TnxSqlBooleanLiteral* lit) {
     const std::int32_t a = r.Alternative();
     r.Token();
@@ -634,7 +642,7 @@ TnxSqlNode* booleanLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 
 // KEYWORD <string>, and ( DATETIME | TIMESTAMP ) <string>.
 template <class T, bool Choice = false>
-TnxSqlNode* keywordLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exKeywordLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<T>(b, f, [](TSqlStepReader& r, T* lit) {
     if (Choice) r.Alternative();
     r.Token();
@@ -643,7 +651,7 @@ TnxSqlNode* keywordLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // BlobLiteral = X { <string> }+ | <bracketed_binary_string_literal>
-TnxSqlNode* blobLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exBlobLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlBlobLiteral>(b, f, [](TSqlStepReader& r, TnxSqlBlobLiteral* lit) {
     if (r.Alternative() == 1) {
       lit->SetValueOldFormat(r.Token());
@@ -661,7 +669,7 @@ TnxSqlIntervalDef exIntervalUnit(TSqlStepReader& r) {
 }
 
 // IntervalLiteral = INTERVAL [ '+' | '-' ] ( ( '?' | ':' Name ) | <string> ) unit [ TO unit ]
-TnxSqlNode* intervalLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* exIntervalLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return exLiteral<TnxSqlIntervalLiteral>(b, f, [](TSqlStepReader& r, TnxSqlIntervalLiteral* lit) {
     r.Token();
     if (r.Option()) {
@@ -693,38 +701,38 @@ struct ExprRule {
 };
 
 const ExprRule kExprRules[] = {
-    {"CondExp", {condExpEnter, nullptr, condExpLeave}},
-    {"CondTerm", {condTermEnter, nullptr, condTermLeave}},
-    {"CondFactor", {condFactorEnter, nullptr, condFactorLeave}},
-    {"CondPrimary", {nullptr, condPrimaryAlternative, condPrimaryLeave}},
-    {"InClause", {nullptr, inClauseAlternative, inClauseLeave}},
-    {"SimpleExpressionList", {expListEnter, nullptr, expListLeave}},
-    {"AllOrAnyClause", {allOrAnyEnter, nullptr, allOrAnyLeave}},
-    {"ExistsPredicate", {exCreateEnter<TnxSqlCPExists>, nullptr, existsLeave}},
-    {"UniquePredicate", {exCreateEnter<TnxSqlCPUnique>, nullptr, uniqueLeave}},
-    {"ContainsPredicate", {exCreateEnter<TnxSqlCPContains>, nullptr, containsLeave}},
-    {"FullTextSearchTerm", {exCreateEnter<TnxSqlFullTextSearchTerm>, nullptr, ftsTermLeave}},
-    {"FullTextSearchFactor", {exCreateEnter<TnxSqlFullTextSearchFactor>, nullptr, ftsFactorLeave}},
-    {"SimpleExpression", {simpleExpEnter, nullptr, simpleExpLeave}},
-    {"Term", {termEnter, nullptr, termLeave}},
-    {"Factor", {nullptr, factorAlternative, factorLeave}},
-    {"ParenthesizedExpression", {nullptr, parenAlternative, parenLeave}},
-    {"FieldReference", {exCreateEnter<TnxSqlFieldRef>, nullptr, fieldRefLeave}},
-    {"Aggregate", {exCreateEnter<TnxSqlAggregate>, nullptr, aggregateLeave}},
-    {"StringLiteral", {nullptr, nullptr, stringLitLeave}},
-    {"UnicodeLiteral", {nullptr, nullptr, unicodeLitLeave}},
-    {"IntegerLiteral", {nullptr, nullptr, integerLitLeave}},
-    {"SignedIntegerLiteral", {nullptr, nullptr, signedIntegerLitLeave}},
-    {"FloatLiteral", {nullptr, nullptr, floatLitLeave}},
-    {"SignedFloatLiteral", {nullptr, nullptr, signedFloatLitLeave}},
-    {"BooleanLiteral", {nullptr, nullptr, booleanLitLeave}},
-    {"DateLiteral", {nullptr, nullptr, keywordLitLeave<TnxSqlDateLiteral>}},
-    {"IsoDateLiteral", {nullptr, nullptr, keywordLitLeave<TnxSqlISODateLiteral>}},
-    {"TimeLiteral", {nullptr, nullptr, keywordLitLeave<TnxSqlTimeLiteral>}},
-    {"TimestampLiteral", {nullptr, nullptr, keywordLitLeave<TnxSqlTimestampLiteral, true>}},
-    {"GuidLiteral", {nullptr, nullptr, keywordLitLeave<TnxSqlGuidLiteral>}},
-    {"BlobLiteral", {nullptr, nullptr, blobLitLeave}},
-    {"IntervalLiteral", {nullptr, nullptr, intervalLitLeave}},
+    {"CondExp", {exCondExpEnter, nullptr, exCondExpLeave}},
+    {"CondTerm", {exCondTermEnter, nullptr, exCondTermLeave}},
+    {"CondFactor", {exCondFactorEnter, nullptr, exCondFactorLeave}},
+    {"CondPrimary", {nullptr, exCondPrimaryAlternative, exCondPrimaryLeave}},
+    {"InClause", {nullptr, exInClauseAlternative, exInClauseLeave}},
+    {"SimpleExpressionList", {exExpListEnter, nullptr, exExpListLeave}},
+    {"AllOrAnyClause", {exAllOrAnyEnter, nullptr, exAllOrAnyLeave}},
+    {"ExistsPredicate", {exCreateEnter<TnxSqlCPExists>, nullptr, exExistsLeave}},
+    {"UniquePredicate", {exCreateEnter<TnxSqlCPUnique>, nullptr, exUniqueLeave}},
+    {"ContainsPredicate", {exCreateEnter<TnxSqlCPContains>, nullptr, exContainsLeave}},
+    {"FullTextSearchTerm", {exCreateEnter<TnxSqlFullTextSearchTerm>, nullptr, exFtsTermLeave}},
+    {"FullTextSearchFactor", {exCreateEnter<TnxSqlFullTextSearchFactor>, nullptr, exFtsFactorLeave}},
+    {"SimpleExpression", {exSimpleExpEnter, nullptr, exSimpleExpLeave}},
+    {"Term", {exTermEnter, nullptr, exTermLeave}},
+    {"Factor", {nullptr, exFactorAlternative, exFactorLeave}},
+    {"ParenthesizedExpression", {nullptr, exParenAlternative, exParenLeave}},
+    {"FieldReference", {exCreateEnter<TnxSqlFieldRef>, nullptr, exFieldRefLeave}},
+    {"Aggregate", {exCreateEnter<TnxSqlAggregate>, nullptr, exAggregateLeave}},
+    {"StringLiteral", {nullptr, nullptr, exStringLitLeave}},
+    {"UnicodeLiteral", {nullptr, nullptr, exUnicodeLitLeave}},
+    {"IntegerLiteral", {nullptr, nullptr, exIntegerLitLeave}},
+    {"SignedIntegerLiteral", {nullptr, nullptr, exSignedIntegerLitLeave}},
+    {"FloatLiteral", {nullptr, nullptr, exFloatLitLeave}},
+    {"SignedFloatLiteral", {nullptr, nullptr, exSignedFloatLitLeave}},
+    {"BooleanLiteral", {nullptr, nullptr, exBooleanLitLeave}},
+    {"DateLiteral", {nullptr, nullptr, exKeywordLitLeave<TnxSqlDateLiteral>}},
+    {"IsoDateLiteral", {nullptr, nullptr, exKeywordLitLeave<TnxSqlISODateLiteral>}},
+    {"TimeLiteral", {nullptr, nullptr, exKeywordLitLeave<TnxSqlTimeLiteral>}},
+    {"TimestampLiteral", {nullptr, nullptr, exKeywordLitLeave<TnxSqlTimestampLiteral, true>}},
+    {"GuidLiteral", {nullptr, nullptr, exKeywordLitLeave<TnxSqlGuidLiteral>}},
+    {"BlobLiteral", {nullptr, nullptr, exBlobLitLeave}},
+    {"IntervalLiteral", {nullptr, nullptr, exIntervalLitLeave}},
 };
 
 TnxUseCount gBuildExprUseCount{0};

@@ -58,7 +58,7 @@ TnxSqlSimpleFunc* fnMake(std::int32_t a, TnxSqlNode* aParent) {
   }
 }
 
-void funcAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
+void fnAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a) {
   if (f.User != 0) return;
   f.User = a + 1;
   f.Node = fnMake(a, b.ParentNode(f));
@@ -99,7 +99,7 @@ TExp* fnThen(TSqlStepReader& r) {
 }
 
 // WhenClause = WHEN CondExp THEN ( NULL | SimpleExpression )
-TnxSqlNode* whenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* fnWhenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* c = static_cast<TnxSqlWhenClause*>(f.Node);
   TSqlStepReader r(b, f);
   r.Token();
@@ -110,7 +110,7 @@ TnxSqlNode* whenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 }
 
 // SimpleWhenClause = WHEN SimpleExpression THEN ( NULL | SimpleExpression )
-TnxSqlNode* simpleWhenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* fnSimpleWhenLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* c = static_cast<TnxSqlSimpleWhenClause*>(f.Node);
   TSqlStepReader r(b, f);
   r.Token();
@@ -375,7 +375,7 @@ void fnDate(TSqlStepReader& r, TnxSqlsfDate* d, bool aIso) {
 
 // ---------------------------------------------------------------- the rule
 
-TnxSqlNode* funcLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+TnxSqlNode* fnLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   TSqlStepReader r(b, f);
   TnxSqlNode* node = f.Node;
   const std::int32_t a = r.Alternative();
@@ -514,9 +514,9 @@ struct FuncRule {
 };
 
 const FuncRule kFuncRules[] = {
-    {"BuiltinFunction", {nullptr, funcAlternative, funcLeave}},
-    {"WhenClause", {fnCreateEnter<TnxSqlWhenClause>, nullptr, whenLeave}},
-    {"SimpleWhenClause", {fnCreateEnter<TnxSqlSimpleWhenClause>, nullptr, simpleWhenLeave}},
+    {"BuiltinFunction", {nullptr, fnAlternative, fnLeave}},
+    {"WhenClause", {fnCreateEnter<TnxSqlWhenClause>, nullptr, fnWhenLeave}},
+    {"SimpleWhenClause", {fnCreateEnter<TnxSqlSimpleWhenClause>, nullptr, fnSimpleWhenLeave}},
 };
 
 }  // namespace

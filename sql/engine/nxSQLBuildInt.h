@@ -40,6 +40,10 @@ T* nxSqlMoveNode(T* aNode, TnxSqlNode* aParent) {
   return aNode;
 }
 
+// Whether the steps of a SelectStatement frame so far end right after its
+// WHERE keyword (the condition that begins now is the WHERE condition).
+bool nxSqlSelectAtWhere(TnxSqlTreeBuilder& aBuilder, const TSqlBuildFrame& aSelect);
+
 // ---- the value-expression builder's rules (nxSQLBuildExpr*.cpp)
 
 // Registers (or unregisters) the rule builders of conditions, expressions,

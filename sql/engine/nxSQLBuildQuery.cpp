@@ -4,6 +4,8 @@
 #include "nxSQLBuildExpr.h"
 #include "nxSQLBuildInt.h"
 #include "nxllLockedFuncs.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlProxiesSchema.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlTableExp.h"
 
@@ -357,6 +359,67 @@ void qbTopOperand(TSqlStepReader& r, TnxSqlSELECT* aSelect, bool aStart) {
     }
   }
 }
+
+// Skips one TOP operand's steps.
+void qbSkipTopOperand(TSqlStepReader& r) {
+  switch (r.Alternative()) {
+    case 0:
+      if (r.Alternative() == 0) {
+        r.Token();
+      } else {
+        r.Token();
+        qbName(r);
+      }
+      break;
+    case 1:
+      r.Skip();
+      break;
+    default:
+      r.Token();
+      break;
+  }
+}
+
+}  // namespace
+
+// Whether the steps of the SELECT frame so far end right after WHERE.
+bool nxSqlSelectAtWhere(TnxSqlTreeBuilder& aBuilder, const TSqlBuildFrame& aSelect) {
+  TSqlStepReader r(aBuilder, aSelect);
+  try {
+    r.Token();
+    if (r.Option()) {
+      r.Alternative();
+      r.Token();
+    }
+    if (r.Option()) {
+      r.Token();
+      qbSkipTopOperand(r);
+      if (r.Option()) r.Token();
+      if (r.Option()) {
+        r.Token();
+        qbSkipTopOperand(r);
+      }
+    }
+    r.Skip();  // the selection list
+    if (r.Option()) {
+      r.Token();
+      qbName(r);
+      if (r.Option()) {
+        r.Token();
+        qbName(r);
+      }
+    }
+    r.Token();
+    r.Skip();  // the FROM list
+    if (!r.Option()) return false;
+    r.Token();
+    return r.AtEnd();
+  } catch (const EnxInternalSQLException&) {
+    return false;  // the frame's steps end before WHERE
+  }
+}
+
+namespace {
 
 TnxSqlNode* selectLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* s = static_cast<TnxSqlSELECT*>(f.Node);
@@ -729,6 +792,10 @@ const QueryRule kQueryRules[] = {
     {"ValueList", {valueListEnter, nullptr, valueListLeave}},
 };
 
+// The compile of the condition texts the dictionary layer stores (CHECK
+// constraints): "SELECT * FROM x WHERE <text>;" as a script block.
+TnxSqlBlock* qbCompileCondition(TnxSQLParser& aParser) { return nxSqlCompile(aParser).release(); }
+
 TnxUseCount gBuildQueryUseCount{0};
 
 }  // namespace
@@ -740,6 +807,7 @@ void nxSQLBuildQueryInitialize() {
   nxUseCountStart(gBuildQueryUseCount, deps, [] {
     for (const QueryRule& q : kQueryRules) nxSqlRegisterRuleBuilder(q.Name, q.Hooks);
     nxSqlRegisterStatementBuilder(8, queryStatement);
+    nxSqlSetCompileHook(qbCompileCondition);
   });
 }
 
@@ -748,6 +816,9 @@ void nxSQLBuildQueryFinalize() {
                                              {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
                                              {nxsqlTableExpInitialize, nxsqlTableExpFinalize}};
   nxUseCountFinish(gBuildQueryUseCount, deps, [] {
+    // Another hook set meanwhile (a test's) stays.
+    const TnxSqlCompileFunc previous = nxSqlSetCompileHook(nullptr);
+    if (previous != qbCompileCondition) nxSqlSetCompileHook(previous);
     nxSqlUnregisterStatementBuilder(8);
     for (const QueryRule& q : kQueryRules) nxSqlUnregisterRuleBuilder(q.Name);
   });

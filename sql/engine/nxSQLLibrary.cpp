@@ -4,6 +4,7 @@
 #include "nxSQLBuildAdmin.h"
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
+#include "nxsqlDataDef.h"
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsqlTableExp.h"
@@ -20,6 +21,7 @@ constexpr TnxModuleDependency kModules[] = {
     {nxsqlFunctionsInitialize, nxsqlFunctionsFinalize},
     // The modules of the higher SQL folders, each after those it uses.
     {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
+    {nxsqlDataDefInitialize, nxsqlDataDefFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
     // Builds its own forms of CREATE, ALTER and DROP and hands the others to

@@ -241,6 +241,7 @@ constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
     {nxSQLBuildQueryInitialize, nxSQLBuildQueryFinalize},
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
+    {nxSQLBuildDataDefInitialize, nxSQLBuildDataDefFinalize},
     {nxSQLBuildPSMInitialize, nxSQLBuildPSMFinalize},
 };
 

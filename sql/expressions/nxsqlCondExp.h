@@ -41,46 +41,6 @@ enum TnxSqlRelOp : std::uint8_t {
   roNotInList = 10,
 };
 
-// Where a column's bytes and null bit are in its table's current record: the
-// variable holding the current record buffer (followed as it moves), the
-// field's offset and its null bit.
-struct TnxSqlNativeFieldAccess {
-  const std::uint8_t* const* RecordBuffer = nullptr;
-  std::int32_t FieldOffset = 0;
-  std::int32_t NullOffset = 0;
-  std::uint8_t NullMask = 0;
-};
-
-// What native comparers and nxSqlPickPromotedField read of a column: the
-// field proxies implement it over their table's current record buffer.
-class InxSqlNativeField {
- public:
-  virtual bool NativeIsNull() = 0;
-  // The field's bytes in the current record buffer.
-  virtual const std::uint8_t* NativeFieldBuffer() = 0;
-  virtual TnxFieldType NativeFieldType() = 0;
-  virtual std::int32_t NativeUnits() = 0;
-  // Non-zero for a fixed-length character column.
-  virtual std::int32_t NativeDecimals() = 0;
-  // The effective locale (own, else the table's); nil when none.
-  virtual TnxLocaleDescriptor* NativeLocaleDesc() = 0;
-  // The layout behind NativeIsNull and NativeFieldBuffer, when the column
-  // has one; comparers then read the record without calls.
-  virtual bool NativeAccess(TnxSqlNativeFieldAccess& /*aAccess*/) { return false; }
-
- protected:
-  ~InxSqlNativeField() = default;
-};
-
-// ---- type classes
-bool nxSqlIsIntegerType(TnxFieldType aType);
-bool nxSqlIsNumericType(TnxFieldType aType);
-bool nxSqlIsStringType(TnxFieldType aType);
-bool nxSqlIsStringOrBlobType(TnxFieldType aType);
-bool nxSqlIsDateTimeType(TnxFieldType aType);
-bool nxSqlIsAdditiveType(TnxFieldType aType);
-bool nxSqlIsAdditiveNonDateType(TnxFieldType aType);
-
 // ---- promotion (left to right: the string table is not symmetric)
 TnxFieldType nxSqlPromoteType(TnxFieldType a, TnxFieldType b);
 TnxFieldType nxSqlPromoteNumericType(TnxFieldType a, TnxFieldType b);
@@ -93,14 +53,6 @@ InxSqlNativeField* nxSqlPickPromotedField(InxSqlNativeField* aFirst, InxSqlNativ
 bool nxSqlCompareByRelOp(TnxSqlRelOp aRelOp, const platform::Variant& aLeft, const platform::Variant& aRight,
                          TnxLocaleDescriptor* aLeftLocale, TnxLocaleDescriptor* aRightLocale, bool aLeftPadded,
                          bool aRightPadded, bool aSkipLocaleCheck);
-// Three-way; locale id 0 compares strings by code units.
-std::int32_t nxSqlCompareVariants(const platform::Variant& aLeft, const platform::Variant& aRight,
-                                  std::uint32_t aLocale, std::uint32_t aFlags);
-// As nxSqlCompareVariants, but two NULLs are equal (1).
-std::int32_t nxSqlCompareVariantsNullEqual(const platform::Variant& aLeft, const platform::Variant& aRight,
-                                           std::uint32_t aLocale, std::uint32_t aFlags);
-// Code unit by code unit (unsigned); a proper prefix is less; 0, 1 or 2.
-std::int32_t nxSqlCompareWideOrdinal(platform::UnicodeStringView a, platform::UnicodeStringView b);
 
 bool nxSqlLocalesCompatible(const TnxLocaleDescriptor* aFirst, const TnxLocaleDescriptor* aSecond);
 bool nxSqlChooseLocale(TnxLocaleDescriptor* aFirst, TnxLocaleDescriptor* aSecond, TnxLocaleDescriptor*& aChosen);

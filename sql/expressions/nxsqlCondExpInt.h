@@ -48,23 +48,6 @@ T* nxSqlCloneChild(const T* aSource, TnxSqlNode* aParent) {
   return aSource ? static_cast<T*>(aSource->Clone(aParent)) : nullptr;
 }
 
-// Whether a variant kind is a signed integer of up to 64 bits (the kinds
-// that hash, compare and add as an Int64).
-inline bool nxSqlIsSignedIntegerVar(platform::VarType t) {
-  switch (t) {
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The text of a value: a byte array one character per byte, anything else
 // by the runtime's conversion.
 inline nxString nxSqlValueText(const platform::Variant& V);

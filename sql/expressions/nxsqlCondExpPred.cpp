@@ -3,8 +3,10 @@
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseStream.h"
+#include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlProxies.h"
+#include "nxsqlProxiesMeta.h"
 
 using platform::Variant;
 
@@ -930,7 +932,9 @@ void TnxSqlCPIn::GetValue(TnxSqlContext* Context, Variant& Value) {
   Variant v;
   FSimpleExp->GetValue(Context, v);
   if (v.isNullOrEmpty()) {
-    Value = Variant::null();
+    // NULL is in no empty set for certain: IN is False and NOT IN True.
+    auto* sub = platform::objectAs<TnxSqlInSub>(FInClause.get());
+    Value = sub && !sub->SubQuery()->CheckNonEmpty(Context) ? Variant(FInClause->Negated()) : Variant::null();
   } else {
     const bool pad = FSimpleExp->GetDecimals(Context) != 0;
     if (pad) v = predTrimmed(v);
@@ -1199,6 +1203,78 @@ void TnxSqlCPMatch::Traverse(const TnxSqlCallback& Callback, platform::TObject* 
   if (FSubQuery) FSubQuery->Traverse(Callback, UserData, IncludeNested);
 }
 
+// ============================================================ metatable filters
+
+namespace {
+
+nxString predMetaUpper(const nxString& a) {
+  nxString result = a;
+  for (char16_t& c : result)
+    if (c >= u'a' && c <= u'z') c = char16_t(c - u'a' + u'A');
+  return result;
+}
+
+TnxSqlFieldRef* predMetaFieldRefOf(TnxSqlSimpleExpression* aExp) {
+  if (!aExp || aExp->TermCount() < 1 || aExp->Term(0)->FactorCount() < 1) return nullptr;
+  auto* column = platform::objectAs<TnxSqlFacColumn>(aExp->Term(0)->Factor(0));
+  return column ? column->FieldRef() : nullptr;
+}
+
+// The column name the first factor of aExp refers to: a plain column, or
+// UPPER/LOWER of one.
+bool predMetaColumnOf(TnxSqlSimpleExpression* aExp, nxString& aName) {
+  TnxSqlFieldRef* ref = predMetaFieldRefOf(aExp);
+  if (!ref) return false;
+  if (!ref->HasArgs()) {
+    aName = ref->FieldNameStr();
+    return true;
+  }
+  const nxString name = predMetaUpper(ref->FieldNameStr());
+  if ((name != u"UPPER" && name != u"LOWER") || ref->ArgCount() < 1) return false;
+  TnxSqlFieldRef* inner = predMetaFieldRefOf(ref->GetArg(0));
+  if (!inner || inner->HasArgs()) return false;
+  aName = inner->FieldNameStr();
+  return true;
+}
+
+// A side of a comparison that evaluates to a constant, and its value.
+bool predMetaConstantSide(TnxSqlSimpleExpression* aExp, platform::Variant& aValue) {
+  if (!aExp) return false;
+  try {
+    if (aExp->HasStaticValue(nullptr) != hsvYes) return false;
+    aExp->GetValue(nullptr, aValue);
+  } catch (const EnxBaseException&) {
+    return false;
+  }
+  return true;
+}
+
+std::vector<platform::Variant> predMetaFilterConstants(TnxSqlNode* aSelect, const nxString& aColumn) {
+  std::vector<platform::Variant> constants;
+  auto* select = platform::objectAs<TnxSqlSelectBase>(aSelect);
+  TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
+  if (!where || where->CondTermCount() != 1) return constants;
+  const nxString wanted = predMetaUpper(aColumn);
+  TnxSqlCondTerm* term = where->GetCondTerm(0);
+  for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
+    TnxSqlCondFactor* factor = term->GetCondFactor(i);
+    if (!factor || factor->UnaryNot()) continue;
+    auto* cp = platform::objectAs<TnxSqlCPSimple>(factor->CondPrimary());
+    if (!cp || cp->RelOp() != roEQ || !cp->SimpleExp1() || !cp->SimpleExp2() || cp->AllOrAnyClause()) continue;
+    nxString column;
+    platform::Variant constant;
+    bool found = false;
+    if (predMetaColumnOf(cp->SimpleExp1(), column) && predMetaConstantSide(cp->SimpleExp2(), constant))
+      found = true;
+    else if (predMetaColumnOf(cp->SimpleExp2(), column) && predMetaConstantSide(cp->SimpleExp1(), constant))
+      found = true;
+    if (found && predMetaUpper(column) == wanted) constants.push_back(constant);
+  }
+  return constants;
+}
+
+}  // namespace
+
 // =================================================================== registration
 
 namespace {
@@ -1215,7 +1291,9 @@ const platform::ClassInfo* const* predStreamedClasses() {
 
 void nxsqlCondExpCondRegister() {
   for (const platform::ClassInfo* const* c = predStreamedClasses(); *c; ++c) RegisterSqlNodeClass(**c);
+  nxSqlSetMetaFilterFinder(&predMetaFilterConstants);
 }
 void nxsqlCondExpCondUnregister() {
+  nxSqlSetMetaFilterFinder(nullptr);
   for (const platform::ClassInfo* const* c = predStreamedClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
 }

@@ -116,6 +116,9 @@ class TnxSqlSelectBase : public TnxSqlColumnListOwner {
     aDatabaseName.clear();
     aTableName.clear();
   }
+  // Whether the FROM list refers to aTableName (an unqualified column
+  // belongs to the tables of its own query, not to its sub-queries').
+  virtual bool FromListRefersTo(const nxString& /*aTableName*/) { return false; }
   virtual std::int32_t SelectionCount() const { return 0; }
   // The expression of selected item Index (owned by the query).
   virtual TnxSqlSimpleExpression* SelectionExpression(std::int32_t /*Index*/) const { return nullptr; }

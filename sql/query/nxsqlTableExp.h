@@ -930,6 +930,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int32_t GetCodepage() const { return 0; }
 
   // ---- structure answers of the base
+  bool FromListRefersTo(const nxString& aTableName) override;
   std::int32_t FromItemCount() const override;
   void FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const override;
   std::int32_t SelectionCount() const override;
@@ -997,6 +998,39 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // A base table asks its users to let go: unbinds unless in use.
   void RequestClose();
 
+  // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
+  TnxSqlTableProxy* BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead);
+  TnxSqlTableProxy* BuildAggregateResult(TnxSqlContext* Context, bool aNeedData, TnxSqlTableProxy* aReuseTable,
+                                         std::int32_t& RecordsRead);
+  // Empties aList and fills it from the select list and HAVING.
+  void CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList);
+  void CheckGroupedSelection(TnxSqlContext* Context);
+  void CheckAggregateSelection(TnxSqlContext* Context);
+
+  // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
+  // ORDER BY names that are no result columns (upper-cased, sorted, unique).
+  std::vector<nxString> OrderColumnsNotSelected();
+  // Adds the ORDER BY names that are not selected as hidden columns; with
+  // DISTINCT such a name is refused.
+  void AddHiddenOrderColumns();
+  TnxIndexDescriptor* BuildOrderByIndexDescriptor(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict);
+  std::int32_t OrderFieldIndex(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict, const nxString& aName);
+  void SortByOrderList(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData);
+  void SortResultIfNeeded(TnxSqlContext* Context, TnxSqlTableProxy* aResult);
+  void ApplyLimit(TnxSqlTableProxy* aResult);
+  bool DistinctByUniqueKey(TnxSqlContext* Context);
+  // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
+  void FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData, bool aDistinctDone,
+                    bool aApplyLimit);
+
+  // ---- sub-query answers and the result cache (nxsqlTableExpAnswer.cpp)
+  void EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly);
+  bool Volatile(TnxSqlContext* Context);
+  platform::Variant GetValue(TnxSqlContext* Context) override;
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
+  // How many times the rows were built (for tests of the cache).
+  std::int64_t BuildCount() const { return FBuildCount; }
+
  private:
   void ClearClauses();
   // Binding helpers (nxsqlTableExpBind.cpp).
@@ -1046,6 +1080,23 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool BindingDown = false;
   TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
+  // The result cache: whether the table holds rows and the context stamp
+  // they were built in.
+  bool FHaveData = false;
+  std::int64_t FLastContextID = -1;
+  std::int64_t FLastGeneration = -1;
+  std::int64_t FLastRecordsRead = -1;
+  std::int64_t FBuildCount = 0;
+  // Whether the single visible result column holds a NULL: -1 not known yet.
+  std::int8_t FColumnHasNull = -1;
+  bool FPartialData = false;  // built for the first rows only
+  // The sorted non-NULL values of the one visible column (IN answers).
+  bool FInValuesReady = false;
+  std::vector<platform::Variant> FInValues;
+  std::uint32_t FInLocale = 0;
+  std::uint32_t FInFlags = 0;
+  void LearnInValues(TnxSqlContext* Context);
+  void MakeRowBuilder(TnxSqlContext* Context);
   TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };

@@ -203,7 +203,8 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
           if (platform::objectAs<TnxSqlAggregate>(aNode)) FHaveAggregates = true;
         },
         nullptr, false);
-  if (FDistinct) ErrorNotImplemented(u"TnxSqlSELECT: DISTINCT");
+  AddHiddenOrderColumns();
+  FVolatile = svUnchecked;
   FBound = Context->ContextID;
   FBoundGen = Context->Generation;
 }

@@ -109,10 +109,22 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   TnxSqlNodeUse use(*this);
   if (FBound <= 0) Bind(false, Context);
   TnxSqlTableProxy* result = nullptr;
-  if (FCondExpHaving || FHaveAggregates || FGroupColumnList)
-    ErrorNotImplemented(u"TnxSqlSELECT: grouping and aggregates");
+  if (FCondExpHaving || FHaveAggregates || FGroupColumnList) {
+    result = FGroupColumnList && FGroupColumnList->Count() > 0
+                 ? BuildGroupedResult(Context, aNeedData, RecordsRead)
+                 : BuildAggregateResult(Context, aNeedData, aReuseTable, RecordsRead);
+    if (FResultTable && FResultTable != result && FResultTable->Owner() == this)
+      platform::TObject::free(FResultTable);
+    FResultTable = result;
+  }
   if (!result) result = BuildPlainResult(Context, aNeedData, nullptr, aFirstRowsOnly, aReuseTable, RecordsRead);
-  if (!KeepSourcesOpen() && FTableRefList) FTableRefList->Unbind();
+  if (!KeepSourcesOpen()) {
+    // The base tables close before the block's next query runs; the result
+    // stays, and the next use binds again.
+    TnxSqlTableProxy* keep = std::exchange(FResultTable, nullptr);
+    Unbind();
+    FResultTable = keep;
+  }
   return result;
 }
 
@@ -120,7 +132,9 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
                                                  bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable,
                                                  std::int32_t& RecordsRead) {
   if (Parent() && Parent()->className() == "TnxSqlCPExists") aFirstRowsOnly = true;
-  if (FOrderList && FOrderList->Count() > 0) ErrorNotImplemented(u"TnxSqlSELECT: ORDER BY");
+  // DISTINCT needs every row: two rows may be one after duplicate removal.
+  if (FDistinct) aFirstRowsOnly = false;
+  const bool ordered = FOrderList && FOrderList->Count() > 0;
   if (aReuseTable) {
     // Re-use of a volatile query's table comes with sub-query answers.
     aReuseTable->SetOwner(nullptr);
@@ -174,11 +188,16 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
           FRowBuilder->Limit = LimitInt();
           FRowBuilder->LimitStart = LimitStart() >= 1 ? LimitStart() - 1 : 0;
         } else {
-          if (FLimitPercent && LimitInt() >= 0) ErrorNotImplemented(u"TnxSqlSELECT.ApplyLimit");
           FRowBuilder->Limit = -1;
           FRowBuilder->LimitStart = 0;
         }
-        FRowBuilder->SetOrderByDescriptor(nullptr);
+        if (ordered && !FDistinct) {
+          FRowBuilder->OrderByScope = FOrderByScope.get();
+          FRowBuilder->SetOrderByDescriptor(
+              BuildOrderByIndexDescriptor(Context, result->Cursor()->GetTableDescriptor()));
+        } else {
+          FRowBuilder->SetOrderByDescriptor(nullptr);
+        }
         TnxSqlCondExp* where = FCondExpWhere.get();
         FRowBuilder->ContainsSearch = where ? where->GetContainsPrimary() : nullptr;
         if (FRowBuilder->ContainsSearch && FRowBuilder->Sources()->Count() > 1)
@@ -207,17 +226,13 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
       FRowBuilder->SetTargetTable(nullptr);
     }
   }
+  const bool builderLimited =
+      FRowBuilder && !FLimitPercent && LimitInt() >= 0 && FRowBuilder->Limit == LimitInt();
+  FinishResult(Context, result, aNeedData, false, !builderLimited);
   NumberSystemRows(result);
   return result;
 }
 
-TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
-  if (!FResultTable) {
-    std::int32_t read = 0;
-    BuildResult(Context, aNeedData, false, nullptr, read);
-  }
-  return FResultTable;
-}
 
 TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext* Context) {
   if (FBound <= 0) Bind(false, Context);

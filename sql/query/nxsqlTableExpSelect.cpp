@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "nxllUtils.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
 
@@ -231,6 +231,9 @@ bool TnxSqlSELECT::IsView() const {
   return false;
 }
 
+bool TnxSqlSELECT::FromListRefersTo(const nxString& aTableName) {
+  return FTableRefList && FTableRefList->RefersTo(aTableName);
+}
 std::int32_t TnxSqlSELECT::FromItemCount() const { return FTableRefList ? FTableRefList->Count() : 0; }
 void TnxSqlSELECT::FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const {
   aDatabaseName.clear();
@@ -251,24 +254,6 @@ bool TnxSqlSELECT::AllColumnReferencesQualified(const nxString& AliasName, TnxOb
   if (FCondExpHaving && !FCondExpHaving->AllColumnReferencesQualified(AliasName, QualRefList)) return false;
   return !FOrderList || FOrderList->AllColumnReferencesQualified(AliasName, QualRefList);
 }
-
-// ---- answers of a sub-query: they come with the sub-query answers
-bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.CheckNonEmpty"); }
-bool TnxSqlSELECT::CheckForValue(TnxSqlContext*, const platform::Variant&, bool) {
-  ErrorNotImplemented(u"TnxSqlSELECT.CheckForValue");
-}
-bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.ColumnHasNull"); }
-platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&) {
-  ErrorNotImplemented(u"TnxSqlSELECT.CheckAllValues");
-}
-platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&) {
-  ErrorNotImplemented(u"TnxSqlSELECT.CheckAnyValue");
-}
-bool TnxSqlSELECT::Match(TnxSqlContext*, const platform::Variant&, bool, TnxSqlMatchOption) {
-  ErrorNotImplemented(u"TnxSqlSELECT.Match");
-}
-void TnxSqlSELECT::MatchType(TnxSqlContext*, TnxFieldType, bool) { ErrorNotImplemented(u"TnxSqlSELECT.MatchType"); }
-bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy*, TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlSELECT.DependsOn"); }
 
 bool TnxSqlSELECT::RefersTo(const nxString& aTableName) {
   if (FTableRefList && FTableRefList->HasSuchAlias(aTableName)) return false;

@@ -2,6 +2,7 @@
 // CROSS and simple INNER joins, and joined tables with their USING lists.
 #include "nxllUtils.h"
 #include "nxsqlProxies.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlTableExpInt.h"
 
 using namespace nxsqlte;
@@ -68,10 +69,20 @@ nxString trUnnamed(const TnxInternalTableRefList& aList) {
   }
 }
 
+// Whether aDatabase's routine dictionary holds a view named aName.
+bool trIsView(TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
+  TnxSqlPSMDictionary* psm = aDatabase->PsmDictionary();
+  if (!psm) return false;
+  TnxSqlPSMLock lock(*psm);
+  return psm->ViewExists(aName);
+}
+
 }  // namespace
 
 TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
   nxAssert(aOwner != nullptr, "GetTable without an owner");
+  // Nested items take their expression's result table and TABLE(function)
+  // items a table-valued function's result: neither is built yet.
   if (FTablename.Empty()) ErrorNotImplemented(u"TnxSqlTableRef.GetTable of a nested or function item");
   if (!FTableInternal) {
     TnxSqlDatabaseProxy* db = trStatementDatabase(this);
@@ -85,11 +96,31 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, T
       throw EnxSqlDatabaseProxyException(10018, nxGetOrgPlaceholder() + u" (\"%s\"%s)", {DatabaseNameStr(), location});
     }
     SetTableInternal(t);
-    if (t) t->SetIndex(nxString());
-    // Views come with the view module; a name that is no table answers nil.
+    if (t) {
+      t->SetIndex(nxString());
+    } else if (trIsView(db, TablenameStr())) {
+      // Views come with the view statements; until then a view is refused
+      // by name rather than reported as a missing table.
+      ErrorNotImplemented(u" views (\"" + TablenameStr() + u"\"" + LocationStr() + u")");
+    }
   }
   TnxSqlTableProxy* result = FTableInternal;
   if (result && !FAlias.Empty() && !sameText(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
+  if (result && FColumnList) {
+    // The item's own column names, in order, over the table's columns.
+    std::vector<nxString> names;
+    for (std::int32_t i = 0; i < FColumnList->Count(); ++i)
+      names.push_back(static_cast<TnxSqlInsertItem*>(FColumnList->GetItem(i))->ColumnNameStr());
+    TnxSqlTableProxy* renamed = result->RenameColumns(names, true);
+    if (result == FTableInternal) {
+      // The copy replaces the held table (freed now) and is this item's to
+      // free: no one else keeps it.
+      result->SetOwner(this);
+      renamed->SetOwner(this);
+      SetTableInternal(renamed);
+    }
+    result = renamed;
+  }
   return result;
 }
 

@@ -65,14 +65,12 @@ const std::map<std::string, std::vector<std::string>> kLayers = {
     {"app", {"client", "sql/engine", "framework/gui"}},
 };
 
-// Includes against the layer order that stand for now: the node base and
-// proxies of sql/core still reach the expressions for field references
-// with arguments, metatable filters and the function organizer.
+// Includes against the layer order that stand for now: the node base of
+// sql/core still reaches the expressions for field references with
+// arguments. An entry whose file no longer needs it fails the test.
 // KNOWN EXCEPTIONS (temporary): remove an entry as soon as its file is clean.
 const std::set<std::string> kKnownUpwardIncludes = {
-    "sql/core/nxsqlBaseFieldRef.cpp",     "sql/core/nxsqlProxiesField.h",
-    "sql/core/nxsqlProxiesMeta.cpp",      "sql/core/nxsqlProxiesMetaRoutines.cpp",
-    "sql/core/nxsqlProxiesPSMDictionary.cpp",
+    "sql/core/nxsqlBaseFieldRef.cpp",
 };
 
 // What the layers above the server may include of it: the umbrella of the
@@ -450,6 +448,7 @@ TEST(Seam, FoldersIncludeOnlyTheLayersBelow) {
   const fs::path root = sourceRoot();
   const std::map<std::string, std::string> headers = headerFolders(root);
   std::vector<std::string> violations;
+  std::set<std::string> exceptionsUsed;
   for (const std::string& file : sourcesUnder(root, kSourceTops)) {
     const std::string folder = fs::path(file).parent_path().generic_string();
     for (const Include& inc : includesOf(root / file)) {
@@ -458,11 +457,16 @@ TEST(Seam, FoldersIncludeOnlyTheLayersBelow) {
       if (header == headers.end()) continue;  // not one of ours
       const std::string why = layerViolation(folder, header->second);
       if (why.empty()) continue;
-      if (kKnownUpwardIncludes.count(file) && folder == "sql/core" && header->second == "sql/expressions") continue;
+      if (kKnownUpwardIncludes.count(file) && folder == "sql/core" && header->second == "sql/expressions") {
+        exceptionsUsed.insert(file);
+        continue;
+      }
       violations.push_back(file + ":" + std::to_string(inc.line) + ": includes " + inc.name + ", " + why);
     }
   }
   EXPECT_TRUE(violations.empty()) << ::testing::PrintToString(violations);
+  for (const std::string& file : kKnownUpwardIncludes)
+    EXPECT_TRUE(exceptionsUsed.count(file)) << file << " includes nothing above its layer: drop its exception";
 }
 
 TEST(Seam, AboveTheServerOnlyItsPublicHeaders) {

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "ConditionCompileFake.h"
 #include "nxExpectCode.h"
 #include "nxSQLLibrary.h"
 #include "nxsdDataDictionaryRefInt.h"
@@ -699,7 +698,6 @@ TEST_F(SchemaTest, IndexHasReferencesLooksThroughEveryTable) {
 }
 
 TEST_F(SchemaTest, TablesReferToOthersThroughForeignKeysAndCheckTexts) {
-  sqltest::FakeConditionCompiler compiler;
   MasterAndDetail();
   Create(u"c", {{u"k", nxtInt32}}, {}, {}, {{u"", u"k IN (SELECT id FROM m)"}, {u"", u"k > 0"}});
   TnxOwned<TnxSqlForeignKeyConstraint> fk(Fk(u"m", {1}));
@@ -741,7 +739,6 @@ TEST_F(SchemaTest, TablesReferToOthersThroughForeignKeysAndCheckTexts) {
 }
 
 TEST_F(SchemaTest, ConditionTextsReportTokenAndSyntaxErrorsInStatementPositions) {
-  sqltest::FakeConditionCompiler compiler;
   struct Case {
     nxString text;
     const char16_t* message;
@@ -769,9 +766,10 @@ TEST_F(SchemaTest, ConditionTextsReportTokenAndSyntaxErrorsInStatementPositions)
   EXPECT_TRUE(parsed.Block->RefersTo2(u"x", u"b"));
   EXPECT_FALSE(parsed.Block->RefersTo2(u"x", u"a"));
   // Without the statement compiler the compile step is refused.
-  nxSqlSetCompileHook(nullptr);
+  const TnxSqlCompileFunc compiler = nxSqlSetCompileHook(nullptr);
+  ASSERT_NE(compiler, nullptr);  // the library's start-up registered it
   expectCode<EnxInternalSQLException>([&] { nxSqlParseCondition(u"a > 0"); }, nxErrNotSupported);
-  nxSqlSetCompileHook(&sqltest::fakeConditionCompile);
+  nxSqlSetCompileHook(compiler);
 }
 
 // ---- many rows with BLOBs -------------------------------------------------------------------

@@ -384,6 +384,34 @@ TEST_F(ExprBuildTest, LiteralForms) {
   EXPECT_TRUE(platform::objectAs<TnxSqlFacParm>(Factor(u"?")));
 }
 
+// The literal form of default values: integers and floats may carry a "-".
+TEST_F(ExprBuildTest, DefaultValueLiterals) {
+  struct Case {
+    const char16_t* text;
+    const char* literalClass;
+    std::int64_t integer;  // of an integer literal
+    bool negated;          // of a float literal
+  };
+  const Case cases[] = {{u"-5", "TnxSqlIntegerLiteral", -5, false},
+                        {u"7", "TnxSqlIntegerLiteral", 7, false},
+                        {u"-1.5", "TnxSqlFloatLiteral", 0, true},
+                        {u"2.5", "TnxSqlFloatLiteral", 0, false},
+                        {u"'x'", "TnxSQLStringLiteral", 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.text));
+    built.push_back(buildText(c.text, "DefaultValue"));
+    TnxSqlNode* n = built.back().node;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->className(), std::string_view(c.literalClass));
+    if (auto* i = platform::objectAs<TnxSqlIntegerLiteral>(n)) {
+      EXPECT_EQ(i->Value(), c.integer);
+    }
+    if (auto* f = platform::objectAs<TnxSqlFloatLiteral>(n)) {
+      EXPECT_EQ(f->Negated, c.negated);
+    }
+  }
+}
+
 TEST_F(ExprBuildTest, Aggregates) {
   struct Case {
     const char16_t* text;

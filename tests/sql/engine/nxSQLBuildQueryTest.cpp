@@ -4,7 +4,9 @@
 // agree in text, node stream, Equals and Clone. The library's start-up
 // registers the query, expression and data-change builders.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -207,6 +209,84 @@ TEST_F(QueryBuildTest, CorpusRoundTrips) {
     EXPECT_TRUE(copy->Equals(e));
     EXPECT_EQ(sqltest::savedNode(copy.get()), bytes);
   }
+}
+
+// InWhere of the SELECT a column reference is built in, as it is built.
+std::vector<bool>* gInWhere = nullptr;
+TSqlRuleBuilder gFieldReference;
+void recordInWhere(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  for (TnxSqlNode* n = b.ParentNode(f); n; n = n->Parent())
+    if (auto* s = platform::objectAs<TnxSqlSELECT>(n)) {
+      gInWhere->push_back(s->InWhere());
+      break;
+    }
+  gFieldReference.Enter(b, f);
+}
+TnxSqlNode* leaveFieldReference(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { return gFieldReference.Leave(b, f); }
+
+TEST_F(QueryBuildTest, InWhereOnlyWhileTheWhereConditionIsBuilt) {
+  std::vector<bool> seen;
+  gInWhere = &seen;
+  {
+    struct Restore {
+      TSqlRuleBuilder real;
+      ~Restore() { nxSqlRegisterRuleBuilder("FieldReference", real); }
+    } restore{nxSqlRegisterRuleBuilder("FieldReference", {recordInWhere, nullptr, leaveFieldReference})};
+    gFieldReference = restore.real;
+    ASSERT_NE(gFieldReference.Enter, nullptr);
+    TnxSqlSELECT* s = Select(u"SELECT TOP 2 a FROM t WHERE b = 1 AND c IN (SELECT d FROM u WHERE e > 0) "
+                             u"GROUP BY a HAVING MAX(f) > 0 ORDER BY a");
+    ASSERT_NE(s, nullptr);
+    EXPECT_FALSE(s->InWhere());
+  }
+  gInWhere = nullptr;
+  // a; b, c in WHERE; the sub-query's d (its own SELECT), e (its WHERE); f in HAVING
+  EXPECT_EQ(seen, (std::vector<bool>{false, true, true, false, true, false}));
+}
+
+// Every statement of the sqllogictest files select1 to select5 that the
+// recognizer accepts (CREATE TABLE aside: its builder is not ours) builds a
+// tree whose node stream reads back to an equal tree, and whose clone is equal.
+TEST_F(QueryBuildTest, SqlLogicTestCorpusRoundTrips) {
+  gzFile in = gzopen(NX_SLT_DATA, "rb");
+  ASSERT_NE(in, nullptr) << NX_SLT_DATA;
+  std::string all;
+  char buffer[65536];
+  for (int n; (n = gzread(in, buffer, sizeof buffer)) > 0;) all.append(buffer, std::size_t(n));
+  gzclose(in);
+  std::istringstream lines(all);
+  std::int32_t built = 0, failed = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t tab = line.find('\t', line.find('\t') + 1);
+    if (tab == std::string::npos) continue;
+    const std::string text = line.substr(tab + 1);
+    if (text.compare(0, 6, "CREATE") == 0 || text.compare(0, 6, "create") == 0) continue;
+    const std::u16string wide(text.begin(), text.end());
+    Compiled c;
+    c.text = std::make_unique<std::u16string>(wide);
+    TnxOwned<TnxSQLTokenizer> tok(platform::create<TnxSQLTokenizer>());
+    if (!tok->Tokenize(c.text->data(), std::int32_t(c.text->size()), false, false, c.tokens)) continue;
+    TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(c.tokens.get()));
+    if (!parser->Parse()) continue;  // the recognizer's coverage is not this test's
+    try {
+      c.block = nxSqlCompile(*parser);
+    } catch (const EnxBaseException& e) {
+      if (++failed <= 5) ADD_FAILURE() << text << ": " << u8(e.ErrorString());
+      continue;
+    }
+    ++built;
+    for (TnxSqlRootNode* root : c.block->StatementList()) {
+      const std::vector<std::uint8_t> bytes = sqltest::savedNode(root);
+      TnxOwned<TnxSqlNode> back(sqltest::loadedNode(bytes, c.block.get()));
+      TnxOwned<TnxSqlNode> copy(root->Clone(c.block.get()));
+      if (!back || !back->Equals(root) || !root->Equals(back.get()) || sqltest::savedNode(back.get()) != bytes ||
+          u8(back->ToString()) != u8(root->ToString()) || !copy->Equals(root)) {
+        if (++failed <= 5) ADD_FAILURE() << "round trip differs: " << text;
+      }
+    }
+  }
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(built, 8000);
 }
 
 }  // namespace

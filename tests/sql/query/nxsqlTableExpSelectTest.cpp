@@ -62,6 +62,8 @@ TEST_F(SelectTest, RowsRecordsReadAndRefusals) {
       {u"SELECT uid, id FROM u, t WHERE ua = a", {"1|3", "2|6", "3|6"}, false, 4 + 3, ""},
       {u"SELECT u.* FROM t, u WHERE a = ua AND uid = 1", {"1|3"}, false, -1, ""},
       {u"SELECT * FROM u WHERE uid < 3", {"1|3", "2|6"}, false, 4, ""},
+      // A script answers its last query; the first closes its tables first.
+      {u"SELECT uid FROM u WHERE uid = 1; SELECT uid FROM u WHERE uid = 2", {"2"}, false, -1, ""},
       {u"SELECT NULL FROM t", {}, false, -1, "NULL must be cast to a specific type in this context"},
       {u"SELECT id FROM t, v", {}, false, -1, "Error in statement: Ambiguous column reference:\"id\" - member of v and t"},
       {u"SELECT * FROM t, t", {}, false, -1, "Ambiguous table reference: t"},

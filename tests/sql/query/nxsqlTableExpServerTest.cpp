@@ -5,6 +5,7 @@
 
 #include "nxsdDataDictionary.h"
 #include "nxsqlProxiesMeta.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesTestSupport.h"
 #include "nxsqlTableExp.h"
 
@@ -105,6 +106,60 @@ TEST_F(TableRefServerTest, RegisteringNamesUnnamedItemsAndRefusesATakenAlias) {
   } catch (const EnxInternalSQLException& e) {
     EXPECT_EQ(platform::toUtf8(e.ErrorString()), "Error in statement: Ambiguous table reference:A1");
   }
+}
+
+// A column list renames the item's columns, in order, over its own copy of
+// the rows; a view is refused by name until views are built.
+TEST_F(TableRefServerTest, ColumnListRenamesAndViewsAreRefusedByName) {
+  Build(u"t", nxtest::proxyDictionary({{u"a", nxtInt32}, {u"b", nxtInt32}}));
+  TnxSqlTableProxy* t = Open(u"t");
+  t->Insert();
+  t->FieldC(0)->SetValue(platform::Variant(1), false, false);
+  t->FieldC(1)->SetValue(platform::Variant(2), false, false);
+  ASSERT_EQ(t->Post(true), 0);
+  Free(t);
+  TnxSqlTableRef* item = Item(u"t", u"x");
+  auto* names = platform::create<TnxSqlNodeList>(item);
+  for (const char16_t* name : {u"p", u"q"}) {
+    auto* column = platform::create<TnxSqlInsertItem>(names);
+    column->SetColumnNameStr(name);
+    names->Add(column);
+  }
+  item->SetColumnList(names);
+  TnxSqlTableProxy* renamed = item->GetTable(nullptr, select.get(), somReadOnly);
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(item->Table(), renamed);
+  ASSERT_NE(renamed->FieldByName(u"q"), nullptr);
+  EXPECT_EQ(renamed->FieldByName(u"a"), nullptr);
+  ASSERT_TRUE(renamed->First());
+  EXPECT_EQ(renamed->FieldByName(u"p")->GetValue().toInt32(), 1);
+  EXPECT_EQ(renamed->FieldByName(u"q")->GetValue().toInt32(), 2);
+  item->Unbind();
+
+  // A database with its routine dictionary.
+  TnxSqlDatabaseProxy* routines = nxAcquireDatabaseProxy(db_, 0, dmPersistant);
+  struct Release {
+    TnxSqlDatabaseProxy* proxy;
+    ~Release() { nxReleaseDatabaseProxy(proxy); }
+  } release{routines};
+  script->SetDatabase(routines);
+  select->SetDatabase(routines);
+  TnxSqlPSMDictionary* psm = routines->PsmDictionary();
+  ASSERT_NE(psm, nullptr);
+  {
+    TnxSqlPSMLock lock(*psm);
+    psm->ViewAddEnd(u"v", u"", u"CREATE VIEW v AS SELECT a FROM t", psm->ViewAddBegin(u"v"));
+  }
+  try {
+    Item(u"v")->GetTable(nullptr, select.get(), somReadOnly);
+    ADD_FAILURE() << "a view opens";
+  } catch (const EnxInternalSQLException& e) {
+    EXPECT_EQ(platform::toUtf8(e.ErrorString()), "Error in statement: Method not implemented: views (\"v\")");
+  }
+  EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
+  select->Unbind();
+  script->SetDatabase(proxy_);
+  select->SetDatabase(proxy_);
 }
 
 TEST_F(TableRefServerTest, SimplifyGivesAQueryWithoutFromTheOneRowTable) {

@@ -9,7 +9,6 @@
 #include "nxTestWatchdog.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlProxies.h"
-#define NX_ROUTINE_TEST_NODES_IMPL
 #include "nxsqlRoutineTestNodes.h"
 #include "nxsqlTestServer.h"
 

@@ -1,0 +1,223 @@
+// A query block used inside another statement: the result cache with its
+// volatility and the answers of scalar, EXISTS, IN, ALL, ANY and MATCH
+// sub-queries.
+#include <algorithm>
+
+#include "nxsqlCondExp.h"
+#include "nxsqlTableExpInt.h"
+
+using namespace nxsqlte;
+
+namespace {
+
+// The three-way order of the IN value set: NULLs first, then by value.
+bool ansLess(const platform::Variant& a, const platform::Variant& b, std::uint32_t aLocale, std::uint32_t aFlags) {
+  if (a.isNullOrEmpty() || b.isNullOrEmpty()) return a.isNullOrEmpty() && !b.isNullOrEmpty();
+  return nxSqlCompareVariants(a, b, aLocale, aFlags) == 0;
+}
+
+nxString ansValueText(const platform::Variant& v) { return v.isNullOrEmpty() ? nxString(u"<null>") : v.toString(); }
+
+}  // namespace
+
+bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
+  if (FVolatile == svUnchecked) {
+    FVolatile = svNo;
+    if (Context && Context->IsSqlFilter()) FVolatile = svContext;
+    if (FVolatile < svGeneration && RefersToContextVars(Context)) FVolatile = svGeneration;
+    if (FVolatile < svRecord) {
+      if (FBound <= 0) Bind(false, Context);
+      if (FIsDependent) FVolatile = svRecord;
+    }
+  }
+  if (FVolatile == svAlways) return true;
+  // Every execution of the statement runs in a context of its own: the
+  // rows of one execution are never answers of the next.
+  if (!Context || Context->ContextID != FLastContextID) return true;
+  if (FVolatile == svNo || FVolatile == svContext) return false;
+  if (Context->Generation != FLastGeneration) return true;
+  if (FVolatile == svGeneration) return false;
+  return Context->RecordsRead != FLastRecordsRead;
+}
+
+void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly) {
+  TnxSqlNodeUse use(*this);
+  CheckRebind(Context);
+  if (aNeedData && FResultTable &&
+      (Volatile(Context) || !FHaveData || (FPartialData && !aFirstRowsOnly))) {
+    if (FResultTable->Owner() == this) {
+      FResultTable->SetOwner(nullptr);
+      platform::TObject::free(FResultTable);
+    }
+    FResultTable = nullptr;
+    FHaveData = false;
+    TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+    for (std::int32_t i = 0; i < list.Count(); ++i)
+      if (const TnxSqlTableRefresher& refresh = list.GetItem(i)->RefreshFunc()) refresh(Context);
+  }
+  if (FBound <= 0) Bind(false, Context);
+  if (!FResultTable) {
+    std::int32_t read = 0;
+    FInValuesReady = false;
+    FColumnHasNull = -1;
+    BuildResult(Context, aNeedData, aFirstRowsOnly, nullptr, read);
+    ++FBuildCount;
+    FHaveData = aNeedData;
+    FPartialData = aFirstRowsOnly;
+    FLastContextID = Context ? Context->ContextID : -1;
+    FLastGeneration = Context ? Context->Generation : -1;
+    FLastRecordsRead = Context ? Context->RecordsRead : -1;
+    // An IN predicate may walk this result while it asks for values: learn
+    // them before anyone walks it.
+    if (aNeedData && Parent() && Parent()->is<TnxSqlInSub>() && ResultColumnCount() == 1) LearnInValues(Context);
+  }
+}
+
+TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  if (!TargetTablestr().empty()) StatementError(u"\"INTO\" cannot be used in this context");
+  EnsureResult(Context, aNeedData, false);
+  return FResultTable;
+}
+
+platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
+  EnsureResult(Context, true, true);
+  TnxSqlTableProxy* t = FResultTable;
+  if (!t || !t->First() || t->Eof()) return platform::Variant::null();
+  TnxSqlFieldProxy* f = t->FirstVisibleField();
+  const platform::Variant first = f->GetValue(Context);
+  if (t->Next() && !t->Eof()) {
+    const platform::Variant second = f->GetValue(Context);
+    const nxString text = ToString(), one = ansValueText(first), two = ansValueText(second);
+    throw EnxInternalSQLException(
+        u"Scalar sub-query expected:\"%s\". First two row values in sub-query result were: (%s),(%s)",
+        {text, one, two});
+  }
+  if (t->VisibleFieldCount() > 1) throw EnxSqlException(u"Single-value query expected:\"%s\"", {ToString()});
+  return first;
+}
+
+TnxLocaleDescriptor* TnxSqlSELECT::GetLocaleDesc(TnxSqlContext* Context) {
+  EnsureResult(Context, false, true);
+  return FResultTable && FResultTable->FieldCount() > 0 ? FResultTable->FieldNC(0)->GetLocaleDesc() : nullptr;
+}
+
+bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext* Context) {
+  EnsureResult(Context, true, true);
+  return FResultTable->First() && !FResultTable->Eof();
+}
+
+// The sorted values of the one visible column, learned once per built
+// result; NULL rows are counted apart.
+void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
+  EnsureResult(Context, true, false);
+  if (FInValuesReady) return;
+  TnxSqlTableProxy* t = FResultTable;
+  if (t->VisibleFieldCount() != 1) StatementError(u"Error in IN clause: Single-column query expected");
+  FInValuesReady = true;
+  TnxSqlFieldProxy* f = t->FirstVisibleField();
+  TnxLocaleDescriptor* locale = f->GetLocaleDesc();
+  FInLocale = locale ? locale->Locale() : 0;
+  FInFlags = locale ? locale->Flags() : 0;
+  FInValues.clear();
+  bool hasNull = false;
+  for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+    platform::Variant v = f->GetValue(Context);
+    if (v.isNullOrEmpty())
+      hasNull = true;
+    else
+      FInValues.push_back(std::move(v));
+  }
+  const std::uint32_t l = FInLocale, fl = FInFlags;
+  std::sort(FInValues.begin(), FInValues.end(),
+            [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
+  FColumnHasNull = hasNull ? 1 : 0;
+}
+
+bool TnxSqlSELECT::CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) {
+  if (Value.isNullOrEmpty()) return false;
+  LearnInValues(Context);
+  platform::Variant search = Value;
+  if (aPadSpace && Value.isString()) {
+    nxString s = Value.toString();
+    while (!s.empty() && s.back() <= 32) s.pop_back();
+    search = platform::Variant(s);
+  }
+  const std::uint32_t l = FInLocale, fl = FInFlags;
+  auto it = std::lower_bound(FInValues.begin(), FInValues.end(), search,
+                             [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
+  return it != FInValues.end() && nxSqlCompareVariants(*it, search, l, fl) == 1;
+}
+
+bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext* Context) {
+  LearnInValues(Context);
+  return FColumnHasNull == 1;
+}
+
+platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) {
+  EnsureResult(Context, true, false);
+  if (Val.isNullOrEmpty()) return platform::Variant();
+  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlFieldProxy* f = t->FirstVisibleField();
+  bool anyNull = false;
+  for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+    const platform::Variant v = f->GetValue(Context);
+    if (v.isNullOrEmpty()) {
+      anyNull = true;
+      continue;
+    }
+    if (!nxSqlCompareByRelOp(RelOp, Val, v, nullptr, f->GetLocaleDesc(), false, false, true))
+      return platform::Variant(false);
+  }
+  return anyNull ? platform::Variant::null() : platform::Variant(true);
+}
+
+platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) {
+  EnsureResult(Context, true, false);
+  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlFieldProxy* f = t->FirstVisibleField();
+  bool anyNull = false;
+  for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+    const platform::Variant v = f->GetValue(Context);
+    if (v.isNullOrEmpty() || Val.isNullOrEmpty()) {
+      anyNull = true;
+      continue;
+    }
+    if (nxSqlCompareByRelOp(RelOp, Val, v, nullptr, f->GetLocaleDesc(), false, false, true))
+      return platform::Variant(true);
+  }
+  return anyNull ? platform::Variant::null() : platform::Variant(false);
+}
+
+bool TnxSqlSELECT::Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique, TnxSqlMatchOption) {
+  EnsureResult(Context, true, false);
+  if (Value.isNullOrEmpty()) return true;
+  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlFieldProxy* f = t->FirstVisibleField();
+  std::int32_t found = 0;
+  for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+    const platform::Variant v = f->GetValue(Context);
+    if (!v.isNullOrEmpty() && nxSqlCompareVariants(Value, v, 0, 0) == 1 && ++found > 1) break;
+  }
+  return Unique ? found == 1 : found > 0;
+}
+
+void TnxSqlSELECT::MatchType(TnxSqlContext* Context, TnxFieldType, bool AllowMultiple) {
+  if (FBound <= 0) Bind(false, Context);
+  if (!AllowMultiple && (!FSelectionList || FSelectionList->Count() != 1))
+    StatementError(u"Single-column sub-query expected");
+  EnsureResult(Context, false, false);
+}
+
+bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) {
+  if (FBound <= 0) Bind(false, Context);
+  bool depends = false;
+  const auto visit = [&](TnxSqlNode* aNode, platform::TObject*) {
+    auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
+    if (depends || !ref || ref->IsFunction()) return;
+    if (TnxSqlFieldProxy* f = ref->GetField(Context, false)) depends = f->OwnerTable() == Table;
+  };
+  if (FSelectionList) FSelectionList->Traverse(visit, nullptr, true);
+  if (FCondExpWhere) FCondExpWhere->Traverse(visit, nullptr, true);
+  if (FCondExpHaving) FCondExpHaving->Traverse(visit, nullptr, true);
+  return depends;
+}

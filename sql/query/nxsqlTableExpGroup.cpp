@@ -1,0 +1,489 @@
+// Grouping and aggregates of a query block. A GROUP BY query copies its
+// group columns and aggregate arguments into a grouping table, sorts it on
+// the group columns and writes one result row per group; an aggregate
+// query without GROUP BY updates its counters while the row builder reads
+// (COUNT(*) alone comes from the record count).
+#include <algorithm>
+#include <span>
+#include <unordered_set>
+
+#include "nxsdDataDictionaryKeys.h"
+#include "nxsqlProxiesDatabase.h"
+#include "nxsrTimeoutHandling.h"
+#include "nxsqlProxiesFieldDefs.h"
+#include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpRowBuilder.h"
+
+using namespace nxsqlte;
+
+namespace {
+
+bool grpIsText(TnxFieldType aType) {
+  return aType == nxtChar || aType == nxtWideChar || aType == nxtShortString || aType == nxtNullString ||
+         aType == nxtWideString;
+}
+
+// A field name: characters outside letters, digits, "_" and "$" become "_".
+nxString grpSafeName(const nxString& aName) {
+  nxString s = aName;
+  for (char16_t& c : s)
+    if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_' ||
+          c == u'$' || c > 127))
+      c = u'_';
+  return s;
+}
+
+TnxSqlFieldRef* grpColumnRef(TnxSqlSimpleExpression* e) {
+  if (!e || e->TermCount() != 1 || e->Term(0)->FactorCount() != 1) return nullptr;
+  auto* fac = platform::objectAs<TnxSqlFacColumn>(e->Term(0)->Factor(0));
+  return fac ? fac->FieldRef() : nullptr;
+}
+
+// Runs aFill inside one transaction of aDatabase with batch posting on aTarget.
+template <class Fn>
+void grpFill(TnxSqlDatabaseProxy* aDatabase, TnxSqlTableProxy* aTarget, Fn&& aFill) {
+  aDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
+  try {
+    if (aTarget) aTarget->BeginBatchPostMode();
+    try {
+      aFill();
+      if (aTarget) aTarget->EndBatchPostMode(false);
+    } catch (...) {
+      if (aTarget) aTarget->EndBatchPostMode(true);
+      throw;
+    }
+  } catch (...) {
+    try {
+      aDatabase->AbortTransaction();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  aDatabase->Commit();
+}
+
+// Frees a table proxy owned by a SELECT unless released.
+struct GrpTableGuard {
+  TnxSqlTableProxy* Table = nullptr;
+  ~GrpTableGuard() {
+    if (Table) {
+      Table->SetOwner(nullptr);
+      platform::TObject::free(Table);
+    }
+  }
+  TnxSqlTableProxy* release() { return std::exchange(Table, nullptr); }
+};
+
+// Deletes the counters of a list of aggregates on every exit.
+struct GrpCounters {
+  TnxSqlAggregateList* List;
+  ~GrpCounters() {
+    for (std::int32_t i = 0; i < List->Count(); ++i) List->GetItem(i)->DeleteCounter();
+  }
+};
+
+// The column references that are pointed at the grouping table for the
+// grouping pass, and their own fields to restore.
+struct GrpRebinds {
+  std::vector<std::pair<TnxSqlFieldRef*, TnxSqlFieldProxy*>> Refs;
+  ~GrpRebinds() {
+    for (auto& [ref, field] : Refs) ref->SetField(field);
+  }
+};
+
+// Every field reference under the aggregates of aList.
+std::unordered_set<TnxSqlNode*> grpRefsInAggregates(TnxSqlAggregateList* aList) {
+  std::unordered_set<TnxSqlNode*> set;
+  for (std::int32_t i = 0; i < aList->Count(); ++i)
+    aList->GetItem(i)->Traverse(
+        [&set](TnxSqlNode* n, platform::TObject*) {
+          if (platform::objectAs<TnxSqlFieldRef>(n)) set.insert(n);
+        },
+        nullptr, true);
+  return set;
+}
+
+}  // namespace
+
+void TnxSqlSELECT::MakeRowBuilder(TnxSqlContext* Context) {
+  if (FRowBuilder) return;
+  FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, this, nullptr, FDatabase, ParentBlock(),
+                                                       FCondExpWhere.get(), CopyBlobs(), IsSelection()));
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxSqlTableProxy* t = list.GetItem(i)->Table();
+    if (!t) ErrorNotImplemented(u"TnxSqlSELECT: rows of a nested table expression");
+    FRowBuilder->Sources()->Add(platform::create<TnxSqlRowRange>(t));
+  }
+}
+
+void TnxSqlSELECT::CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList) {
+  aList->Clear();
+  (void)Context;
+  const auto visit = [&](TnxSqlNode* aNode, platform::TObject*) {
+    auto* agg = platform::objectAs<TnxSqlAggregate>(aNode);
+    if (!agg) return;
+    for (std::int32_t i = 0; i < aList->Count(); ++i)
+      if (aList->GetItem(i) == agg) return;
+    aList->Add(agg);
+  };
+  if (FSelectionList) FSelectionList->Traverse(visit, nullptr, false);
+  if (FCondExpHaving) FCondExpHaving->Traverse(visit, nullptr, false);
+}
+
+void TnxSqlSELECT::CheckGroupedSelection(TnxSqlContext* Context) {
+  if (!FSelectionList) return;
+  for (std::int32_t i = 0; i < FSelectionList->Count(); ++i) {
+    TnxSqlSelection* item = FSelectionList->GetItem(i);
+    TnxSqlSimpleExpression* e = item->SimpleExpression();
+    if (!e) continue;
+    e->GetType(Context);
+    if (e->IsAggregateExpression(false)) continue;
+    if (TnxSqlFieldRef* ref = grpColumnRef(e)) {
+      if (ref->IsFunction() || FGroupColumnList->Contains(Context, ref->FieldNameStr())) continue;
+      StatementError(cat({u"Column references must either be in aggregate functions or grouped on: \"",
+                          trimmed(item->ToString()), u"\""}));
+    }
+  }
+}
+
+void TnxSqlSELECT::CheckAggregateSelection(TnxSqlContext* Context) {
+  if (!FSelectionList) return;
+  for (std::int32_t i = 0; i < FSelectionList->Count(); ++i) {
+    TnxSqlSelection* item = FSelectionList->GetItem(i);
+    TnxSqlSimpleExpression* e = item->SimpleExpression();
+    if (!e || e->IsAggregateExpression(false)) continue;
+    TnxSqlFieldRef* ref = grpColumnRef(e);
+    if (ref && !ref->IsFunction() && !ref->IsOuterReference(Context))
+      StatementError(cat({u"Column references must either be in aggregate functions or grouped on: \"",
+                          trimmed(item->ToString()), u"\""}));
+  }
+}
+
+TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead) {
+  LogNormal(u"Grouped query");
+  RequestLive = false;
+  TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(this));
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  // The grouping table: the group columns, then one field per aggregate.
+  std::vector<TnxSqlFieldProxy*> sources;
+  TnxOwned<TnxSqlFieldDefList> gdefs(platform::create<TnxSqlFieldDefList>());
+  std::vector<nxString> names;
+  for (std::int32_t i = 0; i < FGroupColumnList->Count(); ++i) {
+    TnxSqlGroupColumn* gc = FGroupColumnList->GetItem(i);
+    const nxString table = gc->TableNameStr();
+    if (!table.empty() && list.IndexOf(nxString(), table) < 0 && TableAliasIndex(table) < 0)
+      StatementError(cat({u"Grouping field \"", trimmed(gc->ToString()),
+                          u"\" references a table that is not valid in this context."}));
+    bool outer = false;
+    TnxSqlFieldProxy* f = BindColumn(Context, false, nxString(), table, gc->FieldNameStr(), gc->FieldNameLoc(),
+                                     nullptr, bsNormal, outer, true);
+    if (!f) ErrorInvalidColumnReference(cat({table, u".", gc->FieldNameStr(), gc->FieldNameLoc()}));
+    sources.push_back(f);
+    const nxString name = grpSafeName(gc->QualifiedName(Context));
+    for (const nxString& n : names)
+      if (sameText(n, name)) StatementError(u"Duplicate Group by item: " + name);
+    names.push_back(name);
+    gdefs->AddField(name, nxString(), f->GetType(), f->GetSize(), f->GetDecimals(), 1, 1, false, dtNull,
+                    platform::Variant(), false, f->GetLocaleDesc(), false, nullptr);
+  }
+  CollectAggregates(Context, aggs.get());
+  const std::int32_t groups = std::int32_t(sources.size());
+  for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+    TnxSqlAggregate* a = aggs->GetItem(j);
+    TnxSqlSimpleExpression* arg = a->SimpleExpression();
+    nxString name = grpSafeName(cat({a->GetTitle(false), u"$", nxIntToStr(j)}));
+    if (!arg) {
+      gdefs->AddField(name, nxString(), nxtDouble, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+                      true, nullptr);
+      continue;
+    }
+    const TnxFieldType t = arg->GetType(Context);
+    if (!a->ValidType(t))
+      StatementError(nxString(u"The ") + nxSqlAggFunctionName(a->AgFunction()) +
+                     u" aggregate function requires a numeric expression as its argument.");
+    if (a->AgFunction() == agAvg)
+      gdefs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+                      true, nullptr);
+    else
+      gdefs->AddField(name, nxString(), t, arg->GetSize(Context), arg->GetDecimals(Context), 1, 1, false, dtNull,
+                      platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
+  }
+  CheckGroupedSelection(Context);
+  GrpTableGuard grouping{FDatabase->CreateTemporaryTableWithoutIndex(this, *gdefs)};
+  grouping.Table->DebugComment = cat({u"grouping table for \"", ToString(), u"\""});
+  TnxSqlTableProxy* gtable = grouping.Table;
+
+  const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
+                           FCondExpWhere->AsBoolean(Context) != tsbTrue;
+  if (!staticFalse && aNeedData) {
+    MakeRowBuilder(Context);
+    FRowBuilder->ClearColumnList();
+    for (std::int32_t i = 0; i < groups; ++i) FRowBuilder->AddColumnField(sources[std::size_t(i)], gtable->FieldNC(i));
+    for (std::int32_t j = 0; j < aggs->Count(); ++j)
+      FRowBuilder->AddColumnExpression(aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(groups + j));
+    FRowBuilder->SetTargetTable(gtable);
+    FRowBuilder->Limit = -1;
+    FRowBuilder->LimitStart = 0;
+    FRowBuilder->LimitDependsOnMatchingSort = false;
+    FRowBuilder->SetOrderByDescriptor(nullptr);
+    FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
+    struct Detach {
+      TnxSqlRowBuilder* b;
+      ~Detach() { b->SetTargetTable(nullptr); }
+    } detach{FRowBuilder.get()};
+    grpFill(FDatabase, gtable, [&] { FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead); });
+  }
+  // Sorted on the group columns (text case-sensitive) so groups are runs.
+  if (groups > 0 && aNeedData) {
+    const TnxSqlIndexDescBuilder builder = [groups](TnxSqlContext*, TnxBaseTableDescriptor* d,
+                                                    const TnxSqlColumnResolver&, bool, bool, bool) {
+      TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
+      auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+      TnxFieldsDescriptor* fields = d->FieldsDescriptor();
+      for (std::int32_t i = 0; i < groups; ++i) {
+        if (grpIsText(fields->Fields(i)->fdType)) {
+          auto* text =
+              static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
+          text->SetIgnoreCase(false);
+        } else {
+          key->Add(i);
+        }
+      }
+      index->SetDups(idAll);
+      return index.release();
+    };
+    const TnxResult r = gtable->Sort(Context, builder, nullptr, true, false);
+    if (r == 12289) StatementError(u"Not all columns specified in GROUP BY clause are sortable");
+    if (r != 0) throw EnxSqlException(r, u"Unable to sort the grouping table", {});
+  }
+
+  // The result: one field per column.
+  LogVerbose(u"Grouping result");
+  TnxSqlTableProxy* result = nullptr;
+  {
+    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+    BuildResultFieldDefs(*defs, Context);
+    result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
+  }
+  GrpTableGuard resultGuard{result};
+  if (aNeedData) {
+    for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->CreateCounter(gtable->FieldNC(groups + j));
+    GrpCounters counters{aggs.get()};
+    // Column references outside aggregates read the grouping table.
+    GrpRebinds rebinds;
+    const std::unordered_set<TnxSqlNode*> inAggregates = grpRefsInAggregates(aggs.get());
+    const auto rebind = [&](TnxSqlNode* aNode, platform::TObject*) {
+      auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
+      if (!ref || ref->IsFunction() || inAggregates.count(ref)) return;
+      TnxSqlFieldProxy* f = ref->GetField(Context, false);
+      if (!f) return;
+      for (std::size_t i = 0; i < sources.size(); ++i)
+        if (sources[i] == f) {
+          rebinds.Refs.emplace_back(ref, f);
+          ref->SetField(gtable->FieldNC(std::int32_t(i)));
+          return;
+        }
+      if (ref->IsOuterReference(Context)) return;
+      StatementError(cat({u"The column reference \"", ref->FieldNameStr(),
+                          u"\" must either appear in the grouping list or in an aggregate expression"}));
+    };
+    TnxColumnList* columns = Columns();
+    std::vector<TnxSqlSimpleExpression*> exps;
+    for (std::int32_t i = 0; i < columns->Count(); ++i) {
+      auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+      exps.push_back(e);
+      if (e) e->Traverse(rebind, nullptr, false);
+    }
+    if (FCondExpHaving) FCondExpHaving->Traverse(rebind, nullptr, false);
+
+    const std::int64_t savedRead = Context->RecordsRead;
+    struct RestoreRead {
+      TnxSqlContext* c;
+      std::int64_t v;
+      ~RestoreRead() { c->RecordsRead = v; }
+    } restoreRead{Context, savedRead};
+    std::int64_t written = 0;
+    const auto writeGroup = [&] {
+      // A new stamp, so no cached value of the previous group is taken.
+      ++Context->RecordsRead;
+      if (!FCondExpHaving || FCondExpHaving->AsBoolean(Context) == tsbTrue) {
+        result->Insert();
+        for (std::size_t i = 0; i < exps.size(); ++i) {
+          platform::Variant v;
+          if (exps[i]) exps[i]->GetValue(Context, v);
+          if (v.isNullOrEmpty())
+            result->FieldNC(std::int32_t(i))->SetFieldToNull();
+          else
+            result->FieldNC(std::int32_t(i))->SetValue(v, false, false);
+        }
+        const TnxResult r = result->Post();
+        if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
+        ++written;
+      }
+      for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
+    };
+    for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
+    grpFill(FDatabase, nullptr, [&] {
+      std::vector<platform::Variant> key(static_cast<std::size_t>(groups));
+      std::vector<std::uint8_t> previous(static_cast<std::size_t>(gtable->RecordLen()) + 4);
+      bool any = false;
+      std::int64_t rows = 0;
+      for (bool ok = gtable->First(); ok && !gtable->Eof(); ok = gtable->Next()) {
+        bool same = any;
+        for (std::int32_t i = 0; i < groups; ++i) {
+          platform::Variant v = gtable->FieldNC(i)->GetValue(Context);
+          if (same && nxSqlCompareVariantsNullEqual(v, key[std::size_t(i)], 0, 0) != 1) same = false;
+          key[std::size_t(i)] = std::move(v);
+        }
+        if (any && !same) {
+          // The previous row's buffer stands in while the group is written.
+          std::uint8_t* current = gtable->SwapRecordBuffer(previous.data());
+          try {
+            writeGroup();
+          } catch (...) {
+            gtable->SwapRecordBuffer(current);
+            throw;
+          }
+          gtable->SwapRecordBuffer(current);
+        }
+        any = true;
+        for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
+        std::copy_n(gtable->RecordBuffer(), gtable->RecordLen(), previous.data());
+        if (++rows % 4096 == 0) nxCheckTimeout();
+      }
+      if (any) writeGroup();
+    });
+    if (VerboseLogging()) LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+  }
+  // The grouping table goes before the result is ordered.
+  grouping.Table->SetOwner(nullptr);
+  platform::TObject::free(grouping.release());
+  FinishResult(Context, result, aNeedData, false, true);
+  return resultGuard.release();
+}
+
+TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, bool aNeedData,
+                                                     TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead) {
+  RequestLive = false;
+  if (aReuseTable) {
+    aReuseTable->SetOwner(nullptr);
+    platform::TObject::free(aReuseTable);
+  }
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  // COUNT(*) alone over one table: the record count answers.
+  if (!FCondExpWhere && list.Count() == 1 && !FCondExpHaving && FSelectionList && FSelectionList->Count() == 1 &&
+      list.GetItem(0)->Table()) {
+    TnxSqlSelection* item = FSelectionList->GetItem(0);
+    TnxSqlSimpleExpression* e = item->SimpleExpression();
+    auto* fac = e && e->TermCount() == 1 && e->Term(0)->FactorCount() == 1
+                    ? platform::objectAs<TnxSqlFacAgg>(e->Term(0)->Factor(0))
+                    : nullptr;
+    if (fac && fac->Aggregate()->AgFunction() == agCount && !fac->Aggregate()->SimpleExpression() &&
+        Columns()->Count() == 1) {
+      const nxString name = item->Column() ? item->Column()->ColumnNameStr() : nxString(u"COUNT()");
+      if (const TnxSqlTableRefresher& refresh = list.GetItem(0)->RefreshFunc()) refresh(Context);
+      TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+      defs->AddField(name, nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+                     false, nullptr);
+      GrpTableGuard result{FDatabase->CreateTemporaryTableWithoutIndex(this, *defs)};
+      if (aNeedData) {
+        std::int64_t count = list.GetItem(0)->Table()->GetRecordCount();
+        if (fac->UnaryMinus()) count = -count;
+        grpFill(FDatabase, nullptr, [&] {
+          result.Table->Insert();
+          result.Table->FieldNC(0)->SetValue(platform::Variant(count), false, false);
+          const TnxResult r = result.Table->Post();
+          if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
+        });
+      }
+      return result.release();
+    }
+  }
+  CheckAggregateSelection(Context);
+  TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(this));
+  CollectAggregates(Context, aggs.get());
+  for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+    TnxSqlAggregate* a = aggs->GetItem(j);
+    if (TnxSqlSimpleExpression* arg = a->SimpleExpression())
+      if (!a->ValidType(arg->GetType(Context)))
+        StatementError(nxString(u"The ") + nxSqlAggFunctionName(a->AgFunction()) +
+                       u" aggregate function requires a numeric expression as its argument.");
+  }
+  MakeRowBuilder(Context);
+  TnxSqlTableProxy* result = nullptr;
+  {
+    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+    BuildResultFieldDefs(*defs, Context);
+    result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
+  }
+  GrpTableGuard resultGuard{result};
+  if (aNeedData) {
+    for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+      TnxSqlAggregate* a = aggs->GetItem(j);
+      TnxSqlFieldProxy* field = nullptr;
+      TnxSqlSimpleExpression* arg = a->SimpleExpression();
+      if (arg && arg->IsField(Context, field) && field)
+        a->CreateCounter(field);
+      else
+        a->CreateCounter(arg, Context);
+    }
+    GrpCounters counters{aggs.get()};
+    for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
+    const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
+                             FCondExpWhere->AsBoolean(Context) != tsbTrue;
+    grpFill(FDatabase, nullptr, [&] {
+      if (!staticFalse) {
+        FRowBuilder->ClearColumnList();
+        FRowBuilder->SetTargetTable(nullptr);
+        FRowBuilder->Limit = -1;
+        FRowBuilder->LimitStart = 0;
+        FRowBuilder->LimitDependsOnMatchingSort = false;
+        FRowBuilder->SetOrderByDescriptor(nullptr);
+        FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
+        auto perRow = [&](void*) {
+          for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
+          return true;
+        };
+        FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+      }
+      // A HAVING column outside an aggregate has no row to read.
+      if (FCondExpHaving)
+        FCondExpHaving->Traverse(
+            [&](TnxSqlNode* aNode, platform::TObject*) {
+              auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
+              if (!ref || ref->IsFunction()) return;
+              for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+                bool inside = false;
+                aggs->GetItem(j)->Traverse([&](TnxSqlNode* n, platform::TObject*) { inside |= n == ref; }, nullptr,
+                                           true);
+                if (inside) return;
+              }
+              if (ref->IsOuterReference(Context)) return;
+              StatementError(cat({u"The column reference \"", ref->FieldNameStr(),
+                                  u"\" must either appear in the grouping list or in an aggregate expression"}));
+            },
+            nullptr, false);
+      ++Context->RecordsRead;
+      if (!FCondExpHaving || FCondExpHaving->AsBoolean(Context) == tsbTrue) {
+        TnxColumnList* columns = Columns();
+        result->Insert();
+        for (std::int32_t i = 0; i < columns->Count(); ++i) {
+          auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+          platform::Variant v;
+          if (e) e->GetValue(Context, v);
+          if (v.isNullOrEmpty())
+            result->FieldNC(i)->SetFieldToNull();
+          else
+            result->FieldNC(i)->SetValue(v, false, false);
+        }
+        const TnxResult r = result->Post();
+        if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
+      }
+      --Context->RecordsRead;
+    });
+  }
+  FinishResult(Context, result, aNeedData, true, false);
+  return resultGuard.release();
+}

@@ -1,0 +1,227 @@
+// DISTINCT, ORDER BY and TOP of a query block: the hidden ORDER BY
+// columns, the sort of the result on the ORDER BY items, the TOP window
+// cut after ordering and the duplicate removal.
+#include <algorithm>
+
+#include "nxsdDataDictionaryKeys.h"
+#include "nxsqlCondExpCast.h"
+#include "nxsqlProxiesDatabase.h"
+#include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpRowBuilder.h"
+
+using namespace nxsqlte;
+
+namespace {
+
+bool srtIsText(TnxFieldType aType) {
+  return aType == nxtChar || aType == nxtWideChar || aType == nxtShortString || aType == nxtNullString ||
+         aType == nxtWideString;
+}
+
+// The ORDER BY name of a column item: table.field or field, unquoted.
+nxString srtItemName(const TnxSqlOrderColumn& aColumn) {
+  const nxString t = aColumn.TableNameStr();
+  return t.empty() ? aColumn.FieldNameStr() : cat({t, u".", aColumn.FieldNameStr()});
+}
+
+// A column whose expression is a reference to aTable.aField (aTable empty:
+// any table) ; -1 when none.
+std::int32_t srtColumnOfReference(TnxColumnList* aColumns, const nxString& aTable, const nxString& aField) {
+  for (std::int32_t i = 0; i < aColumns->Count(); ++i) {
+    TnxSqlFieldRef* ref = aColumns->Column(i)->FieldRef();
+    if (!ref || !sameText(ref->FieldNameStr(), aField)) continue;
+    if (aTable.empty() || sameText(ref->TableNameStr(), aTable)) return i;
+  }
+  return -1;
+}
+
+// A column whose upper-cased name contains aNeedle (upper-cased); -1 when none.
+std::int32_t srtColumnContaining(TnxColumnList* aColumns, const nxString& aNeedle) {
+  const nxString needle = upperAscii(aNeedle);
+  for (std::int32_t i = 0; i < aColumns->Count(); ++i)
+    if (upperAscii(aColumns->Column(i)->Name()).find(needle) != nxString::npos) return i;
+  return -1;
+}
+
+}  // namespace
+
+std::vector<nxString> TnxSqlSELECT::OrderColumnsNotSelected() {
+  std::vector<nxString> result;
+  if (!FOrderList) return result;
+  TnxColumnList* columns = Columns();
+  for (std::int32_t i = 0; i < FOrderList->Count(); ++i) {
+    TnxSqlOrderColumn* c = FOrderList->GetItem(i)->Column();
+    if (!c) continue;
+    const nxString name = srtItemName(*c);
+    bool selected = columns->IndexOf(name) >= 0;
+    if (!selected && c->TableNameStr().empty()) {
+      selected = srtColumnContaining(columns, cat({u".", name})) >= 0;
+    } else if (!selected) {
+      const nxString table = c->TableNameStr(), field = c->FieldNameStr();
+      selected = srtColumnOfReference(columns, table, field) >= 0;
+      if (!selected && TableAliasIndex(table) >= 0) {
+        const std::int32_t entry = TableAliasIndex(table);
+        TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+        const nxString entryName = entry < list.Count() ? list.GetItem(entry)->Name : nxString();
+        selected = columns->IndexOf(field) >= 0 ||
+                   (!entryName.empty() && srtColumnOfReference(columns, entryName, field) >= 0);
+      }
+    }
+    if (selected) continue;
+    const nxString key = upperAscii(name);
+    auto it = std::lower_bound(result.begin(), result.end(), key,
+                               [](const nxString& a, const nxString& b) { return upperAscii(a) < b; });
+    if (it == result.end() || upperAscii(*it) != key) result.insert(it, name);
+  }
+  return result;
+}
+
+void TnxSqlSELECT::AddHiddenOrderColumns() {
+  const std::vector<nxString> missing = OrderColumnsNotSelected();
+  if (missing.empty()) return;
+  if (FDistinct) StatementError(u"For DISTINCT queries, ORDER BY can list only items present in the selection list");
+  for (const nxString& name : missing) {
+    const std::size_t dot = name.find(u'.');
+    auto exp = nxCreateOwned<TnxSqlSimpleExpression>(this);
+    TnxSqlTerm* term = exp->AddTerm(platform::create<TnxSqlTerm>(exp.get()));
+    auto* fac = static_cast<TnxSqlFacColumn*>(term->AddFactor(platform::create<TnxSqlFacColumn>(term)));
+    auto* ref = platform::create<TnxSqlFieldRef>(fac);
+    fac->SetFieldRef(ref);
+    if (dot == nxString::npos) {
+      ref->SetFieldNameStr(name);
+    } else {
+      ref->SetTableNameStr(name.substr(0, dot));
+      ref->SetFieldNameStr(name.substr(dot + 1));
+    }
+    Columns()->AddColumn(name, exp.release(), true);
+  }
+}
+
+std::int32_t TnxSqlSELECT::OrderFieldIndex(TnxSqlContext*, TnxBaseTableDescriptor*, const nxString& aName) {
+  TnxColumnList* columns = Columns();
+  std::int32_t at = columns->IndexOf(aName);
+  const std::size_t dot = aName.find(u'.');
+  if (at < 0 && dot != nxString::npos) {
+    const nxString table = aName.substr(0, dot), field = aName.substr(dot + 1);
+    at = srtColumnOfReference(columns, table, field);
+    if (at < 0) at = columns->IndexOf(field);
+  }
+  if (at < 0 && dot == nxString::npos) at = srtColumnContaining(columns, cat({u".", aName}));
+  if (at < 0) StatementError(u"Unknown column: " + aName);
+  return at;
+}
+
+TnxIndexDescriptor* TnxSqlSELECT::BuildOrderByIndexDescriptor(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict) {
+  TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"OrderByIndex", 0));
+  auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+  if (!key) StatementError(u"Assertion failed in nxsqlTableExp: order index without a composite key");
+  TnxFieldsDescriptor* fields = Dict->FieldsDescriptor();
+  for (std::int32_t i = 0; i < FOrderList->Count(); ++i) {
+    TnxSqlOrderItem* item = FOrderList->GetItem(i);
+    std::int32_t number = 0;
+    if (TnxSqlOrderColumn* c = item->Column()) {
+      const nxString name = srtItemName(*c);
+      number = OrderFieldIndex(Context, Dict, name);
+      if (number < 0 || number >= fields->FieldCount())
+        StatementError(cat({u"Can't resolve order column '", name, u"' at ", c->FieldNameLoc()}));
+    } else {
+      number = item->Index() - 1;
+      if (number < 0 || number >= fields->FieldCount())
+        StatementError(u"Column index in ORDER BY out of range: " + nxIntToStr(item->Index()));
+    }
+    TnxFieldDescriptor* field = fields->Fields(number);
+    TnxKeyFieldDescriptor* keyField = nullptr;
+    if (srtIsText(field->fdType)) {
+      auto* text = static_cast<TnxExtTextKeyFieldDescriptor*>(
+          key->Add(number, &TnxExtTextKeyFieldDescriptor::staticClassInfo()));
+      TnxLocaleDescriptor* fieldLocale = field->UsedLocaleDescriptor();
+      if (item->LocaleInt() != 0 || !item->CollationNameStr().empty()) {
+        TnxLocaleDescriptor* locale = text->AddLocaleDescriptor();
+        locale->SetLocale(item->Locale());
+        if (TnxSqlCompareFlags* flags = item->CompareFlags()) {
+          locale->SetIgnoreKanaType(flags->FIgnoreKanaType);
+          locale->SetIgnoreNonSpace(flags->FIgnoreNonSpace);
+          locale->SetIgnoreSymbols(flags->FIgnoreSymbols);
+          locale->SetIgnoreWidth(flags->FIgnoreWidth);
+          locale->SetUseStringSort(flags->FUseStringSort);
+        }
+      } else if (fieldLocale) {
+        TnxLocaleDescriptor* locale = text->AddLocaleDescriptor();
+        locale->SetLocale(fieldLocale->Locale());
+        locale->SetFlags(fieldLocale->Flags());
+      }
+      text->SetIgnoreCase(item->IgnoreCase());
+      keyField = text;
+    } else {
+      keyField = key->Add(number);
+    }
+    keyField->SetAscend(!item->Descending());
+    keyField->SetNullBehaviour(item->NullBehaviour());
+  }
+  return index.release();
+}
+
+void TnxSqlSELECT::SortByOrderList(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData) {
+  if (!FOrderList || FOrderList->Count() == 0 || !aNeedData) return;
+  const TnxSqlIndexDescBuilder builder = [this](TnxSqlContext* c, TnxBaseTableDescriptor* d,
+                                                const TnxSqlColumnResolver&, bool, bool, bool) {
+    return BuildOrderByIndexDescriptor(c, d);
+  };
+  if (const TnxResult r = aResult->Sort(Context, builder, nullptr, true, false))
+    throw EnxSqlException(r, u"Unable to sort the result", {});
+}
+
+void TnxSqlSELECT::SortResultIfNeeded(TnxSqlContext* Context, TnxSqlTableProxy* aResult) {
+  if (!FOrderList || FOrderList->Count() == 0) return;
+  // Rows count as ordered only when the row builder matched an order to them.
+  if (FRowBuilder && FRowBuilder->OrderByDescriptor() &&
+      (FRowBuilder->SortedState == ssOrdered || (FRowBuilder->SortedState == ssReversed && FRowBuilder->ReadReversed)))
+    return;
+  LogNormal(u"No existing index that matched the ORDER BY clause was found - sorting results");
+  SortByOrderList(Context, aResult, true);
+}
+
+void TnxSqlSELECT::ApplyLimit(TnxSqlTableProxy* aResult) {
+  const std::int32_t limit = LimitInt();
+  if (limit < 0) return;
+  const std::int64_t count = aResult->GetRecordCount();
+  const std::int64_t n = FLimitPercent ? std::int64_t(limit) * count / 100 : limit;
+  const std::int64_t start = LimitStart();
+  if (start > count) {
+    aResult->Empty();
+    return;
+  }
+  if (start <= 0 && n >= count) return;
+  // The copy skips by moving from before the first row.
+  aResult->TransplantCursorFrom(aResult->CopyLimited(this, n, start > 1 ? start : 0, CopyBlobs(), IsView()));
+}
+
+// One stored FROM table, only plain field columns of it, and a unique key
+// on exactly those fields: the rows are distinct already.
+bool TnxSqlSELECT::DistinctByUniqueKey(TnxSqlContext* Context) {
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  if (list.Count() != 1) return false;
+  TnxSqlTableProxy* table = list.GetItem(0)->Table();
+  if (!table || table->IsTemp()) return false;
+  std::vector<nxString> fields;
+  TnxColumnList* columns = Columns();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* f = nullptr;
+    if (!e || !e->IsField(Context, f) || !f || f->OwnerTable() != table) return false;
+    fields.push_back(f->Name());
+  }
+  return table->HasUniqueKeyOn(fields, FSpecialDistinct);
+}
+
+void TnxSqlSELECT::FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData,
+                                bool aDistinctDone, bool aApplyLimit) {
+  if (!aNeedData) return;
+  if (FDistinct && !aDistinctDone && DistinctByUniqueKey(Context)) aDistinctDone = true;
+  if (FDistinct && !aDistinctDone) {
+    LogVerbose(u"*** Distinct query");
+    aResult->TransplantCursorFrom(aResult->CopyUnique(Context, this, true, CopyBlobs(), true, IsView(), false));
+  }
+  SortResultIfNeeded(Context, aResult);
+  if (aApplyLimit) ApplyLimit(aResult);
+}

@@ -1,0 +1,539 @@
+// The schema-definition statements: CREATE TABLE, CREATE INDEX, DROP INDEX,
+// DROP TABLE and ALTER TABLE, with the pieces they are made of (column
+// definitions, table constraints, index key columns, LIKE clauses).
+//
+// Names: every name or text is a pair of the statement token the builder
+// found and a plain string. Reading gives the token's text without one pair
+// of enclosing quotes while a token is held, else the string; setting a
+// different text stores the string and drops the token. The token also gives
+// the position text (" at line %d, pos %d") of messages.
+//
+// Execution: each statement opens and closes its own table proxies through
+// the statement's database proxy; the restructuring operations of the table
+// proxy leave it closed, so steps that need the table again reopen it. The
+// routine dictionary's lock is held only during the dependency tests and
+// the trigger deletion of DROP TABLE. Failures raise; nothing is returned
+// but 0, except the table rename of ALTER TABLE (the server's code).
+//
+// Node streams (class name and version before each node; see the .cpp files
+// for the field order of each class). Thread safety: a statement tree is
+// used by one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nxllOwners.h"
+#include "nxsdDataDictionaryKeys.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlBaseFieldRef.h"
+#include "nxsqlBaseFunc.h"
+#include "nxsqlProxiesFieldDefs.h"
+
+class TnxSqlCondExp;
+class TnxSqlLiteral;
+class TnxSqlCompareFlags;
+class TnxSqlSimpleExpression;
+class TnxSqlSelectBase;
+class TnxSqlTableProxy;
+class TnxSqlDatabaseProxy;
+
+// A token and a plain string, as the schema nodes hold every name.
+struct TnxSqlNamePair {
+  PTokenRecord Token = nullptr;
+  nxString Str;
+  nxString Get() const;
+  void Set(const nxString& aValue);
+  void SetToken(PTokenRecord aToken) { Token = aToken; }
+  // " at line %d, pos %d" of the token; empty without one.
+  nxString Location() const;
+};
+
+enum TnxSqlAlteration : std::uint8_t {
+  saAdd,
+  saAlter,
+  saDrop,
+  saAddConstraint,
+  saDropConstraint,
+  saSetColumnDescription,
+  saSetTableDescription,
+  saRenameTable,
+  saSetNextAutoInc,
+  saSetCurrentAutoInc
+};
+
+enum TnxSqlAccessQualifier : std::uint8_t { aqNopref, aqIgnore, aqRestrict };
+
+// The base of DROP and ALTER statements (no behaviour of their own).
+class TnxSqlDROP : public TnxSqlDDLRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlDDLRootNode::TnxSqlDDLRootNode;
+};
+
+class TnxSqlALTER : public TnxSqlDDLRootNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlDDLRootNode::TnxSqlDDLRootNode;
+};
+
+// ---------------------------------------------------------------- column definition
+
+class TnxSqlTableElement : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlTableElement(TnxSqlNode* AParent);
+  ~TnxSqlTableElement() override;
+  TnxSqlTableElement(const TnxSqlTableElement&) = delete;
+  TnxSqlTableElement& operator=(const TnxSqlTableElement&) = delete;
+
+  // The locale of the collation name, resolved on first read ("Invalid
+  // collation name:%s"); 0 without one.
+  std::int32_t GetLocale();
+  // The code page of the character set name ("Invalid character set:%s").
+  std::int32_t GetCodepage();
+  std::int32_t Units() const { return FSize; }
+  // The DEFAULT literal's value; unassigned without a literal.
+  platform::Variant GetActualDefaultValue(TnxSqlContext* Context);
+
+  // Each setter of a node takes it over (the previous one is freed).
+  TnxSqlColumn* Col() const { return FCol.get(); }
+  void SetCol(TnxSqlColumn* aCol);
+  nxString ColumnNameStr() const;
+  TnxSqlCondExp* Check() const { return FCheck.get(); }
+  void SetCheck(TnxSqlCondExp* aCheck);
+  TnxSqlCompareFlags* CompareFlags() const { return FCompareFlags.get(); }
+  void SetCompareFlags(TnxSqlCompareFlags* aFlags);
+  TnxSqlLiteral* DefaultValue() const { return FDefaultValue.get(); }
+  void SetDefaultValue(TnxSqlLiteral* aLiteral);
+  TnxSqlColumn* ForeignKeyColumn() const { return FForeignKeyColumn.get(); }
+  void SetForeignKeyColumn(TnxSqlColumn* aCol);
+
+  std::int32_t FCodepage = 0;
+  TnxSqlNamePair FCharacterSet;
+  TnxFieldType FDataType = nxtInt32;
+  std::int32_t FSize = 0;
+  bool FRequired = false;
+  bool FForeignKey = false;
+  bool FPrimaryKey = false;
+  bool FUniqueKey = false;
+  std::int32_t FDecimalPlaces = 0;
+  TnxSqlDefaultType FDefaultType = dtNull;
+  TnxSqlNamePair FDescription;
+  TnxSqlNamePair FForeignKeyTable;
+  std::int32_t FLocale = 0;
+  TnxSqlNamePair FCollationName;
+  TnxSqlReferenceAction FUpdateAction = raRestrict;
+  TnxSqlReferenceAction FDeleteAction = raRestrict;
+  TnxSqlNamePair FConstraintNamePrimary;
+  TnxSqlNamePair FConstraintNameUnique;
+  TnxSqlNamePair FConstraintNameCheck;
+  TnxSqlNamePair FForeignConstraintName;
+  std::int32_t FIncStart = 1;
+  std::int32_t FIncStep = 1;
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxOwned<TnxSqlColumn> FCol;
+  TnxOwned<TnxSqlLiteral> FDefaultValue;
+  TnxOwned<TnxSqlColumn> FForeignKeyColumn;
+  TnxOwned<TnxSqlCondExp> FCheck;
+  TnxOwned<TnxSqlCompareFlags> FCompareFlags;
+};
+
+// ---------------------------------------------------------------- table constraint
+
+// A CHECK when it has a condition; else PRIMARY KEY, UNIQUE, or (neither
+// flag) FOREIGN KEY over ColumnList.
+class TnxSqlTableConstraint : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlTableConstraint(TnxSqlNode* AParent);
+  ~TnxSqlTableConstraint() override;
+  TnxSqlTableConstraint(const TnxSqlTableConstraint&) = delete;
+  TnxSqlTableConstraint& operator=(const TnxSqlTableConstraint&) = delete;
+
+  // Take the column over.
+  TnxSqlColumn* AddColumn(TnxSqlColumn* ACol);
+  TnxSqlColumn* AddForeignColumn(TnxSqlColumn* ACol);
+  TnxSqlColumn* GetCol(std::int32_t Index) const { return ColumnList.at(std::size_t(Index)).get(); }
+  TnxSqlColumn* GetForeignCol(std::int32_t Index) const { return ForeignColumnList.at(std::size_t(Index)).get(); }
+  std::int32_t ColCount() const { return std::int32_t(ColumnList.size()); }
+  std::int32_t ForeignColCount() const { return std::int32_t(ForeignColumnList.size()); }
+  // Frees the condition, the referenced table name and both column lists.
+  void Clear();
+  TnxSqlCondExp* Check() const { return FCheck.get(); }
+  void SetCheck(TnxSqlCondExp* aCheck);
+  bool IsCheck() const { return FCheck.get() != nullptr; }
+  bool IsForeignKey() const { return !FCheck && !FPrimaryKey && !FUnique; }
+
+  TnxSqlNamePair FForeignKeyTable;
+  bool FPrimaryKey = false;
+  bool FUnique = false;
+  TnxSqlReferenceAction FUpdateAction = raRestrict;
+  TnxSqlReferenceAction FDeleteAction = raRestrict;
+  TnxSqlNamePair FName;
+
+  std::int32_t GetVersion() const override { return 2; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxOwned<TnxSqlCondExp> FCheck;
+  std::vector<TnxOwned<TnxSqlColumn>> ColumnList;
+  std::vector<TnxOwned<TnxSqlColumn>> ForeignColumnList;
+};
+
+// ---------------------------------------------------------------- index key column
+
+class TnxSqlIndexElement : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlIndexElement(TnxSqlNode* AParent);
+  ~TnxSqlIndexElement() override;
+  TnxSqlIndexElement(const TnxSqlIndexElement&) = delete;
+  TnxSqlIndexElement& operator=(const TnxSqlIndexElement&) = delete;
+
+  // FLocaleInt, else the collation name's locale; an unknown name raises
+  // "Unknown collation:%s" on every read (only a resolved one is kept).
+  std::int32_t GetLocale();
+  TnxSqlColumn* Col() const { return FCol.get(); }
+  void SetCol(TnxSqlColumn* aCol);
+  TnxSqlCompareFlags* CompareFlags() const { return FCompareFlags.get(); }
+  void SetCompareFlags(TnxSqlCompareFlags* aFlags);
+
+  bool FIgnoreCase = false;
+  TnxNullBehaviour FNullBehaviour = nbTop;
+  TnxSqlNamePair FCollationName;
+  bool FDescending = false;
+  std::int32_t FLocaleInt = 0;
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+
+ private:
+  TnxOwned<TnxSqlCompareFlags> FCompareFlags;
+  TnxOwned<TnxSqlColumn> FCol;
+};
+
+// ---------------------------------------------------------------- LIKE clause
+
+class TnxSqlCloneName : public TnxSqlNode {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlNode::TnxSqlNode;
+
+  // Here the string wins over the token when both are set.
+  nxString TableNameStr() const { return FTableName.Str.empty() ? FTableName.Get() : FTableName.Str; }
+  nxString SchemaNameStr() const { return FSchemaName.Str.empty() ? FSchemaName.Get() : FSchemaName.Str; }
+
+  TnxSqlNamePair FTableName;
+  TnxSqlNamePair FSchemaName;
+  std::int32_t FIndex = 0;  // column definitions before the clause
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+};
+
+// ---------------------------------------------------------------- CREATE TABLE
+
+class TnxSqlCREATETABLE : public TnxSqlCREATE {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlCREATETABLE(TnxSqlNode* AParent);
+  ~TnxSqlCREATETABLE() override;
+  TnxSqlCREATETABLE(const TnxSqlCREATETABLE&) = delete;
+  TnxSqlCREATETABLE& operator=(const TnxSqlCREATETABLE&) = delete;
+
+  TnxSqlTableElement* AddElement(TnxSqlTableElement* Element);
+  TnxSqlTableConstraint* AddConstraint(TnxSqlTableConstraint* AConstraint);
+  // A LIKE clause at the current number of column definitions.
+  TnxSqlCloneName* AddCloneName(PTokenRecord CloneSchemaName, PTokenRecord CloneTableName);
+  TnxSqlCloneName* AddCloneName(TnxSqlCloneName* aCloneNameObj);
+  TnxSqlTableElement* GetElement(std::int32_t Index) const { return ElementList.at(std::size_t(Index)).get(); }
+  TnxSqlTableConstraint* GetConstraint(std::int32_t Index) const {
+    return Constraints.at(std::size_t(Index)).get();
+  }
+  std::int32_t ElementCount() const { return std::int32_t(ElementList.size()); }
+  std::int32_t ConstraintCount() const { return std::int32_t(Constraints.size()); }
+  std::int32_t CloneNameCount() const { return std::int32_t(CloneNames.size()); }
+  TnxSqlCloneName* GetCloneName(std::int32_t Index) const { return CloneNames.at(std::size_t(Index)).get(); }
+  // The column definition of that name (no case); -1 when none.
+  std::int32_t ColumnIndex(const nxString& Column) const;
+  nxString TableNameLocation() const { return FTableName.Location(); }
+  void Clear();
+
+  // Resolved on first read ("Invalid collation name:%s", "Invalid character set:%s").
+  std::int32_t DefaultLocale();
+  std::int32_t DefaultCodepage();
+  TnxSqlCompareFlags* DefaultCompareFlags() const { return FDefaultCompareFlags.get(); }
+  void SetDefaultCompareFlags(TnxSqlCompareFlags* aFlags);
+  TnxSqlSelectBase* SubQuery() const { return FSubQuery.get(); }
+  void SetSubQuery(TnxSqlSelectBase* aQuery);
+  TnxSqlNodeList* SubQueryColumnList() const { return FSubQueryColumnList.get(); }
+  void SetSubQueryColumnList(TnxSqlNodeList* aList);
+
+  std::int32_t FDefaultLocale = 0;
+  std::int32_t FDefaultCodepage = 0;
+  TnxSqlNamePair FDefaultCollationName;
+  TnxSqlNamePair FDefaultCharacterSet;
+  TnxSqlNamePair FTableName;
+  TnxSqlNamePair FDatabaseName;
+  std::int32_t FBlockSize = 4;
+  bool FEmptySubQuery = false;
+  std::int32_t FInitialSize = 4;
+  std::int32_t FGrowSize = 1;
+  TnxSqlNamePair FTableDescription;
+  TnxSqlNamePair FEncryptionEngine;
+  TnxSqlNamePair FEncryptionKey;
+  TnxSqlNamePair FStorageEngine;
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+  void Bind(bool Prebinding, TnxSqlContext* Context) override;
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool IsDDLStatement() const override { return true; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override;
+
+ private:
+  void ExecuteQuery(TnxSqlContext* Context, TnxSqlDatabaseProxy& aTarget);
+  void ExecuteDefinition(TnxSqlContext* Context, TnxSqlDatabaseProxy& aTarget, bool& aLiveResult,
+                         TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead, std::int32_t& RowsAffected);
+
+  TnxOwned<TnxSqlCompareFlags> FDefaultCompareFlags;
+  std::vector<TnxOwned<TnxSqlTableElement>> ElementList;
+  std::vector<TnxOwned<TnxSqlTableConstraint>> Constraints;
+  std::vector<TnxOwned<TnxSqlCloneName>> CloneNames;
+  TnxOwned<TnxSqlNodeList> FSubQueryColumnList;
+  TnxOwned<TnxSqlSelectBase> FSubQuery;
+  bool Bound = false;
+};
+
+// ---------------------------------------------------------------- CREATE INDEX
+
+class TnxSqlCREATEINDEX : public TnxSqlCREATE {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlCREATEINDEX(TnxSqlNode* AParent);
+  ~TnxSqlCREATEINDEX() override;
+  TnxSqlCREATEINDEX(const TnxSqlCREATEINDEX&) = delete;
+  TnxSqlCREATEINDEX& operator=(const TnxSqlCREATEINDEX&) = delete;
+
+  TnxSqlIndexElement* AddElement(TnxSqlIndexElement* Element);
+  TnxSqlIndexElement* GetElement(std::int32_t Index) const { return ElementList.at(std::size_t(Index)).get(); }
+  std::int32_t ElementCount() const { return std::int32_t(ElementList.size()); }
+  void Clear() { ElementList.clear(); }
+
+  bool FPrimary = false;
+  TnxSqlNamePair FIndexName;
+  TnxSqlNamePair FIndexEngine;
+  TnxSqlNamePair FTableName;
+  TnxSqlNamePair FDatabaseName;
+  bool FUnique = false;
+
+  std::int32_t GetVersion() const override { return FIndexEngine.Get().empty() ? 1 : 2; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool IsDDLStatement() const override { return true; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+
+ private:
+  std::vector<TnxOwned<TnxSqlIndexElement>> ElementList;
+};
+
+// ---------------------------------------------------------------- DROP INDEX, DROP TABLE
+
+class TnxSqlDROPINDEX : public TnxSqlDROP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlDROP::TnxSqlDROP;
+
+  bool FCheckExists = false;
+  TnxSqlNamePair FIndexName;
+  TnxSqlNamePair FTableName;
+  TnxSqlNamePair FDatabaseName;
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool IsDDLStatement() const override { return true; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+};
+
+class TnxSqlDROPTABLE : public TnxSqlDROP {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlDROP::TnxSqlDROP;
+
+  bool FCheckExists = false;
+  TnxSqlNamePair FTableName;
+  TnxSqlNamePair FDatabaseName;
+  nxString LocationStr() const { return FTableName.Location(); }
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool) override {
+    Callback(this, UserData);
+  }
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool IsDDLStatement() const override { return true; }
+  bool NeedsUnbinding() const override { return true; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext*) override { return false; }
+  void Unbind() override {}
+};
+
+// ---------------------------------------------------------------- ALTER TABLE
+
+class TnxSqlALTERTABLE : public TnxSqlALTER {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlALTERTABLE(TnxSqlNode* AParent);
+  ~TnxSqlALTERTABLE() override;
+  TnxSqlALTERTABLE(const TnxSqlALTERTABLE&) = delete;
+  TnxSqlALTERTABLE& operator=(const TnxSqlALTERTABLE&) = delete;
+
+  // Frees the sub-nodes and forgets the constraint to drop.
+  void Clear();
+  // Each setter takes the node over.
+  TnxSqlColumn* Col() const { return FCol.get(); }
+  void SetCol(TnxSqlColumn* aCol);
+  TnxSqlLiteral* DefaultValue() const { return FDefaultValue.get(); }
+  void SetDefaultValue(TnxSqlLiteral* aLiteral);
+  TnxSqlTableElement* ElementToAdd() const { return FElementToAdd.get(); }
+  void SetElementToAdd(TnxSqlTableElement* aElement);
+  TnxSqlTableConstraint* ConstraintToAdd() const { return FConstraintToAdd.get(); }
+  void SetConstraintToAdd(TnxSqlTableConstraint* aConstraint);
+  TnxSqlCompareFlags* CompareFlags() const { return FCompareFlags.get(); }
+  void SetCompareFlags(TnxSqlCompareFlags* aFlags);
+  TnxSqlSimpleExpression* AutoIncValue() const { return FAutoIncValue.get(); }
+  void SetAutoIncValue(TnxSqlSimpleExpression* aValue);
+  // The new type's locale and code page; an unknown name gives -1.
+  std::int32_t GetLocale();
+  std::int32_t GetCodepage();
+
+  bool FAddRequired = false;
+  bool FDropRequired = false;
+  TnxSqlAlteration FAlteration = saAdd;
+  bool FCheckExists = false;
+  TnxSqlNamePair FColumnDescription;
+  TnxSqlNamePair FConstraintToDrop;
+  TnxSqlDefaultType FDefaultType = dtNull;
+  bool FDropDefault = false;
+  TnxSqlNamePair FTableDescription;
+  TnxSqlNamePair FTableName;
+  TnxSqlNamePair FDatabaseName;
+  TnxSqlNamePair FConstraintName;
+  bool FChangeType = false;
+  bool FChangeName = false;
+  std::int32_t FCodepage = 0;
+  TnxSqlNamePair FCollationName;
+  TnxSqlNamePair FCharacterSet;
+  std::int32_t FLocale = 0;
+  TnxFieldType FDataType = nxtInt32;
+  std::int32_t FDecimalPlaces = 0;
+  std::int32_t FSize = 0;
+  TnxSqlNamePair FNewName;
+  TnxSqlAccessQualifier AccessQualifier = aqNopref;
+  bool BestFit = false;
+
+  std::int32_t GetVersion() const override { return FAutoIncValue ? 3 : 2; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+  void Bind(bool, TnxSqlContext*) override {}
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool IsDDLStatement() const override { return true; }
+  bool NeedsUnbinding() const override { return true; }
+  bool RefersTo(const nxString&) override { return false; }
+  bool RefersTo2(const nxString&, const nxString&) override { return false; }
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override {}
+
+ private:
+  TnxOwned<TnxSqlColumn> FCol;
+  TnxOwned<TnxSqlTableConstraint> FConstraintToAdd;
+  TnxOwned<TnxSqlLiteral> FDefaultValue;
+  TnxOwned<TnxSqlTableElement> FElementToAdd;
+  TnxOwned<TnxSqlCompareFlags> FCompareFlags;
+  TnxOwned<TnxSqlSimpleExpression> FAutoIncValue;
+};
+
+// ---------------------------------------------------------------- module
+
+// Counted start-up: registers the node classes of the module for node
+// streaming (the table classes, then the administration classes).
+void nxsqlDataDefInitialize();
+void nxsqlDataDefFinalize();

@@ -1,0 +1,532 @@
+// ALTER TABLE: one alteration per statement.
+//
+// Stream (version 2, 3 with an autoinc value): Int alteration; Bool IF
+// EXISTS; optional column; Int default type; optional default literal; Bool
+// DROP DEFAULT, SET NOT NULL, drop NOT NULL; optional column definition;
+// LString table, database; WString table and column description; optional
+// constraint; LString constraint to drop, constraint name; Int access
+// qualifier; Bool type change, name change; LString new name; with a type
+// change Int type, decimals, size, LString character set, Int code page,
+// LString collation, Int locale, compare-flags node; [optional autoinc value].
+//
+// Every restructure leaves the table proxy closed, so an alteration that
+// needs the table again reopens it.
+#include "nxsqlCondExpCast.h"
+#include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpExpr.h"
+#include "nxsqlCondExpLiteral.h"
+#include "nxsqlDataDefInt.h"
+
+NX_SQL_NODE_CLASS_IMPL(TnxSqlALTERTABLE, TnxSqlALTER)
+
+TnxSqlALTERTABLE::TnxSqlALTERTABLE(TnxSqlNode* AParent) : TnxSqlALTER(AParent) {}
+TnxSqlALTERTABLE::~TnxSqlALTERTABLE() = default;
+
+void TnxSqlALTERTABLE::Clear() {
+  FCol.reset();
+  FDefaultValue.reset();
+  FElementToAdd.reset();
+  FConstraintToAdd.reset();
+  FAutoIncValue.reset();
+  FConstraintToDrop.Token = nullptr;
+}
+
+void TnxSqlALTERTABLE::SetCol(TnxSqlColumn* aCol) { FCol.reset(aCol); }
+void TnxSqlALTERTABLE::SetDefaultValue(TnxSqlLiteral* aLiteral) { FDefaultValue.reset(aLiteral); }
+void TnxSqlALTERTABLE::SetElementToAdd(TnxSqlTableElement* aElement) { FElementToAdd.reset(aElement); }
+void TnxSqlALTERTABLE::SetConstraintToAdd(TnxSqlTableConstraint* aConstraint) { FConstraintToAdd.reset(aConstraint); }
+void TnxSqlALTERTABLE::SetCompareFlags(TnxSqlCompareFlags* aFlags) { FCompareFlags.reset(aFlags); }
+void TnxSqlALTERTABLE::SetAutoIncValue(TnxSqlSimpleExpression* aValue) { FAutoIncValue.reset(aValue); }
+
+std::int32_t TnxSqlALTERTABLE::GetLocale() {
+  if (FLocale == 0 && !FCollationName.Get().empty()) FLocale = nxLocaleFromName(FCollationName.Get());
+  return FLocale;
+}
+
+std::int32_t TnxSqlALTERTABLE::GetCodepage() {
+  if (FCodepage == 0 && !FCharacterSet.Get().empty()) FCodepage = nxCodePageFromName(FCharacterSet.Get());
+  return FCodepage;
+}
+
+void TnxSqlALTERTABLE::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlALTERTABLE>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlALTER::Assign(Source);
+  Clear();
+  FAlteration = s->FAlteration;
+  FCheckExists = s->FCheckExists;
+  FDefaultType = s->FDefaultType;
+  FCol.reset(nxsqlDataDefCloneOpt(s->FCol.get(), this));
+  FDefaultValue.reset(nxsqlDataDefCloneOpt(s->FDefaultValue.get(), this));
+  FDropDefault = s->FDropDefault;
+  FElementToAdd.reset(nxsqlDataDefCloneOpt(s->FElementToAdd.get(), this));
+  FTableName = s->FTableName;
+  FTableDescription = s->FTableDescription;
+  FAddRequired = s->FAddRequired;
+  FDropRequired = s->FDropRequired;
+  FConstraintToAdd.reset(nxsqlDataDefCloneOpt(s->FConstraintToAdd.get(), this));
+  if (FConstraintToAdd && s->FConstraintToAdd) FConstraintToAdd->FName = s->FConstraintToAdd->FName;
+  FConstraintToDrop = s->FConstraintToDrop;
+  FColumnDescription = s->FColumnDescription;
+  FConstraintName = s->FConstraintName;
+  FAutoIncValue.reset(nxsqlDataDefCloneOpt(s->FAutoIncValue.get(), this));
+  // A copy runs as the original: the rename and type change with their
+  // settings, and the database, come along.
+  FDatabaseName = s->FDatabaseName;
+  FChangeType = s->FChangeType;
+  FChangeName = s->FChangeName;
+  FNewName = s->FNewName;
+  FDataType = s->FDataType;
+  FDecimalPlaces = s->FDecimalPlaces;
+  FSize = s->FSize;
+  FCharacterSet = s->FCharacterSet;
+  FCodepage = s->FCodepage;
+  FCollationName = s->FCollationName;
+  FLocale = s->FLocale;
+  FCompareFlags.reset(nxsqlDataDefCloneOpt(s->FCompareFlags.get(), this));
+  AccessQualifier = s->AccessQualifier;
+  BestFit = s->BestFit;
+}
+
+TnxSqlNode* TnxSqlALTERTABLE::Clone(TnxSqlNode* AParent) const { return nxsqlDataDefClone(*this, AParent); }
+
+bool TnxSqlALTERTABLE::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlALTERTABLE>(ANode);
+  return o && FAlteration == o->FAlteration && FCheckExists == o->FCheckExists && FDefaultType == o->FDefaultType &&
+         NodesIdentical(FCol.get(), o->FCol.get()) && NodesIdentical(FDefaultValue.get(), o->FDefaultValue.get()) &&
+         FDropDefault == o->FDropDefault && FAddRequired == o->FAddRequired && FDropRequired == o->FDropRequired &&
+         NodesIdentical(FElementToAdd.get(), o->FElementToAdd.get()) &&
+         platform::sameTextAscii(FTableName.Get(), o->FTableName.Get()) &&
+         FTableDescription.Get() == o->FTableDescription.Get() &&
+         FColumnDescription.Get() == o->FColumnDescription.Get() &&
+         NodesIdentical(FConstraintToAdd.get(), o->FConstraintToAdd.get()) &&
+         platform::sameTextAscii(FConstraintToDrop.Get(), o->FConstraintToDrop.Get()) &&
+         platform::sameTextAscii(FConstraintName.Get(), o->FConstraintName.Get()) &&
+         NodesIdentical(FAutoIncValue.get(), o->FAutoIncValue.get());
+}
+
+void TnxSqlALTERTABLE::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteInt(FAlteration);
+  Stream.WriteBool(FCheckExists);
+  Stream.WriteNodeOpt(FCol.get());
+  Stream.WriteInt(FDefaultType);
+  Stream.WriteNodeOpt(FDefaultValue.get());
+  Stream.WriteBool(FDropDefault);
+  Stream.WriteBool(FAddRequired);
+  Stream.WriteBool(FDropRequired);
+  Stream.WriteNodeOpt(FElementToAdd.get());
+  Stream.WriteLString(FTableName.Get());
+  Stream.WriteLString(FDatabaseName.Get());
+  Stream.WriteWString(FTableDescription.Get());
+  Stream.WriteWString(FColumnDescription.Get());
+  Stream.WriteNodeOpt(FConstraintToAdd.get());
+  Stream.WriteLString(FConstraintToDrop.Get());
+  Stream.WriteLString(FConstraintName.Get());
+  Stream.WriteInt(AccessQualifier);
+  Stream.WriteBool(FChangeType);
+  Stream.WriteBool(FChangeName);
+  Stream.WriteLString(FNewName.Get());
+  if (FChangeType) {
+    Stream.WriteInt(FDataType);
+    Stream.WriteInt(FDecimalPlaces);
+    Stream.WriteInt(FSize);
+    Stream.WriteLString(FCharacterSet.Get());
+    Stream.WriteInt(FCodepage);
+    Stream.WriteLString(FCollationName.Get());
+    Stream.WriteInt(FLocale);
+    Stream.WriteNodeOpt(FCompareFlags.get());
+  }
+  if (FAutoIncValue) Stream.WriteNodeOpt(FAutoIncValue.get());
+}
+
+void TnxSqlALTERTABLE::LoadFromStream(TnxSqlPSMReader& Stream) {
+  Clear();
+  const std::int32_t version = Stream.Version();
+  const std::int32_t alteration = Stream.ReadInt();
+  if (alteration < saAdd || alteration > saSetCurrentAutoInc)
+    throw EnxInternalSQLException(u"Invalid node stream: alteration");
+  FAlteration = TnxSqlAlteration(alteration);
+  FCheckExists = Stream.ReadBool();
+  FCol.reset(nxsqlDataDefReadNodeOpt<TnxSqlColumn>(Stream, this));
+  const std::int32_t defaultType = Stream.ReadInt();
+  if (defaultType < dtNull || defaultType > dtNextLSN) throw EnxInternalSQLException(u"Invalid node stream: default");
+  FDefaultType = TnxSqlDefaultType(defaultType);
+  FDefaultValue.reset(nxsqlDataDefReadNodeOpt<TnxSqlLiteral>(Stream, this));
+  FDropDefault = Stream.ReadBool();
+  FAddRequired = Stream.ReadBool();
+  FDropRequired = Stream.ReadBool();
+  FElementToAdd.reset(nxsqlDataDefReadNodeOpt<TnxSqlTableElement>(Stream, this));
+  FTableName.Set(Stream.ReadLString());
+  FDatabaseName.Set(Stream.ReadLString());
+  FTableDescription.Set(Stream.ReadWString());
+  FColumnDescription.Set(Stream.ReadWString());
+  FConstraintToAdd.reset(nxsqlDataDefReadNodeOpt<TnxSqlTableConstraint>(Stream, this));
+  FConstraintToDrop.Set(Stream.ReadLString());
+  FConstraintName.Set(Stream.ReadLString());
+  if (version < 2) return;
+  const std::int32_t qualifier = Stream.ReadInt();
+  if (qualifier < aqNopref || qualifier > aqRestrict) throw EnxInternalSQLException(u"Invalid node stream: qualifier");
+  AccessQualifier = TnxSqlAccessQualifier(qualifier);
+  FChangeType = Stream.ReadBool();
+  FChangeName = Stream.ReadBool();
+  FNewName.Set(Stream.ReadLString());
+  if (FChangeType) {
+    const std::int32_t type = Stream.ReadInt();
+    if (type < 0 || type >= nxFieldTypeCount) throw EnxInternalSQLException(u"Invalid node stream: field type");
+    FDataType = TnxFieldType(type);
+    FDecimalPlaces = Stream.ReadInt();
+    FSize = Stream.ReadInt();
+    FCharacterSet.Set(Stream.ReadLString());
+    FCodepage = Stream.ReadInt();
+    FCollationName.Set(Stream.ReadLString());
+    FLocale = Stream.ReadInt();
+    FCompareFlags.reset(nxsqlDataDefReadNodeOpt<TnxSqlCompareFlags>(Stream, this));
+  }
+  if (version >= 3) FAutoIncValue.reset(nxsqlDataDefReadNodeOpt<TnxSqlSimpleExpression>(Stream, this));
+}
+
+nxString TnxSqlALTERTABLE::ToString() const {
+  nxString s = u"ALTER TABLE ";
+  if (!FDatabaseName.Get().empty()) s += FDatabaseName.Get() + u".";
+  s += FTableName.Get();
+  switch (FAlteration) {
+    case saAdd:
+      s += u" ADD" + (FElementToAdd ? FElementToAdd->ToString() : nxString());
+      break;
+    case saAlter:
+      s += u" ALTER " + (FCol ? FCol->ToString() : nxString());
+      if (FDropDefault)
+        s += u" DROP DEFAULT";
+      else
+        s += u" SET DEFAULT " + (FDefaultValue ? FDefaultValue->ToString() : nxString(u"NULL"));
+      break;
+    case saDrop:
+      s += u" DROP " + (FCol ? FCol->ToString() : nxString());
+      break;
+    case saAddConstraint:
+      s += u" ADD CONSTRAINT";
+      break;
+    case saDropConstraint:
+      s += u" DROP CONSTRAINT";
+      break;
+    case saSetNextAutoInc:
+      s += u" SET NEXT AUTOINC TO " + (FAutoIncValue ? FAutoIncValue->ToString() : nxString());
+      break;
+    case saSetCurrentAutoInc:
+      s += u" SET CURRENT AUTOINC TO " + (FAutoIncValue ? FAutoIncValue->ToString() : nxString());
+      break;
+    default:
+      break;
+  }
+  return s;
+}
+
+void TnxSqlALTERTABLE::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
+  Callback(this, UserData);
+  if (FCol) FCol->Traverse(Callback, UserData, IncludeNested);
+  if (FDefaultValue) FDefaultValue->Traverse(Callback, UserData, IncludeNested);
+  if (FElementToAdd) FElementToAdd->Traverse(Callback, UserData, IncludeNested);
+  if (FConstraintToAdd) FConstraintToAdd->Traverse(Callback, UserData, IncludeNested);
+  if (FAutoIncValue) FAutoIncValue->Traverse(Callback, UserData, IncludeNested);
+}
+
+bool TnxSqlALTERTABLE::Simplify(TnxSqlContext* Context) { return FAutoIncValue && FAutoIncValue->Simplify(Context); }
+
+namespace {
+
+void atRaise(TnxResult aResult) {
+  if (aResult != 0) throw EnxSqlException(aResult);
+}
+
+// The six dependency refusals of a column: routines and views, then an
+// index of the table, then another table. aVerb: "renamed", "recast", "dropped".
+void atColumnDependencies(TnxSqlDatabaseProxy& aDatabase, TnxSqlTableProxy& aTable, const nxString& aTableName,
+                          const nxString& aColumn, const char16_t* aVerb) {
+  TnxSqlDependencyKind kind{};
+  nxString name;
+  if (nxsqlDataDefRoutineRefersTo(aDatabase, aTableName, aColumn, kind, name))
+    throw EnxInternalSQLException(nxString(u"The column \"%s.%s\" cannot be ") + aVerb +
+                                      u". It is referred to from the " + nxsqlDataDefKindText(kind) + u" \"%s\"",
+                                  {platform::FormatArg(aTableName), platform::FormatArg(aColumn),
+                                   platform::FormatArg(name)});
+  if (aTable.AnyKeyRefersTo(aColumn, name))
+    throw EnxInternalSQLException(nxString(u"The column \"%s\" cannot be ") + aVerb +
+                                      u". It is referred to from the index \"%s\"",
+                                  {platform::FormatArg(aColumn), platform::FormatArg(name)});
+  if (aDatabase.AnyTableRefersTo(aTableName, aColumn, name))
+    throw EnxInternalSQLException(nxString(u"The column \"%s.%s\" cannot be ") + aVerb +
+                                      u". It is referred to from the table \"%s\"",
+                                  {platform::FormatArg(aTableName), platform::FormatArg(aColumn),
+                                   platform::FormatArg(name)});
+}
+
+[[noreturn]] void atIndexReferenced(const nxString& aTable, const nxString& aIndex, const nxString& aReferring) {
+  throw EnxInternalSQLException(u"Index \"%s\".\"%s\" cannot be dropped. It is being referenced from table \"%s\"",
+                                {platform::FormatArg(aTable), platform::FormatArg(aIndex),
+                                 platform::FormatArg(aReferring)});
+}
+
+nxString atTrim(const nxString& aText) {
+  std::size_t b = 0, e = aText.size();
+  while (b < e && aText[b] <= u' ') ++b;
+  while (e > b && aText[e - 1] <= u' ') --e;
+  return aText.substr(b, e - b);
+}
+
+// Key definitions over aColumns as ADD CONSTRAINT makes them: ascending,
+// case-sensitive, NULLs on top, with the field's locale and compare flags.
+std::vector<TnxIndexFieldDef> atKeyDefinitions(TnxSqlTableProxy& aTable, const std::vector<nxString>& aColumns) {
+  std::vector<TnxIndexFieldDef> keys;
+  for (const nxString& column : aColumns) {
+    TnxSqlFieldProxy* field = aTable.FieldByName(column);
+    if (!field)
+      throw EnxInternalSQLException(u"Column %s referenced in table constraint not found in table %s",
+                                    {platform::FormatArg(column), platform::FormatArg(aTable.Name())});
+    const TnxLocaleDescriptor* locale = field->GetLocaleDesc();
+    keys.emplace_back(field->Index(), false, false, locale ? locale->Flags() : 0u, locale ? locale->Locale() : 0u,
+                      nbTop);
+  }
+  return keys;
+}
+
+}  // namespace
+
+TnxResult TnxSqlALTERTABLE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
+                                    std::int32_t&) {
+  nxsqlDataDefCheckProcessing(u"ALTER TABLE");
+  CheckNotInAtomicBlock();
+  TnxSqlDatabaseProxy& target = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
+  const nxString tableName = FTableName.Get();
+  const bool autoInc = FAlteration == saSetNextAutoInc || FAlteration == saSetCurrentAutoInc;
+  const TnxSqlOpenmode mode = autoInc ? somWriteShared : somWriteExclusive;
+  TnxOwned<TnxSqlTableProxy> table = nxsqlDataDefOpenOrFail(target, FTableName, mode);
+  auto reopen = [&] { table = nxsqlDataDefOpenOrFail(target, FTableName, somWriteExclusive); };
+  const nxString column = FCol ? FCol->ColumnNameStr() : nxString();
+
+  switch (FAlteration) {
+    case saAdd: {
+      TnxSqlTableElement& e = *FElementToAdd;
+      const nxString name = e.ColumnNameStr();
+      // A CHECK is refused before anything changes.
+      if (e.Check() && !e.Check()->IsValidFilterStatement())
+        throw EnxInternalSQLException(u"The check condition \"%s\" is invalid",
+                                      {platform::FormatArg(e.Check()->ToString())});
+      const TnxSqlCompareFlags* f = e.CompareFlags();
+      atRaise(table->AddField(name, e.FDataType, e.FSize, e.FDecimalPlaces, e.FIncStart, e.FIncStep,
+                              e.FDescription.Get(), e.GetLocale(), e.GetCodepage(), e.FDefaultType,
+                              e.GetActualDefaultValue(Context), e.FRequired, f && f->FIgnoreSymbols,
+                              f && f->FIgnoreNonSpace, f && f->FIgnoreWidth, f && f->FIgnoreKanaType,
+                              f && f->FUseStringSort));
+      // The column's constraints are applied as ADD CONSTRAINT applies them.
+      if (e.FPrimaryKey || e.FUniqueKey) {
+        reopen();
+        const nxString index = e.FPrimaryKey ? nxString(kSqlPrimaryKeyIndex) : table->UniqueKeyName(kSqlUniqueKeyIndex);
+        const nxString constraint =
+            e.FPrimaryKey ? e.FConstraintNamePrimary.Get() : e.FConstraintNameUnique.Get();
+        table->AddIndex(index, nxString(), idNull, e.FPrimaryKey, atKeyDefinitions(*table, {name}),
+                        constraint.empty() ? index : constraint);
+      }
+      if (e.FForeignKey) {
+        reopen();
+        TnxSqlForeignKeyConstraint fk;
+        fk.Name = e.FForeignConstraintName.Get();
+        fk.UpdateAction = e.FUpdateAction;
+        fk.DeleteAction = e.FDeleteAction;
+        fk.TableName = e.FForeignKeyTable.Get();
+        TnxSqlFieldProxy* field = table->FieldByName(name);
+        if (!field) ErrorUnknownColumn(name);
+        fk.AddColumn(field->Index(), e.FDataType);
+        std::vector<nxString> referenced;
+        if (e.ForeignKeyColumn()) referenced.push_back(atTrim(e.ForeignKeyColumn()->ColumnNameStr()));
+        const bool self = platform::sameTextAscii(fk.TableName, tableName);
+        fk.IndexName = target.IndexNameFromColumnList(fk.TableName, tableName, referenced, referenced.empty() ? 1 : 0,
+                                                      self ? table.get() : nullptr, fk, {name}, FTableName.Location());
+        if (e.ForeignKeyColumn()) fk.AddForeignColumnName(atTrim(e.ForeignKeyColumn()->ColumnNameStr()));
+        table->AddForeignKeyConstraint(fk, table.get());
+      }
+      if (e.Check()) {
+        reopen();
+        table->AddCheckConstraint(e.FConstraintNameCheck.Get(), e.Check()->ToString());
+      }
+      break;
+    }
+    case saAlter:
+      if (FChangeName) {
+        if (AccessQualifier == aqRestrict) atColumnDependencies(target, *table, tableName, column, u"renamed");
+        atRaise(table->RenameField(column, FNewName.Get()));
+      } else if (FChangeType) {
+        if (AccessQualifier == aqRestrict) atColumnDependencies(target, *table, tableName, column, u"recast");
+        // An unknown collation or character set is refused before anything is restructured.
+        const std::int32_t locale = GetLocale();
+        if (locale == -1)
+          throw EnxInternalSQLException(u"Invalid collation name:%s", {platform::FormatArg(FCollationName.Get())});
+        const std::int32_t codepage = GetCodepage();
+        if (codepage == -1)
+          throw EnxInternalSQLException(u"Invalid character set:%s", {platform::FormatArg(FCharacterSet.Get())});
+        TnxOwned<TnxLocaleDescriptor> descriptor;
+        if (locale != 0 || codepage != 0 || FCompareFlags) {
+          descriptor.reset(platform::create<TnxLocaleDescriptor>(nullptr));
+          if (locale != 0) descriptor->SetLocale(std::uint32_t(locale));
+          descriptor->SetOverrideStorageCodepage(std::uint16_t(codepage));
+          if (const TnxSqlCompareFlags* f = FCompareFlags.get()) {
+            descriptor->SetIgnoreKanaType(f->FIgnoreKanaType);
+            descriptor->SetIgnoreNonSpace(f->FIgnoreNonSpace);
+            descriptor->SetIgnoreSymbols(f->FIgnoreSymbols);
+            descriptor->SetIgnoreWidth(f->FIgnoreWidth);
+            descriptor->SetUseStringSort(f->FUseStringSort);
+          }
+        }
+        atRaise(table->CastField(column, FDataType, FDecimalPlaces, FSize, descriptor.get(), BestFit));
+      } else if (FAddRequired) {
+        atRaise(table->AlterRequiredConstraint(column, true));
+      } else if (FDropRequired) {
+        atRaise(table->AlterRequiredConstraint(column, false));
+      } else if (FDropDefault || FDefaultType == dtNull) {
+        atRaise(table->ClearDefaultValue(column));
+      } else if (FDefaultType == dtLiteral) {
+        platform::Variant value;
+        if (FDefaultValue) FDefaultValue->GetValue(Context, value);
+        atRaise(table->SetDefaultValue(column, value));
+      } else {
+        atRaise(table->SetDefaultSpecial(column, FDefaultType == dtEmpty, FDefaultType == dtDate,
+                                         FDefaultType == dtTime, FDefaultType == dtDateTime,
+                                         FDefaultType == dtNewGuid, FDefaultType == dtCurrentUser,
+                                         FDefaultType == dtNextLSN));
+      }
+      break;
+    case saDrop: {
+      if (!table->FieldByName(column)) {
+        if (FCheckExists) break;
+        throw EnxInternalSQLException(u"Column \"%s\".\"%s\" not found",
+                                      {platform::FormatArg(tableName), platform::FormatArg(column)});
+      }
+      atColumnDependencies(target, *table, tableName, column, u"dropped");
+      const TnxResult result = table->DeleteField(column);
+      if (result == nxErrInvalidRecordStruct)
+        throw EnxSqlException(result, u"The table descriptor requires a minimum of one column definition");
+      atRaise(result);
+      break;
+    }
+    case saAddConstraint: {
+      TnxSqlTableConstraint& c = *FConstraintToAdd;
+      std::vector<nxString> columns;
+      for (std::int32_t i = 0; i < c.ColCount(); ++i) columns.push_back(atTrim(c.GetCol(i)->ColumnNameStr()));
+      if (c.IsCheck()) {
+        if (!c.Check()->IsValidFilterStatement())
+          throw EnxInternalSQLException(u"The check condition \"%s\" is invalid",
+                                        {platform::FormatArg(c.Check()->ToString())});
+        table->AddCheckConstraint(c.FName.Get(), c.Check()->ToString());
+      } else if (c.FPrimaryKey || c.FUnique) {
+        const std::vector<TnxIndexFieldDef> keys = atKeyDefinitions(*table, columns);
+        const nxString index = c.FPrimaryKey ? nxString(kSqlPrimaryKeyIndex) : table->UniqueKeyName(kSqlUniqueKeyIndex);
+        table->CheckThatUniqueKeyDoesNotExist(keys);
+        const nxString name = c.FName.Get().empty() ? index : c.FName.Get();
+        table->AddIndex(index, nxString(), idNull, c.FPrimaryKey, keys, name);
+        table.reset();
+        if (c.FPrimaryKey) {
+          reopen();
+          try {
+            table->EnsureRequired(columns);
+          } catch (...) {
+            reopen();
+            table->DeleteIndex(index);
+            throw;
+          }
+        }
+      } else {
+        TnxSqlForeignKeyConstraint fk;
+        fk.TableName = c.FForeignKeyTable.Get();
+        fk.Name = c.FName.Get();
+        fk.UpdateAction = c.FUpdateAction;
+        fk.DeleteAction = c.FDeleteAction;
+        for (const nxString& name : columns) {
+          TnxSqlFieldProxy* field = table->FieldByName(name);
+          if (!field)
+            throw EnxInternalSQLException(u"Column %s referenced in table constraint not found in table %s",
+                                          {platform::FormatArg(name), platform::FormatArg(tableName)});
+          fk.AddColumn(field->Index(), field->GetType());
+        }
+        std::vector<nxString> referenced;
+        for (std::int32_t i = 0; i < c.ForeignColCount(); ++i)
+          referenced.push_back(atTrim(c.GetForeignCol(i)->ColumnNameStr()));
+        for (const nxString& r : referenced) fk.AddForeignColumnName(r);
+        std::vector<nxString> keyColumns = referenced;
+        fk.IndexName = target.IndexNameFromColumnList(fk.TableName, tableName, keyColumns,
+                                                      referenced.empty() ? std::int32_t(columns.size()) : 0,
+                                                      table.get(), fk, columns, FTableName.Location());
+        table->AddForeignKeyConstraint(fk, table.get());
+      }
+      break;
+    }
+    case saDropConstraint: {
+      const nxString name = FConstraintToDrop.Get();
+      if (name.empty()) throw EnxInternalSQLException(u"Name of constraint to drop cannot be blank");
+      if (table->DropCheckConstraintByName(name)) break;
+      const nxString index = table->IndexExists(name) ? name : table->IndexNameByProperty(name, FCheckExists);
+      if (index.empty()) break;
+      nxString referring;
+      if (index.find(kSqlUniqueKeyIndex) != nxString::npos || index.find(kSqlPrimaryKeyIndex) != nxString::npos) {
+        if (table->IndexHasReferences(index, referring)) atIndexReferenced(tableName, index, referring);
+        if (!FCheckExists || table->IndexExists(index)) table->DeleteIndex(index);
+      } else if (index.find(kSqlForeignKeyDetailIndex) != nxString::npos) {
+        nxString master = nxsqlDataDefDetailIndexTable(index);
+        TnxOwned<TnxSqlTableProxy> masterTable;
+        if (!platform::sameTextAscii(master, table->Name())) {
+          masterTable = nxsqlDataDefOpen(target, master, somWriteExclusive);
+          if (!masterTable) master = tableName;  // goes on as for a reference to itself
+        }
+        table->RemoveConstraint(master, nxString(), index);
+        reopen();
+        if (!FCheckExists || table->IndexExists(index)) table->DeleteIndex(index);
+        if (masterTable) {
+          masterTable->RemoveConstraint(tableName, index, nxString());
+          masterTable = nxsqlDataDefOpen(target, master, somWriteExclusive);
+          if (!masterTable) ErrorUnableToOpenTable(master, nxString());
+        } else {
+          table->RemoveConstraint(tableName, index, nxString());
+        }
+      } else if (table->IndexExists(index)) {
+        if (table->IndexHasReferences(index, referring)) atIndexReferenced(tableName, index, referring);
+        table->DeleteIndex(index);
+      } else if (!FCheckExists) {
+        throw EnxInternalSQLException(u"Invalid DROP CONSTRAINT statement");
+      }
+      break;
+    }
+    case saSetColumnDescription:
+      atRaise(table->SetColumnDescription(column, FColumnDescription.Get()));
+      break;
+    case saSetTableDescription:
+      atRaise(table->SetDescription(FTableDescription.Get()));
+      break;
+    case saRenameTable: {
+      table.reset();
+      if (AccessQualifier == aqRestrict) {
+        TnxSqlDependencyKind kind{};
+        nxString name;
+        if (nxsqlDataDefRoutineRefersTo(target, tableName, nxString(), kind, name))
+          throw EnxInternalSQLException(nxString(u"The table \"%s\" cannot be renamed. It is referred to from the ") +
+                                            nxsqlDataDefKindText(kind) + u" \"%s\"",
+                                        {platform::FormatArg(tableName), platform::FormatArg(name)});
+        if (target.AnyTableRefersTo(tableName, name))
+          throw EnxInternalSQLException(u"The table \"%s\" cannot be renamed. It is referred to from the table \"%s\"",
+                                        {platform::FormatArg(tableName), platform::FormatArg(name)});
+      }
+      TnxSqlAbstractDatabase* database = target.ServerDatabase();
+      if (!database) throw EnxInternalSQLException(u"Statement is not bound to a database");
+      return database->TableRename(tableName, FNewName.Get(), nxString());
+    }
+    case saSetNextAutoInc:
+    case saSetCurrentAutoInc: {
+      if (!FAutoIncValue) break;
+      FAutoIncValue->MatchType(Context, nxtWord32);
+      platform::Variant value;
+      FAutoIncValue->GetValue(Context, value);
+      if (value.isNull() || value.isEmpty()) break;
+      const std::int64_t v = value.toInt64();
+      atRaise(FAlteration == saSetNextAutoInc ? table->SetNextAutoInc(v) : table->SetCurrentAutoInc(v));
+      break;
+    }
+  }
+  return 0;
+}

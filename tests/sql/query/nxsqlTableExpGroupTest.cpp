@@ -1,0 +1,258 @@
+// GROUP BY, aggregates, HAVING, ORDER BY, TOP and DISTINCT from SQL text on
+// the real server, and the answers of sub-queries.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+
+namespace {
+
+using platform::Variant;
+using sqlharness::sorted;
+using sqlharness::TSqlOutcome;
+
+struct QueryCase {
+  const char16_t* sql;
+  std::vector<std::string> rows;  // compared in order when ordered
+  bool ordered;
+  std::string failure;  // a part of the failure text
+};
+
+class GroupTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    // g: five rows over groups 1, 1, 2, 2, 3 (k), NULL and text in between;
+    // an index on k.
+    MakeTable(u"g", {{u"id", nxtInt32}, {u"k", nxtInt32}, {u"n", nxtInt32}, {u"s", nxtNullString, 10}},
+              {{Variant(1), Variant(1), Variant(10), Variant(nxString(u"b"))},
+               {Variant(2), Variant(1), Variant(20), Variant(nxString(u"A"))},
+               {Variant(3), Variant(2), Variant::null(), Variant(nxString(u"c"))},
+               {Variant(4), Variant(2), Variant(5), Variant(nxString(u"a"))},
+               {Variant(5), Variant(3), Variant(7), Variant(nxString(u"B"))}},
+              {{u"ByK", {1}, idAll}, {u"ById", {0}, idNone}});
+    // e: no rows.
+    MakeTable(u"e", {{u"id", nxtInt32}, {u"n", nxtInt32}}, {});
+    // t25: ids 1..25, key pattern for TOP.
+    std::vector<std::vector<Variant>> rows;
+    for (std::int32_t i = 1; i <= 25; ++i) rows.push_back({Variant(i)});
+    MakeTable(u"t25", {{u"id", nxtInt32}}, rows);
+    // ties: keys 1, 2, 2, 3.
+    MakeTable(u"ties", {{u"id", nxtInt32}, {u"key", nxtInt32}},
+              {{Variant(1), Variant(1)}, {Variant(2), Variant(2)}, {Variant(3), Variant(2)}, {Variant(4), Variant(3)}});
+    // nk: k with NULLs, an index on k.
+    MakeTable(u"nk", {{u"k", nxtInt32}},
+              {{Variant(1)}, {Variant::null()}, {Variant(1)}, {Variant::null()}, {Variant(2)}}, {{u"ByK", {0}, idAll}});
+  }
+
+  void Check(const QueryCase& c) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    if (!c.failure.empty()) {
+      EXPECT_NE(out.Code, 0);
+      EXPECT_NE(out.Message.find(c.failure), std::string::npos) << out.Message;
+      return;
+    }
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(c.ordered ? out.Rows : sorted(out.Rows), c.ordered ? c.rows : sorted(c.rows));
+  }
+};
+
+TEST_F(GroupTest, GroupingAndAggregates) {
+  const QueryCase cases[] = {
+      {u"SELECT k, COUNT(*), SUM(n) FROM g GROUP BY k", {"1|2|30", "2|2|5", "3|1|7"}, true, ""},
+      {u"SELECT k, COUNT(n), MIN(n), MAX(n) FROM g GROUP BY k ORDER BY k DESC",
+       {"3|1|7|7", "2|1|5|5", "1|2|10|20"}, true, ""},
+      // HAVING over the five rows keeps the groups with more than one row.
+      {u"SELECT k FROM g GROUP BY k HAVING COUNT(*) > 1", {"1", "2"}, false, ""},
+      {u"SELECT k, SUM(n) * 2 AS d FROM g GROUP BY k HAVING SUM(n) >= 7 ORDER BY d", {"3|14", "1|60"}, true, ""},
+      // No GROUP BY: one row, also over no rows.
+      {u"SELECT COUNT(*), SUM(n), MIN(s) FROM g", {"5|42|A"}, false, ""},
+      {u"SELECT SUM(n), COUNT(n) FROM e", {"NULL|0"}, false, ""},
+      {u"SELECT id, SUM(n) FROM e GROUP BY id", {}, false, ""},
+      {u"SELECT SUM(n) FROM g WHERE id > 1 AND id < 4", {"20"}, false, ""},
+      {u"SELECT MAX(id) FROM g", {"5"}, false, ""},
+      // NULLs of the group column fall into one group; COUNT(k) of it is 0.
+      {u"SELECT k, COUNT(k), COUNT(*) FROM nk GROUP BY k", {"NULL|0|2", "1|2|2", "2|1|1"}, true, ""},
+      {u"SELECT k, k FROM g GROUP BY k, k", {}, false, "Duplicate Group by item: k"},
+      {u"SELECT id, COUNT(*) FROM g GROUP BY k", {}, false,
+       "Column references must either be in aggregate functions or grouped on: \"id\""},
+      {u"SELECT id, COUNT(*) FROM g", {}, false,
+       "Column references must either be in aggregate functions or grouped on: \"id\""},
+      {u"SELECT SUM(s) FROM g", {}, false, "The SUM aggregate function requires a numeric expression as its argument."},
+      {u"SELECT k, SUM(s) FROM g GROUP BY k", {}, false,
+       "The SUM aggregate function requires a numeric expression as its argument."},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
+TEST_F(GroupTest, CountAllComesFromTheRecordCount) {
+  TSqlOutcome out = Run(u"SELECT COUNT(*) FROM g");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"5"});
+  EXPECT_EQ(out.Columns, std::vector<std::string>{"COUNT()"});
+  EXPECT_EQ(out.RecordsRead, 0);
+  out = Run(u"SELECT -COUNT(*) AS c FROM g");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"-5"});
+  EXPECT_EQ(out.Columns, std::vector<std::string>{"c"});
+  // With a WHERE the rows are read.
+  out = Run(u"SELECT COUNT(*) FROM g WHERE n > 6");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"3"});
+}
+
+TEST_F(GroupTest, OrderTopAndDistinct) {
+  const QueryCase cases[] = {
+      // NULLs come first in either direction unless the item says otherwise.
+      {u"SELECT id, n FROM g ORDER BY n DESC, id", {"3|NULL", "2|20", "1|10", "5|7", "4|5"}, true, ""},
+      {u"SELECT id, n FROM g ORDER BY n DESC NULLS LAST", {"2|20", "1|10", "5|7", "4|5", "3|NULL"}, true, ""},
+      {u"SELECT id, k FROM g ORDER BY 2 DESC, 1", {"5|3", "3|2", "4|2", "1|1", "2|1"}, true, ""},
+      {u"SELECT id, k FROM g ORDER BY 3", {}, false, "Column index in ORDER BY out of range: 3"},
+      // A column that is not selected orders as a hidden column of the
+      // result table (shown here, as the harness reads every field).
+      {u"SELECT id FROM g ORDER BY n", {"3|NULL", "4|5", "5|7", "1|10", "2|20"}, true, ""},
+      {u"SELECT DISTINCT k FROM g ORDER BY n", {}, false,
+       "For DISTINCT queries, ORDER BY can list only items present in the selection list"},
+      {u"SELECT s FROM g ORDER BY s", {"A", "B", "a", "b", "c"}, true, ""},
+      {u"SELECT s FROM g ORDER BY s IGNORE CASE DESC", {"c", "b", "B", "A", "a"}, false, ""},
+      {u"SELECT TOP 10 PERCENT id FROM t25 ORDER BY id", {"1", "2"}, true, ""},
+      {u"SELECT TOP 0 id FROM t25 ORDER BY id", {}, true, ""},
+      {u"SELECT TOP 5, 30 id FROM t25", {}, true, ""},
+      {u"SELECT TOP 3, 2 id FROM t25 ORDER BY id DESC", {"24", "23", "22"}, true, ""},
+      {u"SELECT TOP 2 id FROM ties ORDER BY key", {"1|1", "2|2"}, false, ""},
+      {u"SELECT TOP 2 key FROM ties ORDER BY key DESC", {"3", "2"}, true, ""},
+      {u"SELECT DISTINCT k FROM g", {"1", "2", "3"}, false, ""},
+      {u"SELECT DISTINCT id FROM g", {"1", "2", "3", "4", "5"}, false, ""},
+      {u"SELECT DISTINCT k FROM nk ORDER BY k", {"NULL", "1", "2"}, true, ""},
+      {u"SELECT k, COUNT(*) FROM g GROUP BY k ORDER BY 2 DESC, 1 DESC", {"2|2", "1|2", "3|1"}, true, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+  // A locale and IGNORE CASE: the letters in order, either case first.
+  for (const char16_t* sql : {u"SELECT s FROM g ORDER BY s LOCALE 1033 IGNORE CASE",
+                              u"SELECT s FROM g ORDER BY s IGNORE CASE"}) {
+    SCOPED_TRACE(platform::toUtf8(sql));
+    const TSqlOutcome out = Run(sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    std::string letters;
+    for (const std::string& row : out.Rows) letters += char(std::tolower(row[0]));
+    EXPECT_EQ(letters, "aabbc");
+  }
+}
+
+TEST_F(GroupTest, ScalarSubQueries) {
+  const QueryCase cases[] = {
+      {u"SELECT id FROM g WHERE n = (SELECT n FROM e)", {}, false, ""},
+      {u"SELECT id, (SELECT MAX(n) FROM g) FROM g WHERE id < 3", {"1|20", "2|20"}, false, ""},
+      {u"SELECT id FROM g WHERE n = (SELECT MAX(n) FROM g)", {"2"}, false, ""},
+      {u"SELECT id FROM g WHERE id = (SELECT id FROM g WHERE k = 1)", {}, false,
+       "Scalar sub-query expected:"},
+      {u"SELECT id FROM g WHERE id = (SELECT n FROM g WHERE k = 2)", {}, false,
+       // "<null>" for the NULL value; the stream escapes its "<".
+       "null>),(5)"},
+      {u"SELECT id FROM g WHERE id = (SELECT id, k FROM g WHERE id = 1)", {}, false, "Single-value query expected:"},
+      // Correlated: the largest n of each row's group.
+      {u"SELECT id FROM g x WHERE n = (SELECT MAX(n) FROM g y WHERE y.k = x.k)", {"2", "4", "5"}, false, ""},
+      {u"SELECT id FROM g WHERE EXISTS (SELECT * FROM e)", {}, false, ""},
+      {u"SELECT id FROM g x WHERE EXISTS (SELECT * FROM nk WHERE nk.k = x.k)", {"1", "2", "3", "4"}, false, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
+}  // namespace
+
+namespace {
+
+// Three-valued answers of IN, NOT IN, = ANY, > ALL and EXISTS over
+// sub-queries with and without NULLs and over none: the rows where the
+// predicate is true and, through NOT, where it is false; an unknown row is
+// in neither (the standard's answers, which SQLite gives for the forms it
+// has).
+class SubQueryTruthTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    MakeTable(u"o", {{u"v", nxtInt32}}, {{Variant(1)}, {Variant(2)}, {Variant::null()}});
+    MakeTable(u"sa", {{u"x", nxtInt32}}, {{Variant(1)}, {Variant(3)}});
+    MakeTable(u"sn", {{u"x", nxtInt32}}, {{Variant(1)}, {Variant::null()}});
+    // The NULL row comes before the row that makes "> ALL" false.
+    MakeTable(u"sm", {{u"x", nxtInt32}}, {{Variant::null()}, {Variant(5)}});
+    MakeTable(u"se", {{u"x", nxtInt32}}, {});
+  }
+};
+
+TEST_F(SubQueryTruthTest, InAnyAllExists) {
+  struct Case {
+    const char16_t* predicate;
+    std::vector<std::string> whereTrue;
+    std::vector<std::string> whereFalse;
+  };
+  const Case cases[] = {
+      {u"v IN (SELECT x FROM sa)", {"1"}, {"2"}},
+      {u"v IN (SELECT x FROM sn)", {"1"}, {}},
+      {u"v IN (SELECT x FROM se)", {}, {"1", "2", "NULL"}},
+      {u"v NOT IN (SELECT x FROM sa)", {"2"}, {"1"}},
+      {u"v NOT IN (SELECT x FROM sn)", {}, {"1"}},
+      {u"v NOT IN (SELECT x FROM sm)", {}, {}},
+      {u"v NOT IN (SELECT x FROM se)", {"1", "2", "NULL"}, {}},
+      {u"v = ANY (SELECT x FROM sa)", {"1"}, {"2"}},
+      {u"v = ANY (SELECT x FROM sn)", {"1"}, {}},
+      {u"v = ANY (SELECT x FROM se)", {}, {"1", "2", "NULL"}},
+      {u"v > ALL (SELECT x FROM sa)", {}, {"1", "2"}},
+      {u"v > ALL (SELECT x FROM sn)", {}, {"1"}},
+      {u"v > ALL (SELECT x FROM sm)", {}, {"1", "2"}},
+      {u"v > ALL (SELECT x FROM se)", {"1", "2", "NULL"}, {}},
+      {u"EXISTS (SELECT x FROM sa WHERE x = o.v)", {"1"}, {"2", "NULL"}},
+      {u"EXISTS (SELECT x FROM se)", {}, {"1", "2", "NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.predicate));
+    TSqlOutcome out = Run(nxString(u"SELECT v FROM o WHERE ") + c.predicate);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.whereTrue));
+    out = Run(nxString(u"SELECT v FROM o WHERE NOT (") + c.predicate + u")");
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.whereFalse));
+  }
+  const TSqlOutcome out = Run(u"SELECT v FROM o WHERE v IN (SELECT x, x FROM sa)");
+  EXPECT_NE(out.Message.find("Error in IN clause: Single-column query expected"), std::string::npos) << out.Message;
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GroupTest, CorrelatedSubQueryIsRebuiltPerRowAndAnUncorrelatedOneOnce) {
+  MakeTable(u"one", {{u"z", nxtInt32}}, {{Variant(0)}});
+  // RAND in the sub-query's row shows each build: one value for every
+  // outer row when built once, a value per outer row when rebuilt.
+  struct Case {
+    const char16_t* sql;
+    std::size_t distinct;
+  };
+  const Case cases[] = {
+      {u"SELECT id, (SELECT rand() FROM one) FROM g", 1},
+      {u"SELECT id, (SELECT rand() FROM one WHERE z < g.id) FROM g", 5},
+  };
+  std::string firstRun;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_EQ(out.Rows.size(), 5u);
+    std::set<std::string> values;
+    for (const std::string& row : out.Rows) values.insert(row.substr(row.find('|') + 1));
+    EXPECT_EQ(values.size(), c.distinct);
+    if (c.distinct == 1) firstRun = *values.begin();
+  }
+  // A new execution builds the uncorrelated sub-query again.
+  const TSqlOutcome again = Run(cases[0].sql);
+  ASSERT_EQ(again.Rows.size(), 5u);
+  EXPECT_NE(again.Rows[0].substr(again.Rows[0].find('|') + 1), firstRun);
+}
+
+}  // namespace
