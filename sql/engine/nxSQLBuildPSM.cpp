@@ -1,5 +1,6 @@
 // The tree builder of the procedural statements.
 #include "nxSQLBuildPSM.h"
+#include "nxSQLBuildQuery.h"
 
 #include <array>
 #include <vector>
@@ -355,11 +356,6 @@ TnxSqlRootNode* pbFetch(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSq
   return node.release();
 }
 
-// The statement compiler for texts compiled at run time.
-TnxSqlBlock* pbCompileText(TnxSQLParser& aParser) { return nxSqlCompile(aParser).release(); }
-
-TnxSqlCompileFunc gPreviousCompileHook = nullptr;
-
 struct PSMStatement {
   std::int32_t Code;
   TSqlStatementBuilder Builder;
@@ -389,6 +385,8 @@ TnxUseCount gPSMBuildUseCount{0};
 
 constexpr TnxModuleDependency kPSMBuildDependencies[] = {
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
+    // EXECUTE IMMEDIATE compiles through the hook the query builder sets.
+    {nxSQLBuildQueryInitialize, nxSQLBuildQueryFinalize},
     {nxsqlPSMInitialize, nxsqlPSMFinalize},
     {nxsqlTestInitialize, nxsqlTestFinalize},
 };
@@ -398,13 +396,11 @@ constexpr TnxModuleDependency kPSMBuildDependencies[] = {
 void nxSQLBuildPSMInitialize() {
   nxUseCountStart(gPSMBuildUseCount, kPSMBuildDependencies, [] {
     for (const PSMStatement& s : kPSMStatements) nxSqlRegisterStatementBuilder(s.Code, s.Builder);
-    gPreviousCompileHook = nxSqlSetCompileHook(pbCompileText);
   });
 }
 
 void nxSQLBuildPSMFinalize() {
   nxUseCountFinish(gPSMBuildUseCount, kPSMBuildDependencies, [] {
-    nxSqlSetCompileHook(gPreviousCompileHook);
     for (const PSMStatement& s : kPSMStatements) nxSqlUnregisterStatementBuilder(s.Code);
   });
 }

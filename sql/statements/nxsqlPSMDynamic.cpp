@@ -11,6 +11,7 @@
 #include "nxsqlPSMBlock.h"
 #include "nxsqlPSMInt.h"
 #include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesSchema.h"
 #include "nxsqlProxiesTable.h"
 #include "nxsqlTableExp.h"
