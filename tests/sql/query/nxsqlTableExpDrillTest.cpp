@@ -101,10 +101,8 @@ TEST_F(DrillTest, RateSelectorsAreInSubQueriesWithHaving) {
   };
   for (const Case& c : cases) {
     const nxString sql = nxString(head) + c.condition + u" ) order by category_number,exam_name desc,number ";
-    // The ORDER BY columns travel hidden behind id.
-    std::vector<std::string> ids;
-    for (const std::string& row : Rows(sql.c_str())) ids.push_back(row.substr(0, row.find('|')));
-    EXPECT_EQ(sorted(ids), sorted(c.ids));
+    // Only id is shown: the ORDER BY columns travel hidden.
+    EXPECT_EQ(sorted(Rows(sql.c_str())), sorted(c.ids));
   }
 }
 

@@ -51,7 +51,7 @@ std::string readFailure(TStream& aStream) {
   // The text the client shows: without the encoded exception data.
   std::string text = rdAnsi(aStream);
   if (const std::size_t at = text.find("<[--"); at != std::string::npos) text.resize(at);
-  return text;
+  return platform::toUtf8(nxUnescapeMarkers(platform::fromUtf8(text)));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> aRows) {
