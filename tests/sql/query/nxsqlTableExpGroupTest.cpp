@@ -124,7 +124,7 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
       {u"SELECT TOP 0 id FROM t25 ORDER BY id", {}, true, ""},
       {u"SELECT TOP 5, 30 id FROM t25", {}, true, ""},
       {u"SELECT TOP 3, 2 id FROM t25 ORDER BY id DESC", {"24", "23", "22"}, true, ""},
-      {u"SELECT TOP 2 id FROM ties ORDER BY key", {"1|1", "2|2"}, false, ""},
+      {u"SELECT TOP 2 id FROM ties ORDER BY key", {"1", "2"}, false, ""},
       {u"SELECT TOP 2 key FROM ties ORDER BY key DESC", {"3", "2"}, true, ""},
       {u"SELECT DISTINCT k FROM g", {"1", "2", "3"}, false, ""},
       {u"SELECT DISTINCT id FROM g", {"1", "2", "3", "4", "5"}, false, ""},
