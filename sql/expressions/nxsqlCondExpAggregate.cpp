@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlBaseStream.h"
@@ -138,7 +139,17 @@ void TAggCounterSum::Add(const Variant& Value) {
     const bool flt = Value.type() == platform::varSingle || Value.type() == platform::varDouble;
     FSumVariant = nxSqlVarAdd(FSumVariant, flt ? Variant(Value.toFmtBcd()) : Value, FText);
   } else if (nxSqlIsSignedIntegerVar(Value.type())) {
-    FSumInteger = nxSqlCheckedAdd(FSumInteger, Value.toInt64(), FText);
+    // Integers are summed exactly while they fit; past the 64-bit range the
+    // sum goes on in the double accumulator, as every sum ends as a double.
+    const std::int64_t v = Value.toInt64();
+    std::int64_t next = 0;
+    if (__builtin_add_overflow(FSumInteger, v, &next)) {
+      FSum += double(FSumInteger) + double(v);
+      FSumInteger = 0;
+      FHasFloat = true;
+    } else {
+      FSumInteger = next;
+    }
     FHasInteger = true;
   } else {
     FSum += Value.toDouble();
@@ -149,7 +160,8 @@ void TAggCounterSum::Add(const Variant& Value) {
 Variant TAggCounterSum::SumValue() {
   if (FCount == 0) return Variant::null();
   if (FSumAsVariant) return FSumVariant;
-  if (IntegerOnly()) return Variant(FSumInteger);
+  // A double also over integers: a rate such as SUM(x)/COUNT(x) divides
+  // as reals.
   return Variant(FSum + double(FSumInteger));
 }
 
@@ -472,7 +484,13 @@ void TnxSqlAggregate::GetAggregateValue(Variant& Result) {
         else if (sum && sum->IntegerOnly()) Result = Variant(std::int64_t(sum->FSumInteger / sum->FCount));
         else {
           const Variant avg = FCounter->AvgValue();
-          Result = avg.isNullOrEmpty() ? avg : Variant(std::int64_t(std::trunc(avg.toDouble())));
+          // A sum past the 64-bit range may round its mean onto the bound.
+          const double mean = avg.isNullOrEmpty() ? 0 : std::trunc(avg.toDouble());
+          const double bound = 9223372036854775807.0;
+          Result = avg.isNullOrEmpty() ? avg
+                   : mean >= bound    ? Variant(std::numeric_limits<std::int64_t>::max())
+                   : mean <= -bound   ? Variant(std::numeric_limits<std::int64_t>::min())
+                                      : Variant(std::int64_t(mean));
         }
         return;
       }
@@ -510,7 +528,9 @@ TnxFieldType TnxSqlAggregate::GetType(TnxSqlContext* Context) {
     throw EnxSqlException(u"The LIST aggregate function expects an argument of character type");
   }
   const auto a = TnxFieldType(arg & 0x7F);
-  if (aggIsIntegerType(a)) return FAgFunction == agSum ? nxtInt64 : a;
+  // SUM is typed as the double it answers, so expressions over it (a rate
+  // SUM(x)/COUNT(x)) divide as reals and keep their fraction.
+  if (aggIsIntegerType(a)) return FAgFunction == agSum ? nxtDouble : a;
   if (a == nxtSingle || a == nxtDouble) return FAgFunction == agSum ? nxtDouble : a;
   if (a == nxtExtended || a == nxtCurrency || a == nxtBCD || a == nxtFmtBCD) return a;
   switch (FAgFunction) {

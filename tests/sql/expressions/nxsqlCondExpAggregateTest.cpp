@@ -139,9 +139,9 @@ TEST_F(AggregateTest, CountsRowsValuesAndDistinctValuesPerGroup) {
   d.Make(agMin, u"Y", true);
   d.Make(agMin, u"Y");
   const std::vector<std::vector<std::string>> expected{
-      {"4 (Int64)", "3 (Int64)", "2 (Int64)", "2 (Int64)", "15 (Int64)", "7 (Integer)", "7 (Integer)"},
+      {"4 (Int64)", "3 (Int64)", "2 (Int64)", "2 (Int64)", "15 (Double)", "7 (Integer)", "7 (Integer)"},
       {"1 (Int64)", "0 (Int64)", "0 (Int64)", "0 (Int64)", "NULL", "NULL", "NULL"},
-      {"1 (Int64)", "1 (Int64)", "1 (Int64)", "1 (Int64)", "5 (Int64)", "5 (Integer)", "5 (Integer)"},
+      {"1 (Int64)", "1 (Int64)", "1 (Int64)", "1 (Int64)", "5 (Double)", "5 (Integer)", "5 (Integer)"},
   };
   const auto rows = d.Run(ctx, 0);
   ASSERT_EQ(rows.size(), expected.size());
@@ -159,7 +159,7 @@ TEST_F(AggregateTest, TypesSizesAndDecimals) {
     std::int32_t decimals;
   };
   const std::vector<Case> cases{
-      {u"COUNT(*)", nxtInt64, 0, 0},     {u"COUNT(y)", nxtInt64, 0, 0},   {u"SUM(x)", nxtInt64, 10, 0},
+      {u"COUNT(*)", nxtInt64, 0, 0},     {u"COUNT(y)", nxtInt64, 0, 0},   {u"SUM(x)", nxtDouble, 10, 0},
       {u"SUM(y)", nxtDouble, 0, 0},      {u"AVG(x)", nxtInt32, 10, 0},    {u"MED(x)", nxtInt32, 10, 0},
       {u"AVG(y)", nxtSingle, 0, 0},      {u"SUM(z)", nxtBCD, 16, 4},      {u"AVG(z)", nxtBCD, 16, 4},
       {u"MIN(w)", nxtDate, 0, 0},        {u"AVG(w)", nxtDouble, 0, 0},    {u"LIST(v)", nxtNullString, 4096, 0},
@@ -188,7 +188,6 @@ TEST_F(AggregateTest, TypesSizesAndDecimals) {
 
 TEST_F(AggregateTest, ValuesOverRowsWithNulls) {
   const Variant N = Variant::null();
-  const std::int64_t big = std::int64_t(1) << 53;
   std::vector<Variant> oneTo19;
   for (int i = 1; i <= 19; ++i) oneTo19.push_back(Variant(i));
   std::vector<Variant> winsor = oneTo19;
@@ -211,8 +210,7 @@ TEST_F(AggregateTest, ValuesOverRowsWithNulls) {
       {"AVG of integers over no rows", agAvg, false, {nxtInt32}, {}, "NULL"},
       {"AVG of doubles over no rows", agAvg, false, {nxtDouble}, {}, "NULL"},
       {"AVG of doubles", agAvg, false, {nxtDouble}, {Variant(1.0), Variant(2.0), N}, "1.5 (Double)"},
-      {"SUM beyond 2^53 stays exact", agSum, false, {nxtInt64}, {Variant(big + 1), Variant(std::int64_t(1))},
-       std::to_string(big + 2) + " (Int64)"},
+      {"SUM of integers answers a double", agSum, false, {nxtInt32}, {Variant(1), N, Variant(2)}, "3 (Double)"},
       {"SUM of ten decimals 0.1 is exactly 1", agSum, false, {nxtFmtBCD, 20, 4}, tenths, "1 (FMTBcdVariantType)"},
       {"AVG of decimals divides exactly", agAvg, false, {nxtFmtBCD, 20, 4}, {dec(u"1"), dec(u"2"), N}, "1.5 (FMTBcdVariantType)"},
       {"MED of four", agMed, false, {nxtInt32}, {Variant(1), Variant(9), N, Variant(3), Variant(7)}, "5 (Double)"},
@@ -239,7 +237,7 @@ TEST_F(AggregateTest, ValuesOverRowsWithNulls) {
       {"MIN DISTINCT", agMin, true, {nxtInt32}, {Variant(3), N, Variant(-2), Variant(-2)}, "-2 (Integer)"},
       {"MAX of strings", agMax, false, {nxtNullString, 10}, {Variant(u"b"), Variant(u"c"), N, Variant(u"a")},
        "c (UnicodeString)"},
-      {"SUM DISTINCT", agSum, true, {nxtInt32}, {Variant(3), Variant(3), Variant(4), N}, "7 (Int64)"},
+      {"SUM DISTINCT", agSum, true, {nxtInt32}, {Variant(3), Variant(3), Variant(4), N}, "7 (Double)"},
       {"AVG DISTINCT", agAvg, true, {nxtDouble}, {Variant(1.0), Variant(1.0), Variant(4.0)}, "2.5 (Double)"},
       {"COUNT DISTINCT of doubles", agCount, true, {nxtDouble}, {Variant(1.0), Variant(1.0), Variant(-0.0),
                                                                  Variant(0.0), N}, "2 (Int64)"},
@@ -266,14 +264,28 @@ TEST_F(AggregateTest, StdMatchesATwoPassComputation) {
   EXPECT_NEAR(v.toDouble(), 2.1380899, 1e-7);
 }
 
-TEST_F(AggregateTest, IntegerSumOverflowRaises) {
+TEST_F(AggregateTest, IntegerSumsStayExactAndGoOnPastTheRange) {
   const std::int64_t max = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t big = std::int64_t(1) << 53;
+  // Summed exactly before the one conversion: a double sum would lose the 1s.
+  TnxSqlTableProxy* exact = OneColumn(Column{nxtInt64}, {Variant(big + 1), Variant(std::int64_t(1))});
+  Variant v = One(exact, agSum);
+  ASSERT_EQ(v.type(), platform::varDouble);
+  EXPECT_EQ(v.toDouble(), double(big + 2));
+  // Past the 64-bit range the sum goes on as a double; no overflow is raised.
   TnxSqlTableProxy* t = OneColumn(Column{nxtInt64}, {Variant(max - 10), Variant(max - 20)});
-  EXPECT_EQ(messageOf([&] { One(t, agSum); }), "Integer overflow [SUM(X)]");
-  EXPECT_THROW(One(t, agAvg), platform::ArithmeticError);
-  // Within range after a negative value.
+  v = One(t, agSum);
+  ASSERT_EQ(v.type(), platform::varDouble);
+  EXPECT_DOUBLE_EQ(v.toDouble(), 2.0 * double(max));
+  // The integer mean of such a sum stays within the range.
+  // (max - 15, up to the double's rounding near 2^63).
+  v = One(t, agAvg);
+  ASSERT_EQ(v.type(), platform::varInt64);
+  EXPECT_GE(v.toInt64(), max - 1024);
   TnxSqlTableProxy* u = OneColumn(Column{nxtInt64}, {Variant(max - 10), Variant(std::int64_t(-5)), Variant(std::int64_t(15))});
-  EXPECT_EQ(show(One(u, agSum)), std::to_string(max) + " (Int64)");
+  v = One(u, agSum);
+  ASSERT_EQ(v.type(), platform::varDouble);
+  EXPECT_DOUBLE_EQ(v.toDouble(), double(max));
 }
 
 TEST_F(AggregateTest, EveryFunctionOverAnEmptyGroup) {
@@ -340,7 +352,7 @@ TEST_F(AggregateTest, ExpressionArgumentsAreEvaluatedPerRow) {
   Parse(d, u"COUNT(DISTINCT x - x)");
   Parse(d, u"MAX(x)");
   const auto rows = d.Run(ctx);
-  EXPECT_EQ(show(rows.at(0).at(0)), "13 (Int64)");
+  EXPECT_EQ(show(rows.at(0).at(0)), "13 (Double)");
   EXPECT_EQ(show(rows.at(0).at(1)), "1 (Int64)");
   EXPECT_EQ(show(rows.at(0).at(2)), "3 (Integer)");
 }

@@ -61,13 +61,11 @@ TEST_F(DrillTest, RateAndStudyMinuteTexts) {
       u"misa,(1-sum(mis)/count(id))*100 as corate FROM qzrecord group by id,exam_name,number,category,keyword "
       u"order by corate,coa,category,keyword,id");
   ASSERT_EQ(rows.size(), 3u);
-  // The rate itself divides SUM by COUNT: only the exact rates are checked
-  // here (the one-of-three rate depends on SUM's value type).
+  // SUM answers a double, so one wrong answer in three is a rate of 66.66...,
+  // ordered before the full rate.
   EXPECT_EQ(rows[0], "2|2023B|2|cat|kw|2|0|2|0");
-  rows.erase(rows.begin());
-  rows = sorted(rows);
-  EXPECT_EQ(rows[0].rfind("1|2024A|1|cat|kw|3|2|1|", 0), 0u) << rows[0];
-  EXPECT_EQ(rows[1].rfind("3|2024A|3|cat|kw|1|1|0|", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[1].rfind("1|2024A|1|cat|kw|3|2|1|66.666", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[2], "3|2024A|3|cat|kw|1|1|0|100");
   rows = Rows(u"SELECT category_number,category_main,category,count(id) as ansa,(count(id)-sum(mis)) as coa,"
               u"sum(mis) as misa,round((1-sum(mis)/count(id))*100) as corate FROM qzrecord group by "
               u"category_number,category_main,category order by category_number");
@@ -103,10 +101,8 @@ TEST_F(DrillTest, RateSelectorsAreInSubQueriesWithHaving) {
   };
   for (const Case& c : cases) {
     const nxString sql = nxString(head) + c.condition + u" ) order by category_number,exam_name desc,number ";
-    // The ORDER BY columns travel hidden behind id.
-    std::vector<std::string> ids;
-    for (const std::string& row : Rows(sql.c_str())) ids.push_back(row.substr(0, row.find('|')));
-    EXPECT_EQ(sorted(ids), sorted(c.ids));
+    // Only id is shown: the ORDER BY columns travel hidden.
+    EXPECT_EQ(sorted(Rows(sql.c_str())), sorted(c.ids));
   }
 }
 

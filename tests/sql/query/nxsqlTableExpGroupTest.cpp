@@ -114,8 +114,8 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
       {u"SELECT id, k FROM g ORDER BY 2 DESC, 1", {"5|3", "3|2", "4|2", "1|1", "2|1"}, true, ""},
       {u"SELECT id, k FROM g ORDER BY 3", {}, false, "Column index in ORDER BY out of range: 3"},
       // A column that is not selected orders as a hidden column of the
-      // result table (shown here, as the harness reads every field).
-      {u"SELECT id FROM g ORDER BY n", {"3|NULL", "4|5", "5|7", "1|10", "2|20"}, true, ""},
+      // result table, which the client does not see.
+      {u"SELECT id FROM g ORDER BY n", {"3", "4", "5", "1", "2"}, true, ""},
       {u"SELECT DISTINCT k FROM g ORDER BY n", {}, false,
        "For DISTINCT queries, ORDER BY can list only items present in the selection list"},
       {u"SELECT s FROM g ORDER BY s", {"A", "B", "a", "b", "c"}, true, ""},
@@ -124,7 +124,7 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
       {u"SELECT TOP 0 id FROM t25 ORDER BY id", {}, true, ""},
       {u"SELECT TOP 5, 30 id FROM t25", {}, true, ""},
       {u"SELECT TOP 3, 2 id FROM t25 ORDER BY id DESC", {"24", "23", "22"}, true, ""},
-      {u"SELECT TOP 2 id FROM ties ORDER BY key", {"1|1", "2|2"}, false, ""},
+      {u"SELECT TOP 2 id FROM ties ORDER BY key", {"1", "2"}, false, ""},
       {u"SELECT TOP 2 key FROM ties ORDER BY key DESC", {"3", "2"}, true, ""},
       {u"SELECT DISTINCT k FROM g", {"1", "2", "3"}, false, ""},
       {u"SELECT DISTINCT id FROM g", {"1", "2", "3", "4", "5"}, false, ""},
@@ -152,8 +152,8 @@ TEST_F(GroupTest, ScalarSubQueries) {
       {u"SELECT id FROM g WHERE id = (SELECT id FROM g WHERE k = 1)", {}, false,
        "Scalar sub-query expected:"},
       {u"SELECT id FROM g WHERE id = (SELECT n FROM g WHERE k = 2)", {}, false,
-       // "<null>" for the NULL value; the stream escapes its "<".
-       "null>),(5)"},
+       // "<null>" for the NULL value.
+       "First two row values in sub-query result were: (<null>),(5)"},
       {u"SELECT id FROM g WHERE id = (SELECT id, k FROM g WHERE id = 1)", {}, false, "Single-value query expected:"},
       // Correlated: the largest n of each row's group.
       {u"SELECT id FROM g x WHERE n = (SELECT MAX(n) FROM g y WHERE y.k = x.k)", {"2", "4", "5"}, false, ""},

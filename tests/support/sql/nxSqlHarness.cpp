@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plCodePage.h"
+
 namespace sqlharness {
 
 namespace {
@@ -51,7 +53,7 @@ std::string readFailure(TStream& aStream) {
   // The text the client shows: without the encoded exception data.
   std::string text = rdAnsi(aStream);
   if (const std::size_t at = text.find("<[--"); at != std::string::npos) text.resize(at);
-  return text;
+  return platform::toUtf8(nxUnescapeMarkers(platform::decodeText(text, 0)));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> aRows) {

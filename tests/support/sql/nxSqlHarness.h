@@ -45,7 +45,8 @@ std::string valueText(const platform::Variant& aValue);
 // Reads the success part of a result stream (positioned where the
 // statement left it) into aOutcome: records read, rows affected, the log.
 void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome);
-// The failure text of a result stream.
+// The failure text of a result stream, as the client shows it (markers
+// unescaped).
 std::string readFailure(TStream& aStream);
 // A sorted copy, for multiset comparison.
 std::vector<std::string> sorted(std::vector<std::string> aRows);
@@ -146,14 +147,19 @@ class SqlHarness : public ::testing::Test {
         TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
             nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
             false));
+        // Only what a client sees: hidden columns (ORDER BY columns that
+        // are not selected) are left out.
+        std::vector<std::int32_t> visible;
         for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
+          if (t->FieldNC(i)->IsHidden()) continue;
+          visible.push_back(i);
           out.Columns.push_back(platform::toUtf8(t->FieldNC(i)->Name()));
           out.Types.push_back(t->FieldNC(i)->GetType());
         }
         for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
           std::string row;
-          for (std::int32_t i = 0; i < t->FieldCount(); ++i)
-            row += (i ? "|" : "") + valueText(t->FieldNC(i)->GetValue());
+          for (std::size_t k = 0; k < visible.size(); ++k)
+            row += (k ? "|" : "") + valueText(t->FieldNC(visible[k])->GetValue());
           out.Rows.push_back(row);
         }
       }
