@@ -81,8 +81,8 @@ TEST_F(SqlBuildTest, CodeWithoutBuilderFailsNamingIt) {
     const char* message;
   };
   const Case cases[] = {
-      {u"UPDATE t SET a = 1", "No tree builder for statement code 1 (UpdateStatement)"},
-      {u"SELECT * FROM t; DELETE FROM t", "No tree builder for statement code 2 (DeleteStatement)"},
+      {u"CLOSE c", "No tree builder for statement code 30 (CloseStatement)"},
+      {u"SELECT * FROM t; CLOSE c", "No tree builder for statement code 30 (CloseStatement)"},
       {u"BEGIN SELECT * FROM t; END", "No tree builder for statement code 26 (CompoundStatement)"},
   };
   for (const Case& c : cases) {
