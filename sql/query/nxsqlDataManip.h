@@ -8,7 +8,7 @@
 // INSERT: DEFAULT VALUES and VALUES rows; every row of one statement is
 // inserted in one implicit transaction that commits only when all rows
 // posted, so a failing row leaves none of the statement's rows. The query
-// form compiles but refuses to run until query execution exists.
+// form copies the visible columns of a plain SELECT's rows.
 //
 // Node streams (class name, then the fields):
 //   TnxSqlBeginTransaction (version 2): Bool Snapshot (absent in version 1)
@@ -191,6 +191,8 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   void RequestClose();
   // Inserts the rows of the statement's form; the post code.
   TnxResult InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
+  // The query form: copies the visible columns of each result row.
+  TnxResult InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
 
   PTokenRecord FTableName = nullptr;
   nxString FTableNameStr;

@@ -119,3 +119,41 @@ TEST_F(UpdateDeleteTest, ExplicitTransactionRollsBackBothStatements) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UpdateDeleteTest, InsertFromAQuery) {
+  struct Case {
+    const char16_t* sql;
+    TnxResult code;
+    std::int32_t rowsAffected;  // checked on success
+    std::vector<std::string> rows;  // of d afterwards
+  };
+  const Case cases[] = {
+      {u"INSERT INTO d SELECT id + 10, a FROM t WHERE a > 3", 0, 2, {"1|1", "2|2", "14|4", "15|5"}},
+      {u"INSERT INTO d SELECT id, a FROM t WHERE a > 99", 0, 0, {"1|1", "2|2"}},
+      // The ORDER BY column is not selected: only the visible column goes;
+      // c takes its default.
+      {u"INSERT INTO d (id) SELECT id + 20 FROM t WHERE id = 1 ORDER BY b", 0, 1, {"1|1", "2|2", "21|7"}},
+      // Row 2 clashes with the unique key: none of the statement's rows stay.
+      {u"INSERT INTO d SELECT id + 1, a FROM t", 8710, 0, {"1|1", "2|2"}},
+      {u"INSERT INTO d (id) SELECT id, a FROM t", 9985, 0, {"1|1", "2|2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    Reset();
+    const TSqlOutcome out = Run(c.sql);
+    if (c.code == 0) {
+      EXPECT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.RowsAffected, c.rowsAffected);
+    } else {
+      EXPECT_NE(out.Code, 0);
+    }
+    EXPECT_EQ(Rows(u"SELECT id, c FROM d"), sorted(c.rows));
+  }
+  EXPECT_NE(Run(u"INSERT INTO d (id) SELECT id, a FROM t").Message.find(
+                "Column number mismatch. Source has more columns than target (2 vs 1)"),
+            std::string::npos);
+}
+
+}  // namespace
