@@ -319,6 +319,8 @@ class TnxSqlSearchedChange : public TnxSqlColumnListOwner {
 
  private:
   void RequestClose();
+  // Lets the target table go (closing it when the node opened it).
+  void ReleaseTarget();
   TnxIntfPtr<InxRequestCloseHandler> scRequestClose;
   TnxRequestCloseHandlerEvent* scRequestCloseEvent = nullptr;  // held by scRequestClose
 };

@@ -206,6 +206,7 @@ void TnxSqlSearchedChange::Bind(bool Prebinding, TnxSqlContext* Context) {
   }
   Binding = true;
   try {
+    ReleaseTarget();
     TnxSqlTableRef* ref = TableRef();
     FT = ref ? ref->GetTable(Context, this, somWriteShared) : nullptr;
     if (!FT) ErrorUnableToOpenTable(ref ? ref->SQLName() : nxString(), u"");
@@ -226,6 +227,16 @@ void TnxSqlSearchedChange::Bind(bool Prebinding, TnxSqlContext* Context) {
   Binding = false;
 }
 
+void TnxSqlSearchedChange::ReleaseTarget() {
+  // The row builder reads the target: it goes first.
+  platform::TObject::free(RowBuilder.release());
+  if (FColumnList) FColumnList->Clear();
+  TnxSqlTableProxy* table = std::exchange(FT, nullptr);
+  if (TnxSqlTableRef* ref = TableRef()) ref->Unbind();
+  // The table the node opened is its own to close.
+  if (table && table->Owner() == this) platform::TObject::free(table);
+}
+
 void TnxSqlSearchedChange::RequestClose() {
   if (LockContainer()->UseCount() == 0) Unbind();
 }
@@ -233,15 +244,8 @@ void TnxSqlSearchedChange::RequestClose() {
 void TnxSqlSearchedChange::Unbind() {
   TnxSqlNodeUse use(*this);
   UnbindItems();
-  if (TnxSqlTableRef* ref = TableRef()) {
-    ref->Unbind();
-  } else if (FT && FT->Owner() == this) {
-    platform::TObject::free(FT);
-  }
-  FT = nullptr;
-  if (FColumnList) FColumnList->Clear();
+  ReleaseTarget();
   if (TnxSqlCondExp* cond = CondExpWhere()) cond->Unbind();
-  platform::TObject::free(RowBuilder.release());
   Bound = false;
 }
 
