@@ -81,9 +81,8 @@ TEST_F(SqlBuildTest, CodeWithoutBuilderFailsNamingIt) {
     const char* message;
   };
   const Case cases[] = {
-      {u"CLOSE c", "No tree builder for statement code 30 (CloseStatement)"},
-      {u"SELECT * FROM t; CLOSE c", "No tree builder for statement code 30 (CloseStatement)"},
-      {u"BEGIN SELECT * FROM t; END", "No tree builder for statement code 26 (CompoundStatement)"},
+      {u"CALL p()", "No tree builder for statement code 17 (CallStatement)"},
+      {u"SELECT * FROM t; CALL p()", "No tree builder for statement code 17 (CallStatement)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
