@@ -134,6 +134,10 @@ const platform::ClassInfo* dataManipClasses[] = {
     &TnxSqlBeginTransaction::staticClassInfo(),
     &TnxSqlCommitTransaction::staticClassInfo(),
     &TnxSqlRollbackTransaction::staticClassInfo(),
+    &TnxSqlUpdateItem::staticClassInfo(),
+    &TnxSqlUpdateList::staticClassInfo(),
+    &TnxSqlDELETE::staticClassInfo(),
+    &TnxSqlUPDATE::staticClassInfo(),
 };
 
 TnxUseCount gDataManipUseCount{0};

@@ -8,7 +8,7 @@
 // INSERT: DEFAULT VALUES and VALUES rows; every row of one statement is
 // inserted in one implicit transaction that commits only when all rows
 // posted, so a failing row leaves none of the statement's rows. The query
-// form compiles but refuses to run until query execution exists.
+// form copies the visible columns of a plain SELECT's rows.
 //
 // Node streams (class name, then the fields):
 //   TnxSqlBeginTransaction (version 2): Bool Snapshot (absent in version 1)
@@ -191,6 +191,8 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   void RequestClose();
   // Inserts the rows of the statement's form; the post code.
   TnxResult InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
+  // The query form: copies the visible columns of each result row.
+  TnxResult InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
 
   PTokenRecord FTableName = nullptr;
   nxString FTableNameStr;
@@ -204,4 +206,169 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   TnxOwned<TnxSqlNode> FValueListList;
   TnxIntfPtr<InxRequestCloseHandler> siRequestClose;  // made once, given to each target proxy
   TnxRequestCloseHandlerEvent* siRequestCloseEvent = nullptr;  // held by siRequestClose
+};
+
+// ---------------------------------------------------------------- UPDATE and DELETE
+
+class TnxSqlTableRef;
+class TnxSqlCondExp;
+class TnxSqlRowBuilder;
+class TnxSqlSimpleExpression;
+class TnxSqlFieldProxy;
+
+// One SET item: column = expression, = NULL (no expression) or = DEFAULT.
+// Stream: LString column, Bool Default, optional expression node.
+class TnxSqlUpdateItem : public TnxSqlColumnDefiner {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlColumnDefiner::TnxSqlColumnDefiner;
+  ~TnxSqlUpdateItem() override;
+
+  nxString ColumnNameStr() const;
+  void SetColumnNameStr(const nxString& aValue);
+  PTokenRecord ColumnName() const { return FColumnName; }
+  void SetColumnName(PTokenRecord aToken) { FColumnName = aToken; }
+  TnxSqlSimpleExpression* Simplex() const { return FSimplex.get(); }
+  // Takes the expression over.
+  void SetSimplex(TnxSqlSimpleExpression* aExpression);
+  bool Default() const { return FDefault; }
+  void SetDefault(bool aValue) { FDefault = aValue; }
+  TnxSqlFieldProxy* Field() const { return F; }
+  void SetField(TnxSqlFieldProxy* aField) { F = aField; }
+
+  void AddColumnDef(TnxSqlColumnListOwner* Target) override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+  void CheckTypes(TnxSqlContext* Context, bool aNonStrict);
+  // The new value of the current record; = DEFAULT takes aDefault, the
+  // value an insert would give the column.
+  void CalcNewValue(TnxSqlContext* Context, const platform::Variant& aDefault);
+  void AssignNewValue();
+  void Unbind();
+
+ private:
+  PTokenRecord FColumnName = nullptr;
+  nxString FColumnNameStr;
+  TnxOwned<TnxSqlSimpleExpression> FSimplex;
+  bool FDefault = false;
+  TnxSqlFieldProxy* F = nullptr;  // the target's field, set by the bind
+  platform::Variant FNewValue;
+};
+
+// The SET list, items in SET order.
+class TnxSqlUpdateList : public TnxSqlNodeList {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlNodeList::TnxSqlNodeList;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  TnxSqlUpdateItem* Item(std::int32_t aIndex) const;
+};
+
+// The shared two-phase walk of UPDATE and DELETE: the row builder collects
+// the ids of the qualifying records, then each is re-read by id with a
+// write lock and changed or deleted, all inside one implicit transaction.
+// Collecting first changes each record at most once, even when the change
+// moves it within the index the search used.
+class TnxSqlSearchedChange : public TnxSqlColumnListOwner {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlSearchedChange(TnxSqlNode* AParent);
+  ~TnxSqlSearchedChange() override;
+  TnxSqlSearchedChange(const TnxSqlSearchedChange&) = delete;
+  TnxSqlSearchedChange& operator=(const TnxSqlSearchedChange&) = delete;
+
+  TnxSqlTableRef* TableRef() const;
+  // Each takes the node over (the previous one is freed).
+  void SetTableRef(TnxSqlTableRef* aRef);
+  TnxSqlCondExp* CondExpWhere() const;
+  void SetCondExpWhere(TnxSqlCondExp* aCond);
+  bool IsBound() const { return Bound; }
+
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                               const nxString& TableName, const nxString& ColumnName, const nxString& SourceLoc,
+                               TnxSqlNode* BindingNode, TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                               bool MustSucceed) override;
+  void Bind(bool Prebinding, TnxSqlContext* Context) override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+
+ protected:
+  void ClearParts();
+  // Binds the SET list (UPDATE); nothing for DELETE.
+  virtual void BindItems(TnxSqlContext*) {}
+  virtual void UnbindItems() {}
+  // Collects the ids of the qualifying records (phase one).
+  std::vector<std::int64_t> CollectIds(TnxSqlContext* Context, std::int32_t& RecordsRead);
+  // Opens the implicit transaction, runs aWalk over the collected ids and
+  // ends it; RowsAffected is aWalk's count on success, else 0.
+  template <class Walk>
+  TnxResult RunChange(TnxSqlContext* Context, std::int32_t& RecordsRead, std::int32_t& RowsAffected, Walk&& aWalk);
+
+  TnxOwned<TnxSqlNode> FTableRef;  // a TnxSqlTableRef
+  TnxOwned<TnxSqlNode> FCondExpWhere;  // a TnxSqlCondExp or nil
+  bool Bound = false;
+  bool Binding = false;
+  TnxOwned<TnxSqlRowBuilder> RowBuilder;
+
+ private:
+  void RequestClose();
+  // Lets the target table go (closing it when the node opened it).
+  void ReleaseTarget();
+  TnxIntfPtr<InxRequestCloseHandler> scRequestClose;
+  TnxRequestCloseHandlerEvent* scRequestCloseEvent = nullptr;  // held by scRequestClose
+};
+
+class TnxSqlDELETE : public TnxSqlSearchedChange {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlSearchedChange::TnxSqlSearchedChange;
+  ~TnxSqlDELETE() override;
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+};
+
+class TnxSqlUPDATE : public TnxSqlSearchedChange {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlUPDATE(TnxSqlNode* AParent);
+  ~TnxSqlUPDATE() override;
+  TnxSqlUpdateList* UpdateList() const { return FUpdateList.get(); }
+  // Takes the list over.
+  void SetUpdateList(TnxSqlUpdateList* aList);
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool Simplify(TnxSqlContext* Context) override;
+
+ protected:
+  void BindItems(TnxSqlContext* Context) override;
+  void UnbindItems() override;
+
+ private:
+  TnxOwned<TnxSqlUpdateList> FUpdateList;
+  std::int32_t FRowsAffected = 0;
 };

@@ -264,6 +264,8 @@ TnxResult TnxSqlINSERT::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
 
 namespace {
 
+constexpr TnxResult kInsertCountCode = 9985;
+
 // The VALUES rows as INSERT reads them: each item DEFAULT, NULL or an
 // expression (the list keeps owning it).
 std::vector<TnxSqlInsertRow> dmValueRows(TnxSqlNode& aRows) {
@@ -306,6 +308,47 @@ TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAff
     const std::vector<TnxSqlInsertRow> rows = dmValueRows(*FValueListList);
     return nxsqlInsertValueRows(Context, *FT, *FColumnList, FInsertColumnList.get() != nullptr, rows, RowsAffected);
   }
-  // Copying a query's rows needs query execution, which this engine does not have yet.
-  throw EnxInternalSQLException(u"Error in INSERT statement:INSERT from a query cannot run yet");
+  return InsertQueryRows(Context, RowsAffected);
+}
+
+TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
+  auto* query = platform::objectAs<TnxSqlTableExp>(FTableExp.get());
+  TnxSqlNonJoinTableTerm* term =
+      query && query->NonJoinTableExp() ? query->NonJoinTableExp()->NonJoinTableTerm() : nullptr;
+  TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
+  TnxSqlSELECT* select = primary ? primary->SelectSt() : nullptr;
+  if (!select || query->JoinTableExp() || query->NestedTableExp() || term->SetPrimariesCount() > 0)
+    throw EnxInternalSQLException(u"Error in INSERT statement:only a plain SELECT can supply the rows");
+  TnxSqlTableProxy* source = select->GetResultTable(Context, true);
+  if (!source) return 0;
+  // Only the visible columns are copied: hidden ORDER BY columns never are.
+  std::vector<TnxSqlFieldProxy*> visible;
+  for (std::int32_t i = 0; i < source->FieldCount(); ++i)
+    if (!source->FieldNC(i)->IsHidden()) visible.push_back(source->FieldNC(i));
+  const std::int32_t items = std::int32_t(visible.size());
+  const std::int32_t columns = FColumnList->Count();
+  if (items > columns)
+    throw EnxInternalSQLException(kInsertCountCode,
+                                  u"Column number mismatch. Source has more columns than target (%d vs %d)",
+                                  {items, columns});
+  if (!FInsertColumnList && items != columns)
+    throw EnxInternalSQLException(
+        kInsertCountCode,
+        u"Error in INSERT statement:Source table expression's column count does not match target table");
+  for (bool more = source->First(); more && !source->Eof(); more = source->Next()) {
+    FT->Insert();
+    FT->SetDefaults();
+    for (std::int32_t i = 0; i < items; ++i) {
+      auto* field = static_cast<TnxSqlFieldProxy*>(FColumnList->Column(i)->Info());
+      const platform::Variant value = visible[std::size_t(i)]->GetValue(Context);
+      if (value.isNull())
+        field->SetFieldToNull();
+      else
+        field->SetValue(value, false, false);
+    }
+    const TnxResult result = FT->PostNoDefaults();
+    if (result != 0) return result;
+    ++RowsAffected;
+  }
+  return 0;
 }

@@ -397,7 +397,7 @@ TEST_F(DataManipTest, InsertFailuresAtBindAndUnbuiltForms) {
   const Case cases[] = {
       {u"INSERT INTO Nope DEFAULT VALUES", "Unable to open table: \"Nope\""},
       {u"INSERT INTO L (A, Q) VALUES (1, 2)", ""},  // refused while compiling or binding
-      {u"INSERT INTO L SELECT * FROM L", ""},
+      {u"INSERT INTO L SELECT * FROM Nope", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));

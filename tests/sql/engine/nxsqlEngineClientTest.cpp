@@ -95,3 +95,49 @@ TEST_F(SqlEngineClientTest, PreparedQueryWithParametersRuns) {
 }
 
 }  // namespace
+
+// The drill program's three updates run unprepared through the real engine,
+// with typed parameters, against a question bank made from SQL text.
+class SqlEngineClientUpdateTest : public SqlEngineClientTest {
+ protected:
+  void SetUp() override {
+    SqlEngineClientTest::SetUp();
+    Query(u"CREATE TABLE QBNK (id FLOAT, hantei VARCHAR(4), ckmark VARCHAR(2), study_date DATE)")->ExecSQL();
+    Query(u"INSERT INTO QBNK (id, hantei, ckmark) VALUES (11, 'x', ' '), (12, 'x', ' ')")->ExecSQL();
+  }
+  // How many rows match aWhere, counted by an UPDATE that changes nothing.
+  std::int32_t Matching(const nxString& aWhere) {
+    TnxQuery* q = Query(u"UPDATE QBNK SET id = id WHERE " + aWhere);
+    q->ExecSQL();
+    return q->RowsAffected();
+  }
+};
+
+TEST_F(SqlEngineClientUpdateTest, TheProgramsUpdatesChangeOneRow) {
+  TnxQuery* hantei = Query(u"update QBNK set hantei=:nowhantei where id=:nowid");
+  hantei->ParamByName(u"nowhantei").SetAsString(u"○");
+  hantei->ParamByName(u"nowid").SetAsFloat(12.0);
+  hantei->ExecSQL();
+  EXPECT_EQ(hantei->RowsAffected(), 1);
+
+  TnxQuery* check = Query(u"update QBNK set ckmark=:nowckmark where id=:nowid");
+  check->ParamByName(u"nowckmark").SetAsString(u"◆");
+  check->ParamByName(u"nowid").SetAsFloat(12.0);
+  check->ExecSQL();
+  EXPECT_EQ(check->RowsAffected(), 1);
+
+  TnxQuery* date = Query(u"update QBNK set study_date=:nowstudy_date where id=:nowid");
+  date->ParamByName(u"nowstudy_date").SetAsDate(platform::encodeDate(2026, 12, 12));
+  date->ParamByName(u"nowid").SetAsFloat(12.0);
+  date->ExecSQL();
+  EXPECT_EQ(date->RowsAffected(), 1);
+
+  EXPECT_EQ(Matching(u"id = 12 AND hantei = '○' AND ckmark = '◆' AND study_date = DATE '2026-12-12'"), 1);
+  EXPECT_EQ(Matching(u"id = 11 AND hantei = 'x' AND ckmark = ' ' AND study_date IS NULL"), 1);
+
+  // An unknown id changes nothing and still commits.
+  hantei->ParamByName(u"nowid").SetAsFloat(99.0);
+  hantei->ExecSQL();
+  EXPECT_EQ(hantei->RowsAffected(), 0);
+  EXPECT_FALSE(db->InTransaction());
+}

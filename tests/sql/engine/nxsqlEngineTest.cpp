@@ -31,7 +31,7 @@ TEST_F(SqlEngineTest, PrepareFailuresReportTheirTextAndKeepTheTreeOnlyAfterCompi
   const Case cases[] = {
       {u"SELEC * FROM t", "Syntax error at line 1 pos 7: ", false},
       {u"| SELECT * FROM t", "Invalid token: error at line 1 pos 1", false},
-      {u"UPDATE t SET a = 1", "No tree builder for statement code 1 (UpdateStatement)", false},
+      {u"CALL p()", "No tree builder for statement code 17 (CallStatement)", false},
       {u"SELECT * FROM bindfail", "bind failed", true},
   };
   for (const Case& c : cases) {

@@ -1,0 +1,159 @@
+// UPDATE and DELETE from SQL text on the real server: rows changed and
+// counted, the swap of SET a = b, b = a, an indexed column changed while
+// it is searched, DEFAULT and NULL items, the type rule, refusals and the
+// implicit transaction.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+#include "nxsdDataDictionaryFields.h"
+
+namespace {
+
+using platform::Variant;
+using sqlharness::sorted;
+using sqlharness::TSqlOutcome;
+
+class UpdateDeleteTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    // t: a non-unique index on a.
+    MakeTable(u"t", {{u"id", nxtInt32}, {u"a", nxtInt32}, {u"b", nxtInt32}}, {}, {{u"ByA", {1}, idAll}});
+    // d: id under a unique index and c, where c defaults to 7 on insert.
+    TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"id", nxtInt32}, {u"c", nxtInt32}}));
+    platform::objectAs<TnxConstDefaultValueDescriptor>(dict->FieldsDescriptor()->Fields(1)->AddDefaultValue())
+        ->SetAsVariant(Variant(std::int32_t(7)));
+    nxtest::addIndex(dict.get(), u"dById", idNone, {0});
+    ASSERT_EQ(db_->TableBuild(false, u"d", u"", dict.get(), tsPersistent, false), 0);
+    Reset();
+  }
+
+  // t: id 1..5, a = id, b = id * 10; d: (1, 1), (2, 2).
+  void Reset() {
+    ASSERT_EQ(Run(u"DELETE FROM t").Code, 0);
+    ASSERT_EQ(Run(u"DELETE FROM d").Code, 0);
+    ASSERT_EQ(Run(u"INSERT INTO t VALUES (1, 1, 10), (2, 2, 20), (3, 3, 30), (4, 4, 40), (5, 5, 50)").Code, 0);
+    ASSERT_EQ(Run(u"INSERT INTO d VALUES (1, 1), (2, 2)").Code, 0);
+  }
+
+  std::vector<std::string> Rows(std::u16string_view aQuery) { return sorted(Run(aQuery).Rows); }
+};
+
+TEST_F(UpdateDeleteTest, ChangesAndCounts) {
+  struct Case {
+    const char16_t* sql;
+    std::int32_t rowsAffected;
+    const char16_t* check;  // a query whose rows show the change
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"UPDATE t SET b = 0 WHERE id = 2", 1, u"SELECT id, b FROM t WHERE id <= 3", {"1|10", "2|0", "3|30"}},
+      // Every value is computed before any is assigned: the columns swap.
+      {u"UPDATE t SET a = b, b = a WHERE id <= 2", 2, u"SELECT id, a, b FROM t WHERE id <= 3",
+       {"1|10|1", "2|20|2", "3|3|30"}},
+      // The search runs over the index on a, which the change moves each
+      // record along: still every record is changed exactly once.
+      {u"UPDATE t SET a = a + 100 WHERE a >= 2", 4, u"SELECT a FROM t", {"1", "102", "103", "104", "105"}},
+      {u"UPDATE t SET b = b + 1", 5, u"SELECT b FROM t WHERE id = 5", {"51"}},
+      {u"UPDATE t SET b = 1 WHERE id = 99", 0, u"SELECT COUNT(*) FROM t WHERE b = 1", {"0"}},
+      {u"UPDATE t SET t.b = NULL WHERE id = 1", 1, u"SELECT id, b FROM t WHERE id = 1", {"1|NULL"}},
+      {u"UPDATE d SET c = DEFAULT WHERE id = 2", 1, u"SELECT id, c FROM d", {"1|1", "2|7"}},
+      {u"UPDATE d x SET c = NULL WHERE x.id = 1", 1, u"SELECT id, c FROM d", {"1|NULL", "2|2"}},
+      {u"DELETE FROM t WHERE a > 3", 2, u"SELECT id FROM t", {"1", "2", "3"}},
+      {u"DELETE FROM t WHERE id = 99", 0, u"SELECT COUNT(*) FROM t", {"5"}},
+      {u"DELETE FROM t", 5, u"SELECT COUNT(*) FROM t", {"0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    Reset();
+    const TSqlOutcome out = Run(c.sql);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.RowsAffected, c.rowsAffected);
+    EXPECT_EQ(Rows(c.check), sorted(c.rows));
+  }
+}
+
+TEST_F(UpdateDeleteTest, RefusalsChangeNothing) {
+  struct Case {
+    const char16_t* sql;
+    std::string message;  // a part of the failure text
+  };
+  const Case cases[] = {
+      {u"UPDATE t SET b = 'x' WHERE id = 1",
+       "Type mismatch: The source value type (CHARACTER) and the target site type (column: b, [INTEGER])"},
+      {u"UPDATE t SET nosuch = 1", "nosuch"},
+      {u"UPDATE nosuch SET b = 1", "nosuch"},
+      {u"DELETE FROM t WHERE nosuch = 1", "nosuch"},
+      // The second record's key clashes only after the first changed: the
+      // implicit transaction takes the first change back as well. The
+      // server's key-violation code comes back without a text.
+      {u"UPDATE d SET id = 1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    EXPECT_NE(out.Code, 0);
+    EXPECT_NE(out.Message.find(c.message), std::string::npos) << out.Message;
+    EXPECT_EQ(Rows(u"SELECT id, a, b FROM t"), sorted({"1|1|10", "2|2|20", "3|3|30", "4|4|40", "5|5|50"}));
+    EXPECT_EQ(Rows(u"SELECT id, c FROM d"), sorted({"1|1", "2|2"}));
+  }
+}
+
+TEST_F(UpdateDeleteTest, NonStrictAssignmentTakesAStringIntoAnInteger) {
+  ASSERT_EQ(session_->esoOptionSet(u"NONSTRICTASSIGNMENT", u"1"), 0);
+  const TSqlOutcome out = Run(u"UPDATE t SET b = '12' WHERE id = 1");
+  EXPECT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.RowsAffected, 1);
+  EXPECT_EQ(Rows(u"SELECT b FROM t WHERE id = 1"), std::vector<std::string>{"12"});
+}
+
+TEST_F(UpdateDeleteTest, ExplicitTransactionRollsBackBothStatements) {
+  const TSqlOutcome out =
+      Run(u"START TRANSACTION; UPDATE t SET b = 0; DELETE FROM t WHERE id = 1; ROLLBACK");
+  EXPECT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(Rows(u"SELECT id, b FROM t"), sorted({"1|10", "2|20", "3|30", "4|40", "5|50"}));
+  EXPECT_EQ(Run(u"START TRANSACTION SNAPSHOT; UPDATE t SET b = 0").Code, 10763);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UpdateDeleteTest, InsertFromAQuery) {
+  struct Case {
+    const char16_t* sql;
+    TnxResult code;
+    std::int32_t rowsAffected;  // checked on success
+    std::vector<std::string> rows;  // of d afterwards
+  };
+  const Case cases[] = {
+      {u"INSERT INTO d SELECT id + 10, a FROM t WHERE a > 3", 0, 2, {"1|1", "2|2", "14|4", "15|5"}},
+      {u"INSERT INTO d SELECT id, a FROM t WHERE a > 99", 0, 0, {"1|1", "2|2"}},
+      // The ORDER BY column is not selected: only the visible column goes;
+      // c takes its default.
+      {u"INSERT INTO d (id) SELECT id + 20 FROM t WHERE id = 1 ORDER BY b", 0, 1, {"1|1", "2|2", "21|7"}},
+      // Row 2 clashes with the unique key: none of the statement's rows stay.
+      {u"INSERT INTO d SELECT id + 1, a FROM t", 8710, 0, {"1|1", "2|2"}},
+      {u"INSERT INTO d (id) SELECT id, a FROM t", 9985, 0, {"1|1", "2|2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    Reset();
+    const TSqlOutcome out = Run(c.sql);
+    if (c.code == 0) {
+      EXPECT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.RowsAffected, c.rowsAffected);
+    } else {
+      EXPECT_NE(out.Code, 0);
+    }
+    EXPECT_EQ(Rows(u"SELECT id, c FROM d"), sorted(c.rows));
+  }
+  EXPECT_NE(Run(u"INSERT INTO d (id) SELECT id, a FROM t").Message.find(
+                "Column number mismatch. Source has more columns than target (2 vs 1)"),
+            std::string::npos);
+}
+
+}  // namespace
