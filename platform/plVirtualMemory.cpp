@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include <atomic>
+#include <cstring>
+#include <mutex>
 
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -120,6 +122,62 @@ bool vmMovePages(void* aFrom, void* aTo, std::size_t aSize) {
   if (aSize == 0 || aFrom == aTo) return true;
   void* p = mremap(aFrom, aSize, aSize, MREMAP_MAYMOVE | MREMAP_FIXED, aTo);
   return p == aTo;
+}
+
+namespace {
+
+constexpr std::size_t kPoolRangeLimit = 524288;   // the largest reservation kept
+constexpr std::size_t kPoolCommitLimit = 65536;   // more committed: zeroing costs more than unmapping
+constexpr std::size_t kPoolCapacity = 64;
+
+struct VmPoolEntry {
+  void* address;
+  std::size_t size;
+};
+
+struct VmPool {
+  std::mutex lock;
+  std::size_t count = 0;
+  VmPoolEntry entries[kPoolCapacity];
+};
+
+VmPool& vmPool() {
+  static VmPool pool;  // a function-local object: made on first use, never torn down before its users
+  return pool;
+}
+
+}  // namespace
+
+void* vmReservePooled(std::size_t aSize) {
+  if (aSize <= kPoolRangeLimit) {
+    VmPool& pool = vmPool();
+    std::lock_guard<std::mutex> guard(pool.lock);
+    for (std::size_t i = pool.count; i-- > 0;)
+      if (pool.entries[i].size == aSize) {
+        void* p = pool.entries[i].address;
+        pool.entries[i] = pool.entries[--pool.count];
+        return p;
+      }
+  }
+  return vmReserve(aSize);
+}
+
+void vmReleasePooled(void* aAddress, std::size_t aSize, std::size_t aCommitted) {
+  if (!aAddress) return;
+  if (aSize <= kPoolRangeLimit && aCommitted <= kPoolCommitLimit && aCommitted <= aSize) {
+    VmPool& pool = vmPool();
+    std::unique_lock<std::mutex> guard(pool.lock);
+    if (pool.count < kPoolCapacity) {
+      guard.unlock();
+      std::memset(aAddress, 0, aCommitted);
+      guard.lock();
+      if (pool.count < kPoolCapacity) {
+        pool.entries[pool.count++] = {aAddress, aSize};
+        return;
+      }
+    }
+  }
+  vmRelease(aAddress, aSize);
 }
 
 }  // namespace platform

@@ -46,4 +46,15 @@ bool vmLock(void* aAddress, std::size_t aSize);
 // range becomes unmapped. aFrom's range must be one uniformly committed run.
 bool vmMovePages(void* aFrom, void* aTo, std::size_t aSize);
 
+// Small reservations made and given back often (memory streams): a bounded
+// process-wide pool keeps them mapped, because unmapping stops every other
+// thread's processor to flush its address cache. vmReservePooled answers a
+// range that reads like a fresh reservation of aSize bytes: its first pages
+// may already be committed, but they read as zeros. vmReleasePooled takes the
+// range back with its first aCommitted bytes committed (the rest
+// inaccessible); it zeroes them or unmaps the range when the pool is full or
+// the range is too large to keep.
+void* vmReservePooled(std::size_t aSize);
+void vmReleasePooled(void* aAddress, std::size_t aSize, std::size_t aCommitted);
+
 }  // namespace platform

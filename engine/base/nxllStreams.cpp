@@ -124,7 +124,11 @@ TnxMemoryStream::~TnxMemoryStream() { ReleaseAll(); }
 std::size_t TnxMemoryStream::ReservedRangeCount() const { return msReservedBases.size(); }
 
 void TnxMemoryStream::ReleaseAll() noexcept {
-  for (const Range& r : msReservedBases) platform::vmRelease(r.base, r.size);
+  if (msReservedBases.size() == 1)
+    platform::vmReleasePooled(msReservedBases[0].base, msReservedBases[0].size,
+                              static_cast<std::size_t>(msCommited));
+  else
+    for (const Range& r : msReservedBases) platform::vmRelease(r.base, r.size);
   msReservedBases.clear();
   msReserved = 0;
   msCommited = 0;
@@ -162,7 +166,7 @@ void TnxMemoryStream::SetCapacity(std::int64_t aNewCapacity) {
     return nxCreateOSErrorException<EnxBaseException>(nxErrOsUnknown, {}, platform::fromUtf8(className()));
   };
   if (!cmsMemory) {
-    void* base = platform::vmReserve(static_cast<std::size_t>(r));
+    void* base = platform::vmReservePooled(static_cast<std::size_t>(r));
     if (!base) throw osError();
     msReservedBases.push_back({static_cast<std::uint8_t*>(base), static_cast<std::size_t>(r)});
     msReserved = static_cast<std::int32_t>(r);

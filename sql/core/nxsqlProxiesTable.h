@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "nxllBase.h"
@@ -66,8 +67,26 @@ struct TnxSqlIndexSegmentInfo {
 };
 using TnxSqlIndexSegmentInfoArray = std::vector<TnxSqlIndexSegmentInfo>;
 
-// Answers True to go on.
-using TnxSqlTableIterator = std::function<bool(void* aCookie)>;
+// Called for every record of a walk; answers True to go on. A two-word
+// delegate (code and object), not a std::function: the join loops call it
+// once per record. It holds the callable's address, so it is made where it is
+// passed (a lambda written into the call lives to the end of that call) and
+// never kept beyond the call.
+struct TnxSqlTableIterator {
+  bool (*Code)(void* aSelf, void* aCookie) = nullptr;
+  void* Self = nullptr;
+
+  TnxSqlTableIterator() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TnxSqlTableIterator>>>
+  TnxSqlTableIterator(F&& aFunctor)  // NOLINT(google-explicit-constructor): lambdas go straight in
+      : Code([](void* aSelf, void* aCookie) {
+          return static_cast<bool>((*static_cast<std::remove_reference_t<F>*>(aSelf))(aCookie));
+        }),
+        Self(const_cast<void*>(static_cast<const void*>(&aFunctor))) {}
+
+  explicit operator bool() const { return Code != nullptr; }
+  bool operator()(void* aCookie) const { return Code(Self, aCookie); }
+};
 using TnxSqlIndexIterator = std::function<bool(void* aCookie, std::int64_t RefId, const std::uint8_t* aKey)>;
 // Result-table reshaping (sorting, copies, external indices, live mapping).
 // Builds the index descriptor a sort uses; owned by the caller.

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,4 +102,39 @@ TEST(VirtualMemory, DiscardManyDropsOnlyTheGivenRanges) {
   EXPECT_EQ(base[0], 0xCD) << "the parent's pages were discarded by the child";
   EXPECT_EQ(base[2 * vmPageSize], 0xCD);
   vmRelease(base, kPages * vmPageSize);
+}
+
+// Pooled reservations: small ones with few committed pages come back at the
+// same address reading as zeros; the rest are unmapped at once.
+TEST(VirtualMemory, PooledReservationsComeBackEmptyOrAreUnmapped) {
+  struct Case {
+    std::size_t size;
+    std::size_t committed;
+    bool kept;
+  };
+  const Case cases[] = {
+      {65536, 8192, true}, {524288, 65536, true}, {65536, 0, true}, {524288, 131072, false}, {1048576, 4096, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.size << " bytes, " << c.committed << " committed");
+    char* p = static_cast<char*>(vmReservePooled(c.size));
+    ASSERT_NE(p, nullptr);
+    if (c.committed != 0) {
+      ASSERT_TRUE(vmCommit(p, c.committed));
+      std::memset(p, 0x5A, c.committed);
+    }
+    vmReleasePooled(p, c.size, c.committed);
+    if (c.kept) {
+      char* again = static_cast<char*>(vmReservePooled(c.size));
+      ASSERT_EQ(again, p) << "the range given back last is taken first";
+      ASSERT_TRUE(vmCommit(again, c.size));
+      bool zero = true;
+      for (std::size_t i = 0; i < c.size; ++i) zero = zero && again[i] == 0;
+      EXPECT_TRUE(zero) << "a pooled range reads like a fresh one";
+      EXPECT_TRUE(vmRelease(again, c.size));
+    } else {
+      errno = 0;
+      EXPECT_EQ(msync(p, 4096, MS_ASYNC), -1);
+      EXPECT_EQ(errno, ENOMEM) << "the range is unmapped";
+    }
+  }
 }
