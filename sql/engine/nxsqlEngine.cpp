@@ -1,6 +1,8 @@
 // The SQL engine component: settings, the statement list, stopping and
 // start-up of the module.
 #include "nxsqlEngine.h"
+#include "nxsqlEngineFilter.h"
+#include "nxsqlColumnCalculator.h"
 
 #include <string>
 
@@ -223,6 +225,8 @@ TnxSqlDatabaseProxy* sqeStatementProxy(TnxAbstractStatement* aStatement) {
 }
 
 void sqeRegister() {
+  nxsqlEngineFilterInstall();
+  nxsqlColumnCalculatorInstall();
   TnxRegisterableComponent::Register(TnxSqlEngine::staticClassInfo());
   nxSqlSetStatementProxyHook(sqeStatementProxy);
 }
@@ -231,6 +235,8 @@ void sqeUnregister() {
   const TnxSqlStatementProxyFunc previous = nxSqlSetStatementProxyHook(nullptr);
   if (previous != sqeStatementProxy) nxSqlSetStatementProxyHook(previous);
   TnxRegisterableComponent::Unregister(TnxSqlEngine::staticClassInfo());
+  nxsqlColumnCalculatorRemove();
+  nxsqlEngineFilterRemove();
 }
 
 TnxUseCount gEngineUseCount{0};
