@@ -119,4 +119,43 @@ TEST_F(SqlFilterTest, CheckPassesUnlessFalse) {
   TnxAbstractServerObject::Free(cursor);
 }
 
+TEST_F(SqlFilterTest, CheckReadsAMemoThroughTheCursor) {
+  MakeTable(u"m", {{u"a", nxtInt32}, {u"memo", nxtBlobMemo}}, {});
+  TnxAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(db_->CursorOpen(cursor, u"m", u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+  TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"a", nxtInt32}, {u"memo", nxtBlobMemo}}));
+  TnxFieldsDescriptor* fields = dict->FieldsDescriptor();
+  const auto memoRecord = [&](const std::string& aText) {
+    std::vector<std::uint8_t> rec(std::size_t(fields->RecordLength()));
+    fields->InitRecord(rec.data());
+    TnxBlobNr blobNr = 0;
+    EXPECT_EQ(cursor->BlobCreate(nxNullRecID, 1, blobNr), 0);
+    if (!aText.empty()) {
+      EXPECT_EQ(cursor->BlobWrite(nxNullRecID, 1, blobNr, 0, std::uint32_t(aText.size()), aText.data()), 0);
+    }
+    fields->SetRecordField(1, rec.data(), &blobNr);
+    return rec;
+  };
+  struct Case {
+    const char16_t* check;
+    std::string memo;
+    bool passes;
+  };
+  const Case cases[] = {
+      {u"memo = 'hello'", "hello", true},
+      {u"memo = 'hello'", "bye", false},
+      {u"memo IS NULL", "", true},  // an empty memo is NULL
+      {u"memo IS NULL", "x", false},
+  };
+  const auto* funcs = SqlCheckStatementClass.load()->table<TnxSqlCheckStatementClassFuncs>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.check) + " / " + c.memo);
+    TnxOwned<TnxBaseSqlCheckStatement> check(funcs->create(fields, nullptr, cursor, c.check));
+    EXPECT_TRUE(check->BlobsSupported());
+    auto rec = memoRecord(c.memo);
+    EXPECT_EQ(check->ValidateField(nullptr, nullptr, nullptr, rec.data()), c.passes);
+  }
+  TnxAbstractServerObject::Free(cursor);
+}
+
 }  // namespace
