@@ -16,15 +16,27 @@
 //      order each side stores them in);
 //  (d) a full scan of the answers;
 //  (e) 200 study-date ranges of 7 days over the answers.
+//  (d') the same scan again, in the same process: a first scan should cost
+//      what a repeated one costs.
+// Every workload runs in two table layouts, each against SQLite on the same
+// data:
+//  - drill: as described above, 4 KB blocks;
+//  - static: answers as static records with their texts in full-width
+//    NullString fields (UTF-8), in 4 KB blocks; questions as variable
+//    records with the Smart compression and their four texts inline
+//    (NullString), in 8 KB blocks. A question must fit one 8 KB block, so
+//    its texts are 100 to 600 characters in this layout (on both sides).
+// One cache serves both tables of a layout.
 // (a), (c), (d) and (e) run in a child process per side and run, so the peak
 // RSS of each side is its own (a process's peak never falls); the figures
 // are the median of the runs. Both sides get the same cache budget and
 // commit crash-atomically: ours through the rollback journal, SQLite with
 // journal_mode=DELETE and synchronous=FULL. SQLite with WAL and
 // synchronous=NORMAL is printed as information only.
-// Usage: bench_drill_storage [--runs N] [--commits N] [--ours-only] [--commits-only] [folder]
-// (--ours-only: our side of (a), (c)-(e) alone in this process, for a profiler;
-// --commits-only: (b) alone)
+// Usage: bench_drill_storage [--runs N] [--commits N] [--layout drill|static] [--ours-only] [--commits-only]
+//                            [folder]
+// (--layout: that layout alone (default both); --ours-only: our side of (a),
+// (c)-(e) alone in this process, for a profiler; --commits-only: (b) alone)
 // (defaults 1 run, 500 commits, $TMPDIR or /tmp; the full measurement is
 // --runs 3 --commits 10000). NX_BENCH_CACHE_MB sets the cache (default 10).
 #include <sqlite3.h>
@@ -92,6 +104,9 @@ const char16_t* const kWords[] = {
 constexpr int kWordCount = sizeof kWords / sizeof *kWords;
 const char16_t* const kChoices[] = {u"ア", u"イ", u"ウ", u"エ"};
 
+enum class Layout { drill, statics };
+const char* layoutName(Layout aLayout) { return aLayout == Layout::drill ? "drill" : "static"; }
+
 std::uint64_t mix(std::uint64_t x) {
   x += 0x9E3779B97F4A7C15ull;
   x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
@@ -127,10 +142,11 @@ std::vector<QuestionInfo> makeQuestions() {
   return q;
 }
 
-// Text k (0..3) of question aId: 100 to 2,000 characters, UTF-8 on both sides.
-std::string questionText(std::int32_t aId, std::int32_t aK) {
+// Text k (0..3) of question aId: 100 to 2,000 characters (600 in the static
+// layout), UTF-8 on both sides.
+std::string questionText(std::int32_t aId, std::int32_t aK, Layout aLayout) {
   std::uint64_t h = mix(static_cast<std::uint64_t>(aId) * 4 + static_cast<std::uint64_t>(aK) + 1000003);
-  const std::size_t length = 100 + h % 1901;
+  const std::size_t length = 100 + h % (aLayout == Layout::drill ? 1901 : 501);
   std::u16string text;
   while (text.size() < length) {
     h = mix(h);
@@ -177,11 +193,13 @@ std::vector<std::int32_t> rangeStarts() {
 // ---- Results -------------------------------------------------------------------------
 
 struct SideResult {
-  double insertQuestions = 0, insertAnswers = 0, lookupQuestions = 0, lookupAnswers = 0, scan = 0, ranges = 0;
+  double insertQuestions = 0, insertAnswers = 0, lookupQuestions = 0, lookupAnswers = 0, scan = 0, scanAgain = 0,
+         ranges = 0;
   std::uint64_t syncsQuestions = 0, syncsAnswers = 0;
   // Reads that reached the file system (cache misses) in (c), (d), (e).
   std::uint64_t readsQuestions = 0, readsAnswers = 0, readsScan = 0, readsRanges = 0;
-  std::uint64_t sumQuestions = 0, sumAnswers = 0, sumScan = 0, sumRanges = 0, rangeRows = 0, answerRows = 0;
+  std::uint64_t sumQuestions = 0, sumAnswers = 0, sumScan = 0, sumScanAgain = 0, sumRanges = 0, rangeRows = 0,
+                answerRows = 0;
   long peakKB = 0;
   int ok = 0;
 };
@@ -192,8 +210,46 @@ void fieldsOf(TnxFieldsDescriptor* f, std::initializer_list<std::pair<const char
   for (const auto& [name, type] : aList) f->AddField(name, u"", type.first, type.second, 0, false);
 }
 
-TnxServerDataDict* questionDictionary() {
+// The width of a short text field of aChars characters: UTF-16 in the
+// drill layout; in the static layout a NullString of two bytes a character
+// (as a double-byte code page stores Japanese text), at least 4. The texts
+// are stored as UTF-8, which every text here fits (setText checks).
+std::pair<TnxFieldType, int> textField(Layout aLayout, int aChars) {
+  return aLayout == Layout::drill ? std::pair<TnxFieldType, int>{nxtWideString, aChars}
+                                  : std::pair<TnxFieldType, int>{nxtNullString, std::max(aChars * 2, 4)};
+}
+
+TnxServerDataDict* questionDictionary(Layout aLayout) {
   TnxServerDataDict* dict = platform::create<TnxServerDataDict>();
+  if (aLayout == Layout::statics) {
+    // The texts inline, up to 600 characters each: three bytes a character.
+    const std::pair<TnxFieldType, int> text{nxtNullString, 1800};
+    fieldsOf(dict->FieldsDescriptor(), {{u"ID", {nxtInt32, 0}},
+                                        {u"EXAM_NAME", textField(aLayout, 20)},
+                                        {u"NUMBER", {nxtInt32, 0}},
+                                        {u"CATEGORY", textField(aLayout, 30)},
+                                        {u"category_main", textField(aLayout, 20)},
+                                        {u"category_number", {nxtInt32, 0}},
+                                        {u"KEYWORD", textField(aLayout, 40)},
+                                        {u"QUEST_STATE", text},
+                                        {u"ANSWER", text},
+                                        {u"CORRECT", textField(aLayout, 1)},
+                                        {u"EXPLAIN_STATE", text},
+                                        {u"POINT", text},
+                                        {u"HANTEI", textField(aLayout, 1)},
+                                        {u"CKMARK", textField(aLayout, 1)},
+                                        {u"study_date", {nxtDate, 0}}});
+    auto* recordDescriptor = platform::objectAs<TnxHeapRecordDescriptor>(
+        dict->AddRecordDescriptor(&TnxHeapRecordDescriptor::staticClassInfo()));
+    recordDescriptor->SetRecordEngine(u"Variable");
+    recordDescriptor->AddHeapDescriptor()->AddBlockHeapDescriptor();
+    recordDescriptor->AddRecordCompressionDescriptor()->SetRecordCompressionEngine(u"Smart");
+    TnxMainIndicesDescriptor* indices = dict->EnsureIndicesDescriptor();
+    indices->RemoveIndex(u"Sequential Access Index");
+    static_cast<TnxCompKeyDescriptor*>(indices->AddIndex(u"ID", 0, idNone, u"")->KeyDescriptor())->Add(0);
+    TnxBaseIndicesEngine::CheckValidBaseFromDescriptor(indices);
+    return dict;
+  }
   fieldsOf(dict->FieldsDescriptor(), {{u"ID", {nxtInt32, 0}},
                                       {u"EXAM_NAME", {nxtWideString, 20}},
                                       {u"NUMBER", {nxtInt32, 0}},
@@ -219,27 +275,30 @@ TnxServerDataDict* questionDictionary() {
 }
 constexpr std::int32_t kQuestionTexts[4] = {7, 8, 10, 11};
 
-TnxServerDataDict* answerDictionary() {
+TnxServerDataDict* answerDictionary(Layout aLayout) {
   TnxServerDataDict* dict = platform::create<TnxServerDataDict>();
-  fieldsOf(dict->FieldsDescriptor(), {{u"exam_name", {nxtWideString, 20}},
+  fieldsOf(dict->FieldsDescriptor(), {{u"exam_name", textField(aLayout, 20)},
                                       {u"number", {nxtInt32, 0}},
-                                      {u"category", {nxtWideString, 30}},
+                                      {u"category", textField(aLayout, 30)},
                                       {u"category_number", {nxtInt32, 0}},
-                                      {u"category_main", {nxtWideString, 20}},
-                                      {u"keyword", {nxtWideString, 40}},
-                                      {u"ans", {nxtWideString, 1}},
-                                      {u"hantei", {nxtWideString, 1}},
+                                      {u"category_main", textField(aLayout, 20)},
+                                      {u"keyword", textField(aLayout, 40)},
+                                      {u"ans", textField(aLayout, 1)},
+                                      {u"hantei", textField(aLayout, 1)},
                                       {u"date_time", {nxtDateTime, 0}},
                                       {u"id", {nxtInt32, 0}},
                                       {u"mis", {nxtInt32, 0}},
                                       {u"study_date", {nxtDate, 0}},
                                       {u"ans_time", {nxtTime, 0}}});
-  // Each answer takes the bytes its texts need, not the 280 of the full width.
-  auto* recordDescriptor = platform::objectAs<TnxHeapRecordDescriptor>(
-      dict->AddRecordDescriptor(&TnxHeapRecordDescriptor::staticClassInfo()));
-  recordDescriptor->SetRecordEngine(u"Variable");
-  recordDescriptor->AddHeapDescriptor()->AddBlockHeapDescriptor();
-  recordDescriptor->AddRecordCompressionDescriptor()->SetRecordCompressionEngine(u"Smart");
+  // Drill layout: each answer takes the bytes its texts need, not the 280
+  // of the full width. Static layout: the static records, at full width.
+  if (aLayout == Layout::drill) {
+    auto* recordDescriptor = platform::objectAs<TnxHeapRecordDescriptor>(
+        dict->AddRecordDescriptor(&TnxHeapRecordDescriptor::staticClassInfo()));
+    recordDescriptor->SetRecordEngine(u"Variable");
+    recordDescriptor->AddHeapDescriptor()->AddBlockHeapDescriptor();
+    recordDescriptor->AddRecordCompressionDescriptor()->SetRecordCompressionEngine(u"Smart");
+  }
   TnxMainIndicesDescriptor* indices = dict->EnsureIndicesDescriptor();
   indices->RemoveIndex(u"Sequential Access Index");
   static_cast<TnxCompKeyDescriptor*>(indices->AddIndex(u"id", 0, idAll, u"")->KeyDescriptor())->Add(9);
@@ -263,11 +322,11 @@ struct OurTable {
   std::vector<std::uint8_t> record;
 
   OurTable(TnxBufferManager* aManager, const std::string& aPath, TnxServerDataDict* aDict,
-           const std::string& aJournalFolder)
+           const std::string& aJournalFolder, TnxBlockSizeAll aBlockSize = nxbs4k)
       : manager(aManager), path(aPath), dict(aDict) {
     platform::currentFileSystem().remove(aPath);
     file.reset(TnxBaseFile::Alloc(true, platform::fromUtf8(aPath), manager));
-    file->SetBlockSize(nxbs4k);
+    file->SetBlockSize(aBlockSize);
     file->SetVadurVersion(47005);
     file->SetStreamEngineName(u"nx1xDefault");
     file->OpenFile(omReadWrite, smExclusive, false, true);
@@ -310,12 +369,24 @@ struct OurTable {
   }
   TnxFieldsDescriptor* fields() const { return dict->FieldsDescriptor(); }
 
-  void setWide(std::int32_t aField, const std::u16string& aText) {
-    std::array<std::uint8_t, 256> value{};
-    const std::size_t length = static_cast<std::size_t>(fields()->Fields(aField)->fdLength);
-    std::memcpy(value.data(), aText.data(), std::min(aText.size() * 2, length - 2));
-    fields()->SetRecordField(aField, record.data(), value.data());
+  // A text field of either layout: UTF-16 into a wide string, UTF-8 into a
+  // NullString, terminated.
+  void setText(std::int32_t aField, const Text& aText) {
+    if (fields()->Fields(aField)->fdType == nxtWideString)
+      setText(aField, aText.wide.data(), aText.wide.size() * 2);
+    else
+      setText(aField, aText.utf8.data(), aText.utf8.size());
   }
+  void setText(std::int32_t aField, const std::string& aUtf8) { setText(aField, aUtf8.data(), aUtf8.size()); }
+  void setText(std::int32_t aField, const void* aBytes, std::size_t aSize) {
+    const std::size_t length = static_cast<std::size_t>(fields()->Fields(aField)->fdLength);
+    const std::size_t terminator = fields()->Fields(aField)->fdType == nxtWideString ? 2 : 1;
+    if (aSize > length - terminator) fail("a text does not fit its field");
+    text.assign(length, 0);
+    std::memcpy(text.data(), aBytes, aSize);
+    fields()->SetRecordField(aField, record.data(), text.data());
+  }
+  std::vector<std::uint8_t> text;
   template <class T>
   void set(std::int32_t aField, T aValue) {
     fields()->SetRecordField(aField, record.data(), &aValue);
@@ -329,16 +400,26 @@ struct OurTable {
   }
 };
 
+// The texts of the choices and judgements in both encodings.
+const Text& textOf(const char16_t* aText) {
+  static const Text texts[] = {Text(kChoices[0]), Text(kChoices[1]), Text(kChoices[2]), Text(kChoices[3]),
+                               Text(u"○"), Text(u"×")};
+  for (const Text& t : texts)
+    if (t.wide == aText) return t;
+  fail("unknown text");
+  return texts[0];
+}
+
 void fillAnswer(OurTable& t, const AnswerInfo& a) {
   t.fields()->InitRecord(t.record.data());
-  t.setWide(0, a.question->exam.wide);
+  t.setText(0, a.question->exam);
   t.set<std::int32_t>(1, a.question->number);
-  t.setWide(2, a.question->category.wide);
+  t.setText(2, a.question->category);
   t.set<std::int32_t>(3, a.question->categoryNumber);
-  t.setWide(4, a.question->categoryMain.wide);
-  t.setWide(5, a.question->keyword.wide);
-  t.setWide(6, a.ans);
-  t.setWide(7, a.hantei);
+  t.setText(4, a.question->categoryMain);
+  t.setText(5, a.question->keyword);
+  t.setText(6, textOf(a.ans));
+  t.setText(7, textOf(a.hantei));
   t.set<double>(8, a.dateTime);
   t.set<std::int32_t>(9, a.question->id);
   t.set<std::int32_t>(10, a.mis);
@@ -408,26 +489,31 @@ void engineStop() {
 // collect it alone. Answers the seconds spent storing: making a question's
 // texts is not timed, on either side.
 [[gnu::noinline]] double insertOurQuestions(OurTable& q, TnxBufferManager* aManager,
-                                            const std::vector<QuestionInfo>& aQuestions, const std::string& aFolder) {
+                                            const std::vector<QuestionInfo>& aQuestions, const std::string& aFolder,
+                                            Layout aLayout) {
   double spent = 0;
   auto start = Clock::now();
   TnxOwned<BenchTransaction> trans(newBenchTransaction(aManager, aFolder));
   std::array<std::string, 4> texts;
   for (const QuestionInfo& info : aQuestions) {
     spent += seconds(start);
-    for (std::int32_t k = 0; k < 4; ++k) texts[static_cast<std::size_t>(k)] = questionText(info.id, k);
+    for (std::int32_t k = 0; k < 4; ++k) texts[static_cast<std::size_t>(k)] = questionText(info.id, k, aLayout);
     start = Clock::now();
     q.fields()->InitRecord(q.record.data());
     q.set<std::int32_t>(0, info.id);
-    q.setWide(1, info.exam.wide);
+    q.setText(1, info.exam);
     q.set<std::int32_t>(2, info.number);
-    q.setWide(3, info.category.wide);
-    q.setWide(4, info.categoryMain.wide);
+    q.setText(3, info.category);
+    q.setText(4, info.categoryMain);
     q.set<std::int32_t>(5, info.categoryNumber);
-    q.setWide(6, info.keyword.wide);
-    q.setWide(9, info.correct.wide);
+    q.setText(6, info.keyword);
+    q.setText(9, info.correct);
     for (std::int32_t k = 0; k < 4; ++k) {
       const std::string& text = texts[static_cast<std::size_t>(k)];
+      if (aLayout == Layout::statics) {
+        q.setText(kQuestionTexts[k], text);
+        continue;
+      }
       TnxBlobNr nr = 0;
       q.blobs->AddBlob(trans.get(), nr);
       q.blobs->Write(trans.get(), nr, 0, static_cast<std::uint32_t>(text.size()), text.data());
@@ -441,7 +527,7 @@ void engineStop() {
   return spent + seconds(start);
 }
 
-SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
+SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB, Layout aLayout) {
   SideResult r;
   engineStart();
   CountingFileSystem counter(platform::currentFileSystem());
@@ -449,12 +535,13 @@ SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
   {
     const std::vector<QuestionInfo> questions = makeQuestions();
     TnxOwned<TnxBufferManager> manager(newBenchManager(aCacheMB));
-    OurTable q(manager.get(), aFolder + "/drill_qbnk.nx1", questionDictionary(), aFolder);
-    OurTable a(manager.get(), aFolder + "/drill_qzrecord.nx1", answerDictionary(), aFolder);
+    OurTable q(manager.get(), aFolder + "/drill_qbnk.nx1", questionDictionary(aLayout), aFolder,
+               aLayout == Layout::drill ? nxbs4k : nxbs8k);
+    OurTable a(manager.get(), aFolder + "/drill_qzrecord.nx1", answerDictionary(aLayout), aFolder);
 
     // (a) questions with their four texts.
     std::uint64_t barriers = counter.barriers();
-    r.insertQuestions = insertOurQuestions(q, manager.get(), questions, aFolder);
+    r.insertQuestions = insertOurQuestions(q, manager.get(), questions, aFolder, aLayout);
     r.syncsQuestions = counter.barriers() - barriers;
 
     // (a) answers.
@@ -517,8 +604,9 @@ SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
       r.readsAnswers = counter.reads() - readsAt;
       index->bieKeyEngine->FreeKey(key);
     }
-    // (d) full scan of the answers.
-    {
+    // (d) full scan of the answers, twice.
+    for (int pass = 0; pass < 2; ++pass) {
+      std::uint64_t& sum = pass == 0 ? r.sumScan : r.sumScanAgain;
       const std::int32_t idOffset = a.fields()->Fields(9)->fdOffset, misOffset = a.fields()->Fields(10)->fdOffset,
                          dateOffset = a.fields()->Fields(11)->fdOffset, timeOffset = a.fields()->Fields(12)->fdOffset;
       readsAt = counter.reads();
@@ -532,13 +620,13 @@ SideResult runOurs(const std::string& aFolder, std::int32_t aCacheMB) {
             std::memcpy(&mis, aRecord + misOffset, 4);
             std::memcpy(&date, aRecord + dateOffset, 4);
             std::memcpy(&time, aRecord + timeOffset, 4);
-            r.sumScan += static_cast<std::uint64_t>(id) + static_cast<std::uint64_t>(mis) +
-                         static_cast<std::uint64_t>(date - kFirstDay) + static_cast<std::uint64_t>(time / 1000);
+            sum += static_cast<std::uint64_t>(id) + static_cast<std::uint64_t>(mis) +
+                   static_cast<std::uint64_t>(date - kFirstDay) + static_cast<std::uint64_t>(time / 1000);
             return rirContinue;
           },
           nullptr, nullptr, false, false);
-      r.scan = seconds(start);
-      r.readsScan = counter.reads() - readsAt;
+      (pass == 0 ? r.scan : r.scanAgain) = seconds(start);
+      if (pass == 0) r.readsScan = counter.reads() - readsAt;
     }
     // (e) date ranges.
     {
@@ -638,7 +726,7 @@ struct SqliteAnswerInsert {
   }
 };
 
-SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMode aMode) {
+SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMode aMode, Layout aLayout) {
   SideResult r;
   const std::vector<QuestionInfo> questions = makeQuestions();
   const std::string path = aFolder + "/drill.sqlite";
@@ -656,7 +744,7 @@ SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMo
     std::array<std::string, 4> texts;
     for (const QuestionInfo& info : questions) {
       spent += seconds(start);
-      for (std::int32_t k = 0; k < 4; ++k) texts[static_cast<std::size_t>(k)] = questionText(info.id, k);
+      for (std::int32_t k = 0; k < 4; ++k) texts[static_cast<std::size_t>(k)] = questionText(info.id, k, aLayout);
       start = Clock::now();
       sqlite3_bind_int(insert, 1, info.id);
       bindText(insert, 2, info.exam.utf8);
@@ -723,7 +811,8 @@ SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMo
     r.readsAnswers = SqliteSyncCounter::reads() - readsAt;
     sqlite3_finalize(s);
   }
-  {
+  for (int pass = 0; pass < 2; ++pass) {
+    std::uint64_t& sum = pass == 0 ? r.sumScan : r.sumScanAgain;
     sqlite3_stmt* s = prepare(db, "SELECT * FROM qzrecord");
     readsAt = SqliteSyncCounter::reads();
     start = Clock::now();
@@ -731,13 +820,12 @@ SideResult runSqlite(const std::string& aFolder, std::int32_t aCacheMB, SqliteMo
       // Every column is read, as our scan hands out whole records.
       for (int c = 0; c < 8; ++c) (void)sqlite3_column_text(s, c);
       (void)sqlite3_column_double(s, 8);
-      r.sumScan += static_cast<std::uint64_t>(sqlite3_column_int(s, 9)) +
-                   static_cast<std::uint64_t>(sqlite3_column_int(s, 10)) +
-                   static_cast<std::uint64_t>(sqlite3_column_int(s, 11) - kFirstDay) +
-                   static_cast<std::uint64_t>(sqlite3_column_int(s, 12) / 1000);
+      sum += static_cast<std::uint64_t>(sqlite3_column_int(s, 9)) + static_cast<std::uint64_t>(sqlite3_column_int(s, 10)) +
+             static_cast<std::uint64_t>(sqlite3_column_int(s, 11) - kFirstDay) +
+             static_cast<std::uint64_t>(sqlite3_column_int(s, 12) / 1000);
     }
-    r.scan = seconds(start);
-    r.readsScan = SqliteSyncCounter::reads() - readsAt;
+    (pass == 0 ? r.scan : r.scanAgain) = seconds(start);
+    if (pass == 0) r.readsScan = SqliteSyncCounter::reads() - readsAt;
     sqlite3_finalize(s);
   }
   {
@@ -771,7 +859,7 @@ enum class Side { ours, sqliteDurable, sqliteWal };
 
 // Runs one side in a child process of its own; the child reports its
 // figures and its peak RSS through a pipe.
-SideResult runInChild(Side aSide, const std::string& aFolder, std::int32_t aCacheMB) {
+SideResult runInChild(Side aSide, const std::string& aFolder, std::int32_t aCacheMB, Layout aLayout) {
   std::fflush(stdout);
   std::fflush(stderr);
   int fds[2];
@@ -782,9 +870,10 @@ SideResult runInChild(Side aSide, const std::string& aFolder, std::int32_t aCach
     close(fds[0]);
     SideResult r;
     try {
-      r = aSide == Side::ours ? runOurs(aFolder, aCacheMB)
+      r = aSide == Side::ours ? runOurs(aFolder, aCacheMB, aLayout)
                               : runSqlite(aFolder, aCacheMB,
-                                          aSide == Side::sqliteDurable ? SqliteMode::durable : SqliteMode::walNormal);
+                                          aSide == Side::sqliteDurable ? SqliteMode::durable : SqliteMode::walNormal,
+                                          aLayout);
     } catch (const EnxBaseException& e) {
       std::fprintf(stderr, "engine failure: %s\n", platform::toUtf8(e.Message()).c_str());
       r.ok = 0;
@@ -826,7 +915,7 @@ struct CommitFigures {
   std::uint64_t oursSyncs = 0, sqliteSyncs = 0, walSyncs = 0;
 };
 
-CommitFigures runCommits(const std::string& aFolder, std::int32_t aCacheMB, std::int32_t aCommits) {
+CommitFigures runCommits(const std::string& aFolder, std::int32_t aCacheMB, std::int32_t aCommits, Layout aLayout) {
   CommitFigures f;
   engineStart();
   CountingFileSystem counter(platform::currentFileSystem());
@@ -835,7 +924,7 @@ CommitFigures runCommits(const std::string& aFolder, std::int32_t aCacheMB, std:
     const std::vector<QuestionInfo> questions = makeQuestions();
     TnxOwned<TnxBufferManager> manager(newBenchManager(aCacheMB));
     // The tables are loaded before, without a journal: that is not measured.
-    OurTable ours(manager.get(), aFolder + "/drill_commit.nx1", answerDictionary(), {});
+    OurTable ours(manager.get(), aFolder + "/drill_commit.nx1", answerDictionary(aLayout), {});
     {
       TnxOwned<BenchTransaction> trans(newBenchTransaction(manager.get()));
       for (std::int64_t i = 0; i < kAnswers; ++i) addAnswer(ours, trans.get(), answer(questions, i));
@@ -924,7 +1013,7 @@ double printCommits(const CommitFigures& c, std::int32_t commits) {
   }
   std::printf("(b) %d one-record durable commits, blocks of %d interleaved with sqlite's and the floor's:\n", commits,
               kBlock);
-  row("(b) per commit (median block)", median(c.ours) / kBlock, median(c.sqlite) / kBlock, "ms", 1000, "<= 1.0");
+  row("(b) per commit (median block)", median(c.ours) / kBlock, median(c.sqlite) / kBlock, "ms", 1000, "<= 0.8");
   std::printf("      mean per commit                        ours %9.3f ms  sqlite %9.3f ms  floor %.3f ms "
               "(4 KB pwrite + fdatasync)\n",
               oursTotal * 1000 / commits, sqliteTotal * 1000 / commits, floorTotal * 1000 / commits);
@@ -935,65 +1024,44 @@ double printCommits(const CommitFigures& c, std::int32_t commits) {
   return walTotal;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  std::int32_t runs = 1, commits = 500;
-  std::string folder;
-  bool oursOnly = false, commitsOnly = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--ours-only")
-      oursOnly = true;
-    else if (arg == "--commits-only")
-      commitsOnly = true;
-    else if (arg == "--runs" && i + 1 < argc)
-      runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
-    else if (arg == "--commits" && i + 1 < argc)
-      commits = std::max(kBlock, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
-    else
-      folder = arg;
-  }
-  commits -= commits % kBlock;
-  if (folder.empty()) {
-    const char* tmp = std::getenv("TMPDIR");
-    folder = tmp && *tmp ? tmp : "/tmp";
-  }
-  const std::int32_t cacheMB = benchCacheMB();
-  if (oursOnly) {
-    // Our side alone in this process, for a profiler.
-    const SideResult r = runOurs(folder, cacheMB);
-    std::printf("ours: (a) %.3f + %.3f s; (c) %.3f + %.3f s, %llu + %llu reads; (d) %.3f s, %llu reads; "
-                "(e) %.3f s, %llu reads\n",
-                r.insertQuestions, r.insertAnswers, r.lookupQuestions, r.lookupAnswers,
-                static_cast<unsigned long long>(r.readsQuestions), static_cast<unsigned long long>(r.readsAnswers),
-                r.scan, static_cast<unsigned long long>(r.readsScan), r.ranges,
-                static_cast<unsigned long long>(r.readsRanges));
-    return 0;
-  }
-
-  // The children first: this process starts the engine only for (b).
+// The child runs of one layout: (a), (c)-(e) of each side.
+struct LayoutRuns {
   std::vector<SideResult> ours, sqlite;
   SideResult wal;
-  for (std::int32_t run = 0; run < runs && !commitsOnly; ++run) {
-    ours.push_back(runInChild(Side::ours, folder, cacheMB));
-    sqlite.push_back(runInChild(Side::sqliteDurable, folder, cacheMB));
-    if (run == 0) wal = runInChild(Side::sqliteWal, folder, cacheMB);
+};
+
+LayoutRuns runChildren(Layout aLayout, const std::string& aFolder, std::int32_t aCacheMB, std::int32_t aRuns) {
+  LayoutRuns runs;
+  for (std::int32_t run = 0; run < aRuns; ++run) {
+    runs.ours.push_back(runInChild(Side::ours, aFolder, aCacheMB, aLayout));
+    runs.sqlite.push_back(runInChild(Side::sqliteDurable, aFolder, aCacheMB, aLayout));
+    if (run == 0) runs.wal = runInChild(Side::sqliteWal, aFolder, aCacheMB, aLayout);
   }
-  const CommitFigures c = runCommits(folder, cacheMB, commits);
-  if (commitsOnly) {
-    printCommits(c, commits);
-    return 0;
+  return runs;
+}
+
+// Runs (b) and prints every workload of one layout; false when the two
+// sides read different data.
+bool reportLayout(Layout aLayout, const LayoutRuns& aRuns, const std::string& aFolder, std::int32_t aCacheMB,
+                  std::int32_t aCommits, bool aCommitsOnly) {
+  const std::vector<SideResult>& ours = aRuns.ours;
+  const std::vector<SideResult>& sqlite = aRuns.sqlite;
+  const SideResult& wal = aRuns.wal;
+  const CommitFigures c = runCommits(aFolder, aCacheMB, aCommits, aLayout);
+  if (aCommitsOnly) {
+    std::printf("layout %s:\n", layoutName(aLayout));
+    printCommits(c, aCommits);
+    return true;
   }
 
-  auto med = [](const std::vector<SideResult>& aRuns, double SideResult::*aField) {
+  auto med = [](const std::vector<SideResult>& aSides, double SideResult::*aField) {
     std::vector<double> v;
-    for (const SideResult& r : aRuns) v.push_back(r.*aField);
+    for (const SideResult& r : aSides) v.push_back(r.*aField);
     return median(v);
   };
-  auto medPeak = [](const std::vector<SideResult>& aRuns) {
+  auto medPeak = [](const std::vector<SideResult>& aSides) {
     std::vector<double> v;
-    for (const SideResult& r : aRuns) v.push_back(static_cast<double>(r.peakKB));
+    for (const SideResult& r : aSides) v.push_back(static_cast<double>(r.peakKB));
     return median(v);
   };
   const SideResult& o = ours.front();
@@ -1001,7 +1069,8 @@ int main(int argc, char** argv) {
   bool same = true;
   for (const SideResult& run : ours)
     same = same && run.sumQuestions == s.sumQuestions && run.sumAnswers == s.sumAnswers && run.sumScan == s.sumScan &&
-           run.sumRanges == s.sumRanges && run.rangeRows == s.rangeRows && run.answerRows == s.answerRows;
+           run.sumScanAgain == s.sumScan && run.sumRanges == s.sumRanges && run.rangeRows == s.rangeRows &&
+           run.answerRows == s.answerRows;
   if (!same)
     std::fprintf(stderr, "the two sides read different data: (c) %llu %llu, (c) %llu %llu, (d) %llu %llu, (e) %llu %llu\n",
                  static_cast<unsigned long long>(o.sumQuestions), static_cast<unsigned long long>(s.sumQuestions),
@@ -1009,19 +1078,27 @@ int main(int argc, char** argv) {
                  static_cast<unsigned long long>(o.sumScan), static_cast<unsigned long long>(s.sumScan),
                  static_cast<unsigned long long>(o.sumRanges), static_cast<unsigned long long>(s.sumRanges));
 
-  std::printf("drill tables: %d questions (four memo texts of 100-2,000 characters), %d answers of 13 fields;\n"
-              "cache %d MB each; sqlite %s; (a),(c)-(e) median of %d run(s), each side in a child process; "
-              "folder %s\n",
-              kQuestions, kAnswers, cacheMB, sqliteModeName(SqliteMode::durable), runs, folder.c_str());
+  if (aLayout == Layout::drill)
+    std::printf("layout drill: %d questions (four memo texts of 100-2,000 characters), %d answers of 13 fields, "
+                "variable records with the Smart compression, 4 KB blocks;\n",
+                kQuestions, kAnswers);
+  else
+    std::printf("layout static: %d questions as variable records (Smart) with four inline texts of 100-600 "
+                "characters in 8 KB blocks,\n%d answers as static records with full-width NullString texts in 4 KB "
+                "blocks;\n",
+                kQuestions, kAnswers);
+  std::printf("cache %d MB each, one for both tables; sqlite %s; (a),(c)-(e) median of %d run(s), each side in a "
+              "child process; folder %s\n",
+              aCacheMB, sqliteModeName(SqliteMode::durable), static_cast<int>(ours.size()), aFolder.c_str());
   row("(a) insert 4,000 questions, one commit", med(ours, &SideResult::insertQuestions),
-      med(sqlite, &SideResult::insertQuestions), "s ", 1, "<= 1.0");
+      med(sqlite, &SideResult::insertQuestions), "s ", 1, "<= 0.8");
   std::printf("      device syncs of it                     ours %9llu     sqlite %9llu\n",
               static_cast<unsigned long long>(o.syncsQuestions), static_cast<unsigned long long>(s.syncsQuestions));
   row("(a) insert 100,000 answers, one commit", med(ours, &SideResult::insertAnswers),
-      med(sqlite, &SideResult::insertAnswers), "s ", 1, "<= 1.0");
+      med(sqlite, &SideResult::insertAnswers), "s ", 1, "<= 0.8");
   std::printf("      device syncs of it                     ours %9llu     sqlite %9llu\n",
               static_cast<unsigned long long>(o.syncsAnswers), static_cast<unsigned long long>(s.syncsAnswers));
-  const double walTotal = printCommits(c, commits);
+  const double walTotal = printCommits(c, aCommits);
   row("(c) 100,000 lookups, questions by ID", med(ours, &SideResult::lookupQuestions),
       med(sqlite, &SideResult::lookupQuestions), "s ", 1, "<= 0.8");
   row("(c) 100,000 lookups, every answer by id", med(ours, &SideResult::lookupAnswers),
@@ -1029,10 +1106,15 @@ int main(int argc, char** argv) {
   std::printf("      answers read                           ours %9llu     sqlite %9llu\n",
               static_cast<unsigned long long>(o.answerRows), static_cast<unsigned long long>(s.answerRows));
   row("(d) full scan of the answers", med(ours, &SideResult::scan), med(sqlite, &SideResult::scan), "s ", 1,
-      "<= 1.0");
+      "<= 0.8");
+  row("(d') the same scan again", med(ours, &SideResult::scanAgain), med(sqlite, &SideResult::scanAgain), "s ", 1,
+      "<= 0.8");
+  std::printf("      first scan over the repeated one       ours %9.2f     sqlite %9.2f     target ours <= 1.2\n",
+              med(ours, &SideResult::scan) / med(ours, &SideResult::scanAgain),
+              med(sqlite, &SideResult::scan) / med(sqlite, &SideResult::scanAgain));
   char what[96];
   std::snprintf(what, sizeof what, "(e) %d study-date ranges of %d days", kRanges, kRangeDays);
-  row(what, med(ours, &SideResult::ranges), med(sqlite, &SideResult::ranges), "s ", 1, "<= 1.0");
+  row(what, med(ours, &SideResult::ranges), med(sqlite, &SideResult::ranges), "s ", 1, "<= 0.8");
   std::printf("      rows read                              ours %9llu     sqlite %9llu\n",
               static_cast<unsigned long long>(o.rangeRows), static_cast<unsigned long long>(s.rangeRows));
   std::printf("      reads from the file system (misses)    (c) ours %llu + %llu, sqlite %llu + %llu; (d) ours %llu, "
@@ -1046,7 +1128,61 @@ int main(int argc, char** argv) {
               "(b) %.3f ms per commit, %.2f syncs per commit; peak RSS %.1f MB\n",
               sqliteModeName(SqliteMode::walNormal), wal.insertQuestions,
               static_cast<unsigned long long>(wal.syncsQuestions), wal.insertAnswers,
-              static_cast<unsigned long long>(wal.syncsAnswers), walTotal * 1000 / commits,
-              static_cast<double>(c.walSyncs) / commits, static_cast<double>(wal.peakKB) / 1024);
+              static_cast<unsigned long long>(wal.syncsAnswers), walTotal * 1000 / aCommits,
+              static_cast<double>(c.walSyncs) / aCommits, static_cast<double>(wal.peakKB) / 1024);
+  return same;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int32_t runs = 1, commits = 500;
+  std::string folder;
+  bool oursOnly = false, commitsOnly = false;
+  std::vector<Layout> layouts = {Layout::drill, Layout::statics};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--ours-only")
+      oursOnly = true;
+    else if (arg == "--commits-only")
+      commitsOnly = true;
+    else if (arg == "--runs" && i + 1 < argc)
+      runs = std::max(1, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+    else if (arg == "--commits" && i + 1 < argc)
+      commits = std::max(kBlock, static_cast<int>(std::strtol(argv[++i], nullptr, 10)));
+    else if (arg == "--layout" && i + 1 < argc) {
+      const std::string name = argv[++i];
+      if (name != layoutName(Layout::drill) && name != layoutName(Layout::statics)) fail("layout: drill or static");
+      layouts = {name == layoutName(Layout::drill) ? Layout::drill : Layout::statics};
+    } else
+      folder = arg;
+  }
+  commits -= commits % kBlock;
+  if (folder.empty()) {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = tmp && *tmp ? tmp : "/tmp";
+  }
+  const std::int32_t cacheMB = benchCacheMB();
+  if (oursOnly) {
+    // Our side alone in this process, for a profiler.
+    for (const Layout layout : layouts) {
+      const SideResult r = runOurs(folder, cacheMB, layout);
+      std::printf("ours, layout %s: (a) %.3f + %.3f s; (c) %.3f + %.3f s, %llu + %llu reads; (d) %.3f s, %llu reads, "
+                  "again %.3f s; (e) %.3f s, %llu reads\n",
+                  layoutName(layout), r.insertQuestions, r.insertAnswers, r.lookupQuestions, r.lookupAnswers,
+                  static_cast<unsigned long long>(r.readsQuestions), static_cast<unsigned long long>(r.readsAnswers),
+                  r.scan, static_cast<unsigned long long>(r.readsScan), r.scanAgain, r.ranges,
+                  static_cast<unsigned long long>(r.readsRanges));
+    }
+    return 0;
+  }
+  bool same = true;
+  // Every child runs before this process starts the engine for (b): a child
+  // inherits what its parent holds, and its peak RSS would count it.
+  std::vector<LayoutRuns> children;
+  for (const Layout layout : layouts)
+    children.push_back(commitsOnly ? LayoutRuns{} : runChildren(layout, folder, cacheMB, runs));
+  for (std::size_t i = 0; i < layouts.size(); ++i)
+    same = reportLayout(layouts[i], children[i], folder, cacheMB, commits, commitsOnly) && same;
   return same ? 0 : 1;
 }

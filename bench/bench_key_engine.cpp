@@ -1,10 +1,11 @@
 // Composite key engines: building and comparing keys per field type, sorting
 // a million keys with CompareKey against sorting them with memcmp, and
-// ordering a million (int, text) records (build every key, sort) against
-// SQLite's CREATE INDEX over the same rows. After the runs the ratios of our
-// CPU time to the other's are printed (below 1: ours is faster).
+// ordering a million (int, text) records (build every key, sort). After the
+// runs the ratio of our CPU time to memcmp's is printed (below 1: ours is
+// faster). The ordering has no SQLite peer: SQLite orders keys only inside
+// CREATE INDEX, which also reads the table and writes the B-tree; that
+// whole work against ours is bench_bulk_build's.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -189,51 +190,6 @@ void BM_OrderRecordsOurs(benchmark::State& state) {
   platform::TObject::free(e);
 }
 
-void check(int aRc, sqlite3* aDb) {
-  if (aRc != SQLITE_OK && aRc != SQLITE_DONE && aRc != SQLITE_ROW) {
-    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(aDb));
-    std::abort();
-  }
-}
-
-// The same rows in an in-memory SQLite table; CREATE INDEX is timed.
-void BM_OrderRecordsSqlite(benchmark::State& state) {
-  Fixture& f = fixture();
-  sqlite3* db = nullptr;
-  check(sqlite3_open(":memory:", &db), db);
-  check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; CREATE TABLE t(i INTEGER, s TEXT);",
-                     nullptr, nullptr, nullptr),
-        db);
-  check(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), db);
-  sqlite3_stmt* insert = nullptr;
-  check(sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &insert, nullptr), db);
-  const std::int32_t offI = f.table.fields->Fields(0)->fdOffset, offW = f.table.fields->Fields(1)->fdOffset;
-  for (const auto& r : f.records) {
-    std::int32_t i;
-    std::memcpy(&i, r.data() + offI, 4);
-    std::u16string w;
-    for (const std::uint8_t* p = r.data() + offW;; p += 2) {
-      char16_t c;
-      std::memcpy(&c, p, 2);
-      if (!c) break;
-      w += c;
-    }
-    sqlite3_bind_int(insert, 1, i);
-    sqlite3_bind_text16(insert, 2, w.data(), static_cast<int>(w.size() * 2), SQLITE_TRANSIENT);
-    check(sqlite3_step(insert), db);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), db);
-  for (auto _ : state) {
-    check(sqlite3_exec(db, "CREATE INDEX x ON t(i, s)", nullptr, nullptr, nullptr), db);
-    state.PauseTiming();
-    check(sqlite3_exec(db, "DROP INDEX x", nullptr, nullptr, nullptr), db);
-    state.ResumeTiming();
-  }
-  sqlite3_close(db);
-}
-
 // CPU time per benchmark name (wall time means little on a shared machine).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -265,16 +221,13 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(3)
       ->UseRealTime();
-  benchmark::RegisterBenchmark("OrderRecords1M/sqlite", BM_OrderRecordsSqlite)
-      ->Unit(benchmark::kMillisecond)
-      ->Iterations(3)
-      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCPU time of ours / of the other (below 1: ours is faster)\n");
   printRatio(reporter, "sort 1M keys: CompareKey / memcmp", "SortKeys1M/CompareKey", "SortKeys1M/memcmp");
-  printRatio(reporter, "order 1M (int, text) records: ours / SQLite", "OrderRecords1M/ours", "OrderRecords1M/sqlite");
+  std::printf("order 1M (int, text) records: no SQLite peer (SQLite orders keys only inside CREATE INDEX, which\n"
+              "  also reads the table and writes the B-tree; bench_bulk_build compares the whole index build)\n");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,8 +2,10 @@
 // - an uncontended record lock taken and released in a table's lock
 //   container, against a std::mutex lock/unlock pair;
 // - a transaction holding one shared content link on a root table, started
-//   and committed through its context, against SQLite's BEGIN, a SELECT by
-//   rowid and COMMIT on an in-memory database.
+//   and committed through its context, against SQLite's BEGIN, a SELECT
+//   that takes the database's shared lock but reads no row (WHERE 0), and
+//   COMMIT on an in-memory database: a lock and its release on both sides,
+//   no read on either.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -118,13 +120,12 @@ void BM_SqliteTransaction(benchmark::State& state) {
   sqlite3_exec(db, "INSERT INTO t VALUES(1, 42)", nullptr, nullptr, nullptr);
   sqlite3_stmt *begin = nullptr, *select = nullptr, *commit = nullptr;
   sqlite3_prepare_v2(db, "BEGIN", -1, &begin, nullptr);
-  sqlite3_prepare_v2(db, "SELECT v FROM t WHERE rowid = 1", -1, &select, nullptr);
+  sqlite3_prepare_v2(db, "SELECT v FROM t WHERE 0", -1, &select, nullptr);
   sqlite3_prepare_v2(db, "COMMIT", -1, &commit, nullptr);
   for (auto _ : state) {
     sqlite3_step(begin);
     sqlite3_reset(begin);
-    sqlite3_step(select);
-    benchmark::DoNotOptimize(sqlite3_column_int(select, 0));
+    if (sqlite3_step(select) != SQLITE_DONE) state.SkipWithError("the lock-only SELECT returned a row");
     sqlite3_reset(select);
     sqlite3_step(commit);
     sqlite3_reset(commit);
@@ -166,7 +167,7 @@ int main(int argc, char** argv) {
   std::printf("\n");
   printRatio(reporter, "RecordLock", "StdMutex", "record lock take+release / std::mutex lock+unlock");
   printRatio(reporter, "SharedTransaction", "SqliteTransaction",
-             "transaction with one shared content link / SQLite BEGIN+SELECT by rowid+COMMIT");
+             "transaction with one shared content link / SQLite BEGIN+shared lock (SELECT ... WHERE 0)+COMMIT");
   benchmark::Shutdown();
   return 0;
 }

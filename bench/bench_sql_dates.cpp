@@ -5,8 +5,10 @@
 // Ours: the expression tree evaluated once per date, the date delivered by a
 // factor reading the current element of an array (as a column would); SQLite:
 // SELECT count(f(d)) over an in-memory table of the same dates as Julian day
-// numbers, so neither side parses text. Prints ns per date of each and the
-// ratio ours / SQLite (above 1: SQLite is faster).
+// numbers, so neither side parses text, less the same scan counting d
+// itself: SQLite's function alone, as ours is the expression alone. Prints
+// ns per date of each and the ratio ours / SQLite (above 1: SQLite is
+// faster).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -176,10 +178,12 @@ std::pair<double, std::int64_t> runSqlite(sqlite3* aDb, const char* aSql) {
   return {best, count};
 }
 
+// aScan: SQLite's seconds for the scan without the function, taken off.
 void report(const char* aWhat, std::size_t aRows, std::pair<double, std::int64_t> aOurs,
-            std::pair<double, std::int64_t> aSqlite) {
+            std::pair<double, std::int64_t> aSqlite, double aScan) {
   check(aOurs.second == aSqlite.second, "same number of results");
-  const double ours = aOurs.first * 1e9 / double(aRows), sql = aSqlite.first * 1e9 / double(aRows);
+  const double ours = aOurs.first * 1e9 / double(aRows),
+               sql = std::max(aSqlite.first - aScan, 1e-9) * 1e9 / double(aRows);
   std::printf("%-28s ours %7.1f ns/date  SQLite %7.1f ns/date  ratio %.2f\n", aWhat, ours, sql, ours / sql);
 }
 
@@ -241,10 +245,14 @@ int main(int argc, char** argv) {
     sqlite3_finalize(st);
   }
 
+  const std::pair<double, std::int64_t> scan = runSqlite(sql, "SELECT count(d) FROM t");
+  check(scan.second == static_cast<std::int64_t>(dates.size()), "SQLite scan");
+  std::printf("SQLite's figures are its function alone: its scan counting d (%.1f ns/date) taken off\n",
+              scan.first * 1e9 / double(dates.size()));
   report("d + INTERVAL '1' MONTH", dates.size(), runOurs(plusMonth(root, &current), dates, current, ctx, checksum),
-         runSqlite(sql, "SELECT count(date(d, '+1 month')) FROM t"));
+         runSqlite(sql, "SELECT count(date(d, '+1 month')) FROM t"), scan.first);
   report("EXTRACT(YEAR FROM d)", dates.size(), runOurs(extractYear(root, &current), dates, current, ctx, checksum),
-         runSqlite(sql, "SELECT count(strftime('%Y', d)) FROM t"));
+         runSqlite(sql, "SELECT count(strftime('%Y', d)) FROM t"), scan.first);
 
   platform::TObject::free(ctx);
   platform::TObject::free(root);

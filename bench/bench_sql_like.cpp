@@ -3,10 +3,12 @@
 // lead and a trail). Ours: the predicate evaluated once per text held in
 // memory (its subject a factor reading the current text); SQLite: SELECT
 // count(*) FROM t WHERE x LIKE ... over an in-memory table, with
-// case_sensitive_like on so both compare case-sensitively. The match counts
-// must agree. Prints matches per second of each and the ratio of times
-// ours / SQLite (above 1: SQLite is faster). An optional argument sets the
-// text count (1,000,000 by default; a small one for a smoke run).
+// case_sensitive_like on so both compare case-sensitively, less the same
+// scan with a WHERE that only tests the column (x IS NULL): SQLite's LIKE
+// alone, as ours is the predicate alone. The match counts must agree.
+// Prints texts per second of each and the ratio of times ours / SQLite
+// (above 1: SQLite is faster). An optional argument sets the text count
+// (1,000,000 by default; a small one for a smoke run).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -144,7 +146,22 @@ int main(int argc, char** argv) {
     const char16_t* pattern;
     const char* text;
   } patterns[] = {{u"abc%", "abc%"}, {u"%abc%", "%abc%"}, {u"a_c%x", "a_c%x"}};
-  std::printf("%d texts\n", kTexts);
+  // SQLite's scan and column test without the LIKE, taken off its figures.
+  double scan = 1e9;
+  {
+    sqlite3_stmt* st = nullptr;
+    likeBenchCheck(sqlite3_prepare_v2(sql, "SELECT count(*) FROM t WHERE x IS NULL", -1, &st, nullptr) == SQLITE_OK,
+                   "sqlite prepare");
+    for (int round = 0; round < kRounds; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      likeBenchCheck(sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) == 0, "sqlite scan");
+      sqlite3_reset(st);
+      scan = std::min(scan, secondsSince(start));
+    }
+    sqlite3_finalize(st);
+  }
+  std::printf("%d texts; SQLite's figures are its LIKE alone: its scan with a column test (%.2f ms) taken off\n",
+              kTexts, scan * 1e3);
   for (const auto& p : patterns) {
     TnxSqlCPLike* like = likeOver(block, subject, p.pattern);
     double ours = 1e9;
@@ -176,6 +193,7 @@ int main(int argc, char** argv) {
     }
     sqlite3_finalize(st);
     likeBenchCheck(ourCount == theirCount, "same match count");
+    theirs = std::max(theirs - scan, 1e-9);
     const std::string quoted = std::string("'") + p.text + "'";
     std::printf("x LIKE %-8s  matches %8lld  ours %7.2f M texts/s  SQLite %7.2f M texts/s  ratio %.2f\n", quoted.c_str(),
                 static_cast<long long>(ourCount), kTexts / ours / 1e6, kTexts / theirs / 1e6, ours / theirs);

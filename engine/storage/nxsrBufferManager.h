@@ -1419,9 +1419,13 @@ class TnxBufferManager : public TnxObject {
   std::atomic<std::int64_t> bmMappedPages{0};
   std::atomic<std::int64_t> bmParkedImages{0};
   std::atomic<std::int64_t> bmParkedAtCommit{0};
-  // Freed image pages still resident in the memory manager, as far as the
-  // manager can tell: a new image most likely takes one of them.
-  std::atomic<std::int64_t> bmIdleImagePages{0};
+  // Freed image pages still resident in the memory manager, per block size,
+  // as far as the manager can tell: a new image of that size most likely
+  // takes one of them; one of another size never does (the memory manager
+  // keeps a pool per size), so with tables of two block sizes the pages of
+  // one size must not count as room for the other.
+  std::atomic<std::int64_t> bmIdleImagePages[nxbs4M + 1] = {};
+  std::int64_t IdleImagePages() const;
   // Image blocks whose pages went back to the system as parked images
   // lowered the target: a block mapped back takes one when no resident
   // freed block is left, so memory does not grow past its peak.
@@ -1444,8 +1448,11 @@ class TnxBufferManager : public TnxObject {
   // A block for an image; held ones only with aMayHeld (REQUIRES: the
   // padlock then), one whose pages are still resident first.
   TnxMapableBlockHandle bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld);
-  // Frees an image's block; with aMayHold (a parking, under the padlock)
-  // beyond the target its pages go back to the system and the block is held.
+  // Frees an image's block; beyond the target its pages go back to the
+  // system and the block is held: with aMayHold (a parking, under the
+  // padlock) always, else when the padlock is had without waiting (a free
+  // within a trim, which holds the re-entrant padlock; a reader's last
+  // release when nobody else holds it).
   void bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aSize, bool aMayHold);
   void bmFreeHeldImages();
   // The cache lists, [state][frequency][resident], head the oldest.

@@ -48,11 +48,18 @@ std::int64_t TnxBufferManager::AvailableRAM() {
 
 // ---- Image memory ---------------------------------------------------------------------------
 
+std::int64_t TnxBufferManager::IdleImagePages() const {
+  std::int64_t pages = 0;
+  for (const auto& idle : bmIdleImagePages) pages += idle.load(std::memory_order_relaxed);
+  return pages;
+}
+
 TnxMapableBlockHandle TnxBufferManager::bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld) {
   const std::int64_t pages = nxBlockPages(aSize);
-  std::int64_t idle = bmIdleImagePages.load(std::memory_order_relaxed);
-  while (idle > 0 && !bmIdleImagePages.compare_exchange_weak(idle, std::max<std::int64_t>(0, idle - pages),
-                                                             std::memory_order_relaxed)) {
+  std::atomic<std::int64_t>& idlePages = bmIdleImagePages[aSize];
+  std::int64_t idle = idlePages.load(std::memory_order_relaxed);
+  while (idle > 0 &&
+         !idlePages.compare_exchange_weak(idle, std::max<std::int64_t>(0, idle - pages), std::memory_order_relaxed)) {
   }
   // The spare first, then resident freed blocks (the memory manager hands
   // one out), a held one before memory grows.
@@ -73,12 +80,29 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
   // image reuses resident memory and memory follows a falling target.
   constexpr std::int64_t kOvershootPages = 16;
   const std::int64_t pages = nxBlockPages(aSize);
-  if (aMayHold && MappedPages() + bmIdleImagePages.load(std::memory_order_relaxed) > MappedTarget() + kOvershootPages) {
-    bmHeldImages.push_back({aHandle, aSize});
-    if (++bmHeldPending >= 32) bmDiscardPending();
-    return;
+  // Resident freed blocks of one size that no image of it took: with tables
+  // of two block sizes, what one size frees while the other loads.
+  constexpr std::int64_t kIdleReservePages = 64;
+  if (MappedPages() + IdleImagePages() > MappedTarget() + kOvershootPages) {
+    auto hold = [&] {
+      bmHeldImages.push_back({aHandle, aSize});
+      if (++bmHeldPending >= 32) bmDiscardPending();
+    };
+    if (aMayHold) {
+      hold();
+      return;
+    }
+    // A plain free holds only beyond the reserve of its size, so a cache
+    // that loads and drops images of one size keeps reusing resident
+    // memory; without the padlock (a retired image's last reader) it keeps
+    // the pages rather than wait for it.
+    if (bmIdleImagePages[aSize].load(std::memory_order_relaxed) > kIdleReservePages && TryLock()) {
+      TnxPadlockGuard guard(*bmPadlock, std::adopt_lock);
+      hold();
+      return;
+    }
   }
-  bmIdleImagePages.fetch_add(pages, std::memory_order_relaxed);
+  bmIdleImagePages[aSize].fetch_add(pages, std::memory_order_relaxed);
   TnxMapableBlockHandle empty = 0;
   if (bmSpareImage[aSize].compare_exchange_strong(empty, aHandle, std::memory_order_release,
                                                   std::memory_order_relaxed))
@@ -89,8 +113,8 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
 void TnxBufferManager::bmFreeSpareImages() {
   for (auto& spare : bmSpareImage)
     if (const TnxMapableBlockHandle handle = spare.exchange(0, std::memory_order_acquire)) {
-      bmIdleImagePages.fetch_sub(nxBlockPages(static_cast<TnxBlockSizeAll>(&spare - bmSpareImage)),
-                                 std::memory_order_relaxed);
+      const auto size = static_cast<TnxBlockSizeAll>(&spare - bmSpareImage);
+      bmIdleImagePages[size].fetch_sub(nxBlockPages(size), std::memory_order_relaxed);
       nxMapableBlockFree(handle);
     }
 }

@@ -33,6 +33,12 @@ TnxSqlDatabaseProxy& nxsqlDataDefDatabase(const TnxSqlRootNode& aNode, TnxSqlCon
   return *proxy;
 }
 
+TnxSqlDatabaseProxy& nxsqlDataDefTarget(const TnxSqlRootNode& aNode, TnxSqlContext* aContext, const nxString& aName) {
+  TnxSqlDatabaseProxy& own = nxsqlDataDefDatabase(aNode, aContext);
+  // A statement that names no database acts on the default one USE set.
+  return *own.GetDatabase(aName.empty() ? own.DefaultDatabaseStr() : aName);
+}
+
 void nxsqlDataDefCheckProcessing(const char16_t* aStatement) {
   if (NoProcessingCount > 0)
     throw EnxInternalSQLException(u"%s not supported in no processing mode", {platform::FormatArg(nxString(aStatement))});

@@ -295,7 +295,7 @@ TnxResult TnxSqlALTERTABLE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCu
                                     std::int32_t&) {
   nxsqlDataDefCheckProcessing(u"ALTER TABLE");
   CheckNotInAtomicBlock();
-  TnxSqlDatabaseProxy& target = *nxsqlDataDefDatabase(*this, Context).GetDatabase(FDatabaseName.Get());
+  TnxSqlDatabaseProxy& target = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
   const nxString tableName = FTableName.Get();
   const bool autoInc = FAlteration == saSetNextAutoInc || FAlteration == saSetCurrentAutoInc;
   const TnxSqlOpenmode mode = autoInc ? somWriteShared : somWriteExclusive;

@@ -100,7 +100,7 @@ TnxResult TnxSqlCREATEINDEX::Execute(TnxSqlContext* Context, bool&, TnxAbstractC
                                      std::int32_t&) {
   nxsqlDataDefCheckProcessing(u"CREATE INDEX");
   CheckNotInAtomicBlock();
-  TnxSqlDatabaseProxy& target = *nxsqlDataDefDatabase(*this, Context).GetDatabase(FDatabaseName.Get());
+  TnxSqlDatabaseProxy& target = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
   const nxString tableName = FTableName.Get();
   const nxString indexName = FIndexName.Get();
   TnxOwned<TnxSqlTableProxy> table = nxsqlDataDefOpenOrFail(target, FTableName, somWriteExclusive);
@@ -185,7 +185,7 @@ nxString TnxSqlDROPINDEX::ToString() const {
 TnxResult TnxSqlDROPINDEX::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) {
   nxsqlDataDefCheckProcessing(u"DROP INDEX");
   CheckNotInAtomicBlock();
-  TnxSqlDatabaseProxy& target = *nxsqlDataDefDatabase(*this, Context).GetDatabase(FDatabaseName.Get());
+  TnxSqlDatabaseProxy& target = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
   const nxString tableName = FTableName.Get();
   const nxString indexName = FIndexName.Get();
   if (indexName.find(kSqlForeignKeyDetailIndex) != nxString::npos)
@@ -241,7 +241,7 @@ TnxResult TnxSqlDROPTABLE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCur
   nxsqlDataDefCheckProcessing(u"DROP TABLE");
   CheckNotInAtomicBlock();
   TnxSqlDatabaseProxy& own = nxsqlDataDefDatabase(*this, Context);
-  TnxSqlDatabaseProxy& target = *own.GetDatabase(FDatabaseName.Get());
+  TnxSqlDatabaseProxy& target = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
   const nxString name = FTableName.Get();
   if (FCheckExists && !target.TableExists(name, nxString())) return 0;
   if (!name.starts_with(u"#")) {

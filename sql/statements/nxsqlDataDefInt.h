@@ -12,6 +12,8 @@
 
 // The database proxy a statement runs against: its own, else the context's.
 TnxSqlDatabaseProxy& nxsqlDataDefDatabase(const TnxSqlRootNode& aNode, TnxSqlContext* aContext);
+// The database a schema statement acts on: the named one, else the proxy's default database.
+TnxSqlDatabaseProxy& nxsqlDataDefTarget(const TnxSqlRootNode& aNode, TnxSqlContext* aContext, const nxString& aName);
 
 // A new node of class T under AParent holding a copy of aSource.
 template <class T>

@@ -284,7 +284,7 @@ TnxResult TnxSqlCREATETABLE::Execute(TnxSqlContext* Context, bool& aLiveResult, 
   nxsqlDataDefCheckProcessing(u"CREATE TABLE");
   Bind(false, Context);
   CheckNotInAtomicBlock();
-  TnxSqlDatabaseProxy& target = *nxsqlDataDefDatabase(*this, Context).GetDatabase(FDatabaseName.Get());
+  TnxSqlDatabaseProxy& target = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
   const nxString name = FTableName.Get();
   if (TnxSqlPSMDictionary* dictionary = target.PsmDictionary()) {
     TnxSqlPSMLock lock(*dictionary);

@@ -116,6 +116,44 @@ TEST_F(CacheTest, ImageMemoryOfEvictedBlocksCarriesNothingIntoTheNextOnes) {
   trans->Rollback();
 }
 
+// Tables of two block sizes share the budget. The memory manager keeps
+// freed blocks per size, so an 8 KB image that 4 KB loads evict is of no use
+// to them: its pages go back to the system (the block held for a later image
+// of its size) instead of staying resident beside the images that replaced it.
+TEST_F(CacheTest, ImagesOfOneBlockSizeEvictedByAnotherDoNotStayResident) {
+  constexpr std::uint32_t kLarge = 1200;  // 8 KB blocks: 2,400 of the 2,560 pages
+  constexpr std::uint32_t kLargeBytes = 8192;
+  std::vector<std::uint8_t> image(std::size_t{kLarge} * kLargeBytes, 0);
+  for (std::uint32_t n = 0; n < kLarge; ++n) {
+    std::uint8_t* b = image.data() + std::size_t{n} * kLargeBytes;
+    std::memcpy(b, n == 0 ? "TST!" : "DATA", 4);
+    writeU32(b + 4, n);
+    if (n > 0) b[16] = static_cast<std::uint8_t>(0x10 + n);
+  }
+  image[16] = nxbs8k;
+  writeU32(image.data() + 20, kLargeBytes);
+  writeU32(image.data() + 32, kLarge);
+  writeU32(image.data() + 36, 47005);
+  fs_.putFile("/db/large.nx1", image);
+  TnxBaseFile* large = openTable("/db/large.nx1");
+  TnxBaseFile* small = tableOf(2600, "/db/small.nx1");
+  ASSERT_EQ(budget(), 2560);
+  for (TnxBlockNumber n = 1; n < kLarge; ++n) ASSERT_EQ(committedByte(large, n), static_cast<std::uint8_t>(0x10 + n));
+  for (TnxBlockNumber n = 1; n < 2600; ++n) ASSERT_EQ(committedByte(small, n), static_cast<std::uint8_t>(0x40 + n));
+  EXPECT_LE(manager_->MappedPages(), budget());
+  std::size_t heldLarge = 0;
+  {
+    TnxPadlockGuard guard(manager_->Padlock());
+    for (const auto& held : manager_->bmHeldImages) heldLarge += held.size == nxbs8k;
+  }
+  // Resident and unused: at most the reserve of 64 pages and one block.
+  EXPECT_LE(manager_->bmIdleImagePages[nxbs8k].load(), 64 + 2);
+  EXPECT_GE(heldLarge, std::size_t{kLarge} - 1 - 33);
+  // A held block serves a later image of its size with that block's bytes.
+  for (TnxBlockNumber n = 1; n < kLarge; n += 97)
+    EXPECT_EQ(committedByte(large, n), static_cast<std::uint8_t>(0x10 + n)) << "block " << n;
+}
+
 TEST_F(CacheTest, EveryLoadMovesBudgetTowardsTheRecencyListAndTheSumStays) {
   TnxBaseFile* file = tableOf(100);
   const std::int32_t recency = manager_->MaxPages(false), frequency = manager_->MaxPages(true);

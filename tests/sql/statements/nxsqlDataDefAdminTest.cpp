@@ -151,6 +151,19 @@ TEST_F(AdminStatementsTest, UseSwitchesTheDatabaseOfTheStatementsAfterIt) {
   EXPECT_EQ(RecordCount(u"/data/db", u"T"), 1);
 }
 
+// Schema statements that name no database act on the default one too.
+TEST_F(AdminStatementsTest, UseSwitchesTheDatabaseOfSchemaStatements) {
+  fixture_.Fs().makeDirectory("/data/x");
+  ASSERT_EQ(Run(u"CREATE ALIAS X FROM '/data/x'").code, 0);
+  admintest::Outcome o = Run(u"USE X; CREATE TABLE U (a INTEGER); INSERT INTO U VALUES (1)");
+  EXPECT_EQ(o.code, 0) << o.message;
+  EXPECT_EQ(RecordCount(u"/data/x", u"U"), 1);
+  EXPECT_EQ(RecordCount(u"/data/db", u"U"), -1);
+  o = Run(u"USE X; CREATE INDEX ia ON U (a); DROP INDEX U.ia; DROP TABLE U");
+  EXPECT_EQ(o.code, 0) << o.message;
+  EXPECT_EQ(RecordCount(u"/data/x", u"U"), -1);
+}
+
 TEST_F(AdminStatementsTest, LeadingSetPasswordsOpensAProtectedTableOfTheSameScript) {
   BuildTable(u"/data/db", u"Secret", u"hidden");
   session_->PasswordRemoveAll();
