@@ -158,4 +158,25 @@ TEST_F(SqlFilterTest, CheckReadsAMemoThroughTheCursor) {
   TnxAbstractServerObject::Free(cursor);
 }
 
+TEST_F(SqlFilterTest, TableCheckRefusesRowsThroughSql) {
+  ASSERT_EQ(Run(u"CREATE TABLE c (a INT CHECK (a > 1), b INT)").Code, 0);
+  struct Case {
+    const char16_t* insert;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {u"INSERT INTO c VALUES (2, 0)", true},
+      {u"INSERT INTO c VALUES (1, 0)", false},
+      {u"INSERT INTO c VALUES (NULL, 0)", true},  // unknown passes
+      {u"INSERT INTO c (b) VALUES (7)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.insert));
+    const sqlharness::TSqlOutcome out = Run(c.insert);
+    EXPECT_EQ(out.Code == 0, c.accepted) << out.Message;
+  }
+  EXPECT_EQ(sqlharness::sorted(Run(u"SELECT a, b FROM c").Rows),
+            (std::vector<std::string>{"2|0", "NULL|0", "NULL|7"}));
+}
+
 }  // namespace
