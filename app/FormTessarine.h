@@ -105,11 +105,36 @@ class TForm1 : public platform::TForm {
   std::array<TStatsRow, kCategoryCount + 1> StatsRows{};
   platform::TButton* Button14 = nullptr;  // hidden "正解率更新"
 
-  // ---- tab 2: what start-up and the stopwatch touch
+  // ---- tab 2: the shown question, the choice and the answer panel
   platform::TEdit* edtTimer = nullptr;
   platform::TButton* Button1 = nullptr;  // "解答"
+  platform::TButton* Button2 = nullptr;  // "次問題"
+  platform::TButton* Button3 = nullptr;  // "前の問題"
+  platform::TButton* Button4 = nullptr;  // "最初の問題"
+  platform::TButton* Button5 = nullptr;  // "最後の問題"
+  platform::TButton* Button11 = nullptr;  // "チェックをつける"
+  platform::TButton* Button12 = nullptr;  // "チェックをはずす"
   platform::TEdit* edtSnow = nullptr;
   platform::TEdit* edtSall = nullptr;
+  platform::TDBEdit* dbeID = nullptr;
+  platform::TDBEdit* dbeExam_name = nullptr;
+  platform::TDBEdit* dbeNumber = nullptr;
+  platform::TDBEdit* dbeKeyword = nullptr;
+  platform::TDBEdit* dbeCategory = nullptr;
+  platform::TDBEdit* dbeCategory_number = nullptr;
+  platform::TDBEdit* dbeCategory_main = nullptr;
+  platform::TDBEdit* dbeCheck = nullptr;
+  platform::TDBEdit* dbeHantei = nullptr;
+  platform::TDBEdit* dbeCorrect = nullptr;
+  platform::TDBMemo* dbmQuest_state = nullptr;
+  platform::TDBImage* dbiQuest_fig = nullptr;
+  platform::TDBMemo* dbmAnswer = nullptr;
+  platform::TDBMemo* dbmExplain_state = nullptr;
+  platform::TDBImage* dbiExpain_fig = nullptr;
+  platform::TDBMemo* dbmPoint = nullptr;
+  platform::TComboBox* cbxAns = nullptr;
+  platform::TEdit* edtHantei = nullptr;
+  platform::TDBNavigator* dbnQuestAns = nullptr;
 
   // ---- tabs 4 to 7: answer history and rate grids
   platform::TDBGrid* dbgAnsRecord = nullptr;
@@ -150,6 +175,17 @@ class TForm1 : public platform::TForm {
   void Label112Click(platform::TObject* aSender);
   void Button14Click(platform::TObject* aSender);
   void Button16Click(platform::TObject* aSender);
+  void Button1Click(platform::TObject* aSender);
+  void Button2Click(platform::TObject* aSender);
+  void Button3Click(platform::TObject* aSender);
+  void Button4Click(platform::TObject* aSender);
+  void Button5Click(platform::TObject* aSender);
+  void Button11Click(platform::TObject* aSender);
+  void Button12Click(platform::TObject* aSender);
+  void dbgQuestSelectMouseMove(platform::TObject* aSender, platform::TShiftState aShift, int aX, int aY);
+
+  // The reset after a selection: counters, answer panel, ordinal 1.
+  void ResetAnswerView();
   void dbgAnsRecordDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
   void dbgQuestCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
   void dbgMcatCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
@@ -194,6 +230,13 @@ class TForm1 : public platform::TForm {
   // Reloads the four rate queries and the study-time query with their
   // start-up texts and moves qryAnsDateCRate to its last row.
   void ReloadRateQueries();
+  // Back to asking: texts hidden, choice cleared, "解答" enabled; "次問題"
+  // enabled unless aNextEnabled is false.
+  void ResetAnswerPanel(bool aNextEnabled = true);
+  // Steps of an answer that write: the two updates and the answer record,
+  // in one transaction of nxDatabase1.
+  void RecordAnswer(int aMis);
+  void SetCheckMark(const platform::UnicodeString& aMark);
   void FillRate(int aRow);
 
   platform::UnicodeString fmFolder;

@@ -82,9 +82,27 @@ extern const char16_t* const kMcatCRateStartup;
 extern const char16_t* const kExamCRateText;
 extern const char16_t* const kAnsDateCRateText;
 extern const char16_t* const kDateStudyTimeText;
+// The texts the answer handler puts in after each answer.
+extern const char16_t* const kQuestCRateAfterAnswer;
+extern const char16_t* const kMcatCRateAfterAnswer;
 // The texts the components carry before start-up changes them.
 extern const char16_t* const kMcatCRateStored;
 extern const char16_t* const kAnsDateCRateStored;
+
+// The selectors' statements. Items count from 0 in their radio group's
+// order; a chosen text goes between the quotes with its apostrophes
+// doubled, so it stays one literal ("%" and "_" still act in like).
+enum SelectPanel { spExam, spMiddle, spMajor, spText, spAll };
+UnicodeString QuoteText(const UnicodeString& aValue);
+// Panels 1 (spAll, no value), 2, 3, 4 and 7 by their status item.
+UnicodeString StatusStatement(SelectPanel aPanel, int aItem, const UnicodeString& aValue);
+// Panel 5 by day band, panel 6 by rate band.
+UnicodeString MistakeStatement(int aItem);
+UnicodeString RateStatement(int aItem);
+// Panel 8: wrong (or correct) answer counts, items "1回" to "8回以上".
+UnicodeString CountStatement(bool aCorrect, int aItem);
+// Panel 9: aSet 0 all, 1 wrong once or more, 2 unanswered; sizes 25 to 100.
+UnicodeString RandomStatement(int aSet, int aSizeItem);
 
 // The folder of the program's executable (from the process's own link).
 UnicodeString ProgramFolder();

@@ -154,24 +154,6 @@ void TForm1::CreateStatsPanel(TControl* aParent) {
   Button14->OnClick = TNotifyEvent::Of<&TForm1::Button14Click>(this);
 }
 
-void TForm1::CreateAnswerTab(TTabSheet* aTab) {
-  AddLabel(aTab, u"タイマー", 10, 12);
-  edtTimer = AddCounter(aTab, u"edtTimer", 110, 8, 120);
-  edtTimer->SetAlignment(taCenter);
-  edtTimer->SetText(u"00:00:00");
-  edtTimer->SetFontColor(clGreen);
-  edtSnow = AddCounter(aTab, u"edtSnow", 260, 8, 60);
-  edtSnow->SetFontColor(clNavy);
-  AddLabel(aTab, u"／", 324, 12, clNavy);
-  edtSall = AddCounter(aTab, u"edtSall", 350, 8, 60);
-  edtSall->SetFontColor(clNavy);
-  Button1 = create<TButton>(this);
-  Button1->SetName(u"Button1");
-  Button1->SetParent(aTab);
-  Button1->SetCaption(u"解答");
-  Button1->SetBounds(440, 6, 100, 34);
-}
-
 void TForm1::CreateHistoryTab(TTabSheet* aTab) {
   AddLabel(aTab, u"解答数", 10, 12);
   edtAnsRC = AddCounter(aTab, u"edtAnsRC", 90, 8, 90);

@@ -63,6 +63,14 @@ const char16_t* const kMcatCRateStartup =
     u"misa,round((1-sum(mis)/count(id))*100) as corate FROM \"qbnk:qzrecord\" group by "
     u"category_number,category_main,category order by category_number";
 const char16_t* const kMcatCRateStored = kMcatCRateStartup;
+const char16_t* const kQuestCRateAfterAnswer =
+    u"SELECT id,exam_name,number,category,keyword,count(id) as ansa,(count(id)-sum(mis)) as coa,sum(mis) as "
+    u"misa,(1-sum(mis)/count(id))*100 as corate FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
+    u"order by corate,coa,category,id";
+const char16_t* const kMcatCRateAfterAnswer =
+    u"SELECT category_number,category_main,category,count(id) as ansa,(count(id)-sum(mis)) as coa,sum(mis) as "
+    u"misa,round((1-sum(mis)/count(id))*100) as corate  FROM \"qbnk:qzrecord\" group by "
+    u"category_number,category_main,category order by category_number";
 const char16_t* const kExamCRateText =
     u"SELECT exam_name,count(id) as ansa,(count(id)-sum(mis)) as coa,sum(mis) as misa,round((1-sum(mis)/count(id))*100) "
     u"as corate FROM \"qbnk:qzrecord\" group by exam_name order by exam_name";

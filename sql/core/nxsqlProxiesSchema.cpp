@@ -177,6 +177,8 @@ TnxCompKeyDescriptor* schemaCompKey(TnxIndexDescriptor* aIndex) {
 
 TnxSqlCompileFunc nxSqlSetCompileHook(TnxSqlCompileFunc aFunc) { return gSchemaCompileHook.exchange(aFunc); }
 
+TnxSqlCompileFunc nxSqlCompileHook() { return gSchemaCompileHook.load(); }
+
 TnxSqlParsedCondition nxSqlParseCondition(const nxString& aText) {
   TnxSqlParsedCondition parsed;
   parsed.Text = std::make_unique<nxString>(kSchemaConditionPrefix + aText + u";");

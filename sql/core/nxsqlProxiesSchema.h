@@ -29,6 +29,8 @@ class TnxSQLParser;
 using TnxSqlCompileFunc = TnxSqlBlock* (*)(TnxSQLParser& aParser);
 // Answers the hook it replaces; nil removes it.
 TnxSqlCompileFunc nxSqlSetCompileHook(TnxSqlCompileFunc aFunc);
+// The hook set (nil without a compiler).
+TnxSqlCompileFunc nxSqlCompileHook();
 
 struct TnxSqlParsedCondition {
   std::unique_ptr<nxString> Text;

@@ -8,6 +8,7 @@
 
 #include "nxSQLBuild.h"
 #include "nxSQLBuildExpr.h"
+#include "nxSQLBuildPSM.h"
 #include "nxSQLBuildQuery.h"
 #include "nxllComponent.h"
 #include "nxllConfigSettings.h"
@@ -247,6 +248,7 @@ constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildQueryInitialize, nxSQLBuildQueryFinalize},
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
     {nxSQLBuildDataDefInitialize, nxSQLBuildDataDefFinalize},
+    {nxSQLBuildPSMInitialize, nxSQLBuildPSMFinalize},
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "nxsqlBaseContext.h"
 #include "nxsqlEngine.h"
 #include "nxsqlEngineInt.h"
+#include "nxsqlPSMBlock.h"
 #include "nxsrTimeoutHandling.h"
 #include "plCodePage.h"
 #include "plDateTime.h"
@@ -175,6 +176,8 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
   sqsRootNode = std::move(block);
   sqsSource = aText;
   sqsRootNode->SetOwnerStatement(this);
+  // Two different definitions of one local are refused here.
+  nxsqlPSMCollectLocals(sqsRootNode.get());
   TnxOwned<TnxSqlContext> context(
       platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
   while (sqsRootNode->Simplify(context.get())) {
@@ -288,8 +291,8 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       TnxOwned<TnxSqlContext> context(
           platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
       context->ExecDirect = asExecDirect;
-      // DECLARE statements bring their locals with the procedural statements.
-      context->DefineLocals({});
+      // Locals are fixed per execution: every DECLARE of the tree, set to its default.
+      context->DefineLocals(nxsqlPSMCollectLocals(sqsRootNode.get()));
       bool live = aOpenMode == omReadWrite;
       std::int32_t rowsAffected = 0;
       std::int32_t recordsRead = 0;

@@ -1,6 +1,8 @@
 // The start-up of the routine and procedural statement module.
 #include "nxsqlPSM.h"
 
+#include <iterator>
+
 #include "nxllLockedFuncs.h"
 
 namespace {
@@ -11,8 +13,41 @@ constexpr TnxModuleDependency kPSMDependencies[] = {
     {nxsqlBaseInitialize, nxsqlBaseFinalize},
 };
 
+// The module's classes in registration order. The routine, trigger,
+// assembly, call, dynamic SQL and cursor statements take their places here
+// as they arrive: CREATEFUNC, ExecStatement before LogStatement; CREATEPROC,
+// CREATETRIGGER before REPEAT; DROPROUTINE, DROPTRIGGER, CREATEASSEMBLY,
+// DROPASSEMBLY before ExecuteStatement.
+const platform::ClassInfo* const kPSMClasses[] = {
+    &TnxSqlLogStatement::staticClassInfo(),
+    &TnxSqlRETURN::staticClassInfo(),
+    &TnxSqlDECLAREStatement::staticClassInfo(),
+    &TnxSqlSETStatement::staticClassInfo(),
+    &TnxSqlWHILE::staticClassInfo(),
+    &TnxSqlIfStatement::staticClassInfo(),
+    &TnxSqlElseIfBlock::staticClassInfo(),
+    &TnxSqlBreakStatement::staticClassInfo(),
+    &TnxSqlContinueStatement::staticClassInfo(),
+    &TnxSqlREPEAT::staticClassInfo(),
+    &TnxSqlExecuteStatement::staticClassInfo(),
+    &TnxSqlOpenStatement::staticClassInfo(),
+    &TnxSqlCloseStatement::staticClassInfo(),
+    &TnxSqlFetchStatement::staticClassInfo(),
+    &TnxSqlUseAlias::staticClassInfo(),
+    &TnxSqlUserOp::staticClassInfo(),
+    &TnxSqlCREATEUSER::staticClassInfo(),
+};
+
+void psmRegisterClasses() {
+  for (const platform::ClassInfo* c : kPSMClasses) RegisterSqlNodeClass(*c);
+}
+
+void psmUnregisterClasses() {
+  for (auto it = std::rbegin(kPSMClasses); it != std::rend(kPSMClasses); ++it) UnregisterSqlNodeClass(**it);
+}
+
 }  // namespace
 
-void nxsqlPSMInitialize() { nxUseCountStart(gPSMUseCount, kPSMDependencies, nxsqlPSMRegisterUserClasses); }
+void nxsqlPSMInitialize() { nxUseCountStart(gPSMUseCount, kPSMDependencies, psmRegisterClasses); }
 
-void nxsqlPSMFinalize() { nxUseCountFinish(gPSMUseCount, kPSMDependencies, nxsqlPSMUnregisterUserClasses); }
+void nxsqlPSMFinalize() { nxUseCountFinish(gPSMUseCount, kPSMDependencies, psmUnregisterClasses); }

@@ -1,9 +1,14 @@
-// The routine and procedural statement module. Its families so far: USE and
-// the user statements (nxsqlPSMUser.h).
+// The routine and procedural statement module. Its families: the local
+// statements (nxsqlPSMBlock.h), the conditional and loop statements
+// (nxsqlPSMControl.h), dynamic SQL and cursors (nxsqlPSMDynamic.h), USE and the user statements (nxsqlPSMUser.h).
 #pragma once
 
+#include "nxsqlPSMBlock.h"
+#include "nxsqlPSMControl.h"
+#include "nxsqlPSMDynamic.h"
 #include "nxsqlPSMUser.h"
 
-// Counted start-up: registers the module's node classes.
+// Counted start-up: registers the module's node classes in their fixed
+// order (the node stream recreates them by name); finalisation removes them.
 void nxsqlPSMInitialize();
 void nxsqlPSMFinalize();

@@ -1,7 +1,6 @@
 // USE and the user statements with their operations.
 #include "nxsqlPSMUser.h"
 
-#include <iterator>
 
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
@@ -561,22 +560,3 @@ TnxResult TnxSqlCREATEUSER::Execute(TnxSqlContext* Context, bool&, TnxAbstractCu
   return 0;
 }
 
-// ---------------------------------------------------------------- registration
-
-namespace {
-
-const platform::ClassInfo* userClasses[] = {
-    &TnxSqlUseAlias::staticClassInfo(),
-    &TnxSqlUserOp::staticClassInfo(),
-    &TnxSqlCREATEUSER::staticClassInfo(),
-};
-
-}  // namespace
-
-void nxsqlPSMRegisterUserClasses() {
-  for (const platform::ClassInfo* c : userClasses) RegisterSqlNodeClass(*c);
-}
-
-void nxsqlPSMUnregisterUserClasses() {
-  for (auto it = std::rbegin(userClasses); it != std::rend(userClasses); ++it) UnregisterSqlNodeClass(**it);
-}

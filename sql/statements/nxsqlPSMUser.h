@@ -221,8 +221,3 @@ class TnxSqlCREATEUSER : public TnxSqlCREATE {
   bool FCheckExists = false;
   bool FCheckNotExists = false;
 };
-
-// Registers TnxSqlUseAlias, TnxSqlUserOp and TnxSqlCREATEUSER, in this order;
-// the unregistration undoes it.
-void nxsqlPSMRegisterUserClasses();
-void nxsqlPSMUnregisterUserClasses();

@@ -83,7 +83,7 @@ TEST_F(SqlBuildTest, CodeWithoutBuilderFailsNamingIt) {
   const Case cases[] = {
       {u"UPDATE t SET a = 1", "No tree builder for statement code 1 (UpdateStatement)"},
       {u"SELECT * FROM t; DELETE FROM t", "No tree builder for statement code 2 (DeleteStatement)"},
-      {u"BEGIN SELECT * FROM t; END", "No tree builder for statement code 26 (CompoundStatement)"},
+      {u"CALL p()", "No tree builder for statement code 17 (CallStatement)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
