@@ -1,6 +1,8 @@
 // The SQL engine component: settings, the statement list, stopping and
 // start-up of the module.
 #include "nxsqlEngine.h"
+#include "nxsqlEngineFilter.h"
+#include "nxsqlColumnCalculator.h"
 
 #include <string>
 
@@ -224,6 +226,8 @@ TnxSqlDatabaseProxy* sqeStatementProxy(TnxAbstractStatement* aStatement) {
 }
 
 void sqeRegister() {
+  nxsqlEngineFilterInstall();
+  nxsqlColumnCalculatorInstall();
   TnxRegisterableComponent::Register(TnxSqlEngine::staticClassInfo());
   nxSqlSetStatementProxyHook(sqeStatementProxy);
 }
@@ -232,6 +236,8 @@ void sqeUnregister() {
   const TnxSqlStatementProxyFunc previous = nxSqlSetStatementProxyHook(nullptr);
   if (previous != sqeStatementProxy) nxSqlSetStatementProxyHook(previous);
   TnxRegisterableComponent::Unregister(TnxSqlEngine::staticClassInfo());
+  nxsqlColumnCalculatorRemove();
+  nxsqlEngineFilterRemove();
 }
 
 TnxUseCount gEngineUseCount{0};

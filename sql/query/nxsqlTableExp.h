@@ -745,6 +745,14 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   using TnxSqlTableExpBase::TnxSqlTableExpBase;
   ~TnxSqlTableExp() override;
 
+  // Filter hooks: answered by the plain SELECT this expression is, else
+  // refused (nxsqlTableExpFilter.cpp).
+  TnxSqlSELECT* PlainSelect() const;
+  bool WhereIsValidFilterStatement() override;
+  void BindWhere(TnxSqlContext* aContext) override;
+  TnxSqlTriStateBool EvaluateWhere(TnxSqlContext* Context) override;
+  platform::Variant EvaluateFirst(TnxSqlContext* Context) override;
+
   TnxSqlJoinTableExp* JoinTableExp() const { return FJoinTableExp.get(); }
   TnxSqlNonJoinTableExp* NonJoinTableExp() const { return FNonJoinTableExp.get(); }
   TnxSqlTableExp* NestedTableExp() const { return FNestedTableExp.get(); }
@@ -936,6 +944,12 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int32_t SelectionCount() const override;
   TnxSqlSimpleExpression* SelectionExpression(std::int32_t Index) const override;
   TnxSqlCondExp* WhereCondition() const override { return FCondExpWhere.get(); }
+  // Filter hooks of a SELECT compiled from a condition text: only the WHERE
+  // is bound and evaluated (nxsqlTableExpFilter.cpp).
+  bool WhereIsValidFilterStatement() override;
+  void BindWhere(TnxSqlContext* aContext) override;
+  TnxSqlTriStateBool EvaluateWhere(TnxSqlContext* Context) override;
+  platform::Variant EvaluateFirst(TnxSqlContext* Context) override;
   // Nothing marks a FROM item as an automatic filter.
   bool IsAutoFilterAlias(const nxString&) override { return false; }
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;

@@ -6,6 +6,7 @@
 
 #include "nxsdNativeVariantConverter.h"
 #include "nxsqlBaseContext.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlPSMInt.h"

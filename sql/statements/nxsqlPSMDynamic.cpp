@@ -6,6 +6,7 @@
 #include "nxllBde.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlPSMBlock.h"

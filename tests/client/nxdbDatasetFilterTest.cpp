@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nxClientTestKit.h"
+#include "nxSQLLibrary.h"
 #include "nxFakeSqlEngine.h"
 #include "nxTestDataset.h"
 #include "nxTestWatchdog.h"
@@ -400,6 +401,25 @@ TEST_F(DatasetFilter, SqlWhereFilterRegistersInactiveAndActivatesWithFiltered) {
   ds->SetFilterType(ftSimple);
   ds->SetFilter(u"ID < 3");
   EXPECT_EQ(Walk(ds), (std::vector<std::int32_t>{1, 2}));
+}
+
+TEST_F(DatasetFilter, SqlWhereFilterEvaluatedByTheSqlEngine) {
+  // The SQL library's start-up installs the engine's own statement class.
+  nxSQLLibraryInitialize();
+  struct Finish {
+    ~Finish() { nxSQLLibraryFinalize(); }
+  } finish;
+  ASSERT_NE(SqlFilterStatementClass, nullptr);
+  TnxTestDataset* ds = Dataset();
+  ds->SetFilterType(ftSqlWhere);
+  ds->SetFilter(u"HANTEI = 'o' AND ID > 4");
+  ds->Open();
+  ds->SetFiltered(true);
+  EXPECT_EQ(Walk(ds), Expected([](const Question& q) { return q.hantei == u"o" && q.id > 4; }));
+  // A new condition replaces the filter on the open dataset.
+  ds->SetFilter(u"ID BETWEEN 2 AND 4 AND NOT (HANTEI = 'o')");
+  EXPECT_EQ(Walk(ds), (std::vector<std::int32_t>{3}));
+  ds->Close();
 }
 
 TEST_F(DatasetFilter, FilterPropertiesOfAClosedDatasetAreOnlyStored) {

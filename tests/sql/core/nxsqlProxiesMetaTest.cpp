@@ -82,11 +82,16 @@ using Row = std::map<nxString, Variant>;
 
 class MetaTest : public nxtest::ProxyTest {
  protected:
+  const platform::ClassInfo* previousCheck_ = nullptr;
   void SetUp() override {
     ProxyTest::SetUp();
     nxSQLLibraryInitialize();
     nxsqlBaseInitialize();
     nxsqlCondExpInitialize();
+    // The engine's start-up installed the real class; the stand-in takes its
+    // place for this test.
+    previousCheck_ = SqlCheckStatementClass.load();
+    if (previousCheck_) nxResetSqlCheckStatementClass(*previousCheck_);
     ASSERT_TRUE(nxInstallSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo()));
     nxSqlMetaTablesStartup();
     owner_ = platform::create<sqltest::TnxTestExprRoot>(nullptr);
@@ -98,6 +103,7 @@ class MetaTest : public nxtest::ProxyTest {
     ProxyTest::TearDown();
     nxSqlSetOpenMetaTableHook(nullptr);
     nxResetSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo());
+    if (previousCheck_) nxInstallSqlCheckStatementClass(*previousCheck_);
     nxsqlCondExpFinalize();
     nxsqlBaseFinalize();
     nxSQLLibraryFinalize();

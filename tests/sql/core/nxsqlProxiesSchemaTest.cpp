@@ -34,14 +34,20 @@ const SchemaKeys kPrimaryOnFirst = {2, 1, 0, 0, 0, -1};
 
 class SchemaTest : public nxtest::ProxyTest {
  protected:
+  const platform::ClassInfo* previousCheck_ = nullptr;
   void SetUp() override {
     ProxyTest::SetUp();
     nxSQLLibraryInitialize();  // the tokenizer and the grammar of condition texts
+    // The engine's start-up installed the real class; the stand-in takes its
+    // place for this test.
+    previousCheck_ = SqlCheckStatementClass.load();
+    if (previousCheck_) nxResetSqlCheckStatementClass(*previousCheck_);
     ASSERT_TRUE(nxInstallSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo()));
   }
   void TearDown() override {
     ProxyTest::TearDown();
     nxResetSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo());
+    if (previousCheck_) nxInstallSqlCheckStatementClass(*previousCheck_);
     nxSQLLibraryFinalize();
     // A failed commit latches the whole process; the next test starts afresh.
     nxFatalError = false;
