@@ -67,6 +67,20 @@ template <class T>
 inline constexpr TnxSqlNodeClassFuncs nxSqlNodeFuncs{
     [](TnxSqlNode* aParent) -> TnxSqlNode* { return platform::create<T>(aParent); }};
 
+// A new node of class T under AParent holding a copy of aSource (freed again
+// when the copy fails): the body of every Clone.
+template <class T>
+T* nxSqlNewCopy(const T& aSource, TnxSqlNode* AParent) {
+  auto* n = platform::create<T>(AParent);
+  try {
+    n->Assign(aSource);
+  } catch (...) {
+    platform::TObject::free(n);
+    throw;
+  }
+  return n;
+}
+
 #define NX_SQL_NODE_CLASS_IMPL(Cls, Parent) \
   PL_CLASS_INFO_IMPL_TABLE(Cls, Parent, #Cls, nullptr, ::platform::bindClassTable(nxSqlNodeFuncs<Cls>))
 #define NX_SQL_ABSTRACT_NODE_CLASS_IMPL(Cls, Parent) PL_CLASS_INFO_IMPL(Cls, Parent, #Cls, nullptr)

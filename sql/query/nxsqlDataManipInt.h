@@ -10,14 +10,7 @@ TnxSqlDatabaseProxy& nxsqlStatementDatabase(const TnxSqlRootNode& aNode, TnxSqlC
 // A new node of class T under AParent holding a copy of aSource.
 template <class T>
 TnxSqlNode* nxsqlCloneNode(const T& aSource, TnxSqlNode* AParent) {
-  auto* n = platform::create<T>(AParent);
-  try {
-    n->Assign(aSource);
-  } catch (...) {
-    platform::TObject::free(n);
-    throw;
-  }
-  return n;
+  return nxSqlNewCopy(aSource, AParent);
 }
 
 class TnxSqlSimpleExpression;

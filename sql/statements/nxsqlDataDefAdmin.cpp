@@ -59,14 +59,7 @@ const T& adminSource(const TnxSqlNode& aSelf, const TnxSqlNode& aSource) {
 
 template <class T>
 TnxSqlNode* adminClone(const T& aSource, TnxSqlNode* AParent) {
-  auto* n = platform::create<T>(AParent);
-  try {
-    n->Assign(aSource);
-  } catch (...) {
-    platform::TObject::free(n);
-    throw;
-  }
-  return n;
+  return nxSqlNewCopy(aSource, AParent);
 }
 
 bool adminSameText(const nxString& a, const nxString& b) { return platform::sameTextAscii(a, b); }

@@ -18,14 +18,7 @@ TnxSqlDatabaseProxy& nxsqlDataDefTarget(const TnxSqlRootNode& aNode, TnxSqlConte
 // A new node of class T under AParent holding a copy of aSource.
 template <class T>
 T* nxsqlDataDefClone(const T& aSource, TnxSqlNode* AParent) {
-  auto* n = platform::create<T>(AParent);
-  try {
-    n->Assign(aSource);
-  } catch (...) {
-    platform::TObject::free(n);
-    throw;
-  }
-  return n;
+  return nxSqlNewCopy(aSource, AParent);
 }
 
 // A clone of an optional node of class T (null stays null).

@@ -6,12 +6,5 @@
 // A new node of class T under AParent holding a copy of aSource.
 template <class T>
 TnxSqlNode* nxsqlPSMClone(const T& aSource, TnxSqlNode* AParent) {
-  auto* n = platform::create<T>(AParent);
-  try {
-    n->Assign(aSource);
-  } catch (...) {
-    platform::TObject::free(n);
-    throw;
-  }
-  return n;
+  return nxSqlNewCopy(aSource, AParent);
 }

@@ -10,7 +10,6 @@
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpExpr.h"
-#include "nxsqlPSMInt.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesField.h"
@@ -90,7 +89,7 @@ void TnxSqlCatchBlock::Assign(const TnxSqlNode& Source) {
   FHandler.reset(tstClone(source->FHandler.get(), this));
 }
 
-TnxSqlNode* TnxSqlCatchBlock::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
+TnxSqlNode* TnxSqlCatchBlock::Clone(TnxSqlNode* AParent) const { return nxSqlNewCopy(*this, AParent); }
 
 bool TnxSqlCatchBlock::Equals(const TnxSqlNode* ANode) const {
   const auto* other = platform::objectAs<TnxSqlCatchBlock>(ANode);
@@ -165,7 +164,7 @@ void TnxSqlTRY::Assign(const TnxSqlNode& Source) {
   for (const auto& c : source->FCatchBlocks) FCatchBlocks.emplace_back(tstClone(c.get(), this));
 }
 
-TnxSqlNode* TnxSqlTRY::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
+TnxSqlNode* TnxSqlTRY::Clone(TnxSqlNode* AParent) const { return nxSqlNewCopy(*this, AParent); }
 
 bool TnxSqlTRY::Equals(const TnxSqlNode* ANode) const {
   const auto* other = platform::objectAs<TnxSqlTRY>(ANode);
@@ -288,7 +287,7 @@ void TnxSqlTHROW::Assign(const TnxSqlNode& Source) {
   FExceptionTextExp.reset(tstClone(source->FExceptionTextExp.get(), this));
 }
 
-TnxSqlNode* TnxSqlTHROW::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
+TnxSqlNode* TnxSqlTHROW::Clone(TnxSqlNode* AParent) const { return nxSqlNewCopy(*this, AParent); }
 
 bool TnxSqlTHROW::Equals(const TnxSqlNode* ANode) const {
   const auto* other = platform::objectAs<TnxSqlTHROW>(ANode);
@@ -372,7 +371,7 @@ void TnxSqlAssertion::Assign(const TnxSqlNode& Source) {
   FIgnoreOrder = source->FIgnoreOrder;
 }
 
-TnxSqlNode* TnxSqlAssertion::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
+TnxSqlNode* TnxSqlAssertion::Clone(TnxSqlNode* AParent) const { return nxSqlNewCopy(*this, AParent); }
 
 bool TnxSqlAssertion::Equals(const TnxSqlNode* ANode) const {
   const auto* other = platform::objectAs<TnxSqlAssertion>(ANode);
