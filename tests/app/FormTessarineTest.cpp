@@ -163,6 +163,23 @@ TEST_F(TessWindow, StartUpFillsTheMenuAndAppendsOneRunLogRow) {
   EXPECT_EQ(text8(form->edtStartRC->Text()), "2");
 }
 
+// The same start-up with the window's own SQL engine: every start-up text
+// runs on the real engine over the sample bank.
+TEST_F(TessWindow, StartUpRunsOnTheRealSqlEngine) {
+  BuildBank();
+  TTessarineSetup setup;
+  setup.DatabaseFolder = fromUtf8(folder);
+  form = create<TForm1>(nullptr, setup);
+  EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : text8(errors[0]));
+  for (const char16_t* name : {u"edtAllRC", u"edtPointAllRC", u"edtSall", u"edt24all"})
+    EXPECT_EQ(text8(findEdit(form, name)->Text()), "46") << text8(name);
+  EXPECT_EQ(text8(findEdit(form, u"edtAnsRC")->Text()), "0");
+  for (int row = 1; row <= 23; ++row)
+    EXPECT_EQ(text8(findEdit(form, fromUtf8("edt" + std::to_string(row) + "all").c_str())->Text()), "2") << row;
+  Settle();
+  SaveScreenshot(form, Artifact("real-engine-menu.png"));
+}
+
 TEST_F(TessWindow, DaysLeftAndTodayFollowTheClock) {
   BuildBank();
   struct Case {
