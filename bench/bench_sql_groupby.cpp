@@ -16,7 +16,7 @@
 #include <string>
 
 #include "nxSqlHarness.h"
-#include "benchServerSupport.h"
+#include "benchSqlServerSupport.h"
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlEngine.h"
 #include "nxsqlProxies.h"
@@ -43,26 +43,9 @@ std::int32_t readAll(TnxSqlDatabaseProxy* aProxy, TnxAbstractCursor* aCursor, st
 int main(int argc, char** argv) {
   const std::int32_t rows = argc > 1 ? std::int32_t(std::strtol(argv[1], nullptr, 10)) : 100000;
   const std::int32_t reps = argc > 2 ? std::int32_t(std::strtol(argv[2], nullptr, 10)) : 5;
-  std::string dirTemplate = "/tmp/nxbenchsqlgroupbyXXXXXX";
-  benchCheck(mkdtemp(dirTemplate.data()) != nullptr, "temp dir");
-  const std::string dir = dirTemplate;
-  const nxString path = platform::fromUtf8(dir);
-  nxsrServerEngineInitialize();
-  nxSQLLibraryInitialize();
-  nxSetTimeout(0, true);
-  TnxSqlEngine* sqlEngine = platform::create<TnxSqlEngine>(nullptr);
-  TnxServerEngine* engine = platform::create<TnxServerEngine>(nullptr);
-  engine->SetTempStorePath(path);
-  engine->SetSqlEngine(sqlEngine);
-  engine->SetMaxRAM(64);
-  engine->SetTempStoreSize(0);
-  engine->SetActive(true);
-  if (sqlEngine->State() != nxsStarted) sqlEngine->SetActive(true);
-  TnxAbstractSession* session = nullptr;
-  benchCheck(engine->SessionOpenEx(session, u"user", u"pw", u"bench", 0, 47501) == 0, "session");
-  TnxAbstractDatabase* abstractDb = nullptr;
-  benchCheck(session->DatabaseOpen(abstractDb, u"Path", path, nullptr, omReadWrite, smShared, 0) == 0, "db");
-  auto* db = static_cast<TnxServerDatabase*>(abstractDb);
+  BenchSqlServer server("nxbenchsqlgroupby", 64);
+  const std::string& dir = server.dir;
+  TnxServerDatabase* db = server.db;
   for (const char16_t* name : {u"p", u"pi"}) {
     TnxOwned<TnxServerDataDict> dict(platform::create<TnxServerDataDict>());
     dict->FieldsDescriptor()->AddField(u"id", u"", nxtInt32, 0, 0, false);
@@ -142,13 +125,5 @@ int main(int argc, char** argv) {
   }
   sqlite3_close(sql);
   nxReleaseDatabaseProxy(proxy);
-  TnxAbstractServerObject::Free(session);
-  engine->SetActive(false);
-  engine->SetSqlEngine(nullptr);
-  platform::TObject::free(sqlEngine);
-  platform::TObject::free(engine);
-  nxSQLLibraryFinalize();
-  nxsrServerEngineFinalize();
-  std::filesystem::remove_all(dir);
   return 0;
 }
