@@ -1,5 +1,11 @@
-// The selectors' statements over the question bank.
+// Question selection: the selectors' statements over the question bank,
+// the menu's nine selector panels, tab 3's list of the selection and the
+// three buttons that show one question on tab 2.
+#include <array>
+
+#include "FormTessarine.h"
 #include "FormTessarineInt.h"
+#include "plFormat.h"
 
 namespace tessarine {
 
@@ -125,3 +131,230 @@ UnicodeString RandomStatement(int aSet, int aSizeItem) {
 }
 
 }  // namespace tessarine
+
+// ---- the menu's selector panels, tab 3 and the show-one buttons
+
+using namespace platform;
+using namespace tessarine;
+
+namespace {
+
+// Texts of the selector panels, in the order they stand.
+const std::vector<UnicodeString> kSelStatusItems = {u"未解答の問題", u"間違えている問題※", u"チェックした問題",
+                                                    u"全ての問題"};
+const std::vector<UnicodeString> kSelDayItems = {u"  0日前（今日）", u"  1日前（昨日）", u"  2日前（おととい）",
+                                                 u"  7日前～3日前",  u"14日前～8日前",   u"15日以上前"};
+const std::vector<UnicodeString> kSelRateItems = {u"   0%",       u"   1%～19%", u" 20%～39%",
+                                                  u" 40%～59%",   u" 60%～79%",  u" 80%～100%"};
+const std::vector<UnicodeString> kSelCorMItems = {u"間違い", u"正解"};
+const std::vector<UnicodeString> kSelCountItems = {u"1回", u"2回", u"3回", u"4回",
+                                                   u"5回", u"6回", u"7回", u"8回以上"};
+const std::vector<UnicodeString> kSelSizeItems = {u"25問", u"50問", u"75問", u"100問"};
+const std::vector<UnicodeString> kSelSetItems = {u"全て", u"間違い1回以上", u"未解答"};
+
+TFont selPanelFont(int aHeight) { return TFont{u"Tahoma", aHeight, clWindowText, false}; }
+
+template <std::size_t N>
+std::vector<UnicodeString> selList(const std::array<const char16_t*, N>& aNames) {
+  return std::vector<UnicodeString>(aNames.begin(), aNames.end());
+}
+
+}  // namespace
+
+const std::vector<UnicodeString>& tessarine::StatusItems() { return kSelStatusItems; }
+
+std::vector<UnicodeString> tessarine::MiddleCategoryNames() {
+  std::vector<UnicodeString> names;
+  for (const TessCategory& c : kTessCategories) names.emplace_back(c.name);
+  return names;
+}
+
+TRadioGroup* TForm1::AddRadioGroup(TControl* aParent, const UnicodeString& aName,
+                                   const std::vector<UnicodeString>& aItems, int aColumns, int aLeft, int aTop,
+                                   int aWidth, int aHeight) {
+  TRadioGroup* group = create<TRadioGroup>(this);
+  group->SetName(aName);
+  group->SetParent(aParent);
+  group->SetBounds(aLeft, aTop, aWidth, aHeight);
+  group->SetColumns(aColumns);
+  group->SetItems(aItems);
+  group->SetItemIndex(0);
+  return group;
+}
+
+TComboBox* TForm1::AddPickList(TControl* aParent, const UnicodeString& aName, const std::vector<UnicodeString>& aItems,
+                               int aDropDownCount, const UnicodeString& aHint, int aLeft, int aTop, int aWidth) {
+  TComboBox* list = create<TComboBox>(this);
+  list->SetName(aName);
+  list->SetParent(aParent);
+  list->SetBounds(aLeft, aTop, aWidth, aParent->Font().Height + 12);
+  list->SetItems(aItems);
+  list->SetDropDownCount(aDropDownCount);
+  list->SetHint(aHint);
+  return list;
+}
+
+TButton* TForm1::AddButton(TControl* aParent, const UnicodeString& aName, const UnicodeString& aCaption,
+                           TNotifyEvent aClick, int aLeft, int aTop, int aWidth, int aHeight) {
+  TButton* button = create<TButton>(this);
+  button->SetName(aName);
+  button->SetParent(aParent);
+  button->SetCaption(aCaption);
+  button->SetBounds(aLeft, aTop, aWidth, aHeight);
+  button->OnClick = aClick;
+  return button;
+}
+
+void TForm1::CreateSelectorPanels(TTabSheet* aTab) {
+  // One column of framed panels left of the statistics panel: the title
+  // on top, the inputs below, the button at the right.
+  constexpr int kLeft = 8, kWidth = 618, kButtonLeft = 528, kButtonWidth = 82;
+  int top = 50;
+  auto panel = [&](const char16_t* aTitle, int aHeight) {
+    TPanel* p = create<TPanel>(this);
+    p->SetParent(aTab);
+    p->SetBounds(kLeft, top, kWidth, aHeight);
+    p->SetFont(selPanelFont(14));
+    AddLabel(p, aTitle, 6, 3)->SetFont(TFont{u"Tahoma", 15, clNavy, true});
+    top += aHeight + 6;
+    return p;
+  };
+  auto note = [&](TControl* aParent, int aLeft, int aTop) {
+    AddLabel(aParent, u"※最後の解答で間違えている問題", aLeft, aTop, clBlue);
+  };
+  auto run = [&](TControl* aParent, const char16_t* aName, TNotifyEvent aClick, int aHeight) {
+    return AddButton(aParent, aName, u"選択実行", aClick, kButtonLeft, 24, kButtonWidth, aHeight - 30);
+  };
+
+  TPanel* p1 = panel(u"全てから問題選択", 80);
+  rgpAll = AddRadioGroup(p1, u"rgpAll", kSelStatusItems, 2, 6, 24, 330, 50);
+  note(p1, 342, 40);
+  Button8 = run(p1, u"Button8", TNotifyEvent::Of<&TForm1::Button8Click>(this), 80);
+
+  TPanel* p2 = panel(u"試験から問題選択", 80);
+  cbxExamSelect2 = AddPickList(p2, u"cbxExamSelect2", selList(kTessExams), 8, u"プルダウンで試験を選択してください",
+                               6, 26, 180);
+  note(p2, 6, 54);
+  rgpExam = AddRadioGroup(p2, u"rgpExam", kSelStatusItems, 2, 192, 24, 330, 50);
+  Button9 = run(p2, u"Button9", TNotifyEvent::Of<&TForm1::Button9Click>(this), 80);
+
+  TPanel* p3 = panel(u"中分類から問題選択", 80);
+  cbxCategorySelect2 = AddPickList(p3, u"cbxCategorySelect2", MiddleCategoryNames(), 23,
+                                   u"プルダウンで中分類を選択してください", 6, 26, 180);
+  note(p3, 6, 54);
+  rgpCategory = AddRadioGroup(p3, u"rgpCategory", kSelStatusItems, 2, 192, 24, 330, 50);
+  Button10 = run(p3, u"Button10", TNotifyEvent::Of<&TForm1::Button10Click>(this), 80);
+
+  TPanel* p4 = panel(u"大分類から問題選択", 80);
+  cbxCategorySelect = AddPickList(p4, u"cbxCategorySelect", selList(kTessMajorCategories), 9,
+                                  u"プルダウンで大分類を選択してください", 6, 26, 180);
+  note(p4, 6, 54);
+  rgpExamCate = AddRadioGroup(p4, u"rgpExamCate", kSelStatusItems, 2, 192, 24, 330, 50);
+  Button6 = run(p4, u"Button6", TNotifyEvent::Of<&TForm1::Button6Click>(this), 80);
+
+  TPanel* p5 = panel(u"最後の解答で間違えている日から問題選択", 96);
+  rgpMistake = AddRadioGroup(p5, u"rgpMistake", kSelDayItems, 2, 6, 24, 516, 68);
+  Button7 = run(p5, u"Button7", TNotifyEvent::Of<&TForm1::Button7Click>(this), 96);
+
+  TPanel* p6 = panel(u"全解答履歴の問題別正解率から選択", 96);
+  rgpCRate = AddRadioGroup(p6, u"rgpCRate", kSelRateItems, 2, 6, 24, 516, 68);
+  Button18 = run(p6, u"Button18", TNotifyEvent::Of<&TForm1::Button18Click>(this), 96);
+
+  TPanel* p7 = panel(u"問題文の文字列から選択", 80);
+  edtQuestChar = create<TEdit>(this);
+  edtQuestChar->SetName(u"edtQuestChar");
+  edtQuestChar->SetParent(p7);
+  edtQuestChar->SetBounds(6, 26, 180, 26);
+  edtQuestChar->SetHint(u"検索する文字列を入力してください");
+  note(p7, 6, 54);
+  rgpQuestChar = AddRadioGroup(p7, u"rgpQuestChar", kSelStatusItems, 2, 192, 24, 330, 50);
+  Button19 = run(p7, u"Button19", TNotifyEvent::Of<&TForm1::Button19Click>(this), 80);
+
+  TPanel* p8 = panel(u"全解答履歴の間違い、正解の回数から選択", 110);
+  rgpCorM = AddRadioGroup(p8, u"rgpCorM", kSelCorMItems, 1, 6, 24, 120, 80);
+  rgpCount = AddRadioGroup(p8, u"rgpCount", kSelCountItems, 2, 132, 24, 390, 80);
+  Button28 = run(p8, u"Button28", TNotifyEvent::Of<&TForm1::Button28Click>(this), 110);
+
+  TPanel* p9 = panel(u"ランダムに問題選択", 90);
+  rgpRand = AddRadioGroup(p9, u"rgpRand", kSelSizeItems, 2, 6, 24, 200, 60);
+  rgpAllM1 = AddRadioGroup(p9, u"rgpAllM1", kSelSetItems, 1, 212, 24, 310, 60);
+  Button32 = run(p9, u"Button32", TNotifyEvent::Of<&TForm1::Button32Click>(this), 90);
+}
+
+void TForm1::CreateQuestListTab(TTabSheet* aTab) {
+  AddLabel(aTab, u"（注意）判定、チェック、解答日は、メニューで［選択実行］をすると更新されます。", 10, 12)
+      ->SetBounds(10, 12, 1240, 28);
+  dbgQuestSelect = AddGrid(aTab, u"dbgQuestSelect", dsoQuestSelect, true, 8, 50, 1244, 860);
+  struct Col {
+    const char16_t* field;
+    const char16_t* title;
+    TAlignment align;
+    TColor colour;
+    int width;
+  };
+  const Col columns[] = {{u"id", u"ID", taCenter, clWindowText, 60},
+                         {u"exam_name", u"試験", taLeftJustify, clWindowText, 190},
+                         {u"number", u"問題", taCenter, clWindowText, 60},
+                         {u"category", u"中分類", taLeftJustify, clWindowText, 240},
+                         {u"keyword", u"キーワード", taLeftJustify, clWindowText, 380},
+                         {u"hantei", u"判定", taCenter, clWindowText, 70},
+                         {u"ckmark", u"チェック", taCenter, clRed, 90},
+                         {u"study_date", u"解答日", taCenter, clWindowText, 130}};
+  for (const Col& c : columns) dbgQuestSelect->AddColumn(TColumn{c.field, c.title, c.align, taCenter, c.colour, c.width});
+  dbgQuestSelect->OnMouseMove = TMouseMoveEvent::Of<&TForm1::dbgQuestSelectMouseMove>(this);
+}
+
+void TForm1::SelectQuestions(const UnicodeString& aStatement) {
+  ChangeQuery(qryQuestSelect, {aStatement});
+  ResetAnswerView();
+}
+
+void TForm1::Button8Click(TObject*) { SelectQuestions(StatusStatement(spAll, rgpAll->ItemIndex(), u"")); }
+
+void TForm1::Button9Click(TObject*) {
+  if (cbxExamSelect2->ItemIndex() < 0) return ShowMessage(u"試験が選択されていません");
+  SelectQuestions(StatusStatement(spExam, rgpExam->ItemIndex(), cbxExamSelect2->Text()));
+}
+
+void TForm1::Button10Click(TObject*) {
+  if (cbxCategorySelect2->ItemIndex() < 0) return ShowMessage(u"中分類が選択されていません");
+  SelectQuestions(StatusStatement(spMiddle, rgpCategory->ItemIndex(), cbxCategorySelect2->Text()));
+}
+
+void TForm1::Button6Click(TObject*) {
+  if (cbxCategorySelect->ItemIndex() < 0) return ShowMessage(u"大分類が選択されていません");
+  SelectQuestions(StatusStatement(spMajor, rgpExamCate->ItemIndex(), cbxCategorySelect->Text()));
+}
+
+void TForm1::Button7Click(TObject*) { SelectQuestions(MistakeStatement(rgpMistake->ItemIndex())); }
+
+void TForm1::Button18Click(TObject*) { SelectQuestions(RateStatement(rgpCRate->ItemIndex())); }
+
+void TForm1::Button19Click(TObject*) {
+  const UnicodeString text = edtQuestChar->Text();
+  if (text.empty()) return ShowMessage(u"検索する文字列が入力されていません");
+  SelectQuestions(StatusStatement(spText, rgpQuestChar->ItemIndex(), text));
+}
+
+void TForm1::Button28Click(TObject*) {
+  SelectQuestions(CountStatement(rgpCorM->ItemIndex() == 1, rgpCount->ItemIndex()));
+}
+
+void TForm1::Button32Click(TObject*) { SelectQuestions(RandomStatement(rgpAllM1->ItemIndex(), rgpRand->ItemIndex())); }
+
+void TForm1::ShowOneQuestion(const UnicodeString& aIdText) {
+  qryQuestSelect->Close();
+  qryQuestSelect->SQL().clear();
+  qryQuestSelect->SQL().add(u"SELECT * FROM qbnk WHERE id=:id ");
+  // An empty source grid fails here, with the query closed.
+  qryQuestSelect->ParamByName(u"id").SetAsFloat(strToFloat(aIdText));
+  qryQuestSelect->Open();
+  ResetAnswerView();
+  Button2->SetEnabled(false);
+}
+
+void TForm1::Button17Click(TObject*) { ShowOneQuestion(dbeMisID->Text()); }
+
+void TForm1::Button31Click(TObject*) { ShowOneQuestion(dbeAnsRecordID->Text()); }
+
+void TForm1::btnPointSelectDispClick(TObject*) { ShowOneQuestion(dbeIDDisp->Text()); }
