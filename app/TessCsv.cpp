@@ -46,7 +46,7 @@ bool csvExists(platform::FileSystem& aFs, const std::string& aPath) {
 // Writes and syncs aBytes as the new file aPath; 0 or an errno value.
 int csvWriteNew(platform::FileSystem& aFs, const std::string& aPath, const std::string& aBytes) {
   platform::FileOpenOptions options;
-  options.access = platform::FileAccess::write;
+  options.access = platform::FileAccess::readWrite;
   options.create = true;
   platform::FileId file = -1;
   if (const int opened = aFs.open(aPath, options, file)) return opened;
