@@ -54,32 +54,36 @@ UnicodeString tessarine::PointCategoryStatement(int aItem, const UnicodeString& 
 }
 
 void TForm1::CreatePointTab(TTabSheet* aTab) {
+  // Two framed selectors side by side, laid out as the menu's panels.
   auto frame = [&](const char16_t* aTitle, int aLeft, int aWidth) {
     TPanel* p = create<TPanel>(this);
     p->SetParent(aTab);
-    p->SetBounds(aLeft, 8, aWidth, 104);
-    p->SetFont(pointFont(14));
-    AddLabel(p, aTitle, 6, 3)->SetFont(TFont{u"Tahoma", 15, clNavy, true});
-    AddLabel(p, u"※最後の解答で間違えている問題", 6, 80, clBlue);
+    p->SetBounds(aLeft, 8, aWidth, 110);
+    p->SetFont(pointFont(13));
+    TLabel* title = AddLabel(p, aTitle, 6, 1);
+    title->SetFont(TFont{u"Tahoma", 14, clWindowText, true});
+    title->SetBounds(6, 1, aWidth - 12, 19);
     return p;
   };
   TPanel* all = frame(u"全てからポイント選択", 8, 420);
-  rgpPointAll = AddRadioGroup(all, u"rgpPointAll", StatusItems(), 2, 6, 24, 320, 54);
-  btnPointAll = AddButton(all, u"btnPointAll", u"選択実行", TNotifyEvent::Of<&TForm1::btnPointAllClick>(this), 332, 24,
-                          80, 54);
-  TPanel* byCategory = frame(u"中分類からポイント選択", 436, 560);
+  AddLabel(all, u"※最後の解答で間違えている問題", 6, 86, clBlue)->SetBounds(6, 86, 300, 22);
+  rgpPointAll = AddRadioGroup(all, u"rgpPointAll", StatusItems(), 2, 6, 20, 314, 64);
+  btnPointAll = AddButton(all, u"btnPointAll", u"選択実行", TNotifyEvent::Of<&TForm1::btnPointAllClick>(this), 328, 22,
+                          82, 60);
+  TPanel* byCategory = frame(u"中分類からポイント選択", 436, 572);
   cbxPointCategorySelect = AddPickList(byCategory, u"cbxPointCategorySelect", MiddleCategoryNames(), 23,
-                                       u"プルダウンで中分類を選択してください", 6, 26, 180);
-  rgpPointCategory = AddRadioGroup(byCategory, u"rgpPointCategory", StatusItems(), 2, 192, 24, 276, 54);
+                                       u"プルダウンで中分類を選択してください", 6, 24, 170);
+  AddLabel(byCategory, u"※最後の解答で間違えている問題", 6, 86, clBlue)->SetBounds(6, 86, 300, 22);
+  rgpPointCategory = AddRadioGroup(byCategory, u"rgpPointCategory", StatusItems(), 2, 182, 20, 296, 64);
   btnPointcategory = AddButton(byCategory, u"btnPointcategory", u"選択実行",
-                               TNotifyEvent::Of<&TForm1::btnPointcategoryClick>(this), 472, 24, 80, 54);
+                               TNotifyEvent::Of<&TForm1::btnPointcategoryClick>(this), 484, 22, 82, 60);
 
-  AddLabel(aTab, u"選択ポイント数", 1010, 14);
-  edtPointAllRC = AddCounter(aTab, u"edtPointAllRC", 1164, 10, 88);
+  AddLabel(aTab, u"選択ポイント数", 1014, 14);
+  edtPointAllRC = AddCounter(aTab, u"edtPointAllRC", 1168, 10, 84);
   btnPointCSV = AddButton(aTab, u"btnPointCSV", u"ポイント一覧をCSV出力(&C)",
-                          TNotifyEvent::Of<&TForm1::btnPointCSVClick>(this), 1010, 60, 242, 40);
+                          TNotifyEvent::Of<&TForm1::btnPointCSVClick>(this), 1014, 60, 238, 40);
 
-  dbgPointSelect = AddGrid(aTab, u"dbgPointSelect", dsopointSelect, true, 8, 120, 560, 790);
+  dbgPointSelect = AddGrid(aTab, u"dbgPointSelect", dsopointSelect, true, 8, 126, 560, 784);
   dbgPointSelect->AddColumn(TColumn{u"category_number", u"No.", taCenter, taCenter, clWindowText, 50});
   dbgPointSelect->AddColumn(TColumn{u"category", u"中分類", taLeftJustify, taCenter, clWindowText, 200});
   dbgPointSelect->AddColumn(TColumn{u"keyword", u"キーワード", taLeftJustify, taCenter, clWindowText, 280});
@@ -106,8 +110,8 @@ void TForm1::CreatePointTab(TTabSheet* aTab) {
     memo->SetReadOnly(true);
     return memo;
   };
-  AddLabel(aTab, u"ポイント", 580, 122);
-  dbmPointDisp = dbMemo(u"dbmPointDisp", u"point", 150, 170);
+  AddLabel(aTab, u"ポイント", 580, 124);
+  dbmPointDisp = dbMemo(u"dbmPointDisp", u"point", 154, 166);
   dbmPointDisp->SetFontColor(clNavy);
   dbmPointDisp->SetColor(kPointMemoColour);
 

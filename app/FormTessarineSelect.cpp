@@ -206,79 +206,90 @@ TButton* TForm1::AddButton(TControl* aParent, const UnicodeString& aName, const 
 }
 
 void TForm1::CreateSelectorPanels(TTabSheet* aTab) {
-  // One column of framed panels left of the statistics panel: the title
-  // on top, the inputs below, the button at the right.
-  constexpr int kLeft = 8, kWidth = 618, kButtonLeft = 528, kButtonWidth = 82;
-  int top = 50;
-  auto panel = [&](const char16_t* aTitle, int aHeight) {
+  // One column of framed panels left of the statistics panel: the title on
+  // top; below it the list or search box with the note, the radio groups,
+  // and the button at the right.
+  constexpr int kLeft = 8, kWidth = 618, kGroupLeft = 208, kGroupWidth = 314, kButtonLeft = 528;
+  constexpr int kTwoRows = 58, kThreeRows = 80, kFourRows = 100, kBelowTitle = 20;
+  int top = 48;
+  auto panel = [&](const char16_t* aTitle, int aGroupHeight) {
     TPanel* p = create<TPanel>(this);
     p->SetParent(aTab);
-    p->SetBounds(kLeft, top, kWidth, aHeight);
-    p->SetFont(selPanelFont(14));
-    AddLabel(p, aTitle, 6, 3)->SetFont(TFont{u"Tahoma", 15, clNavy, true});
-    top += aHeight + 6;
+    p->SetBounds(kLeft, top, kWidth, kBelowTitle + aGroupHeight + 3);
+    p->SetFont(selPanelFont(13));
+    TLabel* title = AddLabel(p, aTitle, 6, 1);
+    title->SetFont(TFont{u"Tahoma", 14, clWindowText, true});
+    title->SetBounds(6, 1, kButtonLeft - 12, 19);
+    top += kBelowTitle + aGroupHeight + 3 + 4;
     return p;
   };
-  auto note = [&](TControl* aParent, int aLeft, int aTop) {
-    AddLabel(aParent, u"※最後の解答で間違えている問題", aLeft, aTop, clBlue);
+  auto note = [&](TControl* aParent) {
+    AddLabel(aParent, u"※最後の解答で間違えている問題", 6, kBelowTitle + 33, clBlue)
+        ->SetBounds(6, kBelowTitle + 33, kGroupLeft - 8, 22);
   };
-  auto run = [&](TControl* aParent, const char16_t* aName, TNotifyEvent aClick, int aHeight) {
-    return AddButton(aParent, aName, u"選択実行", aClick, kButtonLeft, 24, kButtonWidth, aHeight - 30);
+  auto run = [&](TControl* aParent, const char16_t* aName, TNotifyEvent aClick, int aGroupHeight) {
+    return AddButton(aParent, aName, u"選択実行", aClick, kButtonLeft, kBelowTitle + 2, 82, aGroupHeight - 4);
+  };
+  auto statusGroup = [&](TControl* aParent, const char16_t* aName) {
+    return AddRadioGroup(aParent, aName, kSelStatusItems, 2, kGroupLeft, kBelowTitle, kGroupWidth, kTwoRows);
+  };
+  auto pickList = [&](TControl* aParent, const char16_t* aName, const std::vector<UnicodeString>& aItems, int aLines,
+                      const char16_t* aHint) {
+    return AddPickList(aParent, aName, aItems, aLines, aHint, 6, kBelowTitle + 4, kGroupLeft - 12);
   };
 
-  TPanel* p1 = panel(u"全てから問題選択", 80);
-  rgpAll = AddRadioGroup(p1, u"rgpAll", kSelStatusItems, 2, 6, 24, 330, 50);
-  note(p1, 342, 40);
-  Button8 = run(p1, u"Button8", TNotifyEvent::Of<&TForm1::Button8Click>(this), 80);
+  TPanel* p1 = panel(u"全てから問題選択", kTwoRows);
+  note(p1);
+  rgpAll = statusGroup(p1, u"rgpAll");
+  Button8 = run(p1, u"Button8", TNotifyEvent::Of<&TForm1::Button8Click>(this), kTwoRows);
 
-  TPanel* p2 = panel(u"試験から問題選択", 80);
-  cbxExamSelect2 = AddPickList(p2, u"cbxExamSelect2", selList(kTessExams), 8, u"プルダウンで試験を選択してください",
-                               6, 26, 180);
-  note(p2, 6, 54);
-  rgpExam = AddRadioGroup(p2, u"rgpExam", kSelStatusItems, 2, 192, 24, 330, 50);
-  Button9 = run(p2, u"Button9", TNotifyEvent::Of<&TForm1::Button9Click>(this), 80);
+  TPanel* p2 = panel(u"試験から問題選択", kTwoRows);
+  cbxExamSelect2 = pickList(p2, u"cbxExamSelect2", selList(kTessExams), 8, u"プルダウンで試験を選択してください");
+  note(p2);
+  rgpExam = statusGroup(p2, u"rgpExam");
+  Button9 = run(p2, u"Button9", TNotifyEvent::Of<&TForm1::Button9Click>(this), kTwoRows);
 
-  TPanel* p3 = panel(u"中分類から問題選択", 80);
-  cbxCategorySelect2 = AddPickList(p3, u"cbxCategorySelect2", MiddleCategoryNames(), 23,
-                                   u"プルダウンで中分類を選択してください", 6, 26, 180);
-  note(p3, 6, 54);
-  rgpCategory = AddRadioGroup(p3, u"rgpCategory", kSelStatusItems, 2, 192, 24, 330, 50);
-  Button10 = run(p3, u"Button10", TNotifyEvent::Of<&TForm1::Button10Click>(this), 80);
+  TPanel* p3 = panel(u"中分類から問題選択", kTwoRows);
+  cbxCategorySelect2 = pickList(p3, u"cbxCategorySelect2", MiddleCategoryNames(), 23,
+                                u"プルダウンで中分類を選択してください");
+  note(p3);
+  rgpCategory = statusGroup(p3, u"rgpCategory");
+  Button10 = run(p3, u"Button10", TNotifyEvent::Of<&TForm1::Button10Click>(this), kTwoRows);
 
-  TPanel* p4 = panel(u"大分類から問題選択", 80);
-  cbxCategorySelect = AddPickList(p4, u"cbxCategorySelect", selList(kTessMajorCategories), 9,
-                                  u"プルダウンで大分類を選択してください", 6, 26, 180);
-  note(p4, 6, 54);
-  rgpExamCate = AddRadioGroup(p4, u"rgpExamCate", kSelStatusItems, 2, 192, 24, 330, 50);
-  Button6 = run(p4, u"Button6", TNotifyEvent::Of<&TForm1::Button6Click>(this), 80);
+  TPanel* p4 = panel(u"大分類から問題選択", kTwoRows);
+  cbxCategorySelect = pickList(p4, u"cbxCategorySelect", selList(kTessMajorCategories), 9,
+                               u"プルダウンで大分類を選択してください");
+  note(p4);
+  rgpExamCate = statusGroup(p4, u"rgpExamCate");
+  Button6 = run(p4, u"Button6", TNotifyEvent::Of<&TForm1::Button6Click>(this), kTwoRows);
 
-  TPanel* p5 = panel(u"最後の解答で間違えている日から問題選択", 96);
-  rgpMistake = AddRadioGroup(p5, u"rgpMistake", kSelDayItems, 2, 6, 24, 516, 68);
-  Button7 = run(p5, u"Button7", TNotifyEvent::Of<&TForm1::Button7Click>(this), 96);
+  TPanel* p5 = panel(u"最後の解答で間違えている日から問題選択", kThreeRows);
+  rgpMistake = AddRadioGroup(p5, u"rgpMistake", kSelDayItems, 2, 6, kBelowTitle, 516, kThreeRows);
+  Button7 = run(p5, u"Button7", TNotifyEvent::Of<&TForm1::Button7Click>(this), kThreeRows);
 
-  TPanel* p6 = panel(u"全解答履歴の問題別正解率から選択", 96);
-  rgpCRate = AddRadioGroup(p6, u"rgpCRate", kSelRateItems, 2, 6, 24, 516, 68);
-  Button18 = run(p6, u"Button18", TNotifyEvent::Of<&TForm1::Button18Click>(this), 96);
+  TPanel* p6 = panel(u"全解答履歴の問題別正解率から選択", kThreeRows);
+  rgpCRate = AddRadioGroup(p6, u"rgpCRate", kSelRateItems, 2, 6, kBelowTitle, 516, kThreeRows);
+  Button18 = run(p6, u"Button18", TNotifyEvent::Of<&TForm1::Button18Click>(this), kThreeRows);
 
-  TPanel* p7 = panel(u"問題文の文字列から選択", 80);
+  TPanel* p7 = panel(u"問題文の文字列から選択", kTwoRows);
   edtQuestChar = create<TEdit>(this);
   edtQuestChar->SetName(u"edtQuestChar");
   edtQuestChar->SetParent(p7);
-  edtQuestChar->SetBounds(6, 26, 180, 26);
+  edtQuestChar->SetBounds(6, kBelowTitle + 4, kGroupLeft - 12, 26);
   edtQuestChar->SetHint(u"検索する文字列を入力してください");
-  note(p7, 6, 54);
-  rgpQuestChar = AddRadioGroup(p7, u"rgpQuestChar", kSelStatusItems, 2, 192, 24, 330, 50);
-  Button19 = run(p7, u"Button19", TNotifyEvent::Of<&TForm1::Button19Click>(this), 80);
+  note(p7);
+  rgpQuestChar = statusGroup(p7, u"rgpQuestChar");
+  Button19 = run(p7, u"Button19", TNotifyEvent::Of<&TForm1::Button19Click>(this), kTwoRows);
 
-  TPanel* p8 = panel(u"全解答履歴の間違い、正解の回数から選択", 110);
-  rgpCorM = AddRadioGroup(p8, u"rgpCorM", kSelCorMItems, 1, 6, 24, 120, 80);
-  rgpCount = AddRadioGroup(p8, u"rgpCount", kSelCountItems, 2, 132, 24, 390, 80);
-  Button28 = run(p8, u"Button28", TNotifyEvent::Of<&TForm1::Button28Click>(this), 110);
+  TPanel* p8 = panel(u"全解答履歴の間違い、正解の回数から選択", kFourRows);
+  rgpCorM = AddRadioGroup(p8, u"rgpCorM", kSelCorMItems, 1, 6, kBelowTitle, 140, kFourRows);
+  rgpCount = AddRadioGroup(p8, u"rgpCount", kSelCountItems, 2, 152, kBelowTitle, 370, kFourRows);
+  Button28 = run(p8, u"Button28", TNotifyEvent::Of<&TForm1::Button28Click>(this), kFourRows);
 
-  TPanel* p9 = panel(u"ランダムに問題選択", 90);
-  rgpRand = AddRadioGroup(p9, u"rgpRand", kSelSizeItems, 2, 6, 24, 200, 60);
-  rgpAllM1 = AddRadioGroup(p9, u"rgpAllM1", kSelSetItems, 1, 212, 24, 310, 60);
-  Button32 = run(p9, u"Button32", TNotifyEvent::Of<&TForm1::Button32Click>(this), 90);
+  TPanel* p9 = panel(u"ランダムに問題選択", kTwoRows);
+  rgpRand = AddRadioGroup(p9, u"rgpRand", kSelSizeItems, 2, 6, kBelowTitle, 196, kTwoRows);
+  rgpAllM1 = AddRadioGroup(p9, u"rgpAllM1", kSelSetItems, 3, kGroupLeft, kBelowTitle, kGroupWidth, kTwoRows);
+  Button32 = run(p9, u"Button32", TNotifyEvent::Of<&TForm1::Button32Click>(this), kTwoRows);
 }
 
 void TForm1::CreateQuestListTab(TTabSheet* aTab) {

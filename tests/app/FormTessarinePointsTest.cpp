@@ -347,4 +347,232 @@ TEST_F(TessPoints, AFailedWriteLeavesTheOldFileAsItWas) {
   EXPECT_EQ(now.size(), readBytes(golden("history.csv")).size());
 }
 
+// ---- Texts, colours and screenshots ---------------------------------------------------
+
+template <class T>
+std::vector<T*> ptsControls(TForm1* aForm, TControl* aWithin) {
+  std::vector<T*> found;
+  for (int i = 0; i < aForm->ComponentCount(); ++i) {
+    T* c = objectAs<T>(aForm->Components(i));
+    bool inside = false;
+    for (TControl* p = c; c && p && !inside; p = p->Parent()) inside = p == aWithin;
+    if (inside) found.push_back(c);
+  }
+  return found;
+}
+
+int ptsLabels(TForm1* aForm, TControl* aWithin, const UnicodeString& aCaption, TColor aColour) {
+  int n = 0;
+  for (TLabel* label : ptsControls<TLabel>(aForm, aWithin))
+    n += label->Caption() == aCaption && label->Font().Color == aColour ? 1 : 0;
+  return n;
+}
+
+TEST_F(TessPoints, MenuPanelsTabThreeAndTabEightShowTheirTexts) {
+  OpenReal();
+  TControl* menu = form->PageControl1->Pages(0);
+  TControl* list = form->PageControl1->Pages(2);
+  TControl* points = form->PageControl1->Pages(7);
+  struct LabelCase {
+    TControl* tab;
+    const char16_t* caption;
+    TColor colour;
+    int count;
+  };
+  const LabelCase labels[] = {
+      {menu, u"全ての問題数", clWindowText, 1},
+      {menu, u"選択問題数", clWindowText, 1},
+      {menu, u"今日は、", clWindowText, 1},
+      {menu, u"です。　　試験まであと", clWindowText, 1},
+      {menu, u"日です。", clWindowText, 1},
+      {menu, u"全てから問題選択", clWindowText, 1},
+      {menu, u"試験から問題選択", clWindowText, 1},
+      {menu, u"中分類から問題選択", clWindowText, 1},
+      {menu, u"大分類から問題選択", clWindowText, 1},
+      {menu, u"最後の解答で間違えている日から問題選択", clWindowText, 1},
+      {menu, u"全解答履歴の問題別正解率から選択", clWindowText, 1},
+      {menu, u"問題文の文字列から選択", clWindowText, 1},
+      {menu, u"全解答履歴の間違い、正解の回数から選択", clWindowText, 1},
+      {menu, u"ランダムに問題選択", clWindowText, 1},
+      {menu, u"※最後の解答で間違えている問題", clBlue, 5},  // panels 1, 2, 3, 4 and 7
+      {list, u"（注意）判定、チェック、解答日は、メニューで［選択実行］をすると更新されます。", clWindowText, 1},
+      {points, u"全てからポイント選択", clWindowText, 1},
+      {points, u"中分類からポイント選択", clWindowText, 1},
+      {points, u"※最後の解答で間違えている問題", clBlue, 2},
+      {points, u"選択ポイント数", clWindowText, 1},
+      {points, u"ポイント", clWindowText, 1},
+      {points, u"問題", clWindowText, 1},
+      {points, u"ID", clWindowText, 1},
+      {points, u"試験名", clWindowText, 1},
+      {points, u"キーワード", clWindowText, 1},
+      {points, u"選択中の問題", clWindowText, 1},
+  };
+  for (const LabelCase& l : labels)
+    EXPECT_EQ(ptsLabels(form, l.tab, l.caption, l.colour), l.count) << ptsText8(l.caption);
+
+  const std::vector<UnicodeString> status = {u"未解答の問題", u"間違えている問題※", u"チェックした問題", u"全ての問題"};
+  struct GroupCase {
+    TRadioGroup* group;
+    TControl* tab;
+    std::vector<UnicodeString> items;
+    int columns;  // 0: any
+  };
+  const GroupCase groups[] = {
+      {form->rgpAll, menu, status, 0},
+      {form->rgpExam, menu, status, 0},
+      {form->rgpCategory, menu, status, 0},
+      {form->rgpExamCate, menu, status, 0},
+      {form->rgpQuestChar, menu, status, 0},
+      {form->rgpMistake, menu,
+       {u"  0日前（今日）", u"  1日前（昨日）", u"  2日前（おととい）", u"  7日前～3日前", u"14日前～8日前", u"15日以上前"}, 2},
+      {form->rgpCRate, menu, {u"   0%", u"   1%～19%", u" 20%～39%", u" 40%～59%", u" 60%～79%", u" 80%～100%"}, 2},
+      {form->rgpCorM, menu, {u"間違い", u"正解"}, 0},
+      {form->rgpCount, menu, {u"1回", u"2回", u"3回", u"4回", u"5回", u"6回", u"7回", u"8回以上"}, 2},
+      {form->rgpRand, menu, {u"25問", u"50問", u"75問", u"100問"}, 2},
+      {form->rgpAllM1, menu, {u"全て", u"間違い1回以上", u"未解答"}, 0},
+      {form->rgpPointAll, points, status, 0},
+      {form->rgpPointCategory, points, status, 0},
+  };
+  for (const GroupCase& g : groups) {
+    SCOPED_TRACE(ptsText8(g.group->Name()));
+    EXPECT_EQ(g.group->Items(), g.items);
+    EXPECT_EQ(g.group->ItemIndex(), 0);
+    if (g.columns) {
+      EXPECT_EQ(g.group->Columns(), g.columns);
+    }
+    const auto onTab = ptsControls<TRadioGroup>(form, g.tab);
+    EXPECT_NE(std::find(onTab.begin(), onTab.end(), g.group), onTab.end());
+  }
+
+  const std::vector<UnicodeString> exams = {
+      u"2024年ミルフェタ1", u"2024年ミルフェタ2", u"2023年ミルフェタ1", u"2023年ミルフェタ2", u"2022年ミルフェタ1",
+      u"2022年ミルフェタ2", u"2021年ミルフェタ1", u"2021年ミルフェタ2", u"2019年ミルフェタ1", u"2019年ミルフェタ2",
+      u"2018年ミルフェタ1", u"2018年ミルフェタ2", u"2017年ミルフェタ1", u"2017年ミルフェタ2", u"2016年ミルフェタ1",
+      u"2016年ミルフェタ2", u"2015年ミルフェタ1", u"2015年ミルフェタ2", u"2014年ミルフェタ1", u"2014年ミルフェタ2",
+      u"2013年ミルフェタ1", u"2013年ミルフェタ2", u"2012年ミルフェタ1", u"2012年ミルフェタ2", u"2011年ミルフェタ1",
+      u"2011年ミルフェタ2", u"2010年ミルフェタ1", u"2010年ミルフェタ2", u"2009年ミルフェタ1", u"2009年ミルフェタ2",
+      u"2008年ミルフェタ",  u"2007年ミルフェタ",  u"2006年ミルフェタ",  u"2005年ミルフェタ"};
+  const std::vector<UnicodeString> middle = {
+      u"基礎理論",         u"アルゴリズムとプログラミング", u"コンピュータ構成要素",   u"システム構成要素",
+      u"ソフトウェア",     u"ハードウェア",                 u"ヒューマンインタフェース", u"マルチメディア",
+      u"データベース",     u"ミルフェタ",                   u"セキュリティ",           u"システム開発技術",
+      u"ソフトウェア開発管理技術", u"プロジェクトマネジメント", u"サービスマネジメント", u"システム監査",
+      u"システム戦略",     u"システム企画",                 u"経営戦略マネジメント",   u"技術戦略マネジメント",
+      u"ビジネスインダストリ", u"企業活動",                 u"法務"};
+  const std::vector<UnicodeString> major = {u"基礎理論",     u"コンピュータシステム", u"技術要素",
+                                            u"開発技術",     u"プロジェクトマネジメント", u"サービスマネジメント",
+                                            u"システム戦略", u"経営戦略",             u"企業と法務"};
+  struct ListCase {
+    TComboBox* list;
+    const std::vector<UnicodeString>* items;
+    int lines;  // 0: any
+    const char* hint;
+  };
+  const ListCase lists[] = {{form->cbxExamSelect2, &exams, 0, "プルダウンで試験を選択してください"},
+                            {form->cbxCategorySelect2, &middle, 23, "プルダウンで中分類を選択してください"},
+                            {form->cbxCategorySelect, &major, 9, "プルダウンで大分類を選択してください"},
+                            {form->cbxPointCategorySelect, &middle, 0, "プルダウンで中分類を選択してください"}};
+  for (const ListCase& l : lists) {
+    SCOPED_TRACE(ptsText8(l.list->Name()));
+    EXPECT_EQ(l.list->Items(), *l.items);
+    EXPECT_EQ(l.list->ItemIndex(), -1);
+    if (l.lines) {
+      EXPECT_EQ(l.list->DropDownCount(), l.lines);
+    }
+    EXPECT_EQ(ptsText8(l.list->Hint()), l.hint);
+  }
+  EXPECT_EQ(ptsText8(form->edtQuestChar->Hint()), "検索する文字列を入力してください");
+
+  struct ButtonCase {
+    TButton* button;
+    const char* caption;
+    TControl* tab;
+  };
+  const char* run = "選択実行";
+  const char* showOne = "選択中の問題を［問題と解答］画面に表示(&D)";
+  const ButtonCase buttons[] = {
+      {form->Button8, run, menu},   {form->Button9, run, menu},   {form->Button10, run, menu},
+      {form->Button6, run, menu},   {form->Button7, run, menu},   {form->Button18, run, menu},
+      {form->Button19, run, menu},  {form->Button28, run, menu},  {form->Button32, run, menu},
+      {form->btnPointAll, run, points}, {form->btnPointcategory, run, points},
+      {form->Button31, showOne, form->PageControl1->Pages(3)}, {form->Button17, showOne, form->PageControl1->Pages(4)},
+      {form->btnPointSelectDisp, showOne, points},
+      {form->btnPointCSV, "ポイント一覧をCSV出力(&C)", points},
+      {form->Button30, "全解答履歴をCSV出力", form->PageControl1->Pages(3)}};
+  for (const ButtonCase& b : buttons) {
+    EXPECT_EQ(ptsText8(b.button->Caption()), b.caption) << ptsText8(b.button->Name());
+    const auto onTab = ptsControls<TButton>(form, b.tab);
+    EXPECT_NE(std::find(onTab.begin(), onTab.end(), b.button), onTab.end()) << ptsText8(b.button->Name());
+  }
+
+  struct Column {
+    const char16_t* field;
+    const char16_t* title;
+    TAlignment align;
+    TColor colour;
+  };
+  const std::pair<TDBGrid*, std::vector<Column>> grids[] = {
+      {form->dbgQuestSelect,
+       {{u"id", u"ID", taCenter, clWindowText},
+        {u"exam_name", u"試験", taLeftJustify, clWindowText},
+        {u"number", u"問題", taCenter, clWindowText},
+        {u"category", u"中分類", taLeftJustify, clWindowText},
+        {u"keyword", u"キーワード", taLeftJustify, clWindowText},
+        {u"hantei", u"判定", taCenter, clWindowText},
+        {u"ckmark", u"チェック", taCenter, clRed},
+        {u"study_date", u"解答日", taCenter, clWindowText}}},
+      {form->dbgPointSelect,
+       {{u"category_number", u"No.", taCenter, clWindowText},
+        {u"category", u"中分類", taLeftJustify, clWindowText},
+        {u"keyword", u"キーワード", taLeftJustify, clWindowText}}}};
+  for (const auto& [grid, columns] : grids) {
+    ASSERT_EQ(grid->ColumnCount(), static_cast<int>(columns.size()));
+    for (int i = 0; i < grid->ColumnCount(); ++i) {
+      const TColumn& c = grid->Columns(i);
+      const Column& want = columns[std::size_t(i)];
+      EXPECT_EQ(ptsText8(c.FieldName), ptsText8(want.field));
+      EXPECT_EQ(ptsText8(c.Title), ptsText8(want.title));
+      EXPECT_EQ(c.TitleAlignment, taCenter);
+      EXPECT_EQ(c.Alignment, want.align) << ptsText8(want.field);
+      EXPECT_EQ(c.FontColor, want.colour) << ptsText8(want.field);
+    }
+  }
+  EXPECT_EQ(form->dbgQuestSelect->DataSource(), form->dsoQuestSelect);
+  EXPECT_EQ(form->dbgPointSelect->DataSource(), form->dsopointSelect);
+
+  // The point memo: navy on pale yellow, as drawn.
+  EXPECT_EQ(form->dbmPointDisp->Font().Color, clNavy);
+  EXPECT_EQ(form->dbmPointDisp->Color(), TColor(0x00AAFFFF));
+  form->PageControl1->SetActivePageIndex(7);
+  Settle();
+  const TSnapshot memo = GrabControl(form->dbmPointDisp);
+  ASSERT_GT(memo.Width, 20);
+  EXPECT_EQ(memo.At(memo.Width - 24, memo.Height - 6), (TRgb{0xFF, 0xFF, 0xAA}));
+  bool navy = false;
+  for (const TRgb& p : memo.Pixels) navy = navy || (p.b > 0x60 && p.r < 0x40 && p.g < 0x40);
+  EXPECT_TRUE(navy) << "the point's text is drawn in navy";
+}
+
+TEST_F(TessPoints, ScreenshotsOfTheMenuTheSelectionAndThePoints) {
+  OpenReal();
+  form->cbxExamSelect2->SetItemIndex(0);
+  form->rgpExam->SetItemIndex(3);
+  Press(form->Button9);
+  form->cbxPointCategorySelect->SetItemIndex(0);
+  form->rgpPointCategory->SetItemIndex(3);
+  Press(form->btnPointcategory);
+  form->qryPointSelect->Next();  // the point across two lines
+  ASSERT_TRUE(errors.empty()) << ptsText8(errors[0]);
+  const std::pair<int, const char*> shots[] = {{0, "select-menu.png"}, {2, "select-tab3.png"}, {7, "points-tab8.png"}};
+  for (const auto& [tab, name] : shots) {
+    form->PageControl1->SetActivePageIndex(tab);
+    Settle();
+    SaveScreenshot(form, Artifact(name));
+    EXPECT_TRUE(std::filesystem::exists(Artifact(name))) << name;
+  }
+  EXPECT_EQ(form->dbgQuestSelect->LoadedRowCount(), 23);
+  EXPECT_EQ(ptsText8(form->dbgQuestSelect->CellText(0, 1)), "2024年ミルフェタ1");
+  EXPECT_EQ(ptsText8(form->dbmPointDisp->Text()), "ポイント：基礎理論の要点を確認する。\n二行目：例外に注意する。");
+}
+
 }  // namespace
