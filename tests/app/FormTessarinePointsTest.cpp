@@ -553,7 +553,7 @@ TEST_F(TessPoints, MenuPanelsTabThreeAndTabEightShowTheirTexts) {
   EXPECT_TRUE(navy) << "the point's text is drawn in navy";
 }
 
-TEST_F(TessPoints, ScreenshotsOfTheMenuTheSelectionAndThePoints) {
+TEST_F(TessPoints, ScreenshotsOfTheMenuTheSelectionAndThePointsAndTheListsMouseMove) {
   OpenReal();
   form->cbxExamSelect2->SetItemIndex(0);
   form->rgpExam->SetItemIndex(3);
@@ -563,6 +563,12 @@ TEST_F(TessPoints, ScreenshotsOfTheMenuTheSelectionAndThePoints) {
   Press(form->btnPointcategory);
   form->qryPointSelect->Next();  // the point across two lines
   ASSERT_TRUE(errors.empty()) << ptsText8(errors[0]);
+  // The mouse over tab 3's list returns the answer panel to asking.
+  form->PageControl1->SetActivePageIndex(2);
+  Settle();
+  form->Button1->SetEnabled(false);
+  ProbeMouseMove(form->dbgQuestSelect, 300, 120);
+  EXPECT_TRUE(form->Button1->Enabled());
   const std::pair<int, const char*> shots[] = {{0, "select-menu.png"}, {2, "select-tab3.png"}, {7, "points-tab8.png"}};
   for (const auto& [tab, name] : shots) {
     form->PageControl1->SetActivePageIndex(tab);
