@@ -108,7 +108,7 @@ UnicodeString RandomStatement(int aSet, int aSizeItem);
 
 // The status items of a selector ("未解答の問題" to "全ての問題") and the
 // 23 middle categories in their numbers' order.
-const std::vector<UnicodeString>& StatusItems();
+std::vector<UnicodeString> StatusItems();
 std::vector<UnicodeString> MiddleCategoryNames();
 // Tab 8's point-list statements: all questions, or one middle category, by
 // status item.

@@ -142,7 +142,10 @@ void TForm1::SelectPoints(const UnicodeString& aStatement) {
 void TForm1::btnPointAllClick(TObject*) { SelectPoints(PointAllStatement(rgpPointAll->ItemIndex())); }
 
 void TForm1::btnPointcategoryClick(TObject*) {
-  if (cbxPointCategorySelect->ItemIndex() < 0) return ShowMessage(u"中分類が選択されていません");
+  if (cbxPointCategorySelect->ItemIndex() < 0) {
+    ShowMessage(u"中分類が選択されていません");
+    return;
+  }
   SelectPoints(PointCategoryStatement(rgpPointCategory->ItemIndex(), cbxPointCategorySelect->Text()));
 }
 

@@ -140,17 +140,17 @@ using namespace tessarine;
 namespace {
 
 // Texts of the selector panels, in the order they stand.
-const std::vector<UnicodeString> kSelStatusItems = {u"未解答の問題", u"間違えている問題※", u"チェックした問題",
-                                                    u"全ての問題"};
-const std::vector<UnicodeString> kSelDayItems = {u"  0日前（今日）", u"  1日前（昨日）", u"  2日前（おととい）",
-                                                 u"  7日前～3日前",  u"14日前～8日前",   u"15日以上前"};
-const std::vector<UnicodeString> kSelRateItems = {u"   0%",       u"   1%～19%", u" 20%～39%",
-                                                  u" 40%～59%",   u" 60%～79%",  u" 80%～100%"};
-const std::vector<UnicodeString> kSelCorMItems = {u"間違い", u"正解"};
-const std::vector<UnicodeString> kSelCountItems = {u"1回", u"2回", u"3回", u"4回",
-                                                   u"5回", u"6回", u"7回", u"8回以上"};
-const std::vector<UnicodeString> kSelSizeItems = {u"25問", u"50問", u"75問", u"100問"};
-const std::vector<UnicodeString> kSelSetItems = {u"全て", u"間違い1回以上", u"未解答"};
+constexpr std::array<const char16_t*, 4> kSelStatusItems = {u"未解答の問題", u"間違えている問題※", u"チェックした問題",
+                                                            u"全ての問題"};
+constexpr std::array<const char16_t*, 6> kSelDayItems = {u"  0日前（今日）", u"  1日前（昨日）", u"  2日前（おととい）",
+                                                         u"  7日前～3日前",  u"14日前～8日前",   u"15日以上前"};
+constexpr std::array<const char16_t*, 6> kSelRateItems = {u"   0%",     u"   1%～19%", u" 20%～39%",
+                                                          u" 40%～59%", u" 60%～79%",  u" 80%～100%"};
+constexpr std::array<const char16_t*, 2> kSelCorMItems = {u"間違い", u"正解"};
+constexpr std::array<const char16_t*, 8> kSelCountItems = {u"1回", u"2回", u"3回", u"4回",
+                                                           u"5回", u"6回", u"7回", u"8回以上"};
+constexpr std::array<const char16_t*, 4> kSelSizeItems = {u"25問", u"50問", u"75問", u"100問"};
+constexpr std::array<const char16_t*, 3> kSelSetItems = {u"全て", u"間違い1回以上", u"未解答"};
 
 TFont selPanelFont(int aHeight) { return TFont{u"Tahoma", aHeight, clWindowText, false}; }
 
@@ -161,7 +161,7 @@ std::vector<UnicodeString> selList(const std::array<const char16_t*, N>& aNames)
 
 }  // namespace
 
-const std::vector<UnicodeString>& tessarine::StatusItems() { return kSelStatusItems; }
+std::vector<UnicodeString> tessarine::StatusItems() { return selList(kSelStatusItems); }
 
 std::vector<UnicodeString> tessarine::MiddleCategoryNames() {
   std::vector<UnicodeString> names;
@@ -231,7 +231,7 @@ void TForm1::CreateSelectorPanels(TTabSheet* aTab) {
     return AddButton(aParent, aName, u"選択実行", aClick, kButtonLeft, kBelowTitle + 2, 82, aGroupHeight - 4);
   };
   auto statusGroup = [&](TControl* aParent, const char16_t* aName) {
-    return AddRadioGroup(aParent, aName, kSelStatusItems, 2, kGroupLeft, kBelowTitle, kGroupWidth, kTwoRows);
+    return AddRadioGroup(aParent, aName, selList(kSelStatusItems), 2, kGroupLeft, kBelowTitle, kGroupWidth, kTwoRows);
   };
   auto pickList = [&](TControl* aParent, const char16_t* aName, const std::vector<UnicodeString>& aItems, int aLines,
                       const char16_t* aHint) {
@@ -264,11 +264,11 @@ void TForm1::CreateSelectorPanels(TTabSheet* aTab) {
   Button6 = run(p4, u"Button6", TNotifyEvent::Of<&TForm1::Button6Click>(this), kTwoRows);
 
   TPanel* p5 = panel(u"最後の解答で間違えている日から問題選択", kThreeRows);
-  rgpMistake = AddRadioGroup(p5, u"rgpMistake", kSelDayItems, 2, 6, kBelowTitle, 516, kThreeRows);
+  rgpMistake = AddRadioGroup(p5, u"rgpMistake", selList(kSelDayItems), 2, 6, kBelowTitle, 516, kThreeRows);
   Button7 = run(p5, u"Button7", TNotifyEvent::Of<&TForm1::Button7Click>(this), kThreeRows);
 
   TPanel* p6 = panel(u"全解答履歴の問題別正解率から選択", kThreeRows);
-  rgpCRate = AddRadioGroup(p6, u"rgpCRate", kSelRateItems, 2, 6, kBelowTitle, 516, kThreeRows);
+  rgpCRate = AddRadioGroup(p6, u"rgpCRate", selList(kSelRateItems), 2, 6, kBelowTitle, 516, kThreeRows);
   Button18 = run(p6, u"Button18", TNotifyEvent::Of<&TForm1::Button18Click>(this), kThreeRows);
 
   TPanel* p7 = panel(u"問題文の文字列から選択", kTwoRows);
@@ -282,13 +282,13 @@ void TForm1::CreateSelectorPanels(TTabSheet* aTab) {
   Button19 = run(p7, u"Button19", TNotifyEvent::Of<&TForm1::Button19Click>(this), kTwoRows);
 
   TPanel* p8 = panel(u"全解答履歴の間違い、正解の回数から選択", kFourRows);
-  rgpCorM = AddRadioGroup(p8, u"rgpCorM", kSelCorMItems, 1, 6, kBelowTitle, 140, kFourRows);
-  rgpCount = AddRadioGroup(p8, u"rgpCount", kSelCountItems, 2, 152, kBelowTitle, 370, kFourRows);
+  rgpCorM = AddRadioGroup(p8, u"rgpCorM", selList(kSelCorMItems), 1, 6, kBelowTitle, 140, kFourRows);
+  rgpCount = AddRadioGroup(p8, u"rgpCount", selList(kSelCountItems), 2, 152, kBelowTitle, 370, kFourRows);
   Button28 = run(p8, u"Button28", TNotifyEvent::Of<&TForm1::Button28Click>(this), kFourRows);
 
   TPanel* p9 = panel(u"ランダムに問題選択", kTwoRows);
-  rgpRand = AddRadioGroup(p9, u"rgpRand", kSelSizeItems, 2, 6, kBelowTitle, 196, kTwoRows);
-  rgpAllM1 = AddRadioGroup(p9, u"rgpAllM1", kSelSetItems, 3, kGroupLeft, kBelowTitle, kGroupWidth, kTwoRows);
+  rgpRand = AddRadioGroup(p9, u"rgpRand", selList(kSelSizeItems), 2, 6, kBelowTitle, 196, kTwoRows);
+  rgpAllM1 = AddRadioGroup(p9, u"rgpAllM1", selList(kSelSetItems), 3, kGroupLeft, kBelowTitle, kGroupWidth, kTwoRows);
   Button32 = run(p9, u"Button32", TNotifyEvent::Of<&TForm1::Button32Click>(this), kTwoRows);
 }
 
@@ -323,17 +323,26 @@ void TForm1::SelectQuestions(const UnicodeString& aStatement) {
 void TForm1::Button8Click(TObject*) { SelectQuestions(StatusStatement(spAll, rgpAll->ItemIndex(), u"")); }
 
 void TForm1::Button9Click(TObject*) {
-  if (cbxExamSelect2->ItemIndex() < 0) return ShowMessage(u"試験が選択されていません");
+  if (cbxExamSelect2->ItemIndex() < 0) {
+    ShowMessage(u"試験が選択されていません");
+    return;
+  }
   SelectQuestions(StatusStatement(spExam, rgpExam->ItemIndex(), cbxExamSelect2->Text()));
 }
 
 void TForm1::Button10Click(TObject*) {
-  if (cbxCategorySelect2->ItemIndex() < 0) return ShowMessage(u"中分類が選択されていません");
+  if (cbxCategorySelect2->ItemIndex() < 0) {
+    ShowMessage(u"中分類が選択されていません");
+    return;
+  }
   SelectQuestions(StatusStatement(spMiddle, rgpCategory->ItemIndex(), cbxCategorySelect2->Text()));
 }
 
 void TForm1::Button6Click(TObject*) {
-  if (cbxCategorySelect->ItemIndex() < 0) return ShowMessage(u"大分類が選択されていません");
+  if (cbxCategorySelect->ItemIndex() < 0) {
+    ShowMessage(u"大分類が選択されていません");
+    return;
+  }
   SelectQuestions(StatusStatement(spMajor, rgpExamCate->ItemIndex(), cbxCategorySelect->Text()));
 }
 
@@ -343,7 +352,10 @@ void TForm1::Button18Click(TObject*) { SelectQuestions(RateStatement(rgpCRate->I
 
 void TForm1::Button19Click(TObject*) {
   const UnicodeString text = edtQuestChar->Text();
-  if (text.empty()) return ShowMessage(u"検索する文字列が入力されていません");
+  if (text.empty()) {
+    ShowMessage(u"検索する文字列が入力されていません");
+    return;
+  }
   SelectQuestions(StatusStatement(spText, rgpQuestChar->ItemIndex(), text));
 }
 
