@@ -51,7 +51,7 @@ TEST_F(TessAnswer, AnswerJudgesRevealsAndRecordsOneRow) {
     Open();
     Ask(105);
     ASSERT_EQ(ansText8(form->edtTimer->Text()), "00:01:45");
-    const std::size_t sentBefore = sql->sent.size();
+    const std::size_t sentBefore = Sent().size();
     const std::vector<UnicodeString> choices = form->cbxAns->Items();
     form->cbxAns->SetItemIndex(static_cast<int>(std::find(choices.begin(), choices.end(), c.choice) - choices.begin()));
     Press(form->Button1);
@@ -89,7 +89,7 @@ TEST_F(TessAnswer, AnswerJudgesRevealsAndRecordsOneRow) {
 
     // The two updates, then the after-answer texts in their order, then
     // the 72 counts of the statistics.
-    std::vector<UnicodeString> after(sql->sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sql->sent.end());
+    std::vector<UnicodeString> after(Sent().begin() + static_cast<std::ptrdiff_t>(sentBefore), Sent().end());
     ASSERT_GE(after.size(), 6u + 72u);
     EXPECT_EQ(ansText8(after[0]), "update QBNK set hantei=? where id=?\r\n");
     EXPECT_EQ(ansText8(after[1]), "update QBNK set study_date=? where id=?\r\n");
@@ -115,11 +115,11 @@ TEST_F(TessAnswer, NoChoiceShowsTheMessageAndChangesNothing) {
   BuildBank();
   Open();
   Ask(10);
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   Press(form->Button1);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(ansText8(errors[0]), "解答が選択されていません");
-  EXPECT_EQ(sql->sent.size(), sentBefore);
+  EXPECT_EQ(Sent().size(), sentBefore);
   EXPECT_EQ(form->tblAnsRecord->RecordCount(), 0);
   EXPECT_TRUE(form->Button1->Enabled());
   EXPECT_EQ(form->Timer1->Interval(), 100);
@@ -127,14 +127,14 @@ TEST_F(TessAnswer, NoChoiceShowsTheMessageAndChangesNothing) {
 
 TEST_F(TessAnswer, AnEmptySelectionEndsInTheConversionErrorWithNothingWritten) {
   BuildBank();
-  questions.clear();  // the stand-in's selection has no rows
   Open();
+  TForm1::ChangeQuery(form->qryQuestSelect, {u"select * from qbnk where id<0"});
   Ask(10);
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   form->cbxAns->SetItemIndex(0);
   Press(form->Button1);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(sql->sent.size(), sentBefore);
+  EXPECT_EQ(Sent().size(), sentBefore);
   EXPECT_EQ(form->tblAnsRecord->RecordCount(), 0);
   EXPECT_FALSE(form->nxDatabase1->InTransaction());
 }
@@ -211,15 +211,15 @@ TEST_F(TessAnswer, ResetsReturnToAskingAndKeepTheOrdinal) {
 TEST_F(TessAnswer, CheckOnAndOffSendTheUpdateAndShowTheMark) {
   BuildBank();
   Open();
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   Press(form->Button11);
   EXPECT_EQ(ansText8(form->dbeCheck->Text()), "◆");
   Press(form->Button12);
   EXPECT_EQ(ansText8(form->dbeCheck->Text()), "");
   ASSERT_TRUE(errors.empty()) << ansText8(errors[0]);
-  ASSERT_EQ(sql->sent.size(), sentBefore + 2);
-  for (std::size_t i = sentBefore; i < sql->sent.size(); ++i)
-    EXPECT_EQ(ansText8(sql->sent[i]), "update QBNK set ckmark=? where id=?\r\n");
+  ASSERT_EQ(Sent().size(), sentBefore + 2);
+  for (std::size_t i = sentBefore; i < Sent().size(); ++i)
+    EXPECT_EQ(ansText8(Sent()[i]), "update QBNK set ckmark=? where id=?\r\n");
 }
 
 TEST_F(TessAnswer, AFailedAppendRollsBackAndReachesTheErrorDialog) {
@@ -233,11 +233,11 @@ TEST_F(TessAnswer, AFailedAppendRollsBackAndReachesTheErrorDialog) {
   rec->Open();
   const int rowsBefore = rec->RecordCount();
   Ask(20);
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   form->cbxAns->SetItemIndex(0);
   Press(form->Button1);
   ASSERT_EQ(errors.size(), 1u);
-  ASSERT_EQ(sql->sent.size(), sentBefore + 2);  // the updates, nothing after
+  ASSERT_EQ(Sent().size(), sentBefore + 2);  // the updates, nothing after
   EXPECT_FALSE(form->nxDatabase1->InTransaction());
   EXPECT_EQ(rec->State(), dsBrowse);
   EXPECT_EQ(rec->RecordCount(), rowsBefore);
