@@ -1,8 +1,8 @@
 // The drill program's window: start-up to the menu, the run log, the
 // statistics panel, the stopwatch, the link, the texts and colours of the
 // tabs, the rate grids and charts, and a folder without a bank. The bank is
-// real (built through the engine in a fresh folder); its SELECT texts are
-// answered by the kit's stand-in and captured as sent.
+// real (built through the engine in a fresh folder) and so is the SQL
+// engine, which records every text as it is executed.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -75,6 +75,12 @@ void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestio
 // study_time, study_date, study_sec.
 std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder);
 
+// The rows of table aTable (a root or "qbnk:child" name) of the bank in
+// aFolder, reopened through an engine of its own: the named fields, in
+// the table's order.
+std::vector<std::vector<Variant>> readTable(const std::string& aFolder, const char16_t* aTable,
+                                            const std::vector<const char16_t*>& aFields);
+
 class StandInSqlEngine : public TnxBaseSqlEngine {
   PL_CLASS_INFO_DECL()
  public:
