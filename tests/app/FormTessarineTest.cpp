@@ -362,6 +362,37 @@ TEST_F(TessWindow, AFolderWithoutTheBankShowsTheEnginesErrorAndStillOpens) {
   SaveScreenshot(form, Artifact("missing-bank.png"));
 }
 
+// A statement the engine refuses while a query changes reaches the error
+// dialog with the engine's own text after the client's stage prefix, and
+// leaves the query closed.
+TEST_F(TessWindow, AnEngineFailureShowsTheEnginesTextInTheErrorDialog) {
+  BuildBank();
+  Open();
+  ASSERT_TRUE(errors.empty()) << text8(errors[0]);
+  struct Case {
+    const char16_t* text;
+    const char* stage;
+    const char* engine;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM qbnk WHERE nosuch=1", "Query execution failed: \r\n",
+       "Unable to resolve the identifier \"nosuch\""},
+      {u"SELECT * FROM \"qbnk:nosuch\"", "Query execution failed: \r\n", "Unable to open table: \"qbnk:nosuch\""},
+      {u"SELECT * FROM qbnk WHERE quest_state like '%it's%'", "Query preparation failed: \r\n", "Invalid token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text8(c.text));
+    errors.clear();
+    Application().Guard([&] { TForm1::ChangeQuery(form->qryQuestSelect, {c.text}); });
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string shown = text8(errors[0]);
+    const std::size_t stage = shown.find(c.stage);
+    ASSERT_NE(stage, std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.engine, stage), std::string::npos) << shown;
+    EXPECT_FALSE(form->qryQuestSelect->Active());
+  }
+}
+
 TEST_F(TessWindow, TheComponentsCarryTheirSettingsAndStoredTexts) {
   // Without a bank the creation handler stops at the first open, so every
   // query still holds the text it was made with.
