@@ -4,8 +4,8 @@
 // one transaction, reloads the four rate queries over the whole history and
 // runs the statistics panel's 72 counts. Between answers "次問題" moves on
 // (not timed). Prints every answer and the median in milliseconds (goal:
-// under 200), then the medians of its two largest parts run alone: the 72
-// counts and the four rate reloads.
+// under 200), then the medians of its parts run alone: the 72 counts and
+// each of the four rate reloads.
 // Usage: bench_app_answer [--runs N] [folder] (defaults 9, $TMPDIR or /tmp).
 #include <chrono>
 
@@ -36,21 +36,25 @@ int main(int argc, char** argv) {
                   toUtf8(form->edtAnsRC->Text()).c_str());
       form->Button2->OnClick(form->Button2);
     }
-    std::vector<double> counts, rates;
+    // The counts, then each after-answer rate text, run alone.
+    const char* const parts[] = {"the 72 counts", "qryQuestCRate", "qryMcatCRate", "qryExamCRate", "qryAnsDateCRate"};
+    std::vector<std::vector<double>> partTimes(5);
     for (int i = 0; i < answers; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      form->Button14->OnClick(form->Button14);
-      const auto t1 = std::chrono::steady_clock::now();
-      TForm1::ChangeQuery(form->qryQuestCRate, {tessarine::kQuestCRateAfterAnswer});
-      TForm1::ChangeQuery(form->qryMcatCRate, {tessarine::kMcatCRateAfterAnswer});
-      TForm1::ChangeQuery(form->qryExamCRate, {tessarine::kExamCRateText});
-      TForm1::ChangeQuery(form->qryAnsDateCRate, {tessarine::kAnsDateCRateText});
-      const auto t2 = std::chrono::steady_clock::now();
-      counts.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      rates.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      for (int p = 0; p < 5; ++p) {
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (p) {
+          case 0: form->Button14->OnClick(form->Button14); break;
+          case 1: TForm1::ChangeQuery(form->qryQuestCRate, {tessarine::kQuestCRateAfterAnswer}); break;
+          case 2: TForm1::ChangeQuery(form->qryMcatCRate, {tessarine::kMcatCRateAfterAnswer}); break;
+          case 3: TForm1::ChangeQuery(form->qryExamCRate, {tessarine::kExamCRateText}); break;
+          default: TForm1::ChangeQuery(form->qryAnsDateCRate, {tessarine::kAnsDateCRateText}); break;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        partTimes[std::size_t(p)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
     }
-    std::printf("of which alone, median of %d: the 72 counts %.1f ms, the four rate reloads %.1f ms\n", answers,
-                median(counts), median(rates));
+    std::printf("of which alone, median of %d:", answers);
+    for (int p = 0; p < 5; ++p) std::printf(" %s %.1f ms%s", parts[p], median(partTimes[std::size_t(p)]), p < 4 ? "," : "\n");
   }
   std::printf("one answer, median of %d: %.1f ms (goal: under 200 ms)\n", answers, median(times));
   tearDown(folder);
