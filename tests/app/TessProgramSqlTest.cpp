@@ -95,8 +95,8 @@ class ProgramSql : public ::testing::Test {
   }
 
   // Every field of every row as the dataset's text.
-  std::vector<std::vector<std::string>> Rows(const UnicodeString& aText) {
-    Change({aText});
+  std::vector<std::vector<std::string>> Rows(const std::vector<UnicodeString>& aLines) {
+    Change(aLines);
     std::vector<std::vector<std::string>> rows;
     for (query->First(); !query->Eof(); query->Next()) {
       std::vector<std::string> row;
@@ -420,17 +420,25 @@ TEST_F(ProgramSql, RateAndStudyTimeQueriesAnswerOneRowPerGroup) {
   // Closed runs only: 90 + 30 minutes on the 18th, 45 on the 19th.
   const Table studyMinutes = {{"2025/04/18", "120"}, {"2025/04/19", "45"}};
   struct Case {
-    const char16_t* text;
+    std::vector<UnicodeString> lines;
     const Table* rows;
   };
-  const Case cases[] = {{kQuestCRateStartup, &byQuestion},  {kQuestCRateAfterAnswer, &byQuestion},
-                        {kMcatCRateStartup, &byCategory},   {kMcatCRateAfterAnswer, &byCategory},
-                        {kExamCRateText, &byExam},          {kAnsDateCRateText, &byDate},
-                        {kDateStudyTimeText, &studyMinutes}};
+  // The start-up and after-answer texts, and the texts the components are
+  // made with (the per-question one followed by an empty line, the per-date
+  // one with two blanks before FROM).
+  const Case cases[] = {{{kQuestCRateStartup}, &byQuestion},
+                        {{kQuestCRateAfterAnswer}, &byQuestion},
+                        {{kQuestCRateStartup, u""}, &byQuestion},
+                        {{kMcatCRateStartup}, &byCategory},
+                        {{kMcatCRateAfterAnswer}, &byCategory},
+                        {{kExamCRateText}, &byExam},
+                        {{kAnsDateCRateText}, &byDate},
+                        {{tessarine::kAnsDateCRateStored}, &byDate},
+                        {{kDateStudyTimeText}, &studyMinutes}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(ps8(c.text));
+    SCOPED_TRACE(ps8(c.lines[0]) + (c.lines.size() > 1 ? " + an empty line" : ""));
     Table rows;
-    ASSERT_NO_THROW(rows = Rows(c.text));
+    ASSERT_NO_THROW(rows = Rows(c.lines));
     EXPECT_EQ(rows, *c.rows);
   }
 }
@@ -458,7 +466,7 @@ TEST_F(ProgramSql, TheUpdatesChangeOneRowAndUncheckingStoresOneBlank) {
   EXPECT_EQ(Check(7, u"◆"), 1);
   EXPECT_EQ(Check(7, u" "), 1);
   EXPECT_EQ(Check(999, u"◆"), 0);
-  const auto rows = Rows(u"select hantei,study_date,ckmark from qbnk where id=7");
+  const auto rows = Rows({u"select hantei,study_date,ckmark from qbnk where id=7"});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"×", "2025/04/17", " "}));
   EXPECT_TRUE(Ids(u"SELECT * FROM qbnk WHERE CKMARK='◆' order by exam_name desc,number ").empty());
