@@ -144,6 +144,15 @@ TEST_F(TessWalk, StartAnswerEveryTabAndExit) {
   EXPECT_DOUBLE_EQ(log[0][0].toDouble(), walkClock(0));
   EXPECT_NEAR(log[0][1].toDouble(), walkClock(600), 1e-8);
   EXPECT_EQ(log[0][4].toInt32(), 600);
+  // The answer is in the file too: question 1's judgement and its record.
+  const auto bank = readTable(folder, kTessBankTable, {u"ID", u"HANTEI"});
+  ASSERT_FALSE(bank.empty());
+  EXPECT_EQ(bank[0][0].toInt32(), 1);
+  EXPECT_EQ(walk8(bank[0][1].toString()), "○");
+  const auto records = readTable(folder, kTessRecordTable, {u"id", u"hantei", u"ans_time"});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][0].toInt32(), 1);
+  EXPECT_NEAR(records[0][2].toDouble(), 65 / 86400.0, 1e-8);
 }
 
 }  // namespace
