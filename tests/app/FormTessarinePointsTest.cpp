@@ -168,6 +168,7 @@ TEST_F(TessPoints, PointSelectorsReloadTheListAndLeaveTheSelectionAlone) {
     Press(c.button);
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : ptsText8(errors[0]));
     errors.clear();
+    EXPECT_EQ(ptsText8(Sent().back()), c.statement + "\r\n");
     EXPECT_EQ(ptsText8(form->qryPointSelect->Text()), c.statement + "\r\n");
     const std::vector<int> ids = Ids(form->qryPointSelect);
     EXPECT_EQ(static_cast<int>(ids.size()), c.count);

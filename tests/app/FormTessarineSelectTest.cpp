@@ -130,6 +130,8 @@ class TessSelect : public RealWindowTest {
   void ExpectSelection(const std::string& aStatement, const std::vector<int>& aIds, std::size_t aCount) {
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : selText8(errors[0]));
     errors.clear();
+    ASSERT_FALSE(Sent().empty());
+    EXPECT_EQ(selText8(Sent().back()), aStatement + "\r\n");
     EXPECT_EQ(selText8(form->qryQuestSelect->Text()), aStatement + "\r\n");
     ASSERT_EQ(form->qryQuestSelect->SQL().count(), 1);
     const std::vector<int> ids = Ids(form->qryQuestSelect);
@@ -317,10 +319,12 @@ TEST_F(TessSelect, EmptyChoicesShowTheirMessageAndKeepTheSelection) {
                         {form->Button6, "大分類が選択されていません"},
                         {form->Button19, "検索する文字列が入力されていません"},
                         {form->btnPointcategory, "中分類が選択されていません"}};
+  const std::size_t sent = Sent().size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     errors.clear();
     Press(c.button);
+    EXPECT_EQ(Sent().size(), sent);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(selText8(errors[0]), c.message);
     EXPECT_TRUE(form->qryQuestSelect->Active());
@@ -351,9 +355,10 @@ TEST_F(TessSelect, SearchTextsKeepTheirWildcardsAndStayOneLiteral) {
     Press(form->Button19);
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : selText8(errors[0]));
     errors.clear();
-    EXPECT_EQ(selText8(form->qryQuestSelect->Text()),
-              "SELECT * FROM qbnk WHERE quest_state like '%" + selText8(QuoteText(c.text)) +
-                  "%' order by exam_name desc,number \r\n");
+    const std::string statement = "SELECT * FROM qbnk WHERE quest_state like '%" + selText8(QuoteText(c.text)) +
+                                  "%' order by exam_name desc,number \r\n";
+    EXPECT_EQ(selText8(Sent().back()), statement);
+    EXPECT_EQ(selText8(form->qryQuestSelect->Text()), statement);
     EXPECT_EQ(form->qryQuestSelect->RecordCount(), static_cast<int>(c.count));
     EXPECT_EQ(selText8(form->edtRC->Text()), std::to_string(c.count));
   }
@@ -404,6 +409,7 @@ TEST_F(TessSelect, ShowOneButtonsShowTheSourceRowsQuestionAlone) {
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : selText8(errors[0]));
     ASSERT_EQ(form->qryQuestSelect->SQL().count(), 1);
     EXPECT_EQ(selText8(form->qryQuestSelect->SQL().strings(0)), "SELECT * FROM qbnk WHERE id=:id ");
+    EXPECT_EQ(selText8(Sent().back()), "SELECT * FROM qbnk WHERE id=? \r\n");  // the marker as the client sends it
     const TParam& id = form->qryQuestSelect->ParamByName(u"id");
     EXPECT_EQ(id.DataType(), ftFloat);
     EXPECT_EQ(id.AsFloat(), strToFloat(idText));

@@ -9,9 +9,7 @@ namespace tesstest {
 void RealWindowTest::OpenReal() {
   BuildBank();
   addFixtureHistory(folder);
-  TTessarineSetup setup;
-  setup.DatabaseFolder = fromUtf8(folder);
-  form = create<TForm1>(nullptr, setup);
+  Open();
 }
 
 void RealWindowTest::Press(TButton* aButton) {

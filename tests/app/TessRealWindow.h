@@ -12,7 +12,7 @@ namespace tesstest {
 class RealWindowTest : public WindowTest {
  protected:
   // Makes the sample bank, adds the fixture history and opens the window
-  // with its own SQL engine.
+  // on the real SQL engine that records the texts it runs (Sent()).
   void OpenReal();
   // Only on an enabled button; failures go to the error dialog.
   static void Press(platform::TButton* aButton);
