@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,6 +74,14 @@ inline void tearDown(const std::string& aFolder) {
   std::filesystem::remove_all(aFolder);
   nxSQLLibraryFinalize();
   nxdbClientLibraryFinalize();
+}
+
+// The process's CPU time in milliseconds: on a loaded machine it shows the
+// work apart from the waiting for a core.
+inline double cpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1000.0 + t.tv_nsec / 1e6;
 }
 
 inline double median(std::vector<double> aTimes) {

@@ -18,7 +18,7 @@ using namespace benchapp;
 int main(int argc, char** argv) {
   int answers = 9;
   const std::string folder = setUp(argc, argv, "bench-app-answer", answers);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   {
     TTessarineSetup setup;
     setup.DatabaseFolder = fromUtf8(folder);
@@ -27,11 +27,14 @@ int main(int argc, char** argv) {
     Application().ProcessMessages();
     for (int i = 0; i < answers; ++i) {
       form->cbxAns->SetItemIndex(i % 4);
+      const double c0 = cpuMs();
       const auto t0 = std::chrono::steady_clock::now();
       form->Button1->OnClick(form->Button1);
       const auto t1 = std::chrono::steady_clock::now();
       times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      std::printf("answer %d: %.1f ms (question %s, %s, %s answer records)\n", i + 1, times.back(),
+      cpu.push_back(cpuMs() - c0);
+      std::printf("answer %d: %.1f ms, cpu %.1f ms (question %s, %s, %s answer records)\n", i + 1, times.back(),
+                  cpu.back(),
                   toUtf8(form->dbeID->Text()).c_str(), toUtf8(form->edtHantei->Text()).c_str(),
                   toUtf8(form->edtAnsRC->Text()).c_str());
       form->Button2->OnClick(form->Button2);
@@ -56,7 +59,8 @@ int main(int argc, char** argv) {
     std::printf("of which alone, median of %d:", answers);
     for (int p = 0; p < 5; ++p) std::printf(" %s %.1f ms%s", parts[p], median(partTimes[std::size_t(p)]), p < 4 ? "," : "\n");
   }
-  std::printf("one answer, median of %d: %.1f ms (goal: under 200 ms)\n", answers, median(times));
+  std::printf("one answer, median of %d: %.1f ms, cpu %.1f ms (goal: under 200 ms)\n", answers, median(times),
+              median(cpu));
   tearDown(folder);
   return 0;
 }

@@ -16,21 +16,25 @@ using namespace benchapp;
 int main(int argc, char** argv) {
   int starts = 5;
   const std::string folder = setUp(argc, argv, "bench-app-startup", starts);
-  std::vector<double> times;
+  std::vector<double> times, cpu;
   TTessarineSetup setup;
   setup.DatabaseFolder = fromUtf8(folder);
   for (int i = 0; i < starts; ++i) {
+    const double c0 = cpuMs();
     const auto t0 = std::chrono::steady_clock::now();
     TnxOwned<TForm1> form(create<TForm1>(nullptr, setup));
     Application().ProcessMessages();
     form->Repaint();
     const auto t1 = std::chrono::steady_clock::now();
     times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    std::printf("start %d: %.1f ms (menu shows %s questions, %s answers, %s answered, run %s)\n", i + 1, times.back(),
+    cpu.push_back(cpuMs() - c0);
+    std::printf("start %d: %.1f ms, cpu %.1f ms (menu shows %s questions, %s answers, %s answered, run %s)\n", i + 1,
+                times.back(), cpu.back(),
                 toUtf8(form->edtAllRC->Text()).c_str(), toUtf8(form->edtAnsRC->Text()).c_str(),
                 toUtf8(form->StatsRows[23].Ans->Text()).c_str(), toUtf8(form->edtStartRC->Text()).c_str());
   }
-  std::printf("start-up to the menu, median of %d: %.1f ms (goal: under 1000 ms)\n", starts, median(times));
+  std::printf("start-up to the menu, median of %d: %.1f ms, cpu %.1f ms (goal: under 1000 ms)\n", starts, median(times),
+              median(cpu));
   tearDown(folder);
   return 0;
 }

@@ -190,7 +190,8 @@ class ProgramSql : public ::testing::Test {
     for (const Judgement& j : judged) ASSERT_EQ(Judge(j.id, j.mark, j.daysBefore), 2) << j.id;
     for (int id : {10, 11, 12}) ASSERT_EQ(Check(id, u"◆"), 1);
     ASSERT_EQ(Check(11, u" "), 1);
-    // Question 1: right, wrong, right; 2: wrong; 3: right; 4: wrong twice.
+    // Question 1: right, wrong, right; 2: wrong; 3: right; 4: wrong twice;
+    // 5: right, wrong; 6: right, wrong, wrong.
     Record(1, true, 2);
     Record(1, false, 1);
     Record(1, true, 0);
@@ -198,6 +199,11 @@ class ProgramSql : public ::testing::Test {
     Record(3, true, 0);
     Record(4, false, 2);
     Record(4, false, 0);
+    Record(5, true, 1);
+    Record(5, false, 1);
+    Record(6, true, 1);
+    Record(6, false, 1);
+    Record(6, false, 1);
     // Two closed runs on the 18th, one never closed and one closed on the 19th.
     Run(encodeDateTime(2025, 4, 18, 10, 0, 0, 0), 5400);
     Run(encodeDateTime(2025, 4, 18, 20, 0, 0, 0), 1800);
@@ -280,7 +286,8 @@ TEST_F(ProgramSql, SelectorsAndPointListsSelectTheirQuestionsInOrder) {
       {u"SELECT * FROM qbnk WHERE (cast(current_date as integer)-cast(study_date as integer))>=15 and hantei='×' "
        u"order by exam_name desc,number",
        1, {8}},
-      // panel 6, by the rate over all answers: 1 66.7 %, 2 and 4 0 %, 3 100 %
+      // panel 6, by the rate over all answers: 2 and 4 0 %, 6 33.3 %, 5 50 %,
+      // 1 66.7 %, 3 100 %
       {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
        u"HAVING (1-sum(mis)/count(id))*100=0 ) order by category_number,exam_name desc,number ",
        2, {2, 4}},
@@ -288,6 +295,14 @@ TEST_F(ProgramSql, SelectorsAndPointListsSelectTheirQuestionsInOrder) {
        u"HAVING (1-sum(mis)/count(id))*100>=1 AND (1-sum(mis)/count(id))*100<20 ) order by category_number,exam_name "
        u"desc,number ",
        0, {}},
+      {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
+       u"HAVING (1-sum(mis)/count(id))*100>=20 AND (1-sum(mis)/count(id))*100<40 ) order by category_number,exam_name "
+       u"desc,number ",
+       1, {6}},
+      {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
+       u"HAVING (1-sum(mis)/count(id))*100>=40 AND (1-sum(mis)/count(id))*100<60 ) order by category_number,exam_name "
+       u"desc,number ",
+       1, {5}},
       {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
        u"HAVING (1-sum(mis)/count(id))*100>=60 AND (1-sum(mis)/count(id))*100<80 ) order by category_number,exam_name "
        u"desc,number ",
@@ -305,16 +320,16 @@ TEST_F(ProgramSql, SelectorsAndPointListsSelectTheirQuestionsInOrder) {
       // panel 8, wrong and correct counts over all answers
       {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
        u"HAVING sum(mis)=1 ) order by category_number,exam_name desc,number ",
-       2, {1, 2}},
+       3, {1, 2, 5}},
       {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
        u"HAVING sum(mis)=2 ) order by category_number,exam_name desc,number ",
-       1, {4}},
+       2, {4, 6}},
       {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
        u"HAVING sum(mis)>=8 ) order by category_number,exam_name desc,number ",
        0, {}},
       {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
        u"HAVING count(id)-sum(mis)=1) order by category_number,exam_name desc,number ",
-       1, {3}},
+       3, {3, 5, 6}},
       {u"SELECT * FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by id,exam_name,number,category,keyword "
        u"HAVING count(id)-sum(mis)=2) order by category_number,exam_name desc,number ",
        1, {1}},
@@ -370,7 +385,7 @@ TEST_F(ProgramSql, RandomSamplesTakeAtMostTheirSizeOfDistinctMatchingQuestions) 
       {u"SELECT top 50 *,rand() as key FROM qbnk order by key", 46, {}},
       {u"SELECT top 25 *,rand() as key FROM qbnk WHERE id IN (SELECT id FROM \"qbnk:qzrecord\" group by "
        u"id,exam_name,number,category,keyword HAVING sum(mis)>=1 ) order by key",
-       3, {1, 2, 4}},
+       5, {1, 2, 4, 5, 6}},
       {u"SELECT top 100 *,rand() as key FROM qbnk where hantei is null order by key", 37, unanswered},
       {u"SELECT top 25 *,rand() as key FROM qbnk where hantei is null order by key", 25, unanswered},
   };
@@ -404,18 +419,23 @@ TEST_F(ProgramSql, RateAndStudyTimeQueriesAnswerOneRowPerGroup) {
   using tessarine::kQuestCRateStartup;
   using Table = std::vector<std::vector<std::string>>;
   // Rates per question: 1 right 2 of 3; 2 wrong once; 3 right once; 4 wrong
-  // twice. SUM answers a double, so 1/3 is no integer division.
+  // twice; 5 right 1 of 2; 6 right 1 of 3. SUM answers a double, so 1/3 is
+  // no integer division.
   const Table byQuestion = {
       {"4", "2023年ミルフェタ2", "2", "アルゴリズムとプログラミング", "キーワードアルゴリズムとプログラミング", "2", "0", "2", "0"},
       {"2", "2023年ミルフェタ2", "1", "基礎理論", "キーワード基礎理論", "1", "0", "1", "0"},
+      {"6", "2023年ミルフェタ2", "3", "コンピュータ構成要素", "キーワードコンピュータ構成要素", "3", "1", "2",
+       "33.3333333333333"},
+      {"5", "2024年ミルフェタ1", "3", "コンピュータ構成要素", "キーワードコンピュータ構成要素", "2", "1", "1", "50"},
       {"1", "2024年ミルフェタ1", "1", "基礎理論", "キーワード基礎理論", "3", "2", "1", "66.6666666666667"},
       {"3", "2024年ミルフェタ1", "2", "アルゴリズムとプログラミング", "キーワードアルゴリズムとプログラミング,整列", "1",
        "1", "0", "100"}};
   const Table byCategory = {{"1", "基礎理論", "基礎理論", "4", "2", "2", "50"},
-                            {"2", "基礎理論", "アルゴリズムとプログラミング", "3", "1", "2", "33"}};
-  const Table byExam = {{"2023年ミルフェタ2", "3", "0", "3", "0"}, {"2024年ミルフェタ1", "4", "3", "1", "75"}};
+                            {"2", "基礎理論", "アルゴリズムとプログラミング", "3", "1", "2", "33"},
+                            {"3", "コンピュータシステム", "コンピュータ構成要素", "5", "2", "3", "40"}};
+  const Table byExam = {{"2023年ミルフェタ2", "6", "1", "5", "17"}, {"2024年ミルフェタ1", "6", "4", "2", "67"}};
   const Table byDate = {{"2025/04/18", "2", "1", "1", "50", "70"},
-                        {"2025/04/19", "1", "0", "1", "0", "70"},
+                        {"2025/04/19", "6", "2", "4", "33", "70"},
                         {"2025/04/20", "4", "2", "2", "50", "70"}};
   // Closed runs only: 90 + 30 minutes on the 18th, 45 on the 19th.
   const Table studyMinutes = {{"2025/04/18", "120"}, {"2025/04/19", "45"}};

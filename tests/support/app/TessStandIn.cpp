@@ -211,12 +211,7 @@ std::vector<std::vector<Variant>> readTable(const std::string& aFolder, const ch
   std::vector<std::vector<Variant>> rows;
   for (table->First(); !table->Eof(); table->Next()) {
     std::vector<Variant> row;
-    // A null string field reads as an empty string through AsVariant; its
-    // null flag tells NULL apart.
-    for (const char16_t* name : aFields) {
-      TField* field = table->FieldByName(name);
-      row.push_back(field->IsNull() ? Variant::null() : field->AsVariant());
-    }
+    for (const char16_t* name : aFields) row.push_back(table->FieldByName(name)->Value());
     rows.push_back(row);
   }
   return rows;
