@@ -9,6 +9,7 @@
 #include "nxSQLBuild.h"
 #include "nxSQLBuildExpr.h"
 #include "nxSQLBuildPSM.h"
+#include "nxSQLBuildRoutine.h"
 #include "nxSQLBuildQuery.h"
 #include "nxllComponent.h"
 #include "nxllConfigSettings.h"
@@ -249,6 +250,7 @@ constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
     {nxSQLBuildDataDefInitialize, nxSQLBuildDataDefFinalize},
     {nxSQLBuildPSMInitialize, nxSQLBuildPSMFinalize},
+    {nxSQLBuildRoutineInitialize, nxSQLBuildRoutineFinalize},
 };
 
 }  // namespace
