@@ -453,7 +453,8 @@ TnxResult TnxSqlCREATEFUNC::ExecuteBody(TnxSqlContext* Context, InxVariantList* 
 
 TnxSqlTableProxy* TnxSqlCREATEFUNC::GetResultTable(TnxSqlContext* Context, InxVariantList* Args) {
   TnxSqlNodeUse use(*this);
-  FResultTable = nullptr;
+  // The table of an earlier use goes now; its user was told by notification.
+  ForgetResultTable();
   if (FValueExp) throw EnxInternalSQLException(u"Invalid function call");
   if (!FBlock && !FSelect) throw EnxInternalSQLException(kRtExternal);
   BuildLocals();

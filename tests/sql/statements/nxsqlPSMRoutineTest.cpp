@@ -66,6 +66,20 @@ TEST_F(PSMRoutineTest, ScalarFunctionsComputeInSelect) {
   EXPECT_TRUE(call.Rows.empty());
 }
 
+TEST_F(PSMRoutineTest, TableFunctionsInFrom) {
+  MakeTable(u"Nums", {{u"N", nxtInt32}},
+            {{platform::Variant(std::int32_t(1))}, {platform::Variant(std::int32_t(2))},
+             {platform::Variant(std::int32_t(3))}});
+  Ok(u"CREATE FUNCTION above(m INTEGER) RETURNS TABLE READS SQL DATA RETURN (SELECT N FROM Nums WHERE N > m)");
+  Ok(u"CREATE FUNCTION below(m INTEGER) RETURNS TABLE READS SQL DATA"
+     u" BEGIN IF m IS NULL THEN RETURN SELECT N FROM Nums; END IF; RETURN SELECT N FROM Nums WHERE N < m; END");
+  EXPECT_EQ(sqlharness::sorted(Ok(u"SELECT t.N FROM TABLE(above(1)) t").Rows), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Ok(u"SELECT N FROM TABLE(below(2))").Rows, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Ok(u"DECLARE n INTEGER; SELECT COUNT(*) FROM TABLE(below(n))").Rows, (std::vector<std::string>{"3"}));
+  // A table function is no value of a select list.
+  Fails(u"SELECT above(1) FROM One", "Functions that return a table as result may not be called in this context");
+}
+
 TEST_F(PSMRoutineTest, NullCallClauseDecidesWhetherTheBodyRuns) {
   Ok(u"CREATE FUNCTION strict1(a INTEGER) RETURNS INTEGER RETURNS NULL ON NULL INPUT"
      u" BEGIN SIGNAL 'body ran'; RETURN 1; END");
@@ -195,14 +209,14 @@ TEST_F(PSMRoutineTest, DropRoutine) {
 }
 
 TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
-  Ok(u"CREATE PROCEDURE keep(IN a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS VARCHAR(5)); END");
+  Ok(u"CREATE PROCEDURE keep(a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS VARCHAR(5)); END");
   Ok(u"CREATE OR ALTER FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;");
   Restart();
   EXPECT_EQ(Ok(u"DECLARE s VARCHAR(10); CALL keep(4, s); SELECT s, twice(K) FROM One").Rows,
             (std::vector<std::string>{"n4|2"}));
   EXPECT_EQ(Ok(u"SELECT PROCEDURE_NAME, PROCEDURE_SOURCE FROM #PROCEDURES").Rows,
             (std::vector<std::string>{
-                "keep|CREATE PROCEDURE keep(IN a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS "
+                "keep|CREATE PROCEDURE keep(a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS "
                 "VARCHAR(5)); END"}));
   EXPECT_EQ(Ok(u"SELECT PROCEDURE_ARGUMENT_NAME, PROCEDURE_ARGUMENT_KIND FROM #PROCEDURE_ARGUMENTS").Rows,
             (std::vector<std::string>{"a|IN", "b|OUT"}));
