@@ -435,7 +435,7 @@ TnxResult TnxSqlCREATEFUNC::ExecuteBody(TnxSqlContext* Context, InxVariantList* 
   }
   if (FBlock) {
     FBlock->Unbind();
-    return rtRunBody(run, *FBlock, estBlock, aLiveResult, aCursor, RecordsRead, RowsAffected);
+    return rtRunBody(run, *FBlock, estMainBlock, aLiveResult, aCursor, RecordsRead, RowsAffected);
   }
   if (FSelect) {
     aLiveResult = false;
@@ -476,7 +476,7 @@ TnxSqlTableProxy* TnxSqlCREATEFUNC::GetResultTable(TnxSqlContext* Context, InxVa
   try {
     if (FBlock) {
       FBlock->Unbind();
-      r = rtRunBody(run, *FBlock, estBlock, live, cursor, read, affected);
+      r = rtRunBody(run, *FBlock, estMainBlock, live, cursor, read, affected);
     } else {
       r = FSelect->Execute(context, live, cursor, read, affected);
     }

@@ -74,8 +74,10 @@ TEST_F(PSMRoutineTest, TableFunctionsInFrom) {
   Ok(u"CREATE FUNCTION below(m INTEGER) RETURNS TABLE READS SQL DATA"
      u" BEGIN IF m IS NULL THEN RETURN SELECT N FROM Nums; END IF; RETURN SELECT N FROM Nums WHERE N < m; END");
   EXPECT_EQ(sqlharness::sorted(Ok(u"SELECT t.N FROM TABLE(above(1)) t").Rows), (std::vector<std::string>{"2", "3"}));
-  EXPECT_EQ(Ok(u"SELECT N FROM TABLE(below(2))").Rows, (std::vector<std::string>{"1"}));
-  EXPECT_EQ(Ok(u"DECLARE n INTEGER; SELECT COUNT(*) FROM TABLE(below(n))").Rows, (std::vector<std::string>{"3"}));
+  EXPECT_EQ(Ok(u"SELECT N FROM TABLE(below(2)) b").Rows, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Ok(u"DECLARE n INTEGER; SELECT COUNT(*) FROM TABLE(below(n)) b").Rows, (std::vector<std::string>{"3"}));
+  // Called as a statement, a table function answers its rows.
+  EXPECT_EQ(sqlharness::sorted(Ok(u"below(3)").Rows), (std::vector<std::string>{"1", "2"}));
   // A table function is no value of a select list.
   Fails(u"SELECT above(1) FROM One", "Functions that return a table as result may not be called in this context");
 }
