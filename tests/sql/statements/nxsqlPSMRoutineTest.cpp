@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxsdNativeVariantConverter.h"
 #include "nxsqlProxiesMeta.h"
 
 namespace {
@@ -225,6 +226,52 @@ TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
   // The recorded source of CREATE OR ALTER drops "OR ALTER" and keeps the ";".
   EXPECT_EQ(Ok(u"SELECT FUNCTION_NAME, FUNCTION_SOURCE FROM #FUNCTIONS").Rows,
             (std::vector<std::string>{"twice|CREATE FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;"}));
+}
+
+// A statement prepared as a stored-procedure call (statement type 1) takes
+// its arguments through SetParams and hands OUT and INOUT values back
+// through GetParams.
+TEST_F(PSMRoutineTest, StoredProcedureStatementMovesParameters) {
+  Ok(u"CREATE PROCEDURE scale(IN f INTEGER, INOUT v INTEGER, OUT note VARCHAR(20))"
+     u" BEGIN SET v = v * f; SET note = 'scaled'; SET f = 0; END");
+  TnxAbstractStatement* s = nullptr;
+  ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+  auto* statement = platform::objectAs<TnxSqlStatement>(s);
+  ASSERT_TRUE(statement);
+  struct FreeStatement {
+    TnxAbstractStatement* s;
+    ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+  } freeStatement{s};
+  ASSERT_EQ(statement->ssPrepare(stStoredProcedure, u"scale", nullptr), 0);
+  const auto bytes = [](TnxFieldType aType, const platform::Variant& aValue) {
+    std::vector<std::uint8_t> b;
+    nxVariantToBytes(aType, 65001, 0, 0, aValue, b);
+    return b;
+  };
+  TnxSqlParamList params{
+      {u"f", nxptInput, nxtInt32, bytes(nxtInt32, platform::Variant(std::int32_t(3)))},
+      {u"v", nxptInputOutput, nxtInt32, bytes(nxtInt32, platform::Variant(std::int32_t(14)))},
+      {u"note", nxptOutput, nxtNullString, {}},
+  };
+  ASSERT_EQ(statement->ssSetParams(params, nullptr), 0);
+  TnxAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(statement->ssExec(cursor, omReadOnly, nullptr), 0);
+  EXPECT_EQ(cursor, nullptr);
+  ASSERT_EQ(statement->ssGetParams(params, nullptr), 0);
+  const auto value = [](const TnxSqlParamDesc& p) {
+    platform::Variant v;
+    nxFieldBufferToVariant(p.piDataType, 65001, 0, 0, p.piData.data(), p.piData.size(), v);
+    return sqlharness::valueText(v);
+  };
+  EXPECT_EQ(value(params[0]), "3");  // an input keeps its data
+  EXPECT_EQ(value(params[1]), "42");
+  EXPECT_EQ(value(params[2]), "scaled");
+  // A missing procedure fails the preparation.
+  TnxOwned<TnxMemoryStream> failure(platform::create<TnxMemoryStream>());
+  EXPECT_NE(statement->ssPrepare(stStoredProcedure, u"nothere", failure.get()), 0);
+  failure->SetPosition(0);
+  EXPECT_NE(sqlharness::readFailure(*failure).find("A stored procedure with the name nothere does not exist"),
+            std::string::npos);
 }
 
 }  // namespace
