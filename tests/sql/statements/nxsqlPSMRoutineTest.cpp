@@ -21,12 +21,9 @@ class PSMRoutineTest : public SqlHarness {
  protected:
   void SetUp() override {
     SqlHarness::SetUp();
+    // Other suites of this executable withdraw the metatable hook.
     nxSqlMetaTablesStartup();
     MakeTable(u"One", {{u"K", nxtInt32}}, {{platform::Variant(std::int32_t(1))}});
-  }
-  void TearDown() override {
-    nxSqlSetOpenMetaTableHook(nullptr);
-    SqlHarness::TearDown();
   }
   // Runs aText and expects success.
   TSqlOutcome Ok(std::u16string_view aText) {
