@@ -208,6 +208,19 @@ TEST_F(PSMRoutineTest, DropRoutine) {
   Fails(u"CALL y()", "A stored procedure with the name y does not exist");
 }
 
+TEST_F(PSMRoutineTest, DropInsideAStoredProcedure) {
+  Ok(u"CREATE PROCEDURE x() BEGIN DECLARE d INTEGER; END");
+  // The procedure that drops x also calls it: that reference does not count.
+  Ok(u"CREATE PROCEDURE y() BEGIN CALL x(); DROP PROCEDURE x RESTRICT; END");
+  Ok(u"CALL y()");
+  Fails(u"CALL x()", "A stored procedure with the name x does not exist");
+  // A stored DROP PROCEDURE is loaded as DROP ROUTINE: it drops a function too.
+  Ok(u"CREATE FUNCTION fz() RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE PROCEDURE z() BEGIN DROP PROCEDURE fz; END");
+  Ok(u"CALL z()");
+  Fails(u"DROP FUNCTION fz", "No function found with the name \"fz\"");
+}
+
 TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
   Ok(u"CREATE PROCEDURE keep(a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS VARCHAR(5)); END");
   Ok(u"CREATE OR ALTER FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;");
