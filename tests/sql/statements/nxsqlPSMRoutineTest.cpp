@@ -80,6 +80,37 @@ TEST_F(PSMRoutineTest, TableFunctionsInFrom) {
   Fails(u"SELECT above(1) FROM One", "Functions that return a table as result may not be called in this context");
 }
 
+// What a stored function's call checks where it is bound: the declared
+// parameter types against the argument columns, and a function that
+// modifies data only outside a select list.
+TEST_F(PSMRoutineTest, StoredFunctionArgumentsAndSelectList) {
+  MakeTable(u"W", {{u"W", nxtWord16}, {u"S", nxtNullString, 5}},
+            {{platform::Variant(std::int32_t(3)), platform::Variant(u"12")}});
+  MakeTable(u"Log", {{u"V", nxtInt32}}, {});
+  Ok(u"CREATE FUNCTION sf_int(x INTEGER) RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE FUNCTION sf_double(x DOUBLE PRECISION) RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE FUNCTION sf_modify(x INTEGER) RETURNS INTEGER MODIFIES SQL DATA"
+     u" BEGIN INSERT INTO Log VALUES (x); RETURN x; END");
+  struct Case {
+    const char16_t* Text;
+    const char* Error;  // null: accepted
+  } cases[] = {
+      {u"SELECT sf_int(t.S) FROM W t", nullptr},
+      {u"SELECT sf_double(t.W) FROM W t",
+       "Type mismatch between formal and actual argument at line 1, pos 8 (expression: \"t.W\")"},
+      {u"SELECT sf_modify(K) FROM One", "Functions that modify data may not be called in this context:sf_modify"},
+      // Outside a select list it runs.
+      {u"DECLARE v INTEGER; SET v = sf_modify(1)", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.Error)
+      Fails(c.Text, c.Error);
+    else
+      Ok(c.Text);
+  }
+  EXPECT_EQ(Ok(u"SELECT V FROM Log").Rows, (std::vector<std::string>{"1"}));
+}
+
 TEST_F(PSMRoutineTest, NullCallClauseDecidesWhetherTheBodyRuns) {
   Ok(u"CREATE FUNCTION strict1(a INTEGER) RETURNS INTEGER RETURNS NULL ON NULL INPUT"
      u" BEGIN SIGNAL 'body ran'; RETURN 1; END");
