@@ -10,6 +10,9 @@
 
 #include "nxSqlHarness.h"
 #include "nxsdNativeVariantConverter.h"
+#include "nxsqlFunctionOrganizer.h"
+#include "nxsqlPSMRoutine.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesMeta.h"
 
 namespace {
@@ -250,6 +253,29 @@ TEST_F(PSMRoutineTest, DropInsideAStoredProcedure) {
   Ok(u"CREATE PROCEDURE z() BEGIN DROP PROCEDURE fz; END");
   Ok(u"CALL z()");
   Fails(u"DROP FUNCTION fz", "No function found with the name \"fz\"");
+}
+
+// Routines stored without a body (as EXTERNAL ones would be) fail when
+// called, with the text CREATE gives them.
+TEST_F(PSMRoutineTest, ARoutineStoredWithoutABodyFailsWhenCalled) {
+  TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
+  {
+    TnxSqlPSMDictionary* dictionary = proxy->PsmDictionary();
+    ASSERT_NE(dictionary, nullptr);
+    TnxSqlPSMLock lock(*dictionary);
+    TnxOwned<TnxSqlCREATEPROC> proc(platform::create<TnxSqlCREATEPROC>(nullptr));
+    proc->SetProcNameStr(u"hollow");
+    proc->Characteristics().SqlAccess = saContainsSQL;
+    dictionary->StoredProcsResolver()->StoreProcedure(proxy, u"hollow", false, proc.get(), u"", u"");
+    TnxOwned<TnxSqlCREATEFUNC> func(platform::create<TnxSqlCREATEFUNC>(nullptr));
+    func->SetFuncNameStr(u"hollowf");
+    func->SetReturnType(nxtInt32, 0, 4, u"", 0, u"", 0);
+    func->Characteristics().SqlAccess = saContainsSQL;
+    dictionary->StoredProcsResolver()->StoreGlobalFunction(proxy, u"hollowf", false, func.get(), u"", u"");
+  }
+  nxReleaseDatabaseProxy(proxy);
+  Fails(u"CALL hollow()", "EXTERNAL routine bodies are not supported");
+  Fails(u"SELECT hollowf() FROM One", "EXTERNAL routine bodies are not supported");
 }
 
 TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
