@@ -77,8 +77,9 @@ TEST_F(PSMRoutineTest, TableFunctionsInFrom) {
   EXPECT_EQ(sqlharness::sorted(Ok(u"SELECT t.N FROM TABLE(above(1)) t").Rows), (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(Ok(u"SELECT N FROM TABLE(below(2)) b").Rows, (std::vector<std::string>{"1"}));
   EXPECT_EQ(Ok(u"DECLARE n INTEGER; SELECT COUNT(*) FROM TABLE(below(n)) b").Rows, (std::vector<std::string>{"3"}));
-  // Called as a statement, a table function answers its rows.
+  // Called as a statement, alone or as TABLE(...), a table function answers its rows.
   EXPECT_EQ(sqlharness::sorted(Ok(u"below(3)").Rows), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(sqlharness::sorted(Ok(u"TABLE(above(2))").Rows), (std::vector<std::string>{"3"}));
   // A table function is no value of a select list.
   Fails(u"SELECT above(1) FROM One", "Functions that return a table as result may not be called in this context");
 }
