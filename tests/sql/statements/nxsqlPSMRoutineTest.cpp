@@ -291,6 +291,8 @@ TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
                 "VARCHAR(5)); END"}));
   EXPECT_EQ(Ok(u"SELECT PROCEDURE_ARGUMENT_NAME, PROCEDURE_ARGUMENT_KIND FROM #PROCEDURE_ARGUMENTS").Rows,
             (std::vector<std::string>{"a|IN", "b|OUT"}));
+  EXPECT_EQ(Ok(u"SELECT FUNCTION_ARGUMENT_NAME, FUNCTION_ARGUMENT_KIND FROM #FUNCTION_ARGUMENTS").Rows,
+            (std::vector<std::string>{"NULL|RESULT", "v|IN"}));
   // The recorded source of CREATE OR ALTER drops "OR ALTER" and keeps the ";".
   EXPECT_EQ(Ok(u"SELECT FUNCTION_NAME, FUNCTION_SOURCE FROM #FUNCTIONS").Rows,
             (std::vector<std::string>{"twice|CREATE FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;"}));
