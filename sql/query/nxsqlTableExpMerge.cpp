@@ -4,6 +4,7 @@
 
 #include "nxsqlBase.h"
 #include "nxllMemoryManager.h"
+#include "nxsqlTableExpRowBuilder.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlRecPosList, TnxObject, "TnxSqlRecPosList", nullptr)
 
@@ -28,4 +29,10 @@ void TnxSqlRecPosList::Add(std::int64_t aRefNr) {
     FBufferCount = grown;
   }
   FBuffer[FCount++] = aRefNr;
+}
+
+bool TnxSqlRowBuilder::TryMergeJoin(bool /*UseIndex*/, TnxSqlOuterJoinMode /*OuterJoinMode*/,
+                                    std::int32_t& /*RecordsRead*/, void* /*UserData*/,
+                                    TnxSqlRowBuilderCallback /*LoopProc*/) {
+  return false;
 }

@@ -100,6 +100,12 @@ class RowBuilderTest : public nxtest::ProxyTest {
     if (aRead) *aRead = read;
     return rows;
   }
+  // Leaves the rows to the nested loop (the hash and merge joins decline).
+  void NestedLoopOnly() {
+    ctx->DefineLocals({});
+    ctx->SetValue(u"$SQL$NO_HASH_JOIN", Variant(1), nullptr);
+    ctx->SetValue(u"$SQL$NO_MERGE_JOIN", Variant(1), nullptr);
+  }
   static std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -211,6 +217,7 @@ TEST_F(RowBuilderTest, ContextCountersComeBackAndRecordsReadSaturates) {
 }
 
 TEST_F(RowBuilderTest, CommaJoinReadsTheInnerTableByKeyAndLogsTheAccessPath) {
+  NestedLoopOnly();
   std::vector<std::vector<std::int32_t>> big;
   for (std::int32_t i = 1; i <= 200; ++i) big.push_back({i, i});
   TnxSqlTableProxy* t = Table(u"t", {u"id", u"a"}, big, {{u"ByA", {1}}});
@@ -238,6 +245,7 @@ TEST_F(RowBuilderTest, CommaJoinReadsTheInnerTableByKeyAndLogsTheAccessPath) {
 }
 
 TEST_F(RowBuilderTest, JoinWithoutUsableIndexAddsAnAutomaticJoinIndex) {
+  NestedLoopOnly();
   // Two equality columns: one key over both, each way round.
   std::vector<std::vector<std::int32_t>> vRows;
   for (std::int32_t i = 1; i <= 30; ++i) vRows.push_back({i, i * 2, i % 3});
@@ -280,17 +288,31 @@ TEST_F(RowBuilderTest, OuterJoinModesOfTheUnplannedLoop) {
       // Unmatched rows of the left table come before those of the right.
       {jmFull, true, {"2|5", "3|6", "3|7", "1|NULL", "NULL|9"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.mode));
-    auto rb = Builder(cond, {l, r});
-    std::vector<std::string> rows = Run(*rb, {l, r}, c.useIndex, c.mode);
-    const std::size_t matched = 3;
-    ASSERT_EQ(rows.size(), c.rows.size());
-    EXPECT_EQ(sorted({rows.begin(), rows.begin() + matched}),
-              sorted({c.rows.begin(), c.rows.begin() + matched}));
-    EXPECT_EQ(std::vector<std::string>(rows.begin() + matched, rows.end()),
-              std::vector<std::string>(c.rows.begin() + matched, c.rows.end()));
-  }
+  // The hash join serves the same modes (it needs an owner SELECT); its
+  // unmatched rows come in its own order.
+  TnxOwned<TnxSqlSELECT> select = nxCreateOwned<TnxSqlSELECT>(nullptr);
+  for (const bool hash : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << int(c.mode) << (hash ? " hash" : " nested loop"));
+      ctx->DefineLocals({});
+      ctx->SetValue(u"$SQL$NO_HASH_JOIN", Variant(hash ? 0 : 1), nullptr);
+      ctx->SetValue(u"$SQL$NO_MERGE_JOIN", Variant(1), nullptr);
+      script->SetLogging(false);
+      script->SetLogging(true);
+      auto rb = Builder(cond, {l, r}, select.get());
+      std::vector<std::string> rows = Run(*rb, {l, r}, c.useIndex, c.mode);
+      EXPECT_EQ(Log().find("Hash join. Driving") != std::string::npos, hash && c.useIndex) << Log();
+      ASSERT_EQ(rows.size(), c.rows.size());
+      if (hash) {
+        EXPECT_EQ(sorted(rows), sorted(c.rows));
+        continue;
+      }
+      const std::size_t matched = 3;
+      EXPECT_EQ(sorted({rows.begin(), rows.begin() + matched}),
+                sorted({c.rows.begin(), c.rows.begin() + matched}));
+      EXPECT_EQ(std::vector<std::string>(rows.begin() + matched, rows.end()),
+                std::vector<std::string>(c.rows.begin() + matched, c.rows.end()));
+    }
 }
 
 TEST_F(RowBuilderTest, PlannerKeysAndDriverChoice) {
