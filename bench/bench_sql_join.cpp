@@ -66,7 +66,8 @@ std::int64_t readAll(TnxSqlDatabaseProxy* aProxy, TnxAbstractCursor* aCursor, st
 }
 
 // The equi-join through SQL text on both sides.
-void sqlTextJoins(BenchSqlServer& aServer, bool aProfileOurs) {
+void sqlTextJoins(BenchSqlServer& aServer, const std::string& aProfile) {
+  const bool aProfileOurs = !aProfile.empty();
   constexpr std::int32_t kSmall = 10000, kLarge = 100000;
   TnxServerDatabase* db = aServer.db;
   const auto dict = [](const char16_t* aKey, const char16_t* aValue, TnxIndexDups aDups) {
@@ -150,7 +151,10 @@ void sqlTextJoins(BenchSqlServer& aServer, bool aProfileOurs) {
   };
   if (aProfileOurs) {
     std::int64_t rows = 0, sum = 0;
-    for (int i = 0; i < 20; ++i) ours("", "SELECT cv, dv FROM c, d WHERE ck = dk", rows, sum);
+    // "profile-hash": the hash join on the copies without indexes.
+    const bool hash = aProfile == "profile-hash";
+    for (int i = 0; i < 20; ++i)
+      ours("", hash ? "SELECT cv, dv FROM pc, pd WHERE ck = dk" : "SELECT cv, dv FROM c, d WHERE ck = dk", rows, sum);
     std::printf("profile run done (%lld rows)\n", static_cast<long long>(rows));
   } else {
     std::printf("SQL text: %d x %d rows, each C row matching 10 D rows; 256 MB cache each, both in files\n", kSmall,
@@ -191,11 +195,12 @@ void sqlTextJoins(BenchSqlServer& aServer, bool aProfileOurs) {
 
 int main(int argc, char** argv) {
   const std::int32_t rows = argc > 1 ? std::int32_t(std::strtol(argv[1], nullptr, 10)) : 100000;
-  // A second argument "profile" runs only our SQL-text join, twenty times.
-  const bool profile = argc > 2 && std::string(argv[2]) == "profile";
+  // A second argument "profile" (or "profile-hash") runs only our SQL-text
+  // join (or the hash join on the copies without indexes), twenty times.
+  const std::string profile = argc > 2 ? argv[2] : "";
   BenchSqlServer server("nxbenchsqljoin", 256);
   sqlTextJoins(server, profile);
-  if (profile) return 0;
+  if (!profile.empty()) return 0;
   TnxServerDatabase* db = server.db;
   {
     TnxOwned<TnxServerDataDict> a(dictOf(u"AK", u"AV", false)), b(dictOf(u"BK", u"BV", true));
