@@ -82,6 +82,9 @@ TEST_F(JoinStrategyTest, EveryStrategyGivesTheSameRows) {
       {u"SELECT av, bv FROM a, b WHERE ak = bk AND av + bv = 221", {"20|201", "21|200"}, false},
       // Not a join at all.
       {u"SELECT av, bv FROM a, b WHERE ak = 4 AND bk = 5", {"40|500"}, false},
+      // The joined rows feed grouping, DISTINCT and a limit.
+      {u"SELECT ak, COUNT(*), SUM(bv) FROM a, b WHERE ak = bk GROUP BY ak", {"1|2|201", "2|6|1203"}, true},
+      {u"SELECT DISTINCT ak, bs FROM a, b WHERE ak = bk", {"1|q", "1|x", "2|y", "2|z"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.query));
@@ -89,6 +92,15 @@ TEST_F(JoinStrategyTest, EveryStrategyGivesTheSameRows) {
     EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
     EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
   }
+  // A limit without order: any three of the joined rows.
+  for (const char16_t* sw : kSwitches) {
+    const TSqlOutcome top = Run(std::u16string(sw) + u"SELECT TOP 3 av, bv FROM a, b WHERE ak = bk");
+    ASSERT_EQ(top.Code, 0) << top.Message;
+    EXPECT_EQ(top.Rows.size(), 3u) << platform::toUtf8(sw);
+  }
+  // ORDER BY over the joined rows: the join's order is not the index's.
+  const TSqlOutcome ordered = Everywhere(u"SELECT TOP 3 av, bv FROM a, b WHERE ak = bk ORDER BY bv DESC, av");
+  EXPECT_EQ(ordered.Rows, (std::vector<std::string>{"20|201", "21|201", "22|201"}));
   const TSqlOutcome off = Run(u"#L+ SET $SQL$NO_HASH_JOIN = 1; SELECT av, bv FROM a, b WHERE ak = bk");
   EXPECT_NE(off.Log.find("Hashjoin disabled: $SQL$NO_HASH_JOIN = true"), std::string::npos) << off.Log;
   EXPECT_NE(off.Log.find("Hash join deemed unsuitable"), std::string::npos) << off.Log;
