@@ -426,7 +426,20 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
       s->ClearRange();
     }
   } clearRanges{D, S};
-  if (sFilters->Count() > 0) sSource->ApplyFilterRange(FContext, S, sFilters);
+  const bool sRanged = sFilters->Count() > 0 && sSource->ApplyFilterRange(FContext, S, sFilters);
+  // The secondary's join range: the hashed keys' lowest and highest value
+  // on the first column an index of the secondary leads with.
+  nxString rangeIndex;
+  std::int32_t rangeColumn = -1;
+  if (!sPreserved && !sRanged) {
+    rangeColumn = FindJoinRangeIndex(S, sSide.Columns, dSide.Columns, rangeIndex);
+    if (rangeColumn >= 0) LogVerbose(u"Building range for second table");
+    if (LogsNormal())
+      LogNormal(rangeColumn >= 0 ? nxsqlte::cat({u"Slave (inner) table index: ", rangeIndex})
+                                 : nxString(u"No slave (inner) table index available"));
+  }
+  platform::Variant low, high;
+  bool lowHighSeen = false;
 
   // Build.
   std::int64_t loopCounter = 0, buildRead = 0;
@@ -452,6 +465,19 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
           ++filterMatches;
           std::uint32_t hash = 0;
           dSide.Read(FContext, values.data(), hash);
+          if (rangeColumn >= 0) {
+            const platform::Variant& v = values[std::size_t(rangeColumn)];
+            TnxLocaleDescriptor* locale = dSide.Locales[std::size_t(rangeColumn)];
+            if (v.isNullOrEmpty()) {
+            } else if (!lowHighSeen) {
+              low = high = v;
+              lowHighSeen = true;
+            } else if (nxSqlCompareByRelOp(roG, v, high, locale, locale, false, false, true)) {
+              high = v;
+            } else if (nxSqlCompareByRelOp(roL, v, low, locale, locale, false, false, true)) {
+              low = v;
+            }
+          }
           THjHashEntry*& bucket = state.Buckets[hash % hashSize];
           THjHashEntry* h = bucket;
           while (h && h->Hash != hash) h = h->Next;
@@ -498,6 +524,8 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
     LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (first) table ",
                             hjQuoted(TableLogName(D)), u": ", hjCount(filterMatches)}));
   D->ClearRange();
+
+  if (rangeColumn >= 0 && lowHighSeen) ApplyJoinRange(S, rangeIndex, low, high);
 
   // Probe.
   std::int64_t writeCount = 0;
@@ -580,4 +608,58 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
     LogNormal(u"");
   }
   return true;
+}
+
+std::int32_t TnxSqlRowBuilder::FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,
+                                                  const std::vector<TnxSqlFieldProxy*>& DColumns, nxString& aIndex) {
+  LogVerbose(nxsqlte::cat({u"Looking for join range index on ", TableLogName(S)}));
+  std::int32_t found = -1;
+  for (std::int32_t i = 0; i < S->GetIndexCount(); ++i) {
+    const nxString name = S->IndexName(i);
+    TnxIndexDups dups{};
+    bool filtered = false;
+    std::int32_t fieldCount = 0;
+    TnxSqlIndexSegmentInfoArray info;
+    nxString constraint;
+    S->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
+    if (filtered || info.empty()) continue;
+    if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"  possible candidate key:", name}));
+    const TnxSqlIndexSegmentInfo& seg = info[0];
+    for (std::size_t k = 0; k < SColumns.size(); ++k) {
+      TnxSqlFieldProxy* column = SColumns[k];
+      const bool suits =
+          seg.FieldNo == column->Index() &&
+          (seg.NullBehaviour == nbTop || seg.NullBehaviour == nbBottom || seg.NullBehaviour == nbAsAscend) &&
+          !seg.IgnoreCase && seg.Ascending && (column->GetType() != nxtGuid || seg.IsTextKey) &&
+          hjSameLocale(seg.siLocale, DColumns[k]->GetLocaleDesc());
+      if (!suits) continue;
+      LogVerbose(nxsqlte::cat({u"Found suitable join range index: ", name}));
+      LogVerbose(nxsqlte::cat({u"Join field:", column->Name()}));
+      aIndex = name;
+      found = std::int32_t(k);
+      if (dups != idAll && info.size() == 1) {
+        LogVerbose(u"Join index is unique");
+        return found;
+      }
+      break;
+    }
+  }
+  if (found < 0) LogVerbose(u"No suitable join range index found");
+  return found;
+}
+
+void TnxSqlRowBuilder::ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
+                                      const platform::Variant& aHigh) {
+  const std::int64_t before = aTable->GetRecordCount();
+  aTable->SetIndex(aIndex);
+  aTable->SetRange({aLow}, {aHigh}, 1, 1, true, true, 0);
+  const std::int64_t after = aTable->GetRecordCount();
+  if (before >= 2 * after) return;
+  if (LogsVerbose()) {
+    LogVerbose(u"Not applying join range (suboptimal)");
+    LogVerbose(nxsqlte::cat({u"- Estimated range count without range: ", hjCount(before)}));
+    LogVerbose(nxsqlte::cat({u"- Estimated range count with range: ", hjCount(after)}));
+  }
+  aTable->ClearRange();
+  aTable->SetIndex(u"");
 }

@@ -150,6 +150,13 @@ class TnxSqlRowBuilder : public TnxObject {
                    TnxSqlRowBuilderCallback LoopProc);
   bool HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::vector<TnxSqlCondFactor*>& JoinRelations,
                 void* UserData, std::int32_t& RecordsRead, TnxList* Filters2, TnxList* Filters1);
+  // The first join column (its position, else -1) an index of S leads with
+  // in the order and collation of D's column; the index in aIndex.
+  std::int32_t FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,
+                                  const std::vector<TnxSqlFieldProxy*>& DColumns, nxString& aIndex);
+  // Narrows aTable to [aLow, aHigh] on aIndex when that halves it at least.
+  void ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
+                      const platform::Variant& aHigh);
   // merge join (nxsqlTableExpMerge.cpp); True when the rows were produced
   bool TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData,
                     TnxSqlRowBuilderCallback LoopProc);

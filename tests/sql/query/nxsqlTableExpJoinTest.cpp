@@ -169,6 +169,22 @@ TEST_F(JoinStrategyTest, RatioTooHighLeavesTheJoinToTheNestedLoop) {
   EXPECT_NE(out.Log.find("Using standard join"), std::string::npos) << out.Log;
 }
 
+TEST_F(JoinStrategyTest, SecondaryIsReadOnlyInTheRangeOfTheHashedKeys) {
+  // The driver's keys are 41..70; the secondary's index on its key narrows
+  // it from 100 records to those 30.
+  std::vector<std::vector<Variant>> d, s;
+  for (std::int32_t i = 41; i <= 70; ++i) d.push_back({Variant(i)});
+  for (std::int32_t i = 1; i <= 100; ++i) s.push_back({Variant(i)});
+  MakeTable(u"dr", {{u"dk", nxtInt32}}, d);
+  MakeTable(u"se", {{u"sk", nxtInt32}}, s, {{u"BySk", {0}, idAll}});
+  const TSqlOutcome out = Run(u"#L+ SELECT COUNT(*) FROM dr, se WHERE dk = sk");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"30"}));
+  EXPECT_NE(out.Log.find("Slave (inner) table index: BySk"), std::string::npos) << out.Log;
+  EXPECT_NE(out.Log.find("(second) table \"se\": 30"), std::string::npos) << out.Log;
+  EXPECT_EQ(out.RecordsRead, 30 + 30);
+}
+
 // The buffer manager sees no free memory at all.
 bool noFreeMemory(platform::MemoryFigures& aFigures) {
   aFigures = {};
