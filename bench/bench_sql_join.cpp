@@ -7,8 +7,10 @@
 //   SELECT cv, dv FROM c, d WHERE ck = dk     goal: within 1.5x of SQLite,
 //                                             with our planner's own choice
 // and, as information, each of our strategies forced by the switches
-// ("$SQL$NO_HASH_JOIN", "$SQL$NO_MERGE_JOIN") and the hash join on copies
-// without indexes (where an index does not make it decline).
+// ("$SQL$NO_HASH_JOIN", "$SQL$NO_MERGE_JOIN"), the hash join on copies
+// without indexes (where an index does not make it decline) and the merge
+// join, which serves JOIN ... ON only. (No merge row without indexes: where
+// the merge join cannot run, the nested loop would scan 10,000 x 100,000.)
 //
 // Through row ranges on table proxies: two tables A(AK, AV) and B(BK, BV) of
 // N rows each (default 100,000; the first argument sets N), B indexed on BK,
@@ -131,7 +133,11 @@ void sqlTextJoins(BenchSqlServer& aServer, const std::string& aProfile) {
     const auto start = std::chrono::steady_clock::now();
     TnxAbstractStatement* s = nullptr;
     benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
-    benchCheck(s->Prepare(stQuery, platform::fromUtf8(aSwitches + aQuery), nullptr) == 0, aQuery.c_str());
+    if (s->Prepare(stQuery, platform::fromUtf8(aSwitches + aQuery), nullptr) != 0) {
+      // JOIN ... ON before the join expressions exist.
+      TnxAbstractServerObject::Free(s);
+      return -1.0;
+    }
     TnxAbstractCursor* cursor = nullptr;
     benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, aQuery.c_str());
     aRows = readAll(proxy, cursor, aSum);
@@ -162,29 +168,38 @@ void sqlTextJoins(BenchSqlServer& aServer, const std::string& aProfile) {
     struct Row {
       const char* what;
       const char* switches;
-      const char* table1;
-      const char* table2;
+      const char* query;
+      bool goal;
     };
+    // The merge join serves join expressions only (JOIN ... ON).
     const Row table[] = {
-        {"planner's choice", "", "c", "d"},
-        {"nested loop", "SET $SQL$NO_HASH_JOIN = 1; SET $SQL$NO_MERGE_JOIN = 1; ", "c", "d"},
-        {"merge join", "SET $SQL$NO_HASH_JOIN = 1; ", "c", "d"},
-        {"hash, no index", "SET $SQL$NO_MERGE_JOIN = 1; ", "pc", "pd"},
+        {"planner's choice", "", "SELECT cv, dv FROM c, d WHERE ck = dk", true},
+        {"nested loop", "SET $SQL$NO_HASH_JOIN = 1; SET $SQL$NO_MERGE_JOIN = 1; ",
+         "SELECT cv, dv FROM c, d WHERE ck = dk", false},
+        {"hash, no index", "SET $SQL$NO_MERGE_JOIN = 1; ", "SELECT cv, dv FROM pc, pd WHERE ck = dk", false},
+        {"JOIN ON, choice", "", "SELECT cv, dv FROM c JOIN d ON ck = dk", false},
+        {"merge join", "SET $SQL$NO_HASH_JOIN = 1; ", "SELECT cv, dv FROM c JOIN d ON ck = dk", false},
     };
     for (const Row& r : table) {
-      const std::string query =
-          std::string("SELECT cv, dv FROM ") + r.table1 + ", " + r.table2 + " WHERE ck = dk";
+      const std::string query = r.query;
       // Best of three on each side, warm caches.
       double best = 1e30, bestTheirs = 1e30;
       std::int64_t oursRows = 0, oursSum = 0, theirRows = 0, theirSum = 0;
-      for (int i = 0; i < 3; ++i) {
+      bool available = true;
+      for (int i = 0; i < 3 && available; ++i) {
         oursRows = oursSum = theirRows = theirSum = 0;
-        best = std::min(best, ours(r.switches, query, oursRows, oursSum));
+        const double t = ours(r.switches, query, oursRows, oursSum);
+        available = t >= 0;
+        best = std::min(best, t);
         bestTheirs = std::min(bestTheirs, theirs(query, theirRows, theirSum));
+      }
+      if (!available) {
+        std::printf("%-18s (our SQL does not take \"%s\" yet)\n", r.what, r.query);
+        continue;
       }
       benchCheck(oursRows == theirRows && oursSum == theirSum && oursRows == kLarge, "same join rows");
       std::printf("%-18s ours %9.3f ms  SQLite %9.3f ms  ratio %.2f%s\n", r.what, best * 1e3, bestTheirs * 1e3,
-                  best / bestTheirs, r.switches[0] || r.table1[0] == 'p' ? "  (information)" : "  (goal 1.5)");
+                  best / bestTheirs, r.goal ? "  (goal 1.5)" : "  (information)");
     }
   }
   sqlite3_close(sql);
