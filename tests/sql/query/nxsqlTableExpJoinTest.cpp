@@ -135,6 +135,19 @@ TEST_F(JoinStrategyTest, ColumnsOfDifferentTypesOrLocalesAreNotHashed) {
   }
 }
 
+TEST_F(JoinStrategyTest, FixedLengthTextMatchesAsTheNestedLoopSays) {
+  // f: a fixed-length text column, its values with trailing blanks, joined
+  // to b's plain text: the equality ignores them, so the hashed keys must
+  // too.
+  TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"fs", nxtNullString, 10, 10}, {u"fv", nxtInt32}}));
+  ASSERT_EQ(db_->TableBuild(false, u"f", u"", dict.get(), tsPersistent, false), 0);
+  for (const char16_t* row : {u"('y   ', 1)", u"('x ', 2)", u"('w', 3)"})
+    ASSERT_EQ(Run(u"INSERT INTO f VALUES " + std::u16string(row)).Code, 0);
+  const TSqlOutcome out = Everywhere(u"SELECT fv, bv FROM f, b WHERE fs = bs");
+  EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"1|200", "2|101", "2|300"}));
+  EXPECT_NE(out.Log.find("Hash join. Driving"), std::string::npos) << out.Log;
+}
+
 TEST_F(JoinStrategyTest, BucketCountFollowsTheDriverSize) {
   // The bucket array is 4 bytes a bucket: 1021 buckets for 4092 driver
   // rows, 4093 from 4093 on.
