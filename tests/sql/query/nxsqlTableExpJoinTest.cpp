@@ -106,19 +106,24 @@ TEST_F(JoinStrategyTest, EveryStrategyGivesTheSameRows) {
   EXPECT_NE(off.Log.find("Hash join deemed unsuitable"), std::string::npos) << off.Log;
 }
 
-TEST_F(JoinStrategyTest, ColumnsOfDifferentTypesOrLocalesAreNotHashed) {
+TEST_F(JoinStrategyTest, ColumnsOfDifferentTypesLocalesOrInexactEqualityAreNotHashed) {
   // c: an Int64 key and a text column with a locale of its own.
   TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"ck", nxtInt64}, {u"cs", nxtNullString, 10}}));
   dict->FieldsDescriptor()->Fields(1)->AddLocaleDescriptor()->SetLocale(1041);
   ASSERT_EQ(db_->TableBuild(false, u"c", u"", dict.get(), tsPersistent, false), 0);
   for (const char16_t* row : {u"(1, 'x')", u"(2, 'y')", u"(2, 'z')"})
     ASSERT_EQ(Run(u"INSERT INTO c VALUES " + std::u16string(row)).Code, 0);
+  // g and h: floating values equal within the comparison's tolerance.
+  MakeTable(u"g", {{u"gd", nxtDouble}, {u"gv", nxtInt32}}, {{Variant(1.5), Variant(1)}, {Variant(2.5), Variant(2)}});
+  MakeTable(u"h", {{u"hd", nxtDouble}, {u"hv", nxtInt32}}, {{Variant(1.5 + 1e-12), Variant(7)}});
   struct Case {
     const char16_t* query;
     const char* declined;
     std::vector<std::string> rows;
   };
   const Case cases[] = {
+      {u"SELECT gv, hv FROM g, h WHERE gd = hd", "Join attribute type has no exact equality - can't use hash join",
+       {"1|7"}},
       {u"SELECT av, ck FROM a, c WHERE ak = ck", "Join attribute types don't match - can't use hash join",
        {"10|1", "20|2", "20|2", "21|2", "21|2", "22|2", "22|2"}},
       // Equal texts hash apart under two locales: the nested loop's equality
