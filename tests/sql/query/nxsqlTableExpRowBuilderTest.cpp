@@ -569,3 +569,44 @@ TEST_F(MergeJoinTest, RefusalsLeaveTheRowsToTheNestedLoop) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MergeJoinTest, AgreesWithTheOtherStrategiesOnManyDuplicatesAndNulls) {
+  // Keys 0..24 drawn with repeats, every seventh NULL; each table once
+  // without and once with an index on its key.
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return std::int32_t((seed >> 16) % 25);
+  };
+  std::vector<std::vector<std::int32_t>> lRows, rRows;
+  for (std::int32_t i = 1; i <= 200; ++i) lRows.push_back({i, i % 7 == 0 ? kNull : next()});
+  for (std::int32_t i = 1; i <= 150; ++i) rRows.push_back({1000 + i, i % 7 == 0 ? kNull : next()});
+  TnxSqlTableProxy* l = Table(u"l", {u"lid", u"lk"}, lRows);
+  TnxSqlTableProxy* r = Table(u"r", {u"rid", u"rk"}, rRows);
+  TnxSqlTableProxy* li = Table(u"li", {u"lid2", u"lk2"}, lRows, {{u"ByLk2", {1}}});
+  TnxSqlTableProxy* ri = Table(u"ri", {u"rid2", u"rk2"}, rRows, {{u"ByRk2", {1}}});
+  struct Case {
+    const char16_t* cond;
+    TnxSqlTableProxy* left;
+    TnxSqlTableProxy* right;
+  };
+  const Case cases[] = {
+      {u"lk = rk", l, r},           {u"lk2 = rk2", li, ri},
+      {u"lk = rk2", l, ri},         {u"lk2 = rk AND lid2 > 50 AND rid < 1100", li, r},
+      {u"rk2 = lk2 AND rid2 > 1020", li, ri},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.cond));
+    TnxSqlCondExp* cond = Cond(c.cond);
+    const std::vector<std::string> nested = Join(cond, c.left, c.right, true, true);
+    EXPECT_GT(nested.size(), 100u);
+    EXPECT_EQ(Join(cond, c.left, c.right, true, false), nested);
+    EXPECT_NE(Log().find("Merge join\n"), std::string::npos) << Log();
+    EXPECT_EQ(Join(cond, c.left, c.right, false, true), nested);
+    EXPECT_NE(Log().find("Hash join. Driving"), std::string::npos) << Log();
+  }
+}
+
+}  // namespace
