@@ -31,8 +31,8 @@ class JoinTest : public sqlharness::SqlHarness {
               {{Variant(2), Variant(200), Variant(nxString(u"two"))},
                {Variant(3), Variant(300), Variant(nxString(u"three"))},
                {Variant::null(), Variant(400), Variant::null()}});
-    // c: no column in common with a.
-    MakeTable(u"c", {{u"k", nxtInt32}}, {{Variant(7)}, {Variant(8)}});
+    // c: two columns, none in common with a.
+    MakeTable(u"c", {{u"k", nxtInt32}, {u"w", nxtInt32}}, {{Variant(7), Variant(1)}, {Variant(8), Variant(2)}});
   }
 
   void ExpectRows(std::u16string_view aText, const std::vector<std::string>& aRows) {
@@ -139,6 +139,72 @@ TEST_F(JoinTest, RefusalsName) {
       {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "id"},
   };
   for (const Case& c : cases) ExpectFailure(c.Text, c.Part);
+}
+
+// The rewrites before binding, as the verbose log shows each new form.
+TEST_F(JoinTest, RewritesShowInTheLog) {
+  struct Case {
+    std::u16string_view Text;
+    std::string Shown;  // a line the log holds; empty: none of Absent
+    std::string Absent;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<Case> cases = {
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT b.id FROM b)",
+       "New form:SELECT x.x FROM a AS x, (SELECT DISTINCT id FROM b) AS flattened_in_table_1 WHERE "
+       "flattened_in_table_1.id = x.id;",
+       "", {"20", "21"}},
+      // the correlated sub-query reads b through a derived table first; the
+      // IN then has no single table left to join
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT b.id FROM b WHERE b.id = x.id)",
+       "New form:SELECT x.x FROM a AS x WHERE x.id IN (SELECT b.id FROM (SELECT * FROM b AS b) AS b WHERE b.id = x.id);",
+       "flattened_in_table_", {"20", "21"}},
+      // the IN tests b.x, not the correlated b.id: left alone
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.x IN (SELECT b.x FROM b WHERE b.id = x.id)", "", "flattened_in_table_",
+       {}},
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id NOT IN (SELECT b.id FROM b WHERE b.id IS NOT NULL)", "",
+       "flattened_in_table_", {"10"}},
+      {u"#L+ #V+ SELECT x FROM a x WHERE x.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
+      {u"#L+ #V+ SELECT a.x FROM a WHERE a.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
+      // WHERE rejects the NULL rows of b: the outer join becomes an inner
+      // one, then two FROM items
+      {u"#L+ #V+ SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.x > 150",
+       "New form:SELECT a.x,  b.x FROM (  a INNER JOIN b ON a.id = b.id) WHERE b.x > 150;", "", {"20|200", "21|200"}},
+      {u"#L+ #V+ SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.x > 150 OR a.x = 10",
+       "Executing SELECT a.x,  b.x FROM (  a LEFT OUTER JOIN b ON a.id = b.id) WHERE b.x > 150 OR  a.x = 10;", "",
+       {"10|NULL", "20|200", "21|200"}},
+      // a correlated single-table sub-query reads through a derived table
+      {u"#L+ #V+ SELECT a.id, (SELECT MAX(b.x) FROM b WHERE b.id = a.id) FROM a",
+       "FROM (SELECT * FROM b AS b) AS b WHERE b.id = a.id", "", {"1|NULL", "2|200", "2|200", "NULL|NULL"}},
+      {u"#L+ #V+ SELECT a.id FROM a WHERE EXISTS (SELECT b.x FROM b WHERE b.id = a.id)", "", "(SELECT * FROM b",
+       {"2", "2"}},
+  };
+  for (const Case& c : cases) {
+    const TSqlOutcome out = Run(c.Text);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(nxString(c.Text)) << ": " << out.Message;
+    if (!c.Shown.empty()) {
+      EXPECT_NE(out.Log.find(c.Shown), std::string::npos) << platform::toUtf8(nxString(c.Text)) << out.Log;
+    }
+    if (!c.Absent.empty()) {
+      EXPECT_EQ(out.Log.find(c.Absent), std::string::npos) << out.Log;
+    }
+    EXPECT_EQ(sorted(out.Rows), sorted(c.Rows)) << platform::toUtf8(nxString(c.Text));
+  }
+}
+
+TEST_F(JoinTest, VerboseLogCountsTheColumns) {
+  const TSqlOutcome out = Run(u"#L+ #V+ SELECT a.x FROM a LEFT JOIN c ON a.id = c.k");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_NE(out.Log.find("Total columncount: 5"), std::string::npos) << out.Log;
+  EXPECT_NE(out.Log.find("Referenced columncount: 5"), std::string::npos) << out.Log;
+}
+
+// A derived table inside another statement needs an alias.
+TEST_F(JoinTest, DerivedTableInsideAStatementNeedsAnAlias) {
+  const TSqlOutcome out = Run(u"SELECT a.x FROM a WHERE a.id IN (SELECT i FROM (SELECT id AS i FROM b))");
+  EXPECT_NE(out.Code, 0);
+  EXPECT_NE(out.Message.find("Correlation name for subquery expected:"), std::string::npos) << out.Message;
+  ExpectRows(u"SELECT a.x FROM a WHERE a.id IN (SELECT d.i FROM (SELECT id AS i FROM b) AS d)", {"20", "21"});
 }
 
 }  // namespace
