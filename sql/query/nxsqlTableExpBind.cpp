@@ -238,7 +238,7 @@ void TnxSqlSELECT::ExpandWildcards() {
       TnxSqlTableProxy* t = entry->Table();
       if (!t) ErrorNotImplemented(u"TnxSqlSELECT.ExpandWildcards of a function item");
       TnxSqlJoinTableExp* join = entry->TableExp ? entry->TableExp->JoinTableExp() : nullptr;
-      if (join && entry->TableExp->SetTermCount() == 0) {
+      if (join && entry->TableExp->SetTermCount() == 0 && !(!qualifier.empty() && sameText(qualifier, t->Alias()))) {
         bdStarWalk walk{FSelectionList.get(), qualifier, {}, {}};
         walk.walk(join);
         for (auto& entryItem : walk.items) items.push_back(entryItem.second);
@@ -405,9 +405,10 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
   for (std::int32_t i = 0; i < list.Count() && !unbind; ++i)
     if (TnxSqlTableProxy* t = list.GetItem(i)->Table()) unbind = t->HasExternalIndices();
-  TnxSqlJoinTableExp* join = nullptr;
+  // A join or derived table holds a copy of its rows made when the query
+  // bound: a new execution makes it again.
   for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
-    unbind = FTableRefList->GetItem(i)->IsLeftOrRightJoin(join) || FTableRefList->GetItem(i)->IsFullJoin(join);
+    unbind = FTableRefList->GetItem(i)->TableExp() != nullptr;
   if (unbind) Unbind();
 }
 
