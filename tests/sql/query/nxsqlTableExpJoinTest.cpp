@@ -264,3 +264,4 @@ TEST_F(JoinTest, APreparedJoinSeesRowsAddedBetweenExecutions) {
 }
 
 }  // namespace
+
