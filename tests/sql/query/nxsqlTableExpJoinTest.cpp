@@ -143,7 +143,8 @@ TEST_F(JoinTest, RefusalsName) {
       {u"SELECT * FROM a LEFT JOIN b ON a.id + b.id", "An ON condition of a JOIN must be an expression of Boolean type"},
       {u"SELECT * FROM (a JOIN b ON a.id = b.id) LEFT JOIN (a JOIN c ON a.id = c.k) ON 1 = 1",
        "Ambiguous table reference:"},
-      {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "id"},
+      // a.id is a merged column of the NATURAL join, no longer a's own
+      {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "Unable to resolve the identifier \"a\".\"id\""},
   };
   for (const Case& c : cases) ExpectFailure(c.Text, c.Part);
 }
