@@ -405,10 +405,14 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
   for (std::int32_t i = 0; i < list.Count() && !unbind; ++i)
     if (TnxSqlTableProxy* t = list.GetItem(i)->Table()) unbind = t->HasExternalIndices();
-  // A join or derived table holds a copy of its rows made when the query
-  // bound: a new execution makes it again.
+  TnxSqlJoinTableExp* join = nullptr;
   for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
-    unbind = FTableRefList->GetItem(i)->TableExp() != nullptr;
+    unbind = FTableRefList->GetItem(i)->IsLeftOrRightJoin(join) || FTableRefList->GetItem(i)->IsFullJoin(join);
+  // A join or derived table holds a copy of its rows made when the query
+  // bound: a new execution of the statement makes it again (within one
+  // execution the copy serves every outer row).
+  for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
+    unbind = FBound != Context->ContextID && FTableRefList->GetItem(i)->TableExp() != nullptr;
   if (unbind) Unbind();
 }
 

@@ -266,3 +266,4 @@ TEST_F(JoinTest, APreparedJoinSeesRowsAddedBetweenExecutions) {
 
 }  // namespace
 
+
