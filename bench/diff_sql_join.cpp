@@ -36,6 +36,9 @@ int main() {
       "SELECT id, a.x, b.y FROM a FULL JOIN b USING (id)",
       "SELECT id, s, a.x, b.y FROM a JOIN b USING (id, s)",
       "SELECT * FROM a LEFT JOIN b USING (id)",
+      "SELECT id, a.x FROM a LEFT JOIN b USING (id) WHERE id > 1",
+      "SELECT id, a.x FROM a LEFT JOIN b USING (id) WHERE b.y IS NULL",
+      "SELECT id, b.y FROM a FULL JOIN b USING (id) WHERE a.x IS NULL",
       // outer joins with WHERE on the preserved and the null-supplying side
       "SELECT a.id, a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.id IS NULL",
       "SELECT a.id, a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.y IS NULL",

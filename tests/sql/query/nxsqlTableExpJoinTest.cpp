@@ -140,6 +140,7 @@ TEST_F(JoinTest, RefusalsName) {
        "Qualified grouping reference of field used in using clause is not allowed (b.id)!"},
       {u"SELECT id FROM a LEFT JOIN b ON a.id = b.id", "Ambiguous column reference in selection list: Field \"id\""},
       {u"SELECT a.x FROM a LEFT JOIN b ON x = 1", "Ambiguous column reference: Field \"x\" - member of (a() / b())"},
+      {u"SELECT a.id FROM a LEFT JOIN b ON a.id = b.id WHERE x = 10", "Ambiguous column reference:\"x\""},
       {u"SELECT * FROM a LEFT JOIN b ON a.id + b.id", "An ON condition of a JOIN must be an expression of Boolean type"},
       {u"SELECT * FROM (a JOIN b ON a.id = b.id) LEFT JOIN (a JOIN c ON a.id = c.k) ON 1 = 1",
        "Ambiguous table reference:"},
