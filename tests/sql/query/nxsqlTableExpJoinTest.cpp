@@ -101,6 +101,15 @@ TEST_F(JoinTest, JoinKindsGiveTheirRows) {
   for (const Case& c : cases) ExpectRows(c.Text, c.Rows);
 }
 
+TEST_F(JoinTest, AThirdClashGetsANumber) {
+  // e has a column that is already named like b's qualified id.
+  MakeTable(u"e", {{u"id", nxtInt32}, {u"b.id", nxtInt32}}, {{Variant(2), Variant(5)}});
+  const TSqlOutcome out = Run(u"SELECT j.* FROM (e LEFT JOIN b ON e.id = b.id) AS j");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Columns, (std::vector<std::string>{"id", "b.id", "b.id_2", "x", "name"}));
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"2|5|2|200|two"}));
+}
+
 TEST_F(JoinTest, ResultColumnsAndTheirNames) {
   struct Case {
     std::u16string_view Text;
