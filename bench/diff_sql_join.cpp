@@ -72,6 +72,9 @@ int main() {
       "SELECT id, x FROM a WHERE id IN (SELECT id FROM c)",
       "SELECT x.id FROM a x WHERE x.id IN (SELECT c.id FROM c)",
       "SELECT d.id, e.k FROM (SELECT id FROM a) AS d LEFT JOIN (SELECT k, id FROM c) AS e ON d.id = e.id",
+      // joins inside sub-queries, correlated in WHERE and in ON
+      "SELECT a.id FROM a WHERE EXISTS (SELECT b.id FROM b LEFT JOIN c ON c.id = b.id WHERE b.id = a.id)",
+      "SELECT a.id, (SELECT COUNT(c.k) FROM b LEFT JOIN c ON c.id = b.id AND c.k < a.id) FROM a",
       // a correlated single-table sub-query
       "SELECT a.id, (SELECT MAX(b.y) FROM b WHERE b.id = a.id) FROM a",
       "SELECT a.id FROM a WHERE EXISTS (SELECT * FROM b WHERE b.id = a.id)",
