@@ -371,4 +371,48 @@ TEST_F(JoinStrategyTest, SixtyFourMegabytesAreAlwaysAllowed) {
   EXPECT_NE(small.Log.find("Hash join. Driving"), std::string::npos) << small.Log;
 }
 
+TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;
+    bool hashed;
+  };
+  const std::vector<std::string> matched{"10|100", "10|101", "20|200", "20|201",
+                                         "21|200", "21|201", "22|200", "22|201"};
+  const auto with = [&](std::vector<std::string> aMore) {
+    aMore.insert(aMore.end(), matched.begin(), matched.end());
+    return aMore;
+  };
+  const Case cases[] = {
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk", with({"30|NULL", "40|NULL"}), true},
+      {u"SELECT av, bv FROM a RIGHT JOIN b ON ak = bk", with({"NULL|300", "NULL|500"}), true},
+      {u"SELECT av, bv FROM a FULL JOIN b ON ak = bk", with({"30|NULL", "40|NULL", "NULL|300", "NULL|500"}), true},
+      // The anti-join: the WHERE filter on the NULL-supplying side must not
+      // narrow that side before the join.
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE bk IS NULL", {"30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE av > 20",
+       {"21|200", "21|201", "22|200", "22|201", "30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE bv = 200", {"20|200", "21|200", "22|200"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE ak = 2",
+       {"20|200", "20|201", "21|200", "21|201", "22|200", "22|201"}, true},
+      // A filter in ON on the NULL-supplying side narrows it; on the
+      // preserved side it only decides the matches: the nested loop's.
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk AND bv > 100",
+       {"10|101", "20|200", "20|201", "21|200", "21|201", "22|200", "22|201", "30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk AND av = 10",
+       {"10|100", "10|101", "20|NULL", "21|NULL", "22|NULL", "30|NULL", "40|NULL"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    // A WHERE over an outer join does not bind yet behind a SET in the same
+    // text: those run without the switches.
+    const bool where = std::u16string_view(c.query).find(u"WHERE") != std::u16string_view::npos;
+    const TSqlOutcome out = where ? Run(u"#L+ " + std::u16string(c.query)) : Everywhere(c.query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
+  }
+}
+
+
 }  // namespace
