@@ -414,5 +414,4 @@ TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
   }
 }
 
-
 }  // namespace
