@@ -414,4 +414,13 @@ TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
   }
 }
 
+TEST_F(JoinStrategyTest, DriverBlobColumnsAreReadFromTheHashedRecords) {
+  // m (two rows) is hashed; its BLOB values come out of the stored copies.
+  MakeTable(u"m", {{u"mk", nxtInt32}, {u"mtext", nxtBlobMemo}},
+            {{Variant(1), Variant(nxString(u"one"))}, {Variant(2), Variant(nxString(u"two"))}});
+  const TSqlOutcome out = Everywhere(u"SELECT mtext, bv FROM m, b WHERE mk = bk");
+  EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"one|100", "one|101", "two|200", "two|201"})) << out.Log;
+  EXPECT_NE(out.Log.find("Hash join. Driving (outer) table: \"m\""), std::string::npos) << out.Log;
+}
+
 }  // namespace
