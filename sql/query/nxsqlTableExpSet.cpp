@@ -242,19 +242,170 @@ bool TnxSqlTableExp::CheckNoDups(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlT
 bool TnxSqlTableExp::DependsOn(TnxSqlContext*, TnxSqlTableProxy*) {
   ErrorNotImplemented(u"TnxSqlTableExp.DependsOn");
 }
-// One operand: the query block's own result is handed out, not copied.
-// Joins, nested expressions and set operations come later.
+// One operand: the query block's or the join's own result is handed out,
+// not copied. Set operations come later.
 TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
                                   std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
+  TnxSqlNodeUse use(*this);
+  if (FNestedTableExp && FSetTerms.empty())
+    return FNestedTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
+  if (FJoinTableExp && FSetTerms.empty()) return FJoinTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead);
   TnxSqlNonJoinTableTerm* term = FNonJoinTableExp ? FNonJoinTableExp->NonJoinTableTerm() : nullptr;
   TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
-  if (FJoinTableExp || FNestedTableExp || !FSetTerms.empty() || !term || term->SetPrimariesCount() > 0 || !primary ||
+  if (!FSetTerms.empty() || !term || term->SetPrimariesCount() > 0 || !primary ||
       (!primary->SelectSt() && !primary->ExecStatement()))
-    ErrorNotImplemented(u"TnxSqlTableExp.Execute of joins, nested expressions and set operations");
+    ErrorNotImplemented(u"TnxSqlTableExp.Execute of set operations");
   // TABLE(routine call): the call's own cursor is the result.
   if (!primary->SelectSt())
     return primary->ExecStatement()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
   return primary->SelectSt()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
+}
+
+// ---------------------------------------------------------------- results and look-ups
+
+TnxSqlTableProxy* TnxSqlNonJoinTablePrimary::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  TnxSqlNodeUse use(*this);
+  if (FSelectSt) return FSelectSt->GetResultTable(Context, aNeedData);
+  if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(Context, aNeedData);
+  ErrorNotImplemented(u"TnxSqlNonJoinTablePrimary.GetResultTable of a routine call");
+}
+TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  TnxSqlNodeUse use(*this);
+  nxAssert(FNonJoinTablePrimary.get() != nullptr, "a set term has a first primary");
+  if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetResultTable(Context, aNeedData);
+  return BuildIntersectResult(Context);
+}
+TnxSqlTableProxy* TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext*) {
+  ErrorNotImplemented(u"INTERSECT");
+}
+TnxSqlTableProxy* TnxSqlNonJoinTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  nxAssert(FNonJoinTableTerm.get() != nullptr, "a non-join expression has a term");
+  return FNonJoinTableTerm->GetResultTable(Context, aNeedData);
+}
+
+namespace {
+
+// The SELECT a non-join expression ends in through first primaries only.
+TnxSqlSELECT* stFirstSelect(TnxSqlNonJoinTableExp* aExp) {
+  while (aExp) {
+    TnxSqlNonJoinTableTerm* term = aExp->NonJoinTableTerm();
+    TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
+    if (!primary) return nullptr;
+    if (primary->SelectSt()) return primary->SelectSt();
+    aExp = primary->NonJoinTableExp();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  TnxSqlNodeUse use(*this);
+  if (FSetTerms.empty()) {
+    if (FNestedTableExp) return FNestedTableExp->GetResultTable(Context, aNeedData);
+    if (FJoinTableExp) return FJoinTableExp->GetResultTable(Context);
+    nxAssert(FNonJoinTableExp.get() != nullptr, "a table expression has an operand");
+    return FNonJoinTableExp->GetResultTable(Context, aNeedData);
+  }
+  TnxSqlTableProxy* result = BuildSetResult(Context);
+  if (FResultTable && FResultTable != result) {
+    FResultTable->TransplantCursorFrom(result);
+    return FResultTable;
+  }
+  FResultTable = result;
+  return result;
+}
+TnxSqlTableProxy* TnxSqlTableExp::BuildSetResult(TnxSqlContext*) { ErrorNotImplemented(u"UNION and EXCEPT"); }
+
+void TnxSqlTableExp::PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select) {
+  TnxSqlNodeUse use(*this);
+  if (FNestedTableExp) FNestedTableExp->PrepareResultTables(Context, NeedData, Select);
+  if (FJoinTableExp) FJoinTableExp->EnsureResultTable(NeedData, Context);
+  if (FNonJoinTableExp) {
+    if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) s->GetResultTable(Context, NeedData);
+  }
+}
+TnxSqlTableRefresher TnxSqlTableExp::GetRefresh() {
+  if (!FSetTerms.empty()) return {};
+  if (FNonJoinTableExp) {
+    TnxSqlNonJoinTableTerm* term = FNonJoinTableExp->NonJoinTableTerm();
+    if (!term || term->SetPrimariesCount() > 0) return {};
+    TnxSqlNonJoinTablePrimary* primary = term->NonJoinTablePrimary();
+    return primary && primary->SelectSt() ? primary->SelectSt()->GetRefresh() : TnxSqlTableRefresher{};
+  }
+  if (FNestedTableExp) return FNestedTableExp->GetRefresh();
+  if (FJoinTableExp) return FJoinTableExp->Refresh();
+  return {};
+}
+TnxSqlFieldProxy* TnxSqlTableExp::FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
+                                                       const nxString& TableName, const nxString& ColumnName) {
+  if (FNestedTableExp) return FNestedTableExp->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
+  if (FJoinTableExp) return FJoinTableExp->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) {
+    bool outer = false;
+    return s->BindColumn(Context, false, DatabaseName, TableName, ColumnName, nxString(), nullptr, bsNormal, outer,
+                         true);
+  }
+  return nullptr;
+}
+TnxSqlTableProxy* TnxSqlTableExp::TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner,
+                                                   const nxString& TableName, const nxString& DatabaseName) {
+  if (FNestedTableExp)
+    if (TnxSqlTableProxy* t = FNestedTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+  if (FJoinTableExp)
+    if (TnxSqlTableProxy* t = FJoinTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get()))
+    if (TnxSqlTableRefList* from = s->TableRefList()) return from->TableByQualifier(Context, aOwner, TableName, DatabaseName);
+  return nullptr;
+}
+TnxSqlFieldProxy* TnxSqlTableExp::MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field) {
+  if (FNestedTableExp) return FNestedTableExp->MapField(Context, Field);
+  if (FJoinTableExp) return FJoinTableExp->MapField(Context, Field);
+  TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get());
+  nxAssert(s != nullptr, "a table expression has an operand");
+  // The result column whose source is Field.
+  TnxSqlTableProxy* result = s->GetResultTable(Context, false);
+  TnxColumnList* columns = s->Columns();
+  for (std::int32_t i = 0; result && i < columns->Count() && i < result->FieldCount(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* source = nullptr;
+    if (e && e->IsField(Context, source) && source == Field) return result->FieldNC(i);
+  }
+  return nullptr;
+}
+TnxSqlTableProxy* TnxSqlTableExp::GetFieldsFromTable(TnxSqlContext* Context, const nxString& TableName,
+                                                     std::vector<TnxSqlFieldProxy*>& List) {
+  if (FNestedTableExp) return FNestedTableExp->GetFieldsFromTable(Context, TableName, List);
+  if (FJoinTableExp) return FJoinTableExp->GetFieldsFromTable(TableName, List, Context);
+  return nullptr;
+}
+bool TnxSqlTableExp::IsResultTable(TnxSqlTableProxy* T) {
+  if (!T) return false;
+  if (T == FResultTable) return true;
+  if (FJoinTableExp && FJoinTableExp->IsResultTable(T)) return true;
+  if (FNestedTableExp && FNestedTableExp->IsResultTable(T)) return true;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return T->Owner() == s;
+  return false;
+}
+bool TnxSqlTableExp::IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
+  if (!FJoinTableExp || !FSetTerms.empty() || FJoinTableExp->JoinType() != jtFullOuter) return false;
+  aJoinTableExp = FJoinTableExp.get();
+  return true;
+}
+bool TnxSqlTableExp::IsLeftOrRightJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
+  if (!FJoinTableExp || !FSetTerms.empty()) return false;
+  if (FJoinTableExp->JoinType() != jtLeftOuter && FJoinTableExp->JoinType() != jtRightOuter) return false;
+  aJoinTableExp = FJoinTableExp.get();
+  return true;
+}
+bool TnxSqlTableExp::IsAmbiguousColumn(const nxString& ColumnName) {
+  return FJoinTableExp && FJoinTableExp->IsAmbiguousColumn(ColumnName);
+}
+bool TnxSqlTableExp::RefersToTemp() {
+  if (FJoinTableExp && FJoinTableExp->RefersToTemp()) return true;
+  if (FNestedTableExp && FNestedTableExp->RefersToTemp()) return true;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return s->RefersToTemp();
+  return false;
 }
 
 bool TnxSqlTableExp::RefersTo(const nxString& aTableName) {
