@@ -82,7 +82,7 @@ void TnxSqlNonJoinTablePrimary::Traverse(const TnxSqlCallback& Callback, platfor
 
 // ---------------------------------------------------------------- term
 
-TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() = default;
+TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() { FreeResultTable(); }
 
 void TnxSqlNonJoinTableTerm::SetNonJoinTablePrimary(TnxSqlNonJoinTablePrimary* aPrimary) {
   FNonJoinTablePrimary.reset(aPrimary);
@@ -117,6 +117,7 @@ bool TnxSqlNonJoinTableTerm::Simplify(TnxSqlContext* Context) {
 }
 void TnxSqlNonJoinTableTerm::Unbind() {
   if (FNonJoinTablePrimary) FNonJoinTablePrimary->Unbind();
+  FreeResultTable();
   for (auto& p : FSetPrimaries) p->Unbind();
 }
 void TnxSqlNonJoinTableTerm::Assign(const TnxSqlNode& Source) {
@@ -221,7 +222,7 @@ void TnxSqlNonJoinTableExp::Traverse(const TnxSqlCallback& Callback, platform::T
 
 // ---------------------------------------------------------------- table expression
 
-TnxSqlTableExp::~TnxSqlTableExp() = default;
+TnxSqlTableExp::~TnxSqlTableExp() { FreeResultTable(); }
 
 void TnxSqlTableExp::SetJoinTableExp(TnxSqlJoinTableExp* aJoin) { FJoinTableExp.reset(aJoin); }
 void TnxSqlTableExp::SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp) { FNonJoinTableExp.reset(aExp); }
@@ -236,22 +237,6 @@ void TnxSqlTableExp::Clear() {
   FJoinTableExp.reset();
   FNonJoinTableExp.reset();
   FNestedTableExp.reset();
-}
-
-bool TnxSqlTableExp::CheckNoDups(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlTableExp.CheckNoDups"); }
-bool TnxSqlTableExp::DependsOn(TnxSqlContext*, TnxSqlTableProxy*) {
-  ErrorNotImplemented(u"TnxSqlTableExp.DependsOn");
-}
-// One operand: the query block's own result is handed out, not copied.
-// Joins, nested expressions and set operations come later.
-TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
-                                  std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
-  TnxSqlNonJoinTableTerm* term = FNonJoinTableExp ? FNonJoinTableExp->NonJoinTableTerm() : nullptr;
-  TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
-  if (FJoinTableExp || FNestedTableExp || !FSetTerms.empty() || !term || term->SetPrimariesCount() > 0 || !primary ||
-      !primary->SelectSt())
-    ErrorNotImplemented(u"TnxSqlTableExp.Execute of joins, nested expressions and set operations");
-  return primary->SelectSt()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
 }
 
 bool TnxSqlTableExp::RefersTo(const nxString& aTableName) {
@@ -290,6 +275,7 @@ void TnxSqlTableExp::Unbind() {
   if (FNestedTableExp) FNestedTableExp->Unbind();
   if (FJoinTableExp) FJoinTableExp->Unbind();
   if (FNonJoinTableExp) FNonJoinTableExp->Unbind();
+  FreeResultTable();
   for (auto& t : FSetTerms) t->Unbind();
 }
 void TnxSqlTableExp::Assign(const TnxSqlNode& Source) {
