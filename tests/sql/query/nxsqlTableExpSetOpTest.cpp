@@ -125,8 +125,14 @@ TEST_F(SetOpTest, RefusalsWithTheirMessages) {
     EXPECT_NE(out.Code, 0);
     EXPECT_NE(out.Message.find(c.message), std::string::npos) << out.Message;
   }
-  // The same BLOB columns unite.
+  // The same BLOB columns unite with ALL; without ALL the duplicates would
+  // have to be sorted out.
   EXPECT_EQ(Rows(u"SELECT a, doc FROM m UNION ALL SELECT a, doc FROM m").size(), 4u);
+  const TSqlOutcome distinct = Run(u"SELECT a, doc FROM m UNION SELECT a, doc FROM m");
+  EXPECT_NE(distinct.Message.find("Columns of large object type are not allowed in contexts where ordering is "
+                                  "required: doc."),
+            std::string::npos)
+      << distinct.Message;
 }
 
 // A failed set operation rolls back its own level only: the user's explicit
