@@ -239,6 +239,95 @@ void TnxSqlTableExp::Clear() {
   FNestedTableExp.reset();
 }
 
+// ---------------------------------------------------------------- look-ups
+
+namespace {
+
+// The SELECT a non-join expression ends in through first primaries only.
+TnxSqlSELECT* stFirstSelect(TnxSqlNonJoinTableExp* aExp) {
+  while (aExp) {
+    TnxSqlNonJoinTableTerm* term = aExp->NonJoinTableTerm();
+    TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
+    if (!primary) return nullptr;
+    if (primary->SelectSt()) return primary->SelectSt();
+    aExp = primary->NonJoinTableExp();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+TnxSqlFieldProxy* TnxSqlTableExp::FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
+                                                       const nxString& TableName, const nxString& ColumnName) {
+  if (FNestedTableExp) return FNestedTableExp->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
+  if (FJoinTableExp) return FJoinTableExp->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) {
+    bool outer = false;
+    return s->BindColumn(Context, false, DatabaseName, TableName, ColumnName, nxString(), nullptr, bsNormal, outer,
+                         true);
+  }
+  return nullptr;
+}
+TnxSqlTableProxy* TnxSqlTableExp::TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner,
+                                                   const nxString& TableName, const nxString& DatabaseName) {
+  if (FNestedTableExp)
+    if (TnxSqlTableProxy* t = FNestedTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+  if (FJoinTableExp)
+    if (TnxSqlTableProxy* t = FJoinTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get()))
+    if (TnxSqlTableRefList* from = s->TableRefList()) return from->TableByQualifier(Context, aOwner, TableName, DatabaseName);
+  return nullptr;
+}
+TnxSqlFieldProxy* TnxSqlTableExp::MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field) {
+  if (FNestedTableExp) return FNestedTableExp->MapField(Context, Field);
+  if (FJoinTableExp) return FJoinTableExp->MapField(Context, Field);
+  TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get());
+  nxAssert(s != nullptr, "a table expression has an operand");
+  // The result column whose source is Field.
+  TnxSqlTableProxy* result = s->GetResultTable(Context, false);
+  TnxColumnList* columns = s->Columns();
+  for (std::int32_t i = 0; result && i < columns->Count() && i < result->FieldCount(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* source = nullptr;
+    if (e && e->IsField(Context, source) && source == Field) return result->FieldNC(i);
+  }
+  return nullptr;
+}
+TnxSqlTableProxy* TnxSqlTableExp::GetFieldsFromTable(TnxSqlContext* Context, const nxString& TableName,
+                                                     std::vector<TnxSqlFieldProxy*>& List) {
+  if (FNestedTableExp) return FNestedTableExp->GetFieldsFromTable(Context, TableName, List);
+  if (FJoinTableExp) return FJoinTableExp->GetFieldsFromTable(TableName, List, Context);
+  return nullptr;
+}
+bool TnxSqlTableExp::IsResultTable(TnxSqlTableProxy* T) {
+  if (!T) return false;
+  if (T == FResultTable) return true;
+  if (FJoinTableExp && FJoinTableExp->IsResultTable(T)) return true;
+  if (FNestedTableExp && FNestedTableExp->IsResultTable(T)) return true;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return T->Owner() == s;
+  return false;
+}
+bool TnxSqlTableExp::IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
+  if (!FJoinTableExp || !FSetTerms.empty() || FJoinTableExp->JoinType() != jtFullOuter) return false;
+  aJoinTableExp = FJoinTableExp.get();
+  return true;
+}
+bool TnxSqlTableExp::IsLeftOrRightJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
+  if (!FJoinTableExp || !FSetTerms.empty()) return false;
+  if (FJoinTableExp->JoinType() != jtLeftOuter && FJoinTableExp->JoinType() != jtRightOuter) return false;
+  aJoinTableExp = FJoinTableExp.get();
+  return true;
+}
+bool TnxSqlTableExp::IsAmbiguousColumn(const nxString& ColumnName) {
+  return FJoinTableExp && FJoinTableExp->IsAmbiguousColumn(ColumnName);
+}
+bool TnxSqlTableExp::RefersToTemp() {
+  if (FJoinTableExp && FJoinTableExp->RefersToTemp()) return true;
+  if (FNestedTableExp && FNestedTableExp->RefersToTemp()) return true;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return s->RefersToTemp();
+  return false;
+}
+
 bool TnxSqlTableExp::RefersTo(const nxString& aTableName) {
   if (FNestedTableExp && FNestedTableExp->RefersTo(aTableName)) return true;
   if (FJoinTableExp && FJoinTableExp->RefersTo(aTableName)) return true;

@@ -33,9 +33,6 @@ using TSetOpRow = std::vector<platform::Variant>;
   TnxSqlNode::StatementError(cat({u"Assertion failed in nxsqlTableExp: ", aWhat}));
 }
 
-// Joined tables as operands come with the join node's own execution.
-[[noreturn]] void soJoinOperand() { TnxSqlNode::ErrorNotImplemented(u"TnxSqlTableExp: joined table operand"); }
-
 bool soIsView(const TnxSqlNode* aNode) {
   const platform::ClassInfo* view = FindSqlNodeClass("TnxSqlCREATEVIEW");
   if (!view) return false;
@@ -223,9 +220,7 @@ void TnxSqlNonJoinTablePrimary::PrepareResultTable(TnxSqlContext* Context, bool 
 }
 
 TnxSqlTableRefresher TnxSqlNonJoinTablePrimary::GetRefresh() {
-  TnxSqlSELECT* select = FSelectSt.get();
-  if (!select || !select->IsDependent()) return nullptr;
-  return [select](TnxSqlContext* Context) { select->EnsureResult(Context, true, false); };
+  return FSelectSt ? FSelectSt->GetRefresh() : nullptr;
 }
 
 bool TnxSqlNonJoinTablePrimary::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
@@ -338,7 +333,7 @@ void TnxSqlTableExp::FreeResultTable() {
 
 TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, bool aNeedData) {
   if (FNestedTableExp) return FNestedTableExp->GetResultTable(Context, aNeedData);
-  if (FJoinTableExp) soJoinOperand();
+  if (FJoinTableExp) return FJoinTableExp->GetResultTable(Context);
   if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(Context, aNeedData);
   soConsistency(u"table expression without an operand");
 }
@@ -360,7 +355,7 @@ TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, Tnx
   TnxSqlNodeUse use(*this);
   if (FSetTerms.empty()) {
     if (FNestedTableExp) return FNestedTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
-    if (FJoinTableExp) soJoinOperand();
+    if (FJoinTableExp) return FJoinTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead);
     if (FNonJoinTableExp) return FNonJoinTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead);
     soConsistency(u"table expression without an operand");
   }
@@ -369,10 +364,10 @@ TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, Tnx
   return 0;
 }
 
-void TnxSqlTableExp::PrepareResultTables(TnxSqlContext* Context, bool NeedData) {
+void TnxSqlTableExp::PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select) {
   TnxSqlNodeUse use(*this);
-  if (FNestedTableExp) FNestedTableExp->PrepareResultTables(Context, NeedData);
-  if (FJoinTableExp) soJoinOperand();
+  if (FNestedTableExp) FNestedTableExp->PrepareResultTables(Context, NeedData, Select);
+  if (FJoinTableExp) FJoinTableExp->EnsureResultTable(NeedData, Context);
   if (FNonJoinTableExp) FNonJoinTableExp->EnsureResultTable(Context, NeedData);
   for (auto& t : FSetTerms) t->EnsureResultTable(Context, NeedData);
 }
@@ -381,6 +376,7 @@ TnxSqlTableRefresher TnxSqlTableExp::GetRefresh() {
   if (!FSetTerms.empty()) return nullptr;
   if (FNonJoinTableExp) return FNonJoinTableExp->GetRefresh();
   if (FNestedTableExp) return FNestedTableExp->GetRefresh();
+  if (FJoinTableExp) return FJoinTableExp->Refresh();
   return nullptr;
 }
 
@@ -393,7 +389,7 @@ bool TnxSqlTableExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) 
   if (FNestedTableExp)
     depends = FNestedTableExp->DependsOn(Context, Table);
   else if (FJoinTableExp)
-    soJoinOperand();
+    depends = FJoinTableExp->DependsOn(Context, Table);
   else if (FNonJoinTableExp)
     depends = FNonJoinTableExp->DependsOn(Context, Table);
   for (std::size_t i = 0; i < FSetTerms.size() && !depends; ++i) depends = FSetTerms[i]->DependsOn(Context, Table);
