@@ -111,7 +111,10 @@ TEST_F(SetOpTest, RefusalsWithTheirMessages) {
   const Case cases[] = {
       {u"SELECT a FROM x UNION SELECT a, s FROM y",
        "Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"SELECT a FROM x UNION SELECT a,  s FROM y\""},
-      {u"SELECT a FROM x EXCEPT ALL SELECT a, s FROM y", "Column number mismatch in UNION/EXCEPT/INTERCEPT"},
+      // The text names each operation.
+      {u"SELECT a FROM x EXCEPT ALL SELECT a, s FROM y INTERSECT ALL SELECT a, s FROM z",
+       "Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"SELECT a FROM x EXCEPT ALL SELECT a,  s FROM y "
+       "INTERSECT ALL SELECT a,  s FROM z\""},
       {u"SELECT a, s FROM x INTERSECT SELECT a FROM y",
        "Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"SELECT a,  s FROM x INTERSECT SELECT a FROM y\""},
       {u"SELECT a FROM x UNION SELECT doc FROM m",
