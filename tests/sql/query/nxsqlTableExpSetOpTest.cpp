@@ -86,6 +86,8 @@ TEST_F(SetOpTest, RowsOfEachOperation) {
       {u"SELECT a, s FROM y EXCEPT (SELECT a, s FROM z INTERSECT SELECT a, s FROM x)", {"1|a", "3|a", "5|e"}},
       {u"(SELECT a FROM x INTERSECT ALL SELECT a FROM y) EXCEPT ALL SELECT a FROM z", {"1", "3"}},
       {u"(SELECT a FROM x UNION SELECT a FROM y) EXCEPT SELECT a FROM z", {"1", "3", "4"}},
+      {u"(SELECT a FROM x UNION DISTINCT SELECT a FROM y)", {"1", "2", "NULL", "3", "4", "5"}},
+      {u"SELECT a FROM z INTERSECT DISTINCT SELECT a FROM y EXCEPT DISTINCT SELECT a FROM x WHERE a = 2", {"NULL", "5"}},
       // Only the column count matters: the names come from the first operand.
       {u"SELECT a, s FROM x WHERE a = 4 UNION SELECT a, s FROM x WHERE a > 3", {"4|NULL"}},
   };
