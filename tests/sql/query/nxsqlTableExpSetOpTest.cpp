@@ -194,6 +194,14 @@ TEST_F(SetOpTest, UniqueAsksTheTableExpressionForDuplicates) {
   // no row at all.
   EXPECT_EQ(Rows(u"SELECT DISTINCT a FROM y o WHERE UNIQUE (SELECT a FROM y WHERE y.a = o.a)"),
             sorted({"1", "3", "5", "NULL"}));
+  // The condition depends on o only: it waits for o's row in the join,
+  // whichever table the join reads first.
+  for (const char16_t* from : {u"z p, y o", u"y o, z p"}) {
+    SCOPED_TRACE(platform::toUtf8(from));
+    EXPECT_EQ(Rows(std::u16string(u"SELECT o.a, p.a FROM ") + from +
+                   u" WHERE p.a >= o.a AND UNIQUE (SELECT a FROM x WHERE x.a = o.a)"),
+              sorted({"3|5", "3|6", "5|5", "5|6"}));
+  }
 }
 
 }  // namespace
