@@ -50,6 +50,10 @@ int main() {
       "SELECT a FROM x UNION SELECT a FROM y",
       "SELECT s FROM x EXCEPT SELECT s FROM z",
       "SELECT r FROM x INTERSECT SELECT r FROM y",
+      // integers against doubles: equal by value
+      "SELECT r FROM y EXCEPT SELECT a FROM x",
+      "SELECT a FROM x INTERSECT SELECT r FROM z",
+      "SELECT a, s FROM x INTERSECT SELECT r, s FROM y",
       // an operand against itself, an empty operand
       "SELECT a, s FROM x UNION SELECT a, s FROM x",
       "SELECT a, s FROM x EXCEPT SELECT a, s FROM x",

@@ -13,6 +13,10 @@
 // The copying and removing run in a transaction level of their own, nested
 // inside the user's explicit transaction when one is open: a failure rolls
 // back that level only and leaves the explicit transaction running.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "nxsqlBase.h"
@@ -147,23 +151,102 @@ void soMakeDistinct(TnxSqlContext* Context, TnxSqlTableProxy* aTable, TnxSqlNode
   aTable->TransplantCursorFrom(aTable->CopyUnique(Context, aOwner, true, true, false, aIsView, false));
 }
 
+// Columns whose matching values hash alike: binary numbers by value, text by
+// its code units. Other columns are matched row by row.
+enum class TSetOpKind : std::uint8_t { Other, Number, Text };
+
+TSetOpKind soKind(TnxFieldType aType) {
+  if (nxSqlIsIntegerType(aType) || aType == nxtSingle || aType == nxtDouble || aType == nxtExtended)
+    return TSetOpKind::Number;
+  if (nxSqlIsStringType(aType)) return TSetOpKind::Text;
+  return TSetOpKind::Other;
+}
+
+// The kinds shared column by column, or empty when some column has none.
+std::vector<TSetOpKind> soSharedKinds(TnxSqlTableProxy* a, TnxSqlTableProxy* b, std::int32_t aCount) {
+  std::vector<TSetOpKind> kinds;
+  for (std::int32_t i = 0; i < aCount; ++i) {
+    const TSetOpKind k = soKind(a->FieldNC(i)->GetType());
+    if (k == TSetOpKind::Other || k != soKind(b->FieldNC(i)->GetType())) return {};
+    kinds.push_back(k);
+  }
+  return kinds;
+}
+
+// False when a value is not of its column's kind (the rows are then
+// matched one by one).
+bool soRowHash(const TSetOpRow& aRow, const std::vector<TSetOpKind>& aKinds, std::size_t& aHash) {
+  std::size_t h = 0;
+  for (std::size_t i = 0; i < aRow.size(); ++i) {
+    const platform::Variant& v = aRow[i];
+    std::size_t part = 0x51ed27u;
+    if (!v.isNullOrEmpty()) {
+      if (aKinds[i] == TSetOpKind::Number) {
+        if (!v.isNumeric()) return false;
+        const double d = v.toDouble();
+        if (std::isnan(d)) return false;
+        part = std::hash<double>()(d == 0 ? 0.0 : d);
+      } else {
+        if (!v.isString()) return false;
+        part = std::hash<std::u16string>()(nxSqlVariantText(v));
+      }
+    }
+    h = h * 1000003u ^ part;
+  }
+  aHash = h;
+  return true;
+}
+
+// The indices of aOthers each row may match, in order: the rows of the same
+// hash, or all of them when a row cannot be hashed.
+class TSetOpCandidates {
+ public:
+  TSetOpCandidates(const std::vector<TSetOpRow>& aOthers, std::vector<TSetOpKind> aKinds)
+      : scKinds(std::move(aKinds)), scHashed(!scKinds.empty()) {
+    for (std::size_t o = 0; o < aOthers.size(); ++o) {
+      scAll.push_back(o);
+      std::size_t h = 0;
+      if (scHashed && soRowHash(aOthers[o], scKinds, h))
+        scBuckets[h].push_back(o);
+      else
+        scHashed = false;
+    }
+  }
+  const std::vector<std::size_t>& For(const TSetOpRow& aRow) const {
+    std::size_t h = 0;
+    if (!scHashed || !soRowHash(aRow, scKinds, h)) return scAll;
+    const auto it = scBuckets.find(h);
+    return it == scBuckets.end() ? scNone : it->second;
+  }
+
+ private:
+  std::vector<TSetOpKind> scKinds;
+  bool scHashed;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> scBuckets;
+  std::vector<std::size_t> scAll;
+  std::vector<std::size_t> scNone;
+};
+
 // Removes the result rows that aKeep rejects for their matches among
 // aOther's rows. With aConsume each of aOther's rows matches one result row
-// at most (the ALL forms); without it the result is distinct beforehand.
+// at most, the first unconsumed one in scan order (the ALL forms); without
+// it the result is distinct beforehand.
 void soFilterRows(TnxSqlTableProxy* aResult, TnxSqlTableProxy* aOther, bool aConsume, bool aKeepMatched) {
   const std::int32_t count = aResult->FieldCount();
   std::vector<std::int64_t> ids;
   const std::vector<TSetOpRow> rows = soReadRows(aResult, count, &ids);
   const std::vector<TSetOpRow> others = soReadRows(aOther, count, nullptr);
+  const TSetOpCandidates candidates(others, soSharedKinds(aResult, aOther, count));
   std::vector<bool> consumed(others.size(), false);
   std::vector<std::int64_t> doomed;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     bool matched = false;
-    for (std::size_t o = 0; o < others.size() && !matched; ++o) {
+    for (std::size_t o : candidates.For(rows[r])) {
       if (aConsume && consumed[o]) continue;
       if (!soRowsMatch(rows[r], others[o])) continue;
       matched = true;
       if (aConsume) consumed[o] = true;
+      break;
     }
     if (matched != aKeepMatched) doomed.push_back(ids[r]);
   }

@@ -38,6 +38,8 @@ class SetOpTest : public sqlharness::SqlHarness {
     MakeTable(u"z", {{u"a", nxtInt32}, {u"s", nxtNullString, 10}},
               {row(n2, b), row(n2, b), row(n5, e), row(n6, f), row(kNull, n)});
     MakeTable(u"m", {{u"a", nxtInt32}, {u"doc", nxtBlob}}, {row(n1, kNull), row(n2, kNull)});
+    MakeTable(u"bo", {{u"b", nxtBoolean}},
+              {{Variant(true)}, {Variant(true)}, {Variant(false)}, {kNull}, {kNull}});
     MakeTable(u"w", {{u"a", nxtInt32}}, {});
     MakeTable(u"ws", {{u"s", nxtNullString, 10}}, {});
   }
@@ -88,6 +90,10 @@ TEST_F(SetOpTest, RowsOfEachOperation) {
       {u"(SELECT a FROM x UNION SELECT a FROM y) EXCEPT SELECT a FROM z", {"1", "3", "4"}},
       {u"(SELECT a FROM x UNION DISTINCT SELECT a FROM y)", {"1", "2", "NULL", "3", "4", "5"}},
       {u"SELECT a FROM z INTERSECT DISTINCT SELECT a FROM y EXCEPT DISTINCT SELECT a FROM x WHERE a = 2", {"NULL", "5"}},
+      // Columns of other types are matched row by row.
+      {u"SELECT b FROM bo EXCEPT ALL SELECT b FROM bo WHERE b = TRUE", {"FALSE", "NULL", "NULL"}},
+      {u"SELECT b FROM bo INTERSECT SELECT b FROM bo WHERE b IS NULL OR b = FALSE", {"FALSE", "NULL"}},
+      {u"SELECT b, a FROM bo, z WHERE a = 6 EXCEPT SELECT b, 6 FROM bo WHERE b = TRUE", {"FALSE|6", "NULL|6"}},
       // Only the column count matters: the names come from the first operand.
       {u"SELECT a, s FROM x WHERE a = 4 UNION SELECT a, s FROM x WHERE a > 3", {"4|NULL"}},
   };
