@@ -36,6 +36,9 @@ int main() {
       "SELECT id, a.x, b.y FROM a FULL JOIN b USING (id)",
       "SELECT id, s, a.x, b.y FROM a JOIN b USING (id, s)",
       "SELECT * FROM a LEFT JOIN b USING (id)",
+      "SELECT id, a.x FROM a LEFT JOIN b USING (id) WHERE id > 1",
+      "SELECT id, a.x FROM a LEFT JOIN b USING (id) WHERE b.y IS NULL",
+      "SELECT id, b.y FROM a FULL JOIN b USING (id) WHERE a.x IS NULL",
       // outer joins with WHERE on the preserved and the null-supplying side
       "SELECT a.id, a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.id IS NULL",
       "SELECT a.id, a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.y IS NULL",
@@ -48,6 +51,15 @@ int main() {
       "SELECT a.id, b.y, c.k FROM a JOIN b ON a.id = b.id JOIN c ON c.id = b.id",
       "SELECT a.id, b.y, c.k FROM a LEFT JOIN b ON a.id = b.id LEFT JOIN c ON c.id = a.id",
       "SELECT a.x, c.k FROM a JOIN c ON a.id = c.id WHERE a.x > 0",
+      // stars over joins
+      "SELECT * FROM a LEFT JOIN b ON a.id = b.id",
+      "SELECT a.* FROM a LEFT JOIN b ON a.id = b.id",
+      "SELECT b.* FROM a FULL JOIN b ON a.id = b.id",
+      "SELECT * FROM a CROSS JOIN c",
+      // chains of outer joins, grouping and DISTINCT over a join
+      "SELECT a.id, b.id, c.k FROM a RIGHT JOIN b ON a.id = b.id FULL JOIN c ON c.id = b.id",
+      "SELECT a.id, COUNT(b.y) FROM a LEFT JOIN b ON a.id = b.id GROUP BY a.id",
+      "SELECT DISTINCT a.id FROM a JOIN b ON a.id = b.id OR a.x = 10",
       // derived tables
       "SELECT d.id, d.x FROM (SELECT id, x FROM a WHERE x > 15) AS d",
       "SELECT d.id, b.y FROM (SELECT id FROM a) AS d JOIN b ON d.id = b.id",
@@ -58,6 +70,11 @@ int main() {
       "SELECT x.id, x.x FROM a x WHERE x.id IN (SELECT b.y FROM b WHERE b.id = x.id)",
       "SELECT x.id, x.x FROM a x WHERE x.id NOT IN (SELECT c.id FROM c WHERE c.id IS NOT NULL)",
       "SELECT id, x FROM a WHERE id IN (SELECT id FROM c)",
+      "SELECT x.id FROM a x WHERE x.id IN (SELECT c.id FROM c)",
+      "SELECT d.id, e.k FROM (SELECT id FROM a) AS d LEFT JOIN (SELECT k, id FROM c) AS e ON d.id = e.id",
+      // joins inside sub-queries, correlated in WHERE and in ON
+      "SELECT a.id FROM a WHERE EXISTS (SELECT b.id FROM b LEFT JOIN c ON c.id = b.id WHERE b.id = a.id)",
+      "SELECT a.id, (SELECT COUNT(c.k) FROM b LEFT JOIN c ON c.id = b.id AND c.k < a.id) FROM a",
       // a correlated single-table sub-query
       "SELECT a.id, (SELECT MAX(b.y) FROM b WHERE b.id = a.id) FROM a",
       "SELECT a.id FROM a WHERE EXISTS (SELECT * FROM b WHERE b.id = a.id)",
@@ -71,5 +88,7 @@ int main() {
   d.Check("SELECT id, s, x, y FROM a NATURAL RIGHT JOIN b");
   d.Check("SELECT id, s, x, y FROM a NATURAL FULL JOIN b");
   d.Check("SELECT a.x, c.k FROM a NATURAL JOIN (SELECT k FROM c) AS c");
+  d.Check("SELECT id, s, x, y FROM a NATURAL FULL JOIN (SELECT id, s, y FROM b) AS bb");
+  d.Check("SELECT id, x, y FROM a NATURAL LEFT JOIN (SELECT id, y FROM b) AS bb WHERE y IS NULL");
   return d.Finish();
 }

@@ -238,7 +238,7 @@ void TnxSqlSELECT::ExpandWildcards() {
       TnxSqlTableProxy* t = entry->Table();
       if (!t) ErrorNotImplemented(u"TnxSqlSELECT.ExpandWildcards of a function item");
       TnxSqlJoinTableExp* join = entry->TableExp ? entry->TableExp->JoinTableExp() : nullptr;
-      if (join && entry->TableExp->SetTermCount() == 0) {
+      if (join && entry->TableExp->SetTermCount() == 0 && !(!qualifier.empty() && sameText(qualifier, t->Alias()))) {
         bdStarWalk walk{FSelectionList.get(), qualifier, {}, {}};
         walk.walk(join);
         for (auto& entryItem : walk.items) items.push_back(entryItem.second);
@@ -408,6 +408,11 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   TnxSqlJoinTableExp* join = nullptr;
   for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
     unbind = FTableRefList->GetItem(i)->IsLeftOrRightJoin(join) || FTableRefList->GetItem(i)->IsFullJoin(join);
+  // A join or derived table holds a copy of its rows made when the query
+  // bound: a new execution of the statement makes it again (within one
+  // execution the copy serves every outer row).
+  for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
+    unbind = FBound != Context->ContextID && FTableRefList->GetItem(i)->TableExp() != nullptr;
   if (unbind) Unbind();
 }
 

@@ -101,6 +101,15 @@ TEST_F(JoinTest, JoinKindsGiveTheirRows) {
   for (const Case& c : cases) ExpectRows(c.Text, c.Rows);
 }
 
+TEST_F(JoinTest, AThirdClashGetsANumber) {
+  // e has a column that is already named like b's qualified id.
+  MakeTable(u"e", {{u"id", nxtInt32}, {u"b.id", nxtInt32}}, {{Variant(2), Variant(5)}});
+  const TSqlOutcome out = Run(u"SELECT j.* FROM (e LEFT JOIN b ON e.id = b.id) AS j");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Columns, (std::vector<std::string>{"id", "b.id", "b.id_2", "x", "name"}));
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"2|5|2|200|two"}));
+}
+
 TEST_F(JoinTest, ResultColumnsAndTheirNames) {
   struct Case {
     std::u16string_view Text;
@@ -112,6 +121,11 @@ TEST_F(JoinTest, ResultColumnsAndTheirNames) {
       {u"SELECT * FROM a NATURAL JOIN (SELECT id, name, x AS bx FROM b) bb", {"id", "name", "x", "bx"}},
       {u"SELECT * FROM a JOIN b USING (id)", {"id", "x", "name", "x_2", "name_2"}},
       {u"SELECT * FROM (SELECT * FROM a JOIN b USING (id)) d", {"id", "x", "name", "x_2", "name_2"}},
+      // The join's own columns: b's clashing names qualified by its table.
+      {u"SELECT j.* FROM (a LEFT JOIN b ON a.id = b.id) AS j", {"id", "x", "name", "b.id", "b.x", "b.name"}},
+      {u"SELECT b.* FROM a LEFT JOIN b ON a.id = b.id", {"id", "x", "name"}},
+      // A qualified star of a USING join leaves the merged column to the unqualified star.
+      {u"SELECT b.* FROM a JOIN b USING (id)", {"x", "name"}},
   };
   for (const Case& c : cases) {
     const TSqlOutcome out = Run(c.Text);
@@ -131,12 +145,16 @@ TEST_F(JoinTest, RefusalsName) {
       {u"SELECT * FROM a JOIN c USING (id)", "id"},
       {u"SELECT a.id FROM a JOIN b USING (id)",
        "Qualified selection reference of field used in using clause is not allowed (a.id)!"},
+      {u"SELECT COUNT(*) FROM a JOIN b USING (id) GROUP BY b.id",
+       "Qualified grouping reference of field used in using clause is not allowed (b.id)!"},
       {u"SELECT id FROM a LEFT JOIN b ON a.id = b.id", "Ambiguous column reference in selection list: Field \"id\""},
       {u"SELECT a.x FROM a LEFT JOIN b ON x = 1", "Ambiguous column reference: Field \"x\" - member of (a() / b())"},
+      {u"SELECT a.id FROM a LEFT JOIN b ON a.id = b.id WHERE x = 10", "Ambiguous column reference:\"x\""},
       {u"SELECT * FROM a LEFT JOIN b ON a.id + b.id", "An ON condition of a JOIN must be an expression of Boolean type"},
       {u"SELECT * FROM (a JOIN b ON a.id = b.id) LEFT JOIN (a JOIN c ON a.id = c.k) ON 1 = 1",
        "Ambiguous table reference:"},
-      {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "id"},
+      // a.id is a merged column of the NATURAL join, no longer a's own
+      {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "Unable to resolve the identifier \"a\".\"id\""},
   };
   for (const Case& c : cases) ExpectFailure(c.Text, c.Part);
 }
@@ -208,3 +226,54 @@ TEST_F(JoinTest, DerivedTableInsideAStatementNeedsAnAlias) {
 }
 
 }  // namespace
+
+namespace {
+
+// A prepared query over a join or a derived table executed again sees the
+// rows added in between: the copies are made anew.
+TEST_F(JoinTest, APreparedJoinSeesRowsAddedBetweenExecutions) {
+  struct Case {
+    std::u16string_view Text;
+    std::size_t Before, After;
+  };
+  const Case cases[] = {{u"SELECT id FROM a JOIN b USING (id)", 2, 3},
+                        {u"SELECT a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.id IS NULL", 2, 1},
+                        {u"SELECT d.i FROM (SELECT id AS i FROM b) AS d", 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(nxString(c.Text)));
+    TnxAbstractStatement* abstract = nullptr;
+    ASSERT_EQ(db_->StatementAlloc(abstract, 0), 0);
+    struct FreeStatement {
+      TnxAbstractStatement* s;
+      ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+    } freeStatement{abstract};
+    auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+    ASSERT_NE(statement, nullptr);
+    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+    ASSERT_EQ(statement->ssPrepare(stQuery, nxString(c.Text), prep.get()), 0);
+    const auto rows = [&]() -> std::size_t {
+      TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+      TnxAbstractCursor* cursor = nullptr;
+      EXPECT_EQ(statement->ssExec(cursor, omReadOnly, stream.get()), 0);
+      if (!cursor) return 0;
+      std::size_t n = 0;
+      auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+      {
+        TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+            nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
+            false));
+        for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) ++n;
+      }
+      nxReleaseDatabaseProxy(proxyDb);
+      return n;
+    };
+    EXPECT_EQ(rows(), c.Before);
+    ASSERT_EQ(Run(u"INSERT INTO b VALUES (1, 100, 'one')").Code, 0);
+    EXPECT_EQ(rows(), c.After);
+    ASSERT_EQ(Run(u"DELETE FROM b WHERE x = 100").Code, 0);
+  }
+}
+
+}  // namespace
+
+
