@@ -477,6 +477,9 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   // Unbind; aOwner owns a proxy opened here. Nil for a name that is no
   // table. Nested and TABLE(function) items need the executor (not here).
   TnxSqlTableProxy* GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode);
+  // TABLE(function): the stored function, loaded on first use and owned here.
+  TnxSqlAbstractFunc* GetTargetFunc();
+  TnxSqlTableProxy* EvaluateFunctionTable(TnxSqlContext* Context);
   // Registers the item in Select's FROM entries and alias list; an alias
   // used twice raises "Ambiguous table reference:".
   void AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select);
@@ -754,7 +757,14 @@ class TnxSqlNonJoinTablePrimary : public TnxSqlLockNode {
   void SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp);
   bool All() const { return FAll; }
   void SetAll(bool aValue) { FAll = aValue; }
+
+  // ---- results (nxsqlTableExpSetOp.cpp)
   TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead);
+  void PrepareResultTable(TnxSqlContext* Context, bool NeedData);
+  TnxSqlTableRefresher GetRefresh();
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -797,10 +807,16 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   void AddSetPrimary(TnxSqlNonJoinTablePrimary* aPrimary, bool aAll);
   std::int32_t SetPrimariesCount() const { return std::int32_t(FSetPrimaries.size()); }
   TnxSqlNonJoinTablePrimary* SetPrimary(std::int32_t Index) const { return FSetPrimaries.at(std::size_t(Index)).get(); }
-  // Without INTERSECT operands the first primary's result; with them
-  // BuildIntersectResult makes the rows.
+
+  // ---- results (nxsqlTableExpSetOp.cpp): the first primary's, or the
+  // INTERSECT result the term owns.
   TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
-  TnxSqlTableProxy* BuildIntersectResult(TnxSqlContext* Context);
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead);
+  void EnsureResultTable(TnxSqlContext* Context, bool NeedData);
+  TnxSqlTableRefresher GetRefresh();
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -821,6 +837,9 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   bool FAll = false;
   TnxSqlSetOp FSetOp = soUnion;
   std::vector<TnxOwned<TnxSqlNonJoinTablePrimary>> FSetPrimaries;
+  TnxSqlTableProxy* FResultTable = nullptr;  // freed by the term while its owner is the term
+  TnxSqlTableProxy* BuildIntersectResult(TnxSqlContext* Context);
+  void FreeResultTable();
 };
 
 // A non-join table expression: one term. Stream: the term node.
@@ -832,7 +851,15 @@ class TnxSqlNonJoinTableExp : public TnxSqlLockNode {
 
   TnxSqlNonJoinTableTerm* NonJoinTableTerm() const { return FNonJoinTableTerm.get(); }
   void SetNonJoinTableTerm(TnxSqlNonJoinTableTerm* aTerm);
+
+  // ---- results (nxsqlTableExpSetOp.cpp): the term's
   TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead);
+  void EnsureResultTable(TnxSqlContext* Context, bool NeedData);
+  TnxSqlTableRefresher GetRefresh();
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  TnxSqlTableProxy* ResultTable() const;
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -883,18 +910,17 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxSqlNonJoinTableTerm* SetTerm(std::int32_t Index) const { return FSetTerms.at(std::size_t(Index)).get(); }
   void Clear();
 
-  // ---- the answers of the base (execution: not yet here)
+  // ---- results and set operations (nxsqlTableExpSetOp.cpp)
+  // A single operand hands its result through; set terms build a new table
+  // (UNION, EXCEPT; INTERSECT in the terms) that this expression keeps.
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
+  void PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select);
+  TnxSqlTableRefresher GetRefresh();
+  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
   bool CheckNoDups(TnxSqlContext* Context) override;
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
 
-  // ---- results and look-ups through the first operand (nxsqlTableExpSet.cpp)
-  // Without set terms the operand's result is handed through; with them
-  // BuildSetResult makes the rows.
-  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
-  TnxSqlTableProxy* BuildSetResult(TnxSqlContext* Context);
-  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
-  void PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select);
-  TnxSqlTableRefresher GetRefresh();
+  // ---- look-ups through the first operand (nxsqlTableExpSet.cpp)
   TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
                                          const nxString& TableName, const nxString& ColumnName);
   TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
@@ -929,7 +955,10 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxOwned<TnxSqlNonJoinTableExp> FNonJoinTableExp;
   TnxOwned<TnxSqlTableExp> FNestedTableExp;
   std::vector<TnxOwned<TnxSqlNonJoinTableTerm>> FSetTerms;
-  TnxSqlTableProxy* FResultTable = nullptr;  // made by execution (not yet here)
+  TnxSqlTableProxy* FResultTable = nullptr;  // the last set result; freed while its owner is this expression
+  TnxSqlTableProxy* BuildSetResult(TnxSqlContext* Context);
+  TnxSqlTableProxy* FirstOperandResult(TnxSqlContext* Context, bool aNeedData);
+  void FreeResultTable();
 };
 
 // ---------------------------------------------------------------- SELECT

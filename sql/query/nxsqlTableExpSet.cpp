@@ -82,7 +82,7 @@ void TnxSqlNonJoinTablePrimary::Traverse(const TnxSqlCallback& Callback, platfor
 
 // ---------------------------------------------------------------- term
 
-TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() = default;
+TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() { FreeResultTable(); }
 
 void TnxSqlNonJoinTableTerm::SetNonJoinTablePrimary(TnxSqlNonJoinTablePrimary* aPrimary) {
   FNonJoinTablePrimary.reset(aPrimary);
@@ -117,6 +117,7 @@ bool TnxSqlNonJoinTableTerm::Simplify(TnxSqlContext* Context) {
 }
 void TnxSqlNonJoinTableTerm::Unbind() {
   if (FNonJoinTablePrimary) FNonJoinTablePrimary->Unbind();
+  FreeResultTable();
   for (auto& p : FSetPrimaries) p->Unbind();
 }
 void TnxSqlNonJoinTableTerm::Assign(const TnxSqlNode& Source) {
@@ -221,7 +222,7 @@ void TnxSqlNonJoinTableExp::Traverse(const TnxSqlCallback& Callback, platform::T
 
 // ---------------------------------------------------------------- table expression
 
-TnxSqlTableExp::~TnxSqlTableExp() = default;
+TnxSqlTableExp::~TnxSqlTableExp() { FreeResultTable(); }
 
 void TnxSqlTableExp::SetJoinTableExp(TnxSqlJoinTableExp* aJoin) { FJoinTableExp.reset(aJoin); }
 void TnxSqlTableExp::SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp) { FNonJoinTableExp.reset(aExp); }
@@ -238,46 +239,7 @@ void TnxSqlTableExp::Clear() {
   FNestedTableExp.reset();
 }
 
-bool TnxSqlTableExp::CheckNoDups(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlTableExp.CheckNoDups"); }
-bool TnxSqlTableExp::DependsOn(TnxSqlContext*, TnxSqlTableProxy*) {
-  ErrorNotImplemented(u"TnxSqlTableExp.DependsOn");
-}
-// One operand: the query block's or the join's own result is handed out,
-// not copied. Set operations come later.
-TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
-                                  std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
-  TnxSqlNodeUse use(*this);
-  if (FNestedTableExp && FSetTerms.empty())
-    return FNestedTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
-  if (FJoinTableExp && FSetTerms.empty()) return FJoinTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead);
-  TnxSqlNonJoinTableTerm* term = FNonJoinTableExp ? FNonJoinTableExp->NonJoinTableTerm() : nullptr;
-  TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
-  if (!FSetTerms.empty() || !term || term->SetPrimariesCount() > 0 || !primary || !primary->SelectSt())
-    ErrorNotImplemented(u"TnxSqlTableExp.Execute of set operations");
-  return primary->SelectSt()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
-}
-
-// ---------------------------------------------------------------- results and look-ups
-
-TnxSqlTableProxy* TnxSqlNonJoinTablePrimary::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
-  TnxSqlNodeUse use(*this);
-  if (FSelectSt) return FSelectSt->GetResultTable(Context, aNeedData);
-  if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(Context, aNeedData);
-  ErrorNotImplemented(u"TnxSqlNonJoinTablePrimary.GetResultTable of a routine call");
-}
-TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
-  TnxSqlNodeUse use(*this);
-  nxAssert(FNonJoinTablePrimary.get() != nullptr, "a set term has a first primary");
-  if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetResultTable(Context, aNeedData);
-  return BuildIntersectResult(Context);
-}
-TnxSqlTableProxy* TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext*) {
-  ErrorNotImplemented(u"INTERSECT");
-}
-TnxSqlTableProxy* TnxSqlNonJoinTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
-  nxAssert(FNonJoinTableTerm.get() != nullptr, "a non-join expression has a term");
-  return FNonJoinTableTerm->GetResultTable(Context, aNeedData);
-}
+// ---------------------------------------------------------------- look-ups
 
 namespace {
 
@@ -295,44 +257,6 @@ TnxSqlSELECT* stFirstSelect(TnxSqlNonJoinTableExp* aExp) {
 
 }  // namespace
 
-TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
-  TnxSqlNodeUse use(*this);
-  if (FSetTerms.empty()) {
-    if (FNestedTableExp) return FNestedTableExp->GetResultTable(Context, aNeedData);
-    if (FJoinTableExp) return FJoinTableExp->GetResultTable(Context);
-    nxAssert(FNonJoinTableExp.get() != nullptr, "a table expression has an operand");
-    return FNonJoinTableExp->GetResultTable(Context, aNeedData);
-  }
-  TnxSqlTableProxy* result = BuildSetResult(Context);
-  if (FResultTable && FResultTable != result) {
-    FResultTable->TransplantCursorFrom(result);
-    return FResultTable;
-  }
-  FResultTable = result;
-  return result;
-}
-TnxSqlTableProxy* TnxSqlTableExp::BuildSetResult(TnxSqlContext*) { ErrorNotImplemented(u"UNION and EXCEPT"); }
-
-void TnxSqlTableExp::PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select) {
-  TnxSqlNodeUse use(*this);
-  if (FNestedTableExp) FNestedTableExp->PrepareResultTables(Context, NeedData, Select);
-  if (FJoinTableExp) FJoinTableExp->EnsureResultTable(NeedData, Context);
-  if (FNonJoinTableExp) {
-    if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) s->GetResultTable(Context, NeedData);
-  }
-}
-TnxSqlTableRefresher TnxSqlTableExp::GetRefresh() {
-  if (!FSetTerms.empty()) return {};
-  if (FNonJoinTableExp) {
-    TnxSqlNonJoinTableTerm* term = FNonJoinTableExp->NonJoinTableTerm();
-    if (!term || term->SetPrimariesCount() > 0) return {};
-    TnxSqlNonJoinTablePrimary* primary = term->NonJoinTablePrimary();
-    return primary && primary->SelectSt() ? primary->SelectSt()->GetRefresh() : TnxSqlTableRefresher{};
-  }
-  if (FNestedTableExp) return FNestedTableExp->GetRefresh();
-  if (FJoinTableExp) return FJoinTableExp->Refresh();
-  return {};
-}
 TnxSqlFieldProxy* TnxSqlTableExp::FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
                                                        const nxString& TableName, const nxString& ColumnName) {
   if (FNestedTableExp) return FNestedTableExp->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
@@ -440,6 +364,7 @@ void TnxSqlTableExp::Unbind() {
   if (FNestedTableExp) FNestedTableExp->Unbind();
   if (FJoinTableExp) FJoinTableExp->Unbind();
   if (FNonJoinTableExp) FNonJoinTableExp->Unbind();
+  FreeResultTable();
   for (auto& t : FSetTerms) t->Unbind();
 }
 void TnxSqlTableExp::Assign(const TnxSqlNode& Source) {
