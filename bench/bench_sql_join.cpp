@@ -8,9 +8,11 @@
 //                                             with our planner's own choice
 // and, as information, each of our strategies forced by the switches
 // ("$SQL$NO_HASH_JOIN", "$SQL$NO_MERGE_JOIN"), the hash join on copies
-// without indexes (where an index does not make it decline) and the merge
-// join, which serves JOIN ... ON only. (No merge row without indexes: where
-// the merge join cannot run, the nested loop would scan 10,000 x 100,000.)
+// without indexes (where an index does not make it decline) and JOIN ... ON
+// without the hash join, where the merge join would serve join expressions
+// (an inner JOIN ... ON is rewritten into a plain join before binding, so
+// the nested loop answers it). No row without indexes and without the hash
+// join: the nested loop would scan 10,000 x 100,000.
 //
 // Through row ranges on table proxies: two tables A(AK, AV) and B(BK, BV) of
 // N rows each (default 100,000; the first argument sets N), B indexed on BK,
@@ -178,7 +180,7 @@ void sqlTextJoins(BenchSqlServer& aServer, const std::string& aProfile) {
          "SELECT cv, dv FROM c, d WHERE ck = dk", false},
         {"hash, no index", "SET $SQL$NO_MERGE_JOIN = 1; ", "SELECT cv, dv FROM pc, pd WHERE ck = dk", false},
         {"JOIN ON, choice", "", "SELECT cv, dv FROM c JOIN d ON ck = dk", false},
-        {"merge join", "SET $SQL$NO_HASH_JOIN = 1; ", "SELECT cv, dv FROM c JOIN d ON ck = dk", false},
+        {"JOIN ON, no hash", "SET $SQL$NO_HASH_JOIN = 1; ", "SELECT cv, dv FROM c JOIN d ON ck = dk", false},
     };
     for (const Row& r : table) {
       const std::string query = r.query;
