@@ -69,17 +69,26 @@ nxString trUnnamed(const TnxInternalTableRefList& aList) {
   }
 }
 
-// Whether aDatabase's routine dictionary holds a view named aName.
-bool trIsView(TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
-  TnxSqlPSMDictionary* psm = aDatabase->PsmDictionary();
-  if (!psm) return false;
-  TnxSqlPSMLock lock(*psm);
-  return psm->ViewExists(aName);
-}
+TnxSqlViewLoader gViewLoader = nullptr;
 
 }  // namespace
 
-TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
+void nxSqlSetViewLoader(TnxSqlViewLoader aLoader) { gViewLoader = aLoader; }
+
+TnxSqlTableProxy* TnxSqlTableRef::LoadView(TnxSqlContext* Context) {
+  TnxSqlDatabaseProxy* db = trStatementDatabase(this);
+  if (!gViewLoader || !db) return nullptr;
+  TnxSqlNode* block = Parent();
+  while (block && !block->is<TnxSqlBlock>()) block = block->Parent();
+  return gViewLoader(this, block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()));
+}
+
+void TnxSqlTableRef::RefreshView(TnxSqlContext* Context) {
+  if (!FTableInternal) return;
+  if (TnxSqlTableProxy* fresh = LoadView(Context)) FTableInternal->TransplantCursorFrom(fresh);
+}
+
+TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
   nxAssert(aOwner != nullptr, "GetTable without an owner");
   // Nested items take their expression's result table and TABLE(function)
   // items a table-valued function's result: neither is built yet.
@@ -98,10 +107,9 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, T
     SetTableInternal(t);
     if (t) {
       t->SetIndex(nxString());
-    } else if (trIsView(db, TablenameStr())) {
-      // Views come with the view statements; until then a view is refused
-      // by name rather than reported as a missing table.
-      ErrorNotImplemented(u" views (\"" + TablenameStr() + u"\"" + LocationStr() + u")");
+    } else {
+      SetTableInternal(LoadView(Context));
+      IsView = FTableInternal != nullptr;
     }
   }
   TnxSqlTableProxy* result = FTableInternal;
@@ -131,8 +139,10 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext*, TnxSqlNode* Select) {
   TnxInternalTableRefList& list = *select->TablesReferencedByOrder();
   std::int32_t index;
   if (!FTablename.Empty()) {
+    TnxSqlTableRefresher refresh;
+    if (IsView) refresh = [this](TnxSqlContext* aContext) { RefreshView(aContext); };
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
-                                                           false, nullptr, nullptr));
+                                                           false, refresh, nullptr));
   } else if (FTableExp) {
     ErrorNotImplemented(u"TnxSqlTableRef.AddTableReference of a nested item");
   } else {

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "nxllLockedFuncs.h"
+#include "nxsqlPSMAssembly.h"
+#include "nxsqlPSMTrigger.h"
 
 namespace {
 
@@ -28,7 +30,11 @@ const platform::ClassInfo* const kPSMClasses[] = {
     &TnxSqlElseIfBlock::staticClassInfo(),
     &TnxSqlBreakStatement::staticClassInfo(),
     &TnxSqlContinueStatement::staticClassInfo(),
+    &TnxSqlCREATETRIGGER::staticClassInfo(),
     &TnxSqlREPEAT::staticClassInfo(),
+    &TnxSqlDROPTRIGGER::staticClassInfo(),
+    &TnxsqlCREATEASSEMBLY::staticClassInfo(),
+    &TnxsqlDROPASSEMBLY::staticClassInfo(),
     &TnxSqlExecuteStatement::staticClassInfo(),
     &TnxSqlOpenStatement::staticClassInfo(),
     &TnxSqlCloseStatement::staticClassInfo(),
