@@ -74,7 +74,7 @@ TEST_F(ViewsTest, TwoColumnNamesOverThreeColumnsFailAtFirstRead) {
             std::string::npos);
 }
 
-struct RefusalCase {
+struct ViewRefusal {
   const char* Name;
   const char16_t* Text;
   const char* Message;
@@ -82,13 +82,13 @@ struct RefusalCase {
 
 TEST_F(ViewsTest, RefusedDefinitionsStoreNothing) {
   MakeTable(u"#TMP", {{u"K", nxtInt32}}, {});
-  const RefusalCase cases[] = {
+  const ViewRefusal cases[] = {
       {"named like a table", u"CREATE VIEW T AS SELECT A FROM T", "A table named \"T\" already exists in this database"},
       {"over a temporary table", u"CREATE VIEW VT AS SELECT K FROM #TMP", "Views on temporary tables are not supported"},
       {"with a parameter marker", u"CREATE VIEW VP AS SELECT A FROM T WHERE A = ?",
        "Parameters are not allowed in a view definition"},
   };
-  for (const RefusalCase& c : cases) {
+  for (const ViewRefusal& c : cases) {
     SCOPED_TRACE(c.Name);
     EXPECT_NE(Failure(c.Text).find(c.Message), std::string::npos);
   }
