@@ -482,6 +482,9 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   // Unbind; aOwner owns a proxy opened here. Nil for a name that is no
   // table. Nested and TABLE(function) items need the executor (not here).
   TnxSqlTableProxy* GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode);
+  // TABLE(function): the stored function, loaded on first use and owned here.
+  TnxSqlAbstractFunc* GetTargetFunc();
+  TnxSqlTableProxy* EvaluateFunctionTable(TnxSqlContext* Context);
   // Registers the item in Select's FROM entries and alias list; an alias
   // used twice raises "Ambiguous table reference:".
   void AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select);

@@ -112,7 +112,13 @@ void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
   }
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     TnxInternalTableRef* e = list.GetItem(i);
-    if (!e->TableRef2 || e->TableRef2->TablenameStr().empty()) continue;
+    if (!e->TableRef2) continue;
+    if (e->TableRef2->TablenameStr().empty()) {
+      // TABLE(function): the function's result table, run now.
+      if (!e->TableRef2->FuncNameStr().empty() && !e->TableRef2->TableExp())
+        e->SetTable(e->TableRef2->GetTable(Context, this, somReadOnly));
+      continue;
+    }
     TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, this, RequestLive ? somWriteShared : somReadOnly);
     if (!t) ErrorUnableToOpenTable(e->TableRef2->TablenameStr(), e->TableRef2->LocationStr());
     e->SetTable(t);

@@ -1,6 +1,7 @@
 // FROM items (table references), the FROM list with its flattening of
 // CROSS and simple INNER joins, and joined tables with their USING lists.
 #include "nxllUtils.h"
+#include "nxsqlFunctionOrganizer.h"
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlTableExpInt.h"
@@ -88,12 +89,55 @@ void TnxSqlTableRef::RefreshView(TnxSqlContext* Context) {
   if (TnxSqlTableProxy* fresh = LoadView(Context)) FTableInternal->TransplantCursorFrom(fresh);
 }
 
+TnxSqlAbstractFunc* TnxSqlTableRef::GetTargetFunc() {
+  if (auto* f = platform::objectAs<TnxSqlAbstractFunc>(FTargetFunc.get())) return f;
+  TnxSqlDatabaseProxy* db = trStatementDatabase(this);
+  if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
+  TnxSqlDatabaseProxy* database = db->GetDatabase(DatabaseNameStr());
+  TnxSqlPSMDictionary* psm = database->PsmDictionary();
+  TnxBaseResolverHub* hub = psm ? psm->FunctionResolverHub() : nullptr;
+  TnxBaseSqlFunctionResolver* storage = nullptr;
+  TnxSqlAbstractFunc* f = hub ? hub->LookupFunction(FuncNameStr(), this, storage) : nullptr;
+  if (!f) throw EnxInternalSQLException(u"Function \"%s\" not found", {FuncNameStr()});
+  // Only a stored function (a copy loaded for this item) returns a table.
+  if (f->Intrinsic()) throw EnxInternalSQLException(u"Invalid function call");
+  f->SetDatabase(database);
+  if (f->Parent() != this) f->Reparent(this);
+  FTargetFunc.reset(f);
+  return f;
+}
+
+TnxSqlTableProxy* TnxSqlTableRef::EvaluateFunctionTable(TnxSqlContext* Context) {
+  TnxSqlAbstractFunc* f = GetTargetFunc();
+  TnxIntfPtr<InxVariantList> args;
+  if (f->GetArgCount() > 0) {
+    nxNewVariantList(f->GetArgCount(), args);
+    for (std::int32_t i = 0; i < f->GetArgCount() && i < ParmCount(); ++i) {
+      TnxSqlSimpleExpression* arg = GetParm(i)->ValueExp();
+      nxString local;
+      if (Context && arg->IsLocalVariable(Context, local)) {
+        if (f->GetParm(i)->Mode() == pmOut)
+          args->SetValue(i, platform::Variant(), nullptr);
+        else
+          args->SetValue(i, Context->GetValue(local), Context->LookUpLocalLocaleDesc(local));
+        continue;
+      }
+      platform::Variant value;
+      arg->GetValue(Context, value);
+      args->SetValue(i, value, arg->GetLocaleDesc(Context));
+    }
+  }
+  return f->GetResultTable(Context, args.get());
+}
+
 TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
   nxAssert(aOwner != nullptr, "GetTable without an owner");
-  // Nested items take their expression's result table and TABLE(function)
-  // items a table-valued function's result: neither is built yet.
-  if (FTablename.Empty()) ErrorNotImplemented(u"TnxSqlTableRef.GetTable of a nested or function item");
-  if (!FTableInternal) {
+  // Nested items take their expression's result table: not built yet.
+  if (FTablename.Empty() && FTableExp) ErrorNotImplemented(u"TnxSqlTableRef.GetTable of a nested item");
+  if (FTablename.Empty()) {
+    // TABLE(function): the function's result table, owned by the function node.
+    if (!FTableInternal) SetTableInternal(EvaluateFunctionTable(Context));
+  } else if (!FTableInternal) {
     TnxSqlDatabaseProxy* db = trStatementDatabase(this);
     if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
     TnxSqlTableProxy* t = nullptr;

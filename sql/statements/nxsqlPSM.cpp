@@ -15,12 +15,12 @@ constexpr TnxModuleDependency kPSMDependencies[] = {
     {nxsqlBaseInitialize, nxsqlBaseFinalize},
 };
 
-// The module's classes in registration order. The routine, trigger,
-// assembly, call, dynamic SQL and cursor statements take their places here
-// as they arrive: CREATEFUNC, ExecStatement before LogStatement; CREATEPROC,
-// CREATETRIGGER before REPEAT; DROPROUTINE, DROPTRIGGER, CREATEASSEMBLY,
-// DROPASSEMBLY before ExecuteStatement.
+// The module's classes in registration order. The trigger and assembly
+// statements take their places here as they arrive: CREATETRIGGER before
+// REPEAT; DROPTRIGGER, CREATEASSEMBLY, DROPASSEMBLY before ExecuteStatement.
 const platform::ClassInfo* const kPSMClasses[] = {
+    &TnxSqlCREATEFUNC::staticClassInfo(),
+    &TnxSqlExecStatement::staticClassInfo(),
     &TnxSqlLogStatement::staticClassInfo(),
     &TnxSqlRETURN::staticClassInfo(),
     &TnxSqlDECLAREStatement::staticClassInfo(),
@@ -30,8 +30,10 @@ const platform::ClassInfo* const kPSMClasses[] = {
     &TnxSqlElseIfBlock::staticClassInfo(),
     &TnxSqlBreakStatement::staticClassInfo(),
     &TnxSqlContinueStatement::staticClassInfo(),
+    &TnxSqlCREATEPROC::staticClassInfo(),
     &TnxSqlCREATETRIGGER::staticClassInfo(),
     &TnxSqlREPEAT::staticClassInfo(),
+    &TnxSqlDROPROUTINE::staticClassInfo(),
     &TnxSqlDROPTRIGGER::staticClassInfo(),
     &TnxsqlCREATEASSEMBLY::staticClassInfo(),
     &TnxsqlDROPASSEMBLY::staticClassInfo(),
