@@ -186,4 +186,24 @@ TEST_F(TriggerTest, TheRunKeepsTheRowsReadOnlyAndHonoursWhen) {
   }
 }
 
+TEST_F(TriggerTest, TriggersAndViewsSurviveARestartAndAreListed) {
+  Ok(u"CREATE TRIGGER KEEP AFTER UPDATE OF B ON T DESCRIPTION 'kept' WHEN (NEW.B > 0) SELECT A FROM U");
+  Ok(u"CREATE VIEW VK (X) AS SELECT A FROM T");
+  nxReleaseDatabaseProxy(proxy_);
+  Restart();
+  proxy_ = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
+  EXPECT_EQ(Run(u"SELECT X FROM VK").Rows, std::vector<std::string>{"1"});
+  EXPECT_EQ(Run(u"SELECT VIEW_NAME, VIEW_SOURCE FROM #VIEWS").Rows,
+            std::vector<std::string>{"VK|CREATE VIEW VK (X) AS SELECT A FROM T"});
+  TSqlOutcome listed = Run(u"SELECT TRIGGER_NAME, TRIGGER_TARGET, TRIGGER_DESCRIPTION FROM #TRIGGERS");
+  EXPECT_EQ(listed.Code, 0) << listed.Message;
+  EXPECT_EQ(listed.Rows, std::vector<std::string>{"KEEP|T|kept"});
+  TnxOwned<TnxSqlCREATETRIGGER> tr = Load(u"KEEP");
+  ASSERT_TRUE(tr);
+  EXPECT_TRUE(tr->HasTriggerEvent(tiUpdate));
+  EXPECT_NE(tr->TriggerCond(), nullptr);
+  EXPECT_EQ(tr->FSource,
+            u"CREATE TRIGGER KEEP AFTER UPDATE OF B ON T DESCRIPTION 'kept' WHEN (NEW.B > 0) SELECT A FROM U");
+}
+
 }  // namespace

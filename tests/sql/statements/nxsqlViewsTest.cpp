@@ -115,6 +115,7 @@ TEST_F(ViewsTest, DropViewChecksWhatStillRefersToIt) {
 TEST_F(ViewsTest, ViewsSurviveTheirStatementAndAreListed) {
   Ok(u"CREATE VIEW V DESCRIPTION 'the first rows' AS SELECT A FROM T WHERE A = 1");
   EXPECT_EQ(Stored(&TnxSqlPSMDictionary::ViewList), std::vector<std::string>{"V"});
+  EXPECT_EQ(Rows(u"SELECT VIEW_NAME, VIEW_DESCRIPTION FROM #VIEWS"), std::vector<std::string>{"V|the first rows"});
   EXPECT_EQ(Rows(u"SELECT A FROM V"), std::vector<std::string>{"1"});
 }
 
