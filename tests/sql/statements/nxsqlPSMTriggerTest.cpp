@@ -11,6 +11,7 @@
 #include "nxsqlBaseStream.h"
 #include "nxsqlPSMTrigger.h"
 #include "nxsqlProxiesPSMDictionary.h"
+#include "nxsqlProxiesTable.h"
 
 namespace {
 
@@ -64,14 +65,26 @@ class TriggerTest : public SqlHarness {
     trigger->SetDatabase(proxy_);
     return TnxOwned<TnxSqlCREATETRIGGER>(trigger);
   }
+  // A record of T with A = 1 and B = aB (NULL when null), as bytes.
+  std::vector<std::uint8_t> RecordOfT(const platform::Variant& aB) {
+    TnxAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(db_->CursorOpen(cursor, u"T", u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+    TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+        nullptr, proxy_, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"T", nxString(), somWriteShared, false));
+    t->Insert();
+    t->FieldByName(u"A")->SetValue(platform::Variant(std::int32_t(1)), false, true);
+    t->FieldByName(u"B")->SetValue(aB, false, true);
+    return std::vector<std::uint8_t>(t->RecordBuffer(), t->RecordBuffer() + t->RecordLen() + 4);
+  }
   // Runs aTrigger for an insert into T; the failure text, empty on success.
-  std::string RunBody(TnxSqlCREATETRIGGER& aTrigger, TnxEngineAction aAction, TnxResult* aCode = nullptr) {
+  std::string RunBody(TnxSqlCREATETRIGGER& aTrigger, TnxEngineAction aAction, TnxResult* aCode = nullptr,
+                      std::uint8_t* aNew = nullptr, std::uint8_t* aOld = nullptr) {
     TnxAbstractCursor* cursor = nullptr;
     EXPECT_EQ(db_->CursorOpen(cursor, u"T", u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
     std::string failure;
     try {
       const TnxResult code =
-          aTrigger.ExecuteBody(platform::objectAs<TnxSqlAbstractCursor>(cursor), nullptr, nullptr, aAction, nullptr);
+          aTrigger.ExecuteBody(platform::objectAs<TnxSqlAbstractCursor>(cursor), aNew, aOld, aAction, nullptr);
       if (aCode) *aCode = code;
     } catch (const EnxBaseException& e) {
       failure = platform::toUtf8(e.ErrorString()) + " [" + std::to_string(e.ErrorCode()) + "]";
@@ -204,6 +217,21 @@ TEST_F(TriggerTest, TriggersAndViewsSurviveARestartAndAreListed) {
   EXPECT_NE(tr->TriggerCond(), nullptr);
   EXPECT_EQ(tr->FSource,
             u"CREATE TRIGGER KEEP AFTER UPDATE OF B ON T DESCRIPTION 'kept' WHEN (NEW.B > 0) SELECT A FROM U");
+}
+
+TEST_F(TriggerTest, UpdateOfRunsOnlyWhenAListedColumnChanged) {
+  // A run of this body fails: NEW is read-only after the change.
+  Ok(u"CREATE TRIGGER UO AFTER UPDATE OF A, B ON T SET NEW.A = 5");
+  TnxOwned<TnxSqlCREATETRIGGER> tr = Load(u"UO");
+  ASSERT_TRUE(tr);
+  std::vector<std::uint8_t> nullB = RecordOfT(platform::Variant());
+  std::vector<std::uint8_t> oneB = RecordOfT(platform::Variant(std::int32_t(1)));
+  std::vector<std::uint8_t> sameB = nullB;
+  EXPECT_NE(RunBody(*tr, eaRecordModify, nullptr, oneB.data(), nullB.data()).find("Table is read only."),
+            std::string::npos);
+  EXPECT_EQ(RunBody(*tr, eaRecordModify, nullptr, sameB.data(), nullB.data()), "");
+  // The caller's records are handed back untouched.
+  EXPECT_EQ(sameB, nullB);
 }
 
 }  // namespace
