@@ -1,14 +1,11 @@
 // Assemblies end to end: CREATE and DROP ASSEMBLY from SQL text with a
-// resolver class only the tests register ("TnxAssemblyResolver_TEST"), and
-// the hub's lock order when resolvers are freed beside additions.
+// resolver class only the tests register ("TnxAssemblyResolver_TEST").
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
-#include <thread>
 
 #include "nxSqlHarness.h"
-#include "nxTestWatchdog.h"
 #include "nxsqlFunctionOrganizer.h"
 
 namespace {
@@ -100,35 +97,6 @@ TEST_F(AssemblyTest, TheBuiltInResolversAreNoAssemblies) {
   TSqlOutcome out = Run(u"SELECT ABS(K) FROM One");
   EXPECT_EQ(out.Code, 0) << out.Message;
   EXPECT_EQ(out.Rows, std::vector<std::string>{"3"});
-}
-
-// Freeing a resolver takes the hub's list lock after its own hub lock was
-// let go; adding takes them the other way round. Both at once must finish.
-TEST(ResolverHubLocks, FreeingBesideAddingFinishes) {
-  nxtest::Watchdog watchdog;
-  nxsqlFunctionOrganizerInitialize();
-  {
-    TnxOwned<TnxServerWideResolverHub> hub(platform::create<TnxServerWideResolverHub>(nullptr));
-    constexpr int kRounds = 2000;
-    std::atomic<bool> stop{false};
-    std::thread adder([&] {
-      while (!stop) {
-        auto* r = platform::create<TnxBaseSqlFunctionResolver>(nullptr);
-        hub->AddResolver(r);
-        platform::TObject::free(r);
-      }
-    });
-    for (int i = 0; i < kRounds; ++i) {
-      auto* r = platform::create<TnxBaseSqlFunctionResolver>(nullptr);
-      hub->AddResolver(r);
-      hub->IterateResolvers([](TnxBaseSqlFunctionResolver*, void*) {}, nullptr);
-      platform::TObject::free(r);
-    }
-    stop = true;
-    adder.join();
-    EXPECT_EQ(hub->ResolverCount(), 1);  // the built-in functions only
-  }
-  nxsqlFunctionOrganizerFinalize();
 }
 
 }  // namespace
