@@ -234,4 +234,16 @@ TEST_F(TriggerTest, UpdateOfRunsOnlyWhenAListedColumnChanged) {
   EXPECT_EQ(sameB, nullB);
 }
 
+TEST_F(TriggerTest, TheTriggerListShowsWhatTheStatementSaid) {
+  Ok(u"CREATE TRIGGER AUDIT AFTER INSERT, DELETE ON T REFERENCING NEW AS N OLD AS O DESCRIPTION 'fires'"
+     u" WHEN (N.B > 10) SELECT A FROM U");
+  Ok(u"CREATE TRIGGER TOUCH BEFORE UPDATE OF A, B ON T SET NEW.A = 1");
+  TSqlOutcome out = Run(
+      u"SELECT TRIGGER_NAME, TRIGGER_TARGET, TRIGGER_DESCRIPTION, TRIGGER_CONDITION, TRIGGER_FOR_UPDATE_OF_COLUMN_LIST,"
+      u" TRIGGER_TIMING, TRIGGER_EVENTS, TRIGGER_NEW_REF, TRIGGER_OLD_REF, TRIGGER_FOR_EACH FROM #TRIGGERS");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"AUDIT|T|fires|N.B > 10|NULL|AFTER|INSERT DELETE |N|O|ROW",
+                                                "TOUCH|T||NULL|A, B|BEFORE|UPDATE |||ROW"}));
+}
+
 }  // namespace
