@@ -149,6 +149,7 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
       throw EnxSqlDatabaseProxyException(10018, nxGetOrgPlaceholder() + u" (\"%s\"%s)", {DatabaseNameStr(), location});
     }
     SetTableInternal(t);
+    IsView = false;
     if (t) {
       t->SetIndex(nxString());
     } else {

@@ -127,4 +127,36 @@ TEST_F(SqlBuildTrigViewTest, EnableAndDisableCompileToNothing) {
   }
 }
 
+TEST_F(SqlBuildTrigViewTest, NoProcessingModeRefusesEachStatement) {
+  const struct {
+    const char16_t* Text;
+    const char* Message;
+  } cases[] = {
+      {u"CREATE TRIGGER tr BEFORE INSERT ON t SET NEW.a = 1", "CREATE TRIGGER not supported in no processing mode"},
+      {u"DROP TRIGGER tr", "DROP TRIGGER not supported in no processing mode"},
+      {u"CREATE VIEW v AS SELECT a FROM t", "CREATE VIEW not supported in no processing mode"},
+      {u"DROP VIEW v", "DROP VIEW not supported in no processing mode"},
+      {u"CREATE ASSEMBLY a FROM 'p'", "CREATE ASSEMBLY not supported in no processing mode"},
+      {u"DROP ASSEMBLY a", "DROP ASSEMBLY not supported in no processing mode"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.Text));
+    Compiled compiled = compile(c.Text);
+    auto* statement = firstOf<TnxSqlRootNode>(compiled);
+    ASSERT_NE(statement, nullptr);
+    bool live = false;
+    TnxAbstractCursor* cursor = nullptr;
+    std::int32_t read = 0, affected = 0;
+    std::string refused;
+    NoProcessingCount = 1;
+    try {
+      statement->Execute(nullptr, live, cursor, read, affected);
+    } catch (const EnxBaseException& e) {
+      refused = platform::toUtf8(e.ErrorString());
+    }
+    NoProcessingCount = 0;
+    EXPECT_NE(refused.find(c.Message), std::string::npos) << refused;
+  }
+}
+
 }  // namespace
