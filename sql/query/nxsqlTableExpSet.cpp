@@ -249,8 +249,11 @@ TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, Tnx
   TnxSqlNonJoinTableTerm* term = FNonJoinTableExp ? FNonJoinTableExp->NonJoinTableTerm() : nullptr;
   TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
   if (FJoinTableExp || FNestedTableExp || !FSetTerms.empty() || !term || term->SetPrimariesCount() > 0 || !primary ||
-      !primary->SelectSt())
+      (!primary->SelectSt() && !primary->ExecStatement()))
     ErrorNotImplemented(u"TnxSqlTableExp.Execute of joins, nested expressions and set operations");
+  // TABLE(routine call): the call's own cursor is the result.
+  if (!primary->SelectSt())
+    return primary->ExecStatement()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
   return primary->SelectSt()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
 }
 

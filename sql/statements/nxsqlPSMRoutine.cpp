@@ -406,8 +406,29 @@ platform::Variant TnxSqlCREATEFUNC::GetValue(InxTypedVariantList* Args, platform
     return value;
   }
   if (!FSelect) throw EnxInternalSQLException(kRtExternal);
-  // A query body is a table; its value is not defined here.
-  throw EnxInternalSQLException(u"Invalid function call");
+  // A query body answers its cursor's handle-table id as text. Nothing reads
+  // the cursor back, so it is not kept.
+  bool live = false;
+  TnxAbstractCursor* cursor = nullptr;
+  std::int32_t read = 0;
+  std::int32_t affected = 0;
+  TnxResult r = 0;
+  try {
+    r = FSelect->Execute(context, live, cursor, read, affected);
+  } catch (...) {
+    rtFreeCursor(cursor);
+    throw;
+  }
+  if (r != 0) {
+    rtFreeCursor(cursor);
+    throw EnxSqlDatabaseProxyException(r);
+  }
+  const std::uint32_t id = cursor ? std::uint32_t(cursor->GetRemoteID()) : 0;
+  rtFreeCursor(cursor);
+  static constexpr char16_t kHex[] = u"0123456789ABCDEF";
+  nxString text = u"$$ENCAPSULATED$$CURSOR";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kHex[(id >> shift) & 0xF];
+  return platform::Variant(text);
 }
 
 TnxResult TnxSqlCREATEFUNC::ExecuteBody(TnxSqlContext* Context, InxVariantList* Args, bool& aLiveResult,

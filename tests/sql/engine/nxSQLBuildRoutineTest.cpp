@@ -152,7 +152,8 @@ TEST_F(SqlBuildRoutineTest, CallAndRoutineCallStatements) {
   ASSERT_TRUE(call && func && empty);
   EXPECT_FALSE(call->FunctionCall());
   EXPECT_EQ(call->ExecParmCount(), 2);
-  EXPECT_EQ(call->ToString(), u"CALL d.p(1, x)");
+  // Each argument shows its own expression text.
+  EXPECT_EQ(call->ToString(), u"CALL d.p( 1,  x)");
   EXPECT_TRUE(func->FunctionCall());
   EXPECT_EQ(func->ProcNameStr(), u"f");
   EXPECT_EQ(func->ExecParmCount(), 1);

@@ -10,6 +10,9 @@
 
 #include "nxSqlHarness.h"
 #include "nxsdNativeVariantConverter.h"
+#include "nxsqlFunctionOrganizer.h"
+#include "nxsqlPSMRoutine.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesMeta.h"
 
 namespace {
@@ -61,10 +64,42 @@ TEST_F(PSMRoutineTest, TableFunctionsInFrom) {
   EXPECT_EQ(sqlharness::sorted(Ok(u"SELECT t.N FROM TABLE(above(1)) t").Rows), (std::vector<std::string>{"2", "3"}));
   EXPECT_EQ(Ok(u"SELECT N FROM TABLE(below(2)) b").Rows, (std::vector<std::string>{"1"}));
   EXPECT_EQ(Ok(u"DECLARE n INTEGER; SELECT COUNT(*) FROM TABLE(below(n)) b").Rows, (std::vector<std::string>{"3"}));
-  // Called as a statement, a table function answers its rows.
+  // Called as a statement, alone or as TABLE(...), a table function answers its rows.
   EXPECT_EQ(sqlharness::sorted(Ok(u"below(3)").Rows), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(sqlharness::sorted(Ok(u"TABLE(above(2))").Rows), (std::vector<std::string>{"3"}));
   // A table function is no value of a select list.
   Fails(u"SELECT above(1) FROM One", "Functions that return a table as result may not be called in this context");
+}
+
+// What a stored function's call checks where it is bound: the declared
+// parameter types against the argument columns, and a function that
+// modifies data only outside a select list.
+TEST_F(PSMRoutineTest, StoredFunctionArgumentsAndSelectList) {
+  MakeTable(u"W", {{u"W", nxtWord16}, {u"S", nxtNullString, 5}},
+            {{platform::Variant(std::int32_t(3)), platform::Variant(u"12")}});
+  MakeTable(u"Log", {{u"V", nxtInt32}}, {});
+  Ok(u"CREATE FUNCTION sf_int(x INTEGER) RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE FUNCTION sf_double(x DOUBLE PRECISION) RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE FUNCTION sf_modify(x INTEGER) RETURNS INTEGER MODIFIES SQL DATA"
+     u" BEGIN INSERT INTO Log VALUES (x); RETURN x; END");
+  struct Case {
+    const char16_t* Text;
+    const char* Error;  // null: accepted
+  } cases[] = {
+      {u"SELECT sf_int(t.S) FROM W t", nullptr},
+      {u"SELECT sf_double(t.W) FROM W t",
+       "Type mismatch between formal and actual argument at line 1, pos 8 (expression: \"t.W\")"},
+      {u"SELECT sf_modify(K) FROM One", "Functions that modify data may not be called in this context:sf_modify"},
+      // Outside a select list it runs.
+      {u"DECLARE v INTEGER; SET v = sf_modify(1)", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.Error)
+      Fails(c.Text, c.Error);
+    else
+      Ok(c.Text);
+  }
+  EXPECT_EQ(Ok(u"SELECT V FROM Log").Rows, (std::vector<std::string>{"1"}));
 }
 
 TEST_F(PSMRoutineTest, NullCallClauseDecidesWhetherTheBodyRuns) {
@@ -195,6 +230,42 @@ TEST_F(PSMRoutineTest, DropRoutine) {
   Fails(u"CALL y()", "A stored procedure with the name y does not exist");
 }
 
+TEST_F(PSMRoutineTest, DropInsideAStoredProcedure) {
+  Ok(u"CREATE PROCEDURE x() BEGIN DECLARE d INTEGER; END");
+  // The procedure that drops x also calls it: that reference does not count.
+  Ok(u"CREATE PROCEDURE y() BEGIN CALL x(); DROP PROCEDURE x RESTRICT; END");
+  Ok(u"CALL y()");
+  Fails(u"CALL x()", "A stored procedure with the name x does not exist");
+  // A stored DROP PROCEDURE is loaded as DROP ROUTINE: it drops a function too.
+  Ok(u"CREATE FUNCTION fz() RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE PROCEDURE z() BEGIN DROP PROCEDURE fz; END");
+  Ok(u"CALL z()");
+  Fails(u"DROP FUNCTION fz", "No function found with the name \"fz\"");
+}
+
+// Routines stored without a body (as EXTERNAL ones would be) fail when
+// called, with the text CREATE gives them.
+TEST_F(PSMRoutineTest, ARoutineStoredWithoutABodyFailsWhenCalled) {
+  TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
+  {
+    TnxSqlPSMDictionary* dictionary = proxy->PsmDictionary();
+    ASSERT_NE(dictionary, nullptr);
+    TnxSqlPSMLock lock(*dictionary);
+    TnxOwned<TnxSqlCREATEPROC> proc(platform::create<TnxSqlCREATEPROC>(nullptr));
+    proc->SetProcNameStr(u"hollow");
+    proc->Characteristics().SqlAccess = saContainsSQL;
+    dictionary->StoredProcsResolver()->StoreProcedure(proxy, u"hollow", false, proc.get(), u"", u"");
+    TnxOwned<TnxSqlCREATEFUNC> func(platform::create<TnxSqlCREATEFUNC>(nullptr));
+    func->SetFuncNameStr(u"hollowf");
+    func->SetReturnType(nxtInt32, 0, 4, u"", 0, u"", 0);
+    func->Characteristics().SqlAccess = saContainsSQL;
+    dictionary->StoredProcsResolver()->StoreGlobalFunction(proxy, u"hollowf", false, func.get(), u"", u"");
+  }
+  nxReleaseDatabaseProxy(proxy);
+  Fails(u"CALL hollow()", "EXTERNAL routine bodies are not supported");
+  Fails(u"SELECT hollowf() FROM One", "EXTERNAL routine bodies are not supported");
+}
+
 TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
   Ok(u"CREATE PROCEDURE keep(a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS VARCHAR(5)); END");
   Ok(u"CREATE OR ALTER FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;");
@@ -207,6 +278,8 @@ TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
                 "VARCHAR(5)); END"}));
   EXPECT_EQ(Ok(u"SELECT PROCEDURE_ARGUMENT_NAME, PROCEDURE_ARGUMENT_KIND FROM #PROCEDURE_ARGUMENTS").Rows,
             (std::vector<std::string>{"a|IN", "b|OUT"}));
+  EXPECT_EQ(Ok(u"SELECT FUNCTION_ARGUMENT_NAME, FUNCTION_ARGUMENT_KIND FROM #FUNCTION_ARGUMENTS").Rows,
+            (std::vector<std::string>{"NULL|RESULT", "v|IN"}));
   // The recorded source of CREATE OR ALTER drops "OR ALTER" and keeps the ";".
   EXPECT_EQ(Ok(u"SELECT FUNCTION_NAME, FUNCTION_SOURCE FROM #FUNCTIONS").Rows,
             (std::vector<std::string>{"twice|CREATE FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;"}));
