@@ -246,4 +246,28 @@ TEST_F(TriggerTest, TheTriggerListShowsWhatTheStatementSaid) {
                                                 "TOUCH|T||NULL|A, B|BEFORE|UPDATE |||ROW"}));
 }
 
+// The loader a record-operation hook would use finds a table's stored
+// triggers, ready to run.
+TEST_F(TriggerTest, TheEngineLoadsATablesTriggers) {
+  Ok(u"CREATE TRIGGER T1 AFTER INSERT ON T SET NEW.A = 5");
+  Ok(u"CREATE TRIGGER T2 BEFORE DELETE ON T SELECT A FROM U");
+  Ok(u"CREATE TRIGGER U1 AFTER INSERT ON U SELECT A FROM T");
+  TnxList* list = nullptr;
+  ASSERT_TRUE(sql_->LoadTriggersForTable(proxy_, u" t ", list));
+  TnxOwned<TnxList> owned(list);
+  ASSERT_EQ(list->Count(), 2);
+  std::vector<TnxOwned<TnxSqlCREATETRIGGER>> triggers;
+  for (std::int32_t i = 0; i < list->Count(); ++i) {
+    auto* node = static_cast<TnxSqlNode*>(list->Items(i));
+    auto* trigger = platform::objectAs<TnxSqlCREATETRIGGER>(node);
+    ASSERT_NE(trigger, nullptr);
+    triggers.emplace_back(trigger);
+    EXPECT_EQ(trigger->FTargetTable.Get(), u"T");
+  }
+  triggers[0]->SetDatabase(proxy_);
+  EXPECT_NE(RunBody(*triggers[0], eaRecordInsert).find("Table is read only."), std::string::npos);
+  TnxList* none = nullptr;
+  EXPECT_FALSE(sql_->LoadTriggersForTable(proxy_, u"NOTRIGGERS", none));
+}
+
 }  // namespace
