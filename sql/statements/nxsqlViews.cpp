@@ -260,13 +260,10 @@ TnxSqlTableProxy* nxSqlLoadView(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent, 
   view->PropagateDatabase(aDatabase);
   while (view->Simplify(aContext)) {
   }
-  TnxSqlSELECT* select = view->TableExp()->PlainSelect();
-  if (!select) TnxSqlNode::ErrorNotImplemented(u"views over joins, nested expressions and set operations");
   TnxOwned<TnxSqlTableProxy> table;
   {
     TnxSqlNodeUse use(*view->TableExp());
-    select->Bind(false, aContext);
-    TnxSqlTableProxy* result = select->GetResultTable(aContext, true);
+    TnxSqlTableProxy* result = view->TableExp()->GetResultTable(aContext, true);
     if (!result) throw EnxInternalSQLException(u"The query of view \"%s\" gave no result table", {aViewName});
     table.reset(result->Duplicate(aTableRef));
   }

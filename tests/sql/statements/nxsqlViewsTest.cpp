@@ -62,6 +62,13 @@ TEST_F(ViewsTest, AViewAndAViewOfAViewReadTheirTablesAfresh) {
   EXPECT_EQ(Rows(u"SELECT V1.A, W.X FROM V1, V2 W WHERE V1.B = W.X"), (std::vector<std::string>{"2|20", "3|30"}));
 }
 
+TEST_F(ViewsTest, ViewsOverSetOperationsAndJoins) {
+  Ok(u"CREATE VIEW VU AS SELECT A FROM T WHERE A = 1 UNION SELECT B FROM T WHERE A = 2");
+  Ok(u"CREATE VIEW VJ AS SELECT X.A, Y.C FROM T X INNER JOIN T Y ON X.A = Y.A");
+  EXPECT_EQ(Rows(u"SELECT * FROM VU"), (std::vector<std::string>{"1", "20"}));
+  EXPECT_EQ(Rows(u"SELECT * FROM VJ"), (std::vector<std::string>{"1|100", "2|200"}));
+}
+
 TEST_F(ViewsTest, ATableOfTheSameNameWinsOverTheView) {
   Ok(u"CREATE VIEW W AS SELECT A FROM T");
   MakeTable(u"W", {{u"Z", nxtInt32}}, {{platform::Variant(std::int32_t(7))}});
