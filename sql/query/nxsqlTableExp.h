@@ -87,6 +87,13 @@ void nxSqlSplitQualifiedNameUpper(const nxString& Separator, const nxString& Nam
                                   nxString& Qualifier);
 // " (" + Alias + ")", empty for an empty alias.
 nxString nxSqlAliasSuffix(const nxString& Alias);
+// Loads view aName of aDatabase for one FROM reference (the table belongs to
+// aTableRef; null when there is no such view). The view statements, which
+// sit above this folder, install it at start-up; null until then.
+using TnxSqlViewLoader = TnxSqlTableProxy* (*)(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent,
+                                               TnxSqlContext* aContext, const nxString& aName,
+                                               TnxSqlDatabaseProxy* aDatabase);
+void nxSqlSetViewLoader(TnxSqlViewLoader aLoader);
 
 // ---------------------------------------------------------------- call arguments
 
@@ -530,6 +537,9 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxSqlNameRef FDatabaseName;
   void SetTableInternal(TnxSqlTableProxy* aTable);
   static void TableDestroyed(void* aData, platform::TObject* aSender);
+  // A view is read afresh into the held table at each refresh.
+  TnxSqlTableProxy* LoadView(TnxSqlContext* Context);
+  void RefreshView(TnxSqlContext* Context);
   TnxSqlTableProxy* FTableInternal = nullptr;  // watched; freed here only if its Owner() is this node
   bool IsView = false;
   bool FIsAutoFilter = false;  // nothing sets it
