@@ -101,12 +101,13 @@ TnxSqlTableProxy::~TnxSqlTableProxy() = default;
 
 void TnxSqlTableProxy::beforeDestruction() {
   if (FMappingCursor) {
-    // A live result: the mapping cursor owns its handler and the base cursor.
+    // A live result: the mapping cursor owns its handler and the base
+    // cursor; left open, it is the caller's.
     TnxSqlAbstractCursor* mapping = std::exchange(FMappingCursor, nullptr);
     LiveCursorMappingHandler = nullptr;
     stpCursor = nullptr;
     stpCursorMonitor = nullptr;
-    TnxAbstractServerObject::Free(mapping);
+    if (!FLeaveOpen) TnxAbstractServerObject::Free(mapping);
   }
   ForgetDeadCursor();
   if (stpCursor) stpCursor->sbcSetOnRequestClose(nullptr);

@@ -75,6 +75,16 @@ std::int32_t liveAssignedCount(const TnxSqlVariantArray& aValues, std::int32_t a
   return n;
 }
 
+// A function: a function factor, or a call written as a name with an
+// argument list (UPPER(a)), which the tree keeps as a column reference.
+bool liveIsFunction(TnxSqlContext* Context, TnxSqlSimpleExpression* aExp) {
+  TnxSqlFac* func = nullptr;
+  if (aExp->IsFunction(Context, func)) return true;
+  if (aExp->TermCount() != 1 || aExp->Term(0)->FactorCount() != 1) return false;
+  auto* column = platform::objectAs<TnxSqlFacColumn>(aExp->Term(0)->Factor(0));
+  return column && column->FieldRef() && column->FieldRef()->HasArgs();
+}
+
 }  // namespace
 
 bool TnxSqlSELECT::FindClosingRelation(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth,
@@ -257,8 +267,7 @@ bool TnxSqlSELECT::TryLiveResult(TnxSqlContext* Context, TnxSqlTableProxy*& aRes
       return refuse(cat({u"A Column requested (", column->Name(),
                          u") is not all simple source columns, live request cannot be satisfied"}));
     const nxString text = e->ToString();
-    TnxSqlFac* func = nullptr;
-    if (e->IsFunction(Context, func))
+    if (liveIsFunction(Context, e))
       return refuse(cat({u"Column expression \"", text, u"\" is a function expression, live request cannot be satisfied"}));
     TnxSqlFieldProxy* field = nullptr;
     if (e->IsField(Context, field) && field && field->OwnerTable() == table && sameText(field->Name(), column->Name())) {

@@ -39,6 +39,7 @@ void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome) {
   if (aCursor) {
     std::uint8_t live = 0;
     aStream.ReadBuffer(&live, 1);
+    aOutcome.Live = live != 0;
     rdInt32(aStream);  // index id
   } else {
     aOutcome.RowsAffected = rdInt32(aStream);

@@ -36,6 +36,7 @@ struct TSqlOutcome {
   std::int32_t RecordsRead = -1;
   std::int32_t RowsAffected = -1;
   bool IsResultSet = false;           // the cursor was marked a result set
+  bool Live = false;                  // the result is a cursor on the base table
   std::string Log;                    // the plan log, one line each
 };
 
@@ -113,8 +114,9 @@ class SqlHarness : public ::testing::Test {
     nxReleaseDatabaseProxy(proxyDb);
   }
 
-  // Prepares and executes aText through a server statement.
-  TSqlOutcome Run(std::u16string_view aText) {
+  // Prepares and executes aText through a server statement; omReadWrite
+  // asks for a live result.
+  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly) {
     TSqlOutcome out;
     TnxAbstractStatement* s = nullptr;
     EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
@@ -133,7 +135,7 @@ class SqlHarness : public ::testing::Test {
     }
     TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
     TnxAbstractCursor* cursor = nullptr;
-    out.Code = statement->ssExec(cursor, omReadOnly, stream.get());
+    out.Code = statement->ssExec(cursor, aMode, stream.get());
     if (out.Code != 0) {
       stream->SetPosition(0);
       out.Message = readFailure(*stream);
