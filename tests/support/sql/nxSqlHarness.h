@@ -95,7 +95,12 @@ class SqlHarness : public ::testing::Test {
     for (const TFieldSpec& f : aFields) fields.push_back({f.Name, f.Type, f.Units});
     TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary(fields));
     for (const auto& [name, cols, dups] : aIndexes) nxtest::addIndex(dict.get(), name, dups, cols);
-    ASSERT_EQ(db_->TableBuild(false, aName, u"", dict.get(), tsPersistent, false), 0);
+    MakeTable(aName, dict.get(), aRows);
+  }
+  // Builds aName with the layout aDict (the caller's) and appends the rows.
+  void MakeTable(const nxString& aName, TnxServerDataDict* aDict,
+                 const std::vector<std::vector<platform::Variant>>& aRows) {
+    ASSERT_EQ(db_->TableBuild(false, aName, u"", aDict, tsPersistent, false), 0);
     if (aRows.empty()) return;
     TnxAbstractCursor* cursor = nullptr;
     ASSERT_EQ(db_->CursorOpen(cursor, aName, u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
