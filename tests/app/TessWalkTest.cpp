@@ -3,10 +3,15 @@
 // through the window layer's probe. Every step leaves a screenshot
 // build/test-artifacts/app/walk-NN-<step>.png, numbered in walking order;
 // every tab's Japanese texts must be drawn by the CJK font, glyph for glyph.
+// On the way the learner selects questions on the menu, shows one from the
+// history, lists the points of a category and exports both CSV files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +90,11 @@ class TessWalk : public WindowTest {
     ProbeClick(form, r.Left + r.Width() / 2, r.Top + r.Height() / 2);
   }
 
+  void TearDown() override {
+    Application().SaveDialogSink = nullptr;
+    WindowTest::TearDown();
+  }
+
   int shots = 0;
 };
 
@@ -125,16 +135,90 @@ TEST_F(TessWalk, StartAnswerEveryTabAndExit) {
   EXPECT_EQ(walk8(form->StatsRows[23].Ok->Text()), "1");
   Shot("answered");
 
-  // The other tabs, each on the history of that one answer.
-  const char* const steps[] = {"selection", "history", "question-rates", "category-rates", "exam-date-rates",
-                               "points",    "run-log", "help"};
-  for (int tab = 2; tab < 10; ++tab) {
-    ShowTab(tab, steps[tab - 2]);
+  // Selection: the menu's middle-category selector, every status.
+  ShowTab(0, "menu-answered");
+  form->cbxCategorySelect2->SetItemIndex(0);
+  form->rgpCategory->SetItemIndex(3);
+  Press(form->Button10);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+  EXPECT_EQ(walk8(form->qryQuestSelect->Text()),
+            "SELECT * FROM qbnk WHERE category='基礎理論' order by exam_name desc,number \r\n");
+  EXPECT_EQ(walk8(form->edtRC->Text()), "2");
+  EXPECT_TRUE(form->Button1->Enabled());
+  Shot("selected");
+  ShowTab(2, "selection");
+  ExpectJapaneseDrawn(2);
+  EXPECT_EQ(form->dbgQuestSelect->LoadedRowCount(), 2);
+  EXPECT_EQ(walk8(form->dbgQuestSelect->CellText(0, 0)), "1");
+  EXPECT_EQ(walk8(form->dbgQuestSelect->CellText(0, 5)), "○");
+
+  // The history, its record's question shown alone on tab 2, and its export.
+  // The save dialog's user types names without an extension.
+  std::vector<std::string> saved;
+  Application().SaveDialogSink = [&](const TSaveDialog&) -> std::optional<UnicodeString> {
+    saved.push_back(folder + (saved.empty() ? "/全解答履歴" : "/ポイント一覧"));
+    return fromUtf8(saved.back());
+  };
+  ShowTab(3, "history");
+  ExpectJapaneseDrawn(3);
+  Press(form->Button31);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+  EXPECT_EQ(walk8(form->edtRC->Text()), "1");
+  EXPECT_FALSE(form->Button2->Enabled());
+  ShowTab(1, "show-one");
+  EXPECT_EQ(walk8(form->dbeID->Text()), "1");
+  ShowTab(3, "history-export");
+  Press(form->Button30);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+
+  for (int tab = 4; tab < 7; ++tab) {
+    const char* const steps[] = {"question-rates", "category-rates", "exam-date-rates"};
+    ShowTab(tab, steps[tab - 4]);
     ExpectJapaneseDrawn(tab);
   }
   EXPECT_EQ(form->qryQuestCRate->RecordCount(), 1);
   EXPECT_EQ(form->qryMcatCRate->RecordCount(), 1);
   EXPECT_EQ(form->qryAnsDateCRate->RecordCount(), 1);
+
+  // The points of one category, and their export.
+  ShowTab(7, "points");
+  ExpectJapaneseDrawn(7);
+  form->cbxPointCategorySelect->SetItemIndex(0);
+  form->rgpPointCategory->SetItemIndex(3);
+  Press(form->btnPointcategory);
+  EXPECT_EQ(walk8(form->edtPointAllRC->Text()), "2");
+  Shot("points-selected");
+  Press(form->btnPointCSV);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+  Application().SaveDialogSink = nullptr;
+
+  // Both files as a spreadsheet reads them: the byte-order mark, then UTF-8
+  // text with the Japanese intact, lines ended with CR LF.
+  ASSERT_EQ(saved.size(), 2u);
+  struct Export {
+    std::string path;
+    std::size_t lineEnds;  // the header, each record, and question 2's point across two lines
+    const char* part;
+  };
+  const Export exports[] = {{saved[0] + ".csv", 2, ",キーワード基礎理論,ア,○,"},
+                            {saved[1] + ".csv", 4, "1,基礎理論,基礎理論,キーワード基礎理論,2,2023年ミルフェタ2,"}};
+  for (const Export& e : exports) {
+    SCOPED_TRACE(e.path);
+    std::ifstream in(e.path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NO_THROW(fromUtf8(std::string_view(bytes).substr(3)));
+    EXPECT_NE(bytes.find(e.part), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, e.lineEnds);
+  }
+
+  for (int tab = 8; tab < 10; ++tab) {
+    ShowTab(tab, tab == 8 ? "run-log" : "help");
+    ExpectJapaneseDrawn(tab);
+  }
 
   // Exit after ten minutes: the run-log row completed in the bank file.
   setClock(walkClock(600));
