@@ -77,7 +77,12 @@ TEST_F(LiveTest, LiveCursorsGiveTheQualifyingRowsOverTheirRange) {
 }
 
 TEST_F(LiveTest, ColumnsAndOrderOfALiveResult) {
-  TSqlOutcome out = Run(u"SELECT a AS y, name FROM t WHERE a = 5", omReadWrite);
+  // SELECT * is the duplicate itself, on index 0.
+  TSqlOutcome out = Run(u"SELECT * FROM t", omReadWrite);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_TRUE(out.Live);
+  EXPECT_EQ(out.IndexID, 0);
+  out = Run(u"SELECT a AS y, name FROM t WHERE a = 5", omReadWrite);
   ASSERT_EQ(out.Code, 0) << out.Message;
   EXPECT_TRUE(out.Live);
   EXPECT_EQ(out.Columns, (std::vector<std::string>{"y", "name"}));

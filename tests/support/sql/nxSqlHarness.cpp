@@ -40,7 +40,7 @@ void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome) {
     std::uint8_t live = 0;
     aStream.ReadBuffer(&live, 1);
     aOutcome.Live = live != 0;
-    rdInt32(aStream);  // index id
+    aOutcome.IndexID = rdInt32(aStream);
   } else {
     aOutcome.RowsAffected = rdInt32(aStream);
   }

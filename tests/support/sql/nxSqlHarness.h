@@ -37,6 +37,7 @@ struct TSqlOutcome {
   std::int32_t RowsAffected = -1;
   bool IsResultSet = false;           // the cursor was marked a result set
   bool Live = false;                  // the result is a cursor on the base table
+  std::int32_t IndexID = -1;          // the result cursor's index
   std::string Log;                    // the plan log, one line each
 };
 
