@@ -1196,6 +1196,22 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // A base table asks its users to let go: unbinds unless in use.
   void RequestClose();
 
+  // ---- live results (nxsqlTableExpLive.cpp)
+  // A cursor on the base table itself (owned by this SELECT) in aResult, or
+  // False with the reason in the log.
+  bool TryLiveResult(TnxSqlContext* Context, TnxSqlTableProxy*& aResult);
+  // The 0-based depth of the last key segment the range of aTerm covers,
+  // -1 for none; the values, the partial length and the factors used are
+  // filled in place.
+  std::int32_t BuildKeyRange(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth,
+                             std::int32_t& aPartialLength, TnxSqlBlock* aBlock, TnxSqlVariantArray& aEndValues,
+                             TnxSqlVariantArray& aStartValues, std::vector<TnxSqlCondFactor*>& aFactors,
+                             TnxSqlCondTerm* aTerm, const TnxSqlIndexSegmentInfoArray& aSegments,
+                             std::int32_t aSegmentCount);
+  bool FindClosingRelation(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth, TnxSqlBlock* aBlock,
+                           TnxSqlVariantArray& aValues, std::vector<TnxSqlCondFactor*>& aFactors,
+                           TnxSqlRelOp aWanted, TnxSqlCondTerm* aTerm, const TnxSqlIndexSegmentInfoArray& aSegments);
+
   // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
   TnxSqlTableProxy* BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead);
   TnxSqlTableProxy* BuildAggregateResult(TnxSqlContext* Context, bool aNeedData, TnxSqlTableProxy* aReuseTable,

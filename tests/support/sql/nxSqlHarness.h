@@ -36,6 +36,8 @@ struct TSqlOutcome {
   std::int32_t RecordsRead = -1;
   std::int32_t RowsAffected = -1;
   bool IsResultSet = false;           // the cursor was marked a result set
+  bool Live = false;                  // the result is a cursor on the base table
+  std::int32_t IndexID = -1;          // the result cursor's index
   std::string Log;                    // the plan log, one line each
 };
 
@@ -94,7 +96,12 @@ class SqlHarness : public ::testing::Test {
     for (const TFieldSpec& f : aFields) fields.push_back({f.Name, f.Type, f.Units});
     TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary(fields));
     for (const auto& [name, cols, dups] : aIndexes) nxtest::addIndex(dict.get(), name, dups, cols);
-    ASSERT_EQ(db_->TableBuild(false, aName, u"", dict.get(), tsPersistent, false), 0);
+    MakeTable(aName, dict.get(), aRows);
+  }
+  // Builds aName with the layout aDict (the caller's) and appends the rows.
+  void MakeTable(const nxString& aName, TnxServerDataDict* aDict,
+                 const std::vector<std::vector<platform::Variant>>& aRows) {
+    ASSERT_EQ(db_->TableBuild(false, aName, u"", aDict, tsPersistent, false), 0);
     if (aRows.empty()) return;
     TnxAbstractCursor* cursor = nullptr;
     ASSERT_EQ(db_->CursorOpen(cursor, aName, u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
@@ -127,8 +134,9 @@ class SqlHarness : public ::testing::Test {
     db_ = static_cast<TnxServerDatabase*>(db);
   }
 
-  // Prepares and executes aText through a server statement.
-  TSqlOutcome Run(std::u16string_view aText) {
+  // Prepares and executes aText through a server statement; omReadWrite
+  // asks for a live result.
+  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly) {
     TSqlOutcome out;
     TnxAbstractStatement* s = nullptr;
     EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
@@ -147,7 +155,7 @@ class SqlHarness : public ::testing::Test {
     }
     TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
     TnxAbstractCursor* cursor = nullptr;
-    out.Code = statement->ssExec(cursor, omReadOnly, stream.get());
+    out.Code = statement->ssExec(cursor, aMode, stream.get());
     if (out.Code != 0) {
       stream->SetPosition(0);
       out.Message = readFailure(*stream);
