@@ -1040,10 +1040,12 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // ---- sub-query answers and the result cache (nxsqlTableExpAnswer.cpp)
   void EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly);
   bool Volatile(TnxSqlContext* Context);
+  void ParametersChanged() override;
   platform::Variant GetValue(TnxSqlContext* Context) override;
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
   // How many times the rows were built (for tests of the cache).
   std::int64_t BuildCount() const { return FBuildCount; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
 
  private:
   void ClearClauses();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -253,6 +254,80 @@ TEST_F(GroupTest, CorrelatedSubQueryIsRebuiltPerRowAndAnUncorrelatedOneOnce) {
   const TSqlOutcome again = Run(cases[0].sql);
   ASSERT_EQ(again.Rows.size(), 5u);
   EXPECT_NE(again.Rows[0].substr(again.Rows[0].find('|') + 1), firstRun);
+}
+
+}  // namespace
+
+namespace {
+
+// Every TnxSqlSELECT of a statement's tree.
+std::vector<TnxSqlSELECT*> selectsOf(TnxSqlNode* aRoot) {
+  std::vector<TnxSqlSELECT*> found;
+  aRoot->Traverse(
+      [&found](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* s = platform::objectAs<TnxSqlSELECT>(aNode)) found.push_back(s);
+      },
+      nullptr, true);
+  return found;
+}
+
+// A correlated sub-query rebuilt per outer row keeps its result table: the
+// table is emptied and filled again, also in the next execution of the same
+// prepared statement.
+TEST_F(GroupTest, RebuiltSubQueryKeepsItsResultTable) {
+  MakeTable(u"one", {{u"z", nxtInt32}}, {{Variant(0)}});
+  TnxAbstractStatement* s = nullptr;
+  ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+  struct FreeStatement {
+    TnxAbstractStatement* s;
+    ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+  } freeStatement{s};
+  auto* statement = platform::objectAs<TnxSqlStatement>(s);
+  ASSERT_NE(statement, nullptr);
+  ASSERT_EQ(statement->ssPrepare(stQuery, u"SELECT id, (SELECT z + g.id FROM one WHERE z < g.id) FROM g", nullptr), 0);
+  TnxSqlSELECT* inner = nullptr;
+  for (TnxSqlSELECT* select : selectsOf(statement->RootNode()))
+    if (select->Parent() && select->Parent()->className() != "TnxSqlNonJoinTablePrimary") inner = select;
+  ASSERT_NE(inner, nullptr);
+  std::int64_t builds = 0;
+  for (std::int64_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    TnxAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(statement->ssExec(cursor, omReadOnly, nullptr), 0);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::string> rows;
+    auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+    {
+      TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+          nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
+          false));
+      for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next())
+        rows.push_back(sqlharness::valueText(t->FieldNC(0)->GetValue()) + "|" +
+                       sqlharness::valueText(t->FieldNC(1)->GetValue()));
+    }
+    nxReleaseDatabaseProxy(proxyDb);
+    EXPECT_EQ(sorted(rows), (std::vector<std::string>{"1|1", "2|2", "3|3", "4|4", "5|5"}));
+    // Once per outer row at least (the column's type may ask once more).
+    EXPECT_GE(inner->BuildCount() - builds, 5);
+    builds = inner->BuildCount();
+    ASSERT_NE(inner->ResultTable(), nullptr);
+    // A mark on the table object: a new table would not carry it.
+    if (run == 1) inner->ResultTable()->SetAlias(u"first build");
+    EXPECT_EQ(inner->ResultTable()->Alias(), u"first build");
+  }
+}
+
+// A sub-query inside a loop answers anew in every round: the loop changes
+// the table it reads.
+TEST_F(GroupTest, SubQueryInALoopIsRebuiltEveryRound) {
+  MakeTable(u"w", {{u"v", nxtInt32}}, {});
+  MakeTable(u"one", {{u"z", nxtInt32}}, {{Variant(0)}});
+  const TSqlOutcome out =
+      Run(u"DECLARE n INTEGER DEFAULT 0; DECLARE s INTEGER DEFAULT 0;"
+          u"WHILE n < 3 DO INSERT INTO w VALUES (1); SET s = s + (SELECT SUM(v) FROM w); SET n = n + 1; END WHILE;"
+          u"SELECT s FROM one");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"6"}));
 }
 
 }  // namespace
