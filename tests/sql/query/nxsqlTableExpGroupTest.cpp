@@ -260,6 +260,33 @@ TEST_F(GroupTest, CorrelatedSubQueryIsRebuiltPerRowAndAnUncorrelatedOneOnce) {
 
 namespace {
 
+// Groups over an index on the group fields, with the rows stored out of
+// group order: read along the index the groups come as runs and need no
+// sort; where the index does not fit (text, descending, a field too few or
+// too many, a key range of WHERE) the grouping table is sorted. Either way
+// every group is whole.
+TEST_F(GroupTest, GroupsAlongAnIndexOfTheSource) {
+  MakeTable(u"mix", {{u"a", nxtInt32}, {u"b", nxtInt32}, {u"s", nxtNullString, 4}, {u"n", nxtInt32}},
+            {{Variant(2), Variant(1), Variant(nxString(u"x")), Variant(1)},
+             {Variant(1), Variant(2), Variant(nxString(u"X")), Variant(2)},
+             {Variant::null(), Variant(1), Variant(nxString(u"x")), Variant(4)},
+             {Variant(2), Variant(2), Variant(nxString(u"X")), Variant(8)},
+             {Variant(1), Variant(2), Variant(nxString(u"x")), Variant(16)},
+             {Variant::null(), Variant(1), Variant(nxString(u"X")), Variant(32)},
+             {Variant(3), Variant(1), Variant(nxString(u"x")), Variant(64)}},
+            {{u"ByA", {0}, idAll}, {u"ByBA", {1, 0}, idAll}, {u"ByS", {2}, idAll}});
+  const QueryCase cases[] = {
+      {u"SELECT a, COUNT(*), SUM(n) FROM mix GROUP BY a", {"NULL|2|36", "1|2|18", "2|2|9", "3|1|64"}, true, ""},
+      {u"SELECT a, b, SUM(n) FROM mix GROUP BY a, b",
+       {"NULL|1|36", "1|2|18", "2|1|1", "2|2|8", "3|1|64"}, false, ""},
+      {u"SELECT b, SUM(n) FROM mix GROUP BY b", {"1|101", "2|26"}, false, ""},
+      {u"SELECT s, SUM(n) FROM mix GROUP BY s", {"X|42", "x|85"}, false, ""},
+      {u"SELECT a, SUM(n) FROM mix WHERE a >= 1 GROUP BY a", {"1|18", "2|9", "3|64"}, false, ""},
+      {u"SELECT a, SUM(n) FROM mix WHERE n > 1 GROUP BY a", {"NULL|36", "1|18", "2|8", "3|64"}, false, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
 // Every TnxSqlSELECT of a statement's tree.
 std::vector<TnxSqlSELECT*> selectsOf(TnxSqlNode* aRoot) {
   std::vector<TnxSqlSELECT*> found;
