@@ -1020,6 +1020,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList);
   void CheckGroupedSelection(TnxSqlContext* Context);
   void CheckAggregateSelection(TnxSqlContext* Context);
+  // A lone MIN or MAX of a field with a fitting index reads along it until
+  // the first value that is not NULL; False when it does not apply.
+  bool MinMaxByIndex(TnxSqlContext* Context, TnxSqlAggregateList* aAggs, std::int32_t& RecordsRead);
 
   // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
   // ORDER BY names that are no result columns (upper-cased, sorted, unique).

@@ -421,6 +421,36 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
   return resultGuard.release();
 }
 
+bool TnxSqlSELECT::MinMaxByIndex(TnxSqlContext* Context, TnxSqlAggregateList* aAggs, std::int32_t& RecordsRead) {
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  if (FCondExpWhere || list.Count() != 1 || aAggs->Count() != 1 || !UseIndexes()) return false;
+  TnxSqlAggregate* a = aAggs->GetItem(0);
+  if (a->AgFunction() != agMin && a->AgFunction() != agMax) return false;
+  TnxSqlSimpleExpression* arg = a->SimpleExpression();
+  TnxSqlFieldProxy* field = nullptr;
+  TnxSqlTableProxy* table = list.GetItem(0)->Table();
+  if (!arg || !table || !arg->IsField(Context, field) || !field) return false;
+  const nxString index = grpGroupOrderIndex(table, {field});
+  if (index.empty()) return false;
+  // The first value along the index that is not NULL decides: from the
+  // start for MIN, from the end for MAX.
+  table->SetIndex(index);
+  struct Restore {
+    TnxSqlTableProxy* t;
+    ~Restore() { t->SetIndex(nxString()); }
+  } restore{table};
+  table->Iterate(
+      [&](void*) {
+        ++RecordsRead;
+        ++Context->RecordsRead;
+        if (field->IsNull()) return true;
+        a->Update(Context);
+        return false;
+      },
+      nullptr, a->AgFunction() == agMax, true);
+  return true;
+}
+
 TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, bool aNeedData,
                                                      TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead) {
   RequestLive = false;
@@ -503,7 +533,8 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, boo
           for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
           return true;
         };
-        FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+        if (!MinMaxByIndex(Context, aggs.get(), RecordsRead))
+          FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
       }
       // A HAVING column outside an aggregate has no row to read.
       if (FCondExpHaving)

@@ -287,6 +287,44 @@ TEST_F(GroupTest, GroupsAlongAnIndexOfTheSource) {
   for (const QueryCase& c : cases) Check(c);
 }
 
+// A lone MIN or MAX of an indexed field reads along the index up to the
+// first value that is not NULL; without a fitting index, or with more to
+// compute, every row is read.
+TEST_F(GroupTest, MinAndMaxAlongAnIndex) {
+  MakeTable(u"mm", {{u"a", nxtInt32}, {u"d", nxtInt32}, {u"s", nxtNullString, 4}},
+            {{Variant(5), Variant(5), Variant(nxString(u"b"))},
+             {Variant::null(), Variant::null(), Variant(nxString(u"a"))},
+             {Variant(-3), Variant(-3), Variant::null()},
+             {Variant(9), Variant(9), Variant(nxString(u"c"))},
+             {Variant::null(), Variant::null(), Variant(nxString(u"d"))}},
+            {{u"ByA", {0}, idAll}, {u"ByS", {2}, idAll}});
+  struct Case {
+    const char16_t* sql;
+    std::string row;
+    std::int32_t recordsRead;  // -1: every record
+  };
+  const Case cases[] = {
+      {u"SELECT MAX(a) FROM mm", "9", 1},
+      {u"SELECT MIN(a) FROM mm", "-3", 3},  // the two NULLs come first along the index
+      {u"SELECT -MIN(a) AS m FROM mm", "3", 3},
+      {u"SELECT MAX(d) FROM mm", "9", -1},  // no index on d
+      {u"SELECT MAX(s) FROM mm", "d", -1},  // text orders under its locale: every row
+      {u"SELECT MAX(a), COUNT(*) FROM mm", "9|5", -1},
+      {u"SELECT MAX(a) FROM mm WHERE d < 9", "5", -1},
+      {u"SELECT MIN(a) FROM mm WHERE d IS NULL", "NULL", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, std::vector<std::string>{c.row});
+    if (c.recordsRead >= 0)
+      EXPECT_EQ(out.RecordsRead, c.recordsRead);
+    else
+      EXPECT_GE(out.RecordsRead, 5);
+  }
+}
+
 // Every TnxSqlSELECT of a statement's tree.
 std::vector<TnxSqlSELECT*> selectsOf(TnxSqlNode* aRoot) {
   std::vector<TnxSqlSELECT*> found;
