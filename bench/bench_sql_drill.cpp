@@ -89,8 +89,8 @@ std::int64_t runOurs(TnxServerDatabase* aDb, TnxSqlDatabaseProxy* aProxy, const 
     benchCheck(s->SetParams(params, nullptr) == 0, "params");
   }
   TnxAbstractCursor* cursor = nullptr;
-  if (s->Exec(cursor, omReadOnly, nullptr) != 0) {
-    std::fprintf(stderr, "exec failed: %s\n", utf8(aStatement.text).c_str());
+  if (const TnxResult r = s->Exec(cursor, omReadOnly, nullptr); r != 0) {
+    std::fprintf(stderr, "exec failed (%u): %s\n", unsigned(r), utf8(aStatement.text).c_str());
     std::exit(1);
   }
   std::int64_t cells = 0;
