@@ -134,6 +134,8 @@ void TForm1::CreateDatasets() {
   SaveDialog1->SetName(u"SaveDialog1");
   SaveDialog1->SetDefaultExt(u"csv");
   SaveDialog1->SetFilter(u"CSVファイル(*.csv)|*.csv");
+  // An export never replaces a file the learner did not agree to lose.
+  SaveDialog1->SetOptions(ofOverwritePrompt);
   Timer1 = create<TTimer>(this);
   Timer1->SetName(u"Timer1");
   Timer1->SetInterval(1000);

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "nxdb.h"
@@ -104,6 +105,31 @@ class TForm1 : public platform::TForm {
   platform::TPanel* pnlStats = nullptr;
   std::array<TStatsRow, kCategoryCount + 1> StatsRows{};
   platform::TButton* Button14 = nullptr;  // hidden "正解率更新"
+  // The nine selector panels, each with its "選択実行" button.
+  platform::TRadioGroup* rgpAll = nullptr;
+  platform::TButton* Button8 = nullptr;
+  platform::TComboBox* cbxExamSelect2 = nullptr;
+  platform::TRadioGroup* rgpExam = nullptr;
+  platform::TButton* Button9 = nullptr;
+  platform::TComboBox* cbxCategorySelect2 = nullptr;
+  platform::TRadioGroup* rgpCategory = nullptr;
+  platform::TButton* Button10 = nullptr;
+  platform::TComboBox* cbxCategorySelect = nullptr;
+  platform::TRadioGroup* rgpExamCate = nullptr;
+  platform::TButton* Button6 = nullptr;
+  platform::TRadioGroup* rgpMistake = nullptr;
+  platform::TButton* Button7 = nullptr;
+  platform::TRadioGroup* rgpCRate = nullptr;
+  platform::TButton* Button18 = nullptr;
+  platform::TEdit* edtQuestChar = nullptr;
+  platform::TRadioGroup* rgpQuestChar = nullptr;
+  platform::TButton* Button19 = nullptr;
+  platform::TRadioGroup* rgpCorM = nullptr;
+  platform::TRadioGroup* rgpCount = nullptr;
+  platform::TButton* Button28 = nullptr;
+  platform::TRadioGroup* rgpRand = nullptr;
+  platform::TRadioGroup* rgpAllM1 = nullptr;
+  platform::TButton* Button32 = nullptr;
 
   // ---- tab 2: the shown question, the choice and the answer panel
   platform::TEdit* edtTimer = nullptr;
@@ -136,10 +162,17 @@ class TForm1 : public platform::TForm {
   platform::TEdit* edtHantei = nullptr;
   platform::TDBNavigator* dbnQuestAns = nullptr;
 
+  // ---- tab 3: the selection as a list
+  platform::TDBGrid* dbgQuestSelect = nullptr;
+
   // ---- tabs 4 to 7: answer history and rate grids
   platform::TDBGrid* dbgAnsRecord = nullptr;
   platform::TEdit* edtAnsRC = nullptr;
   platform::TDBEdit* dbeAnsRecordID = nullptr;
+  platform::TButton* Button31 = nullptr;  // show the record's question
+  platform::TButton* Button30 = nullptr;  // answer-history export
+  platform::TDBEdit* dbeMisID = nullptr;
+  platform::TButton* Button17 = nullptr;  // show the rate row's question
   platform::TDBNavigator* dbnAnsRecord = nullptr;
   platform::TDBGrid* dbgQuestCRate = nullptr;
   platform::TButton* Button16 = nullptr;  // hidden "更新"
@@ -154,8 +187,22 @@ class TForm1 : public platform::TForm {
   platform::TLineSeries* Series3 = nullptr;  // "pass"
   platform::TLineSeries* Series4 = nullptr;  // crate
 
-  // ---- tab 8: the point-list counter
+  // ---- tab 8: point selectors, the point list and its viewers
   platform::TEdit* edtPointAllRC = nullptr;
+  platform::TRadioGroup* rgpPointAll = nullptr;
+  platform::TButton* btnPointAll = nullptr;
+  platform::TComboBox* cbxPointCategorySelect = nullptr;
+  platform::TRadioGroup* rgpPointCategory = nullptr;
+  platform::TButton* btnPointcategory = nullptr;
+  platform::TDBGrid* dbgPointSelect = nullptr;
+  platform::TDBMemo* dbmPointDisp = nullptr;
+  platform::TDBMemo* dbmQuestStateDisp = nullptr;
+  platform::TDBEdit* dbeIDDisp = nullptr;
+  platform::TDBImage* dbiQuestFigDisp = nullptr;
+  platform::TDBEdit* dbeExamNameDisp = nullptr;
+  platform::TDBEdit* dbeKeywordDisp = nullptr;
+  platform::TButton* btnPointSelectDisp = nullptr;
+  platform::TButton* btnPointCSV = nullptr;
 
   // ---- tab 9: run log
   platform::TEdit* edtStartRC = nullptr;
@@ -183,6 +230,25 @@ class TForm1 : public platform::TForm {
   void Button11Click(platform::TObject* aSender);
   void Button12Click(platform::TObject* aSender);
   void dbgQuestSelectMouseMove(platform::TObject* aSender, platform::TShiftState aShift, int aX, int aY);
+  // Selectors of the menu tab.
+  void Button8Click(platform::TObject* aSender);
+  void Button9Click(platform::TObject* aSender);
+  void Button10Click(platform::TObject* aSender);
+  void Button6Click(platform::TObject* aSender);
+  void Button7Click(platform::TObject* aSender);
+  void Button18Click(platform::TObject* aSender);
+  void Button19Click(platform::TObject* aSender);
+  void Button28Click(platform::TObject* aSender);
+  void Button32Click(platform::TObject* aSender);
+  // Show one question on tab 2: from tab 5, tab 4 and tab 8.
+  void Button17Click(platform::TObject* aSender);
+  void Button31Click(platform::TObject* aSender);
+  void btnPointSelectDispClick(platform::TObject* aSender);
+  // Tab 8's point selectors and the two exports.
+  void btnPointAllClick(platform::TObject* aSender);
+  void btnPointcategoryClick(platform::TObject* aSender);
+  void btnPointCSVClick(platform::TObject* aSender);
+  void Button30Click(platform::TObject* aSender);
 
   // The reset after a selection: counters, answer panel, ordinal 1.
   void ResetAnswerView();
@@ -216,6 +282,27 @@ class TForm1 : public platform::TForm {
   void CreateMcatRateTab(platform::TTabSheet* aTab);
   void CreateExamRateTab(platform::TTabSheet* aTab);
   void CreatePointTab(platform::TTabSheet* aTab);
+  void CreateSelectorPanels(platform::TTabSheet* aTab);
+  void CreateQuestListTab(platform::TTabSheet* aTab);
+  // A radio group of aItems, first item selected.
+  platform::TRadioGroup* AddRadioGroup(platform::TControl* aParent, const platform::UnicodeString& aName,
+                                       const std::vector<platform::UnicodeString>& aItems, int aColumns, int aLeft,
+                                       int aTop, int aWidth, int aHeight);
+  platform::TComboBox* AddPickList(platform::TControl* aParent, const platform::UnicodeString& aName,
+                                   const std::vector<platform::UnicodeString>& aItems, int aDropDownCount,
+                                   const platform::UnicodeString& aHint, int aLeft, int aTop, int aWidth);
+  // A "選択実行" button (or another caption) with its click handler.
+  platform::TButton* AddButton(platform::TControl* aParent, const platform::UnicodeString& aName,
+                               const platform::UnicodeString& aCaption, platform::TNotifyEvent aClick, int aLeft,
+                               int aTop, int aWidth, int aHeight);
+  // Puts aStatement into qryQuestSelect as its one line, opens it and
+  // resets the answer panel.
+  void SelectQuestions(const platform::UnicodeString& aStatement);
+  // The show-one steps for the id text of a source tab.
+  void ShowOneQuestion(const platform::UnicodeString& aIdText);
+  void SelectPoints(const platform::UnicodeString& aStatement);
+  // Writes aBytes as the whole file the save dialog chose.
+  void ExportCsv(const std::string& aBytes);
   void CreateRunLogTab(platform::TTabSheet* aTab);
   void CreateHelpTab(platform::TTabSheet* aTab);
   // A label, an edit, a button, a grid on aParent.

@@ -23,6 +23,8 @@ inline constexpr TColor kOrange = 0x000050F7;
 inline constexpr TColor kPointOrange = 0x000080FF;
 
 inline constexpr char16_t kRunLogCaption[] = u"学習記録";
+// The show-one buttons of tabs 4, 5 and 8 (Alt+D).
+inline constexpr char16_t kShowOneCaption[] = u"選択中の問題を［問題と解答］画面に表示(&D)";
 
 // Middle category n's name (0-based n, the bank's numbering less one).
 inline const char16_t* CategoryName(std::size_t aIndex) { return kTessCategories[aIndex].name; }
@@ -103,6 +105,15 @@ UnicodeString RateStatement(int aItem);
 UnicodeString CountStatement(bool aCorrect, int aItem);
 // Panel 9: aSet 0 all, 1 wrong once or more, 2 unanswered; sizes 25 to 100.
 UnicodeString RandomStatement(int aSet, int aSizeItem);
+
+// The status items of a selector ("未解答の問題" to "全ての問題") and the
+// 23 middle categories in their numbers' order.
+std::vector<UnicodeString> StatusItems();
+std::vector<UnicodeString> MiddleCategoryNames();
+// Tab 8's point-list statements: all questions, or one middle category, by
+// status item.
+UnicodeString PointAllStatement(int aItem);
+UnicodeString PointCategoryStatement(int aItem, const UnicodeString& aCategory);
 
 // The folder of the program's executable (from the process's own link).
 UnicodeString ProgramFolder();

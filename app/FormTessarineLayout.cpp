@@ -77,6 +77,7 @@ void TForm1::CreateLayout() {
   }
   CreateMenuTab(Tabs[0]);
   CreateAnswerTab(Tabs[1]);
+  CreateQuestListTab(Tabs[2]);
   CreateHistoryTab(Tabs[3]);
   CreateQuestRateTab(Tabs[4]);
   CreateMcatRateTab(Tabs[5]);
@@ -100,6 +101,7 @@ void TForm1::CreateMenuTab(TTabSheet* aTab) {
   edtRemainderday = AddCounter(aTab, u"edtRemainderday", 1000, 8, 70);
   edtRemainderday->SetFontColor(clGreen);
   AddLabel(aTab, u"日です。", 1080, 12);
+  CreateSelectorPanels(aTab);
   CreateStatsPanel(aTab);
 }
 
@@ -166,13 +168,17 @@ void TForm1::CreateHistoryTab(TTabSheet* aTab) {
   dbeAnsRecordID->SetReadOnly(true);
   dbeAnsRecordID->SetDataSource(dsoAnsRecord);
   dbeAnsRecordID->SetDataField(u"id");
+  Button31 = AddButton(aTab, u"Button31", kShowOneCaption, TNotifyEvent::Of<&TForm1::Button31Click>(this), 495, 6,
+                       470, 34);
+  Button30 = AddButton(aTab, u"Button30", u"全解答履歴をCSV出力", TNotifyEvent::Of<&TForm1::Button30Click>(this), 1012,
+                       6, 240, 34);
   TEdit* swatch = create<TEdit>(this);
   swatch->SetParent(aTab);
-  swatch->SetBounds(520, 10, 30, 24);
+  swatch->SetBounds(10, 50, 30, 24);
   swatch->SetReadOnly(true);
   swatch->SetColor(kOrange);
-  AddLabel(aTab, u"解答時間が1分30秒以上", 556, 12, kOrange);
-  dbgAnsRecord = AddGrid(aTab, u"dbgAnsRecord", dsoAnsRecord, true, 8, 50, 1244, 860);
+  AddLabel(aTab, u"解答時間が1分30秒以上", 46, 52, kOrange);
+  dbgAnsRecord = AddGrid(aTab, u"dbgAnsRecord", dsoAnsRecord, true, 8, 84, 1244, 826);
   const std::pair<const char16_t*, const char16_t*> columns[] = {
       {u"id", u"ID"},           {u"exam_name", u"試験"}, {u"number", u"問題"},
       {u"category", u"中分類"}, {u"keyword", u"キーワード"}, {u"ans", u"解答"},
@@ -191,6 +197,8 @@ void TForm1::CreateHistoryTab(TTabSheet* aTab) {
 
 void TForm1::CreateQuestRateTab(TTabSheet* aTab) {
   AddLabel(aTab, u"選択中の問題", 10, 10);
+  Button17 = AddButton(aTab, u"Button17", kShowOneCaption, TNotifyEvent::Of<&TForm1::Button17Click>(this), 170, 4,
+                       470, 32);
   const std::pair<const char16_t*, const char16_t*> current[] = {
       {u"id", u"ID"}, {u"exam_name", u"試験"}, {u"number", u"問題"}, {u"category", u"分野"}, {u"keyword", u"キーワード"}};
   const int widths[] = {70, 200, 60, 220, 360};
@@ -203,6 +211,10 @@ void TForm1::CreateQuestRateTab(TTabSheet* aTab) {
     edit->SetReadOnly(true);
     edit->SetDataSource(dsoQuestCRate);
     edit->SetDataField(current[i].first);
+    if (i == 0) {
+      edit->SetName(u"dbeMisID");
+      dbeMisID = edit;
+    }
     left += widths[i] + 8;
   }
   AddLabel(aTab, u"※上のボタンをクリックすると選択中の問題（カーソル反転表示）の問題を【問題と解答】画面に表示します。",
@@ -341,11 +353,6 @@ void TForm1::CreateExamRateTab(TTabSheet* aTab) {
   Series4->SetXLabelsSource(u"study_date");
   Series4->SetDataSet(qryAnsDateCRate);
   AddLabel(aTab, u"70～合格圏", 1100, 14, clBlue);
-}
-
-void TForm1::CreatePointTab(TTabSheet* aTab) {
-  AddLabel(aTab, u"選択ポイント数", 10, 12);
-  edtPointAllRC = AddCounter(aTab, u"edtPointAllRC", 170, 8, 90);
 }
 
 void TForm1::CreateRunLogTab(TTabSheet* aTab) {

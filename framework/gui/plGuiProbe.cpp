@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
+#include <QRawFont>
 #include <QWheelEvent>
 
 #include "plErrors.h"
@@ -147,6 +148,16 @@ void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps) {
 }
 
 UnicodeString DrawnFontFamily(TControl* aControl) { return fromQ(QFontInfo(widgetOf(aControl)->font()).family()); }
+
+std::u32string MissingGlyphs(TControl* aControl, UnicodeStringView aText) {
+  // The raw font is the one file the family resolved to, without fallbacks.
+  const QRawFont raw = QRawFont::fromFont(widgetOf(aControl)->font());
+  std::u32string missing;
+  const QString text = toQ(aText);
+  for (const char32_t c : text.toUcs4())
+    if (c > u' ' && (!raw.isValid() || !raw.supportsCharacter(c))) missing.push_back(c);
+  return missing;
+}
 
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor) {
   QImage image(aWidth, aHeight, QImage::Format_RGB32);

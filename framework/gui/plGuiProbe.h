@@ -42,6 +42,10 @@ void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps);
 
 // The family the control's text is drawn with.
 UnicodeString DrawnFontFamily(TControl* aControl);
+// The characters of aText the control's own font has no glyph for (a
+// fallback would draw them in another family, or a missing-glyph box);
+// empty when the font draws every one.
+std::u32string MissingGlyphs(TControl* aControl, UnicodeStringView aText);
 
 // A picture of one colour encoded as "BMP", "PNG" or "JPEG".
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor);

@@ -97,6 +97,10 @@ std::int32_t TnxSqlAbstractFunc::CalcReturnSize(std::span<TnxSqlNode* const>, Tn
 
 void TnxSqlAbstractFunc::InternalRelease() { platform::TObject::free(this); }
 
+TnxSqlTableProxy* TnxSqlAbstractFunc::GetResultTable(TnxSqlContext*, InxVariantList*) {
+  throw EnxInternalSQLException(u"Invalid function call");
+}
+
 void TnxSqlAbstractFunc::SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size,
                                        const nxString& CharacterSet, std::int32_t CodePage,
                                        const nxString& CollationName, std::int32_t Locale) {

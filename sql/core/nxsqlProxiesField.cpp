@@ -225,7 +225,10 @@ bool TnxSqlFieldProxy::IsBlobRef() {
   return FCursor->sbcBlobIsLink(kNoRecID, FDescriptor->fdNumber, GetBLOBNo(), source, sourceNr);
 }
 
-TnxLocaleDescriptor* TnxSqlFieldProxy::GetLocaleDesc() { return FDescriptor->UsedLocaleDescriptor(); }
+TnxLocaleDescriptor* TnxSqlFieldProxy::GetLocaleDesc() {
+  // The metatables' computed fields have no descriptor and no locale.
+  return FDescriptor ? FDescriptor->UsedLocaleDescriptor() : nullptr;
+}
 
 std::uint32_t TnxSqlFieldProxy::GetLocale() {
   TnxLocaleDescriptor* locale = GetLocaleDesc();

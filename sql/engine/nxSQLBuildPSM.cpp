@@ -35,8 +35,10 @@ T* pbTake(TSqlStepReader& aSteps, TnxSqlNode* aParent, const char16_t* aRule) {
   return nxSqlMoveNode(t, aParent);
 }
 
+}  // namespace
+
 // StatementList = { SqlStatement // ';' }+ ';' into a new block under aParent.
-TnxSqlStatementBlock* pbStatementList(TSqlStepReader& r, TnxSqlNode* aParent) {
+TnxSqlStatementBlock* nxSqlBuildStatementList(TSqlStepReader& r, TnxSqlNode* aParent) {
   TnxOwned<TnxSqlStatementBlock> block(platform::create<TnxSqlStatementBlock>(aParent));
   r.Code();
   for (;;) {
@@ -56,6 +58,26 @@ TnxSqlStatementBlock* pbStatementList(TSqlStepReader& r, TnxSqlNode* aParent) {
   r.Code();
   r.Token();
   return block.release();
+}
+
+TnxSqlStatementBlock* nxSqlBuildBlock(TSqlStepReader& r, TnxSqlNode* aParent) {
+  r.Token();
+  bool atomic = false;
+  if (r.Option()) {
+    atomic = !r.Option();
+    if (!atomic) r.Token();
+    r.Token();
+  }
+  TnxOwned<TnxSqlStatementBlock> block(nxSqlBuildStatementList(r, aParent));
+  block->SetAtomic(atomic);
+  r.Token();
+  return block.release();
+}
+
+namespace {
+
+TnxSqlStatementBlock* pbStatementList(TSqlStepReader& r, TnxSqlNode* aParent) {
+  return nxSqlBuildStatementList(r, aParent);
 }
 
 // { Identifier // ',' }+: the names' texts.
@@ -122,8 +144,18 @@ TnxSqlRootNode* pbReturn(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TS
   TnxOwned<TnxSqlRETURN> node(platform::create<TnxSqlRETURN>(aBuilder.ParentNode(aFrame)));
   r.Token();
   if (r.Option()) {
-    if (r.Alternative() != 0) throw EnxInternalSQLException(u"No tree builder for the query of RETURN");
-    node->SetCondExp(pbTake<TnxSqlCondExp>(r, node.get(), u"ReturnStatement"));
+    if (r.Alternative() == 0) {
+      node->SetCondExp(pbTake<TnxSqlCondExp>(r, node.get(), u"ReturnStatement"));
+    } else {
+      // NestedTableExp = '(' NestedTableExp ')' | TableExp
+      std::int32_t parens = 0;
+      while (r.Alternative() == 0) {
+        r.Token();
+        ++parens;
+      }
+      node->SetSelect(pbTake<TnxSqlRootNode>(r, node.get(), u"ReturnStatement"));
+      for (; parens > 0; --parens) r.Token();
+    }
   }
   return node.release();
 }
@@ -243,17 +275,7 @@ TnxSqlRootNode* pbRepeat(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TS
 
 // CompoundStatement = Block; Block = BEGIN [ [ NOT ] ATOMIC ] StatementList END
 TnxSqlRootNode* pbCompound(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
-  r.Token();
-  bool atomic = false;
-  if (r.Option()) {
-    atomic = !r.Option();
-    if (!atomic) r.Token();
-    r.Token();
-  }
-  TnxOwned<TnxSqlStatementBlock> block(pbStatementList(r, aBuilder.ParentNode(aFrame)));
-  block->SetAtomic(atomic);
-  r.Token();
-  return block.release();
+  return nxSqlBuildBlock(r, aBuilder.ParentNode(aFrame));
 }
 
 // TryStatement = TRY StatementList { CATCH CondExp [ StatementList ] }+ END

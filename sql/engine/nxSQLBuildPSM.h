@@ -9,6 +9,16 @@
 // the statement that holds the list.
 #pragma once
 
+class TSqlStepReader;
+class TnxSqlNode;
+class TnxSqlStatementBlock;
+
+// StatementList = { SqlStatement // ';' }+ ';': a new block under aParent
+// holding the list's statements.
+TnxSqlStatementBlock* nxSqlBuildStatementList(TSqlStepReader& r, TnxSqlNode* aParent);
+// Block = BEGIN [ [ NOT ] ATOMIC ] StatementList END
+TnxSqlStatementBlock* nxSqlBuildBlock(TSqlStepReader& r, TnxSqlNode* aParent);
+
 // Counted start-up and finalisation.
 void nxSQLBuildPSMInitialize();
 void nxSQLBuildPSMFinalize();

@@ -9,6 +9,8 @@
 #include "nxSQLBuild.h"
 #include "nxSQLBuildExpr.h"
 #include "nxSQLBuildPSM.h"
+#include "nxSQLBuildRoutine.h"
+#include "nxsqlProxiesMeta.h"
 #include "nxSQLBuildQuery.h"
 #include "nxllComponent.h"
 #include "nxllConfigSettings.h"
@@ -230,9 +232,12 @@ void sqeRegister() {
   nxsqlColumnCalculatorInstall();
   TnxRegisterableComponent::Register(TnxSqlEngine::staticClassInfo());
   nxSqlSetStatementProxyHook(sqeStatementProxy);
+  // "#TABLES", "#PROCEDURES" and the other metatables open by name.
+  nxSqlMetaTablesStartup();
 }
 
 void sqeUnregister() {
+  nxSqlSetOpenMetaTableHook(nullptr);
   const TnxSqlStatementProxyFunc previous = nxSqlSetStatementProxyHook(nullptr);
   if (previous != sqeStatementProxy) nxSqlSetStatementProxyHook(previous);
   TnxRegisterableComponent::Unregister(TnxSqlEngine::staticClassInfo());
@@ -249,6 +254,7 @@ constexpr TnxModuleDependency kEngineDependencies[] = {
     {nxSQLBuildDataManipInitialize, nxSQLBuildDataManipFinalize},
     {nxSQLBuildDataDefInitialize, nxSQLBuildDataDefFinalize},
     {nxSQLBuildPSMInitialize, nxSQLBuildPSMFinalize},
+    {nxSQLBuildRoutineInitialize, nxSQLBuildRoutineFinalize},
 };
 
 }  // namespace

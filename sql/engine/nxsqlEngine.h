@@ -42,12 +42,14 @@
 #include "CocoaBaseW.h"
 #include "nxllOwners.h"
 #include "nxllSync.h"
+#include "nxsqlBaseVariantList.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsrEngineBases.h"
 #include "nxsrSystemStorage.h"
 #include "nxsrServerEngine.h"
 
 class TnxSqlBlock;
+class TnxSqlCREATEPROC;
 class TnxSqlStatement;
 class TnxList;
 
@@ -140,11 +142,14 @@ class TnxSqlStatement : public TnxServerStatement {
 
   TnxSqlDatabaseProxy* DatabaseProxy() const { return sqsDatabaseProxy; }
   TnxSqlBlock* RootNode() const { return sqsRootNode.get(); }
+  // The procedure of a statement prepared as a stored-procedure call.
+  TnxSqlCREATEPROC* StoredProc() const { return sqsStoredProc.get(); }
   const nxString& Source() const { return sqsSource; }
   TnxSqlEngine* SqlEngine() const { return sqsSqlEngine; }
 
  private:
   void PrepareSqlText(const nxString& aText);
+  void PrepareStoredProc(const nxString& aName);
   void AcquireProxy();
   void FreeTree();
   TnxLocaleDescriptor* ClientLocale();
@@ -157,6 +162,8 @@ class TnxSqlStatement : public TnxServerStatement {
   TTokenListPtr sqsTokens;
   TnxOwned<TnxSqlBlock> sqsRootNode;
   nxString sqsSource;
+  TnxOwned<TnxSqlCREATEPROC> sqsStoredProc;
+  TnxIntfPtr<InxTypedVariantList> sqsStoredProcParms;  // one slot per procedure parameter
   TnxSqlDatabaseProxy* sqsDatabaseProxy = nullptr;
   // The text the tokens point into; a heap string so its buffer never moves.
   std::unique_ptr<std::u16string> sqsWideQuery;

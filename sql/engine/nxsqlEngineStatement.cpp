@@ -16,7 +16,10 @@
 #include "nxsqlBaseContext.h"
 #include "nxsqlEngine.h"
 #include "nxsqlEngineInt.h"
+#include "nxsqlFunctionOrganizer.h"
 #include "nxsqlPSMBlock.h"
+#include "nxsqlPSMRoutine.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrTimeoutHandling.h"
 #include "plCodePage.h"
 #include "plDateTime.h"
@@ -115,6 +118,25 @@ void TnxSqlStatement::PrepareDestroy() {
 void TnxSqlStatement::FreeTree() {
   sqsRootNode.reset();
   sqsTokens.reset();
+  sqsStoredProc.reset();
+  sqsStoredProcParms = nullptr;
+}
+
+void TnxSqlStatement::PrepareStoredProc(const nxString& aName) {
+  FreeTree();
+  TnxSqlPSMDictionary* dictionary = sqsDatabaseProxy ? sqsDatabaseProxy->PsmDictionary() : nullptr;
+  TnxStoredProcsResolver* resolver = dictionary ? dictionary->StoredProcsResolver() : nullptr;
+  if (!resolver) throw EnxInternalSQLException(u"No stored procedure resolver for this database");
+  TnxSqlCREATE* node = resolver->LoadProcedure(sqsDatabaseProxy, aName, false, nullptr);
+  auto* proc = platform::objectAs<TnxSqlCREATEPROC>(node);
+  if (!proc) {
+    platform::TObject::free(node);
+    throw EnxInternalSQLException(u"Invalid class typecast");
+  }
+  sqsStoredProc.reset(proc);
+  nxNewTypedVariantList(proc->ProcParmCount(), sqsStoredProcParms);
+  for (std::int32_t i = 0; i < proc->ProcParmCount(); ++i)
+    sqsStoredProcParms->SetValue(i, platform::Variant::null(), nullptr);
 }
 
 void TnxSqlStatement::AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) {
@@ -199,10 +221,9 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
     if (aStatementType == stQuery) {
       PrepareSqlText(aQueryText);
     } else if (aStatementType == stStoredProcedure) {
-      FreeTree();
-      // Stored procedures arrive with the procedure statements.
-      throw EnxBaseException(12289);
+      PrepareStoredProc(aQueryText);
     }
+    if (!sqsRootNode && sqsStoredProc) sqsStoredProc->SetDatabaseProxy(sqsDatabaseProxy);
     if (sqsRootNode) {
       auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
       for (TnxSqlRootNode* s : sqsRootNode->StatementList()) {
@@ -283,7 +304,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
     nxString option;
     if (OptionGetEffective(u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
     TsqsPriorityReduction reduction(std::uint32_t(optionMilliseconds(option)));
-    if (!sqsRootNode) {
+    if (!sqsRootNode && !sqsStoredProc) {
       result = kNotApplicable;
     } else {
       aCursor = nullptr;
@@ -292,12 +313,18 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
           platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
       context->ExecDirect = asExecDirect;
       // Locals are fixed per execution: every DECLARE of the tree, set to its default.
-      context->DefineLocals(nxsqlPSMCollectLocals(sqsRootNode.get()));
+      if (sqsRootNode) context->DefineLocals(nxsqlPSMCollectLocals(sqsRootNode.get()));
       bool live = aOpenMode == omReadWrite;
       std::int32_t rowsAffected = 0;
       std::int32_t recordsRead = 0;
       try {
-        result = sqsRootNode->Execute(context.get(), live, aCursor, rowsAffected, recordsRead);
+        if (sqsRootNode) {
+          result = sqsRootNode->Execute(context.get(), live, aCursor, rowsAffected, recordsRead);
+        } else {
+          sqsStoredProc->Unbind();
+          result = sqsStoredProc->ExecuteBody(context.get(), sqsStoredProcParms.get(), live, aCursor, recordsRead,
+                                              rowsAffected);
+        }
       } catch (...) {
         const TnxResult code = nxConvertException(std::current_exception(), nullptr, nullptr, 0);
         if (engine) {
@@ -352,6 +379,11 @@ TnxResult TnxSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStrea
       if ((p.piParamType == nxptUnknown || p.piParamType == nxptInput || p.piParamType == nxptInputOutput) &&
           !p.piData.empty())
         nxFieldBufferToVariant(p.piDataType, 65001, 0, 0, p.piData.data(), p.piData.size(), value);
+      if (sqsStoredProc) {
+        if (std::int32_t(i) < sqsStoredProc->ProcParmCount())
+          sqsStoredProcParms->SetValue(std::int32_t(i), value, nullptr, p.piDataType, 0);
+        continue;
+      }
       if (!sqsRootNode) continue;
       if (p.piParamName.empty()) {
         p.piParamName = platform::fromUtf8(std::to_string(i + 1));
@@ -380,8 +412,16 @@ TnxResult TnxSqlStatement::ssGetParams(TnxSqlParamList& aParams, TStream* aStrea
   try {
     for (std::size_t i = 0; i < aParams.size(); ++i) {
       TnxSqlParamDesc& p = aParams[i];
-      if (!returnsValue(p.piParamType) || !sqsRootNode) continue;
-      const platform::Variant value = sqsRootNode->GetParameter(std::int32_t(i), p.piParamType);
+      if (!returnsValue(p.piParamType)) continue;
+      platform::Variant value;
+      if (sqsStoredProc) {
+        if (std::int32_t(i) >= sqsStoredProc->ProcParmCount()) continue;
+        sqsStoredProcParms->GetValue(std::int32_t(i), value);
+      } else if (sqsRootNode) {
+        value = sqsRootNode->GetParameter(std::int32_t(i), p.piParamType);
+      } else {
+        continue;
+      }
       const platform::FormatSettings& settings =
           sqsDatabaseProxy ? sqsDatabaseProxy->FormatSettings() : platform::defaultFormatSettings();
       nxVariantToBytesEx(settings, p.piDataType, 65001, 0, 0, value, p.piData);

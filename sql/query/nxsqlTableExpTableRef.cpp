@@ -1,6 +1,7 @@
 // FROM items (table references), the FROM list with its flattening of
 // CROSS and simple INNER joins, and joined tables with their USING lists.
 #include "nxllUtils.h"
+#include "nxsqlFunctionOrganizer.h"
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlTableExpInt.h"
@@ -79,12 +80,59 @@ bool trIsView(TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
 
 }  // namespace
 
-TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
+TnxSqlAbstractFunc* TnxSqlTableRef::GetTargetFunc() {
+  if (auto* f = platform::objectAs<TnxSqlAbstractFunc>(FTargetFunc.get())) return f;
+  TnxSqlDatabaseProxy* db = trStatementDatabase(this);
+  if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
+  TnxSqlDatabaseProxy* database = db->GetDatabase(DatabaseNameStr());
+  TnxSqlPSMDictionary* psm = database->PsmDictionary();
+  TnxBaseResolverHub* hub = psm ? psm->FunctionResolverHub() : nullptr;
+  TnxBaseSqlFunctionResolver* storage = nullptr;
+  TnxSqlAbstractFunc* f = hub ? hub->LookupFunction(FuncNameStr(), this, storage) : nullptr;
+  if (!f) throw EnxInternalSQLException(u"Function \"%s\" not found", {FuncNameStr()});
+  // Only a stored function (a copy loaded for this item) returns a table.
+  if (f->Intrinsic()) throw EnxInternalSQLException(u"Invalid function call");
+  f->SetDatabase(database);
+  if (f->Parent() != this) f->Reparent(this);
+  FTargetFunc.reset(f);
+  return f;
+}
+
+TnxSqlTableProxy* TnxSqlTableRef::EvaluateFunctionTable(TnxSqlContext* Context) {
+  TnxSqlAbstractFunc* f = GetTargetFunc();
+  TnxIntfPtr<InxVariantList> args;
+  if (f->GetArgCount() > 0) {
+    nxNewVariantList(f->GetArgCount(), args);
+    for (std::int32_t i = 0; i < f->GetArgCount() && i < ParmCount(); ++i) {
+      TnxSqlSimpleExpression* arg = GetParm(i)->ValueExp();
+      nxString local;
+      if (Context && arg->IsLocalVariable(Context, local)) {
+        if (f->GetParm(i)->Mode() == pmOut)
+          args->SetValue(i, platform::Variant(), nullptr);
+        else
+          args->SetValue(i, Context->GetValue(local), Context->LookUpLocalLocaleDesc(local));
+        continue;
+      }
+      platform::Variant value;
+      arg->GetValue(Context, value);
+      args->SetValue(i, value, arg->GetLocaleDesc(Context));
+    }
+  }
+  return f->GetResultTable(Context, args.get());
+}
+
+TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
   nxAssert(aOwner != nullptr, "GetTable without an owner");
-  // Nested items take their expression's result table and TABLE(function)
-  // items a table-valued function's result: neither is built yet.
-  if (FTablename.Empty()) ErrorNotImplemented(u"TnxSqlTableRef.GetTable of a nested or function item");
-  if (!FTableInternal) {
+  if (FTablename.Empty() && FTableExp) {
+    // A derived table or a join: the expression's result, not held here.
+    TnxSqlTableProxy* result = FTableExp->GetResultTable(Context, true);
+    if (result && !FAlias.Empty() && !sameText(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
+    return result;
+  }
+  if (FTablename.Empty()) {
+    // TABLE(function): the function's result table, owned by the function node.
+    if (!FTableInternal) SetTableInternal(EvaluateFunctionTable(Context));
+  } else if (!FTableInternal) {
     TnxSqlDatabaseProxy* db = trStatementDatabase(this);
     if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
     TnxSqlTableProxy* t = nullptr;
@@ -124,7 +172,7 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext*, TnxSqlNode* aOwner, T
   return result;
 }
 
-void TnxSqlTableRef::AddTableReference(TnxSqlContext*, TnxSqlNode* Select) {
+void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select) {
   auto* select = platform::objectAs<TnxSqlSELECT>(Select);
   nxAssert(select && select->TablesReferencedByOrder(), "a FROM item registers in a SELECT with a table list");
   TnxSqlNodeUse use(*this);
@@ -134,7 +182,15 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext*, TnxSqlNode* Select) {
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
                                                            false, nullptr, nullptr));
   } else if (FTableExp) {
-    ErrorNotImplemented(u"TnxSqlTableRef.AddTableReference of a nested item");
+    // A derived table or a join: its result, made now, stands in the FROM
+    // list under an unnamed entry.
+    FTableExp->PrepareResultTables(Context, true, Select);
+    TnxSqlTableProxy* t = FTableExp->GetResultTable(Context, true);
+    if (t && !FAlias.Empty() && !sameText(t->Alias(), AliasStr())) t->SetAlias(AliasStr());
+    auto* entry = platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), nullptr, t, true, false,
+                                                        FTableExp->GetRefresh(), FTableExp.get());
+    index = list.Add(entry);
+    if (NestedJoin()) entry->SetIsJoinResult(true);
   } else {
     // TABLE(function): refreshed from the function at each execution.
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), this, nullptr, false,
@@ -159,7 +215,7 @@ bool TnxSqlTableRef::RefersToContextVars(TnxSqlContext* Context) {
 bool TnxSqlTableRef::RefersToTemp() const {
   const nxString t = TablenameStr();
   if (t.size() > 1 && t[0] == u'#' && !nxIsMetaTableName(t)) return true;
-  return false;
+  return FTableExp && FTableExp->RefersToTemp();
 }
 bool TnxSqlTableRef::Simplify(TnxSqlContext* Context) { return FTableExp && FTableExp->Simplify(Context); }
 void TnxSqlTableRef::Unbind() {
@@ -404,11 +460,6 @@ TnxSqlNode* TnxSqlUsingList::Clone(TnxSqlNode* AParent) const {
 
 // ---------------------------------------------------------------- joins
 
-TnxSqlJoinTableExp::~TnxSqlJoinTableExp() = default;
-
-void TnxSqlJoinTableExp::SetTableRef1(TnxSqlTableRef* aRef) { FTableRef1.reset(aRef); }
-void TnxSqlJoinTableExp::SetTableRef2(TnxSqlTableRef* aRef) { FTableRef2.reset(aRef); }
-
 bool TnxSqlJoinTableExp::RefersTo(const nxString& aTableName) {
   return (FTableRef1 && FTableRef1->RefersTo(aTableName)) || (FTableRef2 && FTableRef2->RefersTo(aTableName)) ||
          (FCondExp && FCondExp->RefersTo(aTableName));
@@ -431,15 +482,11 @@ bool TnxSqlJoinTableExp::Simplify(TnxSqlContext* Context) {
   if (FCondExp && FCondExp->Simplify(Context)) return true;
   return (FTableRef1 && FTableRef1->Simplify(Context)) || (FTableRef2 && FTableRef2->Simplify(Context));
 }
-void TnxSqlJoinTableExp::Unbind() {
-  if (FTableRef1) FTableRef1->Unbind();
-  if (FTableRef2) FTableRef2->Unbind();
-  if (FCondExp) FCondExp->Unbind();
-}
 void TnxSqlJoinTableExp::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlJoinTableExp>(&Source);
   if (!s) ErrorNotCompatible(Source);
   TnxSqlLockNode::Assign(Source);
+  Clear();
   FTableRef1.reset(cloneOf(s->FTableRef1.get(), this));
   FTableRef2.reset(cloneOf(s->FTableRef2.get(), this));
   FCondExp.reset(cloneOf(s->FCondExp.get(), this));

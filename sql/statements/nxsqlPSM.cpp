@@ -13,12 +13,12 @@ constexpr TnxModuleDependency kPSMDependencies[] = {
     {nxsqlBaseInitialize, nxsqlBaseFinalize},
 };
 
-// The module's classes in registration order. The routine, trigger,
-// assembly, call, dynamic SQL and cursor statements take their places here
-// as they arrive: CREATEFUNC, ExecStatement before LogStatement; CREATEPROC,
-// CREATETRIGGER before REPEAT; DROPROUTINE, DROPTRIGGER, CREATEASSEMBLY,
-// DROPASSEMBLY before ExecuteStatement.
+// The module's classes in registration order. The trigger and assembly
+// statements take their places here as they arrive: CREATETRIGGER before
+// REPEAT; DROPTRIGGER, CREATEASSEMBLY, DROPASSEMBLY before ExecuteStatement.
 const platform::ClassInfo* const kPSMClasses[] = {
+    &TnxSqlCREATEFUNC::staticClassInfo(),
+    &TnxSqlExecStatement::staticClassInfo(),
     &TnxSqlLogStatement::staticClassInfo(),
     &TnxSqlRETURN::staticClassInfo(),
     &TnxSqlDECLAREStatement::staticClassInfo(),
@@ -28,7 +28,9 @@ const platform::ClassInfo* const kPSMClasses[] = {
     &TnxSqlElseIfBlock::staticClassInfo(),
     &TnxSqlBreakStatement::staticClassInfo(),
     &TnxSqlContinueStatement::staticClassInfo(),
+    &TnxSqlCREATEPROC::staticClassInfo(),
     &TnxSqlREPEAT::staticClassInfo(),
+    &TnxSqlDROPROUTINE::staticClassInfo(),
     &TnxSqlExecuteStatement::staticClassInfo(),
     &TnxSqlOpenStatement::staticClassInfo(),
     &TnxSqlCloseStatement::staticClassInfo(),

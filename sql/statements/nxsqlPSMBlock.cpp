@@ -493,9 +493,13 @@ std::vector<TnxSqlLocalItem> nxsqlPSMCollectLocals(TnxSqlNode* aRoot) {
   std::vector<TnxSqlParmDef*> defs;
   if (aRoot)
     aRoot->Traverse(
-        [&defs](TnxSqlNode* aNode, platform::TObject*) {
-          if (auto* declare = platform::objectAs<TnxSqlDECLAREStatement>(aNode))
-            for (std::int32_t i = 0; i < declare->LocalCount(); ++i) defs.push_back(declare->GetLocal(i));
+        [&defs, aRoot](TnxSqlNode* aNode, platform::TObject*) {
+          auto* declare = platform::objectAs<TnxSqlDECLAREStatement>(aNode);
+          if (!declare) return;
+          // A routine's locals are its own runs', not the caller's.
+          for (TnxSqlNode* n = declare->Parent(); n && n != aRoot; n = n->Parent())
+            if (n->is<TnxSqlCREATE>()) return;
+          for (std::int32_t i = 0; i < declare->LocalCount(); ++i) defs.push_back(declare->GetLocal(i));
         },
         nullptr, true);
   const auto less = [](const TnxSqlParmDef* a, const TnxSqlParmDef* b) {

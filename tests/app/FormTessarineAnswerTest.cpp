@@ -1,6 +1,6 @@
 // Tab 2 of the drill program's window: answering and recording, the
-// navigation buttons and the check marks, on the kit's bank with the
-// stand-in SQL engine and a fixed clock.
+// navigation buttons and the check marks, on the kit's bank with the real
+// SQL engine and a fixed clock.
 #include <algorithm>
 #include <filesystem>
 
@@ -51,7 +51,7 @@ TEST_F(TessAnswer, AnswerJudgesRevealsAndRecordsOneRow) {
     Open();
     Ask(105);
     ASSERT_EQ(ansText8(form->edtTimer->Text()), "00:01:45");
-    const std::size_t sentBefore = sql->sent.size();
+    const std::size_t sentBefore = Sent().size();
     const std::vector<UnicodeString> choices = form->cbxAns->Items();
     form->cbxAns->SetItemIndex(static_cast<int>(std::find(choices.begin(), choices.end(), c.choice) - choices.begin()));
     Press(form->Button1);
@@ -89,7 +89,7 @@ TEST_F(TessAnswer, AnswerJudgesRevealsAndRecordsOneRow) {
 
     // The two updates, then the after-answer texts in their order, then
     // the 72 counts of the statistics.
-    std::vector<UnicodeString> after(sql->sent.begin() + static_cast<std::ptrdiff_t>(sentBefore), sql->sent.end());
+    std::vector<UnicodeString> after(Sent().begin() + static_cast<std::ptrdiff_t>(sentBefore), Sent().end());
     ASSERT_GE(after.size(), 6u + 72u);
     EXPECT_EQ(ansText8(after[0]), "update QBNK set hantei=? where id=?\r\n");
     EXPECT_EQ(ansText8(after[1]), "update QBNK set study_date=? where id=?\r\n");
@@ -115,11 +115,11 @@ TEST_F(TessAnswer, NoChoiceShowsTheMessageAndChangesNothing) {
   BuildBank();
   Open();
   Ask(10);
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   Press(form->Button1);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(ansText8(errors[0]), "解答が選択されていません");
-  EXPECT_EQ(sql->sent.size(), sentBefore);
+  EXPECT_EQ(Sent().size(), sentBefore);
   EXPECT_EQ(form->tblAnsRecord->RecordCount(), 0);
   EXPECT_TRUE(form->Button1->Enabled());
   EXPECT_EQ(form->Timer1->Interval(), 100);
@@ -127,14 +127,14 @@ TEST_F(TessAnswer, NoChoiceShowsTheMessageAndChangesNothing) {
 
 TEST_F(TessAnswer, AnEmptySelectionEndsInTheConversionErrorWithNothingWritten) {
   BuildBank();
-  questions.clear();  // the stand-in's selection has no rows
   Open();
+  TForm1::ChangeQuery(form->qryQuestSelect, {u"select * from qbnk where id<0"});
   Ask(10);
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   form->cbxAns->SetItemIndex(0);
   Press(form->Button1);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(sql->sent.size(), sentBefore);
+  EXPECT_EQ(Sent().size(), sentBefore);
   EXPECT_EQ(form->tblAnsRecord->RecordCount(), 0);
   EXPECT_FALSE(form->nxDatabase1->InTransaction());
 }
@@ -211,15 +211,15 @@ TEST_F(TessAnswer, ResetsReturnToAskingAndKeepTheOrdinal) {
 TEST_F(TessAnswer, CheckOnAndOffSendTheUpdateAndShowTheMark) {
   BuildBank();
   Open();
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   Press(form->Button11);
   EXPECT_EQ(ansText8(form->dbeCheck->Text()), "◆");
   Press(form->Button12);
   EXPECT_EQ(ansText8(form->dbeCheck->Text()), "");
   ASSERT_TRUE(errors.empty()) << ansText8(errors[0]);
-  ASSERT_EQ(sql->sent.size(), sentBefore + 2);
-  for (std::size_t i = sentBefore; i < sql->sent.size(); ++i)
-    EXPECT_EQ(ansText8(sql->sent[i]), "update QBNK set ckmark=? where id=?\r\n");
+  ASSERT_EQ(Sent().size(), sentBefore + 2);
+  for (std::size_t i = sentBefore; i < Sent().size(); ++i)
+    EXPECT_EQ(ansText8(Sent()[i]), "update QBNK set ckmark=? where id=?\r\n");
 }
 
 TEST_F(TessAnswer, AFailedAppendRollsBackAndReachesTheErrorDialog) {
@@ -233,15 +233,102 @@ TEST_F(TessAnswer, AFailedAppendRollsBackAndReachesTheErrorDialog) {
   rec->Open();
   const int rowsBefore = rec->RecordCount();
   Ask(20);
-  const std::size_t sentBefore = sql->sent.size();
+  const std::size_t sentBefore = Sent().size();
   form->cbxAns->SetItemIndex(0);
   Press(form->Button1);
   ASSERT_EQ(errors.size(), 1u);
-  ASSERT_EQ(sql->sent.size(), sentBefore + 2);  // the updates, nothing after
+  ASSERT_EQ(Sent().size(), sentBefore + 2);  // the updates, nothing after
   EXPECT_FALSE(form->nxDatabase1->InTransaction());
   EXPECT_EQ(rec->State(), dsBrowse);
   EXPECT_EQ(rec->RecordCount(), rowsBefore);
   EXPECT_EQ(ansText8(form->edtAnsRC->Text()), "0");
+  // The bank file: both updates undone, no answer record.
+  Close();
+  const auto bank = readTable(folder, kTessBankTable, {u"ID", u"HANTEI", u"study_date"});
+  ASSERT_FALSE(bank.empty());
+  for (const auto& row : bank) {
+    EXPECT_TRUE(row[1].isNull()) << row[0].toInt32();
+    EXPECT_TRUE(row[2].isNull()) << row[0].toInt32();
+  }
+  EXPECT_TRUE(readTable(folder, kTessRecordTable, {u"id"}).empty());
+}
+
+// What an answer and the check buttons leave in the bank file, read back
+// through an engine of its own after the window has closed.
+TEST_F(TessAnswer, AnswersAndCheckMarksReachTheBankFile) {
+  BuildBank();
+  Open();
+  auto choose = [&](const UnicodeString& aChoice) {
+    const std::vector<UnicodeString> choices = form->cbxAns->Items();
+    form->cbxAns->SetItemIndex(static_cast<int>(std::find(choices.begin(), choices.end(), aChoice) - choices.begin()));
+  };
+  // Question 1 (correct ア) answered right after 1:45 and checked; question
+  // 2 (correct イ) answered wrong after 0:30, checked and unchecked.
+  Ask(105);
+  choose(u"ア");
+  Press(form->Button1);
+  Press(form->Button11);
+  setClock(ansClock(200));
+  Press(form->Button2);
+  ASSERT_EQ(ansText8(form->dbeID->Text()), "2");
+  setClock(ansClock(230));
+  form->Timer1->OnTimer(form->Timer1);
+  choose(u"ア");
+  Press(form->Button1);
+  Press(form->Button11);
+  Press(form->Button12);
+  ASSERT_TRUE(errors.empty()) << ansText8(errors[0]);
+  Close();
+
+  const DateTime today = encodeDate(2025, 4, 20);
+  const auto bank = readTable(folder, kTessBankTable, {u"ID", u"HANTEI", u"study_date", u"CKMARK"});
+  ASSERT_EQ(bank.size(), questions.size());
+  struct Stored {
+    int id;
+    const char16_t* hantei;  // null: never answered
+    const char16_t* ckmark;  // null: never checked
+  };
+  const Stored stored[] = {{1, u"○", u"◆"}, {2, u"×", u" "}, {3, nullptr, nullptr}};
+  for (const Stored& s : stored) {
+    SCOPED_TRACE(s.id);
+    const auto& row = bank[std::size_t(s.id - 1)];
+    ASSERT_EQ(row[0].toInt32(), s.id);
+    if (s.hantei) {
+      EXPECT_EQ(ansText8(row[1].toString()), ansText8(s.hantei));
+      EXPECT_DOUBLE_EQ(row[2].toDouble(), today);
+    } else {
+      EXPECT_TRUE(row[1].isNull());
+      EXPECT_TRUE(row[2].isNull());
+    }
+    if (s.ckmark)
+      EXPECT_EQ(ansText8(row[3].toString()), ansText8(s.ckmark));
+    else
+      EXPECT_TRUE(row[3].isNull());
+  }
+  const auto records = readTable(folder, kTessRecordTable,
+                                 {u"id", u"exam_name", u"ans", u"hantei", u"mis", u"date_time", u"study_date", u"ans_time"});
+  ASSERT_EQ(records.size(), 2u);
+  struct Record {
+    int id;
+    const char* exam;
+    const char* hantei;
+    int mis;
+    int seconds;  // on the stopwatch
+    int at;       // clock seconds from 10:00:00
+  };
+  const Record expected[] = {{1, "2024年ミルフェタ1", "○", 0, 105, 105}, {2, "2023年ミルフェタ2", "×", 1, 30, 230}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const auto& r = records[i];
+    EXPECT_EQ(r[0].toInt32(), expected[i].id);
+    EXPECT_EQ(ansText8(r[1].toString()), expected[i].exam);
+    EXPECT_EQ(ansText8(r[2].toString()), "ア");
+    EXPECT_EQ(ansText8(r[3].toString()), expected[i].hantei);
+    EXPECT_EQ(r[4].toInt32(), expected[i].mis);
+    EXPECT_NEAR(r[5].toDouble(), ansClock(expected[i].at), 1e-8);
+    EXPECT_DOUBLE_EQ(r[6].toDouble(), today);
+    EXPECT_NEAR(r[7].toDouble(), expected[i].seconds / 86400.0, 1e-8);
+  }
 }
 
 TEST_F(TessAnswer, TabTwoAskingAndAnsweredSnapshots) {
@@ -250,11 +337,45 @@ TEST_F(TessAnswer, TabTwoAskingAndAnsweredSnapshots) {
   Ask(65);
   Settle();
   SaveScreenshot(form, Artifact("answer-tab2-asking.png"));
+  // Pixels drawn inside a control, clear of its frame and scroll bar, that
+  // differ from its background (the window colour for texts, the corner
+  // for pictures).
+  const TRgb window = ColorToRgbTriple(clWindow);
+  auto ink = [&](TControl* aControl, bool aPicture) {
+    const TSnapshot snap = GrabControl(aControl);
+    const int scroll = objectAs<TDBMemo>(aControl) ? 24 : 4;
+    return snap.CountOther({4, 4, snap.Width - scroll, snap.Height - 4}, aPicture ? snap.At(0, 0) : window);
+  };
+  struct Shown {
+    TControl* control;
+    bool picture;
+    bool whileAsking;  // drawn before the answer
+  };
+  const Shown shown[] = {{form->dbmQuest_state, false, true},   {form->dbmAnswer, false, true},
+                         {form->dbiQuest_fig, true, true},      {form->dbmExplain_state, false, false},
+                         {form->dbmPoint, false, false},        {form->dbeCorrect, false, false}};
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(ansText8(s.control->Name()));
+    if (s.whileAsking)
+      EXPECT_GT(ink(s.control, s.picture), 20);
+    else
+      EXPECT_EQ(ink(s.control, s.picture), 0) << "text pixels in a hidden edit";
+  }
+  EXPECT_FALSE(form->dbiExpain_fig->Visible());
+
   form->cbxAns->SetItemIndex(0);
   Press(form->Button1);
   Settle();
   SaveScreenshot(form, Artifact("answer-tab2-answered.png"));
   EXPECT_TRUE(errors.empty());
+  for (const Shown& s : shown) {
+    SCOPED_TRACE(ansText8(s.control->Name()));
+    EXPECT_GT(ink(s.control, s.picture), 20);
+  }
+  // Question 1's explanation figure: a blue box and arrow.
+  ASSERT_TRUE(form->dbiExpain_fig->Visible());
+  const TSnapshot figure = GrabControl(form->dbiExpain_fig);
+  EXPECT_GT(figure.CountOther({0, 0, figure.Width, figure.Height}, figure.At(0, 0)), 100);
 }
 
 TEST_F(TessAnswer, TabTwoTextsAndColours) {

@@ -1,8 +1,8 @@
 // The drill program's window: start-up to the menu, the run log, the
 // statistics panel, the stopwatch, the link, the texts and colours of the
 // tabs, the rate grids and charts, and a folder without a bank. The bank is
-// real (built through the engine in a fresh folder); its SELECT texts are
-// answered by the kit's stand-in and captured as sent.
+// real (built through the engine in a fresh folder) and so is the SQL
+// engine, which records every text as it is executed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,8 +154,8 @@ TEST_F(TessWindow, StartUpFillsTheMenuAndAppendsOneRunLogRow) {
   std::vector<UnicodeString> expected{u"select * from QBNK\r\n", u"select * from qbnk order by category_number,keyword,id\r\n"};
   for (const UnicodeString& count : expectedCounts()) expected.push_back(count);
   for (const UnicodeString& text : kStartupTexts) expected.push_back(text + u"\r\n");
-  ASSERT_EQ(sql->sent.size(), expected.size());
-  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(text8(sql->sent[i]), text8(expected[i])) << i;
+  ASSERT_EQ(Sent().size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(text8(Sent()[i]), text8(expected[i])) << i;
 
   // A second start counts a second run.
   Close();
@@ -216,7 +216,7 @@ TEST_F(TessWindow, ExitCompletesTheRowOfThisRunWithTheWholeRunInSeconds) {
     SCOPED_TRACE(c.name);
     setClock(start);
     Open();
-    EXPECT_TRUE(sql->sent.back().find(u"where study_sec is not null") != nxString::npos);
+    EXPECT_TRUE(Sent().back().find(u"where study_sec is not null") != nxString::npos);
     // The grid's row is not the one the exit completes.
     form->tblProgSCount->First();
     const DateTime end = start + c.seconds / 86400.0;
@@ -278,13 +278,12 @@ TEST_F(TessWindow, StatisticsRoundHalvesToEvenAndColourByBand) {
 
   // "正解率更新" sends the 72 counts again; a row nobody has answered now
   // shows "0" and keeps the colour it had.
-  for (Question& q : sql->questions)
-    if (q.categoryNumber == 3) q.hantei = Variant::null();
-  const std::size_t before = sql->sent.size();
+  Exec(u"update qbnk set hantei=null where category_number=3");
+  const std::size_t before = Sent().size();
   form->Button14->OnClick(form->Button14);
-  ASSERT_EQ(sql->sent.size(), before + 72);
+  ASSERT_EQ(Sent().size(), before + 72);
   const auto counts = expectedCounts();
-  for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(text8(sql->sent[before + i]), text8(counts[i])) << i;
+  for (std::size_t i = 0; i < counts.size(); ++i) EXPECT_EQ(text8(Sent()[before + i]), text8(counts[i])) << i;
   check({3, "8", "0", "0", "0", kBlue});
 }
 
@@ -357,10 +356,41 @@ TEST_F(TessWindow, AFolderWithoutTheBankShowsTheEnginesErrorAndStillOpens) {
   // The engine's message for 10024, naming the root table, from the first open.
   for (const char* part : {"tblAnsRecord", "Table does not exist.", "\"qbnk\"", "[$2728/10024]"})
     EXPECT_NE(text8(errors[0]).find(part), std::string::npos) << part << " in " << text8(errors[0]);
-  EXPECT_TRUE(sql->sent.empty());
+  EXPECT_TRUE(Sent().empty());
   EXPECT_EQ(form->PageControl1->PageCount(), 10);
   EXPECT_FALSE(form->tblAnsRecord->Active());
   SaveScreenshot(form, Artifact("missing-bank.png"));
+}
+
+// A statement the engine refuses while a query changes reaches the error
+// dialog with the engine's own text after the client's stage prefix, and
+// leaves the query closed.
+TEST_F(TessWindow, AnEngineFailureShowsTheEnginesTextInTheErrorDialog) {
+  BuildBank();
+  Open();
+  ASSERT_TRUE(errors.empty()) << text8(errors[0]);
+  struct Case {
+    const char16_t* text;
+    const char* stage;
+    const char* engine;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM qbnk WHERE nosuch=1", "Query execution failed: \r\n",
+       "Unable to resolve the identifier \"nosuch\""},
+      {u"SELECT * FROM \"qbnk:nosuch\"", "Query execution failed: \r\n", "Unable to open table: \"qbnk:nosuch\""},
+      {u"SELECT * FROM qbnk WHERE quest_state like '%it's%'", "Query preparation failed: \r\n", "Invalid token"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(text8(c.text));
+    errors.clear();
+    Application().Guard([&] { TForm1::ChangeQuery(form->qryQuestSelect, {c.text}); });
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string shown = text8(errors[0]);
+    const std::size_t stage = shown.find(c.stage);
+    ASSERT_NE(stage, std::string::npos) << shown;
+    EXPECT_NE(shown.find(c.engine, stage), std::string::npos) << shown;
+    EXPECT_FALSE(form->qryQuestSelect->Active());
+  }
 }
 
 TEST_F(TessWindow, TheComponentsCarryTheirSettingsAndStoredTexts) {
@@ -368,7 +398,7 @@ TEST_F(TessWindow, TheComponentsCarryTheirSettingsAndStoredTexts) {
   // query still holds the text it was made with.
   Open();
   EXPECT_EQ(text8(form->nxServerEngine1->TableExtension()), "nx1");
-  EXPECT_EQ(form->nxServerEngine1->SqlEngine(), sql.get());
+  EXPECT_EQ(form->nxServerEngine1->SqlEngine(), real.get());
   EXPECT_EQ(form->nxSession1->ServerEngine(), form->nxServerEngine1.get());
   EXPECT_EQ(text8(form->nxSession1->Password()), "vorpa3817");
   EXPECT_EQ(text8(form->nxDatabase1->AliasPath()), folder);
@@ -595,32 +625,23 @@ TEST_F(TessWindow, TitleTabsAndPanelTextsStandWhereAndHowTheyShould) {
 TEST_F(TessWindow, GridsAndChartsShowTheHistoryInBandsAndRefillAfterAReload) {
   judge(questions, 1, 2, 0);
   judge(questions, 2, 1, 1);
-  answers = {{1, kTessCorrectMark, at(2025, 4, 18, 10), encodeTime(0, 1, 29, 0)},
-             {2, kTessCorrectMark, at(2025, 4, 18, 11), encodeTime(0, 1, 30, 0)},
-             {3, kTessWrongMark, at(2025, 4, 19, 10), encodeTime(0, 0, 40, 0)}};
+  // Rates over the history: per category 2 of 3 (67), 1 of 3 (33), 4 of 5
+  // (80); per question 0 (ids 4, 2), 50 (3), 66.7 (6), 100 (5, 1); per exam
+  // 2 of 5 (40) and 5 of 6 (83); per date 2 of 2 (100) and 5 of 9 (56).
+  const UnicodeString right = kTessCorrectMark, wrong = kTessWrongMark;
+  answers = {{1, right, at(2025, 4, 18, 10), encodeTime(0, 1, 29, 0)},
+             {1, right, at(2025, 4, 18, 11), encodeTime(0, 1, 30, 0)},
+             {2, wrong, at(2025, 4, 19, 10), encodeTime(0, 0, 40, 0)},
+             {3, right, at(2025, 4, 19, 10, 5), encodeTime(0, 0, 40, 0)},
+             {3, wrong, at(2025, 4, 19, 10, 10), encodeTime(0, 0, 40, 0)},
+             {4, wrong, at(2025, 4, 19, 10, 15), encodeTime(0, 0, 40, 0)},
+             {5, right, at(2025, 4, 19, 10, 20), encodeTime(0, 0, 40, 0)},
+             {5, right, at(2025, 4, 19, 10, 25), encodeTime(0, 0, 40, 0)},
+             {6, right, at(2025, 4, 19, 10, 30), encodeTime(0, 0, 40, 0)},
+             {6, wrong, at(2025, 4, 19, 10, 35), encodeTime(0, 0, 40, 0)},
+             {6, right, at(2025, 4, 19, 10, 40), encodeTime(0, 0, 40, 0)}};
   runs = {{at(2025, 4, 18, 9), at(2025, 4, 18, 10, 30)}, {at(2025, 4, 19, 9), at(2025, 4, 19, 9, 45)}};
   BuildBank();
-  sql->rateRows["mcat"] = {{Variant(1), Variant(u"基礎理論"), Variant(u"基礎理論"), Variant(8), Variant(5), Variant(3), Variant(62.0)},
-                           {Variant(2), Variant(u"基礎理論"), Variant(u"アルゴリズムとプログラミング"), Variant(8), Variant(3),
-                            Variant(5), Variant(38.0)},
-                           {Variant(3), Variant(u"コンピュータシステム"), Variant(u"コンピュータ構成要素"), Variant(8), Variant(6),
-                            Variant(2), Variant(75.0)}};
-  sql->rateRows["quest"] = {
-      {Variant(2), Variant(u"2024年ミルフェタ1"), Variant(2), Variant(u"基礎理論"), Variant(u"k"), Variant(2), Variant(1),
-       Variant(1), Variant(50.0)},
-      {Variant(5), Variant(u"2024年ミルフェタ1"), Variant(5), Variant(u"基礎理論"), Variant(u"k"), Variant(3), Variant(2),
-       Variant(1), Variant(66.66666666)},
-      {Variant(1), Variant(u"2024年ミルフェタ1"), Variant(1), Variant(u"基礎理論"), Variant(u"k"), Variant(1), Variant(1),
-       Variant(0), Variant(100.0)},
-      {Variant(7), Variant(u"2024年ミルフェタ1"), Variant(7), Variant(u"基礎理論"), Variant(u"k"), Variant(1), Variant(1),
-       Variant(0), Variant(100.0)}};
-  sql->rateRows["exam"] = {{Variant(u"2023年ミルフェタ2"), Variant(10), Variant(9), Variant(1), Variant(90.0)},
-                           {Variant(u"2024年ミルフェタ1"), Variant(10), Variant(6), Variant(4), Variant(60.0)}};
-  sql->rateRows["date"] = {
-      {Variant::fromDate(encodeDate(2025, 4, 18)), Variant(2), Variant(2), Variant(0), Variant(100.0), Variant(70)},
-      {Variant::fromDate(encodeDate(2025, 4, 19)), Variant(1), Variant(0), Variant(1), Variant(0.0), Variant(70)}};
-  sql->rateRows["studymin"] = {{Variant::fromDate(encodeDate(2025, 4, 18)), Variant(90.0)},
-                               {Variant::fromDate(encodeDate(2025, 4, 19)), Variant(45.0)}};
   setClock(at(2025, 4, 20, 8));
   Open();
   ASSERT_TRUE(errors.empty()) << text8(errors[0]);
@@ -637,12 +658,13 @@ TEST_F(TessWindow, GridsAndChartsShowTheHistoryInBandsAndRefillAfterAReload) {
   const TColor plain = clWindow;
   const CellCase cells[] = {
       {4, form->dbgAnsRecord, 0, 1, plain},      {4, form->dbgAnsRecord, 1, 1, kOrange},
-      {5, form->dbgQuestCRate, 1, 1, kYellow},   {5, form->dbgQuestCRate, 2, 1, kBlue},
-      {5, form->dbgQuestCRate, 3, 1, kBlue},     {6, form->dbgMcatCRate, 0, 2, kYellow},
-      {6, form->dbgMcatCRate, 1, 2, kPink},      {6, form->dbgMcatCRate, 2, 2, kBlue},
-      {6, form->dbgMcatCRate, 0, 0, kYellow},    {7, form->dbgExamCRate, 0, 0, kBlue},
-      {7, form->dbgExamCRate, 1, 1, kYellow},    {7, form->dbgAnsDateCRate, 0, 2, kBlue},
-      {7, form->dbgAnsDateCRate, 1, 2, kPink},
+      {4, form->dbgAnsRecord, 2, 1, plain},      {5, form->dbgQuestCRate, 1, 1, kPink},
+      {5, form->dbgQuestCRate, 2, 1, kPink},     {5, form->dbgQuestCRate, 3, 1, kYellow},
+      {5, form->dbgQuestCRate, 4, 1, kBlue},     {5, form->dbgQuestCRate, 5, 1, kBlue},
+      {6, form->dbgMcatCRate, 0, 2, kYellow},    {6, form->dbgMcatCRate, 1, 2, kPink},
+      {6, form->dbgMcatCRate, 2, 2, kBlue},      {6, form->dbgMcatCRate, 0, 0, kYellow},
+      {7, form->dbgExamCRate, 0, 0, kPink},      {7, form->dbgExamCRate, 1, 1, kBlue},
+      {7, form->dbgAnsDateCRate, 0, 2, kBlue},   {7, form->dbgAnsDateCRate, 1, 2, kPink},
   };
   const char* tabNames[] = {"", "menu", "", "", "history", "quest-rates", "category-rates", "exam-date-rates", "",
                             "run-log", "help"};
@@ -660,12 +682,17 @@ TEST_F(TessWindow, GridsAndChartsShowTheHistoryInBandsAndRefillAfterAReload) {
     if (shot.insert(c.tab).second) SaveScreenshot(form, Artifact("history-tab" + std::to_string(c.tab) + "-" + tabNames[c.tab] + ".png"));
   }
   // The selected (last) answer row keeps the grid's selection colours.
-  EXPECT_EQ(form->dbgAnsRecord->SelectedRow(), 2);
+  EXPECT_EQ(form->dbgAnsRecord->SelectedRow(), 10);
+  // The rows the engine computed, in the grids' order.
+  std::vector<int> questIds;
+  for (form->qryQuestCRate->First(); !form->qryQuestCRate->Eof(); form->qryQuestCRate->Next())
+    questIds.push_back(form->qryQuestCRate->FieldByName(u"id")->AsInteger());
+  EXPECT_EQ(questIds, (std::vector<int>{4, 2, 3, 6, 5, 1}));
 
   // Chart 1: orange diamonds at (rate, category number) on the inverted
   // axis, and the blue pass line at 70.
   ASSERT_EQ(form->Series1->Count(), 3);
-  EXPECT_DOUBLE_EQ(form->Series1->XValue(1), 38.0);
+  EXPECT_DOUBLE_EQ(form->Series1->XValue(1), 33.0);
   EXPECT_DOUBLE_EQ(form->Series1->YValue(1), 2.0);
   EXPECT_EQ(form->Series1->Color(), 0x000080FFu);
   EXPECT_EQ(form->Series1->PointerStyle(), psDiamond);
@@ -681,7 +708,7 @@ TEST_F(TessWindow, GridsAndChartsShowTheHistoryInBandsAndRefillAfterAReload) {
   ASSERT_EQ(form->Series4->Count(), 2);
   EXPECT_DOUBLE_EQ(form->Series3->YValue(0), 70.0);
   EXPECT_DOUBLE_EQ(form->Series4->YValue(0), 100.0);
-  EXPECT_DOUBLE_EQ(form->Series4->YValue(1), 0.0);
+  EXPECT_DOUBLE_EQ(form->Series4->YValue(1), 56.0);
   EXPECT_EQ(text8(form->Series4->Label(1)), text8(dateToStr(encodeDate(2025, 4, 19))));
   EXPECT_EQ(form->Series4->VertAxis(), aBothVertAxis);
   // Chart 3: study minutes by date.
@@ -696,9 +723,8 @@ TEST_F(TessWindow, GridsAndChartsShowTheHistoryInBandsAndRefillAfterAReload) {
   }
 
   // A reload refills each chart from its query.
-  sql->rateRows["mcat"].pop_back();
-  sql->rateRows["date"].pop_back();
-  sql->rateRows["studymin"].clear();
+  Exec(u"delete from \"qbnk:qzrecord\" where category_number=1");
+  Exec(u"update \"qbnk:gcount\" set study_sec=null");
   TForm1::ChangeQuery(form->qryMcatCRate, {kStartupTexts[1]});
   TForm1::ChangeQuery(form->qryAnsDateCRate, {kStartupTexts[3]});
   TForm1::ChangeQuery(form->qryDateStudyTime, {kStartupTexts[4]});
@@ -714,7 +740,7 @@ TEST_F(TessWindow, GridsAndChartsShowTheHistoryInBandsAndRefillAfterAReload) {
                                             u"\"qbnk:qzrecord\" group by id,exam_name,number,category,keyword order by "
                                             u"corate,coa,category,id"});
   form->Button16->OnClick(form->Button16);
-  EXPECT_EQ(text8(sql->sent.back()), text8(kQuestStartup + u"\r\n"));
+  EXPECT_EQ(text8(Sent().back()), text8(kQuestStartup + u"\r\n"));
   EXPECT_TRUE(form->qryQuestCRate->Active());
 }
 

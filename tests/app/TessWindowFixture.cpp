@@ -30,6 +30,7 @@ void WindowTest::SetUp() {
   fs::create_directories(folder);
   setClock(encodeDateTime(2025, 4, 20, 9, 0, 0, 0));
   sql = {create<StandInSqlEngine>(nullptr), [](StandInSqlEngine* e) { TObject::free(e); }};
+  real = {create<RecordingSqlEngine>(nullptr), [](RecordingSqlEngine* e) { TObject::free(e); }};
   TApplication& app = Application();
   app.ErrorSink = [this](const UnicodeString& t) { errors.push_back(t); };
   app.MessageSink = [this](const UnicodeString& t) { errors.push_back(t); };
@@ -42,6 +43,7 @@ void WindowTest::SetUp() {
 void WindowTest::TearDown() {
   Close();
   sql.reset();
+  real.reset();
   setNowSource(nullptr);
   TApplication& app = Application();
   app.ErrorSink = nullptr;
@@ -63,13 +65,25 @@ TForm1* WindowTest::Open() {
   sql->questions = questions;
   TTessarineSetup setup;
   setup.DatabaseFolder = fromUtf8(folder);
-  setup.SqlEngine = sql.get();
+  if (standIn)
+    setup.SqlEngine = sql.get();
+  else
+    setup.SqlEngine = real.get();
   form = create<TForm1>(nullptr, setup);
   return form;
 }
 
+std::vector<nxString>& WindowTest::Sent() { return standIn ? sql->sent : real->sent; }
+
 void WindowTest::Close() {
   if (form) TObject::free(std::exchange(form, nullptr));
+}
+
+void WindowTest::Exec(const UnicodeString& aText) {
+  TnxOwned<TnxQuery> query(create<TnxQuery>(nullptr));
+  query->SetDatabase(form->nxDatabase1.get());
+  query->SQL().add(aText);
+  query->ExecSQL();
 }
 
 std::vector<std::vector<Variant>> WindowTest::RunLog() { return readRunLog(folder); }

@@ -1,6 +1,7 @@
-// Test kit of the drill program's window: the bank and stand-in SQL engine
-// of TessStandIn, a fixed clock, and the headless window layer with sinks
-// that record dialogs.
+// Test kit of the drill program's window: the bank of TessStandIn, the
+// window's real SQL engine recording every text it executes (the stand-in
+// of TessStandIn only where a test injects a failure), a fixed clock, and
+// the headless window layer with sinks that record dialogs.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "FormTessarine.h"
+#include "TessRecordingEngine.h"
 #include "TessStandIn.h"
 
 namespace tesstest {
@@ -23,11 +25,16 @@ class WindowTest : public ::testing::Test {
   // Builds the bank from the kit's model (questions, answers, runs); the
   // unchanged sample questions alone make the sample bank with its tool.
   void BuildBank();
-  // Creates the window on the kit's folder with the stand-in SQL engine
-  // (the creation handler runs).
+  // Creates the window on the kit's folder with the recording real SQL
+  // engine, or the stand-in when standIn is set (the creation handler runs).
   TForm1* Open();
+  // The statement texts executed so far, in order.
+  std::vector<nxString>& Sent();
   // Frees the window (the destroy handler runs).
   void Close();
+  // Runs aText on the open window's database (a change the test makes
+  // behind the window's back).
+  void Exec(const UnicodeString& aText);
   // The run-log rows as the table holds them.
   std::vector<std::vector<Variant>> RunLog();
   // Draws the window's pages now (timers, grid and chart refills).
@@ -38,7 +45,9 @@ class WindowTest : public ::testing::Test {
   std::vector<Question> questions = sampleQuestions();
   std::vector<Answer> answers;
   std::vector<RunRow> runs;
+  bool standIn = false;
   std::unique_ptr<StandInSqlEngine, void (*)(StandInSqlEngine*)> sql{nullptr, nullptr};
+  std::unique_ptr<RecordingSqlEngine, void (*)(RecordingSqlEngine*)> real{nullptr, nullptr};
   TForm1* form = nullptr;
   std::vector<UnicodeString> errors, urls;
 };

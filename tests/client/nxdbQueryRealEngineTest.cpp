@@ -113,4 +113,33 @@ TEST_F(RealQueryFixture, AFailingSelectRaisesTheEngineText) {
   EXPECT_FALSE(q->Active());
 }
 
+// A procedure written in SQL, created through a query and run through the
+// stored-procedure dataset: its parameters come from the routine
+// metatables, OUT and INOUT values come back.
+TEST_F(RealQueryFixture, StoredProcRunsAProcedureWrittenInSql) {
+  Query(u"CREATE PROCEDURE AddOne(a INTEGER, OUT b INTEGER, INOUT c INTEGER) BEGIN SET b = a + 1; SET c = c * 2; END")
+      ->ExecSQL();
+  TnxOwned<TStringList> names(create<TStringList>());
+  db->GetStoredProcNames(names.get());
+  ASSERT_EQ(names->count(), 1);
+  EXPECT_EQ(toUtf8(names->strings(0)), "AddOne");
+
+  auto* sp = create<TnxStoredProc>(nullptr);
+  datasets_.push_back(sp);
+  sp->SetName(u"sp1");
+  sp->SetDatabase(db);
+  sp->SetStoredProcName(u"AddOne");
+  sp->RefreshParam();
+  ASSERT_EQ(sp->Params().Count(), 3);
+  EXPECT_EQ(sp->Params().Items(0).ParamType(), ptInput);
+  EXPECT_EQ(sp->Params().Items(1).ParamType(), ptOutput);
+  EXPECT_EQ(sp->Params().Items(2).ParamType(), ptInputOutput);
+  sp->ParamByName(u"a").SetAsInteger(41);
+  sp->ParamByName(u"c").SetAsInteger(7);
+  sp->ExecProc();
+  EXPECT_EQ(sp->ParamByName(u"b").AsInteger(), 42);
+  EXPECT_EQ(sp->ParamByName(u"c").AsInteger(), 14);
+  EXPECT_EQ(sp->ParamByName(u"a").AsInteger(), 41);
+}
+
 }  // namespace nxdbqueryrealtest

@@ -133,6 +133,15 @@ TEST_F(GuiControls, SampleWindowDrawsItsColoursFontsAndPages) {
   EXPECT_GT(revealed.CountOther(hidden, ColorToRgbTriple(clWindow)), 50);
   EXPECT_EQ(DrawnFontFamily(form->hidden), UnicodeString(kCjkFontFamily));
   EXPECT_EQ(form->hidden->Font().Height, 20);
+  // The font has a glyph for every character it draws; one it lacks (a
+  // private-use character, which no fallback family is asked about here)
+  // is named, so a missing-glyph box cannot pass unseen.
+  struct GlyphCase {
+    const char16_t* text;
+    std::u32string missing;
+  };
+  const GlyphCase glyphs[] = {{u"正解率（％）○×◆ ア", U""}, {u"基礎\uE000理論\uE001", U"\uE000\uE001"}};
+  for (const GlyphCase& g : glyphs) EXPECT_EQ(MissingGlyphs(form->hidden, g.text), g.missing);
 
   // An edit's text in the window colour is hidden the same way.
   form->rate->SetColor(clWindow);

@@ -275,12 +275,26 @@ inline const std::vector<const platform::ClassInfo*>& routineClasses() {
       &TnxSqlCREATEVIEW::staticClassInfo(), &TnxSqlCREATEFUNC::staticClassInfo()};
   return classes;
 }
+// Real classes of the same names (registered when the statement library
+// runs in the same process) step aside while the stand-ins are registered.
+inline std::vector<const platform::ClassInfo*>& shadowedRoutineClasses() {
+  static std::vector<const platform::ClassInfo*> shadowed;
+  return shadowed;
+}
 inline void registerRoutineNodes() {
   nxsqlBaseInitialize();
-  for (const platform::ClassInfo* c : routineClasses()) RegisterSqlNodeClass(*c);
+  for (const platform::ClassInfo* c : routineClasses()) {
+    if (const platform::ClassInfo* real = FindSqlNodeClass(c->name); real && real != c) {
+      UnregisterSqlNodeClass(*real);
+      shadowedRoutineClasses().push_back(real);
+    }
+    RegisterSqlNodeClass(*c);
+  }
 }
 inline void unregisterRoutineNodes() {
   for (const platform::ClassInfo* c : routineClasses()) UnregisterSqlNodeClass(*c);
+  for (const platform::ClassInfo* real : shadowedRoutineClasses()) RegisterSqlNodeClass(*real);
+  shadowedRoutineClasses().clear();
   nxsqlBaseFinalize();
 }
 

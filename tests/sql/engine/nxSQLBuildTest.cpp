@@ -84,6 +84,8 @@ TEST_F(SqlBuildTest, CodeWithoutBuilderFailsNamingIt) {
       {u"CALL p()", "No tree builder for statement code 17 (CallStatement)"},
       {u"SELECT * FROM t; CALL p()", "No tree builder for statement code 17 (CallStatement)"},
   };
+  // CALL stands for a statement code whose builder is missing.
+  StatementBuilderScope noCall(17, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
     try {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "nxGoldenBytes.h"
+#include "nxSQLBuild.h"
 #include "nxllException.h"
 #include "nxsqlEngineTestSupport.h"
 
@@ -34,6 +35,12 @@ TEST_F(SqlEngineTest, PrepareFailuresReportTheirTextAndKeepTheTreeOnlyAfterCompi
       {u"CALL p()", "No tree builder for statement code 17 (CallStatement)", false},
       {u"SELECT * FROM bindfail", "bind failed", true},
   };
+  // CALL stands for a statement code whose builder is missing.
+  const TSqlStatementBuilder callBuilder = nxSqlRegisterStatementBuilder(17, nullptr);
+  struct Restore {
+    TSqlStatementBuilder b;
+    ~Restore() { nxSqlRegisterStatementBuilder(17, b); }
+  } restore{callBuilder};
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
     TnxSqlStatement* s = Alloc();
@@ -82,6 +89,12 @@ TEST_F(SqlEngineTest, SuccessWithoutCursorGoldenBytes) {
       {u"SELECT * FROM rows", ResultBytes().I(0).I(5).I(7).I(0).b},
       {u"SELECT * FROM rows; SELECT * FROM other", ResultBytes().I(0).I(0).I(0).I(0).b},
   };
+  // CALL stands for a statement code whose builder is missing.
+  const TSqlStatementBuilder callBuilder = nxSqlRegisterStatementBuilder(17, nullptr);
+  struct Restore {
+    TSqlStatementBuilder b;
+    ~Restore() { nxSqlRegisterStatementBuilder(17, b); }
+  } restore{callBuilder};
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
     TnxSqlStatement* s = Alloc();

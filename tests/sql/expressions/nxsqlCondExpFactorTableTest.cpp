@@ -59,14 +59,6 @@ class TTableRef : public TnxSqlNode {
 };
 NX_SQL_NODE_CLASS_IMPL(TTableRef, TnxSqlNode)
 
-// The select list as the field reference recognises it (by class name).
-class TnxSqlSelectionList : public TTableRef {
-  PL_CLASS_INFO_DECL()
- public:
-  using TTableRef::TTableRef;
-};
-NX_SQL_NODE_CLASS_IMPL(TnxSqlSelectionList, TTableRef)
-
 // A root that holds its children, inside a script block.
 class TRoot : public TnxSqlRootNode {
   PL_CLASS_INFO_DECL()
@@ -142,18 +134,6 @@ class TFieldRefBuiltin : public TnxSqlBuiltinFunc {
 };
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TFieldRefBuiltin, TnxSqlBuiltinFunc)
 
-// A stored function as the resolvers hand it out, kept by its entry.
-class TnxSqlCREATEFUNC : public TFieldRefBuiltin {
-  PL_CLASS_INFO_DECL()
- public:
-  TnxSqlCREATEFUNC(TnxFieldType aParmType, bool aModifies) : TFieldRefBuiltin(1), Modifies(aModifies) {
-    AddParmDef(platform::create<TnxSqlParmDef>(u"p", aParmType, 0, 0, u"", 0, u"", 0, pmIn, dtNull, nullptr));
-  }
-  bool ModifiesData() const override { return Modifies; }
-  bool Modifies;
-};
-NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlCREATEFUNC, TFieldRefBuiltin)
-
 class FieldRefTableTest : public nxtest::ProxyTest {
  protected:
   void SetUp() override {
@@ -163,9 +143,6 @@ class FieldRefTableTest : public nxtest::ProxyTest {
     TnxInternalSqlFunctionAdder add = nxGetServerWideResolverHub()->InternalFunctions()->GetInternalFunctionAdder();
     add(nullptr, u"STAMP", platform::create<TFieldRefBuiltin>(0));
     add(nullptr, u"TWICE", platform::create<TFieldRefBuiltin>(1));
-    add(nullptr, u"SF_INT", platform::create<TnxSqlCREATEFUNC>(nxtInt32, false));
-    add(nullptr, u"SF_DOUBLE", platform::create<TnxSqlCREATEFUNC>(nxtDouble, false));
-    add(nullptr, u"SF_MODIFY", platform::create<TnxSqlCREATEFUNC>(nxtInt32, true));
 
     Build(u"t", nxtest::proxyDictionary({{u"ID", nxtInt32}, {u"NAME", nxtNullString, 10}, {u"PRICE", nxtInt32},
                                          {u"STAMP", nxtInt32}}));
@@ -326,47 +303,8 @@ TEST_F(FieldRefTableTest, FreeingTheTableDropsTheBinding) {
   EXPECT_EQ(r->GetValue(ctx).toInt32(), 10);
 }
 
-TEST_F(FieldRefTableTest, StoredFunctionArgumentsAndSelectList) {
-  struct Case {
-    const char* what;
-    const char16_t* func;
-    bool inSelectList;
-    std::string error;  // empty: accepted
-  };
-  const std::vector<Case> cases{
-      {"INTEGER accepts a string", u"sf_int", true, ""},
-      {"DOUBLE refuses a WORD", u"sf_double", false,
-       "Type mismatch between formal and actual argument (expression: \"t.w\")"},
-      {"modifying data in a select list", u"sf_modify", true,
-       "Functions that modify data may not be called in this context:sf_modify"},
-      {"modifying data in WHERE", u"sf_modify", false, ""},
-  };
-  Build(u"w", nxtest::proxyDictionary({{u"W", nxtWord16}, {u"S", nxtNullString, 5}}));
-  TnxSqlTableProxy* words = Open(u"w");
-  words->Insert();
-  words->FieldNC(0)->SetValue(Variant(3), false, true);
-  words->FieldNC(1)->SetValue(Variant(u"12"), false, true);
-  ASSERT_EQ(words->Post(), 0);
-  words->First();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TTableRef* holder = c.inSelectList ? platform::create<TnxSqlSelectionList>(root) : platform::create<TTableRef>(root);
-    root->Kids.push_back(holder);
-    holder->Table = words;
-    holder->Alias = u"t";
-    auto* e = platform::create<TnxSqlSimpleExpression>(holder);
-    holder->Kids.push_back(e);
-    TnxSqlFieldRef* call = Col(Term(e), c.func);
-    TnxSqlSimpleExpression* arg = Expr(call);
-    Col(Term(arg), nxString(c.func) == u"sf_double" ? u"w" : u"s", u"t");
-    call->AddArg(arg);
-    if (c.error.empty()) {
-      EXPECT_EQ(call->GetType(ctx), nxtInt64);
-    } else {
-      EXPECT_EQ(messageOf([&] { call->GetType(ctx); }), c.error);
-    }
-  }
-}
+// The stored-function checks of a call (argument types, select list) run on
+// real stored functions in tests/sql/statements (nxsqlPSMRoutineTest).
 
 TEST_F(FieldRefTableTest, ExpressionsOverRowsWithNulls) {
   // price * 2

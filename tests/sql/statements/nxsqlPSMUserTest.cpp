@@ -511,6 +511,18 @@ TEST_F(UserStatementsTest, StoredTableAccessKeepsItsTokensAcrossARestart) {
   nxsqlPSMFinalize();
 }
 
+TEST_F(UserStatementsTest, TableAccessInsideAStoredProcedureSurvivesARestart) {
+  const auto created =
+      Run(u"CREATE PROCEDURE grantT() BEGIN ALTER USER Ann (SET TABLE ACCESS FOR t TO (READ, WRITE)); END");
+  ASSERT_EQ(created.code, 0) << created.message;
+  Restart();
+  Attach();
+  store_.Users["Ann"];
+  const auto called = Run(u"CALL grantT()");
+  EXPECT_EQ(called.code, 0) << called.message;
+  EXPECT_THAT(TakeCalls(), ElementsAre("UserExists(Ann)", "ModifyUser(Ann)", "SetTableAccess(,t,110)"));
+}
+
 TEST_F(UserStatementsTest, UnknownOperationStopsTheStatementAfterWhatRanAndABadKindIsACorruptStream) {
   nxsqlPSMInitialize();
   Attach();

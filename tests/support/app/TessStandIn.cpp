@@ -200,13 +200,18 @@ void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestio
 }
 
 std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder) {
+  return readTable(aFolder, kTessRunLogTable,
+                   {u"start_date_time", u"end_date_time", u"study_time", u"study_date", u"study_sec"});
+}
+
+std::vector<std::vector<Variant>> readTable(const std::string& aFolder, const char16_t* aTable,
+                                            const std::vector<const char16_t*>& aFields) {
   EngineScope scope(aFolder);
-  TnxTable* log = scope.Table(kTessRunLogTable);
+  TnxTable* table = scope.Table(aTable);
   std::vector<std::vector<Variant>> rows;
-  for (log->First(); !log->Eof(); log->Next()) {
+  for (table->First(); !table->Eof(); table->Next()) {
     std::vector<Variant> row;
-    for (const char16_t* name : {u"start_date_time", u"end_date_time", u"study_time", u"study_date", u"study_sec"})
-      row.push_back(log->FieldByName(name)->AsVariant());
+    for (const char16_t* name : aFields) row.push_back(table->FieldByName(name)->Value());
     rows.push_back(row);
   }
   return rows;

@@ -1,10 +1,12 @@
-// Support of the drill program's window tests and benchmark:
+// Support of the drill program's window tests and benchmarks:
 // - a question bank built in a fresh folder through the engine (schema of
 //   the program's bank; questions, answer records and run-log rows appended
-//   through table components, in one transaction per table);
-// - a stand-in SQL engine that records every statement text as it is
-//   executed and answers the program's SELECT texts from the kit's model
-//   (the engine's own SELECT does not execute yet): "select * from qbnk..."
+//   through table components, in one transaction per table), and its tables
+//   read back through an engine of their own;
+// - a stand-in SQL engine, for tests that need answers the real engine
+//   would not give (an injected failure): it records every statement text
+//   as it is executed and answers the program's SELECT texts from the kit's
+//   model: "select * from qbnk..."
 //   with the model's questions, the statistics counts from the model's
 //   categories and judgements, the rate and study-time texts with the rows a
 //   test gives (none by default), in the columns the texts name;
@@ -74,6 +76,12 @@ void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestio
 // The run-log rows of the bank in aFolder: start_date_time, end_date_time,
 // study_time, study_date, study_sec.
 std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder);
+
+// The rows of table aTable (a root or "qbnk:child" name) of the bank in
+// aFolder, reopened through an engine of its own: the named fields, in
+// the table's order.
+std::vector<std::vector<Variant>> readTable(const std::string& aFolder, const char16_t* aTable,
+                                            const std::vector<const char16_t*>& aFields);
 
 class StandInSqlEngine : public TnxBaseSqlEngine {
   PL_CLASS_INFO_DECL()

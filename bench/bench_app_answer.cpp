@@ -1,0 +1,66 @@
+// One answer in the drill program's window, offscreen, with its own SQL
+// engine on a bank of 2,000 questions and 50,000 answer records: the press
+// of "解答" judges, runs the two updates and appends the answer record in
+// one transaction, reloads the four rate queries over the whole history and
+// runs the statistics panel's 72 counts. Between answers "次問題" moves on
+// (not timed). Prints every answer and the median in milliseconds (goal:
+// under 200), then the medians of its parts run alone: the 72 counts and
+// each of the four rate reloads.
+// Usage: bench_app_answer [--runs N] [folder] (defaults 9, $TMPDIR or /tmp).
+#include <chrono>
+
+#include "FormTessarine.h"
+#include "FormTessarineInt.h"
+#include "benchAppSupport.h"
+
+using namespace benchapp;
+
+int main(int argc, char** argv) {
+  int answers = 9;
+  const std::string folder = setUp(argc, argv, "bench-app-answer", answers);
+  std::vector<double> times, cpu;
+  {
+    TTessarineSetup setup;
+    setup.DatabaseFolder = fromUtf8(folder);
+    TnxOwned<TForm1> form(create<TForm1>(nullptr, setup));
+    form->PageControl1->SetActivePageIndex(1);
+    Application().ProcessMessages();
+    for (int i = 0; i < answers; ++i) {
+      form->cbxAns->SetItemIndex(i % 4);
+      const double c0 = cpuMs();
+      const auto t0 = std::chrono::steady_clock::now();
+      form->Button1->OnClick(form->Button1);
+      const auto t1 = std::chrono::steady_clock::now();
+      times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      cpu.push_back(cpuMs() - c0);
+      std::printf("answer %d: %.1f ms, cpu %.1f ms (question %s, %s, %s answer records)\n", i + 1, times.back(),
+                  cpu.back(),
+                  toUtf8(form->dbeID->Text()).c_str(), toUtf8(form->edtHantei->Text()).c_str(),
+                  toUtf8(form->edtAnsRC->Text()).c_str());
+      form->Button2->OnClick(form->Button2);
+    }
+    // The counts, then each after-answer rate text, run alone.
+    const char* const parts[] = {"the 72 counts", "qryQuestCRate", "qryMcatCRate", "qryExamCRate", "qryAnsDateCRate"};
+    std::vector<std::vector<double>> partTimes(5);
+    for (int i = 0; i < answers; ++i) {
+      for (int p = 0; p < 5; ++p) {
+        const auto t0 = std::chrono::steady_clock::now();
+        switch (p) {
+          case 0: form->Button14->OnClick(form->Button14); break;
+          case 1: TForm1::ChangeQuery(form->qryQuestCRate, {tessarine::kQuestCRateAfterAnswer}); break;
+          case 2: TForm1::ChangeQuery(form->qryMcatCRate, {tessarine::kMcatCRateAfterAnswer}); break;
+          case 3: TForm1::ChangeQuery(form->qryExamCRate, {tessarine::kExamCRateText}); break;
+          default: TForm1::ChangeQuery(form->qryAnsDateCRate, {tessarine::kAnsDateCRateText}); break;
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        partTimes[std::size_t(p)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+      }
+    }
+    std::printf("of which alone, median of %d:", answers);
+    for (int p = 0; p < 5; ++p) std::printf(" %s %.1f ms%s", parts[p], median(partTimes[std::size_t(p)]), p < 4 ? "," : "\n");
+  }
+  std::printf("one answer, median of %d: %.1f ms, cpu %.1f ms (goal: under 200 ms)\n", answers, median(times),
+              median(cpu));
+  tearDown(folder);
+  return 0;
+}

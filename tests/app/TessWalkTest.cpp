@@ -1,0 +1,242 @@
+// The walk: the real program (the window with its own SQL engine) on a
+// fresh sample bank, headless, with a fixed clock, driven as a learner would
+// through the window layer's probe. Every step leaves a screenshot
+// build/test-artifacts/app/walk-NN-<step>.png, numbered in walking order;
+// every tab's Japanese texts must be drawn by the CJK font, glyph for glyph.
+// On the way the learner selects questions on the menu, shows one from the
+// history, lists the points of a category and exports both CSV files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FormTessarineInt.h"
+#include "TessWindowFixture.h"
+#include "plGuiProbe.h"
+
+using namespace platform;
+using namespace tesstest;
+
+namespace {
+
+std::string walk8(const UnicodeString& aText) { return toUtf8(aText); }
+
+DateTime walkClock(int aSecond) { return encodeDateTime(2025, 4, 20, 9, 0, 0, 0) + aSecond / 86400.0; }
+
+bool withinControl(TControl* aControl, TControl* aAncestor) {
+  for (TControl* p = aControl; p; p = p->Parent())
+    if (p == aAncestor) return true;
+  return false;
+}
+
+bool hasJapanese(const UnicodeString& aText) {
+  return std::any_of(aText.begin(), aText.end(), [](char16_t c) { return c >= 0x3000; });
+}
+
+class TessWalk : public WindowTest {
+ protected:
+  // The program as it starts: the window with its own SQL engine.
+  void Start() {
+    TTessarineSetup setup;
+    setup.DatabaseFolder = fromUtf8(folder);
+    form = create<TForm1>(nullptr, setup);
+  }
+
+  // Shows tab aIndex (as the learner's tab click does: the tab-change rule
+  // runs) and saves the next numbered screenshot.
+  void ShowTab(int aIndex, const std::string& aStep) {
+    form->PageControl1->SetActivePageIndex(aIndex);
+    Shot(aStep);
+  }
+
+  void Shot(const std::string& aStep) {
+    Settle();
+    ++shots;
+    const std::string number = (shots < 10 ? "0" : "") + std::to_string(shots);
+    const std::string path = Artifact("walk-" + number + "-" + aStep + ".png");
+    SaveScreenshot(form, path);
+    EXPECT_GT(std::filesystem::file_size(path), 0u) << path;
+  }
+
+  // Every Japanese caption of the shown tab (and the tab's own caption in
+  // the tab strip) is drawn in the CJK family, which has a glyph for each
+  // character, and its label shows pixels of its own.
+  void ExpectJapaneseDrawn(int aIndex) {
+    TTabSheet* tab = form->Tabs[std::size_t(aIndex)];
+    SCOPED_TRACE(walk8(tab->Caption()));
+    EXPECT_EQ(walk8(DrawnFontFamily(form->PageControl1)), walk8(kCjkFontFamily));
+    EXPECT_TRUE(MissingGlyphs(form->PageControl1, tab->Caption()).empty());
+    for (int i = 0; i < form->ComponentCount(); ++i) {
+      TLabel* label = objectAs<TLabel>(form->Components(i));
+      if (!label || !label->Visible() || !withinControl(label, tab) || !hasJapanese(label->Caption())) continue;
+      SCOPED_TRACE(walk8(label->Caption()));
+      EXPECT_EQ(walk8(DrawnFontFamily(label)), walk8(kCjkFontFamily));
+      const std::u32string missing = MissingGlyphs(label, label->Caption());
+      EXPECT_TRUE(missing.empty()) << missing.size() << " characters without a glyph";
+      const TSnapshot snap = GrabControl(label);
+      ASSERT_GT(snap.Width * snap.Height, 0);
+      EXPECT_GT(snap.CountOther({0, 0, snap.Width, snap.Height}, snap.At(0, 0)), 0) << "no text pixels";
+    }
+  }
+
+  void Press(TButton* aButton) {
+    ASSERT_TRUE(aButton->Visible() && aButton->Enabled());
+    const TRect r = ControlRect(aButton, form);
+    ProbeClick(form, r.Left + r.Width() / 2, r.Top + r.Height() / 2);
+  }
+
+  void TearDown() override {
+    Application().SaveDialogSink = nullptr;
+    WindowTest::TearDown();
+  }
+
+  int shots = 0;
+};
+
+TEST_F(TessWalk, StartAnswerEveryTabAndExit) {
+  BuildBank();
+  setClock(walkClock(0));
+  Start();
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+
+  // Start-up: the sample bank with an empty history, this run logged.
+  EXPECT_EQ(walk8(form->edtAllRC->Text()), "46");
+  EXPECT_EQ(walk8(form->edtAnsRC->Text()), "0");
+  EXPECT_EQ(walk8(form->edtStartRC->Text()), "1");
+  EXPECT_EQ(form->tblAnsRecord->RecordCount(), 0);
+  EXPECT_EQ(walk8(form->Label44->Caption()), "2025年4月20日(日曜日)");
+  ShowTab(0, "menu");
+  ExpectJapaneseDrawn(0);
+
+  // Question 1 asked on tab 2: its text, choices and figure from the bank.
+  ShowTab(1, "asking");
+  ExpectJapaneseDrawn(1);
+  EXPECT_EQ(walk8(form->dbeID->Text()), "1");
+  EXPECT_NE(walk8(form->dbmQuest_state->Text()).find("サンプル問題"), std::string::npos);
+  EXPECT_NE(walk8(form->dbmAnswer->Text()).find("ア 選択肢1"), std::string::npos);
+
+  // Answered right after 1:05 on the stopwatch.
+  setClock(walkClock(65));
+  form->Timer1->OnTimer(form->Timer1);
+  const std::vector<UnicodeString> choices = form->cbxAns->Items();
+  const UnicodeString correct = form->dbeCorrect->Text();
+  form->cbxAns->SetItemIndex(static_cast<int>(std::find(choices.begin(), choices.end(), correct) - choices.begin()));
+  Press(form->Button1);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+  EXPECT_EQ(walk8(form->edtHantei->Text()), "○");
+  EXPECT_EQ(walk8(form->edtAnsRC->Text()), "1");
+  EXPECT_EQ(walk8(form->StatsRows[0].Ans->Text()), "1");
+  EXPECT_EQ(walk8(form->StatsRows[0].Rate->Text()), "100");
+  EXPECT_EQ(walk8(form->StatsRows[23].Ok->Text()), "1");
+  Shot("answered");
+
+  // Selection: the menu's middle-category selector, every status.
+  ShowTab(0, "menu-answered");
+  form->cbxCategorySelect2->SetItemIndex(0);
+  form->rgpCategory->SetItemIndex(3);
+  Press(form->Button10);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+  EXPECT_EQ(walk8(form->qryQuestSelect->Text()),
+            "SELECT * FROM qbnk WHERE category='基礎理論' order by exam_name desc,number \r\n");
+  EXPECT_EQ(walk8(form->edtRC->Text()), "2");
+  EXPECT_TRUE(form->Button1->Enabled());
+  Shot("selected");
+  ShowTab(2, "selection");
+  ExpectJapaneseDrawn(2);
+  EXPECT_EQ(form->dbgQuestSelect->LoadedRowCount(), 2);
+  EXPECT_EQ(walk8(form->dbgQuestSelect->CellText(0, 0)), "1");
+  EXPECT_EQ(walk8(form->dbgQuestSelect->CellText(0, 5)), "○");
+
+  // The history, its record's question shown alone on tab 2, and its export.
+  // The save dialog's user types names without an extension.
+  std::vector<std::string> saved;
+  Application().SaveDialogSink = [&](const TSaveDialog&) -> std::optional<UnicodeString> {
+    saved.push_back(folder + (saved.empty() ? "/全解答履歴" : "/ポイント一覧"));
+    return fromUtf8(saved.back());
+  };
+  ShowTab(3, "history");
+  ExpectJapaneseDrawn(3);
+  Press(form->Button31);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+  EXPECT_EQ(walk8(form->edtRC->Text()), "1");
+  EXPECT_FALSE(form->Button2->Enabled());
+  ShowTab(1, "show-one");
+  EXPECT_EQ(walk8(form->dbeID->Text()), "1");
+  ShowTab(3, "history-export");
+  Press(form->Button30);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+
+  for (int tab = 4; tab < 7; ++tab) {
+    const char* const steps[] = {"question-rates", "category-rates", "exam-date-rates"};
+    ShowTab(tab, steps[tab - 4]);
+    ExpectJapaneseDrawn(tab);
+  }
+  EXPECT_EQ(form->qryQuestCRate->RecordCount(), 1);
+  EXPECT_EQ(form->qryMcatCRate->RecordCount(), 1);
+  EXPECT_EQ(form->qryAnsDateCRate->RecordCount(), 1);
+
+  // The points of one category, and their export.
+  ShowTab(7, "points");
+  ExpectJapaneseDrawn(7);
+  form->cbxPointCategorySelect->SetItemIndex(0);
+  form->rgpPointCategory->SetItemIndex(3);
+  Press(form->btnPointcategory);
+  EXPECT_EQ(walk8(form->edtPointAllRC->Text()), "2");
+  Shot("points-selected");
+  Press(form->btnPointCSV);
+  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+  Application().SaveDialogSink = nullptr;
+
+  // Both files as a spreadsheet reads them: the byte-order mark, then UTF-8
+  // text with the Japanese intact, lines ended with CR LF.
+  ASSERT_EQ(saved.size(), 2u);
+  struct Export {
+    std::string path;
+    std::size_t lineEnds;  // the header, each record, and question 2's point across two lines
+    const char* part;
+  };
+  const Export exports[] = {{saved[0] + ".csv", 2, ",キーワード基礎理論,ア,○,"},
+                            {saved[1] + ".csv", 4, "1,基礎理論,基礎理論,キーワード基礎理論,2,2023年ミルフェタ2,"}};
+  for (const Export& e : exports) {
+    SCOPED_TRACE(e.path);
+    std::ifstream in(e.path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 3u);
+    EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_NO_THROW(fromUtf8(std::string_view(bytes).substr(3)));
+    EXPECT_NE(bytes.find(e.part), std::string::npos);
+    std::size_t lines = 0;
+    for (std::size_t at = bytes.find("\r\n"); at != std::string::npos; at = bytes.find("\r\n", at + 2)) ++lines;
+    EXPECT_EQ(lines, e.lineEnds);
+  }
+
+  for (int tab = 8; tab < 10; ++tab) {
+    ShowTab(tab, tab == 8 ? "run-log" : "help");
+    ExpectJapaneseDrawn(tab);
+  }
+
+  // Exit after ten minutes: the run-log row completed in the bank file.
+  setClock(walkClock(600));
+  Close();
+  const auto log = RunLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_DOUBLE_EQ(log[0][0].toDouble(), walkClock(0));
+  EXPECT_NEAR(log[0][1].toDouble(), walkClock(600), 1e-8);
+  EXPECT_EQ(log[0][4].toInt32(), 600);
+  // The answer is in the file too: question 1's judgement and its record.
+  const auto bank = readTable(folder, kTessBankTable, {u"ID", u"HANTEI"});
+  ASSERT_FALSE(bank.empty());
+  EXPECT_EQ(bank[0][0].toInt32(), 1);
+  EXPECT_EQ(walk8(bank[0][1].toString()), "○");
+  const auto records = readTable(folder, kTessRecordTable, {u"id", u"hantei", u"ans_time"});
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][0].toInt32(), 1);
+  EXPECT_NEAR(records[0][2].toDouble(), 65 / 86400.0, 1e-8);
+}
+
+}  // namespace

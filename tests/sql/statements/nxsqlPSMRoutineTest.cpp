@@ -1,0 +1,347 @@
+// Stored functions and procedures end to end, all from SQL text: CREATE [OR
+// ALTER] FUNCTION and PROCEDURE with their checks, functions as values and
+// as statements, CALL with its argument binding and type checks, DROP
+// ROUTINE, the routine metatables and routines kept across an engine
+// restart.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+#include "nxsdNativeVariantConverter.h"
+#include "nxsqlFunctionOrganizer.h"
+#include "nxsqlPSMRoutine.h"
+#include "nxsqlProxiesPSMDictionary.h"
+#include "nxsqlProxiesMeta.h"
+
+namespace {
+
+using sqlharness::SqlHarness;
+using sqlharness::TSqlOutcome;
+
+class PSMRoutineTest : public SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    // Other suites of this executable withdraw the metatable hook.
+    nxSqlMetaTablesStartup();
+    MakeTable(u"One", {{u"K", nxtInt32}}, {{platform::Variant(std::int32_t(1))}});
+  }
+  // Runs aText and expects success.
+  TSqlOutcome Ok(std::u16string_view aText) {
+    TSqlOutcome out = Run(aText);
+    EXPECT_EQ(out.Code, 0) << platform::toUtf8(nxString(aText)) << ": " << out.Message;
+    return out;
+  }
+  // Runs aText and expects a failure whose message contains aMessage.
+  void Fails(std::u16string_view aText, const std::string& aMessage) {
+    TSqlOutcome out = Run(aText);
+    EXPECT_NE(out.Code, 0) << platform::toUtf8(nxString(aText));
+    EXPECT_NE(out.Message.find(aMessage), std::string::npos)
+        << platform::toUtf8(nxString(aText)) << "\n  got: " << out.Message << "\n  expected: " << aMessage;
+  }
+  // The engine stops and starts again; the session and database reopen.
+  void Restart() {
+    TnxAbstractServerObject::Free(std::exchange(session_, nullptr));
+    engine_->SetActive(false);
+    engine_->SetActive(true);
+    if (sql_->State() != nxsStarted) sql_->SetActive(true);
+    TnxAbstractSession* session = nullptr;
+    ASSERT_EQ(engine_->SessionOpenEx(session, u"user", u"pw", u"test", 0, 47501), 0);
+    session_ = session;
+    TnxAbstractDatabase* db = nullptr;
+    ASSERT_EQ(session->DatabaseOpen(db, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+    db_ = static_cast<TnxServerDatabase*>(db);
+  }
+};
+
+TEST_F(PSMRoutineTest, ScalarFunctionsComputeInSelect) {
+  Ok(u"CREATE FUNCTION add1(x INTEGER) RETURNS INTEGER RETURN x + 1");
+  Ok(u"CREATE FUNCTION firstOver(a INTEGER) RETURNS INTEGER BEGIN DECLARE r INTEGER; SET r = a;"
+     u" WHILE TRUE DO SET r = r * 2; IF r > 50 THEN RETURN r; END IF; END WHILE; RETURN 0; END");
+  EXPECT_EQ(Ok(u"SELECT add1(K), add1(add1(K) * 10), firstOver(K + 2) FROM One").Rows,
+            (std::vector<std::string>{"2|21|96"}));
+  // A function-call statement of a scalar function runs it and answers no rows.
+  TSqlOutcome call = Ok(u"add1(5)");
+  EXPECT_TRUE(call.Rows.empty());
+}
+
+TEST_F(PSMRoutineTest, TableFunctionsInFrom) {
+  MakeTable(u"Nums", {{u"N", nxtInt32}},
+            {{platform::Variant(std::int32_t(1))}, {platform::Variant(std::int32_t(2))},
+             {platform::Variant(std::int32_t(3))}});
+  Ok(u"CREATE FUNCTION above(m INTEGER) RETURNS TABLE READS SQL DATA RETURN (SELECT N FROM Nums WHERE N > m)");
+  Ok(u"CREATE FUNCTION below(m INTEGER) RETURNS TABLE READS SQL DATA"
+     u" BEGIN IF m IS NULL THEN RETURN SELECT N FROM Nums; END IF; RETURN SELECT N FROM Nums WHERE N < m; END");
+  EXPECT_EQ(sqlharness::sorted(Ok(u"SELECT t.N FROM TABLE(above(1)) t").Rows), (std::vector<std::string>{"2", "3"}));
+  EXPECT_EQ(Ok(u"SELECT N FROM TABLE(below(2)) b").Rows, (std::vector<std::string>{"1"}));
+  EXPECT_EQ(Ok(u"DECLARE n INTEGER; SELECT COUNT(*) FROM TABLE(below(n)) b").Rows, (std::vector<std::string>{"3"}));
+  // Called as a statement, alone or as TABLE(...), a table function answers its rows.
+  EXPECT_EQ(sqlharness::sorted(Ok(u"below(3)").Rows), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(sqlharness::sorted(Ok(u"TABLE(above(2))").Rows), (std::vector<std::string>{"3"}));
+  // A table function is no value of a select list.
+  Fails(u"SELECT above(1) FROM One", "Functions that return a table as result may not be called in this context");
+}
+
+// What a stored function's call checks where it is bound: the declared
+// parameter types against the argument columns, and a function that
+// modifies data only outside a select list.
+TEST_F(PSMRoutineTest, StoredFunctionArgumentsAndSelectList) {
+  MakeTable(u"W", {{u"W", nxtWord16}, {u"S", nxtNullString, 5}},
+            {{platform::Variant(std::int32_t(3)), platform::Variant(u"12")}});
+  MakeTable(u"Log", {{u"V", nxtInt32}}, {});
+  Ok(u"CREATE FUNCTION sf_int(x INTEGER) RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE FUNCTION sf_double(x DOUBLE PRECISION) RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE FUNCTION sf_modify(x INTEGER) RETURNS INTEGER MODIFIES SQL DATA"
+     u" BEGIN INSERT INTO Log VALUES (x); RETURN x; END");
+  struct Case {
+    const char16_t* Text;
+    const char* Error;  // null: accepted
+  } cases[] = {
+      {u"SELECT sf_int(t.S) FROM W t", nullptr},
+      {u"SELECT sf_double(t.W) FROM W t",
+       "Type mismatch between formal and actual argument at line 1, pos 8 (expression: \"t.W\")"},
+      {u"SELECT sf_modify(K) FROM One", "Functions that modify data may not be called in this context:sf_modify"},
+      // Outside a select list it runs.
+      {u"DECLARE v INTEGER; SET v = sf_modify(1)", nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.Error)
+      Fails(c.Text, c.Error);
+    else
+      Ok(c.Text);
+  }
+  EXPECT_EQ(Ok(u"SELECT V FROM Log").Rows, (std::vector<std::string>{"1"}));
+}
+
+TEST_F(PSMRoutineTest, NullCallClauseDecidesWhetherTheBodyRuns) {
+  Ok(u"CREATE FUNCTION strict1(a INTEGER) RETURNS INTEGER RETURNS NULL ON NULL INPUT"
+     u" BEGIN SIGNAL 'body ran'; RETURN 1; END");
+  Ok(u"CREATE FUNCTION lax1(a INTEGER) RETURNS INTEGER CALLED ON NULL INPUT BEGIN SIGNAL 'body ran'; RETURN 1; END");
+  EXPECT_EQ(Ok(u"DECLARE n INTEGER; SELECT strict1(n) FROM One").Rows, (std::vector<std::string>{"NULL"}));
+  Fails(u"SELECT strict1(K) FROM One", "body ran");
+  Fails(u"DECLARE n INTEGER; SELECT lax1(n) FROM One", "body ran");
+}
+
+TEST_F(PSMRoutineTest, CreateFunctionRefusals) {
+  Ok(u"CREATE PROCEDURE taken() BEGIN DECLARE d INTEGER; END");
+  Ok(u"CREATE FUNCTION f0() RETURNS INTEGER RETURN 0");
+  struct Case {
+    const char16_t* Text;
+    const char* Message;
+  } cases[] = {
+      {u"CREATE FUNCTION noret() RETURNS INTEGER BEGIN DECLARE x INTEGER; END",
+       "Semantic error: Function \"noret\" must return a value"},
+      {u"CREATE FUNCTION empty1() RETURNS INTEGER BEGIN RETURN; END",
+       "Semantic error: Return of function \"empty1\" must return a value"},
+      {u"CREATE FUNCTION t1() RETURNS TABLE READS SQL DATA BEGIN RETURN 1; END",
+       "Semantic error on function \"t1\" : Type mismatch between RETURNS and RETURN statement"},
+      {u"CREATE FUNCTION s1() RETURNS INTEGER READS SQL DATA RETURN (SELECT K FROM One)",
+       "Semantic error on function \"s1\" : Type mismatch between RETURNS and RETURN statement"},
+      {u"CREATE FUNCTION alone() RETURNS INTEGER READS SQL DATA BEGIN SELECT K FROM One; RETURN 1; END",
+       "Semantic error on function \"alone\" : Stand-alone table expressions cannot appear in functions"},
+      {u"CREATE FUNCTION dup(a INTEGER, A INTEGER) RETURNS INTEGER RETURN 1",
+       "Duplicate name in parameter list:\"A\"  at line 1, pos 17"},
+      {u"CREATE OR ALTER FUNCTION taken() RETURNS INTEGER RETURN 1", "A procedure with the name taken already exists"},
+      {u"CREATE FUNCTION f0() RETURNS INTEGER RETURN 1", "A function with the name f0 already exists"},
+      {u"CREATE PROCEDURE f0() BEGIN DECLARE d INTEGER; END", "A function with the name f0 already exists"},
+      {u"CREATE OR ALTER PROCEDURE f0() BEGIN DECLARE d INTEGER; END", "A function with the name f0 already exists"},
+      {u"CREATE PROCEDURE taken() BEGIN DECLARE d INTEGER; END", "A procedure with the name taken already exists"},
+      {u"CREATE FUNCTION ext() RETURNS INTEGER EXTERNAL NAME a.b", "EXTERNAL routine bodies are not supported"},
+      {u"CREATE PROCEDURE extp() EXTERNAL", "EXTERNAL routine bodies are not supported"},
+  };
+  for (const Case& c : cases) Fails(c.Text, c.Message);
+  // OR ALTER replaces a function of the same name.
+  Ok(u"CREATE OR ALTER FUNCTION f0() RETURNS INTEGER RETURN 5");
+  EXPECT_EQ(Ok(u"SELECT f0() FROM One").Rows, (std::vector<std::string>{"5"}));
+}
+
+TEST_F(PSMRoutineTest, AccessRulesOfCreateAndCall) {
+  struct Case {
+    const char16_t* Text;
+    const char* Message;
+  } cases[] = {
+      {u"CREATE PROCEDURE nosql() NO SQL BEGIN DECLARE d INTEGER; END",
+       "Only CLR routines may specify NO SQL as SQL-data access indication"},
+      {u"CREATE PROCEDURE sub1() CONTAINS SQL BEGIN DECLARE x INTEGER; SET x = (SELECT K FROM One); END",
+       "Only routines with READS or MODIFIES SQL DATA in their SQL-data access indicator may invoke SELECT"},
+      {u"CREATE PROCEDURE ins1() READS SQL DATA BEGIN INSERT INTO One VALUES (2); END",
+       "Only routines with MODIFIES SQL DATA in their SQL-data access indicator may invoke INSERT, UPDATE, DELETE "
+       "or SELECT INTO"},
+      {u"CREATE PROCEDURE nc1() RETURNS NULL ON NULL INPUT BEGIN DECLARE d INTEGER; END",
+       "Procedures may not specify a Null-call clause"},
+  };
+  for (const Case& c : cases) Fails(c.Text, c.Message);
+  Ok(u"CREATE PROCEDURE writer() MODIFIES SQL DATA BEGIN INSERT INTO One VALUES (2); END");
+  Ok(u"CREATE PROCEDURE reader() READS SQL DATA BEGIN CALL writer(); END");
+  Fails(u"CALL reader()",
+        "You only call procedures and functions with SQL Data access lower or equal to that of the calling scope");
+  // A top-level CALL may call any procedure.
+  Ok(u"CALL writer()");
+  EXPECT_EQ(Ok(u"SELECT COUNT(*) FROM One").Rows, (std::vector<std::string>{"2"}));
+}
+
+TEST_F(PSMRoutineTest, CallBindsArgumentsAndWritesBackOutParameters) {
+  Ok(u"CREATE PROCEDURE p(IN a INTEGER, OUT b INTEGER, INOUT c INTEGER)"
+     u" BEGIN IF b IS NULL THEN SET b = -1000; END IF; SET a = a + 100; SET b = b + a; SET c = c * 10; END");
+  // IN changes stay inside; OUT starts NULL although the local holds 7.
+  EXPECT_EQ(Ok(u"DECLARE x INTEGER DEFAULT 1; DECLARE y INTEGER DEFAULT 7; DECLARE z INTEGER DEFAULT 3;"
+               u" CALL p(x, y, z); SELECT x, y, z FROM One")
+                .Rows,
+            (std::vector<std::string>{"1|-899|30"}));
+  Fails(u"CALL p(1, 2)",
+        "Argument count mismatch between declaration (stored procedure: 3) and use (call statement:2)  at line 1, pos 6");
+  Fails(u"CALL nothere(1)", "A stored procedure with the name nothere does not exist");
+  Ok(u"CREATE FUNCTION fn1() RETURNS INTEGER RETURN 1");
+  Fails(u"CALL fn1()", "Only proper stored procedures (not functions) may be invoked using the CALL construct");
+}
+
+TEST_F(PSMRoutineTest, ArgumentTypeChecks) {
+  Ok(u"CREATE PROCEDURE pbyte(a BYTE) BEGIN DECLARE d INTEGER; END");
+  Ok(u"CREATE PROCEDURE pbig(a BIGINT) BEGIN DECLARE d INTEGER; END");
+  Ok(u"CREATE PROCEDURE pdbl(a DOUBLE PRECISION) BEGIN DECLARE d INTEGER; END");
+  struct Case {
+    const char16_t* Text;
+    bool Passes;
+  } cases[] = {
+      {u"CALL pbyte(300)", false},
+      {u"CALL pbyte(200)", true},
+      {u"DECLARE n INTEGER; CALL pbyte(n)", true},
+      {u"CALL pbig('abc')", false},
+      {u"DECLARE i INTEGER DEFAULT 4; CALL pdbl(i)", true},
+      {u"DECLARE w WORD DEFAULT 4; CALL pdbl(w)", false},
+  };
+  for (const Case& c : cases) {
+    TSqlOutcome out = Run(c.Text);
+    EXPECT_EQ(out.Code == 0, c.Passes) << platform::toUtf8(nxString(c.Text)) << ": " << out.Message;
+    if (!c.Passes) {
+      EXPECT_NE(out.Message.find("Type mismatch between formal and actual argument"), std::string::npos)
+          << out.Message;
+    }
+  }
+}
+
+TEST_F(PSMRoutineTest, DropRoutine) {
+  Ok(u"CREATE FUNCTION f1() RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE PROCEDURE x() BEGIN DECLARE d INTEGER; END");
+  Ok(u"CREATE PROCEDURE y() BEGIN CALL x(); END");
+  Ok(u"CREATE FUNCTION rec(n INTEGER) RETURNS INTEGER BEGIN IF n <= 0 THEN RETURN 0; END IF;"
+     u" RETURN rec(n - 1) + 1; END");
+  EXPECT_EQ(Ok(u"SELECT rec(3) FROM One").Rows, (std::vector<std::string>{"3"}));
+  Fails(u"DROP PROCEDURE x RESTRICT",
+        "The routine \"x\" cannot be dropped. It is referred to from the stored procedure \"y\"");
+  Fails(u"DROP FUNCTION nof", "No function found with the name \"nof\"");
+  Fails(u"DROP PROCEDURE nop", "No procedure found with the name \"nop\"");
+  Fails(u"DROP ROUTINE nor", "No routine found with the name \"nor\"");
+  Ok(u"DROP FUNCTION IF EXISTS nof");
+  Ok(u"DROP FUNCTION rec RESTRICT");
+  Ok(u"DROP ROUTINE f1");
+  Ok(u"DROP PROCEDURE x NORESTRICT");
+  Ok(u"DROP ROUTINE y");
+  Fails(u"SELECT f1() FROM One", "f1");
+  Fails(u"CALL y()", "A stored procedure with the name y does not exist");
+}
+
+TEST_F(PSMRoutineTest, DropInsideAStoredProcedure) {
+  Ok(u"CREATE PROCEDURE x() BEGIN DECLARE d INTEGER; END");
+  // The procedure that drops x also calls it: that reference does not count.
+  Ok(u"CREATE PROCEDURE y() BEGIN CALL x(); DROP PROCEDURE x RESTRICT; END");
+  Ok(u"CALL y()");
+  Fails(u"CALL x()", "A stored procedure with the name x does not exist");
+  // A stored DROP PROCEDURE is loaded as DROP ROUTINE: it drops a function too.
+  Ok(u"CREATE FUNCTION fz() RETURNS INTEGER RETURN 1");
+  Ok(u"CREATE PROCEDURE z() BEGIN DROP PROCEDURE fz; END");
+  Ok(u"CALL z()");
+  Fails(u"DROP FUNCTION fz", "No function found with the name \"fz\"");
+}
+
+// Routines stored without a body (as EXTERNAL ones would be) fail when
+// called, with the text CREATE gives them.
+TEST_F(PSMRoutineTest, ARoutineStoredWithoutABodyFailsWhenCalled) {
+  TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
+  {
+    TnxSqlPSMDictionary* dictionary = proxy->PsmDictionary();
+    ASSERT_NE(dictionary, nullptr);
+    TnxSqlPSMLock lock(*dictionary);
+    TnxOwned<TnxSqlCREATEPROC> proc(platform::create<TnxSqlCREATEPROC>(nullptr));
+    proc->SetProcNameStr(u"hollow");
+    proc->Characteristics().SqlAccess = saContainsSQL;
+    dictionary->StoredProcsResolver()->StoreProcedure(proxy, u"hollow", false, proc.get(), u"", u"");
+    TnxOwned<TnxSqlCREATEFUNC> func(platform::create<TnxSqlCREATEFUNC>(nullptr));
+    func->SetFuncNameStr(u"hollowf");
+    func->SetReturnType(nxtInt32, 0, 4, u"", 0, u"", 0);
+    func->Characteristics().SqlAccess = saContainsSQL;
+    dictionary->StoredProcsResolver()->StoreGlobalFunction(proxy, u"hollowf", false, func.get(), u"", u"");
+  }
+  nxReleaseDatabaseProxy(proxy);
+  Fails(u"CALL hollow()", "EXTERNAL routine bodies are not supported");
+  Fails(u"SELECT hollowf() FROM One", "EXTERNAL routine bodies are not supported");
+}
+
+TEST_F(PSMRoutineTest, RoutinesAreListedAndSurviveARestart) {
+  Ok(u"CREATE PROCEDURE keep(a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS VARCHAR(5)); END");
+  Ok(u"CREATE OR ALTER FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;");
+  Restart();
+  EXPECT_EQ(Ok(u"DECLARE s VARCHAR(10); CALL keep(4, s); SELECT s, twice(K) FROM One").Rows,
+            (std::vector<std::string>{"n4|2"}));
+  EXPECT_EQ(Ok(u"SELECT PROCEDURE_NAME, PROCEDURE_SOURCE FROM #PROCEDURES").Rows,
+            (std::vector<std::string>{
+                "keep|CREATE PROCEDURE keep(a INTEGER, OUT b VARCHAR(10)) BEGIN SET b = 'n' || CAST(a AS "
+                "VARCHAR(5)); END"}));
+  EXPECT_EQ(Ok(u"SELECT PROCEDURE_ARGUMENT_NAME, PROCEDURE_ARGUMENT_KIND FROM #PROCEDURE_ARGUMENTS").Rows,
+            (std::vector<std::string>{"a|IN", "b|OUT"}));
+  EXPECT_EQ(Ok(u"SELECT FUNCTION_ARGUMENT_NAME, FUNCTION_ARGUMENT_KIND FROM #FUNCTION_ARGUMENTS").Rows,
+            (std::vector<std::string>{"NULL|RESULT", "v|IN"}));
+  // The recorded source of CREATE OR ALTER drops "OR ALTER" and keeps the ";".
+  EXPECT_EQ(Ok(u"SELECT FUNCTION_NAME, FUNCTION_SOURCE FROM #FUNCTIONS").Rows,
+            (std::vector<std::string>{"twice|CREATE FUNCTION twice(v INTEGER) RETURNS INTEGER RETURN v * 2;"}));
+}
+
+// A statement prepared as a stored-procedure call (statement type 1) takes
+// its arguments through SetParams and hands OUT and INOUT values back
+// through GetParams.
+TEST_F(PSMRoutineTest, StoredProcedureStatementMovesParameters) {
+  Ok(u"CREATE PROCEDURE scale(IN f INTEGER, INOUT v INTEGER, OUT note VARCHAR(20))"
+     u" BEGIN SET v = v * f; SET note = 'scaled'; SET f = 0; END");
+  TnxAbstractStatement* s = nullptr;
+  ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+  auto* statement = platform::objectAs<TnxSqlStatement>(s);
+  ASSERT_TRUE(statement);
+  struct FreeStatement {
+    TnxAbstractStatement* s;
+    ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+  } freeStatement{s};
+  ASSERT_EQ(statement->ssPrepare(stStoredProcedure, u"scale", nullptr), 0);
+  const auto bytes = [](TnxFieldType aType, const platform::Variant& aValue) {
+    std::vector<std::uint8_t> b;
+    nxVariantToBytes(aType, 65001, 0, 0, aValue, b);
+    return b;
+  };
+  TnxSqlParamList params{
+      {u"f", nxptInput, nxtInt32, bytes(nxtInt32, platform::Variant(std::int32_t(3)))},
+      {u"v", nxptInputOutput, nxtInt32, bytes(nxtInt32, platform::Variant(std::int32_t(14)))},
+      {u"note", nxptOutput, nxtNullString, {}},
+  };
+  ASSERT_EQ(statement->ssSetParams(params, nullptr), 0);
+  TnxAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(statement->ssExec(cursor, omReadOnly, nullptr), 0);
+  EXPECT_EQ(cursor, nullptr);
+  ASSERT_EQ(statement->ssGetParams(params, nullptr), 0);
+  const auto value = [](const TnxSqlParamDesc& p) {
+    platform::Variant v;
+    nxFieldBufferToVariant(p.piDataType, 65001, 0, 0, p.piData.data(), p.piData.size(), v);
+    return sqlharness::valueText(v);
+  };
+  EXPECT_EQ(value(params[0]), "3");  // an input keeps its data
+  EXPECT_EQ(value(params[1]), "42");
+  EXPECT_EQ(value(params[2]), "scaled");
+  // A missing procedure fails the preparation.
+  TnxOwned<TnxMemoryStream> failure(platform::create<TnxMemoryStream>());
+  EXPECT_NE(statement->ssPrepare(stStoredProcedure, u"nothere", failure.get()), 0);
+  failure->SetPosition(0);
+  EXPECT_NE(sqlharness::readFailure(*failure).find("A stored procedure with the name nothere does not exist"),
+            std::string::npos);
+}
+
+}  // namespace
