@@ -326,7 +326,7 @@ TEST_F(RelationNameTest, ConstantFiltersOnAColumnByItsWrittenName) {
       {u"T.a = 5", u"", "a"},
       {u"a = 5", u"", "a"},
       {u"5 >= t.b", u"", "b"},
-      {u"t.a = :p", u"", "a"},
+      {u"t.a = ?", u"", "a"},
       {u"t.a = 5 + 1", u"", "a"},
       {u"t2.a = 5", u"", nullptr},
       {u"t.nosuch = 5", u"", nullptr},

@@ -5,6 +5,7 @@
 
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpFactor.h"
 
 namespace sqltest {
 
@@ -562,6 +563,36 @@ CondBuilder::CondBuilder() {
     fac->Field = it->second;
     b.Give(fac);
   };
+}
+
+TnxSqlNode* CondBuilder::ResolveColumn(TnxSqlFacColumn* aFac) {
+  TnxSqlFieldRef* ref = aFac->Operand();
+  if (!ref || ref->HasArgs() || ref->WasWildcard() || !ref->TableNameStr().empty()) return aFac;
+  auto it = Fields.find(ref->FieldNameStr());
+  if (it == Fields.end()) return ExprBuilder::ResolveColumn(aFac);
+  auto* fac = platform::create<TnxTestFieldFac>(aFac->Parent());
+  fac->Name = it->first;
+  fac->Field = it->second;
+  fac->SetUnaryMinus(aFac->UnaryMinus());
+  platform::TObject::free(aFac);
+  return fac;
+}
+
+TnxSqlNode* CondBuilder::ResolveQuery(TnxSqlNode* aQuery, const nxString& aFromName, bool aTableExp) {
+  auto it = Subqueries.find(aFromName);
+  if (it == Subqueries.end()) return aQuery;
+  TnxSqlNode* parent = aQuery->Parent();
+  platform::TObject::free(aQuery);
+  if (aTableExp) {
+    auto* t = platform::create<FakeTableExp>(parent);
+    t->Name = it->first;
+    t->Column = it->second;
+    return t;
+  }
+  auto* q = platform::create<FakeSubquery>(parent);
+  q->Name = it->first;
+  q->Column = it->second;
+  return q;
 }
 
 }  // namespace sqltest

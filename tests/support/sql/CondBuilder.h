@@ -221,6 +221,11 @@ class CondBuilder : public ExprBuilder {
     return ExprBuilder::Build(aText, aRule);
   }
 
+  // A column of Fields reads its field proxy; others as ExprBuilder.
+  TnxSqlNode* ResolveColumn(TnxSqlFacColumn* aFac) override;
+  // A query over a table of Subqueries answers its fixed column.
+  TnxSqlNode* ResolveQuery(TnxSqlNode* aQuery, const nxString& aFromName, bool aTableExp) override;
+
   // Sub-query columns by the table name after FROM.
   std::map<nxString, TFakeColumn> Subqueries;
   // Field proxies by column name (not owned).

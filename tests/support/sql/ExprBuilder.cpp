@@ -255,6 +255,19 @@ void ExprBuilder::Alternative(TBaseParser&, std::int32_t aAlternative) {
 
 void ExprBuilder::Token(TBaseParser& aParser) { FStack.back().Tokens.push_back(aParser.CurTokenPtr()); }
 
+TnxSqlNode* ExprBuilder::ResolveColumn(TnxSqlFacColumn* aFac) {
+  TnxSqlFieldRef* ref = aFac->Operand();
+  if (!ref || ref->HasArgs() || ref->WasWildcard() || !ref->TableNameStr().empty()) return aFac;
+  auto it = Names.find(ref->FieldNameStr());
+  if (it == Names.end()) return aFac;
+  auto* fac = platform::create<TnxTestFac>(aFac->Parent());
+  fac->Name = it->first;
+  fac->Fixed = it->second;
+  fac->SetUnaryMinus(aFac->UnaryMinus());
+  platform::TObject::free(aFac);
+  return fac;
+}
+
 TExprTree ExprBuilder::Build(std::u16string_view aText, std::string_view aRule) {
   TExprTree t;
   t.Text = std::make_unique<std::u16string>(aText);
@@ -267,6 +280,11 @@ TExprTree ExprBuilder::Build(std::u16string_view aText, std::string_view aRule) 
   TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(t.Tokens.get()));
   if (!parser->ParseRule(aRule)) {
     ADD_FAILURE() << platform::toUtf8(nxSqlSyntaxErrorMessage(*parser, true));
+    return t;
+  }
+  if (!Replay) {
+    t.Node = compileNode(*this, *parser, t.Root.get());
+    if (t.Node) t.Root->Kids.push_back(t.Node);
     return t;
   }
   FStack.clear();

@@ -34,6 +34,8 @@
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpLiteral.h"
 
+class TnxSqlFacColumn;
+
 namespace sqltest {
 
 // A root for trees built outside a statement.
@@ -160,9 +162,26 @@ class ExprBuilder : public TSqlReplayActions {
  public:
   ExprBuilder();
 
+  virtual ~ExprBuilder() = default;
+
   // Parses aText with aRule and builds its node; a syntax error fails the test
-  // (ADD_FAILURE) and answers an empty tree.
+  // (ADD_FAILURE) and answers an empty tree. The statement compiler's tree
+  // builder makes the nodes (refusals raise as in a compile), with the
+  // fixture's columns and sub-queries put in (ResolveColumn, ResolveQuery);
+  // with Replay set, the replay actions of Rules make them instead.
   TExprTree Build(std::u16string_view aText, std::string_view aRule = "SimpleExpression");
+
+  // Builds with the replay actions (Rules, FactorMakers) instead of the
+  // statement compiler's builder: for tests that plug in node kinds of their own.
+  bool Replay = false;
+
+  // The node that stands for a column factor the compiler made (aFac is freed
+  // when replaced): a plain name of Names becomes its fixed operand.
+  virtual TnxSqlNode* ResolveColumn(TnxSqlFacColumn* aFac);
+  // The node that stands for a SELECT (or, aTableExp, the table expression)
+  // of a predicate or scalar sub-query; aFromName is the first name after
+  // FROM. aQuery is freed when replaced.
+  virtual TnxSqlNode* ResolveQuery(TnxSqlNode* aQuery, const nxString&, bool) { return aQuery; }
 
   // Makes the real factor classes from here on: literal, column or routine
   // reference (a name of Names stays a fixed operand), parameter marker, and
@@ -204,6 +223,10 @@ class ExprBuilder : public TSqlReplayActions {
   TnxTestExprRoot* FRoot = nullptr;
   TnxSqlNode* FResult = nullptr;
 };
+
+// The node of aParser's accepted record, built by the statement compiler's
+// tree builder under aRoot with aBuilder's fixture (ExprBuilderCompile.cpp).
+TnxSqlNode* compileNode(ExprBuilder& aBuilder, TBaseParser& aParser, TnxSqlNode* aRoot);
 
 // Text of a token as written.
 nxString tokenText(PTokenRecord aToken);
