@@ -74,10 +74,6 @@ class SqlExprTest : public ::testing::Test {
     return "";
   }
 
-  TnxTestFac* FacOf(const TExprTree& t, int aTerm, int aFactor) {
-    return static_cast<TnxTestFac*>(t.As()->Term(aTerm)->Factor(aFactor));
-  }
-
   ExprBuilder b;
   TnxOwned<TnxSqlContext> ctx;
 };

@@ -337,7 +337,6 @@ TEST_F(FactorTest, FieldRefTextsStreamsAndEquality) {
 
 TEST_F(FactorTest, BuiltFromText) {
   sqltest::ExprBuilder b;
-  b.UseRealFactors();
   b.RootParent = block;
   // Markers are numbered in text order across the script.
   sqltest::TExprTree t = b.Build(u"? + ? * ?");

@@ -123,7 +123,6 @@ class RelationNameTest : public RelationTest {
   void SetUp() override {
     RelationTest::SetUp();
     b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
-    b.UseRealFactors();
   }
   TnxSqlCondFactor* Factor(std::u16string_view aText) { return Cond(aText)->GetCondTerm(0)->GetCondFactor(0); }
 };
