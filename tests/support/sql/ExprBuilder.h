@@ -113,8 +113,6 @@ class TnxTestFac : public TnxSqlFac {
 // Registers the node classes of expressions, literals and the fakes (once).
 void startExprModules();
 
-class ExprBuilder;
-
 // What Build answers: the tree (owned by Root) and its tokens.
 struct TExprTree {
   std::unique_ptr<std::u16string> Text;
