@@ -18,13 +18,25 @@ bool ansLess(const platform::Variant& a, const platform::Variant& b, std::uint32
 
 nxString ansValueText(const platform::Variant& v) { return v.isNullOrEmpty() ? nxString(u"<null>") : v.toString(); }
 
+// A query inside a loop, SET or DECLARE runs again under the same binding
+// after locals or other rows have moved on.
+bool ansUnderProceduralStatement(TnxSqlNode* aNode) {
+  for (TnxSqlNode* p = aNode->Parent(); p; p = p->Parent()) {
+    const std::string_view n = p->className();
+    if (n == "TnxSqlWHILE" || n == "TnxSqlREPEAT" || n == "TnxSqlSETStatement" || n == "TnxSqlDECLAREStatement")
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
   if (FVolatile == svUnchecked) {
     FVolatile = svNo;
     if (Context && Context->IsSqlFilter()) FVolatile = svContext;
-    if (FVolatile < svGeneration && RefersToContextVars(Context)) FVolatile = svGeneration;
+    if (FVolatile < svGeneration && (ansUnderProceduralStatement(this) || RefersToContextVars(Context)))
+      FVolatile = svGeneration;
     if (FVolatile < svRecord) {
       if (FBound <= 0) Bind(false, Context);
       if (FIsDependent) FVolatile = svRecord;
