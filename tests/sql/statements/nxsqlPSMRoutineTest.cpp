@@ -385,3 +385,22 @@ TEST_F(PSMRoutineTest, StoredProcedureStatementMovesParameters) {
 }
 
 }  // namespace
+namespace {
+
+// A query runs in a read-only snapshot: a function it calls cannot write,
+// and the failure reads as the code's own text, to a client and in CATCH.
+TEST_F(PSMRoutineTest, AFunctionThatWritesFailsInsideAQuery) {
+  MakeTable(u"Log", {{u"V", nxtInt32}}, {});
+  Ok(u"CREATE FUNCTION sf_modify(x INTEGER) RETURNS INTEGER MODIFIES SQL DATA"
+     u" BEGIN INSERT INTO Log VALUES (x); RETURN x; END");
+  const TSqlOutcome out = Run(u"SELECT K FROM One WHERE sf_modify(K) = 1");
+  EXPECT_EQ(out.Code, nxErrTableReadOnly);
+  EXPECT_EQ(out.Message, "Table is read only.");
+  EXPECT_EQ(Ok(u"DECLARE m VARCHAR(200); DECLARE c INTEGER;"
+               u" TRY SELECT K FROM One WHERE sf_modify(K) = 1; CATCH TRUE SET m = ERROR_MESSAGE; SET c = ERROR_CODE;"
+               u" END; SELECT m, c FROM One").Rows,
+            (std::vector<std::string>{"DazavAV: Table is read only. [$2A0B/10763]|10763"}));
+  EXPECT_TRUE(Ok(u"SELECT V FROM Log").Rows.empty());
+}
+
+}  // namespace
