@@ -248,6 +248,8 @@ TEST_F(PSMRoutineTest, ArgumentTypeChecks) {
       {u"CALL pbyte(300)", false},
       {u"CALL pbyte(200)", true},
       {u"DECLARE n INTEGER; CALL pbyte(n)", true},
+      // A literal NULL is typed as a routine argument may be, and passes the range check.
+      {u"CALL pbyte(NULL)", true},
       {u"CALL pbig('abc')", false},
       {u"DECLARE i INTEGER DEFAULT 4; CALL pdbl(i)", true},
       {u"DECLARE w WORD DEFAULT 4; CALL pdbl(w)", false},
