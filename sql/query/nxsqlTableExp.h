@@ -487,6 +487,9 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   // TABLE(function): the stored function, loaded on first use and owned here.
   TnxSqlAbstractFunc* GetTargetFunc();
   TnxSqlTableProxy* EvaluateFunctionTable(TnxSqlContext* Context);
+  // Keeps the held function table while the stamp of its evaluation still
+  // holds for Context, else moves a fresh result's rows into it.
+  void RefreshFunctionTable(TnxSqlContext* Context);
   // Registers the item in Select's FROM entries and alias list; an alias
   // used twice raises "Ambiguous table reference:".
   void AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select);
@@ -543,6 +546,13 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxSqlTableProxy* FTableInternal = nullptr;  // watched; freed here only if its Owner() is this node
   bool IsView = false;
   bool FIsAutoFilter = false;  // nothing sets it
+  // Stamp of the held function table's evaluation (-1: no context).
+  void StampFunctionTable(TnxSqlContext* Context);
+  std::int64_t FFuncTableContextID = -1;
+  std::int64_t FFuncTableGeneration = -1;
+  std::int64_t FFuncTableRecordsRead = -1;
+  bool FTargetFuncIsDeterministic = true;
+  bool FTargetFuncIsDeterministicWithinRow = true;
   nxString FAssignedLocation;
 };
 
@@ -749,6 +759,11 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
 // ---------------------------------------------------------------- table expressions
 
 enum TnxSqlSetOp : std::int32_t { soUnion = 0, soExcept = 1 };
+
+// The rows of a routine call statement as a table. The statements layer
+// above sets it at start-up; nil until then.
+using TnxSqlCallTableSource = TnxSqlTableProxy* (*)(TnxSqlRootNode* aCall, TnxSqlContext* Context);
+void nxSqlSetCallTableSource(TnxSqlCallTableSource aSource);
 
 // One operand of INTERSECT: a SELECT, a routine call or a parenthesised
 // non-join expression. Stream: optional non-join expression, optional

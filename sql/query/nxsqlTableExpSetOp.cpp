@@ -13,6 +13,7 @@
 // The copying and removing run in a transaction level of their own, nested
 // inside the user's explicit transaction when one is open: a failure rolls
 // back that level only and leaves the explicit transaction running.
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -277,9 +278,19 @@ void soFreeCallerCursor(TnxAbstractCursor*& aCursor) {
 
 // ---------------------------------------------------------------- primary
 
+namespace {
+std::atomic<TnxSqlCallTableSource> gCallTableSource{nullptr};
+}  // namespace
+
+void nxSqlSetCallTableSource(TnxSqlCallTableSource aSource) { gCallTableSource.store(aSource); }
+
 TnxSqlTableProxy* TnxSqlNonJoinTablePrimary::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   TnxSqlNodeUse use(*this);
-  if (FExecStatement) ErrorNotImplemented(u"TnxSqlNonJoinTablePrimary: routine call as a table source");
+  if (FExecStatement) {
+    TnxSqlCallTableSource source = gCallTableSource.load();
+    if (!source) ErrorNotImplemented(u"TnxSqlNonJoinTablePrimary: routine call as a table source");
+    return source(FExecStatement.get(), Context);
+  }
   if (FSelectSt) return FSelectSt->GetResultTable(Context, aNeedData);
   if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(Context, aNeedData);
   soConsistency(u"table primary without an operand");

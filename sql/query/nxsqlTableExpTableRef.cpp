@@ -109,6 +109,8 @@ TnxSqlAbstractFunc* TnxSqlTableRef::GetTargetFunc() {
 
 TnxSqlTableProxy* TnxSqlTableRef::EvaluateFunctionTable(TnxSqlContext* Context) {
   TnxSqlAbstractFunc* f = GetTargetFunc();
+  FTargetFuncIsDeterministic = true;
+  FTargetFuncIsDeterministicWithinRow = true;
   TnxIntfPtr<InxVariantList> args;
   if (f->GetArgCount() > 0) {
     nxNewVariantList(f->GetArgCount(), args);
@@ -122,12 +124,40 @@ TnxSqlTableProxy* TnxSqlTableRef::EvaluateFunctionTable(TnxSqlContext* Context) 
           args->SetValue(i, Context->GetValue(local), Context->LookUpLocalLocaleDesc(local));
         continue;
       }
+      if (!arg->IsDeterministic(Context, false)) FTargetFuncIsDeterministic = false;
+      if (!arg->IsDeterministic(Context, true)) FTargetFuncIsDeterministicWithinRow = false;
       platform::Variant value;
       arg->GetValue(Context, value);
       args->SetValue(i, value, arg->GetLocaleDesc(Context));
     }
   }
   return f->GetResultTable(Context, args.get());
+}
+
+void TnxSqlTableRef::StampFunctionTable(TnxSqlContext* Context) {
+  FFuncTableContextID = Context ? Context->ContextID : -1;
+  FFuncTableGeneration = Context ? Context->Generation : -1;
+  FFuncTableRecordsRead = Context ? Context->RecordsRead : -1;
+}
+
+void TnxSqlTableRef::RefreshFunctionTable(TnxSqlContext* Context) {
+  if (!FTableInternal) return;
+  if (Context && FFuncTableContextID == Context->ContextID && FFuncTableGeneration == Context->Generation &&
+      FTargetFuncIsDeterministicWithinRow &&
+      (FTargetFuncIsDeterministic || FFuncTableRecordsRead == Context->RecordsRead))
+    return;
+  // The held proxy stays (bound fields point into it); taking it over keeps
+  // the function from freeing it when it builds the new result.
+  TnxSqlTableProxy* held = FTableInternal;
+  held->SetOwner(this);
+  TnxSqlTableProxy* fresh = EvaluateFunctionTable(Context);
+  if (FTableInternal != held) {
+    // Something freed the held table meanwhile: the fresh one stands in.
+    SetTableInternal(fresh);
+  } else {
+    held->TransplantCursorFrom(fresh);
+  }
+  StampFunctionTable(Context);
 }
 
 TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
@@ -140,7 +170,12 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
   }
   if (FTablename.Empty()) {
     // TABLE(function): the function's result table, owned by the function node.
-    if (!FTableInternal) SetTableInternal(EvaluateFunctionTable(Context));
+    if (FTableInternal) {
+      RefreshFunctionTable(Context);
+    } else {
+      SetTableInternal(EvaluateFunctionTable(Context));
+      StampFunctionTable(Context);
+    }
   } else if (!FTableInternal) {
     TnxSqlDatabaseProxy* db = trStatementDatabase(this);
     if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
@@ -204,8 +239,9 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Selec
     if (NestedJoin()) entry->SetIsJoinResult(true);
   } else {
     // TABLE(function): refreshed from the function at each execution.
-    index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), this, nullptr, false,
-                                                           false, nullptr, nullptr));
+    index = list.Add(platform::create<TnxInternalTableRef>(
+        DatabaseNameStr(), trUnnamed(list), this, nullptr, false, false,
+        [this](TnxSqlContext* aContext) { RefreshFunctionTable(aContext); }, nullptr));
   }
   if (!FAlias.Empty() && !select->AddTableAlias(AliasStr(), index))
     StatementError(u"Ambiguous table reference:" + AliasStr() + AliasLocationStr());

@@ -6,6 +6,7 @@
 #include "nxllLockedFuncs.h"
 #include "nxsqlPSMAssembly.h"
 #include "nxsqlPSMTrigger.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -46,11 +47,19 @@ const platform::ClassInfo* const kPSMClasses[] = {
     &TnxSqlCREATEUSER::staticClassInfo(),
 };
 
+TnxSqlTableProxy* psmCallTable(TnxSqlRootNode* aCall, TnxSqlContext* Context) {
+  auto* call = platform::objectAs<TnxSqlExecStatement>(aCall);
+  if (!call) throw EnxInternalSQLException(u"Invalid routine call as a table source");
+  return call->GetResultTable(Context);
+}
+
 void psmRegisterClasses() {
   for (const platform::ClassInfo* c : kPSMClasses) RegisterSqlNodeClass(*c);
+  nxSqlSetCallTableSource(psmCallTable);
 }
 
 void psmUnregisterClasses() {
+  nxSqlSetCallTableSource(nullptr);
   for (auto it = std::rbegin(kPSMClasses); it != std::rend(kPSMClasses); ++it) UnregisterSqlNodeClass(**it);
 }
 

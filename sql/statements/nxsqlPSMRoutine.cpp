@@ -919,7 +919,16 @@ TnxSqlAbstractFunc* TnxSqlExecStatement::GetTargetFunc(TnxSqlContext* Context) {
 void TnxSqlExecStatement::CheckArgumentType(TnxSqlContext* Context, const TnxSqlParmDef& aParm,
                                             TnxSqlSimpleExpression& aArg, const platform::Variant& aValue) {
   const TnxFieldType formal = aParm.DataType();
-  const TnxFieldType actual = aArg.GetType(Context);
+  // A NULL literal is a valid argument: its type is asked with NULL allowed.
+  const bool allowNull = std::exchange(Context->AllowNull, true);
+  TnxFieldType actual;
+  try {
+    actual = aArg.GetType(Context);
+  } catch (...) {
+    Context->AllowNull = allowNull;
+    throw;
+  }
+  Context->AllowNull = allowNull;
   bool ok = formal == actual;
   if (!ok) {
     const auto within = [&](double aLow, double aHigh) {

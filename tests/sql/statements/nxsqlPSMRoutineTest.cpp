@@ -71,6 +71,46 @@ TEST_F(PSMRoutineTest, TableFunctionsInFrom) {
   Fails(u"SELECT above(1) FROM One", "Functions that return a table as result may not be called in this context");
 }
 
+// TABLE(f(...)) as an operand of a set operation or a derived table: the
+// call's rows are built as a table the outer query reads.
+TEST_F(PSMRoutineTest, RoutineCallIsATableSourceInsideALargerQuery) {
+  MakeTable(u"Nums", {{u"N", nxtInt32}},
+            {{platform::Variant(std::int32_t(1))}, {platform::Variant(std::int32_t(2))},
+             {platform::Variant(std::int32_t(3))}});
+  Ok(u"CREATE FUNCTION above(m INTEGER) RETURNS TABLE READS SQL DATA RETURN (SELECT N FROM Nums WHERE N > m)");
+  struct Case {
+    const char16_t* Text;
+    std::vector<std::string> Rows;  // sorted
+  } cases[] = {
+      {u"SELECT N FROM Nums WHERE N = 1 UNION TABLE(above(2))", {"1", "3"}},
+      {u"SELECT N FROM Nums EXCEPT TABLE(above(1))", {"1"}},
+      {u"SELECT N FROM Nums INTERSECT TABLE(above(1))", {"2", "3"}},
+      {u"TABLE(above(2)) UNION ALL TABLE(above(1))", {"2", "3", "3"}},
+      {u"SELECT COUNT(*) FROM (TABLE(above(0))) t", {"3"}},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(sqlharness::sorted(Ok(c.Text).Rows), c.Rows) << platform::toUtf8(nxString(c.Text));
+}
+
+// A TABLE(f(...)) item keeps its rows only while nothing has moved since
+// they were built: a loop that changes the argument sees new rows each turn.
+TEST_F(PSMRoutineTest, FunctionTableItemsFollowTheirArgumentsAcrossExecutions) {
+  MakeTable(u"Nums", {{u"N", nxtInt32}},
+            {{platform::Variant(std::int32_t(1))}, {platform::Variant(std::int32_t(2))},
+             {platform::Variant(std::int32_t(3))}});
+  MakeTable(u"Seen", {{u"I", nxtInt32}, {u"C", nxtInt32}}, {});
+  Ok(u"CREATE FUNCTION above(m INTEGER) RETURNS TABLE READS SQL DATA RETURN (SELECT N FROM Nums WHERE N > m)");
+  Ok(u"DECLARE i INTEGER; DECLARE c INTEGER; SET i = 0;"
+     u" WHILE i < 4 DO SET c = (SELECT COUNT(*) FROM TABLE(above(i)) t); INSERT INTO Seen VALUES (i, c);"
+     u" SET i = i + 1; END WHILE");
+  EXPECT_EQ(Ok(u"SELECT I, C FROM Seen ORDER BY I").Rows, (std::vector<std::string>{"0|3", "1|2", "2|1", "3|0"}));
+  Ok(u"CREATE PROCEDURE countAbove(IN m INTEGER, OUT c INTEGER) READS SQL DATA"
+     u" BEGIN SET c = (SELECT COUNT(*) FROM TABLE(above(m)) t); END");
+  EXPECT_EQ(Ok(u"DECLARE a INTEGER; DECLARE b INTEGER; CALL countAbove(0, a); CALL countAbove(2, b);"
+               u" SELECT a, b FROM One").Rows,
+            (std::vector<std::string>{"3|1"}));
+}
+
 // What a stored function's call checks where it is bound: the declared
 // parameter types against the argument columns, and a function that
 // modifies data only outside a select list.
@@ -195,6 +235,8 @@ TEST_F(PSMRoutineTest, ArgumentTypeChecks) {
       {u"CALL pbyte(300)", false},
       {u"CALL pbyte(200)", true},
       {u"DECLARE n INTEGER; CALL pbyte(n)", true},
+      // A literal NULL is typed as a routine argument may be, and passes the range check.
+      {u"CALL pbyte(NULL)", true},
       {u"CALL pbig('abc')", false},
       {u"DECLARE i INTEGER DEFAULT 4; CALL pdbl(i)", true},
       {u"DECLARE w WORD DEFAULT 4; CALL pdbl(w)", false},
@@ -329,6 +371,25 @@ TEST_F(PSMRoutineTest, StoredProcedureStatementMovesParameters) {
   failure->SetPosition(0);
   EXPECT_NE(sqlharness::readFailure(*failure).find("A stored procedure with the name nothere does not exist"),
             std::string::npos);
+}
+
+}  // namespace
+namespace {
+
+// A query runs in a read-only snapshot: a function it calls cannot write,
+// and the failure reads as the code's own text, to a client and in CATCH.
+TEST_F(PSMRoutineTest, AFunctionThatWritesFailsInsideAQuery) {
+  MakeTable(u"Log", {{u"V", nxtInt32}}, {});
+  Ok(u"CREATE FUNCTION sf_modify(x INTEGER) RETURNS INTEGER MODIFIES SQL DATA"
+     u" BEGIN INSERT INTO Log VALUES (x); RETURN x; END");
+  const TSqlOutcome out = Run(u"SELECT K FROM One WHERE sf_modify(K) = 1");
+  EXPECT_EQ(out.Code, nxErrTableReadOnly);
+  EXPECT_EQ(out.Message, "Table is read only.");
+  EXPECT_EQ(Ok(u"DECLARE m VARCHAR(200); DECLARE c INTEGER;"
+               u" TRY SELECT K FROM One WHERE sf_modify(K) = 1; CATCH TRUE SET m = ERROR_MESSAGE; SET c = ERROR_CODE;"
+               u" END; SELECT m, c FROM One").Rows,
+            (std::vector<std::string>{"DazavAV: Table is read only. [$2A0B/10763]|10763"}));
+  EXPECT_TRUE(Ok(u"SELECT V FROM Log").Rows.empty());
 }
 
 }  // namespace

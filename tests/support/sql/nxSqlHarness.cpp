@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nxllBdeStrings.h"
+#include "nxllException.h"
 #include "plCodePage.h"
 
 namespace sqlharness {
@@ -49,12 +51,19 @@ void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome) {
   for (std::int32_t i = 0; i < lines && aStream.Position() < aStream.Size(); ++i) aOutcome.Log += rdAnsi(aStream) + "\n";
 }
 
-std::string readFailure(TStream& aStream) {
+std::string readFailure(TStream& aStream, TnxResult aCode) {
   if (aStream.Size() < 4) return {};
   // The text the client shows: without the encoded exception data.
   std::string text = rdAnsi(aStream);
   if (const std::size_t at = text.find("<[--"); at != std::string::npos) text.resize(at);
-  return platform::toUtf8(nxUnescapeMarkers(platform::decodeText(text, 0)));
+  nxString message = platform::decodeText(text, 0);
+  if (aCode != 0) {
+    const nxString org = nxGetOrgPlaceholder();
+    const nxString standard = nxGetErrorString(aCode);
+    for (std::size_t at = message.find(org); at != nxString::npos; at = message.find(org, at + standard.size()))
+      message.replace(at, org.size(), standard);
+  }
+  return platform::toUtf8(nxUnescapeMarkers(message));
 }
 
 std::vector<std::string> sorted(std::vector<std::string> aRows) {

@@ -48,8 +48,9 @@ std::string valueText(const platform::Variant& aValue);
 // statement left it) into aOutcome: records read, rows affected, the log.
 void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome);
 // The failure text of a result stream, as the client shows it (markers
-// unescaped).
-std::string readFailure(TStream& aStream);
+// unescaped; with aCode, the code's standard text in place of the
+// placeholder that stands for it).
+std::string readFailure(TStream& aStream, TnxResult aCode = 0);
 // A sorted copy, for multiset comparison.
 std::vector<std::string> sorted(std::vector<std::string> aRows);
 
@@ -150,7 +151,7 @@ class SqlHarness : public ::testing::Test {
     out.Code = statement->ssPrepare(stQuery, nxString(aText), prep.get());
     if (out.Code != 0) {
       prep->SetPosition(0);
-      out.Message = readFailure(*prep);
+      out.Message = readFailure(*prep, out.Code);
       return out;
     }
     TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
@@ -158,7 +159,7 @@ class SqlHarness : public ::testing::Test {
     out.Code = statement->ssExec(cursor, aMode, stream.get());
     if (out.Code != 0) {
       stream->SetPosition(0);
-      out.Message = readFailure(*stream);
+      out.Message = readFailure(*stream, out.Code);
       return out;
     }
     readSuccess(*stream, cursor != nullptr, out);
