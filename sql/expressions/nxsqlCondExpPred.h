@@ -220,6 +220,19 @@ class TnxSqlCPSimple : public TnxSqlCP {
   TnxOwned<TnxSqlSimpleExpression> FSimpleExp1;
   TnxOwned<TnxSqlSimpleExpression> FSimpleExp2;
   std::unique_ptr<TnxSqlNativeComparer> FNativeComparer;
+  // A stored integer column against an integer value: the column is read
+  // from its record buffer, not through its value chain.
+  struct IntColumnSide {
+    TnxSqlFieldRef* Ref = nullptr;
+    TnxSqlFieldProxy* Field = nullptr;
+    TnxIntfPtr<InxLifetimeMonitorRef> Monitor;
+    TnxSqlNativeFieldAccess Access;
+    TnxFieldType Type = nxtInt32;
+    bool OnLeft = true;
+  };
+  std::unique_ptr<IntColumnSide> FIntColumn;
+  void FindIntColumnSide(TnxSqlContext* Context);
+  bool CompareIntColumn(TnxSqlContext* Context, platform::Variant& Value);
   TnxSqlRelOp FRelOp = roNone;
   TnxOwned<TnxSqlAllOrAnyClause> FAllOrAnyClause;
   PTokenRecord FRelOpTok = nullptr;
