@@ -39,6 +39,7 @@
 #include "nxsqlCondExpCond.h"
 
 class TnxSqlAllOrAnyClause;
+class TnxSqlFieldRef;
 
 enum TnxSqlMatchOption : std::uint8_t { moUnspec = 0, moPartial = 1, moFull = 2 };
 enum TnxSqlIsOp : std::uint8_t { ioNull = 0, ioTrue = 1, ioFalse = 2, ioUnknown = 3 };
@@ -161,6 +162,8 @@ class TnxSqlCPSimple : public TnxSqlCP {
   void SetSimpleExp2(TnxSqlSimpleExpression* aExp);
   void SetAllOrAnyClause(TnxSqlAllOrAnyClause* aClause);
   TnxSqlNativeComparer* NativeComparer() const { return FNativeComparer.get(); }
+  // Whether an integer column is read from its record buffer (after the type check).
+  bool ReadsIntColumn() const { return FIntColumn != nullptr; }
   bool Pad1() const { return FPad1; }
   bool Pad2() const { return FPad2; }
 
