@@ -263,6 +263,13 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
     // 2. the WHERE correlates the sub-query's table to the tested column
     nxString master = column, correlated;
     if (!where->IsCorrelationTo(MasterTable, master, correlated)) return false;
+    // The rewrite keeps the correlated column only: the sub-query must
+    // select that very column, or the IN would test another one.
+    if (query->SelectionCount() != 1) return false;
+    TnxSqlSimpleExpression* selected = query->SelectionExpression(0);
+    nxString selectedTable, selectedColumn;
+    if (!selected || !selected->IsColumn(selectedTable, selectedColumn) || !relSameText(selectedColumn, correlated))
+      return false;
     MasterColumn = master;
     CorrelatedColumn = correlated;
   } else {

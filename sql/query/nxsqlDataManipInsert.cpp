@@ -313,13 +313,8 @@ TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAff
 
 TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
   auto* query = platform::objectAs<TnxSqlTableExp>(FTableExp.get());
-  TnxSqlNonJoinTableTerm* term =
-      query && query->NonJoinTableExp() ? query->NonJoinTableExp()->NonJoinTableTerm() : nullptr;
-  TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
-  TnxSqlSELECT* select = primary ? primary->SelectSt() : nullptr;
-  if (!select || query->JoinTableExp() || query->NestedTableExp() || term->SetPrimariesCount() > 0)
-    throw EnxInternalSQLException(u"Error in INSERT statement:only a plain SELECT can supply the rows");
-  TnxSqlTableProxy* source = select->GetResultTable(Context, true);
+  if (!query) StatementError(u"Assertion failed in nxsqlDataManip: INSERT query without a table expression");
+  TnxSqlTableProxy* source = query->GetResultTable(Context, true);
   if (!source) return 0;
   // Only the visible columns are copied: hidden ORDER BY columns never are.
   std::vector<TnxSqlFieldProxy*> visible;
@@ -335,7 +330,20 @@ TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& Ro
     throw EnxInternalSQLException(
         kInsertCountCode,
         u"Error in INSERT statement:Source table expression's column count does not match target table");
-  for (bool more = source->First(); more && !source->Eof(); more = source->Next()) {
+  bool more = source->First() && !source->Eof();
+  // The first row's values decide whether the source columns fit the
+  // target's: the same type or the same family.
+  for (std::int32_t i = 0; more && i < items; ++i) {
+    auto* field = static_cast<TnxSqlFieldProxy*>(FColumnList->Column(i)->Info());
+    TnxSqlFieldProxy* from = visible[std::size_t(i)];
+    if (from->GetValue(Context).isNull() || nxsqlAssignmentCompatible(from->GetType(), field->GetType(), false))
+      continue;
+    StatementError(platform::format(
+        u"The type for source column %d (column name \"%s\") is incompatible with the type for  target column %d "
+        u"(column name \"%s\")",
+        {i, from->Name(), i, field->Name()}));
+  }
+  for (; more && !source->Eof(); more = source->Next()) {
     FT->Insert();
     FT->SetDefaults();
     for (std::int32_t i = 0; i < items; ++i) {

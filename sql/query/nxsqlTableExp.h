@@ -454,6 +454,8 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   void SetDatabaseNameStr(const nxString& aValue) { FDatabaseName.Set(aValue); }
   void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.Tok = aToken; }
   PTokenRecord DatabaseName() const { return FDatabaseName.Tok; }
+  // A database name was written (or set), not the default one.
+  bool HasDatabaseName() const { return !FDatabaseName.Empty(); }
   nxString FuncNameStr() const { return FFuncName.Get(); }
   void SetFuncNameStr(const nxString& aValue) { FFuncName.Set(aValue); }
   void SetFuncName(PTokenRecord aToken) { FFuncName.Tok = aToken; }
@@ -481,6 +483,23 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   // Registers the item in Select's FROM entries and alias list; an alias
   // used twice raises "Ambiguous table reference:".
   void AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select);
+
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context) { return GetTable(Context, this, somReadOnly); }
+  // Look-ups for the SELECT and join binders (nxsqlTableExpJoin.cpp).
+  TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
+                                         const nxString& TableName, const nxString& ColumnName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
+                                     const nxString& DatabaseName);
+  TnxSqlFieldProxy* MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field);
+  bool HasColumn(const nxString& ColumnName) const;
+  bool IsAmbiguousColumn(const nxString& ColumnName);
+  bool IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp);
+  bool IsLeftOrRightJoin(TnxSqlJoinTableExp*& aJoinTableExp);
+  bool IsResultTable(TnxSqlTableProxy* T);
+  // The nested expression's refresher; empty otherwise.
+  TnxSqlTableRefresher Refresh();
+  // The join of a nested item that is exactly one join, else nil.
+  TnxSqlJoinTableExp* NestedJoin() const;
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -526,6 +545,11 @@ class TnxSqlTableRefList : public TnxSqlNodeList {
   // Item must be a TnxSqlTableRef (assertion).
   TnxSqlNode* Add(TnxSqlNode* Item) override;
   bool HasSuchAlias(const nxString& aAlias) const;
+  // The first item's non-nil answer, in list order.
+  TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
+                                         const nxString& TableName, const nxString& ColumnName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
+                                     const nxString& DatabaseName);
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
   bool RefersToContextVars(TnxSqlContext* Context);
@@ -577,13 +601,29 @@ class TnxSqlUsingList : public TnxSqlNodeList {
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
 };
 
-// A joined table: two table references combined by a join.
+// The per-thread depth of qualifier look-ups a join makes while it binds a
+// column; the SELECT's rebinding check stands still while it is above 0.
+std::int32_t& nxSqlQualifierLookupDepth();
+
+// One result column of a join: its name with either an operand's field
+// (not owned) or a merged-column expression (owned).
+struct TnxSqlJoinColumn {
+  nxString Name;
+  TnxSqlFieldProxy* Field = nullptr;
+  TnxOwned<TnxSqlSimpleExpression> Exp;
+};
+
+// A joined table: two table references combined by a join. Binding opens
+// both operands, decides the result columns (the common columns of NATURAL
+// and USING merged) and the generated equality; execution materialises the
+// rows into a temporary result table through a row builder
+// (nxsqlTableExpJoin.cpp).
 // Stream: Int join type, Bool NATURAL, left node, right node, Bool + ON
 // condition node, Bool + USING list node.
 class TnxSqlJoinTableExp : public TnxSqlLockNode {
   PL_CLASS_INFO_DECL()
  public:
-  using TnxSqlLockNode::TnxSqlLockNode;
+  explicit TnxSqlJoinTableExp(TnxSqlNode* AParent);
   ~TnxSqlJoinTableExp() override;
 
   TnxSqlTableRef* TableRef1() const { return FTableRef1.get(); }
@@ -601,12 +641,55 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   TnxSqlUsingList* UsingList() const { return FUsingList.get(); }
   void SetUsingList(TnxSqlUsingList* aList) { FUsingList.reset(aList); }
 
+  // ---- binding and results (nxsqlTableExpJoin.cpp)
+  void Bind(TnxSqlContext* Context);
+  bool Bound() const { return FBound; }
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                               const nxString& TableName, const nxString& ColumnName, const nxString& SourceLoc,
+                               TnxSqlNode* BindingNode, TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                               bool MustSucceed) override;
+  // A column of the join's result for a qualified or plain name.
+  TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
+                                         const nxString& TableName, const nxString& ColumnName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
+                                     const nxString& DatabaseName);
+  // The result column that carries Field of an operand (or of a table
+  // inside one), nil when none does.
+  TnxSqlFieldProxy* MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field);
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context);
+  void EnsureResultTable(bool NeedData, TnxSqlContext* Context);
+  // The columns of a star qualified by TableName, appended to List; the
+  // result table, nil when no operand is so named.
+  TnxSqlTableProxy* GetFieldsFromTable(const nxString& TableName, std::vector<TnxSqlFieldProxy*>& List,
+                                       TnxSqlContext* Context);
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  // Empty unless the rows depend on an outer query or a routine or loop
+  // runs the join again.
+  TnxSqlTableRefresher Refresh();
+  void RefreshResult(TnxSqlContext* Context);
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead);
+  bool HasMetaTableBase();
+  bool IsAmbiguousColumn(const nxString& ColumnName);
+  bool IsResultTable(TnxSqlTableProxy* T);
+  // aTable is an operand table of this join or of a join nested in it that
+  // is joined with USING or NATURAL.
+  bool IsUsingOrNaturalOperand(TnxSqlTableProxy* aTable);
+  const std::vector<TnxSqlJoinColumn>& Columns() const { return FColumns; }
+  // The operand tables of the current binding.
+  TnxSqlTableProxy* LeftTable() const { return TL2; }
+  TnxSqlTableProxy* RightTable() const { return TR2; }
+  TnxSqlCondExp* UsingCondExp() const { return FUsingCondExp.get(); }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
+  TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
   bool RefersToContextVars(TnxSqlContext* Context);
   bool RefersToTemp() const;
   bool Simplify(TnxSqlContext* Context);
   void Unbind();
+  void Clear();
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -617,12 +700,40 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
+  void BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxSqlTableProxy* Table, std::int32_t& RecordsRead);
+  void ClearColumns() { FColumns.clear(); }
+  void FreeResultTable();
+  void ReleaseOperands();
+  void RequestClose();
+  std::int32_t ColumnIndex(const nxString& aName) const;
+
+  TnxIntfPtr<InxRequestCloseHandler> sjteRequestClose;  // made once, given to both operand tables
   TnxOwned<TnxSqlTableRef> FTableRef1;
   TnxOwned<TnxSqlTableRef> FTableRef2;
   TnxOwned<TnxSqlCondExp> FCondExp;
   TnxSqlJoinType FJoinType = jtInner;
   bool FNatural = false;
+  bool FBound = false;
+  bool FBinding = false;
+  TnxSqlTableProxy* TL2 = nullptr;  // watched through TL2Monitor; freed here only while its owner is this join
+  TnxSqlTableProxy* TR2 = nullptr;  // likewise
+  TnxIntfPtr<InxLifetimeMonitorRef> TL2Monitor;
+  TnxIntfPtr<InxLifetimeMonitorRef> TR2Monitor;
+  TnxSqlTableRefresher RL;
+  TnxSqlTableRefresher RR;
+  std::vector<TnxSqlJoinColumn> FColumns;
+  TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   TnxOwned<TnxSqlUsingList> FUsingList;
+  TnxOwned<TnxSqlCondExp> FUsingCondExp;
+  TnxSqlTableProxy* FResultTable = nullptr;  // freed here only while its owner is this join
+  bool HaveData = false;
+  bool FIsDependent = false;
+  bool fHasMetatable = false;
+  bool fHaveCheckedMetaTables = false;
+  TnxSqlContext* FLastContext = nullptr;  // compared, never followed
+  std::int64_t FLastContextID = -1;
+  std::int64_t FLastGeneration = -1;
+  std::int64_t FLastRecordsRead = -1;
 };
 
 // ---------------------------------------------------------------- table expressions
@@ -646,6 +757,14 @@ class TnxSqlNonJoinTablePrimary : public TnxSqlLockNode {
   void SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp);
   bool All() const { return FAll; }
   void SetAll(bool aValue) { FAll = aValue; }
+
+  // ---- results (nxsqlTableExpSetOp.cpp)
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead);
+  void PrepareResultTable(TnxSqlContext* Context, bool NeedData);
+  TnxSqlTableRefresher GetRefresh();
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -689,6 +808,16 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   std::int32_t SetPrimariesCount() const { return std::int32_t(FSetPrimaries.size()); }
   TnxSqlNonJoinTablePrimary* SetPrimary(std::int32_t Index) const { return FSetPrimaries.at(std::size_t(Index)).get(); }
 
+  // ---- results (nxsqlTableExpSetOp.cpp): the first primary's, or the
+  // INTERSECT result the term owns.
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead);
+  void EnsureResultTable(TnxSqlContext* Context, bool NeedData);
+  TnxSqlTableRefresher GetRefresh();
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
+
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
   bool RefersToContextVars(TnxSqlContext* Context);
@@ -708,6 +837,9 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   bool FAll = false;
   TnxSqlSetOp FSetOp = soUnion;
   std::vector<TnxOwned<TnxSqlNonJoinTablePrimary>> FSetPrimaries;
+  TnxSqlTableProxy* FResultTable = nullptr;  // freed by the term while its owner is the term
+  TnxSqlTableProxy* BuildIntersectResult(TnxSqlContext* Context);
+  void FreeResultTable();
 };
 
 // A non-join table expression: one term. Stream: the term node.
@@ -719,6 +851,15 @@ class TnxSqlNonJoinTableExp : public TnxSqlLockNode {
 
   TnxSqlNonJoinTableTerm* NonJoinTableTerm() const { return FNonJoinTableTerm.get(); }
   void SetNonJoinTableTerm(TnxSqlNonJoinTableTerm* aTerm);
+
+  // ---- results (nxsqlTableExpSetOp.cpp): the term's
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead);
+  void EnsureResultTable(TnxSqlContext* Context, bool NeedData);
+  TnxSqlTableRefresher GetRefresh();
+  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
+  TnxSqlTableProxy* ResultTable() const;
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -769,9 +910,29 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxSqlNonJoinTableTerm* SetTerm(std::int32_t Index) const { return FSetTerms.at(std::size_t(Index)).get(); }
   void Clear();
 
-  // ---- the answers of the base (execution: not yet here)
+  // ---- results and set operations (nxsqlTableExpSetOp.cpp)
+  // A single operand hands its result through; set terms build a new table
+  // (UNION, EXCEPT; INTERSECT in the terms) that this expression keeps.
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
+  void PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select);
+  TnxSqlTableRefresher GetRefresh();
+  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
   bool CheckNoDups(TnxSqlContext* Context) override;
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
+
+  // ---- look-ups through the first operand (nxsqlTableExpSet.cpp)
+  TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
+                                         const nxString& TableName, const nxString& ColumnName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
+                                     const nxString& DatabaseName);
+  TnxSqlFieldProxy* MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field);
+  TnxSqlTableProxy* GetFieldsFromTable(TnxSqlContext* Context, const nxString& TableName,
+                                       std::vector<TnxSqlFieldProxy*>& List);
+  bool IsResultTable(TnxSqlTableProxy* T);
+  bool IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp);
+  bool IsLeftOrRightJoin(TnxSqlJoinTableExp*& aJoinTableExp);
+  bool IsAmbiguousColumn(const nxString& ColumnName);
+  bool RefersToTemp();
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -794,7 +955,10 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxOwned<TnxSqlNonJoinTableExp> FNonJoinTableExp;
   TnxOwned<TnxSqlTableExp> FNestedTableExp;
   std::vector<TnxOwned<TnxSqlNonJoinTableTerm>> FSetTerms;
-  TnxSqlTableProxy* FResultTable = nullptr;  // made by execution (not yet here)
+  TnxSqlTableProxy* FResultTable = nullptr;  // the last set result; freed while its owner is this expression
+  TnxSqlTableProxy* BuildSetResult(TnxSqlContext* Context);
+  TnxSqlTableProxy* FirstOperandResult(TnxSqlContext* Context, bool aNeedData);
+  void FreeResultTable();
 };
 
 // ---------------------------------------------------------------- SELECT
@@ -955,6 +1119,13 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   platform::Variant EvaluateFirst(TnxSqlContext* Context) override;
   // Nothing marks a FROM item as an automatic filter.
   bool IsAutoFilterAlias(const nxString&) override { return false; }
+  // Some FROM item's join (or a join nested in it) joins aTable with USING
+  // or NATURAL.
+  bool IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) override;
+  // The refresher of a derived table: RefreshResult when correlated or in a
+  // routine or loop, else empty.
+  TnxSqlTableRefresher GetRefresh();
+  void RefreshResult(TnxSqlContext* Context);
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
 
   // ---- answers that need binding and execution (not yet here: they raise)

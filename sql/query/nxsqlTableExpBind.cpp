@@ -47,6 +47,84 @@ TnxSqlSelection* bdColumnSelection(TnxSqlSelectionList* aList, const nxString& a
 
 nxString bdLabel(TnxSqlTableProxy* aTable) { return aTable->Alias().empty() ? aTable->Name() : aTable->Alias(); }
 
+// Some ancestor is a routine, a trigger or a loop.
+bool bdInRoutineOrLoop(TnxSqlNode* aNode) {
+  for (TnxSqlNode* p = aNode->Parent(); p; p = p->Parent()) {
+    const std::string_view n = p->className();
+    if (n == "TnxSqlCREATEPROC" || n == "TnxSqlCREATEFUNC" || n == "TnxSqlCREATETRIGGER" || n == "TnxSqlWHILE" ||
+        n == "TnxSqlREPEAT")
+      return true;
+  }
+  return false;
+}
+
+// The star items of the tables inside a join, in the order of its
+// operands: the merged columns of USING and NATURAL once and unqualified,
+// every other column qualified by its table's label.
+struct bdStarWalk {
+  TnxSqlSelectionList* list;
+  nxString qualifier;
+  std::vector<std::pair<nxString, TnxSqlSelection*>> items;
+  std::vector<TnxSqlJoinTableExp*> joins;  // enclosing joins, innermost last
+
+  bool has(const nxString& aKey) const {
+    for (const auto& [key, item] : items)
+      if (sameText(key, aKey)) return true;
+    return false;
+  }
+  void add(const nxString& aKey, const nxString& aLabel, const nxString& aField, bool aNotQualifiable) {
+    if (has(aKey)) return;
+    TnxSqlSelection* item = bdColumnSelection(list, aLabel, aField);
+    item->SetNotQualifiable(aNotQualifiable);
+    items.emplace_back(aKey, item);
+  }
+  // A column that the join merges: named in its USING list, or common to
+  // both sides of a NATURAL join.
+  static bool sharedBy(TnxSqlJoinTableExp* aJoin, const nxString& aName) {
+    if (aJoin->UsingList() && aJoin->UsingList()->ReferencesFieldName(aName)) return true;
+    return aJoin->Natural() && aJoin->LeftTable() && aJoin->RightTable() && aJoin->LeftTable()->FieldByName(aName) &&
+           aJoin->RightTable()->FieldByName(aName);
+  }
+  bool shared(const nxString& aName) const {
+    for (TnxSqlJoinTableExp* j : joins)
+      if (sharedBy(j, aName)) return true;
+    return false;
+  }
+  void collect(TnxSqlTableProxy* aTable, const nxString& aLabel) {
+    if (!aTable) return;
+    if (!qualifier.empty() && !sameText(qualifier, aLabel)) return;
+    TnxSqlJoinTableExp* own = joins.back();
+    if (qualifier.empty())
+      for (std::int32_t f = 0; f < aTable->FieldCount(); ++f) {
+        const nxString name = aTable->FieldNC(f)->Name();
+        if (sharedBy(own, name)) add(name, nxString(), name, own->UsingList() != nullptr);
+      }
+    for (std::int32_t f = 0; f < aTable->FieldCount(); ++f) {
+      const nxString name = aTable->FieldNC(f)->Name();
+      if (shared(name)) {
+        if (qualifier.empty()) add(name, nxString(), name, false);
+      } else if (aLabel.empty()) {
+        add(name, nxString(), name, false);
+      } else {
+        add(cat({aLabel, u".", name}), aLabel, name, false);
+      }
+    }
+  }
+  void walk(TnxSqlJoinTableExp* aJoin) {
+    joins.push_back(aJoin);
+    for (std::int32_t side = 0; side < 2; ++side) {
+      TnxSqlTableRef* ref = side == 0 ? aJoin->TableRef1() : aJoin->TableRef2();
+      if (TnxSqlJoinTableExp* nested = ref->NestedJoin()) {
+        walk(nested);
+        continue;
+      }
+      const nxString label = ref->AliasStr().empty() ? ref->TablenameStr() : ref->AliasStr();
+      collect(side == 0 ? aJoin->LeftTable() : aJoin->RightTable(), label);
+    }
+    joins.pop_back();
+  }
+};
+
 }  // namespace
 
 bool TnxSqlSELECT::IsNestedInStatement() {
@@ -112,6 +190,16 @@ void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
   }
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     TnxInternalTableRef* e = list.GetItem(i);
+    if (e->UnNamed) {
+      // A derived table inside another statement needs a name to be
+      // referred to by.
+      TnxSqlTableProxy* t = e->Table();
+      nxAssert(t != nullptr, "a derived table has its result");
+      auto* inner = platform::objectAs<TnxSqlSELECT>(t->Owner());
+      if (inner && t->Alias().empty() && inner->IsNestedInStatement() && !bdInRoutineOrLoop(inner))
+        throw EnxSqlException(u"Correlation name for subquery expected:\r%s", {inner->ToString()});
+      continue;
+    }
     if (!e->TableRef2) continue;
     if (e->TableRef2->TablenameStr().empty()) {
       // TABLE(function): the function's result table, run now.
@@ -152,9 +240,18 @@ void TnxSqlSELECT::ExpandWildcards() {
     const nxString qualifier = ref->TableNameStr();
     std::vector<TnxSqlSelection*> items;
     for (std::int32_t k = 0; k < list.Count(); ++k) {
-      TnxSqlTableProxy* t = list.GetItem(k)->Table();
-      if (!t) ErrorNotImplemented(u"TnxSqlSELECT.ExpandWildcards of a nested or joined item");
-      const nxString label = bdLabel(t);
+      TnxInternalTableRef* entry = list.GetItem(k);
+      TnxSqlTableProxy* t = entry->Table();
+      if (!t) ErrorNotImplemented(u"TnxSqlSELECT.ExpandWildcards of a function item");
+      TnxSqlJoinTableExp* join = entry->TableExp ? entry->TableExp->JoinTableExp() : nullptr;
+      if (join && entry->TableExp->SetTermCount() == 0 && !(!qualifier.empty() && sameText(qualifier, t->Alias()))) {
+        bdStarWalk walk{FSelectionList.get(), qualifier, {}, {}};
+        walk.walk(join);
+        for (auto& entryItem : walk.items) items.push_back(entryItem.second);
+        continue;
+      }
+      // A derived table goes by its alias only.
+      const nxString label = entry->UnNamed ? t->Alias() : bdLabel(t);
       if (!qualifier.empty() && !sameText(label, qualifier)) continue;
       for (std::int32_t f = 0; f < t->FieldCount(); ++f)
         items.push_back(bdColumnSelection(FSelectionList.get(), label, t->FieldNC(f)->Name()));
@@ -242,6 +339,20 @@ TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggre
       table = list.GetItem(at)->Table();
     } else {
       const std::int32_t alias = TableAliasIndex(TableName);
+      if (alias < 0 && !BindingDown && BindingStyle != bsEmbedded && FTableRefList) {
+        // A table inside a join or a derived table: its FROM item maps the
+        // column to the item's result.
+        BindingDown = true;
+        TnxSqlFieldProxy* f = nullptr;
+        try {
+          f = FTableRefList->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
+        } catch (...) {
+          BindingDown = false;
+          throw;
+        }
+        BindingDown = false;
+        if (f) return f;
+      }
       if (alias < 0) {
         if (IsNestedInStatement()) {
           TnxSqlFieldProxy* f = outer(false);
@@ -268,6 +379,8 @@ TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggre
     TnxSqlTableProxy* t = list.GetItem(i)->Table();
     TnxSqlFieldProxy* f = FindField(t, ColumnName);
     if (!f) continue;
+    if (TnxSqlTableExp* exp = list.GetItem(i)->TableExp; exp && exp->IsAmbiguousColumn(ColumnName))
+      StatementError(nxString(u"Ambiguous column reference:\"") + ColumnName + u"\" " + SourceLoc);
     if (found)
       StatementError(nxString(u"Ambiguous column reference:\"") + ColumnName + u"\" - member of " + bdLabel(t) +
                      u" and " + bdLabel(foundTable) + u" " + SourceLoc);
@@ -292,11 +405,20 @@ void TnxSqlSELECT::RequestClose() {
 }
 
 void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
+  if (nxSqlQualifierLookupDepth() > 0) return;
   if (FBound < 1 || (FBound == Context->ContextID && FBoundGen == Context->Generation)) return;
   bool unbind = false;
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
   for (std::int32_t i = 0; i < list.Count() && !unbind; ++i)
     if (TnxSqlTableProxy* t = list.GetItem(i)->Table()) unbind = t->HasExternalIndices();
+  TnxSqlJoinTableExp* join = nullptr;
+  for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
+    unbind = FTableRefList->GetItem(i)->IsLeftOrRightJoin(join) || FTableRefList->GetItem(i)->IsFullJoin(join);
+  // A join or derived table holds a copy of its rows made when the query
+  // bound: a new execution of the statement makes it again (within one
+  // execution the copy serves every outer row).
+  for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
+    unbind = FBound != Context->ContextID && FTableRefList->GetItem(i)->TableExp() != nullptr;
   if (unbind) Unbind();
 }
 

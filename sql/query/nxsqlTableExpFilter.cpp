@@ -21,16 +21,25 @@ void TnxSqlTableExp::BindWhere(TnxSqlContext* aContext) {
   if (TnxSqlSELECT* select = PlainSelect()) select->BindWhere(aContext);
 }
 
+// The SELECT a filter statement evaluates: set operations, nested and
+// joined operands and primaries without SELECT are refused.
+static TnxSqlSELECT* tfFilterSelect(const TnxSqlTableExp& aExp) {
+  if (aExp.SetTermCount() > 0) throw EnxInternalSQLException(u"Set operations are not supported in this context");
+  if (aExp.NestedTableExp() || aExp.JoinTableExp() || !aExp.NonJoinTableExp())
+    throw EnxInternalSQLException(u"Only simple SELECTs are supported in SQL filters");
+  TnxSqlNonJoinTableTerm* term = aExp.NonJoinTableExp()->NonJoinTableTerm();
+  TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
+  if (!primary || !primary->SelectSt())
+    throw EnxInternalSQLException(u"Only SELECT is allowed in SQL filter expressions");
+  return primary->SelectSt();
+}
+
 TnxSqlTriStateBool TnxSqlTableExp::EvaluateWhere(TnxSqlContext* Context) {
-  TnxSqlSELECT* select = PlainSelect();
-  if (!select) throw EnxInternalSQLException(u"No WHERE clause in SQL expression");
-  return select->EvaluateWhere(Context);
+  return tfFilterSelect(*this)->EvaluateWhere(Context);
 }
 
 platform::Variant TnxSqlTableExp::EvaluateFirst(TnxSqlContext* Context) {
-  TnxSqlSELECT* select = PlainSelect();
-  if (!select) throw EnxInternalSQLException(u"No WHERE clause in SQL expression");
-  return select->EvaluateFirst(Context);
+  return tfFilterSelect(*this)->EvaluateFirst(Context);
 }
 
 bool TnxSqlSELECT::WhereIsValidFilterStatement() {

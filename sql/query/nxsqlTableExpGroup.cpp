@@ -173,7 +173,9 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
   for (std::int32_t i = 0; i < FGroupColumnList->Count(); ++i) {
     TnxSqlGroupColumn* gc = FGroupColumnList->GetItem(i);
     const nxString table = gc->TableNameStr();
-    if (!table.empty() && list.IndexOf(nxString(), table) < 0 && TableAliasIndex(table) < 0)
+    // A table inside a joined FROM item is valid through the join's columns.
+    if (!table.empty() && list.IndexOf(nxString(), table) < 0 && TableAliasIndex(table) < 0 &&
+        !(FTableRefList && FTableRefList->FieldByQualifiedName(Context, nxString(), table, gc->FieldNameStr())))
       StatementError(cat({u"Grouping field \"", trimmed(gc->ToString()),
                           u"\" references a table that is not valid in this context."}));
     bool outer = false;

@@ -277,22 +277,6 @@ bool TnxSqlSELECT::RefersToContextVars(TnxSqlContext* Context) {
          (FCondExpWhere && FCondExpWhere->RefersToContextVars(Context)) ||
          (FCondExpHaving && FCondExpHaving->RefersToContextVars(Context));
 }
-// The structural steps: the FROM list's flattening, then the clauses.
-bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
-  fFirstSimplify = false;
-  // A query without FROM reads the one-row table; that alone is no change.
-  if (!FTableRefList || FTableRefList->Count() == 0) {
-    if (!FTableRefList) FTableRefList = nxCreateOwned<TnxSqlTableRefList>(this);
-    auto* dummy = platform::create<TnxSqlTableRef>(FTableRefList.get());
-    dummy->SetTablenameStr(u"#dummy");
-    FTableRefList->Add(dummy);
-  }
-  if (FTableRefList && FTableRefList->Simplify(Context)) return true;
-  if (FSelectionList && FSelectionList->Simplify(Context)) return true;
-  if (FCondExpWhere && FCondExpWhere->Simplify(Context)) return true;
-  return FCondExpHaving && FCondExpHaving->Simplify(Context);
-}
-
 void TnxSqlSELECT::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlSELECT>(&Source);
   if (!s) ErrorNotCompatible(Source);

@@ -82,7 +82,7 @@ void TnxSqlNonJoinTablePrimary::Traverse(const TnxSqlCallback& Callback, platfor
 
 // ---------------------------------------------------------------- term
 
-TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() = default;
+TnxSqlNonJoinTableTerm::~TnxSqlNonJoinTableTerm() { FreeResultTable(); }
 
 void TnxSqlNonJoinTableTerm::SetNonJoinTablePrimary(TnxSqlNonJoinTablePrimary* aPrimary) {
   FNonJoinTablePrimary.reset(aPrimary);
@@ -117,6 +117,7 @@ bool TnxSqlNonJoinTableTerm::Simplify(TnxSqlContext* Context) {
 }
 void TnxSqlNonJoinTableTerm::Unbind() {
   if (FNonJoinTablePrimary) FNonJoinTablePrimary->Unbind();
+  FreeResultTable();
   for (auto& p : FSetPrimaries) p->Unbind();
 }
 void TnxSqlNonJoinTableTerm::Assign(const TnxSqlNode& Source) {
@@ -221,7 +222,7 @@ void TnxSqlNonJoinTableExp::Traverse(const TnxSqlCallback& Callback, platform::T
 
 // ---------------------------------------------------------------- table expression
 
-TnxSqlTableExp::~TnxSqlTableExp() = default;
+TnxSqlTableExp::~TnxSqlTableExp() { FreeResultTable(); }
 
 void TnxSqlTableExp::SetJoinTableExp(TnxSqlJoinTableExp* aJoin) { FJoinTableExp.reset(aJoin); }
 void TnxSqlTableExp::SetNonJoinTableExp(TnxSqlNonJoinTableExp* aExp) { FNonJoinTableExp.reset(aExp); }
@@ -238,23 +239,93 @@ void TnxSqlTableExp::Clear() {
   FNestedTableExp.reset();
 }
 
-bool TnxSqlTableExp::CheckNoDups(TnxSqlContext*) { ErrorNotImplemented(u"TnxSqlTableExp.CheckNoDups"); }
-bool TnxSqlTableExp::DependsOn(TnxSqlContext*, TnxSqlTableProxy*) {
-  ErrorNotImplemented(u"TnxSqlTableExp.DependsOn");
+// ---------------------------------------------------------------- look-ups
+
+namespace {
+
+// The SELECT a non-join expression ends in through first primaries only.
+TnxSqlSELECT* stFirstSelect(TnxSqlNonJoinTableExp* aExp) {
+  while (aExp) {
+    TnxSqlNonJoinTableTerm* term = aExp->NonJoinTableTerm();
+    TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
+    if (!primary) return nullptr;
+    if (primary->SelectSt()) return primary->SelectSt();
+    aExp = primary->NonJoinTableExp();
+  }
+  return nullptr;
 }
-// One operand: the query block's own result is handed out, not copied.
-// Joins, nested expressions and set operations come later.
-TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
-                                  std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
-  TnxSqlNonJoinTableTerm* term = FNonJoinTableExp ? FNonJoinTableExp->NonJoinTableTerm() : nullptr;
-  TnxSqlNonJoinTablePrimary* primary = term ? term->NonJoinTablePrimary() : nullptr;
-  if (FJoinTableExp || FNestedTableExp || !FSetTerms.empty() || !term || term->SetPrimariesCount() > 0 || !primary ||
-      (!primary->SelectSt() && !primary->ExecStatement()))
-    ErrorNotImplemented(u"TnxSqlTableExp.Execute of joins, nested expressions and set operations");
-  // TABLE(routine call): the call's own cursor is the result.
-  if (!primary->SelectSt())
-    return primary->ExecStatement()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
-  return primary->SelectSt()->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
+
+}  // namespace
+
+TnxSqlFieldProxy* TnxSqlTableExp::FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
+                                                       const nxString& TableName, const nxString& ColumnName) {
+  if (FNestedTableExp) return FNestedTableExp->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
+  if (FJoinTableExp) return FJoinTableExp->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName);
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) {
+    bool outer = false;
+    return s->BindColumn(Context, false, DatabaseName, TableName, ColumnName, nxString(), nullptr, bsNormal, outer,
+                         true);
+  }
+  return nullptr;
+}
+TnxSqlTableProxy* TnxSqlTableExp::TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner,
+                                                   const nxString& TableName, const nxString& DatabaseName) {
+  if (FNestedTableExp)
+    if (TnxSqlTableProxy* t = FNestedTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+  if (FJoinTableExp)
+    if (TnxSqlTableProxy* t = FJoinTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get()))
+    if (TnxSqlTableRefList* from = s->TableRefList()) return from->TableByQualifier(Context, aOwner, TableName, DatabaseName);
+  return nullptr;
+}
+TnxSqlFieldProxy* TnxSqlTableExp::MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field) {
+  if (FNestedTableExp) return FNestedTableExp->MapField(Context, Field);
+  if (FJoinTableExp) return FJoinTableExp->MapField(Context, Field);
+  TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get());
+  nxAssert(s != nullptr, "a table expression has an operand");
+  // The result column whose source is Field.
+  TnxSqlTableProxy* result = s->GetResultTable(Context, false);
+  TnxColumnList* columns = s->Columns();
+  for (std::int32_t i = 0; result && i < columns->Count() && i < result->FieldCount(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* source = nullptr;
+    if (e && e->IsField(Context, source) && source == Field) return result->FieldNC(i);
+  }
+  return nullptr;
+}
+TnxSqlTableProxy* TnxSqlTableExp::GetFieldsFromTable(TnxSqlContext* Context, const nxString& TableName,
+                                                     std::vector<TnxSqlFieldProxy*>& List) {
+  if (FNestedTableExp) return FNestedTableExp->GetFieldsFromTable(Context, TableName, List);
+  if (FJoinTableExp) return FJoinTableExp->GetFieldsFromTable(TableName, List, Context);
+  return nullptr;
+}
+bool TnxSqlTableExp::IsResultTable(TnxSqlTableProxy* T) {
+  if (!T) return false;
+  if (T == FResultTable) return true;
+  if (FJoinTableExp && FJoinTableExp->IsResultTable(T)) return true;
+  if (FNestedTableExp && FNestedTableExp->IsResultTable(T)) return true;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return T->Owner() == s;
+  return false;
+}
+bool TnxSqlTableExp::IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
+  if (!FJoinTableExp || !FSetTerms.empty() || FJoinTableExp->JoinType() != jtFullOuter) return false;
+  aJoinTableExp = FJoinTableExp.get();
+  return true;
+}
+bool TnxSqlTableExp::IsLeftOrRightJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
+  if (!FJoinTableExp || !FSetTerms.empty()) return false;
+  if (FJoinTableExp->JoinType() != jtLeftOuter && FJoinTableExp->JoinType() != jtRightOuter) return false;
+  aJoinTableExp = FJoinTableExp.get();
+  return true;
+}
+bool TnxSqlTableExp::IsAmbiguousColumn(const nxString& ColumnName) {
+  return FJoinTableExp && FJoinTableExp->IsAmbiguousColumn(ColumnName);
+}
+bool TnxSqlTableExp::RefersToTemp() {
+  if (FJoinTableExp && FJoinTableExp->RefersToTemp()) return true;
+  if (FNestedTableExp && FNestedTableExp->RefersToTemp()) return true;
+  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return s->RefersToTemp();
+  return false;
 }
 
 bool TnxSqlTableExp::RefersTo(const nxString& aTableName) {
@@ -293,6 +364,7 @@ void TnxSqlTableExp::Unbind() {
   if (FNestedTableExp) FNestedTableExp->Unbind();
   if (FJoinTableExp) FJoinTableExp->Unbind();
   if (FNonJoinTableExp) FNonJoinTableExp->Unbind();
+  FreeResultTable();
   for (auto& t : FSetTerms) t->Unbind();
 }
 void TnxSqlTableExp::Assign(const TnxSqlNode& Source) {

@@ -123,8 +123,12 @@ TnxSqlTableProxy* TnxSqlTableRef::EvaluateFunctionTable(TnxSqlContext* Context) 
 
 TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
   nxAssert(aOwner != nullptr, "GetTable without an owner");
-  // Nested items take their expression's result table: not built yet.
-  if (FTablename.Empty() && FTableExp) ErrorNotImplemented(u"TnxSqlTableRef.GetTable of a nested item");
+  if (FTablename.Empty() && FTableExp) {
+    // A derived table or a join: the expression's result, not held here.
+    TnxSqlTableProxy* result = FTableExp->GetResultTable(Context, true);
+    if (result && !FAlias.Empty() && !sameText(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
+    return result;
+  }
   if (FTablename.Empty()) {
     // TABLE(function): the function's result table, owned by the function node.
     if (!FTableInternal) SetTableInternal(EvaluateFunctionTable(Context));
@@ -168,7 +172,7 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
   return result;
 }
 
-void TnxSqlTableRef::AddTableReference(TnxSqlContext*, TnxSqlNode* Select) {
+void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select) {
   auto* select = platform::objectAs<TnxSqlSELECT>(Select);
   nxAssert(select && select->TablesReferencedByOrder(), "a FROM item registers in a SELECT with a table list");
   TnxSqlNodeUse use(*this);
@@ -178,7 +182,15 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext*, TnxSqlNode* Select) {
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
                                                            false, nullptr, nullptr));
   } else if (FTableExp) {
-    ErrorNotImplemented(u"TnxSqlTableRef.AddTableReference of a nested item");
+    // A derived table or a join: its result, made now, stands in the FROM
+    // list under an unnamed entry.
+    FTableExp->PrepareResultTables(Context, true, Select);
+    TnxSqlTableProxy* t = FTableExp->GetResultTable(Context, true);
+    if (t && !FAlias.Empty() && !sameText(t->Alias(), AliasStr())) t->SetAlias(AliasStr());
+    auto* entry = platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), nullptr, t, true, false,
+                                                        FTableExp->GetRefresh(), FTableExp.get());
+    index = list.Add(entry);
+    if (NestedJoin()) entry->SetIsJoinResult(true);
   } else {
     // TABLE(function): refreshed from the function at each execution.
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), this, nullptr, false,
@@ -203,7 +215,7 @@ bool TnxSqlTableRef::RefersToContextVars(TnxSqlContext* Context) {
 bool TnxSqlTableRef::RefersToTemp() const {
   const nxString t = TablenameStr();
   if (t.size() > 1 && t[0] == u'#' && !nxIsMetaTableName(t)) return true;
-  return false;
+  return FTableExp && FTableExp->RefersToTemp();
 }
 bool TnxSqlTableRef::Simplify(TnxSqlContext* Context) { return FTableExp && FTableExp->Simplify(Context); }
 void TnxSqlTableRef::Unbind() {
@@ -448,11 +460,6 @@ TnxSqlNode* TnxSqlUsingList::Clone(TnxSqlNode* AParent) const {
 
 // ---------------------------------------------------------------- joins
 
-TnxSqlJoinTableExp::~TnxSqlJoinTableExp() = default;
-
-void TnxSqlJoinTableExp::SetTableRef1(TnxSqlTableRef* aRef) { FTableRef1.reset(aRef); }
-void TnxSqlJoinTableExp::SetTableRef2(TnxSqlTableRef* aRef) { FTableRef2.reset(aRef); }
-
 bool TnxSqlJoinTableExp::RefersTo(const nxString& aTableName) {
   return (FTableRef1 && FTableRef1->RefersTo(aTableName)) || (FTableRef2 && FTableRef2->RefersTo(aTableName)) ||
          (FCondExp && FCondExp->RefersTo(aTableName));
@@ -475,15 +482,11 @@ bool TnxSqlJoinTableExp::Simplify(TnxSqlContext* Context) {
   if (FCondExp && FCondExp->Simplify(Context)) return true;
   return (FTableRef1 && FTableRef1->Simplify(Context)) || (FTableRef2 && FTableRef2->Simplify(Context));
 }
-void TnxSqlJoinTableExp::Unbind() {
-  if (FTableRef1) FTableRef1->Unbind();
-  if (FTableRef2) FTableRef2->Unbind();
-  if (FCondExp) FCondExp->Unbind();
-}
 void TnxSqlJoinTableExp::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlJoinTableExp>(&Source);
   if (!s) ErrorNotCompatible(Source);
   TnxSqlLockNode::Assign(Source);
+  Clear();
   FTableRef1.reset(cloneOf(s->FTableRef1.get(), this));
   FTableRef2.reset(cloneOf(s->FTableRef2.get(), this));
   FCondExp.reset(cloneOf(s->FCondExp.get(), this));

@@ -364,17 +364,21 @@ TEST_F(RelationNameTest, CorrelatedInClauses) {
     const char16_t* MasterDatabase;
     std::vector<FakeSubquery::TFromItem> From;
     const char16_t* Where;                       // nullptr: none
-    std::vector<std::u16string_view> Selection;  // used without WHERE
+    std::vector<std::u16string_view> Selection;  // the select list
     const char* Expected;  // "master column|database|table|correlated column", "" for none
     std::int32_t InFactor = 0;
   };
   const std::vector<FakeSubquery::TFromItem> q = {{u"", u"q"}};
   const Case cases[] = {
-      {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, "a||q|v"},
-      {u"t1.A IN (SELECT v FROM q)", u"", q, u"q.v = T1.a", {}, "a||q|v"},
-      {u"a IN (SELECT v FROM q)", u"", {{u"d2", u"q"}}, u"t1.a = q.v", {}, "a|d2|q|v"},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {u"v"}, "a||q|v"},
+      {u"t1.A IN (SELECT v FROM q)", u"", q, u"q.v = T1.a", {u"v"}, "a||q|v"},
+      {u"a IN (SELECT v FROM q)", u"", {{u"d2", u"q"}}, u"t1.a = q.v", {u"v"}, "a|d2|q|v"},
       {u"t1.a IN (SELECT v FROM q)", u"", q, u"q.v = 5", {}, ""},
       {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.b = q.v", {}, ""},
+      // With WHERE the sub-query must select the correlated column itself:
+      // b.y IN (... WHERE b.id = x) tests y, not id.
+      {u"t1.a IN (SELECT w FROM q)", u"", q, u"t1.a = q.v", {u"q.w"}, ""},
+      {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
       {u"t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v AND q.w = 1", {}, ""},
       {u"t1.a IN (SELECT v FROM q)", u"", q, nullptr, {u"q.v"}, "a||q|v"},
       {u"t1.a IN (SELECT v FROM q)", u"", q, nullptr, {u"v"}, "a||q|v"},
@@ -384,16 +388,16 @@ TEST_F(RelationNameTest, CorrelatedInClauses) {
       {u"t2.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
       {u"NOT t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
       // NOT IN is answered; the rewrite looks at the list's NOT itself.
-      {u"t1.a NOT IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, "a||q|v"},
+      {u"t1.a NOT IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {u"v"}, "a||q|v"},
       {u"t1.a IN (1, 2)", u"", q, u"t1.a = q.v", {}, ""},
       {u"t1.a + 1 IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
       {u"t1.a IN (SELECT v FROM q)", u"", {{u"", u"q"}, {u"", u"r"}}, u"t1.a = q.v", {}, ""},
       {u"t1.a IN (SELECT v FROM q)", u"", {{u"", u""}}, u"t1.a = q.v", {}, ""},
       {u"t1.a IN (SELECT v FROM q)", u"", {{u"", u""}}, nullptr, {u"q.v"}, ""},
-      {u"d1.t1.a IN (SELECT v FROM q)", u"D1", q, u"t1.a = q.v", {}, "a||q|v"},
+      {u"d1.t1.a IN (SELECT v FROM q)", u"D1", q, u"t1.a = q.v", {u"v"}, "a||q|v"},
       {u"d1.t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, ""},
       {u"t1.a IN (SELECT v FROM q)", u"d1", q, u"t1.a = q.v", {}, ""},
-      {u"t1.b = 1 AND t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {}, "a||q|v", 1},
+      {u"t1.b = 1 AND t1.a IN (SELECT v FROM q)", u"", q, u"t1.a = q.v", {u"v"}, "a||q|v", 1},
       {u"t1.a IN (SELECT v FROM q) OR t1.b = 1", u"", q, u"t1.a = q.v", {}, ""},
   };
   for (const Case& c : cases) {

@@ -16,15 +16,12 @@ namespace {
 
 using condtest::CondTest;
 
-// A sub-query with a real, ordered result table; its join operand
-// UsingOperand is joined with USING.
+// A sub-query with a real, ordered result table.
 class RangeSelect : public sqltest::FakeSubquery {
  public:
   using FakeSubquery::FakeSubquery;
   TnxSqlTableProxy* Result = nullptr;
-  TnxSqlTableProxy* UsingOperand = nullptr;
   TnxSqlTableProxy* GetResultTable(TnxSqlContext*, bool) override { return Result; }
-  bool IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) override { return aTable && aTable == UsingOperand; }
 };
 using platform::Variant;
 
@@ -358,14 +355,6 @@ TEST_F(RowRangeTableTest, GlobalFiltersComeFromTheJoinsWhere) {
 // The global filters of an operand of a USING or NATURAL join are not
 // applied per record; the join's condition still gives the right rows.
 TEST_F(RowRangeTableTest, UsingJoinOperandGetsNoGlobalFiltersInTheContext) {
-  TnxOwned<RangeSelect> select(platform::create<RangeSelect>(nullptr));
-  auto* join = platform::create<TnxSqlJoinTableExp>(select.get());
-  TnxSqlTableProxy* rj = proxy_->TableByName(join, nxString(), u"r", nxString(), somWriteShared, true, nxString());
-  ASSERT_NE(rj, nullptr);
-  tables_.push_back(rj);
-  b.Fields[u"y"] = rj->FieldNC(kY);
-  // y leads no index: the filter cannot become a range.
-  TnxSqlCondExp* cond = Cond(u"y = 2");
   struct Case {
     bool usingJoin;
     bool filtersSeen;
@@ -373,8 +362,42 @@ TEST_F(RowRangeTableTest, UsingJoinOperandGetsNoGlobalFiltersInTheContext) {
   };
   const Case cases[] = {{false, true, 4}, {true, false, 9}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.usingJoin ? "USING" : "ON");
-    select->UsingOperand = c.usingJoin ? rj : nullptr;
+    SCOPED_TRACE(c.usingJoin ? "USING" : "CROSS");
+    // SELECT ... FROM r JOIN r AS r2 USING (id), or r CROSS JOIN r AS r2:
+    // the real query answers whether r is an operand joined with USING.
+    TnxOwned<TnxSqlSELECT> select(platform::create<TnxSqlSELECT>(nullptr));
+    select->SetDatabase(proxy_);
+    auto* from = platform::create<TnxSqlTableRefList>(select.get());
+    select->SetTableRefList(from);
+    auto* item = platform::create<TnxSqlTableRef>(from);
+    from->Add(item);
+    auto* exp = platform::create<TnxSqlTableExp>(item);
+    item->SetTableExp(exp);
+    auto* join = platform::create<TnxSqlJoinTableExp>(exp);
+    exp->SetJoinTableExp(join);
+    auto* left = platform::create<TnxSqlTableRef>(join);
+    left->SetTablenameStr(u"r");
+    join->SetTableRef1(left);
+    auto* right = platform::create<TnxSqlTableRef>(join);
+    right->SetTablenameStr(u"r");
+    right->SetAliasStr(u"r2");
+    join->SetTableRef2(right);
+    if (c.usingJoin) {
+      auto* list = platform::create<TnxSqlUsingList>(join);
+      auto* id = platform::create<TnxSqlUsingItem>(list);
+      id->SetColumnNameStr(u"id");
+      list->Add(id);
+      join->SetUsingList(list);
+    } else {
+      join->SetJoinType(jtCross);
+    }
+    join->Bind(ctx.get());
+    TnxSqlTableProxy* rj = join->LeftTable();
+    ASSERT_NE(rj, nullptr);
+    EXPECT_EQ(select->IsUsingOrNaturalJoinOperand(rj), c.usingJoin);
+    b.Fields[u"y"] = rj->FieldNC(kY);
+    // y leads no index: the filter cannot become a range.
+    TnxSqlCondExp* cond = Cond(u"y = 2");
     auto* filters = platform::create<TnxList>();
     filters->Add(cond->GetCondTerm(0)->GetCondFactor(0)->Clone(cond->GetCondTerm(0)));
     TnxSqlRowRangeList list;
@@ -392,8 +415,10 @@ TEST_F(RowRangeTableTest, UsingJoinOperandGetsNoGlobalFiltersInTheContext) {
     EXPECT_EQ(filtersSeen, c.filtersSeen);
     EXPECT_EQ(list.FRecordsRead, c.recordsRead);
     EXPECT_EQ(ctx->GlobalFilters, nullptr);
+    // The condition's column goes with the operand table.
+    cond->Unbind();
+    b.Fields[u"y"] = r->FieldNC(kY);
   }
-  platform::TObject::free(join);
 }
 
 // Two more tables to join with r.

@@ -1,0 +1,515 @@
+// Results of table expressions, terms and primaries, and the set operations
+// that combine them: UNION [ALL] and EXCEPT [ALL] in the table expression,
+// INTERSECT [ALL] in the term.
+//
+// A level with one operand hands its operand's result through. A level with
+// set operations copies the first operand's rows into a new temporary table
+// and keeps or removes rows by position-wise row match: two NULLs match, a
+// NULL and a value do not, two values match when they compare equal
+// (numbers by value, text by code units). UNION without ALL and EXCEPT and
+// INTERSECT without ALL yield distinct rows; EXCEPT ALL keeps max(m - n, 0)
+// copies of a row, INTERSECT ALL min(m, n).
+//
+// The copying and removing run in a transaction level of their own, nested
+// inside the user's explicit transaction when one is open: a failure rolls
+// back that level only and leaves the explicit transaction running.
+#include <cmath>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "nxsqlBase.h"
+#include "nxsqlDataManip.h"
+#include "nxsqlProxies.h"
+#include "nxsqlProxiesCopier.h"
+#include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesFieldDefs.h"
+#include "nxsqlTableExpInt.h"
+
+using namespace nxsqlte;
+
+namespace {
+
+using TSetOpRow = std::vector<platform::Variant>;
+
+[[noreturn]] void soConsistency(const char16_t* aWhat) {
+  TnxSqlNode::StatementError(cat({u"Assertion failed in nxsqlTableExp: ", aWhat}));
+}
+
+bool soIsView(const TnxSqlNode* aNode) {
+  const platform::ClassInfo* view = FindSqlNodeClass("TnxSqlCREATEVIEW");
+  if (!view) return false;
+  for (TnxSqlNode* p = aNode->Parent(); p; p = p->Parent())
+    if (p->inheritsFrom(*view)) return true;
+  return false;
+}
+
+void soFree(TnxSqlTableProxy*& aTable) {
+  if (!aTable) return;
+  aTable->SetOwner(nullptr);
+  platform::TObject::free(std::exchange(aTable, nullptr));
+}
+
+// A new result table that goes again unless Release is called.
+struct TSetOpResult {
+  TnxSqlTableProxy* Table = nullptr;
+  TSetOpResult() = default;
+  TSetOpResult(const TSetOpResult&) = delete;
+  TSetOpResult& operator=(const TSetOpResult&) = delete;
+  ~TSetOpResult() { soFree(Table); }
+  TnxSqlTableProxy* Release() { return std::exchange(Table, nullptr); }
+};
+
+// The transaction level of one set operation: committed by Commit, rolled
+// back alone when the guard goes without it.
+class TSetOpLevel {
+ public:
+  explicit TSetOpLevel(TnxSqlDatabaseProxy& aDatabase) : slDatabase(aDatabase) {
+    const TnxResult result = slDatabase.StartTransaction(false, true, false, false);
+    if (result != 0) throw EnxSqlException(result);
+    slActive = true;
+  }
+  ~TSetOpLevel() {
+    if (!slActive) return;
+    try {
+      slDatabase.AbortTransaction();
+    } catch (...) {  // the set operation's own failure is the one to report
+    }
+  }
+  TSetOpLevel(const TSetOpLevel&) = delete;
+  TSetOpLevel& operator=(const TSetOpLevel&) = delete;
+  void Commit() {
+    slActive = false;
+    slDatabase.Commit();
+  }
+
+ private:
+  TnxSqlDatabaseProxy& slDatabase;
+  bool slActive = false;
+};
+
+void soCheckColumnCount(TnxSqlTableProxy* aFirst, TnxSqlTableProxy* aOther, const nxString& aText) {
+  if (aOther->FieldCount() != aFirst->FieldCount())
+    throw EnxInternalSQLException(u"Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"%s\"", {aText});
+}
+
+// The first operand's column definitions widened against every other operand.
+TnxOwned<TnxSqlFieldDefList> soCoercedDefs(TnxSqlTableProxy* aFirst, const std::vector<TnxSqlTableProxy*>& aOthers) {
+  TnxOwned<TnxSqlFieldDefList> defs(aFirst->ExtractFieldDef());
+  for (TnxSqlTableProxy* other : aOthers) {
+    TnxOwned<TnxSqlFieldDefList> d(other->ExtractFieldDef());
+    defs->CoerceTypes(*d);
+  }
+  return defs;
+}
+
+// Appends every row of aSource to aTarget, column i to column i.
+void soAppendRows(TnxSqlTableProxy* aSource, TnxSqlTableProxy* aTarget, bool aIsView) {
+  TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(true, aIsView));
+  for (std::int32_t i = 0; i < aTarget->FieldCount(); ++i) copier->Add(aSource->FieldNC(i), aTarget->FieldNC(i));
+  aTarget->BeginBatchPostMode();
+  try {
+    for (bool more = aSource->First(); more && !aSource->Eof(); more = aSource->Next()) {
+      aTarget->Insert();
+      copier->Execute();
+      if (const TnxResult result = aTarget->Post(true)) throw EnxSqlTableProxyException(result);
+    }
+    aTarget->EndBatchPostMode(false);
+  } catch (...) {
+    aTarget->EndBatchPostMode(true);
+    throw;
+  }
+}
+
+// The first aCount columns of every row in scan order; with aIds also the
+// record identifiers.
+std::vector<TSetOpRow> soReadRows(TnxSqlTableProxy* aTable, std::int32_t aCount, std::vector<std::int64_t>* aIds) {
+  std::vector<TSetOpRow> rows;
+  for (bool more = aTable->First(); more && !aTable->Eof(); more = aTable->Next()) {
+    TSetOpRow row(static_cast<std::size_t>(aCount));
+    for (std::int32_t i = 0; i < aCount; ++i) row[std::size_t(i)] = aTable->FieldNC(i)->GetValue();
+    rows.push_back(std::move(row));
+    if (aIds) aIds->push_back(aTable->GetCurrentRecordID());
+  }
+  return rows;
+}
+
+bool soRowsMatch(const TSetOpRow& a, const TSetOpRow& b) {
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const bool nullA = a[i].isNullOrEmpty(), nullB = b[i].isNullOrEmpty();
+    if (nullA || nullB) {
+      if (nullA != nullB) return false;
+      continue;
+    }
+    if (nxSqlCompareVariants(a[i], b[i], 0, 0) != 1) return false;
+  }
+  return true;
+}
+
+void soMakeDistinct(TnxSqlContext* Context, TnxSqlTableProxy* aTable, TnxSqlNode* aOwner, bool aIsView) {
+  aTable->TransplantCursorFrom(aTable->CopyUnique(Context, aOwner, true, true, false, aIsView, false));
+}
+
+// Columns whose matching values hash alike: binary numbers by value, text by
+// its code units. Other columns are matched row by row.
+enum class TSetOpKind : std::uint8_t { Other, Number, Text };
+
+TSetOpKind soKind(TnxFieldType aType) {
+  if (nxSqlIsIntegerType(aType) || aType == nxtSingle || aType == nxtDouble || aType == nxtExtended)
+    return TSetOpKind::Number;
+  if (nxSqlIsStringType(aType)) return TSetOpKind::Text;
+  return TSetOpKind::Other;
+}
+
+// The kinds shared column by column, or empty when some column has none.
+std::vector<TSetOpKind> soSharedKinds(TnxSqlTableProxy* a, TnxSqlTableProxy* b, std::int32_t aCount) {
+  std::vector<TSetOpKind> kinds;
+  for (std::int32_t i = 0; i < aCount; ++i) {
+    const TSetOpKind k = soKind(a->FieldNC(i)->GetType());
+    if (k == TSetOpKind::Other || k != soKind(b->FieldNC(i)->GetType())) return {};
+    kinds.push_back(k);
+  }
+  return kinds;
+}
+
+// False when a value is not of its column's kind (the rows are then
+// matched one by one).
+bool soRowHash(const TSetOpRow& aRow, const std::vector<TSetOpKind>& aKinds, std::size_t& aHash) {
+  std::size_t h = 0;
+  for (std::size_t i = 0; i < aRow.size(); ++i) {
+    const platform::Variant& v = aRow[i];
+    std::size_t part = 0x51ed27u;
+    if (!v.isNullOrEmpty()) {
+      if (aKinds[i] == TSetOpKind::Number) {
+        if (!v.isNumeric()) return false;
+        const double d = v.toDouble();
+        if (std::isnan(d)) return false;
+        part = std::hash<double>()(d == 0 ? 0.0 : d);
+      } else {
+        if (!v.isString()) return false;
+        part = std::hash<std::u16string>()(nxSqlVariantText(v));
+      }
+    }
+    h = h * 1000003u ^ part;
+  }
+  aHash = h;
+  return true;
+}
+
+// The indices of aOthers each row may match, in order: the rows of the same
+// hash, or all of them when a row cannot be hashed.
+class TSetOpCandidates {
+ public:
+  TSetOpCandidates(const std::vector<TSetOpRow>& aOthers, std::vector<TSetOpKind> aKinds)
+      : scKinds(std::move(aKinds)), scHashed(!scKinds.empty()) {
+    for (std::size_t o = 0; o < aOthers.size(); ++o) {
+      scAll.push_back(o);
+      std::size_t h = 0;
+      if (scHashed && soRowHash(aOthers[o], scKinds, h))
+        scBuckets[h].push_back(o);
+      else
+        scHashed = false;
+    }
+  }
+  const std::vector<std::size_t>& For(const TSetOpRow& aRow) const {
+    std::size_t h = 0;
+    if (!scHashed || !soRowHash(aRow, scKinds, h)) return scAll;
+    const auto it = scBuckets.find(h);
+    return it == scBuckets.end() ? scNone : it->second;
+  }
+
+ private:
+  std::vector<TSetOpKind> scKinds;
+  bool scHashed;
+  std::unordered_map<std::size_t, std::vector<std::size_t>> scBuckets;
+  std::vector<std::size_t> scAll;
+  std::vector<std::size_t> scNone;
+};
+
+// Removes the result rows that aKeep rejects for their matches among
+// aOther's rows. With aConsume each of aOther's rows matches one result row
+// at most, the first unconsumed one in scan order (the ALL forms); without
+// it the result is distinct beforehand.
+void soFilterRows(TnxSqlTableProxy* aResult, TnxSqlTableProxy* aOther, bool aConsume, bool aKeepMatched) {
+  const std::int32_t count = aResult->FieldCount();
+  std::vector<std::int64_t> ids;
+  const std::vector<TSetOpRow> rows = soReadRows(aResult, count, &ids);
+  const std::vector<TSetOpRow> others = soReadRows(aOther, count, nullptr);
+  const TSetOpCandidates candidates(others, soSharedKinds(aResult, aOther, count));
+  std::vector<bool> consumed(others.size(), false);
+  std::vector<std::int64_t> doomed;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    bool matched = false;
+    for (std::size_t o : candidates.For(rows[r])) {
+      if (aConsume && consumed[o]) continue;
+      if (!soRowsMatch(rows[r], others[o])) continue;
+      matched = true;
+      if (aConsume) consumed[o] = true;
+      break;
+    }
+    if (matched != aKeepMatched) doomed.push_back(ids[r]);
+  }
+  for (std::int64_t id : doomed) {
+    TnxResult result = aResult->GetRecordByID(id, nxltWriteLock);
+    if (result == 0) result = aResult->Delete();
+    if (result != 0) throw EnxSqlTableProxyException(result);
+  }
+}
+
+bool soIsBlobType(TnxFieldType aType) {
+  return aType == nxtBlob || aType == nxtBlobMemo || aType == nxtBlobGraphic || aType == nxtBlobWideMemo;
+}
+
+// Hands a built set result's cursor to the caller and frees the proxy.
+void soHandOut(TnxSqlTableProxy* aTable, bool& aLiveResult, TnxAbstractCursor*& aCursor) {
+  aCursor = aTable->Cursor();
+  aLiveResult = false;
+  aTable->SetLeaveCursorOpen(true);
+  soFree(aTable);
+}
+
+void soFreeCallerCursor(TnxAbstractCursor*& aCursor) {
+  if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- primary
+
+TnxSqlTableProxy* TnxSqlNonJoinTablePrimary::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  TnxSqlNodeUse use(*this);
+  if (FExecStatement) ErrorNotImplemented(u"TnxSqlNonJoinTablePrimary: routine call as a table source");
+  if (FSelectSt) return FSelectSt->GetResultTable(Context, aNeedData);
+  if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(Context, aNeedData);
+  soConsistency(u"table primary without an operand");
+}
+
+TnxResult TnxSqlNonJoinTablePrimary::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                                             std::int32_t& RecordsRead) {
+  TnxSqlNodeUse use(*this);
+  std::int32_t rowsAffected = 0;
+  if (FExecStatement) return FExecStatement->Execute(Context, aLiveResult, aCursor, RecordsRead, rowsAffected);
+  if (FSelectSt) return FSelectSt->Execute(Context, aLiveResult, aCursor, RecordsRead, rowsAffected);
+  if (FNonJoinTableExp) return FNonJoinTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead);
+  soConsistency(u"table primary without an operand");
+}
+
+void TnxSqlNonJoinTablePrimary::PrepareResultTable(TnxSqlContext* Context, bool NeedData) {
+  if (FSelectSt)
+    FSelectSt->GetResultTable(Context, NeedData);
+  else if (FNonJoinTableExp)
+    FNonJoinTableExp->EnsureResultTable(Context, NeedData);
+}
+
+TnxSqlTableRefresher TnxSqlNonJoinTablePrimary::GetRefresh() {
+  return FSelectSt ? FSelectSt->GetRefresh() : nullptr;
+}
+
+bool TnxSqlNonJoinTablePrimary::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
+  if (FSelectSt) return FSelectSt->DependsOn(Table, Context);
+  return FNonJoinTableExp && FNonJoinTableExp->DependsOn(Context, Table);
+}
+
+// ---------------------------------------------------------------- term
+
+void TnxSqlNonJoinTableTerm::FreeResultTable() {
+  if (FResultTable && FResultTable->Owner() == this) soFree(FResultTable);
+  FResultTable = nullptr;
+}
+
+TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  TnxSqlNodeUse use(*this);
+  if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
+  if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetResultTable(Context, aNeedData);
+  TnxSqlTableProxy* result = BuildIntersectResult(Context);
+  FreeResultTable();
+  FResultTable = result;
+  return result;
+}
+
+TnxResult TnxSqlNonJoinTableTerm::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                                          std::int32_t& RecordsRead) {
+  TnxSqlNodeUse use(*this);
+  if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
+  if (FSetPrimaries.empty()) return FNonJoinTablePrimary->Execute(Context, aLiveResult, aCursor, RecordsRead);
+  soFreeCallerCursor(aCursor);
+  soHandOut(BuildIntersectResult(Context), aLiveResult, aCursor);
+  return 0;
+}
+
+void TnxSqlNonJoinTableTerm::EnsureResultTable(TnxSqlContext* Context, bool NeedData) {
+  if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
+  FNonJoinTablePrimary->PrepareResultTable(Context, NeedData);
+}
+
+TnxSqlTableRefresher TnxSqlNonJoinTableTerm::GetRefresh() {
+  if (!FSetPrimaries.empty() || !FNonJoinTablePrimary) return nullptr;
+  return FNonJoinTablePrimary->GetRefresh();
+}
+
+bool TnxSqlNonJoinTableTerm::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
+  if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
+  return FNonJoinTablePrimary->DependsOn(Context, Table);
+}
+
+TnxSqlTableProxy* TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext* Context) {
+  TnxSqlTableProxy* left = FNonJoinTablePrimary->GetResultTable(Context, true);
+  std::vector<TnxSqlTableProxy*> operands;
+  for (auto& p : FSetPrimaries) {
+    TnxSqlTableProxy* operand = p->GetResultTable(Context, true);
+    soCheckColumnCount(left, operand, ToString());
+    operands.push_back(operand);
+  }
+  TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(left, operands);
+  const bool isView = soIsView(this);
+  TSetOpResult result;
+  result.Table = left->Database()->CreateTemporaryTableWithoutIndex(this, *defs);
+  TSetOpLevel level(*left->Database());
+  soAppendRows(left, result.Table, isView);
+  for (std::size_t k = 0; k < operands.size(); ++k) {
+    const bool all = FSetPrimaries[k]->All();
+    if (!all) soMakeDistinct(Context, result.Table, this, isView);
+    soFilterRows(result.Table, operands[k], all, true);
+  }
+  level.Commit();
+  return result.Release();
+}
+
+// ---------------------------------------------------------------- non-join expression
+
+TnxSqlTableProxy* TnxSqlNonJoinTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  if (!FNonJoinTableTerm) soConsistency(u"non-join expression without a term");
+  return FNonJoinTableTerm->GetResultTable(Context, aNeedData);
+}
+
+TnxResult TnxSqlNonJoinTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                                         std::int32_t& RecordsRead) {
+  if (!FNonJoinTableTerm) soConsistency(u"non-join expression without a term");
+  return FNonJoinTableTerm->Execute(Context, aLiveResult, aCursor, RecordsRead);
+}
+
+void TnxSqlNonJoinTableExp::EnsureResultTable(TnxSqlContext* Context, bool NeedData) {
+  if (!FNonJoinTableTerm) soConsistency(u"non-join expression without a term");
+  FNonJoinTableTerm->EnsureResultTable(Context, NeedData);
+}
+
+TnxSqlTableRefresher TnxSqlNonJoinTableExp::GetRefresh() {
+  return FNonJoinTableTerm ? FNonJoinTableTerm->GetRefresh() : nullptr;
+}
+
+bool TnxSqlNonJoinTableExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
+  if (!FNonJoinTableTerm) soConsistency(u"non-join expression without a term");
+  return FNonJoinTableTerm->DependsOn(Context, Table);
+}
+
+TnxSqlTableProxy* TnxSqlNonJoinTableExp::ResultTable() const {
+  return FNonJoinTableTerm ? FNonJoinTableTerm->ResultTable() : nullptr;
+}
+
+// ---------------------------------------------------------------- table expression
+
+void TnxSqlTableExp::FreeResultTable() {
+  if (FResultTable && FResultTable->Owner() == this) soFree(FResultTable);
+  FResultTable = nullptr;
+}
+
+TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, bool aNeedData) {
+  if (FNestedTableExp) return FNestedTableExp->GetResultTable(Context, aNeedData);
+  if (FJoinTableExp) return FJoinTableExp->GetResultTable(Context);
+  if (FNonJoinTableExp) return FNonJoinTableExp->GetResultTable(Context, aNeedData);
+  soConsistency(u"table expression without an operand");
+}
+
+TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
+  TnxSqlNodeUse use(*this);
+  if (FSetTerms.empty()) return FirstOperandResult(Context, aNeedData);
+  TnxSqlTableProxy* result = BuildSetResult(Context);
+  if (FResultTable) {
+    FResultTable->TransplantCursorFrom(result);
+    return FResultTable;
+  }
+  FResultTable = result;
+  return result;
+}
+
+TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                                  std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
+  TnxSqlNodeUse use(*this);
+  if (FSetTerms.empty()) {
+    if (FNestedTableExp) return FNestedTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
+    if (FJoinTableExp) return FJoinTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead);
+    if (FNonJoinTableExp) return FNonJoinTableExp->Execute(Context, aLiveResult, aCursor, RecordsRead);
+    soConsistency(u"table expression without an operand");
+  }
+  soFreeCallerCursor(aCursor);
+  soHandOut(BuildSetResult(Context), aLiveResult, aCursor);
+  return 0;
+}
+
+void TnxSqlTableExp::PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select) {
+  TnxSqlNodeUse use(*this);
+  if (FNestedTableExp) FNestedTableExp->PrepareResultTables(Context, NeedData, Select);
+  if (FJoinTableExp) FJoinTableExp->EnsureResultTable(NeedData, Context);
+  if (FNonJoinTableExp) FNonJoinTableExp->EnsureResultTable(Context, NeedData);
+  for (auto& t : FSetTerms) t->EnsureResultTable(Context, NeedData);
+}
+
+TnxSqlTableRefresher TnxSqlTableExp::GetRefresh() {
+  if (!FSetTerms.empty()) return nullptr;
+  if (FNonJoinTableExp) return FNonJoinTableExp->GetRefresh();
+  if (FNestedTableExp) return FNestedTableExp->GetRefresh();
+  if (FJoinTableExp) return FJoinTableExp->Refresh();
+  return nullptr;
+}
+
+bool TnxSqlTableExp::CheckNoDups(TnxSqlContext* Context) {
+  return !GetResultTable(Context, true)->HasDuplicates(Context, true);
+}
+
+bool TnxSqlTableExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
+  bool depends = false;
+  if (FNestedTableExp)
+    depends = FNestedTableExp->DependsOn(Context, Table);
+  else if (FJoinTableExp)
+    depends = FJoinTableExp->DependsOn(Context, Table);
+  else if (FNonJoinTableExp)
+    depends = FNonJoinTableExp->DependsOn(Context, Table);
+  for (std::size_t i = 0; i < FSetTerms.size() && !depends; ++i) depends = FSetTerms[i]->DependsOn(Context, Table);
+  return depends;
+}
+
+TnxSqlTableProxy* TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context) {
+  TnxSqlTableProxy* first = FirstOperandResult(Context, true);
+  std::vector<TnxSqlTableProxy*> terms;
+  for (auto& t : FSetTerms) {
+    TnxSqlTableProxy* term = t->GetResultTable(Context, true);
+    // Found before any row is copied: no transaction level is touched.
+    soCheckColumnCount(first, term, ToString());
+    terms.push_back(term);
+  }
+  TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(first, terms);
+  const bool isView = soIsView(this);
+  TSetOpResult result;
+  result.Table = first->Database()->CreateTemporaryTableWithoutIndex(this, *defs);
+  TSetOpLevel level(*first->Database());
+  soAppendRows(first, result.Table, isView);
+  for (std::size_t k = 0; k < terms.size(); ++k) {
+    TnxSqlNonJoinTableTerm* term = FSetTerms[k].get();
+    if (term->SetOp() == soUnion) {
+      soAppendRows(terms[k], result.Table, isView);
+      if (!term->All()) soMakeDistinct(Context, result.Table, this, isView);
+      continue;
+    }
+    for (std::int32_t i = 0; i < defs->Count(); ++i)
+      if (soIsBlobType(defs->GetField(i)->fdType))
+        throw EnxSqlException(u"All columns participating in an EXCEPT statement must be sortable (%s)",
+                              {defs->GetField(i)->fdName});
+    // EXCEPT yields distinct rows; EXCEPT ALL removes one copy per row of
+    // the term.
+    if (!term->All()) soMakeDistinct(Context, result.Table, this, isView);
+    soFilterRows(result.Table, terms[k], term->All(), false);
+  }
+  level.Commit();
+  return result.Release();
+}

@@ -1,0 +1,279 @@
+// Joined tables and derived tables from SQL text: the result columns of ON,
+// USING and NATURAL joins with their names, the rows of every join kind
+// over small tables with NULLs and duplicates, the refusals and ambiguity
+// messages, and the rewrites of a query block before it binds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+#include "nxsqlTableExp.h"
+
+namespace {
+
+using platform::Variant;
+using sqlharness::sorted;
+using sqlharness::TSqlOutcome;
+
+class JoinTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    // a: id 1, 2, 2 (duplicate), NULL; x and name.
+    MakeTable(u"a", {{u"id", nxtInt32}, {u"x", nxtInt32}, {u"name", nxtNullString, 10}},
+              {{Variant(1), Variant(10), Variant(nxString(u"one"))},
+               {Variant(2), Variant(20), Variant(nxString(u"two"))},
+               {Variant(2), Variant(21), Variant(nxString(u"two"))},
+               {Variant::null(), Variant(40), Variant(nxString(u"none"))}});
+    // b: id 2, 3, NULL; x and name (name "two" matches a's rows 2 and 3).
+    MakeTable(u"b", {{u"id", nxtInt32}, {u"x", nxtInt32}, {u"name", nxtNullString, 10}},
+              {{Variant(2), Variant(200), Variant(nxString(u"two"))},
+               {Variant(3), Variant(300), Variant(nxString(u"three"))},
+               {Variant::null(), Variant(400), Variant::null()}});
+    // c: two columns, none in common with a.
+    MakeTable(u"c", {{u"k", nxtInt32}, {u"w", nxtInt32}}, {{Variant(7), Variant(1)}, {Variant(8), Variant(2)}});
+  }
+
+  void ExpectRows(std::u16string_view aText, const std::vector<std::string>& aRows) {
+    const TSqlOutcome out = Run(aText);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(nxString(aText)) << ": " << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(aRows)) << platform::toUtf8(nxString(aText));
+  }
+  void ExpectFailure(std::u16string_view aText, const std::string& aPart) {
+    const TSqlOutcome out = Run(aText);
+    EXPECT_NE(out.Code, 0) << platform::toUtf8(nxString(aText));
+    EXPECT_NE(out.Message.find(aPart), std::string::npos) << platform::toUtf8(nxString(aText)) << ": " << out.Message;
+  }
+};
+
+TEST_F(JoinTest, JoinKindsGiveTheirRows) {
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<Case> cases = {
+      {u"SELECT a.x, b.x FROM a INNER JOIN b ON a.id = b.id", {"20|200", "21|200"}},
+      {u"SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id", {"10|NULL", "20|200", "21|200", "40|NULL"}},
+      {u"SELECT a.x, b.x FROM a RIGHT JOIN b ON a.id = b.id", {"20|200", "21|200", "NULL|300", "NULL|400"}},
+      {u"SELECT a.x, b.x FROM a FULL JOIN b ON a.id = b.id",
+       {"10|NULL", "20|200", "21|200", "40|NULL", "NULL|300", "NULL|400"}},
+      {u"SELECT a.x, c.k FROM a CROSS JOIN c",
+       {"10|7", "10|8", "20|7", "20|8", "21|7", "21|8", "40|7", "40|8"}},
+      // An ON with an OR stays a join of its own.
+      {u"SELECT a.x, b.x FROM a JOIN b ON a.id = b.id OR a.x = 10",
+       {"10|200", "10|300", "10|400", "20|200", "21|200"}},
+      // The anti-join: WHERE on the null-supplying side.
+      {u"SELECT a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.x IS NULL", {"10", "40"}},
+      // WHERE on the preserved side keeps the unmatched rows.
+      {u"SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id WHERE a.x < 21", {"10|NULL", "20|200"}},
+      // A condition on the nullable side in ON keeps every left row.
+      {u"SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id AND b.x > 250", {"10|NULL", "20|NULL", "21|NULL", "40|NULL"}},
+      {u"SELECT * FROM a JOIN b USING (id)", {"2|20|two|200|two", "2|21|two|200|two"}},
+      {u"SELECT id, a.x, b.x FROM a LEFT JOIN b USING (id)",
+       {"1|10|NULL", "2|20|200", "2|21|200", "NULL|40|NULL"}},
+      {u"SELECT id FROM a RIGHT JOIN b USING (id)", {"2", "2", "3", "NULL"}},
+      {u"SELECT id FROM a FULL JOIN b USING (id)", {"1", "2", "2", "NULL", "3", "NULL"}},
+      // a and b share id, x and name: no row agrees on all three.
+      {u"SELECT * FROM a NATURAL JOIN b", {}},
+      {u"SELECT id, x, name FROM a NATURAL RIGHT JOIN b", {"2|200|two", "3|300|three", "NULL|400|NULL"}},
+      // NATURAL joins on id and name.
+      {u"SELECT * FROM a NATURAL JOIN (SELECT id, name, x AS bx FROM b) bb", {"2|two|20|200", "2|two|21|200"}},
+      // The merged column shows the left value on unmatched left rows.
+      {u"SELECT id, name FROM a NATURAL LEFT JOIN (SELECT id, name, x AS bx FROM b) bb",
+       {"1|one", "2|two", "2|two", "NULL|none"}},
+      {u"SELECT id, name FROM a NATURAL RIGHT JOIN (SELECT id, name, x AS bx FROM b) bb",
+       {"2|two", "2|two", "3|three", "NULL|NULL"}},
+      {u"SELECT id, name, x, bx FROM a NATURAL FULL JOIN (SELECT id, name, x AS bx FROM b) bb",
+       {"1|one|10|NULL", "2|two|20|200", "2|two|21|200", "NULL|none|40|NULL", "3|three|NULL|300",
+        "NULL|NULL|NULL|400"}},
+      // Without common columns a NATURAL join is the cross product.
+      {u"SELECT a.x, c.k FROM a NATURAL JOIN c",
+       {"10|7", "10|8", "20|7", "20|8", "21|7", "21|8", "40|7", "40|8"}},
+      // A chain: (a JOIN b) JOIN c.
+      {u"SELECT a.x, b.x, c.k FROM a JOIN b ON a.id = b.id LEFT JOIN c ON c.k = b.id + 5",
+       {"20|200|7", "21|200|7"}},
+      // Derived tables.
+      {u"SELECT d.id FROM (SELECT id FROM a WHERE x > 15) AS d", {"2", "2", "NULL"}},
+      {u"SELECT d.i, b.x FROM (SELECT id AS i FROM a) d JOIN b ON d.i = b.id", {"2|200", "2|200"}},
+      {u"SELECT d.x FROM (SELECT a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.id IS NULL) d", {"10", "40"}},
+  };
+  for (const Case& c : cases) ExpectRows(c.Text, c.Rows);
+}
+
+TEST_F(JoinTest, AThirdClashGetsANumber) {
+  // e has a column that is already named like b's qualified id.
+  MakeTable(u"e", {{u"id", nxtInt32}, {u"b.id", nxtInt32}}, {{Variant(2), Variant(5)}});
+  const TSqlOutcome out = Run(u"SELECT j.* FROM (e LEFT JOIN b ON e.id = b.id) AS j");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Columns, (std::vector<std::string>{"id", "b.id", "b.id_2", "x", "name"}));
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"2|5|2|200|two"}));
+}
+
+TEST_F(JoinTest, ResultColumnsAndTheirNames) {
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Columns;
+  };
+  const std::vector<Case> cases = {
+      // merged columns first in a's order, then a's others, then b's others
+      {u"SELECT * FROM a NATURAL JOIN b", {"id", "x", "name"}},
+      {u"SELECT * FROM a NATURAL JOIN (SELECT id, name, x AS bx FROM b) bb", {"id", "name", "x", "bx"}},
+      {u"SELECT * FROM a JOIN b USING (id)", {"id", "x", "name", "x_2", "name_2"}},
+      {u"SELECT * FROM (SELECT * FROM a JOIN b USING (id)) d", {"id", "x", "name", "x_2", "name_2"}},
+      // The join's own columns: b's clashing names qualified by its table.
+      {u"SELECT j.* FROM (a LEFT JOIN b ON a.id = b.id) AS j", {"id", "x", "name", "b.id", "b.x", "b.name"}},
+      {u"SELECT b.* FROM a LEFT JOIN b ON a.id = b.id", {"id", "x", "name"}},
+      // A qualified star of a USING join leaves the merged column to the unqualified star.
+      {u"SELECT b.* FROM a JOIN b USING (id)", {"x", "name"}},
+  };
+  for (const Case& c : cases) {
+    const TSqlOutcome out = Run(c.Text);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(nxString(c.Text)) << ": " << out.Message;
+    EXPECT_EQ(out.Columns, c.Columns) << platform::toUtf8(nxString(c.Text));
+  }
+}
+
+TEST_F(JoinTest, RefusalsName) {
+  struct Case {
+    std::u16string_view Text;
+    std::string Part;
+  };
+  const std::vector<Case> cases = {
+      {u"SELECT * FROM a NATURAL JOIN b ON a.id = b.id", "ON clause on natural joins not allowed"},
+      {u"SELECT * FROM a NATURAL JOIN b USING (id)", "USING clause on natural joins not allowed"},
+      {u"SELECT * FROM a JOIN c USING (id)", "id"},
+      {u"SELECT a.id FROM a JOIN b USING (id)",
+       "Qualified selection reference of field used in using clause is not allowed (a.id)!"},
+      {u"SELECT COUNT(*) FROM a JOIN b USING (id) GROUP BY b.id",
+       "Qualified grouping reference of field used in using clause is not allowed (b.id)!"},
+      {u"SELECT id FROM a LEFT JOIN b ON a.id = b.id", "Ambiguous column reference in selection list: Field \"id\""},
+      {u"SELECT a.x FROM a LEFT JOIN b ON x = 1", "Ambiguous column reference: Field \"x\" - member of (a() / b())"},
+      {u"SELECT a.id FROM a LEFT JOIN b ON a.id = b.id WHERE x = 10", "Ambiguous column reference:\"x\""},
+      {u"SELECT * FROM a LEFT JOIN b ON a.id + b.id", "An ON condition of a JOIN must be an expression of Boolean type"},
+      {u"SELECT * FROM (a JOIN b ON a.id = b.id) LEFT JOIN (a JOIN c ON a.id = c.k) ON 1 = 1",
+       "Ambiguous table reference:"},
+      // a.id is a merged column of the NATURAL join, no longer a's own
+      {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "Unable to resolve the identifier \"a\".\"id\""},
+  };
+  for (const Case& c : cases) ExpectFailure(c.Text, c.Part);
+}
+
+// The rewrites before binding, as the verbose log shows each new form.
+TEST_F(JoinTest, RewritesShowInTheLog) {
+  struct Case {
+    std::u16string_view Text;
+    std::string Shown;  // a line the log holds; empty: none of Absent
+    std::string Absent;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<Case> cases = {
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT b.id FROM b)",
+       "New form:SELECT x.x FROM a AS x, (SELECT DISTINCT id FROM b) AS flattened_in_table_1 WHERE "
+       "flattened_in_table_1.id = x.id;",
+       "", {"20", "21"}},
+      // the correlated sub-query reads b through a derived table first; the
+      // IN then has no single table left to join
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT b.id FROM b WHERE b.id = x.id)",
+       "New form:SELECT x.x FROM a AS x WHERE x.id IN (SELECT b.id FROM (SELECT * FROM b AS b) AS b WHERE b.id = x.id);",
+       "flattened_in_table_", {"20", "21"}},
+      // the IN tests b.x, not the correlated b.id: left alone
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.x IN (SELECT b.x FROM b WHERE b.id = x.id)", "", "flattened_in_table_",
+       {}},
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id NOT IN (SELECT b.id FROM b WHERE b.id IS NOT NULL)", "",
+       "flattened_in_table_", {"10"}},
+      {u"#L+ #V+ SELECT x FROM a x WHERE x.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
+      {u"#L+ #V+ SELECT a.x FROM a WHERE a.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
+      // WHERE rejects the NULL rows of b: the outer join becomes an inner
+      // one, then two FROM items
+      {u"#L+ #V+ SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.x > 150",
+       "New form:SELECT a.x,  b.x FROM (  a INNER JOIN b ON a.id = b.id) WHERE b.x > 150;", "", {"20|200", "21|200"}},
+      {u"#L+ #V+ SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.x > 150 OR a.x = 10",
+       "Executing SELECT a.x,  b.x FROM (  a LEFT OUTER JOIN b ON a.id = b.id) WHERE b.x > 150 OR  a.x = 10;", "",
+       {"10|NULL", "20|200", "21|200"}},
+      // a correlated single-table sub-query reads through a derived table
+      {u"#L+ #V+ SELECT a.id, (SELECT MAX(b.x) FROM b WHERE b.id = a.id) FROM a",
+       "FROM (SELECT * FROM b AS b) AS b WHERE b.id = a.id", "", {"1|NULL", "2|200", "2|200", "NULL|NULL"}},
+      {u"#L+ #V+ SELECT a.id FROM a WHERE EXISTS (SELECT b.x FROM b WHERE b.id = a.id)", "", "(SELECT * FROM b",
+       {"2", "2"}},
+  };
+  for (const Case& c : cases) {
+    const TSqlOutcome out = Run(c.Text);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(nxString(c.Text)) << ": " << out.Message;
+    if (!c.Shown.empty()) {
+      EXPECT_NE(out.Log.find(c.Shown), std::string::npos) << platform::toUtf8(nxString(c.Text)) << out.Log;
+    }
+    if (!c.Absent.empty()) {
+      EXPECT_EQ(out.Log.find(c.Absent), std::string::npos) << out.Log;
+    }
+    EXPECT_EQ(sorted(out.Rows), sorted(c.Rows)) << platform::toUtf8(nxString(c.Text));
+  }
+}
+
+TEST_F(JoinTest, VerboseLogCountsTheColumns) {
+  const TSqlOutcome out = Run(u"#L+ #V+ SELECT a.x FROM a LEFT JOIN c ON a.id = c.k");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_NE(out.Log.find("Total columncount: 5"), std::string::npos) << out.Log;
+  EXPECT_NE(out.Log.find("Referenced columncount: 5"), std::string::npos) << out.Log;
+}
+
+// A derived table inside another statement needs an alias.
+TEST_F(JoinTest, DerivedTableInsideAStatementNeedsAnAlias) {
+  const TSqlOutcome out = Run(u"SELECT a.x FROM a WHERE a.id IN (SELECT i FROM (SELECT id AS i FROM b))");
+  EXPECT_NE(out.Code, 0);
+  EXPECT_NE(out.Message.find("Correlation name for subquery expected:"), std::string::npos) << out.Message;
+  ExpectRows(u"SELECT a.x FROM a WHERE a.id IN (SELECT d.i FROM (SELECT id AS i FROM b) AS d)", {"20", "21"});
+}
+
+}  // namespace
+
+namespace {
+
+// A prepared query over a join or a derived table executed again sees the
+// rows added in between: the copies are made anew.
+TEST_F(JoinTest, APreparedJoinSeesRowsAddedBetweenExecutions) {
+  struct Case {
+    std::u16string_view Text;
+    std::size_t Before, After;
+  };
+  const Case cases[] = {{u"SELECT id FROM a JOIN b USING (id)", 2, 3},
+                        {u"SELECT a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.id IS NULL", 2, 1},
+                        {u"SELECT d.i FROM (SELECT id AS i FROM b) AS d", 3, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(nxString(c.Text)));
+    TnxAbstractStatement* abstract = nullptr;
+    ASSERT_EQ(db_->StatementAlloc(abstract, 0), 0);
+    struct FreeStatement {
+      TnxAbstractStatement* s;
+      ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+    } freeStatement{abstract};
+    auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+    ASSERT_NE(statement, nullptr);
+    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+    ASSERT_EQ(statement->ssPrepare(stQuery, nxString(c.Text), prep.get()), 0);
+    const auto rows = [&]() -> std::size_t {
+      TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+      TnxAbstractCursor* cursor = nullptr;
+      EXPECT_EQ(statement->ssExec(cursor, omReadOnly, stream.get()), 0);
+      if (!cursor) return 0;
+      std::size_t n = 0;
+      auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+      {
+        TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+            nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
+            false));
+        for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) ++n;
+      }
+      nxReleaseDatabaseProxy(proxyDb);
+      return n;
+    };
+    EXPECT_EQ(rows(), c.Before);
+    ASSERT_EQ(Run(u"INSERT INTO b VALUES (1, 100, 'one')").Code, 0);
+    EXPECT_EQ(rows(), c.After);
+    ASSERT_EQ(Run(u"DELETE FROM b WHERE x = 100").Code, 0);
+  }
+}
+
+}  // namespace
+
+
