@@ -591,3 +591,150 @@ bool TnxSqlRowBuilder::AddJoinIndexes() {
   }
   return added;
 }
+
+// ---------------------------------------------------------------- two-table joins
+
+bool TnxSqlRowBuilder::SplitJoinTerm(TnxSqlCondTerm* Term, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
+                                     TnxSqlOuterJoinMode Mode, std::vector<TnxSqlCondFactor*>& JoinRelations,
+                                     TnxList* Filters1, TnxList* Filters2, std::int32_t& FailedFactor) {
+  JoinRelations.clear();
+  FailedFactor = -1;
+  for (std::int32_t i = 0; i < Term->CondFactorCount(); ++i) {
+    TnxSqlCondFactor* f = Term->GetCondFactor(i);
+    bool placed = false;
+    try {
+      TnxSqlFieldProxy* c1 = nullptr;
+      TnxSqlFieldProxy* c2 = nullptr;
+      if (f->IsSimpleRelationBetween(FContext, Table1, Table2, c1, c2)) {
+        JoinRelations.push_back(f);
+        placed = true;
+      } else if (Mode != jmLeft && Mode != jmFull && f->IsConstantFilterOn(FContext, Table1) &&
+                 !IsOtherSourceColumn(f, Table1)) {
+        Filters1->Add(f->Clone(f->Parent()));
+        placed = true;
+      } else if (Mode != jmRight && Mode != jmFull && f->IsConstantFilterOn(FContext, Table2) &&
+                 !IsOtherSourceColumn(f, Table2)) {
+        Filters2->Add(f->Clone(f->Parent()));
+        placed = true;
+      }
+    } catch (const EnxBaseException&) {
+      placed = false;
+    }
+    if (!placed) {
+      FailedFactor = i;
+      return false;
+    }
+  }
+  return !JoinRelations.empty();
+}
+
+bool TnxSqlRowBuilder::FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<TnxSqlFieldProxy*>& JoinColumns,
+                                     bool RequireAscending, bool MakeCurrent, bool& Unique) {
+  LogVerbose(u"Looking for existing join index");
+  Unique = false;
+  bool found = false;
+  for (std::int32_t i = 0; i < Table->GetIndexCount(); ++i) {
+    const nxString name = Table->IndexName(i);
+    TnxIndexDups dups{};
+    bool filtered = false;
+    std::int32_t fieldCount = 0;
+    TnxSqlIndexSegmentInfoArray info;
+    nxString constraint;
+    Table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
+    if (filtered || info.empty()) continue;
+    if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"  possible candidate key:", name}));
+    if (info.size() < JoinColumns.size()) continue;
+    bool suits = true;
+    for (std::size_t k = 0; k < JoinColumns.size() && suits; ++k) {
+      const TnxSqlIndexSegmentInfo& seg = info[k];
+      TnxSqlFieldProxy* column = JoinColumns[k];
+      suits = seg.FieldNo == column->Index() &&
+              (seg.NullBehaviour == nbTop || seg.NullBehaviour == nbBottom || seg.NullBehaviour == nbAsAscend);
+      if (suits && RequireAscending) {
+        // The merge compares with the column's own collation and case.
+        suits = seg.Ascending && !seg.IgnoreCase &&
+                (!seg.IsTextKey || !seg.siLocale || nxSqlLocaleDescriptorsCompatible(seg.siLocale, column->GetLocaleDesc()));
+        if (suits && seg.IsTextKey && seg.siLocale && column->GetLocaleDesc())
+          suits = seg.siLocale->Locale() == column->GetLocaleDesc()->Locale() &&
+                  seg.siLocale->Flags() == column->GetLocaleDesc()->Flags();
+      }
+      if (suits && column->GetType() == nxtGuid) suits = seg.IsTextKey;
+    }
+    if (!suits) continue;
+    LogVerbose(nxsqlte::cat({u"Found suitable join index: ", name}));
+    if (MakeCurrent) Table->SetIndex(name);
+    found = true;
+    Unique = dups != idAll && info.size() == JoinColumns.size();
+    if (Unique) {
+      LogVerbose(u"Join index is unique");
+      break;
+    }
+  }
+  if (!found) LogVerbose(u"No suitable index found");
+  return found;
+}
+
+void TnxSqlRowBuilder::TransferJoinWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
+                                                const std::vector<TnxSqlCondFactor*>& JoinRelations,
+                                                bool NullSupplying1, bool NullSupplying2, TnxList* Filters1,
+                                                TnxList* Filters2, bool aLog) {
+  const auto log = [&](const nxString& s) {
+    if (aLog) LogVerbose(s);
+  };
+  log(u"Attempting to clone conditions from outer WHERE");
+  auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
+  TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
+  if (!FOwnerJoin || !where || where->CondTermCount() != 1) return;
+  TnxSqlCondTerm* term = where->GetCondTerm(0);
+  for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
+    TnxSqlCondFactor* f = term->GetCondFactor(i);
+    if (platform::objectAs<TnxSqlCPUnique>(f->CondPrimary())) continue;
+    nxString local;
+    if (f->IsLocalVariable(FContext, local)) continue;
+    TnxOwned<TnxSqlCondFactor> clone(static_cast<TnxSqlCondFactor*>(f->Clone(FOwnerJoin)));
+    log(nxsqlte::cat({u"Looking at conditional factor \"", clone->ToString(), u"\""}));
+    bool placed = false;
+    try {
+      for (const bool first : {true, false}) {
+        TnxSqlTableProxy* table = first ? Table1 : Table2;
+        TnxSqlTableProxy* other = first ? Table2 : Table1;
+        nxString column;
+        if (!clone->IsConstantFilterOn(FContext, table, column) || IsOtherSourceColumn(clone.get(), table)) continue;
+        log(nxsqlte::cat({u"- is a constant filter on ", table->Name(), u" ( ", table->Alias(), u")"}));
+        if (!(first ? NullSupplying2 : NullSupplying1)) {
+          for (TnxSqlCondFactor* relation : JoinRelations) {
+            TnxSqlFieldProxy* c1 = nullptr;
+            TnxSqlFieldProxy* c2 = nullptr;
+            if (!relation->IsSimpleRelationBetween(FContext, table, other, c1, c2) ||
+                !nxsqlte::sameText(c1->Name(), column))
+              continue;
+            TnxOwned<TnxSqlCondFactor> transition(static_cast<TnxSqlCondFactor*>(clone->Clone(FOwnerJoin)));
+            log(nxsqlte::cat({u"- equal transition to ", TableLogName(other)}));
+            const nxString target = other->Alias().empty() ? other->Name() : other->Alias();
+            if (transition->AlterTableRef(target, c2->Name())) {
+              log(nxsqlte::cat({u"- cloned as ", transition->ToString()}));
+              (first ? Filters2 : Filters1)->Add(transition.release());
+            }
+            break;
+          }
+        }
+        if (!(first ? NullSupplying1 : NullSupplying2)) (first ? Filters1 : Filters2)->Add(clone.release());
+        placed = true;
+        break;
+      }
+    } catch (const EnxBaseException&) {
+      placed = false;
+    }
+    if (!placed) log(u"- not applicable in this context.");
+  }
+}
+
+bool TnxSqlRowBuilder::SwitchIsOn(const char16_t* aName) {
+  if (!FContext) return false;
+  try {
+    const platform::Variant v = FContext->TryGetValue(aName);
+    return !v.isNullOrEmpty() && v.toBoolean();
+  } catch (const std::exception&) {
+    return false;
+  }
+}

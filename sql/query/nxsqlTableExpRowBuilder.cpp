@@ -137,13 +137,7 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
         LogVerbose(nxsqlte::cat({TableLogName(t), u" - Rows in table:", rbCount(t->GetRecordCount())}));
       }
   }
-  // 4. the hash and merge joins decline until they exist
-  if (FJoinCondition) {
-    LogNormal(u"Hash join deemed unsuitable");
-    LogNormal(u"Merge join deemed unsuitable");
-    LogNormal(u"Using standard join");
-  }
-  // 5.
+  // 5. (before the strategies: the hash and merge joins write rows too)
   ReadReversed = false;
   LimitReached = false;
   FRecordRead = 0;
@@ -151,6 +145,15 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
   RecordsWritten = 0;
   FSources->FRecordsRead = 0;
   RowHandler = {&HandleRowThunk, this};
+  // 4. the hash join, then the merge join; the nested loop when both decline
+  if (FJoinCondition) {
+    const bool binary = FSources->Count() == 2 && !FLogFirstPassOnly;
+    if (binary && TryHashJoin(UseIndex, OuterJoinMode, RecordsRead, UserData, LoopProc)) return;
+    LogNormal(u"Hash join deemed unsuitable");
+    if (binary && TryMergeJoin(UseIndex, OuterJoinMode, RecordsRead, UserData, LoopProc)) return;
+    LogNormal(u"Merge join deemed unsuitable");
+    LogNormal(u"Using standard join");
+  }
   // 6. outer-join marks
   for (std::int32_t i = 0; i < FSources->Count(); ++i) {
     FSources->GetItem(i)->FOuter = false;

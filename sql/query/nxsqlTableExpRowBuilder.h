@@ -4,10 +4,12 @@
 // procedure. Family of the module nxsqlTableExp.
 //
 // Strategy order of Execute: hash join, merge join, nested loop. The first
-// two decline for now, so the nested loop runs: planned (each OR term over
-// its ordered sources, inner sources read by key) when the planner placed
-// a source through a key relation, else unplanned (FROM order, each level
-// testing what it can).
+// two serve joins of two sources whose condition is one AND term of column
+// equalities between them plus constant filters, and decline otherwise (or
+// when a nested loop is likely cheaper). The nested loop is planned (each
+// OR term over its ordered sources, inner sources read by key) when the
+// planner placed a source through a key relation, else unplanned (FROM
+// order, each level testing what it can).
 //
 // Limits: Limit -1 means none; the first LimitStart qualifying rows are
 // counted but not written; the limit is reached when RecordsWritten >=
@@ -27,6 +29,7 @@
 
 #include "nxllOwners.h"
 #include "nxsqlCondExpRowRange.h"
+#include "nxsqlCondExpCond.h"
 #include "nxsqlProxiesCopier.h"
 
 class TnxSqlBlock;
@@ -85,6 +88,20 @@ class TnxSqlRowBuilder : public TnxObject {
   // the lists then own.
   void TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2, TnxList* Filters1,
                             TnxList* Filters2);
+  // Sorts the factors of an AND term of a two-table condition: simple
+  // relations between the tables into JoinRelations (not owned), constant
+  // filters on one table (cloned, the lists own them) into its filter list
+  // unless that table is preserved by Mode. False, with the position of the
+  // factor in FailedFactor, when another factor is met or nothing relates
+  // the tables.
+  bool SplitJoinTerm(TnxSqlCondTerm* Term, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
+                     TnxSqlOuterJoinMode Mode, std::vector<TnxSqlCondFactor*>& JoinRelations, TnxList* Filters1,
+                     TnxList* Filters2, std::int32_t& FailedFactor);
+  // An index of Table whose leading segments are the join columns in order
+  // (ascending and in the columns' locale and case when RequireAscending);
+  // made current when MakeCurrent. Unique: it is unique on exactly them.
+  bool FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<TnxSqlFieldProxy*>& JoinColumns,
+                     bool RequireAscending, bool MakeCurrent, bool& Unique);
   static bool IsBetterKeyRelation(TnxSqlContext* Context, const TnxSqlKeyRelation& New,
                                   const TnxSqlKeyRelation& Old, nxString* aReason);
   // The keys an automatic join index gets for these candidate columns.
@@ -127,6 +144,34 @@ class TnxSqlRowBuilder : public TnxObject {
   bool LimitHit() const { return Limit >= 0 && RecordsWritten >= Limit + LimitStart; }
   static bool HandleRowThunk(void* aSelf, void* aCookie);
   static bool WriteRowThunk(void* aSelf, void* aCookie);
+
+  // hash join (nxsqlTableExpHash.cpp); True when the rows were produced
+  bool TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData,
+                   TnxSqlRowBuilderCallback LoopProc);
+  bool HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::vector<TnxSqlCondFactor*>& JoinRelations,
+                void* UserData, std::int32_t& RecordsRead, TnxList* Filters2, TnxList* Filters1);
+  // The first join column (its position, else -1) an index of S leads with
+  // in the order and collation of D's column; the index in aIndex.
+  std::int32_t FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,
+                                  const std::vector<TnxSqlFieldProxy*>& DColumns, nxString& aIndex);
+  // Narrows aTable to [aLow, aHigh] on aIndex when that halves it at least.
+  void ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
+                      const platform::Variant& aHigh);
+  // merge join (nxsqlTableExpMerge.cpp); True when the rows were produced
+  bool TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData,
+                    TnxSqlRowBuilderCallback LoopProc);
+  bool MergeJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::vector<TnxSqlCondFactor*>& JoinRelations,
+                 std::int32_t& RecordsRead, TnxList* Filters2, TnxList* Filters1);
+  // The owner SELECT's WHERE factors (one AND term only) that filter Table1
+  // or Table2 by constants, cloned into their lists, each with its equal
+  // transition through a join relation to the other table. A side that is
+  // not Preserved1/2 but null-supplying gets none: a filter there would turn
+  // dropped rows into NULL-extended ones.
+  void TransferJoinWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
+                                const std::vector<TnxSqlCondFactor*>& JoinRelations, bool NullSupplying1,
+                                bool NullSupplying2, TnxList* Filters1, TnxList* Filters2, bool aLog);
+  // The value a switch local ("$SQL$NO_HASH_JOIN") holds reads as True.
+  bool SwitchIsOn(const char16_t* aName);
 
   // planner helpers (nxsqlTableExpPlanner.cpp)
   bool OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList& Ordered, bool Multiple, TnxSqlCondTerm* Term);

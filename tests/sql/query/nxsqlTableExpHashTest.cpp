@@ -1,13 +1,20 @@
 // The hash join's page pools and its sizing decisions: bucket counts by
-// driver size, the memory estimate with its floor, the size refusals.
+// driver size, the memory estimate with its floor, the size refusals; and
+// two-table equi-joins from SQL text through the row builder's strategies:
+// the hash join, the merge join and the nested loop give the same rows, and
+// each declines where it must (logged).
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
+#include "nxSqlHarness.h"
 #include "nxsqlTableExpHash.h"
+#include "plMemoryStatus.h"
 #include "plObject.h"
 
 namespace {
@@ -144,6 +151,276 @@ TEST(HashJoinSizing, SizeRefusals) {
     else
       EXPECT_EQ(std::u16string(got ? got : u""), std::u16string(c.refusal)) << c.driver << " " << c.secondary;
   }
+}
+
+}  // namespace
+
+// ---- the join strategies from SQL text
+
+namespace {
+
+using platform::Variant;
+using sqlharness::sorted;
+using sqlharness::TSqlOutcome;
+
+// The switch prefixes a query runs under: both strategies allowed, each
+// switched off, both switched off.
+const char16_t* const kSwitches[] = {u"", u"SET $SQL$NO_HASH_JOIN = 1; ", u"SET $SQL$NO_MERGE_JOIN = 1; ",
+                                     u"SET $SQL$NO_HASH_JOIN = 1; SET $SQL$NO_MERGE_JOIN = 1; "};
+
+class JoinStrategyTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    const Variant null = Variant::null();
+    // a and b: duplicate keys on both sides, NULL keys on both sides, a key
+    // only on one side; b has an index on its key.
+    MakeTable(u"a", {{u"ak", nxtInt32}, {u"av", nxtInt32}, {u"at", nxtNullString, 10}},
+              {{Variant(1), Variant(10), Variant(nxString(u"x"))},
+               {Variant(2), Variant(20), Variant(nxString(u"y"))},
+               {Variant(2), Variant(21), Variant(nxString(u"y"))},
+               {Variant(2), Variant(22), Variant(nxString(u"z"))},
+               {null, Variant(30), Variant(nxString(u"x"))},
+               {Variant(4), Variant(40), null}});
+    MakeTable(u"b", {{u"bk", nxtInt32}, {u"bv", nxtInt32}, {u"bs", nxtNullString, 10}},
+              {{Variant(2), Variant(200), Variant(nxString(u"y"))},
+               {Variant(2), Variant(201), Variant(nxString(u"z"))},
+               {Variant(1), Variant(100), Variant(nxString(u"q"))},
+               {null, Variant(300), Variant(nxString(u"x"))},
+               {Variant(5), Variant(500), null},
+               {Variant(1), Variant(101), Variant(nxString(u"x"))}},
+              {{u"ByK", {0}, idAll}});
+  }
+  // Runs aQuery under every switch prefix and answers the first outcome;
+  // every prefix must give the same multiset of rows.
+  TSqlOutcome Everywhere(const std::u16string& aQuery, bool aVerbose = false) {
+    TSqlOutcome first;
+    for (const char16_t* s : kSwitches) {
+      TSqlOutcome out = Run((aVerbose ? u"#L+ #V+ " : u"#L+ ") + std::u16string(s) + aQuery);
+      EXPECT_EQ(out.Code, 0) << out.Message;
+      if (s[0] == 0) {
+        first = out;
+        continue;
+      }
+      EXPECT_EQ(sorted(out.Rows), sorted(first.Rows)) << platform::toUtf8(s) << platform::toUtf8(aQuery);
+    }
+    return first;
+  }
+};
+
+TEST_F(JoinStrategyTest, EveryStrategyGivesTheSameRows) {
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;
+    bool hashed;  // the hash join produced the rows when allowed
+  };
+  const Case cases[] = {
+      // Groups of 3 and 2 equal keys give 6 rows; NULL keys match nothing.
+      {u"SELECT av, bv FROM a, b WHERE ak = bk",
+       {"10|100", "10|101", "20|200", "20|201", "21|200", "21|201", "22|200", "22|201"},
+       true},
+      // Two join columns, the second a string.
+      {u"SELECT av, bv FROM a, b WHERE ak = bk AND at = bs", {"10|101", "20|200", "21|200", "22|201"}, true},
+      // Constant filters on either table.
+      {u"SELECT av, bv FROM a, b WHERE ak = bk AND av > 20 AND bv < 201", {"21|200", "22|200"}, true},
+      {u"SELECT av, bv FROM a, b WHERE bk = ak AND bs = 'x'", {"10|101"}, true},
+      // The tables the other way round.
+      {u"SELECT av, bv FROM b, a WHERE bk = ak AND bv = 100", {"10|100"}, true},
+      // A factor that relates the tables otherwise: the hash join declines.
+      {u"SELECT av, bv FROM a, b WHERE ak = bk AND av + bv = 221", {"20|201", "21|200"}, false},
+      // Not a join at all.
+      {u"SELECT av, bv FROM a, b WHERE ak = 4 AND bk = 5", {"40|500"}, false},
+      // The joined rows feed grouping, DISTINCT and a limit.
+      {u"SELECT ak, COUNT(*), SUM(bv) FROM a, b WHERE ak = bk GROUP BY ak", {"1|2|201", "2|6|1203"}, true},
+      {u"SELECT DISTINCT ak, bs FROM a, b WHERE ak = bk", {"1|q", "1|x", "2|y", "2|z"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    const TSqlOutcome out = Everywhere(c.query);
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
+  }
+  // A limit without order: any three of the joined rows.
+  for (const char16_t* sw : kSwitches) {
+    const TSqlOutcome top = Run(std::u16string(sw) + u"SELECT TOP 3 av, bv FROM a, b WHERE ak = bk");
+    ASSERT_EQ(top.Code, 0) << top.Message;
+    EXPECT_EQ(top.Rows.size(), 3u) << platform::toUtf8(sw);
+  }
+  // ORDER BY over the joined rows: the join's order is not the index's.
+  const TSqlOutcome ordered = Everywhere(u"SELECT TOP 3 av, bv FROM a, b WHERE ak = bk ORDER BY bv DESC, av");
+  EXPECT_EQ(ordered.Rows, (std::vector<std::string>{"20|201", "21|201", "22|201"}));
+  const TSqlOutcome off = Run(u"#L+ SET $SQL$NO_HASH_JOIN = 1; SELECT av, bv FROM a, b WHERE ak = bk");
+  EXPECT_NE(off.Log.find("Hashjoin disabled: $SQL$NO_HASH_JOIN = true"), std::string::npos) << off.Log;
+  EXPECT_NE(off.Log.find("Hash join deemed unsuitable"), std::string::npos) << off.Log;
+}
+
+TEST_F(JoinStrategyTest, ColumnsOfDifferentTypesLocalesOrInexactEqualityAreNotHashed) {
+  // c: an Int64 key and a text column with a locale of its own.
+  TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"ck", nxtInt64}, {u"cs", nxtNullString, 10}}));
+  dict->FieldsDescriptor()->Fields(1)->AddLocaleDescriptor()->SetLocale(1041);
+  ASSERT_EQ(db_->TableBuild(false, u"c", u"", dict.get(), tsPersistent, false), 0);
+  for (const char16_t* row : {u"(1, 'x')", u"(2, 'y')", u"(2, 'z')"})
+    ASSERT_EQ(Run(u"INSERT INTO c VALUES " + std::u16string(row)).Code, 0);
+  // g and h: floating values equal within the comparison's tolerance.
+  MakeTable(u"g", {{u"gd", nxtDouble}, {u"gv", nxtInt32}}, {{Variant(1.5), Variant(1)}, {Variant(2.5), Variant(2)}});
+  MakeTable(u"h", {{u"hd", nxtDouble}, {u"hv", nxtInt32}}, {{Variant(1.5 + 1e-12), Variant(7)}});
+  struct Case {
+    const char16_t* query;
+    const char* declined;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT gv, hv FROM g, h WHERE gd = hd", "Join attribute type has no exact equality - can't use hash join",
+       {"1|7"}},
+      {u"SELECT av, ck FROM a, c WHERE ak = ck", "Join attribute types don't match - can't use hash join",
+       {"10|1", "20|2", "20|2", "21|2", "21|2", "22|2", "22|2"}},
+      // Equal texts hash apart under two locales: the nested loop's equality
+      // decides instead.
+      {u"SELECT av, cs FROM a, c WHERE at = cs", "Join attribute locales don't match - can't use hash join",
+       {"10|x", "20|y", "21|y", "22|z", "30|x"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    const TSqlOutcome out = Everywhere(c.query, true);
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    EXPECT_NE(out.Log.find(c.declined), std::string::npos) << out.Log;
+    EXPECT_EQ(out.Log.find("Hash join. Driving"), std::string::npos) << out.Log;
+  }
+}
+
+TEST_F(JoinStrategyTest, FixedLengthTextMatchesAsTheNestedLoopSays) {
+  // f: a fixed-length text column, its values with trailing blanks, joined
+  // to b's plain text: the equality ignores them, so the hashed keys must
+  // too.
+  TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"fs", nxtNullString, 10, 10}, {u"fv", nxtInt32}}));
+  ASSERT_EQ(db_->TableBuild(false, u"f", u"", dict.get(), tsPersistent, false), 0);
+  for (const char16_t* row : {u"('y   ', 1)", u"('x ', 2)", u"('w', 3)"})
+    ASSERT_EQ(Run(u"INSERT INTO f VALUES " + std::u16string(row)).Code, 0);
+  const TSqlOutcome out = Everywhere(u"SELECT fv, bv FROM f, b WHERE fs = bs");
+  EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"1|200", "2|101", "2|300"}));
+  EXPECT_NE(out.Log.find("Hash join. Driving"), std::string::npos) << out.Log;
+}
+
+TEST_F(JoinStrategyTest, BucketCountFollowsTheDriverSize) {
+  // The bucket array is 4 bytes a bucket: 1021 buckets for 4092 driver
+  // rows, 4093 from 4093 on.
+  for (const auto& [rows, figure] : {std::pair{4092, "Hash table memory requirement:4,084"},
+                                     std::pair{4093, "Hash table memory requirement:16,372"}}) {
+    SCOPED_TRACE(rows);
+    std::vector<std::vector<Variant>> data;
+    for (std::int32_t i = 0; i < rows; ++i) data.push_back({Variant(i)});
+    const nxString d = u"d" + nxIntToStr(rows), s = u"s" + nxIntToStr(rows);
+    MakeTable(d, {{u"dk", nxtInt32}}, data);
+    data.push_back({Variant(-1)});
+    MakeTable(s, {{u"sk", nxtInt32}}, data);
+    const TSqlOutcome out = Run(u"#L+ #V+ SELECT COUNT(*) FROM " + d + u", " + s + u" WHERE dk = sk");
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{std::to_string(rows)}));
+    EXPECT_NE(out.Log.find("Hash join. Driving (outer) table: \"" + platform::toUtf8(d) + "\""), std::string::npos)
+        << out.Log;
+    EXPECT_NE(out.Log.find(figure), std::string::npos) << out.Log;
+  }
+}
+
+TEST_F(JoinStrategyTest, RatioTooHighLeavesTheJoinToTheNestedLoop) {
+  // One driver row against 1,001 secondary rows (ratio 1001 > 1000).
+  std::vector<std::vector<Variant>> many;
+  for (std::int32_t i = 0; i < 1001; ++i) many.push_back({Variant(i % 7)});
+  MakeTable(u"one", {{u"ok", nxtInt32}}, {{Variant(3)}});
+  MakeTable(u"many", {{u"mk", nxtInt32}}, many);
+  const TSqlOutcome out = Run(u"#L+ SELECT COUNT(*) FROM one, many WHERE ok = mk");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"143"}));
+  EXPECT_NE(out.Log.find("Driver/secondary table ratio too high for hash join"), std::string::npos) << out.Log;
+  EXPECT_NE(out.Log.find("Using standard join"), std::string::npos) << out.Log;
+}
+
+TEST_F(JoinStrategyTest, SecondaryIsReadOnlyInTheRangeOfTheHashedKeys) {
+  // The driver's keys are 41..70; the secondary's index on its key narrows
+  // it from 100 records to those 30.
+  std::vector<std::vector<Variant>> d, s;
+  for (std::int32_t i = 41; i <= 70; ++i) d.push_back({Variant(i)});
+  for (std::int32_t i = 1; i <= 100; ++i) s.push_back({Variant(i)});
+  MakeTable(u"dr", {{u"dk", nxtInt32}}, d);
+  MakeTable(u"se", {{u"sk", nxtInt32}}, s, {{u"BySk", {0}, idAll}});
+  const TSqlOutcome out = Run(u"#L+ SELECT COUNT(*) FROM dr, se WHERE dk = sk");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"30"}));
+  EXPECT_NE(out.Log.find("Slave (inner) table index: BySk"), std::string::npos) << out.Log;
+  EXPECT_NE(out.Log.find("(second) table \"se\": 30"), std::string::npos) << out.Log;
+  EXPECT_EQ(out.RecordsRead, 30 + 30);
+}
+
+// The buffer manager sees no free memory at all.
+bool noFreeMemory(platform::MemoryFigures& aFigures) {
+  aFigures = {};
+  aFigures.totalPhysical = std::uint64_t(1) << 30;
+  return true;
+}
+
+TEST_F(JoinStrategyTest, SixtyFourMegabytesAreAlwaysAllowed) {
+  platform::setMemoryFiguresSource(&noFreeMemory);
+  struct Restore {
+    ~Restore() { platform::setMemoryFiguresSource(nullptr); }
+  } restore;
+  const TSqlOutcome small = Run(u"#L+ #V+ SELECT av, bv FROM a, b WHERE ak = bk AND bv = 100");
+  ASSERT_EQ(small.Code, 0) << small.Message;
+  EXPECT_EQ(small.Rows, (std::vector<std::string>{"10|100"}));
+  EXPECT_NE(small.Log.find("Available scratch memory:67,108,864"), std::string::npos) << small.Log;
+  EXPECT_NE(small.Log.find("Always allow Hash joins with less than 64 megs ram use"), std::string::npos) << small.Log;
+  EXPECT_NE(small.Log.find("Hash join. Driving"), std::string::npos) << small.Log;
+}
+
+TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;
+    bool hashed;
+  };
+  const std::vector<std::string> matched{"10|100", "10|101", "20|200", "20|201",
+                                         "21|200", "21|201", "22|200", "22|201"};
+  const auto with = [&](std::vector<std::string> aMore) {
+    aMore.insert(aMore.end(), matched.begin(), matched.end());
+    return aMore;
+  };
+  const Case cases[] = {
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk", with({"30|NULL", "40|NULL"}), true},
+      {u"SELECT av, bv FROM a RIGHT JOIN b ON ak = bk", with({"NULL|300", "NULL|500"}), true},
+      {u"SELECT av, bv FROM a FULL JOIN b ON ak = bk", with({"30|NULL", "40|NULL", "NULL|300", "NULL|500"}), true},
+      // The anti-join: the WHERE filter on the NULL-supplying side must not
+      // narrow that side before the join.
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE bk IS NULL", {"30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE av > 20",
+       {"21|200", "21|201", "22|200", "22|201", "30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE bv = 200", {"20|200", "21|200", "22|200"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE ak = 2",
+       {"20|200", "20|201", "21|200", "21|201", "22|200", "22|201"}, true},
+      // A filter in ON on the NULL-supplying side narrows it; on the
+      // preserved side it only decides the matches: the nested loop's.
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk AND bv > 100",
+       {"10|101", "20|200", "20|201", "21|200", "21|201", "22|200", "22|201", "30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk AND av = 10",
+       {"10|100", "10|101", "20|NULL", "21|NULL", "22|NULL", "30|NULL", "40|NULL"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    // A WHERE over an outer join does not bind yet behind a SET in the same
+    // text: those run without the switches.
+    const bool where = std::u16string_view(c.query).find(u"WHERE") != std::u16string_view::npos;
+    const TSqlOutcome out = where ? Run(u"#L+ " + std::u16string(c.query)) : Everywhere(c.query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
+  }
+}
+
+TEST_F(JoinStrategyTest, DriverBlobColumnsAreReadFromTheHashedRecords) {
+  // m (two rows) is hashed; its BLOB values come out of the stored copies.
+  MakeTable(u"m", {{u"mk", nxtInt32}, {u"mtext", nxtBlobMemo}},
+            {{Variant(1), Variant(nxString(u"one"))}, {Variant(2), Variant(nxString(u"two"))}});
+  const TSqlOutcome out = Everywhere(u"SELECT mtext, bv FROM m, b WHERE mk = bk");
+  EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"one|100", "one|101", "two|200", "two|201"})) << out.Log;
+  EXPECT_NE(out.Log.find("Hash join. Driving (outer) table: \"m\""), std::string::npos) << out.Log;
 }
 
 }  // namespace

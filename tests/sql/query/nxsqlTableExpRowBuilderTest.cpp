@@ -100,6 +100,12 @@ class RowBuilderTest : public nxtest::ProxyTest {
     if (aRead) *aRead = read;
     return rows;
   }
+  // Leaves the rows to the nested loop (the hash and merge joins decline).
+  void NestedLoopOnly() {
+    ctx->DefineLocals({});
+    ctx->SetValue(u"$SQL$NO_HASH_JOIN", Variant(1), nullptr);
+    ctx->SetValue(u"$SQL$NO_MERGE_JOIN", Variant(1), nullptr);
+  }
   static std::vector<std::string> sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -211,6 +217,7 @@ TEST_F(RowBuilderTest, ContextCountersComeBackAndRecordsReadSaturates) {
 }
 
 TEST_F(RowBuilderTest, CommaJoinReadsTheInnerTableByKeyAndLogsTheAccessPath) {
+  NestedLoopOnly();
   std::vector<std::vector<std::int32_t>> big;
   for (std::int32_t i = 1; i <= 200; ++i) big.push_back({i, i});
   TnxSqlTableProxy* t = Table(u"t", {u"id", u"a"}, big, {{u"ByA", {1}}});
@@ -238,6 +245,7 @@ TEST_F(RowBuilderTest, CommaJoinReadsTheInnerTableByKeyAndLogsTheAccessPath) {
 }
 
 TEST_F(RowBuilderTest, JoinWithoutUsableIndexAddsAnAutomaticJoinIndex) {
+  NestedLoopOnly();
   // Two equality columns: one key over both, each way round.
   std::vector<std::vector<std::int32_t>> vRows;
   for (std::int32_t i = 1; i <= 30; ++i) vRows.push_back({i, i * 2, i % 3});
@@ -280,17 +288,31 @@ TEST_F(RowBuilderTest, OuterJoinModesOfTheUnplannedLoop) {
       // Unmatched rows of the left table come before those of the right.
       {jmFull, true, {"2|5", "3|6", "3|7", "1|NULL", "NULL|9"}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(int(c.mode));
-    auto rb = Builder(cond, {l, r});
-    std::vector<std::string> rows = Run(*rb, {l, r}, c.useIndex, c.mode);
-    const std::size_t matched = 3;
-    ASSERT_EQ(rows.size(), c.rows.size());
-    EXPECT_EQ(sorted({rows.begin(), rows.begin() + matched}),
-              sorted({c.rows.begin(), c.rows.begin() + matched}));
-    EXPECT_EQ(std::vector<std::string>(rows.begin() + matched, rows.end()),
-              std::vector<std::string>(c.rows.begin() + matched, c.rows.end()));
-  }
+  // The hash join serves the same modes (it needs an owner SELECT); its
+  // unmatched rows come in its own order.
+  TnxOwned<TnxSqlSELECT> select = nxCreateOwned<TnxSqlSELECT>(nullptr);
+  for (const bool hash : {false, true})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << int(c.mode) << (hash ? " hash" : " nested loop"));
+      ctx->DefineLocals({});
+      ctx->SetValue(u"$SQL$NO_HASH_JOIN", Variant(hash ? 0 : 1), nullptr);
+      ctx->SetValue(u"$SQL$NO_MERGE_JOIN", Variant(1), nullptr);
+      script->SetLogging(false);
+      script->SetLogging(true);
+      auto rb = Builder(cond, {l, r}, select.get());
+      std::vector<std::string> rows = Run(*rb, {l, r}, c.useIndex, c.mode);
+      EXPECT_EQ(Log().find("Hash join. Driving") != std::string::npos, hash && c.useIndex) << Log();
+      ASSERT_EQ(rows.size(), c.rows.size());
+      if (hash) {
+        EXPECT_EQ(sorted(rows), sorted(c.rows));
+        continue;
+      }
+      const std::size_t matched = 3;
+      EXPECT_EQ(sorted({rows.begin(), rows.begin() + matched}),
+                sorted({c.rows.begin(), c.rows.begin() + matched}));
+      EXPECT_EQ(std::vector<std::string>(rows.begin() + matched, rows.end()),
+                std::vector<std::string>(c.rows.begin() + matched, c.rows.end()));
+    }
 }
 
 TEST_F(RowBuilderTest, PlannerKeysAndDriverChoice) {
@@ -407,6 +429,184 @@ TEST_F(RowBuilderTest, AnotherSourcesColumnIsNoConstantFilter) {
   ASSERT_EQ(filters->Count(), 1);
   EXPECT_EQ(u8(static_cast<TnxSqlNode*>(filters->Items(0))->ToString()), "a > 3");
   platform::TObject::free(static_cast<TnxSqlNode*>(filters->Items(0)));
+}
+
+}  // namespace
+
+namespace {
+
+// The merge join serves join table expressions that write rows into a
+// target table: a builder with an owner join and column pairs.
+class MergeJoinTest : public RowBuilderTest {
+ protected:
+  // Runs aCond over l and r (their first columns into out) under the given
+  // switches; answers out's rows as "l|r".
+  std::vector<std::string> Join(TnxSqlCondExp* aCond, TnxSqlTableProxy* l, TnxSqlTableProxy* r, bool aNoHash,
+                                bool aNoMerge, TnxSqlOuterJoinMode aMode = jmNone) {
+    ctx->DefineLocals({});
+    ctx->SetValue(u"$SQL$NO_HASH_JOIN", Variant(aNoHash ? 1 : 0), nullptr);
+    ctx->SetValue(u"$SQL$NO_MERGE_JOIN", Variant(aNoMerge ? 1 : 0), nullptr);
+    script->SetLogging(false);
+    script->SetLogging(true);
+    script->SetVerboseLogging(true);
+    if (!out) out = Table(u"out", {u"o1", u"o2"}, {});
+    out->Empty();
+    TnxOwned<TnxSqlRowBuilder> rb(platform::create<TnxSqlRowBuilder>(ctx.get(), select.get(), join.get(), proxy_,
+                                                                     script.get(), aCond, false, false));
+    rb->Sources()->Add(platform::create<TnxSqlRowRange>(l));
+    rb->Sources()->Add(platform::create<TnxSqlRowRange>(r));
+    rb->AddColumnField(l->FieldNC(0), out->FieldNC(0));
+    rb->AddColumnField(r->FieldNC(0), out->FieldNC(1));
+    rb->SetTargetTable(out);
+    std::int32_t read = 0;
+    rb->Execute(ctx.get(), true, {}, aMode, nullptr, read);
+    std::vector<std::string> rows;
+    out->SetIndex(u"");
+    for (bool ok = out->First(); ok; ok = out->Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < 2; ++i) {
+        const Variant v = out->FieldNC(i)->GetValue();
+        row += (i ? "|" : "") + (v.isNullOrEmpty() ? std::string("NULL") : std::to_string(v.toInt64()));
+      }
+      rows.push_back(row);
+    }
+    return sorted(rows);
+  }
+  // A table of an Int64 key with a storage code page of its own when aCodePage.
+  TnxSqlTableProxy* Table64(const nxString& aName, const char16_t* aColumn, std::uint16_t aCodePage,
+                            const std::vector<std::int64_t>& aKeys) {
+    TnxServerDataDict* dict = nxtest::proxyDictionary({{aColumn, nxtInt64}});
+    if (aCodePage) dict->AddLocaleDescriptor()->SetOverrideStorageCodepage(aCodePage);
+    Build(aName, dict);
+    TnxSqlTableProxy* t = Open(aName);
+    for (std::int64_t k : aKeys) {
+      t->Insert();
+      t->FieldNC(0)->SetValue(Variant(k), false, true);
+      EXPECT_EQ(t->Post(), 0);
+    }
+    b.Fields[aColumn] = t->FieldNC(0);
+    return t;
+  }
+
+  TnxOwned<TnxSqlSELECT> select = nxCreateOwned<TnxSqlSELECT>(nullptr);
+  TnxOwned<TnxSqlJoinTableExp> join = nxCreateOwned<TnxSqlJoinTableExp>(nullptr);
+  TnxSqlTableProxy* out = nullptr;
+};
+
+TEST_F(MergeJoinTest, GroupsOfEqualKeysGiveEveryPairAndNullsNothing) {
+  // Key 7: three rows on the left, two on the right; NULL keys on both
+  // sides; keys on one side only around them.
+  TnxSqlTableProxy* l =
+      Table(u"l", {u"lid", u"lk"}, {{1, 7}, {2, 3}, {3, 7}, {4, kNull}, {5, 7}, {6, 9}, {7, 12}});
+  TnxSqlTableProxy* r = Table(u"r", {u"rid", u"rk"}, {{10, 7}, {11, kNull}, {12, 8}, {13, 7}, {14, 12}, {15, 1}});
+  const std::vector<std::string> expected{"1|10", "1|13", "3|10", "3|13", "5|10", "5|13", "7|14"};
+  struct Case {
+    const char16_t* cond;
+    std::vector<std::string> rows;
+    const char* path;  // how the merge read the sides
+  };
+  const Case cases[] = {
+      {u"lk = rk", expected, "building indirection table"},
+      // A filter: that side always goes through an indirection table.
+      {u"lk = rk AND lid > 1", {"3|10", "3|13", "5|10", "5|13", "7|14"}, "Filters:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.cond));
+    TnxSqlCondExp* cond = Cond(c.cond);
+    EXPECT_EQ(Join(cond, l, r, true, false), c.rows);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Merge join\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(c.path), std::string::npos) << log;
+    // The hash join and the nested loop give the same rows.
+    EXPECT_EQ(Join(cond, l, r, false, true), c.rows);
+    EXPECT_NE(Log().find("Hash join. Driving"), std::string::npos) << Log();
+    EXPECT_EQ(Join(cond, l, r, true, true), c.rows);
+    EXPECT_NE(Log().find("Mergejoin disabled: $SQL$NO_MERGE_JOIN = true"), std::string::npos) << Log();
+  }
+}
+
+TEST_F(MergeJoinTest, SidesWithAnIndexAreReadThroughIt) {
+  TnxSqlTableProxy* l = Table(u"l", {u"lid", u"lk"}, {{1, 5}, {2, 4}, {3, 5}, {4, kNull}}, {{u"ByLk", {1}}});
+  TnxSqlTableProxy* r = Table(u"r", {u"rid", u"rk"}, {{10, 5}, {11, 4}, {12, kNull}, {13, 6}}, {{u"ByRk", {1}}});
+  EXPECT_EQ(Join(Cond(u"lk = rk"), l, r, true, false), (std::vector<std::string>{"1|10", "2|11", "3|10"}));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Table seems to have a join index"), std::string::npos) << log;
+  EXPECT_EQ(log.find("building indirection table"), std::string::npos) << log;
+}
+
+TEST_F(MergeJoinTest, RefusalsLeaveTheRowsToTheNestedLoop) {
+  TnxSqlTableProxy* l = Table(u"l", {u"lid", u"lk"}, {{1, 5}, {2, 4}});
+  TnxSqlTableProxy* same = Table64(u"same", u"sk", 0, {5, 5, 6});
+  TnxSqlTableProxy* other = Table64(u"other", u"ok", 932, {5});
+  std::vector<std::vector<std::int32_t>> many;
+  for (std::int32_t i = 0; i < 25; ++i) many.push_back({100 + i, i % 5});
+  TnxSqlTableProxy* big = Table(u"big", {u"bid", u"bk"}, many, {{u"ByBk", {1}}});
+  struct Case {
+    const char16_t* cond;
+    TnxSqlTableProxy* left;
+    TnxSqlTableProxy* right;
+    TnxSqlOuterJoinMode mode;
+    const char* refusal;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"lk = sk", l, same, jmNone, "Join field types are no exact match. Can't use merge join", {"1|5", "1|5"}},
+      {u"sk = ok", same, other, jmNone, "Codepages of tables don't match. Can't merge join.", {"5|5", "5|5"}},
+      {u"lk = bk", l, big, jmLeft, "Mergejoin not possible with outer join.",
+       {"1|NULL", "2|104", "2|109", "2|114", "2|119", "2|124"}},
+      // The right side is read through its index and is more than ten
+      // times the left: a lookup per row is cheaper.
+      {u"lk = bk", l, big, jmNone, "Simple merge join execution failed or was deemed sub-optimal",
+       {"2|104", "2|109", "2|114", "2|119", "2|124"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.cond));
+    EXPECT_EQ(Join(Cond(c.cond), c.left, c.right, true, false, c.mode), c.rows);
+    const std::string log = Log();
+    EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
+    EXPECT_NE(log.find("Merge join deemed unsuitable"), std::string::npos) << log;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MergeJoinTest, AgreesWithTheOtherStrategiesOnManyDuplicatesAndNulls) {
+  // Keys 0..24 drawn with repeats, every seventh NULL; each table once
+  // without and once with an index on its key.
+  std::uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return std::int32_t((seed >> 16) % 25);
+  };
+  std::vector<std::vector<std::int32_t>> lRows, rRows;
+  for (std::int32_t i = 1; i <= 200; ++i) lRows.push_back({i, i % 7 == 0 ? kNull : next()});
+  for (std::int32_t i = 1; i <= 150; ++i) rRows.push_back({1000 + i, i % 7 == 0 ? kNull : next()});
+  TnxSqlTableProxy* l = Table(u"l", {u"lid", u"lk"}, lRows);
+  TnxSqlTableProxy* r = Table(u"r", {u"rid", u"rk"}, rRows);
+  TnxSqlTableProxy* li = Table(u"li", {u"lid2", u"lk2"}, lRows, {{u"ByLk2", {1}}});
+  TnxSqlTableProxy* ri = Table(u"ri", {u"rid2", u"rk2"}, rRows, {{u"ByRk2", {1}}});
+  struct Case {
+    const char16_t* cond;
+    TnxSqlTableProxy* left;
+    TnxSqlTableProxy* right;
+  };
+  const Case cases[] = {
+      {u"lk = rk", l, r},           {u"lk2 = rk2", li, ri},
+      {u"lk = rk2", l, ri},         {u"lk2 = rk AND lid2 > 50 AND rid < 1100", li, r},
+      {u"rk2 = lk2 AND rid2 > 1020", li, ri},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.cond));
+    TnxSqlCondExp* cond = Cond(c.cond);
+    const std::vector<std::string> nested = Join(cond, c.left, c.right, true, true);
+    EXPECT_GT(nested.size(), 100u);
+    EXPECT_EQ(Join(cond, c.left, c.right, true, false), nested);
+    EXPECT_NE(Log().find("Merge join\n"), std::string::npos) << Log();
+    EXPECT_EQ(Join(cond, c.left, c.right, false, true), nested);
+    EXPECT_NE(Log().find("Hash join. Driving"), std::string::npos) << Log();
+  }
 }
 
 }  // namespace

@@ -98,13 +98,14 @@ TEST_F(SelectTest, StaticFalseWhereKeepsItsColumns) {
 }
 
 TEST_F(SelectTest, PlanLogOfJoins) {
-  TSqlOutcome out = Run(u"#L+ SELECT uid, id FROM u, t WHERE ua = a");
+  // The nested loop's plan: the hash join is switched off.
+  TSqlOutcome out = Run(u"#L+ SET $SQL$NO_HASH_JOIN = 1; SELECT uid, id FROM u, t WHERE ua = a");
   ASSERT_EQ(out.Code, 0) << out.Message;
   EXPECT_NE(out.Log.find("Using access path:"), std::string::npos) << out.Log;
   EXPECT_NE(out.Log.find("Index name:ByA"), std::string::npos) << out.Log;
   EXPECT_NE(out.Log.find("Rows written: 3"), std::string::npos) << out.Log;
   // Without a usable index the join adds one and plans again.
-  out = Run(u"#L+ SELECT id, wid FROM v, w WHERE vx = wx AND vy = wy");
+  out = Run(u"#L+ SET $SQL$NO_HASH_JOIN = 1; SELECT id, wid FROM v, w WHERE vx = wx AND vy = wy");
   ASSERT_EQ(out.Code, 0) << out.Message;
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"2|1", "2|4", "30|3"}));
   EXPECT_NE(out.Log.find(" Adding index to table v (vy, vx)"), std::string::npos) << out.Log;
