@@ -5,7 +5,7 @@
 // runs the statistics panel's 72 counts. Between answers "次問題" moves on
 // (not timed). Prints every answer and the median in milliseconds (goal:
 // under 200), then the medians of its parts run alone: the 72 counts and
-// each of the four rate reloads.
+// each of the four rate reloads, each with its CPU time.
 // Usage: bench_app_answer [--runs N] [folder] (defaults 9, $TMPDIR or /tmp).
 #include <chrono>
 
@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
     }
     // The counts, then each after-answer rate text, run alone.
     const char* const parts[] = {"the 72 counts", "qryQuestCRate", "qryMcatCRate", "qryExamCRate", "qryAnsDateCRate"};
-    std::vector<std::vector<double>> partTimes(5);
+    std::vector<std::vector<double>> partTimes(5), partCpu(5);
     for (int i = 0; i < answers; ++i) {
       for (int p = 0; p < 5; ++p) {
+        const double c0 = cpuMs();
         const auto t0 = std::chrono::steady_clock::now();
         switch (p) {
           case 0: form->Button14->OnClick(form->Button14); break;
@@ -54,10 +55,13 @@ int main(int argc, char** argv) {
         }
         const auto t1 = std::chrono::steady_clock::now();
         partTimes[std::size_t(p)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        partCpu[std::size_t(p)].push_back(cpuMs() - c0);
       }
     }
     std::printf("of which alone, median of %d:", answers);
-    for (int p = 0; p < 5; ++p) std::printf(" %s %.1f ms%s", parts[p], median(partTimes[std::size_t(p)]), p < 4 ? "," : "\n");
+    for (int p = 0; p < 5; ++p)
+      std::printf(" %s %.1f ms (cpu %.1f)%s", parts[p], median(partTimes[std::size_t(p)]), median(partCpu[std::size_t(p)]),
+                  p < 4 ? "," : "\n");
   }
   std::printf("one answer, median of %d: %.1f ms, cpu %.1f ms (goal: under 200 ms)\n", answers, median(times),
               median(cpu));

@@ -35,6 +35,33 @@ void TnxStaticKeyBstarTreeIndexBulkBuilder::FreeAll() noexcept {
   }
   while (!bsibbLive.empty()) platform::TObject::free(bsibbLive.back());  // unlinks itself
   bsibbDefaultHead = {};
+  FreeSpareScratch();
+}
+
+// A new container's block: the spare (unlocked for the container to lock)
+// or a new one.
+TnxScratchBlockHandle TnxStaticKeyBstarTreeIndexBulkBuilder::TakeScratch() {
+  if (!bsibbSparePointer) return bsibbBufferManager->CreateScratchBlock(nxbs4M);
+  const TnxScratchBlockHandle handle = bsibbSpareScratch;
+  bsibbBufferManager->UnlockScratchBlock(handle, bsibbSparePointer);
+  bsibbSpareScratch = 0;
+  bsibbSparePointer = nullptr;
+  return handle;
+}
+
+// Takes the block of a freed container, locked by it as aPointer.
+void TnxStaticKeyBstarTreeIndexBulkBuilder::KeepScratch(TnxScratchBlockHandle aHandle, void* aPointer) noexcept {
+  FreeSpareScratch();
+  bsibbSpareScratch = aHandle;
+  bsibbSparePointer = aPointer;
+}
+
+void TnxStaticKeyBstarTreeIndexBulkBuilder::FreeSpareScratch() noexcept {
+  if (!bsibbSparePointer) return;
+  bsibbBufferManager->UnlockScratchBlock(bsibbSpareScratch, bsibbSparePointer);
+  bsibbBufferManager->FreeScratchBlock(bsibbSpareScratch);
+  bsibbSpareScratch = 0;
+  bsibbSparePointer = nullptr;
 }
 
 TnxRefNr TnxStaticKeyBstarTreeIndexBulkBuilder::ItemRefNr(const std::uint8_t* aItem, std::int32_t aItemLength) {
@@ -131,6 +158,7 @@ TnxResult TnxStaticKeyBstarTreeIndexBulkBuilder::Finalize(TnxBaseTransaction* aT
     bsibbTreeBuilder->Finalize();
     platform::TObject::free(bsibbTreeBuilder);
     bsibbTreeBuilder = nullptr;
+    FreeSpareScratch();
   } catch (...) {
     FreeAll();
     throw;
@@ -186,7 +214,7 @@ TnxKeyContainer::TnxKeyContainer(TnxStaticKeyBstarTreeIndexBulkBuilder* aBulkInd
   kcNext = aHead->bsibbhCurrentContainer;
   aHead->bsibbhCurrentContainer = this;
   ++aHead->bsibbhContainerCount;
-  kcScratchHandle = aBulkIndexer->bsibbBufferManager->CreateScratchBlock(nxbs4M);
+  kcScratchHandle = aBulkIndexer->TakeScratch();
   kcHasScratch = true;
   Lock();
 }
@@ -197,8 +225,11 @@ TnxKeyContainer::~TnxKeyContainer() {
     --kcHead->bsibbhContainerCount;
   }
   if (kcHasScratch) {
-    if (Locked()) Unlock();
-    kcBulkIndexer->bsibbBufferManager->FreeScratchBlock(kcScratchHandle);
+    if (Locked()) {
+      kcBulkIndexer->KeepScratch(kcScratchHandle, kcScratchPointer);
+    } else {
+      kcBulkIndexer->bsibbBufferManager->FreeScratchBlock(kcScratchHandle);
+    }
   }
   auto& live = kcBulkIndexer->bsibbLive;
   live.erase(std::find(live.begin(), live.end(), this));

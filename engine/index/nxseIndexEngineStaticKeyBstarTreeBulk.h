@@ -13,8 +13,9 @@
 //
 // Ownership: the builder owns every container it made (also those only
 // reachable through runs while merging) and frees what is left when it is
-// destroyed or a step fails. At most three containers are locked at a time
-// while merging. A builder belongs to one transaction and one thread.
+// destroyed or a step fails. At most three containers and the block of one
+// freed container are locked at a time while merging. A builder belongs to
+// one transaction and one thread.
 #pragma once
 
 #include <cstdint>
@@ -64,8 +65,17 @@ class TnxStaticKeyBstarTreeIndexBulkBuilder : public TnxBaseIndexBulkBuilder {
   void EmitKey(const std::uint8_t* aItem);
   std::int32_t CompareRuns(const Run& aA, const Run& aB);
   void FreeAll() noexcept;
+  TnxScratchBlockHandle TakeScratch();
+  void KeepScratch(TnxScratchBlockHandle aHandle, void* aPointer) noexcept;
+  void FreeSpareScratch() noexcept;
 
   std::vector<TnxKeyContainer*> bsibbLive;  // every container not yet freed
+  // The block of the last freed container, still locked, taken by the next
+  // new one: a merge frees an input block for about every output block it
+  // fills, and a kept block is resident (locked, so the cache never writes
+  // its stale items out) where a new one would be faulted in page by page.
+  TnxScratchBlockHandle bsibbSpareScratch = 0;
+  void* bsibbSparePointer = nullptr;
 };
 
 // One scratch block of items.

@@ -289,7 +289,9 @@ TnxScratchBlockHandle TnxBufferManager::CreateScratchBlock(TnxBlockSizeAll aSize
   bmRemoveExcessBlocks(nxIsMemoryEmergency(), false);
   if (!bmScratchHandles) bmScratchHandles = std::make_unique<TnxHandleTable>();
   TnxOwned<TnxScratchBlock> scratch(platform::create<TnxScratchBlock>(this, aSize));
-  scratch->SetCacheBlock(platform::create<TnxCacheBlock>(aSize, bmTempStore, true, this));
+  // Not zeroed: its user writes what it reads back, and clearing 4 MB for a
+  // sort of a few rows cost more than the sort.
+  scratch->SetCacheBlock(platform::create<TnxCacheBlock>(aSize, bmTempStore, false, this));
   const TnxScratchBlockHandle handle = bmScratchHandles->Add(scratch.get(), &kScratchKind);
   bmScratchList.push_back(scratch.release());
   return handle;

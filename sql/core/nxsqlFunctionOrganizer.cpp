@@ -115,9 +115,17 @@ TnxBaseSqlFunctionResolver::TnxBaseSqlFunctionResolver(platform::TComponent* aOw
 TnxBaseSqlFunctionResolver::~TnxBaseSqlFunctionResolver() = default;
 
 void TnxBaseSqlFunctionResolver::beforeDestruction() {
-  // Each hub's RemoveResolver takes this list's lock again (re-entrant).
-  TnxPadlockGuard guard(fHubsLock);
-  while (!fHubs.empty()) fHubs.back()->RemoveResolver(this);
+  // A hub's list lock comes before a resolver's hub lock on every path (as
+  // in AddResolver), so the hub lock is let go before a hub is entered.
+  for (;;) {
+    TnxBaseResolverHub* hub = nullptr;
+    {
+      TnxPadlockGuard guard(fHubsLock);
+      if (fHubs.empty()) break;
+      hub = fHubs.back();
+    }
+    hub->RemoveResolverIfPresent(this);
+  }
   TnxComponent::beforeDestruction();
 }
 
@@ -192,6 +200,11 @@ void TnxBaseResolverHub::AddResolver(TnxBaseSqlFunctionResolver* r) {
 void TnxBaseResolverHub::RemoveResolver(TnxBaseSqlFunctionResolver* r) {
   TnxPadlockGuard guard(fResolverListLock);
   RemoveResolverLocked(r);
+}
+
+void TnxBaseResolverHub::RemoveResolverIfPresent(TnxBaseSqlFunctionResolver* r) {
+  TnxPadlockGuard guard(fResolverListLock);
+  if (std::find(fResolverList.begin(), fResolverList.end(), r) != fResolverList.end()) RemoveResolverLocked(r);
 }
 
 void TnxBaseResolverHub::RemoveResolverLocked(TnxBaseSqlFunctionResolver* r) {

@@ -154,6 +154,9 @@ class TnxBaseSqlFunctionResolver : public TnxComponent {
   const nxString& UIName() const { return FUIName; }
   std::int32_t HubCount();
   bool CanRemove() const { return fCanRemove; }
+  // Made by CREATE ASSEMBLY: the only resolvers DROP ASSEMBLY may free.
+  bool CreatedByAssembly() const { return fCreatedByAssembly; }
+  void SetCreatedByAssembly(bool aValue) { fCreatedByAssembly = aValue; }
   TnxSqlDatabaseProxy* Database() const { return FDatabase; }
   void SetDatabase(TnxSqlDatabaseProxy* aValue) { FDatabase = aValue; }
   bool ShowUI() const { return fShowUI; }
@@ -170,6 +173,7 @@ class TnxBaseSqlFunctionResolver : public TnxComponent {
   TnxPadlock fHubsLock;
   std::vector<TnxBaseResolverHub*> fHubs;
   bool fCanRemove = true;
+  bool fCreatedByAssembly = false;
   TnxSqlDatabaseProxy* FDatabase = nullptr;
   bool fShowUI = false;
   bool fGlobalResolver = false;
@@ -190,6 +194,8 @@ class TnxBaseResolverHub : public TnxBaseSqlFunctionResolver {
   void AddResolver(TnxBaseSqlFunctionResolver* r);
   // REQUIRES (asserted): r is in the list.
   void RemoveResolver(TnxBaseSqlFunctionResolver* r);
+  // The same for a resolver that may have left already.
+  void RemoveResolverIfPresent(TnxBaseSqlFunctionResolver* r);
   std::int32_t ResolverCount();
 
   TnxSqlAbstractFunc* LookupFunction(const nxString& FuncName, TnxSqlNode* aParent,

@@ -10,6 +10,7 @@
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlProxies.h"
+#include "nxsqlProxiesMeta.h"
 #include "plCodePage.h"
 #include "plFormat.h"
 
@@ -163,6 +164,9 @@ void TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType
 }
 
 bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, bool TrimBlanks) {
+  // A trigger's OLD row, and its NEW row after the change, are never written.
+  if (FOwnerTable->IsReadOnly() && FOwnerTable->is<TnxSqlTableProxyForTriggers>())
+    throw EnxSqlException(nxErrTableReadOnly, u"Table is read only.");
   if (FOwnerTable->IsReadOnly() && !FOwnerTable->InSetRange() && FOwnerTable->OwnsRecordBuffer())
     throw EnxInternalSQLException(u"The value of column %s.%s cannot be modified in this context",
                                   {FOwnerTable->Name(), Name()});

@@ -101,12 +101,13 @@ TnxSqlTableProxy::~TnxSqlTableProxy() = default;
 
 void TnxSqlTableProxy::beforeDestruction() {
   if (FMappingCursor) {
-    // A live result: the mapping cursor owns its handler and the base cursor.
+    // A live result: the mapping cursor owns its handler and the base
+    // cursor; left open, it is the caller's.
     TnxSqlAbstractCursor* mapping = std::exchange(FMappingCursor, nullptr);
     LiveCursorMappingHandler = nullptr;
     stpCursor = nullptr;
     stpCursorMonitor = nullptr;
-    TnxAbstractServerObject::Free(mapping);
+    if (!FLeaveOpen) TnxAbstractServerObject::Free(mapping);
   }
   ForgetDeadCursor();
   if (stpCursor) stpCursor->sbcSetOnRequestClose(nullptr);
@@ -499,13 +500,14 @@ void TnxSqlTableProxy::SetRange(const TnxSqlVariantArray& StartValues, const Tnx
     std::memcpy(aKeyBuffer, FRecordBuffer, std::size_t(FRecordLen) + 4);
     return aKeyBuffer;
   };
-  void* lowKey = place(StartValues, lowFields > 0 ? lowFields + extra : 0, KeyBuffer1);
+  // A prefix on the first segment is a key of no whole field plus the part.
+  void* lowKey = place(StartValues, lowFields + extra, KeyBuffer1);
   void* highKey = nullptr;
   if (&EndValues == &StartValues && highFields == lowFields) {
     // One array for both sides (an equality range): the same key.
     if (lowKey) highKey = std::memcpy(KeyBuffer2, KeyBuffer1, std::size_t(FRecordLen) + 4);
   } else {
-    highKey = place(EndValues, highFields > 0 ? highFields + extra : 0, KeyBuffer2);
+    highKey = place(EndValues, highFields + extra, KeyBuffer2);
   }
   const TnxResult result = GetCursor()->sbcRangeSet(lowFields, PartialLength, false, lowKey, IncludeLowLimit,
                                                     highFields, PartialLength, false, highKey, IncludeHighLimit);

@@ -136,6 +136,13 @@ void nxSQLBuildDataManipFinalize();
 void nxSQLBuildDataDefInitialize();
 void nxSQLBuildDataDefFinalize();
 
+// Counted start-up of the trigger, view and assembly family: the CREATE
+// TRIGGER, VIEW and ASSEMBLY rules and the DROP forms of the three; it takes
+// statement code 5 over and hands the other DROP forms to the builder that
+// held it before.
+void nxSQLBuildTrigViewInitialize();
+void nxSQLBuildTrigViewFinalize();
+
 // Builds the tree of aParser's accepted record (its Parse answered True);
 // every code must be read and the walk end at end-of-text ("Invalid parse
 // record" otherwise). The caller owns the block.

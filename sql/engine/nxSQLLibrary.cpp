@@ -8,6 +8,7 @@
 #include "nxsqlEngine.h"
 #include "nxsqlFunctions.h"
 #include "nxsqlTableExp.h"
+#include "nxsqlViews.h"
 #include "nxsrServerLibrary.h"
 
 namespace {
@@ -22,11 +23,14 @@ constexpr TnxModuleDependency kModules[] = {
     // The modules of the higher SQL folders, each after those it uses.
     {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
     {nxsqlDataDefInitialize, nxsqlDataDefFinalize},
+    {nxsqlViewsInitialize, nxsqlViewsFinalize},
     {nxSQLBuildInitialize, nxSQLBuildFinalize},
     {nxsqlEngineInitialize, nxsqlEngineFinalize},
     // Builds its own forms of CREATE, ALTER and DROP and hands the others to
     // the builders started before it.
     {nxSQLBuildAdminInitialize, nxSQLBuildAdminFinalize},
+    // Builds DROP TRIGGER, VIEW and ASSEMBLY and hands the other DROP forms on.
+    {nxSQLBuildTrigViewInitialize, nxSQLBuildTrigViewFinalize},
 };
 
 TnxUseCount gLibraryUseCount{0};

@@ -455,7 +455,7 @@ bool TnxSqlCPLike::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table,
   Op = exact ? (FNegated ? roNE : roEQ) : (FNegated ? roDoesNotBeginWith : roBeginsWith);
   FieldReferenced = field;
   ArgExpression = FArgExpression.get();
-  if (FIgnoreCase) SameCase = false;
+  SameCase = !FIgnoreCase;
   return true;
 }
 

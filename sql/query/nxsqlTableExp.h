@@ -87,6 +87,13 @@ void nxSqlSplitQualifiedNameUpper(const nxString& Separator, const nxString& Nam
                                   nxString& Qualifier);
 // " (" + Alias + ")", empty for an empty alias.
 nxString nxSqlAliasSuffix(const nxString& Alias);
+// Loads view aName of aDatabase for one FROM reference (the table belongs to
+// aTableRef; null when there is no such view). The view statements, which
+// sit above this folder, install it at start-up; null until then.
+using TnxSqlViewLoader = TnxSqlTableProxy* (*)(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent,
+                                               TnxSqlContext* aContext, const nxString& aName,
+                                               TnxSqlDatabaseProxy* aDatabase);
+void nxSqlSetViewLoader(TnxSqlViewLoader aLoader);
 
 // ---------------------------------------------------------------- call arguments
 
@@ -530,6 +537,9 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxSqlNameRef FDatabaseName;
   void SetTableInternal(TnxSqlTableProxy* aTable);
   static void TableDestroyed(void* aData, platform::TObject* aSender);
+  // A view is read afresh into the held table at each refresh.
+  TnxSqlTableProxy* LoadView(TnxSqlContext* Context);
+  void RefreshView(TnxSqlContext* Context);
   TnxSqlTableProxy* FTableInternal = nullptr;  // watched; freed here only if its Owner() is this node
   bool IsView = false;
   bool FIsAutoFilter = false;  // nothing sets it
@@ -1185,6 +1195,22 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
   // A base table asks its users to let go: unbinds unless in use.
   void RequestClose();
+
+  // ---- live results (nxsqlTableExpLive.cpp)
+  // A cursor on the base table itself (owned by this SELECT) in aResult, or
+  // False with the reason in the log.
+  bool TryLiveResult(TnxSqlContext* Context, TnxSqlTableProxy*& aResult);
+  // The 0-based depth of the last key segment the range of aTerm covers,
+  // -1 for none; the values, the partial length and the factors used are
+  // filled in place.
+  std::int32_t BuildKeyRange(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth,
+                             std::int32_t& aPartialLength, TnxSqlBlock* aBlock, TnxSqlVariantArray& aEndValues,
+                             TnxSqlVariantArray& aStartValues, std::vector<TnxSqlCondFactor*>& aFactors,
+                             TnxSqlCondTerm* aTerm, const TnxSqlIndexSegmentInfoArray& aSegments,
+                             std::int32_t aSegmentCount);
+  bool FindClosingRelation(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth, TnxSqlBlock* aBlock,
+                           TnxSqlVariantArray& aValues, std::vector<TnxSqlCondFactor*>& aFactors,
+                           TnxSqlRelOp aWanted, TnxSqlCondTerm* aTerm, const TnxSqlIndexSegmentInfoArray& aSegments);
 
   // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
   TnxSqlTableProxy* BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead);

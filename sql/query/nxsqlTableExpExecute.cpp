@@ -1,8 +1,7 @@
 // Execution of a query block: the result table, the row builder that fills
 // it inside one transaction in batch-post mode, the static-WHERE shortcut,
-// SYSTEM_ROW# numbering and SELECT ... INTO. Grouping, aggregates,
-// DISTINCT, ORDER BY, TOP PERCENT and live results are entry points that
-// later work fills; they raise "not implemented" until then.
+// SYSTEM_ROW# numbering and SELECT ... INTO; a live cursor on the base
+// table instead of the copy when the caller asks and the query allows.
 #include <span>
 
 #include "nxsqlBaseBlock.h"
@@ -140,7 +139,15 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
     aReuseTable->SetOwner(nullptr);
     platform::TObject::free(aReuseTable);
   }
-  // A live result is declined for now: the rows are copied.
+  if (RequestLive && !IsNestedInStatement()) {
+    TnxSqlTableProxy* live = nullptr;
+    if (TryLiveResult(Context, live)) {
+      if (ParentBlock()) ParentBlock()->LogNormal(u"Result is live");
+      if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+      FResultTable = live;
+      return live;
+    }
+  }
   RequestLive = false;
   if (!FSelectionList || FSelectionList->Count() == 0) StatementError(u"Query has no result columns.");
   if (!FDatabase) StatementError(u"Assertion failed in nxsqlTableExp: query without a database");

@@ -124,8 +124,11 @@ void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
 void TnxSqlRowBuilder::IterateLevel(void* Cookie) {
   if (NoProcessingCount > 0) return;
   if (!Cookie) Cookie = this;
-  if (ContainsSearch) TnxSqlNode::ErrorNotImplemented(u"TnxSqlRowBuilder.IterateContains");
   TnxSqlRowRange* source = FSources->GetItem(Level);
+  if (ContainsSearch) {
+    IterateContains(FContext, source->Table(), Cookie);
+    return;
+  }
   source->Iterate(Cookie, ReadReversed, [this](void* aCookie) { return ProcessLevel(aCookie); });
 }
 

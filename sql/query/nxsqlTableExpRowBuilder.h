@@ -131,7 +131,7 @@ class TnxSqlRowBuilder : public TnxObject {
   bool NotFirstPass = false;
   std::int64_t FRecordRead = 0;
   TnxSqlOuterJoinMode FOuterJoinMode = jmNone;
-  TnxSqlNode* ContainsSearch = nullptr;  // the WHERE's CONTAINS predicate; its rows are not here yet
+  TnxSqlNode* ContainsSearch = nullptr;  // the WHERE's CONTAINS predicate: its rows come from the full-text index
 
  private:
   // nested loop and row output (nxsqlTableExpLoop.cpp)
@@ -139,6 +139,9 @@ class TnxSqlRowBuilder : public TnxObject {
   void UnplannedLoop(void* UserData);
   void IterateLevel(void* Cookie);
   bool ProcessLevel(void* Cookie);
+  // The records the CONTAINS search finds in Table, each handed to
+  // ProcessLevel (nxsqlTableExpContains.cpp).
+  void IterateContains(TnxSqlContext* Context, TnxSqlTableProxy* Table, void* Cookie);
   bool HandleRow(void* Cookie);
   bool WriteRow(void* Cookie);
   bool LimitHit() const { return Limit >= 0 && RecordsWritten >= Limit + LimitStart; }

@@ -70,15 +70,24 @@ nxString trUnnamed(const TnxInternalTableRefList& aList) {
   }
 }
 
-// Whether aDatabase's routine dictionary holds a view named aName.
-bool trIsView(TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
-  TnxSqlPSMDictionary* psm = aDatabase->PsmDictionary();
-  if (!psm) return false;
-  TnxSqlPSMLock lock(*psm);
-  return psm->ViewExists(aName);
-}
+TnxSqlViewLoader gViewLoader = nullptr;
 
 }  // namespace
+
+void nxSqlSetViewLoader(TnxSqlViewLoader aLoader) { gViewLoader = aLoader; }
+
+TnxSqlTableProxy* TnxSqlTableRef::LoadView(TnxSqlContext* Context) {
+  TnxSqlDatabaseProxy* db = trStatementDatabase(this);
+  if (!gViewLoader || !db) return nullptr;
+  TnxSqlNode* block = Parent();
+  while (block && !block->is<TnxSqlBlock>()) block = block->Parent();
+  return gViewLoader(this, block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()));
+}
+
+void TnxSqlTableRef::RefreshView(TnxSqlContext* Context) {
+  if (!FTableInternal) return;
+  if (TnxSqlTableProxy* fresh = LoadView(Context)) FTableInternal->TransplantCursorFrom(fresh);
+}
 
 TnxSqlAbstractFunc* TnxSqlTableRef::GetTargetFunc() {
   if (auto* f = platform::objectAs<TnxSqlAbstractFunc>(FTargetFunc.get())) return f;
@@ -144,12 +153,12 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
       throw EnxSqlDatabaseProxyException(10018, nxGetOrgPlaceholder() + u" (\"%s\"%s)", {DatabaseNameStr(), location});
     }
     SetTableInternal(t);
+    IsView = false;
     if (t) {
       t->SetIndex(nxString());
-    } else if (trIsView(db, TablenameStr())) {
-      // Views come with the view statements; until then a view is refused
-      // by name rather than reported as a missing table.
-      ErrorNotImplemented(u" views (\"" + TablenameStr() + u"\"" + LocationStr() + u")");
+    } else {
+      SetTableInternal(LoadView(Context));
+      IsView = FTableInternal != nullptr;
     }
   }
   TnxSqlTableProxy* result = FTableInternal;
@@ -179,8 +188,10 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Selec
   TnxInternalTableRefList& list = *select->TablesReferencedByOrder();
   std::int32_t index;
   if (!FTablename.Empty()) {
+    TnxSqlTableRefresher refresh;
+    if (IsView) refresh = [this](TnxSqlContext* aContext) { RefreshView(aContext); };
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
-                                                           false, nullptr, nullptr));
+                                                           false, refresh, nullptr));
   } else if (FTableExp) {
     // A derived table or a join: its result, made now, stands in the FROM
     // list under an unnamed entry.

@@ -49,6 +49,14 @@ struct TnxSqlNamePair {
   nxString Location() const;
 };
 
+// The database proxy a statement runs against: its own, else the context's.
+TnxSqlDatabaseProxy& nxsqlDataDefDatabase(const TnxSqlRootNode& aNode, TnxSqlContext* aContext);
+// The database a schema statement acts on: the named one, else the proxy's default database.
+TnxSqlDatabaseProxy& nxsqlDataDefTarget(const TnxSqlRootNode& aNode, TnxSqlContext* aContext, const nxString& aName);
+// Raises "%s not supported in no processing mode" while the thread's
+// no-processing count is above 0.
+void nxsqlDataDefCheckProcessing(const char16_t* aStatement);
+
 enum TnxSqlAlteration : std::uint8_t {
   saAdd,
   saAlter,

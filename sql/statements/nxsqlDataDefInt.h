@@ -10,10 +10,6 @@
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesTable.h"
 
-// The database proxy a statement runs against: its own, else the context's.
-TnxSqlDatabaseProxy& nxsqlDataDefDatabase(const TnxSqlRootNode& aNode, TnxSqlContext* aContext);
-// The database a schema statement acts on: the named one, else the proxy's default database.
-TnxSqlDatabaseProxy& nxsqlDataDefTarget(const TnxSqlRootNode& aNode, TnxSqlContext* aContext, const nxString& aName);
 
 // A new node of class T under AParent holding a copy of aSource.
 template <class T>
@@ -73,6 +69,4 @@ inline constexpr char16_t kSqlPrimaryKeyIndex[] = u"$SQL$PRIMARYKEY$INDEX#";
 inline constexpr char16_t kSqlUniqueKeyIndex[] = u"$SQL$UNIQUE$INDEX#";
 inline constexpr char16_t kSqlSequentialIndex[] = u"Sequential Access Index";
 
-// Raises "%s not supported in no processing mode" while the thread's
-// no-processing count is above 0.
-void nxsqlDataDefCheckProcessing(const char16_t* aStatement);
+

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "nxllLockedFuncs.h"
+#include "nxsqlPSMAssembly.h"
+#include "nxsqlPSMTrigger.h"
 
 namespace {
 
@@ -29,8 +31,12 @@ const platform::ClassInfo* const kPSMClasses[] = {
     &TnxSqlBreakStatement::staticClassInfo(),
     &TnxSqlContinueStatement::staticClassInfo(),
     &TnxSqlCREATEPROC::staticClassInfo(),
+    &TnxSqlCREATETRIGGER::staticClassInfo(),
     &TnxSqlREPEAT::staticClassInfo(),
     &TnxSqlDROPROUTINE::staticClassInfo(),
+    &TnxSqlDROPTRIGGER::staticClassInfo(),
+    &TnxsqlCREATEASSEMBLY::staticClassInfo(),
+    &TnxsqlDROPASSEMBLY::staticClassInfo(),
     &TnxSqlExecuteStatement::staticClassInfo(),
     &TnxSqlOpenStatement::staticClassInfo(),
     &TnxSqlCloseStatement::staticClassInfo(),

@@ -465,6 +465,8 @@ TEST_F(ProgramSql, RateAndStudyTimeQueriesAnswerOneRowPerGroup) {
 
 TEST_F(ProgramSql, TheSeventyTwoCountsCountPerCategoryAndInTotal) {
   History();
+  // As the program's count query: a live request, answered by a copy.
+  query->SetRequestLive(true);
   // answered / correct per category: 1: 2/1, 2: 2/1, 3: 2/0, 4: 2/0, 5: 1/1.
   const int answered[23] = {2, 2, 2, 2, 1};
   const int correct[23] = {1, 1, 0, 0, 1};

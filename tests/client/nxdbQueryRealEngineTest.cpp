@@ -113,6 +113,76 @@ TEST_F(RealQueryFixture, AFailingSelectRaisesTheEngineText) {
   EXPECT_FALSE(q->Active());
 }
 
+// A live result is a cursor on the table itself: edits through it change
+// the table, and its bookmarks lead back to their records.
+TEST_F(RealQueryFixture, LiveResultEditsTheTableAndKeepsBookmarks) {
+  TnxQuery* live = Query(u"SELECT ID, HANTEI FROM qbnk WHERE ID >= 2");
+  live->SetRequestLive(true);
+  live->Open();
+  EXPECT_TRUE(live->CanModify());
+  EXPECT_EQ(Ids(*live), (std::vector<std::int32_t>{2, 3}));
+  live->First();
+  const TBookmark second = live->GetBookmark();
+  live->Last();
+  EXPECT_EQ(live->FieldByName(u"ID")->AsInteger(), 3);
+  live->GotoBookmark(second);
+  EXPECT_EQ(live->FieldByName(u"ID")->AsInteger(), 2);
+  live->Edit();
+  live->FieldByName(u"HANTEI")->SetAsString(u"y");
+  live->Post();
+  live->Close();
+
+  TnxQuery* check = Query(u"SELECT ID, HANTEI FROM qbnk WHERE HANTEI = 'y'");
+  check->Open();
+  EXPECT_FALSE(check->CanModify());
+  EXPECT_EQ(Ids(*check), (std::vector<std::int32_t>{2}));
+}
+
+TEST_F(RealQueryFixture, LiveRequestsThatCannotBeLiveGiveReadOnlyCopies) {
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::int32_t> ids;
+    const char16_t* reason;
+  };
+  const Case cases[] = {
+      {u"#L+ SELECT TOP 2 ID FROM qbnk", {1, 2}, u"Request is limited, live request cannot be satisfied"},
+      {u"#L+ SELECT DISTINCT ID FROM qbnk", {1, 2, 3}, u"Request is for distinct values, live request cannot be satisfied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.sql));
+    TnxQuery* q = Query(c.sql);
+    q->SetRequestLive(true);
+    q->Open();
+    EXPECT_FALSE(q->CanModify());
+    EXPECT_EQ(Ids(*q), c.ids);
+    EXPECT_NE(q->Log().text().find(c.reason), nxString::npos) << toUtf8(q->Log().text());
+    q->Close();
+  }
+}
+
+// The program's menu counts ask for live results over count statements:
+// those are aggregates, answered by a copy with the count.
+TEST_F(RealQueryFixture, LiveCountStatementsStillCount) {
+  struct Case {
+    const char16_t* sql;
+    std::int32_t count;
+  };
+  const Case cases[] = {
+      {u"SELECT count(*)\r\nFROM qbnk", 3},
+      {u"SELECT count(*)\r\nFROM qbnk\r\nWHERE hantei='x' ", 3},
+      {u"SELECT count(*)\r\nFROM qbnk\r\nWHERE hantei='z' ", 0},
+  };
+  TnxQuery* q = Query(u"select * from qbnk");
+  q->SetRequestLive(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.sql));
+    q->Close();
+    q->SQL().setText(c.sql);
+    q->Open();
+    EXPECT_EQ(q->Fields()[0]->AsInteger(), c.count);
+  }
+}
+
 // A procedure written in SQL, created through a query and run through the
 // stored-procedure dataset: its parameters come from the routine
 // metatables, OUT and INOUT values come back.

@@ -5,6 +5,8 @@
 
 #include <barrier>
 #include <memory>
+#include <thread>
+#include <atomic>
 
 #include "nxTestWatchdog.h"
 #include "nxsqlFunctionOrganizer.h"
@@ -330,6 +332,41 @@ TEST(ServerWideResolverHub, ConcurrentFirstCallsAgreeOnOneHub) {
     nxsqlFunctionOrganizerFinalize();
     EXPECT_EQ(nxServerWideResolverHubIfAny(), nullptr);
   }
+}
+
+// A resolver in two hubs is freed while another thread walks one of the
+// hubs and asks each resolver for its hub count: the walk holds the hub's
+// list lock and wants the resolver's hub lock, so freeing must not hold the
+// resolver's hub lock while it waits for a hub's list lock.
+TEST(ResolverHubLocks, FreeingAResolverBesideAWalkOfItsHubFinishes) {
+  nxtest::Watchdog watchdog;
+  nxsqlFunctionOrganizerInitialize();
+  {
+    TnxOwned<TnxDatabaseResolverHub> first(platform::create<TnxDatabaseResolverHub>(nullptr));
+    TnxOwned<TnxDatabaseResolverHub> second(platform::create<TnxDatabaseResolverHub>(nullptr));
+    std::atomic<bool> stop{false};
+    std::atomic<int> walks{0};
+    std::thread walker([&] {
+      while (!stop) {
+        second->IterateResolvers([](TnxBaseSqlFunctionResolver* r, void*) { r->HubCount(); }, nullptr);
+        ++walks;
+      }
+    });
+    constexpr int kRounds = 20000;
+    for (int i = 0; i < kRounds; ++i) {
+      auto* r = platform::create<TnxBaseSqlFunctionResolver>(nullptr);
+      first->AddResolver(r);
+      second->AddResolver(r);
+      platform::TObject::free(r);
+    }
+    // The walker ran beside the frees, not only after them.
+    while (walks.load() < 2) std::this_thread::yield();
+    stop = true;
+    walker.join();
+    EXPECT_EQ(first->ResolverCount(), 0);
+    EXPECT_EQ(second->ResolverCount(), 0);
+  }
+  nxsqlFunctionOrganizerFinalize();
 }
 
 }  // namespace organizertest

@@ -76,4 +76,29 @@ TEST_F(SqlColumnCalculatorTest, UnknownColumnFailsWhenEvaluated) {
   EXPECT_THROW(calc->GetValue(rec.data()), EnxBaseException);
 }
 
+// BLOB columns come through the cursor the record was read from: a memo
+// gives its text, an empty memo NULL.
+TEST_F(SqlColumnCalculatorTest, MemoColumnsReadThroughTheCursor) {
+  MakeTable(u"notes", {{u"id", nxtInt32}, {u"m", nxtBlobMemo}},
+            {{platform::Variant(1), platform::Variant(nxString(u"hello memo"))}, {platform::Variant(2), {}}});
+  TnxAbstractCursor* cursor = nullptr;
+  ASSERT_EQ(db_->CursorOpen(cursor, u"notes", u"", omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+  struct FreeCursor {
+    TnxAbstractCursor* c;
+    ~FreeCursor() { TnxAbstractServerObject::Free(c); }
+  } freeCursor{cursor};
+  auto* sqlCursor = platform::objectAs<TnxSqlAbstractCursor>(cursor);
+  ASSERT_NE(sqlCursor, nullptr);
+  TnxFieldsDescriptor* fields = cursor->FieldsDescriptor();
+  TnxOwned<TnxSqlColumnCalculator> memo(platform::create<TnxSqlColumnCalculator>(fields, cursor, u"m"));
+  TnxOwned<TnxSqlColumnCalculator> sum(platform::create<TnxSqlColumnCalculator>(fields, cursor, u"id + 1"));
+  std::vector<std::uint8_t> rec(std::size_t(fields->RecordLength()) + 4);
+  std::vector<std::string> values;
+  ASSERT_EQ(sqlCursor->sbcSetToBegin(), 0);
+  while (sqlCursor->sbcRecordGetNext(nxltNoLock, rec.data()) == 0)
+    values.push_back(sqlharness::valueText(sum->GetValue(rec.data())) + "|" +
+                     sqlharness::valueText(memo->GetValue(rec.data())));
+  EXPECT_EQ(values, (std::vector<std::string>{"2|hello memo", "3|NULL"}));
+}
+
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(TableRefServerTest, RegisteringNamesUnnamedItemsAndRefusesATakenAlias) {
 
 // A column list renames the item's columns, in order, over its own copy of
 // the rows; a view is refused by name until views are built.
-TEST_F(TableRefServerTest, ColumnListRenamesAndViewsAreRefusedByName) {
+TEST_F(TableRefServerTest, ColumnListRenamesAndAViewNeedsTheViewLoader) {
   Build(u"t", nxtest::proxyDictionary({{u"a", nxtInt32}, {u"b", nxtInt32}}));
   TnxSqlTableProxy* t = Open(u"t");
   t->Insert();
@@ -150,12 +150,9 @@ TEST_F(TableRefServerTest, ColumnListRenamesAndViewsAreRefusedByName) {
     TnxSqlPSMLock lock(*psm);
     psm->ViewAddEnd(u"v", u"", u"CREATE VIEW v AS SELECT a FROM t", psm->ViewAddBegin(u"v"));
   }
-  try {
-    Item(u"v")->GetTable(nullptr, select.get(), somReadOnly);
-    ADD_FAILURE() << "a view opens";
-  } catch (const EnxInternalSQLException& e) {
-    EXPECT_EQ(platform::toUtf8(e.ErrorString()), "Error in statement: Method not implemented: views (\"v\")");
-  }
+  // Views are read by the loader the view statements install; without it a
+  // view name gives no table, as an unknown name does.
+  EXPECT_EQ(Item(u"v")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
   EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
   select->Unbind();
   script->SetDatabase(proxy_);

@@ -41,19 +41,6 @@ class PSMRoutineTest : public SqlHarness {
     EXPECT_NE(out.Message.find(aMessage), std::string::npos)
         << platform::toUtf8(nxString(aText)) << "\n  got: " << out.Message << "\n  expected: " << aMessage;
   }
-  // The engine stops and starts again; the session and database reopen.
-  void Restart() {
-    TnxAbstractServerObject::Free(std::exchange(session_, nullptr));
-    engine_->SetActive(false);
-    engine_->SetActive(true);
-    if (sql_->State() != nxsStarted) sql_->SetActive(true);
-    TnxAbstractSession* session = nullptr;
-    ASSERT_EQ(engine_->SessionOpenEx(session, u"user", u"pw", u"test", 0, 47501), 0);
-    session_ = session;
-    TnxAbstractDatabase* db = nullptr;
-    ASSERT_EQ(session->DatabaseOpen(db, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
-    db_ = static_cast<TnxServerDatabase*>(db);
-  }
 };
 
 TEST_F(PSMRoutineTest, ScalarFunctionsComputeInSelect) {

@@ -39,7 +39,8 @@ void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome) {
   if (aCursor) {
     std::uint8_t live = 0;
     aStream.ReadBuffer(&live, 1);
-    rdInt32(aStream);  // index id
+    aOutcome.Live = live != 0;
+    aOutcome.IndexID = rdInt32(aStream);
   } else {
     aOutcome.RowsAffected = rdInt32(aStream);
   }

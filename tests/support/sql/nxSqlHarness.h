@@ -36,6 +36,8 @@ struct TSqlOutcome {
   std::int32_t RecordsRead = -1;
   std::int32_t RowsAffected = -1;
   bool IsResultSet = false;           // the cursor was marked a result set
+  bool Live = false;                  // the result is a cursor on the base table
+  std::int32_t IndexID = -1;          // the result cursor's index
   std::string Log;                    // the plan log, one line each
 };
 
@@ -94,7 +96,12 @@ class SqlHarness : public ::testing::Test {
     for (const TFieldSpec& f : aFields) fields.push_back({f.Name, f.Type, f.Units});
     TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary(fields));
     for (const auto& [name, cols, dups] : aIndexes) nxtest::addIndex(dict.get(), name, dups, cols);
-    ASSERT_EQ(db_->TableBuild(false, aName, u"", dict.get(), tsPersistent, false), 0);
+    MakeTable(aName, dict.get(), aRows);
+  }
+  // Builds aName with the layout aDict (the caller's) and appends the rows.
+  void MakeTable(const nxString& aName, TnxServerDataDict* aDict,
+                 const std::vector<std::vector<platform::Variant>>& aRows) {
+    ASSERT_EQ(db_->TableBuild(false, aName, u"", aDict, tsPersistent, false), 0);
     if (aRows.empty()) return;
     TnxAbstractCursor* cursor = nullptr;
     ASSERT_EQ(db_->CursorOpen(cursor, aName, u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
@@ -113,8 +120,23 @@ class SqlHarness : public ::testing::Test {
     nxReleaseDatabaseProxy(proxyDb);
   }
 
-  // Prepares and executes aText through a server statement.
-  TSqlOutcome Run(std::u16string_view aText) {
+  // The engine stops and starts again; the session and database reopen.
+  void Restart() {
+    TnxAbstractServerObject::Free(std::exchange(session_, nullptr));
+    engine_->SetActive(false);
+    engine_->SetActive(true);
+    if (sql_->State() != nxsStarted) sql_->SetActive(true);
+    TnxAbstractSession* session = nullptr;
+    ASSERT_EQ(engine_->SessionOpenEx(session, u"user", u"pw", u"test", 0, 47501), 0);
+    session_ = session;
+    TnxAbstractDatabase* db = nullptr;
+    ASSERT_EQ(session->DatabaseOpen(db, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+    db_ = static_cast<TnxServerDatabase*>(db);
+  }
+
+  // Prepares and executes aText through a server statement; omReadWrite
+  // asks for a live result.
+  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly) {
     TSqlOutcome out;
     TnxAbstractStatement* s = nullptr;
     EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
@@ -133,7 +155,7 @@ class SqlHarness : public ::testing::Test {
     }
     TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
     TnxAbstractCursor* cursor = nullptr;
-    out.Code = statement->ssExec(cursor, omReadOnly, stream.get());
+    out.Code = statement->ssExec(cursor, aMode, stream.get());
     if (out.Code != 0) {
       stream->SetPosition(0);
       out.Message = readFailure(*stream);

@@ -1,0 +1,307 @@
+#include "nxsqlViews.h"
+
+#include <vector>
+
+#include "nxllLockedFuncs.h"
+#include "nxsqlBaseStream.h"
+#include "nxsqlCondExpFactor.h"
+#include "nxsqlProxiesPSMDictionary.h"
+#include "nxsqlProxiesTable.h"
+#include "nxsqlTableExp.h"
+
+NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEVIEW, TnxSqlCREATE)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlDROPVIEW, TnxSqlDROP)
+
+namespace {
+
+// Whether any FROM item inside aExp names a "#" temporary table.
+bool vwRefersToTemp(TnxSqlTableExp& aExp) {
+  bool found = false;
+  aExp.Traverse(
+      [&found](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode))
+          if (ref->RefersToTemp()) found = true;
+      },
+      nullptr, true);
+  return found;
+}
+
+// Whether aExp holds a "?" parameter marker.
+bool vwHasParameterMarker(TnxSqlTableExp& aExp) {
+  bool found = false;
+  aExp.Traverse(
+      [&found](TnxSqlNode* aNode, platform::TObject*) {
+        if (aNode->is<TnxSqlFacParm>()) found = true;
+      },
+      nullptr, true);
+  return found;
+}
+
+std::vector<nxString> vwColumnNames(const TnxSqlNodeList& aList) {
+  std::vector<nxString> names;
+  for (std::int32_t i = 0; i < aList.Count(); ++i) {
+    TnxSqlNode* item = aList.GetItem(i);
+    if (auto* column = platform::objectAs<TnxSqlInsertItem>(item))
+      names.push_back(column->ColumnNameStr());
+    else
+      names.push_back(item->ToString());
+  }
+  return names;
+}
+
+// Frees the stream of a view load on every exit.
+struct VwLoadEnd {
+  TnxSqlPSMDictionary& Dictionary;
+  TnxMemoryStream* Stream;
+  ~VwLoadEnd() { Dictionary.ViewLoadEnd(Stream); }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- CREATE VIEW
+
+TnxSqlCREATEVIEW::~TnxSqlCREATEVIEW() = default;
+
+void TnxSqlCREATEVIEW::SetColumnList(TnxSqlNodeList* aList) { FColumnList.reset(aList); }
+void TnxSqlCREATEVIEW::SetTableExp(TnxSqlTableExp* aExp) { FTableExp.reset(aExp); }
+
+void TnxSqlCREATEVIEW::PropagateDatabase(TnxSqlDatabaseProxy* aDatabase) {
+  SetDatabase(aDatabase);
+  if (!FTableExp) return;
+  FTableExp->Traverse(
+      [aDatabase](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* root = platform::objectAs<TnxSqlRootNode>(aNode)) root->SetDatabase(aDatabase);
+      },
+      nullptr, true);
+}
+
+void TnxSqlCREATEVIEW::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlCREATEVIEW>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlCREATE::Assign(Source);
+  FViewName = s->FViewName;
+  FDatabaseName = s->FDatabaseName;
+  FColumnList.reset(s->FColumnList ? static_cast<TnxSqlNodeList*>(s->FColumnList->Clone(this)) : nullptr);
+  FTableExp.reset(s->FTableExp ? static_cast<TnxSqlTableExp*>(s->FTableExp->Clone(this)) : nullptr);
+}
+
+TnxSqlNode* TnxSqlCREATEVIEW::Clone(TnxSqlNode* AParent) const { return nxSqlNewCopy(*this, AParent); }
+
+bool TnxSqlCREATEVIEW::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlCREATEVIEW>(ANode);
+  return o && platform::sameTextAscii(FViewName.Get(), o->FViewName.Get()) &&
+         platform::sameTextAscii(FDatabaseName.Get(), o->FDatabaseName.Get()) &&
+         TnxSqlNodeList::Identical(FColumnList.get(), o->FColumnList.get()) &&
+         NodesIdentical(FTableExp.get(), o->FTableExp.get());
+}
+
+void TnxSqlCREATEVIEW::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteLString(FViewName.Get());
+  nxString database = FDatabaseName.Get();
+  if (database.empty() && Database()) database = Database()->DefaultDatabaseStr();
+  Stream.WriteLString(database);
+  Stream.WriteNodeOpt(FColumnList.get());
+  Stream.WriteNode(FTableExp.get());
+  Stream.WriteWString(FDescription.Get());
+}
+
+void TnxSqlCREATEVIEW::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FViewName.Set(Stream.ReadLString());
+  FDatabaseName.Set(Stream.ReadLString());
+  TnxSqlNode* list = Stream.ReadNodeOpt(this);
+  if (list && !list->is<TnxSqlNodeList>()) {
+    platform::TObject::free(list);
+    throw EnxInternalSQLException(u"Invalid node stream: unexpected node class");
+  }
+  FColumnList.reset(static_cast<TnxSqlNodeList*>(list));
+  TnxSqlNode* query = Stream.ReadNode(this);
+  if (!query->is<TnxSqlTableExp>()) {
+    platform::TObject::free(query);
+    throw EnxInternalSQLException(u"Invalid node stream: unexpected node class");
+  }
+  FTableExp.reset(static_cast<TnxSqlTableExp*>(query));
+  FDescription.Set(Stream.ReadWString());
+}
+
+nxString TnxSqlCREATEVIEW::ToString() const {
+  nxString s = u"VIEW " + FViewName.Get();
+  if (FColumnList) s += u"(" + FColumnList->ToString() + u")";
+  s += u" AS ";
+  if (FTableExp) s += FTableExp->ToString();
+  return s;
+}
+
+bool TnxSqlCREATEVIEW::RefersTo(const nxString& aTableName) { return FTableExp && FTableExp->RefersTo(aTableName); }
+bool TnxSqlCREATEVIEW::RefersTo2(const nxString& aTableName, const nxString& aColumnName) {
+  return FTableExp && FTableExp->RefersTo2(aTableName, aColumnName);
+}
+bool TnxSqlCREATEVIEW::Simplify(TnxSqlContext* Context) { return FTableExp && FTableExp->Simplify(Context); }
+void TnxSqlCREATEVIEW::Unbind() {
+  if (FTableExp) FTableExp->Unbind();
+}
+
+TnxResult TnxSqlCREATEVIEW::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
+                                    std::int32_t&) {
+  nxsqlDataDefCheckProcessing(u"CREATE VIEW");
+  TnxSqlDatabaseProxy& database = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
+  const nxString name = FViewName.Get();
+  if (database.TableExists(name, nxString()))
+    throw EnxInternalSQLException(u"Error%s: A table named \"%s\" already exists in this database",
+                                  {platform::FormatArg(ViewNameLocation()), platform::FormatArg(name)});
+  if (FTableExp && vwRefersToTemp(*FTableExp))
+    throw EnxInternalSQLException(u"Views on temporary tables are not supported");
+  // What a marker would stand for when the view is read is not defined.
+  if (FTableExp && vwHasParameterMarker(*FTableExp))
+    throw EnxInternalSQLException(u"Parameters are not allowed in a view definition");
+  nxSqlStoreView(database, name, FDescription.Get(), *this, FSource);
+  return 0;
+}
+
+// ---------------------------------------------------------------- DROP VIEW
+
+void TnxSqlDROPVIEW::Assign(const TnxSqlNode& Source) {
+  const auto* s = platform::objectAs<TnxSqlDROPVIEW>(&Source);
+  if (!s) ErrorNotCompatible(Source);
+  TnxSqlDROP::Assign(Source);
+  FCheckExists = s->FCheckExists;
+  FViewName = s->FViewName;
+  FDatabaseName = s->FDatabaseName;
+}
+
+TnxSqlNode* TnxSqlDROPVIEW::Clone(TnxSqlNode* AParent) const { return nxSqlNewCopy(*this, AParent); }
+
+bool TnxSqlDROPVIEW::Equals(const TnxSqlNode* ANode) const {
+  const auto* o = platform::objectAs<TnxSqlDROPVIEW>(ANode);
+  return o && FCheckExists == o->FCheckExists && platform::sameTextAscii(FViewName.Get(), o->FViewName.Get()) &&
+         platform::sameTextAscii(FDatabaseName.Get(), o->FDatabaseName.Get());
+}
+
+void TnxSqlDROPVIEW::SaveToStream(TnxSqlPSMWriter& Stream) const {
+  Stream.WriteLString(FViewName.Get());
+  Stream.WriteLString(FDatabaseName.Get());
+  Stream.WriteBool(FCheckExists);
+}
+
+void TnxSqlDROPVIEW::LoadFromStream(TnxSqlPSMReader& Stream) {
+  FViewName.Set(Stream.ReadLString());
+  FDatabaseName.Set(Stream.ReadLString());
+  FCheckExists = Stream.ReadBool();
+}
+
+nxString TnxSqlDROPVIEW::ToString() const {
+  nxString s = u"DROP VIEW " + FViewName.Get();
+  if (FCheckExists) s += u" IF EXISTS";
+  return s;
+}
+
+TnxResult TnxSqlDROPVIEW::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&, std::int32_t&) {
+  nxsqlDataDefCheckProcessing(u"DROP VIEW");
+  TnxSqlDatabaseProxy& database = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
+  TnxSqlPSMDictionary* dictionary = database.PsmDictionary();
+  if (!dictionary) throw EnxInternalSQLException(u"No view table is available for this database");
+  TnxSqlPSMLock lock(*dictionary);
+  const nxString name = FViewName.Get();
+  if (!dictionary->ViewExists(name)) {
+    if (FCheckExists) return 0;
+    throw EnxInternalSQLException(u"Unknown view:\"%s\"", {platform::FormatArg(name)});
+  }
+  auto refused = [&name](const char16_t* aKind, const nxString& aReferrer) {
+    throw EnxInternalSQLException(nxString(u"The view \"%s\" cannot be dropped. It is referred to from ") + aKind +
+                                      u" \"%s\"",
+                                  {platform::FormatArg(name), platform::FormatArg(aReferrer)});
+  };
+  nxString referrer;
+  {
+    TnxSqlPSMLock nested(*dictionary);
+    if (dictionary->AnyTriggerRefersTo(name, referrer)) refused(u"the trigger", referrer);
+    if (dictionary->AnyFunctionRefersTo(name, referrer)) refused(u"the user-defined function", referrer);
+    if (dictionary->AnyProcedureRefersTo(name, referrer)) refused(u"the stored procedure", referrer);
+    if (dictionary->AnyViewRefersTo(name, referrer)) refused(u"the view", referrer);
+  }
+  if (database.AnyTableRefersTo(name, referrer)) refused(u"The table", referrer);
+  dictionary->ViewDrop(name);
+  return 0;
+}
+
+// ---------------------------------------------------------------- storing and loading
+
+void nxSqlStoreView(TnxSqlDatabaseProxy& aDatabase, const nxString& aViewName, const nxString& aDescription,
+                    const TnxSqlCREATEVIEW& aView, const nxString& aSource) {
+  TnxSqlPSMDictionary* dictionary = aDatabase.PsmDictionary();
+  if (!dictionary) throw EnxInternalSQLException(u"No view table is available for this database");
+  TnxSqlPSMLock lock(*dictionary);
+  TnxMemoryStream* stream = dictionary->ViewAddBegin(aViewName);
+  try {
+    TnxSqlPSMWriter writer(*stream);
+    writer.WriteNode(&aView);
+  } catch (...) {
+    platform::TObject::free(stream);
+    throw;
+  }
+  dictionary->ViewAddEnd(aViewName, aDescription, aSource, stream);
+}
+
+TnxSqlTableProxy* nxSqlLoadView(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent, TnxSqlContext* aContext,
+                                const nxString& aViewName, TnxSqlDatabaseProxy* aDatabase) {
+  TnxSqlPSMDictionary* dictionary = aDatabase ? aDatabase->PsmDictionary() : nullptr;
+  if (!dictionary) return nullptr;
+  // Held until the table is made: the view's query runs under it.
+  TnxSqlPSMLock lock(*dictionary);
+  if (!dictionary->ViewExists(aViewName)) return nullptr;
+  VwLoadEnd loadEnd{*dictionary, dictionary->ViewLoadBegin(aViewName)};
+  TnxOwned<TnxSqlNode> node;
+  {
+    TnxSqlPSMReader reader(*loadEnd.Stream);
+    node.reset(reader.ReadNode(aParent));
+  }
+  auto* view = platform::objectAs<TnxSqlCREATEVIEW>(node.get());
+  if (!view || !view->TableExp()) throw EnxInternalSQLException(u"Invalid class typecast");
+  if (aParent) aParent->LogVerbose(u"View definition:" + view->ToString());
+  view->PropagateDatabase(aDatabase);
+  while (view->Simplify(aContext)) {
+  }
+  TnxOwned<TnxSqlTableProxy> table;
+  {
+    TnxSqlNodeUse use(*view->TableExp());
+    TnxSqlTableProxy* result = view->TableExp()->GetResultTable(aContext, true);
+    if (!result) throw EnxInternalSQLException(u"The query of view \"%s\" gave no result table", {aViewName});
+    table.reset(result->Duplicate(aTableRef));
+  }
+  if (TnxSqlNodeList* columns = view->ColumnList()) {
+    if (table->FieldCount() != columns->Count())
+      throw EnxInternalSQLException(
+          u"Mismatch between the number of column in the view definition and in the source table expression");
+    TnxSqlTableProxy* renamed = table->RenameColumns(vwColumnNames(*columns), true);
+    renamed->SetOwner(aTableRef);
+    table.reset(renamed);
+  }
+  return table.release();
+}
+
+// ---------------------------------------------------------------- start-up
+
+namespace {
+
+TnxUseCount gViewsUseCount{0};
+
+constexpr TnxModuleDependency kViewsDependencies[] = {
+    {nxsqlTableExpInitialize, nxsqlTableExpFinalize},
+};
+
+}  // namespace
+
+void nxsqlViewsInitialize() {
+  nxUseCountStart(gViewsUseCount, kViewsDependencies, [] {
+    RegisterSqlNodeClass(TnxSqlCREATEVIEW::staticClassInfo());
+    RegisterSqlNodeClass(TnxSqlDROPVIEW::staticClassInfo());
+    nxSqlSetViewLoader(nxSqlLoadView);
+  });
+}
+
+void nxsqlViewsFinalize() {
+  nxUseCountFinish(gViewsUseCount, kViewsDependencies, [] {
+    nxSqlSetViewLoader(nullptr);
+    UnregisterSqlNodeClass(TnxSqlDROPVIEW::staticClassInfo());
+    UnregisterSqlNodeClass(TnxSqlCREATEVIEW::staticClassInfo());
+  });
+}

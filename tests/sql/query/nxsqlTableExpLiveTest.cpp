@@ -1,0 +1,141 @@
+// Live results on the real server: which SELECTs answer a cursor on the
+// base table (with the range, filter and columns they get) and which are
+// refused, with the reasons the plan log gives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+
+namespace {
+
+using platform::Variant;
+using sqlharness::sorted;
+using sqlharness::TSqlOutcome;
+
+class LiveTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    const Variant null;
+    // Indexes: 0 the sequential one, then (a, b), x, name.
+    MakeTable(u"t", {{u"a", nxtInt32}, {u"b", nxtInt32}, {u"x", nxtInt32}, {u"name", nxtNullString, 10}},
+              {{Variant(5), Variant(1), Variant(1), Variant(nxString(u"abc"))},
+               {Variant(5), Variant(3), Variant(5), Variant(nxString(u"abd"))},
+               {Variant(5), Variant(4), Variant(10), Variant(nxString(u"O'Brien"))},
+               {Variant(6), Variant(3), Variant(9), Variant(nxString(u"xab"))},
+               {Variant(4), Variant(9), Variant(7), Variant(nxString(u"ab"))},
+               {null, Variant(1), Variant(20), null}},
+              {{u"ByAB", {0, 1}, idAll}, {u"ByX", {2}, idAll}, {u"ByName", {3}, idAll}});
+    MakeTable(u"u", {{u"k", nxtInt32}}, {{Variant(1)}});
+  }
+  static bool Has(const TSqlOutcome& aOut, const std::string& aText) {
+    return aOut.Log.find(aText) != std::string::npos;
+  }
+};
+
+TEST_F(LiveTest, LiveCursorsGiveTheQualifyingRowsOverTheirRange) {
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;  // a multiset
+    std::vector<std::string> log;   // parts of the plan log
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM t",
+       {"5|1|1|abc", "5|3|5|abd", "5|4|10|O'Brien", "6|3|9|xab", "4|9|7|ab", "NULL|1|20|NULL"},
+       {"Result is live"}},
+      {u"SELECT a, b FROM t WHERE a = 5",
+       {"5|1", "5|3", "5|4"},
+       {"Trying to build range using index ByAB", "  equal range found", "Found range. Depth:1", "Best so far"}},
+      // The end stops at the unassigned second value: (5, 3) up to (5).
+      {u"SELECT a, b FROM t WHERE a = 5 AND b >= 3", {"5|3", "5|4"}, {"  >= sub-range found", "Found range. Depth:2"}},
+      // "<" cannot close a ">=" range: it runs from 1 up, the filter drops 10.
+      {u"SELECT x FROM t WHERE x >= 1 AND x < 10",
+       {"1", "5", "9", "7"},
+       {"  Looking for closure expression", "  not the right operator", "  none found", "Found range. Depth:1"}},
+      {u"SELECT x FROM t WHERE x > 1 AND x < 10", {"5", "9", "7"}, {"  > sub-range found", "  Range closed!"}},
+      {u"SELECT name FROM t WHERE name LIKE 'ab%'", {"abc", "abd", "ab"}, {"  partial key equal range found"}},
+      {u"SELECT name FROM t WHERE name = 'O''Brien'", {"O'Brien"}, {"Found range. Depth:1"}},
+      // A NULL argument gives no range, the filter still applies.
+      {u"SELECT a FROM t WHERE a = CAST(NULL AS INTEGER)", {}, {"  NULL value argument", "Result is live"}},
+      // Two OR terms: no range, only the filter.
+      {u"SELECT a, x FROM t WHERE a = 6 OR x = 7", {"6|9", "4|7"}, {"Result is live"}},
+      {u"SELECT a AS y, a + b AS s FROM t WHERE b = 9", {"4|13"}, {"Result is live"}},
+      {u"SELECT a, x FROM t ORDER BY x",
+       {"5|1", "5|5", "5|10", "6|9", "4|7", "NULL|20"},
+       {"Found matching index:ByX", "Result is live"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(nxString(u"#L+ #V+ ") + c.sql, omReadWrite);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_TRUE(out.Live);
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    for (const std::string& line : c.log) EXPECT_TRUE(Has(out, line)) << line << "\n" << out.Log;
+  }
+}
+
+TEST_F(LiveTest, ColumnsAndOrderOfALiveResult) {
+  // SELECT * is the duplicate itself, on index 0.
+  TSqlOutcome out = Run(u"SELECT * FROM t", omReadWrite);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_TRUE(out.Live);
+  EXPECT_EQ(out.IndexID, 0);
+  out = Run(u"SELECT a AS y, name FROM t WHERE a = 5", omReadWrite);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_TRUE(out.Live);
+  EXPECT_EQ(out.Columns, (std::vector<std::string>{"y", "name"}));
+  // The ordered live result walks the matched index.
+  out = Run(u"SELECT x FROM t ORDER BY x", omReadWrite);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_TRUE(out.Live);
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"1", "5", "7", "9", "10", "20"}));
+  // A range on a partial key of two segments: a = 5 and the prefix "ab".
+  out = Run(u"#L+ #V+ SELECT a, name FROM t WHERE a = 5 AND name LIKE 'ab%'", omReadWrite);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"5|abc", "5|abd"}));
+  // Without the request the rows are copied.
+  out = Run(u"SELECT a FROM t WHERE a = 4");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_FALSE(out.Live);
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"4"}));
+}
+
+TEST_F(LiveTest, RefusedRequestsCopyTheRowsAndSayWhy) {
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {u"SELECT UPPER(name) FROM t WHERE a = 4", {"AB"},
+       "UPPER(name)\" is a function expression, live request cannot be satisfied"},
+      {u"SELECT TOP 1 * FROM t WHERE a = 4", {"4|9|7|ab"}, "Request is limited, live request cannot be satisfied"},
+      {u"SELECT a FROM t WHERE a = 4 ORDER BY b", {"4"},
+       "Query is ordered in a way that does not match an existing index, live request cannot be satisfied"},
+      // A grouped query is copied before a live cursor is considered.
+      {u"SELECT a FROM t WHERE a = 6 GROUP BY a", {"6"}, ""},
+      {u"SELECT DISTINCT a FROM t WHERE a = 6", {"6"},
+       "Request is for distinct values, live request cannot be satisfied"},
+      {u"SELECT a, k FROM t, u WHERE a = 4", {"4|1"},
+       "Request is for multi-table query, live request cannot be satisfied"},
+      {u"SELECT a FROM t WHERE a IN (SELECT k + 3 FROM u)", {"4"},
+       "Query has sub query, live request cannot be satisfied"},
+      {u"SELECT (SELECT k FROM u), a FROM t WHERE a = 4", {"1|4"},
+       "Query has sub query, live request cannot be satisfied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(nxString(u"#L+ ") + c.sql, omReadWrite);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_FALSE(out.Live);
+    EXPECT_EQ(sorted(out.Rows), c.rows);
+    if (!c.reason.empty()) {
+      EXPECT_TRUE(Has(out, c.reason)) << out.Log;
+    }
+    EXPECT_FALSE(Has(out, "Result is live")) << out.Log;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,129 @@
+// Views end to end: CREATE VIEW and DROP VIEW from SQL text on the real
+// server, each FROM reference materialising the stored view afresh.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+#include "nxsqlProxiesPSMDictionary.h"
+
+namespace {
+
+using sqlharness::SqlHarness;
+using sqlharness::TSqlOutcome;
+
+class ViewsTest : public SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    MakeTable(u"T", {{u"A", nxtInt32}, {u"B", nxtInt32}, {u"C", nxtInt32}},
+              {{platform::Variant(std::int32_t(1)), platform::Variant(std::int32_t(10)),
+                platform::Variant(std::int32_t(100))},
+               {platform::Variant(std::int32_t(2)), platform::Variant(std::int32_t(20)),
+                platform::Variant(std::int32_t(200))}});
+  }
+  void Ok(std::u16string_view aText) {
+    TSqlOutcome out = Run(aText);
+    EXPECT_EQ(out.Code, 0) << platform::toUtf8(nxString(aText)) << ": " << out.Message;
+  }
+  std::vector<std::string> Rows(std::u16string_view aText) {
+    TSqlOutcome out = Run(aText);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    return sqlharness::sorted(out.Rows);
+  }
+  // The names the routine dictionary keeps of one kind.
+  std::vector<std::string> Stored(TnxSqlStringList (TnxSqlPSMDictionary::*aList)()) {
+    TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, sql_->LCID(), sql_->DictionaryMode());
+    std::vector<std::string> names;
+    if (TnxSqlPSMDictionary* dictionary = proxy->PsmDictionary()) {
+      TnxSqlPSMLock lock(*dictionary);
+      TnxSqlStringList list = (dictionary->*aList)();
+      for (std::int32_t i = 0; list && i < list->count(); ++i) names.push_back(platform::toUtf8(list->strings(i)));
+    }
+    nxReleaseDatabaseProxy(proxy);
+    return names;
+  }
+  std::string Failure(std::u16string_view aText) {
+    TSqlOutcome out = Run(aText);
+    EXPECT_NE(out.Code, 0) << platform::toUtf8(nxString(aText));
+    return out.Message;
+  }
+};
+
+TEST_F(ViewsTest, AViewAndAViewOfAViewReadTheirTablesAfresh) {
+  Ok(u"CREATE VIEW V1 AS SELECT A, B FROM T WHERE A > 1");
+  Ok(u"CREATE VIEW V2 (X) AS SELECT B FROM V1");
+  EXPECT_EQ(Rows(u"SELECT A, B FROM V1"), std::vector<std::string>{"2|20"});
+  EXPECT_EQ(Rows(u"SELECT X FROM V2"), std::vector<std::string>{"20"});
+  // Each reference reads the base table again.
+  Ok(u"INSERT INTO T (A, B, C) VALUES (3, 30, 300)");
+  EXPECT_EQ(Rows(u"SELECT X FROM V2"), (std::vector<std::string>{"20", "30"}));
+  EXPECT_EQ(Rows(u"SELECT V1.A, W.X FROM V1, V2 W WHERE V1.B = W.X"), (std::vector<std::string>{"2|20", "3|30"}));
+}
+
+TEST_F(ViewsTest, ViewsOverSetOperationsAndJoins) {
+  Ok(u"CREATE VIEW VU AS SELECT A FROM T WHERE A = 1 UNION SELECT B FROM T WHERE A = 2");
+  Ok(u"CREATE VIEW VJ AS SELECT X.A, Y.C FROM T X INNER JOIN T Y ON X.A = Y.A");
+  EXPECT_EQ(Rows(u"SELECT * FROM VU"), (std::vector<std::string>{"1", "20"}));
+  EXPECT_EQ(Rows(u"SELECT * FROM VJ"), (std::vector<std::string>{"1|100", "2|200"}));
+}
+
+TEST_F(ViewsTest, ATableOfTheSameNameWinsOverTheView) {
+  Ok(u"CREATE VIEW W AS SELECT A FROM T");
+  MakeTable(u"W", {{u"Z", nxtInt32}}, {{platform::Variant(std::int32_t(7))}});
+  EXPECT_EQ(Rows(u"SELECT * FROM W"), std::vector<std::string>{"7"});
+}
+
+TEST_F(ViewsTest, TwoColumnNamesOverThreeColumnsFailAtFirstRead) {
+  Ok(u"CREATE VIEW V (P, Q) AS SELECT A, B, C FROM T");
+  EXPECT_NE(Failure(u"SELECT * FROM V").find("Mismatch between the number of column in the view definition"),
+            std::string::npos);
+}
+
+struct ViewRefusal {
+  const char* Name;
+  const char16_t* Text;
+  const char* Message;
+};
+
+TEST_F(ViewsTest, RefusedDefinitionsStoreNothing) {
+  MakeTable(u"#TMP", {{u"K", nxtInt32}}, {});
+  const ViewRefusal cases[] = {
+      {"named like a table", u"CREATE VIEW T AS SELECT A FROM T", "A table named \"T\" already exists in this database"},
+      {"over a temporary table", u"CREATE VIEW VT AS SELECT K FROM #TMP", "Views on temporary tables are not supported"},
+      {"with a parameter marker", u"CREATE VIEW VP AS SELECT A FROM T WHERE A = ?",
+       "Parameters are not allowed in a view definition"},
+  };
+  for (const ViewRefusal& c : cases) {
+    SCOPED_TRACE(c.Name);
+    EXPECT_NE(Failure(c.Text).find(c.Message), std::string::npos);
+  }
+  EXPECT_TRUE(Stored(&TnxSqlPSMDictionary::ViewList).empty());
+}
+
+TEST_F(ViewsTest, AnExistingViewNameIsRefusedEvenWithTheSameText) {
+  Ok(u"CREATE VIEW V AS SELECT A FROM T");
+  EXPECT_NE(Failure(u"CREATE VIEW v AS SELECT A FROM T").find("View already exists"), std::string::npos);
+}
+
+TEST_F(ViewsTest, DropViewChecksWhatStillRefersToIt) {
+  Ok(u"CREATE VIEW V AS SELECT A FROM T");
+  Ok(u"CREATE VIEW VV AS SELECT A FROM V");
+  EXPECT_NE(Failure(u"DROP VIEW V").find("The view \"V\" cannot be dropped. It is referred to from the view \"VV\""),
+            std::string::npos);
+  Ok(u"DROP VIEW VV");
+  Ok(u"DROP VIEW V");
+  EXPECT_TRUE(Stored(&TnxSqlPSMDictionary::ViewList).empty());
+  EXPECT_NE(Failure(u"DROP VIEW V").find("Unknown view:\"V\""), std::string::npos);
+  Ok(u"DROP VIEW IF EXISTS V");
+}
+
+TEST_F(ViewsTest, ViewsSurviveTheirStatementAndAreListed) {
+  Ok(u"CREATE VIEW V DESCRIPTION 'the first rows' AS SELECT A FROM T WHERE A = 1");
+  EXPECT_EQ(Stored(&TnxSqlPSMDictionary::ViewList), std::vector<std::string>{"V"});
+  EXPECT_EQ(Rows(u"SELECT VIEW_NAME, VIEW_DESCRIPTION FROM #VIEWS"), std::vector<std::string>{"V|the first rows"});
+  EXPECT_EQ(Rows(u"SELECT A FROM V"), std::vector<std::string>{"1"});
+}
+
+}  // namespace
