@@ -348,6 +348,10 @@ UnicodeString decodeText(std::string_view bytes, std::uint32_t codePage) {
 }
 
 std::string encodeText(UnicodeStringView text, std::uint32_t codePage) {
+  // Names and field texts are mostly plain ASCII: the same shortcut back.
+  if (std::all_of(text.begin(), text.end(), [](char16_t c) { return c >= 0x20 && c <= 0x7E; }) &&
+      printableAsciiIsIdentity(codePage))
+    return std::string(text.begin(), text.end());
   std::string out(wideToMultiByte(codePage, text, nullptr, 0), '\0');
   if (!out.empty()) out.resize(wideToMultiByte(codePage, text, out.data(), out.size()));
   return out;

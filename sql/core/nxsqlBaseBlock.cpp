@@ -416,16 +416,22 @@ bool TnxSqlBlock::Simplify(TnxSqlContext* Context) {
   std::int32_t loop = 0;
   for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) {
     if (!s->AllowSimplification()) continue;
-    LogVerbose(u"");
-    LogVerbose(u"Simplifying: " + s->ToString() + u";");
+    // The statement's text is made only for a verbose log.
+    const bool verbose = VerboseLogging();
+    if (verbose) {
+      LogVerbose(u"");
+      LogVerbose(u"Simplifying: " + s->ToString() + u";");
+    }
     bool statementChanged = false;
     while (s->Simplify(Context)) {
       statementChanged = true;
-      LogVerbose(platform::format(u"Simplification Loop %d", {++loop}));
+      ++loop;
+      if (!verbose) continue;
+      LogVerbose(platform::format(u"Simplification Loop %d", {loop}));
       LogVerbose(u"New form:" + s->ToString() + u";");
       LogVerbose(u"");
     }
-    if (!statementChanged) {
+    if (!statementChanged && verbose) {
       LogVerbose(u"  no change");
       LogVerbose(u"");
     }

@@ -6,6 +6,7 @@
 #include "nxllUtils.h"
 #include "nxllWideString.h"
 #include "nxsdDataDictionaryRefInt.h"
+#include "nxseStreamEngine.h"
 #include "nxsqlProxiesMeta.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrServerEngine.h"
@@ -553,9 +554,10 @@ void TnxSqlDatabaseProxy::DeleteTable(const nxString& aTableName) {
 
 namespace {
 
-// The dictionary of a result table: one field per definition.
+// The dictionary of a result table: one field per definition. Made as the
+// server's own kind, so creating the table does not copy it first.
 TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
-  TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
+  TnxOwned<TnxServerDataDict> dictionary(platform::create<TnxServerDataDict>());
   TnxFieldsDescriptor* fields = dictionary->FieldsDescriptor();
   for (std::int32_t i = 0; i < FieldDef.Count(); ++i) {
     const TnxSqlFieldDefProxyRec* def = FieldDef.GetField(i);

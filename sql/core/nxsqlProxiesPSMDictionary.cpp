@@ -152,6 +152,19 @@ bool psmEnsureIndex(TnxDataDictionary* aDictionary, const nxString& aIndexName, 
   return true;
 }
 
+// Whether the name fields are null-terminated strings and the indices the
+// upgrade would add are there.
+bool psmIsCurrentLayout(TnxDataDictionary* aDictionary, const std::vector<nxString>& aNames, bool aTrigger) {
+  TnxFieldsDescriptor* fields = aDictionary->FieldsDescriptor();
+  for (const nxString& name : aNames) {
+    const std::int32_t index = fields->GetFieldFromName(name);
+    if (index < 0 || fields->Fields(index)->fdType != nxtNullString) return false;
+  }
+  TnxMainIndicesDescriptor* indices = aDictionary->IndicesDescriptor();
+  if (!indices || indices->GetIndexFromName(kIxName) < 0) return false;
+  return !aTrigger || indices->GetIndexFromName(kIxTarget) >= 0;
+}
+
 }  // namespace
 
 // ---- creation and upgrade of the system tables
@@ -255,6 +268,9 @@ bool TnxSqlPSMDictionary::ConvertNameFields(Kind aKind, TnxSqlTableProxy*& aTabl
   if (aKind == kTrigger) names.push_back(u"Target");
   const nxString tableName = kPsmKinds[aKind].table;
   TnxDataDictionary* current = aTable->Cursor()->Get_Dictionary();
+  // Every opening asks; a table of the current layout answers without the
+  // two dictionary copies below.
+  if (psmIsCurrentLayout(current, names, aKind == kTrigger)) return false;
   TnxOwned<TnxDataDictionary> oldDict(platform::create<TnxDataDictionary>());
   oldDict->Assign(current);
   TnxOwned<TnxDataDictionary> newDict(platform::create<TnxDataDictionary>());

@@ -559,7 +559,7 @@ TnxSqlNode* exAggregateLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
     quantifier();
     auto* e = nxSqlTakeRequired<TnxSqlSimpleExpression>(r);
     agg->SetSimpleExpression(e);
-    if (e->IsAggregateExpression(false)) throw EnxInternalSQLException(u"Aggregate functions may not be nested");
+    if (e->IsAggregateExpression(true)) throw EnxInternalSQLException(u"Aggregate functions may not be nested");
     r.Token();
   }
   f.Node = nullptr;

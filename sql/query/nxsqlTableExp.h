@@ -1226,6 +1226,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList);
   void CheckGroupedSelection(TnxSqlContext* Context);
   void CheckAggregateSelection(TnxSqlContext* Context);
+  // A lone MIN or MAX of a field with a fitting index reads along it until
+  // the first value that is not NULL; False when it does not apply.
+  bool MinMaxByIndex(TnxSqlContext* Context, TnxSqlAggregateList* aAggs, std::int32_t& RecordsRead);
 
   // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
   // ORDER BY names that are no result columns (upper-cased, sorted, unique).
@@ -1246,10 +1249,12 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // ---- sub-query answers and the result cache (nxsqlTableExpAnswer.cpp)
   void EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly);
   bool Volatile(TnxSqlContext* Context);
+  void ParametersChanged() override;
   platform::Variant GetValue(TnxSqlContext* Context) override;
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
   // How many times the rows were built (for tests of the cache).
   std::int64_t BuildCount() const { return FBuildCount; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
 
  private:
   void ClearClauses();

@@ -18,13 +18,38 @@ bool ansLess(const platform::Variant& a, const platform::Variant& b, std::uint32
 
 nxString ansValueText(const platform::Variant& v) { return v.isNullOrEmpty() ? nxString(u"<null>") : v.toString(); }
 
+void ansDropTable(TnxSqlTableProxy* aTable) {
+  if (!aTable) return;
+  aTable->SetOwner(nullptr);
+  platform::TObject::free(aTable);
+}
+
+// Whether aNode is a loop, or a SET or DECLARE statement, whose runs change
+// the context generation.
+bool ansIsGenerationStatement(TnxSqlNode* aNode) {
+  const std::string_view name = aNode->className();
+  return name == "TnxSqlWHILE" || name == "TnxSqlREPEAT" || name == "TnxSqlSETStatement" ||
+         name == "TnxSqlDECLAREStatement";
+}
+
+// The SELECT sits inside a loop, a SET or DECLARE statement, or below a node
+// whose owner root is one.
+bool ansInGenerationScope(TnxSqlNode* aSelect) {
+  for (TnxSqlNode* n = aSelect->Parent(); n; n = n->Parent()) {
+    if (ansIsGenerationStatement(n)) return true;
+    if (TnxSqlRootNode* root = n->Owner(); root && root != n && ansIsGenerationStatement(root)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
   if (FVolatile == svUnchecked) {
     FVolatile = svNo;
     if (Context && Context->IsSqlFilter()) FVolatile = svContext;
-    if (FVolatile < svGeneration && RefersToContextVars(Context)) FVolatile = svGeneration;
+    if (FVolatile < svGeneration && (ansInGenerationScope(this) || RefersToContextVars(Context)))
+      FVolatile = svGeneration;
     if (FVolatile < svRecord) {
       if (FBound <= 0) Bind(false, Context);
       if (FIsDependent) FVolatile = svRecord;
@@ -43,24 +68,31 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
 void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly) {
   TnxSqlNodeUse use(*this);
   CheckRebind(Context);
+  TnxSqlTableProxy* reuse = nullptr;
   if (aNeedData && FResultTable &&
       (Volatile(Context) || !FHaveData || (FPartialData && !aFirstRowsOnly))) {
-    if (FResultTable->Owner() == this) {
-      FResultTable->SetOwner(nullptr);
-      platform::TObject::free(FResultTable);
-    }
+    // The old table is handed to the build, which empties and refills it
+    // when its shape still fits.
+    if (FResultTable->Owner() == this) reuse = FResultTable;
     FResultTable = nullptr;
     FHaveData = false;
     TnxInternalTableRefList& list = *FTablesReferencedByOrder;
     for (std::int32_t i = 0; i < list.Count(); ++i)
       if (const TnxSqlTableRefresher& refresh = list.GetItem(i)->RefreshFunc()) refresh(Context);
   }
-  if (FBound <= 0) Bind(false, Context);
+  if (FBound <= 0) {
+    try {
+      Bind(false, Context);
+    } catch (...) {
+      ansDropTable(reuse);
+      throw;
+    }
+  }
   if (!FResultTable) {
     std::int32_t read = 0;
     FInValuesReady = false;
     FColumnHasNull = -1;
-    BuildResult(Context, aNeedData, aFirstRowsOnly, nullptr, read);
+    BuildResult(Context, aNeedData, aFirstRowsOnly, reuse, read);
     ++FBuildCount;
     FHaveData = aNeedData;
     FPartialData = aFirstRowsOnly;
@@ -71,6 +103,14 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
     // them before anyone walks it.
     if (aNeedData && Parent() && Parent()->is<TnxSqlInSub>() && ResultColumnCount() == 1) LearnInValues(Context);
   }
+}
+
+void TnxSqlSELECT::ParametersChanged() {
+  TnxSqlRootNode::ParametersChanged();
+  // Rows built with the old values answer nothing now.
+  if (FResultTable && FResultTable->Owner() == this) ansDropTable(FResultTable);
+  FResultTable = nullptr;
+  FHaveData = false;
 }
 
 TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {

@@ -50,6 +50,17 @@ bool exIsSystemRow(TnxSqlSimpleExpression* aExp) {
   return f && platform::objectAs<TnxSqlsfSystemRow>(f->ScalarFunc());
 }
 
+// Whether a previous result table can take this build's rows: a temporary
+// table with one field per column, each of the column's type.
+bool exSameShape(TnxSqlTableProxy* aTable, TnxColumnList* aColumns, TnxSqlContext* Context) {
+  if (!aTable->IsTemp() || aTable->FieldCount() != aColumns->Count()) return false;
+  for (std::int32_t i = 0; i < aColumns->Count(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(aColumns->Column(i)->Info());
+    if (!e || aTable->FieldNC(i)->GetType() != e->GetType(Context)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void TnxSqlSELECT::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs, TnxSqlContext* Context) {
@@ -106,12 +117,27 @@ bool TnxSqlSELECT::KeepSourcesOpen() {
 TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                             TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead) {
   TnxSqlNodeUse use(*this);
-  if (FBound <= 0) Bind(false, Context);
+  if (FBound <= 0) {
+    try {
+      Bind(false, Context);
+    } catch (...) {
+      if (aReuseTable) {
+        aReuseTable->SetOwner(nullptr);
+        platform::TObject::free(aReuseTable);
+      }
+      throw;
+    }
+  }
   TnxSqlTableProxy* result = nullptr;
   if (FCondExpHaving || FHaveAggregates || FGroupColumnList) {
-    result = FGroupColumnList && FGroupColumnList->Count() > 0
-                 ? BuildGroupedResult(Context, aNeedData, RecordsRead)
-                 : BuildAggregateResult(Context, aNeedData, aReuseTable, RecordsRead);
+    const bool grouped = FGroupColumnList && FGroupColumnList->Count() > 0;
+    if (grouped && aReuseTable) {
+      // The grouped build makes its table anew.
+      aReuseTable->SetOwner(nullptr);
+      platform::TObject::free(std::exchange(aReuseTable, nullptr));
+    }
+    result = grouped ? BuildGroupedResult(Context, aNeedData, RecordsRead)
+                     : BuildAggregateResult(Context, aNeedData, aReuseTable, RecordsRead);
     if (FResultTable && FResultTable != result && FResultTable->Owner() == this)
       platform::TObject::free(FResultTable);
     FResultTable = result;
@@ -134,10 +160,18 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
   // DISTINCT needs every row: two rows may be one after duplicate removal.
   if (FDistinct) aFirstRowsOnly = false;
   const bool ordered = FOrderList && FOrderList->Count() > 0;
+  // A volatile query's previous table of the same shape is emptied and
+  // filled again: its table and cursor objects survive.
+  TnxSqlTableProxy* reused = nullptr;
   if (aReuseTable) {
-    // Re-use of a volatile query's table comes with sub-query answers.
-    aReuseTable->SetOwner(nullptr);
-    platform::TObject::free(aReuseTable);
+    if (exSameShape(aReuseTable, Columns(), Context)) {
+      aReuseTable->Empty();
+      reused = aReuseTable;
+    } else {
+      FHaveData = false;
+      aReuseTable->SetOwner(nullptr);
+      platform::TObject::free(aReuseTable);
+    }
   }
   if (RequestLive && !IsNestedInStatement()) {
     TnxSqlTableProxy* live = nullptr;
@@ -151,13 +185,14 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
   RequestLive = false;
   if (!FSelectionList || FSelectionList->Count() == 0) StatementError(u"Query has no result columns.");
   if (!FDatabase) StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
-  TnxSqlTableProxy* result = nullptr;
-  {
+  TnxSqlTableProxy* result = reused;
+  if (!result) {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     BuildResultFieldDefs(*defs, Context);
     result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
   }
-  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  if (FResultTable && FResultTable != result && FResultTable->Owner() == this)
+    platform::TObject::free(FResultTable);
   FResultTable = result;
   // A WHERE that is false for every row reads nothing.
   const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&

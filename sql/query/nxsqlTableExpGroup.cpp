@@ -104,6 +104,42 @@ std::unordered_set<TnxSqlNode*> grpRefsInAggregates(TnxSqlAggregateList* aList) 
   return set;
 }
 
+// The name of an index of aTable whose walk gives the rows of every group
+// one after another: its leading key fields are exactly the group fields
+// (in any order), ascending, keeping every record, none of them text (a
+// text key may order what grouping calls different among what it calls
+// equal). Empty when there is none.
+nxString grpGroupOrderIndex(TnxSqlTableProxy* aTable, const std::vector<TnxSqlFieldProxy*>& aSources) {
+  if (!aTable || aTable->IsTemp() || !aTable->Cursor()) return nxString();
+  std::vector<std::int32_t> wanted;
+  for (TnxSqlFieldProxy* f : aSources) {
+    if (!f || f->OwnerTable() != aTable || f->CalculatedField() || grpIsText(f->GetType())) return nxString();
+    wanted.push_back(f->Index());
+  }
+  std::sort(wanted.begin(), wanted.end());
+  if (std::adjacent_find(wanted.begin(), wanted.end()) != wanted.end()) return nxString();
+  TnxBaseTableDescriptor* table = aTable->Cursor()->GetTableDescriptor();
+  TnxMainIndicesDescriptor* indices = table ? table->IndicesDescriptor() : nullptr;
+  if (!indices) return nxString();
+  for (std::int32_t i = 0; i < indices->IndexCount(); ++i) {
+    TnxIndexDescriptor* index = indices->Indices(i);
+    auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+    if (!key || key->KeyFieldCount() < std::int32_t(wanted.size())) continue;
+    std::vector<std::int32_t> leading;
+    bool usable = true;
+    for (std::int32_t k = 0; k < std::int32_t(wanted.size()) && usable; ++k) {
+      TnxKeyFieldDescriptor* field = key->KeyFields(k);
+      const TnxNullBehaviour nulls = field->NullBehaviour();
+      usable = field->Ascend() && (nulls == nbTop || nulls == nbBottom || nulls == nbAsAscend) &&
+               field->className() == "TnxKeyFieldDescriptor";
+      leading.push_back(field->FieldNumber());
+    }
+    std::sort(leading.begin(), leading.end());
+    if (usable && leading == wanted) return index->Name();
+  }
+  return nxString();
+}
+
 }  // namespace
 
 void TnxSqlSELECT::MakeRowBuilder(TnxSqlContext* Context) {
@@ -219,6 +255,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
 
   const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
                            FCondExpWhere->AsBoolean(Context) != tsbTrue;
+  bool groupRuns = false;
   if (!staticFalse && aNeedData) {
     MakeRowBuilder(Context);
     FRowBuilder->ClearColumnList();
@@ -231,14 +268,34 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
     FRowBuilder->LimitDependsOnMatchingSort = false;
     FRowBuilder->SetOrderByDescriptor(nullptr);
     FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
+    // One source read along an index on the group fields writes the groups
+    // as runs already: the grouping table needs no sort then. The search
+    // keeps that order only when it walks the source as it stands (no key
+    // range of the planner).
+    TnxSqlTableProxy* source = list.Count() == 1 && FRowBuilder->Sources()->Count() == 1
+                                   ? FRowBuilder->Sources()->GetItem(0)->Table()
+                                   : nullptr;
+    const nxString orderIndex = groups > 0 ? grpGroupOrderIndex(source, sources) : nxString();
+    if (!orderIndex.empty()) source->SetIndex(orderIndex);
+    const std::int32_t orderIndexNumber = orderIndex.empty() ? -1 : source->GetCurrentIndexIndex();
+    FRowBuilder->SortedState = ssUnordered;
     struct Detach {
       TnxSqlRowBuilder* b;
-      ~Detach() { b->SetTargetTable(nullptr); }
-    } detach{FRowBuilder.get()};
+      TnxSqlTableProxy* source;
+      bool indexed;
+      ~Detach() {
+        b->SetTargetTable(nullptr);
+        if (indexed) source->SetIndex(nxString());
+      }
+    } detach{FRowBuilder.get(), source, !orderIndex.empty()};
     grpFill(FDatabase, gtable, [&] { FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead); });
+    // The unplanned walk answers ssOrdered: it read the source along the
+    // index, which is still the current one.
+    groupRuns = orderIndexNumber >= 0 && FRowBuilder->SortedState == ssOrdered &&
+                source->GetCurrentIndexIndex() == orderIndexNumber;
   }
   // Sorted on the group columns (text case-sensitive) so groups are runs.
-  if (groups > 0 && aNeedData) {
+  if (groups > 0 && aNeedData && !groupRuns) {
     const TnxSqlIndexDescBuilder builder = [groups](TnxSqlContext*, TnxBaseTableDescriptor* d,
                                                     const TnxSqlColumnResolver&, bool, bool, bool) {
       TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
@@ -366,6 +423,36 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
   return resultGuard.release();
 }
 
+bool TnxSqlSELECT::MinMaxByIndex(TnxSqlContext* Context, TnxSqlAggregateList* aAggs, std::int32_t& RecordsRead) {
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  if (FCondExpWhere || list.Count() != 1 || aAggs->Count() != 1 || !UseIndexes()) return false;
+  TnxSqlAggregate* a = aAggs->GetItem(0);
+  if (a->AgFunction() != agMin && a->AgFunction() != agMax) return false;
+  TnxSqlSimpleExpression* arg = a->SimpleExpression();
+  TnxSqlFieldProxy* field = nullptr;
+  TnxSqlTableProxy* table = list.GetItem(0)->Table();
+  if (!arg || !table || !arg->IsField(Context, field) || !field) return false;
+  const nxString index = grpGroupOrderIndex(table, {field});
+  if (index.empty()) return false;
+  // The first value along the index that is not NULL decides: from the
+  // start for MIN, from the end for MAX.
+  table->SetIndex(index);
+  struct Restore {
+    TnxSqlTableProxy* t;
+    ~Restore() { t->SetIndex(nxString()); }
+  } restore{table};
+  table->Iterate(
+      [&](void*) {
+        ++RecordsRead;
+        ++Context->RecordsRead;
+        if (field->IsNull()) return true;
+        a->Update(Context);
+        return false;
+      },
+      nullptr, a->AgFunction() == agMax, true);
+  return true;
+}
+
 TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, bool aNeedData,
                                                      TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead) {
   RequestLive = false;
@@ -448,7 +535,8 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, boo
           for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
           return true;
         };
-        FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+        if (!MinMaxByIndex(Context, aggs.get(), RecordsRead))
+          FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
       }
       // A HAVING column outside an aggregate has no row to read.
       if (FCondExpHaving)

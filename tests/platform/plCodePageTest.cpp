@@ -134,6 +134,18 @@ TEST(PlatformCodePage, OtherCodePagesUseQuestionMarkOrReplacementCharacter) {
   EXPECT_EQ(encodeText(u"\xDC00", CP_UTF8), bytes({0xEF, 0xBF, 0xBD}));
 }
 
+// Plain ASCII text takes a shortcut; it must give what the converter gives,
+// also where ASCII is not one byte per character or not its own byte.
+TEST(PlatformCodePage, PlainAsciiEncodesAsTheConverterDoes) {
+  const std::u16string text = u"Name 0-9 ~ {+} 50%";
+  for (std::uint32_t codePage : {CP_UTF8, CP_UTF16LE, 932u, 1252u, 864u}) {
+    std::string viaConverter(wideToMultiByte(codePage, text, nullptr, 0), '\0');
+    viaConverter.resize(wideToMultiByte(codePage, text, viaConverter.data(), viaConverter.size()));
+    EXPECT_EQ(encodeText(text, codePage), viaConverter) << codePage;
+    EXPECT_EQ(decodeText(viaConverter, codePage), text) << codePage;
+  }
+}
+
 TEST(PlatformCodePage, InvalidBytesDecodeToTheDefaultCharacter) {
   struct Case {
     std::uint32_t codePage;

@@ -382,7 +382,6 @@ class MetaLimitTest : public MetaTest {
     MetaTest::SetUp();
     sqltest::startExprModules();
     sqltest::startCondModules();
-    builder_.UseRealFactors();
     MakeSchema();
   }
   // The tables #FIELDS walks after TryToLimit with aWhere.

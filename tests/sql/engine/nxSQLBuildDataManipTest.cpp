@@ -566,7 +566,6 @@ struct ValueRows {
   sqltest::ExprBuilder builder;
   std::vector<sqltest::TExprTree> trees;
   std::vector<TnxSqlInsertRow> rows;
-  ValueRows() { builder.UseRealFactors(); }
   ValueRows& Row(const std::vector<const char16_t*>& aItems) {
     TnxSqlInsertRow row;
     for (const char16_t* text : aItems) {

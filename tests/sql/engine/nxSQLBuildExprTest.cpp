@@ -124,6 +124,8 @@ TEST_F(ExprBuildTest, RefusalsWhileBuilding) {
       {u"SUM(MAX(x)) > 1", "Aggregate functions may not be nested"},
       {u"AVG(1 + COUNT(*)) > 1", "Aggregate functions may not be nested"},
       {u"COUNT(MAX(x)) > 1", ""},  // COUNT is not checked
+      {u"SUM(x * 2 + 1) > 1", ""},  // literals inside an aggregate nest nothing
+      {u"MAX(CAST(1 AS INTEGER)) > 1", ""},
       {u":name + 1 > 2", "Invalid factor"},
   };
   for (const Case& c : cases) {

@@ -135,6 +135,33 @@ TEST_F(QueryBuildTest, FromItemsAndJoinChains) {
   EXPECT_EQ(s->TableRefList()->GetItem(3)->TableExp()->JoinTableExp()->JoinType(), jtCross);
 }
 
+// Compiled CROSS joins and INNER joins whose ON is one AND term become plain
+// FROM items (the ON joins the WHERE); an ON with a top-level OR stays.
+TEST_F(QueryBuildTest, CompiledJoinsFlatten) {
+  struct Case {
+    std::u16string_view text;
+    std::int32_t items;  // FROM items after simplifying
+    const char* where;   // the WHERE then ("" none)
+  };
+  const Case cases[] = {
+      {u"SELECT c FROM a CROSS JOIN b", 2, ""},
+      {u"SELECT c FROM a INNER JOIN b ON a.x = b.y AND a.z = 1", 2, " a.x = b.y AND  a.z = 1"},
+      {u"SELECT c FROM a JOIN b ON a.x = b.y WHERE c = 1", 2, " c = 1 AND  a.x = b.y"},
+      {u"SELECT c FROM a INNER JOIN b ON a.x = b.y OR a.z = 1", 1, ""},
+      {u"SELECT c FROM a LEFT JOIN b ON a.x = b.y", 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(nxString(c.text)));
+    TnxSqlSELECT* s = Select(c.text);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(s->FromItemCount(), 1);
+    while (s->TableRefList()->Simplify(nullptr)) {
+    }
+    EXPECT_EQ(s->FromItemCount(), c.items);
+    EXPECT_EQ(s->WhereCondition() ? u8(s->WhereCondition()->ToString()) : std::string(), c.where);
+  }
+}
+
 TEST_F(QueryBuildTest, SetOperations) {
   struct Case {
     const char16_t* text;

@@ -105,7 +105,6 @@ class AggregateTest : public nxtest::ProxyTest {
   }
   // An aggregate built from SQL text over the driver's table.
   TnxSqlAggregate* Parse(AggregateDriver& aDriver, std::u16string_view aText) {
-    builder.UseRealFactors();
     builder.RootParent = aDriver.Select();
     trees.push_back(builder.Build(aText));
     auto* e = trees.back().As<TnxSqlSimpleExpression>();

@@ -17,61 +17,8 @@ namespace {
 using platform::Variant;
 using sqltest::u8;
 
-bool hasTok(const sqltest::TExprFrame& f, std::u16string_view aText) {
-  for (PTokenRecord t : f.Tokens)
-    if (sqltest::tokenText(t) == aText) return true;
-  return false;
-}
-
-// CONTAINS nodes for the condition builder, as the statement compiler makes them.
-void installContainsRules(sqltest::ExprBuilder& b) {
-  b.Rules["ContainsPredicate"].Enter = [](sqltest::ExprBuilder& x, sqltest::TExprFrame& f) {
-    auto* cp = platform::create<TnxSqlCPContains>(x.ParentNode());
-    f.Node = cp;
-    f.Take = [cp](TnxSqlNode* n) {
-      auto* t = platform::objectAs<TnxSqlFullTextSearchTerm>(n);
-      ASSERT_NE(t, nullptr);
-      cp->AddTerm(t);
-    };
-  };
-  b.Rules["ContainsPredicate"].Leave = [](sqltest::ExprBuilder& x, sqltest::TExprFrame& f) {
-    auto* cp = static_cast<TnxSqlCPContains*>(f.Node);
-    cp->SetIndexName(x.AllTokens(f).at(2));  // CONTAINS ( name
-    x.Give(cp);
-  };
-  b.Rules["FullTextSearchTerm"].Enter = [](sqltest::ExprBuilder& x, sqltest::TExprFrame& f) {
-    auto* t = platform::create<TnxSqlFullTextSearchTerm>(x.ParentNode());
-    f.Node = t;
-    f.Take = [t](TnxSqlNode* n) {
-      auto* fac = platform::objectAs<TnxSqlFullTextSearchFactor>(n);
-      ASSERT_NE(fac, nullptr);
-      t->AddFactor(fac);
-    };
-  };
-  b.Rules["FullTextSearchTerm"].Leave = [](sqltest::ExprBuilder& x, sqltest::TExprFrame& f) { x.Give(f.Node); };
-  b.Rules["FullTextSearchFactor"].Enter = [](sqltest::ExprBuilder& x, sqltest::TExprFrame& f) {
-    auto* fac = platform::create<TnxSqlFullTextSearchFactor>(x.ParentNode());
-    f.Node = fac;
-    f.Take = [fac](TnxSqlNode* n) {
-      auto* e = platform::objectAs<TnxSqlSimpleExpression>(n);
-      ASSERT_NE(e, nullptr);
-      fac->SetExpr(e);
-    };
-  };
-  b.Rules["FullTextSearchFactor"].Leave = [](sqltest::ExprBuilder& x, sqltest::TExprFrame& f) {
-    auto* fac = static_cast<TnxSqlFullTextSearchFactor*>(f.Node);
-    fac->SetNegated(hasTok(f, u"NOT"));
-    fac->SetStartsWith(hasTok(f, u"STARTS"));
-    x.Give(fac);
-  };
-}
-
 class ContainsTest : public condtest::CondTest {
  protected:
-  void SetUp() override {
-    CondTest::SetUp();
-    installContainsRules(b);
-  }
   void TearDown() override {
     nxSqlCurrentContainsSearch = nullptr;
     CondTest::TearDown();

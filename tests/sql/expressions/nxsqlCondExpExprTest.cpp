@@ -74,10 +74,6 @@ class SqlExprTest : public ::testing::Test {
     return "";
   }
 
-  TnxTestFac* FacOf(const TExprTree& t, int aTerm, int aFactor) {
-    return static_cast<TnxTestFac*>(t.As()->Term(aTerm)->Factor(aFactor));
-  }
-
   ExprBuilder b;
   TnxOwned<TnxSqlContext> ctx;
 };
@@ -290,11 +286,18 @@ TEST_F(SqlExprTest, SimplifyLiftsParenthesesAndDoubleMinusOneStepAtATime) {
 }
 
 TEST_F(SqlExprTest, AllLiteralExpressionIsComputedOnce) {
-  TExprTree t = b.Build(u"1 + 2 * 3");
+  // "one" is an operand as static as a literal that counts its evaluations.
+  TFakeOperand one;
+  one.Value = Variant(1);
+  one.Static = hsvYes;
+  b.Names[u"one"] = one;
+  TExprTree t = b.Build(u"one + 2 * 3");
   EXPECT_EQ(t.As()->HasStaticValue(ctx.get()), hsvYes);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(valueOf(t).toInt64(), 7);
-  auto* one = static_cast<TnxTestFac*>(t.As()->Term(0)->Factor(0));
-  EXPECT_EQ(one->Evaluations, 1);
+  EXPECT_EQ(static_cast<TnxTestFac*>(t.As()->Term(0)->Factor(0))->Evaluations, 1);
+  TExprTree lits = b.Build(u"1 + 2 * 3");
+  EXPECT_EQ(lits.As()->HasStaticValue(ctx.get()), hsvYes);
+  EXPECT_EQ(valueOf(lits).toInt64(), 7);
 }
 
 TEST_F(SqlExprTest, NeverStaticOperandIsComputedEveryTime) {
@@ -493,9 +496,9 @@ TEST_F(SqlExprTest, GoldenBytesOfOneExpression) {
   const std::vector<std::uint8_t> expected = goldenBytes(
       "FF 01000000 16 'TnxSqlSimpleExpression' 02000000"
       " FF 01000000 0A 'TnxSqlTerm' 00000000 01000000"
-      " FF 01000000 0A 'TnxTestFac' 00000000 00 00000000 08000000 01 FF 01000000 14 'TnxSqlIntegerLiteral' 0100000000000000"
+      " FF 01000000 0C 'TnxSqlFacLit' 00000000 00 FF 01000000 14 'TnxSqlIntegerLiteral' 0100000000000000"
       " FF 01000000 0A 'TnxSqlTerm' 01000000 01000000"
-      " FF 01000000 0A 'TnxTestFac' 00000000 00 00000000 08000000 01 FF 01000000 14 'TnxSqlIntegerLiteral' 0200000000000000");
+      " FF 01000000 0C 'TnxSqlFacLit' 00000000 00 FF 01000000 14 'TnxSqlIntegerLiteral' 0200000000000000");
   EXPECT_EQ(sqltest::savedNode(t.Node), expected);
 }
 

@@ -337,16 +337,17 @@ TEST_F(FactorTest, FieldRefTextsStreamsAndEquality) {
 
 TEST_F(FactorTest, BuiltFromText) {
   sqltest::ExprBuilder b;
-  b.UseRealFactors();
   b.RootParent = block;
   // Markers are numbered in text order across the script.
-  sqltest::TExprTree t = b.Build(u"? + ? * :p");
+  sqltest::TExprTree t = b.Build(u"? + ? * ?");
   std::vector<std::int32_t> indices;
   t.Node->Traverse([&](TnxSqlNode* n, platform::TObject*) {
     if (auto* p = platform::objectAs<TnxSqlFacParm>(n)) indices.push_back(p->ParmIndex());
   }, nullptr, true);
   EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1, 2}));
   EXPECT_EQ(u8(t.Node->ToString()), " ? /* 0 */ +  ? /* 1 */ *  ? /* 2 */");
+  // A named marker is no factor.
+  EXPECT_EQ(messageOf([&] { b.Build(u"? + :p"); }), "Invalid factor");
 
   struct Case {
     const char16_t* text;

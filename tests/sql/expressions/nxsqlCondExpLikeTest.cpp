@@ -397,7 +397,6 @@ class LikeRealTest : public LikeTest {
   void SetUp() override {
     LikeTest::SetUp();
     block.reset(platform::create<TnxSqlBlock>());
-    rb.UseRealFactors();
     rb.RootParent = block.get();
   }
   void TearDown() override {

@@ -9,6 +9,7 @@
 
 #include "ExprBuilder.h"
 #include "nxllStreams.h"
+#include "nxsqlCondExpFactor.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlTestServer.h"
 #include "plDateTime.h"
@@ -18,7 +19,6 @@ using platform::Variant;
 using sqltest::ExprBuilder;
 using sqltest::TExprTree;
 using sqltest::u8;
-using sqltest::TnxTestFac;
 
 namespace {
 
@@ -32,7 +32,9 @@ class SqlLiteralTest : public ::testing::Test {
     trees.push_back(b.Build(aSql));
     TnxSqlSimpleExpression* e = trees.back().As();
     if (!e) return nullptr;
-    return static_cast<TnxTestFac*>(e->Term(0)->Factor(0))->Literal();
+    auto* fac = platform::objectAs<TnxSqlFacLit>(e->Term(0)->Factor(0));
+    EXPECT_NE(fac, nullptr) << sqltest::u8(nxString(aSql));
+    return fac ? fac->Operand() : nullptr;
   }
 
   Variant value(TnxSqlLiteral* l) {

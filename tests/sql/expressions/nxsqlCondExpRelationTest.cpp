@@ -123,7 +123,6 @@ class RelationNameTest : public RelationTest {
   void SetUp() override {
     RelationTest::SetUp();
     b.Subqueries[u"q"] = sqltest::TFakeColumn{nxtInt32, {platform::Variant(1)}};
-    b.UseRealFactors();
   }
   TnxSqlCondFactor* Factor(std::u16string_view aText) { return Cond(aText)->GetCondTerm(0)->GetCondFactor(0); }
 };
@@ -326,7 +325,7 @@ TEST_F(RelationNameTest, ConstantFiltersOnAColumnByItsWrittenName) {
       {u"T.a = 5", u"", "a"},
       {u"a = 5", u"", "a"},
       {u"5 >= t.b", u"", "b"},
-      {u"t.a = :p", u"", "a"},
+      {u"t.a = ?", u"", "a"},
       {u"t.a = 5 + 1", u"", "a"},
       {u"t2.a = 5", u"", nullptr},
       {u"t.nosuch = 5", u"", nullptr},

@@ -14,24 +14,6 @@ namespace {
 using condtest::CondTest;
 using platform::Variant;
 
-// Parenthesised conditions become the real condition factor, so rewriting
-// can look inside them.
-void simpUseRealParens(sqltest::CondBuilder& aBuilder) {
-  aBuilder.FactorMakers.erase(4);
-  aBuilder.Rules["ParenthesizedExpression"].Enter = [](sqltest::ExprBuilder& b, sqltest::TExprFrame& f) {
-    auto* fac = platform::create<TnxSqlFacCond>(b.ParentNode());
-    f.Node = fac;
-    f.Take = [fac](TnxSqlNode* n) {
-      auto* c = platform::objectAs<TnxSqlCondExp>(n);
-      ASSERT_NE(c, nullptr) << "scalar sub-queries are not faked";
-      fac->SetCondExp(c);
-    };
-  };
-  aBuilder.Rules["ParenthesizedExpression"].Leave = [](sqltest::ExprBuilder& b, sqltest::TExprFrame& f) {
-    b.Give(f.Node);
-  };
-}
-
 class SimplifyTest : public CondTest {
  protected:
   void SetUp() override {
@@ -55,14 +37,7 @@ class SimplifyTest : public CondTest {
   }
 };
 
-class SimplifyTextTest : public SimplifyTest {
- protected:
-  void SetUp() override {
-    SimplifyTest::SetUp();
-    b.UseRealFactors();
-    simpUseRealParens(b);
-  }
-};
+class SimplifyTextTest : public SimplifyTest {};
 
 TEST_F(SimplifyTextTest, RewritesTowardsDisjunctiveNormalForm) {
   struct Case {
@@ -156,7 +131,6 @@ class SimplifyPropertyTest : public SimplifyTest {
  protected:
   void SetUp() override {
     SimplifyTest::SetUp();
-    simpUseRealParens(b);
     // More rows of integers and strings with NULLs.
     std::mt19937 rng(4711);
     for (int r = 0; r < 12; ++r) {

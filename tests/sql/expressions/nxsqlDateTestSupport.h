@@ -52,7 +52,6 @@ class DateTreeTest : public ::testing::Test {
     gFixedNow = platform::encodeDateTime(2024, 1, 15, 10, 0, 0, 0);
     platform::setNowSource(fixedNow);
     block = platform::create<TnxSqlBlock>();
-    b.UseRealFactors();
     b.RootParent = block;
     NewContext();
   }

@@ -422,7 +422,6 @@ class FunctionFactorsTest : public FunctionsTest {
  protected:
   void SetUp() override {
     FunctionsTest::SetUp();
-    b.UseRealFactors();
     b.Names[u"s"] = {Variant(u"abc"), nxtNullString, hsvNo, 20};
     b.Names[u"n"] = {Variant(12), nxtInt32, hsvNo, 4};
     b.Names[u"d"] = {Variant::fromDate(platform::encodeDate(2021, 1, 1)), nxtDate, hsvNo, 8};

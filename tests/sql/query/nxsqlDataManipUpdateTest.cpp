@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxllSync.h"
 #include "nxsdDataDictionaryFields.h"
+#include "nxsrTimeoutHandling.h"
 
 namespace {
 
@@ -154,6 +156,69 @@ TEST_F(UpdateDeleteTest, InsertFromAQuery) {
   EXPECT_NE(Run(u"INSERT INTO d (id) SELECT id, a FROM t").Message.find(
                 "Column number mismatch. Source has more columns than target (2 vs 1)"),
             std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Deadline checks counted through the clock seam: every read of the clock
+// moves it on by more than a second, so each check calls the thread's
+// callback once.
+std::uint64_t gCadenceClock = 0;
+std::int32_t gCadenceChecks = 0;
+
+class CadenceCounter {
+ public:
+  CadenceCounter() : previous_(nxSetTickSource([] { return gCadenceClock += 1001; })) {
+    saved_ = nxThreadCallback();
+    nxThreadCallback() = {[](void*) { ++gCadenceChecks; }, &gCadenceChecks};
+    gCadenceChecks = 0;
+  }
+  ~CadenceCounter() {
+    nxThreadCallback() = saved_;
+    nxSetTickSource(previous_);
+  }
+  CadenceCounter(const CadenceCounter&) = delete;
+  CadenceCounter& operator=(const CadenceCounter&) = delete;
+
+ private:
+  TnxTickSource previous_;
+  TnxThreadCallback saved_;
+};
+
+// UPDATE checks the deadline before its 1st, 129th, 257th ... record and
+// DELETE after its 2nd, 102nd, 202nd ... deletion: not per record. The
+// rest that checks it (the search, the storage, the commit) does the same
+// for statements that differ only in how many of the 250 rows they change,
+// so each count is taken against the same statement changing one row.
+TEST_F(UpdateDeleteTest, DeadlineCheckCadence) {
+  nxString values;
+  for (std::int32_t i = 1; i <= 250; ++i) values += (i > 1 ? u", (" : u"(") + nxIntToStr(i) + u", 0, 0)";
+  const auto checks = [&](const nxString& aSql) {
+    EXPECT_EQ(Run(u"DELETE FROM t").Code, 0);
+    EXPECT_EQ(Run(u"INSERT INTO t VALUES " + values).Code, 0);
+    CadenceCounter counter;
+    const TSqlOutcome out = Run(aSql);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    return gCadenceChecks;
+  };
+  struct Case {
+    const char16_t* sql;  // changes the rows with id <= n
+    std::int32_t n;
+    std::int32_t moreThanForOne;
+  };
+  const Case cases[] = {
+      {u"UPDATE t SET b = 1 WHERE id <= ", 128, 0}, {u"UPDATE t SET b = 1 WHERE id <= ", 129, 1},
+      {u"UPDATE t SET b = 1 WHERE id <= ", 250, 1}, {u"DELETE FROM t WHERE id <= ", 2, 1},
+      {u"DELETE FROM t WHERE id <= ", 101, 1},      {u"DELETE FROM t WHERE id <= ", 102, 2},
+      {u"DELETE FROM t WHERE id <= ", 250, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql + nxIntToStr(c.n)));
+    const std::int32_t forOne = checks(c.sql + nxString(u"1"));
+    EXPECT_EQ(checks(c.sql + nxIntToStr(c.n)) - forOne, c.moreThanForOne);
+  }
 }
 
 }  // namespace

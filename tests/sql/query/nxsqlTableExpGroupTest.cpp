@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -253,6 +254,145 @@ TEST_F(GroupTest, CorrelatedSubQueryIsRebuiltPerRowAndAnUncorrelatedOneOnce) {
   const TSqlOutcome again = Run(cases[0].sql);
   ASSERT_EQ(again.Rows.size(), 5u);
   EXPECT_NE(again.Rows[0].substr(again.Rows[0].find('|') + 1), firstRun);
+}
+
+}  // namespace
+
+namespace {
+
+// Groups over an index on the group fields, with the rows stored out of
+// group order: read along the index the groups come as runs and need no
+// sort; where the index does not fit (text, descending, a field too few or
+// too many, a key range of WHERE) the grouping table is sorted. Either way
+// every group is whole.
+TEST_F(GroupTest, GroupsAlongAnIndexOfTheSource) {
+  MakeTable(u"mix", {{u"a", nxtInt32}, {u"b", nxtInt32}, {u"s", nxtNullString, 4}, {u"n", nxtInt32}},
+            {{Variant(2), Variant(1), Variant(nxString(u"x")), Variant(1)},
+             {Variant(1), Variant(2), Variant(nxString(u"X")), Variant(2)},
+             {Variant::null(), Variant(1), Variant(nxString(u"x")), Variant(4)},
+             {Variant(2), Variant(2), Variant(nxString(u"X")), Variant(8)},
+             {Variant(1), Variant(2), Variant(nxString(u"x")), Variant(16)},
+             {Variant::null(), Variant(1), Variant(nxString(u"X")), Variant(32)},
+             {Variant(3), Variant(1), Variant(nxString(u"x")), Variant(64)}},
+            {{u"ByA", {0}, idAll}, {u"ByBA", {1, 0}, idAll}, {u"ByS", {2}, idAll}});
+  const QueryCase cases[] = {
+      {u"SELECT a, COUNT(*), SUM(n) FROM mix GROUP BY a", {"NULL|2|36", "1|2|18", "2|2|9", "3|1|64"}, true, ""},
+      {u"SELECT a, b, SUM(n) FROM mix GROUP BY a, b",
+       {"NULL|1|36", "1|2|18", "2|1|1", "2|2|8", "3|1|64"}, false, ""},
+      {u"SELECT b, SUM(n) FROM mix GROUP BY b", {"1|101", "2|26"}, false, ""},
+      {u"SELECT s, SUM(n) FROM mix GROUP BY s", {"X|42", "x|85"}, false, ""},
+      {u"SELECT a, SUM(n) FROM mix WHERE a >= 1 GROUP BY a", {"1|18", "2|9", "3|64"}, false, ""},
+      {u"SELECT a, SUM(n) FROM mix WHERE n > 1 GROUP BY a", {"NULL|36", "1|18", "2|8", "3|64"}, false, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
+// A lone MIN or MAX of an indexed field reads along the index up to the
+// first value that is not NULL; without a fitting index, or with more to
+// compute, every row is read.
+TEST_F(GroupTest, MinAndMaxAlongAnIndex) {
+  MakeTable(u"mm", {{u"a", nxtInt32}, {u"d", nxtInt32}, {u"s", nxtNullString, 4}},
+            {{Variant(5), Variant(5), Variant(nxString(u"b"))},
+             {Variant::null(), Variant::null(), Variant(nxString(u"a"))},
+             {Variant(-3), Variant(-3), Variant::null()},
+             {Variant(9), Variant(9), Variant(nxString(u"c"))},
+             {Variant::null(), Variant::null(), Variant(nxString(u"d"))}},
+            {{u"ByA", {0}, idAll}, {u"ByS", {2}, idAll}});
+  struct Case {
+    const char16_t* sql;
+    std::string row;
+    std::int32_t recordsRead;  // -1: every record
+  };
+  const Case cases[] = {
+      {u"SELECT MAX(a) FROM mm", "9", 1},
+      {u"SELECT MIN(a) FROM mm", "-3", 3},  // the two NULLs come first along the index
+      {u"SELECT -MIN(a) AS m FROM mm", "3", 3},
+      {u"SELECT MAX(d) FROM mm", "9", -1},  // no index on d
+      {u"SELECT MAX(s) FROM mm", "d", -1},  // text orders under its locale: every row
+      {u"SELECT MAX(a), COUNT(*) FROM mm", "9|5", -1},
+      {u"SELECT MAX(a) FROM mm WHERE d < 9", "5", -1},
+      {u"SELECT MIN(a) FROM mm WHERE d IS NULL", "NULL", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, std::vector<std::string>{c.row});
+    if (c.recordsRead >= 0)
+      EXPECT_EQ(out.RecordsRead, c.recordsRead);
+    else
+      EXPECT_GE(out.RecordsRead, 5);
+  }
+}
+
+// Every TnxSqlSELECT of a statement's tree.
+std::vector<TnxSqlSELECT*> selectsOf(TnxSqlNode* aRoot) {
+  std::vector<TnxSqlSELECT*> found;
+  aRoot->Traverse(
+      [&found](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* s = platform::objectAs<TnxSqlSELECT>(aNode)) found.push_back(s);
+      },
+      nullptr, true);
+  return found;
+}
+
+// A correlated sub-query rebuilt per outer row keeps its result table: the
+// table is emptied and filled again, also in the next execution of the same
+// prepared statement.
+TEST_F(GroupTest, RebuiltSubQueryKeepsItsResultTable) {
+  MakeTable(u"one", {{u"z", nxtInt32}}, {{Variant(0)}});
+  TnxAbstractStatement* s = nullptr;
+  ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+  struct FreeStatement {
+    TnxAbstractStatement* s;
+    ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+  } freeStatement{s};
+  auto* statement = platform::objectAs<TnxSqlStatement>(s);
+  ASSERT_NE(statement, nullptr);
+  ASSERT_EQ(statement->ssPrepare(stQuery, u"SELECT id, (SELECT z + g.id FROM one WHERE z < g.id) FROM g", nullptr), 0);
+  TnxSqlSELECT* inner = nullptr;
+  for (TnxSqlSELECT* select : selectsOf(statement->RootNode()))
+    if (select->Parent() && select->Parent()->className() != "TnxSqlNonJoinTablePrimary") inner = select;
+  ASSERT_NE(inner, nullptr);
+  std::int64_t builds = 0;
+  for (std::int64_t run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    TnxAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(statement->ssExec(cursor, omReadOnly, nullptr), 0);
+    ASSERT_NE(cursor, nullptr);
+    std::vector<std::string> rows;
+    auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+    {
+      TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+          nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
+          false));
+      for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next())
+        rows.push_back(sqlharness::valueText(t->FieldNC(0)->GetValue()) + "|" +
+                       sqlharness::valueText(t->FieldNC(1)->GetValue()));
+    }
+    nxReleaseDatabaseProxy(proxyDb);
+    EXPECT_EQ(sorted(rows), (std::vector<std::string>{"1|1", "2|2", "3|3", "4|4", "5|5"}));
+    // Once per outer row at least (the column's type may ask once more).
+    EXPECT_GE(inner->BuildCount() - builds, 5);
+    builds = inner->BuildCount();
+    ASSERT_NE(inner->ResultTable(), nullptr);
+    // A mark on the table object: a new table would not carry it.
+    if (run == 1) inner->ResultTable()->SetAlias(u"first build");
+    EXPECT_EQ(inner->ResultTable()->Alias(), u"first build");
+  }
+}
+
+// A sub-query inside a loop answers anew in every round: the loop changes
+// the table it reads.
+TEST_F(GroupTest, SubQueryInALoopIsRebuiltEveryRound) {
+  MakeTable(u"w", {{u"v", nxtInt32}}, {});
+  MakeTable(u"one", {{u"z", nxtInt32}}, {{Variant(0)}});
+  const TSqlOutcome out =
+      Run(u"DECLARE n INTEGER DEFAULT 0; DECLARE s INTEGER DEFAULT 0;"
+          u"WHILE n < 3 DO INSERT INTO w VALUES (1); SET s = s + (SELECT SUM(v) FROM w); SET n = n + 1; END WHILE;"
+          u"SELECT s FROM one");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"6"}));
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ class TableExpTest : public ::testing::Test {
     nxsqlTableExpInitialize();
   }
   void SetUp() override {
-    b.UseRealFactors();
     root = nxCreateOwned<sqltest::TnxTestExprRoot>(nullptr);
   }
 

@@ -1,12 +1,10 @@
-// CondBuilder: ExprBuilder starting from the rule "CondExp", making the
-// condition and predicate nodes, plus the fakes they need until the query
-// and factor modules exist:
-// - FakeSubquery: a sub-query answering from a fixed column of values
-//   (found by the name after FROM in Subqueries); every SELECT of the text
-//   becomes one. FakeTableExp does the same for UNIQUE.
+// CondBuilder: ExprBuilder starting from the rule "CondExp", with the fakes
+// predicates need where a test wants fixed data rather than tables:
+// - FakeSubquery: a sub-query answering from a fixed column of values, put in
+//   for a SELECT of a predicate whose table after FROM is in Subqueries;
+//   FakeTableExp does the same for UNIQUE.
 // - TnxTestFieldFac: a column factor reading a field proxy (by the column
 //   name in Fields), so predicates see real record buffers.
-// - TnxTestCondFac: the factor of a parenthesised condition.
 #pragma once
 
 #include <map>
@@ -165,61 +163,21 @@ class TnxTestFieldFac : public TnxSqlFac {
   std::int32_t Reads = 0;  // values read from the field
 };
 
-// The factor of a parenthesised condition (owned).
-class TnxTestCondFac : public TnxSqlFac {
-  PL_CLASS_INFO_DECL()
- public:
-  using TnxSqlFac::TnxSqlFac;
-  ~TnxTestCondFac() override { TnxTestCondFac::Clear(); }
-
-  TnxSqlCondExp* Cond = nullptr;
-
-  void CheckType(TnxSqlContext* Context) override { CheckOperandType(Cond->GetType(Context)); }
-  void Clear() override;
-  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) override { Cond->MatchType(Context, ExpectedType); }
-  bool AllColumnReferencesQualified(const nxString&, TnxObject*) override { return true; }
-  bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override { return Cond->DependsOn(Context, Table); }
-  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override { return Cond->GetLocaleDesc(Context); }
-  nxString GetTitle(bool Qualified) override { return Cond->GetTitle(Qualified); }
-  void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
-  bool IsCorrelatedSubquery(TnxSqlContext*) override { return false; }
-  bool IsDeterministic(TnxSqlContext*, bool) override { return true; }
-  bool RefersTo(const nxString&) override { return false; }
-  bool RefersTo2(const nxString&, const nxString&) override { return false; }
-  bool RefersToContextVars(TnxSqlContext*) override { return false; }
-  void CheckIfStatic(TnxSqlContext* Context) override;
-  std::int32_t GetDecimals(TnxSqlContext* Context) override { return Cond->GetDecimals(Context); }
-  std::int32_t GetSize(TnxSqlContext* Context) override { return Cond->GetSize(Context); }
-  void Assign(const TnxSqlNode& Source) override;
-  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
-  bool Equals(const TnxSqlNode* ANode) const override;
-  void LoadFromStream(TnxSqlPSMReader& Stream) override;
-  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
-  nxString ToString() const override;
-  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
-};
-
 // Registers the fakes of this file (once; after startExprModules).
 void startCondModules();
-
-class CondBuilder;
-// The rules of LIKE and SIMILAR TO (CondBuilderLike.cpp).
-void installLikeRules(CondBuilder& aBuilder);
-
-// Makes a predicate from the clause's tested value and the nodes its rule collected.
-using TCondClauseMaker = std::function<TnxSqlCP*(ExprBuilder&, TExprFrame& aPrimary, TExprFrame& aClause,
-                                                 TnxSqlSimpleExpression* aTested, std::vector<TnxSqlNode*>& aNodes)>;
 
 class CondBuilder : public ExprBuilder {
  public:
   CondBuilder();
 
-  // The hooks of a clause rule whose predicate aMake builds.
-  std::function<TExprRuleHooks(TCondClauseMaker)> ClauseRule;
-
   TExprTree Build(std::u16string_view aText, std::string_view aRule = "CondExp") {
     return ExprBuilder::Build(aText, aRule);
   }
+
+  // A column of Fields reads its field proxy; others as ExprBuilder.
+  TnxSqlNode* ResolveColumn(TnxSqlFacColumn* aFac) override;
+  // A query over a table of Subqueries answers its fixed column.
+  TnxSqlNode* ResolveQuery(TnxSqlNode* aQuery, const nxString& aFromName, bool aTableExp) override;
 
   // Sub-query columns by the table name after FROM.
   std::map<nxString, TFakeColumn> Subqueries;

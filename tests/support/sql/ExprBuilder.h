@@ -1,17 +1,11 @@
-// ExprBuilder: builds value-expression trees from SQL text for the tests,
-// until the statement compiler exists. It runs the recognizer on one rule
-// ("SimpleExpression", later "CondExp") and replays the accepted record
-// through replay actions of its own; the grammar is never restated here.
+// ExprBuilder: builds value-expression and condition trees from SQL text for
+// the tests, through the statement compiler's tree builder: the rule given
+// ("SimpleExpression", "CondExp", ...) is recognized and its record built
+// into the real nodes, refusals raised as in a compile.
 //
-// The replay walks rules, alternatives and tokens. Each rule entered opens a
-// frame; a rule with hooks in Rules creates its node on entry or exit and
-// hands it to the nearest enclosing frame that takes nodes (Take). Rules
-// without hooks are transparent. Later node kinds plug in by adding or
-// replacing entries of Rules (or FactorMakers for the Factor alternatives).
-//
-// Nodes that do not exist yet are fakes: TnxTestFac is a factor holding a
-// literal, a parenthesised expression, or a fixed value and type (the column
-// names of Names). It counts its evaluations.
+// The fixture: a plain column name of Names becomes TnxTestFac, a factor
+// delivering a fixed value and type that counts its evaluations (what a
+// column of a row would deliver); subclasses put in more (CondBuilder).
 //
 // Ownership: a TExprTree owns its root node, the token list and the tree;
 // the tree's nodes keep token references into the list.
@@ -20,8 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <deque>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +25,8 @@
 #include "nxsqlBaseRoot.h"
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlCondExpLiteral.h"
+
+class TnxSqlFacColumn;
 
 namespace sqltest {
 
@@ -119,33 +113,6 @@ class TnxTestFac : public TnxSqlFac {
 // Registers the node classes of expressions, literals and the fakes (once).
 void startExprModules();
 
-class ExprBuilder;
-// The rules of CASE, CAST, the length functions, COALESCE, NULLIF, POSITION,
-// SUBSTRING, OVERLAY and TRIM (ExprBuilderSyntaxFuncs.cpp).
-void installSyntaxFunctionRules(ExprBuilder& aBuilder);
-
-// Builds aggregate calls as TnxSqlFacAgg over TnxSqlAggregate (ExprBuilderAggregate.cpp).
-void installAggregateRules(ExprBuilder& aBuilder);
-
-// One rule being replayed.
-struct TExprFrame {
-  std::int32_t Rule = -1;
-  std::string RuleName;
-  TnxSqlNode* Node = nullptr;                // made by this frame (parent of nested nodes)
-  std::vector<PTokenRecord> Tokens;          // tokens stepped over directly in this rule
-  std::vector<std::int32_t> Alternatives;    // alternatives taken directly in this rule
-  std::function<void(TnxSqlNode*)> Take;     // receives nodes that nested frames made
-  PTokenRecord Location = nullptr;           // last token before the rule began
-  std::int32_t FirstToken = 0;               // index of the rule's first token
-};
-
-struct TExprRuleHooks {
-  std::function<void(ExprBuilder&, TExprFrame&)> Enter;
-  std::function<void(ExprBuilder&, TExprFrame&)> Leave;
-  // After an alternative taken directly in this rule.
-  std::function<void(ExprBuilder&, TExprFrame&, std::int32_t)> Alternative;
-};
-
 // What Build answers: the tree (owned by Root) and its tokens.
 struct TExprTree {
   std::unique_ptr<std::u16string> Text;
@@ -156,54 +123,33 @@ struct TExprTree {
   T* As() const { return platform::objectAs<T>(Node); }
 };
 
-class ExprBuilder : public TSqlReplayActions {
+class ExprBuilder {
  public:
   ExprBuilder();
+  virtual ~ExprBuilder() = default;
 
   // Parses aText with aRule and builds its node; a syntax error fails the test
-  // (ADD_FAILURE) and answers an empty tree.
+  // (ADD_FAILURE) and answers an empty tree; a refusal of the builder raises.
   TExprTree Build(std::u16string_view aText, std::string_view aRule = "SimpleExpression");
 
-  // Makes the real factor classes from here on: literal, column or routine
-  // reference (a name of Names stays a fixed operand), parameter marker, and
-  // a parenthesised value as a condition factor.
-  void UseRealFactors();
   // The parent of the trees' roots (a script block that counts parameter
-  // markers); not owned, must outlive the trees.
+  // markers, a SELECT that binds columns); not owned, must outlive the trees.
   TnxSqlNode* RootParent = nullptr;
-
   // Fixed operands by column name (upper case not applied: names as written).
   std::map<nxString, TFakeOperand> Names;
-  // Hooks by rule name; later node kinds add or replace entries.
-  std::map<std::string, TExprRuleHooks, std::less<>> Rules;
-  // Creates the factor for an outer Factor alternative (0 literal, 2 column,
-  // 4 parenthesised, ...) under aTerm; a null result leaves it to nested rules.
-  std::map<std::int32_t, std::function<TnxSqlFac*(ExprBuilder&, TExprFrame&, TnxSqlNode* aTerm)>> FactorMakers;
 
-  // ---- for hooks
-  TExprFrame& Top() { return FStack.back(); }
-  // The frame below the top one (the enclosing rule).
-  TExprFrame* Enclosing(std::size_t aUp = 1);
-  // The nearest frame node at or below the top (parent for a new node).
-  TnxSqlNode* ParentNode();
-  // Hands aNode to the nearest enclosing frame with Take.
-  void Give(TnxSqlNode* aNode);
-  TBaseParser* Parser() const { return FParser; }
-  // Every token stepped over inside aFrame so far, nested rules included.
-  std::vector<PTokenRecord> AllTokens(const TExprFrame& aFrame) const;
-
-  void EnterRule(TBaseParser& aParser, std::int32_t aRule) override;
-  void LeaveRule(TBaseParser& aParser, std::int32_t aRule) override;
-  void Alternative(TBaseParser& aParser, std::int32_t aAlternative) override;
-  void Token(TBaseParser& aParser) override;
-
- private:
-  void InstallDefaults();
-  std::deque<TExprFrame> FStack;  // frames stay in place while nested ones come and go
-  TBaseParser* FParser = nullptr;
-  TnxTestExprRoot* FRoot = nullptr;
-  TnxSqlNode* FResult = nullptr;
+  // The node that stands for a column factor the builder made (aFac is freed
+  // when replaced): a plain name of Names becomes its fixed operand.
+  virtual TnxSqlNode* ResolveColumn(TnxSqlFacColumn* aFac);
+  // The node that stands for the SELECT (or, aTableExp, the table expression)
+  // of a predicate or scalar sub-query; aFromName is the first name after
+  // FROM. aQuery is freed when replaced.
+  virtual TnxSqlNode* ResolveQuery(TnxSqlNode* aQuery, const nxString&, bool) { return aQuery; }
 };
+
+// The node of aParser's accepted record, built by the statement compiler's
+// tree builder under aRoot with aBuilder's fixture.
+TnxSqlNode* compileNode(ExprBuilder& aBuilder, TBaseParser& aParser, TnxSqlNode* aRoot);
 
 // Text of a token as written.
 nxString tokenText(PTokenRecord aToken);
