@@ -148,7 +148,7 @@ nxString grpGroupOrderIndex(TnxSqlTableProxy* aTable, const std::vector<TnxSqlFi
 std::atomic<bool> grpHashing{true};
 
 // Whether the group columns (the first aGroups fields of aTable) can be
-// grouped by hashing: numbers, dates and text compared by code units. Text
+// grouped by hashing: numbers and text compared by code units. Text
 // under a locale may collate different strings as equal, and other kinds
 // have no sound hash: those keep the sort.
 bool grpHashable(TnxSqlTableProxy* aTable, std::int32_t aGroups) {
@@ -157,7 +157,7 @@ bool grpHashable(TnxSqlTableProxy* aTable, std::int32_t aGroups) {
     const TnxFieldType t = f->GetType();
     if (grpIsText(t)) {
       if (f->GetLocaleDesc()) return false;
-    } else if (t > nxtDateTime) {
+    } else if (t > nxtCurrency) {
       return false;
     }
   }
@@ -327,13 +327,18 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
   const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
                            FCondExpWhere->AsBoolean(Context) != tsbTrue;
   bool groupRuns = false;
+  // Grouped by a hash on the group key when it hashes soundly and no index
+  // gives the groups as runs: every row is built in the grouping table's
+  // buffer and kept in memory, and only one row per group is sorted, to
+  // write the groups in the order the sort of every row would give.
+  bool byHash = groups > 0 && aNeedData && nxSqlGroupByHashing() && grpHashable(gtable, groups);
+  GrpHashedRows hashed;
+  std::unordered_multimap<std::uint32_t, std::int32_t> hashIndex;
+  std::vector<std::int32_t> rowGroup;
+  std::vector<platform::Variant> hashKey(static_cast<std::size_t>(groups));
   if (!staticFalse && aNeedData) {
     MakeRowBuilder(Context);
     FRowBuilder->ClearColumnList();
-    for (std::int32_t i = 0; i < groups; ++i) FRowBuilder->AddColumnField(sources[std::size_t(i)], gtable->FieldNC(i));
-    for (std::int32_t j = 0; j < aggs->Count(); ++j)
-      FRowBuilder->AddColumnExpression(aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(groups + j));
-    FRowBuilder->SetTargetTable(gtable);
     FRowBuilder->Limit = -1;
     FRowBuilder->LimitStart = 0;
     FRowBuilder->LimitDependsOnMatchingSort = false;
@@ -347,6 +352,14 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
                                    ? FRowBuilder->Sources()->GetItem(0)->Table()
                                    : nullptr;
     const nxString orderIndex = groups > 0 ? grpGroupOrderIndex(source, sources) : nxString();
+    byHash = byHash && orderIndex.empty();
+    if (!byHash) {
+      for (std::int32_t i = 0; i < groups; ++i)
+        FRowBuilder->AddColumnField(sources[std::size_t(i)], gtable->FieldNC(i));
+      for (std::int32_t j = 0; j < aggs->Count(); ++j)
+        FRowBuilder->AddColumnExpression(aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(groups + j));
+      FRowBuilder->SetTargetTable(gtable);
+    }
     if (!orderIndex.empty()) source->SetIndex(orderIndex);
     const std::int32_t orderIndexNumber = orderIndex.empty() ? -1 : source->GetCurrentIndexIndex();
     FRowBuilder->SortedState = ssUnordered;
@@ -359,7 +372,47 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
         if (indexed) source->SetIndex(nxString());
       }
     } detach{FRowBuilder.get(), source, !orderIndex.empty()};
-    grpFill(FDatabase, gtable, [&] { FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead); });
+    if (byHash) {
+      LogVerbose(u"Grouping by hash");
+      const std::size_t len = std::size_t(gtable->RecordLen());
+      hashed.Stride = (len + 4 + 7) / 8 * 8;
+      const auto perRow = [&](void*) {
+        // The row as the grouping table would hold it, its key read back.
+        gtable->Insert();
+        for (std::int32_t i = 0; i < groups; ++i) {
+          const platform::Variant v = sources[std::size_t(i)]->GetValue(Context);
+          if (v.isNullOrEmpty())
+            gtable->FieldNC(i)->SetFieldToNull();
+          else
+            gtable->FieldNC(i)->SetValue(v, false, false);
+        }
+        for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+          TnxSqlFieldProxy* target = gtable->FieldNC(groups + j);
+          if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
+            platform::Variant v;
+            e->GetValue(Context, v);
+            if (v.isNullOrEmpty())
+              target->SetFieldToNull();
+            else
+              target->SetValue(v, false, false);
+          } else {
+            target->SetValue(platform::Variant(1), false, false);
+          }
+        }
+        for (std::int32_t i = 0; i < groups; ++i) hashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
+        rowGroup.push_back(grpFindGroup(hashIndex, hashed, hashKey, true));
+        hashed.Rows.resize(hashed.Rows.size() + hashed.Stride);
+        std::copy_n(gtable->RecordBuffer(), len, hashed.Rows.end() - std::ptrdiff_t(hashed.Stride));
+        if (rowGroup.size() % 4096 == 0) nxCheckTimeout();
+        return true;
+      };
+      grpFill(FDatabase, nullptr, [&] {
+        FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+      });
+    } else {
+      grpFill(FDatabase, gtable,
+              [&] { FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead); });
+    }
     // The unplanned walk answers ssOrdered: it read the source along the
     // index, which is still the current one.
     groupRuns = orderIndexNumber >= 0 && FRowBuilder->SortedState == ssOrdered &&
@@ -388,26 +441,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
     if (r == 12289) StatementError(u"Not all columns specified in GROUP BY clause are sortable");
     if (r != 0) throw EnxSqlException(r, u"Unable to sort the grouping table", {});
   };
-  // Grouped by a hash on the group key when it hashes soundly: only one row
-  // per group is sorted then, to write the groups in the sort's order.
-  GrpHashedRows hashed;
-  const bool byHash = groups > 0 && aNeedData && !groupRuns && nxSqlGroupByHashing() && grpHashable(gtable, groups);
   if (byHash) {
-    LogVerbose(u"Grouping by hash");
-    const std::size_t len = std::size_t(gtable->RecordLen());
-    hashed.Stride = (len + 4 + 7) / 8 * 8;
-    std::unordered_multimap<std::uint32_t, std::int32_t> index;
-    std::vector<std::int32_t> rowGroup;
-    std::vector<platform::Variant> key(static_cast<std::size_t>(groups));
-    grpFill(FDatabase, nullptr, [&] {
-      for (bool ok = gtable->First(); ok && !gtable->Eof(); ok = gtable->Next()) {
-        for (std::int32_t i = 0; i < groups; ++i) key[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
-        rowGroup.push_back(grpFindGroup(index, hashed, key, true));
-        hashed.Rows.resize(hashed.Rows.size() + hashed.Stride);
-        std::copy_n(gtable->RecordBuffer(), len, hashed.Rows.end() - std::ptrdiff_t(hashed.Stride));
-        if (rowGroup.size() % 4096 == 0) nxCheckTimeout();
-      }
-    });
     const std::size_t groupCount = hashed.Keys.size();
     hashed.Start.assign(groupCount + 1, 0);
     for (std::int32_t g : rowGroup) ++hashed.Start[std::size_t(g) + 1];
@@ -436,8 +470,8 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
     if (groupCount > 1) sortOnGroups(keys.Table);
     grpFill(FDatabase, nullptr, [&] {
       for (bool ok = keys.Table->First(); ok && !keys.Table->Eof(); ok = keys.Table->Next()) {
-        for (std::int32_t i = 0; i < groups; ++i) key[std::size_t(i)] = keys.Table->FieldNC(i)->GetValue(Context);
-        const std::int32_t g = grpFindGroup(index, hashed, key, false);
+        for (std::int32_t i = 0; i < groups; ++i) hashKey[std::size_t(i)] = keys.Table->FieldNC(i)->GetValue(Context);
+        const std::int32_t g = grpFindGroup(hashIndex, hashed, hashKey, false);
         if (g < 0) throw EnxSqlException(0, u"A group key was lost while grouping", {});
         hashed.GroupOrder.push_back(g);
       }

@@ -104,7 +104,8 @@ TEST_F(HashGroupTest, HashingGivesTheRowsOfTheSort) {
       {u"SELECT id, COUNT(*), SUM(d) FROM g GROUP BY id", true},
       {u"SELECT k, hv, COUNT(*) FROM g, h WHERE k = hk GROUP BY k, hv", true},
       {u"SELECT k, COUNT(*), SUM(d) FROM g WHERE id > 1000 GROUP BY k", true},
-      {u"SELECT k, COUNT(*) FROM g WHERE 1 = 0 GROUP BY k", true},
+      // Nothing to read.
+      {u"SELECT k, COUNT(*) FROM g WHERE 1 = 0 GROUP BY k", false},
       // An index on the group column gives the groups as runs: no hashing.
       {u"SELECT hk, COUNT(*), MAX(hv) FROM h GROUP BY hk", false},
       {u"SELECT id,exam_name,number,category,keyword,count(id) as "
