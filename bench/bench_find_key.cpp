@@ -124,12 +124,12 @@ int main() {
   };
   const double ours = best(ourLookups);
   // The same inside one read (snapshot) transaction.
-  const double oursInTrans = best([&] {
+  auto oursInTransaction = [&] {
     database->StartTransaction(true);
     const double t = ourLookups();
     database->Commit();
     return t;
-  });
+  };
   const double fillOnly = best([&] {
     const auto start = std::chrono::steady_clock::now();
     for (std::int32_t k : keys) {
@@ -177,12 +177,19 @@ int main() {
   };
   const double sqlite = best(sqliteLookups);
   // The same inside one read transaction: no file lock per statement.
-  const double sqliteInTrans = best([&] {
+  auto sqliteInTransaction = [&] {
     benchCheck(sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite begin");
     const double t = sqliteLookups();
     benchCheck(sqlite3_exec(sql, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "sqlite commit");
     return t;
-  });
+  };
+  // The headline pair runs alternately, round by round, so that a change of
+  // the machine's load meets both sides alike.
+  double oursInTrans = 1e9, sqliteInTrans = 1e9;
+  for (int i = 0; i < kRounds; ++i) {
+    oursInTrans = std::min(oursInTrans, oursInTransaction());
+    sqliteInTrans = std::min(sqliteInTrans, sqliteInTransaction());
+  }
   sqlite3_finalize(select);
 
   std::printf("FindKey of random keys, %d lookups in %d records (best of %d)\n", kLookups, kBenchRecords, kRounds);

@@ -3,6 +3,7 @@
 // counts.
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "nxsrServerEngineCursor.h"
 #include "nxsrServerEngineInt.h"
@@ -125,6 +126,11 @@ TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyI
     // Records are read here, into the slot the caller points at for each
     // record, so an iterator may redirect the next one.
     auto* records = stcTable->RecordEngine();
+    // Records met one after another in key order often share their data
+    // block: the record engine keeps it between the reads of this walk.
+    std::optional<TnxReadRun> recordRun;
+    if (!TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(records), nullptr))
+      recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(records), nullptr);
     const TnxKeyIterator keys = [&](void* aKeyCookie, TnxRefNr aRefNr, PnxKeyBuffer aKey) -> TnxKeyIteratorResult {
       if (aKeyIterator) {
         const TnxKeyIteratorResult asked = aKeyIterator(aKeyCookie, aRefNr, aKey);

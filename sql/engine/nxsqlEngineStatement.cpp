@@ -23,6 +23,7 @@
 #include "nxsrTimeoutHandling.h"
 #include "plCodePage.h"
 #include "plDateTime.h"
+#include "plErrors.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlStatement, TnxServerStatement, "TnxSqlStatement", nullptr)
 
@@ -318,12 +319,18 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       std::int32_t rowsAffected = 0;
       std::int32_t recordsRead = 0;
       try {
-        if (sqsRootNode) {
-          result = sqsRootNode->Execute(context.get(), live, aCursor, rowsAffected, recordsRead);
-        } else {
-          sqsStoredProc->Unbind();
-          result = sqsStoredProc->ExecuteBody(context.get(), sqsStoredProcParms.get(), live, aCursor, recordsRead,
-                                              rowsAffected);
+        try {
+          if (sqsRootNode) {
+            result = sqsRootNode->Execute(context.get(), live, aCursor, rowsAffected, recordsRead);
+          } else {
+            sqsStoredProc->Unbind();
+            result = sqsStoredProc->ExecuteBody(context.get(), sqsStoredProcParms.get(), live, aCursor,
+                                                recordsRead, rowsAffected);
+          }
+        } catch (const platform::ConvertError& e) {
+          // A value that does not convert is the statement's failure, not an
+          // unexpected one of the runtime.
+          throw EnxInternalSQLException(nxExceptionMessage(e));
         }
       } catch (...) {
         const TnxResult code = nxConvertException(std::current_exception(), nullptr, nullptr, 0);

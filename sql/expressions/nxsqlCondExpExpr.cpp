@@ -79,7 +79,7 @@ bool TnxSqlExprNode::CachedValueValid(TnxSqlContext* Context) {
   return senValueCached;
 }
 
-bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, Variant& Value) {
+bool TnxSqlExprNode::LookUpCachedValue(TnxSqlContext* Context, Variant& Value) {
   if (CachedValueValid(Context)) {
     Value = senCachedValue;
     return true;
@@ -95,8 +95,7 @@ bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, TnxSqlTriStateBool& V
   return hit;
 }
 
-void TnxSqlExprNode::SetCachedValue(TnxSqlContext* Context, const Variant& Value) {
-  if (senHasStaticValue == hsvNo) return;
+void TnxSqlExprNode::StoreCachedValue(TnxSqlContext* Context, const Variant& Value) {
   if (senHasStaticValue == hsvUnchecked) CheckIfStatic(Context);
   if (senHasStaticValue < hsvRow) return;
   senCachedValue = Value;

@@ -72,9 +72,19 @@ class TnxSqlExprNode : public TnxSqlNode {
   // ---- static-value analysis and cache
   TnxSqlHasStaticValue HasStaticValue(TnxSqlContext* Context);
   void ForceCheckIfStatic(TnxSqlContext* Context);
-  bool IsValueCached(TnxSqlContext* Context, platform::Variant& Value);
+  // A node that never caches (hsvNo, known) answers without a call.
+  bool IsValueCached(TnxSqlContext* Context, platform::Variant& Value) {
+    if (!senValueCached && senHasStaticValue != hsvUnchecked) {
+      // Out values usually arrive empty: skip building an empty temporary then.
+      if (!Value.isEmpty()) Value = platform::Variant();
+      return false;
+    }
+    return LookUpCachedValue(Context, Value);
+  }
   bool IsValueCached(TnxSqlContext* Context, TnxSqlTriStateBool& Value);
-  void SetCachedValue(TnxSqlContext* Context, const platform::Variant& Value);
+  void SetCachedValue(TnxSqlContext* Context, const platform::Variant& Value) {
+    if (senHasStaticValue != hsvNo) StoreCachedValue(Context, Value);
+  }
   void SetCachedValue(TnxSqlContext* Context, TnxSqlTriStateBool Value);
 
  protected:
@@ -90,6 +100,8 @@ class TnxSqlExprNode : public TnxSqlNode {
  private:
   // Whether senCachedValue still holds for Context (drops it when stale).
   bool CachedValueValid(TnxSqlContext* Context);
+  bool LookUpCachedValue(TnxSqlContext* Context, platform::Variant& Value);
+  void StoreCachedValue(TnxSqlContext* Context, const platform::Variant& Value);
 };
 
 // The operand between two multiplicative operators. Subclasses hold one

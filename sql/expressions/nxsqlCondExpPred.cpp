@@ -1,5 +1,7 @@
 #include "nxsqlCondExpPred.h"
 
+#include <cstring>
+
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseStream.h"
@@ -235,12 +237,182 @@ void TnxSqlCPSimple::CheckType(TnxSqlContext* Context) {
   predPads(Context, FSimpleExp1.get(), FSimpleExp2.get(), FPad1, FPad2);
   TypeChecked = true;
   FNativeComparer.reset();
+  FIntColumn.reset();
   TnxSqlFieldProxy* f1 = nullptr;
   TnxSqlFieldProxy* f2 = nullptr;
   if ((FRelOp == roEQ || FRelOp == roNE) && !FAllOrAnyClause && FSimpleExp2 && FSimpleExp1->IsField(Context, f1) &&
       FSimpleExp2->IsField(Context, f2) && f1 && f2 && f1->GetType() == f2->GetType() &&
       !(f1->OwnerTable() && f1->OwnerTable()->IsMetaTable()) && !(f2->OwnerTable() && f2->OwnerTable()->IsMetaTable()))
     FNativeComparer = nxSqlNativeComparerFor(f1, f2);
+  FindIntColumnSide(Context);
+}
+
+namespace {
+
+bool predIsIntColumnType(TnxFieldType aType) {
+  switch (aType) {
+    case nxtByte:
+    case nxtWord16:
+    case nxtWord32:
+    case nxtInt8:
+    case nxtInt16:
+    case nxtInt32:
+    case nxtInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::int64_t predLoadInt(TnxFieldType aType, const std::uint8_t* p) {
+  switch (aType) {
+    case nxtByte:
+      return p[0];
+    case nxtWord16: {
+      std::uint16_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    case nxtWord32: {
+      std::uint32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    case nxtInt8:
+      return static_cast<std::int8_t>(p[0]);
+    case nxtInt16: {
+      std::int16_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    case nxtInt32: {
+      std::int32_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+    default: {
+      std::int64_t v;
+      std::memcpy(&v, p, sizeof v);
+      return v;
+    }
+  }
+}
+
+// The value of an integer kind (every kind whose value fits an Int64).
+bool predIntOf(const Variant& aValue, std::int64_t& aResult) {
+  switch (aValue.type()) {
+    case platform::varSmallint:
+    case platform::varInteger:
+    case platform::varShortInt:
+    case platform::varByte:
+    case platform::varWord:
+    case platform::varLongWord:
+    case platform::varInt64:
+      aResult = aValue.toInt64();
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool predCompareInts(TnxSqlRelOp aOp, std::int64_t a, std::int64_t b) {
+  switch (aOp) {
+    case roEQ:
+      return a == b;
+    case roNE:
+      return a != b;
+    case roL:
+      return a < b;
+    case roLE:
+      return a <= b;
+    case roG:
+      return a > b;
+    default:
+      return a >= b;
+  }
+}
+
+}  // namespace
+
+// One side a plain stored integer column of a base table, the other of an
+// integer type: the comparison then reads the column from the record.
+void TnxSqlCPSimple::FindIntColumnSide(TnxSqlContext* Context) {
+  FIntColumn.reset();
+  if (FNativeComparer || FAllOrAnyClause || !FSimpleExp2) return;
+  switch (FRelOp) {
+    case roEQ:
+    case roNE:
+    case roL:
+    case roLE:
+    case roG:
+    case roGE:
+      break;
+    default:
+      return;
+  }
+  for (const bool onLeft : {true, false}) {
+    TnxSqlSimpleExpression* column = onLeft ? FSimpleExp1.get() : FSimpleExp2.get();
+    TnxSqlSimpleExpression* other = onLeft ? FSimpleExp2.get() : FSimpleExp1.get();
+    if (column->TermCount() != 1 || column->Term(0)->FactorCount() != 1) continue;
+    auto* fac = platform::objectAs<TnxSqlFacColumn>(column->Term(0)->Factor(0));
+    TnxSqlFieldProxy* f = nullptr;
+    if (!fac || !fac->FieldRef() || fac->FieldRef()->IsExternal() || !fac->IsField(Context, f) || !f) continue;
+    if (platform::objectAs<TnxSqlDicField>(f) || f->CalculatedField() || f->IsBlob() || !f->OwnerTable() ||
+        f->OwnerTable()->IsMetaTable() || !predIsIntColumnType(f->GetType()) ||
+        !predIsIntColumnType(other->GetType(Context)))
+      continue;
+    auto side = std::make_unique<IntColumnSide>();
+    if (!f->NativeAccess(side->Access)) continue;
+    side->Ref = fac->FieldRef();
+    side->Field = f;
+    side->Monitor = f->OwnerTable()->GetLifetimeMonitor();
+    side->Type = f->GetType();
+    side->OnLeft = onLeft;
+    FIntColumn = std::move(side);
+    return;
+  }
+}
+
+// False when the general path must answer (nothing evaluated then).
+bool TnxSqlCPSimple::CompareIntColumn(TnxSqlContext* Context, Variant& Value) {
+  const IntColumnSide& c = *FIntColumn;
+  if ((Context && Context->fIteratorData) || c.Ref->IsExternal() || (c.Monitor && !c.Monitor->IsAlive()) ||
+      !*c.Access.RecordBuffer)
+    return false;
+  auto columnIsNull = [&] {
+    const std::uint8_t* record = *c.Access.RecordBuffer;
+    return (record[c.Access.NullOffset] & c.Access.NullMask) != 0;
+  };
+  // Operands are evaluated left to right and stop at the first NULL, as
+  // the general path does.
+  Variant other;
+  if (c.OnLeft) {
+    if (columnIsNull()) {
+      Value = Variant::null();
+      return true;
+    }
+    FSimpleExp2->GetValue(Context, other);
+  } else {
+    FSimpleExp1->GetValue(Context, other);
+    if (other.isNullOrEmpty() || columnIsNull()) {
+      Value = Variant::null();
+      return true;
+    }
+  }
+  if (other.isNullOrEmpty()) {
+    Value = Variant::null();
+    return true;
+  }
+  std::int64_t o = 0;
+  if (!predIntOf(other, o)) {
+    const Variant column = c.Field->GetValue(Context);
+    Value = Variant(c.OnLeft ? nxSqlCompareByRelOp(FRelOp, column, other, FLocale1, FLocale2, FPad1, FPad2, true)
+                             : nxSqlCompareByRelOp(FRelOp, other, column, FLocale1, FLocale2, FPad1, FPad2, true));
+    return true;
+  }
+  const std::int64_t v = predLoadInt(c.Type, *c.Access.RecordBuffer + c.Access.FieldOffset);
+  Value = Variant(c.OnLeft ? predCompareInts(FRelOp, v, o) : predCompareInts(FRelOp, o, v));
+  return true;
 }
 
 void TnxSqlCPSimple::GetValue(TnxSqlContext* Context, Variant& Value) {
@@ -249,6 +421,10 @@ void TnxSqlCPSimple::GetValue(TnxSqlContext* Context, Variant& Value) {
   if (FNativeComparer) {
     const TnxSqlTriStateBool c = FNativeComparer->Compare();
     Value = c == tsbUnknown ? Variant::null() : Variant(c == tsbTrue ? FRelOp == roEQ : FRelOp == roNE);
+    SetCachedValue(Context, Value);
+    return;
+  }
+  if (FIntColumn && CompareIntColumn(Context, Value)) {
     SetCachedValue(Context, Value);
     return;
   }
@@ -294,6 +470,7 @@ void TnxSqlCPSimple::Clear() {
   predReplace<TnxSqlSimpleExpression>(FSimpleExp2, nullptr);
   predReplace<TnxSqlAllOrAnyClause>(FAllOrAnyClause, nullptr);
   FNativeComparer.reset();
+  FIntColumn.reset();
 }
 
 bool TnxSqlCPSimple::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
@@ -362,6 +539,7 @@ void TnxSqlCPSimple::Unbind() {
   if (FSimpleExp2) FSimpleExp2->Unbind();
   if (FAllOrAnyClause) FAllOrAnyClause->Unbind();
   FNativeComparer.reset();
+  FIntColumn.reset();
   TypeChecked = false;
 }
 

@@ -39,6 +39,7 @@
 #include "nxsqlCondExpCond.h"
 
 class TnxSqlAllOrAnyClause;
+class TnxSqlFieldRef;
 
 enum TnxSqlMatchOption : std::uint8_t { moUnspec = 0, moPartial = 1, moFull = 2 };
 enum TnxSqlIsOp : std::uint8_t { ioNull = 0, ioTrue = 1, ioFalse = 2, ioUnknown = 3 };
@@ -161,6 +162,8 @@ class TnxSqlCPSimple : public TnxSqlCP {
   void SetSimpleExp2(TnxSqlSimpleExpression* aExp);
   void SetAllOrAnyClause(TnxSqlAllOrAnyClause* aClause);
   TnxSqlNativeComparer* NativeComparer() const { return FNativeComparer.get(); }
+  // Whether an integer column is read from its record buffer (after the type check).
+  bool ReadsIntColumn() const { return FIntColumn != nullptr; }
   bool Pad1() const { return FPad1; }
   bool Pad2() const { return FPad2; }
 
@@ -220,6 +223,19 @@ class TnxSqlCPSimple : public TnxSqlCP {
   TnxOwned<TnxSqlSimpleExpression> FSimpleExp1;
   TnxOwned<TnxSqlSimpleExpression> FSimpleExp2;
   std::unique_ptr<TnxSqlNativeComparer> FNativeComparer;
+  // A stored integer column against an integer value: the column is read
+  // from its record buffer, not through its value chain.
+  struct IntColumnSide {
+    TnxSqlFieldRef* Ref = nullptr;
+    TnxSqlFieldProxy* Field = nullptr;
+    TnxIntfPtr<InxLifetimeMonitorRef> Monitor;
+    TnxSqlNativeFieldAccess Access;
+    TnxFieldType Type = nxtInt32;
+    bool OnLeft = true;
+  };
+  std::unique_ptr<IntColumnSide> FIntColumn;
+  void FindIntColumnSide(TnxSqlContext* Context);
+  bool CompareIntColumn(TnxSqlContext* Context, platform::Variant& Value);
   TnxSqlRelOp FRelOp = roNone;
   TnxOwned<TnxSqlAllOrAnyClause> FAllOrAnyClause;
   PTokenRecord FRelOpTok = nullptr;

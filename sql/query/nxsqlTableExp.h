@@ -863,6 +863,8 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   TnxSqlSetOp FSetOp = soUnion;
   std::vector<TnxOwned<TnxSqlNonJoinTablePrimary>> FSetPrimaries;
   TnxSqlTableProxy* FResultTable = nullptr;  // freed by the term while its owner is the term
+  // When FResultTable was last built (one build per execution step).
+  std::int64_t FBuiltContextID = 0, FBuiltGeneration = -1, FBuiltRecordsRead = -1;
   TnxSqlTableProxy* BuildIntersectResult(TnxSqlContext* Context);
   void FreeResultTable();
 };
@@ -981,6 +983,10 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxOwned<TnxSqlTableExp> FNestedTableExp;
   std::vector<TnxOwned<TnxSqlNonJoinTableTerm>> FSetTerms;
   TnxSqlTableProxy* FResultTable = nullptr;  // the last set result; freed while its owner is this expression
+  // When FResultTable was last built: a FROM item asks once when it
+  // registers and again when it opens, and one build serves both.
+  std::int64_t FBuiltContextID = 0, FBuiltGeneration = -1;
+  std::int64_t FBuiltRecordsRead = -1;
   TnxSqlTableProxy* BuildSetResult(TnxSqlContext* Context);
   TnxSqlTableProxy* FirstOperandResult(TnxSqlContext* Context, bool aNeedData);
   void FreeResultTable();

@@ -418,8 +418,14 @@ void TnxSqlRowBuilder::TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTabl
     if (f->IsLocalVariable(FContext, local)) continue;
     // A column of another source of this builder is no constant: its record
     // is stale while this table drives the loop.
+    // A factor that does not resolve here (the query block is still binding
+    // its FROM list) is left to the WHERE itself.
     const auto constantOn = [&](TnxSqlTableProxy* aTable) {
-      return aTable && f->IsConstantFilterOn(FContext, aTable) && !IsOtherSourceColumn(f, aTable);
+      try {
+        return aTable && f->IsConstantFilterOn(FContext, aTable) && !IsOtherSourceColumn(f, aTable);
+      } catch (const EnxBaseException&) {
+        return false;
+      }
     };
     if (Filters1 && constantOn(Table1))
       Filters1->Add(f->Clone(f->Parent()));

@@ -1,5 +1,7 @@
 // Table expressions with their set operations: the table expression, the
 // non-join expression, its term (INTERSECT operands) and its primaries.
+#include <functional>
+
 #include "nxsqlTableExpInt.h"
 
 using namespace nxsqlte;
@@ -255,6 +257,31 @@ TnxSqlSELECT* stFirstSelect(TnxSqlNonJoinTableExp* aExp) {
   return nullptr;
 }
 
+// Whether aTest holds for any SELECT under aExp: every term's operands,
+// INTERSECT operands and nested expressions included; aTerm is offered
+// each term so its own result table can be asked too.
+bool stAnySelect(TnxSqlNonJoinTableExp* aExp, const std::function<bool(TnxSqlSELECT*)>& aTest,
+                 const std::function<bool(TnxSqlNonJoinTableTerm*)>& aTerm);
+bool stAnySelect(TnxSqlNonJoinTablePrimary* aPrimary, const std::function<bool(TnxSqlSELECT*)>& aTest,
+                 const std::function<bool(TnxSqlNonJoinTableTerm*)>& aTerm) {
+  if (!aPrimary) return false;
+  if (aPrimary->SelectSt()) return aTest(aPrimary->SelectSt());
+  return stAnySelect(aPrimary->NonJoinTableExp(), aTest, aTerm);
+}
+bool stAnySelect(TnxSqlNonJoinTableTerm* aTerm, const std::function<bool(TnxSqlSELECT*)>& aTest,
+                 const std::function<bool(TnxSqlNonJoinTableTerm*)>& aTermTest) {
+  if (!aTerm) return false;
+  if (aTermTest && aTermTest(aTerm)) return true;
+  if (stAnySelect(aTerm->NonJoinTablePrimary(), aTest, aTermTest)) return true;
+  for (std::int32_t i = 0; i < aTerm->SetPrimariesCount(); ++i)
+    if (stAnySelect(aTerm->SetPrimary(i), aTest, aTermTest)) return true;
+  return false;
+}
+bool stAnySelect(TnxSqlNonJoinTableExp* aExp, const std::function<bool(TnxSqlSELECT*)>& aTest,
+                 const std::function<bool(TnxSqlNonJoinTableTerm*)>& aTerm) {
+  return aExp && stAnySelect(aExp->NonJoinTableTerm(), aTest, aTerm);
+}
+
 }  // namespace
 
 TnxSqlFieldProxy* TnxSqlTableExp::FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
@@ -304,7 +331,11 @@ bool TnxSqlTableExp::IsResultTable(TnxSqlTableProxy* T) {
   if (T == FResultTable) return true;
   if (FJoinTableExp && FJoinTableExp->IsResultTable(T)) return true;
   if (FNestedTableExp && FNestedTableExp->IsResultTable(T)) return true;
-  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return T->Owner() == s;
+  const auto owns = [T](TnxSqlSELECT* s) { return T->Owner() == s; };
+  const auto termResult = [T](TnxSqlNonJoinTableTerm* t) { return t->ResultTable() == T; };
+  if (stAnySelect(FNonJoinTableExp.get(), owns, termResult)) return true;
+  for (auto& t : FSetTerms)
+    if (stAnySelect(t.get(), owns, termResult)) return true;
   return false;
 }
 bool TnxSqlTableExp::IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
@@ -324,7 +355,10 @@ bool TnxSqlTableExp::IsAmbiguousColumn(const nxString& ColumnName) {
 bool TnxSqlTableExp::RefersToTemp() {
   if (FJoinTableExp && FJoinTableExp->RefersToTemp()) return true;
   if (FNestedTableExp && FNestedTableExp->RefersToTemp()) return true;
-  if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get())) return s->RefersToTemp();
+  const auto temp = [](TnxSqlSELECT* s) { return s->RefersToTemp(); };
+  if (stAnySelect(FNonJoinTableExp.get(), temp, nullptr)) return true;
+  for (auto& t : FSetTerms)
+    if (stAnySelect(t.get(), temp, nullptr)) return true;
   return false;
 }
 

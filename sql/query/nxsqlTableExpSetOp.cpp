@@ -333,7 +333,15 @@ TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context,
   TnxSqlNodeUse use(*this);
   if (!FNonJoinTablePrimary) soConsistency(u"table term without a first operand");
   if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetResultTable(Context, aNeedData);
+  if (FResultTable && Context && Context->ContextID == FBuiltContextID && Context->Generation == FBuiltGeneration &&
+      Context->RecordsRead == FBuiltRecordsRead)
+    return FResultTable;
   TnxSqlTableProxy* result = BuildIntersectResult(Context);
+  if (Context) {
+    FBuiltContextID = Context->ContextID;
+    FBuiltGeneration = Context->Generation;
+    FBuiltRecordsRead = Context->RecordsRead;
+  }
   FreeResultTable();
   FResultTable = result;
   return result;
@@ -435,7 +443,15 @@ TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, boo
 TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   TnxSqlNodeUse use(*this);
   if (FSetTerms.empty()) return FirstOperandResult(Context, aNeedData);
+  if (FResultTable && Context && Context->ContextID == FBuiltContextID && Context->Generation == FBuiltGeneration &&
+      Context->RecordsRead == FBuiltRecordsRead)
+    return FResultTable;
   TnxSqlTableProxy* result = BuildSetResult(Context);
+  if (Context) {
+    FBuiltContextID = Context->ContextID;
+    FBuiltGeneration = Context->Generation;
+    FBuiltRecordsRead = Context->RecordsRead;
+  }
   if (FResultTable) {
     FResultTable->TransplantCursorFrom(result);
     return FResultTable;

@@ -3,10 +3,13 @@
 // SELECT hands its factor a real result table.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpPred.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlProxiesTestSupport.h"
 
@@ -355,6 +358,101 @@ TEST_F(FieldRefTableTest, ExpressionsOverRowsWithNulls) {
     EXPECT_EQ(show(Column(c.expr)), c.values);
     EXPECT_EQ(c.expr->GetType(ctx), c.type);
   }
+}
+
+// A comparison of an integer column with an integer value reads the column
+// from the record buffer; every other shape takes the value chain. Both give
+// the same truth, NULLs included, on whichever side the column stands.
+TEST_F(FieldRefTableTest, IntegerColumnComparisonsReadTheRecord) {
+  using Side = std::function<void(TnxSqlSimpleExpression*)>;
+  auto col = [&](const char16_t* aName, const char16_t* aTable = u"", bool aMinus = false) -> Side {
+    return [=, this](TnxSqlSimpleExpression* e) { Col(Term(e), aName, aTable, aMinus); };
+  };
+  auto lit = [&](std::int64_t v) -> Side { return [=, this](TnxSqlSimpleExpression* e) { Int(Term(e), v); }; };
+  const Side parm = [](TnxSqlSimpleExpression* e) {
+    TnxSqlTerm* t = platform::create<TnxSqlTerm>(e);
+    e->AddTerm(t);
+    t->AddFactor(platform::create<TnxSqlFacParm>(t));
+  };
+  const Side pricePlusZero = [&](TnxSqlSimpleExpression* e) {
+    Col(Term(e), u"price");
+    Int(Term(e, aoPlus), 0);
+  };
+  const Side nameCol = col(u"name");
+  const Side textA = [&](TnxSqlSimpleExpression* e) { Str(Term(e), u"a"); };
+  auto cmp = [&](TnxSqlRelOp aOp, const Side& aLeft, const Side& aRight) {
+    auto* c = platform::create<TnxSqlCPSimple>(scope);
+    scope->Kids.push_back(c);
+    TnxSqlSimpleExpression* l = Expr(c);
+    TnxSqlSimpleExpression* r = Expr(c);
+    aLeft(l);
+    aRight(r);
+    c->SetSimpleExp1(l);
+    c->SetSimpleExp2(r);
+    c->SetRelOp(aOp);
+    return c;
+  };
+  auto truth = [&](TnxSqlCPSimple* c) {
+    std::string s;
+    for (bool ok = table->First(); ok; ok = table->Next()) {
+      ctx->RecordsRead++;
+      Variant v;
+      c->GetValue(ctx, v);
+      s += v.isNullOrEmpty() ? "?" : v.toBoolean() ? "T" : "F";
+    }
+    return s;
+  };
+  // Rows: id 1, 2, 3; price 10, NULL, -5; stamp 7 (unqualified "stamp" is the built-in 42).
+  struct Case {
+    const char* text;
+    TnxSqlCPSimple* node;
+    const char* rows;
+    bool direct;
+  };
+  const std::vector<Case> cases{
+      {"price = 10", cmp(roEQ, col(u"price"), lit(10)), "T?F", true},
+      {"10 = price", cmp(roEQ, lit(10), col(u"price")), "T?F", true},
+      {"price <> 10", cmp(roNE, col(u"price"), lit(10)), "F?T", true},
+      {"price < 0", cmp(roL, col(u"price"), lit(0)), "F?T", true},
+      {"price <= -5", cmp(roLE, col(u"price"), lit(-5)), "F?T", true},
+      {"price > -5", cmp(roG, col(u"price"), lit(-5)), "T?F", true},
+      {"0 >= price", cmp(roGE, lit(0), col(u"price")), "F?T", true},
+      {"id < price", cmp(roL, col(u"id"), col(u"price")), "T?F", true},
+      {"price < :p (5000000000)", cmp(roL, col(u"price"), parm), "T?T", true},
+      {"t.stamp = 7", cmp(roEQ, col(u"stamp", u"t"), lit(7)), "TTT", true},
+      {"stamp = 42 (a function)", cmp(roEQ, col(u"stamp"), lit(42)), "TTT", false},
+      {"-price < 0", cmp(roL, col(u"price", u"", true), lit(0)), "T?F", false},
+      {"price + 0 = 10", cmp(roEQ, pricePlusZero, lit(10)), "T?F", false},
+      {"id = price (two columns)", cmp(roEQ, col(u"id"), col(u"price")), "F?F", false},
+      {"name = 'a'", cmp(roEQ, nameCol, textA), "T?F", false},
+  };
+  block->SetParameter(0, Variant(std::int64_t(5000000000)), nxptInput, nullptr, nxtInt64);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(truth(c.node), c.rows);
+    EXPECT_EQ(c.node->ReadsIntColumn(), c.direct);
+  }
+
+  // The read follows the record buffer; Unbind drops it and the next use makes it again.
+  TnxSqlCPSimple* eq = cases[0].node;
+  table->First();
+  table->FieldNC(2)->SetValue(Variant(11), false, true);
+  Variant v;
+  ctx->RecordsRead++;
+  eq->GetValue(ctx, v);
+  EXPECT_FALSE(v.toBoolean());
+  eq->Unbind();
+  EXPECT_FALSE(eq->ReadsIntColumn());
+  EXPECT_EQ(truth(eq), "T?F");
+  EXPECT_TRUE(eq->ReadsIntColumn());
+
+  // The table proxy goes and another takes its place in scope: the
+  // comparison reads the new one, never the freed buffer.
+  tables_.erase(std::find(tables_.begin(), tables_.end(), table));
+  platform::TObject::free(table);
+  table = Open(u"t");
+  scope->Table = table;
+  EXPECT_EQ(truth(eq), "T?F");
 }
 
 TEST_F(FieldRefTableTest, ScalarSubQueries) {

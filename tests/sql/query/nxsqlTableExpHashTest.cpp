@@ -390,6 +390,8 @@ TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
       // The anti-join: the WHERE filter on the NULL-supplying side must not
       // narrow that side before the join.
       {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE bk IS NULL", {"30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON a.ak = b.bk WHERE b.bk IS NULL", {"30|NULL", "40|NULL"}, true},
+      {u"SELECT av, bv FROM a RIGHT JOIN b ON a.ak = b.bk WHERE a.ak IS NULL", {"NULL|300", "NULL|500"}, true},
       {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE av > 20",
        {"21|200", "21|201", "22|200", "22|201", "30|NULL", "40|NULL"}, true},
       {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk WHERE bv = 200", {"20|200", "21|200", "22|200"}, true},
@@ -404,10 +406,7 @@ TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.query));
-    // A WHERE over an outer join does not bind yet behind a SET in the same
-    // text: those run without the switches.
-    const bool where = std::u16string_view(c.query).find(u"WHERE") != std::u16string_view::npos;
-    const TSqlOutcome out = where ? Run(u"#L+ " + std::u16string(c.query)) : Everywhere(c.query);
+    const TSqlOutcome out = Everywhere(c.query);
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
     EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;

@@ -238,7 +238,9 @@ TEST_F(JoinTest, APreparedJoinSeesRowsAddedBetweenExecutions) {
   };
   const Case cases[] = {{u"SELECT id FROM a JOIN b USING (id)", 2, 3},
                         {u"SELECT a.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.id IS NULL", 2, 1},
-                        {u"SELECT d.i FROM (SELECT id AS i FROM b) AS d", 3, 4}};
+                        {u"SELECT d.i FROM (SELECT id AS i FROM b) AS d", 3, 4},
+                        {u"SELECT d.i FROM (SELECT x AS i FROM b EXCEPT SELECT x FROM a) AS d", 3, 4},
+                        {u"SELECT d.i FROM (SELECT x AS i FROM b INTERSECT SELECT x FROM b) AS d", 3, 4}};
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(nxString(c.Text)));
     TnxAbstractStatement* abstract = nullptr;

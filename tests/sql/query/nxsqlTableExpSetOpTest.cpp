@@ -103,6 +103,26 @@ TEST_F(SetOpTest, RowsOfEachOperation) {
   }
 }
 
+TEST_F(SetOpTest, DerivedSetOperationsJoinWithTheirColumns) {
+  // The derived table's columns are found whichever operand or term made
+  // its result: "d.*" over a join lists them.
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT d.* FROM (SELECT a FROM x INTERSECT SELECT a FROM y) d JOIN z ON d.a = z.a", {"2", "2"}},
+      {u"SELECT d.* FROM (SELECT a FROM x UNION SELECT a FROM y) d JOIN z ON d.a = z.a", {"2", "2", "5"}},
+      {u"SELECT d.* FROM (SELECT a FROM x EXCEPT SELECT a FROM z) d JOIN y ON d.a = y.a", {"1", "3"}},
+      {u"SELECT d.* FROM (SELECT a FROM y UNION SELECT a FROM x INTERSECT SELECT a FROM z) d JOIN z ON d.a = z.a",
+       {"2", "2", "5"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    EXPECT_EQ(Rows(c.sql), sorted(c.rows));
+  }
+}
+
 TEST_F(SetOpTest, ResultColumnsTakeTheFirstNamesAndAWidenedType) {
   const TSqlOutcome out = Run(u"SELECT a AS first, s FROM x WHERE a = 1 UNION SELECT 2.5, 'wide' FROM z WHERE a = 6");
   ASSERT_EQ(out.Code, 0) << out.Message;

@@ -393,3 +393,64 @@ TEST_F(PSMRoutineTest, AFunctionThatWritesFailsInsideAQuery) {
 }
 
 }  // namespace
+namespace {
+
+// A procedure body is loaded from its stored form and runs under the
+// routine's scope; an IN over a derived table must bind there as in a script.
+TEST_F(PSMRoutineTest, InOverADerivedTableRunsInsideAProcedure) {
+  struct Case {
+    const char16_t* Create;
+    const char16_t* Call;
+  } cases[] = {
+      {u"CREATE PROCEDURE pin1() READS SQL DATA BEGIN SELECT K FROM One WHERE K IN (SELECT d.i FROM (SELECT K AS i FROM One) d); END",
+       u"CALL pin1()"},
+      {u"CREATE PROCEDURE pin2() READS SQL DATA BEGIN SELECT K FROM One WHERE K IN (SELECT i FROM (SELECT K AS i FROM One)); END",
+       u"CALL pin2()"},
+  };
+  EXPECT_EQ(Ok(u"SELECT K FROM One WHERE K IN (SELECT d.i FROM (SELECT K AS i FROM One) d)").Rows,
+            (std::vector<std::string>{"1"}));
+  for (const Case& c : cases) {
+    Ok(c.Create);
+    EXPECT_EQ(Ok(c.Call).Rows, (std::vector<std::string>{"1"})) << platform::toUtf8(nxString(c.Create));
+    EXPECT_EQ(Ok(c.Call).Rows, (std::vector<std::string>{"1"})) << platform::toUtf8(nxString(c.Create));
+  }
+  Restart();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Ok(c.Call).Rows, (std::vector<std::string>{"1"})) << platform::toUtf8(nxString(c.Create));
+  }
+}
+
+}  // namespace
+namespace {
+
+// A value that does not convert to its target fails the statement with the
+// conversion's text, never as an unexpected runtime exception.
+TEST_F(PSMRoutineTest, ConversionFailuresAreStatementErrors) {
+  MakeTable(u"Nums", {{u"N", nxtInt32}}, {{platform::Variant(std::int32_t(1))}, {platform::Variant(std::int32_t(2))}});
+  Ok(u"CREATE FUNCTION above(m INTEGER) RETURNS TABLE READS SQL DATA RETURN (SELECT N FROM Nums WHERE N > m)");
+  Ok(u"CREATE PROCEDURE setflag() READS SQL DATA BEGIN DECLARE b BOOLEAN; SET b = above(0); END");
+  Ok(u"CREATE PROCEDURE castarg(x INTEGER) BEGIN DECLARE d INTEGER; END");
+  struct Case {
+    const char16_t* Text;
+    const char* Message;
+  } cases[] = {
+      {u"DECLARE b BOOLEAN; SET b = above(0)", "is not a valid boolean value"},
+      {u"CALL setflag()", "is not a valid boolean value"},
+      {u"DECLARE b BOOLEAN DEFAULT 'xyz'; SELECT b FROM One", "'xyz' is not a valid boolean value"},
+      {u"DECLARE i INTEGER; SET i = CAST('xyz' AS INTEGER)", "'xyz' is not a valid integer value"},
+      {u"CALL castarg(CAST('xyz' AS INTEGER))", "'xyz' is not a valid integer value"},
+      {u"SELECT CAST('xyz' AS INTEGER) FROM One", "'xyz' is not a valid integer value"},
+  };
+  for (const Case& c : cases) {
+    const TSqlOutcome out = Run(c.Text);
+    EXPECT_EQ(out.Code, nxErrGeneral) << platform::toUtf8(nxString(c.Text)) << ": " << out.Message;
+    EXPECT_EQ(out.Message.find("Unexpected exception"), std::string::npos) << out.Message;
+    EXPECT_NE(out.Message.find(c.Message), std::string::npos) << platform::toUtf8(nxString(c.Text)) << ": " << out.Message;
+  }
+  // Inside TRY the failure is caught like any other.
+  EXPECT_EQ(Ok(u"DECLARE m VARCHAR(200); DECLARE b BOOLEAN; TRY SET b = above(0); CATCH TRUE SET m = 'caught'; END;"
+               u" SELECT m FROM One").Rows,
+            (std::vector<std::string>{"caught"}));
+}
+
+}  // namespace
