@@ -1,6 +1,10 @@
-// Grouping and aggregates of a query block. A GROUP BY query copies its
-// group columns and aggregate arguments into a grouping table, sorts it on
-// the group columns and writes one result row per group; an aggregate
+// Grouping and aggregates of a query block. A GROUP BY query builds a
+// grouping-table row of its group columns and aggregate arguments per source
+// row; when the key hashes soundly the rows are grouped by a hash on it in
+// memory (only one row per group is sorted, for the order of the groups),
+// else the grouping table is filled and sorted on the group columns (or
+// read along an index that gives the groups as runs). One result row is
+// written per group; an aggregate
 // query without GROUP BY updates its counters while the row builder reads
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
