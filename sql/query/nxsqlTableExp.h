@@ -1345,6 +1345,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
 // query sorts its grouping table. A process-wide seam for comparisons.
 void nxSqlSetGroupByHashing(bool aOn);
 bool nxSqlGroupByHashing();
+// The most memory (bytes, estimated from the sources' sizes) grouping by hash
+// may hold; answers the limit it replaces.
+std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes);
 
 // Counted start-up: registers the node classes in this order.
 void nxsqlTableExpInitialize();

@@ -150,6 +150,10 @@ nxString grpGroupOrderIndex(TnxSqlTableProxy* aTable, const std::vector<TnxSqlFi
 }
 
 std::atomic<bool> grpHashing{true};
+// The hashed road keeps every source row in memory; beyond this many bytes
+// (by the sources' sizes) the grouping table, which can leave the cache for
+// temporary storage, is taken instead.
+std::atomic<std::uint64_t> grpHashMemoryLimit{std::uint64_t(128) << 20};
 
 // Whether the group columns (the first aGroups fields of aTable) can be
 // grouped by hashing: numbers and text compared by code units. Text
@@ -215,6 +219,9 @@ std::int32_t grpFindGroup(std::unordered_multimap<std::uint32_t, std::int32_t>& 
 }  // namespace
 
 void nxSqlSetGroupByHashing(bool aOn) { grpHashing.store(aOn, std::memory_order_relaxed); }
+std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes) {
+  return grpHashMemoryLimit.exchange(aBytes, std::memory_order_relaxed);
+}
 bool nxSqlGroupByHashing() { return grpHashing.load(std::memory_order_relaxed); }
 
 void TnxSqlSELECT::MakeRowBuilder(TnxSqlContext* Context) {
@@ -357,6 +364,14 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
                                    : nullptr;
     const nxString orderIndex = groups > 0 ? grpGroupOrderIndex(source, sources) : nxString();
     byHash = byHash && orderIndex.empty();
+    if (byHash) {
+      // Rows at most the product of the sources' sizes, each kept whole.
+      double rows = 1;
+      for (std::int32_t s = 0; s < FRowBuilder->Sources()->Count(); ++s)
+        rows *= double(FRowBuilder->Sources()->GetItem(s)->Table()->GetRecordCount());
+      const double stride = double((std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8);
+      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) byHash = false;
+    }
     if (!byHash) {
       for (std::int32_t i = 0; i < groups; ++i)
         FRowBuilder->AddColumnField(sources[std::size_t(i)], gtable->FieldNC(i));

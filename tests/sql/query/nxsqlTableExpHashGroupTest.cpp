@@ -143,6 +143,22 @@ TEST_F(HashGroupTest, HashingGivesTheRowsOfTheSort) {
   }
 }
 
+TEST_F(HashGroupTest, SourcesTooLargeForMemoryKeepTheGroupingTable) {
+  const std::u16string sql = u"SELECT k, hv, COUNT(*), SUM(d) FROM g, h WHERE k = hk GROUP BY k, hv";
+  const TSqlOutcome sorted = RunWith(false, sql);
+  ASSERT_EQ(sorted.Code, 0) << sorted.Message;
+  // 300 x 4 source rows cannot fit in 4 KB; 1 MB holds them.
+  for (const std::uint64_t limit : {std::uint64_t(4096), std::uint64_t(1) << 20}) {
+    SCOPED_TRACE(limit);
+    const std::uint64_t before = nxSqlSetGroupByHashMemoryLimit(limit);
+    const TSqlOutcome out = RunWith(true, sql);
+    nxSqlSetGroupByHashMemoryLimit(before);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Log.find("Grouping by hash") != std::string::npos, limit > 4096) << out.Log;
+    EXPECT_EQ(out.Rows, sorted.Rows);
+  }
+}
+
 TEST_F(HashGroupTest, NullKeysAndCaseFormTheirOwnGroups) {
   // Exact values of the key: NULL one group, "a" and "A" two, "" its own.
   const TSqlOutcome out = RunWith(true, u"SELECT t, COUNT(*) FROM g WHERE id <= 16 GROUP BY t ORDER BY t");
