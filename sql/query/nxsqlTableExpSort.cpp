@@ -9,6 +9,8 @@
 #include "nxsdDataDictionaryIndices.h"
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsdKeyEngineBase.h"
+#include "nxsdKeyEngineComp.h"
+#include "nxsdKeyFieldEngineBase.h"
 #include "nxsqlCondExpCast.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
@@ -337,8 +339,14 @@ bool TnxSqlSELECT::DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy*
     if (platform::sameTextAscii(indices->Indices(i)->Name(), index))
       key = platform::objectAs<TnxCompKeyDescriptor>(indices->Indices(i)->KeyDescriptor());
   if (!key) return false;
-  LogNormal(cat({u"Using index \"", index, u"\" to iterate."}));
   TnxOwned<TnxBaseKeyEngine> engine(TnxBaseKeyEngine::CreateFor(key));
+  // The row's values are read from the key: each walked key field must hold
+  // the field as the record does.
+  auto* comp = platform::objectAs<TnxCompKeyEngine>(engine.get());
+  if (!comp || comp->KeyFieldCount() < Columns()->Count()) return false;
+  for (std::int32_t i = 0; i < Columns()->Count(); ++i)
+    if (!comp->GetKeyFieldEngine(i)->KeySameAsRecordFormat) return false;
+  LogNormal(cat({u"Using index \"", index, u"\" to iterate."}));
   TnxSqlKeyIterateInfo info;
   info.Context = Context;
   info.KeyEngine = engine.get();
