@@ -1257,6 +1257,12 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void SortResultIfNeeded(TnxSqlContext* Context, TnxSqlTableProxy* aResult);
   void ApplyLimit(TnxSqlTableProxy* aResult);
   bool DistinctByUniqueKey(TnxSqlContext* Context);
+  // The index whose leading fields are the selected fields of the one FROM
+  // table; empty when the rows cannot come from an index walk.
+  nxString FindIterationIndex(TnxSqlContext* Context, TnxSqlTableProxy*& aTable);
+  // Writes one row per distinct key of the walked index into aResult; False
+  // (nothing written) when no index serves. aFirstRowsOnly stops after two rows.
+  bool DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aFirstRowsOnly);
   // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
   void FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData, bool aDistinctDone,
                     bool aApplyLimit);

@@ -157,6 +157,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
                                                  bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable,
                                                  std::int32_t& RecordsRead) {
   if (Parent() && Parent()->className() == "TnxSqlCPExists") aFirstRowsOnly = true;
+  const bool firstRowsAsked = aFirstRowsOnly;
   // DISTINCT needs every row: two rows may be one after duplicate removal.
   if (FDistinct) aFirstRowsOnly = false;
   const bool ordered = FOrderList && FOrderList->Count() > 0;
@@ -197,7 +198,14 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
   // A WHERE that is false for every row reads nothing.
   const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
                            FCondExpWhere->AsBoolean(Context) != tsbTrue;
-  if (!staticFalse) {
+  bool distinctDone = false;
+  // A unique key on the selection leaves the rows to the row builder; else
+  // an index leading with the selected fields yields them distinct.
+  if (!staticFalse && FDistinct && aNeedData && !reused && !DistinctByUniqueKey(Context))
+    distinctDone = DistinctByIndexWalk(Context, result, firstRowsAsked);
+  // The walk's rows are not in the order an earlier row builder matched.
+  if (distinctDone && FRowBuilder) FRowBuilder->SetOrderByDescriptor(nullptr);
+  if (!staticFalse && !distinctDone) {
     if (!FRowBuilder) {
       auto* block = ParentBlock();
       FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, this, nullptr, FDatabase, block,
@@ -269,8 +277,8 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
     }
   }
   const bool builderLimited =
-      FRowBuilder && !FLimitPercent && LimitInt() >= 0 && FRowBuilder->Limit == LimitInt();
-  FinishResult(Context, result, aNeedData, false, !builderLimited);
+      !distinctDone && FRowBuilder && !FLimitPercent && LimitInt() >= 0 && FRowBuilder->Limit == LimitInt();
+  FinishResult(Context, result, aNeedData, distinctDone, !builderLimited);
   NumberSystemRows(result);
   return result;
 }

@@ -2,8 +2,15 @@
 // columns, the sort of the result on the ORDER BY items, the TOP window
 // cut after ordering and the duplicate removal.
 #include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
 
+#include "nxsdDataDictionaryIndices.h"
 #include "nxsdDataDictionaryKeys.h"
+#include "nxsdKeyEngineBase.h"
+#include "nxsdKeyEngineComp.h"
+#include "nxsdKeyFieldEngineBase.h"
 #include "nxsqlCondExpCast.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
@@ -224,4 +231,167 @@ void TnxSqlSELECT::FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResul
   }
   SortResultIfNeeded(Context, aResult);
   if (aApplyLimit) ApplyLimit(aResult);
+}
+
+namespace {
+
+// The walk's state: the key engine that reads the fields from the key, the
+// previous key and the row target.
+struct TnxSqlKeyIterateInfo {
+  TnxSqlContext* Context = nullptr;
+  TnxBaseKeyEngine* KeyEngine = nullptr;
+  TnxCompKeyDescriptor* IndexDescriptor = nullptr;
+  TnxSqlTableProxy* DestinationTable = nullptr;
+  std::vector<TnxSqlFieldProxy*> SourceFields;  // per result field
+  std::int32_t LastField = 0;                   // leading key fields that make a row distinct
+  std::vector<std::uint8_t> OldIteratorValue;
+  std::size_t KeyLength = 0;
+  bool fIsUniqueKeyIteration = true;
+  std::int64_t RowLimit = -1;  // -1: every key
+  std::int64_t Written = 0;
+};
+
+void srtWriteKeyRow(TnxSqlKeyIterateInfo& aInfo) {
+  TnxSqlIndexWalkData walk{aInfo.IndexDescriptor, aInfo.KeyEngine};
+  TnxSqlContext* context = aInfo.Context;
+  void* savedData = std::exchange(context->fIteratorData, &walk);
+  const std::uint8_t* savedValues = std::exchange(context->fIteratorValues, aInfo.OldIteratorValue.data());
+  struct Restore {
+    TnxSqlContext* context;
+    void* data;
+    const std::uint8_t* values;
+    ~Restore() {
+      context->fIteratorData = data;
+      context->fIteratorValues = values;
+    }
+  } restore{context, savedData, savedValues};
+  TnxSqlTableProxy* dest = aInfo.DestinationTable;
+  dest->Insert();
+  for (std::size_t i = 0; i < aInfo.SourceFields.size(); ++i) {
+    const platform::Variant value = aInfo.SourceFields[i]->GetValue(context);
+    if (!value.isNull()) dest->FieldNC(std::int32_t(i))->SetValue(value, false, false);
+  }
+  const TnxResult code = dest->Post();
+  if (code != 0) throw EnxSqlException(code, u"Unable to write a distinct row", {});
+  ++aInfo.Written;
+}
+
+// One key of the walk: a key that differs from the stored one on the
+// distinct fields writes the stored key's row; aKey null closes the last one.
+bool KeyIterateCallback(TnxSqlKeyIterateInfo& aInfo, const std::uint8_t* aKey) {
+  if (aInfo.fIsUniqueKeyIteration) {
+    aInfo.fIsUniqueKeyIteration = false;
+    std::copy_n(aKey, aInfo.KeyLength, aInfo.OldIteratorValue.begin());
+    return true;
+  }
+  if (aKey && aInfo.KeyEngine->CompareKey(aInfo.OldIteratorValue.data(), aKey, aInfo.LastField, 0) == 0)
+    return true;
+  srtWriteKeyRow(aInfo);
+  if (aInfo.RowLimit >= 0 && aInfo.Written >= aInfo.RowLimit) return false;
+  if (aKey) std::copy_n(aKey, aInfo.KeyLength, aInfo.OldIteratorValue.begin());
+  return true;
+}
+
+}  // namespace
+
+nxString TnxSqlSELECT::FindIterationIndex(TnxSqlContext* Context, TnxSqlTableProxy*& aTable) {
+  aTable = nullptr;
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  if (list.Count() != 1 || FCondExpWhere || FCondExpHaving || !UseIndexes()) return nxString();
+  LogVerbose(u"Looking for index to iterate grouping");
+  TnxSqlTableProxy* table = list.GetItem(0)->Table();
+  // Metatables and live views have no server index to walk.
+  if (!table || table->className() != "TnxSqlTableProxy" || !table->GetCursor()) return nxString();
+  std::vector<TnxSqlFieldProxy*> fields;
+  std::vector<nxString> names;
+  TnxColumnList* columns = Columns();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* f = nullptr;
+    if (!e || !e->IsField(Context, f) || !f || f->OwnerTable() != table) return nxString();
+    fields.push_back(f);
+    names.push_back(f->Name());
+  }
+  // Distinct rows compare exactly: the key must keep NULL rows, tell cases
+  // apart and carry no locale that folds different texts together.
+  TnxSqlStringArray refs;
+  nxString index = table->IndexOnFields(fields, false, true, true, refs, true);
+  if (index.empty()) {
+    LogVerbose(u"No current index found");
+    if (!table->IsTemp()) return nxString();
+    LogVerbose(u"Table is temp result - creating index for grouping!");
+    if (!table->IndexExists(u"tempdistinctindex"))
+      table->AddIndex(u"tempdistinctindex", nxString(), names, idAll, false, false);
+    index = table->IndexOnFields(fields, false, true, true, refs, true);
+    if (index.empty()) return nxString();
+  }
+  aTable = table;
+  return index;
+}
+
+bool TnxSqlSELECT::DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
+  TnxSqlTableProxy* table = nullptr;
+  const nxString index = FindIterationIndex(Context, table);
+  if (index.empty()) return false;
+  TnxMainIndicesDescriptor* indices = table->GetCursor()->GetTableDescriptor()->IndicesDescriptor();
+  TnxCompKeyDescriptor* key = nullptr;
+  for (std::int32_t i = 0; indices && i < indices->IndexCount() && !key; ++i)
+    if (platform::sameTextAscii(indices->Indices(i)->Name(), index))
+      key = platform::objectAs<TnxCompKeyDescriptor>(indices->Indices(i)->KeyDescriptor());
+  if (!key) return false;
+  TnxOwned<TnxBaseKeyEngine> engine(TnxBaseKeyEngine::CreateFor(key));
+  // The row's values are read from the key: each walked key field must hold
+  // the field as the record does.
+  auto* comp = platform::objectAs<TnxCompKeyEngine>(engine.get());
+  if (!comp || comp->KeyFieldCount() < Columns()->Count()) return false;
+  for (std::int32_t i = 0; i < Columns()->Count(); ++i)
+    if (!comp->GetKeyFieldEngine(i)->KeySameAsRecordFormat) return false;
+  LogNormal(cat({u"Using index \"", index, u"\" to iterate."}));
+  TnxSqlKeyIterateInfo info;
+  info.Context = Context;
+  info.KeyEngine = engine.get();
+  info.IndexDescriptor = key;
+  info.DestinationTable = aResult;
+  TnxColumnList* columns = Columns();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    TnxSqlFieldProxy* f = nullptr;
+    platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info())->IsField(Context, f);
+    info.SourceFields.push_back(f);
+  }
+  info.LastField = std::int32_t(info.SourceFields.size());
+  info.KeyLength = key->KeyLen();
+  info.OldIteratorValue.assign(info.KeyLength + 4, 0);
+  // A first-rows-only build keeps two rows, so that a scalar sub-query
+  // still sees a second value; the SELECT's own limit is not touched.
+  info.RowLimit = aFirstRowsOnly ? 2 : -1;
+  table->SetIndex(index);
+  FDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
+  try {
+    aResult->BeginBatchPostMode();
+    try {
+      bool open = true;
+      table->IterateIndex(
+          [&](void*, std::int64_t, const std::uint8_t* aKey) {
+            open = KeyIterateCallback(info, aKey);
+            return open;
+          },
+          nullptr);
+      if (open && !info.fIsUniqueKeyIteration) KeyIterateCallback(info, nullptr);
+      aResult->EndBatchPostMode(false);
+    } catch (...) {
+      aResult->EndBatchPostMode(true);
+      throw;
+    }
+  } catch (...) {
+    try {
+      table->SetIndex(nxString());
+      FDatabase->AbortTransaction();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  FDatabase->Commit();
+  table->SetIndex(nxString());
+  return true;
 }

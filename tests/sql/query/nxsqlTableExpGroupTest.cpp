@@ -145,6 +145,54 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
   }
 }
 
+// DISTINCT over the leading fields of an index walks its keys once: the
+// first and last groups, NULL keys as one group, and no record is read.
+TEST_F(GroupTest, DistinctByIndexWalk) {
+  // w: (a, b) indexed; duplicates in the first (NULL) and last groups.
+  MakeTable(u"w", {{u"a", nxtInt32}, {u"b", nxtNullString, 10}, {u"c", nxtInt32}},
+            {{Variant(9), Variant(nxString(u"z")), Variant(1)},
+             {Variant::null(), Variant(nxString(u"x")), Variant(2)},
+             {Variant(4), Variant::null(), Variant(3)},
+             {Variant(9), Variant(nxString(u"z")), Variant(4)},
+             {Variant(4), Variant(nxString(u"y")), Variant(5)},
+             {Variant::null(), Variant(nxString(u"x")), Variant(6)},
+             {Variant(4), Variant::null(), Variant(7)},
+             {Variant(9), Variant(nxString(u"Z")), Variant(8)}},
+            {{u"ByAB", {0, 1}, idAll}});
+  struct WalkCase {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+    bool walked;
+  };
+  const WalkCase cases[] = {
+      {u"SELECT DISTINCT a FROM w", {"NULL", "4", "9"}, true},
+      {u"SELECT DISTINCT a, b FROM w", {"NULL|x", "4|NULL", "4|y", "9|Z", "9|z"}, true},
+      {u"SELECT DISTINCT a FROM w ORDER BY a DESC", {"NULL", "9", "4"}, true},
+      {u"SELECT DISTINCT TOP 2 a FROM w", {"NULL", "4"}, true},
+      // Not leading fields of the index, or a WHERE: copied and deduplicated.
+      {u"SELECT DISTINCT b FROM w", {"NULL", "Z", "x", "y", "z"}, false},
+      {u"SELECT DISTINCT a FROM w WHERE c > 1", {"NULL", "4", "9"}, false},
+  };
+  for (const WalkCase& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(u"#L+ " + std::u16string(c.sql));
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, c.rows);
+    EXPECT_EQ(out.Log.find("Using index \"ByAB\" to iterate.") != std::string::npos, c.walked) << out.Log;
+    if (c.walked) EXPECT_EQ(out.RecordsRead, 0);
+    else EXPECT_GT(out.RecordsRead, 0);
+  }
+  // As a scalar sub-query (a first-rows-only build) the walk keeps two rows,
+  // so two keys fail as any two rows do; one key answers its value.
+  MakeTable(u"one", {{u"k", nxtInt32}}, {{Variant(7)}, {Variant(7)}}, {{u"ByK", {0}, idAll}});
+  const QueryCase scalars[] = {
+      {u"SELECT id FROM g WHERE id = (SELECT DISTINCT a FROM w)", {}, false,
+       "First two row values in sub-query result were: (<null>),(4)"},
+      {u"SELECT id FROM g WHERE id + 2 = (SELECT DISTINCT k FROM one)", {"5"}, false, ""},
+  };
+  for (const QueryCase& c : scalars) Check(c);
+}
+
 TEST_F(GroupTest, ScalarSubQueries) {
   const QueryCase cases[] = {
       {u"SELECT id FROM g WHERE n = (SELECT n FROM e)", {}, false, ""},
