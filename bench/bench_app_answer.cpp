@@ -5,13 +5,16 @@
 // runs the statistics panel's 72 counts. Between answers "次問題" moves on
 // (not timed). Prints every answer and the median in milliseconds (goal:
 // under 200), then the medians of its parts run alone: the 72 counts and
-// each of the four rate reloads, each with its CPU time.
+// each of the four rate reloads, each with its CPU time. Answers and parts
+// alternate between GROUP BY by hashing and by a sort of every row, and the
+// medians of both are printed with their ratio.
 // Usage: bench_app_answer [--runs N] [folder] (defaults 9, $TMPDIR or /tmp).
 #include <chrono>
 
 #include "FormTessarine.h"
 #include "FormTessarineInt.h"
 #include "benchAppSupport.h"
+#include "nxsqlTableExp.h"
 
 using namespace benchapp;
 
@@ -19,6 +22,7 @@ int main(int argc, char** argv) {
   int answers = 9;
   const std::string folder = setUp(argc, argv, "bench-app-answer", answers);
   std::vector<double> times, cpu;
+  std::vector<double> roadTimes[2], roadCpu[2];  // [0] by sort, [1] hashed
   {
     TTessarineSetup setup;
     setup.DatabaseFolder = fromUtf8(folder);
@@ -27,22 +31,28 @@ int main(int argc, char** argv) {
     Application().ProcessMessages();
     for (int i = 0; i < answers; ++i) {
       form->cbxAns->SetItemIndex(i % 4);
+      const int road = i % 2 == 0 ? 1 : 0;
+      nxSqlSetGroupByHashing(road == 1);
       const double c0 = cpuMs();
       const auto t0 = std::chrono::steady_clock::now();
       form->Button1->OnClick(form->Button1);
       const auto t1 = std::chrono::steady_clock::now();
       times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       cpu.push_back(cpuMs() - c0);
-      std::printf("answer %d: %.1f ms, cpu %.1f ms (question %s, %s, %s answer records)\n", i + 1, times.back(),
-                  cpu.back(),
+      roadTimes[road].push_back(times.back());
+      roadCpu[road].push_back(cpu.back());
+      std::printf("answer %d (%s): %.1f ms, cpu %.1f ms (question %s, %s, %s answer records)\n", i + 1,
+                  road ? "hashed" : "by sort", times.back(), cpu.back(),
                   toUtf8(form->dbeID->Text()).c_str(), toUtf8(form->edtHantei->Text()).c_str(),
                   toUtf8(form->edtAnsRC->Text()).c_str());
       form->Button2->OnClick(form->Button2);
     }
     // The counts, then each after-answer rate text, run alone.
     const char* const parts[] = {"the 72 counts", "qryQuestCRate", "qryMcatCRate", "qryExamCRate", "qryAnsDateCRate"};
-    std::vector<std::vector<double>> partTimes(5), partCpu(5);
-    for (int i = 0; i < answers; ++i) {
+    std::vector<std::vector<double>> partTimes(5), partCpu(5), sortTimes(5), sortCpu(5);
+    for (int i = 0; i < answers * 2; ++i) {
+      const bool hashed = i % 2 == 0;
+      nxSqlSetGroupByHashing(hashed);
       for (int p = 0; p < 5; ++p) {
         const double c0 = cpuMs();
         const auto t0 = std::chrono::steady_clock::now();
@@ -54,15 +64,26 @@ int main(int argc, char** argv) {
           default: TForm1::ChangeQuery(form->qryAnsDateCRate, {tessarine::kAnsDateCRateText}); break;
         }
         const auto t1 = std::chrono::steady_clock::now();
-        partTimes[std::size_t(p)].push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        partCpu[std::size_t(p)].push_back(cpuMs() - c0);
+        (hashed ? partTimes : sortTimes)[std::size_t(p)].push_back(
+            std::chrono::duration<double, std::milli>(t1 - t0).count());
+        (hashed ? partCpu : sortCpu)[std::size_t(p)].push_back(cpuMs() - c0);
       }
     }
     std::printf("of which alone, median of %d:", answers);
     for (int p = 0; p < 5; ++p)
       std::printf(" %s %.1f ms (cpu %.1f)%s", parts[p], median(partTimes[std::size_t(p)]), median(partCpu[std::size_t(p)]),
                   p < 4 ? "," : "\n");
+    std::printf("the same by sort:");
+    for (int p = 0; p < 5; ++p)
+      std::printf(" %s %.1f ms (cpu %.1f, hashed/sorted cpu %.2f)%s", parts[p], median(sortTimes[std::size_t(p)]),
+                  median(sortCpu[std::size_t(p)]), median(partCpu[std::size_t(p)]) / median(sortCpu[std::size_t(p)]),
+                  p < 4 ? "," : "\n");
+    nxSqlSetGroupByHashing(true);
   }
+  if (!roadTimes[0].empty() && !roadTimes[1].empty())
+    std::printf("answers hashed: %.1f ms, cpu %.1f ms; by sort: %.1f ms, cpu %.1f ms; hashed/sorted %.2f (cpu %.2f)\n",
+                median(roadTimes[1]), median(roadCpu[1]), median(roadTimes[0]), median(roadCpu[0]),
+                median(roadTimes[1]) / median(roadTimes[0]), median(roadCpu[1]) / median(roadCpu[0]));
   std::printf("one answer, median of %d: %.1f ms, cpu %.1f ms (goal: under 200 ms)\n", answers, median(times),
               median(cpu));
   tearDown(folder);

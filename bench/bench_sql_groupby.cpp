@@ -20,6 +20,7 @@
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlEngine.h"
 #include "nxsqlProxies.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -95,20 +96,28 @@ int main(int argc, char** argv) {
   std::printf("%d rows in %d groups, %d runs; 64 MB cache each, both in files\n", rows, kGroups, reps);
   for (const char* table : {"p", "pi"}) {
     const std::string text = std::string("SELECT v, COUNT(*), SUM(id) FROM ") + table + " GROUP BY v";
-    std::int64_t oursSum = 0, theirSum = 0;
-    std::int32_t oursRows = 0, theirRows = 0;
+    std::int64_t oursSum = 0, theirSum = 0, sortedSum = 0;
+    std::int32_t oursRows = 0, theirRows = 0, sortedRows = 0;
+    // Ours twice: grouping by a sort of every row, then by hashing.
+    const auto runOurs = [&](bool aHashing, std::int32_t& aRows, std::int64_t& aSum) {
+      nxSqlSetGroupByHashing(aHashing);
+      const auto begin = std::chrono::steady_clock::now();
+      for (std::int32_t r = 0; r < reps; ++r) {
+        TnxAbstractStatement* s = nullptr;
+        benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
+        benchCheck(s->Prepare(stQuery, platform::fromUtf8(text), nullptr) == 0, "prepare");
+        TnxAbstractCursor* cursor = nullptr;
+        benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
+        aRows += readAll(proxy, cursor, aSum);
+        TnxAbstractServerObject::Free(s);
+      }
+      nxSqlSetGroupByHashing(true);
+      return secondsSince(begin);
+    };
+    const double sortedOurs = runOurs(false, sortedRows, sortedSum);
+    const double ours = runOurs(true, oursRows, oursSum);
+    benchCheck(sortedRows == oursRows && sortedSum == oursSum, "same groups both ways");
     auto start = std::chrono::steady_clock::now();
-    for (std::int32_t r = 0; r < reps; ++r) {
-      TnxAbstractStatement* s = nullptr;
-      benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
-      benchCheck(s->Prepare(stQuery, platform::fromUtf8(text), nullptr) == 0, "prepare");
-      TnxAbstractCursor* cursor = nullptr;
-      benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
-      oursRows += readAll(proxy, cursor, oursSum);
-      TnxAbstractServerObject::Free(s);
-    }
-    const double ours = secondsSince(start);
-    start = std::chrono::steady_clock::now();
     for (std::int32_t r = 0; r < reps; ++r) {
       sqlite3_stmt* q = nullptr;
       sqlite3_prepare_v2(sql, text.c_str(), -1, &q, nullptr);
@@ -120,8 +129,10 @@ int main(int argc, char** argv) {
     }
     const double theirs = secondsSince(start);
     benchCheck(oursRows == theirRows && oursRows == reps * kGroups && oursSum == theirSum, "same groups");
-    std::printf("GROUP BY over %-3s ours %8.2f ms  SQLite %8.2f ms  ratio %.2f\n", table, ours * 1e3 / reps,
-                theirs * 1e3 / reps, ours / theirs);
+    std::printf("GROUP BY over %-3s ours %8.2f ms (by sort %8.2f ms, hashed/sorted %.2f)  SQLite %8.2f ms  ratio %.2f"
+                " (by sort %.2f)\n",
+                table, ours * 1e3 / reps, sortedOurs * 1e3 / reps, ours / sortedOurs, theirs * 1e3 / reps,
+                ours / theirs, sortedOurs / theirs);
   }
   sqlite3_close(sql);
   nxReleaseDatabaseProxy(proxy);

@@ -4,8 +4,10 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <deque>
 #include <string>
 #include <unordered_map>
 
@@ -59,13 +61,24 @@ struct TDBGridPriv {
   std::vector<TColumn> given;
   std::vector<TColumn> shown;
   std::vector<UnicodeString> fieldNames;
-  std::vector<Row> rows;
-  std::unordered_map<std::string, int> index;  // by bookmark bytes
+  // The loaded rows: a window of the dataset's records, in order. It starts
+  // at the first record unless the current record was far from it, then it
+  // grows at either end as the view scrolls there.
+  std::deque<Row> rows;
+  // By bookmark bytes: the row's place, counted from the window's first row
+  // when base was 0 (rows put in front lower base).
+  std::unordered_map<std::string, int> index;
+  int base = 0;
   static std::string key(const TBookmark& aBookmark) { return std::string(aBookmark.begin(), aBookmark.end()); }
-  bool allLoaded = true;
+  int rowOf(const TBookmark& aBookmark) const {
+    const auto it = index.find(key(aBookmark));
+    return it == index.end() ? -1 : it->second - base;
+  }
+  bool allLoaded = true;   // the window reaches the last record
+  bool headLoaded = true;  // the window starts at the first record
   bool rowSelect = true;
-  enum Work { wRefresh, wLocate, wFetch };
-  bool pending[3] = {false, false, false};
+  enum Work { wRefresh, wLocate, wFetch, wFetchHead };
+  bool pending[4] = {false, false, false, false};
   bool syncing = false;  // the grid selects a row itself
   bool moving = false;   // the grid moves the dataset itself
 
@@ -76,6 +89,8 @@ struct TDBGridPriv {
   void schedule(Work aWork);
   void refresh();
   bool fetchPage();
+  bool fetchHead();
+  void loadAround();
   void readRow(TDataSet* aDataSet, Row& aRow) const;
   void syncSelection(bool aFetch);
   void selectRow(int aRow);
@@ -267,7 +282,9 @@ void TDBGridPriv::clear() {
   model->BeginReset();
   rows.clear();
   index.clear();
+  base = 0;
   allLoaded = true;
+  headLoaded = true;
   buildColumns();
   model->EndReset();
   applyWidths();
@@ -291,6 +308,9 @@ void TDBGridPriv::schedule(Work aWork) {
             case wFetch:
               fetchPage();
               break;
+            case wFetchHead:
+              fetchHead();
+              break;
           }
         });
       },
@@ -303,13 +323,83 @@ void TDBGridPriv::refresh() {
   model->BeginReset();
   rows.clear();
   index.clear();
+  base = 0;
   allLoaded = ds == nullptr;
+  headLoaded = true;
   buildColumns();
   model->EndReset();
   applyWidths();
   if (!ds) return;
-  fetchPage();
+  loadAround();
   syncSelection(true);
+}
+
+// Reloads the window as the page that ends at the current record (or starts
+// at the first record when that is nearer), so a current record deep in the
+// dataset never reads every record before it.
+void TDBGridPriv::loadAround() {
+  TDataSet* ds = dataSet();
+  if (!model || !TDataSetScan::CanScan(ds)) return;
+  std::vector<Row> page;
+  bool head = false, tail = false;
+  {
+    TDataSetScan scan(ds);
+    for (int back = 0; back < TDBGrid::PageSize - 1; ++back) {
+      ds->Prior();
+      if (ds->Bof()) break;
+    }
+    head = ds->Bof();
+    while (!ds->Eof() && static_cast<int>(page.size()) < TDBGrid::PageSize) {
+      Row r;
+      readRow(ds, r);
+      page.push_back(std::move(r));
+      ds->Next();
+    }
+    tail = ds->Eof();
+  }
+  model->BeginReset();
+  rows.clear();
+  index.clear();
+  base = 0;
+  headLoaded = head || page.empty();
+  allLoaded = tail;
+  for (Row& r : page) {
+    index[key(r.bookmark)] = static_cast<int>(rows.size());
+    rows.push_back(std::move(r));
+  }
+  model->EndReset();
+  applyWidths();
+}
+
+// Puts the page before the window's first row in front of it, keeping the
+// rows in view where they were.
+bool TDBGridPriv::fetchHead() {
+  TDataSet* ds = dataSet();
+  if (headLoaded || rows.empty() || !model || !TDataSetScan::CanScan(ds)) return false;
+  std::vector<Row> page;
+  {
+    TDataSetScan scan(ds);
+    ds->GotoBookmark(rows.front().bookmark);
+    while (static_cast<int>(page.size()) < TDBGrid::PageSize) {
+      ds->Prior();
+      if (ds->Bof()) break;
+      Row r;
+      readRow(ds, r);
+      page.push_back(std::move(r));
+    }
+    if (static_cast<int>(page.size()) < TDBGrid::PageSize) headLoaded = true;
+  }
+  if (page.empty()) return false;
+  const int count = static_cast<int>(page.size());
+  const int top = view ? view->rowAt(0) : -1;
+  model->BeginInsert(0, count - 1);
+  for (Row& r : page) {
+    index[key(r.bookmark)] = --base;
+    rows.push_front(std::move(r));
+  }
+  model->EndInsert();
+  if (view) view->scrollTo(model->index(std::max(top, 0) + count, 0), QAbstractItemView::PositionAtTop);
+  return true;
 }
 
 void TDBGridPriv::readRow(TDataSet* aDataSet, Row& aRow) const {
@@ -355,7 +445,7 @@ bool TDBGridPriv::fetchPage() {
   const int first = static_cast<int>(rows.size());
   model->BeginInsert(first, first + static_cast<int>(page.size()) - 1);
   for (Row& r : page) {
-    index[key(r.bookmark)] = static_cast<int>(rows.size());
+    index[key(r.bookmark)] = base + static_cast<int>(rows.size());
     rows.push_back(std::move(r));
   }
   model->EndInsert();
@@ -367,14 +457,16 @@ void TDBGridPriv::syncSelection(bool aFetch) {
   if (!ds || !view) return;
   const TBookmark bm = ds->GetBookmark();
   if (bm.empty()) return;
-  auto it = index.find(key(bm));
-  while (it == index.end() && aFetch && !allLoaded) {
-    if (!fetchPage()) break;
-    it = index.find(key(bm));
+  int row = rowOf(bm);
+  // Just past the window's end: one more page; farther: the page ending at it.
+  if (row < 0 && aFetch && !allLoaded && fetchPage()) row = rowOf(bm);
+  if (row < 0 && aFetch && (!allLoaded || !headLoaded)) {
+    loadAround();
+    row = rowOf(bm);
   }
-  if (it != index.end())
-    selectRow(it->second);
-  else if (!aFetch && !allLoaded)
+  if (row >= 0)
+    selectRow(row);
+  else if (!aFetch && (!allLoaded || !headLoaded))
     schedule(wLocate);
 }
 
@@ -408,10 +500,10 @@ void TDBGridPriv::moveTo(int aRow) {
 void TDBGridPriv::recordChanged() {
   TDataSet* ds = dataSet();
   if (!ds || !model) return;
-  const auto it = index.find(key(ds->GetBookmark()));
-  if (it == index.end()) return;
-  readRow(ds, rows[static_cast<std::size_t>(it->second)]);
-  model->RowChanged(it->second);
+  const int row = rowOf(ds->GetBookmark());
+  if (row < 0) return;
+  readRow(ds, rows[static_cast<std::size_t>(row)]);
+  model->RowChanged(row);
 }
 
 // ---------------------------------------------------------------------------
@@ -441,6 +533,11 @@ TDBGrid::TDBGrid(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeTab
                      if (p.syncing || !aCurrent.isValid()) return;
                      guiCall([&p, row = aCurrent.row()] { p.moveTo(row); });
                    });
+  // Scrolled to the window's top while earlier records are not loaded yet.
+  QObject::connect(view->verticalScrollBar(), &QScrollBar::valueChanged, view, [&p](int aValue) {
+    if (!p.headLoaded && !p.rows.empty() && p.view && aValue == p.view->verticalScrollBar()->minimum())
+      p.schedule(TDBGridPriv::wFetchHead);
+  });
   SetColor(clWindow);
 
   p.link = platform::create<TGuiDataLink>();
@@ -516,7 +613,7 @@ void TDBGrid::ApplyColors() {
 }
 
 int TDBGrid::LoadedRowCount() const { return static_cast<int>(dgPriv->rows.size()); }
-bool TDBGrid::AllRowsLoaded() const { return dgPriv->allLoaded; }
+bool TDBGrid::AllRowsLoaded() const { return dgPriv->allLoaded && dgPriv->headLoaded; }
 
 int TDBGrid::SelectedRow() const {
   QTableView* v = dgPriv->view;

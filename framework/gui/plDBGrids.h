@@ -1,7 +1,7 @@
 // A read-only grid over the records of a data source.
 //
 // The grid shows every record of its dataset. Records are read in pages of
-// PageSize as the view scrolls toward the end, into a row cache (values and
+// PageSize as the view scrolls toward either end, into a row cache (values and
 // texts per record, with its bookmark); painting reads only the cache, so
 // drawing never moves the dataset. Reading a page walks the dataset and puts
 // it back on its record (only while it is browsing: a pending edit is never
@@ -10,7 +10,10 @@
 //
 // The grid's selected row and the dataset's current record follow each
 // other: clicking a row moves the dataset there; moving the dataset selects
-// its row (reading pages up to it when needed).
+// its row: one more page when it is just past the loaded rows, else the
+// loaded rows become the page that ends at it (records before it load when
+// the view scrolls to the top), never every record before it. Row numbers
+// count from the first loaded row.
 //
 // Columns: given ones bind to fields by name at each open (a missing field
 // shows nothing); without given columns every field of the dataset gets one,

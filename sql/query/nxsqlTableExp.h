@@ -1341,6 +1341,14 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
 
+// Whether GROUP BY may group by hashing (on by default); off, every grouped
+// query sorts its grouping table. A process-wide seam for comparisons.
+void nxSqlSetGroupByHashing(bool aOn);
+bool nxSqlGroupByHashing();
+// The most memory (bytes, estimated from the sources' sizes) grouping by hash
+// may hold; answers the limit it replaces.
+std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes);
+
 // Counted start-up: registers the node classes in this order.
 void nxsqlTableExpInitialize();
 void nxsqlTableExpFinalize();

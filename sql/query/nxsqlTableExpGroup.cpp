@@ -1,11 +1,20 @@
-// Grouping and aggregates of a query block. A GROUP BY query copies its
-// group columns and aggregate arguments into a grouping table, sorts it on
-// the group columns and writes one result row per group; an aggregate
+// Grouping and aggregates of a query block. A GROUP BY query builds a
+// grouping-table row of its group columns and aggregate arguments per source
+// row; when the key hashes soundly the rows are grouped by a hash on it in
+// memory (only one row per group is sorted, for the order of the groups),
+// else the grouping table is filled and sorted on the group columns (or
+// read along an index that gives the groups as runs). One result row is
+// written per group; an aggregate
 // query without GROUP BY updates its counters while the row builder reads
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
+#include <atomic>
 #include <span>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+
+#include "nxsqlCondExpHash.h"
 
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlProxiesDatabase.h"
@@ -140,7 +149,80 @@ nxString grpGroupOrderIndex(TnxSqlTableProxy* aTable, const std::vector<TnxSqlFi
   return nxString();
 }
 
+std::atomic<bool> grpHashing{true};
+// The hashed road keeps every source row in memory; beyond this many bytes
+// (by the sources' sizes) the grouping table, which can leave the cache for
+// temporary storage, is taken instead.
+std::atomic<std::uint64_t> grpHashMemoryLimit{std::uint64_t(128) << 20};
+
+// Whether the group columns (the first aGroups fields of aTable) can be
+// grouped by hashing: numbers and text compared by code units. Text
+// under a locale may collate different strings as equal, and other kinds
+// have no sound hash: those keep the sort.
+bool grpHashable(TnxSqlTableProxy* aTable, std::int32_t aGroups) {
+  for (std::int32_t i = 0; i < aGroups; ++i) {
+    TnxSqlFieldProxy* f = aTable->FieldNC(i);
+    const TnxFieldType t = f->GetType();
+    if (grpIsText(t)) {
+      if (f->GetLocaleDesc()) return false;
+    } else if (t > nxtCurrency) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Hash of a group key value, consistent with the grouping's equality
+// (nxSqlCompareVariantsNullEqual without a locale): text by its code units,
+// numbers by value, NULL alike.
+std::uint32_t grpHashValue(const platform::Variant& aValue) {
+  if (aValue.isNullOrEmpty()) return 0x9e3779b9u;
+  if (aValue.isString()) {
+    const nxString text = nxSqlVariantText(aValue);
+    return std::uint32_t(std::hash<std::u16string_view>{}(std::u16string_view(text)));
+  }
+  return nxSqlHashVariant(aValue, nullptr);
+}
+
+// The rows of the grouping table sorted into groups by a hash on the group
+// key: every row's record in Rows (Stride bytes each), the rows of group g
+// at Order[Start[g]] .. Order[Start[g + 1]] (in reading order), the groups
+// in the order the sort on the group columns gives them in GroupOrder.
+struct GrpHashedRows {
+  std::size_t Stride = 0;
+  std::vector<std::uint8_t> Rows;
+  std::vector<std::int32_t> Start;
+  std::vector<std::int32_t> Order;
+  std::vector<std::int32_t> GroupOrder;
+  std::vector<std::vector<platform::Variant>> Keys;
+};
+
+// Finds the group of aKey; adds it when aAdd, else answers -1.
+std::int32_t grpFindGroup(std::unordered_multimap<std::uint32_t, std::int32_t>& aIndex, GrpHashedRows& aRows,
+                          const std::vector<platform::Variant>& aKey, bool aAdd) {
+  std::uint32_t h = 0;
+  for (const platform::Variant& v : aKey) h = (h * 0x01000193u) ^ grpHashValue(v);
+  auto [first, last] = aIndex.equal_range(h);
+  for (auto it = first; it != last; ++it) {
+    const std::vector<platform::Variant>& k = aRows.Keys[std::size_t(it->second)];
+    bool same = true;
+    for (std::size_t i = 0; i < k.size() && same; ++i) same = nxSqlCompareVariantsNullEqual(aKey[i], k[i], 0, 0) == 1;
+    if (same) return it->second;
+  }
+  if (!aAdd) return -1;
+  const std::int32_t g = std::int32_t(aRows.Keys.size());
+  aRows.Keys.push_back(aKey);
+  aIndex.emplace(h, g);
+  return g;
+}
+
 }  // namespace
+
+void nxSqlSetGroupByHashing(bool aOn) { grpHashing.store(aOn, std::memory_order_relaxed); }
+std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes) {
+  return grpHashMemoryLimit.exchange(aBytes, std::memory_order_relaxed);
+}
+bool nxSqlGroupByHashing() { return grpHashing.load(std::memory_order_relaxed); }
 
 void TnxSqlSELECT::MakeRowBuilder(TnxSqlContext* Context) {
   if (FRowBuilder) return;
@@ -256,13 +338,18 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
   const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
                            FCondExpWhere->AsBoolean(Context) != tsbTrue;
   bool groupRuns = false;
+  // Grouped by a hash on the group key when it hashes soundly and no index
+  // gives the groups as runs: every row is built in the grouping table's
+  // buffer and kept in memory, and only one row per group is sorted, to
+  // write the groups in the order the sort of every row would give.
+  bool byHash = groups > 0 && aNeedData && nxSqlGroupByHashing() && grpHashable(gtable, groups);
+  GrpHashedRows hashed;
+  std::unordered_multimap<std::uint32_t, std::int32_t> hashIndex;
+  std::vector<std::int32_t> rowGroup;
+  std::vector<platform::Variant> hashKey(static_cast<std::size_t>(groups));
   if (!staticFalse && aNeedData) {
     MakeRowBuilder(Context);
     FRowBuilder->ClearColumnList();
-    for (std::int32_t i = 0; i < groups; ++i) FRowBuilder->AddColumnField(sources[std::size_t(i)], gtable->FieldNC(i));
-    for (std::int32_t j = 0; j < aggs->Count(); ++j)
-      FRowBuilder->AddColumnExpression(aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(groups + j));
-    FRowBuilder->SetTargetTable(gtable);
     FRowBuilder->Limit = -1;
     FRowBuilder->LimitStart = 0;
     FRowBuilder->LimitDependsOnMatchingSort = false;
@@ -276,6 +363,22 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
                                    ? FRowBuilder->Sources()->GetItem(0)->Table()
                                    : nullptr;
     const nxString orderIndex = groups > 0 ? grpGroupOrderIndex(source, sources) : nxString();
+    byHash = byHash && orderIndex.empty();
+    if (byHash) {
+      // Rows at most the product of the sources' sizes, each kept whole.
+      double rows = 1;
+      for (std::int32_t s = 0; s < FRowBuilder->Sources()->Count(); ++s)
+        rows *= double(FRowBuilder->Sources()->GetItem(s)->Table()->GetRecordCount());
+      const double stride = double((std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8);
+      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) byHash = false;
+    }
+    if (!byHash) {
+      for (std::int32_t i = 0; i < groups; ++i)
+        FRowBuilder->AddColumnField(sources[std::size_t(i)], gtable->FieldNC(i));
+      for (std::int32_t j = 0; j < aggs->Count(); ++j)
+        FRowBuilder->AddColumnExpression(aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(groups + j));
+      FRowBuilder->SetTargetTable(gtable);
+    }
     if (!orderIndex.empty()) source->SetIndex(orderIndex);
     const std::int32_t orderIndexNumber = orderIndex.empty() ? -1 : source->GetCurrentIndexIndex();
     FRowBuilder->SortedState = ssUnordered;
@@ -288,34 +391,113 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
         if (indexed) source->SetIndex(nxString());
       }
     } detach{FRowBuilder.get(), source, !orderIndex.empty()};
-    grpFill(FDatabase, gtable, [&] { FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead); });
+    if (byHash) {
+      LogVerbose(u"Grouping by hash");
+      const std::size_t len = std::size_t(gtable->RecordLen());
+      hashed.Stride = (len + 4 + 7) / 8 * 8;
+      const auto perRow = [&](void*) {
+        // The row as the grouping table would hold it, its key read back.
+        gtable->Insert();
+        for (std::int32_t i = 0; i < groups; ++i) {
+          const platform::Variant v = sources[std::size_t(i)]->GetValue(Context);
+          if (v.isNullOrEmpty())
+            gtable->FieldNC(i)->SetFieldToNull();
+          else
+            gtable->FieldNC(i)->SetValue(v, false, false);
+        }
+        for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+          TnxSqlFieldProxy* target = gtable->FieldNC(groups + j);
+          if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
+            platform::Variant v;
+            e->GetValue(Context, v);
+            if (v.isNullOrEmpty())
+              target->SetFieldToNull();
+            else
+              target->SetValue(v, false, false);
+          } else {
+            target->SetValue(platform::Variant(1), false, false);
+          }
+        }
+        for (std::int32_t i = 0; i < groups; ++i) hashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
+        rowGroup.push_back(grpFindGroup(hashIndex, hashed, hashKey, true));
+        hashed.Rows.resize(hashed.Rows.size() + hashed.Stride);
+        std::copy_n(gtable->RecordBuffer(), len, hashed.Rows.end() - std::ptrdiff_t(hashed.Stride));
+        if (rowGroup.size() % 4096 == 0) nxCheckTimeout();
+        return true;
+      };
+      grpFill(FDatabase, nullptr, [&] {
+        FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+      });
+    } else {
+      grpFill(FDatabase, gtable,
+              [&] { FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead); });
+    }
     // The unplanned walk answers ssOrdered: it read the source along the
     // index, which is still the current one.
     groupRuns = orderIndexNumber >= 0 && FRowBuilder->SortedState == ssOrdered &&
                 source->GetCurrentIndexIndex() == orderIndexNumber;
   }
-  // Sorted on the group columns (text case-sensitive) so groups are runs.
-  if (groups > 0 && aNeedData && !groupRuns) {
-    const TnxSqlIndexDescBuilder builder = [groups](TnxSqlContext*, TnxBaseTableDescriptor* d,
-                                                    const TnxSqlColumnResolver&, bool, bool, bool) {
-      TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
-      auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
-      TnxFieldsDescriptor* fields = d->FieldsDescriptor();
-      for (std::int32_t i = 0; i < groups; ++i) {
-        if (grpIsText(fields->Fields(i)->fdType)) {
-          auto* text =
-              static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
-          text->SetIgnoreCase(false);
-        } else {
-          key->Add(i);
-        }
+  // The sort on the group columns (text case-sensitive) makes groups runs.
+  const TnxSqlIndexDescBuilder builder = [groups](TnxSqlContext*, TnxBaseTableDescriptor* d,
+                                                  const TnxSqlColumnResolver&, bool, bool, bool) {
+    TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
+    auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+    TnxFieldsDescriptor* fields = d->FieldsDescriptor();
+    for (std::int32_t i = 0; i < groups; ++i) {
+      if (grpIsText(fields->Fields(i)->fdType)) {
+        auto* text =
+            static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
+        text->SetIgnoreCase(false);
+      } else {
+        key->Add(i);
       }
-      index->SetDups(idAll);
-      return index.release();
-    };
-    const TnxResult r = gtable->Sort(Context, builder, nullptr, true, false);
+    }
+    index->SetDups(idAll);
+    return index.release();
+  };
+  const auto sortOnGroups = [&](TnxSqlTableProxy* aTable) {
+    const TnxResult r = aTable->Sort(Context, builder, nullptr, true, false);
     if (r == 12289) StatementError(u"Not all columns specified in GROUP BY clause are sortable");
     if (r != 0) throw EnxSqlException(r, u"Unable to sort the grouping table", {});
+  };
+  if (byHash) {
+    const std::size_t groupCount = hashed.Keys.size();
+    hashed.Start.assign(groupCount + 1, 0);
+    for (std::int32_t g : rowGroup) ++hashed.Start[std::size_t(g) + 1];
+    for (std::size_t g = 0; g < groupCount; ++g) hashed.Start[g + 1] += hashed.Start[g];
+    hashed.Order.resize(rowGroup.size());
+    {
+      std::vector<std::int32_t> next(hashed.Start.begin(), hashed.Start.end() - 1);
+      for (std::size_t r = 0; r < rowGroup.size(); ++r)
+        hashed.Order[std::size_t(next[std::size_t(rowGroup[r])]++)] = std::int32_t(r);
+    }
+    // One row per group, sorted as the whole table would be.
+    GrpTableGuard keys{FDatabase->CreateTemporaryTableWithoutIndex(this, *gdefs)};
+    grpFill(FDatabase, keys.Table, [&] {
+      for (const std::vector<platform::Variant>& k : hashed.Keys) {
+        keys.Table->Insert();
+        for (std::int32_t i = 0; i < groups; ++i) {
+          if (k[std::size_t(i)].isNullOrEmpty())
+            keys.Table->FieldNC(i)->SetFieldToNull();
+          else
+            keys.Table->FieldNC(i)->SetValue(k[std::size_t(i)], false, false);
+        }
+        const TnxResult r = keys.Table->Post();
+        if (r != 0) throw EnxSqlException(r, u"Unable to write a group key", {});
+      }
+    });
+    if (groupCount > 1) sortOnGroups(keys.Table);
+    grpFill(FDatabase, nullptr, [&] {
+      for (bool ok = keys.Table->First(); ok && !keys.Table->Eof(); ok = keys.Table->Next()) {
+        for (std::int32_t i = 0; i < groups; ++i) hashKey[std::size_t(i)] = keys.Table->FieldNC(i)->GetValue(Context);
+        const std::int32_t g = grpFindGroup(hashIndex, hashed, hashKey, false);
+        if (g < 0) throw EnxSqlException(0, u"A group key was lost while grouping", {});
+        hashed.GroupOrder.push_back(g);
+      }
+    });
+    if (hashed.GroupOrder.size() != groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
+  } else if (groups > 0 && aNeedData && !groupRuns) {
+    sortOnGroups(gtable);
   }
 
   // The result: one field per column.
@@ -384,36 +566,58 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
       for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
     };
     for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
-    grpFill(FDatabase, nullptr, [&] {
-      std::vector<platform::Variant> key(static_cast<std::size_t>(groups));
-      std::vector<std::uint8_t> previous(static_cast<std::size_t>(gtable->RecordLen()) + 4);
-      bool any = false;
+    // Grouped by hash: each group's rows stand in the grouping table's
+    // buffer in turn; the last one stays while the group is written.
+    const auto writeHashedGroups = [&] {
+      struct RestoreBuffer {
+        TnxSqlTableProxy* t;
+        std::uint8_t* b;
+        ~RestoreBuffer() { t->SwapRecordBuffer(b); }
+      } restoreBuffer{gtable, gtable->RecordBuffer()};
       std::int64_t rows = 0;
-      for (bool ok = gtable->First(); ok && !gtable->Eof(); ok = gtable->Next()) {
-        bool same = any;
-        for (std::int32_t i = 0; i < groups; ++i) {
-          platform::Variant v = gtable->FieldNC(i)->GetValue(Context);
-          if (same && nxSqlCompareVariantsNullEqual(v, key[std::size_t(i)], 0, 0) != 1) same = false;
-          key[std::size_t(i)] = std::move(v);
+      for (std::int32_t g : hashed.GroupOrder) {
+        for (std::int32_t k = hashed.Start[std::size_t(g)]; k < hashed.Start[std::size_t(g) + 1]; ++k) {
+          gtable->SwapRecordBuffer(hashed.Rows.data() + std::size_t(hashed.Order[std::size_t(k)]) * hashed.Stride);
+          for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
+          if (++rows % 4096 == 0) nxCheckTimeout();
         }
-        if (any && !same) {
-          // The previous row's buffer stands in while the group is written.
-          std::uint8_t* current = gtable->SwapRecordBuffer(previous.data());
-          try {
-            writeGroup();
-          } catch (...) {
-            gtable->SwapRecordBuffer(current);
-            throw;
-          }
-          gtable->SwapRecordBuffer(current);
-        }
-        any = true;
-        for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
-        std::copy_n(gtable->RecordBuffer(), gtable->RecordLen(), previous.data());
-        if (++rows % 4096 == 0) nxCheckTimeout();
+        writeGroup();
       }
-      if (any) writeGroup();
-    });
+    };
+    if (byHash) {
+      grpFill(FDatabase, nullptr, writeHashedGroups);
+    } else {
+      grpFill(FDatabase, nullptr, [&] {
+        std::vector<platform::Variant> key(static_cast<std::size_t>(groups));
+        std::vector<std::uint8_t> previous(static_cast<std::size_t>(gtable->RecordLen()) + 4);
+        bool any = false;
+        std::int64_t rows = 0;
+        for (bool ok = gtable->First(); ok && !gtable->Eof(); ok = gtable->Next()) {
+          bool same = any;
+          for (std::int32_t i = 0; i < groups; ++i) {
+            platform::Variant v = gtable->FieldNC(i)->GetValue(Context);
+            if (same && nxSqlCompareVariantsNullEqual(v, key[std::size_t(i)], 0, 0) != 1) same = false;
+            key[std::size_t(i)] = std::move(v);
+          }
+          if (any && !same) {
+            // The previous row's buffer stands in while the group is written.
+            std::uint8_t* current = gtable->SwapRecordBuffer(previous.data());
+            try {
+              writeGroup();
+            } catch (...) {
+              gtable->SwapRecordBuffer(current);
+              throw;
+            }
+            gtable->SwapRecordBuffer(current);
+          }
+          any = true;
+          for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
+          std::copy_n(gtable->RecordBuffer(), gtable->RecordLen(), previous.data());
+          if (++rows % 4096 == 0) nxCheckTimeout();
+        }
+        if (any) writeGroup();
+      });
+    }
     if (VerboseLogging()) LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
   }
   // The grouping table goes before the result is ordered.

@@ -2,6 +2,7 @@
 // key relations and their comparison, the driver choice, the transfer of
 // WHERE filters and the automatic join indexes.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "nxllList.h"
@@ -25,6 +26,50 @@ nxString plOpText(TnxSqlRelOp aOp) {
 nxString plNum(std::int64_t aValue) {
   const std::string s = std::to_string(aValue);
   return nxString(s.begin(), s.end());
+}
+
+// The plan log's listing of every source's indices (verbose only).
+void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources) {
+  static constexpr const char16_t* kDups[] = {u"Unique", u"Unique (ignore nulls)", u"Allow Dups"};
+  static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
+                                               u"nulls only"};
+  aBuilder.LogVerbose(u"Indices");
+  aBuilder.LogVerbose(u"-------");
+  for (std::int32_t s = 0; s < aSources.Count(); ++s) {
+    TnxSqlTableProxy* table = aSources.GetItem(s)->Table();
+    if (!table) continue;
+    aBuilder.LogVerbose(nxsqlte::cat({u"Table: ", TnxSqlRowBuilder::TableLogName(table)}));
+    const std::int32_t count = table->GetIndexCount();
+    if (count <= 0) {
+      aBuilder.LogVerbose(u"No indices");
+      continue;
+    }
+    aBuilder.LogVerbose(u"Indices:");
+    for (std::int32_t i = 0; i < count; ++i) {
+      const nxString name = table->IndexName(i);
+      TnxIndexDups dups{};
+      bool filtered = false;
+      std::int32_t fieldCount = 0;
+      TnxSqlIndexSegmentInfoArray info;
+      nxString constraint;
+      table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
+      const auto d = std::size_t(dups);
+      aBuilder.LogVerbose(nxsqlte::cat({u"ix#:", plNum(i), u" (", name, u"), ",
+                                        d < std::size(kDups) ? nxString(kDups[d]) : nxString(u"?"), u", ",
+                                        filtered ? u"Filtered" : u"Unfiltered", u", segments:",
+                                        plNum(std::int64_t(info.size()))}));
+      if (info.empty()) aBuilder.LogVerbose(u"no segments");
+      for (std::size_t k = 0; k < info.size(); ++k) {
+        TnxSqlFieldProxy* column = table->FieldNC(info[k].FieldNo);
+        const auto n = std::size_t(info[k].NullBehaviour);
+        aBuilder.LogVerbose(nxsqlte::cat({u"seg#:", plNum(std::int64_t(k)), u", ", column ? column->Name() : nxString(),
+                                          u", ", info[k].Ascending ? u"ascending" : u"descending", u", ",
+                                          info[k].IgnoreCase ? u"case-insensitive" : u"case-sensitive", u", ",
+                                          n < std::size(kNulls) ? nxString(kNulls[n]) : nxString(u"?")}));
+      }
+    }
+  }
+  aBuilder.LogVerbose(u"=======");
 }
 
 bool plUsableOp(TnxSqlRelOp aOp) {
@@ -349,6 +394,7 @@ void TnxSqlRowBuilder::Optimize(bool UseIndex) {
   LogNormal(u"");
   LogNormal(nxsqlte::cat({u"Analyzing relation ", FJoinCondition->ToString(), u";"}));
   LogVerbose(u"Scanning for indexed relations");
+  if (LogsVerbose()) plLogIndexListing(*this, *FSources);
   const std::int32_t terms = FJoinCondition->CondTermCount();
   for (std::int32_t t = 0; t < terms; ++t) {
     TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
@@ -585,9 +631,30 @@ bool TnxSqlRowBuilder::AddJoinIndexes() {
       nxString list;
       for (const nxString& c : key) list = list.empty() ? c : nxsqlte::cat({list, u", ", c});
       LogNormal(nxsqlte::cat({u" Adding index to table ", TableLogName(table), u" (", list, u")"}));
-      if (table->IsTemp()) {
-        table->AddIndex(name, nxString(), key, idAll, false, false);
-      } else if (!table->AddExternalIndex(name, key)) {
+      // A read-only dictionary may refuse the wider key: one column less
+      // may still be taken.
+      std::vector<nxString> columnsTried = key;
+      bool rejected = false;
+      for (;;) {
+        try {
+          if (table->IsTemp())
+            table->AddIndex(name, nxString(), columnsTried, idAll, false, false);
+          else
+            rejected = !table->AddExternalIndex(name, columnsTried);
+          break;
+        } catch (const EnxBaseException& e) {
+          if (columnsTried.size() >= 2 && e.Message().find(u"data dictionary is read only") != nxString::npos) {
+            columnsTried.pop_back();
+            continue;
+          }
+          LogNormal(u"add index failed");
+          throw;
+        } catch (...) {
+          LogNormal(u"add index failed");
+          throw;
+        }
+      }
+      if (rejected) {
         LogNormal(u" rejected as redundant or sub-optimal");
         continue;
       }

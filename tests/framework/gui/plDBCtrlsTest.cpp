@@ -96,16 +96,53 @@ TEST_F(DBControls, GridPagesThroughFiftyThousandRowsAndFollowsTheDataSet) {
   EXPECT_GT(grid->LoadedRowCount(), TDBGrid::PageSize);
   EXPECT_EQ(currentId(), 3);
 
-  // Moving the dataset to its last row selects it, reading up to it.
+  // Moving the dataset to its last row selects it, loading the page that
+  // ends there, not every row before it.
   ds->Last();
   Application().ProcessMessages();
-  EXPECT_TRUE(grid->AllRowsLoaded());
-  EXPECT_EQ(grid->LoadedRowCount(), 50000);
-  EXPECT_EQ(grid->SelectedRow(), 49999);
-  EXPECT_EQ(grid->CellText(49999, 0), u"50000");
+  EXPECT_LE(grid->LoadedRowCount(), 2 * TDBGrid::PageSize);
+  EXPECT_FALSE(grid->AllRowsLoaded());
+  const int last = grid->LoadedRowCount() - 1;
+  EXPECT_EQ(grid->SelectedRow(), last);
+  EXPECT_EQ(grid->CellText(last, 0), u"50000");
+  EXPECT_EQ(grid->CellText(last - 1, 0), u"49999");
   EXPECT_EQ(currentId(), 50000);
   ds->Prior();
-  EXPECT_EQ(grid->SelectedRow(), 49998);
+  EXPECT_EQ(grid->SelectedRow(), last - 1);
+}
+
+TEST_F(DBControls, GridOpenedAtTheLastRowLoadsEarlierRowsWhenScrolledUp) {
+  constexpr int kRows = 1000;
+  ds->FieldDefs().Add(u"ID", ftInteger);
+  for (int i = 1; i <= kRows; ++i) ds->AddRow({Variant(i)});
+  ds->Open();
+  ds->Last();
+  TDBGrid* grid = makeGrid();
+  Application().ProcessMessages();
+
+  // One page ending at the current row.
+  ASSERT_EQ(grid->LoadedRowCount(), TDBGrid::PageSize);
+  EXPECT_EQ(grid->SelectedRow(), TDBGrid::PageSize - 1);
+  EXPECT_EQ(grid->CellText(0, 0), fromUtf8(std::to_string(kRows - TDBGrid::PageSize + 1)));
+  EXPECT_EQ(grid->CellText(TDBGrid::PageSize - 1, 0), fromUtf8(std::to_string(kRows)));
+
+  // Scrolling up loads the pages before it, in order, up to row 1.
+  for (int i = 0; i < kRows && !grid->AllRowsLoaded(); ++i) {
+    ProbeWheel(grid, 300, 200, -100);
+    Application().ProcessMessages();
+  }
+  ASSERT_TRUE(grid->AllRowsLoaded());
+  ASSERT_EQ(grid->LoadedRowCount(), kRows);
+  for (int row : {0, 1, 199, 200, 799, 800, kRows - 1})
+    EXPECT_EQ(grid->CellText(row, 0), fromUtf8(std::to_string(row + 1))) << row;
+  EXPECT_EQ(grid->SelectedRow(), kRows - 1);
+  EXPECT_EQ(currentId(), kRows);
+  // Selecting a row after the head grew still moves the dataset to it.
+  const TRect first = grid->CellRect(0, 0);
+  ASSERT_GT(first.Width(), 0);
+  ProbeClick(grid, first.Left + 5, (first.Top + first.Bottom) / 2);
+  EXPECT_EQ(currentId(), 1);
+  EXPECT_EQ(grid->SelectedRow(), 0);
 }
 
 TEST_F(DBControls, GridRebuildsOnCloseReopenAndPost) {

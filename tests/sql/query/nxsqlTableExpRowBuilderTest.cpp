@@ -1,6 +1,7 @@
 // The row builder over real tables: which rows each loop produces, how
 // many records it reads, limits, OR terms, outer joins, the plan it logs
 // and the automatic join indexes; the planner's decisions on small tables.
+#include <sstream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,6 +243,36 @@ TEST_F(RowBuilderTest, CommaJoinReadsTheInnerTableByKeyAndLogsTheAccessPath) {
   EXPECT_NE(log.find("Index name:ByA"), std::string::npos) << log;
   EXPECT_NE(log.find("Rows written: 0"), std::string::npos) << log;
   EXPECT_EQ(log.find("$AUTO_JOIN_INDEX"), std::string::npos) << log;
+}
+
+TEST_F(RowBuilderTest, VerbosePlanLogListsTheIndicesOfEverySource) {
+  NestedLoopOnly();
+  TnxSqlTableProxy* t = Table(u"t", {u"id", u"a"}, {{1, 1}, {2, 3}}, {{u"ByA", {1}}});
+  TnxSqlTableProxy* u = Table(u"u", {u"uid", u"ua"}, {{1, 3}});
+  script->SetLogging(true);
+  script->SetVerboseLogging(true);
+  auto rb = Builder(Cond(u"ua = a"), {t, u});
+  Run(*rb, {t, u}, true, jmNone, nullptr);
+  // The log's lines without their "[tick] " prefixes.
+  std::string lines;
+  std::istringstream in(Log());
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t at = line.find("] ");
+    lines += (at == std::string::npos ? line : line.substr(at + 2)) + "\n";
+  }
+  const std::string listing =
+      "Scanning for indexed relations\nIndices\n-------\n"
+      "Table: t\nIndices:\n"
+      "ix#:0 (Sequential Access Index), Unique, Unfiltered, segments:0\nno segments\n"
+      "ix#:1 (ByA), Allow Dups, Unfiltered, segments:1\nseg#:0, a, ascending, case-sensitive, nulls at top\n"
+      "Table: u\nIndices:\n"
+      "ix#:0 (Sequential Access Index), Unique, Unfiltered, segments:0\nno segments\n=======\n";
+  EXPECT_NE(lines.find(listing), std::string::npos) << lines;
+  // Normal logging leaves the listing out.
+  script->SetVerboseLogging(false);
+  auto quiet = Builder(Cond(u"ua = a"), {t, u});
+  Run(*quiet, {t, u}, true, jmNone, nullptr);
+  EXPECT_EQ(Log().find("seg#:"), Log().rfind("seg#:"));
 }
 
 TEST_F(RowBuilderTest, JoinWithoutUsableIndexAddsAnAutomaticJoinIndex) {
