@@ -10,7 +10,8 @@
 // until at most five are left, and those are merged while reading.
 //
 // Ownership: the sorter owns its buffers and every run cursor (freeing a run
-// cursor frees its table).
+// cursor frees its table; a table written inside the caller's transaction
+// goes when that transaction ends).
 // Thread safety: one sorter belongs to one operation on one thread; it takes
 // no lock of its own. The run cursors take the session lock per call.
 // Start-up: nxseSortEngineMergeInitialize makes TnxMergeSortEngine the

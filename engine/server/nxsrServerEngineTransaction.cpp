@@ -648,16 +648,56 @@ void TnxServerTransaction::stGetInfo(TnxTransactionInfo& aInfo) const {
   }
 }
 
+namespace {
+
+// Unnamed result-set tables whose last cursor went while aLevel still held
+// them (a sort's spilled runs inside a caller's transaction): their cursors
+// could not free them then. Pinned against the idle cleanup before the
+// level lets them go, freed by nxsrFreeOrphanedUnnamed once inactive.
+std::vector<TnxServerRootTable*> nxsrPinOrphanedUnnamed(const TnxServerTransactionLevel* aLevel) {
+  std::vector<TnxServerRootTable*> pinned;
+  for (auto* link = aLevel->stlTableLinksHead; link; link = link->ttlTransactionLevelNext) {
+    TnxServerRootTable* table = link->ttlTable;
+    if (table->TableScope() != tsTempUnnamed || table->RootCursorCount() != 0 || table->Destroying()) continue;
+    if (std::find(pinned.begin(), pinned.end(), table) != pinned.end()) continue;
+    table->sbtLockIsInactive.fetch_add(1);
+    pinned.push_back(table);
+  }
+  return pinned;
+}
+
+// The cursor's closing sequence for tables no cursor can reach any more.
+void nxsrFreeOrphanedUnnamed(const std::vector<TnxServerRootTable*>& aPinned) noexcept {
+  for (TnxServerRootTable* table : aPinned) {
+    TnxServerFolder* folder = table->Folder();
+    folder->LockTables();
+    table->sbtLockIsInactive.fetch_sub(1);
+    if (table->srtIsInactive(false, false, 0)) platform::TObject::free(table);
+    folder->UnlockTables();
+  }
+}
+
+}  // namespace
+
 TnxResult TnxServerTransaction::Commit() {
   TnxServerTransactionLevel* level = CurrentLevel();
   nxAssert(level != nullptr, "Commit of a transaction without a level");
+  std::vector<TnxServerRootTable*> orphans;
   if (level->tlLevel > 0 || level->tlNestingCount > 0) {
     if (!level->StopNested()) return 0;
     stCommitNested(level);
   } else {
-    stCommitTopLevel(level);
+    orphans = nxsrPinOrphanedUnnamed(level);
+    try {
+      stCommitTopLevel(level);
+    } catch (...) {
+      nxsrFreeOrphanedUnnamed(orphans);
+      throw;
+    }
   }
+  // May free this transaction: the orphans are freed after it.
   stAfterLevel();
+  nxsrFreeOrphanedUnnamed(orphans);
   return 0;
 }
 
@@ -787,10 +827,17 @@ TnxResult TnxServerTransaction::Rollback() {
     level->MarkCorrupted();
     return 0;
   }
-  btBufferManager->RollbackTransaction(this);
-  level->stlRollbackLinks();
+  const std::vector<TnxServerRootTable*> orphans = nxsrPinOrphanedUnnamed(level);
+  try {
+    btBufferManager->RollbackTransaction(this);
+    level->stlRollbackLinks();
+  } catch (...) {
+    nxsrFreeOrphanedUnnamed(orphans);
+    throw;
+  }
   platform::TObject::free(btTransLevelsTail);
   if (!btTransLevelsTail) platform::TObject::free(this);
+  nxsrFreeOrphanedUnnamed(orphans);
   return 0;
 }
 

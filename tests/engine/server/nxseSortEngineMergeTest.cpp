@@ -463,7 +463,9 @@ TEST_F(MergeSortTest, DefaultClassMakesMergeSorters) {
 
 // Sorters of the real server database: a run that fits stays in memory and
 // the folder never gains a table; more records spill runs to result-set
-// tables of the database, which go with the sorter.
+// tables of the database, which go with the sorter, or with the caller's
+// transaction when the runs were written inside it (committed or rolled
+// back), never left open for the idle cleanup.
 TEST(MergeSortServerDatabase, RunsSpillToTablesOfTheDatabaseOnlyWhenFull) {
   nxtest::ServerEngineFixture fixture;
   nxSetTimeout(0, true);
@@ -479,24 +481,29 @@ TEST(MergeSortServerDatabase, RunsSpillToTablesOfTheDatabaseOnlyWhenFull) {
   TnxIndexDescriptor* index = keyed->AddIndicesDescriptor()->AddIndex(u"ByKey", 0, idAll, u"", nullptr, nullptr);
   static_cast<TnxCompKeyDescriptor*>(index->KeyDescriptor())->Add(0);
   TnxFieldsDescriptor* fields = dict->FieldsDescriptor();
+  // Whether the sort runs inside a transaction of the caller, and its end.
+  enum class CallerEnd { kNone, kCommit, kRollback };
+  using enum CallerEnd;
   struct Case {
     const char* name;
     std::uint32_t fullRuns;  // records: fullRuns * msMaxRecCount + extra
     std::uint32_t extra;
     std::size_t spilled;
-    bool callerTransaction;  // the sort runs inside a transaction of the caller
+    CallerEnd callerTransaction;  // the sort runs inside one, ended so
   } cases[] = {
-      {"exactly one run", 1, 0, 0, false},
-      {"one record more: one spilled run", 1, 1, 1, false},
-      {"two runs and some: three-way merge", 2, 7, 2, false},
-      {"six runs: a pass, then a two-way merge", 6, 3, 6, false},
-      {"spilled inside the caller's transaction", 1, 1, 1, true},
-      {"a pass inside the caller's transaction", 6, 3, 6, true},
+      {"exactly one run", 1, 0, 0, kNone},
+      {"one record more: one spilled run", 1, 1, 1, kNone},
+      {"two runs and some: three-way merge", 2, 7, 2, kNone},
+      {"six runs: a pass, then a two-way merge", 6, 3, 6, kNone},
+      {"spilled inside the caller's transaction", 1, 1, 1, kCommit},
+      {"a pass inside the caller's transaction", 6, 3, 6, kCommit},
+      {"spilled inside a transaction rolled back", 2, 7, 2, kRollback},
+      {"a pass inside a transaction rolled back", 6, 3, 6, kRollback},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::int32_t tables = db->Folder()->OpenTableCount();
-    if (c.callerTransaction) {
+    if (c.callerTransaction != kNone) {
       ASSERT_EQ(db->TransactionStart(false, false), 0);
     }
     std::int32_t level = -1;
@@ -540,11 +547,12 @@ TEST(MergeSortServerDatabase, RunsSpillToTablesOfTheDatabaseOnlyWhenFull) {
       EXPECT_EQ(db->TransactionGetLevel(levelAfter), levelBefore);
       EXPECT_EQ(levelAfter, level);
     }
-    if (c.callerTransaction) {
+    if (c.callerTransaction == kCommit) {
       EXPECT_EQ(db->TransactionCommit(), 0);
-    } else {
-      EXPECT_EQ(db->Folder()->OpenTableCount(), tables);
+    } else if (c.callerTransaction == kRollback) {
+      EXPECT_EQ(db->TransactionRollback(), 0);
     }
+    EXPECT_EQ(db->Folder()->OpenTableCount(), tables);
   }
   TnxAbstractServerObject::Free(session);
 }
