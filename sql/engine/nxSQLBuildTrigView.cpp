@@ -6,6 +6,7 @@
 #include <array>
 
 #include "nxSQLBuildInt.h"
+#include "nxSQLBuildPSM.h"
 #include "nxllLockedFuncs.h"
 #include "nxsqlPSM.h"
 #include "nxsqlPSMAssembly.h"
@@ -63,44 +64,9 @@ nxString tvSource(TnxSqlTreeBuilder& b, std::int32_t aFirst) {
   return parser.SourceExtract(aFirst, last);
 }
 
-// StatementList = { SqlStatement // ';' }+ ';' into a new block under aParent.
-TnxSqlStatementBlock* tvStatementList(TSqlStepReader& r, TnxSqlNode* aParent) {
-  TnxOwned<TnxSqlStatementBlock> block(platform::create<TnxSqlStatementBlock>(aParent));
-  r.Code();
-  for (;;) {
-    TnxSqlNode* n = r.Node();
-    if (n) {
-      auto* statement = platform::objectAs<TnxSqlRootNode>(n);
-      if (!statement) {
-        platform::TObject::free(n);
-        tvInvalid(u"StatementList");
-      }
-      block->AddStatement(nxSqlMoveNode(statement, block.get()));
-    }
-    if (r.Code() == 0) break;
-    r.Token();
-    r.Code();
-  }
-  r.Code();
-  r.Token();
-  return block.release();
-}
-
 // ( Block | SqlStatement ): the body; a single statement gets a block of its own.
 TnxSqlStatementBlock* tvBody(TSqlStepReader& r, TnxSqlNode* aParent) {
-  if (r.Alternative() == 0) {  // BEGIN [ [ NOT ] ATOMIC ] StatementList END
-    r.Token();
-    bool atomic = false;
-    if (r.Option()) {
-      atomic = !r.Option();
-      if (!atomic) r.Token();
-      r.Token();
-    }
-    TnxOwned<TnxSqlStatementBlock> block(tvStatementList(r, aParent));
-    block->SetAtomic(atomic);
-    r.Token();
-    return block.release();
-  }
+  if (r.Alternative() == 0) return nxSqlBuildBlock(r, aParent);  // BEGIN [ [ NOT ] ATOMIC ] StatementList END
   TnxOwned<TnxSqlStatementBlock> block(platform::create<TnxSqlStatementBlock>(aParent));
   block->AddStatement(tvTake<TnxSqlRootNode>(r, block.get(), u"CreateTrigger"));
   return block.release();
