@@ -3,13 +3,19 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QRawFont>
 #include <QWheelEvent>
+
+#include <memory>
 
 #include "plErrors.h"
 #include "plGuiInt.h"
@@ -65,6 +71,23 @@ void sendMouse(const Target& aTarget, QEvent::Type aType, Qt::MouseButton aButto
 }
 
 }  // namespace
+
+void StartHeadless(int aWidth, int aHeight) {
+  if (qApp) throw RuntimeError("The application is running already");
+  // The headless platform reads its screens from a file named in its options.
+  const QString path = QDir::temp().filePath(QStringLiteral("nx-headless-%1.json").arg(QCoreApplication::applicationPid()));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw OsError(0, "Cannot write " + path.toStdString());
+  file.write(QStringLiteral("{\"screens\": [{\"name\": \"headless\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                            "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                 .arg(aWidth)
+                 .arg(aHeight)
+                 .toUtf8());
+  file.close();
+  qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toLocal8Bit());
+  Application().Initialize();
+  QFile::remove(path);
+}
 
 int TSnapshot::CountOther(const TRect& aRect, TRgb aColor) const {
   int n = 0;
@@ -147,6 +170,26 @@ void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps) {
   }
 }
 
+std::vector<TDrawnText> DrawnTexts(TControl* aChart) {
+  auto* view = qobject_cast<QGraphicsView*>(widgetOf(aChart));
+  if (!view || !view->scene()) throw RuntimeError("The control draws no scene");
+  prepare(view);
+  std::vector<TDrawnText> texts;
+  for (QGraphicsItem* item : view->scene()->items(Qt::AscendingOrder)) {
+    QString plain;
+    if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item))
+      plain = text->toPlainText();
+    else if (auto* simple = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item))
+      plain = simple->text();
+    if (plain.isEmpty() || !item->isVisible()) continue;
+    const QRect r = view->mapFromScene(item->sceneBoundingRect()).boundingRect();
+    // Lines broken by the chart come back as line separators.
+    plain.remove(QChar(0x2028)).remove(QLatin1Char('\n'));
+    texts.push_back(TDrawnText{fromQ(plain), TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}});
+  }
+  return texts;
+}
+
 UnicodeString DrawnFontFamily(TControl* aControl) { return fromQ(QFontInfo(widgetOf(aControl)->font()).family()); }
 
 std::u32string MissingGlyphs(TControl* aControl, UnicodeStringView aText) {
@@ -157,6 +200,32 @@ std::u32string MissingGlyphs(TControl* aControl, UnicodeStringView aText) {
   for (const char32_t c : text.toUcs4())
     if (c > u' ' && (!raw.isValid() || !raw.supportsCharacter(c))) missing.push_back(c);
   return missing;
+}
+
+UnicodeString ShownWindowTitle(TControl* aWindow) {
+  const QString title = widgetOf(aWindow)->window()->windowTitle();
+  const QString display = QGuiApplication::applicationDisplayName();
+  // Qt's rule for the caption it hands to the window system.
+  if (display != QCoreApplication::applicationName() && !title.endsWith(display))
+    return fromQ(title.isEmpty() ? display : title + QStringLiteral(" \u2014 ") + display);
+  return fromQ(title);
+}
+
+TDialogProbe ProbeMessageBox(const UnicodeString& aText) {
+  RequireApplication();
+  std::unique_ptr<QMessageBox> box(
+      newMessageBox(QMessageBox::NoIcon, Application().Title(), aText, QMessageBox::Ok, nullptr));
+  // The box sizes itself when shown (never modal here).
+  box->show();
+  QApplication::processEvents();
+  const TDialogProbe probe{fromQ(box->windowTitle()), box->width()};
+  box->hide();
+  return probe;
+}
+
+int TextWidth(const TFont& aFont, UnicodeStringView aText) {
+  RequireApplication();
+  return QFontMetrics(toQFont(aFont)).horizontalAdvance(toQ(aText));
 }
 
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor) {

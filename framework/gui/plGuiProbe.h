@@ -17,6 +17,10 @@
 
 namespace platform {
 
+// Starts the application on Qt's headless platform with one screen of
+// aWidth x aHeight pixels (before anything else of the window layer runs).
+void StartHeadless(int aWidth, int aHeight);
+
 struct TSnapshot {
   int Width = 0;
   int Height = 0;
@@ -40,12 +44,32 @@ void ProbeMouseMove(TControl* aControl, int aX, int aY);
 // Wheel steps away from the user (positive: down the list).
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps);
 
+// The texts a chart draws (title, axis titles and labels, marks) as shown,
+// with their bounds in the chart's coordinates.
+struct TDrawnText {
+  UnicodeString Text;
+  TRect Bounds;
+};
+std::vector<TDrawnText> DrawnTexts(TControl* aChart);
+
 // The family the control's text is drawn with.
 UnicodeString DrawnFontFamily(TControl* aControl);
 // The characters of aText the control's own font has no glyph for (a
 // fallback would draw them in another family, or a missing-glyph box);
 // empty when the font draws every one.
 std::u32string MissingGlyphs(TControl* aControl, UnicodeStringView aText);
+
+// The caption a desktop shows in the window's title bar (Qt adds the
+// application's display name to a caption that does not end with it).
+UnicodeString ShownWindowTitle(TControl* aWindow);
+// The message box ShowMessage would show for aText, laid out but not shown.
+struct TDialogProbe {
+  UnicodeString Title;
+  int Width = 0;
+};
+TDialogProbe ProbeMessageBox(const UnicodeString& aText);
+// The width of aText drawn in aFont, in pixels.
+int TextWidth(const TFont& aFont, UnicodeStringView aText);
 
 // A picture of one colour encoded as "BMP", "PNG" or "JPEG".
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor);
