@@ -87,9 +87,10 @@ TEST_F(DBControls, GridPagesThroughFiftyThousandRowsAndFollowsTheDataSet) {
   // the selected row in the selection colour.
   const TRect even = grid->CellRect(1, 1);
   const TRect odd = grid->CellRect(0, 1);
+  const TRect selected = grid->CellRect(2, 1);
   EXPECT_EQ(shot.At(even.Right - 3, (even.Top + even.Bottom) / 2), (TRgb{255, 155, 255}));
   EXPECT_EQ(shot.At(odd.Right - 3, (odd.Top + odd.Bottom) / 2), ColorToRgbTriple(clWindow));
-  EXPECT_EQ(shot.At(third.Right - 3, (third.Top + third.Bottom) / 2), ColorToRgbTriple(clHighlight));
+  EXPECT_EQ(shot.At(selected.Right - 3, (selected.Top + selected.Bottom) / 2), ColorToRgbTriple(clHighlight));
 
   // Scrolling to the end of what is loaded reads more pages.
   ProbeWheel(grid, 300, 200, 120);
