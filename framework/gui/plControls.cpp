@@ -523,7 +523,8 @@ void TControl::SetFocus() {
   QWidget* w = ctPriv->widget;
   if (!w) return;
   if (w->focusPolicy() == Qt::NoFocus) {
-    // A group takes no focus itself: its checked button, or its first control that does.
+    // A group takes no focus itself: its checked button, or its first
+    // control that does; a label none at all.
     QWidget* target = nullptr;
     for (QWidget* c : w->findChildren<QWidget*>()) {
       if (c->focusPolicy() == Qt::NoFocus || !c->isVisibleTo(w) || !c->isEnabled()) continue;
@@ -533,7 +534,8 @@ void TControl::SetFocus() {
         break;
       }
     }
-    if (target) w = target;
+    if (!target) return;
+    w = target;
   }
   w->setFocus(Qt::OtherFocusReason);
 }
@@ -712,7 +714,7 @@ class TSheetArea : public QScrollArea {
     // comes into view.
     QObject::connect(static_cast<QApplication*>(QCoreApplication::instance()), &QApplication::focusChanged, this,
                      [this](QWidget*, QWidget* aNow) {
-                       if (aNow && widget() && widget()->isAncestorOf(aNow)) ensureWidgetVisible(aNow, 8, 8);
+                       if (aNow && widget() && widget()->isAncestorOf(aNow)) showInArea(this, aNow);
                      });
   }
   TTabSheet* sheet = nullptr;
@@ -728,6 +730,30 @@ class TSheetArea : public QScrollArea {
     QScrollArea::resizeEvent(aEvent);
   }
 };
+
+void showInArea(QScrollArea* aArea, QWidget* aWidget) {
+  QWidget* client = aArea->widget();
+  if (!client || !client->isAncestorOf(aWidget)) return;
+  const QSize view = aArea->viewport()->size();
+  auto rectOf = [client](QWidget* aOne) { return QRect(aOne->mapTo(client, QPoint(0, 0)), aOne->size()); };
+  // The whole control a focused part belongs to (a group, a panel), as far
+  // as it fits the view.
+  QRect r = rectOf(aWidget);
+  for (QWidget* p = aWidget->parentWidget(); p && p != client; p = p->parentWidget()) {
+    const QRect outer = rectOf(p);
+    if (outer.width() > view.width() || outer.height() > view.height()) break;
+    r = outer;
+  }
+  auto scroll = [](QScrollBar* aBar, int aFirst, int aLast, int aView) {
+    const int margin = std::max(0, std::min(8, (aView - (aLast - aFirst + 1)) / 2));
+    int value = aBar->value();
+    if (aLast + margin >= value + aView) value = aLast + margin - aView + 1;
+    if (aFirst - margin < value) value = aFirst - margin;
+    aBar->setValue(value);
+  };
+  scroll(aArea->horizontalScrollBar(), r.left(), r.right(), view.width());
+  scroll(aArea->verticalScrollBar(), r.top(), r.bottom(), view.height());
+}
 
 QSize sheetRoom(const TTabSheet* aSheet) {
   const auto* area = static_cast<const TSheetArea*>(aSheet->Priv().widget.data());

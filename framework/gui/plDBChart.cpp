@@ -284,7 +284,9 @@ void TDBChartPriv::setXRange(double aMin, double aMax) {
       if (pos >= aMin && pos <= aMax) cat->append(text, pos);
     }
   }
-  const double margin = edgePixels() / std::max(unit, 1e-9);
+  // An automatic axis without labels keeps its round numbers.
+  const bool padded = qobject_cast<QCategoryAxis*>(xAxis.data()) || padsEnds(bottom);
+  const double margin = padded ? edgePixels() / std::max(unit, 1e-9) : 0.0;
   xAxis->setRange(aMin - margin, aMax + margin);
   fitMarks(pixels / (aMax - aMin + 2 * margin));
 }

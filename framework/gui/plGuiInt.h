@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QMessageBox>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -31,6 +32,10 @@ int titleBarWidth(const QString& aTitle);
 // A message box of the layer (not shown), at least as wide as its title.
 QMessageBox* newMessageBox(QMessageBox::Icon aIcon, const UnicodeString& aTitle, const UnicodeString& aText,
                            QMessageBox::StandardButtons aButtons, QWidget* aParent);
+
+// Scrolls aArea so that aWidget, inside it, shows whole (with the group or
+// panel around it, as far as that fits the view).
+void showInArea(QScrollArea* aArea, QWidget* aWidget);
 
 // Raises unless TApplication::Initialize has run (a widget made before
 // would end the process).

@@ -10,9 +10,12 @@
 #include <QGraphicsTextItem>
 #include <QGraphicsView>
 #include <QImage>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QRawFont>
+#include <QScreen>
+#include <QScrollArea>
 #include <QWheelEvent>
 
 #include <memory>
@@ -106,6 +109,37 @@ TRect ControlRect(TControl* aControl, TControl* aAncestor) {
   return TRect{p.x(), p.y(), p.x() + w->width(), p.y() + w->height()};
 }
 
+TRect FrameRect(TControl* aControl) {
+  QWidget* w = widgetOf(aControl)->window();
+  prepare(w);
+  const QRect r = w->frameGeometry();
+  return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+TRect ScreenArea() {
+  RequireApplication();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  const QRect r = screen->availableGeometry();
+  return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+void ScrollIntoView(TControl* aControl) {
+  QWidget* w = widgetOf(aControl);
+  prepare(w);
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) showInArea(area, w);
+  QApplication::processEvents();
+}
+
+bool Reaches(TControl* aWindow, int aX, int aY, TControl* aTarget) {
+  QWidget* window = widgetOf(aWindow);
+  QWidget* target = widgetOf(aTarget);
+  prepare(window);
+  QWidget* hit = window->childAt(aX, aY);
+  return hit && (hit == target || target->isAncestorOf(hit));
+}
+
 TSnapshot GrabControl(TControl* aControl) {
   QWidget* w = widgetOf(aControl);
   prepare(w);
@@ -129,6 +163,17 @@ void SaveScreenshot(TControl* aControl, const std::string& aPath) {
   const QString path = QString::fromStdString(aPath);
   QDir().mkpath(QFileInfo(path).absolutePath());
   if (!w->grab().save(path, "PNG")) throw OsError(0, "Cannot write the screenshot " + aPath);
+}
+
+void SaveScreenScreenshot(const std::string& aPath) {
+  RequireApplication();
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) throw RuntimeError("There is no screen");
+  const QString path = QString::fromStdString(aPath);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (!screen->grabWindow(0).save(path, "PNG")) throw OsError(0, "Cannot write the screenshot " + aPath);
 }
 
 void ProbeClick(TControl* aControl, int aX, int aY, TMouseButton aButton) {
@@ -156,6 +201,25 @@ void ProbeDrag(TControl* aControl, TMouseButton aButton, int aFromX, int aFromY,
 
 void ProbeMouseMove(TControl* aControl, int aX, int aY) {
   sendMouse(targetAt(aControl, aX, aY), QEvent::MouseMove, Qt::NoButton, Qt::NoButton);
+  QApplication::processEvents();
+}
+
+void ProbeKey(TControl* aControl, TProbeKey aKey) {
+  QWidget* w = widgetOf(aControl);
+  prepare(w);
+  QWidget* target = w->window()->focusWidget();
+  if (!target) target = w->window();
+  const int key = aKey == pkTab       ? Qt::Key_Tab
+                  : aKey == pkBacktab ? Qt::Key_Backtab
+                  : aKey == pkSpace   ? Qt::Key_Space
+                  : aKey == pkDown    ? Qt::Key_Down
+                                      : Qt::Key_Return;
+  const Qt::KeyboardModifiers modifiers = aKey == pkBacktab ? Qt::ShiftModifier : Qt::NoModifier;
+  const QString text = aKey == pkSpace ? QStringLiteral(" ") : aKey == pkReturn ? QStringLiteral("\r") : QString();
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(target, &release);
   QApplication::processEvents();
 }
 

@@ -33,14 +33,31 @@ struct TSnapshot {
 // aControl's rectangle in the coordinates of aAncestor.
 TRect ControlRect(TControl* aControl, TControl* aAncestor);
 
+// The window of aControl with its frame, and the main screen's available
+// area, in screen coordinates.
+TRect FrameRect(TControl* aControl);
+TRect ScreenArea();
+// Scrolls the pages around aControl so that it shows (as the learner's
+// scroll bar would).
+void ScrollIntoView(TControl* aControl);
+// True when a click at (aX, aY) of aWindow would reach aTarget (or a
+// control inside it): it is the deepest shown control there.
+bool Reaches(TControl* aWindow, int aX, int aY, TControl* aTarget);
+
 // Lays out and draws the control (shown or not) and copies its pixels.
 TSnapshot GrabControl(TControl* aControl);
 // Writes the control's picture as a PNG file, creating missing folders.
 void SaveScreenshot(TControl* aControl, const std::string& aPath);
+// Writes the whole main screen, with the shown windows where they stand.
+void SaveScreenScreenshot(const std::string& aPath);
 
 void ProbeClick(TControl* aControl, int aX, int aY, TMouseButton aButton = mbLeft);
 void ProbeDrag(TControl* aControl, TMouseButton aButton, int aFromX, int aFromY, int aToX, int aToY);
 void ProbeMouseMove(TControl* aControl, int aX, int aY);
+// A key pressed and released on the control that has the focus in
+// aControl's window.
+enum TProbeKey : std::uint8_t { pkTab, pkBacktab, pkSpace, pkReturn, pkDown };
+void ProbeKey(TControl* aControl, TProbeKey aKey);
 // Wheel steps away from the user (positive: down the list).
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps);
 
