@@ -1,7 +1,6 @@
 #include "plDBGrids.h"
 
 #include <QAbstractTableModel>
-#include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
@@ -84,8 +83,8 @@ struct TDBGridPriv {
   bool pending[4] = {false, false, false, false};
   bool syncing = false;  // the grid selects a row itself
   bool moving = false;   // the grid moves the dataset itself
-  bool sizing = false;   // the grid sets its column widths itself
-  bool userSized = false;  // the user has dragged a column's edge
+  bool sizing = false;     // the grid sets its column widths itself
+  bool userSized = false;  // the user has changed a column's width
 
   TDataSet* dataSet() const { return link ? link->OpenDataSet() : nullptr; }
   void buildColumns();
@@ -169,8 +168,15 @@ class TGridModel : public QAbstractTableModel {
   void fetchMore(const QModelIndex& aParent) override {
     if (!aParent.isValid()) gm->schedule(TDBGridPriv::wFetch);
   }
-  void BeginReset() { beginResetModel(); }
-  void EndReset() { endResetModel(); }
+  // A reset rebuilds the header's sections: no width the user chose.
+  void BeginReset() {
+    gm->sizing = true;
+    beginResetModel();
+  }
+  void EndReset() {
+    endResetModel();
+    gm->sizing = false;
+  }
   void BeginInsert(int aFirst, int aLast) { beginInsertRows(QModelIndex(), aFirst, aLast); }
   void EndInsert() { endInsertRows(); }
   void RowChanged(int aRow) {
@@ -333,6 +339,7 @@ void TDBGridPriv::applyWidths() {
   long long sum = 0;
   for (std::size_t i = 0; i < n; ++i) sum += widths[i] = std::max(0, shown[i].Width);
   const int room = view->viewport()->width();
+
   if (n > 0 && room > sum) {
     const QFontMetrics titleMetrics(view->horizontalHeader()->font());
     const QFontMetrics cellMetrics(view->font());
@@ -620,7 +627,7 @@ TDBGrid::TDBGrid(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeTab
   view->viewport()->installEventFilter(new TGridMouseFilter(this, view));
   view->viewport()->installEventFilter(new TGridSizeFilter(&p, view));
   QObject::connect(view->horizontalHeader(), &QHeaderView::sectionResized, view, [&p](int, int, int) {
-    if (!p.sizing && (QApplication::mouseButtons() & Qt::LeftButton)) p.userSized = true;
+    if (!p.sizing) p.userSized = true;
   });
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, view,
                    [&p](const QModelIndex& aCurrent, const QModelIndex&) {
