@@ -319,6 +319,10 @@ void TDBChartPriv::fitTitle() {
   QChart* c = qchart();
   if (!c || !view) return;
   const QString text = toQ(title);
+  if (text.isEmpty()) {
+    c->setTitle(QString());  // no line kept for it
+    return;
+  }
   const QFontMetrics metrics(c->titleFont());
   // The chart's width less its margins, the frame's and the text's own.
   const QMarginsF margins = c->margins();

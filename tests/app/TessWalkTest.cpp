@@ -7,7 +7,8 @@
 // history, lists the points of a category and exports both CSV files.
 //
 // The screen walks run the program as shown on a laptop's screen (1366 x
-// 768) and a desktop's (1920 x 1080): as CTest's test_app_walk_<size>,
+// 768), the smallest one it serves (1280 x 720) and a desktop's (1920 x
+// 1080): as CTest's test_app_walk_<size>,
 // which starts the tests on a headless screen of that size (NX_TEST_SCREEN);
 // elsewhere they skip. Every control of every tab is brought on screen (by
 // the keyboard's focus where it takes it, else by scrolling its page) and a
@@ -368,35 +369,45 @@ class TessScreenWalk : public TessWalk {
     EXPECT_TRUE(form->Button1->Enabled());
   }
 
+  // A screen too small for the design: the window takes the screen's
+  // available area, its pages scroll; every tab walked, a question answered.
+  void WalkSmallScreen() {
+    BuildAndShow();
+    const TRect frame = FrameRect(form), screen = ScreenArea();
+    EXPECT_LE(frame.Width(), screen.Width());
+    EXPECT_LE(frame.Height(), screen.Height());
+    EXPECT_GE(frame.Top, screen.Top);
+    EXPECT_LT(form->ClientHeight(), 960);
+    WalkEveryTab();
+    AnswerByMouseAndKeys();
+  }
+
+  // The sample bank, the program started on it and its window shown.
+  void BuildAndShow() {
+    BuildBank();
+    setClock(walkClock(0));
+    Start();
+    ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+    form->Show();
+    Settle();
+  }
+
   std::string size;
 };
 
 TEST_F(TessScreenWalk, At1366x768) {
   if (!OnScreen(1366, 768)) GTEST_SKIP() << "runs on a 1366 x 768 screen: ctest -R test_app_walk_1366x768";
-  BuildBank();
-  setClock(walkClock(0));
-  Start();
-  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
-  form->Show();
-  Settle();
-  // Too small for the design: the window takes the screen, its pages scroll.
-  const TRect frame = FrameRect(form);
-  EXPECT_LE(frame.Width(), 1366);
-  EXPECT_LE(frame.Height(), 768);
-  EXPECT_GE(frame.Top, 0);
-  EXPECT_LT(form->ClientHeight(), 960);
-  WalkEveryTab();
-  AnswerByMouseAndKeys();
+  WalkSmallScreen();
+}
+
+TEST_F(TessScreenWalk, At1280x720) {
+  if (!OnScreen(1280, 720)) GTEST_SKIP() << "runs on a 1280 x 720 screen: ctest -R test_app_walk_1280x720";
+  WalkSmallScreen();
 }
 
 TEST_F(TessScreenWalk, At1920x1080) {
   if (!OnScreen(1920, 1080)) GTEST_SKIP() << "runs on a 1920 x 1080 screen: ctest -R test_app_walk_1920x1080";
-  BuildBank();
-  setClock(walkClock(0));
-  Start();
-  ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
-  form->Show();
-  Settle();
+  BuildAndShow();
   // The design's size, centred on the screen (placed for a desktop's title
   // bar, which the headless screen does not draw).
   EXPECT_EQ(form->ClientWidth(), 1270);
