@@ -1321,8 +1321,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool fBinding = false;
   bool fFirstSimplify = true;
   bool RequestLive = false;
-  bool FIsDependent = false;
-  bool FHaveAggregates = false;
   bool BindingDown = false;
   TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
