@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 #include "nxllList.h"
 #include "nxsdNativeVariantConverter.h"
@@ -301,6 +302,19 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
     TnxSqlTableProxy* t;
     ~ResetRange() { t->ClearRange(); }
   } reset{FTable};
+  // Two different values may reach the same record: the ranges of "=" with
+  // a tolerance overlap once the key rounds them (a date key holds whole
+  // days), and a key that ignores case finds 'a' for 'A'. Such keys read
+  // each record once.
+  const TnxSqlFieldProxy* keyField = FKeyRelation->Segment(0).RelationField;
+  const TnxFieldType keyType = keyField ? keyField->GetType() : nxtNullString;
+  const bool mayRepeat = !keyField || rrIsTolerantKey(keyType) || nxSqlIsStringType(keyType) ||
+                         FKeyRelation->Segment(0).RelationKeyFieldIsAlpha;
+  std::unordered_set<std::int64_t> read;
+  const auto once = [&](void* aRowCookie) {
+    return !read.insert(FTable->GetCurrentRecordID()).second || aStep(aRowCookie);
+  };
+  const TnxSqlTableIterator step = mayRepeat ? TnxSqlTableIterator(once) : aStep;
   if (auto* list = platform::objectAs<TnxSqlSimpleExpressionList>(arg)) {
     if (list->Count() == 0) return;
     TnxOwned<TnxSqlUniqueVariantList> seen(
@@ -315,12 +329,14 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
         }
       }
       if (v.isNullOrEmpty() || !seen->AddValue(v)) continue;
-      IterateOneValue(v, aStep, aCookie, ReadReversed);
+      IterateOneValue(v, step, aCookie, ReadReversed);
     }
     return;
   }
   auto* select = platform::objectAs<TnxSqlSelectBase>(arg);
   if (!select) rrAssert(u"IN relation without a list or a sub-query");
+  // Equal values come adjacent, so each is looked up once.
+  select->SetSpecialInSubquery(true);
   TnxSqlTableProxy* result = select->GetResultTable(Context, true);
   if (!result) return;
   TnxSqlFieldProxy* column = result->FirstVisibleField();
@@ -335,7 +351,7 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
     if (havePrevious && nxSqlCompareVariantsNullEqual(previous, v, localeId, localeFlags) == 1) continue;
     previous = v;
     havePrevious = true;
-    IterateOneValue(v, aStep, aCookie, ReadReversed);
+    IterateOneValue(v, step, aCookie, ReadReversed);
   }
 }
 
