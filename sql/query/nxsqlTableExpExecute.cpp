@@ -235,7 +235,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
         FRowBuilder->LimitDependsOnMatchingSort = FOrderList.get() != nullptr;
         if (aFirstRowsOnly) {
           FRowBuilder->Limit = 2;
-        } else if (LimitInt() >= 0 && !FLimitPercent) {
+        } else if (LimitInt() >= 0 && !FLimitPercent && !distinct) {
           FRowBuilder->Limit = LimitInt();
           FRowBuilder->LimitStart = LimitStart() >= 1 ? LimitStart() - 1 : 0;
         } else {
