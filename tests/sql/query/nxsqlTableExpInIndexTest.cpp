@@ -1,8 +1,8 @@
-// Whole scripts on an empty database, each compared with the answer the
-// same script has without an index: IN over a value list or a sub-query
-// read through an index (each row once, correlated sub-queries per outer
-// row, under UPDATE, DELETE and INSERT ... SELECT), DISTINCT with TOP and
-// ORDER BY, and IS as a key relation beside other ranges of one column.
+// Whole scripts on an empty database, each expecting the rows the same
+// script gives without its index: IN over a value list or a sub-query read
+// through an index (each record once, correlated sub-queries per outer row,
+// under UPDATE, DELETE and INSERT ... SELECT), DISTINCT with TOP and ORDER
+// BY, and IS as a key relation beside other ranges of one column.
 #include <gtest/gtest.h>
 
 #include <string>
