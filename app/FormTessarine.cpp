@@ -55,10 +55,15 @@ bool bankFileFound(const std::string& aFolder) {
 const char16_t kStartEnds[] = u"\n\nプログラムを終了します。";
 
 UnicodeString missingBankText(const UnicodeString& aBank, const UnicodeString& aFolder) {
+  // The tool by its path where the build put it beside the program.
+  UnicodeString tool = u"make_sample_bank";
+  const UnicodeString beside = ProgramFolder() + u"/make_sample_bank";
+  PathInfo info;
+  if (currentFileSystem().pathInfo(toUtf8(beside), info) == 0 && !info.isDirectory) tool = u"\"" + beside + u"\"";
   return u"問題バンクのファイルが見つかりません。\n\n見つからないファイル：\n" + aBank +
-         u"\n\nサンプルの問題バンクは、プログラムと一緒にビルドされる make_sample_bank で作れます：\n"
-         u"make_sample_bank \"" +
-         aFolder + u"\"\nソースのフォルダで ./run.sh を実行しても、サンプルの問題バンクが作られてからプログラムが起動します。" +
+         u"\n\nサンプルの問題バンクは、プログラムと一緒にビルドされる make_sample_bank で作れます：\n" + tool +
+         u" \"" + aFolder +
+         u"\"\nソースのフォルダで ./run.sh を実行しても、サンプルの問題バンクが作られてからプログラムが起動します。" +
          kStartEnds;
 }
 

@@ -146,7 +146,12 @@ TEST_F(TessStartUp, WithoutABankTheStartNamesTheMissingFileAndHowToMakeOne) {
     const std::string shown = RefusalShown();
     EXPECT_NE(shown.find("問題バンクのファイルが見つかりません。"), std::string::npos) << shown;
     EXPECT_NE(shown.find("見つからないファイル：\n" + where + "/qbnk.nx1\n"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("make_sample_bank \"" + where + "\""), std::string::npos) << shown;
+    // The tool's command for this folder (by its path where it stands beside
+    // the program).
+    const std::size_t tool = shown.find("make_sample_bank で作れます：\n");
+    ASSERT_NE(tool, std::string::npos) << shown;
+    EXPECT_NE(shown.find("make_sample_bank", tool + 1), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" \"" + where + "\"\n", tool), std::string::npos) << shown;
     EXPECT_NE(shown.find("./run.sh"), std::string::npos) << shown;
     EXPECT_TRUE(Sent().empty());
     Close();
