@@ -11,6 +11,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -22,6 +24,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <cstdlib>
@@ -88,6 +91,25 @@ bool TApplication::Initialized() const { return qApp != nullptr; }
 void TApplication::SetTitle(const UnicodeString& aTitle) {
   apTitle = aTitle;
   if (qApp) QApplication::setApplicationDisplayName(toQ(aTitle));
+}
+
+bool TApplication::SetLanguage(const UnicodeString& aLanguage) {
+  RequireApplication();
+  // One translator of Qt's own texts at a time, owned by the application.
+  static QPointer<QTranslator> installed;
+  auto* translator = new QTranslator(qApp);
+  if (!translator->load(QLocale(toQ(aLanguage)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
 }
 
 void TApplication::Run() {
@@ -394,6 +416,18 @@ void TControl::SetHint(const UnicodeString& aHint) {
 void TControl::Repaint() {
   QApplication::sendPostedEvents();
   if (QWidget* w = ctPriv->widget) w->repaint();
+}
+
+void TControl::SetFocus() {
+  if (QWidget* w = ctPriv->widget) w->setFocus(Qt::OtherFocusReason);
+}
+
+bool TControl::Focused() const {
+  QWidget* w = ctPriv->widget;
+  if (!w) return false;
+  // The window's focus widget, also while it is not the active window.
+  QWidget* focus = w->window()->focusWidget();
+  return focus && (focus == w || w->isAncestorOf(focus));
 }
 
 void TControl::ApplyColors() {

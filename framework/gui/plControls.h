@@ -47,6 +47,10 @@ class TApplication {
   bool Initialized() const;
   const UnicodeString& Title() const { return apTitle; }
   void SetTitle(const UnicodeString& aTitle);
+  // Loads the translations Qt ships for its own dialogs and buttons (the
+  // save dialog, Yes and No) in aLanguage ("ja"); false (and nothing
+  // changed) when Qt has none.
+  bool SetLanguage(const UnicodeString& aLanguage);
   // Shows the main form and runs the message loop until the main form is
   // closed or Terminate is called.
   void Run();
@@ -121,6 +125,11 @@ class TControl : public TComponent {
   void SetHint(const UnicodeString& aHint);
   // Draws the control now (pending layout and paint events included).
   void Repaint();
+  // Makes the control the one its window gives the keyboard to (now when
+  // the window is active, else when it becomes so).
+  void SetFocus();
+  // The control is the one its window gives the keyboard to.
+  bool Focused() const;
 
   TNotifyEvent OnClick;
 

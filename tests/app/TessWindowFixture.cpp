@@ -17,6 +17,7 @@ void WindowTest::SetUpTestSuite() {
   nxdbClientLibraryInitialize();
   nxSQLLibraryInitialize();
   Application().Initialize();
+  Application().SetLanguage(u"ja");
   Application().SetTitle(kTessarineTitle);
 }
 
