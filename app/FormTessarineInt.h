@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "TessBankSchema.h"
+#include "plDateTime.h"
 #include "plGraphics.h"
 #include "plString.h"
 
@@ -122,5 +123,9 @@ inline UnicodeString HelpPageUrl() { return u"file://" + ProgramFolder() + u"/Te
 
 // The band colour of a rate (0-59, 60-69, 70-100), or aOld for any other.
 TColor BandColor(long long aRate, TColor aOld);
+
+// A date-time difference as a duration "h:mm:ss" in whole seconds, the
+// hours not wrapped at a day ("25:00:00"); a negative one with "-".
+UnicodeString DurationText(platform::DateTime aValue);
 
 }  // namespace tessarine

@@ -552,6 +552,7 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
     } unmap{sdTables.get()};
 
     TnxServerRootTable* root = nullptr;
+    bool heldElsewhere = false;
     int index = 0;
     if (map.find(rootName, index)) root = static_cast<TnxServerRootTable*>(map.objects(index));
     if (!root) root = folder.sfFindTable(rootName);
@@ -569,6 +570,7 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
       } else {
         const bool readOnlyFolder = folder.ReadOnly();
         auto openAs = [&](TnxOpenMode aMode, TnxShareMode aShare) -> TnxResult {
+          heldElsewhere = false;
           root = platform::create<TnxServerRootTable>(&folder, rootName, aMode, aShare, tsPersistent);
           TnxResult opened;
           try {
@@ -577,7 +579,10 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
           } catch (...) {
             opened = asoConvertException(std::current_exception());
           }
-          if (opened != 0) platform::TObject::free(std::exchange(root, nullptr));
+          if (opened != 0) {
+            heldElsewhere = root->HeldElsewhere();
+            platform::TObject::free(std::exchange(root, nullptr));
+          }
           return opened;
         };
         if (readOnlyFolder) {
@@ -587,6 +592,10 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
           if (result == nxErrNoSuchTable) result = openAs(omReadOnly, smShareRead);
         }
       }
+      // The file is there but another process has it: not a missing table.
+      if (result == nxErrNoSuchTable && heldElsewhere)
+        return EnxBaseException::nxSetMessage(nxErrFileAccess, nxGetOrgPlaceholder() + u" Table \"" + rootName +
+                                                                   u"\" is in use by another process");
       if (result == nxErrNoSuchTable)
         return EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Root table \"" + rootName +
                                                          u"\" not found");

@@ -8,6 +8,7 @@
 #include "nxsdDataDictionaryFulltext.h"
 #include "nxsrEncryptionEngineBase.h"
 #include "nxsrFileHandling.h"
+#include "nxsrFileImplWin32.h"
 #include "nxsrTableLockContainer.h"
 #include "plDateTime.h"
 #include "plFileSystem.h"
@@ -656,6 +657,7 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
                                            bool aForServer, TnxFileAttributes aFileAttributes, bool& aIsReadOnly) {
   aIsReadOnly = false;
   srtFileIsLink = false;
+  srtHeldElsewhere = false;
   TnxResult result = srtCloseFiles();
   if (result != 0) return result;
   TnxBufferManager* manager = engineOf(srtFolder)->BufferManager();
@@ -753,9 +755,13 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
-  if (result == nxErrFileAccess)
+  if (result == nxErrFileAccess) {
+    for (const TnxOwned<TnxBaseFile>& file : srtFiles)
+      if (const auto* posix = platform::objectAs<TnxBaseWin32File>(file.get()); posix && posix->HeldElsewhere())
+        srtHeldElsewhere = true;
     result = EnxBaseException::nxSetMessage(
         nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Error opening files for root table \"" + FullName() + u"\"");
+  }
   srtCloseFiles();
   return result;
 }

@@ -274,6 +274,8 @@ void TnxBaseWin32File::OpenFilePrim(const nxString& aName, TnxOpenMode aOpenMode
   dfiHandle = handle;
 }
 
+bool TnxBaseWin32File::HeldElsewhere() const { return dfiOpenError == EWOULDBLOCK; }
+
 void TnxBaseWin32File::ReopenFile() {
   if (dfiOpenError != 0) RaiseOSError(nxErrFileAccess, u"File could not be opened", static_cast<int>(dfiOpenError));
 }

@@ -11,6 +11,8 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -26,6 +28,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -119,6 +122,25 @@ bool TApplication::Initialized() const { return qApp != nullptr; }
 // The title names the dialogs; it is not Qt's display name, which the
 // desktop would add to every window's caption a second time.
 void TApplication::SetTitle(const UnicodeString& aTitle) { apTitle = aTitle; }
+
+bool TApplication::SetLanguage(const UnicodeString& aLanguage) {
+  RequireApplication();
+  // One translator of Qt's own texts at a time, owned by the application.
+  static QPointer<QTranslator> installed;
+  auto* translator = new QTranslator(qApp);
+  if (!translator->load(QLocale(toQ(aLanguage)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
+}
 
 void TApplication::Run() {
   RequireApplication();
@@ -542,8 +564,10 @@ void TControl::SetFocus() {
 
 bool TControl::Focused() const {
   QWidget* w = ctPriv->widget;
-  QWidget* focus = QApplication::focusWidget();
-  return w && focus && (focus == w || w->isAncestorOf(focus));
+  if (!w) return false;
+  // The window's focus widget, also while it is not the active window.
+  QWidget* focus = w->window()->focusWidget();
+  return focus && (focus == w || w->isAncestorOf(focus));
 }
 
 void TControl::ApplyColors() {

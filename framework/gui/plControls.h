@@ -55,6 +55,10 @@ class TApplication {
   bool Initialized() const;
   const UnicodeString& Title() const { return apTitle; }
   void SetTitle(const UnicodeString& aTitle);
+  // Loads the translations Qt ships for its own dialogs and buttons (the
+  // save dialog, Yes and No) in aLanguage ("ja"); false (and nothing
+  // changed) when Qt has none.
+  bool SetLanguage(const UnicodeString& aLanguage);
   // Shows the main form and runs the message loop until the main form is
   // closed or Terminate is called.
   void Run();
@@ -141,9 +145,13 @@ class TControl : public TComponent {
   void SetHint(const UnicodeString& aHint);
   // Draws the control now (pending layout and paint events included).
   void Repaint();
-  // Gives the keyboard focus to the control (a group: its first control
-  // that takes it); a page that shows only part of it scrolls it into view.
+  // Makes the control the one its window gives the keyboard to (now when
+  // the window is active, else when it becomes so); a group gives it to its
+  // checked or first control that takes it, a label to none. A page that
+  // shows only part of the control scrolls it into view.
   void SetFocus();
+  // The control (or a control inside it) is the one its window gives the
+  // keyboard to.
   bool Focused() const;
 
   TNotifyEvent OnClick;

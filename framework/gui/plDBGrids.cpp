@@ -514,7 +514,9 @@ void TDBGridPriv::readRow(TDataSet* aDataSet, Row& aRow) const {
   for (std::size_t c = 0; c < shown.size(); ++c) {
     TField* f = aDataSet->FindField(shown[c].FieldName);
     if (!f || f->IsNull() || (f->IsBlob() && !isTextBlob(f->DataType()))) continue;
-    aRow.texts[c] = toQ(f->AsString());
+    UnicodeString text = f->AsString();
+    if (grid->OnGetCellText) guiCall([&] { grid->OnGetCellText(grid, shown[c], f->AsVariant(), text); });
+    aRow.texts[c] = toQ(text);
   }
 }
 

@@ -1,7 +1,9 @@
 #include "plGuiProbe.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,11 +13,13 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <memory>
@@ -290,6 +294,60 @@ TDialogProbe ProbeMessageBox(const UnicodeString& aText) {
 int TextWidth(const TFont& aFont, UnicodeStringView aText) {
   RequireApplication();
   return QFontMetrics(toQFont(aFont)).horizontalAdvance(toQ(aText));
+}
+
+namespace {
+
+// The modal dialog on top, if one is up.
+QDialog* shownModalDialog() {
+  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+    if (dialog->isVisible()) return dialog;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal()) return dialog;
+  return nullptr;
+}
+
+QString numberedPath(const std::string& aPath, std::size_t aIndex) {
+  QString path = QString::fromStdString(aPath);
+  if (aIndex == 0) return path;
+  const QString suffix = QStringLiteral("-%1").arg(aIndex + 1);
+  const qsizetype dot = path.lastIndexOf(QStringLiteral(".png"));
+  return dot < 0 ? path + suffix : path.insert(dot, suffix);
+}
+
+}  // namespace
+
+std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const std::string& aPath) {
+  std::vector<TDialogSeen> seen;
+  // A zero timer runs in the dialog's own event loop: it looks once the
+  // dialog is up, whatever time that takes.
+  QTimer watcher;
+  watcher.setInterval(0);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QDialog* dialog = shownModalDialog();
+    if (!dialog) return;
+    TDialogSeen s;
+    s.Title = fromQ(dialog->windowTitle());
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) s.Text = fromQ(box->text());
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+      if (b->isVisible() && !b->text().isEmpty()) s.Buttons.push_back(fromQ(b->text()));
+    if (!aPath.empty()) {
+      const QString path = numberedPath(aPath, seen.size());
+      QDir().mkpath(QFileInfo(path).absolutePath());
+      dialog->grab().save(path, "PNG");
+    }
+    seen.push_back(std::move(s));
+    dialog->reject();
+  });
+  watcher.start();
+  try {
+    aShow();
+  } catch (...) {
+    watcher.stop();
+    throw;
+  }
+  watcher.stop();
+  return seen;
 }
 
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor) {

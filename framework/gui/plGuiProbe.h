@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,6 +88,19 @@ struct TDialogProbe {
 TDialogProbe ProbeMessageBox(const UnicodeString& aText);
 // The width of aText drawn in aFont, in pixels.
 int TextWidth(const TFont& aFont, UnicodeStringView aText);
+// What a modal dialog showed.
+struct TDialogSeen {
+  UnicodeString Title;
+  UnicodeString Text;                  // a message box's text; empty for others
+  std::vector<UnicodeString> Buttons;  // the captions of its visible buttons
+};
+
+// Runs aShow with the real dialogs (install no sink for them): each modal
+// dialog it opens is, once up, written as a PNG to aPath (the second and
+// later ones with "-2", "-3", ... before ".png"; none when aPath is empty),
+// described and closed as Escape would close it. The dialogs in the order
+// they came.
+std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const std::string& aPath);
 
 // A picture of one colour encoded as "BMP", "PNG" or "JPEG".
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor);

@@ -199,6 +199,7 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
   const nxString n = FieldNameStr();
   const nxString loc = LocationStr();
   bool isLocal = false;
+  bool resolvedHere = false;
   try {
     // A function: only an unquoted, unqualified name that no wildcard added.
     if (!FFunction && TableNameStr().empty() && !Quoted() && !FAddedByWildcard) {
@@ -206,6 +207,7 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
       TnxSqlAbstractFunc* f = ResolverHub()->LookupFunction(n, this, storage);
       if (f) {
         FFunction = f;
+        resolvedHere = true;
         fFunctionType = storage ? storage->FunctionType() : nxsft_Internal;
         const bool stored = f->className() == "TnxSqlCREATEFUNC";
         if (stored && InSelectionList()) {
@@ -291,6 +293,10 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
       return;
     }
     TypeKnown = false;
+    // A function whose type could not be told yet (an argument does not
+    // resolve while the query binds) is looked up afresh next time; kept,
+    // it would skip its typing and read as Boolean.
+    if (resolvedHere) ReleaseFunction();
     if (RaiseExceptions) throw;
   }
 }

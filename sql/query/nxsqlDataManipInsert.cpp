@@ -171,7 +171,12 @@ bool TnxSqlINSERT::RefersTo(const nxString& aTableName) {
 
 bool TnxSqlINSERT::RefersTo2(const nxString&, const nxString&) { return false; }
 
-bool TnxSqlINSERT::Simplify(TnxSqlContext*) { return false; }
+// One step of the query's rewrites, made before binding gives the new
+// sub-queries the statement's database.
+bool TnxSqlINSERT::Simplify(TnxSqlContext* Context) {
+  auto* query = platform::objectAs<TnxSqlRootNode>(FTableExp.get());
+  return query && query->Simplify(Context);
+}
 
 // ---------------------------------------------------------------- binding
 

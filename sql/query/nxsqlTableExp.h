@@ -1092,7 +1092,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool InWhere() const { return FInWhere; }
   void SetInWhere(bool aValue) { FInWhere = aValue; }
   bool SpecialInSubquery() const { return FSpecialInSubquery; }
-  void SetSpecialInSubquery(bool aValue) { FSpecialInSubquery = aValue; }
+  // Rows built before the mark changed are built again.
+  void SetSpecialInSubquery(bool aValue) override;
 
   // ---- TOP: what was written, and the values in effect (Bind)
   // FLimitInt when not negative, else the written number.
@@ -1263,6 +1264,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // Writes one row per distinct key of the walked index into aResult; False
   // (nothing written) when no index serves. aFirstRowsOnly stops after two rows.
   bool DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aFirstRowsOnly);
+  // The rows are the values of an IN key range without TOP: built distinct,
+  // their order left to the copy that makes them so.
+  bool InKeyValues() const;
   // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
   void FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData, bool aDistinctDone,
                     bool aApplyLimit);
@@ -1321,8 +1325,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool fBinding = false;
   bool fFirstSimplify = true;
   bool RequestLive = false;
-  bool FIsDependent = false;
-  bool FHaveAggregates = false;
   bool BindingDown = false;
   TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;

@@ -531,6 +531,9 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
   std::int64_t writeCount = 0;
   std::uint8_t* const dOwnBuffer = D->RecordBuffer();
   const auto handOn = [&](std::uint8_t* aDriverRecord) {
+    // Each row handed on is a new combination of records: values cached
+    // for the previous one (correlated sub-queries too) must not be taken.
+    ++FContext->RecordsRead;
     if (aDriverRecord) D->SwapRecordBuffer(aDriverRecord);
     bool goOn = false;
     try {
@@ -587,7 +590,7 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
           ++filterMatches;
           return !LimitReached;
         },
-        nullptr, false, false);
+        nullptr, false, true);
     if (LogsNormal())
       LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (second) table ",
                               hjQuoted(TableLogName(S)), u": ", hjCount(filterMatches)}));

@@ -142,6 +142,14 @@ class TnxSqlRowBuilder : public TnxObject {
   // The records the CONTAINS search finds in Table, each handed to
   // ProcessLevel (nxsqlTableExpContains.cpp).
   void IterateContains(TnxSqlContext* Context, TnxSqlTableProxy* Table, void* Cookie);
+  // The record hashes of an outer join's preserved sides, and the rows of
+  // their unmatched records once the join has run.
+  void MakeOuterHashes();
+  void CompleteOuterJoin();
+  struct DropOuterHashes {
+    TnxSqlRowBuilder* b;
+    ~DropOuterHashes();
+  };
   bool HandleRow(void* Cookie);
   bool WriteRow(void* Cookie);
   bool LimitHit() const { return Limit >= 0 && RecordsWritten >= Limit + LimitStart; }

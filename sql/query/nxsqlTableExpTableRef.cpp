@@ -429,19 +429,21 @@ bool TnxSqlTableRefList::Simplify(TnxSqlContext* Context) {
     TnxSqlJoinTableExp* join = trJoinOf(GetItem(i));
     if (!join || join->Natural() || join->UsingList()) continue;
     auto* select = platform::objectAs<TnxSqlSELECT>(ListOwner());
+    // The operands take the join's place: SELECT * lists the columns in the
+    // order the FROM list names the tables.
     if (join->JoinType() == jtCross) {
       nxAssert(select != nullptr, "a flattened join's list belongs to a SELECT");
-      Add(join->TableRef1()->Clone(ListOwner()));
-      Add(join->TableRef2()->Clone(ListOwner()));
-      trDelete(*this, i);
+      Insert(i, join->TableRef2()->Clone(ListOwner()));
+      Insert(i, join->TableRef1()->Clone(ListOwner()));
+      trDelete(*this, i + 2);
       return true;
     }
     if (join->JoinType() != jtInner) continue;
     TnxSqlCondExp* on = join->CondExp();
     if (!on || on->CondTermCount() != 1) continue;
     nxAssert(select != nullptr, "a flattened join's list belongs to a SELECT");
-    Insert(0, join->TableRef2()->Clone(ListOwner()));
-    Insert(0, join->TableRef1()->Clone(ListOwner()));
+    Insert(i, join->TableRef2()->Clone(ListOwner()));
+    Insert(i, join->TableRef1()->Clone(ListOwner()));
     if (!select->CondExpWhere()) {
       auto where = nxCreateOwned<TnxSqlCondExp>(select);
       where->AddCondTerm(platform::create<TnxSqlCondTerm>(where.get()));

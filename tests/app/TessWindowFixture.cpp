@@ -20,6 +20,7 @@ void WindowTest::SetUpTestSuite() {
     const TScreenSize screen = TestScreen();
     StartHeadless(screen.Width, screen.Height);
   }
+  Application().SetLanguage(u"ja");
   Application().SetTitle(kTessarineTitle);
 }
 

@@ -178,6 +178,18 @@ TEST_F(RowRangeTableTest, RangesAcceptWhatAScanAccepts) {
       {u"s2 <= 'abcdzzz'", u"ByS", true, nullptr, 1},
       {u"s2 > 'abcde'", u"ByS", true, nullptr, 1},
       {u"s2 = 'abcde'", u"ByS", true, "", 0},
+      // A fractional bound of an integer key reads from the next whole value
+      // inside it.
+      {u"x > 1.25", u"ByX", true, "3,4,5,6,7,8,9", 1},
+      {u"1.25 < x", u"ByX", true, "3,4,5,6,7,8,9", 1},
+      {u"x >= 1.5 AND x <= 2.5", u"ByX", true, "3,4,9", 1},
+      {u"x < 2.75", u"ByX", true, "1,2,3,4,9", 1},
+      {u"NOT 1.25 < x", u"ByX", true, "1,2", 1},
+      {u"x >= -0.5 AND x <= 1.5", u"ByX", true, "1,2", 1},
+      {u"x > 1.25 AND x < 2.75", u"ByXDesc", false, "3,4,9", 1},
+      {u"x > 2.5", u"ByXDesc", false, "5,6,7,8", 1},
+      {u"k > 4.5 AND k < 10.5", u"ByK", true, "2,3,4", 1},
+      {u"x = 1.5", u"ByX", true, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(sqltest::u8(c.text));

@@ -112,6 +112,93 @@ TEST_F(SelectTest, PlanLogOfJoins) {
   EXPECT_NE(out.Log.find("Index name:$AUTO_JOIN_INDEX#"), std::string::npos) << out.Log;
 }
 
+// Numeric comparisons over tables a test makes with SQL on an empty
+// database, asked with and without indices and under every join switch.
+class NumericBoundTest : public sqlharness::SqlHarness {};
+
+// A fractional bound on an indexed integer column reads the rows the
+// comparison accepts, as it does without the index.
+TEST_F(NumericBoundTest, FractionalBoundsOnIndexedIntegers) {
+  Script(u"CREATE TABLE t0 (i INTEGER); CREATE INDEX x0 ON t0 (i); INSERT INTO t0 VALUES (9)");
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE i > 1.25", {"9"});
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE i BETWEEN 8.5 AND 9.5", {"9"});
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE 1.25 < i", {"9"});
+  Script(u"INSERT INTO t0 VALUES (1)");
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE i < 3.75", {"1"});
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE NOT (1.25 < i)", {"1"});
+  // Negative bounds, a DOUBLE column as a join's inner bound, sub-queries,
+  // and descending indices of both integer sizes.
+  Script(u"INSERT INTO t0 VALUES (-1), (-2), (2); CREATE TABLE d (f DOUBLE PRECISION); "
+         u"INSERT INTO d VALUES (1.5), (-1.25); CREATE TABLE t1 (i INTEGER); CREATE INDEX x1 ON t1 (i DESC); "
+         u"CREATE TABLE t2 (i BIGINT); CREATE INDEX x2 ON t2 (i DESC); "
+         u"INSERT INTO t1 SELECT i FROM t0; INSERT INTO t2 SELECT i FROM t0");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT i FROM t0 WHERE i > -1.5 AND i < 1.5", {"-1", "1"}},
+      {u"SELECT d.f, t0.i FROM d, t0 WHERE t0.i > d.f",
+       {"1.5|9", "1.5|2", "-1.25|9", "-1.25|2", "-1.25|1", "-1.25|-1"}},
+      {u"SELECT d.f, t0.i FROM d JOIN t0 ON t0.i <= d.f", {"1.5|1", "1.5|-1", "1.5|-2", "-1.25|-2"}},
+      {u"SELECT i FROM t0 WHERE i NOT IN (SELECT i FROM t0 WHERE i > 1.25)", {"1", "-1", "-2"}},
+      {u"SELECT i FROM t0 WHERE i IN (SELECT t1.i FROM t1 WHERE t1.i < -1.5)", {"-2"}},
+      {u"SELECT i FROM t1 WHERE i > -1.25", {"9", "2", "1", "-1"}},
+      {u"SELECT i FROM t1 WHERE i BETWEEN -2.5 AND 1.5", {"1", "-1", "-2"}},
+      {u"SELECT i FROM t2 WHERE i < -1.25", {"-2"}},
+      {u"SELECT i FROM t2 WHERE i >= -1.5 AND i < 2.5", {"2", "1", "-1"}},
+      {u"SELECT d.f, t2.i FROM d, t2 WHERE t2.i < d.f AND t2.i > d.f - 1", {"1.5|1", "-1.25|-2"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+// A decimal meets a float as its nearest double, in = and in order alike;
+// index ranges and joins by hash and merge agree with the comparison.
+TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
+  Script(u"CREATE TABLE t0 (n NUMERIC(10,2), f DOUBLE PRECISION); INSERT INTO t0 VALUES (0.1, 0.1)");
+  ExpectRowsUnderEverySwitch(u"SELECT n FROM t0 WHERE n = 0.1", {"0.1"});
+  ExpectRowsUnderEverySwitch(u"SELECT n FROM t0 WHERE n = f", {"0.1"});
+  ExpectRowsUnderEverySwitch(u"SELECT a.n FROM t0 a JOIN t0 b ON a.f = b.n", {"0.1"});
+  // Decimals of two sizes beside doubles; 0.105 fits one of them only.
+  Script(u"CREATE TABLE d0 (n NUMERIC(10,2), f DOUBLE PRECISION, m NUMERIC(20,6), i INTEGER); "
+         u"CREATE TABLE d1 (n NUMERIC(10,2), f DOUBLE PRECISION, m NUMERIC(20,6), i INTEGER); "
+         u"INSERT INTO d0 VALUES (0.1, 0.1, 0.1, 1), (0.3, 0.3, 0.3, 2), (0.11, 0.105, 0.105, 3), "
+         u"(2.5, 2.5, 2.5, 4), (-0.1, -0.1, -0.1, 5), (NULL, NULL, NULL, 6), (0.12, 0.12, 0.12, 7); "
+         u"INSERT INTO d1 VALUES (0.1, 0.1, 0.1, 1), (0.3, 0.30000000000000004, 0.3, 2), (0.1, 0.11, 0.11, 3), "
+         u"(2.5, 2.5, 2.5, 4), (7, 7.0, 7, 5)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT i FROM d0 WHERE n = f", {"1", "2", "4", "5", "7"}},
+      {u"SELECT i FROM d0 WHERE m = f", {"1", "2", "3", "4", "5", "7"}},
+      {u"SELECT i FROM d0 WHERE n < f", {}},
+      {u"SELECT i FROM d0 WHERE n = 0.105", {}},
+      {u"SELECT i FROM d0 WHERE n > 0.105", {"2", "3", "4", "7"}},
+      {u"SELECT i FROM d0 WHERE n < 0.105", {"1", "5"}},
+      {u"SELECT i FROM d0 WHERE n BETWEEN 0.095 AND 0.115", {"1", "3"}},
+      {u"SELECT i FROM d0 WHERE m = 0.105", {"3"}},
+      {u"SELECT i FROM d0 WHERE m > 0.1049999 AND m < 0.105000001", {"3"}},
+      {u"SELECT i FROM d0 WHERE n IN (0.1, 0.105, 0.11, 0.3)", {"1", "2", "3"}},
+      {u"SELECT d0.i, d1.i FROM d0 JOIN d1 ON d0.n = d1.f", {"1|1", "3|3", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0 JOIN d1 ON d0.f = d1.n", {"1|1", "1|3", "2|2", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0 JOIN d1 ON d0.m = d1.f", {"1|1", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0, d1 WHERE d1.f = d0.n", {"1|1", "3|3", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0 LEFT JOIN d1 ON d0.f = d1.n",
+       {"1|1", "1|3", "2|2", "3|NULL", "4|4", "5|NULL", "6|NULL", "7|NULL"}},
+      {u"SELECT d0.i, d1.i FROM d0, d1 WHERE d0.n < d1.f AND d1.f < 0.2", {"1|3", "5|1", "5|3"}},
+      {u"SELECT d0.i FROM d0 WHERE NOT EXISTS (SELECT 1 FROM d1 WHERE d1.f = d0.n)", {"2", "5", "6", "7"}},
+      {u"SELECT d0.i FROM d0 WHERE d0.n IN (SELECT d1.f FROM d1)", {"1", "3", "4"}},
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed)
+      Script(u"CREATE INDEX x0n ON d0 (n DESC); CREATE INDEX x0m ON d0 (m); CREATE INDEX x0f ON d0 (f DESC); "
+             u"CREATE INDEX x1n ON d1 (n); CREATE INDEX x1f ON d1 (f); CREATE INDEX x1m ON d1 (m DESC)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
 TEST_F(SelectTest, IntoCopiesTheResultAndStillReturnsIt) {
   TSqlOutcome out = Run(u"SELECT id, s INTO x FROM t WHERE a < 3");
   ASSERT_EQ(out.Code, 0) << out.Message;

@@ -191,6 +191,23 @@ class SqlHarness : public ::testing::Test {
     return out;
   }
 
+  // A script that must succeed: the tables and rows a test makes with SQL.
+  void Script(std::u16string_view aText) {
+    const TSqlOutcome out = Run(aText);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(nxString(aText)) << ": " << out.Message;
+  }
+  // aQuery as it is and with the hash join, the merge join and both switched
+  // off: every run succeeds with aRows (compared as a multiset).
+  void ExpectRowsUnderEverySwitch(std::u16string_view aQuery, const std::vector<std::string>& aRows) {
+    for (const char16_t* s : {u"", u"SET $SQL$NO_HASH_JOIN = 1; ", u"SET $SQL$NO_MERGE_JOIN = 1; ",
+                              u"SET $SQL$NO_HASH_JOIN = 1; SET $SQL$NO_MERGE_JOIN = 1; "}) {
+      const std::u16string text = s + std::u16string(aQuery);
+      const TSqlOutcome out = Run(text);
+      EXPECT_EQ(out.Code, 0) << platform::toUtf8(nxString(text)) << ": " << out.Message;
+      EXPECT_EQ(sorted(out.Rows), sorted(aRows)) << platform::toUtf8(nxString(text));
+    }
+  }
+
   nxtest::ServerEngineFixture fixture_;
   TnxServerEngine* engine_ = nullptr;
   TnxSqlEngine* sql_ = nullptr;
