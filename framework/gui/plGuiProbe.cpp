@@ -15,6 +15,7 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QRawFont>
 #include <QScreen>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <memory>
 
 #include "plErrors.h"
@@ -175,9 +177,24 @@ void SaveScreenScreenshot(const std::string& aPath) {
   QApplication::processEvents();
   QScreen* screen = QGuiApplication::primaryScreen();
   if (!screen) throw RuntimeError("There is no screen");
+  // The desktop in grey, each shown window drawn where it stands, inside
+  // its frame, the active one last (on top).
+  const QRect area = screen->geometry();
+  QImage image(area.size(), QImage::Format_RGB32);
+  image.fill(QColor(64, 64, 64));
+  QPainter painter(&image);
+  QList<QWidget*> windows;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->screen() == screen) windows.push_back(w);
+  std::stable_partition(windows.begin(), windows.end(), [](QWidget* w) { return !w->isActiveWindow(); });
+  for (QWidget* w : windows) {
+    painter.fillRect(w->frameGeometry().translated(-area.topLeft()), QColor(160, 160, 160));
+    painter.drawPixmap(w->geometry().topLeft() - area.topLeft(), w->grab());
+  }
+  painter.end();
   const QString path = QString::fromStdString(aPath);
   QDir().mkpath(QFileInfo(path).absolutePath());
-  if (!screen->grabWindow(0).save(path, "PNG")) throw OsError(0, "Cannot write the screenshot " + aPath);
+  if (!image.save(path, "PNG")) throw OsError(0, "Cannot write the screenshot " + aPath);
 }
 
 void ProbeClick(TControl* aControl, int aX, int aY, TMouseButton aButton) {

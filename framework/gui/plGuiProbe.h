@@ -49,7 +49,8 @@ bool Reaches(TControl* aWindow, int aX, int aY, TControl* aTarget);
 TSnapshot GrabControl(TControl* aControl);
 // Writes the control's picture as a PNG file, creating missing folders.
 void SaveScreenshot(TControl* aControl, const std::string& aPath);
-// Writes the whole main screen, with the shown windows where they stand.
+// Writes the whole main screen as a picture: the shown windows where they
+// stand, in their frames, on a grey desktop.
 void SaveScreenScreenshot(const std::string& aPath);
 
 void ProbeClick(TControl* aControl, int aX, int aY, TMouseButton aButton = mbLeft);
