@@ -455,8 +455,7 @@ void TControl::SetGrowth(const TGrowth& aGrowth) {
     throw RangeError("A far edge cannot move less than its near edge");
   if (!ctGrows) {
     // Bounds set before (or never): what the control has now is its design.
-    if (QWidget* w = ctPriv->widget)
-      ctDesign = TRect{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
+    if (QWidget* w = ctPriv->widget) ctDesign = TRect{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
   }
   ctGrowth = aGrowth;
   ctGrows = true;

@@ -239,7 +239,8 @@ std::pair<double, double> TDBChartPriv::autoY(TVertAxis aAxis) const {
 int TDBChartPriv::edgePixels() const {
   int half = 1;
   for (const TChartSeries* s : series) {
-    if (const auto* points = objectAs<TPointSeries>(const_cast<TChartSeries*>(s))) half = std::max(half, (points->PointerSize() + 1) / 2);
+    if (const auto* points = objectAs<TPointSeries>(const_cast<TChartSeries*>(s)))
+      half = std::max(half, (points->PointerSize() + 1) / 2);
     if (const auto* line = objectAs<TLineSeries>(const_cast<TChartSeries*>(s))) {
       half = std::max(half, (line->PenWidth() + 1) / 2);
       if (line->PointerVisible()) half = std::max(half, (line->PointerSize() + 1) / 2);

@@ -83,7 +83,7 @@ struct TDBGridPriv {
   bool pending[4] = {false, false, false, false};
   bool syncing = false;  // the grid selects a row itself
   bool moving = false;   // the grid moves the dataset itself
-  bool sizing = false;     // the grid sets its column widths itself
+  bool sizing = false;   // the grid sets its column widths itself
   bool userSized = false;  // the user has changed a column's width
 
   TDataSet* dataSet() const { return link ? link->OpenDataSet() : nullptr; }
@@ -278,9 +278,9 @@ void TDBGridPriv::paintCell(QPainter* aPainter, const QStyleOptionViewItem& aOpt
   const bool recoloured = args.Selected && brush != highlight;
   if (recoloured && contrast(pen, brush) < 4.5) {
     const QColor plain = toQColor(shown[c].FontColor);
-    pen = contrast(plain, brush) >= 4.5                         ? plain
+    pen = contrast(plain, brush) >= 4.5                              ? plain
           : contrast(Qt::black, brush) >= contrast(Qt::white, brush) ? QColor(Qt::black)
-                                                                   : QColor(Qt::white);
+                                                                     : QColor(Qt::white);
   }
   aPainter->save();
   aPainter->fillRect(aOption.rect, brush);

@@ -84,7 +84,8 @@ void sendMouse(const Target& aTarget, QEvent::Type aType, Qt::MouseButton aButto
 void StartHeadless(int aWidth, int aHeight) {
   if (qApp) throw RuntimeError("The application is running already");
   // The headless platform reads its screens from a file named in its options.
-  const QString path = QDir::temp().filePath(QStringLiteral("nx-headless-%1.json").arg(QCoreApplication::applicationPid()));
+  const QString path =
+      QDir::temp().filePath(QStringLiteral("nx-headless-%1.json").arg(QCoreApplication::applicationPid()));
   QFile file(path);
   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw OsError(0, "Cannot write " + path.toStdString());
   file.write(QStringLiteral("{\"screens\": [{\"name\": \"headless\", \"x\": 0, \"y\": 0, \"width\": %1, "

@@ -25,11 +25,11 @@ bool overlap(const TRect& aOne, const TRect& aOther) {
 }
 
 // The ink of a drawn text: its bounds less the text item's own margin.
-TRect ink(const TRect& aBounds) { return TRect{aBounds.Left + 3, aBounds.Top + 3, aBounds.Right - 3, aBounds.Bottom - 3}; }
-
-bool isDate(const UnicodeString& aText) {
-  return aText.size() == 10 && aText[4] == u'/' && aText[7] == u'/';
+TRect ink(const TRect& aBounds) {
+  return TRect{aBounds.Left + 3, aBounds.Top + 3, aBounds.Right - 3, aBounds.Bottom - 3};
 }
+
+bool isDate(const UnicodeString& aText) { return aText.size() == 10 && aText[4] == u'/' && aText[7] == u'/'; }
 
 // The pixels of aColour inside aRect: their bounds (empty for none).
 TRect boundsOf(const TSnapshot& aShot, const TRect& aRect, TRgb aColour) {

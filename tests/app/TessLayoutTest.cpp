@@ -121,11 +121,11 @@ TEST_F(TessLayout, AtTheDesignSizeNothingMovesAndALargerWindowGivesListsTextsAnd
   form->SetBounds(0, 0, 1916, 1040);
   Settle();
   const int roomX = 1916 - 1270, roomY = 1040 - 960;
-  TControl* const growing[] = {form->dbmQuest_state, form->dbmAnswer,      form->dbmExplain_state, form->dbmPoint,
-                               form->dbgQuestSelect, form->dbgAnsRecord,   form->dbgQuestCRate,    form->dbgMcatCRate,
-                               form->DBChart1,       form->dbgExamCRate,   form->dbgAnsDateCRate,  form->DBChart2,
-                               form->dbgPointSelect, form->dbmPointDisp,   form->dbmQuestStateDisp, form->dbgProgSDateTime,
-                               form->DBChart3};
+  TControl* const growing[] = {
+      form->dbmQuest_state,   form->dbmAnswer,     form->dbmExplain_state, form->dbmPoint,     form->dbgQuestSelect,
+      form->dbgAnsRecord,     form->dbgQuestCRate, form->dbgMcatCRate,     form->DBChart1,     form->dbgExamCRate,
+      form->dbgAnsDateCRate,  form->DBChart2,      form->dbgPointSelect,   form->dbmPointDisp, form->dbmQuestStateDisp,
+      form->dbgProgSDateTime, form->DBChart3};
   for (int tab = 0; tab < 10; ++tab) {
     ShowTab(tab);
     SaveScreenshot(form, Artifact("room-1916x1040-tab" + std::to_string(tab + 1) + ".png"));
@@ -138,7 +138,8 @@ TEST_F(TessLayout, AtTheDesignSizeNothingMovesAndALargerWindowGivesListsTextsAnd
       }
       // No control runs into another that it stood clear of.
       for (const auto& [other, otherRect] : design)
-        if (other != control && other->Parent() == control->Parent() && other->Visible() && !overlaps(rect, otherRect)) {
+        if (other != control && other->Parent() == control->Parent() && other->Visible() &&
+            !overlaps(rect, otherRect)) {
           EXPECT_FALSE(overlaps(boundsOf(control), boundsOf(other))) << lay8(other->Name());
         }
     }

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "FormTessarineInt.h"
+#include "TessWindowFixture.h"
 #include "plDBChart.h"
 #include "plDBCtrls.h"
-#include "TessWindowFixture.h"
 #include "plGuiProbe.h"
 
 using namespace platform;

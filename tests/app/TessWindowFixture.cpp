@@ -29,7 +29,8 @@ TScreenSize TestScreen() {
   TScreenSize screen{1920, 1080};
   if (const char* size = std::getenv("NX_TEST_SCREEN")) {
     int width = 0, height = 0;
-    if (std::sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0) screen = TScreenSize{width, height};
+    if (std::sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+      screen = TScreenSize{width, height};
   }
   return screen;
 }

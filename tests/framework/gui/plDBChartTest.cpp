@@ -279,7 +279,8 @@ TRect inked(const TSnapshot& aShot, const TRect& aRect, TRgb aColour) {
   TRect r{aRect.Right, aRect.Bottom, aRect.Left, aRect.Top};
   for (int y = std::max(0, aRect.Top); y < std::min(aShot.Height, aRect.Bottom); ++y)
     for (int x = std::max(0, aRect.Left); x < std::min(aShot.Width, aRect.Right); ++x)
-      if (aShot.At(x, y) == aColour) r = TRect{std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
+      if (aShot.At(x, y) == aColour)
+        r = TRect{std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
   return r.Right > r.Left ? r : TRect{};
 }
 
@@ -295,8 +296,9 @@ TEST_F(DBCharts, ThreeHundredDatesShowOnlyWholeLabelsThatStandApart) {
   bars->SetMarksVisible(true);
   chart->BottomAxis().SetLabelsAngle(90);
   chart->SetAllowZoom(true);
-  chart->SetTitle(u"学習時間の推移\u3000（ズーム：左ボタンで拡大したい範囲を左からドラッグ、元に戻す：左ボタンで右からドラッグ、"
-                  u"スライド：右ボタンで左または右にドラッグ）");
+  chart->SetTitle(
+      u"学習時間の推移\u3000（ズーム：左ボタンで拡大したい範囲を左からドラッグ、元に戻す：左ボタンで右からドラッグ、"
+      u"スライド：右ボタンで左または右にドラッグ）");
   form->Show();
   ds->Open();
   Application().ProcessMessages();
