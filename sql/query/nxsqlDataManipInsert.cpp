@@ -327,11 +327,9 @@ TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& Ro
     if (!source->FieldNC(i)->IsHidden()) visible.push_back(source->FieldNC(i));
   const std::int32_t items = std::int32_t(visible.size());
   const std::int32_t columns = FColumnList->Count();
-  if (items > columns)
-    throw EnxInternalSQLException(kInsertCountCode,
-                                  u"Column number mismatch. Source has more columns than target (%d vs %d)",
-                                  {items, columns});
-  if (!FInsertColumnList && items != columns)
+  // A query fills every target column: fewer source columns are refused as
+  // well as more (only VALUES rows may be short).
+  if (items != columns)
     throw EnxInternalSQLException(
         kInsertCountCode,
         u"Error in INSERT statement:Source table expression's column count does not match target table");
