@@ -71,6 +71,9 @@ TEST_F(SelectTest, RowsRecordsReadAndRefusals) {
       {u"SELECT TOP -2 id FROM t", {}, false, -1, "TOP must specify a value >= 0"},
       {u"SELECT TOP 3, 0 id FROM t", {}, false, -1, "The optional start value on TOP must be 1 or greater"},
       {u"SELECT id FROM nosuch", {}, false, -1, "Unable to open table: \"nosuch\""},
+      // IN names the place of the value it tests, not the AND before it.
+      {u"SELECT id FROM t WHERE a = 1 AND 'x' IN (1, 2)", {}, false, -1,
+       "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 1, pos 34"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
