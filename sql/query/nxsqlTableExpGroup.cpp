@@ -48,6 +48,44 @@ TnxSqlFieldRef* grpColumnRef(TnxSqlSimpleExpression* e) {
   return fac ? fac->FieldRef() : nullptr;
 }
 
+// The result columns of a query of aggregates without GROUP BY. When every
+// column is a pure aggregate expression, a column of a type outside the
+// kept ones takes its type from the next aggregate in order (COUNT a 64-bit
+// integer, MIN and MAX the column's, others the column's with 8 bytes);
+// otherwise integer columns are 64-bit integers. The next aggregate need
+// not be the column's own (a column of two aggregates takes one, a kept
+// column none): COUNT makes only an integer column a 64-bit one and no
+// size shrinks a column whose values need it (decimals, byte arrays), so
+// that no value is cut.
+void grpTypeAggregateColumns(TnxSqlFieldDefList& aDefs, TnxSqlAggregateList& aAggs, bool aPure) {
+  std::int32_t next = 0;
+  for (std::int32_t i = 0; i < aDefs.Count(); ++i) {
+    TnxSqlFieldDefProxyRec& d = *aDefs.GetField(i);
+    const TnxFieldType t = d.fdType;
+    if (!aPure) {
+      if ((t >= nxtByte && t <= nxtAutoInc) || t == nxtRecRev || t == nxtRefNr) d.fdType = nxtInt64;
+      continue;
+    }
+    if (t == nxtBoolean || t == nxtChar || t == nxtWideChar || (t >= nxtDouble && t <= nxtDateTime) ||
+        (t >= nxtShortString && t <= nxtWideString))
+      continue;
+    if (t == nxtBCD || t == nxtFmtBCD) {
+      d.fdUnits = std::max(d.fdUnits, 20 - d.fdDecimals);
+      continue;
+    }
+    if (next >= aAggs.Count()) continue;
+    const TnxSQLAggFunction f = aAggs.GetItem(next++)->AgFunction();
+    if (f == agCount) {
+      if (t < nxtByte || t > nxtAutoInc) continue;
+      d.fdType = nxtInt64;
+      d.fdUnits = 0;
+      d.fdDecimals = 0;
+    } else if (f != agMin && f != agMax && t != nxtByteArray) {
+      d.fdUnits = 8;
+    }
+  }
+}
+
 // Runs aFill inside one transaction of aDatabase with batch posting on aTarget.
 template <class Fn>
 void grpFill(TnxSqlDatabaseProxy* aDatabase, TnxSqlTableProxy* aTarget, Fn&& aFill) {
@@ -709,6 +747,13 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, boo
   {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     BuildResultFieldDefs(*defs, Context);
+    bool pure = true;
+    TnxColumnList* columns = Columns();
+    for (std::int32_t i = 0; i < columns->Count() && pure; ++i) {
+      auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+      pure = e && e->IsPureAggregateExpression();
+    }
+    grpTypeAggregateColumns(*defs, *aggs, pure);
     result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
   }
   GrpTableGuard resultGuard{result};

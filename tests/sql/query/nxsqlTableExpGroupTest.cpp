@@ -91,6 +91,52 @@ TEST_F(GroupTest, GroupingAndAggregates) {
   for (const QueryCase& c : cases) Check(c);
 }
 
+// Without GROUP BY the result columns are typed as the aggregate tables
+// type them. Pure aggregate columns: the kept types (text, Boolean, the
+// doubles to the date-times) stay, any other takes the type of the next
+// aggregate in order, the column's own or not (COUNT: a 64-bit integer for
+// an integer column; MIN and MAX: the column's); with any other column,
+// every integer column is a 64-bit integer.
+TEST_F(GroupTest, AggregateOnlyResultColumnTypes) {
+  MakeTable(u"fl", {{u"s", nxtNullString, 5}, {u"f", nxtSingle}},
+            {{Variant(nxString(u"a")), Variant(1.5)}, {Variant(nxString(u"b")), Variant(2.5)}});
+  ASSERT_EQ(Run(u"CREATE TABLE big (v NUMERIC(30, 2))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO big VALUES (1234567890123456789012.25), (-7.5)").Code, 0);
+  ASSERT_EQ(Run(u"CREATE TABLE bin (s VARCHAR(5), n INTEGER, b BYTEARRAY(12))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO bin VALUES ('a', 3, x'0102030405060708090A0B0C')").Code, 0);
+  struct TypeCase {
+    const char16_t* sql;
+    std::vector<TnxFieldType> types;
+    std::vector<std::string> rows;
+  };
+  const TypeCase cases[] = {
+      {u"SELECT COUNT(*), MIN(n), MAX(s), AVG(n) FROM g WHERE id > 0", {nxtInt64, nxtInt32, nxtNullString, nxtInt32},
+       {"5|5|c|10"}},
+      {u"SELECT CAST(COUNT(*) AS SMALLINT) FROM g WHERE id > 1", {nxtInt64}, {"4"}},
+      // The second column takes the second aggregate, MIN.
+      {u"SELECT MAX(n) - MIN(n), CAST(COUNT(n) AS SMALLINT) FROM g", {nxtInt64, nxtInt16}, {"15|4"}},
+      // MIN(f) takes COUNT, the second aggregate: it stays a float.
+      {u"SELECT MAX(s), COUNT(*), MIN(f) FROM fl WHERE f > 0", {nxtNullString, nxtInt64, nxtSingle}, {"b|2|1.5"}},
+      // A decimal column keeps the digits its values need.
+      {u"SELECT MAX(v), MIN(v) FROM big WHERE v <> 0", {nxtFmtBCD, nxtFmtBCD}, {"1234567890123456789012.25|-7.5"}},
+      {u"SELECT 'x', MAX(n), MIN(s) FROM g", {nxtNullString, nxtInt64, nxtNullString}, {"x|20|A"}},
+      {u"SELECT CAST(MIN(k) AS SMALLINT) + 0, MAX(k) FROM g", {nxtInt64, nxtInt64}, {"1|3"}},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Types, c.types);
+    EXPECT_EQ(out.Rows, c.rows);
+  }
+  // MIN(b) takes AVG, the second aggregate, and keeps its twelve bytes.
+  const TSqlOutcome bytes = Run(
+      u"SELECT m = x'0102030405060708090A0B0C' FROM (SELECT MAX(s) AS x, AVG(n) AS y, MIN(b) AS m FROM bin "
+      u"WHERE n > 0) q");
+  ASSERT_EQ(bytes.Code, 0) << bytes.Message;
+  EXPECT_EQ(bytes.Rows, std::vector<std::string>{"TRUE"});
+}
+
 TEST_F(GroupTest, CountAllComesFromTheRecordCount) {
   TSqlOutcome out = Run(u"SELECT COUNT(*) FROM g");
   ASSERT_EQ(out.Code, 0) << out.Message;
