@@ -84,6 +84,12 @@ TEST_F(GroupTest, GroupingAndAggregates) {
        "Column references must either be in aggregate functions or grouped on: \"id\""},
       {u"SELECT id, COUNT(*) FROM g", {}, false,
        "Column references must either be in aggregate functions or grouped on: \"id\""},
+      // An item of more than one term stays wrapped as a parenthesised
+      // condition, whose first factor is no column reference: the column
+      // outside the grouping list is found when the group rows are read.
+      {u"SELECT n + 1, COUNT(*) FROM g GROUP BY k", {}, false,
+       "The column reference \"n\" must either appear in the grouping list or in an aggregate expression"},
+      {u"SELECT k + 1, COUNT(*) FROM g GROUP BY k", {"2|2", "3|2", "4|1"}, false, ""},
       {u"SELECT SUM(s) FROM g", {}, false, "The SUM aggregate function requires a numeric expression as its argument."},
       {u"SELECT k, SUM(s) FROM g GROUP BY k", {}, false,
        "The SUM aggregate function requires a numeric expression as its argument."},
