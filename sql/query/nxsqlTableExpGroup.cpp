@@ -22,6 +22,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "plOs.h"
 
 using namespace nxsqlte;
 
@@ -319,6 +320,8 @@ void TnxSqlSELECT::CheckAggregateSelection(TnxSqlContext* Context) {
 
 TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead) {
   LogNormal(u"Grouped query");
+  const std::uint64_t started = platform::engineTickCount64();
+  LogVerbose(u"Building sorted intermediate result");
   RequestLive = false;
   TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(this));
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
@@ -538,8 +541,12 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
     sortOnGroups(gtable);
   }
 
+  if (VerboseLogging())
+    LogVerbose(u"Elapsed (intermediate result):" +
+               nxInt64ToStr(std::int64_t(platform::engineTickCount64() - started)));
   // The result: one field per column.
   LogVerbose(u"Grouping result");
+  const std::uint64_t groupingStarted = platform::engineTickCount64();
   TnxSqlTableProxy* result = nullptr;
   {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
@@ -656,7 +663,10 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
         if (any) writeGroup();
       });
     }
-    if (VerboseLogging()) LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+    if (VerboseLogging()) {
+      LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+      LogVerbose(u"Elapsed (grouping):" + nxInt64ToStr(std::int64_t(platform::engineTickCount64() - groupingStarted)));
+    }
   }
   // The grouping table goes before the result is ordered.
   grouping.Table->SetOwner(nullptr);

@@ -197,6 +197,28 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
   }
 }
 
+// The verbose log of a grouped query: the intermediate result, then the
+// grouping, each with its time (the times depend on the clock: only the
+// labels are checked).
+TEST_F(GroupTest, VerboseLogOfGrouping) {
+  for (const bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed);
+    nxSqlSetGroupByHashing(hashed);
+    const TSqlOutcome out = Run(u"#L+ #V+ SELECT k, COUNT(*) FROM g GROUP BY k");
+    nxSqlSetGroupByHashing(true);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{"1|2", "2|2", "3|1"}));
+    // Each label, in this order.
+    std::size_t from = 0;
+    for (const char* label : {"Grouped query", "Building sorted intermediate result", "Elapsed (intermediate result):",
+                              "Grouping result", "Groups written:3", "Elapsed (grouping):"}) {
+      const std::size_t at = out.Log.find(label, from);
+      ASSERT_NE(at, std::string::npos) << label << "\n" << out.Log;
+      from = at;
+    }
+  }
+}
+
 // DISTINCT over the leading fields of an index walks its keys once: the
 // first and last groups, NULL keys as one group, and no record is read.
 TEST_F(GroupTest, DistinctByIndexWalk) {
