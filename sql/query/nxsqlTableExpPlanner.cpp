@@ -28,11 +28,21 @@ nxString plNum(std::int64_t aValue) {
   return nxString(s.begin(), s.end());
 }
 
-// The plan log's listing of every source's indices (verbose only).
-void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources) {
-  static constexpr const char16_t* kDups[] = {u"Unique", u"Unique (ignore nulls)", u"Allow Dups"};
+const char16_t* plNullsText(TnxNullBehaviour aNulls) {
   static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
                                                u"nulls only"};
+  const auto n = std::size_t(aNulls);
+  return n < std::size(kNulls) ? kNulls[n] : u"?";
+}
+
+const char16_t* plDupsText(TnxIndexDups aDups) {
+  static constexpr const char16_t* kDups[] = {u"Unique", u"Unique (ignore nulls)", u"Allow Dups"};
+  const auto d = std::size_t(aDups);
+  return d < std::size(kDups) ? kDups[d] : u"?";
+}
+
+// The plan log's listing of every source's indices (verbose only).
+void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources) {
   aBuilder.LogVerbose(u"Indices");
   aBuilder.LogVerbose(u"-------");
   for (std::int32_t s = 0; s < aSources.Count(); ++s) {
@@ -53,36 +63,20 @@ void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources)
       TnxSqlIndexSegmentInfoArray info;
       nxString constraint;
       table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
-      const auto d = std::size_t(dups);
-      aBuilder.LogVerbose(nxsqlte::cat({u"ix#:", plNum(i), u" (", name, u"), ",
-                                        d < std::size(kDups) ? nxString(kDups[d]) : nxString(u"?"), u", ",
+      aBuilder.LogVerbose(nxsqlte::cat({u"ix#:", plNum(i), u" (", name, u"), ", plDupsText(dups), u", ",
                                         filtered ? u"Filtered" : u"Unfiltered", u", segments:",
                                         plNum(std::int64_t(info.size()))}));
       if (info.empty()) aBuilder.LogVerbose(u"no segments");
       for (std::size_t k = 0; k < info.size(); ++k) {
         TnxSqlFieldProxy* column = table->FieldNC(info[k].FieldNo);
-        const auto n = std::size_t(info[k].NullBehaviour);
         aBuilder.LogVerbose(nxsqlte::cat({u"seg#:", plNum(std::int64_t(k)), u", ", column ? column->Name() : nxString(),
                                           u", ", info[k].Ascending ? u"ascending" : u"descending", u", ",
                                           info[k].IgnoreCase ? u"case-insensitive" : u"case-sensitive", u", ",
-                                          n < std::size(kNulls) ? nxString(kNulls[n]) : nxString(u"?")}));
+                                          plNullsText(info[k].NullBehaviour)}));
       }
     }
   }
   aBuilder.LogVerbose(u"=======");
-}
-
-const char16_t* plNullsText(TnxNullBehaviour aNulls) {
-  static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
-                                               u"nulls only"};
-  const auto n = std::size_t(aNulls);
-  return n < std::size(kNulls) ? kNulls[n] : u"?";
-}
-
-const char16_t* plDupsText(TnxIndexDups aDups) {
-  static constexpr const char16_t* kDups[] = {u"Unique", u"Unique (ignore nulls)", u"Allow Dups"};
-  const auto d = std::size_t(aDups);
-  return d < std::size(kDups) ? kDups[d] : u"?";
 }
 
 nxString plArgText(TnxSqlNode* aArg) { return aArg ? aArg->ToString() : nxString(); }
@@ -398,16 +392,16 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
           continue;
         }
         const std::int32_t d = ArgDependency(arg, Ordered);
-        const std::int32_t k2 = d != -1 ? Ordered.DependencyExists(FContext, table) : -1;
+        const std::int32_t dependent = d != -1 ? Ordered.DependencyExists(FContext, table) : -1;
         if (LogsVerbose()) {
           if (d == -1)
             LogVerbose(u"No deeper dependency found on " + TableLogName(table));
           else
             LogVerbose(nxsqlte::cat({u"Deeper dependency found:", TableLogName(Ordered.GetItem(d)->Table()),
                                      u" Position:", plNum(d), u" Location of dependency in ordered list:",
-                                     plNum(k2)}));
+                                     plNum(dependent)}));
         }
-        if (d != -1 && k2 != -1) {
+        if (d != -1 && dependent != -1) {
           LogVerbose(u"Can't use this - something else depends on it");
           continue;
         }
@@ -849,8 +843,9 @@ bool TnxSqlRowBuilder::FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<
         const TnxSqlIndexSegmentInfo& seg = info[k];
         TnxSqlFieldProxy* column = Table->FieldNC(seg.FieldNo);
         if (k > 0) line += u", ";
-        line += nxsqlte::cat({column ? column->Name() : nxString(), u" [", plNullsText(seg.NullBehaviour),
-                              seg.siLocale ? u", locale:" + plNum(seg.siLocale->Locale()) : nxString(u", no expl. locale"),
+        const nxString locale =
+            seg.siLocale ? u", locale:" + plNum(seg.siLocale->Locale()) : nxString(u", no expl. locale");
+        line += nxsqlte::cat({column ? column->Name() : nxString(), u" [", plNullsText(seg.NullBehaviour), locale,
                               seg.IgnoreCase ? u", ignore case" : u"", u"]"});
       }
       LogVerbose(line + u")");

@@ -127,7 +127,10 @@ TEST_F(SelectTest, VerbosePlanLogSaysEachStepOfThePlanner) {
             {{Variant(1), Variant(5)}, {Variant(2), Variant(5)}, {Variant(3), Variant(6)}, {Variant(4), Variant(5)}},
             {{u"XF", {1, 0}, idAll}});
   MakeTable(u"y", {{u"k", nxtInt32}, {u"g", nxtInt32}},
-            {{Variant(1), Variant(10)}, {Variant(2), Variant(20)}, {Variant(3), Variant(30)}, {Variant(5), Variant(50)}},
+            {{Variant(1), Variant(10)},
+             {Variant(2), Variant(20)},
+             {Variant(3), Variant(30)},
+             {Variant(5), Variant(50)}},
             {{u"YK", {0}, idAll}});
   struct Case {
     const char16_t* sql;
