@@ -37,6 +37,21 @@ nxString rrUpper(nxString s) {
 
 nxString rrText(const TnxSqlNode* aNode) { return aNode ? aNode->ToString() : nxString(); }
 
+// "  possible candidate key:" with the index's segments, as the plan log
+// lists them.
+nxString rrCandidateKeyText(TnxSqlTableProxy* aTable, const nxString& aName, const TnxSqlIndexSegmentInfoArray& aInfo) {
+  static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
+                                               u"nulls only"};
+  nxString line = u"  possible candidate key:" + aName + u" ( ";
+  for (std::size_t k = 0; k < aInfo.size(); ++k) {
+    TnxSqlFieldProxy* column = aTable->FieldNC(aInfo[k].FieldNo);
+    const auto n = std::size_t(aInfo[k].NullBehaviour);
+    if (k > 0) line += u", ";
+    line += (column ? column->Name() : nxString()) + u" [" + (n < std::size(kNulls) ? kNulls[n] : u"?") + u"]";
+  }
+  return line + u")";
+}
+
 using platform::Variant;
 
 [[noreturn]] void rrAssert(const char16_t* aWhat) {
@@ -562,9 +577,11 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   FTable->ClearRange();
 }
 
-bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters) {
+bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
+                                      const std::function<void(const nxString&)>& aLog) {
   FFilterRangeExact = false;
   if (!JoinFilters || !Source) return false;
+  if (aLog) aLog(u"Applying join filter range for " + Source->Name());
   struct Relation {
     TnxSqlCondFactor* factor = nullptr;
     TnxSqlRelOp op = roNone;
@@ -609,6 +626,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
     nxString constraint;
     Source->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
     if (filtered) continue;
+    if (aLog && !info.empty()) aLog(rrCandidateKeyText(Source, name, info));
     std::vector<Relation> relations;
     std::vector<TnxSqlFieldProxy*> fields;
     std::size_t j = 0;
@@ -616,6 +634,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
       const Relation rel = find(field, {roEQ}, true, nullptr);
       if (!rel.factor) break;
+      if (aLog) aLog(u"  Found equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
       relations.push_back(rel);
       fields.push_back(field);
     }
@@ -623,6 +642,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
       const Relation rel = find(field, {roLE, roL, roG, roGE}, false, nullptr);
       if (rel.factor) {
+        if (aLog) aLog(u"  Found non-equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
         relations.push_back(rel);
         fields.push_back(field);
       }
@@ -634,7 +654,11 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       bestFields = std::move(fields);
     }
   }
-  if (bestCount == 0) return false;
+  if (bestCount == 0) {
+    if (aLog) aLog(u"No suitable index found");
+    return false;
+  }
+  if (aLog) aLog(u"Best key:" + best + u" depth:" + nxIntToStr(bestCount));
   // 2. equality segments; a tolerant one becomes the closed last segment
   TnxSqlVariantArray low(static_cast<std::size_t>(bestCount)), high(static_cast<std::size_t>(bestCount));
   std::int32_t filtersUsed = bestCount;
@@ -708,6 +732,10 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
   for (std::int32_t i = 0; i < highCount; ++i)
     if (!rrFits(bestFields[std::size_t(i)], high[std::size_t(i)])) return false;
   // 4. the range
+  if (aLog)
+    aLog(u"Applying filter index range using index " + best + u" range - low depth:" + nxIntToStr(lowCount) +
+         u" high depth:" + nxIntToStr(highCount) + u" ilo:" + (inclLow ? u"Yes" : u"No") + u" ihi:" +
+         (inclHigh ? u"Yes" : u"No"));
   Source->SetIndex(best);
   Source->SetRange(low, high, lowCount, highCount, inclLow, inclHigh, 0);
   FFilterRangeExact = exact;

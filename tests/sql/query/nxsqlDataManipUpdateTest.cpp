@@ -130,16 +130,23 @@ TEST_F(UpdateDeleteTest, InsertFromAQuery) {
     TnxResult code;
     std::int32_t rowsAffected;  // checked on success
     std::vector<std::string> rows;  // of d afterwards
+    const char* message;  // a part of the failure text
   };
+  const char* const kCount =
+      "Error in INSERT statement:Source table expression's column count does not match target table";
   const Case cases[] = {
-      {u"INSERT INTO d SELECT id + 10, a FROM t WHERE a > 3", 0, 2, {"1|1", "2|2", "14|4", "15|5"}},
-      {u"INSERT INTO d SELECT id, a FROM t WHERE a > 99", 0, 0, {"1|1", "2|2"}},
+      {u"INSERT INTO d SELECT id + 10, a FROM t WHERE a > 3", 0, 2, {"1|1", "2|2", "14|4", "15|5"}, ""},
+      {u"INSERT INTO d SELECT id, a FROM t WHERE a > 99", 0, 0, {"1|1", "2|2"}, ""},
       // The ORDER BY column is not selected: only the visible column goes;
       // c takes its default.
-      {u"INSERT INTO d (id) SELECT id + 20 FROM t WHERE id = 1 ORDER BY b", 0, 1, {"1|1", "2|2", "21|7"}},
+      {u"INSERT INTO d (id) SELECT id + 20 FROM t WHERE id = 1 ORDER BY b", 0, 1, {"1|1", "2|2", "21|7"}, ""},
       // Row 2 clashes with the unique key: none of the statement's rows stay.
-      {u"INSERT INTO d SELECT id + 1, a FROM t", 8710, 0, {"1|1", "2|2"}},
-      {u"INSERT INTO d (id) SELECT id, a FROM t", 9985, 0, {"1|1", "2|2"}},
+      {u"INSERT INTO d SELECT id + 1, a FROM t", 8710, 0, {"1|1", "2|2"}, ""},
+      // A query's columns match the target's in number, more or fewer, with
+      // a column list or without.
+      {u"INSERT INTO d (id) SELECT id, a FROM t", 9985, 0, {"1|1", "2|2"}, kCount},
+      {u"INSERT INTO d (id, c) SELECT id + 10 FROM t", 9985, 0, {"1|1", "2|2"}, kCount},
+      {u"INSERT INTO d SELECT id + 10 FROM t", 9985, 0, {"1|1", "2|2"}, kCount},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
@@ -150,12 +157,10 @@ TEST_F(UpdateDeleteTest, InsertFromAQuery) {
       EXPECT_EQ(out.RowsAffected, c.rowsAffected);
     } else {
       EXPECT_NE(out.Code, 0);
+      EXPECT_NE(out.Message.find(c.message), std::string::npos) << out.Message;
     }
     EXPECT_EQ(Rows(u"SELECT id, c FROM d"), sorted(c.rows));
   }
-  EXPECT_NE(Run(u"INSERT INTO d (id) SELECT id, a FROM t").Message.find(
-                "Column number mismatch. Source has more columns than target (2 vs 1)"),
-            std::string::npos);
 }
 
 }  // namespace
