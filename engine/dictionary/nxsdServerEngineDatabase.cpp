@@ -342,6 +342,20 @@ TnxAbstractTransContext::~TnxAbstractTransContext() {
   }
 }
 
+bool TnxAbstractTransContext::atcTransactionRunning() {
+  std::int32_t level = -1;
+  return TransactionGetLevel(level) == 0 && level >= 0;
+}
+
+TnxResult TnxAbstractTransContext::atcStartLevel(bool aSnapShot, bool, bool, bool) {
+  return TransactionStart(false, aSnapShot);
+}
+
+TnxResult TnxAbstractTransContext::atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool, bool,
+                                                     bool) {
+  return TransactionStartWith(false, false, aCursors);
+}
+
 void TnxAbstractTransContext::afterConstruction() {
   TnxBaseTransContext::afterConstruction();
   if (TnxBaseServerEngine* engine = GetServerEngine()) {

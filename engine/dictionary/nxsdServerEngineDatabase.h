@@ -215,6 +215,23 @@ class TnxAbstractTransContext : public TnxBaseTransContext {
 
   // Rolls back whatever is open; nothing in the base.
   virtual void atcForceRollback() {}
+
+  // The transaction steps the SQL layer takes from inside its own guarded
+  // call. The base runs the public operations above and knows no snapshot,
+  // forced nesting or nesting limit; a server context runs its primitives.
+  // A transaction (or a level of one) is open.
+  virtual bool atcTransactionRunning();
+  // The open transaction is a snapshot.
+  virtual bool atcSnapshotRunning() { return false; }
+  // The open transaction makes every start a nested level.
+  virtual bool atcNestingForced() { return false; }
+  virtual TnxResult atcStartLevel(bool aSnapShot, bool aNoMoreNested, bool aForceNested, bool aOverrideSecurity);
+  // A level with the content locks of aCursors' tables; a server context
+  // leaves out the cursors that take no content lock.
+  virtual TnxResult atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool aNoMoreNested,
+                                      bool aForceNested, bool aOverrideSecurity);
+  virtual TnxResult atcCommitLevel() { return TransactionCommit(); }
+  virtual TnxResult atcRollbackLevel() { return TransactionRollback(); }
   // atcFailed, then atcForceRollback.
   virtual void Failed();
   virtual TnxResult SetCacheTransContext(TnxBaseTransContext* aCacheTransContext);

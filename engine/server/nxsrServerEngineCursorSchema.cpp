@@ -921,15 +921,16 @@ TnxResult TnxServerTableCursor::sacDropIndex(const nxString& aIndexName, std::in
 
 TnxResult TnxServerTableCursor::sacSortRecords(TnxIndexDescriptor* aIndexDesc) { return stcSortRecords(aIndexDesc); }
 
+void TnxServerTableCursor::sacGetTableStats(TnxServerTableStats& aStats) {
+  if (Table()) Table()->sbtGetStats(GetActiveTrans(), aStats);
+}
+
 TnxResult TnxServerTableCursor::sacRebuildIndex(std::int32_t aIndex) {
   auto* task = platform::create<TnxBaseServerRebuildIndexTaskInfo>(this, aIndex);
   TnxResult result = 0;
   try {
-    task->Execute();
     bool completed = false;
-    TnxTaskStatus status{};
-    result = task->GetStatus(completed, status);
-    if (result == 0) result = status.tsErrorCode;
+    result = task->ExecuteHere(completed);
   } catch (...) {
     TnxAbstractServerObject::Free(task);
     throw;

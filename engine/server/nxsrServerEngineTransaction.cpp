@@ -891,6 +891,23 @@ TnxResult TnxServerTransContext::TransactionStartWith(bool aFailSafe, bool aSnap
   });
 }
 
+bool TnxServerTransContext::atcSnapshotRunning() { return stcTransaction && stcTransaction->IsSnapshot(); }
+
+bool TnxServerTransContext::atcNestingForced() { return stcTransaction && stcTransaction->stForceNested > 0; }
+
+TnxResult TnxServerTransContext::atcStartLevel(bool aSnapShot, bool aNoMoreNested, bool aForceNested,
+                                               bool aOverrideSecurity) {
+  return stcTransactionStart(false, aSnapShot, false, aNoMoreNested, aForceNested, aOverrideSecurity);
+}
+
+TnxResult TnxServerTransContext::atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool aNoMoreNested,
+                                                   bool aForceNested, bool aOverrideSecurity) {
+  std::vector<TnxServerTransLinkCursor*> cursors;
+  for (TnxAbstractCursor* cursor : aCursors)
+    if (auto* linked = dynamic_cast<TnxServerTransLinkCursor*>(cursor)) cursors.push_back(linked);
+  return stcTransactionStartWith(false, false, cursors, false, aNoMoreNested, aForceNested, aOverrideSecurity);
+}
+
 TnxResult TnxServerTransContext::TransactionCommit() {
   return nxGuardedCall(*this, [&] { return stcTransactionCommit(); });
 }

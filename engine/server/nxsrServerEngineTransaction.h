@@ -292,6 +292,16 @@ class TnxServerTransContext : public TnxAbstractTransContext {
   // Inherited, then rolls back until no transaction is left.
   void atcForceRollback() override;
   void Failed() override;
+  // The primitives below, for the SQL layer; the start with cursors leaves
+  // out those that take no content lock.
+  bool atcTransactionRunning() override { return stcTransaction != nullptr; }
+  bool atcSnapshotRunning() override;
+  bool atcNestingForced() override;
+  TnxResult atcStartLevel(bool aSnapShot, bool aNoMoreNested, bool aForceNested, bool aOverrideSecurity) override;
+  TnxResult atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool aNoMoreNested, bool aForceNested,
+                              bool aOverrideSecurity) override;
+  TnxResult atcCommitLevel() override { return stcTransactionCommit(); }
+  TnxResult atcRollbackLevel() override { return stcTransactionRollback(); }
 
   TnxResult stcTransactionStart(bool aFailSafe, bool aSnapShot, bool aOverrideForceFailsafe, bool aNoMoreNested,
                                 bool aForceNested, bool aOverrideSecurity);

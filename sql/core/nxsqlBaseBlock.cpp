@@ -538,10 +538,7 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
   } catch (...) {
     if (proxy && proxy->ExplicitTransInProgress()) {
       proxy->SetExplicitTransInProgress(false);
-      try {
-        proxy->AbortTransaction();
-      } catch (...) {  // the statement's exception is the one to report
-      }
+      proxy->AbortQuietly();
     }
     throw;
   }

@@ -151,6 +151,23 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   void Commit();
   // Rolls back only when a transaction runs.
   void AbortTransaction();
+  // Runs aBody in a level without tables (a snapshot; aNoMoreNested as for
+  // StartTransaction) and commits it; a failure of aBody rolls the level back
+  // and propagates: a failed rollback does not replace it.
+  template <class F>
+  void RunInTransaction(F&& aBody, bool aNoMoreNested = true) {
+    StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, aNoMoreNested, false, false, false);
+    try {
+      aBody();
+    } catch (...) {
+      AbortQuietly();
+      throw;
+    }
+    Commit();
+  }
+  // AbortTransaction for a failure path: its own failure is dropped, so the
+  // failure being handled is the one reported.
+  void AbortQuietly() noexcept;
 
   // ---- tables
   // A non-empty aDatabaseAlias asks that database. Local temporary names:

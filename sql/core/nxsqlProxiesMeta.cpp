@@ -257,6 +257,19 @@ void TnxSqlDicTable::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, 
   }
 }
 
+bool TnxSqlDicTable::First() {
+  Positioned();
+  if (fCached) return fCache->First();
+  RecID = 0;
+  return FirstRow();
+}
+
+bool TnxSqlDicTable::Next() {
+  Positioned();
+  if (fCached) return fCache->Next();
+  return NextRow();
+}
+
 void TnxSqlDicTable::NullRecord() {
   if (fCached) fCache->NullRecord();
   Nulled = true;
@@ -292,18 +305,15 @@ void TnxSqlDicTable::FillCache() {
   if (!fCache || fCached) return;
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(true, false));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), fCache->FieldNC(i));
-  FDataBase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, false, false, false, false);
-  try {
-    if (First()) do {
-        fCache->Insert();
-        copier->Execute();
-        fCache->Post();
-      } while (Next());
-    FDataBase->Commit();
-  } catch (...) {
-    FDataBase->AbortTransaction();
-    throw;
-  }
+  FDataBase->RunInTransaction(
+      [&] {
+        if (First()) do {
+            fCache->Insert();
+            copier->Execute();
+            fCache->Post();
+          } while (Next());
+      },
+      false);
   fCached = true;
 }
 

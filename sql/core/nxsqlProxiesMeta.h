@@ -108,10 +108,13 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
                 std::int32_t PartialLength) override;
   nxString IndexName(std::int32_t aIndex) override;
   void SetCloseNotification(const TnxIntfPtr<InxRequestCloseHandler>& aRequestCloseHandler) override;
-  // Every metatable class positions its rows itself; once cached, its First
-  // and Next move the cache instead (field values then come from there).
-  bool First() override = 0;
-  bool Next() override = 0;
+  // Once cached, First and Next move the cache (field values then come from
+  // there); else the row is real again and FirstRow (with RecID 0) or
+  // NextRow positions it: every metatable class walks its rows itself.
+  bool First() override;
+  bool Next() override;
+  virtual bool FirstRow() = 0;
+  virtual bool NextRow() = 0;
 
   // ---- own virtual operations
   virtual void LoadTableList();

@@ -256,17 +256,12 @@ TnxSqlDicTableMeta::TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
                              {u"METATABLE_NAME", nxtWideString, 128}, {u"METATABLE_DESCRIPTION", nxtWideString, 256});
 }
 
-bool TnxSqlDicTableMeta::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableMeta::FirstRow() {
   RecIX = 0;
   return true;
 }
 
-bool TnxSqlDicTableMeta::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableMeta::NextRow() {
   if (RecIX >= nxSqlMetaTableCount - 1) return false;
   ++RecIX;
   ++RecID;
@@ -291,14 +286,11 @@ TnxSqlDicTableNull::TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldNull, {u"#DUMMY", nxtBoolean, 1});
 }
 
-bool TnxSqlDicTableNull::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableNull::FirstRow() {
   return true;
 }
 
-bool TnxSqlDicTableNull::Next() { return false; }
+bool TnxSqlDicTableNull::NextRow() { return false; }
 
 void TnxSqlDicFieldNull::InnerGetValue(platform::Variant& Value) { Value = platform::Variant::null(); }
 
@@ -325,17 +317,12 @@ TnxSqlDicTableCollations::TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDat
                              {u"COLLATION_NAME", nxtWideString, 128});
 }
 
-bool TnxSqlDicTableCollations::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableCollations::FirstRow() {
   RecIX = 0;
   return nxGetLocaleList().Count() > 0;
 }
 
-bool TnxSqlDicTableCollations::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableCollations::NextRow() {
   return StepRow(RecIX, std::size_t(nxGetLocaleList().Count()));
 }
 
@@ -349,17 +336,12 @@ TnxSqlDicTableCodePages::TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatab
                              {u"CODEPAGE_NAME", nxtWideString, 128});
 }
 
-bool TnxSqlDicTableCodePages::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableCodePages::FirstRow() {
   RecIX = 0;
   return nxGetCodePageList().Count() > 0;
 }
 
-bool TnxSqlDicTableCodePages::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableCodePages::NextRow() {
   return StepRow(RecIX, std::size_t(nxGetCodePageList().Count()));
 }
 
@@ -376,17 +358,12 @@ TnxSqlDicTableSchemas::TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseP
   if (TnxAbstractSession* session = serverMetaSession(aDataBase)) session->AliasGetList(Aliases);
 }
 
-bool TnxSqlDicTableSchemas::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableSchemas::FirstRow() {
   RecIX = 0;
   return !Aliases.empty();
 }
 
-bool TnxSqlDicTableSchemas::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableSchemas::NextRow() {
   return StepRow(RecIX, Aliases.size());
 }
 
@@ -410,17 +387,12 @@ TnxSqlDicServerSettings::TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatab
   if (database) fSettings->Collect(database->GetServerEngine());
 }
 
-bool TnxSqlDicServerSettings::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicServerSettings::FirstRow() {
   fIndex = 0;
   return fIndex < fSettings->Count();
 }
 
-bool TnxSqlDicServerSettings::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicServerSettings::NextRow() {
   ++fIndex;
   if (fIndex >= fSettings->Count()) return false;
   ++RecID;
@@ -466,16 +438,11 @@ bool TnxSqlDicSessionStats::Reached(TnxSessionStats* aStats) {
   return true;
 }
 
-bool TnxSqlDicSessionStats::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicSessionStats::FirstRow() {
   return Reached(TnxSessionStats::Head());
 }
 
-bool TnxSqlDicSessionStats::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicSessionStats::NextRow() {
   if (!fCurrent) return false;
   TnxSessionStats* next = fCurrent->Next();
   if (!next) return false;
@@ -486,14 +453,11 @@ bool TnxSqlDicSessionStats::Next() {
 TnxSqlDicCurrentSessionStats::TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
     : TnxSqlDicSessionStats(aOwner, aDataBase, u"#CURRENT_SESSION_STATS") {}
 
-bool TnxSqlDicCurrentSessionStats::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicCurrentSessionStats::FirstRow() {
   return Reached(TnxSessionStats::Current());
 }
 
-bool TnxSqlDicCurrentSessionStats::Next() { return false; }
+bool TnxSqlDicCurrentSessionStats::NextRow() { return false; }
 
 void TnxSqlDicFieldSessionStats::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicSessionStats*>(DicTable());
@@ -546,17 +510,12 @@ TnxSqlDicUsers::TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBas
                              {u"GLOBAL_WRITE", nxtBoolean, 0}, {u"GLOBAL_ADMIN", nxtBoolean, 0});
 }
 
-bool TnxSqlDicUsers::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicUsers::FirstRow() {
   return serverMetaUsersFirst(FDataBase, fAsked, FUsers,
                               [](InxUserAdministration& a) { return a.CreateUserEnumerator(); });
 }
 
-bool TnxSqlDicUsers::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicUsers::NextRow() {
   if (!FUsers.get() || !FUsers->MoveNext()) return false;
   ++RecID;
   return true;
@@ -573,17 +532,12 @@ TnxSqlDicUserTablePasswords::TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, Tnx
                              {u"ALIASNAME", nxtWideString, 256}, {u"TABLENAME", nxtWideString, 256});
 }
 
-bool TnxSqlDicUserTablePasswords::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicUserTablePasswords::FirstRow() {
   return serverMetaUsersFirst(FDataBase, fAsked, FUserTablePasswords,
                               [](InxUserAdministration& a) { return a.CreateUserTablePasswordsEnumerator(); });
 }
 
-bool TnxSqlDicUserTablePasswords::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicUserTablePasswords::NextRow() {
   if (!FUserTablePasswords.get() || !FUserTablePasswords->MoveNext()) return false;
   ++RecID;
   return true;
@@ -602,17 +556,12 @@ TnxSqlDicUserAccess::TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy
                              {u"WRITE", nxtBoolean, 0}, {u"ADMIN", nxtBoolean, 0});
 }
 
-bool TnxSqlDicUserAccess::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicUserAccess::FirstRow() {
   return serverMetaUsersFirst(FDataBase, fAsked, FUserAccess,
                               [](InxUserAdministration& a) { return a.CreateUserAccessEnumerator(); });
 }
 
-bool TnxSqlDicUserAccess::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicUserAccess::NextRow() {
   if (!FUserAccess.get() || !FUserAccess->MoveNext()) return false;
   ++RecID;
   return true;

@@ -292,8 +292,8 @@ class TnxSqlDicTableMeta : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
 };
 
@@ -302,8 +302,8 @@ class TnxSqlDicTableNull : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   void LoadTableList() override {}
 };
 
@@ -312,8 +312,8 @@ class TnxSqlDicTableCollations : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
 };
 
@@ -322,8 +322,8 @@ class TnxSqlDicTableCodePages : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
 };
 
@@ -332,8 +332,8 @@ class TnxSqlDicTableSchemas : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
   std::vector<TnxOwned<TnxAliasDescriptor>> Aliases;
 };
@@ -343,8 +343,8 @@ class TnxSqlDicServerSettings : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxOwned<TnxListConfiguration> fSettings;
   std::int32_t fIndex = 0;
 };
@@ -355,8 +355,8 @@ class TnxSqlDicSessionStats : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxSessionStats* fCurrent = nullptr;  // not owned
   TnxSessionStatsCounters fCounters{};
 
@@ -370,8 +370,8 @@ class TnxSqlDicCurrentSessionStats : public TnxSqlDicSessionStats {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
 };
 
 // #USERS, #USERTABLEPASSWORDS, #USERACCESS: the rows of the enumerator the
@@ -380,8 +380,8 @@ class TnxSqlDicUsers : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxIntfPtr<InxUserEnumerator> FUsers;
 
  private:
@@ -392,8 +392,8 @@ class TnxSqlDicUserTablePasswords : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxIntfPtr<InxUserTablePasswordsEnumerator> FUserTablePasswords;
 
  private:
@@ -404,8 +404,8 @@ class TnxSqlDicUserAccess : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxIntfPtr<InxUserAccessEnumerator> FUserAccess;
 
  private:

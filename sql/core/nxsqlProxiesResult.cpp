@@ -69,24 +69,6 @@ bool resultKeyCanHoldNulls(TnxCompKeyDescriptor* aKey, TnxFieldsDescriptor* aFie
   return false;
 }
 
-// Runs aBody in a transaction without tables (snapshot, no further
-// nesting); a failure rolls back and propagates.
-template <class F>
-void inResultTransaction(TnxSqlDatabaseProxy* aDatabase, F&& aBody) {
-  aDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
-  try {
-    aBody();
-  } catch (...) {
-    try {
-      aDatabase->AbortTransaction();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  aDatabase->Commit();
-}
-
 // Frees a half-built result table when its filling fails.
 struct ResultTableGuard {
   TnxSqlTableProxy* table;
@@ -378,7 +360,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNod
   }
   std::vector<platform::Variant> previous(static_cast<std::size_t>(count));
   std::vector<platform::Variant> current(static_cast<std::size_t>(count));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     target.table->BeginBatchPostMode();
     try {
       bool first = true;
@@ -427,7 +409,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyLimited(TnxSqlNode* aOwner, std::int64_t
   ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(aCopyBlobs, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     if (RecordCount <= 0) return;
     bool positioned = false;
     if (LimitBegin > 0) {
@@ -476,7 +458,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::RenameColumns(const std::vector<nxString>& N
   ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     for (bool ok = First(); ok; ok = Next()) {
       target.table->Insert();
       copier->Execute();
@@ -595,7 +577,7 @@ bool TnxSqlTableProxy::AddExternalIndex(const nxString& Name, const std::vector<
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
   for (std::size_t i = 0; i < columns.size(); ++i) copier->Add(columns[i], index.table->FieldNC(std::int32_t(i)));
   TnxSqlFieldProxy* recField = index.table->FieldNC(std::int32_t(columns.size()));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     index.table->BeginBatchPostMode();
     try {
       for (bool ok = First(); ok; ok = Next()) {

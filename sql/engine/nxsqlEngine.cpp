@@ -122,7 +122,7 @@ void TnxSqlEngine::PrepareShutdown() {
 
 TnxResult TnxSqlEngine::StatementAlloc(TnxAbstractDatabase* aDatabase, TnxAbstractStatement*& aStatement,
                                        TnxWord32 aTimeout) {
-  auto* database = platform::objectAs<TnxServerDatabase>(aDatabase);
+  auto* database = platform::objectAs<TnxSqlAbstractDatabase>(aDatabase);
   if (!database) throw EnxInternalSQLException(u"Assertion failed: the database is no server database (nxsqlEngine)");
   aStatement = platform::create<TnxSqlStatement>(this, aTimeout, database);
   return 0;

@@ -128,8 +128,7 @@ class TnxSqlStatement : public TnxServerStatement {
   friend class TnxSqlEngine;
 
  public:
-  // REQUIRES: aDatabase is a TnxServerDatabase.
-  TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxServerDatabase* aDatabase);
+  TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxSqlAbstractDatabase* aDatabase);
   ~TnxSqlStatement() override;
 
   void AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) override;

@@ -93,7 +93,7 @@ std::int32_t optionMilliseconds(const nxString& aText) {
 
 // ---------------------------------------------------------------- life
 
-TnxSqlStatement::TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxServerDatabase* aDatabase)
+TnxSqlStatement::TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxSqlAbstractDatabase* aDatabase)
     : TnxServerStatement(aDatabase, aTimeout), sqsSqlEngine(aSqlEngine) {
   if (sqsSqlEngine) sqsSqlEngine->sqeLink(*this);
 }
