@@ -29,11 +29,6 @@ const char16_t kExternalRecField[] = u"$$REC#";
 // The key columns of CreateTemporaryTableWithIndex.
 constexpr std::int32_t kMaxSortFields = std::int32_t(std::tuple_size_v<TnxSqlSortArray>);
 
-bool resultIsTextType(TnxFieldType aType) {
-  return aType == nxtChar || aType == nxtWideChar || aType == nxtShortString || aType == nxtNullString ||
-         aType == nxtWideString;
-}
-
 bool resultIsLargeType(TnxFieldType aType) {
   return aType == nxtBlob || aType == nxtBlobMemo || aType == nxtBlobGraphic || aType == nxtByteArray ||
          aType == nxtBlobWideMemo;
@@ -216,7 +211,7 @@ void TnxSqlTableProxy::AddIndex(const nxString& Name, const nxString& Engine, co
       throw EnxInternalSQLException(u"Error in AddIndex list. Unknown column:%s", {platform::FormatArg(column)});
     const TnxFieldType type = field->Descriptor()->fdType;
     if (resultIsLargeType(type)) continue;
-    if (resultIsTextType(type)) {
+    if (nxSqlIsTextType(type)) {
       static_cast<TnxTextKeyFieldDescriptor*>(key->Add(field->Index(), &TnxTextKeyFieldDescriptor::staticClassInfo()))
           ->SetIgnoreCase(CaseInsensitive);
     } else {
@@ -270,7 +265,7 @@ TnxIndexDescriptor* TnxSqlTableProxy::BuildIndexOnAllFields(TnxSqlContext* /*Con
           0, u"Columns of large object type are not allowed in contexts where ordering is required: %s.",
           {platform::FormatArg(field->fdName)});
     }
-    if (resultIsTextType(field->fdType)) {
+    if (nxSqlIsTextType(field->fdType)) {
       auto* text =
           static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
       text->SetIgnoreCase(!CaseSensitive);
@@ -354,7 +349,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNod
   std::vector<std::uint32_t> locales(static_cast<std::size_t>(count)), flags(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     TnxSqlFieldProxy* field = FieldNC(i);
-    const bool text = resultIsTextType(field->GetType());
+    const bool text = nxSqlIsTextType(field->GetType());
     locales[std::size_t(i)] = text ? field->GetLocale() : 0;
     flags[std::size_t(i)] = text && !CaseSensitive ? platform::NORM_IGNORECASE : 0;
   }
@@ -373,7 +368,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNod
               const platform::Variant& b = previous[std::size_t(i)];
               if (a.isNull() || b.isNull()) {
                 differs = a.isNull() != b.isNull();
-              } else if (resultIsTextType(FieldNC(i)->GetType()) && !CaseSensitive &&
+              } else if (nxSqlIsTextType(FieldNC(i)->GetType()) && !CaseSensitive &&
                          locales[std::size_t(i)] == 0) {
                 differs = platform::compareFoldCase(a.toString(), b.toString()) != 0;
               } else {

@@ -15,6 +15,7 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlEngine.h"
+#include "nxsqlEngineFilter.h"
 #include "nxsqlEngineInt.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlPSMBlock.h"
@@ -180,23 +181,8 @@ TnxLocaleDescriptor* TnxSqlStatement::ClientLocale() {
 void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
   FreeTree();
   sqsWideQuery = std::make_unique<std::u16string>(aText);
-  TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
-  TTokenListPtr tokens;
-  const bool tokenized =
-      tokenizer->Tokenize(sqsWideQuery->data(), std::int32_t(sqsWideQuery->size()), false, false, tokens);
-  if (!tokenized) {
-    const std::int32_t count = tokens ? tokens->TokenCount() : 0;
-    if (count == 0) throw EnxInternalSQLException(u"Invalid token: error at line 1 pos 1");
-    throw EnxInternalSQLException(u"Invalid token: error at line %d pos %d",
-                                  {tokens->GetTokenEndLine(count - 1), tokens->GetTokenEndPos(count - 1)});
-  }
-  TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(tokens.get()));
-  if (!parser->Parse()) throw EnxInternalSQLException(nxSqlSyntaxErrorMessage(*parser, true));
-  parser->SetSource(aText);
-  TnxOwned<TnxSqlBlock> block = nxSqlCompile(*parser);
   // The tree keeps token records: the list lives as long as the tree.
-  sqsTokens = std::move(tokens);
-  sqsRootNode = std::move(block);
+  sqsRootNode = nxSqlCompileWrapped(*sqsWideQuery, sqsTokens);
   sqsSource = aText;
   sqsRootNode->SetOwnerStatement(this);
   // Two different definitions of one local are refused here.

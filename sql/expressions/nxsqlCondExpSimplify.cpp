@@ -10,6 +10,8 @@
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpPred.h"
 
+using platform::sameTextAscii;
+
 namespace {
 
 // More OR-terms than this and the condition is left as it is.
@@ -56,18 +58,6 @@ TnxSqlSimpleExpression* simpColumnExp(TnxSqlNode* aParent, const nxString& aTabl
   return e;
 }
 
-// Equal without regard to the case of ASCII letters.
-bool simpSameText(const nxString& a, const nxString& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct TRelLink {
   TnxSqlRelOp Op = roNone;
   std::int32_t Target = -1;
@@ -83,7 +73,7 @@ struct TRelEntry {
 
 std::int32_t simpEntry(std::vector<TRelEntry>& aEntries, const nxString& aTable, const nxString& aColumn) {
   for (std::size_t i = 0; i < aEntries.size(); ++i)
-    if (simpSameText(aEntries[i].Table, aTable) && simpSameText(aEntries[i].Column, aColumn)) return std::int32_t(i);
+    if (sameTextAscii(aEntries[i].Table, aTable) && sameTextAscii(aEntries[i].Column, aColumn)) return std::int32_t(i);
   aEntries.push_back(TRelEntry{aTable, aColumn, {}});
   return std::int32_t(aEntries.size() - 1);
 }
