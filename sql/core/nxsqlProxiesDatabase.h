@@ -244,8 +244,8 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   TnxSqlPSMDictionaryMode Mode() const { return sdpMode; }
   const platform::FormatSettings& FormatSettings() const { return sdpFormatSettings; }
   std::int32_t LCID() const { return sdpLCID; }
-  const nxString& DefaultDatabaseStr() const { return fDefaultDatabaseStr; }
-  void SetDefaultDatabaseStr(const nxString& aValue) { fDefaultDatabaseStr = aValue; }
+  const nxString& DefaultDatabaseStr() const { return FDefaultDatabaseStr; }
+  void SetDefaultDatabaseStr(const nxString& aValue) { FDefaultDatabaseStr = aValue; }
   const nxString& AliasName() const { return sdpAliasName; }
   bool IsSecondary() const { return sdpIsSecondary; }
   TnxSqlDatabaseProxy* Primary() const { return sdpPrimary; }
@@ -269,7 +269,7 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   bool sdpAnyTableRefersTo(const nxString& aTableName, const nxString* aColumnName, nxString& RefTableName);
   TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
 
-  nxString fDefaultDatabaseStr;
+  nxString FDefaultDatabaseStr;
   bool sdpDestroyPrepared = false;
   nxString sdpAliasName;
   bool sdpIdle = false;

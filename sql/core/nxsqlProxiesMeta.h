@@ -123,8 +123,8 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   void ForceCache();
   // REQUIRES: ForceCache made a cache.
   void FillCache();
-  bool Cached() const { return fCached; }
-  TnxSqlTableProxy* Cache() const { return fCache; }
+  bool Cached() const { return FCached; }
+  TnxSqlTableProxy* Cache() const { return FCache; }
 
   // ---- the table walk
   // The current table's dictionary (nil when it cannot be read).
@@ -164,9 +164,9 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   std::vector<nxString> FunctionList, ProcedureList, ViewList, TriggerList;
   std::int64_t RecID = 0;
   bool Nulled = false;
-  TnxSqlTableProxy* fCache = nullptr;
-  bool fCanCache = true;
-  bool fCached = false;
+  TnxSqlTableProxy* FCache = nullptr;
+  bool FCanCache = true;
+  bool FCached = false;
   std::int32_t dtLastTableIndex = -1;
   std::int32_t dtTableFilterCount = 0;
   nxString dtTableFilter;
@@ -174,7 +174,7 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
 
  private:
   TnxSqlTableProxy* RequireCache();
-  bool fDictCacheReferenced = false;
+  bool FDictCacheReferenced = false;
 };
 
 // ---- TnxSqlDicField --------------------------------------------------------------
@@ -191,7 +191,7 @@ class TnxSqlDicField : public TnxSqlFieldProxy {
   nxString Name() override { return FName; }
   nxString Description() override { return {}; }
   bool IsNull() override;
-  std::int32_t GetSize() override { return fFieldBufferLength; }
+  std::int32_t GetSize() override { return FFieldBufferLength; }
   std::int32_t GetDecimals() override { return 0; }
   void GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType asType, bool pad, platform::Variant& Value) override;
   using TnxSqlFieldProxy::GetValue;

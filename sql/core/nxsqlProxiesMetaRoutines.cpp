@@ -585,19 +585,19 @@ TnxSqlDicTableAssemblies::TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDat
 
 bool TnxSqlDicTableAssemblies::FirstRow() {
   RecIX = 0;
-  fAssemblyList = routineMetaStorages(FDataBase);
-  return !fAssemblyList.empty();
+  FAssemblyList = routineMetaStorages(FDataBase);
+  return !FAssemblyList.empty();
 }
 
 bool TnxSqlDicTableAssemblies::NextRow() {
-  return StepRow(RecIX, fAssemblyList.size());
+  return StepRow(RecIX, FAssemblyList.size());
 }
 
 void TnxSqlDicFieldAssembly::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicTableAssemblies*>(DicTable());
   Value = platform::Variant::null();
-  if (std::size_t(table->RecIX) >= table->fAssemblyList.size()) return;
-  const auto& [name, resolver] = table->fAssemblyList[std::size_t(table->RecIX)];
+  if (std::size_t(table->RecIX) >= table->FAssemblyList.size()) return;
+  const auto& [name, resolver] = table->FAssemblyList[std::size_t(table->RecIX)];
   switch (FIndex) {
     case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
     case 1: Value = platform::Variant(routineMetaName128(name)); break;
@@ -617,25 +617,25 @@ TnxSqlDicTableAssemblyFunctions::TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOw
 
 bool TnxSqlDicTableAssemblyFunctions::FirstRow() {
   RecIX = 0;
-  fAssemblyList.clear();
+  FAssemblyList.clear();
   for (const auto& [name, resolver] : routineMetaStorages(FDataBase)) {
-    fAssemblyName = name;
+    FAssemblyName = name;
     resolver->IterateFunctions(
-        [this](TnxBaseSqlFunction* aFunction, void*) { fAssemblyList.emplace_back(fAssemblyName, aFunction); },
+        [this](TnxBaseSqlFunction* aFunction, void*) { FAssemblyList.emplace_back(FAssemblyName, aFunction); },
         nullptr);
   }
-  return !fAssemblyList.empty();
+  return !FAssemblyList.empty();
 }
 
 bool TnxSqlDicTableAssemblyFunctions::NextRow() {
-  return StepRow(RecIX, fAssemblyList.size());
+  return StepRow(RecIX, FAssemblyList.size());
 }
 
 void TnxSqlDicFieldAssemblyFunctions::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicTableAssemblyFunctions*>(DicTable());
   Value = platform::Variant::null();
-  if (std::size_t(table->RecIX) >= table->fAssemblyList.size()) return;
-  const auto& [name, function] = table->fAssemblyList[std::size_t(table->RecIX)];
+  if (std::size_t(table->RecIX) >= table->FAssemblyList.size()) return;
+  const auto& [name, function] = table->FAssemblyList[std::size_t(table->RecIX)];
   switch (FIndex) {
     case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
     case 1: Value = platform::Variant(routineMetaName128(name)); break;

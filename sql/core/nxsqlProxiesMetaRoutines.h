@@ -201,7 +201,7 @@ class TnxSqlDicTableAssemblies : public TnxSqlDicTable {
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;
-  std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> fAssemblyList;
+  std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> FAssemblyList;
 };
 
 // #ASSEMBLYFUNCTIONS: every function of each library.
@@ -212,6 +212,6 @@ class TnxSqlDicTableAssemblyFunctions : public TnxSqlDicTable {
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;
-  std::vector<std::pair<nxString, TnxBaseSqlFunction*>> fAssemblyList;
-  nxString fAssemblyName;
+  std::vector<std::pair<nxString, TnxBaseSqlFunction*>> FAssemblyList;
+  nxString FAssemblyName;
 };

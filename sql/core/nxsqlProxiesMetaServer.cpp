@@ -129,11 +129,11 @@ TnxBaseSetting* TnxSettingsForSqlDic::Lookup(const nxString& aName) {
 // TnxListConfiguration
 
 TnxListConfiguration::TnxListConfiguration(TnxBaseServerConfiguration* aConfig)
-    : TnxBaseComponentConfiguration(aConfig), fCurrentSettings(platform::create<TnxSettingsForSqlDic>()) {}
+    : TnxBaseComponentConfiguration(aConfig), FCurrentSettings(platform::create<TnxSettingsForSqlDic>()) {}
 
 TnxListConfiguration::~TnxListConfiguration() {
-  fList.clear();
-  fCurrentSettings.reset();
+  FList.clear();
+  FCurrentSettings.reset();
 }
 
 std::span<const std::string_view> TnxListConfiguration::IgnoredClasses() {
@@ -142,13 +142,13 @@ std::span<const std::string_view> TnxListConfiguration::IgnoredClasses() {
 }
 
 void TnxListConfiguration::SetValue(const nxString& aName, const platform::Variant& aValue) {
-  TnxBaseSetting* setting = fCurrentSettings->Lookup(aName);
+  TnxBaseSetting* setting = FCurrentSettings->Lookup(aName);
   if (!setting) {
     // A component reporting what it never declared is a fault of that
     // component: sound it and name it in the log.
     platform::messageBeep(0);
-    if (fLogTo)
-      fLogTo->lcLog(u"Server settings: component \"" + fCurrentComponent + u"\" reported the undeclared setting \"" +
+    if (FLogTo)
+      FLogTo->lcLog(u"Server settings: component \"" + FCurrentComponent + u"\" reported the undeclared setting \"" +
                         aName + u"\"",
                     0, lpWarn);
     return;
@@ -158,25 +158,25 @@ void TnxListConfiguration::SetValue(const nxString& aName, const platform::Varia
   entry->Assign(*setting);
   entry->SetMin(setting->Min());
   entry->SetMax(setting->Max());
-  entry->ComponentName = fCurrentComponent;
+  entry->ComponentName = FCurrentComponent;
   entry->CurrentValue = aValue;
-  fList.push_back(std::move(entry));
+  FList.push_back(std::move(entry));
 }
 
 void TnxListConfiguration::CollectComponent(TnxComponent* aComponent) {
-  fCurrentComponent = aComponent->Name();
-  if (fCurrentComponent.empty()) fCurrentComponent = platform::fromUtf8(aComponent->className());
-  fCurrentSettings->Clear();
-  aComponent->GetConfigSettings(*fCurrentSettings);
+  FCurrentComponent = aComponent->Name();
+  if (FCurrentComponent.empty()) FCurrentComponent = platform::fromUtf8(aComponent->className());
+  FCurrentSettings->Clear();
+  aComponent->GetConfigSettings(*FCurrentSettings);
   aComponent->SaveConfig(*this);
 }
 
 void TnxListConfiguration::Collect(TnxStateComponent* aEngine) {
   if (!aEngine) return;
-  fLogTo = aEngine;
+  FLogTo = aEngine;
   TnxIterationListPtr components = aEngine->IterateDependentsEx(IgnoredClasses());
   for (std::int32_t i = 0; i < components->Count(); ++i) CollectComponent(components->Items(i));
-  fCurrentSettings->Clear();
+  FCurrentSettings->Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -380,32 +380,32 @@ void TnxSqlDicFieldSchema::InnerGetValue(platform::Variant& Value) {
 // ---- #SERVER_SETTINGS
 
 TnxSqlDicServerSettings::TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#SERVER_SETTINGS"), fSettings(platform::create<TnxListConfiguration>()) {
+    : TnxSqlDicTable(aOwner, aDataBase, u"#SERVER_SETTINGS"), FSettings(platform::create<TnxListConfiguration>()) {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldServerSettings, {u"Component", nxtWideString, 256},
                              {u"Name", nxtWideString, 256}, {u"Value", nxtBlobMemo, 0});
   TnxSqlAbstractDatabase* database = aDataBase ? aDataBase->ServerDatabase() : nullptr;
-  if (database) fSettings->Collect(database->GetServerEngine());
+  if (database) FSettings->Collect(database->GetServerEngine());
 }
 
 bool TnxSqlDicServerSettings::FirstRow() {
-  fIndex = 0;
-  return fIndex < fSettings->Count();
+  FIndex = 0;
+  return FIndex < FSettings->Count();
 }
 
 bool TnxSqlDicServerSettings::NextRow() {
-  ++fIndex;
-  if (fIndex >= fSettings->Count()) return false;
+  ++FIndex;
+  if (FIndex >= FSettings->Count()) return false;
   ++RecID;
   return true;
 }
 
 void TnxSqlDicFieldServerSettings::InnerGetValue(platform::Variant& Value) {
   const auto* table = static_cast<TnxSqlDicServerSettings*>(DicTable());
-  if (table->fIndex >= table->fSettings->Count()) {
+  if (table->FIndex >= table->FSettings->Count()) {
     Value = platform::Variant::null();
     return;
   }
-  const TnxSettingForListConfiguration* entry = table->fSettings->Item(table->fIndex);
+  const TnxSettingForListConfiguration* entry = table->FSettings->Item(table->FIndex);
   switch (FIndex) {
     case 0: Value = platform::Variant(entry->ComponentName); break;
     case 1: Value = platform::Variant(entry->Name()); break;
@@ -432,9 +432,9 @@ TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseP
 }
 
 bool TnxSqlDicSessionStats::Reached(TnxSessionStats* aStats) {
-  fCurrent = aStats;
+  FCurrent = aStats;
   if (!aStats) return false;
-  fCounters = aStats->Update();
+  FCounters = aStats->Update();
   return true;
 }
 
@@ -443,8 +443,8 @@ bool TnxSqlDicSessionStats::FirstRow() {
 }
 
 bool TnxSqlDicSessionStats::NextRow() {
-  if (!fCurrent) return false;
-  TnxSessionStats* next = fCurrent->Next();
+  if (!FCurrent) return false;
+  TnxSessionStats* next = FCurrent->Next();
   if (!next) return false;
   ++RecID;
   return Reached(next);
@@ -461,7 +461,7 @@ bool TnxSqlDicCurrentSessionStats::NextRow() { return false; }
 
 void TnxSqlDicFieldSessionStats::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicSessionStats*>(DicTable());
-  TnxSessionStats* stats = table->fCurrent;
+  TnxSessionStats* stats = table->FCurrent;
   if (!stats) {
     Value = platform::Variant::null();
     return;
@@ -478,7 +478,7 @@ void TnxSqlDicFieldSessionStats::InnerGetValue(platform::Variant& Value) {
     case 4: Value = platform::Variant(stats->ConnectedFrom()); break;
     default:
       if (FIndex >= 5 && FIndex < 5 + nxSessionStatsCounterCount)
-        Value = platform::Variant(table->fCounters[std::size_t(FIndex - 5)]);
+        Value = platform::Variant(table->FCounters[std::size_t(FIndex - 5)]);
       else
         Value = platform::Variant::null();
   }
@@ -511,7 +511,7 @@ TnxSqlDicUsers::TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBas
 }
 
 bool TnxSqlDicUsers::FirstRow() {
-  return serverMetaUsersFirst(FDataBase, fAsked, FUsers,
+  return serverMetaUsersFirst(FDataBase, FAsked, FUsers,
                               [](InxUserAdministration& a) { return a.CreateUserEnumerator(); });
 }
 
@@ -533,7 +533,7 @@ TnxSqlDicUserTablePasswords::TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, Tnx
 }
 
 bool TnxSqlDicUserTablePasswords::FirstRow() {
-  return serverMetaUsersFirst(FDataBase, fAsked, FUserTablePasswords,
+  return serverMetaUsersFirst(FDataBase, FAsked, FUserTablePasswords,
                               [](InxUserAdministration& a) { return a.CreateUserTablePasswordsEnumerator(); });
 }
 
@@ -557,7 +557,7 @@ TnxSqlDicUserAccess::TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy
 }
 
 bool TnxSqlDicUserAccess::FirstRow() {
-  return serverMetaUsersFirst(FDataBase, fAsked, FUserAccess,
+  return serverMetaUsersFirst(FDataBase, FAsked, FUserAccess,
                               [](InxUserAdministration& a) { return a.CreateUserAccessEnumerator(); });
 }
 

@@ -248,8 +248,8 @@ class TnxListConfiguration : public TnxBaseComponentConfiguration {
   // databases and cursors; each declares its settings and reports them.
   void Collect(TnxStateComponent* aEngine);
 
-  std::int32_t Count() const { return std::int32_t(fList.size()); }
-  TnxSettingForListConfiguration* Item(std::int32_t anIndex) const { return fList.at(std::size_t(anIndex)).get(); }
+  std::int32_t Count() const { return std::int32_t(FList.size()); }
+  TnxSettingForListConfiguration* Item(std::int32_t anIndex) const { return FList.at(std::size_t(anIndex)).get(); }
 
   // The classes whose components are never listed.
   static std::span<const std::string_view> IgnoredClasses();
@@ -258,10 +258,10 @@ class TnxListConfiguration : public TnxBaseComponentConfiguration {
   // Collects one component's settings.
   void CollectComponent(TnxComponent* aComponent);
 
-  std::vector<TnxOwned<TnxSettingForListConfiguration>> fList;
-  nxString fCurrentComponent;
-  TnxOwned<TnxSettingsForSqlDic> fCurrentSettings;
-  TnxLoggableComponent* fLogTo = nullptr;
+  std::vector<TnxOwned<TnxSettingForListConfiguration>> FList;
+  nxString FCurrentComponent;
+  TnxOwned<TnxSettingsForSqlDic> FCurrentSettings;
+  TnxLoggableComponent* FLogTo = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -345,8 +345,8 @@ class TnxSqlDicServerSettings : public TnxSqlDicTable {
   TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
-  TnxOwned<TnxListConfiguration> fSettings;
-  std::int32_t fIndex = 0;
+  TnxOwned<TnxListConfiguration> FSettings;
+  std::int32_t FIndex = 0;
 };
 
 // #SESSIONS_STATS: every statistics object of the process, newest first;
@@ -357,8 +357,8 @@ class TnxSqlDicSessionStats : public TnxSqlDicTable {
   TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
-  TnxSessionStats* fCurrent = nullptr;  // not owned
-  TnxSessionStatsCounters fCounters{};
+  TnxSessionStats* FCurrent = nullptr;  // not owned
+  TnxSessionStatsCounters FCounters{};
 
  protected:
   TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
@@ -385,7 +385,7 @@ class TnxSqlDicUsers : public TnxSqlDicTable {
   TnxIntfPtr<InxUserEnumerator> FUsers;
 
  private:
-  bool fAsked = false;
+  bool FAsked = false;
 };
 
 class TnxSqlDicUserTablePasswords : public TnxSqlDicTable {
@@ -397,7 +397,7 @@ class TnxSqlDicUserTablePasswords : public TnxSqlDicTable {
   TnxIntfPtr<InxUserTablePasswordsEnumerator> FUserTablePasswords;
 
  private:
-  bool fAsked = false;
+  bool FAsked = false;
 };
 
 class TnxSqlDicUserAccess : public TnxSqlDicTable {
@@ -409,5 +409,5 @@ class TnxSqlDicUserAccess : public TnxSqlDicTable {
   TnxIntfPtr<InxUserAccessEnumerator> FUserAccess;
 
  private:
-  bool fAsked = false;
+  bool FAsked = false;
 };

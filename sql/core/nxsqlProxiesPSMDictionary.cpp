@@ -70,21 +70,21 @@ void psmIgnoreSecurity(TnxSqlTableProxy* aTable) {
 // ---- life
 
 TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlPSMDictionaryMode aMode)
-    : FDatabase(aDatabase), fMode(aMode) {
+    : FDatabase(aDatabase), FMode(aMode) {
   TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
   if (!server) throw EnxSqlDatabaseProxyException(nxErrInvalidParam);
   FDatabase->AddPasswords({nxString(kNxSqlSystemTablePassword)});
   server->sadLockTables();
   try {
     const bool writable = server->OpenMode() != omReadOnly;
-    fFunctionResolverHub = platform::create<TnxDatabaseResolverHub>(nullptr);
-    fTriggerResolver = platform::create<TnxTriggerResolver>(nullptr);
-    fStoredProcsResolver = platform::create<TnxStoredProcsResolver>(nullptr);
-    fFunctionResolverHub->SetDatabase(FDatabase);
-    fTriggerResolver->SetDatabase(FDatabase);
-    fStoredProcsResolver->SetDatabase(FDatabase);
-    fFunctionResolverHub->AddResolver(fStoredProcsResolver);
-    if (fMode != dmDisabled) {
+    FFunctionResolverHub = platform::create<TnxDatabaseResolverHub>(nullptr);
+    FTriggerResolver = platform::create<TnxTriggerResolver>(nullptr);
+    FStoredProcsResolver = platform::create<TnxStoredProcsResolver>(nullptr);
+    FFunctionResolverHub->SetDatabase(FDatabase);
+    FTriggerResolver->SetDatabase(FDatabase);
+    FStoredProcsResolver->SetDatabase(FDatabase);
+    FFunctionResolverHub->AddResolver(FStoredProcsResolver);
+    if (FMode != dmDisabled) {
       auto* secured = platform::objectAs<TnxExtendableServerObject>(server);
       if (secured) secured->BeginIgnoreSecurity();
       try {
@@ -101,7 +101,7 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
     FreeParts();
     throw;
   }
-  if (fMode != dmDisabled && (!ProcedureTable || !FunctionTable || !TriggerTable || !ViewTable)) {
+  if (FMode != dmDisabled && (!ProcedureTable || !FunctionTable || !TriggerTable || !ViewTable)) {
     FreeParts();
     throw EnxSqlPSMException(nxErrEncryptionNotSupported,
                              u"One or more system tables can not be opened. Encrypted but no or wrong password, or "
@@ -112,9 +112,9 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
 TnxSqlPSMDictionary::~TnxSqlPSMDictionary() { FreeParts(); }
 
 void TnxSqlPSMDictionary::FreeParts() {
-  platform::TObject::free(std::exchange(fTriggerResolver, nullptr));
-  platform::TObject::free(std::exchange(fStoredProcsResolver, nullptr));
-  platform::TObject::free(std::exchange(fFunctionResolverHub, nullptr));
+  platform::TObject::free(std::exchange(FTriggerResolver, nullptr));
+  platform::TObject::free(std::exchange(FStoredProcsResolver, nullptr));
+  platform::TObject::free(std::exchange(FFunctionResolverHub, nullptr));
   for (Kind kind : {kProcedure, kFunction, kTrigger, kView}) {
     TnxSqlTableProxy*& table = TableOf(kind);
     if (table) table->SetOwner(nullptr);
@@ -224,8 +224,8 @@ void TnxSqlPSMDictionary::CreateTable(Kind aKind) {
   if (aKind == kTrigger) psmEnsureIndex(dictionary.get(), kIxTarget, u"Target", false);
   psmEnsureIndex(dictionary.get(), kIxName, u"Name", true);
   TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
-  const TnxTableScope scope = fMode == dmTemporaryGlobal     ? tsTempGlobal
-                              : fMode == dmTemporaryDatabase ? tsTempDatabase
+  const TnxTableScope scope = FMode == dmTemporaryGlobal     ? tsTempGlobal
+                              : FMode == dmTemporaryDatabase ? tsTempDatabase
                                                              : tsPersistent;
   const TnxResult result =
       server->TableBuild(false, info.table, kNxSqlSystemTablePassword, dictionary.get(), scope, true);
@@ -326,7 +326,7 @@ void TnxSqlPSMDictionary::Unlock() {
 }
 
 void TnxSqlPSMDictionary::CheckEnabled() const {
-  if (fMode == dmDisabled)
+  if (FMode == dmDisabled)
     throw EnxSqlPSMException(nxErrNotSupported, u"PSM Dictionary mode has been set to dmDisabled");
 }
 
@@ -402,7 +402,7 @@ void TnxSqlPSMDictionary::Drop(Kind aKind, const nxString& Name) {
 }
 
 bool TnxSqlPSMDictionary::Exists(Kind aKind, const nxString& Name) {
-  if (fMode == dmDisabled) return false;
+  if (FMode == dmDisabled) return false;
   CheckLocked();
   TnxSqlTableProxy* table = TableOf(aKind);
   return table && Find(table, Name);
@@ -432,7 +432,7 @@ void TnxSqlPSMDictionary::LoadEnd(TnxMemoryStream* PSMStream) {
 
 bool TnxSqlPSMDictionary::QueryInfo(Kind aKind, const nxString& Name, nxString* aTarget, nxString& Description,
                                     nxString& Source) {
-  if (fMode == dmDisabled) return false;
+  if (FMode == dmDisabled) return false;
   CheckLocked();
   TnxSqlTableProxy* table = TableOf(aKind);
   if (!table || !Find(table, Name)) return false;
@@ -450,7 +450,7 @@ TnxSqlStringList TnxSqlPSMDictionary::List(Kind aKind) {
   CheckLocked();
   TnxSqlStringList list = psmNameList();
   TnxSqlTableProxy* table = TableOf(aKind);
-  if (fMode == dmDisabled || !table) return list;
+  if (FMode == dmDisabled || !table) return list;
   table->ClearRange();
   for (bool more = table->First(); more; more = table->Next())
     list->add(table->FieldByName(u"Name")->GetValue().toString());
@@ -461,7 +461,7 @@ TnxSqlStringList TnxSqlPSMDictionary::TriggerListByTarget(const nxString& aTarge
   CheckLocked();
   TnxSqlStringList list = psmNameList();
   TnxSqlTableProxy* table = TriggerTable;
-  if (fMode == dmDisabled || !table) return list;
+  if (FMode == dmDisabled || !table) return list;
   table->SetIndex(kIxTarget);
   try {
     table->SetRange1(platform::Variant(aTargetTableName));
@@ -478,7 +478,7 @@ TnxSqlStringList TnxSqlPSMDictionary::TriggerListByTarget(const nxString& aTarge
 
 bool TnxSqlPSMDictionary::AnyRefersTo(Kind aKind, const nxString& aTableName, const nxString* aColumnName,
                                       nxString& Name) {
-  if (fMode == dmDisabled || !TableOf(aKind)) return false;
+  if (FMode == dmDisabled || !TableOf(aKind)) return false;
   const TnxSqlStringList names = List(aKind);
   const bool tableOnly = aColumnName == nullptr;
   const platform::ClassInfo* expected = FindSqlNodeClass(kPsmKinds[aKind].nodeClass);

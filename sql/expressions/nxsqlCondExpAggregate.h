@@ -80,7 +80,7 @@ class TAggCounter : public TnxObject {
   virtual void Reset();
 
   std::int64_t FCount = 0;
-  bool fDistinct = false;
+  bool FDistinct = false;
   // Names the aggregate in overflow messages.
   nxString FText;
 };

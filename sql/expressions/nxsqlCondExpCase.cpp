@@ -531,12 +531,12 @@ void TnxSqlsfCoalesce::CheckType(TnxSqlContext* Context) {
     const std::int32_t s = a->GetSize(Context);
     if (nxSqlPromoteType(FType, t) != FType) {
       FType = t;
-      if (fStrictTypes) {
+      if (FStrictTypes) {
         FDecimals = d;
         FSize = s;
       }
     }
-    if (!fStrictTypes) {
+    if (!FStrictTypes) {
       // A string result is padded only when every string argument is.
       if ((nxSqlIsStringType(t) && d == 0) || (nxSqlIsStringType(FType) && FDecimals == 0))
         FDecimals = 0;

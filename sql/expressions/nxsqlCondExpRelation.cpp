@@ -208,7 +208,7 @@ bool TnxSqlCondFactor::IsCorrelationTo(const nxString& DetailTable) {
 
 bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
   bool r = false;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (f->IsRelationOnlyTo(aName)) {
       List.push_back(f);
       r = true;
@@ -217,7 +217,7 @@ bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSq
 }
 bool TnxSqlCondTerm::HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors) {
   bool r = false;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (f->IsConstantFilterOn(AliasName)) {
       CondFactors.push_back(f);
       r = true;
@@ -225,7 +225,7 @@ bool TnxSqlCondTerm::HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlC
   return r;
 }
 bool TnxSqlCondTerm::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
-  return fCondFactorList.size() == 1 && fCondFactorList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+  return FCondFactorList.size() == 1 && FCondFactorList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
 }
 bool TnxSqlCondExp::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
   return !CondTermList.empty() && CondTermList[0]->GetOneSidedFactors(aName, List);
@@ -283,7 +283,7 @@ bool TnxSqlCondTerm::ContainsCorrelatedInClause(const nxString& MasterTableDatab
                                                 TnxSqlCondFactor*& InFactor, nxString& MasterColumn,
                                                 nxString& CorrelatedDatabase, nxString& CorrelatedTable,
                                                 nxString& CorrelatedColumn) {
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (f->ContainsCorrelatedInClause(MasterTableDatabase, MasterTable, InFactor, MasterColumn, CorrelatedDatabase,
                                       CorrelatedTable, CorrelatedColumn))
       return true;

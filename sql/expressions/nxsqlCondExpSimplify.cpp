@@ -148,9 +148,9 @@ bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
 // =================================================================== term
 
 bool TnxSqlCondTerm::RemoveDuplicateFactors() {
-  for (std::size_t i = 0; i < fCondFactorList.size(); ++i)
-    for (std::size_t j = fCondFactorList.size() - 1; j > i; --j)
-      if (fCondFactorList[i]->Equals(fCondFactorList[j].get())) {
+  for (std::size_t i = 0; i < FCondFactorList.size(); ++i)
+    for (std::size_t j = FCondFactorList.size() - 1; j > i; --j)
+      if (FCondFactorList[i]->Equals(FCondFactorList[j].get())) {
         DeleteCondFactor(std::int32_t(j));
         return true;
       }
@@ -159,8 +159,8 @@ bool TnxSqlCondTerm::RemoveDuplicateFactors() {
 
 bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
   if (RemoveDuplicateFactors()) return true;
-  for (std::size_t i = 0; i < fCondFactorList.size(); ++i) {
-    TnxSqlCondFactor* f = fCondFactorList[i].get();
+  for (std::size_t i = 0; i < FCondFactorList.size(); ++i) {
+    TnxSqlCondFactor* f = FCondFactorList[i].get();
     if (auto* bt = platform::objectAs<TnxSqlCPBetween>(f->CondPrimary()); bt && f->UnaryNot() == bt->Negated()) {
       auto* low = platform::create<TnxSqlCondFactor>(this);
       auto exp = [bt](TnxSqlNode* c) { return simpCloneExp(bt->SimpleExp(), c); };
@@ -195,7 +195,7 @@ bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
 bool TnxSqlCondTerm::AddImpliedFactors() {
   if (!simpIsFilterTerm(*this)) return false;
   std::vector<TRelEntry> entries;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
     auto* cmp = platform::objectAs<TnxSqlCPSimple>(f->CondPrimary());
     if (!cmp || cmp->AllOrAnyClause() || !cmp->SimpleExp2()) continue;
     const TnxSqlRelOp op = cmp->RelOp();
@@ -255,7 +255,7 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
       auto left = [&e](TnxSqlNode* c) { return simpColumnExp(c, e.Table, e.Column); };
       f->SetCondPrimary(simpComparison(f, left, link.Op, right));
       bool dup = false;
-      for (TnxSqlCondFactor* g : nxOwnedItems(fCondFactorList))
+      for (TnxSqlCondFactor* g : nxOwnedItems(FCondFactorList))
         if (g->Equals(f)) {
           dup = true;
           break;
