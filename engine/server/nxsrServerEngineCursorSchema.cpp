@@ -114,7 +114,6 @@ class TnxWritableDictionary {
       // is still right (only slower), and a scope's end cannot report.
     }
   }
-  void Writable() { dict_->ForceOffReadOnly(); }
 
  private:
   TnxServerDataDict* dict_;

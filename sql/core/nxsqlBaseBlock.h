@@ -176,7 +176,6 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
   void SetTimeoutStr(PTokenRecord aToken) { FTimeoutStr = aToken; }
   TnxSqlLogList* LogList() const { return FLogList.get(); }
   const platform::TStringList* FeatureSwitches() const { return FFeatureSwitches.get(); }
-  platform::DateTime StartDate() const { return FStartDate; }
   platform::DateTime StartDateTime() const { return FStartDateTime; }
   platform::DateTime StartTime() const { return FStartTime; }
   bool Logging() const { return FLogging; }

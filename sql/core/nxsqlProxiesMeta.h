@@ -138,9 +138,6 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   bool IsNulled() const { return Nulled; }
   std::int64_t RecordNumber() const { return RecID; }
   const std::vector<TnxSqlDicTableEntry>& TableList() const { return dtTableList; }
-  const std::vector<nxString>& FullTableList() const { return dtFullTableList; }
-  std::int32_t TableFilterCount() const { return dtTableFilterCount; }
-  const nxString& TableFilter() const { return dtTableFilter; }
   // The database's alias (the name SQL knows it by).
   nxString DatabaseAlias();
 

@@ -114,8 +114,6 @@ class TnxSqlCP : public TnxSqlExprNode {
   virtual void Unbind() {}
   virtual void Validate(TnxSqlContext* aContext) = 0;
 
-  bool IsTypeChecked() const { return TypeChecked; }
-
  protected:
   bool TypeChecked = false;
 };
