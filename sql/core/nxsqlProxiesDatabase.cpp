@@ -29,6 +29,12 @@ nxString dbMessageOf(TnxResult aCode) { return EnxBaseException(aCode).ErrorStri
 
 [[noreturn]] void dbRaise(TnxResult aCode) { throw EnxSqlDatabaseProxyException(aCode); }
 
+// With the engine's cause when the open noted one.
+[[noreturn]] void dbRaiseCouldNotOpen(const nxString& aTableName) {
+  nxSqlRaiseTableOpenCause(u"Table \"" + aTableName + u"\" could not be opened");
+  throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aTableName)});
+}
+
 TnxServerTransContext* dbServerContext(TnxAbstractTransContext* aContext) {
   return platform::objectAs<TnxServerTransContext>(aContext);
 }
@@ -487,6 +493,7 @@ void TnxSqlDatabaseProxy::AbortTransaction() {
 TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxString& aDatabaseAlias,
                                                    const nxString& aName, const nxString& aAlias,
                                                    TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey) {
+  nxSqlClearTableOpenFailure();
   if (!aDatabaseAlias.empty())
     return GetDatabase(aDatabaseAlias)->TableByName(aOwner, nxString(), aName, aAlias, OpenMode, Fail, aKey);
   if (nxIsLocalTempTableName(aName)) {
@@ -507,7 +514,11 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxS
       database->CursorOpen(cursor, aName, aKey, openMode, shareMode, static_cast<std::uint32_t>(nxRemainingTimeout()),
                            nxString(), -1, true, {}, 500, nullptr);
   if (result != 0 || !cursor) {
-    if (!Fail) return nullptr;
+    if (!Fail) {
+      // The engine's cause goes with the refusal the caller raises.
+      if (result != 0) nxSqlNoteTableOpenFailure(result, EnxBaseException(result).TransportMessage());
+      return nullptr;
+    }
     throw EnxSqlDatabaseProxyException(result, u"Unable to open cursor on table \"%s\". Reason: %s",
                                        {platform::FormatArg(aName), platform::FormatArg(dbMessageOf(result))});
   }
@@ -793,8 +804,7 @@ void TnxSqlDatabaseProxy::sdpAddMasterSides(
         // A self reference: the new table is its own master.
         TnxSqlTableProxy* self =
             TableByName(nullptr, nxString(), aTableName, nxString(), somWriteExclusive, false, nxString());
-        if (!self)
-          throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aTableName)});
+        if (!self) dbRaiseCouldNotOpen(aTableName);
         TnxOwned<TnxSqlTableProxy> owned(self);
         self->AddMasterConstraint(aTableName, detailIndex, columns, listHasMasterFields, fk->UpdateAction,
                                   fk->DeleteAction);
@@ -826,8 +836,7 @@ void TnxSqlDatabaseProxy::AddMasterReference(const nxString& aMasterTableName, c
                                              TnxSqlReferenceAction aDeleteAction) {
   TnxSqlTableProxy* master =
       TableByName(nullptr, nxString(), aMasterTableName, nxString(), somWriteExclusive, false, nxString());
-  if (!master)
-    throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aMasterTableName)});
+  if (!master) dbRaiseCouldNotOpen(aMasterTableName);
   TnxOwned<TnxSqlTableProxy> owned(master);
   master->AddMasterConstraint(aDetailTableName, aDetailIndexName, aFieldList, aListHasMasterFields, aUpdateAction,
                               aDeleteAction);
@@ -870,8 +879,7 @@ nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName,
   TnxSqlTableProxy* master = aRefTable;
   if (!master || !dbSameText(TableName, RefTableName)) {
     opened.reset(TableByName(nullptr, nxString(), TableName, nxString(), somWriteExclusive, false, nxString()));
-    if (!opened)
-      throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(TableName + Position)});
+    if (!opened) dbRaiseCouldNotOpen(TableName + Position);
     master = opened.get();
   }
   TnxBaseTableDescriptor* table = master->Cursor()->GetTableDescriptor();

@@ -192,8 +192,13 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
     if (t) {
       t->SetIndex(nxString());
     } else {
+      // No view of that name: the table's own cause is what the caller raises.
+      TnxResult code = 0;
+      nxString cause;
+      const bool noted = nxSqlTakeTableOpenFailure(code, cause);
       SetTableInternal(LoadView(Context));
       IsView = FTableInternal != nullptr;
+      if (!IsView && noted) nxSqlNoteTableOpenFailure(code, cause);
     }
   }
   TnxSqlTableProxy* result = FTableInternal;
