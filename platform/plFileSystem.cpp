@@ -82,6 +82,8 @@ bool shareCompatible(FileAccess aAccess, FileShare aShare, FileAccess aOtherAcce
   return true;
 }
 
+bool isShareConflict(int aError) { return aError == EWOULDBLOCK; }
+
 namespace {
 
 // Lock bytes, far beyond any block offset: one per access kind an open

@@ -564,7 +564,8 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
       }
       if (result != 0) return result;
     } else {
-      if (folder.InMemOnly() || folder.sfTableExists(rootName) != 0) {
+      const bool missing = folder.InMemOnly() || folder.sfTableExists(rootName) != 0;
+      if (missing) {
         result = nxErrNoSuchTable;
       } else {
         const bool readOnlyFolder = folder.ReadOnly();
@@ -587,7 +588,9 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
           if (result == nxErrNoSuchTable) result = openAs(omReadOnly, smShareRead);
         }
       }
-      if (result == nxErrNoSuchTable)
+      // A table whose files exist but could not be opened keeps the open's
+      // own text (which file, and why): "not found" would be untrue.
+      if (missing)
         return EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Root table \"" + rootName +
                                                          u"\" not found");
       if (result != 0) return result;
