@@ -130,9 +130,16 @@ void TnxSqlINSERT::LoadFromStream(TnxSqlPSMReader& Stream) {
       Stream.Corrupt(u"INSERT column list is not a node list");
     }
     FInsertColumnList.reset(static_cast<TnxSqlNodeList*>(list));
+    for (std::int32_t i = 0; i < FInsertColumnList->Count(); ++i)
+      if (!FInsertColumnList->GetItem(i)->is<TnxSqlInsertItem>())
+        Stream.Corrupt(u"INSERT column of an unexpected class");
   }
   FTableExp.reset(Stream.ReadNodeOpt(this));
   FValueListList.reset(Stream.ReadNodeOpt(this));
+  // Exactly one source of rows besides DEFAULT VALUES, each of its own class.
+  if (FTableExp ? FValueListList || !FTableExp->is<TnxSqlTableExp>()
+                : !FValueListList || !FValueListList->is<TnxSqlValueListList>())
+    Stream.Corrupt(u"INSERT without exactly one source of rows");
 }
 
 nxString TnxSqlINSERT::ToString() const {

@@ -316,6 +316,8 @@ void TnxSqlTableRef::LoadFromStream(TnxSqlPSMReader& Stream) {
   FDatabaseName.Str = Stream.ReadLString();
   FTableExp.reset(readNode<TnxSqlTableExp>(Stream, this, true));
   FColumnList.reset(readNode<TnxSqlNodeList>(Stream, this, true));
+  for (std::int32_t i = 0; FColumnList && i < FColumnList->Count(); ++i)
+    if (!FColumnList->GetItem(i)->is<TnxSqlInsertItem>()) Stream.Corrupt(u"column name of an unexpected class");
   FAlias = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   FFuncName.Str = Stream.ReadLString();
   const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
@@ -566,6 +568,7 @@ void TnxSqlJoinTableExp::LoadFromStream(TnxSqlPSMReader& Stream) {
   FTableRef2.reset(readNode<TnxSqlTableRef>(Stream, this, false));
   FCondExp.reset(readNode<TnxSqlCondExp>(Stream, this, true));
   FUsingList.reset(readNode<TnxSqlUsingList>(Stream, this, true));
+  if (FUsingList && FUsingList->Count() == 0) Stream.Corrupt(u"USING without columns");
 }
 void TnxSqlJoinTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FJoinType);
