@@ -129,7 +129,30 @@ TEST(PsmDictionaryOtherProcess, SystemTablesHeldByAnotherProcessAreNamedInUse) {
   std::filesystem::remove_all(folder);
 }
 
-// The other process of the test above; it runs only when that test starts it.
+TEST(PsmDictionaryOtherProcess, ASystemTableThatCannotBeReadKeepsTheSpecifiedRefusal) {
+  char pattern[] = "/tmp/nxPsmUnreadableXXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  {
+    DiskBank maker(folder);
+    ASSERT_EQ(maker.OpenDictionary(), "0");
+  }
+  // Nobody holds the file; it is no table file any more.
+  std::ofstream(folder + "/$SQL$PROCEDURES.nx1", std::ios::binary | std::ios::trunc) << std::string(4096, 'x');
+  {
+    DiskBank bank(folder);
+    const std::string refused = bank.OpenDictionary();
+    EXPECT_EQ(refused.substr(0, refused.find('\n')), "10503") << refused;
+    EXPECT_NE(refused.find("One or more system tables can not be opened. Encrypted but no or wrong password, or check "
+                           "that file access is not read only? [$2907/10503]"),
+              std::string::npos)
+        << refused;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// The other process of SystemTablesHeldByAnotherProcessAreNamedInUse; it runs
+// only when that test starts it.
 TEST(PsmDictionaryOtherProcess, DISABLED_OpenTheBank) {
   const char* folder = std::getenv(kBankVariable);
   const char* answer = std::getenv(kAnswerVariable);
