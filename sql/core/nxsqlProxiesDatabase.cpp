@@ -25,7 +25,9 @@ bool dbSameText(const nxString& a, const nxString& b) { return nxCompareText(a, 
 
 // The engine's text for a code: the pending message when it is for that
 // code, else the code's standard text.
-nxString dbMessageOf(TnxResult aCode) { return EnxBaseException(aCode).ErrorString(); }
+// The engine's text for aCode as a reader sees it: a placeholder in it
+// stands for the code's standard text.
+nxString dbMessageOf(TnxResult aCode) { return EnxBaseException(aCode).ProcessedErrorString(); }
 
 [[noreturn]] void dbRaise(TnxResult aCode) { throw EnxSqlDatabaseProxyException(aCode); }
 
@@ -519,8 +521,11 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxS
       if (result != 0) nxSqlNoteTableOpenFailure(result, EnxBaseException(result).TransportMessage());
       return nullptr;
     }
-    throw EnxSqlDatabaseProxyException(result, u"Unable to open cursor on table \"%s\". Reason: %s",
-                                       {platform::FormatArg(aName), platform::FormatArg(dbMessageOf(result))});
+    // The cause keeps its markers, as in nxSqlRaiseTableOpenCause.
+    const nxString cause = result != 0 ? EnxBaseException(result).TransportMessage() : nxString();
+    throw EnxSqlDatabaseProxyException(
+        result, nxEscapeMarkers(u"Unable to open cursor on table \"" + aName + u"\". Reason: ") +
+                    (cause.empty() ? nxGetOrgPlaceholder() : cause));
   }
   auto* sqlCursor = platform::objectAs<TnxSqlAbstractCursor>(cursor);
   if (!sqlCursor) {

@@ -276,7 +276,7 @@ TEST_F(DatabaseProxyTest, BaseTablesOpenDeleteAndReportFailures) {
   EXPECT_TRUE(proxy_->TableExists(u"BASE", u""));
   EXPECT_EQ(Table(u"missing", nullptr, false), nullptr);
   expectCode<EnxSqlDatabaseProxyException>([&] { Table(u"missing", nullptr, true); }, nxErrNoSuchTable,
-                                           u"Unable to open cursor on table \"missing\". Reason: ");
+                                           u"Unable to open cursor on table \"missing\". Reason: Table does not exist. Root table \"missing\" not found");
   TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"base", u"b", somReadOnly, true, u"");
   ASSERT_NE(table, nullptr);
   EXPECT_TRUE(table->IsReadOnly());
