@@ -144,12 +144,15 @@ TnxCacheBlock::~TnxCacheBlock() {
       nxMapableBlockFree(cbHandle);
     }
   } else if (cbTempStore) {
-    if (cbManager) cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
     // Every image is made mapped: a stored one always has its slot.
     try {
       cbTempStore->ReleaseBlock(cbTempNum, cbSize);
     } catch (...) {
       // The slot stays taken; the storage file goes with the storage.
+    }
+    if (cbManager) {
+      cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
+      cbManager->bmTrimHeldImages();
     }
   }
 }
@@ -196,6 +199,7 @@ void TnxCacheBlock::MapBack() {
   if (cbManager) {
     cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
     cbManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+    cbManager->bmTrimHeldImages();
   }
   if (cbOwner) cbOwner->UpdateBlockList(false);
 }

@@ -1455,6 +1455,9 @@ class TnxBufferManager : public TnxObject {
   // release when nobody else holds it).
   void bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aSize, bool aMayHold);
   void bmFreeHeldImages();
+  // Frees the held blocks beyond the parked images and the budget.
+  // REQUIRES: the padlock.
+  void bmTrimHeldImages();
   // The cache lists, [state][frequency][resident], head the oldest.
   TnxBlockObject* bmBlockListHead[3][2][2] = {};
   TnxBlockObject* bmBlockListTail[3][2][2] = {};

@@ -86,7 +86,10 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
   if (MappedPages() + IdleImagePages() > MappedTarget() + kOvershootPages) {
     auto hold = [&] {
       bmHeldImages.push_back({aHandle, aSize});
-      if (++bmHeldPending >= 32) bmDiscardPending();
+      if (++bmHeldPending >= 32) {
+        bmDiscardPending();
+        bmTrimHeldImages();
+      }
     };
     if (aMayHold) {
       hold();
@@ -137,6 +140,22 @@ void TnxBufferManager::bmDiscardPending() {
     run += static_cast<std::ptrdiff_t>(count);
   }
   bmHeldPending = 0;
+}
+
+void TnxBufferManager::bmTrimHeldImages() {
+  // A held block waits for a parked image to come back, or for an image
+  // the cache maps again within its budget: beyond their number (the budget
+  // counted in 4 KB blocks) they wait for nothing, and the blocks of a large
+  // statement's parkings would stay taken after its tables went, execution
+  // after execution, until the memory manager has no block left to give.
+  const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(ParkedImages(), 0) + MappedBudget());
+  if (bmHeldImages.size() <= kept) return;
+  // Their pages go back first: a freed block's pages would stay resident.
+  if (bmHeldPending > 0) bmDiscardPending();
+  while (bmHeldImages.size() > kept) {
+    nxMapableBlockFree(bmHeldImages.back().handle);
+    bmHeldImages.pop_back();
+  }
 }
 
 void TnxBufferManager::bmFreeHeldImages() {
