@@ -8,10 +8,11 @@
 // figures and the peak.
 // Usage: bench_app_history_memory [--answers N] [--runs K] [--cache MB]
 //        [--text rate0..rate5|wrong1..wrong8|right1..right8|random1] [--sort]
-//        [--temp MB] [--keep] [folder]
+//        [--temp MB] [--no-timeout] [--keep] [folder]
 // --sort groups by sort where hashing would take a smaller history; --temp
 // sets the temporary storage (0: none, images of temporary tables stay in
-// memory).
+// memory); --no-timeout runs the statements without the client's time-out
+// (on a loaded machine a long history's statement takes longer than it).
 // A folder that holds a bank (qbnk.nx1) is used as it is and kept; else the
 // bank is built in a new folder inside it (default $TMPDIR or /tmp), which
 // --keep keeps.
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
   int answers = 500000, runs = 50, cacheMb = 10;
   std::string textName = "rate4";
   bool keep = false;
+  bool noTimeout = false;  // the statement without the client's time-out
   bool sortRoad = false;  // grouping by sort, never by hashing
   int tempMb = -1;        // the temporary storage: the engine's choice
   std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     else if (arg == "--cache" && i + 1 < argc) cacheMb = std::atoi(argv[++i]);
     else if (arg == "--text" && i + 1 < argc) textName = argv[++i];
     else if (arg == "--keep") keep = true;
+    else if (arg == "--no-timeout") noTimeout = true;
     else if (arg == "--sort") sortRoad = true;
     else if (arg == "--temp" && i + 1 < argc) tempMb = std::atoi(argv[++i]);
     else base = arg;
@@ -109,6 +112,7 @@ int main(int argc, char** argv) {
     database->Open();
     TnxOwned<TnxQuery> query(create<TnxQuery>(nullptr));
     query->SetDatabase(database.get());
+    if (noTimeout) query->SetTimeout(0);
     const UnicodeString text = textNamed(textName);
     if (sortRoad) nxSqlSetGroupByHashing(false);
     std::printf("%s, %d MB cache: %s\n", textName.c_str(), cacheMb, toUtf8(text).c_str());
