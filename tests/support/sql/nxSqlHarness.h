@@ -69,8 +69,8 @@ class SqlHarness : public ::testing::Test {
     sql_ = platform::create<TnxSqlEngine>(nullptr);
     engine_ = fixture_.Engine();
     engine_->SetSqlEngine(sql_);
-    engine_->SetMaxRAM(16);
-    engine_->SetTempStoreSize(0);
+    engine_->SetMaxRAM(cacheMB_);
+    engine_->SetTempStoreSize(tempStoreMB_);
     engine_->SetActive(true);
     if (sql_->State() != nxsStarted) sql_->SetActive(true);
     fixture_.Fs().makeDirectory("/data/db");
@@ -216,6 +216,10 @@ class SqlHarness : public ::testing::Test {
     }
   }
 
+  // The engine's cache and temporary storage in MB (0: none); a fixture
+  // sets others in its constructor.
+  std::int32_t cacheMB_ = 16;
+  std::int32_t tempStoreMB_ = 0;
   nxtest::ServerEngineFixture fixture_;
   TnxServerEngine* engine_ = nullptr;
   TnxSqlEngine* sql_ = nullptr;
