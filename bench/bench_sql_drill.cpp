@@ -380,6 +380,8 @@ std::string numberText(double v) {
 
 // ---- our side: the program's components
 
+std::string gCollect;  // "ROAD:SIDE" for callgrind
+
 enum QueryId { qQuestSelect, qMenuCount, qPointSelect, qQuestCRate, qMcatCRate, qExamCRate, qAnsDateCRate,
                qDateStudyTime, qHanteiRecord, qAnsDateRecord, qInsertAnswer, qShowPrepared, qQueryCount };
 
@@ -413,6 +415,9 @@ struct OurSide {
     session = TnxOwned<TnxSession>(platform::create<TnxSession>(nullptr));
     session->SetServerEngine(serverEngine.get());
     session->SetPassword(kTessPassword);
+    // Under a profiler every call runs many times slower than the client's
+    // default deadline allows.
+    if (!gCollect.empty()) session->SetTimeout(0);
     database = TnxOwned<TnxDatabase>(platform::create<TnxDatabase>(nullptr));
     database->SetSession(session.get());
     database->SetAliasPath(u16(aFolder));
@@ -1148,7 +1153,6 @@ struct RunFigures {
   int differences = 0;
 };
 
-std::string gCollect;  // "ROAD:SIDE" for callgrind
 
 struct SyncCount {
   double oursSyncs = 0, oursFolderSyncs = 0, oursDurableWrites = 0, sqliteSyncs = 0;

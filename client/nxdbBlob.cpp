@@ -207,7 +207,7 @@ bool TnxBlobStream::bsShouldRetry(TnxResult& aResult, TnxBlobNr& aBlobNr, const 
   return false;
 }
 
-TnxMemoryStream* TnxBlobStream::bsRowValue() {
+TnxAnsiStringStream* TnxBlobStream::bsRowValue() {
   if (!bsRowRead || bsRowNull) return nullptr;
   if (bsRowBytes) return bsRowBytes.get();
   TnxDataset* ds = bbsDataset;
@@ -222,14 +222,15 @@ TnxMemoryStream* TnxBlobStream::bsRowValue() {
   if ((bsRowBytes = ds->dsRowBlobValue(bsBuffer, fieldNo, blobNr))) return bsRowBytes.get();
   // One read of up to a chunk and a byte: all of a value that fits a chunk.
   const TnxRecID recID = ds->dsRowRecIDOf(bsBuffer);
-  std::shared_ptr<TnxMemoryStream> bytes(create<TnxMemoryStream>(), blobFreeObject{});
+  std::shared_ptr<TnxAnsiStringStream> bytes(create<TnxAnsiStringStream>(), blobFreeObject{});
   const std::uint64_t callsBefore = nxServerCallsEnded();
   const std::uint64_t ownBefore = nxServerCallsEndedOnThisThread();
   TnxResult result = 0;
   for (;;) {
     if (blobNr == 0) break;
     TnxNewBlobNr newNr{0, false};
-    bytes->Clear();
+    bytes->SetSize(0);
+    bytes->SetPosition(0);
     result = ds->dsAbstractCursor->BlobRead(recID, fieldNo, blobNr, 0, static_cast<std::uint32_t>(kBlobChunk) + 1,
                                             *bytes, false, &newNr);
     if (result == 0) {
@@ -263,14 +264,14 @@ std::int32_t TnxBlobStream::Read(void* aBuffer, std::int32_t aCount) {
     return bsCache->Read(aBuffer, aCount);
   }
   if (bsRowRead) {
-    TnxMemoryStream* value = bsRowValue();
+    TnxAnsiStringStream* value = bsRowValue();
     if (bsRowNull) return 0;
     if (value) {
-      const std::int64_t size = value->Size();
+      const std::string& bytes = value->DataString();
+      const auto size = static_cast<std::int64_t>(bytes.size());
       if (bsPosition < 0 || bsPosition >= size) return 0;
       const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(aCount, size - bsPosition));
-      const auto* bytes = static_cast<const std::uint8_t*>(value->Memory());
-      std::memcpy(aBuffer, bytes + bsPosition, static_cast<std::size_t>(n));
+      std::memcpy(aBuffer, bytes.data() + bsPosition, static_cast<std::size_t>(n));
       bsPosition += n;
       return n;
     }
@@ -305,9 +306,9 @@ std::int32_t TnxBlobStream::Read(void* aBuffer, std::int32_t aCount) {
 std::int64_t TnxBlobStream::bsGetBlobLength() {
   if (bsNeedsTruncate0) return 0;
   if (bsRowRead) {
-    TnxMemoryStream* value = bsRowValue();
+    TnxAnsiStringStream* value = bsRowValue();
     if (bsRowNull) return 0;
-    if (value) return value->Size();
+    if (value) return static_cast<std::int64_t>(value->DataString().size());
   }
   TnxRecID recID;
   TnxBlobNr blobNr = 0;
@@ -815,7 +816,7 @@ TnxRecID TnxDataset::dsRowRecIDOf(TRecordBuffer aBuffer) {
   return dsRowRecID;
 }
 
-std::shared_ptr<TnxMemoryStream> TnxDataset::dsRowBlobValue(TRecordBuffer aBuffer, std::int32_t aFieldNo,
+std::shared_ptr<TnxAnsiStringStream> TnxDataset::dsRowBlobValue(TRecordBuffer aBuffer, std::int32_t aFieldNo,
                                                             TnxBlobNr aBlobNr) {
   if (aBuffer != dsRowBlobBuffer || dsRowBlobValues.empty()) return nullptr;
   if (nxServerCallsEnded() != dsRowBlobCalls) {
@@ -829,7 +830,7 @@ std::shared_ptr<TnxMemoryStream> TnxDataset::dsRowBlobValue(TRecordBuffer aBuffe
 }
 
 void TnxDataset::dsKeepRowBlobValue(TRecordBuffer aBuffer, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
-                                    std::shared_ptr<TnxMemoryStream> aBytes, std::uint64_t aCallsBefore,
+                                    std::shared_ptr<TnxAnsiStringStream> aBytes, std::uint64_t aCallsBefore,
                                     std::uint64_t aCallsAfter, bool aOnlyOwn) {
   if (aBuffer != dsRowBlobBuffer) {
     dsForgetRowBlobs();

@@ -163,7 +163,7 @@ class TnxBlobStream : public TnxBaseBlobStream {
   std::int64_t bsGetBlobLength();
   // The current row's value for a browse read (see the contract), loading
   // it at the first need; nil when this stream reads directly instead.
-  TnxMemoryStream* bsRowValue();
+  TnxAnsiStringStream* bsRowValue();
   bool bsShouldRetry(TnxResult& aResult, TnxBlobNr& aBlobNr, const TnxNewBlobNr& aNewBlobNr);
   void bsTakeNewBlobNr(const TnxNewBlobNr& aNewBlobNr, TnxBlobNr& aBlobNr);
 
@@ -180,7 +180,7 @@ class TnxBlobStream : public TnxBaseBlobStream {
   // a null field).
   bool bsRowRead = false;
   bool bsRowNull = false;
-  std::shared_ptr<TnxMemoryStream> bsRowBytes;
+  std::shared_ptr<TnxAnsiStringStream> bsRowBytes;
 };
 
 // A BLOB of the current block-read batch, read in place: a 32-bit length,

@@ -659,7 +659,7 @@ class TnxDataset : public platform::TDataSet {
   struct TnxRowBlobValue {
     std::int32_t fieldNo = 0;
     TnxBlobNr blobNr = 0;
-    std::shared_ptr<TnxMemoryStream> bytes;
+    std::shared_ptr<TnxAnsiStringStream> bytes;
   };
   platform::TRecordBuffer dsRowBlobBuffer = nullptr;
   bool dsRowRecIDKnown = false;
@@ -673,13 +673,13 @@ class TnxDataset : public platform::TDataSet {
   TnxRecID dsRowRecIDOf(platform::TRecordBuffer aBuffer);
   // The kept value of engine field aFieldNo read under aBlobNr for the row in
   // aBuffer; nil when there is none or it is no longer current.
-  std::shared_ptr<TnxMemoryStream> dsRowBlobValue(platform::TRecordBuffer aBuffer, std::int32_t aFieldNo,
+  std::shared_ptr<TnxAnsiStringStream> dsRowBlobValue(platform::TRecordBuffer aBuffer, std::int32_t aFieldNo,
                                                         TnxBlobNr aBlobNr);
   // Keeps aBytes, just read, as that value. aCallsBefore and aCallsAfter:
   // nxServerCallsEnded() around the read; aOnlyOwn: every operation that
   // ended meanwhile ran on this thread (the read and what it ran itself).
   void dsKeepRowBlobValue(platform::TRecordBuffer aBuffer, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
-                          std::shared_ptr<TnxMemoryStream> aBytes, std::uint64_t aCallsBefore,
+                          std::shared_ptr<TnxAnsiStringStream> aBytes, std::uint64_t aCallsBefore,
                           std::uint64_t aCallsAfter, bool aOnlyOwn);
   friend class TnxBaseBlobStream;
   friend class TnxBlobStream;
