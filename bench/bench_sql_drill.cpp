@@ -10,7 +10,9 @@
 // run-log row per day. Roads, each a sequence of texts:
 //   start-up  the two lists, the 72 counts, the five start-up rate texts
 //   answer    its changes (two updates and the answer record in one durable
-//             transaction), the four rate reloads, the 72 counts
+//             transaction), the four rate reloads, the 72 counts; the record
+//             goes in by an INSERT text of the benchmark's own (the program
+//             appends it through its table component)
 //   show-one  "SELECT * FROM qbnk WHERE id=:id " for 20 ids: prepared once
 //             (the value changed, reopened), and sent as text again as the
 //             show-one buttons do
@@ -33,13 +35,23 @@
 // today's day number; its dates are day numbers and its mis and study_sec are
 // REAL, so that its division is the same as ours.
 //
-// Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--texts]
-//                        [--big] [--callgrind ROAD:SIDE]
+// Durability: journal DELETE and synchronous FULL on SQLite's side; the run
+// prints the durable writes of one answer's commit on each side, counted by
+// a counting file system under our engine and by the process's own fsync and
+// fdatasync on SQLite's (4 and 4 here: 3 syncs and a folder sync each).
+// A text that fails (raises) is reported with its text and left out after.
+//
+// Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--text TEXT]
+//                        [--texts] [--big] [--no-deadline] [--callgrind ROAD:SIDE]
 //   --answers N  one run at N answers (default: 20,000, then 100,000)
+//   --only ROAD, --text TEXT  the roads, and in them the texts, whose names
+//                hold these words
 //   --texts      also each text's own CPU per side
 //   --big        the history growing from 100,000 to 500,000 answers: each
 //                text's cost growth, the slowest statement, and each side's
 //                peak resident memory, measured in a process of its own
+//   --no-deadline  our client without its deadline (10 s a call by default;
+//                implied by --big and --callgrind)
 //   --callgrind ROAD:SIDE  (under valgrind --tool=callgrind
 //                --collect-atstart=no) collects only that road of that side
 //                (side "ours" or "sqlite")
@@ -51,6 +63,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -381,6 +394,11 @@ std::string numberText(double v) {
 // ---- our side: the program's components
 
 std::string gCollect;  // "ROAD:SIDE" for callgrind
+// No client deadline (the program's is 10 s a call): under a profiler, and
+// to measure texts that take longer.
+bool gNoDeadline = false;
+// Only the texts whose name holds this (for profiles of one text).
+std::string gTextFilter;
 
 enum QueryId { qQuestSelect, qMenuCount, qPointSelect, qQuestCRate, qMcatCRate, qExamCRate, qAnsDateCRate,
                qDateStudyTime, qHanteiRecord, qAnsDateRecord, qInsertAnswer, qShowPrepared, qQueryCount };
@@ -415,9 +433,7 @@ struct OurSide {
     session = TnxOwned<TnxSession>(platform::create<TnxSession>(nullptr));
     session->SetServerEngine(serverEngine.get());
     session->SetPassword(kTessPassword);
-    // Under a profiler every call runs many times slower than the client's
-    // default deadline allows.
-    if (!gCollect.empty()) session->SetTimeout(0);
+    if (gNoDeadline) session->SetTimeout(0);
     database = TnxOwned<TnxDatabase>(platform::create<TnxDatabase>(nullptr));
     database->SetSession(session.get());
     database->SetAliasPath(u16(aFolder));
@@ -1002,33 +1018,38 @@ Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) 
       const double today = aSides.data->today;
       const std::u16string hantei = g.mis ? kTessWrongMark : kTessCorrectMark;
       o.database->StartTransaction();
-      TnxQuery* h = o.queries[qHanteiRecord].get();
-      h->ParamByName(u"nowhantei").SetAsString(hantei);
-      h->ParamByName(u"nowid").SetAsFloat(id);
-      h->ExecSQL();
-      TnxQuery* d = o.queries[qAnsDateRecord].get();
-      d->ParamByName(u"nowstudy_date").SetAsDate(today);
-      d->ParamByName(u"nowid").SetAsFloat(id);
-      d->ExecSQL();
-      TnxQuery* r = o.queries[qInsertAnswer].get();
-      r->ParamByName(u"exam_name").SetAsString(q.exam);
-      r->ParamByName(u"number").SetAsInteger(q.number);
-      r->ParamByName(u"category").SetAsString(q.category->name);
-      r->ParamByName(u"category_number").SetAsInteger(q.category->number);
-      r->ParamByName(u"category_main").SetAsString(q.category->major);
-      r->ParamByName(u"keyword").SetAsString(q.keyword);
-      r->ParamByName(u"ans").SetAsString(g.ans);
-      r->ParamByName(u"hantei").SetAsString(hantei);
-      r->ParamByName(u"date_time").SetAsDateTime(today + 0.5);
-      r->ParamByName(u"id").SetAsInteger(q.id);
-      r->ParamByName(u"mis").SetAsInteger(g.mis);
-      r->ParamByName(u"study_date").SetAsDateTime(today);
-      r->ParamByName(u"ans_time").SetAsDateTime(platform::encodeTime(0, 1, 5, 0));
-      r->ExecSQL();
-      o.database->Commit();
-      Digest digest;
-      digest.rows = h->RowsAffected() + d->RowsAffected() + r->RowsAffected();
-      return digest;
+      try {
+        TnxQuery* h = o.queries[qHanteiRecord].get();
+        h->ParamByName(u"nowhantei").SetAsString(hantei);
+        h->ParamByName(u"nowid").SetAsFloat(id);
+        h->ExecSQL();
+        TnxQuery* d = o.queries[qAnsDateRecord].get();
+        d->ParamByName(u"nowstudy_date").SetAsDate(today);
+        d->ParamByName(u"nowid").SetAsFloat(id);
+        d->ExecSQL();
+        TnxQuery* r = o.queries[qInsertAnswer].get();
+        r->ParamByName(u"exam_name").SetAsString(q.exam);
+        r->ParamByName(u"number").SetAsInteger(q.number);
+        r->ParamByName(u"category").SetAsString(q.category->name);
+        r->ParamByName(u"category_number").SetAsInteger(q.category->number);
+        r->ParamByName(u"category_main").SetAsString(q.category->major);
+        r->ParamByName(u"keyword").SetAsString(q.keyword);
+        r->ParamByName(u"ans").SetAsString(g.ans);
+        r->ParamByName(u"hantei").SetAsString(hantei);
+        r->ParamByName(u"date_time").SetAsDateTime(today + 0.5);
+        r->ParamByName(u"id").SetAsInteger(q.id);
+        r->ParamByName(u"mis").SetAsInteger(g.mis);
+        r->ParamByName(u"study_date").SetAsDateTime(today);
+        r->ParamByName(u"ans_time").SetAsDateTime(platform::encodeTime(0, 1, 5, 0));
+        r->ExecSQL();
+        o.database->Commit();
+        Digest digest;
+        digest.rows = h->RowsAffected() + d->RowsAffected() + r->RowsAffected();
+        return digest;
+      } catch (...) {
+        o.database->Rollback();
+        throw;
+      }
     }
   }
   return {};
@@ -1071,6 +1092,13 @@ Digest runSqlite(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts
       };
       const auto at = [](sqlite3_stmt* aSt, const char* aName) { return sqlite3_bind_parameter_index(aSt, aName); };
       s.Exec("BEGIN");
+      struct RollbackUnlessDone {
+        const SqliteSide& side;
+        bool done = false;
+        ~RollbackUnlessDone() {
+          if (!done) sqlite3_exec(side.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+      } guard{s};
       exec(kHanteiRecordText, [&](sqlite3_stmt* st) {
         bindText(st, at(st, ":nowhantei"), hantei);
         sqlite3_bind_double(st, at(st, ":nowid"), q.id);
@@ -1095,6 +1123,7 @@ Digest runSqlite(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts
         sqlite3_bind_double(st, at(st, ":ans_time"), platform::encodeTime(0, 1, 5, 0));
       });
       s.Exec("COMMIT");
+      guard.done = true;
       return digest;
     }
   }
@@ -1139,6 +1168,7 @@ void reportDifference(Sides& aSides, const Step& aStep, const Digest& aOurs, con
 
 struct StepFigures {
   std::vector<double> ours, theirs;  // CPU seconds per round
+  double oursWall = 0;               // the longest of our runs, wall seconds
 };
 
 struct RoadFigures {
@@ -1150,6 +1180,7 @@ struct RunFigures {
   std::map<std::string, StepFigures> steps;  // by step name
   std::map<std::string, std::string> stepText;
   std::map<std::string, std::int64_t> stepRows;  // rows of the last run
+  std::set<std::string> failed;                  // texts that raised, left out after
   int differences = 0;
 };
 
@@ -1197,13 +1228,27 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
         const double start = benchThreadCpu();
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
           const Step& step = road.steps[i];
+          if (f.failed.count(step.name)) continue;
+          if (!gTextFilter.empty() && step.name.find(gTextFilter) == std::string::npos) continue;
           const double t0 = benchThreadCpu();
-          if (oursTurn)
-            ours[i] = runOurs(aSides, step, nullptr);
-          else
-            theirs[i] = runSqlite(aSides, step, nullptr);
+          const auto w0 = std::chrono::steady_clock::now();
+          try {
+            if (oursTurn)
+              ours[i] = runOurs(aSides, step, nullptr);
+            else
+              theirs[i] = runSqlite(aSides, step, nullptr);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "TEXT FAILED on %s's side: %s: %s\n  text: %s\n", oursTurn ? "our" : "SQLite",
+                         step.name.c_str(), e.what(), step.sqlite.c_str());
+            f.failed.insert(step.name);
+            ++f.differences;
+            continue;
+          }
           StepFigures& sf = f.steps[step.name];
           (oursTurn ? sf.ours : sf.theirs).push_back(benchThreadCpu() - t0);
+          if (oursTurn)
+            sf.oursWall = std::max(sf.oursWall,
+                                   std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
           f.stepText[step.name] = step.sqlite;
         }
         const double spent = benchThreadCpu() - start;
@@ -1211,6 +1256,7 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
         (oursTurn ? f.roads[road.name].ours : f.roads[road.name].theirs).push_back(spent);
       }
       for (std::size_t i = 0; i < road.steps.size(); ++i) {
+        if (f.failed.count(road.steps[i].name)) continue;
         f.stepRows[road.steps[i].name] = ours[i].rows;
         Digest a = ours[i], b = theirs[i];
         if (road.steps[i].compare == Compare::count) {
@@ -1345,7 +1391,7 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
     printRoads(run.figures, roads);
     if (aTexts) printSteps(run.figures);
     std::printf("%s at the end; rows %s\n", benchLoadText().c_str(),
-                run.figures.differences ? "DIFFER (see above)" : "equal on both sides every time");
+                run.figures.differences ? "DIFFER or a text FAILED (see above)" : "equal on both sides every time");
   }
   if (aRss) {
     std::printf("peak resident memory at %d answers, each side in a process of its own:\n", aAnswers);
@@ -1362,14 +1408,14 @@ void printGrowth(const SizeRun& aSmall, const SizeRun& aLarge) {
               aLarge.answers, double(aLarge.answers) / aSmall.answers);
   struct Row {
     std::string name;
-    double ours, theirs, oursLarge, theirsLarge;
+    double ours, theirs, oursLarge, theirsLarge, oursWall;
   };
   std::vector<Row> rows;
   for (const auto& [name, large] : aLarge.figures.steps) {
     const auto small = aSmall.figures.steps.find(name);
     if (small == aSmall.figures.steps.end()) continue;
     rows.push_back({name, benchMedian(small->second.ours), benchMedian(small->second.theirs), benchMedian(large.ours),
-                    benchMedian(large.theirs)});
+                    benchMedian(large.theirs), large.oursWall});
   }
   std::sort(rows.begin(), rows.end(),
             [](const Row& a, const Row& b) { return a.oursLarge / a.ours > b.oursLarge / b.ours; });
@@ -1387,9 +1433,10 @@ void printGrowth(const SizeRun& aSmall, const SizeRun& aLarge) {
       rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.theirsLarge < b.theirsLarge; });
   std::printf("texts growing more than 5.5x: %d of %zu\n", over, rows.size());
   if (slowest != rows.end())
-    std::printf("slowest statement at %d answers: ours %s, %.1f ms; SQLite's slowest %s, %.1f ms\n", aLarge.answers,
-                slowest->name.c_str(), slowest->oursLarge * 1e3, slowestTheirs->name.c_str(),
-                slowestTheirs->theirsLarge * 1e3);
+    std::printf("slowest statement at %d answers: ours %s, %.1f ms of CPU (%.1f s wall at most: the program's "
+                "client gives a call 10 s); SQLite's slowest %s, %.1f ms\n",
+                aLarge.answers, slowest->name.c_str(), slowest->oursLarge * 1e3, slowest->oursWall,
+                slowestTheirs->name.c_str(), slowestTheirs->theirsLarge * 1e3);
 }
 
 }  // namespace
@@ -1417,6 +1464,10 @@ int main(int argc, char** argv) {
       big = true;
     else if (a == "--callgrind")
       gCollect = next();
+    else if (a == "--no-deadline")
+      gNoDeadline = true;
+    else if (a == "--text")
+      gTextFilter = next();
     else if (a == "--rss-side")
       rssSide = next();
     else if (a == "--dir")
@@ -1428,10 +1479,12 @@ int main(int argc, char** argv) {
   nxdbClientLibraryInitialize();
   nxSQLLibraryInitialize();
   int result = 0;
+  if (!gCollect.empty()) gNoDeadline = true;
   if (!rssSide.empty()) {
     check(!sizes.empty() && !rssDir.empty(), "--rss-side needs --dir and --answers");
     result = rssRun(rssSide, rssDir, sizes.front());
   } else if (big) {
+    gNoDeadline = true;
     const SizeRun small = runSize(100000, rounds, only, texts, false);
     const SizeRun large = runSize(500000, rounds, only, texts, true);
     printGrowth(small, large);
