@@ -42,10 +42,12 @@
 // A text that fails (raises) is reported with its text and left out after.
 //
 // Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--text TEXT]
-//                        [--texts] [--big] [--no-deadline] [--callgrind ROAD:SIDE]
+//                        [--skip-text "TEXT|TEXT"] [--texts] [--big]
+//                        [--no-deadline] [--callgrind ROAD:SIDE]
 //   --answers N  one run at N answers (default: 20,000, then 100,000)
 //   --only ROAD, --text TEXT  the roads, and in them the texts, whose names
-//                hold these words
+//                hold these words; --skip-text leaves out the texts whose
+//                names hold one of the words
 //   --texts      also each text's own CPU per side
 //   --big        the history growing from 100,000 to 500,000 answers: each
 //                text's cost growth, the slowest statement, and each side's
@@ -397,8 +399,12 @@ std::string gCollect;  // "ROAD:SIDE" for callgrind
 // No client deadline (the program's is 10 s a call): under a profiler, and
 // to measure texts that take longer.
 bool gNoDeadline = false;
-// Only the texts whose name holds this (for profiles of one text).
+// Only the texts whose name holds this (for profiles of one text), and
+// not those whose name holds one of the skipped words ("a|b" on the command
+// line).
 std::string gTextFilter;
+std::string gSkipArgument;
+std::vector<std::string> gSkipText;
 
 enum QueryId { qQuestSelect, qMenuCount, qPointSelect, qQuestCRate, qMcatCRate, qExamCRate, qAnsDateCRate,
                qDateStudyTime, qHanteiRecord, qAnsDateRecord, qInsertAnswer, qShowPrepared, qQueryCount };
@@ -1166,6 +1172,13 @@ void reportDifference(Sides& aSides, const Step& aStep, const Digest& aOurs, con
 
 // ---- measuring
 
+bool textSelected(const Step& aStep) {
+  if (!gTextFilter.empty() && aStep.name.find(gTextFilter) == std::string::npos) return false;
+  for (const std::string& skip : gSkipText)
+    if (aStep.name.find(skip) != std::string::npos) return false;
+  return true;
+}
+
 struct StepFigures {
   std::vector<double> ours, theirs;  // CPU seconds per round
   double oursWall = 0;               // the longest of our runs, wall seconds
@@ -1229,7 +1242,7 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
           const Step& step = road.steps[i];
           if (f.failed.count(step.name)) continue;
-          if (!gTextFilter.empty() && step.name.find(gTextFilter) == std::string::npos) continue;
+          if (!textSelected(step)) continue;
           const double t0 = benchThreadCpu();
           const auto w0 = std::chrono::steady_clock::now();
           try {
@@ -1316,6 +1329,9 @@ void spawnRssRun(const std::string& aDir, const char* aSide, int aAnswers) {
   const std::string exe = programPath();
   const std::string answers = std::to_string(aAnswers);
   std::vector<std::string> args = {exe, "--rss-side", aSide, "--dir", aDir, "--answers", answers};
+  if (gNoDeadline) args.push_back("--no-deadline");
+  if (!gTextFilter.empty()) args.insert(args.end(), {"--text", gTextFilter});
+  if (!gSkipArgument.empty()) args.insert(args.end(), {"--skip-text", gSkipArgument});
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -1340,7 +1356,14 @@ int rssRun(const std::string& aSide, const std::string& aDir, int aAnswers) {
     opened = benchStatusKb("VmRSS");
     benchResetPeakRss();
     for (int round = 0; round < 2; ++round)
-      for (Step& s : all.steps) runOurs(sides, s, nullptr);
+      for (Step& s : all.steps) {
+        if (!textSelected(s)) continue;
+        try {
+          runOurs(sides, s, nullptr);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "TEXT FAILED on our side: %s: %s\n", s.name.c_str(), e.what());
+        }
+      }
   } else {
     SqliteSide sqlite(aDir + "/sqlite.db");
     Sides sides{nullptr, &sqlite, &data};
@@ -1352,7 +1375,8 @@ int rssRun(const std::string& aSide, const std::string& aDir, int aAnswers) {
     opened = benchStatusKb("VmRSS");
     benchResetPeakRss();
     for (int round = 0; round < 2; ++round)
-      for (Step& s : all.steps) runSqlite(sides, s, nullptr);
+      for (Step& s : all.steps)
+        if (textSelected(s)) runSqlite(sides, s, nullptr);
   }
   const long peak = benchStatusKb("VmHWM");
   std::printf("  %-6s resident: %6.1f MB at start, %6.1f MB opened, peak %6.1f MB while running every text (%+.1f MB)\n",
@@ -1468,6 +1492,14 @@ int main(int argc, char** argv) {
       gNoDeadline = true;
     else if (a == "--text")
       gTextFilter = next();
+    else if (a == "--skip-text") {
+      gSkipArgument = next();
+      for (std::size_t from = 0; from <= gSkipArgument.size();) {
+        const std::size_t bar = std::min(gSkipArgument.find('|', from), gSkipArgument.size());
+        if (bar > from) gSkipText.push_back(gSkipArgument.substr(from, bar - from));
+        from = bar + 1;
+      }
+    }
     else if (a == "--rss-side")
       rssSide = next();
     else if (a == "--dir")
