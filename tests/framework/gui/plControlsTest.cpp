@@ -233,25 +233,41 @@ class Ticker : public TObject {
   }
 };
 
+// Runs the loop until aTicker has seen aTicks ticks (the watchdog ends a
+// timer that never fires); answers how long that took.
+std::chrono::steady_clock::duration processUntilTicks(const Ticker& aTicker, int aTicks) {
+  nxtest::Watchdog watchdog;
+  const auto start = std::chrono::steady_clock::now();
+  while (aTicker.ticks < aTicks) Application().ProcessMessagesFor(20);
+  return std::chrono::steady_clock::now() - start;
+}
+
+// Passes of the loop that wait for nothing: a zero Qt timer fires on every
+// one, so a hundred show it off without waiting for time.
+void processPasses() {
+  for (int i = 0; i < 100; ++i) Application().ProcessMessages();
+}
+
 TEST_F(GuiControls, TimerIntervalZeroMeansNoTicks) {
   Ticker ticker;
   Owned<TTimer> timer(platform::create<TTimer>());
   timer->OnTimer = TNotifyEvent::Of<&Ticker::Tick>(&ticker);
   timer->SetInterval(0);
   EXPECT_TRUE(timer->Enabled());
-  Application().ProcessMessagesFor(300);
+  processPasses();
   EXPECT_EQ(ticker.ticks, 0);
 
+  // Ticks come, not faster than the interval allows (a busy machine only
+  // makes them later).
   timer->SetInterval(100);
-  Application().ProcessMessagesFor(550);
-  EXPECT_GE(ticker.ticks, 3);
-  EXPECT_LE(ticker.ticks, 6);
+  EXPECT_GE(processUntilTicks(ticker, 3), std::chrono::milliseconds(250));
 
   timer->SetInterval(0);
   const int stopped = ticker.ticks;
-  Application().ProcessMessagesFor(300);
+  processPasses();
   EXPECT_EQ(ticker.ticks, stopped);
 
+  // Disabled, a 100 ms timer stays still through more than two intervals.
   timer->SetInterval(100);
   timer->SetEnabled(false);
   Application().ProcessMessagesFor(250);
@@ -265,9 +281,8 @@ TEST_F(GuiControls, AThrowingHandlerReachesTheErrorDialogAndTheLoopGoesOn) {
   Owned<TTimer> timer(platform::create<TTimer>());
   timer->OnTimer = TNotifyEvent::Of<&Ticker::Tick>(&ticker);
   timer->SetInterval(50);
-  Application().ProcessMessagesFor(300);
+  processUntilTicks(ticker, 2);  // ticking goes on after the first failure
   timer->SetEnabled(false);
-  EXPECT_GE(ticker.ticks, 2);  // ticking went on after the first failure
   ASSERT_EQ(sinks.errors.size(), static_cast<std::size_t>(ticker.ticks));
   EXPECT_EQ(sinks.errors[0], u"tick failed");
 

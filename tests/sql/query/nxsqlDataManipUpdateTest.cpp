@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxTestClock.h"
 #include "nxllSync.h"
 #include "nxsdDataDictionaryFields.h"
 #include "nxsrTimeoutHandling.h"
@@ -167,28 +168,35 @@ TEST_F(UpdateDeleteTest, InsertFromAQuery) {
 
 namespace {
 
-// Deadline checks counted through the clock seam: every read of the clock
-// moves it on by more than a second, so each check calls the thread's
-// callback once.
-std::uint64_t gCadenceClock = 0;
+// Deadline checks counted through the clock seam. The test owns the clock
+// from before the engine starts: the time-out handling remembers its last
+// check across statements, and a clock that alternated with the real one
+// made the counts depend on the machine's uptime.
+class UpdateDeleteCadenceTest : public UpdateDeleteTest {
+ protected:
+  nxtest::TestClock clock_;
+};
+
 std::int32_t gCadenceChecks = 0;
 
+// While it lives, every read of the clock moves it on by more than a
+// second, so each check calls the thread's callback once.
 class CadenceCounter {
  public:
-  CadenceCounter() : previous_(nxSetTickSource([] { return gCadenceClock += 1001; })) {
+  CadenceCounter() {
     saved_ = nxThreadCallback();
     nxThreadCallback() = {[](void*) { ++gCadenceChecks; }, &gCadenceChecks};
     gCadenceChecks = 0;
+    nxtest::TestClock::SetStepPerRead(1001);
   }
   ~CadenceCounter() {
+    nxtest::TestClock::SetStepPerRead(0);
     nxThreadCallback() = saved_;
-    nxSetTickSource(previous_);
   }
   CadenceCounter(const CadenceCounter&) = delete;
   CadenceCounter& operator=(const CadenceCounter&) = delete;
 
  private:
-  TnxTickSource previous_;
   TnxThreadCallback saved_;
 };
 
@@ -197,7 +205,7 @@ class CadenceCounter {
 // rest that checks it (the search, the storage, the commit) does the same
 // for statements that differ only in how many of the 250 rows they change,
 // so each count is taken against the same statement changing one row.
-TEST_F(UpdateDeleteTest, DeadlineCheckCadence) {
+TEST_F(UpdateDeleteCadenceTest, DeadlineCheckCadence) {
   nxString values;
   for (std::int32_t i = 1; i <= 250; ++i) values += (i > 1 ? u", (" : u"(") + nxIntToStr(i) + u", 0, 0)";
   const auto checks = [&](const nxString& aSql) {
