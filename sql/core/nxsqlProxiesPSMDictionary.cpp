@@ -10,7 +10,6 @@
 #include "nxsqlBaseStream.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsrFieldMapper.h"
-#include "nxsrServerTasks.h"
 #include "plFileSystem.h"
 #include "plFormat.h"
 
@@ -282,13 +281,10 @@ void psmRestructure(TnxSqlAbstractDatabase* aServer, const nxString& aTableName,
     if (task) TnxAbstractServerObject::Free(task);
     throw EnxSqlDatabaseProxyException(result);
   }
-  auto* serverTask = platform::objectAs<TnxServerTaskInfo>(task);
-  nxAssert(serverTask != nullptr, "restructure task expected");
-  serverTask->Execute();
+  auto* sqlTask = platform::objectAs<TnxSqlAbstractTaskInfo>(task);
+  nxAssert(sqlTask != nullptr, "restructure task expected");
   bool completed = false;
-  TnxTaskStatus status{};
-  result = serverTask->GetStatus(completed, status);
-  if (result == 0) result = status.tsErrorCode;
+  result = sqlTask->ExecuteHere(completed);
   TnxAbstractServerObject::Free(task);
   nxAssert(completed || result != 0, "restructure task did not complete");
   if (result != 0) throw EnxSqlDatabaseProxyException(result);
