@@ -273,171 +273,202 @@ void TnxSqlJoinTableExp::Bind(TnxSqlContext* Context) {
     ~EndBinding() { b = false; }
   } endBinding{FBinding};
   FIsDependent = false;
-  // 2.
+  CheckJoinClauses();
+  UnbindOnCondition();
+  OpenOperands(Context);
+  // 8.
+  ClearColumns();
+  if (FNatural)
+    BindNaturalColumns(Context);
+  else if (FUsingList)
+    BindUsingColumns(Context);
+  else
+    BindOnColumns(Context);
+  LogColumnCounts();
+  FBound = true;
+}
+
+// 2. which clauses go together
+void TnxSqlJoinTableExp::CheckJoinClauses() {
   if (FNatural && FCondExp) StatementError(u"ON clause on natural joins not allowed");
   if (FNatural && FUsingList) StatementError(u"USING clause on natural joins not allowed");
   if (!FNatural && FJoinType != jtCross && !FCondExp && !FUsingList) StatementError(u"ON or USING clause expected");
-  // 3. the ON condition binds afresh against this binding
-  if (FCondExp)
-    FCondExp->Traverse(
-        [](TnxSqlNode* aNode, platform::TObject*) {
-          if (auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode)) ref->Unbind();
-        },
-        nullptr, false);
-  // 4.
+}
+
+// 3. the ON condition binds afresh against this binding
+void TnxSqlJoinTableExp::UnbindOnCondition() {
+  if (!FCondExp) return;
+  FCondExp->Traverse(
+      [](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode)) ref->Unbind();
+      },
+      nullptr, false);
+}
+
+// 4. to 7.: both operands by different names, opened and watched, with
+// their refreshers
+void TnxSqlJoinTableExp::OpenOperands(TnxSqlContext* Context) {
   nxAssert(FTableRef1 && FTableRef2, "a join has two operands");
   const nxString leftName = jnOperandName(FTableRef1.get()), rightName = jnOperandName(FTableRef2.get());
   if (sameText(leftName, rightName))
     StatementError(cat({u"Ambiguous table reference:", rightName, FTableRef2->LocationStr()}));
-  // 5.
   TL2 = FTableRef1->TableByQualifier(Context, this, FTableRef1->TablenameStr(), nxString());
   if (!TL2) ErrorUnableToOpenTableAt(FTableRef1->TablenameStr(), FTableRef1->Tablename());
   TL2Monitor = TL2->GetLifetimeMonitor();
   TR2 = FTableRef2->TableByQualifier(Context, this, FTableRef2->TablenameStr(), nxString());
   if (!TR2) ErrorUnableToOpenTableAt(FTableRef2->TablenameStr(), FTableRef2->Tablename());
   TR2Monitor = TR2->GetLifetimeMonitor();
-  // 6.
   RL = FTableRef1->Refresh();
   RR = FTableRef2->Refresh();
-  // 7.
   if (!sjteRequestClose) {
     auto* event = platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
     sjteRequestClose = TnxIntfPtr<InxRequestCloseHandler>(static_cast<InxRequestCloseHandlerEvent*>(event));
   }
   TL2->SetCloseNotification(sjteRequestClose);
   TR2->SetCloseNotification(sjteRequestClose);
-  // 8.
-  ClearColumns();
+}
+
+// 9. The common columns merge as for USING: COALESCE, strict types but for
+// FULL, so an unmatched row of either side shows its own value.
+void TnxSqlJoinTableExp::BindNaturalColumns(TnxSqlContext* Context) {
   const nxString lSql = FTableRef1->SQLName(), rSql = FTableRef2->SQLName();
-  if (FNatural) {
-    // 9. The common columns merge as for USING: COALESCE, strict types but
-    // for FULL, so an unmatched row of either side shows its own value.
-    FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
-    TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) {
-      TnxSqlFieldProxy* a = TL2->FieldNC(i);
-      TnxSqlFieldProxy* b = TR2->FieldByName(a->Name());
-      if (!b) continue;
+  FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
+  TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) {
+    TnxSqlFieldProxy* a = TL2->FieldNC(i);
+    TnxSqlFieldProxy* b = TR2->FieldByName(a->Name());
+    if (!b) continue;
+    a->SetExactReference(true);
+    b->SetExactReference(true);
+    jnAddEquality(term.get(), lSql, a, rSql, b);
+    TnxSqlJoinColumn c;
+    c.Name = a->Name();
+    c.Exp.reset(jnMergedColumn(this, lSql, a, rSql, b, FJoinType != jtFullOuter));
+    FColumns.push_back(std::move(c));
+  }
+  if (term->CondFactorCount() > 0) {
+    FUsingCondExp->AddCondTerm(term.release());
+    FUsingCondExp->MatchType(Context, nxtBoolean);
+  } else {
+    FUsingCondExp.reset();
+  }
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
+    if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
+  for (std::int32_t i = 0; i < TR2->FieldCount(); ++i)
+    if (ColumnIndex(TR2->FieldNC(i)->Name()) < 0) FColumns.push_back({TR2->FieldNC(i)->Name(), TR2->FieldNC(i), {}});
+}
+
+// A USING column may not be named with an operand's qualifier in the owner
+// SELECT's select list or GROUP BY.
+void TnxSqlJoinTableExp::CheckUsingReferences(const nxString& aColumn) {
+  auto* select = platform::objectAs<TnxSqlSELECT>(OwnerSelect());
+  if (!select) return;
+  if (TnxSqlSelectionList* items = select->SelectionList())
+    for (std::int32_t s = 0; s < items->Count(); ++s)
+      for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
+        const nxString name = jnOperandName(ref);
+        TnxSqlSimpleExpression* e = items->GetItem(s)->SimpleExpression();
+        if (!name.empty() && e && e->RefersTo(name) && e->RefersTo(name, aColumn))
+          throw EnxInternalSQLException(cat({u"Qualified selection reference of field used in using clause is not allowed (",
+                                             name, u".", aColumn, u")!"}));
+      }
+  if (TnxSqlGroupColumnList* groups = select->GroupColumnList())
+    for (std::int32_t g = 0; g < groups->Count(); ++g) {
+      const nxString text = trimmed(groups->GetItem(g)->ToString());
+      for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
+        const nxString qualified = cat({ref->TablenameStr(), u".", aColumn});
+        if (sameText(text, qualified))
+          throw EnxInternalSQLException(
+              cat({u"Qualified grouping reference of field used in using clause is not allowed (", qualified, u")!"}));
+      }
+    }
+}
+
+// 10. The USING columns merge; the other columns follow, a right column
+// named like a left one gets "_2", "_3", ...
+void TnxSqlJoinTableExp::BindUsingColumns(TnxSqlContext* Context) {
+  const nxString lSql = FTableRef1->SQLName(), rSql = FTableRef2->SQLName();
+  FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
+  TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
+  try {
+    for (std::int32_t u = 0; u < FUsingList->Count(); ++u) {
+      const nxString column = FUsingList->GetItem(u)->ColumnNameStr();
+      TnxSqlFieldProxy* a = TL2->FieldByName(column);
+      if (!a) ErrorUnknownQualifiedColumn(lSql, column);
+      TnxSqlFieldProxy* b = TR2->FieldByName(column);
+      if (!b) ErrorUnknownQualifiedColumn(rSql, column);
       a->SetExactReference(true);
       b->SetExactReference(true);
+      CheckUsingReferences(column);
+      a->SetSlaveField(b);
+      b->SetSlaveField(a);
       jnAddEquality(term.get(), lSql, a, rSql, b);
       TnxSqlJoinColumn c;
       c.Name = a->Name();
       c.Exp.reset(jnMergedColumn(this, lSql, a, rSql, b, FJoinType != jtFullOuter));
       FColumns.push_back(std::move(c));
     }
-    if (term->CondFactorCount() > 0) {
-      FUsingCondExp->AddCondTerm(term.release());
-      FUsingCondExp->MatchType(Context, nxtBoolean);
-    } else {
-      FUsingCondExp.reset();
-    }
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
-      if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
-    for (std::int32_t i = 0; i < TR2->FieldCount(); ++i)
-      if (ColumnIndex(TR2->FieldNC(i)->Name()) < 0) FColumns.push_back({TR2->FieldNC(i)->Name(), TR2->FieldNC(i), {}});
-  } else if (FUsingList) {
-    // 10.
-    FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
-    TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
-    auto* select = platform::objectAs<TnxSqlSELECT>(OwnerSelect());
-    try {
-      for (std::int32_t u = 0; u < FUsingList->Count(); ++u) {
-        const nxString column = FUsingList->GetItem(u)->ColumnNameStr();
-        TnxSqlFieldProxy* a = TL2->FieldByName(column);
-        if (!a) ErrorUnknownQualifiedColumn(lSql, column);
-        TnxSqlFieldProxy* b = TR2->FieldByName(column);
-        if (!b) ErrorUnknownQualifiedColumn(rSql, column);
-        a->SetExactReference(true);
-        b->SetExactReference(true);
-        if (select) {
-          if (TnxSqlSelectionList* items = select->SelectionList())
-            for (std::int32_t s = 0; s < items->Count(); ++s)
-              for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
-                const nxString name = jnOperandName(ref);
-                TnxSqlSimpleExpression* e = items->GetItem(s)->SimpleExpression();
-                if (!name.empty() && e && e->RefersTo(name) && e->RefersTo(name, column))
-                  throw EnxInternalSQLException(
-                      cat({u"Qualified selection reference of field used in using clause is not allowed (", name, u".",
-                           column, u")!"}));
-              }
-          if (TnxSqlGroupColumnList* groups = select->GroupColumnList())
-            for (std::int32_t g = 0; g < groups->Count(); ++g) {
-              const nxString text = trimmed(groups->GetItem(g)->ToString());
-              for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
-                const nxString qualified = cat({ref->TablenameStr(), u".", column});
-                if (sameText(text, qualified))
-                  throw EnxInternalSQLException(
-                      cat({u"Qualified grouping reference of field used in using clause is not allowed (", qualified,
-                           u")!"}));
-              }
-            }
-        }
-        a->SetSlaveField(b);
-        b->SetSlaveField(a);
-        jnAddEquality(term.get(), lSql, a, rSql, b);
-        TnxSqlJoinColumn c;
-        c.Name = a->Name();
-        c.Exp.reset(jnMergedColumn(this, lSql, a, rSql, b, FJoinType != jtFullOuter));
-        FColumns.push_back(std::move(c));
-      }
-    } catch (...) {
-      term.reset();
-      FUsingCondExp.reset();
-      throw;
-    }
-    FUsingCondExp->AddCondTerm(term.release());
-    FUsingCondExp->MatchType(Context, nxtBoolean);
-    const std::int32_t merged = std::int32_t(FColumns.size());
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
-      if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
-    for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
-      TnxSqlFieldProxy* f = TR2->FieldNC(i);
-      const std::int32_t at = ColumnIndex(f->Name());
-      if (at < 0) {
-        FColumns.push_back({f->Name(), f, {}});
-      } else if (at >= merged) {
-        for (std::int32_t n = 2;; ++n) {
-          const nxString name = cat({f->Name(), u"_", nxIntToStr(n)});
-          if (ColumnIndex(name) < 0) {
-            FColumns.push_back({name, f, {}});
-            break;
-          }
-        }
-      }
-    }
-  } else {
-    // 11. ON or CROSS
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
-    for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
-      TnxSqlFieldProxy* f = TR2->FieldNC(i);
-      if (ColumnIndex(f->Name()) < 0) {
-        FColumns.push_back({f->Name(), f, {}});
-        continue;
-      }
-      const nxString qualified = TR2->Name().empty() ? f->Name() : cat({TR2->Name(), u".", f->Name()});
-      if (ColumnIndex(qualified) < 0) {
-        FColumns.push_back({qualified, f, {}});
-        continue;
-      }
+  } catch (...) {
+    term.reset();
+    FUsingCondExp.reset();
+    throw;
+  }
+  FUsingCondExp->AddCondTerm(term.release());
+  FUsingCondExp->MatchType(Context, nxtBoolean);
+  const std::int32_t merged = std::int32_t(FColumns.size());
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
+    if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
+  for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
+    TnxSqlFieldProxy* f = TR2->FieldNC(i);
+    const std::int32_t at = ColumnIndex(f->Name());
+    if (at < 0) {
+      FColumns.push_back({f->Name(), f, {}});
+    } else if (at >= merged) {
       for (std::int32_t n = 2;; ++n) {
-        const nxString name = cat({qualified, u"_", nxIntToStr(n)});
+        const nxString name = cat({f->Name(), u"_", nxIntToStr(n)});
         if (ColumnIndex(name) < 0) {
           FColumns.push_back({name, f, {}});
           break;
         }
       }
     }
-    if (FCondExp && FCondExp->GetType(Context) != nxtBoolean)
-      throw EnxInternalSQLException(u"An ON condition of a JOIN must be an expression of Boolean type: \"%s\"",
-                                    {trimmed(FCondExp->ToString())});
   }
-  // 12.
-  if (TnxSqlNode* select = OwnerSelect(); select && select->GetVerboseLogging()) {
-    select->LogVerbose(cat({u"Total columncount: ", nxIntToStr(TL2->FieldCount() + TR2->FieldCount())}));
-    select->LogVerbose(cat({u"Referenced columncount: ", nxIntToStr(std::int32_t(FColumns.size()))}));
+}
+
+// 11. ON or CROSS: every column of both operands; a right column named like
+// one before it takes its table's name, then "_2", "_3", ...
+void TnxSqlJoinTableExp::BindOnColumns(TnxSqlContext* Context) {
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
+  for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
+    TnxSqlFieldProxy* f = TR2->FieldNC(i);
+    if (ColumnIndex(f->Name()) < 0) {
+      FColumns.push_back({f->Name(), f, {}});
+      continue;
+    }
+    const nxString qualified = TR2->Name().empty() ? f->Name() : cat({TR2->Name(), u".", f->Name()});
+    if (ColumnIndex(qualified) < 0) {
+      FColumns.push_back({qualified, f, {}});
+      continue;
+    }
+    for (std::int32_t n = 2;; ++n) {
+      const nxString name = cat({qualified, u"_", nxIntToStr(n)});
+      if (ColumnIndex(name) < 0) {
+        FColumns.push_back({name, f, {}});
+        break;
+      }
+    }
   }
-  FBound = true;
+  if (FCondExp && FCondExp->GetType(Context) != nxtBoolean)
+    throw EnxInternalSQLException(u"An ON condition of a JOIN must be an expression of Boolean type: \"%s\"",
+                                  {trimmed(FCondExp->ToString())});
+}
+
+// 12.
+void TnxSqlJoinTableExp::LogColumnCounts() {
+  TnxSqlNode* select = OwnerSelect();
+  if (!select || !select->GetVerboseLogging()) return;
+  select->LogVerbose(cat({u"Total columncount: ", nxIntToStr(TL2->FieldCount() + TR2->FieldCount())}));
+  select->LogVerbose(cat({u"Referenced columncount: ", nxIntToStr(std::int32_t(FColumns.size()))}));
 }
 
 TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aInAggregate,

@@ -169,6 +169,15 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
+  // Bind's steps.
+  void CheckJoinClauses();
+  void UnbindOnCondition();
+  void OpenOperands(TnxSqlContext* Context);
+  void BindNaturalColumns(TnxSqlContext* Context);
+  void CheckUsingReferences(const nxString& aColumn);
+  void BindUsingColumns(TnxSqlContext* Context);
+  void BindOnColumns(TnxSqlContext* Context);
+  void LogColumnCounts();
   void BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxSqlTableProxy* Table, std::int32_t& RecordsRead);
   void ClearColumns() { FColumns.clear(); }
   void FreeResultTable();
