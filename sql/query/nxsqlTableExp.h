@@ -11,7 +11,8 @@
 //   nxsqlTableExpSetOp.h     table expressions and set operations
 //   nxsqlTableExpSelect.h    the SELECT and its select list
 //
-// Behind them: the row builder (nxsqlTableExpRowBuilder.h), the hash join's pools
+// Behind them: the row builder (nxsqlTableExpRowBuilder.h) with the plan its
+// planner returns (nxsqlTableExpPlan.h), the hash join's pools
 // (nxsqlTableExpHash.h), the merge join's position lists
 // (nxsqlTableExpMerge.h) and the CONTAINS rows (nxsqlTableExpContains.h);
 // the families share the private nxsqlTableExpInt.h.
