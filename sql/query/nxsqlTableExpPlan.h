@@ -12,6 +12,11 @@
 // joins take their decisions from it; the access-path lines of the plan log
 // are its printed form.
 //
+// TnxSqlSelectPlan is what the executor of a query block chose for its last
+// build: the family (plain, grouped, aggregate-only, live), how a grouped
+// build made its groups, the index a DISTINCT walk read and whether
+// COUNT(*) came from the record count.
+//
 // TnxSqlBinaryJoinShape is what the hash and the merge join both ask of a
 // two-source join before they decide: whether the condition is one AND term
 // of equalities between the two tables plus constant filters, its join
@@ -110,4 +115,19 @@ struct TnxSqlBinaryJoinShape {
   // declines).
   std::vector<std::pair<TnxSqlFieldProxy*, TnxSqlFieldProxy*>> Columns;
   bool ColumnsOk = false;
+};
+
+enum TnxSqlSelectFamily : std::uint8_t { sfNone, sfPlain, sfGrouped, sfAggregate, sfLive };
+enum TnxSqlGrouping : std::uint8_t {
+  sgNone,       // no group columns, or no rows wanted
+  sgHash,       // by a hash on the group key, in memory
+  sgSort,       // the grouping table sorted on the group columns
+  sgIndexRuns,  // the source read along an index that gives the groups as runs
+};
+
+struct TnxSqlSelectPlan {
+  TnxSqlSelectFamily Family = sfNone;
+  TnxSqlGrouping Grouping = sgNone;
+  nxString WalkIndex;            // the index a DISTINCT walk read; empty: none
+  bool FromRecordCount = false;  // COUNT(*) alone, answered by the record count
 };

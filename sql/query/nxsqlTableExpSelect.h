@@ -35,6 +35,7 @@
 #include "nxsqlProxiesTable.h"
 #include "nxsqlTableExpNames.h"
 #include "nxsqlTableExpOrder.h"
+#include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpTableRef.h"
 
 class TnxSqlRowBuilder;
@@ -209,7 +210,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void RefreshResult(TnxSqlContext* Context);
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
 
-  // ---- answers that need binding and execution (not yet here: they raise)
+  // ---- sub-query answers (nxsqlTableExpAnswer.cpp)
   bool CheckNonEmpty(TnxSqlContext* Context) override;
   bool CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) override;
   bool ColumnHasNull(TnxSqlContext* Context) override;
@@ -255,47 +256,28 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool HaveAggregates() const { return FHaveAggregates; }
   std::int64_t Bound() const { return FBound; }
 
-  // ---- execution (nxsqlTableExpExecute.cpp)
+  // ---- execution (nxsqlTableExpExecute.cpp): the rows are built by the
+  // executor of the SELECT's families (nxsqlTableExpExecute.h); the table
+  // it builds is handed over to this SELECT, which holds it as its result
+  // (answered; valid until the next build, Unbind or the SELECT's end).
+  // aReuseTable, the previous result of a volatile query, is the build's
+  // to empty and fill again or to free.
   TnxSqlTableProxy* BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
-                                TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
-  TnxSqlTableProxy* BuildPlainResult(TnxSqlContext* Context, bool aNeedData, TnxSqlAggregateList* aAggList,
-                                     bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead);
-  void BuildResultFieldDefs(TnxSqlFieldDefList& aDefs, TnxSqlContext* Context);
-  void NumberSystemRows(TnxSqlTableProxy* aResult);
+                                TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead);
   bool KeepSourcesOpen();
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // What the executor chose for the last build.
+  const TnxSqlSelectPlan& LastPlan() const { return FLastPlan; }
   // A base table asks its users to let go: unbinds unless in use.
   void RequestClose();
 
-  // ---- live results (nxsqlTableExpLive.cpp)
-  // A cursor on the base table itself (owned by this SELECT) in aResult, or
-  // False with the reason in the log.
-  bool TryLiveResult(TnxSqlContext* Context, TnxSqlTableProxy*& aResult);
-  // The 0-based depth of the last key segment the range of aTerm covers,
-  // -1 for none; the values, the partial length and the factors used are
-  // filled in place.
-  std::int32_t BuildKeyRange(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth,
-                             std::int32_t& aPartialLength, TnxSqlBlock* aBlock, TnxSqlVariantArray& aEndValues,
-                             TnxSqlVariantArray& aStartValues, std::vector<TnxSqlCondFactor*>& aFactors,
-                             TnxSqlCondTerm* aTerm, const TnxSqlIndexSegmentInfoArray& aSegments,
-                             std::int32_t aSegmentCount);
-  bool FindClosingRelation(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth, TnxSqlBlock* aBlock,
-                           TnxSqlVariantArray& aValues, std::vector<TnxSqlCondFactor*>& aFactors,
-                           TnxSqlRelOp aWanted, TnxSqlCondTerm* aTerm, const TnxSqlIndexSegmentInfoArray& aSegments);
-
   // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
-  TnxSqlTableProxy* BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead);
-  TnxSqlTableProxy* BuildAggregateResult(TnxSqlContext* Context, bool aNeedData, TnxSqlTableProxy* aReuseTable,
-                                         std::int32_t& RecordsRead);
   // Empties aList and fills it from the select list and HAVING.
   void CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList);
   void CheckGroupedSelection(TnxSqlContext* Context);
   void CheckAggregateSelection(TnxSqlContext* Context);
-  // A lone MIN or MAX of a field with a fitting index reads along it until
-  // the first value that is not NULL; False when it does not apply.
-  bool MinMaxByIndex(TnxSqlContext* Context, TnxSqlAggregateList* aAggs, std::int32_t& RecordsRead);
 
-  // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
+  // ---- ORDER BY (nxsqlTableExpSort.cpp)
   // ORDER BY names that are no result columns (upper-cased, sorted, unique).
   std::vector<nxString> OrderColumnsNotSelected();
   // Adds the ORDER BY names that are not selected as hidden columns; with
@@ -303,22 +285,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void AddHiddenOrderColumns();
   TnxIndexDescriptor* BuildOrderByIndexDescriptor(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict);
   std::int32_t OrderFieldIndex(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict, const nxString& aName);
-  void SortByOrderList(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData);
-  void SortResultIfNeeded(TnxSqlContext* Context, TnxSqlTableProxy* aResult);
-  void ApplyLimit(TnxSqlTableProxy* aResult);
-  bool DistinctByUniqueKey(TnxSqlContext* Context);
-  // The index whose leading fields are the selected fields of the one FROM
-  // table; empty when the rows cannot come from an index walk.
-  nxString FindIterationIndex(TnxSqlContext* Context, TnxSqlTableProxy*& aTable);
-  // Writes one row per distinct key of the walked index into aResult; False
-  // (nothing written) when no index serves. aFirstRowsOnly stops after two rows.
-  bool DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aFirstRowsOnly);
   // The rows are the values of an IN key range without TOP: built distinct,
   // their order left to the copy that makes them so.
   bool InKeyValues() const;
-  // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
-  void FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData, bool aDistinctDone,
-                    bool aApplyLimit);
 
   // ---- sub-query answers and the result cache (nxsqlTableExpAnswer.cpp)
   void EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly);
@@ -328,9 +297,10 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
   // How many times the rows were built (for tests of the cache).
   std::int64_t BuildCount() const { return FBuildCount; }
-  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
 
  private:
+  friend class TnxSqlSelectExecutor;
   void ClearClauses();
   // Binding helpers (nxsqlTableExpBind.cpp).
   void BindTables(TnxSqlContext* Context);
@@ -375,7 +345,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool fFirstSimplify = true;
   bool RequestLive = false;
   bool BindingDown = false;
-  TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
+  TnxOwned<TnxSqlTableProxy> FResultTable;  // the result the last build handed over
+  TnxSqlSelectPlan FLastPlan;
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   // The result cache: whether the table holds rows and the context stamp
   // they were built in.
@@ -393,7 +364,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::uint32_t FInLocale = 0;
   std::uint32_t FInFlags = 0;
   void LearnInValues(TnxSqlContext* Context);
-  void MakeRowBuilder(TnxSqlContext* Context);
   TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };

@@ -99,6 +99,18 @@ std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot) {
   return plans;
 }
 
+std::vector<TnxSqlSelectPlan> selectPlansOf(TnxSqlNode* aRoot) {
+  std::vector<TnxSqlSelectPlan> plans;
+  if (!aRoot) return plans;
+  aRoot->Traverse(
+      [&plans](TnxSqlNode* aNode, platform::TObject*) {
+        auto* select = platform::objectAs<TnxSqlSELECT>(aNode);
+        if (select && select->LastPlan().Family != sfNone) plans.push_back(select->LastPlan());
+      },
+      nullptr, true);
+  return plans;
+}
+
 std::string readFailure(TStream& aStream, TnxResult aCode) {
   if (aStream.Size() < 4) return {};
   // The text the client shows: without the encoded exception data.

@@ -56,6 +56,7 @@ struct TSqlOutcome {
   std::int32_t IndexID = -1;          // the result cursor's index
   std::string Log;                    // the plan log, one line each
   std::vector<TPlanSeen> Plans;       // the plans of the row builders the tree keeps after the run
+  std::vector<TnxSqlSelectPlan> Selects;  // what each SELECT's executor chose, in tree order
   // The first plan of aStrategy, nil when none.
   const TPlanSeen* PlanOf(TnxSqlJoinStrategy aStrategy) const {
     for (const TPlanSeen& p : Plans)
@@ -66,6 +67,8 @@ struct TSqlOutcome {
 
 // The plans of the row builders of every SELECT and join in aRoot.
 std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot);
+// The executor's choices of every SELECT in aRoot that was built.
+std::vector<TnxSqlSelectPlan> selectPlansOf(TnxSqlNode* aRoot);
 
 // A value as the harness shows it: NULL, integers without decimals, strings
 // as they are, booleans as TRUE/FALSE.
@@ -190,6 +193,7 @@ class SqlHarness : public ::testing::Test {
     }
     readSuccess(*stream, cursor != nullptr, out);
     out.Plans = plansOf(statement->RootNode());
+    out.Selects = selectPlansOf(statement->RootNode());
     if (cursor) {
       out.IsResultSet = cursor->IsResultSet;
       auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
