@@ -999,6 +999,18 @@ bool TnxBaseFile::BlockInUseLocked(TnxBlockNumber aBlockNumber, TnxBaseTransacti
   return aBlockNumber < fiUsedBlocks;
 }
 
+std::uint32_t TnxBaseFile::UsedBlocksFor(TnxBaseTransaction* aTrans) const {
+  // As ValidBlock: a file that aTrans holds keeps its own count until aTrans
+  // commits or rolls back.
+  if (aTrans && fiTrans == aTrans) return fiTransUsedBlocks;
+  TnxPadlockGuard guard(fiBufMgr->Padlock());
+  if (aTrans && aTrans->IsSnapshot()) {
+    const auto id = static_cast<std::size_t>(aTrans->btSnapshotID);
+    if (id < fiSnapShotLinks.size() && fiSnapShotLinks[id]) return fiSnapShotLinks[id]->fsslUsedBlocks;
+  }
+  return fiUsedBlocks;
+}
+
 bool TnxBlockAccess::ValidBlock(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) {
   if (aBlockNumber == 0) return false;
   // A file that aTrans holds stays its own, with its own count, until aTrans

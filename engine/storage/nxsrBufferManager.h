@@ -1106,10 +1106,10 @@ class TnxBaseFile : public TnxObject {
   std::uint32_t MaxBlocks() const { return fiMaxBlocks; }
   std::uint32_t UsedBlocks() const { return fiUsedBlocks; }
   std::uint32_t TransUsedBlocks() const { return fiTransUsedBlocks; }
-  // The used blocks as aTrans sees them: its own count while it holds the file.
-  std::uint32_t UsedBlocksFor(const TnxBaseTransaction* aTrans) const {
-    return aTrans && fiTrans == aTrans ? fiTransUsedBlocks : fiUsedBlocks;
-  }
+  // The used blocks as aTrans sees them: its own count while it holds the
+  // file, a snapshot reader's as at its start, else the committed count
+  // (read under the manager's padlock: commits write it).
+  std::uint32_t UsedBlocksFor(TnxBaseTransaction* aTrans) const;
   // Whether a block number lies within the file as aTrans sees it (a
   // snapshot reader: as at its start). REQUIRES: the manager's padlock.
   bool BlockInUseLocked(TnxBlockNumber aBlockNumber, TnxBaseTransaction* aTrans) const;

@@ -115,8 +115,9 @@ Variant predTrimmed(const Variant& v) {
 
 nxString predLoc(PTokenRecord aTok) { return aTok ? TokenRecToLocation(aTok) : nxString(); }
 
-// The first token of an expression: its location or the term's operator.
-PTokenRecord predExpLocation(TnxSqlSimpleExpression* e) { return e ? e->Location() : nullptr; }
+// The first token of an expression: the one after its location, which is
+// the token stepped over last before it began.
+PTokenRecord predExpFirstToken(TnxSqlSimpleExpression* e) { return e ? TokenRecNext(e->Location()) : nullptr; }
 
 }  // namespace
 
@@ -1100,7 +1101,7 @@ bool TnxSqlCPIn::IsIndependent(TnxSqlContext* Context) {
 
 void TnxSqlCPIn::CheckType(TnxSqlContext* Context) {
   nxSqlCheckComparable(this, FInClause->GetElementType(Context), FSimpleExp->GetType(Context),
-                       predLoc(predExpLocation(FSimpleExp.get())));
+                       predLoc(predExpFirstToken(FSimpleExp.get())));
   TypeChecked = true;
 }
 

@@ -37,6 +37,21 @@ nxString rrUpper(nxString s) {
 
 nxString rrText(const TnxSqlNode* aNode) { return aNode ? aNode->ToString() : nxString(); }
 
+// "  possible candidate key:" with the index's segments, as the plan log
+// lists them.
+nxString rrCandidateKeyText(TnxSqlTableProxy* aTable, const nxString& aName, const TnxSqlIndexSegmentInfoArray& aInfo) {
+  static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
+                                               u"nulls only"};
+  nxString line = u"  possible candidate key:" + aName + u" ( ";
+  for (std::size_t k = 0; k < aInfo.size(); ++k) {
+    TnxSqlFieldProxy* column = aTable->FieldNC(aInfo[k].FieldNo);
+    const auto n = std::size_t(aInfo[k].NullBehaviour);
+    if (k > 0) line += u", ";
+    line += (column ? column->Name() : nxString()) + u" [" + (n < std::size(kNulls) ? kNulls[n] : u"?") + u"]";
+  }
+  return line + u")";
+}
+
 using platform::Variant;
 
 [[noreturn]] void rrAssert(const char16_t* aWhat) {
@@ -605,7 +620,8 @@ struct rrFilterIndex {
 };
 
 // 1. the unfiltered index with the most usable segments (the first on ties)
-rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, TnxList* aFilters) {
+rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, TnxList* aFilters,
+                                const std::function<void(const nxString&)>& aLog) {
   rrFilterIndex best;
   for (std::int32_t x = 0; x < aSource->GetIndexCount(); ++x) {
     const nxString name = aSource->IndexName(x);
@@ -616,12 +632,14 @@ rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSour
     nxString constraint;
     aSource->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
     if (filtered) continue;
+    if (aLog && !info.empty()) aLog(rrCandidateKeyText(aSource, name, info));
     rrFilterIndex candidate{name, {}, {}};
     std::size_t j = 0;
     for (; j < info.size(); ++j) {
       TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
       const rrRelation rel = rrFindFilter(aContext, aSource, aFilters, field, {roEQ}, true, nullptr);
       if (!rel.factor) break;
+      if (aLog) aLog(u"  Found equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
       candidate.Relations.push_back(rel);
       candidate.Fields.push_back(field);
     }
@@ -629,6 +647,7 @@ rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSour
       TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
       const rrRelation rel = rrFindFilter(aContext, aSource, aFilters, field, {roLE, roL, roG, roGE}, false, nullptr);
       if (rel.factor) {
+        if (aLog) aLog(u"  Found non-equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
         candidate.Relations.push_back(rel);
         candidate.Fields.push_back(field);
       }
@@ -729,14 +748,24 @@ bool rrFilterRangeBounds(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, Tnx
 
 }  // namespace
 
-bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters) {
+bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
+                                      const std::function<void(const nxString&)>& aLog) {
   FFilterRangeExact = false;
   if (!JoinFilters || !Source) return false;
-  const rrFilterIndex best = rrBestFilterIndex(Context, Source, JoinFilters);
-  if (best.Relations.empty()) return false;
+  if (aLog) aLog(u"Applying join filter range for " + Source->Name());
+  const rrFilterIndex best = rrBestFilterIndex(Context, Source, JoinFilters, aLog);
+  if (best.Relations.empty()) {
+    if (aLog) aLog(u"No suitable index found");
+    return false;
+  }
+  if (aLog) aLog(u"Best key:" + best.Name + u" depth:" + nxIntToStr(std::int32_t(best.Relations.size())));
   rrFilterBounds bounds;
   if (!rrFilterRangeBounds(Context, Source, JoinFilters, best, bounds)) return false;
   // 4. the range
+  if (aLog)
+    aLog(u"Applying filter index range using index " + best.Name + u" range - low depth:" +
+         nxIntToStr(bounds.LowCount) + u" high depth:" + nxIntToStr(bounds.HighCount) + u" ilo:" +
+         (bounds.InclLow ? u"Yes" : u"No") + u" ihi:" + (bounds.InclHigh ? u"Yes" : u"No"));
   Source->SetIndex(best.Name);
   Source->SetRange(bounds.Low, bounds.High, bounds.LowCount, bounds.HighCount, bounds.InclLow, bounds.InclHigh, 0);
   FFilterRangeExact = bounds.Exact;

@@ -187,6 +187,8 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
  private:
   void Clear();
   void ReleaseTable();
+  // A target that is no table but a view is refused by name.
+  void RefuseView(TnxSqlDatabaseProxy& aDatabase);
   // The target table has to close: an idle node lets it go.
   void RequestClose();
   // Inserts the rows of the statement's form; the post code.

@@ -10,6 +10,7 @@
 #include "nxsqlDataManipInt.h"
 #include "nxsqlTableExp.h"
 #include "nxsqlProxiesField.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesTable.h"
 
 NX_SQL_NODE_CLASS_IMPL(TnxSqlINSERT, TnxSqlColumnListOwner)
@@ -180,6 +181,16 @@ bool TnxSqlINSERT::Simplify(TnxSqlContext* Context) {
 
 // ---------------------------------------------------------------- binding
 
+void TnxSqlINSERT::RefuseView(TnxSqlDatabaseProxy& aDatabase) {
+  TnxSqlDatabaseProxy* database = aDatabase.GetDatabase(DatabaseNameStr());
+  TnxSqlPSMDictionary* dictionary = database ? database->PsmDictionary() : nullptr;
+  if (!dictionary) return;
+  TnxSqlPSMLock lock(*dictionary);
+  if (dictionary->ViewExists(TableNameStr()))
+    throw EnxInternalSQLException(nxErrTableReadOnly, u"The view \"%s\" cannot be the target of %s",
+                                  {TableNameStr(), nxString(u"INSERT")});
+}
+
 void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
   if (Prebinding) return;
   TnxSqlNodeUse use(*this);
@@ -194,6 +205,7 @@ void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
   FT = database.TableByName(this, DatabaseNameStr(), TableNameStr(), u"", somWriteShared, false, u"");
   if (!FT) {
     Binding = false;
+    RefuseView(database);
     if (FTableName) ErrorUnableToOpenTableAt(TableNameStr(), FTableName);
     ErrorUnableToOpenTable(TableNameStr(), u"");
   }
@@ -327,11 +339,9 @@ TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& Ro
     if (!source->FieldNC(i)->IsHidden()) visible.push_back(source->FieldNC(i));
   const std::int32_t items = std::int32_t(visible.size());
   const std::int32_t columns = FColumnList->Count();
-  if (items > columns)
-    throw EnxInternalSQLException(kInsertCountCode,
-                                  u"Column number mismatch. Source has more columns than target (%d vs %d)",
-                                  {items, columns});
-  if (!FInsertColumnList && items != columns)
+  // A query fills every target column: fewer source columns are refused as
+  // well as more (only VALUES rows may be short).
+  if (items != columns)
     throw EnxInternalSQLException(
         kInsertCountCode,
         u"Error in INSERT statement:Source table expression's column count does not match target table");

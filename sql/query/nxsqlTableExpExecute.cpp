@@ -175,9 +175,11 @@ void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
   }
 }
 
-TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::NewResultTable() {
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::NewResultTable(
+    const std::function<void(TnxSqlFieldDefList&)>& aAdjust) {
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   BuildResultFieldDefs(*defs);
+  if (aAdjust) aAdjust(*defs);
   return TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *defs));
 }
 

@@ -52,8 +52,9 @@ class TnxSqlSelectExecutor {
   // One definition per result column (name, type of its expression,
   // hidden flag, ...); the order-by scope gets the column names.
   void BuildResultFieldDefs(TnxSqlFieldDefList& aDefs);
-  // A new temporary table of the result columns.
-  TOwnedTable NewResultTable();
+  // A new temporary table of the result columns (their definitions adjusted
+  // by aAdjust when given).
+  TOwnedTable NewResultTable(const std::function<void(TnxSqlFieldDefList&)>& aAdjust = {});
   // The WHERE is false for every row: nothing is read.
   bool StaticFalse() const;
   // The SELECT's row builder, made once per binding over its FROM entries.

@@ -23,6 +23,7 @@
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "plOs.h"
 
 using namespace nxsqlte;
 
@@ -47,6 +48,44 @@ TnxSqlFieldRef* grpColumnRef(TnxSqlSimpleExpression* e) {
   if (!e || e->TermCount() != 1 || e->Term(0)->FactorCount() != 1) return nullptr;
   auto* fac = platform::objectAs<TnxSqlFacColumn>(e->Term(0)->Factor(0));
   return fac ? fac->FieldRef() : nullptr;
+}
+
+// The result columns of a query of aggregates without GROUP BY. When every
+// column is a pure aggregate expression, a column of a type outside the
+// kept ones takes its type from the next aggregate in order (COUNT a 64-bit
+// integer, MIN and MAX the column's, others the column's with 8 bytes);
+// otherwise integer columns are 64-bit integers. The next aggregate need
+// not be the column's own (a column of two aggregates takes one, a kept
+// column none): COUNT makes only an integer column a 64-bit one and no
+// size shrinks a column whose values need it (decimals, byte arrays), so
+// that no value is cut.
+void grpTypeAggregateColumns(TnxSqlFieldDefList& aDefs, TnxSqlAggregateList& aAggs, bool aPure) {
+  std::int32_t next = 0;
+  for (std::int32_t i = 0; i < aDefs.Count(); ++i) {
+    TnxSqlFieldDefProxyRec& d = *aDefs.GetField(i);
+    const TnxFieldType t = d.fdType;
+    if (!aPure) {
+      if ((t >= nxtByte && t <= nxtAutoInc) || t == nxtRecRev || t == nxtRefNr) d.fdType = nxtInt64;
+      continue;
+    }
+    if (t == nxtBoolean || t == nxtChar || t == nxtWideChar || (t >= nxtDouble && t <= nxtDateTime) ||
+        (t >= nxtShortString && t <= nxtWideString))
+      continue;
+    if (t == nxtBCD || t == nxtFmtBCD) {
+      d.fdUnits = std::max(d.fdUnits, 20 - d.fdDecimals);
+      continue;
+    }
+    if (next >= aAggs.Count()) continue;
+    const TnxSQLAggFunction f = aAggs.GetItem(next++)->AgFunction();
+    if (f == agCount) {
+      if (t < nxtByte || t > nxtAutoInc) continue;
+      d.fdType = nxtInt64;
+      d.fdUnits = 0;
+      d.fdDecimals = 0;
+    } else if (f != agMin && f != agMax && t != nxtByteArray) {
+      d.fdUnits = 8;
+    }
+  }
 }
 
 // Deletes the counters of a list of aggregates on every exit.
@@ -252,6 +291,7 @@ struct TnxSqlSelectExecutor::GroupRun {
   bool GroupRuns = false;  // the grouping table holds each group's rows together
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
+  std::uint64_t GroupingStarted = 0;
 
   explicit GroupRun(TnxSqlSelectExecutor& aExecutor)
       : E(aExecutor), S(aExecutor.S), Context(aExecutor.Context), Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
@@ -538,7 +578,11 @@ struct TnxSqlSelectExecutor::GroupRun {
       E.Fill(nullptr, [&] { WriteHashedGroups(writeGroup); });
     else
       E.Fill(nullptr, [&] { WriteSortedGroups(writeGroup); });
-    if (S.VerboseLogging()) S.LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+    if (S.VerboseLogging()) {
+      S.LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+      S.LogVerbose(u"Elapsed (grouping):" +
+                   nxInt64ToStr(std::int64_t(platform::engineTickCount64() - GroupingStarted)));
+    }
   }
 
   // Grouped by hash: each group's rows stand in the grouping table's buffer
@@ -601,6 +645,8 @@ struct TnxSqlSelectExecutor::GroupRun {
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   // 1.
   S.LogNormal(u"Grouped query");
+  const std::uint64_t started = platform::engineTickCount64();
+  S.LogVerbose(u"Building sorted intermediate result");
   S.RequestLive = false;
   S.FLastPlan.Family = sfGrouped;
   GroupRun run(*this);
@@ -620,8 +666,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   } else if (run.GroupRuns) {
     S.FLastPlan.Grouping = sgIndexRuns;
   }
+  if (S.VerboseLogging())
+    S.LogVerbose(u"Elapsed (intermediate result):" +
+                 nxInt64ToStr(std::int64_t(platform::engineTickCount64() - started)));
   // The result: one field per column.
   S.LogVerbose(u"Grouping result");
+  run.GroupingStarted = platform::engineTickCount64();
   TOwnedTable result = NewResultTable();
   if (NeedData) run.WriteGroups(result.get());
   // The grouping table goes before the result is ordered.
@@ -714,7 +764,15 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
                                    u" aggregate function requires a numeric expression as its argument.");
   }
   TnxSqlRowBuilder& builder = RowBuilder();
-  TOwnedTable result = NewResultTable();
+  TOwnedTable result = NewResultTable([&](TnxSqlFieldDefList& aDefs) {
+    bool pure = true;
+    TnxColumnList* columns = S.Columns();
+    for (std::int32_t i = 0; i < columns->Count() && pure; ++i) {
+      auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+      pure = e && e->IsPureAggregateExpression();
+    }
+    grpTypeAggregateColumns(aDefs, *aggs, pure);
+  });
   if (!NeedData) {
     FinishResult(result.get(), true, false);
     return result;

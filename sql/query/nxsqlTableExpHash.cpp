@@ -392,7 +392,8 @@ struct TnxSqlRowBuilder::HashJoinRun {
 
   // 3., 4. the secondary narrowed by its filters, else by a join range
   void NarrowSecondary() {
-    const bool sRanged = S->Filters->Count() > 0 && S->Source->ApplyFilterRange(B.FContext, S->Table, S->Filters);
+    const bool sRanged =
+        S->Filters->Count() > 0 && S->Source->ApplyFilterRange(B.FContext, S->Table, S->Filters, B.FilterRangeLog());
     if (S->Preserved || sRanged) return;
     RangeColumn = B.FindJoinRangeIndex(S->Table, S->Columns, D->Columns, RangeIndex);
     if (RangeColumn >= 0) B.LogVerbose(u"Building range for second table");
@@ -463,7 +464,7 @@ struct TnxSqlRowBuilder::HashJoinRun {
     TnxSqlContext* context = B.FContext;
     std::int64_t loopCounter = 0;
     std::int32_t filterMatches = 0;
-    if (D->Filters->Count() > 0) D->Source->ApplyFilterRange(context, D->Table, D->Filters);
+    if (D->Filters->Count() > 0) D->Source->ApplyFilterRange(context, D->Table, D->Filters, B.FilterRangeLog());
     const std::uint32_t keyItemSize =
         std::uint32_t(kKeyHeader + Hashed.ColumnCount * sizeof(platform::Variant)) + std::uint32_t(RecordLength);
     KeyRecordOffset = kKeyHeader + Hashed.ColumnCount * sizeof(platform::Variant);

@@ -238,7 +238,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     TnxSqlTableProxy* ind = aSide.Indirection;
     for (std::size_t k = 0; k < aSide.Columns.size(); ++k) aSide.WalkFields.push_back(ind->FieldNC(std::int32_t(k)));
     aSide.RecNo = ind->FieldNC(std::int32_t(aSide.Columns.size()));
-    if (filters->Count() > 0) aSide.Range->ApplyFilterRange(B.FContext, t, filters);
+    if (filters->Count() > 0) aSide.Range->ApplyFilterRange(B.FContext, t, filters, B.FilterRangeLog());
     std::int32_t copied = 0, read = 0;
     for (bool ok = t->First(); ok; ok = t->Next()) {
       if ((++read & 0x3FF) == 0) nxCheckTimeout();

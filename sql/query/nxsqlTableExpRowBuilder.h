@@ -124,6 +124,8 @@ class TnxSqlRowBuilder : public TnxObject {
   void LogVerbose(const nxString& S);
   bool LogsNormal() const;
   bool LogsVerbose() const;
+  // The verbose log as a line sink for the filter ranges; empty when off.
+  std::function<void(const nxString&)> FilterRangeLog();
 
   // ---- state the owner reads and sets
   std::int64_t Limit = -1;

@@ -144,6 +144,8 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   void SetColumnList(TnxSqlNodeList* aList) { FColumnList.reset(aList); }
   bool IsAutoFilter() const { return FIsAutoFilter; }
   TnxSqlTableProxy* Table() const { return FTableInternal; }
+  // The held table is a view's result, loaded by GetTable.
+  bool HoldsView() const { return IsView && FTableInternal; }
   // The alias, else the table name, else "UNNAMED".
   nxString SQLName() const;
   nxString LocationStr() const;

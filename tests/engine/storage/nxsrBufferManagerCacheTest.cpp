@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "nxExpectCode.h"
+#include "nxTestClock.h"
 #include "nxseJournalEngine.h"
 #include "nxseTemporaryStorageChunked.h"
 #include "nxsrTestSupport.h"
@@ -23,17 +24,10 @@ std::uint64_t fakeTicks() { return gFakeNow; }
 
 class CacheTest : public StorageTest {
  protected:
-  void SetUp() override {
-    StorageTest::SetUp();
-    previousTicks_ = nxSetTickSource(&fakeTicks);
-  }
-  void TearDown() override {
-    StorageTest::TearDown();
-    nxSetTickSource(previousTicks_);
-  }
   std::int64_t budget() { return manager_->MappedBudget(); }
 
-  TnxTickSource previousTicks_ = nullptr;
+  // The clock is the test's from before the manager is made.
+  nxtest::TestClock clock_{&fakeTicks};
 };
 
 TEST_F(CacheTest, TheBudgetFromMaxRAM) {

@@ -71,6 +71,9 @@ TEST_F(SelectTest, RowsRecordsReadAndRefusals) {
       {u"SELECT TOP -2 id FROM t", {}, false, -1, "TOP must specify a value >= 0"},
       {u"SELECT TOP 3, 0 id FROM t", {}, false, -1, "The optional start value on TOP must be 1 or greater"},
       {u"SELECT id FROM nosuch", {}, false, -1, "Unable to open table: \"nosuch\""},
+      // IN names the place of the value it tests, not the AND before it.
+      {u"SELECT id FROM t WHERE a = 1 AND 'x' IN (1, 2)", {}, false, -1,
+       "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 1, pos 34"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
@@ -211,6 +214,93 @@ TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
       Script(u"CREATE INDEX x0n ON d0 (n DESC); CREATE INDEX x0m ON d0 (m); CREATE INDEX x0f ON d0 (f DESC); "
              u"CREATE INDEX x1n ON d1 (n); CREATE INDEX x1f ON d1 (f); CREATE INDEX x1m ON d1 (m DESC)");
     for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
+// The verbose plan log says each step of the planner: the candidates, the
+// key relations compared and why one wins, the ordered sources, the filter
+// ranges, the join index search and the columns an automatic index may use.
+TEST_F(SelectTest, VerbosePlanLogSaysEachStepOfThePlanner) {
+  // p: indexes on (a) and on (a, b); x: an index on (f, k), y on k.
+  MakeTable(u"p", {{u"pid", nxtInt32}, {u"a", nxtInt32}, {u"b", nxtInt32}},
+            {{Variant(1), Variant(3), Variant(30)}, {Variant(2), Variant(3), Variant(31)}},
+            {{u"PA", {1}, idAll}, {u"PAB", {1, 2}, idAll}});
+  MakeTable(u"x", {{u"k", nxtInt32}, {u"f", nxtInt32}},
+            {{Variant(1), Variant(5)}, {Variant(2), Variant(5)}, {Variant(3), Variant(6)}, {Variant(4), Variant(5)}},
+            {{u"XF", {1, 0}, idAll}});
+  MakeTable(u"y", {{u"k", nxtInt32}, {u"g", nxtInt32}},
+            {{Variant(1), Variant(10)},
+             {Variant(2), Variant(20)},
+             {Variant(3), Variant(30)},
+             {Variant(5), Variant(50)}},
+            {{u"YK", {0}, idAll}});
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+    std::vector<const char*> texts;  // each a run of whole log lines
+  };
+  const Case cases[] = {
+      {u"SET $SQL$NO_HASH_JOIN = 1; SELECT uid, id FROM u, t WHERE ua = a",
+       {"1|3", "2|6", "3|6"},
+       {"Looking for relations on t\nNo deeper dependency found on t\n1 found\n"
+        "Index#1: Dups?:Allow Dups Segments:1(a)\nInitial key relation\n---------------\n"
+        "Conditional factor: ua = a\nIndex name:ByA\nColumns in the key:1\nColumns in the relation:1\n"
+        "Primary relation:a =  ua\n===============\n",
+        "Ordered list so far(inner to outer):\nt\nNumber of columns in relation: 1\n"
+        "( Column name:a Primary argument expression: ua Operator:=)\nIndex name:ByA\n",
+        "Ordered list (inner to outer) after single-solution relations:\nt\n",
+        "Ordered list (inner to outer) after multiple-solution relations:\nt\n"}},
+      // The second index goes deeper: it wins, for more equal segments.
+      {u"SELECT pid FROM p WHERE a = 3 AND b = 31",
+       {"2"},
+       {"Comparing key relations\n---------------\nConditional factor: a = 3\nIndex name:PAB\n"
+        "Columns in the key:2\nColumns in the relation:2\nPrimary relation:a =  3\nPrimary relation:b =  31\n"
+        "===============\n---------------\nConditional factor: a = 3\nIndex name:PA\n",
+        "new is deeper\nNew best key relation\nNew key has more equal segments TRUE\n"}},
+      // A second bound on the same column.
+      {u"SELECT pid FROM p WHERE a > 1 AND a < 5",
+       {"1", "2"},
+       {"Primary relation:a >  1\nSecondary relation:a <  5\n",
+        "( Column name:a Primary argument expression: 1 Operator:> Secondary argument expression: 5 Operator:<)\n"}},
+      // The driver choice turns the filters into index ranges; the hash
+      // join looks for a join index.
+      {u"SELECT x.k, g FROM x, y WHERE x.k = y.k AND x.f = 5",
+       {"1|10", "2|20"},
+       {"Applying join filter range for x\n  possible candidate key:XF ( f [nulls at top], k [nulls at top])\n"
+        "  Found equal expression for field f :  5\nBest key:XF depth:1\n"
+        "Applying filter index range using index XF range - low depth:1 high depth:1 ilo:Yes ihi:Yes\n",
+        "Looking for existing join index\n"
+        "  possible candidate key:XF ( f [nulls at top, no expl. locale], k [nulls at top, no expl. locale])\n"}},
+      {u"SELECT x.k, g FROM x, y WHERE x.k = y.k AND x.f > 5",
+       {"3|30"},
+       {"  Found non-equal expression for field f :  5\nBest key:XF depth:1\n"
+        "Applying filter index range using index XF range - low depth:1 high depth:0 ilo:No ihi:Yes\n"}},
+      // No index to use: the factors that may feed an automatic one.
+      {u"SET $SQL$NO_HASH_JOIN = 1; SELECT id, wid FROM v, w WHERE vx = wx AND vy = wy",
+       {"2|1", "2|4", "30|3"},
+       {"Table:v\nTerm 1 :  vx = wx AND  vy = wy\nFactor:1 :  vx = wx\nRelation:\n"
+        "Column name, operator, arg expression, same case\nvx, =,  wx, TRUE\nFactor:2 :  vy = wy\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(u"#L+ #V+ " + std::u16string(c.sql));
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    // The lines as written, without the statement's line prefix.
+    std::string log;
+    for (std::size_t at = 0; at < out.Log.size();) {
+      std::size_t end = out.Log.find('\n', at);
+      if (end == std::string::npos) end = out.Log.size();
+      std::string line = out.Log.substr(at, end - at);
+      if (line.size() >= 9 && line[0] == '[' && line[7] == ']') line.erase(0, 9);
+      log += line + "\n";
+      at = end + 1;
+    }
+    for (const char* text : c.texts) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    // Without the verbose log none of it is made.
+    const TSqlOutcome quiet = Run(u"#L+ " + std::u16string(c.sql));
+    EXPECT_EQ(quiet.Log.find("Conditional factor:"), std::string::npos);
+    EXPECT_EQ(quiet.Log.find("Applying join filter range"), std::string::npos);
   }
 }
 

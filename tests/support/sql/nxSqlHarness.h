@@ -166,10 +166,14 @@ class SqlHarness : public ::testing::Test {
 
   // Prepares and executes aText through a server statement; omReadWrite
   // asks for a live result.
-  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly) {
+  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly) { return RunOn(db_, aText, aMode); }
+  // The same on another session's database (one thread per database), the
+  // statement with a time-out in ms (0: none, and no lock waits).
+  static TSqlOutcome RunOn(TnxServerDatabase* aDb, std::u16string_view aText, TnxOpenMode aMode = omReadOnly,
+                           std::uint32_t aTimeout = 0) {
     TSqlOutcome out;
     TnxAbstractStatement* s = nullptr;
-    EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
+    EXPECT_EQ(aDb->StatementAlloc(s, aTimeout), 0);
     auto* statement = platform::objectAs<TnxSqlStatement>(s);
     if (!statement) return out;
     struct FreeStatement {
@@ -196,7 +200,7 @@ class SqlHarness : public ::testing::Test {
     out.Selects = selectPlansOf(statement->RootNode());
     if (cursor) {
       out.IsResultSet = cursor->IsResultSet;
-      auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+      auto* proxyDb = nxAcquireDatabaseProxy(aDb, 0, dmDisabled);
       {
         TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
             nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
