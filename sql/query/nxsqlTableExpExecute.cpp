@@ -126,7 +126,6 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   aLiveResult = RequestLive;
   proxy->SetLeaveCursorOpen(true);
   if (!TargetTablestr().empty()) proxy->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
-  proxy->SetOwner(nullptr);
   return 0;
 }
 

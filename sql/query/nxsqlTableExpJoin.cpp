@@ -207,8 +207,7 @@ void TnxSqlJoinTableExp::SetTableRef1(TnxSqlTableRef* aRef) { FTableRef1.reset(a
 void TnxSqlJoinTableExp::SetTableRef2(TnxSqlTableRef* aRef) { FTableRef2.reset(aRef); }
 
 void TnxSqlJoinTableExp::FreeResultTable() {
-  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
-  FResultTable = nullptr;
+  FResultTable.reset();
   HaveData = false;
 }
 
@@ -686,23 +685,17 @@ bool TnxSqlSELECT::IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) {
 
 TnxSqlTableProxy* TnxSqlJoinTableExp::GetResultTable(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
-  return FResultTable;
+  return FResultTable.get();
 }
 
 void TnxSqlJoinTableExp::EnsureResultTable(bool NeedData, TnxSqlContext* Context) {
   TnxSqlNodeUse use(*this);
   if (!FBound && !FBinding) Bind(Context);
-  TnxSqlTableProxy* reuse = nullptr;
-  if (NeedData && !HaveData && FResultTable) reuse = std::exchange(FResultTable, nullptr);
+  TnxOwned<TnxSqlTableProxy> reuse;
+  if (NeedData && !HaveData && FResultTable) reuse = std::move(FResultTable);
   if (!FResultTable) {
     std::int32_t read = 0;
-    try {
-      BuildResultTable(NeedData, Context, reuse, read);
-    } catch (...) {
-      if (reuse && reuse != FResultTable && reuse->Owner() == this) platform::TObject::free(reuse);
-      throw;
-    }
-    if (reuse && reuse != FResultTable && reuse->Owner() == this) platform::TObject::free(reuse);
+    BuildResultTable(NeedData, Context, std::move(reuse), read);
     HaveData = NeedData;
   }
   if (HaveData) {
@@ -721,7 +714,7 @@ void TnxSqlJoinTableExp::RefreshResult(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
 }
 
-void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxSqlTableProxy* Table,
+void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
                                           std::int32_t& RecordsRead) {
   if (!FBound && !FBinding) Bind(Context);
   TnxSqlDatabaseProxy* db = jnDatabase(this);
@@ -729,9 +722,9 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
   auto* owner = platform::objectAs<TnxSqlTableExp>(Parent());
   nxAssert(owner != nullptr, "a join sits in a table expression");
   // 1.
-  TnxSqlTableProxy* result = Table;
-  if (result) {
-    result->Empty();
+  TnxOwned<TnxSqlTableProxy> built = std::move(aReuse);
+  if (built) {
+    built->Empty();
   } else {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     std::vector<nxString> names;
@@ -756,9 +749,11 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
         defs->AddField(name, nxString(), c.Exp->GetType(Context), c.Exp->GetSize(Context), c.Exp->GetDecimals(Context),
                        1, 1, false, dtNull, platform::Variant(), false, nullptr, false, nullptr);
     }
-    result = db->CreateTemporaryTableWithoutIndex(this, *defs);
+    built.reset(db->CreateTemporaryTableWithoutIndex(this, *defs));
   }
-  FResultTable = result;
+  // Held from here: the columns the fill binds may look at the join's result.
+  FResultTable = std::move(built);
+  TnxSqlTableProxy* result = FResultTable.get();
   result->IsJoinResult = true;
   try {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
@@ -838,9 +833,8 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       db->Commit();
     }
   } catch (...) {
-    // 7.
-    if (FResultTable == result) FResultTable = nullptr;
-    if (result != Table && result->Owner() == this) platform::TObject::free(result);
+    // 7. no partial result stays
+    FResultTable.reset();
     throw;
   }
 }
@@ -853,10 +847,10 @@ TnxResult TnxSqlJoinTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult,
   if (!FBound && !FBinding) Bind(Context);
   FreeResultTable();
   BuildResultTable(true, Context, nullptr, RecordsRead);
-  TnxSqlTableProxy* proxy = std::exchange(FResultTable, nullptr);
+  // The caller takes the cursor; the proxy goes with this scope.
+  TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);
   aLiveResult = false;
   aCursor = proxy->Cursor();
   proxy->SetLeaveCursorOpen(true);
-  if (proxy->Owner() == this) platform::TObject::free(proxy);
   return 0;
 }

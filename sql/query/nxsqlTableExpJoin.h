@@ -8,9 +8,9 @@
 // equality; execution materialises the rows into a temporary result table
 // through a row builder (nxsqlTableExpRowBuilder.h).
 // Ownership: the join owns its operands (FROM items), its ON condition, its
-// USING list, the equality it generates, its row builder and its merged
-// column expressions; an operand's table belongs to its FROM item, and the
-// result table is freed by the join while the join is its owner.
+// USING list, the equality it generates, its row builder, its merged
+// column expressions and its result table; an operand's table belongs to
+// its FROM item.
 // Life: Bind holds the operand tables (watched: a table that goes away is
 // forgotten) until Unbind; a close request of an operand table unbinds the
 // join when it is not in use.
@@ -149,7 +149,7 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   TnxSqlTableProxy* LeftTable() const { return TL2; }
   TnxSqlTableProxy* RightTable() const { return TR2; }
   TnxSqlCondExp* UsingCondExp() const { return FUsingCondExp.get(); }
-  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
 
   bool RefersTo(const nxString& aTableName);
@@ -178,7 +178,11 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   void BindUsingColumns(TnxSqlContext* Context);
   void BindOnColumns(TnxSqlContext* Context);
   void LogColumnCounts();
-  void BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxSqlTableProxy* Table, std::int32_t& RecordsRead);
+  // The rows into aReuse when given (emptied first), else into a new table;
+  // the table is the held result from the start of the fill, gone again
+  // when the fill fails.
+  void BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
+                        std::int32_t& RecordsRead);
   void ClearColumns() { FColumns.clear(); }
   void FreeResultTable();
   void ReleaseOperands();
@@ -203,7 +207,7 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   TnxOwned<TnxSqlUsingList> FUsingList;
   TnxOwned<TnxSqlCondExp> FUsingCondExp;
-  TnxSqlTableProxy* FResultTable = nullptr;  // freed here only while its owner is this join
+  TnxOwned<TnxSqlTableProxy> FResultTable;
   bool HaveData = false;
   bool FIsDependent = false;
   bool fHasMetatable = false;

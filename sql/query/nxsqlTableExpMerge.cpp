@@ -74,7 +74,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     TnxSqlRowRange* Range = nullptr;
     TnxSqlTableProxy* Source = nullptr;
     TnxSqlTableProxy* Walk = nullptr;
-    TnxSqlTableProxy* Indirection = nullptr;  // owned here; nil for the own-index walk
+    TnxOwned<TnxSqlTableProxy> Indirection;  // nil for the own-index walk
     nxString OwnIndex;                        // the join index of the own-index walk
     std::vector<TnxSqlFieldProxy*> Columns;   // join columns on the source
     std::vector<TnxSqlFieldProxy*> WalkFields;
@@ -90,12 +90,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     Side() = default;
     Side(const Side&) = delete;
     Side& operator=(const Side&) = delete;
-    ~Side() {
-      if (Indirection) {
-        Indirection->SetOwner(nullptr);
-        platform::TObject::free(Indirection);
-      }
-    }
 
     void ReadAhead(TnxSqlContext* aContext) {
       for (std::size_t k = 0; k < WalkFields.size(); ++k) Next[k] = WalkFields[k]->GetValue(aContext);
@@ -234,8 +228,8 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     }
     defs->AddField(u"recno", nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                    false, nullptr);
-    aSide.Indirection = B.FDatabase->CreateTemporaryTableWithoutIndex(B.FOwnerJoin, *defs);
-    TnxSqlTableProxy* ind = aSide.Indirection;
+    aSide.Indirection.reset(B.FDatabase->CreateTemporaryTableWithoutIndex(B.FOwnerJoin, *defs));
+    TnxSqlTableProxy* ind = aSide.Indirection.get();
     for (std::size_t k = 0; k < aSide.Columns.size(); ++k) aSide.WalkFields.push_back(ind->FieldNC(std::int32_t(k)));
     aSide.RecNo = ind->FieldNC(std::int32_t(aSide.Columns.size()));
     if (filters->Count() > 0) aSide.Range->ApplyFilterRange(B.FContext, t, filters, B.FilterRangeLog());

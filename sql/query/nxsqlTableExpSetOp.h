@@ -11,8 +11,9 @@
 // term) and keeps it until it builds the next one or unbinds. One build
 // serves every request of the same execution step (context id, generation
 // and records read).
-// Ownership: every node owns its operands; a set result is freed by the
-// node that built it while that node is the table's owner.
+// Ownership: every node owns its operands and the set result it built
+// (TnxOwned; a later build of a table expression moves its cursor into the
+// held result).
 // Life: the routine-call table source is installed by the statements layer
 // at start-up (null before).
 // Node streams: the layout is given at each class.
@@ -117,7 +118,7 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   void EnsureResultTable(TnxSqlContext* Context, bool NeedData);
   TnxSqlTableRefresher GetRefresh();
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
-  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
 
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
@@ -138,10 +139,10 @@ class TnxSqlNonJoinTableTerm : public TnxSqlLockNode {
   bool FAll = false;
   TnxSqlSetOp FSetOp = soUnion;
   std::vector<TnxOwned<TnxSqlNonJoinTablePrimary>> FSetPrimaries;
-  TnxSqlTableProxy* FResultTable = nullptr;  // freed by the term while its owner is the term
+  TnxOwned<TnxSqlTableProxy> FResultTable;  // the last INTERSECT result
   // When FResultTable was last built (one build per execution step).
   std::int64_t FBuiltContextID = 0, FBuiltGeneration = -1, FBuiltRecordsRead = -1;
-  TnxSqlTableProxy* BuildIntersectResult(TnxSqlContext* Context);
+  TnxOwned<TnxSqlTableProxy> BuildIntersectResult(TnxSqlContext* Context);
   void FreeResultTable();
 };
 
@@ -219,7 +220,7 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
   void PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select);
   TnxSqlTableRefresher GetRefresh();
-  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
   bool CheckNoDups(TnxSqlContext* Context) override;
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;
 
@@ -258,12 +259,12 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxOwned<TnxSqlNonJoinTableExp> FNonJoinTableExp;
   TnxOwned<TnxSqlTableExp> FNestedTableExp;
   std::vector<TnxOwned<TnxSqlNonJoinTableTerm>> FSetTerms;
-  TnxSqlTableProxy* FResultTable = nullptr;  // the last set result; freed while its owner is this expression
+  TnxOwned<TnxSqlTableProxy> FResultTable;  // the last set result
   // When FResultTable was last built: a FROM item asks once when it
   // registers and again when it opens, and one build serves both.
   std::int64_t FBuiltContextID = 0, FBuiltGeneration = -1;
   std::int64_t FBuiltRecordsRead = -1;
-  TnxSqlTableProxy* BuildSetResult(TnxSqlContext* Context);
+  TnxOwned<TnxSqlTableProxy> BuildSetResult(TnxSqlContext* Context);
   TnxSqlTableProxy* FirstOperandResult(TnxSqlContext* Context, bool aNeedData);
   void FreeResultTable();
 };

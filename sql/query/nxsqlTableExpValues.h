@@ -4,8 +4,8 @@
 // routine call, a TABLE(function) item or LOGMESSAGE). Family of the module
 // nxsqlTableExp (nxsqlTableExp.h).
 //
-// Ownership: every node owns its expressions and rows; a value list's
-// result table is freed with the list while the list owns it.
+// Ownership: every node owns its expressions and rows, the list of rows its
+// result table.
 // Determinism: a row is deterministic while every item is; the flag is
 // recomputed when the row is read from a stream.
 // Node streams: each class's layout is given at its declaration; every count
@@ -123,7 +123,7 @@ class TnxSqlValueListList : public TnxSqlNodeList {
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
   void Unbind();
-  TnxSqlTableProxy* ResultTable() const { return FResultTable; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -132,6 +132,6 @@ class TnxSqlValueListList : public TnxSqlNodeList {
 
  private:
   void FreeResultTable();
-  TnxSqlTableProxy* FResultTable = nullptr;  // a result slot: freed with the list when it owns it
+  TnxOwned<TnxSqlTableProxy> FResultTable;
   bool FIsDeterministic = true;
 };
