@@ -68,6 +68,9 @@ class TnxSqlUsingList : public TnxSqlNodeList {
   // The table name is not looked at.
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlUsingItem>(); }
 };
 
 // The per-thread depth of qualifier look-ups a join makes while it binds a

@@ -67,6 +67,9 @@ class TnxSqlGroupColumnList : public TnxSqlNodeList {
   bool Contains(TnxSqlContext* Context, const nxString& aColName) const;
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlGroupColumn>(); }
 };
 
 // The column of an ORDER BY item. Stream: table, field.
@@ -145,6 +148,9 @@ class TnxSqlOrderList : public TnxSqlNodeList {
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlOrderItem>(); }
 };
 
 // The aggregates of a SELECT (not owned by the list).
@@ -157,6 +163,9 @@ class TnxSqlAggregateList : public TnxSqlNodeList {
   // aggregate but COUNT(*) needs them (the index walk counts rows only).
   bool NeedToReadRecords(TnxSqlContext* Context) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlAggregate>(); }
 };
 
 // The unqualified result-column names an ORDER BY is judged by, each with

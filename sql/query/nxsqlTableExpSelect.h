@@ -106,6 +106,9 @@ class TnxSqlSelectionList : public TnxSqlNodeList {
   void AddSelectAll();
 
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlSelection>(); }
 };
 
 enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration, svRecord, svAlways };

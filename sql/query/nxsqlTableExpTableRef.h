@@ -254,4 +254,7 @@ class TnxSqlTableRefList : public TnxSqlNodeList {
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   // Items joined by ","; each item's text starts with a blank.
   nxString ToString() const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlTableRef>(); }
 };

@@ -102,6 +102,9 @@ class TnxSqlValueList : public TnxSqlNodeList {
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   nxString ToString() const override;
 
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlValueItem>(); }
+
  private:
   bool FIsDeterministic = true;
 };
@@ -129,6 +132,9 @@ class TnxSqlValueListList : public TnxSqlNodeList {
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   nxString ToString() const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlValueList>(); }
 
  private:
   void FreeResultTable();
