@@ -643,7 +643,7 @@ struct TnxSqlSelectExecutor::GroupRun {
 };
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
-  // 1.
+  // 1. logged as grouped; a grouped result is never live
   S.LogNormal(u"Grouped query");
   const std::uint64_t started = platform::engineTickCount64();
   S.LogVerbose(u"Building sorted intermediate result");

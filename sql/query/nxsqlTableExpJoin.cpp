@@ -275,7 +275,7 @@ void TnxSqlJoinTableExp::Bind(TnxSqlContext* Context) {
   CheckJoinClauses();
   UnbindOnCondition();
   OpenOperands(Context);
-  // 8.
+  // 8. the result columns: NATURAL, USING, or every column of both
   ClearColumns();
   if (FNatural)
     BindNaturalColumns(Context);
@@ -462,7 +462,6 @@ void TnxSqlJoinTableExp::BindOnColumns(TnxSqlContext* Context) {
                                   {trimmed(FCondExp->ToString())});
 }
 
-// 12.
 void TnxSqlJoinTableExp::LogColumnCounts() {
   TnxSqlNode* select = OwnerSelect();
   if (!select || !select->GetVerboseLogging()) return;
@@ -482,19 +481,19 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aI
     return parent->BindColumn(Context, aInAggregate, DatabaseName, TableName, ColumnName, SourceLoc, BindingNode,
                               bsEmbedded, aIsOuterReference, aMustSucceed);
   };
-  // 1. and 2.
+  // 1. and 2. a qualified name cannot reach a merged NATURAL or USING column
   if (qualified && (FNatural || (FUsingList && FUsingList->ReferencesFieldName(ColumnName)))) {
     if (!MustSucceed) return nullptr;
     ErrorUnknownQualifiedColumn(TableName, ColumnName + SourceLoc);
   }
-  // 3.
+  // 3. a correlation may not name the join's own operands
   if (qualified && BindingStyle == bsCorrelation &&
       (sameText(TableName, FTableRef1->AliasStr()) || sameText(TableName, FTableRef2->AliasStr()))) {
     if (!MustSucceed) return nullptr;
     throw EnxInternalSQLException(cat({u"Invalid reference to table alias: ", TableName, u".", ColumnName}));
   }
   if (qualified) {
-    // 4.
+    // 4. the operand the qualifier names (through a nested one's mapping), else an outer query
     TnxSqlTableProxy* t = nullptr;
     TnxSqlTableProxy* own = nullptr;
     TnxSqlTableRef* side = nullptr;
@@ -527,7 +526,7 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aI
     if (MustSucceed) ErrorUnknownQualifiedColumn(TableName, ColumnName + SourceLoc);
     return nullptr;
   }
-  // 5.
+  // 5. unqualified: one operand's column, or a merged one; both is ambiguous
   TnxSqlFieldProxy* left = TL2->FieldByName(ColumnName);
   if (TnxSqlFieldProxy* right = TR2->FieldByName(ColumnName)) {
     if (FUsingList || FNatural || !left) return right;
@@ -560,10 +559,10 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::FieldByQualifiedName(TnxSqlContext* Contex
       if (found && TL2->FieldByName(ColumnName)) return nullptr;
     }
   }
-  // 2.
+  // 2. a qualified merged USING column is not found by qualifier
   if (qualified && FUsingList && FUsingList->ReferencesFieldName(ColumnName)) return nullptr;
   if (qualified) {
-    // 3.
+    // 3. the operand's column, then where it lies in the result
     {
       jnLookupDepth depth;
       if (!asked) {
@@ -585,7 +584,7 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::FieldByQualifiedName(TnxSqlContext* Contex
       }
     return nullptr;
   }
-  // 4.
+  // 4. unqualified: the left operand first
   if (TnxSqlFieldProxy* f = TL2->FieldByName(ColumnName)) return f;
   if (TnxSqlFieldProxy* f = TR2->FieldByName(ColumnName)) return f;
   ErrorUnknownColumn(ColumnName);
@@ -721,7 +720,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
   if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
   auto* owner = platform::objectAs<TnxSqlTableExp>(Parent());
   nxAssert(owner != nullptr, "a join sits in a table expression");
-  // 1.
+  // 1. the result table: the re-used one emptied, or a new one of the columns
   TnxOwned<TnxSqlTableProxy> built = std::move(aReuse);
   if (built) {
     built->Empty();
@@ -761,7 +760,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       if (c.Field ? c.Field->ExactReference() : (c.Exp->LeftFullSlaveField && c.Exp->LeftFullSlaveField->ExactReference()))
         result->FieldNC(std::int32_t(i))->SetExactReference(true);
     }
-    // 2.
+    // 2. the row builder, made once per binding
     auto* select = platform::objectAs<TnxSqlSELECT>(OwnerSelect());
     if (!FRowBuilder) {
       TnxSqlCondExp* condition = FUsingCondExp ? FUsingCondExp.get() : FCondExp.get();
@@ -792,7 +791,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
         }
       }
     }
-    // 4.
+    // 4. the row builder's column pairs
     FRowBuilder->ClearColumnList();
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       const TnxSqlJoinColumn& c = FColumns[i];
@@ -801,7 +800,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       else
         FRowBuilder->AddColumnExpression(c.Exp.get(), result->FieldNC(std::int32_t(i)));
     }
-    // 5.
+    // 5. the rows, in one transaction
     if (NeedData) {
       FRowBuilder->SetTargetTable(result);
       db->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);

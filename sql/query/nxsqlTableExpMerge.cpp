@@ -164,7 +164,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     return false;
   }
 
-  // 3.
   void LogTables() {
     if (!B.LogsVerbose()) return;
     TnxSqlTableProxy* t1 = Side1.Source;
@@ -292,7 +291,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     return uncut && ((!Side2.Indirection && now2 > 10 * now1) || (!Side1.Indirection && now1 > 10 * now2));
   }
 
-  // 9.
   void LogPreparation(std::int32_t& RecordsRead) {
     RecordsRead = std::int32_t(
         std::min<std::int64_t>(std::int64_t(RecordsRead) + PrepRead, std::numeric_limits<std::int32_t>::max()));
@@ -375,7 +373,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     }
   }
 
-  // 13.
   void LogFinished(std::int32_t& RecordsRead) {
     RecordsRead = std::int32_t(
         std::min<std::int64_t>(std::int64_t(RecordsRead) + Steps, std::numeric_limits<std::int32_t>::max()));

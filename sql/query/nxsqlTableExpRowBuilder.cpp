@@ -103,7 +103,7 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
     }
   } restore{aContext, aContext->Generation, aContext->RecordsRead};
   aContext->IncGeneration();
-  // 2.
+  // 2. the execution's state: mode, context, row handler, a fresh plan
   FOuterJoinMode = OuterJoinMode;
   FContext = aContext;
   InnerRowHandler = LoopProc ? LoopProc : TnxSqlRowBuilderCallback{&WriteRowThunk, this};
@@ -124,7 +124,7 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
   MarkOuterSources(OuterJoinMode);
   const std::uint64_t started = platform::engineTickCount64();
   PlanNestedLoop(UseIndex, OuterJoinMode);
-  // 10.
+  // 10. the planned loop when a source is reached by key, else FROM order
   if (FPlan.Keyed)
     PlannedLoop(UserData);
   else
@@ -153,7 +153,6 @@ void TnxSqlRowBuilder::LogParticipants() {
     }
 }
 
-// 5.
 void TnxSqlRowBuilder::ResetCounters() {
   ReadReversed = false;
   LimitReached = false;
@@ -185,7 +184,7 @@ void TnxSqlRowBuilder::MarkOuterSources(TnxSqlOuterJoinMode Mode) {
 }
 
 void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
-  // 7.
+  // 7. the sources ordered, each with its best key relation
   OptimizeCalled = false;
   Optimize(UseIndex);
   if (UseIndex) CopyBackKeyRelations();
@@ -200,14 +199,12 @@ void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
   FPlan.Strategy = jsNestedLoop;
 }
 
-// 11.
 void TnxSqlRowBuilder::AddSaturated(std::int32_t& RecordsRead) const {
   RecordsRead = rbSaturatedAdd(RecordsRead, FRecordRead);
   if (RecordsRead < std::numeric_limits<std::int32_t>::max())
     RecordsRead = rbSaturatedAdd(RecordsRead, FSources->FRecordsRead);
 }
 
-// 12.
 void TnxSqlRowBuilder::LogFinished(std::uint64_t aStarted) {
   if (LogsNormal()) {
     LogNormal(nxsqlte::cat({u"Rows written: ", nxsqlte::countText(RecordsWritten)}));
