@@ -63,6 +63,12 @@ const TDifference kDifferences[] = {
      "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
      "comparison with another literal its trailing blanks do not count",
      "avoided: the texts under test begin with a column"},
+    {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
+     "avoided: NULLIF of decimals is not generated"},
+    {"decimal-scale",
+     "a decimal result keeps the scale its type gives it (4 for NUMERIC(10,2) quotients, 6 for NUMERIC(18,6)): "
+     "the digits of a quotient or an average beyond it are cut",
+     "avoided: no division or AVG over decimals"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
     {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",

@@ -173,6 +173,13 @@ bool fitsExpected(EOp aOp, const TType& aOwn, const TType* aExpected) {
   return aOwn == *aExpected;
 }
 
+bool hasBareColumn(const TExprP& aExpr) {
+  if (aExpr->op == EOp::Col && aExpr->a.empty()) return true;
+  for (const TExprP& k : aExpr->kids)
+    if (hasBareColumn(k)) return true;
+  return false;
+}
+
 // Is aExpr accepted where aExpected is expected? Our type check hands the
 // expected type through sums and products to every factor.
 bool accepts(const TExprP& aExpr, const TType& aExpected) {
@@ -226,6 +233,7 @@ class TGen {
   void MakeData();
   TExprP DataValue(const TColumn& aColumn);
   std::string PoolValue(TKind aKind);
+  std::string AnyValue(TKind aKind);
 
   // expressions
   TExprP Literal(const TType& aType);
@@ -270,6 +278,7 @@ class TGen {
   std::vector<std::vector<std::string>> fPool;
   int fAliases = 0;
   bool fHasIndex = false;
+  bool fExtremes = false;  // the case's values include the integer extremes
   // False inside an aggregate's argument: an outer column there would make
   // the aggregate the outer query's.
   bool fOuterAllowed = true;
@@ -280,18 +289,28 @@ class TGen {
 std::string TGen::PoolValue(TKind aKind) {
   const auto& pool = fPool[std::size_t(aKind)];
   if (!pool.empty() && fRng.chance(80)) return pool[std::size_t(fRng.below(int(pool.size())))];
+  return AnyValue(aKind);
+}
+
+// One of the edge values; the extremes of the integer types only in the
+// cases that have them.
+std::string TGen::AnyValue(TKind aKind) {
   const auto& all = valuesOf(aKind);
-  return all[std::size_t(fRng.below(int(all.size())))];
+  for (;;) {
+    const std::string v = all[std::size_t(fRng.below(int(all.size())))];
+    const bool extreme = (aKind == TKind::Int32 || aKind == TKind::Int64) && v.size() > 6;
+    if (!extreme || fExtremes) return v;
+  }
 }
 
 // ---------------------------------------------------------------- schema
 
 void TGen::MakeSchema() {
   fPool.assign(9, {});
+  fExtremes = fRng.chance(25);
   for (int k = 0; k <= int(TKind::Bool); ++k) {
-    const auto& all = valuesOf(TKind(k));
     const int n = 2 + fRng.below(4);
-    for (int i = 0; i < n; ++i) fPool[std::size_t(k)].push_back(all[std::size_t(fRng.below(int(all.size())))]);
+    for (int i = 0; i < n; ++i) fPool[std::size_t(k)].push_back(AnyValue(TKind(k)));
   }
   const int tables = 2 + fRng.below(3);
   for (int t = 0; t < tables; ++t) {
@@ -497,6 +516,10 @@ TExprP TGen::Column(const TScope& aScope, int aFamily, bool aOuter, const TType*
   if (aOuter && fOuterAllowed && aScope.outer && (candidates.empty() || fRng.chance(35))) {
     candidates.clear();
     add(*aScope.outer);
+    // A bare outer name may mean a column of the inner tables.
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [](const TSrcCol* c) { return c->qual.empty(); }),
+                     candidates.end());
     if (candidates.empty()) add(aScope);
   }
   if (candidates.empty()) return nullptr;
@@ -539,6 +562,8 @@ TExprP TGen::Conditional(const TScope& aScope, int aFamily, int aDepth, const TT
   }
   TExprP a = Value(aScope, aFamily, aDepth - 1, nullptr);
   TExprP b = Value(aScope, aFamily, aDepth - 1, &a->type);
+  // NULLIF's result has no decimals ("nullif-decimals").
+  if (a->type.kind == TKind::Bcd || a->type.kind == TKind::FmtBcd) return nullptr;
   TExprP e = makeExpr(EOp::NullIf, a->type, {a, b});
   return fitsExpected(EOp::NullIf, a->type, aExpected) ? e : nullptr;
 }
@@ -571,7 +596,10 @@ TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpect
     static const char* const kFactors[] = {"2", "3", "-1", "-2", "4", "1.5", "0.5"};
     TExprP k = literal(TKind::Double, kFactors[fRng.below(7)]);
     if (!hasDot(k->a)) k = literal(TKind::Int32, k->a);
-    return makeExpr(EOp::Arith, promote(left->type, k->type), {left, k}, op == 2 ? "*" : "/");
+    const TType t = promote(left->type, k->type);
+    // A decimal quotient keeps only its type's scale ("decimal-scale").
+    if (op == 3 && (t.kind == TKind::Bcd || t.kind == TKind::FmtBcd)) return left;
+    return makeExpr(EOp::Arith, t, {left, k}, op == 2 ? "*" : "/");
   }
   if (roll < 68) {
     TExprP inner = NumericValue(aScope, aDepth - 1, aExpected);
@@ -731,7 +759,8 @@ TExprP TGen::Comparison(const TScope& aScope, int aDepth) {
   const int fam = Family(aScope);
   TExprP left = Subject(aScope, fam, aDepth);
   TExprP right = Value(aScope, fam, std::max(0, aDepth - 1), &left->type);
-  Agree(aScope, fam, left, right);
+  // Only the right operand is checked against the other's type.
+  if (!accepts(right, left->type)) right = Plain(aScope, fam, left->type);
   static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
   const char* op = fam == 3 ? kOps[fRng.below(2)] : kOps[fRng.below(6)];
   return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {left, right}, op);
@@ -817,7 +846,10 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
   if (aDepth > 0 && roll < 84) {
     int fam = Family(aScope);
     if (fam == 3) fam = 0;
+    // SQLite reads the left operand inside EXISTS: a bare name there could
+    // mean an inner column.
     TExprP v = Value(aScope, fam, 0, nullptr);
+    if (hasBareColumn(v)) v = Literal(v->type);
     static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
     TExprP e = makeExpr(EOp::Quant, {TKind::Bool, 0}, {v}, kOps[fRng.below(6)], fRng.chance(50) ? "ANY" : "ALL");
     e->sub = SubQuery(aScope, aDepth - 1, fam, &v->type, false);
@@ -863,6 +895,8 @@ TExprP TGen::Aggregate(const TScope& aScope, int aDepth, int aFamily) {
   fOuterAllowed = false;
   TExprP arg = Value(aScope, fam, aDepth, nullptr);
   fOuterAllowed = outer;
+  // AVG of decimals keeps only their scale ("decimal-scale").
+  if (f == "AVG" && (arg->type.kind == TKind::Bcd || arg->type.kind == TKind::FmtBcd)) f = "SUM";
   TExprP e = makeExpr(EOp::Agg, aggregateType(f, arg->type), {arg}, f);
   e->flag = fRng.chance(15);
   return e;
@@ -970,6 +1004,14 @@ TSource TGen::JoinSource(const TScope* aOuter, int aDepth, int& aBudget) {
       else
         merged.cols.push_back(c);
     }
+    // A bare name that another column of the join shares is ambiguous.
+    std::vector<TSrcCol> unambiguous;
+    for (const TSrcCol& c : merged.cols) {
+      int same = 0;
+      for (const TSrcCol& d : merged.cols) same += d.name == c.name ? 1 : 0;
+      if (!c.qual.empty() || same == 1) unambiguous.push_back(c);
+    }
+    merged.cols = unambiguous;
     left = merged;
   }
   return left;

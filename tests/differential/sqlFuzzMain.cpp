@@ -304,6 +304,7 @@ void crashFinding(const TOptions& aOptions, TRunState& aState, std::int64_t aInd
     reduced = reduceCase(
         c, f,
         [&](const TCase& aCandidate, std::size_t aStep2) -> std::optional<TFinding> {
+          if (!liteAccepts(aCandidate, aStep2)) return std::nullopt;
           if (runForked(aOptions, aCandidate, aStep2, "") != aSignature) return std::nullopt;
           TFinding g = f;
           g.step = aStep2;

@@ -342,4 +342,17 @@ std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, co
   return Step(aCase, aStep, aOracle.empty() ? nullptr : &aOracle, stop);
 }
 
+bool liteAccepts(const TCase& aCase, std::size_t aStep) {
+  TLiteEngine lite;
+  for (std::size_t i = 0; i <= aStep && i < aCase.steps.size(); ++i) {
+    const TStep& step = aCase.steps[i];
+    if (step.oursOnly || (step.kind == TStep::Query && i < aStep)) continue;
+    const TOutcome out = lite.Run(stepText(step, TDialect::Lite));
+    if (i == aStep || step.kind != TStep::Dml) {
+      if (!out.ok) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace sqlfuzz

@@ -75,6 +75,10 @@ class TRunner {
   TStatementHook* fHook;
 };
 
+// Does SQLite run the case's steps up to aStep and accept aStep? (A crash's
+// reduced repro stays a statement both engines define.)
+bool liteAccepts(const TCase& aCase, std::size_t aStep);
+
 // What an error message says, without positions, numbers and quoted SQL.
 std::string errorShape(const std::string& aMessage);
 
