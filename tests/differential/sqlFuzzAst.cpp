@@ -74,9 +74,9 @@ const TDifference kDifferences[] = {
     {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",
      "avoided: ON conditions hold no sub-query"},
     {"using-qualified",
-     "a USING column is read only unqualified (a.x is refused), and no column is read qualified through a "
-     "NATURAL join",
-     "avoided: the generator reads those columns by their bare names"},
+     "a USING column is read only unqualified (a.x is refused), no column is read qualified through a NATURAL "
+     "join, and a select item that reads a bare USING column and a column of the join's tables is refused",
+     "avoided: the generator reads those columns by their bare names, and not in select items"},
     {"length-type", "CHAR_LENGTH and POSITION are accepted only where an INTEGER or no type is expected",
      "avoided: the generator gives them only such places"},
 };

@@ -222,6 +222,19 @@ struct TSource {
 
 enum class TShape : std::uint8_t { Plain, Grouped, Aggregate };
 
+// Sets a flag for its scope and puts the old value back.
+class TNoBare {
+ public:
+  explicit TNoBare(bool& aFlag) : fFlag(aFlag), fOld(aFlag) { fFlag = true; }
+  ~TNoBare() { fFlag = fOld; }
+  TNoBare(const TNoBare&) = delete;
+  TNoBare& operator=(const TNoBare&) = delete;
+
+ private:
+  bool& fFlag;
+  bool fOld;
+};
+
 class TGen {
  public:
   TGen(std::uint64_t aSeed, const TGenOptions& aOptions) : fRng(aSeed), fOptions(aOptions) { fCase.seed = aSeed; }
@@ -282,6 +295,9 @@ class TGen {
   // False inside an aggregate's argument: an outer column there would make
   // the aggregate the outer query's.
   bool fOuterAllowed = true;
+  // True while select items are made: a bare USING column there is refused
+  // beside the join's other columns ("using-qualified").
+  bool fNoBare = false;
   // The TLP predicate of the last query, made in its scope.
   TExprP fTlp;
 };
@@ -510,7 +526,9 @@ TExprP TGen::Column(const TScope& aScope, int aFamily, bool aOuter, const TType*
   std::vector<const TSrcCol*> candidates;
   const auto add = [&](const TScope& s) {
     for (const TSrcCol& c : s.cols)
-      if ((aFamily < 0 || family(c.type.kind) == aFamily) && (!aExact || c.type == *aExact)) candidates.push_back(&c);
+      if ((aFamily < 0 || family(c.type.kind) == aFamily) && (!aExact || c.type == *aExact) &&
+          !(fNoBare && c.qual.empty()))
+        candidates.push_back(&c);
   };
   add(aScope);
   if (aOuter && fOuterAllowed && aScope.outer && (candidates.empty() || fRng.chance(35))) {
@@ -1081,10 +1099,12 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
       for (const TSrcCol& c : scope.cols) q->items.push_back({makeExpr(EOp::Col, c.type, {}, c.qual, c.name), {}});
     } else {
       const int n = 1 + fRng.below(4);
+      TNoBare noBare(fNoBare);
       for (int i = 0; i < n; ++i) q->items.push_back({Value(scope, Family(scope), aDepth + 1, nullptr), {}});
     }
     q->distinct = fRng.chance(20);
   } else if (shape == TShape::Grouped) {
+    TNoBare noBare(fNoBare);
     const int groups = 1 + (fRng.chance(30) ? 1 : 0);
     for (int i = 0; i < groups; ++i) {
       TExprP g = Column(scope, -1, false);
@@ -1104,6 +1124,7 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
     }
     q->distinct = fRng.chance(10);
   } else {
+    TNoBare noBare(fNoBare);
     const int aggs = 1 + fRng.below(3);
     for (int i = 0; i < aggs; ++i) q->items.push_back({Aggregate(scope, 0), {}});
   }
@@ -1141,6 +1162,7 @@ TSelectP TGen::SetMember(const TScope* aOuter, const std::vector<TType>& aTypes)
     TExprP w = Condition(scope, 1);
     q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
   }
+  TNoBare noBare(fNoBare);
   for (const TType& t : aTypes) q->items.push_back({ValueOfType(scope, t, 1), {}});
   q->distinct = fRng.chance(15);
   return q;
@@ -1154,6 +1176,7 @@ TSelectP TGen::SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TTy
     TExprP w = Condition(scope, std::max(0, aDepth));
     q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
   }
+  TNoBare noBare(fNoBare);
   if (aScalar) {
     q->items.push_back({Aggregate(scope, 0, aFamily), {}});
     return q;
@@ -1246,6 +1269,7 @@ TDml TGen::Change() {
     columns.resize(1 + std::size_t(fRng.below(int(columns.size()) - 1)));
     for (const TColumn* c : columns) d.columns.push_back(c->name);
   }
+  TNoBare noBare(fNoBare);
   for (const TColumn* c : columns) {
     const TType t = c->type();
     TExprP v = fRng.chance(60) ? Column(from, -1, false, &t) : nullptr;

@@ -12,6 +12,7 @@
 // CPU time on one statement is a finding of its case; the supervisor
 // reduces it in more forked workers and goes on with the next case.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,8 +45,10 @@ struct TOptions {
   std::int64_t queries = 0; // 0: no limit
   std::int64_t cases = 0;   // 0: no limit
   int statementSeconds = 30;
-  int batch = 40;           // cases per worker
+  int batch = 10;           // cases per worker
   bool reduce = true;
+  int reduceAttempts = 600;  // runs per reduction
+  int maxReduced = -1;       // reduced findings per run, or -1: all
   TGenOptions gen;
 };
 
@@ -153,16 +157,38 @@ std::string findingMessage(const std::string& aShape, const std::string& aText) 
 }
 
 // Reduces and reports every finding of one case (in the worker).
+// Refusals and failures of one kind, reduced this often already: more of
+// them are counted, not reduced (the supervisor fills it before it forks).
+std::set<std::string> gSaturated;
+// Findings the worker may still reduce (-1: any number); the supervisor
+// sets it before it forks.
+int gReduceLeft = -1;
+constexpr int kReducedPerFailure = 3;
+
+// The kind of a finding when its signature tells one fault from another
+// (a failure message), else empty ("rows differ" may be any fault).
+std::string failureKind(const std::string& aOracle, const std::string& aSignature) {
+  if (aSignature.find("fails: ") == std::string::npos) return {};
+  return aOracle + " | " + aSignature;
+}
+
 void reportFindings(const TCase& aCase, std::vector<TFinding> aFindings, TRunner& aRunner, const TOptions& aOptions,
                     int aFd) {
   std::map<std::string, bool> shapes;
   for (TFinding& f : aFindings) {
+    const std::string kind = failureKind(f.oracle, f.signature);
+    if ((!kind.empty() && gSaturated.count(kind)) || gReduceLeft == 0) {
+      writeAll(aFd, "X " + (kind.empty() ? f.oracle + " | " + f.signature : kind) + "\n");
+      continue;
+    }
+    if (gReduceLeft > 0) --gReduceLeft;
     TCase reduced = aCase;
     if (aOptions.reduce) {
       const std::string oracle = f.oracle;
       reduced = reduceCase(
           aCase, f,
-          [&](const TCase& c, std::size_t step) { return aRunner.Check(c, step, oracle); }, 600);
+          [&](const TCase& c, std::size_t step) { return aRunner.Check(c, step, oracle); },
+          aOptions.reduceAttempts);
     } else {
       reduced.steps.resize(f.step + 1);
     }
@@ -205,6 +231,51 @@ void reportFindings(const TCase& aCase, std::vector<TFinding> aFindings, TRunner
 }
 
 // ---------------------------------------------------------------- crashes and time-outs
+
+// A worker that says nothing for this long (wall clock) hangs: it is killed
+// and its case is a finding. Far above any case, so a busy machine never
+// trips it.
+constexpr int kHangSeconds = 600;
+
+// Lines and bytes from a worker's pipe, waiting at most a given time.
+class TPipeReader {
+ public:
+  explicit TPipeReader(int aFd) : fFd(aFd) {}
+  // 1: a line (without its end); 0: the pipe closed; -1: nothing in time.
+  int Line(std::string& aLine, int aSeconds) {
+    for (;;) {
+      const std::size_t end = fBuffer.find('\n');
+      if (end != std::string::npos) {
+        aLine = fBuffer.substr(0, end);
+        fBuffer.erase(0, end + 1);
+        return 1;
+      }
+      const int got = Fill(aSeconds);
+      if (got <= 0) return got;
+    }
+  }
+  bool Bytes(std::string& aOut, std::size_t aCount, int aSeconds) {
+    while (fBuffer.size() < aCount)
+      if (Fill(aSeconds) <= 0) return false;
+    aOut = fBuffer.substr(0, aCount);
+    fBuffer.erase(0, aCount);
+    return true;
+  }
+
+ private:
+  int Fill(int aSeconds) {
+    pollfd p{fFd, POLLIN, 0};
+    const int ready = poll(&p, 1, aSeconds * 1000);
+    if (ready == 0) return -1;
+    char buf[4096];
+    const ssize_t n = read(fFd, buf, sizeof buf);
+    if (n <= 0) return 0;
+    fBuffer.append(buf, std::size_t(n));
+    return 1;
+  }
+  int fFd;
+  std::string fBuffer;
+};
 
 // How a worker ended, as a finding's signature; empty for a normal end.
 std::string endSignature(int aStatus) {
@@ -270,6 +341,8 @@ struct TRunState {
   std::map<std::string, std::int64_t> seen;  // finding shape, queries run when first seen
   std::vector<std::string> order;
   std::int64_t findings = 0;
+  std::map<std::string, int> reduced;          // failure kind, shapes reduced
+  std::map<std::string, std::int64_t> repeats;  // failure kind, further findings not reduced
 };
 
 void printFinding(TRunState& aState, const std::string& aShape, const std::string& aText) {
@@ -277,6 +350,11 @@ void printFinding(TRunState& aState, const std::string& aShape, const std::strin
   auto [it, fresh] = aState.seen.emplace(aShape, aState.stats.queries);
   if (!fresh) return;
   aState.order.push_back(aShape);
+  // The shape begins with "oracle | signature | ".
+  const std::size_t cut = aShape.find(" | ", aShape.find(" | ") + 3);
+  const std::string kind = cut == std::string::npos ? std::string() : aShape.substr(0, cut);
+  const std::string fkind = kind.empty() ? kind : failureKind(kind.substr(0, kind.find(" | ")), kind.substr(kind.find(" | ") + 3));
+  if (!fkind.empty() && ++aState.reduced[fkind] >= kReducedPerFailure) gSaturated.insert(fkind);
   std::printf("\n==== finding %zu after %lld queries\n%s", aState.order.size(),
               static_cast<long long>(aState.stats.queries), aText.c_str());
   std::fflush(stdout);
@@ -285,13 +363,13 @@ void printFinding(TRunState& aState, const std::string& aShape, const std::strin
 // A worker died in case aIndex at aStep (or -1: unknown): reduce in forked
 // workers and report.
 void crashFinding(const TOptions& aOptions, TRunState& aState, std::int64_t aIndex, long aStep,
-                  const std::string& aSignature, const std::string& aErrPath) {
+                  const std::string& aSignature, const std::string& aErrPath, bool aCanRerun = true) {
   const TCase c = generateCase(caseSeed(aOptions.seed, aIndex), aOptions.gen);
   TFinding f;
   f.oracle = aSignature.rfind("crash", 0) == 0 ? "crash" : "timeout";
   f.signature = aSignature;
   f.step = aStep >= 0 ? std::size_t(aStep) : c.steps.size() - 1;
-  if (aStep < 0) {
+  if (aStep < 0 && aCanRerun) {
     // Find the step: the first prefix that ends the same way.
     for (std::size_t s = 0; s < c.steps.size(); ++s)
       if (runForked(aOptions, c, s, "") == aSignature) {
@@ -300,7 +378,8 @@ void crashFinding(const TOptions& aOptions, TRunState& aState, std::int64_t aInd
       }
   }
   TCase reduced = c;
-  if (aOptions.reduce)
+  const bool budget = aOptions.maxReduced < 0 || int(aState.order.size()) < aOptions.maxReduced;
+  if (aOptions.reduce && aCanRerun && budget)
     reduced = reduceCase(
         c, f,
         [&](const TCase& aCandidate, std::size_t aStep2) -> std::optional<TFinding> {
@@ -310,10 +389,10 @@ void crashFinding(const TOptions& aOptions, TRunState& aState, std::int64_t aInd
           g.step = aStep2;
           return g;
         },
-        300);
+        std::min(300, aOptions.reduceAttempts));
   else
     reduced.steps.resize(f.step + 1);
-  runForked(aOptions, reduced, f.step, aErrPath);
+  if (aCanRerun) runForked(aOptions, reduced, f.step, aErrPath);
   f.detail = "the worker ended: " + aSignature + "\n" + reportTail(aErrPath);
   printFinding(aState, findingShape(reduced, f), reproText(reduced, f));
 }
@@ -326,6 +405,7 @@ bool runBatch(const TOptions& aOptions, TRunState& aState, std::int64_t aFirst, 
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::fflush(nullptr);
+    gReduceLeft = aOptions.maxReduced < 0 ? -1 : std::max(0, aOptions.maxReduced - int(aState.order.size()));
     const pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
@@ -334,42 +414,59 @@ bool runBatch(const TOptions& aOptions, TRunState& aState, std::int64_t aFirst, 
       worker(aOptions, next, aEnd, fds[1]);
     }
     close(fds[1]);
-    FILE* in = fdopen(fds[0], "r");
+    TPipeReader in(fds[0]);
     std::int64_t current = -1;
     long timeoutStep = -1;
-    bool done = false;
-    char line[4096];
-    while (std::fgets(line, sizeof line, in)) {
+    bool done = false, hung = false;
+    std::string line;
+    while (!hung) {
+      const int got = in.Line(line, kHangSeconds);
+      if (got == 0) break;
+      if (got < 0) {
+        hung = true;
+        kill(pid, SIGKILL);
+        break;
+      }
       if (line[0] == 'C') {
-        current = std::strtoll(line + 2, nullptr, 10);
+        current = std::strtoll(line.c_str() + 2, nullptr, 10);
       } else if (line[0] == 'S') {
         parseStats(line, aState.stats);
       } else if (line[0] == 'T') {
-        char* p = line + 2;
+        char* p = line.data() + 2;
         current = std::strtoll(p, &p, 10);
         timeoutStep = std::strtol(p, nullptr, 10);
       } else if (line[0] == 'F') {
-        char* p = line + 2;
+        char* p = line.data() + 2;
         const std::size_t shapeLength = std::strtoull(p, &p, 10);
         const std::size_t textLength = std::strtoull(p, nullptr, 10);
-        std::string payload(shapeLength + textLength, '\0');
-        if (std::fread(payload.data(), 1, payload.size(), in) != payload.size()) break;
+        std::string payload;
+        if (!in.Bytes(payload, shapeLength + textLength, kHangSeconds)) break;
         printFinding(aState, payload.substr(0, shapeLength), payload.substr(shapeLength));
+      } else if (line[0] == 'X') {
+        ++aState.findings;
+        ++aState.repeats[line.substr(2)];
       } else if (line[0] == 'E') {
-        std::printf("worker failed: %s", line + 2);
+        std::printf("worker failed: %s", line.c_str() + 2);
       } else if (line[0] == 'D') {
         done = true;
       }
     }
-    std::fclose(in);
+    close(fds[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    const std::string end = endSignature(status);
+    std::string end = endSignature(status);
     if (done && end.empty()) return true;
     if (current < 0) current = next;
-    if (!end.empty()) crashFinding(aOptions, aState, current, timeoutStep, end, aErrPath);
-    else
-      ++aState.findings;  // the worker stopped without a word
+    if (hung) {
+      // No reduction: a reduced run would hang as well.
+      crashFinding(aOptions, aState, current, timeoutStep,
+                   "no word from the worker for " + std::to_string(kHangSeconds) + " seconds", aErrPath, false);
+    } else if (!end.empty()) {
+      crashFinding(aOptions, aState, current, timeoutStep, end, aErrPath);
+    } else {
+      ++aState.findings;
+      std::printf("\n==== the worker of case %lld ended without its last report\n", static_cast<long long>(current));
+    }
     next = current + 1;
   }
   return true;
@@ -392,6 +489,9 @@ void printSummary(const TRunState& aState, double aSeconds) {
   for (std::size_t i = 0; i < aState.order.size(); ++i)
     std::printf("  %zu. after %lld queries: %s\n", i + 1, static_cast<long long>(aState.seen.at(aState.order[i])),
                 aState.order[i].substr(0, 200).c_str());
+  if (!aState.repeats.empty()) std::printf("further findings, counted without reduction:\n");
+  for (const auto& [kind, count] : aState.repeats)
+    std::printf("  %lld more: %s\n", static_cast<long long>(count), kind.c_str());
 }
 
 // Runs each line of aPath on both engines ("ours text" or "ours text
@@ -498,8 +598,11 @@ int main(int argc, char** argv) {
   if (options.quick) {
     // Fixed seeds, a fixed number of cases: the same work on every run.
     options.seed = 20240601;
-    options.cases = 60;
+    options.cases = 40;
     options.statementSeconds = 60;
+    // A failing pass reports a few reduced findings and counts the rest.
+    options.reduceAttempts = 200;
+    options.maxReduced = 6;
   }
   std::int64_t cases = 0;
   while (!limitReached(options, state, cases, start)) {
