@@ -69,6 +69,10 @@ const TDifference kDifferences[] = {
      "a decimal result keeps the scale its type gives it (4 for NUMERIC(10,2) quotients, 6 for NUMERIC(18,6)): "
      "the digits of a quotient or an average beyond it are cut",
      "avoided: no division or AVG over decimals"},
+    {"sqlite-self-update",
+     "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
+     "statement has changed already",
+     "avoided: the sub-queries of UPDATE and DELETE read other tables"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
     {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",

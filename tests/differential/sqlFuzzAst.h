@@ -60,6 +60,7 @@ struct TTable {
   bool isView = false;
   std::string viewOurs, viewLite;  // the view's query texts
   std::string viewOursTwin;        // the same over the tables' copies
+  std::string viewBase;            // the table a view reads
 };
 
 struct TIndex {

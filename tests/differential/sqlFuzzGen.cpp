@@ -300,6 +300,8 @@ class TGen {
   bool fNoBare = false;
   // The TLP predicate of the last query, made in its scope.
   TExprP fTlp;
+  // The table a data change changes: its sub-queries read the others.
+  std::string fExcluded;
 };
 
 std::string TGen::PoolValue(TKind aKind) {
@@ -434,6 +436,7 @@ void TGen::MakeData() {
     TTable view;
     view.name = "v0";
     view.isView = true;
+    view.viewBase = base.name;
     auto select = std::make_shared<TSelect>();
     auto from = std::make_shared<TFrom>();
     from->kind = TFrom::Table;
@@ -874,6 +877,10 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
     e->sub->distinct = false;
     return e;
   }
+  bool texts = false;
+  for (const TSrcCol& c : aScope.cols) texts = texts || c.type.kind == TKind::Text;
+  // A LIKE needs a text column to test ("padded-literal").
+  if (roll >= 84 && roll < 93 && !texts) return Comparison(aScope, 0);
   if (roll < 90) {
     TExprP subject = Subject(aScope, 1, 0);
     if (fRng.chance(25)) subject = makeExpr(EOp::Func, {TKind::Text, 0}, {subject}, "UPPER");
@@ -925,7 +932,8 @@ TExprP TGen::Aggregate(const TScope& aScope, int aDepth, int aFamily) {
 TSource TGen::TableSource(bool aAllowView) {
   std::vector<const TTable*> tables;
   for (const TTable& t : fCase.tables)
-    if (aAllowView || !t.isView) tables.push_back(&t);
+    if ((aAllowView || !t.isView) && t.name != fExcluded && t.viewBase != fExcluded) tables.push_back(&t);
+  if (tables.empty()) tables.push_back(&fCase.tables[0]);
   const TTable& table = *tables[std::size_t(fRng.below(int(tables.size())))];
   TSource s;
   s.from = std::make_shared<TFrom>();
@@ -1203,7 +1211,9 @@ TOracles TGen::Oracles(const TSelect& aSelect) {
   for (const TSelItem& i : aSelect.items) aggregates = aggregates || i.expr->op == EOp::Agg;
   bool oneSource = aSelect.from.size() == 1 && aSelect.from[0]->kind != TFrom::Join;
   if (simple && !avg && !aSelect.having) o.tlp = fTlp;
-  o.norec = simple && !aggregates && aSelect.where && fRng.chance(35);
+  // NoREC moves WHERE into the select list, where a bare USING column is
+  // refused ("using-qualified").
+  o.norec = simple && !aggregates && aSelect.where && !hasBareColumn(aSelect.where) && fRng.chance(35);
   o.switches = !oneSource && fRng.chance(35);
   o.twin = fHasIndex && fRng.chance(45);
   return o;
@@ -1220,6 +1230,13 @@ TDml TGen::Change() {
   d.table = table.name;
   TScope scope;
   for (const TColumn& c : table.columns) scope.cols.push_back({table.name, c.name, c.type(), !c.notNull});
+  // SQLite's UPDATE lets a sub-query see the rows it has changed already
+  // ("sqlite-self-update"): the sub-queries of a change read other tables.
+  struct TExclude {
+    std::string& name;
+    ~TExclude() { name.clear(); }
+  } exclude{fExcluded};
+  fExcluded = table.isView ? table.viewBase : table.name;
   const int roll = fRng.below(100);
   if (roll < 40) {
     d.kind = TDml::Update;
@@ -1257,6 +1274,7 @@ TDml TGen::Change() {
     return d;
   }
   d.kind = TDml::InsertSelect;
+  fExcluded.clear();  // SQLite reads its source before it inserts
   auto q = std::make_shared<TSelect>();
   TScope from = FromScope(*q, nullptr, 0, 2, nullptr);
   if (fRng.chance(60)) {

@@ -59,14 +59,16 @@ void TMutator::Expr(TExprP& aExpr) {
     case EOp::NullIf:
     case EOp::Neg:
     case EOp::Func:
+      // A part of the same family only: a text in place of its length would
+      // be a statement both engines need not define.
       for (std::size_t i = 0; i < e.kids.size(); ++i)
-        if (!isCondition(e.kids[i]->op) && Hit()) {
+        if (!isCondition(e.kids[i]->op) && family(e.kids[i]->type.kind) == family(e.type.kind) && Hit()) {
           aExpr = e.kids[i];
           return;
         }
       break;
     case EOp::Cast:
-      if (!e.kids.empty() && Hit()) {
+      if (!e.kids.empty() && family(e.kids[0]->type.kind) == family(e.type.kind) && Hit()) {
         aExpr = e.kids[0];
         return;
       }
