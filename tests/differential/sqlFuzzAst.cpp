@@ -450,8 +450,6 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
   return text;
 }
 
-bool isAll(TSetOp aOp) { return aOp == TSetOp::UnionAll || aOp == TSetOp::ExceptAll || aOp == TSetOp::IntersectAll; }
-
 // A set-operation tree for SQLite: INTERSECT groups first, then the chain
 // left to right.
 struct TSetNode {
@@ -540,7 +538,6 @@ std::string render(const TSelectP& aSelect, TDialect aDialect) {
     n->right = operands[i + 1];
     tree = n;
   }
-  (void)isAll;
   return renderSetLite(tree, int(s.items.size()));
 }
 

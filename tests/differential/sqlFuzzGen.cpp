@@ -269,10 +269,10 @@ class TGen {
   std::string Alias() { return "a" + std::to_string(++fAliases); }
   // aBudget: the tables the FROM clause may still read (the rows of a
   // query are the product of its tables').
-  TSource Source(const TScope* aOuter, int aDepth, int& aBudget);
+  TSource Source(int aDepth, int& aBudget);
   TSource TableSource(bool aAllowView);
-  TSource DerivedSource(const TScope* aOuter, int aDepth);
-  TSource JoinSource(const TScope* aOuter, int aDepth, int& aBudget);
+  TSource DerivedSource(int aDepth);
+  TSource JoinSource(int aDepth, int& aBudget);
   TScope FromScope(TSelect& aSelect, const TScope* aOuter, int aDepth, int aMaxTables, bool* aPlain);
   TSelectP Query(const TScope* aOuter, int aDepth, bool aTop);
   TSelectP SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TType* aExpected, bool aScalar);
@@ -874,7 +874,6 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
     static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
     TExprP e = makeExpr(EOp::Quant, {TKind::Bool, 0}, {v}, kOps[fRng.below(6)], fRng.chance(50) ? "ANY" : "ALL");
     e->sub = SubQuery(aScope, aDepth - 1, fam, &v->type, false);
-    e->sub->distinct = false;
     return e;
   }
   bool texts = false;
@@ -944,12 +943,12 @@ TSource TGen::TableSource(bool aAllowView) {
   return s;
 }
 
-TSource TGen::DerivedSource(const TScope* aOuter, int aDepth) {
+// A derived table reads no outer column (SQLite has no lateral tables).
+TSource TGen::DerivedSource(int aDepth) {
   TSource s;
   s.from = std::make_shared<TFrom>();
   s.from->kind = TFrom::Derived;
   TSelectP q = Query(nullptr, aDepth, false);
-  (void)aOuter;
   s.from->derived = q;
   s.from->alias = Alias();
   for (std::size_t i = 0; i < q->items.size(); ++i) {
@@ -959,13 +958,13 @@ TSource TGen::DerivedSource(const TScope* aOuter, int aDepth) {
   return s;
 }
 
-TSource TGen::JoinSource(const TScope* aOuter, int aDepth, int& aBudget) {
-  TSource left = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aOuter, aDepth - 1);
+TSource TGen::JoinSource(int aDepth, int& aBudget) {
+  TSource left = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aDepth - 1);
   --aBudget;
   const int joins = std::min(aBudget, 1 + (fRng.chance(30) ? 1 : 0));
   aBudget -= joins;
   for (int j = 0; j < joins; ++j) {
-    TSource right = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aOuter, aDepth - 1);
+    TSource right = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aDepth - 1);
     auto join = std::make_shared<TFrom>();
     join->kind = TFrom::Join;
     join->left = left.from;
@@ -1043,11 +1042,11 @@ TSource TGen::JoinSource(const TScope* aOuter, int aDepth, int& aBudget) {
   return left;
 }
 
-TSource TGen::Source(const TScope* aOuter, int aDepth, int& aBudget) {
+TSource TGen::Source(int aDepth, int& aBudget) {
   const int roll = fRng.below(100);
-  if (aBudget > 1 && roll < 40) return JoinSource(aOuter, aDepth, aBudget);
+  if (aBudget > 1 && roll < 40) return JoinSource(aDepth, aBudget);
   --aBudget;
-  if (aDepth > 0 && roll < 50) return DerivedSource(aOuter, aDepth - 1);
+  if (aDepth > 0 && roll < 50) return DerivedSource(aDepth - 1);
   return TableSource(true);
 }
 
@@ -1059,7 +1058,7 @@ TScope TGen::FromScope(TSelect& aSelect, const TScope* aOuter, int aDepth, int a
   bool plain = true;
   std::vector<std::vector<TSrcCol>> itemCols;
   for (int i = 0; i < items && budget > 0; ++i) {
-    TSource s = Source(aOuter, aDepth, budget);
+    TSource s = Source(aDepth, budget);
     aSelect.from.push_back(s.from);
     plain = plain && s.plain;
     itemCols.push_back(s.cols);

@@ -14,7 +14,8 @@ class TMutator {
   bool Done() const { return fDone; }
 
   void Expr(TExprP& aExpr);
-  void Select(TSelect& aSelect);
+  // aTop: the statement's own query, not a nested one.
+  void Select(TSelect& aSelect, bool aTop = false);
   void From(TFromP& aFrom);
 
  private:
@@ -123,7 +124,7 @@ void TMutator::From(TFromP& aFrom) {
   if (f.kind == TFrom::Derived) Select(*f.derived);
 }
 
-void TMutator::Select(TSelect& s) {
+void TMutator::Select(TSelect& s, bool aTop) {
   if (fDone) return;
   if (s.where && Hit()) {
     s.where = nullptr;
@@ -133,7 +134,8 @@ void TMutator::Select(TSelect& s) {
     s.having = nullptr;
     return;
   }
-  if (!s.orderBy.empty() && Hit()) {
+  // A nested TOP keeps its ORDER BY: without it the rows it keeps are any.
+  if (!s.orderBy.empty() && (aTop || s.top < 0) && Hit()) {
     s.orderBy.clear();
     return;
   }
@@ -191,7 +193,7 @@ bool mutateStep(TStep& aStep, int aTarget) {
   if (aStep.kind == TStep::Query) {
     aStep.query = deepCopy(aStep.query);
     aStep.oracles.tlp = deepCopy(aStep.oracles.tlp);
-    m.Select(*aStep.query);
+    m.Select(*aStep.query, true);
     m.Expr(aStep.oracles.tlp);
     return m.Done();
   }
