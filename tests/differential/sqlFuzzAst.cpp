@@ -276,8 +276,11 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       return ours(aDialect) ? e.a : e.b;
     case EOp::Col:
       return e.a.empty() ? e.b : e.a + "." + e.b;
-    case EOp::Neg:
-      return "-" + opnd(0);
+    case EOp::Neg: {
+      // "--2" would begin a comment.
+      const std::string inner = opnd(0);
+      return inner[0] == '-' ? "-(" + inner + ")" : "-" + inner;
+    }
     case EOp::Arith: {
       if (e.a == "/" && !ours(aDialect) &&
           (!isIntegral(e.kids[0]->type.kind) || !isIntegral(e.kids[1]->type.kind)))

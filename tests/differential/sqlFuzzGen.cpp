@@ -222,6 +222,18 @@ struct TSource {
 
 enum class TShape : std::uint8_t { Plain, Grouped, Aggregate };
 
+// The columns without the bare names that another column shares (those
+// would be ambiguous).
+std::vector<TSrcCol> unambiguous(const std::vector<TSrcCol>& aCols) {
+  std::vector<TSrcCol> out;
+  for (const TSrcCol& c : aCols) {
+    int same = 0;
+    for (const TSrcCol& d : aCols) same += d.name == c.name ? 1 : 0;
+    if (!c.qual.empty() || same == 1) out.push_back(c);
+  }
+  return out;
+}
+
 // Sets a flag for its scope and puts the old value back.
 class TNoBare {
  public:
@@ -973,6 +985,7 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     join->join = kind < 40 ? TJoin::Inner : kind < 62 ? TJoin::Left : kind < 74 ? TJoin::Right : kind < 88 ? TJoin::Full : TJoin::Cross;
     std::vector<TSrcCol> cols = left.cols;
     cols.insert(cols.end(), right.cols.begin(), right.cols.end());
+    cols = unambiguous(cols);
     // Names both sides share once, of one family: USING and NATURAL.
     std::vector<std::string> common;
     bool naturalOk = true;
@@ -1001,7 +1014,15 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
       } else {
         TScope scope;
         scope.cols = cols;
-        TExprP on = JoinTerm(left.cols, right.cols);
+        // A bare name of the left side that the right side has too is
+        // ambiguous in ON.
+        std::vector<TSrcCol> leftCols;
+        for (const TSrcCol& c : left.cols) {
+          bool clash = false;
+          for (const TSrcCol& r : right.cols) clash = clash || r.name == c.name;
+          if (!c.qual.empty() || !clash) leftCols.push_back(c);
+        }
+        TExprP on = JoinTerm(leftCols, right.cols);
         // No sub-query in ON: it could not read the join's tables
         // (difference "on-subquery").
         if (!on || fRng.chance(15)) on = Condition(scope, 0);
@@ -1029,14 +1050,7 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
       else
         merged.cols.push_back(c);
     }
-    // A bare name that another column of the join shares is ambiguous.
-    std::vector<TSrcCol> unambiguous;
-    for (const TSrcCol& c : merged.cols) {
-      int same = 0;
-      for (const TSrcCol& d : merged.cols) same += d.name == c.name ? 1 : 0;
-      if (!c.qual.empty() || same == 1) unambiguous.push_back(c);
-    }
-    merged.cols = unambiguous;
+    merged.cols = unambiguous(merged.cols);
     left = merged;
   }
   return left;
@@ -1064,18 +1078,22 @@ TScope TGen::FromScope(TSelect& aSelect, const TScope* aOuter, int aDepth, int a
     itemCols.push_back(s.cols);
   }
   // Unqualified merged columns are unique only within their item.
-  for (std::size_t i = 0; i < itemCols.size(); ++i)
-    for (const TSrcCol& c : itemCols[i]) {
-      bool unique = true;
-      for (std::size_t j = 0; j < itemCols.size(); ++j)
-        for (const TSrcCol& d : itemCols[j])
-          unique = unique && (j == i || d.name != c.name);
-      if (!c.qual.empty() || unique) scope.cols.push_back(c);
-    }
+  for (const auto& cols : itemCols) scope.cols.insert(scope.cols.end(), cols.begin(), cols.end());
+  scope.cols = unambiguous(scope.cols);
   if (aPlain) *aPlain = plain;
   // A comma list is joined in WHERE most of the time.
   if (itemCols.size() > 1 && fRng.chance(75)) {
-    TExprP term = JoinTerm(itemCols[0], itemCols[1]);
+    // Bare names only where the whole FROM clause keeps them.
+    const auto kept = [&](const std::vector<TSrcCol>& aCols) {
+      std::vector<TSrcCol> out;
+      for (const TSrcCol& c : aCols) {
+        bool ok = !c.qual.empty();
+        for (const TSrcCol& d : scope.cols) ok = ok || (d.qual.empty() && d.name == c.name);
+        if (ok) out.push_back(c);
+      }
+      return out;
+    };
+    TExprP term = JoinTerm(kept(itemCols[0]), kept(itemCols[1]));
     if (term) aSelect.where = term;
   }
   return scope;

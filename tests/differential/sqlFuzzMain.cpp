@@ -575,6 +575,7 @@ int main(int argc, char** argv) {
       TStats stats;
       TCpuLimit limit(options.statementSeconds, 0);
       TRunner runner(ours, lite, stats, &limit);
+      runner.ShowRefused(true);
       std::vector<TFinding> findings = runner.RunCase(c);
       TStats scratch;
       TRunner reducer(ours, lite, scratch, &limit);

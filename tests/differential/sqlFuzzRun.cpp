@@ -1,6 +1,7 @@
 #include "sqlFuzzRun.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "sqlFuzzCompare.h"
 
@@ -113,6 +114,13 @@ TValue combine(const std::string& aFunction, const TValue& aSoFar, const TValue&
 
 }  // namespace
 
+void TRunner::Refused(const std::string& aSql, const TOutcome& aOurs, const TOutcome& aLite) {
+  ++fStats.refused;
+  if (fShowRefused)
+    std::fprintf(stderr, "refused by both: %s\n  ours: %s\n  sqlite: %s\n", aSql.c_str(), aOurs.error.c_str(),
+                 aLite.error.c_str());
+}
+
 TOutcome TRunner::Ours(const std::string& aSql, std::size_t aStep) {
   if (fHook) fHook->Before(aStep);
   TOutcome out = fOurs.Run(aSql);
@@ -131,7 +139,7 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     full->topStart = -1;
     const TOutcome lite = fLite.Run(render(full, TDialect::Lite));
     ++fStats.checks["sqlite"];
-    if (!ours.ok && !lite.ok) ++fStats.refused;
+    if (!ours.ok && !lite.ok) Refused(text, ours, lite);
     if (auto f = compareOutcomes(aIndex, "sqlite", ours, lite, orderSpec(q, true), "sqlite")) return f;
   }
   if (!ours.ok) return std::nullopt;
@@ -262,7 +270,7 @@ std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex)
   const TOutcome ours = Ours(renderDml(aStep.dml, TDialect::Ours), aIndex);
   const TOutcome lite = fLite.Run(renderDml(aStep.dml, TDialect::Lite));
   ++fStats.checks["sqlite"];
-  if (!ours.ok && !lite.ok) ++fStats.refused;
+  if (!ours.ok && !lite.ok) Refused(renderDml(aStep.dml, TDialect::Ours), ours, lite);
   if (ours.ok != lite.ok) return compareOutcomes(aIndex, "sqlite", ours, lite, {}, "sqlite");
   if (ours.ok && ours.changed >= 0 && lite.changed >= 0 && ours.changed != lite.changed)
     return finding(aIndex, "sqlite", "changed rows differ",

@@ -61,6 +61,9 @@ class TRunner {
   // Runs steps 0 .. aStep - 1 as they are and checks step aStep with the one
   // oracle aOracle; the finding when it still fails.
   std::optional<TFinding> Check(const TCase& aCase, std::size_t aStep, const std::string& aOracle);
+  // Writes each statement both engines refuse to stderr (a generator's
+  // mistake, most of the time).
+  void ShowRefused(bool aShow) { fShowRefused = aShow; }
 
  private:
   // Runs one step; with aOnly, checks only that oracle.
@@ -68,11 +71,13 @@ class TRunner {
   std::optional<TFinding> QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly);
   std::optional<TFinding> DmlStep(const TStep& aStep, std::size_t aIndex);
   TOutcome Ours(const std::string& aSql, std::size_t aStep);
+  void Refused(const std::string& aSql, const TOutcome& aOurs, const TOutcome& aLite);
 
   TOurEngine& fOurs;
   TLiteEngine& fLite;
   TStats& fStats;
   TStatementHook* fHook;
+  bool fShowRefused = false;
 };
 
 // Does SQLite run the case's steps up to aStep and accept aStep? (A crash's
