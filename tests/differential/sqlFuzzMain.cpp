@@ -95,7 +95,10 @@ void onCpuLimit(int) {
 
 class TCpuLimit : public TStatementHook {
  public:
-  TCpuLimit(int aSeconds, std::int64_t aCase) : fSeconds(aSeconds), fCase(aCase) {
+  // aReportSteps: tell the supervisor each step (not while reducing, whose
+  // candidates number their steps differently).
+  TCpuLimit(int aSeconds, std::int64_t aCase, bool aReportSteps = false)
+      : fSeconds(aSeconds), fCase(aCase), fReportSteps(aReportSteps) {
     if (!gTimerMade) {
       struct sigaction sa {};
       sa.sa_handler = onCpuLimit;
@@ -106,9 +109,17 @@ class TCpuLimit : public TStatementHook {
       gTimerMade = timer_create(CLOCK_PROCESS_CPUTIME_ID, &ev, &gTimer) == 0;
     }
   }
-  void SetCase(std::int64_t aCase) { fCase = aCase; }
+  void SetCase(std::int64_t aCase) {
+    fCase = aCase;
+    fStep = std::size_t(-1);
+  }
   void Before(std::size_t aStep) override {
     std::snprintf(gTimeoutLine, sizeof gTimeoutLine, "T %lld %zu\n", static_cast<long long>(fCase), aStep);
+    // The supervisor learns the step, so that a crash needs no search for it.
+    if (fReportSteps && aStep != fStep && gReportFd >= 0) {
+      fStep = aStep;
+      writeAll(gReportFd, "P " + std::to_string(aStep) + "\n");
+    }
     if (!gTimerMade) return;
     itimerspec spec{};
     timespec now{};
@@ -126,6 +137,8 @@ class TCpuLimit : public TStatementHook {
  private:
   int fSeconds;
   std::int64_t fCase;
+  std::size_t fStep = std::size_t(-1);
+  bool fReportSteps;
 };
 
 // ---------------------------------------------------------------- reports
@@ -206,10 +219,12 @@ void reportFindings(const TCase& aCase, std::vector<TFinding> aFindings, TRunner
   try {
     TOurEngine ours;
     TLiteEngine lite;
-    TCpuLimit limit(aOptions.statementSeconds, aFirst);
+    TCpuLimit limit(aOptions.statementSeconds, aFirst, true);
+    TCpuLimit quiet(aOptions.statementSeconds, aFirst);
     for (std::int64_t i = aFirst; i < aEnd; ++i) {
       writeAll(aFd, "C " + std::to_string(i) + "\n");
       limit.SetCase(i);
+      quiet.SetCase(i);
       TStats stats;
       TRunner runner(ours, lite, stats, &limit);
       const TCase c = generateCase(caseSeed(aOptions.seed, i), aOptions.gen);
@@ -217,7 +232,7 @@ void reportFindings(const TCase& aCase, std::vector<TFinding> aFindings, TRunner
       writeAll(aFd, statsLine(stats));
       if (!findings.empty()) {
         TStats scratch;
-        TRunner reducer(ours, lite, scratch, &limit);
+        TRunner reducer(ours, lite, scratch, &quiet);
         reportFindings(c, findings, reducer, aOptions, aFd);
       }
     }
@@ -368,6 +383,9 @@ void crashFinding(const TOptions& aOptions, TRunState& aState, std::int64_t aInd
   TFinding f;
   f.oracle = aSignature.rfind("crash", 0) == 0 ? "crash" : "timeout";
   f.signature = aSignature;
+  if (aStep >= 0 && (std::size_t(aStep) >= c.steps.size() ||
+                     (aCanRerun && runForked(aOptions, c, std::size_t(aStep), "") != aSignature)))
+    aStep = -1;  // the worker died elsewhere (while it reduced another finding)
   f.step = aStep >= 0 ? std::size_t(aStep) : c.steps.size() - 1;
   if (aStep < 0 && aCanRerun) {
     // Find the step: the first prefix that ends the same way.
@@ -429,6 +447,9 @@ bool runBatch(const TOptions& aOptions, TRunState& aState, std::int64_t aFirst, 
       }
       if (line[0] == 'C') {
         current = std::strtoll(line.c_str() + 2, nullptr, 10);
+        timeoutStep = -1;
+      } else if (line[0] == 'P') {
+        timeoutStep = std::strtol(line.c_str() + 2, nullptr, 10);
       } else if (line[0] == 'S') {
         parseStats(line, aState.stats);
       } else if (line[0] == 'T') {

@@ -1,5 +1,7 @@
 #include "sqlFuzzReduce.h"
 
+#include <sys/resource.h>
+
 #include <cctype>
 
 namespace sqlfuzz {
@@ -217,13 +219,27 @@ bool mutateStep(TStep& aStep, int aTarget) {
 
 }  // namespace
 
-TCase reduceCase(const TCase& aCase, TFinding& aFinding, const TReproduce& aReproduce, int aMaxAttempts) {
+namespace {
+
+double cpuNow() {
+  rusage self{}, children{};
+  getrusage(RUSAGE_SELF, &self);
+  getrusage(RUSAGE_CHILDREN, &children);
+  const auto secs = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return secs(self.ru_utime) + secs(self.ru_stime) + secs(children.ru_utime) + secs(children.ru_stime);
+}
+
+}  // namespace
+
+TCase reduceCase(const TCase& aCase, TFinding& aFinding, const TReproduce& aReproduce, int aMaxAttempts,
+                 double aMaxSeconds) {
+  const double start = cpuNow();
   TCase cur = aCase;
   cur.steps.resize(aFinding.step + 1);
   std::size_t last = aFinding.step;
   int attempts = 0;
   const auto tryCase = [&](const TCase& aCandidate, std::size_t aLast) {
-    if (attempts >= aMaxAttempts) return false;
+    if (attempts >= aMaxAttempts || cpuNow() - start > aMaxSeconds) return false;
     ++attempts;
     const std::optional<TFinding> f = aReproduce(aCandidate, aLast);
     if (!f || f->oracle != aFinding.oracle || f->signature != aFinding.signature) return false;
@@ -245,7 +261,7 @@ TCase reduceCase(const TCase& aCase, TFinding& aFinding, const TReproduce& aRepr
     }
   }
   bool changed = true;
-  while (changed && attempts < aMaxAttempts) {
+  while (changed && attempts < aMaxAttempts && cpuNow() - start <= aMaxSeconds) {
     changed = false;
     // Steps, latest first.
     for (std::size_t i = last; i-- > 0;) {
@@ -270,7 +286,7 @@ TCase reduceCase(const TCase& aCase, TFinding& aFinding, const TReproduce& aRepr
       }
     }
     // Parts of the failing statement.
-    for (int n = 0; attempts < aMaxAttempts;) {
+    for (int n = 0; attempts < aMaxAttempts && cpuNow() - start <= aMaxSeconds;) {
       TCase c = cur;
       if (!mutateStep(c.steps[last], n)) break;
       if (tryCase(c, last)) {

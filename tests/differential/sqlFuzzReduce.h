@@ -16,9 +16,13 @@ namespace sqlfuzz {
 // Runs the case up to aStep and checks aStep; the finding when there is one.
 using TReproduce = std::function<std::optional<TFinding>(const TCase& aCase, std::size_t aStep)>;
 
-// The smallest case found within aMaxAttempts runs; aFinding is updated to
-// the reduced case's own finding.
-TCase reduceCase(const TCase& aCase, TFinding& aFinding, const TReproduce& aReproduce, int aMaxAttempts);
+// The smallest case found within aMaxAttempts runs and aMaxSeconds of CPU
+// time (the process's and its waited-for children's); aFinding is updated
+// to the reduced case's own finding. The limits bound the cost of one
+// reduction on a slow case; they change how small a repro gets, never
+// whether a finding is reported.
+TCase reduceCase(const TCase& aCase, TFinding& aFinding, const TReproduce& aReproduce, int aMaxAttempts,
+                 double aMaxSeconds = 120);
 
 // The repro: seed, oracle and signature, the statements in our dialect, the
 // statements the oracle compares with, and both answers.
