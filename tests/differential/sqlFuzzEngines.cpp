@@ -244,6 +244,16 @@ int cp932Compare(void*, int aLeftLength, const void* aLeft, int aRightLength, co
   return left.size() < right.size() ? -1 : left.size() > right.size() ? 1 : 0;
 }
 
+// Called every kProgressSteps virtual machine steps; stops the statement
+// after kProgressLimit calls (some hundred million steps).
+constexpr int kProgressSteps = 1000;
+constexpr std::int64_t kProgressLimit = 300000;
+
+int onProgress(void* aCounter) {
+  std::int64_t& counter = *static_cast<std::int64_t*>(aCounter);
+  return ++counter > kProgressLimit ? 1 : 0;
+}
+
 }  // namespace
 
 TLiteEngine::TLiteEngine() { Fresh(); }
@@ -257,6 +267,18 @@ void TLiteEngine::Fresh() {
   // Our LIKE compares code units: SQLite's must not fold ASCII case.
   sqlite3_exec(fDb, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
   sqlite3_create_collation(fDb, "cp932", SQLITE_UTF8, nullptr, cp932Compare);
+  sqlite3_progress_handler(fDb, kProgressSteps, onProgress, &fProgress);
+}
+
+bool TLiteEngine::Prepares(const std::string& aSql) {
+  const char* tail = aSql.c_str();
+  while (tail && *tail) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(fDb, tail, -1, &q, &tail) != SQLITE_OK) return false;
+    if (!q) break;
+    sqlite3_finalize(q);
+  }
+  return true;
 }
 
 TOutcome TLiteEngine::Run(const std::string& aSql) {
@@ -271,6 +293,7 @@ TOutcome TLiteEngine::Run(const std::string& aSql) {
     }
     if (!q) break;  // only blanks or a comment were left
     out.rows.clear();
+    fProgress = 0;
     int rc;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
       TRow row;
@@ -294,6 +317,7 @@ TOutcome TLiteEngine::Run(const std::string& aSql) {
     }
     if (rc != SQLITE_DONE) {
       out.error = sqlite3_errmsg(fDb);
+      out.gaveUp = rc == SQLITE_INTERRUPT;
       sqlite3_finalize(q);
       return out;
     }

@@ -62,6 +62,7 @@ struct TOutcome {
   std::string error;       // the failure text when not ok
   std::vector<TRow> rows;  // in the engine's order
   std::int64_t changed = -1;  // rows affected by a data change, when told
+  bool gaveUp = false;        // SQLite stopped at its work limit: no answer
 };
 
 class TOurEngine {
@@ -92,10 +93,16 @@ class TLiteEngine {
   TLiteEngine& operator=(const TLiteEngine&) = delete;
 
   void Fresh();
+  // Runs aSql; a statement that takes more than a fixed number of SQLite's
+  // virtual machine steps is stopped (gaveUp): a count, not a clock, so the
+  // outcome never depends on the machine.
   TOutcome Run(const std::string& aSql);
+  // Does SQLite accept aSql (prepare only)?
+  bool Prepares(const std::string& aSql);
 
  private:
   sqlite3* fDb = nullptr;
+  std::int64_t fProgress = 0;  // progress callbacks of the running statement
 };
 
 }  // namespace sqlfuzz

@@ -64,8 +64,11 @@ void TMutator::Expr(TExprP& aExpr) {
     case EOp::Func:
       // A part of the same family only: a text in place of its length would
       // be a statement both engines need not define.
+      // Nor a text literal: a literal text under test counts as fixed-length
+      // in our dialect ("padded-literal").
       for (std::size_t i = 0; i < e.kids.size(); ++i)
-        if (!isCondition(e.kids[i]->op) && family(e.kids[i]->type.kind) == family(e.type.kind) && Hit()) {
+        if (!isCondition(e.kids[i]->op) && family(e.kids[i]->type.kind) == family(e.type.kind) &&
+            !(e.kids[i]->op == EOp::Lit && e.kids[i]->type.kind == TKind::Text) && Hit()) {
           aExpr = e.kids[i];
           return;
         }

@@ -138,6 +138,10 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     full->top = -1;
     full->topStart = -1;
     const TOutcome lite = fLite.Run(render(full, TDialect::Lite));
+    if (lite.gaveUp) {
+      ++fStats.checks["sqlite gave up"];
+      return std::nullopt;
+    }
     ++fStats.checks["sqlite"];
     if (!ours.ok && !lite.ok) Refused(text, ours, lite);
     if (auto f = compareOutcomes(aIndex, "sqlite", ours, lite, orderSpec(q, true), "sqlite")) return f;
@@ -269,6 +273,12 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
 std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex) {
   const TOutcome ours = Ours(renderDml(aStep.dml, TDialect::Ours), aIndex);
   const TOutcome lite = fLite.Run(renderDml(aStep.dml, TDialect::Lite));
+  if (lite.gaveUp) {
+    // The tables may differ from here on: the case ends.
+    ++fStats.checks["sqlite gave up"];
+    fGaveUp = true;
+    return std::nullopt;
+  }
   ++fStats.checks["sqlite"];
   if (!ours.ok && !lite.ok) Refused(renderDml(aStep.dml, TDialect::Ours), ours, lite);
   if (ours.ok != lite.ok) return compareOutcomes(aIndex, "sqlite", ours, lite, {}, "sqlite");
@@ -308,9 +318,13 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
     case TStep::Query:
       ++fStats.queries;
       return QueryStep(step, aStep, aOnly);
-    case TStep::Dml:
+    case TStep::Dml: {
       ++fStats.queries;
-      return DmlStep(step, aStep);
+      fGaveUp = false;
+      auto f = DmlStep(step, aStep);
+      aStop = fGaveUp;
+      return f;
+    }
   }
   return std::nullopt;
 }
@@ -340,7 +354,8 @@ std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, co
     if (step.kind == TStep::Query) continue;  // changes nothing
     if (step.kind == TStep::Dml) {
       // A change the engines disagree on is a finding of its own.
-      if (DmlStep(step, i)) return std::nullopt;
+      fGaveUp = false;
+      if (DmlStep(step, i) || fGaveUp) return std::nullopt;
       continue;
     }
     bool stop = false;
@@ -355,10 +370,11 @@ bool liteAccepts(const TCase& aCase, std::size_t aStep) {
   for (std::size_t i = 0; i <= aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
     if (step.oursOnly || (step.kind == TStep::Query && i < aStep)) continue;
+    // The step itself only prepares: executing a crash's statement on
+    // SQLite could take long and says nothing more.
+    if (i == aStep) return lite.Prepares(stepText(step, TDialect::Lite));
     const TOutcome out = lite.Run(stepText(step, TDialect::Lite));
-    if (i == aStep || step.kind != TStep::Dml) {
-      if (!out.ok) return false;
-    }
+    if (step.kind != TStep::Dml && !out.ok) return false;
   }
   return true;
 }

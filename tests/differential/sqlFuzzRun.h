@@ -78,6 +78,7 @@ class TRunner {
   TStats& fStats;
   TStatementHook* fHook;
   bool fShowRefused = false;
+  bool fGaveUp = false;  // SQLite stopped a data change at its work limit
 };
 
 // Does SQLite run the case's steps up to aStep and accept aStep? (A crash's
