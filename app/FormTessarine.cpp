@@ -6,6 +6,10 @@
 #include <utility>
 
 #include "FormTessarineInt.h"
+#include "nxllBde.h"
+#include "nxllException.h"
+#include "plErrors.h"
+#include "plFileSystem.h"
 #include "plModule.h"
 
 using namespace platform;
@@ -29,6 +33,60 @@ long long editNumber(const TEdit* aEdit) {
 
 UnicodeString numberText(long long aValue) { return fromUtf8(std::to_string(aValue)); }
 
+// The engine's code of a failure, 0 for one that carries none.
+TnxResult engineCode(const std::exception& aFailure) {
+  const auto* engine = dynamic_cast<const InxBaseException*>(&aFailure);
+  return engine ? engine->ErrorCode() : 0;
+}
+
+// The bank file in aFolder, in any letter case as the engine finds it.
+bool bankFileFound(const std::string& aFolder) {
+  FileSystem& fs = currentFileSystem();
+  PathInfo info;
+  if (fs.pathInfo(aFolder + "/" + kTessBankFileName, info) == 0) return !info.isDirectory;
+  std::vector<std::string> names;
+  if (fs.listDirectory(aFolder, names) != 0) return false;
+  for (const std::string& name : names)
+    if (sameTextAscii(name, kTessBankFileName)) return true;
+  return false;
+}
+
+// What the learner reads when the start ends; each ends the same way.
+const char16_t kStartEnds[] = u"\n\nプログラムを終了します。";
+
+UnicodeString missingBankText(const UnicodeString& aBank, const UnicodeString& aFolder) {
+  // The tool by its path where the build put it beside the program.
+  UnicodeString tool = u"make_sample_bank";
+  const UnicodeString beside = ProgramFolder() + u"/make_sample_bank";
+  PathInfo info;
+  if (currentFileSystem().pathInfo(toUtf8(beside), info) == 0 && !info.isDirectory) tool = u"\"" + beside + u"\"";
+  return u"問題バンクのファイルが見つかりません。\n\n見つからないファイル：\n" + aBank +
+         u"\n\nサンプルの問題バンクは、プログラムと一緒にビルドされる make_sample_bank で作れます：\n" + tool +
+         u" \"" + aFolder +
+         u"\"\nソースのフォルダで ./run.sh を実行しても、サンプルの問題バンクが作られてからプログラムが起動します。" +
+         kStartEnds;
+}
+
+UnicodeString heldBankText(const UnicodeString& aBank) {
+  return u"問題バンク「" + aBank +
+         u"」は、ほかに起動しているプログラムが使用中です。\n\n同じ問題バンクは、一つのプログラムでしか使えません。"
+         u"先に起動したプログラムを終了してから、もう一度起動してください。" +
+         kStartEnds;
+}
+
+UnicodeString unwritableText(const UnicodeString& aFolder, const UnicodeString& aBank, const UnicodeString& aDetail) {
+  UnicodeString text = u"フォルダ「" + aFolder +
+                       u"」に書き込めないため、解答を記録できません。\n\nこのまま問題を解いても、解答・判定・学習記録は"
+                       u"何も保存されません。問題バンク「" +
+                       aBank + u"」とそのフォルダに書き込めるようにしてから、もう一度起動してください。";
+  if (!aDetail.empty()) text += u"\n（詳細：" + aDetail + u"）";
+  return text + kStartEnds;
+}
+
+UnicodeString unopenedBankText(const UnicodeString& aBank, const UnicodeString& aDetail) {
+  return u"問題バンク「" + aBank + u"」を開けませんでした。\n\n（詳細：" + aDetail + u"）" + kStartEnds;
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* aOwner, const TTessarineSetup& aSetup) : TForm(aOwner) {
@@ -41,6 +99,7 @@ TForm1::TForm1(TComponent* aOwner, const TTessarineSetup& aSetup) : TForm(aOwner
   CreateEngineComponents(aSetup);
   CreateDatasets();
   CreateLayout();
+  dbgProgSDateTime->OnGetCellText = TGetCellTextEvent::Of<&TForm1::dbgProgSDateTimeGetCellText>(this);
   OnCreate = TNotifyEvent::Of<&TForm1::FormCreate>(this);
   OnDestroy = TNotifyEvent::Of<&TForm1::FormDestroy>(this);
 }
@@ -102,13 +161,13 @@ void TForm1::CreateDatasets() {
   };
   tblAnsRecord = table(u"tblAnsRecord", u"qbnk:qzrecord");
   tblProgSCount = table(u"tblProgSCount", u"qbnk:gcount");
-  qryQuestSelect = query(u"qryQuestSelect", {u"select * from QBNK"});
-  qryMenuCount = query(u"qryMenuCount", {u"select * from QBNK"});
+  qryQuestSelect = query(u"qryQuestSelect", {kQuestSelectStored});
+  qryMenuCount = query(u"qryMenuCount", {kQuestSelectStored});
   qryMenuCount->SetRequestLive(true);
-  qryHanteiRecord = query(u"qryHanteiRecord", {u"update QBNK set hantei=:nowhantei where id=:nowid"});
-  qryCheckOnOff = query(u"qryCheckOnOff", {u"update QBNK set ckmark=:nowckmark where id=:nowid"});
-  qryAnsDateRecord = query(u"qryAnsDateRecord", {u"update QBNK set study_date=:nowstudy_date where id=:nowid"});
-  qryPointSelect = query(u"qryPointSelect", {u"select * from qbnk order by category_number,keyword,id"});
+  qryHanteiRecord = query(u"qryHanteiRecord", {kHanteiRecordText});
+  qryCheckOnOff = query(u"qryCheckOnOff", {kCheckOnOffText});
+  qryAnsDateRecord = query(u"qryAnsDateRecord", {kAnsDateRecordText});
+  qryPointSelect = query(u"qryPointSelect", {kPointSelectStored});
   qryQuestCRate = query(u"qryQuestCRate", {kQuestCRateStartup, u""});
   qryMcatCRate = query(u"qryMcatCRate", {kMcatCRateStored});
   qryExamCRate = query(u"qryExamCRate", {kExamCRateText});
@@ -143,20 +202,61 @@ void TForm1::CreateDatasets() {
   Timer1->OnTimer = TNotifyEvent::Of<&TForm1::Timer1Timer>(this);
 }
 
+UnicodeString TForm1::BankPath() const {
+  const bool slash = !fmFolder.empty() && fmFolder.back() == u'/';
+  return fmFolder + (slash ? u"" : u"/") + fromUtf8(kTessBankFileName);
+}
+
+void TForm1::RefuseStart(const UnicodeString& aText) {
+  fmStartRefused = true;
+  throw RuntimeError(toUtf8(aText));
+}
+
+void TForm1::OpenBank() {
+  if (!bankFileFound(toUtf8(fmFolder))) RefuseStart(missingBankText(BankPath(), fmFolder));
+  const auto open = [this](std::initializer_list<TDataSet*> aDataSets) {
+    try {
+      for (TDataSet* dataSet : aDataSets) dataSet->Open();
+    } catch (const std::exception& e) {
+      if (engineCode(e) == nxErrFileAccess) RefuseStart(heldBankText(BankPath()));
+      RefuseStart(unopenedBankText(BankPath(), nxExceptionMessage(e)));
+    }
+  };
+  open({tblAnsRecord, tblProgSCount});
+  // A bank or folder the engine opened read-only records nothing.
+  if (!tblAnsRecord->CanModify() || !tblProgSCount->CanModify()) RefuseStart(unwritableText(fmFolder, BankPath(), {}));
+  open({qryQuestSelect, qryPointSelect});
+}
+
+void TForm1::AppendRunLogRow() {
+  // The run's row is the start's first write: where it fails, no answer
+  // could be recorded either.
+  try {
+    tblProgSCount->Append();
+    fmRunStart = now();
+    tblProgSCount->FieldByName(u"START_DATE_TIME")->SetAsDateTime(fmRunStart);
+    dbnProgSCount->BtnClick(nbLast);
+  } catch (const std::exception& e) {
+    // A read-only table or database is all the message says already.
+    const TnxResult code = engineCode(e);
+    const bool readOnly = code == nxErrTableReadOnly || code == nxErrDatabaseReadOnly;
+    const UnicodeString detail = readOnly ? UnicodeString() : nxExceptionMessage(e);
+    try {
+      if (tblProgSCount->State() == dsInsert) tblProgSCount->Cancel();
+    } catch (const std::exception&) {
+      // The refusal below says what matters; the window goes with it.
+    }
+    RefuseStart(unwritableText(fmFolder, BankPath(), detail));
+  }
+  fmRunBookmark = tblProgSCount->GetBookmark();
+}
+
 void TForm1::FormCreate(TObject*) {
   // The stopwatch counts from the program's start until its first restart.
   fmStopwatchStart = now();
   nxDatabase1->SetAliasPath(fmFolder);
-  tblAnsRecord->Open();
-  tblProgSCount->Open();
-  qryQuestSelect->Open();
-  qryPointSelect->Open();
-
-  tblProgSCount->Append();
-  fmRunStart = now();
-  tblProgSCount->FieldByName(u"START_DATE_TIME")->SetAsDateTime(fmRunStart);
-  dbnProgSCount->BtnClick(nbLast);
-  fmRunBookmark = tblProgSCount->GetBookmark();
+  OpenBank();
+  AppendRunLogRow();
 
   edtStartRC->SetText(numberText(tblProgSCount->RecordCount()));
   edtAllRC->SetText(numberText(qryQuestSelect->RecordCount()));

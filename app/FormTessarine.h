@@ -9,9 +9,15 @@
 // its bookmark, whatever row the run-log grid shows) before any component
 // is freed; the engine components go last, in reverse order of creation.
 //
-// Failures: no handler catches an engine error; it ends the handler at the
-// step that failed and reaches the window layer's error dialog, and the
-// window still opens with whatever the finished steps set.
+// Failures: a bank the start cannot use ends the start with a message in
+// the program's language and StartRefused set; the program then ends
+// without showing the window (a window that acts on no bank helps no one):
+// a missing bank file (named, with how to make a sample bank), a bank
+// another running program holds, a bank or folder where nothing can be
+// recorded (found before any question, through the run log's first write),
+// and any other failure to open it. Every later engine error ends its
+// handler at the step that failed and reaches the window layer's error
+// dialog.
 //
 // Time: "now" and "today" come from the runtime's now source
 // (platform::setNowSource), which the SQL engine's CURRENT_DATE shares.
@@ -257,6 +263,9 @@ class TForm1 : public platform::TForm {
   void dbgMcatCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
   void dbgExamCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
   void dbgAnsDateCRateDrawColumnCell(platform::TDBGrid* aGrid, platform::TDrawCellArgs& aCell);
+  // The run log's study time as a duration (h:mm:ss, all the hours).
+  void dbgProgSDateTimeGetCellText(platform::TDBGrid* aGrid, const platform::TColumn& aColumn,
+                                   const platform::Variant& aValue, platform::UnicodeString& aText);
 
   // Recomputes the statistics panel through qryMenuCount (72 counts).
   void RefreshCategoryStats();
@@ -266,12 +275,22 @@ class TForm1 : public platform::TForm {
   // Close, put aLines in as the SQL text, open.
   static void ChangeQuery(TnxQuery* aQuery, const std::vector<platform::UnicodeString>& aLines);
 
+  // The start found a bank it cannot use and said so: the program ends.
+  bool StartRefused() const { return fmStartRefused; }
+  // The bank file the start opens.
+  platform::UnicodeString BankPath() const;
+
   // Ordinal of the shown question.
   int QuestionOrdinal() const { return fmOrdinal; }
   platform::DateTime RunStart() const { return fmRunStart; }
 
  private:
   void CreateEngineComponents(const TTessarineSetup& aSetup);
+  // Steps 2 to 4 of the creation handler: the opens, then the run log's new
+  // row; a bank that cannot be used or written refuses the start.
+  void OpenBank();
+  void AppendRunLogRow();
+  [[noreturn]] void RefuseStart(const platform::UnicodeString& aText);
   void CreateDatasets();
   void CreateLayout();
   void CreateMenuTab(platform::TTabSheet* aTab);
@@ -331,6 +350,7 @@ class TForm1 : public platform::TForm {
   platform::DateTime fmStopwatchStart = 0;
   platform::TBookmark fmRunBookmark;
   int fmOrdinal = 0;
+  bool fmStartRefused = false;
 };
 
 // The application title; the window's caption adds " 1.0".

@@ -167,6 +167,14 @@ void TForm1::Button1Click(TObject*) {
   dbmExplain_state->SetFontColor(clWindowText);
   dbmPoint->SetFontColor(clNavy);
   dbiExpain_fig->SetVisible(true);
+  // The keyboard goes where the learner goes next, before "解答" is
+  // disabled: left to itself it would land in the read-only correct-answer
+  // box with its text selected. At the end of the selection that is
+  // another tab.
+  if (Button2->Enabled())
+    Button2->SetFocus();
+  else
+    PageControl1->SetFocus();
   Button1->SetEnabled(false);
   cbxAns->SetEnabled(false);
   dbeCorrect->SetFontColor(clWindowText);

@@ -1,5 +1,7 @@
-// The cell colours of the answer-history and rate grids.
+// The cell colours of the answer-history and rate grids, and the run log's
+// study time as a duration.
 #include <cmath>
+#include <cstdio>
 
 #include "FormTessarine.h"
 #include "FormTessarineInt.h"
@@ -44,4 +46,16 @@ void TForm1::dbgAnsRecordDrawColumnCell(TDBGrid*, TDrawCellArgs& aCell) {
   // Compared in whole milliseconds: later than 0:01:29 is 1:30 and more.
   const double millis = std::round(value.toDouble() * kMSecsPerDay);
   if (millis > 89000.0) aCell.BrushColor = kOrange;
+}
+
+UnicodeString tessarine::DurationText(DateTime aValue) {
+  const long long total = std::llround(std::fabs(aValue) * 86400.0);
+  char text[32];
+  std::snprintf(text, sizeof text, "%s%lld:%02lld:%02lld", aValue < 0 && total > 0 ? "-" : "", total / 3600,
+                total / 60 % 60, total % 60);
+  return fromUtf8(text);
+}
+
+void TForm1::dbgProgSDateTimeGetCellText(TDBGrid*, const TColumn& aColumn, const Variant& aValue, UnicodeString& aText) {
+  if (sameTextAscii(aColumn.FieldName, u"study_time")) aText = DurationText(aValue.toDouble());
 }

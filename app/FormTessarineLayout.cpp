@@ -9,6 +9,67 @@ namespace {
 
 TFont panelFont(int aHeight, TColor aColor = clWindowText) { return TFont{u"Tahoma", aHeight, aColor, false}; }
 
+// How the controls of a larger window take its room: the lists, texts and
+// charts grow, what stands below or beside them moves along, the rest keeps
+// its place. At the design size nothing moves.
+constexpr TGrowth kFill{0, 0, 1, 1};
+constexpr TGrowth kKeepRight{1, 0, 1, 0};
+constexpr TGrowth kKeepBottom{0, 1, 0, 1};
+
+// Calls aRule with every control placed directly on aTab, by its designed
+// bounds (the layout is not shown yet, so its bounds are the design).
+template <class Rule>
+void forEachOnTab(TForm1& aForm, TTabSheet* aTab, Rule aRule) {
+  for (int i = 0; i < aForm.ComponentCount(); ++i)
+    if (auto* control = objectAs<TControl>(aForm.Components(i)); control && control->Parent() == aTab)
+      aRule(control, TRect{control->Left(), control->Top(), control->Left() + control->Width(),
+                           control->Top() + control->Height()});
+}
+
+void growAnswerTab(TForm1& aForm) {
+  // Two columns share the width; the question and explanation above, the
+  // choices and the point below, share the height; the buttons go along.
+  forEachOnTab(aForm, aForm.Tabs[1], [&](TControl* aControl, const TRect& aBounds) {
+    const bool right = aBounds.Left >= 630;
+    if (aControl == aForm.dbeKeyword)
+      aControl->SetGrowth(TGrowth{0, 0, 1, 0});
+    else if (aControl == aForm.dbmQuest_state || aControl == aForm.dbmExplain_state)
+      aControl->SetGrowth(right ? TGrowth{0.5, 0, 1, 0.5} : TGrowth{0, 0, 0.5, 0.5});
+    else if (aControl == aForm.dbiQuest_fig || aControl == aForm.dbiExpain_fig)
+      aControl->SetGrowth(right ? TGrowth{0.5, 0.5, 0.5, 0.5} : TGrowth{0, 0.5, 0, 0.5});
+    else if (aControl == aForm.dbmAnswer || aControl == aForm.dbmPoint)
+      aControl->SetGrowth(right ? TGrowth{0.5, 0.5, 1, 1} : TGrowth{0, 0.5, 0.5, 1});
+    else if (aBounds.Top >= 785)
+      aControl->SetGrowth(right ? TGrowth{1, 1, 1, 1} : kKeepBottom);
+  });
+}
+
+void growPointTab(TForm1& aForm) {
+  // The list takes a third of the width; the viewers right of it the rest,
+  // the point and the question's text sharing the height.
+  constexpr double kList = 0.3;
+  forEachOnTab(aForm, aForm.Tabs[7], [&](TControl* aControl, const TRect& aBounds) {
+    if (aControl == aForm.dbgPointSelect)
+      aControl->SetGrowth(TGrowth{0, 0, kList, 1});
+    else if (aBounds.Left >= 1000 && aBounds.Top < 120)
+      aControl->SetGrowth(kKeepRight);
+    else if (aBounds.Left < 570 || aBounds.Top < 120)
+      return;
+    else if (aControl == aForm.dbmPointDisp)
+      aControl->SetGrowth(TGrowth{kList, 0, 1, 0.3});
+    else if (aControl == aForm.dbmQuestStateDisp)
+      aControl->SetGrowth(TGrowth{kList, 0.3, 1, 0.7});
+    else if (aControl == aForm.dbiQuestFigDisp)
+      aControl->SetGrowth(TGrowth{kList, 0.7, 1, 1});
+    else if (aControl == aForm.btnPointSelectDisp || aControl == aForm.dbeKeywordDisp)
+      aControl->SetGrowth(TGrowth{kList, 0.3, 1, 0.3});
+    else if (aBounds.Top > 150)
+      aControl->SetGrowth(TGrowth{kList, 0.3, kList, 0.3});
+    else
+      aControl->SetGrowth(TGrowth{kList, 0, kList, 0});
+  });
+}
+
 }  // namespace
 
 TLabel* TForm1::AddLabel(TControl* aParent, const UnicodeString& aCaption, int aLeft, int aTop, TColor aColor) {
@@ -86,6 +147,20 @@ void TForm1::CreateLayout() {
   CreateRunLogTab(Tabs[8]);
   CreateHelpTab(Tabs[9]);
   PageControl1->OnChange = TNotifyEvent::Of<&TForm1::PageControl1Change>(this);
+
+  // Room beyond the design: a list beside a chart takes part of it, the
+  // chart the rest.
+  constexpr double kList = 0.3;
+  growAnswerTab(*this);
+  for (TDBGrid* grid : {dbgQuestSelect, dbgAnsRecord, dbgQuestCRate}) grid->SetGrowth(kFill);
+  dbgMcatCRate->SetGrowth(TGrowth{0, 0, kList, 1});
+  DBChart1->SetGrowth(TGrowth{kList, 0, 1, 1});
+  dbgExamCRate->SetGrowth(TGrowth{0, 0, kList, 0.5});
+  dbgAnsDateCRate->SetGrowth(TGrowth{0, 0.5, kList, 1});
+  DBChart2->SetGrowth(TGrowth{kList, 0, 1, 1});
+  growPointTab(*this);
+  dbgProgSDateTime->SetGrowth(TGrowth{0, 0, kList, 1});
+  DBChart3->SetGrowth(TGrowth{kList, 0, 1, 1});
 }
 
 void TForm1::CreateMenuTab(TTabSheet* aTab) {
@@ -281,7 +356,8 @@ void TForm1::CreateMcatRateTab(TTabSheet* aTab) {
   Series2->SetColor(clBlue);
   Series2->SetPenWidth(3);
   for (int y = 0; y <= 24; ++y) Series2->AddXY(70, y);
-  AddLabel(aTab, u"70～合格圏", 1040, 60, clBlue);
+  // Above the chart: inside, it would cover the points of the first rows.
+  AddLabel(aTab, u"70～合格圏", 1040, 12, clBlue)->SetGrowth(kKeepRight);
 }
 
 void TForm1::CreateExamRateTab(TTabSheet* aTab) {
@@ -299,7 +375,7 @@ void TForm1::CreateExamRateTab(TTabSheet* aTab) {
     dbgExamCRate->AddColumn(TColumn{exam[i].first, exam[i].second, taLeftJustify, taCenter, clWindowText,
                                     examWidths[i]});
   dbgExamCRate->OnDrawColumnCell = TDrawColumnCellEvent::Of<&TForm1::dbgExamCRateDrawColumnCell>(this);
-  AddLabel(aTab, u"解答日別正解率", 10, 484);
+  AddLabel(aTab, u"解答日別正解率", 10, 484)->SetGrowth(TGrowth{0, 0.5, 0, 0.5});
   dbgAnsDateCRate = AddGrid(aTab, u"dbgAnsDateCRate", dsoAnsDateCRate, false, 8, 514, 520, 396);
   const std::pair<const char16_t*, const char16_t*> byDate[] = {{u"study_date", u"解答日"},
                                                                 {u"ansc", u"解答数"},
@@ -352,7 +428,7 @@ void TForm1::CreateExamRateTab(TTabSheet* aTab) {
   Series4->SetYValues(u"crate");
   Series4->SetXLabelsSource(u"study_date");
   Series4->SetDataSet(qryAnsDateCRate);
-  AddLabel(aTab, u"70～合格圏", 1100, 14, clBlue);
+  AddLabel(aTab, u"70～合格圏", 1100, 14, clBlue)->SetGrowth(kKeepRight);
 }
 
 void TForm1::CreateRunLogTab(TTabSheet* aTab) {

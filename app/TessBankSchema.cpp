@@ -50,9 +50,11 @@ void tessAddFields(TnxBaseTableDescriptor& aTable, TessFieldList aFields) {
   for (const auto& [name, type, units] : aFields) aTable.FieldsDescriptor()->AddField(name, u"", type, units, 0, false);
 }
 
-void tessAddIndex(TnxBaseTableDescriptor& aTable, const char16_t* aName, const char16_t* aField, TnxIndexDups aDups) {
+TnxIndexDescriptor* tessAddIndex(TnxBaseTableDescriptor& aTable, const char16_t* aName, const char16_t* aField,
+                                 TnxIndexDups aDups) {
   TnxIndexDescriptor* index = aTable.EnsureIndicesDescriptor()->AddIndex(aName, 0, aDups, u"");
   static_cast<TnxCompKeyDescriptor*>(index->KeyDescriptor())->Add(nxString(aField));
+  return index;
 }
 
 }  // namespace
@@ -96,6 +98,11 @@ TnxOwned<TnxDataDictionary> tessBankDictionary() {
                            {u"ans_time", nxtTime, 0}});
   tessAddIndex(*records, u"id", u"id", idAll);
   tessAddIndex(*records, u"study_date", u"study_date", idAll);
+  // The history's default order is the order of answering: the program
+  // shows and exports the table in it and moves to its last row as the
+  // latest answer.
+  TnxIndexDescriptor* answered = tessAddIndex(*records, u"date_time", u"date_time", idAll);
+  records->IndicesDescriptor()->SetDefaultIndex(answered->Number());
 
   TnxNestedTableDescriptor* runs = d->TablesDescriptor()->AddTable(u"gcount");
   runs->AddRecordDescriptor();

@@ -4,8 +4,9 @@
 // Tables (one file "qbnk.nx1" in the database folder):
 //   qbnk            one row per question; unique index "ID" on ID;
 //   "qbnk:qzrecord" one row per answer given, exactly 13 fields in the
-//                   order of the answer-history export; indices "id" and
-//                   "study_date" (duplicates allowed);
+//                   order of the answer-history export; indices "id",
+//                   "study_date" and "date_time" (duplicates allowed),
+//                   "date_time" the default: answer order;
 //   "qbnk:gcount"   one row per program run.
 // Texts shown to the learner are UTF-16 wide strings and wide memos; the
 // figure fields hold uncompressed Windows BMP bytes.

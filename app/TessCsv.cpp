@@ -34,8 +34,41 @@ std::string tessCsvBytes(const UnicodeString& aText) { return "\xEF\xBB\xBF" + p
 
 namespace {
 
-[[noreturn]] void csvIoError(int aErrno) {
-  throw platform::OsError(aErrno, "I/O error " + std::to_string(aErrno));
+// Where the old file is after a failed write.
+enum class CsvOld { none, kept, setAside };
+
+// The learner's words for a write that failed with aErrno: why, and that
+// nothing was written.
+[[noreturn]] void csvIoError(int aErrno, const std::string& aPath, CsvOld aOld) {
+  const std::string name = "「" + aPath + "」";
+  std::string text;
+  switch (aErrno) {
+    case ENOSPC:
+    case EDQUOT:
+      text = "ディスクの空き容量が足りないため、" + name + "を書き込めませんでした。";
+      break;
+    case EACCES:
+    case EPERM:
+      text = name + "に書き込む権限がないため、書き込めませんでした。";
+      break;
+    case EROFS:
+      text = name + "は読み取り専用の場所にあるため、書き込めませんでした。";
+      break;
+    default:
+      text = name + "を書き込めませんでした（エラー番号 " + std::to_string(aErrno) + "）。";
+  }
+  switch (aOld) {
+    case CsvOld::none:
+      text += "\n何も書き込まれていません（ファイルは作られていません）。";
+      break;
+    case CsvOld::kept:
+      text += "\n何も書き込まれていません。元のファイルはそのまま残っています。";
+      break;
+    case CsvOld::setAside:
+      text += "\n何も書き込まれていません。元のファイルは「" + aPath + ".~old」に残っています。";
+      break;
+  }
+  throw platform::OsError(aErrno, text);
 }
 
 bool csvExists(platform::FileSystem& aFs, const std::string& aPath) {
@@ -70,26 +103,27 @@ void tessWriteWholeFile(const std::string& aPath, const std::string& aBytes) {
   platform::FileSystem& fs = platform::currentFileSystem();
   const std::string temp = aPath + ".~new";
   const std::string old = aPath + ".~old";
+  const bool replacing = csvExists(fs, aPath);
+  const CsvOld kept = replacing ? CsvOld::kept : CsvOld::none;
   // Leftovers of an earlier failed run are ours to replace.
   fs.remove(temp);
   if (const int failed = csvWriteNew(fs, temp, aBytes)) {
     fs.remove(temp);
-    csvIoError(failed);
+    csvIoError(failed, aPath, kept);
   }
   // Rename never replaces: the old file steps aside under a second name
   // until the new one holds the target's name.
-  const bool replacing = csvExists(fs, aPath);
   if (replacing) {
     fs.remove(old);
     if (const int failed = fs.rename(aPath, old)) {
       fs.remove(temp);
-      csvIoError(failed);
+      csvIoError(failed, aPath, kept);
     }
   }
   if (const int failed = fs.rename(temp, aPath)) {
-    if (replacing) fs.rename(old, aPath);
+    const bool back = !replacing || fs.rename(old, aPath) == 0;
     fs.remove(temp);
-    csvIoError(failed);
+    csvIoError(failed, aPath, back ? kept : CsvOld::setAside);
   }
   if (replacing) fs.remove(old);
   const std::string folder = platform::folderOf(aPath);

@@ -28,5 +28,8 @@ platform::UnicodeString tessCsvLine(const std::vector<platform::UnicodeString>& 
 std::string tessCsvBytes(const platform::UnicodeString& aText);
 // Makes aBytes the whole content of the file aPath (an existing one is
 // replaced only once the new content is complete and durable). A failure
-// raises platform::OsError "I/O error <errno>" and leaves aPath unchanged.
+// leaves aPath unchanged and raises platform::OsError (code: the errno)
+// whose text tells the learner, in the program's language, why (a full
+// disk, no permission, a read-only place, or the error number) and that
+// nothing was written.
 void tessWriteWholeFile(const std::string& aPath, const std::string& aBytes);

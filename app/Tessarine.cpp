@@ -11,13 +11,20 @@ int main() {
   nxSQLLibraryInitialize();
   platform::TApplication& app = platform::Application();
   app.Initialize();
+  // Qt's own dialogs and buttons (the save dialog, Yes and No) in Japanese.
+  app.SetLanguage(u"ja");
   platform::setBeepHook(&platform::WindowBeep);
   app.SetTitle(kTessarineTitle);
+  int exitCode = 0;
   {
     TnxOwned<TForm1> form(platform::create<TForm1>(nullptr));
-    app.Run();
+    // A refused start has said why; no window opens on a bank it cannot use.
+    if (form->StartRefused())
+      exitCode = 1;
+    else
+      app.Run();
   }
   nxSQLLibraryFinalize();
   nxdbClientLibraryFinalize();
-  return 0;
+  return exitCode;
 }

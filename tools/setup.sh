@@ -3,11 +3,12 @@
 set -euo pipefail
 # libmimalloc-dev and libjemalloc-dev: the allocators bench_memory_manager compares against.
 # python3: the table-file checker (tools/check_table.py) the storage tests run.
-# Qt 6 Widgets and Charts with the headless "offscreen" platform plugin, and a font with
-# Japanese glyphs: the drill program's window (framework/gui).
+# Qt 6 Widgets and Charts with the headless "offscreen" platform plugin, a font with
+# Japanese glyphs and the Japanese of Qt's own dialogs and buttons (qtbase_ja.qm in
+# qt6-translations-l10n): the drill program's window (framework/gui).
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libpcre2-dev libsqlite3-dev ccache
   libmimalloc-dev libjemalloc-dev python3
-  qt6-base-dev qt6-charts-dev qt6-qpa-plugins libqt6opengl6-dev fonts-noto-cjk)
+  qt6-base-dev qt6-charts-dev qt6-qpa-plugins libqt6opengl6-dev fonts-noto-cjk qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -552,6 +552,7 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
     } unmap{sdTables.get()};
 
     TnxServerRootTable* root = nullptr;
+    bool heldElsewhere = false;
     int index = 0;
     if (map.find(rootName, index)) root = static_cast<TnxServerRootTable*>(map.objects(index));
     if (!root) root = folder.sfFindTable(rootName);
@@ -564,11 +565,13 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
       }
       if (result != 0) return result;
     } else {
-      if (folder.InMemOnly() || folder.sfTableExists(rootName) != 0) {
+      const bool missing = folder.InMemOnly() || folder.sfTableExists(rootName) != 0;
+      if (missing) {
         result = nxErrNoSuchTable;
       } else {
         const bool readOnlyFolder = folder.ReadOnly();
         auto openAs = [&](TnxOpenMode aMode, TnxShareMode aShare) -> TnxResult {
+          heldElsewhere = false;
           root = platform::create<TnxServerRootTable>(&folder, rootName, aMode, aShare, tsPersistent);
           TnxResult opened;
           try {
@@ -577,7 +580,10 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
           } catch (...) {
             opened = asoConvertException(std::current_exception());
           }
-          if (opened != 0) platform::TObject::free(std::exchange(root, nullptr));
+          if (opened != 0) {
+            heldElsewhere = root->HeldElsewhere();
+            platform::TObject::free(std::exchange(root, nullptr));
+          }
           return opened;
         };
         if (readOnlyFolder) {
@@ -587,7 +593,14 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
           if (result == nxErrNoSuchTable) result = openAs(omReadOnly, smShareRead);
         }
       }
-      if (result == nxErrNoSuchTable)
+      // The file is there but another process has it: not a missing table.
+      if (!missing && result == nxErrNoSuchTable && heldElsewhere)
+        return EnxBaseException::nxSetMessage(nxErrFileAccess, nxGetOrgPlaceholder() + u" Table \"" + rootName +
+                                                                   u"\" is in use by another process" +
+                                                  nxEncodeCustomInfo(u"OSError", nxIntToStr(platform::shareConflictError())));
+      // A table whose files exist but could not be opened keeps the open's
+      // own text (which file, and why): "not found" would be untrue.
+      if (missing)
         return EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Root table \"" + rootName +
                                                          u"\" not found");
       if (result != 0) return result;

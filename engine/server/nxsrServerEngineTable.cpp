@@ -8,6 +8,7 @@
 #include "nxsdDataDictionaryFulltext.h"
 #include "nxsrEncryptionEngineBase.h"
 #include "nxsrFileHandling.h"
+#include "nxsrFileImplWin32.h"
 #include "nxsrTableLockContainer.h"
 #include "plDateTime.h"
 #include "plFileSystem.h"
@@ -656,9 +657,11 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
                                            bool aForServer, TnxFileAttributes aFileAttributes, bool& aIsReadOnly) {
   aIsReadOnly = false;
   srtFileIsLink = false;
+  srtHeldElsewhere = false;
   TnxResult result = srtCloseFiles();
   if (result != 0) return result;
   TnxBufferManager* manager = engineOf(srtFolder)->BufferManager();
+  nxString causeInfos;
   try {
     srtForServer = aForServer;
     srtFiles.resize(1);
@@ -750,12 +753,23 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
     srtDictionary->ForceOnReadOnly();
     nxCheckErrorCode(NotifyExtenders(eaOpenFiles, false, TnxEngineArgs()));
     return 0;
+  } catch (const EnxBaseException& e) {
+    result = asoConvertException(std::current_exception());
+    // The open's cause (its OS error) stays readable behind the new code.
+    if (result == nxErrFileAccess && e.HasCustomInfos())
+      for (int i = 0; i < e.CustomInfos().count(); ++i)
+        causeInfos += nxEncodeCustomInfo(e.CustomInfos().names(i), e.CustomInfos().valueFromIndex(i));
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
-  if (result == nxErrFileAccess)
-    result = EnxBaseException::nxSetMessage(
-        nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Error opening files for root table \"" + FullName() + u"\"");
+  if (result == nxErrFileAccess) {
+    for (const TnxOwned<TnxBaseFile>& file : srtFiles)
+      if (const auto* posix = platform::objectAs<TnxBaseWin32File>(file.get()); posix && posix->HeldElsewhere())
+        srtHeldElsewhere = true;
+    result = EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() +
+                                                                  u" Error opening files for root table \"" +
+                                                                  nxEscapeMarkers(FullName()) + u"\"" + causeInfos);
+  }
   srtCloseFiles();
   return result;
 }

@@ -207,7 +207,8 @@ class TnxServerRootTable : public TnxServerBaseTable {
                            TnxBaseTempStorage* aTempStorage, TnxFileAttributes aFileAttributes,
                            TnxServerDataDict* aDictionary, bool aForServer);
   // The files of an existing table; 9221 becomes 10024 " Error opening
-  // files for root table ...". On failure everything is closed again.
+  // files for root table ..." (HeldElsewhere tells when another opener
+  // held a file). On failure everything is closed again.
   TnxResult srtOpenFiles(TnxBaseTransaction* aTrans, const TnxUnicodeStrings& aPasswords, bool aForServer,
                          TnxFileAttributes aFileAttributes, bool& aIsReadOnly);
   TnxResult srtCloseFiles();
@@ -246,6 +247,8 @@ class TnxServerRootTable : public TnxServerBaseTable {
   TnxShareMode ShareMode() const { return srtShareMode; }
   bool ForServer() const { return srtForServer; }
   bool FileIsLink() const { return srtFileIsLink; }
+  // The last srtOpenFiles failed because another opener holds a file.
+  bool HeldElsewhere() const { return srtHeldElsewhere; }
   TnxServerDataDict* Dictionary() const { return srtDictionary.get(); }
   TnxBaseStreamEngine* StreamEngine() const { return srtStreamEngine.get(); }
   TnxBaseFile* MainFile() const { return srtMainFile; }
@@ -298,6 +301,7 @@ class TnxServerRootTable : public TnxServerBaseTable {
   std::vector<TnxOwned<TnxBaseFile>> srtFiles;
   TnxBaseFile* srtMainFile = nullptr;
   bool srtFileIsLink = false;
+  bool srtHeldElsewhere = false;
   TnxOwned<TnxServerDataDict> srtDictionary;
   TnxOwned<TnxBaseStreamEngine> srtStreamEngine;
 };

@@ -407,6 +407,10 @@ void TnxStaticRecordEngine::Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, P
   }
   const std::uint32_t limit = UsedBlocks(aTrans);
   std::uint64_t chainCount = 0;
+  // The caller gets a copy with its RefNr field set; the cached image stays
+  // as committed.
+  const TnxRecordScratch record(*this);
+  const TnxWalkRecordOut out(aData, record.Get(), breRecordLength);
   Block block;
   for (std::uint32_t steps = 0; current != 0; ++steps) {
     if (steps > limit) RaiseBlock(current);
@@ -424,18 +428,11 @@ void TnxStaticRecordEngine::Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, P
       aRefNr = makeStaticRefNr(current, s);
       const std::uint8_t* stored = Slot(block.Data(), s);
       if (filter && !filter->MatchesBuffer(stored)) continue;
-      // The caller gets a copy with its RefNr field set; the cached image
-      // stays as committed.
-      std::memcpy(TempRecBuf, stored, breRecordLength);
-      SetRecordRefNr(TempRecBuf, aRefNr);
-      if (aData) {
-        if (*aData)
-          std::memcpy(*aData, TempRecBuf, breRecordLength);
-        else
-          *aData = TempRecBuf;
-      }
+      std::memcpy(record.Get(), stored, breRecordLength);
+      SetRecordRefNr(record.Get(), aRefNr);
+      out.Hand();
       if (aSkipFirst && aRefNr == start) continue;
-      if (aIterator(aCookie, aRefNr, TempRecBuf) == rirStop) return;
+      if (aIterator(aCookie, aRefNr, record.Get()) == rirStop) return;
     }
     current = Link(aTrans, block.Data(), aBackward ? kStaticPrev : kStaticNext);
     startSlot = aBackward ? reRecsPerBlock + 1u : 0u;
@@ -591,16 +588,11 @@ TnxRecordIteratorResult TnxStaticRecordEngine::ReadRecordForIterate(TnxBaseTrans
   if (!inUse(block.Data(), slotOf(aRefNr))) RaiseDeleted(aRefNr);
   const std::uint8_t* stored = Slot(block.Data(), slotOf(aRefNr));
   if (aFilter && !aFilter->MatchesBuffer(stored)) return rirContinue;
-  std::memcpy(TempRecBuf, stored, breRecordLength);
-  SetRecordRefNr(TempRecBuf, aRefNr);
-  PnxRecordBuffer saved = nullptr;
-  if (aData) {
-    saved = *aData;
-    *aData = TempRecBuf;
-  }
-  const TnxRecordIteratorResult result = aIterator(aCookie, aRefNr, TempRecBuf);
-  if (aData) *aData = saved;
-  return result;
+  const TnxRecordScratch record(*this);
+  std::memcpy(record.Get(), stored, breRecordLength);
+  SetRecordRefNr(record.Get(), aRefNr);
+  const TnxLentRecord lent(aData, record.Get());
+  return aIterator(aCookie, aRefNr, record.Get());
 }
 
 void TnxStaticRecordEngine::ReplaceAllRecords(TnxBaseTransaction* aTrans, const TnxGetRecordCallback& aCallback) {

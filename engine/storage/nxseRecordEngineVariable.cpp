@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "nxsdFilterEngineBase.h"
 #include "nxseHeaderAccess.h"
@@ -414,7 +415,10 @@ struct TnxVariableRecordEngine::ReadRunState {
 };
 
 void TnxVariableRecordEngine::ReadRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aRecData) {
-  PnxRecordBuffer target = aRecData ? aRecData : TempRecBuf;
+  // Without a buffer the record is still decoded (and so checked).
+  std::optional<TnxRecordScratch> scratch;
+  if (!aRecData) scratch.emplace(*this);
+  PnxRecordBuffer target = aRecData ? aRecData : scratch->Get();
   TnxReadRun* run = TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(this), nullptr);
   if (!run) {
     TnxPinnedBlock home;
@@ -527,19 +531,16 @@ void TnxVariableRecordEngine::IteratePrim(TnxBaseTransaction* aTrans, TnxRefNr& 
   const TnxRefNr from = aKeepPosition ? aRefNr : 0;
   aRefNr = 0;
   bool stopped = false;
+  const TnxRecordScratch record(*this);
+  const TnxWalkRecordOut out(aData, record.Get(), breRecordLength);
   Walk(aTrans, from, aBackward, true, [&](TnxRefNr aRef, const std::uint8_t* aSegment, std::uint16_t aSize) {
     aRefNr = aRef;
     // The caller gets a copy with its RefNr field set.
-    DecodeHome(aTrans, aRef, aSegment, aSize, TempRecBuf);
-    if (filter && !filter->MatchesBuffer(TempRecBuf)) return true;
-    if (aData) {
-      if (*aData)
-        std::memcpy(*aData, TempRecBuf, breRecordLength);
-      else
-        *aData = TempRecBuf;
-    }
+    DecodeHome(aTrans, aRef, aSegment, aSize, record.Get());
+    if (filter && !filter->MatchesBuffer(record.Get())) return true;
+    out.Hand();
     if (aSkipFirst && aKeepPosition && aRef == start) return true;
-    if (aIterator(aCookie, aRef, TempRecBuf) == rirStop) {
+    if (aIterator(aCookie, aRef, record.Get()) == rirStop) {
       stopped = true;
       return false;
     }
@@ -566,11 +567,13 @@ TnxResult TnxVariableRecordEngine::RecNoGetPrim(TnxBaseTransaction* aTrans, TnxR
   TnxBaseFilterEngine* filter = variableActiveFilter(aFilter);
   const TnxHeapRef target = static_cast<TnxHeapRef>(aRefNr) & reHeapEngine->bheHeapRefMask;
   TnxResult result = 8706;
+  std::optional<TnxRecordScratch> record;
+  if (filter) record.emplace(*this);
   Walk(aTrans, 0, aBackward, true, [&](TnxRefNr aRef, const std::uint8_t* aSegment, std::uint16_t aSize) {
     bool accepted = true;
     if (filter) {
-      DecodeHome(aTrans, aRef, aSegment, aSize, TempRecBuf);
-      accepted = filter->MatchesBuffer(TempRecBuf);
+      DecodeHome(aTrans, aRef, aSegment, aSize, record->Get());
+      accepted = filter->MatchesBuffer(record->Get());
     }
     if (accepted) ++aRecNo;
     if (static_cast<TnxHeapRef>(aRef) == target) {
@@ -588,10 +591,12 @@ TnxResult TnxVariableRecordEngine::RecNoSetPrim(TnxBaseTransaction* aTrans, std:
   if (aRecNo == 0) return 8706;
   TnxBaseFilterEngine* filter = variableActiveFilter(aFilter);
   std::uint32_t remaining = aRecNo;
+  std::optional<TnxRecordScratch> record;
+  if (filter) record.emplace(*this);
   Walk(aTrans, 0, aBackward, true, [&](TnxRefNr aRef, const std::uint8_t* aSegment, std::uint16_t aSize) {
     if (filter) {
-      DecodeHome(aTrans, aRef, aSegment, aSize, TempRecBuf);
-      if (!filter->MatchesBuffer(TempRecBuf)) return true;
+      DecodeHome(aTrans, aRef, aSegment, aSize, record->Get());
+      if (!filter->MatchesBuffer(record->Get())) return true;
     }
     if (--remaining > 0) return true;
     aRefNr = aRef;
@@ -633,6 +638,8 @@ TnxRecordIteratorResult TnxVariableRecordEngine::RecoverIterate(PnxBlock aBlock,
   TnxBaseBlockHeapEngine& blockHeap = *reHeapEngine->bheBlockHeapEngine;
   TnxRecordIteratorResult result = rirContinue;
   TnxSegmentRef slot = 0;
+  const TnxRecordScratch record(*this);
+  const TnxWalkRecordOut out(aData, record.Get(), breRecordLength);
   for (std::uint32_t visited = 1;; ++visited) {
     if (visited % 1000 == 0) nxCheckTimeout();
     std::uint16_t size = 0;
@@ -644,14 +651,14 @@ TnxRecordIteratorResult TnxVariableRecordEngine::RecoverIterate(PnxBlock aBlock,
     }
     if (!segment || size < reFormat.flagSize + 1u) break;
     if (segment[0] & kForward) continue;
-    PnxRecordBuffer target = aData && *aData ? *aData : TempRecBuf;
+    PnxRecordBuffer target = aData && *aData ? *aData : record.Get();
     try {
       Decode(0, segment, size, target);
     } catch (const EnxBaseException& e) {
       if (e.ErrorCode() == 8962) continue;  // one damaged record does not end the salvage
       throw;
     }
-    if (aData && !*aData) *aData = target;
+    if (target == record.Get()) out.Hand();
     result = aIterator(aCookie, 0, target);
     if (result == rirStop) break;
   }
@@ -663,16 +670,11 @@ TnxRecordIteratorResult TnxVariableRecordEngine::ReadRecordForIterate(TnxBaseTra
                                                                       const TnxRecordIterator& aIterator,
                                                                       void* aCookie, TnxBaseFilterEngine* aFilter) {
   nxAssert(!aFilter || aFilter->GetActive(), "ReadRecordForIterate with an inactive filter");
-  ReadRecord(aTrans, aRefNr, TempRecBuf);
-  if (aFilter && !aFilter->MatchesBuffer(TempRecBuf)) return rirContinue;
-  PnxRecordBuffer saved = nullptr;
-  if (aData) {
-    saved = *aData;
-    *aData = TempRecBuf;
-  }
-  const TnxRecordIteratorResult result = aIterator(aCookie, aRefNr, TempRecBuf);
-  if (aData) *aData = saved;
-  return result;
+  const TnxRecordScratch record(*this);
+  ReadRecord(aTrans, aRefNr, record.Get());
+  if (aFilter && !aFilter->MatchesBuffer(record.Get())) return rirContinue;
+  const TnxLentRecord lent(aData, record.Get());
+  return aIterator(aCookie, aRefNr, record.Get());
 }
 
 void TnxVariableRecordEngine::ReplaceAllRecords(TnxBaseTransaction*, const TnxGetRecordCallback&) {

@@ -65,6 +65,9 @@ class TnxBaseWin32File : public TnxBaseFile {
   // Keeps the descriptor (reopening would drop the share lock); refuses
   // with 9221 after a failed open.
   virtual void ReopenFile();
+  // The last open was refused because another open of the file (another
+  // process, or another engine of this one) holds it.
+  bool HeldElsewhere() const;
 
   std::int32_t QueuedWrites() const { return static_cast<std::int32_t>(dfiWriteRequest.size()); }
 

@@ -121,11 +121,16 @@ TnxBaseRecordEngine::TnxBaseRecordEngine(TnxDictionaryItem* aDescriptor, TnxBase
   breRecordAllocator = breFieldsDescriptor->RecordAllocator();
   std::int32_t field = -1;
   if (table->CachingState() != tcsIsCache && breFieldsDescriptor->HasRefNrField(field)) breRefNrField = field;
-  TempRecBuf = static_cast<PnxRecordBuffer>(breRecordAllocator.Alloc());
 }
 
-TnxBaseRecordEngine::~TnxBaseRecordEngine() {
-  if (TempRecBuf) breRecordAllocator.DisposeDirect(TempRecBuf);
+TnxBaseRecordEngine::~TnxBaseRecordEngine() = default;
+
+void TnxWalkRecordOut::Hand() const {
+  if (!wroData) return;
+  if (!*wroData)
+    *wroData = wroOwn;
+  else if (*wroData != wroOwn)
+    std::memcpy(*wroData, wroOwn, wroLength);
 }
 
 void TnxBaseRecordEngine::CheckDictionary(TnxBaseTableDescriptor* aTable) {

@@ -11,12 +11,16 @@
 // Registries are filled by the modules' start-up calls and emptied by their
 // finalisation, on the main thread; afterwards they are only read.
 // An engine instance belongs to one open table and is used under its
-// caller's locks and transaction.
+// caller's locks and transaction. Readers under shared content locks or
+// snapshots use one table's engines at once: a read or walk keeps what it
+// works in (a record buffer, TnxRecordScratch) to itself, never in the
+// engine.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "nxllRegisterableEngine.h"
@@ -207,7 +211,62 @@ class TnxBaseRecordEngine : public TnxBaseSubEngine {
   TnxMemoryPool breRecordAllocator;
   TnxFieldsDescriptor* breFieldsDescriptor = nullptr;
   std::int32_t breRefNrField = -1;
-  PnxRecordBuffer TempRecBuf = nullptr;
+};
+
+// A record buffer of one read or walk, from the engine's record pool.
+class TnxRecordScratch {
+ public:
+  explicit TnxRecordScratch(const TnxBaseRecordEngine& aEngine)
+      : rsPool(aEngine.breRecordAllocator), rsBuffer(static_cast<PnxRecordBuffer>(rsPool.Alloc())) {}
+  ~TnxRecordScratch() { rsPool.DisposeDirect(rsBuffer); }
+  TnxRecordScratch(const TnxRecordScratch&) = delete;
+  TnxRecordScratch& operator=(const TnxRecordScratch&) = delete;
+
+  PnxRecordBuffer Get() const { return rsBuffer; }
+
+ private:
+  TnxMemoryPool rsPool;
+  PnxRecordBuffer rsBuffer;
+};
+
+// *aData (when given) points to aRecord for the scope, then to what it
+// pointed to before.
+class TnxLentRecord {
+ public:
+  TnxLentRecord(PPnxRecordBuffer aData, PnxRecordBuffer aRecord)
+      : lrData(aData), lrSaved(aData ? std::exchange(*aData, aRecord) : nullptr) {}
+  ~TnxLentRecord() {
+    if (lrData) *lrData = lrSaved;
+  }
+  TnxLentRecord(const TnxLentRecord&) = delete;
+  TnxLentRecord& operator=(const TnxLentRecord&) = delete;
+
+ private:
+  PPnxRecordBuffer lrData;
+  PnxRecordBuffer lrSaved;
+};
+
+// A walk's record handed to its caller: copied into *aData when that points
+// to a buffer; with *aData nil, *aData points to the walk's own buffer until
+// the walk ends (then nil again).
+class TnxWalkRecordOut {
+ public:
+  TnxWalkRecordOut(PPnxRecordBuffer aData, PnxRecordBuffer aOwn, std::uint16_t aLength)
+      : wroData(aData), wroOwn(aOwn), wroLength(aLength) {}
+  ~TnxWalkRecordOut() {
+    if (wroData && *wroData == wroOwn) *wroData = nullptr;
+  }
+  TnxWalkRecordOut(const TnxWalkRecordOut&) = delete;
+  TnxWalkRecordOut& operator=(const TnxWalkRecordOut&) = delete;
+
+  // Hands over the record now in the walk's own buffer; *aData is read
+  // again each time (an iterator may point it elsewhere for the next one).
+  void Hand() const;
+
+ private:
+  PPnxRecordBuffer wroData;
+  PnxRecordBuffer wroOwn;
+  std::uint16_t wroLength;
 };
 
 // ---- Stream family ---------------------------------------------------------------

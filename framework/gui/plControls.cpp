@@ -11,20 +11,29 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSpacerItem>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
+#include <QTranslator>
 #include <QUrl>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "nxllException.h"
 #include "plDbConsts.h"
@@ -62,7 +71,33 @@ QWidget* dialogParent() {
   return main ? main->Priv().widget.data() : nullptr;
 }
 
+int execMessageBox(QMessageBox::Icon aIcon, const UnicodeString& aText, QMessageBox::StandardButtons aButtons,
+                   QMessageBox::StandardButton aDefault) {
+  std::unique_ptr<QMessageBox> box(newMessageBox(aIcon, Application().Title(), aText, aButtons, dialogParent()));
+  if (aDefault != QMessageBox::NoButton) box->setDefaultButton(aDefault);
+  return box->exec();
+}
+
 }  // namespace
+
+int titleBarWidth(const QString& aTitle) {
+  // Window managers draw titles bold at about 11 points, beside an icon and
+  // three buttons.
+  QFont font = QApplication::font();
+  font.setBold(true);
+  font.setPixelSize(std::max(font.pixelSize(), 16));
+  return QFontMetrics(font).horizontalAdvance(aTitle) + 160;
+}
+
+QMessageBox* newMessageBox(QMessageBox::Icon aIcon, const UnicodeString& aTitle, const UnicodeString& aText,
+                           QMessageBox::StandardButtons aButtons, QWidget* aParent) {
+  auto* box = new QMessageBox(aIcon, toQ(aTitle), toQ(aText), aButtons, aParent);
+  // A box narrower than its title has the title cut in the middle.
+  if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
+    grid->addItem(new QSpacerItem(titleBarWidth(box->windowTitle()), 0, QSizePolicy::Minimum, QSizePolicy::Minimum),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+  return box;
+}
 
 TApplication& Application() {
   static TApplication app;
@@ -80,14 +115,31 @@ void TApplication::Initialize() {
   font.setPixelSize(13);
   QApplication::setFont(font);
   app->setQuitOnLastWindowClosed(true);
-  if (!apTitle.empty()) QApplication::setApplicationDisplayName(toQ(apTitle));
 }
 
 bool TApplication::Initialized() const { return qApp != nullptr; }
 
-void TApplication::SetTitle(const UnicodeString& aTitle) {
-  apTitle = aTitle;
-  if (qApp) QApplication::setApplicationDisplayName(toQ(aTitle));
+// The title names the dialogs; it is not Qt's display name, which the
+// desktop would add to every window's caption a second time.
+void TApplication::SetTitle(const UnicodeString& aTitle) { apTitle = aTitle; }
+
+bool TApplication::SetLanguage(const UnicodeString& aLanguage) {
+  RequireApplication();
+  // One translator of Qt's own texts at a time, owned by the application.
+  static QPointer<QTranslator> installed;
+  auto* translator = new QTranslator(qApp);
+  if (!translator->load(QLocale(toQ(aLanguage)), QStringLiteral("qtbase"), QStringLiteral("_"),
+                        QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  if (installed) {
+    QCoreApplication::removeTranslator(installed);
+    delete installed;
+  }
+  QCoreApplication::installTranslator(translator);
+  installed = translator;
+  return true;
 }
 
 void TApplication::Run() {
@@ -135,7 +187,7 @@ void TApplication::HandleException() {
       return;
     }
     if (!qApp) return;
-    QMessageBox::critical(dialogParent(), toQ(apTitle), toQ(text));
+    execMessageBox(QMessageBox::Critical, text, QMessageBox::Ok, QMessageBox::NoButton);
   } catch (...) {
   }
 }
@@ -153,8 +205,7 @@ void ShowMessage(const UnicodeString& aText) {
     return;
   }
   RequireApplication();
-  QMessageBox box(QMessageBox::NoIcon, toQ(app.Title()), toQ(aText), QMessageBox::Ok, dialogParent());
-  box.exec();
+  execMessageBox(QMessageBox::NoIcon, aText, QMessageBox::Ok, QMessageBox::NoButton);
 }
 
 bool OpenURL(const UnicodeString& aUrl) {
@@ -173,11 +224,17 @@ bool confirm(const UnicodeString& aText) {
   TApplication& app = Application();
   if (app.ConfirmSink) return app.ConfirmSink(aText);
   RequireApplication();
-  return QMessageBox::question(dialogParent(), toQ(app.Title()), toQ(aText), QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+  return execMessageBox(QMessageBox::Question, aText, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
 }
 
-// Lays out the aligned children of one widget on every resize.
+}  // namespace
+
+// The room beyond a page's design (none before the page had a size).
+QSize sheetRoom(const TTabSheet* aSheet);
+
+// Lays out the aligned and the growing children of one widget on every
+// resize. Outside the anonymous namespace: TControl names it its friend.
 class TAlignFilter : public QObject {
  public:
   explicit TAlignFilter(TControl* aOwner) : QObject(aOwner->Priv().clientWidget()), afControl(aOwner) {}
@@ -186,11 +243,64 @@ class TAlignFilter : public QObject {
     return QObject::eventFilter(aObject, aEvent);
   }
   void Arrange();
+  // The room aControl's children have beyond the design of its client.
+  static QSize Room(const TControl* aControl);
+  // How much larger (or smaller) aControl is than designed.
+  static QSize Growth(const TControl* aControl);
+  static void Place(TControl* aControl);
   std::vector<TControl*> children;
+  std::vector<TControl*> growing;
 
  private:
   TControl* afControl;
 };
+
+QSize TAlignFilter::Growth(const TControl* aControl) {
+  if (const auto* form = objectAs<TForm>(const_cast<TControl*>(aControl))) {
+    const QWidget* w = form->Priv().widget;
+    if (!w || form->DesignClientWidth() <= 0) return {0, 0};
+    return {w->width() - form->DesignClientWidth(), w->height() - form->DesignClientHeight()};
+  }
+  const TControl* parent = aControl->Parent();
+  if (!parent) return {0, 0};
+  if (objectAs<TTabSheet>(const_cast<TControl*>(aControl))) return Growth(parent);
+  switch (aControl->Align()) {
+    case alClient:
+      return Growth(parent);
+    case alTop:
+    case alBottom:
+      return {Growth(parent).width(), 0};
+    case alLeft:
+    case alRight:
+      return {0, Growth(parent).height()};
+    default:
+      break;
+  }
+  if (!aControl->ctGrows) return {0, 0};
+  const QSize room = Room(parent);
+  const TGrowth& g = aControl->ctGrowth;
+  return {static_cast<int>(std::lround((g.Right - g.Left) * room.width())),
+          static_cast<int>(std::lround((g.Bottom - g.Top) * room.height()))};
+}
+
+QSize TAlignFilter::Room(const TControl* aControl) {
+  if (const auto* sheet = objectAs<TTabSheet>(const_cast<TControl*>(aControl))) return sheetRoom(sheet);
+  return Growth(aControl).expandedTo(QSize(0, 0));
+}
+
+void TAlignFilter::Place(TControl* aControl) {
+  QWidget* w = aControl->Priv().widget;
+  if (!w || !aControl->Parent()) return;
+  const QSize room = Room(aControl->Parent());
+  const TGrowth& g = aControl->ctGrowth;
+  const TRect& d = aControl->ctDesign;
+  auto at = [](int aDesign, double aFraction, int aRoom) {
+    return aDesign + static_cast<int>(std::lround(aFraction * aRoom));
+  };
+  const int left = at(d.Left, g.Left, room.width()), right = at(d.Right, g.Right, room.width());
+  const int top = at(d.Top, g.Top, room.height()), bottom = at(d.Bottom, g.Bottom, room.height());
+  w->setGeometry(left, top, std::max(0, right - left), std::max(0, bottom - top));
+}
 
 void TAlignFilter::Arrange() {
   QWidget* host = afControl->Priv().clientWidget();
@@ -222,7 +332,10 @@ void TAlignFilter::Arrange() {
   }
   for (TControl* c : children)
     if (c->Align() == alClient && c->Priv().widget) c->Priv().widget->setGeometry(r);
+  for (TControl* c : growing) Place(c);
 }
+
+namespace {
 
 TAlignFilter* alignFilterOf(TControl* aControl) {
   QWidget* host = aControl->Priv().clientWidget();
@@ -291,8 +404,10 @@ TControl::~TControl() {
   if (ctParent) {
     auto& siblings = ctParent->ctChildren;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
-    if (auto* f = static_cast<TAlignFilter*>(ctParent->Priv().alignFilter.data()))
+    if (auto* f = static_cast<TAlignFilter*>(ctParent->Priv().alignFilter.data())) {
       f->children.erase(std::remove(f->children.begin(), f->children.end(), this), f->children.end());
+      f->growing.erase(std::remove(f->growing.begin(), f->growing.end(), this), f->growing.end());
+    }
   }
 }
 
@@ -303,6 +418,10 @@ void TControl::SetParent(TControl* aParent) {
   if (ctParent) {
     auto& siblings = ctParent->ctChildren;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    if (auto* f = static_cast<TAlignFilter*>(ctParent->Priv().alignFilter.data())) {
+      f->children.erase(std::remove(f->children.begin(), f->children.end(), this), f->children.end());
+      f->growing.erase(std::remove(f->growing.begin(), f->growing.end(), this), f->growing.end());
+    }
   }
   ctParent = aParent;
   QWidget* w = ctPriv->widget;
@@ -316,14 +435,39 @@ void TControl::SetParent(TControl* aParent) {
     ApplyColors();
     w->setVisible(ctVisible);
     if (ctAlign != alNone) ApplyAlign();
+    if (ctGrows) ApplyGrowth();
   } else {
     w->setParent(nullptr);
   }
 }
 
 void TControl::SetBounds(int aLeft, int aTop, int aWidth, int aHeight) {
+  ctDesign = TRect{aLeft, aTop, aLeft + std::max(0, aWidth), aTop + std::max(0, aHeight)};
   if (QWidget* w = ctPriv->widget) w->setGeometry(aLeft, aTop, std::max(0, aWidth), std::max(0, aHeight));
   if (ctAlign != alNone) ApplyAlign();
+  if (ctGrows) ApplyGrowth();
+}
+
+void TControl::SetGrowth(const TGrowth& aGrowth) {
+  for (const double f : {aGrowth.Left, aGrowth.Top, aGrowth.Right, aGrowth.Bottom})
+    if (!(f >= 0 && f <= 1)) throw RangeError("A growth fraction must lie between 0 and 1");
+  if (aGrowth.Right < aGrowth.Left || aGrowth.Bottom < aGrowth.Top)
+    throw RangeError("A far edge cannot move less than its near edge");
+  if (!ctGrows) {
+    // Bounds set before (or never): what the control has now is its design.
+    if (QWidget* w = ctPriv->widget) ctDesign = TRect{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
+  }
+  ctGrowth = aGrowth;
+  ctGrows = true;
+  ApplyGrowth();
+}
+
+void TControl::ApplyGrowth() {
+  if (!ctParent) return;
+  TAlignFilter* f = alignFilterOf(ctParent);
+  if (!f) return;
+  if (std::find(f->growing.begin(), f->growing.end(), this) == f->growing.end()) f->growing.push_back(this);
+  TAlignFilter::Place(this);
 }
 
 int TControl::Left() const { return ctPriv->widget ? ctPriv->widget->x() : 0; }
@@ -396,6 +540,35 @@ void TControl::Repaint() {
   if (QWidget* w = ctPriv->widget) w->repaint();
 }
 
+void TControl::SetFocus() {
+  QWidget* w = ctPriv->widget;
+  if (!w) return;
+  if (w->focusPolicy() == Qt::NoFocus) {
+    // A group takes no focus itself: its checked button, or its first
+    // control that does; a label none at all.
+    QWidget* target = nullptr;
+    for (QWidget* c : w->findChildren<QWidget*>()) {
+      if (c->focusPolicy() == Qt::NoFocus || !c->isVisibleTo(w) || !c->isEnabled()) continue;
+      if (!target) target = c;
+      if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->isChecked()) {
+        target = c;
+        break;
+      }
+    }
+    if (!target) return;
+    w = target;
+  }
+  w->setFocus(Qt::OtherFocusReason);
+}
+
+bool TControl::Focused() const {
+  QWidget* w = ctPriv->widget;
+  if (!w) return false;
+  // The window's focus widget, also while it is not the active window.
+  QWidget* focus = w->window()->focusWidget();
+  return focus && (focus == w || w->isAncestorOf(focus));
+}
+
 void TControl::ApplyColors() {
   QWidget* w = ctPriv->widget;
   if (!w) return;
@@ -437,6 +610,8 @@ void TForm::SetCaption(const UnicodeString& aCaption) {
 }
 
 void TForm::SetClientSize(int aWidth, int aHeight) {
+  fmDesignWidth = std::max(0, aWidth);
+  fmDesignHeight = std::max(0, aHeight);
   if (QWidget* w = Priv().widget) w->resize(aWidth, aHeight);
 }
 
@@ -446,10 +621,20 @@ int TForm::ClientHeight() const { return Height(); }
 void TForm::Show() {
   QWidget* w = Priv().widget;
   if (!w) return;
-  if (fmPosition == poScreenCenter) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-      const QRect area = s->availableGeometry();
-      w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+  QScreen* s = QGuiApplication::primaryScreen();
+  if (fmPosition == poScreenCenter && s && !w->isVisible()) {
+    // The frame is known only once the window is shown: allow for a title
+    // bar and borders as window managers draw them.
+    const QMargins frame(4, 36, 4, 4);
+    const QRect area = s->availableGeometry();
+    const QSize outer = w->size().grownBy(frame);
+    if (outer.width() <= area.width() && outer.height() <= area.height()) {
+      w->move(area.center() - QPoint(outer.width() / 2, outer.height() / 2) + QPoint(1, 1));
+    } else {
+      // The normal size fits too, for when the learner restores the window.
+      w->resize(w->size().boundedTo(area.size().shrunkBy(frame)));
+      w->move(area.topLeft());
+      w->setWindowState(w->windowState() | Qt::WindowMaximized);
     }
   }
   w->show();
@@ -538,7 +723,72 @@ void TPageControl::Notification(TComponent* aComponent, TOperation aOperation) {
 
 PL_CLASS_INFO_IMPL(TTabSheet, TControl, "TTabSheet", &factoryFor<TTabSheet>)
 
-TTabSheet::TTabSheet(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeWidget<QWidget>())) {}
+// A page's drawing object: a frameless scroll area around the client that
+// holds the page's controls. The client is as large as the view, and never
+// smaller than the page at the window's design size.
+class TSheetArea : public QScrollArea {
+ public:
+  TSheetArea() {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus);
+    setWidgetResizable(true);
+    setWidget(new QWidget());
+    // A control that takes the focus (the Tab key, a mnemonic, the program)
+    // comes into view.
+    QObject::connect(static_cast<QApplication*>(QCoreApplication::instance()), &QApplication::focusChanged, this,
+                     [this](QWidget*, QWidget* aNow) {
+                       if (aNow && widget() && widget()->isAncestorOf(aNow)) showInArea(this, aNow);
+                     });
+  }
+  TTabSheet* sheet = nullptr;
+  // The page's size at the window's design, once the page has had a size.
+  std::optional<QSize> design;
+
+ protected:
+  void resizeEvent(QResizeEvent* aEvent) override {
+    if (sheet && widget()) {
+      design = (aEvent->size() - TAlignFilter::Growth(sheet)).expandedTo(QSize(0, 0));
+      if (widget()->minimumSize() != *design) widget()->setMinimumSize(*design);
+    }
+    QScrollArea::resizeEvent(aEvent);
+  }
+};
+
+void showInArea(QScrollArea* aArea, QWidget* aWidget) {
+  QWidget* client = aArea->widget();
+  if (!client || !client->isAncestorOf(aWidget)) return;
+  const QSize view = aArea->viewport()->size();
+  auto rectOf = [client](QWidget* aOne) { return QRect(aOne->mapTo(client, QPoint(0, 0)), aOne->size()); };
+  // The whole control a focused part belongs to (a group, a panel), as far
+  // as it fits the view.
+  QRect r = rectOf(aWidget);
+  for (QWidget* p = aWidget->parentWidget(); p && p != client; p = p->parentWidget()) {
+    const QRect outer = rectOf(p);
+    if (outer.width() > view.width() || outer.height() > view.height()) break;
+    r = outer;
+  }
+  auto scroll = [](QScrollBar* aBar, int aFirst, int aLast, int aView) {
+    const int margin = std::max(0, std::min(8, (aView - (aLast - aFirst + 1)) / 2));
+    int value = aBar->value();
+    if (aLast + margin >= value + aView) value = aLast + margin - aView + 1;
+    if (aFirst - margin < value) value = aFirst - margin;
+    aBar->setValue(value);
+  };
+  scroll(aArea->horizontalScrollBar(), r.left(), r.right(), view.width());
+  scroll(aArea->verticalScrollBar(), r.top(), r.bottom(), view.height());
+}
+
+QSize sheetRoom(const TTabSheet* aSheet) {
+  const auto* area = static_cast<const TSheetArea*>(aSheet->Priv().widget.data());
+  if (!area || !area->design || !area->widget()) return {0, 0};
+  return (area->widget()->size() - *area->design).expandedTo(QSize(0, 0));
+}
+
+TTabSheet::TTabSheet(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeWidget<TSheetArea>())) {
+  auto* area = static_cast<TSheetArea*>(Priv().widget.data());
+  area->sheet = this;
+  Priv().client = area->widget();
+}
 
 int TTabSheet::PageIndex() const {
   auto* pc = objectAs<TPageControl>(Parent());

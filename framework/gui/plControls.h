@@ -18,6 +18,14 @@
 // the real dialog (or the desktop's browser) is used. Tests install sinks so
 // that nothing blocks.
 //
+// Room: a window given a client size (SetClientSize) keeps that size as its
+// design. Shown on a screen too small for it, it takes the screen's
+// available area and the pages of its page controls scroll: a page never
+// gets smaller than it was designed, and a control that takes the focus is
+// scrolled into view. In a window larger than its design, a control with a
+// growth (SetGrowth) moves and widens into the extra room; the others keep
+// their bounds.
+//
 // Thread safety: GUI thread only. TApplication::Initialize must run before
 // the first control is made.
 #pragma once
@@ -47,6 +55,10 @@ class TApplication {
   bool Initialized() const;
   const UnicodeString& Title() const { return apTitle; }
   void SetTitle(const UnicodeString& aTitle);
+  // Loads the translations Qt ships for its own dialogs and buttons (the
+  // save dialog, Yes and No) in aLanguage ("ja"); false (and nothing
+  // changed) when Qt has none.
+  bool SetLanguage(const UnicodeString& aLanguage);
   // Shows the main form and runs the message loop until the main form is
   // closed or Terminate is called.
   void Run();
@@ -94,6 +106,14 @@ void WindowBeep(std::uint32_t aType);
 
 enum TAlign : std::uint8_t { alNone, alTop, alBottom, alLeft, alRight, alClient };
 
+// How a control follows its parent's room beyond the parent's design: each
+// edge moves by its fraction of the extra width (Left, Right) or height
+// (Top, Bottom); 0 stays, 1 follows the far edge. {0, 0, 1, 1} grows with
+// the parent, {1, 0, 1, 0} keeps to its right edge.
+struct TGrowth {
+  double Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
 class TControl : public TComponent {
   PL_CLASS_INFO_DECL()
  public:
@@ -101,7 +121,11 @@ class TControl : public TComponent {
 
   TControl* Parent() const { return ctParent; }
   void SetParent(TControl* aParent);
+  // The designed bounds; with a growth the control is placed from them.
   void SetBounds(int aLeft, int aTop, int aWidth, int aHeight);
+  void SetGrowth(const TGrowth& aGrowth);
+  const TGrowth& Growth() const { return ctGrowth; }
+  // The bounds now (after growth).
   int Left() const;
   int Top() const;
   int Width() const;
@@ -121,6 +145,14 @@ class TControl : public TComponent {
   void SetHint(const UnicodeString& aHint);
   // Draws the control now (pending layout and paint events included).
   void Repaint();
+  // Makes the control the one its window gives the keyboard to (now when
+  // the window is active, else when it becomes so); a group gives it to its
+  // checked or first control that takes it, a label to none. A page that
+  // shows only part of the control scrolls it into view.
+  void SetFocus();
+  // The control (or a control inside it) is the one its window gives the
+  // keyboard to.
+  bool Focused() const;
 
   TNotifyEvent OnClick;
 
@@ -136,11 +168,16 @@ class TControl : public TComponent {
  private:
   friend struct TControlPriv;
   friend class TPageControl;
+  friend class TAlignFilter;
   void ApplyAlign();
+  void ApplyGrowth();
   std::unique_ptr<TControlPriv> ctPriv;
   TControl* ctParent = nullptr;
   std::vector<TControl*> ctChildren;  // not owned
   TAlign ctAlign = alNone;
+  TRect ctDesign;
+  TGrowth ctGrowth;
+  bool ctGrows = false;
   bool ctVisible = true;
   TColor ctColor = clBtnFace;
   TFont ctFont;
@@ -161,10 +198,15 @@ class TForm : public TControl {
 
   const UnicodeString& Caption() const { return fmCaption; }
   void SetCaption(const UnicodeString& aCaption);
+  // Sizes the client and makes that size the window's design.
   void SetClientSize(int aWidth, int aHeight);
   int ClientWidth() const;
   int ClientHeight() const;
+  int DesignClientWidth() const { return fmDesignWidth; }
+  int DesignClientHeight() const { return fmDesignHeight; }
   void SetPosition(TPosition aPosition) { fmPosition = aPosition; }
+  // poScreenCenter: centred on the main screen when the window with its
+  // frame fits the screen's available area, else maximised to that area.
   void Show();
   void Close();
 
@@ -174,6 +216,8 @@ class TForm : public TControl {
  private:
   UnicodeString fmCaption;
   TPosition fmPosition = poDesigned;
+  int fmDesignWidth = 0;
+  int fmDesignHeight = 0;
 };
 
 class TPanel : public TControl {
@@ -222,6 +266,8 @@ class TPageControl : public TControl {
   std::vector<TTabSheet*> pcPages;  // not owned
 };
 
+// A page scrolls when its page control has less room than at the window's
+// design size.
 class TTabSheet : public TControl {
   PL_CLASS_INFO_DECL()
  public:

@@ -3,6 +3,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QChartView>
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QCategoryAxis>
@@ -30,8 +31,16 @@ struct TDBChartPriv {
   bool zoomed = false;
   double zoomMin = 0, zoomMax = 0;
   QPointer<QValueAxis> xAxis;
-  // The bottom axis's labels by x, when the series carry labels.
+  // The vertical axes with the ranges they show, before any margin.
+  struct YAxis {
+    QPointer<QValueAxis> axis;
+    double lo = 0, hi = 1;
+    bool padded = false;
+  };
+  YAxis yLeft, yRight;
+  // The bottom axis's labels by x, when the series carry them.
   std::vector<std::pair<double, QString>> categories;
+  bool adjusting = false;
 
   QChart* qchart() const { return view ? view->chart() : nullptr; }
   void rebuild();
@@ -51,17 +60,20 @@ struct TDBChartPriv {
     const auto [lo, hi] = fullX();
     setXRange(lo, hi);
   }
-  // Qt draws the labels of categories outside the range at the axis's end,
-  // all on top of each other: only the labels inside the range are kept.
-  void setXRange(double aMin, double aMax) {
-    if (!xAxis) return;
-    if (auto* cat = qobject_cast<QCategoryAxis*>(xAxis.data())) {
-      for (const QString& label : cat->categoriesLabels()) cat->remove(label);
-      for (const auto& [pos, text] : categories)
-        if (pos >= aMin && pos <= aMax) cat->append(text, pos);
-    }
-    xAxis->setRange(aMin, aMax);
-  }
+  // Shows the x range aMin to aMax with a margin for whole markers at its
+  // ends, and of the labels only as many as can stand apart: Qt would cut
+  // crowded labels down to an ellipsis, and draws the labels of categories
+  // outside the range at the axis's end, all on top of each other.
+  void setXRange(double aMin, double aMax);
+  void setYRange(YAxis& aAxis);
+  // Fits what depends on the plot's size: margins, labels, marks, title.
+  void adjust();
+  // Pixels kept free inside the plot's edges: half the largest marker or pen.
+  int edgePixels() const;
+  double plotWidth() const;
+  double plotHeight() const;
+  void fitTitle();
+  void fitMarks(double aUnitPixels);
   bool hasLabels() const {
     for (const TChartSeries* s : series)
       for (const TChartSeries::Point& p : s->Points())
@@ -88,6 +100,7 @@ class TChartView : public QChartView {
       cvButton = aEvent->button();
       cvPress = aEvent->position();
       cvStart = owner->visibleX();
+      cvDrawn = owner->xAxis ? std::make_pair(owner->xAxis->min(), owner->xAxis->max()) : cvStart;
       aEvent->accept();
       return;
     }
@@ -97,7 +110,7 @@ class TChartView : public QChartView {
     if (owner && cvButton == Qt::RightButton) {
       const double width = chart()->plotArea().width();
       if (width > 0) {
-        const double span = cvStart.second - cvStart.first;
+        const double span = cvDrawn.second - cvDrawn.first;
         double shift = -(aEvent->position().x() - cvPress.x()) / width * span;
         if (owner->bottom.Inverted()) shift = -shift;
         owner->setVisibleX(cvStart.first + shift, cvStart.second + shift);
@@ -131,7 +144,7 @@ class TChartView : public QChartView {
  private:
   double valueAt(double aX) const {
     const QRectF plot = chart()->plotArea();
-    const auto [lo, hi] = cvStart;
+    const auto [lo, hi] = cvDrawn;
     double ratio = plot.width() > 0 ? (aX - plot.left()) / plot.width() : 0;
     ratio = std::clamp(ratio, 0.0, 1.0);
     if (owner->bottom.Inverted()) ratio = 1 - ratio;
@@ -139,7 +152,8 @@ class TChartView : public QChartView {
   }
   Qt::MouseButton cvButton = Qt::NoButton;
   QPointF cvPress;
-  std::pair<double, double> cvStart;
+  std::pair<double, double> cvStart;  // the range as the chart reports it
+  std::pair<double, double> cvDrawn;  // and as drawn, with its margins
 };
 
 QChartView* makeChartView() {
@@ -147,13 +161,21 @@ QChartView* makeChartView() {
   return new TChartView();
 }
 
-void configure(QValueAxis* aAxis, const TChartAxis& aSettings, double aMin, double aMax) {
-  aAxis->setRange(aMin, aMax);
-  // Numbers and dates: a compact Latin face keeps one label per step of a
-  // 23-step axis from being elided.
+// Numbers and dates: a compact Latin face keeps one label per step of a
+// 23-step axis from being elided.
+QFont axisLabelFont() {
   QFont labels(QStringLiteral("DejaVu Sans"));
   labels.setPixelSize(11);
-  aAxis->setLabelsFont(labels);
+  return labels;
+}
+
+// True when the axis keeps a margin at its ends: a fixed range with a fixed
+// step, whose labels stay on the steps however far the range reaches.
+bool padsEnds(const TChartAxis& aSettings) { return !aSettings.Automatic() && aSettings.Increment() > 0; }
+
+void configure(QValueAxis* aAxis, const TChartAxis& aSettings, double aMin, double aMax) {
+  aAxis->setRange(aMin, aMax);
+  aAxis->setLabelsFont(axisLabelFont());
   if (aSettings.Automatic() && !qobject_cast<QCategoryAxis*>(aAxis)) aAxis->applyNiceNumbers();
   aAxis->setReverse(aSettings.Inverted());
   aAxis->setLabelsAngle(-aSettings.LabelsAngle());
@@ -162,7 +184,7 @@ void configure(QValueAxis* aAxis, const TChartAxis& aSettings, double aMin, doub
   aAxis->setLabelFormat(QStringLiteral("%g"));
   if (aSettings.Increment() > 0 && !qobject_cast<QCategoryAxis*>(aAxis)) {
     const double steps = (aMax - aMin) / aSettings.Increment();
-    if (std::abs(steps - std::round(steps)) < 1e-9 && steps <= 200) {
+    if (!padsEnds(aSettings) && std::abs(steps - std::round(steps)) < 1e-9 && steps <= 200) {
       aAxis->setTickCount(static_cast<int>(std::round(steps)) + 1);
     } else {
       aAxis->setTickType(QValueAxis::TicksDynamic);
@@ -170,6 +192,19 @@ void configure(QValueAxis* aAxis, const TChartAxis& aSettings, double aMin, doub
       aAxis->setTickInterval(aSettings.Increment());
     }
   }
+}
+
+// The room one label takes along a horizontal axis, turned by aDegrees.
+double labelExtent(const QFontMetrics& aMetrics, const QString& aText, int aDegrees) {
+  const double turn = aDegrees * 3.14159265358979323846 / 180.0;
+  return std::abs(std::cos(turn)) * aMetrics.horizontalAdvance(aText) + std::abs(std::sin(turn)) * aMetrics.height();
+}
+
+// Japanese text breaks between any two characters, but not before closing
+// punctuation.
+bool breaksBefore(QChar aChar) {
+  static const QString kNoBreakBefore = QStringLiteral("、。，．）)」』】〕・：:！!？?ー～");
+  return !kNoBreakBefore.contains(aChar);
 }
 
 }  // namespace
@@ -201,6 +236,132 @@ std::pair<double, double> TDBChartPriv::autoY(TVertAxis aAxis) const {
   return {lo, hi + (hi - lo) * 0.05};
 }
 
+int TDBChartPriv::edgePixels() const {
+  int half = 1;
+  for (const TChartSeries* s : series) {
+    if (const auto* points = objectAs<TPointSeries>(const_cast<TChartSeries*>(s)))
+      half = std::max(half, (points->PointerSize() + 1) / 2);
+    if (const auto* line = objectAs<TLineSeries>(const_cast<TChartSeries*>(s))) {
+      half = std::max(half, (line->PenWidth() + 1) / 2);
+      if (line->PointerVisible()) half = std::max(half, (line->PointerSize() + 1) / 2);
+    }
+  }
+  return half + 2;
+}
+
+double TDBChartPriv::plotWidth() const {
+  QChart* c = qchart();
+  if (c && c->plotArea().width() > 1) return c->plotArea().width();
+  return view ? std::max(1.0, view->width() * 0.8) : 1.0;
+}
+
+double TDBChartPriv::plotHeight() const {
+  QChart* c = qchart();
+  if (c && c->plotArea().height() > 1) return c->plotArea().height();
+  return view ? std::max(1.0, view->height() * 0.8) : 1.0;
+}
+
+void TDBChartPriv::setXRange(double aMin, double aMax) {
+  if (!xAxis) return;
+  const double pixels = plotWidth();
+  const double unit = pixels / std::max(aMax - aMin, 1e-9);  // pixels per x unit, before the margin
+  if (auto* cat = qobject_cast<QCategoryAxis*>(xAxis.data())) {
+    // Every step-th label, counted from the first, so a label keeps its
+    // place while the range pans. Qt gives each shown label an equal share
+    // of the axis, less padding, and cuts a label that needs more.
+    const QFontMetrics metrics(cat->labelsFont());
+    double widest = 0;
+    std::size_t inRange = 0;
+    for (const auto& [pos, text] : categories) {
+      widest = std::max(widest, labelExtent(metrics, text, bottom.LabelsAngle()));
+      if (pos >= aMin && pos <= aMax) ++inRange;
+    }
+    const double need = widest + 20;
+    std::size_t step = 1;
+    while (step < inRange && pixels / static_cast<double>((inRange + step - 1) / step + 1) < need) ++step;
+    for (const QString& label : cat->categoriesLabels()) cat->remove(label);
+    for (std::size_t i = 0; i < categories.size(); i += step) {
+      const auto& [pos, text] = categories[i];
+      if (pos >= aMin && pos <= aMax) cat->append(text, pos);
+    }
+  }
+  // An automatic axis without labels keeps its round numbers.
+  const bool padded = qobject_cast<QCategoryAxis*>(xAxis.data()) || padsEnds(bottom);
+  const double margin = padded ? edgePixels() / std::max(unit, 1e-9) : 0.0;
+  xAxis->setRange(aMin - margin, aMax + margin);
+  fitMarks(pixels / (aMax - aMin + 2 * margin));
+}
+
+void TDBChartPriv::setYRange(YAxis& aAxis) {
+  if (!aAxis.axis) return;
+  double margin = 0;
+  if (aAxis.padded) margin = edgePixels() * (aAxis.hi - aAxis.lo) / std::max(1.0, plotHeight() - 2.0 * edgePixels());
+  aAxis.axis->setRange(aAxis.lo - margin, aAxis.hi + margin);
+}
+
+// Bar marks show when each stands over its bar without touching the next.
+void TDBChartPriv::fitMarks(double aUnitPixels) {
+  QChart* c = qchart();
+  if (!c) return;
+  for (QAbstractSeries* q : c->series()) {
+    auto* bars = qobject_cast<QBarSeries*>(q);
+    if (!bars || !bars->property("marks").toBool()) continue;
+    double widest = 0;
+    for (QBarSet* set : bars->barSets()) {
+      const QFontMetrics metrics(set->labelFont());
+      for (int i = 0; i < set->count(); ++i)
+        widest = std::max<double>(widest, metrics.horizontalAdvance(QString::number(set->at(i))));
+    }
+    bars->setLabelsVisible(widest + 4 <= aUnitPixels);
+  }
+}
+
+void TDBChartPriv::fitTitle() {
+  QChart* c = qchart();
+  if (!c || !view) return;
+  const QString text = toQ(title);
+  if (text.isEmpty()) {
+    c->setTitle(QString());  // no line kept for it
+    return;
+  }
+  const QFontMetrics metrics(c->titleFont());
+  // The chart's width less its margins, the frame's and the text's own.
+  const QMarginsF margins = c->margins();
+  const int width = std::max(40, static_cast<int>(view->width() - margins.left() - margins.right()) - 64);
+  // Kept as written: HTML would fold the wide space (U+3000) into a blank.
+  auto html = [](const QStringList& aLines) {
+    return QStringLiteral("<div style=\"white-space:pre\">") + aLines.join(QStringLiteral("<br>")) +
+           QStringLiteral("</div>");
+  };
+  if (metrics.horizontalAdvance(text) <= width) {
+    c->setTitle(html({text.toHtmlEscaped()}));
+    return;
+  }
+  // A title wider than the chart goes on as many lines as it needs.
+  QStringList lines;
+  QString line;
+  for (const QChar ch : text) {
+    if (!line.isEmpty() && metrics.horizontalAdvance(line + ch) > width && breaksBefore(ch)) {
+      lines << line.toHtmlEscaped();
+      line.clear();
+    }
+    line += ch;
+  }
+  if (!line.isEmpty()) lines << line.toHtmlEscaped();
+  c->setTitle(html(lines));
+}
+
+void TDBChartPriv::adjust() {
+  if (adjusting || !qchart()) return;
+  adjusting = true;
+  fitTitle();
+  const auto [lo, hi] = visibleX();
+  setXRange(lo, hi);
+  setYRange(yLeft);
+  setYRange(yRight);
+  adjusting = false;
+}
+
 void TDBChartPriv::rebuild() {
   QChart* c = qchart();
   if (!c) return;
@@ -209,7 +370,7 @@ void TDBChartPriv::rebuild() {
     c->removeAxis(a);
     delete a;
   }
-  c->setTitle(toQ(title));
+  fitTitle();
 
   // Bottom axis: labels at their x when the series carry them.
   QValueAxis* x;
@@ -241,7 +402,6 @@ void TDBChartPriv::rebuild() {
   x->setVisible(bottom.axVisible);
   c->addAxis(x, Qt::AlignBottom);
   xAxis = x;
-  setXRange(xlo, xhi);
 
   auto yRange = [this](const TChartAxis& aAxis, TVertAxis aWhich) {
     return aAxis.Automatic() ? autoY(aWhich) : std::make_pair(aAxis.axMinimum, aAxis.axMaximum);
@@ -251,6 +411,8 @@ void TDBChartPriv::rebuild() {
   configure(y, left, ylo, yhi);
   y->setVisible(left.axVisible);
   c->addAxis(y, Qt::AlignLeft);
+  yLeft = YAxis{y, y->min(), y->max(), padsEnds(left)};
+  yRight = YAxis{};
 
   bool wantRight = !right.Title().empty();
   for (const TChartSeries* s : series) wantRight = wantRight || s->VertAxis() != aLeftAxis;
@@ -265,9 +427,11 @@ void TDBChartPriv::rebuild() {
       r->setRange(y->min(), y->max());
       r->setTitleText(toQ(right.Title()));
       r->setTitleBrush(toQColor(right.TitleColor()));
+      yRight = YAxis{r, y->min(), y->max(), padsEnds(left)};
     } else {
       const auto [rlo, rhi] = yRange(right, aRightAxis);
       configure(r, right, rlo, rhi);
+      yRight = YAxis{r, r->min(), r->max(), padsEnds(right)};
     }
     r->setVisible(right.axVisible);
     c->addAxis(r, Qt::AlignRight);
@@ -285,6 +449,7 @@ void TDBChartPriv::rebuild() {
       auto* b = new QBarSeries();
       b->append(set);
       b->setBarWidth(bars->BarWidthPercent() / 100.0);
+      b->setProperty("marks", bars->MarksVisible());
       b->setLabelsVisible(bars->MarksVisible());
       b->setLabelsPosition(QAbstractBarSeries::LabelsOutsideEnd);
       b->setLabelsFormat(QStringLiteral("@value"));
@@ -306,7 +471,15 @@ void TDBChartPriv::rebuild() {
       l->setPen(pen);
       l->setPointsVisible(line->PointerVisible());
       l->setMarkerSize(line->PointerSize());
-      for (const TChartSeries::Point& p : s->Points()) l->append(p.x, p.y);
+      const auto& pts = s->Points();
+      if (pts.size() == 1 && !line->PointerVisible()) {
+        // One point makes no line: it is drawn across its place on the axis.
+        const double half = categories.empty() ? 0.5 * (xhi - xlo) : 0.5;
+        l->append(pts[0].x - half, pts[0].y);
+        l->append(pts[0].x + half, pts[0].y);
+      } else {
+        for (const TChartSeries::Point& p : pts) l->append(p.x, p.y);
+      }
       q = l;
     }
     if (!q) continue;
@@ -314,6 +487,10 @@ void TDBChartPriv::rebuild() {
     q->attachAxis(x);
     q->attachAxis(s->VertAxis() == aRightAxis && r ? r : y);
   }
+  const bool wasAdjusting = adjusting;
+  adjusting = false;
+  adjust();
+  adjusting = wasAdjusting;
 }
 
 // ---------------------------------------------------------------------------
@@ -567,6 +744,7 @@ TDBChart::TDBChart(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeC
   auto* view = static_cast<TChartView*>(Priv().widget.data());
   chPriv->view = view;
   view->owner = chPriv.get();
+  QObject::connect(view->chart(), &QChart::plotAreaChanged, view, [p = chPriv.get()](const QRectF&) { p->adjust(); });
   chPriv->rebuild();
 }
 
@@ -577,7 +755,7 @@ TDBChart::~TDBChart() {
 
 void TDBChart::SetTitle(const UnicodeString& aTitle) {
   chPriv->title = aTitle;
-  if (QChart* c = chPriv->qchart()) c->setTitle(toQ(aTitle));
+  chPriv->fitTitle();
 }
 
 const UnicodeString& TDBChart::Title() const { return chPriv->title; }

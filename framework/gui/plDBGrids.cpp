@@ -1,12 +1,14 @@
 #include "plDBGrids.h"
 
 #include <QAbstractTableModel>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <cmath>
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -81,6 +83,8 @@ struct TDBGridPriv {
   bool pending[4] = {false, false, false, false};
   bool syncing = false;  // the grid selects a row itself
   bool moving = false;   // the grid moves the dataset itself
+  bool sizing = false;   // the grid sets its column widths itself
+  bool userSized = false;  // the user has changed a column's width
 
   TDataSet* dataSet() const { return link ? link->OpenDataSet() : nullptr; }
   void buildColumns();
@@ -106,6 +110,18 @@ struct TDBGridPriv {
 };
 
 namespace {
+
+// Relative luminance and contrast ratio as the accessibility guidelines
+// define them (1 to 21; text wants 4.5 or more).
+double luminance(const QColor& aColor) {
+  auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(aColor.redF()) + 0.7152 * channel(aColor.greenF()) + 0.0722 * channel(aColor.blueF());
+}
+
+double contrast(const QColor& aOne, const QColor& aOther) {
+  const double a = luminance(aOne), b = luminance(aOther);
+  return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
 
 Qt::Alignment cellAlign(TAlignment aAlignment) {
   switch (aAlignment) {
@@ -152,8 +168,15 @@ class TGridModel : public QAbstractTableModel {
   void fetchMore(const QModelIndex& aParent) override {
     if (!aParent.isValid()) gm->schedule(TDBGridPriv::wFetch);
   }
-  void BeginReset() { beginResetModel(); }
-  void EndReset() { endResetModel(); }
+  // A reset rebuilds the header's sections: no width the user chose.
+  void BeginReset() {
+    gm->sizing = true;
+    beginResetModel();
+  }
+  void EndReset() {
+    endResetModel();
+    gm->sizing = false;
+  }
   void BeginInsert(int aFirst, int aLast) { beginInsertRows(QModelIndex(), aFirst, aLast); }
   void EndInsert() { endInsertRows(); }
   void RowChanged(int aRow) {
@@ -200,6 +223,19 @@ class TGridMouseFilter : public QObject {
   TDBGrid* mf;
 };
 
+// Sizes the columns again when the grid's view changes its width.
+class TGridSizeFilter : public QObject {
+ public:
+  TGridSizeFilter(TDBGridPriv* aGrid, QObject* aParent) : QObject(aParent), sf(aGrid) {}
+  bool eventFilter(QObject* aObject, QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::Resize) sf->applyWidths();
+    return QObject::eventFilter(aObject, aEvent);
+  }
+
+ private:
+  TDBGridPriv* sf;
+};
+
 QTableView* makeTable() {
   RequireApplication();
   return new QTableView();
@@ -230,13 +266,33 @@ void TDBGridPriv::paintCell(QPainter* aPainter, const QStyleOptionViewItem& aOpt
   args.BrushColor = args.Selected ? clHighlight : grid->Color();
   args.FontColor = args.Selected ? clHighlightText : shown[c].FontColor;
   if (grid->OnDrawColumnCell) guiCall([&] { grid->OnDrawColumnCell(grid, args); });
-  QColor brush, pen;
+  QColor brush, pen, highlight;
   guiCall([&] {
     brush = toQColor(args.BrushColor);
     pen = toQColor(args.FontColor);
+    highlight = toQColor(clHighlight);
   });
+  // A handler that colours a selected cell leaves the selection's text
+  // colour, which a light background would swallow: the text takes the
+  // colour that reads on the background, and a frame marks the selection.
+  const bool recoloured = args.Selected && brush != highlight;
+  if (recoloured && contrast(pen, brush) < 4.5) {
+    const QColor plain = toQColor(shown[c].FontColor);
+    pen = contrast(plain, brush) >= 4.5                              ? plain
+          : contrast(Qt::black, brush) >= contrast(Qt::white, brush) ? QColor(Qt::black)
+                                                                     : QColor(Qt::white);
+  }
   aPainter->save();
   aPainter->fillRect(aOption.rect, brush);
+  if (recoloured) {
+    const QRect box = aOption.rect;
+    const int t = 2;
+    aPainter->fillRect(QRect(box.left(), box.top(), box.width(), t), highlight);
+    aPainter->fillRect(QRect(box.left(), box.bottom() + 1 - t, box.width(), t), highlight);
+    if (!rowSelect || c == 0) aPainter->fillRect(QRect(box.left(), box.top(), t, box.height()), highlight);
+    if (!rowSelect || c + 1 == shown.size())
+      aPainter->fillRect(QRect(box.right() + 1 - t, box.top(), t, box.height()), highlight);
+  }
   aPainter->setPen(pen);
   aPainter->setFont(aOption.font);
   const QRect text = aOption.rect.adjusted(3, 0, -3, 0);
@@ -272,9 +328,50 @@ void TDBGridPriv::buildColumns() {
   }
 }
 
+// The given widths, widened where the grid has room: first the columns
+// whose title or loaded values would be cut, then all of them in
+// proportion, so the columns fill the grid. Once the user has dragged a
+// column's edge, the user's widths stay.
 void TDBGridPriv::applyWidths() {
-  if (!view) return;
-  for (std::size_t i = 0; i < shown.size(); ++i) view->setColumnWidth(static_cast<int>(i), shown[i].Width);
+  if (!view || userSized) return;
+  const std::size_t n = shown.size();
+  std::vector<int> widths(n);
+  long long sum = 0;
+  for (std::size_t i = 0; i < n; ++i) sum += widths[i] = std::max(0, shown[i].Width);
+  const int room = view->viewport()->width();
+
+  if (n > 0 && room > sum) {
+    const QFontMetrics titleMetrics(view->horizontalHeader()->font());
+    const QFontMetrics cellMetrics(view->font());
+    std::vector<int> short_(n, 0);
+    long long shortSum = 0;
+    const std::size_t sample = std::min<std::size_t>(rows.size(), 1000);
+    for (std::size_t i = 0; i < n; ++i) {
+      int need = titleMetrics.horizontalAdvance(toQ(shown[i].Title)) + 16;
+      for (std::size_t r = 0; r < sample; ++r)
+        need = std::max(need, cellMetrics.horizontalAdvance(rows[r].texts[i]) + 8);
+      short_[i] = std::max(0, need - widths[i]);
+      shortSum += short_[i];
+    }
+    long long extra = room - sum;
+    if (shortSum > 0) {
+      const double share = std::min(1.0, static_cast<double>(extra) / static_cast<double>(shortSum));
+      for (std::size_t i = 0; i < n; ++i) {
+        const int add = static_cast<int>(std::floor(short_[i] * share));
+        widths[i] += add;
+        extra -= add;
+      }
+    }
+    long long total = 0;
+    for (int w : widths) total += w;
+    for (std::size_t i = 0; i < n && total > 0 && extra > 0; ++i) {
+      const long long add = extra * widths[i] / total;
+      widths[i] += static_cast<int>(add);
+    }
+  }
+  sizing = true;
+  for (std::size_t i = 0; i < n; ++i) view->setColumnWidth(static_cast<int>(i), widths[i]);
+  sizing = false;
 }
 
 void TDBGridPriv::clear() {
@@ -417,7 +514,9 @@ void TDBGridPriv::readRow(TDataSet* aDataSet, Row& aRow) const {
   for (std::size_t c = 0; c < shown.size(); ++c) {
     TField* f = aDataSet->FindField(shown[c].FieldName);
     if (!f || f->IsNull() || (f->IsBlob() && !isTextBlob(f->DataType()))) continue;
-    aRow.texts[c] = toQ(f->AsString());
+    UnicodeString text = f->AsString();
+    if (grid->OnGetCellText) guiCall([&] { grid->OnGetCellText(grid, shown[c], f->AsVariant(), text); });
+    aRow.texts[c] = toQ(text);
   }
 }
 
@@ -528,6 +627,10 @@ TDBGrid::TDBGrid(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeTab
   view->setWordWrap(false);
   view->viewport()->setMouseTracking(true);
   view->viewport()->installEventFilter(new TGridMouseFilter(this, view));
+  view->viewport()->installEventFilter(new TGridSizeFilter(&p, view));
+  QObject::connect(view->horizontalHeader(), &QHeaderView::sectionResized, view, [&p](int, int, int) {
+    if (!p.sizing) p.userSized = true;
+  });
   QObject::connect(view->selectionModel(), &QItemSelectionModel::currentChanged, view,
                    [&p](const QModelIndex& aCurrent, const QModelIndex&) {
                      if (p.syncing || !aCurrent.isValid()) return;

@@ -62,6 +62,10 @@ struct TDrawCellArgs {
 };
 
 using TDrawColumnCellEvent = TnxMethod<TDBGrid*, TDrawCellArgs&>;
+// A cell's text as its field's value should read (a duration kept as a
+// date-time): aText holds the field's own text and may be replaced. Asked
+// when the row is read, never for a NULL.
+using TGetCellTextEvent = TnxMethod<TDBGrid*, const TColumn&, const Variant&, UnicodeString&>;
 
 class TDBGrid : public TControl {
   PL_CLASS_INFO_DECL()
@@ -91,6 +95,7 @@ class TDBGrid : public TControl {
   TRect CellRect(int aRow, int aColumn) const;
 
   TDrawColumnCellEvent OnDrawColumnCell;
+  TGetCellTextEvent OnGetCellText;
   TMouseMoveEvent OnMouseMove;
 
  protected:

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <QColor>
+#include <QMessageBox>
 #include <QPointer>
+#include <QScrollArea>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +26,16 @@ inline QColor toQColor(TColor aColor) {
   return QColor(c.r, c.g, c.b);
 }
 QFont toQFont(const TFont& aFont);
+
+// The least width of a window whose title bar shows aTitle whole.
+int titleBarWidth(const QString& aTitle);
+// A message box of the layer (not shown), at least as wide as its title.
+QMessageBox* newMessageBox(QMessageBox::Icon aIcon, const UnicodeString& aTitle, const UnicodeString& aText,
+                           QMessageBox::StandardButtons aButtons, QWidget* aParent);
+
+// Scrolls aArea so that aWidget, inside it, shows whole (with the group or
+// panel around it, as far as that fits the view).
+void showInArea(QScrollArea* aArea, QWidget* aWidget);
 
 // Raises unless TApplication::Initialize has run (a widget made before
 // would end the process).

@@ -1,15 +1,30 @@
 #include "plGuiProbe.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFontInfo>
+#include <QFontMetrics>
+#include <QGraphicsTextItem>
+#include <QGraphicsView>
 #include <QImage>
+#include <QKeyEvent>
+#include <QMessageBox>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QRawFont>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTimer>
 #include <QWheelEvent>
+
+#include <algorithm>
+#include <memory>
 
 #include "plErrors.h"
 #include "plGuiInt.h"
@@ -66,6 +81,24 @@ void sendMouse(const Target& aTarget, QEvent::Type aType, Qt::MouseButton aButto
 
 }  // namespace
 
+void StartHeadless(int aWidth, int aHeight) {
+  if (qApp) throw RuntimeError("The application is running already");
+  // The headless platform reads its screens from a file named in its options.
+  const QString path =
+      QDir::temp().filePath(QStringLiteral("nx-headless-%1.json").arg(QCoreApplication::applicationPid()));
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw OsError(0, "Cannot write " + path.toStdString());
+  file.write(QStringLiteral("{\"screens\": [{\"name\": \"headless\", \"x\": 0, \"y\": 0, \"width\": %1, "
+                            "\"height\": %2, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                 .arg(aWidth)
+                 .arg(aHeight)
+                 .toUtf8());
+  file.close();
+  qputenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + path).toLocal8Bit());
+  Application().Initialize();
+  QFile::remove(path);
+}
+
 int TSnapshot::CountOther(const TRect& aRect, TRgb aColor) const {
   int n = 0;
   for (int y = std::max(0, aRect.Top); y < std::min(Height, aRect.Bottom); ++y)
@@ -81,6 +114,37 @@ TRect ControlRect(TControl* aControl, TControl* aAncestor) {
   if (!a->isAncestorOf(w) && a != w) throw RuntimeError("Not a control inside the other");
   const QPoint p = w->mapTo(a, QPoint(0, 0));
   return TRect{p.x(), p.y(), p.x() + w->width(), p.y() + w->height()};
+}
+
+TRect FrameRect(TControl* aControl) {
+  QWidget* w = widgetOf(aControl)->window();
+  prepare(w);
+  const QRect r = w->frameGeometry();
+  return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+TRect ScreenArea() {
+  RequireApplication();
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) return {};
+  const QRect r = screen->availableGeometry();
+  return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+}
+
+void ScrollIntoView(TControl* aControl) {
+  QWidget* w = widgetOf(aControl);
+  prepare(w);
+  for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p)) showInArea(area, w);
+  QApplication::processEvents();
+}
+
+bool Reaches(TControl* aWindow, int aX, int aY, TControl* aTarget) {
+  QWidget* window = widgetOf(aWindow);
+  QWidget* target = widgetOf(aTarget);
+  prepare(window);
+  QWidget* hit = window->childAt(aX, aY);
+  return hit && (hit == target || target->isAncestorOf(hit));
 }
 
 TSnapshot GrabControl(TControl* aControl) {
@@ -106,6 +170,32 @@ void SaveScreenshot(TControl* aControl, const std::string& aPath) {
   const QString path = QString::fromStdString(aPath);
   QDir().mkpath(QFileInfo(path).absolutePath());
   if (!w->grab().save(path, "PNG")) throw OsError(0, "Cannot write the screenshot " + aPath);
+}
+
+void SaveScreenScreenshot(const std::string& aPath) {
+  RequireApplication();
+  QApplication::sendPostedEvents();
+  QApplication::processEvents();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  if (!screen) throw RuntimeError("There is no screen");
+  // The desktop in grey, each shown window drawn where it stands, inside
+  // its frame, the active one last (on top).
+  const QRect area = screen->geometry();
+  QImage image(area.size(), QImage::Format_RGB32);
+  image.fill(QColor(64, 64, 64));
+  QPainter painter(&image);
+  QList<QWidget*> windows;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->isVisible() && w->screen() == screen) windows.push_back(w);
+  std::stable_partition(windows.begin(), windows.end(), [](QWidget* w) { return !w->isActiveWindow(); });
+  for (QWidget* w : windows) {
+    painter.fillRect(w->frameGeometry().translated(-area.topLeft()), QColor(160, 160, 160));
+    painter.drawPixmap(w->geometry().topLeft() - area.topLeft(), w->grab());
+  }
+  painter.end();
+  const QString path = QString::fromStdString(aPath);
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  if (!image.save(path, "PNG")) throw OsError(0, "Cannot write the screenshot " + aPath);
 }
 
 void ProbeClick(TControl* aControl, int aX, int aY, TMouseButton aButton) {
@@ -136,6 +226,25 @@ void ProbeMouseMove(TControl* aControl, int aX, int aY) {
   QApplication::processEvents();
 }
 
+void ProbeKey(TControl* aControl, TProbeKey aKey) {
+  QWidget* w = widgetOf(aControl);
+  prepare(w);
+  QWidget* target = w->window()->focusWidget();
+  if (!target) target = w->window();
+  const int key = aKey == pkTab       ? Qt::Key_Tab
+                  : aKey == pkBacktab ? Qt::Key_Backtab
+                  : aKey == pkSpace   ? Qt::Key_Space
+                  : aKey == pkDown    ? Qt::Key_Down
+                                      : Qt::Key_Return;
+  const Qt::KeyboardModifiers modifiers = aKey == pkBacktab ? Qt::ShiftModifier : Qt::NoModifier;
+  const QString text = aKey == pkSpace ? QStringLiteral(" ") : aKey == pkReturn ? QStringLiteral("\r") : QString();
+  QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+  QApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+  QApplication::sendEvent(target, &release);
+  QApplication::processEvents();
+}
+
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps) {
   const Target t = targetAt(aControl, aX, aY);
   for (int i = 0; i < std::abs(aSteps); ++i) {
@@ -145,6 +254,26 @@ void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps) {
     QApplication::sendEvent(t.widget, &e);
     QApplication::processEvents();
   }
+}
+
+std::vector<TDrawnText> DrawnTexts(TControl* aChart) {
+  auto* view = qobject_cast<QGraphicsView*>(widgetOf(aChart));
+  if (!view || !view->scene()) throw RuntimeError("The control draws no scene");
+  prepare(view);
+  std::vector<TDrawnText> texts;
+  for (QGraphicsItem* item : view->scene()->items(Qt::AscendingOrder)) {
+    QString plain;
+    if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item))
+      plain = text->toPlainText();
+    else if (auto* simple = qgraphicsitem_cast<QGraphicsSimpleTextItem*>(item))
+      plain = simple->text();
+    if (plain.isEmpty() || !item->isVisible()) continue;
+    const QRect r = view->mapFromScene(item->sceneBoundingRect()).boundingRect();
+    // Lines broken by the chart come back as line separators.
+    plain.remove(QChar(0x2028)).remove(QLatin1Char('\n'));
+    texts.push_back(TDrawnText{fromQ(plain), TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}});
+  }
+  return texts;
 }
 
 UnicodeString DrawnFontFamily(TControl* aControl) { return fromQ(QFontInfo(widgetOf(aControl)->font()).family()); }
@@ -157,6 +286,86 @@ std::u32string MissingGlyphs(TControl* aControl, UnicodeStringView aText) {
   for (const char32_t c : text.toUcs4())
     if (c > u' ' && (!raw.isValid() || !raw.supportsCharacter(c))) missing.push_back(c);
   return missing;
+}
+
+UnicodeString ShownWindowTitle(TControl* aWindow) {
+  const QString title = widgetOf(aWindow)->window()->windowTitle();
+  const QString display = QGuiApplication::applicationDisplayName();
+  // Qt's rule for the caption it hands to the window system.
+  if (display != QCoreApplication::applicationName() && !title.endsWith(display))
+    return fromQ(title.isEmpty() ? display : title + QStringLiteral(" \u2014 ") + display);
+  return fromQ(title);
+}
+
+TDialogProbe ProbeMessageBox(const UnicodeString& aText) {
+  RequireApplication();
+  std::unique_ptr<QMessageBox> box(
+      newMessageBox(QMessageBox::NoIcon, Application().Title(), aText, QMessageBox::Ok, nullptr));
+  // The box sizes itself when shown (never modal here).
+  box->show();
+  QApplication::processEvents();
+  const TDialogProbe probe{fromQ(box->windowTitle()), box->width()};
+  box->hide();
+  return probe;
+}
+
+int TextWidth(const TFont& aFont, UnicodeStringView aText) {
+  RequireApplication();
+  return QFontMetrics(toQFont(aFont)).horizontalAdvance(toQ(aText));
+}
+
+namespace {
+
+// The modal dialog on top, if one is up.
+QDialog* shownModalDialog() {
+  if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+    if (dialog->isVisible()) return dialog;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible() && dialog->isModal()) return dialog;
+  return nullptr;
+}
+
+QString numberedPath(const std::string& aPath, std::size_t aIndex) {
+  QString path = QString::fromStdString(aPath);
+  if (aIndex == 0) return path;
+  const QString suffix = QStringLiteral("-%1").arg(aIndex + 1);
+  const qsizetype dot = path.lastIndexOf(QStringLiteral(".png"));
+  return dot < 0 ? path + suffix : path.insert(dot, suffix);
+}
+
+}  // namespace
+
+std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const std::string& aPath) {
+  std::vector<TDialogSeen> seen;
+  // A zero timer runs in the dialog's own event loop: it looks once the
+  // dialog is up, whatever time that takes.
+  QTimer watcher;
+  watcher.setInterval(0);
+  QObject::connect(&watcher, &QTimer::timeout, [&] {
+    QDialog* dialog = shownModalDialog();
+    if (!dialog) return;
+    TDialogSeen s;
+    s.Title = fromQ(dialog->windowTitle());
+    if (auto* box = qobject_cast<QMessageBox*>(dialog)) s.Text = fromQ(box->text());
+    for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
+      if (b->isVisible() && !b->text().isEmpty()) s.Buttons.push_back(fromQ(b->text()));
+    if (!aPath.empty()) {
+      const QString path = numberedPath(aPath, seen.size());
+      QDir().mkpath(QFileInfo(path).absolutePath());
+      dialog->grab().save(path, "PNG");
+    }
+    seen.push_back(std::move(s));
+    dialog->reject();
+  });
+  watcher.start();
+  try {
+    aShow();
+  } catch (...) {
+    watcher.stop();
+    throw;
+  }
+  watcher.stop();
+  return seen;
 }
 
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,10 @@
 #include "plGraphics.h"
 
 namespace platform {
+
+// Starts the application on Qt's headless platform with one screen of
+// aWidth x aHeight pixels (before anything else of the window layer runs).
+void StartHeadless(int aWidth, int aHeight);
 
 struct TSnapshot {
   int Width = 0;
@@ -29,16 +34,42 @@ struct TSnapshot {
 // aControl's rectangle in the coordinates of aAncestor.
 TRect ControlRect(TControl* aControl, TControl* aAncestor);
 
+// The window of aControl with its frame, and the main screen's available
+// area, in screen coordinates.
+TRect FrameRect(TControl* aControl);
+TRect ScreenArea();
+// Scrolls the pages around aControl so that it shows (as the learner's
+// scroll bar would).
+void ScrollIntoView(TControl* aControl);
+// True when a click at (aX, aY) of aWindow would reach aTarget (or a
+// control inside it): it is the deepest shown control there.
+bool Reaches(TControl* aWindow, int aX, int aY, TControl* aTarget);
+
 // Lays out and draws the control (shown or not) and copies its pixels.
 TSnapshot GrabControl(TControl* aControl);
 // Writes the control's picture as a PNG file, creating missing folders.
 void SaveScreenshot(TControl* aControl, const std::string& aPath);
+// Writes the whole main screen as a picture: the shown windows where they
+// stand, in their frames, on a grey desktop.
+void SaveScreenScreenshot(const std::string& aPath);
 
 void ProbeClick(TControl* aControl, int aX, int aY, TMouseButton aButton = mbLeft);
 void ProbeDrag(TControl* aControl, TMouseButton aButton, int aFromX, int aFromY, int aToX, int aToY);
 void ProbeMouseMove(TControl* aControl, int aX, int aY);
+// A key pressed and released on the control that has the focus in
+// aControl's window.
+enum TProbeKey : std::uint8_t { pkTab, pkBacktab, pkSpace, pkReturn, pkDown };
+void ProbeKey(TControl* aControl, TProbeKey aKey);
 // Wheel steps away from the user (positive: down the list).
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps);
+
+// The texts a chart draws (title, axis titles and labels, marks) as shown,
+// with their bounds in the chart's coordinates.
+struct TDrawnText {
+  UnicodeString Text;
+  TRect Bounds;
+};
+std::vector<TDrawnText> DrawnTexts(TControl* aChart);
 
 // The family the control's text is drawn with.
 UnicodeString DrawnFontFamily(TControl* aControl);
@@ -46,6 +77,31 @@ UnicodeString DrawnFontFamily(TControl* aControl);
 // fallback would draw them in another family, or a missing-glyph box);
 // empty when the font draws every one.
 std::u32string MissingGlyphs(TControl* aControl, UnicodeStringView aText);
+
+// The caption a desktop shows in the window's title bar (Qt adds the
+// application's display name to a caption that does not end with it).
+UnicodeString ShownWindowTitle(TControl* aWindow);
+// The message box ShowMessage would show for aText, laid out but not shown.
+struct TDialogProbe {
+  UnicodeString Title;
+  int Width = 0;
+};
+TDialogProbe ProbeMessageBox(const UnicodeString& aText);
+// The width of aText drawn in aFont, in pixels.
+int TextWidth(const TFont& aFont, UnicodeStringView aText);
+// What a modal dialog showed.
+struct TDialogSeen {
+  UnicodeString Title;
+  UnicodeString Text;                  // a message box's text; empty for others
+  std::vector<UnicodeString> Buttons;  // the captions of its visible buttons
+};
+
+// Runs aShow with the real dialogs (install no sink for them): each modal
+// dialog it opens is, once up, written as a PNG to aPath (the second and
+// later ones with "-2", "-3", ... before ".png"; none when aPath is empty),
+// described and closed as Escape would close it. The dialogs in the order
+// they came.
+std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const std::string& aPath);
 
 // A picture of one colour encoded as "BMP", "PNG" or "JPEG".
 std::vector<std::uint8_t> EncodePicture(std::string_view aFormat, int aWidth, int aHeight, TColor aColor);

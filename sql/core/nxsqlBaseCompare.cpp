@@ -142,15 +142,26 @@ long double floatOf(const Variant& v) {
   }
 }
 
+// A float as it is, a decimal rounded to the nearest double.
+double nearestDoubleOf(const Variant& v) {
+  const NumKind k = numKind(v.type());
+  if (k == NumKind::Currency) {
+    // Exact below 2^53 ten-thousandths: one correctly rounded division.
+    const std::int64_t scaled = v.toCurrency().value;
+    if (scaled > -(std::int64_t(1) << 53) && scaled < (std::int64_t(1) << 53)) return double(scaled) / 10000.0;
+  } else if (k != NumKind::Bcd) {
+    return v.toDouble();
+  }
+  return std::strtod(decimalTextOf(v).c_str(), nullptr);
+}
+
 std::int32_t compareNumbers(const Variant& a, const Variant& b) {
   const NumKind ka = numKind(a.type()), kb = numKind(b.type());
   if (ka == NumKind::Float || kb == NumKind::Float) {
-    // Currency against a float compares in ten-thousandths, the currency side exactly.
-    if (ka == NumKind::Currency && kb == NumKind::Float)
-      return threeWay(static_cast<long double>(a.toCurrency().value), static_cast<long double>(b.toDouble()) * 10000);
-    if (kb == NumKind::Currency && ka == NumKind::Float)
-      return threeWay(static_cast<long double>(a.toDouble()) * 10000, static_cast<long double>(b.toCurrency().value));
-    const long double x = floatOf(a), y = floatOf(b);
+    // A decimal (currency or BCD) against a float compares as its nearest
+    // double, for order and equality alike: NUMERIC 0.10 equals the DOUBLE 0.1.
+    const bool decimal = ka == NumKind::Bcd || kb == NumKind::Bcd || ka == NumKind::Currency || kb == NumKind::Currency;
+    const long double x = decimal ? nearestDoubleOf(a) : floatOf(a), y = decimal ? nearestDoubleOf(b) : floatOf(b);
     if (std::isnan(x) || std::isnan(y)) return std::isnan(x) == std::isnan(y) ? kOrderEqual : (std::isnan(x) ? kOrderLess : kOrderGreater);
     return threeWay(x, y);
   }

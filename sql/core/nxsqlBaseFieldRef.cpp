@@ -199,6 +199,7 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
   const nxString n = FieldNameStr();
   const nxString loc = LocationStr();
   bool isLocal = false;
+  bool resolvedHere = false;
   try {
     // A function: only an unquoted, unqualified name that no wildcard added.
     if (!FFunction && TableNameStr().empty() && !Quoted() && !FAddedByWildcard) {
@@ -206,6 +207,7 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
       TnxSqlAbstractFunc* f = ResolverHub()->LookupFunction(n, this, storage);
       if (f) {
         FFunction = f;
+        resolvedHere = true;
         fFunctionType = storage ? storage->FunctionType() : nxsft_Internal;
         const bool stored = f->className() == "TnxSqlCREATEFUNC";
         if (stored && InSelectionList()) {
@@ -291,6 +293,10 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
       return;
     }
     TypeKnown = false;
+    // A function whose type could not be told yet (an argument does not
+    // resolve while the query binds) is looked up afresh next time; kept,
+    // it would skip its typing and read as Boolean.
+    if (resolvedHere) ReleaseFunction();
     if (RaiseExceptions) throw;
   }
 }
@@ -796,7 +802,14 @@ bool TnxSqlNodeList::Equals(const TnxSqlNode* ANode) const {
 
 void TnxSqlNodeList::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
-  for (std::int32_t n = Stream.ReadCount(6); n > 0; --n) FList.push_back(Stream.ReadNode(this));
+  for (std::int32_t n = Stream.ReadCount(6); n > 0; --n) {
+    TnxSqlNode* item = Stream.ReadNode(this);
+    if (!AcceptsItem(*item)) {
+      platform::TObject::free(item);
+      Stream.Corrupt(u"list item of an unexpected class");
+    }
+    FList.push_back(item);
+  }
 }
 
 void TnxSqlNodeList::SaveToStream(TnxSqlPSMWriter& Stream) const {

@@ -335,7 +335,8 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       } catch (...) {
         const TnxResult code = nxConvertException(std::current_exception(), nullptr, nullptr, 0);
         if (engine) {
-          const nxString text = u"Query that failed:\r\n" + sqsSource;
+          const nxString text = sqsRootNode ? u"Query that failed:\r\n" + sqsSource
+                                            : u"Store procedure that failed:\r\n" + sqsStoredProc->ProcNameStr();
           engine->lcLogs(std::span<const nxString>(&text, 1), TnxWord32(code), lpError, u"default", 0, 0x0FFFFFFF);
         }
         throw;

@@ -160,7 +160,9 @@ bool TnxSqlFacColumn::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* T) {
   return FOperand->DependsOn(Context, T);
 }
 bool TnxSqlFacColumn::IsColumn(nxString& aTablename, nxString& aColumnName) {
-  if (!FOperand || FOperand->HasArgs() || FOperand->IsFunction()) return false;
+  // -t.k is a value computed from the column, not the column: rewrites and
+  // join rules that take it for the column would change the answer.
+  if (FUnaryMinus || !FOperand || FOperand->HasArgs() || FOperand->IsFunction()) return false;
   aTablename = FOperand->TableNameStr();
   aColumnName = FOperand->FieldNameStr();
   return true;
@@ -183,6 +185,8 @@ bool TnxSqlFacColumn::IsField(TnxSqlContext* Context, TnxSqlFieldProxy*& FieldRe
 }
 bool TnxSqlFacColumn::IsFieldFrom(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxSqlFieldProxy*& Field,
                                   bool& SameCase) {
+  // -t.k is no key or join column of t, as for IsField.
+  if (FUnaryMinus) return false;
   return FOperand->IsFieldFrom(Context, Table, Field, SameCase, true, true);
 }
 bool TnxSqlFacColumn::IsNull(TnxSqlContext* Context) { return FOperand->IsNull(Context); }

@@ -90,6 +90,9 @@ class TnxSqlSelectBase : public TnxSqlColumnListOwner {
                      TnxSqlMatchOption MatchOption) = 0;
   virtual void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType, bool AllowMultiple) = 0;
   virtual TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData) = 0;
+  // Marks the query as the values of an IN key range: its rows are then
+  // built distinct and in value order, so that equal values are adjacent.
+  virtual void SetSpecialInSubquery(bool /*aValue*/) {}
   // Type of the first result column.
   TnxFieldType GetType(TnxSqlContext* Context) override = 0;
   virtual bool DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) = 0;

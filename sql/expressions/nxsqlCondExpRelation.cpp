@@ -95,10 +95,12 @@ bool TnxSqlCPIs::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
     Op = roEQ;
     v = platform::Variant(FIsOp == ioTrue);
   }
-  ScratchArgExp.reset();
-  ScratchArgExp.reset(platform::create<TnxSqlSimpleExpression>(this));
-  auto* t = ScratchArgExp->AddTerm(platform::create<TnxSqlTerm>(ScratchArgExp.get()));
-  t->AddFactor(nxSqlLiteralFactorMaker()(t, v));
+  // Built once: a row range planned from an earlier question still reads it.
+  if (!ScratchArgExp) {
+    ScratchArgExp.reset(platform::create<TnxSqlSimpleExpression>(this));
+    auto* t = ScratchArgExp->AddTerm(platform::create<TnxSqlTerm>(ScratchArgExp.get()));
+    t->AddFactor(nxSqlLiteralFactorMaker()(t, v));
+  }
   ArgExpression = ScratchArgExp.get();
   return true;
 }

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <initializer_list>
 #include <limits>
 #include <memory>
+#include <unordered_set>
 
 #include "nxllList.h"
 #include "nxsdNativeVariantConverter.h"
@@ -14,6 +17,9 @@
 #include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesField.h"
 #include "nxsrTimeoutHandling.h"
+#include "plFmtBcd.h"
+#include "plFormat.h"
+#include "plFormatSettings.h"
 
 namespace {
 
@@ -30,6 +36,21 @@ nxString rrUpper(nxString s) {
 }
 
 nxString rrText(const TnxSqlNode* aNode) { return aNode ? aNode->ToString() : nxString(); }
+
+// "  possible candidate key:" with the index's segments, as the plan log
+// lists them.
+nxString rrCandidateKeyText(TnxSqlTableProxy* aTable, const nxString& aName, const TnxSqlIndexSegmentInfoArray& aInfo) {
+  static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
+                                               u"nulls only"};
+  nxString line = u"  possible candidate key:" + aName + u" ( ";
+  for (std::size_t k = 0; k < aInfo.size(); ++k) {
+    TnxSqlFieldProxy* column = aTable->FieldNC(aInfo[k].FieldNo);
+    const auto n = std::size_t(aInfo[k].NullBehaviour);
+    if (k > 0) line += u", ";
+    line += (column ? column->Name() : nxString()) + u" [" + (n < std::size(kNulls) ? kNulls[n] : u"?") + u"]";
+  }
+  return line + u")";
+}
 
 using platform::Variant;
 
@@ -58,8 +79,67 @@ bool rrIsTolerantKey(TnxFieldType aType) {
   return aType == nxtSingle || aType == nxtDouble || aType == nxtDate || aType == nxtTime || aType == nxtDateTime;
 }
 
-Variant rrShift(const Variant& aValue, TnxFieldType aType, double aSign) {
-  const bool date = aType == nxtDate || aType == nxtTime || aType == nxtDateTime;
+bool rrIsDecimalKey(TnxFieldType aType) { return aType == nxtCurrency || aType == nxtBCD || aType == nxtFmtBCD; }
+
+std::int32_t rrKeyDecimals(TnxSqlFieldProxy* aField) {
+  return aField->GetType() == nxtCurrency ? 4 : std::clamp(aField->GetDecimals(), 0, 64);
+}
+
+// A value a decimal key holds as it is: an integer, or a currency or decimal
+// value with no more decimals than the key. A float is not taken as one: it
+// equals a stored decimal only as that decimal's nearest double.
+bool rrDecimalExact(TnxSqlFieldProxy* aField, const Variant& aValue) {
+  const std::int32_t decimals = rrKeyDecimals(aField);
+  const platform::VarType t = aValue.type();
+  if (t == platform::varCurrency) {
+    std::int64_t unit = 1;
+    for (std::int32_t k = decimals; k < 4; ++k) unit *= 10;
+    return aValue.toCurrency().value % unit == 0;
+  }
+  if (t == platform::varFmtBcd) {
+    const nxString text = platform::bcdToStr(aValue.fmtBcd(), platform::invariantFormatSettings());
+    const std::size_t dot = text.find(u'.');
+    if (dot == nxString::npos) return true;
+    std::size_t end = text.size();
+    while (end > dot + 1 && text[end - 1] == u'0') --end;
+    return std::int64_t(end - dot - 1) <= decimals;
+  }
+  return nxSqlIsSignedIntegerVar(t) || t == platform::varByte || t == platform::varWord ||
+         t == platform::varLongWord || t == platform::varUInt64;
+}
+
+// An equality on the key reads a small range around the value instead of
+// the value itself: "=" accepts a float or a date within a tolerance.
+bool rrWidens(TnxSqlFieldProxy* aField, const Variant& aValue) {
+  return aField && aValue.isNumeric() && rrIsTolerantKey(aField->GetType());
+}
+
+// The one value of a decimal key that can equal aValue, in aKey; False when
+// none can: a decimal of more decimals than the key, or a float that is no
+// key value's nearest double (a decimal equals a float as its nearest
+// double). Other keys take the value as it is.
+bool rrDecimalKeyValue(TnxSqlFieldProxy* aField, const Variant& aValue, Variant& aKey) {
+  aKey = aValue;
+  if (!aField || !rrIsDecimalKey(aField->GetType()) || !aValue.isNumeric() || rrDecimalExact(aField, aValue))
+    return true;
+  const platform::VarType t = aValue.type();
+  if (t != platform::varSingle && t != platform::varDouble) return false;
+  const double d = aValue.toDouble();
+  if (!std::isfinite(d)) return false;
+  if (std::fabs(d) >= 1e15) return std::floor(d) == d;
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", int(std::min(rrKeyDecimals(aField), 30)), d);
+  if (std::strtod(text, nullptr) != d) return false;
+  aKey = Variant(platform::strToBcd(platform::fromUtf8(text), platform::invariantFormatSettings()));
+  return true;
+}
+
+// aValue moved by one widening step in the direction of aSign: the
+// tolerance, or one unit of a decimal key's last decimal.
+Variant rrShift(const Variant& aValue, TnxSqlFieldProxy* aField, double aSign) {
+  const TnxFieldType type = aField->GetType();
+  if (rrIsDecimalKey(type)) return Variant(aValue.toDouble() + aSign * std::pow(10.0, -rrKeyDecimals(aField)));
+  const bool date = type == nxtDate || type == nxtTime || type == nxtDateTime;
   const double tol = date ? nxSqlDateTolerance() : nxSqlFloatTolerance();
   if (aValue.type() == platform::varDate) return Variant::fromDate(aValue.toDateTime() + aSign * tol);
   return Variant(aValue.toDouble() + aSign * tol);
@@ -139,6 +219,35 @@ TnxSqlSelectBase* rrJoinSelect(TnxSqlTableProxy* aTable) {
 
 bool rrIsUpper(TnxSqlRelOp aOp) { return aOp == roLE || aOp == roL; }
 bool rrIsLower(TnxSqlRelOp aOp) { return aOp == roG || aOp == roGE; }
+
+// A fractional bound of an integer key becomes the nearest whole value inside
+// the bound, inclusive: i > 1.25 reads from 2, i < 3.75 up to 3. Left as it
+// is, the key could not hold it and the range would read nothing.
+void rrWholeBound(TnxSqlFieldProxy* aField, TnxSqlRelOp& aOp, Variant& aValue) {
+  if (!aField || !nxSqlIsIntegerType(aField->GetType()) || !aValue.isNumeric()) return;
+  const double d = aValue.toDouble();
+  if (!std::isfinite(d) || std::floor(d) == d) return;
+  const double whole = rrIsUpper(aOp) ? std::floor(d) : rrIsLower(aOp) ? std::ceil(d) : d;
+  if (whole == d) return;
+  aOp = rrIsUpper(aOp) ? roLE : roGE;
+  if (whole >= -9.2e18 && whole <= 9.2e18)
+    aValue = Variant(static_cast<long long>(whole));
+  else
+    aValue = Variant(whole);
+}
+
+// A bound a decimal key cannot hold moves out by one unit of the key's last
+// decimal and becomes inclusive; the condition decides the rows near it.
+void rrDecimalBound(TnxSqlFieldProxy* aField, TnxSqlRelOp& aOp, Variant& aValue) {
+  if (!aField || !rrIsDecimalKey(aField->GetType()) || !aValue.isNumeric() || rrDecimalExact(aField, aValue)) return;
+  if (rrIsUpper(aOp)) {
+    aValue = rrShift(aValue, aField, 1);
+    aOp = roLE;
+  } else if (rrIsLower(aOp)) {
+    aValue = rrShift(aValue, aField, -1);
+    aOp = roGE;
+  }
+}
 
 }  // namespace
 
@@ -279,14 +388,14 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
 void TnxSqlRowRange::IterateOneValue(const Variant& aValue, const TnxSqlTableIterator& aStep, void* aCookie,
                                      bool ReadReversed) {
   TnxSqlKeyRelationSegmentData& seg = FKeyRelation->Segment(0);
-  if (!rrFits(seg.RelationField, aValue)) return;
-  const bool widened = seg.RelationField && rrIsTolerantKey(seg.RelationField->GetType()) && aValue.isNumeric();
+  Variant key;
+  if (!rrFits(seg.RelationField, aValue) || !rrDecimalKeyValue(seg.RelationField, aValue, key)) return;
+  const bool widened = rrWidens(seg.RelationField, aValue);
   if (widened) {
-    const TnxFieldType type = seg.RelationField->GetType();
-    PrimaryValues[0] = rrShift(aValue, type, seg.RelationKeyIndexAsc ? -1 : 1);
-    SecondaryValues[0] = rrShift(aValue, type, seg.RelationKeyIndexAsc ? 1 : -1);
+    PrimaryValues[0] = rrShift(aValue, seg.RelationField, seg.RelationKeyIndexAsc ? -1 : 1);
+    SecondaryValues[0] = rrShift(aValue, seg.RelationField, seg.RelationKeyIndexAsc ? 1 : -1);
   } else {
-    PrimaryValues[0] = aValue;
+    PrimaryValues[0] = key;
   }
   // Equal sides are passed as one array, which the table turns into one key.
   FTable->SetRange(PrimaryValues, widened ? SecondaryValues : PrimaryValues, 1, 1, true, true, 0);
@@ -301,6 +410,19 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
     TnxSqlTableProxy* t;
     ~ResetRange() { t->ClearRange(); }
   } reset{FTable};
+  // Two different values may reach the same record: the ranges of "=" with
+  // a tolerance overlap once the key rounds them (a date key holds whole
+  // days), and a key that ignores case finds 'a' for 'A'. Such keys read
+  // each record once.
+  const TnxSqlFieldProxy* keyField = FKeyRelation->Segment(0).RelationField;
+  const TnxFieldType keyType = keyField ? keyField->GetType() : nxtNullString;
+  const bool mayRepeat = !keyField || rrIsTolerantKey(keyType) || nxSqlIsStringType(keyType) ||
+                         FKeyRelation->Segment(0).RelationKeyFieldIsAlpha;
+  std::unordered_set<std::int64_t> read;
+  const auto once = [&](void* aRowCookie) {
+    return !read.insert(FTable->GetCurrentRecordID()).second || aStep(aRowCookie);
+  };
+  const TnxSqlTableIterator step = mayRepeat ? TnxSqlTableIterator(once) : aStep;
   if (auto* list = platform::objectAs<TnxSqlSimpleExpressionList>(arg)) {
     if (list->Count() == 0) return;
     TnxOwned<TnxSqlUniqueVariantList> seen(
@@ -315,12 +437,14 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
         }
       }
       if (v.isNullOrEmpty() || !seen->AddValue(v)) continue;
-      IterateOneValue(v, aStep, aCookie, ReadReversed);
+      IterateOneValue(v, step, aCookie, ReadReversed);
     }
     return;
   }
   auto* select = platform::objectAs<TnxSqlSelectBase>(arg);
   if (!select) rrAssert(u"IN relation without a list or a sub-query");
+  // Equal values come adjacent, so each is looked up once.
+  select->SetSpecialInSubquery(true);
   TnxSqlTableProxy* result = select->GetResultTable(Context, true);
   if (!result) return;
   TnxSqlFieldProxy* column = result->FirstVisibleField();
@@ -335,7 +459,7 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
     if (havePrevious && nxSqlCompareVariantsNullEqual(previous, v, localeId, localeFlags) == 1) continue;
     previous = v;
     havePrevious = true;
-    IterateOneValue(v, aStep, aCookie, ReadReversed);
+    IterateOneValue(v, step, aCookie, ReadReversed);
   }
 }
 
@@ -358,13 +482,15 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
     else
       high = low;
     if (!seg.IsNullTest && (low.isNullOrEmpty() || high.isNullOrEmpty())) return;
+    if (seg.RelationOperator == roEQ && !seg.IsNullTest) {
+      if (!rrDecimalKeyValue(seg.RelationField, low, low)) return;
+      if (seg.RelationOperatorB == roNone) high = low;
+    }
     exactEqualities = exactEqualities && seg.RelationOperator == roEQ && !seg.RelationKeyFieldIsAlpha;
-    if (!tolerant && seg.RelationOperator == roEQ && !seg.IsNullTest && seg.RelationField &&
-        rrIsTolerantKey(seg.RelationField->GetType()) && low.isNumeric()) {
-      const TnxFieldType type = seg.RelationField->GetType();
+    if (!tolerant && seg.RelationOperator == roEQ && !seg.IsNullTest && rrWidens(seg.RelationField, low)) {
       const Variant v = low;
-      low = rrShift(v, type, seg.RelationKeyIndexAsc ? -1 : 1);
-      high = rrShift(v, type, seg.RelationKeyIndexAsc ? 1 : -1);
+      low = rrShift(v, seg.RelationField, seg.RelationKeyIndexAsc ? -1 : 1);
+      high = rrShift(v, seg.RelationField, seg.RelationKeyIndexAsc ? 1 : -1);
       n = i + 1;
       tolerant = true;
     }
@@ -397,7 +523,9 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
     // The upper and the lower bound of the segment's values.
     bool hasUpper = false, hasLower = false, inclUpper = false, inclLower = false;
     Variant upper, lower;
-    const auto take = [&](TnxSqlRelOp aOp, const Variant& aValue) {
+    const auto take = [&](TnxSqlRelOp aOp, Variant aValue) {
+      rrWholeBound(last.RelationField, aOp, aValue);
+      rrDecimalBound(last.RelationField, aOp, aValue);
       if (rrIsUpper(aOp)) {
         hasUpper = !rrDropsSide(last.RelationField, aValue);
         inclUpper = aOp == roLE;
@@ -449,9 +577,11 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   FTable->ClearRange();
 }
 
-bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters) {
+bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
+                                      const std::function<void(const nxString&)>& aLog) {
   FFilterRangeExact = false;
   if (!JoinFilters || !Source) return false;
+  if (aLog) aLog(u"Applying join filter range for " + Source->Name());
   struct Relation {
     TnxSqlCondFactor* factor = nullptr;
     TnxSqlRelOp op = roNone;
@@ -496,6 +626,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
     nxString constraint;
     Source->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
     if (filtered) continue;
+    if (aLog && !info.empty()) aLog(rrCandidateKeyText(Source, name, info));
     std::vector<Relation> relations;
     std::vector<TnxSqlFieldProxy*> fields;
     std::size_t j = 0;
@@ -503,6 +634,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
       const Relation rel = find(field, {roEQ}, true, nullptr);
       if (!rel.factor) break;
+      if (aLog) aLog(u"  Found equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
       relations.push_back(rel);
       fields.push_back(field);
     }
@@ -510,6 +642,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
       const Relation rel = find(field, {roLE, roL, roG, roGE}, false, nullptr);
       if (rel.factor) {
+        if (aLog) aLog(u"  Found non-equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
         relations.push_back(rel);
         fields.push_back(field);
       }
@@ -521,7 +654,11 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       bestFields = std::move(fields);
     }
   }
-  if (bestCount == 0) return false;
+  if (bestCount == 0) {
+    if (aLog) aLog(u"No suitable index found");
+    return false;
+  }
+  if (aLog) aLog(u"Best key:" + best + u" depth:" + nxIntToStr(bestCount));
   // 2. equality segments; a tolerant one becomes the closed last segment
   TnxSqlVariantArray low(static_cast<std::size_t>(bestCount)), high(static_cast<std::size_t>(bestCount));
   std::int32_t filtersUsed = bestCount;
@@ -530,7 +667,7 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
   for (std::int32_t i = 0; i < n; ++i) {
     const Relation& rel = bestRelations[std::size_t(i)];
     TnxSqlFieldProxy* field = bestFields[std::size_t(i)];
-    const Variant v = rrValueOf(Context, rel.arg);
+    Variant v = rrValueOf(Context, rel.arg);
     // NULL and values the key cannot hold are left to the filters.
     if (v.isNullOrEmpty()) return false;
     if (rel.op != roEQ) {
@@ -541,6 +678,16 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
                                  : std::initializer_list<TnxSqlRelOp>{roLE, roL},
                false, rel.factor);
       Variant otherValue = other.factor ? rrValueOf(Context, other.arg) : Variant();
+      TnxSqlRelOp thisOp = rel.op, otherOp = other.op;
+      if (rrIsDecimalKey(field->GetType()) &&
+          (!rrDecimalExact(field, v) || (!otherValue.isNullOrEmpty() && !rrDecimalExact(field, otherValue))))
+        exact = false;
+      rrWholeBound(field, thisOp, v);
+      rrDecimalBound(field, thisOp, v);
+      if (!otherValue.isNullOrEmpty()) {
+        rrWholeBound(field, otherOp, otherValue);
+        rrDecimalBound(field, otherOp, otherValue);
+      }
       const bool hasOther = other.factor && !otherValue.isNullOrEmpty() && !rrDropsSide(field, otherValue);
       const bool hasThis = !rrDropsSide(field, v);
       if (!other.factor || !hasOther || !hasThis) exact = false;
@@ -551,8 +698,8 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       otherSide = otherValue;
       bool& thisIncl = upperFirst ? inclHigh : inclLow;
       bool& otherIncl = upperFirst ? inclLow : inclHigh;
-      thisIncl = rel.op == roLE || rel.op == roGE;
-      otherIncl = other.op == roLE || other.op == roGE;
+      thisIncl = thisOp == roLE || thisOp == roGE;
+      otherIncl = otherOp == roLE || otherOp == roGE;
       std::int32_t& thisCount = upperFirst ? highCount : lowCount;
       std::int32_t& otherCount = upperFirst ? lowCount : highCount;
       if (!hasThis) {
@@ -565,10 +712,10 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       }
       break;
     }
-    if (!rrFits(field, v)) return false;
-    if (rrIsTolerantKey(field->GetType()) && v.isNumeric()) {
-      low[std::size_t(i)] = rrShift(v, field->GetType(), -1);
-      high[std::size_t(i)] = rrShift(v, field->GetType(), 1);
+    if (!rrFits(field, v) || !rrDecimalKeyValue(field, v, v)) return false;
+    if (rrWidens(field, v)) {
+      low[std::size_t(i)] = rrShift(v, field, -1);
+      high[std::size_t(i)] = rrShift(v, field, 1);
       n = lowCount = highCount = i + 1;
       exact = false;
       break;
@@ -585,6 +732,10 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
   for (std::int32_t i = 0; i < highCount; ++i)
     if (!rrFits(bestFields[std::size_t(i)], high[std::size_t(i)])) return false;
   // 4. the range
+  if (aLog)
+    aLog(u"Applying filter index range using index " + best + u" range - low depth:" + nxIntToStr(lowCount) +
+         u" high depth:" + nxIntToStr(highCount) + u" ilo:" + (inclLow ? u"Yes" : u"No") + u" ihi:" +
+         (inclHigh ? u"Yes" : u"No"));
   Source->SetIndex(best);
   Source->SetRange(low, high, lowCount, highCount, inclLow, inclHigh, 0);
   FFilterRangeExact = exact;

@@ -102,8 +102,10 @@ class TnxSqlRowRange : public TnxObject {
   // filters), calling aStep per record until it answers False.
   void ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie, bool ReadReversed);
   // Turns equality filters (and one range filter) into a range of the index
-  // with the most usable segments; False when none.
-  bool ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters);
+  // with the most usable segments; False when none. aLog, when given, takes
+  // the plan log's lines of the choice.
+  bool ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
+                        const std::function<void(const nxString&)>& aLog = {});
   // For a table of a join expression whose SELECT's WHERE is one AND-term:
   // adds to FilterList a clone of every factor of that term that filters
   // one of the table's columns by constants (no context variables).

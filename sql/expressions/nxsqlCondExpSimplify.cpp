@@ -101,6 +101,31 @@ bool simpIsAutoFilterAlias(const TnxSqlCondTerm& aTerm, const nxString& aAlias) 
   return select && select->IsAutoFilterAlias(aAlias);
 }
 
+// Whether the term's condition is a filter that takes only True rows: the
+// term is not nested in a value, under NOT or in another test of a truth
+// value. Only there are an UNKNOWN and a FALSE answer the same, which the
+// implied factors need: t2.k = t1.k AND t1.k > 0 with t1.k NULL is UNKNOWN,
+// the implied t2.k > 0 can make it FALSE.
+bool simpIsFilterTerm(const TnxSqlCondTerm& aTerm) {
+  const TnxSqlNode* term = &aTerm;
+  for (;;) {
+    auto* cond = platform::objectAs<TnxSqlCondExp>(term->Parent());
+    if (!cond) return false;
+    auto* fac = platform::objectAs<TnxSqlFacCond>(cond->Parent());
+    if (!fac) return !platform::objectAs<TnxSqlExprNode>(cond->Parent());
+    // ( condition ) as the bare expression of a factor without NOT
+    auto* arith = platform::objectAs<TnxSqlTerm>(fac->Parent());
+    auto* exp = arith ? platform::objectAs<TnxSqlSimpleExpression>(arith->Parent()) : nullptr;
+    auto* cmp = exp ? platform::objectAs<TnxSqlCPSimple>(exp->Parent()) : nullptr;
+    auto* factor = cmp ? platform::objectAs<TnxSqlCondFactor>(cmp->Parent()) : nullptr;
+    if (!factor || fac->UnaryMinus() || arith->FactorCount() != 1 || exp->TermCount() != 1 ||
+        !cmp->IsBareExpression() || cmp->SimpleExp1() != exp || factor->UnaryNot())
+      return false;
+    term = factor->Parent();
+    if (!platform::objectAs<TnxSqlCondTerm>(term)) return false;
+  }
+}
+
 }  // namespace
 
 // =================================================================== factor
@@ -178,6 +203,7 @@ bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
 }
 
 bool TnxSqlCondTerm::AddImpliedFactors() {
+  if (!simpIsFilterTerm(*this)) return false;
   std::vector<TRelEntry> entries;
   for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
     auto* cmp = platform::objectAs<TnxSqlCPSimple>(f->CondPrimary());

@@ -172,6 +172,14 @@ const TTokenPage* TokenRecPage(PTokenRecord aRec) {
 
 std::int32_t TokenRecLen(PTokenRecord aRec) { return aRec ? std::int32_t(aRec->Len2) : 0; }
 
+PTokenRecord TokenRecNext(PTokenRecord aRec) {
+  if (!aRec) return nullptr;
+  const TTokenPage* page = TokenRecPage(aRec);
+  const std::ptrdiff_t index = aRec - page->Tokens;
+  if (index + 1 < page->TokenCount) return &page->Tokens[index + 1];
+  return page->Next && page->Next->TokenCount > 0 ? &page->Next->Tokens[0] : nullptr;
+}
+
 const char16_t* TokenRecBufferStart(PTokenRecord aRec) { return TokenRecPage(aRec)->Source + aRec->BufferStart; }
 
 std::int32_t TokenRecStartLine(PTokenRecord aRec) {

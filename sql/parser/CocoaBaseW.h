@@ -140,6 +140,9 @@ using TTokenListPtr = TnxOwned<TTokenList>;
 // records is an internal error.
 const TTokenPage* TokenRecPage(PTokenRecord aRec);
 std::int32_t TokenRecLen(PTokenRecord aRec);  // 0 for an absent record
+// The record after aRec in its list; nullptr after the last one and for an
+// absent record.
+PTokenRecord TokenRecNext(PTokenRecord aRec);
 std::int32_t TokenRecStartLine(PTokenRecord aRec);
 std::int32_t TokenRecStartPos(PTokenRecord aRec);
 std::int32_t TokenRecEndLine(PTokenRecord aRec);

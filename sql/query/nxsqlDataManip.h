@@ -187,6 +187,8 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
  private:
   void Clear();
   void ReleaseTable();
+  // A target that is no table but a view is refused by name.
+  void RefuseView(TnxSqlDatabaseProxy& aDatabase);
   // The target table has to close: an idle node lets it go.
   void RequestClose();
   // Inserts the rows of the statement's form; the post code.
@@ -268,6 +270,9 @@ class TnxSqlUpdateList : public TnxSqlNodeList {
   using TnxSqlNodeList::TnxSqlNodeList;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   TnxSqlUpdateItem* Item(std::int32_t aIndex) const;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override;
 };
 
 // The shared two-phase walk of UPDATE and DELETE: the row builder collects

@@ -10,6 +10,7 @@
 #include "nxsqlDataManipInt.h"
 #include "nxsqlTableExp.h"
 #include "nxsqlProxiesField.h"
+#include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesTable.h"
 
 NX_SQL_NODE_CLASS_IMPL(TnxSqlINSERT, TnxSqlColumnListOwner)
@@ -130,9 +131,16 @@ void TnxSqlINSERT::LoadFromStream(TnxSqlPSMReader& Stream) {
       Stream.Corrupt(u"INSERT column list is not a node list");
     }
     FInsertColumnList.reset(static_cast<TnxSqlNodeList*>(list));
+    for (std::int32_t i = 0; i < FInsertColumnList->Count(); ++i)
+      if (!FInsertColumnList->GetItem(i)->is<TnxSqlInsertItem>())
+        Stream.Corrupt(u"INSERT column of an unexpected class");
   }
   FTableExp.reset(Stream.ReadNodeOpt(this));
   FValueListList.reset(Stream.ReadNodeOpt(this));
+  // Exactly one source of rows besides DEFAULT VALUES, each of its own class.
+  if (FTableExp ? FValueListList || !FTableExp->is<TnxSqlTableExp>()
+                : !FValueListList || !FValueListList->is<TnxSqlValueListList>())
+    Stream.Corrupt(u"INSERT without exactly one source of rows");
 }
 
 nxString TnxSqlINSERT::ToString() const {
@@ -171,9 +179,31 @@ bool TnxSqlINSERT::RefersTo(const nxString& aTableName) {
 
 bool TnxSqlINSERT::RefersTo2(const nxString&, const nxString&) { return false; }
 
-bool TnxSqlINSERT::Simplify(TnxSqlContext*) { return false; }
+// One step of the query's rewrites, made before binding gives the new
+// sub-queries the statement's database.
+bool TnxSqlINSERT::Simplify(TnxSqlContext* Context) {
+  auto* query = platform::objectAs<TnxSqlRootNode>(FTableExp.get());
+  return query && query->Simplify(Context);
+}
 
 // ---------------------------------------------------------------- binding
+
+void TnxSqlINSERT::RefuseView(TnxSqlDatabaseProxy& aDatabase) {
+  // Asking the dictionary opens its tables: the target's own open failure is
+  // set aside meanwhile, so that the caller still raises its cause.
+  TnxResult code = 0;
+  nxString cause;
+  const bool noted = nxSqlTakeTableOpenFailure(code, cause);
+  TnxSqlDatabaseProxy* database = aDatabase.GetDatabase(DatabaseNameStr());
+  TnxSqlPSMDictionary* dictionary = database ? database->PsmDictionary() : nullptr;
+  if (dictionary) {
+    TnxSqlPSMLock lock(*dictionary);
+    if (dictionary->ViewExists(TableNameStr()))
+      throw EnxInternalSQLException(nxErrTableReadOnly, u"The view \"%s\" cannot be the target of %s",
+                                    {TableNameStr(), nxString(u"INSERT")});
+  }
+  if (noted) nxSqlNoteTableOpenFailure(code, cause);
+}
 
 void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
   if (Prebinding) return;
@@ -189,6 +219,7 @@ void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
   FT = database.TableByName(this, DatabaseNameStr(), TableNameStr(), u"", somWriteShared, false, u"");
   if (!FT) {
     Binding = false;
+    RefuseView(database);
     if (FTableName) ErrorUnableToOpenTableAt(TableNameStr(), FTableName);
     ErrorUnableToOpenTable(TableNameStr(), u"");
   }
@@ -322,11 +353,9 @@ TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& Ro
     if (!source->FieldNC(i)->IsHidden()) visible.push_back(source->FieldNC(i));
   const std::int32_t items = std::int32_t(visible.size());
   const std::int32_t columns = FColumnList->Count();
-  if (items > columns)
-    throw EnxInternalSQLException(kInsertCountCode,
-                                  u"Column number mismatch. Source has more columns than target (%d vs %d)",
-                                  {items, columns});
-  if (!FInsertColumnList && items != columns)
+  // A query fills every target column: fewer source columns are refused as
+  // well as more (only VALUES rows may be short).
+  if (items != columns)
     throw EnxInternalSQLException(
         kInsertCountCode,
         u"Error in INSERT statement:Source table expression's column count does not match target table");

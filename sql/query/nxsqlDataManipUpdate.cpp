@@ -150,6 +150,7 @@ TnxSqlNode* TnxSqlUpdateList::Clone(TnxSqlNode* AParent) const {
 TnxSqlUpdateItem* TnxSqlUpdateList::Item(std::int32_t aIndex) const {
   return platform::objectAs<TnxSqlUpdateItem>(GetItem(aIndex));
 }
+bool TnxSqlUpdateList::AcceptsItem(const TnxSqlNode& aItem) const { return aItem.is<TnxSqlUpdateItem>(); }
 
 // ---------------------------------------------------------------- shared protocol
 
@@ -210,6 +211,13 @@ void TnxSqlSearchedChange::Bind(bool Prebinding, TnxSqlContext* Context) {
     TnxSqlTableRef* ref = TableRef();
     FT = ref ? ref->GetTable(Context, this, somWriteShared) : nullptr;
     if (!FT) ErrorUnableToOpenTable(ref ? ref->SQLName() : nxString(), u"");
+    if (ref->HoldsView()) {
+      // A view's result is a copy: a change to it would reach no table.
+      const nxString name = ref->TablenameStr();
+      ReleaseTarget();
+      throw EnxInternalSQLException(nxErrTableReadOnly, u"The view \"%s\" cannot be the target of %s",
+                                    {name, nxString(is<TnxSqlUPDATE>() ? u"UPDATE" : u"DELETE")});
+    }
     if (!scRequestClose) {
       scRequestCloseEvent =
           platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
@@ -232,9 +240,12 @@ void TnxSqlSearchedChange::ReleaseTarget() {
   platform::TObject::free(RowBuilder.release());
   if (FColumnList) FColumnList->Clear();
   TnxSqlTableProxy* table = std::exchange(FT, nullptr);
+  // Asked before the reference lets go: it frees a table of its own (a
+  // view's result) as it unbinds.
+  const bool own = table && table->Owner() == this;
   if (TnxSqlTableRef* ref = TableRef()) ref->Unbind();
   // The table the node opened is its own to close.
-  if (table && table->Owner() == this) platform::TObject::free(table);
+  if (own) platform::TObject::free(table);
 }
 
 void TnxSqlSearchedChange::RequestClose() {

@@ -176,6 +176,9 @@ class TnxSqlValueList : public TnxSqlNodeList {
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   nxString ToString() const override;
 
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlValueItem>(); }
+
  private:
   bool FIsDeterministic = true;
 };
@@ -203,6 +206,9 @@ class TnxSqlValueListList : public TnxSqlNodeList {
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   nxString ToString() const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlValueList>(); }
 
  private:
   void FreeResultTable();
@@ -316,6 +322,9 @@ class TnxSqlGroupColumnList : public TnxSqlNodeList {
   bool Contains(TnxSqlContext* Context, const nxString& aColName) const;
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlGroupColumn>(); }
 };
 
 // The column of an ORDER BY item. Stream: table, field.
@@ -394,6 +403,9 @@ class TnxSqlOrderList : public TnxSqlNodeList {
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlOrderItem>(); }
 };
 
 // The aggregates of a SELECT (not owned by the list).
@@ -406,6 +418,9 @@ class TnxSqlAggregateList : public TnxSqlNodeList {
   // aggregate but COUNT(*) needs them (the index walk counts rows only).
   bool NeedToReadRecords(TnxSqlContext* Context) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlAggregate>(); }
 };
 
 // The unqualified result-column names an ORDER BY is judged by, each with
@@ -473,6 +488,8 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   void SetColumnList(TnxSqlNodeList* aList) { FColumnList.reset(aList); }
   bool IsAutoFilter() const { return FIsAutoFilter; }
   TnxSqlTableProxy* Table() const { return FTableInternal; }
+  // The held table is a view's result, loaded by GetTable.
+  bool HoldsView() const { return IsView && FTableInternal; }
   // The alias, else the table name, else "UNNAMED".
   nxString SQLName() const;
   nxString LocationStr() const;
@@ -581,6 +598,9 @@ class TnxSqlTableRefList : public TnxSqlNodeList {
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   // Items joined by ","; each item's text starts with a blank.
   nxString ToString() const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlTableRef>(); }
 };
 
 // ---------------------------------------------------------------- joins
@@ -619,6 +639,9 @@ class TnxSqlUsingList : public TnxSqlNodeList {
   // The table name is not looked at.
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlUsingItem>(); }
 };
 
 // The per-thread depth of qualifier look-ups a join makes while it binds a
@@ -1056,6 +1079,9 @@ class TnxSqlSelectionList : public TnxSqlNodeList {
   void AddSelectAll();
 
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlSelection>(); }
 };
 
 enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration, svRecord, svAlways };
@@ -1092,7 +1118,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool InWhere() const { return FInWhere; }
   void SetInWhere(bool aValue) { FInWhere = aValue; }
   bool SpecialInSubquery() const { return FSpecialInSubquery; }
-  void SetSpecialInSubquery(bool aValue) { FSpecialInSubquery = aValue; }
+  // Rows built before the mark changed are built again.
+  void SetSpecialInSubquery(bool aValue) override;
 
   // ---- TOP: what was written, and the values in effect (Bind)
   // FLimitInt when not negative, else the written number.
@@ -1263,6 +1290,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // Writes one row per distinct key of the walked index into aResult; False
   // (nothing written) when no index serves. aFirstRowsOnly stops after two rows.
   bool DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aFirstRowsOnly);
+  // The rows are the values of an IN key range without TOP: built distinct,
+  // their order left to the copy that makes them so.
+  bool InKeyValues() const;
   // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
   void FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData, bool aDistinctDone,
                     bool aApplyLimit);
@@ -1321,8 +1351,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool fBinding = false;
   bool fFirstSimplify = true;
   bool RequestLive = false;
-  bool FIsDependent = false;
-  bool FHaveAggregates = false;
   bool BindingDown = false;
   TnxSqlTableProxy* FResultTable = nullptr;  // freed with the SELECT only while its owner is the SELECT
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;

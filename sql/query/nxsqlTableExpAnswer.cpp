@@ -105,6 +105,12 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
   }
 }
 
+void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {
+  if (FSpecialInSubquery == aValue) return;
+  FSpecialInSubquery = aValue;
+  FHaveData = false;
+}
+
 void TnxSqlSELECT::ParametersChanged() {
   TnxSqlRootNode::ParametersChanged();
   // Rows built with the old values answer nothing now.

@@ -303,7 +303,6 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
     FSelectionList->Traverse(
         [this](TnxSqlNode* aNode, platform::TObject*) {
           if (auto* agg = platform::objectAs<TnxSqlAggregate>(aNode)) agg->FlagAggregate(this);
-          if (platform::objectAs<TnxSqlAggregate>(aNode)) FHaveAggregates = true;
         },
         nullptr, false);
   AddHiddenOrderColumns();

@@ -158,8 +158,9 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
                                                  std::int32_t& RecordsRead) {
   if (Parent() && Parent()->className() == "TnxSqlCPExists") aFirstRowsOnly = true;
   const bool firstRowsAsked = aFirstRowsOnly;
+  const bool distinct = FDistinct || InKeyValues();
   // DISTINCT needs every row: two rows may be one after duplicate removal.
-  if (FDistinct) aFirstRowsOnly = false;
+  if (distinct) aFirstRowsOnly = false;
   const bool ordered = FOrderList && FOrderList->Count() > 0;
   // A volatile query's previous table of the same shape is emptied and
   // filled again: its table and cursor objects survive.
@@ -201,7 +202,7 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
   bool distinctDone = false;
   // A unique key on the selection leaves the rows to the row builder; else
   // an index leading with the selected fields yields them distinct.
-  if (!staticFalse && FDistinct && aNeedData && !reused && !DistinctByUniqueKey(Context))
+  if (!staticFalse && distinct && aNeedData && !reused && !DistinctByUniqueKey(Context))
     distinctDone = DistinctByIndexWalk(Context, result, firstRowsAsked);
   // The walk's rows are not in the order an earlier row builder matched.
   if (distinctDone && FRowBuilder) FRowBuilder->SetOrderByDescriptor(nullptr);
@@ -234,14 +235,14 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aN
         FRowBuilder->LimitDependsOnMatchingSort = FOrderList.get() != nullptr;
         if (aFirstRowsOnly) {
           FRowBuilder->Limit = 2;
-        } else if (LimitInt() >= 0 && !FLimitPercent) {
+        } else if (LimitInt() >= 0 && !FLimitPercent && !distinct) {
           FRowBuilder->Limit = LimitInt();
           FRowBuilder->LimitStart = LimitStart() >= 1 ? LimitStart() - 1 : 0;
         } else {
           FRowBuilder->Limit = -1;
           FRowBuilder->LimitStart = 0;
         }
-        if (ordered && !FDistinct) {
+        if (ordered && !distinct) {
           FRowBuilder->OrderByScope = FOrderByScope.get();
           FRowBuilder->SetOrderByDescriptor(
               BuildOrderByIndexDescriptor(Context, result->Cursor()->GetTableDescriptor()));

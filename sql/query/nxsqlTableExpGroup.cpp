@@ -22,6 +22,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "plOs.h"
 
 using namespace nxsqlte;
 
@@ -46,6 +47,44 @@ TnxSqlFieldRef* grpColumnRef(TnxSqlSimpleExpression* e) {
   if (!e || e->TermCount() != 1 || e->Term(0)->FactorCount() != 1) return nullptr;
   auto* fac = platform::objectAs<TnxSqlFacColumn>(e->Term(0)->Factor(0));
   return fac ? fac->FieldRef() : nullptr;
+}
+
+// The result columns of a query of aggregates without GROUP BY. When every
+// column is a pure aggregate expression, a column of a type outside the
+// kept ones takes its type from the next aggregate in order (COUNT a 64-bit
+// integer, MIN and MAX the column's, others the column's with 8 bytes);
+// otherwise integer columns are 64-bit integers. The next aggregate need
+// not be the column's own (a column of two aggregates takes one, a kept
+// column none): COUNT makes only an integer column a 64-bit one and no
+// size shrinks a column whose values need it (decimals, byte arrays), so
+// that no value is cut.
+void grpTypeAggregateColumns(TnxSqlFieldDefList& aDefs, TnxSqlAggregateList& aAggs, bool aPure) {
+  std::int32_t next = 0;
+  for (std::int32_t i = 0; i < aDefs.Count(); ++i) {
+    TnxSqlFieldDefProxyRec& d = *aDefs.GetField(i);
+    const TnxFieldType t = d.fdType;
+    if (!aPure) {
+      if ((t >= nxtByte && t <= nxtAutoInc) || t == nxtRecRev || t == nxtRefNr) d.fdType = nxtInt64;
+      continue;
+    }
+    if (t == nxtBoolean || t == nxtChar || t == nxtWideChar || (t >= nxtDouble && t <= nxtDateTime) ||
+        (t >= nxtShortString && t <= nxtWideString))
+      continue;
+    if (t == nxtBCD || t == nxtFmtBCD) {
+      d.fdUnits = std::max(d.fdUnits, 20 - d.fdDecimals);
+      continue;
+    }
+    if (next >= aAggs.Count()) continue;
+    const TnxSQLAggFunction f = aAggs.GetItem(next++)->AgFunction();
+    if (f == agCount) {
+      if (t < nxtByte || t > nxtAutoInc) continue;
+      d.fdType = nxtInt64;
+      d.fdUnits = 0;
+      d.fdDecimals = 0;
+    } else if (f != agMin && f != agMax && t != nxtByteArray) {
+      d.fdUnits = 8;
+    }
+  }
 }
 
 // Runs aFill inside one transaction of aDatabase with batch posting on aTarget.
@@ -281,6 +320,8 @@ void TnxSqlSELECT::CheckAggregateSelection(TnxSqlContext* Context) {
 
 TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead) {
   LogNormal(u"Grouped query");
+  const std::uint64_t started = platform::engineTickCount64();
+  LogVerbose(u"Building sorted intermediate result");
   RequestLive = false;
   TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(this));
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
@@ -500,8 +541,12 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
     sortOnGroups(gtable);
   }
 
+  if (VerboseLogging())
+    LogVerbose(u"Elapsed (intermediate result):" +
+               nxInt64ToStr(std::int64_t(platform::engineTickCount64() - started)));
   // The result: one field per column.
   LogVerbose(u"Grouping result");
+  const std::uint64_t groupingStarted = platform::engineTickCount64();
   TnxSqlTableProxy* result = nullptr;
   {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
@@ -618,7 +663,10 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
         if (any) writeGroup();
       });
     }
-    if (VerboseLogging()) LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+    if (VerboseLogging()) {
+      LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+      LogVerbose(u"Elapsed (grouping):" + nxInt64ToStr(std::int64_t(platform::engineTickCount64() - groupingStarted)));
+    }
   }
   // The grouping table goes before the result is ordered.
   grouping.Table->SetOwner(nullptr);
@@ -709,6 +757,13 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, boo
   {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     BuildResultFieldDefs(*defs, Context);
+    bool pure = true;
+    TnxColumnList* columns = Columns();
+    for (std::int32_t i = 0; i < columns->Count() && pure; ++i) {
+      auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+      pure = e && e->IsPureAggregateExpression();
+    }
+    grpTypeAggregateColumns(*defs, *aggs, pure);
     result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
   }
   GrpTableGuard resultGuard{result};

@@ -426,7 +426,7 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
       s->ClearRange();
     }
   } clearRanges{D, S};
-  const bool sRanged = sFilters->Count() > 0 && sSource->ApplyFilterRange(FContext, S, sFilters);
+  const bool sRanged = sFilters->Count() > 0 && sSource->ApplyFilterRange(FContext, S, sFilters, FilterRangeLog());
   // The secondary's join range: the hashed keys' lowest and highest value
   // on the first column an index of the secondary leads with.
   nxString rangeIndex;
@@ -444,7 +444,7 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
   // Build.
   std::int64_t loopCounter = 0, buildRead = 0;
   std::int32_t filterMatches = 0;
-  if (dFilters->Count() > 0) dSource->ApplyFilterRange(FContext, D, dFilters);
+  if (dFilters->Count() > 0) dSource->ApplyFilterRange(FContext, D, dFilters, FilterRangeLog());
   const std::uint32_t keyItemSize = std::uint32_t(kHjKeyHeader + state.ColumnCount * sizeof(platform::Variant)) +
                                     std::uint32_t(recordLength);
   const std::size_t keyRecordOffset = kHjKeyHeader + state.ColumnCount * sizeof(platform::Variant);
@@ -531,6 +531,9 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
   std::int64_t writeCount = 0;
   std::uint8_t* const dOwnBuffer = D->RecordBuffer();
   const auto handOn = [&](std::uint8_t* aDriverRecord) {
+    // Each row handed on is a new combination of records: values cached
+    // for the previous one (correlated sub-queries too) must not be taken.
+    ++FContext->RecordsRead;
     if (aDriverRecord) D->SwapRecordBuffer(aDriverRecord);
     bool goOn = false;
     try {
@@ -587,7 +590,7 @@ bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::ve
           ++filterMatches;
           return !LimitReached;
         },
-        nullptr, false, false);
+        nullptr, false, true);
     if (LogsNormal())
       LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (second) table ",
                               hjQuoted(TableLogName(S)), u": ", hjCount(filterMatches)}));

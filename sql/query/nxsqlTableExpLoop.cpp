@@ -22,6 +22,11 @@ struct TermFilters {
 
 }  // namespace
 
+TnxSqlRowBuilder::DropOuterHashes::~DropOuterHashes() {
+  b->RecListL.reset();
+  b->RecListR.reset();
+}
+
 bool TnxSqlRowBuilder::HandleRowThunk(void* aSelf, void* aCookie) {
   return static_cast<TnxSqlRowBuilder*>(aSelf)->HandleRow(aCookie);
 }
@@ -44,12 +49,18 @@ void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
     std::unique_ptr<TnxNRecordHash>& h;
     ~DropHash() { h.reset(); }
   } dropHash{DupList};
+  // An outer join over several OR terms: a record that one term matches
+  // must get no NULL-extended row from another, so the terms join as inner
+  // joins and the unmatched records are completed after the last one.
+  const bool completeOuter = FOuterJoinMode != jmNone && terms >= 2 && FSources->Count() >= 2;
+  DropOuterHashes dropOuter{this};
+  if (completeOuter) MakeOuterHashes();
   FirstCondTerm = true;
   for (std::int32_t t = 0; t < terms && !LimitReached; ++t) {
     LastCondTerm = t == terms - 1;
     TnxSqlRowRangeList* ordered = OrderedSources(t);
     if (!ordered) continue;
-    ordered->FOuterJoin = FOuterJoinMode != jmNone;
+    ordered->FOuterJoin = FOuterJoinMode != jmNone && !completeOuter;
     TermFilters filters{ordered};
     for (std::int32_t i = 0; i < ordered->Count(); ++i) {
       TnxSqlRowRange* source = ordered->GetItem(i);
@@ -69,6 +80,7 @@ void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
     FContext->RecordsRead = FRecordRead;
     FirstCondTerm = false;
   }
+  if (completeOuter && !LimitReached) CompleteOuterJoin();
   SortedState = ssUnordered;
   if (LimitDependsOnMatchingSort) Limit = -1;
 }
@@ -81,28 +93,28 @@ void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
   if (SortedState == ssUnordered && LimitDependsOnMatchingSort) Limit = -1;
   const std::int32_t count = FSources->Count();
   if (count == 0) return;
-  struct DropHashes {
-    TnxSqlRowBuilder* b;
-    ~DropHashes() {
-      b->RecListL.reset();
-      b->RecListR.reset();
-    }
-  } dropHashes{this};
-  if (count >= 2) {
-    if (FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull) {
-      RecListL = std::make_unique<TnxNRecordHash>();
-      RecListL->AddTable(FSources->GetItem(0)->Table());
-    }
-    if (FOuterJoinMode == jmRight || FOuterJoinMode == jmFull) {
-      RecListR = std::make_unique<TnxNRecordHash>();
-      RecListR->AddTable(FSources->GetItem(1)->Table());
-    }
-  }
+  DropOuterHashes dropOuter{this};
+  if (count >= 2) MakeOuterHashes();
   if (FJoinCondition) FJoinCondition->SetLevelDep(FContext, *FSources);
   Level = count - 1;
   IterateLevel(UserData);
-  // Completion of outer joins: the preserved side's unmatched records with
-  // the other side empty, the left side first.
+  if (count >= 2) CompleteOuterJoin();
+}
+
+void TnxSqlRowBuilder::MakeOuterHashes() {
+  if (FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull) {
+    RecListL = std::make_unique<TnxNRecordHash>();
+    RecListL->AddTable(FSources->GetItem(0)->Table());
+  }
+  if (FOuterJoinMode == jmRight || FOuterJoinMode == jmFull) {
+    RecListR = std::make_unique<TnxNRecordHash>();
+    RecListR->AddTable(FSources->GetItem(1)->Table());
+  }
+}
+
+void TnxSqlRowBuilder::CompleteOuterJoin() {
+  // The preserved side's unmatched records with the other side empty, the
+  // left side first.
   const auto complete = [&](TnxNRecordHash* aHash, TnxSqlTableProxy* aPreserved, TnxSqlTableProxy* aEmptied) {
     if (!aHash || NoProcessingCount > 0) return;
     aEmptied->NullRecord();
@@ -115,10 +127,8 @@ void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
         },
         this, false, true);
   };
-  if (count >= 2) {
-    complete(RecListL.get(), FSources->GetItem(0)->Table(), FSources->GetItem(1)->Table());
-    complete(RecListR.get(), FSources->GetItem(1)->Table(), FSources->GetItem(0)->Table());
-  }
+  complete(RecListL.get(), FSources->GetItem(0)->Table(), FSources->GetItem(1)->Table());
+  complete(RecListR.get(), FSources->GetItem(1)->Table(), FSources->GetItem(0)->Table());
 }
 
 void TnxSqlRowBuilder::IterateLevel(void* Cookie) {

@@ -343,7 +343,7 @@ bool TnxSqlRowBuilder::MergeJoin(TnxSqlOuterJoinMode /*OuterJoinMode*/,
     TnxSqlTableProxy* ind = aSide.Indirection;
     for (std::size_t k = 0; k < aSide.Columns.size(); ++k) aSide.WalkFields.push_back(ind->FieldNC(std::int32_t(k)));
     aSide.RecNo = ind->FieldNC(std::int32_t(aSide.Columns.size()));
-    if (aFilters->Count() > 0) aSource->ApplyFilterRange(FContext, t, aFilters);
+    if (aFilters->Count() > 0) aSource->ApplyFilterRange(FContext, t, aFilters, FilterRangeLog());
     std::int32_t copied = 0, read = 0;
     for (bool ok = t->First(); ok; ok = t->Next()) {
       if ((++read & 0x3FF) == 0) nxCheckTimeout();

@@ -28,11 +28,21 @@ nxString plNum(std::int64_t aValue) {
   return nxString(s.begin(), s.end());
 }
 
-// The plan log's listing of every source's indices (verbose only).
-void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources) {
-  static constexpr const char16_t* kDups[] = {u"Unique", u"Unique (ignore nulls)", u"Allow Dups"};
+const char16_t* plNullsText(TnxNullBehaviour aNulls) {
   static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
                                                u"nulls only"};
+  const auto n = std::size_t(aNulls);
+  return n < std::size(kNulls) ? kNulls[n] : u"?";
+}
+
+const char16_t* plDupsText(TnxIndexDups aDups) {
+  static constexpr const char16_t* kDups[] = {u"Unique", u"Unique (ignore nulls)", u"Allow Dups"};
+  const auto d = std::size_t(aDups);
+  return d < std::size(kDups) ? kDups[d] : u"?";
+}
+
+// The plan log's listing of every source's indices (verbose only).
+void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources) {
   aBuilder.LogVerbose(u"Indices");
   aBuilder.LogVerbose(u"-------");
   for (std::int32_t s = 0; s < aSources.Count(); ++s) {
@@ -53,23 +63,83 @@ void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources)
       TnxSqlIndexSegmentInfoArray info;
       nxString constraint;
       table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
-      const auto d = std::size_t(dups);
-      aBuilder.LogVerbose(nxsqlte::cat({u"ix#:", plNum(i), u" (", name, u"), ",
-                                        d < std::size(kDups) ? nxString(kDups[d]) : nxString(u"?"), u", ",
+      aBuilder.LogVerbose(nxsqlte::cat({u"ix#:", plNum(i), u" (", name, u"), ", plDupsText(dups), u", ",
                                         filtered ? u"Filtered" : u"Unfiltered", u", segments:",
                                         plNum(std::int64_t(info.size()))}));
       if (info.empty()) aBuilder.LogVerbose(u"no segments");
       for (std::size_t k = 0; k < info.size(); ++k) {
         TnxSqlFieldProxy* column = table->FieldNC(info[k].FieldNo);
-        const auto n = std::size_t(info[k].NullBehaviour);
         aBuilder.LogVerbose(nxsqlte::cat({u"seg#:", plNum(std::int64_t(k)), u", ", column ? column->Name() : nxString(),
                                           u", ", info[k].Ascending ? u"ascending" : u"descending", u", ",
                                           info[k].IgnoreCase ? u"case-insensitive" : u"case-sensitive", u", ",
-                                          n < std::size(kNulls) ? nxString(kNulls[n]) : nxString(u"?")}));
+                                          plNullsText(info[k].NullBehaviour)}));
       }
     }
   }
   aBuilder.LogVerbose(u"=======");
+}
+
+nxString plArgText(TnxSqlNode* aArg) { return aArg ? aArg->ToString() : nxString(); }
+
+// A key relation as the verbose log lists it while relations are compared.
+void plLogKeyRelation(TnxSqlRowBuilder& aBuilder, const TnxSqlKeyRelation& aRelation) {
+  aBuilder.LogVerbose(u"---------------");
+  aBuilder.LogVerbose(u"Conditional factor:" + (aRelation.FCondF ? aRelation.FCondF->ToString() : nxString()));
+  aBuilder.LogVerbose(u"Index name:" + aRelation.FIndexName);
+  aBuilder.LogVerbose(u"Columns in the key:" + plNum(aRelation.FRelationKeyFieldCount));
+  aBuilder.LogVerbose(u"Columns in the relation:" + plNum(aRelation.RelationFieldCount()));
+  for (std::int32_t k = 0; k < aRelation.RelationFieldCount(); ++k) {
+    const TnxSqlKeyRelationSegmentData& seg = aRelation.Segment(k);
+    const nxString column = seg.RelationField ? seg.RelationField->Name() : nxString();
+    aBuilder.LogVerbose(nxsqlte::cat(
+        {u"Primary relation:", column, u" ", plOpText(seg.RelationOperator), u" ", plArgText(seg.ArgExpression)}));
+    if (seg.RelationOperatorB != roNone)
+      aBuilder.LogVerbose(nxsqlte::cat({u"Secondary relation:", column, u" ", plOpText(seg.RelationOperatorB), u" ",
+                                        plArgText(seg.ArgExpressionB)}));
+  }
+  aBuilder.LogVerbose(u"===============");
+}
+
+// An ordered source list (inner to outer) under aTitle, each source with
+// its key relation.
+void plLogOrderedList(TnxSqlRowBuilder& aBuilder, const char16_t* aTitle, TnxSqlRowRangeList& aOrdered) {
+  aBuilder.LogVerbose(aTitle);
+  for (std::int32_t i = 0; i < aOrdered.Count(); ++i) {
+    TnxSqlRowRange* source = aOrdered.GetItem(i);
+    aBuilder.LogVerbose(TnxSqlRowBuilder::TableLogName(source->Table()));
+    const TnxSqlKeyRelation* rel = source->KeyRelation();
+    if (!rel) {
+      aBuilder.LogVerbose(u"No relation found");
+      continue;
+    }
+    aBuilder.LogVerbose(u"Number of columns in relation: " + plNum(rel->RelationFieldCount()));
+    nxString line = u"(";
+    for (std::int32_t k = 0; k < rel->RelationFieldCount(); ++k) {
+      const TnxSqlKeyRelationSegmentData& seg = rel->Segment(k);
+      line += nxsqlte::cat({u" Column name:", seg.RelationField ? seg.RelationField->Name() : nxString(),
+                            u" Primary argument expression:", plArgText(seg.ArgExpression), u" Operator:",
+                            plOpText(seg.RelationOperator)});
+      if (seg.RelationOperatorB != roNone)
+        line += nxsqlte::cat({u" Secondary argument expression:", plArgText(seg.ArgExpressionB), u" Operator:",
+                              plOpText(seg.RelationOperatorB)});
+    }
+    aBuilder.LogVerbose(line + u")");
+    aBuilder.LogVerbose(u"Index name:" + rel->FIndexName);
+  }
+}
+
+// Why a new key relation replaced the best one, as the verbose log says it.
+nxString plNewKeyReason(const TnxSqlKeyRelation& N, const TnxSqlKeyRelation& O) {
+  const bool nUnique = N.UniqueValue(), oUnique = O.UniqueValue();
+  if (nUnique && !oUnique) return u"New key is unique";
+  const bool nClosed = N.ClosedSegment(), oClosed = O.ClosedSegment();
+  if (nClosed && !oClosed) return u"New key is a closed interval";
+  if (nClosed && oClosed) {
+    if (O.EqualKeyDepth() < N.EqualKeyDepth()) return u"New key has more equal segments";
+    if (O.RelationFieldCount() < N.RelationFieldCount()) return u"New key has more segments";
+  }
+  if (N.FRelationKeyIsUnique && !O.FRelationKeyIsUnique) return u"New key is unique";
+  return nxString();
 }
 
 bool plUsableOp(TnxSqlRelOp aOp) {
@@ -253,17 +323,29 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
       secondBound(first, Column);
     }
     if (!best) {
-      LogVerbose(u"Initial key relation");
+      if (LogsVerbose()) {
+        LogVerbose(u"Initial key relation");
+        plLogKeyRelation(*this, *rel);
+      }
       best = std::move(rel);
       continue;
     }
-    LogVerbose(u"Comparing key relations");
-    nxString reason;
-    if (IsBetterKeyRelation(FContext, *rel, *best, &reason)) {
-      LogVerbose(u"New best key relation");
+    if (LogsVerbose()) {
+      LogVerbose(u"Comparing key relations");
+      plLogKeyRelation(*this, *rel);
+      plLogKeyRelation(*this, *best);
+    }
+    nxString why;
+    const bool better = IsBetterKeyRelation(FContext, *rel, *best, &why);
+    LogVerbose(why);
+    if (better) {
+      if (LogsVerbose()) {
+        LogVerbose(u"New best key relation");
+        const nxString reason = plNewKeyReason(*rel, *best);
+        if (!reason.empty()) LogVerbose(reason + u" TRUE");
+      }
       best = std::move(rel);
     }
-    if (!reason.empty()) LogVerbose(reason);
   }
   return best.release();
 }
@@ -310,7 +392,16 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
           continue;
         }
         const std::int32_t d = ArgDependency(arg, Ordered);
-        if (d != -1 && Ordered.DependencyExists(FContext, table) != -1) {
+        const std::int32_t dependent = d != -1 ? Ordered.DependencyExists(FContext, table) : -1;
+        if (LogsVerbose()) {
+          if (d == -1)
+            LogVerbose(u"No deeper dependency found on " + TableLogName(table));
+          else
+            LogVerbose(nxsqlte::cat({u"Deeper dependency found:", TableLogName(Ordered.GetItem(d)->Table()),
+                                     u" Position:", plNum(d), u" Location of dependency in ordered list:",
+                                     plNum(dependent)}));
+        }
+        if (d != -1 && dependent != -1) {
           LogVerbose(u"Can't use this - something else depends on it");
           continue;
         }
@@ -320,7 +411,26 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
           LogVerbose(u"none found");
           continue;
         }
-        LogVerbose(nxsqlte::cat({plNum(std::int64_t(indexes.size())), u" found"}));
+        if (LogsVerbose()) {
+          LogVerbose(nxsqlte::cat({plNum(std::int64_t(indexes.size())), u" found"}));
+          for (const nxString& name : indexes) {
+            TnxIndexDups dups{};
+            bool filtered = false;
+            std::int32_t fieldCount = 0;
+            TnxSqlIndexSegmentInfoArray info;
+            nxString constraint;
+            std::int32_t number = -1;
+            table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, &number);
+            nxString columns;
+            for (std::size_t c = 0; c < info.size(); ++c) {
+              TnxSqlFieldProxy* segColumn = table->FieldNC(info[c].FieldNo);
+              if (c > 0) columns += u", ";
+              columns += segColumn ? segColumn->Name() : nxString();
+            }
+            LogVerbose(nxsqlte::cat({u"Index#", plNum(number), u": ", u"Dups?:", plDupsText(dups),
+                                     u" Segments:", plNum(std::int64_t(info.size())), u"(", columns, u")"}));
+          }
+        }
         best = BuildKeyRelation(best, op == roEQ, source, Ordered, Term, f, arg, column, op, sameCase, nullTest, d,
                                 indexes);
         ++relations[std::size_t(s)];
@@ -350,6 +460,7 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
       Ordered.Insert(placed);
     for (std::int32_t s = 0; s < Work.Count(); ++s)
       if (TnxSqlKeyRelation* r = Work.GetItem(s)->KeyRelation()) r->FCondF = nullptr;
+    if (LogsVerbose()) plLogOrderedList(*this, u"Ordered list so far(inner to outer):", Ordered);
     any = true;
   }
 }
@@ -407,8 +518,12 @@ void TnxSqlRowBuilder::Optimize(bool UseIndex) {
     work.Assign(*FSources);
     LogVerbose(u"Looking for relations with exactly one possible index solution");
     if (OrderSources(work, *ordered, false, term)) WasOptimized = true;
+    if (LogsVerbose())
+      plLogOrderedList(*this, u"Ordered list (inner to outer) after single-solution relations:", *ordered);
     LogVerbose(u"Looking for relations with more than one possible index solution");
     if (OrderSources(work, *ordered, true, term)) WasOptimized = true;
+    if (LogsVerbose())
+      plLogOrderedList(*this, u"Ordered list (inner to outer) after multiple-solution relations:", *ordered);
     while (work.Count() > 0) {
       TnxSqlRowRange* r = work.GetItem(work.Count() - 1);
       work.Delete(work.Count() - 1);
@@ -513,7 +628,7 @@ bool TnxSqlRowBuilder::ChooseDriver(TnxSqlRowRange* Source1, TnxSqlRowRange* Sou
   const auto estimate = [&](TnxSqlRowRange* aSource, TnxList* aFilters) {
     TnxSqlTableProxy* t = aSource->Table();
     bool ranged = false;
-    if (aFilters && aFilters->Count() > 0) ranged = aSource->ApplyFilterRange(FContext, t, aFilters);
+    if (aFilters && aFilters->Count() > 0) ranged = aSource->ApplyFilterRange(FContext, t, aFilters, FilterRangeLog());
     aSource->fEstimatedRangeCount = t->GetRecordCount();
     if (ranged) {
       t->ClearRange();
@@ -589,14 +704,21 @@ bool TnxSqlRowBuilder::AddJoinIndexes() {
     std::vector<nxString> columns;
     for (std::int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
       TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
+      if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"Term ", plNum(t + 1), u" : ", term->ToString()}));
       for (std::int32_t k = 0; k < term->CondFactorCount(); ++k) {
         TnxSqlFieldProxy* column = nullptr;
         TnxSqlRelOp op = roNone;
         TnxSqlNode* arg = nullptr;
         bool sameCase = false, nullTest = false;
-        if (!term->GetCondFactor(k)->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) ||
-            nullTest)
-          continue;
+        TnxSqlCondFactor* factor = term->GetCondFactor(k);
+        if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"Factor:", plNum(k + 1), u" : ", factor->ToString()}));
+        if (!factor->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) || nullTest) continue;
+        if (LogsVerbose()) {
+          LogVerbose(u"Relation:");
+          LogVerbose(u"Column name, operator, arg expression, same case");
+          LogVerbose(nxsqlte::cat({column->Name(), u", ", plOpText(op), u", ", plArgText(arg), u", ",
+                                   sameCase ? u"TRUE" : u"FALSE"}));
+        }
         switch (column->GetType()) {
           case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
           case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
@@ -715,7 +837,19 @@ bool TnxSqlRowBuilder::FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<
     nxString constraint;
     Table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
     if (filtered || info.empty()) continue;
-    if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"  possible candidate key:", name}));
+    if (LogsVerbose()) {
+      nxString line = nxsqlte::cat({u"  possible candidate key:", name, u" ( "});
+      for (std::size_t k = 0; k < info.size(); ++k) {
+        const TnxSqlIndexSegmentInfo& seg = info[k];
+        TnxSqlFieldProxy* column = Table->FieldNC(seg.FieldNo);
+        if (k > 0) line += u", ";
+        const nxString locale =
+            seg.siLocale ? u", locale:" + plNum(seg.siLocale->Locale()) : nxString(u", no expl. locale");
+        line += nxsqlte::cat({column ? column->Name() : nxString(), u" [", plNullsText(seg.NullBehaviour), locale,
+                              seg.IgnoreCase ? u", ignore case" : u"", u"]"});
+      }
+      LogVerbose(line + u")");
+    }
     if (info.size() < JoinColumns.size()) continue;
     bool suits = true;
     for (std::size_t k = 0; k < JoinColumns.size() && suits; ++k) {

@@ -89,6 +89,11 @@ bool TnxSqlRowBuilder::LogsVerbose() const {
   return FOwnerStatement && FOwnerStatement->GetVerboseLogging() && !(FLogFirstPassOnly && NotFirstPass);
 }
 
+std::function<void(const nxString&)> TnxSqlRowBuilder::FilterRangeLog() {
+  if (!LogsVerbose()) return {};
+  return [this](const nxString& S) { LogVerbose(S); };
+}
+
 void TnxSqlRowBuilder::LogNormal(const nxString& S) {
   if (LogsNormal()) FOwnerStatement->LogNormal(S);
 }

@@ -115,6 +115,8 @@ class TnxSqlRowBuilder : public TnxObject {
   void LogVerbose(const nxString& S);
   bool LogsNormal() const;
   bool LogsVerbose() const;
+  // The verbose log as a line sink for the filter ranges; empty when off.
+  std::function<void(const nxString&)> FilterRangeLog();
 
   // ---- state the owner reads and sets
   std::int64_t Limit = -1;
@@ -142,6 +144,14 @@ class TnxSqlRowBuilder : public TnxObject {
   // The records the CONTAINS search finds in Table, each handed to
   // ProcessLevel (nxsqlTableExpContains.cpp).
   void IterateContains(TnxSqlContext* Context, TnxSqlTableProxy* Table, void* Cookie);
+  // The record hashes of an outer join's preserved sides, and the rows of
+  // their unmatched records once the join has run.
+  void MakeOuterHashes();
+  void CompleteOuterJoin();
+  struct DropOuterHashes {
+    TnxSqlRowBuilder* b;
+    ~DropOuterHashes();
+  };
   bool HandleRow(void* Cookie);
   bool WriteRow(void* Cookie);
   bool LimitHit() const { return Limit >= 0 && RecordsWritten >= Limit + LimitStart; }

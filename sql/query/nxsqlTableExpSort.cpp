@@ -221,16 +221,23 @@ bool TnxSqlSELECT::DistinctByUniqueKey(TnxSqlContext* Context) {
   return table->HasUniqueKeyOn(fields, FSpecialDistinct);
 }
 
+bool TnxSqlSELECT::InKeyValues() const { return FSpecialInSubquery && LimitInt() < 0; }
+
 void TnxSqlSELECT::FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData,
                                 bool aDistinctDone, bool aApplyLimit) {
   if (!aNeedData) return;
-  if (FDistinct && !aDistinctDone && DistinctByUniqueKey(Context)) aDistinctDone = true;
-  if (FDistinct && !aDistinctDone) {
+  const bool distinct = FDistinct || InKeyValues();
+  if (distinct && !aDistinctDone && DistinctByUniqueKey(Context)) aDistinctDone = true;
+  if (distinct && !aDistinctDone) {
     LogVerbose(u"*** Distinct query");
     aResult->TransplantCursorFrom(aResult->CopyUnique(Context, this, true, CopyBlobs(), true, IsView(), false));
   }
+  // Key lookups need the values, not an order of rows.
+  if (InKeyValues()) return;
   SortResultIfNeeded(Context, aResult);
   if (aApplyLimit) ApplyLimit(aResult);
+  // TOP chose the rows in their order; the lookups want equal values adjacent.
+  if (FSpecialInSubquery) aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields(this));
 }
 
 namespace {

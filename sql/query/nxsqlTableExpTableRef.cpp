@@ -192,8 +192,13 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
     if (t) {
       t->SetIndex(nxString());
     } else {
+      // No view of that name: the table's own cause is what the caller raises.
+      TnxResult code = 0;
+      nxString cause;
+      const bool noted = nxSqlTakeTableOpenFailure(code, cause);
       SetTableInternal(LoadView(Context));
       IsView = FTableInternal != nullptr;
+      if (!IsView && noted) nxSqlNoteTableOpenFailure(code, cause);
     }
   }
   TnxSqlTableProxy* result = FTableInternal;
@@ -311,6 +316,8 @@ void TnxSqlTableRef::LoadFromStream(TnxSqlPSMReader& Stream) {
   FDatabaseName.Str = Stream.ReadLString();
   FTableExp.reset(readNode<TnxSqlTableExp>(Stream, this, true));
   FColumnList.reset(readNode<TnxSqlNodeList>(Stream, this, true));
+  for (std::int32_t i = 0; FColumnList && i < FColumnList->Count(); ++i)
+    if (!FColumnList->GetItem(i)->is<TnxSqlInsertItem>()) Stream.Corrupt(u"column name of an unexpected class");
   FAlias = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   FFuncName.Str = Stream.ReadLString();
   const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
@@ -429,19 +436,21 @@ bool TnxSqlTableRefList::Simplify(TnxSqlContext* Context) {
     TnxSqlJoinTableExp* join = trJoinOf(GetItem(i));
     if (!join || join->Natural() || join->UsingList()) continue;
     auto* select = platform::objectAs<TnxSqlSELECT>(ListOwner());
+    // The operands take the join's place: SELECT * lists the columns in the
+    // order the FROM list names the tables.
     if (join->JoinType() == jtCross) {
       nxAssert(select != nullptr, "a flattened join's list belongs to a SELECT");
-      Add(join->TableRef1()->Clone(ListOwner()));
-      Add(join->TableRef2()->Clone(ListOwner()));
-      trDelete(*this, i);
+      Insert(i, join->TableRef2()->Clone(ListOwner()));
+      Insert(i, join->TableRef1()->Clone(ListOwner()));
+      trDelete(*this, i + 2);
       return true;
     }
     if (join->JoinType() != jtInner) continue;
     TnxSqlCondExp* on = join->CondExp();
     if (!on || on->CondTermCount() != 1) continue;
     nxAssert(select != nullptr, "a flattened join's list belongs to a SELECT");
-    Insert(0, join->TableRef2()->Clone(ListOwner()));
-    Insert(0, join->TableRef1()->Clone(ListOwner()));
+    Insert(i, join->TableRef2()->Clone(ListOwner()));
+    Insert(i, join->TableRef1()->Clone(ListOwner()));
     if (!select->CondExpWhere()) {
       auto where = nxCreateOwned<TnxSqlCondExp>(select);
       where->AddCondTerm(platform::create<TnxSqlCondTerm>(where.get()));
@@ -561,6 +570,7 @@ void TnxSqlJoinTableExp::LoadFromStream(TnxSqlPSMReader& Stream) {
   FTableRef2.reset(readNode<TnxSqlTableRef>(Stream, this, false));
   FCondExp.reset(readNode<TnxSqlCondExp>(Stream, this, true));
   FUsingList.reset(readNode<TnxSqlUsingList>(Stream, this, true));
+  if (FUsingList && FUsingList->Count() == 0) Stream.Corrupt(u"USING without columns");
 }
 void TnxSqlJoinTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FJoinType);

@@ -178,6 +178,34 @@ TEST_F(TessAnswer, NavigationMovesTheOrdinalAndRestartsTheStopwatch) {
   }
 }
 
+// The learner clicks "解答": the click gives the button the keyboard, the
+// answer disables it, and the keyboard goes where the learner goes next.
+TEST_F(TessAnswer, AfterAnAnswerTheKeyboardIsWhereTheLearnerGoesNext) {
+  BuildBank();
+  Open();
+  Ask(10);
+  const auto answerByClick = [this] {
+    form->cbxAns->SetItemIndex(0);
+    // A real click focuses the button; a synthetic one leaves that to us.
+    form->Button1->SetFocus();
+    ASSERT_TRUE(form->Button1->Focused());
+    const TRect r = ControlRect(form->Button1, form);
+    ProbeClick(form, r.Left + r.Width() / 2, r.Top + r.Height() / 2);
+    ASSERT_TRUE(errors.empty()) << ansText8(errors[0]);
+    ASSERT_FALSE(form->Button1->Enabled());
+  };
+  answerByClick();
+  EXPECT_TRUE(form->Button2->Focused());
+  EXPECT_FALSE(form->dbeCorrect->Focused());
+  SaveScreenshot(form, Artifact("answered-focus-next.png"));
+  // On the last question "次問題" is off: the keyboard goes to the tabs.
+  Press(form->Button5);
+  ASSERT_FALSE(form->Button2->Enabled());
+  answerByClick();
+  EXPECT_TRUE(form->PageControl1->Focused());
+  EXPECT_FALSE(form->dbeCorrect->Focused());
+}
+
 TEST_F(TessAnswer, ResetsReturnToAskingAndKeepTheOrdinal) {
   BuildBank();
   Open();

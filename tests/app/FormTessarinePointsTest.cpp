@@ -5,6 +5,8 @@
 // menu's panels, tab 3 and tab 8; screenshots of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -228,9 +230,12 @@ TEST_F(TessPoints, ExportsMatchTheirGoldenFilesAndReadBackIntoTheBanksFields) {
             std::string::npos);
   EXPECT_NE(pointBytes.find(",\"키워드 법무\",46,"), std::string::npos);
 
-  // The history: the 13 fields of every record in the table's order.
+  // The history: the 13 fields of every record in the table's order, the
+  // order of answering (the fixture appends question by question).
   const auto historyRecords = readExport(historyBytes);
-  const std::vector<HistoryAnswer> history = fixtureHistory();
+  std::vector<HistoryAnswer> history = fixtureHistory();
+  std::stable_sort(history.begin(), history.end(),
+                   [](const HistoryAnswer& a, const HistoryAnswer& b) { return a.dateTime < b.dateTime; });
   ASSERT_EQ(historyRecords.size(), history.size() + 1);
   EXPECT_EQ(ptsText8(tessCsvLine(historyRecords[0])),
             "試験,問題,中分類,中分類番号,大分類,キーワード,解答,判定,解答日時,ID,正解0不正解1,解答日,解答時間\r\n");
@@ -248,9 +253,12 @@ TEST_F(TessPoints, ExportsMatchTheirGoldenFilesAndReadBackIntoTheBanksFields) {
                                                dateToStr(std::trunc(a.dateTime)), timeToStr(a.ansTime)}))
         << r;
   }
-  // Dates and times in the ja-JP forms; the date-time quoted for its blank.
-  EXPECT_NE(historyBytes.find("\r\n2024年ミルフェタ1,1,基礎理論,1,基礎理論,キーワード基礎理論,"), std::string::npos);
-  EXPECT_NE(historyBytes.find(",×,\"2025/04/20 07:00:00\",1,1,2025/04/20,00:00:20\r\n"), std::string::npos);
+  // Dates and times in the ja-JP forms; the date-time quoted for its blank;
+  // the latest answer last.
+  EXPECT_NE(historyBytes.find("\r\n2024年ミルフェタ1,1,基礎理論,1,基礎理論,キーワード基礎理論,イ,×,\"2025/04/20 07:00:00\",1,1,"
+                              "2025/04/20,00:00:20\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(historyBytes.ends_with(",○,\"2025/04/20 07:03:00\",3,0,2025/04/20,00:00:41\r\n"));
 }
 
 TEST_F(TessPoints, AnEmptyPointListExportsTheHeaderOnly) {
@@ -315,29 +323,57 @@ TEST_F(TessPoints, AFailedWriteLeavesTheOldFileAsItWas) {
   struct Case {
     FaultFileSystem::Op op;
     int nth;
+    int err;
+    bool oldFile;      // a file of that name was there
+    const char* why;   // the first line of the message, after the name
   };
+  const std::string name = "「" + target + "」";
+  const std::string why5 = name + "を書き込めませんでした（エラー番号 5）。";
+  const std::string whyFull = "ディスクの空き容量が足りないため、" + name + "を書き込めませんでした。";
+  const std::string whyDenied = name + "に書き込む権限がないため、書き込めませんでした。";
   // The new file's write and sync; the rename that puts it in place (the
-  // second: the old file first steps aside).
-  const Case cases[] = {{FaultFileSystem::Op::write, 1}, {FaultFileSystem::Op::sync, 1},
-                        {FaultFileSystem::Op::rename, 2}};
+  // second: the old file first steps aside); a full disk, also for a new
+  // file; no permission.
+  const Case cases[] = {{FaultFileSystem::Op::write, 1, EIO, true, why5.c_str()},
+                        {FaultFileSystem::Op::sync, 1, EIO, true, why5.c_str()},
+                        {FaultFileSystem::Op::rename, 2, EIO, true, why5.c_str()},
+                        {FaultFileSystem::Op::write, 1, ENOSPC, true, whyFull.c_str()},
+                        {FaultFileSystem::Op::sync, 1, ENOSPC, false, whyFull.c_str()},
+                        {FaultFileSystem::Op::open, 1, EACCES, true, whyDenied.c_str()}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.op));
-    fs.putFile(target, old);
-    fs.failNext(c.op, c.nth);
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.op)) + " errno " + std::to_string(c.err));
+    fs.remove(target);
+    if (c.oldFile) fs.putFile(target, old);
+    fs.failNext(c.op, c.nth, c.err);
     Answer({target}, {true});
     errors.clear();
     Press(form->Button30);
     fs.clearFailures();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(ptsText8(errors[0]), "I/O error 5");
+    EXPECT_EQ(ptsText8(errors[0]), std::string(c.why) + "\n何も書き込まれていません" +
+                                       (c.oldFile ? "。元のファイルはそのまま残っています。"
+                                                  : "（ファイルは作られていません）。"));
     std::vector<std::uint8_t> now;
-    ASSERT_TRUE(fs.contents(target, now));
-    EXPECT_EQ(now, old);
+    EXPECT_EQ(fs.contents(target, now), c.oldFile);
+    if (c.oldFile) {
+      EXPECT_EQ(now, old);
+    }
     // Nothing of the new file is left beside it.
     std::vector<std::string> entries;
     fs.listDirectory(folder, entries);
-    for (const std::string& name : entries) EXPECT_EQ(name.find("history.csv."), std::string::npos) << name;
+    for (const std::string& entry : entries) EXPECT_EQ(entry.find("history.csv."), std::string::npos) << entry;
   }
+  // The full disk as the learner sees it: the real error dialog.
+  fs.putFile(target, old);
+  fs.failNext(FaultFileSystem::Op::write, 1, ENOSPC);
+  Answer({target}, {true});
+  Application().ErrorSink = nullptr;
+  const std::vector<TDialogSeen> seen =
+      ProbeDialogs([this] { Press(form->Button30); }, Artifact("csv-disk-full.png"));
+  Application().ErrorSink = [this](const UnicodeString& t) { errors.push_back(t); };
+  fs.clearFailures();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(ptsText8(seen[0].Text).rfind(whyFull, 0), 0u) << ptsText8(seen[0].Text);
   // Without a fault the export replaces it.
   Answer({target}, {true});
   errors.clear();
@@ -346,6 +382,87 @@ TEST_F(TessPoints, AFailedWriteLeavesTheOldFileAsItWas) {
   std::vector<std::uint8_t> now;
   ASSERT_TRUE(fs.contents(target, now));
   EXPECT_EQ(now.size(), readBytes(golden("history.csv")).size());
+}
+
+// The history on a bank fresh from the sample-bank tool runs in answer
+// order: after an answer its current row and the export's last line are
+// that answer, also when an earlier answer has the higher question id, and
+// the next start shows it again.
+TEST_F(TessPoints, OnANewSampleBankTheHistoryEndsWithTheLatestAnswer) {
+  BuildBank();
+  Open();
+  ASSERT_TRUE(errors.empty()) << ptsText8(errors[0]);
+  const auto answer = [this](TButton* aGoTo, int aMinute) {
+    setClock(encodeDateTime(2025, 4, 20, 10, aMinute, 0, 0));
+    Press(aGoTo);
+    form->cbxAns->SetItemIndex(0);
+    Press(form->Button1);
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : ptsText8(errors[0]));
+    return form->dbeID->Text();
+  };
+  // The last question (the highest id), then the first (the lowest).
+  answer(form->Button5, 1);
+  const UnicodeString latest = answer(form->Button4, 2);
+  ASSERT_EQ(ptsText8(latest), "1");
+  const auto expectLatest = [this, &latest] {
+    EXPECT_EQ(ptsText8(form->dbeAnsRecordID->Text()), ptsText8(latest));
+    EXPECT_EQ(form->tblAnsRecord->FieldByName(u"date_time")->AsDateTime(), encodeDateTime(2025, 4, 20, 10, 2, 0, 0));
+    form->PageControl1->SetActivePageIndex(3);
+    Settle();
+    EXPECT_EQ(form->dbgAnsRecord->SelectedRow(), 1);
+    EXPECT_EQ(ptsText8(form->dbgAnsRecord->CellText(1, 0)), ptsText8(latest));
+  };
+  expectLatest();
+  const std::string file = folder + "/history.csv";
+  Answer({file});
+  Press(form->Button30);
+  ASSERT_TRUE(errors.empty()) << ptsText8(errors[0]);
+  const auto lines = readExport(readBytes(file));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(ptsText8(lines[2][8]), "2025/04/20 10:02:00");
+  EXPECT_EQ(ptsText8(lines[2][9]), ptsText8(latest));
+  EXPECT_EQ(ptsText8(lines[1][9]), "46");
+  SaveScreenshot(form, Artifact("history-answer-order.png"));
+  Close();
+  Open();
+  expectLatest();
+}
+
+// Qt's own dialogs in the program's language: the save dialog and the
+// question before an existing file is replaced, shown for real.
+TEST_F(TessPoints, TheSaveDialogAndTheReplaceQuestionSpeakJapanese) {
+  OpenReal();
+  ASSERT_TRUE(errors.empty()) << ptsText8(errors[0]);
+  std::vector<TDialogSeen> seen = ProbeDialogs([this] { Press(form->btnPointCSV); }, Artifact("dialog-save.png"));
+  ASSERT_EQ(seen.size(), 1u);
+  const auto has = [](const std::vector<UnicodeString>& aButtons, const char* aText) {
+    for (const UnicodeString& b : aButtons)
+      if (ptsText8(b).find(aText) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(has(seen[0].Buttons, "保存")) << ptsText8(seen[0].Title);
+  EXPECT_TRUE(has(seen[0].Buttons, "キャンセル"));
+  EXPECT_FALSE(has(seen[0].Buttons, "Save"));
+  EXPECT_FALSE(has(seen[0].Buttons, "Cancel"));
+
+  const std::string target = folder + "/points.csv";
+  writeBytes(target, "old\r\n");
+  names = {target};
+  Application().SaveDialogSink = [this](const TSaveDialog&) -> std::optional<UnicodeString> {
+    if (names.empty()) return std::nullopt;
+    const std::string chosen = names.front();
+    names.erase(names.begin());
+    return fromUtf8(chosen);
+  };
+  seen = ProbeDialogs([this] { Press(form->btnPointCSV); }, Artifact("dialog-replace.png"));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(ptsText8(seen[0].Text).find("は既に存在します。"), std::string::npos);
+  EXPECT_TRUE(has(seen[0].Buttons, "はい"));
+  EXPECT_TRUE(has(seen[0].Buttons, "いいえ"));
+  EXPECT_FALSE(has(seen[0].Buttons, "Yes"));
+  // Closed without a yes: the old file stays.
+  EXPECT_EQ(readBytes(target), "old\r\n");
+  EXPECT_TRUE(errors.empty()) << ptsText8(errors[0]);
 }
 
 // ---- Texts, colours and screenshots ---------------------------------------------------

@@ -387,8 +387,8 @@ TEST_F(TessSelect, ShowOneButtonsShowTheSourceRowsQuestionAlone) {
          f->qryQuestCRate->Next();
        },
        f->dbeMisID, 0},
-      // Tab 4: the first answer record (question 1).
-      {4, f->Button31, [f] { f->tblAnsRecord->First(); }, f->dbeAnsRecordID, 1},
+      // Tab 4: the first answer record, the oldest answer (question 20).
+      {4, f->Button31, [f] { f->tblAnsRecord->First(); }, f->dbeAnsRecordID, 20},
       // Tab 8: by category and keyword, question 4 before 3; the fifth row.
       {8, f->btnPointSelectDisp,
        [f] {

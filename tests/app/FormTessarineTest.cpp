@@ -1,6 +1,7 @@
 // The drill program's window: start-up to the menu, the run log, the
 // statistics panel, the stopwatch, the link, the texts and colours of the
-// tabs, the rate grids and charts, and a folder without a bank. The bank is
+// tabs, the rate grids and charts (TessStartUpTest: a bank the start
+// cannot use). The bank is
 // real (built through the engine in a fresh folder) and so is the SQL
 // engine, which records every text as it is executed.
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "FormTessarineInt.h"
 #include "TessBankSchema.h"
 #include "TessWindowFixture.h"
 #include "nxTestWatchdog.h"
@@ -237,6 +239,44 @@ TEST_F(TessWindow, ExitCompletesTheRowOfThisRunWithTheWholeRunInSeconds) {
   }
 }
 
+// The run log keeps its study time as a date-time difference; tab 9 shows it
+// as the duration it is, the hours not wrapped at a day.
+TEST_F(TessWindow, TheRunLogShowsStudyTimesAsDurationsAndKeepsTheStoredValues) {
+  const DateTime start = at(2025, 4, 10, 9);
+  runs = {{start, start + 2 / 1440.0},
+          {start + 1, start + 1 + 25 / 24.0},
+          {start + 3, start + 3 + (2 * 3600 + 3 * 60 + 4) / 86400.0},
+          {start + 4, std::nullopt}};
+  BuildBank();
+  Open();
+  ASSERT_TRUE(errors.empty()) << text8(errors[0]);
+  form->PageControl1->SetActivePageIndex(8);
+  Settle();
+  ASSERT_EQ(text8(form->dbgProgSDateTime->Columns(2).FieldName), "study_time");
+  const char* shown[] = {"0:02:00", "25:00:00", "2:03:04", "", ""};
+  ASSERT_GE(form->dbgProgSDateTime->LoadedRowCount(), 5);
+  for (int row = 0; row < 5; ++row) EXPECT_EQ(text8(form->dbgProgSDateTime->CellText(row, 2)), shown[row]) << row;
+  // The other columns keep their date-time form.
+  EXPECT_EQ(text8(form->dbgProgSDateTime->CellText(1, 1)), text8(dateTimeToStr(start + 1 + 25 / 24.0)));
+  SaveScreenshot(form, Artifact("run-log-durations.png"));
+  Close();
+  const auto log = RunLog();
+  ASSERT_EQ(log.size(), 5u);
+  EXPECT_NEAR(log[0][2].toDouble(), 2 / 1440.0, 1e-9);
+  EXPECT_NEAR(log[1][2].toDouble(), 25 / 24.0, 1e-9);
+}
+
+TEST(TessDuration, WholeSecondsAndAllTheHours) {
+  struct Case {
+    double seconds;
+    const char* text;
+  };
+  const Case cases[] = {{0, "0:00:00"},          {59.4, "0:00:59"},      {59.6, "0:01:00"},   {133, "0:02:13"},
+                        {90000, "25:00:00"},     {3600 * 100 + 1, "100:00:01"}, {-60, "-0:01:00"}};
+  for (const Case& c : cases)
+    EXPECT_EQ(text8(tessarine::DurationText(c.seconds / 86400.0)), c.text) << c.seconds;
+}
+
 TEST_F(TessWindow, StatisticsRoundHalvesToEvenAndColourByBand) {
   // Categories 1 to 4 get eight questions each besides their two samples;
   // one question has a category outside the 23.
@@ -350,18 +390,6 @@ TEST_F(TessWindow, TheLinkOpensTheHelpPageBesideTheProgramAndTurnsPurple) {
   EXPECT_EQ(form->Label112->Font().Color, clPurple);
 }
 
-TEST_F(TessWindow, AFolderWithoutTheBankShowsTheEnginesErrorAndStillOpens) {
-  Open();
-  ASSERT_EQ(errors.size(), 1u);
-  // The engine's message for 10024, naming the root table, from the first open.
-  for (const char* part : {"tblAnsRecord", "Table does not exist.", "\"qbnk\"", "[$2728/10024]"})
-    EXPECT_NE(text8(errors[0]).find(part), std::string::npos) << part << " in " << text8(errors[0]);
-  EXPECT_TRUE(Sent().empty());
-  EXPECT_EQ(form->PageControl1->PageCount(), 10);
-  EXPECT_FALSE(form->tblAnsRecord->Active());
-  SaveScreenshot(form, Artifact("missing-bank.png"));
-}
-
 // A statement the engine refuses while a query changes reaches the error
 // dialog with the engine's own text after the client's stage prefix, and
 // leaves the query closed.
@@ -394,8 +422,8 @@ TEST_F(TessWindow, AnEngineFailureShowsTheEnginesTextInTheErrorDialog) {
 }
 
 TEST_F(TessWindow, TheComponentsCarryTheirSettingsAndStoredTexts) {
-  // Without a bank the creation handler stops at the first open, so every
-  // query still holds the text it was made with.
+  // Without a bank the start is refused before any open, so every query
+  // still holds the text it was made with.
   Open();
   EXPECT_EQ(text8(form->nxServerEngine1->TableExtension()), "nx1");
   EXPECT_EQ(form->nxServerEngine1->SqlEngine(), real.get());

@@ -1,6 +1,7 @@
 #include "TessHistoryFixture.h"
 
 #include <cmath>
+#include <algorithm>
 #include <map>
 
 #include "TessBankSchema.h"
@@ -38,6 +39,36 @@ std::vector<HistoryAnswer> fixtureHistory() {
     }
   }
   return history;
+}
+
+GrownHistory grownHistory(const std::vector<Question>& aQuestions, int aDays, int aPerDay) {
+  int lastCategory = 0;
+  for (const Question& q : aQuestions) lastCategory = std::max(lastCategory, q.categoryNumber);
+  std::vector<const Question*> first, last;
+  for (const Question& q : aQuestions) {
+    if (q.categoryNumber == 1) first.push_back(&q);
+    if (q.categoryNumber == lastCategory) last.push_back(&q);
+  }
+  GrownHistory grown;
+  grown.answers.reserve(static_cast<std::size_t>(aDays) * static_cast<std::size_t>(aPerDay));
+  const DateTime today = encodeDate(2025, 4, 20);
+  for (int day = 0; day < aDays; ++day) {
+    const DateTime date = today - aDays + day;
+    for (int k = 0; k < aPerDay; ++k) {
+      const Question* q = day == 0   ? first[std::size_t(k) % first.size()]
+                          : day == 1 ? last[std::size_t(k) % last.size()]
+                                     : &aQuestions[std::size_t(day * aPerDay + k) % aQuestions.size()];
+      bool right = (k + day) % 10 < 3 + day % 7;
+      if (q->categoryNumber == 1) right = true;
+      if (q->categoryNumber == lastCategory) right = false;
+      const DateTime at = date + encodeTime(8, 0, 0, 0) + k * 30 / 86400.0;
+      grown.answers.push_back(Answer{q->id, right ? kTessCorrectMark : kTessWrongMark, at,
+                                     encodeTime(0, 0, 20 + k % 40, 0)});
+    }
+    const DateTime start = date + encodeTime(9, 0, 0, 0);
+    grown.runs.push_back(RunRow{start, start + (10 + day % 80) / 1440.0});
+  }
+  return grown;
 }
 
 void addFixtureHistory(const std::string& aFolder) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "TessStandIn.h"
 #include "plDateTime.h"
 
 namespace tesstest {
@@ -37,5 +38,19 @@ std::vector<HistoryAnswer> fixtureHistory();
 // Appends the history to the bank in aFolder and brings its questions in
 // line (see above).
 void addFixtureHistory(const std::string& aFolder);
+
+// A grown history on aQuestions for the window kit's model: aPerDay
+// answers on each of the aDays days before the test clock's day (30,000
+// over 300 days by default) and one finished run a day of 10 to 89
+// minutes. The oldest day answers only the first category's questions,
+// all correctly (a rate of 100); the next only the last category's, all
+// wrongly (0); the other days go round every question, the first category
+// always right, the last always wrong, the others right on 30 % to 90 % of
+// the day.
+struct GrownHistory {
+  std::vector<Answer> answers;
+  std::vector<RunRow> runs;
+};
+GrownHistory grownHistory(const std::vector<Question>& aQuestions, int aDays = 300, int aPerDay = 100);
 
 }  // namespace tesstest

@@ -35,6 +35,7 @@ struct LevelCase {
   const char16_t* child;  // "" the root table
   std::vector<FieldCase> fields;
   std::vector<IndexCase> indices;
+  const char16_t* defaultIndex = nullptr;  // the order a table dataset shows
 };
 
 const std::vector<LevelCase>& bankLayout() {
@@ -72,7 +73,8 @@ const std::vector<LevelCase>& bankLayout() {
         {u"mis", nxtInt32, 0},
         {u"study_date", nxtDate, 0},
         {u"ans_time", nxtTime, 0}},
-       {{u"id", u"id", idAll}, {u"study_date", u"study_date", idAll}}},
+       {{u"id", u"id", idAll}, {u"study_date", u"study_date", idAll}, {u"date_time", u"date_time", idAll}},
+       u"date_time"},
       {u"gcount",
        {{u"start_date_time", nxtDateTime, 0},
         {u"end_date_time", nxtDateTime, 0},
@@ -130,6 +132,11 @@ class BankFixture : public ::testing::Test {
         }
       }
       EXPECT_EQ(matched, static_cast<std::int32_t>(level.indices.size()));
+      if (level.defaultIndex) {
+        const std::int32_t def = t->IndicesDescriptor()->DefaultIndex();
+        ASSERT_GE(def, 0);
+        EXPECT_EQ(u8(t->IndicesDescriptor()->Indices(def)->Name()), u8(level.defaultIndex));
+      }
     }
   }
 

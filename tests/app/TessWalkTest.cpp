@@ -5,6 +5,15 @@
 // every tab's Japanese texts must be drawn by the CJK font, glyph for glyph.
 // On the way the learner selects questions on the menu, shows one from the
 // history, lists the points of a category and exports both CSV files.
+//
+// The screen walks run the program as shown on a laptop's screen (1366 x
+// 768), the smallest one it serves (1280 x 720) and a desktop's (1920 x
+// 1080): as CTest's test_app_walk_<size>,
+// which starts the tests on a headless screen of that size (NX_TEST_SCREEN);
+// elsewhere they skip. Every control of every tab is brought on screen (by
+// the keyboard's focus where it takes it, else by scrolling its page) and a
+// click there reaches it; then a question is answered by mouse and keys.
+// Screenshots: build/test-artifacts/app/screen-<size>-tabNN[-end].png.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +26,8 @@
 
 #include "FormTessarineInt.h"
 #include "TessWindowFixture.h"
+#include "plDBChart.h"
+#include "plDBCtrls.h"
 #include "plGuiProbe.h"
 
 using namespace platform;
@@ -237,6 +248,175 @@ TEST_F(TessWalk, StartAnswerEveryTabAndExit) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0][0].toInt32(), 1);
   EXPECT_NEAR(records[0][2].toDouble(), 65 / 86400.0, 1e-8);
+}
+
+// ---- The screen walks --------------------------------------------------------
+
+bool intersects(const TRect& aOne, const TRect& aOther) {
+  return aOne.Left < aOther.Right && aOther.Left < aOne.Right && aOne.Top < aOther.Bottom && aOther.Top < aOne.Bottom;
+}
+
+TRect intersection(const TRect& aOne, const TRect& aOther) {
+  return TRect{std::max(aOne.Left, aOther.Left), std::max(aOne.Top, aOther.Top), std::min(aOne.Right, aOther.Right),
+               std::min(aOne.Bottom, aOther.Bottom)};
+}
+
+bool contains(const TRect& aOuter, const TRect& aInner) {
+  return aInner.Left >= aOuter.Left && aInner.Top >= aOuter.Top && aInner.Right <= aOuter.Right &&
+         aInner.Bottom <= aOuter.Bottom;
+}
+
+// Controls a learner works with: a click on them must reach them.
+bool interactive(TControl* aControl) {
+  return objectAs<TButton>(aControl) || objectAs<TEdit>(aControl) || objectAs<TDBEdit>(aControl) ||
+         objectAs<TComboBox>(aControl) || objectAs<TRadioGroup>(aControl) || objectAs<TDBGrid>(aControl) ||
+         objectAs<TMemo>(aControl) || objectAs<TDBMemo>(aControl) || objectAs<TDBChart>(aControl);
+}
+
+class TessScreenWalk : public TessWalk {
+ protected:
+  // Skips unless the process runs on a screen of aWidth x aHeight.
+  bool OnScreen(int aWidth, int aHeight) {
+    const TScreenSize screen = TestScreen();
+    size = std::to_string(aWidth) + "x" + std::to_string(aHeight);
+    return screen.Width == aWidth && screen.Height == aHeight;
+  }
+
+  int TabOf(TControl* aControl) const {
+    for (TControl* p = aControl; p; p = p->Parent())
+      for (int i = 0; i < 10; ++i)
+        if (p == form->Tabs[std::size_t(i)]) return i;
+    return -1;
+  }
+
+  bool Shows(TControl* aControl) const {
+    for (TControl* p = aControl; p && !objectAs<TTabSheet>(p); p = p->Parent())
+      if (!p->Visible()) return false;
+    return true;
+  }
+
+  // The whole screen as the learner sees it.
+  void ScreenShot(const std::string& aName) {
+    Settle();
+    SaveScreenScreenshot(Artifact("screen-" + size + "-" + aName + ".png"));
+  }
+
+  // Brings aControl on screen as a learner would and checks that it shows
+  // (whole when it fits the page's view) and that a click reaches it.
+  void BringOnScreen(TControl* aControl, int aTab) {
+    SCOPED_TRACE(walk8(form->Tabs[std::size_t(aTab)]->Caption()) + " " + walk8(aControl->Name()) + " " +
+                 std::string(aControl->className()));
+    aControl->SetFocus();
+    Settle();
+    if (!aControl->Focused()) ScrollIntoView(aControl);
+    const TRect page = ControlRect(form->Tabs[std::size_t(aTab)], form);
+    const TRect rect = ControlRect(aControl, form);
+    ASSERT_TRUE(intersects(rect, page));
+    const TRect seen = intersection(rect, page);
+    if (rect.Height() <= page.Height() - 20 && rect.Width() <= page.Width() - 20) {
+      EXPECT_TRUE(contains(page, rect)) << rect.Left << "," << rect.Top << " " << rect.Width() << "x" << rect.Height()
+                                        << " in " << page.Left << "," << page.Top << " " << page.Width() << "x"
+                                        << page.Height() << (aControl->Focused() ? " focused" : "");
+    } else {
+      EXPECT_GE(seen.Height(), std::min(rect.Height(), page.Height() - 20) * 3 / 4);
+    }
+    if (interactive(aControl) || aControl == form->Label112) {
+      EXPECT_TRUE(Reaches(form, (seen.Left + seen.Right) / 2, (seen.Top + seen.Bottom) / 2, aControl));
+    }
+  }
+
+  void WalkEveryTab() {
+    // The whole window is on screen, its title bar included.
+    EXPECT_TRUE(contains(ScreenArea(), FrameRect(form)));
+    for (int tab = 0; tab < 10; ++tab) {
+      form->PageControl1->SetActivePageIndex(tab);
+      const std::string number = (tab < 9 ? "0" : "") + std::to_string(tab + 1);
+      ScreenShot("tab" + number);
+      int checked = 0;
+      for (int i = 0; i < form->ComponentCount(); ++i) {
+        auto* control = objectAs<TControl>(form->Components(i));
+        if (!control || objectAs<TTabSheet>(control) || TabOf(control) != tab || !Shows(control)) continue;
+        BringOnScreen(control, tab);
+        ++checked;
+      }
+      EXPECT_GT(checked, 0);
+      ScreenShot("tab" + number + "-end");
+    }
+  }
+
+  // Answers the shown question by keys and clicks where the controls show.
+  void AnswerByMouseAndKeys() {
+    form->PageControl1->SetActivePageIndex(1);
+    Settle();
+    const std::string before = walk8(form->edtAnsRC->Text());
+    form->cbxAns->SetFocus();
+    ProbeKey(form, pkDown);
+    EXPECT_EQ(walk8(form->cbxAns->Text()), "ア");
+    form->Button1->SetFocus();
+    Settle();
+    const TRect answer = ControlRect(form->Button1, form);
+    ASSERT_TRUE(Reaches(form, (answer.Left + answer.Right) / 2, (answer.Top + answer.Bottom) / 2, form->Button1));
+    ProbeClick(form, (answer.Left + answer.Right) / 2, (answer.Top + answer.Bottom) / 2);
+    ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+    EXPECT_TRUE(walk8(form->edtHantei->Text()) == "○" || walk8(form->edtHantei->Text()) == "×");
+    EXPECT_EQ(std::stoi(walk8(form->edtAnsRC->Text())), std::stoi(before) + 1);
+    ScreenShot("answered");
+    form->Button2->SetFocus();
+    Settle();
+    ASSERT_TRUE(form->Button2->Focused());
+    ProbeKey(form, pkSpace);
+    EXPECT_EQ(walk8(form->edtSnow->Text()), "2");
+    EXPECT_TRUE(form->Button1->Enabled());
+  }
+
+  // A screen too small for the design: the window takes the screen's
+  // available area, its pages scroll; every tab walked, a question answered.
+  void WalkSmallScreen() {
+    BuildAndShow();
+    const TRect frame = FrameRect(form), screen = ScreenArea();
+    EXPECT_LE(frame.Width(), screen.Width());
+    EXPECT_LE(frame.Height(), screen.Height());
+    EXPECT_GE(frame.Top, screen.Top);
+    EXPECT_LT(form->ClientHeight(), 960);
+    WalkEveryTab();
+    AnswerByMouseAndKeys();
+  }
+
+  // The sample bank, the program started on it and its window shown.
+  void BuildAndShow() {
+    BuildBank();
+    setClock(walkClock(0));
+    Start();
+    ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+    form->Show();
+    Settle();
+  }
+
+  std::string size;
+};
+
+TEST_F(TessScreenWalk, At1366x768) {
+  if (!OnScreen(1366, 768)) GTEST_SKIP() << "runs on a 1366 x 768 screen: ctest -R test_app_walk_1366x768";
+  WalkSmallScreen();
+}
+
+TEST_F(TessScreenWalk, At1280x720) {
+  if (!OnScreen(1280, 720)) GTEST_SKIP() << "runs on a 1280 x 720 screen: ctest -R test_app_walk_1280x720";
+  WalkSmallScreen();
+}
+
+TEST_F(TessScreenWalk, At1920x1080) {
+  if (!OnScreen(1920, 1080)) GTEST_SKIP() << "runs on a 1920 x 1080 screen: ctest -R test_app_walk_1920x1080";
+  BuildAndShow();
+  // The design's size, centred on the screen (placed for a desktop's title
+  // bar, which the headless screen does not draw).
+  EXPECT_EQ(form->ClientWidth(), 1270);
+  EXPECT_EQ(form->ClientHeight(), 960);
+  const TRect frame = FrameRect(form), screen = ScreenArea();
+  EXPECT_NEAR((frame.Left + frame.Right) / 2, (screen.Left + screen.Right) / 2, 4);
+  EXPECT_NEAR((frame.Top + frame.Bottom) / 2, (screen.Top + screen.Bottom) / 2, 20);
+  WalkEveryTab();
+  AnswerByMouseAndKeys();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "TessWindowFixture.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -13,11 +14,25 @@ using namespace platform;
 namespace tesstest {
 
 void WindowTest::SetUpTestSuite() {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   nxdbClientLibraryInitialize();
   nxSQLLibraryInitialize();
-  Application().Initialize();
+  if (!Application().Initialized()) {
+    const TScreenSize screen = TestScreen();
+    StartHeadless(screen.Width, screen.Height);
+  }
+  Application().SetLanguage(u"ja");
   Application().SetTitle(kTessarineTitle);
+}
+
+TScreenSize TestScreen() {
+  // NX_TEST_SCREEN=<width>x<height> runs the process on a screen of that size.
+  TScreenSize screen{1920, 1080};
+  if (const char* size = std::getenv("NX_TEST_SCREEN")) {
+    int width = 0, height = 0;
+    if (std::sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+      screen = TScreenSize{width, height};
+  }
+  return screen;
 }
 
 void WindowTest::SetUp() {

@@ -16,6 +16,14 @@
 
 namespace tesstest {
 
+// The headless screen of the test process: 1920 x 1080, or the size that
+// NX_TEST_SCREEN names ("1366x768").
+struct TScreenSize {
+  int Width = 0;
+  int Height = 0;
+};
+TScreenSize TestScreen();
+
 class WindowTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();

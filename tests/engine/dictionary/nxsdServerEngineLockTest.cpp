@@ -17,6 +17,7 @@
 #include "plString.h"
 #include "nxExpectCode.h"
 #include "nxFakeServerEngine.h"
+#include "nxTestClock.h"
 #include "nxTestWatchdog.h"
 
 namespace {
@@ -329,6 +330,22 @@ TEST_F(SessionLock, GuardedCallOrderAndConversion) {
   EXPECT_EQ(gHookTrace, (std::vector<std::string>{"timeout 0"}));
 }
 
+// Every ended call counts, a failed and a nested one too; the thread's own
+// count leaves out another thread's calls.
+TEST_F(SessionLock, EndedCallsAreCountedForTheProcessAndTheThread) {
+  const std::uint64_t all = nxServerCallsEnded();
+  const std::uint64_t mine = nxServerCallsEndedOnThisThread();
+  EXPECT_EQ(object->Call([] { return 0; }), 0);
+  EXPECT_EQ(object->Call([]() -> TnxResult { throw EnxBaseException(nxErrInvalidTableName, u"no such thing"); }),
+            nxErrInvalidTableName);
+  EXPECT_EQ(object->Call([&] { return object->Call([] { return 0; }); }), 0);
+  EXPECT_EQ(nxServerCallsEnded() - all, 4u);
+  EXPECT_EQ(nxServerCallsEndedOnThisThread() - mine, 4u);
+  onOtherThread([&] { EXPECT_EQ(object->Call([] { return 0; }), 0); });
+  EXPECT_EQ(nxServerCallsEnded() - all, 5u);
+  EXPECT_EQ(nxServerCallsEndedOnThisThread() - mine, 4u);
+}
+
 TEST_F(SessionLock, DefaultHooksSetNoDeadlineAndHandOutNoFlag) {
   nxResetTimeoutHooks();
   EXPECT_EQ(nxGetThreadCancelFlagHook.load()(), nullptr);
@@ -375,15 +392,13 @@ TEST_F(SessionLock, ObjectClosedInsideItsOwnCallIsReleasedAfterTheUnlock) {
   EXPECT_EQ(lockObject->LockCountOfCurrentThread(), 0);
 }
 
-std::atomic<std::uint64_t> gLastLockedClock{5000};
-std::uint64_t lastLockedClock() { return gLastLockedClock.load(); }
+// A still clock, the test's from before the lock is made.
+class SessionLockClock : public SessionLock {
+ protected:
+  nxtest::TestClock clock_{5000};
+};
 
-TEST_F(SessionLock, OptionOperationsAndLastLocked) {
-  gLastLockedClock.store(5000);
-  struct ClockGuard {
-    platform::TickSource previous = platform::setTickSource(&lastLockedClock);
-    ~ClockGuard() { platform::setTickSource(previous); }
-  } clock;
+TEST_F(SessionLockClock, OptionOperationsAndLastLocked) {
   EXPECT_EQ(object->OptionSet(u"Mode", u"fast"), 0);
   nxString value;
   EXPECT_EQ(object->OptionGet(u"Mode", value), 0);
@@ -392,14 +407,14 @@ TEST_F(SessionLock, OptionOperationsAndLastLocked) {
   EXPECT_TRUE(value.empty());
   EXPECT_EQ(stats->Update()[sscCalls], 3);  // option operations are calls too
   // The end of the last call, and the clock itself while the lock is held.
-  gLastLockedClock.store(6000);
+  nxtest::TestClock::Set(6000);
   EXPECT_EQ(object->LastLocked(), 5000u);
   lock->Lock();
-  gLastLockedClock.store(7000);
+  nxtest::TestClock::Set(7000);
   EXPECT_EQ(object->LastLocked(), 7000u);
   TnxResult result = 0;
   result = lock->Unlock(result);
-  gLastLockedClock.store(8000);
+  nxtest::TestClock::Set(8000);
   EXPECT_EQ(object->LastLocked(), 7000u);
   EXPECT_EQ(object->atoSessionRequest(7), 0);
   EXPECT_EQ(object->BeginTimeoutBatch(), -1);

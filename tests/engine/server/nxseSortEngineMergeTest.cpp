@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nxFakeTables.h"
+#include "nxTestClock.h"
 #include "nxllBde.h"
 #include "nxsdKeyEngineBase.h"
 #include "nxseSortEngineMerge.h"
@@ -401,20 +402,21 @@ TEST_F(MergeSortTest, RefusedSpillKeepsTheRunInMemory) {
   ExpectSortedLike(ReadAll(ReadMode::Get), Expected(records));
 }
 
-std::uint64_t gNow = 0;
-std::uint64_t fakeTicks() { return gNow; }
+// The clock is the test's from before the sorter is made.
+class MergeSortClockTest : public MergeSortTest {
+ protected:
+  nxtest::TestClock clock_;
+};
 
-TEST_F(MergeSortTest, PassedDeadlineStopsTheSortOfAFullRun) {
+TEST_F(MergeSortClockTest, PassedDeadlineStopsTheSortOfAFullRun) {
   TnxMergeSortEngine* sorter = Make(16);
   const std::vector<Bytes> records = Records(sorter->MaxRecCount() + 1, KeyOrder::Random);
   for (std::size_t i = 0; i + 1 < records.size(); ++i) {
     Bytes copy = records[i];
     ASSERT_EQ(sorter->Put(copy.data()), 0);
   }
-  gNow = 1000;
-  const TnxTickSource previous = nxSetTickSource(&fakeTicks);
   nxSetTimeout(10, true);
-  gNow = 5000;
+  nxtest::TestClock::Advance(4000);
   Bytes last = records.back();
   try {
     sorter->Put(last.data());
@@ -422,7 +424,6 @@ TEST_F(MergeSortTest, PassedDeadlineStopsTheSortOfAFullRun) {
   } catch (const EnxBaseException& e) {
     EXPECT_EQ(e.ErrorCode(), nxErrTimeout);
   }
-  nxSetTickSource(previous);
   nxSetTimeout(0, true);
   EXPECT_EQ(sorter->RunCount(), 0u);
   EXPECT_EQ(sorter->TotalCount(), sorter->MaxRecCount());

@@ -10,6 +10,7 @@
 
 #include "nxsdFilterEngineCallback.h"
 #include "nxsrServerEngineCursorTestSupport.h"
+#include "nxTestClock.h"
 #include "nxTestWatchdog.h"
 #include "plString.h"
 
@@ -770,19 +771,21 @@ TEST_F(CursorReadTest, SnapshotTransactionRefusesExclusiveAndChangeChecks) {
   ASSERT_EQ(db_->TransContext()->TransactionRollback(), 0);
 }
 
-TEST_F(CursorReadTest, TimeoutsOfContentLocks) {
+// A still clock, the test's from before the engine starts.
+class CursorReadClockTest : public CursorReadTest {
+ protected:
+  nxtest::TestClock clock_;
+};
+
+TEST_F(CursorReadClockTest, TimeoutsOfContentLocks) {
   nxtest::Watchdog watchdog;
   TnxServerDatabase* dbB = NewDatabase();
   TnxServerTableCursor* a = Open(db_);
   TnxServerTableCursor* b = Open(dbB);
   ASSERT_EQ(db_->TransContext()->TransactionStart(false, false), 0);
   ASSERT_EQ(a->sbcBeginContentLock(true, false, false), 0);
-  // A still clock: exactly 5 ms remain, no wait; no deadline, no wait
-  // either (a wait would never end and the watchdog would fire).
-  struct ClockGuard {
-    TnxTickSource previous = nxSetTickSource([]() -> std::uint64_t { return 1000000; });
-    ~ClockGuard() { nxSetTickSource(previous); }
-  } clock;
+  // Exactly 5 ms remain, no wait; no deadline, no wait either (a wait
+  // would never end and the watchdog would fire).
   std::thread other([&] {
     ASSERT_EQ(dbB->TransContext()->TransactionStart(false, false), 0);
     for (const std::uint32_t deadline : {5u, 0u}) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "nxsdFilterEngineCallback.h"
 #include "nxsrServerEngineCursorTestSupport.h"
 #include "nxsrTimeoutHandling.h"
+#include "nxTestClock.h"
 #include "nxTestWatchdog.h"
 #include "plString.h"
 
@@ -125,10 +127,7 @@ class CursorWriteTest : public nxtest::CursorTestBase, public ::testing::WithPar
     table_ = GetParam().table;
     StartEngine(GetParam().path);
   }
-  void TearDown() override {
-    nxSetTickSource(nullptr);
-    CursorTestBase::TearDown();
-  }
+  void TearDown() override { CursorTestBase::TearDown(); }
   TnxServerTableCursor* Build(TnxServerDataDict* aDict, const nxString& aIndex = u"ByID") {
     TnxOwned<TnxServerDataDict> dict(aDict);
     EXPECT_EQ(db_->Folder()->sfTableBuild(false, table_, u"", false, dict.get(), GetParam().scope), 0)
@@ -843,18 +842,25 @@ TEST_P(CursorWriteTest, BatchStreamsThatReachOutsideThemselvesAreRefused) {
   EXPECT_EQ(std::string(static_cast<const char*>(content->Memory()), 10), "first blob");
 }
 
-// The clock read by each deadline check, with the number of records the
-// batch has inserted by then (full-text calls).
+// The clock read by each deadline check of the test's thread while the
+// batch runs, with the number of records the batch has inserted by then
+// (full-text calls). A still clock, the test's from before the engine starts.
+std::atomic<bool> gRecordingChecks{false};
 std::vector<std::int32_t>& checkedAt() {
   static std::vector<std::int32_t> values;
   return values;
 }
 std::uint64_t recordingClock() {
-  checkedAt().push_back(CountingFulltextEngine::calls);
-  return 1000;
+  if (gRecordingChecks.load() && platform::isMainThread()) checkedAt().push_back(CountingFulltextEngine::calls);
+  return nxtest::kTestClockStart;
 }
 
-TEST_P(CursorWriteTest, BatchOf250ChecksTheDeadlineAfterThe50th150thAnd250thRecord) {
+class CursorWriteClockTest : public CursorWriteTest {
+ protected:
+  nxtest::TestClock clock_{&recordingClock};
+};
+
+TEST_P(CursorWriteClockTest, BatchOf250ChecksTheDeadlineAfterThe50th150thAnd250thRecord) {
   Build(nxtest::tableDictionary(true));
   cursor_->SetFulltextEngine(platform::create<CountingFulltextEngine>(cursor_, 0, false));
   CountingFulltextEngine::calls = 0;
@@ -862,10 +868,10 @@ TEST_P(CursorWriteTest, BatchOf250ChecksTheDeadlineAfterThe50th150thAnd250thReco
   TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
   stream->Write(bytes.data(), static_cast<std::int32_t>(bytes.size()));
   checkedAt().clear();
-  nxSetTickSource(&recordingClock);
   nxSetTimeout(100000, true);
+  gRecordingChecks.store(true);
   ASSERT_EQ(cursor_->sbcRecordInsertBatch(stream.get()), 0);
-  nxSetTickSource(nullptr);
+  gRecordingChecks.store(false);
   nxSetTimeout(0, true);
   std::vector<std::int32_t> checks;
   for (std::int32_t at : checkedAt())
@@ -874,12 +880,17 @@ TEST_P(CursorWriteTest, BatchOf250ChecksTheDeadlineAfterThe50th150thAnd250thReco
   EXPECT_EQ(RecordCount(), 250u);
 }
 
+std::string writeStorageName(const ::testing::TestParamInfo<WriteStorage>& aInfo) {
+  return aInfo.param.scope == tsPersistent ? std::string("OnDisk") : std::string("InMemory");
+}
+
 INSTANTIATE_TEST_SUITE_P(Storage, CursorWriteTest,
                          ::testing::Values(WriteStorage{u"/data/db", u"wr", tsPersistent},
                                            WriteStorage{u"#mem", u"<wr>", tsTempGlobal}),
-                         [](const ::testing::TestParamInfo<WriteStorage>& aInfo) {
-                           return aInfo.param.scope == tsPersistent ? std::string("OnDisk")
-                                                                    : std::string("InMemory");
-                         });
+                         writeStorageName);
+INSTANTIATE_TEST_SUITE_P(Storage, CursorWriteClockTest,
+                         ::testing::Values(WriteStorage{u"/data/db", u"wr", tsPersistent},
+                                           WriteStorage{u"#mem", u"<wr>", tsTempGlobal}),
+                         writeStorageName);
 
 }  // namespace

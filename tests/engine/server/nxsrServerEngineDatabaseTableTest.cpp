@@ -88,6 +88,38 @@ TEST_F(DatabaseTableLookupTest, FileHeldWithReadSharingReopensReadOnlyShared) {
   EXPECT_EQ(fixture_.Fs().close(held), 0);
 }
 
+// Another opener (another process as the file system sees it) that shares
+// nothing: the file exists, so the refusal says who holds it, not that the
+// table is missing; on a read-only folder only the read-only open is tried.
+TEST_F(DatabaseTableLookupTest, FileHeldExclusivelyElsewhereIsInUseNotMissing) {
+  Build(u"qbnk", nxtest::tableDictionary(false, false, {u"qzrecord"}));
+  platform::FileOpenOptions holder;
+  holder.access = platform::FileAccess::readWrite;
+  holder.share = platform::FileShare::none;
+  platform::FileId held = -1;
+  ASSERT_EQ(fixture_.Fs().open("/data/db/qbnk.nx1", holder, held), 0);
+  for (bool readOnlyFolder : {false, true}) {
+    SCOPED_TRACE(readOnlyFolder ? "read-only folder" : "writable folder");
+    if (readOnlyFolder) Restart({seoReadOnly});
+    for (const char16_t* name : {u"qbnk", u"qbnk:qzrecord"}) {
+      TnxServerBaseTable* table = nullptr;
+      bool readOnly = false;
+      EXPECT_EQ(Get(name, table, readOnly), nxErrFileAccess);
+      EXPECT_EQ(table, nullptr);
+      const std::string message = platform::toUtf8(nxtest::pendingMessage());
+      EXPECT_NE(message.find("Table \"qbnk\" is in use by another process"), std::string::npos) << message;
+      EXPECT_EQ(db_->Folder()->OpenTableCount(), 0);
+    }
+  }
+  // Once the holder lets go, the table opens as usual.
+  EXPECT_EQ(fixture_.Fs().close(held), 0);
+  Restart(TnxServerEngineOptions{});
+  TnxServerBaseTable* table = nullptr;
+  bool readOnly = true;
+  EXPECT_EQ(Get(u"qbnk", table, readOnly), 0);
+  EXPECT_FALSE(readOnly);
+}
+
 TEST_F(DatabaseTableLookupTest, StoredNameMismatchIsRefusedAndTheRootFreed) {
   Build(u"other", nxtest::tableDictionary());
   ASSERT_EQ(fixture_.Fs().rename("/data/db/other.nx1", "/data/db/qbnk.nx1"), 0);

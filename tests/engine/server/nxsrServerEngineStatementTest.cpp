@@ -6,6 +6,7 @@
 
 #include "nxExpectCode.h"
 #include "nxFakeSqlEngine.h"
+#include "nxTestClock.h"
 #include "nxllStreams.h"
 #include "nxsdQuestionBank.h"
 #include "nxsrServerEngineTestSupport.h"
@@ -102,11 +103,14 @@ TEST_F(StatementTest, RowsWritesTheExecutionStream) {
   EXPECT_EQ(engine_->seExecutedStatements.load(), 1);
 }
 
-std::uint64_t statementTestFixedTick() { return 1'000'000; }
+// A clock that stands still, the test's from before the engine starts,
+// makes every deadline exact.
+class StatementClockTest : public StatementTest {
+ protected:
+  nxtest::TestClock clock_;
+};
 
-TEST_F(StatementTest, ExecRunsInsideTheCallersDeadline) {
-  // A clock that stands still makes every deadline exact.
-  const TnxTickSource previous = nxSetTickSource(&statementTestFixedTick);
+TEST_F(StatementClockTest, ExecRunsInsideTheCallersDeadline) {
   // The database's own time-out differs from the call's.
   db_->SetTimeout(60000);
   std::int64_t afterNestedCall = 0;
@@ -119,15 +123,15 @@ TEST_F(StatementTest, ExecRunsInsideTheCallersDeadline) {
   TnxOwned<TnxMemoryStream> exec(platform::create<TnxMemoryStream>());
   TnxStatementExecDirectPhase phase = sedAlloc;
   const TnxResult result = ExecDirect(u"rows 1", nullptr, exec.get(), phase, 2000);
-  nxSetTickSource(previous);
   ASSERT_EQ(result, 0);
   const auto& calls = sql_.engine->calls;
   ASSERT_EQ(calls.size(), 3u);  // prepare, setParams, exec (no get-params stream)
   EXPECT_EQ(calls[2].type, "exec");
   EXPECT_TRUE(calls[2].execDirect);
   EXPECT_EQ(calls[2].executing, 1);
-  for (const FakeSqlCall& call : calls) EXPECT_EQ(call.deadline, 1'002'000) << call.type;
-  EXPECT_EQ(afterNestedCall, 1'002'000);
+  const std::int64_t deadline = std::int64_t(nxtest::kTestClockStart) + 2000;
+  for (const FakeSqlCall& call : calls) EXPECT_EQ(call.deadline, deadline) << call.type;
+  EXPECT_EQ(afterNestedCall, deadline);
   // The nesting scope is left: the next call sets a deadline of its own.
   EXPECT_TRUE(nxSetTimeout(100, false));
   EXPECT_EQ(engine_->seExecutingStatements.load(), 0);

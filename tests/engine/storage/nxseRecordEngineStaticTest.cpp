@@ -181,6 +181,47 @@ TEST_F(StaticRecordTest, NeighboursUpdatesAndWalksInBothDirections) {
   trans->Commit();
 }
 
+// The engine belongs to the open table, which every session reads at once:
+// a walk or read that starts while another is at a record (here within its
+// iterator) must leave that record as it was handed out.
+TEST_F(StaticRecordTest, AWalkInsideAnotherLeavesItsRecordAlone) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  std::vector<TnxRefNr> refs;
+  for (std::uint32_t i = 1; i <= 50; ++i) refs.push_back(add(trans.get(), i));
+  for (const bool copied : {false, true}) {
+    std::vector<std::uint8_t> own = record(0);
+    PnxRecordBuffer data = copied ? own.data() : nullptr;
+    TnxRefNr refNr = 0;
+    std::uint32_t expected = 0;
+    engine()->Iterate(
+        trans.get(), refNr, &data,
+        [&](void*, TnxRefNr, PnxRecordBuffer aRecord) {
+          ++expected;
+          EXPECT_EQ(scan(trans.get()).size(), refs.size());
+          engine()->ReadRecordForIterate(
+              trans.get(), refs.back(), nullptr,
+              [](void*, TnxRefNr, PnxRecordBuffer) { return rirContinue; }, nullptr, nullptr);
+          EXPECT_EQ(nxseGetU32(aRecord), expected);
+          EXPECT_EQ(nxseGetU32(data), expected);
+          return rirContinue;
+        },
+        nullptr, nullptr, false, false);
+    EXPECT_EQ(expected, refs.size());
+    EXPECT_EQ(data, copied ? own.data() : nullptr);  // a walk's own buffer is not handed out beyond it
+  }
+  engine()->ReadRecordForIterate(
+      trans.get(), refs[0], nullptr,
+      [&](void*, TnxRefNr, PnxRecordBuffer aRecord) {
+        engine()->ReadRecordForIterate(
+            trans.get(), refs[1], nullptr, [](void*, TnxRefNr, PnxRecordBuffer) { return rirContinue; }, nullptr,
+            nullptr);
+        EXPECT_EQ(nxseGetU32(aRecord), 1u);
+        return rirContinue;
+      },
+      nullptr, nullptr);
+  trans->Commit();
+}
+
 TEST_F(StaticRecordTest, RecordNumbersWithFlipOrderAndFilter) {
   TnxOwned<TestTransaction> trans(newTransaction());
   std::vector<TnxRefNr> refs;

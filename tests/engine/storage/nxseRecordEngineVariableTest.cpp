@@ -330,6 +330,54 @@ TEST_F(VariableRecordTest, NeighboursRecordNumbersAndResumedWalks) {
   trans->Commit();
 }
 
+// The engine belongs to the open table, which every session reads at once:
+// a walk, read or record count that starts while another walk is at a
+// record (here within its iterator) must leave that record as it was
+// handed out.
+TEST_F(VariableRecordTest, AWalkInsideAnotherLeavesItsRecordAlone) {
+  TnxOwned<TestTransaction> trans(newTransaction());
+  std::vector<TnxRefNr> refs;
+  for (int i = 0; i < 30; ++i) refs.push_back(add(trans.get(), i, std::string(300, 'w')));
+  TnxCallbackFilterDescriptor descriptor(nullptr, &evenKeys);
+  TnxOwned<TnxCallbackFilterEngine> filter(platform::create<TnxCallbackFilterEngine>(&descriptor, nullptr));
+  filter->SetActive(true);
+  for (const bool copied : {false, true}) {
+    std::vector<std::uint8_t> own = buffer();
+    PnxRecordBuffer data = copied ? own.data() : nullptr;
+    TnxRefNr refNr = 0;
+    std::int32_t expected = 0;
+    engine()->Iterate(
+        trans.get(), refNr, &data,
+        [&](void*, TnxRefNr, PnxRecordBuffer aRecord) {
+          EXPECT_EQ(scan(trans.get()).size(), refs.size());
+          engine()->ReadRecord(trans.get(), refs.back(), nullptr);
+          engine()->ReadRecordForIterate(
+              trans.get(), refs.back(), nullptr, [](void*, TnxRefNr, PnxRecordBuffer) { return rirContinue; },
+              nullptr, nullptr);
+          std::uint32_t recNo = 0;
+          EXPECT_EQ(engine()->RecNoGet(trans.get(), refs.back(), filter.get(), recNo, false), 8709);
+          EXPECT_EQ(key(aRecord), expected);
+          EXPECT_EQ(key(data), expected);
+          ++expected;
+          return rirContinue;
+        },
+        nullptr, nullptr, false, false);
+    EXPECT_EQ(expected, 30);
+    EXPECT_EQ(data, copied ? own.data() : nullptr);  // a walk's own buffer is not handed out beyond it
+  }
+  engine()->ReadRecordForIterate(
+      trans.get(), refs[0], nullptr,
+      [&](void*, TnxRefNr, PnxRecordBuffer aRecord) {
+        engine()->ReadRecordForIterate(
+            trans.get(), refs[1], nullptr, [](void*, TnxRefNr, PnxRecordBuffer) { return rirContinue; }, nullptr,
+            nullptr);
+        EXPECT_EQ(key(aRecord), 0);
+        return rirContinue;
+      },
+      nullptr, nullptr);
+  trans->Commit();
+}
+
 TEST_F(VariableRecordTest, EmptyTable) {
   TnxOwned<TestTransaction> trans(newTransaction());
   EXPECT_TRUE(scan(trans.get()).empty());

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "nxExpectCode.h"
+#include "nxTestClock.h"
 #include "nxTestWatchdog.h"
 #include "nxllSync.h"
 #include "nxsdServerEngine.h"
@@ -13,20 +13,15 @@
 
 namespace {
 
-std::atomic<std::uint64_t> gNow{1000000};
-std::uint64_t fakeTicks() { return gNow.load(); }
-
 // Every case runs on a fresh thread (the state is per thread) with the
 // clock under the test's control.
 class TimeoutTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_ = nxSetTickSource(&fakeTicks); }
-  void TearDown() override { nxSetTickSource(previous_ == &fakeTicks ? nullptr : previous_); }
   template <class F>
   void onFreshThread(F&& aBody) {
     nxtest::runThreads(1, [&](int) { aBody(); });
   }
-  TnxTickSource previous_ = nullptr;
+  nxtest::TestClock clock_;
 };
 
 TEST_F(TimeoutTest, DeadlineTable) {
@@ -51,7 +46,7 @@ TEST_F(TimeoutTest, DeadlineTable) {
   for (const Case& c : cases) {
     onFreshThread([&] {
       if (c.set) nxSetTimeout(c.timeout, false);
-      gNow += c.elapsed;
+      nxtest::TestClock::Advance(c.elapsed);
       if (c.cancelled) nxThreadCancelledFlag()->store(true);
       if (c.raises)
         nxtest::expectCode<EnxServerException>([] { nxCheckTimeout(); }, 15461, c.text);
@@ -68,9 +63,9 @@ TEST_F(TimeoutTest, RemainingTime) {
     EXPECT_EQ(nxGetThreadDeadline(), nxNoDeadline);
     EXPECT_EQ(nxRemainingTimeout(), 0);
     nxSetTimeout(500, false);
-    gNow += 200;
+    nxtest::TestClock::Advance(200);
     EXPECT_EQ(nxRemainingTimeout(), 300);
-    gNow += 299;
+    nxtest::TestClock::Advance(299);
     EXPECT_EQ(nxRemainingTimeout(), 0);  // 1 ms left
     nxSetTimeout(3u * 7 * 24 * 3600 * 1000, false);  // three weeks still fit
     EXPECT_EQ(nxRemainingTimeout(), 1814400000);
@@ -89,7 +84,7 @@ TEST_F(TimeoutTest, NestingKeepsTheOuterDeadline) {
     EXPECT_FALSE(nxSetTimeout(5000, false));
     EXPECT_EQ(nxGetThreadDeadline(), outer);
     EXPECT_FALSE(nxSetTimeout(5000, true));
-    EXPECT_EQ(nxGetThreadDeadline(), static_cast<std::int64_t>(gNow.load()) + 5000);
+    EXPECT_EQ(nxGetThreadDeadline(), static_cast<std::int64_t>(nxtest::TestClock::Now()) + 5000);
     nxLeaveTimeoutNesting();
     EXPECT_THROW(nxLeaveTimeoutNesting(), platform::AssertionFailed);
     EXPECT_TRUE(nxSetTimeout(100, false));
@@ -104,14 +99,14 @@ TEST_F(TimeoutTest, CallbackAtMostOncePerSecond) {
     callback.Code = [](void*) { ++calls; };
     callback.Object = &calls;
     nxSetTimeout(0, false);
-    gNow += 2000;
+    nxtest::TestClock::Advance(2000);
     nxCheckTimeout();
     nxCheckTimeout();
     EXPECT_EQ(calls, 1);
-    gNow += 999;
+    nxtest::TestClock::Advance(999);
     nxCheckTimeout();
     EXPECT_EQ(calls, 1);
-    gNow += 2;
+    nxtest::TestClock::Advance(2);
     nxCheckTimeout();
     EXPECT_EQ(calls, 2);
     callback = {};
@@ -125,7 +120,7 @@ TEST_F(TimeoutTest, PriorityReductionCountsItsScopes) {
     nxBeginPriorityReduction(100);
     nxBeginPriorityReduction(100);
     nxEndPriorityReduction();  // inner: only counted, still armed
-    gNow += 150;
+    nxtest::TestClock::Advance(150);
     nxCheckTimeout();  // takes effect: priority saved, set to normal
     nxEndPriorityReduction();
     EXPECT_EQ(platform::currentThreadPriority(), start);
@@ -138,11 +133,11 @@ TEST_F(TimeoutTest, HooksInstalledAtStartUpAndRestoredAtShutdown) {
     nxsrTimeoutHandlingInitialize();
     EXPECT_EQ(nxGetThreadCancelFlagHook.load()(), nxThreadCancelledFlag());
     nxSetTimeoutHook.load()(70, false);
-    EXPECT_EQ(nxGetThreadDeadline(), static_cast<std::int64_t>(gNow.load()) + 70);
+    EXPECT_EQ(nxGetThreadDeadline(), static_cast<std::int64_t>(nxtest::TestClock::Now()) + 70);
     nxsrTimeoutHandlingFinalize();
     EXPECT_EQ(nxGetThreadCancelFlagHook.load()(), nullptr);
     nxSetTimeoutHook.load()(5, false);
-    EXPECT_EQ(nxGetThreadDeadline(), static_cast<std::int64_t>(gNow.load()) + 70);
+    EXPECT_EQ(nxGetThreadDeadline(), static_cast<std::int64_t>(nxtest::TestClock::Now()) + 70);
   });
 }
 

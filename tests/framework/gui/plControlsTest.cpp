@@ -233,25 +233,41 @@ class Ticker : public TObject {
   }
 };
 
+// Runs the loop until aTicker has seen aTicks ticks (the watchdog ends a
+// timer that never fires); answers how long that took.
+std::chrono::steady_clock::duration processUntilTicks(const Ticker& aTicker, int aTicks) {
+  nxtest::Watchdog watchdog;
+  const auto start = std::chrono::steady_clock::now();
+  while (aTicker.ticks < aTicks) Application().ProcessMessagesFor(20);
+  return std::chrono::steady_clock::now() - start;
+}
+
+// Passes of the loop that wait for nothing: a zero Qt timer fires on every
+// one, so a hundred show it off without waiting for time.
+void processPasses() {
+  for (int i = 0; i < 100; ++i) Application().ProcessMessages();
+}
+
 TEST_F(GuiControls, TimerIntervalZeroMeansNoTicks) {
   Ticker ticker;
   Owned<TTimer> timer(platform::create<TTimer>());
   timer->OnTimer = TNotifyEvent::Of<&Ticker::Tick>(&ticker);
   timer->SetInterval(0);
   EXPECT_TRUE(timer->Enabled());
-  Application().ProcessMessagesFor(300);
+  processPasses();
   EXPECT_EQ(ticker.ticks, 0);
 
+  // Ticks come, not faster than the interval allows (a busy machine only
+  // makes them later).
   timer->SetInterval(100);
-  Application().ProcessMessagesFor(550);
-  EXPECT_GE(ticker.ticks, 3);
-  EXPECT_LE(ticker.ticks, 6);
+  EXPECT_GE(processUntilTicks(ticker, 3), std::chrono::milliseconds(250));
 
   timer->SetInterval(0);
   const int stopped = ticker.ticks;
-  Application().ProcessMessagesFor(300);
+  processPasses();
   EXPECT_EQ(ticker.ticks, stopped);
 
+  // Disabled, a 100 ms timer stays still through more than two intervals.
   timer->SetInterval(100);
   timer->SetEnabled(false);
   Application().ProcessMessagesFor(250);
@@ -265,9 +281,8 @@ TEST_F(GuiControls, AThrowingHandlerReachesTheErrorDialogAndTheLoopGoesOn) {
   Owned<TTimer> timer(platform::create<TTimer>());
   timer->OnTimer = TNotifyEvent::Of<&Ticker::Tick>(&ticker);
   timer->SetInterval(50);
-  Application().ProcessMessagesFor(300);
+  processUntilTicks(ticker, 2);  // ticking goes on after the first failure
   timer->SetEnabled(false);
-  EXPECT_GE(ticker.ticks, 2);  // ticking went on after the first failure
   ASSERT_EQ(sinks.errors.size(), static_cast<std::size_t>(ticker.ticks));
   EXPECT_EQ(sinks.errors[0], u"tick failed");
 
@@ -407,6 +422,138 @@ TEST_F(GuiControls, SaveDialogCancelsAppendsTheExtensionAndConfirmsOverwrite) {
   EXPECT_EQ(sinks.confirms.size(), 2u);
   EXPECT_EQ(toUtf8(dialog->FileName()), existing);
   std::filesystem::remove_all(dir);
+}
+
+// ---- Room: windows on screens and in sizes other than their design --------
+
+TRect boundsNow(TControl* aControl) {
+  return TRect{aControl->Left(), aControl->Top(), aControl->Left() + aControl->Width(),
+               aControl->Top() + aControl->Height()};
+}
+
+bool sameRect(const TRect& aOne, const TRect& aOther) {
+  return aOne.Left == aOther.Left && aOne.Top == aOther.Top && aOne.Right == aOther.Right &&
+         aOne.Bottom == aOther.Bottom;
+}
+
+bool inside(const TRect& aInner, const TRect& aOuter) {
+  return aInner.Left >= aOuter.Left && aInner.Top >= aOuter.Top && aInner.Right <= aOuter.Right &&
+         aInner.Bottom <= aOuter.Bottom;
+}
+
+// A 600 x 400 window: a page with a list and a chart side by side, a
+// button kept to the bottom right and a label that stays.
+class RoomForm : public TForm {
+ public:
+  explicit RoomForm(int aWidth = 600, int aHeight = 400) : TForm(nullptr) {
+    SetClientSize(aWidth, aHeight);
+    SetPosition(poScreenCenter);
+    pages = platform::create<TPageControl>(this);
+    pages->SetParent(this);
+    pages->SetAlign(alClient);
+    page = pages->AddPage(u"一覧");
+    list = add(10, 10, 280, 300, TGrowth{0, 0, 0.5, 1});
+    chart = add(300, 10, 280, 300, TGrowth{0.5, 0, 1, 1});
+    button = platform::create<TButton>(this);
+    button->SetParent(page);
+    button->SetBounds(480, 320, 100, 30);
+    button->SetGrowth(TGrowth{1, 1, 1, 1});
+    label = platform::create<TLabel>(this);
+    label->SetParent(page);
+    label->SetBounds(10, 320, 200, 24);
+    label->SetCaption(u"全解答履歴から計算");
+  }
+  TPanel* add(int aLeft, int aTop, int aWidth, int aHeight, const TGrowth& aGrowth) {
+    TPanel* p = platform::create<TPanel>(this);
+    p->SetParent(page);
+    p->SetGrowth(aGrowth);
+    p->SetBounds(aLeft, aTop, aWidth, aHeight);
+    return p;
+  }
+  TPageControl* pages;
+  TTabSheet* page;
+  TPanel *list, *chart;
+  TButton* button;
+  TLabel* label;
+};
+
+TEST_F(GuiControls, AWindowThatFitsTheScreenIsCentredAndOneThatDoesNotTakesTheScreen) {
+  const TRect screen = ScreenArea();
+  ASSERT_EQ(screen.Width(), 1920);
+  Owned<RoomForm> fits(platform::create<RoomForm>(800, 600));
+  fits->Show();
+  Application().ProcessMessages();
+  EXPECT_EQ(fits->ClientWidth(), 800);
+  EXPECT_EQ(fits->ClientHeight(), 600);
+  const TRect frame = FrameRect(fits.get());
+  EXPECT_NEAR((frame.Left + frame.Right) / 2, (screen.Left + screen.Right) / 2, 4);
+  EXPECT_TRUE(inside(frame, screen));
+
+  Owned<RoomForm> large(platform::create<RoomForm>(2400, 1400));
+  large->Show();
+  Application().ProcessMessages();
+  EXPECT_TRUE(inside(FrameRect(large.get()), screen));
+  EXPECT_LE(large->ClientWidth(), 1920);
+  EXPECT_LE(large->ClientHeight(), 1080);
+  EXPECT_EQ(large->DesignClientWidth(), 2400);
+}
+
+TEST_F(GuiControls, ControlsGrowIntoALargerWindowAndPagesScrollInASmallerOne) {
+  Owned<RoomForm> form(platform::create<RoomForm>());
+  form->Show();
+  Application().ProcessMessages();
+  const TRect list{10, 10, 290, 310}, chart{300, 10, 580, 310}, button{480, 320, 580, 350}, label{10, 320, 210, 344};
+  EXPECT_TRUE(sameRect(boundsNow(form->list), list));
+  EXPECT_TRUE(sameRect(boundsNow(form->chart), chart));
+  EXPECT_TRUE(sameRect(boundsNow(form->button), button));
+
+  // 200 x 100 more: the two panels share the width, the button follows the
+  // corner, the label stays.
+  form->SetBounds(0, 0, 800, 500);
+  Application().ProcessMessages();
+  EXPECT_TRUE(sameRect(boundsNow(form->list), TRect{10, 10, 390, 410}));
+  EXPECT_TRUE(sameRect(boundsNow(form->chart), TRect{400, 10, 780, 410}));
+  EXPECT_TRUE(sameRect(boundsNow(form->button), TRect{680, 420, 780, 450}));
+  EXPECT_TRUE(sameRect(boundsNow(form->label), label));
+  // New bounds are a new design, placed with the room there is.
+  form->list->SetBounds(20, 10, 270, 300);
+  EXPECT_TRUE(sameRect(boundsNow(form->list), TRect{20, 10, 390, 410}));
+  form->list->SetBounds(10, 10, 280, 300);
+
+  // Smaller than designed: nothing shrinks, the page scrolls, and the
+  // button that lies outside comes into view when it takes the focus.
+  form->SetBounds(0, 0, 400, 250);
+  Application().ProcessMessages();
+  EXPECT_TRUE(sameRect(boundsNow(form->list), list));
+  EXPECT_TRUE(sameRect(boundsNow(form->button), button));
+  const TRect shown = ControlRect(form->page, form.get());
+  EXPECT_FALSE(inside(ControlRect(form->button, form.get()), shown));
+  form->button->SetFocus();
+  Application().ProcessMessages();
+  EXPECT_TRUE(form->button->Focused());
+  const TRect now = ControlRect(form->button, form.get());
+  EXPECT_TRUE(inside(now, shown));
+  EXPECT_TRUE(Reaches(form.get(), (now.Left + now.Right) / 2, (now.Top + now.Bottom) / 2, form->button));
+  // A label takes no focus.
+  form->label->SetFocus();
+  EXPECT_FALSE(form->label->Focused());
+
+  EXPECT_THROW(form->list->SetGrowth(TGrowth{0, 0, 1.5, 1}), RangeError);
+  EXPECT_THROW(form->list->SetGrowth(TGrowth{1, 0, 0, 1}), RangeError);
+}
+
+TEST_F(GuiControls, TheCaptionShowsAsSetAndAMessageBoxIsAsWideAsItsTitle) {
+  Application().SetTitle(u"2025年ミルフェタスペシャリスト試験SXGA版");
+  Owned<SampleForm> form(platform::create<SampleForm>());
+  form->SetCaption(u"2025年ミルフェタスペシャリスト試験SXGA版 1.0");
+  form->Show();
+  Application().ProcessMessages();
+  EXPECT_EQ(ShownWindowTitle(form.get()), u"2025年ミルフェタスペシャリスト試験SXGA版 1.0");
+  for (const char16_t* text : {u"OK", u"中分類が選択されていません"}) {
+    const TDialogProbe box = ProbeMessageBox(text);
+    EXPECT_EQ(box.Title, u"2025年ミルフェタスペシャリスト試験SXGA版");
+    EXPECT_GE(box.Width, TextWidth(TFont{u"Tahoma", 16, clWindowText, true}, box.Title) + 100);
+  }
 }
 
 }  // namespace

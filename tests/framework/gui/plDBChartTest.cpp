@@ -262,4 +262,121 @@ TEST_F(DBCharts, BarsOfMinutesByDateWithMarks) {
   EXPECT_EQ(chart->SeriesCount(), 0);
 }
 
+// ---- Crowded and sparse data --------------------------------------------------
+
+bool apart(const TRect& aOne, const TRect& aOther) {
+  // The text items' own margins (3 pixels) may touch.
+  return aOne.Right - 3 <= aOther.Left + 3 || aOther.Right - 3 <= aOne.Left + 3 || aOne.Bottom - 3 <= aOther.Top + 3 ||
+         aOther.Bottom - 3 <= aOne.Top + 3;
+}
+
+bool isNumber(const UnicodeString& aText) {
+  return !aText.empty() && std::all_of(aText.begin(), aText.end(), [](char16_t c) { return c >= u'0' && c <= u'9'; });
+}
+
+// The bounds of the pixels of aColour inside aRect.
+TRect inked(const TSnapshot& aShot, const TRect& aRect, TRgb aColour) {
+  TRect r{aRect.Right, aRect.Bottom, aRect.Left, aRect.Top};
+  for (int y = std::max(0, aRect.Top); y < std::min(aShot.Height, aRect.Bottom); ++y)
+    for (int x = std::max(0, aRect.Left); x < std::min(aShot.Width, aRect.Right); ++x)
+      if (aShot.At(x, y) == aColour)
+        r = TRect{std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
+  return r.Right > r.Left ? r : TRect{};
+}
+
+TEST_F(DBCharts, ThreeHundredDatesShowOnlyWholeLabelsThatStandApart) {
+  ds->FieldDefs().Add(u"study_date", ftDate);
+  ds->FieldDefs().Add(u"studymin", ftInteger);
+  for (int d = 0; d < 300; ++d) ds->AddRow({Variant::fromDate(DateTime(45000 + d)), Variant(10 + d % 80)});
+  auto* bars = platform::create<TBarSeries>(form.get());
+  bars->SetParentChart(chart);
+  bars->SetDataSet(ds.get());
+  bars->SetYValues(u"studymin");
+  bars->SetXLabelsSource(u"study_date");
+  bars->SetMarksVisible(true);
+  chart->BottomAxis().SetLabelsAngle(90);
+  chart->SetAllowZoom(true);
+  chart->SetTitle(
+      u"学習時間の推移\u3000（ズーム：左ボタンで拡大したい範囲を左からドラッグ、元に戻す：左ボタンで右からドラッグ、"
+      u"スライド：右ボタンで左または右にドラッグ）");
+  form->Show();
+  ds->Open();
+  Application().ProcessMessages();
+  ASSERT_EQ(bars->Count(), 300);
+  struct Seen {
+    std::size_t dates = 0, marks = 0;
+    bool title = false;
+  };
+  auto look = [&](const char* aShot) {
+    SaveScreenshot(chart, artifactPath(std::string("gui/") + aShot));
+    const std::vector<TDrawnText> texts = DrawnTexts(chart);
+    Seen seen;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const UnicodeString& t = texts[i].Text;
+      SCOPED_TRACE(toUtf8(t));
+      EXPECT_EQ(t.find(u"..."), UnicodeString::npos);
+      seen.title = seen.title || t == chart->Title();
+      if (t.size() == 10 && t[4] == u'/') ++seen.dates;
+      const TRect plot = chart->PlotRect();
+      const TRect& b = texts[i].Bounds;
+      if (isNumber(t) && b.Left > plot.Left && b.Right < plot.Right && b.Bottom < plot.Bottom) ++seen.marks;
+      for (std::size_t j = i + 1; j < texts.size(); ++j)
+        EXPECT_TRUE(apart(texts[i].Bounds, texts[j].Bounds)) << toUtf8(texts[j].Text);
+    }
+    return seen;
+  };
+  // All 300 days: a label for some of them, no marks over 2-pixel bars, the
+  // title whole on two lines.
+  const Seen all = look("chart-300-days.png");
+  EXPECT_TRUE(all.title);
+  EXPECT_GE(all.dates, 10u);
+  EXPECT_LT(all.dates, 100u);
+  EXPECT_EQ(all.marks, 0u);
+  // Ten days zoomed: a label and a mark for each.
+  const TRect plot = chart->PlotRect();
+  const int y = (plot.Top + plot.Bottom) / 2;
+  ProbeDrag(chart, mbLeft, plot.Left + plot.Width() / 3, y, plot.Left + plot.Width() / 3 + plot.Width() * 10 / 300, y);
+  const double span = chart->BottomAxis().Maximum() - chart->BottomAxis().Minimum();
+  ASSERT_LT(span, 14);
+  const Seen zoomed = look("chart-300-days-zoomed.png");
+  EXPECT_GE(zoomed.dates + 1, static_cast<std::size_t>(span));
+  EXPECT_GE(zoomed.marks + 1, static_cast<std::size_t>(span));
+}
+
+TEST_F(DBCharts, AOnePointLineAndMarkersAtTheAxisEndsAreDrawnWhole) {
+  auto* pass = platform::create<TLineSeries>(form.get());
+  pass->SetParentChart(chart);
+  pass->SetColor(clBlue);
+  pass->SetPenWidth(3);
+  pass->AddXY(0, 70, u"2025/04/19");
+  auto* rate = platform::create<TLineSeries>(form.get());
+  rate->SetParentChart(chart);
+  rate->SetColor(kOrange);
+  rate->SetPointer(psCircle, 5, 5);
+  rate->AddXY(0, 100, u"2025/04/19");
+  for (TChartAxis* axis : {&chart->LeftAxis(), &chart->RightAxis()}) {
+    axis->SetMinMax(0, 100);
+    axis->SetIncrement(10);
+  }
+  rate->SetVertAxis(aBothVertAxis);
+  form->Show();
+  Application().ProcessMessages();
+  SaveScreenshot(chart, artifactPath("gui/chart-one-day.png"));
+  const TSnapshot shot = GrabControl(chart);
+  const TRect plot = chart->PlotRect();
+  // The constant's one point is a line across its day.
+  EXPECT_GE(inked(shot, plot, TRgb{0, 0, 255}).Width(), plot.Width() * 9 / 10);
+  // The rate of 100 at the top: its whole circle inside the plot.
+  const TRect circle = inked(shot, TRect{0, 0, shot.Width, shot.Height}, TRgb{255, 128, 0});
+  EXPECT_GE(circle.Height(), 4);
+  EXPECT_GE(circle.Top, plot.Top);
+  // The labels stay on the steps: 0 and 100 are the axis's ends.
+  std::vector<UnicodeString> numbers;
+  for (const TDrawnText& t : DrawnTexts(chart))
+    if (isNumber(t.Text) && t.Bounds.Right <= plot.Left) numbers.push_back(t.Text);
+  EXPECT_EQ(numbers.size(), 11u);
+  EXPECT_EQ(chart->LeftAxis().Minimum(), 0.0);
+  EXPECT_EQ(chart->LeftAxis().Maximum(), 100.0);
+}
+
 }  // namespace

@@ -2,6 +2,9 @@
 // two-way record sync, the edit, memo and picture, and the navigator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "plDBCtrls.h"
 #include "plDBGrids.h"
 #include "plDataLink.h"
@@ -87,9 +90,10 @@ TEST_F(DBControls, GridPagesThroughFiftyThousandRowsAndFollowsTheDataSet) {
   // the selected row in the selection colour.
   const TRect even = grid->CellRect(1, 1);
   const TRect odd = grid->CellRect(0, 1);
+  const TRect selected = grid->CellRect(2, 1);
   EXPECT_EQ(shot.At(even.Right - 3, (even.Top + even.Bottom) / 2), (TRgb{255, 155, 255}));
   EXPECT_EQ(shot.At(odd.Right - 3, (odd.Top + odd.Bottom) / 2), ColorToRgbTriple(clWindow));
-  EXPECT_EQ(shot.At(third.Right - 3, (third.Top + third.Bottom) / 2), ColorToRgbTriple(clHighlight));
+  EXPECT_EQ(shot.At(selected.Right - 3, (selected.Top + selected.Bottom) / 2), ColorToRgbTriple(clHighlight));
 
   // Scrolling to the end of what is loaded reads more pages.
   ProbeWheel(grid, 300, 200, 120);
@@ -211,6 +215,93 @@ TEST_F(DBControls, GridWithGivenColumnsAndCellSelection) {
   ProbeMouseMove(grid, cell.Left + 10, cell.Top + 3);
   ASSERT_FALSE(mover.moves.empty());
   EXPECT_EQ(mover.moves.back(), std::make_pair(cell.Left + 10, cell.Top + 3));
+}
+
+// A cell painter that colours every cell, the selected one included.
+class BandPainter : public TObject {
+ public:
+  TColor band = 0x0080FFFF;
+  void Draw(TDBGrid*, TDrawCellArgs& aArgs) { aArgs.BrushColor = band; }
+};
+
+double gridLuminance(TRgb aColour) {
+  auto channel = [](std::uint8_t aValue) {
+    const double c = aValue / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(aColour.r) + 0.7152 * channel(aColour.g) + 0.0722 * channel(aColour.b);
+}
+
+// The best contrast of a pixel inside aCell with the cell's background.
+double textContrast(const TSnapshot& aShot, const TRect& aCell) {
+  const double back = gridLuminance(aShot.At(aCell.Left + 4, aCell.Top + 4));
+  double best = 1;
+  for (int y = aCell.Top + 3; y < aCell.Bottom - 3; ++y)
+    for (int x = aCell.Left + 3; x < aCell.Right - 3; ++x) {
+      const double l = gridLuminance(aShot.At(x, y));
+      best = std::max(best, (std::max(l, back) + 0.05) / (std::min(l, back) + 0.05));
+    }
+  return best;
+}
+
+TEST_F(DBControls, ASelectedCellColouredByItsHandlerKeepsItsTextReadable) {
+  ds->FieldDefs().Add(u"NAME", ftString, 20);
+  ds->AddRow({Variant(u"基礎理論")});
+  ds->AddRow({Variant(u"法務")});
+  TDBGrid* grid = makeGrid();
+  grid->SetRowSelect(false);
+  BandPainter painter;
+  grid->OnDrawColumnCell = TDrawColumnCellEvent::Of<&BandPainter::Draw>(&painter);
+  ds->Open();
+  Application().ProcessMessages();
+  const TRect cell = grid->CellRect(1, 0);
+  ProbeClick(grid, cell.Left + 5, (cell.Top + cell.Bottom) / 2);
+  ASSERT_EQ(grid->SelectedRow(), 1);
+  // Light and dark bands: the text takes the colour that reads, the band
+  // stays, a frame in the selection colour marks the cell.
+  for (const TColor band : {TColor(0x0080FFFF), TColor(0x00FF9BFF), TColor(0x00FBC684), clNavy}) {
+    SCOPED_TRACE(band);
+    painter.band = band;
+    const TSnapshot shot = GrabControl(grid);
+    const TRect selected = grid->CellRect(1, 0);
+    EXPECT_EQ(shot.At(selected.Left + 4, selected.Top + 4), ColorToRgbTriple(band));
+    EXPECT_EQ(shot.At(selected.Left, (selected.Top + selected.Bottom) / 2), ColorToRgbTriple(clHighlight));
+    EXPECT_GE(textContrast(shot, selected), 4.5);
+  }
+  SaveScreenshot(grid, artifactPath("gui/grid-selected-on-band.png"));
+}
+
+TEST_F(DBControls, GridColumnsWidenToShowTheirTextsWhereThereIsRoom) {
+  ds->FieldDefs().Add(u"ID", ftInteger);
+  ds->FieldDefs().Add(u"KEYWORD", ftString, 60);
+  ds->AddRow({Variant(1), Variant(u"キーワードアルゴリズムとプログラミング,整列")});
+  TDBGrid* grid = makeGrid();
+  grid->AddColumn({u"id", u"ID", taLeftJustify, taCenter, clWindowText, 30});
+  grid->AddColumn({u"keyword", u"キーワード", taLeftJustify, taCenter, clWindowText, 40});
+  ds->Open();
+  Application().ProcessMessages();
+  GrabControl(grid);
+  // 600 wide: each column shows its title and value whole.
+  const int id = grid->CellRect(0, 0).Width(), keyword = grid->CellRect(0, 1).Width();
+  EXPECT_GE(keyword, TextWidth(grid->Font(), grid->CellText(0, 1)) + 6);
+  EXPECT_GE(keyword, TextWidth(grid->Font(), u"キーワード") + 8);
+  EXPECT_GE(id, 30);
+  EXPECT_LE(id + keyword, grid->Width());
+  // Too narrow for even the given widths: they stay (or the header's least
+  // width, a little more).
+  grid->SetBounds(0, 0, 60, 200);
+  Application().ProcessMessages();
+  EXPECT_LE(grid->CellRect(0, 1).Width(), 50);
+  // A width the user drags stays when the grid grows again.
+  grid->SetBounds(0, 0, 600, 400);
+  Application().ProcessMessages();
+  const TRect title = grid->CellRect(0, 0);
+  ProbeDrag(grid, mbLeft, title.Right - 1, 8, title.Right + 60, 8);
+  const int dragged = grid->CellRect(0, 0).Width();
+  EXPECT_GT(dragged, title.Width() + 30);
+  grid->SetBounds(0, 0, 700, 400);
+  Application().ProcessMessages();
+  EXPECT_EQ(grid->CellRect(0, 0).Width(), dragged);
 }
 
 TEST_F(DBControls, GridNeverPostsAPendingEdit) {

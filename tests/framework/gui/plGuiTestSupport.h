@@ -16,9 +16,9 @@ namespace pltest {
 
 using namespace platform;
 
+// A screen as large as a common desktop's.
 inline void startGui() {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  Application().Initialize();
+  if (!Application().Initialized()) StartHeadless(1920, 1080);
 }
 
 inline std::string artifactPath(const std::string& aName) { return std::string(NX_TEST_ARTIFACTS) + "/" + aName; }

@@ -3,11 +3,11 @@
 // and the index questions, iteration and destroy notifications.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "nxTestClock.h"
 #include "nxllTestLog.h"
 #include "nxsqlProxiesTestSupport.h"
 
@@ -324,18 +324,16 @@ TEST_F(TableProxyTest, AFailedFlushRaisesWithTheServersCode) {
   EXPECT_EQ(t_->GetRecordCount(), 1u);
 }
 
-std::atomic<std::uint64_t> gBatchPostClock{1000};
-std::uint64_t batchPostClock() { return gBatchPostClock.load(); }
+// The clock is the test's from before the engine starts.
+class TableProxyClockTest : public TableProxyTest {
+ protected:
+  nxtest::TestClock clock_;
+};
 
-TEST_F(TableProxyTest, BatchedPostsMeetTheDeadlineOnlyAtAFlush) {
+TEST_F(TableProxyClockTest, BatchedPostsMeetTheDeadlineOnlyAtAFlush) {
   t_->BeginBatchPostMode();
-  gBatchPostClock.store(1000);
-  struct ClockGuard {
-    TnxTickSource previous = nxSetTickSource(&batchPostClock);
-    ~ClockGuard() { nxSetTickSource(previous); }
-  } clock;
   nxSetTimeout(20, true);
-  gBatchPostClock.store(1040);  // the deadline has passed
+  nxtest::TestClock::Advance(40);  // the deadline has passed
   for (std::int32_t i = 1; i <= 512; ++i) ASSERT_EQ(AddRow(t_, Variant(i), Variant(i)), 0) << "only appended";
   try {
     AddRow(t_, Variant(513), Variant(0));

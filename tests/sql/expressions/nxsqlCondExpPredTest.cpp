@@ -109,12 +109,25 @@ TEST_F(PredTest, EqualityOfTwoSameTypedColumnsUsesTheNativeComparer) {
   EXPECT_NE(Comparison(eq)->NativeComparer(), nullptr);
 }
 
+// A comparison names its operator's place; IN names the tested value's
+// first token (none when the value opens the text).
 TEST_F(PredTest, TypeMismatchNamesBothTypesTheLocationAndTheText) {
-  EXPECT_EQ(Failure([&] { Truth(u"a = s"); }),
-            "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 1, pos 3 [a = s]");
-  EXPECT_EQ(Failure([&] { Truth(u"s > 2"); }).substr(0, 50), "Type mismatch (nxtNullString <> nxtInt32) when com");
-  EXPECT_EQ(Failure([&] { Truth(u"a IN ('x', 'y')"); }).substr(0, 57),
-            "Type mismatch (nxtNullString <> nxtInt32) when comparing ");
+  const struct {
+    const char16_t* text;
+    const char* message;
+  } cases[] = {
+      {u"a = s", "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 1, pos 3 [a = s]"},
+      {u"s > 2", "Type mismatch (nxtNullString <> nxtInt32) when comparing  at line 1, pos 3 [s > 2]"},
+      {u"a IN ('x', 'y')", "Type mismatch (nxtNullString <> nxtInt32) when comparing "},
+      {u"a = 1 AND 'x' IN (1, 2)", "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 1, pos 11"},
+      {u"a = 1 AND\n  (s) NOT IN (1, 2)",
+       "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 2, pos 3"},
+      {u"a = 1 AND s || 'b' IN (1)", "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 1, pos 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.text));
+    EXPECT_EQ(Failure([&] { Truth(c.text); }), c.message);
+  }
 }
 
 TEST_F(PredTest, TheTwoSessionOptionsWidenComparability) {

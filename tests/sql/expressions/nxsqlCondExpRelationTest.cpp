@@ -74,6 +74,26 @@ TEST_F(RelationTest, KeyRelationsOfOneTable) {
   }
 }
 
+// A row range planned from one question keeps reading the argument while
+// the planner asks again: the IS argument is one expression for good.
+TEST_F(RelationTest, IsArgumentOutlivesTheNextQuestion) {
+  for (std::u16string_view text : {u"a IS NULL", u"a IS NOT NULL", u"flag IS TRUE"}) {
+    TnxSqlCondExp* c = Cond(text);
+    ASSERT_NE(c, nullptr);
+    TnxSqlCondFactor* f = c->GetCondTerm(0)->GetCondFactor(0);
+    TnxSqlFieldProxy* field = nullptr;
+    TnxSqlRelOp op = roNone;
+    TnxSqlNode* first = nullptr;
+    TnxSqlNode* second = nullptr;
+    bool sameCase = false, nullTest = false;
+    ASSERT_TRUE(f->IsRelationTo(ctx.get(), table, field, op, first, sameCase, nullTest, true));
+    const std::string firstText = sqltest::u8(first->ToString());
+    ASSERT_TRUE(f->IsRelationTo(ctx.get(), table, field, op, second, sameCase, nullTest, true));
+    EXPECT_EQ(second, first) << sqltest::u8(nxString(text));
+    EXPECT_EQ(sqltest::u8(first->ToString()), firstText);
+  }
+}
+
 TEST_F(RelationTest, JoinRelationsInEitherOrder) {
   Build(u"u", nxtest::proxyDictionary({{u"x", nxtInt32}}));
   TnxSqlTableProxy* u = Open(u"u");

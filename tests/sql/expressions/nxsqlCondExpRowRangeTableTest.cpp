@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "nxTestClock.h"
 #include "nxsqlCondExpRowRange.h"
 #include "nxsqlCondTestSupport.h"
 #include "nxsqlTableExp.h"
@@ -178,6 +180,18 @@ TEST_F(RowRangeTableTest, RangesAcceptWhatAScanAccepts) {
       {u"s2 <= 'abcdzzz'", u"ByS", true, nullptr, 1},
       {u"s2 > 'abcde'", u"ByS", true, nullptr, 1},
       {u"s2 = 'abcde'", u"ByS", true, "", 0},
+      // A fractional bound of an integer key reads from the next whole value
+      // inside it.
+      {u"x > 1.25", u"ByX", true, "3,4,5,6,7,8,9", 1},
+      {u"1.25 < x", u"ByX", true, "3,4,5,6,7,8,9", 1},
+      {u"x >= 1.5 AND x <= 2.5", u"ByX", true, "3,4,9", 1},
+      {u"x < 2.75", u"ByX", true, "1,2,3,4,9", 1},
+      {u"NOT 1.25 < x", u"ByX", true, "1,2", 1},
+      {u"x >= -0.5 AND x <= 1.5", u"ByX", true, "1,2", 1},
+      {u"x > 1.25 AND x < 2.75", u"ByXDesc", false, "3,4,9", 1},
+      {u"x > 2.5", u"ByXDesc", false, "5,6,7,8", 1},
+      {u"k > 4.5 AND k < 10.5", u"ByK", true, "2,3,4", 1},
+      {u"x = 1.5", u"ByX", true, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(sqltest::u8(c.text));
@@ -583,13 +597,16 @@ TEST_F(RowRangeJoinTest, SkipInnerAndAssign) {
   EXPECT_EQ(Failure([&] { list.GetItem(2); }), "Index out of range");
 }
 
+// The clock is the test's from before the tables are made.
+class RowRangeJoinClockTest : public RowRangeJoinTest {
+ protected:
+  nxtest::TestClock clock_;
+};
+
 // A deadline that passes during a long join stops it with the time-out
 // error by the next 1024th record.
-TEST_F(RowRangeJoinTest, PassedDeadlineStopsALongJoin) {
+TEST_F(RowRangeJoinClockTest, PassedDeadlineStopsALongJoin) {
   for (std::int32_t i = 0; i < 200; ++i) Add(u, {Variant(100 + i), Variant(i)});
-  static std::uint64_t now = 1000;
-  now = 1000;
-  const TnxTickSource old = nxSetTickSource([] { return now; });
   nxSetTimeout(5000, true);
   TnxSqlCondExp* cond = Cond(u"ux > x");
   TnxSqlRowRangeList list;
@@ -597,17 +614,17 @@ TEST_F(RowRangeJoinTest, PassedDeadlineStopsALongJoin) {
   list.Add(platform::create<TnxSqlRowRange>(r));
   std::int32_t rows = 0;
   TnxResult code = 0;
+  bool passed = false;
   try {
     list.Join(ctx.get(), cond->GetCondTerm(0), false, nullptr, nxSqlRowCallback([&](void*) {
       ++rows;
-      if (list.FRecordsRead >= 1000) now = 1'000'000;
+      if (list.FRecordsRead >= 1000 && !std::exchange(passed, true)) nxtest::TestClock::Advance(1'000'000);
       return true;
     }));
   } catch (const EnxBaseException& e) {
     code = e.ErrorCode();
   }
   nxSetTimeout(0, true);
-  nxSetTickSource(old);
   EXPECT_EQ(code, nxErrTimeout);
   EXPECT_GE(list.FRecordsRead, 1000);
   EXPECT_LE(list.FRecordsRead, 1024);

@@ -60,6 +60,14 @@ TEST_F(SimplifyTextTest, RewritesTowardsDisjunctiveNormalForm) {
       {u"a = 1 AND a = 1 AND b = 2", u"a = 1 AND b = 2"},
       {u"t1.x = t2.y AND t2.y = 5", u"t1.x = t2.y AND t2.y = 5 AND t1.x = 5"},
       {u"x = y AND y = 5", u"x = y AND y = 5"},
+      // A negated column is no column; under NOT an implied comparison
+      // would turn UNKNOWN into FALSE.
+      {u"-t1.x = t2.y AND t2.y = 5", u"-t1.x = t2.y AND t2.y = 5"},
+      {u"t1.x = -t2.y AND t2.y = 5", u"t1.x = -t2.y AND t2.y = 5"},
+      {u"NOT (t1.x = t2.y AND t2.y = 5)", u"(t1.x = t2.y AND t2.y = 5) = FALSE"},
+      {u"(t1.x = t2.y AND t2.y = 5) IS UNKNOWN", u"(t1.x = t2.y AND t2.y = 5) IS UNKNOWN"},
+      {u"(t1.x = t2.y AND t2.y = 5) OR t3.z = 1",
+       u"t1.x = t2.y AND t2.y = 5 AND t1.x = 5 OR t3.z = 1"},
   };
   for (const Case& c : cases) {
     const std::string expected = Plain(c.After);

@@ -85,6 +85,7 @@ TEST_F(SqlCompareTest, CompareByRelOpTable) {
   auto bytes = [](std::initializer_list<std::uint8_t> b) {
     return Variant::byteArray(std::vector<std::uint8_t>(b));
   };
+  auto bcd = [](const char16_t* aText) { return platform::strToBcd(aText, platform::invariantFormatSettings()); };
   struct Case {
     const char* what;
     TnxSqlRelOp op;
@@ -134,6 +135,15 @@ TEST_F(SqlCompareTest, CompareByRelOpTable) {
       {"4e9 unsigned > -1", roG, Variant(4000000000u), Variant(-1), true},
       {"int = double", roEQ, Variant(3), Variant(3.0), true},
       {"mixed strings", roEQ, Variant::fromOleStr(u"x"), Variant(u"x"), true},
+      // A decimal meets a float as its nearest double, in = and in order.
+      {"NUMERIC 0.1 = double 0.1", roEQ, Variant(platform::Currency{1000}), Variant(0.1), true},
+      {"double 0.1 = NUMERIC 0.1", roEQ, Variant(0.1), Variant(platform::Currency{1000}), true},
+      {"NUMERIC 0.1 < double 0.1", roL, Variant(platform::Currency{1000}), Variant(0.1), false},
+      {"NUMERIC 0.1 <> double 0.1", roNE, Variant(platform::Currency{1000}), Variant(0.1), false},
+      {"wide decimal 0.1 = double 0.1", roEQ, Variant(bcd(u"0.1")), Variant(0.1), true},
+      {"wide decimal 0.1 >= double 0.1", roGE, Variant(bcd(u"0.1")), Variant(0.1), true},
+      {"NUMERIC 0.3 = double 0.1 + 0.2", roEQ, Variant(platform::Currency{3000}), Variant(0.1 + 0.2), false},
+      {"NUMERIC 0.3 < double 0.1 + 0.2", roL, Variant(platform::Currency{3000}), Variant(0.1 + 0.2), true},
   };
   for (const Case& c : cases)
     EXPECT_EQ(nxSqlCompareByRelOp(c.op, c.l, c.r, c.ll, c.rl, c.lp, c.rp, false), c.expected) << c.what;
@@ -219,6 +229,13 @@ TEST_F(SqlCompareTest, CompareVariantsTable) {
       {"bcd vs int", Variant(bcd), Variant(12), 2},
       {"bcd vs currency", Variant(bcd), Variant(platform::Currency{125000}), 1},
       {"bcd vs double", Variant(bcd), Variant(12.75), 0},
+      // a decimal against a float: its nearest double decides
+      {"currency 0.1 vs double 0.1", Variant(platform::Currency{1000}), Variant(0.1), 1},
+      {"double 0.1 vs bcd 0.1", Variant(0.1), Variant(platform::strToBcd(u"0.1", platform::invariantFormatSettings())), 1},
+      {"bcd nearer 0.1 than the next double", Variant(platform::strToBcd(u"0.10000000000000001", platform::invariantFormatSettings())),
+       Variant(0.1), 1},
+      {"currency 0.3 vs double 0.1 + 0.2", Variant(platform::Currency{3000}), Variant(0.1 + 0.2), 0},
+      {"single 0.5 vs currency 0.5", Variant(0.5f), Variant(platform::Currency{5000}), 1},
       {"int vs double exact", Variant(9007199254740993LL), Variant(9007199254740992.0), 2},
       {"dates", Variant::fromDate(2.0), Variant::fromDate(1.0), 2},
       {"bytes", Variant::byteArray(std::vector<std::uint8_t>{1}), Variant::byteArray(std::vector<std::uint8_t>{1, 0}), 0},

@@ -109,6 +109,10 @@ TEST_F(TokenListTest, IndexLookupForwardsBackwardsAndAtRandom) {
   for (std::int32_t i : order) ASSERT_EQ(list.TokenPtr(i), recs[std::size_t(i)]) << i;
   std::shuffle(order.begin(), order.end(), std::mt19937(7));
   for (std::int32_t i : order) ASSERT_EQ(list.TokenPtr(i), recs[std::size_t(i)]) << i;
+  // The next record, also across a page boundary; none after the last.
+  for (std::size_t i = 0; i + 1 < recs.size(); ++i) ASSERT_EQ(TokenRecNext(recs[i]), recs[i + 1]) << i;
+  EXPECT_EQ(TokenRecNext(recs.back()), nullptr);
+  EXPECT_EQ(TokenRecNext(nullptr), nullptr);
   for (std::int32_t bad : {-1, list.TokenCount(), list.TokenCount() + kTokenPageCapacity, INT32_MAX}) {
     try {
       list.TokenPtr(bad);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxTestClock.h"
 #include "nxllSync.h"
 #include "nxsdDataDictionaryFields.h"
 #include "nxsrTimeoutHandling.h"
@@ -130,16 +131,23 @@ TEST_F(UpdateDeleteTest, InsertFromAQuery) {
     TnxResult code;
     std::int32_t rowsAffected;  // checked on success
     std::vector<std::string> rows;  // of d afterwards
+    const char* message;  // a part of the failure text
   };
+  const char* const kCount =
+      "Error in INSERT statement:Source table expression's column count does not match target table";
   const Case cases[] = {
-      {u"INSERT INTO d SELECT id + 10, a FROM t WHERE a > 3", 0, 2, {"1|1", "2|2", "14|4", "15|5"}},
-      {u"INSERT INTO d SELECT id, a FROM t WHERE a > 99", 0, 0, {"1|1", "2|2"}},
+      {u"INSERT INTO d SELECT id + 10, a FROM t WHERE a > 3", 0, 2, {"1|1", "2|2", "14|4", "15|5"}, ""},
+      {u"INSERT INTO d SELECT id, a FROM t WHERE a > 99", 0, 0, {"1|1", "2|2"}, ""},
       // The ORDER BY column is not selected: only the visible column goes;
       // c takes its default.
-      {u"INSERT INTO d (id) SELECT id + 20 FROM t WHERE id = 1 ORDER BY b", 0, 1, {"1|1", "2|2", "21|7"}},
+      {u"INSERT INTO d (id) SELECT id + 20 FROM t WHERE id = 1 ORDER BY b", 0, 1, {"1|1", "2|2", "21|7"}, ""},
       // Row 2 clashes with the unique key: none of the statement's rows stay.
-      {u"INSERT INTO d SELECT id + 1, a FROM t", 8710, 0, {"1|1", "2|2"}},
-      {u"INSERT INTO d (id) SELECT id, a FROM t", 9985, 0, {"1|1", "2|2"}},
+      {u"INSERT INTO d SELECT id + 1, a FROM t", 8710, 0, {"1|1", "2|2"}, ""},
+      // A query's columns match the target's in number, more or fewer, with
+      // a column list or without.
+      {u"INSERT INTO d (id) SELECT id, a FROM t", 9985, 0, {"1|1", "2|2"}, kCount},
+      {u"INSERT INTO d (id, c) SELECT id + 10 FROM t", 9985, 0, {"1|1", "2|2"}, kCount},
+      {u"INSERT INTO d SELECT id + 10 FROM t", 9985, 0, {"1|1", "2|2"}, kCount},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
@@ -150,40 +158,45 @@ TEST_F(UpdateDeleteTest, InsertFromAQuery) {
       EXPECT_EQ(out.RowsAffected, c.rowsAffected);
     } else {
       EXPECT_NE(out.Code, 0);
+      EXPECT_NE(out.Message.find(c.message), std::string::npos) << out.Message;
     }
     EXPECT_EQ(Rows(u"SELECT id, c FROM d"), sorted(c.rows));
   }
-  EXPECT_NE(Run(u"INSERT INTO d (id) SELECT id, a FROM t").Message.find(
-                "Column number mismatch. Source has more columns than target (2 vs 1)"),
-            std::string::npos);
 }
 
 }  // namespace
 
 namespace {
 
-// Deadline checks counted through the clock seam: every read of the clock
-// moves it on by more than a second, so each check calls the thread's
-// callback once.
-std::uint64_t gCadenceClock = 0;
+// Deadline checks counted through the clock seam. The test owns the clock
+// from before the engine starts: the time-out handling remembers its last
+// check across statements, and a clock that alternated with the real one
+// made the counts depend on the machine's uptime.
+class UpdateDeleteCadenceTest : public UpdateDeleteTest {
+ protected:
+  nxtest::TestClock clock_;
+};
+
 std::int32_t gCadenceChecks = 0;
 
+// While it lives, every read of the clock moves it on by more than a
+// second, so each check calls the thread's callback once.
 class CadenceCounter {
  public:
-  CadenceCounter() : previous_(nxSetTickSource([] { return gCadenceClock += 1001; })) {
+  CadenceCounter() {
     saved_ = nxThreadCallback();
     nxThreadCallback() = {[](void*) { ++gCadenceChecks; }, &gCadenceChecks};
     gCadenceChecks = 0;
+    nxtest::TestClock::SetStepPerRead(1001);
   }
   ~CadenceCounter() {
+    nxtest::TestClock::SetStepPerRead(0);
     nxThreadCallback() = saved_;
-    nxSetTickSource(previous_);
   }
   CadenceCounter(const CadenceCounter&) = delete;
   CadenceCounter& operator=(const CadenceCounter&) = delete;
 
  private:
-  TnxTickSource previous_;
   TnxThreadCallback saved_;
 };
 
@@ -192,7 +205,7 @@ class CadenceCounter {
 // rest that checks it (the search, the storage, the commit) does the same
 // for statements that differ only in how many of the 250 rows they change,
 // so each count is taken against the same statement changing one row.
-TEST_F(UpdateDeleteTest, DeadlineCheckCadence) {
+TEST_F(UpdateDeleteCadenceTest, DeadlineCheckCadence) {
   nxString values;
   for (std::int32_t i = 1; i <= 250; ++i) values += (i > 1 ? u", (" : u"(") + nxIntToStr(i) + u", 0, 0)";
   const auto checks = [&](const nxString& aSql) {

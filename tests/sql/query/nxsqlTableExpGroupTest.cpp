@@ -84,11 +84,63 @@ TEST_F(GroupTest, GroupingAndAggregates) {
        "Column references must either be in aggregate functions or grouped on: \"id\""},
       {u"SELECT id, COUNT(*) FROM g", {}, false,
        "Column references must either be in aggregate functions or grouped on: \"id\""},
+      // An item of more than one term stays wrapped as a parenthesised
+      // condition, whose first factor is no column reference: the column
+      // outside the grouping list is found when the group rows are read.
+      {u"SELECT n + 1, COUNT(*) FROM g GROUP BY k", {}, false,
+       "The column reference \"n\" must either appear in the grouping list or in an aggregate expression"},
+      {u"SELECT k + 1, COUNT(*) FROM g GROUP BY k", {"2|2", "3|2", "4|1"}, false, ""},
       {u"SELECT SUM(s) FROM g", {}, false, "The SUM aggregate function requires a numeric expression as its argument."},
       {u"SELECT k, SUM(s) FROM g GROUP BY k", {}, false,
        "The SUM aggregate function requires a numeric expression as its argument."},
   };
   for (const QueryCase& c : cases) Check(c);
+}
+
+// Without GROUP BY the result columns are typed as the aggregate tables
+// type them. Pure aggregate columns: the kept types (text, Boolean, the
+// doubles to the date-times) stay, any other takes the type of the next
+// aggregate in order, the column's own or not (COUNT: a 64-bit integer for
+// an integer column; MIN and MAX: the column's); with any other column,
+// every integer column is a 64-bit integer.
+TEST_F(GroupTest, AggregateOnlyResultColumnTypes) {
+  MakeTable(u"fl", {{u"s", nxtNullString, 5}, {u"f", nxtSingle}},
+            {{Variant(nxString(u"a")), Variant(1.5)}, {Variant(nxString(u"b")), Variant(2.5)}});
+  ASSERT_EQ(Run(u"CREATE TABLE big (v NUMERIC(30, 2))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO big VALUES (1234567890123456789012.25), (-7.5)").Code, 0);
+  ASSERT_EQ(Run(u"CREATE TABLE bin (s VARCHAR(5), n INTEGER, b BYTEARRAY(12))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO bin VALUES ('a', 3, x'0102030405060708090A0B0C')").Code, 0);
+  struct TypeCase {
+    const char16_t* sql;
+    std::vector<TnxFieldType> types;
+    std::vector<std::string> rows;
+  };
+  const TypeCase cases[] = {
+      {u"SELECT COUNT(*), MIN(n), MAX(s), AVG(n) FROM g WHERE id > 0", {nxtInt64, nxtInt32, nxtNullString, nxtInt32},
+       {"5|5|c|10"}},
+      {u"SELECT CAST(COUNT(*) AS SMALLINT) FROM g WHERE id > 1", {nxtInt64}, {"4"}},
+      // The second column takes the second aggregate, MIN.
+      {u"SELECT MAX(n) - MIN(n), CAST(COUNT(n) AS SMALLINT) FROM g", {nxtInt64, nxtInt16}, {"15|4"}},
+      // MIN(f) takes COUNT, the second aggregate: it stays a float.
+      {u"SELECT MAX(s), COUNT(*), MIN(f) FROM fl WHERE f > 0", {nxtNullString, nxtInt64, nxtSingle}, {"b|2|1.5"}},
+      // A decimal column keeps the digits its values need.
+      {u"SELECT MAX(v), MIN(v) FROM big WHERE v <> 0", {nxtFmtBCD, nxtFmtBCD}, {"1234567890123456789012.25|-7.5"}},
+      {u"SELECT 'x', MAX(n), MIN(s) FROM g", {nxtNullString, nxtInt64, nxtNullString}, {"x|20|A"}},
+      {u"SELECT CAST(MIN(k) AS SMALLINT) + 0, MAX(k) FROM g", {nxtInt64, nxtInt64}, {"1|3"}},
+  };
+  for (const TypeCase& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Types, c.types);
+    EXPECT_EQ(out.Rows, c.rows);
+  }
+  // MIN(b) takes AVG, the second aggregate, and keeps its twelve bytes.
+  const TSqlOutcome bytes = Run(
+      u"SELECT m = x'0102030405060708090A0B0C' FROM (SELECT MAX(s) AS x, AVG(n) AS y, MIN(b) AS m FROM bin "
+      u"WHERE n > 0) q");
+  ASSERT_EQ(bytes.Code, 0) << bytes.Message;
+  EXPECT_EQ(bytes.Rows, std::vector<std::string>{"TRUE"});
 }
 
 TEST_F(GroupTest, CountAllComesFromTheRecordCount) {
@@ -142,6 +194,28 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
     std::string letters;
     for (const std::string& row : out.Rows) letters += char(std::tolower(row[0]));
     EXPECT_EQ(letters, "aabbc");
+  }
+}
+
+// The verbose log of a grouped query: the intermediate result, then the
+// grouping, each with its time (the times depend on the clock: only the
+// labels are checked).
+TEST_F(GroupTest, VerboseLogOfGrouping) {
+  for (const bool hashed : {false, true}) {
+    SCOPED_TRACE(hashed);
+    nxSqlSetGroupByHashing(hashed);
+    const TSqlOutcome out = Run(u"#L+ #V+ SELECT k, COUNT(*) FROM g GROUP BY k");
+    nxSqlSetGroupByHashing(true);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{"1|2", "2|2", "3|1"}));
+    // Each label, in this order.
+    std::size_t from = 0;
+    for (const char* label : {"Grouped query", "Building sorted intermediate result", "Elapsed (intermediate result):",
+                              "Grouping result", "Groups written:3", "Elapsed (grouping):"}) {
+      const std::size_t at = out.Log.find(label, from);
+      ASSERT_NE(at, std::string::npos) << label << "\n" << out.Log;
+      from = at;
+    }
   }
 }
 

@@ -413,6 +413,44 @@ TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
   }
 }
 
+// A sub-query in the select list that reads a joined table again: the
+// joined row it stands beside keeps its values.
+TEST_F(JoinStrategyTest, SubqueriesInTheSelectListLeaveTheJoinedRowAlone) {
+  ASSERT_EQ(Run(u"CREATE TABLE t0 (i INTEGER, k INTEGER); CREATE TABLE t1 (i INTEGER, k INTEGER); "
+                u"INSERT INTO t0 VALUES (9, 5); INSERT INTO t1 VALUES (5, 2), (7, 3); "
+                u"CREATE TABLE h0 (i INTEGER, k INTEGER); INSERT INTO h0 VALUES (1, 2), (6, 2), (8, 2); "
+                u"CREATE TABLE h1 (i INTEGER, k INTEGER); "
+                u"INSERT INTO h1 VALUES (5, 2), (7, 3), (9, 4), (11, 5), (13, 6), (15, 7)")
+                .Code,
+            0);
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;
+    bool hashed;
+  };
+  const Case cases[] = {
+      {u"SELECT (SELECT MAX(q.k) FROM t1 q), t1.k FROM t0 JOIN t1 ON t0.k = t1.i", {"3|2"}, true},
+      {u"SELECT EXISTS (SELECT 1 FROM t1 q WHERE q.k > t1.k), t1.k FROM t0 JOIN t1 ON t0.k = t1.i", {"TRUE|2"},
+       true},
+      {u"SELECT (SELECT MAX(q.k) FROM t1 q), t1.k FROM t0, t1 WHERE t0.k = t1.i", {"3|2"}, true},
+      {u"SELECT (SELECT MIN(q.k) FROM t1 q WHERE q.i > t0.k), t1.k, t0.i FROM t0 JOIN t1 ON t0.k = t1.i",
+       {"3|2|9"}, true},
+      {u"SELECT (SELECT COUNT(*) FROM t0 q), t0.i, t1.k FROM t0 JOIN t1 ON t0.k = t1.i", {"1|9|2"}, true},
+      // Rows of the hashed table with equal keys meet one row of the other
+      // table: each is a row of its own for what its columns compute.
+      {u"SELECT (SELECT COUNT(*) FROM h1 q WHERE q.i < h0.i), h0.i, h1.i FROM h0 JOIN h1 ON h0.k = h1.k",
+       {"0|1|5", "1|6|5", "2|8|5"}, true},
+      {u"SELECT h0.i * 2, h0.i, h1.i FROM h0 JOIN h1 ON h0.k = h1.k", {"2|1|5", "12|6|5", "16|8|5"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    const TSqlOutcome out = Everywhere(c.query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
+  }
+}
+
 TEST_F(JoinStrategyTest, DriverBlobColumnsAreReadFromTheHashedRecords) {
   // m (two rows) is hashed; its BLOB values come out of the stored copies.
   MakeTable(u"m", {{u"mk", nxtInt32}, {u"mtext", nxtBlobMemo}},

@@ -225,6 +225,145 @@ TEST_F(JoinTest, DerivedTableInsideAStatementNeedsAnAlias) {
   ExpectRows(u"SELECT a.x FROM a WHERE a.id IN (SELECT d.i FROM (SELECT id AS i FROM b) AS d)", {"20", "21"});
 }
 
+// Joins over tables a test makes with SQL on an empty database; each query
+// is asked under every join switch.
+class JoinScriptTest : public sqlharness::SqlHarness {};
+
+// -t.k is a value computed from a column, not the column: no rewrite or join
+// rule may take it for t.k.
+TEST_F(JoinScriptTest, ANegatedColumnIsNoJoinColumn) {
+  Script(u"CREATE TABLE t0 (k INTEGER); CREATE TABLE t1 (k INTEGER); INSERT INTO t0 VALUES (6); "
+         u"INSERT INTO t1 VALUES (6)");
+  Script(u"CREATE TABLE u0 (k INTEGER); CREATE TABLE u1 (k INTEGER); CREATE TABLE u2 (k INTEGER); "
+         u"INSERT INTO u0 VALUES (6), (-6); INSERT INTO u1 VALUES (6), (-6); INSERT INTO u2 VALUES (6), (-6)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT t0.k FROM t0 JOIN t1 ON t0.k = t1.k WHERE -t0.k < 0", {"6"}},
+      {u"SELECT t0.k FROM t0 JOIN t1 ON t0.k = t1.k AND -t0.k < 0", {"6"}},
+      {u"SELECT t0.k FROM t0, t1 WHERE t0.k = t1.k AND -t0.k < 0", {"6"}},
+      {u"SELECT t0.k FROM t0, t1 WHERE t0.k = t1.k AND 0 - t0.k < 0", {"6"}},
+      {u"SELECT u0.k, u1.k, u2.k FROM u0, u1, u2 WHERE -u0.k = u1.k AND u1.k = u2.k", {"-6|6|6", "6|-6|-6"}},
+      {u"SELECT u0.k, u1.k, u2.k FROM u0, u1, u2 WHERE u1.k = -u0.k AND u2.k = u1.k", {"-6|6|6", "6|-6|-6"}},
+      {u"SELECT u0.k, u1.k FROM u0 JOIN u1 ON -u0.k = u1.k", {"-6|6", "6|-6"}},
+      {u"SELECT u0.k, u1.k FROM u0 LEFT JOIN u1 ON u0.k = u1.k WHERE -u1.k > 0", {"-6|-6"}},
+      {u"SELECT u0.k FROM u0 WHERE -u0.k IN (SELECT u1.k FROM u1 WHERE u1.k > 0)", {"-6"}},
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed) Script(u"CREATE INDEX x1 ON t1 (k); CREATE INDEX y1 ON u1 (k); CREATE INDEX y2 ON u2 (k)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
+// NOT over an AND of two UNKNOWNs is UNKNOWN: the comparisons a column
+// equality implies join only a condition that keeps True rows alone.
+TEST_F(JoinScriptTest, NotOverAnAndOfUnknownsStaysUnknown) {
+  Script(u"CREATE TABLE t0 (i INTEGER, k INTEGER); INSERT INTO t0 VALUES (7, -9), (2, NULL)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE NOT (b.k = a.k AND a.k > 0)", {"7|7", "7|2"}},
+      {u"SELECT a.i, b.i FROM t0 a JOIN t0 b ON NOT (b.k = a.k AND a.k > 0)", {"7|7", "7|2"}},
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE (b.k = a.k AND a.k > 0) IS UNKNOWN", {"2|7", "2|2"}},
+      {u"SELECT a.i, b.i, NOT (b.k = a.k AND a.k > 0) FROM t0 a, t0 b",
+       {"7|7|TRUE", "2|7|NULL", "7|2|TRUE", "2|2|NULL"}},
+      // Where only True rows count the implied b.k < 0 changes nothing.
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE b.k = a.k AND a.k < 0", {"7|7"}},
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE (b.k = a.k AND a.k < 0) OR a.i = 2", {"7|7", "2|7", "2|2"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+// An outer join whose ON is an OR: a preserved row that one OR term matches
+// gets no NULL-extended row from the other.
+TEST_F(JoinScriptTest, OuterJoinOverAnOrMatchesEachPreservedRowOnce) {
+  Script(u"CREATE TABLE t0 (i INTEGER, k INTEGER); INSERT INTO t0 VALUES (9, NULL), (3, 4); "
+         u"CREATE INDEX x0 ON t0 (k)");
+  ExpectRowsUnderEverySwitch(u"SELECT a.i, b.i FROM t0 a LEFT JOIN t0 b ON (b.k = a.k OR b.i > 5)",
+                             {"9|9", "3|3", "3|9"});
+  ExpectRowsUnderEverySwitch(u"SELECT a.i, b.i FROM t0 a RIGHT JOIN t0 b ON (b.k = a.k OR a.i > 5)",
+                             {"9|9", "3|3", "9|3"});
+  // Unmatched rows on both sides, both sides indexed.
+  Script(u"CREATE TABLE a (i INTEGER, k INTEGER); CREATE TABLE b (i INTEGER, k INTEGER); "
+         u"INSERT INTO a VALUES (1, 1), (2, 2), (3, NULL), (4, 7), (5, 9); "
+         u"INSERT INTO b VALUES (10, 1), (20, 1), (30, NULL), (40, 5), (60, 8); "
+         u"CREATE INDEX xa ON a (k); CREATE INDEX xb ON b (k)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a.i, b.i FROM a LEFT JOIN b ON (b.k = a.k OR b.i = a.i * 10)",
+       {"1|10", "1|20", "2|20", "3|30", "4|40", "5|NULL"}},
+      {u"SELECT a.i, b.i FROM a RIGHT JOIN b ON (b.k = a.k OR b.i = a.i * 10)",
+       {"1|10", "1|20", "2|20", "3|30", "4|40", "NULL|60"}},
+      {u"SELECT a.i, b.i FROM a FULL JOIN b ON (b.k = a.k OR b.i = a.i * 10)",
+       {"1|10", "1|20", "2|20", "3|30", "4|40", "5|NULL", "NULL|60"}},
+      {u"SELECT a.i FROM a LEFT JOIN b ON (b.k = a.k OR b.i = a.i * 10) WHERE b.i IS NULL", {"5"}},
+      {u"SELECT a.i, b.i FROM a LEFT JOIN b ON (b.k = a.k AND b.i > 15 OR b.i = a.i * 10)",
+       {"1|10", "1|20", "2|20", "3|30", "4|40", "5|NULL"}},
+      {u"SELECT a.i, COUNT(b.i) FROM a LEFT JOIN b ON (b.k = a.k OR b.i > 35) GROUP BY a.i",
+       {"1|4", "2|2", "3|2", "4|2", "5|2"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+// SELECT * lists the columns in the order the FROM list names the tables,
+// also where a cross or inner join is flattened into the list.
+TEST_F(JoinScriptTest, FlattenedJoinsKeepTheFromOrder) {
+  Script(u"CREATE TABLE a (x INTEGER); CREATE TABLE b (y INTEGER); CREATE TABLE c (z INTEGER); "
+         u"CREATE TABLE d (w INTEGER); INSERT INTO a VALUES (1); INSERT INTO b VALUES (2); INSERT INTO c VALUES (3); "
+         u"INSERT INTO d VALUES (4)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Columns;
+    std::string Row;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM a CROSS JOIN b, c", {"x", "y", "z"}, "1|2|3"},
+      {u"SELECT * FROM a CROSS JOIN b CROSS JOIN c", {"x", "y", "z"}, "1|2|3"},
+      {u"SELECT * FROM c, a CROSS JOIN b, d", {"z", "x", "y", "w"}, "3|1|2|4"},
+      {u"SELECT * FROM c, a JOIN b ON x < y, d", {"z", "x", "y", "w"}, "3|1|2|4"},
+      {u"SELECT * FROM a JOIN b ON x < y JOIN c ON y < z", {"x", "y", "z"}, "1|2|3"},
+  };
+  for (const Case& c : cases) {
+    const TSqlOutcome out = Run(c.Text);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(nxString(c.Text)) << ": " << out.Message;
+    EXPECT_EQ(out.Columns, c.Columns) << platform::toUtf8(nxString(c.Text));
+    EXPECT_EQ(out.Rows, std::vector<std::string>{c.Row}) << platform::toUtf8(nxString(c.Text));
+  }
+  Script(u"CREATE TABLE r (p INTEGER, q INTEGER, s INTEGER); INSERT INTO r SELECT * FROM a CROSS JOIN b, c");
+  const TSqlOutcome out = Run(u"SELECT p, q, s FROM r");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"1|2|3"});
+}
+
+// A function of a merged USING or NATURAL column in WHERE: the planner asks
+// about it before the join's columns resolve, which must leave its type to
+// be found later.
+TEST_F(JoinScriptTest, FunctionsOfMergedColumnsInWhere) {
+  Script(u"CREATE TABLE t0 (i INTEGER, s VARCHAR(10)); CREATE TABLE t1 (i INTEGER, s VARCHAR(10)); "
+         u"INSERT INTO t0 VALUES (1, 'bc'); INSERT INTO t1 VALUES (1, 'bc'), (2, 'ba')");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT COUNT(*) FROM t0 JOIN t1 USING (i, s) WHERE LOWER(s) LIKE 'b%'", {"1"}},
+      {u"SELECT COUNT(*) FROM t0 NATURAL JOIN t1 WHERE LOWER(s) LIKE 'b%'", {"1"}},
+      {u"SELECT COUNT(*) FROM t0 JOIN t1 USING (s) WHERE LOWER(s) LIKE 'b%'", {"1"}},
+      {u"SELECT COUNT(*) FROM t0 JOIN t1 USING (i, s) WHERE UPPER(s) LIKE 'B%'", {"1"}},
+      {u"SELECT COUNT(*) FROM t1 LEFT JOIN t0 USING (i, s) WHERE LOWER(s) LIKE 'b%'", {"2"}},
+      {u"SELECT s FROM t0 JOIN t1 USING (i, s) WHERE LOWER(s) = 'bc'", {"bc"}},
+      {u"SELECT i FROM t0 JOIN t1 USING (i, s) WHERE ABS(i) = 1", {"1"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
 }  // namespace
 
 namespace {

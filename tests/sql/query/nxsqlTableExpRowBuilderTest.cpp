@@ -538,8 +538,9 @@ TEST_F(MergeJoinTest, GroupsOfEqualKeysGiveEveryPairAndNullsNothing) {
   };
   const Case cases[] = {
       {u"lk = rk", expected, "building indirection table"},
-      // A filter: that side always goes through an indirection table.
-      {u"lk = rk AND lid > 1", {"3|10", "3|13", "5|10", "5|13", "7|14"}, "Filters:"},
+      // A filter: that side always goes through an indirection table, its
+      // rows narrowed by an index range where one fits (none here).
+      {u"lk = rk AND lid > 1", {"3|10", "3|13", "5|10", "5|13", "7|14"}, "Applying join filter range for l"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(u8(c.cond));
@@ -561,6 +562,7 @@ TEST_F(MergeJoinTest, SidesWithAnIndexAreReadThroughIt) {
   TnxSqlTableProxy* r = Table(u"r", {u"rid", u"rk"}, {{10, 5}, {11, 4}, {12, kNull}, {13, 6}}, {{u"ByRk", {1}}});
   EXPECT_EQ(Join(Cond(u"lk = rk"), l, r, true, false), (std::vector<std::string>{"1|10", "2|11", "3|10"}));
   const std::string log = Log();
+  EXPECT_NE(log.find("  possible candidate key:ByLk ( lk [nulls at top, no expl. locale])"), std::string::npos) << log;
   EXPECT_NE(log.find("Table seems to have a join index"), std::string::npos) << log;
   EXPECT_EQ(log.find("building indirection table"), std::string::npos) << log;
 }

@@ -71,6 +71,9 @@ TEST_F(SelectTest, RowsRecordsReadAndRefusals) {
       {u"SELECT TOP -2 id FROM t", {}, false, -1, "TOP must specify a value >= 0"},
       {u"SELECT TOP 3, 0 id FROM t", {}, false, -1, "The optional start value on TOP must be 1 or greater"},
       {u"SELECT id FROM nosuch", {}, false, -1, "Unable to open table: \"nosuch\""},
+      // IN names the place of the value it tests, not the AND before it.
+      {u"SELECT id FROM t WHERE a = 1 AND 'x' IN (1, 2)", {}, false, -1,
+       "Type mismatch (nxtInt32 <> nxtNullString) when comparing  at line 1, pos 34"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
@@ -110,6 +113,180 @@ TEST_F(SelectTest, PlanLogOfJoins) {
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"2|1", "2|4", "30|3"}));
   EXPECT_NE(out.Log.find(" Adding index to table v (vy, vx)"), std::string::npos) << out.Log;
   EXPECT_NE(out.Log.find("Index name:$AUTO_JOIN_INDEX#"), std::string::npos) << out.Log;
+}
+
+// Numeric comparisons over tables a test makes with SQL on an empty
+// database, asked with and without indices and under every join switch.
+class NumericBoundTest : public sqlharness::SqlHarness {};
+
+// A fractional bound on an indexed integer column reads the rows the
+// comparison accepts, as it does without the index.
+TEST_F(NumericBoundTest, FractionalBoundsOnIndexedIntegers) {
+  Script(u"CREATE TABLE t0 (i INTEGER); CREATE INDEX x0 ON t0 (i); INSERT INTO t0 VALUES (9)");
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE i > 1.25", {"9"});
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE i BETWEEN 8.5 AND 9.5", {"9"});
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE 1.25 < i", {"9"});
+  Script(u"INSERT INTO t0 VALUES (1)");
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE i < 3.75", {"1"});
+  ExpectRowsUnderEverySwitch(u"SELECT i FROM t0 WHERE NOT (1.25 < i)", {"1"});
+  // Negative bounds, a DOUBLE column as a join's inner bound, sub-queries,
+  // and descending indices of both integer sizes.
+  Script(u"INSERT INTO t0 VALUES (-1), (-2), (2); CREATE TABLE d (f DOUBLE PRECISION); "
+         u"INSERT INTO d VALUES (1.5), (-1.25); CREATE TABLE t1 (i INTEGER); CREATE INDEX x1 ON t1 (i DESC); "
+         u"CREATE TABLE t2 (i BIGINT); CREATE INDEX x2 ON t2 (i DESC); "
+         u"INSERT INTO t1 SELECT i FROM t0; INSERT INTO t2 SELECT i FROM t0");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT i FROM t0 WHERE i > -1.5 AND i < 1.5", {"-1", "1"}},
+      {u"SELECT d.f, t0.i FROM d, t0 WHERE t0.i > d.f",
+       {"1.5|9", "1.5|2", "-1.25|9", "-1.25|2", "-1.25|1", "-1.25|-1"}},
+      {u"SELECT d.f, t0.i FROM d JOIN t0 ON t0.i <= d.f", {"1.5|1", "1.5|-1", "1.5|-2", "-1.25|-2"}},
+      {u"SELECT i FROM t0 WHERE i NOT IN (SELECT i FROM t0 WHERE i > 1.25)", {"1", "-1", "-2"}},
+      {u"SELECT i FROM t0 WHERE i IN (SELECT t1.i FROM t1 WHERE t1.i < -1.5)", {"-2"}},
+      {u"SELECT i FROM t1 WHERE i > -1.25", {"9", "2", "1", "-1"}},
+      {u"SELECT i FROM t1 WHERE i BETWEEN -2.5 AND 1.5", {"1", "-1", "-2"}},
+      {u"SELECT i FROM t2 WHERE i < -1.25", {"-2"}},
+      {u"SELECT i FROM t2 WHERE i >= -1.5 AND i < 2.5", {"2", "1", "-1"}},
+      {u"SELECT d.f, t2.i FROM d, t2 WHERE t2.i < d.f AND t2.i > d.f - 1", {"1.5|1", "-1.25|-2"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+// A decimal meets a float as its nearest double, in = and in order alike;
+// index ranges and joins by hash and merge agree with the comparison.
+TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
+  Script(u"CREATE TABLE t0 (n NUMERIC(10,2), f DOUBLE PRECISION); INSERT INTO t0 VALUES (0.1, 0.1)");
+  ExpectRowsUnderEverySwitch(u"SELECT n FROM t0 WHERE n = 0.1", {"0.1"});
+  ExpectRowsUnderEverySwitch(u"SELECT n FROM t0 WHERE n = f", {"0.1"});
+  ExpectRowsUnderEverySwitch(u"SELECT a.n FROM t0 a JOIN t0 b ON a.f = b.n", {"0.1"});
+  // Decimals of two sizes beside doubles; 0.105 fits one of them only.
+  Script(u"CREATE TABLE d0 (n NUMERIC(10,2), f DOUBLE PRECISION, m NUMERIC(20,6), i INTEGER); "
+         u"CREATE TABLE d1 (n NUMERIC(10,2), f DOUBLE PRECISION, m NUMERIC(20,6), i INTEGER); "
+         u"INSERT INTO d0 VALUES (0.1, 0.1, 0.1, 1), (0.3, 0.3, 0.3, 2), (0.11, 0.105, 0.105, 3), "
+         u"(2.5, 2.5, 2.5, 4), (-0.1, -0.1, -0.1, 5), (NULL, NULL, NULL, 6), (0.12, 0.12, 0.12, 7); "
+         u"INSERT INTO d1 VALUES (0.1, 0.1, 0.1, 1), (0.3, 0.30000000000000004, 0.3, 2), (0.1, 0.11, 0.11, 3), "
+         u"(2.5, 2.5, 2.5, 4), (7, 7.0, 7, 5)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT i FROM d0 WHERE n = f", {"1", "2", "4", "5", "7"}},
+      {u"SELECT i FROM d0 WHERE m = f", {"1", "2", "3", "4", "5", "7"}},
+      {u"SELECT i FROM d0 WHERE n < f", {}},
+      {u"SELECT i FROM d0 WHERE n = 0.105", {}},
+      {u"SELECT i FROM d0 WHERE n > 0.105", {"2", "3", "4", "7"}},
+      {u"SELECT i FROM d0 WHERE n < 0.105", {"1", "5"}},
+      {u"SELECT i FROM d0 WHERE n BETWEEN 0.095 AND 0.115", {"1", "3"}},
+      {u"SELECT i FROM d0 WHERE m = 0.105", {"3"}},
+      {u"SELECT i FROM d0 WHERE m > 0.1049999 AND m < 0.105000001", {"3"}},
+      {u"SELECT i FROM d0 WHERE n IN (0.1, 0.105, 0.11, 0.3)", {"1", "2", "3"}},
+      {u"SELECT d0.i, d1.i FROM d0 JOIN d1 ON d0.n = d1.f", {"1|1", "3|3", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0 JOIN d1 ON d0.f = d1.n", {"1|1", "1|3", "2|2", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0 JOIN d1 ON d0.m = d1.f", {"1|1", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0, d1 WHERE d1.f = d0.n", {"1|1", "3|3", "4|4"}},
+      {u"SELECT d0.i, d1.i FROM d0 LEFT JOIN d1 ON d0.f = d1.n",
+       {"1|1", "1|3", "2|2", "3|NULL", "4|4", "5|NULL", "6|NULL", "7|NULL"}},
+      {u"SELECT d0.i, d1.i FROM d0, d1 WHERE d0.n < d1.f AND d1.f < 0.2", {"1|3", "5|1", "5|3"}},
+      {u"SELECT d0.i FROM d0 WHERE NOT EXISTS (SELECT 1 FROM d1 WHERE d1.f = d0.n)", {"2", "5", "6", "7"}},
+      {u"SELECT d0.i FROM d0 WHERE d0.n IN (SELECT d1.f FROM d1)", {"1", "3", "4"}},
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed)
+      Script(u"CREATE INDEX x0n ON d0 (n DESC); CREATE INDEX x0m ON d0 (m); CREATE INDEX x0f ON d0 (f DESC); "
+             u"CREATE INDEX x1n ON d1 (n); CREATE INDEX x1f ON d1 (f); CREATE INDEX x1m ON d1 (m DESC)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
+// The verbose plan log says each step of the planner: the candidates, the
+// key relations compared and why one wins, the ordered sources, the filter
+// ranges, the join index search and the columns an automatic index may use.
+TEST_F(SelectTest, VerbosePlanLogSaysEachStepOfThePlanner) {
+  // p: indexes on (a) and on (a, b); x: an index on (f, k), y on k.
+  MakeTable(u"p", {{u"pid", nxtInt32}, {u"a", nxtInt32}, {u"b", nxtInt32}},
+            {{Variant(1), Variant(3), Variant(30)}, {Variant(2), Variant(3), Variant(31)}},
+            {{u"PA", {1}, idAll}, {u"PAB", {1, 2}, idAll}});
+  MakeTable(u"x", {{u"k", nxtInt32}, {u"f", nxtInt32}},
+            {{Variant(1), Variant(5)}, {Variant(2), Variant(5)}, {Variant(3), Variant(6)}, {Variant(4), Variant(5)}},
+            {{u"XF", {1, 0}, idAll}});
+  MakeTable(u"y", {{u"k", nxtInt32}, {u"g", nxtInt32}},
+            {{Variant(1), Variant(10)},
+             {Variant(2), Variant(20)},
+             {Variant(3), Variant(30)},
+             {Variant(5), Variant(50)}},
+            {{u"YK", {0}, idAll}});
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+    std::vector<const char*> texts;  // each a run of whole log lines
+  };
+  const Case cases[] = {
+      {u"SET $SQL$NO_HASH_JOIN = 1; SELECT uid, id FROM u, t WHERE ua = a",
+       {"1|3", "2|6", "3|6"},
+       {"Looking for relations on t\nNo deeper dependency found on t\n1 found\n"
+        "Index#1: Dups?:Allow Dups Segments:1(a)\nInitial key relation\n---------------\n"
+        "Conditional factor: ua = a\nIndex name:ByA\nColumns in the key:1\nColumns in the relation:1\n"
+        "Primary relation:a =  ua\n===============\n",
+        "Ordered list so far(inner to outer):\nt\nNumber of columns in relation: 1\n"
+        "( Column name:a Primary argument expression: ua Operator:=)\nIndex name:ByA\n",
+        "Ordered list (inner to outer) after single-solution relations:\nt\n",
+        "Ordered list (inner to outer) after multiple-solution relations:\nt\n"}},
+      // The second index goes deeper: it wins, for more equal segments.
+      {u"SELECT pid FROM p WHERE a = 3 AND b = 31",
+       {"2"},
+       {"Comparing key relations\n---------------\nConditional factor: a = 3\nIndex name:PAB\n"
+        "Columns in the key:2\nColumns in the relation:2\nPrimary relation:a =  3\nPrimary relation:b =  31\n"
+        "===============\n---------------\nConditional factor: a = 3\nIndex name:PA\n",
+        "new is deeper\nNew best key relation\nNew key has more equal segments TRUE\n"}},
+      // A second bound on the same column.
+      {u"SELECT pid FROM p WHERE a > 1 AND a < 5",
+       {"1", "2"},
+       {"Primary relation:a >  1\nSecondary relation:a <  5\n",
+        "( Column name:a Primary argument expression: 1 Operator:> Secondary argument expression: 5 Operator:<)\n"}},
+      // The driver choice turns the filters into index ranges; the hash
+      // join looks for a join index.
+      {u"SELECT x.k, g FROM x, y WHERE x.k = y.k AND x.f = 5",
+       {"1|10", "2|20"},
+       {"Applying join filter range for x\n  possible candidate key:XF ( f [nulls at top], k [nulls at top])\n"
+        "  Found equal expression for field f :  5\nBest key:XF depth:1\n"
+        "Applying filter index range using index XF range - low depth:1 high depth:1 ilo:Yes ihi:Yes\n",
+        "Looking for existing join index\n"
+        "  possible candidate key:XF ( f [nulls at top, no expl. locale], k [nulls at top, no expl. locale])\n"}},
+      {u"SELECT x.k, g FROM x, y WHERE x.k = y.k AND x.f > 5",
+       {"3|30"},
+       {"  Found non-equal expression for field f :  5\nBest key:XF depth:1\n"
+        "Applying filter index range using index XF range - low depth:1 high depth:0 ilo:No ihi:Yes\n"}},
+      // No index to use: the factors that may feed an automatic one.
+      {u"SET $SQL$NO_HASH_JOIN = 1; SELECT id, wid FROM v, w WHERE vx = wx AND vy = wy",
+       {"2|1", "2|4", "30|3"},
+       {"Table:v\nTerm 1 :  vx = wx AND  vy = wy\nFactor:1 :  vx = wx\nRelation:\n"
+        "Column name, operator, arg expression, same case\nvx, =,  wx, TRUE\nFactor:2 :  vy = wy\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(u"#L+ #V+ " + std::u16string(c.sql));
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    // The lines as written, without the statement's line prefix.
+    std::string log;
+    for (std::size_t at = 0; at < out.Log.size();) {
+      std::size_t end = out.Log.find('\n', at);
+      if (end == std::string::npos) end = out.Log.size();
+      std::string line = out.Log.substr(at, end - at);
+      if (line.size() >= 9 && line[0] == '[' && line[7] == ']') line.erase(0, 9);
+      log += line + "\n";
+      at = end + 1;
+    }
+    for (const char* text : c.texts) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+    // Without the verbose log none of it is made.
+    const TSqlOutcome quiet = Run(u"#L+ " + std::u16string(c.sql));
+    EXPECT_EQ(quiet.Log.find("Conditional factor:"), std::string::npos);
+    EXPECT_EQ(quiet.Log.find("Applying join filter range"), std::string::npos);
+  }
 }
 
 TEST_F(SelectTest, IntoCopiesTheResultAndStillReturnsIt) {

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "nxTestClock.h"
 #include "nxsqlAdminTestSupport.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlPSM.h"
@@ -86,8 +87,14 @@ TEST_F(AdminStatementsTest, AliasStatementsAnswerTheSessionsCodes) {
   EXPECT_FALSE(nxDirectoryExists(u"/data/missing/deep"));  // without ENFORCE nothing is made
 }
 
-TEST_F(AdminStatementsTest, InMemoryAliasTakesTheTickAndIgnoresEnforce) {
-  const platform::TickSource previous = platform::setTickSource([] { return std::uint64_t(0x1'0000'002A); });
+// The clock is the test's from before the engine starts; its tick does not
+// fit 32 bits.
+class AdminStatementsClockTest : public AdminStatementsTest {
+ protected:
+  nxtest::TestClock clock_{0x1'0000'002A};
+};
+
+TEST_F(AdminStatementsClockTest, InMemoryAliasTakesTheTickAndIgnoresEnforce) {
   TnxOwned<TnxSqlBlock> block(platform::create<TnxSqlBlock>(nullptr));
   auto* node = platform::create<TnxSqlCREATEALIAS>(block.get());
   block->AddStatement(node);
@@ -100,7 +107,6 @@ TEST_F(AdminStatementsTest, InMemoryAliasTakesTheTickAndIgnoresEnforce) {
   TnxAbstractCursor* cursor = nullptr;
   std::int32_t read = 0, affected = 0;
   const TnxResult result = node->Execute(nullptr, live, cursor, read, affected);
-  platform::setTickSource(previous);
   nxReleaseDatabaseProxy(proxy);
   EXPECT_EQ(result, 0);
   // The tick as an unsigned 32-bit number; the enforce flag was not passed on.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxllTestLog.h"
 #include "nxsdNativeVariantConverter.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlPSMRoutine.h"
@@ -371,6 +372,45 @@ TEST_F(PSMRoutineTest, StoredProcedureStatementMovesParameters) {
   failure->SetPosition(0);
   EXPECT_NE(sqlharness::readFailure(*failure).find("A stored procedure with the name nothere does not exist"),
             std::string::npos);
+}
+
+// A failing execution leaves one line in the engine's event log: the
+// procedure's name for a stored-procedure statement, the text for SQL.
+TEST_F(PSMRoutineTest, AFailureIsLoggedWithTheProcedureNameOrTheText) {
+  Ok(u"CREATE PROCEDURE fails() BEGIN DECLARE x INTEGER; SET x = 1 / 0; END");
+  TnxOwned<TTestLog> log(platform::create<TTestLog>());
+  sql_->SetEventLog(log.get());
+  sql_->SetEventLogEnabled(true);
+  struct Detach {
+    TnxSqlEngine* e;
+    ~Detach() {
+      e->SetEventLogEnabled(false);
+      e->SetEventLog(nullptr);
+    }
+  } detach{sql_};
+  TnxAbstractStatement* s = nullptr;
+  ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+  auto* statement = platform::objectAs<TnxSqlStatement>(s);
+  ASSERT_TRUE(statement);
+  struct FreeStatement {
+    TnxAbstractStatement* s;
+    ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+  } freeStatement{s};
+  // The statement ran SQL text before: the procedure's name is logged, not that text.
+  ASSERT_EQ(statement->ssPrepare(stQuery, u"SELECT K FROM One", nullptr), 0);
+  ASSERT_EQ(statement->ssPrepare(stStoredProcedure, u"fails", nullptr), 0);
+  TnxAbstractCursor* cursor = nullptr;
+  TnxOwned<TnxMemoryStream> failure(platform::create<TnxMemoryStream>());
+  const TnxResult procCode = statement->ssExec(cursor, omReadOnly, failure.get());
+  EXPECT_NE(procCode, 0);
+  const TnxResult textCode = Run(u"SELECT 1 / 0 FROM One").Code;
+  EXPECT_NE(textCode, 0);
+  ASSERT_EQ(log->entries.size(), 2u);
+  EXPECT_EQ(log->entries[0].text, "Store procedure that failed:\r\nfails");
+  EXPECT_EQ(log->entries[0].msgNumber, TnxWord32(procCode));
+  EXPECT_EQ(log->entries[0].priority, lpError);
+  EXPECT_EQ(log->entries[1].text, "Query that failed:\r\nSELECT 1 / 0 FROM One");
+  EXPECT_EQ(log->entries[1].msgNumber, TnxWord32(textCode));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxllBde.h"
 #include "nxsqlProxiesPSMDictionary.h"
 
 namespace {
@@ -73,6 +74,39 @@ TEST_F(ViewsTest, ATableOfTheSameNameWinsOverTheView) {
   Ok(u"CREATE VIEW W AS SELECT A FROM T");
   MakeTable(u"W", {{u"Z", nxtInt32}}, {{platform::Variant(std::int32_t(7))}});
   EXPECT_EQ(Rows(u"SELECT * FROM W"), std::vector<std::string>{"7"});
+  // The table is also the one that changes.
+  Ok(u"UPDATE W SET Z = 8");
+  EXPECT_EQ(Rows(u"SELECT * FROM W"), std::vector<std::string>{"8"});
+  Ok(u"DELETE FROM W");
+  EXPECT_TRUE(Rows(u"SELECT * FROM W").empty());
+  Ok(u"INSERT INTO W VALUES (9)");
+  EXPECT_EQ(Rows(u"SELECT * FROM W"), std::vector<std::string>{"9"});
+}
+
+// A view's rows are a copy made for one reference: a change to them would
+// reach no table, so a view is no target of INSERT, UPDATE or DELETE.
+TEST_F(ViewsTest, AViewIsNoTargetOfAChange) {
+  Ok(u"CREATE VIEW V AS SELECT A FROM T");
+  const struct {
+    const char16_t* Text;
+    const char* Message;
+  } cases[] = {
+      {u"DELETE FROM V", "The view \"V\" cannot be the target of DELETE"},
+      {u"DELETE FROM V WHERE A = 1", "The view \"V\" cannot be the target of DELETE"},
+      {u"UPDATE V SET A = 2", "The view \"V\" cannot be the target of UPDATE"},
+      {u"UPDATE v SET A = 2 WHERE A = 1", "The view \"v\" cannot be the target of UPDATE"},
+      {u"INSERT INTO V VALUES (5)", "The view \"V\" cannot be the target of INSERT"},
+      {u"INSERT INTO V SELECT A FROM T", "The view \"V\" cannot be the target of INSERT"},
+      {u"INSERT INTO V DEFAULT VALUES", "The view \"V\" cannot be the target of INSERT"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(nxString(c.Text)));
+    const TSqlOutcome out = Run(c.Text);
+    EXPECT_EQ(out.Code, nxErrTableReadOnly);
+    EXPECT_NE(out.Message.find(c.Message), std::string::npos) << out.Message;
+    EXPECT_EQ(Rows(u"SELECT A, B, C FROM T"), (std::vector<std::string>{"1|10|100", "2|20|200"}));
+    EXPECT_EQ(Rows(u"SELECT A FROM V"), (std::vector<std::string>{"1", "2"}));
+  }
 }
 
 TEST_F(ViewsTest, TwoColumnNamesOverThreeColumnsFailAtFirstRead) {

@@ -69,8 +69,8 @@ class SqlHarness : public ::testing::Test {
     sql_ = platform::create<TnxSqlEngine>(nullptr);
     engine_ = fixture_.Engine();
     engine_->SetSqlEngine(sql_);
-    engine_->SetMaxRAM(16);
-    engine_->SetTempStoreSize(0);
+    engine_->SetMaxRAM(cacheMB_);
+    engine_->SetTempStoreSize(tempStoreMB_);
     engine_->SetActive(true);
     if (sql_->State() != nxsStarted) sql_->SetActive(true);
     fixture_.Fs().makeDirectory("/data/db");
@@ -136,11 +136,18 @@ class SqlHarness : public ::testing::Test {
   }
 
   // Prepares and executes aText through a server statement; omReadWrite
-  // asks for a live result.
-  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly) {
+  // asks for a live result. With aTimeout (milliseconds of the engine's tick
+  // clock) the statement runs as a client's call does, under that deadline.
+  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly, std::uint32_t aTimeout = 0) {
+    return RunOn(db_, aText, aMode, aTimeout);
+  }
+  // The same on another session's database (one thread per database), the
+  // statement with a time-out in ms (0: none, and no lock waits).
+  static TSqlOutcome RunOn(TnxServerDatabase* aDb, std::u16string_view aText, TnxOpenMode aMode = omReadOnly,
+                           std::uint32_t aTimeout = 0) {
     TSqlOutcome out;
     TnxAbstractStatement* s = nullptr;
-    EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
+    EXPECT_EQ(aDb->StatementAlloc(s, aTimeout), 0);
     auto* statement = platform::objectAs<TnxSqlStatement>(s);
     if (!statement) return out;
     struct FreeStatement {
@@ -148,7 +155,8 @@ class SqlHarness : public ::testing::Test {
       ~FreeStatement() { TnxAbstractServerObject::Free(s); }
     } freeStatement{s};
     TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
-    out.Code = statement->ssPrepare(stQuery, nxString(aText), prep.get());
+    out.Code = aTimeout ? statement->Prepare(stQuery, nxString(aText), prep.get())
+                        : statement->ssPrepare(stQuery, nxString(aText), prep.get());
     if (out.Code != 0) {
       prep->SetPosition(0);
       out.Message = readFailure(*prep, out.Code);
@@ -156,7 +164,7 @@ class SqlHarness : public ::testing::Test {
     }
     TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
     TnxAbstractCursor* cursor = nullptr;
-    out.Code = statement->ssExec(cursor, aMode, stream.get());
+    out.Code = aTimeout ? statement->Exec(cursor, aMode, stream.get()) : statement->ssExec(cursor, aMode, stream.get());
     if (out.Code != 0) {
       stream->SetPosition(0);
       out.Message = readFailure(*stream, out.Code);
@@ -165,7 +173,7 @@ class SqlHarness : public ::testing::Test {
     readSuccess(*stream, cursor != nullptr, out);
     if (cursor) {
       out.IsResultSet = cursor->IsResultSet;
-      auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+      auto* proxyDb = nxAcquireDatabaseProxy(aDb, 0, dmDisabled);
       {
         TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
             nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
@@ -191,6 +199,27 @@ class SqlHarness : public ::testing::Test {
     return out;
   }
 
+  // A script that must succeed: the tables and rows a test makes with SQL.
+  void Script(std::u16string_view aText) {
+    const TSqlOutcome out = Run(aText);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(nxString(aText)) << ": " << out.Message;
+  }
+  // aQuery as it is and with the hash join, the merge join and both switched
+  // off: every run succeeds with aRows (compared as a multiset).
+  void ExpectRowsUnderEverySwitch(std::u16string_view aQuery, const std::vector<std::string>& aRows) {
+    for (const char16_t* s : {u"", u"SET $SQL$NO_HASH_JOIN = 1; ", u"SET $SQL$NO_MERGE_JOIN = 1; ",
+                              u"SET $SQL$NO_HASH_JOIN = 1; SET $SQL$NO_MERGE_JOIN = 1; "}) {
+      const std::u16string text = s + std::u16string(aQuery);
+      const TSqlOutcome out = Run(text);
+      EXPECT_EQ(out.Code, 0) << platform::toUtf8(nxString(text)) << ": " << out.Message;
+      EXPECT_EQ(sorted(out.Rows), sorted(aRows)) << platform::toUtf8(nxString(text));
+    }
+  }
+
+  // The engine's cache and temporary storage in MB (0: none); a fixture
+  // sets others in its constructor.
+  std::int32_t cacheMB_ = 16;
+  std::int32_t tempStoreMB_ = 0;
   nxtest::ServerEngineFixture fixture_;
   TnxServerEngine* engine_ = nullptr;
   TnxSqlEngine* sql_ = nullptr;
