@@ -57,6 +57,8 @@ const TDifference kDifferences[] = {
      "avoided: extreme values are far enough from the limits for the arithmetic the generator writes"},
     {"numeric-scale", "NUMERIC(p,s) keeps s decimals (more are dropped)",
      "avoided: values and results stored in NUMERIC columns have at most s decimals"},
+    {"top-aggregate", "a query of aggregates without GROUP BY has no TOP step: its one row is given whatever TOP says",
+     "translated: SQLite gets no LIMIT for such a query"},
     {"top-minus", "TOP takes an expression: TOP 2 -x reads as TOP (2 - x)",
      "translated: a first item that begins with a minus is written in parentheses"},
     {"padded-literal",
@@ -186,6 +188,24 @@ std::string twinName(const std::string& aTable) { return aTable + "x"; }
 TTwinNames::TTwinNames() { ++gTwinDepth; }
 TTwinNames::~TTwinNames() { --gTwinDepth; }
 bool TTwinNames::active() { return gTwinDepth > 0; }
+
+namespace {
+bool exprHasAggregate(const TExprP& aExpr) {
+  if (!aExpr) return false;
+  if (aExpr->op == EOp::Agg) return true;
+  for (const TExprP& k : aExpr->kids)
+    if (exprHasAggregate(k)) return true;
+  return false;
+}
+}  // namespace
+
+bool topIgnored(const TSelect& aSelect) {
+  if (!aSelect.groupBy.empty() || !aSelect.setOps.empty()) return false;
+  if (aSelect.having) return true;
+  for (const TSelItem& i : aSelect.items)
+    if (exprHasAggregate(i.expr)) return true;
+  return false;
+}
 
 namespace {
 
@@ -446,7 +466,7 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
       if (!ours(aDialect)) text += " NULLS FIRST";
     }
   }
-  if (!ours(aDialect) && s.top >= 0) {
+  if (!ours(aDialect) && s.top >= 0 && !topIgnored(s)) {
     text += " LIMIT " + std::to_string(s.top);
     if (s.topStart > 1) text += " OFFSET " + std::to_string(s.topStart - 1);
   }

@@ -165,6 +165,10 @@ struct TSelect {
 
 TSelectP deepCopy(const TSelectP& aSelect);
 
+// A query of aggregates without GROUP BY gives its one row whatever its TOP
+// says ("top-aggregate").
+bool topIgnored(const TSelect& aSelect);
+
 // ---- statements of a case
 
 struct TRowValues {

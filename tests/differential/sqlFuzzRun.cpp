@@ -57,7 +57,7 @@ namespace {
 TOrderSpec orderSpec(const TSelect& aSelect, bool aWithTop) {
   TOrderSpec spec;
   for (const TOrder& o : aSelect.orderBy) spec.keys.push_back(o.ordinal - 1);
-  if (aWithTop) {
+  if (aWithTop && !topIgnored(aSelect)) {
     spec.top = aSelect.top;
     spec.start = aSelect.topStart > 0 ? aSelect.topStart : 1;
   }
