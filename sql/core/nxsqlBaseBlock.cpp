@@ -24,6 +24,16 @@ namespace {
 constexpr TnxResult kNoTransaction = 10257;
 constexpr TnxResult kOptionAbsent = 8712;
 
+// Ends the proxy's explicit transaction when a script fails in it.
+void scriptAbortExplicitTransaction(TnxSqlDatabaseProxy* aProxy) noexcept {
+  if (!aProxy || !aProxy->ExplicitTransInProgress()) return;
+  aProxy->SetExplicitTransInProgress(false);
+  try {
+    aProxy->AbortTransaction();
+  } catch (...) {  // the statement's own failure is the one to report
+  }
+}
+
 // Pops the scope it pushed on every exit.
 class ScopeGuard {
  public:
@@ -536,15 +546,14 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
       }
     }
   } catch (...) {
-    if (proxy && proxy->ExplicitTransInProgress()) {
-      proxy->SetExplicitTransInProgress(false);
-      try {
-        proxy->AbortTransaction();
-      } catch (...) {  // the statement's exception is the one to report
-      }
-    }
+    scriptAbortExplicitTransaction(proxy);
     throw;
   }
+  // A failing code ends the script like an exception: the transaction it
+  // leaves open could be ended by no later statement (the flag goes with
+  // the statement), and later scripts would only nest inside it, keeping
+  // their changes and locks from every other session.
+  if (result != 0) scriptAbortExplicitTransaction(proxy);
   return result;
 }
 
