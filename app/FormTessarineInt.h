@@ -79,6 +79,17 @@ enum CountKind { ckQuestions, ckAnswered, ckCorrect };
 // total).
 std::vector<UnicodeString> CountLines(CountKind aKind, int aRow);
 
+// The texts the question, point and update queries carry from their
+// creation; the update texts' parameters are typed by the handlers that set
+// them (nowhantei and nowckmark strings, nowid a float, nowstudy_date a date).
+inline constexpr char16_t kQuestSelectStored[] = u"select * from QBNK";
+inline constexpr char16_t kPointSelectStored[] = u"select * from qbnk order by category_number,keyword,id";
+inline constexpr char16_t kHanteiRecordText[] = u"update QBNK set hantei=:nowhantei where id=:nowid";
+inline constexpr char16_t kCheckOnOffText[] = u"update QBNK set ckmark=:nowckmark where id=:nowid";
+inline constexpr char16_t kAnsDateRecordText[] = u"update QBNK set study_date=:nowstudy_date where id=:nowid";
+// The show-one buttons' statement: parameter id (a float) names the question.
+inline constexpr char16_t kShowOneText[] = u"SELECT * FROM qbnk WHERE id=:id ";
+
 // Start-up texts of the rate and study-time queries.
 extern const char16_t* const kQuestCRateStartup;
 extern const char16_t* const kMcatCRateStartup;

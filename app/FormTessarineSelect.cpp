@@ -368,7 +368,7 @@ void TForm1::Button32Click(TObject*) { SelectQuestions(RandomStatement(rgpAllM1-
 void TForm1::ShowOneQuestion(const UnicodeString& aIdText) {
   qryQuestSelect->Close();
   qryQuestSelect->SQL().clear();
-  qryQuestSelect->SQL().add(u"SELECT * FROM qbnk WHERE id=:id ");
+  qryQuestSelect->SQL().add(kShowOneText);
   // An empty source grid fails here, with the query closed.
   qryQuestSelect->ParamByName(u"id").SetAsFloat(strToFloat(aIdText));
   qryQuestSelect->Open();

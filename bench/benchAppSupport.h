@@ -1,6 +1,7 @@
 // Shared by the drill program's benchmarks: a bank of 2,000 questions and
-// 50,000 answer records built through the engine in a fresh folder, the
-// offscreen window layer and the median of a run of timings.
+// 30,000 answer records (--answers N) built through the engine in a fresh
+// folder, the offscreen window layer, the machine's load and the median of
+// a run of timings.
 #pragma once
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "TessBankSchema.h"
 #include "TessStandIn.h"
+#include "benchMeasure.h"
 #include "nxSQLLibrary.h"
 #include "nxdbClientLibrary.h"
 #include "plControls.h"
@@ -24,7 +26,7 @@ using namespace platform;
 using namespace tesstest;
 
 constexpr int kQuestions = 2000;
-constexpr int kAnswers = 50000;
+inline int gAnswers = 30000;
 
 inline std::vector<Question> makeQuestions() {
   std::vector<Question> questions;
@@ -40,20 +42,22 @@ inline std::vector<Question> makeQuestions() {
 inline std::vector<Answer> makeAnswers() {
   std::vector<Answer> answers;
   const DateTime first = encodeDateTime(2024, 10, 1, 9, 0, 0, 0);
-  for (int i = 0; i < kAnswers; ++i)
+  for (int i = 0; i < gAnswers; ++i)
     answers.push_back({(i * 7919) % kQuestions + 1, i % 4 == 0 ? kTessWrongMark : kTessCorrectMark,
-                       first + i * (200.0 / kAnswers), encodeTime(0, i % 3, i % 60, 0)});
+                       first + i * (200.0 / gAnswers), encodeTime(0, i % 3, i % 60, 0)});
   return answers;
 }
 
-// Parses [--runs N] [folder] (defaults aRuns, $TMPDIR or /tmp), starts the
-// engine libraries and the offscreen window layer, and builds the bank in
-// a fresh folder named after aName; returns the folder.
+// Parses [--runs N] [--answers N] [folder] (defaults aRuns, 30,000, $TMPDIR
+// or /tmp), starts the engine libraries and the offscreen window layer, and
+// builds the bank in a fresh folder named after aName; returns the folder.
 inline std::string setUp(int argc, char** argv, const char* aName, int& aRuns) {
   std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
       aRuns = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc)
+      gAnswers = std::max(0, std::atoi(argv[++i]));
     else
       base = argv[i];
   }
@@ -65,7 +69,7 @@ inline std::string setUp(int argc, char** argv, const char* aName, int& aRuns) {
   const std::string folder = base + "/" + aName + "-" + std::to_string(::getpid());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  std::printf("building the bank: %d questions, %d answer records ...\n", kQuestions, kAnswers);
+  std::printf("building the bank: %d questions, %d answer records ...\n", kQuestions, gAnswers);
   buildBank(folder, makeQuestions(), makeAnswers());
   return folder;
 }

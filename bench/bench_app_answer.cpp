@@ -1,14 +1,17 @@
 // One answer in the drill program's window, offscreen, with its own SQL
-// engine on a bank of 2,000 questions and 50,000 answer records: the press
+// engine on a bank of 2,000 questions and 30,000 answer records: the press
 // of "解答" judges, runs the two updates and appends the answer record in
 // one transaction, reloads the four rate queries over the whole history and
 // runs the statistics panel's 72 counts. Between answers "次問題" moves on
-// (not timed). Prints every answer and the median in milliseconds (goal:
-// under 200), then the medians of its parts run alone: the 72 counts and
+// (not timed). Prints every answer and the median in milliseconds (goal: at
+// most 100), then the medians of its parts run alone: the 72 counts and
 // each of the four rate reloads, each with its CPU time. Answers and parts
 // alternate between GROUP BY by hashing and by a sort of every row, and the
 // medians of both are printed with their ratio.
-// Usage: bench_app_answer [--runs N] [folder] (defaults 9, $TMPDIR or /tmp).
+// CPU time is the whole process's (all threads); the machine's load is
+// printed beside the figures.
+// Usage: bench_app_answer [--runs N] [--answers N] [folder] (defaults 9,
+// 30,000, $TMPDIR or /tmp).
 #include <chrono>
 
 #include "FormTessarine.h"
@@ -84,8 +87,8 @@ int main(int argc, char** argv) {
     std::printf("answers hashed: %.1f ms, cpu %.1f ms; by sort: %.1f ms, cpu %.1f ms; hashed/sorted %.2f (cpu %.2f)\n",
                 median(roadTimes[1]), median(roadCpu[1]), median(roadTimes[0]), median(roadCpu[0]),
                 median(roadTimes[1]) / median(roadTimes[0]), median(roadCpu[1]) / median(roadCpu[0]));
-  std::printf("one answer, median of %d: %.1f ms, cpu %.1f ms (goal: under 200 ms)\n", answers, median(times),
-              median(cpu));
+  std::printf("one answer, median of %d: %.1f ms, cpu %.1f ms (goal: cpu at most 100 ms); %s\n", answers,
+              median(times), median(cpu), benchLoadText().c_str());
   tearDown(folder);
   return 0;
 }

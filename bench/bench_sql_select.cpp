@@ -1,25 +1,33 @@
 // Point SELECT by unique key through SQL text end to end against SQLite in
 // the same run: table p(id, v, s) of N rows (default 100,000; the first
-// argument sets N, the second the lookups), a unique index on id, both
-// engines in files with the same cache size (64 MB). Each side prepares,
-// binds, executes and reads every column of every row.
+// argument sets N, the second the lookups per round, the third the rounds),
+// a unique index on id, both engines in files with the same cache size
+// (64 MB). Each side prepares, binds, executes and reads every column of
+// every row.
 //   prepared once:  "SELECT id, v, s FROM p WHERE id = ?", re-executed per key
 //   re-prepared:    "SELECT id, v, s FROM p WHERE id = <key>" per key, as the
 //                   drill program does
 //   goal: each within 1.5x of SQLite
-// A third argument "once" or "re" runs one workload alone.
+// A fourth argument "once" or "re" runs one workload alone (for profiles).
 // Our statements go through the server statement (prepare, parameters,
 // execute, result cursor).
-// Prints the time per lookup and the ratio ours / SQLite (above 1: SQLite
-// is faster).
+// Figures: the calling thread's CPU time per lookup, the sides alternating
+// which goes first each round, the median of the rounds, and the ratio
+// ours / SQLite (above 1: SQLite is faster) with its range over the rounds;
+// the machine's load beside them. (Wall time on a loaded machine measures
+// the waiting for a core as well: each side waits in proportion to its own
+// time and to the system calls it makes.)
 #include <sqlite3.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "nxSqlHarness.h"
+#include "benchMeasure.h"
 #include "benchSqlServerSupport.h"
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlEngine.h"
@@ -46,9 +54,9 @@ std::int32_t readAll(TnxSqlDatabaseProxy* aProxy, TnxAbstractCursor* aCursor, st
 
 int main(int argc, char** argv) {
   const std::int32_t rows = argc > 1 ? std::int32_t(std::strtol(argv[1], nullptr, 10)) : 100000;
-  const std::int32_t lookups = argc > 2 ? std::int32_t(std::strtol(argv[2], nullptr, 10)) : 5000;
-  // A third argument "once" or "re" runs that workload alone (for profiles).
-  const std::string only = argc > 3 ? argv[3] : "";
+  const std::int32_t lookups = argc > 2 ? std::int32_t(std::strtol(argv[2], nullptr, 10)) : 2000;
+  const std::int32_t rounds = argc > 3 ? std::max(1, std::int32_t(std::strtol(argv[3], nullptr, 10))) : 9;
+  const std::string only = argc > 4 ? argv[4] : "";
   BenchSqlServer server("nxbenchsqlselect", 64);
   const std::string& dir = server.dir;
   TnxServerDatabase* db = server.db;
@@ -94,11 +102,9 @@ int main(int argc, char** argv) {
     benchCheck(db->TransactionCommit() == 0, "commit");
     platform::TObject::free(t);
   }
-  std::printf("%d rows, unique index on id, %d lookups; 64 MB cache each, both in files\n", rows, lookups);
-  const auto report = [&](const char* aWhat, double aOurs, double aSqlite) {
-    std::printf("%-14s ours %8.2f us  SQLite %8.2f us  ratio %.2f\n", aWhat, aOurs * 1e6 / lookups,
-                aSqlite * 1e6 / lookups, aOurs / aSqlite);
-  };
+  std::printf("%d rows, unique index on id, %d lookups a round, %d rounds; 64 MB cache each, both in files\n", rows,
+              lookups, rounds);
+  std::printf("%s; thread CPU per lookup, median of the rounds\n", benchLoadText().c_str());
 
   const auto sqliteRow = [&](sqlite3_stmt* q, std::int64_t& aSum) {
     std::int32_t n = 0;
@@ -109,44 +115,50 @@ int main(int argc, char** argv) {
     }
     return n;
   };
-
-  if (only.empty() || only == "once") {  // prepared once
+  // One side's lookups of one round: CPU seconds, rows and their sum.
+  struct Lookups {
+    double cpu = 0;
+    std::int32_t rows = 0;
+    std::int64_t sum = 0;
+  };
+  const auto oursOnce = [&]() {
+    Lookups l;
     TnxAbstractStatement* s = nullptr;
+    const double start = benchThreadCpu();
     benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
     benchCheck(s->Prepare(stQuery, u"SELECT id, v, s FROM p WHERE id = ?", nullptr) == 0, "prepare");
     TnxSqlParamList params(1);
     params[0].piParamType = nxptInput;
     params[0].piDataType = nxtInt32;
-    std::int64_t oursSum = 0, theirSum = 0;
-    std::int32_t oursRows = 0, theirRows = 0;
-    auto start = std::chrono::steady_clock::now();
     for (std::int32_t i = 0; i < lookups; ++i) {
       const std::int32_t k = keyOf(i, rows);
       params[0].piData = {std::uint8_t(k), std::uint8_t(k >> 8), std::uint8_t(k >> 16), std::uint8_t(k >> 24)};
       benchCheck(s->SetParams(params, nullptr) == 0, "params");
       TnxAbstractCursor* cursor = nullptr;
       benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
-      oursRows += readAll(proxy, cursor, oursSum);
+      l.rows += readAll(proxy, cursor, l.sum);
     }
-    const double ours = secondsSince(start);
     TnxAbstractServerObject::Free(s);
+    l.cpu = benchThreadCpu() - start;
+    return l;
+  };
+  const auto sqliteOnce = [&]() {
+    Lookups l;
+    const double start = benchThreadCpu();
     sqlite3_stmt* q = nullptr;
-    start = std::chrono::steady_clock::now();
     sqlite3_prepare_v2(sql, "SELECT id, v, s FROM p WHERE id = ?", -1, &q, nullptr);
     for (std::int32_t i = 0; i < lookups; ++i) {
       sqlite3_bind_int(q, 1, keyOf(i, rows));
-      theirRows += sqliteRow(q, theirSum);
+      l.rows += sqliteRow(q, l.sum);
       sqlite3_reset(q);
     }
     sqlite3_finalize(q);
-    const double theirs = secondsSince(start);
-    benchCheck(oursRows == lookups && theirRows == lookups && oursSum == theirSum, "same rows, prepared once");
-    report("prepared once", ours, theirs);
-  }
-  if (only.empty() || only == "re") {  // re-prepared per lookup
-    std::int64_t oursSum = 0, theirSum = 0;
-    std::int32_t oursRows = 0, theirRows = 0;
-    auto start = std::chrono::steady_clock::now();
+    l.cpu = benchThreadCpu() - start;
+    return l;
+  };
+  const auto oursRe = [&]() {
+    Lookups l;
+    const double start = benchThreadCpu();
     for (std::int32_t i = 0; i < lookups; ++i) {
       TnxAbstractStatement* s = nullptr;
       benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
@@ -154,22 +166,58 @@ int main(int argc, char** argv) {
       benchCheck(s->Prepare(stQuery, text, nullptr) == 0, "prepare");
       TnxAbstractCursor* cursor = nullptr;
       benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
-      oursRows += readAll(proxy, cursor, oursSum);
+      l.rows += readAll(proxy, cursor, l.sum);
       TnxAbstractServerObject::Free(s);
     }
-    const double ours = secondsSince(start);
-    start = std::chrono::steady_clock::now();
+    l.cpu = benchThreadCpu() - start;
+    return l;
+  };
+  const auto sqliteRe = [&]() {
+    Lookups l;
+    const double start = benchThreadCpu();
     for (std::int32_t i = 0; i < lookups; ++i) {
       const std::string text = "SELECT id, v, s FROM p WHERE id = " + std::to_string(keyOf(i, rows));
       sqlite3_stmt* q = nullptr;
       sqlite3_prepare_v2(sql, text.c_str(), -1, &q, nullptr);
-      theirRows += sqliteRow(q, theirSum);
+      l.rows += sqliteRow(q, l.sum);
       sqlite3_finalize(q);
     }
-    const double theirs = secondsSince(start);
-    benchCheck(oursRows == lookups && theirRows == lookups && oursSum == theirSum, "same rows, re-prepared");
-    report("re-prepared", ours, theirs);
+    l.cpu = benchThreadCpu() - start;
+    return l;
+  };
+  struct Workload {
+    const char* name;
+    const char* tag;
+    std::function<Lookups()> ours, theirs;
+    std::vector<double> oursCpu, theirCpu;
+  };
+  Workload workloads[] = {{"prepared once", "once", oursOnce, sqliteOnce, {}, {}},
+                          {"re-prepared", "re", oursRe, sqliteRe, {}, {}}};
+  for (std::int32_t round = 0; round < rounds; ++round)
+    for (Workload& w : workloads) {
+      if (!only.empty() && only != w.tag) continue;
+      Lookups ours, theirs;
+      if (round % 2 == 0) {
+        ours = w.ours();
+        theirs = w.theirs();
+      } else {
+        theirs = w.theirs();
+        ours = w.ours();
+      }
+      benchCheck(ours.rows == lookups && theirs.rows == lookups && ours.sum == theirs.sum, "same rows");
+      w.oursCpu.push_back(ours.cpu);
+      w.theirCpu.push_back(theirs.cpu);
+    }
+  for (Workload& w : workloads) {
+    if (w.oursCpu.empty()) continue;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < w.oursCpu.size(); ++i) ratios.push_back(w.oursCpu[i] / w.theirCpu[i]);
+    const double ours = benchMedian(w.oursCpu), theirs = benchMedian(w.theirCpu);
+    std::printf("%-14s ours %8.2f us  SQLite %8.2f us  ratio %.2f (rounds %.2f-%.2f)\n", w.name,
+                ours * 1e6 / lookups, theirs * 1e6 / lookups, ours / theirs,
+                *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   }
+  std::printf("%s at the end\n", benchLoadText().c_str());
   sqlite3_close(sql);
   nxReleaseDatabaseProxy(proxy);
   return 0;

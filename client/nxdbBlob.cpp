@@ -134,6 +134,7 @@ TnxBlobStream::TnxBlobStream(TBlobField* aField, bool aCached, bool aReadOrg, TB
     bsBuffer = nullptr;
     if (writing) bbsRaiseMessage(kBlobNoFieldBuffer);
   }
+  bsRowRead = bsOpened && !writing && !aCached && !aReadOrg && ds->State() == dsBrowse;
   if (aCached && bsOpened) {
     bsCache.reset(create<TnxMemoryStream>());
     if (aMode == bmWrite) {
@@ -155,6 +156,7 @@ void TnxBlobStream::beforeDestruction() {
 void TnxBlobStream::DetachFromDataset() {
   bsOpened = false;
   TObject::free(bsCache.release());
+  bsRowBytes.reset();
   bsBuffer = nullptr;
   TnxBaseBlobStream::DetachFromDataset();
 }
@@ -205,11 +207,74 @@ bool TnxBlobStream::bsShouldRetry(TnxResult& aResult, TnxBlobNr& aBlobNr, const 
   return false;
 }
 
+TnxAnsiStringStream* TnxBlobStream::bsRowValue() {
+  if (!bsRowRead || bsRowNull) return nullptr;
+  if (bsRowBytes) return bsRowBytes.get();
+  TnxDataset* ds = bbsDataset;
+  const auto fieldNo = static_cast<std::int32_t>(bbsFieldNo);
+  bool isNull = true;
+  TnxBlobNr blobNr = 0;
+  ds->dsFieldsDescriptor->GetRecordField(fieldNo, bsBuffer, isNull, &blobNr);
+  if (isNull || blobNr == 0) {
+    bsRowNull = true;
+    return nullptr;
+  }
+  if ((bsRowBytes = ds->dsRowBlobValue(bsBuffer, fieldNo, blobNr))) return bsRowBytes.get();
+  // One read of up to a chunk and a byte: all of a value that fits a chunk.
+  const TnxRecID recID = ds->dsRowRecIDOf(bsBuffer);
+  std::shared_ptr<TnxAnsiStringStream> bytes(create<TnxAnsiStringStream>(), blobFreeObject{});
+  const std::uint64_t callsBefore = nxServerCallsEnded();
+  const std::uint64_t ownBefore = nxServerCallsEndedOnThisThread();
+  TnxResult result = 0;
+  for (;;) {
+    if (blobNr == 0) break;
+    TnxNewBlobNr newNr{0, false};
+    bytes->SetSize(0);
+    bytes->SetPosition(0);
+    result = ds->dsAbstractCursor->BlobRead(recID, fieldNo, blobNr, 0, static_cast<std::uint32_t>(kBlobChunk) + 1,
+                                            *bytes, false, &newNr);
+    if (result == 0) {
+      bsTakeNewBlobNr(newNr, blobNr);
+      break;
+    }
+    if (!bsShouldRetry(result, blobNr, newNr)) break;
+    result = 0;
+  }
+  if (result != 0 && !blobIsGoneCode(result) && result != nxErrInvalidBlobOffset) bbsRaise(result);
+  if (result != 0 || blobNr == 0) {
+    // Gone meanwhile, or null now: nothing to read, and nothing kept.
+    bsRowNull = true;
+    return nullptr;
+  }
+  if (bytes->Size() > kBlobChunk) {
+    bsRowRead = false;
+    return nullptr;
+  }
+  const std::uint64_t callsAfter = nxServerCallsEnded();
+  const bool onlyOwn = callsAfter - callsBefore == nxServerCallsEndedOnThisThread() - ownBefore;
+  bsRowBytes = bytes;
+  ds->dsKeepRowBlobValue(bsBuffer, fieldNo, blobNr, bsRowBytes, callsBefore, callsAfter, onlyOwn);
+  return bsRowBytes.get();
+}
+
 std::int32_t TnxBlobStream::Read(void* aBuffer, std::int32_t aCount) {
   if (aCount <= 0 || !bsOpened) return 0;
   if (bsCache) {
     bsLoadCache();
     return bsCache->Read(aBuffer, aCount);
+  }
+  if (bsRowRead) {
+    TnxAnsiStringStream* value = bsRowValue();
+    if (bsRowNull) return 0;
+    if (value) {
+      const std::string& bytes = value->DataString();
+      const auto size = static_cast<std::int64_t>(bytes.size());
+      if (bsPosition < 0 || bsPosition >= size) return 0;
+      const auto n = static_cast<std::int32_t>(std::min<std::int64_t>(aCount, size - bsPosition));
+      std::memcpy(aBuffer, bytes.data() + bsPosition, static_cast<std::size_t>(n));
+      bsPosition += n;
+      return n;
+    }
   }
   bsDoTruncate0();
   TnxRecID recID;
@@ -240,6 +305,11 @@ std::int32_t TnxBlobStream::Read(void* aBuffer, std::int32_t aCount) {
 
 std::int64_t TnxBlobStream::bsGetBlobLength() {
   if (bsNeedsTruncate0) return 0;
+  if (bsRowRead) {
+    TnxAnsiStringStream* value = bsRowValue();
+    if (bsRowNull) return 0;
+    if (value) return static_cast<std::int64_t>(value->DataString().size());
+  }
   TnxRecID recID;
   TnxBlobNr blobNr = 0;
   bbsDataset->dsGetBlobNr(bsBuffer, bbsField, recID, blobNr);
@@ -707,6 +777,7 @@ TnxResult TnxDataset::dsBlobFree(TRecordBuffer aBuffer, TField* aField) {
 }
 
 void TnxDataset::dsSetBlobNr(TRecordBuffer aBuffer, TField* aField, TnxBlobNr aBlobNr) {
+  dsForgetRowBlobs(aBuffer);
   const std::int32_t index = aField->FieldNo() - 1;
   if (aBlobNr == 0) {
     dsFieldsDescriptor->SetRecordFieldNull(index, aBuffer, true);
@@ -721,6 +792,58 @@ TnxResult TnxDataset::dsBlobTruncate(TRecordBuffer aBuffer, TField* aField, std:
   dsGetBlobNr(aBuffer, aField, recID, blobNr);
   if (blobNr == 0) return aNewLength == 0 ? 0 : nxErrInvalidBlobOffset;
   return dsAbstractCursor->BlobTruncate(recID, aField->FieldNo() - 1, blobNr, aNewLength);
+}
+
+// ---------------------------------------------------------------------------
+// Dataset: the current row's BLOB values
+
+void TnxDataset::dsForgetRowBlobs(TRecordBuffer aBuffer) {
+  if (aBuffer && aBuffer != dsRowBlobBuffer) return;
+  dsRowBlobBuffer = nullptr;
+  dsRowRecIDKnown = false;
+  dsRowBlobValues.clear();
+}
+
+TnxRecID TnxDataset::dsRowRecIDOf(TRecordBuffer aBuffer) {
+  if (aBuffer != dsRowBlobBuffer) {
+    dsForgetRowBlobs();
+    dsRowBlobBuffer = aBuffer;
+  }
+  if (!dsRowRecIDKnown) {
+    dsRowRecID = dsGetRecID(aBuffer);
+    dsRowRecIDKnown = true;
+  }
+  return dsRowRecID;
+}
+
+std::shared_ptr<TnxAnsiStringStream> TnxDataset::dsRowBlobValue(TRecordBuffer aBuffer, std::int32_t aFieldNo,
+                                                            TnxBlobNr aBlobNr) {
+  if (aBuffer != dsRowBlobBuffer || dsRowBlobValues.empty()) return nullptr;
+  if (nxServerCallsEnded() != dsRowBlobCalls) {
+    // Something ran since: another change may have reached the values.
+    dsRowBlobValues.clear();
+    return nullptr;
+  }
+  for (const TnxRowBlobValue& value : dsRowBlobValues)
+    if (value.fieldNo == aFieldNo && value.blobNr == aBlobNr) return value.bytes;
+  return nullptr;
+}
+
+void TnxDataset::dsKeepRowBlobValue(TRecordBuffer aBuffer, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
+                                    std::shared_ptr<TnxAnsiStringStream> aBytes, std::uint64_t aCallsBefore,
+                                    std::uint64_t aCallsAfter, bool aOnlyOwn) {
+  if (aBuffer != dsRowBlobBuffer) {
+    dsForgetRowBlobs();
+    dsRowBlobBuffer = aBuffer;
+  }
+  // The values kept so far stay current only when nothing ran between them
+  // and this read; a read during which another thread's operation ended may
+  // itself be out of date already.
+  if (aCallsBefore != dsRowBlobCalls || !aOnlyOwn) dsRowBlobValues.clear();
+  dsRowBlobCalls = aCallsAfter;
+  if (!aOnlyOwn) return;
+  std::erase_if(dsRowBlobValues, [aFieldNo](const TnxRowBlobValue& aValue) { return aValue.fieldNo == aFieldNo; });
+  dsRowBlobValues.push_back({aFieldNo, aBlobNr, std::move(aBytes)});
 }
 
 // ---------------------------------------------------------------------------

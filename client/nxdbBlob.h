@@ -11,7 +11,10 @@
 // - TnxBlobStream works directly on the engine BLOB or, cached, on a memory
 //   copy loaded once and written back with one replace. Its Flush runs in the
 //   before-destruction step and may raise; unlinking and freeing the cache
-//   happen in the destructor in every case.
+//   happen in the destructor in every case. A direct read stream in browse
+//   state reads through the dataset's values of the current row
+//   (TnxDataset): the whole value with one engine read, or the value an
+//   earlier stream read; a value above one chunk is read directly.
 // - A read-mode stream follows a BLOB that another transaction moved or
 //   replaced (the retry rule); a record deleted meanwhile reads as empty.
 // - TnxBlockModeBlobStream reads a BLOB in place from the current block-read
@@ -28,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <type_traits>
 
 #include "nxllOwners.h"
@@ -157,6 +161,9 @@ class TnxBlobStream : public TnxBaseBlobStream {
  private:
   void bsDoTruncate0();
   std::int64_t bsGetBlobLength();
+  // The current row's value for a browse read (see the contract), loading
+  // it at the first need; nil when this stream reads directly instead.
+  TnxAnsiStringStream* bsRowValue();
   bool bsShouldRetry(TnxResult& aResult, TnxBlobNr& aBlobNr, const TnxNewBlobNr& aNewBlobNr);
   void bsTakeNewBlobNr(const TnxNewBlobNr& aNewBlobNr, TnxBlobNr& aBlobNr);
 
@@ -169,6 +176,11 @@ class TnxBlobStream : public TnxBaseBlobStream {
   bool bsNeedsTruncate0 = false;
   std::int64_t bsPosition = 0;
   std::int32_t bsChunkSize = 524288;
+  // A browse read through the row's values; the value once known (none for
+  // a null field).
+  bool bsRowRead = false;
+  bool bsRowNull = false;
+  std::shared_ptr<TnxAnsiStringStream> bsRowBytes;
 };
 
 // A BLOB of the current block-read batch, read in place: a 32-bit length,

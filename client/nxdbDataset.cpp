@@ -591,6 +591,7 @@ void TnxDataset::dsInitRecordBuffers() {
 }
 
 void TnxDataset::CloseCursor() {
+  dsForgetRowBlobs();
   const int blockReadSize = BlockReadSize();
   dsFreeBlockReadAccess();
   TDataSet::CloseCursor();
@@ -635,6 +636,7 @@ TRecordBuffer TnxDataset::AllocRecordBuffer() {
 
 void TnxDataset::FreeRecordBuffer(TRecordBuffer& aBuffer) {
   if (!aBuffer) return;
+  dsForgetRowBlobs(aBuffer);
   void* p = std::exchange(aBuffer, nullptr);
   dsRecordBufferPool.Dispose(p);
   --dsRecordBufferCount;
@@ -656,6 +658,7 @@ TBookmarkFlag TnxDataset::GetBookmarkFlag(TRecordBuffer aBuffer) {
 }
 
 void TnxDataset::SetBookmarkFlag(TRecordBuffer aBuffer, TBookmarkFlag aValue) {
+  dsForgetRowBlobs(aBuffer);
   if (!Active() && State() != dsOpening) return;
   if (State() == dsBlockRead) return;
   dsRecInfoFlag(aBuffer) = static_cast<std::uint8_t>(aValue);
@@ -741,6 +744,7 @@ void TnxDataset::dsFreeOldValues() {
 
 void TnxDataset::DataEvent(TDataEvent aEvent, std::intptr_t aInfo) {
   if (aEvent == deUpdateState) {
+    dsForgetRowBlobs();
     dsCopyActiveToStored();
     if (State() == dsEdit) {
       dsFreeOldValues();

@@ -23,6 +23,15 @@
 //   cursor (the in-process cursor ignores them, so only the calls change).
 // - FlipOrder presents the cursor's order reversed: next and prior, the end
 //   codes 8705/8706 and bookmark comparison signs swap.
+// - A BLOB field read in browse state through a read stream (not the cached
+//   or the old-value kind) reads the current row's value once, whole when it
+//   fits one chunk, and keeps it: a later read stream of the same field on
+//   the same row takes the kept bytes without asking the engine. The kept
+//   values (and the row's record id) go with the row: a fetch into its
+//   buffer, a change of state, bookmark or BLOB number, freeing the buffer
+//   and closing forget them, and so does any other operation of any server
+//   object that ends (another dataset's change included); only the dataset's
+//   own reads of the row's values on its thread keep them.
 // - Filters: the Filter text (compiled in the thread's ANSI code page) and
 //   OnFilterRecord are engine filters on the cursor (dsExprFilter,
 //   dsFuncFilter), registered at open and forgotten when the cursor closes;
@@ -40,6 +49,8 @@
 #include "nxdbComponent.h"
 #include "nxdbConversion.h"
 #include "nxllMemoryManager.h"
+#include "nxllOwners.h"
+#include "nxllStreams.h"
 #include "nxsdServerEngine.h"
 #include "plDataSet.h"
 
@@ -640,6 +651,36 @@ class TnxDataset : public platform::TDataSet {
   // BLOB value of the record being appended (owned; freed on leaving insert).
   std::int32_t dsBatchAppend = 0;
   std::vector<TnxMemoryStream*> dsBatchAppendBlobs;
+  // The current row's BLOB values (see the contract): the row's record
+  // buffer, its record id once computed, per engine field the value with
+  // the BLOB number it was read under (shared with the streams reading it),
+  // and the count of ended server operations (nxServerCallsEnded) up to
+  // which the values are current.
+  struct TnxRowBlobValue {
+    std::int32_t fieldNo = 0;
+    TnxBlobNr blobNr = 0;
+    std::shared_ptr<TnxAnsiStringStream> bytes;
+  };
+  platform::TRecordBuffer dsRowBlobBuffer = nullptr;
+  bool dsRowRecIDKnown = false;
+  TnxRecID dsRowRecID{};
+  std::uint64_t dsRowBlobCalls = 0;
+  std::vector<TnxRowBlobValue> dsRowBlobValues;
+  // Forgets the row's values and record id when they belong to aBuffer (nil:
+  // in any case).
+  void dsForgetRowBlobs(platform::TRecordBuffer aBuffer = nullptr);
+  // The record id of the row in aBuffer, computed once for the row.
+  TnxRecID dsRowRecIDOf(platform::TRecordBuffer aBuffer);
+  // The kept value of engine field aFieldNo read under aBlobNr for the row in
+  // aBuffer; nil when there is none or it is no longer current.
+  std::shared_ptr<TnxAnsiStringStream> dsRowBlobValue(platform::TRecordBuffer aBuffer, std::int32_t aFieldNo,
+                                                        TnxBlobNr aBlobNr);
+  // Keeps aBytes, just read, as that value. aCallsBefore and aCallsAfter:
+  // nxServerCallsEnded() around the read; aOnlyOwn: every operation that
+  // ended meanwhile ran on this thread (the read and what it ran itself).
+  void dsKeepRowBlobValue(platform::TRecordBuffer aBuffer, std::int32_t aFieldNo, TnxBlobNr aBlobNr,
+                          std::shared_ptr<TnxAnsiStringStream> aBytes, std::uint64_t aCallsBefore,
+                          std::uint64_t aCallsAfter, bool aOnlyOwn);
   friend class TnxBaseBlobStream;
   friend class TnxBlobStream;
   friend class TnxBlockModeBlobStream;

@@ -374,6 +374,7 @@ void TnxDataset::GetBookmarkData(TRecordBuffer aBuffer, TBookmark& aData) {
 }
 
 void TnxDataset::SetBookmarkData(TRecordBuffer aBuffer, const void* aData) {
+  dsForgetRowBlobs(aBuffer);
   if (aData) {
     std::memcpy(aBuffer + dsOffsetBookmark, aData, static_cast<std::size_t>(BookmarkSize()));
     return;

@@ -92,6 +92,7 @@ TnxResult TnxDataset::dsRecordGetNextPrior(bool aBackward, TnxLockType aLockType
 }
 
 TGetResult TnxDataset::GetRecord(TRecordBuffer aBuffer, TGetMode aGetMode, bool aDoCheck) {
+  dsForgetRowBlobs(aBuffer);
   dsInternalState.exclude(disGetBookmarkAfterFirst);
   dsInternalState.exclude(disGetBookmarkNotNeeded);
   TnxResult result = 0;

@@ -82,6 +82,9 @@ bool shareCompatible(FileAccess aAccess, FileShare aShare, FileAccess aOtherAcce
   return true;
 }
 
+bool isShareConflict(int aError) { return aError == EWOULDBLOCK; }
+int shareConflictError() { return EWOULDBLOCK; }
+
 namespace {
 
 // Lock bytes, far beyond any block offset: one per access kind an open

@@ -119,5 +119,10 @@ std::string normalizePath(const std::string& aAbsolutePath);
 // True when the Windows share rule lets an open with aAccess/aShare coexist
 // with an open file that has aOtherAccess/aOtherShare.
 bool shareCompatible(FileAccess aAccess, FileShare aShare, FileAccess aOtherAccess, FileShare aOtherShare);
+// True for the answer of an open that another open's share mode refused
+// (another process holds the file).
+bool isShareConflict(int aError);
+// The OS error such an open answers.
+int shareConflictError();
 
 }  // namespace platform

@@ -42,10 +42,14 @@ class NestingScope {
 };
 
 // Deadline and session lock only: no nesting, no conversion (an exception
-// of the work passes through after the unlock).
+// of the work passes through after the unlock); counted as an ended public
+// operation either way.
 template <class Work>
 TnxResult lockedCall(TnxAbstractTimeoutObject& aObject, InxSimpleLock* aLock, Work&& aWork) {
   nxSetTimeoutHook.load()(aObject.Timeout(), false);
+  struct Ended {
+    ~Ended() { nxsd_server_engine_int::serverCallEnded(); }
+  } ended;
   if (!aLock) return aWork();
   aLock->Lock();
   TnxResult result = 0;

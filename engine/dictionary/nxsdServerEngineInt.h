@@ -10,6 +10,9 @@ namespace nxsd_server_engine_int {
 
 inline constexpr std::int32_t kInProcessVersion = 47501;
 
+// Counts one ended public operation (nxServerCallsEnded).
+void serverCallEnded();
+
 inline const nxString kSelf = u"<Self>";
 
 // aName at its first '.'; an empty rest is "<Self>".

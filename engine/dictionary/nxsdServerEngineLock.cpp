@@ -22,6 +22,19 @@ std::atomic<TnxGetThreadCancelFlagHookProc> nxGetThreadCancelFlagHook{&nxDefault
 
 std::atomic<bool> nxFatalError{false};
 
+namespace {
+std::atomic<std::uint64_t> gServerCallsEnded{0};
+thread_local std::uint64_t tServerCallsEnded = 0;
+}  // namespace
+
+void nxsd_server_engine_int::serverCallEnded() {
+  ++tServerCallsEnded;
+  gServerCallsEnded.fetch_add(1, std::memory_order_acq_rel);
+}
+
+std::uint64_t nxServerCallsEnded() { return gServerCallsEnded.load(std::memory_order_acquire); }
+std::uint64_t nxServerCallsEndedOnThisThread() { return tServerCallsEnded; }
+
 void nxResetTimeoutHooks() {
   nxSetTimeoutHook.store(&nxDefaultSetTimeoutHook, std::memory_order_release);
   nxEnterTimeoutNestingHook.store(&nxDefaultTimeoutNestingHook, std::memory_order_release);
@@ -378,6 +391,7 @@ TnxGuardedCall::TnxGuardedCall(TnxAbstractTimeoutObject& aObject, LockOnly)
 
 TnxGuardedCall::~TnxGuardedCall() {
   if (gcFinished) return;
+  nxsd_server_engine_int::serverCallEnded();
   if (gcNesting) nxLeaveTimeoutNestingHook.load(std::memory_order_acquire)();
   if (gcLock) {
     try {
@@ -391,6 +405,7 @@ TnxGuardedCall::~TnxGuardedCall() {
 
 TnxResult TnxGuardedCall::Finish(TnxResult aResult) {
   gcFinished = true;
+  nxsd_server_engine_int::serverCallEnded();
   if (gcNesting) nxLeaveTimeoutNestingHook.load(std::memory_order_acquire)();
   return gcLock ? gcLock->Unlock(aResult) : aResult;
 }

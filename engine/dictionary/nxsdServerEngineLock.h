@@ -217,6 +217,17 @@ class TnxGuardedCall {
   bool gcFinished = false;
 };
 
+// The public operations of the server objects that have ended in this
+// process (the guarded calls and the cursors' BLOB reads), of every session
+// and thread. A reader that kept what one of its own operations answered
+// knows by an unchanged count that nothing, its own or another's, has run
+// through the server objects since.
+std::uint64_t nxServerCallsEnded();
+// Those of them the calling thread ran (an operation's nested operations
+// included): with the count above it tells whether another thread's
+// operation ended while the thread ran one of its own.
+std::uint64_t nxServerCallsEndedOnThisThread();
+
 // Runs aWork (answering a TnxResult) as one guarded call of aObject; an
 // exception of the work becomes the result through the object's conversion.
 // A refusal of the lock raises.

@@ -88,6 +88,16 @@ TnxSqlAbstractCursor::~TnxSqlAbstractCursor() {
 void TnxSqlAbstractCursor::sbcSetOnRequestClose(const TnxIntfPtr<InxRequestCloseHandler>& aHandler) {
   if (Destroying()) return;
   TnxIntfPtr<InxRequestCloseHandler> old;
+  if (!aHandler) {
+    // Without the padlock no handler was ever set. Owners clear theirs as
+    // they go, after a failure too: making the padlock then could fail again
+    // (memory ran out) and end the process from a destructor.
+    TnxPadlock* lock = sbcOnRequestCloseLock.Peek();
+    if (!lock) return;
+    TnxPadlockGuard guard(*lock);
+    old = std::exchange(sbcOnRequestClose, aHandler);
+    return;
+  }
   TnxPadlockGuard guard(sbcOnRequestCloseLock);
   old = std::exchange(sbcOnRequestClose, aHandler);
 }

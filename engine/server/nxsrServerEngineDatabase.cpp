@@ -565,7 +565,8 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
       }
       if (result != 0) return result;
     } else {
-      if (folder.InMemOnly() || folder.sfTableExists(rootName) != 0) {
+      const bool missing = folder.InMemOnly() || folder.sfTableExists(rootName) != 0;
+      if (missing) {
         result = nxErrNoSuchTable;
       } else {
         const bool readOnlyFolder = folder.ReadOnly();
@@ -593,10 +594,13 @@ TnxResult TnxServerDatabase::sdGetTable(TnxServerBaseTable*& aTable, const nxStr
         }
       }
       // The file is there but another process has it: not a missing table.
-      if (result == nxErrNoSuchTable && heldElsewhere)
+      if (!missing && result == nxErrNoSuchTable && heldElsewhere)
         return EnxBaseException::nxSetMessage(nxErrFileAccess, nxGetOrgPlaceholder() + u" Table \"" + rootName +
-                                                                   u"\" is in use by another process");
-      if (result == nxErrNoSuchTable)
+                                                                   u"\" is in use by another process" +
+                                                  nxEncodeCustomInfo(u"OSError", nxIntToStr(platform::shareConflictError())));
+      // A table whose files exist but could not be opened keeps the open's
+      // own text (which file, and why): "not found" would be untrue.
+      if (missing)
         return EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Root table \"" + rootName +
                                                          u"\" not found");
       if (result != 0) return result;

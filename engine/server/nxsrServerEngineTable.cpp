@@ -661,6 +661,7 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
   TnxResult result = srtCloseFiles();
   if (result != 0) return result;
   TnxBufferManager* manager = engineOf(srtFolder)->BufferManager();
+  nxString causeInfos;
   try {
     srtForServer = aForServer;
     srtFiles.resize(1);
@@ -752,6 +753,12 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
     srtDictionary->ForceOnReadOnly();
     nxCheckErrorCode(NotifyExtenders(eaOpenFiles, false, TnxEngineArgs()));
     return 0;
+  } catch (const EnxBaseException& e) {
+    result = asoConvertException(std::current_exception());
+    // The open's cause (its OS error) stays readable behind the new code.
+    if (result == nxErrFileAccess && e.HasCustomInfos())
+      for (int i = 0; i < e.CustomInfos().count(); ++i)
+        causeInfos += nxEncodeCustomInfo(e.CustomInfos().names(i), e.CustomInfos().valueFromIndex(i));
   } catch (...) {
     result = asoConvertException(std::current_exception());
   }
@@ -759,8 +766,9 @@ TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const Tnx
     for (const TnxOwned<TnxBaseFile>& file : srtFiles)
       if (const auto* posix = platform::objectAs<TnxBaseWin32File>(file.get()); posix && posix->HeldElsewhere())
         srtHeldElsewhere = true;
-    result = EnxBaseException::nxSetMessage(
-        nxErrNoSuchTable, nxGetOrgPlaceholder() + u" Error opening files for root table \"" + FullName() + u"\"");
+    result = EnxBaseException::nxSetMessage(nxErrNoSuchTable, nxGetOrgPlaceholder() +
+                                                                  u" Error opening files for root table \"" +
+                                                                  nxEscapeMarkers(FullName()) + u"\"" + causeInfos);
   }
   srtCloseFiles();
   return result;

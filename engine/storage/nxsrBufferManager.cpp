@@ -144,12 +144,15 @@ TnxCacheBlock::~TnxCacheBlock() {
       nxMapableBlockFree(cbHandle);
     }
   } else if (cbTempStore) {
-    if (cbManager) cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
     // Every image is made mapped: a stored one always has its slot.
     try {
       cbTempStore->ReleaseBlock(cbTempNum, cbSize);
     } catch (...) {
       // The slot stays taken; the storage file goes with the storage.
+    }
+    if (cbManager) {
+      cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
+      cbManager->bmTrimHeldImages();
     }
   }
 }
@@ -167,7 +170,7 @@ void TnxCacheBlock::SetManager(TnxBufferManager* aManager) {
   if (aManager == cbManager) return;
   if (cbState == cbsMapped) {
     if (cbManager) cbManager->bmMappedPages.fetch_sub(nxBlockPages(cbSize), std::memory_order_relaxed);
-    if (aManager) aManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+    if (aManager) aManager->bmAddMappedPages(nxBlockPages(cbSize));
   } else {
     if (cbManager) cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
     if (aManager) aManager->bmParkedImages.fetch_add(1, std::memory_order_relaxed);
@@ -195,7 +198,8 @@ void TnxCacheBlock::MapBack() {
   cbChecked = false;
   if (cbManager) {
     cbManager->bmParkedImages.fetch_sub(1, std::memory_order_relaxed);
-    cbManager->bmMappedPages.fetch_add(nxBlockPages(cbSize), std::memory_order_relaxed);
+    cbManager->bmAddMappedPages(nxBlockPages(cbSize));
+    cbManager->bmTrimHeldImages();
   }
   if (cbOwner) cbOwner->UpdateBlockList(false);
 }
@@ -291,6 +295,7 @@ void TnxBufferManager::bmListUnlink(TnxBlockObject* aObject, TnxCacheBlockState 
                                     bool aResident) {
   TnxBlockObject* prev = aObject->boBlockPrev;
   TnxBlockObject* next = aObject->boBlockNext;
+  if (aResident && bmSweepCursor[aState][aFrequency] == aObject) bmSweepCursor[aState][aFrequency] = prev;
   if (prev)
     prev->boBlockNext = next;
   else
@@ -411,6 +416,8 @@ TnxEvictResult TnxReadOnlyBlock::CheckedEvict(bool) {
   nxsrDropBlock(boBufferManager, this);
   return erThis;
 }
+
+bool TnxReadOnlyBlock::Busy() const { return Pins() > 0 || robLoadingNow || robWaiting > 0; }
 
 void TnxReadOnlyBlock::CacheBlockNeeded() {
   // Another thread's load is waited for, never run twice at once.
@@ -796,6 +803,8 @@ TnxEvictResult TnxModifiedBlock::CheckedEvict(bool) {
   boCacheBlock->cbChecked = checked;
   return erThis;
 }
+
+bool TnxModifiedBlock::Busy() const { return mbReadOnlyBlock->Pins() > 0; }
 
 bool TnxModifiedBlock::NeedsCheck() const {
   return !mbDiscarded && boCacheBlock && !(boCacheBlock->cbState == cbsStored && boCacheBlock->cbChecked);

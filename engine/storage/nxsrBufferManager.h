@@ -272,6 +272,9 @@ class TnxBlockObject : public TnxObject {
   virtual void Validate(PnxBlock aBlock);
   virtual TnxEvictResult CheckedEvict(bool aForce) = 0;
   virtual void CacheBlockNeeded();
+  // Held in use now (pinned, locked or loading): it may go once released.
+  // REQUIRES: the padlock.
+  virtual bool Busy() const = 0;
 
   // Frees the own image and takes aCacheBlock; the lists are updated
   // (counted as an access or eviction when aCountIt).
@@ -322,6 +325,7 @@ class TnxReadOnlyBlock : public TnxBlockObject {
 
   void Validate(PnxBlock aBlock) override;
   TnxEvictResult CheckedEvict(bool aForce) override;
+  bool Busy() const override;
   // Loads the committed image from the file when it is not there; first
   // waits for a load another thread runs, so that an image present is
   // complete on return. REQUIRES: the padlock, held once.
@@ -429,6 +433,7 @@ class TnxModifiedBlock : public TnxBlockObject {
 
   // Checks the image before parking it (see cbChecked).
   TnxEvictResult CheckedEvict(bool aForce) override;
+  bool Busy() const override;
   // The image must be checked before it is committed: it is neither
   // discarded nor parked after a passed check.
   bool NeedsCheck() const;
@@ -455,6 +460,7 @@ class TnxScratchBlock : public TnxBlockObject {
  public:
   TnxScratchBlock(TnxBufferManager* aBufferManager, TnxBlockSizeAll aSize);
   TnxEvictResult CheckedEvict(bool aForce) override;
+  bool Busy() const override;
 
   std::int32_t sbRefCount = 0;
 };
@@ -490,6 +496,7 @@ class TnxBlockSnapShot : public TnxBlockObject {
   explicit TnxBlockSnapShot(TnxReadOnlyBlock* aBlock);
   ~TnxBlockSnapShot() override;
   TnxEvictResult CheckedEvict(bool aForce) override;
+  bool Busy() const override;
   // The image, counting an access.
   PnxBlock Block();
 
@@ -1317,6 +1324,9 @@ class TnxBufferManager : public TnxObject {
   }
   // Mapped pages of all images now.
   std::int64_t MappedPages() const { return bmMappedPages.load(std::memory_order_relaxed); }
+  // The most mapped pages since the last reset (or the manager's start).
+  std::int64_t PeakMappedPages() const { return bmPeakMappedPages.load(std::memory_order_relaxed); }
+  void ResetPeakMappedPages() { bmPeakMappedPages.store(MappedPages(), std::memory_order_relaxed); }
   // Images parked in the temporary storage now.
   std::int64_t ParkedImages() const { return bmParkedImages.load(std::memory_order_relaxed); }
   // The pages mapped images may take: the budget less what the block
@@ -1347,7 +1357,9 @@ class TnxBufferManager : public TnxObject {
 
   // The cache trim: drops or parks the oldest images while the mapped
   // pages exceed the budget. An unforced pass stops after 150 ms of
-  // evictions; a pass that freed nothing blocks unforced passes for 1000 ms.
+  // evictions; each pass goes on where the last one left its lists, and one
+  // that walked them from their heads and freed nothing keeps unforced
+  // passes from walking them again for 1000 ms.
   // REQUIRES: the padlock.
   void bmRemoveExcessBlocks(bool aForceMapped, bool aForceAllocated);
   // The trim of a block fetch, forced in a memory emergency. Inline: every
@@ -1417,6 +1429,13 @@ class TnxBufferManager : public TnxObject {
   std::atomic<std::int64_t> bmBlocksWritten{0};
   TnxBaseReplicationLog* bmReplicationLog = nullptr;  // owned; none in this system
   std::atomic<std::int64_t> bmMappedPages{0};
+  std::atomic<std::int64_t> bmPeakMappedPages{0};
+  // Counts aPages more mapped. REQUIRES: the padlock (the peak is kept by it).
+  void bmAddMappedPages(std::int64_t aPages) {
+    const std::int64_t mapped = bmMappedPages.fetch_add(aPages, std::memory_order_relaxed) + aPages;
+    if (mapped > bmPeakMappedPages.load(std::memory_order_relaxed))
+      bmPeakMappedPages.store(mapped, std::memory_order_relaxed);
+  }
   std::atomic<std::int64_t> bmParkedImages{0};
   std::atomic<std::int64_t> bmParkedAtCommit{0};
   // Freed image pages still resident in the memory manager, per block size,
@@ -1455,12 +1474,20 @@ class TnxBufferManager : public TnxObject {
   // release when nobody else holds it).
   void bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAll aSize, bool aMayHold);
   void bmFreeHeldImages();
+  // Frees the held blocks beyond the parked images and the budget.
+  // REQUIRES: the padlock.
+  void bmTrimHeldImages();
   // The cache lists, [state][frequency][resident], head the oldest.
   TnxBlockObject* bmBlockListHead[3][2][2] = {};
   TnxBlockObject* bmBlockListTail[3][2][2] = {};
   std::int64_t bmBlockListCount[3][2][2] = {};  // 4 KB pages
   std::int32_t bmMaxPages[3][2] = {{0, 0}, {0, 0}, {1280, 1280}};
   std::uint64_t bmLastCheckFailed[3] = {};
+  // Per resident list, the last block a trim walked and left there: the
+  // next trim goes on after it (nil: from the head). REQUIRES: the padlock.
+  TnxBlockObject* bmSweepCursor[3][2] = {};
+  // Tick of the last trim that walked the lists from their heads.
+  std::uint64_t bmLastSweepFromHead[3] = {};
   std::int64_t bmBlockCacheHit[3][2][2] = {};  // [state][frequency][bulk]
   std::int64_t bmBlockCacheEvict[3][2][2] = {};
   std::uint64_t bmChunkEmergency = 0;

@@ -86,7 +86,10 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
   if (MappedPages() + IdleImagePages() > MappedTarget() + kOvershootPages) {
     auto hold = [&] {
       bmHeldImages.push_back({aHandle, aSize});
-      if (++bmHeldPending >= 32) bmDiscardPending();
+      if (++bmHeldPending >= 32) {
+        bmDiscardPending();
+        bmTrimHeldImages();
+      }
     };
     if (aMayHold) {
       hold();
@@ -139,6 +142,22 @@ void TnxBufferManager::bmDiscardPending() {
   bmHeldPending = 0;
 }
 
+void TnxBufferManager::bmTrimHeldImages() {
+  // A held block waits for a parked image to come back, or for an image
+  // the cache maps again within its budget: beyond their number (the budget
+  // counted in 4 KB blocks) they wait for nothing, and the blocks of a large
+  // statement's parkings would stay taken after its tables went, execution
+  // after execution, until the memory manager has no block left to give.
+  const auto kept = static_cast<std::size_t>(std::max<std::int64_t>(ParkedImages(), 0) + MappedBudget());
+  if (bmHeldImages.size() <= kept) return;
+  // Their pages go back first: a freed block's pages would stay resident.
+  if (bmHeldPending > 0) bmDiscardPending();
+  while (bmHeldImages.size() > kept) {
+    nxMapableBlockFree(bmHeldImages.back().handle);
+    bmHeldImages.pop_back();
+  }
+}
+
 void TnxBufferManager::bmFreeHeldImages() {
   for (const HeldImage& held : bmHeldImages) nxMapableBlockFree(held.handle);
   bmHeldImages.clear();
@@ -182,6 +201,7 @@ void TnxBufferManager::bmTrimOnFetchOver() {
 void TnxBufferManager::Trim() {
   TnxPadlockGuard guard(*bmPadlock);
   bmLastCheckFailed[cbsMapped] = 0;
+  bmLastSweepFromHead[cbsMapped] = 0;
   bmRemoveExcessBlocks(false, false);
 }
 
@@ -201,6 +221,7 @@ void TnxBufferManager::TrimAfterFlush() {
   {
     TnxPadlockGuard guard(*bmPadlock);
     bmLastCheckFailed[cbsMapped] = 0;
+    bmLastSweepFromHead[cbsMapped] = 0;
     bmRemoveExcessBlocks(false, false);
     if (bmParkedAtCommit.load(std::memory_order_relaxed) == 0) return;
     bmFreeHeldImages();
@@ -217,7 +238,6 @@ void TnxBufferManager::TrimAfterFlush() {
 
 void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool aForce) {
   const std::uint64_t now = nxTickCount64();
-  if (!aForce && bmLastCheckFailed[aState] != 0 && now <= bmLastCheckFailed[aState] + 1000) return;
   // A memory emergency counts as over; every 64th such answer asks the
   // memory manager for a full cleanup.
   auto emergency = [this, aState] {
@@ -239,29 +259,67 @@ void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool 
   };
   if (!overBudget()) return;
   const std::uint64_t start = now;
+  // A walk of one list. A block that cannot go stays where it is and the
+  // list's cursor passes it, so that the next trim goes on after it instead
+  // of walking it again: blocks that cannot go for long (a temporary
+  // table's without room to park them, queued ones) would make every fetch
+  // walk them all. A block in use goes to the newest end instead, to be
+  // looked at again once released (a record engine keeps the block it fills
+  // pinned across fetches), except in a walk from the head: what that walk
+  // found in use waits for the next one, so that a cache full of pinned
+  // blocks is not walked again by every fetch. Only a walk from the head
+  // clears a failure with an eviction: what a trim freed among the newer
+  // blocks says nothing of those before the cursor.
+  enum class Walk { goOn, done, nextList };
+  bool freed = false;
+  auto walk = [&](bool aFreq, bool aFromHead) {
+    TnxBlockObject*& cursor = bmSweepCursor[aState][aFreq];
+    if (aFromHead) cursor = nullptr;
+    TnxBlockObject* const last = bmBlockListTail[aState][aFreq][1];
+    for (TnxBlockObject* object = cursor ? cursor->boBlockNext : bmBlockListHead[aState][aFreq][1];
+         object && overTarget(aFreq);) {
+      TnxBlockObject* next = object->boBlockNext;
+      const bool wasLast = object == last;
+      const TnxEvictResult result = object->CheckedEvict(aForce);  // the object may be gone
+      if (result == erThis) {
+        freed = true;
+        if (aFromHead) bmLastCheckFailed[aState] = 0;
+        // Budget first: a miss evicts one image and ends here, without a
+        // clock read.
+        if (!overBudget()) return Walk::done;
+        if (!aForce && nxTickCount64() - 150 > start) return Walk::done;
+      } else if (result == erMany) {
+        bmLastCheckFailed[aState] = 0;
+        return aForce ? Walk::nextList : Walk::done;
+      } else if (!aFromHead && object->Busy()) {
+        bmListUnlink(object, aState, aFreq, true);
+        bmListAppend(object, aState, aFreq, true);
+      } else {
+        cursor = object;
+      }
+      if (wasLast) break;
+      object = next;
+    }
+    return Walk::goOn;
+  };
+  // The blocks after the cursors first.
+  for (const bool freq : {false, true})
+    if (walk(freq, false) == Walk::done) return;
+  if (!overBudget()) return;
+  // Then every list from its head: at once when the newer blocks gave
+  // nothing, else once a second; never within 1000 ms of such a walk that
+  // freed nothing, unless forced.
+  const bool failedLately = bmLastCheckFailed[aState] != 0 && now <= bmLastCheckFailed[aState] + 1000;
+  const bool walkedLately = bmLastSweepFromHead[aState] != 0 && now <= bmLastSweepFromHead[aState] + 1000;
+  if (!aForce && (failedLately || (freed && walkedLately))) return;
+  bmLastSweepFromHead[aState] = start;
   for (;;) {
-    // A pass that maps out nothing ends the trim: an eviction that reports
+    // A sweep that maps out nothing ends the trim: an eviction that reports
     // success without freeing pages must not spin here forever.
     const std::int64_t before = ResidentPages(aState);
     bmLastCheckFailed[aState] = start;
-    for (const bool freq : {false, true}) {
-      for (TnxBlockObject* object = bmBlockListHead[aState][freq][1]; object && overTarget(freq);) {
-        TnxBlockObject* next = object->boBlockNext;
-        const TnxEvictResult result = object->CheckedEvict(aForce);  // the object may be gone
-        if (result == erThis) {
-          bmLastCheckFailed[aState] = 0;
-          // Budget first: a miss evicts one image and ends here, without a
-          // clock read.
-          if (!overBudget()) return;
-          if (!aForce && nxTickCount64() - 150 > start) return;
-        } else if (result == erMany) {
-          bmLastCheckFailed[aState] = 0;
-          if (!aForce) return;
-          break;
-        }
-        object = next;
-      }
-    }
+    for (const bool freq : {false, true})
+      if (walk(freq, true) == Walk::done) return;
     if (!overBudget() || bmLastCheckFailed[aState] != 0 || ResidentPages(aState) >= before) return;
   }
 }
@@ -277,6 +335,8 @@ TnxEvictResult TnxScratchBlock::CheckedEvict(bool) {
   if (sbRefCount > 0) return erNone;
   return Evict() ? erThis : erNone;
 }
+
+bool TnxScratchBlock::Busy() const { return sbRefCount > 0; }
 
 TnxScratchBlock* TnxBufferManager::ScratchBlock(TnxScratchBlockHandle aHandle) {
   void* object = bmScratchHandles ? bmScratchHandles->Lookup(aHandle, &kScratchKind) : nullptr;
@@ -299,7 +359,9 @@ TnxScratchBlockHandle TnxBufferManager::CreateScratchBlock(TnxBlockSizeAll aSize
 
 void* TnxBufferManager::LockScratchBlock(TnxScratchBlockHandle aHandle) {
   TnxPadlockGuard guard(*bmPadlock);
-  if (nxIsMemoryEmergency()) bmRemoveExcessBlocks(true, false);
+  // As a fetch trims: a merge of runs locks and unlocks its scratch blocks
+  // without fetching a block, and each lock may map one back.
+  bmTrimOnFetch();
   TnxScratchBlock* scratch = ScratchBlock(aHandle);
   scratch->boCacheBlock->cbWriteProtected = false;
   void* address = scratch->boCacheBlock->Block();

@@ -175,6 +175,8 @@ TnxEvictResult TnxBlockSnapShot::CheckedEvict(bool) {
   return Evict() ? erThis : erNone;
 }
 
+bool TnxBlockSnapShot::Busy() const { return bssReadOnlyBlock->Pins() > 0; }
+
 PnxBlock TnxBlockSnapShot::Block() {
   if (!boCacheBlock) return static_cast<PnxBlock>(const_cast<void*>(nxZeroBlock()));
   PnxBlock image = boCacheBlock->Block();

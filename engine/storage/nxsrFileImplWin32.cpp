@@ -206,8 +206,15 @@ void TnxBaseWin32File::RaiseOSError(TnxResult aCode, const char16_t* aAction, in
   nxString text = u"INTERNAL: ";
   text += aAction;
   text += u" [%s, error %d, %s]";
-  RaiseError(aCode, text,
-             {FileName(), static_cast<std::int64_t>(aError), nxSystemErrorMessage(static_cast<TnxWord32>(aError))});
+  try {
+    RaiseError(aCode, text,
+               {FileName(), static_cast<std::int64_t>(aError), nxSystemErrorMessage(static_cast<TnxWord32>(aError))});
+  } catch (EnxBaseException& e) {
+    // The OS error travels with the exception ("OSError"): a table's open
+    // tells a file another open holds from other failures by it.
+    e.SetOSErrorInfos(static_cast<TnxWord32>(aError), nxString(), nxString());
+    throw;
+  }
   throw EnxBaseWin32FileException(aCode);  // not reached: RaiseError throws
 }
 
@@ -274,7 +281,7 @@ void TnxBaseWin32File::OpenFilePrim(const nxString& aName, TnxOpenMode aOpenMode
   dfiHandle = handle;
 }
 
-bool TnxBaseWin32File::HeldElsewhere() const { return dfiOpenError == EWOULDBLOCK; }
+bool TnxBaseWin32File::HeldElsewhere() const { return platform::isShareConflict(static_cast<int>(dfiOpenError)); }
 
 void TnxBaseWin32File::ReopenFile() {
   if (dfiOpenError != 0) RaiseOSError(nxErrFileAccess, u"File could not be opened", static_cast<int>(dfiOpenError));

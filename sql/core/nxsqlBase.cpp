@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
 #include "nxSQLTok.h"
 #include "nxllLockedFuncs.h"
@@ -121,13 +122,52 @@ void TnxSqlNode::ErrorUnresolvedIdentifier(const nxString& aQualifier, const nxS
 }
 
 void TnxSqlNode::ErrorUnableToOpenTable(const nxString& aName, const nxString& aText) {
-  StatementError(u"Unable to open table: \"" + aName + u"\" " + aText);
+  const nxString text = u"Unable to open table: \"" + aName + u"\" " + aText;
+  nxSqlRaiseTableOpenCause(u"Error in statement: " + text);
+  StatementError(text);
 }
 
 void TnxSqlNode::ErrorUnableToOpenTableAt(const nxString& aName, PTokenRecord aToken) {
   nxString text = u"Unable to open table: \"" + aName + u"\"";
   if (aToken) text += u" " + TokenRecToLocation(aToken);
+  nxSqlRaiseTableOpenCause(u"Error in statement: " + text);
   StatementError(text);
+}
+
+// ------------------------------------------------------- table open causes
+
+namespace {
+
+struct TnxSqlOpenFailure {
+  TnxResult Code = 0;
+  nxString Message;
+};
+thread_local TnxSqlOpenFailure tSqlOpenFailure;
+
+}  // namespace
+
+void nxSqlNoteTableOpenFailure(TnxResult aCode, const nxString& aMessage) { tSqlOpenFailure = {aCode, aMessage}; }
+
+void nxSqlClearTableOpenFailure() { tSqlOpenFailure = {}; }
+
+bool nxSqlTakeTableOpenFailure(TnxResult& aCode, nxString& aMessage) {
+  TnxSqlOpenFailure taken = std::exchange(tSqlOpenFailure, {});
+  if (taken.Code == 0) return false;
+  aCode = taken.Code;
+  aMessage = std::move(taken.Message);
+  return true;
+}
+
+void nxSqlRaiseTableOpenCause(const nxString& aText) {
+  TnxResult code = 0;
+  nxString cause;
+  if (!nxSqlTakeTableOpenFailure(code, cause)) return;
+  nxString text = aText;
+  while (!text.empty() && text.back() == u' ') text.pop_back();
+  // The cause keeps its markers: its placeholder stands for its own code's
+  // text, which is this exception's code.
+  throw EnxInternalSQLException(code, nxEscapeMarkers(text) + u". Reason: " +
+                                          (cause.empty() ? nxGetOrgPlaceholder() : cause));
 }
 
 void TnxSqlNode::ErrorInvalidColumnReference(const nxString& aText) {

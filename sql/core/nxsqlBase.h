@@ -191,6 +191,20 @@ TnxSqlNode* CreateSqlNodeByClassName(std::string_view aClassName, TnxSqlNode* AP
 // The registered class of that name, or null.
 const platform::ClassInfo* FindSqlNodeClass(std::string_view aClassName);
 
+// ---- why a table could not be opened
+// The database proxy notes the engine's code and text (transport form, with
+// its markers) when a table open finds no table, and clears the note when the
+// next open starts; the "unable to open" raisers take it, so the client sees
+// the engine's cause, not a bare refusal. Per thread: an open and its raise
+// run on the statement's thread.
+void nxSqlNoteTableOpenFailure(TnxResult aCode, const nxString& aMessage);
+void nxSqlClearTableOpenFailure();
+// Takes the note; False when the last open left none.
+bool nxSqlTakeTableOpenFailure(TnxResult& aCode, nxString& aMessage);
+// With a noted cause, raises EnxInternalSQLException with the cause's code and
+// the text aText (plain) + ". Reason: " + the cause's text; else returns.
+void nxSqlRaiseTableOpenCause(const nxString& aText);
+
 // Counted start-up of the module (registers this module's node classes).
 void nxsqlBaseInitialize();
 void nxsqlBaseFinalize();

@@ -802,7 +802,14 @@ bool TnxSqlNodeList::Equals(const TnxSqlNode* ANode) const {
 
 void TnxSqlNodeList::LoadFromStream(TnxSqlPSMReader& Stream) {
   Clear();
-  for (std::int32_t n = Stream.ReadCount(6); n > 0; --n) FList.push_back(Stream.ReadNode(this));
+  for (std::int32_t n = Stream.ReadCount(6); n > 0; --n) {
+    TnxSqlNode* item = Stream.ReadNode(this);
+    if (!AcceptsItem(*item)) {
+      platform::TObject::free(item);
+      Stream.Corrupt(u"list item of an unexpected class");
+    }
+    FList.push_back(item);
+  }
 }
 
 void TnxSqlNodeList::SaveToStream(TnxSqlPSMWriter& Stream) const {

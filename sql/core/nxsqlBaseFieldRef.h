@@ -265,6 +265,12 @@ class TnxSqlNodeList : public TnxSqlNode {
   nxString ToString() const override;
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
+ protected:
+  // Whether a node read from a stream may stand in this list; typed lists
+  // answer for their item class, so a stream that puts another class there
+  // is refused as corrupt. Any node in a plain list.
+  virtual bool AcceptsItem(const TnxSqlNode&) const { return true; }
+
  private:
   std::vector<TnxSqlNode*> FList;
   TnxSqlNode* FListOwner;

@@ -25,9 +25,17 @@ bool dbSameText(const nxString& a, const nxString& b) { return nxCompareText(a, 
 
 // The engine's text for a code: the pending message when it is for that
 // code, else the code's standard text.
-nxString dbMessageOf(TnxResult aCode) { return EnxBaseException(aCode).ErrorString(); }
+// The engine's text for aCode as a reader sees it: a placeholder in it
+// stands for the code's standard text.
+nxString dbMessageOf(TnxResult aCode) { return EnxBaseException(aCode).ProcessedErrorString(); }
 
 [[noreturn]] void dbRaise(TnxResult aCode) { throw EnxSqlDatabaseProxyException(aCode); }
+
+// With the engine's cause when the open noted one.
+[[noreturn]] void dbRaiseCouldNotOpen(const nxString& aTableName) {
+  nxSqlRaiseTableOpenCause(u"Table \"" + aTableName + u"\" could not be opened");
+  throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aTableName)});
+}
 
 TnxServerTransContext* dbServerContext(TnxAbstractTransContext* aContext) {
   return platform::objectAs<TnxServerTransContext>(aContext);
@@ -487,6 +495,7 @@ void TnxSqlDatabaseProxy::AbortTransaction() {
 TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxString& aDatabaseAlias,
                                                    const nxString& aName, const nxString& aAlias,
                                                    TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey) {
+  nxSqlClearTableOpenFailure();
   if (!aDatabaseAlias.empty())
     return GetDatabase(aDatabaseAlias)->TableByName(aOwner, nxString(), aName, aAlias, OpenMode, Fail, aKey);
   if (nxIsLocalTempTableName(aName)) {
@@ -507,9 +516,16 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxS
       database->CursorOpen(cursor, aName, aKey, openMode, shareMode, static_cast<std::uint32_t>(nxRemainingTimeout()),
                            nxString(), -1, true, {}, 500, nullptr);
   if (result != 0 || !cursor) {
-    if (!Fail) return nullptr;
-    throw EnxSqlDatabaseProxyException(result, u"Unable to open cursor on table \"%s\". Reason: %s",
-                                       {platform::FormatArg(aName), platform::FormatArg(dbMessageOf(result))});
+    if (!Fail) {
+      // The engine's cause goes with the refusal the caller raises.
+      if (result != 0) nxSqlNoteTableOpenFailure(result, EnxBaseException(result).TransportMessage());
+      return nullptr;
+    }
+    // The cause keeps its markers, as in nxSqlRaiseTableOpenCause.
+    const nxString cause = result != 0 ? EnxBaseException(result).TransportMessage() : nxString();
+    throw EnxSqlDatabaseProxyException(
+        result, nxEscapeMarkers(u"Unable to open cursor on table \"" + aName + u"\". Reason: ") +
+                    (cause.empty() ? nxGetOrgPlaceholder() : cause));
   }
   auto* sqlCursor = platform::objectAs<TnxSqlAbstractCursor>(cursor);
   if (!sqlCursor) {
@@ -793,8 +809,7 @@ void TnxSqlDatabaseProxy::sdpAddMasterSides(
         // A self reference: the new table is its own master.
         TnxSqlTableProxy* self =
             TableByName(nullptr, nxString(), aTableName, nxString(), somWriteExclusive, false, nxString());
-        if (!self)
-          throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aTableName)});
+        if (!self) dbRaiseCouldNotOpen(aTableName);
         TnxOwned<TnxSqlTableProxy> owned(self);
         self->AddMasterConstraint(aTableName, detailIndex, columns, listHasMasterFields, fk->UpdateAction,
                                   fk->DeleteAction);
@@ -826,8 +841,7 @@ void TnxSqlDatabaseProxy::AddMasterReference(const nxString& aMasterTableName, c
                                              TnxSqlReferenceAction aDeleteAction) {
   TnxSqlTableProxy* master =
       TableByName(nullptr, nxString(), aMasterTableName, nxString(), somWriteExclusive, false, nxString());
-  if (!master)
-    throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aMasterTableName)});
+  if (!master) dbRaiseCouldNotOpen(aMasterTableName);
   TnxOwned<TnxSqlTableProxy> owned(master);
   master->AddMasterConstraint(aDetailTableName, aDetailIndexName, aFieldList, aListHasMasterFields, aUpdateAction,
                               aDeleteAction);
@@ -870,8 +884,7 @@ nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName,
   TnxSqlTableProxy* master = aRefTable;
   if (!master || !dbSameText(TableName, RefTableName)) {
     opened.reset(TableByName(nullptr, nxString(), TableName, nxString(), somWriteExclusive, false, nxString()));
-    if (!opened)
-      throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(TableName + Position)});
+    if (!opened) dbRaiseCouldNotOpen(TableName + Position);
     master = opened.get();
   }
   TnxBaseTableDescriptor* table = master->Cursor()->GetTableDescriptor();

@@ -11,6 +11,8 @@
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsrFieldMapper.h"
 #include "nxsrServerTasks.h"
+#include "plFileSystem.h"
+#include "plFormat.h"
 
 NX_IMPLEMENT_EXCEPTION(EnxSqlPSMException, EnxBaseException)
 PL_CLASS_INFO_IMPL(TnxSqlPSMDictionary, TnxObject, "TnxSqlPSMDictionary", nullptr)
@@ -61,6 +63,19 @@ TnxOwned<platform::TStringList> psmNameList() {
 void psmFreeStream(TnxMemoryStream* aStream) { platform::TObject::free(aStream); }
 using PsmStreamPtr = std::unique_ptr<TnxMemoryStream, void (*)(TnxMemoryStream*)>;
 
+// Whether the open that just failed was refused because another open (of
+// another process) holds the table's file: its OS error says so.
+bool psmHeldElsewhere() {
+  TnxResult code = 0;
+  nxString message;
+  if (!nxSqlTakeTableOpenFailure(code, message)) return false;
+  const EnxBaseException cause(code, message);
+  if (!cause.HasCustomInfos()) return false;
+  std::int32_t osError = 0;
+  return platform::tryStrToInt(cause.CustomInfos().values(u"OSError"), osError) &&
+         platform::isShareConflict(osError);
+}
+
 void psmIgnoreSecurity(TnxSqlTableProxy* aTable) {
   if (auto* object = platform::objectAs<TnxExtendableServerObject>(aTable->Cursor())) object->BeginIgnoreSecurity();
 }
@@ -74,6 +89,7 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
   TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
   if (!server) throw EnxSqlDatabaseProxyException(nxErrInvalidParam);
   FDatabase->AddPasswords({nxString(kNxSqlSystemTablePassword)});
+  nxString heldTable;  // the first table another process holds
   server->sadLockTables();
   try {
     const bool writable = server->OpenMode() != omReadOnly;
@@ -88,7 +104,11 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
       auto* secured = platform::objectAs<TnxExtendableServerObject>(server);
       if (secured) secured->BeginIgnoreSecurity();
       try {
-        for (Kind kind : {kProcedure, kView, kFunction, kTrigger}) TableOf(kind) = OpenTable(kind, writable);
+        for (Kind kind : {kProcedure, kView, kFunction, kTrigger}) {
+          bool inUse = false;
+          TableOf(kind) = OpenTable(kind, writable, inUse);
+          if (inUse && heldTable.empty()) heldTable = kPsmKinds[kind].table;
+        }
       } catch (...) {
         if (secured) secured->EndIgnoreSecurity();
         throw;
@@ -103,6 +123,12 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
   }
   if (fMode != dmDisabled && (!ProcedureTable || !FunctionTable || !TriggerTable || !ViewTable)) {
     FreeParts();
+    // Neither a password nor read-only access is the matter then.
+    if (!heldTable.empty())
+      throw EnxSqlPSMException(nxErrFileAccess,
+                               u"One or more system tables can not be opened. The table \"%s\" is in use by another "
+                               u"process.",
+                               {platform::FormatArg(heldTable)});
     throw EnxSqlPSMException(nxErrEncryptionNotSupported,
                              u"One or more system tables can not be opened. Encrypted but no or wrong password, or "
                              u"check that file access is not read only?");
@@ -169,9 +195,10 @@ bool psmIsCurrentLayout(TnxDataDictionary* aDictionary, const std::vector<nxStri
 
 // ---- creation and upgrade of the system tables
 
-TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable) {
+TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable, bool& aInUse) {
   const PsmKindInfo& info = kPsmKinds[aKind];
   const TnxSqlOpenmode mode = aWritable ? somWriteShared : somReadOnly;
+  aInUse = false;
   const bool existed = FDatabase->TableExists(info.table, nxString());
   if (!existed) {
     if (!aWritable) return nullptr;
@@ -179,11 +206,17 @@ TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable) {
   }
   TnxSqlTableProxy* table =
       FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
-  if (!table) return nullptr;
+  if (!table) {
+    aInUse = psmHeldElsewhere();
+    return nullptr;
+  }
   // A table of an older layout is upgraded, then opened again.
   if (existed && aWritable && ConvertNameFields(aKind, table)) {
     table = FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
-    if (!table) return nullptr;
+    if (!table) {
+      aInUse = psmHeldElsewhere();
+      return nullptr;
+    }
   }
   psmIgnoreSecurity(table);
   try {

@@ -44,7 +44,8 @@ class TnxSqlPSMDictionary : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
   // Opens, creates or converts the four tables unless aMode is dmDisabled;
-  // 10503 when one of them cannot be opened.
+  // 10503 when one of them cannot be opened, but 9221 ("... is in use by
+  // another process.") when the cause was that another open holds its file.
   TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlPSMDictionaryMode aMode);
   ~TnxSqlPSMDictionary() override;
   TnxSqlPSMDictionary(const TnxSqlPSMDictionary&) = delete;
@@ -130,7 +131,9 @@ class TnxSqlPSMDictionary : public TnxObject {
   // The resolvers and the tables; also when the constructor fails.
   void FreeParts();
   TnxSqlTableProxy*& TableOf(Kind aKind);
-  TnxSqlTableProxy* OpenTable(Kind aKind, bool aWritable);
+  // Nil when the table cannot be opened; aInUse tells that another open
+  // holds its file.
+  TnxSqlTableProxy* OpenTable(Kind aKind, bool aWritable, bool& aInUse);
   void CreateTable(Kind aKind);
   // Name fields to NullString and the missing indices, by a restructure of
   // the closed table; True (and aTable freed) when it ran.

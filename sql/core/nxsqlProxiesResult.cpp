@@ -549,9 +549,11 @@ void TnxSqlTableProxy::CloneTable(const nxString& aTargetDatabase, const nxStrin
   if (!aCopyData) return;
   TnxSqlTableProxy* copy = target->TableByName(nullptr, nxString(), aNewTableName, nxString(),
                                                localTemp ? somWriteShared : somWriteExclusive, false, nxString());
-  if (!copy)
+  if (!copy) {
+    nxSqlRaiseTableOpenCause(u"Internal error: Unable to open newly created table \"" + aNewTableName + u"\"");
     throw EnxInternalSQLException(u"Internal error: Unable to open newly created table \"%s\"",
                                   {platform::FormatArg(aNewTableName)});
+  }
   ResultTableGuard guard{copy};
   const TnxResult result = GetCursor()->sbcCopyRecords(copy->Cursor(), nxbcmCopyFull, 0, false);
   if (result != 0) throw EnxSqlDatabaseProxyException(result);

@@ -391,6 +391,7 @@ void TnxSqlCondTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
     }
     AddCondFactor(f);
   }
+  if (n == 0) Stream.Corrupt(u"condition term without factors");
 }
 void TnxSqlCondTerm::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(CondFactorCount());
@@ -590,6 +591,7 @@ void TnxSqlCondExp::LoadFromStream(TnxSqlPSMReader& Stream) {
     }
     AddCondTerm(t);
   }
+  if (n == 0) Stream.Corrupt(u"condition without terms");
 }
 void TnxSqlCondExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(CondTermCount());

@@ -772,7 +772,11 @@ void TnxSqlExprNodeList::SaveToStream(TnxSqlPSMWriter& Stream) const {
 void TnxSqlExprNodeList::LoadFromStream(TnxSqlPSMReader& Stream) {
   ClearItems();
   const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
-  for (std::int32_t i = 0; i < n; ++i) FList.emplace_back(Stream.ReadNode(this));
+  for (std::int32_t i = 0; i < n; ++i) {
+    TnxOwned<TnxSqlNode> item(Stream.ReadNode(this));
+    if (!AcceptsItem(*item)) Stream.Corrupt(u"list item of an unexpected class");
+    FList.emplace_back(std::move(item));
+  }
 }
 
 nxString TnxSqlExprNodeList::ToString() const {

@@ -366,6 +366,8 @@ class TnxSqlExprNodeList : public TnxSqlNode {
 
  protected:
   void ClearItems();
+  // Whether a node read from a stream may stand in the list (any node here).
+  virtual bool AcceptsItem(const TnxSqlNode&) const { return true; }
   TnxSqlHasStaticValue senlHasStaticValue = hsvUnchecked;
   std::vector<TnxOwned<TnxSqlNode>> FList;
 };
@@ -390,6 +392,9 @@ class TnxSqlSimpleExpressionList : public TnxSqlExprNodeList {
 
   void CheckIfStatic(TnxSqlContext* Context) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlSimpleExpression>(); }
 };
 
 // Value's text in upper case by the descriptor's locale, or the system

@@ -597,6 +597,9 @@ void TnxSqlCPSimple::LoadFromStream(TnxSqlPSMReader& Stream) {
   FRelOp = TnxSqlRelOp(op);
   if (Stream.ReadInt() == 1) SetSimpleExp2(predRead<TnxSqlSimpleExpression>(Stream, this, false));
   if (Stream.ReadInt() == 1) SetAllOrAnyClause(predRead<TnxSqlAllOrAnyClause>(Stream, this, false));
+  // A bare expression has neither; a comparison exactly one of them.
+  const bool right = bool(FSimpleExp2), quantified = bool(FAllOrAnyClause);
+  if (FRelOp == roNone ? right || quantified : right == quantified) Stream.Corrupt(u"comparison of an unknown form");
 }
 void TnxSqlCPSimple::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteNode(FSimpleExp1.get());
@@ -1020,6 +1023,7 @@ bool TnxSqlInSimple::Equals(const TnxSqlNode* ANode) const {
 void TnxSqlInSimple::LoadFromStream(TnxSqlPSMReader& Stream) {
   FNegated = Stream.ReadBool();
   SetSimpleExpList(predRead<TnxSqlSimpleExpressionList>(Stream, this, false));
+  if (FSimpleExp->Count() == 0) Stream.Corrupt(u"IN without values");
 }
 void TnxSqlInSimple::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(FNegated);
@@ -1361,6 +1365,7 @@ void TnxSqlCPMatch::LoadFromStream(TnxSqlPSMReader& Stream) {
   FUnique = Stream.ReadBool();
   SetSimpleExp(predRead<TnxSqlSimpleExpression>(Stream, this, true));
   SetSubQuery(predRead<TnxSqlSelectBase>(Stream, this, true));
+  if (!FSimpleExp || !FSubQuery) Stream.Corrupt(u"MATCH without its value or its sub-query");
 }
 void TnxSqlCPMatch::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FOption);

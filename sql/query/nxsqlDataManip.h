@@ -270,6 +270,9 @@ class TnxSqlUpdateList : public TnxSqlNodeList {
   using TnxSqlNodeList::TnxSqlNodeList;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   TnxSqlUpdateItem* Item(std::int32_t aIndex) const;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override;
 };
 
 // The shared two-phase walk of UPDATE and DELETE: the row builder collects

@@ -131,9 +131,16 @@ void TnxSqlINSERT::LoadFromStream(TnxSqlPSMReader& Stream) {
       Stream.Corrupt(u"INSERT column list is not a node list");
     }
     FInsertColumnList.reset(static_cast<TnxSqlNodeList*>(list));
+    for (std::int32_t i = 0; i < FInsertColumnList->Count(); ++i)
+      if (!FInsertColumnList->GetItem(i)->is<TnxSqlInsertItem>())
+        Stream.Corrupt(u"INSERT column of an unexpected class");
   }
   FTableExp.reset(Stream.ReadNodeOpt(this));
   FValueListList.reset(Stream.ReadNodeOpt(this));
+  // Exactly one source of rows besides DEFAULT VALUES, each of its own class.
+  if (FTableExp ? FValueListList || !FTableExp->is<TnxSqlTableExp>()
+                : !FValueListList || !FValueListList->is<TnxSqlValueListList>())
+    Stream.Corrupt(u"INSERT without exactly one source of rows");
 }
 
 nxString TnxSqlINSERT::ToString() const {
@@ -182,13 +189,20 @@ bool TnxSqlINSERT::Simplify(TnxSqlContext* Context) {
 // ---------------------------------------------------------------- binding
 
 void TnxSqlINSERT::RefuseView(TnxSqlDatabaseProxy& aDatabase) {
+  // Asking the dictionary opens its tables: the target's own open failure is
+  // set aside meanwhile, so that the caller still raises its cause.
+  TnxResult code = 0;
+  nxString cause;
+  const bool noted = nxSqlTakeTableOpenFailure(code, cause);
   TnxSqlDatabaseProxy* database = aDatabase.GetDatabase(DatabaseNameStr());
   TnxSqlPSMDictionary* dictionary = database ? database->PsmDictionary() : nullptr;
-  if (!dictionary) return;
-  TnxSqlPSMLock lock(*dictionary);
-  if (dictionary->ViewExists(TableNameStr()))
-    throw EnxInternalSQLException(nxErrTableReadOnly, u"The view \"%s\" cannot be the target of %s",
-                                  {TableNameStr(), nxString(u"INSERT")});
+  if (dictionary) {
+    TnxSqlPSMLock lock(*dictionary);
+    if (dictionary->ViewExists(TableNameStr()))
+      throw EnxInternalSQLException(nxErrTableReadOnly, u"The view \"%s\" cannot be the target of %s",
+                                    {TableNameStr(), nxString(u"INSERT")});
+  }
+  if (noted) nxSqlNoteTableOpenFailure(code, cause);
 }
 
 void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {

@@ -150,6 +150,7 @@ TnxSqlNode* TnxSqlUpdateList::Clone(TnxSqlNode* AParent) const {
 TnxSqlUpdateItem* TnxSqlUpdateList::Item(std::int32_t aIndex) const {
   return platform::objectAs<TnxSqlUpdateItem>(GetItem(aIndex));
 }
+bool TnxSqlUpdateList::AcceptsItem(const TnxSqlNode& aItem) const { return aItem.is<TnxSqlUpdateItem>(); }
 
 // ---------------------------------------------------------------- shared protocol
 

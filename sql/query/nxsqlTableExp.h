@@ -176,6 +176,9 @@ class TnxSqlValueList : public TnxSqlNodeList {
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   nxString ToString() const override;
 
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlValueItem>(); }
+
  private:
   bool FIsDeterministic = true;
 };
@@ -203,6 +206,9 @@ class TnxSqlValueListList : public TnxSqlNodeList {
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   nxString ToString() const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlValueList>(); }
 
  private:
   void FreeResultTable();
@@ -316,6 +322,9 @@ class TnxSqlGroupColumnList : public TnxSqlNodeList {
   bool Contains(TnxSqlContext* Context, const nxString& aColName) const;
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlGroupColumn>(); }
 };
 
 // The column of an ORDER BY item. Stream: table, field.
@@ -394,6 +403,9 @@ class TnxSqlOrderList : public TnxSqlNodeList {
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlOrderItem>(); }
 };
 
 // The aggregates of a SELECT (not owned by the list).
@@ -406,6 +418,9 @@ class TnxSqlAggregateList : public TnxSqlNodeList {
   // aggregate but COUNT(*) needs them (the index walk counts rows only).
   bool NeedToReadRecords(TnxSqlContext* Context) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlAggregate>(); }
 };
 
 // The unqualified result-column names an ORDER BY is judged by, each with
@@ -583,6 +598,9 @@ class TnxSqlTableRefList : public TnxSqlNodeList {
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
   // Items joined by ","; each item's text starts with a blank.
   nxString ToString() const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlTableRef>(); }
 };
 
 // ---------------------------------------------------------------- joins
@@ -621,6 +639,9 @@ class TnxSqlUsingList : public TnxSqlNodeList {
   // The table name is not looked at.
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName) const;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlUsingItem>(); }
 };
 
 // The per-thread depth of qualifier look-ups a join makes while it binds a
@@ -1058,6 +1079,9 @@ class TnxSqlSelectionList : public TnxSqlNodeList {
   void AddSelectAll();
 
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlSelection>(); }
 };
 
 enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration, svRecord, svAlways };

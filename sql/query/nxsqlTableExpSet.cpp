@@ -61,6 +61,12 @@ void TnxSqlNonJoinTablePrimary::LoadFromStream(TnxSqlPSMReader& Stream) {
   FSelectSt.reset(readNode<TnxSqlSELECT>(Stream, this, true));
   FExecStatement.reset(readNode<TnxSqlRootNode>(Stream, this, true));
   FAll = Stream.ReadBool();
+  if (int(bool(FNonJoinTableExp)) + int(bool(FSelectSt)) + int(bool(FExecStatement)) != 1)
+    Stream.Corrupt(u"table primary without exactly one operand");
+  // A routine call, named by its class: the statement module above defines it.
+  if (const platform::ClassInfo* call = FindSqlNodeClass("TnxSqlExecStatement");
+      FExecStatement && (!call || !FExecStatement->inheritsFrom(*call)))
+    Stream.Corrupt(u"table primary whose routine call is another statement");
 }
 void TnxSqlNonJoinTablePrimary::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteNodeOpt(FNonJoinTableExp.get());
@@ -433,6 +439,8 @@ void TnxSqlTableExp::LoadFromStream(TnxSqlPSMReader& Stream) {
   if (Stream.ReadBool()) FNestedTableExp.reset(readNode<TnxSqlTableExp>(Stream, this, false));
   const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
   for (std::int32_t i = 0; i < n; ++i) FSetTerms.emplace_back(readNode<TnxSqlNonJoinTableTerm>(Stream, this, false));
+  if (int(bool(FJoinTableExp)) + int(bool(FNonJoinTableExp)) + int(bool(FNestedTableExp)) != 1)
+    Stream.Corrupt(u"table expression without exactly one operand");
 }
 void TnxSqlTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteBool(bool(FJoinTableExp));

@@ -192,8 +192,13 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
     if (t) {
       t->SetIndex(nxString());
     } else {
+      // No view of that name: the table's own cause is what the caller raises.
+      TnxResult code = 0;
+      nxString cause;
+      const bool noted = nxSqlTakeTableOpenFailure(code, cause);
       SetTableInternal(LoadView(Context));
       IsView = FTableInternal != nullptr;
+      if (!IsView && noted) nxSqlNoteTableOpenFailure(code, cause);
     }
   }
   TnxSqlTableProxy* result = FTableInternal;
@@ -311,6 +316,8 @@ void TnxSqlTableRef::LoadFromStream(TnxSqlPSMReader& Stream) {
   FDatabaseName.Str = Stream.ReadLString();
   FTableExp.reset(readNode<TnxSqlTableExp>(Stream, this, true));
   FColumnList.reset(readNode<TnxSqlNodeList>(Stream, this, true));
+  for (std::int32_t i = 0; FColumnList && i < FColumnList->Count(); ++i)
+    if (!FColumnList->GetItem(i)->is<TnxSqlInsertItem>()) Stream.Corrupt(u"column name of an unexpected class");
   FAlias = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   FFuncName.Str = Stream.ReadLString();
   const std::int32_t n = Stream.ReadCount(TnxSqlPSMReader::kMinNodeBytes);
@@ -563,6 +570,7 @@ void TnxSqlJoinTableExp::LoadFromStream(TnxSqlPSMReader& Stream) {
   FTableRef2.reset(readNode<TnxSqlTableRef>(Stream, this, false));
   FCondExp.reset(readNode<TnxSqlCondExp>(Stream, this, true));
   FUsingList.reset(readNode<TnxSqlUsingList>(Stream, this, true));
+  if (FUsingList && FUsingList->Count() == 0) Stream.Corrupt(u"USING without columns");
 }
 void TnxSqlJoinTableExp::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(FJoinType);

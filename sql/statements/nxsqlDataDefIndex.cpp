@@ -260,6 +260,10 @@ TnxResult TnxSqlDROPTABLE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCur
   if (!table) {
     const bool exists = target.TableExists(name, nxString());
     const nxString what = exists ? u"Unable to open table for exclusive use" : u"No such table";
+    if (exists) {
+      const nxString where = ownDatabase ? u"\"" + name + u"\"" : u"\"" + FDatabaseName.Get() + u"\".\"" + name + u"\"";
+      nxSqlRaiseTableOpenCause(u"Can't DROP table. " + what + u":" + where + u" " + LocationStr());
+    }
     if (ownDatabase)
       throw EnxInternalSQLException(u"Can't DROP table. " + what + u":\"%s\" %s",
                                     {platform::FormatArg(name), platform::FormatArg(LocationStr())});

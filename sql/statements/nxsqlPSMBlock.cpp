@@ -147,6 +147,7 @@ void TnxSqlDECLAREStatement::LoadFromStream(TnxSqlPSMReader& Stream) {
     if (kind < dtNull || kind > dtNextLSN) Stream.Corrupt(u"unknown default kind");
     TnxOwned<TnxSqlNode> literal(Stream.ReadNodeOpt(this));
     TnxOwned<TnxSqlRootNode> cursor(mark == -3 ? psmReadNodeAs<TnxSqlRootNode>(Stream, this) : nullptr);
+    if (cursor && !nxsqlPSMIsQuery(*cursor)) Stream.Corrupt(u"cursor over a statement that is no query");
     if (cursor) {
       AddCursor(name, cursor.release());
     } else {
@@ -158,7 +159,10 @@ void TnxSqlDECLAREStatement::LoadFromStream(TnxSqlPSMReader& Stream) {
     lastName = name;
   }
   if (mark == -2)
-    if (TnxSqlRootNode* cursor = psmReadNodeAs<TnxSqlRootNode>(Stream, this)) AddCursor(lastName, cursor);
+    if (TnxOwned<TnxSqlRootNode> cursor{psmReadNodeAs<TnxSqlRootNode>(Stream, this)}) {
+      if (!nxsqlPSMIsQuery(*cursor)) Stream.Corrupt(u"cursor over a statement that is no query");
+      AddCursor(lastName, cursor.release());
+    }
 }
 
 nxString TnxSqlDECLAREStatement::ToString() const {
@@ -411,6 +415,7 @@ void TnxSqlRETURN::LoadFromStream(TnxSqlPSMReader& Stream) {
       break;
     case 1:
       FSelect.reset(psmReadNodeAs<TnxSqlRootNode>(Stream, this, false));
+      if (!nxsqlPSMIsQuery(*FSelect)) Stream.Corrupt(u"RETURN of a statement that is no query");
       break;
     case 2:
       break;

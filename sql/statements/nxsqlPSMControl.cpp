@@ -7,6 +7,7 @@
 #include "nxsqlCondExpExpr.h"
 #include "nxsqlPSMInt.h"
 #include "nxsqlTableExp.h"
+#include "nxsrTimeoutHandling.h"
 
 NX_SQL_NODE_CLASS_IMPL(TnxSqlElseIfBlock, TnxSqlNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlIfStatement, TnxSqlRootNode)
@@ -313,6 +314,8 @@ bool TnxSqlLoopStatement::CondIsTrue(TnxSqlContext* Context) { return ctlCondTru
 bool TnxSqlLoopStatement::RunRound(TnxSqlContext* Context, TnxSqlExecScope& aScope, TnxResult& aResult,
                                    bool& aLiveResult, TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead,
                                    std::int32_t& RowsAffected) {
+  // A round of an empty body runs no statement, whose start would check.
+  nxCheckTimeout();
   aScope.Reset();
   {
     CtlScopeGuard guard(*Context, aScope);

@@ -596,6 +596,7 @@ void TnxSqlCREATEFUNC::LoadFromStream(TnxSqlPSMReader& S) {
   FBlock.reset(rtRead<TnxSqlStatementBlock>(S, this));
   FValueExp.reset(rtRead<TnxSqlCondExp>(S, this));
   FSelect.reset(rtRead<TnxSqlRootNode>(S, this));
+  if (FSelect && !nxsqlPSMIsQuery(*FSelect)) S.Corrupt(u"function returning a statement that is no query");
   FSource = S.ReadWString();
   rtReadCharacteristics(S, FCharacteristics);
   FCharacteristics.IsDeterministic = S.ReadBool();

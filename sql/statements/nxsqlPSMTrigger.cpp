@@ -212,13 +212,16 @@ TnxResult TnxSqlCREATETRIGGER::Execute(TnxSqlContext* Context, bool&, TnxAbstrac
   const nxString table = FTargetTable.Get();
   TnxOwned<TnxSqlTableProxy> shared(
       database.TableByName(nullptr, nxString(), table, nxString(), somWriteShared, false, nxString()));
-  if (!shared) StatementError(u"Unable to open table: \"" + table + u"\" ");
+  if (!shared) ErrorUnableToOpenTable(table, nxString());
   shared.reset();
   // Held to the end: nobody else uses the table while its trigger is stored.
   TnxOwned<TnxSqlTableProxy> exclusive(
       database.TableByName(nullptr, nxString(), table, nxString(), somWriteExclusive, false, nxString()));
-  if (!exclusive)
-    StatementError(u"Unable to obtain exclusive access to table: \"" + table + u"\"" + TableNameLocationStr());
+  if (!exclusive) {
+    const nxString text = u"Unable to obtain exclusive access to table: \"" + table + u"\"" + TableNameLocationStr();
+    nxSqlRaiseTableOpenCause(u"Error in statement: " + text);
+    StatementError(text);
+  }
   if (exclusive->IsTemp() || (!table.empty() && table[0] == u'#'))
     throw EnxInternalSQLException(u"Triggers on temporary tables are not supported");
   FDefaultStringLocale.reset();
@@ -343,7 +346,7 @@ TnxResult TnxSqlDROPTRIGGER::Execute(TnxSqlContext* Context, bool&, TnxAbstractC
   TnxOwned<TnxSqlTableProxy> exclusive;
   if (database.TableExists(target, nxString())) {
     exclusive.reset(database.TableByName(nullptr, nxString(), target, nxString(), somWriteExclusive, false, nxString()));
-    if (!exclusive) StatementError(u"Unable to open table: \"" + target + u"\" ");
+    if (!exclusive) ErrorUnableToOpenTable(target, nxString());
   }
   dictionary->TriggerResolver()->DeleteTrigger(&database, name);
   return 0;

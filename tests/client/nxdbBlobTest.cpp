@@ -168,6 +168,69 @@ TEST_F(DatasetBlob, MemoFieldsRoundTripText) {
   EXPECT_EQ(ds->FieldByName(u"Memo")->AsString(), u"memo text");
 }
 
+// Browse reads of BLOB values: only when a field asks, each row's value
+// once, and again once the row moved or the value changed.
+TEST_F(DatasetBlob, BrowseReadsTakeARowsValueOnceAndFollowMovesAndChanges) {
+  Build(3);
+  TnxTestDataset* writer = Dataset();
+  writer->Open();
+  for (int id = 1; id <= 3; ++id, writer->Next()) {
+    writer->Edit();
+    writer->FieldByName(u"Wide")->SetAsString(u"wide " + nxIntToStr(id));
+    writer->FieldByName(u"Memo")->SetAsString(u"memo " + nxIntToStr(id));
+    writer->Post();
+  }
+  TnxTestDataset* reader = Dataset();
+  reader->SetRecordCalls(true);
+  reader->Open();
+  TField* wide = reader->FieldByName(u"Wide");
+  TField* memo = reader->FieldByName(u"Memo");
+  TnxRecordingCursor* calls = reader->Recorder();
+  const auto blobCalls = [&] { return calls->CountOf("sbcBlobRead") + calls->CountOf("sbcBlobGetLength"); };
+
+  calls->ClearLog();
+  for (reader->First(); !reader->Eof(); reader->Next()) EXPECT_GT(reader->FieldByName(u"ID")->AsInteger(), 0);
+  EXPECT_EQ(blobCalls(), 0) << "a walk that asks for no BLOB value reads none";
+
+  reader->First();
+  calls->ClearLog();
+  EXPECT_EQ(wide->AsString(), u"wide 1");
+  EXPECT_EQ(wide->AsString(), u"wide 1");
+  EXPECT_EQ(Bytes(reader, u"Wide").size(), 12u);
+  EXPECT_EQ(memo->AsString(), u"memo 1");
+  EXPECT_EQ(memo->AsString(), u"memo 1");
+  EXPECT_EQ(wide->AsString(), u"wide 1");
+  EXPECT_EQ(calls->CountOf("sbcBlobRead"), 2) << "one read per field of the row";
+  EXPECT_EQ(calls->CountOf("sbcBlobGetLength"), 0);
+
+  // Another row and back: each read anew.
+  reader->Next();
+  EXPECT_EQ(wide->AsString(), u"wide 2");
+  reader->Prior();
+  EXPECT_EQ(wide->AsString(), u"wide 1");
+  EXPECT_EQ(calls->CountOf("sbcBlobRead"), 4);
+
+  // Changed by another dataset while the reader stays on the row.
+  writer->First();
+  writer->Edit();
+  writer->FieldByName(u"Wide")->SetAsString(u"changed elsewhere");
+  writer->Post();
+  EXPECT_EQ(wide->AsString(), u"changed elsewhere");
+  EXPECT_EQ(memo->AsString(), u"memo 1");
+
+  // Changed through the reader itself.
+  reader->Edit();
+  memo->SetAsString(u"changed here");
+  reader->Post();
+  EXPECT_EQ(memo->AsString(), u"changed here");
+  EXPECT_EQ(wide->AsString(), u"changed elsewhere");
+
+  // Deleted by another dataset: empty, as a direct read gives.
+  writer->First();
+  writer->Delete();
+  EXPECT_EQ(wide->AsString(), u"");
+}
+
 TEST_F(DatasetBlob, AddFileBlobNeedsEditState) {
   Build(1);
   TnxTestDataset* ds = Dataset();

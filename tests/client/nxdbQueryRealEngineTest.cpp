@@ -183,6 +183,34 @@ TEST_F(RealQueryFixture, LiveCountStatementsStillCount) {
   }
 }
 
+// A memo of a result row is read when a field asks for it, once for the
+// row: asked again, nothing runs through the server; another row, or the
+// same row after something else ran, reads it anew.
+TEST_F(RealQueryFixture, AResultRowsMemoIsReadOnceForTheRow) {
+  for (std::int32_t id = 1; id <= 3; ++id) {
+    const nxString number = nxIntToStr(id);
+    Query(u"UPDATE qbnk SET QUEST_STATE='question " + number + u"' WHERE ID=" + number)->ExecSQL();
+  }
+  TnxQuery* q = Query(u"SELECT * FROM qbnk ORDER BY ID");
+  q->Open();
+  TField* memo = q->FieldByName(u"QUEST_STATE");
+  EXPECT_EQ(memo->AsString(), u"question 1");
+  const std::uint64_t calls = nxServerCallsEnded();
+  EXPECT_EQ(memo->AsString(), u"question 1");
+  EXPECT_EQ(memo->AsVariant().toString(), u"question 1");
+  EXPECT_EQ(nxServerCallsEnded(), calls) << "asked again on the same row";
+  q->Next();
+  EXPECT_EQ(memo->AsString(), u"question 2");
+  q->Prior();
+  EXPECT_EQ(memo->AsString(), u"question 1");
+  EXPECT_NE(nxServerCallsEnded(), calls);
+  // Something else ran meanwhile: read anew (the same value here).
+  Query(u"SELECT count(*) FROM qbnk")->Open();
+  const std::uint64_t before = nxServerCallsEnded();
+  EXPECT_EQ(memo->AsString(), u"question 1");
+  EXPECT_NE(nxServerCallsEnded(), before);
+}
+
 // A procedure written in SQL, created through a query and run through the
 // stored-procedure dataset: its parameters come from the routine
 // metatables, OUT and INOUT values come back.

@@ -330,6 +330,22 @@ TEST_F(SessionLock, GuardedCallOrderAndConversion) {
   EXPECT_EQ(gHookTrace, (std::vector<std::string>{"timeout 0"}));
 }
 
+// Every ended call counts, a failed and a nested one too; the thread's own
+// count leaves out another thread's calls.
+TEST_F(SessionLock, EndedCallsAreCountedForTheProcessAndTheThread) {
+  const std::uint64_t all = nxServerCallsEnded();
+  const std::uint64_t mine = nxServerCallsEndedOnThisThread();
+  EXPECT_EQ(object->Call([] { return 0; }), 0);
+  EXPECT_EQ(object->Call([]() -> TnxResult { throw EnxBaseException(nxErrInvalidTableName, u"no such thing"); }),
+            nxErrInvalidTableName);
+  EXPECT_EQ(object->Call([&] { return object->Call([] { return 0; }); }), 0);
+  EXPECT_EQ(nxServerCallsEnded() - all, 4u);
+  EXPECT_EQ(nxServerCallsEndedOnThisThread() - mine, 4u);
+  onOtherThread([&] { EXPECT_EQ(object->Call([] { return 0; }), 0); });
+  EXPECT_EQ(nxServerCallsEnded() - all, 5u);
+  EXPECT_EQ(nxServerCallsEndedOnThisThread() - mine, 4u);
+}
+
 TEST_F(SessionLock, DefaultHooksSetNoDeadlineAndHandOutNoFlag) {
   nxResetTimeoutHooks();
   EXPECT_EQ(nxGetThreadCancelFlagHook.load()(), nullptr);

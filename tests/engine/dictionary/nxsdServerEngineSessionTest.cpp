@@ -907,6 +907,25 @@ TEST_F(ServerSessions, RequestCloseHandlers) {
   EXPECT_EQ(db->CursorCount(), 0);
 }
 
+// An owner clears its handler as it goes, also on the way out of a failure
+// because memory ran out: clearing one never set makes no padlock (making it
+// could fail again, in a destructor, and end the process).
+TEST_F(ServerSessions, ClearingARequestCloseHandlerNeverSetTakesNoMemory) {
+  TnxFakeDatabase* db = OpenDatabase();
+  TnxFakeCursor* cursor = OpenCursor(db);
+  cursor->SetOnRequestClose(nullptr);
+  EXPECT_FALSE(cursor->HasRequestClosePadlock());
+  EXPECT_EQ(cursor->OnRequestClose().get(), nullptr);
+  int calls = 0;
+  cursor->SetOnRequestClose(nxCreateRequestCloseHandler([&](platform::TObject*) { ++calls; }));
+  EXPECT_TRUE(cursor->HasRequestClosePadlock());
+  cursor->SetOnRequestClose(nullptr);
+  EXPECT_EQ(cursor->OnRequestClose().get(), nullptr);
+  EXPECT_FALSE(cursor->AskToClose());
+  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(TnxAbstractServerObject::Close(cursor), 0);
+}
+
 // A caller that chains its own destruction flag learns whether the request
 // closed the cursor, also when it holds a call that keeps the cursor in memory.
 TEST_F(ServerSessions, RequestCloseTellsAnOuterFlagWhenTheHandlerFreesTheCursor) {

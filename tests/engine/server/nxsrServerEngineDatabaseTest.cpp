@@ -204,6 +204,31 @@ TEST_F(DatabaseOpenTest, MissingRootTable) {
   EXPECT_EQ(table, nullptr);
 }
 
+TEST_F(DatabaseOpenTest, ARootTableWhoseFileIsHeldIsNotCalledMissing) {
+  TnxServerDatabase* db = nullptr;
+  ASSERT_EQ(Open(u"Path", u"/data/db", omReadWrite, smShared, false, &db), 0);
+  TnxOwned<TnxServerDataDict> dict(platform::create<TnxServerDataDict>());
+  dict->FieldsDescriptor()->AddField(u"ID", u"", nxtInt32, 0, 0, false);
+  ASSERT_EQ(db->Folder()->sfTableBuild(false, u"qbnk", u"", false, dict.get(), tsPersistent), 0);
+  platform::FileId held = -1;
+  ASSERT_EQ(fixture_.Fs().open("/data/db/qbnk.nx1",
+                               {platform::FileAccess::readWrite, platform::FileShare::none, false, false}, held),
+            0);
+  TnxServerBaseTable* table = nullptr;
+  bool readOnly = false;
+  EXPECT_EQ(db->sdGetTable(table, u"qbnk", u"", false, readOnly, false, false), 9221);
+  try {
+    throw EnxBaseException(9221);
+  } catch (const EnxBaseException& e) {
+    const nxString text = e.Message();
+    EXPECT_NE(text.find(u"Table \"qbnk\" is in use by another process"), nxString::npos) << platform::toUtf8(text);
+    EXPECT_EQ(text.find(u"not found"), nxString::npos) << platform::toUtf8(text);
+    EXPECT_EQ(e.CustomInfos().values(u"OSError"), platform::fromUtf8(std::to_string(EWOULDBLOCK)));
+  }
+  fixture_.Fs().close(held);
+  EXPECT_EQ(db->sdGetTable(table, u"qbnk", u"", false, readOnly, false, false), 0);
+}
+
 TEST_F(DatabaseOpenTest, NoSqlEngine) {
   TnxServerDatabase* db = nullptr;
   ASSERT_EQ(Open(u"Path", u"/data/db", omReadWrite, smShared, false, &db), 0);

@@ -338,7 +338,9 @@ TEST_F(ServerRootTableTest, FileHeldByAnotherOpenGives10024WithTheTableName) {
   TnxResult result = 0;
   EXPECT_EQ(Open(u"qbnk", result), nullptr);
   EXPECT_EQ(result, 10024);
-  EXPECT_EQ(utf8(pendingMessage()), utf8(nxGetOrgPlaceholder()) + " Error opening files for root table \"qbnk\"");
+  // The open's OS error, a share conflict, stays readable behind 10024.
+  EXPECT_EQ(utf8(pendingMessage()), utf8(nxGetOrgPlaceholder()) + " Error opening files for root table \"qbnk\"" +
+                                        utf8(nxEncodeCustomInfo(u"OSError", platform::fromUtf8(std::to_string(EWOULDBLOCK)))));
   // The table object is gone from the folder; the file is untouched.
   EXPECT_EQ(folder_->OpenTableCount(), 0);
   fx.Fs().close(held);

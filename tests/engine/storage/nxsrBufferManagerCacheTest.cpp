@@ -70,6 +70,22 @@ TEST_F(CacheTest, PinnedBlocksStayAndAFailedPassBacksOff) {
   EXPECT_LE(manager_->MappedPages(), budget());
 }
 
+// A pass that found every block pinned keeps the next passes from walking
+// those blocks again for 1000 ms, not from the blocks loaded since: each of
+// them goes as the next one comes, and the cache grows by none of them.
+TEST_F(CacheTest, BlocksLoadedAfterAFailedPassStillGo) {
+  TnxBaseFile* file = tableOf(3200);
+  std::vector<TnxPinnedBlock> pins;
+  for (TnxBlockNumber n = 1; n <= 2600; ++n)
+    pins.emplace_back([&](TnxReleaseMethod& r) { return manager_->GetBlock(file, nullptr, n, false, r); });
+  const std::int64_t pinned = manager_->MappedPages();
+  ASSERT_GT(pinned, budget());
+  // The same millisecond: a walk from the heads would still back off.
+  for (TnxBlockNumber n = 2601; n < 3200; ++n) ASSERT_EQ(committedByte(file, n), static_cast<std::uint8_t>(0x40 + n));
+  EXPECT_LE(manager_->MappedPages(), pinned + 1);
+  for (std::size_t i = 0; i < pins.size(); ++i) EXPECT_EQ(pins[i].Block()[16], static_cast<std::uint8_t>(0x41 + i));
+}
+
 // Evicted images' memory serves the next loads: a loaded image holds its
 // block's bytes alone, a new block nothing but zeros, and an image a reader
 // still pins after a commit replaced it is never handed on.

@@ -276,7 +276,7 @@ TEST_F(DatabaseProxyTest, BaseTablesOpenDeleteAndReportFailures) {
   EXPECT_TRUE(proxy_->TableExists(u"BASE", u""));
   EXPECT_EQ(Table(u"missing", nullptr, false), nullptr);
   expectCode<EnxSqlDatabaseProxyException>([&] { Table(u"missing", nullptr, true); }, nxErrNoSuchTable,
-                                           u"Unable to open cursor on table \"missing\". Reason: ");
+                                           u"Unable to open cursor on table \"missing\". Reason: Table does not exist. Root table \"missing\" not found");
   TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"base", u"b", somReadOnly, true, u"");
   ASSERT_NE(table, nullptr);
   EXPECT_TRUE(table->IsReadOnly());
@@ -494,7 +494,7 @@ TEST_F(DatabaseProxyTest, ForeignKeyTypesAndReferencedKeys) {
         std::vector<nxString> none;
         proxy_->IndexNameFromColumnList(u"gone", u"d", none, 1, nullptr, *fk, {}, u" at 3");
       },
-      0, u"Table \"gone at 3\" could not be opened");
+      10024, u"Table \"gone at 3\" could not be opened. Reason: Table does not exist.");
 }
 
 TEST_F(DatabaseProxyTest, DictionaryCacheReadsEachTableOnce) {
@@ -605,7 +605,8 @@ TEST_F(DatabaseProxyTest, ForeignKeysGetADetailIndexAndReachTheMasterSide) {
   EXPECT_EQ(masterSide->References_(0)->TargetIndex(), u"$SQL$FOREIGNKEY$DETAIL$INDEX#0$master");
   EXPECT_EQ(masterSide->References_(0)->TargetCursor()->ReferencedTableName(), u"detail");
   fk->TableName = u"absent";
-  expectCode<EnxInternalSQLException>([&] { create(u"orphan"); }, 0, u"Table \"absent\" could not be opened");
+  expectCode<EnxInternalSQLException>([&] { create(u"orphan"); }, 10024,
+                                      u"Table \"absent\" could not be opened. Reason: Table does not exist.");
   EXPECT_FALSE(proxy_->TableExists(u"orphan", u""));
 }
 

@@ -577,8 +577,9 @@ TEST_F(SchemaTest, AFailingMasterStepTakesTheDetailSideBack) {
   // The master is in use elsewhere: its exclusive open fails after the detail was restructured.
   TnxSqlTableProxy* blocker = Open(u"m");
   TnxSqlTableProxy* d = Exclusive(u"d");
-  expectCode<EnxInternalSQLException>([&] { d->AddForeignKeyConstraint(*fk, d); }, 0,
-                                      u"Table \"m\" could not be opened");
+  // The refusal keeps the engine's code and text.
+  expectCode<EnxInternalSQLException>([&] { d->AddForeignKeyConstraint(*fk, d); }, 10253,
+                                      u"Table \"m\" could not be opened. Reason: Object cannot be opened for exclusive use.");
   Free(blocker);
   EXPECT_EQ(RefInt(u"m"), nullptr);
   TnxRefIntegrityDescriptor* detail = RefInt(u"d");
@@ -599,8 +600,8 @@ TEST_F(SchemaTest, CreateTableWhoseSecondMasterFailsLeavesNoTableAndNoMasterRefe
   TnxOwned<TnxSqlForeignKeyConstraint> second(Fk(u"m2", {1}));
   TnxSqlForeignKeyConstraint* fks[] = {first.get(), second.get()};
   TnxSqlTableProxy* blocker = Open(u"m2");
-  expectCode<EnxInternalSQLException>([&] { Create(u"d", {{u"a", nxtInt32}, {u"b", nxtInt32}}, {}, fks); }, 0,
-                                      u"Table \"m2\" could not be opened");
+  expectCode<EnxInternalSQLException>([&] { Create(u"d", {{u"a", nxtInt32}, {u"b", nxtInt32}}, {}, fks); }, 10253,
+                                      u"Table \"m2\" could not be opened. Reason: Object cannot be opened for exclusive use.");
   Free(blocker);
   EXPECT_FALSE(proxy_->TableExists(u"d", u""));
   TnxRefIntegrityDescriptor* m1 = RefInt(u"m1");

@@ -460,7 +460,7 @@ TEST_F(DataManipTest, InsertNodeStreamTextAndClone) {
   const Case cases[] = {
       {u"", true, false, u"INSERT INTO L DEFAULT VALUES "},
       {u"db", true, false, u"INSERT INTO db.L DEFAULT VALUES "},
-      {u"db", false, true, u"INSERT INTO db.L (A, N) "},
+      {u"db", false, true, u"INSERT INTO db.L (A, N) VALUES (DEFAULT , NULL )"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
@@ -476,6 +476,15 @@ TEST_F(DataManipTest, InsertNodeStreamTextAndClone) {
         list->Add(item);
       }
       insert->SetInsertColumnList(list);
+      // Rows to insert, as every INSERT but DEFAULT VALUES has.
+      auto* rows = platform::create<TnxSqlValueListList>(insert.get());
+      auto* row = platform::create<TnxSqlValueList>(rows);
+      auto* defaulted = platform::create<TnxSqlValueItem>(row);
+      defaulted->SetDefault(true);
+      row->Add(defaulted);
+      row->Add(platform::create<TnxSqlValueItem>(row));
+      rows->Add(row);
+      insert->SetValueListList(rows);
     }
     EXPECT_EQ(insert->ToString(), c.text);
     TnxOwned<TnxSqlNode> clone(insert->Clone(nullptr));

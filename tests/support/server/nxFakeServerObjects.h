@@ -440,6 +440,8 @@ class TnxFakeCursor : public TnxServerBaseCursor {
   TnxBaseFilterEngine* FilterVariable() const { return filter_; }
   // Asks the user to close the cursor; True when it was closed.
   bool AskToClose() { return sbcRequestClose(); }
+  // The padlock of the request-close handler was made.
+  bool HasRequestClosePadlock() const { return sbcOnRequestCloseLock.Peek() != nullptr; }
   // Points the destroy protocol's flag at a caller's variable.
   void SetDestroyFlag(bool* aFlag) { asoDestroyFlag = aFlag; }
   // The cursor's table leaves aFolder when the cursor is destroyed.

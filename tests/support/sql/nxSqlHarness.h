@@ -70,8 +70,8 @@ class SqlHarness : public ::testing::Test {
     sql_ = platform::create<TnxSqlEngine>(nullptr);
     engine_ = fixture_.Engine();
     engine_->SetSqlEngine(sql_);
-    engine_->SetMaxRAM(16);
-    engine_->SetTempStoreSize(0);
+    engine_->SetMaxRAM(cacheMB_);
+    engine_->SetTempStoreSize(tempStoreMB_);
     engine_->SetActive(true);
     if (sql_->State() != nxsStarted) sql_->SetActive(true);
     fixture_.Fs().makeDirectory("/data/db");
@@ -137,8 +137,11 @@ class SqlHarness : public ::testing::Test {
   }
 
   // Prepares and executes aText through a server statement; omReadWrite
-  // asks for a live result.
-  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly) { return RunOn(db_, aText, aMode); }
+  // asks for a live result. With aTimeout (milliseconds of the engine's tick
+  // clock) the statement runs as a client's call does, under that deadline.
+  TSqlOutcome Run(std::u16string_view aText, TnxOpenMode aMode = omReadOnly, std::uint32_t aTimeout = 0) {
+    return RunOn(db_, aText, aMode, aTimeout);
+  }
   // The same on another session's database (one thread per database), the
   // statement with a time-out in ms (0: none, and no lock waits). A
   // time-out is the calling thread's deadline for the whole statement, as
@@ -166,7 +169,8 @@ class SqlHarness : public ::testing::Test {
       ~FreeStatement() { TnxAbstractServerObject::Free(s); }
     } freeStatement{s};
     TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
-    out.Code = statement->ssPrepare(stQuery, nxString(aText), prep.get());
+    out.Code = aTimeout ? statement->Prepare(stQuery, nxString(aText), prep.get())
+                        : statement->ssPrepare(stQuery, nxString(aText), prep.get());
     if (out.Code != 0) {
       prep->SetPosition(0);
       out.Message = readFailure(*prep, out.Code);
@@ -174,7 +178,7 @@ class SqlHarness : public ::testing::Test {
     }
     TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
     TnxAbstractCursor* cursor = nullptr;
-    out.Code = statement->ssExec(cursor, aMode, stream.get());
+    out.Code = aTimeout ? statement->Exec(cursor, aMode, stream.get()) : statement->ssExec(cursor, aMode, stream.get());
     if (out.Code != 0) {
       stream->SetPosition(0);
       out.Message = readFailure(*stream, out.Code);
@@ -226,6 +230,10 @@ class SqlHarness : public ::testing::Test {
     }
   }
 
+  // The engine's cache and temporary storage in MB (0: none); a fixture
+  // sets others in its constructor.
+  std::int32_t cacheMB_ = 16;
+  std::int32_t tempStoreMB_ = 0;
   nxtest::ServerEngineFixture fixture_;
   TnxServerEngine* engine_ = nullptr;
   TnxSqlEngine* sql_ = nullptr;
