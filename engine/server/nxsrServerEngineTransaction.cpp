@@ -561,7 +561,9 @@ void TnxServerTransactionLevel::stlRollbackLinks() {
       from->ttlTakeCursors(link);
       srtProcessPendingLinks(table);
     } else {
-      table->sbtRollback(trans);
+      // A snapshot link changed nothing: its table's engines are left to
+      // whoever writes them meanwhile.
+      if (!link->ttlSnapshot) table->sbtRollback(trans);
       table->sbtEndTransaction(trans);
       link->ttlRemoveFromTable();
       srtProcessPendingLinks(table);
@@ -575,6 +577,7 @@ void TnxServerTransactionLevel::stlRollbackEngines() {
   TnxServerTransaction* trans = Transaction();
   for (auto* level = this; level; level = static_cast<TnxServerTransactionLevel*>(level->tlPrev))
     for (auto* link = level->stlTableLinksHead; link; link = link->ttlTransactionLevelNext) {
+      if (link->ttlSnapshot) continue;
       TnxTransLinksGuard guard(link->ttlTable);
       link->ttlTable->sbtRollback(trans);
     }

@@ -216,7 +216,8 @@ class TnxServerTransactionLevel : public TnxBaseTransactionLevel {
 
   TnxServerTransaction* Transaction() const;
   // Undoes every link of the level (rollback), then lets the tables of this
-  // and every lower level roll back their engines.
+  // and every lower level roll back their engines; tables under snapshot
+  // links are left alone (the transaction changed none of them).
   void stlRollbackLinks();
   void stlRollbackEngines();
   // Deadlock of this level: marks it (and every level above) deadlocked and
