@@ -41,8 +41,6 @@ void sqeWriteAnsi(TStream& aStream, const nxString& aText) {
 
 namespace {
 
-constexpr TnxResult kNotApplicable = 10756;
-
 // ehiQuery of the thread's hook information for the scope of a call.
 class TsqsHookQuery {
  public:
@@ -236,7 +234,7 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
     }
   } catch (...) {
     result = asoConvertException(std::current_exception());
-    if (result == 0) result = kNotApplicable;
+    if (result == 0) result = nxErrNotApplicable;
     TnxResult code = 0;
     nxString message;
     EnxBaseException::GetLastConvertedException(code, message);
@@ -306,7 +304,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
     if (OptionGetEffective(u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
     TsqsPriorityReduction reduction(std::uint32_t(optionMilliseconds(option)));
     if (!sqsRootNode && !sqsStoredProc) {
-      result = kNotApplicable;
+      result = nxErrNotApplicable;
     } else {
       aCursor = nullptr;
       AcquireProxy();
@@ -367,7 +365,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
     aStream->SetPosition(0);
     aStream->SetSize(0);
     sqeWriteAnsi(*aStream, failure);
-    if (result == 0) result = kNotApplicable;
+    if (result == 0) result = nxErrNotApplicable;
   }
   if (result == 0) NotifyExtenders(eaStatementExec, false, args);
   if (logStarted && engine) engine->StmtLogFinish(logRow, failure, result);
