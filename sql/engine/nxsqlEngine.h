@@ -53,6 +53,21 @@ class TnxSqlCREATEPROC;
 class TnxSqlStatement;
 class TnxList;
 
+// The compiled tree of a text that ran, unbound, kept for the next statement
+// of the same database that prepares the same text: its tokens and the text
+// they point into go with it.
+struct TnxSqlKeptTree {
+  TnxSqlAbstractDatabase* Database = nullptr;
+  TnxIntfPtr<InxLifetimeMonitorRef> DatabaseMonitor;
+  TnxLocaleDescriptor* Locale = nullptr;
+  nxString Text;
+  std::uint64_t SchemaGeneration = 0;
+  std::unique_ptr<std::u16string> WideQuery;
+  TTokenListPtr Tokens;
+  // Last, so that it goes first: its nodes point into the tokens.
+  TnxOwned<TnxSqlBlock> Root;
+};
+
 class TnxSqlEngine : public TnxBaseSqlEngine {
   PL_CLASS_INFO_DECL()
   friend class TnxSqlStatement;
@@ -96,6 +111,14 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   // The session that holds the statement log open (null when closed).
   TnxAbstractSession* StmtLogSession() const { return sqeStmtLogSession; }
 
+  // Compiled trees kept for reuse (nxsqlEngineCache.cpp). At most
+  // kKeptTreeLimit, the oldest dropped first; a schema change, the death of
+  // the database or the engine's stopping drops them.
+  static constexpr std::size_t kKeptTreeLimit = 128;
+  // The kept trees a statement could still take.
+  std::int32_t KeptTreeCount();
+  void ClearKeptTrees();
+
  protected:
   void scStopping() override;
 
@@ -107,6 +130,11 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void StmtLogClose();
   void sqeLink(TnxSqlStatement& aStatement);
   void sqeUnlink(TnxSqlStatement& aStatement);
+  // The kept tree for this database, locale and text, compiled under the
+  // current schema generation; False when there is none. Drops the stale.
+  bool TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDescriptor* aLocale, const nxString& aText,
+                    TnxSqlKeptTree& aTree);
+  void KeepTree(TnxSqlKeptTree&& aTree);
 
   bool sqeStmtLogging = false;
   TnxAbstractDatabase* sqeStmtLogDatabase = nullptr;
@@ -121,6 +149,8 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   nxString sqeSQLScriptFolder;
   TnxSqlPSMDictionaryMode sqeDictionaryMode = dmPersistant;
   std::int32_t FLCID = 0x800;
+  TnxOwned<TnxPadlock> sqeKeptPadlock;
+  std::vector<TnxSqlKeptTree> sqeKept;  // oldest first
 };
 
 class TnxSqlStatement : public TnxServerStatement {
@@ -152,6 +182,8 @@ class TnxSqlStatement : public TnxServerStatement {
   void PrepareStoredProc(const nxString& aName);
   void AcquireProxy();
   void FreeTree();
+  // Hands a reusable tree to the engine, unbound; False leaves it here.
+  bool KeepTree();
   TnxLocaleDescriptor* ClientLocale();
   void WriteSuccess(TStream& aStream, TnxAbstractCursor* aCursor, bool aLive, std::int32_t aRowsAffected,
                     std::int32_t aRecordsRead);
@@ -167,6 +199,15 @@ class TnxSqlStatement : public TnxServerStatement {
   TnxSqlDatabaseProxy* sqsDatabaseProxy = nullptr;
   // The text the tokens point into; a heap string so its buffer never moves.
   std::unique_ptr<std::u16string> sqsWideQuery;
+  // The schema generation the tree was compiled under.
+  std::uint64_t sqsSchemaGeneration = 0;
+  // One SELECT, INSERT, UPDATE or DELETE without switches or temporary
+  // tables: it changes no schema, and its tree can serve the same text again.
+  bool sqsPlain = false;
+  // Only queries, data changes and transaction statements.
+  bool sqsSchemaNeutral = false;
+  // Prepared and run without a failure: the tree may be kept when freed.
+  bool sqsReusable = false;
 };
 
 // Counted start-up of the engine module: the tree builder, then the
