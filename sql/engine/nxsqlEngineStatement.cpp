@@ -1,6 +1,5 @@
 // The statement life cycle: prepare, execute, parameters, and the result
 // streams they write.
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -173,23 +172,19 @@ bool TnxSqlStatement::KeepTree() {
         nullptr, true);
     if (stored) return false;
     // The markers point into this statement's parameter list and know the
-    // types it was given: the next user brings its own list. Kept only when
-    // every marker was reached.
+    // types it was given: the next user brings its own list. (A marker copied
+    // by simplification counts again, so not every index need be found.)
     const std::int32_t markers = sqsRootNode->ParmCount;
-    std::vector<bool> reached(std::size_t(markers > 0 ? markers : 0), false);
     bool strayMarker = false;
     sqsRootNode->Traverse(
         [&](TnxSqlNode* aNode, platform::TObject*) {
           auto* parm = platform::objectAs<TnxSqlFacParm>(aNode);
           if (!parm) return;
           parm->ForgetValue();
-          if (parm->ParmIndex() < 0 || parm->ParmIndex() >= markers)
-            strayMarker = true;
-          else
-            reached[std::size_t(parm->ParmIndex())] = true;
+          if (parm->ParmIndex() < 0 || parm->ParmIndex() >= markers) strayMarker = true;
         },
         nullptr, true);
-    if (strayMarker || std::find(reached.begin(), reached.end(), false) != reached.end()) return false;
+    if (strayMarker) return false;
     kept.Locale = ClientLocale();
     // Unbound while this statement's proxy still lives: the kept tree holds
     // no table, cursor or result of it.
