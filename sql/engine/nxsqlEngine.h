@@ -15,6 +15,15 @@
 // writes the result stream; ssSetParams / ssGetParams move parameter values
 // in and out of the tree.
 //
+// Kept trees: a statement of one SELECT, INSERT, UPDATE or DELETE that
+// prepared and ran without a failure leaves its tree, unbound and without
+// parameter values, to the engine when it is freed or prepared again; the
+// next statement of the same database and client locale that prepares the
+// same text takes it and only binds it. Any schema change (nxSchemaChanged:
+// tables built, deleted, renamed, restructured, indices added or dropped, and
+// every executed statement that is not a query, a data change or a
+// transaction statement) makes every kept tree stale.
+//
 // Result streams (integers 32-bit little-endian; strings a 32-bit byte count
 // and the text in the system's ANSI code page):
 //   success, cursor:    handle, dictionary, live flag (1 byte), [index ID
