@@ -20,10 +20,6 @@ thread_local std::int32_t NoProcessingCount = 0;
 
 namespace {
 
-// The server's answer when no transaction runs.
-constexpr TnxResult kNoTransaction = 10257;
-constexpr TnxResult kOptionAbsent = 8712;
-
 // Pops the scope it pushed on every exit.
 class ScopeGuard {
  public:
@@ -346,7 +342,7 @@ void TnxSqlBlock::ApplySwitches() {
     else if (sameText(group, u"session"))
       owner = database ? database->Session() : nullptr;
     else
-      throw EnxSqlException(kOptionAbsent, u"\"%s\" is not a valid option owner", {group});
+      throw EnxSqlException(nxErrObjectNotFound, u"\"%s\" is not a valid option owner", {group});
     if (!owner) continue;  // a script run without a statement has no option owners
     const nxString option = TokenRecToStr(sw->FSwitchName);
     if (sw->FSwitchValue)
@@ -474,7 +470,7 @@ void TnxSqlBlock::CheckDDLInTransaction(TnxSqlContext* Context) {
   std::int32_t depth = 0;
   if (TnxSqlAbstractDatabase* database = proxy ? proxy->ServerDatabase() : nullptr) {
     std::int32_t level = 0;
-    depth = database->TransactionGetLevel(level) == kNoTransaction ? 0 : 1;
+    depth = database->TransactionGetLevel(level) == nxErrNoTransaction ? 0 : 1;
   }
   for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) {
     if (const std::int32_t change = s->TransactionDepthChange())
@@ -492,7 +488,7 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
   std::int32_t depth = 0;
   if (aAutoCommit && proxy && proxy->ServerDatabase()) {
     std::int32_t level = 0;
-    depth = proxy->ServerDatabase()->TransactionGetLevel(level) == kNoTransaction ? 0 : 1;
+    depth = proxy->ServerDatabase()->TransactionGetLevel(level) == nxErrNoTransaction ? 0 : 1;
   }
   TnxResult result = 0;
   try {

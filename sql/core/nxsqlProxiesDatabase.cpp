@@ -619,25 +619,12 @@ void TnxSqlDatabaseProxy::MakeTempFromCursor(const nxString& aName, TnxSqlAbstra
   sdpTempTables.addObject(aName, aCursor);
 }
 
-void TnxSqlDatabaseProxy::CreateTable(
-    TnxSqlNode* /*aOwner: the masters are opened for this call only*/, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
-    std::span<const std::int32_t> aIndexes, TnxBlockSize aBlockSize, TnxGrowSize aInitialSize, TnxGrowSize aGrowSize,
-    const nxString& aDescription, const nxString& aStorageEngine, const nxString& aEncryptionEngine,
-    const nxString& /*aEncryptionKey: the table password is aTableKey*/,
-    std::span<TnxSqlForeignKeyConstraint* const> ForeignKeyConstraints, std::int32_t aDefaultLocale,
-    std::int32_t aDefaultCodepage, const nxString& aTableKey,
-    std::span<const std::pair<nxString, nxString>> CheckConstraints, std::span<const nxString> ConstraintNames,
-    TnxTableScope aTableScope, bool AIgnoreSymbols, bool AIgnoreNonSpace, bool AIgnoreWidth, bool aIgnoreKanaType,
-    bool AUseStringSort) {
-  if (aTableName.empty()) throw EnxInternalSQLException(nxErrInvalidTableName);
-  const bool temporary = nxIsLocalTempTableName(aTableName) || aTableScope == tsTempUnnamed;
-  if (temporary) {
-    // Refused before anything is built.
-    if (nxIsMetaTableName(aTableName))
-      throw EnxSqlProxyException(u"\"%s\" is a reserved table name", {platform::FormatArg(aTableName)});
-    if (TempTableCursor(aTableName))
-      throw EnxSqlProxyException(u"Temporary table \"%s\" already exists", {platform::FormatArg(aTableName)});
-  }
+namespace {
+
+// The dictionary's file, record engine and encryption engine.
+TnxOwned<TnxDataDictionary> dbNewTableDictionary(TnxBlockSize aBlockSize, TnxGrowSize aInitialSize,
+                                                  TnxGrowSize aGrowSize, const nxString& aDescription,
+                                                  const nxString& aStorageEngine, const nxString& aEncryptionEngine) {
   TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
   TnxFileDescriptor* file = dictionary->FilesDescriptor()->Files(0);
   file->SetBlockSize(aBlockSize);
@@ -652,24 +639,35 @@ void TnxSqlDatabaseProxy::CreateTable(
     record->AddRecordCompressionDescriptor();
   }
   dictionary->SetEncryptionEngine(aEncryptionEngine);
+  return dictionary;
+}
 
-  if ((aDefaultLocale != 0 && aDefaultLocale != 2048) || aDefaultCodepage != 0 || AIgnoreSymbols ||
-      AIgnoreNonSpace || AIgnoreWidth || aIgnoreKanaType || AUseStringSort) {
-    if (aDefaultLocale != 0 && aDefaultLocale != 2048 && !nxIsValidLocale(aDefaultLocale))
-      throw EnxInternalSQLException(u"Invalid locale id:%d", {platform::FormatArg(aDefaultLocale)});
-    if (aDefaultCodepage != 0 && !nxIsValidCodePage(aDefaultCodepage))
-      throw EnxInternalSQLException(u"Invalid code page id:%d", {platform::FormatArg(aDefaultCodepage)});
-    TnxLocaleDescriptor* locale = dictionary->AddLocaleDescriptor();
-    if (aDefaultLocale != 0 && aDefaultLocale != 2048) locale->SetLocale(static_cast<std::uint32_t>(aDefaultLocale));
-    locale->SetOverrideStorageCodepage(static_cast<std::uint16_t>(aDefaultCodepage));
-    locale->SetIgnoreKanaType(aIgnoreKanaType);
-    locale->SetIgnoreNonSpace(AIgnoreNonSpace);
-    locale->SetIgnoreSymbols(AIgnoreSymbols);
-    locale->SetIgnoreWidth(AIgnoreWidth);
-    locale->SetUseStringSort(AUseStringSort);
-  }
+// The table's default locale, code page and compare flags, when any is set
+// (2048 is the system's default locale).
+void dbSetDefaultLocale(TnxDataDictionary& aDictionary, std::int32_t aDefaultLocale, std::int32_t aDefaultCodepage,
+                        bool AIgnoreSymbols, bool AIgnoreNonSpace, bool AIgnoreWidth, bool aIgnoreKanaType,
+                        bool AUseStringSort) {
+  if ((aDefaultLocale == 0 || aDefaultLocale == 2048) && aDefaultCodepage == 0 && !AIgnoreSymbols &&
+      !AIgnoreNonSpace && !AIgnoreWidth && !aIgnoreKanaType && !AUseStringSort)
+    return;
+  if (aDefaultLocale != 0 && aDefaultLocale != 2048 && !nxIsValidLocale(aDefaultLocale))
+    throw EnxInternalSQLException(u"Invalid locale id:%d", {platform::FormatArg(aDefaultLocale)});
+  if (aDefaultCodepage != 0 && !nxIsValidCodePage(aDefaultCodepage))
+    throw EnxInternalSQLException(u"Invalid code page id:%d", {platform::FormatArg(aDefaultCodepage)});
+  TnxLocaleDescriptor* locale = aDictionary.AddLocaleDescriptor();
+  if (aDefaultLocale != 0 && aDefaultLocale != 2048) locale->SetLocale(static_cast<std::uint32_t>(aDefaultLocale));
+  locale->SetOverrideStorageCodepage(static_cast<std::uint16_t>(aDefaultCodepage));
+  locale->SetIgnoreKanaType(aIgnoreKanaType);
+  locale->SetIgnoreNonSpace(AIgnoreNonSpace);
+  locale->SetIgnoreSymbols(AIgnoreSymbols);
+  locale->SetIgnoreWidth(AIgnoreWidth);
+  locale->SetUseStringSort(AUseStringSort);
+}
 
-  TnxFieldsDescriptor* fields = dictionary->FieldsDescriptor();
+// One field per definition, with its locale, default value and
+// auto-increment start and step; then the fields' storage.
+void dbAddTableFields(TnxDataDictionary& aDictionary, const TnxSqlFieldDefList& aFieldDef) {
+  TnxFieldsDescriptor* fields = aDictionary.FieldsDescriptor();
   for (std::int32_t i = 0; i < aFieldDef.Count(); ++i) {
     const TnxSqlFieldDefProxyRec* def = aFieldDef.GetField(i);
     TnxFieldDescriptor* field =
@@ -690,13 +688,18 @@ void TnxSqlDatabaseProxy::CreateTable(
         nxsqlAddComputedDefault(field, def->fdDefaultType);
     }
     if (def->fdType == nxtAutoInc && (def->fdIncStart != 1 || def->fdIncStep != 1)) {
-      nxsqlAddAutoIncDescriptor(dictionary.get(), def->fdIncStart, def->fdIncStep);
+      nxsqlAddAutoIncDescriptor(&aDictionary, def->fdIncStart, def->fdIncStep);
     }
   }
+  nxsqlAddFieldStorage(&aDictionary);
+}
 
-  nxsqlAddFieldStorage(dictionary.get());
-
-  // Indexes: kind, primary flag, constraint-name position, (field, descending)... -1.
+// The key indexes, each a run: kind, primary flag, constraint-name
+// position, (field, descending)..., -1. A primary or unique key without a
+// name of its own is named like its index.
+void dbAddTableIndexes(TnxDataDictionary& aDictionary, std::span<const std::int32_t> aIndexes,
+                       std::span<const nxString> ConstraintNames) {
+  TnxFieldsDescriptor* fields = aDictionary.FieldsDescriptor();
   TnxMainIndicesDescriptor* indices = nullptr;
   auto constraintAt = [&](std::int32_t aPos) {
     return aPos >= 0 && std::size_t(aPos) < ConstraintNames.size() ? ConstraintNames[std::size_t(aPos)] : nxString();
@@ -722,20 +725,27 @@ void TnxSqlDatabaseProxy::CreateTable(
       name = u"$SQL$INDEX#" + nxIntToStr(plainCount++);
     else
       name = u"$SQL$UNIQUE$INDEX#" + nxIntToStr(uniqueCount++);
-    if (!indices) indices = dictionary->EnsureIndicesDescriptor();
+    if (!indices) indices = aDictionary.EnsureIndicesDescriptor();
     TnxIndexDescriptor* index = dbAddKeyIndex(indices, fields, name, dups, keyFields);
     nxString constraint = constraintAt(namePos);
     if (constraint.empty() && (primary || dups != idAll)) constraint = name;
     if (!constraint.empty()) index->SetConstraintName(constraint);
     if (primary) indices->SetDefaultIndex(index->Number());
   }
+}
 
+// The new table's reference towards each master (a detail row needs its
+// master row) and the detail index over its columns; answers the detail
+// indexes with their constraints.
+std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>> dbAddDetailReferences(
+    TnxDataDictionary& aDictionary, const nxString& aTableName,
+    std::span<TnxSqlForeignKeyConstraint* const> ForeignKeyConstraints) {
+  TnxFieldsDescriptor* fields = aDictionary.FieldsDescriptor();
   std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>> detailIndexes;
   for (std::size_t i = 0; i < ForeignKeyConstraints.size(); ++i) {
     TnxSqlForeignKeyConstraint* fk = ForeignKeyConstraints[i];
-    // The new table's reference towards its master: a detail row needs its master row.
     TnxReferenceDescriptor* reference = nullptr;
-    TnxRefIntegrityDescriptor* refInt = nxEnsureRefIntegrityDescriptor(dictionary.get());
+    TnxRefIntegrityDescriptor* refInt = nxEnsureRefIntegrityDescriptor(&aDictionary);
     if (dbSameText(fk->TableName, aTableName)) {
       reference = refInt->AddReference(nullptr, &TnxCloneTargetCursorDescriptor::staticClassInfo());
     } else if (nxIsNestedTablePair(aTableName, fk->TableName)) {
@@ -753,7 +763,7 @@ void TnxSqlDatabaseProxy::CreateTable(
     }
     reference->AddAction(&TnxTargetRequiredActionDescriptor::staticClassInfo())->SetSkipOnNull(true);
 
-    if (!indices) indices = dictionary->EnsureIndicesDescriptor();
+    TnxMainIndicesDescriptor* indices = aDictionary.EnsureIndicesDescriptor();
     std::vector<std::pair<std::int32_t, bool>> keyFields;
     for (std::int32_t c = 0; c < fk->ColumnCount(); ++c) keyFields.emplace_back(fk->GetColumn(c), false);
     const nxString name = u"$SQL$FOREIGNKEY$DETAIL$INDEX#" + nxIntToStr(std::int32_t(i)) + u"$" + fk->TableName;
@@ -761,7 +771,14 @@ void TnxSqlDatabaseProxy::CreateTable(
     index->SetConstraintName(fk->Name.empty() ? name : fk->Name);
     detailIndexes.emplace_back(name, fk);
   }
+  return detailIndexes;
+}
 
+// The CHECK validations; an unnamed one is "$SQL$DEFAULTCHECK" and its
+// position.
+void dbAddTableChecks(TnxDataDictionary& aDictionary,
+                      std::span<const std::pair<nxString, nxString>> CheckConstraints) {
+  TnxFieldsDescriptor* fields = aDictionary.FieldsDescriptor();
   for (std::size_t i = 0; i < CheckConstraints.size(); ++i) {
     const auto& [checkName, expression] = CheckConstraints[i];
     const nxString name = checkName.empty() ? u"$SQL$DEFAULTCHECK" + nxIntToStr(std::int32_t(i)) : checkName;
@@ -770,6 +787,38 @@ void TnxSqlDatabaseProxy::CreateTable(
     check->SetConstraint(expression);
     check->SetErrorMessage(u"CHECK CONSTRAINT \"" + expression + u"\" failed");
   }
+}
+
+}  // namespace
+
+void TnxSqlDatabaseProxy::CreateTable(
+    TnxSqlNode* /*aOwner: the masters are opened for this call only*/, const nxString& aTableName, const TnxSqlFieldDefList& aFieldDef,
+    std::span<const std::int32_t> aIndexes, TnxBlockSize aBlockSize, TnxGrowSize aInitialSize, TnxGrowSize aGrowSize,
+    const nxString& aDescription, const nxString& aStorageEngine, const nxString& aEncryptionEngine,
+    const nxString& /*aEncryptionKey: the table password is aTableKey*/,
+    std::span<TnxSqlForeignKeyConstraint* const> ForeignKeyConstraints, std::int32_t aDefaultLocale,
+    std::int32_t aDefaultCodepage, const nxString& aTableKey,
+    std::span<const std::pair<nxString, nxString>> CheckConstraints, std::span<const nxString> ConstraintNames,
+    TnxTableScope aTableScope, bool AIgnoreSymbols, bool AIgnoreNonSpace, bool AIgnoreWidth, bool aIgnoreKanaType,
+    bool AUseStringSort) {
+  if (aTableName.empty()) throw EnxInternalSQLException(nxErrInvalidTableName);
+  const bool temporary = nxIsLocalTempTableName(aTableName) || aTableScope == tsTempUnnamed;
+  if (temporary) {
+    // Refused before anything is built.
+    if (nxIsMetaTableName(aTableName))
+      throw EnxSqlProxyException(u"\"%s\" is a reserved table name", {platform::FormatArg(aTableName)});
+    if (TempTableCursor(aTableName))
+      throw EnxSqlProxyException(u"Temporary table \"%s\" already exists", {platform::FormatArg(aTableName)});
+  }
+  TnxOwned<TnxDataDictionary> dictionary = dbNewTableDictionary(aBlockSize, aInitialSize, aGrowSize, aDescription,
+                                                                aStorageEngine, aEncryptionEngine);
+  dbSetDefaultLocale(*dictionary, aDefaultLocale, aDefaultCodepage, AIgnoreSymbols, AIgnoreNonSpace, AIgnoreWidth,
+                     aIgnoreKanaType, AUseStringSort);
+  dbAddTableFields(*dictionary, aFieldDef);
+  dbAddTableIndexes(*dictionary, aIndexes, ConstraintNames);
+  const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>> detailIndexes =
+      dbAddDetailReferences(*dictionary, aTableName, ForeignKeyConstraints);
+  dbAddTableChecks(*dictionary, CheckConstraints);
 
   TnxSqlAbstractDatabase* database = ServerDatabase();
   if (!database) dbRaise(nxErrInvalidParam);
@@ -791,7 +840,7 @@ void TnxSqlDatabaseProxy::CreateTable(
 
   // The master side of each foreign key, once the detail table exists; a
   // refusal takes back the masters already changed and the new table.
-  sdpAddMasterSides(aTableName, fields, detailIndexes);
+  sdpAddMasterSides(aTableName, dictionary->FieldsDescriptor(), detailIndexes);
 }
 
 void TnxSqlDatabaseProxy::sdpAddMasterSides(

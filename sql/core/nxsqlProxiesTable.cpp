@@ -524,7 +524,8 @@ void TnxSqlTableProxy::ClearRange() {
     ExternalIndexTable->ClearRange();
     return;
   }
-  GetCursor()->sbcRangeReset();
+  // A metatable that keeps no rows of its own has no cursor and no range.
+  if (TnxSqlAbstractCursor* cursor = GetCursor()) cursor->sbcRangeReset();
 }
 
 // ------------------------------------------------------------------ indexes

@@ -190,6 +190,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
 
   // ---- ranges
   void SetRange1(const platform::Variant& Value);
+  // Nothing for a table without cursor (a metatable that keeps no rows).
   void ClearRange();
 
   // ---- indexes

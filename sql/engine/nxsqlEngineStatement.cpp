@@ -44,8 +44,6 @@ void sqeWriteAnsi(TStream& aStream, const nxString& aText) {
 
 namespace {
 
-constexpr TnxResult kNotApplicable = 10756;
-
 bool sqeIsDataStatement(TnxSqlRootNode* aStatement) {
   return platform::objectAs<TnxSqlTableExp>(aStatement) || platform::objectAs<TnxSqlINSERT>(aStatement) ||
          platform::objectAs<TnxSqlSearchedChange>(aStatement);
@@ -342,7 +340,7 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
     }
   } catch (...) {
     result = asoConvertException(std::current_exception());
-    if (result == 0) result = kNotApplicable;
+    if (result == 0) result = nxErrNotApplicable;
     TnxResult code = 0;
     nxString message;
     EnxBaseException::GetLastConvertedException(code, message);
@@ -412,7 +410,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
     if (OptionGetEffective(u"PRIORITY_REDUCTION_TIMEOUT", option) != 0) option = u"0";
     TsqsPriorityReduction reduction(std::uint32_t(optionMilliseconds(option)));
     if (!sqsRootNode && !sqsStoredProc) {
-      result = kNotApplicable;
+      result = nxErrNotApplicable;
     } else {
       // A live result stays tied to the tables of its tree.
       if (aOpenMode == omReadWrite) sqsReusable = false;
@@ -484,7 +482,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
     aStream->SetPosition(0);
     aStream->SetSize(0);
     sqeWriteAnsi(*aStream, failure);
-    if (result == 0) result = kNotApplicable;
+    if (result == 0) result = nxErrNotApplicable;
   }
   if (result == 0) NotifyExtenders(eaStatementExec, false, args);
   if (logStarted && engine) engine->StmtLogFinish(logRow, failure, result);

@@ -478,9 +478,9 @@ void TnxSqlAggregate::GetAggregateValue(Variant& Result) {
       return;
     case agAvg:
       if (FIntegerAverage) {
-        // Truncated towards zero, typed as the argument; no rows: NULL.
+        // Truncated towards zero, typed as the argument; no values: 0.
         auto* sum = platform::objectAs<TAggCounterSum>(FCounter.get());
-        if (FCounter->FCount == 0) Result = Variant::null();
+        if (FCounter->FCount == 0) Result = Variant(std::int64_t(0));
         else if (sum && sum->IntegerOnly()) Result = Variant(std::int64_t(sum->FSumInteger / sum->FCount));
         else {
           const Variant avg = FCounter->AvgValue();

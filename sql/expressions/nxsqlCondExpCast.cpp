@@ -269,183 +269,196 @@ void TnxSqlsfCast::GetValue(TnxSqlContext* Context, Variant& Value) {
 }
 
 Variant TnxSqlsfCast::Convert(TnxSqlContext* Context, const Variant& V) {
-  const platform::VarType vt = V.type();
-  const bool isInt = castIsIntegerVar(vt);
-  const bool isFloat = vt == platform::varSingle || vt == platform::varDouble;
   switch (FDataType) {
-    case nxtBoolean:
-      if (isInt || isFloat || vt == platform::varCurrency) return Variant(V.toDouble() != 0);
-      if (vt == platform::varFmtBcd) return Variant(nxBcdToDouble(castToFmtBcd(V.fmtBcd())) != 0);
-      if (vt == platform::varBoolean) return V;
-      if (V.isString()) {
-        const nxString s = nxSqlUpperCaseByLocale(V, nullptr);
-        if (s == u"TRUE") return Variant(true);
-        if (s == u"FALSE") return Variant(false);
-      }
-      InvalidCast();
-
+    case nxtBoolean: return ToBoolean(V);
     case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8: case nxtInt16: case nxtInt32: case nxtInt64:
-    case nxtAutoInc: case nxtRecRev: case nxtRefNr: {
-      std::int64_t n = 0;
-      if (vt == platform::varUInt64) {
-        const std::uint64_t u = V.toUInt64();
-        n = u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
-                                                                         : std::int64_t(u);
-      } else if (isInt) {
-        n = V.toInt64();
-      } else if (isFloat || vt == platform::varDate) {
-        n = castTruncToInt64(V.toDouble());
-      } else if (vt == platform::varCurrency) {
-        n = V.toCurrency().value / platform::Currency::kScale;
-      } else if (V.isString()) {
-        n = platform::strToInt64(platform::varToStr(V));
-      } else if (vt == platform::varBoolean) {
-        n = V.toBoolean() ? 1 : 0;
-      } else if (vt == platform::varFmtBcd) {
-        n = nxBcdToInt64(castToFmtBcd(V.fmtBcd()), true);
-      } else {
-        InvalidCast();
-      }
-      auto range = [n](std::int64_t lo, std::int64_t hi, const char16_t* what) {
-        if (n < lo || n > hi)
-          throw EnxInternalSQLException(nxString(u"Range error while casting: ") + what + u" value out of range:%d",
-                                        {static_cast<long long>(n)});
-      };
-      switch (FDataType) {
-        case nxtByte: range(0, 255, u"byte"); return Variant::fromByte(std::uint8_t(n));
-        case nxtWord16: range(0, 65535, u"word"); return Variant::fromWord(std::uint16_t(n));
-        case nxtWord32: case nxtAutoInc: case nxtRecRev:
-          range(0, 4294967295LL, u"dword");
-          return Variant(double(n));
-        case nxtInt8: range(-128, 127, u"shortint"); return Variant::fromShortInt(std::int8_t(n));
-        case nxtInt16: range(-32768, 32767, u"smallint"); return Variant::fromSmallint(std::int16_t(n));
-        case nxtInt32: range(-2147483648LL, 2147483647LL, u"integer"); return Variant(int(n));
-        default: return Variant(static_cast<long long>(n));
-      }
-    }
-
-    case nxtSingle: case nxtDouble: case nxtExtended: {
-      double d = 0;
-      if (V.isString()) {
-        d = V.toDouble(castFs());  // the runtime's conversion error on bad text
-      } else {
-        try {
-          if (vt == platform::varBoolean) d = V.toBoolean() ? 1 : 0;
-          else if (vt == platform::varFmtBcd) d = platform::strToFloat(platform::bcdToStr(V.fmtBcd(), castFs()), castFs());
-          else d = V.toDouble();
-        } catch (...) {
-          InvalidCast();
-        }
-      }
-      if (FDataType == nxtSingle) return Variant(float(d));
-      return Variant(d);
-    }
-
-    case nxtCurrency: case nxtBCD: {
-      if (FDecimalPlaces >= FSize)
-        throw EnxInternalSQLException(u"DECIMAL precision must be greater than scale");
-      TnxFmtBcd b{};
-      if (vt == platform::varFmtBcd) {
-        nxNormalizeBcdChecked(castToFmtBcd(V.fmtBcd()), FSize, FDecimalPlaces, b, nxBcdLossLow);
-      } else {
-        const platform::Currency c =
-            V.isString() ? V.toCurrency(castFs()) : vt == platform::varBoolean ? platform::Currency::fromInt64(V.toBoolean() ? 1 : 0) : V.toCurrency();
-        nxCurrToBcdChecked(FSize, FDecimalPlaces, nxBcdLossLow, b, c.value);
-      }
-      std::int64_t cur = 0;
-      if (!nxTryBcdToCurr(b, cur)) nxRaiseBcdOverflow();
-      return Variant(platform::Currency::fromRaw(cur));
-    }
-
-    case nxtFmtBCD: {
-      if (FSize < 1 || FDecimalPlaces < 0 || FDecimalPlaces > FSize)
-        throw EnxInternalSQLException(u"DECIMAL precision must be greater than scale");
-      TnxFmtBcd src{};
-      if (vt == platform::varFmtBcd) {
-        src = castToFmtBcd(V.fmtBcd());
-      } else if (vt == platform::varCurrency) {
-        nxCurrToBcd(src, 32, 4, V.toCurrency().value);
-      } else if (isInt && vt != platform::varUInt64) {
-        nxStrToBcd(platform::fromUtf8(std::to_string(V.toInt64())), src, u'.');
-      } else if (V.isString()) {
-        nxStrToBcd(platform::varToStr(V), src, u'.');
-      } else {
-        const int digits = vt == platform::varSingle ? 7 : vt == platform::varDouble ? 15 : 17;
-        nxStrToBcd(castSignificantText(V.toDouble(), digits), src, u'.');
-      }
-      TnxFmtBcd b{};
-      nxNormalizeBcdChecked(src, FSize, FDecimalPlaces, b, nxBcdLossLow);
-      return nxBcdToVariant(b);
-    }
-
-    case nxtDate: {
-      double d = 0;
-      if (isInt) d = double(V.toInt64());
-      else if (isFloat || vt == platform::varDate) d = std::trunc(V.toDouble());
-      else if (vt == platform::varCurrency) d = std::trunc(V.toCurrency().toDouble());
-      else if (vt == platform::varFmtBcd) d = nxBcdToDouble(castToFmtBcd(V.fmtBcd()));
-      else if (V.isString()) {
-        const nxString s = platform::varToStr(V);
-        if (!nxIsValidDateStr(s))
-          StatementError(u"Cast error: The string \"" + s + u"\" does not represent a valid SQL date");
-        d = nxDateStrToDate(s);
-      } else {
-        InvalidCast();
-      }
-      return Variant::fromDate(d);
-    }
-
-    case nxtTime: {
-      double d = 0;
-      if (isFloat || vt == platform::varDate) d = castFrac(V.toDouble());
-      else if (vt == platform::varCurrency) d = castFrac(V.toCurrency().toDouble());
-      else if (vt == platform::varFmtBcd) d = castFrac(nxBcdToDouble(castToFmtBcd(V.fmtBcd())));
-      else if (V.isString()) {
-        const nxString s = platform::varToStr(V);
-        if (!nxIsValidTimeStr(s))
-          StatementError(u"Cast error: The string \"" + s + u"\" does not represent a valid SQL time");
-        d = nxTimeStrToTime(s);
-      } else {
-        InvalidCast();
-      }
-      return Variant::fromDate(d);
-    }
-
-    case nxtDateTime: {
-      double d = 0;
-      if (isInt || isFloat) {
-        d = V.toDouble();
-      } else if (vt == platform::varDate) {
-        d = V.toDouble();
-        // A pure time is taken for today.
-        if (std::trunc(d) == 0) d += platform::currentDate();
-      } else if (vt == platform::varFmtBcd) {
-        d = nxBcdToDouble(castToFmtBcd(V.fmtBcd()));
-      } else if (V.isString()) {
-        const nxString s = platform::varToStr(V);
-        if (!nxIsValidDateTimeStr(s))
-          StatementError(u"Cast error: The string \"" + s + u"\" does not represent a valid SQL timestamp");
-        d = nxDateTimeStrToDateTime(s);
-      } else {
-        InvalidCast();
-      }
-      return Variant::fromDate(d);
-    }
-
+    case nxtAutoInc: case nxtRecRev: case nxtRefNr: return ToInteger(V);
+    case nxtSingle: case nxtDouble: case nxtExtended: return ToFloat(V);
+    case nxtCurrency: case nxtBCD: return ToCurrency(V);
+    case nxtFmtBCD: return ToFmtBcd(V);
+    case nxtDate: return ToDate(V);
+    case nxtTime: return ToTime(V);
+    case nxtDateTime: return ToDateTime(V);
     case nxtBlob: case nxtBlobGraphic: {
       const TnxFieldType t = FExp->GetType(Context);
       if (t != nxtBlob && t != nxtBlobGraphic) InvalidCast();
       return V;
     }
-
     case nxtGuid:
       if (!V.isString()) InvalidCast();
       return Variant(platform::guidToString(platform::stringToGuid(platform::varToStr(V))));
-
     default:
       if (castIsCharacterType(FDataType)) return ToText(Context, V);
       InvalidCast();
   }
+}
+
+Variant TnxSqlsfCast::ToBoolean(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  if (castIsIntegerVar(vt) || vt == platform::varSingle || vt == platform::varDouble || vt == platform::varCurrency)
+    return Variant(V.toDouble() != 0);
+  if (vt == platform::varFmtBcd) return Variant(nxBcdToDouble(castToFmtBcd(V.fmtBcd())) != 0);
+  if (vt == platform::varBoolean) return V;
+  if (V.isString()) {
+    const nxString s = nxSqlUpperCaseByLocale(V, nullptr);
+    if (s == u"TRUE") return Variant(true);
+    if (s == u"FALSE") return Variant(false);
+  }
+  InvalidCast();
+}
+
+// The integer kinds: the value as a 64-bit integer, then the kind's range.
+Variant TnxSqlsfCast::ToInteger(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  std::int64_t n = 0;
+  if (vt == platform::varUInt64) {
+    const std::uint64_t u = V.toUInt64();
+    n = u > std::uint64_t(std::numeric_limits<std::int64_t>::max()) ? std::numeric_limits<std::int64_t>::max()
+                                                                     : std::int64_t(u);
+  } else if (castIsIntegerVar(vt)) {
+    n = V.toInt64();
+  } else if (vt == platform::varSingle || vt == platform::varDouble || vt == platform::varDate) {
+    n = castTruncToInt64(V.toDouble());
+  } else if (vt == platform::varCurrency) {
+    n = V.toCurrency().value / platform::Currency::kScale;
+  } else if (V.isString()) {
+    n = platform::strToInt64(platform::varToStr(V));
+  } else if (vt == platform::varBoolean) {
+    n = V.toBoolean() ? 1 : 0;
+  } else if (vt == platform::varFmtBcd) {
+    n = nxBcdToInt64(castToFmtBcd(V.fmtBcd()), true);
+  } else {
+    InvalidCast();
+  }
+  auto range = [n](std::int64_t lo, std::int64_t hi, const char16_t* what) {
+    if (n < lo || n > hi)
+      throw EnxInternalSQLException(nxString(u"Range error while casting: ") + what + u" value out of range:%d",
+                                    {static_cast<long long>(n)});
+  };
+  switch (FDataType) {
+    case nxtByte: range(0, 255, u"byte"); return Variant::fromByte(std::uint8_t(n));
+    case nxtWord16: range(0, 65535, u"word"); return Variant::fromWord(std::uint16_t(n));
+    case nxtWord32: case nxtAutoInc: case nxtRecRev:
+      range(0, 4294967295LL, u"dword");
+      return Variant(double(n));
+    case nxtInt8: range(-128, 127, u"shortint"); return Variant::fromShortInt(std::int8_t(n));
+    case nxtInt16: range(-32768, 32767, u"smallint"); return Variant::fromSmallint(std::int16_t(n));
+    case nxtInt32: range(-2147483648LL, 2147483647LL, u"integer"); return Variant(int(n));
+    default: return Variant(static_cast<long long>(n));
+  }
+}
+
+Variant TnxSqlsfCast::ToFloat(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  double d = 0;
+  if (V.isString()) {
+    d = V.toDouble(castFs());  // the runtime's conversion error on bad text
+  } else {
+    try {
+      if (vt == platform::varBoolean) d = V.toBoolean() ? 1 : 0;
+      else if (vt == platform::varFmtBcd) d = platform::strToFloat(platform::bcdToStr(V.fmtBcd(), castFs()), castFs());
+      else d = V.toDouble();
+    } catch (...) {
+      InvalidCast();
+    }
+  }
+  if (FDataType == nxtSingle) return Variant(float(d));
+  return Variant(d);
+}
+
+// CURRENCY and BCD: the value within the precision and scale, as currency.
+Variant TnxSqlsfCast::ToCurrency(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  if (FDecimalPlaces >= FSize) throw EnxInternalSQLException(u"DECIMAL precision must be greater than scale");
+  TnxFmtBcd b{};
+  if (vt == platform::varFmtBcd) {
+    nxNormalizeBcdChecked(castToFmtBcd(V.fmtBcd()), FSize, FDecimalPlaces, b, nxBcdLossLow);
+  } else {
+    const platform::Currency c = V.isString()                 ? V.toCurrency(castFs())
+                                 : vt == platform::varBoolean ? platform::Currency::fromInt64(V.toBoolean() ? 1 : 0)
+                                                              : V.toCurrency();
+    nxCurrToBcdChecked(FSize, FDecimalPlaces, nxBcdLossLow, b, c.value);
+  }
+  std::int64_t cur = 0;
+  if (!nxTryBcdToCurr(b, cur)) nxRaiseBcdOverflow();
+  return Variant(platform::Currency::fromRaw(cur));
+}
+
+Variant TnxSqlsfCast::ToFmtBcd(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  if (FSize < 1 || FDecimalPlaces < 0 || FDecimalPlaces > FSize)
+    throw EnxInternalSQLException(u"DECIMAL precision must be greater than scale");
+  TnxFmtBcd src{};
+  if (vt == platform::varFmtBcd) {
+    src = castToFmtBcd(V.fmtBcd());
+  } else if (vt == platform::varCurrency) {
+    nxCurrToBcd(src, 32, 4, V.toCurrency().value);
+  } else if (castIsIntegerVar(vt) && vt != platform::varUInt64) {
+    nxStrToBcd(platform::fromUtf8(std::to_string(V.toInt64())), src, u'.');
+  } else if (V.isString()) {
+    nxStrToBcd(platform::varToStr(V), src, u'.');
+  } else {
+    const int digits = vt == platform::varSingle ? 7 : vt == platform::varDouble ? 15 : 17;
+    nxStrToBcd(castSignificantText(V.toDouble(), digits), src, u'.');
+  }
+  TnxFmtBcd b{};
+  nxNormalizeBcdChecked(src, FSize, FDecimalPlaces, b, nxBcdLossLow);
+  return nxBcdToVariant(b);
+}
+
+Variant TnxSqlsfCast::ToDate(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  double d = 0;
+  if (castIsIntegerVar(vt)) d = double(V.toInt64());
+  else if (vt == platform::varSingle || vt == platform::varDouble || vt == platform::varDate) d = std::trunc(V.toDouble());
+  else if (vt == platform::varCurrency) d = std::trunc(V.toCurrency().toDouble());
+  else if (vt == platform::varFmtBcd) d = nxBcdToDouble(castToFmtBcd(V.fmtBcd()));
+  else if (V.isString()) {
+    const nxString s = platform::varToStr(V);
+    if (!nxIsValidDateStr(s)) StatementError(u"Cast error: The string \"" + s + u"\" does not represent a valid SQL date");
+    d = nxDateStrToDate(s);
+  } else {
+    InvalidCast();
+  }
+  return Variant::fromDate(d);
+}
+
+Variant TnxSqlsfCast::ToTime(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  double d = 0;
+  if (vt == platform::varSingle || vt == platform::varDouble || vt == platform::varDate) d = castFrac(V.toDouble());
+  else if (vt == platform::varCurrency) d = castFrac(V.toCurrency().toDouble());
+  else if (vt == platform::varFmtBcd) d = castFrac(nxBcdToDouble(castToFmtBcd(V.fmtBcd())));
+  else if (V.isString()) {
+    const nxString s = platform::varToStr(V);
+    if (!nxIsValidTimeStr(s)) StatementError(u"Cast error: The string \"" + s + u"\" does not represent a valid SQL time");
+    d = nxTimeStrToTime(s);
+  } else {
+    InvalidCast();
+  }
+  return Variant::fromDate(d);
+}
+
+Variant TnxSqlsfCast::ToDateTime(const Variant& V) const {
+  const platform::VarType vt = V.type();
+  double d = 0;
+  if (castIsIntegerVar(vt) || vt == platform::varSingle || vt == platform::varDouble) {
+    d = V.toDouble();
+  } else if (vt == platform::varDate) {
+    d = V.toDouble();
+    // A pure time is taken for today.
+    if (std::trunc(d) == 0) d += platform::currentDate();
+  } else if (vt == platform::varFmtBcd) {
+    d = nxBcdToDouble(castToFmtBcd(V.fmtBcd()));
+  } else if (V.isString()) {
+    const nxString s = platform::varToStr(V);
+    if (!nxIsValidDateTimeStr(s))
+      StatementError(u"Cast error: The string \"" + s + u"\" does not represent a valid SQL timestamp");
+    d = nxDateTimeStrToDateTime(s);
+  } else {
+    InvalidCast();
+  }
+  return Variant::fromDate(d);
 }
 
 Variant TnxSqlsfCast::ToText(TnxSqlContext* Context, const Variant& V) {

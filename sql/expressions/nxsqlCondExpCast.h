@@ -113,7 +113,16 @@ class TnxSqlsfCast : public TnxSqlSimpleFunc {
 
  private:
   [[noreturn]] void InvalidCast(const nxString& aSuffix = {}) const;
+  // The value as the target type: one step per family of types.
   platform::Variant Convert(TnxSqlContext* Context, const platform::Variant& V);
+  platform::Variant ToBoolean(const platform::Variant& V) const;
+  platform::Variant ToInteger(const platform::Variant& V) const;
+  platform::Variant ToFloat(const platform::Variant& V) const;
+  platform::Variant ToCurrency(const platform::Variant& V) const;
+  platform::Variant ToFmtBcd(const platform::Variant& V) const;
+  platform::Variant ToDate(const platform::Variant& V) const;
+  platform::Variant ToTime(const platform::Variant& V) const;
+  platform::Variant ToDateTime(const platform::Variant& V) const;
   platform::Variant ToText(TnxSqlContext* Context, const platform::Variant& V);
   void FreeLocaleDesc();
 

@@ -577,111 +577,122 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
   FTable->ClearRange();
 }
 
-bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
-                                      const std::function<void(const nxString&)>& aLog) {
-  FFilterRangeExact = false;
-  if (!JoinFilters || !Source) return false;
-  if (aLog) aLog(u"Applying join filter range for " + Source->Name());
-  struct Relation {
-    TnxSqlCondFactor* factor = nullptr;
+namespace {
+
+struct rrRelation {
+  TnxSqlCondFactor* factor = nullptr;
+  TnxSqlRelOp op = roNone;
+  TnxSqlNode* arg = nullptr;
+};
+
+// The first filter relating aField of aSource with one of aOps; with aDrop
+// a filter whose test raises leaves the list (it is freed with it).
+rrRelation rrFindFilter(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, TnxList* aFilters,
+                        TnxSqlFieldProxy* aField, std::initializer_list<TnxSqlRelOp> aOps, bool aDrop,
+                        const TnxSqlCondFactor* aSkip) {
+  for (std::int32_t i = 0; i < aFilters->Count(); ++i) {
+    auto* f = static_cast<TnxSqlCondFactor*>(aFilters->Items(i));
+    if (f == aSkip) continue;
+    TnxSqlFieldProxy* field = nullptr;
     TnxSqlRelOp op = roNone;
     TnxSqlNode* arg = nullptr;
-  };
-  // The first filter relating to aField with one of aOps; with aDrop a filter
-  // that raises leaves the list (it is freed with it).
-  const auto find = [&](TnxSqlFieldProxy* aField, std::initializer_list<TnxSqlRelOp> aOps, bool aDrop,
-                        const TnxSqlCondFactor* aSkip) -> Relation {
-    for (std::int32_t i = 0; i < JoinFilters->Count(); ++i) {
-      auto* f = static_cast<TnxSqlCondFactor*>(JoinFilters->Items(i));
-      if (f == aSkip) continue;
-      TnxSqlFieldProxy* field = nullptr;
-      TnxSqlRelOp op = roNone;
-      TnxSqlNode* arg = nullptr;
-      bool sameCase = false, nullTest = false;
-      try {
-        if (!f->IsRelationTo(Context, Source, field, op, arg, sameCase, nullTest, true)) continue;
-      } catch (const EnxBaseException&) {
-        if (aDrop) {
-          JoinFilters->Delete(i--);
-          platform::TObject::free(f);
-        }
-        continue;
+    bool sameCase = false, nullTest = false;
+    try {
+      if (!f->IsRelationTo(aContext, aSource, field, op, arg, sameCase, nullTest, true)) continue;
+    } catch (const EnxBaseException&) {
+      if (aDrop) {
+        aFilters->Delete(i--);
+        platform::TObject::free(f);
       }
-      if (field == aField && !nullTest && std::find(aOps.begin(), aOps.end(), op) != aOps.end())
-        return {f, op, arg};
+      continue;
     }
-    return {};
-  };
-  // 1. the index with the most usable segments
-  nxString best;
-  std::int32_t bestCount = 0;
-  std::vector<Relation> bestRelations;
-  std::vector<TnxSqlFieldProxy*> bestFields;
-  for (std::int32_t x = 0; x < Source->GetIndexCount(); ++x) {
-    const nxString name = Source->IndexName(x);
+    if (field == aField && !nullTest && std::find(aOps.begin(), aOps.end(), op) != aOps.end()) return {f, op, arg};
+  }
+  return {};
+}
+
+// An index of the filters' range: its leading segments with an equality
+// filter each, and a range filter on the next ascending segment.
+struct rrFilterIndex {
+  nxString Name;
+  std::vector<rrRelation> Relations;
+  std::vector<TnxSqlFieldProxy*> Fields;
+};
+
+// 1. the unfiltered index with the most usable segments (the first on ties)
+rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, TnxList* aFilters,
+                                const std::function<void(const nxString&)>& aLog) {
+  rrFilterIndex best;
+  for (std::int32_t x = 0; x < aSource->GetIndexCount(); ++x) {
+    const nxString name = aSource->IndexName(x);
     TnxIndexDups dups{};
     bool filtered = false;
     std::int32_t fieldCount = 0;
     TnxSqlIndexSegmentInfoArray info;
     nxString constraint;
-    Source->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
+    aSource->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
     if (filtered) continue;
-    if (aLog && !info.empty()) aLog(rrCandidateKeyText(Source, name, info));
-    std::vector<Relation> relations;
-    std::vector<TnxSqlFieldProxy*> fields;
+    if (aLog && !info.empty()) aLog(rrCandidateKeyText(aSource, name, info));
+    rrFilterIndex candidate{name, {}, {}};
     std::size_t j = 0;
     for (; j < info.size(); ++j) {
-      TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
-      const Relation rel = find(field, {roEQ}, true, nullptr);
+      TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
+      const rrRelation rel = rrFindFilter(aContext, aSource, aFilters, field, {roEQ}, true, nullptr);
       if (!rel.factor) break;
       if (aLog) aLog(u"  Found equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
-      relations.push_back(rel);
-      fields.push_back(field);
+      candidate.Relations.push_back(rel);
+      candidate.Fields.push_back(field);
     }
     if (j < info.size() && info[j].Ascending) {
-      TnxSqlFieldProxy* field = Source->FieldNC(info[j].FieldNo);
-      const Relation rel = find(field, {roLE, roL, roG, roGE}, false, nullptr);
+      TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
+      const rrRelation rel = rrFindFilter(aContext, aSource, aFilters, field, {roLE, roL, roG, roGE}, false, nullptr);
       if (rel.factor) {
         if (aLog) aLog(u"  Found non-equal expression for field " + field->Name() + u" : " + rrText(rel.arg));
-        relations.push_back(rel);
-        fields.push_back(field);
+        candidate.Relations.push_back(rel);
+        candidate.Fields.push_back(field);
       }
     }
-    if (std::int32_t(relations.size()) > bestCount) {
-      best = name;
-      bestCount = std::int32_t(relations.size());
-      bestRelations = std::move(relations);
-      bestFields = std::move(fields);
-    }
+    if (candidate.Relations.size() > best.Relations.size()) best = std::move(candidate);
   }
-  if (bestCount == 0) {
-    if (aLog) aLog(u"No suitable index found");
-    return false;
-  }
-  if (aLog) aLog(u"Best key:" + best + u" depth:" + nxIntToStr(bestCount));
-  // 2. equality segments; a tolerant one becomes the closed last segment
-  TnxSqlVariantArray low(static_cast<std::size_t>(bestCount)), high(static_cast<std::size_t>(bestCount));
-  std::int32_t filtersUsed = bestCount;
-  std::int32_t n = bestCount, lowCount = bestCount, highCount = bestCount;
-  bool inclLow = true, inclHigh = true, exact = true;
+  return best;
+}
+
+// The key range of an index: values, counts and inclusive flags per side,
+// and whether it stands for every filter exactly.
+struct rrFilterBounds {
+  TnxSqlVariantArray Low, High;
+  std::int32_t LowCount = 0, HighCount = 0;
+  bool InclLow = true, InclHigh = true, Exact = true;
+};
+
+// 2., 3. equality segments take their value on both sides; the range filter
+// of the last counted segment, with a matching bound on the other side,
+// closes it. False when a value does not fit the key (left to the filters).
+bool rrFilterRangeBounds(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, TnxList* aFilters,
+                         const rrFilterIndex& aIndex, rrFilterBounds& aBounds) {
+  const std::int32_t count = std::int32_t(aIndex.Relations.size());
+  aBounds.Low.assign(static_cast<std::size_t>(count), Variant());
+  aBounds.High.assign(static_cast<std::size_t>(count), Variant());
+  std::int32_t filtersUsed = count;
+  std::int32_t n = count;
+  aBounds.LowCount = aBounds.HighCount = count;
   for (std::int32_t i = 0; i < n; ++i) {
-    const Relation& rel = bestRelations[std::size_t(i)];
-    TnxSqlFieldProxy* field = bestFields[std::size_t(i)];
-    Variant v = rrValueOf(Context, rel.arg);
+    const rrRelation& rel = aIndex.Relations[std::size_t(i)];
+    TnxSqlFieldProxy* field = aIndex.Fields[std::size_t(i)];
+    Variant v = rrValueOf(aContext, rel.arg);
     // NULL and values the key cannot hold are left to the filters.
     if (v.isNullOrEmpty()) return false;
     if (rel.op != roEQ) {
-      // 3. the range filter of the last counted segment, with a matching bound on the other side
       const bool upperFirst = rrIsUpper(rel.op);
-      const Relation other =
-          find(field, upperFirst ? std::initializer_list<TnxSqlRelOp>{roG, roGE}
-                                 : std::initializer_list<TnxSqlRelOp>{roLE, roL},
-               false, rel.factor);
-      Variant otherValue = other.factor ? rrValueOf(Context, other.arg) : Variant();
+      const rrRelation other = rrFindFilter(aContext, aSource, aFilters, field,
+                                            upperFirst ? std::initializer_list<TnxSqlRelOp>{roG, roGE}
+                                                       : std::initializer_list<TnxSqlRelOp>{roLE, roL},
+                                            false, rel.factor);
+      Variant otherValue = other.factor ? rrValueOf(aContext, other.arg) : Variant();
       TnxSqlRelOp thisOp = rel.op, otherOp = other.op;
       if (rrIsDecimalKey(field->GetType()) &&
           (!rrDecimalExact(field, v) || (!otherValue.isNullOrEmpty() && !rrDecimalExact(field, otherValue))))
-        exact = false;
+        aBounds.Exact = false;
       rrWholeBound(field, thisOp, v);
       rrDecimalBound(field, thisOp, v);
       if (!otherValue.isNullOrEmpty()) {
@@ -690,18 +701,18 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
       }
       const bool hasOther = other.factor && !otherValue.isNullOrEmpty() && !rrDropsSide(field, otherValue);
       const bool hasThis = !rrDropsSide(field, v);
-      if (!other.factor || !hasOther || !hasThis) exact = false;
+      if (!other.factor || !hasOther || !hasThis) aBounds.Exact = false;
       if (other.factor) ++filtersUsed;
-      Variant& thisSide = upperFirst ? high[std::size_t(i)] : low[std::size_t(i)];
-      Variant& otherSide = upperFirst ? low[std::size_t(i)] : high[std::size_t(i)];
+      Variant& thisSide = upperFirst ? aBounds.High[std::size_t(i)] : aBounds.Low[std::size_t(i)];
+      Variant& otherSide = upperFirst ? aBounds.Low[std::size_t(i)] : aBounds.High[std::size_t(i)];
       thisSide = v;
       otherSide = otherValue;
-      bool& thisIncl = upperFirst ? inclHigh : inclLow;
-      bool& otherIncl = upperFirst ? inclLow : inclHigh;
+      bool& thisIncl = upperFirst ? aBounds.InclHigh : aBounds.InclLow;
+      bool& otherIncl = upperFirst ? aBounds.InclLow : aBounds.InclHigh;
       thisIncl = thisOp == roLE || thisOp == roGE;
       otherIncl = otherOp == roLE || otherOp == roGE;
-      std::int32_t& thisCount = upperFirst ? highCount : lowCount;
-      std::int32_t& otherCount = upperFirst ? lowCount : highCount;
+      std::int32_t& thisCount = upperFirst ? aBounds.HighCount : aBounds.LowCount;
+      std::int32_t& otherCount = upperFirst ? aBounds.LowCount : aBounds.HighCount;
       if (!hasThis) {
         thisCount = n - 1;
         thisIncl = true;
@@ -714,31 +725,50 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
     }
     if (!rrFits(field, v) || !rrDecimalKeyValue(field, v, v)) return false;
     if (rrWidens(field, v)) {
-      low[std::size_t(i)] = rrShift(v, field, -1);
-      high[std::size_t(i)] = rrShift(v, field, 1);
-      n = lowCount = highCount = i + 1;
-      exact = false;
+      // A tolerant equality becomes the closed last segment.
+      aBounds.Low[std::size_t(i)] = rrShift(v, field, -1);
+      aBounds.High[std::size_t(i)] = rrShift(v, field, 1);
+      n = aBounds.LowCount = aBounds.HighCount = i + 1;
+      aBounds.Exact = false;
       break;
     }
     if (field->GetType() == nxtNullString || field->GetType() == nxtShortString ||
         field->GetType() == nxtWideString || field->GetType() == nxtChar || field->GetType() == nxtWideChar)
-      exact = false;
-    low[std::size_t(i)] = v;
-    high[std::size_t(i)] = v;
+      aBounds.Exact = false;
+    aBounds.Low[std::size_t(i)] = v;
+    aBounds.High[std::size_t(i)] = v;
   }
-  if (JoinFilters->Count() != filtersUsed) exact = false;
-  for (std::int32_t i = 0; i < lowCount; ++i)
-    if (!rrFits(bestFields[std::size_t(i)], low[std::size_t(i)])) return false;
-  for (std::int32_t i = 0; i < highCount; ++i)
-    if (!rrFits(bestFields[std::size_t(i)], high[std::size_t(i)])) return false;
+  if (aFilters->Count() != filtersUsed) aBounds.Exact = false;
+  for (std::int32_t i = 0; i < aBounds.LowCount; ++i)
+    if (!rrFits(aIndex.Fields[std::size_t(i)], aBounds.Low[std::size_t(i)])) return false;
+  for (std::int32_t i = 0; i < aBounds.HighCount; ++i)
+    if (!rrFits(aIndex.Fields[std::size_t(i)], aBounds.High[std::size_t(i)])) return false;
+  return true;
+}
+
+}  // namespace
+
+bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
+                                      const std::function<void(const nxString&)>& aLog) {
+  FFilterRangeExact = false;
+  if (!JoinFilters || !Source) return false;
+  if (aLog) aLog(u"Applying join filter range for " + Source->Name());
+  const rrFilterIndex best = rrBestFilterIndex(Context, Source, JoinFilters, aLog);
+  if (best.Relations.empty()) {
+    if (aLog) aLog(u"No suitable index found");
+    return false;
+  }
+  if (aLog) aLog(u"Best key:" + best.Name + u" depth:" + nxIntToStr(std::int32_t(best.Relations.size())));
+  rrFilterBounds bounds;
+  if (!rrFilterRangeBounds(Context, Source, JoinFilters, best, bounds)) return false;
   // 4. the range
   if (aLog)
-    aLog(u"Applying filter index range using index " + best + u" range - low depth:" + nxIntToStr(lowCount) +
-         u" high depth:" + nxIntToStr(highCount) + u" ilo:" + (inclLow ? u"Yes" : u"No") + u" ihi:" +
-         (inclHigh ? u"Yes" : u"No"));
-  Source->SetIndex(best);
-  Source->SetRange(low, high, lowCount, highCount, inclLow, inclHigh, 0);
-  FFilterRangeExact = exact;
+    aLog(u"Applying filter index range using index " + best.Name + u" range - low depth:" +
+         nxIntToStr(bounds.LowCount) + u" high depth:" + nxIntToStr(bounds.HighCount) + u" ilo:" +
+         (bounds.InclLow ? u"Yes" : u"No") + u" ihi:" + (bounds.InclHigh ? u"Yes" : u"No"));
+  Source->SetIndex(best.Name);
+  Source->SetRange(bounds.Low, bounds.High, bounds.LowCount, bounds.HighCount, bounds.InclLow, bounds.InclHigh, 0);
+  FFilterRangeExact = bounds.Exact;
   return true;
 }
 

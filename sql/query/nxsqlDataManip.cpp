@@ -9,6 +9,12 @@
 #include "nxsqlDataManipInt.h"
 #include "nxsqlProxiesDatabase.h"
 
+NX_IMPLEMENT_EXCEPTION(EnxSqlRowRefused, EnxSqlException)
+
+void nxsqlCheckPosted(TnxResult aCode) {
+  if (aCode != 0) throw EnxSqlRowRefused(aCode);
+}
+
 NX_SQL_NODE_CLASS_IMPL(TnxSqlBeginTransaction, TnxSqlRootNode)
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlEndTransaction, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlCommitTransaction, TnxSqlEndTransaction)

@@ -191,10 +191,11 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   void RefuseView(TnxSqlDatabaseProxy& aDatabase);
   // The target table has to close: an idle node lets it go.
   void RequestClose();
-  // Inserts the rows of the statement's form; the post code.
-  TnxResult InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
+  // Inserts the rows of the statement's form; a post the engine refuses
+  // raises EnxSqlRowRefused (nxsqlDataManipInt.h).
+  void InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
   // The query form: copies the visible columns of each result row.
-  TnxResult InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
+  void InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
 
   PTokenRecord FTableName = nullptr;
   nxString FTableNameStr;

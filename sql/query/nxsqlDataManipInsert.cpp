@@ -279,23 +279,25 @@ TnxResult TnxSqlINSERT::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
   if (FT->IsReadOnly()) return nxErrTableReadOnly;
   TnxSqlImplicitTransaction transaction(nxsqlStatementDatabase(*this, Context));
   const std::array<TnxSqlTableProxy*, 1> tables{FT};
-  TnxResult result = transaction.Start(tables);
-  if (result != 0) return result;
+  const TnxResult started = transaction.Start(tables);
+  if (started != 0) return started;
   RowsAffected = 0;
+  // The guard rolls the rows back on every way out but the commit; a row the
+  // engine refused is answered by its code, as the statement's result.
   try {
-    result = InsertRows(Context, RowsAffected);
-    if (result == 0) transaction.Commit();
+    InsertRows(Context, RowsAffected);
+    transaction.Commit();
+  } catch (const EnxSqlRowRefused& e) {
+    RowsAffected = 0;
+    return e.ErrorCode();
   } catch (...) {
     RowsAffected = 0;
-    throw;  // the guard rolls the rows back
+    throw;
   }
-  if (result != 0) RowsAffected = 0;
-  return result;
+  return 0;
 }
 
 namespace {
-
-constexpr TnxResult kInsertCountCode = 9985;
 
 // The VALUES rows as INSERT reads them: each item DEFAULT, NULL or an
 // expression (the list keeps owning it).
@@ -327,26 +329,27 @@ std::vector<TnxSqlInsertRow> dmValueRows(TnxSqlNode& aRows) {
 
 }  // namespace
 
-TnxResult TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
+void TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
   if (FDefaultValues) {
     FT->Insert();
     FT->SetDefaults();
-    const TnxResult result = FT->Post(true);
-    if (result == 0) ++RowsAffected;
-    return result;
+    nxsqlCheckPosted(FT->Post(true));
+    ++RowsAffected;
+    return;
   }
   if (FValueListList) {
     const std::vector<TnxSqlInsertRow> rows = dmValueRows(*FValueListList);
-    return nxsqlInsertValueRows(Context, *FT, *FColumnList, FInsertColumnList.get() != nullptr, rows, RowsAffected);
+    nxsqlInsertValueRows(Context, *FT, *FColumnList, FInsertColumnList.get() != nullptr, rows, RowsAffected);
+    return;
   }
-  return InsertQueryRows(Context, RowsAffected);
+  InsertQueryRows(Context, RowsAffected);
 }
 
-TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
+void TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected) {
   auto* query = platform::objectAs<TnxSqlTableExp>(FTableExp.get());
   if (!query) StatementError(u"Assertion failed in nxsqlDataManip: INSERT query without a table expression");
   TnxSqlTableProxy* source = query->GetResultTable(Context, true);
-  if (!source) return 0;
+  if (!source) return;
   // Only the visible columns are copied: hidden ORDER BY columns never are.
   std::vector<TnxSqlFieldProxy*> visible;
   for (std::int32_t i = 0; i < source->FieldCount(); ++i)
@@ -357,7 +360,7 @@ TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& Ro
   // well as more (only VALUES rows may be short).
   if (items != columns)
     throw EnxInternalSQLException(
-        kInsertCountCode,
+        nxErrOutOfRange,
         u"Error in INSERT statement:Source table expression's column count does not match target table");
   bool more = source->First() && !source->Eof();
   // The first row's values decide whether the source columns fit the
@@ -383,9 +386,7 @@ TnxResult TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& Ro
       else
         field->SetValue(value, false, false);
     }
-    const TnxResult result = FT->PostNoDefaults();
-    if (result != 0) return result;
+    nxsqlCheckPosted(FT->PostNoDefaults());
     ++RowsAffected;
   }
-  return 0;
 }

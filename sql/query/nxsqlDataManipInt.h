@@ -29,6 +29,15 @@ bool nxsqlParameterAssignable(TnxFieldType aSource, TnxFieldType aTarget, bool a
 void nxsqlCheckAssignment(TnxSqlContext* aContext, TnxSqlSimpleExpression& aExpression, TnxSqlFieldProxy& aField,
                           bool aNonStrict);
 
+// ---- failed posts
+
+// A row the engine refused to post, with the engine's code. The INSERT
+// raises it while it writes rows and answers its code from Execute, as a
+// statement answers an engine failure.
+NX_DECLARE_EXCEPTION(EnxSqlRowRefused, EnxSqlException)
+// Raises EnxSqlRowRefused with aCode when it is not 0.
+void nxsqlCheckPosted(TnxResult aCode);
+
 // ---- VALUES rows
 
 // One item of a VALUES row as INSERT reads it.
@@ -43,10 +52,10 @@ using TnxSqlInsertRow = std::vector<TnxSqlInsertValue>;
 // are the target's field proxies): each row starts from the column defaults,
 // DEFAULT keeps the default, NULL clears the field, an expression is type
 // checked, evaluated and assigned; the row is posted without applying the
-// defaults again. Answers the first non-zero post code (the rows before it
-// stay for the caller's transaction to undo) or 0; raises the column-count
-// and type messages. REQUIRES: aTable is in a transaction.
-TnxResult nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable, const TnxColumnList& aColumns,
+// defaults again. A refused post raises EnxSqlRowRefused (the rows before it
+// stay for the caller's transaction to undo); the column-count and type
+// messages are raised as they are. REQUIRES: aTable is in a transaction.
+void nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable, const TnxColumnList& aColumns,
                                bool aExplicitColumns, std::span<const TnxSqlInsertRow> aRows,
                                std::int32_t& aRowsAffected);
 // The value aExpression gives a column of type aTarget (size aSize, aDecimals):

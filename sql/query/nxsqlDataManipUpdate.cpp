@@ -22,8 +22,6 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlUPDATE, TnxSqlSearchedChange)
 
 namespace {
 
-constexpr TnxResult kRecordDeleted = 8708;
-
 template <class T>
 T* dmReadPart(TnxSqlPSMReader& Stream, TnxSqlNode* aParent, bool aOptional, const char16_t* aWhat) {
   TnxSqlNode* n = aOptional ? Stream.ReadNodeOpt(aParent) : Stream.ReadNode(aParent);

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr TnxResult kInsertColumnCountCode = 9985;
-
 // The float literal of an expression that is nothing else, with its sign.
 TnxSqlFloatLiteral* dmLoneFloatLiteral(TnxSqlSimpleExpression& aExpression, bool& aNegative) {
   if (aExpression.TermCount() != 1) return nullptr;
@@ -53,9 +51,8 @@ platform::Variant nxsqlColumnValue(TnxSqlContext* aContext, TnxSqlSimpleExpressi
   return platform::Variant(platform::Currency::fromRaw(back));
 }
 
-TnxResult nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable, const TnxColumnList& aColumns,
-                               bool aExplicitColumns, std::span<const TnxSqlInsertRow> aRows,
-                               std::int32_t& aRowsAffected) {
+void nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable, const TnxColumnList& aColumns,
+                          bool aExplicitColumns, std::span<const TnxSqlInsertRow> aRows, std::int32_t& aRowsAffected) {
   const bool nonStrict = aTable.UseNonStrictAssignment();
   const std::int32_t columns = aColumns.Count();
   for (const TnxSqlInsertRow& row : aRows) {
@@ -63,13 +60,13 @@ TnxResult nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable
     aTable.SetDefaults();
     const std::int32_t items = std::int32_t(row.size());
     if (items > columns) {
-      throw EnxInternalSQLException(kInsertColumnCountCode,
+      throw EnxInternalSQLException(nxErrOutOfRange,
                                     u"Column number mismatch. Source has more columns than target (%d vs %d)",
                                     {items, columns});
     }
     if (!aExplicitColumns && items != columns) {
       throw EnxInternalSQLException(
-          kInsertColumnCountCode,
+          nxErrOutOfRange,
           u"Error in INSERT statement:Source table expression's column count does not match target table");
     }
     for (std::int32_t i = 0; i < items; ++i) {
@@ -85,9 +82,7 @@ TnxResult nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable
                                        field->GetDecimals()),
                       false, false);
     }
-    const TnxResult result = aTable.PostNoDefaults();
-    if (result != 0) return result;
+    nxsqlCheckPosted(aTable.PostNoDefaults());
     ++aRowsAffected;
   }
-  return 0;
 }

@@ -67,6 +67,34 @@ nxString cat(std::initializer_list<platform::UnicodeStringView> aParts) {
   return s;
 }
 
+nxString numText(std::int64_t aValue) {
+  const std::string s = std::to_string(aValue);
+  return nxString(s.begin(), s.end());
+}
+
+nxString countText(std::int64_t aValue) {
+  std::string digits = std::to_string(aValue < 0 ? -aValue : aValue);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  if (aValue < 0) out.insert(out.begin(), '-');
+  return nxString(out.begin(), out.end());
+}
+
+TFilterList::TFilterList() : FList(platform::create<TnxList>()) {}
+
+TFilterList::~TFilterList() {
+  for (std::int32_t i = 0; i < FList->Count(); ++i) platform::TObject::free(static_cast<TnxSqlNode*>(FList->Items(i)));
+}
+
+bool allTrue(TnxSqlContext* aContext, TnxList* aFilters) {
+  for (std::int32_t i = 0; i < aFilters->Count(); ++i)
+    if (static_cast<TnxSqlCondFactor*>(aFilters->Items(i))->AsBoolean(aContext) != tsbTrue) return false;
+  return true;
+}
+
 }  // namespace nxsqlte
 
 using namespace nxsqlte;

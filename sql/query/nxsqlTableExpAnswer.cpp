@@ -18,12 +18,6 @@ bool ansLess(const platform::Variant& a, const platform::Variant& b, std::uint32
 
 nxString ansValueText(const platform::Variant& v) { return v.isNullOrEmpty() ? nxString(u"<null>") : v.toString(); }
 
-void ansDropTable(TnxSqlTableProxy* aTable) {
-  if (!aTable) return;
-  aTable->SetOwner(nullptr);
-  platform::TObject::free(aTable);
-}
-
 // Whether aNode is a loop, or a SET or DECLARE statement, whose runs change
 // the context generation.
 bool ansIsGenerationStatement(TnxSqlNode* aNode) {
@@ -68,31 +62,23 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
 void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly) {
   TnxSqlNodeUse use(*this);
   CheckRebind(Context);
-  TnxSqlTableProxy* reuse = nullptr;
+  TnxOwned<TnxSqlTableProxy> reuse;
   if (aNeedData && FResultTable &&
       (Volatile(Context) || !FHaveData || (FPartialData && !aFirstRowsOnly))) {
     // The old table is handed to the build, which empties and refills it
     // when its shape still fits.
-    if (FResultTable->Owner() == this) reuse = FResultTable;
-    FResultTable = nullptr;
+    reuse = std::move(FResultTable);
     FHaveData = false;
     TnxInternalTableRefList& list = *FTablesReferencedByOrder;
     for (std::int32_t i = 0; i < list.Count(); ++i)
       if (const TnxSqlTableRefresher& refresh = list.GetItem(i)->RefreshFunc()) refresh(Context);
   }
-  if (FBound <= 0) {
-    try {
-      Bind(false, Context);
-    } catch (...) {
-      ansDropTable(reuse);
-      throw;
-    }
-  }
+  if (FBound <= 0) Bind(false, Context);
   if (!FResultTable) {
     std::int32_t read = 0;
     FInValuesReady = false;
     FColumnHasNull = -1;
-    BuildResult(Context, aNeedData, aFirstRowsOnly, reuse, read);
+    BuildResult(Context, aNeedData, aFirstRowsOnly, std::move(reuse), read);
     ++FBuildCount;
     FHaveData = aNeedData;
     FPartialData = aFirstRowsOnly;
@@ -114,20 +100,19 @@ void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {
 void TnxSqlSELECT::ParametersChanged() {
   TnxSqlRootNode::ParametersChanged();
   // Rows built with the old values answer nothing now.
-  if (FResultTable && FResultTable->Owner() == this) ansDropTable(FResultTable);
-  FResultTable = nullptr;
+  FResultTable.reset();
   FHaveData = false;
 }
 
 TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   if (!TargetTablestr().empty()) StatementError(u"\"INTO\" cannot be used in this context");
   EnsureResult(Context, aNeedData, false);
-  return FResultTable;
+  return FResultTable.get();
 }
 
 platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
   EnsureResult(Context, true, true);
-  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlTableProxy* t = FResultTable.get();
   if (!t || !t->First() || t->Eof()) return platform::Variant::null();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   const platform::Variant first = f->GetValue(Context);
@@ -157,7 +142,7 @@ bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext* Context) {
 void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
   EnsureResult(Context, true, false);
   if (FInValuesReady) return;
-  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlTableProxy* t = FResultTable.get();
   if (t->VisibleFieldCount() != 1) StatementError(u"Error in IN clause: Single-column query expected");
   FInValuesReady = true;
   TnxSqlFieldProxy* f = t->FirstVisibleField();
@@ -202,7 +187,7 @@ bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext* Context) {
 platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) {
   EnsureResult(Context, true, false);
   if (Val.isNullOrEmpty()) return platform::Variant();
-  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlTableProxy* t = FResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
@@ -219,7 +204,7 @@ platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRel
 
 platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) {
   EnsureResult(Context, true, false);
-  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlTableProxy* t = FResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
@@ -237,7 +222,7 @@ platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelO
 bool TnxSqlSELECT::Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique, TnxSqlMatchOption) {
   EnsureResult(Context, true, false);
   if (Value.isNullOrEmpty()) return true;
-  TnxSqlTableProxy* t = FResultTable;
+  TnxSqlTableProxy* t = FResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   std::int32_t found = 0;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {

@@ -431,6 +431,5 @@ void TnxSqlSELECT::Unbind() {
     for (std::int32_t i = 0; i < FSelectionList->Count(); ++i)
       if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
   ReleaseTableRefs();
-  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
-  FResultTable = nullptr;
+  FResultTable.reset();
 }

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "nxllBase.h"
 #include "nxllOwners.h"
 
 struct TRefPoolEntry {

@@ -1,7 +1,9 @@
-// Execution of a query block: the result table, the row builder that fills
-// it inside one transaction in batch-post mode, the static-WHERE shortcut,
-// SYSTEM_ROW# numbering and SELECT ... INTO; a live cursor on the base
-// table instead of the copy when the caller asks and the query allows.
+// Execution of a query block: the SELECT's statement execution and its
+// BuildResult, and the executor's shared steps and plain family: the result
+// table, the row builder that fills it inside one transaction in batch-post
+// mode, the static-WHERE shortcut, SYSTEM_ROW# numbering and SELECT ...
+// INTO; a live cursor on the base table instead of the copy when the caller
+// asks and the query allows.
 #include <span>
 
 #include "nxsqlBaseBlock.h"
@@ -9,6 +11,7 @@
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
+#include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
 
@@ -63,35 +66,7 @@ bool exSameShape(TnxSqlTableProxy* aTable, TnxColumnList* aColumns, TnxSqlContex
 
 }  // namespace
 
-void TnxSqlSELECT::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs, TnxSqlContext* Context) {
-  FOrderByScope->Clear();
-  const bool wide = exAlwaysWide(FDatabase);
-  TnxColumnList* columns = Columns();
-  for (std::int32_t i = 0; i < columns->Count(); ++i) {
-    TnxColumn* column = columns->Column(i);
-    auto* e = platform::objectAs<TnxSqlSimpleExpression>(column->Info());
-    if (!e) StatementError(u"Assertion failed in nxsqlTableExp: result column without an expression");
-    if (e->IsNullLiteral()) StatementError(u"NULL must be cast to a specific type in this context");
-    TnxFieldType type = e->GetType(Context);
-    if (wide) type = exWide(type);
-    aDefs.AddField(column->Name(), nxString(), type, e->GetSize(Context), e->GetDecimals(Context), 1, 1, false, dtNull,
-                   platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);
-    FOrderByScope->AddColumn(column->Name());
-  }
-}
-
-void TnxSqlSELECT::NumberSystemRows(TnxSqlTableProxy* aResult) {
-  if (!aResult || !FSelectionList || FSelectionList->Count() == 0) return;
-  if (!exIsSystemRow(FSelectionList->GetItem(0)->SimpleExpression())) return;
-  if (aResult->FieldCount() == 0 || !aResult->First() || aResult->Eof()) return;
-  std::int32_t n = 0;
-  for (bool ok = true; ok && !aResult->Eof(); ok = aResult->Next()) {
-    aResult->FieldNC(0)->SetValue(platform::Variant(++n), false, false);
-    const TnxResult r = aResult->Update();
-    if (r != 0) throw EnxSqlException(r, u"Unable to number the result rows", {});
-  }
-  aResult->First();
-}
+// ---------------------------------------------------------------- the SELECT's entries
 
 bool TnxSqlSELECT::KeepSourcesOpen() {
   // SELECT < primary < term < non-join expression < table expression < block.
@@ -115,175 +90,22 @@ bool TnxSqlSELECT::KeepSourcesOpen() {
 }
 
 TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
-                                            TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead) {
+                                            TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead) {
   TnxSqlNodeUse use(*this);
-  if (FBound <= 0) {
-    try {
-      Bind(false, Context);
-    } catch (...) {
-      if (aReuseTable) {
-        aReuseTable->SetOwner(nullptr);
-        platform::TObject::free(aReuseTable);
-      }
-      throw;
-    }
-  }
-  TnxSqlTableProxy* result = nullptr;
-  if (FCondExpHaving || FHaveAggregates || FGroupColumnList) {
-    const bool grouped = FGroupColumnList && FGroupColumnList->Count() > 0;
-    if (grouped && aReuseTable) {
-      // The grouped build makes its table anew.
-      aReuseTable->SetOwner(nullptr);
-      platform::TObject::free(std::exchange(aReuseTable, nullptr));
-    }
-    result = grouped ? BuildGroupedResult(Context, aNeedData, RecordsRead)
-                     : BuildAggregateResult(Context, aNeedData, aReuseTable, RecordsRead);
-    if (FResultTable && FResultTable != result && FResultTable->Owner() == this)
-      platform::TObject::free(FResultTable);
-    FResultTable = result;
-  }
-  if (!result) result = BuildPlainResult(Context, aNeedData, nullptr, aFirstRowsOnly, aReuseTable, RecordsRead);
+  if (FBound <= 0) Bind(false, Context);
+  TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
+  TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
+  // The hand-over: the built table is the SELECT's held result from here.
+  FResultTable = std::move(result);
   if (!KeepSourcesOpen()) {
     // The base tables close before the block's next query runs; the result
     // stays, and the next use binds again.
-    TnxSqlTableProxy* keep = std::exchange(FResultTable, nullptr);
+    TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
     Unbind();
-    FResultTable = keep;
+    FResultTable = std::move(keep);
   }
-  return result;
+  return FResultTable.get();
 }
-
-TnxSqlTableProxy* TnxSqlSELECT::BuildPlainResult(TnxSqlContext* Context, bool aNeedData, TnxSqlAggregateList*,
-                                                 bool aFirstRowsOnly, TnxSqlTableProxy* aReuseTable,
-                                                 std::int32_t& RecordsRead) {
-  if (Parent() && Parent()->className() == "TnxSqlCPExists") aFirstRowsOnly = true;
-  const bool firstRowsAsked = aFirstRowsOnly;
-  const bool distinct = FDistinct || InKeyValues();
-  // DISTINCT needs every row: two rows may be one after duplicate removal.
-  if (distinct) aFirstRowsOnly = false;
-  const bool ordered = FOrderList && FOrderList->Count() > 0;
-  // A volatile query's previous table of the same shape is emptied and
-  // filled again: its table and cursor objects survive.
-  TnxSqlTableProxy* reused = nullptr;
-  if (aReuseTable) {
-    if (exSameShape(aReuseTable, Columns(), Context)) {
-      aReuseTable->Empty();
-      reused = aReuseTable;
-    } else {
-      FHaveData = false;
-      aReuseTable->SetOwner(nullptr);
-      platform::TObject::free(aReuseTable);
-    }
-  }
-  if (RequestLive && !IsNestedInStatement()) {
-    TnxSqlTableProxy* live = nullptr;
-    if (TryLiveResult(Context, live)) {
-      if (ParentBlock()) ParentBlock()->LogNormal(u"Result is live");
-      if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
-      FResultTable = live;
-      return live;
-    }
-  }
-  RequestLive = false;
-  if (!FSelectionList || FSelectionList->Count() == 0) StatementError(u"Query has no result columns.");
-  if (!FDatabase) StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
-  TnxSqlTableProxy* result = reused;
-  if (!result) {
-    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
-    BuildResultFieldDefs(*defs, Context);
-    result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
-  }
-  if (FResultTable && FResultTable != result && FResultTable->Owner() == this)
-    platform::TObject::free(FResultTable);
-  FResultTable = result;
-  // A WHERE that is false for every row reads nothing.
-  const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
-                           FCondExpWhere->AsBoolean(Context) != tsbTrue;
-  bool distinctDone = false;
-  // A unique key on the selection leaves the rows to the row builder; else
-  // an index leading with the selected fields yields them distinct.
-  if (!staticFalse && distinct && aNeedData && !reused && !DistinctByUniqueKey(Context))
-    distinctDone = DistinctByIndexWalk(Context, result, firstRowsAsked);
-  // The walk's rows are not in the order an earlier row builder matched.
-  if (distinctDone && FRowBuilder) FRowBuilder->SetOrderByDescriptor(nullptr);
-  if (!staticFalse && !distinctDone) {
-    if (!FRowBuilder) {
-      auto* block = ParentBlock();
-      FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, this, nullptr, FDatabase, block,
-                                                           FCondExpWhere.get(), CopyBlobs(), IsSelection()));
-      TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-      for (std::int32_t i = 0; i < list.Count(); ++i) {
-        TnxSqlTableProxy* t = list.GetItem(i)->Table();
-        if (!t) ErrorNotImplemented(u"TnxSqlSELECT: rows of a nested table expression");
-        FRowBuilder->Sources()->Add(platform::create<TnxSqlRowRange>(t));
-      }
-    }
-    FRowBuilder->ClearColumnList();
-    TnxColumnList* columns = Columns();
-    for (std::int32_t i = 0; i < columns->Count(); ++i) {
-      auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
-      TnxSqlFieldProxy* source = nullptr;
-      if (e && e->IsField(Context, source) && source)
-        FRowBuilder->AddColumnField(source, result->FieldNC(i));
-      else
-        FRowBuilder->AddColumnExpression(e, result->FieldNC(i));
-    }
-    if (aNeedData) {
-      FRowBuilder->SetTargetTable(result);
-      FDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
-      try {
-        FRowBuilder->LimitDependsOnMatchingSort = FOrderList.get() != nullptr;
-        if (aFirstRowsOnly) {
-          FRowBuilder->Limit = 2;
-        } else if (LimitInt() >= 0 && !FLimitPercent && !distinct) {
-          FRowBuilder->Limit = LimitInt();
-          FRowBuilder->LimitStart = LimitStart() >= 1 ? LimitStart() - 1 : 0;
-        } else {
-          FRowBuilder->Limit = -1;
-          FRowBuilder->LimitStart = 0;
-        }
-        if (ordered && !distinct) {
-          FRowBuilder->OrderByScope = FOrderByScope.get();
-          FRowBuilder->SetOrderByDescriptor(
-              BuildOrderByIndexDescriptor(Context, result->Cursor()->GetTableDescriptor()));
-        } else {
-          FRowBuilder->SetOrderByDescriptor(nullptr);
-        }
-        TnxSqlCondExp* where = FCondExpWhere.get();
-        FRowBuilder->ContainsSearch = where ? where->GetContainsPrimary() : nullptr;
-        if (FRowBuilder->ContainsSearch && FRowBuilder->Sources()->Count() > 1)
-          StatementError(u"CONTAINS search on multi-table queries is not currently supported");
-        result->BeginBatchPostMode();
-        try {
-          FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead);
-          result->EndBatchPostMode(false);
-        } catch (...) {
-          result->EndBatchPostMode(true);
-          FRowBuilder->SetTargetTable(nullptr);
-          FResultTable = nullptr;
-          result->SetOwner(nullptr);
-          platform::TObject::free(result);
-          throw;
-        }
-      } catch (...) {
-        try {
-          FDatabase->AbortTransaction();
-        } catch (...) {
-          // The first failure is the one to report.
-        }
-        throw;
-      }
-      FDatabase->Commit();
-      FRowBuilder->SetTargetTable(nullptr);
-    }
-  }
-  const bool builderLimited =
-      !distinctDone && FRowBuilder && !FLimitPercent && LimitInt() >= 0 && FRowBuilder->Limit == LimitInt();
-  FinishResult(Context, result, aNeedData, distinctDone, !builderLimited);
-  NumberSystemRows(result);
-  return result;
-}
-
 
 TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext* Context) {
   if (FBound <= 0) Bind(false, Context);
@@ -296,16 +118,245 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   TnxSqlNodeUse use(*this);
   RequestLive = aLiveResult;
   CheckRebind(Context);
-  TnxSqlTableProxy* proxy = BuildResult(Context, true, false, nullptr, RecordsRead);
+  BuildResult(Context, true, false, nullptr, RecordsRead);
+  // The caller takes the cursor; the proxy goes with this scope.
+  TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
   aCursor = proxy->MappingCursor() ? proxy->MappingCursor() : proxy->Cursor();
   aLiveResult = RequestLive;
   proxy->SetLeaveCursorOpen(true);
   if (!TargetTablestr().empty()) proxy->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
-  if (proxy->Owner() == this) {
-    if (FResultTable == proxy) FResultTable = nullptr;
-    proxy->SetOwner(nullptr);
-    platform::TObject::free(proxy);
-  }
   return 0;
+}
+
+// ---------------------------------------------------------------- the executor's shared steps
+
+TnxSqlSelectExecutor::TnxSqlSelectExecutor(TnxSqlSELECT& aSelect, TnxSqlContext* aContext, bool aNeedData,
+                                           bool aFirstRowsOnly, TnxOwned<TnxSqlTableProxy> aReuseTable,
+                                           std::int32_t& aRecordsRead)
+    : S(aSelect),
+      Context(aContext),
+      NeedData(aNeedData),
+      FirstRowsOnly(aFirstRowsOnly),
+      Reuse(std::move(aReuseTable)),
+      RecordsRead(aRecordsRead),
+      Block(aSelect.ParentBlock()) {}
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
+  S.FLastPlan = TnxSqlSelectPlan();
+  TOwnedTable result;
+  if (S.FCondExpHaving || S.FHaveAggregates || S.FGroupColumnList) {
+    const bool grouped = S.FGroupColumnList && S.FGroupColumnList->Count() > 0;
+    // The grouped build makes its table anew.
+    if (grouped) Reuse.reset();
+    result = grouped ? BuildGroupedResult() : BuildAggregateResult();
+    // The table held from before goes now.
+    S.FResultTable.reset();
+    return result;
+  }
+  return BuildPlainResult();
+}
+
+void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
+  S.FOrderByScope->Clear();
+  const bool wide = exAlwaysWide(S.FDatabase);
+  TnxColumnList* columns = S.Columns();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    TnxColumn* column = columns->Column(i);
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(column->Info());
+    if (!e) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: result column without an expression");
+    if (e->IsNullLiteral()) TnxSqlNode::StatementError(u"NULL must be cast to a specific type in this context");
+    TnxFieldType type = e->GetType(Context);
+    if (wide) type = exWide(type);
+    aDefs.AddField(column->Name(), nxString(), type, e->GetSize(Context), e->GetDecimals(Context), 1, 1, false, dtNull,
+                   platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);
+    S.FOrderByScope->AddColumn(column->Name());
+  }
+}
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::NewResultTable(
+    const std::function<void(TnxSqlFieldDefList&)>& aAdjust) {
+  TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+  BuildResultFieldDefs(*defs);
+  if (aAdjust) aAdjust(*defs);
+  return TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *defs));
+}
+
+bool TnxSqlSelectExecutor::StaticFalse() const {
+  TnxSqlCondExp* where = S.FCondExpWhere.get();
+  return where && where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) != tsbTrue;
+}
+
+TnxSqlRowBuilder& TnxSqlSelectExecutor::RowBuilder() {
+  if (!S.FRowBuilder) {
+    S.FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, &S, nullptr, S.FDatabase, Block,
+                                                           S.FCondExpWhere.get(), S.CopyBlobs(), S.IsSelection()));
+    TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    for (std::int32_t i = 0; i < list.Count(); ++i) {
+      TnxSqlTableProxy* t = list.GetItem(i)->Table();
+      if (!t) TnxSqlNode::ErrorNotImplemented(u"TnxSqlSELECT: rows of a nested table expression");
+      S.FRowBuilder->Sources()->Add(platform::create<TnxSqlRowRange>(t));
+    }
+  }
+  return *S.FRowBuilder;
+}
+
+void TnxSqlSelectExecutor::Fill(TnxSqlTableProxy* aTarget, const std::function<void()>& aFill,
+                                const std::function<void()>& aPrepare, const std::function<void()>& aOnFailure) {
+  TnxSqlDatabaseProxy* database = S.FDatabase;
+  database->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
+  try {
+    if (aPrepare) aPrepare();
+    if (aTarget) aTarget->BeginBatchPostMode();
+    try {
+      aFill();
+      if (aTarget) aTarget->EndBatchPostMode(false);
+    } catch (...) {
+      if (aTarget) aTarget->EndBatchPostMode(true);
+      if (aOnFailure) {
+        try {
+          aOnFailure();
+        } catch (...) {
+          // The first failure is the one to report.
+        }
+      }
+      throw;
+    }
+  } catch (...) {
+    try {
+      database->AbortTransaction();
+    } catch (...) {
+      // The first failure is the one to report.
+    }
+    throw;
+  }
+  database->Commit();
+}
+
+void TnxSqlSelectExecutor::NumberSystemRows(TnxSqlTableProxy* aResult) {
+  TnxSqlSelectionList* items = S.FSelectionList.get();
+  if (!aResult || !items || items->Count() == 0) return;
+  if (!exIsSystemRow(items->GetItem(0)->SimpleExpression())) return;
+  if (aResult->FieldCount() == 0 || !aResult->First() || aResult->Eof()) return;
+  std::int32_t n = 0;
+  for (bool ok = true; ok && !aResult->Eof(); ok = aResult->Next()) {
+    aResult->FieldNC(0)->SetValue(platform::Variant(++n), false, false);
+    const TnxResult r = aResult->Update();
+    if (r != 0) throw EnxSqlException(r, u"Unable to number the result rows", {});
+  }
+  aResult->First();
+}
+
+// ---------------------------------------------------------------- the plain family
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::TakeReuseTable() {
+  // A volatile query's previous table of the same shape is emptied and
+  // filled again: its table and cursor objects survive.
+  if (!Reuse) return nullptr;
+  if (exSameShape(Reuse.get(), S.Columns(), Context)) {
+    Reuse->Empty();
+    return std::move(Reuse);
+  }
+  S.FHaveData = false;
+  Reuse.reset();
+  return nullptr;
+}
+
+void TnxSqlSelectExecutor::MapColumns(TnxSqlTableProxy* aResult) {
+  TnxSqlRowBuilder& builder = *S.FRowBuilder;
+  builder.ClearColumnList();
+  TnxColumnList* columns = S.Columns();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    TnxSqlFieldProxy* source = nullptr;
+    if (e && e->IsField(Context, source) && source)
+      builder.AddColumnField(source, aResult->FieldNC(i));
+    else
+      builder.AddColumnExpression(e, aResult->FieldNC(i));
+  }
+}
+
+void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct) {
+  TnxSqlRowBuilder& builder = *S.FRowBuilder;
+  const bool ordered = S.FOrderList && S.FOrderList->Count() > 0;
+  builder.LimitDependsOnMatchingSort = S.FOrderList.get() != nullptr;
+  if (aFirstRowsOnly) {
+    builder.Limit = 2;
+  } else if (S.LimitInt() >= 0 && !S.FLimitPercent && !aDistinct) {
+    builder.Limit = S.LimitInt();
+    builder.LimitStart = S.LimitStart() >= 1 ? S.LimitStart() - 1 : 0;
+  } else {
+    builder.Limit = -1;
+    builder.LimitStart = 0;
+  }
+  if (ordered && !aDistinct) {
+    builder.OrderByScope = S.FOrderByScope.get();
+    builder.SetOrderByDescriptor(S.BuildOrderByIndexDescriptor(Context, aResult->Cursor()->GetTableDescriptor()));
+  } else {
+    builder.SetOrderByDescriptor(nullptr);
+  }
+  TnxSqlCondExp* where = S.FCondExpWhere.get();
+  builder.ContainsSearch = where ? where->GetContainsPrimary() : nullptr;
+  if (builder.ContainsSearch && builder.Sources()->Count() > 1)
+    TnxSqlNode::StatementError(u"CONTAINS search on multi-table queries is not currently supported");
+}
+
+void TnxSqlSelectExecutor::FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct) {
+  TnxSqlRowBuilder& builder = *S.FRowBuilder;
+  builder.SetTargetTable(aResult.get());
+  // A failed fill leaves no partial result: the table goes before the
+  // transaction is aborted.
+  Fill(
+      aResult.get(), [&] { builder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, RecordsRead); },
+      [&] { SetFillLimits(aResult.get(), aFirstRowsOnly, aDistinct); },
+      [&] {
+        builder.SetTargetTable(nullptr);
+        aResult.reset();
+      });
+  builder.SetTargetTable(nullptr);
+}
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
+  bool firstRowsOnly = FirstRowsOnly;
+  if (S.Parent() && S.Parent()->className() == "TnxSqlCPExists") firstRowsOnly = true;
+  const bool firstRowsAsked = firstRowsOnly;
+  const bool distinct = S.FDistinct || S.InKeyValues();
+  // DISTINCT needs every row: two rows may be one after duplicate removal.
+  if (distinct) firstRowsOnly = false;
+  TOwnedTable result = TakeReuseTable();
+  const bool reused = result.get() != nullptr;
+  if (S.RequestLive && !S.IsNestedInStatement()) {
+    TOwnedTable live;
+    if (TryLiveResult(live)) {
+      if (Block) Block->LogNormal(u"Result is live");
+      S.FLastPlan.Family = sfLive;
+      S.FResultTable.reset();
+      return live;
+    }
+  }
+  S.RequestLive = false;
+  S.FLastPlan.Family = sfPlain;
+  if (!S.FSelectionList || S.FSelectionList->Count() == 0) TnxSqlNode::StatementError(u"Query has no result columns.");
+  if (!S.FDatabase) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
+  if (!result) result = NewResultTable();
+  // The table held from before goes now.
+  S.FResultTable.reset();
+  const bool staticFalse = StaticFalse();
+  bool distinctDone = false;
+  // A unique key on the selection leaves the rows to the row builder; else
+  // an index leading with the selected fields yields them distinct.
+  if (!staticFalse && distinct && NeedData && !reused && !DistinctByUniqueKey())
+    distinctDone = DistinctByIndexWalk(result.get(), firstRowsAsked);
+  // The walk's rows are not in the order an earlier row builder matched.
+  if (distinctDone && S.FRowBuilder) S.FRowBuilder->SetOrderByDescriptor(nullptr);
+  if (!staticFalse && !distinctDone) {
+    RowBuilder();
+    MapColumns(result.get());
+    if (NeedData) FillPlainResult(result, firstRowsOnly, distinct);
+  }
+  const bool builderLimited = !distinctDone && S.FRowBuilder && !S.FLimitPercent && S.LimitInt() >= 0 &&
+                              S.FRowBuilder->Limit == S.LimitInt();
+  FinishResult(result.get(), distinctDone, !builderLimited);
+  NumberSystemRows(result.get());
+  return result;
 }

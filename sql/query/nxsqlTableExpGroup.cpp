@@ -20,6 +20,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsrTimeoutHandling.h"
 #include "nxsqlProxiesFieldDefs.h"
+#include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "plOs.h"
@@ -86,42 +87,6 @@ void grpTypeAggregateColumns(TnxSqlFieldDefList& aDefs, TnxSqlAggregateList& aAg
     }
   }
 }
-
-// Runs aFill inside one transaction of aDatabase with batch posting on aTarget.
-template <class Fn>
-void grpFill(TnxSqlDatabaseProxy* aDatabase, TnxSqlTableProxy* aTarget, Fn&& aFill) {
-  aDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
-  try {
-    if (aTarget) aTarget->BeginBatchPostMode();
-    try {
-      aFill();
-      if (aTarget) aTarget->EndBatchPostMode(false);
-    } catch (...) {
-      if (aTarget) aTarget->EndBatchPostMode(true);
-      throw;
-    }
-  } catch (...) {
-    try {
-      aDatabase->AbortTransaction();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  aDatabase->Commit();
-}
-
-// Frees a table proxy owned by a SELECT unless released.
-struct GrpTableGuard {
-  TnxSqlTableProxy* Table = nullptr;
-  ~GrpTableGuard() {
-    if (Table) {
-      Table->SetOwner(nullptr);
-      platform::TObject::free(Table);
-    }
-  }
-  TnxSqlTableProxy* release() { return std::exchange(Table, nullptr); }
-};
 
 // Deletes the counters of a list of aggregates on every exit.
 struct GrpCounters {
@@ -223,38 +188,6 @@ std::uint32_t grpHashValue(const platform::Variant& aValue) {
   return nxSqlHashVariant(aValue, nullptr);
 }
 
-// The rows of the grouping table sorted into groups by a hash on the group
-// key: every row's record in Rows (Stride bytes each), the rows of group g
-// at Order[Start[g]] .. Order[Start[g + 1]] (in reading order), the groups
-// in the order the sort on the group columns gives them in GroupOrder.
-struct GrpHashedRows {
-  std::size_t Stride = 0;
-  std::vector<std::uint8_t> Rows;
-  std::vector<std::int32_t> Start;
-  std::vector<std::int32_t> Order;
-  std::vector<std::int32_t> GroupOrder;
-  std::vector<std::vector<platform::Variant>> Keys;
-};
-
-// Finds the group of aKey; adds it when aAdd, else answers -1.
-std::int32_t grpFindGroup(std::unordered_multimap<std::uint32_t, std::int32_t>& aIndex, GrpHashedRows& aRows,
-                          const std::vector<platform::Variant>& aKey, bool aAdd) {
-  std::uint32_t h = 0;
-  for (const platform::Variant& v : aKey) h = (h * 0x01000193u) ^ grpHashValue(v);
-  auto [first, last] = aIndex.equal_range(h);
-  for (auto it = first; it != last; ++it) {
-    const std::vector<platform::Variant>& k = aRows.Keys[std::size_t(it->second)];
-    bool same = true;
-    for (std::size_t i = 0; i < k.size() && same; ++i) same = nxSqlCompareVariantsNullEqual(aKey[i], k[i], 0, 0) == 1;
-    if (same) return it->second;
-  }
-  if (!aAdd) return -1;
-  const std::int32_t g = std::int32_t(aRows.Keys.size());
-  aRows.Keys.push_back(aKey);
-  aIndex.emplace(h, g);
-  return g;
-}
-
 }  // namespace
 
 void nxSqlSetGroupByHashing(bool aOn) { grpHashing.store(aOn, std::memory_order_relaxed); }
@@ -262,18 +195,6 @@ std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes) {
   return grpHashMemoryLimit.exchange(aBytes, std::memory_order_relaxed);
 }
 bool nxSqlGroupByHashing() { return grpHashing.load(std::memory_order_relaxed); }
-
-void TnxSqlSELECT::MakeRowBuilder(TnxSqlContext* Context) {
-  if (FRowBuilder) return;
-  FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, this, nullptr, FDatabase, ParentBlock(),
-                                                       FCondExpWhere.get(), CopyBlobs(), IsSelection()));
-  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  for (std::int32_t i = 0; i < list.Count(); ++i) {
-    TnxSqlTableProxy* t = list.GetItem(i)->Table();
-    if (!t) ErrorNotImplemented(u"TnxSqlSELECT: rows of a nested table expression");
-    FRowBuilder->Sources()->Add(platform::create<TnxSqlRowRange>(t));
-  }
-}
 
 void TnxSqlSELECT::CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList) {
   aList->Clear();
@@ -318,272 +239,314 @@ void TnxSqlSELECT::CheckAggregateSelection(TnxSqlContext* Context) {
   }
 }
 
-TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool aNeedData, std::int32_t& RecordsRead) {
-  LogNormal(u"Grouped query");
-  const std::uint64_t started = platform::engineTickCount64();
-  LogVerbose(u"Building sorted intermediate result");
-  RequestLive = false;
-  TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(this));
-  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  // The grouping table: the group columns, then one field per aggregate.
-  std::vector<TnxSqlFieldProxy*> sources;
-  TnxOwned<TnxSqlFieldDefList> gdefs(platform::create<TnxSqlFieldDefList>());
-  std::vector<nxString> names;
-  for (std::int32_t i = 0; i < FGroupColumnList->Count(); ++i) {
-    TnxSqlGroupColumn* gc = FGroupColumnList->GetItem(i);
-    const nxString table = gc->TableNameStr();
-    // A table inside a joined FROM item is valid through the join's columns.
-    if (!table.empty() && list.IndexOf(nxString(), table) < 0 && TableAliasIndex(table) < 0 &&
-        !(FTableRefList && FTableRefList->FieldByQualifiedName(Context, nxString(), table, gc->FieldNameStr())))
-      StatementError(cat({u"Grouping field \"", trimmed(gc->ToString()),
-                          u"\" references a table that is not valid in this context."}));
-    bool outer = false;
-    TnxSqlFieldProxy* f = BindColumn(Context, false, nxString(), table, gc->FieldNameStr(), gc->FieldNameLoc(),
-                                     nullptr, bsNormal, outer, true);
-    if (!f) ErrorInvalidColumnReference(cat({table, u".", gc->FieldNameStr(), gc->FieldNameLoc()}));
-    sources.push_back(f);
-    const nxString name = grpSafeName(gc->QualifiedName(Context));
-    for (const nxString& n : names)
-      if (sameText(n, name)) StatementError(u"Duplicate Group by item: " + name);
-    names.push_back(name);
-    gdefs->AddField(name, nxString(), f->GetType(), f->GetSize(), f->GetDecimals(), 1, 1, false, dtNull,
-                    platform::Variant(), false, f->GetLocaleDesc(), false, nullptr);
-  }
-  CollectAggregates(Context, aggs.get());
-  const std::int32_t groups = std::int32_t(sources.size());
-  for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-    TnxSqlAggregate* a = aggs->GetItem(j);
-    TnxSqlSimpleExpression* arg = a->SimpleExpression();
-    nxString name = grpSafeName(cat({a->GetTitle(false), u"$", nxIntToStr(j)}));
-    if (!arg) {
-      gdefs->AddField(name, nxString(), nxtDouble, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
-                      true, nullptr);
-      continue;
-    }
-    const TnxFieldType t = arg->GetType(Context);
-    if (!a->ValidType(t))
-      StatementError(nxString(u"The ") + nxSqlAggFunctionName(a->AgFunction()) +
-                     u" aggregate function requires a numeric expression as its argument.");
-    if (a->AgFunction() == agAvg)
-      gdefs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
-                      true, nullptr);
-    else
-      gdefs->AddField(name, nxString(), t, arg->GetSize(Context), arg->GetDecimals(Context), 1, 1, false, dtNull,
-                      platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
-  }
-  CheckGroupedSelection(Context);
-  GrpTableGuard grouping{FDatabase->CreateTemporaryTableWithoutIndex(this, *gdefs)};
-  grouping.Table->DebugComment = cat({u"grouping table for \"", ToString(), u"\""});
-  TnxSqlTableProxy* gtable = grouping.Table;
+// ---------------------------------------------------------------- the grouped family
 
-  const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
-                           FCondExpWhere->AsBoolean(Context) != tsbTrue;
-  bool groupRuns = false;
-  // Grouped by a hash on the group key when it hashes soundly and no index
-  // gives the groups as runs: every row is built in the grouping table's
-  // buffer and kept in memory, and only one row per group is sorted, to
-  // write the groups in the order the sort of every row would give.
-  bool byHash = groups > 0 && aNeedData && nxSqlGroupByHashing() && grpHashable(gtable, groups);
-  GrpHashedRows hashed;
-  std::unordered_multimap<std::uint32_t, std::int32_t> hashIndex;
-  std::vector<std::int32_t> rowGroup;
-  std::vector<platform::Variant> hashKey(static_cast<std::size_t>(groups));
-  if (!staticFalse && aNeedData) {
-    MakeRowBuilder(Context);
-    FRowBuilder->ClearColumnList();
-    FRowBuilder->Limit = -1;
-    FRowBuilder->LimitStart = 0;
-    FRowBuilder->LimitDependsOnMatchingSort = false;
-    FRowBuilder->SetOrderByDescriptor(nullptr);
-    FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
-    // One source read along an index on the group fields writes the groups
-    // as runs already: the grouping table needs no sort then. The search
-    // keeps that order only when it walks the source as it stands (no key
-    // range of the planner).
-    TnxSqlTableProxy* source = list.Count() == 1 && FRowBuilder->Sources()->Count() == 1
-                                   ? FRowBuilder->Sources()->GetItem(0)->Table()
-                                   : nullptr;
-    const nxString orderIndex = groups > 0 ? grpGroupOrderIndex(source, sources) : nxString();
-    byHash = byHash && orderIndex.empty();
-    if (byHash) {
+// One grouped build: the grouping table (the group columns, then one field
+// per aggregate argument), how its rows are made groups (a hash on the key,
+// a sort on the group columns, or the runs an index walk gives) and the
+// groups written; each step named as the algorithm numbers it.
+struct TnxSqlSelectExecutor::GroupRun {
+  // The rows of the grouping table sorted into groups by a hash on the group
+  // key: every row's record in Rows (Stride bytes each), the rows of group g
+  // at Order[Start[g]] .. Order[Start[g + 1]] (in reading order), the groups
+  // in the order the sort on the group columns gives them in GroupOrder.
+  struct HashedRows {
+    std::size_t Stride = 0;
+    std::vector<std::uint8_t> Rows;
+    std::vector<std::int32_t> Start;
+    std::vector<std::int32_t> Order;
+    std::vector<std::int32_t> GroupOrder;
+    std::vector<std::vector<platform::Variant>> Keys;
+    std::unordered_multimap<std::uint32_t, std::int32_t> Index;
+    std::vector<std::int32_t> RowGroup;  // each row's group, in reading order
+
+    // Finds the group of aKey; adds it when aAdd, else answers -1.
+    std::int32_t FindGroup(const std::vector<platform::Variant>& aKey, bool aAdd) {
+      std::uint32_t h = 0;
+      for (const platform::Variant& v : aKey) h = (h * 0x01000193u) ^ grpHashValue(v);
+      auto [first, last] = Index.equal_range(h);
+      for (auto it = first; it != last; ++it) {
+        const std::vector<platform::Variant>& k = Keys[std::size_t(it->second)];
+        bool same = true;
+        for (std::size_t i = 0; i < k.size() && same; ++i) same = nxSqlCompareVariantsNullEqual(aKey[i], k[i], 0, 0) == 1;
+        if (same) return it->second;
+      }
+      if (!aAdd) return -1;
+      const std::int32_t g = std::int32_t(Keys.size());
+      Keys.push_back(aKey);
+      Index.emplace(h, g);
+      return g;
+    }
+  };
+
+  TnxSqlSelectExecutor& E;
+  TnxSqlSELECT& S;
+  TnxSqlContext* Context;
+  TnxOwned<TnxSqlAggregateList> Aggs;
+  std::vector<TnxSqlFieldProxy*> Sources;  // the group columns' fields
+  TnxOwned<TnxSqlFieldDefList> Defs{platform::create<TnxSqlFieldDefList>()};
+  std::int32_t Groups = 0;
+  TOwnedTable Grouping;
+  bool ByHash = false;
+  bool GroupRuns = false;  // the grouping table holds each group's rows together
+  HashedRows Hashed;
+  std::vector<platform::Variant> HashKey;
+  std::uint64_t GroupingStarted = 0;
+
+  explicit GroupRun(TnxSqlSelectExecutor& aExecutor)
+      : E(aExecutor), S(aExecutor.S), Context(aExecutor.Context), Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
+
+  // 2. the grouping table: the group columns (each valid, bound and named
+  // once), then one field per aggregate argument
+  void DefineGroupingTable() {
+    TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    std::vector<nxString> names;
+    for (std::int32_t i = 0; i < S.FGroupColumnList->Count(); ++i) {
+      TnxSqlGroupColumn* gc = S.FGroupColumnList->GetItem(i);
+      const nxString table = gc->TableNameStr();
+      // A table inside a joined FROM item is valid through the join's columns.
+      if (!table.empty() && list.IndexOf(nxString(), table) < 0 && S.TableAliasIndex(table) < 0 &&
+          !(S.FTableRefList && S.FTableRefList->FieldByQualifiedName(Context, nxString(), table, gc->FieldNameStr())))
+        TnxSqlNode::StatementError(cat({u"Grouping field \"", trimmed(gc->ToString()),
+                                        u"\" references a table that is not valid in this context."}));
+      bool outer = false;
+      TnxSqlFieldProxy* f = S.BindColumn(Context, false, nxString(), table, gc->FieldNameStr(), gc->FieldNameLoc(),
+                                         nullptr, bsNormal, outer, true);
+      if (!f) TnxSqlNode::ErrorInvalidColumnReference(cat({table, u".", gc->FieldNameStr(), gc->FieldNameLoc()}));
+      Sources.push_back(f);
+      const nxString name = grpSafeName(gc->QualifiedName(Context));
+      for (const nxString& n : names)
+        if (sameText(n, name)) TnxSqlNode::StatementError(u"Duplicate Group by item: " + name);
+      names.push_back(name);
+      Defs->AddField(name, nxString(), f->GetType(), f->GetSize(), f->GetDecimals(), 1, 1, false, dtNull,
+                     platform::Variant(), false, f->GetLocaleDesc(), false, nullptr);
+    }
+    S.CollectAggregates(Context, Aggs.get());
+    Groups = std::int32_t(Sources.size());
+    HashKey.resize(std::size_t(Groups));
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+      TnxSqlAggregate* a = Aggs->GetItem(j);
+      TnxSqlSimpleExpression* arg = a->SimpleExpression();
+      nxString name = grpSafeName(cat({a->GetTitle(false), u"$", nxIntToStr(j)}));
+      if (!arg) {
+        Defs->AddField(name, nxString(), nxtDouble, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+                       true, nullptr);
+        continue;
+      }
+      const TnxFieldType t = arg->GetType(Context);
+      if (!a->ValidType(t))
+        TnxSqlNode::StatementError(nxString(u"The ") + nxSqlAggFunctionName(a->AgFunction()) +
+                                   u" aggregate function requires a numeric expression as its argument.");
+      if (a->AgFunction() == agAvg)
+        Defs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+                       true, nullptr);
+      else
+        Defs->AddField(name, nxString(), t, arg->GetSize(Context), arg->GetDecimals(Context), 1, 1, false, dtNull,
+                       platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
+    }
+    S.CheckGroupedSelection(Context);
+    Grouping.reset(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *Defs));
+    Grouping->DebugComment = cat({u"grouping table for \"", S.ToString(), u"\""});
+  }
+
+  // One source row as the grouping table would hold it, kept in memory
+  // under its group.
+  bool HashRow() {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    const std::size_t len = std::size_t(gtable->RecordLen());
+    gtable->Insert();
+    for (std::int32_t i = 0; i < Groups; ++i) {
+      const platform::Variant v = Sources[std::size_t(i)]->GetValue(Context);
+      if (v.isNullOrEmpty())
+        gtable->FieldNC(i)->SetFieldToNull();
+      else
+        gtable->FieldNC(i)->SetValue(v, false, false);
+    }
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+      TnxSqlFieldProxy* target = gtable->FieldNC(Groups + j);
+      if (TnxSqlSimpleExpression* e = Aggs->GetItem(j)->SimpleExpression()) {
+        platform::Variant v;
+        e->GetValue(Context, v);
+        if (v.isNullOrEmpty())
+          target->SetFieldToNull();
+        else
+          target->SetValue(v, false, false);
+      } else {
+        target->SetValue(platform::Variant(1), false, false);
+      }
+    }
+    for (std::int32_t i = 0; i < Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
+    Hashed.RowGroup.push_back(Hashed.FindGroup(HashKey, true));
+    Hashed.Rows.resize(Hashed.Rows.size() + Hashed.Stride);
+    std::copy_n(gtable->RecordBuffer(), len, Hashed.Rows.end() - std::ptrdiff_t(Hashed.Stride));
+    if (Hashed.RowGroup.size() % 4096 == 0) nxCheckTimeout();
+    return true;
+  }
+
+  // 5. the row builder fills the grouping table (or, grouping by hash, the
+  // rows in memory). One source read along an index on the group fields
+  // writes the groups as runs already: the grouping table needs no sort then.
+  void FillGroupingTable() {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    TnxSqlRowBuilder& builder = E.RowBuilder();
+    builder.ClearColumnList();
+    builder.Limit = -1;
+    builder.LimitStart = 0;
+    builder.LimitDependsOnMatchingSort = false;
+    builder.SetOrderByDescriptor(nullptr);
+    builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
+    // The search keeps the index's order only when it walks the source as
+    // it stands (no key range of the planner).
+    TnxSqlTableProxy* source =
+        list.Count() == 1 && builder.Sources()->Count() == 1 ? builder.Sources()->GetItem(0)->Table() : nullptr;
+    const nxString orderIndex = Groups > 0 ? grpGroupOrderIndex(source, Sources) : nxString();
+    ByHash = ByHash && orderIndex.empty();
+    if (ByHash) {
       // Rows at most the product of the sources' sizes, each kept whole.
       double rows = 1;
-      for (std::int32_t s = 0; s < FRowBuilder->Sources()->Count(); ++s)
-        rows *= double(FRowBuilder->Sources()->GetItem(s)->Table()->GetRecordCount());
+      for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
+        rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
       const double stride = double((std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8);
-      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) byHash = false;
+      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) ByHash = false;
     }
-    if (!byHash) {
-      for (std::int32_t i = 0; i < groups; ++i)
-        FRowBuilder->AddColumnField(sources[std::size_t(i)], gtable->FieldNC(i));
-      for (std::int32_t j = 0; j < aggs->Count(); ++j)
-        FRowBuilder->AddColumnExpression(aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(groups + j));
-      FRowBuilder->SetTargetTable(gtable);
+    if (!ByHash) {
+      for (std::int32_t i = 0; i < Groups; ++i) builder.AddColumnField(Sources[std::size_t(i)], gtable->FieldNC(i));
+      for (std::int32_t j = 0; j < Aggs->Count(); ++j)
+        builder.AddColumnExpression(Aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(Groups + j));
+      builder.SetTargetTable(gtable);
     }
     if (!orderIndex.empty()) source->SetIndex(orderIndex);
     const std::int32_t orderIndexNumber = orderIndex.empty() ? -1 : source->GetCurrentIndexIndex();
-    FRowBuilder->SortedState = ssUnordered;
+    builder.SortedState = ssUnordered;
     struct Detach {
-      TnxSqlRowBuilder* b;
+      TnxSqlRowBuilder& b;
       TnxSqlTableProxy* source;
       bool indexed;
       ~Detach() {
-        b->SetTargetTable(nullptr);
+        b.SetTargetTable(nullptr);
         if (indexed) source->SetIndex(nxString());
       }
-    } detach{FRowBuilder.get(), source, !orderIndex.empty()};
-    if (byHash) {
-      LogVerbose(u"Grouping by hash");
-      const std::size_t len = std::size_t(gtable->RecordLen());
-      hashed.Stride = (len + 4 + 7) / 8 * 8;
-      const auto perRow = [&](void*) {
-        // The row as the grouping table would hold it, its key read back.
-        gtable->Insert();
-        for (std::int32_t i = 0; i < groups; ++i) {
-          const platform::Variant v = sources[std::size_t(i)]->GetValue(Context);
-          if (v.isNullOrEmpty())
-            gtable->FieldNC(i)->SetFieldToNull();
-          else
-            gtable->FieldNC(i)->SetValue(v, false, false);
-        }
-        for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-          TnxSqlFieldProxy* target = gtable->FieldNC(groups + j);
-          if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
-            platform::Variant v;
-            e->GetValue(Context, v);
-            if (v.isNullOrEmpty())
-              target->SetFieldToNull();
-            else
-              target->SetValue(v, false, false);
-          } else {
-            target->SetValue(platform::Variant(1), false, false);
-          }
-        }
-        for (std::int32_t i = 0; i < groups; ++i) hashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
-        rowGroup.push_back(grpFindGroup(hashIndex, hashed, hashKey, true));
-        hashed.Rows.resize(hashed.Rows.size() + hashed.Stride);
-        std::copy_n(gtable->RecordBuffer(), len, hashed.Rows.end() - std::ptrdiff_t(hashed.Stride));
-        if (rowGroup.size() % 4096 == 0) nxCheckTimeout();
-        return true;
-      };
-      grpFill(FDatabase, nullptr, [&] {
-        FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+    } detach{builder, source, !orderIndex.empty()};
+    if (ByHash) {
+      S.LogVerbose(u"Grouping by hash");
+      S.FLastPlan.Grouping = sgHash;
+      Hashed.Stride = (std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8;
+      const auto perRow = [&](void*) { return HashRow(); };
+      E.Fill(nullptr, [&] {
+        builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, E.RecordsRead);
       });
     } else {
-      grpFill(FDatabase, gtable,
-              [&] { FRowBuilder->Execute(Context, UseIndexes(), {}, jmNone, nullptr, RecordsRead); });
+      E.Fill(gtable, [&] { builder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, E.RecordsRead); });
     }
     // The unplanned walk answers ssOrdered: it read the source along the
     // index, which is still the current one.
-    groupRuns = orderIndexNumber >= 0 && FRowBuilder->SortedState == ssOrdered &&
+    GroupRuns = orderIndexNumber >= 0 && builder.SortedState == ssOrdered &&
                 source->GetCurrentIndexIndex() == orderIndexNumber;
   }
+
   // The sort on the group columns (text case-sensitive) makes groups runs.
-  const TnxSqlIndexDescBuilder builder = [groups](TnxSqlContext*, TnxBaseTableDescriptor* d,
-                                                  const TnxSqlColumnResolver&, bool, bool, bool) {
-    TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
-    auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
-    TnxFieldsDescriptor* fields = d->FieldsDescriptor();
-    for (std::int32_t i = 0; i < groups; ++i) {
-      if (grpIsText(fields->Fields(i)->fdType)) {
-        auto* text =
-            static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
-        text->SetIgnoreCase(false);
-      } else {
-        key->Add(i);
-      }
-    }
-    index->SetDups(idAll);
-    return index.release();
-  };
-  const auto sortOnGroups = [&](TnxSqlTableProxy* aTable) {
-    const TnxResult r = aTable->Sort(Context, builder, nullptr, true, false);
-    if (r == 12289) StatementError(u"Not all columns specified in GROUP BY clause are sortable");
-    if (r != 0) throw EnxSqlException(r, u"Unable to sort the grouping table", {});
-  };
-  if (byHash) {
-    const std::size_t groupCount = hashed.Keys.size();
-    hashed.Start.assign(groupCount + 1, 0);
-    for (std::int32_t g : rowGroup) ++hashed.Start[std::size_t(g) + 1];
-    for (std::size_t g = 0; g < groupCount; ++g) hashed.Start[g + 1] += hashed.Start[g];
-    hashed.Order.resize(rowGroup.size());
-    {
-      std::vector<std::int32_t> next(hashed.Start.begin(), hashed.Start.end() - 1);
-      for (std::size_t r = 0; r < rowGroup.size(); ++r)
-        hashed.Order[std::size_t(next[std::size_t(rowGroup[r])]++)] = std::int32_t(r);
-    }
-    // One row per group, sorted as the whole table would be.
-    GrpTableGuard keys{FDatabase->CreateTemporaryTableWithoutIndex(this, *gdefs)};
-    grpFill(FDatabase, keys.Table, [&] {
-      for (const std::vector<platform::Variant>& k : hashed.Keys) {
-        keys.Table->Insert();
-        for (std::int32_t i = 0; i < groups; ++i) {
-          if (k[std::size_t(i)].isNullOrEmpty())
-            keys.Table->FieldNC(i)->SetFieldToNull();
-          else
-            keys.Table->FieldNC(i)->SetValue(k[std::size_t(i)], false, false);
+  void SortOnGroups(TnxSqlTableProxy* aTable) {
+    const std::int32_t groups = Groups;
+    const TnxSqlIndexDescBuilder builder = [groups](TnxSqlContext*, TnxBaseTableDescriptor* d,
+                                                    const TnxSqlColumnResolver&, bool, bool, bool) {
+      TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
+      auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+      TnxFieldsDescriptor* fields = d->FieldsDescriptor();
+      for (std::int32_t i = 0; i < groups; ++i) {
+        if (grpIsText(fields->Fields(i)->fdType)) {
+          auto* text =
+              static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
+          text->SetIgnoreCase(false);
+        } else {
+          key->Add(i);
         }
-        const TnxResult r = keys.Table->Post();
+      }
+      index->SetDups(idAll);
+      return index.release();
+    };
+    const TnxResult r = aTable->Sort(Context, builder, nullptr, true, false);
+    if (r == 12289) TnxSqlNode::StatementError(u"Not all columns specified in GROUP BY clause are sortable");
+    if (r != 0) throw EnxSqlException(r, u"Unable to sort the grouping table", {});
+  }
+
+  // Grouped by hash: the rows of each group one after another, and the
+  // groups in the order the sort of every row would give (one row per
+  // group is sorted for it).
+  void OrderHashedGroups() {
+    const std::size_t groupCount = Hashed.Keys.size();
+    Hashed.Start.assign(groupCount + 1, 0);
+    for (std::int32_t g : Hashed.RowGroup) ++Hashed.Start[std::size_t(g) + 1];
+    for (std::size_t g = 0; g < groupCount; ++g) Hashed.Start[g + 1] += Hashed.Start[g];
+    Hashed.Order.resize(Hashed.RowGroup.size());
+    {
+      std::vector<std::int32_t> next(Hashed.Start.begin(), Hashed.Start.end() - 1);
+      for (std::size_t r = 0; r < Hashed.RowGroup.size(); ++r)
+        Hashed.Order[std::size_t(next[std::size_t(Hashed.RowGroup[r])]++)] = std::int32_t(r);
+    }
+    TOwnedTable keys(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *Defs));
+    E.Fill(keys.get(), [&] {
+      for (const std::vector<platform::Variant>& k : Hashed.Keys) {
+        keys->Insert();
+        for (std::int32_t i = 0; i < Groups; ++i) {
+          if (k[std::size_t(i)].isNullOrEmpty())
+            keys->FieldNC(i)->SetFieldToNull();
+          else
+            keys->FieldNC(i)->SetValue(k[std::size_t(i)], false, false);
+        }
+        const TnxResult r = keys->Post();
         if (r != 0) throw EnxSqlException(r, u"Unable to write a group key", {});
       }
     });
-    if (groupCount > 1) sortOnGroups(keys.Table);
-    grpFill(FDatabase, nullptr, [&] {
-      for (bool ok = keys.Table->First(); ok && !keys.Table->Eof(); ok = keys.Table->Next()) {
-        for (std::int32_t i = 0; i < groups; ++i) hashKey[std::size_t(i)] = keys.Table->FieldNC(i)->GetValue(Context);
-        const std::int32_t g = grpFindGroup(hashIndex, hashed, hashKey, false);
+    if (groupCount > 1) SortOnGroups(keys.get());
+    E.Fill(nullptr, [&] {
+      for (bool ok = keys->First(); ok && !keys->Eof(); ok = keys->Next()) {
+        for (std::int32_t i = 0; i < Groups; ++i) HashKey[std::size_t(i)] = keys->FieldNC(i)->GetValue(Context);
+        const std::int32_t g = Hashed.FindGroup(HashKey, false);
         if (g < 0) throw EnxSqlException(0, u"A group key was lost while grouping", {});
-        hashed.GroupOrder.push_back(g);
+        Hashed.GroupOrder.push_back(g);
       }
     });
-    if (hashed.GroupOrder.size() != groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
-  } else if (groups > 0 && aNeedData && !groupRuns) {
-    sortOnGroups(gtable);
+    if (Hashed.GroupOrder.size() != groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
   }
 
-  if (VerboseLogging())
-    LogVerbose(u"Elapsed (intermediate result):" +
-               nxInt64ToStr(std::int64_t(platform::engineTickCount64() - started)));
-  // The result: one field per column.
-  LogVerbose(u"Grouping result");
-  const std::uint64_t groupingStarted = platform::engineTickCount64();
-  TnxSqlTableProxy* result = nullptr;
-  {
-    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
-    BuildResultFieldDefs(*defs, Context);
-    result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
-  }
-  GrpTableGuard resultGuard{result};
-  if (aNeedData) {
-    for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->CreateCounter(gtable->FieldNC(groups + j));
-    GrpCounters counters{aggs.get()};
-    // Column references outside aggregates read the grouping table.
-    GrpRebinds rebinds;
-    const std::unordered_set<TnxSqlNode*> inAggregates = grpRefsInAggregates(aggs.get());
+  // 3. column references outside aggregates read the grouping table (their
+  // own fields come back with aRebinds); the result's column expressions in
+  // aExps.
+  void RebindToGroupingTable(GrpRebinds& aRebinds, std::vector<TnxSqlSimpleExpression*>& aExps) {
+    const std::unordered_set<TnxSqlNode*> inAggregates = grpRefsInAggregates(Aggs.get());
     const auto rebind = [&](TnxSqlNode* aNode, platform::TObject*) {
       auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
       if (!ref || ref->IsFunction() || inAggregates.count(ref)) return;
       TnxSqlFieldProxy* f = ref->GetField(Context, false);
       if (!f) return;
-      for (std::size_t i = 0; i < sources.size(); ++i)
-        if (sources[i] == f) {
-          rebinds.Refs.emplace_back(ref, f);
-          ref->SetField(gtable->FieldNC(std::int32_t(i)));
+      for (std::size_t i = 0; i < Sources.size(); ++i)
+        if (Sources[i] == f) {
+          aRebinds.Refs.emplace_back(ref, f);
+          ref->SetField(Grouping->FieldNC(std::int32_t(i)));
           return;
         }
       if (ref->IsOuterReference(Context)) return;
-      StatementError(cat({u"The column reference \"", ref->FieldNameStr(),
-                          u"\" must either appear in the grouping list or in an aggregate expression"}));
+      TnxSqlNode::StatementError(cat({u"The column reference \"", ref->FieldNameStr(),
+                                      u"\" must either appear in the grouping list or in an aggregate expression"}));
     };
-    TnxColumnList* columns = Columns();
-    std::vector<TnxSqlSimpleExpression*> exps;
+    TnxColumnList* columns = S.Columns();
     for (std::int32_t i = 0; i < columns->Count(); ++i) {
       auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
-      exps.push_back(e);
+      aExps.push_back(e);
       if (e) e->Traverse(rebind, nullptr, false);
     }
-    if (FCondExpHaving) FCondExpHaving->Traverse(rebind, nullptr, false);
+    if (S.FCondExpHaving) S.FCondExpHaving->Traverse(rebind, nullptr, false);
+  }
 
+  // 4. to 6. one result row per group that HAVING accepts
+  void WriteGroups(TnxSqlTableProxy* aResult) {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->CreateCounter(gtable->FieldNC(Groups + j));
+    GrpCounters counters{Aggs.get()};
+    GrpRebinds rebinds;
+    std::vector<TnxSqlSimpleExpression*> exps;
+    RebindToGroupingTable(rebinds, exps);
     const std::int64_t savedRead = Context->RecordsRead;
     struct RestoreRead {
       TnxSqlContext* c;
@@ -594,90 +557,134 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildGroupedResult(TnxSqlContext* Context, bool 
     const auto writeGroup = [&] {
       // A new stamp, so no cached value of the previous group is taken.
       ++Context->RecordsRead;
-      if (!FCondExpHaving || FCondExpHaving->AsBoolean(Context) == tsbTrue) {
-        result->Insert();
+      if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
+        aResult->Insert();
         for (std::size_t i = 0; i < exps.size(); ++i) {
           platform::Variant v;
           if (exps[i]) exps[i]->GetValue(Context, v);
           if (v.isNullOrEmpty())
-            result->FieldNC(std::int32_t(i))->SetFieldToNull();
+            aResult->FieldNC(std::int32_t(i))->SetFieldToNull();
           else
-            result->FieldNC(std::int32_t(i))->SetValue(v, false, false);
+            aResult->FieldNC(std::int32_t(i))->SetValue(v, false, false);
         }
-        const TnxResult r = result->Post();
+        const TnxResult r = aResult->Post();
         if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
         ++written;
       }
-      for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
+      for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
     };
-    for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
-    // Grouped by hash: each group's rows stand in the grouping table's
-    // buffer in turn; the last one stays while the group is written.
-    const auto writeHashedGroups = [&] {
-      struct RestoreBuffer {
-        TnxSqlTableProxy* t;
-        std::uint8_t* b;
-        ~RestoreBuffer() { t->SwapRecordBuffer(b); }
-      } restoreBuffer{gtable, gtable->RecordBuffer()};
-      std::int64_t rows = 0;
-      for (std::int32_t g : hashed.GroupOrder) {
-        for (std::int32_t k = hashed.Start[std::size_t(g)]; k < hashed.Start[std::size_t(g) + 1]; ++k) {
-          gtable->SwapRecordBuffer(hashed.Rows.data() + std::size_t(hashed.Order[std::size_t(k)]) * hashed.Stride);
-          for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
-          if (++rows % 4096 == 0) nxCheckTimeout();
-        }
-        writeGroup();
-      }
-    };
-    if (byHash) {
-      grpFill(FDatabase, nullptr, writeHashedGroups);
-    } else {
-      grpFill(FDatabase, nullptr, [&] {
-        std::vector<platform::Variant> key(static_cast<std::size_t>(groups));
-        std::vector<std::uint8_t> previous(static_cast<std::size_t>(gtable->RecordLen()) + 4);
-        bool any = false;
-        std::int64_t rows = 0;
-        for (bool ok = gtable->First(); ok && !gtable->Eof(); ok = gtable->Next()) {
-          bool same = any;
-          for (std::int32_t i = 0; i < groups; ++i) {
-            platform::Variant v = gtable->FieldNC(i)->GetValue(Context);
-            if (same && nxSqlCompareVariantsNullEqual(v, key[std::size_t(i)], 0, 0) != 1) same = false;
-            key[std::size_t(i)] = std::move(v);
-          }
-          if (any && !same) {
-            // The previous row's buffer stands in while the group is written.
-            std::uint8_t* current = gtable->SwapRecordBuffer(previous.data());
-            try {
-              writeGroup();
-            } catch (...) {
-              gtable->SwapRecordBuffer(current);
-              throw;
-            }
-            gtable->SwapRecordBuffer(current);
-          }
-          any = true;
-          for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
-          std::copy_n(gtable->RecordBuffer(), gtable->RecordLen(), previous.data());
-          if (++rows % 4096 == 0) nxCheckTimeout();
-        }
-        if (any) writeGroup();
-      });
-    }
-    if (VerboseLogging()) {
-      LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
-      LogVerbose(u"Elapsed (grouping):" + nxInt64ToStr(std::int64_t(platform::engineTickCount64() - groupingStarted)));
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
+    if (ByHash)
+      E.Fill(nullptr, [&] { WriteHashedGroups(writeGroup); });
+    else
+      E.Fill(nullptr, [&] { WriteSortedGroups(writeGroup); });
+    if (S.VerboseLogging()) {
+      S.LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+      S.LogVerbose(u"Elapsed (grouping):" +
+                   nxInt64ToStr(std::int64_t(platform::engineTickCount64() - GroupingStarted)));
     }
   }
+
+  // Grouped by hash: each group's rows stand in the grouping table's buffer
+  // in turn; the last one stays while the group is written.
+  template <class Write>
+  void WriteHashedGroups(const Write& aWriteGroup) {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    struct RestoreBuffer {
+      TnxSqlTableProxy* t;
+      std::uint8_t* b;
+      ~RestoreBuffer() { t->SwapRecordBuffer(b); }
+    } restoreBuffer{gtable, gtable->RecordBuffer()};
+    std::int64_t rows = 0;
+    for (std::int32_t g : Hashed.GroupOrder) {
+      for (std::int32_t k = Hashed.Start[std::size_t(g)]; k < Hashed.Start[std::size_t(g) + 1]; ++k) {
+        gtable->SwapRecordBuffer(Hashed.Rows.data() + std::size_t(Hashed.Order[std::size_t(k)]) * Hashed.Stride);
+        for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->Update(Context);
+        if (++rows % 4096 == 0) nxCheckTimeout();
+      }
+      aWriteGroup();
+    }
+  }
+
+  // The grouping table walked in group order: a row whose key differs from
+  // the one before writes the group before it.
+  template <class Write>
+  void WriteSortedGroups(const Write& aWriteGroup) {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    std::vector<platform::Variant> key(static_cast<std::size_t>(Groups));
+    std::vector<std::uint8_t> previous(static_cast<std::size_t>(gtable->RecordLen()) + 4);
+    bool any = false;
+    std::int64_t rows = 0;
+    for (bool ok = gtable->First(); ok && !gtable->Eof(); ok = gtable->Next()) {
+      bool same = any;
+      for (std::int32_t i = 0; i < Groups; ++i) {
+        platform::Variant v = gtable->FieldNC(i)->GetValue(Context);
+        if (same && nxSqlCompareVariantsNullEqual(v, key[std::size_t(i)], 0, 0) != 1) same = false;
+        key[std::size_t(i)] = std::move(v);
+      }
+      if (any && !same) {
+        // The previous row's buffer stands in while the group is written.
+        std::uint8_t* current = gtable->SwapRecordBuffer(previous.data());
+        try {
+          aWriteGroup();
+        } catch (...) {
+          gtable->SwapRecordBuffer(current);
+          throw;
+        }
+        gtable->SwapRecordBuffer(current);
+      }
+      any = true;
+      for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->Update(Context);
+      std::copy_n(gtable->RecordBuffer(), gtable->RecordLen(), previous.data());
+      if (++rows % 4096 == 0) nxCheckTimeout();
+    }
+    if (any) aWriteGroup();
+  }
+};
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
+  // 1. logged as grouped; a grouped result is never live
+  S.LogNormal(u"Grouped query");
+  const std::uint64_t started = platform::engineTickCount64();
+  S.LogVerbose(u"Building sorted intermediate result");
+  S.RequestLive = false;
+  S.FLastPlan.Family = sfGrouped;
+  GroupRun run(*this);
+  run.DefineGroupingTable();
+  // Grouped by a hash on the group key when it hashes soundly and no index
+  // gives the groups as runs: every row is built in the grouping table's
+  // buffer and kept in memory, and only one row per group is sorted, to
+  // write the groups in the order the sort of every row would give.
+  const bool staticFalse = StaticFalse();
+  run.ByHash = run.Groups > 0 && NeedData && nxSqlGroupByHashing() && grpHashable(run.Grouping.get(), run.Groups);
+  if (!staticFalse && NeedData) run.FillGroupingTable();
+  if (run.ByHash) {
+    run.OrderHashedGroups();
+  } else if (run.Groups > 0 && NeedData && !run.GroupRuns) {
+    S.FLastPlan.Grouping = sgSort;
+    run.SortOnGroups(run.Grouping.get());
+  } else if (run.GroupRuns) {
+    S.FLastPlan.Grouping = sgIndexRuns;
+  }
+  if (S.VerboseLogging())
+    S.LogVerbose(u"Elapsed (intermediate result):" +
+                 nxInt64ToStr(std::int64_t(platform::engineTickCount64() - started)));
+  // The result: one field per column.
+  S.LogVerbose(u"Grouping result");
+  run.GroupingStarted = platform::engineTickCount64();
+  TOwnedTable result = NewResultTable();
+  if (NeedData) run.WriteGroups(result.get());
   // The grouping table goes before the result is ordered.
-  grouping.Table->SetOwner(nullptr);
-  platform::TObject::free(grouping.release());
-  FinishResult(Context, result, aNeedData, false, true);
-  return resultGuard.release();
+  run.Grouping.reset();
+  FinishResult(result.get(), false, true);
+  return result;
 }
 
-bool TnxSqlSELECT::MinMaxByIndex(TnxSqlContext* Context, TnxSqlAggregateList* aAggs, std::int32_t& RecordsRead) {
-  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  if (FCondExpWhere || list.Count() != 1 || aAggs->Count() != 1 || !UseIndexes()) return false;
+// ---------------------------------------------------------------- the aggregate-only family
+
+bool TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
+  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+  if (S.FCondExpWhere || list.Count() != 1 || aAggs->Count() != 1 || !S.UseIndexes()) return false;
   TnxSqlAggregate* a = aAggs->GetItem(0);
   if (a->AgFunction() != agMin && a->AgFunction() != agMax) return false;
   TnxSqlSimpleExpression* arg = a->SimpleExpression();
@@ -705,134 +712,134 @@ bool TnxSqlSELECT::MinMaxByIndex(TnxSqlContext* Context, TnxSqlAggregateList* aA
   return true;
 }
 
-TnxSqlTableProxy* TnxSqlSELECT::BuildAggregateResult(TnxSqlContext* Context, bool aNeedData,
-                                                     TnxSqlTableProxy* aReuseTable, std::int32_t& RecordsRead) {
-  RequestLive = false;
-  if (aReuseTable) {
-    aReuseTable->SetOwner(nullptr);
-    platform::TObject::free(aReuseTable);
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllFastPath() {
+  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+  TnxSqlSelectionList* items = S.FSelectionList.get();
+  if (S.FCondExpWhere || list.Count() != 1 || S.FCondExpHaving || !items || items->Count() != 1 ||
+      !list.GetItem(0)->Table())
+    return nullptr;
+  TnxSqlSelection* item = items->GetItem(0);
+  TnxSqlSimpleExpression* e = item->SimpleExpression();
+  auto* fac = e && e->TermCount() == 1 && e->Term(0)->FactorCount() == 1
+                  ? platform::objectAs<TnxSqlFacAgg>(e->Term(0)->Factor(0))
+                  : nullptr;
+  if (!fac || fac->Aggregate()->AgFunction() != agCount || fac->Aggregate()->SimpleExpression() ||
+      S.Columns()->Count() != 1)
+    return nullptr;
+  const nxString name = item->Column() ? item->Column()->ColumnNameStr() : nxString(u"COUNT()");
+  if (const TnxSqlTableRefresher& refresh = list.GetItem(0)->RefreshFunc()) refresh(Context);
+  TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+  defs->AddField(name, nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr, false,
+                 nullptr);
+  TOwnedTable result(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *defs));
+  if (NeedData) {
+    std::int64_t count = list.GetItem(0)->Table()->GetRecordCount();
+    if (fac->UnaryMinus()) count = -count;
+    Fill(nullptr, [&] {
+      result->Insert();
+      result->FieldNC(0)->SetValue(platform::Variant(count), false, false);
+      const TnxResult r = result->Post();
+      if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
+    });
   }
-  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  // COUNT(*) alone over one table: the record count answers.
-  if (!FCondExpWhere && list.Count() == 1 && !FCondExpHaving && FSelectionList && FSelectionList->Count() == 1 &&
-      list.GetItem(0)->Table()) {
-    TnxSqlSelection* item = FSelectionList->GetItem(0);
-    TnxSqlSimpleExpression* e = item->SimpleExpression();
-    auto* fac = e && e->TermCount() == 1 && e->Term(0)->FactorCount() == 1
-                    ? platform::objectAs<TnxSqlFacAgg>(e->Term(0)->Factor(0))
-                    : nullptr;
-    if (fac && fac->Aggregate()->AgFunction() == agCount && !fac->Aggregate()->SimpleExpression() &&
-        Columns()->Count() == 1) {
-      const nxString name = item->Column() ? item->Column()->ColumnNameStr() : nxString(u"COUNT()");
-      if (const TnxSqlTableRefresher& refresh = list.GetItem(0)->RefreshFunc()) refresh(Context);
-      TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
-      defs->AddField(name, nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
-                     false, nullptr);
-      GrpTableGuard result{FDatabase->CreateTemporaryTableWithoutIndex(this, *defs)};
-      if (aNeedData) {
-        std::int64_t count = list.GetItem(0)->Table()->GetRecordCount();
-        if (fac->UnaryMinus()) count = -count;
-        grpFill(FDatabase, nullptr, [&] {
-          result.Table->Insert();
-          result.Table->FieldNC(0)->SetValue(platform::Variant(count), false, false);
-          const TnxResult r = result.Table->Post();
-          if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
-        });
-      }
-      return result.release();
-    }
+  return result;
+}
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
+  S.RequestLive = false;
+  S.FLastPlan.Family = sfAggregate;
+  Reuse.reset();
+  if (TOwnedTable counted = CountAllFastPath()) {
+    S.FLastPlan.FromRecordCount = true;
+    return counted;
   }
-  CheckAggregateSelection(Context);
-  TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(this));
-  CollectAggregates(Context, aggs.get());
+  S.CheckAggregateSelection(Context);
+  TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(&S));
+  S.CollectAggregates(Context, aggs.get());
   for (std::int32_t j = 0; j < aggs->Count(); ++j) {
     TnxSqlAggregate* a = aggs->GetItem(j);
     if (TnxSqlSimpleExpression* arg = a->SimpleExpression())
       if (!a->ValidType(arg->GetType(Context)))
-        StatementError(nxString(u"The ") + nxSqlAggFunctionName(a->AgFunction()) +
-                       u" aggregate function requires a numeric expression as its argument.");
+        TnxSqlNode::StatementError(nxString(u"The ") + nxSqlAggFunctionName(a->AgFunction()) +
+                                   u" aggregate function requires a numeric expression as its argument.");
   }
-  MakeRowBuilder(Context);
-  TnxSqlTableProxy* result = nullptr;
-  {
-    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
-    BuildResultFieldDefs(*defs, Context);
+  TnxSqlRowBuilder& builder = RowBuilder();
+  TOwnedTable result = NewResultTable([&](TnxSqlFieldDefList& aDefs) {
     bool pure = true;
-    TnxColumnList* columns = Columns();
+    TnxColumnList* columns = S.Columns();
     for (std::int32_t i = 0; i < columns->Count() && pure; ++i) {
       auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
       pure = e && e->IsPureAggregateExpression();
     }
-    grpTypeAggregateColumns(*defs, *aggs, pure);
-    result = FDatabase->CreateTemporaryTableWithoutIndex(this, *defs);
+    grpTypeAggregateColumns(aDefs, *aggs, pure);
+  });
+  if (!NeedData) {
+    FinishResult(result.get(), true, false);
+    return result;
   }
-  GrpTableGuard resultGuard{result};
-  if (aNeedData) {
-    for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-      TnxSqlAggregate* a = aggs->GetItem(j);
-      TnxSqlFieldProxy* field = nullptr;
-      TnxSqlSimpleExpression* arg = a->SimpleExpression();
-      if (arg && arg->IsField(Context, field) && field)
-        a->CreateCounter(field);
-      else
-        a->CreateCounter(arg, Context);
+  for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+    TnxSqlAggregate* a = aggs->GetItem(j);
+    TnxSqlFieldProxy* field = nullptr;
+    TnxSqlSimpleExpression* arg = a->SimpleExpression();
+    if (arg && arg->IsField(Context, field) && field)
+      a->CreateCounter(field);
+    else
+      a->CreateCounter(arg, Context);
+  }
+  GrpCounters counters{aggs.get()};
+  for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
+  const bool staticFalse = StaticFalse();
+  Fill(nullptr, [&] {
+    if (!staticFalse) {
+      builder.ClearColumnList();
+      builder.SetTargetTable(nullptr);
+      builder.Limit = -1;
+      builder.LimitStart = 0;
+      builder.LimitDependsOnMatchingSort = false;
+      builder.SetOrderByDescriptor(nullptr);
+      builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
+      auto perRow = [&](void*) {
+        for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
+        return true;
+      };
+      if (!MinMaxByIndex(aggs.get()))
+        builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
     }
-    GrpCounters counters{aggs.get()};
-    for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
-    const bool staticFalse = FCondExpWhere && FCondExpWhere->HasStaticValue(Context) == hsvYes &&
-                             FCondExpWhere->AsBoolean(Context) != tsbTrue;
-    grpFill(FDatabase, nullptr, [&] {
-      if (!staticFalse) {
-        FRowBuilder->ClearColumnList();
-        FRowBuilder->SetTargetTable(nullptr);
-        FRowBuilder->Limit = -1;
-        FRowBuilder->LimitStart = 0;
-        FRowBuilder->LimitDependsOnMatchingSort = false;
-        FRowBuilder->SetOrderByDescriptor(nullptr);
-        FRowBuilder->ContainsSearch = FCondExpWhere ? FCondExpWhere->GetContainsPrimary() : nullptr;
-        auto perRow = [&](void*) {
-          for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
-          return true;
-        };
-        if (!MinMaxByIndex(Context, aggs.get(), RecordsRead))
-          FRowBuilder->Execute(Context, UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+    // A HAVING column outside an aggregate has no row to read.
+    if (S.FCondExpHaving)
+      S.FCondExpHaving->Traverse(
+          [&](TnxSqlNode* aNode, platform::TObject*) {
+            auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
+            if (!ref || ref->IsFunction()) return;
+            for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+              bool inside = false;
+              aggs->GetItem(j)->Traverse([&](TnxSqlNode* n, platform::TObject*) { inside |= n == ref; }, nullptr,
+                                         true);
+              if (inside) return;
+            }
+            if (ref->IsOuterReference(Context)) return;
+            TnxSqlNode::StatementError(cat({u"The column reference \"", ref->FieldNameStr(),
+                                            u"\" must either appear in the grouping list or in an aggregate expression"}));
+          },
+          nullptr, false);
+    ++Context->RecordsRead;
+    if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
+      TnxColumnList* columns = S.Columns();
+      result->Insert();
+      for (std::int32_t i = 0; i < columns->Count(); ++i) {
+        auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+        platform::Variant v;
+        if (e) e->GetValue(Context, v);
+        if (v.isNullOrEmpty())
+          result->FieldNC(i)->SetFieldToNull();
+        else
+          result->FieldNC(i)->SetValue(v, false, false);
       }
-      // A HAVING column outside an aggregate has no row to read.
-      if (FCondExpHaving)
-        FCondExpHaving->Traverse(
-            [&](TnxSqlNode* aNode, platform::TObject*) {
-              auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
-              if (!ref || ref->IsFunction()) return;
-              for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-                bool inside = false;
-                aggs->GetItem(j)->Traverse([&](TnxSqlNode* n, platform::TObject*) { inside |= n == ref; }, nullptr,
-                                           true);
-                if (inside) return;
-              }
-              if (ref->IsOuterReference(Context)) return;
-              StatementError(cat({u"The column reference \"", ref->FieldNameStr(),
-                                  u"\" must either appear in the grouping list or in an aggregate expression"}));
-            },
-            nullptr, false);
-      ++Context->RecordsRead;
-      if (!FCondExpHaving || FCondExpHaving->AsBoolean(Context) == tsbTrue) {
-        TnxColumnList* columns = Columns();
-        result->Insert();
-        for (std::int32_t i = 0; i < columns->Count(); ++i) {
-          auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
-          platform::Variant v;
-          if (e) e->GetValue(Context, v);
-          if (v.isNullOrEmpty())
-            result->FieldNC(i)->SetFieldToNull();
-          else
-            result->FieldNC(i)->SetValue(v, false, false);
-        }
-        const TnxResult r = result->Post();
-        if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
-      }
-      --Context->RecordsRead;
-    });
-  }
-  FinishResult(Context, result, aNeedData, true, false);
-  return resultGuard.release();
+      const TnxResult r = result->Post();
+      if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
+    }
+    --Context->RecordsRead;
+  });
+  FinishResult(result.get(), true, false);
+  return result;
 }

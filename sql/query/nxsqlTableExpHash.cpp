@@ -101,43 +101,6 @@ const char16_t* nxSqlHashJoinSizeRefusal(std::uint64_t aDriverCount, std::uint64
 
 namespace {
 
-struct THjKeyEntry;
-// One full hash value of a bucket's chain.
-struct THjHashEntry {
-  THjHashEntry* Next;
-  std::uint32_t Hash;
-  THjKeyEntry* FirstRec;
-};
-// A further driver record with the same key; the record follows.
-struct THjDupRec {
-  THjDupRec* Next;
-};
-// One distinct key; its values (Variants) and the first driver record follow.
-struct THjKeyEntry {
-  THjKeyEntry* Next;
-  THjDupRec* Dup;
-  bool Matched;
-};
-constexpr std::size_t kHjKeyHeader = (sizeof(THjKeyEntry) + alignof(platform::Variant) - 1) /
-                                     alignof(platform::Variant) * alignof(platform::Variant);
-
-platform::Variant* hjValues(THjKeyEntry* e) {
-  return reinterpret_cast<platform::Variant*>(reinterpret_cast<std::uint8_t*>(e) + kHjKeyHeader);
-}
-
-std::uint8_t* hjDupRecord(THjDupRec* d) { return reinterpret_cast<std::uint8_t*>(d) + sizeof(THjDupRec); }
-
-nxString hjCount(std::int64_t aValue) {
-  std::string digits = std::to_string(aValue < 0 ? -aValue : aValue);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  if (aValue < 0) out.insert(out.begin(), '-');
-  return nxString(out.begin(), out.end());
-}
-
 nxString hjQuoted(const nxString& s) { return nxsqlte::cat({u"\"", s, u"\""}); }
 
 // Locales that collate alike: both absent, or the same locale and flags.
@@ -160,75 +123,507 @@ std::int64_t hjAvailableRAM(TnxSqlTableProxy* aTable) {
   return engine && engine->BufferManager() ? engine->BufferManager()->AvailableRAM() : 0;
 }
 
-bool hjFiltersTrue(TnxSqlContext* aContext, TnxList* aFilters) {
-  for (std::int32_t i = 0; i < aFilters->Count(); ++i)
-    if (static_cast<TnxSqlCondFactor*>(aFilters->Items(i))->AsBoolean(aContext) != tsbTrue) return false;
-  return true;
-}
-
-void hjFreeFilters(TnxList* aList) {
-  if (!aList) return;
-  for (std::int32_t i = 0; i < aList->Count(); ++i) platform::TObject::free(static_cast<TnxSqlNode*>(aList->Items(i)));
-  aList->Clear();
-}
-
-// One side's join columns as the equality of the nested loop sees them.
-struct THjSide {
-  std::vector<TnxSqlFieldProxy*> Columns;
-  std::vector<TnxLocaleDescriptor*> Locales;
-  std::vector<bool> Padded;
-  std::vector<char> Scratch;
-
-  void Prepare() {
-    std::int32_t scratch = 0;
-    for (TnxSqlFieldProxy* c : Columns) {
-      Locales.push_back(c->GetLocaleDesc());
-      Padded.push_back(c->GetDecimals() != 0);
-      scratch = std::max(scratch, c->GetHashBufferSize());
-    }
-    Scratch.resize(std::size_t(std::max(scratch, 1)));
-  }
-  // The values of the current record (NULL for an empty one); False when any
-  // is NULL. Padded text loses its trailing blanks, as the comparison does.
-  bool Read(TnxSqlContext* aContext, platform::Variant* aValues, std::uint32_t& aHash) {
-    bool anyNull = false;
-    aHash = 0;
-    for (std::size_t k = 0; k < Columns.size(); ++k) {
-      platform::Variant v;
-      Columns[k]->GetValue(aContext, false, Columns[k]->GetType(), false, v);
-      if (v.isNullOrEmpty()) {
-        anyNull = true;
-        aValues[k] = platform::Variant::null();
-        continue;
-      }
-      if (Padded[k] && v.isString()) v = platform::Variant(nxSqlTrimTrailingBlanks(nxSqlVariantText(v)));
-      aHash ^= nxSqlHashVariant(v, Locales[k], Scratch.data(), Scratch.size());
-      aValues[k] = std::move(v);
-    }
-    return !anyNull;
-  }
-};
-
-// Everything one hash join holds; released on every way out.
-struct THjState {
-  std::vector<THjHashEntry*> Buckets;
-  TnxOwned<TnxSqlPoolManager> HashPool, KeyPool, DupPool;
-  std::size_t ColumnCount = 0;
-
-  ~THjState() {
-    for (THjHashEntry* h : Buckets)
-      for (; h; h = h->Next)
-        for (THjKeyEntry* e = h->FirstRec; e; e = e->Next) {
-          platform::Variant* values = hjValues(e);
-          for (std::size_t k = 0; k < ColumnCount; ++k) values[k].~Variant();
-        }
-  }
-};
-
 }  // namespace
 
+// One hash join: its sides, the driver choice and the in-memory table, each
+// step named as the algorithm numbers it. Everything it holds is released
+// on every way out.
+struct TnxSqlRowBuilder::HashJoinRun {
+  struct KeyEntry;
+  // One full hash value of a bucket's chain.
+  struct HashEntry {
+    HashEntry* Next;
+    std::uint32_t Hash;
+    KeyEntry* FirstRec;
+  };
+  // A further driver record with the same key; the record follows.
+  struct DupRec {
+    DupRec* Next;
+  };
+  // One distinct key; its values (Variants) and the first driver record follow.
+  struct KeyEntry {
+    KeyEntry* Next;
+    DupRec* Dup;
+    bool Matched;
+  };
+  static constexpr std::size_t kKeyHeader = (sizeof(KeyEntry) + alignof(platform::Variant) - 1) /
+                                            alignof(platform::Variant) * alignof(platform::Variant);
+  static platform::Variant* Values(KeyEntry* e) {
+    return reinterpret_cast<platform::Variant*>(reinterpret_cast<std::uint8_t*>(e) + kKeyHeader);
+  }
+  static std::uint8_t* DupRecord(DupRec* d) { return reinterpret_cast<std::uint8_t*>(d) + sizeof(DupRec); }
+
+  // One side's join columns as the equality of the nested loop sees them.
+  struct Side {
+    TnxSqlRowRange* Source = nullptr;
+    TnxSqlTableProxy* Table = nullptr;
+    TnxList* Filters = nullptr;
+    bool Preserved = false;
+    std::vector<TnxSqlFieldProxy*> Columns;
+    std::vector<TnxLocaleDescriptor*> Locales;
+    std::vector<bool> Padded;
+    std::vector<char> Scratch;
+
+    void Prepare() {
+      std::int32_t scratch = 0;
+      for (TnxSqlFieldProxy* c : Columns) {
+        Locales.push_back(c->GetLocaleDesc());
+        Padded.push_back(c->GetDecimals() != 0);
+        scratch = std::max(scratch, c->GetHashBufferSize());
+      }
+      Scratch.resize(std::size_t(std::max(scratch, 1)));
+    }
+    // The values of the current record (NULL for an empty one); False when
+    // any is NULL. Padded text loses its trailing blanks, as the comparison
+    // does.
+    bool Read(TnxSqlContext* aContext, platform::Variant* aValues, std::uint32_t& aHash) {
+      bool anyNull = false;
+      aHash = 0;
+      for (std::size_t k = 0; k < Columns.size(); ++k) {
+        platform::Variant v;
+        Columns[k]->GetValue(aContext, false, Columns[k]->GetType(), false, v);
+        if (v.isNullOrEmpty()) {
+          anyNull = true;
+          aValues[k] = platform::Variant::null();
+          continue;
+        }
+        if (Padded[k] && v.isString()) v = platform::Variant(nxSqlTrimTrailingBlanks(nxSqlVariantText(v)));
+        aHash ^= nxSqlHashVariant(v, Locales[k], Scratch.data(), Scratch.size());
+        aValues[k] = std::move(v);
+      }
+      return !anyNull;
+    }
+  };
+
+  // The buckets and pools; the key values stored in them are destroyed here.
+  struct Table {
+    std::vector<HashEntry*> Buckets;
+    TnxOwned<TnxSqlPoolManager> HashPool, KeyPool, DupPool;
+    std::size_t ColumnCount = 0;
+
+    ~Table() {
+      for (HashEntry* h : Buckets)
+        for (; h; h = h->Next)
+          for (KeyEntry* e = h->FirstRec; e; e = e->Next) {
+            platform::Variant* values = Values(e);
+            for (std::size_t k = 0; k < ColumnCount; ++k) values[k].~Variant();
+          }
+    }
+  };
+
+  TnxSqlRowBuilder& B;
+  const TnxSqlBinaryJoinShape& Shape;
+  TnxSqlOuterJoinMode Mode;
+  void* UserData;
+  std::uint64_t Started = 0;
+  Side Side1, Side2;
+  nxsqlte::TFilterList Filters1, Filters2;
+  // By the driver choice: the hashed side and the probing side.
+  Side* D = &Side1;
+  Side* S = &Side2;
+  Table Hashed;
+  std::uint32_t HashSize = 0;
+  std::int32_t RecordLength = 0;
+  std::size_t KeyRecordOffset = 0;
+  std::uint64_t DriverRows = 0;
+  // The secondary's join range: the hashed keys' lowest and highest value on
+  // the join column an index of the secondary leads with.
+  nxString RangeIndex;
+  std::int32_t RangeColumn = -1;
+  platform::Variant Low, High;
+  bool LowHighSeen = false;
+  std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
+
+  HashJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlOuterJoinMode aMode,
+              void* aUserData)
+      : B(aBuilder), Shape(aShape), Mode(aMode), UserData(aUserData) {
+    Side1.Source = B.FSources->GetItem(0);
+    Side2.Source = B.FSources->GetItem(1);
+    Side1.Table = Shape.Table1;
+    Side2.Table = Shape.Table2;
+    Side1.Preserved = Mode == jmLeft || Mode == jmFull;
+    Side2.Preserved = Mode == jmRight || Mode == jmFull;
+    Side1.Filters = Filters1.get();
+    Side2.Filters = Filters2.get();
+  }
+
+  // 3. the tables, their ranges cleared
+  void LogTables() {
+    TnxSqlTableProxy* t1 = Side1.Table;
+    TnxSqlTableProxy* t2 = Side2.Table;
+    if (B.LogsVerbose()) {
+      auto* select = platform::objectAs<TnxSqlSelectBase>(B.FOwnerSelect);
+      if (select && select->WhereCondition())
+        B.LogVerbose(nxsqlte::cat({u"Outer filter expression: ", select->WhereCondition()->ToString()}));
+    }
+    t1->ClearRange();
+    t2->ClearRange();
+    if (B.LogsVerbose()) {
+      B.LogVerbose(nxsqlte::cat({u"Simple join between tables ", hjQuoted(TableLogName(t1)), u" and ",
+                                 hjQuoted(TableLogName(t2))}));
+      for (TnxSqlTableProxy* t : {t1, t2})
+        B.LogVerbose(nxsqlte::cat(
+            {u"Table ", hjQuoted(TableLogName(t)), u" - Rows in table:", nxsqlte::countText(t->GetRecordCount())}));
+    }
+  }
+
+  // 4. the join columns: the same type, an exact equality and one collation
+  bool JoinColumns() {
+    for (const auto& [c1, c2] : Shape.Columns) {
+      if (c1->GetType() != c2->GetType()) {
+        B.LogVerbose(u"Join attribute types don't match - can't use hash join");
+        return false;
+      }
+      // Equal values must meet in one bucket and compare equal as the
+      // nested loop's equality says.
+      if (hjTolerantType(c1->GetType())) {
+        B.LogVerbose(u"Join attribute type has no exact equality - can't use hash join");
+        return false;
+      }
+      if (!hjSameLocale(c1->GetLocaleDesc(), c2->GetLocaleDesc())) {
+        B.LogVerbose(u"Join attribute locales don't match - can't use hash join");
+        return false;
+      }
+      Side1.Columns.push_back(c1);
+      Side2.Columns.push_back(c2);
+    }
+    if (!Shape.ColumnsOk) return false;
+    if (B.LogsVerbose()) {
+      B.LogVerbose(u"Join attributes:");
+      for (std::size_t k = 0; k < Side1.Columns.size(); ++k)
+        B.LogVerbose(nxsqlte::cat({hjQuoted(Side1.Columns[k]->Name()), u" and ", hjQuoted(Side2.Columns[k]->Name())}));
+    }
+    return true;
+  }
+
+  // 5. each side's constant filters: the term's own and the WHERE's
+  void TransferFilters() {
+    B.CloneFilters(Shape.Filters1, Filters1.get());
+    B.CloneFilters(Shape.Filters2, Filters2.get());
+    B.TransferJoinWhereFilters(Side1.Table, Side2.Table, Shape.Relations, Side2.Preserved, Side1.Preserved,
+                               Filters1.get(), Filters2.get(), true);
+  }
+
+  // 6. the driver is hashed, the secondary probes
+  void ChooseDriver() {
+    const bool secondDrives = B.ChooseDriver(Side1.Source, Side2.Source, Filters1.get(), Filters2.get());
+    D = secondDrives ? &Side2 : &Side1;
+    S = secondDrives ? &Side1 : &Side2;
+  }
+
+  // 7. a side that must give rows is empty
+  bool NothingToJoin() const {
+    return (!S->Preserved && D->Source->fEstimatedRangeCount == 0 && D->Table->GetRecordCount() == 0) ||
+           (!D->Preserved && S->Source->fEstimatedRangeCount == 0 && S->Table->GetRecordCount() == 0);
+  }
+
+  // 8., 9. an index-driven nested loop is likely better
+  bool IndexLoopIsBetter() {
+    const std::uint64_t dRecords = D->Table->GetRecordCount(), sRecords = S->Table->GetRecordCount();
+    bool unique = false;
+    if (!D->Preserved && S->Filters->Count() == 0 && B.FindJoinIndex(D->Table, D->Columns, false, false, unique) &&
+        unique && dRecords > 2 * sRecords) {
+      B.LogVerbose(u"Inner table has a unique join index and is more than twice the size of outer table");
+      return true;
+    }
+    if (!S->Preserved && D->Filters->Count() == 0 && B.FindJoinIndex(S->Table, S->Columns, false, false, unique) &&
+        sRecords > 4 * dRecords) {
+      B.LogVerbose(u"Inner table has a unique join index and is more than twice the size of outer table");
+      return true;
+    }
+    return false;
+  }
+
+  // 10. the size limits on the estimated range counts
+  bool SizeRefused() {
+    const char16_t* refusal =
+        nxSqlHashJoinSizeRefusal(std::uint64_t(std::max<std::int64_t>(0, D->Source->fEstimatedRangeCount)),
+                                 std::uint64_t(std::max<std::int64_t>(0, S->Source->fEstimatedRangeCount)));
+    if (refusal) B.LogNormal(refusal);
+    return refusal != nullptr;
+  }
+
+  // 11., 12. the driver, and a limit left to the owner's sort
+  void LogDriver() {
+    if (B.LogsNormal()) {
+      B.LogNormal(u"");
+      B.LogNormal(nxsqlte::cat({u"Hash join. Driving (outer) table: ", hjQuoted(TableLogName(D->Table))}));
+    }
+    if (B.LimitDependsOnMatchingSort && B.Limit >= 0) {
+      B.LogNormal(u"About to perform a hash join, limit depending on sort order active - disable limit optimization "
+                  u"(limit must be applied after sorting result)");
+      B.Limit = -1;
+    }
+  }
+
+  // Running the join, 1. and 2.: the bucket count and the memory it needs.
+  bool EnoughMemory() {
+    D->Prepare();
+    S->Prepare();
+    B.RecordsWritten = 0;
+    B.LimitReached = false;
+    DriverRows = D->Table->GetRecordCount();
+    Hashed.ColumnCount = D->Columns.size();
+    HashSize = nxSqlHashJoinBucketCount(DriverRows);
+    RecordLength = D->Table->RecordLen();
+    const TnxSqlHashJoinMemory memory = nxSqlHashJoinMemoryNeed(DriverRows, HashSize, std::int32_t(Hashed.ColumnCount),
+                                                                RecordLength, hjAvailableRAM(D->Table));
+    if (B.LogsVerbose()) {
+      using nxsqlte::countText;
+      B.LogVerbose(u"Calculating if enough memory is available for hash join");
+      B.LogVerbose(nxsqlte::cat({u"  Hash table memory requirement:", countText(memory.HashTable)}));
+      B.LogVerbose(nxsqlte::cat({u"  Hash table pool memory requirement:", countText(memory.HashPool)}));
+      B.LogVerbose(nxsqlte::cat({u"  Key entry pool memory requirement:", countText(memory.KeyPool)}));
+      B.LogVerbose(nxsqlte::cat({u"  Duplicate entry pool memory requirement:", countText(memory.DupPool)}));
+      B.LogVerbose(u"  ----------------------");
+      B.LogVerbose(nxsqlte::cat({u"  Total memory requirement:", countText(memory.Total)}));
+      B.LogVerbose(nxsqlte::cat({u"  Available scratch memory:", countText(memory.Available)}));
+      if (memory.RaisedToFloor) B.LogVerbose(u"Always allow Hash joins with less than 64 megs ram use");
+    }
+    if (!memory.Enough()) {
+      B.LogVerbose(u"Not enough memory is available to perform hash join");
+      return false;
+    }
+    B.LogVerbose(u"Enough memory is available to perform hash join");
+    B.LogVerbose(u"");
+    Hashed.Buckets.assign(HashSize, nullptr);
+    return true;
+  }
+
+  // 3., 4. the secondary narrowed by its filters, else by a join range
+  void NarrowSecondary() {
+    const bool sRanged =
+        S->Filters->Count() > 0 && S->Source->ApplyFilterRange(B.FContext, S->Table, S->Filters, B.FilterRangeLog());
+    if (S->Preserved || sRanged) return;
+    RangeColumn = B.FindJoinRangeIndex(S->Table, S->Columns, D->Columns, RangeIndex);
+    if (RangeColumn >= 0) B.LogVerbose(u"Building range for second table");
+    if (B.LogsNormal())
+      B.LogNormal(RangeColumn >= 0 ? nxsqlte::cat({u"Slave (inner) table index: ", RangeIndex})
+                                   : nxString(u"No slave (inner) table index available"));
+  }
+
+  // The range column's lowest and highest non-NULL value of the hashed rows.
+  void NoteRange(const platform::Variant* aValues) {
+    if (RangeColumn < 0) return;
+    const platform::Variant& v = aValues[std::size_t(RangeColumn)];
+    TnxLocaleDescriptor* locale = D->Locales[std::size_t(RangeColumn)];
+    if (v.isNullOrEmpty()) return;
+    if (!LowHighSeen) {
+      Low = High = v;
+      LowHighSeen = true;
+    } else if (nxSqlCompareByRelOp(roG, v, High, locale, locale, false, false, true)) {
+      High = v;
+    } else if (nxSqlCompareByRelOp(roL, v, Low, locale, locale, false, false, true)) {
+      Low = v;
+    }
+  }
+
+  // Insert of one driver record; False when a pool is used up.
+  bool Insert(std::vector<platform::Variant>& aValues, std::uint32_t aHash) {
+    TnxSqlTableProxy* driver = D->Table;
+    HashEntry*& bucket = Hashed.Buckets[aHash % HashSize];
+    HashEntry* h = bucket;
+    while (h && h->Hash != aHash) h = h->Next;
+    if (h) {
+      for (KeyEntry* e = h->FirstRec; e; e = e->Next) {
+        const platform::Variant* stored = Values(e);
+        bool equal = true;
+        for (std::size_t k = 0; k < Hashed.ColumnCount && equal; ++k)
+          equal = nxSqlCompareByRelOp(roEQ, stored[k], aValues[k], D->Locales[k], D->Locales[k], false, false, true);
+        if (!equal) continue;
+        auto* dup = static_cast<DupRec*>(Hashed.DupPool->Alloc());
+        if (!dup) return false;
+        std::memcpy(DupRecord(dup), driver->RecordBuffer(), std::size_t(RecordLength));
+        dup->Next = e->Dup;
+        e->Dup = dup;
+        return true;
+      }
+    } else {
+      h = static_cast<HashEntry*>(Hashed.HashPool->Alloc());
+      if (!h) return false;
+      h->Hash = aHash;
+      h->FirstRec = nullptr;
+      h->Next = bucket;
+      bucket = h;
+    }
+    auto* e = static_cast<KeyEntry*>(Hashed.KeyPool->Alloc());
+    if (!e) return false;
+    e->Dup = nullptr;
+    e->Matched = false;
+    platform::Variant* stored = Values(e);
+    for (std::size_t k = 0; k < Hashed.ColumnCount; ++k) new (&stored[k]) platform::Variant(std::move(aValues[k]));
+    std::memcpy(reinterpret_cast<std::uint8_t*>(e) + KeyRecordOffset, driver->RecordBuffer(),
+                std::size_t(RecordLength));
+    e->Next = h->FirstRec;
+    h->FirstRec = e;
+    return true;
+  }
+
+  // 5. Build: the driver's qualifying records into the hash table.
+  bool Build() {
+    TnxSqlContext* context = B.FContext;
+    std::int64_t loopCounter = 0;
+    std::int32_t filterMatches = 0;
+    if (D->Filters->Count() > 0) D->Source->ApplyFilterRange(context, D->Table, D->Filters, B.FilterRangeLog());
+    const std::uint32_t keyItemSize =
+        std::uint32_t(kKeyHeader + Hashed.ColumnCount * sizeof(platform::Variant)) + std::uint32_t(RecordLength);
+    KeyRecordOffset = kKeyHeader + Hashed.ColumnCount * sizeof(platform::Variant);
+    if (DriverRows > 0) {
+      const auto maxItems = std::uint32_t(std::min<std::uint64_t>(DriverRows, std::numeric_limits<std::uint32_t>::max()));
+      Hashed.HashPool.reset(platform::create<TnxSqlPoolManager>(std::uint32_t(sizeof(HashEntry)), maxItems));
+      Hashed.KeyPool.reset(platform::create<TnxSqlPoolManager>(keyItemSize, maxItems));
+      Hashed.DupPool.reset(platform::create<TnxSqlPoolManager>(nxSqlHashDupEntrySize(RecordLength), maxItems));
+      if (!Hashed.HashPool->Reserved() || !Hashed.KeyPool->Reserved() || !Hashed.DupPool->Reserved()) return false;
+      std::vector<platform::Variant> values(Hashed.ColumnCount);
+      bool success = true;
+      D->Table->Iterate(
+          [&](void*) {
+            ++loopCounter;
+            ++context->RecordsRead;
+            if ((loopCounter & 0xFFF) == 0) nxCheckTimeout();
+            if (D->Filters->Count() > 0 && !nxsqlte::allTrue(context, D->Filters)) return true;
+            ++filterMatches;
+            std::uint32_t hash = 0;
+            D->Read(context, values.data(), hash);
+            NoteRange(values.data());
+            return success = Insert(values, hash);
+          },
+          nullptr, false, false);
+      if (!success) return false;
+    }
+    BuildRead = loopCounter;
+    if (B.LogsNormal())
+      B.LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (first) table ",
+                                hjQuoted(TableLogName(D->Table)), u": ", nxsqlte::countText(filterMatches)}));
+    D->Table->ClearRange();
+    return true;
+  }
+
+  // One combination handed on, the driver's buffer swapped to aDriverRecord
+  // (nil: the driver's emptied record stays).
+  void HandOn(std::uint8_t* aDriverRecord) {
+    // Each row handed on is a new combination of records: values cached
+    // for the previous one (correlated sub-queries too) must not be taken.
+    ++B.FContext->RecordsRead;
+    TnxSqlTableProxy* driver = D->Table;
+    std::uint8_t* const own = driver->RecordBuffer();
+    if (aDriverRecord) driver->SwapRecordBuffer(aDriverRecord);
+    bool goOn = false;
+    try {
+      goOn = B.InnerRowHandler(UserData ? UserData : &B);
+    } catch (...) {
+      driver->SwapRecordBuffer(own);
+      throw;
+    }
+    if (aDriverRecord) driver->SwapRecordBuffer(own);
+    ++WriteCount;
+    if (!goOn) B.LimitReached = true;
+  }
+
+  void HandOnEntry(KeyEntry* e) {
+    HandOn(reinterpret_cast<std::uint8_t*>(e) + KeyRecordOffset);
+    for (DupRec* d = e->Dup; d && !B.LimitReached; d = d->Next) HandOn(DupRecord(d));
+  }
+
+  // The hashed entry whose key equals the secondary's current values.
+  KeyEntry* Lookup(std::vector<platform::Variant>& aValues) {
+    std::uint32_t hash = 0;
+    if (!S->Read(B.FContext, aValues.data(), hash)) return nullptr;
+    HashEntry* h = Hashed.Buckets.empty() ? nullptr : Hashed.Buckets[hash % HashSize];
+    while (h && h->Hash != hash) h = h->Next;
+    for (KeyEntry* e = h ? h->FirstRec : nullptr; e; e = e->Next) {
+      const platform::Variant* stored = Values(e);
+      bool equal = true;
+      for (std::size_t k = 0; k < Hashed.ColumnCount && equal; ++k)
+        equal = nxSqlCompareByRelOp(roEQ, stored[k], aValues[k], D->Locales[k], S->Locales[k], false, false, true);
+      if (equal) return e;
+    }
+    return nullptr;
+  }
+
+  // 7. Probe: the secondary read once, each record looked up; a preserved
+  // secondary's unmatched record with the driver emptied.
+  void Probe() {
+    TnxSqlContext* context = B.FContext;
+    std::int64_t loopCounter = 0;
+    std::int32_t filterMatches = 0;
+    if (B.LogsVerbose() && S->Filters->Count() > 0) {
+      B.LogVerbose(u"Second join filter(s):");
+      for (std::int32_t i = 0; i < S->Filters->Count(); ++i)
+        B.LogVerbose(static_cast<TnxSqlCondFactor*>(S->Filters->Items(i))->ToString());
+      B.LogVerbose(u"======================");
+    }
+    std::vector<platform::Variant> values(S->Columns.size());
+    S->Table->Iterate(
+        [&](void*) {
+          ++loopCounter;
+          ++context->RecordsRead;
+          if ((loopCounter & 0xFFF) == 0) nxCheckTimeout();
+          if (S->Filters->Count() > 0 && !nxsqlte::allTrue(context, S->Filters)) return !B.LimitReached;
+          if (KeyEntry* match = Lookup(values)) {
+            HandOnEntry(match);
+            match->Matched = true;
+          } else if (S->Preserved) {
+            D->Table->NullRecord();
+            HandOn(nullptr);
+          }
+          ++filterMatches;
+          return !B.LimitReached;
+        },
+        nullptr, false, true);
+    ProbeRead = loopCounter;
+    if (B.LogsNormal())
+      B.LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (second) table ",
+                                hjQuoted(TableLogName(S->Table)), u": ", nxsqlte::countText(filterMatches)}));
+  }
+
+  // A preserved driver's unmatched rows, with the secondary emptied.
+  void CompleteDriver() {
+    if (!D->Preserved || B.LimitReached) return;
+    S->Table->NullRecord();
+    for (HashEntry* h : Hashed.Buckets)
+      for (; h && !B.LimitReached; h = h->Next)
+        for (KeyEntry* e = h->FirstRec; e && !B.LimitReached; e = e->Next)
+          if (!e->Matched) HandOnEntry(e);
+  }
+
+  // 13. the join itself; False when memory runs short.
+  bool Run(std::int32_t& RecordsRead) {
+    const auto failed = [&]() {
+      B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
+      return false;
+    };
+    if (!EnoughMemory()) return failed();
+    struct ClearRanges {
+      TnxSqlTableProxy* d;
+      TnxSqlTableProxy* s;
+      ~ClearRanges() {
+        d->ClearRange();
+        s->ClearRange();
+      }
+    } clearRanges{D->Table, S->Table};
+    NarrowSecondary();
+    if (!Build()) return failed();
+    if (RangeColumn >= 0 && LowHighSeen && B.ApplyJoinRange(S->Table, RangeIndex, Low, High))
+      B.FPlan.SecondaryRangeIndex = RangeIndex;
+    if (DriverRows > 0 || S->Preserved) {
+      Probe();
+      CompleteDriver();
+    }
+    RecordsRead = std::int32_t(std::min<std::int64_t>(std::int64_t(RecordsRead) + BuildRead + ProbeRead,
+                                                      std::numeric_limits<std::int32_t>::max()));
+    B.SortedState = ssUnordered;
+    if (B.LogsNormal()) {
+      B.LogNormal(nxsqlte::cat({u"Elapsed:", nxsqlte::countText(std::int64_t(platform::engineTickCount64() - Started))}));
+      B.LogNormal(nxsqlte::cat({u"Records written:", nxsqlte::countText(WriteCount)}));
+      B.LogNormal(u"");
+    }
+    return true;
+  }
+};
+
 bool TnxSqlRowBuilder::TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead,
-                                   void* UserData, TnxSqlRowBuilderCallback /*LoopProc*/) {
+                                   void* UserData) {
   LogVerbose(u"");
   LogVerbose(u"");
   LogVerbose(u"Considering hash join");
@@ -245,372 +640,51 @@ bool TnxSqlRowBuilder::TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinM
   if (auto* join = platform::objectAs<TnxSqlJoinTableExp>(FJoinCondition->Parent()); join && join->Natural())
     return decline(u"Natural join selected, can't use hash join");
   if (FSources->Count() != 2) return decline(u"Not a binary join");
-  TnxSqlTableProxy* t1 = FSources->GetItem(0)->Table();
-  TnxSqlTableProxy* t2 = FSources->GetItem(1)->Table();
-  if (t1->IsMetaTable() || t2->IsMetaTable()) return decline(u"One more table is a meta-table, cannot hash-join those");
-  if (FOwnerJoin && FOwnerJoin->JoinType() == jtInner && (t1->GetRecordCount() == 0 || t2->GetRecordCount() == 0)) {
+  const TnxSqlBinaryJoinShape& shape = BinaryJoinShape(OuterJoinMode);
+  if (shape.MetaTable) return decline(u"One more table is a meta-table, cannot hash-join those");
+  if (shape.EmptyInner) {
     LogNormal(u"INNER JOIN with at least one source table empty - shortcircuiting");
+    FPlan.Strategy = jsNoRows;
     return true;
   }
-  if (FJoinCondition->CondTermCount() != 1) return decline(u"More than one logical term in join condition");
-  TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(0);
-  std::vector<TnxSqlCondFactor*> relations;
-  TnxOwned<TnxList> filters1(platform::create<TnxList>()), filters2(platform::create<TnxList>());
-  struct FreeLists {
-    TnxList* a;
-    TnxList* b;
-    ~FreeLists() {
-      hjFreeFilters(a);
-      hjFreeFilters(b);
-    }
-  } freeLists{filters1.get(), filters2.get()};
-  std::int32_t failed = -1;
-  if (!SplitJoinTerm(term, t1, t2, OuterJoinMode, relations, filters1.get(), filters2.get(), failed)) {
-    if (LogsVerbose())
-      LogVerbose(nxsqlte::cat({failed >= 0 ? term->GetCondFactor(failed)->ToString() : term->ToString(),
-                               u" is not a simple relation between ", TableLogName(t1), u" and ", TableLogName(t2)}));
+  if (!shape.OneTerm) return decline(u"More than one logical term in join condition");
+  if (!shape.Split) {
+    LogSplitFailure(shape);
     return false;
   }
-  if (HashJoin(OuterJoinMode, relations, UserData, RecordsRead, filters2.get(), filters1.get())) return true;
+  if (HashJoin(shape, OuterJoinMode, UserData, RecordsRead)) return true;
   LogVerbose(u"Binary hash join execution failed or was deemed sub-optimal");
   return false;
 }
 
-bool TnxSqlRowBuilder::HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::vector<TnxSqlCondFactor*>& JoinRelations,
-                                void* UserData, std::int32_t& RecordsRead, TnxList* Filters2, TnxList* Filters1) {
+bool TnxSqlRowBuilder::HashJoin(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode, void* UserData,
+                                std::int32_t& RecordsRead) {
   // 1., 2.
   if (FOwnerJoin && FOwnerJoin->UsingList()) {
     LogVerbose(u"UsingList is not empty -> hash join not possible!");
     return false;
   }
   if (!FOwnerSelect) throw EnxInternalSQLException(u"Illegal join syntax. (Bracketed SELECT?)");
-  TnxSqlRowRange* source1 = FSources->GetItem(0);
-  TnxSqlRowRange* source2 = FSources->GetItem(1);
-  TnxSqlTableProxy* t1 = source1->Table();
-  TnxSqlTableProxy* t2 = source2->Table();
-  // 3.
-  const std::uint64_t started = platform::engineTickCount64();
-  if (LogsVerbose()) {
-    auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
-    if (select && select->WhereCondition())
-      LogVerbose(nxsqlte::cat({u"Outer filter expression: ", select->WhereCondition()->ToString()}));
-  }
-  t1->ClearRange();
-  t2->ClearRange();
-  if (LogsVerbose()) {
-    LogVerbose(nxsqlte::cat({u"Simple join between tables ", hjQuoted(TableLogName(t1)), u" and ",
-                             hjQuoted(TableLogName(t2))}));
-    for (TnxSqlTableProxy* t : {t1, t2})
-      LogVerbose(nxsqlte::cat({u"Table ", hjQuoted(TableLogName(t)), u" - Rows in table:", hjCount(t->GetRecordCount())}));
-  }
-  // 4. join columns
-  THjSide side1, side2;
-  for (TnxSqlCondFactor* relation : JoinRelations) {
-    TnxSqlFieldProxy* c1 = nullptr;
-    TnxSqlFieldProxy* c2 = nullptr;
-    if (!relation->IsSimpleRelationBetween(FContext, t1, t2, c1, c2) || !c1 || !c2) return false;
-    if (c1->GetType() != c2->GetType()) {
-      LogVerbose(u"Join attribute types don't match - can't use hash join");
-      return false;
-    }
-    // Equal values must meet in one bucket and compare equal as the nested
-    // loop's equality says.
-    if (hjTolerantType(c1->GetType())) {
-      LogVerbose(u"Join attribute type has no exact equality - can't use hash join");
-      return false;
-    }
-    if (!hjSameLocale(c1->GetLocaleDesc(), c2->GetLocaleDesc())) {
-      LogVerbose(u"Join attribute locales don't match - can't use hash join");
-      return false;
-    }
-    side1.Columns.push_back(c1);
-    side2.Columns.push_back(c2);
-  }
-  if (LogsVerbose()) {
-    LogVerbose(u"Join attributes:");
-    for (std::size_t k = 0; k < side1.Columns.size(); ++k)
-      LogVerbose(nxsqlte::cat({hjQuoted(side1.Columns[k]->Name()), u" and ", hjQuoted(side2.Columns[k]->Name())}));
-  }
-  const bool preserved1 = OuterJoinMode == jmLeft || OuterJoinMode == jmFull;
-  const bool preserved2 = OuterJoinMode == jmRight || OuterJoinMode == jmFull;
-  // 5.
-  TransferJoinWhereFilters(t1, t2, JoinRelations, preserved2, preserved1, Filters1, Filters2, true);
-  // 6. the driver is hashed, the secondary probes
-  const bool secondDrives = ChooseDriver(source1, source2, Filters1, Filters2);
-  TnxSqlRowRange* dSource = secondDrives ? source2 : source1;
-  TnxSqlRowRange* sSource = secondDrives ? source1 : source2;
-  TnxSqlTableProxy* D = dSource->Table();
-  TnxSqlTableProxy* S = sSource->Table();
-  TnxList* dFilters = secondDrives ? Filters2 : Filters1;
-  TnxList* sFilters = secondDrives ? Filters1 : Filters2;
-  THjSide& dSide = secondDrives ? side2 : side1;
-  THjSide& sSide = secondDrives ? side1 : side2;
-  const bool dPreserved = secondDrives ? preserved2 : preserved1;
-  const bool sPreserved = secondDrives ? preserved1 : preserved2;
-  // 7.
-  if ((!sPreserved && dSource->fEstimatedRangeCount == 0 && D->GetRecordCount() == 0) ||
-      (!dPreserved && sSource->fEstimatedRangeCount == 0 && S->GetRecordCount() == 0)) {
+  HashJoinRun run(*this, Shape, OuterJoinMode, UserData);
+  run.Started = platform::engineTickCount64();
+  run.LogTables();
+  if (!run.JoinColumns()) return false;
+  run.TransferFilters();
+  run.ChooseDriver();
+  if (run.NothingToJoin()) {
     LogNormal(u"non-OUTER table is empty - JOIN can't ever produce output - shortcircuting");
     SortedState = ssUnordered;
+    FPlan.Strategy = jsNoRows;
     return true;
   }
-  // 8., 9. an index-driven nested loop is likely better
-  const std::uint64_t dRecords = D->GetRecordCount(), sRecords = S->GetRecordCount();
-  bool unique = false;
-  if (!dPreserved && sFilters->Count() == 0 && FindJoinIndex(D, dSide.Columns, false, false, unique) && unique &&
-      dRecords > 2 * sRecords) {
-    LogVerbose(u"Inner table has a unique join index and is more than twice the size of outer table");
-    return false;
-  }
-  if (!sPreserved && dFilters->Count() == 0 && FindJoinIndex(S, sSide.Columns, false, false, unique) &&
-      sRecords > 4 * dRecords) {
-    LogVerbose(u"Inner table has a unique join index and is more than twice the size of outer table");
-    return false;
-  }
-  // 10.
-  if (const char16_t* refusal = nxSqlHashJoinSizeRefusal(std::uint64_t(std::max<std::int64_t>(0, dSource->fEstimatedRangeCount)),
-                                                         std::uint64_t(std::max<std::int64_t>(0, sSource->fEstimatedRangeCount)))) {
-    LogNormal(refusal);
-    return false;
-  }
-  // 11., 12.
-  if (LogsNormal()) {
-    LogNormal(u"");
-    LogNormal(nxsqlte::cat({u"Hash join. Driving (outer) table: ", hjQuoted(TableLogName(D))}));
-  }
-  if (LimitDependsOnMatchingSort && Limit >= 0) {
-    LogNormal(u"About to perform a hash join, limit depending on sort order active - disable limit optimization "
-              u"(limit must be applied after sorting result)");
-    Limit = -1;
-  }
-  // 13. run
-  dSide.Prepare();
-  sSide.Prepare();
-  RecordsWritten = 0;
-  LimitReached = false;
-  void* cookie = UserData ? UserData : this;
-  const std::uint64_t n = D->GetRecordCount();
-  THjState state;
-  state.ColumnCount = dSide.Columns.size();
-  const std::uint32_t hashSize = nxSqlHashJoinBucketCount(n);
-  const std::int32_t recordLength = D->RecordLen();
-  const TnxSqlHashJoinMemory memory =
-      nxSqlHashJoinMemoryNeed(n, hashSize, std::int32_t(state.ColumnCount), recordLength, hjAvailableRAM(D));
-  if (LogsVerbose()) {
-    LogVerbose(u"Calculating if enough memory is available for hash join");
-    LogVerbose(nxsqlte::cat({u"  Hash table memory requirement:", hjCount(memory.HashTable)}));
-    LogVerbose(nxsqlte::cat({u"  Hash table pool memory requirement:", hjCount(memory.HashPool)}));
-    LogVerbose(nxsqlte::cat({u"  Key entry pool memory requirement:", hjCount(memory.KeyPool)}));
-    LogVerbose(nxsqlte::cat({u"  Duplicate entry pool memory requirement:", hjCount(memory.DupPool)}));
-    LogVerbose(u"  ----------------------");
-    LogVerbose(nxsqlte::cat({u"  Total memory requirement:", hjCount(memory.Total)}));
-    LogVerbose(nxsqlte::cat({u"  Available scratch memory:", hjCount(memory.Available)}));
-    if (memory.RaisedToFloor) LogVerbose(u"Always allow Hash joins with less than 64 megs ram use");
-  }
-  const auto failed = [&]() {
-    LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
-    return false;
-  };
-  if (!memory.Enough()) {
-    LogVerbose(u"Not enough memory is available to perform hash join");
-    return failed();
-  }
-  LogVerbose(u"Enough memory is available to perform hash join");
-  LogVerbose(u"");
-  state.Buckets.assign(hashSize, nullptr);
-  struct ClearRanges {
-    TnxSqlTableProxy* d;
-    TnxSqlTableProxy* s;
-    ~ClearRanges() {
-      d->ClearRange();
-      s->ClearRange();
-    }
-  } clearRanges{D, S};
-  const bool sRanged = sFilters->Count() > 0 && sSource->ApplyFilterRange(FContext, S, sFilters, FilterRangeLog());
-  // The secondary's join range: the hashed keys' lowest and highest value
-  // on the first column an index of the secondary leads with.
-  nxString rangeIndex;
-  std::int32_t rangeColumn = -1;
-  if (!sPreserved && !sRanged) {
-    rangeColumn = FindJoinRangeIndex(S, sSide.Columns, dSide.Columns, rangeIndex);
-    if (rangeColumn >= 0) LogVerbose(u"Building range for second table");
-    if (LogsNormal())
-      LogNormal(rangeColumn >= 0 ? nxsqlte::cat({u"Slave (inner) table index: ", rangeIndex})
-                                 : nxString(u"No slave (inner) table index available"));
-  }
-  platform::Variant low, high;
-  bool lowHighSeen = false;
-
-  // Build.
-  std::int64_t loopCounter = 0, buildRead = 0;
-  std::int32_t filterMatches = 0;
-  if (dFilters->Count() > 0) dSource->ApplyFilterRange(FContext, D, dFilters, FilterRangeLog());
-  const std::uint32_t keyItemSize = std::uint32_t(kHjKeyHeader + state.ColumnCount * sizeof(platform::Variant)) +
-                                    std::uint32_t(recordLength);
-  const std::size_t keyRecordOffset = kHjKeyHeader + state.ColumnCount * sizeof(platform::Variant);
-  if (n > 0) {
-    const auto maxItems = std::uint32_t(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-    state.HashPool.reset(platform::create<TnxSqlPoolManager>(std::uint32_t(sizeof(THjHashEntry)), maxItems));
-    state.KeyPool.reset(platform::create<TnxSqlPoolManager>(keyItemSize, maxItems));
-    state.DupPool.reset(platform::create<TnxSqlPoolManager>(nxSqlHashDupEntrySize(recordLength), maxItems));
-    if (!state.HashPool->Reserved() || !state.KeyPool->Reserved() || !state.DupPool->Reserved()) return failed();
-    std::vector<platform::Variant> values(state.ColumnCount);
-    bool success = true;
-    D->Iterate(
-        [&](void*) {
-          ++loopCounter;
-          ++FContext->RecordsRead;
-          if ((loopCounter & 0xFFF) == 0) nxCheckTimeout();
-          if (dFilters->Count() > 0 && !hjFiltersTrue(FContext, dFilters)) return true;
-          ++filterMatches;
-          std::uint32_t hash = 0;
-          dSide.Read(FContext, values.data(), hash);
-          if (rangeColumn >= 0) {
-            const platform::Variant& v = values[std::size_t(rangeColumn)];
-            TnxLocaleDescriptor* locale = dSide.Locales[std::size_t(rangeColumn)];
-            if (v.isNullOrEmpty()) {
-            } else if (!lowHighSeen) {
-              low = high = v;
-              lowHighSeen = true;
-            } else if (nxSqlCompareByRelOp(roG, v, high, locale, locale, false, false, true)) {
-              high = v;
-            } else if (nxSqlCompareByRelOp(roL, v, low, locale, locale, false, false, true)) {
-              low = v;
-            }
-          }
-          THjHashEntry*& bucket = state.Buckets[hash % hashSize];
-          THjHashEntry* h = bucket;
-          while (h && h->Hash != hash) h = h->Next;
-          if (h) {
-            for (THjKeyEntry* e = h->FirstRec; e; e = e->Next) {
-              const platform::Variant* stored = hjValues(e);
-              bool equal = true;
-              for (std::size_t k = 0; k < state.ColumnCount && equal; ++k)
-                equal = nxSqlCompareByRelOp(roEQ, stored[k], values[k], dSide.Locales[k], dSide.Locales[k], false,
-                                            false, true);
-              if (!equal) continue;
-              auto* dup = static_cast<THjDupRec*>(state.DupPool->Alloc());
-              if (!dup) return success = false;
-              std::memcpy(hjDupRecord(dup), D->RecordBuffer(), std::size_t(recordLength));
-              dup->Next = e->Dup;
-              e->Dup = dup;
-              return true;
-            }
-          } else {
-            h = static_cast<THjHashEntry*>(state.HashPool->Alloc());
-            if (!h) return success = false;
-            h->Hash = hash;
-            h->FirstRec = nullptr;
-            h->Next = bucket;
-            bucket = h;
-          }
-          auto* e = static_cast<THjKeyEntry*>(state.KeyPool->Alloc());
-          if (!e) return success = false;
-          e->Dup = nullptr;
-          e->Matched = false;
-          platform::Variant* stored = hjValues(e);
-          for (std::size_t k = 0; k < state.ColumnCount; ++k) new (&stored[k]) platform::Variant(std::move(values[k]));
-          std::memcpy(reinterpret_cast<std::uint8_t*>(e) + keyRecordOffset, D->RecordBuffer(),
-                      std::size_t(recordLength));
-          e->Next = h->FirstRec;
-          h->FirstRec = e;
-          return true;
-        },
-        nullptr, false, false);
-    if (!success) return failed();
-  }
-  buildRead = loopCounter;
-  if (LogsNormal())
-    LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (first) table ",
-                            hjQuoted(TableLogName(D)), u": ", hjCount(filterMatches)}));
-  D->ClearRange();
-
-  if (rangeColumn >= 0 && lowHighSeen) ApplyJoinRange(S, rangeIndex, low, high);
-
-  // Probe.
-  std::int64_t writeCount = 0;
-  std::uint8_t* const dOwnBuffer = D->RecordBuffer();
-  const auto handOn = [&](std::uint8_t* aDriverRecord) {
-    // Each row handed on is a new combination of records: values cached
-    // for the previous one (correlated sub-queries too) must not be taken.
-    ++FContext->RecordsRead;
-    if (aDriverRecord) D->SwapRecordBuffer(aDriverRecord);
-    bool goOn = false;
-    try {
-      goOn = InnerRowHandler(cookie);
-    } catch (...) {
-      D->SwapRecordBuffer(dOwnBuffer);
-      throw;
-    }
-    if (aDriverRecord) D->SwapRecordBuffer(dOwnBuffer);
-    ++writeCount;
-    if (!goOn) LimitReached = true;
-  };
-  const auto handOnEntry = [&](THjKeyEntry* e) {
-    handOn(reinterpret_cast<std::uint8_t*>(e) + keyRecordOffset);
-    for (THjDupRec* d = e->Dup; d && !LimitReached; d = d->Next) handOn(hjDupRecord(d));
-  };
-  loopCounter = 0;
-  filterMatches = 0;
-  if (n > 0 || sPreserved) {
-    if (LogsVerbose() && sFilters->Count() > 0) {
-      LogVerbose(u"Second join filter(s):");
-      for (std::int32_t i = 0; i < sFilters->Count(); ++i)
-        LogVerbose(static_cast<TnxSqlCondFactor*>(sFilters->Items(i))->ToString());
-      LogVerbose(u"======================");
-    }
-    std::vector<platform::Variant> values(sSide.Columns.size());
-    S->Iterate(
-        [&](void*) {
-          ++loopCounter;
-          ++FContext->RecordsRead;
-          if ((loopCounter & 0xFFF) == 0) nxCheckTimeout();
-          if (sFilters->Count() > 0 && !hjFiltersTrue(FContext, sFilters)) return !LimitReached;
-          std::uint32_t hash = 0;
-          THjKeyEntry* match = nullptr;
-          if (sSide.Read(FContext, values.data(), hash)) {
-            THjHashEntry* h = state.Buckets.empty() ? nullptr : state.Buckets[hash % hashSize];
-            while (h && h->Hash != hash) h = h->Next;
-            for (THjKeyEntry* e = h ? h->FirstRec : nullptr; e && !match; e = e->Next) {
-              const platform::Variant* stored = hjValues(e);
-              bool equal = true;
-              for (std::size_t k = 0; k < state.ColumnCount && equal; ++k)
-                equal = nxSqlCompareByRelOp(roEQ, stored[k], values[k], dSide.Locales[k], sSide.Locales[k], false,
-                                            false, true);
-              if (equal) match = e;
-            }
-          }
-          if (match) {
-            handOnEntry(match);
-            match->Matched = true;
-          } else if (sPreserved) {
-            D->NullRecord();
-            handOn(nullptr);
-          }
-          ++filterMatches;
-          return !LimitReached;
-        },
-        nullptr, false, true);
-    if (LogsNormal())
-      LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (second) table ",
-                              hjQuoted(TableLogName(S)), u": ", hjCount(filterMatches)}));
-    if (dPreserved && !LimitReached) {
-      S->NullRecord();
-      for (THjHashEntry* h : state.Buckets)
-        for (; h && !LimitReached; h = h->Next)
-          for (THjKeyEntry* e = h->FirstRec; e && !LimitReached; e = e->Next)
-            if (!e->Matched) handOnEntry(e);
-    }
-  }
-  const std::int64_t read = buildRead + loopCounter;
-  RecordsRead = std::int32_t(std::min<std::int64_t>(std::int64_t(RecordsRead) + read, std::numeric_limits<std::int32_t>::max()));
-  SortedState = ssUnordered;
-  if (LogsNormal()) {
-    LogNormal(nxsqlte::cat({u"Elapsed:", hjCount(std::int64_t(platform::engineTickCount64() - started))}));
-    LogNormal(nxsqlte::cat({u"Records written:", hjCount(writeCount)}));
-    LogNormal(u"");
-  }
-  return true;
+  if (run.IndexLoopIsBetter() || run.SizeRefused()) return false;
+  run.LogDriver();
+  FPlan.Strategy = jsHashJoin;
+  FPlan.Driver = run.D == &run.Side1 ? 0 : 1;
+  if (run.Run(RecordsRead)) return true;
+  FPlan.Strategy = jsNone;
+  FPlan.Driver = -1;
+  return false;
 }
 
 std::int32_t TnxSqlRowBuilder::FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,
@@ -651,18 +725,19 @@ std::int32_t TnxSqlRowBuilder::FindJoinRangeIndex(TnxSqlTableProxy* S, const std
   return found;
 }
 
-void TnxSqlRowBuilder::ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
+bool TnxSqlRowBuilder::ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
                                       const platform::Variant& aHigh) {
   const std::int64_t before = aTable->GetRecordCount();
   aTable->SetIndex(aIndex);
   aTable->SetRange({aLow}, {aHigh}, 1, 1, true, true, 0);
   const std::int64_t after = aTable->GetRecordCount();
-  if (before >= 2 * after) return;
+  if (before >= 2 * after) return true;
   if (LogsVerbose()) {
     LogVerbose(u"Not applying join range (suboptimal)");
-    LogVerbose(nxsqlte::cat({u"- Estimated range count without range: ", hjCount(before)}));
-    LogVerbose(nxsqlte::cat({u"- Estimated range count with range: ", hjCount(after)}));
+    LogVerbose(nxsqlte::cat({u"- Estimated range count without range: ", nxsqlte::countText(before)}));
+    LogVerbose(nxsqlte::cat({u"- Estimated range count with range: ", nxsqlte::countText(after)}));
   }
   aTable->ClearRange();
   aTable->SetIndex(u"");
+  return false;
 }

@@ -1,8 +1,10 @@
 // Private helpers of the module nxsqlTableExp, shared by its families.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 
+#include "nxllList.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlTableExp.h"
 
@@ -14,6 +16,27 @@ nxString upperAscii(platform::UnicodeStringView a);
 nxString trimmed(const nxString& s);
 // The pieces joined (built by appending: no operator+ on temporaries).
 nxString cat(std::initializer_list<platform::UnicodeStringView> aParts);
+// A number as the plan log shows it: digits only, or with thousands
+// separators (countText).
+nxString numText(std::int64_t aValue);
+nxString countText(std::int64_t aValue);
+
+// Every factor of aFilters evaluates to True in aContext.
+bool allTrue(TnxSqlContext* aContext, TnxList* aFilters);
+
+// A list of cloned condition factors that frees them with itself.
+class TFilterList {
+ public:
+  TFilterList();
+  ~TFilterList();
+  TFilterList(const TFilterList&) = delete;
+  TFilterList& operator=(const TFilterList&) = delete;
+  TnxList* get() const { return FList.get(); }
+  TnxList* operator->() const { return FList.get(); }
+
+ private:
+  TnxOwned<TnxList> FList;
+};
 
 // A clone of aNode under aParent, or null.
 template <class T>

@@ -207,8 +207,7 @@ void TnxSqlJoinTableExp::SetTableRef1(TnxSqlTableRef* aRef) { FTableRef1.reset(a
 void TnxSqlJoinTableExp::SetTableRef2(TnxSqlTableRef* aRef) { FTableRef2.reset(aRef); }
 
 void TnxSqlJoinTableExp::FreeResultTable() {
-  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
-  FResultTable = nullptr;
+  FResultTable.reset();
   HaveData = false;
 }
 
@@ -273,171 +272,201 @@ void TnxSqlJoinTableExp::Bind(TnxSqlContext* Context) {
     ~EndBinding() { b = false; }
   } endBinding{FBinding};
   FIsDependent = false;
-  // 2.
+  CheckJoinClauses();
+  UnbindOnCondition();
+  OpenOperands(Context);
+  // 8. the result columns: NATURAL, USING, or every column of both
+  ClearColumns();
+  if (FNatural)
+    BindNaturalColumns(Context);
+  else if (FUsingList)
+    BindUsingColumns(Context);
+  else
+    BindOnColumns(Context);
+  LogColumnCounts();
+  FBound = true;
+}
+
+// 2. which clauses go together
+void TnxSqlJoinTableExp::CheckJoinClauses() {
   if (FNatural && FCondExp) StatementError(u"ON clause on natural joins not allowed");
   if (FNatural && FUsingList) StatementError(u"USING clause on natural joins not allowed");
   if (!FNatural && FJoinType != jtCross && !FCondExp && !FUsingList) StatementError(u"ON or USING clause expected");
-  // 3. the ON condition binds afresh against this binding
-  if (FCondExp)
-    FCondExp->Traverse(
-        [](TnxSqlNode* aNode, platform::TObject*) {
-          if (auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode)) ref->Unbind();
-        },
-        nullptr, false);
-  // 4.
+}
+
+// 3. the ON condition binds afresh against this binding
+void TnxSqlJoinTableExp::UnbindOnCondition() {
+  if (!FCondExp) return;
+  FCondExp->Traverse(
+      [](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode)) ref->Unbind();
+      },
+      nullptr, false);
+}
+
+// 4. to 7.: both operands by different names, opened and watched, with
+// their refreshers
+void TnxSqlJoinTableExp::OpenOperands(TnxSqlContext* Context) {
   nxAssert(FTableRef1 && FTableRef2, "a join has two operands");
   const nxString leftName = jnOperandName(FTableRef1.get()), rightName = jnOperandName(FTableRef2.get());
   if (sameText(leftName, rightName))
     StatementError(cat({u"Ambiguous table reference:", rightName, FTableRef2->LocationStr()}));
-  // 5.
   TL2 = FTableRef1->TableByQualifier(Context, this, FTableRef1->TablenameStr(), nxString());
   if (!TL2) ErrorUnableToOpenTableAt(FTableRef1->TablenameStr(), FTableRef1->Tablename());
   TL2Monitor = TL2->GetLifetimeMonitor();
   TR2 = FTableRef2->TableByQualifier(Context, this, FTableRef2->TablenameStr(), nxString());
   if (!TR2) ErrorUnableToOpenTableAt(FTableRef2->TablenameStr(), FTableRef2->Tablename());
   TR2Monitor = TR2->GetLifetimeMonitor();
-  // 6.
   RL = FTableRef1->Refresh();
   RR = FTableRef2->Refresh();
-  // 7.
   if (!sjteRequestClose) {
     auto* event = platform::create<TnxRequestCloseHandlerEvent>([this](platform::TObject*) { RequestClose(); });
     sjteRequestClose = TnxIntfPtr<InxRequestCloseHandler>(static_cast<InxRequestCloseHandlerEvent*>(event));
   }
   TL2->SetCloseNotification(sjteRequestClose);
   TR2->SetCloseNotification(sjteRequestClose);
-  // 8.
-  ClearColumns();
+}
+
+// 9. The common columns merge as for USING: COALESCE, strict types but for
+// FULL, so an unmatched row of either side shows its own value.
+void TnxSqlJoinTableExp::BindNaturalColumns(TnxSqlContext* Context) {
   const nxString lSql = FTableRef1->SQLName(), rSql = FTableRef2->SQLName();
-  if (FNatural) {
-    // 9. The common columns merge as for USING: COALESCE, strict types but
-    // for FULL, so an unmatched row of either side shows its own value.
-    FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
-    TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) {
-      TnxSqlFieldProxy* a = TL2->FieldNC(i);
-      TnxSqlFieldProxy* b = TR2->FieldByName(a->Name());
-      if (!b) continue;
+  FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
+  TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) {
+    TnxSqlFieldProxy* a = TL2->FieldNC(i);
+    TnxSqlFieldProxy* b = TR2->FieldByName(a->Name());
+    if (!b) continue;
+    a->SetExactReference(true);
+    b->SetExactReference(true);
+    jnAddEquality(term.get(), lSql, a, rSql, b);
+    TnxSqlJoinColumn c;
+    c.Name = a->Name();
+    c.Exp.reset(jnMergedColumn(this, lSql, a, rSql, b, FJoinType != jtFullOuter));
+    FColumns.push_back(std::move(c));
+  }
+  if (term->CondFactorCount() > 0) {
+    FUsingCondExp->AddCondTerm(term.release());
+    FUsingCondExp->MatchType(Context, nxtBoolean);
+  } else {
+    FUsingCondExp.reset();
+  }
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
+    if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
+  for (std::int32_t i = 0; i < TR2->FieldCount(); ++i)
+    if (ColumnIndex(TR2->FieldNC(i)->Name()) < 0) FColumns.push_back({TR2->FieldNC(i)->Name(), TR2->FieldNC(i), {}});
+}
+
+// A USING column may not be named with an operand's qualifier in the owner
+// SELECT's select list or GROUP BY.
+void TnxSqlJoinTableExp::CheckUsingReferences(const nxString& aColumn) {
+  auto* select = platform::objectAs<TnxSqlSELECT>(OwnerSelect());
+  if (!select) return;
+  if (TnxSqlSelectionList* items = select->SelectionList())
+    for (std::int32_t s = 0; s < items->Count(); ++s)
+      for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
+        const nxString name = jnOperandName(ref);
+        TnxSqlSimpleExpression* e = items->GetItem(s)->SimpleExpression();
+        if (!name.empty() && e && e->RefersTo(name) && e->RefersTo(name, aColumn))
+          throw EnxInternalSQLException(cat({u"Qualified selection reference of field used in using clause is not allowed (",
+                                             name, u".", aColumn, u")!"}));
+      }
+  if (TnxSqlGroupColumnList* groups = select->GroupColumnList())
+    for (std::int32_t g = 0; g < groups->Count(); ++g) {
+      const nxString text = trimmed(groups->GetItem(g)->ToString());
+      for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
+        const nxString qualified = cat({ref->TablenameStr(), u".", aColumn});
+        if (sameText(text, qualified))
+          throw EnxInternalSQLException(
+              cat({u"Qualified grouping reference of field used in using clause is not allowed (", qualified, u")!"}));
+      }
+    }
+}
+
+// 10. The USING columns merge; the other columns follow, a right column
+// named like a left one gets "_2", "_3", ...
+void TnxSqlJoinTableExp::BindUsingColumns(TnxSqlContext* Context) {
+  const nxString lSql = FTableRef1->SQLName(), rSql = FTableRef2->SQLName();
+  FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
+  TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
+  try {
+    for (std::int32_t u = 0; u < FUsingList->Count(); ++u) {
+      const nxString column = FUsingList->GetItem(u)->ColumnNameStr();
+      TnxSqlFieldProxy* a = TL2->FieldByName(column);
+      if (!a) ErrorUnknownQualifiedColumn(lSql, column);
+      TnxSqlFieldProxy* b = TR2->FieldByName(column);
+      if (!b) ErrorUnknownQualifiedColumn(rSql, column);
       a->SetExactReference(true);
       b->SetExactReference(true);
+      CheckUsingReferences(column);
+      a->SetSlaveField(b);
+      b->SetSlaveField(a);
       jnAddEquality(term.get(), lSql, a, rSql, b);
       TnxSqlJoinColumn c;
       c.Name = a->Name();
       c.Exp.reset(jnMergedColumn(this, lSql, a, rSql, b, FJoinType != jtFullOuter));
       FColumns.push_back(std::move(c));
     }
-    if (term->CondFactorCount() > 0) {
-      FUsingCondExp->AddCondTerm(term.release());
-      FUsingCondExp->MatchType(Context, nxtBoolean);
-    } else {
-      FUsingCondExp.reset();
-    }
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
-      if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
-    for (std::int32_t i = 0; i < TR2->FieldCount(); ++i)
-      if (ColumnIndex(TR2->FieldNC(i)->Name()) < 0) FColumns.push_back({TR2->FieldNC(i)->Name(), TR2->FieldNC(i), {}});
-  } else if (FUsingList) {
-    // 10.
-    FUsingCondExp.reset(platform::create<TnxSqlCondExp>(this));
-    TnxOwned<TnxSqlCondTerm> term(platform::create<TnxSqlCondTerm>(FUsingCondExp.get()));
-    auto* select = platform::objectAs<TnxSqlSELECT>(OwnerSelect());
-    try {
-      for (std::int32_t u = 0; u < FUsingList->Count(); ++u) {
-        const nxString column = FUsingList->GetItem(u)->ColumnNameStr();
-        TnxSqlFieldProxy* a = TL2->FieldByName(column);
-        if (!a) ErrorUnknownQualifiedColumn(lSql, column);
-        TnxSqlFieldProxy* b = TR2->FieldByName(column);
-        if (!b) ErrorUnknownQualifiedColumn(rSql, column);
-        a->SetExactReference(true);
-        b->SetExactReference(true);
-        if (select) {
-          if (TnxSqlSelectionList* items = select->SelectionList())
-            for (std::int32_t s = 0; s < items->Count(); ++s)
-              for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
-                const nxString name = jnOperandName(ref);
-                TnxSqlSimpleExpression* e = items->GetItem(s)->SimpleExpression();
-                if (!name.empty() && e && e->RefersTo(name) && e->RefersTo(name, column))
-                  throw EnxInternalSQLException(
-                      cat({u"Qualified selection reference of field used in using clause is not allowed (", name, u".",
-                           column, u")!"}));
-              }
-          if (TnxSqlGroupColumnList* groups = select->GroupColumnList())
-            for (std::int32_t g = 0; g < groups->Count(); ++g) {
-              const nxString text = trimmed(groups->GetItem(g)->ToString());
-              for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
-                const nxString qualified = cat({ref->TablenameStr(), u".", column});
-                if (sameText(text, qualified))
-                  throw EnxInternalSQLException(
-                      cat({u"Qualified grouping reference of field used in using clause is not allowed (", qualified,
-                           u")!"}));
-              }
-            }
-        }
-        a->SetSlaveField(b);
-        b->SetSlaveField(a);
-        jnAddEquality(term.get(), lSql, a, rSql, b);
-        TnxSqlJoinColumn c;
-        c.Name = a->Name();
-        c.Exp.reset(jnMergedColumn(this, lSql, a, rSql, b, FJoinType != jtFullOuter));
-        FColumns.push_back(std::move(c));
-      }
-    } catch (...) {
-      term.reset();
-      FUsingCondExp.reset();
-      throw;
-    }
-    FUsingCondExp->AddCondTerm(term.release());
-    FUsingCondExp->MatchType(Context, nxtBoolean);
-    const std::int32_t merged = std::int32_t(FColumns.size());
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
-      if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
-    for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
-      TnxSqlFieldProxy* f = TR2->FieldNC(i);
-      const std::int32_t at = ColumnIndex(f->Name());
-      if (at < 0) {
-        FColumns.push_back({f->Name(), f, {}});
-      } else if (at >= merged) {
-        for (std::int32_t n = 2;; ++n) {
-          const nxString name = cat({f->Name(), u"_", nxIntToStr(n)});
-          if (ColumnIndex(name) < 0) {
-            FColumns.push_back({name, f, {}});
-            break;
-          }
-        }
-      }
-    }
-  } else {
-    // 11. ON or CROSS
-    for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
-    for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
-      TnxSqlFieldProxy* f = TR2->FieldNC(i);
-      if (ColumnIndex(f->Name()) < 0) {
-        FColumns.push_back({f->Name(), f, {}});
-        continue;
-      }
-      const nxString qualified = TR2->Name().empty() ? f->Name() : cat({TR2->Name(), u".", f->Name()});
-      if (ColumnIndex(qualified) < 0) {
-        FColumns.push_back({qualified, f, {}});
-        continue;
-      }
+  } catch (...) {
+    term.reset();
+    FUsingCondExp.reset();
+    throw;
+  }
+  FUsingCondExp->AddCondTerm(term.release());
+  FUsingCondExp->MatchType(Context, nxtBoolean);
+  const std::int32_t merged = std::int32_t(FColumns.size());
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i)
+    if (ColumnIndex(TL2->FieldNC(i)->Name()) < 0) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
+  for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
+    TnxSqlFieldProxy* f = TR2->FieldNC(i);
+    const std::int32_t at = ColumnIndex(f->Name());
+    if (at < 0) {
+      FColumns.push_back({f->Name(), f, {}});
+    } else if (at >= merged) {
       for (std::int32_t n = 2;; ++n) {
-        const nxString name = cat({qualified, u"_", nxIntToStr(n)});
+        const nxString name = cat({f->Name(), u"_", nxIntToStr(n)});
         if (ColumnIndex(name) < 0) {
           FColumns.push_back({name, f, {}});
           break;
         }
       }
     }
-    if (FCondExp && FCondExp->GetType(Context) != nxtBoolean)
-      throw EnxInternalSQLException(u"An ON condition of a JOIN must be an expression of Boolean type: \"%s\"",
-                                    {trimmed(FCondExp->ToString())});
   }
-  // 12.
-  if (TnxSqlNode* select = OwnerSelect(); select && select->GetVerboseLogging()) {
-    select->LogVerbose(cat({u"Total columncount: ", nxIntToStr(TL2->FieldCount() + TR2->FieldCount())}));
-    select->LogVerbose(cat({u"Referenced columncount: ", nxIntToStr(std::int32_t(FColumns.size()))}));
+}
+
+// 11. ON or CROSS: every column of both operands; a right column named like
+// one before it takes its table's name, then "_2", "_3", ...
+void TnxSqlJoinTableExp::BindOnColumns(TnxSqlContext* Context) {
+  for (std::int32_t i = 0; i < TL2->FieldCount(); ++i) FColumns.push_back({TL2->FieldNC(i)->Name(), TL2->FieldNC(i), {}});
+  for (std::int32_t i = 0; i < TR2->FieldCount(); ++i) {
+    TnxSqlFieldProxy* f = TR2->FieldNC(i);
+    if (ColumnIndex(f->Name()) < 0) {
+      FColumns.push_back({f->Name(), f, {}});
+      continue;
+    }
+    const nxString qualified = TR2->Name().empty() ? f->Name() : cat({TR2->Name(), u".", f->Name()});
+    if (ColumnIndex(qualified) < 0) {
+      FColumns.push_back({qualified, f, {}});
+      continue;
+    }
+    for (std::int32_t n = 2;; ++n) {
+      const nxString name = cat({qualified, u"_", nxIntToStr(n)});
+      if (ColumnIndex(name) < 0) {
+        FColumns.push_back({name, f, {}});
+        break;
+      }
+    }
   }
-  FBound = true;
+  if (FCondExp && FCondExp->GetType(Context) != nxtBoolean)
+    throw EnxInternalSQLException(u"An ON condition of a JOIN must be an expression of Boolean type: \"%s\"",
+                                  {trimmed(FCondExp->ToString())});
+}
+
+void TnxSqlJoinTableExp::LogColumnCounts() {
+  TnxSqlNode* select = OwnerSelect();
+  if (!select || !select->GetVerboseLogging()) return;
+  select->LogVerbose(cat({u"Total columncount: ", nxIntToStr(TL2->FieldCount() + TR2->FieldCount())}));
+  select->LogVerbose(cat({u"Referenced columncount: ", nxIntToStr(std::int32_t(FColumns.size()))}));
 }
 
 TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aInAggregate,
@@ -452,19 +481,19 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aI
     return parent->BindColumn(Context, aInAggregate, DatabaseName, TableName, ColumnName, SourceLoc, BindingNode,
                               bsEmbedded, aIsOuterReference, aMustSucceed);
   };
-  // 1. and 2.
+  // 1. and 2. a qualified name cannot reach a merged NATURAL or USING column
   if (qualified && (FNatural || (FUsingList && FUsingList->ReferencesFieldName(ColumnName)))) {
     if (!MustSucceed) return nullptr;
     ErrorUnknownQualifiedColumn(TableName, ColumnName + SourceLoc);
   }
-  // 3.
+  // 3. a correlation may not name the join's own operands
   if (qualified && BindingStyle == bsCorrelation &&
       (sameText(TableName, FTableRef1->AliasStr()) || sameText(TableName, FTableRef2->AliasStr()))) {
     if (!MustSucceed) return nullptr;
     throw EnxInternalSQLException(cat({u"Invalid reference to table alias: ", TableName, u".", ColumnName}));
   }
   if (qualified) {
-    // 4.
+    // 4. the operand the qualifier names (through a nested one's mapping), else an outer query
     TnxSqlTableProxy* t = nullptr;
     TnxSqlTableProxy* own = nullptr;
     TnxSqlTableRef* side = nullptr;
@@ -497,7 +526,7 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aI
     if (MustSucceed) ErrorUnknownQualifiedColumn(TableName, ColumnName + SourceLoc);
     return nullptr;
   }
-  // 5.
+  // 5. unqualified: one operand's column, or a merged one; both is ambiguous
   TnxSqlFieldProxy* left = TL2->FieldByName(ColumnName);
   if (TnxSqlFieldProxy* right = TR2->FieldByName(ColumnName)) {
     if (FUsingList || FNatural || !left) return right;
@@ -530,10 +559,10 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::FieldByQualifiedName(TnxSqlContext* Contex
       if (found && TL2->FieldByName(ColumnName)) return nullptr;
     }
   }
-  // 2.
+  // 2. a qualified merged USING column is not found by qualifier
   if (qualified && FUsingList && FUsingList->ReferencesFieldName(ColumnName)) return nullptr;
   if (qualified) {
-    // 3.
+    // 3. the operand's column, then where it lies in the result
     {
       jnLookupDepth depth;
       if (!asked) {
@@ -555,7 +584,7 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::FieldByQualifiedName(TnxSqlContext* Contex
       }
     return nullptr;
   }
-  // 4.
+  // 4. unqualified: the left operand first
   if (TnxSqlFieldProxy* f = TL2->FieldByName(ColumnName)) return f;
   if (TnxSqlFieldProxy* f = TR2->FieldByName(ColumnName)) return f;
   ErrorUnknownColumn(ColumnName);
@@ -655,23 +684,17 @@ bool TnxSqlSELECT::IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) {
 
 TnxSqlTableProxy* TnxSqlJoinTableExp::GetResultTable(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
-  return FResultTable;
+  return FResultTable.get();
 }
 
 void TnxSqlJoinTableExp::EnsureResultTable(bool NeedData, TnxSqlContext* Context) {
   TnxSqlNodeUse use(*this);
   if (!FBound && !FBinding) Bind(Context);
-  TnxSqlTableProxy* reuse = nullptr;
-  if (NeedData && !HaveData && FResultTable) reuse = std::exchange(FResultTable, nullptr);
+  TnxOwned<TnxSqlTableProxy> reuse;
+  if (NeedData && !HaveData && FResultTable) reuse = std::move(FResultTable);
   if (!FResultTable) {
     std::int32_t read = 0;
-    try {
-      BuildResultTable(NeedData, Context, reuse, read);
-    } catch (...) {
-      if (reuse && reuse != FResultTable && reuse->Owner() == this) platform::TObject::free(reuse);
-      throw;
-    }
-    if (reuse && reuse != FResultTable && reuse->Owner() == this) platform::TObject::free(reuse);
+    BuildResultTable(NeedData, Context, std::move(reuse), read);
     HaveData = NeedData;
   }
   if (HaveData) {
@@ -690,17 +713,17 @@ void TnxSqlJoinTableExp::RefreshResult(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
 }
 
-void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxSqlTableProxy* Table,
+void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
                                           std::int32_t& RecordsRead) {
   if (!FBound && !FBinding) Bind(Context);
   TnxSqlDatabaseProxy* db = jnDatabase(this);
   if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
   auto* owner = platform::objectAs<TnxSqlTableExp>(Parent());
   nxAssert(owner != nullptr, "a join sits in a table expression");
-  // 1.
-  TnxSqlTableProxy* result = Table;
-  if (result) {
-    result->Empty();
+  // 1. the result table: the re-used one emptied, or a new one of the columns
+  TnxOwned<TnxSqlTableProxy> built = std::move(aReuse);
+  if (built) {
+    built->Empty();
   } else {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     std::vector<nxString> names;
@@ -725,9 +748,11 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
         defs->AddField(name, nxString(), c.Exp->GetType(Context), c.Exp->GetSize(Context), c.Exp->GetDecimals(Context),
                        1, 1, false, dtNull, platform::Variant(), false, nullptr, false, nullptr);
     }
-    result = db->CreateTemporaryTableWithoutIndex(this, *defs);
+    built.reset(db->CreateTemporaryTableWithoutIndex(this, *defs));
   }
-  FResultTable = result;
+  // Held from here: the columns the fill binds may look at the join's result.
+  FResultTable = std::move(built);
+  TnxSqlTableProxy* result = FResultTable.get();
   result->IsJoinResult = true;
   try {
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
@@ -735,7 +760,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       if (c.Field ? c.Field->ExactReference() : (c.Exp->LeftFullSlaveField && c.Exp->LeftFullSlaveField->ExactReference()))
         result->FieldNC(std::int32_t(i))->SetExactReference(true);
     }
-    // 2.
+    // 2. the row builder, made once per binding
     auto* select = platform::objectAs<TnxSqlSELECT>(OwnerSelect());
     if (!FRowBuilder) {
       TnxSqlCondExp* condition = FUsingCondExp ? FUsingCondExp.get() : FCondExp.get();
@@ -766,7 +791,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
         }
       }
     }
-    // 4.
+    // 4. the row builder's column pairs
     FRowBuilder->ClearColumnList();
     for (std::size_t i = 0; i < FColumns.size(); ++i) {
       const TnxSqlJoinColumn& c = FColumns[i];
@@ -775,7 +800,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       else
         FRowBuilder->AddColumnExpression(c.Exp.get(), result->FieldNC(std::int32_t(i)));
     }
-    // 5.
+    // 5. the rows, in one transaction
     if (NeedData) {
       FRowBuilder->SetTargetTable(result);
       db->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
@@ -807,9 +832,8 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       db->Commit();
     }
   } catch (...) {
-    // 7.
-    if (FResultTable == result) FResultTable = nullptr;
-    if (result != Table && result->Owner() == this) platform::TObject::free(result);
+    // 7. no partial result stays
+    FResultTable.reset();
     throw;
   }
 }
@@ -822,10 +846,10 @@ TnxResult TnxSqlJoinTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult,
   if (!FBound && !FBinding) Bind(Context);
   FreeResultTable();
   BuildResultTable(true, Context, nullptr, RecordsRead);
-  TnxSqlTableProxy* proxy = std::exchange(FResultTable, nullptr);
+  // The caller takes the cursor; the proxy goes with this scope.
+  TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);
   aLiveResult = false;
   aCursor = proxy->Cursor();
   proxy->SetLeaveCursorOpen(true);
-  if (proxy->Owner() == this) platform::TObject::free(proxy);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesMeta.h"
+#include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
 
 using namespace nxsqlte;
@@ -87,10 +88,11 @@ bool liveIsFunction(TnxSqlContext* Context, TnxSqlSimpleExpression* aExp) {
 
 }  // namespace
 
-bool TnxSqlSELECT::FindClosingRelation(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth,
-                                       TnxSqlBlock* aBlock, TnxSqlVariantArray& aValues,
-                                       std::vector<TnxSqlCondFactor*>& aFactors, TnxSqlRelOp aWanted,
-                                       TnxSqlCondTerm* aTerm, const TnxSqlIndexSegmentInfoArray& aSegments) {
+bool TnxSqlSelectExecutor::FindClosingRelation(TnxSqlTableProxy* aTable, std::int32_t aDepth,
+                                               TnxSqlVariantArray& aValues, std::vector<TnxSqlCondFactor*>& aFactors,
+                                               TnxSqlRelOp aWanted, TnxSqlCondTerm* aTerm,
+                                               const TnxSqlIndexSegmentInfoArray& aSegments) {
+  TnxSqlBlock* aBlock = Block;
   liveVerbose(aBlock, u"  Looking for closure expression");
   const nxString segmentField = liveSegmentFieldName(aTable, aSegments[std::size_t(aDepth)]);
   for (std::int32_t i = 0; i < aTerm->CondFactorCount(); ++i) {
@@ -116,11 +118,13 @@ bool TnxSqlSELECT::FindClosingRelation(TnxSqlContext* Context, TnxSqlTableProxy*
   return false;
 }
 
-std::int32_t TnxSqlSELECT::BuildKeyRange(TnxSqlContext* Context, TnxSqlTableProxy* aTable, std::int32_t aDepth,
-                                         std::int32_t& aPartialLength, TnxSqlBlock* aBlock,
-                                         TnxSqlVariantArray& aEndValues, TnxSqlVariantArray& aStartValues,
-                                         std::vector<TnxSqlCondFactor*>& aFactors, TnxSqlCondTerm* aTerm,
-                                         const TnxSqlIndexSegmentInfoArray& aSegments, std::int32_t aSegmentCount) {
+std::int32_t TnxSqlSelectExecutor::BuildKeyRange(TnxSqlTableProxy* aTable, std::int32_t aDepth,
+                                                 std::int32_t& aPartialLength, TnxSqlVariantArray& aEndValues,
+                                                 TnxSqlVariantArray& aStartValues,
+                                                 std::vector<TnxSqlCondFactor*>& aFactors, TnxSqlCondTerm* aTerm,
+                                                 const TnxSqlIndexSegmentInfoArray& aSegments,
+                                                 std::int32_t aSegmentCount) {
+  TnxSqlBlock* aBlock = Block;
   if (aDepth >= aSegmentCount || std::size_t(aDepth) >= aSegments.size()) {
     liveVerbose(aBlock, u"Not enough columns in index key");
     return aDepth - 1;
@@ -175,8 +179,8 @@ std::int32_t TnxSqlSELECT::BuildKeyRange(TnxSqlContext* Context, TnxSqlTableProx
       aStartValues[std::size_t(aDepth)] = value;
       aEndValues[std::size_t(aDepth)] = value;
       liveVerbose(aBlock, u"  equal range found");
-      return BuildKeyRange(Context, aTable, aDepth + 1, aPartialLength, aBlock, aEndValues, aStartValues, aFactors,
-                           aTerm, aSegments, aSegmentCount);
+      return BuildKeyRange(aTable, aDepth + 1, aPartialLength, aEndValues, aStartValues, aFactors, aTerm, aSegments,
+                           aSegmentCount);
     }
     if (r.Op == roBeginsWith) {
       aFactors.push_back(r.Factor);
@@ -206,22 +210,22 @@ std::int32_t TnxSqlSELECT::BuildKeyRange(TnxSqlContext* Context, TnxSqlTableProx
       case roLE:
         aEndValues[std::size_t(aDepth)] = argValue(r);
         liveVerbose(aBlock, u"  <= sub-range found");
-        FindClosingRelation(Context, aTable, aDepth, aBlock, aStartValues, aFactors, roGE, aTerm, aSegments);
+        FindClosingRelation(aTable, aDepth, aStartValues, aFactors, roGE, aTerm, aSegments);
         return aDepth;
       case roL:
         aEndValues[std::size_t(aDepth)] = argValue(r);
         liveVerbose(aBlock, u"  < sub-range found");
-        FindClosingRelation(Context, aTable, aDepth, aBlock, aStartValues, aFactors, roG, aTerm, aSegments);
+        FindClosingRelation(aTable, aDepth, aStartValues, aFactors, roG, aTerm, aSegments);
         return aDepth;
       case roG:
         aStartValues[std::size_t(aDepth)] = argValue(r);
         liveVerbose(aBlock, u"  > sub-range found");
-        FindClosingRelation(Context, aTable, aDepth, aBlock, aEndValues, aFactors, roL, aTerm, aSegments);
+        FindClosingRelation(aTable, aDepth, aEndValues, aFactors, roL, aTerm, aSegments);
         return aDepth;
       case roGE:
         aStartValues[std::size_t(aDepth)] = argValue(r);
         liveVerbose(aBlock, u"  >= sub-range found");
-        FindClosingRelation(Context, aTable, aDepth, aBlock, aEndValues, aFactors, roLE, aTerm, aSegments);
+        FindClosingRelation(aTable, aDepth, aEndValues, aFactors, roLE, aTerm, aSegments);
         return aDepth;
       case roEQ: break;
       default: liveVerbose(aBlock, u"  unsupported operator"); break;
@@ -230,120 +234,226 @@ std::int32_t TnxSqlSELECT::BuildKeyRange(TnxSqlContext* Context, TnxSqlTableProx
   return aDepth - 1;
 }
 
-bool TnxSqlSELECT::TryLiveResult(TnxSqlContext* Context, TnxSqlTableProxy*& aResult) {
-  aResult = nullptr;
-  TnxSqlBlock* block = ParentBlock();
-  const auto refuse = [&](const nxString& aText) {
-    liveNormal(block, aText);
-    return false;
-  };
-  bool subQuery = liveHasInSubQuery(FCondExpWhere.get());
-  for (std::int32_t i = 0; !subQuery && FSelectionList && i < FSelectionList->Count(); ++i)
-    subQuery = liveStartsWithSubQuery(FSelectionList->GetItem(i)->SimpleExpression());
-  if (subQuery) return refuse(u"Query has sub query, live request cannot be satisfied");
-  if (!TargetTablestr().empty()) return refuse(u"Query has INTO clause, live request cannot be satisfied");
-  TnxInternalTableRefList& from = *FTablesReferencedByOrder;
-  TnxSqlTableProxy* table = from.Count() > 0 ? from.GetItem(0)->Table() : nullptr;
-  if (!table) return refuse(u"Outermost table is an intermediate result, live request cannot be satisfied");
-  if (platform::objectAs<TnxSqlDicTable>(table))
-    return refuse(u"Request is for a system table, live request cannot be satisfied");
-  if (from.Count() >= 2) return refuse(u"Request is for multi-table query, live request cannot be satisfied");
-  if (table->IsTemp() || table->Name().empty())
-    return refuse(u"Outermost table is an intermediate result, live request cannot be satisfied");
-  if ((FGroupColumnList && FGroupColumnList->Count() > 0) || FCondExpHaving)
-    return refuse(u"Query is grouped, live request cannot be satisfied");
-  if (LimitInt() >= 0) return refuse(u"Request is limited, live request cannot be satisfied");
-  if (FDistinct) return refuse(u"Request is for distinct values, live request cannot be satisfied");
-  if (table->Database() != FDatabase)
-    return refuse(u"Table is not part of the current default database, live request cannot be satisfied");
-  if (table->IsWrapper()) return refuse(u"Table is a cursor wrapper, live request cannot be satisfied");
+// 1. to 10.: the refusals in their order.
+const char16_t* TnxSqlSelectExecutor::LiveRefusal(TnxSqlTableProxy* aTable) {
+  bool subQuery = liveHasInSubQuery(S.FCondExpWhere.get());
+  for (std::int32_t i = 0; !subQuery && S.FSelectionList && i < S.FSelectionList->Count(); ++i)
+    subQuery = liveStartsWithSubQuery(S.FSelectionList->GetItem(i)->SimpleExpression());
+  if (subQuery) return u"Query has sub query, live request cannot be satisfied";
+  if (!S.TargetTablestr().empty()) return u"Query has INTO clause, live request cannot be satisfied";
+  TnxInternalTableRefList& from = *S.FTablesReferencedByOrder;
+  if (!aTable) return u"Outermost table is an intermediate result, live request cannot be satisfied";
+  if (platform::objectAs<TnxSqlDicTable>(aTable)) return u"Request is for a system table, live request cannot be satisfied";
+  if (from.Count() >= 2) return u"Request is for multi-table query, live request cannot be satisfied";
+  if (aTable->IsTemp() || aTable->Name().empty())
+    return u"Outermost table is an intermediate result, live request cannot be satisfied";
+  if ((S.FGroupColumnList && S.FGroupColumnList->Count() > 0) || S.FCondExpHaving)
+    return u"Query is grouped, live request cannot be satisfied";
+  if (S.LimitInt() >= 0) return u"Request is limited, live request cannot be satisfied";
+  if (S.FDistinct) return u"Request is for distinct values, live request cannot be satisfied";
+  if (aTable->Database() != S.FDatabase)
+    return u"Table is not part of the current default database, live request cannot be satisfied";
+  if (aTable->IsWrapper()) return u"Table is a cursor wrapper, live request cannot be satisfied";
+  return nullptr;
+}
 
-  std::vector<TnxSqlMappedColumn> columnList;
-  TnxColumnList* columns = Columns();
+// 11. a plain field column goes by its field name; any other column is
+// calculated by its expression.
+bool TnxSqlSelectExecutor::LiveColumns(TnxSqlTableProxy* aTable, std::vector<TnxSqlMappedColumn>& aColumns) {
+  TnxColumnList* columns = S.Columns();
   for (std::int32_t i = 0; i < columns->Count(); ++i) {
     TnxColumn* column = columns->Column(i);
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(column->Info());
-    if (!e)
-      return refuse(cat({u"A Column requested (", column->Name(),
-                         u") is not all simple source columns, live request cannot be satisfied"}));
+    if (!e) {
+      liveNormal(Block, cat({u"A Column requested (", column->Name(),
+                             u") is not all simple source columns, live request cannot be satisfied"}));
+      return false;
+    }
     const nxString text = e->ToString();
-    if (liveIsFunction(Context, e))
-      return refuse(cat({u"Column expression \"", text, u"\" is a function expression, live request cannot be satisfied"}));
+    if (liveIsFunction(Context, e)) {
+      liveNormal(Block,
+                 cat({u"Column expression \"", text, u"\" is a function expression, live request cannot be satisfied"}));
+      return false;
+    }
     TnxSqlFieldProxy* field = nullptr;
-    if (e->IsField(Context, field) && field && field->OwnerTable() == table && sameText(field->Name(), column->Name())) {
-      columnList.push_back({field->Name(), nullptr});
+    if (e->IsField(Context, field) && field && field->OwnerTable() == aTable && sameText(field->Name(), column->Name())) {
+      aColumns.push_back({field->Name(), nullptr});
       continue;
     }
-    if (e->IsBLOBExpression(Context))
-      return refuse(cat({u"Column expression \"", text, u"\" is a BLOB expression, live request cannot be satisfied"}));
-    if (e->IsCorrelatedSubquery(Context))
-      return refuse(
-          cat({u"Column expression \"", text, u"\" contains a correlated subquery, live request cannot be satisfied"}));
+    if (e->IsBLOBExpression(Context)) {
+      liveNormal(Block, cat({u"Column expression \"", text, u"\" is a BLOB expression, live request cannot be satisfied"}));
+      return false;
+    }
+    if (e->IsCorrelatedSubquery(Context)) {
+      liveNormal(Block, cat({u"Column expression \"", text,
+                             u"\" contains a correlated subquery, live request cannot be satisfied"}));
+      return false;
+    }
     const nxString name = column->Name().empty() ? e->GetTitle(false) : column->Name();
-    columnList.push_back({name, e});
+    aColumns.push_back({name, e});
   }
+  return true;
+}
 
+// The ORDER BY, when there is one, needs an index with the same columns,
+// directions, casing, locale and null placement.
+bool TnxSqlSelectExecutor::LiveOrderIndex(TnxSqlTableProxy* aTable, nxString& aIndex) {
+  aIndex.clear();
+  if (!S.FOrderList || S.FOrderList->Count() == 0) return true;
+  TnxSqlBlock* block = Block;
+  TnxColumnList* columns = S.Columns();
+  liveVerbose(block, u"Query is ordered - look for matching index");
+  liveVerbose(block, u"  Columns:");
+  S.FOrderByScope->Clear();
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    S.FOrderByScope->AddColumn(columns->Column(i)->Name());
+    liveVerbose(block, u"  " + columns->Column(i)->Name());
+  }
+  const std::int32_t items = S.FOrderList->Count();
+  for (std::int32_t x = 0; x < aTable->GetIndexCount() && aIndex.empty(); ++x) {
+    const nxString name = aTable->IndexName(x);
+    liveVerbose(block, u"Considering index: " + name);
+    TnxIndexDups dups{};
+    bool filtered = false;
+    std::int32_t segmentCount = 0;
+    TnxSqlIndexSegmentInfoArray segments;
+    nxString constraint;
+    aTable->GetIndexProperties(name, dups, filtered, segmentCount, segments, constraint, nullptr);
+    if (segmentCount < items || std::int32_t(segments.size()) < items) {
+      liveVerbose(block, u"  not all requested columns present in key");
+      continue;
+    }
+    bool all = true;
+    for (std::int32_t i = 0; i < items && all; ++i) {
+      TnxSqlOrderItem* item = S.FOrderList->GetItem(i);
+      const TnxSqlIndexSegmentInfo& seg = segments[std::size_t(i)];
+      const nxString number = liveNum(i);
+      TnxSqlOrderColumn* c = item->Column();
+      const nxString segField = liveSegmentFieldName(aTable, seg);
+      if (!c || !sameText(c->FieldNameStr(), segField)) {
+        liveVerbose(block, cat({u"  Column \"", c ? c->FieldNameStr() : nxString(), u"\" not present in key"}));
+        all = false;
+      } else if (item->Descending() != !seg.Ascending) {
+        liveVerbose(block, cat({u"  Column #", number, u" is sorted in the wrong direction"}));
+        all = false;
+      } else if (item->IgnoreCase() != seg.IgnoreCase) {
+        liveVerbose(block, cat({u"  Column #", number, u" has different casing semantics"}));
+        all = false;
+      } else if (seg.siLocale ? (item->Locale() != 0 && item->Locale() != seg.siLocale->Locale())
+                              : item->Locale() != 0) {
+        liveVerbose(block, cat({u"  Column #", number, u" has different locale semantics"}));
+        all = false;
+      } else if (item->NullBehaviour() != seg.NullBehaviour) {
+        liveVerbose(block, cat({u"  Column #", number, u" has different null behaviour"}));
+        all = false;
+      }
+    }
+    if (all) {
+      aIndex = name;
+      liveNormal(block, u"Found matching index:" + name);
+    }
+  }
+  if (!aIndex.empty()) return true;
+  liveNormal(block, u"Query is ordered in a way that does not match an existing index, live request cannot be satisfied");
+  return false;
+}
+
+// A key range of one index: its start and end values, the partial length
+// of a prefix match on its last segment and its depth (-1: none).
+struct TnxSqlSelectExecutor::LiveRange {
+  TnxSqlVariantArray Start, End;
+  std::int32_t Partial = 0;
+  std::int32_t Depth = -1;
+
+  void Apply(TnxSqlTableProxy* aLive) const {
+    const std::int32_t count = Partial > 0 ? Depth : Depth + 1;
+    const std::int32_t startCount = liveAssignedCount(Start, count);
+    const std::int32_t endCount = liveAssignedCount(End, count);
+    aLive->SetRange(Start, End, startCount, endCount, true, true, Partial);
+  }
+};
+
+// The range the first OR term of the WHERE gives on index aIndex; False
+// when it gives none.
+bool TnxSqlSelectExecutor::BuildLiveRange(TnxSqlTableProxy* aTable, const nxString& aIndex, LiveRange& aRange) {
+  liveVerbose(Block, u"Trying to build range using index " + aIndex);
+  TnxIndexDups dups{};
+  bool filtered = false;
+  std::int32_t segmentCount = 0;
+  TnxSqlIndexSegmentInfoArray segments;
+  nxString constraint;
+  aTable->GetIndexProperties(aIndex, dups, filtered, segmentCount, segments, constraint, nullptr);
+  aRange.Start.assign(std::size_t(std::max<std::int32_t>(segmentCount, 0)), platform::Variant());
+  aRange.End.assign(aRange.Start.size(), platform::Variant());
+  aRange.Partial = 0;
+  std::vector<TnxSqlCondFactor*> factors;
+  aRange.Depth = BuildKeyRange(aTable, 0, aRange.Partial, aRange.End, aRange.Start, factors,
+                               S.FCondExpWhere->GetCondTerm(0), segments,
+                               std::min<std::int32_t>(segmentCount, std::int32_t(segments.size())));
+  if (aRange.Depth >= 0) liveVerbose(Block, u"Found range. Depth:" + liveNum(aRange.Depth + 1));
+  return aRange.Depth >= 0;
+}
+
+// With a WHERE: the live duplicate on the ORDER BY's index, narrowed to the
+// range the WHERE gives on it; without that index, on the index whose range
+// reaches deepest.
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::LiveRangedTable(TnxSqlTableProxy* aTable,
+                                                                 const nxString& aOrderIndex) {
+  TnxSqlBlock* block = Block;
+  liveVerbose(block, u"Query has a WHERE clause");
+  TOwnedTable live;
+  const bool oneTerm = S.FCondExpWhere->CondTermCount() == 1;
+  if (!aOrderIndex.empty()) {
+    liveVerbose(block, u"Index previously selected. Looking for possible ranges on that index");
+    live.reset(aTable->Duplicate(&S));
+    if (oneTerm) {
+      LiveRange r;
+      const bool found = BuildLiveRange(aTable, aOrderIndex, r);
+      live->SetIndex(aOrderIndex);
+      if (found)
+        r.Apply(live.get());
+      else
+        liveVerbose(block, u"Did not find range");
+    } else {
+      live->SetIndex(aOrderIndex);
+    }
+    return live;
+  }
+  liveVerbose(block, u"No index previously selected. Looking for possible ranges on any index");
+  std::int32_t best = -1;
+  if (oneTerm) {
+    for (std::int32_t x = 0; x < aTable->GetIndexCount(); ++x) {
+      const nxString name = aTable->IndexName(x);
+      LiveRange r;
+      if (!BuildLiveRange(aTable, name, r) || r.Depth < best) continue;
+      liveVerbose(block, u"Best so far");
+      best = r.Depth;
+      live.reset(aTable->Duplicate(&S));
+      live->SetIndex(name);
+      r.Apply(live.get());
+    }
+  }
+  if (!live) live.reset(aTable->Duplicate(&S));
+  return live;
+}
+
+bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
+  aResult.reset();
+  TnxInternalTableRefList& from = *S.FTablesReferencedByOrder;
+  TnxSqlTableProxy* table = from.Count() > 0 ? from.GetItem(0)->Table() : nullptr;
+  if (const char16_t* refusal = LiveRefusal(table)) {
+    liveNormal(Block, refusal);
+    return false;
+  }
+  std::vector<TnxSqlMappedColumn> columnList;
+  if (!LiveColumns(table, columnList)) return false;
   nxString orderIndex;
-  if (FOrderList && FOrderList->Count() > 0) {
-    liveVerbose(block, u"Query is ordered - look for matching index");
-    liveVerbose(block, u"  Columns:");
-    FOrderByScope->Clear();
-    for (std::int32_t i = 0; i < columns->Count(); ++i) {
-      FOrderByScope->AddColumn(columns->Column(i)->Name());
-      liveVerbose(block, u"  " + columns->Column(i)->Name());
-    }
-    const std::int32_t items = FOrderList->Count();
-    for (std::int32_t x = 0; x < table->GetIndexCount() && orderIndex.empty(); ++x) {
-      const nxString name = table->IndexName(x);
-      liveVerbose(block, u"Considering index: " + name);
-      TnxIndexDups dups{};
-      bool filtered = false;
-      std::int32_t segmentCount = 0;
-      TnxSqlIndexSegmentInfoArray segments;
-      nxString constraint;
-      table->GetIndexProperties(name, dups, filtered, segmentCount, segments, constraint, nullptr);
-      if (segmentCount < items || std::int32_t(segments.size()) < items) {
-        liveVerbose(block, u"  not all requested columns present in key");
-        continue;
-      }
-      bool all = true;
-      for (std::int32_t i = 0; i < items && all; ++i) {
-        TnxSqlOrderItem* item = FOrderList->GetItem(i);
-        const TnxSqlIndexSegmentInfo& seg = segments[std::size_t(i)];
-        const nxString number = liveNum(i);
-        TnxSqlOrderColumn* c = item->Column();
-        const nxString segField = liveSegmentFieldName(table, seg);
-        if (!c || !sameText(c->FieldNameStr(), segField)) {
-          liveVerbose(block, cat({u"  Column \"", c ? c->FieldNameStr() : nxString(), u"\" not present in key"}));
-          all = false;
-        } else if (item->Descending() != !seg.Ascending) {
-          liveVerbose(block, cat({u"  Column #", number, u" is sorted in the wrong direction"}));
-          all = false;
-        } else if (item->IgnoreCase() != seg.IgnoreCase) {
-          liveVerbose(block, cat({u"  Column #", number, u" has different casing semantics"}));
-          all = false;
-        } else if (seg.siLocale ? (item->Locale() != 0 && item->Locale() != seg.siLocale->Locale())
-                                : item->Locale() != 0) {
-          liveVerbose(block, cat({u"  Column #", number, u" has different locale semantics"}));
-          all = false;
-        } else if (item->NullBehaviour() != seg.NullBehaviour) {
-          liveVerbose(block, cat({u"  Column #", number, u" has different null behaviour"}));
-          all = false;
-        }
-      }
-      if (all) {
-        orderIndex = name;
-        liveNormal(block, u"Found matching index:" + name);
-      }
-    }
-    if (orderIndex.empty())
-      return refuse(u"Query is ordered in a way that does not match an existing index, live request cannot be satisfied");
-  }
-
-  TnxSqlCondExp* where = FCondExpWhere.get();
+  if (!LiveOrderIndex(table, orderIndex)) return false;
+  TnxSqlCondExp* where = S.FCondExpWhere.get();
   if (!where || (where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) == tsbTrue)) {
-    TnxOwned<TnxSqlTableProxy> live(table->Duplicate(this));
-    if (FSelectStarFromSingleTable) {
+    // Every row: the duplicate on the ORDER BY's index, else the first one.
+    TOwnedTable live(table->Duplicate(&S));
+    if (S.FSelectStarFromSingleTable) {
       if (!orderIndex.empty())
         live->SetIndex(orderIndex);
       else if (live->GetIndexCount() > 0)
@@ -357,78 +467,16 @@ bool TnxSqlSELECT::TryLiveResult(TnxSqlContext* Context, TnxSqlTableProxy*& aRes
       }
       live->SetMappingCursor(Context, nxString(), columnList);
     }
-    aResult = live.release();
+    aResult = std::move(live);
     return true;
   }
-
-  liveVerbose(block, u"Query has a WHERE clause");
-  TnxOwned<TnxSqlTableProxy> live;
-  // Builds the range of index aName; the depth, -1 for none.
-  struct Range {
-    TnxSqlVariantArray Start, End;
-    std::int32_t Partial = 0;
-    std::int32_t Depth = -1;
-  };
-  const auto buildRange = [&](const nxString& aName, Range& r) {
-    liveVerbose(block, u"Trying to build range using index " + aName);
-    TnxIndexDups dups{};
-    bool filtered = false;
-    std::int32_t segmentCount = 0;
-    TnxSqlIndexSegmentInfoArray segments;
-    nxString constraint;
-    table->GetIndexProperties(aName, dups, filtered, segmentCount, segments, constraint, nullptr);
-    r.Start.assign(std::size_t(std::max<std::int32_t>(segmentCount, 0)), platform::Variant());
-    r.End.assign(r.Start.size(), platform::Variant());
-    r.Partial = 0;
-    std::vector<TnxSqlCondFactor*> factors;
-    r.Depth = BuildKeyRange(Context, table, 0, r.Partial, block, r.End, r.Start, factors, where->GetCondTerm(0),
-                            segments, std::min<std::int32_t>(segmentCount, std::int32_t(segments.size())));
-    if (r.Depth >= 0) liveVerbose(block, u"Found range. Depth:" + liveNum(r.Depth + 1));
-    return r.Depth >= 0;
-  };
-  const auto setRange = [&](TnxSqlTableProxy* aLive, const Range& r) {
-    const std::int32_t count = r.Partial > 0 ? r.Depth : r.Depth + 1;
-    const std::int32_t startCount = liveAssignedCount(r.Start, count);
-    const std::int32_t endCount = liveAssignedCount(r.End, count);
-    aLive->SetRange(r.Start, r.End, startCount, endCount, true, true, r.Partial);
-  };
-  const bool oneTerm = where->CondTermCount() == 1;
-  if (!orderIndex.empty()) {
-    liveVerbose(block, u"Index previously selected. Looking for possible ranges on that index");
-    live.reset(table->Duplicate(this));
-    if (oneTerm) {
-      Range r;
-      const bool found = buildRange(orderIndex, r);
-      live->SetIndex(orderIndex);
-      if (found)
-        setRange(live.get(), r);
-      else
-        liveVerbose(block, u"Did not find range");
-    } else {
-      live->SetIndex(orderIndex);
-    }
-  } else {
-    liveVerbose(block, u"No index previously selected. Looking for possible ranges on any index");
-    std::int32_t best = -1;
-    if (oneTerm) {
-      for (std::int32_t x = 0; x < table->GetIndexCount(); ++x) {
-        const nxString name = table->IndexName(x);
-        Range r;
-        if (!buildRange(name, r) || r.Depth < best) continue;
-        liveVerbose(block, u"Best so far");
-        best = r.Depth;
-        live.reset(table->Duplicate(this));
-        live->SetIndex(name);
-        setRange(live.get(), r);
-      }
-    }
-    if (!live) live.reset(table->Duplicate(this));
-  }
+  TOwnedTable live = LiveRangedTable(table, orderIndex);
   try {
     live->SetMappingCursor(Context, where->ToString(), columnList);
   } catch (const EnxBaseException&) {
-    return refuse(u"Not able to build valid SQL filter, live request cannot be satisfied");
+    liveNormal(Block, u"Not able to build valid SQL filter, live request cannot be satisfied");
+    return false;
   }
-  aResult = live.release();
+  aResult = std::move(live);
   return true;
 }

@@ -62,18 +62,7 @@ void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
     if (!ordered) continue;
     ordered->FOuterJoin = FOuterJoinMode != jmNone && !completeOuter;
     TermFilters filters{ordered};
-    for (std::int32_t i = 0; i < ordered->Count(); ++i) {
-      TnxSqlRowRange* source = ordered->GetItem(i);
-      TnxOwned<TnxList> list(platform::create<TnxList>());
-      TransferWhereFilters(source->Table(), nullptr, list.get(), nullptr);
-      if (LogsVerbose()) {
-        LogVerbose(nxsqlte::cat({u"Global join filters on table \"", TableLogName(source->Table()), u"\""}));
-        if (list->Count() == 0) LogVerbose(u"  (none)");
-        for (std::int32_t k = 0; k < list->Count(); ++k)
-          LogVerbose(static_cast<TnxSqlCondFactor*>(list->Items(k))->ToString());
-      }
-      source->SetGlobalFilters(list.release());
-    }
+    AttachGlobalFilters(*ordered);
     ordered->FRecordsRead = 0;
     ordered->Join(FContext, FJoinCondition->GetCondTerm(t), ReadReversed, UserData, RowHandler);
     FRecordRead += ordered->FRecordsRead;
@@ -83,6 +72,21 @@ void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
   if (completeOuter && !LimitReached) CompleteOuterJoin();
   SortedState = ssUnordered;
   if (LimitDependsOnMatchingSort) Limit = -1;
+}
+
+void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
+  for (std::int32_t i = 0; i < aOrdered.Count(); ++i) {
+    TnxSqlRowRange* source = aOrdered.GetItem(i);
+    TnxOwned<TnxList> list(platform::create<TnxList>());
+    TransferWhereFilters(source->Table(), nullptr, list.get(), nullptr);
+    if (LogsVerbose()) {
+      LogVerbose(nxsqlte::cat({u"Global join filters on table \"", TableLogName(source->Table()), u"\""}));
+      if (list->Count() == 0) LogVerbose(u"  (none)");
+      for (std::int32_t k = 0; k < list->Count(); ++k)
+        LogVerbose(static_cast<TnxSqlCondFactor*>(list->Items(k))->ToString());
+    }
+    source->SetGlobalFilters(list.release());
+  }
 }
 
 void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {

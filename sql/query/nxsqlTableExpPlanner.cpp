@@ -1,9 +1,11 @@
 // The access-path planner of the row builder: ordered sources per OR term,
 // key relations and their comparison, the driver choice, the transfer of
-// WHERE filters and the automatic join indexes.
+// WHERE filters, the shape of two-source joins and the automatic join
+// indexes. What it decides goes into the builder's plan (TnxSqlJoinPlan).
 #include <algorithm>
 #include <iterator>
 #include <memory>
+#include <optional>
 
 #include "nxllList.h"
 #include "nxsqlBaseBlock.h"
@@ -16,33 +18,23 @@
 
 namespace {
 
-const char16_t* const kRelOpText[] = {u"", u"=", u"<=", u"<", u">", u">=", u"<>", u"%", u"%%", u"IN", u"NOTIN"};
+using nxsqlte::numText;
 
-nxString plOpText(TnxSqlRelOp aOp) {
-  const auto i = std::size_t(aOp);
-  return i < std::size(kRelOpText) ? nxString(kRelOpText[i]) : nxString(u"?");
-}
-
-nxString plNum(std::int64_t aValue) {
-  const std::string s = std::to_string(aValue);
-  return nxString(s.begin(), s.end());
-}
-
-const char16_t* plNullsText(TnxNullBehaviour aNulls) {
+const char16_t* planNullsText(TnxNullBehaviour aNulls) {
   static constexpr const char16_t* kNulls[] = {u"nulls at top", u"nulls at bottom", u"nulls as ascend", u"no nulls",
                                                u"nulls only"};
   const auto n = std::size_t(aNulls);
   return n < std::size(kNulls) ? kNulls[n] : u"?";
 }
 
-const char16_t* plDupsText(TnxIndexDups aDups) {
+const char16_t* planDupsText(TnxIndexDups aDups) {
   static constexpr const char16_t* kDups[] = {u"Unique", u"Unique (ignore nulls)", u"Allow Dups"};
   const auto d = std::size_t(aDups);
   return d < std::size(kDups) ? kDups[d] : u"?";
 }
 
 // The plan log's listing of every source's indices (verbose only).
-void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources) {
+void planLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources) {
   aBuilder.LogVerbose(u"Indices");
   aBuilder.LogVerbose(u"-------");
   for (std::int32_t s = 0; s < aSources.Count(); ++s) {
@@ -63,46 +55,46 @@ void plLogIndexListing(TnxSqlRowBuilder& aBuilder, TnxSqlRowRangeList& aSources)
       TnxSqlIndexSegmentInfoArray info;
       nxString constraint;
       table->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
-      aBuilder.LogVerbose(nxsqlte::cat({u"ix#:", plNum(i), u" (", name, u"), ", plDupsText(dups), u", ",
+      aBuilder.LogVerbose(nxsqlte::cat({u"ix#:", numText(i), u" (", name, u"), ", planDupsText(dups), u", ",
                                         filtered ? u"Filtered" : u"Unfiltered", u", segments:",
-                                        plNum(std::int64_t(info.size()))}));
+                                        numText(std::int64_t(info.size()))}));
       if (info.empty()) aBuilder.LogVerbose(u"no segments");
       for (std::size_t k = 0; k < info.size(); ++k) {
         TnxSqlFieldProxy* column = table->FieldNC(info[k].FieldNo);
-        aBuilder.LogVerbose(nxsqlte::cat({u"seg#:", plNum(std::int64_t(k)), u", ", column ? column->Name() : nxString(),
+        aBuilder.LogVerbose(nxsqlte::cat({u"seg#:", numText(std::int64_t(k)), u", ", column ? column->Name() : nxString(),
                                           u", ", info[k].Ascending ? u"ascending" : u"descending", u", ",
                                           info[k].IgnoreCase ? u"case-insensitive" : u"case-sensitive", u", ",
-                                          plNullsText(info[k].NullBehaviour)}));
+                                          planNullsText(info[k].NullBehaviour)}));
       }
     }
   }
   aBuilder.LogVerbose(u"=======");
 }
 
-nxString plArgText(TnxSqlNode* aArg) { return aArg ? aArg->ToString() : nxString(); }
+nxString planArgText(TnxSqlNode* aArg) { return aArg ? aArg->ToString() : nxString(); }
 
 // A key relation as the verbose log lists it while relations are compared.
-void plLogKeyRelation(TnxSqlRowBuilder& aBuilder, const TnxSqlKeyRelation& aRelation) {
+void planLogKeyRelation(TnxSqlRowBuilder& aBuilder, const TnxSqlKeyRelation& aRelation) {
   aBuilder.LogVerbose(u"---------------");
   aBuilder.LogVerbose(u"Conditional factor:" + (aRelation.FCondF ? aRelation.FCondF->ToString() : nxString()));
   aBuilder.LogVerbose(u"Index name:" + aRelation.FIndexName);
-  aBuilder.LogVerbose(u"Columns in the key:" + plNum(aRelation.FRelationKeyFieldCount));
-  aBuilder.LogVerbose(u"Columns in the relation:" + plNum(aRelation.RelationFieldCount()));
+  aBuilder.LogVerbose(u"Columns in the key:" + numText(aRelation.FRelationKeyFieldCount));
+  aBuilder.LogVerbose(u"Columns in the relation:" + numText(aRelation.RelationFieldCount()));
   for (std::int32_t k = 0; k < aRelation.RelationFieldCount(); ++k) {
     const TnxSqlKeyRelationSegmentData& seg = aRelation.Segment(k);
     const nxString column = seg.RelationField ? seg.RelationField->Name() : nxString();
     aBuilder.LogVerbose(nxsqlte::cat(
-        {u"Primary relation:", column, u" ", plOpText(seg.RelationOperator), u" ", plArgText(seg.ArgExpression)}));
+        {u"Primary relation:", column, u" ", nxSqlRelOpText(seg.RelationOperator), u" ", planArgText(seg.ArgExpression)}));
     if (seg.RelationOperatorB != roNone)
-      aBuilder.LogVerbose(nxsqlte::cat({u"Secondary relation:", column, u" ", plOpText(seg.RelationOperatorB), u" ",
-                                        plArgText(seg.ArgExpressionB)}));
+      aBuilder.LogVerbose(nxsqlte::cat({u"Secondary relation:", column, u" ", nxSqlRelOpText(seg.RelationOperatorB), u" ",
+                                        planArgText(seg.ArgExpressionB)}));
   }
   aBuilder.LogVerbose(u"===============");
 }
 
 // An ordered source list (inner to outer) under aTitle, each source with
 // its key relation.
-void plLogOrderedList(TnxSqlRowBuilder& aBuilder, const char16_t* aTitle, TnxSqlRowRangeList& aOrdered) {
+void planLogOrderedList(TnxSqlRowBuilder& aBuilder, const char16_t* aTitle, TnxSqlRowRangeList& aOrdered) {
   aBuilder.LogVerbose(aTitle);
   for (std::int32_t i = 0; i < aOrdered.Count(); ++i) {
     TnxSqlRowRange* source = aOrdered.GetItem(i);
@@ -112,16 +104,16 @@ void plLogOrderedList(TnxSqlRowBuilder& aBuilder, const char16_t* aTitle, TnxSql
       aBuilder.LogVerbose(u"No relation found");
       continue;
     }
-    aBuilder.LogVerbose(u"Number of columns in relation: " + plNum(rel->RelationFieldCount()));
+    aBuilder.LogVerbose(u"Number of columns in relation: " + numText(rel->RelationFieldCount()));
     nxString line = u"(";
     for (std::int32_t k = 0; k < rel->RelationFieldCount(); ++k) {
       const TnxSqlKeyRelationSegmentData& seg = rel->Segment(k);
       line += nxsqlte::cat({u" Column name:", seg.RelationField ? seg.RelationField->Name() : nxString(),
-                            u" Primary argument expression:", plArgText(seg.ArgExpression), u" Operator:",
-                            plOpText(seg.RelationOperator)});
+                            u" Primary argument expression:", planArgText(seg.ArgExpression), u" Operator:",
+                            nxSqlRelOpText(seg.RelationOperator)});
       if (seg.RelationOperatorB != roNone)
-        line += nxsqlte::cat({u" Secondary argument expression:", plArgText(seg.ArgExpressionB), u" Operator:",
-                              plOpText(seg.RelationOperatorB)});
+        line += nxsqlte::cat({u" Secondary argument expression:", planArgText(seg.ArgExpressionB), u" Operator:",
+                              nxSqlRelOpText(seg.RelationOperatorB)});
     }
     aBuilder.LogVerbose(line + u")");
     aBuilder.LogVerbose(u"Index name:" + rel->FIndexName);
@@ -129,7 +121,7 @@ void plLogOrderedList(TnxSqlRowBuilder& aBuilder, const char16_t* aTitle, TnxSql
 }
 
 // Why a new key relation replaced the best one, as the verbose log says it.
-nxString plNewKeyReason(const TnxSqlKeyRelation& N, const TnxSqlKeyRelation& O) {
+nxString planNewKeyReason(const TnxSqlKeyRelation& N, const TnxSqlKeyRelation& O) {
   const bool nUnique = N.UniqueValue(), oUnique = O.UniqueValue();
   if (nUnique && !oUnique) return u"New key is unique";
   const bool nClosed = N.ClosedSegment(), oClosed = O.ClosedSegment();
@@ -142,15 +134,15 @@ nxString plNewKeyReason(const TnxSqlKeyRelation& N, const TnxSqlKeyRelation& O) 
   return nxString();
 }
 
-bool plUsableOp(TnxSqlRelOp aOp) {
+bool planUsableOp(TnxSqlRelOp aOp) {
   return aOp == roEQ || aOp == roLE || aOp == roL || aOp == roG || aOp == roGE || aOp == roBeginsWith ||
          aOp == roInList;
 }
 
-bool plIsUpper(TnxSqlRelOp aOp) { return aOp == roLE || aOp == roL; }
-bool plIsLower(TnxSqlRelOp aOp) { return aOp == roG || aOp == roGE; }
+bool planIsUpper(TnxSqlRelOp aOp) { return aOp == roLE || aOp == roL; }
+bool planIsLower(TnxSqlRelOp aOp) { return aOp == roG || aOp == roGE; }
 
-bool plDependsOn(TnxSqlContext* aContext, TnxSqlNode* aArg, TnxSqlTableProxy* aTable) {
+bool planDependsOn(TnxSqlContext* aContext, TnxSqlNode* aArg, TnxSqlTableProxy* aTable) {
   if (!aArg) return false;
   if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(aArg)) return e->DependsOn(aContext, aTable);
   if (auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(aArg)) return l->DependsOn(aContext, aTable);
@@ -158,13 +150,13 @@ bool plDependsOn(TnxSqlContext* aContext, TnxSqlNode* aArg, TnxSqlTableProxy* aT
   return false;
 }
 
-bool plIsNullLiteral(TnxSqlNode* aArg) {
+bool planIsNullLiteral(TnxSqlNode* aArg) {
   auto* e = platform::objectAs<TnxSqlSimpleExpression>(aArg);
   return e && e->IsNullLiteral();
 }
 
 // Argument first segments that never change during the statement.
-bool plStaticArg(TnxSqlContext* aContext, const TnxSqlKeyRelation& aRelation) {
+bool planStaticArg(TnxSqlContext* aContext, const TnxSqlKeyRelation& aRelation) {
   if (aRelation.RelationFieldCount() == 0) return false;
   TnxSqlNode* arg = aRelation.Segment(0).ArgExpression;
   if (auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(arg)) {
@@ -176,7 +168,7 @@ bool plStaticArg(TnxSqlContext* aContext, const TnxSqlKeyRelation& aRelation) {
   return e && e->HasStaticValue(aContext) == hsvYes;
 }
 
-bool plTextType(TnxFieldType aType) { return nxSqlIsStringType(aType); }
+bool planTextType(TnxFieldType aType) { return nxSqlIsStringType(aType); }
 
 }  // namespace
 
@@ -210,7 +202,7 @@ bool TnxSqlRowBuilder::IsBetterKeyRelation(TnxSqlContext* Context, const TnxSqlK
   if (oClosed && !nClosed) return say(false, u"old is closed");
   if (N.UniqueValue() && !O.UniqueValue()) return say(true, u"new is unique value");
   if (O.UniqueValue() && !N.UniqueValue()) return say(false, u"new is not unique value but best is");
-  const bool nStatic = plStaticArg(Context, N), oStatic = plStaticArg(Context, O);
+  const bool nStatic = planStaticArg(Context, N), oStatic = planStaticArg(Context, O);
   // A relation to a changing value (a join column) beats one to a constant.
   if (nStatic && !oStatic) return say(false, u"new is literal");
   if (oStatic && !nStatic) return say(true, u"old is literal");
@@ -222,7 +214,7 @@ bool TnxSqlRowBuilder::IsBetterKeyRelation(TnxSqlContext* Context, const TnxSqlK
 std::int32_t TnxSqlRowBuilder::ArgDependency(TnxSqlNode* Arg, TnxSqlRowRangeList& Ordered) {
   std::int32_t d = -1;
   for (std::int32_t i = 0; i < Ordered.Count(); ++i)
-    if (plDependsOn(FContext, Arg, Ordered.GetItem(i)->Table())) d = i;
+    if (planDependsOn(FContext, Arg, Ordered.GetItem(i)->Table())) d = i;
   return d;
 }
 
@@ -236,10 +228,10 @@ TnxSqlCondFactor* TnxSqlRowBuilder::FindSegmentRelation(TnxSqlCondTerm* Term, Tn
     if (std::find(Excluded.begin(), Excluded.end(), f) != Excluded.end() || Ordered.RelationUsed(f)) continue;
     TnxSqlFieldProxy* field = nullptr;
     if (!f->IsRelationTo(FContext, Table, field, Op, Arg, SameCase, NullTest, true)) continue;
-    if (field != Column || !plUsableOp(Op)) continue;
+    if (field != Column || !planUsableOp(Op)) continue;
     bool dependent = false;
     for (std::int32_t k = 0; k < Ordered.Count() && !dependent; ++k)
-      dependent = plDependsOn(FContext, Arg, Ordered.GetItem(k)->Table());
+      dependent = planDependsOn(FContext, Arg, Ordered.GetItem(k)->Table());
     if (dependent) continue;
     return f;
   }
@@ -275,7 +267,7 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
     first.SameCase = SameCase;
     first.RelationKeyIsCaseInsensitive = info[0].IgnoreCase;
     first.RelationKeyIndexAsc = info[0].Ascending;
-    first.RelationKeyFieldIsAlpha = Equal && plTextType(Column->GetType());
+    first.RelationKeyFieldIsAlpha = Equal && planTextType(Column->GetType());
     std::vector<TnxSqlCondFactor*> excluded{F};
     const auto secondBound = [&](TnxSqlKeyRelationSegmentData& aSeg, TnxSqlFieldProxy* aColumn) {
       TnxSqlRelOp op = roNone;
@@ -284,8 +276,8 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
       std::vector<TnxSqlCondFactor*> ex = excluded;
       while (TnxSqlCondFactor* g = FindSegmentRelation(Term, Ordered, aColumn, table, ex, op, arg, same, nullTest)) {
         // Only a bound from the other side closes the interval.
-        if ((plIsUpper(aSeg.RelationOperator) && plIsLower(op)) ||
-            (plIsLower(aSeg.RelationOperator) && plIsUpper(op))) {
+        if ((planIsUpper(aSeg.RelationOperator) && planIsLower(op)) ||
+            (planIsLower(aSeg.RelationOperator) && planIsUpper(op))) {
           aSeg.RelationB = g;
           aSeg.RelationOperatorB = op;
           aSeg.ArgExpressionB = arg;
@@ -303,7 +295,7 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         bool same = false, nullTest = false;
         TnxSqlCondFactor* g = FindSegmentRelation(Term, Ordered, column, table, excluded, op, arg, same, nullTest);
         if (!g || op == roInList) break;
-        if (!same && !info[i].IgnoreCase && plTextType(column->GetType())) break;
+        if (!same && !info[i].IgnoreCase && planTextType(column->GetType())) break;
         excluded.push_back(g);
         TnxSqlKeyRelationSegmentData& seg = rel->AddSegment();
         seg.RelationField = column;
@@ -313,7 +305,7 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         seg.SameCase = same;
         seg.RelationKeyIsCaseInsensitive = info[i].IgnoreCase;
         seg.RelationKeyIndexAsc = info[i].Ascending;
-        seg.RelationKeyFieldIsAlpha = plTextType(column->GetType());
+        seg.RelationKeyFieldIsAlpha = planTextType(column->GetType());
         if (op == roEQ) continue;
         if (op == roBeginsWith) break;
         secondBound(seg, column);
@@ -325,15 +317,15 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
     if (!best) {
       if (LogsVerbose()) {
         LogVerbose(u"Initial key relation");
-        plLogKeyRelation(*this, *rel);
+        planLogKeyRelation(*this, *rel);
       }
       best = std::move(rel);
       continue;
     }
     if (LogsVerbose()) {
       LogVerbose(u"Comparing key relations");
-      plLogKeyRelation(*this, *rel);
-      plLogKeyRelation(*this, *best);
+      planLogKeyRelation(*this, *rel);
+      planLogKeyRelation(*this, *best);
     }
     nxString why;
     const bool better = IsBetterKeyRelation(FContext, *rel, *best, &why);
@@ -341,7 +333,7 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
     if (better) {
       if (LogsVerbose()) {
         LogVerbose(u"New best key relation");
-        const nxString reason = plNewKeyReason(*rel, *best);
+        const nxString reason = planNewKeyReason(*rel, *best);
         if (!reason.empty()) LogVerbose(reason + u" TRUE");
       }
       best = std::move(rel);
@@ -384,7 +376,7 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
         TnxSqlRelOp op = roNone;
         TnxSqlNode* arg = nullptr;
         bool sameCase = false, nullTest = false;
-        if (!f->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) || !plUsableOp(op)) continue;
+        if (!f->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) || !planUsableOp(op)) continue;
         if (source->FOuter) {
           LogVerbose(nxsqlte::cat({f->ToString(), u" is a relation to ", TableLogName(table),
                                    u". Arg expression:", arg ? arg->ToString() : nxString()}));
@@ -398,21 +390,21 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
             LogVerbose(u"No deeper dependency found on " + TableLogName(table));
           else
             LogVerbose(nxsqlte::cat({u"Deeper dependency found:", TableLogName(Ordered.GetItem(d)->Table()),
-                                     u" Position:", plNum(d), u" Location of dependency in ordered list:",
-                                     plNum(dependent)}));
+                                     u" Position:", numText(d), u" Location of dependency in ordered list:",
+                                     numText(dependent)}));
         }
         if (d != -1 && dependent != -1) {
           LogVerbose(u"Can't use this - something else depends on it");
           continue;
         }
         TnxSqlStringArray indexes;
-        if (table->IndexesOnField(column, !sameCase, plIsNullLiteral(arg), op != roEQ, indexes) == 0 ||
+        if (table->IndexesOnField(column, !sameCase, planIsNullLiteral(arg), op != roEQ, indexes) == 0 ||
             indexes.empty()) {
           LogVerbose(u"none found");
           continue;
         }
         if (LogsVerbose()) {
-          LogVerbose(nxsqlte::cat({plNum(std::int64_t(indexes.size())), u" found"}));
+          LogVerbose(nxsqlte::cat({numText(std::int64_t(indexes.size())), u" found"}));
           for (const nxString& name : indexes) {
             TnxIndexDups dups{};
             bool filtered = false;
@@ -427,8 +419,8 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
               if (c > 0) columns += u", ";
               columns += segColumn ? segColumn->Name() : nxString();
             }
-            LogVerbose(nxsqlte::cat({u"Index#", plNum(number), u": ", u"Dups?:", plDupsText(dups),
-                                     u" Segments:", plNum(std::int64_t(info.size())), u"(", columns, u")"}));
+            LogVerbose(nxsqlte::cat({u"Index#", numText(number), u": ", u"Dups?:", planDupsText(dups),
+                                     u" Segments:", numText(std::int64_t(info.size())), u"(", columns, u")"}));
           }
         }
         best = BuildKeyRelation(best, op == roEQ, source, Ordered, Term, f, arg, column, op, sameCase, nullTest, d,
@@ -443,7 +435,7 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
     for (std::int32_t s = 0; s < Work.Count(); ++s) {
       const std::int32_t n = relations[std::size_t(s)];
       if (Multiple ? n <= 0 : n != 1) continue;
-      LogVerbose(nxsqlte::cat({TableLogName(Work.GetItem(s)->Table()), u" number of relations:", plNum(n)}));
+      LogVerbose(nxsqlte::cat({TableLogName(Work.GetItem(s)->Table()), u" number of relations:", numText(n)}));
       if (pick < 0) {
         LogVerbose(u"no previous relation");
         pick = s;
@@ -460,43 +452,29 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
       Ordered.Insert(placed);
     for (std::int32_t s = 0; s < Work.Count(); ++s)
       if (TnxSqlKeyRelation* r = Work.GetItem(s)->KeyRelation()) r->FCondF = nullptr;
-    if (LogsVerbose()) plLogOrderedList(*this, u"Ordered list so far(inner to outer):", Ordered);
+    if (LogsVerbose()) planLogOrderedList(*this, u"Ordered list so far(inner to outer):", Ordered);
     any = true;
   }
 }
 
-void TnxSqlRowBuilder::LogAccessPath(TnxSqlRowRangeList& Ordered) {
+void TnxSqlRowBuilder::LogAccessPath(std::int32_t aTerm) {
   if (!LogsNormal()) return;
   LogNormal(u"Using access path:");
-  for (std::int32_t i = Ordered.Count() - 1; i >= 0; --i) {
-    TnxSqlRowRange* source = Ordered.GetItem(i);
+  // The estimates shown are the whole tables'.
+  TnxSqlRowRangeList* ordered = FPlan.Term(aTerm);
+  for (std::int32_t i = ordered->Count() - 1; i >= 0; --i) {
+    TnxSqlRowRange* source = ordered->GetItem(i);
     source->Table()->ClearRange();
     source->fEstimatedRangeCount = source->Table()->GetRecordCount();
-    LogNormal(nxsqlte::cat({u"Table:", TableLogName(source->Table()), u" (Estimated records: ",
-                            plNum(source->fEstimatedRangeCount), u")"}));
-    TnxSqlKeyRelation* rel = source->KeyRelation();
-    if (!rel) {
-      LogNormal(u"no relation");
-      continue;
-    }
-    LogNormal(nxsqlte::cat({u"Index name:", rel->FIndexName}));
-    for (std::int32_t k = 0; k < rel->RelationFieldCount(); ++k) {
-      const TnxSqlKeyRelationSegmentData& seg = rel->Segment(k);
-      const nxString column = seg.RelationField ? seg.RelationField->Name() : nxString();
-      LogNormal(nxsqlte::cat({u"Primary relation:", column, u" ", plOpText(seg.RelationOperator), u" ",
-                              seg.ArgExpression ? seg.ArgExpression->ToString() : nxString()}));
-      if (seg.RelationOperatorB != roNone)
-        LogNormal(nxsqlte::cat({u"Secondary relation:", column, u" ", plOpText(seg.RelationOperatorB), u" ",
-                                seg.ArgExpressionB ? seg.ArgExpressionB->ToString() : nxString()}));
-    }
   }
+  for (const nxString& line : FPlan.AccessPathLines(aTerm)) LogNormal(line);
   LogNormal(nxString(60, u'-'));
 }
 
 void TnxSqlRowBuilder::Optimize(bool UseIndex) {
   if (OptimizeCalled) return;
-  WasOptimized = false;
-  FOrdered.clear();
+  FPlan.Keyed = false;
+  FPlan.Terms.clear();
   struct Done {
     bool& b;
     ~Done() { b = true; }
@@ -505,39 +483,40 @@ void TnxSqlRowBuilder::Optimize(bool UseIndex) {
   LogNormal(u"");
   LogNormal(nxsqlte::cat({u"Analyzing relation ", FJoinCondition->ToString(), u";"}));
   LogVerbose(u"Scanning for indexed relations");
-  if (LogsVerbose()) plLogIndexListing(*this, *FSources);
+  if (LogsVerbose()) planLogIndexListing(*this, *FSources);
   const std::int32_t terms = FJoinCondition->CondTermCount();
   for (std::int32_t t = 0; t < terms; ++t) {
     TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
     if (LogsVerbose()) {
       LogVerbose(nxString(60, u'-'));
-      LogVerbose(nxsqlte::cat({u"Relation term ", plNum(t + 1), u" of ", plNum(terms), u" : ", term->ToString()}));
+      LogVerbose(nxsqlte::cat({u"Relation term ", numText(t + 1), u" of ", numText(terms), u" : ", term->ToString()}));
     }
     TnxOwned<TnxSqlRowRangeList> ordered(platform::create<TnxSqlRowRangeList>(this));
     TnxSqlRowRangeList work(this);
     work.Assign(*FSources);
     LogVerbose(u"Looking for relations with exactly one possible index solution");
-    if (OrderSources(work, *ordered, false, term)) WasOptimized = true;
+    if (OrderSources(work, *ordered, false, term)) FPlan.Keyed = true;
     if (LogsVerbose())
-      plLogOrderedList(*this, u"Ordered list (inner to outer) after single-solution relations:", *ordered);
+      planLogOrderedList(*this, u"Ordered list (inner to outer) after single-solution relations:", *ordered);
     LogVerbose(u"Looking for relations with more than one possible index solution");
-    if (OrderSources(work, *ordered, true, term)) WasOptimized = true;
+    if (OrderSources(work, *ordered, true, term)) FPlan.Keyed = true;
     if (LogsVerbose())
-      plLogOrderedList(*this, u"Ordered list (inner to outer) after multiple-solution relations:", *ordered);
+      planLogOrderedList(*this, u"Ordered list (inner to outer) after multiple-solution relations:", *ordered);
+    // The sources left are read whole, the first of them outermost.
     while (work.Count() > 0) {
       TnxSqlRowRange* r = work.GetItem(work.Count() - 1);
       work.Delete(work.Count() - 1);
       r->SetKeyRelation(nullptr);
       ordered->Add(r);
     }
-    LogAccessPath(*ordered);
-    FOrdered.emplace_back(ordered.release());
+    FPlan.Terms.emplace_back(ordered.release());
+    LogAccessPath(t);
   }
 }
 
 void TnxSqlRowBuilder::CopyBackKeyRelations() {
   for (std::int32_t i = 0; i < FSources->Count(); ++i) FSources->GetItem(i)->FKeyRelationRef = nullptr;
-  for (const auto& ordered : FOrdered) {
+  for (const auto& ordered : FPlan.Terms) {
     for (std::int32_t i = ordered->Count() - 2; i >= 0; --i) {
       TnxSqlRowRange* r = ordered->GetItem(i);
       if (!r->KeyRelation()) continue;
@@ -548,7 +527,7 @@ void TnxSqlRowBuilder::CopyBackKeyRelations() {
 }
 
 bool TnxSqlRowBuilder::IsFullyOptimized() {
-  for (const auto& ordered : FOrdered)
+  for (const auto& ordered : FPlan.Terms)
     for (std::int32_t i = 0; i < ordered->Count(); ++i)
       if (!ordered->GetItem(i)->KeyRelation()) {
         LogVerbose(u"Not fully optimized");
@@ -608,23 +587,14 @@ bool TnxSqlRowBuilder::ChooseDriver(TnxSqlRowRange* Source1, TnxSqlRowRange* Sou
   };
   if (t1->IsJoinResult && !t2->IsJoinResult) return picked(false);
   if (t2->IsJoinResult && !t1->IsJoinResult) return picked(true);
-  TnxOwned<TnxList> own1, own2;
+  std::optional<nxsqlte::TFilterList> own1, own2;
   if (!Filters1) {
-    own1.reset(platform::create<TnxList>());
-    own2.reset(platform::create<TnxList>());
-    TransferWhereFilters(t1, t2, own1.get(), own2.get());
-    Filters1 = own1.get();
-    Filters2 = own2.get();
+    own1.emplace();
+    own2.emplace();
+    TransferWhereFilters(t1, t2, own1->get(), own2->get());
+    Filters1 = own1->get();
+    Filters2 = own2->get();
   }
-  struct FreeFilters {
-    TnxList* a;
-    TnxList* b;
-    ~FreeFilters() {
-      for (TnxList* l : {a, b})
-        if (l)
-          for (std::int32_t i = 0; i < l->Count(); ++i) platform::TObject::free(static_cast<TnxSqlNode*>(l->Items(i)));
-    }
-  } freeFilters{own1.get(), own2.get()};
   const auto estimate = [&](TnxSqlRowRange* aSource, TnxList* aFilters) {
     TnxSqlTableProxy* t = aSource->Table();
     bool ranged = false;
@@ -639,8 +609,8 @@ bool TnxSqlRowBuilder::ChooseDriver(TnxSqlRowRange* Source1, TnxSqlRowRange* Sou
   const bool ranged1 = estimate(Source1, Filters1);
   const bool ranged2 = estimate(Source2, Filters2);
   const std::int64_t k1 = Source1->fEstimatedRangeCount, k2 = Source2->fEstimatedRangeCount;
-  LogVerbose(nxsqlte::cat({n1, u" has ", plNum(k1), u" estimated keys"}));
-  LogVerbose(nxsqlte::cat({n2, u" has ", plNum(k2), u" estimated keys"}));
+  LogVerbose(nxsqlte::cat({n1, u" has ", numText(k1), u" estimated keys"}));
+  LogVerbose(nxsqlte::cat({n2, u" has ", numText(k2), u" estimated keys"}));
   const auto* block = FOwnerStatement;
   const bool feature =
       !block || const_cast<TnxSqlBlock*>(block)->FeatureEnabled(u"ChooseDriverTableBasedOnFilterOrTemp", true);
@@ -691,108 +661,120 @@ bool TnxSqlRowBuilder::AddJoinIndexes() {
   for (std::int32_t s = 0; s < FSources->Count(); ++s) {
     TnxSqlRowRange* source = FSources->GetItem(s);
     if (source->FKeyRelationRef) continue;
-    TnxSqlTableProxy* table = source->Table();
-    LogVerbose(nxsqlte::cat({u"Table:", TableLogName(table)}));
-    if (table->IsMetaTable()) {
-      auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
-      if (select && select->WhereCondition()) FSources->GetItem(0)->Table()->TryToLimit(FOwnerSelect);
-    }
-    if (table->GetRecordCount() <= 1) {
-      LogVerbose(u"Table too small");
-      continue;
-    }
-    std::vector<nxString> columns;
-    for (std::int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
-      TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
-      if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"Term ", plNum(t + 1), u" : ", term->ToString()}));
-      for (std::int32_t k = 0; k < term->CondFactorCount(); ++k) {
-        TnxSqlFieldProxy* column = nullptr;
-        TnxSqlRelOp op = roNone;
-        TnxSqlNode* arg = nullptr;
-        bool sameCase = false, nullTest = false;
-        TnxSqlCondFactor* factor = term->GetCondFactor(k);
-        if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"Factor:", plNum(k + 1), u" : ", factor->ToString()}));
-        if (!factor->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) || nullTest) continue;
-        if (LogsVerbose()) {
-          LogVerbose(u"Relation:");
-          LogVerbose(u"Column name, operator, arg expression, same case");
-          LogVerbose(nxsqlte::cat({column->Name(), u", ", plOpText(op), u", ", plArgText(arg), u", ",
-                                   sameCase ? u"TRUE" : u"FALSE"}));
-        }
-        switch (column->GetType()) {
-          case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
-          case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
-          case nxtDateTime: case nxtShortString: case nxtNullString: case nxtWideString: case nxtRecRev:
-          case nxtGuid: case nxtRefNr:
-            break;
-          default:
-            continue;
-        }
-        const nxString name = column->Name();
-        if (std::any_of(columns.begin(), columns.end(), [&](const nxString& c) { return nxsqlte::sameText(c, name); }))
-          continue;
-        if (op == roEQ)
-          columns.insert(columns.begin(), name);
-        else if (op == roInList)
-          columns.push_back(name);
-      }
-    }
-    if (columns.empty() || !table->GetCursor()) continue;
-    for (const std::vector<nxString>& key : SuggestJoinIndexes(columns)) {
-      if (LogsVerbose()) {
-        LogVerbose(u"Suggested key:");
-        for (std::size_t i = 0; i < key.size(); ++i)
-          LogVerbose(nxsqlte::cat({plNum(std::int64_t(i)), u":", key[i]}));
-      }
-      nxString name;
-      for (std::int32_t n = 1;; ++n) {
-        name = nxsqlte::cat({u"$AUTO_JOIN_INDEX#", plNum(n)});
-        if (!table->IndexExists(name)) break;
-      }
-      const std::uint64_t started = platform::engineTickCount64();
-      nxString list;
-      for (const nxString& c : key) list = list.empty() ? c : nxsqlte::cat({list, u", ", c});
-      LogNormal(nxsqlte::cat({u" Adding index to table ", TableLogName(table), u" (", list, u")"}));
-      // A read-only dictionary may refuse the wider key: one column less
-      // may still be taken.
-      std::vector<nxString> columnsTried = key;
-      bool rejected = false;
-      for (;;) {
-        try {
-          if (table->IsTemp())
-            table->AddIndex(name, nxString(), columnsTried, idAll, false, false);
-          else
-            rejected = !table->AddExternalIndex(name, columnsTried);
-          break;
-        } catch (const EnxBaseException& e) {
-          if (columnsTried.size() >= 2 && e.Message().find(u"data dictionary is read only") != nxString::npos) {
-            columnsTried.pop_back();
-            continue;
-          }
-          LogNormal(u"add index failed");
-          throw;
-        } catch (...) {
-          LogNormal(u"add index failed");
-          throw;
-        }
-      }
-      if (rejected) {
-        LogNormal(u" rejected as redundant or sub-optimal");
-        continue;
-      }
-      LogNormal(nxsqlte::cat({u" elapsed:", plNum(std::int64_t(platform::engineTickCount64() - started))}));
-      added = true;
+    for (std::vector<nxString>& key : PlanJoinIndexes(source)) {
+      FPlan.JoinIndexes.push_back({source->Table(), key});
+      if (AddJoinIndex(source->Table(), key)) added = true;
     }
   }
   return added;
+}
+
+std::vector<std::vector<nxString>> TnxSqlRowBuilder::PlanJoinIndexes(TnxSqlRowRange* aSource) {
+  TnxSqlTableProxy* table = aSource->Table();
+  LogVerbose(nxsqlte::cat({u"Table:", TableLogName(table)}));
+  if (table->IsMetaTable()) {
+    auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
+    if (select && select->WhereCondition()) FSources->GetItem(0)->Table()->TryToLimit(FOwnerSelect);
+  }
+  if (table->GetRecordCount() <= 1) {
+    LogVerbose(u"Table too small");
+    return {};
+  }
+  // Equality columns first, IN-list columns after them, each once.
+  std::vector<nxString> columns;
+  for (std::int32_t t = 0; t < FJoinCondition->CondTermCount(); ++t) {
+    TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(t);
+    if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"Term ", numText(t + 1), u" : ", term->ToString()}));
+    for (std::int32_t k = 0; k < term->CondFactorCount(); ++k) {
+      TnxSqlFieldProxy* column = nullptr;
+      TnxSqlRelOp op = roNone;
+      TnxSqlNode* arg = nullptr;
+      bool sameCase = false, nullTest = false;
+      TnxSqlCondFactor* factor = term->GetCondFactor(k);
+      if (LogsVerbose()) LogVerbose(nxsqlte::cat({u"Factor:", numText(k + 1), u" : ", factor->ToString()}));
+      if (!factor->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) || nullTest) continue;
+      if (LogsVerbose()) {
+        LogVerbose(u"Relation:");
+        LogVerbose(u"Column name, operator, arg expression, same case");
+        LogVerbose(nxsqlte::cat({column->Name(), u", ", nxSqlRelOpText(op), u", ", planArgText(arg), u", ",
+                                 sameCase ? u"TRUE" : u"FALSE"}));
+      }
+      switch (column->GetType()) {
+        case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
+        case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
+        case nxtDateTime: case nxtShortString: case nxtNullString: case nxtWideString: case nxtRecRev:
+        case nxtGuid: case nxtRefNr:
+          break;
+        default:
+          continue;
+      }
+      const nxString name = column->Name();
+      if (std::any_of(columns.begin(), columns.end(), [&](const nxString& c) { return nxsqlte::sameText(c, name); }))
+        continue;
+      if (op == roEQ)
+        columns.insert(columns.begin(), name);
+      else if (op == roInList)
+        columns.push_back(name);
+    }
+  }
+  if (columns.empty() || !table->GetCursor()) return {};
+  return SuggestJoinIndexes(columns);
+}
+
+bool TnxSqlRowBuilder::AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<nxString>& aKey) {
+  if (LogsVerbose()) {
+    LogVerbose(u"Suggested key:");
+    for (std::size_t i = 0; i < aKey.size(); ++i) LogVerbose(nxsqlte::cat({numText(std::int64_t(i)), u":", aKey[i]}));
+  }
+  nxString name;
+  for (std::int32_t n = 1;; ++n) {
+    name = nxsqlte::cat({u"$AUTO_JOIN_INDEX#", numText(n)});
+    if (!aTable->IndexExists(name)) break;
+  }
+  const std::uint64_t started = platform::engineTickCount64();
+  nxString list;
+  for (const nxString& c : aKey) list = list.empty() ? c : nxsqlte::cat({list, u", ", c});
+  LogNormal(nxsqlte::cat({u" Adding index to table ", TableLogName(aTable), u" (", list, u")"}));
+  // A read-only dictionary may refuse the wider key: one column less may
+  // still be taken.
+  std::vector<nxString> columnsTried = aKey;
+  bool rejected = false;
+  for (;;) {
+    try {
+      if (aTable->IsTemp())
+        aTable->AddIndex(name, nxString(), columnsTried, idAll, false, false);
+      else
+        rejected = !aTable->AddExternalIndex(name, columnsTried);
+      break;
+    } catch (const EnxBaseException& e) {
+      if (columnsTried.size() >= 2 && e.Message().find(u"data dictionary is read only") != nxString::npos) {
+        columnsTried.pop_back();
+        continue;
+      }
+      LogNormal(u"add index failed");
+      throw;
+    } catch (...) {
+      LogNormal(u"add index failed");
+      throw;
+    }
+  }
+  if (rejected) {
+    LogNormal(u" rejected as redundant or sub-optimal");
+    return false;
+  }
+  LogNormal(nxsqlte::cat({u" elapsed:", numText(std::int64_t(platform::engineTickCount64() - started))}));
+  return true;
 }
 
 // ---------------------------------------------------------------- two-table joins
 
 bool TnxSqlRowBuilder::SplitJoinTerm(TnxSqlCondTerm* Term, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
                                      TnxSqlOuterJoinMode Mode, std::vector<TnxSqlCondFactor*>& JoinRelations,
-                                     TnxList* Filters1, TnxList* Filters2, std::int32_t& FailedFactor) {
+                                     std::vector<TnxSqlCondFactor*>& Filters1,
+                                     std::vector<TnxSqlCondFactor*>& Filters2, std::int32_t& FailedFactor) {
   JoinRelations.clear();
+  Filters1.clear();
+  Filters2.clear();
   FailedFactor = -1;
   for (std::int32_t i = 0; i < Term->CondFactorCount(); ++i) {
     TnxSqlCondFactor* f = Term->GetCondFactor(i);
@@ -805,11 +787,11 @@ bool TnxSqlRowBuilder::SplitJoinTerm(TnxSqlCondTerm* Term, TnxSqlTableProxy* Tab
         placed = true;
       } else if (Mode != jmLeft && Mode != jmFull && f->IsConstantFilterOn(FContext, Table1) &&
                  !IsOtherSourceColumn(f, Table1)) {
-        Filters1->Add(f->Clone(f->Parent()));
+        Filters1.push_back(f);
         placed = true;
       } else if (Mode != jmRight && Mode != jmFull && f->IsConstantFilterOn(FContext, Table2) &&
                  !IsOtherSourceColumn(f, Table2)) {
-        Filters2->Add(f->Clone(f->Parent()));
+        Filters2.push_back(f);
         placed = true;
       }
     } catch (const EnxBaseException&) {
@@ -823,8 +805,47 @@ bool TnxSqlRowBuilder::SplitJoinTerm(TnxSqlCondTerm* Term, TnxSqlTableProxy* Tab
   return !JoinRelations.empty();
 }
 
+const TnxSqlBinaryJoinShape& TnxSqlRowBuilder::BinaryJoinShape(TnxSqlOuterJoinMode Mode) {
+  if (FShape) return *FShape;
+  TnxSqlBinaryJoinShape& shape = FShape.emplace();
+  shape.Table1 = FSources->GetItem(0)->Table();
+  shape.Table2 = FSources->GetItem(1)->Table();
+  shape.MetaTable = shape.Table1->IsMetaTable() || shape.Table2->IsMetaTable();
+  shape.EmptyInner = !shape.MetaTable && FOwnerJoin && FOwnerJoin->JoinType() == jtInner &&
+                     (shape.Table1->GetRecordCount() == 0 || shape.Table2->GetRecordCount() == 0);
+  shape.OneTerm = FJoinCondition->CondTermCount() == 1;
+  if (shape.MetaTable || shape.EmptyInner || !shape.OneTerm) return shape;
+  shape.Split = SplitJoinTerm(FJoinCondition->GetCondTerm(0), shape.Table1, shape.Table2, Mode, shape.Relations,
+                              shape.Filters1, shape.Filters2, shape.FailedFactor);
+  if (!shape.Split) return shape;
+  shape.ColumnsOk = true;
+  for (TnxSqlCondFactor* relation : shape.Relations) {
+    TnxSqlFieldProxy* c1 = nullptr;
+    TnxSqlFieldProxy* c2 = nullptr;
+    if (!relation->IsSimpleRelationBetween(FContext, shape.Table1, shape.Table2, c1, c2) || !c1 || !c2) {
+      shape.ColumnsOk = false;
+      break;
+    }
+    shape.Columns.emplace_back(c1, c2);
+  }
+  return shape;
+}
+
+void TnxSqlRowBuilder::CloneFilters(const std::vector<TnxSqlCondFactor*>& aFilters, TnxList* aList) {
+  for (TnxSqlCondFactor* f : aFilters) aList->Add(f->Clone(f->Parent()));
+}
+
+void TnxSqlRowBuilder::LogSplitFailure(const TnxSqlBinaryJoinShape& Shape) {
+  if (!LogsVerbose()) return;
+  TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(0);
+  LogVerbose(nxsqlte::cat({Shape.FailedFactor >= 0 ? term->GetCondFactor(Shape.FailedFactor)->ToString()
+                                                   : term->ToString(),
+                           u" is not a simple relation between ", TableLogName(Shape.Table1), u" and ",
+                           TableLogName(Shape.Table2)}));
+}
+
 bool TnxSqlRowBuilder::FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<TnxSqlFieldProxy*>& JoinColumns,
-                                     bool RequireAscending, bool MakeCurrent, bool& Unique) {
+                                     bool RequireAscending, bool MakeCurrent, bool& Unique, nxString* aName) {
   LogVerbose(u"Looking for existing join index");
   Unique = false;
   bool found = false;
@@ -844,8 +865,8 @@ bool TnxSqlRowBuilder::FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<
         TnxSqlFieldProxy* column = Table->FieldNC(seg.FieldNo);
         if (k > 0) line += u", ";
         const nxString locale =
-            seg.siLocale ? u", locale:" + plNum(seg.siLocale->Locale()) : nxString(u", no expl. locale");
-        line += nxsqlte::cat({column ? column->Name() : nxString(), u" [", plNullsText(seg.NullBehaviour), locale,
+            seg.siLocale ? u", locale:" + numText(seg.siLocale->Locale()) : nxString(u", no expl. locale");
+        line += nxsqlte::cat({column ? column->Name() : nxString(), u" [", planNullsText(seg.NullBehaviour), locale,
                               seg.IgnoreCase ? u", ignore case" : u"", u"]"});
       }
       LogVerbose(line + u")");
@@ -870,6 +891,7 @@ bool TnxSqlRowBuilder::FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<
     if (!suits) continue;
     LogVerbose(nxsqlte::cat({u"Found suitable join index: ", name}));
     if (MakeCurrent) Table->SetIndex(name);
+    if (aName) *aName = name;
     found = true;
     Unique = dups != idAll && info.size() == JoinColumns.size();
     if (Unique) {

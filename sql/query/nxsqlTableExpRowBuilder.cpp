@@ -15,18 +15,6 @@ namespace {
   throw EnxInternalSQLException(nxString(u"Assertion failed in nxsqlTableExp: ") + aWhat);
 }
 
-// A count with thousands separators, as the plan log shows counts.
-nxString rbCount(std::int64_t aValue) {
-  std::string digits = std::to_string(aValue < 0 ? -aValue : aValue);
-  std::string out;
-  for (std::size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-    out += digits[i];
-  }
-  if (aValue < 0) out.insert(out.begin(), '-');
-  return nxString(out.begin(), out.end());
-}
-
 std::int32_t rbSaturatedAdd(std::int32_t aBase, std::int64_t aAdd) {
   const std::int64_t sum = std::int64_t(aBase) + aAdd;
   return std::int32_t(std::min<std::int64_t>(sum, std::numeric_limits<std::int32_t>::max()));
@@ -102,11 +90,6 @@ void TnxSqlRowBuilder::LogVerbose(const nxString& S) {
   if (LogsVerbose()) FOwnerStatement->LogVerbose(S);
 }
 
-TnxSqlRowRangeList* TnxSqlRowBuilder::OrderedSources(std::int32_t aTerm) const {
-  if (aTerm < 0 || aTerm >= std::int32_t(FOrdered.size())) return nullptr;
-  return FOrdered[std::size_t(aTerm)].get();
-}
-
 void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
                                TnxSqlOuterJoinMode OuterJoinMode, void* UserData, std::int32_t& RecordsRead) {
   // 1. the context's counters come back on every exit
@@ -120,91 +103,114 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
     }
   } restore{aContext, aContext->Generation, aContext->RecordsRead};
   aContext->IncGeneration();
-  // 2.
+  // 2. the execution's state: mode, context, row handler, a fresh plan
   FOuterJoinMode = OuterJoinMode;
   FContext = aContext;
   InnerRowHandler = LoopProc ? LoopProc : TnxSqlRowBuilderCallback{&WriteRowThunk, this};
-  // 3. who takes part
-  if (LogsNormal()) {
-    LogNormal(u"Processing row build on behalf of");
-    if (FOwnerJoin)
-      LogNormal(FOwnerJoin->ToString());
-    else if (FOwnerSelect)
-      LogNormal(FOwnerSelect->ToString());
-    LogNormal(u"Participating tables:");
-    nxString line;
-    for (std::int32_t i = 0; i < FSources->Count(); ++i)
-      line = nxsqlte::cat({line, TableLogName(FSources->GetItem(i)->Table()), u", "});
-    LogNormal(line);
-    if (LogsVerbose())
-      for (std::int32_t i = 0; i < FSources->Count(); ++i) {
-        TnxSqlTableProxy* t = FSources->GetItem(i)->Table();
-        LogVerbose(nxsqlte::cat({TableLogName(t), u" - Rows in table:", rbCount(t->GetRecordCount())}));
-      }
-  }
+  FPlan = TnxSqlJoinPlan();
+  FShape.reset();
+  LogParticipants();
   // 5. (before the strategies: the hash and merge joins write rows too)
-  ReadReversed = false;
-  LimitReached = false;
-  FRecordRead = 0;
-  aContext->RecordsRead = 0;
-  RecordsWritten = 0;
-  FSources->FRecordsRead = 0;
-  RowHandler = {&HandleRowThunk, this};
+  ResetCounters();
   // 4. the hash join, then the merge join; the nested loop when both decline
   if (FJoinCondition) {
     const bool binary = FSources->Count() == 2 && !FLogFirstPassOnly;
-    if (binary && TryHashJoin(UseIndex, OuterJoinMode, RecordsRead, UserData, LoopProc)) return;
+    if (binary && TryHashJoin(UseIndex, OuterJoinMode, RecordsRead, UserData)) return;
     LogNormal(u"Hash join deemed unsuitable");
     if (binary && TryMergeJoin(UseIndex, OuterJoinMode, RecordsRead, UserData, LoopProc)) return;
     LogNormal(u"Merge join deemed unsuitable");
     LogNormal(u"Using standard join");
   }
-  // 6. outer-join marks
+  MarkOuterSources(OuterJoinMode);
+  const std::uint64_t started = platform::engineTickCount64();
+  PlanNestedLoop(UseIndex, OuterJoinMode);
+  // 10. the planned loop when a source is reached by key, else FROM order
+  if (FPlan.Keyed)
+    PlannedLoop(UserData);
+  else
+    UnplannedLoop(UserData);
+  AddSaturated(RecordsRead);
+  LogFinished(started);
+}
+
+// 3. who takes part
+void TnxSqlRowBuilder::LogParticipants() {
+  if (!LogsNormal()) return;
+  LogNormal(u"Processing row build on behalf of");
+  if (FOwnerJoin)
+    LogNormal(FOwnerJoin->ToString());
+  else if (FOwnerSelect)
+    LogNormal(FOwnerSelect->ToString());
+  LogNormal(u"Participating tables:");
+  nxString line;
+  for (std::int32_t i = 0; i < FSources->Count(); ++i)
+    line = nxsqlte::cat({line, TableLogName(FSources->GetItem(i)->Table()), u", "});
+  LogNormal(line);
+  if (LogsVerbose())
+    for (std::int32_t i = 0; i < FSources->Count(); ++i) {
+      TnxSqlTableProxy* t = FSources->GetItem(i)->Table();
+      LogVerbose(nxsqlte::cat({TableLogName(t), u" - Rows in table:", nxsqlte::countText(t->GetRecordCount())}));
+    }
+}
+
+void TnxSqlRowBuilder::ResetCounters() {
+  ReadReversed = false;
+  LimitReached = false;
+  FRecordRead = 0;
+  FContext->RecordsRead = 0;
+  RecordsWritten = 0;
+  FSources->FRecordsRead = 0;
+  RowHandler = {&HandleRowThunk, this};
+}
+
+// 6. outer-join marks
+void TnxSqlRowBuilder::MarkOuterSources(TnxSqlOuterJoinMode Mode) {
   for (std::int32_t i = 0; i < FSources->Count(); ++i) {
     FSources->GetItem(i)->FOuter = false;
     FSources->GetItem(i)->FOpposite = nullptr;
   }
   FSources->FOuterJoin = false;
-  if (FSources->Count() >= 2 && OuterJoinMode != jmNone) {
-    TnxSqlRowRange* first = FSources->GetItem(0);
-    TnxSqlRowRange* second = FSources->GetItem(1);
-    if (OuterJoinMode == jmLeft || OuterJoinMode == jmFull) {
-      first->FOuter = true;
-      first->FOpposite = second->Table();
-    } else {
-      second->FOuter = true;
-      second->FOpposite = first->Table();
-    }
-    FSources->FOuterJoin = true;
+  if (FSources->Count() < 2 || Mode == jmNone) return;
+  TnxSqlRowRange* first = FSources->GetItem(0);
+  TnxSqlRowRange* second = FSources->GetItem(1);
+  if (Mode == jmLeft || Mode == jmFull) {
+    first->FOuter = true;
+    first->FOpposite = second->Table();
+  } else {
+    second->FOuter = true;
+    second->FOpposite = first->Table();
   }
-  // 7. planning
-  const std::uint64_t started = platform::engineTickCount64();
+  FSources->FOuterJoin = true;
+}
+
+void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
+  // 7. the sources ordered, each with its best key relation
   OptimizeCalled = false;
   Optimize(UseIndex);
   if (UseIndex) CopyBackKeyRelations();
   // 8. automatic join indexes on the first pass
-  if (!NotFirstPass && UseIndex && (!WasOptimized || !IsFullyOptimized()) && AddJoinIndexes()) {
+  if (!NotFirstPass && UseIndex && (!FPlan.Keyed || !IsFullyOptimized()) && AddJoinIndexes()) {
     OptimizeCalled = false;
     Optimize(UseIndex);
     CopyBackKeyRelations();
   }
   // 9. a full outer join always takes the unplanned loop
-  if (OuterJoinMode == jmFull) WasOptimized = false;
-  // 10.
-  if (WasOptimized)
-    PlannedLoop(UserData);
-  else
-    UnplannedLoop(UserData);
-  // 11.
+  if (Mode == jmFull) FPlan.Keyed = false;
+  FPlan.Strategy = jsNestedLoop;
+}
+
+void TnxSqlRowBuilder::AddSaturated(std::int32_t& RecordsRead) const {
   RecordsRead = rbSaturatedAdd(RecordsRead, FRecordRead);
   if (RecordsRead < std::numeric_limits<std::int32_t>::max())
     RecordsRead = rbSaturatedAdd(RecordsRead, FSources->FRecordsRead);
-  // 12.
+}
+
+void TnxSqlRowBuilder::LogFinished(std::uint64_t aStarted) {
   if (LogsNormal()) {
-    LogNormal(nxsqlte::cat({u"Rows written: ", rbCount(RecordsWritten)}));
+    LogNormal(nxsqlte::cat({u"Rows written: ", nxsqlte::countText(RecordsWritten)}));
     // Elapsed milliseconds as 32-bit ticks.
-    const std::uint32_t elapsed = std::uint32_t(platform::engineTickCount64() - started);
-    LogNormal(nxsqlte::cat({u"Elapsed in rowbuilder:", rbCount(elapsed)}));
+    const std::uint32_t elapsed = std::uint32_t(platform::engineTickCount64() - aStarted);
+    LogNormal(nxsqlte::cat({u"Elapsed in rowbuilder:", nxsqlte::countText(elapsed)}));
   }
   if (FLogFirstPassOnly) {
     LogVerbose(u"Rowset used as column sub-query - only this first pass is logged");

@@ -3,34 +3,39 @@
 // either as a row of the target table or as a call of the owner's loop
 // procedure. Family of the module nxsqlTableExp.
 //
-// Strategy order of Execute: hash join, merge join, nested loop. The first
-// two serve joins of two sources whose condition is one AND term of column
-// equalities between them plus constant filters, and decline otherwise (or
-// when a nested loop is likely cheaper). The nested loop is planned (each
-// OR term over its ordered sources, inner sources read by key) when the
-// planner placed a source through a key relation, else unplanned (FROM
-// order, each level testing what it can).
+// Planning and running: each Execute plans first and runs what it planned.
+// The plan (TnxSqlJoinPlan, nxsqlTableExpPlan.h) names the strategy and
+// what it runs on; Plan() shows the last one. Strategy order: hash join,
+// merge join, nested loop. The first two serve joins of two sources whose
+// condition is one AND term of column equalities between them plus
+// constant filters (the shape the planner finds once per execution), and
+// decline otherwise (or when a nested loop is likely cheaper). The nested
+// loop is planned (each OR term over its ordered sources, inner sources read
+// by key) when the planner placed a source through a key relation, else
+// unplanned (FROM order, each level testing what it can).
 //
 // Limits: Limit -1 means none; the first LimitStart qualifying rows are
 // counted but not written; the limit is reached when RecordsWritten >=
 // Limit + LimitStart (64-bit signed arithmetic).
 //
-// Ownership: the builder owns its sources, its record copier and its
-// order descriptor; the condition, target table and column expressions are
-// the owner's. Life: made with platform::create<TnxSqlRowBuilder>, freed
-// with platform::TObject::free; one builder serves every execution of its
-// owner until the owner unbinds.
+// Ownership: the builder owns its sources, its record copier, its order
+// descriptor and its last plan; the condition, target table and column
+// expressions are the owner's. Life: made with
+// platform::create<TnxSqlRowBuilder>, freed with platform::TObject::free;
+// one builder serves every execution of its owner until the owner unbinds.
 //
 // Thread safety: used by the thread executing the statement only.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "nxllOwners.h"
 #include "nxsqlCondExpRowRange.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlProxiesCopier.h"
+#include "nxsqlTableExpPlan.h"
 
 class TnxSqlBlock;
 class TnxSqlContext;
@@ -89,25 +94,29 @@ class TnxSqlRowBuilder : public TnxObject {
   void TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2, TnxList* Filters1,
                             TnxList* Filters2);
   // Sorts the factors of an AND term of a two-table condition: simple
-  // relations between the tables into JoinRelations (not owned), constant
-  // filters on one table (cloned, the lists own them) into its filter list
-  // unless that table is preserved by Mode. False, with the position of the
+  // relations between the tables into JoinRelations, constant filters on one
+  // table into its filter list unless that table is preserved by Mode (the
+  // term's own factors: a user clones them). False, with the position of the
   // factor in FailedFactor, when another factor is met or nothing relates
   // the tables.
   bool SplitJoinTerm(TnxSqlCondTerm* Term, TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2,
-                     TnxSqlOuterJoinMode Mode, std::vector<TnxSqlCondFactor*>& JoinRelations, TnxList* Filters1,
-                     TnxList* Filters2, std::int32_t& FailedFactor);
+                     TnxSqlOuterJoinMode Mode, std::vector<TnxSqlCondFactor*>& JoinRelations,
+                     std::vector<TnxSqlCondFactor*>& Filters1, std::vector<TnxSqlCondFactor*>& Filters2,
+                     std::int32_t& FailedFactor);
   // An index of Table whose leading segments are the join columns in order
   // (ascending and in the columns' locale and case when RequireAscending);
-  // made current when MakeCurrent. Unique: it is unique on exactly them.
+  // made current when MakeCurrent. Unique: it is unique on exactly them;
+  // aName (when given): its name.
   bool FindJoinIndex(TnxSqlTableProxy* Table, const std::vector<TnxSqlFieldProxy*>& JoinColumns,
-                     bool RequireAscending, bool MakeCurrent, bool& Unique);
+                     bool RequireAscending, bool MakeCurrent, bool& Unique, nxString* aName = nullptr);
   static bool IsBetterKeyRelation(TnxSqlContext* Context, const TnxSqlKeyRelation& New,
                                   const TnxSqlKeyRelation& Old, nxString* aReason);
   // The keys an automatic join index gets for these candidate columns.
   static std::vector<std::vector<nxString>> SuggestJoinIndexes(const std::vector<nxString>& Columns);
+  // The plan of the last execution (of the one running, while it runs).
+  const TnxSqlJoinPlan& Plan() const { return FPlan; }
   // The ordered sources (inner to outer) of OR term aTerm after Optimize.
-  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const;
+  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return FPlan.Term(aTerm); }
   // "name" or "name (alias)".
   static nxString TableLogName(TnxSqlTableProxy* aTable);
 
@@ -129,16 +138,28 @@ class TnxSqlRowBuilder : public TnxObject {
   std::int32_t fCheckedIndex = -1;
   TnxSqlOrderByScope* OrderByScope = nullptr;  // the owner's
   bool OptimizeCalled = false;
-  bool WasOptimized = false;
   bool NotFirstPass = false;
   std::int64_t FRecordRead = 0;
   TnxSqlOuterJoinMode FOuterJoinMode = jmNone;
   TnxSqlNode* ContainsSearch = nullptr;  // the WHERE's CONTAINS predicate: its rows come from the full-text index
 
  private:
+  // Execute's steps (nxsqlTableExpRowBuilder.cpp)
+  void LogParticipants();
+  void ResetCounters();
+  void MarkOuterSources(TnxSqlOuterJoinMode Mode);
+  // Steps 6 to 9: the nested loop's plan, with the automatic join indexes
+  // it asks for added and planned again.
+  void PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode);
+  void AddSaturated(std::int32_t& RecordsRead) const;
+  void LogFinished(std::uint64_t aStarted);
+
   // nested loop and row output (nxsqlTableExpLoop.cpp)
   void PlannedLoop(void* UserData);
   void UnplannedLoop(void* UserData);
+  // The global filters of OR term aTerm's ordered sources (the constant
+  // WHERE filters on each), logged.
+  void AttachGlobalFilters(TnxSqlRowRangeList& aOrdered);
   void IterateLevel(void* Cookie);
   bool ProcessLevel(void* Cookie);
   // The records the CONTAINS search finds in Table, each handed to
@@ -158,23 +179,32 @@ class TnxSqlRowBuilder : public TnxObject {
   static bool HandleRowThunk(void* aSelf, void* aCookie);
   static bool WriteRowThunk(void* aSelf, void* aCookie);
 
+  // The shape of a two-source join, computed at the first request of an
+  // execution (nxsqlTableExpPlanner.cpp).
+  const TnxSqlBinaryJoinShape& BinaryJoinShape(TnxSqlOuterJoinMode Mode);
+  // The term's constant filters of a shape side, cloned into aList.
+  void CloneFilters(const std::vector<TnxSqlCondFactor*>& aFilters, TnxList* aList);
+  // Logs why the shape's term does not split.
+  void LogSplitFailure(const TnxSqlBinaryJoinShape& Shape);
+
   // hash join (nxsqlTableExpHash.cpp); True when the rows were produced
-  bool TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData,
-                   TnxSqlRowBuilderCallback LoopProc);
-  bool HashJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::vector<TnxSqlCondFactor*>& JoinRelations,
-                void* UserData, std::int32_t& RecordsRead, TnxList* Filters2, TnxList* Filters1);
+  struct HashJoinRun;
+  bool TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData);
+  bool HashJoin(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode, void* UserData,
+                std::int32_t& RecordsRead);
   // The first join column (its position, else -1) an index of S leads with
   // in the order and collation of D's column; the index in aIndex.
   std::int32_t FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,
                                   const std::vector<TnxSqlFieldProxy*>& DColumns, nxString& aIndex);
-  // Narrows aTable to [aLow, aHigh] on aIndex when that halves it at least.
-  void ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
+  // Narrows aTable to [aLow, aHigh] on aIndex when that halves it at least
+  // (True).
+  bool ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
                       const platform::Variant& aHigh);
   // merge join (nxsqlTableExpMerge.cpp); True when the rows were produced
+  struct MergeJoinRun;
   bool TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData,
                     TnxSqlRowBuilderCallback LoopProc);
-  bool MergeJoin(TnxSqlOuterJoinMode OuterJoinMode, const std::vector<TnxSqlCondFactor*>& JoinRelations,
-                 std::int32_t& RecordsRead, TnxList* Filters2, TnxList* Filters1);
+  bool MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_t& RecordsRead);
   // The owner SELECT's WHERE factors (one AND term only) that filter Table1
   // or Table2 by constants, cloned into their lists, each with its equal
   // transition through a join relation to the other table. A side that is
@@ -188,6 +218,8 @@ class TnxSqlRowBuilder : public TnxObject {
 
   // planner helpers (nxsqlTableExpPlanner.cpp)
   bool OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList& Ordered, bool Multiple, TnxSqlCondTerm* Term);
+  // The best key relation of Source over factor F (Best, when given, is the
+  // one to beat; it is taken over).
   TnxSqlKeyRelation* BuildKeyRelation(TnxSqlKeyRelation* Best, bool Equal, TnxSqlRowRange* Source,
                                       TnxSqlRowRangeList& Ordered, TnxSqlCondTerm* Term, TnxSqlCondFactor* F,
                                       TnxSqlNode* Arg, TnxSqlFieldProxy* Column, TnxSqlRelOp Op, bool SameCase,
@@ -196,8 +228,14 @@ class TnxSqlRowBuilder : public TnxObject {
                                         TnxSqlTableProxy* Table, const std::vector<TnxSqlCondFactor*>& Excluded,
                                         TnxSqlRelOp& Op, TnxSqlNode*& Arg, bool& SameCase, bool& NullTest);
   std::int32_t ArgDependency(TnxSqlNode* Arg, TnxSqlRowRangeList& Ordered);
-  void LogAccessPath(TnxSqlRowRangeList& Ordered);
+  void LogAccessPath(std::int32_t aTerm);
   bool IsOtherSourceColumn(TnxSqlCondFactor* F, TnxSqlTableProxy* Table);
+  // The automatic join index keys for one source (logged); none when its
+  // table is too small or no equality column of a key type relates to it.
+  std::vector<std::vector<nxString>> PlanJoinIndexes(TnxSqlRowRange* aSource);
+  // Adds one planned join index (named "$AUTO_JOIN_INDEX#n"); False when the
+  // table rejects it as redundant.
+  bool AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<nxString>& aKey);
 
   TnxOwned<TnxIndexDescriptor> fOrderByDescriptor;
   TnxOwned<TnxSqlRowRangeList> FSources;
@@ -220,5 +258,6 @@ class TnxSqlRowBuilder : public TnxObject {
   bool FLogFirstPassOnly = false;
   TnxSqlNode* FOwnerSelect = nullptr;
   TnxSqlJoinTableExp* FOwnerJoin = nullptr;
-  std::vector<TnxOwned<TnxSqlRowRangeList>> FOrdered;  // per OR term, inner to outer
+  TnxSqlJoinPlan FPlan;
+  std::optional<TnxSqlBinaryJoinShape> FShape;  // this execution's, once asked for
 };

@@ -184,7 +184,7 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
 TnxSqlSELECT::~TnxSqlSELECT() {
   if (ssRequestCloseEvent) ssRequestCloseEvent->Disconnect();
   FRowBuilder.reset();
-  if (FResultTable && FResultTable->Owner() == this) platform::TObject::free(FResultTable);
+  FResultTable.reset();
   ReleaseTableRefs();
   ClearClauses();
 }

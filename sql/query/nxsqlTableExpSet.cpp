@@ -334,7 +334,7 @@ TnxSqlTableProxy* TnxSqlTableExp::GetFieldsFromTable(TnxSqlContext* Context, con
 }
 bool TnxSqlTableExp::IsResultTable(TnxSqlTableProxy* T) {
   if (!T) return false;
-  if (T == FResultTable) return true;
+  if (T == FResultTable.get()) return true;
   if (FJoinTableExp && FJoinTableExp->IsResultTable(T)) return true;
   if (FNestedTableExp && FNestedTableExp->IsResultTable(T)) return true;
   const auto owns = [T](TnxSqlSELECT* s) { return T->Owner() == s; };

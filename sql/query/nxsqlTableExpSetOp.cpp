@@ -46,22 +46,6 @@ bool soIsView(const TnxSqlNode* aNode) {
   return false;
 }
 
-void soFree(TnxSqlTableProxy*& aTable) {
-  if (!aTable) return;
-  aTable->SetOwner(nullptr);
-  platform::TObject::free(std::exchange(aTable, nullptr));
-}
-
-// A new result table that goes again unless Release is called.
-struct TSetOpResult {
-  TnxSqlTableProxy* Table = nullptr;
-  TSetOpResult() = default;
-  TSetOpResult(const TSetOpResult&) = delete;
-  TSetOpResult& operator=(const TSetOpResult&) = delete;
-  ~TSetOpResult() { soFree(Table); }
-  TnxSqlTableProxy* Release() { return std::exchange(Table, nullptr); }
-};
-
 // The transaction level of one set operation: committed by Commit, rolled
 // back alone when the guard goes without it.
 class TSetOpLevel {
@@ -262,12 +246,11 @@ bool soIsBlobType(TnxFieldType aType) {
   return aType == nxtBlob || aType == nxtBlobMemo || aType == nxtBlobGraphic || aType == nxtBlobWideMemo;
 }
 
-// Hands a built set result's cursor to the caller and frees the proxy.
-void soHandOut(TnxSqlTableProxy* aTable, bool& aLiveResult, TnxAbstractCursor*& aCursor) {
+// Hands a built set result's cursor to the caller; the proxy goes.
+void soHandOut(TnxOwned<TnxSqlTableProxy> aTable, bool& aLiveResult, TnxAbstractCursor*& aCursor) {
   aCursor = aTable->Cursor();
   aLiveResult = false;
   aTable->SetLeaveCursorOpen(true);
-  soFree(aTable);
 }
 
 void soFreeCallerCursor(TnxAbstractCursor*& aCursor) {
@@ -324,10 +307,7 @@ bool TnxSqlNonJoinTablePrimary::DependsOn(TnxSqlContext* Context, TnxSqlTablePro
 
 // ---------------------------------------------------------------- term
 
-void TnxSqlNonJoinTableTerm::FreeResultTable() {
-  if (FResultTable && FResultTable->Owner() == this) soFree(FResultTable);
-  FResultTable = nullptr;
-}
+void TnxSqlNonJoinTableTerm::FreeResultTable() { FResultTable.reset(); }
 
 TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   TnxSqlNodeUse use(*this);
@@ -335,16 +315,16 @@ TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context,
   if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetResultTable(Context, aNeedData);
   if (FResultTable && Context && Context->ContextID == FBuiltContextID && Context->Generation == FBuiltGeneration &&
       Context->RecordsRead == FBuiltRecordsRead)
-    return FResultTable;
-  TnxSqlTableProxy* result = BuildIntersectResult(Context);
+    return FResultTable.get();
+  TnxOwned<TnxSqlTableProxy> result = BuildIntersectResult(Context);
   if (Context) {
     FBuiltContextID = Context->ContextID;
     FBuiltGeneration = Context->Generation;
     FBuiltRecordsRead = Context->RecordsRead;
   }
   FreeResultTable();
-  FResultTable = result;
-  return result;
+  FResultTable = std::move(result);
+  return FResultTable.get();
 }
 
 TnxResult TnxSqlNonJoinTableTerm::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
@@ -372,7 +352,7 @@ bool TnxSqlNonJoinTableTerm::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy*
   return FNonJoinTablePrimary->DependsOn(Context, Table);
 }
 
-TnxSqlTableProxy* TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext* Context) {
+TnxOwned<TnxSqlTableProxy> TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext* Context) {
   TnxSqlTableProxy* left = FNonJoinTablePrimary->GetResultTable(Context, true);
   std::vector<TnxSqlTableProxy*> operands;
   for (auto& p : FSetPrimaries) {
@@ -382,17 +362,16 @@ TnxSqlTableProxy* TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlContext* Co
   }
   TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(left, operands);
   const bool isView = soIsView(this);
-  TSetOpResult result;
-  result.Table = left->Database()->CreateTemporaryTableWithoutIndex(this, *defs);
+  TnxOwned<TnxSqlTableProxy> result(left->Database()->CreateTemporaryTableWithoutIndex(this, *defs));
   TSetOpLevel level(*left->Database());
-  soAppendRows(left, result.Table, isView);
+  soAppendRows(left, result.get(), isView);
   for (std::size_t k = 0; k < operands.size(); ++k) {
     const bool all = FSetPrimaries[k]->All();
-    if (!all) soMakeDistinct(Context, result.Table, this, isView);
-    soFilterRows(result.Table, operands[k], all, true);
+    if (!all) soMakeDistinct(Context, result.get(), this, isView);
+    soFilterRows(result.get(), operands[k], all, true);
   }
   level.Commit();
-  return result.Release();
+  return result;
 }
 
 // ---------------------------------------------------------------- non-join expression
@@ -428,10 +407,7 @@ TnxSqlTableProxy* TnxSqlNonJoinTableExp::ResultTable() const {
 
 // ---------------------------------------------------------------- table expression
 
-void TnxSqlTableExp::FreeResultTable() {
-  if (FResultTable && FResultTable->Owner() == this) soFree(FResultTable);
-  FResultTable = nullptr;
-}
+void TnxSqlTableExp::FreeResultTable() { FResultTable.reset(); }
 
 TnxSqlTableProxy* TnxSqlTableExp::FirstOperandResult(TnxSqlContext* Context, bool aNeedData) {
   if (FNestedTableExp) return FNestedTableExp->GetResultTable(Context, aNeedData);
@@ -445,19 +421,20 @@ TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aN
   if (FSetTerms.empty()) return FirstOperandResult(Context, aNeedData);
   if (FResultTable && Context && Context->ContextID == FBuiltContextID && Context->Generation == FBuiltGeneration &&
       Context->RecordsRead == FBuiltRecordsRead)
-    return FResultTable;
-  TnxSqlTableProxy* result = BuildSetResult(Context);
+    return FResultTable.get();
+  TnxOwned<TnxSqlTableProxy> result = BuildSetResult(Context);
   if (Context) {
     FBuiltContextID = Context->ContextID;
     FBuiltGeneration = Context->Generation;
     FBuiltRecordsRead = Context->RecordsRead;
   }
-  if (FResultTable) {
-    FResultTable->TransplantCursorFrom(result);
-    return FResultTable;
-  }
-  FResultTable = result;
-  return result;
+  // The held proxy stays (bound fields point into it): the new rows' cursor
+  // moves into it, and the new proxy goes.
+  if (FResultTable)
+    FResultTable->TransplantCursorFrom(result.release());
+  else
+    FResultTable = std::move(result);
+  return FResultTable.get();
 }
 
 TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
@@ -506,7 +483,7 @@ bool TnxSqlTableExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) 
   return depends;
 }
 
-TnxSqlTableProxy* TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context) {
+TnxOwned<TnxSqlTableProxy> TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context) {
   TnxSqlTableProxy* first = FirstOperandResult(Context, true);
   std::vector<TnxSqlTableProxy*> terms;
   for (auto& t : FSetTerms) {
@@ -517,15 +494,14 @@ TnxSqlTableProxy* TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context) {
   }
   TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(first, terms);
   const bool isView = soIsView(this);
-  TSetOpResult result;
-  result.Table = first->Database()->CreateTemporaryTableWithoutIndex(this, *defs);
+  TnxOwned<TnxSqlTableProxy> result(first->Database()->CreateTemporaryTableWithoutIndex(this, *defs));
   TSetOpLevel level(*first->Database());
-  soAppendRows(first, result.Table, isView);
+  soAppendRows(first, result.get(), isView);
   for (std::size_t k = 0; k < terms.size(); ++k) {
     TnxSqlNonJoinTableTerm* term = FSetTerms[k].get();
     if (term->SetOp() == soUnion) {
-      soAppendRows(terms[k], result.Table, isView);
-      if (!term->All()) soMakeDistinct(Context, result.Table, this, isView);
+      soAppendRows(terms[k], result.get(), isView);
+      if (!term->All()) soMakeDistinct(Context, result.get(), this, isView);
       continue;
     }
     for (std::int32_t i = 0; i < defs->Count(); ++i)
@@ -534,9 +510,9 @@ TnxSqlTableProxy* TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context) {
                               {defs->GetField(i)->fdName});
     // EXCEPT yields distinct rows; EXCEPT ALL removes one copy per row of
     // the term.
-    if (!term->All()) soMakeDistinct(Context, result.Table, this, isView);
-    soFilterRows(result.Table, terms[k], term->All(), false);
+    if (!term->All()) soMakeDistinct(Context, result.get(), this, isView);
+    soFilterRows(result.get(), terms[k], term->All(), false);
   }
   level.Commit();
-  return result.Release();
+  return result;
 }

@@ -51,7 +51,7 @@ void smAddItem(TnxSqlSELECT* aSelect, const nxString& aColumn) {
 }  // namespace
 
 bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
-  // 1.
+  // 1. the first simplification has run
   fFirstSimplify = false;
   // 2. A query without FROM reads the one-row table; that alone is no change.
   if (!FTableRefList || FTableRefList->Count() == 0) {
@@ -60,7 +60,7 @@ bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
     dummy->SetTablenameStr(u"#dummy");
     FTableRefList->Add(dummy);
   }
-  // 3.
+  // 3. the parts simplify first, one change at a time
   if (FSelectionList && FSelectionList->Simplify(Context)) return true;
   if (FTableRefList->Simplify(Context)) return true;
   if (FCondExpWhere && FCondExpWhere->Simplify(Context)) return true;

@@ -1,6 +1,7 @@
-// DISTINCT, ORDER BY and TOP of a query block: the hidden ORDER BY
-// columns, the sort of the result on the ORDER BY items, the TOP window
-// cut after ordering and the duplicate removal.
+// DISTINCT, ORDER BY and TOP of a query block: the SELECT's hidden ORDER BY
+// columns and ORDER BY descriptor, and the executor's sort of the result on
+// the ORDER BY items, the TOP window cut after ordering and the duplicate
+// removal (by a unique key, an index walk or a copy).
 #include <algorithm>
 #include <span>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "nxsdKeyFieldEngineBase.h"
 #include "nxsqlCondExpCast.h"
 #include "nxsqlProxiesDatabase.h"
+#include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
 
@@ -168,76 +170,77 @@ TnxIndexDescriptor* TnxSqlSELECT::BuildOrderByIndexDescriptor(TnxSqlContext* Con
   return index.release();
 }
 
-void TnxSqlSELECT::SortByOrderList(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData) {
-  if (!FOrderList || FOrderList->Count() == 0 || !aNeedData) return;
-  const TnxSqlIndexDescBuilder builder = [this](TnxSqlContext* c, TnxBaseTableDescriptor* d,
-                                                const TnxSqlColumnResolver&, bool, bool, bool) {
-    return BuildOrderByIndexDescriptor(c, d);
+void TnxSqlSelectExecutor::SortByOrderList(TnxSqlTableProxy* aResult) {
+  if (!S.FOrderList || S.FOrderList->Count() == 0) return;
+  TnxSqlSELECT& select = S;
+  const TnxSqlIndexDescBuilder builder = [&select](TnxSqlContext* c, TnxBaseTableDescriptor* d,
+                                                   const TnxSqlColumnResolver&, bool, bool, bool) {
+    return select.BuildOrderByIndexDescriptor(c, d);
   };
   if (const TnxResult r = aResult->Sort(Context, builder, nullptr, true, false))
     throw EnxSqlException(r, u"Unable to sort the result", {});
 }
 
-void TnxSqlSELECT::SortResultIfNeeded(TnxSqlContext* Context, TnxSqlTableProxy* aResult) {
-  if (!FOrderList || FOrderList->Count() == 0) return;
+void TnxSqlSelectExecutor::SortResultIfNeeded(TnxSqlTableProxy* aResult) {
+  if (!S.FOrderList || S.FOrderList->Count() == 0) return;
   // Rows count as ordered only when the row builder matched an order to them.
-  if (FRowBuilder && FRowBuilder->OrderByDescriptor() &&
-      (FRowBuilder->SortedState == ssOrdered || (FRowBuilder->SortedState == ssReversed && FRowBuilder->ReadReversed)))
+  TnxSqlRowBuilder* builder = S.FRowBuilder.get();
+  if (builder && builder->OrderByDescriptor() &&
+      (builder->SortedState == ssOrdered || (builder->SortedState == ssReversed && builder->ReadReversed)))
     return;
-  LogNormal(u"No existing index that matched the ORDER BY clause was found - sorting results");
-  SortByOrderList(Context, aResult, true);
+  S.LogNormal(u"No existing index that matched the ORDER BY clause was found - sorting results");
+  SortByOrderList(aResult);
 }
 
-void TnxSqlSELECT::ApplyLimit(TnxSqlTableProxy* aResult) {
-  const std::int32_t limit = LimitInt();
+void TnxSqlSelectExecutor::ApplyLimit(TnxSqlTableProxy* aResult) {
+  const std::int32_t limit = S.LimitInt();
   if (limit < 0) return;
   const std::int64_t count = aResult->GetRecordCount();
-  const std::int64_t n = FLimitPercent ? std::int64_t(limit) * count / 100 : limit;
-  const std::int64_t start = LimitStart();
+  const std::int64_t n = S.FLimitPercent ? std::int64_t(limit) * count / 100 : limit;
+  const std::int64_t start = S.LimitStart();
   if (start > count) {
     aResult->Empty();
     return;
   }
   if (start <= 0 && n >= count) return;
   // The copy skips by moving from before the first row.
-  aResult->TransplantCursorFrom(aResult->CopyLimited(this, n, start > 1 ? start : 0, CopyBlobs(), IsView()));
+  aResult->TransplantCursorFrom(aResult->CopyLimited(&S, n, start > 1 ? start : 0, S.CopyBlobs(), S.IsView()));
 }
 
 // One stored FROM table, only plain field columns of it, and a unique key
 // on exactly those fields: the rows are distinct already.
-bool TnxSqlSELECT::DistinctByUniqueKey(TnxSqlContext* Context) {
-  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+bool TnxSqlSelectExecutor::DistinctByUniqueKey() {
+  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
   if (list.Count() != 1) return false;
   TnxSqlTableProxy* table = list.GetItem(0)->Table();
   if (!table || table->IsTemp()) return false;
   std::vector<nxString> fields;
-  TnxColumnList* columns = Columns();
+  TnxColumnList* columns = S.Columns();
   for (std::int32_t i = 0; i < columns->Count(); ++i) {
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
     TnxSqlFieldProxy* f = nullptr;
     if (!e || !e->IsField(Context, f) || !f || f->OwnerTable() != table) return false;
     fields.push_back(f->Name());
   }
-  return table->HasUniqueKeyOn(fields, FSpecialDistinct);
+  return table->HasUniqueKeyOn(fields, S.FSpecialDistinct);
 }
 
 bool TnxSqlSELECT::InKeyValues() const { return FSpecialInSubquery && LimitInt() < 0; }
 
-void TnxSqlSELECT::FinishResult(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aNeedData,
-                                bool aDistinctDone, bool aApplyLimit) {
-  if (!aNeedData) return;
-  const bool distinct = FDistinct || InKeyValues();
-  if (distinct && !aDistinctDone && DistinctByUniqueKey(Context)) aDistinctDone = true;
+void TnxSqlSelectExecutor::FinishResult(TnxSqlTableProxy* aResult, bool aDistinctDone, bool aApplyLimit) {
+  if (!NeedData) return;
+  const bool distinct = S.FDistinct || S.InKeyValues();
+  if (distinct && !aDistinctDone && DistinctByUniqueKey()) aDistinctDone = true;
   if (distinct && !aDistinctDone) {
-    LogVerbose(u"*** Distinct query");
-    aResult->TransplantCursorFrom(aResult->CopyUnique(Context, this, true, CopyBlobs(), true, IsView(), false));
+    S.LogVerbose(u"*** Distinct query");
+    aResult->TransplantCursorFrom(aResult->CopyUnique(Context, &S, true, S.CopyBlobs(), true, S.IsView(), false));
   }
   // Key lookups need the values, not an order of rows.
-  if (InKeyValues()) return;
-  SortResultIfNeeded(Context, aResult);
+  if (S.InKeyValues()) return;
+  SortResultIfNeeded(aResult);
   if (aApplyLimit) ApplyLimit(aResult);
   // TOP chose the rows in their order; the lookups want equal values adjacent.
-  if (FSpecialInSubquery) aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields(this));
+  if (S.FSpecialInSubquery) aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields(&S));
 }
 
 namespace {
@@ -301,17 +304,17 @@ bool KeyIterateCallback(TnxSqlKeyIterateInfo& aInfo, const std::uint8_t* aKey) {
 
 }  // namespace
 
-nxString TnxSqlSELECT::FindIterationIndex(TnxSqlContext* Context, TnxSqlTableProxy*& aTable) {
+nxString TnxSqlSelectExecutor::FindIterationIndex(TnxSqlTableProxy*& aTable) {
   aTable = nullptr;
-  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  if (list.Count() != 1 || FCondExpWhere || FCondExpHaving || !UseIndexes()) return nxString();
-  LogVerbose(u"Looking for index to iterate grouping");
+  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+  if (list.Count() != 1 || S.FCondExpWhere || S.FCondExpHaving || !S.UseIndexes()) return nxString();
+  S.LogVerbose(u"Looking for index to iterate grouping");
   TnxSqlTableProxy* table = list.GetItem(0)->Table();
   // Metatables and live views have no server index to walk.
   if (!table || table->className() != "TnxSqlTableProxy" || !table->GetCursor()) return nxString();
   std::vector<TnxSqlFieldProxy*> fields;
   std::vector<nxString> names;
-  TnxColumnList* columns = Columns();
+  TnxColumnList* columns = S.Columns();
   for (std::int32_t i = 0; i < columns->Count(); ++i) {
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
     TnxSqlFieldProxy* f = nullptr;
@@ -324,9 +327,9 @@ nxString TnxSqlSELECT::FindIterationIndex(TnxSqlContext* Context, TnxSqlTablePro
   TnxSqlStringArray refs;
   nxString index = table->IndexOnFields(fields, false, true, true, refs, true);
   if (index.empty()) {
-    LogVerbose(u"No current index found");
+    S.LogVerbose(u"No current index found");
     if (!table->IsTemp()) return nxString();
-    LogVerbose(u"Table is temp result - creating index for grouping!");
+    S.LogVerbose(u"Table is temp result - creating index for grouping!");
     if (!table->IndexExists(u"tempdistinctindex"))
       table->AddIndex(u"tempdistinctindex", nxString(), names, idAll, false, false);
     index = table->IndexOnFields(fields, false, true, true, refs, true);
@@ -336,9 +339,9 @@ nxString TnxSqlSELECT::FindIterationIndex(TnxSqlContext* Context, TnxSqlTablePro
   return index;
 }
 
-bool TnxSqlSELECT::DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
+bool TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
   TnxSqlTableProxy* table = nullptr;
-  const nxString index = FindIterationIndex(Context, table);
+  const nxString index = FindIterationIndex(table);
   if (index.empty()) return false;
   TnxMainIndicesDescriptor* indices = table->GetCursor()->GetTableDescriptor()->IndicesDescriptor();
   TnxCompKeyDescriptor* key = nullptr;
@@ -350,16 +353,17 @@ bool TnxSqlSELECT::DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy*
   // The row's values are read from the key: each walked key field must hold
   // the field as the record does.
   auto* comp = platform::objectAs<TnxCompKeyEngine>(engine.get());
-  if (!comp || comp->KeyFieldCount() < Columns()->Count()) return false;
-  for (std::int32_t i = 0; i < Columns()->Count(); ++i)
+  TnxColumnList* columns = S.Columns();
+  if (!comp || comp->KeyFieldCount() < columns->Count()) return false;
+  for (std::int32_t i = 0; i < columns->Count(); ++i)
     if (!comp->GetKeyFieldEngine(i)->KeySameAsRecordFormat) return false;
-  LogNormal(cat({u"Using index \"", index, u"\" to iterate."}));
+  S.LogNormal(cat({u"Using index \"", index, u"\" to iterate."}));
+  S.FLastPlan.WalkIndex = index;
   TnxSqlKeyIterateInfo info;
   info.Context = Context;
   info.KeyEngine = engine.get();
   info.IndexDescriptor = key;
   info.DestinationTable = aResult;
-  TnxColumnList* columns = Columns();
   for (std::int32_t i = 0; i < columns->Count(); ++i) {
     TnxSqlFieldProxy* f = nullptr;
     platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info())->IsField(Context, f);
@@ -372,33 +376,18 @@ bool TnxSqlSELECT::DistinctByIndexWalk(TnxSqlContext* Context, TnxSqlTableProxy*
   // still sees a second value; the SELECT's own limit is not touched.
   info.RowLimit = aFirstRowsOnly ? 2 : -1;
   table->SetIndex(index);
-  FDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
-  try {
-    aResult->BeginBatchPostMode();
-    try {
-      bool open = true;
-      table->IterateIndex(
-          [&](void*, std::int64_t, const std::uint8_t* aKey) {
-            open = KeyIterateCallback(info, aKey);
-            return open;
-          },
-          nullptr);
-      if (open && !info.fIsUniqueKeyIteration) KeyIterateCallback(info, nullptr);
-      aResult->EndBatchPostMode(false);
-    } catch (...) {
-      aResult->EndBatchPostMode(true);
-      throw;
-    }
-  } catch (...) {
-    try {
-      table->SetIndex(nxString());
-      FDatabase->AbortTransaction();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  FDatabase->Commit();
+  bool open = true;
+  Fill(aResult,
+       [&] {
+         table->IterateIndex(
+             [&](void*, std::int64_t, const std::uint8_t* aKey) {
+               open = KeyIterateCallback(info, aKey);
+               return open;
+             },
+             nullptr);
+         if (open && !info.fIsUniqueKeyIteration) KeyIterateCallback(info, nullptr);
+       },
+       {}, [&] { table->SetIndex(nxString()); });
   table->SetIndex(nxString());
   return true;
 }

@@ -119,13 +119,7 @@ nxString TnxSqlValueList::ToString() const {
 
 TnxSqlValueListList::~TnxSqlValueListList() { FreeResultTable(); }
 
-void TnxSqlValueListList::FreeResultTable() {
-  TnxSqlTableProxy* t = std::exchange(FResultTable, nullptr);
-  if (t) {
-    t->SetOwner(nullptr);
-    platform::TObject::free(t);
-  }
-}
+void TnxSqlValueListList::FreeResultTable() { FResultTable.reset(); }
 TnxSqlNode* TnxSqlValueListList::Add(TnxSqlNode* Item) {
   auto* row = platform::objectAs<TnxSqlValueList>(Item);
   nxAssert(row != nullptr, "VALUES holds rows only");
@@ -156,7 +150,7 @@ bool TnxSqlValueListList::RefersTo(const nxString& aTableName, const nxString& a
 }
 void TnxSqlValueListList::Unbind() {
   for (std::int32_t i = 0; i < Count(); ++i) GetItem(i)->Unbind();
-  if (FResultTable && FResultTable->Owner() == this) FreeResultTable();
+  FreeResultTable();
 }
 void TnxSqlValueListList::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlValueListList>(&Source);

@@ -342,6 +342,21 @@ class TnxSqlCREATETABLE : public TnxSqlCREATE {
   void ExecuteQuery(TnxSqlContext* Context, TnxSqlDatabaseProxy& aTarget);
   void ExecuteDefinition(TnxSqlContext* Context, TnxSqlDatabaseProxy& aTarget, bool& aLiveResult,
                          TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead, std::int32_t& RowsAffected);
+  // ExecuteDefinition's steps.
+  struct CreateRun;
+  TnxBlockSize BlockSizeOf() const;
+  void CheckOnePrimaryKey() const;
+  void DefineColumns(CreateRun& aRun);
+  void AddLikeColumns(CreateRun& aRun);
+  std::int32_t ColumnPosition(CreateRun& aRun, const nxString& aName);
+  void DefineKeys(CreateRun& aRun);
+  void AddSelfReference(CreateRun& aRun, const nxString& aName, TnxSqlReferenceAction aUpdate,
+                        TnxSqlReferenceAction aDelete, const std::vector<nxString>& aColumns,
+                        const std::vector<nxString>& aReferenced);
+  void AddForeignKey(CreateRun& aRun, const nxString& aName, const nxString& aTable, TnxSqlReferenceAction aUpdate,
+                     TnxSqlReferenceAction aDelete, const std::vector<nxString>& aColumns,
+                     const std::vector<nxString>& aReferenced);
+  void DefineForeignKeys(CreateRun& aRun);
 
   TnxOwned<TnxSqlCompareFlags> FDefaultCompareFlags;
   std::vector<TnxOwned<TnxSqlTableElement>> ElementList;
@@ -531,6 +546,19 @@ class TnxSqlALTERTABLE : public TnxSqlALTER {
   void Unbind() override {}
 
  private:
+  // Execute's steps, one per alteration.
+  struct AlterRun;
+  void AddColumn(AlterRun& aRun);
+  void AlterColumn(AlterRun& aRun);
+  void CastColumn(AlterRun& aRun);
+  void DropColumn(AlterRun& aRun);
+  void AddConstraint(AlterRun& aRun);
+  void AddKeyConstraint(AlterRun& aRun, const std::vector<nxString>& aColumns);
+  void AddForeignKeyConstraint(AlterRun& aRun, const std::vector<nxString>& aColumns);
+  void DropConstraint(AlterRun& aRun);
+  TnxResult RenameTable(AlterRun& aRun);
+  void SetAutoInc(AlterRun& aRun);
+
   TnxOwned<TnxSqlColumn> FCol;
   TnxOwned<TnxSqlTableConstraint> FConstraintToAdd;
   TnxOwned<TnxSqlLiteral> FDefaultValue;

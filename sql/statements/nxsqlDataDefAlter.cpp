@@ -291,242 +291,287 @@ std::vector<TnxIndexFieldDef> atKeyDefinitions(TnxSqlTableProxy& aTable, const s
 
 }  // namespace
 
+// The table one ALTER TABLE changes, reopened exclusively between steps that
+// restructure it.
+struct TnxSqlALTERTABLE::AlterRun {
+  TnxSqlContext* Context;
+  TnxSqlDatabaseProxy& Target;
+  const TnxSqlNamePair& TableNamePair;
+  TnxOwned<TnxSqlTableProxy> Table;
+  nxString TableName;
+  nxString Column;
+
+  void Reopen() { Table = nxsqlDataDefOpenOrFail(Target, TableNamePair, somWriteExclusive); }
+};
+
 TnxResult TnxSqlALTERTABLE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
                                     std::int32_t&) {
   nxsqlDataDefCheckProcessing(u"ALTER TABLE");
   CheckNotInAtomicBlock();
   TnxSqlDatabaseProxy& target = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
-  const nxString tableName = FTableName.Get();
   const bool autoInc = FAlteration == saSetNextAutoInc || FAlteration == saSetCurrentAutoInc;
   const TnxSqlOpenmode mode = autoInc ? somWriteShared : somWriteExclusive;
-  TnxOwned<TnxSqlTableProxy> table = nxsqlDataDefOpenOrFail(target, FTableName, mode);
-  auto reopen = [&] { table = nxsqlDataDefOpenOrFail(target, FTableName, somWriteExclusive); };
-  const nxString column = FCol ? FCol->ColumnNameStr() : nxString();
-
+  AlterRun run{Context, target, FTableName, nxsqlDataDefOpenOrFail(target, FTableName, mode), FTableName.Get(),
+               FCol ? FCol->ColumnNameStr() : nxString()};
   switch (FAlteration) {
-    case saAdd: {
-      TnxSqlTableElement& e = *FElementToAdd;
-      const nxString name = e.ColumnNameStr();
-      // A CHECK is refused before anything changes.
-      if (e.Check() && !e.Check()->IsValidFilterStatement())
-        throw EnxInternalSQLException(u"The check condition \"%s\" is invalid",
-                                      {platform::FormatArg(e.Check()->ToString())});
-      const TnxSqlCompareFlags* f = e.CompareFlags();
-      atRaise(table->AddField(name, e.FDataType, e.FSize, e.FDecimalPlaces, e.FIncStart, e.FIncStep,
-                              e.FDescription.Get(), e.GetLocale(), e.GetCodepage(), e.FDefaultType,
-                              e.GetActualDefaultValue(Context), e.FRequired, f && f->FIgnoreSymbols,
-                              f && f->FIgnoreNonSpace, f && f->FIgnoreWidth, f && f->FIgnoreKanaType,
-                              f && f->FUseStringSort));
-      // The column's constraints are applied as ADD CONSTRAINT applies them.
-      if (e.FPrimaryKey || e.FUniqueKey) {
-        reopen();
-        const nxString index = e.FPrimaryKey ? nxString(kSqlPrimaryKeyIndex) : table->UniqueKeyName(kSqlUniqueKeyIndex);
-        const nxString constraint =
-            e.FPrimaryKey ? e.FConstraintNamePrimary.Get() : e.FConstraintNameUnique.Get();
-        table->AddIndex(index, nxString(), idNull, e.FPrimaryKey, atKeyDefinitions(*table, {name}),
-                        constraint.empty() ? index : constraint);
-      }
-      if (e.FForeignKey) {
-        reopen();
-        TnxSqlForeignKeyConstraint fk;
-        fk.Name = e.FForeignConstraintName.Get();
-        fk.UpdateAction = e.FUpdateAction;
-        fk.DeleteAction = e.FDeleteAction;
-        fk.TableName = e.FForeignKeyTable.Get();
-        TnxSqlFieldProxy* field = table->FieldByName(name);
-        if (!field) ErrorUnknownColumn(name);
-        fk.AddColumn(field->Index(), e.FDataType);
-        std::vector<nxString> referenced;
-        if (e.ForeignKeyColumn()) referenced.push_back(atTrim(e.ForeignKeyColumn()->ColumnNameStr()));
-        const bool self = platform::sameTextAscii(fk.TableName, tableName);
-        fk.IndexName = target.IndexNameFromColumnList(fk.TableName, tableName, referenced, referenced.empty() ? 1 : 0,
-                                                      self ? table.get() : nullptr, fk, {name}, FTableName.Location());
-        if (e.ForeignKeyColumn()) fk.AddForeignColumnName(atTrim(e.ForeignKeyColumn()->ColumnNameStr()));
-        table->AddForeignKeyConstraint(fk, table.get());
-      }
-      if (e.Check()) {
-        reopen();
-        table->AddCheckConstraint(e.FConstraintNameCheck.Get(), e.Check()->ToString());
-      }
-      break;
-    }
-    case saAlter:
-      if (FChangeName) {
-        if (AccessQualifier == aqRestrict) atColumnDependencies(target, *table, tableName, column, u"renamed");
-        atRaise(table->RenameField(column, FNewName.Get()));
-      } else if (FChangeType) {
-        if (AccessQualifier == aqRestrict) atColumnDependencies(target, *table, tableName, column, u"recast");
-        // An unknown collation or character set is refused before anything is restructured.
-        const std::int32_t locale = GetLocale();
-        if (locale == -1)
-          throw EnxInternalSQLException(u"Invalid collation name:%s", {platform::FormatArg(FCollationName.Get())});
-        const std::int32_t codepage = GetCodepage();
-        if (codepage == -1)
-          throw EnxInternalSQLException(u"Invalid character set:%s", {platform::FormatArg(FCharacterSet.Get())});
-        TnxOwned<TnxLocaleDescriptor> descriptor;
-        if (locale != 0 || codepage != 0 || FCompareFlags) {
-          descriptor.reset(platform::create<TnxLocaleDescriptor>(nullptr));
-          if (locale != 0) descriptor->SetLocale(std::uint32_t(locale));
-          descriptor->SetOverrideStorageCodepage(std::uint16_t(codepage));
-          if (const TnxSqlCompareFlags* f = FCompareFlags.get()) {
-            descriptor->SetIgnoreKanaType(f->FIgnoreKanaType);
-            descriptor->SetIgnoreNonSpace(f->FIgnoreNonSpace);
-            descriptor->SetIgnoreSymbols(f->FIgnoreSymbols);
-            descriptor->SetIgnoreWidth(f->FIgnoreWidth);
-            descriptor->SetUseStringSort(f->FUseStringSort);
-          }
-        }
-        atRaise(table->CastField(column, FDataType, FDecimalPlaces, FSize, descriptor.get(), BestFit));
-      } else if (FAddRequired) {
-        atRaise(table->AlterRequiredConstraint(column, true));
-      } else if (FDropRequired) {
-        atRaise(table->AlterRequiredConstraint(column, false));
-      } else if (FDropDefault || FDefaultType == dtNull) {
-        atRaise(table->ClearDefaultValue(column));
-      } else if (FDefaultType == dtLiteral) {
-        platform::Variant value;
-        if (FDefaultValue) FDefaultValue->GetValue(Context, value);
-        atRaise(table->SetDefaultValue(column, value));
-      } else {
-        atRaise(table->SetDefaultSpecial(column, FDefaultType == dtEmpty, FDefaultType == dtDate,
-                                         FDefaultType == dtTime, FDefaultType == dtDateTime,
-                                         FDefaultType == dtNewGuid, FDefaultType == dtCurrentUser,
-                                         FDefaultType == dtNextLSN));
-      }
-      break;
-    case saDrop: {
-      if (!table->FieldByName(column)) {
-        if (FCheckExists) break;
-        throw EnxInternalSQLException(u"Column \"%s\".\"%s\" not found",
-                                      {platform::FormatArg(tableName), platform::FormatArg(column)});
-      }
-      atColumnDependencies(target, *table, tableName, column, u"dropped");
-      const TnxResult result = table->DeleteField(column);
-      if (result == nxErrInvalidRecordStruct)
-        throw EnxSqlException(result, u"The table descriptor requires a minimum of one column definition");
-      atRaise(result);
-      break;
-    }
-    case saAddConstraint: {
-      TnxSqlTableConstraint& c = *FConstraintToAdd;
-      std::vector<nxString> columns;
-      for (std::int32_t i = 0; i < c.ColCount(); ++i) columns.push_back(atTrim(c.GetCol(i)->ColumnNameStr()));
-      if (c.IsCheck()) {
-        if (!c.Check()->IsValidFilterStatement())
-          throw EnxInternalSQLException(u"The check condition \"%s\" is invalid",
-                                        {platform::FormatArg(c.Check()->ToString())});
-        table->AddCheckConstraint(c.FName.Get(), c.Check()->ToString());
-      } else if (c.FPrimaryKey || c.FUnique) {
-        const std::vector<TnxIndexFieldDef> keys = atKeyDefinitions(*table, columns);
-        const nxString index = c.FPrimaryKey ? nxString(kSqlPrimaryKeyIndex) : table->UniqueKeyName(kSqlUniqueKeyIndex);
-        table->CheckThatUniqueKeyDoesNotExist(keys);
-        const nxString name = c.FName.Get().empty() ? index : c.FName.Get();
-        table->AddIndex(index, nxString(), idNull, c.FPrimaryKey, keys, name);
-        table.reset();
-        if (c.FPrimaryKey) {
-          reopen();
-          try {
-            table->EnsureRequired(columns);
-          } catch (...) {
-            reopen();
-            table->DeleteIndex(index);
-            throw;
-          }
-        }
-      } else {
-        TnxSqlForeignKeyConstraint fk;
-        fk.TableName = c.FForeignKeyTable.Get();
-        fk.Name = c.FName.Get();
-        fk.UpdateAction = c.FUpdateAction;
-        fk.DeleteAction = c.FDeleteAction;
-        for (const nxString& name : columns) {
-          TnxSqlFieldProxy* field = table->FieldByName(name);
-          if (!field)
-            throw EnxInternalSQLException(u"Column %s referenced in table constraint not found in table %s",
-                                          {platform::FormatArg(name), platform::FormatArg(tableName)});
-          fk.AddColumn(field->Index(), field->GetType());
-        }
-        std::vector<nxString> referenced;
-        for (std::int32_t i = 0; i < c.ForeignColCount(); ++i)
-          referenced.push_back(atTrim(c.GetForeignCol(i)->ColumnNameStr()));
-        for (const nxString& r : referenced) fk.AddForeignColumnName(r);
-        std::vector<nxString> keyColumns = referenced;
-        fk.IndexName = target.IndexNameFromColumnList(fk.TableName, tableName, keyColumns,
-                                                      referenced.empty() ? std::int32_t(columns.size()) : 0,
-                                                      table.get(), fk, columns, FTableName.Location());
-        table->AddForeignKeyConstraint(fk, table.get());
-      }
-      break;
-    }
-    case saDropConstraint: {
-      const nxString name = FConstraintToDrop.Get();
-      if (name.empty()) throw EnxInternalSQLException(u"Name of constraint to drop cannot be blank");
-      if (table->DropCheckConstraintByName(name)) break;
-      const nxString index = table->IndexExists(name) ? name : table->IndexNameByProperty(name, FCheckExists);
-      if (index.empty()) break;
-      nxString referring;
-      if (index.find(kSqlUniqueKeyIndex) != nxString::npos || index.find(kSqlPrimaryKeyIndex) != nxString::npos) {
-        if (table->IndexHasReferences(index, referring)) atIndexReferenced(tableName, index, referring);
-        if (!FCheckExists || table->IndexExists(index)) table->DeleteIndex(index);
-      } else if (index.find(kSqlForeignKeyDetailIndex) != nxString::npos) {
-        nxString master = nxsqlDataDefDetailIndexTable(index);
-        TnxOwned<TnxSqlTableProxy> masterTable;
-        if (!platform::sameTextAscii(master, table->Name())) {
-          masterTable = nxsqlDataDefOpen(target, master, somWriteExclusive);
-          if (!masterTable) master = tableName;  // goes on as for a reference to itself
-        }
-        table->RemoveConstraint(master, nxString(), index);
-        reopen();
-        if (!FCheckExists || table->IndexExists(index)) table->DeleteIndex(index);
-        if (masterTable) {
-          masterTable->RemoveConstraint(tableName, index, nxString());
-          masterTable = nxsqlDataDefOpen(target, master, somWriteExclusive);
-          if (!masterTable) ErrorUnableToOpenTable(master, nxString());
-        } else {
-          table->RemoveConstraint(tableName, index, nxString());
-        }
-      } else if (table->IndexExists(index)) {
-        if (table->IndexHasReferences(index, referring)) atIndexReferenced(tableName, index, referring);
-        table->DeleteIndex(index);
-      } else if (!FCheckExists) {
-        throw EnxInternalSQLException(u"Invalid DROP CONSTRAINT statement");
-      }
-      break;
-    }
-    case saSetColumnDescription:
-      atRaise(table->SetColumnDescription(column, FColumnDescription.Get()));
-      break;
-    case saSetTableDescription:
-      atRaise(table->SetDescription(FTableDescription.Get()));
-      break;
-    case saRenameTable: {
-      table.reset();
-      if (AccessQualifier == aqRestrict) {
-        TnxSqlDependencyKind kind{};
-        nxString name;
-        if (nxsqlDataDefRoutineRefersTo(target, tableName, nxString(), kind, name))
-          throw EnxInternalSQLException(nxString(u"The table \"%s\" cannot be renamed. It is referred to from the ") +
-                                            nxsqlDataDefKindText(kind) + u" \"%s\"",
-                                        {platform::FormatArg(tableName), platform::FormatArg(name)});
-        if (target.AnyTableRefersTo(tableName, name))
-          throw EnxInternalSQLException(u"The table \"%s\" cannot be renamed. It is referred to from the table \"%s\"",
-                                        {platform::FormatArg(tableName), platform::FormatArg(name)});
-      }
-      TnxSqlAbstractDatabase* database = target.ServerDatabase();
-      if (!database) throw EnxInternalSQLException(u"Statement is not bound to a database");
-      return database->TableRename(tableName, FNewName.Get(), nxString());
-    }
+    case saAdd: AddColumn(run); break;
+    case saAlter: AlterColumn(run); break;
+    case saDrop: DropColumn(run); break;
+    case saAddConstraint: AddConstraint(run); break;
+    case saDropConstraint: DropConstraint(run); break;
+    case saSetColumnDescription: atRaise(run.Table->SetColumnDescription(run.Column, FColumnDescription.Get())); break;
+    case saSetTableDescription: atRaise(run.Table->SetDescription(FTableDescription.Get())); break;
+    case saRenameTable: return RenameTable(run);
     case saSetNextAutoInc:
-    case saSetCurrentAutoInc: {
-      if (!FAutoIncValue) break;
-      FAutoIncValue->MatchType(Context, nxtWord32);
-      platform::Variant value;
-      FAutoIncValue->GetValue(Context, value);
-      if (value.isNull() || value.isEmpty()) break;
-      const std::int64_t v = value.toInt64();
-      atRaise(FAlteration == saSetNextAutoInc ? table->SetNextAutoInc(v) : table->SetCurrentAutoInc(v));
-      break;
-    }
+    case saSetCurrentAutoInc: SetAutoInc(run); break;
   }
   return 0;
+}
+
+// ADD column: the field, then its constraints as ADD CONSTRAINT applies them.
+void TnxSqlALTERTABLE::AddColumn(AlterRun& aRun) {
+  TnxSqlTableElement& e = *FElementToAdd;
+  const nxString name = e.ColumnNameStr();
+  // A CHECK is refused before anything changes.
+  if (e.Check() && !e.Check()->IsValidFilterStatement())
+    throw EnxInternalSQLException(u"The check condition \"%s\" is invalid", {platform::FormatArg(e.Check()->ToString())});
+  const TnxSqlCompareFlags* f = e.CompareFlags();
+  atRaise(aRun.Table->AddField(name, e.FDataType, e.FSize, e.FDecimalPlaces, e.FIncStart, e.FIncStep,
+                               e.FDescription.Get(), e.GetLocale(), e.GetCodepage(), e.FDefaultType,
+                               e.GetActualDefaultValue(aRun.Context), e.FRequired, f && f->FIgnoreSymbols,
+                               f && f->FIgnoreNonSpace, f && f->FIgnoreWidth, f && f->FIgnoreKanaType,
+                               f && f->FUseStringSort));
+  if (e.FPrimaryKey || e.FUniqueKey) {
+    aRun.Reopen();
+    TnxSqlTableProxy& table = *aRun.Table;
+    const nxString index = e.FPrimaryKey ? nxString(kSqlPrimaryKeyIndex) : table.UniqueKeyName(kSqlUniqueKeyIndex);
+    const nxString constraint = e.FPrimaryKey ? e.FConstraintNamePrimary.Get() : e.FConstraintNameUnique.Get();
+    table.AddIndex(index, nxString(), idNull, e.FPrimaryKey, atKeyDefinitions(table, {name}),
+                   constraint.empty() ? index : constraint);
+  }
+  if (e.FForeignKey) {
+    aRun.Reopen();
+    TnxSqlTableProxy& table = *aRun.Table;
+    TnxSqlForeignKeyConstraint fk;
+    fk.Name = e.FForeignConstraintName.Get();
+    fk.UpdateAction = e.FUpdateAction;
+    fk.DeleteAction = e.FDeleteAction;
+    fk.TableName = e.FForeignKeyTable.Get();
+    TnxSqlFieldProxy* field = table.FieldByName(name);
+    if (!field) ErrorUnknownColumn(name);
+    fk.AddColumn(field->Index(), e.FDataType);
+    std::vector<nxString> referenced;
+    if (e.ForeignKeyColumn()) referenced.push_back(atTrim(e.ForeignKeyColumn()->ColumnNameStr()));
+    const bool self = platform::sameTextAscii(fk.TableName, aRun.TableName);
+    fk.IndexName = aRun.Target.IndexNameFromColumnList(fk.TableName, aRun.TableName, referenced,
+                                                       referenced.empty() ? 1 : 0, self ? &table : nullptr, fk, {name},
+                                                       FTableName.Location());
+    if (e.ForeignKeyColumn()) fk.AddForeignColumnName(atTrim(e.ForeignKeyColumn()->ColumnNameStr()));
+    table.AddForeignKeyConstraint(fk, &table);
+  }
+  if (e.Check()) {
+    aRun.Reopen();
+    aRun.Table->AddCheckConstraint(e.FConstraintNameCheck.Get(), e.Check()->ToString());
+  }
+}
+
+// ALTER column: a new name, a new type, the required flag or the default.
+void TnxSqlALTERTABLE::AlterColumn(AlterRun& aRun) {
+  TnxSqlTableProxy& table = *aRun.Table;
+  const nxString& column = aRun.Column;
+  if (FChangeName) {
+    if (AccessQualifier == aqRestrict) atColumnDependencies(aRun.Target, table, aRun.TableName, column, u"renamed");
+    atRaise(table.RenameField(column, FNewName.Get()));
+  } else if (FChangeType) {
+    CastColumn(aRun);
+  } else if (FAddRequired) {
+    atRaise(table.AlterRequiredConstraint(column, true));
+  } else if (FDropRequired) {
+    atRaise(table.AlterRequiredConstraint(column, false));
+  } else if (FDropDefault || FDefaultType == dtNull) {
+    atRaise(table.ClearDefaultValue(column));
+  } else if (FDefaultType == dtLiteral) {
+    platform::Variant value;
+    if (FDefaultValue) FDefaultValue->GetValue(aRun.Context, value);
+    atRaise(table.SetDefaultValue(column, value));
+  } else {
+    atRaise(table.SetDefaultSpecial(column, FDefaultType == dtEmpty, FDefaultType == dtDate, FDefaultType == dtTime,
+                                    FDefaultType == dtDateTime, FDefaultType == dtNewGuid,
+                                    FDefaultType == dtCurrentUser, FDefaultType == dtNextLSN));
+  }
+}
+
+// The column recast: an unknown collation or character set is refused
+// before anything is restructured.
+void TnxSqlALTERTABLE::CastColumn(AlterRun& aRun) {
+  TnxSqlTableProxy& table = *aRun.Table;
+  if (AccessQualifier == aqRestrict) atColumnDependencies(aRun.Target, table, aRun.TableName, aRun.Column, u"recast");
+  const std::int32_t locale = GetLocale();
+  if (locale == -1)
+    throw EnxInternalSQLException(u"Invalid collation name:%s", {platform::FormatArg(FCollationName.Get())});
+  const std::int32_t codepage = GetCodepage();
+  if (codepage == -1)
+    throw EnxInternalSQLException(u"Invalid character set:%s", {platform::FormatArg(FCharacterSet.Get())});
+  TnxOwned<TnxLocaleDescriptor> descriptor;
+  if (locale != 0 || codepage != 0 || FCompareFlags) {
+    descriptor.reset(platform::create<TnxLocaleDescriptor>(nullptr));
+    if (locale != 0) descriptor->SetLocale(std::uint32_t(locale));
+    descriptor->SetOverrideStorageCodepage(std::uint16_t(codepage));
+    if (const TnxSqlCompareFlags* f = FCompareFlags.get()) {
+      descriptor->SetIgnoreKanaType(f->FIgnoreKanaType);
+      descriptor->SetIgnoreNonSpace(f->FIgnoreNonSpace);
+      descriptor->SetIgnoreSymbols(f->FIgnoreSymbols);
+      descriptor->SetIgnoreWidth(f->FIgnoreWidth);
+      descriptor->SetUseStringSort(f->FUseStringSort);
+    }
+  }
+  atRaise(table.CastField(aRun.Column, FDataType, FDecimalPlaces, FSize, descriptor.get(), BestFit));
+}
+
+// DROP column: refused while anything refers to it.
+void TnxSqlALTERTABLE::DropColumn(AlterRun& aRun) {
+  TnxSqlTableProxy& table = *aRun.Table;
+  if (!table.FieldByName(aRun.Column)) {
+    if (FCheckExists) return;
+    throw EnxInternalSQLException(u"Column \"%s\".\"%s\" not found",
+                                  {platform::FormatArg(aRun.TableName), platform::FormatArg(aRun.Column)});
+  }
+  atColumnDependencies(aRun.Target, table, aRun.TableName, aRun.Column, u"dropped");
+  const TnxResult result = table.DeleteField(aRun.Column);
+  if (result == nxErrInvalidRecordStruct)
+    throw EnxSqlException(result, u"The table descriptor requires a minimum of one column definition");
+  atRaise(result);
+}
+
+// ADD CONSTRAINT: a CHECK, a primary or unique key, or a foreign key.
+void TnxSqlALTERTABLE::AddConstraint(AlterRun& aRun) {
+  TnxSqlTableConstraint& c = *FConstraintToAdd;
+  std::vector<nxString> columns;
+  for (std::int32_t i = 0; i < c.ColCount(); ++i) columns.push_back(atTrim(c.GetCol(i)->ColumnNameStr()));
+  if (c.IsCheck()) {
+    if (!c.Check()->IsValidFilterStatement())
+      throw EnxInternalSQLException(u"The check condition \"%s\" is invalid", {platform::FormatArg(c.Check()->ToString())});
+    aRun.Table->AddCheckConstraint(c.FName.Get(), c.Check()->ToString());
+  } else if (c.FPrimaryKey || c.FUnique) {
+    AddKeyConstraint(aRun, columns);
+  } else {
+    AddForeignKeyConstraint(aRun, columns);
+  }
+}
+
+// A primary key makes its columns required; when that fails the key goes
+// again.
+void TnxSqlALTERTABLE::AddKeyConstraint(AlterRun& aRun, const std::vector<nxString>& aColumns) {
+  TnxSqlTableConstraint& c = *FConstraintToAdd;
+  TnxSqlTableProxy& table = *aRun.Table;
+  const std::vector<TnxIndexFieldDef> keys = atKeyDefinitions(table, aColumns);
+  const nxString index = c.FPrimaryKey ? nxString(kSqlPrimaryKeyIndex) : table.UniqueKeyName(kSqlUniqueKeyIndex);
+  table.CheckThatUniqueKeyDoesNotExist(keys);
+  const nxString name = c.FName.Get().empty() ? index : c.FName.Get();
+  table.AddIndex(index, nxString(), idNull, c.FPrimaryKey, keys, name);
+  aRun.Table.reset();
+  if (!c.FPrimaryKey) return;
+  aRun.Reopen();
+  try {
+    aRun.Table->EnsureRequired(aColumns);
+  } catch (...) {
+    aRun.Reopen();
+    aRun.Table->DeleteIndex(index);
+    throw;
+  }
+}
+
+void TnxSqlALTERTABLE::AddForeignKeyConstraint(AlterRun& aRun, const std::vector<nxString>& aColumns) {
+  TnxSqlTableConstraint& c = *FConstraintToAdd;
+  TnxSqlTableProxy& table = *aRun.Table;
+  TnxSqlForeignKeyConstraint fk;
+  fk.TableName = c.FForeignKeyTable.Get();
+  fk.Name = c.FName.Get();
+  fk.UpdateAction = c.FUpdateAction;
+  fk.DeleteAction = c.FDeleteAction;
+  for (const nxString& name : aColumns) {
+    TnxSqlFieldProxy* field = table.FieldByName(name);
+    if (!field)
+      throw EnxInternalSQLException(u"Column %s referenced in table constraint not found in table %s",
+                                    {platform::FormatArg(name), platform::FormatArg(aRun.TableName)});
+    fk.AddColumn(field->Index(), field->GetType());
+  }
+  std::vector<nxString> referenced;
+  for (std::int32_t i = 0; i < c.ForeignColCount(); ++i) referenced.push_back(atTrim(c.GetForeignCol(i)->ColumnNameStr()));
+  for (const nxString& r : referenced) fk.AddForeignColumnName(r);
+  std::vector<nxString> keyColumns = referenced;
+  fk.IndexName = aRun.Target.IndexNameFromColumnList(fk.TableName, aRun.TableName, keyColumns,
+                                                     referenced.empty() ? std::int32_t(aColumns.size()) : 0, &table,
+                                                     fk, aColumns, FTableName.Location());
+  table.AddForeignKeyConstraint(fk, &table);
+}
+
+// DROP CONSTRAINT: a CHECK by its name; a key unless something refers to
+// it; a foreign key on both of its tables.
+void TnxSqlALTERTABLE::DropConstraint(AlterRun& aRun) {
+  const nxString name = FConstraintToDrop.Get();
+  if (name.empty()) throw EnxInternalSQLException(u"Name of constraint to drop cannot be blank");
+  if (aRun.Table->DropCheckConstraintByName(name)) return;
+  const nxString index =
+      aRun.Table->IndexExists(name) ? name : aRun.Table->IndexNameByProperty(name, FCheckExists);
+  if (index.empty()) return;
+  const nxString& tableName = aRun.TableName;
+  nxString referring;
+  if (index.find(kSqlUniqueKeyIndex) != nxString::npos || index.find(kSqlPrimaryKeyIndex) != nxString::npos) {
+    if (aRun.Table->IndexHasReferences(index, referring)) atIndexReferenced(tableName, index, referring);
+    if (!FCheckExists || aRun.Table->IndexExists(index)) aRun.Table->DeleteIndex(index);
+  } else if (index.find(kSqlForeignKeyDetailIndex) != nxString::npos) {
+    nxString master = nxsqlDataDefDetailIndexTable(index);
+    TnxOwned<TnxSqlTableProxy> masterTable;
+    if (!platform::sameTextAscii(master, aRun.Table->Name())) {
+      masterTable = nxsqlDataDefOpen(aRun.Target, master, somWriteExclusive);
+      if (!masterTable) master = tableName;  // goes on as for a reference to itself
+    }
+    aRun.Table->RemoveConstraint(master, nxString(), index);
+    aRun.Reopen();
+    if (!FCheckExists || aRun.Table->IndexExists(index)) aRun.Table->DeleteIndex(index);
+    if (masterTable) {
+      masterTable->RemoveConstraint(tableName, index, nxString());
+      masterTable = nxsqlDataDefOpen(aRun.Target, master, somWriteExclusive);
+      if (!masterTable) ErrorUnableToOpenTable(master, nxString());
+    } else {
+      aRun.Table->RemoveConstraint(tableName, index, nxString());
+    }
+  } else if (aRun.Table->IndexExists(index)) {
+    if (aRun.Table->IndexHasReferences(index, referring)) atIndexReferenced(tableName, index, referring);
+    aRun.Table->DeleteIndex(index);
+  } else if (!FCheckExists) {
+    throw EnxInternalSQLException(u"Invalid DROP CONSTRAINT statement");
+  }
+}
+
+// RENAME: refused while a routine or a table refers to the table.
+TnxResult TnxSqlALTERTABLE::RenameTable(AlterRun& aRun) {
+  aRun.Table.reset();
+  const nxString& tableName = aRun.TableName;
+  if (AccessQualifier == aqRestrict) {
+    TnxSqlDependencyKind kind{};
+    nxString name;
+    if (nxsqlDataDefRoutineRefersTo(aRun.Target, tableName, nxString(), kind, name))
+      throw EnxInternalSQLException(nxString(u"The table \"%s\" cannot be renamed. It is referred to from the ") +
+                                        nxsqlDataDefKindText(kind) + u" \"%s\"",
+                                    {platform::FormatArg(tableName), platform::FormatArg(name)});
+    if (aRun.Target.AnyTableRefersTo(tableName, name))
+      throw EnxInternalSQLException(u"The table \"%s\" cannot be renamed. It is referred to from the table \"%s\"",
+                                    {platform::FormatArg(tableName), platform::FormatArg(name)});
+  }
+  TnxSqlAbstractDatabase* database = aRun.Target.ServerDatabase();
+  if (!database) throw EnxInternalSQLException(u"Statement is not bound to a database");
+  return database->TableRename(tableName, FNewName.Get(), nxString());
+}
+
+// SET NEXT or CURRENT AUTOINC: nothing for a NULL value.
+void TnxSqlALTERTABLE::SetAutoInc(AlterRun& aRun) {
+  if (!FAutoIncValue) return;
+  FAutoIncValue->MatchType(aRun.Context, nxtWord32);
+  platform::Variant value;
+  FAutoIncValue->GetValue(aRun.Context, value);
+  if (value.isNull() || value.isEmpty()) return;
+  const std::int64_t v = value.toInt64();
+  atRaise(FAlteration == saSetNextAutoInc ? aRun.Table->SetNextAutoInc(v) : aRun.Table->SetCurrentAutoInc(v));
 }

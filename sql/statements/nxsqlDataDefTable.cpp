@@ -408,97 +408,139 @@ void ctCheckCondition(TnxSqlCondExp* aCheck) {
 
 }  // namespace
 
+// What one CREATE TABLE defines before the table is made: the fields, the
+// LIKE sources (open until the table exists), the keys (runs [kind 2,
+// primary, name position, (field, 0)..., -1]) with their constraint names,
+// the checks, the foreign keys and the references to the new table itself,
+// which wait for it.
+struct TnxSqlCREATETABLE::CreateRun {
+  CreateRun(TnxSqlContext* aContext, TnxSqlDatabaseProxy& aTarget, const nxString& aTableName)
+      : Context(aContext), Target(aTarget), TableName(aTableName) {}
+  TnxSqlContext* Context;
+  TnxSqlDatabaseProxy& Target;
+  nxString TableName;
+  TnxOwned<TnxSqlFieldDefList> Fields{platform::create<TnxSqlFieldDefList>()};
+  std::vector<TnxOwned<TnxSqlTableProxy>> Sources;
+  std::vector<std::int32_t> Indexes;
+  std::vector<std::vector<std::int32_t>> Runs;
+  std::vector<nxString> ConstraintNames;
+  std::vector<std::pair<nxString, nxString>> Checks;
+  std::vector<TnxOwned<TnxSqlForeignKeyConstraint>> ForeignKeys;
+  std::vector<TnxOwned<TnxSqlALTERTABLE>> SelfReferences;
+};
+
 void TnxSqlCREATETABLE::ExecuteDefinition(TnxSqlContext* Context, TnxSqlDatabaseProxy& aTarget, bool& aLiveResult,
                                           TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead,
                                           std::int32_t& RowsAffected) {
-  const nxString tableName = FTableName.Get();
-  TnxBlockSize blockSize = nxbs4k;
-  switch (FBlockSize) {
-    case 4:
-      blockSize = nxbs4k;
-      break;
-    case 8:
-      blockSize = nxbs8k;
-      break;
-    case 16:
-      blockSize = nxbs16k;
-      break;
-    case 32:
-      blockSize = nxbs32k;
-      break;
-    case 64:
-      blockSize = nxbs64k;
-      break;
-    default:
-      throw EnxInternalSQLException(u"Invalid block size specified for CREATE TABLE");
+  CreateRun run(Context, aTarget, FTableName.Get());
+  const TnxBlockSize blockSize = BlockSizeOf();
+  CheckOnePrimaryKey();
+  DefineColumns(run);
+  AddLikeColumns(run);
+  DefineKeys(run);
+  DefineForeignKeys(run);
+  // 5. the table
+  std::vector<TnxSqlForeignKeyConstraint*> keys;
+  for (const auto& fk : run.ForeignKeys) keys.push_back(fk.get());
+  const TnxSqlCompareFlags* flags = FDefaultCompareFlags.get();
+  aTarget.CreateTable(this, run.TableName, *run.Fields, run.Indexes, blockSize, FInitialSize, FGrowSize,
+                      FTableDescription.Get(), FStorageEngine.Get(), FEncryptionEngine.Get(), FEncryptionKey.Get(),
+                      keys, DefaultLocale(), DefaultCodepage(), FEncryptionKey.Get(), run.Checks, run.ConstraintNames,
+                      tsPersistent, flags && flags->FIgnoreSymbols, flags && flags->FIgnoreNonSpace,
+                      flags && flags->FIgnoreWidth, flags && flags->FIgnoreKanaType, flags && flags->FUseStringSort);
+  run.Sources.clear();
+  for (auto& alter : run.SelfReferences) {
+    alter->SetDatabase(&nxsqlDataDefDatabase(*this, Context));
+    alter->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
+    alter.reset();
   }
+}
+
+TnxBlockSize TnxSqlCREATETABLE::BlockSizeOf() const {
+  switch (FBlockSize) {
+    case 4: return nxbs4k;
+    case 8: return nxbs8k;
+    case 16: return nxbs16k;
+    case 32: return nxbs32k;
+    case 64: return nxbs64k;
+    default: throw EnxInternalSQLException(u"Invalid block size specified for CREATE TABLE");
+  }
+}
+
+void TnxSqlCREATETABLE::CheckOnePrimaryKey() const {
   std::int32_t primaryKeys = 0;
   for (const auto& e : ElementList) primaryKeys += e->FPrimaryKey ? 1 : 0;
   for (const auto& c : Constraints) primaryKeys += c->FPrimaryKey ? 1 : 0;
   if (primaryKeys > 1) throw EnxInternalSQLException(u"Only one primary key definition may exist per table");
+}
 
-  // 1. field definitions of the column definitions
-  TnxOwned<TnxSqlFieldDefList> fields(platform::create<TnxSqlFieldDefList>());
+// 1. field definitions of the column definitions; a failure names the
+// column's place in the statement
+void TnxSqlCREATETABLE::DefineColumns(CreateRun& aRun) {
   for (const auto& e : ElementList) {
     TnxOwned<TnxLocaleDescriptor> locale = ctLocaleDescriptor(e->GetLocale(), e->GetCodepage(), e->CompareFlags());
     try {
-      const platform::Variant value = e->GetActualDefaultValue(Context);
-      fields->InsertField(fields->Count(), e->ColumnNameStr(), e->FDescription.Get(), e->FDataType, e->FSize,
-                          e->FDecimalPlaces, e->FIncStart, e->FIncStep, e->FRequired, e->FDefaultType, value, false,
-                          locale.get(), false, nullptr);
+      const platform::Variant value = e->GetActualDefaultValue(aRun.Context);
+      aRun.Fields->InsertField(aRun.Fields->Count(), e->ColumnNameStr(), e->FDescription.Get(), e->FDataType, e->FSize,
+                               e->FDecimalPlaces, e->FIncStart, e->FIncStep, e->FRequired, e->FDefaultType, value,
+                               false, locale.get(), false, nullptr);
     } catch (const EnxBaseException& x) {
       const nxString where = e->Col() ? TokenRecLocation(e->Col()->ColumnName()) : nxString();
       if (where.empty()) throw;
       throw EnxInternalSQLException(nxEscapeMarkers(x.ErrorString()) + where);
     }
   }
+}
 
-  // 2. the LIKE sources, last clause first, each source's fields last first
-  std::vector<TnxOwned<TnxSqlTableProxy>> sources;
+// 2. the LIKE sources, last clause first, each source's fields last first
+void TnxSqlCREATETABLE::AddLikeColumns(CreateRun& aRun) {
   bool autoIncSeen = false, recRevSeen = false;
   for (auto it = CloneNames.rbegin(); it != CloneNames.rend(); ++it) {
     const TnxSqlCloneName& clause = **it;
-    TnxOwned<TnxSqlTableProxy> source(aTarget.TableByName(this, clause.SchemaNameStr(), clause.TableNameStr(),
-                                                          nxString(), somReadOnly, false, nxString()));
+    TnxOwned<TnxSqlTableProxy> source(aRun.Target.TableByName(this, clause.SchemaNameStr(), clause.TableNameStr(),
+                                                              nxString(), somReadOnly, false, nxString()));
     if (!source) ErrorUnableToOpenTable(clause.TableNameStr(), nxString());
     for (std::int32_t f = source->FieldCount() - 1; f >= 0; --f) {
       TnxFieldDescriptor* d = source->FieldNC(f)->Descriptor();
       if (!d) continue;
       platform::Variant value;
       const TnxSqlDefaultType defaultType = ctLikeDefault(*d, value);
-      fields->InsertField(std::min(clause.FIndex, fields->Count()), d->fdName, nxString(),
-                          ctLikeFieldType(d->fdType, autoIncSeen, recRevSeen), d->fdUnits, d->fdDecPl, 1, 1,
-                          d->fdRequired, defaultType, value, false, d->UsedLocaleDescriptor(), false, nullptr);
+      aRun.Fields->InsertField(std::min(clause.FIndex, aRun.Fields->Count()), d->fdName, nxString(),
+                               ctLikeFieldType(d->fdType, autoIncSeen, recRevSeen), d->fdUnits, d->fdDecPl, 1, 1,
+                               d->fdRequired, defaultType, value, false, d->UsedLocaleDescriptor(), false, nullptr);
     }
-    sources.push_back(std::move(source));
+    aRun.Sources.push_back(std::move(source));
   }
+}
 
-  auto columnPosition = [&](const nxString& aName) {
-    const nxString name = ctTrim(aName);
-    const std::int32_t element = ColumnIndex(name);
-    const std::int32_t pos = ctFieldPosition(*fields, element >= 0 ? ElementList[std::size_t(element)]->ColumnNameStr() : name);
-    if (pos < 0) throw EnxInternalSQLException(u"Unknown constraint column:\"%s\"", {platform::FormatArg(name)});
-    return pos;
-  };
+// The field position of a constraint column.
+std::int32_t TnxSqlCREATETABLE::ColumnPosition(CreateRun& aRun, const nxString& aName) {
+  const nxString name = ctTrim(aName);
+  const std::int32_t element = ColumnIndex(name);
+  const std::int32_t pos =
+      ctFieldPosition(*aRun.Fields, element >= 0 ? ElementList[std::size_t(element)]->ColumnNameStr() : name);
+  if (pos < 0) throw EnxInternalSQLException(u"Unknown constraint column:\"%s\"", {platform::FormatArg(name)});
+  return pos;
+}
 
-  // 3. keys: runs [kind 2, primary, name position, (field, 0)..., -1]
-  std::vector<std::int32_t> indexes;
-  std::vector<std::vector<std::int32_t>> runs;
-  std::vector<nxString> constraintNames;
-  std::vector<std::pair<nxString, nxString>> checks;
+// 3. the keys of column and table constraints (a primary key's columns
+// become required; the same columns may carry one unique constraint), and
+// the column checks
+void TnxSqlCREATETABLE::DefineKeys(CreateRun& aRun) {
   for (const auto& e : ElementList) {
     if (e->FPrimaryKey || e->FUniqueKey) {
-      const std::int32_t pos = columnPosition(e->ColumnNameStr());
-      for (const auto& run : runs)
+      const std::int32_t pos = ColumnPosition(aRun, e->ColumnNameStr());
+      for (const auto& run : aRun.Runs)
         if (run.size() == 1 && run[0] == pos) ctMultipleUnique(e->ColumnNameStr());
-      runs.push_back({pos});
-      indexes.insert(indexes.end(), {2, e->FPrimaryKey ? 1 : 0, std::int32_t(constraintNames.size()), pos, 0, -1});
-      constraintNames.push_back(e->FPrimaryKey ? e->FConstraintNamePrimary.Get() : e->FConstraintNameUnique.Get());
-      if (e->FPrimaryKey) fields->SetRequired(fields->GetField(pos)->fdName);
+      aRun.Runs.push_back({pos});
+      aRun.Indexes.insert(aRun.Indexes.end(),
+                          {2, e->FPrimaryKey ? 1 : 0, std::int32_t(aRun.ConstraintNames.size()), pos, 0, -1});
+      aRun.ConstraintNames.push_back(e->FPrimaryKey ? e->FConstraintNamePrimary.Get() : e->FConstraintNameUnique.Get());
+      if (e->FPrimaryKey) aRun.Fields->SetRequired(aRun.Fields->GetField(pos)->fdName);
     }
     if (e->Check()) {
       ctCheckCondition(e->Check());
-      checks.emplace_back(e->FConstraintNameCheck.Get(), e->Check()->ToString());
+      aRun.Checks.emplace_back(e->FConstraintNameCheck.Get(), e->Check()->ToString());
     }
   }
   for (const auto& c : Constraints) {
@@ -511,74 +553,81 @@ void TnxSqlCREATETABLE::ExecuteDefinition(TnxSqlContext* Context, TnxSqlDatabase
           throw EnxInternalSQLException(u"Compound constraints may refer to the same column only once");
       names.push_back(name);
     }
-    indexes.insert(indexes.end(), {2, c->FPrimaryKey ? 1 : 0, std::int32_t(constraintNames.size())});
-    constraintNames.push_back(c->FName.Get());
+    aRun.Indexes.insert(aRun.Indexes.end(), {2, c->FPrimaryKey ? 1 : 0, std::int32_t(aRun.ConstraintNames.size())});
+    aRun.ConstraintNames.push_back(c->FName.Get());
     std::vector<std::int32_t> run;
     for (const nxString& name : names) {
-      const std::int32_t pos = columnPosition(name);
+      const std::int32_t pos = ColumnPosition(aRun, name);
       run.push_back(pos);
-      indexes.insert(indexes.end(), {pos, 0});
-      if (c->FPrimaryKey) fields->SetRequired(fields->GetField(pos)->fdName);
+      aRun.Indexes.insert(aRun.Indexes.end(), {pos, 0});
+      if (c->FPrimaryKey) aRun.Fields->SetRequired(aRun.Fields->GetField(pos)->fdName);
     }
-    indexes.push_back(-1);
-    if (std::find(runs.begin(), runs.end(), run) != runs.end()) ctMultipleUnique(ctJoin(names));
-    runs.push_back(std::move(run));
+    aRun.Indexes.push_back(-1);
+    if (std::find(aRun.Runs.begin(), aRun.Runs.end(), run) != aRun.Runs.end()) ctMultipleUnique(ctJoin(names));
+    aRun.Runs.push_back(std::move(run));
   }
+}
 
-  // 4. foreign keys; a reference to the new table itself waits for the table
-  std::vector<TnxOwned<TnxSqlForeignKeyConstraint>> foreignKeys;
-  std::vector<TnxOwned<TnxSqlALTERTABLE>> selfReferences;
-  auto selfReference = [&](const nxString& aName, TnxSqlReferenceAction aUpdate, TnxSqlReferenceAction aDelete,
-                           const std::vector<nxString>& aColumns, const std::vector<nxString>& aReferenced) {
-    TnxOwned<TnxSqlALTERTABLE> alter(platform::create<TnxSqlALTERTABLE>(this));
-    alter->FTableName.Set(tableName);
-    alter->FDatabaseName.Set(FDatabaseName.Get());
-    alter->FAlteration = saAddConstraint;
-    auto* fk = platform::create<TnxSqlTableConstraint>(alter.get());
-    alter->SetConstraintToAdd(fk);
-    fk->FName.Set(aName);
-    fk->FUpdateAction = aUpdate;
-    fk->FDeleteAction = aDelete;
-    fk->FForeignKeyTable.Set(tableName);
-    for (const nxString& c : aColumns) fk->AddColumn(platform::create<TnxSqlColumn>(fk))->SetColumnNameStr(c);
-    for (const nxString& c : aReferenced) fk->AddForeignColumn(platform::create<TnxSqlColumn>(fk))->SetColumnNameStr(c);
-    selfReferences.push_back(std::move(alter));
-  };
-  auto foreignKey = [&](const nxString& aName, const nxString& aTable, TnxSqlReferenceAction aUpdate,
-                        TnxSqlReferenceAction aDelete, const std::vector<nxString>& aColumns,
-                        const std::vector<nxString>& aReferenced) {
-    TnxOwned<TnxSqlForeignKeyConstraint> fk(platform::create<TnxSqlForeignKeyConstraint>());
-    fk->Name = aName;
-    fk->TableName = aTable;
-    fk->UpdateAction = aUpdate;
-    fk->DeleteAction = aDelete;
-    for (const nxString& c : aColumns) {
-      const std::int32_t pos = columnPosition(c);
-      fk->AddColumn(pos, fields->GetField(pos)->fdType);
-    }
-    std::vector<nxString> referenced = aReferenced;
-    fk->IndexName = aTarget.IndexNameFromColumnList(aTable, tableName, referenced,
-                                                    aReferenced.empty() ? std::int32_t(aColumns.size()) : 0, nullptr,
-                                                    *fk, aColumns, TableNameLocation());
-    for (const nxString& r : aReferenced) fk->AddForeignColumnName(r);
-    foreignKeys.push_back(std::move(fk));
-  };
+// A reference to the new table itself: an ALTER TABLE ... ADD CONSTRAINT
+// run once the table exists.
+void TnxSqlCREATETABLE::AddSelfReference(CreateRun& aRun, const nxString& aName, TnxSqlReferenceAction aUpdate,
+                                         TnxSqlReferenceAction aDelete, const std::vector<nxString>& aColumns,
+                                         const std::vector<nxString>& aReferenced) {
+  TnxOwned<TnxSqlALTERTABLE> alter(platform::create<TnxSqlALTERTABLE>(this));
+  alter->FTableName.Set(aRun.TableName);
+  alter->FDatabaseName.Set(FDatabaseName.Get());
+  alter->FAlteration = saAddConstraint;
+  auto* fk = platform::create<TnxSqlTableConstraint>(alter.get());
+  alter->SetConstraintToAdd(fk);
+  fk->FName.Set(aName);
+  fk->FUpdateAction = aUpdate;
+  fk->FDeleteAction = aDelete;
+  fk->FForeignKeyTable.Set(aRun.TableName);
+  for (const nxString& c : aColumns) fk->AddColumn(platform::create<TnxSqlColumn>(fk))->SetColumnNameStr(c);
+  for (const nxString& c : aReferenced) fk->AddForeignColumn(platform::create<TnxSqlColumn>(fk))->SetColumnNameStr(c);
+  aRun.SelfReferences.push_back(std::move(alter));
+}
+
+void TnxSqlCREATETABLE::AddForeignKey(CreateRun& aRun, const nxString& aName, const nxString& aTable,
+                                      TnxSqlReferenceAction aUpdate, TnxSqlReferenceAction aDelete,
+                                      const std::vector<nxString>& aColumns,
+                                      const std::vector<nxString>& aReferenced) {
+  TnxOwned<TnxSqlForeignKeyConstraint> fk(platform::create<TnxSqlForeignKeyConstraint>());
+  fk->Name = aName;
+  fk->TableName = aTable;
+  fk->UpdateAction = aUpdate;
+  fk->DeleteAction = aDelete;
+  for (const nxString& c : aColumns) {
+    const std::int32_t pos = ColumnPosition(aRun, c);
+    fk->AddColumn(pos, aRun.Fields->GetField(pos)->fdType);
+  }
+  std::vector<nxString> referenced = aReferenced;
+  fk->IndexName = aRun.Target.IndexNameFromColumnList(aTable, aRun.TableName, referenced,
+                                                      aReferenced.empty() ? std::int32_t(aColumns.size()) : 0, nullptr,
+                                                      *fk, aColumns, TableNameLocation());
+  for (const nxString& r : aReferenced) fk->AddForeignColumnName(r);
+  aRun.ForeignKeys.push_back(std::move(fk));
+}
+
+// 4. foreign keys of column and table constraints (a reference to the new
+// table itself waits for the table), and the table checks
+void TnxSqlCREATETABLE::DefineForeignKeys(CreateRun& aRun) {
   for (const auto& e : ElementList) {
     if (!e->FForeignKey) continue;
     const nxString master = e->FForeignKeyTable.Get();
     std::vector<nxString> referenced;
     if (e->ForeignKeyColumn()) referenced.push_back(ctTrim(e->ForeignKeyColumn()->ColumnNameStr()));
-    if (platform::sameTextAscii(master, tableName))
-      selfReference(e->FForeignConstraintName.Get(), e->FUpdateAction, e->FDeleteAction, {e->ColumnNameStr()},
-                    referenced.empty() ? std::vector<nxString>{e->ColumnNameStr()} : referenced);
+    if (platform::sameTextAscii(master, aRun.TableName))
+      AddSelfReference(aRun, e->FForeignConstraintName.Get(), e->FUpdateAction, e->FDeleteAction, {e->ColumnNameStr()},
+                       referenced.empty() ? std::vector<nxString>{e->ColumnNameStr()} : referenced);
     else
-      foreignKey(e->FForeignConstraintName.Get(), master, e->FUpdateAction, e->FDeleteAction, {e->ColumnNameStr()},
-                 referenced);
+      AddForeignKey(aRun, e->FForeignConstraintName.Get(), master, e->FUpdateAction, e->FDeleteAction,
+                    {e->ColumnNameStr()}, referenced);
   }
   for (const auto& c : Constraints) {
     if (c->IsCheck()) {
       ctCheckCondition(c->Check());
-      checks.emplace_back(c->FName.Get(), c->Check()->ToString());
+      aRun.Checks.emplace_back(c->FName.Get(), c->Check()->ToString());
       continue;
     }
     if (!c->IsForeignKey()) continue;
@@ -587,25 +636,10 @@ void TnxSqlCREATETABLE::ExecuteDefinition(TnxSqlContext* Context, TnxSqlDatabase
     for (std::int32_t i = 0; i < c->ForeignColCount(); ++i)
       referenced.push_back(ctTrim(c->GetForeignCol(i)->ColumnNameStr()));
     const nxString master = c->FForeignKeyTable.Get();
-    if (platform::sameTextAscii(master, tableName))
-      selfReference(c->FName.Get(), c->FUpdateAction, c->FDeleteAction, columns, referenced.empty() ? columns : referenced);
+    if (platform::sameTextAscii(master, aRun.TableName))
+      AddSelfReference(aRun, c->FName.Get(), c->FUpdateAction, c->FDeleteAction, columns,
+                       referenced.empty() ? columns : referenced);
     else
-      foreignKey(c->FName.Get(), master, c->FUpdateAction, c->FDeleteAction, columns, referenced);
-  }
-
-  // 5. the table
-  std::vector<TnxSqlForeignKeyConstraint*> keys;
-  for (const auto& fk : foreignKeys) keys.push_back(fk.get());
-  const TnxSqlCompareFlags* flags = FDefaultCompareFlags.get();
-  aTarget.CreateTable(this, tableName, *fields, indexes, blockSize, FInitialSize, FGrowSize, FTableDescription.Get(),
-                      FStorageEngine.Get(), FEncryptionEngine.Get(), FEncryptionKey.Get(), keys, DefaultLocale(),
-                      DefaultCodepage(), FEncryptionKey.Get(), checks, constraintNames, tsPersistent,
-                      flags && flags->FIgnoreSymbols, flags && flags->FIgnoreNonSpace, flags && flags->FIgnoreWidth,
-                      flags && flags->FIgnoreKanaType, flags && flags->FUseStringSort);
-  sources.clear();
-  for (auto& alter : selfReferences) {
-    alter->SetDatabase(&nxsqlDataDefDatabase(*this, Context));
-    alter->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
-    alter.reset();
+      AddForeignKey(aRun, c->FName.Get(), master, c->FUpdateAction, c->FDeleteAction, columns, referenced);
   }
 }

@@ -634,7 +634,10 @@ TEST_F(DataManipTest, ValueRowsFillColumnsByPosition) {
     std::string error;
     TnxResult code = 0;
     try {
-      code = nxsqlInsertValueRows(nullptr, *table, columns, !c.columns.empty(), values.rows, affected);
+      nxsqlInsertValueRows(nullptr, *table, columns, !c.columns.empty(), values.rows, affected);
+    } catch (const EnxSqlRowRefused& e) {
+      // A refused post carries the engine's code.
+      code = e.ErrorCode();
     } catch (const EnxInternalSQLException& e) {
       error = e.what();
       // The column-count messages carry code 9985.
@@ -668,7 +671,7 @@ TEST_F(DataManipTest, ValueRowsFollowTheNonStrictOption) {
   ValueRows values;
   values.Row({u"'12'"});
   std::int32_t affected = 0;
-  EXPECT_EQ(nxsqlInsertValueRows(nullptr, *table, columns, true, values.rows, affected), 0);
+  EXPECT_NO_THROW(nxsqlInsertValueRows(nullptr, *table, columns, true, values.rows, affected));
   EXPECT_EQ(affected, 1);
   platform::TObject::free(table);
   EXPECT_EQ(Rows(u"L"), std::vector<std::string>{"12|7"});
@@ -711,7 +714,7 @@ TEST_F(DataManipTest, DecimalColumnValues) {
   ValueRows stored;
   stored.Row({u"1.15"});
   std::int32_t affected = 0;
-  EXPECT_EQ(nxsqlInsertValueRows(nullptr, *table, columns, true, stored.rows, affected), 0);
+  EXPECT_NO_THROW(nxsqlInsertValueRows(nullptr, *table, columns, true, stored.rows, affected));
   ASSERT_TRUE(table->First());
   EXPECT_EQ(nxBcdToStr(nxVarToBcd(table->FieldByName(u"D")->GetValue()), u'.'), u"1.15");
   platform::TObject::free(table);

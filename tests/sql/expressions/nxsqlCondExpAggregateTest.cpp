@@ -205,8 +205,8 @@ TEST_F(AggregateTest, ValuesOverRowsWithNulls) {
       {"AVG of integers truncates", agAvg, false, {nxtInt32}, {Variant(1), Variant(2), N}, "1 (Int64)"},
       {"AVG of negative integers truncates towards zero", agAvg, false, {nxtInt32}, {Variant(-1), Variant(-2)},
        "-1 (Int64)"},
-      {"AVG of integers over only NULLs", agAvg, false, {nxtInt32}, {N, N}, "NULL"},
-      {"AVG of integers over no rows", agAvg, false, {nxtInt32}, {}, "NULL"},
+      {"AVG of integers over only NULLs", agAvg, false, {nxtInt32}, {N, N}, "0 (Int64)"},
+      {"AVG of integers over no rows", agAvg, false, {nxtInt32}, {}, "0 (Int64)"},
       {"AVG of doubles over no rows", agAvg, false, {nxtDouble}, {}, "NULL"},
       {"AVG of doubles", agAvg, false, {nxtDouble}, {Variant(1.0), Variant(2.0), N}, "1.5 (Double)"},
       {"SUM of integers answers a double", agSum, false, {nxtInt32}, {Variant(1), N, Variant(2)}, "3 (Double)"},
@@ -297,7 +297,7 @@ TEST_F(AggregateTest, EveryFunctionOverAnEmptyGroup) {
   };
   const std::vector<Case> cases{
       {agCount, u"X", "0 (Int64)"}, {agMin, u"X", "NULL"},           {agMax, u"Y", "NULL"},
-      {agSum, u"X", "NULL"},        {agSum, u"W", "NULL"},           {agAvg, u"X", "NULL"},
+      {agSum, u"X", "NULL"},        {agSum, u"W", "NULL"},           {agAvg, u"X", "0 (Int64)"},
       {agAvg, u"Y", "NULL"},        {agAvg, u"W", "NULL"},           {agMed, u"Y", "NULL"},
       {agMed, u"W", "NULL"},        {agSTD, u"Y", "NULL"},           {agSTD, u"W", "NULL"},
       {agList, u"Z", " (UnicodeString)"}, {agWinsorizedMean, u"X", "NULL"}, {agWinsorizedMeanTop, u"Y", "NULL"},

@@ -164,6 +164,26 @@ TEST_F(UpdateDeleteTest, InsertFromAQuery) {
   }
 }
 
+// A row the engine refuses ends the INSERT with the engine's code in every
+// form of the statement, and the rows it wrote before are taken back.
+TEST_F(UpdateDeleteTest, RefusedRowAnswersItsCodeAndLeavesNoRow) {
+  for (const char16_t* sql : {u"INSERT INTO d VALUES (1, 5)", u"INSERT INTO d VALUES (9, 9), (2, 5)",
+                              u"INSERT INTO d (c) VALUES (3), (4)", u"INSERT INTO d SELECT id + 1, a FROM t"}) {
+    SCOPED_TRACE(platform::toUtf8(sql));
+    Reset();
+    const TSqlOutcome out = Run(sql);
+    EXPECT_EQ(out.Code, nxErrKeyViolation) << out.Message;
+    EXPECT_EQ(Rows(u"SELECT id, c FROM d"), sorted({"1|1", "2|2"}));
+  }
+  // A statement after the refused one starts afresh.
+  Reset();
+  EXPECT_EQ(Run(u"INSERT INTO d VALUES (1, 5); INSERT INTO d VALUES (3, 3)").Code, nxErrKeyViolation);
+  const TSqlOutcome next = Run(u"INSERT INTO d VALUES (3, 3)");
+  EXPECT_EQ(next.Code, 0) << next.Message;
+  EXPECT_EQ(next.RowsAffected, 1);
+  EXPECT_EQ(Rows(u"SELECT id, c FROM d"), sorted({"1|1", "2|2", "3|3"}));
+}
+
 }  // namespace
 
 namespace {

@@ -253,6 +253,9 @@ TEST_F(GroupTest, DistinctByIndexWalk) {
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(out.Rows, c.rows);
     EXPECT_EQ(out.Log.find("Using index \"ByAB\" to iterate.") != std::string::npos, c.walked) << out.Log;
+    ASSERT_EQ(out.Selects.size(), 1u);
+    EXPECT_EQ(out.Selects[0].Family, sfPlain);
+    EXPECT_EQ(out.Selects[0].WalkIndex, c.walked ? u"ByAB" : u"");
     if (c.walked) EXPECT_EQ(out.RecordsRead, 0);
     else EXPECT_GT(out.RecordsRead, 0);
   }

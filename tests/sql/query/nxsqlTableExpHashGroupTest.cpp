@@ -137,6 +137,11 @@ TEST_F(HashGroupTest, HashingGivesTheRowsOfTheSort) {
     ASSERT_EQ(hashed.Code, 0) << hashed.Message;
     EXPECT_EQ(sorted.Log.find("Grouping by hash"), std::string::npos);
     EXPECT_EQ(hashed.Log.find("Grouping by hash") != std::string::npos, c.hashes) << hashed.Log;
+    ASSERT_FALSE(sorted.Selects.empty());
+    ASSERT_FALSE(hashed.Selects.empty());
+    EXPECT_EQ(sorted.Selects[0].Family, sfGrouped);
+    EXPECT_NE(sorted.Selects[0].Grouping, sgHash);
+    EXPECT_EQ(hashed.Selects[0].Grouping == sgHash, c.hashes);
     EXPECT_EQ(hashed.Columns, sorted.Columns);
     EXPECT_EQ(hashed.Types, sorted.Types);
     EXPECT_EQ(hashed.Rows, sorted.Rows);
@@ -155,6 +160,8 @@ TEST_F(HashGroupTest, SourcesTooLargeForMemoryKeepTheGroupingTable) {
     nxSqlSetGroupByHashMemoryLimit(before);
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(out.Log.find("Grouping by hash") != std::string::npos, limit > 4096) << out.Log;
+    ASSERT_FALSE(out.Selects.empty());
+    EXPECT_EQ(out.Selects[0].Grouping, limit > 4096 ? sgHash : sgSort);
     EXPECT_EQ(out.Rows, sorted.Rows);
   }
 }

@@ -239,6 +239,7 @@ TEST_F(JoinStrategyTest, EveryStrategyGivesTheSameRows) {
     const TSqlOutcome out = Everywhere(c.query);
     EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
     EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
+    EXPECT_EQ(out.PlanOf(jsHashJoin) != nullptr, c.hashed);
   }
   // A limit without order: any three of the joined rows.
   for (const char16_t* sw : kSwitches) {
@@ -252,6 +253,8 @@ TEST_F(JoinStrategyTest, EveryStrategyGivesTheSameRows) {
   const TSqlOutcome off = Run(u"#L+ SET $SQL$NO_HASH_JOIN = 1; SELECT av, bv FROM a, b WHERE ak = bk");
   EXPECT_NE(off.Log.find("Hashjoin disabled: $SQL$NO_HASH_JOIN = true"), std::string::npos) << off.Log;
   EXPECT_NE(off.Log.find("Hash join deemed unsuitable"), std::string::npos) << off.Log;
+  EXPECT_EQ(off.PlanOf(jsHashJoin), nullptr);
+  EXPECT_NE(off.PlanOf(jsNestedLoop), nullptr);
 }
 
 TEST_F(JoinStrategyTest, ColumnsOfDifferentTypesLocalesOrInexactEqualityAreNotHashed) {
@@ -285,6 +288,7 @@ TEST_F(JoinStrategyTest, ColumnsOfDifferentTypesLocalesOrInexactEqualityAreNotHa
     EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
     EXPECT_NE(out.Log.find(c.declined), std::string::npos) << out.Log;
     EXPECT_EQ(out.Log.find("Hash join. Driving"), std::string::npos) << out.Log;
+    EXPECT_EQ(out.PlanOf(jsHashJoin), nullptr);
   }
 }
 
@@ -299,6 +303,7 @@ TEST_F(JoinStrategyTest, FixedLengthTextMatchesAsTheNestedLoopSays) {
   const TSqlOutcome out = Everywhere(u"SELECT fv, bv FROM f, b WHERE fs = bs");
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"1|200", "2|101", "2|300"}));
   EXPECT_NE(out.Log.find("Hash join. Driving"), std::string::npos) << out.Log;
+  EXPECT_NE(out.PlanOf(jsHashJoin), nullptr);
 }
 
 TEST_F(JoinStrategyTest, BucketCountFollowsTheDriverSize) {
@@ -318,6 +323,8 @@ TEST_F(JoinStrategyTest, BucketCountFollowsTheDriverSize) {
     EXPECT_EQ(out.Rows, (std::vector<std::string>{std::to_string(rows)}));
     EXPECT_NE(out.Log.find("Hash join. Driving (outer) table: \"" + platform::toUtf8(d) + "\""), std::string::npos)
         << out.Log;
+    ASSERT_NE(out.PlanOf(jsHashJoin), nullptr);
+    EXPECT_EQ(out.PlanOf(jsHashJoin)->Driver, platform::toUtf8(d));
     EXPECT_NE(out.Log.find(figure), std::string::npos) << out.Log;
   }
 }
@@ -333,6 +340,8 @@ TEST_F(JoinStrategyTest, RatioTooHighLeavesTheJoinToTheNestedLoop) {
   EXPECT_EQ(out.Rows, (std::vector<std::string>{"143"}));
   EXPECT_NE(out.Log.find("Driver/secondary table ratio too high for hash join"), std::string::npos) << out.Log;
   EXPECT_NE(out.Log.find("Using standard join"), std::string::npos) << out.Log;
+  EXPECT_EQ(out.PlanOf(jsHashJoin), nullptr);
+  EXPECT_NE(out.PlanOf(jsNestedLoop), nullptr);
 }
 
 TEST_F(JoinStrategyTest, SecondaryIsReadOnlyInTheRangeOfTheHashedKeys) {
@@ -347,6 +356,9 @@ TEST_F(JoinStrategyTest, SecondaryIsReadOnlyInTheRangeOfTheHashedKeys) {
   ASSERT_EQ(out.Code, 0) << out.Message;
   EXPECT_EQ(out.Rows, (std::vector<std::string>{"30"}));
   EXPECT_NE(out.Log.find("Slave (inner) table index: BySk"), std::string::npos) << out.Log;
+  ASSERT_NE(out.PlanOf(jsHashJoin), nullptr);
+  EXPECT_EQ(out.PlanOf(jsHashJoin)->Driver, "dr");
+  EXPECT_EQ(out.PlanOf(jsHashJoin)->SecondaryRange, "BySk");
   EXPECT_NE(out.Log.find("(second) table \"se\": 30"), std::string::npos) << out.Log;
   EXPECT_EQ(out.RecordsRead, 30 + 30);
 }
@@ -369,6 +381,7 @@ TEST_F(JoinStrategyTest, SixtyFourMegabytesAreAlwaysAllowed) {
   EXPECT_NE(small.Log.find("Available scratch memory:67,108,864"), std::string::npos) << small.Log;
   EXPECT_NE(small.Log.find("Always allow Hash joins with less than 64 megs ram use"), std::string::npos) << small.Log;
   EXPECT_NE(small.Log.find("Hash join. Driving"), std::string::npos) << small.Log;
+  EXPECT_NE(small.PlanOf(jsHashJoin), nullptr);
 }
 
 TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
@@ -410,6 +423,7 @@ TEST_F(JoinStrategyTest, OuterJoinsGiveTheSameRowsUnderEverySwitch) {
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
     EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
+    EXPECT_EQ(out.PlanOf(jsHashJoin) != nullptr, c.hashed);
   }
 }
 
@@ -448,6 +462,7 @@ TEST_F(JoinStrategyTest, SubqueriesInTheSelectListLeaveTheJoinedRowAlone) {
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
     EXPECT_EQ(out.Log.find("Hash join. Driving (outer) table") != std::string::npos, c.hashed) << out.Log;
+    EXPECT_EQ(out.PlanOf(jsHashJoin) != nullptr, c.hashed);
   }
 }
 
@@ -458,6 +473,8 @@ TEST_F(JoinStrategyTest, DriverBlobColumnsAreReadFromTheHashedRecords) {
   const TSqlOutcome out = Everywhere(u"SELECT mtext, bv FROM m, b WHERE mk = bk");
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"one|100", "one|101", "two|200", "two|201"})) << out.Log;
   EXPECT_NE(out.Log.find("Hash join. Driving (outer) table: \"m\""), std::string::npos) << out.Log;
+  ASSERT_NE(out.PlanOf(jsHashJoin), nullptr);
+  EXPECT_EQ(out.PlanOf(jsHashJoin)->Driver, "m");
 }
 
 }  // namespace

@@ -73,6 +73,8 @@ TEST_F(LiveTest, LiveCursorsGiveTheQualifyingRowsOverTheirRange) {
     EXPECT_TRUE(out.Live);
     EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
     for (const std::string& line : c.log) EXPECT_TRUE(Has(out, line)) << line << "\n" << out.Log;
+    ASSERT_FALSE(out.Selects.empty());
+    EXPECT_EQ(out.Selects[0].Family, sfLive);
   }
 }
 
@@ -135,6 +137,8 @@ TEST_F(LiveTest, RefusedRequestsCopyTheRowsAndSayWhy) {
       EXPECT_TRUE(Has(out, c.reason)) << out.Log;
     }
     EXPECT_FALSE(Has(out, "Result is live")) << out.Log;
+    ASSERT_FALSE(out.Selects.empty());
+    EXPECT_NE(out.Selects[0].Family, sfLive);
   }
 }
 

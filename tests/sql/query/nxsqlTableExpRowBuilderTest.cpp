@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <set>
 #include <string>
@@ -231,12 +232,19 @@ TEST_F(RowBuilderTest, CommaJoinReadsTheInnerTableByKeyAndLogsTheAccessPath) {
   EXPECT_EQ(sorted(Run(*rb, {t, u}, true, jmNone, &read)), (std::vector<std::string>{"3|1", "6|2", "6|3"}));
   // u's 4 records and the 3 matches of t, not 4 * 200.
   EXPECT_EQ(read, 4 + 3);
+  // The plan: the nested loop, u outermost and read whole, t reached by key.
+  EXPECT_EQ(rb->Plan().Strategy, jsNestedLoop);
+  EXPECT_TRUE(rb->Plan().Keyed);
+  ASSERT_EQ(rb->Plan().TermCount(), 1);
+  EXPECT_TRUE(rb->Plan().JoinIndexes.empty());
   TnxSqlRowRangeList* ordered = rb->OrderedSources(0);
   ASSERT_NE(ordered, nullptr);
   ASSERT_EQ(ordered->Count(), 2);
   EXPECT_EQ(ordered->GetItem(0)->Table(), t);
   ASSERT_NE(ordered->GetItem(0)->KeyRelation(), nullptr);
   EXPECT_EQ(u8(ordered->GetItem(0)->KeyRelation()->FIndexName), "ByA");
+  EXPECT_EQ(ordered->GetItem(1)->Table(), u);
+  EXPECT_EQ(ordered->GetItem(1)->KeyRelation(), nullptr);
   const std::string log = Log();
   EXPECT_NE(log.find("Using access path:"), std::string::npos) << log;
   EXPECT_NE(log.find("Table:t (Estimated records: 200)"), std::string::npos) << log;
@@ -293,12 +301,33 @@ TEST_F(RowBuilderTest, JoinWithoutUsableIndexAddsAnAutomaticJoinIndex) {
   EXPECT_NE(log.find("Index name:$AUTO_JOIN_INDEX#"), std::string::npos) << log;
   EXPECT_TRUE(v->IndexExists(u"$AUTO_JOIN_INDEX#1"));
   EXPECT_TRUE(v->IndexExists(u"$AUTO_JOIN_INDEX#2"));
+  // The plan asked for both keys on each table and then reached v through
+  // one of them.
+  const TnxSqlJoinPlan& plan = rb->Plan();
+  EXPECT_EQ(plan.Strategy, jsNestedLoop);
+  EXPECT_TRUE(plan.Keyed);
+  ASSERT_EQ(plan.JoinIndexes.size(), 4u);
+  EXPECT_EQ(plan.JoinIndexes[0].Table, v);
+  EXPECT_EQ(plan.JoinIndexes[0].Columns, (std::vector<nxString>{u"vy", u"vx"}));
+  EXPECT_EQ(plan.JoinIndexes[1].Table, v);
+  EXPECT_EQ(plan.JoinIndexes[1].Columns, (std::vector<nxString>{u"vx", u"vy"}));
+  EXPECT_EQ(plan.JoinIndexes[2].Table, w);
+  EXPECT_EQ(plan.JoinIndexes[2].Columns, (std::vector<nxString>{u"wy", u"wx"}));
+  EXPECT_EQ(plan.JoinIndexes[3].Table, w);
+  ASSERT_NE(plan.Term(0), nullptr);
+  TnxSqlKeyRelation* keyed = plan.Term(0)->GetItem(0)->KeyRelation();
+  ASSERT_NE(keyed, nullptr);
+  EXPECT_EQ(plan.Term(0)->GetItem(0)->Table(), v);
+  EXPECT_EQ(u8(keyed->FIndexName).rfind("$AUTO_JOIN_INDEX#", 0), 0u);
   // The second plan reads one table through the new index.
   EXPECT_LT(read, 30 + 5 * 2);
   // Without indexes allowed, the same rows come from the plain loops.
   auto plain = Builder(cond, {v, w});
   EXPECT_EQ(sorted(Run(*plain, {v, w}, false, jmNone, &read)), (std::vector<std::string>{"2|1", "2|4", "30|3"}));
   EXPECT_EQ(read, 5 + 5 * 30);
+  EXPECT_EQ(plain->Plan().Strategy, jsNestedLoop);
+  EXPECT_FALSE(plain->Plan().Keyed);
+  EXPECT_TRUE(plain->Plan().JoinIndexes.empty());
 }
 
 TEST_F(RowBuilderTest, OuterJoinModesOfTheUnplannedLoop) {
@@ -333,6 +362,11 @@ TEST_F(RowBuilderTest, OuterJoinModesOfTheUnplannedLoop) {
       auto rb = Builder(cond, {l, r}, select.get());
       std::vector<std::string> rows = Run(*rb, {l, r}, c.useIndex, c.mode);
       EXPECT_EQ(Log().find("Hash join. Driving") != std::string::npos, hash && c.useIndex) << Log();
+      EXPECT_EQ(rb->Plan().Strategy, hash && c.useIndex ? jsHashJoin : jsNestedLoop);
+      // A full outer join never takes the planned loop.
+      if (c.mode == jmFull) {
+        EXPECT_FALSE(rb->Plan().Keyed);
+      }
       ASSERT_EQ(rows.size(), c.rows.size());
       if (hash) {
         EXPECT_EQ(sorted(rows), sorted(c.rows));
@@ -491,6 +525,8 @@ class MergeJoinTest : public RowBuilderTest {
     rb->SetTargetTable(out);
     std::int32_t read = 0;
     rb->Execute(ctx.get(), true, {}, aMode, nullptr, read);
+    lastStrategy = rb->Plan().Strategy;
+    lastSideIndex = rb->Plan().SideIndex;
     std::vector<std::string> rows;
     out->SetIndex(u"");
     for (bool ok = out->First(); ok; ok = out->Next()) {
@@ -522,6 +558,9 @@ class MergeJoinTest : public RowBuilderTest {
   TnxOwned<TnxSqlSELECT> select = nxCreateOwned<TnxSqlSELECT>(nullptr);
   TnxOwned<TnxSqlJoinTableExp> join = nxCreateOwned<TnxSqlJoinTableExp>(nullptr);
   TnxSqlTableProxy* out = nullptr;
+  // The last join's plan: its strategy and the merge's access per side.
+  TnxSqlJoinStrategy lastStrategy = jsNone;
+  std::array<nxString, 2> lastSideIndex;
 };
 
 TEST_F(MergeJoinTest, GroupsOfEqualKeysGiveEveryPairAndNullsNothing) {
@@ -549,11 +588,16 @@ TEST_F(MergeJoinTest, GroupsOfEqualKeysGiveEveryPairAndNullsNothing) {
     const std::string log = Log();
     EXPECT_NE(log.find("Merge join\n"), std::string::npos) << log;
     EXPECT_NE(log.find(c.path), std::string::npos) << log;
+    EXPECT_EQ(lastStrategy, jsMergeJoin);
+    // Neither side has an index: both are read through indirection tables.
+    EXPECT_EQ(lastSideIndex, (std::array<nxString, 2>{}));
     // The hash join and the nested loop give the same rows.
     EXPECT_EQ(Join(cond, l, r, false, true), c.rows);
     EXPECT_NE(Log().find("Hash join. Driving"), std::string::npos) << Log();
+    EXPECT_EQ(lastStrategy, jsHashJoin);
     EXPECT_EQ(Join(cond, l, r, true, true), c.rows);
     EXPECT_NE(Log().find("Mergejoin disabled: $SQL$NO_MERGE_JOIN = true"), std::string::npos) << Log();
+    EXPECT_EQ(lastStrategy, jsNestedLoop);
   }
 }
 
@@ -565,6 +609,8 @@ TEST_F(MergeJoinTest, SidesWithAnIndexAreReadThroughIt) {
   EXPECT_NE(log.find("  possible candidate key:ByLk ( lk [nulls at top, no expl. locale])"), std::string::npos) << log;
   EXPECT_NE(log.find("Table seems to have a join index"), std::string::npos) << log;
   EXPECT_EQ(log.find("building indirection table"), std::string::npos) << log;
+  EXPECT_EQ(lastStrategy, jsMergeJoin);
+  EXPECT_EQ(lastSideIndex, (std::array<nxString, 2>{u"ByLk", u"ByRk"}));
 }
 
 TEST_F(MergeJoinTest, RefusalsLeaveTheRowsToTheNestedLoop) {
@@ -598,6 +644,7 @@ TEST_F(MergeJoinTest, RefusalsLeaveTheRowsToTheNestedLoop) {
     const std::string log = Log();
     EXPECT_NE(log.find(c.refusal), std::string::npos) << log;
     EXPECT_NE(log.find("Merge join deemed unsuitable"), std::string::npos) << log;
+    EXPECT_EQ(lastStrategy, jsNestedLoop);
   }
 }
 
@@ -635,10 +682,13 @@ TEST_F(MergeJoinTest, AgreesWithTheOtherStrategiesOnManyDuplicatesAndNulls) {
     TnxSqlCondExp* cond = Cond(c.cond);
     const std::vector<std::string> nested = Join(cond, c.left, c.right, true, true);
     EXPECT_GT(nested.size(), 100u);
+    EXPECT_EQ(lastStrategy, jsNestedLoop);
     EXPECT_EQ(Join(cond, c.left, c.right, true, false), nested);
     EXPECT_NE(Log().find("Merge join\n"), std::string::npos) << Log();
+    EXPECT_EQ(lastStrategy, jsMergeJoin);
     EXPECT_EQ(Join(cond, c.left, c.right, false, true), nested);
     EXPECT_NE(Log().find("Hash join. Driving"), std::string::npos) << Log();
+    EXPECT_EQ(lastStrategy, jsHashJoin);
   }
 }
 

@@ -107,12 +107,27 @@ TEST_F(SelectTest, PlanLogOfJoins) {
   EXPECT_NE(out.Log.find("Using access path:"), std::string::npos) << out.Log;
   EXPECT_NE(out.Log.find("Index name:ByA"), std::string::npos) << out.Log;
   EXPECT_NE(out.Log.find("Rows written: 3"), std::string::npos) << out.Log;
+  const sqlharness::TPlanSeen* plan = out.PlanOf(jsNestedLoop);
+  ASSERT_NE(plan, nullptr);
+  EXPECT_TRUE(plan->Keyed);
+  using Path = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(plan->Paths, (std::vector<Path>{{{"u", ""}, {"t", "ByA"}}}));
+  EXPECT_TRUE(plan->JoinIndexes.empty());
   // Without a usable index the join adds one and plans again.
   out = Run(u"#L+ SET $SQL$NO_HASH_JOIN = 1; SELECT id, wid FROM v, w WHERE vx = wx AND vy = wy");
   ASSERT_EQ(out.Code, 0) << out.Message;
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"2|1", "2|4", "30|3"}));
   EXPECT_NE(out.Log.find(" Adding index to table v (vy, vx)"), std::string::npos) << out.Log;
   EXPECT_NE(out.Log.find("Index name:$AUTO_JOIN_INDEX#"), std::string::npos) << out.Log;
+  plan = out.PlanOf(jsNestedLoop);
+  ASSERT_NE(plan, nullptr);
+  EXPECT_TRUE(plan->Keyed);
+  EXPECT_EQ(plan->JoinIndexes, (std::vector<std::string>{"v(vy,vx)", "v(vx,vy)", "w(wy,wx)", "w(wx,wy)"}));
+  ASSERT_EQ(plan->Paths.size(), 1u);
+  ASSERT_EQ(plan->Paths[0].size(), 2u);
+  EXPECT_EQ(plan->Paths[0][0], (std::pair<std::string, std::string>{"w", ""}));
+  EXPECT_EQ(plan->Paths[0][1].first, "v");
+  EXPECT_EQ(plan->Paths[0][1].second.rfind("$AUTO_JOIN_INDEX#", 0), 0u);
 }
 
 // Numeric comparisons over tables a test makes with SQL on an empty

@@ -44,6 +44,12 @@ TEST_F(SchemaMetaTest, KeysChecksAndReferencesOfCreateTableAreListed) {
             std::vector<std::string>{"D|M|$SQL$PRIMARYKEY$INDEX#0|RESTRICT|RESTRICT"});
   EXPECT_EQ(Rows(u"SELECT FIELD_NAME, FIELD_TYPE_SQL, FIELD_REQUIRED FROM #FIELDS WHERE TABLE_NAME = 'D'"),
             (std::vector<std::string>{"ID|INTEGER|TRUE", "M_ID|INTEGER|FALSE", "Q|INTEGER|FALSE"}));
+  // With the plan log on, the access path of a metatable that keeps no rows
+  // of its own is logged too.
+  const TSqlOutcome logged = Run(u"#L+ SELECT FIELD_NAME FROM #FIELDS WHERE TABLE_NAME = 'D'");
+  ASSERT_EQ(logged.Code, 0) << logged.Message;
+  EXPECT_EQ(sqlharness::sorted(logged.Rows), (std::vector<std::string>{"ID", "M_ID", "Q"}));
+  EXPECT_NE(logged.Log.find("Using access path:"), std::string::npos) << logged.Log;
   // Dropping the detail table takes its reference and check from the lists.
   TSqlOutcome drop = Run(u"DROP TABLE D");
   ASSERT_EQ(drop.Code, 0) << drop.Message;

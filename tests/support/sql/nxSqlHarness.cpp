@@ -5,6 +5,8 @@
 
 #include "nxllBdeStrings.h"
 #include "nxllException.h"
+#include "nxsqlTableExp.h"
+#include "nxsqlTableExpRowBuilder.h"
 #include "plCodePage.h"
 
 namespace sqlharness {
@@ -49,6 +51,64 @@ void readSuccess(TStream& aStream, bool aCursor, TSqlOutcome& aOutcome) {
   aOutcome.RecordsRead = rdInt32(aStream);
   const std::int32_t lines = rdInt32(aStream);
   for (std::int32_t i = 0; i < lines && aStream.Position() < aStream.Size(); ++i) aOutcome.Log += rdAnsi(aStream) + "\n";
+}
+
+std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot) {
+  std::vector<TPlanSeen> plans;
+  if (!aRoot) return plans;
+  aRoot->Traverse(
+      [&plans](TnxSqlNode* aNode, platform::TObject*) {
+        TnxSqlRowBuilder* builder = nullptr;
+        if (auto* select = platform::objectAs<TnxSqlSELECT>(aNode)) builder = select->RowBuilder();
+        if (auto* join = platform::objectAs<TnxSqlJoinTableExp>(aNode)) builder = join->RowBuilder();
+        if (!builder || builder->Plan().Strategy == jsNone) return;
+        const TnxSqlJoinPlan& plan = builder->Plan();
+        TPlanSeen seen;
+        seen.Strategy = plan.Strategy;
+        seen.Keyed = plan.Keyed;
+        if (plan.Driver >= 0)
+          seen.Driver = platform::toUtf8(TnxSqlRowBuilder::TableLogName(builder->Sources()->GetItem(plan.Driver)->Table()));
+        seen.SecondaryRange = platform::toUtf8(plan.SecondaryRangeIndex);
+        if (plan.Strategy == jsMergeJoin)
+          for (const nxString& index : plan.SideIndex) seen.SideIndex.push_back(platform::toUtf8(index));
+        for (std::int32_t t = 0; t < plan.TermCount(); ++t) {
+          std::vector<std::pair<std::string, std::string>> path;
+          TnxSqlRowRangeList* ordered = plan.Term(t);
+          for (std::int32_t i = ordered->Count() - 1; i >= 0; --i) {
+            TnxSqlRowRange* source = ordered->GetItem(i);
+            path.emplace_back(platform::toUtf8(TnxSqlRowBuilder::TableLogName(source->Table())),
+                              source->KeyRelation() ? platform::toUtf8(source->KeyRelation()->FIndexName) : "");
+          }
+          seen.Paths.push_back(path);
+        }
+        for (const TnxSqlPlannedJoinIndex& index : plan.JoinIndexes) {
+          // Appended piece by piece: GCC 12 reports a false overlap for
+          // operator+ on temporaries.
+          std::string key = platform::toUtf8(TnxSqlRowBuilder::TableLogName(index.Table));
+          key += '(';
+          for (std::size_t k = 0; k < index.Columns.size(); ++k) {
+            if (k > 0) key += ',';
+            key += platform::toUtf8(index.Columns[k]);
+          }
+          key += ')';
+          seen.JoinIndexes.push_back(key);
+        }
+        plans.push_back(seen);
+      },
+      nullptr, true);
+  return plans;
+}
+
+std::vector<TnxSqlSelectPlan> selectPlansOf(TnxSqlNode* aRoot) {
+  std::vector<TnxSqlSelectPlan> plans;
+  if (!aRoot) return plans;
+  aRoot->Traverse(
+      [&plans](TnxSqlNode* aNode, platform::TObject*) {
+        auto* select = platform::objectAs<TnxSqlSELECT>(aNode);
+        if (select && select->LastPlan().Family != sfNone) plans.push_back(select->LastPlan());
+      },
+      nullptr, true);
+  return plans;
 }
 
 std::string readFailure(TStream& aStream, TnxResult aCode) {

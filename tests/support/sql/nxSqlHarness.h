@@ -23,8 +23,24 @@
 #include "nxsdDataDictionaryItems.h"
 #include "nxsqlEngine.h"
 #include "nxsqlProxiesTestSupport.h"
+#include "nxsqlTableExpPlan.h"
 
 namespace sqlharness {
+
+// The plan of one row build a statement ran, as values: the strategy, the
+// hash join's driving table and the secondary's range index, the merge join's join index per side (empty:
+// an indirection table), the nested loop's access path per OR term
+// (outermost first: table log name and key index, empty when read whole)
+// and the automatic join indexes ("table(col,col)").
+struct TPlanSeen {
+  TnxSqlJoinStrategy Strategy = jsNone;
+  bool Keyed = false;
+  std::string Driver;
+  std::string SecondaryRange;  // the hash join's range index on the secondary
+  std::vector<std::string> SideIndex;
+  std::vector<std::vector<std::pair<std::string, std::string>>> Paths;
+  std::vector<std::string> JoinIndexes;
+};
 
 // What one statement answered.
 struct TSqlOutcome {
@@ -39,7 +55,20 @@ struct TSqlOutcome {
   bool Live = false;                  // the result is a cursor on the base table
   std::int32_t IndexID = -1;          // the result cursor's index
   std::string Log;                    // the plan log, one line each
+  std::vector<TPlanSeen> Plans;       // the plans of the row builders the tree keeps after the run
+  std::vector<TnxSqlSelectPlan> Selects;  // what each SELECT's executor chose, in tree order
+  // The first plan of aStrategy, nil when none.
+  const TPlanSeen* PlanOf(TnxSqlJoinStrategy aStrategy) const {
+    for (const TPlanSeen& p : Plans)
+      if (p.Strategy == aStrategy) return &p;
+    return nullptr;
+  }
 };
+
+// The plans of the row builders of every SELECT and join in aRoot.
+std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot);
+// The executor's choices of every SELECT in aRoot that was built.
+std::vector<TnxSqlSelectPlan> selectPlansOf(TnxSqlNode* aRoot);
 
 // A value as the harness shows it: NULL, integers without decimals, strings
 // as they are, booleans as TRUE/FALSE.
@@ -171,6 +200,8 @@ class SqlHarness : public ::testing::Test {
       return out;
     }
     readSuccess(*stream, cursor != nullptr, out);
+    out.Plans = plansOf(statement->RootNode());
+    out.Selects = selectPlansOf(statement->RootNode());
     if (cursor) {
       out.IsResultSet = cursor->IsResultSet;
       auto* proxyDb = nxAcquireDatabaseProxy(aDb, 0, dmDisabled);

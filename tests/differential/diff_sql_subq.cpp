@@ -9,7 +9,7 @@
 // "N passed, N failed"; exits non-zero when any differs.
 #include <string>
 
-#include "benchSqlDiff.h"
+#include "sqlDiffCheck.h"
 
 namespace {
 

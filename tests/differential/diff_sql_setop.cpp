@@ -9,7 +9,7 @@
 // any differs.
 #include <string>
 
-#include "benchSqlDiff.h"
+#include "sqlDiffCheck.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // derived tables, and IN sub-queries that are rewritten into joins and
 // those that are not. Prints each query whose rows differ and the closing
 // line "N passed, N failed"; exits non-zero when any differs.
-#include "benchSqlDiff.h"
+#include "sqlDiffCheck.h"
 
 int main() {
   TSqlDiff d("nxdiffjoin");

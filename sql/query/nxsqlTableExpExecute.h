@@ -1,0 +1,142 @@
+// The executor of a query block: one build of a SELECT's rows, behind
+// TnxSqlSELECT::BuildResult. Family of the module nxsqlTableExp; private to
+// sql/query.
+//
+// Families: a query with HAVING, aggregates or GROUP BY is grouped
+// (BuildGroupedResult: a grouping table, grouped by a hash, by a sort or
+// along an index, then one row per group) or aggregate-only
+// (BuildAggregateResult: counters updated while the row builder reads, or
+// the record count for COUNT(*) alone); any other query is plain
+// (BuildPlainResult: the row builder writes the rows, then DISTINCT, ORDER
+// BY and TOP), or live when the caller asks and the query allows
+// (TryLiveResult: a cursor on the base table itself). The steps every
+// family shares are here once: the result table, the fill inside one
+// transaction in batch-post mode, the row builder set up for a fill. What
+// the executor chose is the SELECT's LastPlan (nxsqlTableExpPlan.h).
+//
+// Ownership: every result table is a TnxOwned value from the moment it is
+// made; a family hands it back to BuildResult, which hands it over to the
+// SELECT's result slot. A table the executor is given to re-use is its own
+// from the start: taken over when its shape fits, freed otherwise. The row
+// builder stays the SELECT's (made once per binding). No table changes
+// hands by its owner field.
+// Life: one executor per build, on the stack of BuildResult.
+// Thread safety: the thread executing the statement only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "nxllOwners.h"
+#include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+
+class TnxSqlFieldDefList;
+
+class TnxSqlSelectExecutor {
+ public:
+  // REQUIRES: aSelect is bound.
+  TnxSqlSelectExecutor(TnxSqlSELECT& aSelect, TnxSqlContext* aContext, bool aNeedData, bool aFirstRowsOnly,
+                       TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& aRecordsRead);
+  TnxSqlSelectExecutor(const TnxSqlSelectExecutor&) = delete;
+  TnxSqlSelectExecutor& operator=(const TnxSqlSelectExecutor&) = delete;
+
+  // The dispatch: the grouped or aggregate-only family, else the plain one.
+  TnxOwned<TnxSqlTableProxy> BuildResult();
+
+ private:
+  using TOwnedTable = TnxOwned<TnxSqlTableProxy>;
+
+  // ---- shared steps (nxsqlTableExpExecute.cpp)
+  // One definition per result column (name, type of its expression,
+  // hidden flag, ...); the order-by scope gets the column names.
+  void BuildResultFieldDefs(TnxSqlFieldDefList& aDefs);
+  // A new temporary table of the result columns (their definitions adjusted
+  // by aAdjust when given).
+  TOwnedTable NewResultTable(const std::function<void(TnxSqlFieldDefList&)>& aAdjust = {});
+  // The WHERE is false for every row: nothing is read.
+  bool StaticFalse() const;
+  // The SELECT's row builder, made once per binding over its FROM entries.
+  TnxSqlRowBuilder& RowBuilder();
+  // aFill inside one transaction of the SELECT's database, with batch
+  // posting on aTarget when given (aPrepare runs first, inside the
+  // transaction); a failure ends the batch cancelled, runs aOnFailure and
+  // aborts the transaction.
+  void Fill(TnxSqlTableProxy* aTarget, const std::function<void()>& aFill, const std::function<void()>& aPrepare = {},
+            const std::function<void()>& aOnFailure = {});
+  // SYSTEM_ROW# as the first column: the rows numbered 1, 2, 3, ...
+  void NumberSystemRows(TnxSqlTableProxy* aResult);
+
+  // ---- the plain family (nxsqlTableExpExecute.cpp)
+  TOwnedTable BuildPlainResult();
+  // The re-use table when its shape still fits (emptied), else nil (freed).
+  TOwnedTable TakeReuseTable();
+  // The row builder's column pairs for aResult's fields.
+  void MapColumns(TnxSqlTableProxy* aResult);
+  // Limit, order descriptor and CONTAINS search of a plain fill.
+  void SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct);
+  void FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct);
+
+  // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
+  void SortByOrderList(TnxSqlTableProxy* aResult);
+  void SortResultIfNeeded(TnxSqlTableProxy* aResult);
+  void ApplyLimit(TnxSqlTableProxy* aResult);
+  bool DistinctByUniqueKey();
+  // The index whose leading fields are the selected fields of the one FROM
+  // table; empty when the rows cannot come from an index walk.
+  nxString FindIterationIndex(TnxSqlTableProxy*& aTable);
+  // Writes one row per distinct key of the walked index into aResult; False
+  // (nothing written) when no index serves. aFirstRowsOnly stops after two
+  // rows.
+  bool DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly);
+  // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
+  void FinishResult(TnxSqlTableProxy* aResult, bool aDistinctDone, bool aApplyLimit);
+
+  // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
+  struct GroupRun;
+  TOwnedTable BuildGroupedResult();
+  TOwnedTable BuildAggregateResult();
+  // COUNT(*) alone over one table: the record count answers; nil when the
+  // query is not that.
+  TOwnedTable CountAllFastPath();
+  // A lone MIN or MAX of a field with a fitting index reads along it until
+  // the first value that is not NULL; False when it does not apply.
+  bool MinMaxByIndex(TnxSqlAggregateList* aAggs);
+
+  // ---- live results (nxsqlTableExpLive.cpp)
+  // A cursor on the base table itself in aResult, or False with the reason
+  // in the log.
+  bool TryLiveResult(TOwnedTable& aResult);
+  // The refusals in their order: the reason, or nil when the query allows a
+  // live result.
+  const char16_t* LiveRefusal(TnxSqlTableProxy* aTable);
+  // The columns handed to the mapping cursor; False (logged) for a column a
+  // live cursor cannot present.
+  bool LiveColumns(TnxSqlTableProxy* aTable, std::vector<TnxSqlMappedColumn>& aColumns);
+  // The index whose order is the ORDER BY's (empty when there is no ORDER
+  // BY); False (logged) when none matches.
+  bool LiveOrderIndex(TnxSqlTableProxy* aTable, nxString& aIndex);
+  struct LiveRange;
+  bool BuildLiveRange(TnxSqlTableProxy* aTable, const nxString& aIndex, LiveRange& aRange);
+  // The live duplicate of aTable narrowed to a key range of the WHERE.
+  TOwnedTable LiveRangedTable(TnxSqlTableProxy* aTable, const nxString& aOrderIndex);
+  // The 0-based depth of the last key segment the range of aTerm covers,
+  // -1 for none; the values, the partial length and the factors used are
+  // filled in place.
+  std::int32_t BuildKeyRange(TnxSqlTableProxy* aTable, std::int32_t aDepth, std::int32_t& aPartialLength,
+                             TnxSqlVariantArray& aEndValues, TnxSqlVariantArray& aStartValues,
+                             std::vector<TnxSqlCondFactor*>& aFactors, TnxSqlCondTerm* aTerm,
+                             const TnxSqlIndexSegmentInfoArray& aSegments, std::int32_t aSegmentCount);
+  bool FindClosingRelation(TnxSqlTableProxy* aTable, std::int32_t aDepth, TnxSqlVariantArray& aValues,
+                           std::vector<TnxSqlCondFactor*>& aFactors, TnxSqlRelOp aWanted, TnxSqlCondTerm* aTerm,
+                           const TnxSqlIndexSegmentInfoArray& aSegments);
+
+  TnxSqlSELECT& S;
+  TnxSqlContext* Context;
+  bool NeedData;
+  bool FirstRowsOnly;
+  TOwnedTable Reuse;
+  std::int32_t& RecordsRead;
+  TnxSqlBlock* Block;  // the statement block whose logs the steps write, or nil
+};

@@ -1,0 +1,380 @@
+// The SELECT of one query block (TnxSqlSELECT) with its select list
+// (TnxSqlSelection, TnxSqlSelectionList): select list, FROM list, WHERE,
+// GROUP BY, HAVING, ORDER BY, DISTINCT, TOP and INTO. Family of the module
+// nxsqlTableExp (nxsqlTableExp.h).
+//
+// The node binds (nxsqlTableExpBind.cpp), keeps its row builder from the
+// first build after a Bind until Unbind, and caches its result table for
+// the questions of an enclosing query (nxsqlTableExpAnswer.cpp); BuildResult
+// hands the rows' production to the executor of its families
+// (nxsqlTableExpExecute.cpp and the files it names).
+// Ownership: the SELECT owns its clauses, its select lists (the list as
+// written too), the TOP parameter and expression nodes, its order-by
+// scope, its resolved FROM entries, its row builder and the result table it
+// holds; a FROM item owns the tables it opened, the SELECT only those its
+// FROM entries made for it.
+// Life: Bind resolves the FROM list and the columns and stamps the binding
+// with the context id and generation; CheckRebind binds again when they
+// moved; Unbind lets every table go. A close request of a base table
+// unbinds the SELECT while it is not in use.
+// Node stream: the layout is given at TnxSqlSELECT.
+// Thread safety: a node tree is used by one thread at a time; the two
+// grouping switches are process-wide atomics.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "nxllOwners.h"
+#include "nxsqlBaseRoot.h"
+#include "nxsqlCondExpAggregate.h"
+#include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpExpr.h"
+#include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpPred.h"
+#include "nxsqlProxiesTable.h"
+#include "nxsqlTableExpNames.h"
+#include "nxsqlTableExpOrder.h"
+#include "nxsqlTableExpPlan.h"
+#include "nxsqlTableExpTableRef.h"
+
+class TnxSqlRowBuilder;
+class TnxSqlFieldDefList;
+class TnxRequestCloseHandlerEvent;
+
+// ---------------------------------------------------------------- SELECT
+
+// One select item. Stream: the expression node, optional column node.
+class TnxSqlSelection : public TnxSqlColumnDefiner {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlColumnDefiner::TnxSqlColumnDefiner;
+  ~TnxSqlSelection() override;
+
+  TnxSqlColumn* Column() const { return FColumn.get(); }
+  void SetColumn(TnxSqlColumn* aColumn) { FColumn.reset(aColumn); }
+  TnxSqlSimpleExpression* SimpleExpression() const { return FSimpleExpression.get(); }
+  void SetSimpleExpression(TnxSqlSimpleExpression* aExp) { FSimpleExpression.reset(aExp); }
+  bool NotQualifiable() const { return fNotQualifiable; }
+  void SetNotQualifiable(bool aValue) { fNotQualifiable = aValue; }
+
+  // The result column: the AS name, else the expression's title made an
+  // identifier; a taken name gets "_2", "_3", ... within 128 characters.
+  void AddColumnDef(TnxSqlColumnListOwner* Target) override;
+  TnxFieldType GetType(TnxSqlContext* Context) override;
+  bool IsAggregateExpression(bool Strict);
+  bool IsColumnRefExpr();
+  bool RefersTo(const nxString& aTableName);
+  bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
+  bool RefersToContextVars(TnxSqlContext* Context);
+  bool Simplify(TnxSqlContext* Context);
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
+
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+
+ private:
+  TnxOwned<TnxSqlColumn> FColumn;
+  TnxOwned<TnxSqlSimpleExpression> FSimpleExpression;
+  bool fNotQualifiable = false;
+};
+
+// The select list; frees each distinct item once.
+class TnxSqlSelectionList : public TnxSqlNodeList {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlSelectionList(TnxSqlNode* AOwner);
+  ~TnxSqlSelectionList() override;
+
+  TnxSqlSelection* GetItem(std::int32_t Index) const;
+  // Takes the item out without freeing it.
+  TnxSqlSelection* Remove(std::int32_t anIndex);
+  // At most one change per call.
+  bool Simplify(TnxSqlContext* Context);
+  bool RefersTo(const nxString& aTableName);
+  bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
+  bool RefersToContextVars(TnxSqlContext* Context);
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList);
+  bool IsQualifiedColumnList(const nxString& AliasName) const;
+  bool IsStarSelection() const;
+  void QualifyColumns(const nxString& aTableName);
+  void AddSelectAll();
+
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+
+ protected:
+  bool AcceptsItem(const TnxSqlNode& aItem) const override { return aItem.is<TnxSqlSelection>(); }
+};
+
+enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration, svRecord, svAlways };
+
+// One query block (SELECT ... FROM ... WHERE ...). Stream (version 2): Bool DISTINCT, Int -102,
+// Int TOP start, Bool PERCENT, optional select list, LString INTO table,
+// LString INTO database, FROM list node, optional WHERE, optional GROUP
+// BY, optional HAVING, optional ORDER BY, optional TOP count parameter, Int
+// TOP count, optional TOP count expression. An older stream holds the TOP
+// count in place of -102 and nothing after ORDER BY.
+class TnxSqlSELECT : public TnxSqlSelectBase {
+  PL_CLASS_INFO_DECL()
+ public:
+  explicit TnxSqlSELECT(TnxSqlNode* AParent);
+  ~TnxSqlSELECT() override;
+
+  // ---- clauses (each setter takes the node over)
+  TnxSqlSelectionList* SelectionList() const { return FSelectionList.get(); }
+  void SetSelectionList(TnxSqlSelectionList* aList) { FSelectionList.reset(aList); }
+  TnxSqlTableRefList* TableRefList() const { return FTableRefList.get(); }
+  void SetTableRefList(TnxSqlTableRefList* aList) { FTableRefList.reset(aList); }
+  TnxSqlCondExp* CondExpWhere() const { return FCondExpWhere.get(); }
+  void SetCondExpWhere(TnxSqlCondExp* aCond) { FCondExpWhere.reset(aCond); }
+  TnxSqlCondExp* CondExpHaving() const { return FCondExpHaving.get(); }
+  void SetCondExpHaving(TnxSqlCondExp* aCond) { FCondExpHaving.reset(aCond); }
+  TnxSqlGroupColumnList* GroupColumnList() const { return FGroupColumnList.get(); }
+  void SetGroupColumnList(TnxSqlGroupColumnList* aList) { FGroupColumnList.reset(aList); }
+  TnxSqlOrderList* OrderList() const { return FOrderList.get(); }
+  void SetOrderList(TnxSqlOrderList* aList) { FOrderList.reset(aList); }
+  bool Distinct() const { return FDistinct; }
+  void SetDistinct(bool aValue) { FDistinct = aValue; }
+  bool SpecialDistinct() const { return FSpecialDistinct; }
+  void SetSpecialDistinct(bool aValue) { FSpecialDistinct = aValue; }
+  bool InWhere() const { return FInWhere; }
+  void SetInWhere(bool aValue) { FInWhere = aValue; }
+  bool SpecialInSubquery() const { return FSpecialInSubquery; }
+  // Rows built before the mark changed are built again.
+  void SetSpecialInSubquery(bool aValue) override;
+
+  // ---- TOP: what was written, and the values in effect (Bind)
+  // FLimitInt when not negative, else the written number.
+  std::int32_t LimitInt() const { return FLimitInt >= 0 ? FLimitInt : FFixedLimitInt; }
+  std::int32_t LimitStart() const { return FLimitStart >= 0 ? FLimitStart : FFixedLimitStart; }
+  void SetLimitInt(std::int32_t aValue) { FLimitInt = aValue; }
+  void SetLimitStart(std::int32_t aValue) { FLimitStart = aValue; }
+  bool LimitPercent() const { return FLimitPercent; }
+  void SetLimitPercent(bool aValue) { FLimitPercent = aValue; }
+  std::int32_t FixedLimitInt() const { return FFixedLimitInt; }
+  void SetFixedLimitInt(std::int32_t aValue) { FFixedLimitInt = aValue; }
+  std::int32_t FixedLimitStart() const { return FFixedLimitStart; }
+  void SetFixedLimitStart(std::int32_t aValue) { FFixedLimitStart = aValue; }
+  TnxSqlFacParm* LimitIntFactor() const { return fLimitIntFactor.get(); }
+  void SetLimitIntFactor(TnxSqlFacParm* aParm) { fLimitIntFactor.reset(aParm); }
+  TnxSqlFacParm* LimitStartFactor() const { return fLimitStartFactor.get(); }
+  void SetLimitStartFactor(TnxSqlFacParm* aParm) { fLimitStartFactor.reset(aParm); }
+  TnxSqlSimpleExpression* LimitIntExp() const { return fLimitIntExp.get(); }
+  void SetLimitIntExp(TnxSqlSimpleExpression* aExp) { fLimitIntExp.reset(aExp); }
+  TnxSqlSimpleExpression* LimitStartExp() const { return fLimitStartExp.get(); }
+  void SetLimitStartExp(TnxSqlSimpleExpression* aExp) { fLimitStartExp.reset(aExp); }
+
+  // ---- INTO
+  nxString TargetTablestr() const { return FTargetTable.Get(); }
+  void SetTargetTablestr(const nxString& aValue) { FTargetTable.Set(aValue); }
+  void SetTargetTable(PTokenRecord aToken) { FTargetTable.Tok = aToken; }
+  nxString TargetDatabasestr() const { return FTargetDatabase.Get(); }
+  void SetTargetDatabasestr(const nxString& aValue) { FTargetDatabase.Set(aValue); }
+  void SetTargetDatabase(PTokenRecord aToken) { FTargetDatabase.Tok = aToken; }
+
+  TnxInternalTableRefList* TablesReferencedByOrder() const { return FTablesReferencedByOrder.get(); }
+  TnxSqlOrderByScope* OrderByScope() const { return FOrderByScope.get(); }
+  // The alias list: a duplicate raises "Ambiguous table reference:".
+  // Answers whether aAlias was added (False when it was present).
+  bool AddTableAlias(const nxString& aAlias, std::int32_t aIndex);
+  std::int32_t TableAliasIndex(const nxString& aAlias) const;
+
+  bool RefersToTemp() const;
+  bool IsSelection() const;
+  bool IsView() const;
+  std::int32_t GetCodepage() const { return 0; }
+
+  // ---- structure answers of the base
+  bool FromListRefersTo(const nxString& aTableName) override;
+  std::int32_t FromItemCount() const override;
+  void FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const override;
+  std::int32_t SelectionCount() const override;
+  TnxSqlSimpleExpression* SelectionExpression(std::int32_t Index) const override;
+  TnxSqlCondExp* WhereCondition() const override { return FCondExpWhere.get(); }
+  // Filter hooks of a SELECT compiled from a condition text: only the WHERE
+  // is bound and evaluated (nxsqlTableExpFilter.cpp).
+  bool WhereIsValidFilterStatement() override;
+  void BindWhere(TnxSqlContext* aContext) override;
+  TnxSqlTriStateBool EvaluateWhere(TnxSqlContext* Context) override;
+  platform::Variant EvaluateFirst(TnxSqlContext* Context) override;
+  // Nothing marks a FROM item as an automatic filter.
+  bool IsAutoFilterAlias(const nxString&) override { return false; }
+  // Some FROM item's join (or a join nested in it) joins aTable with USING
+  // or NATURAL.
+  bool IsUsingOrNaturalJoinOperand(TnxSqlTableProxy* aTable) override;
+  // The refresher of a derived table: RefreshResult when correlated or in a
+  // routine or loop, else empty.
+  TnxSqlTableRefresher GetRefresh();
+  void RefreshResult(TnxSqlContext* Context);
+  bool AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) override;
+
+  // ---- sub-query answers (nxsqlTableExpAnswer.cpp)
+  bool CheckNonEmpty(TnxSqlContext* Context) override;
+  bool CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) override;
+  bool ColumnHasNull(TnxSqlContext* Context) override;
+  platform::Variant CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) override;
+  platform::Variant CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) override;
+  bool Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique,
+             TnxSqlMatchOption MatchOption) override;
+  void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType, bool AllowMultiple) override;
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData) override;
+  TnxFieldType GetType(TnxSqlContext* Context) override;
+  bool DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) override;
+
+  // ---- node protocol
+  std::int32_t GetVersion() const override { return 2; }
+  void Assign(const TnxSqlNode& Source) override;
+  TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
+  bool Equals(const TnxSqlNode* ANode) const override;
+  void LoadFromStream(TnxSqlPSMReader& Stream) override;
+  void SaveToStream(TnxSqlPSMWriter& Stream) const override;
+  nxString ToString() const override;
+  void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
+  void Bind(bool Prebinding, TnxSqlContext* Context) override;
+  TnxResult Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                    std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
+  bool RefersTo(const nxString& aTableName) override;
+  bool RefersTo2(const nxString& aTableName, const nxString& aColumnName) override;
+  bool RefersToContextVars(TnxSqlContext* Context) override;
+  bool Simplify(TnxSqlContext* Context) override;
+  void Unbind() override;
+
+  // ---- binding (nxsqlTableExpBind.cpp)
+  TnxSqlFieldProxy* BindColumn(TnxSqlContext* Context, bool aInAggregate, const nxString& DatabaseName,
+                               const nxString& TableName, const nxString& ColumnName, const nxString& SourceLoc,
+                               TnxSqlNode* BindingNode, TnxSqlBindingStyle BindingStyle, bool& aIsOuterReference,
+                               bool MustSucceed) override;
+  std::int32_t ResultColumnCount() override;
+  void ExpandWildcards();
+  void CheckRebind(TnxSqlContext* Context);
+  void ReleaseTableRefs();
+  // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
+  bool IsNestedInStatement();
+  bool IsDependent() const { return FIsDependent; }
+  bool HaveAggregates() const { return FHaveAggregates; }
+  std::int64_t Bound() const { return FBound; }
+
+  // ---- execution (nxsqlTableExpExecute.cpp): the rows are built by the
+  // executor of the SELECT's families (nxsqlTableExpExecute.h); the table
+  // it builds is handed over to this SELECT, which holds it as its result
+  // (answered; valid until the next build, Unbind or the SELECT's end).
+  // aReuseTable, the previous result of a volatile query, is the build's
+  // to empty and fill again or to free.
+  TnxSqlTableProxy* BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
+                                TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead);
+  bool KeepSourcesOpen();
+  TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
+  // What the executor chose for the last build.
+  const TnxSqlSelectPlan& LastPlan() const { return FLastPlan; }
+  // A base table asks its users to let go: unbinds unless in use.
+  void RequestClose();
+
+  // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
+  // Empties aList and fills it from the select list and HAVING.
+  void CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList);
+  void CheckGroupedSelection(TnxSqlContext* Context);
+  void CheckAggregateSelection(TnxSqlContext* Context);
+
+  // ---- ORDER BY (nxsqlTableExpSort.cpp)
+  // ORDER BY names that are no result columns (upper-cased, sorted, unique).
+  std::vector<nxString> OrderColumnsNotSelected();
+  // Adds the ORDER BY names that are not selected as hidden columns; with
+  // DISTINCT such a name is refused.
+  void AddHiddenOrderColumns();
+  TnxIndexDescriptor* BuildOrderByIndexDescriptor(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict);
+  std::int32_t OrderFieldIndex(TnxSqlContext* Context, TnxBaseTableDescriptor* Dict, const nxString& aName);
+  // The rows are the values of an IN key range without TOP: built distinct,
+  // their order left to the copy that makes them so.
+  bool InKeyValues() const;
+
+  // ---- sub-query answers and the result cache (nxsqlTableExpAnswer.cpp)
+  void EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly);
+  bool Volatile(TnxSqlContext* Context);
+  void ParametersChanged() override;
+  platform::Variant GetValue(TnxSqlContext* Context) override;
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
+  // How many times the rows were built (for tests of the cache).
+  std::int64_t BuildCount() const { return FBuildCount; }
+  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
+
+ private:
+  friend class TnxSqlSelectExecutor;
+  void ClearClauses();
+  // Binding helpers (nxsqlTableExpBind.cpp).
+  void BindTables(TnxSqlContext* Context);
+  void TopValues(TnxSqlContext* Context);
+  TnxSqlFieldProxy* FindField(TnxSqlTableProxy* aTable, const nxString& ColumnName);
+
+  bool FSelectStarFromSingleTable = false;
+  bool FDistinct = false;
+  bool FSpecialDistinct = false;
+  TnxOwned<TnxSqlSelectionList> FSelectionList;
+  TnxOwned<TnxSqlTableRefList> FTableRefList;
+  TnxOwned<TnxSqlGroupColumnList> FGroupColumnList;
+  TnxOwned<TnxSqlCondExp> FCondExpWhere;
+  TnxOwned<TnxSqlCondExp> FCondExpHaving;
+  TnxOwned<TnxSqlOrderList> FOrderList;
+  std::int32_t FLimitInt = -1;
+  std::int32_t FLimitStart = -1;
+  bool FLimitPercent = false;
+  TnxOwned<TnxInternalTableRefList> FTablesReferencedByOrder;
+  struct AliasEntry {
+    nxString Key;  // upper-cased (ASCII)
+    std::int32_t Index;
+  };
+  std::vector<AliasEntry> TableAliases;  // sorted by Key
+  bool FInWhere = false;
+  TnxSqlNameRef FTargetTable;
+  TnxSqlNameRef FTargetDatabase;
+  bool FSpecialInSubquery = false;
+  TnxOwned<TnxSqlOrderByScope> FOrderByScope;
+  std::int32_t FFixedLimitInt = -1;
+  std::int32_t FFixedLimitStart = -1;
+  TnxOwned<TnxSqlFacParm> fLimitIntFactor;
+  TnxOwned<TnxSqlFacParm> fLimitStartFactor;
+  TnxOwned<TnxSqlSimpleExpression> fLimitIntExp;
+  TnxOwned<TnxSqlSimpleExpression> fLimitStartExp;
+  TnxSqlVolatile FVolatile = svUnchecked;
+  // Binding and execution state.
+  TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
+  std::int64_t FBound = -1;
+  std::int64_t FBoundGen = -1;
+  bool fBinding = false;
+  bool fFirstSimplify = true;
+  bool RequestLive = false;
+  bool BindingDown = false;
+  TnxOwned<TnxSqlTableProxy> FResultTable;  // the result the last build handed over
+  TnxSqlSelectPlan FLastPlan;
+  TnxOwned<TnxSqlRowBuilder> FRowBuilder;
+  // The result cache: whether the table holds rows and the context stamp
+  // they were built in.
+  bool FHaveData = false;
+  std::int64_t FLastContextID = -1;
+  std::int64_t FLastGeneration = -1;
+  std::int64_t FLastRecordsRead = -1;
+  std::int64_t FBuildCount = 0;
+  // Whether the single visible result column holds a NULL: -1 not known yet.
+  std::int8_t FColumnHasNull = -1;
+  bool FPartialData = false;  // built for the first rows only
+  // The sorted non-NULL values of the one visible column (IN answers).
+  bool FInValuesReady = false;
+  std::vector<platform::Variant> FInValues;
+  std::uint32_t FInLocale = 0;
+  std::uint32_t FInFlags = 0;
+  void LearnInValues(TnxSqlContext* Context);
+  TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
+  TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
+};
+
+// Whether GROUP BY may group by hashing (on by default); off, every grouped
+// query sorts its grouping table. A process-wide seam for comparisons.
+void nxSqlSetGroupByHashing(bool aOn);
+bool nxSqlGroupByHashing();
+// The most memory (bytes, estimated from the sources' sizes) grouping by hash
+// may hold; answers the limit it replaces.
+std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes);

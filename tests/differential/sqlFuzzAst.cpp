@@ -1,0 +1,597 @@
+#include "sqlFuzzAst.h"
+
+#include <cassert>
+
+namespace sqlfuzz {
+
+// Our rules that SQLite does not share, each with what the tester does about
+// it. The generator and Render() name the rows they follow by id.
+const TDifference kDifferences[] = {
+    {"nulls-first", "NULL sorts before every value in ascending and in descending order",
+     "translated: NULLS FIRST on every SQLite ORDER BY item"},
+    {"text-order",
+     "ORDER BY sorts a VARCHAR by its bytes in the stored code page 932, not by code points (comparisons, "
+     "MIN and MAX compare code units)",
+     "translated: SQLite orders texts with the collation cp932, which compares the code page 932 bytes"},
+    {"avg-integer", "AVG of an integer argument is an integer, truncated towards zero, and 0 over no rows",
+     "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0)"},
+    {"sum-double", "SUM's value is a double (no integer overflow)", "translated: SUM(CAST(x AS REAL))"},
+    {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
+    {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
+     "avoided: the generator orders by column numbers and groups by columns"},
+    {"null-literal", "the NULL literal has no type outside VALUES, SET and function arguments",
+     "avoided: a typed NULL is written CAST(NULL AS type)"},
+    {"percent", "a % b tests that a begins with b (no modulo)",
+     "translated: substr(a, 1, length(b)) = b"},
+    {"upper-like", "UPPER(x) LIKE p is read as x LIKE p IGNORE CASE: the pattern is upper-cased too",
+     "translated: UPPER(x) LIKE UPPER(p)"},
+    {"like-case", "LIKE compares UTF-16 code units: letter case matters",
+     "translated: PRAGMA case_sensitive_like = ON"},
+    {"case-type",
+     "CASE, COALESCE and NULLIF take the type of their branches; where a value of another exact type is "
+     "expected (a NUMERIC or BIGINT column, say) the type check refuses them",
+     "avoided: the generator gives them only places that expect their own type"},
+    {"decimal-division", "a division with a decimal or float operand divides as real numbers",
+     "translated: SQLite stores whole NUMERIC values as integers, so CAST(a AS REAL) / b"},
+    {"division-by-zero", "a division by zero fails", "avoided: divisors are literals other than 0"},
+    {"concat-number", "|| takes texts only", "avoided: the generator concatenates texts"},
+    {"scalar-rows", "a scalar sub-query that gives two rows fails",
+     "avoided: scalar sub-queries are aggregates without GROUP BY"},
+    {"position-null", "POSITION(a IN b) is 0 when a or b is NULL", "translated: COALESCE(instr(b, a), 0)"},
+    {"quantified", "x op ANY / ALL (sub-query) exist (SQLite has neither)",
+     "translated: the three-valued answer spelled out with EXISTS"},
+    {"is-unknown", "IS [NOT] UNKNOWN tests a Boolean for NULL", "translated: IS [NOT] NULL"},
+    {"date-literal", "DATE 'yyyy-mm-dd' literals; dates are values of their own",
+     "translated: SQLite stores the text 'yyyy-mm-dd', whose order is the dates' order"},
+    {"cast-date-text", "CAST(date AS VARCHAR(n)) gives the literal text DATE'yyyy-mm-dd'",
+     "translated: 'DATE''' || d || ''''"},
+    {"cast-text", "CAST of a float, decimal or Boolean to text writes its own number and Boolean texts",
+     "avoided: only integers and dates are cast to text"},
+    {"except-all", "EXCEPT ALL and INTERSECT ALL exist (SQLite has neither)",
+     "translated: the copies of a row numbered (ROW_NUMBER() OVER (PARTITION BY all columns)), then the plain "
+     "operation"},
+    {"intersect-first", "INTERSECT binds tighter than UNION and EXCEPT",
+     "translated: the INTERSECT operands of a chain become a derived table in SQLite"},
+    {"integer-range",
+     "arithmetic on BIGINT stays within 64 bits, CAST to INTEGER checks the 32-bit range",
+     "avoided: extreme values are far enough from the limits for the arithmetic the generator writes"},
+    {"numeric-scale", "NUMERIC(p,s) keeps s decimals (more are dropped)",
+     "avoided: values and results stored in NUMERIC columns have at most s decimals"},
+    {"top-aggregate", "a query of aggregates without GROUP BY has no TOP step: its one row is given whatever TOP says",
+     "translated: SQLite gets no LIMIT for such a query"},
+    {"top-minus", "TOP takes an expression: TOP 2 -x reads as TOP (2 - x)",
+     "translated: a first item that begins with a minus is written in parentheses"},
+    {"padded-literal",
+     "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
+     "comparison with another literal its trailing blanks do not count",
+     "avoided: the texts under test begin with a column"},
+    {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
+     "avoided: NULLIF of decimals is not generated"},
+    {"decimal-scale",
+     "a decimal result keeps the scale its type gives it (4 for NUMERIC(10,2) quotients, 6 for NUMERIC(18,6)): "
+     "the digits of a quotient or an average beyond it are cut",
+     "avoided: no division or AVG over decimals"},
+    {"sqlite-self-update",
+     "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
+     "statement has changed already",
+     "avoided: the sub-queries of UPDATE and DELETE read other tables"},
+    {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
+     "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
+    {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",
+     "avoided: ON conditions hold no sub-query"},
+    {"using-qualified",
+     "a USING column is read only unqualified (a.x is refused), no column is read qualified through a NATURAL "
+     "join, and a select item that reads a bare USING column and a column of the join's tables is refused",
+     "avoided: the generator reads those columns by their bare names, and not in select items"},
+    {"length-type", "CHAR_LENGTH and POSITION are accepted only where an INTEGER or no type is expected",
+     "avoided: the generator gives them only such places"},
+};
+const int kDifferenceCount = int(sizeof kDifferences / sizeof kDifferences[0]);
+
+const TColumnKind kColumnKinds[] = {
+    {"i", "INTEGER", "INTEGER", {TKind::Int32, 0}},
+    {"b", "BIGINT", "INTEGER", {TKind::Int64, 0}},
+    {"f", "DOUBLE PRECISION", "REAL", {TKind::Double, 0}},
+    {"n", "NUMERIC(10,2)", "NUMERIC", {TKind::Bcd, 2}},
+    {"m", "NUMERIC(18,6)", "NUMERIC", {TKind::FmtBcd, 6}},
+    {"s", "VARCHAR(24)", "TEXT", {TKind::Text, 0}},
+    {"d", "DATE", "TEXT", {TKind::Date, 0}},
+    {"o", "BOOLEAN", "BOOLEAN", {TKind::Bool, 0}},
+};
+const int kColumnKindCount = int(sizeof kColumnKinds / sizeof kColumnKinds[0]);
+
+bool isNumeric(TKind aKind) {
+  switch (aKind) {
+    case TKind::Int32:
+    case TKind::Int64:
+    case TKind::Double:
+    case TKind::Bcd:
+    case TKind::FmtBcd:
+    case TKind::Extended:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isIntegral(TKind aKind) { return aKind == TKind::Int32 || aKind == TKind::Int64; }
+
+int family(TKind aKind) {
+  if (isNumeric(aKind)) return 0;
+  if (aKind == TKind::Text) return 1;
+  if (aKind == TKind::Date) return 2;
+  return 3;
+}
+
+TType promote(const TType& aLeft, const TType& aRight) {
+  if (isIntegral(aLeft.kind) && isIntegral(aRight.kind)) return {TKind::Int64, 0};
+  if (aLeft == aRight) return aLeft;
+  if (aLeft.kind == aRight.kind) return {aLeft.kind, std::max(aLeft.scale, aRight.scale)};
+  if (isIntegral(aLeft.kind)) return aRight;
+  if (isIntegral(aRight.kind)) return aLeft;
+  return {TKind::Extended, 0};
+}
+
+TExprP makeExpr(EOp aOp, TType aType, std::vector<TExprP> aKids, std::string aA, std::string aB) {
+  auto e = std::make_shared<TExpr>();
+  e->op = aOp;
+  e->type = aType;
+  e->kids = std::move(aKids);
+  e->a = std::move(aA);
+  e->b = std::move(aB);
+  return e;
+}
+
+bool isCondition(EOp aOp) { return aOp >= EOp::And; }
+
+TExprP deepCopy(const TExprP& aExpr) {
+  if (!aExpr) return nullptr;
+  auto e = std::make_shared<TExpr>(*aExpr);
+  for (TExprP& k : e->kids) k = deepCopy(k);
+  e->sub = deepCopy(aExpr->sub);
+  return e;
+}
+
+namespace {
+
+TFromP copyFrom(const TFromP& aFrom) {
+  if (!aFrom) return nullptr;
+  auto f = std::make_shared<TFrom>(*aFrom);
+  f->derived = deepCopy(aFrom->derived);
+  f->on = deepCopy(aFrom->on);
+  f->left = copyFrom(aFrom->left);
+  f->right = copyFrom(aFrom->right);
+  return f;
+}
+
+}  // namespace
+
+TSelectP deepCopy(const TSelectP& aSelect) {
+  if (!aSelect) return nullptr;
+  auto s = std::make_shared<TSelect>(*aSelect);
+  for (TSelItem& i : s->items) i.expr = deepCopy(i.expr);
+  for (TFromP& f : s->from) f = copyFrom(f);
+  s->where = deepCopy(aSelect->where);
+  for (TExprP& g : s->groupBy) g = deepCopy(g);
+  s->having = deepCopy(aSelect->having);
+  for (auto& op : s->setOps) op.second = deepCopy(op.second);
+  return s;
+}
+
+// ---------------------------------------------------------------- rendering
+
+namespace {
+int gTwinDepth = 0;
+}  // namespace
+
+std::string twinName(const std::string& aTable) { return aTable + "x"; }
+TTwinNames::TTwinNames() { ++gTwinDepth; }
+TTwinNames::~TTwinNames() { --gTwinDepth; }
+bool TTwinNames::active() { return gTwinDepth > 0; }
+
+namespace {
+bool exprHasAggregate(const TExprP& aExpr) {
+  if (!aExpr) return false;
+  if (aExpr->op == EOp::Agg) return true;
+  for (const TExprP& k : aExpr->kids)
+    if (exprHasAggregate(k)) return true;
+  return false;
+}
+}  // namespace
+
+bool topIgnored(const TSelect& aSelect) {
+  if (!aSelect.groupBy.empty() || !aSelect.setOps.empty()) return false;
+  if (aSelect.having) return true;
+  for (const TSelItem& i : aSelect.items)
+    if (exprHasAggregate(i.expr)) return true;
+  return false;
+}
+
+namespace {
+
+bool ours(TDialect aDialect) { return aDialect == TDialect::Ours; }
+
+std::string paren(const std::string& aText) { return "(" + aText + ")"; }
+
+// A value operand: parenthesised unless it is a single factor.
+std::string operand(const TExprP& aExpr, TDialect aDialect) {
+  const std::string text = render(aExpr, aDialect);
+  switch (aExpr->op) {
+    case EOp::Lit:
+      // A negative literal would give "a - -1", which both read.
+      return text;
+    case EOp::Col:
+    case EOp::Func:
+    case EOp::Case:
+    case EOp::Coalesce:
+    case EOp::NullIf:
+    case EOp::Cast:
+    case EOp::Agg:
+    case EOp::Scalar:
+      return text;
+    default:
+      return paren(text);
+  }
+}
+
+std::string renderQuantLite(const TExpr& aExpr) {
+  // x op ANY (SELECT e FROM f WHERE w): true when some row compares true,
+  // else unknown when some row compares unknown, else false; ALL the other
+  // way round. Both over no rows as the standard says.
+  const TSelect& sub = *aExpr.sub;
+  const std::string left = operand(aExpr.kids[0], TDialect::Lite);
+  const std::string item = operand(sub.items[0].expr, TDialect::Lite);
+  std::string from;
+  for (std::size_t i = 0; i < sub.from.size(); ++i) {
+    TSelect probe;
+    probe.from = {sub.from[i]};
+    // The FROM text alone: render a SELECT and cut its head.
+    probe.items = {{makeExpr(EOp::Lit, {}, {}, "1", "1"), {}}};
+    const std::string text = render(std::make_shared<TSelect>(probe), TDialect::Lite);
+    from += (i ? ", " : "") + text.substr(text.find(" FROM ") + 6);
+  }
+  const std::string where = sub.where ? paren(render(sub.where, TDialect::Lite)) + " AND " : std::string();
+  const std::string cmp = paren(left + " " + aExpr.a + " " + item);
+  const std::string head = "EXISTS (SELECT 1 FROM " + from + " WHERE " + where;
+  if (aExpr.b == "ANY")
+    return "(CASE WHEN " + head + cmp + ") THEN 1 WHEN " + head + cmp + " IS NULL) THEN NULL ELSE 0 END)";
+  return "(CASE WHEN " + head + "NOT " + cmp + ") THEN 0 WHEN " + head + cmp +
+         " IS NULL) THEN NULL ELSE 1 END)";
+}
+
+bool isUpperCall(const TExprP& aExpr) { return aExpr->op == EOp::Func && aExpr->a == "UPPER"; }
+
+std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
+  const auto arg = [&](std::size_t i) { return render(aExpr.kids[i], aDialect); };
+  if (aExpr.a == "SUBSTRING")
+    return ours(aDialect) ? "SUBSTRING(" + arg(0) + " FROM " + arg(1) + " FOR " + arg(2) + ")"
+                          : "substr(" + arg(0) + ", " + arg(1) + ", " + arg(2) + ")";
+  if (aExpr.a == "POSITION")
+    return ours(aDialect) ? "POSITION(" + arg(0) + " IN " + arg(1) + ")"
+                          : "COALESCE(instr(" + arg(1) + ", " + arg(0) + "), 0)";
+  if (aExpr.a == "CHAR_LENGTH" && !ours(aDialect)) return "length(" + arg(0) + ")";
+  return aExpr.a + "(" + arg(0) + ")";
+}
+
+std::string renderAgg(const TExpr& aExpr, TDialect aDialect) {
+  if (aExpr.kids.empty()) return aExpr.a + "(*)";
+  const std::string distinct = aExpr.flag ? "DISTINCT " : "";
+  std::string arg = render(aExpr.kids[0], aDialect);
+  if (ours(aDialect)) return aExpr.a + "(" + distinct + arg + ")";
+  const TKind argKind = aExpr.kids[0]->type.kind;
+  if (aExpr.a == "SUM") return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
+  if (aExpr.a == "AVG" && isIntegral(argKind)) return "COALESCE(CAST(AVG(" + distinct + arg + ") AS INTEGER), 0)";
+  return aExpr.a + "(" + distinct + arg + ")";
+}
+
+}  // namespace
+
+std::string render(const TExprP& aExprP, TDialect aDialect) {
+  const TExpr& e = *aExprP;
+  const auto kid = [&](std::size_t i) { return render(e.kids[i], aDialect); };
+  const auto opnd = [&](std::size_t i) { return operand(e.kids[i], aDialect); };
+  const std::string notText = e.flag ? "NOT " : "";
+  switch (e.op) {
+    case EOp::Lit:
+      return ours(aDialect) ? e.a : e.b;
+    case EOp::Col:
+      return e.a.empty() ? e.b : e.a + "." + e.b;
+    case EOp::Neg: {
+      // "--2" would begin a comment.
+      const std::string inner = opnd(0);
+      return inner[0] == '-' ? "-(" + inner + ")" : "-" + inner;
+    }
+    case EOp::Arith: {
+      if (e.a == "/" && !ours(aDialect) &&
+          (!isIntegral(e.kids[0]->type.kind) || !isIntegral(e.kids[1]->type.kind)))
+        return "CAST(" + kid(0) + " AS REAL) / " + opnd(1);
+      return opnd(0) + " " + e.a + " " + opnd(1);
+    }
+    case EOp::Func:
+      return renderFunc(e, aDialect);
+    case EOp::Case: {
+      std::string text = "CASE";
+      const std::size_t whens = e.flag ? e.kids.size() - 1 : e.kids.size();
+      for (std::size_t i = 0; i + 1 < whens; i += 2) text += " WHEN " + kid(i) + " THEN " + kid(i + 1);
+      if (e.flag) text += " ELSE " + kid(e.kids.size() - 1);
+      return text + " END";
+    }
+    case EOp::Coalesce: {
+      std::string text = "COALESCE(";
+      for (std::size_t i = 0; i < e.kids.size(); ++i) text += (i ? ", " : "") + kid(i);
+      return text + ")";
+    }
+    case EOp::NullIf:
+      return "NULLIF(" + kid(0) + ", " + kid(1) + ")";
+    case EOp::Cast:
+      if (!ours(aDialect) && e.kids.size() == 1 && e.kids[0]->type.kind == TKind::Date && e.type.kind == TKind::Text)
+        return "('DATE''' || " + opnd(0) + " || '''')";
+      return "CAST(" + (e.kids.empty() ? std::string("NULL") : kid(0)) + " AS " + (ours(aDialect) ? e.a : e.b) + ")";
+    case EOp::Agg:
+      return renderAgg(e, aDialect);
+    case EOp::Scalar:
+      return paren(render(e.sub, aDialect));
+    case EOp::And:
+    case EOp::Or: {
+      std::string text;
+      for (std::size_t i = 0; i < e.kids.size(); ++i)
+        text += (i ? (e.op == EOp::And ? " AND " : " OR ") : "") + kid(i);
+      return paren(text);
+    }
+    case EOp::Not:
+      return "NOT " + paren(kid(0));
+    case EOp::Cmp:
+      return opnd(0) + " " + e.a + " " + opnd(1);
+    case EOp::BeginsWith:
+      if (ours(aDialect)) return opnd(0) + " % " + opnd(1);
+      return "(substr(" + kid(0) + ", 1, length(" + kid(1) + ")) = " + kid(1) + ")";
+    case EOp::IsNull:
+      return opnd(0) + (e.flag ? " IS NOT NULL" : " IS NULL");
+    case EOp::IsBool: {
+      const std::string what = (!ours(aDialect) && e.a == "UNKNOWN") ? "NULL" : e.a;
+      return paren(kid(0)) + " IS " + notText + what;
+    }
+    case EOp::Between:
+      return opnd(0) + " " + notText + "BETWEEN " + opnd(1) + " AND " + opnd(2);
+    case EOp::InList: {
+      std::string text = opnd(0) + " " + notText + "IN (";
+      for (std::size_t i = 1; i < e.kids.size(); ++i) text += (i > 1 ? ", " : "") + kid(i);
+      return text + ")";
+    }
+    case EOp::InSub:
+      return opnd(0) + " " + notText + "IN (" + render(e.sub, aDialect) + ")";
+    case EOp::Exists:
+      return notText + "EXISTS (" + render(e.sub, aDialect) + ")";
+    case EOp::Quant:
+      if (ours(aDialect)) return opnd(0) + " " + e.a + " " + e.b + " (" + render(e.sub, aDialect) + ")";
+      return renderQuantLite(e);
+    case EOp::Like: {
+      std::string pattern = kid(1);
+      if (!ours(aDialect) && isUpperCall(e.kids[0])) pattern = "UPPER(" + pattern + ")";
+      std::string text = opnd(0) + " " + notText + "LIKE " + pattern;
+      if (!e.b.empty()) text += " ESCAPE '" + e.b + "'";
+      return text;
+    }
+    case EOp::Bare:
+      return kid(0);
+  }
+  return "?";
+}
+
+namespace {
+
+std::string joinWord(const TFrom& aFrom) {
+  std::string word = aFrom.natural ? "NATURAL " : "";
+  switch (aFrom.join) {
+    case TJoin::Inner:
+      return word + "JOIN";
+    case TJoin::Left:
+      return word + "LEFT JOIN";
+    case TJoin::Right:
+      return word + "RIGHT JOIN";
+    case TJoin::Full:
+      return word + "FULL JOIN";
+    case TJoin::Cross:
+      return "CROSS JOIN";
+  }
+  return "JOIN";
+}
+
+std::string renderFrom(const TFromP& aFrom, TDialect aDialect) {
+  const TFrom& f = *aFrom;
+  switch (f.kind) {
+    case TFrom::Table:
+      return (TTwinNames::active() ? twinName(f.table) : f.table) + " " + f.alias;
+    case TFrom::Derived:
+      return "(" + render(f.derived, aDialect) + ") AS " + f.alias;
+    case TFrom::Join: {
+      std::string text = renderFrom(f.left, aDialect) + " " + joinWord(f) + " ";
+      const bool nested = f.right->kind == TFrom::Join;
+      text += nested ? paren(renderFrom(f.right, aDialect)) : renderFrom(f.right, aDialect);
+      if (f.on) text += " ON " + render(f.on, aDialect);
+      if (!f.using_.empty()) {
+        text += " USING (";
+        for (std::size_t i = 0; i < f.using_.size(); ++i) text += (i ? ", " : "") + f.using_[i];
+        text += ")";
+      }
+      return text;
+    }
+  }
+  return "?";
+}
+
+std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
+  std::string text = "SELECT ";
+  if (s.distinct) text += "DISTINCT ";
+  if (ours(aDialect) && s.top >= 0) {
+    text += "TOP " + std::to_string(s.top);
+    if (s.topStart > 0) text += ", " + std::to_string(s.topStart);
+    text += " ";
+  }
+  if (s.star) {
+    text += "*";
+  } else {
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+      std::string item = render(s.items[i].expr, aDialect);
+      // "TOP 2 -x" would read as TOP (2 - x) ("top-minus").
+      if (i == 0 && s.top >= 0 && !item.empty() && item[0] == '-') item = paren(item);
+      text += (i ? ", " : "") + item;
+      std::string alias = s.items[i].alias;
+      if (alias.empty() && aAliasAll) alias = "c" + std::to_string(i);
+      if (!alias.empty()) text += " AS " + alias;
+    }
+  }
+  text += " FROM ";
+  for (std::size_t i = 0; i < s.from.size(); ++i) {
+    // SQLite reads "a, b JOIN c" as "(a, b) JOIN c" ("comma-join").
+    std::string item = renderFrom(s.from[i], aDialect);
+    if (!ours(aDialect) && s.from.size() > 1 && s.from[i]->kind == TFrom::Join) item = paren(item);
+    text += (i ? ", " : "") + item;
+  }
+  if (s.where) text += " WHERE " + render(s.where, aDialect);
+  if (!s.groupBy.empty()) {
+    text += " GROUP BY ";
+    for (std::size_t i = 0; i < s.groupBy.size(); ++i) text += (i ? ", " : "") + render(s.groupBy[i], aDialect);
+  }
+  if (s.having) text += " HAVING " + render(s.having, aDialect);
+  if (!s.orderBy.empty()) {
+    text += " ORDER BY ";
+    for (std::size_t i = 0; i < s.orderBy.size(); ++i) {
+      const TOrder& o = s.orderBy[i];
+      text += (i ? ", " : "") + std::to_string(o.ordinal);
+      if (!ours(aDialect) && !s.star && o.ordinal >= 1 && o.ordinal <= int(s.items.size()) &&
+          s.items[o.ordinal - 1].expr->type.kind == TKind::Text)
+        text += " COLLATE cp932";
+      if (o.desc) text += " DESC";
+      if (!ours(aDialect)) text += " NULLS FIRST";
+    }
+  }
+  if (!ours(aDialect) && s.top >= 0 && !topIgnored(s)) {
+    text += " LIMIT " + std::to_string(s.top);
+    if (s.topStart > 1) text += " OFFSET " + std::to_string(s.topStart - 1);
+  }
+  return text;
+}
+
+// A set-operation tree for SQLite: INTERSECT groups first, then the chain
+// left to right.
+struct TSetNode {
+  const TSelect* leaf = nullptr;
+  TSetOp op = TSetOp::Union;
+  std::shared_ptr<TSetNode> left, right;
+};
+using TSetNodeP = std::shared_ptr<TSetNode>;
+
+std::string columnList(int aCount) {
+  std::string text;
+  for (int i = 0; i < aCount; ++i) text += (i ? ", " : "") + std::string("c") + std::to_string(i);
+  return text;
+}
+
+std::string renderSetLite(const TSetNodeP& aNode, int aColumns) {
+  if (aNode->leaf) return renderOne(*aNode->leaf, TDialect::Lite, true);
+  const std::string left = renderSetLite(aNode->left, aColumns);
+  std::string right = renderSetLite(aNode->right, aColumns);
+  const std::string cols = columnList(aColumns);
+  if (aNode->op == TSetOp::ExceptAll || aNode->op == TSetOp::IntersectAll) {
+    const auto numbered = [&](const std::string& aQuery) {
+      return "SELECT " + cols + ", ROW_NUMBER() OVER (PARTITION BY " + cols + ") AS n__ FROM (" + aQuery + ")";
+    };
+    const char* op = aNode->op == TSetOp::ExceptAll ? " EXCEPT " : " INTERSECT ";
+    return "SELECT " + cols + " FROM (" + numbered(left) + op + numbered(right) + ")";
+  }
+  if (!aNode->right->leaf) right = "SELECT " + cols + " FROM (" + right + ")";
+  return left + " " + setOpName(aNode->op, TDialect::Lite) + " " + right;
+}
+
+}  // namespace
+
+std::string setOpName(TSetOp aOp, TDialect) {
+  switch (aOp) {
+    case TSetOp::Union:
+      return "UNION";
+    case TSetOp::UnionAll:
+      return "UNION ALL";
+    case TSetOp::Except:
+      return "EXCEPT";
+    case TSetOp::ExceptAll:
+      return "EXCEPT ALL";
+    case TSetOp::Intersect:
+      return "INTERSECT";
+    case TSetOp::IntersectAll:
+      return "INTERSECT ALL";
+  }
+  return "UNION";
+}
+
+std::string render(const TSelectP& aSelect, TDialect aDialect) {
+  const TSelect& s = *aSelect;
+  if (s.setOps.empty()) return renderOne(s, aDialect, false);
+  if (ours(aDialect)) {
+    std::string text = renderOne(s, aDialect, false);
+    for (const auto& [op, member] : s.setOps) text += " " + setOpName(op, aDialect) + " " + renderOne(*member, aDialect, false);
+    return text;
+  }
+  // Members and operators; INTERSECT first.
+  std::vector<TSetNodeP> operands;
+  std::vector<TSetOp> ops;
+  const auto leaf = [](const TSelect* aLeaf) {
+    auto n = std::make_shared<TSetNode>();
+    n->leaf = aLeaf;
+    return n;
+  };
+  operands.push_back(leaf(&s));
+  for (const auto& [op, member] : s.setOps) {
+    if (op == TSetOp::Intersect || op == TSetOp::IntersectAll) {
+      auto n = std::make_shared<TSetNode>();
+      n->op = op;
+      n->left = operands.back();
+      n->right = leaf(member.get());
+      operands.back() = n;
+    } else {
+      ops.push_back(op);
+      operands.push_back(leaf(member.get()));
+    }
+  }
+  TSetNodeP tree = operands[0];
+  for (std::size_t i = 0; i < ops.size(); ++i) {
+    auto n = std::make_shared<TSetNode>();
+    n->op = ops[i];
+    n->left = tree;
+    n->right = operands[i + 1];
+    tree = n;
+  }
+  return renderSetLite(tree, int(s.items.size()));
+}
+
+std::string renderCreateTable(const TTable& aTable, TDialect aDialect) {
+  if (aTable.isView) return "CREATE VIEW " + aTable.name + " AS " + (ours(aDialect) ? aTable.viewOurs : aTable.viewLite);
+  std::string text = "CREATE TABLE " + aTable.name + " (";
+  for (std::size_t i = 0; i < aTable.columns.size(); ++i) {
+    const TColumn& c = aTable.columns[i];
+    const TColumnKind& k = kColumnKinds[c.kind];
+    text += (i ? ", " : "") + c.name + " " + (ours(aDialect) ? k.ourType : k.liteType);
+    if (c.notNull) text += " NOT NULL";
+  }
+  return text + ")";
+}
+
+std::string renderCreateIndex(const TIndex& aIndex, TDialect) {
+  std::string text = std::string("CREATE ") + (aIndex.unique ? "UNIQUE " : "") + "INDEX " + aIndex.name + " ON " +
+                     aIndex.table + " (";
+  for (std::size_t i = 0; i < aIndex.columns.size(); ++i)
+    text += (i ? ", " : "") + aIndex.columns[i] + (aIndex.descending[i] ? " DESC" : "");
+  return text + ")";
+}
+
+std::string renderInsert(const std::string& aTable, const std::vector<TRowValues>& aRows, TDialect aDialect) {
+  std::string text = "INSERT INTO " + aTable + " VALUES ";
+  for (std::size_t r = 0; r < aRows.size(); ++r) {
+    text += r ? ", (" : "(";
+    for (std::size_t i = 0; i < aRows[r].values.size(); ++i) text += (i ? ", " : "") + render(aRows[r].values[i], aDialect);
+    text += ")";
+  }
+  return text;
+}
+
+}  // namespace sqlfuzz

@@ -1,0 +1,122 @@
+#include "sqlFuzzCompare.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sqlfuzz {
+
+bool sameValue(const TValue& aLeft, const TValue& aRight) {
+  if (aLeft.kind == TValue::Null || aRight.kind == TValue::Null) return aLeft.kind == aRight.kind;
+  if (aLeft.kind == TValue::Text || aRight.kind == TValue::Text)
+    return aLeft.kind == aRight.kind && aLeft.s == aRight.s;
+  if (aLeft.kind == TValue::Int && aRight.kind == TValue::Int) return aLeft.i == aRight.i;
+  const double a = aLeft.number(), b = aRight.number();
+  const double diff = std::fabs(a - b);
+  return diff <= 1e-9 * std::max(std::fabs(a), std::fabs(b)) || diff < 1e-12;
+}
+
+bool sameRow(const TRow& aLeft, const TRow& aRight) {
+  if (aLeft.size() != aRight.size()) return false;
+  for (std::size_t i = 0; i < aLeft.size(); ++i)
+    if (!sameValue(aLeft[i], aRight[i])) return false;
+  return true;
+}
+
+namespace {
+
+int rank(const TValue& aValue) { return aValue.kind == TValue::Null ? 0 : aValue.kind == TValue::Text ? 2 : 1; }
+
+bool valueLess(const TValue& aLeft, const TValue& aRight) {
+  const int ra = rank(aLeft), rb = rank(aRight);
+  if (ra != rb) return ra < rb;
+  if (ra == 2) return aLeft.s < aRight.s;
+  if (ra == 1) {
+    const double a = aLeft.number(), b = aRight.number();
+    if (a != b) return a < b;
+    if (aLeft.kind == TValue::Int && aRight.kind == TValue::Int) return aLeft.i < aRight.i;
+  }
+  return false;
+}
+
+bool rowLess(const TRow& aLeft, const TRow& aRight) {
+  for (std::size_t i = 0; i < aLeft.size() && i < aRight.size(); ++i) {
+    if (valueLess(aLeft[i], aRight[i])) return true;
+    if (valueLess(aRight[i], aLeft[i])) return false;
+  }
+  return aLeft.size() < aRight.size();
+}
+
+bool sameKey(const TRow& aLeft, const TRow& aRight, const std::vector<int>& aKeys) {
+  for (int k : aKeys) {
+    const std::size_t i = std::size_t(k);
+    if (i >= aLeft.size() || i >= aRight.size() || !sameValue(aLeft[i], aRight[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sameMultiset(std::vector<TRow> aLeft, std::vector<TRow> aRight) {
+  if (aLeft.size() != aRight.size()) return false;
+  std::sort(aLeft.begin(), aLeft.end(), rowLess);
+  std::sort(aRight.begin(), aRight.end(), rowLess);
+  for (std::size_t i = 0; i < aLeft.size(); ++i)
+    if (!sameRow(aLeft[i], aRight[i])) return subMultiset(aLeft, aRight);  // a tolerance at a sort edge
+  return true;
+}
+
+bool subMultiset(const std::vector<TRow>& aSmall, const std::vector<TRow>& aBig) {
+  if (aSmall.size() > aBig.size()) return false;
+  std::vector<bool> used(aBig.size(), false);
+  for (const TRow& row : aSmall) {
+    bool found = false;
+    for (std::size_t j = 0; j < aBig.size() && !found; ++j)
+      if (!used[j] && sameRow(row, aBig[j])) used[j] = found = true;
+    if (!found) return false;
+  }
+  return true;
+}
+
+std::string compareRows(const std::vector<TRow>& aOurs, const std::vector<TRow>& aFull, const TOrderSpec& aSpec) {
+  const std::size_t n = aFull.size();
+  const std::size_t begin = aSpec.start > 1 ? std::min(n, std::size_t(aSpec.start - 1)) : 0;
+  const std::size_t end = aSpec.top < 0 ? n : std::min(n, begin + std::size_t(aSpec.top));
+  const std::size_t width = end - begin;
+  if (aOurs.size() != width)
+    return "row count " + std::to_string(aOurs.size()) + ", expected " + std::to_string(width);
+  if (aSpec.keys.empty()) {
+    const bool ok = aSpec.top < 0 && begin == 0 ? sameMultiset(aOurs, aFull) : subMultiset(aOurs, aFull);
+    return ok ? std::string() : "rows differ";
+  }
+  for (std::size_t p = 0; p < width; ++p)
+    if (!sameKey(aOurs[p], aFull[begin + p], aSpec.keys)) return "order differs at row " + std::to_string(p + 1);
+  // Runs of equal keys in the full answer.
+  for (std::size_t rs = 0; rs < n;) {
+    std::size_t re = rs + 1;
+    while (re < n && sameKey(aFull[rs], aFull[re], aSpec.keys)) ++re;
+    const std::size_t lo = std::max(rs, begin), hi = std::min(re, end);
+    if (lo < hi) {
+      std::vector<TRow> ours(aOurs.begin() + std::ptrdiff_t(lo - begin), aOurs.begin() + std::ptrdiff_t(hi - begin));
+      std::vector<TRow> run(aFull.begin() + std::ptrdiff_t(rs), aFull.begin() + std::ptrdiff_t(re));
+      const bool whole = rs >= begin && re <= end;
+      if (whole ? !sameMultiset(ours, run) : !subMultiset(ours, run))
+        return "rows differ among ties at rows " + std::to_string(lo - begin + 1) + ".." + std::to_string(hi - begin);
+    }
+    rs = re;
+  }
+  return {};
+}
+
+std::string showRows(const std::vector<TRow>& aRows, std::size_t aMax) {
+  std::string text;
+  for (std::size_t r = 0; r < aRows.size() && r < aMax; ++r) {
+    text += "(";
+    for (std::size_t i = 0; i < aRows[r].size(); ++i) text += (i ? ", " : "") + aRows[r][i].show();
+    text += ") ";
+  }
+  if (aRows.size() > aMax) text += "... " + std::to_string(aRows.size()) + " rows";
+  if (aRows.empty()) text = "no rows";
+  return text;
+}
+
+}  // namespace sqlfuzz

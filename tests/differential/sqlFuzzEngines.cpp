@@ -1,0 +1,331 @@
+#include "sqlFuzzEngines.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <stdexcept>
+
+#include "nxSQLLibrary.h"
+#include "nxllBdeStrings.h"
+#include "nxllStreams.h"
+#include "nxsqlEngine.h"
+#include "nxsqlProxies.h"
+#include "nxsrServerEngine.h"
+#include "nxsrTimeoutHandling.h"
+#include "plCodePage.h"
+#include "plDateTime.h"
+#include "plFaultFileSystem.h"
+#include "plMemoryStatus.h"
+
+namespace sqlfuzz {
+
+std::string TValue::show() const {
+  char buf[64];
+  switch (kind) {
+    case Null:
+      return "NULL";
+    case Int:
+      return std::to_string(i);
+    case Real:
+      std::snprintf(buf, sizeof buf, "%.17g", r);
+      return buf;
+    case Text:
+      break;
+  }
+  return "'" + s + "'";
+}
+
+namespace {
+
+// A fixed machine size, so that the engine's cache sizing never depends on
+// the machine the tester runs on.
+bool fuzzMemoryFigures(platform::MemoryFigures& aFigures) {
+  aFigures = {};
+  aFigures.totalPhysical = std::uint64_t(8192) << 20;
+  aFigures.availablePhysical = aFigures.totalPhysical / 2;
+  return true;
+}
+
+std::int32_t readInt32(TStream& aStream) {
+  std::int32_t v = 0;
+  aStream.ReadBuffer(&v, 4);
+  return v;
+}
+
+// The failure text of a result stream, as the client shows it.
+std::string failureText(TStream& aStream, TnxResult aCode) {
+  if (aStream.Size() < 4) return "code " + std::to_string(aCode);
+  const std::int32_t n = readInt32(aStream);
+  if (n < 0 || n > aStream.Size() - aStream.Position()) return "code " + std::to_string(aCode);
+  std::string text(std::size_t(n), '\0');
+  if (n > 0) aStream.ReadBuffer(text.data(), n);
+  if (const std::size_t at = text.find("<[--"); at != std::string::npos) text.resize(at);
+  nxString message = platform::decodeText(text, 0);
+  const nxString org = nxGetOrgPlaceholder();
+  const nxString standard = nxGetErrorString(aCode);
+  for (std::size_t at = message.find(org); at != nxString::npos; at = message.find(org, at + standard.size()))
+    message.replace(at, org.size(), standard);
+  std::string out = platform::toUtf8(nxUnescapeMarkers(message));
+  if (out.empty()) out = "code " + std::to_string(aCode) + " (no message)";
+  return out;
+}
+
+TValue ourValue(const platform::Variant& aValue) {
+  if (aValue.isNullOrEmpty()) return TValue::null();
+  switch (aValue.type() & platform::varTypeMask) {
+    case platform::varBoolean:
+      return TValue::integer(aValue.toBoolean() ? 1 : 0);
+    case platform::varSmallint:
+    case platform::varInteger:
+    case platform::varShortInt:
+    case platform::varByte:
+    case platform::varWord:
+    case platform::varLongWord:
+    case platform::varInt64:
+      return TValue::integer(aValue.toInt64());
+    case platform::varDate: {
+      int y = 0, m = 0, d = 0;
+      platform::decodeDate(aValue.toDateTime(), y, m, d);
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+      return TValue::text(buf);
+    }
+    default:
+      break;
+  }
+  if (aValue.isString()) return TValue::text(platform::toUtf8(aValue.toString()));
+  if (aValue.isNumeric()) return TValue::real(aValue.toDouble());
+  return TValue::text(platform::toUtf8(aValue.toString()));
+}
+
+}  // namespace
+
+struct TOurEngine::TState {
+  platform::FaultFileSystem fs;
+  platform::FileSystem* previousFs = nullptr;
+  TnxSqlEngine* sql = nullptr;
+  TnxServerEngine* engine = nullptr;
+  TnxAbstractSession* session = nullptr;
+  TnxServerDatabase* db = nullptr;
+};
+
+TOurEngine::TOurEngine() {
+  platform::setMemoryFiguresSource(&fuzzMemoryFigures);
+  nxSQLLibraryInitialize();
+  nxSetTimeout(0, true);
+  Start();
+}
+
+TOurEngine::~TOurEngine() {
+  Stop();
+  nxSQLLibraryFinalize();
+  platform::setMemoryFiguresSource(nullptr);
+}
+
+void TOurEngine::Start() {
+  fState = std::make_unique<TState>();
+  TState& s = *fState;
+  s.fs.makeDirectory("/tmp");
+  s.fs.makeDirectory("/db");
+  s.previousFs = platform::setCurrentFileSystem(&s.fs);
+  s.sql = platform::create<TnxSqlEngine>(nullptr);
+  s.engine = platform::create<TnxServerEngine>(nullptr);
+  s.engine->SetTempStorePath(u"/tmp");
+  s.engine->SetSqlEngine(s.sql);
+  s.engine->SetMaxRAM(16);
+  s.engine->SetTempStoreSize(0);
+  s.engine->SetActive(true);
+  if (s.sql->State() != nxsStarted) s.sql->SetActive(true);
+  if (s.engine->SessionOpenEx(s.session, u"user", u"pw", u"fuzz", 0, 47501) != 0)
+    throw std::runtime_error("our engine: no session");
+  fCasesSinceStart = 0;
+}
+
+void TOurEngine::Stop() {
+  if (!fState) return;
+  TState& s = *fState;
+  if (s.db) TnxAbstractServerObject::Free(s.db);
+  s.db = nullptr;
+  if (s.session) TnxAbstractServerObject::Free(s.session);
+  s.engine->SetActive(false);
+  s.engine->SetSqlEngine(nullptr);
+  platform::TObject::free(s.sql);
+  platform::TObject::free(s.engine);
+  platform::setCurrentFileSystem(s.previousFs == &platform::posixFileSystem() ? nullptr : s.previousFs);
+  fState.reset();
+}
+
+void TOurEngine::Fresh() {
+  // The engine keeps closed folders and idle tables for hours: a new engine
+  // every few hundred cases keeps the memory flat.
+  if (++fCasesSinceStart > 200) {
+    Stop();
+    Start();
+    ++fCasesSinceStart;
+  }
+  TState& s = *fState;
+  if (s.db) TnxAbstractServerObject::Free(s.db);
+  s.db = nullptr;
+  const std::string folder = "/db/c" + std::to_string(++fFolder);
+  s.fs.makeDirectory(folder);
+  TnxAbstractDatabase* db = nullptr;
+  if (s.session->DatabaseOpen(db, u"Path", platform::fromUtf8(folder), nullptr, omReadWrite, smShared, 0) != 0)
+    throw std::runtime_error("our engine: no database");
+  s.db = static_cast<TnxServerDatabase*>(db);
+}
+
+TOutcome TOurEngine::Run(const std::string& aSql) {
+  TOutcome out;
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) {
+    out.error = "statement alloc failed";
+    return out;
+  }
+  struct TFreeStatement {
+    TnxAbstractStatement* statement;
+    ~TFreeStatement() { TnxAbstractServerObject::Free(statement); }
+  } freeStatement{abstract};
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+  TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8(aSql), prep.get());
+  if (code != 0) {
+    prep->SetPosition(0);
+    out.error = failureText(*prep, code);
+    return out;
+  }
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxAbstractCursor* cursor = nullptr;
+  code = statement->ssExec(cursor, omReadOnly, stream.get());
+  if (code != 0) {
+    stream->SetPosition(0);
+    out.error = failureText(*stream, code);
+    return out;
+  }
+  out.ok = true;
+  if (!cursor) {
+    // The stream is left at the rows affected.
+    if (stream->Size() - stream->Position() >= 4) out.changed = readInt32(*stream);
+    return out;
+  }
+  auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
+  {
+    TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+        nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
+        false));
+    std::vector<std::int32_t> visible;
+    for (std::int32_t i = 0; i < t->FieldCount(); ++i)
+      if (!t->FieldNC(i)->IsHidden()) visible.push_back(i);
+    for (bool more = t->First(); more && !t->Eof(); more = t->Next()) {
+      TRow row;
+      row.reserve(visible.size());
+      for (std::int32_t i : visible) row.push_back(ourValue(t->FieldNC(i)->GetValue()));
+      out.rows.push_back(std::move(row));
+    }
+  }
+  nxReleaseDatabaseProxy(proxyDb);
+  return out;
+}
+
+namespace {
+
+// Our ORDER BY of a VARCHAR: the texts' bytes in code page 932 (difference
+// "text-order").
+int cp932Compare(void*, int aLeftLength, const void* aLeft, int aRightLength, const void* aRight) {
+  const std::string left = platform::encodeText(
+      platform::fromUtf8(std::string_view(static_cast<const char*>(aLeft), std::size_t(aLeftLength))), 932);
+  const std::string right = platform::encodeText(
+      platform::fromUtf8(std::string_view(static_cast<const char*>(aRight), std::size_t(aRightLength))), 932);
+  const int c = std::memcmp(left.data(), right.data(), std::min(left.size(), right.size()));
+  if (c != 0) return c;
+  return left.size() < right.size() ? -1 : left.size() > right.size() ? 1 : 0;
+}
+
+// Called every kProgressSteps virtual machine steps; stops the statement
+// after kProgressLimit calls (some hundred million steps).
+constexpr int kProgressSteps = 1000;
+constexpr std::int64_t kProgressLimit = 300000;
+
+int onProgress(void* aCounter) {
+  std::int64_t& counter = *static_cast<std::int64_t*>(aCounter);
+  return ++counter > kProgressLimit ? 1 : 0;
+}
+
+}  // namespace
+
+TLiteEngine::TLiteEngine() { Fresh(); }
+
+TLiteEngine::~TLiteEngine() { sqlite3_close(fDb); }
+
+void TLiteEngine::Fresh() {
+  if (fDb) sqlite3_close(fDb);
+  fDb = nullptr;
+  if (sqlite3_open(":memory:", &fDb) != SQLITE_OK) throw std::runtime_error("sqlite: open failed");
+  // Our LIKE compares code units: SQLite's must not fold ASCII case.
+  sqlite3_exec(fDb, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
+  sqlite3_create_collation(fDb, "cp932", SQLITE_UTF8, nullptr, cp932Compare);
+  sqlite3_progress_handler(fDb, kProgressSteps, onProgress, &fProgress);
+}
+
+bool TLiteEngine::Prepares(const std::string& aSql) {
+  const char* tail = aSql.c_str();
+  while (tail && *tail) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(fDb, tail, -1, &q, &tail) != SQLITE_OK) return false;
+    if (!q) break;
+    sqlite3_finalize(q);
+  }
+  return true;
+}
+
+TOutcome TLiteEngine::Run(const std::string& aSql) {
+  TOutcome out;
+  const char* tail = aSql.c_str();
+  // Several statements run one after the other; the rows are the last one's.
+  while (tail && *tail) {
+    sqlite3_stmt* q = nullptr;
+    if (sqlite3_prepare_v2(fDb, tail, -1, &q, &tail) != SQLITE_OK) {
+      out.error = sqlite3_errmsg(fDb);
+      return out;
+    }
+    if (!q) break;  // only blanks or a comment were left
+    out.rows.clear();
+    fProgress = 0;
+    int rc;
+    while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+      TRow row;
+      for (int i = 0; i < sqlite3_column_count(q); ++i) {
+        switch (sqlite3_column_type(q, i)) {
+          case SQLITE_NULL:
+            row.push_back(TValue::null());
+            break;
+          case SQLITE_INTEGER:
+            row.push_back(TValue::integer(sqlite3_column_int64(q, i)));
+            break;
+          case SQLITE_FLOAT:
+            row.push_back(TValue::real(sqlite3_column_double(q, i)));
+            break;
+          default:
+            row.push_back(TValue::text(reinterpret_cast<const char*>(sqlite3_column_text(q, i))));
+            break;
+        }
+      }
+      out.rows.push_back(std::move(row));
+    }
+    if (rc != SQLITE_DONE) {
+      out.error = sqlite3_errmsg(fDb);
+      out.gaveUp = rc == SQLITE_INTERRUPT;
+      sqlite3_finalize(q);
+      return out;
+    }
+    if (sqlite3_column_count(q) == 0) out.changed = sqlite3_changes(fDb);
+    sqlite3_finalize(q);
+  }
+  out.ok = true;
+  return out;
+}
+
+}  // namespace sqlfuzz

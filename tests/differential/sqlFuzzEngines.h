@@ -1,0 +1,108 @@
+// The two engines of the random SQL tester, both driven by SQL text in one
+// process: ours through the server statement the client uses (prepare,
+// execute, read the result cursor), on an in-memory file system; SQLite
+// through sqlite3_prepare_v2/step on an in-memory database.
+//
+// Values come back in one neutral form (TValue): NULL, an integer, a real
+// number or a text (dates as "YYYY-MM-DD", Booleans as 0 and 1), so the
+// comparison never depends on how each engine types a result column.
+//
+// Life: TOurEngine starts the SQL library, a server engine and a session;
+// Fresh() gives every case a database folder of its own, and every few
+// hundred cases the whole engine (and its file system) is made anew, so
+// what one case leaves behind never reaches a later one. Not thread safe.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace sqlfuzz {
+
+struct TValue {
+  enum Kind : std::uint8_t { Null, Int, Real, Text };
+  Kind kind = Null;
+  std::int64_t i = 0;
+  double r = 0;
+  std::string s;
+
+  static TValue null() { return {}; }
+  static TValue integer(std::int64_t aValue) {
+    TValue v;
+    v.kind = Int;
+    v.i = aValue;
+    return v;
+  }
+  static TValue real(double aValue) {
+    TValue v;
+    v.kind = Real;
+    v.r = aValue;
+    return v;
+  }
+  static TValue text(std::string aValue) {
+    TValue v;
+    v.kind = Text;
+    v.s = std::move(aValue);
+    return v;
+  }
+  bool isNumber() const { return kind == Int || kind == Real; }
+  double number() const { return kind == Int ? double(i) : r; }
+  // "NULL", digits, %.17g or the text in single quotes.
+  std::string show() const;
+};
+
+using TRow = std::vector<TValue>;
+
+// What one statement answered.
+struct TOutcome {
+  bool ok = false;
+  std::string error;       // the failure text when not ok
+  std::vector<TRow> rows;  // in the engine's order
+  std::int64_t changed = -1;  // rows affected by a data change, when told
+  bool gaveUp = false;        // SQLite stopped at its work limit: no answer
+};
+
+class TOurEngine {
+ public:
+  TOurEngine();
+  ~TOurEngine();
+  TOurEngine(const TOurEngine&) = delete;
+  TOurEngine& operator=(const TOurEngine&) = delete;
+
+  // An empty database for the next case.
+  void Fresh();
+  TOutcome Run(const std::string& aSql);
+
+ private:
+  struct TState;
+  void Start();
+  void Stop();
+  std::unique_ptr<TState> fState;
+  int fCasesSinceStart = 0;
+  int fFolder = 0;
+};
+
+class TLiteEngine {
+ public:
+  TLiteEngine();
+  ~TLiteEngine();
+  TLiteEngine(const TLiteEngine&) = delete;
+  TLiteEngine& operator=(const TLiteEngine&) = delete;
+
+  void Fresh();
+  // Runs aSql; a statement that takes more than a fixed number of SQLite's
+  // virtual machine steps is stopped (gaveUp): a count, not a clock, so the
+  // outcome never depends on the machine.
+  TOutcome Run(const std::string& aSql);
+  // Does SQLite accept aSql (prepare only)?
+  bool Prepares(const std::string& aSql);
+
+ private:
+  sqlite3* fDb = nullptr;
+  std::int64_t fProgress = 0;  // progress callbacks of the running statement
+};
+
+}  // namespace sqlfuzz

@@ -1,0 +1,1384 @@
+#include "sqlFuzzGen.h"
+
+#include <algorithm>
+#include <set>
+
+namespace sqlfuzz {
+
+namespace {
+
+// ---------------------------------------------------------------- values
+
+// Edge values per column kind, as SQL text of our dialect. Extremes stay far
+// enough from the type limits for the arithmetic the generator writes
+// (difference "integer-range"); decimals have at most the column's scale
+// ("numeric-scale"); no two doubles are closer than our equality tolerance.
+const std::vector<const char*> kInt32Values = {"0",  "1",   "-1",        "2",         "3",  "5",
+                                               "7",  "9",   "10",        "100",       "-2", "2147483647",
+                                               "-2147483647"};
+const std::vector<const char*> kInt64Values = {"0", "1", "-1", "2", "3", "9", "576460752303423488",
+                                               "-576460752303423488", "9007199254740993", "4294967296"};
+const std::vector<const char*> kDoubleValues = {"0.0", "1.25", "-1.5", "2.5",      "0.1",  "3.0",
+                                                "-0.25", "1000000.5", "9.0", "2.0", "0.5", "-2.0"};
+const std::vector<const char*> kBcdValues = {"0",  "0.1",      "1.25", "-1.5", "3",    "2.5",
+                                             "0.01", "99999.99", "-0.5", "9",    "2", "1"};
+const std::vector<const char*> kFmtBcdValues = {"0", "0.1", "1.25", "-1.5", "3", "0.000001", "123456.789012", "9",
+                                                "2"};
+const std::vector<const char*> kTextValues = {"",    "a",   "A",      "ab",   "abc",    "abc ", " abc",
+                                              "b",   "B",   "x%y",    "x_y",  "日本",   "日本語", "にほん",
+                                              "テスト", "漢字", "ｱｲｳ", "abc日本", "O'Brien", "ba"};
+const std::vector<const char*> kDateValues = {"2020-01-31", "2020-02-29", "2020-03-01", "2019-12-31",
+                                              "2021-02-28", "2000-01-01", "2020-01-30", "2024-02-29"};
+// Fractional bounds for integer columns.
+const std::vector<const char*> kFractions = {"1.25", "8.5", "-0.5", "2.75", "0.5", "9.5", "3.75"};
+const std::vector<const char*> kLikePatterns = {"a%",  "%b%", "ab_",  "%",   "_",    "abc", "日%", "%本%",
+                                                "x\\%y", "%c",  "A%",   "_b%", "%語", "a%c", "x\\_%"};
+
+const std::vector<const char*>& valuesOf(TKind aKind) {
+  switch (aKind) {
+    case TKind::Int32:
+      return kInt32Values;
+    case TKind::Int64:
+      return kInt64Values;
+    case TKind::Double:
+    case TKind::Extended:
+      return kDoubleValues;
+    case TKind::Bcd:
+      return kBcdValues;
+    case TKind::FmtBcd:
+      return kFmtBcdValues;
+    case TKind::Text:
+      return kTextValues;
+    case TKind::Date:
+      return kDateValues;
+    case TKind::Bool:
+      break;
+  }
+  static const std::vector<const char*> kBools = {"TRUE", "FALSE"};
+  return kBools;
+}
+
+std::string quoted(const std::string& aText) {
+  std::string out = "'";
+  for (char c : aText) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+bool hasDot(const std::string& aText) { return aText.find('.') != std::string::npos; }
+
+// The value type of a literal as our engine reads it.
+TType literalType(TKind aColumnKind, const std::string& aText) {
+  switch (aColumnKind) {
+    case TKind::Int32:
+    case TKind::Int64: {
+      const long long v = std::stoll(aText);
+      return {(v >= -2147483647 && v <= 2147483647) ? TKind::Int32 : TKind::Int64, 0};
+    }
+    case TKind::Double:
+    case TKind::Extended:
+    case TKind::Bcd:
+    case TKind::FmtBcd:
+      return hasDot(aText) ? TType{TKind::Double, 0} : literalType(TKind::Int32, aText);
+    default:
+      return {aColumnKind, 0};
+  }
+}
+
+TExprP literal(TKind aKind, const std::string& aText) {
+  switch (aKind) {
+    case TKind::Text:
+      return makeExpr(EOp::Lit, {TKind::Text, 0}, {}, quoted(aText), quoted(aText));
+    case TKind::Date:
+      return makeExpr(EOp::Lit, {TKind::Date, 0}, {}, "DATE '" + aText + "'", "'" + aText + "'");
+    case TKind::Bool:
+      return makeExpr(EOp::Lit, {TKind::Bool, 0}, {}, aText, aText == "TRUE" ? "1" : "0");
+    default:
+      return makeExpr(EOp::Lit, literalType(aKind, aText), {}, aText, aText);
+  }
+}
+
+const char* castTypeOurs(const TType& aType) {
+  switch (aType.kind) {
+    case TKind::Int32:
+      return "INTEGER";
+    case TKind::Int64:
+      return "BIGINT";
+    case TKind::Double:
+    case TKind::Extended:
+      return "DOUBLE PRECISION";
+    case TKind::Bcd:
+      return "NUMERIC(10,2)";
+    case TKind::FmtBcd:
+      return "NUMERIC(18,6)";
+    case TKind::Text:
+      return "VARCHAR(40)";
+    case TKind::Date:
+      return "DATE";
+    case TKind::Bool:
+      return "BOOLEAN";
+  }
+  return "INTEGER";
+}
+
+const char* castTypeLite(const TType& aType) {
+  switch (aType.kind) {
+    case TKind::Int32:
+    case TKind::Int64:
+      return "INTEGER";
+    case TKind::Double:
+    case TKind::Extended:
+      return "REAL";
+    case TKind::Bcd:
+    case TKind::FmtBcd:
+    case TKind::Bool:
+      return "NUMERIC";
+    case TKind::Text:
+    case TKind::Date:
+      return "TEXT";
+  }
+  return "INTEGER";
+}
+
+TExprP typedNull(const TType& aType) {
+  TExprP e = makeExpr(EOp::Cast, aType, {}, castTypeOurs(aType), castTypeLite(aType));
+  return e;
+}
+
+// The type an aggregate gives (our rules).
+TType aggregateType(const std::string& aFunction, const TType& aArg) {
+  if (aFunction == "COUNT") return {TKind::Int64, 0};
+  if (aFunction == "SUM") {
+    if (isIntegral(aArg.kind)) return {TKind::Int64, 0};
+    return aArg;
+  }
+  return aArg;
+}
+
+// Is a CASE, COALESCE or NULLIF of type aOwn accepted where aExpected is
+// expected? (difference "case-type")
+bool fitsExpected(EOp aOp, const TType& aOwn, const TType* aExpected) {
+  if (!aExpected) return true;
+  const TKind e = aExpected->kind;
+  const TKind o = aOwn.kind;
+  if (e == TKind::Text) return o == TKind::Text;
+  if (e == TKind::Date) return o == TKind::Date;
+  const auto intOrFloat = [](TKind k) {
+    return k == TKind::Int32 || k == TKind::Int64 || k == TKind::Double || k == TKind::Extended;
+  };
+  if (aOp == EOp::Case && intOrFloat(e)) return intOrFloat(o);
+  if (aOp == EOp::Coalesce && isNumeric(e)) return isNumeric(o);
+  return aOwn == *aExpected;
+}
+
+bool hasBareColumn(const TExprP& aExpr) {
+  if (aExpr->op == EOp::Col && aExpr->a.empty()) return true;
+  for (const TExprP& k : aExpr->kids)
+    if (hasBareColumn(k)) return true;
+  return false;
+}
+
+// Is aExpr accepted where aExpected is expected? Our type check hands the
+// expected type through sums and products to every factor.
+bool accepts(const TExprP& aExpr, const TType& aExpected) {
+  switch (aExpr->op) {
+    case EOp::Arith:
+    case EOp::Neg:
+      for (const TExprP& k : aExpr->kids)
+        if (!accepts(k, aExpected)) return false;
+      return true;
+    case EOp::Case:
+    case EOp::Coalesce:
+    case EOp::NullIf:
+      return fitsExpected(aExpr->op, aExpr->type, &aExpected);
+    case EOp::Func:
+      if (aExpr->a == "CHAR_LENGTH" || aExpr->a == "POSITION") return aExpected.kind == TKind::Int32;
+      return true;
+    default:
+      return true;
+  }
+}
+
+// ---------------------------------------------------------------- scopes
+
+struct TSrcCol {
+  std::string qual, name;
+  TType type;
+  bool nullable = true;
+};
+
+struct TScope {
+  std::vector<TSrcCol> cols;
+  const TScope* outer = nullptr;
+};
+
+struct TSource {
+  TFromP from;
+  std::vector<TSrcCol> cols;
+  bool plain = true;  // no USING or NATURAL inside (a star lists these columns)
+};
+
+enum class TShape : std::uint8_t { Plain, Grouped, Aggregate };
+
+// The columns without the bare names that another column shares (those
+// would be ambiguous).
+std::vector<TSrcCol> unambiguous(const std::vector<TSrcCol>& aCols) {
+  std::vector<TSrcCol> out;
+  for (const TSrcCol& c : aCols) {
+    int same = 0;
+    for (const TSrcCol& d : aCols) same += d.name == c.name ? 1 : 0;
+    if (!c.qual.empty() || same == 1) out.push_back(c);
+  }
+  return out;
+}
+
+// Sets a flag for its scope and puts the old value back.
+class TNoBare {
+ public:
+  explicit TNoBare(bool& aFlag) : fFlag(aFlag), fOld(aFlag) { fFlag = true; }
+  ~TNoBare() { fFlag = fOld; }
+  TNoBare(const TNoBare&) = delete;
+  TNoBare& operator=(const TNoBare&) = delete;
+
+ private:
+  bool& fFlag;
+  bool fOld;
+};
+
+class TGen {
+ public:
+  TGen(std::uint64_t aSeed, const TGenOptions& aOptions) : fRng(aSeed), fOptions(aOptions) { fCase.seed = aSeed; }
+  TCase Run();
+
+ private:
+  // schema and data
+  void MakeSchema();
+  void MakeData();
+  TExprP DataValue(const TColumn& aColumn);
+  std::string PoolValue(TKind aKind);
+  std::string AnyValue(TKind aKind);
+
+  // expressions
+  TExprP Literal(const TType& aType);
+  TExprP Column(const TScope& aScope, int aFamily, bool aOuter, const TType* aExact = nullptr);
+  TExprP Value(const TScope& aScope, int aFamily, int aDepth, const TType* aExpected);
+  TExprP NumericValue(const TScope& aScope, int aDepth, const TType* aExpected);
+  TExprP TextValue(const TScope& aScope, int aDepth, const TType* aExpected);
+  TExprP Conditional(const TScope& aScope, int aFamily, int aDepth, const TType* aExpected);
+  TExprP ValueOfType(const TScope& aScope, const TType& aWant, int aDepth);
+  TExprP Condition(const TScope& aScope, int aDepth);
+  TExprP Comparison(const TScope& aScope, int aDepth);
+  TExprP Plain(const TScope& aScope, int aFamily, const TType& aLike);
+  TExprP Subject(const TScope& aScope, int aFamily, int aDepth);
+  void Agree(const TScope& aScope, int aFamily, TExprP& aLeft, TExprP& aRight);
+  TExprP JoinTerm(const std::vector<TSrcCol>& aLeft, const std::vector<TSrcCol>& aRight);
+  TExprP Aggregate(const TScope& aScope, int aDepth, int aFamily = -1);
+  int Family(const TScope& aScope);
+
+  // queries
+  std::string Alias() { return "a" + std::to_string(++fAliases); }
+  // aBudget: the tables the FROM clause may still read (the rows of a
+  // query are the product of its tables').
+  TSource Source(int aDepth, int& aBudget);
+  TSource TableSource(bool aAllowView);
+  TSource DerivedSource(int aDepth);
+  TSource JoinSource(int aDepth, int& aBudget);
+  TScope FromScope(TSelect& aSelect, const TScope* aOuter, int aDepth, int aMaxTables, bool* aPlain);
+  TSelectP Query(const TScope* aOuter, int aDepth, bool aTop);
+  TSelectP SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TType* aExpected, bool aScalar);
+  TSelectP SetMember(const TScope* aOuter, const std::vector<TType>& aTypes);
+  void Order(TSelect& aSelect, bool aAllItems);
+  TOracles Oracles(const TSelect& aSelect);
+
+  // data changes
+  TDml Change();
+
+  TRng fRng;
+  TGenOptions fOptions;
+  TCase fCase;
+  std::vector<TIndex> fIndexes;
+  // The case's own values per kind: a few, so that joins and IN find equal values.
+  std::vector<std::vector<std::string>> fPool;
+  int fAliases = 0;
+  bool fHasIndex = false;
+  bool fExtremes = false;  // the case's values include the integer extremes
+  // False inside an aggregate's argument: an outer column there would make
+  // the aggregate the outer query's.
+  bool fOuterAllowed = true;
+  // True while select items are made: a bare USING column there is refused
+  // beside the join's other columns ("using-qualified").
+  bool fNoBare = false;
+  // The TLP predicate of the last query, made in its scope.
+  TExprP fTlp;
+  // The table a data change changes: its sub-queries read the others.
+  std::string fExcluded;
+};
+
+std::string TGen::PoolValue(TKind aKind) {
+  const auto& pool = fPool[std::size_t(aKind)];
+  if (!pool.empty() && fRng.chance(80)) return pool[std::size_t(fRng.below(int(pool.size())))];
+  return AnyValue(aKind);
+}
+
+// One of the edge values; the extremes of the integer types only in the
+// cases that have them.
+std::string TGen::AnyValue(TKind aKind) {
+  const auto& all = valuesOf(aKind);
+  for (;;) {
+    const std::string v = all[std::size_t(fRng.below(int(all.size())))];
+    const bool extreme = (aKind == TKind::Int32 || aKind == TKind::Int64) && v.size() > 6;
+    if (!extreme || fExtremes) return v;
+  }
+}
+
+// ---------------------------------------------------------------- schema
+
+void TGen::MakeSchema() {
+  fPool.assign(9, {});
+  fExtremes = fRng.chance(25);
+  for (int k = 0; k <= int(TKind::Bool); ++k) {
+    const int n = 2 + fRng.below(4);
+    for (int i = 0; i < n; ++i) fPool[std::size_t(k)].push_back(AnyValue(TKind(k)));
+  }
+  const int tables = 2 + fRng.below(3);
+  for (int t = 0; t < tables; ++t) {
+    TTable table;
+    table.name = "t" + std::to_string(t);
+    const int columns = 2 + fRng.below(4);
+    std::set<std::string> names;
+    for (int c = 0; c < columns; ++c) {
+      TColumn col;
+      // Integers and texts are the common join columns.
+      const int roll = fRng.below(20);
+      col.kind = roll < 6 ? 0 : roll < 8 ? 1 : roll < 10 ? 2 : roll < 12 ? 3 : roll < 13 ? 4 : roll < 17 ? 5 : roll < 19 ? 6 : 7;
+      col.name = std::string(kColumnKinds[col.kind].prefix) + std::to_string(fRng.below(2));
+      if (!names.insert(col.name).second) continue;
+      col.notNull = fRng.chance(15);
+      table.columns.push_back(col);
+    }
+    fCase.tables.push_back(table);
+  }
+}
+
+TExprP TGen::DataValue(const TColumn& aColumn) {
+  if (!aColumn.notNull && fRng.chance(15)) return makeExpr(EOp::Lit, aColumn.type(), {}, "NULL", "NULL");
+  return literal(aColumn.type().kind, PoolValue(aColumn.type().kind));
+}
+
+void TGen::MakeData() {
+  for (const TTable& table : std::vector<TTable>(fCase.tables)) {
+    TStep create;
+    create.kind = TStep::Setup;
+    create.ours = renderCreateTable(table, TDialect::Ours);
+    create.lite = renderCreateTable(table, TDialect::Lite);
+    fCase.steps.push_back(create);
+
+    const int rows = fRng.below(9);
+    std::vector<TRowValues> data;
+    for (int r = 0; r < rows; ++r) {
+      TRowValues row;
+      for (const TColumn& c : table.columns) row.values.push_back(DataValue(c));
+      data.push_back(row);
+    }
+
+    // Indices of one and several columns, unique when the data allows it,
+    // descending parts, made before or after the rows.
+    std::vector<TStep> after;
+    const int indexes = fRng.below(3);
+    for (int i = 0; i < indexes; ++i) {
+      TIndex index;
+      index.name = table.name + "x" + std::to_string(i);
+      index.table = table.name;
+      const int parts = 1 + (fRng.chance(30) ? 1 : 0);
+      std::vector<int> cols;
+      for (int p = 0; p < parts; ++p) {
+        const int c = fRng.below(int(table.columns.size()));
+        if (std::find(cols.begin(), cols.end(), c) != cols.end()) continue;
+        cols.push_back(c);
+        index.columns.push_back(table.columns[std::size_t(c)].name);
+        index.descending.push_back(fRng.chance(25));
+      }
+      if (fRng.chance(25)) {
+        std::set<std::string> seen;
+        bool unique = true;
+        for (const TRowValues& row : data) {
+          std::string key;
+          for (int c : cols) key += row.values[std::size_t(c)]->a + "|";
+          unique = unique && seen.insert(key).second;
+        }
+        index.unique = unique;
+      }
+      TStep step;
+      step.kind = TStep::Setup;
+      step.ours = renderCreateIndex(index, TDialect::Ours);
+      step.lite = renderCreateIndex(index, TDialect::Lite);
+      if (fRng.chance(50))
+        fCase.steps.push_back(step);
+      else
+        after.push_back(step);
+      fIndexes.push_back(index);
+      fHasIndex = true;
+    }
+    // One INSERT of several rows, or several of one.
+    if (!data.empty()) {
+      if (fRng.chance(50)) {
+        TStep insert;
+        insert.kind = TStep::Insert;
+        insert.table = table.name;
+        insert.rows = data;
+        fCase.steps.push_back(insert);
+      } else {
+        for (const TRowValues& row : data) {
+          TStep insert;
+          insert.kind = TStep::Insert;
+          insert.table = table.name;
+          insert.rows = {row};
+          fCase.steps.push_back(insert);
+        }
+      }
+    }
+    for (const TStep& s : after) fCase.steps.push_back(s);
+  }
+
+  // A view now and then, read like a table.
+  if (fRng.chance(20)) {
+    const TTable& base = fCase.tables[std::size_t(fRng.below(int(fCase.tables.size())))];
+    TTable view;
+    view.name = "v0";
+    view.isView = true;
+    view.viewBase = base.name;
+    auto select = std::make_shared<TSelect>();
+    auto from = std::make_shared<TFrom>();
+    from->kind = TFrom::Table;
+    from->table = base.name;
+    from->alias = "w";
+    select->from = {from};
+    TScope scope;
+    for (const TColumn& c : base.columns) {
+      scope.cols.push_back({"w", c.name, c.type(), !c.notNull});
+      if (fRng.chance(70) || view.columns.empty()) {
+        view.columns.push_back(c);
+        select->items.push_back({makeExpr(EOp::Col, c.type(), {}, "w", c.name), {}});
+      }
+    }
+    if (fRng.chance(60)) select->where = Condition(scope, 0);
+    view.viewOurs = render(select, TDialect::Ours);
+    view.viewLite = render(select, TDialect::Lite);
+    {
+      TTwinNames twin;
+      view.viewOursTwin = render(select, TDialect::Ours);
+    }
+    TStep create;
+    create.kind = TStep::Setup;
+    create.ours = renderCreateTable(view, TDialect::Ours);
+    create.lite = renderCreateTable(view, TDialect::Lite);
+    fCase.steps.push_back(create);
+    fCase.tables.push_back(view);
+  }
+
+  // The copies without indices for the index oracle.
+  if (fHasIndex) {
+    for (const TTable& table : fCase.tables) {
+      TTable twin = table;
+      twin.name = twinName(table.name);
+      TStep create;
+      create.kind = TStep::Setup;
+      if (table.isView) {
+        create.ours = "CREATE VIEW " + twin.name + " AS " + table.viewOursTwin;
+        create.lite = create.ours;  // never run on SQLite
+        create.oursOnly = true;
+        fCase.steps.push_back(create);
+        continue;
+      }
+      create.ours = renderCreateTable(twin, TDialect::Ours);
+      create.oursOnly = true;
+      fCase.steps.push_back(create);
+      TStep copy;
+      copy.kind = TStep::Setup;
+      copy.ours = "INSERT INTO " + twin.name + " SELECT * FROM " + table.name;
+      copy.oursOnly = true;
+      fCase.steps.push_back(copy);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- expressions
+
+TExprP TGen::Literal(const TType& aType) {
+  switch (aType.kind) {
+    case TKind::Int32:
+    case TKind::Int64:
+      // Integer columns meet fractional bounds often.
+      if (fRng.chance(25)) return literal(TKind::Double, kFractions[std::size_t(fRng.below(int(kFractions.size())))]);
+      return literal(aType.kind, PoolValue(aType.kind));
+    case TKind::Double:
+    case TKind::Extended:
+      if (fRng.chance(20)) return literal(TKind::Int32, PoolValue(TKind::Int32));
+      return literal(TKind::Double, PoolValue(TKind::Double));
+    case TKind::Bcd:
+    case TKind::FmtBcd:
+      if (fRng.chance(20)) return literal(TKind::Double, PoolValue(TKind::Double));
+      return literal(aType.kind, PoolValue(aType.kind));
+    default:
+      return literal(aType.kind, PoolValue(aType.kind));
+  }
+}
+
+int TGen::Family(const TScope& aScope) {
+  // Mostly the families the columns have; texts only with a text column.
+  if (!aScope.cols.empty() && fRng.chance(85))
+    return family(aScope.cols[std::size_t(fRng.below(int(aScope.cols.size())))].type.kind);
+  const int f = fRng.below(4);
+  if (f != 1) return f;
+  for (const TSrcCol& c : aScope.cols)
+    if (c.type.kind == TKind::Text) return 1;
+  return 0;
+}
+
+TExprP TGen::Column(const TScope& aScope, int aFamily, bool aOuter, const TType* aExact) {
+  std::vector<const TSrcCol*> candidates;
+  const auto add = [&](const TScope& s) {
+    for (const TSrcCol& c : s.cols)
+      if ((aFamily < 0 || family(c.type.kind) == aFamily) && (!aExact || c.type == *aExact) &&
+          !(fNoBare && c.qual.empty()))
+        candidates.push_back(&c);
+  };
+  add(aScope);
+  if (aOuter && fOuterAllowed && aScope.outer && (candidates.empty() || fRng.chance(35))) {
+    candidates.clear();
+    add(*aScope.outer);
+    // A bare outer name may mean a column of the inner tables.
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [](const TSrcCol* c) { return c->qual.empty(); }),
+                     candidates.end());
+    if (candidates.empty()) add(aScope);
+  }
+  if (candidates.empty()) return nullptr;
+  const TSrcCol& c = *candidates[std::size_t(fRng.below(int(candidates.size())))];
+  return makeExpr(EOp::Col, c.type, {}, c.qual, c.name);
+}
+
+TExprP TGen::Conditional(const TScope& aScope, int aFamily, int aDepth, const TType* aExpected) {
+  const int form = fRng.below(3);
+  if (form == 0) {
+    // CASE WHEN c THEN v ... [ELSE v] END; the branches of one exact type
+    // (so that our combined type is known), a typed NULL now and then.
+    TExprP first = Value(aScope, aFamily, aDepth - 1, nullptr);
+    const TType t = first->type;
+    std::vector<TExprP> kids = {Condition(aScope, aDepth - 1), first};
+    const int whens = fRng.below(2);
+    for (int i = 0; i < whens; ++i) {
+      kids.push_back(Condition(aScope, aDepth - 1));
+      TExprP v = Column(aScope, -1, true, &t);
+      kids.push_back(v ? v : (fRng.chance(20) ? typedNull(t) : Literal(t)));
+      if (kids.back()->type != t) kids.back() = typedNull(t);
+    }
+    TExprP e = makeExpr(EOp::Case, t, kids);
+    if (fRng.chance(70)) {
+      e->flag = true;
+      TExprP v = fRng.chance(50) ? Column(aScope, -1, true, &t) : nullptr;
+      if (!v) v = Literal(t);
+      if (v->type != t) v = typedNull(t);
+      e->kids.push_back(v);
+    }
+    return fitsExpected(EOp::Case, t, aExpected) ? e : nullptr;
+  }
+  if (form == 1) {
+    TExprP a = Value(aScope, aFamily, aDepth - 1, nullptr);
+    TExprP b = Column(aScope, -1, true, &a->type);
+    if (!b) b = Literal(a->type);
+    if (b->type != a->type) b = typedNull(a->type);
+    TExprP e = makeExpr(EOp::Coalesce, a->type, {a, b});
+    return fitsExpected(EOp::Coalesce, a->type, aExpected) ? e : nullptr;
+  }
+  TExprP a = Value(aScope, aFamily, aDepth - 1, nullptr);
+  TExprP b = Value(aScope, aFamily, aDepth - 1, &a->type);
+  // NULLIF's result has no decimals ("nullif-decimals").
+  if (a->type.kind == TKind::Bcd || a->type.kind == TKind::FmtBcd) return nullptr;
+  TExprP e = makeExpr(EOp::NullIf, a->type, {a, b});
+  return fitsExpected(EOp::NullIf, a->type, aExpected) ? e : nullptr;
+}
+
+TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpected) {
+  const int roll = fRng.below(100);
+  if (roll < 45 || aDepth <= 0) {
+    if (roll < 35 || aDepth <= 0)
+      if (TExprP c = Column(aScope, 0, true)) return c;
+    const TType want = aExpected && isNumeric(aExpected->kind) ? *aExpected : TType{TKind::Int32, 0};
+    return Literal(fRng.chance(70) ? want : TType{TKind::Double, 0});
+  }
+  if (roll < 62) {
+    // a + b, a - b, a * k, a / k (divisors are literals other than 0)
+    TExprP left = NumericValue(aScope, aDepth - 1, aExpected);
+    const int op = fRng.below(4);
+    if (op < 2) {
+      TExprP right = NumericValue(aScope, aDepth - 1, aExpected);
+      const TType t = promote(left->type, right->type);
+      // A decimal sum holds BIGINT extremes no more ("integer-range").
+      if ((t.kind == TKind::Bcd || t.kind == TKind::FmtBcd) &&
+          (left->type.kind == TKind::Int64 || right->type.kind == TKind::Int64))
+        return left;
+      return makeExpr(EOp::Arith, t, {left, right}, op == 0 ? "+" : "-");
+    }
+    // The factor of a product is a column or a literal, so that BIGINT
+    // extremes stay in range.
+    if (left->op == EOp::Arith || left->op == EOp::Neg) left = Column(aScope, 0, true);
+    if (!left) left = Literal({TKind::Int32, 0});
+    static const char* const kFactors[] = {"2", "3", "-1", "-2", "4", "1.5", "0.5"};
+    TExprP k = literal(TKind::Double, kFactors[fRng.below(7)]);
+    if (!hasDot(k->a)) k = literal(TKind::Int32, k->a);
+    const TType t = promote(left->type, k->type);
+    // A decimal quotient keeps only its type's scale ("decimal-scale").
+    if (op == 3 && (t.kind == TKind::Bcd || t.kind == TKind::FmtBcd)) return left;
+    return makeExpr(EOp::Arith, t, {left, k}, op == 2 ? "*" : "/");
+  }
+  if (roll < 68) {
+    TExprP inner = NumericValue(aScope, aDepth - 1, aExpected);
+    return makeExpr(EOp::Neg, inner->type, {inner});
+  }
+  if (roll < 74 && (!aExpected || aExpected->kind == TKind::Int32)) {
+    // Their type check accepts only INTEGER where a type is expected.
+    const int f = fRng.below(3);
+    if (f == 0) {
+      TExprP inner = NumericValue(aScope, aDepth - 1, nullptr);
+      return makeExpr(EOp::Func, inner->type, {inner}, "ABS");
+    }
+    if (f == 1) return makeExpr(EOp::Func, {TKind::Int32, 0}, {TextValue(aScope, aDepth - 1, nullptr)}, "CHAR_LENGTH");
+    return makeExpr(EOp::Func, {TKind::Int32, 0},
+                    {TextValue(aScope, aDepth - 1, nullptr), TextValue(aScope, aDepth - 1, nullptr)}, "POSITION");
+  }
+  if (roll < 84) {
+    if (TExprP e = Conditional(aScope, 0, aDepth, aExpected)) return e;
+    return NumericValue(aScope, aDepth - 1, aExpected);
+  }
+  if (roll < 90) {
+    // Casts between the numeric types whose results both engines agree on.
+    TExprP arg = Column(aScope, 0, true);
+    if (!arg) return Literal({TKind::Int32, 0});
+    if (isIntegral(arg->type.kind) && fRng.chance(50)) {
+      const TType t = fRng.chance(50) ? TType{TKind::Double, 0} : TType{TKind::Int64, 0};
+      return makeExpr(EOp::Cast, t, {arg}, castTypeOurs(t), castTypeLite(t));
+    }
+    if (arg->type.kind == TKind::Int32 || arg->type.kind == TKind::Double) {
+      const TType t = {TKind::Int32, 0};
+      return makeExpr(EOp::Cast, t, {arg}, castTypeOurs(t), castTypeLite(t));
+    }
+    return arg;
+  }
+  // A scalar sub-query: an aggregate, one row.
+  TExprP e = makeExpr(EOp::Scalar, {TKind::Int64, 0});
+  e->sub = SubQuery(aScope, aDepth - 1, 0, nullptr, true);
+  e->type = e->sub->items[0].expr->type;
+  return e;
+}
+
+TExprP TGen::TextValue(const TScope& aScope, int aDepth, const TType* aExpected) {
+  const int roll = fRng.below(100);
+  if (roll < 50 || aDepth <= 0) {
+    if (roll < 38 || aDepth <= 0)
+      if (TExprP c = Column(aScope, 1, true)) return c;
+    return Literal({TKind::Text, 0});
+  }
+  if (roll < 70) {
+    static const char* const kFunctions[] = {"UPPER", "LOWER", "TRIM", "SUBSTRING"};
+    const char* f = kFunctions[fRng.below(4)];
+    TExprP arg = TextValue(aScope, aDepth - 1, nullptr);
+    if (std::string(f) == "SUBSTRING")
+      return makeExpr(EOp::Func, {TKind::Text, 0},
+                      {arg, literal(TKind::Int32, std::to_string(1 + fRng.below(3))),
+                       literal(TKind::Int32, std::to_string(fRng.below(4)))},
+                      f);
+    return makeExpr(EOp::Func, {TKind::Text, 0}, {arg}, f);
+  }
+  if (roll < 78)
+    return makeExpr(EOp::Arith, {TKind::Text, 0}, {TextValue(aScope, aDepth - 1, nullptr), TextValue(aScope, aDepth - 1, nullptr)},
+                    "||");
+  if (roll < 84) {
+    // CAST of an integer or a date to text ("cast-text", "cast-date-text").
+    TExprP arg = fRng.chance(50) ? Column(aScope, 2, true) : Column(aScope, 0, true);
+    if (!arg || !(isIntegral(arg->type.kind) || arg->type.kind == TKind::Date)) return Literal({TKind::Text, 0});
+    return makeExpr(EOp::Cast, {TKind::Text, 0}, {arg}, "VARCHAR(40)", "TEXT");
+  }
+  if (roll < 94) {
+    if (TExprP e = Conditional(aScope, 1, aDepth, aExpected)) return e;
+    return TextValue(aScope, aDepth - 1, aExpected);
+  }
+  TExprP e = makeExpr(EOp::Scalar, {TKind::Text, 0});
+  e->sub = SubQuery(aScope, aDepth - 1, 1, nullptr, true);
+  e->type = e->sub->items[0].expr->type;
+  return e;
+}
+
+TExprP TGen::Value(const TScope& aScope, int aFamily, int aDepth, const TType* aExpected) {
+  if (aFamily == 0) return NumericValue(aScope, aDepth, aExpected);
+  if (aFamily == 1) return TextValue(aScope, aDepth, aExpected);
+  const int roll = fRng.below(100);
+  if (roll < 60 || aDepth <= 0)
+    if (TExprP c = Column(aScope, aFamily, true)) return c;
+  if (roll < 80 || aDepth <= 0) return Literal({aFamily == 2 ? TKind::Date : TKind::Bool, 0});
+  if (roll < 92)
+    if (TExprP e = Conditional(aScope, aFamily, aDepth, aExpected)) return e;
+  if (aFamily == 2) {
+    TExprP e = makeExpr(EOp::Scalar, {TKind::Date, 0});
+    e->sub = SubQuery(aScope, aDepth - 1, 2, nullptr, true);
+    e->type = e->sub->items[0].expr->type;
+    return e;
+  }
+  return Literal({TKind::Bool, 0});
+}
+
+// A value of (nearly) the given type: the columns of a set operation and of
+// an INSERT ... SELECT.
+TExprP TGen::ValueOfType(const TScope& aScope, const TType& aWant, int aDepth) {
+  const auto compatible = [&](const TType& t) {
+    if (isIntegral(aWant.kind) && aWant.kind == TKind::Int32) return t.kind == TKind::Int32;
+    if (aWant.kind == TKind::Int64) return isIntegral(t.kind);
+    if (aWant.kind == TKind::Double || aWant.kind == TKind::Extended)
+      return t.kind == TKind::Double || isIntegral(t.kind);
+    return t == aWant;
+  };
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    TExprP e = (attempt < 2 && fRng.chance(50)) ? Column(aScope, family(aWant.kind), false, &aWant)
+                                               : Value(aScope, family(aWant.kind), aDepth, &aWant);
+    if (e && compatible(e->type)) return e;
+  }
+  if (aWant.kind == TKind::Bcd || aWant.kind == TKind::FmtBcd) {
+    TExprP lit = literal(aWant.kind, PoolValue(aWant.kind));
+    return makeExpr(EOp::Cast, aWant, {lit}, castTypeOurs(aWant), castTypeLite(aWant));
+  }
+  if (aWant.kind == TKind::Int32) return literal(TKind::Int32, PoolValue(TKind::Int32));
+  return literal(aWant.kind == TKind::Extended ? TKind::Double : aWant.kind, PoolValue(aWant.kind));
+}
+
+TExprP TGen::Plain(const TScope& aScope, int aFamily, const TType& aLike) {
+  if (TExprP c = Column(aScope, aFamily, true)) return c;
+  return Literal(aLike);
+}
+
+TExprP TGen::Subject(const TScope& aScope, int aFamily, int aDepth) {
+  if (aFamily != 1) return Value(aScope, aFamily, aDepth, nullptr);
+  // A text literal counts as fixed-length: where it is tested its trailing
+  // blanks do not count (difference "padded-literal"). Texts under test
+  // begin with a column.
+  TExprP c = Column(aScope, 1, true);
+  if (!c) return Literal({TKind::Text, 0});
+  const int roll = fRng.below(100);
+  if (roll < 70 || aDepth <= 0) return c;
+  if (roll < 85) {
+    static const char* const kFunctions[] = {"UPPER", "LOWER", "TRIM"};
+    return makeExpr(EOp::Func, {TKind::Text, 0}, {c}, kFunctions[fRng.below(3)]);
+  }
+  if (roll < 92)
+    return makeExpr(EOp::Func, {TKind::Text, 0},
+                    {c, literal(TKind::Int32, std::to_string(1 + fRng.below(3))),
+                     literal(TKind::Int32, std::to_string(fRng.below(4)))},
+                    "SUBSTRING");
+  return makeExpr(EOp::Arith, {TKind::Text, 0}, {c, TextValue(aScope, aDepth - 1, nullptr)}, "||");
+}
+
+// Two operands that meet in a comparison, a BETWEEN or an IN list: each is
+// type-checked against the other's type (our rewrites may swap them).
+void TGen::Agree(const TScope& aScope, int aFamily, TExprP& aLeft, TExprP& aRight) {
+  if (!accepts(aRight, aLeft->type)) aRight = Plain(aScope, aFamily, aLeft->type);
+  if (!accepts(aLeft, aRight->type)) {
+    aLeft = Plain(aScope, aFamily, aRight->type);
+    if (!accepts(aRight, aLeft->type)) aRight = Plain(aScope, aFamily, aLeft->type);
+  }
+}
+
+TExprP TGen::Comparison(const TScope& aScope, int aDepth) {
+  const int fam = Family(aScope);
+  TExprP left = Subject(aScope, fam, aDepth);
+  TExprP right = Value(aScope, fam, std::max(0, aDepth - 1), &left->type);
+  // Only the right operand is checked against the other's type.
+  if (!accepts(right, left->type)) right = Plain(aScope, fam, left->type);
+  static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+  const char* op = fam == 3 ? kOps[fRng.below(2)] : kOps[fRng.below(6)];
+  return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {left, right}, op);
+}
+
+TExprP TGen::JoinTerm(const std::vector<TSrcCol>& aLeft, const std::vector<TSrcCol>& aRight) {
+  std::vector<std::pair<const TSrcCol*, const TSrcCol*>> pairs;
+  for (const TSrcCol& l : aLeft)
+    for (const TSrcCol& r : aRight)
+      if (family(l.type.kind) == family(r.type.kind) && family(l.type.kind) != 3) pairs.emplace_back(&l, &r);
+  if (pairs.empty()) return nullptr;
+  const auto& [l, r] = pairs[std::size_t(fRng.below(int(pairs.size())))];
+  TExprP a = makeExpr(EOp::Col, l->type, {}, l->qual, l->name);
+  TExprP b = makeExpr(EOp::Col, r->type, {}, r->qual, r->name);
+  if (fRng.chance(50)) std::swap(a, b);
+  // A minus in front of both sides now and then.
+  if (isNumeric(a->type.kind) && fRng.chance(8)) {
+    a = makeExpr(EOp::Neg, a->type, {a});
+    b = makeExpr(EOp::Neg, b->type, {b});
+  }
+  const char* op = fRng.chance(85) ? "=" : (fRng.chance(50) ? "<" : ">=");
+  return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {a, b}, op);
+}
+
+TExprP TGen::Condition(const TScope& aScope, int aDepth) {
+  const int roll = fRng.below(100);
+  if (aDepth > 0 && roll < 16) {
+    std::vector<TExprP> kids;
+    const int n = 2 + (fRng.chance(25) ? 1 : 0);
+    for (int i = 0; i < n; ++i) kids.push_back(Condition(aScope, aDepth - 1));
+    return makeExpr(fRng.chance(55) ? EOp::And : EOp::Or, {TKind::Bool, 0}, kids);
+  }
+  if (aDepth > 0 && roll < 22) return makeExpr(EOp::Not, {TKind::Bool, 0}, {Condition(aScope, aDepth - 1)});
+  if (roll < 48) return Comparison(aScope, aDepth > 0 ? aDepth - 1 : 0);
+  if (roll < 54) {
+    TExprP v = Value(aScope, Family(aScope), 0, nullptr);
+    TExprP e = makeExpr(EOp::IsNull, {TKind::Bool, 0}, {v});
+    e->flag = fRng.chance(40);
+    return e;
+  }
+  if (roll < 60) {
+    const int fam = Family(aScope);
+    TExprP v = Subject(aScope, fam, aDepth > 0 ? 1 : 0);
+    TExprP low = Value(aScope, fam, 0, &v->type), high = Value(aScope, fam, 0, &v->type);
+    Agree(aScope, fam, v, low);
+    Agree(aScope, fam, v, high);
+    Agree(aScope, fam, v, low);
+    TExprP e = makeExpr(EOp::Between, {TKind::Bool, 0}, {v, low, high});
+    e->flag = fRng.chance(25);
+    return e;
+  }
+  if (roll < 67) {
+    const int fam = Family(aScope);
+    TExprP v = Subject(aScope, fam, aDepth > 0 ? 1 : 0);
+    if (!accepts(v, v->type) || v->op == EOp::Case || v->op == EOp::NullIf || v->op == EOp::Coalesce ||
+        v->op == EOp::Func)
+      v = Plain(aScope, fam, v->type);
+    std::vector<TExprP> kids = {v};
+    const int n = 1 + fRng.below(4);
+    for (int i = 0; i < n; ++i) {
+      TExprP item = fRng.chance(75) ? Literal(v->type) : Value(aScope, fam, 0, &v->type);
+      if (!accepts(item, v->type)) item = Literal(v->type);
+      kids.push_back(item);
+    }
+    TExprP e = makeExpr(EOp::InList, {TKind::Bool, 0}, kids);
+    e->flag = fRng.chance(25);
+    return e;
+  }
+  if (aDepth > 0 && roll < 75) {
+    const int fam = Family(aScope);
+    TExprP v = Subject(aScope, fam, 0);
+    TExprP e = makeExpr(EOp::InSub, {TKind::Bool, 0}, {v});
+    e->sub = SubQuery(aScope, aDepth - 1, fam, &v->type, false);
+    e->flag = fRng.chance(25);
+    return e;
+  }
+  if (aDepth > 0 && roll < 80) {
+    TExprP e = makeExpr(EOp::Exists, {TKind::Bool, 0});
+    e->sub = SubQuery(aScope, aDepth - 1, -1, nullptr, false);
+    e->flag = fRng.chance(25);
+    return e;
+  }
+  if (aDepth > 0 && roll < 84) {
+    int fam = Family(aScope);
+    if (fam == 3) fam = 0;
+    // SQLite reads the left operand inside EXISTS: a bare name there could
+    // mean an inner column.
+    TExprP v = Value(aScope, fam, 0, nullptr);
+    if (hasBareColumn(v)) v = Literal(v->type);
+    static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+    TExprP e = makeExpr(EOp::Quant, {TKind::Bool, 0}, {v}, kOps[fRng.below(6)], fRng.chance(50) ? "ANY" : "ALL");
+    e->sub = SubQuery(aScope, aDepth - 1, fam, &v->type, false);
+    return e;
+  }
+  bool texts = false;
+  for (const TSrcCol& c : aScope.cols) texts = texts || c.type.kind == TKind::Text;
+  // A LIKE needs a text column to test ("padded-literal").
+  if (roll >= 84 && roll < 93 && !texts) return Comparison(aScope, 0);
+  if (roll < 90) {
+    TExprP subject = Subject(aScope, 1, 0);
+    if (fRng.chance(25)) subject = makeExpr(EOp::Func, {TKind::Text, 0}, {subject}, "UPPER");
+    std::string pattern = kLikePatterns[std::size_t(fRng.below(int(kLikePatterns.size())))];
+    TExprP e = makeExpr(EOp::Like, {TKind::Bool, 0}, {subject, literal(TKind::Text, pattern)});
+    if (pattern.find('\\') != std::string::npos) e->b = "\\";
+    e->flag = fRng.chance(25);
+    return e;
+  }
+  if (roll < 93) {
+    TExprP subject = Subject(aScope, 1, 0);
+    return makeExpr(EOp::BeginsWith, {TKind::Bool, 0}, {subject, TextValue(aScope, 0, nullptr)});
+  }
+  if (roll < 96) {
+    // (condition) IS [NOT] TRUE / FALSE / UNKNOWN
+    static const char* const kWhat[] = {"TRUE", "FALSE", "UNKNOWN"};
+    TExprP e = makeExpr(EOp::IsBool, {TKind::Bool, 0}, {Comparison(aScope, 0)}, kWhat[fRng.below(3)]);
+    e->flag = fRng.chance(30);
+    return e;
+  }
+  if (TExprP b = Column(aScope, 3, true)) {
+    TExprP e = makeExpr(EOp::Bare, {TKind::Bool, 0}, {b});
+    return fRng.chance(30) ? makeExpr(EOp::Not, {TKind::Bool, 0}, {e}) : e;
+  }
+  return Comparison(aScope, 0);
+}
+
+TExprP TGen::Aggregate(const TScope& aScope, int aDepth, int aFamily) {
+  static const char* const kFunctions[] = {"COUNT", "SUM", "AVG", "MIN", "MAX", "COUNT"};
+  std::string f = kFunctions[fRng.below(6)];
+  if (f == "COUNT" && aFamily <= 0 && fRng.chance(40)) return makeExpr(EOp::Agg, {TKind::Int64, 0}, {}, "COUNT");
+  int fam = aFamily >= 0 ? aFamily : Family(aScope);
+  if (aFamily > 0) f = fRng.chance(50) ? "MIN" : "MAX";
+  if ((f == "SUM" || f == "AVG") && fam != 0) fam = 0;
+  if (fam == 3) f = "COUNT";
+  const bool outer = fOuterAllowed;
+  fOuterAllowed = false;
+  TExprP arg = Value(aScope, fam, aDepth, nullptr);
+  fOuterAllowed = outer;
+  // AVG of decimals keeps only their scale ("decimal-scale").
+  if (f == "AVG" && (arg->type.kind == TKind::Bcd || arg->type.kind == TKind::FmtBcd)) f = "SUM";
+  TExprP e = makeExpr(EOp::Agg, aggregateType(f, arg->type), {arg}, f);
+  e->flag = fRng.chance(15);
+  return e;
+}
+
+// ---------------------------------------------------------------- queries
+
+TSource TGen::TableSource(bool aAllowView) {
+  std::vector<const TTable*> tables;
+  for (const TTable& t : fCase.tables)
+    if ((aAllowView || !t.isView) && t.name != fExcluded && t.viewBase != fExcluded) tables.push_back(&t);
+  if (tables.empty()) tables.push_back(&fCase.tables[0]);
+  const TTable& table = *tables[std::size_t(fRng.below(int(tables.size())))];
+  TSource s;
+  s.from = std::make_shared<TFrom>();
+  s.from->kind = TFrom::Table;
+  s.from->table = table.name;
+  s.from->alias = Alias();
+  for (const TColumn& c : table.columns) s.cols.push_back({s.from->alias, c.name, c.type(), !c.notNull});
+  return s;
+}
+
+// A derived table reads no outer column (SQLite has no lateral tables).
+TSource TGen::DerivedSource(int aDepth) {
+  TSource s;
+  s.from = std::make_shared<TFrom>();
+  s.from->kind = TFrom::Derived;
+  TSelectP q = Query(nullptr, aDepth, false);
+  s.from->derived = q;
+  s.from->alias = Alias();
+  for (std::size_t i = 0; i < q->items.size(); ++i) {
+    q->items[i].alias = "c" + std::to_string(i);
+    s.cols.push_back({s.from->alias, q->items[i].alias, q->items[i].expr->type, true});
+  }
+  return s;
+}
+
+TSource TGen::JoinSource(int aDepth, int& aBudget) {
+  TSource left = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aDepth - 1);
+  --aBudget;
+  const int joins = std::min(aBudget, 1 + (fRng.chance(30) ? 1 : 0));
+  aBudget -= joins;
+  for (int j = 0; j < joins; ++j) {
+    TSource right = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aDepth - 1);
+    auto join = std::make_shared<TFrom>();
+    join->kind = TFrom::Join;
+    join->left = left.from;
+    join->right = right.from;
+    const int kind = fRng.below(100);
+    join->join = kind < 40 ? TJoin::Inner : kind < 62 ? TJoin::Left : kind < 74 ? TJoin::Right : kind < 88 ? TJoin::Full : TJoin::Cross;
+    std::vector<TSrcCol> cols = left.cols;
+    cols.insert(cols.end(), right.cols.begin(), right.cols.end());
+    cols = unambiguous(cols);
+    // Names both sides share once, of one family: USING and NATURAL.
+    std::vector<std::string> common;
+    bool naturalOk = true;
+    for (const TSrcCol& r : right.cols) {
+      int onLeft = 0;
+      const TSrcCol* match = nullptr;
+      for (const TSrcCol& l : left.cols)
+        if (l.name == r.name) {
+          ++onLeft;
+          match = &l;
+        }
+      if (onLeft == 0) continue;
+      if (onLeft == 1 && family(match->type.kind) == family(r.type.kind))
+        common.push_back(r.name);
+      else
+        naturalOk = false;
+    }
+    if (join->join != TJoin::Cross) {
+      const int how = fRng.below(100);
+      if (how < 12 && !common.empty()) {
+        const std::size_t n = 1 + std::size_t(fRng.below(int(common.size())));
+        join->using_.assign(common.begin(), common.begin() + std::ptrdiff_t(n));
+      } else if (how < 20 && !common.empty() && naturalOk && left.from->kind != TFrom::Join) {
+        join->natural = true;
+        join->using_.clear();
+      } else {
+        TScope scope;
+        scope.cols = cols;
+        // A bare name of the left side that the right side has too is
+        // ambiguous in ON.
+        std::vector<TSrcCol> leftCols;
+        for (const TSrcCol& c : left.cols) {
+          bool clash = false;
+          for (const TSrcCol& r : right.cols) clash = clash || r.name == c.name;
+          if (!c.qual.empty() || !clash) leftCols.push_back(c);
+        }
+        TExprP on = JoinTerm(leftCols, right.cols);
+        // No sub-query in ON: it could not read the join's tables
+        // (difference "on-subquery").
+        if (!on || fRng.chance(15)) on = Condition(scope, 0);
+        if (fRng.chance(35)) on = makeExpr(fRng.chance(60) ? EOp::And : EOp::Or, {TKind::Bool, 0}, {on, Condition(scope, 0)});
+        join->on = on;
+      }
+    }
+    TSource merged;
+    merged.from = join;
+    merged.plain = left.plain && right.plain && !join->natural && join->using_.empty();
+    const auto isShared = [&](const std::string& aName) {
+      const std::vector<std::string>& shared = join->natural ? common : join->using_;
+      return std::find(shared.begin(), shared.end(), aName) != shared.end();
+    };
+    // The merged columns are read without a qualifier; a qualified name of
+    // a USING column is refused, and so is every qualified name through a
+    // NATURAL join (our binding rules).
+    for (const std::string& name : join->natural ? common : join->using_)
+      for (const TSrcCol& r : right.cols)
+        if (r.name == name) merged.cols.push_back({"", name, r.type, true});
+    for (const TSrcCol& c : cols) {
+      if (isShared(c.name)) continue;
+      if (join->natural)
+        merged.cols.push_back({"", c.name, c.type, true});
+      else
+        merged.cols.push_back(c);
+    }
+    merged.cols = unambiguous(merged.cols);
+    left = merged;
+  }
+  return left;
+}
+
+TSource TGen::Source(int aDepth, int& aBudget) {
+  const int roll = fRng.below(100);
+  if (aBudget > 1 && roll < 40) return JoinSource(aDepth, aBudget);
+  --aBudget;
+  if (aDepth > 0 && roll < 50) return DerivedSource(aDepth - 1);
+  return TableSource(true);
+}
+
+TScope TGen::FromScope(TSelect& aSelect, const TScope* aOuter, int aDepth, int aMaxTables, bool* aPlain) {
+  TScope scope;
+  scope.outer = aOuter;
+  int budget = aMaxTables;
+  const int items = 1 + fRng.below(aMaxTables);
+  bool plain = true;
+  std::vector<std::vector<TSrcCol>> itemCols;
+  for (int i = 0; i < items && budget > 0; ++i) {
+    TSource s = Source(aDepth, budget);
+    aSelect.from.push_back(s.from);
+    plain = plain && s.plain;
+    itemCols.push_back(s.cols);
+  }
+  // Unqualified merged columns are unique only within their item.
+  for (const auto& cols : itemCols) scope.cols.insert(scope.cols.end(), cols.begin(), cols.end());
+  scope.cols = unambiguous(scope.cols);
+  if (aPlain) *aPlain = plain;
+  // A comma list is joined in WHERE most of the time.
+  if (itemCols.size() > 1 && fRng.chance(75)) {
+    // Bare names only where the whole FROM clause keeps them.
+    const auto kept = [&](const std::vector<TSrcCol>& aCols) {
+      std::vector<TSrcCol> out;
+      for (const TSrcCol& c : aCols) {
+        bool ok = !c.qual.empty();
+        for (const TSrcCol& d : scope.cols) ok = ok || (d.qual.empty() && d.name == c.name);
+        if (ok) out.push_back(c);
+      }
+      return out;
+    };
+    TExprP term = JoinTerm(kept(itemCols[0]), kept(itemCols[1]));
+    if (term) aSelect.where = term;
+  }
+  return scope;
+}
+
+void TGen::Order(TSelect& aSelect, bool aAllItems) {
+  const int n = int(aSelect.items.size());
+  std::vector<int> ordinals;
+  for (int i = 1; i <= n; ++i) ordinals.push_back(i);
+  for (int i = n - 1; i > 0; --i) std::swap(ordinals[std::size_t(i)], ordinals[std::size_t(fRng.below(i + 1))]);
+  const int count = aAllItems ? n : 1 + fRng.below(std::min(n, 2));
+  for (int i = 0; i < count; ++i) aSelect.orderBy.push_back({ordinals[std::size_t(i)], fRng.chance(40)});
+}
+
+TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
+  auto q = std::make_shared<TSelect>();
+  bool plain = true;
+  TScope scope = FromScope(*q, aOuter, aDepth, aTop ? 3 : 2, &plain);
+  if (fRng.chance(70)) {
+    TExprP w = Condition(scope, aDepth + 1);
+    q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
+  }
+  const int roll = fRng.below(100);
+  const TShape shape = roll < 68 ? TShape::Plain : roll < 88 ? TShape::Grouped : TShape::Aggregate;
+  if (shape == TShape::Plain) {
+    if (aTop && plain && fRng.chance(8)) {
+      q->star = true;
+      for (const TSrcCol& c : scope.cols) q->items.push_back({makeExpr(EOp::Col, c.type, {}, c.qual, c.name), {}});
+    } else {
+      const int n = 1 + fRng.below(4);
+      TNoBare noBare(fNoBare);
+      for (int i = 0; i < n; ++i) q->items.push_back({Value(scope, Family(scope), aDepth + 1, nullptr), {}});
+    }
+    q->distinct = fRng.chance(20);
+  } else if (shape == TShape::Grouped) {
+    TNoBare noBare(fNoBare);
+    const int groups = 1 + (fRng.chance(30) ? 1 : 0);
+    for (int i = 0; i < groups; ++i) {
+      TExprP g = Column(scope, -1, false);
+      if (!g) break;
+      bool dup = false;
+      for (const TExprP& h : q->groupBy) dup = dup || (h->a == g->a && h->b == g->b);
+      if (dup) continue;
+      q->groupBy.push_back(g);
+      if (fRng.chance(85)) q->items.push_back({g, {}});
+    }
+    const int aggs = 1 + fRng.below(3);
+    for (int i = 0; i < aggs; ++i) q->items.push_back({Aggregate(scope, 0), {}});
+    if (fRng.chance(35)) {
+      TExprP agg = Aggregate(scope, 0, 0);
+      static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+      q->having = makeExpr(EOp::Cmp, {TKind::Bool, 0}, {agg, Literal(agg->type)}, kOps[fRng.below(6)]);
+    }
+    q->distinct = fRng.chance(10);
+  } else {
+    TNoBare noBare(fNoBare);
+    const int aggs = 1 + fRng.below(3);
+    for (int i = 0; i < aggs; ++i) q->items.push_back({Aggregate(scope, 0), {}});
+  }
+  if (aTop) {
+    fTlp = fRng.chance(45) ? Condition(scope, 1) : nullptr;
+    if (fRng.chance(40)) Order(*q, false);
+    if (fRng.chance(18)) {
+      q->top = fRng.below(5);
+      if (fRng.chance(20)) q->topStart = 1 + fRng.below(3);
+    }
+    // A chain of set operations.
+    if (shape != TShape::Aggregate && q->orderBy.empty() && q->top < 0 && !q->star && fRng.chance(14)) {
+      std::vector<TType> types;
+      for (const TSelItem& i : q->items) types.push_back(i.expr->type);
+      const int members = 1 + (fRng.chance(35) ? 1 : 0);
+      for (int m = 0; m < members; ++m) {
+        static const TSetOp kOps[] = {TSetOp::Union, TSetOp::UnionAll, TSetOp::Except,
+                                      TSetOp::ExceptAll, TSetOp::Intersect, TSetOp::IntersectAll};
+        q->setOps.emplace_back(kOps[fRng.below(6)], SetMember(aOuter, types));
+      }
+    }
+  } else if (fRng.chance(10)) {
+    // TOP inside a derived table: ordered on every column, so that its rows
+    // are the same in both engines whatever the ties.
+    Order(*q, true);
+    q->top = fRng.below(4);
+  }
+  return q;
+}
+
+TSelectP TGen::SetMember(const TScope* aOuter, const std::vector<TType>& aTypes) {
+  auto q = std::make_shared<TSelect>();
+  TScope scope = FromScope(*q, aOuter, 0, 2, nullptr);
+  if (fRng.chance(60)) {
+    TExprP w = Condition(scope, 1);
+    q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
+  }
+  TNoBare noBare(fNoBare);
+  for (const TType& t : aTypes) q->items.push_back({ValueOfType(scope, t, 1), {}});
+  q->distinct = fRng.chance(15);
+  return q;
+}
+
+TSelectP TGen::SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TType* aExpected, bool aScalar) {
+  auto q = std::make_shared<TSelect>();
+  TScope scope = FromScope(*q, &aOuter, std::max(0, aDepth), 2, nullptr);
+  if (fRng.chance(75)) {
+    // Correlated now and then: the condition may read the outer columns.
+    TExprP w = Condition(scope, std::max(0, aDepth));
+    q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
+  }
+  TNoBare noBare(fNoBare);
+  if (aScalar) {
+    q->items.push_back({Aggregate(scope, 0, aFamily), {}});
+    return q;
+  }
+  if (aFamily < 0) {
+    q->items.push_back({Value(scope, Family(scope), 0, nullptr), {}});
+  } else {
+    TExprP item = fRng.chance(70) ? Column(scope, aFamily, false) : nullptr;
+    if (!item) item = Value(scope, aFamily, 0, aExpected);
+    q->items.push_back({item, {}});
+  }
+  q->distinct = fRng.chance(30);
+  return q;
+}
+
+TOracles TGen::Oracles(const TSelect& aSelect) {
+  TOracles o;
+  const bool simple = aSelect.setOps.empty() && aSelect.top < 0 && !aSelect.star;
+  bool avg = false;
+  for (const TSelItem& i : aSelect.items) avg = avg || (i.expr->op == EOp::Agg && i.expr->a == "AVG");
+  for (const TSelItem& i : aSelect.items)
+    avg = avg || (i.expr->op == EOp::Agg && i.expr->flag && i.expr->a != "MIN" && i.expr->a != "MAX");
+  bool aggregates = !aSelect.groupBy.empty();
+  for (const TSelItem& i : aSelect.items) aggregates = aggregates || i.expr->op == EOp::Agg;
+  bool oneSource = aSelect.from.size() == 1 && aSelect.from[0]->kind != TFrom::Join;
+  if (simple && !avg && !aSelect.having) o.tlp = fTlp;
+  // NoREC moves WHERE into the select list, where a bare USING column is
+  // refused ("using-qualified").
+  o.norec = simple && !aggregates && aSelect.where && !hasBareColumn(aSelect.where) && fRng.chance(35);
+  o.switches = !oneSource && fRng.chance(35);
+  o.twin = fHasIndex && fRng.chance(45);
+  return o;
+}
+
+// ---------------------------------------------------------------- data changes
+
+TDml TGen::Change() {
+  TDml d;
+  std::vector<const TTable*> targets;
+  for (const TTable& t : fCase.tables)
+    if (!t.isView || fRng.chance(10)) targets.push_back(&t);
+  const TTable& table = *targets[std::size_t(fRng.below(int(targets.size())))];
+  d.table = table.name;
+  TScope scope;
+  for (const TColumn& c : table.columns) scope.cols.push_back({table.name, c.name, c.type(), !c.notNull});
+  // SQLite's UPDATE lets a sub-query see the rows it has changed already
+  // ("sqlite-self-update"): the sub-queries of a change read other tables.
+  struct TExclude {
+    std::string& name;
+    ~TExclude() { name.clear(); }
+  } exclude{fExcluded};
+  fExcluded = table.isView ? table.viewBase : table.name;
+  const int roll = fRng.below(100);
+  if (roll < 40) {
+    d.kind = TDml::Update;
+    const int n = 1 + (fRng.chance(30) ? 1 : 0);
+    std::set<std::string> done;
+    for (int i = 0; i < n; ++i) {
+      const TColumn& c = table.columns[std::size_t(fRng.below(int(table.columns.size())))];
+      if (!done.insert(c.name).second) continue;
+      const TType t = c.type();
+      TExprP v;
+      const int how = fRng.below(100);
+      if (how < 60) {
+        v = literal(t.kind, PoolValue(t.kind));
+      } else if (how < 75) {
+        v = Column(scope, -1, false, &t);
+      } else if (how < 88 && (t.kind == TKind::Int32 || t.kind == TKind::Text || t.kind == TKind::Date ||
+                              t.kind == TKind::Double || t.kind == TKind::Int64)) {
+        TExprP col = makeExpr(EOp::Col, t, {}, table.name, c.name);
+        TExprP lit = literal(t.kind, PoolValue(t.kind));
+        if (lit->type == t || (isIntegral(t.kind) && isIntegral(lit->type.kind)) || t.kind == TKind::Double)
+          v = makeExpr(EOp::Case, t, {Condition(scope, 1), lit, col});
+        if (v) v->flag = true;
+      } else if (!c.notNull) {
+        v = makeExpr(EOp::Lit, t, {}, "NULL", "NULL");
+      }
+      if (!v) v = literal(t.kind, PoolValue(t.kind));
+      d.sets.emplace_back(c.name, v);
+    }
+    if (fRng.chance(85)) d.where = Condition(scope, 2);
+    return d;
+  }
+  if (roll < 70) {
+    d.kind = TDml::Delete;
+    if (fRng.chance(90)) d.where = Condition(scope, 2);
+    return d;
+  }
+  d.kind = TDml::InsertSelect;
+  fExcluded.clear();  // SQLite reads its source before it inserts
+  auto q = std::make_shared<TSelect>();
+  TScope from = FromScope(*q, nullptr, 0, 2, nullptr);
+  if (fRng.chance(60)) {
+    TExprP w = Condition(from, 2);
+    q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
+  }
+  std::vector<const TColumn*> columns;
+  for (const TColumn& c : table.columns) columns.push_back(&c);
+  if (fRng.chance(25) && columns.size() > 1) {
+    columns.resize(1 + std::size_t(fRng.below(int(columns.size()) - 1)));
+    for (const TColumn* c : columns) d.columns.push_back(c->name);
+  }
+  TNoBare noBare(fNoBare);
+  for (const TColumn* c : columns) {
+    const TType t = c->type();
+    TExprP v = fRng.chance(60) ? Column(from, -1, false, &t) : nullptr;
+    if (!v) v = literal(t.kind, PoolValue(t.kind));
+    q->items.push_back({v, {}});
+  }
+  // Too few values for the columns now and then: both engines must refuse.
+  if (!d.columns.empty() && d.columns.size() > 1 && fRng.chance(10)) q->items.pop_back();
+  q->distinct = fRng.chance(10);
+  d.source = q;
+  return d;
+}
+
+TCase TGen::Run() {
+  MakeSchema();
+  MakeData();
+  for (int i = 0; i < fOptions.queries; ++i) {
+    fAliases = 0;
+    TStep step;
+    step.kind = TStep::Query;
+    step.query = Query(nullptr, fRng.below(3), true);
+    step.oracles = Oracles(*step.query);
+    fCase.steps.push_back(step);
+  }
+  for (int i = 0; i < fOptions.changes; ++i) {
+    fAliases = 0;
+    TStep step;
+    step.kind = TStep::Dml;
+    step.dml = Change();
+    fCase.steps.push_back(step);
+  }
+  return fCase;
+}
+
+}  // namespace
+
+TCase generateCase(std::uint64_t aSeed, const TGenOptions& aOptions) { return TGen(aSeed, aOptions).Run(); }
+
+std::string renderDml(const TDml& aDml, TDialect aDialect) {
+  switch (aDml.kind) {
+    case TDml::Update: {
+      std::string text = "UPDATE " + aDml.table + " SET ";
+      for (std::size_t i = 0; i < aDml.sets.size(); ++i)
+        text += (i ? ", " : "") + aDml.sets[i].first + " = " + render(aDml.sets[i].second, aDialect);
+      if (aDml.where) text += " WHERE " + render(aDml.where, aDialect);
+      return text;
+    }
+    case TDml::Delete:
+      return "DELETE FROM " + aDml.table + (aDml.where ? " WHERE " + render(aDml.where, aDialect) : std::string());
+    case TDml::InsertSelect: {
+      std::string text = "INSERT INTO " + aDml.table;
+      if (!aDml.columns.empty()) {
+        text += " (";
+        for (std::size_t i = 0; i < aDml.columns.size(); ++i) text += (i ? ", " : "") + aDml.columns[i];
+        text += ")";
+      }
+      return text + " " + render(aDml.source, aDialect);
+    }
+  }
+  return {};
+}
+
+std::string stepText(const TStep& aStep, TDialect aDialect) {
+  switch (aStep.kind) {
+    case TStep::Setup:
+      return aDialect == TDialect::Ours ? aStep.ours : aStep.lite;
+    case TStep::Insert:
+      return renderInsert(aStep.table, aStep.rows, aDialect);
+    case TStep::Query:
+      return render(aStep.query, aDialect);
+    case TStep::Dml:
+      return renderDml(aStep.dml, aDialect);
+  }
+  return {};
+}
+
+}  // namespace sqlfuzz

@@ -1,0 +1,382 @@
+#include "sqlFuzzRun.h"
+
+#include <cctype>
+#include <cstdio>
+
+#include "sqlFuzzCompare.h"
+
+namespace sqlfuzz {
+
+void TStats::Add(const TStats& aOther) {
+  cases += aOther.cases;
+  queries += aOther.queries;
+  refused += aOther.refused;
+  for (const auto& [name, count] : aOther.checks) checks[name] += count;
+}
+
+std::string errorShape(const std::string& aMessage) {
+  std::string out;
+  int bracket = 0;
+  bool quote = false;
+  for (std::size_t i = 0; i < aMessage.size(); ++i) {
+    const char c = aMessage[i];
+    if (aMessage.compare(i, 9, " at line ") == 0) {
+      // " at line %d, pos %d"
+      std::size_t j = i + 9;
+      while (j < aMessage.size() && (std::isdigit(static_cast<unsigned char>(aMessage[j])) || aMessage[j] == ',' ||
+                                     aMessage[j] == ' ' || aMessage.compare(j, 3, "pos") == 0))
+        j += aMessage.compare(j, 3, "pos") == 0 ? 3 : 1;
+      i = j - 1;
+      continue;
+    }
+    if (c == '[') ++bracket;
+    if (c == ']' && bracket > 0) {
+      --bracket;
+      if (bracket == 0) out += "[]";
+      continue;
+    }
+    if (bracket > 0) continue;
+    if (c == '"') {
+      quote = !quote;
+      if (!quote) out += "\"\"";
+      continue;
+    }
+    if (quote) continue;
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      if (out.empty() || out.back() != '#') out += '#';
+      continue;
+    }
+    out += c;
+  }
+  if (out.size() > 90) out.resize(90);
+  return out;
+}
+
+namespace {
+
+TOrderSpec orderSpec(const TSelect& aSelect, bool aWithTop) {
+  TOrderSpec spec;
+  for (const TOrder& o : aSelect.orderBy) spec.keys.push_back(o.ordinal - 1);
+  if (aWithTop && !topIgnored(aSelect)) {
+    spec.top = aSelect.top;
+    spec.start = aSelect.topStart > 0 ? aSelect.topStart : 1;
+  }
+  return spec;
+}
+
+TFinding finding(std::size_t aStep, const std::string& aOracle, const std::string& aSignature,
+                 const std::string& aDetail) {
+  TFinding f;
+  f.step = aStep;
+  f.oracle = aOracle;
+  f.signature = aSignature;
+  f.detail = aDetail;
+  return f;
+}
+
+std::string outcomeText(const TOutcome& aOutcome) {
+  return aOutcome.ok ? showRows(aOutcome.rows) : "fails: " + aOutcome.error;
+}
+
+// A failure on one side only, or the rows' difference.
+std::optional<TFinding> compareOutcomes(std::size_t aStep, const std::string& aOracle, const TOutcome& aOurs,
+                                        const TOutcome& aOther, const TOrderSpec& aSpec, const char* aOtherName) {
+  const std::string detail = "ours: " + outcomeText(aOurs) + "\n  " + aOtherName + ": " + outcomeText(aOther);
+  if (!aOurs.ok && !aOther.ok) return std::nullopt;
+  if (!aOurs.ok) return finding(aStep, aOracle, "ours fails: " + errorShape(aOurs.error), detail);
+  if (!aOther.ok) return finding(aStep, aOracle, std::string(aOtherName) + " fails: " + errorShape(aOther.error), detail);
+  const std::string diff = compareRows(aOurs.rows, aOther.rows, aSpec);
+  if (!diff.empty()) return finding(aStep, aOracle, "rows differ", diff + "\n  " + detail);
+  return std::nullopt;
+}
+
+// Aggregate-wise combination of the TLP partitions of a grouped query.
+struct TCombined {
+  TRow key;
+  TRow values;
+};
+
+TValue combine(const std::string& aFunction, const TValue& aSoFar, const TValue& aNext) {
+  if (aNext.kind == TValue::Null) return aSoFar;
+  if (aSoFar.kind == TValue::Null) return aNext;
+  if (aFunction == "COUNT" || aFunction == "SUM") {
+    if (aSoFar.kind == TValue::Int && aNext.kind == TValue::Int) return TValue::integer(aSoFar.i + aNext.i);
+    return TValue::real(aSoFar.number() + aNext.number());
+  }
+  bool less;
+  if (aSoFar.kind == TValue::Text || aNext.kind == TValue::Text)
+    less = aNext.s < aSoFar.s;
+  else
+    less = aNext.number() < aSoFar.number();
+  if (aFunction == "MIN") return less ? aNext : aSoFar;
+  return less ? aSoFar : aNext;
+}
+
+}  // namespace
+
+void TRunner::Refused(const std::string& aSql, const TOutcome& aOurs, const TOutcome& aLite) {
+  ++fStats.refused;
+  if (fShowRefused)
+    std::fprintf(stderr, "refused by both: %s\n  ours: %s\n  sqlite: %s\n", aSql.c_str(), aOurs.error.c_str(),
+                 aLite.error.c_str());
+}
+
+TOutcome TRunner::Ours(const std::string& aSql, std::size_t aStep) {
+  if (fHook) fHook->Before(aStep);
+  TOutcome out = fOurs.Run(aSql);
+  if (fHook) fHook->After();
+  return out;
+}
+
+std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly) {
+  const TSelect& q = *aStep.query;
+  const auto want = [&](const char* aOracle) { return !aOnly || *aOnly == aOracle; };
+  const std::string text = render(aStep.query, TDialect::Ours);
+  const TOutcome ours = Ours(text, aIndex);
+  if (want("sqlite")) {
+    auto full = std::make_shared<TSelect>(q);
+    full->top = -1;
+    full->topStart = -1;
+    const TOutcome lite = fLite.Run(render(full, TDialect::Lite));
+    if (lite.gaveUp) {
+      ++fStats.checks["sqlite gave up"];
+      return std::nullopt;
+    }
+    ++fStats.checks["sqlite"];
+    if (!ours.ok && !lite.ok) Refused(text, ours, lite);
+    if (auto f = compareOutcomes(aIndex, "sqlite", ours, lite, orderSpec(q, true), "sqlite")) return f;
+  }
+  if (!ours.ok) return std::nullopt;
+  const TOrderSpec noTop = orderSpec(q, false);
+  if (aStep.oracles.switches && q.top < 0) {
+    for (const char* name : {"no-hash-join", "no-merge-join"}) {
+      if (!want(name)) continue;
+      const std::string prefix = std::string(name) == "no-hash-join" ? "SET $SQL$NO_HASH_JOIN = 1; " : "SET $SQL$NO_MERGE_JOIN = 1; ";
+      const TOutcome other = Ours(prefix + text, aIndex);
+      ++fStats.checks[name];
+      if (auto f = compareOutcomes(aIndex, name, other, ours, noTop, "default")) return f;
+    }
+  }
+  if (aStep.oracles.twin && q.top < 0 && want("index")) {
+    std::string twinText;
+    {
+      TTwinNames twin;
+      twinText = render(aStep.query, TDialect::Ours);
+    }
+    const TOutcome other = Ours(twinText, aIndex);
+    ++fStats.checks["index"];
+    // Ours with the indices is the one on trial, the copies the reference.
+    if (auto f = compareOutcomes(aIndex, "index", ours, other, noTop, "without indices")) return f;
+  }
+  if (aStep.oracles.tlp && want("tlp")) {
+    const TExprP p = aStep.oracles.tlp;
+    const TExprP parts[] = {p, makeExpr(EOp::Not, {TKind::Bool, 0}, {p}),
+                            makeExpr(EOp::IsBool, {TKind::Bool, 0}, {p}, "UNKNOWN")};
+    std::vector<std::vector<TRow>> rows;
+    std::string shown;
+    for (const TExprP& part : parts) {
+      auto partQuery = std::make_shared<TSelect>(q);
+      partQuery->orderBy.clear();
+      partQuery->where = q.where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q.where, part}) : part;
+      const TOutcome out = Ours(render(partQuery, TDialect::Ours), aIndex);
+      if (!out.ok) {
+        // A partition SQLite refuses too is no query at all.
+        if (!fLite.Run(render(partQuery, TDialect::Lite)).ok) return std::nullopt;
+        return finding(aIndex, "tlp", "ours fails: " + errorShape(out.error),
+                       "partition " + render(part, TDialect::Ours) + " fails: " + out.error);
+      }
+      shown += "\n  WHERE " + render(part, TDialect::Ours) + ": " + showRows(out.rows);
+      rows.push_back(out.rows);
+    }
+    ++fStats.checks["tlp"];
+    bool grouped = !q.groupBy.empty();
+    for (const TSelItem& i : q.items) grouped = grouped || i.expr->op == EOp::Agg;
+    std::vector<TRow> merged;
+    bool checkable = true;
+    if (grouped) {
+      // Every GROUP BY column is an item, so the items' keys are the groups.
+      std::vector<int> keys, aggs;
+      for (std::size_t i = 0; i < q.items.size(); ++i) (q.items[i].expr->op == EOp::Agg ? aggs : keys).push_back(int(i));
+      for (const TExprP& g : q.groupBy) {
+        bool listed = false;
+        for (int k : keys) listed = listed || (q.items[std::size_t(k)].expr->a == g->a && q.items[std::size_t(k)].expr->b == g->b);
+        checkable = checkable && listed;
+      }
+      std::vector<TCombined> groups;
+      for (const auto& part : rows)
+        for (const TRow& row : part) {
+          TCombined c;
+          for (int k : keys) c.key.push_back(row[std::size_t(k)]);
+          for (int a : aggs) c.values.push_back(row[std::size_t(a)]);
+          TCombined* found = nullptr;
+          for (TCombined& g : groups)
+            if (sameRow(g.key, c.key)) found = &g;
+          if (!found) {
+            groups.push_back(c);
+            continue;
+          }
+          for (std::size_t a = 0; a < aggs.size(); ++a)
+            found->values[a] = combine(q.items[std::size_t(aggs[a])].expr->a, found->values[a], c.values[a]);
+        }
+      for (const TCombined& g : groups) {
+        TRow row(q.items.size());
+        for (std::size_t k = 0; k < keys.size(); ++k) row[std::size_t(keys[k])] = g.key[k];
+        for (std::size_t a = 0; a < aggs.size(); ++a) row[std::size_t(aggs[a])] = g.values[a];
+        merged.push_back(row);
+      }
+    } else {
+      for (const auto& part : rows) merged.insert(merged.end(), part.begin(), part.end());
+      if (q.distinct) {
+        std::vector<TRow> unique;
+        for (const TRow& r : merged) {
+          bool seen = false;
+          for (const TRow& u : unique) seen = seen || sameRow(r, u);
+          if (!seen) unique.push_back(r);
+        }
+        merged = unique;
+      }
+    }
+    if (checkable && !sameMultiset(merged, ours.rows))
+      return finding(aIndex, "tlp", "rows differ",
+                     "query: " + showRows(ours.rows) + "\n  partitions combined: " + showRows(merged) + shown);
+  }
+  if (aStep.oracles.norec && q.where && want("norec")) {
+    auto plain = std::make_shared<TSelect>(q);
+    plain->distinct = false;
+    plain->orderBy.clear();
+    const TOutcome counted = Ours(render(plain, TDialect::Ours), aIndex);
+    auto summed = std::make_shared<TSelect>();
+    summed->from = q.from;
+    TExprP one = makeExpr(EOp::Lit, {TKind::Int32, 0}, {}, "1", "1");
+    TExprP zero = makeExpr(EOp::Lit, {TKind::Int32, 0}, {}, "0", "0");
+    TExprP flag = makeExpr(EOp::Case, {TKind::Int32, 0}, {q.where, one, zero});
+    flag->flag = true;
+    summed->items.push_back({makeExpr(EOp::Agg, {TKind::Int64, 0}, {flag}, "SUM"), {}});
+    const TOutcome sum = Ours(render(summed, TDialect::Ours), aIndex);
+    ++fStats.checks["norec"];
+    if ((!counted.ok && !fLite.Run(render(plain, TDialect::Lite)).ok) ||
+        (!sum.ok && !fLite.Run(render(summed, TDialect::Lite)).ok))
+      return std::nullopt;
+    if (!counted.ok || !sum.ok)
+      return finding(aIndex, "norec", "ours fails: " + errorShape(counted.ok ? sum.error : counted.error),
+                     "count: " + outcomeText(counted) + "\n  sum: " + outcomeText(sum));
+    double total = 0;
+    if (sum.rows.size() == 1 && !sum.rows[0].empty() && sum.rows[0][0].isNumber()) total = sum.rows[0][0].number();
+    if (sum.rows.size() != 1 || double(counted.rows.size()) != total)
+      return finding(aIndex, "norec", "counts differ",
+                     "WHERE gives " + std::to_string(counted.rows.size()) + " rows, the sum of CASE gives " +
+                         showRows(sum.rows) + "\n  sum query: " + render(summed, TDialect::Ours));
+  }
+  return std::nullopt;
+}
+
+std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex) {
+  const TOutcome ours = Ours(renderDml(aStep.dml, TDialect::Ours), aIndex);
+  const TOutcome lite = fLite.Run(renderDml(aStep.dml, TDialect::Lite));
+  if (lite.gaveUp) {
+    // The tables may differ from here on: the case ends.
+    ++fStats.checks["sqlite gave up"];
+    fGaveUp = true;
+    return std::nullopt;
+  }
+  ++fStats.checks["sqlite"];
+  if (!ours.ok && !lite.ok) Refused(renderDml(aStep.dml, TDialect::Ours), ours, lite);
+  if (ours.ok != lite.ok) return compareOutcomes(aIndex, "sqlite", ours, lite, {}, "sqlite");
+  if (ours.ok && ours.changed >= 0 && lite.changed >= 0 && ours.changed != lite.changed)
+    return finding(aIndex, "sqlite", "changed rows differ",
+                   "ours changed " + std::to_string(ours.changed) + " rows, sqlite " + std::to_string(lite.changed));
+  const std::string read = "SELECT * FROM " + aStep.dml.table;
+  const TOutcome oursRead = Ours(read, aIndex);
+  const TOutcome liteRead = fLite.Run(read);
+  if (auto f = compareOutcomes(aIndex, "sqlite", oursRead, liteRead, {}, "sqlite")) {
+    f->signature = "after the change: " + f->signature;
+    f->detail = "read " + read + ": " + f->detail;
+    return f;
+  }
+  return std::nullopt;
+}
+
+std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, const std::string* aOnly, bool& aStop) {
+  const TStep& step = aCase.steps[aStep];
+  aStop = false;
+  switch (step.kind) {
+    case TStep::Setup:
+    case TStep::Insert: {
+      const TOutcome ours = Ours(stepText(step, TDialect::Ours), aStep);
+      if (step.oursOnly) {
+        if (ours.ok) return std::nullopt;
+        aStop = true;
+        return finding(aStep, "index", "copy fails: " + errorShape(ours.error), ours.error);
+      }
+      const TOutcome lite = fLite.Run(stepText(step, TDialect::Lite));
+      if (ours.ok == lite.ok) return std::nullopt;
+      aStop = true;
+      auto f = compareOutcomes(aStep, "sqlite", ours, lite, {}, "sqlite");
+      f->signature = "setup: " + f->signature;
+      return f;
+    }
+    case TStep::Query:
+      ++fStats.queries;
+      return QueryStep(step, aStep, aOnly);
+    case TStep::Dml: {
+      ++fStats.queries;
+      fGaveUp = false;
+      auto f = DmlStep(step, aStep);
+      aStop = fGaveUp;
+      return f;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
+  fOurs.Fresh();
+  fLite.Fresh();
+  ++fStats.cases;
+  std::vector<TFinding> out;
+  for (std::size_t i = 0; i < aCase.steps.size(); ++i) {
+    bool stop = false;
+    if (auto f = Step(aCase, i, nullptr, stop)) {
+      out.push_back(*f);
+      // After a change the engines disagree on, their tables differ.
+      if (aCase.steps[i].kind == TStep::Dml) break;
+    }
+    if (stop) break;
+  }
+  return out;
+}
+
+std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, const std::string& aOracle) {
+  fOurs.Fresh();
+  fLite.Fresh();
+  for (std::size_t i = 0; i < aStep && i < aCase.steps.size(); ++i) {
+    const TStep& step = aCase.steps[i];
+    if (step.kind == TStep::Query) continue;  // changes nothing
+    if (step.kind == TStep::Dml) {
+      // A change the engines disagree on is a finding of its own.
+      fGaveUp = false;
+      if (DmlStep(step, i) || fGaveUp) return std::nullopt;
+      continue;
+    }
+    bool stop = false;
+    if (Step(aCase, i, nullptr, stop) || stop) return std::nullopt;
+  }
+  bool stop = false;
+  return Step(aCase, aStep, aOracle.empty() ? nullptr : &aOracle, stop);
+}
+
+bool liteAccepts(const TCase& aCase, std::size_t aStep) {
+  TLiteEngine lite;
+  for (std::size_t i = 0; i <= aStep && i < aCase.steps.size(); ++i) {
+    const TStep& step = aCase.steps[i];
+    if (step.oursOnly || (step.kind == TStep::Query && i < aStep)) continue;
+    // The step itself only prepares: executing a crash's statement on
+    // SQLite could take long and says nothing more.
+    if (i == aStep) return lite.Prepares(stepText(step, TDialect::Lite));
+    const TOutcome out = lite.Run(stepText(step, TDialect::Lite));
+    if (step.kind != TStep::Dml && !out.ok) return false;
+  }
+  return true;
+}
+
+}  // namespace sqlfuzz
