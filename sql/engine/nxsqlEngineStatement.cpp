@@ -162,10 +162,15 @@ bool TnxSqlStatement::KeepTree() {
     // A view or a table function brings a stored definition into the tree:
     // such a tree is not kept.
     bool stored = false;
+    // A query inside a data change keeps its tables past Unbind: such a tree
+    // is not kept either.
+    TnxSqlRootNode* top = sqsRootNode->GetLastStatement();
+    const bool dataChange = !platform::objectAs<TnxSqlTableExp>(top);
     sqsRootNode->Traverse(
-        [&stored](TnxSqlNode* aNode, platform::TObject*) {
+        [&](TnxSqlNode* aNode, platform::TObject*) {
           if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode))
             if (ref->HoldsView() || !ref->FuncNameStr().empty()) stored = true;
+          if (dataChange && platform::objectAs<TnxSqlTableExp>(aNode)) stored = true;
         },
         nullptr, true);
     if (stored) return false;

@@ -248,10 +248,13 @@ TEST_F(KeptTreeTest, OnlyPlainStatementsAreKept) {
   Exec(db, u"UPDATE u SET x = x + 1");
   Exec(db, u"DELETE FROM u WHERE x > 5");
   EXPECT_EQ(sql_->KeptTreeCount(), 3);
+  // A data change with a query inside is not kept (its query holds tables).
+  for (int i = 0; i < 2; ++i) Exec(db, u"INSERT INTO u (x) SELECT a FROM t WHERE a = 1");
+  EXPECT_EQ(sql_->KeptTreeCount(), 3);
   // A view made by a statement drops what was kept.
   Exec(db, u"CREATE VIEW v AS SELECT a FROM t");
   EXPECT_EQ(sql_->KeptTreeCount(), 0);
-  EXPECT_EQ(Rows(db, u"SELECT * FROM u"), (std::vector<std::string>{"2"}));
+  EXPECT_EQ(Rows(db, u"SELECT * FROM u ORDER BY x"), (std::vector<std::string>{"1", "1", "2"}));
 }
 
 TEST_F(KeptTreeTest, TreesOfAClosedDatabaseAndAStoppedEngineAreDropped) {
