@@ -1,5 +1,7 @@
 #include "nxsdServerEngineInt.h"
 
+#include <atomic>
+
 #include "nxllBde.h"
 #include "nxllException.h"
 
@@ -37,6 +39,16 @@ void unlink(T* aItem, T*& aHead, T*& aTail, Prev aPrev, Next aNext) {
 }
 
 }  // namespace
+
+// ---- Schema generation -------------------------------------------------------------
+
+namespace {
+std::atomic<std::uint64_t> gSchemaGeneration{1};
+}  // namespace
+
+std::uint64_t nxSchemaGeneration() { return gSchemaGeneration.load(std::memory_order_acquire); }
+
+void nxSchemaChanged() { gSchemaGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 // ---- Database ----------------------------------------------------------------------
 

@@ -43,6 +43,13 @@ class InxAbstractDatabase31000 : public InxInterface {
 inline constexpr platform::Guid nxAbstractDatabase31000ClassID{
     0x5C00AAC9, 0xF6CE, 0x4ECB, {0xBE, 0x82, 0xFB, 0xED, 0x01, 0xC2, 0xCC, 0xE6}};
 
+// The process's schema generation: moved on by every change of a table's
+// schema (a table built, deleted or renamed, an index added or dropped) and
+// by every SQL statement that may change stored definitions, so that what
+// was compiled against an older schema is compiled anew.
+std::uint64_t nxSchemaGeneration();
+void nxSchemaChanged();
+
 // The seven transaction operations.
 class TnxBaseTransContext : public TnxAbstractTimeoutObject {
   PL_CLASS_INFO_DECL()

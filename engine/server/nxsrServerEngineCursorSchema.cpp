@@ -267,7 +267,26 @@ void TnxServerTableCursor::stcResetSpecialIndexPaths() {
   nxReleaseCacheableInfo(info);
 }
 
+namespace {
+
+// Moves the schema generation on when an index operation on a named table
+// ends, whatever its outcome: a half-done change counts as a change. The
+// indices of result sets change no schema.
+struct TstcSchemaChangeNote {
+  explicit TstcSchemaChangeNote(TnxServerBaseTable* aTable)
+      : Note(!aTable || aTable->Root()->TableScope() != tsTempUnnamed) {}
+  ~TstcSchemaChangeNote() {
+    if (Note) nxSchemaChanged();
+  }
+  const bool Note;
+  TstcSchemaChangeNote(const TstcSchemaChangeNote&) = delete;
+  TstcSchemaChangeNote& operator=(const TstcSchemaChangeNote&) = delete;
+};
+
+}  // namespace
+
 TnxResult TnxServerTableCursor::stcAddIndex(TnxIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
+  const TstcSchemaChangeNote note(stcTable);
   if (const TnxResult state = sbcCheckTransactionState()) return state;
   TnxServerRootTable* root = stcTable->Root();
   TnxServerDataDict* dict = root->Dictionary();
@@ -340,6 +359,7 @@ TnxResult TnxServerTableCursor::stcAddIndex(TnxIndexDescriptor* aIndexDesc, bool
 }
 
 TnxResult TnxServerTableCursor::stcDropIndex(const nxString& aIndexName, std::int32_t aIndexID) {
+  const TstcSchemaChangeNote note(stcTable);
   if (const TnxResult state = sbcCheckTransactionState()) return state;
   TnxServerRootTable* root = stcTable->Root();
   TnxServerDataDict* dict = root->Dictionary();

@@ -173,6 +173,7 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
   TnxAbstractStatement* OwnerStatement() const { return FOwnerStatement; }
   void SetOwnerStatement(TnxAbstractStatement* aStatement) { FOwnerStatement = aStatement; }
   PTokenRecord TimeoutStr() const { return FTimeoutStr; }
+  bool HasSwitches() const { return !Switches.empty(); }
   void SetTimeoutStr(PTokenRecord aToken) { FTimeoutStr = aToken; }
   TnxSqlLogList* LogList() const { return FLogList.get(); }
   const platform::TStringList* FeatureSwitches() const { return FFeatureSwitches.get(); }
