@@ -38,15 +38,23 @@ void TnxStaticKeyBstarTreeIndexBulkBuilder::FreeAll() noexcept {
   FreeSpareScratch();
 }
 
-// A new container's block: the spare (unlocked for the container to lock)
-// or a new one.
-TnxScratchBlockHandle TnxStaticKeyBstarTreeIndexBulkBuilder::TakeScratch() {
-  if (!bsibbSparePointer) return bsibbBufferManager->CreateScratchBlock(nxbs4M);
-  const TnxScratchBlockHandle handle = bsibbSpareScratch;
-  bsibbBufferManager->UnlockScratchBlock(handle, bsibbSparePointer);
-  bsibbSpareScratch = 0;
-  bsibbSparePointer = nullptr;
-  return handle;
+// A new container's block, locked: the spare as it is (still locked, so a
+// trim cannot park it between its two owners) or a new one. Nothing is
+// left behind when this raises.
+std::pair<TnxScratchBlockHandle, void*> TnxStaticKeyBstarTreeIndexBulkBuilder::TakeScratch() {
+  if (bsibbSparePointer) {
+    const std::pair<TnxScratchBlockHandle, void*> spare{bsibbSpareScratch, bsibbSparePointer};
+    bsibbSpareScratch = 0;
+    bsibbSparePointer = nullptr;
+    return spare;
+  }
+  const TnxScratchBlockHandle handle = bsibbBufferManager->CreateScratchBlock(nxbs4M);
+  try {
+    return {handle, bsibbBufferManager->LockScratchBlock(handle)};
+  } catch (...) {
+    bsibbBufferManager->FreeScratchBlock(handle);
+    throw;
+  }
 }
 
 // Takes the block of a freed container, locked by it as aPointer.
@@ -210,13 +218,19 @@ TnxKeyContainer::TnxKeyContainer(TnxStaticKeyBstarTreeIndexBulkBuilder* aBulkInd
     : kcBulkIndexer(aBulkIndexer), kcHead(aHead) {
   nxAssert(!aHead->bsibbhCurrentContainer || !aHead->bsibbhCurrentContainer->Locked(),
            "The current container must be closed first");
-  aBulkIndexer->bsibbLive.push_back(this);
+  // The builder and the head learn of the container only once it holds its
+  // block: a constructor that raises leaves no pointer to it behind.
+  std::vector<TnxKeyContainer*>& live = aBulkIndexer->bsibbLive;
+  if (live.size() == live.capacity()) live.reserve(live.size() * 2 + 8);
+  const auto [handle, pointer] = aBulkIndexer->TakeScratch();
+  kcScratchHandle = handle;
+  kcScratchPointer = pointer;
+  kcCurrentPointer = static_cast<std::uint8_t*>(pointer);
+  kcHasScratch = true;
+  live.push_back(this);
   kcNext = aHead->bsibbhCurrentContainer;
   aHead->bsibbhCurrentContainer = this;
   ++aHead->bsibbhContainerCount;
-  kcScratchHandle = aBulkIndexer->TakeScratch();
-  kcHasScratch = true;
-  Lock();
 }
 
 TnxKeyContainer::~TnxKeyContainer() {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "nxseIndexEngineStaticKeyBstarTree.h"
@@ -65,7 +66,7 @@ class TnxStaticKeyBstarTreeIndexBulkBuilder : public TnxBaseIndexBulkBuilder {
   void EmitKey(const std::uint8_t* aItem);
   std::int32_t CompareRuns(const Run& aA, const Run& aB);
   void FreeAll() noexcept;
-  TnxScratchBlockHandle TakeScratch();
+  std::pair<TnxScratchBlockHandle, void*> TakeScratch();
   void KeepScratch(TnxScratchBlockHandle aHandle, void* aPointer) noexcept;
   void FreeSpareScratch() noexcept;
 

@@ -227,5 +227,80 @@ TEST_F(BulkBuildTest, ContainersLeaveMemoryUnderASmallCache) {
   nxseTemporaryStorageChunkedFinalize();
 }
 
+// A temporary storage that fails a read or a write at any point of a build
+// (collecting, closing, merging, writing the tree) fails the build with its
+// error; the builder frees every block it took, and a build after it works.
+TEST_F(BulkBuildTest, ScratchBlockFailuresEndInAnError) {
+  nxseTemporaryStorageChunkedInitialize();
+  manager_->bmTempDir = u"/tmp";
+  manager_->SetTempStoreSize(64);
+  manager_->SetMaxRAM(10);
+  createIndexed({{u"Name", idNone, {1}}});
+  std::vector<std::int32_t> order;
+  // Builds the index over shuffled names; the error code, or 0.
+  auto build = [&](bool aCommit) -> TnxResult {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    TnxResult code = 0;
+    try {
+      TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
+      if (order.empty()) {
+        order.resize(static_cast<std::size_t>(6 * b->bsibbKeysPerContainer));
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
+        std::shuffle(order.begin(), order.end(), std::mt19937(5));
+      }
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        const std::vector<std::uint8_t> r = record(order[i], named("n", order[i]));
+        const TnxRefNr ref = static_cast<TnxRefNr>(i + 1);
+        const TnxResult inserted = b->InsertKey(&ref, const_cast<std::uint8_t*>(r.data()), trans.get());
+        if (inserted != 0) throw EnxBaseBulkBuilder(inserted);
+      }
+      b->Finalize(trans.get());
+    } catch (const EnxBaseException& e) {
+      code = e.ErrorCode();
+    }
+    if (code == 0 && aCommit) {
+      trans->Commit();
+    } else {
+      trans->Rollback();
+    }
+    return code;
+  };
+  const std::int64_t parkedBefore = manager_->ParkedImages();
+  const std::uint64_t reads = fs_.operationCount(platform::FaultFileSystem::Op::read);
+  const std::uint64_t writes = fs_.operationCount(platform::FaultFileSystem::Op::write);
+  ASSERT_EQ(build(false), 0);
+  const std::uint64_t buildReads = fs_.operationCount(platform::FaultFileSystem::Op::read) - reads;
+  const std::uint64_t buildWrites = fs_.operationCount(platform::FaultFileSystem::Op::write) - writes;
+  ASSERT_GT(buildReads, 0u);  // containers went to the temporary storage and came back
+  ASSERT_GT(buildWrites, 0u);
+  std::int32_t failed = 0;
+  for (const auto op : {platform::FaultFileSystem::Op::read, platform::FaultFileSystem::Op::write}) {
+    // Every read (a few per container) and writes spread over the build
+    // (the temporary storage writes many small pieces).
+    const std::uint64_t count = op == platform::FaultFileSystem::Op::read ? buildReads : buildWrites;
+    const std::uint64_t step = std::max<std::uint64_t>(1, count / 12);
+    for (std::uint64_t nth = 1; nth <= count; nth += step) {
+      fs_.failNext(op, static_cast<int>(nth));
+      const TnxResult code = build(false);
+      fs_.clearFailures();
+      if (code != 0) {
+        ++failed;
+        EXPECT_EQ(manager_->ParkedImages(), parkedBefore) << nth;  // no scratch block left behind
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
+  ASSERT_EQ(build(true), 0);
+  std::uint32_t keys = 0;
+  TnxOwned<TestTransaction> trans(newTransaction());
+  engine()->GetKeyCount(trans.get(), keys);
+  EXPECT_EQ(keys, static_cast<std::uint32_t>(order.size()));
+  trans->Rollback();
+  indices_.reset();
+  indexAccess_.reset();
+  for (auto& t : tables_) t->close();
+  nxseTemporaryStorageChunkedFinalize();
+}
+
 }  // namespace
 }  // namespace nxtest
