@@ -1,7 +1,9 @@
 // Grouping and aggregates of a query block. A GROUP BY query builds a
 // grouping-table row of its group columns and aggregate arguments per source
 // row; when the key hashes soundly the rows are grouped by a hash on it in
-// memory (only one row per group is sorted, for the order of the groups),
+// memory (only one row per group is sorted, for the order of the groups;
+// when the result needs of a group only its key and its plain aggregates,
+// each group keeps its own counters and its last row instead of its rows),
 // else the grouping table is filled and sorted on the group columns (or
 // read along an index that gives the groups as runs). One result row is
 // written per group; an aggregate
