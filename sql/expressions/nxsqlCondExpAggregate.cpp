@@ -432,6 +432,15 @@ void TnxSqlAggregate::DeleteCounter() {
   FSourceExpression = nullptr;
 }
 
+void TnxSqlAggregate::SwapCounter(TnxOwned<TAggCounter>& aCounter, TnxOwned<TnxSqlUniqueVariantList>& aValues) {
+  TAggCounter* counter = FCounter.release();
+  FCounter.reset(aCounter.release());
+  aCounter.reset(counter);
+  TnxSqlUniqueVariantList* values = FValueList.release();
+  FValueList.reset(aValues.release());
+  aValues.reset(values);
+}
+
 void TnxSqlAggregate::ResetCounters() {
   if (FCounter) FCounter->Reset();
   if (FValueList) FValueList->Clear();
