@@ -1,6 +1,7 @@
 #include "nxsqlCondExpRowRange.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -71,7 +72,7 @@ bool rrIntegerFits(TnxFieldType aType, std::int64_t aValue) {
   }
 }
 
-bool rrIsIntegerKey(TnxFieldType aType) { return aType >= nxtByte && aType <= nxtInt32; }
+bool rrIsIntegerKey(TnxFieldType aType) { return aType >= nxtByte && aType <= nxtAutoInc; }
 
 // "=" on these key types accepts values within a tolerance, so an exact key
 // range would miss rows the condition accepts.
@@ -145,8 +146,92 @@ Variant rrShift(const Variant& aValue, TnxSqlFieldProxy* aField, double aSign) {
   return Variant(aValue.toDouble() + aSign * tol);
 }
 
-// A bound the key field can hold: a string within the field's size, an
-// integer within its type's range.
+// aValue as a whole number of the 64-bit range in aWhole; False for a value
+// with a fraction or beyond that range.
+bool rrWholeInt64(const Variant& aValue, std::int64_t& aWhole) {
+  const platform::VarType t = aValue.type();
+  if (nxSqlIsSignedIntegerVar(t) || t == platform::varByte || t == platform::varWord || t == platform::varLongWord) {
+    aWhole = aValue.toInt64();
+    return true;
+  }
+  if (t == platform::varUInt64) {
+    const std::uint64_t u = aValue.toUInt64();
+    aWhole = std::int64_t(u);
+    return u <= std::uint64_t(std::numeric_limits<std::int64_t>::max());
+  }
+  if (t == platform::varCurrency) {
+    const std::int64_t units = aValue.toCurrency().value;
+    aWhole = units / 10000;
+    return units % 10000 == 0;
+  }
+  if (t == platform::varFmtBcd) {
+    // Read from the text: a double would lose digits of a long decimal.
+    const nxString text = platform::bcdToStr(aValue.fmtBcd(), platform::invariantFormatSettings());
+    const std::size_t dot = text.find(u'.');
+    for (std::size_t k = dot == nxString::npos ? text.size() : dot + 1; k < text.size(); ++k)
+      if (text[k] != u'0') return false;
+    const std::string digits = platform::toUtf8(text.substr(0, dot));
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(digits.c_str(), &end, 10);
+    aWhole = v;
+    return errno == 0 && end && *end == 0 && !digits.empty();
+  }
+  const double d = aValue.toDouble();
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || std::floor(d) != d) return false;
+  aWhole = std::int64_t(d);
+  return true;
+}
+
+// Within the range of a currency key: +-922337203685477.5807.
+bool rrCurrencyFits(const Variant& aValue) {
+  const platform::VarType t = aValue.type();
+  if (t == platform::varCurrency) return true;
+  if (t == platform::varFmtBcd) {
+    platform::Currency c;
+    return platform::tryBcdToCurr(aValue.fmtBcd(), c);
+  }
+  std::int64_t whole = 0;
+  if (rrWholeInt64(aValue, whole)) return whole >= -922337203685477 && whole <= 922337203685477;
+  const double d = aValue.toDouble();
+  return d > -922337203685477.5807 && d < 922337203685477.5807;
+}
+
+// Within what a decimal key holds: a currency's range for the keys stored
+// as currency, and no more integer digits than the key's precision leaves.
+bool rrDecimalFits(TnxSqlFieldProxy* aField, const Variant& aValue) {
+  const TnxFieldType type = aField->GetType();
+  if (type != nxtFmtBCD && !rrCurrencyFits(aValue)) return false;
+  if (type == nxtCurrency) return true;
+  const std::int32_t digits = aField->GetSize() - aField->GetDecimals();
+  if (digits <= 0 || digits > 18) return true;
+  std::int64_t limit = 1;
+  for (std::int32_t k = 0; k < digits; ++k) limit *= 10;
+  const platform::VarType t = aValue.type();
+  if (t == platform::varFmtBcd) {
+    const nxString text = platform::bcdToStr(aValue.fmtBcd(), platform::invariantFormatSettings());
+    std::int32_t count = 0;
+    bool leading = true;
+    for (char16_t c : text) {
+      if (c == u'.') break;
+      if (c < u'0' || c > u'9' || (leading && c == u'0')) continue;
+      leading = false;
+      ++count;
+    }
+    return count <= digits;
+  }
+  if (t == platform::varCurrency) {
+    const std::int64_t whole = aValue.toCurrency().value / 10000;
+    return whole < limit && whole > -limit;
+  }
+  std::int64_t whole = 0;
+  if (rrWholeInt64(aValue, whole)) return whole < limit && whole > -limit;
+  const double d = std::trunc(aValue.toDouble());
+  return d < double(limit) && d > -double(limit);
+}
+
+// A bound the key field can hold: a string within the field's size, a whole
+// number within an integer key's range, a value a decimal key holds.
 bool rrFits(TnxSqlFieldProxy* aField, const Variant& aValue) {
   if (!aField || aValue.isNullOrEmpty()) return true;
   if (aValue.isString()) {
@@ -154,18 +239,19 @@ bool rrFits(TnxSqlFieldProxy* aField, const Variant& aValue) {
     return size <= 0 || std::int64_t(aValue.toString().size()) <= size;
   }
   const TnxFieldType type = aField->GetType();
-  if (rrIsIntegerKey(type) && aValue.isNumeric()) {
-    const double d = aValue.toDouble();
-    if (d < double(std::numeric_limits<std::int64_t>::min()) || d > double(std::numeric_limits<std::int64_t>::max()))
-      return false;
-    return rrIntegerFits(type, std::int64_t(d)) && double(std::int64_t(d)) == d;
+  if (!aValue.isNumeric()) return true;
+  if (rrIsIntegerKey(type)) {
+    std::int64_t whole = 0;
+    return rrWholeInt64(aValue, whole) && rrIntegerFits(type, whole);
   }
+  if (rrIsDecimalKey(type)) return rrDecimalFits(aField, aValue);
   return true;
 }
 
 // A bound of a <, <=, >, >= side that would wrongly restrict: an integer
-// outside the key type's range or a string longer than the key field (stored
-// values can still satisfy it, so that side stays open).
+// outside the key type's range, a value a decimal key cannot hold or a
+// string longer than the key field (stored values can still satisfy it, so
+// that side stays open).
 bool rrDropsSide(TnxSqlFieldProxy* aField, const Variant& aValue) {
   if (!aField || aValue.isNullOrEmpty()) return false;
   if (aValue.isString()) {
@@ -173,10 +259,13 @@ bool rrDropsSide(TnxSqlFieldProxy* aField, const Variant& aValue) {
     return size > 0 && std::int64_t(aValue.toString().size()) > size;
   }
   const TnxFieldType type = aField->GetType();
-  if (!rrIsIntegerKey(type) || !aValue.isNumeric()) return false;
+  if (!aValue.isNumeric()) return false;
+  if (rrIsDecimalKey(type)) return !rrDecimalFits(aField, aValue);
+  if (!rrIsIntegerKey(type)) return false;
+  std::int64_t whole = 0;
+  if (rrWholeInt64(aValue, whole)) return !rrIntegerFits(type, whole);
   const double d = aValue.toDouble();
-  if (d < double(std::numeric_limits<std::int64_t>::min()) || d > double(std::numeric_limits<std::int64_t>::max()))
-    return true;
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return true;
   return !rrIntegerFits(type, std::int64_t(std::floor(d))) || !rrIntegerFits(type, std::int64_t(std::ceil(d)));
 }
 

@@ -170,6 +170,36 @@ TEST_F(NumericBoundTest, FractionalBoundsOnIndexedIntegers) {
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
+// A bound a key cannot hold reads the rows the comparison accepts: a
+// fractional value equals no BIGINT, and a value beyond a decimal key's
+// range is beyond every key, not an overflow.
+TEST_F(NumericBoundTest, BoundsTheKeyCannotHold) {
+  Script(u"CREATE TABLE t0 (b BIGINT, f DOUBLE PRECISION, n NUMERIC(10,2), c MONEY, m NUMERIC(18,6)); "
+         u"INSERT INTO t0 VALUES (1, 1.25, 1.5, 1.5, 1.5), (2, 2.0, 3, 3, 3), "
+         u"(9223372036854775807, 9.3e18, 4, 4, 4), (-9223372036854775807, -1e15, 5, 5, 5); "
+         u"CREATE INDEX xb ON t0 (b, f); CREATE INDEX xn ON t0 (n); CREATE INDEX xc ON t0 (c); "
+         u"CREATE INDEX xm ON t0 (m)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a1.b, a3.f FROM t0 a1, t0 a3 WHERE a3.f = a1.b", {"2|2"}},
+      {u"SELECT a1.b, a3.f FROM t0 a1, t0 a3 WHERE a1.b = a3.f", {"2|2"}},
+      {u"SELECT b FROM t0 WHERE b IN (1.25, 2.0)", {"2"}},
+      {u"SELECT b FROM t0 WHERE b = 9223372036854775807", {"9223372036854775807"}},
+      {u"SELECT a.n FROM t0 a, t0 o WHERE a.n = o.b", {}},
+      {u"SELECT a.n FROM t0 a, t0 o WHERE a.n < o.b AND o.b > 2", {"1.5", "3", "4", "5"}},
+      {u"SELECT a.n FROM t0 a, t0 o WHERE a.n > o.b AND o.b < 0", {"1.5", "3", "4", "5"}},
+      {u"SELECT a.n FROM t0 a, t0 o WHERE a.n IN (o.b, 3) AND o.b > 2", {"3"}},
+      {u"SELECT a.c FROM t0 a, t0 o WHERE a.c = o.b", {}},
+      {u"SELECT a.c FROM t0 a, t0 o WHERE a.c < o.b AND o.b > 2", {"1.5", "3", "4", "5"}},
+      {u"SELECT a.m FROM t0 a, t0 o WHERE a.m = o.f", {}},
+      {u"SELECT a.m FROM t0 a, t0 o WHERE a.m > o.f AND o.f < 0", {"1.5", "3", "4", "5"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
 // A decimal meets a float as its nearest double, in = and in order alike;
 // index ranges and joins by hash and merge agree with the comparison.
 TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
