@@ -990,7 +990,12 @@ TnxSqlTriStateBool TnxSqlInSimple::AsBoolean(TnxSqlContext* Context, const Varia
       continue;
     }
     if (aPadSpace) v = predTrimmed(v);
-    if (platform::varCompareValue(v, TestValue) == platform::VarRelationship::Equal) return Negate(tsbTrue);
+    // Numbers compare as "=" compares them: a decimal meets a float as its
+    // nearest double.
+    const bool equal = v.isNumeric() && TestValue.isNumeric()
+                           ? nxSqlCompareByRelOp(roEQ, TestValue, v, nullptr, nullptr, false, false, true)
+                           : platform::varCompareValue(v, TestValue) == platform::VarRelationship::Equal;
+    if (equal) return Negate(tsbTrue);
   }
   return Negate(sawNull ? tsbUnknown : tsbFalse);
 }
@@ -1119,7 +1124,9 @@ void TnxSqlCPIn::GetValue(TnxSqlContext* Context, Variant& Value) {
     auto* sub = platform::objectAs<TnxSqlInSub>(FInClause.get());
     Value = sub && !sub->SubQuery()->CheckNonEmpty(Context) ? Variant(FInClause->Negated()) : Variant::null();
   } else {
-    const bool pad = FSimpleExp->GetDecimals(Context) != 0;
+    // Only text pads: a number's decimals say its scale, and trimming would
+    // make it a string that equals no number.
+    const bool pad = FSimpleExp->GetDecimals(Context) != 0 && nxSqlIsTextType(FSimpleExp->GetType(Context));
     if (pad) v = predTrimmed(v);
     Value = nxTriStateBoolToVar(FInClause->AsBoolean(Context, v, pad));
   }

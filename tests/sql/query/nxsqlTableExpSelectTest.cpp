@@ -200,6 +200,32 @@ TEST_F(NumericBoundTest, BoundsTheKeyCannotHold) {
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
+// IN finds a decimal as "=" does: against a list of literals, a list of
+// floats and a sub-query's decimals, with and without an index.
+TEST_F(NumericBoundTest, InFindsDecimalsAsEqualityDoes) {
+  Script(u"CREATE TABLE t0 (m NUMERIC(18,6), n NUMERIC(10,2), f DOUBLE PRECISION, i INTEGER); "
+         u"INSERT INTO t0 VALUES (123456.789012, 1.5, 0.000001, 1), (0.000001, 2.25, 123456.789012, 2), "
+         u"(0.5, 3, 0.1, 3); CREATE TABLE t1 (m NUMERIC(18,6), i INTEGER); CREATE INDEX x1 ON t1 (m); "
+         u"INSERT INTO t1 SELECT m, i FROM t0");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT i FROM t0 WHERE m IN (0.000001)", {"2"}},
+      {u"SELECT i FROM t0 WHERE m IN (0.000001, 123456.789012, 7)", {"1", "2"}},
+      {u"SELECT i FROM t0 WHERE m NOT IN (0.000001)", {"1", "3"}},
+      {u"SELECT i FROM t0 WHERE m IN (SELECT m FROM t0)", {"1", "2", "3"}},
+      {u"SELECT i FROM t0 WHERE m IN (SELECT f FROM t0)", {"1", "2"}},
+      {u"SELECT i FROM t0 WHERE f IN (SELECT m FROM t0)", {"1", "2"}},
+      {u"SELECT i FROM t0 WHERE n IN (1.5, 2.25)", {"1", "2"}},
+      {u"SELECT i FROM t0 WHERE n NOT IN (SELECT n FROM t0 WHERE i > 1)", {"1"}},
+      {u"SELECT i FROM t1 WHERE m IN (0.000001, 123456.789012)", {"1", "2"}},
+      {u"SELECT i FROM t1 WHERE m IN (SELECT f FROM t0)", {"1", "2"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
 // A decimal meets a float as its nearest double, in = and in order alike;
 // index ranges and joins by hash and merge agree with the comparison.
 TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
