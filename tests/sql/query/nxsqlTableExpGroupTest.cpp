@@ -271,6 +271,8 @@ TEST_F(GroupTest, DistinctByIndexWalk) {
 }
 
 TEST_F(GroupTest, ScalarSubQueries) {
+  ASSERT_EQ(Run(u"CREATE TABLE dm (m NUMERIC(18, 6), n NUMERIC(10, 2))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO dm VALUES (1.25, 1), (9, -0.75)").Code, 0);
   const QueryCase cases[] = {
       {u"SELECT id FROM g WHERE n = (SELECT n FROM e)", {}, false, ""},
       {u"SELECT id, (SELECT MAX(n) FROM g) FROM g WHERE id < 3", {"1|20", "2|20"}, false, ""},
@@ -285,6 +287,13 @@ TEST_F(GroupTest, ScalarSubQueries) {
       {u"SELECT id FROM g x WHERE n = (SELECT MAX(n) FROM g y WHERE y.k = x.k)", {"2", "4", "5"}, false, ""},
       {u"SELECT id FROM g WHERE EXISTS (SELECT * FROM e)", {}, false, ""},
       {u"SELECT id FROM g x WHERE EXISTS (SELECT * FROM nk WHERE nk.k = x.k)", {"1", "2", "3", "4"}, false, ""},
+      // A decimal value keeps its decimals and the width of its column: a
+      // SUM is wider than the column it adds up.
+      {u"SELECT (SELECT m FROM dm WHERE n > 0) FROM dm", {"1.25", "1.25"}, false, ""},
+      {u"SELECT (SELECT SUM(n) FROM dm) FROM dm", {"0.25", "0.25"}, false, ""},
+      {u"SELECT (SELECT SUM(m) FROM dm) FROM dm", {"10.25", "10.25"}, false, ""},
+      {u"SELECT (SELECT SUM(m) FROM dm) * 2, -(SELECT MIN(n) FROM dm) FROM dm WHERE n > 0", {"20.5|0.75"}, false,
+       ""},
   };
   for (const QueryCase& c : cases) Check(c);
 }
