@@ -79,6 +79,10 @@ TEST_F(GroupTest, GroupingAndAggregates) {
       {u"SELECT MAX(id) FROM g", {"5"}, false, ""},
       // NULLs of the group column fall into one group; COUNT(k) of it is 0.
       {u"SELECT k, COUNT(k), COUNT(*) FROM nk GROUP BY k", {"NULL|0|2", "1|2|2", "2|1|1"}, true, ""},
+      // AVG of an integer column is an integer, truncated; 0 over no values.
+      {u"SELECT k, AVG(k) FROM nk GROUP BY k", {"NULL|0", "1|1", "2|2"}, true, ""},
+      {u"SELECT k, AVG(id), AVG(n) FROM g GROUP BY k", {"1|1|15", "2|3|5", "3|5|7"}, true, ""},
+      {u"SELECT k, AVG(-id) FROM g GROUP BY k HAVING AVG(n) > 6", {"1|-1", "3|-5"}, true, ""},
       {u"SELECT k, k FROM g GROUP BY k, k", {}, false, "Duplicate Group by item: k"},
       {u"SELECT id, COUNT(*) FROM g GROUP BY k", {}, false,
        "Column references must either be in aggregate functions or grouped on: \"id\""},
