@@ -384,11 +384,17 @@ TEST_F(SelectTest, LiteralTextBeyondAsciiKeepsItsText) {
     ASSERT_FALSE(out.Types.empty());
     EXPECT_EQ(out.Types[0], c.Type);
   }
-  // Compared with an 8-bit column, the literal matches as before.
-  Script(u"CREATE TABLE j (s VARCHAR(8)); INSERT INTO j VALUES ('漢字'), ('かな')");
-  const TSqlOutcome out = Run(u"SELECT s FROM j WHERE s = '漢字' OR s LIKE 'か%'");
+  // Compared with an 8-bit column, the literal matches as before, and an
+  // index on the column still reads only the matching rows.
+  Script(u"CREATE TABLE j (s VARCHAR(8)); CREATE INDEX js ON j (s); "
+         u"INSERT INTO j VALUES ('漢字'), ('かな'), ('a'), ('b'), ('漢'), ('字')");
+  TSqlOutcome out = Run(u"SELECT s FROM j WHERE s = '漢字' OR s LIKE 'か%'");
   ASSERT_EQ(out.Code, 0) << out.Message;
   EXPECT_EQ(sorted(out.Rows), sorted({"漢字", "かな"}));
+  out = Run(u"SELECT s FROM j WHERE s = '漢字'");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"漢字"});
+  EXPECT_EQ(out.RecordsRead, 1);
 }
 
 TEST_F(SelectTest, AlwaysWideResultOption) {
