@@ -181,6 +181,11 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
       {u"SELECT TOP 0 id FROM t25 ORDER BY id", {}, true, ""},
       {u"SELECT TOP 5, 30 id FROM t25", {}, true, ""},
       {u"SELECT TOP 3, 2 id FROM t25 ORDER BY id DESC", {"24", "23", "22"}, true, ""},
+      // The start counts from the first group, wherever the grouping left
+      // the result's cursor.
+      {u"SELECT TOP 2, 2 k, COUNT(*) FROM g GROUP BY k", {"2|2", "3|1"}, true, ""},
+      {u"SELECT TOP 5, 3 k, COUNT(*) FROM g GROUP BY k", {"3|1"}, true, ""},
+      {u"SELECT TOP 1, 3 k, COUNT(*) FROM g GROUP BY k ORDER BY k DESC", {"1|2"}, true, ""},
       {u"SELECT TOP 2 id FROM ties ORDER BY key", {"1", "2"}, false, ""},
       {u"SELECT TOP 2 key FROM ties ORDER BY key DESC", {"3", "2"}, true, ""},
       {u"SELECT DISTINCT k FROM g", {"1", "2", "3"}, false, ""},
