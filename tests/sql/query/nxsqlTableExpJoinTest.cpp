@@ -394,6 +394,24 @@ TEST_F(JoinScriptTest, ADerivedOperandSeesNotTheOtherOperand) {
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
+// A select-list sub-query inside a function is copied by the select list's
+// rewrite after the statement got its database; the derived table of the
+// copy reads that database too.
+TEST_F(JoinScriptTest, ASubQueryInAFunctionReadsItsDerivedTables) {
+  Script(u"CREATE TABLE t0 (i1 INTEGER, f0 DOUBLE PRECISION); INSERT INTO t0 VALUES (-2, -2), (3, 1.5)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT ABS((SELECT MIN(a5.i1) FROM (SELECT a2.i1 AS c1 FROM t0 a2) AS a4 JOIN t0 a5 ON a4.c1 = a5.f0)) "
+       u"FROM t0 a1",
+       {"2", "2"}},
+      {u"SELECT a1.i1 + ABS((SELECT COUNT(*) FROM (SELECT i1 FROM t0) AS d)) FROM t0 a1", {"0", "5"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
 }  // namespace
 
 namespace {
