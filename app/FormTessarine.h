@@ -282,7 +282,6 @@ class TForm1 : public platform::TForm {
 
   // Ordinal of the shown question.
   int QuestionOrdinal() const { return fmOrdinal; }
-  platform::DateTime RunStart() const { return fmRunStart; }
 
  private:
   void CreateEngineComponents(const TTessarineSetup& aSetup);

@@ -1,5 +1,7 @@
 #include "plStringList.h"
 
+#include "plCaseFold.h"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
@@ -43,9 +45,7 @@ void TStringList::updating(F&& aBody) {
 
 int TStringList::compareStrings(UnicodeStringView a, UnicodeStringView b) const {
   if (caseSensitive_) return a.compare(b);
-  UErrorCode status = U_ZERO_ERROR;
-  return u_strCaseCompare(a.data(), static_cast<int32_t>(a.size()), b.data(), static_cast<int32_t>(b.size()),
-                          U_FOLD_CASE_DEFAULT, &status);
+  return compareFoldCase(a, b);
 }
 
 void TStringList::changing() {

@@ -27,6 +27,7 @@
 #include <ranges>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "plObject.h"
 
@@ -96,6 +97,21 @@ TnxOwned<T> nxCreateOwned(Args&&... aArgs) {
 template <class Owners>
 auto nxOwnedItems(const Owners& aOwners) {
   return std::views::transform(aOwners, [](const auto& aOwner) { return aOwner.get(); });
+}
+
+// Empties the owner first, then frees what it held: whoever the object's
+// destruction calls back finds the owner already nil.
+template <class T>
+void nxFreeAndNil(TnxOwned<T>& aOwner) {
+  platform::TObject::free(aOwner.release());
+}
+
+// Frees the objects of a container of owners in order, each owner emptied
+// before its object goes; the container is empty afterwards.
+template <class T>
+void nxFreeAllAndClear(std::vector<TnxOwned<T>>& aOwners) {
+  for (TnxOwned<T>& owner : aOwners) nxFreeAndNil(owner);
+  aOwners.clear();
 }
 
 // ---- TnxIntfPtr ---------------------------------------------------------------

@@ -308,6 +308,12 @@ namespace {
 
 std::string utf8Of(platform::UnicodeStringView aText) { return platform::encodeText(aText, platform::CP_UTF8); }
 
+bool isAsciiText(platform::UnicodeStringView aText) {
+  for (const char16_t c : aText)
+    if (c >= 0x80) return false;
+  return true;
+}
+
 // UTF-8 cannot carry an unpaired surrogate (it would become U+FFFD).
 bool hasUnpairedSurrogate(platform::UnicodeStringView aText) {
   for (std::size_t i = 0; i < aText.size(); ++i) {
@@ -356,6 +362,12 @@ void TnxWriter::SetPosition(std::int64_t aValue) {
 
 void TnxWriter::Write(const void* aBuffer, std::int32_t aCount) {
   auto src = static_cast<const std::uint8_t*>(aBuffer);
+  if (aCount > 0 && aCount < nxFilerBufferSize - fBufPos) {
+    std::memcpy(fBuffer + fBufPos, src, static_cast<std::size_t>(aCount));
+    fBufPos += aCount;
+    fBufLen = std::max(fBufLen, fBufPos);
+    return;
+  }
   while (aCount > 0) {
     const std::int32_t n = std::min(aCount, nxFilerBufferSize - fBufPos);
     std::memcpy(fBuffer + fBufPos, src, static_cast<std::size_t>(n));
@@ -373,6 +385,13 @@ void TnxWriter::WriteValue(TValueType aTag) {
 }
 
 void TnxWriter::WriteTagged(TValueType aTag, const void* aData, std::int32_t aCount) {
+  std::uint8_t bytes[16];
+  if (aCount < static_cast<std::int32_t>(sizeof bytes)) {
+    bytes[0] = aTag;
+    std::memcpy(bytes + 1, aData, static_cast<std::size_t>(aCount));
+    Write(bytes, aCount + 1);
+    return;
+  }
   WriteValue(aTag);
   Write(aData, aCount);
 }
@@ -404,6 +423,15 @@ void TnxWriter::WriteCurrency(platform::Currency aValue) { WriteTagged(vaCurrenc
 void TnxWriter::WriteDate(platform::DateTime aValue) { WriteTagged(vaDate, &aValue, 8); }
 
 void TnxWriter::WriteString(platform::UnicodeStringView aValue) {
+  // Names and most texts are ASCII: their bytes are their code units.
+  if (!aValue.empty() && aValue.size() <= 255 && isAsciiText(aValue)) {
+    std::uint8_t bytes[257];
+    bytes[0] = vaString;
+    bytes[1] = static_cast<std::uint8_t>(aValue.size());
+    for (std::size_t i = 0; i < aValue.size(); ++i) bytes[i + 2] = static_cast<std::uint8_t>(aValue[i]);
+    Write(bytes, static_cast<std::int32_t>(aValue.size() + 2));
+    return;
+  }
   const std::string u = utf8Of(aValue);
   if (u.size() < 2 * aValue.size() && !hasUnpairedSurrogate(aValue)) {
     const bool ascii = std::all_of(u.begin(), u.end(), [](char c) { return static_cast<std::uint8_t>(c) < 128; });
@@ -425,6 +453,19 @@ void TnxWriter::WriteString(platform::UnicodeStringView aValue) {
   }
 }
 
+void TnxWriter::WriteUtf8String(std::string_view aUtf8) {
+  if (!aUtf8.empty() && aUtf8.size() <= 255 &&
+      std::all_of(aUtf8.begin(), aUtf8.end(), [](char c) { return static_cast<std::uint8_t>(c) < 0x80; })) {
+    std::uint8_t bytes[257];
+    bytes[0] = vaString;
+    bytes[1] = static_cast<std::uint8_t>(aUtf8.size());
+    std::memcpy(bytes + 2, aUtf8.data(), aUtf8.size());
+    Write(bytes, static_cast<std::int32_t>(aUtf8.size() + 2));
+    return;
+  }
+  WriteString(platform::fromUtf8(aUtf8));
+}
+
 void TnxWriter::WriteWideString_(platform::UnicodeStringView aValue) {
   const auto n = static_cast<std::int32_t>(aValue.size());
   WriteValue(vaWString);
@@ -437,6 +478,14 @@ void TnxWriter::WriteIdent(platform::UnicodeStringView aName) {
   if (platform::sameTextAscii(aName, u"True")) return WriteValue(vaTrue);
   if (platform::sameTextAscii(aName, u"Null")) return WriteValue(vaNull);
   if (platform::sameTextAscii(aName, u"nil")) return WriteValue(vaNil);
+  if (aName.size() <= 255 && isAsciiText(aName)) {
+    std::uint8_t bytes[257];
+    bytes[0] = vaIdent;
+    bytes[1] = static_cast<std::uint8_t>(aName.size());
+    for (std::size_t i = 0; i < aName.size(); ++i) bytes[i + 2] = static_cast<std::uint8_t>(aName[i]);
+    Write(bytes, static_cast<std::int32_t>(aName.size() + 2));
+    return;
+  }
   const std::string u = utf8Of(aName);
   // The length is one byte: a longer name would corrupt every value after it.
   if (u.size() > 255) throw EWriteError(nxStreamWriteErrorText);
@@ -542,6 +591,11 @@ void TnxReader::PropValueError() { throw EReadError(nxInvalidPropertyValueText);
 
 void TnxReader::Read(void* aBuffer, std::int32_t aCount) {
   auto dst = static_cast<std::uint8_t*>(aBuffer);
+  if (aCount > 0 && aCount <= fBufEnd - fBufPos) {
+    std::memcpy(dst, fBuffer + fBufPos, static_cast<std::size_t>(aCount));
+    fBufPos += aCount;
+    return;
+  }
   while (aCount > 0) {
     if (fBufPos == fBufEnd) {
       fBufPos = 0;
@@ -560,6 +614,7 @@ void TnxReader::Read(void* aBuffer, std::int32_t aCount) {
 }
 
 std::uint8_t TnxReader::ReadByte() {
+  if (fBufPos < fBufEnd) return fBuffer[fBufPos++];
   std::uint8_t b;
   Read(&b, 1);
   return b;

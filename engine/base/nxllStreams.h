@@ -226,6 +226,9 @@ class TnxWriter {
   // Picks the shortest of the ASCII, UTF-8 and UTF-16 forms; a text with an
   // unpaired surrogate always takes UTF-16, which keeps it.
   void WriteString(platform::UnicodeStringView aValue);
+  // WriteString of the text these UTF-8 bytes spell, without the UTF-16 copy
+  // when they are ASCII.
+  void WriteUtf8String(std::string_view aUtf8);
   void WriteWideString(platform::UnicodeStringView aValue) { WriteString(aValue); }
   void WriteChar(char16_t aValue) { WriteString(platform::UnicodeStringView(&aValue, 1)); }
   void WriteWideChar(char16_t aValue) { WriteChar(aValue); }

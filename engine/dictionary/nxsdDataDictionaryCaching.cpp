@@ -183,7 +183,7 @@ void TnxDataDictionary::MakeCache(bool aSilent) {
   }
   SetEncryptionEngine(nxString());
   if (HasCachingSupport(tcsIsCache))
-    ddCacheGuid = ddGuid;
+    ddCacheGuid = Guid();
   else
     ddCacheCurrentID = 0;
 }

@@ -439,7 +439,7 @@ bool TnxFieldDescriptor::FindRelatedDescriptorOfType(const platform::ClassInfo& 
 }
 
 void TnxFieldDescriptor::SaveHeader(TnxWriter& aWriter, std::int32_t aClientVersion) {
-  aWriter.WriteString(classNameText(classInfo()));
+  writeClassName(aWriter, classInfo());
   aWriter.WriteString(fdName);
   aWriter.WriteString(fdDesc);
   if (fdType == nxtRefNr && aClientVersion < 47005) {

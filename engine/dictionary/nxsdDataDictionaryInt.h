@@ -12,6 +12,8 @@ namespace nxdd {
 
 inline nxString classNameText(const platform::ClassInfo& aClass) { return platform::fromUtf8(aClass.name); }
 
+inline void writeClassName(TnxWriter& aWriter, const platform::ClassInfo& aClass) { aWriter.WriteUtf8String(aClass.name); }
+
 inline nxString intText(std::int32_t v) { return platform::fromUtf8(std::to_string(v)); }
 
 inline const nxString kMissingInformation = u"$MissingInformation";

@@ -35,6 +35,7 @@ const nxString kDefaultEngine = u"nx1xDefault";
 const nxString kHigherVersionRequired = u"Higher dictionary version required";
 
 using nxdd::bothOrEqual;
+using nxdd::writeClassName;
 using nxdd::classNameText;
 using nxdd::kMissingInformation;
 using nxdd::readClass;
@@ -68,7 +69,7 @@ void writeOptional(TnxWriter& aWriter, platform::UnicodeStringView aIdent, TnxDi
   aWriter.WriteIdent(aIdent);
   aWriter.WriteBoolean(aItem != nullptr);
   if (aItem) {
-    aWriter.WriteString(classNameText(aItem->classInfo()));
+    writeClassName(aWriter, aItem->classInfo());
     aItem->SaveToWriter(aWriter, aClientVersion);
   }
 }
@@ -77,7 +78,7 @@ void writeFixed(TnxWriter& aWriter, platform::UnicodeStringView aIdent, TnxDicti
                 std::int32_t aClientVersion) {
   aWriter.WriteIdent(aIdent);
   aWriter.WriteBoolean(true);
-  aWriter.WriteString(classNameText(aItem->classInfo()));
+  writeClassName(aWriter, aItem->classInfo());
   aItem->SaveToWriter(aWriter, aClientVersion);
 }
 
@@ -792,7 +793,8 @@ bool TnxDataDictionary::OwnRequiresPack() { return ddVersion < 2 || TnxBaseTable
 void TnxDataDictionary::Clear(bool aNotify) { InternalClear(false, aNotify); }
 
 void TnxDataDictionary::InternalClear(bool aBare, bool aNotify) {
-  ddGuid = platform::newGuid();
+  ddGuid = platform::Guid{};
+  ddGuidDrawn = false;
   ddCacheGuid = platform::Guid{};
   ddCacheCurrentID = 0;
   ddUseByteOrderForWideString = !nxDisable30900LocaleFixes;
@@ -955,7 +957,7 @@ void TnxDataDictionary::ReadFromStream(TStream& aStream, const nxString& aBaseNa
 }
 
 void TnxDataDictionary::StoreCustomStrings() {
-  setCustomValue(*this, kGuid, platform::guidToString(ddGuid));
+  setCustomValue(*this, kGuid, platform::guidToString(Guid()));
   setCustomValue(*this, kCacheGuid, ddCacheGuid == platform::Guid{} ? nxString() : platform::guidToString(ddCacheGuid));
   setCustomValue(*this, kCacheCurrentID,
                  ddCacheCurrentID == 0 ? nxString() : platform::fromUtf8(std::to_string(ddCacheCurrentID)));
@@ -975,7 +977,12 @@ void TnxDataDictionary::ApplyCustomStrings() {
       throw EnxDataDictionaryException(nxErrIncompatibleStream);
     }
   };
-  guidOf(strings.values(kGuid), ddGuid);
+  const nxString guid = strings.values(kGuid);
+  if (!guid.empty()) {
+    platform::Guid value{};
+    guidOf(guid, value);
+    SetGuid(value);
+  }
   guidOf(strings.values(kCacheGuid), ddCacheGuid);
   const std::string id = platform::toUtf8(strings.values(kCacheCurrentID));
   std::int32_t value = 0;

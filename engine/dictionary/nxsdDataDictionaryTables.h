@@ -238,8 +238,19 @@ class TnxDataDictionary : public TnxBaseTableDescriptor {
   TnxDataDictionary();
   ~TnxDataDictionary() override;
 
-  const platform::Guid& Guid() const { return ddGuid; }
-  void SetGuid(const platform::Guid& aValue) { ddGuid = aValue; }
+  // Drawn when first read: most dictionaries (result sets, copies that are
+  // read over at once) never show theirs.
+  const platform::Guid& Guid() const {
+    if (!ddGuidDrawn) {
+      ddGuid = platform::newGuid();
+      ddGuidDrawn = true;
+    }
+    return ddGuid;
+  }
+  void SetGuid(const platform::Guid& aValue) {
+    ddGuid = aValue;
+    ddGuidDrawn = true;
+  }
   const platform::Guid& CacheGuid() const { return ddCacheGuid; }
   std::int32_t Version() const { return ddVersion; }
   std::int32_t CurrentID() const { return ddCurrentID; }
@@ -314,7 +325,10 @@ class TnxDataDictionary : public TnxBaseTableDescriptor {
   void WriteOldLayout(TnxWriter& aWriter, std::int32_t aVersion, std::int32_t aClientVersion);
   void ReadOldLayout(TnxReader& aReader, std::int32_t aVersion);
 
-  platform::Guid ddGuid{};
+  // A writable dictionary belongs to one thread; MakeReadOnly draws the GUID
+  // before readers may share it.
+  mutable platform::Guid ddGuid{};
+  mutable bool ddGuidDrawn = false;
   platform::Guid ddCacheGuid{};
   std::int32_t ddVersion = 3;
   std::int32_t ddCurrentID = 0;

@@ -138,7 +138,6 @@ class WideCopy {
   }
   WideCopy(const WideCopy&) = delete;
   WideCopy& operator=(const WideCopy&) = delete;
-  platform::UnicodeStringView view(std::size_t aUnits) const { return {data_, std::min(aUnits, n_)}; }
   platform::UnicodeStringView view() const { return {data_, n_}; }
 
  private:

@@ -1,5 +1,7 @@
 #include "nxsdServerEngineInt.h"
 
+#include <atomic>
+
 #include "nxllBde.h"
 #include "nxllException.h"
 
@@ -37,6 +39,16 @@ void unlink(T* aItem, T*& aHead, T*& aTail, Prev aPrev, Next aNext) {
 }
 
 }  // namespace
+
+// ---- Schema generation -------------------------------------------------------------
+
+namespace {
+std::atomic<std::uint64_t> gSchemaGeneration{1};
+}  // namespace
+
+std::uint64_t nxSchemaGeneration() { return gSchemaGeneration.load(std::memory_order_acquire); }
+
+void nxSchemaChanged() { gSchemaGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 // ---- Database ----------------------------------------------------------------------
 
@@ -340,6 +352,20 @@ TnxAbstractTransContext::~TnxAbstractTransContext() {
       database->adAttachTo(fresh);
     }
   }
+}
+
+bool TnxAbstractTransContext::atcTransactionRunning() {
+  std::int32_t level = -1;
+  return TransactionGetLevel(level) == 0 && level >= 0;
+}
+
+TnxResult TnxAbstractTransContext::atcStartLevel(bool aSnapShot, bool, bool, bool) {
+  return TransactionStart(false, aSnapShot);
+}
+
+TnxResult TnxAbstractTransContext::atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool, bool,
+                                                     bool) {
+  return TransactionStartWith(false, false, aCursors);
 }
 
 void TnxAbstractTransContext::afterConstruction() {

@@ -43,6 +43,13 @@ class InxAbstractDatabase31000 : public InxInterface {
 inline constexpr platform::Guid nxAbstractDatabase31000ClassID{
     0x5C00AAC9, 0xF6CE, 0x4ECB, {0xBE, 0x82, 0xFB, 0xED, 0x01, 0xC2, 0xCC, 0xE6}};
 
+// The process's schema generation: moved on by every change of a table's
+// schema (a table built, deleted or renamed, an index added or dropped) and
+// by every SQL statement that may change stored definitions, so that what
+// was compiled against an older schema is compiled anew.
+std::uint64_t nxSchemaGeneration();
+void nxSchemaChanged();
+
 // The seven transaction operations.
 class TnxBaseTransContext : public TnxAbstractTimeoutObject {
   PL_CLASS_INFO_DECL()
@@ -215,6 +222,23 @@ class TnxAbstractTransContext : public TnxBaseTransContext {
 
   // Rolls back whatever is open; nothing in the base.
   virtual void atcForceRollback() {}
+
+  // The transaction steps the SQL layer takes from inside its own guarded
+  // call. The base runs the public operations above and knows no snapshot,
+  // forced nesting or nesting limit; a server context runs its primitives.
+  // A transaction (or a level of one) is open.
+  virtual bool atcTransactionRunning();
+  // The open transaction is a snapshot.
+  virtual bool atcSnapshotRunning() { return false; }
+  // The open transaction makes every start a nested level.
+  virtual bool atcNestingForced() { return false; }
+  virtual TnxResult atcStartLevel(bool aSnapShot, bool aNoMoreNested, bool aForceNested, bool aOverrideSecurity);
+  // A level with the content locks of aCursors' tables; a server context
+  // leaves out the cursors that take no content lock.
+  virtual TnxResult atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool aNoMoreNested,
+                                      bool aForceNested, bool aOverrideSecurity);
+  virtual TnxResult atcCommitLevel() { return TransactionCommit(); }
+  virtual TnxResult atcRollbackLevel() { return TransactionRollback(); }
   // atcFailed, then atcForceRollback.
   virtual void Failed();
   virtual TnxResult SetCacheTransContext(TnxBaseTransContext* aCacheTransContext);

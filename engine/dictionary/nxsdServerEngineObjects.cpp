@@ -652,3 +652,11 @@ void TnxAbstractTaskInfo::AddDebugInfo(const TnxIntfPtr<InxExceptionDataContaine
   TnxExtendableServerObject::AddDebugInfo(aContainer, aIncludeChildren);
   aContainer->AddObject(u"Session", Session(), aIncludeChildren);
 }
+
+TnxResult TnxSqlAbstractTaskInfo::ExecuteHere(bool& aCompleted) {
+  Execute();
+  aCompleted = false;
+  TnxTaskStatus status{};
+  const TnxResult result = GetStatus(aCompleted, status);
+  return result != 0 ? result : static_cast<TnxResult>(status.tsErrorCode);
+}

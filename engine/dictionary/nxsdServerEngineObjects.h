@@ -446,4 +446,7 @@ class TnxSqlAbstractTaskInfo : public TnxAbstractTaskInfo {
   using TnxAbstractTaskInfo::TnxAbstractTaskInfo;
   // The body of the task.
   virtual void Execute() = 0;
+  // Runs Execute in the calling thread; the status query's code, else the
+  // task's own error code. aCompleted as the status says.
+  TnxResult ExecuteHere(bool& aCompleted);
 };

@@ -110,6 +110,8 @@ TnxResult TnxSqlAbstractCursor::sacSortRecords(TnxIndexDescriptor*) { return nxE
 
 TnxResult TnxSqlAbstractCursor::sacRebuildIndex(std::int32_t) { return nxErrNotSupported; }
 
+void TnxSqlAbstractCursor::sacGetTableStats(TnxServerTableStats&) {}
+
 TnxIntfPtr<InxRequestCloseHandler> TnxSqlAbstractCursor::OnRequestClose() {
   TnxPadlock* lock = sbcOnRequestCloseLock.Peek();
   if (!lock || Destroying()) return nullptr;

@@ -102,6 +102,20 @@ class TnxSqlAbstractDatabase : public TnxAbstractDatabase {
   TnxSqlAbstractDatabase* sadMasterDatabase = nullptr;
 };
 
+// Figures of one open table (the server table's sbtGetStats).
+struct TnxServerTableStats {
+  std::uint32_t UsedBlocks = 0;
+  std::uint32_t AvailableBlocks = 0;
+  TnxBlockSignature HeaderSignature{};  // none: four zero bytes
+  nxString MainFileName;
+  std::int64_t MainFileSize = 0;
+  std::int32_t FileVersion = 0;
+  std::int32_t OpenCursors = 0;
+  std::int32_t Databases = 0;
+  std::int32_t Sessions = 0;
+  std::int32_t NamedStreams = 0;
+};
+
 class TnxSqlAbstractCursor : public TnxAbstractServerCursor {
   PL_CLASS_INFO_DECL()
  public:
@@ -175,6 +189,9 @@ class TnxSqlAbstractCursor : public TnxAbstractServerCursor {
   virtual TnxResult sacSortRecords(TnxIndexDescriptor* aIndexDesc);
   // Rebuilds index number aIndex in the calling thread; its final code.
   virtual TnxResult sacRebuildIndex(std::int32_t aIndex);
+  // The figures of the cursor's table within the cursor's transaction;
+  // aStats stays as it is for a cursor that is no table cursor.
+  virtual void sacGetTableStats(TnxServerTableStats& aStats);
 
   TnxOpenMode OpenMode() { return sacGetOpenMode(); }
   nxString RootName() { return sbcGetRootName(); }

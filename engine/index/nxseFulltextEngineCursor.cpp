@@ -211,22 +211,22 @@ TnxFulltextIndexCursorEngine::TnxFulltextIndexCursorEngine(TnxFulltextCursorEngi
           TnxBaseTokenExtractorCursorEngine::CreateFor(this, nullptr, aHub));
     };
     if (aTableEngine->fiteTokenExtractorHub) {
-      ficeTokenExtractorHubOld = hubOf(aTableEngine->fiteTokenExtractorHub);
-      ficeTokenExtractorHubNew = hubOf(aTableEngine->fiteTokenExtractorHub);
+      ficeTokenExtractorHubOld.reset(hubOf(aTableEngine->fiteTokenExtractorHub.get()));
+      ficeTokenExtractorHubNew.reset(hubOf(aTableEngine->fiteTokenExtractorHub.get()));
     }
     if (aTableEngine->fiteTokenFilterHub) {
-      ficeTokenFilterHubOld =
-          TnxTokenFilterHubCursorEngine::CreateHub(this, ficeTokenExtractorHubOld, aTableEngine->fiteTokenFilterHub);
-      ficeTokenFilterHubNew =
-          TnxTokenFilterHubCursorEngine::CreateHub(this, ficeTokenExtractorHubNew, aTableEngine->fiteTokenFilterHub);
+      ficeTokenFilterHubOld.reset(TnxTokenFilterHubCursorEngine::CreateHub(this, ficeTokenExtractorHubOld.get(),
+                                                                           aTableEngine->fiteTokenFilterHub.get()));
+      ficeTokenFilterHubNew.reset(TnxTokenFilterHubCursorEngine::CreateHub(this, ficeTokenExtractorHubNew.get(),
+                                                                           aTableEngine->fiteTokenFilterHub.get()));
     }
     if (aTableEngine->fiteTokenIndexHub) {
-      TnxBaseTokenSourceCursorEngine* old = ficeTokenFilterHubOld;
-      TnxBaseTokenSourceCursorEngine* now = ficeTokenFilterHubNew;
-      if (!old) old = ficeTokenExtractorHubOld;
-      if (!now) now = ficeTokenExtractorHubNew;
-      ficeTokenIndexHub = CastOrRaise<TnxTokenIndexHubCursorEngine>(
-          TnxBaseTokenIndexCursorEngine::CreateFor(this, nullptr, aTableEngine->fiteTokenIndexHub, old, now));
+      TnxBaseTokenSourceCursorEngine* old = ficeTokenFilterHubOld.get();
+      TnxBaseTokenSourceCursorEngine* now = ficeTokenFilterHubNew.get();
+      if (!old) old = ficeTokenExtractorHubOld.get();
+      if (!now) now = ficeTokenExtractorHubNew.get();
+      ficeTokenIndexHub.reset(CastOrRaise<TnxTokenIndexHubCursorEngine>(
+          TnxBaseTokenIndexCursorEngine::CreateFor(this, nullptr, aTableEngine->fiteTokenIndexHub.get(), old, now)));
     }
   } catch (...) {
     FreeParts();
@@ -263,11 +263,11 @@ TnxResult TnxFulltextIndexCursorEngine::ficeUpdateIndex(TnxBaseTransaction* aTra
 }
 
 TnxBaseTokenExtractorCursorEngine* TnxFulltextIndexCursorEngine::ficeGetTokenExtractorOld(std::int32_t aIndex) const {
-  if (aIndex == -1 || !ficeTokenExtractorHubOld) return ficeTokenExtractorHubOld;
+  if (aIndex == -1 || !ficeTokenExtractorHubOld) return ficeTokenExtractorHubOld.get();
   return ficeTokenExtractorHubOld->tehceGetTokenExtractor(aIndex);
 }
 TnxBaseTokenExtractorCursorEngine* TnxFulltextIndexCursorEngine::ficeGetTokenExtractorNew(std::int32_t aIndex) const {
-  if (aIndex == -1 || !ficeTokenExtractorHubNew) return ficeTokenExtractorHubNew;
+  if (aIndex == -1 || !ficeTokenExtractorHubNew) return ficeTokenExtractorHubNew.get();
   return ficeTokenExtractorHubNew->tehceGetTokenExtractor(aIndex);
 }
 TnxBaseTokenSourceCursorEngine* TnxFulltextIndexCursorEngine::ficeGetTokenFilterOld(std::int32_t aIndex) const {
@@ -279,7 +279,7 @@ TnxBaseTokenSourceCursorEngine* TnxFulltextIndexCursorEngine::ficeGetTokenFilter
   return ficeTokenFilterHubNew->tfhceGetTokenFilter(aIndex);
 }
 TnxBaseTokenIndexCursorEngine* TnxFulltextIndexCursorEngine::ficeGetTokenIndex(std::int32_t aIndex) const {
-  if (aIndex == -1 || !ficeTokenIndexHub) return ficeTokenIndexHub;
+  if (aIndex == -1 || !ficeTokenIndexHub) return ficeTokenIndexHub.get();
   return ficeTokenIndexHub->tihceGetTokenIndex(aIndex);
 }
 std::int32_t TnxFulltextIndexCursorEngine::TokenExtractorCount() const {
@@ -313,9 +313,9 @@ TnxFulltextCursorEngine::~TnxFulltextCursorEngine() {
 }
 
 void TnxFulltextCursorEngine::CreateChildEngines() {
-  for (TnxFulltextIndexTableEngine* index : ftceFulltextTableEngine->ftteFulltextIndices) {
-    ftceFulltextIndices.push_back(nullptr);
-    ftceFulltextIndices.back() = TnxFulltextIndexCursorEngine::CreateFor(this, index);
+  for (TnxFulltextIndexTableEngine* index : nxOwnedItems(ftceFulltextTableEngine->ftteFulltextIndices)) {
+    ftceFulltextIndices.emplace_back();
+    ftceFulltextIndices.back().reset(TnxFulltextIndexCursorEngine::CreateFor(this, index));
   }
 }
 

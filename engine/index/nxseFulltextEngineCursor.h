@@ -197,9 +197,8 @@ class TnxBaseTokenExtractorCursorEngine : public TnxBaseTokenSourceCursorEngine 
 
   TnxTokenExtractorHubCursorEngine* bteceParent;
   TnxBaseTokenExtractorTableEngine* bteceTokenExtractorTableEngine;
-  TnxBaseTokenSourceCursorEngine* bteceTokenFilterHubSource = nullptr;  // owned redirector
-  TnxTokenFilterHubCursorEngine* bteceTokenFilterHub = nullptr;         // owned
-
+  TnxOwned<TnxBaseTokenSourceCursorEngine> bteceTokenFilterHubSource;  // a redirector
+  TnxOwned<TnxTokenFilterHubCursorEngine> bteceTokenFilterHub;
  protected:
   // Construction step of the subclasses: the own filter hub, when the
   // table-side engine has one.
@@ -234,7 +233,7 @@ class TnxTokenExtractorHubCursorEngine : public TnxBaseTokenExtractorCursorEngin
   TnxBaseTokenExtractorCursorEngine* tehceGetTokenExtractor(std::int32_t aIndex) const;
 
   TnxTokenExtractorHubTableEngine* tehceTokenExtractorHubTableEngine;
-  std::vector<TnxBaseTokenExtractorCursorEngine*> tehceTokenExtractors;  // owned
+  std::vector<TnxOwned<TnxBaseTokenExtractorCursorEngine>> tehceTokenExtractors;
   std::int32_t tehceCurrentExtractor = 0;
 };
 
@@ -317,7 +316,7 @@ class TnxTokenFilterHubCursorEngine : public TnxBaseTokenFilterCursorEngine {
   TnxBaseTokenSourceCursorEngine* tfhceGetTokenFilter(std::int32_t aIndex) const;
 
   TnxTokenFilterHubTableEngine* tfhceTokenFilterHubTableEngine;
-  std::vector<TnxBaseTokenFilterCursorEngine*> tfhceTokenFilters;  // owned, in order
+  std::vector<TnxOwned<TnxBaseTokenFilterCursorEngine>> tfhceTokenFilters;  // in order
   TnxBaseTokenSourceCursorEngine* tfhceTokenSource;                // end of the chain
 };
 
@@ -545,8 +544,8 @@ class TnxBaseTokenIndexCursorEngine : public TnxBaseRegisterableEngine {
   TnxFulltextIndexCursorEngine* bticeParentFulltextIndexCursorEngine;
   TnxTokenIndexHubCursorEngine* bticeParentTokenIndexHubCursorEngine;
   TnxBaseTokenIndexTableEngine* bticeTokenIndexTableEngine;
-  TnxTokenFilterHubCursorEngine* bticeTokenFilterHubOld = nullptr;  // owned
-  TnxTokenFilterHubCursorEngine* bticeTokenFilterHubNew = nullptr;  // owned
+  TnxOwned<TnxTokenFilterHubCursorEngine> bticeTokenFilterHubOld;
+  TnxOwned<TnxTokenFilterHubCursorEngine> bticeTokenFilterHubNew;
   TnxBaseTokenSourceCursorEngine* bticeTokenSourceOld;
   TnxBaseTokenSourceCursorEngine* bticeTokenSourceNew;
 };
@@ -568,7 +567,7 @@ class TnxTokenIndexHubCursorEngine : public TnxBaseTokenIndexCursorEngine {
   TnxBaseTokenIndexCursorEngine* tihceGetTokenIndex(std::int32_t aIndex) const;
 
   TnxTokenIndexHubTableEngine* tihceTokenIndexHubTableEngine;
-  std::vector<TnxBaseTokenIndexCursorEngine*> tihceTokenIndexs;  // owned
+  std::vector<TnxOwned<TnxBaseTokenIndexCursorEngine>> tihceTokenIndexs;
 };
 
 // Works out the removed and added words of a change; the subclasses store
@@ -639,9 +638,8 @@ class TnxBitArrayTokenIndexCursorEngine : public TnxBaseProcessingTokenIndexCurs
   std::int32_t baticeLocationField = -1;
   PnxKeyBuffer baticeKeyBuffer = nullptr;         // owned
   PnxKeyBuffer baticeReverseKeyBuffer = nullptr;  // owned
-  TnxBaseIndexPath* baticeIndexPath = nullptr;         // owned
-  TnxBaseIndexPath* baticeReverseIndexPath = nullptr;  // owned
-
+  TnxOwned<TnxBaseIndexPath> baticeIndexPath;
+  TnxOwned<TnxBaseIndexPath> baticeReverseIndexPath;
  private:
   void ProcessSegment(TnxBaseTransaction* aTrans, const TnxWideString& aToken, bool aAdd, std::uint16_t aSegment,
                       std::uint32_t aBit, std::int16_t aField);
@@ -720,7 +718,7 @@ class TnxMainIndexTokenIndexCursorEngine : public TnxBaseProcessingTokenIndexCur
   TnxBaseIndexEngine* miticeIndexEngine;
   TnxMainIndexTokenKeyEngine* miticeKeyEngine;
   PnxKeyBuffer miticeKeyBuffer = nullptr;     // owned
-  TnxBaseIndexPath* miticeIndexPath = nullptr;  // owned
+  TnxOwned<TnxBaseIndexPath> miticeIndexPath;
   TnxFieldsDescriptor* miticeFieldsDescriptor = nullptr;
   std::int32_t miticeLocationField = -1;
 
@@ -757,12 +755,11 @@ class TnxFulltextIndexCursorEngine : public TnxBaseRegisterableEngine {
 
   TnxFulltextCursorEngine* ficeParentFulltextCursorEngine;
   TnxFulltextIndexTableEngine* ficeFulltextIndexTableEngine;
-  TnxTokenExtractorHubCursorEngine* ficeTokenExtractorHubOld = nullptr;  // owned
-  TnxTokenExtractorHubCursorEngine* ficeTokenExtractorHubNew = nullptr;  // owned
-  TnxTokenFilterHubCursorEngine* ficeTokenFilterHubOld = nullptr;        // owned
-  TnxTokenFilterHubCursorEngine* ficeTokenFilterHubNew = nullptr;        // owned
-  TnxTokenIndexHubCursorEngine* ficeTokenIndexHub = nullptr;             // owned
-
+  TnxOwned<TnxTokenExtractorHubCursorEngine> ficeTokenExtractorHubOld;
+  TnxOwned<TnxTokenExtractorHubCursorEngine> ficeTokenExtractorHubNew;
+  TnxOwned<TnxTokenFilterHubCursorEngine> ficeTokenFilterHubOld;
+  TnxOwned<TnxTokenFilterHubCursorEngine> ficeTokenFilterHubNew;
+  TnxOwned<TnxTokenIndexHubCursorEngine> ficeTokenIndexHub;
  private:
   void FreeParts() noexcept;
 };
@@ -792,12 +789,12 @@ class TnxFulltextCursorEngine : public TnxBaseFulltextCursorEngine {
 
   std::int32_t FulltextIndexCount() const { return static_cast<std::int32_t>(ftceFulltextIndices.size()); }
   TnxFulltextIndexCursorEngine* FulltextIndex(std::int32_t aIndex) const {
-    return ftceFulltextIndices.at(static_cast<std::size_t>(aIndex));
+    return ftceFulltextIndices.at(static_cast<std::size_t>(aIndex)).get();
   }
 
   TnxFulltextTableEngine* ftceFulltextTableEngine;
   TnxAbstractCursor* ftceFulltextCursor;
-  std::vector<TnxFulltextIndexCursorEngine*> ftceFulltextIndices;  // owned
+  std::vector<TnxOwned<TnxFulltextIndexCursorEngine>> ftceFulltextIndices;
   std::unique_ptr<std::map<nxString, platform::TObject*>> ftceUpdateHelpers;  // owns its objects
 
  private:

@@ -80,16 +80,16 @@ TnxBaseTokenIndexCursorEngine::TnxBaseTokenIndexCursorEngine(TnxFulltextIndexCur
       bticeTokenIndexTableEngine(aTableEngine),
       bticeTokenSourceOld(aTokenSourceOld),
       bticeTokenSourceNew(aTokenSourceNew) {
-  if (TnxTokenFilterHubTableEngine* hub = aTableEngine->btiteTokenFilterHub) {
-    bticeTokenFilterHubOld = TnxTokenFilterHubCursorEngine::CreateHub(aIndex, aTokenSourceOld, hub);
+  if (TnxTokenFilterHubTableEngine* hub = aTableEngine->btiteTokenFilterHub.get()) {
+    bticeTokenFilterHubOld.reset(TnxTokenFilterHubCursorEngine::CreateHub(aIndex, aTokenSourceOld, hub));
     try {
-      bticeTokenFilterHubNew = TnxTokenFilterHubCursorEngine::CreateHub(aIndex, aTokenSourceNew, hub);
+      bticeTokenFilterHubNew.reset(TnxTokenFilterHubCursorEngine::CreateHub(aIndex, aTokenSourceNew, hub));
     } catch (...) {
       nxFreeAndNil(bticeTokenFilterHubOld);
       throw;
     }
-    bticeTokenSourceOld = bticeTokenFilterHubOld;
-    bticeTokenSourceNew = bticeTokenFilterHubNew;
+    bticeTokenSourceOld = bticeTokenFilterHubOld.get();
+    bticeTokenSourceNew = bticeTokenFilterHubNew.get();
   }
 }
 
@@ -149,22 +149,22 @@ TnxTokenIndexHubCursorEngine::TnxTokenIndexHubCursorEngine(TnxFulltextIndexCurso
 TnxTokenIndexHubCursorEngine::~TnxTokenIndexHubCursorEngine() { FreeAll(tihceTokenIndexs); }
 
 void TnxTokenIndexHubCursorEngine::CreateChildEngines() {
-  for (TnxBaseTokenIndexTableEngine* child : tihceTokenIndexHubTableEngine->tihteTokenIndexs) {
-    tihceTokenIndexs.push_back(nullptr);
-    tihceTokenIndexs.back() = TnxBaseTokenIndexCursorEngine::CreateFor(
-        bticeParentFulltextIndexCursorEngine, this, child, bticeTokenSourceOld, bticeTokenSourceNew);
+  for (TnxBaseTokenIndexTableEngine* child : nxOwnedItems(tihceTokenIndexHubTableEngine->tihteTokenIndexs)) {
+    tihceTokenIndexs.emplace_back();
+    tihceTokenIndexs.back().reset(TnxBaseTokenIndexCursorEngine::CreateFor(
+        bticeParentFulltextIndexCursorEngine, this, child, bticeTokenSourceOld, bticeTokenSourceNew));
   }
 }
 
 TnxBaseTokenIndexCursorEngine* TnxTokenIndexHubCursorEngine::tihceGetTokenIndex(std::int32_t aIndex) const {
   if (aIndex == -1) return const_cast<TnxTokenIndexHubCursorEngine*>(this);
-  return tihceTokenIndexs.at(static_cast<std::size_t>(aIndex));
+  return tihceTokenIndexs.at(static_cast<std::size_t>(aIndex)).get();
 }
 
 TnxResult TnxTokenIndexHubCursorEngine::bticeUpdateIndex(TnxBaseTransaction* aTrans, PnxRecordBuffer aOldRecord,
                                                          const TnxRecID& aOldRecID, PnxRecordBuffer aNewRecord,
                                                          const TnxRecID& aNewRecID) {
-  for (TnxBaseTokenIndexCursorEngine* child : tihceTokenIndexs) {
+  for (TnxBaseTokenIndexCursorEngine* child : nxOwnedItems(tihceTokenIndexs)) {
     const TnxResult result = child->bticeUpdateIndex(aTrans, aOldRecord, aOldRecID, aNewRecord, aNewRecID);
     if (result != 0) return result;
   }
@@ -281,16 +281,16 @@ TnxBitArrayTokenIndexCursorEngine::TnxBitArrayTokenIndexCursorEngine(TnxFulltext
       baticeReverseIndexEngine = baticeBitArrayTokenIndexTableEngine->batiteReverseIndexEngine;
       if (baticeIndexEngine || baticeReverseIndexEngine)
         baticeBitArrayStorageHandlerTableEngine =
-            baticeBitArrayTokenIndexTableEngine->batiteBitArrayStorageHandlerTableEngine;
+            baticeBitArrayTokenIndexTableEngine->batiteBitArrayStorageHandlerTableEngine.get();
     }
     if (baticeIndexEngine) {
       baticeKeyEngine = CastOrRaise<TnxBitArrayTokenKeyEngine>(baticeIndexEngine->bieKeyEngine.get());
-      baticeIndexPath = newPath(baticeIndexEngine);
+      baticeIndexPath.reset(newPath(baticeIndexEngine));
       baticeKeyBuffer = baticeKeyEngine->AllocKey();
     }
     if (baticeReverseIndexEngine) {
       baticeReverseKeyEngine = CastOrRaise<TnxBitArrayTokenKeyEngine>(baticeReverseIndexEngine->bieKeyEngine.get());
-      baticeReverseIndexPath = newPath(baticeReverseIndexEngine);
+      baticeReverseIndexPath.reset(newPath(baticeReverseIndexEngine));
       baticeReverseKeyBuffer = baticeReverseKeyEngine->AllocKey();
     }
     SetupProcessing();
@@ -386,7 +386,7 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
   TnxBaseIndexEngine* e = forward ? baticeIndexEngine : baticeReverseIndexEngine;
   TnxBitArrayTokenKeyEngine* keys = forward ? baticeKeyEngine : baticeReverseKeyEngine;
   PnxKeyBuffer key = forward ? baticeKeyBuffer : baticeReverseKeyBuffer;
-  TnxBaseIndexPath* path = forward ? baticeIndexPath : baticeReverseIndexPath;
+  TnxBaseIndexPath* path = forward ? baticeIndexPath.get() : baticeReverseIndexPath.get();
   const bool withReverse = forward && baticeReverseIndexEngine != nullptr;
   const auto buildReverse = [&] {
     baticeReverseKeyEngine->ClearKey(baticeReverseKeyBuffer);
@@ -423,7 +423,7 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
     if (withReverse) {
       buildReverse();
       if (!baticeReverseIndexEngine->InsertKey(aTrans, baticeReverseKeyBuffer, static_cast<TnxRefNr>(blob), 0,
-                                               baticeReverseIndexPath))
+                                               baticeReverseIndexPath.get()))
         violation();
       KeyChanged();
     }
@@ -444,12 +444,12 @@ void TnxBitArrayTokenIndexCursorEngine::ProcessSegment(TnxBaseTransaction* aTran
     KeyChanged();
     if (withReverse) {
       buildReverse();
-      if (!baticeReverseIndexEngine->FindKey(aTrans, baticeReverseKeyBuffer, 0, 0, 0, baticeReverseIndexPath,
+      if (!baticeReverseIndexEngine->FindKey(aTrans, baticeReverseKeyBuffer, 0, 0, 0, baticeReverseIndexPath.get(),
                                              skaEqualFirst, nullptr) ||
           !baticeReverseIndexPath->IsOnKey())
         violation();
       if (!baticeReverseIndexEngine->DeleteKey(aTrans, baticeReverseKeyBuffer, baticeReverseIndexPath->RefNr, 0,
-                                               baticeReverseIndexPath))
+                                               baticeReverseIndexPath.get()))
         violation();
       KeyChanged();
     }
@@ -475,7 +475,7 @@ TnxMainIndexTokenIndexCursorEngine::TnxMainIndexTokenIndexCursorEngine(TnxFullte
   if (!miticeIndexEngine) throw EnxMainIndexTokenIndexCursorEngineException(nxErrNoSuchIndex);
   try {
     miticeKeyEngine = CastOrRaise<TnxMainIndexTokenKeyEngine>(miticeIndexEngine->bieKeyEngine.get());
-    miticeIndexPath = newPath(miticeIndexEngine);
+    miticeIndexPath.reset(newPath(miticeIndexEngine));
     miticeKeyBuffer = miticeKeyEngine->AllocKey();
     if (miticeKeyEngine->IncludeLocation()) {
       miticeFieldsDescriptor = fieldsOf(aIndex->ficeFulltextIndexTableEngine);
@@ -548,8 +548,8 @@ void TnxMainIndexTokenIndexCursorEngine::ProcessToken(TnxBaseTransaction* aTrans
     miticeNotify(eaRecordFulltextUpdate, true, args);
   }
   const bool done = aAdd ? miticeIndexEngine->InsertKey(aTrans, miticeKeyBuffer, aLocation.tlRecID.ridRefNr, 0,
-                                                        miticeIndexPath)
+                                                        miticeIndexPath.get())
                          : miticeIndexEngine->DeleteKey(aTrans, miticeKeyBuffer, aLocation.tlRecID.ridRefNr, 0,
-                                                        miticeIndexPath);
+                                                        miticeIndexPath.get());
   if (!done) throw EnxMainIndexTokenIndexCursorEngineException(nxErrKeyViolation);
 }

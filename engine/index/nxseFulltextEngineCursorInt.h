@@ -95,9 +95,8 @@ struct Holder {
 };
 
 template <class T>
-void FreeAll(std::vector<T*>& aItems) noexcept {
-  for (T*& item : aItems) nxFreeAndNil(item);
-  aItems.clear();
+void FreeAll(std::vector<TnxOwned<T>>& aItems) noexcept {
+  nxFreeAllAndClear(aItems);
 }
 
 }  // namespace nxFulltextCursor

@@ -92,11 +92,11 @@ TnxBaseTokenExtractorCursorEngine* TnxBaseTokenExtractorCursorEngine::CreateFor(
 
 void TnxBaseTokenExtractorCursorEngine::CreateOwnFilterHub() {
   if (!bteceTokenExtractorTableEngine->bteteTokenFilterHub) return;
-  bteceTokenFilterHubSource =
-      platform::create<TnxTokenExtractorSourceRedirectorCursorEngine>(btsceParentFulltextIndexCursorEngine, this);
-  bteceTokenFilterHub = TnxTokenFilterHubCursorEngine::CreateHub(
-      btsceParentFulltextIndexCursorEngine, bteceTokenFilterHubSource,
-      bteceTokenExtractorTableEngine->bteteTokenFilterHub);
+  bteceTokenFilterHubSource.reset(
+      platform::create<TnxTokenExtractorSourceRedirectorCursorEngine>(btsceParentFulltextIndexCursorEngine, this));
+  bteceTokenFilterHub.reset(TnxTokenFilterHubCursorEngine::CreateHub(
+      btsceParentFulltextIndexCursorEngine, bteceTokenFilterHubSource.get(),
+      bteceTokenExtractorTableEngine->bteteTokenFilterHub.get()));
 }
 
 void TnxBaseTokenExtractorCursorEngine::Reset() {
@@ -127,25 +127,27 @@ TnxTokenExtractorHubCursorEngine::TnxTokenExtractorHubCursorEngine(TnxFulltextIn
 TnxTokenExtractorHubCursorEngine::~TnxTokenExtractorHubCursorEngine() { FreeAll(tehceTokenExtractors); }
 
 void TnxTokenExtractorHubCursorEngine::CreateChildEngines() {
-  for (TnxBaseTokenExtractorTableEngine* child : tehceTokenExtractorHubTableEngine->tehteTokenExtractors) {
-    tehceTokenExtractors.push_back(nullptr);
-    tehceTokenExtractors.back() =
-        TnxBaseTokenExtractorCursorEngine::CreateFor(btsceParentFulltextIndexCursorEngine, this, child);
+  for (TnxBaseTokenExtractorTableEngine* child :
+       nxOwnedItems(tehceTokenExtractorHubTableEngine->tehteTokenExtractors)) {
+    tehceTokenExtractors.emplace_back();
+    tehceTokenExtractors.back().reset(
+        TnxBaseTokenExtractorCursorEngine::CreateFor(btsceParentFulltextIndexCursorEngine, this, child));
   }
 }
 
 TnxBaseTokenExtractorCursorEngine* TnxTokenExtractorHubCursorEngine::tehceGetTokenExtractor(
     std::int32_t aIndex) const {
   if (aIndex == -1) return const_cast<TnxTokenExtractorHubCursorEngine*>(this);
-  return tehceTokenExtractors.at(static_cast<std::size_t>(aIndex));
+  return tehceTokenExtractors.at(static_cast<std::size_t>(aIndex)).get();
 }
 
 void TnxTokenExtractorHubCursorEngine::Initialize(PnxRecordBuffer aRecord, const TnxRecID& aRecID, bool aReadOrg) {
-  for (TnxBaseTokenExtractorCursorEngine* child : tehceTokenExtractors) child->Initialize(aRecord, aRecID, aReadOrg);
+  for (TnxBaseTokenExtractorCursorEngine* child : nxOwnedItems(tehceTokenExtractors))
+    child->Initialize(aRecord, aRecID, aReadOrg);
 }
 
 void TnxTokenExtractorHubCursorEngine::ResetInternal() {
-  for (TnxBaseTokenExtractorCursorEngine* child : tehceTokenExtractors) child->Reset();
+  for (TnxBaseTokenExtractorCursorEngine* child : nxOwnedItems(tehceTokenExtractors)) child->Reset();
   tehceCurrentExtractor = 0;
 }
 
@@ -355,17 +357,17 @@ TnxTokenFilterHubCursorEngine* TnxTokenFilterHubCursorEngine::CreateHub(TnxFullt
 }
 
 void TnxTokenFilterHubCursorEngine::CreateChildEngines() {
-  for (TnxBaseTokenFilterTableEngine* child : tfhceTokenFilterHubTableEngine->tfhteTokenFilters) {
-    tfhceTokenFilters.push_back(nullptr);
-    tfhceTokenFilters.back() =
-        TnxBaseTokenFilterCursorEngine::CreateFor(btsceParentFulltextIndexCursorEngine, this, tfhceTokenSource, child);
-    tfhceTokenSource = tfhceTokenFilters.back();
+  for (TnxBaseTokenFilterTableEngine* child : nxOwnedItems(tfhceTokenFilterHubTableEngine->tfhteTokenFilters)) {
+    tfhceTokenFilters.emplace_back();
+    tfhceTokenFilters.back().reset(
+        TnxBaseTokenFilterCursorEngine::CreateFor(btsceParentFulltextIndexCursorEngine, this, tfhceTokenSource, child));
+    tfhceTokenSource = tfhceTokenFilters.back().get();
   }
 }
 
 TnxBaseTokenSourceCursorEngine* TnxTokenFilterHubCursorEngine::tfhceGetTokenFilter(std::int32_t aIndex) const {
   if (aIndex == -1) return const_cast<TnxTokenFilterHubCursorEngine*>(this);
-  return tfhceTokenFilters.at(static_cast<std::size_t>(aIndex));
+  return tfhceTokenFilters.at(static_cast<std::size_t>(aIndex)).get();
 }
 
 // ---- separators

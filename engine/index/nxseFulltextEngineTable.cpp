@@ -166,18 +166,18 @@ TnxFulltextTableEngine::TnxFulltextTableEngine(TnxDictionaryItem* aDescriptor, T
       ftteMainIndicesEngine(aMainIndicesEngine) {
   try {
     if (TnxTokenIndicesDescriptor* indices = ftteFulltextDescriptor->IndicesDescriptor())
-      ftteIndicesEngine = TnxBaseIndicesEngine::CreateEngine(
-          indices, accessesFor(aFiles, indices->ID(), ftteIndicesFiles), aTrans, false);
+      ftteIndicesEngine.reset(TnxBaseIndicesEngine::CreateEngine(
+          indices, accessesFor(aFiles, indices->ID(), ftteIndicesFiles), aTrans, false));
     if (TnxBaseBlobDescriptor* blob = ftteFulltextDescriptor->BlobDescriptor()) {
       const platform::ClassInfo& cls = TnxBaseSubEngine::FindSubEngineClassOrRaise(
           TnxBaseBlobEngine::staticClassInfo(), blob->BlobEngine(), u"BLOB");
-      ftteBlobEngine = static_cast<TnxBaseBlobEngine*>(
-          TnxBaseSubEngine::Funcs(cls).create(blob, aTrans, accessesFor(aFiles, blob->ID(), ftteBlobFiles)));
+      ftteBlobEngine.reset(static_cast<TnxBaseBlobEngine*>(
+          TnxBaseSubEngine::Funcs(cls).create(blob, aTrans, accessesFor(aFiles, blob->ID(), ftteBlobFiles))));
     }
     for (std::int32_t i = 0; i < ftteFulltextDescriptor->FulltextIndexCount(); ++i) {
-      ftteFulltextIndices.push_back(nullptr);
-      ftteFulltextIndices.back() =
-          TnxFulltextIndexTableEngine::CreateFor(this, ftteFulltextDescriptor->FulltextIndex(i), aTrans);
+      ftteFulltextIndices.emplace_back();
+      ftteFulltextIndices.back().reset(
+          TnxFulltextIndexTableEngine::CreateFor(this, ftteFulltextDescriptor->FulltextIndex(i), aTrans));
     }
   } catch (...) {
     FreeParts();
@@ -188,8 +188,7 @@ TnxFulltextTableEngine::TnxFulltextTableEngine(TnxDictionaryItem* aDescriptor, T
 TnxFulltextTableEngine::~TnxFulltextTableEngine() { FreeParts(); }
 
 void TnxFulltextTableEngine::FreeParts() noexcept {
-  for (TnxFulltextIndexTableEngine*& index : ftteFulltextIndices) nxFreeAndNil(index);
-  ftteFulltextIndices.clear();
+  nxFreeAllAndClear(ftteFulltextIndices);
   nxFreeAndNil(ftteIndicesEngine);
   nxFreeAndNil(ftteBlobEngine);
   ftteIndicesFiles.clear();
@@ -205,9 +204,10 @@ TnxFulltextIndexTableEngine::TnxFulltextIndexTableEngine(TnxFulltextIndexTableEn
                                                          TnxBaseTransaction* aTrans)
     : fiteParentFulltextTableEngine(aParent), fiteFulltextIndexDescriptor(aDescriptor) {
   try {
-    fiteTokenExtractorHub = TnxTokenExtractorHubTableEngine::CreateFor(this, aDescriptor->TokenExtractorHub(), aTrans);
-    fiteTokenFilterHub = TnxTokenFilterHubTableEngine::CreateFor(this, aDescriptor->TokenFilterHub(), aTrans);
-    fiteTokenIndexHub = TnxTokenIndexHubTableEngine::CreateFor(this, aDescriptor->TokenIndexHub(), aTrans);
+    fiteTokenExtractorHub.reset(
+        TnxTokenExtractorHubTableEngine::CreateFor(this, aDescriptor->TokenExtractorHub(), aTrans));
+    fiteTokenFilterHub.reset(TnxTokenFilterHubTableEngine::CreateFor(this, aDescriptor->TokenFilterHub(), aTrans));
+    fiteTokenIndexHub.reset(TnxTokenIndexHubTableEngine::CreateFor(this, aDescriptor->TokenIndexHub(), aTrans));
   } catch (...) {
     FreeParts();
     throw;
@@ -233,15 +233,15 @@ TnxFulltextIndexTableEngine* TnxFulltextIndexTableEngine::CreateFor(TnxFulltextT
 }
 
 TnxBaseTokenExtractorTableEngine* TnxFulltextIndexTableEngine::fiteGetTokenExtractor(std::int32_t aIndex) const {
-  if (aIndex == -1 || !fiteTokenExtractorHub) return fiteTokenExtractorHub;
+  if (aIndex == -1 || !fiteTokenExtractorHub) return fiteTokenExtractorHub.get();
   return fiteTokenExtractorHub->tehteGetTokenExtractor(aIndex);
 }
 TnxBaseTokenFilterTableEngine* TnxFulltextIndexTableEngine::fiteGetTokenFilter(std::int32_t aIndex) const {
-  if (aIndex == -1 || !fiteTokenFilterHub) return fiteTokenFilterHub;
+  if (aIndex == -1 || !fiteTokenFilterHub) return fiteTokenFilterHub.get();
   return fiteTokenFilterHub->tfhteGetTokenFilter(aIndex);
 }
 TnxBaseTokenIndexTableEngine* TnxFulltextIndexTableEngine::fiteGetTokenIndex(std::int32_t aIndex) const {
-  if (aIndex == -1 || !fiteTokenIndexHub) return fiteTokenIndexHub;
+  if (aIndex == -1 || !fiteTokenIndexHub) return fiteTokenIndexHub.get();
   return fiteTokenIndexHub->tihteGetTokenIndex(aIndex);
 }
 std::int32_t TnxFulltextIndexTableEngine::TokenExtractorCount() const {
@@ -272,7 +272,7 @@ TnxBaseTokenExtractorTableEngine::TnxBaseTokenExtractorTableEngine(TnxFulltextIn
                                                                    TnxBaseTokenExtractorDescriptor* aDescriptor,
                                                                    TnxBaseTransaction* aTrans)
     : TnxBaseTokenSourceTableEngine(aIndex), bteteParent(aParent), bteteTokenExtractorDescriptor(aDescriptor) {
-  bteteTokenFilterHub = ownFilterHub(aIndex, aDescriptor->TokenFilterHub(), aTrans);
+  bteteTokenFilterHub.reset(ownFilterHub(aIndex, aDescriptor->TokenFilterHub(), aTrans));
 }
 
 TnxBaseTokenExtractorTableEngine::~TnxBaseTokenExtractorTableEngine() { nxFreeAndNil(bteteTokenFilterHub); }
@@ -295,7 +295,7 @@ TnxBaseTokenExtractorTableEngine* TnxBaseTokenExtractorTableEngine::CreateFor(
 }
 
 TnxBaseTokenFilterTableEngine* TnxBaseTokenExtractorTableEngine::bteteGetTokenFilter(std::int32_t aIndex) const {
-  if (!bteteTokenFilterHub || aIndex == -1) return bteteTokenFilterHub;
+  if (!bteteTokenFilterHub || aIndex == -1) return bteteTokenFilterHub.get();
   return bteteTokenFilterHub->tfhteGetTokenFilter(aIndex);
 }
 std::int32_t TnxBaseTokenExtractorTableEngine::TokenFilterCount() const {
@@ -313,17 +313,17 @@ TnxTokenExtractorHubTableEngine::TnxTokenExtractorHubTableEngine(TnxFulltextInde
       Owned<TnxBaseTokenExtractorTableEngine> child{
           TnxBaseTokenExtractorTableEngine::CreateFor(this, tehteTokenExtractorHubDescriptor->tehdGetTokenExtractor(i),
                                                       aTrans)};
-      tehteTokenExtractors.push_back(child.h);
-      child.release();
+      tehteTokenExtractors.emplace_back();
+      tehteTokenExtractors.back().reset(child.release());
     }
   } catch (...) {
-    for (auto*& e : tehteTokenExtractors) nxFreeAndNil(e);
+    for (auto& e : tehteTokenExtractors) nxFreeAndNil(e);
     throw;
   }
 }
 
 TnxTokenExtractorHubTableEngine::~TnxTokenExtractorHubTableEngine() {
-  for (auto*& e : tehteTokenExtractors) nxFreeAndNil(e);
+  for (auto& e : tehteTokenExtractors) nxFreeAndNil(e);
 }
 
 TnxTokenExtractorHubTableEngine* TnxTokenExtractorHubTableEngine::CreateFor(
@@ -336,7 +336,7 @@ TnxTokenExtractorHubTableEngine* TnxTokenExtractorHubTableEngine::CreateFor(
 
 TnxBaseTokenExtractorTableEngine* TnxTokenExtractorHubTableEngine::tehteGetTokenExtractor(std::int32_t aIndex) const {
   if (aIndex == -1) return const_cast<TnxTokenExtractorHubTableEngine*>(this);
-  return tehteTokenExtractors.at(static_cast<std::size_t>(aIndex));
+  return tehteTokenExtractors.at(static_cast<std::size_t>(aIndex)).get();
 }
 
 TnxFieldTokenExtractorTableEngine::TnxFieldTokenExtractorTableEngine(TnxFulltextIndexTableEngine* aIndex,
@@ -383,17 +383,17 @@ TnxTokenFilterHubTableEngine::TnxTokenFilterHubTableEngine(TnxFulltextIndexTable
     for (std::int32_t i = 0; i < tfhteTokenFilterHubDescriptor->TokenFilterCount(); ++i) {
       Owned<TnxBaseTokenFilterTableEngine> child{
           TnxBaseTokenFilterTableEngine::CreateFor(this, tfhteTokenFilterHubDescriptor->tfhdGetTokenFilter(i), aTrans)};
-      tfhteTokenFilters.push_back(child.h);
-      child.release();
+      tfhteTokenFilters.emplace_back();
+      tfhteTokenFilters.back().reset(child.release());
     }
   } catch (...) {
-    for (auto*& f : tfhteTokenFilters) nxFreeAndNil(f);
+    for (auto& f : tfhteTokenFilters) nxFreeAndNil(f);
     throw;
   }
 }
 
 TnxTokenFilterHubTableEngine::~TnxTokenFilterHubTableEngine() {
-  for (auto*& f : tfhteTokenFilters) nxFreeAndNil(f);
+  for (auto& f : tfhteTokenFilters) nxFreeAndNil(f);
 }
 
 TnxTokenFilterHubTableEngine* TnxTokenFilterHubTableEngine::CreateFor(TnxFulltextIndexTableEngine* aIndex,
@@ -407,7 +407,7 @@ TnxTokenFilterHubTableEngine* TnxTokenFilterHubTableEngine::CreateFor(TnxFulltex
 
 TnxBaseTokenFilterTableEngine* TnxTokenFilterHubTableEngine::tfhteGetTokenFilter(std::int32_t aIndex) const {
   if (aIndex == -1) return const_cast<TnxTokenFilterHubTableEngine*>(this);
-  return tfhteTokenFilters.at(static_cast<std::size_t>(aIndex));
+  return tfhteTokenFilters.at(static_cast<std::size_t>(aIndex)).get();
 }
 
 // ===========================================================================
@@ -418,7 +418,7 @@ TnxBaseTokenIndexTableEngine::TnxBaseTokenIndexTableEngine(TnxFulltextIndexTable
                                                            TnxBaseTokenIndexDescriptor* aDescriptor,
                                                            TnxBaseTransaction* aTrans)
     : btiteParentFulltextIndex(aIndex), btiteParent(aParent), btiteTokenIndexDescriptor(aDescriptor) {
-  btiteTokenFilterHub = ownFilterHub(aIndex, aDescriptor->TokenFilterHub(), aTrans);
+  btiteTokenFilterHub.reset(ownFilterHub(aIndex, aDescriptor->TokenFilterHub(), aTrans));
 }
 
 TnxBaseTokenIndexTableEngine::~TnxBaseTokenIndexTableEngine() { nxFreeAndNil(btiteTokenFilterHub); }
@@ -442,7 +442,7 @@ TnxBaseTokenIndexTableEngine* TnxBaseTokenIndexTableEngine::CreateFor(TnxTokenIn
 }
 
 TnxBaseTokenFilterTableEngine* TnxBaseTokenIndexTableEngine::btiteGetTokenFilter(std::int32_t aIndex) const {
-  if (!btiteTokenFilterHub || aIndex == -1) return btiteTokenFilterHub;
+  if (!btiteTokenFilterHub || aIndex == -1) return btiteTokenFilterHub.get();
   return btiteTokenFilterHub->tfhteGetTokenFilter(aIndex);
 }
 std::int32_t TnxBaseTokenIndexTableEngine::TokenFilterCount() const {
@@ -459,17 +459,17 @@ TnxTokenIndexHubTableEngine::TnxTokenIndexHubTableEngine(TnxFulltextIndexTableEn
     for (std::int32_t i = 0; i < tihteTokenIndexHubDescriptor->TokenIndexCount(); ++i) {
       Owned<TnxBaseTokenIndexTableEngine> child{
           TnxBaseTokenIndexTableEngine::CreateFor(this, tihteTokenIndexHubDescriptor->tihdGetTokenIndex(i), aTrans)};
-      tihteTokenIndexs.push_back(child.h);
-      child.release();
+      tihteTokenIndexs.emplace_back();
+      tihteTokenIndexs.back().reset(child.release());
     }
   } catch (...) {
-    for (auto*& t : tihteTokenIndexs) nxFreeAndNil(t);
+    for (auto& t : tihteTokenIndexs) nxFreeAndNil(t);
     throw;
   }
 }
 
 TnxTokenIndexHubTableEngine::~TnxTokenIndexHubTableEngine() {
-  for (auto*& t : tihteTokenIndexs) nxFreeAndNil(t);
+  for (auto& t : tihteTokenIndexs) nxFreeAndNil(t);
 }
 
 TnxTokenIndexHubTableEngine* TnxTokenIndexHubTableEngine::CreateFor(TnxFulltextIndexTableEngine* aIndex,
@@ -483,7 +483,7 @@ TnxTokenIndexHubTableEngine* TnxTokenIndexHubTableEngine::CreateFor(TnxFulltextI
 
 TnxBaseTokenIndexTableEngine* TnxTokenIndexHubTableEngine::tihteGetTokenIndex(std::int32_t aIndex) const {
   if (aIndex == -1) return const_cast<TnxTokenIndexHubTableEngine*>(this);
-  return tihteTokenIndexs.at(static_cast<std::size_t>(aIndex));
+  return tihteTokenIndexs.at(static_cast<std::size_t>(aIndex)).get();
 }
 
 namespace {
@@ -491,7 +491,7 @@ namespace {
 // when there is none.
 TnxBaseIndexEngine* tokenIndexEngine(TnxFulltextIndexTableEngine* aIndex, TnxIndexDescriptor* aDescriptor) {
   if (!aDescriptor) return nullptr;
-  TnxBaseIndicesEngine* indices = aIndex->fiteParentFulltextTableEngine->ftteIndicesEngine;
+  TnxBaseIndicesEngine* indices = aIndex->fiteParentFulltextTableEngine->ftteIndicesEngine.get();
   const std::int32_t number = aDescriptor->Number();
   if (!indices || number < 0 || number >= indices->IndexCount()) return nullptr;
   return indices->biseGetIndex(number);
@@ -504,8 +504,8 @@ TnxBitArrayTokenIndexTableEngine::TnxBitArrayTokenIndexTableEngine(TnxFulltextIn
                                                                    TnxBaseTransaction* aTrans)
     : TnxBaseTokenIndexTableEngine(aIndex, aParent, aDescriptor, aTrans),
       batiteBitArrayTokenIndexDescriptor(castOrRaise<TnxBitArrayTokenIndexDescriptor>(aDescriptor)) {
-  batiteBitArrayStorageHandlerTableEngine = TnxBaseBitArrayStorageHandlerTableEngine::CreateFor(
-      this, batiteBitArrayTokenIndexDescriptor->BitArrayStorageHandler(), aTrans);
+  batiteBitArrayStorageHandlerTableEngine.reset(TnxBaseBitArrayStorageHandlerTableEngine::CreateFor(
+      this, batiteBitArrayTokenIndexDescriptor->BitArrayStorageHandler(), aTrans));
   batiteIndexEngine = tokenIndexEngine(aIndex, batiteBitArrayTokenIndexDescriptor->IndexDescriptor());
   batiteReverseIndexEngine = tokenIndexEngine(aIndex, batiteBitArrayTokenIndexDescriptor->ReverseIndexDescriptor());
 }
@@ -549,7 +549,7 @@ TnxSimpleBitArrayStorageHandlerTableEngine::TnxSimpleBitArrayStorageHandlerTable
     TnxFulltextIndexTableEngine* aIndex, TnxBitArrayTokenIndexTableEngine* aParent,
     TnxBaseBitArrayStorageHandlerDescriptor* aDescriptor, TnxBaseTransaction* aTrans)
     : TnxBaseBitArrayStorageHandlerTableEngine(aIndex, aParent, aDescriptor, aTrans),
-      sbashBlobEngine(aIndex->fiteParentFulltextTableEngine->ftteBlobEngine) {}
+      sbashBlobEngine(aIndex->fiteParentFulltextTableEngine->ftteBlobEngine.get()) {}
 
 void TnxSimpleBitArrayStorageHandlerTableEngine::KeyViolation() {
   throw EnxSimpleBitArrayStorageHandlerTableEngineException(nxErrKeyViolation);

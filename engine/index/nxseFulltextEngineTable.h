@@ -88,15 +88,15 @@ class TnxFulltextTableEngine : public TnxBaseFulltextTableEngine {
 
   std::int32_t FulltextIndexCount() const { return static_cast<std::int32_t>(ftteFulltextIndices.size()); }
   TnxFulltextIndexTableEngine* FulltextIndex(std::int32_t aIndex) const {
-    return ftteFulltextIndices.at(static_cast<std::size_t>(aIndex));
+    return ftteFulltextIndices.at(static_cast<std::size_t>(aIndex)).get();
   }
 
   TnxFulltextDescriptor* ftteFulltextDescriptor;
   TnxBlockAccessArray ftteFiles;
   TnxBaseIndicesEngine* ftteMainIndicesEngine;                    // the table's
-  std::vector<TnxFulltextIndexTableEngine*> ftteFulltextIndices;  // owned
-  TnxBaseIndicesEngine* ftteIndicesEngine = nullptr;              // owned; nil without token indices
-  TnxBaseBlobEngine* ftteBlobEngine = nullptr;                    // owned; nil without a BLOB descriptor
+  std::vector<TnxOwned<TnxFulltextIndexTableEngine>> ftteFulltextIndices;
+  TnxOwned<TnxBaseIndicesEngine> ftteIndicesEngine;  // nil without token indices
+  TnxOwned<TnxBaseBlobEngine> ftteBlobEngine;  // nil without a BLOB descriptor
   // The two engines' own accesses to the table's files: an engine's header
   // is found by the ID of the access it works through.
   std::vector<TnxOwned<TnxBlockAccess>> ftteIndicesFiles, ftteBlobFiles;
@@ -128,10 +128,9 @@ class TnxFulltextIndexTableEngine : public TnxBaseRegisterableEngine {
 
   TnxFulltextTableEngine* fiteParentFulltextTableEngine;
   TnxFulltextIndexDescriptor* fiteFulltextIndexDescriptor;
-  TnxTokenExtractorHubTableEngine* fiteTokenExtractorHub = nullptr;  // owned
-  TnxTokenFilterHubTableEngine* fiteTokenFilterHub = nullptr;        // owned
-  TnxTokenIndexHubTableEngine* fiteTokenIndexHub = nullptr;          // owned
-
+  TnxOwned<TnxTokenExtractorHubTableEngine> fiteTokenExtractorHub;
+  TnxOwned<TnxTokenFilterHubTableEngine> fiteTokenFilterHub;
+  TnxOwned<TnxTokenIndexHubTableEngine> fiteTokenIndexHub;
  private:
   void FreeParts() noexcept;
 };
@@ -169,7 +168,7 @@ class TnxBaseTokenExtractorTableEngine : public TnxBaseTokenSourceTableEngine {
 
   TnxTokenExtractorHubTableEngine* bteteParent;
   TnxBaseTokenExtractorDescriptor* bteteTokenExtractorDescriptor;
-  TnxTokenFilterHubTableEngine* bteteTokenFilterHub = nullptr;  // owned
+  TnxOwned<TnxTokenFilterHubTableEngine> bteteTokenFilterHub;
 };
 
 class TnxTokenExtractorHubTableEngine : public TnxBaseTokenExtractorTableEngine {
@@ -186,7 +185,7 @@ class TnxTokenExtractorHubTableEngine : public TnxBaseTokenExtractorTableEngine 
   std::int32_t TokenExtractorCount() const { return static_cast<std::int32_t>(tehteTokenExtractors.size()); }
 
   TnxTokenExtractorHubDescriptor* tehteTokenExtractorHubDescriptor;
-  std::vector<TnxBaseTokenExtractorTableEngine*> tehteTokenExtractors;  // owned
+  std::vector<TnxOwned<TnxBaseTokenExtractorTableEngine>> tehteTokenExtractors;
 };
 
 class TnxFieldTokenExtractorTableEngine : public TnxBaseTokenExtractorTableEngine {
@@ -232,7 +231,7 @@ class TnxTokenFilterHubTableEngine : public TnxBaseTokenFilterTableEngine {
   std::int32_t TokenFilterCount() const { return static_cast<std::int32_t>(tfhteTokenFilters.size()); }
 
   TnxTokenFilterHubDescriptor* tfhteTokenFilterHubDescriptor;
-  std::vector<TnxBaseTokenFilterTableEngine*> tfhteTokenFilters;  // owned, descriptor order
+  std::vector<TnxOwned<TnxBaseTokenFilterTableEngine>> tfhteTokenFilters;  // descriptor order
 };
 
 // The filters only carry their descriptors to the cursor side.
@@ -281,7 +280,7 @@ class TnxBaseTokenIndexTableEngine : public TnxBaseRegisterableEngine {
   TnxFulltextIndexTableEngine* btiteParentFulltextIndex;
   TnxTokenIndexHubTableEngine* btiteParent;
   TnxBaseTokenIndexDescriptor* btiteTokenIndexDescriptor;
-  TnxTokenFilterHubTableEngine* btiteTokenFilterHub = nullptr;  // owned
+  TnxOwned<TnxTokenFilterHubTableEngine> btiteTokenFilterHub;
 };
 
 class TnxTokenIndexHubTableEngine : public TnxBaseTokenIndexTableEngine {
@@ -297,7 +296,7 @@ class TnxTokenIndexHubTableEngine : public TnxBaseTokenIndexTableEngine {
   std::int32_t TokenIndexCount() const { return static_cast<std::int32_t>(tihteTokenIndexs.size()); }
 
   TnxTokenIndexHubDescriptor* tihteTokenIndexHubDescriptor;
-  std::vector<TnxBaseTokenIndexTableEngine*> tihteTokenIndexs;  // owned
+  std::vector<TnxOwned<TnxBaseTokenIndexTableEngine>> tihteTokenIndexs;
 };
 
 class TnxBitArrayTokenIndexTableEngine : public TnxBaseTokenIndexTableEngine {
@@ -308,7 +307,7 @@ class TnxBitArrayTokenIndexTableEngine : public TnxBaseTokenIndexTableEngine {
   ~TnxBitArrayTokenIndexTableEngine() override;
 
   TnxBitArrayTokenIndexDescriptor* batiteBitArrayTokenIndexDescriptor;
-  TnxBaseBitArrayStorageHandlerTableEngine* batiteBitArrayStorageHandlerTableEngine = nullptr;  // owned
+  TnxOwned<TnxBaseBitArrayStorageHandlerTableEngine> batiteBitArrayStorageHandlerTableEngine;
   TnxBaseIndexEngine* batiteIndexEngine = nullptr;         // of the full-text's indices engine; may be nil
   TnxBaseIndexEngine* batiteReverseIndexEngine = nullptr;  // likewise
   // Counts the keys any cursor inserted into or deleted from the token

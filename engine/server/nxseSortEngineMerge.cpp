@@ -190,7 +190,7 @@ void TnxMergeSortEngine::msSortBuffer() {
 
 TnxSqlAbstractCursor* TnxMergeSortEngine::msCreateRunCursor() {
   auto* db = static_cast<TnxSqlAbstractDatabase*>(bsDB);
-  TnxSqlAbstractCursor* cursor = db->sadCreateResultSet(bsDictNoIdx, std::uint32_t(nxRemainingTimeout()));
+  TnxSqlAbstractCursor* cursor = db->sadCreateResultSet(bsDictNoIdx.get(), std::uint32_t(nxRemainingTimeout()));
   if (!cursor) throw EnxMergeSortEngineException(nxErrNotSupported);
   return cursor;
 }

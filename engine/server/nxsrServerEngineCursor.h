@@ -296,6 +296,7 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxResult sacDropIndex(const nxString& aIndexName, std::int32_t aIndexID) override;
   TnxResult sacSortRecords(TnxIndexDescriptor* aIndexDesc) override;
   TnxResult sacRebuildIndex(std::int32_t aIndex) override;
+  void sacGetTableStats(TnxServerTableStats& aStats) override;
   TnxResult sbcCopyRecords(TnxAbstractCursor* aDestCursor, TnxBlobCopyMode aBlobCopyMode, std::uint32_t aMaxTransSize,
                            bool aCheckValFields) override;
   TnxResult sbcDeleteRecords() override;

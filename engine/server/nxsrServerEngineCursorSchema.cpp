@@ -114,7 +114,6 @@ class TnxWritableDictionary {
       // is still right (only slower), and a scope's end cannot report.
     }
   }
-  void Writable() { dict_->ForceOffReadOnly(); }
 
  private:
   TnxServerDataDict* dict_;
@@ -268,7 +267,26 @@ void TnxServerTableCursor::stcResetSpecialIndexPaths() {
   nxReleaseCacheableInfo(info);
 }
 
+namespace {
+
+// Moves the schema generation on when an index operation on a named table
+// ends, whatever its outcome: a half-done change counts as a change. The
+// indices of result sets change no schema.
+struct TstcSchemaChangeNote {
+  explicit TstcSchemaChangeNote(TnxServerBaseTable* aTable)
+      : Note(!aTable || aTable->Root()->TableScope() != tsTempUnnamed) {}
+  ~TstcSchemaChangeNote() {
+    if (Note) nxSchemaChanged();
+  }
+  const bool Note;
+  TstcSchemaChangeNote(const TstcSchemaChangeNote&) = delete;
+  TstcSchemaChangeNote& operator=(const TstcSchemaChangeNote&) = delete;
+};
+
+}  // namespace
+
 TnxResult TnxServerTableCursor::stcAddIndex(TnxIndexDescriptor* aIndexDesc, bool aIsNewDefault) {
+  const TstcSchemaChangeNote note(stcTable);
   if (const TnxResult state = sbcCheckTransactionState()) return state;
   TnxServerRootTable* root = stcTable->Root();
   TnxServerDataDict* dict = root->Dictionary();
@@ -341,6 +359,7 @@ TnxResult TnxServerTableCursor::stcAddIndex(TnxIndexDescriptor* aIndexDesc, bool
 }
 
 TnxResult TnxServerTableCursor::stcDropIndex(const nxString& aIndexName, std::int32_t aIndexID) {
+  const TstcSchemaChangeNote note(stcTable);
   if (const TnxResult state = sbcCheckTransactionState()) return state;
   TnxServerRootTable* root = stcTable->Root();
   TnxServerDataDict* dict = root->Dictionary();
@@ -921,15 +940,16 @@ TnxResult TnxServerTableCursor::sacDropIndex(const nxString& aIndexName, std::in
 
 TnxResult TnxServerTableCursor::sacSortRecords(TnxIndexDescriptor* aIndexDesc) { return stcSortRecords(aIndexDesc); }
 
+void TnxServerTableCursor::sacGetTableStats(TnxServerTableStats& aStats) {
+  if (Table()) Table()->sbtGetStats(GetActiveTrans(), aStats);
+}
+
 TnxResult TnxServerTableCursor::sacRebuildIndex(std::int32_t aIndex) {
   auto* task = platform::create<TnxBaseServerRebuildIndexTaskInfo>(this, aIndex);
   TnxResult result = 0;
   try {
-    task->Execute();
     bool completed = false;
-    TnxTaskStatus status{};
-    result = task->GetStatus(completed, status);
-    if (result == 0) result = status.tsErrorCode;
+    result = task->ExecuteHere(completed);
   } catch (...) {
     TnxAbstractServerObject::Free(task);
     throw;

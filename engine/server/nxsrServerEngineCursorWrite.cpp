@@ -81,8 +81,6 @@ class TnxChangeRecordLock {
     if (aCurrent == 0) return nxErrNoCurrentRecord;
     return Take(aCurrent, aConflictCode);
   }
-  bool Taken() const { return taken_; }
-  TnxRefNr RefNr() const { return refNr_; }
   // The lock stays with the cursor after the call.
   void Keep() { release_ = false; }
   // Released at the end, also when it was held before the call.

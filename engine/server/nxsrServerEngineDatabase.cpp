@@ -774,7 +774,7 @@ TnxResult TnxServerDatabase::sdStatementExecDirect(std::uint32_t aTimeout, TnxSt
 
 // ---- Statement ---------------------------------------------------------------------
 
-TnxServerStatement::TnxServerStatement(TnxServerDatabase* aDatabase, std::uint32_t aTimeout)
+TnxServerStatement::TnxServerStatement(TnxSqlAbstractDatabase* aDatabase, std::uint32_t aTimeout)
     : TnxAbstractStatement(aDatabase, aTimeout) {}
 
 TnxResult TnxServerStatement::Prepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) {
@@ -790,7 +790,9 @@ TnxResult TnxServerStatement::Exec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpe
 
 TnxResult TnxServerStatement::ssCountedExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream) {
   TnxSessionStats::Count(sscStatements, 1);
-  TnxServerEngine* engine = static_cast<TnxServerDatabase*>(asDatabase)->ServerEngine();
+  auto* database = platform::objectAs<TnxServerDatabase>(asDatabase);
+  TnxServerEngine* engine = database ? database->ServerEngine() : nullptr;
+  if (!engine) return ssExec(aCursor, aOpenMode, aStream);
   engine->seExecutingStatements.fetch_add(1, std::memory_order_acq_rel);
   struct Executing {
     TnxServerEngine* e;

@@ -363,7 +363,7 @@ class TnxServerDatabaseCursorSourceContainer : public TnxInterfacedObject,
 class TnxServerStatement : public TnxAbstractStatement {
   PL_CLASS_INFO_DECL()
  public:
-  TnxServerStatement(TnxServerDatabase* aDatabase, std::uint32_t aTimeout);
+  TnxServerStatement(TnxSqlAbstractDatabase* aDatabase, std::uint32_t aTimeout);
 
   TnxResult Prepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) override;
   // Clears asExecDirect; counts the statement while ssExec runs.
@@ -377,6 +377,6 @@ class TnxServerStatement : public TnxAbstractStatement {
   virtual TnxResult ssGetParams(TnxSqlParamList& aParams, TStream* aStream) = 0;
 
   // ssExec with the engine's executing counter raised around it, then the
-  // executed counter raised.
+  // executed counter raised (a database of this engine only).
   TnxResult ssCountedExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpenMode, TStream* aStream);
 };

@@ -155,6 +155,7 @@ bool TnxServerDatabase::sdCloseMapTable(TnxServerRootTable* aTable,
 }
 
 void TnxServerDatabase::sdNoteStructureChange(const nxString& aName1, const nxString& aName2) {
+  nxSchemaChanged();
   // Names with a leading blank are the engine's working tables.
   const auto counts = [](const nxString& aName) { return aName.empty() || aName.front() != u' '; };
   if (counts(aName1) && counts(aName2)) sdStructureChanged(false);

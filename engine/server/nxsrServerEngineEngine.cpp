@@ -149,6 +149,10 @@ void TnxServerEngine::SetOptions(TnxServerEngineOptions aValue) {
   seOptions = aValue;
 }
 
+TnxStateComponent* TnxServerEngine::GetSqlEngine() { return seSqlEngine; }
+
+std::int64_t TnxServerEngine::GetAvailableRAM() { return seBufferManager ? seBufferManager->AvailableRAM() : 0; }
+
 void TnxServerEngine::SetTableExtension(const nxString& aValue) {
   CheckInactive();
   if (aValue == seTableExtension) return;

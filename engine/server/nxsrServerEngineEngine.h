@@ -114,6 +114,9 @@ class TnxServerEngine : public TnxBaseServerEngine {
   void CleanupInactive() override;
   bool StatsEnabled() override { return seOptions.contains(seoKeepSessionStats); }
   bool IsSecureServer() override { return seOptions.contains(seoIsSecure); }
+  TnxStateComponent* GetSqlEngine() override;
+  nxString GetTableExtension() override { return seTableExtension; }
+  std::int64_t GetAvailableRAM() override;
   // Not started: raises. Otherwise a new session, 10036 when the log-in is
   // refused (no session left), 15443 after a fatal storage error.
   TnxResult SessionOpenEx(TnxAbstractSession*& aSession, const nxString& aUserName, const nxString& aPassword,

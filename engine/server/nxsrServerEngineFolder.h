@@ -64,7 +64,6 @@ class TnxServerTransactionMgr : public TnxBaseTransactionMgr {
   TnxLSN stmScanTableLSNs();
 
   nxString ConfigFileName() const;
-  bool ConfigFileOpen() const { return static_cast<bool>(stmConfigFile); }
 
   // A table file newer than the configuration file by more than this many
   // nanoseconds makes the stored value stale.

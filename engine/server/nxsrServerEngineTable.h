@@ -49,20 +49,6 @@ class TnxServerTransactionLevelTableLink;
 enum TnxServerTableState : std::uint8_t { stsLockedIncDone };
 using TnxServerTableStates = TnxSmallSet<TnxServerTableState>;
 
-// Figures of one open table (sbtGetStats).
-struct TnxServerTableStats {
-  std::uint32_t UsedBlocks = 0;
-  std::uint32_t AvailableBlocks = 0;
-  TnxBlockSignature HeaderSignature = nxNoSignature;
-  nxString MainFileName;
-  std::int64_t MainFileSize = 0;
-  std::int32_t FileVersion = 0;
-  std::int32_t OpenCursors = 0;
-  std::int32_t Databases = 0;
-  std::int32_t Sessions = 0;
-  std::int32_t NamedStreams = 0;
-};
-
 // The calling thread opens tables for recovery: the index and full-text
 // engines are not built.
 void nxsrSetRecoveryMode(bool aValue);

@@ -121,7 +121,6 @@ class TnxServerRestructureContainer : public TnxObject {
 
  private:
   void srcAddNested(TnxBaseTableMapperDescriptor* aMapping, const nxString& aPath);
-  void srcCopyStreams();
   TnxResult srcSwap(TnxResult aResult);
   void srcFreeNodes(bool aBackward) noexcept;
   void srcFreeDatabases() noexcept;
@@ -215,7 +214,6 @@ class TnxServerRecoverContainer : public TnxObject {
   std::int32_t NodeCount() const { return static_cast<std::int32_t>(srcNodes.size()); }
   TnxServerRecoverNode* Node(std::int32_t aIndex) const { return srcNodes.at(static_cast<std::size_t>(aIndex)).get(); }
   const nxString& TargetName() const { return srcTargetName; }
-  const nxString& FailedName() const { return srcFailedName; }
 
   TnxServerTaskInfo* srcOwner = nullptr;
 

@@ -561,7 +561,9 @@ void TnxServerTransactionLevel::stlRollbackLinks() {
       from->ttlTakeCursors(link);
       srtProcessPendingLinks(table);
     } else {
-      table->sbtRollback(trans);
+      // A snapshot link changed nothing: its table's engines are left to
+      // whoever writes them meanwhile.
+      if (!link->ttlSnapshot) table->sbtRollback(trans);
       table->sbtEndTransaction(trans);
       link->ttlRemoveFromTable();
       srtProcessPendingLinks(table);
@@ -575,6 +577,7 @@ void TnxServerTransactionLevel::stlRollbackEngines() {
   TnxServerTransaction* trans = Transaction();
   for (auto* level = this; level; level = static_cast<TnxServerTransactionLevel*>(level->tlPrev))
     for (auto* link = level->stlTableLinksHead; link; link = link->ttlTransactionLevelNext) {
+      if (link->ttlSnapshot) continue;
       TnxTransLinksGuard guard(link->ttlTable);
       link->ttlTable->sbtRollback(trans);
     }
@@ -889,6 +892,23 @@ TnxResult TnxServerTransContext::TransactionStartWith(bool aFailSafe, bool aSnap
     }
     return stcTransactionStartWith(aFailSafe, aSnapShot, cursors, false, false, false, false);
   });
+}
+
+bool TnxServerTransContext::atcSnapshotRunning() { return stcTransaction && stcTransaction->IsSnapshot(); }
+
+bool TnxServerTransContext::atcNestingForced() { return stcTransaction && stcTransaction->stForceNested > 0; }
+
+TnxResult TnxServerTransContext::atcStartLevel(bool aSnapShot, bool aNoMoreNested, bool aForceNested,
+                                               bool aOverrideSecurity) {
+  return stcTransactionStart(false, aSnapShot, false, aNoMoreNested, aForceNested, aOverrideSecurity);
+}
+
+TnxResult TnxServerTransContext::atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool aNoMoreNested,
+                                                   bool aForceNested, bool aOverrideSecurity) {
+  std::vector<TnxServerTransLinkCursor*> cursors;
+  for (TnxAbstractCursor* cursor : aCursors)
+    if (auto* linked = dynamic_cast<TnxServerTransLinkCursor*>(cursor)) cursors.push_back(linked);
+  return stcTransactionStartWith(false, false, cursors, false, aNoMoreNested, aForceNested, aOverrideSecurity);
 }
 
 TnxResult TnxServerTransContext::TransactionCommit() {

@@ -216,7 +216,8 @@ class TnxServerTransactionLevel : public TnxBaseTransactionLevel {
 
   TnxServerTransaction* Transaction() const;
   // Undoes every link of the level (rollback), then lets the tables of this
-  // and every lower level roll back their engines.
+  // and every lower level roll back their engines; tables under snapshot
+  // links are left alone (the transaction changed none of them).
   void stlRollbackLinks();
   void stlRollbackEngines();
   // Deadlock of this level: marks it (and every level above) deadlocked and
@@ -292,6 +293,16 @@ class TnxServerTransContext : public TnxAbstractTransContext {
   // Inherited, then rolls back until no transaction is left.
   void atcForceRollback() override;
   void Failed() override;
+  // The primitives below, for the SQL layer; the start with cursors leaves
+  // out those that take no content lock.
+  bool atcTransactionRunning() override { return stcTransaction != nullptr; }
+  bool atcSnapshotRunning() override;
+  bool atcNestingForced() override;
+  TnxResult atcStartLevel(bool aSnapShot, bool aNoMoreNested, bool aForceNested, bool aOverrideSecurity) override;
+  TnxResult atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool aNoMoreNested, bool aForceNested,
+                              bool aOverrideSecurity) override;
+  TnxResult atcCommitLevel() override { return stcTransactionCommit(); }
+  TnxResult atcRollbackLevel() override { return stcTransactionRollback(); }
 
   TnxResult stcTransactionStart(bool aFailSafe, bool aSnapShot, bool aOverrideForceFailsafe, bool aNoMoreNested,
                                 bool aForceNested, bool aOverrideSecurity);

@@ -314,18 +314,38 @@ void TnxBufferManager::CommitTopLevel(TnxBaseTransaction* aTrans, TnxFlushList* 
   // halfway (a reader starting then would take a part of this commit for
   // its state): the committed images the commit hands to snapshots, block
   // 0 of every file included, are loaded first, until a pass finds them all.
-  for (bool loaded = true; loaded;) {
-    loaded = false;
-    bmSnapShotCrossFile(aTrans);
-    if (bmActiveSnapShotCount == 0) break;
-    auto need = [&loaded](TnxReadOnlyBlock* aBlock) {
-      if (!aBlock || !(aBlock->robLoadingNow || (!aBlock->robNew && !aBlock->boCacheBlock))) return;
-      aBlock->CacheBlockNeeded();
-      loaded = true;
-    };
-    for (TnxReadOnlyBlock* block = aTrans->btTransBlockListHead; block; block = block->robTransNext) need(block);
-    for (TnxBaseFile* file = aTrans->btTransFileListHead; file; file = file->fiTransNext)
-      if (!file->IsTemporary()) need(file->fiBlockZero);
+  // They stay pinned until then: each load frees the padlock, and other
+  // threads' loads would evict the images loaded before, so that on a cache
+  // smaller than the commit no pass would ever find them all.
+  {
+    std::vector<TnxReadOnlyBlock*> pinned;
+    struct Unpin {
+      std::vector<TnxReadOnlyBlock*>& blocks;
+      ~Unpin() {
+        for (TnxReadOnlyBlock* block : blocks) {
+          const bool freed = block->UnpinLocked();
+          nxAssert(!freed, "Block dropped while a commit held it");
+        }
+      }
+    } unpin{pinned};
+    for (bool loaded = true, first = true; loaded; first = false) {
+      loaded = false;
+      bmSnapShotCrossFile(aTrans);
+      if (bmActiveSnapShotCount == 0) break;
+      auto need = [&](TnxReadOnlyBlock* aBlock) {
+        if (!aBlock) return;
+        if (first) {
+          aBlock->Pin();
+          pinned.push_back(aBlock);
+        }
+        if (!(aBlock->robLoadingNow || (!aBlock->robNew && !aBlock->boCacheBlock))) return;
+        aBlock->CacheBlockNeeded();
+        loaded = true;
+      };
+      for (TnxReadOnlyBlock* block = aTrans->btTransBlockListHead; block; block = block->robTransNext) need(block);
+      for (TnxBaseFile* file = aTrans->btTransFileListHead; file; file = file->fiTransNext)
+        if (!file->IsTemporary()) need(file->fiBlockZero);
+    }
   }
   TnxOwned<TnxFlushList> own;
   TnxFlushList* list = aFlushList;

@@ -70,15 +70,15 @@ TnxBaseSortEngine::TnxBaseSortEngine(TnxAbstractDatabase* aDB, TnxDataDictionary
   dict->AddIndicesDescriptor()->AddIndex(aIndexDesc);
   bsRecLen = static_cast<std::uint32_t>(aDict->FieldsDescriptor()->RecordLength());
   bsRecLenBuf = (bsRecLen + 15) & ~15u;
-  bsKeyEngine = TnxBaseKeyEngine::CreateFor(dict->IndicesDescriptor()->Indices(0)->KeyDescriptor());
-  bsDict = dict.release();
-  bsDictNoIdx = noIndex.release();
+  bsKeyEngine.reset(TnxBaseKeyEngine::CreateFor(dict->IndicesDescriptor()->Indices(0)->KeyDescriptor()));
+  bsDict = std::move(dict);
+  bsDictNoIdx = std::move(noIndex);
 }
 
 TnxBaseSortEngine::~TnxBaseSortEngine() {
-  platform::TObject::free(bsKeyEngine);
-  platform::TObject::free(bsDict);
-  platform::TObject::free(bsDictNoIdx);
+  nxFreeAndNil(bsKeyEngine);
+  nxFreeAndNil(bsDict);
+  nxFreeAndNil(bsDictNoIdx);
 }
 
 std::atomic<const platform::ClassInfo*> nxDefaultSortEngineClass{nullptr};

@@ -128,9 +128,9 @@ class TnxBaseSortEngine : public TnxObject {
   virtual bool IterateSameKey(PPnxRecordBuffer aData, const TnxRecordIterator& aIterator, void* aCookie) = 0;
 
   TnxAbstractDatabase* bsDB;
-  TnxDataDictionary* bsDict = nullptr;       // owned
-  TnxDataDictionary* bsDictNoIdx = nullptr;  // owned
-  TnxBaseKeyEngine* bsKeyEngine = nullptr;   // owned
+  TnxOwned<TnxDataDictionary> bsDict;
+  TnxOwned<TnxDataDictionary> bsDictNoIdx;
+  TnxOwned<TnxBaseKeyEngine> bsKeyEngine;
   std::uint32_t bsRecLen = 0;
   std::uint32_t bsRecLenBuf = 0;
 };

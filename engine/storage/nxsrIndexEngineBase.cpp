@@ -121,26 +121,28 @@ TnxBaseFileHeaderAccess* TnxBaseIndexHeaderAccess::FileHeader() {
 
 TnxBulkBuilderHub::TnxBulkBuilderHub(TnxBaseTransaction* aTrans, TnxBaseIndicesEngine* aEngine) {
   try {
-    for (TnxBaseIndexEngine* index : aEngine->biseIndices) bbhBulkBuilders.push_back(index->CreateBulkBuilder(aTrans));
+    for (TnxBaseIndexEngine* index : nxOwnedItems(aEngine->biseIndices)) {
+      bbhBulkBuilders.emplace_back();
+      bbhBulkBuilders.back().reset(index->CreateBulkBuilder(aTrans));
+    }
   } catch (...) {
-    for (auto* b : bbhBulkBuilders) platform::TObject::free(b);
-    bbhBulkBuilders.clear();
+    nxFreeAllAndClear(bbhBulkBuilders);
     throw;
   }
 }
 
 TnxBulkBuilderHub::~TnxBulkBuilderHub() {
-  for (auto it = bbhBulkBuilders.rbegin(); it != bbhBulkBuilders.rend(); ++it) platform::TObject::free(*it);
+  for (auto it = bbhBulkBuilders.rbegin(); it != bbhBulkBuilders.rend(); ++it) nxFreeAndNil(*it);
 }
 
 TnxResult TnxBulkBuilderHub::InsertKey(const TnxRefNr* aRefNr, PnxRecordBuffer aRecord, TnxBaseTransaction* aTrans) {
-  for (auto* b : bbhBulkBuilders)
+  for (TnxBaseBulkBuilder* b : nxOwnedItems(bbhBulkBuilders))
     if (TnxResult r = b->InsertKey(aRefNr, aRecord, aTrans)) return r;
   return 0;
 }
 
 TnxResult TnxBulkBuilderHub::Finalize(TnxBaseTransaction* aTrans) {
-  for (auto* b : bbhBulkBuilders)
+  for (TnxBaseBulkBuilder* b : nxOwnedItems(bbhBulkBuilders))
     if (TnxResult r = b->Finalize(aTrans)) return r;
   return 0;
 }
@@ -325,7 +327,7 @@ TnxBaseIndicesEngine::TnxBaseIndicesEngine(TnxBaseIndicesDescriptor* aDescriptor
 
 TnxBaseIndicesEngine::~TnxBaseIndicesEngine() {
   FreeKeys();
-  for (auto it = biseIndices.rbegin(); it != biseIndices.rend(); ++it) platform::TObject::free(*it);
+  for (auto it = biseIndices.rbegin(); it != biseIndices.rend(); ++it) nxFreeAndNil(*it);
 }
 
 TnxClassList& TnxBaseIndicesEngine::GetList() { return gIndicesEngines; }
@@ -395,12 +397,12 @@ void TnxBaseIndicesEngine::AddIndexEngine(TnxIndexDescriptor* aDescriptor) {
   // The engine owns the key engine from its construction on.
   (void)TnxBaseSubEngine::FindSubEngineClassOrRaise(TnxBaseIndexEngine::staticClassInfo(),
                                                     aDescriptor->IndexEngine(), u"index");
-  TnxBaseIndexEngine* index =
-      TnxBaseIndexEngine::CreateEngine(this, TnxBaseKeyEngine::CreateFor(aDescriptor->KeyDescriptor()), aDescriptor);
+  TnxOwned<TnxBaseIndexEngine> index(
+      TnxBaseIndexEngine::CreateEngine(this, TnxBaseKeyEngine::CreateFor(aDescriptor->KeyDescriptor()), aDescriptor));
   TnxBaseKeyEngine* key = index->bieKeyEngine.get();
   biseNLSVersionChanged = biseNLSVersionChanged || key->NLSVersionChanged();
-  if (platform::sameTextAscii(aDescriptor->Name(), u"Sequential Access Index")) biseSeqIndexEngine = index;
-  biseIndices.push_back(index);
+  if (platform::sameTextAscii(aDescriptor->Name(), u"Sequential Access Index")) biseSeqIndexEngine = index.get();
+  biseIndices.push_back(std::move(index));
 }
 
 void TnxBaseIndicesEngine::AllocKeys() {
@@ -457,7 +459,7 @@ TnxResult TnxBaseIndicesEngine::InsertKeys(TnxBaseTransaction* aTrans, TnxRefNr 
   const std::size_t n = biseIndices.size();
   for (std::size_t i = 0; i < n; ++i) biseNewKeysValid[i] = false;
   for (std::size_t i = 0; i < n; ++i) {
-    TnxBaseIndexEngine* index = biseIndices[i];
+    TnxBaseIndexEngine* index = biseIndices[i].get();
     const TnxResult built = index->bieKeyEngine->BuildKey(aRecord, biseNewKeys[i], aRefNr, false);
     TnxResult failure = 0;
     if (built == 1) continue;
@@ -492,7 +494,7 @@ TnxResult TnxBaseIndicesEngine::DeleteKeys(TnxBaseTransaction* aTrans, TnxRefNr 
   biseCurrentTrans = aTrans;
   const TnxRefNr cacheRefNr = CacheRefNrOf(aRecord);
   for (std::size_t i = 0; i < biseIndices.size(); ++i) {
-    TnxBaseIndexEngine* index = biseIndices[i];
+    TnxBaseIndexEngine* index = biseIndices[i].get();
     const TnxResult built = index->bieKeyEngine->BuildKey(aRecord, biseOldKeys[i], aRefNr, false);
     if (built == 1) continue;
     TnxResult failure = built;
@@ -522,7 +524,7 @@ TnxResult TnxBaseIndicesEngine::UpdateKeys(TnxBaseTransaction* aTrans, TnxRefNr 
   auto undo = [&](std::size_t aFailed) {
     for (std::size_t j = aFailed + 1; j-- > 0;) {
       if (!biseComp[j]) continue;
-      TnxBaseIndexEngine* index = biseIndices[j];
+      TnxBaseIndexEngine* index = biseIndices[j].get();
       if (j != aFailed && biseNewKeysValid[j]) {
         SetCurrent(aNewRefNr, newCache, biseNewKeys[j]);
         if (!index->DeleteKey(aTrans, biseNewKeys[j], aNewRefNr, newCache, aPath)) {
@@ -540,7 +542,7 @@ TnxResult TnxBaseIndicesEngine::UpdateKeys(TnxBaseTransaction* aTrans, TnxRefNr 
     }
   };
   for (std::size_t i = 0; i < n; ++i) {
-    TnxBaseIndexEngine* index = biseIndices[i];
+    TnxBaseIndexEngine* index = biseIndices[i].get();
     TnxBaseKeyEngine* keys = index->bieKeyEngine.get();
     TnxResult built = keys->BuildKey(aOldRecord, biseOldKeys[i], aOldRefNr, false);
     if (built == 0) biseOldKeysValid[i] = true;
@@ -599,13 +601,14 @@ void TnxBaseIndicesEngine::RemoveIndex(TnxBaseTransaction* aTrans, std::int32_t 
   if (aIndex < 0 || aIndex >= IndexCount() || biseDescriptor->IndexCount() != IndexCount() - 1)
     throw EnxBaseIndicesEngineException(nxErrIndexOutOfRange, u"Index number passed to routine is out of range [%d]",
                                         {static_cast<std::int64_t>(aIndex)});
-  TnxBaseIndexEngine* index = biseIndices[static_cast<std::size_t>(aIndex)];
+  TnxBaseIndexEngine* index = biseIndices[static_cast<std::size_t>(aIndex)].get();
   index->DeleteAllKeys(aTrans);
   RemoveIndexHeader(aTrans, aIndex);
   FreeKeys();
   if (biseSeqIndexEngine == index) biseSeqIndexEngine = nullptr;
+  TnxOwned<TnxBaseIndexEngine> removed(std::move(biseIndices[static_cast<std::size_t>(aIndex)]));
   biseIndices.erase(biseIndices.begin() + aIndex);
-  platform::TObject::free(index);
+  nxFreeAndNil(removed);
   for (std::size_t i = static_cast<std::size_t>(aIndex); i < biseIndices.size(); ++i) {
     --biseIndices[i]->bieIndexNumber;
     --biseIndices[i]->bieBookmarkHandler->bmhIndexID;

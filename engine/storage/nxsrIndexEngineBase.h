@@ -121,7 +121,7 @@ class TnxBulkBuilderHub : public TnxBaseBulkBuilder {
   TnxResult InsertKey(const TnxRefNr* aRefNr, PnxRecordBuffer aRecord, TnxBaseTransaction* aTrans) override;
   TnxResult Finalize(TnxBaseTransaction* aTrans) override;
 
-  std::vector<TnxBaseBulkBuilder*> bbhBulkBuilders;  // owned
+  std::vector<TnxOwned<TnxBaseBulkBuilder>> bbhBulkBuilders;
 };
 
 class TnxBaseIndexBulkBuilder : public TnxBaseBulkBuilder {
@@ -293,14 +293,14 @@ class TnxBaseIndicesEngine : public TnxBaseSubEngine {
   void AddIndex(TnxBaseTransaction* aTrans, std::int32_t aIndex);
   void RemoveIndex(TnxBaseTransaction* aTrans, std::int32_t aIndex);
 
-  TnxBaseIndexEngine* biseGetIndex(std::int32_t aInx) const { return biseIndices.at(static_cast<std::size_t>(aInx)); }
+  TnxBaseIndexEngine* biseGetIndex(std::int32_t aInx) const { return biseIndices.at(static_cast<std::size_t>(aInx)).get(); }
   TnxBlockAccess* biseGetFile(std::int32_t aInx) const { return biseFiles.at(static_cast<std::size_t>(aInx)); }
   std::int32_t IndexCount() const { return static_cast<std::int32_t>(biseIndices.size()); }
   std::int32_t FileCount() const { return static_cast<std::int32_t>(biseFiles.size()); }
 
   TnxBaseIndicesDescriptor* biseDescriptor;
   TnxBlockAccessArray biseFiles;
-  std::vector<TnxBaseIndexEngine*> biseIndices;  // owned
+  std::vector<TnxOwned<TnxBaseIndexEngine>> biseIndices;
   TnxBaseRecordEngine* biseRecordEngine;
   TnxBaseIndexEngine* biseSeqIndexEngine = nullptr;
   bool biseIsCache = false;

@@ -269,6 +269,9 @@ constexpr TnxFieldTypes kTypeClassAdditive = typeClassRange(nxtChar, nxtDateTime
 bool nxSqlIsIntegerType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassInteger); }
 bool nxSqlIsNumericType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassNumeric); }
 bool nxSqlIsStringType(TnxFieldType aType) { return nxFieldTypeIn(aType, kTypeClassString); }
+bool nxSqlIsTextType(TnxFieldType aType) {
+  return nxFieldTypeIn(aType, kTypeClassString & ~typeClassOf({nxtBlobMemo, nxtBlobWideMemo}));
+}
 bool nxSqlIsStringOrBlobType(TnxFieldType aType) {
   return nxFieldTypeIn(aType, kTypeClassString | typeClassOf({nxtBlob, nxtBlobGraphic}));
 }

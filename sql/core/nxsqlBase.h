@@ -213,6 +213,8 @@ void nxsqlBaseFinalize();
 bool nxSqlIsIntegerType(TnxFieldType aType);
 bool nxSqlIsNumericType(TnxFieldType aType);
 bool nxSqlIsStringType(TnxFieldType aType);
+// A string type whose value sits in the record (no memo).
+bool nxSqlIsTextType(TnxFieldType aType);
 bool nxSqlIsStringOrBlobType(TnxFieldType aType);
 bool nxSqlIsDateTimeType(TnxFieldType aType);
 bool nxSqlIsAdditiveType(TnxFieldType aType);

@@ -20,6 +20,13 @@ thread_local std::int32_t NoProcessingCount = 0;
 
 namespace {
 
+// Ends the proxy's explicit transaction when a script fails in it.
+void scriptAbortExplicitTransaction(TnxSqlDatabaseProxy* aProxy) noexcept {
+  if (!aProxy || !aProxy->ExplicitTransInProgress()) return;
+  aProxy->SetExplicitTransInProgress(false);
+  aProxy->AbortQuietly();  // the statement's own failure is the one to report
+}
+
 // Pops the scope it pushed on every exit.
 class ScopeGuard {
  public:
@@ -532,15 +539,14 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
       }
     }
   } catch (...) {
-    if (proxy && proxy->ExplicitTransInProgress()) {
-      proxy->SetExplicitTransInProgress(false);
-      try {
-        proxy->AbortTransaction();
-      } catch (...) {  // the statement's exception is the one to report
-      }
-    }
+    scriptAbortExplicitTransaction(proxy);
     throw;
   }
+  // A failing code ends the script like an exception: the transaction it
+  // leaves open could be ended by no later statement (the flag goes with
+  // the statement), and later scripts would only nest inside it, keeping
+  // their changes and locks from every other session.
+  if (result != 0) scriptAbortExplicitTransaction(proxy);
   return result;
 }
 

@@ -173,10 +173,10 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
   TnxAbstractStatement* OwnerStatement() const { return FOwnerStatement; }
   void SetOwnerStatement(TnxAbstractStatement* aStatement) { FOwnerStatement = aStatement; }
   PTokenRecord TimeoutStr() const { return FTimeoutStr; }
+  bool HasSwitches() const { return !Switches.empty(); }
   void SetTimeoutStr(PTokenRecord aToken) { FTimeoutStr = aToken; }
   TnxSqlLogList* LogList() const { return FLogList.get(); }
   const platform::TStringList* FeatureSwitches() const { return FFeatureSwitches.get(); }
-  platform::DateTime StartDate() const { return FStartDate; }
   platform::DateTime StartDateTime() const { return FStartDateTime; }
   platform::DateTime StartTime() const { return FStartTime; }
   bool Logging() const { return FLogging; }

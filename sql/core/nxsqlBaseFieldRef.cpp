@@ -76,7 +76,7 @@ void TnxSqlFieldRef::ClearArgs() {
 nxString TnxSqlFieldRef::FieldNameStr() const {
   if (FFieldName && FFieldNameStr.empty()) {
     FFieldNameStr = TokenRecUnquoted(FFieldName);
-    fQuoted = startsWithQuote(TokenRecStr(FFieldName));
+    FQuoted = startsWithQuote(TokenRecStr(FFieldName));
   }
   return FFieldNameStr;
 }
@@ -85,7 +85,7 @@ void TnxSqlFieldRef::SetFieldNameStr(const nxString& aValue) {
   if (FieldNameStr() == aValue) return;
   FFieldNameStr = aValue;
   FFieldName = nullptr;
-  fQuoted = startsWithQuote(aValue);
+  FQuoted = startsWithQuote(aValue);
 }
 
 void TnxSqlFieldRef::SetFieldName(PTokenRecord aToken) {
@@ -115,7 +115,7 @@ void TnxSqlFieldRef::SetDatabaseNameStr(const nxString& aValue) {
 
 bool TnxSqlFieldRef::Quoted() const {
   if (FFieldName) return startsWithQuote(TokenRecStr(FFieldName));
-  return fQuoted;
+  return FQuoted;
 }
 
 nxString TnxSqlFieldRef::LocationStr() const { return FFieldName ? TokenRecLocation(FFieldName) : nxString(); }
@@ -158,7 +158,7 @@ bool TnxSqlFieldRef::InSelectionList() const {
 void TnxSqlFieldRef::ReleaseFunction() {
   if (FFunction && !FFunction->Intrinsic()) TnxSqlAbstractFunc::Release(FFunction);
   FFunction = nullptr;
-  fFuncArgs = nullptr;
+  FFuncArgs = nullptr;
 }
 
 void TnxSqlFieldRef::DropField() {
@@ -208,7 +208,7 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
       if (f) {
         FFunction = f;
         resolvedHere = true;
-        fFunctionType = storage ? storage->FunctionType() : nxsft_Internal;
+        FFunctionType = storage ? storage->FunctionType() : nxsft_Internal;
         const bool stored = f->className() == "TnxSqlCREATEFUNC";
         if (stored && InSelectionList()) {
           if (f->ModifiesData())
@@ -244,7 +244,7 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
             throw EnxInternalSQLException(u"not impl");
         }
         TypeKnown = true;
-        if (fFunctionType != nxsft_Internal) return;
+        if (FFunctionType != nxsft_Internal) return;
       }
     }
     // A local variable.
@@ -334,27 +334,27 @@ void TnxSqlFieldRef::SetField(TnxSqlFieldProxy* Value) {
 
 platform::Variant TnxSqlFieldRef::CallFunction(TnxSqlContext* Context) {
   if (FArgs.empty()) {
-    fFuncArgs = nullptr;
+    FFuncArgs = nullptr;
   } else {
-    if (!fFuncArgs) {
-      nxNewTypedVariantList(ArgCount(), fFuncArgs);
+    if (!FFuncArgs) {
+      nxNewTypedVariantList(ArgCount(), FFuncArgs);
       const bool allow = Context ? Context->AllowNull : false;
       for (std::int32_t i = 0; i < ArgCount(); ++i) {
         TnxSqlSimpleExpression* a = FArgs[std::size_t(i)].get();
         if (Context) Context->AllowNull = true;
         const TnxFieldType t = a->GetType(Context);
         if (Context) Context->AllowNull = allow;
-        fFuncArgs->SetValue(i, platform::Variant::null(), a->GetLocaleDesc(Context), t, a->GetSize(Context));
+        FFuncArgs->SetValue(i, platform::Variant::null(), a->GetLocaleDesc(Context), t, a->GetSize(Context));
       }
     }
     for (std::int32_t i = 0; i < ArgCount(); ++i) {
       platform::Variant v;
       FArgs[std::size_t(i)]->GetValue(Context, v);
-      fFuncArgs->SetValueOnly(i, v);
+      FFuncArgs->SetValueOnly(i, v);
     }
   }
-  if (fFunctionType == nxsft_Stored) FFunction->SetDatabase(FOwner ? FOwner->Database() : nullptr);
-  return FFunction->GetValue(fFuncArgs.get(), this, Context);
+  if (FFunctionType == nxsft_Stored) FFunction->SetDatabase(FOwner ? FOwner->Database() : nullptr);
+  return FFunction->GetValue(FFuncArgs.get(), this, Context);
 }
 
 platform::Variant TnxSqlFieldRef::GetValue(TnxSqlContext* Context) {
@@ -620,7 +620,7 @@ void TnxSqlFieldRef::Assign(const TnxSqlNode& Source) {
   FTableNameStr = s->FTableNameStr;
   FFieldName = s->FFieldName;
   FFieldNameStr = s->FieldNameStr();
-  fQuoted = s->Quoted();
+  FQuoted = s->Quoted();
   FWasWildcard = s->FWasWildcard;
   FAddedByWildcard = s->FAddedByWildcard;
   FHasArgs = s->FHasArgs;

@@ -146,13 +146,13 @@ class TnxSqlFieldRef : public TnxSqlNode {
   TnxSqlFieldProxy* FField = nullptr;                        // not owned
   TnxIntfPtr<InxLifetimeMonitorRef> FFieldLifetimeMonitor;  // watches FField's table proxy
   TnxSqlAbstractFunc* FFunction = nullptr;
-  std::int32_t fFunctionType = 0;  // TnxSqlFunctionType of the supplying resolver
+  std::int32_t FFunctionType = 0;  // TnxSqlFunctionType of the supplying resolver
   bool FWasWildcard = false;
   TnxLocaleDescriptor* FLocaleDesc = nullptr;  // not owned
   bool FIsOuterReference = false;
   bool FAddedByWildcard = false;
-  mutable bool fQuoted = false;
-  TnxIntfPtr<InxTypedVariantList> fFuncArgs;
+  mutable bool FQuoted = false;
+  TnxIntfPtr<InxTypedVariantList> FFuncArgs;
 };
 
 // A column name in a column list of a statement.

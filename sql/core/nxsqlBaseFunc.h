@@ -173,7 +173,7 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   // Takes aParm over.
   void AddParmDef(TnxSqlParmDef* aParm) { FParmList.emplace_back(aParm); }
   std::int32_t ParmDefCount() const { return std::int32_t(FParmList.size()); }
-  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) const { return fLocale; }
+  TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext*) const { return FLocale; }
   void SetReturnType(TnxFieldType DataType, std::int32_t DecimalPlaces, std::int32_t Size, const nxString& CharacterSet,
                      std::int32_t CodePage, const nxString& CollationName, std::int32_t Locale);
 
@@ -213,7 +213,7 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   TnxSqlReturnTypeType FReturnTypeType = rttExplicit;
   std::int32_t FReturnDecimals = 0;
   std::int32_t FReturnSize = 0;
-  TnxLocaleDescriptor* fLocale = nullptr;  // not owned
+  TnxLocaleDescriptor* FLocale = nullptr;  // not owned
 };
 
 // The base of the built-in scalar functions; GetValue stays abstract.

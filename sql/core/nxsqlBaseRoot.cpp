@@ -98,14 +98,9 @@ TnxIntfPtr<InxSqlLockContainer> newDefaultLockContainer() {
   return TnxIntfPtr<InxSqlLockContainer>(static_cast<InxSqlLockContainer*>(c));
 }
 
-std::atomic<TnxSqlLockContainerFactory> gLockContainerFactory{newDefaultLockContainer};
 std::atomic<TnxSqlStatementProxyFunc> gStatementProxyHook{nullptr};
 
 }  // namespace
-
-TnxSqlLockContainerFactory nxSqlSetLockContainerFactory(TnxSqlLockContainerFactory aFactory) {
-  return gLockContainerFactory.exchange(aFactory ? aFactory : newDefaultLockContainer);
-}
 
 TnxSqlStatementProxyFunc nxSqlSetStatementProxyHook(TnxSqlStatementProxyFunc aFunc) {
   return gStatementProxyHook.exchange(aFunc);
@@ -135,7 +130,7 @@ void TnxSqlLockNode::afterConstruction() {
     const platform::ClassInfo* tableExp = FindSqlNodeClass("TnxSqlTableExp");
     if (tableExp && FOwner->inheritsFrom(*tableExp)) snLockContainer = FOwner->snLockContainer;
   }
-  if (!snLockContainer) snLockContainer = gLockContainerFactory.load()();
+  if (!snLockContainer) snLockContainer = newDefaultLockContainer();
 }
 
 void TnxSqlLockNode::beforeDestruction() {

@@ -91,10 +91,6 @@ class TnxSqlLockContainer : public TnxInterfacedObject, public InxSqlLockContain
   std::atomic<std::uint32_t> slcInUseBy{0};
 };
 
-// Makes the container of a lock node that shares none; tests install others.
-using TnxSqlLockContainerFactory = TnxIntfPtr<InxSqlLockContainer> (*)();
-TnxSqlLockContainerFactory nxSqlSetLockContainerFactory(TnxSqlLockContainerFactory aFactory);
-
 // ---- lock nodes
 
 // A node sharing one lock container with the other nodes of its query.

@@ -49,19 +49,19 @@ TnxBaseSqlFunction::TnxBaseSqlFunction(TnxBaseSqlFunctionResolver* aStorage, Tnx
                                        const nxString& aDescription, const nxString& aFunctionName)
     : FDescription(aDescription),
       FFunctionName(aFunctionName),
-      fSqlFunction(aSqlFunction),
-      fImplementationDetail(aReference),
+      FSqlFunction(aSqlFunction),
+      FImplementationDetail(aReference),
       FExample(aExample),
       FSyntax(aSyntax),
       FStorage(aStorage) {
-  if (fSqlFunction) {
-    fSqlFunction->SetFuncNameStr(aFunctionName);
-    fSqlFunction->SetDescriptionStr(aDescription);
+  if (FSqlFunction) {
+    FSqlFunction->SetFuncNameStr(aFunctionName);
+    FSqlFunction->SetDescriptionStr(aDescription);
   }
 }
 
 // The node goes with its entry whatever its Release does.
-TnxBaseSqlFunction::~TnxBaseSqlFunction() { fSqlFunction.reset(); }
+TnxBaseSqlFunction::~TnxBaseSqlFunction() { FSqlFunction.reset(); }
 
 const TnxInterfaceEntry* TnxBaseSqlFunction::interfaceTable() const {
   static const TnxInterfaceEntry table[] = {
@@ -87,7 +87,7 @@ TnxResult TnxBaseSqlFunction::ufGetSource(nxString& aValue) {
   return 0;
 }
 TnxResult TnxBaseSqlFunction::ufGetImplementationDetail(nxString& aValue) {
-  aValue = fImplementationDetail;
+  aValue = FImplementationDetail;
   return 0;
 }
 TnxResult TnxBaseSqlFunction::ufGetFunctionName(nxString& aValue) {
@@ -120,9 +120,9 @@ void TnxBaseSqlFunctionResolver::beforeDestruction() {
   for (;;) {
     TnxBaseResolverHub* hub = nullptr;
     {
-      TnxPadlockGuard guard(fHubsLock);
-      if (fHubs.empty()) break;
-      hub = fHubs.back();
+      TnxPadlockGuard guard(FHubsLock);
+      if (FHubs.empty()) break;
+      hub = FHubs.back();
     }
     hub->RemoveResolverIfPresent(this);
   }
@@ -130,8 +130,8 @@ void TnxBaseSqlFunctionResolver::beforeDestruction() {
 }
 
 void TnxBaseSqlFunctionResolver::SetGlobalResolver(bool aValue) {
-  if (aValue == fGlobalResolver) return;
-  fGlobalResolver = aValue;
+  if (aValue == FGlobalResolver) return;
+  FGlobalResolver = aValue;
   if (aValue)
     nxGetServerWideResolverHub()->AddResolver(this);
   else
@@ -139,10 +139,10 @@ void TnxBaseSqlFunctionResolver::SetGlobalResolver(bool aValue) {
 }
 
 void TnxBaseSqlFunctionResolver::SetServerEngine(TnxBaseServerEngine* aValue) {
-  if (aValue == fServerEngine) return;
-  if (fServerEngine) UnlinkDependent(fServerEngine);
-  fServerEngine = aValue;
-  if (fServerEngine) LinkDependent(fServerEngine);
+  if (aValue == FServerEngine) return;
+  if (FServerEngine) UnlinkDependent(FServerEngine);
+  FServerEngine = aValue;
+  if (FServerEngine) LinkDependent(FServerEngine);
 }
 
 TnxSqlAbstractFunc* TnxBaseSqlFunctionResolver::LookupFunction(const nxString&, TnxSqlNode*,
@@ -156,14 +156,14 @@ TnxSqlCREATE* TnxBaseSqlFunctionResolver::LoadProcedure(TnxSqlDatabaseProxy*, co
 }
 
 nxString TnxBaseSqlFunctionResolver::SqlName() const {
-  if (!fSqlName.empty()) return fSqlName;
+  if (!FSqlName.empty()) return FSqlName;
   const std::size_t dot = FStorageInfo.rfind(u'.');
   return dot == nxString::npos ? FStorageInfo : FStorageInfo.substr(0, dot);
 }
 
 std::int32_t TnxBaseSqlFunctionResolver::HubCount() {
-  TnxPadlockGuard guard(fHubsLock);
-  return std::int32_t(fHubs.size());
+  TnxPadlockGuard guard(FHubsLock);
+  return std::int32_t(FHubs.size());
 }
 
 // ---- hubs
@@ -176,9 +176,9 @@ TnxBaseResolverHub::TnxBaseResolverHub(platform::TComponent* aOwner) : TnxBaseSq
 
 void TnxBaseResolverHub::beforeDestruction() {
   {
-    TnxPadlockGuard guard(fResolverListLock);
-    while (!fResolverList.empty()) {
-      TnxBaseSqlFunctionResolver* r = fResolverList.front();
+    TnxPadlockGuard guard(FResolverListLock);
+    while (!FResolverList.empty()) {
+      TnxBaseSqlFunctionResolver* r = FResolverList.front();
       RemoveResolverLocked(r);
       if (r->HubCount() == 0) platform::TObject::free(r);
     }
@@ -187,44 +187,44 @@ void TnxBaseResolverHub::beforeDestruction() {
 }
 
 void TnxBaseResolverHub::AddResolver(TnxBaseSqlFunctionResolver* r) {
-  TnxPadlockGuard guard(fResolverListLock);
-  if (std::find(fResolverList.begin(), fResolverList.end(), r) != fResolverList.end()) return;
-  fResolverList.push_back(r);
+  TnxPadlockGuard guard(FResolverListLock);
+  if (std::find(FResolverList.begin(), FResolverList.end(), r) != FResolverList.end()) return;
+  FResolverList.push_back(r);
   {
-    TnxPadlockGuard hubs(r->fHubsLock);
-    r->fHubs.push_back(this);
+    TnxPadlockGuard hubs(r->FHubsLock);
+    r->FHubs.push_back(this);
   }
   if (!r->ServerEngine()) r->SetServerEngine(ServerEngine());
 }
 
 void TnxBaseResolverHub::RemoveResolver(TnxBaseSqlFunctionResolver* r) {
-  TnxPadlockGuard guard(fResolverListLock);
+  TnxPadlockGuard guard(FResolverListLock);
   RemoveResolverLocked(r);
 }
 
 void TnxBaseResolverHub::RemoveResolverIfPresent(TnxBaseSqlFunctionResolver* r) {
-  TnxPadlockGuard guard(fResolverListLock);
-  if (std::find(fResolverList.begin(), fResolverList.end(), r) != fResolverList.end()) RemoveResolverLocked(r);
+  TnxPadlockGuard guard(FResolverListLock);
+  if (std::find(FResolverList.begin(), FResolverList.end(), r) != FResolverList.end()) RemoveResolverLocked(r);
 }
 
 void TnxBaseResolverHub::RemoveResolverLocked(TnxBaseSqlFunctionResolver* r) {
-  const auto it = std::find(fResolverList.begin(), fResolverList.end(), r);
-  nxAssert(it != fResolverList.end(), "resolver is not in the hub");
-  fResolverList.erase(it);
-  TnxPadlockGuard hubs(r->fHubsLock);
-  std::erase(r->fHubs, this);
+  const auto it = std::find(FResolverList.begin(), FResolverList.end(), r);
+  nxAssert(it != FResolverList.end(), "resolver is not in the hub");
+  FResolverList.erase(it);
+  TnxPadlockGuard hubs(r->FHubsLock);
+  std::erase(r->FHubs, this);
 }
 
 std::int32_t TnxBaseResolverHub::ResolverCount() {
-  TnxPadlockGuard guard(fResolverListLock);
-  return std::int32_t(fResolverList.size());
+  TnxPadlockGuard guard(FResolverListLock);
+  return std::int32_t(FResolverList.size());
 }
 
 TnxSqlAbstractFunc* TnxBaseResolverHub::LookupFunction(const nxString& FuncName, TnxSqlNode* aParent,
                                                        TnxBaseSqlFunctionResolver*& aStorage) {
   aStorage = nullptr;
-  TnxPadlockGuard guard(fResolverListLock);
-  for (TnxBaseSqlFunctionResolver* r : fResolverList) {
+  TnxPadlockGuard guard(FResolverListLock);
+  for (TnxBaseSqlFunctionResolver* r : FResolverList) {
     TnxBaseSqlFunctionResolver* storage = nullptr;
     if (TnxSqlAbstractFunc* func = r->LookupFunction(FuncName, aParent, storage)) {
       aStorage = storage;
@@ -235,31 +235,31 @@ TnxSqlAbstractFunc* TnxBaseResolverHub::LookupFunction(const nxString& FuncName,
 }
 
 void TnxBaseResolverHub::SaveToStorage(TnxSqlDatabaseProxy* aDatabase) {
-  TnxPadlockGuard guard(fResolverListLock);
+  TnxPadlockGuard guard(FResolverListLock);
   TnxBaseSqlFunctionResolver::SaveToStorage(aDatabase);
-  for (TnxBaseSqlFunctionResolver* r : fResolverList) r->SaveToStorage(aDatabase);
+  for (TnxBaseSqlFunctionResolver* r : FResolverList) r->SaveToStorage(aDatabase);
 }
 
 void TnxBaseResolverHub::LoadFromStorage(TnxSqlDatabaseProxy* aDatabase) {
-  TnxPadlockGuard guard(fResolverListLock);
-  for (TnxBaseSqlFunctionResolver* r : fResolverList) r->LoadFromStorage(aDatabase);
+  TnxPadlockGuard guard(FResolverListLock);
+  for (TnxBaseSqlFunctionResolver* r : FResolverList) r->LoadFromStorage(aDatabase);
   TnxBaseSqlFunctionResolver::LoadFromStorage(aDatabase);
 }
 
 void TnxBaseResolverHub::LoadAllFunctions(TnxSqlDatabaseProxy* aDatabase) {
-  TnxPadlockGuard guard(fResolverListLock);
-  if (!fInitialized) Initialize();
-  for (TnxBaseSqlFunctionResolver* r : fResolverList) r->LoadAllFunctions(aDatabase);
+  TnxPadlockGuard guard(FResolverListLock);
+  if (!FInitialized) Initialize();
+  for (TnxBaseSqlFunctionResolver* r : FResolverList) r->LoadAllFunctions(aDatabase);
 }
 
 void TnxBaseResolverHub::IterateFunctions(const TnxBaseSqlFunctionIterator& aIterator, void* aUserData) {
-  TnxPadlockGuard guard(fResolverListLock);
-  for (TnxBaseSqlFunctionResolver* r : fResolverList) r->IterateFunctions(aIterator, aUserData);
+  TnxPadlockGuard guard(FResolverListLock);
+  for (TnxBaseSqlFunctionResolver* r : FResolverList) r->IterateFunctions(aIterator, aUserData);
 }
 
 void TnxBaseResolverHub::IterateResolvers(const TnxBaseResolverIterator& aIterator, void* aUserData) {
-  TnxPadlockGuard guard(fResolverListLock);
-  for (TnxBaseSqlFunctionResolver* r : fResolverList) {
+  TnxPadlockGuard guard(FResolverListLock);
+  for (TnxBaseSqlFunctionResolver* r : FResolverList) {
     aIterator(r, aUserData);
     if (auto* hub = platform::objectAs<TnxBaseResolverHub>(r)) hub->IterateResolvers(aIterator, aUserData);
   }
@@ -272,8 +272,8 @@ TnxDatabaseResolverHub::TnxDatabaseResolverHub(platform::TComponent* aOwner) : T
 
 void TnxDatabaseResolverHub::beforeDestruction() {
   if (TnxServerWideResolverHub* serverWide = nxServerWideResolverHubIfAny()) {
-    TnxPadlockGuard guard(fResolverListLock);
-    if (std::find(fResolverList.begin(), fResolverList.end(), serverWide) != fResolverList.end())
+    TnxPadlockGuard guard(FResolverListLock);
+    if (std::find(FResolverList.begin(), FResolverList.end(), serverWide) != FResolverList.end())
       RemoveResolverLocked(serverWide);
   }
   TnxBaseResolverHub::beforeDestruction();
@@ -281,12 +281,12 @@ void TnxDatabaseResolverHub::beforeDestruction() {
 
 TnxServerWideResolverHub::TnxServerWideResolverHub(platform::TComponent* aOwner) : TnxBaseResolverHub(aOwner) {
   SetSqlName(u"ServerWideResolver");
-  fInternalFunctions = platform::create<TnxInternalSqlFunctionResolver>(nullptr);
-  AddResolver(fInternalFunctions);
+  FInternalFunctions = platform::create<TnxInternalSqlFunctionResolver>(nullptr);
+  AddResolver(FInternalFunctions);
 }
 
 void TnxServerWideResolverHub::beforeDestruction() {
-  if (TnxInternalSqlFunctionResolver* internal = std::exchange(fInternalFunctions, nullptr)) {
+  if (TnxInternalSqlFunctionResolver* internal = std::exchange(FInternalFunctions, nullptr)) {
     if (internal->HubCount() > 0) RemoveResolver(internal);
     if (internal->HubCount() == 0) platform::TObject::free(internal);
   }
@@ -296,17 +296,17 @@ void TnxServerWideResolverHub::beforeDestruction() {
 // ---- multi-function resolvers
 
 TnxMultiFunctionResolver::TnxMultiFunctionResolver(platform::TComponent* aOwner) : TnxBaseFunctionStorage(aOwner) {
-  fShowUI = true;
+  FShowUI = true;
 }
 
 TnxMultiFunctionResolver::~TnxMultiFunctionResolver() {
-  for (int i = 0; i < fFunctionList.count(); ++i) static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i))->Release();
-  fFunctionList.clear();
+  for (int i = 0; i < FFunctionList.count(); ++i) static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(i))->Release();
+  FFunctionList.clear();
 }
 
 TnxBaseSqlFunction* TnxMultiFunctionResolver::FindFunction(const nxString& aName) const {
   int index = 0;
-  return fFunctionList.find(aName, index) ? static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(index)) : nullptr;
+  return FFunctionList.find(aName, index) ? static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(index)) : nullptr;
 }
 
 TnxBaseSqlFunction* TnxMultiFunctionResolver::AddFunction(TnxSqlDatabaseProxy*, const nxString& aFuncName, bool, bool,
@@ -319,7 +319,7 @@ TnxBaseSqlFunction* TnxMultiFunctionResolver::AddFunction(TnxSqlDatabaseProxy*, 
       platform::create<TnxBaseSqlFunction>(this, aNewFunc, aExample, aSyntax, aReference, aDescription, aFuncName);
   entry->AddRef();
   try {
-    fFunctionList.addObject(aFuncName, entry);
+    FFunctionList.addObject(aFuncName, entry);
   } catch (...) {
     entry->Release();
     throw;
@@ -329,9 +329,9 @@ TnxBaseSqlFunction* TnxMultiFunctionResolver::AddFunction(TnxSqlDatabaseProxy*, 
 
 void TnxMultiFunctionResolver::DeleteFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& FuncName) {
   int index = 0;
-  if (!fFunctionList.find(FuncName, index)) throw EnxInternalSQLException(u"Function %s does not exist", {FuncName});
-  auto* entry = static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(index));
-  fFunctionList.deleteAt(index);
+  if (!FFunctionList.find(FuncName, index)) throw EnxInternalSQLException(u"Function %s does not exist", {FuncName});
+  auto* entry = static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(index));
+  FFunctionList.deleteAt(index);
   entry->Release();
   if (aDatabase)
     if (TnxSqlPSMDictionary* dictionary = aDatabase->PsmDictionary()) {
@@ -341,26 +341,26 @@ void TnxMultiFunctionResolver::DeleteFunction(TnxSqlDatabaseProxy* aDatabase, co
 }
 
 void TnxMultiFunctionResolver::EnableAll() {
-  for (int i = 0; i < fFunctionList.count(); ++i)
-    static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i))->SetEnabled(true);
+  for (int i = 0; i < FFunctionList.count(); ++i)
+    static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(i))->SetEnabled(true);
 }
 
 void TnxMultiFunctionResolver::DisableAll() {
-  for (int i = 0; i < fFunctionList.count(); ++i)
-    static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i))->SetEnabled(false);
+  for (int i = 0; i < FFunctionList.count(); ++i)
+    static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(i))->SetEnabled(false);
 }
 
 void TnxMultiFunctionResolver::GetEnabledMap(platform::TStringList& aList) {
   aList.clear();
-  for (int i = 0; i < fFunctionList.count(); ++i) {
-    const auto* entry = static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i));
+  for (int i = 0; i < FFunctionList.count(); ++i) {
+    const auto* entry = static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(i));
     aList.add(entry->FunctionName() + (entry->Enabled() ? u"=1" : u"=0"));
   }
 }
 
 void TnxMultiFunctionResolver::SetEnabledMap(const platform::TStringList& aList) {
-  for (int i = 0; i < fFunctionList.count(); ++i) {
-    auto* entry = static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i));
+  for (int i = 0; i < FFunctionList.count(); ++i) {
+    auto* entry = static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(i));
     entry->SetEnabled(aList.values(entry->FunctionName()) == u"1");
   }
 }
@@ -375,18 +375,18 @@ TnxSqlAbstractFunc* TnxMultiFunctionResolver::LookupFunction(const nxString& Fun
 }
 
 void TnxMultiFunctionResolver::IterateFunctions(const TnxBaseSqlFunctionIterator& aIterator, void* aUserData) {
-  for (int i = 0; i < fFunctionList.count(); ++i)
-    aIterator(static_cast<TnxBaseSqlFunction*>(fFunctionList.objects(i)), aUserData);
+  for (int i = 0; i < FFunctionList.count(); ++i)
+    aIterator(static_cast<TnxBaseSqlFunction*>(FFunctionList.objects(i)), aUserData);
 }
 
 TnxInternalSqlFunctionResolver::TnxInternalSqlFunctionResolver(platform::TComponent* aOwner)
     : TnxMultiFunctionResolver(aOwner) {
   FStorageInfo = u"DazavAV Core";
-  fSqlName = u"InternalStorage";
+  FSqlName = u"InternalStorage";
   FUIName = u"(Internal)";
   SetDisplayName(u"(Internal)");
-  fCanRemove = false;
-  fFunctionType = nxsft_Internal;
+  FCanRemove = false;
+  FFunctionType = nxsft_Internal;
 }
 
 TnxBaseSqlFunction* TnxInternalSqlFunctionResolver::AddFunction(TnxSqlDatabaseProxy* aDatabase,
@@ -426,8 +426,8 @@ TnxAssemblyFunctionResolver::TnxAssemblyFunctionResolver(TnxSqlFunctionType aTyp
                                                          const nxString& aLocation)
     : TnxMultiFunctionResolver(nullptr) {
   nxAssert(aType == nxsft_NET || aType == nxsft_Script, "an assembly is a .NET or a script assembly");
-  fFunctionType = aType;
-  fSqlName = aName;
+  FFunctionType = aType;
+  FSqlName = aName;
   FUIName = aName;
   FStorageInfo = aLocation;
   SetDisplayName(aName);
@@ -439,7 +439,7 @@ TnxBaseSqlFunction* TnxAssemblyFunctionResolver::AddAssemblyFunction(const nxStr
                                                                       std::int32_t aArgCount) {
   if (TnxBaseSqlFunction* present = FindFunction(aFuncName)) return present;
   TnxBaseSqlFunction* entry = AddFunction(nullptr, aFuncName, false, false,
-                                          platform::create<TnxSqlAssemblyFunc>(aArgCount), fFunctionType, nxString(),
+                                          platform::create<TnxSqlAssemblyFunc>(aArgCount), FFunctionType, nxString(),
                                           nxString(), nxString(), nxString(), nxString());
   entry->SetEnabled(true);
   return entry;
@@ -493,11 +493,11 @@ TnxSqlCREATE* readRoutine(TnxMemoryStream* aStream, TnxSqlNode* AOwner, const ch
 
 TnxStoredProcsResolver::TnxStoredProcsResolver(platform::TComponent* aOwner) : TnxBaseFunctionStorage(aOwner) {
   FStorageInfo = u"Stored Procedure Storage";
-  fSqlName = u"StoredProcs";
+  FSqlName = u"StoredProcs";
   FUIName = u"StoredProcs";
   SetDisplayName(u"StoredProcs");
-  fCanRemove = false;
-  fFunctionType = nxsft_Stored;
+  FCanRemove = false;
+  FFunctionType = nxsft_Stored;
 }
 
 TnxBaseSqlFunction* TnxStoredProcsResolver::AddFunction(TnxSqlDatabaseProxy* aDatabase, const nxString& aFuncName,

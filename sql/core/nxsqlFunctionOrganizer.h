@@ -94,13 +94,13 @@ class TnxBaseSqlFunction : public TnxInterfacedObject, public InxUdfFunction {
 
   const nxString& Description() const { return FDescription; }
   const nxString& FunctionName() const { return FFunctionName; }
-  TnxSqlAbstractFunc* SqlFunction() const { return fSqlFunction.get(); }
-  const nxString& ImplementationDetail() const { return fImplementationDetail; }
+  TnxSqlAbstractFunc* SqlFunction() const { return FSqlFunction.get(); }
+  const nxString& ImplementationDetail() const { return FImplementationDetail; }
   const nxString& Example() const { return FExample; }
   const nxString& Syntax() const { return FSyntax; }
   TnxBaseSqlFunctionResolver* Storage() const { return FStorage; }
-  bool Enabled() const { return fEnabled; }
-  void SetEnabled(bool aValue) { fEnabled = aValue; }
+  bool Enabled() const { return FEnabled; }
+  void SetEnabled(bool aValue) { FEnabled = aValue; }
 
  protected:
   const TnxInterfaceEntry* interfaceTable() const override;
@@ -108,13 +108,13 @@ class TnxBaseSqlFunction : public TnxInterfacedObject, public InxUdfFunction {
  private:
   nxString FDescription;
   nxString FFunctionName;
-  TnxOwned<TnxSqlAbstractFunc> fSqlFunction;
-  nxString fImplementationDetail;
+  TnxOwned<TnxSqlAbstractFunc> FSqlFunction;
+  nxString FImplementationDetail;
   nxString FExample;
   nxString FSyntax;
   nxString FSource;
   TnxBaseSqlFunctionResolver* FStorage;  // not owned
-  bool fEnabled = false;
+  bool FEnabled = false;
 };
 
 using TnxBaseResolverIterator = std::function<void(TnxBaseSqlFunctionResolver* aResolver, void* aUserData)>;
@@ -143,40 +143,40 @@ class TnxBaseSqlFunctionResolver : public TnxComponent {
   virtual void IterateFunctions(const TnxBaseSqlFunctionIterator&, void*) {}
 
   // ---- properties
-  TnxBaseServerEngine* ServerEngine() const { return fServerEngine; }
-  TnxSqlFunctionType FunctionType() const { return fFunctionType; }
-  nxString FunctionTypeStr() const { return nxSqlFunctionTypeStr(fFunctionType); }
-  // fSqlName, else StorageInfo without its file-name extension.
+  TnxBaseServerEngine* ServerEngine() const { return FServerEngine; }
+  TnxSqlFunctionType FunctionType() const { return FFunctionType; }
+  nxString FunctionTypeStr() const { return nxSqlFunctionTypeStr(FFunctionType); }
+  // FSqlName, else StorageInfo without its file-name extension.
   nxString SqlName() const;
-  void SetSqlName(const nxString& aValue) { fSqlName = aValue; }
+  void SetSqlName(const nxString& aValue) { FSqlName = aValue; }
   const nxString& StorageInfo() const { return FStorageInfo; }
   void SetStorageInfo(const nxString& aValue) { FStorageInfo = aValue; }
   const nxString& UIName() const { return FUIName; }
   std::int32_t HubCount();
-  bool CanRemove() const { return fCanRemove; }
+  bool CanRemove() const { return FCanRemove; }
   // Made by CREATE ASSEMBLY: the only resolvers DROP ASSEMBLY may free.
-  bool CreatedByAssembly() const { return fCreatedByAssembly; }
-  void SetCreatedByAssembly(bool aValue) { fCreatedByAssembly = aValue; }
+  bool CreatedByAssembly() const { return FCreatedByAssembly; }
+  void SetCreatedByAssembly(bool aValue) { FCreatedByAssembly = aValue; }
   TnxSqlDatabaseProxy* Database() const { return FDatabase; }
   void SetDatabase(TnxSqlDatabaseProxy* aValue) { FDatabase = aValue; }
-  bool ShowUI() const { return fShowUI; }
-  bool GlobalResolver() const { return fGlobalResolver; }
+  bool ShowUI() const { return FShowUI; }
+  bool GlobalResolver() const { return FGlobalResolver; }
 
  protected:
   friend class TnxBaseResolverHub;
 
-  TnxBaseServerEngine* fServerEngine = nullptr;
-  TnxSqlFunctionType fFunctionType = nxsft_Internal;
-  nxString fSqlName;
+  TnxBaseServerEngine* FServerEngine = nullptr;
+  TnxSqlFunctionType FFunctionType = nxsft_Internal;
+  nxString FSqlName;
   nxString FStorageInfo;
   nxString FUIName;
-  TnxPadlock fHubsLock;
-  std::vector<TnxBaseResolverHub*> fHubs;
-  bool fCanRemove = true;
-  bool fCreatedByAssembly = false;
+  TnxPadlock FHubsLock;
+  std::vector<TnxBaseResolverHub*> FHubs;
+  bool FCanRemove = true;
+  bool FCreatedByAssembly = false;
   TnxSqlDatabaseProxy* FDatabase = nullptr;
-  bool fShowUI = false;
-  bool fGlobalResolver = false;
+  bool FShowUI = false;
+  bool FGlobalResolver = false;
 };
 
 class TnxBaseResolverHub : public TnxBaseSqlFunctionResolver {
@@ -186,7 +186,7 @@ class TnxBaseResolverHub : public TnxBaseSqlFunctionResolver {
   // Removes every resolver and frees those that now belong to no hub.
   void beforeDestruction() override;
 
-  virtual void Initialize() { fInitialized = true; }
+  virtual void Initialize() { FInitialized = true; }
   // Each resolver, and the resolvers of hubs inside, in list order.
   virtual void IterateResolvers(const TnxBaseResolverIterator& aIterator, void* aUserData);
 
@@ -205,14 +205,14 @@ class TnxBaseResolverHub : public TnxBaseSqlFunctionResolver {
   void LoadAllFunctions(TnxSqlDatabaseProxy* aDatabase) override;
   void IterateFunctions(const TnxBaseSqlFunctionIterator& aIterator, void* aUserData) override;
 
-  bool Initialized() const { return fInitialized; }
+  bool Initialized() const { return FInitialized; }
 
  protected:
   void RemoveResolverLocked(TnxBaseSqlFunctionResolver* r);
 
-  TnxPadlock fResolverListLock;
-  std::vector<TnxBaseSqlFunctionResolver*> fResolverList;
-  bool fInitialized = false;
+  TnxPadlock FResolverListLock;
+  std::vector<TnxBaseSqlFunctionResolver*> FResolverList;
+  bool FInitialized = false;
 };
 
 // One per database: its list starts with the process-wide hub.
@@ -232,10 +232,10 @@ class TnxServerWideResolverHub : public TnxBaseResolverHub {
   explicit TnxServerWideResolverHub(platform::TComponent* aOwner = nullptr);
   void beforeDestruction() override;
 
-  TnxInternalSqlFunctionResolver* InternalFunctions() const { return fInternalFunctions; }
+  TnxInternalSqlFunctionResolver* InternalFunctions() const { return FInternalFunctions; }
 
  private:
-  TnxInternalSqlFunctionResolver* fInternalFunctions = nullptr;
+  TnxInternalSqlFunctionResolver* FInternalFunctions = nullptr;
 };
 
 class TnxBaseFunctionStorage : public TnxBaseSqlFunctionResolver {
@@ -275,12 +275,12 @@ class TnxMultiFunctionResolver : public TnxBaseFunctionStorage {
                                      TnxBaseSqlFunctionResolver*& aStorage) override;
   void IterateFunctions(const TnxBaseSqlFunctionIterator& aIterator, void* aUserData) override;
 
-  std::int32_t FunctionCount() const { return fFunctionList.count(); }
+  std::int32_t FunctionCount() const { return FFunctionList.count(); }
   // Nil when absent.
   TnxBaseSqlFunction* FindFunction(const nxString& aName) const;
 
  protected:
-  TnxFastStringListIC fFunctionList{platform::Duplicates::error};  // objects: entries, one reference each
+  TnxFastStringListIC FFunctionList{platform::Duplicates::error};  // objects: entries, one reference each
 };
 
 using TnxInternalSqlFunctionAdder =

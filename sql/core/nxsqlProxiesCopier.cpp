@@ -387,11 +387,11 @@ TnxNRecordHash::~TnxNRecordHash() {
 void TnxNRecordHash::AddTable(TnxSqlTableProxy* SourceTable) {
   FSourceTables.push_back(SourceTable);
   EntrySlots = std::int32_t(FSourceTables.size());
-  fKey.assign(std::size_t(EntrySlots), 0);
+  FKey.assign(std::size_t(EntrySlots), 0);
 }
 
 void TnxNRecordHash::CurrentKey() {
-  for (std::size_t i = 0; i < FSourceTables.size(); ++i) fKey[i] = FSourceTables[i]->GetCurrentRecordID();
+  for (std::size_t i = 0; i < FSourceTables.size(); ++i) FKey[i] = FSourceTables[i]->GetCurrentRecordID();
 }
 
 std::uint32_t TnxNRecordHash::HashOf(const std::int64_t* aKey) const {
@@ -412,16 +412,16 @@ TnxNRecordHash::TnxNRecordHashNode* TnxNRecordHash::Find(const std::int64_t* aKe
 
 bool TnxNRecordHash::Exists() {
   CurrentKey();
-  return Find(fKey.data(), HashOf(fKey.data()) % BucketCount()) != nullptr;
+  return Find(FKey.data(), HashOf(FKey.data()) % BucketCount()) != nullptr;
 }
 
 void TnxNRecordHash::Add() {
   CurrentKey();
-  const std::uint32_t bucket = HashOf(fKey.data()) % BucketCount();
-  if (Find(fKey.data(), bucket)) return;
+  const std::uint32_t bucket = HashOf(FKey.data()) % BucketCount();
+  if (Find(FKey.data(), bucket)) return;
   auto* node = new TnxNRecordHashNode{std::make_unique<std::int64_t[]>(std::size_t(EntrySlots)), bhtTable[bucket],
                                       EntrySlots * 8};
-  std::memcpy(node->hnKey.get(), fKey.data(), std::size_t(node->hnValue));
+  std::memcpy(node->hnKey.get(), FKey.data(), std::size_t(node->hnValue));
   bhtTable[bucket] = node;
   ++bhtCount;
   if (std::uint64_t(bhtCount) > 4ull * BucketCount()) Grow();

@@ -234,5 +234,5 @@ class TnxNRecordHash {
   std::int32_t bhtHashSizeIndex = 8;
   std::int32_t bhtMinSizeIndex = 8;
   std::vector<TnxNRecordHashNode*> bhtTable;
-  std::vector<std::int64_t> fKey;  // the current combination
+  std::vector<std::int64_t> FKey;  // the current combination
 };

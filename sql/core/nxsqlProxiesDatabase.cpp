@@ -37,10 +37,6 @@ nxString dbMessageOf(TnxResult aCode) { return EnxBaseException(aCode).Processed
   throw EnxInternalSQLException(u"Table \"%s\" could not be opened", {platform::FormatArg(aTableName)});
 }
 
-TnxServerTransContext* dbServerContext(TnxAbstractTransContext* aContext) {
-  return platform::objectAs<TnxServerTransContext>(aContext);
-}
-
 bool dbIsBlobType(TnxFieldType aType) { return nxFieldTypeIn(aType, nxBlobFieldTypes); }
 
 constexpr TnxFieldTypes kDbTextTypes = nxFieldTypeBit(nxtChar) | nxFieldTypeBit(nxtWideChar) |
@@ -236,8 +232,8 @@ TnxSqlDatabaseProxy::TnxSqlDatabaseProxy(const nxString& aAliasName, TnxSqlDatab
   sdpFormatSettings.DecimalSeparator = u'.';
   sdpFormatSettings.ThousandSeparator = u',';
   // Inside a snapshot the routine dictionary must not write its tables.
-  if (TnxServerTransContext* context = dbServerContext(sdpTransContext()))
-    if (context->Transaction() && context->Transaction()->IsSnapshot()) sdpMode = dmDisabled;
+  if (TnxAbstractTransContext* context = sdpTransContext())
+    if (context->atcSnapshotRunning()) sdpMode = dmDisabled;
   if (aDatabase) sdpDatabaseMonitor = aDatabase->GetLifetimeMonitor();
 }
 
@@ -409,12 +405,11 @@ bool TnxSqlDatabaseProxy::IsDatabaseName(const nxString& AliasName) {
 TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* const> Tables, bool Checked,
                                                 bool aNoMoreNested, bool aForceNested, bool aForceWrite,
                                                 bool aOverrideSecurity) {
-  TnxAbstractTransContext* abstract = sdpTransContext();
-  if (!abstract) {
+  TnxAbstractTransContext* context = sdpTransContext();
+  if (!context) {
     if (!Checked) dbRaise(nxErrInvalidParam);
     return nxErrInvalidParam;
   }
-  TnxServerTransContext* context = dbServerContext(abstract);
   const bool noTables = Tables.empty() || !Tables[0];
   bool allTemp = true;
   for (TnxSqlTableProxy* table : Tables) {
@@ -422,32 +417,17 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* cons
     if (!table->IsTemp()) allTemp = false;
     if (table->IsForceNested()) aNoMoreNested = false;
   }
+  if (context->atcNestingForced()) aNoMoreNested = false;
   TnxResult result = 0;
-  if (context) {
-    TnxServerTransContextOwnedTransaction* running = context->Transaction();
-    if (running && running->stForceNested > 0) aNoMoreNested = false;
-    if (running && running->IsSnapshot() && !allTemp) {
-      result = nxErrTableReadOnly;
-    } else if (noTables) {
-      result = context->stcTransactionStart(false, !aForceWrite, false, aNoMoreNested, aForceNested,
-                                            aOverrideSecurity);
-    } else {
-      std::vector<TnxServerTransLinkCursor*> cursors;
-      for (TnxSqlTableProxy* table : Tables) {
-        if (!table) continue;
-        auto* cursor = dynamic_cast<TnxServerTransLinkCursor*>(table->Cursor());
-        if (cursor) cursors.push_back(cursor);
-      }
-      result = context->stcTransactionStartWith(false, false, cursors, false, aNoMoreNested, aForceNested,
-                                                aOverrideSecurity);
-    }
+  if (context->atcSnapshotRunning() && !allTemp) {
+    result = nxErrTableReadOnly;
   } else if (noTables) {
-    result = abstract->TransactionStart(false, !aForceWrite);
+    result = context->atcStartLevel(!aForceWrite, aNoMoreNested, aForceNested, aOverrideSecurity);
   } else {
     std::vector<TnxAbstractCursor*> cursors;
     for (TnxSqlTableProxy* table : Tables)
       if (table && table->Cursor()) cursors.push_back(table->Cursor());
-    result = abstract->TransactionStartWith(false, false, cursors);
+    result = context->atcStartLevelWith(cursors, aNoMoreNested, aForceNested, aOverrideSecurity);
   }
   if (result != 0 && !Checked) dbRaise(result);
   return result;
@@ -456,38 +436,33 @@ TnxResult TnxSqlDatabaseProxy::StartTransaction(std::span<TnxSqlTableProxy* cons
 TnxResult TnxSqlDatabaseProxy::StartTransaction(bool aSnapShot, bool aNoMoreNested, bool aForceNested,
                                                 bool aOverrideSecurity) {
   try {
-    TnxAbstractTransContext* abstract = sdpTransContext();
-    if (!abstract) return nxErrInvalidParam;
-    TnxServerTransContext* context = dbServerContext(abstract);
-    if (!context) return abstract->TransactionStart(false, aSnapShot);
-    if (context->Transaction() && context->Transaction()->stForceNested > 0) aNoMoreNested = false;
-    return context->stcTransactionStart(false, aSnapShot, false, aNoMoreNested, aForceNested, aOverrideSecurity);
+    TnxAbstractTransContext* context = sdpTransContext();
+    if (!context) return nxErrInvalidParam;
+    if (context->atcNestingForced()) aNoMoreNested = false;
+    return context->atcStartLevel(aSnapShot, aNoMoreNested, aForceNested, aOverrideSecurity);
   } catch (const EnxBaseException& e) {
     return e.ErrorCode() ? e.ErrorCode() : nxErrInvalidParam;
   }
 }
 
 void TnxSqlDatabaseProxy::Commit() {
-  TnxAbstractTransContext* abstract = sdpTransContext();
-  if (!abstract) dbRaise(nxErrInvalidParam);
-  TnxServerTransContext* context = dbServerContext(abstract);
-  const TnxResult result = context ? context->stcTransactionCommit() : abstract->TransactionCommit();
-  if (result != 0) dbRaise(result);
+  TnxAbstractTransContext* context = sdpTransContext();
+  if (!context) dbRaise(nxErrInvalidParam);
+  if (const TnxResult result = context->atcCommitLevel()) dbRaise(result);
 }
 
 void TnxSqlDatabaseProxy::AbortTransaction() {
-  TnxAbstractTransContext* abstract = sdpTransContext();
-  if (!abstract) return;
-  TnxResult result = 0;
-  if (TnxServerTransContext* context = dbServerContext(abstract)) {
-    if (!context->Transaction()) return;
-    result = context->stcTransactionRollback();
-  } else {
-    std::int32_t level = -1;
-    if (abstract->TransactionGetLevel(level) != 0 || level < 0) return;
-    result = abstract->TransactionRollback();
+  TnxAbstractTransContext* context = sdpTransContext();
+  if (!context || !context->atcTransactionRunning()) return;
+  if (const TnxResult result = context->atcRollbackLevel()) dbRaise(result);
+}
+
+void TnxSqlDatabaseProxy::AbortQuietly() noexcept {
+  try {
+    AbortTransaction();
+  } catch (...) {
+    // The failure being handled is the one to report.
   }
-  if (result != 0) dbRaise(result);
 }
 
 // ---- Tables -------------------------------------------------------------------------
@@ -1009,16 +984,13 @@ void TnxSqlDatabaseProxy::RebuildIndex(const nxString& aTableName, const nxStrin
     dbFreeServerObject(task);
     throw EnxSqlTableProxyException(result);
   }
-  auto* serverTask = platform::objectAs<TnxServerTaskInfo>(task);
-  if (!serverTask) {
+  auto* sqlTask = platform::objectAs<TnxSqlAbstractTaskInfo>(task);
+  if (!sqlTask) {
     dbFreeServerObject(task);
     throw EnxSqlTableProxyException(nxErrNotSupported);
   }
-  serverTask->Execute();
   bool completed = false;
-  TnxTaskStatus status{};
-  TnxResult result = serverTask->GetStatus(completed, status);
-  if (result == 0) result = status.tsErrorCode;
+  const TnxResult result = sqlTask->ExecuteHere(completed);
   dbFreeServerObject(task);
   if (result != 0) throw EnxSqlTableProxyException(result);
 }

@@ -151,6 +151,23 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   void Commit();
   // Rolls back only when a transaction runs.
   void AbortTransaction();
+  // Runs aBody in a level without tables (a snapshot; aNoMoreNested as for
+  // StartTransaction) and commits it; a failure of aBody rolls the level back
+  // and propagates: a failed rollback does not replace it.
+  template <class F>
+  void RunInTransaction(F&& aBody, bool aNoMoreNested = true) {
+    StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, aNoMoreNested, false, false, false);
+    try {
+      aBody();
+    } catch (...) {
+      AbortQuietly();
+      throw;
+    }
+    Commit();
+  }
+  // AbortTransaction for a failure path: its own failure is dropped, so the
+  // failure being handled is the one reported.
+  void AbortQuietly() noexcept;
 
   // ---- tables
   // A non-empty aDatabaseAlias asks that database. Local temporary names:
@@ -227,8 +244,8 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   TnxSqlPSMDictionaryMode Mode() const { return sdpMode; }
   const platform::FormatSettings& FormatSettings() const { return sdpFormatSettings; }
   std::int32_t LCID() const { return sdpLCID; }
-  const nxString& DefaultDatabaseStr() const { return fDefaultDatabaseStr; }
-  void SetDefaultDatabaseStr(const nxString& aValue) { fDefaultDatabaseStr = aValue; }
+  const nxString& DefaultDatabaseStr() const { return FDefaultDatabaseStr; }
+  void SetDefaultDatabaseStr(const nxString& aValue) { FDefaultDatabaseStr = aValue; }
   const nxString& AliasName() const { return sdpAliasName; }
   bool IsSecondary() const { return sdpIsSecondary; }
   TnxSqlDatabaseProxy* Primary() const { return sdpPrimary; }
@@ -252,7 +269,7 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   bool sdpAnyTableRefersTo(const nxString& aTableName, const nxString* aColumnName, nxString& RefTableName);
   TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
 
-  nxString fDefaultDatabaseStr;
+  nxString FDefaultDatabaseStr;
   bool sdpDestroyPrepared = false;
   nxString sdpAliasName;
   bool sdpIdle = false;

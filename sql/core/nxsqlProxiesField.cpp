@@ -73,17 +73,16 @@ TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t a
   }
   FIsBlob = nxFieldTypeIn(FType, nxBlobFieldTypes);
   FFormatSettings = aOwnerTable->Database() ? &aOwnerTable->Database()->FormatSettings() : &sqlFormatSettings();
-  fFieldBufferLength = FDescriptor->fdLength;
-  fFieldBufferOffset = FDescriptor->fdOffset;
+  FFieldBufferLength = FDescriptor->fdLength;
+  FFieldBufferOffset = FDescriptor->fdOffset;
   if (TnxLocaleDescriptor* locale = FDescriptor->UsedLocaleDescriptor()) sfpCodepage = locale->StorageCodepage();
   sfpUnits = FDescriptor->fdUnits;
   sfpDecPl = FDescriptor->fdDecPl;
-  fName = Name();
 }
 
 TnxSqlFieldProxy::TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex, TnxFieldType aType,
                                    std::int32_t aSize)
-    : FCalculatedField(true), fFieldBufferLength(aSize), FIndex(aIndex), FOwnerTable(aOwnerTable), FType(aType),
+    : FCalculatedField(true), FFieldBufferLength(aSize), FIndex(aIndex), FOwnerTable(aOwnerTable), FType(aType),
       FRealType(aType), sfpUnits(aSize) {
   FIsBlob = nxFieldTypeIn(aType, nxBlobFieldTypes);
   FFormatSettings = aOwnerTable->Database() ? &aOwnerTable->Database()->FormatSettings() : &sqlFormatSettings();
@@ -146,7 +145,7 @@ void TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType
     const std::uint8_t* key = aContext->fIteratorValues;
     if ((key[k >> 3] >> (k & 7)) & 1) return;
     nxFieldBufferToVariant(FType, sfpCodepage, sfpUnits, sfpDecPl, key + walk->KeyEngine->GetKeyFieldOffset(k),
-                           std::size_t(fFieldBufferLength), Value);
+                           std::size_t(FFieldBufferLength), Value);
     return;
   }
   if (IsNull()) {
@@ -160,7 +159,7 @@ void TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType
   const bool padRequested = pad && (!aContext || aContext->PadValues);
   const std::int32_t padLength = (!padRequested && isFixedCharType(FType)) ? 0 : sfpDecPl;
   nxFieldBufferToVariant(cast ? asType : FType, sfpCodepage, sfpUnits, padLength, GetFieldBuffer(),
-                         std::size_t(fFieldBufferLength), Value);
+                         std::size_t(FFieldBufferLength), Value);
 }
 
 bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, bool TrimBlanks) {
@@ -182,7 +181,7 @@ bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, b
   }
   FFieldsDescriptor->SetRecordFieldNull(FIndex, FOwnerTable->RecordBuffer(), false);
   try {
-    nxVariantToFieldBufferEx(*FFormatSettings, FType, sfpCodepage, Truncate, std::size_t(fFieldBufferLength),
+    nxVariantToFieldBufferEx(*FFormatSettings, FType, sfpCodepage, Truncate, std::size_t(FFieldBufferLength),
                              GetFieldBuffer(), Value, decimals, sfpUnits);
   } catch (const std::exception& e) {
     throw EnxInternalSQLException(nxExceptionMessage(e) + u" [Field: " + Name() + u"]");
@@ -196,11 +195,11 @@ void TnxSqlFieldProxy::SetFieldToNull() {
 
 void TnxSqlFieldProxy::SetDefault() { FCursor->sacSetDefault(FOwnerTable->RecordBuffer(), FIndex); }
 
-std::uint8_t* TnxSqlFieldProxy::GetFieldBuffer() { return FOwnerTable->RecordBuffer() + fFieldBufferOffset; }
+std::uint8_t* TnxSqlFieldProxy::GetFieldBuffer() { return FOwnerTable->RecordBuffer() + FFieldBufferOffset; }
 
 bool TnxSqlFieldProxy::NativeAccess(TnxSqlNativeFieldAccess& aAccess) {
   aAccess.RecordBuffer = const_cast<const std::uint8_t* const*>(FOwnerTable->RecordBufferSlot());
-  aAccess.FieldOffset = fFieldBufferOffset;
+  aAccess.FieldOffset = FFieldBufferOffset;
   aAccess.NullOffset = FFieldsDescriptor->LogicalRecordLength() + FIndex / 8;
   aAccess.NullMask = std::uint8_t(1u << (FIndex % 8));
   return true;
@@ -344,26 +343,26 @@ void TnxSqlFieldProxy::DeleteBLOB() {
 // ---------------------------------------------------------------- field list
 
 std::int32_t TnxFieldStringList::Add(const nxString& aName, TnxSqlFieldProxy* aField) {
-  fEntries.push_back({aName, aField});
-  return std::int32_t(fEntries.size()) - 1;
+  FEntries.push_back({aName, aField});
+  return std::int32_t(FEntries.size()) - 1;
 }
 
 std::int32_t TnxFieldStringList::IndexOf(const nxString& aName) const {
-  for (std::size_t i = 0; i < fEntries.size(); ++i)
-    if (platform::sameTextAscii(fEntries[i].Name, aName)) return std::int32_t(i);
+  for (std::size_t i = 0; i < FEntries.size(); ++i)
+    if (platform::sameTextAscii(FEntries[i].Name, aName)) return std::int32_t(i);
   return -1;
 }
 
 TnxSQLFieldList::~TnxSQLFieldList() { Clear(); }
 
-std::int32_t TnxSQLFieldList::AddField(TnxSqlFieldProxy* aItem) { return fNormalList.Add(aItem->Name(), aItem); }
+std::int32_t TnxSQLFieldList::AddField(TnxSqlFieldProxy* aItem) { return FNormalList.Add(aItem->Name(), aItem); }
 
 void TnxSQLFieldList::Clear() {
-  for (std::int32_t i = 0; i < fNormalList.Count(); ++i) platform::TObject::free(fNormalList[i].Field);
-  fNormalList.Clear();
+  for (std::int32_t i = 0; i < FNormalList.Count(); ++i) platform::TObject::free(FNormalList[i].Field);
+  FNormalList.Clear();
 }
 
 TnxSqlFieldProxy* TnxSQLFieldList::FieldByName(const nxString& aName) const {
-  const std::int32_t i = fNormalList.IndexOf(aName);
-  return i < 0 ? nullptr : fNormalList[i].Field;
+  const std::int32_t i = FNormalList.IndexOf(aName);
+  return i < 0 ? nullptr : FNormalList[i].Field;
 }

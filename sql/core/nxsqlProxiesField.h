@@ -107,35 +107,34 @@ class TnxSqlFieldProxy : public TnxLifetimeTrackedObject, public InxSqlNativeFie
   // ---- properties
   bool IsBlob() const { return FIsBlob; }
   bool IsBlobRef();
-  bool IsFieldBound() const { return fIsFieldBound; }
-  void SetIsFieldBound(bool aValue) { fIsFieldBound = aValue; }
+  bool IsFieldBound() const { return FIsFieldBound; }
+  void SetIsFieldBound(bool aValue) { FIsFieldBound = aValue; }
   bool CalculatedField() const { return FCalculatedField; }
   std::int32_t Index() const { return FIndex; }
   TnxFieldDescriptor* Descriptor() const { return FDescriptor; }
   TnxFieldType GetType() const { return FType; }
   TnxFieldType GetRealType() const { return FRealType; }
   TnxSqlTableProxy* OwnerTable() const { return FOwnerTable; }
-  std::int32_t FieldBufferOffset() const { return fFieldBufferOffset; }
-  std::int32_t FieldBufferLength() const { return fFieldBufferLength; }
+  std::int32_t FieldBufferOffset() const { return FFieldBufferOffset; }
+  std::int32_t FieldBufferLength() const { return FFieldBufferLength; }
   TnxSqlFieldProxy* SlaveField() const { return FSlaveField; }
   void SetSlaveField(TnxSqlFieldProxy* aValue) { FSlaveField = aValue; }
   void* Cookie() const { return FCookie; }
   void SetCookie(void* aValue) { FCookie = aValue; }
-  bool ExactReference() const { return fExactReference; }
-  void SetExactReference(bool aValue) { fExactReference = aValue; }
+  bool ExactReference() const { return FExactReference; }
+  void SetExactReference(bool aValue) { FExactReference = aValue; }
 
  protected:
   // A calculated proxy of type aType (the metatable columns): no descriptor,
   // no buffer.
   TnxSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex, TnxFieldType aType, std::int32_t aSize);
 
-  bool fExactReference = false;
+  bool FExactReference = false;
   bool FIsBlob = false;
-  bool fIsFieldBound = false;
-  nxString fName;
+  bool FIsFieldBound = false;
   bool FCalculatedField = false;
-  std::int32_t fFieldBufferOffset = 0;
-  std::int32_t fFieldBufferLength = 0;
+  std::int32_t FFieldBufferOffset = 0;
+  std::int32_t FFieldBufferLength = 0;
   std::int32_t FIndex = 0;
   TnxSqlTableProxy* FOwnerTable = nullptr;
   TnxFieldType FType = nxtBoolean;
@@ -165,20 +164,20 @@ class TnxFieldStringList {
     nxString Name;
     TnxSqlFieldProxy* Field;
   };
-  std::int32_t Count() const { return std::int32_t(fEntries.size()); }
-  const Entry& operator[](std::int32_t aIndex) const { return fEntries[std::size_t(aIndex)]; }
+  std::int32_t Count() const { return std::int32_t(FEntries.size()); }
+  const Entry& operator[](std::int32_t aIndex) const { return FEntries[std::size_t(aIndex)]; }
   std::int32_t Add(const nxString& aName, TnxSqlFieldProxy* aField);
   // -1 when absent.
   std::int32_t IndexOf(const nxString& aName) const;
-  void Clear() { fEntries.clear(); }
+  void Clear() { FEntries.clear(); }
 
  private:
-  std::vector<Entry> fEntries;
+  std::vector<Entry> FEntries;
 };
 
 class TnxSQLFieldList {
  public:
-  explicit TnxSQLFieldList(TnxSqlTableProxy* aOwnerTable) : fOwnerTable(aOwnerTable) {}
+  explicit TnxSQLFieldList(TnxSqlTableProxy* aOwnerTable) : FOwnerTable(aOwnerTable) {}
   ~TnxSQLFieldList();
   TnxSQLFieldList(const TnxSQLFieldList&) = delete;
   TnxSQLFieldList& operator=(const TnxSQLFieldList&) = delete;
@@ -187,13 +186,13 @@ class TnxSQLFieldList {
   void Clear();
   // Nil when absent.
   TnxSqlFieldProxy* FieldByName(const nxString& aName) const;
-  TnxSqlFieldProxy* GetItem(std::int32_t Index) const { return fNormalList[Index].Field; }
-  std::int32_t Count() const { return fNormalList.Count(); }
-  const TnxFieldStringList& List() const { return fNormalList; }
-  TnxSqlTableProxy* OwnerTable() const { return fOwnerTable; }
+  TnxSqlFieldProxy* GetItem(std::int32_t Index) const { return FNormalList[Index].Field; }
+  std::int32_t Count() const { return FNormalList.Count(); }
+  const TnxFieldStringList& List() const { return FNormalList; }
+  TnxSqlTableProxy* OwnerTable() const { return FOwnerTable; }
 
  private:
-  TnxFieldStringList fNormalList;
-  bool fUseSorted = false;
-  TnxSqlTableProxy* fOwnerTable;
+  TnxFieldStringList FNormalList;
+  bool FUseSorted = false;
+  TnxSqlTableProxy* FOwnerTable;
 };

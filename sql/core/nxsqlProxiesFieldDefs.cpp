@@ -119,21 +119,6 @@ TnxOwned<TnxLocaleDescriptor> copyOf(const TnxLocaleDescriptor* aLocale) {
   return copy;
 }
 
-bool isCharacterType(TnxFieldType t) {
-  switch (t) {
-    case nxtChar:
-    case nxtWideChar:
-    case nxtBlobMemo:
-    case nxtShortString:
-    case nxtNullString:
-    case nxtWideString:
-    case nxtBlobWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 nxString sqlTypeName(TnxFieldType t) { return nxString(nxFieldTypeSqlNames[t][1]); }
 
 }  // namespace
@@ -240,7 +225,7 @@ void TnxSqlFieldDefList::CoerceTypes(const TnxSqlFieldDefList& Other) {
       default:
         break;
     }
-    if (isCharacterType(result))
+    if (nxSqlIsStringType(result))
       p.fdDecimals = p.fdDecimals != 0 && q.fdDecimals != 0 ? std::max(p.fdDecimals, q.fdDecimals) : 0;
     else
       p.fdDecimals = std::max(p.fdDecimals, q.fdDecimals);

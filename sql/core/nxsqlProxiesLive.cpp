@@ -55,7 +55,7 @@ TnxSqlLiveCursorMappingHandler::TnxSqlLiveCursorMappingHandler(TnxDataDictionary
 TnxSqlLiveCursorMappingHandler::~TnxSqlLiveCursorMappingHandler() = default;
 
 void TnxSqlLiveCursorMappingHandler::beforeDestruction() {
-  fExprEvaluator.clear();
+  FExprEvaluator.clear();
   // External first; each member is cleared before its proxy is freed.
   for (TnxOwned<TnxSqlTableProxy>* proxy : {&ExternalCursorProxy, &InternalCursorProxy}) {
     if (!*proxy) continue;
@@ -94,9 +94,9 @@ TnxResult TnxSqlLiveCursorMappingHandler::MapRecordOut(const void* aSource, void
       if (e < 0) continue;
       liveCopyField(InternalCursorProxy->FieldNC(std::int32_t(i)), ExternalCursorProxy->FieldNC(e));
     }
-    for (std::size_t e = 0; e < fExprEvaluator.size(); ++e) {
-      if (!fExprEvaluator[e]) continue;
-      const platform::Variant value = fExprEvaluator[e]->GetValue(static_cast<const std::uint8_t*>(aSource));
+    for (std::size_t e = 0; e < FExprEvaluator.size(); ++e) {
+      if (!FExprEvaluator[e]) continue;
+      const platform::Variant value = FExprEvaluator[e]->GetValue(static_cast<const std::uint8_t*>(aSource));
       ExternalCursorProxy->FieldNC(std::int32_t(e))->SetValue(value, false, true);
     }
     return 0;
@@ -135,7 +135,7 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
                                                    aField->fdDecPl, aField->fdRequired);
     if (TnxLocaleDescriptor* locale = aField->LocaleDescriptor()) field->AddLocaleDescriptor()->Assign(locale);
     field->fdNoClientAccess = aHidden;
-    handler->fExprEvaluator.emplace_back();
+    handler->FExprEvaluator.emplace_back();
   };
   for (const TnxSqlMappedColumn& column : aFieldList) {
     if (column.Expression) {
@@ -144,7 +144,7 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
       TnxSqlNode* node = column.Expression;
       external->AddField(nxSqlSanitizeName(column.Name), nxString(), node->GetType(Context), node->GetSize(Context),
                          node->GetDecimals(Context), false);
-      handler->fExprEvaluator.emplace_back(maker(baseFields, base, node->ToString()));
+      handler->FExprEvaluator.emplace_back(maker(baseFields, base, node->ToString()));
       continue;
     }
     const std::int32_t number = baseFields->GetFieldFromName(column.Name);
@@ -176,7 +176,7 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
     handler->InternalToExternalMap[std::size_t(i)] = external->GetFieldFromName(baseFields->Fields(i)->fdName);
   handler->ExternalToInternalMap.assign(std::size_t(external->FieldCount()), -1);
   for (std::int32_t e = 0; e < external->FieldCount(); ++e)
-    if (!handler->fExprEvaluator[std::size_t(e)])
+    if (!handler->FExprEvaluator[std::size_t(e)])
       handler->ExternalToInternalMap[std::size_t(e)] = baseFields->GetFieldFromName(external->Fields(e)->fdName);
 
   TnxSqlLiveCursorMappingHandler* live = handler.get();

@@ -56,7 +56,7 @@ class TnxSqlLiveCursorMappingHandler : public TnxBaseMappingHandler {
 
   std::vector<std::int32_t> InternalToExternalMap;
   std::vector<std::int32_t> ExternalToInternalMap;
-  std::vector<TnxOwned<TnxSqlAbstractColumnCalculator>> fExprEvaluator;
+  std::vector<TnxOwned<TnxSqlAbstractColumnCalculator>> FExprEvaluator;
   TnxOwned<TnxSqlTableProxy> InternalCursorProxy;
   TnxOwned<TnxSqlTableProxy> ExternalCursorProxy;
   TnxFieldsDescriptor* InternalFieldsDescriptor = nullptr;

@@ -139,7 +139,7 @@ TnxSqlDicTable::TnxSqlDicTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBas
   FIsMetaTable = true;
   if (FDataBase) {
     FDataBase->AddRefDictCache();
-    fDictCacheReferenced = true;
+    FDictCacheReferenced = true;
   }
   LoadTableList();
 }
@@ -147,12 +147,12 @@ TnxSqlDicTable::TnxSqlDicTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBas
 TnxSqlDicTable::~TnxSqlDicTable() = default;
 
 void TnxSqlDicTable::beforeDestruction() {
-  if (fCache) {
-    fCache->SetOwner(nullptr);
-    platform::TObject::free(std::exchange(fCache, nullptr));
+  if (FCache) {
+    FCache->SetOwner(nullptr);
+    platform::TObject::free(std::exchange(FCache, nullptr));
   }
-  if (fDictCacheReferenced && FDataBase) FDataBase->ReleaseDictCache();
-  fDictCacheReferenced = false;
+  if (FDictCacheReferenced && FDataBase) FDataBase->ReleaseDictCache();
+  FDictCacheReferenced = false;
   dtDictionary = nullptr;
   TnxSqlTableProxy::beforeDestruction();
 }
@@ -183,15 +183,15 @@ nxString TnxSqlDicTable::DatabaseAlias() {
 }
 
 TnxSqlTableProxy* TnxSqlDicTable::RequireCache() {
-  assert(fCache && "index, range and segment requests on a metatable need its cache");
-  if (!fCache) throw EnxInternalSQLException(u"Metatable %s has no cache", {platform::FormatArg(FName)});
-  return fCache;
+  assert(FCache && "index, range and segment requests on a metatable need its cache");
+  if (!FCache) throw EnxInternalSQLException(u"Metatable %s has no cache", {platform::FormatArg(FName)});
+  return FCache;
 }
 
-std::int32_t TnxSqlDicTable::GetIndexCount() { return fCache ? fCache->GetIndexCount() : 0; }
+std::int32_t TnxSqlDicTable::GetIndexCount() { return FCache ? FCache->GetIndexCount() : 0; }
 
 TnxSqlAbstractCursor* TnxSqlDicTable::GetCursor() {
-  return fCache ? fCache->GetCursor() : TnxSqlTableProxy::GetCursor();
+  return FCache ? FCache->GetCursor() : TnxSqlTableProxy::GetCursor();
 }
 
 void TnxSqlDicTable::AddIndex(const nxString& Name, const nxString& Engine, const std::vector<nxString>& ColumnList,
@@ -199,7 +199,7 @@ void TnxSqlDicTable::AddIndex(const nxString& Name, const nxString& Engine, cons
   RequireCache()->AddIndex(Name, Engine, ColumnList, aDups, Default, CaseInsensitive);
 }
 
-std::int64_t TnxSqlDicTable::GetCurrentRecordID() { return fCached ? fCache->GetCurrentRecordID() : RecID; }
+std::int64_t TnxSqlDicTable::GetCurrentRecordID() { return FCached ? FCache->GetCurrentRecordID() : RecID; }
 
 std::int32_t TnxSqlDicTable::GetIndexIndex(const nxString& IndexName) {
   return RequireCache()->GetIndexIndex(IndexName);
@@ -217,7 +217,7 @@ TnxResult TnxSqlDicTable::GetRecordByID(std::int64_t, TnxLockType) {
 }
 
 std::uint32_t TnxSqlDicTable::GetRecordCount() {
-  if (fCached) return fCache->GetRecordCount();
+  if (FCached) return FCache->GetRecordCount();
   std::uint32_t count = 0;
   if (First()) {
     ++count;
@@ -230,13 +230,13 @@ std::int32_t TnxSqlDicTable::GetSegments() { return RequireCache()->GetSegments(
 
 std::int32_t TnxSqlDicTable::IndexesOnField(TnxSqlFieldProxy* F, bool MustBeCaseInsensitive, bool MustHaveNulls,
                                             bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs) {
-  if (!fCache) {
+  if (!FCache) {
     IndexRefs.clear();
     return 0;
   }
   // The cache answers for its own field of the same name.
-  TnxSqlFieldProxy* own = fCache->FieldByName(F->Name());
-  return fCache->IndexesOnField(own ? own : F, MustBeCaseInsensitive, MustHaveNulls, MustSupportRangeIntervals,
+  TnxSqlFieldProxy* own = FCache->FieldByName(F->Name());
+  return FCache->IndexesOnField(own ? own : F, MustBeCaseInsensitive, MustHaveNulls, MustSupportRangeIntervals,
                                 IndexRefs);
 }
 
@@ -245,10 +245,10 @@ void TnxSqlDicTable::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, 
     throw EnxSqlTableProxyException(12289, u"TnxSqlDicTable.Iterate does not support reverse iteration");
   if (dtTableFilterCount == 0) {
     ForceCache();
-    if (fCache && !fCached) FillCache();
+    if (FCache && !FCached) FillCache();
   }
-  if (fCached && dtTableFilterCount == 0) {
-    fCache->Iterate(Iterator, Cookie, false, CopyData);
+  if (FCached && dtTableFilterCount == 0) {
+    FCache->Iterate(Iterator, Cookie, false, CopyData);
     return;
   }
   SetTableList();
@@ -257,13 +257,26 @@ void TnxSqlDicTable::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, 
   }
 }
 
+bool TnxSqlDicTable::First() {
+  Positioned();
+  if (FCached) return FCache->First();
+  RecID = 0;
+  return FirstRow();
+}
+
+bool TnxSqlDicTable::Next() {
+  Positioned();
+  if (FCached) return FCache->Next();
+  return NextRow();
+}
+
 void TnxSqlDicTable::NullRecord() {
-  if (fCached) fCache->NullRecord();
+  if (FCached) FCache->NullRecord();
   Nulled = true;
 }
 
 void TnxSqlDicTable::SetIndex(const nxString& IndexName) {
-  if (fCache) fCache->SetIndex(IndexName);
+  if (FCache) FCache->SetIndex(IndexName);
 }
 
 void TnxSqlDicTable::SetRange(const TnxSqlVariantArray& StartValues, const TnxSqlVariantArray& EndValues,
@@ -276,35 +289,32 @@ void TnxSqlDicTable::SetRange(const TnxSqlVariantArray& StartValues, const TnxSq
 nxString TnxSqlDicTable::IndexName(std::int32_t aIndex) { return RequireCache()->IndexName(aIndex); }
 
 void TnxSqlDicTable::SetCloseNotification(const TnxIntfPtr<InxRequestCloseHandler>& aRequestCloseHandler) {
-  if (fCache) fCache->SetCloseNotification(aRequestCloseHandler);
+  if (FCache) FCache->SetCloseNotification(aRequestCloseHandler);
 }
 
 void TnxSqlDicTable::ForceCache() {
-  if (fCache || !fCanCache || !FDataBase) return;
+  if (FCache || !FCanCache || !FDataBase) return;
   std::unique_ptr<TnxSqlFieldDefList, void (*)(TnxSqlFieldDefList*)> defs(
       ExtractFieldDef(), [](TnxSqlFieldDefList* p) { platform::TObject::free(p); });
-  fCache = FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs);
+  FCache = FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs);
   FIsTemp = true;
 }
 
 void TnxSqlDicTable::FillCache() {
-  assert(fCache && "FillCache needs the cache");
-  if (!fCache || fCached) return;
+  assert(FCache && "FillCache needs the cache");
+  if (!FCache || FCached) return;
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(true, false));
-  for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), fCache->FieldNC(i));
-  FDataBase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, false, false, false, false);
-  try {
-    if (First()) do {
-        fCache->Insert();
-        copier->Execute();
-        fCache->Post();
-      } while (Next());
-    FDataBase->Commit();
-  } catch (...) {
-    FDataBase->AbortTransaction();
-    throw;
-  }
-  fCached = true;
+  for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), FCache->FieldNC(i));
+  FDataBase->RunInTransaction(
+      [&] {
+        if (First()) do {
+            FCache->Insert();
+            copier->Execute();
+            FCache->Post();
+          } while (Next());
+      },
+      false);
+  FCached = true;
 }
 
 TnxDataDictionary* TnxSqlDicTable::GetDictionary() {
@@ -356,9 +366,7 @@ void TnxSqlDicTable::TryToLimit(TnxSqlNode* aSQLSelect) {
 
 TnxSqlDicField::TnxSqlDicField(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex, TnxFieldType aType,
                                std::int32_t aSize, const nxString& aName)
-    : TnxSqlFieldProxy(aOwnerTable, aIndex, aType, aSize), FName(aName) {
-  fName = aName;
-}
+    : TnxSqlFieldProxy(aOwnerTable, aIndex, aType, aSize), FName(aName) {}
 
 TnxSqlDicTable* TnxSqlDicField::DicTable() const { return static_cast<TnxSqlDicTable*>(FOwnerTable); }
 

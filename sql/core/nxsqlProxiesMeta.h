@@ -108,10 +108,13 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
                 std::int32_t PartialLength) override;
   nxString IndexName(std::int32_t aIndex) override;
   void SetCloseNotification(const TnxIntfPtr<InxRequestCloseHandler>& aRequestCloseHandler) override;
-  // Every metatable class positions its rows itself; once cached, its First
-  // and Next move the cache instead (field values then come from there).
-  bool First() override = 0;
-  bool Next() override = 0;
+  // Once cached, First and Next move the cache (field values then come from
+  // there); else the row is real again and FirstRow (with RecID 0) or
+  // NextRow positions it: every metatable class walks its rows itself.
+  bool First() override;
+  bool Next() override;
+  virtual bool FirstRow() = 0;
+  virtual bool NextRow() = 0;
 
   // ---- own virtual operations
   virtual void LoadTableList();
@@ -120,8 +123,8 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   void ForceCache();
   // REQUIRES: ForceCache made a cache.
   void FillCache();
-  bool Cached() const { return fCached; }
-  TnxSqlTableProxy* Cache() const { return fCache; }
+  bool Cached() const { return FCached; }
+  TnxSqlTableProxy* Cache() const { return FCache; }
 
   // ---- the table walk
   // The current table's dictionary (nil when it cannot be read).
@@ -135,9 +138,6 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   bool IsNulled() const { return Nulled; }
   std::int64_t RecordNumber() const { return RecID; }
   const std::vector<TnxSqlDicTableEntry>& TableList() const { return dtTableList; }
-  const std::vector<nxString>& FullTableList() const { return dtFullTableList; }
-  std::int32_t TableFilterCount() const { return dtTableFilterCount; }
-  const nxString& TableFilter() const { return dtTableFilter; }
   // The database's alias (the name SQL knows it by).
   nxString DatabaseAlias();
 
@@ -161,9 +161,9 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   std::vector<nxString> FunctionList, ProcedureList, ViewList, TriggerList;
   std::int64_t RecID = 0;
   bool Nulled = false;
-  TnxSqlTableProxy* fCache = nullptr;
-  bool fCanCache = true;
-  bool fCached = false;
+  TnxSqlTableProxy* FCache = nullptr;
+  bool FCanCache = true;
+  bool FCached = false;
   std::int32_t dtLastTableIndex = -1;
   std::int32_t dtTableFilterCount = 0;
   nxString dtTableFilter;
@@ -171,7 +171,7 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
 
  private:
   TnxSqlTableProxy* RequireCache();
-  bool fDictCacheReferenced = false;
+  bool FDictCacheReferenced = false;
 };
 
 // ---- TnxSqlDicField --------------------------------------------------------------
@@ -188,7 +188,7 @@ class TnxSqlDicField : public TnxSqlFieldProxy {
   nxString Name() override { return FName; }
   nxString Description() override { return {}; }
   bool IsNull() override;
-  std::int32_t GetSize() override { return fFieldBufferLength; }
+  std::int32_t GetSize() override { return FFieldBufferLength; }
   std::int32_t GetDecimals() override { return 0; }
   void GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType asType, bool pad, platform::Variant& Value) override;
   using TnxSqlFieldProxy::GetValue;

@@ -312,10 +312,7 @@ std::vector<nxString>& TnxSqlDicTableRoutineList::Names() {
 
 const std::vector<nxString>& TnxSqlDicTableRoutineList::RoutineNames() { return Names(); }
 
-bool TnxSqlDicTableRoutineList::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableRoutineList::FirstRow() {
   RecIX = 0;
   RowLeft();
   {
@@ -333,9 +330,7 @@ bool TnxSqlDicTableRoutineList::First() {
   return true;
 }
 
-bool TnxSqlDicTableRoutineList::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableRoutineList::NextRow() {
   RowLeft();
   if (!StepRow(RecIX, Names().size())) return false;
   RowEntered();
@@ -422,10 +417,7 @@ bool TnxSqlDicTableProcedureArgs::LoadWithParms() {
   return false;
 }
 
-bool TnxSqlDicTableProcedureArgs::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableProcedureArgs::FirstRow() {
   SPIX = 0;
   ArgIX = 0;
   {
@@ -436,9 +428,7 @@ bool TnxSqlDicTableProcedureArgs::First() {
   return LoadWithParms();
 }
 
-bool TnxSqlDicTableProcedureArgs::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableProcedureArgs::NextRow() {
   const InxSqlProcedureDefinition* definition = CurProcDefinition();
   if (!definition) return false;
   if (ArgIX + 1 < definition->ProcParmCount()) {
@@ -501,10 +491,7 @@ TnxSqlAbstractFunc* routineMetaLoadFunction(TnxSqlDatabaseProxy* aDataBase, cons
 
 }  // namespace
 
-bool TnxSqlDicTableFunctionArgs::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableFunctionArgs::FirstRow() {
   SFIX = 0;
   ArgIX = -1;
   CurFunc.reset();
@@ -518,9 +505,7 @@ bool TnxSqlDicTableFunctionArgs::First() {
   return true;
 }
 
-bool TnxSqlDicTableFunctionArgs::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableFunctionArgs::NextRow() {
   if (!CurFunc) return false;
   if (ArgIX < CurFunc->ParmDefCount() - 1) {
     ++ArgIX;
@@ -598,26 +583,21 @@ TnxSqlDicTableAssemblies::TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDat
                               {u"ASSEMBLY_LOCATION", nxtWideString, 1024}, {u"ASSEMBLY_UNLOADABLE", nxtBoolean, 0});
 }
 
-bool TnxSqlDicTableAssemblies::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableAssemblies::FirstRow() {
   RecIX = 0;
-  fAssemblyList = routineMetaStorages(FDataBase);
-  return !fAssemblyList.empty();
+  FAssemblyList = routineMetaStorages(FDataBase);
+  return !FAssemblyList.empty();
 }
 
-bool TnxSqlDicTableAssemblies::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepRow(RecIX, fAssemblyList.size());
+bool TnxSqlDicTableAssemblies::NextRow() {
+  return StepRow(RecIX, FAssemblyList.size());
 }
 
 void TnxSqlDicFieldAssembly::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicTableAssemblies*>(DicTable());
   Value = platform::Variant::null();
-  if (std::size_t(table->RecIX) >= table->fAssemblyList.size()) return;
-  const auto& [name, resolver] = table->fAssemblyList[std::size_t(table->RecIX)];
+  if (std::size_t(table->RecIX) >= table->FAssemblyList.size()) return;
+  const auto& [name, resolver] = table->FAssemblyList[std::size_t(table->RecIX)];
   switch (FIndex) {
     case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
     case 1: Value = platform::Variant(routineMetaName128(name)); break;
@@ -635,32 +615,27 @@ TnxSqlDicTableAssemblyFunctions::TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOw
                               {u"ASSEMBLY_FUNCTION_ENABLED", nxtBoolean, 0});
 }
 
-bool TnxSqlDicTableAssemblyFunctions::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableAssemblyFunctions::FirstRow() {
   RecIX = 0;
-  fAssemblyList.clear();
+  FAssemblyList.clear();
   for (const auto& [name, resolver] : routineMetaStorages(FDataBase)) {
-    fAssemblyName = name;
+    FAssemblyName = name;
     resolver->IterateFunctions(
-        [this](TnxBaseSqlFunction* aFunction, void*) { fAssemblyList.emplace_back(fAssemblyName, aFunction); },
+        [this](TnxBaseSqlFunction* aFunction, void*) { FAssemblyList.emplace_back(FAssemblyName, aFunction); },
         nullptr);
   }
-  return !fAssemblyList.empty();
+  return !FAssemblyList.empty();
 }
 
-bool TnxSqlDicTableAssemblyFunctions::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepRow(RecIX, fAssemblyList.size());
+bool TnxSqlDicTableAssemblyFunctions::NextRow() {
+  return StepRow(RecIX, FAssemblyList.size());
 }
 
 void TnxSqlDicFieldAssemblyFunctions::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicTableAssemblyFunctions*>(DicTable());
   Value = platform::Variant::null();
-  if (std::size_t(table->RecIX) >= table->fAssemblyList.size()) return;
-  const auto& [name, function] = table->fAssemblyList[std::size_t(table->RecIX)];
+  if (std::size_t(table->RecIX) >= table->FAssemblyList.size()) return;
+  const auto& [name, function] = table->FAssemblyList[std::size_t(table->RecIX)];
   switch (FIndex) {
     case 0: Value = platform::Variant::fromLongWord(std::uint32_t(table->RecIX)); break;
     case 1: Value = platform::Variant(routineMetaName128(name)); break;

@@ -75,8 +75,8 @@ struct TnxSqlRoutineListKind;
 class TnxSqlDicTableRoutineList : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   const std::vector<nxString>& RoutineNames();
   // The value of column aColumn at the current row.
   platform::Variant ColumnValue(std::int32_t aColumn);
@@ -167,8 +167,8 @@ class TnxSqlDicTableProcedureArgs : public TnxSqlDicTable {
   const std::vector<nxString>& RoutineNames() const { return ProcedureList; }
   TnxSqlDicTableProcedureArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
   ~TnxSqlDicTableProcedureArgs() override;
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t SPIX = 0;
   std::int32_t ArgIX = 0;
   TnxOwned<TnxSqlCREATE> CurProc;
@@ -186,8 +186,8 @@ class TnxSqlDicTableFunctionArgs : public TnxSqlDicTable {
   const std::vector<nxString>& RoutineNames() const { return FunctionList; }
   TnxSqlDicTableFunctionArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
   ~TnxSqlDicTableFunctionArgs() override;
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t SFIX = 0;
   std::int32_t ArgIX = -1;
   TnxOwned<TnxSqlAbstractFunc> CurFunc;
@@ -198,10 +198,10 @@ class TnxSqlDicTableAssemblies : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
-  std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> fAssemblyList;
+  std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> FAssemblyList;
 };
 
 // #ASSEMBLYFUNCTIONS: every function of each library.
@@ -209,9 +209,9 @@ class TnxSqlDicTableAssemblyFunctions : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
-  std::vector<std::pair<nxString, TnxBaseSqlFunction*>> fAssemblyList;
-  nxString fAssemblyName;
+  std::vector<std::pair<nxString, TnxBaseSqlFunction*>> FAssemblyList;
+  nxString FAssemblyName;
 };

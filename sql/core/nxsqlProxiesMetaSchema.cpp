@@ -10,7 +10,6 @@
 #include "nxsdDataDictionary.h"
 #include "nxsdDataDictionaryRefInt.h"
 #include "nxsdServerEngineNames.h"
-#include "nxsrServerEngine.h"
 #include "plDateTime.h"
 
 namespace {
@@ -301,6 +300,7 @@ NX_SCHEMA_CLASS(TnxSqlDicTableForeignKeysReferencedColumns)
 }  // namespace
 
 PL_CLASS_INFO_IMPL(TnxSqlDicSchemaTable, TnxSqlDicTable, "TnxSqlDicSchemaTable", nullptr)
+PL_CLASS_INFO_IMPL(TnxSqlDicSchemaRowsTable, TnxSqlDicSchemaTable, "TnxSqlDicSchemaRowsTable", nullptr)
 PL_CLASS_INFO_IMPL(TnxSqlDicFieldTable, TnxSqlDicField, "TnxSqlDicFieldTable", nullptr)
 PL_CLASS_INFO_IMPL(TnxSqlDicFieldField, TnxSqlDicField, "TnxSqlDicFieldField", nullptr)
 PL_CLASS_INFO_IMPL(TnxSqlDicFieldIndex, TnxSqlDicField, "TnxSqlDicFieldIndex", nullptr)
@@ -312,17 +312,17 @@ PL_CLASS_INFO_IMPL(TnxSqlDicFieldForeignKey, TnxSqlDicField, "TnxSqlDicFieldFore
 PL_CLASS_INFO_IMPL(TnxSqlDicFieldForeignKeyColumns, TnxSqlDicField, "TnxSqlDicFieldForeignKeyColumns", nullptr)
 PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableTables, TnxSqlDicSchemaTable, "TnxSqlDicTableTables", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableTablesClass))
-PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableFields, TnxSqlDicSchemaTable, "TnxSqlDicTableFields", nullptr,
+PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableFields, TnxSqlDicSchemaRowsTable, "TnxSqlDicTableFields", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableFieldsClass))
-PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableIndices, TnxSqlDicSchemaTable, "TnxSqlDicTableIndices", nullptr,
+PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableIndices, TnxSqlDicSchemaRowsTable, "TnxSqlDicTableIndices", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableIndicesClass))
 PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableIndexFields, TnxSqlDicSchemaTable, "TnxSqlDicTableIndexFields", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableIndexFieldsClass))
-PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableFiles, TnxSqlDicSchemaTable, "TnxSqlDicTableFiles", nullptr,
+PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableFiles, TnxSqlDicSchemaRowsTable, "TnxSqlDicTableFiles", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableFilesClass))
-PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableChecks, TnxSqlDicSchemaTable, "TnxSqlDicTableChecks", nullptr,
+PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableChecks, TnxSqlDicSchemaRowsTable, "TnxSqlDicTableChecks", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableChecksClass))
-PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableReferences, TnxSqlDicSchemaTable, "TnxSqlDicTableReferences", nullptr,
+PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableReferences, TnxSqlDicSchemaRowsTable, "TnxSqlDicTableReferences", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableReferencesClass))
 PL_CLASS_INFO_IMPL_TABLE(TnxSqlDicTableForeignKeys, TnxSqlDicSchemaTable, "TnxSqlDicTableForeignKeys", nullptr,
                          platform::bindClassTable(kTnxSqlDicTableForeignKeysClass))
@@ -369,32 +369,36 @@ nxString nxSqlMetaFormatNumber(double aValue) {
 
 // ---- shared walk ----------------------------------------------------------------------
 
-bool TnxSqlDicSchemaTable::SeekTable(std::int32_t aFrom,
-                                     bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*)) {
-  for (dtTableIndex = aFrom; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex) {
-    TnxDataDictionary* dictionary = GetDictionary();
-    if (dictionary && (!aAccept || aAccept(this, dictionary))) return true;
-  }
+bool TnxSqlDicSchemaRowsTable::SeekTable(std::int32_t aFrom) {
+  for (dtTableIndex = aFrom; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
+    if ((RowCount = LoadTable()) > 0) {
+      Row = 0;
+      return true;
+    }
   return false;
 }
 
-bool TnxSqlDicSchemaTable::StepItem(std::int32_t& aItem, std::int32_t (*aCount)(TnxDataDictionary*),
-                                    bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*)) {
+bool TnxSqlDicSchemaRowsTable::FirstRow() {
+  Row = 0;
+  return SeekTable(0);
+}
+
+bool TnxSqlDicSchemaRowsTable::NextRow() {
   if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
-  TnxDataDictionary* d = GetDictionary();
-  if (d && aItem + 1 < aCount(d)) {
-    ++aItem;
+  if (Row + 1 < RowCount) {
+    ++Row;
     ++RecID;
     return true;
   }
   const std::int32_t keep = dtTableIndex;
-  if (!SeekTable(dtTableIndex + 1, aAccept)) {
-    dtTableIndex = keep;
-    return false;
+  if (SeekTable(dtTableIndex + 1)) {
+    ++RecID;
+    return true;
   }
-  aItem = 0;
-  ++RecID;
-  return true;
+  dtTableIndex = keep;
+  RowCount = LoadTable();
+  Row = std::max<std::int32_t>(0, RowCount - 1);
+  return false;
 }
 
 // ---- #TABLES -----------------------------------------------------------------------------
@@ -420,8 +424,7 @@ void TnxSqlDicTableTables::LoadStats() {
                              {}, 500, nullptr) != 0 ||
         !cursor)
       return;
-    if (auto* table = platform::objectAs<TnxServerTableCursor>(cursor))
-      if (table->Table()) table->Table()->sbtGetStats(table->GetActiveTrans(), Stats);
+    if (auto* table = platform::objectAs<TnxSqlAbstractCursor>(cursor)) table->sacGetTableStats(Stats);
     std::uint32_t count = 0;
     if (cursor->GetRecordCount(count, false) == 0) recordCount = count;
   } catch (const EnxBaseException&) {
@@ -430,19 +433,14 @@ void TnxSqlDicTableTables::LoadStats() {
   if (cursor) TnxAbstractServerObject::Free(cursor);
 }
 
-bool TnxSqlDicTableTables::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableTables::FirstRow() {
   dtTableIndex = 0;
   if (dtTableList.empty()) return false;
   LoadStats();
   return true;
 }
 
-bool TnxSqlDicTableTables::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableTables::NextRow() {
   if (std::size_t(dtTableIndex) + 1 >= dtTableList.size()) return false;
   ++dtTableIndex;
   ++RecID;
@@ -602,36 +600,20 @@ void TnxSqlDicTableTables::ColumnValue(std::int32_t aColumn, platform::Variant& 
 // ---- #FIELDS ----------------------------------------------------------------------------
 
 TnxSqlDicTableFields::TnxSqlDicTableFields(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, u"#FIELDS") {
+    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#FIELDS") {
   schemaAddColumns<TnxSqlDicFieldField>(this, kFieldsColumns, std::size(kFieldsColumns));
 }
 
-namespace {
-bool schemaHasFields(TnxSqlDicSchemaTable*, TnxDataDictionary* d) {
-  return d->FieldsDescriptor() && d->FieldsDescriptor()->FieldCount() > 0;
-}
-}  // namespace
-
-bool TnxSqlDicTableFields::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  FieldIx = 0;
-  return SeekTable(0, &schemaHasFields);
-}
-
-bool TnxSqlDicTableFields::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepItem(
-      FieldIx, [](TnxDataDictionary* d) { return d->FieldsDescriptor()->FieldCount(); }, &schemaHasFields);
+std::int32_t TnxSqlDicTableFields::LoadTable() {
+  TnxDataDictionary* d = GetDictionary();
+  return d && d->FieldsDescriptor() ? d->FieldsDescriptor()->FieldCount() : 0;
 }
 
 void TnxSqlDicTableFields::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
   Value = platform::Variant::null();
   TnxDataDictionary* d = GetDictionary();
   if (!d) return;
-  TnxFieldDescriptor* f = d->FieldsDescriptor()->Fields(FieldIx);
+  TnxFieldDescriptor* f = d->FieldsDescriptor()->Fields(Row);
   TnxLocaleDescriptor* locale = f->UsedLocaleDescriptor();
   const bool fixed = f->fdDecPl != 0;
   switch (aColumn) {
@@ -642,7 +624,7 @@ void TnxSqlDicTableFields::ColumnValue(std::int32_t aColumn, platform::Variant& 
       Value = schemaText(CurrentTableName());
       break;
     case 2:
-      Value = schemaWord(FieldIx);
+      Value = schemaWord(Row);
       break;
     case 3:
       Value = schemaText(f->fdName);
@@ -719,30 +701,14 @@ void TnxSqlDicTableFields::ColumnValue(std::int32_t aColumn, platform::Variant& 
 
 // ---- #INDICES ---------------------------------------------------------------------------
 
-namespace {
-bool schemaHasIndices(TnxSqlDicSchemaTable*, TnxDataDictionary* d) {
-  return d->IndicesDescriptor() && d->IndicesDescriptor()->IndexCount() > 0;
-}
-}  // namespace
-
 TnxSqlDicTableIndices::TnxSqlDicTableIndices(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, u"#INDICES") {
+    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#INDICES") {
   schemaAddColumns<TnxSqlDicFieldIndex>(this, kIndicesColumns, std::size(kIndicesColumns));
 }
 
-bool TnxSqlDicTableIndices::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  IndexIndex = 0;
-  return SeekTable(0, &schemaHasIndices);
-}
-
-bool TnxSqlDicTableIndices::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepItem(
-      IndexIndex, [](TnxDataDictionary* d) { return d->IndicesDescriptor()->IndexCount(); }, &schemaHasIndices);
+std::int32_t TnxSqlDicTableIndices::LoadTable() {
+  TnxDataDictionary* d = GetDictionary();
+  return d && d->IndicesDescriptor() ? d->IndicesDescriptor()->IndexCount() : 0;
 }
 
 void TnxSqlDicTableIndices::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
@@ -750,7 +716,7 @@ void TnxSqlDicTableIndices::ColumnValue(std::int32_t aColumn, platform::Variant&
   TnxDataDictionary* d = GetDictionary();
   if (!d) return;
   TnxMainIndicesDescriptor* indices = d->IndicesDescriptor();
-  TnxIndexDescriptor* index = indices->Indices(IndexIndex);
+  TnxIndexDescriptor* index = indices->Indices(Row);
   switch (aColumn) {
     case 0:
       Value = schemaWord(dtTableIndex);
@@ -759,7 +725,7 @@ void TnxSqlDicTableIndices::ColumnValue(std::int32_t aColumn, platform::Variant&
       Value = schemaText(CurrentTableName());
       break;
     case 2:
-      Value = schemaWord(IndexIndex);
+      Value = schemaWord(Row);
       break;
     case 3:
       Value = schemaText(index->Name());
@@ -783,7 +749,7 @@ void TnxSqlDicTableIndices::ColumnValue(std::int32_t aColumn, platform::Variant&
       Value = schemaText(DatabaseAlias());
       break;
     case 9:
-      Value = indices->DefaultIndex() == IndexIndex;
+      Value = indices->DefaultIndex() == Row;
       break;
     case 10:
       Value = schemaText(index->ConstraintName());
@@ -820,19 +786,14 @@ bool TnxSqlDicTableIndexFields::Settle(bool aStep) {
   return false;
 }
 
-bool TnxSqlDicTableIndexFields::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableIndexFields::FirstRow() {
   dtTableIndex = 0;
   IndexIndex = 0;
   SegmentIndex = 0;
   return Settle(false);
 }
 
-bool TnxSqlDicTableIndexFields::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableIndexFields::NextRow() {
   if (std::size_t(dtTableIndex) >= dtTableList.size()) return false;
   const std::int32_t keepTable = dtTableIndex, keepIndex = IndexIndex, keepSegment = SegmentIndex;
   if (!Settle(true)) {
@@ -907,37 +868,21 @@ void TnxSqlDicTableIndexFields::ColumnValue(std::int32_t aColumn, platform::Vari
 
 // ---- #FILES -------------------------------------------------------------------------------
 
-namespace {
-bool schemaHasFiles(TnxSqlDicSchemaTable*, TnxDataDictionary* d) {
-  return d->FilesDescriptor() && d->FilesDescriptor()->FileCount() > 0;
-}
-}  // namespace
-
 TnxSqlDicTableFiles::TnxSqlDicTableFiles(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, u"#FILES") {
+    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#FILES") {
   schemaAddColumns<TnxSqlDicFieldFile>(this, kFilesColumns, std::size(kFilesColumns));
 }
 
-bool TnxSqlDicTableFiles::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  FileIndex = 0;
-  return SeekTable(0, &schemaHasFiles);
-}
-
-bool TnxSqlDicTableFiles::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  return StepItem(
-      FileIndex, [](TnxDataDictionary* d) { return d->FilesDescriptor()->FileCount(); }, &schemaHasFiles);
+std::int32_t TnxSqlDicTableFiles::LoadTable() {
+  TnxDataDictionary* d = GetDictionary();
+  return d && d->FilesDescriptor() ? d->FilesDescriptor()->FileCount() : 0;
 }
 
 void TnxSqlDicTableFiles::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
   Value = platform::Variant::null();
   TnxDataDictionary* d = GetDictionary();
   if (!d) return;
-  TnxFileDescriptor* file = d->FilesDescriptor()->Files(FileIndex);
+  TnxFileDescriptor* file = d->FilesDescriptor()->Files(Row);
   switch (aColumn) {
     case 0:
       Value = schemaWord(GetTableIndex());
@@ -946,14 +891,14 @@ void TnxSqlDicTableFiles::ColumnValue(std::int32_t aColumn, platform::Variant& V
       Value = schemaText(CurrentTableName());
       break;
     case 2:
-      Value = schemaWord(FileIndex);
+      Value = schemaWord(Row);
       break;
     case 3:
-      if (FileIndex == 0) {
+      if (Row == 0) {
         TnxSqlAbstractDatabase* database = FDataBase ? FDataBase->ServerDatabase() : nullptr;
         TnxAbstractSession* session = database ? database->Session() : nullptr;
-        auto* engine = platform::objectAs<TnxServerEngine>(session ? session->ServerEngine() : nullptr);
-        Value = engine ? engine->TableExtension() : nxString(u"nx1");
+        TnxBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
+        Value = engine ? engine->GetTableExtension() : nxString(u"nx1");
       } else {
         Value = file->Extension();
       }
@@ -969,56 +914,26 @@ void TnxSqlDicTableFiles::ColumnValue(std::int32_t aColumn, platform::Variant& V
 // ---- #CHECK_CONSTRAINTS --------------------------------------------------------------------
 
 TnxSqlDicTableChecks::TnxSqlDicTableChecks(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, u"#CHECK_CONSTRAINTS") {
+    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#CHECK_CONSTRAINTS") {
   schemaAddColumns<TnxSqlDicFieldCheck>(this, kChecksColumns, std::size(kChecksColumns));
 }
 
-bool TnxSqlDicTableChecks::LoadChecks() {
+std::int32_t TnxSqlDicTableChecks::LoadTable() {
   CheckList.clear();
-  CheckIndex = 0;
   TnxDataDictionary* d = GetDictionary();
   TnxFieldsDescriptor* fields = d ? d->FieldsDescriptor() : nullptr;
   TnxFieldsValidationsDescriptor* validations = fields ? fields->Validations() : nullptr;
-  if (!validations) return false;
+  if (!validations) return 0;
   for (std::int32_t i = 0; i < validations->ValidationCount(); ++i)
     if (auto* check = platform::objectAs<TnxSqlCheckValidationDescriptor>(validations->Validations(i)))
       CheckList.push_back(check);
-  return !CheckList.empty();
-}
-
-bool TnxSqlDicTableChecks::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  for (dtTableIndex = 0; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
-    if (LoadChecks()) return true;
-  return false;
-}
-
-bool TnxSqlDicTableChecks::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  if (std::size_t(CheckIndex) + 1 < CheckList.size()) {
-    ++CheckIndex;
-    ++RecID;
-    return true;
-  }
-  const std::int32_t keep = dtTableIndex;
-  for (++dtTableIndex; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
-    if (LoadChecks()) {
-      ++RecID;
-      return true;
-    }
-  dtTableIndex = keep;
-  LoadChecks();
-  CheckIndex = std::max<std::int32_t>(0, std::int32_t(CheckList.size()) - 1);
-  return false;
+  return std::int32_t(CheckList.size());
 }
 
 void TnxSqlDicTableChecks::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
   Value = platform::Variant::null();
-  if (std::size_t(CheckIndex) >= CheckList.size()) return;
-  TnxSqlCheckValidationDescriptor* check = CheckList[std::size_t(CheckIndex)];
+  if (std::size_t(Row) >= CheckList.size()) return;
+  TnxSqlCheckValidationDescriptor* check = CheckList[std::size_t(Row)];
   switch (aColumn) {
     case 0:
       Value = schemaText(check->Name());
@@ -1040,59 +955,29 @@ void TnxSqlDicTableChecks::ColumnValue(std::int32_t aColumn, platform::Variant& 
 // ---- #REFERENCES -----------------------------------------------------------------------------
 
 TnxSqlDicTableReferences::TnxSqlDicTableReferences(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, u"#REFERENCES") {
+    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#REFERENCES") {
   schemaAddColumns<TnxSqlDicFieldRef>(this, kReferencesColumns, std::size(kReferencesColumns));
 }
 
-bool TnxSqlDicTableReferences::LoadRefs() {
+std::int32_t TnxSqlDicTableReferences::LoadTable() {
   RefList.clear();
-  RefIndex = 0;
   TnxDataDictionary* d = GetDictionary();
   TnxCustomDescsDescriptor* customs = d ? d->CustomDescsDescriptor() : nullptr;
-  if (!customs) return false;
+  if (!customs) return 0;
   for (std::int32_t i = 0; i < customs->CustomCount(); ++i)
     if (auto* ref = platform::objectAs<TnxRefIntegrityDescriptor>(customs->Customs(i))) RefList.push_back(ref);
-  return !RefList.empty();
-}
-
-bool TnxSqlDicTableReferences::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  for (dtTableIndex = 0; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
-    if (LoadRefs()) return true;
-  return false;
-}
-
-bool TnxSqlDicTableReferences::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  if (std::size_t(RefIndex) + 1 < RefList.size()) {
-    ++RefIndex;
-    ++RecID;
-    return true;
-  }
-  const std::int32_t keep = dtTableIndex;
-  for (++dtTableIndex; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
-    if (LoadRefs()) {
-      ++RecID;
-      return true;
-    }
-  dtTableIndex = keep;
-  LoadRefs();
-  RefIndex = std::max<std::int32_t>(0, std::int32_t(RefList.size()) - 1);
-  return false;
+  return std::int32_t(RefList.size());
 }
 
 void TnxSqlDicTableReferences::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
   Value = platform::Variant::null();
-  if (std::size_t(RefIndex) >= RefList.size()) return;
+  if (std::size_t(Row) >= RefList.size()) return;
   switch (aColumn) {
     case 0:
       Value = schemaText(CurrentTableName());
       break;
     case 1:
-      Value = RefList[std::size_t(RefIndex)]->ReferenceCount();
+      Value = RefList[std::size_t(Row)]->ReferenceCount();
       break;
     case 2:
       Value = schemaText(DatabaseAlias());
@@ -1146,17 +1031,12 @@ bool TnxSqlDicTableForeignKeys::NextTable() {
   return false;
 }
 
-bool TnxSqlDicTableForeignKeys::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableForeignKeys::FirstRow() {
   dtTableIndex = -1;
   return NextTable();
 }
 
-bool TnxSqlDicTableForeignKeys::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableForeignKeys::NextRow() {
   if (FKList.empty()) return false;
   const std::int32_t keepIndex = FKIndex;
   for (++FKIndex; std::size_t(FKIndex) < FKList.size(); ++FKIndex)
@@ -1253,18 +1133,14 @@ bool TnxSqlDicTableForeignKeysColumns::AcceptReference() {
   return !Columns.empty();
 }
 
-bool TnxSqlDicTableForeignKeysColumns::First() { return TnxSqlDicTableForeignKeys::First(); }
-
-bool TnxSqlDicTableForeignKeysColumns::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableForeignKeysColumns::NextRow() {
   if (std::size_t(ColumnIndex) + 1 < Columns.size()) {
     ++ColumnIndex;
     ++RecID;
     return true;
   }
   const std::int32_t keep = ColumnIndex;
-  if (TnxSqlDicTableForeignKeys::Next()) return true;
+  if (TnxSqlDicTableForeignKeys::NextRow()) return true;
   ColumnIndex = std::max<std::int32_t>(keep, std::int32_t(Columns.size()) - 1);
   return false;
 }

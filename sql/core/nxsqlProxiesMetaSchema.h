@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "nxsrServerEngine.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlProxiesMeta.h"
 
 class TnxReferenceDescriptor;
@@ -27,16 +27,30 @@ class TnxSqlDicSchemaTable : public TnxSqlDicTable {
   using TnxSqlDicTable::TnxSqlDicTable;
   // The value of aColumn for the current row (not nulled).
   virtual void ColumnValue(std::int32_t aColumn, platform::Variant& Value) = 0;
+};
+
+// A schema metatable with some rows per table (its fields, indices, files,
+// CHECK constraints, references): the walk is the same for all, each says
+// what a table gives.
+class TnxSqlDicSchemaRowsTable : public TnxSqlDicSchemaTable {
+  PL_CLASS_INFO_DECL()
+ public:
+  using TnxSqlDicSchemaTable::TnxSqlDicSchemaTable;
+  // Row 0 of the first table with rows; False (past the end) when none.
+  bool FirstRow() override;
+  // The next row of the current table, else row 0 of the next table with
+  // rows; False at the end, staying on the last row.
+  bool NextRow() override;
 
  protected:
-  // From table aFrom on, the first whose dictionary can be read and passes
-  // aAccept becomes current; False (position past the end) when none.
-  bool SeekTable(std::int32_t aFrom, bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*));
-  // The next row of a metatable with aCount(dictionary) rows per table: item
-  // aItem + 1 of the current table, else item 0 of the next table aAccept
-  // passes; False at the end, staying on the last table.
-  bool StepItem(std::int32_t& aItem, std::int32_t (*aCount)(TnxDataDictionary*),
-                bool (*aAccept)(TnxSqlDicSchemaTable*, TnxDataDictionary*));
+  // Makes the current table's rows ready; how many it has (0 for a table
+  // whose dictionary cannot be read).
+  virtual std::int32_t LoadTable() = 0;
+  std::int32_t Row = 0;  // of the current table
+
+ private:
+  bool SeekTable(std::int32_t aFrom);
+  std::int32_t RowCount = 0;
 };
 
 // The field classes of the schema metatables all read through ColumnValue.
@@ -62,8 +76,8 @@ class TnxSqlDicTableTables : public TnxSqlDicSchemaTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableTables(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
 
  private:
@@ -72,36 +86,32 @@ class TnxSqlDicTableTables : public TnxSqlDicSchemaTable {
   std::uint32_t recordCount = 0;
 };
 
-class TnxSqlDicTableFields : public TnxSqlDicSchemaTable {
+class TnxSqlDicTableFields : public TnxSqlDicSchemaRowsTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableFields(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
 
- private:
-  std::int32_t FieldIx = 0;
+ protected:
+  std::int32_t LoadTable() override;
 };
 
-class TnxSqlDicTableIndices : public TnxSqlDicSchemaTable {
+class TnxSqlDicTableIndices : public TnxSqlDicSchemaRowsTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableIndices(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
 
- private:
-  std::int32_t IndexIndex = 0;
+ protected:
+  std::int32_t LoadTable() override;
 };
 
 class TnxSqlDicTableIndexFields : public TnxSqlDicSchemaTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableIndexFields(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
 
  private:
@@ -112,43 +122,39 @@ class TnxSqlDicTableIndexFields : public TnxSqlDicSchemaTable {
   std::int32_t SegmentIndex = 0;
 };
 
-class TnxSqlDicTableFiles : public TnxSqlDicSchemaTable {
+class TnxSqlDicTableFiles : public TnxSqlDicSchemaRowsTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableFiles(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
 
- private:
-  std::int32_t FileIndex = 0;
+ protected:
+  std::int32_t LoadTable() override;
 };
 
-class TnxSqlDicTableChecks : public TnxSqlDicSchemaTable {
+class TnxSqlDicTableChecks : public TnxSqlDicSchemaRowsTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableChecks(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
 
+ protected:
+  std::int32_t LoadTable() override;
+
  private:
-  bool LoadChecks();
-  std::int32_t CheckIndex = 0;
   std::vector<TnxSqlCheckValidationDescriptor*> CheckList;  // the dictionary's
 };
 
-class TnxSqlDicTableReferences : public TnxSqlDicSchemaTable {
+class TnxSqlDicTableReferences : public TnxSqlDicSchemaRowsTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableReferences(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
 
+ protected:
+  std::int32_t LoadTable() override;
+
  private:
-  bool LoadRefs();
-  std::int32_t RefIndex = 0;
   std::vector<TnxRefIntegrityDescriptor*> RefList;  // the dictionary's
 };
 
@@ -156,8 +162,8 @@ class TnxSqlDicTableForeignKeys : public TnxSqlDicSchemaTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableForeignKeys(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
   // Advances to the next table with at least one qualifying reference.
   virtual bool NextTable();
@@ -178,8 +184,7 @@ class TnxSqlDicTableForeignKeys : public TnxSqlDicSchemaTable {
 class TnxSqlDicTableForeignKeysColumns : public TnxSqlDicTableForeignKeys {
   PL_CLASS_INFO_DECL()
  public:
-  bool First() override;
-  bool Next() override;
+  bool NextRow() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
   virtual void FillColumns() = 0;
   virtual nxString ColumnPrefix() = 0;

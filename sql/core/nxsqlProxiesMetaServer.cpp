@@ -129,11 +129,11 @@ TnxBaseSetting* TnxSettingsForSqlDic::Lookup(const nxString& aName) {
 // TnxListConfiguration
 
 TnxListConfiguration::TnxListConfiguration(TnxBaseServerConfiguration* aConfig)
-    : TnxBaseComponentConfiguration(aConfig), fCurrentSettings(platform::create<TnxSettingsForSqlDic>()) {}
+    : TnxBaseComponentConfiguration(aConfig), FCurrentSettings(platform::create<TnxSettingsForSqlDic>()) {}
 
 TnxListConfiguration::~TnxListConfiguration() {
-  fList.clear();
-  fCurrentSettings.reset();
+  FList.clear();
+  FCurrentSettings.reset();
 }
 
 std::span<const std::string_view> TnxListConfiguration::IgnoredClasses() {
@@ -142,13 +142,13 @@ std::span<const std::string_view> TnxListConfiguration::IgnoredClasses() {
 }
 
 void TnxListConfiguration::SetValue(const nxString& aName, const platform::Variant& aValue) {
-  TnxBaseSetting* setting = fCurrentSettings->Lookup(aName);
+  TnxBaseSetting* setting = FCurrentSettings->Lookup(aName);
   if (!setting) {
     // A component reporting what it never declared is a fault of that
     // component: sound it and name it in the log.
     platform::messageBeep(0);
-    if (fLogTo)
-      fLogTo->lcLog(u"Server settings: component \"" + fCurrentComponent + u"\" reported the undeclared setting \"" +
+    if (FLogTo)
+      FLogTo->lcLog(u"Server settings: component \"" + FCurrentComponent + u"\" reported the undeclared setting \"" +
                         aName + u"\"",
                     0, lpWarn);
     return;
@@ -158,25 +158,25 @@ void TnxListConfiguration::SetValue(const nxString& aName, const platform::Varia
   entry->Assign(*setting);
   entry->SetMin(setting->Min());
   entry->SetMax(setting->Max());
-  entry->ComponentName = fCurrentComponent;
+  entry->ComponentName = FCurrentComponent;
   entry->CurrentValue = aValue;
-  fList.push_back(std::move(entry));
+  FList.push_back(std::move(entry));
 }
 
 void TnxListConfiguration::CollectComponent(TnxComponent* aComponent) {
-  fCurrentComponent = aComponent->Name();
-  if (fCurrentComponent.empty()) fCurrentComponent = platform::fromUtf8(aComponent->className());
-  fCurrentSettings->Clear();
-  aComponent->GetConfigSettings(*fCurrentSettings);
+  FCurrentComponent = aComponent->Name();
+  if (FCurrentComponent.empty()) FCurrentComponent = platform::fromUtf8(aComponent->className());
+  FCurrentSettings->Clear();
+  aComponent->GetConfigSettings(*FCurrentSettings);
   aComponent->SaveConfig(*this);
 }
 
 void TnxListConfiguration::Collect(TnxStateComponent* aEngine) {
   if (!aEngine) return;
-  fLogTo = aEngine;
+  FLogTo = aEngine;
   TnxIterationListPtr components = aEngine->IterateDependentsEx(IgnoredClasses());
   for (std::int32_t i = 0; i < components->Count(); ++i) CollectComponent(components->Items(i));
-  fCurrentSettings->Clear();
+  FCurrentSettings->Clear();
 }
 
 // ---------------------------------------------------------------------------
@@ -256,17 +256,12 @@ TnxSqlDicTableMeta::TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
                              {u"METATABLE_NAME", nxtWideString, 128}, {u"METATABLE_DESCRIPTION", nxtWideString, 256});
 }
 
-bool TnxSqlDicTableMeta::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableMeta::FirstRow() {
   RecIX = 0;
   return true;
 }
 
-bool TnxSqlDicTableMeta::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableMeta::NextRow() {
   if (RecIX >= nxSqlMetaTableCount - 1) return false;
   ++RecIX;
   ++RecID;
@@ -291,14 +286,11 @@ TnxSqlDicTableNull::TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldNull, {u"#DUMMY", nxtBoolean, 1});
 }
 
-bool TnxSqlDicTableNull::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableNull::FirstRow() {
   return true;
 }
 
-bool TnxSqlDicTableNull::Next() { return false; }
+bool TnxSqlDicTableNull::NextRow() { return false; }
 
 void TnxSqlDicFieldNull::InnerGetValue(platform::Variant& Value) { Value = platform::Variant::null(); }
 
@@ -325,17 +317,12 @@ TnxSqlDicTableCollations::TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDat
                              {u"COLLATION_NAME", nxtWideString, 128});
 }
 
-bool TnxSqlDicTableCollations::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableCollations::FirstRow() {
   RecIX = 0;
   return nxGetLocaleList().Count() > 0;
 }
 
-bool TnxSqlDicTableCollations::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableCollations::NextRow() {
   return StepRow(RecIX, std::size_t(nxGetLocaleList().Count()));
 }
 
@@ -349,17 +336,12 @@ TnxSqlDicTableCodePages::TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatab
                              {u"CODEPAGE_NAME", nxtWideString, 128});
 }
 
-bool TnxSqlDicTableCodePages::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableCodePages::FirstRow() {
   RecIX = 0;
   return nxGetCodePageList().Count() > 0;
 }
 
-bool TnxSqlDicTableCodePages::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableCodePages::NextRow() {
   return StepRow(RecIX, std::size_t(nxGetCodePageList().Count()));
 }
 
@@ -376,17 +358,12 @@ TnxSqlDicTableSchemas::TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseP
   if (TnxAbstractSession* session = serverMetaSession(aDataBase)) session->AliasGetList(Aliases);
 }
 
-bool TnxSqlDicTableSchemas::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicTableSchemas::FirstRow() {
   RecIX = 0;
   return !Aliases.empty();
 }
 
-bool TnxSqlDicTableSchemas::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicTableSchemas::NextRow() {
   return StepRow(RecIX, Aliases.size());
 }
 
@@ -403,37 +380,32 @@ void TnxSqlDicFieldSchema::InnerGetValue(platform::Variant& Value) {
 // ---- #SERVER_SETTINGS
 
 TnxSqlDicServerSettings::TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#SERVER_SETTINGS"), fSettings(platform::create<TnxListConfiguration>()) {
+    : TnxSqlDicTable(aOwner, aDataBase, u"#SERVER_SETTINGS"), FSettings(platform::create<TnxListConfiguration>()) {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldServerSettings, {u"Component", nxtWideString, 256},
                              {u"Name", nxtWideString, 256}, {u"Value", nxtBlobMemo, 0});
   TnxSqlAbstractDatabase* database = aDataBase ? aDataBase->ServerDatabase() : nullptr;
-  if (database) fSettings->Collect(database->GetServerEngine());
+  if (database) FSettings->Collect(database->GetServerEngine());
 }
 
-bool TnxSqlDicServerSettings::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  fIndex = 0;
-  return fIndex < fSettings->Count();
+bool TnxSqlDicServerSettings::FirstRow() {
+  FIndex = 0;
+  return FIndex < FSettings->Count();
 }
 
-bool TnxSqlDicServerSettings::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  ++fIndex;
-  if (fIndex >= fSettings->Count()) return false;
+bool TnxSqlDicServerSettings::NextRow() {
+  ++FIndex;
+  if (FIndex >= FSettings->Count()) return false;
   ++RecID;
   return true;
 }
 
 void TnxSqlDicFieldServerSettings::InnerGetValue(platform::Variant& Value) {
   const auto* table = static_cast<TnxSqlDicServerSettings*>(DicTable());
-  if (table->fIndex >= table->fSettings->Count()) {
+  if (table->FIndex >= table->FSettings->Count()) {
     Value = platform::Variant::null();
     return;
   }
-  const TnxSettingForListConfiguration* entry = table->fSettings->Item(table->fIndex);
+  const TnxSettingForListConfiguration* entry = table->FSettings->Item(table->FIndex);
   switch (FIndex) {
     case 0: Value = platform::Variant(entry->ComponentName); break;
     case 1: Value = platform::Variant(entry->Name()); break;
@@ -460,24 +432,19 @@ TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseP
 }
 
 bool TnxSqlDicSessionStats::Reached(TnxSessionStats* aStats) {
-  fCurrent = aStats;
+  FCurrent = aStats;
   if (!aStats) return false;
-  fCounters = aStats->Update();
+  FCounters = aStats->Update();
   return true;
 }
 
-bool TnxSqlDicSessionStats::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicSessionStats::FirstRow() {
   return Reached(TnxSessionStats::Head());
 }
 
-bool TnxSqlDicSessionStats::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
-  if (!fCurrent) return false;
-  TnxSessionStats* next = fCurrent->Next();
+bool TnxSqlDicSessionStats::NextRow() {
+  if (!FCurrent) return false;
+  TnxSessionStats* next = FCurrent->Next();
   if (!next) return false;
   ++RecID;
   return Reached(next);
@@ -486,18 +453,15 @@ bool TnxSqlDicSessionStats::Next() {
 TnxSqlDicCurrentSessionStats::TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
     : TnxSqlDicSessionStats(aOwner, aDataBase, u"#CURRENT_SESSION_STATS") {}
 
-bool TnxSqlDicCurrentSessionStats::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
+bool TnxSqlDicCurrentSessionStats::FirstRow() {
   return Reached(TnxSessionStats::Current());
 }
 
-bool TnxSqlDicCurrentSessionStats::Next() { return false; }
+bool TnxSqlDicCurrentSessionStats::NextRow() { return false; }
 
 void TnxSqlDicFieldSessionStats::InnerGetValue(platform::Variant& Value) {
   auto* table = static_cast<TnxSqlDicSessionStats*>(DicTable());
-  TnxSessionStats* stats = table->fCurrent;
+  TnxSessionStats* stats = table->FCurrent;
   if (!stats) {
     Value = platform::Variant::null();
     return;
@@ -514,7 +478,7 @@ void TnxSqlDicFieldSessionStats::InnerGetValue(platform::Variant& Value) {
     case 4: Value = platform::Variant(stats->ConnectedFrom()); break;
     default:
       if (FIndex >= 5 && FIndex < 5 + nxSessionStatsCounterCount)
-        Value = platform::Variant(table->fCounters[std::size_t(FIndex - 5)]);
+        Value = platform::Variant(table->FCounters[std::size_t(FIndex - 5)]);
       else
         Value = platform::Variant::null();
   }
@@ -546,17 +510,12 @@ TnxSqlDicUsers::TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBas
                              {u"GLOBAL_WRITE", nxtBoolean, 0}, {u"GLOBAL_ADMIN", nxtBoolean, 0});
 }
 
-bool TnxSqlDicUsers::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  return serverMetaUsersFirst(FDataBase, fAsked, FUsers,
+bool TnxSqlDicUsers::FirstRow() {
+  return serverMetaUsersFirst(FDataBase, FAsked, FUsers,
                               [](InxUserAdministration& a) { return a.CreateUserEnumerator(); });
 }
 
-bool TnxSqlDicUsers::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicUsers::NextRow() {
   if (!FUsers.get() || !FUsers->MoveNext()) return false;
   ++RecID;
   return true;
@@ -573,17 +532,12 @@ TnxSqlDicUserTablePasswords::TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, Tnx
                              {u"ALIASNAME", nxtWideString, 256}, {u"TABLENAME", nxtWideString, 256});
 }
 
-bool TnxSqlDicUserTablePasswords::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  return serverMetaUsersFirst(FDataBase, fAsked, FUserTablePasswords,
+bool TnxSqlDicUserTablePasswords::FirstRow() {
+  return serverMetaUsersFirst(FDataBase, FAsked, FUserTablePasswords,
                               [](InxUserAdministration& a) { return a.CreateUserTablePasswordsEnumerator(); });
 }
 
-bool TnxSqlDicUserTablePasswords::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicUserTablePasswords::NextRow() {
   if (!FUserTablePasswords.get() || !FUserTablePasswords->MoveNext()) return false;
   ++RecID;
   return true;
@@ -602,17 +556,12 @@ TnxSqlDicUserAccess::TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy
                              {u"WRITE", nxtBoolean, 0}, {u"ADMIN", nxtBoolean, 0});
 }
 
-bool TnxSqlDicUserAccess::First() {
-  Positioned();
-  if (fCached) return fCache->First();
-  RecID = 0;
-  return serverMetaUsersFirst(FDataBase, fAsked, FUserAccess,
+bool TnxSqlDicUserAccess::FirstRow() {
+  return serverMetaUsersFirst(FDataBase, FAsked, FUserAccess,
                               [](InxUserAdministration& a) { return a.CreateUserAccessEnumerator(); });
 }
 
-bool TnxSqlDicUserAccess::Next() {
-  Positioned();
-  if (fCached) return fCache->Next();
+bool TnxSqlDicUserAccess::NextRow() {
   if (!FUserAccess.get() || !FUserAccess->MoveNext()) return false;
   ++RecID;
   return true;

@@ -248,8 +248,8 @@ class TnxListConfiguration : public TnxBaseComponentConfiguration {
   // databases and cursors; each declares its settings and reports them.
   void Collect(TnxStateComponent* aEngine);
 
-  std::int32_t Count() const { return std::int32_t(fList.size()); }
-  TnxSettingForListConfiguration* Item(std::int32_t anIndex) const { return fList.at(std::size_t(anIndex)).get(); }
+  std::int32_t Count() const { return std::int32_t(FList.size()); }
+  TnxSettingForListConfiguration* Item(std::int32_t anIndex) const { return FList.at(std::size_t(anIndex)).get(); }
 
   // The classes whose components are never listed.
   static std::span<const std::string_view> IgnoredClasses();
@@ -258,10 +258,10 @@ class TnxListConfiguration : public TnxBaseComponentConfiguration {
   // Collects one component's settings.
   void CollectComponent(TnxComponent* aComponent);
 
-  std::vector<TnxOwned<TnxSettingForListConfiguration>> fList;
-  nxString fCurrentComponent;
-  TnxOwned<TnxSettingsForSqlDic> fCurrentSettings;
-  TnxLoggableComponent* fLogTo = nullptr;
+  std::vector<TnxOwned<TnxSettingForListConfiguration>> FList;
+  nxString FCurrentComponent;
+  TnxOwned<TnxSettingsForSqlDic> FCurrentSettings;
+  TnxLoggableComponent* FLogTo = nullptr;
 };
 
 // ---------------------------------------------------------------------------
@@ -292,8 +292,8 @@ class TnxSqlDicTableMeta : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
 };
 
@@ -302,8 +302,8 @@ class TnxSqlDicTableNull : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   void LoadTableList() override {}
 };
 
@@ -312,8 +312,8 @@ class TnxSqlDicTableCollations : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
 };
 
@@ -322,8 +322,8 @@ class TnxSqlDicTableCodePages : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
 };
 
@@ -332,8 +332,8 @@ class TnxSqlDicTableSchemas : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   std::int32_t RecIX = 0;
   std::vector<TnxOwned<TnxAliasDescriptor>> Aliases;
 };
@@ -343,10 +343,10 @@ class TnxSqlDicServerSettings : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
-  TnxOwned<TnxListConfiguration> fSettings;
-  std::int32_t fIndex = 0;
+  bool FirstRow() override;
+  bool NextRow() override;
+  TnxOwned<TnxListConfiguration> FSettings;
+  std::int32_t FIndex = 0;
 };
 
 // #SESSIONS_STATS: every statistics object of the process, newest first;
@@ -355,10 +355,10 @@ class TnxSqlDicSessionStats : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
-  TnxSessionStats* fCurrent = nullptr;  // not owned
-  TnxSessionStatsCounters fCounters{};
+  bool FirstRow() override;
+  bool NextRow() override;
+  TnxSessionStats* FCurrent = nullptr;  // not owned
+  TnxSessionStatsCounters FCounters{};
 
  protected:
   TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
@@ -370,8 +370,8 @@ class TnxSqlDicCurrentSessionStats : public TnxSqlDicSessionStats {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
 };
 
 // #USERS, #USERTABLEPASSWORDS, #USERACCESS: the rows of the enumerator the
@@ -380,34 +380,34 @@ class TnxSqlDicUsers : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxIntfPtr<InxUserEnumerator> FUsers;
 
  private:
-  bool fAsked = false;
+  bool FAsked = false;
 };
 
 class TnxSqlDicUserTablePasswords : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxIntfPtr<InxUserTablePasswordsEnumerator> FUserTablePasswords;
 
  private:
-  bool fAsked = false;
+  bool FAsked = false;
 };
 
 class TnxSqlDicUserAccess : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  bool First() override;
-  bool Next() override;
+  bool FirstRow() override;
+  bool NextRow() override;
   TnxIntfPtr<InxUserAccessEnumerator> FUserAccess;
 
  private:
-  bool fAsked = false;
+  bool FAsked = false;
 };

@@ -10,7 +10,6 @@
 #include "nxsqlBaseStream.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsrFieldMapper.h"
-#include "nxsrServerTasks.h"
 #include "plFileSystem.h"
 #include "plFormat.h"
 
@@ -85,7 +84,7 @@ void psmIgnoreSecurity(TnxSqlTableProxy* aTable) {
 // ---- life
 
 TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlPSMDictionaryMode aMode)
-    : FDatabase(aDatabase), fMode(aMode) {
+    : FDatabase(aDatabase), FMode(aMode) {
   TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
   if (!server) throw EnxSqlDatabaseProxyException(nxErrInvalidParam);
   FDatabase->AddPasswords({nxString(kNxSqlSystemTablePassword)});
@@ -93,14 +92,14 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
   server->sadLockTables();
   try {
     const bool writable = server->OpenMode() != omReadOnly;
-    fFunctionResolverHub = platform::create<TnxDatabaseResolverHub>(nullptr);
-    fTriggerResolver = platform::create<TnxTriggerResolver>(nullptr);
-    fStoredProcsResolver = platform::create<TnxStoredProcsResolver>(nullptr);
-    fFunctionResolverHub->SetDatabase(FDatabase);
-    fTriggerResolver->SetDatabase(FDatabase);
-    fStoredProcsResolver->SetDatabase(FDatabase);
-    fFunctionResolverHub->AddResolver(fStoredProcsResolver);
-    if (fMode != dmDisabled) {
+    FFunctionResolverHub = platform::create<TnxDatabaseResolverHub>(nullptr);
+    FTriggerResolver = platform::create<TnxTriggerResolver>(nullptr);
+    FStoredProcsResolver = platform::create<TnxStoredProcsResolver>(nullptr);
+    FFunctionResolverHub->SetDatabase(FDatabase);
+    FTriggerResolver->SetDatabase(FDatabase);
+    FStoredProcsResolver->SetDatabase(FDatabase);
+    FFunctionResolverHub->AddResolver(FStoredProcsResolver);
+    if (FMode != dmDisabled) {
       auto* secured = platform::objectAs<TnxExtendableServerObject>(server);
       if (secured) secured->BeginIgnoreSecurity();
       try {
@@ -121,7 +120,7 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
     FreeParts();
     throw;
   }
-  if (fMode != dmDisabled && (!ProcedureTable || !FunctionTable || !TriggerTable || !ViewTable)) {
+  if (FMode != dmDisabled && (!ProcedureTable || !FunctionTable || !TriggerTable || !ViewTable)) {
     FreeParts();
     // Neither a password nor read-only access is the matter then.
     if (!heldTable.empty())
@@ -138,9 +137,9 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
 TnxSqlPSMDictionary::~TnxSqlPSMDictionary() { FreeParts(); }
 
 void TnxSqlPSMDictionary::FreeParts() {
-  platform::TObject::free(std::exchange(fTriggerResolver, nullptr));
-  platform::TObject::free(std::exchange(fStoredProcsResolver, nullptr));
-  platform::TObject::free(std::exchange(fFunctionResolverHub, nullptr));
+  platform::TObject::free(std::exchange(FTriggerResolver, nullptr));
+  platform::TObject::free(std::exchange(FStoredProcsResolver, nullptr));
+  platform::TObject::free(std::exchange(FFunctionResolverHub, nullptr));
   for (Kind kind : {kProcedure, kFunction, kTrigger, kView}) {
     TnxSqlTableProxy*& table = TableOf(kind);
     if (table) table->SetOwner(nullptr);
@@ -257,8 +256,8 @@ void TnxSqlPSMDictionary::CreateTable(Kind aKind) {
   if (aKind == kTrigger) psmEnsureIndex(dictionary.get(), kIxTarget, u"Target", false);
   psmEnsureIndex(dictionary.get(), kIxName, u"Name", true);
   TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
-  const TnxTableScope scope = fMode == dmTemporaryGlobal     ? tsTempGlobal
-                              : fMode == dmTemporaryDatabase ? tsTempDatabase
+  const TnxTableScope scope = FMode == dmTemporaryGlobal     ? tsTempGlobal
+                              : FMode == dmTemporaryDatabase ? tsTempDatabase
                                                              : tsPersistent;
   const TnxResult result =
       server->TableBuild(false, info.table, kNxSqlSystemTablePassword, dictionary.get(), scope, true);
@@ -282,13 +281,10 @@ void psmRestructure(TnxSqlAbstractDatabase* aServer, const nxString& aTableName,
     if (task) TnxAbstractServerObject::Free(task);
     throw EnxSqlDatabaseProxyException(result);
   }
-  auto* serverTask = platform::objectAs<TnxServerTaskInfo>(task);
-  nxAssert(serverTask != nullptr, "restructure task expected");
-  serverTask->Execute();
+  auto* sqlTask = platform::objectAs<TnxSqlAbstractTaskInfo>(task);
+  nxAssert(sqlTask != nullptr, "restructure task expected");
   bool completed = false;
-  TnxTaskStatus status{};
-  result = serverTask->GetStatus(completed, status);
-  if (result == 0) result = status.tsErrorCode;
+  result = sqlTask->ExecuteHere(completed);
   TnxAbstractServerObject::Free(task);
   nxAssert(completed || result != 0, "restructure task did not complete");
   if (result != 0) throw EnxSqlDatabaseProxyException(result);
@@ -359,7 +355,7 @@ void TnxSqlPSMDictionary::Unlock() {
 }
 
 void TnxSqlPSMDictionary::CheckEnabled() const {
-  if (fMode == dmDisabled)
+  if (FMode == dmDisabled)
     throw EnxSqlPSMException(nxErrNotSupported, u"PSM Dictionary mode has been set to dmDisabled");
 }
 
@@ -435,7 +431,7 @@ void TnxSqlPSMDictionary::Drop(Kind aKind, const nxString& Name) {
 }
 
 bool TnxSqlPSMDictionary::Exists(Kind aKind, const nxString& Name) {
-  if (fMode == dmDisabled) return false;
+  if (FMode == dmDisabled) return false;
   CheckLocked();
   TnxSqlTableProxy* table = TableOf(aKind);
   return table && Find(table, Name);
@@ -465,7 +461,7 @@ void TnxSqlPSMDictionary::LoadEnd(TnxMemoryStream* PSMStream) {
 
 bool TnxSqlPSMDictionary::QueryInfo(Kind aKind, const nxString& Name, nxString* aTarget, nxString& Description,
                                     nxString& Source) {
-  if (fMode == dmDisabled) return false;
+  if (FMode == dmDisabled) return false;
   CheckLocked();
   TnxSqlTableProxy* table = TableOf(aKind);
   if (!table || !Find(table, Name)) return false;
@@ -483,7 +479,7 @@ TnxSqlStringList TnxSqlPSMDictionary::List(Kind aKind) {
   CheckLocked();
   TnxSqlStringList list = psmNameList();
   TnxSqlTableProxy* table = TableOf(aKind);
-  if (fMode == dmDisabled || !table) return list;
+  if (FMode == dmDisabled || !table) return list;
   table->ClearRange();
   for (bool more = table->First(); more; more = table->Next())
     list->add(table->FieldByName(u"Name")->GetValue().toString());
@@ -494,7 +490,7 @@ TnxSqlStringList TnxSqlPSMDictionary::TriggerListByTarget(const nxString& aTarge
   CheckLocked();
   TnxSqlStringList list = psmNameList();
   TnxSqlTableProxy* table = TriggerTable;
-  if (fMode == dmDisabled || !table) return list;
+  if (FMode == dmDisabled || !table) return list;
   table->SetIndex(kIxTarget);
   try {
     table->SetRange1(platform::Variant(aTargetTableName));
@@ -511,7 +507,7 @@ TnxSqlStringList TnxSqlPSMDictionary::TriggerListByTarget(const nxString& aTarge
 
 bool TnxSqlPSMDictionary::AnyRefersTo(Kind aKind, const nxString& aTableName, const nxString* aColumnName,
                                       nxString& Name) {
-  if (fMode == dmDisabled || !TableOf(aKind)) return false;
+  if (FMode == dmDisabled || !TableOf(aKind)) return false;
   const TnxSqlStringList names = List(aKind);
   const bool tableOnly = aColumnName == nullptr;
   const platform::ClassInfo* expected = FindSqlNodeClass(kPsmKinds[aKind].nodeClass);

@@ -114,11 +114,11 @@ class TnxSqlPSMDictionary : public TnxObject {
   // 12289 in dmDisabled.
   void CheckEnabled() const;
 
-  TnxSqlPSMDictionaryMode Mode() const { return fMode; }
+  TnxSqlPSMDictionaryMode Mode() const { return FMode; }
   TnxSqlDatabaseProxy* Database() const { return FDatabase; }
-  TnxDatabaseResolverHub* FunctionResolverHub() const { return fFunctionResolverHub; }
-  TnxTriggerResolver* TriggerResolver() const { return fTriggerResolver; }
-  TnxStoredProcsResolver* StoredProcsResolver() const { return fStoredProcsResolver; }
+  TnxDatabaseResolverHub* FunctionResolverHub() const { return FFunctionResolverHub; }
+  TnxTriggerResolver* TriggerResolver() const { return FTriggerResolver; }
+  TnxStoredProcsResolver* StoredProcsResolver() const { return FStoredProcsResolver; }
   std::int32_t LockCount() const { return FLocked; }
 
   TnxSqlTableProxy* ProcedureTable = nullptr;
@@ -154,10 +154,10 @@ class TnxSqlPSMDictionary : public TnxObject {
   TnxPadlock FLock;
   std::int32_t FLocked = 0;
   TnxSqlDatabaseProxy* FDatabase;
-  TnxSqlPSMDictionaryMode fMode;
-  TnxDatabaseResolverHub* fFunctionResolverHub = nullptr;
-  TnxTriggerResolver* fTriggerResolver = nullptr;
-  TnxStoredProcsResolver* fStoredProcsResolver = nullptr;
+  TnxSqlPSMDictionaryMode FMode;
+  TnxDatabaseResolverHub* FFunctionResolverHub = nullptr;
+  TnxTriggerResolver* FTriggerResolver = nullptr;
+  TnxStoredProcsResolver* FStoredProcsResolver = nullptr;
 };
 
 // Holds the dictionary's lock for a scope.

@@ -29,11 +29,6 @@ const char16_t kExternalRecField[] = u"$$REC#";
 // The key columns of CreateTemporaryTableWithIndex.
 constexpr std::int32_t kMaxSortFields = std::int32_t(std::tuple_size_v<TnxSqlSortArray>);
 
-bool resultIsTextType(TnxFieldType aType) {
-  return aType == nxtChar || aType == nxtWideChar || aType == nxtShortString || aType == nxtNullString ||
-         aType == nxtWideString;
-}
-
 bool resultIsLargeType(TnxFieldType aType) {
   return aType == nxtBlob || aType == nxtBlobMemo || aType == nxtBlobGraphic || aType == nxtByteArray ||
          aType == nxtBlobWideMemo;
@@ -67,24 +62,6 @@ bool resultKeyCanHoldNulls(TnxCompKeyDescriptor* aKey, TnxFieldsDescriptor* aFie
     if (number < 0 || number >= aFields->FieldCount() || !aFields->Fields(number)->fdRequired) return true;
   }
   return false;
-}
-
-// Runs aBody in a transaction without tables (snapshot, no further
-// nesting); a failure rolls back and propagates.
-template <class F>
-void inResultTransaction(TnxSqlDatabaseProxy* aDatabase, F&& aBody) {
-  aDatabase->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
-  try {
-    aBody();
-  } catch (...) {
-    try {
-      aDatabase->AbortTransaction();
-    } catch (...) {
-      // The first failure is the one to report.
-    }
-    throw;
-  }
-  aDatabase->Commit();
 }
 
 // Frees a half-built result table when its filling fails.
@@ -234,7 +211,7 @@ void TnxSqlTableProxy::AddIndex(const nxString& Name, const nxString& Engine, co
       throw EnxInternalSQLException(u"Error in AddIndex list. Unknown column:%s", {platform::FormatArg(column)});
     const TnxFieldType type = field->Descriptor()->fdType;
     if (resultIsLargeType(type)) continue;
-    if (resultIsTextType(type)) {
+    if (nxSqlIsTextType(type)) {
       static_cast<TnxTextKeyFieldDescriptor*>(key->Add(field->Index(), &TnxTextKeyFieldDescriptor::staticClassInfo()))
           ->SetIgnoreCase(CaseInsensitive);
     } else {
@@ -288,7 +265,7 @@ TnxIndexDescriptor* TnxSqlTableProxy::BuildIndexOnAllFields(TnxSqlContext* /*Con
           0, u"Columns of large object type are not allowed in contexts where ordering is required: %s.",
           {platform::FormatArg(field->fdName)});
     }
-    if (resultIsTextType(field->fdType)) {
+    if (nxSqlIsTextType(field->fdType)) {
       auto* text =
           static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
       text->SetIgnoreCase(!CaseSensitive);
@@ -372,13 +349,13 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNod
   std::vector<std::uint32_t> locales(static_cast<std::size_t>(count)), flags(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     TnxSqlFieldProxy* field = FieldNC(i);
-    const bool text = resultIsTextType(field->GetType());
+    const bool text = nxSqlIsTextType(field->GetType());
     locales[std::size_t(i)] = text ? field->GetLocale() : 0;
     flags[std::size_t(i)] = text && !CaseSensitive ? platform::NORM_IGNORECASE : 0;
   }
   std::vector<platform::Variant> previous(static_cast<std::size_t>(count));
   std::vector<platform::Variant> current(static_cast<std::size_t>(count));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     target.table->BeginBatchPostMode();
     try {
       bool first = true;
@@ -391,7 +368,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNod
               const platform::Variant& b = previous[std::size_t(i)];
               if (a.isNull() || b.isNull()) {
                 differs = a.isNull() != b.isNull();
-              } else if (resultIsTextType(FieldNC(i)->GetType()) && !CaseSensitive &&
+              } else if (nxSqlIsTextType(FieldNC(i)->GetType()) && !CaseSensitive &&
                          locales[std::size_t(i)] == 0) {
                 differs = platform::compareFoldCase(a.toString(), b.toString()) != 0;
               } else {
@@ -427,7 +404,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyLimited(TnxSqlNode* aOwner, std::int64_t
   ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(aCopyBlobs, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     if (RecordCount <= 0) return;
     bool positioned = false;
     if (LimitBegin > 0) {
@@ -476,7 +453,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::RenameColumns(const std::vector<nxString>& N
   ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     for (bool ok = First(); ok; ok = Next()) {
       target.table->Insert();
       copier->Execute();
@@ -597,7 +574,7 @@ bool TnxSqlTableProxy::AddExternalIndex(const nxString& Name, const std::vector<
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
   for (std::size_t i = 0; i < columns.size(); ++i) copier->Add(columns[i], index.table->FieldNC(std::int32_t(i)));
   TnxSqlFieldProxy* recField = index.table->FieldNC(std::int32_t(columns.size()));
-  inResultTransaction(FDataBase, [&] {
+  FDataBase->RunInTransaction([&] {
     index.table->BeginBatchPostMode();
     try {
       for (bool ok = First(); ok; ok = Next()) {

@@ -80,12 +80,9 @@ class TSchemaChange {
         if (!sqlTask) {
           result = nxErrNotSupported;
         } else {
-          sqlTask->Execute();
           bool completed = false;
-          TnxTaskStatus status{};
-          result = sqlTask->GetStatus(completed, status);
+          result = sqlTask->ExecuteHere(completed);
           assert(completed && "a restructure run in the calling thread has finished");
-          if (result == 0) result = static_cast<TnxResult>(status.tsErrorCode);
         }
       }
     } catch (const EnxBaseException& e) {

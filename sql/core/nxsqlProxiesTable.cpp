@@ -67,7 +67,7 @@ void checkWalk(TnxResult aCode) {
 TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, TnxSqlAbstractCursor* aCursor,
                                    const nxString& aName, const nxString& aAlias, TnxSqlOpenmode aOpenMode,
                                    bool aOwnDatabase)
-    : FDataBase(aDataBase), FOwner(aOwner), fOwnDatabase(aOwnDatabase), stpOpenMode(aOpenMode) {
+    : FDataBase(aDataBase), FOwner(aOwner), FOwnDatabase(aOwnDatabase), stpOpenMode(aOpenMode) {
   assert(aCursor && "a table proxy needs a cursor");
   const nxString root = aCursor->sbcGetRootName();
   FName = platform::sameTextAscii(aName, root) ? root : aName;
@@ -91,7 +91,7 @@ TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDat
 }
 
 TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
-    : FName(aName), FDataBase(aDataBase), FOwner(aOwner), fHasMetaTableBase(true) {
+    : FName(aName), FDataBase(aDataBase), FOwner(aOwner), FHasMetaTableBase(true) {
   FieldList = std::make_unique<TnxSQLFieldList>(this);
   CurIndex = kUnknownIndex;
   FIsReadOnly = true;
@@ -111,8 +111,8 @@ void TnxSqlTableProxy::beforeDestruction() {
   }
   ForgetDeadCursor();
   if (stpCursor) stpCursor->sbcSetOnRequestClose(nullptr);
-  std::vector<DestroyEntry> notifications = std::move(fDestroyNotification);
-  fDestroyNotification.clear();
+  std::vector<DestroyEntry> notifications = std::move(FDestroyNotification);
+  FDestroyNotification.clear();
   for (const DestroyEntry& entry : notifications) entry.Code(entry.Data, this);
   for (auto& external : ExternalIndices) {
     external.second->SetOwner(nullptr);
@@ -139,7 +139,7 @@ void TnxSqlTableProxy::beforeDestruction() {
       }
     }
   }
-  if (fOwnDatabase) nxReleaseDatabaseProxy(FDataBase);
+  if (FOwnDatabase) nxReleaseDatabaseProxy(FDataBase);
   TnxLifetimeTrackedObject::beforeDestruction();
 }
 
@@ -179,7 +179,7 @@ bool TnxSqlTableProxy::IsWrapper() { return GetCursor()->sacIsWrapper(); }
 
 bool TnxSqlTableProxy::IsForceNested() { return GetCursor()->UseNestedTransaction(); }
 
-bool TnxSqlTableProxy::HasMetaTableBase() { return fHasMetaTableBase; }
+bool TnxSqlTableProxy::HasMetaTableBase() { return FHasMetaTableBase; }
 
 std::uint8_t* TnxSqlTableProxy::SwapRecordBuffer(std::uint8_t* NewBuffer) {
   return std::exchange(FRecordBuffer, NewBuffer);
@@ -190,11 +190,11 @@ void TnxSqlTableProxy::SetCloseNotification(const TnxIntfPtr<InxRequestCloseHand
 }
 
 void TnxSqlTableProxy::AddDestroyNotifification(TnxSqlDestroyNotification OnRequestDestroy, void* aData) {
-  fDestroyNotification.push_back({OnRequestDestroy, aData});
+  FDestroyNotification.push_back({OnRequestDestroy, aData});
 }
 
 void TnxSqlTableProxy::RemoveDestroyNotifification(TnxSqlDestroyNotification OnRequestDestroy) {
-  std::erase_if(fDestroyNotification, [&](const DestroyEntry& e) { return e.Code == OnRequestDestroy; });
+  std::erase_if(FDestroyNotification, [&](const DestroyEntry& e) { return e.Code == OnRequestDestroy; });
 }
 
 // ------------------------------------------------------------------- fields
@@ -248,12 +248,12 @@ TnxSqlFieldDefList* TnxSqlTableProxy::ExtractFieldDef() {
 }
 
 bool TnxSqlTableProxy::GetUseNonStrictAssignment() {
-  if (fUseNonstrict.empty()) {
+  if (FUseNonstrict.empty()) {
     TnxSqlAbstractDatabase* database = FDataBase ? FDataBase->ServerDatabase() : nullptr;
     if (TnxAbstractSession* session = database ? database->Session() : nullptr)
-      session->OptionGetEffective(u"NONSTRICTASSIGNMENT", fUseNonstrict);
+      session->OptionGetEffective(u"NONSTRICTASSIGNMENT", FUseNonstrict);
   }
-  return fUseNonstrict == u"1";
+  return FUseNonstrict == u"1";
 }
 
 // ------------------------------------------------------- navigation, reading

@@ -379,10 +379,10 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
     TnxSqlDestroyNotification Code;
     void* Data;
   };
-  std::vector<DestroyEntry> fDestroyNotification;
-  nxString fUseNonstrict;
-  bool fOwnDatabase = false;
-  bool fHasMetaTableBase = false;
+  std::vector<DestroyEntry> FDestroyNotification;
+  nxString FUseNonstrict;
+  bool FOwnDatabase = false;
+  bool FHasMetaTableBase = false;
   std::unique_ptr<TnxSQLFieldList> FieldList;
   TnxSqlOpenmode stpOpenMode = somReadOnly;
 };

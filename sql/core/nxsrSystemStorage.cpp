@@ -50,7 +50,7 @@ class TScratchRecord {
 
 // ---------------------------------------------------------------- TnxBasewrapper
 
-nxString TnxBasewrapper::LastError() { return std::exchange(fLastError, nxString()); }
+nxString TnxBasewrapper::LastError() { return std::exchange(FLastError, nxString()); }
 
 const TnxInterfaceEntry* TnxBasewrapper::interfaceTable() const {
   static const TnxInterfaceEntry table[] = {
@@ -84,7 +84,7 @@ TnxsdCursorWrapper::~TnxsdCursorWrapper() { cwRelease(); }
 void TnxsdCursorWrapper::cwRelease() noexcept {
   // The buffer comes from the cursor, so it goes first.
   if (cwRecordBuffer) cwCursor->RecordBufferFree(std::exchange(cwRecordBuffer, nullptr));
-  if (fOwnCursor && cwCursor) TnxAbstractServerObject::Free(std::exchange(cwCursor, nullptr));
+  if (FOwnCursor && cwCursor) TnxAbstractServerObject::Free(std::exchange(cwCursor, nullptr));
 }
 
 const TnxInterfaceEntry* TnxsdCursorWrapper::interfaceTable() const {

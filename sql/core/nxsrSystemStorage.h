@@ -17,7 +17,7 @@
 // Memo BLOBs: nxtBlobMemo text is stored in the field's storage code page,
 // nxtBlobWideMemo text as UTF-16 bytes.
 //
-// Ownership: the wrapper owns its cursor (fOwnCursor) and its record buffer.
+// Ownership: the wrapper owns its cursor (FOwnCursor) and its record buffer.
 // Thread safety: one thread at a time, like the cursor it wraps.
 #pragma once
 
@@ -102,7 +102,7 @@ class TnxBasewrapper : public TnxInterfacedObject, public InxErrorInt {
  protected:
   const TnxInterfaceEntry* interfaceTable() const override;
 
-  nxString fLastError;
+  nxString FLastError;
 };
 
 enum TnxsdCursorWrapperState : std::uint8_t { nxdsBrowse, nxdsInsert, nxdsEdit };
@@ -210,7 +210,7 @@ class TnxsdCursorWrapper : public TnxBasewrapper, public InxExtendableServerObje
   std::int32_t cwMemoField(const nxString& aFieldName) const;
   TnxBlobNr cwBlobNr(std::int32_t aField) const;
 
-  bool fOwnCursor = true;
+  bool FOwnCursor = true;
   TnxAbstractCursor* cwCursor = nullptr;
   TnxFieldsDescriptor* cwFieldsDescriptor = nullptr;
   PnxRecordBuffer cwRecordBuffer = nullptr;

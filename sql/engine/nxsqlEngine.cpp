@@ -46,9 +46,11 @@ TnxBaseSetting* sqeAddSetting(TnxBaseSettings& aSettings, const nxString& aName,
 TnxSqlEngine::TnxSqlEngine(TnxComponent* aOwner)
     : TnxBaseSqlEngine(aOwner),
       sqeStmtLogTableName(u"QueryLog"),
-      sqeStatementsPadlock(platform::create<TnxPadlock>()) {}
+      sqeStatementsPadlock(platform::create<TnxPadlock>()),
+      sqeKeptPadlock(platform::create<TnxPadlock>()) {}
 
 TnxSqlEngine::~TnxSqlEngine() {
+  ClearKeptTrees();
   // Statements still listed belong to their databases; they unlink
   // themselves when freed, so the list must not point back at a dead engine.
   TnxPadlockGuard guard(*sqeStatementsPadlock);
@@ -122,7 +124,7 @@ void TnxSqlEngine::PrepareShutdown() {
 
 TnxResult TnxSqlEngine::StatementAlloc(TnxAbstractDatabase* aDatabase, TnxAbstractStatement*& aStatement,
                                        TnxWord32 aTimeout) {
-  auto* database = platform::objectAs<TnxServerDatabase>(aDatabase);
+  auto* database = platform::objectAs<TnxSqlAbstractDatabase>(aDatabase);
   if (!database) throw EnxInternalSQLException(u"Assertion failed: the database is no server database (nxsqlEngine)");
   aStatement = platform::create<TnxSqlStatement>(this, aTimeout, database);
   return 0;
@@ -150,6 +152,8 @@ void TnxSqlEngine::scStopping() {
     // list here so the loop ends; it frees itself when the call returns.
     if (sqeStatementsHead == head) sqeUnlink(*head);
   }
+  // The freed statements kept their trees: a stopped engine keeps none.
+  ClearKeptTrees();
 }
 
 void TnxSqlEngine::sqeLink(TnxSqlStatement& aStatement) {

@@ -15,6 +15,15 @@
 // writes the result stream; ssSetParams / ssGetParams move parameter values
 // in and out of the tree.
 //
+// Kept trees: a statement of one SELECT, INSERT, UPDATE or DELETE that
+// prepared and ran without a failure leaves its tree, unbound and without
+// parameter values, to the engine when it is freed or prepared again; the
+// next statement of the same database and client locale that prepares the
+// same text takes it and only binds it. Any schema change (nxSchemaChanged:
+// tables built, deleted, renamed, restructured, indices added or dropped, and
+// every executed statement that is not a query, a data change or a
+// transaction statement) makes every kept tree stale.
+//
 // Result streams (integers 32-bit little-endian; strings a 32-bit byte count
 // and the text in the system's ANSI code page):
 //   success, cursor:    handle, dictionary, live flag (1 byte), [index ID
@@ -52,6 +61,21 @@ class TnxSqlBlock;
 class TnxSqlCREATEPROC;
 class TnxSqlStatement;
 class TnxList;
+
+// The compiled tree of a text that ran, unbound, kept for the next statement
+// of the same database that prepares the same text: its tokens and the text
+// they point into go with it.
+struct TnxSqlKeptTree {
+  TnxSqlAbstractDatabase* Database = nullptr;
+  TnxIntfPtr<InxLifetimeMonitorRef> DatabaseMonitor;
+  TnxLocaleDescriptor* Locale = nullptr;
+  nxString Text;
+  std::uint64_t SchemaGeneration = 0;
+  std::unique_ptr<std::u16string> WideQuery;
+  TTokenListPtr Tokens;
+  // Last, so that it goes first: its nodes point into the tokens.
+  TnxOwned<TnxSqlBlock> Root;
+};
 
 class TnxSqlEngine : public TnxBaseSqlEngine {
   PL_CLASS_INFO_DECL()
@@ -96,6 +120,14 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   // The session that holds the statement log open (null when closed).
   TnxAbstractSession* StmtLogSession() const { return sqeStmtLogSession; }
 
+  // Compiled trees kept for reuse (nxsqlEngineCache.cpp). At most
+  // kKeptTreeLimit, the oldest dropped first; a schema change, the death of
+  // the database or the engine's stopping drops them.
+  static constexpr std::size_t kKeptTreeLimit = 128;
+  // The kept trees a statement could still take.
+  std::int32_t KeptTreeCount();
+  void ClearKeptTrees();
+
  protected:
   void scStopping() override;
 
@@ -107,6 +139,11 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void StmtLogClose();
   void sqeLink(TnxSqlStatement& aStatement);
   void sqeUnlink(TnxSqlStatement& aStatement);
+  // The kept tree for this database, locale and text, compiled under the
+  // current schema generation; False when there is none. Drops the stale.
+  bool TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDescriptor* aLocale, const nxString& aText,
+                    TnxSqlKeptTree& aTree);
+  void KeepTree(TnxSqlKeptTree&& aTree);
 
   bool sqeStmtLogging = false;
   TnxAbstractDatabase* sqeStmtLogDatabase = nullptr;
@@ -121,6 +158,8 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   nxString sqeSQLScriptFolder;
   TnxSqlPSMDictionaryMode sqeDictionaryMode = dmPersistant;
   std::int32_t FLCID = 0x800;
+  TnxOwned<TnxPadlock> sqeKeptPadlock;
+  std::vector<TnxSqlKeptTree> sqeKept;  // oldest first
 };
 
 class TnxSqlStatement : public TnxServerStatement {
@@ -128,8 +167,7 @@ class TnxSqlStatement : public TnxServerStatement {
   friend class TnxSqlEngine;
 
  public:
-  // REQUIRES: aDatabase is a TnxServerDatabase.
-  TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxServerDatabase* aDatabase);
+  TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxSqlAbstractDatabase* aDatabase);
   ~TnxSqlStatement() override;
 
   void AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) override;
@@ -152,6 +190,8 @@ class TnxSqlStatement : public TnxServerStatement {
   void PrepareStoredProc(const nxString& aName);
   void AcquireProxy();
   void FreeTree();
+  // Hands a reusable tree to the engine, unbound; False leaves it here.
+  bool KeepTree();
   TnxLocaleDescriptor* ClientLocale();
   void WriteSuccess(TStream& aStream, TnxAbstractCursor* aCursor, bool aLive, std::int32_t aRowsAffected,
                     std::int32_t aRecordsRead);
@@ -167,6 +207,15 @@ class TnxSqlStatement : public TnxServerStatement {
   TnxSqlDatabaseProxy* sqsDatabaseProxy = nullptr;
   // The text the tokens point into; a heap string so its buffer never moves.
   std::unique_ptr<std::u16string> sqsWideQuery;
+  // The schema generation the tree was compiled under.
+  std::uint64_t sqsSchemaGeneration = 0;
+  // One SELECT, INSERT, UPDATE or DELETE without switches or temporary
+  // tables: it changes no schema, and its tree can serve the same text again.
+  bool sqsPlain = false;
+  // Only queries, data changes and transaction statements.
+  bool sqsSchemaNeutral = false;
+  // Prepared and run without a failure: the tree may be kept when freed.
+  bool sqsReusable = false;
 };
 
 // Counted start-up of the engine module: the tree builder, then the

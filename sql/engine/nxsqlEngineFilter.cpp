@@ -53,8 +53,8 @@ TnxSqlDatabaseProxy* nxSqlAcquireCursorProxy(TnxAbstractCursor* aCursor) {
   std::int32_t lcid = 0;
   TnxSqlPSMDictionaryMode mode = dmPersistant;
   TnxAbstractSession* session = database->Session();
-  auto* engine = session ? platform::objectAs<TnxServerEngine>(session->ServerEngine()) : nullptr;
-  if (auto* sql = engine ? platform::objectAs<TnxSqlEngine>(engine->SqlEngine()) : nullptr) {
+  TnxBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
+  if (auto* sql = engine ? platform::objectAs<TnxSqlEngine>(engine->GetSqlEngine()) : nullptr) {
     lcid = sql->LCID();
     mode = sql->DictionaryMode();
   }

@@ -14,11 +14,15 @@
 #include "nxsqlBase.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
+#include "nxsqlCondExpFactor.h"
+#include "nxsqlDataManip.h"
 #include "nxsqlEngine.h"
+#include "nxsqlEngineFilter.h"
 #include "nxsqlEngineInt.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlPSMBlock.h"
 #include "nxsqlPSMRoutine.h"
+#include "nxsqlTableExp.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrTimeoutHandling.h"
 #include "plCodePage.h"
@@ -40,6 +44,34 @@ void sqeWriteAnsi(TStream& aStream, const nxString& aText) {
 }
 
 namespace {
+
+bool sqeIsDataStatement(TnxSqlRootNode* aStatement) {
+  return platform::objectAs<TnxSqlTableExp>(aStatement) || platform::objectAs<TnxSqlINSERT>(aStatement) ||
+         platform::objectAs<TnxSqlSearchedChange>(aStatement);
+}
+
+// Only queries, data changes and transaction statements: the script changes
+// no schema, routine, view, trigger or password.
+bool sqeSchemaNeutralTree(TnxSqlBlock& aRoot) {
+  if (aRoot.HasSwitches()) return false;
+  for (TnxSqlRootNode* s : aRoot.StatementList())
+    if (!sqeIsDataStatement(s) && !platform::objectAs<TnxSqlBeginTransaction>(s) &&
+        !platform::objectAs<TnxSqlEndTransaction>(s))
+      return false;
+  return true;
+}
+
+// One SELECT, INSERT, UPDATE or DELETE, without pragmas, logging or a time-out.
+bool sqePlainTree(TnxSqlBlock& aRoot) {
+  if (aRoot.HasSwitches() || aRoot.Logging() || aRoot.TimeoutStr()) return false;
+  TnxSqlRootNode* only = nullptr;
+  std::int32_t count = 0;
+  for (TnxSqlRootNode* s : aRoot.StatementList()) {
+    only = s;
+    ++count;
+  }
+  return count == 1 && sqeIsDataStatement(only);
+}
 
 // ehiQuery of the thread's hook information for the scope of a call.
 class TsqsHookQuery {
@@ -91,7 +123,7 @@ std::int32_t optionMilliseconds(const nxString& aText) {
 
 // ---------------------------------------------------------------- life
 
-TnxSqlStatement::TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxServerDatabase* aDatabase)
+TnxSqlStatement::TnxSqlStatement(TnxSqlEngine* aSqlEngine, std::uint32_t aTimeout, TnxSqlAbstractDatabase* aDatabase)
     : TnxServerStatement(aDatabase, aTimeout), sqsSqlEngine(aSqlEngine) {
   if (sqsSqlEngine) sqsSqlEngine->sqeLink(*this);
 }
@@ -115,14 +147,73 @@ void TnxSqlStatement::PrepareDestroy() {
 }
 
 void TnxSqlStatement::FreeTree() {
+  if (std::exchange(sqsReusable, false) && KeepTree()) return;
   sqsRootNode.reset();
   sqsTokens.reset();
   sqsStoredProc.reset();
   sqsStoredProcParms = nullptr;
 }
 
+bool TnxSqlStatement::KeepTree() {
+  if (!sqsSqlEngine || !sqsRootNode || !sqsTokens || !sqsWideQuery || sqsStoredProc) return false;
+  auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
+  if (!database || database->Destroying() || sqsSchemaGeneration != nxSchemaGeneration()) return false;
+  TnxSqlKeptTree kept;
+  try {
+    // A view or a table function brings a stored definition into the tree:
+    // such a tree is not kept.
+    bool stored = false;
+    // A query inside a data change keeps its tables past Unbind: such a tree
+    // is not kept either.
+    TnxSqlRootNode* top = sqsRootNode->GetLastStatement();
+    const bool dataChange = !platform::objectAs<TnxSqlTableExp>(top);
+    sqsRootNode->Traverse(
+        [&](TnxSqlNode* aNode, platform::TObject*) {
+          if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode))
+            if (ref->HoldsView() || !ref->FuncNameStr().empty()) stored = true;
+          if (dataChange && platform::objectAs<TnxSqlTableExp>(aNode)) stored = true;
+        },
+        nullptr, true);
+    if (stored) return false;
+    // The markers point into this statement's parameter list and know the
+    // types it was given: the next user brings its own list. (A marker copied
+    // by simplification counts again, so not every index need be found.)
+    const std::int32_t markers = sqsRootNode->ParmCount;
+    bool strayMarker = false;
+    sqsRootNode->Traverse(
+        [&](TnxSqlNode* aNode, platform::TObject*) {
+          auto* parm = platform::objectAs<TnxSqlFacParm>(aNode);
+          if (!parm) return;
+          parm->ForgetValue();
+          if (parm->ParmIndex() < 0 || parm->ParmIndex() >= markers) strayMarker = true;
+        },
+        nullptr, true);
+    if (strayMarker) return false;
+    kept.Locale = ClientLocale();
+    // Unbound while this statement's proxy still lives: the kept tree holds
+    // no table, cursor or result of it.
+    sqsRootNode->Unbind();
+    sqsRootNode->SetDatabase(nullptr);
+    sqsRootNode->SetOwnerStatement(nullptr);
+    sqsRootNode->ParmList = nullptr;
+    kept.Database = database;
+    kept.DatabaseMonitor = database->GetLifetimeMonitor();
+  } catch (...) {
+    return false;
+  }
+  kept.Text = sqsSource;
+  kept.SchemaGeneration = sqsSchemaGeneration;
+  kept.WideQuery = std::move(sqsWideQuery);
+  kept.Tokens = std::move(sqsTokens);
+  kept.Root = std::move(sqsRootNode);
+  sqsSqlEngine->KeepTree(std::move(kept));
+  return true;
+}
+
 void TnxSqlStatement::PrepareStoredProc(const nxString& aName) {
   FreeTree();
+  sqsPlain = false;
+  sqsSchemaNeutral = false;
   TnxSqlPSMDictionary* dictionary = sqsDatabaseProxy ? sqsDatabaseProxy->PsmDictionary() : nullptr;
   TnxStoredProcsResolver* resolver = dictionary ? dictionary->StoredProcsResolver() : nullptr;
   if (!resolver) throw EnxInternalSQLException(u"No stored procedure resolver for this database");
@@ -177,24 +268,27 @@ TnxLocaleDescriptor* TnxSqlStatement::ClientLocale() {
 
 void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
   FreeTree();
-  sqsWideQuery = std::make_unique<std::u16string>(aText);
-  TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
-  TTokenListPtr tokens;
-  const bool tokenized =
-      tokenizer->Tokenize(sqsWideQuery->data(), std::int32_t(sqsWideQuery->size()), false, false, tokens);
-  if (!tokenized) {
-    const std::int32_t count = tokens ? tokens->TokenCount() : 0;
-    if (count == 0) throw EnxInternalSQLException(u"Invalid token: error at line 1 pos 1");
-    throw EnxInternalSQLException(u"Invalid token: error at line %d pos %d",
-                                  {tokens->GetTokenEndLine(count - 1), tokens->GetTokenEndPos(count - 1)});
+  sqsPlain = false;
+  sqsSchemaNeutral = false;
+  // Read before compiling: a schema change while compiling makes the tree
+  // stale at once.
+  sqsSchemaGeneration = nxSchemaGeneration();
+  TnxSqlKeptTree kept;
+  if (sqsSqlEngine &&
+      sqsSqlEngine->TakeKeptTree(platform::objectAs<TnxSqlAbstractDatabase>(asDatabase), ClientLocale(), aText, kept)) {
+    sqsSchemaGeneration = kept.SchemaGeneration;
+    sqsWideQuery = std::move(kept.WideQuery);
+    sqsTokens = std::move(kept.Tokens);
+    sqsRootNode = std::move(kept.Root);
+    sqsSource = aText;
+    sqsRootNode->SetOwnerStatement(this);
+    sqsPlain = true;
+    sqsSchemaNeutral = true;
+    return;
   }
-  TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(tokens.get()));
-  if (!parser->Parse()) throw EnxInternalSQLException(nxSqlSyntaxErrorMessage(*parser, true));
-  parser->SetSource(aText);
-  TnxOwned<TnxSqlBlock> block = nxSqlCompile(*parser);
+  sqsWideQuery = std::make_unique<std::u16string>(aText);
   // The tree keeps token records: the list lives as long as the tree.
-  sqsTokens = std::move(tokens);
-  sqsRootNode = std::move(block);
+  sqsRootNode = nxSqlCompileWrapped(*sqsWideQuery, sqsTokens);
   sqsSource = aText;
   sqsRootNode->SetOwnerStatement(this);
   // Two different definitions of one local are refused here.
@@ -203,6 +297,8 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
       platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
   while (sqsRootNode->Simplify(context.get())) {
   }
+  sqsPlain = sqePlainTree(*sqsRootNode) && aText.find(u'#') == nxString::npos;
+  sqsSchemaNeutral = sqeSchemaNeutralTree(*sqsRootNode);
 }
 
 TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxString& aQueryText, TStream* aStream) {
@@ -231,6 +327,7 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
         passwords->ExecuteDirect(database);
       }
       sqsRootNode->BindDatabase(sqsDatabaseProxy, ClientLocale());
+      sqsReusable = sqsPlain;
     }
   } catch (...) {
     result = asoConvertException(std::current_exception());
@@ -306,6 +403,8 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
     if (!sqsRootNode && !sqsStoredProc) {
       result = nxErrNotApplicable;
     } else {
+      // A live result stays tied to the tables of its tree.
+      if (aOpenMode == omReadWrite) sqsReusable = false;
       aCursor = nullptr;
       AcquireProxy();
       TnxOwned<TnxSqlContext> context(
@@ -316,6 +415,14 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       bool live = aOpenMode == omReadWrite;
       std::int32_t rowsAffected = 0;
       std::int32_t recordsRead = 0;
+      // Anything but a plain statement may change what texts mean (DDL,
+      // routines, views, triggers, passwords): kept trees are dropped after it.
+      struct TsqsSchemaNote {
+        bool Note;
+        ~TsqsSchemaNote() {
+          if (Note) nxSchemaChanged();
+        }
+      } schemaNote{!sqsSchemaNeutral || !sqsRootNode};
       try {
         try {
           if (sqsRootNode) {
@@ -343,6 +450,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       if (result == 0 && aStream) WriteSuccess(*aStream, aCursor, live, rowsAffected, recordsRead);
     }
   } catch (...) {
+    sqsReusable = false;
     result = asoConvertException(std::current_exception());
     TnxResult code = 0;
     EnxBaseException::GetLastConvertedException(code, failure);

@@ -309,7 +309,7 @@ void TAggCounterList::Add(const Variant& Value) {
     }
   }
   if (!StringValues) {
-    StringValues.reset(fDistinct ? platform::create<TnxFastStringListIC>(platform::Duplicates::ignore)
+    StringValues.reset(FDistinct ? platform::create<TnxFastStringListIC>(platform::Duplicates::ignore)
                                  : platform::create<TnxFastStringListIC>());
   }
   StringValues->add(std::move(text));
@@ -391,7 +391,7 @@ void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* 
       throw EnxInternalSQLException(u"Assertion failed: unknown aggregate function %d", {std::int32_t(FAgFunction)});
   }
   FCounter.reset(c);
-  c->fDistinct = FDistinct;
+  c->FDistinct = FDistinct;
   c->FText = GetTitle(false);
   FIntegerAverage = FAgFunction == agAvg && aggIsIntegerType(TnxFieldType(aType & 0x7F));
   if (aValueSet) FValueList.reset(platform::create<TnxSqlUniqueVariantList>(aLocale));
@@ -430,6 +430,15 @@ void TnxSqlAggregate::DeleteCounter() {
   FValueList.reset();
   FSourceField = nullptr;
   FSourceExpression = nullptr;
+}
+
+void TnxSqlAggregate::SwapCounter(TnxOwned<TAggCounter>& aCounter, TnxOwned<TnxSqlUniqueVariantList>& aValues) {
+  TAggCounter* counter = FCounter.release();
+  FCounter.reset(aCounter.release());
+  aCounter.reset(counter);
+  TnxSqlUniqueVariantList* values = FValueList.release();
+  FValueList.reset(aValues.release());
+  aValues.reset(values);
 }
 
 void TnxSqlAggregate::ResetCounters() {

@@ -80,7 +80,7 @@ class TAggCounter : public TnxObject {
   virtual void Reset();
 
   std::int64_t FCount = 0;
-  bool fDistinct = false;
+  bool FDistinct = false;
   // Names the aggregate in overflow messages.
   nxString FText;
 };
@@ -221,6 +221,9 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   void CreateCounter(TnxSqlFieldProxy* aSourceField);
   void CreateCounter(TnxSqlSimpleExpression* aSourceExpression, TnxSqlContext* Context);
   void DeleteCounter();
+  // Exchanges the counter and value set with aCounter and aValues: groups
+  // accumulated side by side each keep their own and lend them in turn.
+  void SwapCounter(TnxOwned<TAggCounter>& aCounter, TnxOwned<TnxSqlUniqueVariantList>& aValues);
   void ResetCounters();
   void Update(TnxSqlContext* Context);
   void GetAggregateValue(platform::Variant& Result);

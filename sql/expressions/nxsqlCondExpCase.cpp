@@ -55,7 +55,6 @@ TnxLocaleDescriptor* caseFoldLocales(TnxSqlContext* Context, const Parts& aParts
 
 bool caseIsFloatingType(TnxFieldType t) { return t >= nxtSingle && t <= nxtCurrency; }
 bool caseIsNumericType(TnxFieldType t) { return (t >= nxtByte && t <= nxtCurrency) || t == nxtBCD || t == nxtFmtBCD; }
-bool caseIsDateType(TnxFieldType t) { return t == nxtDate || t == nxtTime || t == nxtDateTime; }
 
 }  // namespace
 
@@ -313,7 +312,7 @@ void TnxSqlsfCase::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) 
   const TnxFieldType own = GetType(Context);
   bool ok;
   if (nxSqlIsStringOrBlobType(ExpectedType)) ok = nxSqlIsStringOrBlobType(own);
-  else if (caseIsDateType(ExpectedType)) ok = caseIsDateType(own);
+  else if (nxSqlIsDateTimeType(ExpectedType)) ok = nxSqlIsDateTimeType(own);
   else if (nxSqlIsIntegerType(ExpectedType) || caseIsFloatingType(ExpectedType))
     ok = nxSqlIsIntegerType(own) || caseIsFloatingType(own);
   else ok = own == ExpectedType;
@@ -532,12 +531,12 @@ void TnxSqlsfCoalesce::CheckType(TnxSqlContext* Context) {
     const std::int32_t s = a->GetSize(Context);
     if (nxSqlPromoteType(FType, t) != FType) {
       FType = t;
-      if (fStrictTypes) {
+      if (FStrictTypes) {
         FDecimals = d;
         FSize = s;
       }
     }
-    if (!fStrictTypes) {
+    if (!FStrictTypes) {
       // A string result is padded only when every string argument is.
       if ((nxSqlIsStringType(t) && d == 0) || (nxSqlIsStringType(FType) && FDecimals == 0))
         FDecimals = 0;
@@ -570,7 +569,7 @@ void TnxSqlsfCoalesce::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedTy
   const TnxFieldType own = GetType(Context);
   bool ok;
   if (nxSqlIsStringOrBlobType(ExpectedType)) ok = nxSqlIsStringOrBlobType(own);
-  else if (caseIsDateType(ExpectedType)) ok = caseIsDateType(own);
+  else if (nxSqlIsDateTimeType(ExpectedType)) ok = nxSqlIsDateTimeType(own);
   else if (caseIsNumericType(own)) ok = caseIsNumericType(ExpectedType);
   else ok = own == ExpectedType;
   if (!ok) ErrorTypeMismatch(nxString());
@@ -692,7 +691,7 @@ void TnxSqlsfNullIf::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType
   const TnxFieldType own = GetType(Context);
   bool ok;
   if (nxSqlIsStringOrBlobType(ExpectedType)) ok = nxSqlIsStringOrBlobType(own);
-  else if (caseIsDateType(ExpectedType)) ok = caseIsDateType(own);
+  else if (nxSqlIsDateTimeType(ExpectedType)) ok = nxSqlIsDateTimeType(own);
   else ok = own == ExpectedType;
   if (!ok) ErrorTypeMismatch(nxString());
 }

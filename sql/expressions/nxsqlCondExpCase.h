@@ -191,8 +191,8 @@ class TnxSqlsfCoalesce : public TnxSqlSimpleFunc {
   TnxSqlSimpleExpression* AddArg(TnxSqlSimpleExpression* aExp);
   TnxSqlSimpleExpression* GetArg(std::int32_t aIndex) const { return ArgList[std::size_t(aIndex)].get(); }
   std::int32_t GetArgCount() const { return std::int32_t(ArgList.size()); }
-  bool StrictTypes() const { return fStrictTypes; }
-  void SetStrictTypes(bool aStrict) { fStrictTypes = aStrict; }
+  bool StrictTypes() const { return FStrictTypes; }
+  void SetStrictTypes(bool aStrict) { FStrictTypes = aStrict; }
 
   void Clear() override;
   nxString GetTitle(bool) override { return u"COALESCE"; }
@@ -228,7 +228,7 @@ class TnxSqlsfCoalesce : public TnxSqlSimpleFunc {
   std::int32_t FDecimals = 0;
   std::int32_t FSize = 0;
   bool TypeKnown = false;
-  bool fStrictTypes = false;
+  bool FStrictTypes = false;
 };
 
 class TnxSqlsfNullIf : public TnxSqlSimpleFunc {

@@ -38,16 +38,6 @@ bool castIsIntegerVar(platform::VarType t) {
   }
 }
 
-bool castIsCharacterType(TnxFieldType t) {
-  switch (t) {
-    case nxtChar: case nxtWideChar: case nxtBlobMemo: case nxtShortString: case nxtNullString: case nxtWideString:
-    case nxtBlobWideMemo:
-      return true;
-    default:
-      return false;
-  }
-}
-
 double castFrac(double v) { return v - std::trunc(v); }
 
 // A double truncated towards zero into 64 bits; values beyond them saturate
@@ -288,7 +278,7 @@ Variant TnxSqlsfCast::Convert(TnxSqlContext* Context, const Variant& V) {
       if (!V.isString()) InvalidCast();
       return Variant(platform::guidToString(platform::stringToGuid(platform::varToStr(V))));
     default:
-      if (castIsCharacterType(FDataType)) return ToText(Context, V);
+      if (nxSqlIsStringType(FDataType)) return ToText(Context, V);
       InvalidCast();
   }
 }

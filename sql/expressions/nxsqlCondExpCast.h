@@ -68,7 +68,6 @@ class TnxSqlsfCast : public TnxSqlSimpleFunc {
   void SetExp(TnxSqlSimpleExpression* aExp);
   void SetDataType(TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals);
   void SetCharacterSet(PTokenRecord aToken) { FCharacterSet = aToken; }
-  void SetCharacterSetStr(const nxString& aName) { FCharacterSetStr = aName; }
   void SetCodepage(std::int32_t aCodepage) { FCodepage = aCodepage; }
   void SetCollationName(PTokenRecord aToken) { FCollationName = aToken; }
   void SetCollationNameStr(const nxString& aName) { FCollationNameStr = aName; }

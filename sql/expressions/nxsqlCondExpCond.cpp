@@ -181,60 +181,60 @@ void TnxSqlCondFactor::Traverse(const TnxSqlCallback& Callback, platform::TObjec
 // =================================================================== term
 
 #define NX_CT_ANY(expr)                          \
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) \
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) \
     if (expr) return true;                       \
   return false
 #define NX_CT_EVERY(expr)                        \
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) \
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) \
     if (!(expr)) return false;                   \
   return true
 #define NX_CT_ONE(expr)                                                \
-  if (fCondFactorList.size() != 1) return false;                       \
+  if (FCondFactorList.size() != 1) return false;                       \
   {                                                                    \
-    TnxSqlCondFactor* f = fCondFactorList[0].get();                          \
+    TnxSqlCondFactor* f = FCondFactorList[0].get();                          \
     return expr;                                                       \
   }
 
 TnxSqlCondTerm::~TnxSqlCondTerm() { ClearFactors(); }
 
 TnxSqlCondFactor* TnxSqlCondTerm::AddCondFactor(TnxSqlCondFactor* Factor) {
-  fCondFactorList.emplace_back(Factor);
+  FCondFactorList.emplace_back(Factor);
   UpdateKnownValue();
   return Factor;
 }
 TnxSqlCondFactor* TnxSqlCondTerm::InsertCondFactor(std::int32_t Index, TnxSqlCondFactor* Factor) {
   if (Index < 0 || Index > CondFactorCount()) condListIndexError(Index);
-  fCondFactorList.emplace(fCondFactorList.begin() + Index, Factor);
+  FCondFactorList.emplace(FCondFactorList.begin() + Index, Factor);
   UpdateKnownValue();
   return Factor;
 }
 TnxSqlCondFactor* TnxSqlCondTerm::GetCondFactor(std::int32_t Index) const {
   if (Index < 0 || Index >= CondFactorCount()) condListIndexError(Index);
-  return fCondFactorList[std::size_t(Index)].get();
+  return FCondFactorList[std::size_t(Index)].get();
 }
 void TnxSqlCondTerm::DeleteCondFactor(std::int32_t Index) {
   GetCondFactor(Index);  // checks the index
-  fCondFactorList.erase(fCondFactorList.begin() + Index);
+  FCondFactorList.erase(FCondFactorList.begin() + Index);
   UpdateKnownValue();
 }
 void TnxSqlCondTerm::RemoveFactor(TnxSqlCondFactor* Factor) {
-  auto it = std::find_if(fCondFactorList.begin(), fCondFactorList.end(),
+  auto it = std::find_if(FCondFactorList.begin(), FCondFactorList.end(),
                          [Factor](const TnxOwned<TnxSqlCondFactor>& aOwned) { return aOwned.get() == Factor; });
-  if (it == fCondFactorList.end()) throw EnxInternalSQLException(u"Factor not found");
+  if (it == FCondFactorList.end()) throw EnxInternalSQLException(u"Factor not found");
   it->release();  // the caller takes the factor over
-  fCondFactorList.erase(it);
+  FCondFactorList.erase(it);
   UpdateKnownValue();
 }
 void TnxSqlCondTerm::ClearFactors() {
-  fCondFactorList.clear();
+  FCondFactorList.clear();
   ctKnownValue = kvUnknown;
 }
 
 void TnxSqlCondTerm::UpdateKnownValue() {
   ctKnownValue = kvUnknown;
-  if (fCondFactorList.empty()) return;
-  const TnxSqlKnownValue first = fCondFactorList[0]->KnownValue();
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  if (FCondFactorList.empty()) return;
+  const TnxSqlKnownValue first = FCondFactorList[0]->KnownValue();
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (f->KnownValue() != first) return;
   ctKnownValue = first;
 }
@@ -247,7 +247,7 @@ TnxSqlTriStateBool TnxSqlCondTerm::AsBooleanLevel(std::int32_t Level, TnxSqlCont
   // The level form evaluates a subset: it shares no cache with the full form.
   if (Level < 0 && IsValueCached(Context, r)) return r;
   r = tsbTrue;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
     if (Level >= 0 && f->EvalLevel < Level) continue;
     const TnxSqlTriStateBool b = f->AsBoolean(Context);
     if (b == tsbFalse) {
@@ -261,7 +261,7 @@ TnxSqlTriStateBool TnxSqlCondTerm::AsBooleanLevel(std::int32_t Level, TnxSqlCont
 }
 
 void TnxSqlCondTerm::SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List) {
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
     f->EvalLevel = List.RangeCount();
     for (std::int32_t i = List.RangeCount() - 1; i >= 0; --i)
       if (f->DependsOn(Context, List.RangeTable(i))) f->EvalLevel = i;
@@ -273,26 +273,26 @@ void TnxSqlCondTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
     Value = nxTriStateBoolToVar(AsBoolean(Context));
     return;
   }
-  fCondFactorList[0]->GetValue(Context, Value);
+  FCondFactorList[0]->GetValue(Context, Value);
 }
 
 nxString TnxSqlCondTerm::GetTitle(bool Qualified) {
-  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetTitle(Qualified) : nxString(u"COND");
+  return FCondFactorList.size() == 1 ? FCondFactorList[0]->GetTitle(Qualified) : nxString(u"COND");
 }
 bool TnxSqlCondTerm::IsBoolean(TnxSqlContext* Context) {
-  return fCondFactorList.size() != 1 || fCondFactorList[0]->IsBoolean(Context);
+  return FCondFactorList.size() != 1 || FCondFactorList[0]->IsBoolean(Context);
 }
 void TnxSqlCondTerm::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
-  if (fCondFactorList.size() == 1) {
-    fCondFactorList[0]->MatchType(Context, ExpectedType);
+  if (FCondFactorList.size() == 1) {
+    FCondFactorList[0]->MatchType(Context, ExpectedType);
     return;
   }
   if (ExpectedType != nxtBoolean) ErrorTypeMismatch(nxString());
-  const TnxFieldType first = fCondFactorList[0]->GetType(Context);
-  for (std::size_t i = 1; i < fCondFactorList.size(); ++i) fCondFactorList[i]->MatchType(Context, first);
+  const TnxFieldType first = FCondFactorList[0]->GetType(Context);
+  for (std::size_t i = 1; i < FCondFactorList.size(); ++i) FCondFactorList[i]->MatchType(Context, first);
 }
 TnxLocaleDescriptor* TnxSqlCondTerm::GetLocaleDesc(TnxSqlContext* Context) {
-  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetLocaleDesc(Context) : nullptr;
+  return FCondFactorList.size() == 1 ? FCondFactorList[0]->GetLocaleDesc(Context) : nullptr;
 }
 bool TnxSqlCondTerm::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
   NX_CT_ANY(f->DependsOn(Context, Table));
@@ -319,16 +319,16 @@ bool TnxSqlCondTerm::IsLocalVariable(TnxSqlContext* Context, nxString& LocalName
   NX_CT_ONE(f->IsLocalVariable(Context, LocalNameStr));
 }
 void TnxSqlCondTerm::Validate(TnxSqlContext* aContext) {
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->Validate(aContext);
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) f->Validate(aContext);
 }
 void TnxSqlCondTerm::Unbind() {
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->Unbind();
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) f->Unbind();
 }
 
 void TnxSqlCondTerm::CheckIfStatic(TnxSqlContext* Context) {
   senHasStaticValue = hsvNo;
   TnxSqlHasStaticValue m = hsvYes;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
     const TnxSqlHasStaticValue s = f->HasStaticValue(Context);
     if (s < hsvRow) return;
     if (s < m) m = s;
@@ -338,9 +338,9 @@ void TnxSqlCondTerm::CheckIfStatic(TnxSqlContext* Context) {
 bool TnxSqlCondTerm::IsAggregate(bool Strict) { NX_CT_ONE(f->IsAggregate(Strict)); }
 
 TnxSqlNode* TnxSqlCondTerm::GetContainsPrimary() {
-  if (fCondFactorList.size() == 1) return fCondFactorList[0]->GetContainsPrimary();
+  if (FCondFactorList.size() == 1) return FCondFactorList[0]->GetContainsPrimary();
   TnxSqlNode* r = nullptr;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (TnxSqlNode* c = f->GetContainsPrimary()) {
       if (r)
         throw EnxInternalSQLException(
@@ -354,7 +354,7 @@ void TnxSqlCondTerm::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlCondTerm>(&Source);
   if (!s) ErrorNotCompatible(Source);
   ClearFactors();
-  for (TnxSqlCondFactor* f : nxOwnedItems(s->fCondFactorList)) AddCondFactor(static_cast<TnxSqlCondFactor*>(f->Clone(this)));
+  for (TnxSqlCondFactor* f : nxOwnedItems(s->FCondFactorList)) AddCondFactor(static_cast<TnxSqlCondFactor*>(f->Clone(this)));
 }
 TnxSqlNode* TnxSqlCondTerm::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCondTerm>(AParent);
@@ -363,20 +363,20 @@ TnxSqlNode* TnxSqlCondTerm::Clone(TnxSqlNode* AParent) const {
 }
 bool TnxSqlCondTerm::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlCondTerm>(ANode);
-  if (!o || o->fCondFactorList.size() != fCondFactorList.size()) return false;
-  for (std::size_t i = 0; i < fCondFactorList.size(); ++i)
-    if (!fCondFactorList[i]->Equals(o->fCondFactorList[i].get())) return false;
+  if (!o || o->FCondFactorList.size() != FCondFactorList.size()) return false;
+  for (std::size_t i = 0; i < FCondFactorList.size(); ++i)
+    if (!FCondFactorList[i]->Equals(o->FCondFactorList[i].get())) return false;
   return true;
 }
 std::int32_t TnxSqlCondTerm::GetDecimals(TnxSqlContext* Context) {
-  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetDecimals(Context) : 0;
+  return FCondFactorList.size() == 1 ? FCondFactorList[0]->GetDecimals(Context) : 0;
 }
 std::int32_t TnxSqlCondTerm::GetSize(TnxSqlContext* Context) {
-  return fCondFactorList.size() == 1 ? fCondFactorList[0]->GetSize(Context) : 1;
+  return FCondFactorList.size() == 1 ? FCondFactorList[0]->GetSize(Context) : 1;
 }
 TnxFieldType TnxSqlCondTerm::GetType(TnxSqlContext* Context) {
-  if (fCondFactorList.size() == 1) return fCondFactorList[0]->GetType(Context);
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->GetType(Context);
+  if (FCondFactorList.size() == 1) return FCondFactorList[0]->GetType(Context);
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) f->GetType(Context);
   return nxtBoolean;
 }
 void TnxSqlCondTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
@@ -395,19 +395,19 @@ void TnxSqlCondTerm::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 void TnxSqlCondTerm::SaveToStream(TnxSqlPSMWriter& Stream) const {
   Stream.WriteInt(CondFactorCount());
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) Stream.WriteNode(f);
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) Stream.WriteNode(f);
 }
 nxString TnxSqlCondTerm::ToString() const {
   nxString s;
-  for (std::size_t i = 0; i < fCondFactorList.size(); ++i) {
+  for (std::size_t i = 0; i < FCondFactorList.size(); ++i) {
     if (i > 0) s += u" AND ";
-    s += fCondFactorList[i]->ToString();
+    s += FCondFactorList[i]->ToString();
   }
   return s;
 }
 void TnxSqlCondTerm::Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) {
   Callback(this, UserData);
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) f->Traverse(Callback, UserData, IncludeNested);
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) f->Traverse(Callback, UserData, IncludeNested);
 }
 
 #undef NX_CT_ANY

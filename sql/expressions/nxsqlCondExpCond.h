@@ -114,8 +114,6 @@ class TnxSqlCP : public TnxSqlExprNode {
   virtual void Unbind() {}
   virtual void Validate(TnxSqlContext* aContext) = 0;
 
-  bool IsTypeChecked() const { return TypeChecked; }
-
  protected:
   bool TypeChecked = false;
 };
@@ -221,7 +219,7 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   TnxSqlCondFactor* AddCondFactor(TnxSqlCondFactor* Factor);
   TnxSqlCondFactor* InsertCondFactor(std::int32_t Index, TnxSqlCondFactor* Factor);
   TnxSqlCondFactor* GetCondFactor(std::int32_t Index) const;
-  std::int32_t CondFactorCount() const { return std::int32_t(fCondFactorList.size()); }
+  std::int32_t CondFactorCount() const { return std::int32_t(FCondFactorList.size()); }
   void DeleteCondFactor(std::int32_t Index);
   // Removes without freeing; "Factor not found" when absent.
   void RemoveFactor(TnxSqlCondFactor* Factor);
@@ -288,7 +286,7 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
  private:
   bool RemoveDuplicateFactors();
 
-  std::vector<TnxOwned<TnxSqlCondFactor>> fCondFactorList;
+  std::vector<TnxOwned<TnxSqlCondFactor>> FCondFactorList;
   TnxSqlKnownValue ctKnownValue = kvUnknown;
   PTokenRecord FLocation = nullptr;
 };

@@ -302,6 +302,13 @@ class TnxSqlFacParm : public TnxSqlFac {
   explicit TnxSqlFacParm(TnxSqlNode* AParent);
 
   std::int32_t ParmIndex() const { return FParmIndex; }
+  // Back to the state of a new marker: the value and its type are read from
+  // the block's parameter list again at their next use.
+  void ForgetValue() {
+    FValuePtr = nullptr;
+    FParmType = nxtInterval;
+    FTypeKnown = false;
+  }
 
   void CheckType(TnxSqlContext* Context) override;
   void Clear() override {}

@@ -26,10 +26,6 @@ constexpr char16_t kAnyRun = u'%';
 constexpr char16_t kAnyOne = u'_';
 constexpr char16_t kLiteralMark = u' ';  // mask of an escaped character
 
-bool likeIsTextType(TnxFieldType t) {
-  return t == nxtChar || t == nxtWideChar || t == nxtShortString || t == nxtNullString || t == nxtWideString;
-}
-
 // aText at aPos equals aPart where aMask (if any) has no "_".
 inline bool likePartAt(UnicodeStringView aText, std::size_t aPos, const nxString& aPart, const nxString& aMask) {
   const std::size_t n = aPart.size();
@@ -198,7 +194,7 @@ void TnxSqlCPPattern::SetPatternExp(TnxSqlSimpleExpression* aExp) {
 
 void TnxSqlCPPattern::CheckSubjectType(TnxSqlContext* Context, const char16_t* aMessage) {
   const TnxFieldType t = FSimpleExp->GetType(Context);
-  if (likeIsTextType(t)) {
+  if (nxSqlIsTextType(t)) {
     FPatternExp->MatchType(Context, t);
   } else if (nxFieldTypeIn(t, nxBlobFieldTypes)) {
     FPatternExp->MatchType(Context, nxtNullString);
@@ -207,7 +203,7 @@ void TnxSqlCPPattern::CheckSubjectType(TnxSqlContext* Context, const char16_t* a
     StatementError(platform::format(aMessage, {name}));
   }
   if (TnxSqlSimpleExpression* e = EscapeOperand()) e->MatchType(Context, nxtNullString);
-  FPadded = FSimpleExp->GetDecimals(Context) != 0 && likeIsTextType(t);
+  FPadded = FSimpleExp->GetDecimals(Context) != 0 && nxSqlIsTextType(t);
   TypeChecked = true;
 }
 

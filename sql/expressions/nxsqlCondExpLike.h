@@ -59,7 +59,6 @@ class TnxSqlLikePattern {
   const nxString& Lead() const { return FLeadPattern; }
   const nxString& LeadMask() const { return FLeadMask; }
   const nxString& Trail() const { return FTrailPattern; }
-  const nxString& TrailMask() const { return FTrailMask; }
   const std::vector<TnxSqlFloatPattern>& FloatPatterns() const { return FFloatPatterns; }
   // The lead up to its first "_": the key prefix of the planner.
   nxString KeyPrefix() const;
@@ -85,7 +84,6 @@ class TnxSqlCPPattern : public TnxSqlCP {
   ~TnxSqlCPPattern() override;
 
   TnxSqlSimpleExpression* SimpleExp() const { return FSimpleExp.get(); }
-  TnxSqlSimpleExpression* PatternExp() const { return FPatternExp.get(); }
   bool IgnoreCase() const { return FIgnoreCase; }
   void SetIgnoreCase(bool aValue) { FIgnoreCase = aValue; }
   bool Negated() const { return FNegated; }

@@ -167,8 +167,6 @@ class TnxSqlCPSimple : public TnxSqlCP {
   TnxSqlNativeComparer* NativeComparer() const { return FNativeComparer.get(); }
   // Whether an integer column is read from its record buffer (after the type check).
   bool ReadsIntColumn() const { return FIntColumn != nullptr; }
-  bool Pad1() const { return FPad1; }
-  bool Pad2() const { return FPad2; }
 
   // A comparison of two operands that never change during the statement
   // (two literals, say) never changes either.

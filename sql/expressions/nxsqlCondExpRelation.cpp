@@ -4,6 +4,8 @@
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpPred.h"
 
+using platform::sameTextAscii;
+
 namespace {
 
 // aExp is a single column of aTable.
@@ -151,17 +153,6 @@ bool TnxSqlInSub::IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpressio
 
 namespace {
 
-bool relSameText(const nxString& a, const nxString& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A column; aTable receives its qualifier (maybe empty).
 bool relColumn(TnxSqlSimpleExpression* aExp, nxString& aTable, nxString& aColumn) {
   aTable.clear();
@@ -171,7 +162,7 @@ bool relColumn(TnxSqlSimpleExpression* aExp, nxString& aTable, nxString& aColumn
 
 bool relColumnOf(TnxSqlSimpleExpression* aExp, const nxString& aTableName) {
   nxString t, c;
-  return relColumn(aExp, t, c) && relSameText(t, aTableName);
+  return relColumn(aExp, t, c) && sameTextAscii(t, aTableName);
 }
 
 bool relLiteralOrParameter(TnxSqlSimpleExpression* aExp) { return aExp && (aExp->IsLiteral() || aExp->IsParameter()); }
@@ -185,7 +176,7 @@ bool relNamedColumnOf(TnxSqlSimpleExpression* aExp, TnxSqlTableProxy* aTable, nx
   aColumnName = c;
   if (!aTable || !aTable->FieldByName(c)) return false;
   if (t.empty()) return true;
-  return relSameText(t, aTable->Alias().empty() ? aTable->Name() : aTable->Alias());
+  return sameTextAscii(t, aTable->Alias().empty() ? aTable->Name() : aTable->Alias());
 }
 
 }  // namespace
@@ -219,7 +210,7 @@ bool TnxSqlCondFactor::IsCorrelationTo(const nxString& DetailTable) {
 
 bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
   bool r = false;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (f->IsRelationOnlyTo(aName)) {
       List.push_back(f);
       r = true;
@@ -228,7 +219,7 @@ bool TnxSqlCondTerm::GetOneSidedFactors(const nxString& aName, std::vector<TnxSq
 }
 bool TnxSqlCondTerm::HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlCondFactor*>& CondFactors) {
   bool r = false;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (f->IsConstantFilterOn(AliasName)) {
       CondFactors.push_back(f);
       r = true;
@@ -236,7 +227,7 @@ bool TnxSqlCondTerm::HasFiltersOn(const nxString& AliasName, std::vector<TnxSqlC
   return r;
 }
 bool TnxSqlCondTerm::IsCorrelationTo(const nxString& MasterTable, nxString& ColumnName, nxString& CorrelatedColumn) {
-  return fCondFactorList.size() == 1 && fCondFactorList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
+  return FCondFactorList.size() == 1 && FCondFactorList[0]->IsCorrelationTo(MasterTable, ColumnName, CorrelatedColumn);
 }
 bool TnxSqlCondExp::GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List) {
   return !CondTermList.empty() && CondTermList[0]->GetOneSidedFactors(aName, List);
@@ -254,7 +245,7 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
   if (!in || !in->SimpleExp()) return false;
   nxString database, table, column;
   if (!in->SimpleExp()->IsColumn(database, table, column)) return false;
-  if ((!table.empty() && !relSameText(table, MasterTable)) || !relSameText(database, MasterTableDatabase))
+  if ((!table.empty() && !sameTextAscii(table, MasterTable)) || !sameTextAscii(database, MasterTableDatabase))
     return false;
   auto* sub = platform::objectAs<TnxSqlInSub>(in->InClause());
   TnxSqlSelectBase* query = sub ? sub->SubQuery() : nullptr;
@@ -272,7 +263,7 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
     if (query->SelectionCount() != 1) return false;
     TnxSqlSimpleExpression* selected = query->SelectionExpression(0);
     nxString selectedTable, selectedColumn;
-    if (!selected || !selected->IsColumn(selectedTable, selectedColumn) || !relSameText(selectedColumn, correlated))
+    if (!selected || !selected->IsColumn(selectedTable, selectedColumn) || !sameTextAscii(selectedColumn, correlated))
       return false;
     MasterColumn = master;
     CorrelatedColumn = correlated;
@@ -294,7 +285,7 @@ bool TnxSqlCondTerm::ContainsCorrelatedInClause(const nxString& MasterTableDatab
                                                 TnxSqlCondFactor*& InFactor, nxString& MasterColumn,
                                                 nxString& CorrelatedDatabase, nxString& CorrelatedTable,
                                                 nxString& CorrelatedColumn) {
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList))
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList))
     if (f->ContainsCorrelatedInClause(MasterTableDatabase, MasterTable, InFactor, MasterColumn, CorrelatedDatabase,
                                       CorrelatedTable, CorrelatedColumn))
       return true;
@@ -338,7 +329,7 @@ bool TnxSqlCPSimple::IsRelationOnlyTo(const nxString& TableName) {
   nxString t, c;
   if (relColumn(FSimpleExp1.get(), t, c)) {
     nxString t2, c2;
-    return relSameText(t, TableName) && !(FSimpleExp2 && relColumn(FSimpleExp2.get(), t2, c2));
+    return sameTextAscii(t, TableName) && !(FSimpleExp2 && relColumn(FSimpleExp2.get(), t2, c2));
   }
   return relColumnOf(FSimpleExp2.get(), TableName);
 }
@@ -353,12 +344,12 @@ bool TnxSqlCPSimple::IsCorrelationTo(const nxString& MasterTable, nxString& Colu
   nxString lt, lc, rt, rc;
   if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1.get(), lt, lc) || !relColumn(FSimpleExp2.get(), rt, rc))
     return false;
-  if (relSameText(lt, MasterTable) && relSameText(lc, ColumnName)) {
+  if (sameTextAscii(lt, MasterTable) && sameTextAscii(lc, ColumnName)) {
     ColumnName = lc;
     CorrelatedColumn = rc;
     return true;
   }
-  if (relSameText(rt, MasterTable) && relSameText(rc, ColumnName)) {
+  if (sameTextAscii(rt, MasterTable) && sameTextAscii(rc, ColumnName)) {
     ColumnName = rc;
     CorrelatedColumn = lc;
     return true;
@@ -369,7 +360,7 @@ bool TnxSqlCPSimple::IsCorrelationToDetail(const nxString& DetailTable) {
   nxString lt, lc, rt, rc;
   if (FRelOp != roEQ || FAllOrAnyClause || !relColumn(FSimpleExp1.get(), lt, lc) || !relColumn(FSimpleExp2.get(), rt, rc))
     return false;
-  return relSameText(lt, DetailTable) != relSameText(rt, DetailTable);
+  return sameTextAscii(lt, DetailTable) != sameTextAscii(rt, DetailTable);
 }
 
 #undef NX_REL_FILTER_FORM

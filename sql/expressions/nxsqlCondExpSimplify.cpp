@@ -10,6 +10,8 @@
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpPred.h"
 
+using platform::sameTextAscii;
+
 namespace {
 
 // More OR-terms than this and the condition is left as it is.
@@ -56,18 +58,6 @@ TnxSqlSimpleExpression* simpColumnExp(TnxSqlNode* aParent, const nxString& aTabl
   return e;
 }
 
-// Equal without regard to the case of ASCII letters.
-bool simpSameText(const nxString& a, const nxString& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 struct TRelLink {
   TnxSqlRelOp Op = roNone;
   std::int32_t Target = -1;
@@ -83,7 +73,7 @@ struct TRelEntry {
 
 std::int32_t simpEntry(std::vector<TRelEntry>& aEntries, const nxString& aTable, const nxString& aColumn) {
   for (std::size_t i = 0; i < aEntries.size(); ++i)
-    if (simpSameText(aEntries[i].Table, aTable) && simpSameText(aEntries[i].Column, aColumn)) return std::int32_t(i);
+    if (sameTextAscii(aEntries[i].Table, aTable) && sameTextAscii(aEntries[i].Column, aColumn)) return std::int32_t(i);
   aEntries.push_back(TRelEntry{aTable, aColumn, {}});
   return std::int32_t(aEntries.size() - 1);
 }
@@ -158,9 +148,9 @@ bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
 // =================================================================== term
 
 bool TnxSqlCondTerm::RemoveDuplicateFactors() {
-  for (std::size_t i = 0; i < fCondFactorList.size(); ++i)
-    for (std::size_t j = fCondFactorList.size() - 1; j > i; --j)
-      if (fCondFactorList[i]->Equals(fCondFactorList[j].get())) {
+  for (std::size_t i = 0; i < FCondFactorList.size(); ++i)
+    for (std::size_t j = FCondFactorList.size() - 1; j > i; --j)
+      if (FCondFactorList[i]->Equals(FCondFactorList[j].get())) {
         DeleteCondFactor(std::int32_t(j));
         return true;
       }
@@ -169,8 +159,8 @@ bool TnxSqlCondTerm::RemoveDuplicateFactors() {
 
 bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
   if (RemoveDuplicateFactors()) return true;
-  for (std::size_t i = 0; i < fCondFactorList.size(); ++i) {
-    TnxSqlCondFactor* f = fCondFactorList[i].get();
+  for (std::size_t i = 0; i < FCondFactorList.size(); ++i) {
+    TnxSqlCondFactor* f = FCondFactorList[i].get();
     if (auto* bt = platform::objectAs<TnxSqlCPBetween>(f->CondPrimary()); bt && f->UnaryNot() == bt->Negated()) {
       auto* low = platform::create<TnxSqlCondFactor>(this);
       auto exp = [bt](TnxSqlNode* c) { return simpCloneExp(bt->SimpleExp(), c); };
@@ -205,7 +195,7 @@ bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
 bool TnxSqlCondTerm::AddImpliedFactors() {
   if (!simpIsFilterTerm(*this)) return false;
   std::vector<TRelEntry> entries;
-  for (TnxSqlCondFactor* f : nxOwnedItems(fCondFactorList)) {
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
     auto* cmp = platform::objectAs<TnxSqlCPSimple>(f->CondPrimary());
     if (!cmp || cmp->AllOrAnyClause() || !cmp->SimpleExp2()) continue;
     const TnxSqlRelOp op = cmp->RelOp();
@@ -265,7 +255,7 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
       auto left = [&e](TnxSqlNode* c) { return simpColumnExp(c, e.Table, e.Column); };
       f->SetCondPrimary(simpComparison(f, left, link.Op, right));
       bool dup = false;
-      for (TnxSqlCondFactor* g : nxOwnedItems(fCondFactorList))
+      for (TnxSqlCondFactor* g : nxOwnedItems(FCondFactorList))
         if (g->Equals(f)) {
           dup = true;
           break;

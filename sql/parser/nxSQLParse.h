@@ -165,7 +165,6 @@ class TBaseParser : public TnxObject {
   // exactly the accepted tokens (for Script: up to and including <eof>).
   void Replay(TSqlReplayActions& aActions);
   const TSqlGrammar* Grammar() const { return FGrammar; }
-  std::int32_t StartRule() const { return FStartRule; }
 
   // Memo on (default) or off; the tests compare both.
   void SetUseMemo(bool aUse) { FUseMemo = aUse; }

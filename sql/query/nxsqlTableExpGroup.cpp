@@ -1,7 +1,9 @@
 // Grouping and aggregates of a query block. A GROUP BY query builds a
 // grouping-table row of its group columns and aggregate arguments per source
 // row; when the key hashes soundly the rows are grouped by a hash on it in
-// memory (only one row per group is sorted, for the order of the groups),
+// memory (only one row per group is sorted, for the order of the groups;
+// when the result needs of a group only its key and its plain aggregates,
+// each group keeps its own counters and its last row instead of its rows),
 // else the grouping table is filled and sorted on the group columns (or
 // read along an index that gives the groups as runs). One result row is
 // written per group; an aggregate
@@ -9,6 +11,7 @@
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <span>
 #include <string_view>
 #include <unordered_map>
@@ -154,9 +157,11 @@ nxString grpGroupOrderIndex(TnxSqlTableProxy* aTable, const std::vector<TnxSqlFi
 }
 
 std::atomic<bool> grpHashing{true};
-// The hashed road keeps every source row in memory; beyond this many bytes
-// (by the sources' sizes) the grouping table, which can leave the cache for
-// temporary storage, is taken instead.
+std::atomic<bool> grpAccumulating{true};
+// The hashed road keeps every source row (or, accumulating, every group) in
+// memory; beyond this many bytes (by the sources' sizes, or by the groups
+// as they come) the grouping table, which can leave the cache for temporary
+// storage, is taken instead.
 std::atomic<std::uint64_t> grpHashMemoryLimit{std::uint64_t(128) << 20};
 
 // Whether the group columns (the first aGroups fields of aTable) can be
@@ -194,6 +199,7 @@ void nxSqlSetGroupByHashing(bool aOn) { grpHashing.store(aOn, std::memory_order_
 std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes) {
   return grpHashMemoryLimit.exchange(aBytes, std::memory_order_relaxed);
 }
+void nxSqlSetGroupByAccumulating(bool aOn) { grpAccumulating.store(aOn, std::memory_order_relaxed); }
 bool nxSqlGroupByHashing() { return grpHashing.load(std::memory_order_relaxed); }
 
 void TnxSqlSELECT::CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList) {
@@ -291,6 +297,18 @@ struct TnxSqlSelectExecutor::GroupRun {
   bool GroupRuns = false;  // the grouping table holds each group's rows together
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
+  // Grouped by hash with one accumulator per group and aggregate: the rows
+  // are not kept, each feeds its group's counters as it is read.
+  bool Accumulating = false;
+  struct GroupSlots {
+    std::vector<std::uint8_t> Records;  // each group's last row (Stride bytes)
+    std::vector<TnxOwned<TAggCounter>> Counters;  // group g, aggregate j at g * aggregates + j
+    std::vector<TnxOwned<TnxSqlUniqueVariantList>> Values;
+    std::vector<std::exception_ptr> Failed;  // raised when the group is written, as the rows' road does
+    std::int32_t Resident = -1;  // the group whose counters the aggregates hold
+    std::uint64_t Bytes = 0;
+    bool Overflow = false;
+  } Slots;
   std::uint64_t GroupingStarted = 0;
 
   explicit GroupRun(TnxSqlSelectExecutor& aExecutor)
@@ -349,11 +367,9 @@ struct TnxSqlSelectExecutor::GroupRun {
     Grouping->DebugComment = cat({u"grouping table for \"", S.ToString(), u"\""});
   }
 
-  // One source row as the grouping table would hold it, kept in memory
-  // under its group.
-  bool HashRow() {
+  // One source row as the grouping table would hold it, in its buffer.
+  void StageRow() {
     TnxSqlTableProxy* gtable = Grouping.get();
-    const std::size_t len = std::size_t(gtable->RecordLen());
     gtable->Insert();
     for (std::int32_t i = 0; i < Groups; ++i) {
       const platform::Variant v = Sources[std::size_t(i)]->GetValue(Context);
@@ -376,12 +392,134 @@ struct TnxSqlSelectExecutor::GroupRun {
       }
     }
     for (std::int32_t i = 0; i < Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
+  }
+
+  // One source row, kept in memory under its group.
+  bool HashRow() {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    const std::size_t len = std::size_t(gtable->RecordLen());
+    StageRow();
     Hashed.RowGroup.push_back(Hashed.FindGroup(HashKey, true));
     Hashed.Rows.resize(Hashed.Rows.size() + Hashed.Stride);
     std::copy_n(gtable->RecordBuffer(), len, Hashed.Rows.end() - std::ptrdiff_t(Hashed.Stride));
     if (Hashed.RowGroup.size() % 4096 == 0) nxCheckTimeout();
     return true;
   }
+
+  // Whether every aggregate keeps a fixed state per group and the result
+  // needs of a group only its key and its aggregates (no subquery reads
+  // the group's rows): then the groups accumulate instead of keeping rows.
+  bool CanAccumulate() {
+    if (!grpAccumulating.load(std::memory_order_relaxed)) return false;
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+      const TnxSQLAggFunction f = Aggs->GetItem(j)->AgFunction();
+      if (f != agCount && f != agMin && f != agMax && f != agSum && f != agAvg) return false;
+    }
+    bool plain = true;
+    const auto visit = [&plain](TnxSqlNode* aNode, platform::TObject*) {
+      if (platform::objectAs<TnxSqlTableExp>(aNode) || platform::objectAs<TnxSqlSELECT>(aNode)) plain = false;
+    };
+    TnxColumnList* columns = S.Columns();
+    for (std::int32_t i = 0; i < columns->Count() && plain; ++i) {
+      auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+      if (e) e->Traverse(visit, nullptr, false);
+    }
+    if (S.FCondExpHaving) S.FCondExpHaving->Traverse(visit, nullptr, false);
+    return plain;
+  }
+
+  // The aggregates take group g's counters (their own go to g's slots);
+  // -1 gives back the ones of the group they hold.
+  void EnterGroup(std::int32_t g) {
+    if (Slots.Resident == g) return;
+    const std::size_t n = std::size_t(Aggs->Count());
+    const auto swap = [&](std::int32_t aGroup) {
+      for (std::size_t j = 0; j < n; ++j)
+        Aggs->GetItem(std::int32_t(j))
+            ->SwapCounter(Slots.Counters[std::size_t(aGroup) * n + j], Slots.Values[std::size_t(aGroup) * n + j]);
+    };
+    if (Slots.Resident >= 0) swap(Slots.Resident);
+    Slots.Resident = -1;
+    if (g >= 0) {
+      swap(g);
+      Slots.Resident = g;
+    }
+  }
+
+  // Bytes of a DISTINCT value kept in a group's value set.
+  std::uint64_t DistinctEntryBytes(std::int32_t j) {
+    TnxSqlFieldProxy* f = Grouping->FieldNC(Groups + j);
+    return 64 + (grpIsText(f->GetType()) ? 2 * std::uint64_t(std::max(f->GetSize(), 0)) : 0);
+  }
+
+  // A new group's slots: its last row, fresh counters, its memory counted.
+  void AddGroupSlots() {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    EnterGroup(-1);
+    const std::size_t n = std::size_t(Aggs->Count());
+    Slots.Records.resize(Slots.Records.size() + Hashed.Stride);
+    Slots.Failed.emplace_back();
+    std::uint64_t bytes = Hashed.Stride + 96 + std::uint64_t(Groups) * sizeof(platform::Variant);
+    for (std::int32_t i = 0; i < Groups; ++i)
+      if (HashKey[std::size_t(i)].isString()) bytes += 2 * nxSqlVariantText(HashKey[std::size_t(i)]).size();
+    for (std::size_t j = 0; j < n; ++j) {
+      TnxSqlAggregate* a = Aggs->GetItem(std::int32_t(j));
+      a->CreateCounter(gtable->FieldNC(Groups + std::int32_t(j)));
+      a->ResetCounters();
+      Slots.Counters.emplace_back();
+      Slots.Values.emplace_back();
+      a->SwapCounter(Slots.Counters.back(), Slots.Values.back());
+      bytes += 160;
+      if (Slots.Values.back()) bytes += TnxSqlUniqueVariantList::kInitialBuckets * 4 + 1024 + 160;
+    }
+    Slots.Bytes += bytes;
+  }
+
+  // The groups' slots freed (the groups past the memory limit).
+  void DropGroupSlots() {
+    EnterGroup(-1);
+    std::vector<std::uint8_t>().swap(Slots.Records);
+    std::vector<TnxOwned<TAggCounter>>().swap(Slots.Counters);
+    std::vector<TnxOwned<TnxSqlUniqueVariantList>>().swap(Slots.Values);
+    std::vector<std::exception_ptr>().swap(Slots.Failed);
+    Slots.Bytes = 0;
+    Hashed = HashedRows{};
+  }
+
+  // One source row fed to its group's counters; past the memory limit the
+  // rest of the rows are passed over and the groups dropped.
+  bool AccumulateRow() {
+    if (Slots.Overflow) return true;
+    TnxSqlTableProxy* gtable = Grouping.get();
+    StageRow();
+    const std::size_t before = Hashed.Keys.size();
+    const std::int32_t g = Hashed.FindGroup(HashKey, true);
+    if (Hashed.Keys.size() != before) AddGroupSlots();
+    std::copy_n(gtable->RecordBuffer(), std::size_t(gtable->RecordLen()),
+                Slots.Records.data() + std::size_t(g) * Hashed.Stride);
+    std::exception_ptr& failed = Slots.Failed[std::size_t(g)];
+    if (!failed) {
+      EnterGroup(g);
+      try {
+        for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+          TnxSqlAggregate* a = Aggs->GetItem(j);
+          TnxSqlUniqueVariantList* values = a->ValueList();
+          const std::size_t kept = values ? values->Count() : 0;
+          a->Update(Context);
+          if (values) Slots.Bytes += (values->Count() - kept) * DistinctEntryBytes(j);
+        }
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+    if (++AccumulatedRows % 4096 == 0) nxCheckTimeout();
+    if (Slots.Bytes > grpHashMemoryLimit.load(std::memory_order_relaxed)) {
+      Slots.Overflow = true;
+      DropGroupSlots();
+    }
+    return true;
+  }
+  std::int64_t AccumulatedRows = 0;
 
   // 5. the row builder fills the grouping table (or, grouping by hash, the
   // rows in memory). One source read along an index on the group fields
@@ -402,7 +540,8 @@ struct TnxSqlSelectExecutor::GroupRun {
         list.Count() == 1 && builder.Sources()->Count() == 1 ? builder.Sources()->GetItem(0)->Table() : nullptr;
     const nxString orderIndex = Groups > 0 ? grpGroupOrderIndex(source, Sources) : nxString();
     ByHash = ByHash && orderIndex.empty();
-    if (ByHash) {
+    Accumulating = ByHash && CanAccumulate();
+    if (ByHash && !Accumulating) {
       // Rows at most the product of the sources' sizes, each kept whole.
       double rows = 1;
       for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
@@ -410,12 +549,13 @@ struct TnxSqlSelectExecutor::GroupRun {
       const double stride = double((std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8);
       if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) ByHash = false;
     }
-    if (!ByHash) {
+    const auto targetGroupingTable = [&] {
       for (std::int32_t i = 0; i < Groups; ++i) builder.AddColumnField(Sources[std::size_t(i)], gtable->FieldNC(i));
       for (std::int32_t j = 0; j < Aggs->Count(); ++j)
         builder.AddColumnExpression(Aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(Groups + j));
       builder.SetTargetTable(gtable);
-    }
+    };
+    if (!ByHash) targetGroupingTable();
     if (!orderIndex.empty()) source->SetIndex(orderIndex);
     const std::int32_t orderIndexNumber = orderIndex.empty() ? -1 : source->GetCurrentIndexIndex();
     builder.SortedState = ssUnordered;
@@ -428,7 +568,28 @@ struct TnxSqlSelectExecutor::GroupRun {
         if (indexed) source->SetIndex(nxString());
       }
     } detach{builder, source, !orderIndex.empty()};
-    if (ByHash) {
+    if (Accumulating) {
+      // Logged once the groups are known to fit.
+      Hashed.Stride = (std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8;
+      const std::int64_t readBefore = E.RecordsRead;
+      GrpCounters counters{Aggs.get()};
+      const auto perRow = [&](void*) { return AccumulateRow(); };
+      E.Fill(nullptr, [&] {
+        builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, E.RecordsRead);
+      });
+      EnterGroup(-1);
+      if (Slots.Overflow) {
+        // The groups outgrew memory: the grouping table is filled instead.
+        ByHash = Accumulating = false;
+        E.RecordsRead = readBefore;
+        targetGroupingTable();
+        builder.SortedState = ssUnordered;
+        E.Fill(gtable, [&] { builder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, E.RecordsRead); });
+      } else {
+        S.LogVerbose(u"Grouping by hash");
+        S.FLastPlan.Grouping = sgHash;
+      }
+    } else if (ByHash) {
       S.LogVerbose(u"Grouping by hash");
       S.FLastPlan.Grouping = sgHash;
       Hashed.Stride = (std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8;
@@ -574,7 +735,9 @@ struct TnxSqlSelectExecutor::GroupRun {
       for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
     };
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
-    if (ByHash)
+    if (Accumulating)
+      E.Fill(nullptr, [&] { WriteAccumulatedGroups(writeGroup); });
+    else if (ByHash)
       E.Fill(nullptr, [&] { WriteHashedGroups(writeGroup); });
     else
       E.Fill(nullptr, [&] { WriteSortedGroups(writeGroup); });
@@ -604,6 +767,25 @@ struct TnxSqlSelectExecutor::GroupRun {
       }
       aWriteGroup();
     }
+  }
+
+  // Accumulated groups: each group's last row stands in the grouping
+  // table's buffer and its counters in the aggregates while it is written.
+  template <class Write>
+  void WriteAccumulatedGroups(const Write& aWriteGroup) {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    struct RestoreBuffer {
+      TnxSqlTableProxy* t;
+      std::uint8_t* b;
+      ~RestoreBuffer() { t->SwapRecordBuffer(b); }
+    } restoreBuffer{gtable, gtable->RecordBuffer()};
+    for (std::int32_t g : Hashed.GroupOrder) {
+      if (Slots.Failed[std::size_t(g)]) std::rethrow_exception(Slots.Failed[std::size_t(g)]);
+      gtable->SwapRecordBuffer(Slots.Records.data() + std::size_t(g) * Hashed.Stride);
+      EnterGroup(g);
+      aWriteGroup();
+    }
+    EnterGroup(-1);
   }
 
   // The grouping table walked in group order: a row whose key differs from

@@ -15,7 +15,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
-#include "nxsrServerEngine.h"
+#include "nxsdServerEngineEngine.h"
 #include "nxsrTimeoutHandling.h"
 #include "plOs.h"
 #include "plVirtualMemory.h"
@@ -119,8 +119,8 @@ bool hjTolerantType(TnxFieldType t) {
 std::int64_t hjAvailableRAM(TnxSqlTableProxy* aTable) {
   TnxSqlDatabaseProxy* db = aTable->Database();
   TnxSqlAbstractDatabase* server = db ? db->ServerDatabase() : nullptr;
-  auto* engine = platform::objectAs<TnxServerEngine>(server ? server->GetServerEngine() : nullptr);
-  return engine && engine->BufferManager() ? engine->BufferManager()->AvailableRAM() : 0;
+  TnxBaseServerEngine* engine = server ? server->GetServerEngine() : nullptr;
+  return engine ? engine->GetAvailableRAM() : 0;
 }
 
 }  // namespace

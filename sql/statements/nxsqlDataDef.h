@@ -300,11 +300,9 @@ class TnxSqlCREATETABLE : public TnxSqlCREATE {
   // Resolved on first read ("Invalid collation name:%s", "Invalid character set:%s").
   std::int32_t DefaultLocale();
   std::int32_t DefaultCodepage();
-  TnxSqlCompareFlags* DefaultCompareFlags() const { return FDefaultCompareFlags.get(); }
   void SetDefaultCompareFlags(TnxSqlCompareFlags* aFlags);
   TnxSqlSelectBase* SubQuery() const { return FSubQuery.get(); }
   void SetSubQuery(TnxSqlSelectBase* aQuery);
-  TnxSqlNodeList* SubQueryColumnList() const { return FSubQueryColumnList.get(); }
   void SetSubQueryColumnList(TnxSqlNodeList* aList);
 
   std::int32_t FDefaultLocale = 0;
@@ -490,7 +488,6 @@ class TnxSqlALTERTABLE : public TnxSqlALTER {
   void SetCol(TnxSqlColumn* aCol);
   TnxSqlLiteral* DefaultValue() const { return FDefaultValue.get(); }
   void SetDefaultValue(TnxSqlLiteral* aLiteral);
-  TnxSqlTableElement* ElementToAdd() const { return FElementToAdd.get(); }
   void SetElementToAdd(TnxSqlTableElement* aElement);
   TnxSqlTableConstraint* ConstraintToAdd() const { return FConstraintToAdd.get(); }
   void SetConstraintToAdd(TnxSqlTableConstraint* aConstraint);

@@ -206,14 +206,14 @@ void TnxSqlDROPALIAS::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 
 nxString TnxSqlDROPALIAS::ToString() const {
-  return nxString(u"DROP ALIAS ") + (fCheckExists ? u"IF EXISTS " : u"") + AliasNameStr();
+  return nxString(u"DROP ALIAS ") + (FCheckExists ? u"IF EXISTS " : u"") + AliasNameStr();
 }
 
 TnxResult TnxSqlDROPALIAS::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
                                    std::int32_t&) {
   adminRefuseNoProcessing(u"DROP ALIAS");
   const TnxResult result = adminSession(*this, Context).AliasDelete(AliasNameStr());
-  if (fCheckExists && result == nxErrUnknownDatabase) return 0;
+  if (FCheckExists && result == nxErrUnknownDatabase) return 0;
   return result;
 }
 
@@ -241,7 +241,7 @@ void TnxSqlDROPUser::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 
 nxString TnxSqlDROPUser::ToString() const {
-  return nxString(u"DROP USER ") + (fCheckExists ? u"IF EXISTS " : u"") + UserNameStr();
+  return nxString(u"DROP USER ") + (FCheckExists ? u"IF EXISTS " : u"") + UserNameStr();
 }
 
 TnxResult TnxSqlDROPUser::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
@@ -250,7 +250,7 @@ TnxResult TnxSqlDROPUser::Execute(TnxSqlContext* Context, bool&, TnxAbstractCurs
   TnxIntfPtr<InxLoggedInAdministrator31000> admin = nxSqlLoggedInAdministrator(&adminSession(*this, Context));
   if (!admin) StatementError(u"Current user is not an administrator");
   const nxString name = UserNameStr();
-  if (!fCheckExists || admin->UserExists(name)) admin->RemoveUser(name);
+  if (!FCheckExists || admin->UserExists(name)) admin->RemoveUser(name);
   return 0;
 }
 

@@ -125,8 +125,8 @@ class TnxSqlDROPALIAS : public TnxSqlRootNode {
   nxString AliasNameStr() const { return FAliasName.Get(); }
   void SetAliasNameStr(const nxString& aValue) { FAliasName.Set(aValue); }
   void SetAliasName(PTokenRecord aToken) { FAliasName.Token = aToken; }
-  bool CheckExists() const { return fCheckExists; }
-  void SetCheckExists(bool aValue) { fCheckExists = aValue; }
+  bool CheckExists() const { return FCheckExists; }
+  void SetCheckExists(bool aValue) { FCheckExists = aValue; }
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -141,7 +141,7 @@ class TnxSqlDROPALIAS : public TnxSqlRootNode {
                     std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
 
  private:
-  bool fCheckExists = false;
+  bool FCheckExists = false;
   TnxSqlAdminName FAliasName;
 };
 
@@ -154,8 +154,8 @@ class TnxSqlDROPUser : public TnxSqlRootNode {
   nxString UserNameStr() const { return FUserName.Get(); }
   void SetUserNameStr(const nxString& aValue) { FUserName.Set(aValue); }
   void SetUserName(PTokenRecord aToken) { FUserName.Token = aToken; }
-  bool CheckExists() const { return fCheckExists; }
-  void SetCheckExists(bool aValue) { fCheckExists = aValue; }
+  bool CheckExists() const { return FCheckExists; }
+  void SetCheckExists(bool aValue) { FCheckExists = aValue; }
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -169,7 +169,7 @@ class TnxSqlDROPUser : public TnxSqlRootNode {
                     std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
 
  private:
-  bool fCheckExists = false;
+  bool FCheckExists = false;
   TnxSqlAdminName FUserName;
 };
 

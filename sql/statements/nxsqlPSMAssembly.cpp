@@ -35,31 +35,31 @@ TnxBaseSqlFunctionResolver* asmFind(const nxString& aName, Accept aAccept) {
 // ---------------------------------------------------------------- CREATE ASSEMBLY
 
 nxString TnxsqlCREATEASSEMBLY::AssemblyNameStr() const {
-  return fAssemblyName ? TokenRecUnquoted(fAssemblyName) : FAssemblyNameStr;
+  return FAssemblyName ? TokenRecUnquoted(FAssemblyName) : FAssemblyNameStr;
 }
 void TnxsqlCREATEASSEMBLY::SetAssemblyNameStr(const nxString& aValue) {
   if (aValue == AssemblyNameStr()) return;
   FAssemblyNameStr = aValue;
-  fAssemblyName = nullptr;
+  FAssemblyName = nullptr;
 }
 nxString TnxsqlCREATEASSEMBLY::AssemblyPathStr() const {
-  return fAssemblyPath ? TokenRecUnquoted(fAssemblyPath) : fAssemblyPathStr;
+  return FAssemblyPath ? TokenRecUnquoted(FAssemblyPath) : FAssemblyPathStr;
 }
 void TnxsqlCREATEASSEMBLY::SetAssemblyPathStr(const nxString& aValue) {
   if (aValue == AssemblyPathStr()) return;
-  fAssemblyPathStr = aValue;
-  fAssemblyPath = nullptr;
+  FAssemblyPathStr = aValue;
+  FAssemblyPath = nullptr;
 }
 
 void TnxsqlCREATEASSEMBLY::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxsqlCREATEASSEMBLY>(&Source);
   if (!s) ErrorNotCompatible(Source);
   TnxSqlCREATE::Assign(Source);
-  fAssemblyType = s->fAssemblyType;
-  fAssemblyName = nullptr;
+  FAssemblyType = s->FAssemblyType;
+  FAssemblyName = nullptr;
   FAssemblyNameStr = s->AssemblyNameStr();
-  fAssemblyPath = nullptr;
-  fAssemblyPathStr = s->AssemblyPathStr();
+  FAssemblyPath = nullptr;
+  FAssemblyPathStr = s->AssemblyPathStr();
 }
 TnxSqlNode* TnxsqlCREATEASSEMBLY::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
 bool TnxsqlCREATEASSEMBLY::Equals(const TnxSqlNode* ANode) const {
@@ -67,17 +67,17 @@ bool TnxsqlCREATEASSEMBLY::Equals(const TnxSqlNode* ANode) const {
   return o && AssemblyNameStr() == o->AssemblyNameStr();
 }
 void TnxsqlCREATEASSEMBLY::SaveToStream(TnxSqlPSMWriter& Stream) const {
-  Stream.WriteWString(fAssemblyType);
+  Stream.WriteWString(FAssemblyType);
   Stream.WriteWString(AssemblyNameStr());
   Stream.WriteWString(AssemblyPathStr());
 }
 void TnxsqlCREATEASSEMBLY::LoadFromStream(TnxSqlPSMReader& Stream) {
-  fAssemblyType = Stream.ReadWString();
+  FAssemblyType = Stream.ReadWString();
   SetAssemblyNameStr(Stream.ReadWString());
   SetAssemblyPathStr(Stream.ReadWString());
 }
 nxString TnxsqlCREATEASSEMBLY::ToString() const {
-  return u"CREATE " + fAssemblyType + u" ASSEMBLY " + AssemblyNameStr() + u" FROM '" + AssemblyPathStr() + u"'";
+  return u"CREATE " + FAssemblyType + u" ASSEMBLY " + AssemblyNameStr() + u" FROM '" + AssemblyPathStr() + u"'";
 }
 
 TnxResult TnxsqlCREATEASSEMBLY::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
@@ -89,10 +89,10 @@ TnxResult TnxsqlCREATEASSEMBLY::Execute(TnxSqlContext* Context, bool&, TnxAbstra
   const nxString name = AssemblyNameStr();
   if (asmFind(name, [](TnxBaseSqlFunctionResolver&) { return true; }))
     throw EnxInternalSQLException(u"An ASSEMBLY with this name [%s] is already loaded.", {name});
-  const std::string className = platform::toUtf8(kNxAssemblyResolverPrefix + fAssemblyType);
+  const std::string className = platform::toUtf8(kNxAssemblyResolverPrefix + FAssemblyType);
   const platform::ClassInfo* info = platform::getClass(className);
   if (!info || !info->inheritsFrom(TnxBaseSqlFunctionResolver::staticClassInfo()))
-    throw EnxInternalSQLException(u"The ASSEMBLY type [%s] not supported.", {fAssemblyType});
+    throw EnxInternalSQLException(u"The ASSEMBLY type [%s] not supported.", {FAssemblyType});
   TnxOwned<TnxBaseSqlFunctionResolver> resolver(static_cast<TnxBaseSqlFunctionResolver*>(info->construct()));
   resolver->SetSqlName(name);
   resolver->SetStorageInfo(AssemblyPathStr());
@@ -105,20 +105,20 @@ TnxResult TnxsqlCREATEASSEMBLY::Execute(TnxSqlContext* Context, bool&, TnxAbstra
 // ---------------------------------------------------------------- DROP ASSEMBLY
 
 nxString TnxsqlDROPASSEMBLY::AssemblyNameStr() const {
-  return fAssemblyName ? TokenRecUnquoted(fAssemblyName) : FAssemblyNameStr;
+  return FAssemblyName ? TokenRecUnquoted(FAssemblyName) : FAssemblyNameStr;
 }
 void TnxsqlDROPASSEMBLY::SetAssemblyNameStr(const nxString& aValue) {
   if (aValue == AssemblyNameStr()) return;
   FAssemblyNameStr = aValue;
-  fAssemblyName = nullptr;
+  FAssemblyName = nullptr;
 }
 void TnxsqlDROPASSEMBLY::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxsqlDROPASSEMBLY>(&Source);
   if (!s) ErrorNotCompatible(Source);
   TnxSqlDROP::Assign(Source);
-  fAssemblyName = nullptr;
+  FAssemblyName = nullptr;
   FAssemblyNameStr = s->AssemblyNameStr();
-  fCheckExists = s->fCheckExists;
+  FCheckExists = s->FCheckExists;
 }
 TnxSqlNode* TnxsqlDROPASSEMBLY::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
 bool TnxsqlDROPASSEMBLY::Equals(const TnxSqlNode* ANode) const {
@@ -128,7 +128,7 @@ bool TnxsqlDROPASSEMBLY::Equals(const TnxSqlNode* ANode) const {
 void TnxsqlDROPASSEMBLY::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteWString(AssemblyNameStr()); }
 void TnxsqlDROPASSEMBLY::LoadFromStream(TnxSqlPSMReader& Stream) { SetAssemblyNameStr(Stream.ReadWString()); }
 nxString TnxsqlDROPASSEMBLY::ToString() const {
-  return u"DROP ASSEMBLY " + nxString(fCheckExists ? u" IF EXISTS " : u"") + AssemblyNameStr();
+  return u"DROP ASSEMBLY " + nxString(FCheckExists ? u" IF EXISTS " : u"") + AssemblyNameStr();
 }
 
 TnxResult TnxsqlDROPASSEMBLY::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
@@ -142,7 +142,7 @@ TnxResult TnxsqlDROPASSEMBLY::Execute(TnxSqlContext* Context, bool&, TnxAbstract
   });
   if (resolver) {
     platform::TObject::free(resolver);
-  } else if (!fCheckExists) {
+  } else if (!FCheckExists) {
     throw EnxInternalSQLException(u"An ASSEMBLY with this name [%s] is not loaded.", {name});
   }
   return 0;

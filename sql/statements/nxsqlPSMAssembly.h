@@ -19,13 +19,13 @@ class TnxsqlCREATEASSEMBLY : public TnxSqlCREATE {
  public:
   using TnxSqlCREATE::TnxSqlCREATE;
 
-  const nxString& AssemblyType() const { return fAssemblyType; }
-  void SetAssemblyType(const nxString& aValue) { fAssemblyType = aValue; }
+  const nxString& AssemblyType() const { return FAssemblyType; }
+  void SetAssemblyType(const nxString& aValue) { FAssemblyType = aValue; }
   nxString AssemblyNameStr() const;
-  void SetAssemblyName(PTokenRecord aToken) { fAssemblyName = aToken; }
+  void SetAssemblyName(PTokenRecord aToken) { FAssemblyName = aToken; }
   void SetAssemblyNameStr(const nxString& aValue);
   nxString AssemblyPathStr() const;
-  void SetAssemblyPath(PTokenRecord aToken) { fAssemblyPath = aToken; }
+  void SetAssemblyPath(PTokenRecord aToken) { FAssemblyPath = aToken; }
   void SetAssemblyPathStr(const nxString& aValue);
 
   void Assign(const TnxSqlNode& Source) override;
@@ -47,11 +47,11 @@ class TnxsqlCREATEASSEMBLY : public TnxSqlCREATE {
   void Unbind() override {}
 
  private:
-  nxString fAssemblyType;
-  nxString fAssemblyPathStr;
+  nxString FAssemblyType;
+  nxString FAssemblyPathStr;
   nxString FAssemblyNameStr;
-  PTokenRecord fAssemblyName = nullptr;
-  PTokenRecord fAssemblyPath = nullptr;
+  PTokenRecord FAssemblyName = nullptr;
+  PTokenRecord FAssemblyPath = nullptr;
 };
 
 class TnxsqlDROPASSEMBLY : public TnxSqlDROP {
@@ -59,10 +59,10 @@ class TnxsqlDROPASSEMBLY : public TnxSqlDROP {
  public:
   using TnxSqlDROP::TnxSqlDROP;
 
-  bool CheckExists() const { return fCheckExists; }
-  void SetCheckExists(bool aValue) { fCheckExists = aValue; }
+  bool CheckExists() const { return FCheckExists; }
+  void SetCheckExists(bool aValue) { FCheckExists = aValue; }
   nxString AssemblyNameStr() const;
-  void SetAssemblyName(PTokenRecord aToken) { fAssemblyName = aToken; }
+  void SetAssemblyName(PTokenRecord aToken) { FAssemblyName = aToken; }
   void SetAssemblyNameStr(const nxString& aValue);
 
   void Assign(const TnxSqlNode& Source) override;
@@ -85,8 +85,8 @@ class TnxsqlDROPASSEMBLY : public TnxSqlDROP {
 
  private:
   nxString FAssemblyNameStr;
-  PTokenRecord fAssemblyName = nullptr;
-  bool fCheckExists = false;
+  PTokenRecord FAssemblyName = nullptr;
+  bool FCheckExists = false;
 };
 
 // The name prefix of the resolver classes of CREATE ASSEMBLY.

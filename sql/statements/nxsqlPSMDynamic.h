@@ -111,7 +111,6 @@ class TnxSqlCloseStatement : public TnxSqlCursorStatement {
   PL_CLASS_INFO_DECL()
  public:
   using TnxSqlCursorStatement::TnxSqlCursorStatement;
-  TnxSqlCloseInactiveType CloseInactive() const { return FCloseInactive; }
   void SetCloseInactive(TnxSqlCloseInactiveType aValue) { FCloseInactive = aValue; }
 
   std::int32_t GetVersion() const override { return FCloseInactive == ciaNone ? 1 : 2; }
@@ -141,7 +140,6 @@ class TnxSqlFetchStatement : public TnxSqlCursorStatement {
 
   TnxSqlFetchPosition Position() const { return FPosition; }
   void SetPosition(TnxSqlFetchPosition aValue) { FPosition = aValue; }
-  TnxSqlSimpleExpression* PosExpr() const { return FPosExpr.get(); }
   // Takes aValue over.
   void SetPosExpr(TnxSqlSimpleExpression* aValue);
   void AddTargets(const std::vector<nxString>& aNames);

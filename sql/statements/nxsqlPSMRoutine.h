@@ -79,7 +79,6 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
   nxString DatabaseNameStr() const;
   void SetDatabaseName(PTokenRecord aToken) { FDatabaseName = aToken; }
   void SetDatabaseNameStr(const nxString& aValue);
-  bool IsIntrinsic() const { return FIntrinsic; }
   void SetIntrinsic(bool aValue) { FIntrinsic = aValue; }
   std::int32_t StreamVersion = 0;
 

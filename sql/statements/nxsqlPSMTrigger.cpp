@@ -45,17 +45,17 @@ TnxSqlTriggerAction trgAction(TnxEngineAction aAction) {
 // cursor go back on every exit; the proxy is freed and the slot cleared.
 class TrgPseudoTable {
  public:
-  TrgPseudoTable(TnxSqlTableProxy*& aSlot, TnxSqlTableProxy* aProxy, std::uint8_t* aRecord) : fSlot(aSlot) {
-    fSlot = aProxy;
+  TrgPseudoTable(TnxSqlTableProxy*& aSlot, TnxSqlTableProxy* aProxy, std::uint8_t* aRecord) : FSlot(aSlot) {
+    FSlot = aProxy;
     if (aRecord) {
-      fOwnBuffer = aProxy->SwapRecordBuffer(aRecord);
-      fSwapped = true;
+      FOwnBuffer = aProxy->SwapRecordBuffer(aRecord);
+      FSwapped = true;
     }
   }
   ~TrgPseudoTable() {
-    TnxSqlTableProxy* proxy = std::exchange(fSlot, nullptr);
+    TnxSqlTableProxy* proxy = std::exchange(FSlot, nullptr);
     if (!proxy) return;
-    if (fSwapped) proxy->SwapRecordBuffer(fOwnBuffer);
+    if (FSwapped) proxy->SwapRecordBuffer(FOwnBuffer);
     proxy->ReleaseCursor();
     platform::TObject::free(proxy);
   }
@@ -63,9 +63,9 @@ class TrgPseudoTable {
   TrgPseudoTable& operator=(const TrgPseudoTable&) = delete;
 
  private:
-  TnxSqlTableProxy*& fSlot;
-  std::uint8_t* fOwnBuffer = nullptr;
-  bool fSwapped = false;
+  TnxSqlTableProxy*& FSlot;
+  std::uint8_t* FOwnBuffer = nullptr;
+  bool FSwapped = false;
 };
 
 }  // namespace

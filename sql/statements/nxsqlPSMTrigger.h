@@ -41,7 +41,6 @@ class TnxSqlCREATETRIGGER : public TnxSqlCREATE, public InxSqlTriggerDefinition 
   void SetTriggerCond(TnxSqlCondExp* aCond);
   void AddIntercept(TnxSqlTriggerEvent aEvent) { FTriggerIntercept |= std::uint8_t(1u << aEvent); }
   std::uint8_t TriggerIntercept() const { return FTriggerIntercept; }
-  TnxLocaleDescriptor* DefaultStringLocale() const { return FDefaultStringLocale.get(); }
   TnxSqlTableProxy* OldProxy() const { return FOldProxy; }
   TnxSqlTableProxy* NewProxy() const { return FNewProxy; }
 

@@ -86,16 +86,16 @@ void userRefuseNoProcessing() {
 
 // ---------------------------------------------------------------- USE
 
-nxString TnxSqlUseAlias::AliasNameStr() const { return userName(FAlias, fAliasNameStr); }
+nxString TnxSqlUseAlias::AliasNameStr() const { return userName(FAlias, FAliasNameStr); }
 
-void TnxSqlUseAlias::SetAliasNameStr(const nxString& aValue) { userSetName(FAlias, fAliasNameStr, aValue); }
+void TnxSqlUseAlias::SetAliasNameStr(const nxString& aValue) { userSetName(FAlias, FAliasNameStr, aValue); }
 
 void TnxSqlUseAlias::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlUseAlias>(&Source);
   if (!source) ErrorNotCompatible(Source);
   TnxSqlRootNode::Assign(Source);
   FAlias = nullptr;
-  fAliasNameStr = source->AliasNameStr();
+  FAliasNameStr = source->AliasNameStr();
 }
 
 TnxSqlNode* TnxSqlUseAlias::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
@@ -104,7 +104,7 @@ void TnxSqlUseAlias::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteL
 
 void TnxSqlUseAlias::LoadFromStream(TnxSqlPSMReader& Stream) {
   FAlias = nullptr;
-  fAliasNameStr = Stream.ReadLString();
+  FAliasNameStr = Stream.ReadLString();
 }
 
 void TnxSqlUseAlias::Apply(TnxSqlContext* Context) {

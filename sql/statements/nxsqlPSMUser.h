@@ -76,7 +76,7 @@ class TnxSqlUseAlias : public TnxSqlRootNode {
   void Apply(TnxSqlContext* Context);
 
   PTokenRecord FAlias = nullptr;
-  nxString fAliasNameStr;
+  nxString FAliasNameStr;
 };
 
 enum TnxSqlUserOpKind : std::uint8_t {

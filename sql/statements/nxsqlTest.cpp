@@ -359,7 +359,6 @@ struct TstTable {
 nxString TnxSqlAssertion::TableName1Str() const { return tstName(FTableName1, FTableName1Str); }
 void TnxSqlAssertion::SetTableName1Str(const nxString& aValue) { tstSetName(FTableName1, FTableName1Str, aValue); }
 nxString TnxSqlAssertion::TableName2Str() const { return tstName(FTableName2, FTableName2Str); }
-void TnxSqlAssertion::SetTableName2Str(const nxString& aValue) { tstSetName(FTableName2, FTableName2Str, aValue); }
 
 void TnxSqlAssertion::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlAssertion>(&Source);

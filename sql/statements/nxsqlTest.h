@@ -121,7 +121,6 @@ class TnxSqlTHROW : public TnxSqlRootNode {
   using TnxSqlRootNode::TnxSqlRootNode;
   ~TnxSqlTHROW() override;
 
-  TnxSqlSimpleExpression* ExceptionTextExp() const { return FExceptionTextExp.get(); }
   // Takes aValue over.
   void SetExceptionTextExp(TnxSqlSimpleExpression* aValue);
 
@@ -151,15 +150,11 @@ class TnxSqlAssertion : public TnxSqlRootNode {
  public:
   using TnxSqlRootNode::TnxSqlRootNode;
 
-  PTokenRecord TableName1() const { return FTableName1; }
   void SetTableName1(PTokenRecord aToken) { FTableName1 = aToken; }
   nxString TableName1Str() const;
   void SetTableName1Str(const nxString& aValue);
-  PTokenRecord TableName2() const { return FTableName2; }
   void SetTableName2(PTokenRecord aToken) { FTableName2 = aToken; }
   nxString TableName2Str() const;
-  void SetTableName2Str(const nxString& aValue);
-  bool IgnoreOrder() const { return FIgnoreOrder; }
   void SetIgnoreOrder(bool aValue) { FIgnoreOrder = aValue; }
 
   void Assign(const TnxSqlNode& Source) override;

@@ -75,6 +75,23 @@ TEST(PlCaseFold, LowerCaseAndFoldedComparison) {
   for (const Case& c : cases)
     EXPECT_EQ(platform::compareFoldCase(c.a, c.b) == 0, c.same) << std::string(c.a.begin(), c.a.end());
   EXPECT_LT(platform::compareFoldCase(u"abc", u"ABD"), 0);
+  // Order, not only equality: ASCII names sort as their folded units do,
+  // with the signs above and below the letters where folding puts them.
+  struct Order {
+    std::u16string_view a, b;
+    int sign;
+  };
+  const Order orders[] = {
+      {u"A_", u"a_", 0},        {u"_", u"a", -1},       {u"_", u"A", -1},        {u"Z", u"[", 1},
+      {u"z", u"[", 1},          {u"`", u"A", -1},       {u"ab", u"AB c", -1},    {u"", u"a", -1},
+      {u"Field1", u"field", 1}, {u"K", u"\u212A", 0}, {u"S", u"\u017Fa", -1}, {u"\u00E9", u"E", 1},
+  };
+  for (const Order& o : orders) {
+    const int got = platform::compareFoldCase(o.a, o.b);
+    EXPECT_EQ((got > 0) - (got < 0), o.sign) << std::string(o.a.begin(), o.a.end());
+    const int back = platform::compareFoldCase(o.b, o.a);
+    EXPECT_EQ((back > 0) - (back < 0), -o.sign) << std::string(o.b.begin(), o.b.end());
+  }
   EXPECT_EQ(platform::toLowerSimple(u'\u0130') != u'\u0130', true);  // dotted capital I has a lower case
   std::u16string text = u"A\xD83D\xDE00Z\u00C9";
   platform::toLowerSimple(text);

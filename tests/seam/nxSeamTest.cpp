@@ -85,6 +85,13 @@ const std::set<std::string> kServerPublicHeaders = {
 const std::map<std::string, std::vector<std::string>> kSharedPrivateHeaders = {
     {"nxseIndexEngineStaticKeyBstarTreeOp.h",
      {"IndexEngineStaticKeyBstarTree", "IndexEngineKeylessBstarTree", "IndexEngineCacheKeylessBstarTree"}},
+    // The buffer manager's headers by concept: others include nxsrBufferManager.h.
+    {"nxsrBufferManagerTypes.h", {"BufferManager"}},
+    {"nxsrBufferManagerPins.h", {"BufferManager"}},
+    {"nxsrBufferManagerBlocks.h", {"BufferManager"}},
+    {"nxsrBufferManagerTransaction.h", {"BufferManager"}},
+    {"nxsrBufferManagerHeaders.h", {"BufferManager"}},
+    {"nxsrBufferManagerFile.h", {"BufferManager"}},
 };
 
 // The folders with sources the checks read.
@@ -345,6 +352,10 @@ TEST(Seam, RulesRecogniseFamiliesAndLockOwners) {
       {"client/nxdbDatasetEdit.cpp", "nxdbInt.h", true},
       {"client/nxdbConversionStrings.cpp", "nxdbConversionInt.h", true},
       {"client/nxsdOther.cpp", "nxdbInt.h", false},
+      {"engine/storage/nxsrBufferManager.h", "nxsrBufferManagerFile.h", true},
+      {"engine/storage/nxsrBufferManagerFile.h", "nxsrBufferManagerHeaders.h", true},
+      {"engine/storage/nxseRecordEngineStatic.cpp", "nxsrBufferManagerBlocks.h", false},
+      {"engine/index/nxseIndexPath.h", "nxsrBufferManagerPins.h", false},
   };
   for (const Case& c : cases) EXPECT_EQ(inFamily(c.includer, c.header), c.allowed) << c.includer << " " << c.header;
   const std::set<std::string> names = {"nxsdDataDictionaryRefInt.cpp", "nxsrBufferManager.cpp"};
@@ -352,6 +363,7 @@ TEST(Seam, RulesRecogniseFamiliesAndLockOwners) {
   EXPECT_TRUE(isPrivateHeader(names, "nxsrBufferManagerInt.h"));
   EXPECT_FALSE(isPrivateHeader(names, "nxsrBufferManager.h"));
   EXPECT_TRUE(isPrivateHeader(names, "nxseIndexEngineStaticKeyBstarTreeOp.h"));
+  EXPECT_TRUE(isPrivateHeader(names, "nxsrBufferManagerPins.h"));
   EXPECT_TRUE(mayUseStdMutex("engine/base/nxllMemoryManagerImpl.cpp"));
   EXPECT_TRUE(mayUseStdMutex("engine/base/nxllHandleTable.h"));
   EXPECT_FALSE(mayUseStdMutex("engine/storage/nxllBaseCipher.cpp"));

@@ -95,6 +95,13 @@ TEST(nxllStreamsEncoding, EveryValueKindByteForByte) {
       {"string unpaired surrogate", [](TnxWriter& w) { w.WriteString(u"abcd\xD800"); },
        "12 05 00 00 00 61 00 62 00 63 00 64 00 00 D8"},
       {"string lone e-acute", [](TnxWriter& w) { w.WriteString(u"\u00E9"); }, "12 01 00 00 00 E9 00"},
+      {"string control chars", [](TnxWriter& w) { w.WriteString(u"\x01\x7F"); }, "06 02 01 7F"},
+      {"UTF-8 name", [](TnxWriter& w) { w.WriteUtf8String("TnxFieldDescriptor"); },
+       "06 12 54 6E 78 46 69 65 6C 64 44 65 73 63 72 69 70 74 6F 72"},
+      {"UTF-8 empty", [](TnxWriter& w) { w.WriteUtf8String(""); }, "12 00 00 00 00"},
+      {"UTF-8 a-acute", [](TnxWriter& w) { w.WriteUtf8String("a\xC3\xA9"); }, "14 03 00 00 00 61 C3 A9"},
+      {"UTF-8 two CJK", [](TnxWriter& w) { w.WriteUtf8String("\xE6\x97\xA5\xE6\x9C\xAC"); },
+       "12 02 00 00 00 E5 65 2C 67"},
       {"wide string", [](TnxWriter& w) { w.WriteWideString(u"ab"); }, "06 02 61 62"},
       {"char", [](TnxWriter& w) { w.WriteChar(u'Z'); }, "06 01 5A"},
       {"forced UTF-16", [](TnxWriter& w) { w.WriteWideString_(u"a"); }, "12 01 00 00 00 61 00"},
@@ -104,6 +111,7 @@ TEST(nxllStreamsEncoding, EveryValueKindByteForByte) {
       {"ident NIL", [](TnxWriter& w) { w.WriteIdent(u"NIL"); }, "0D"},
       {"ident Name", [](TnxWriter& w) { w.WriteIdent(u"Name"); }, "07 04 4E 61 6D 65"},
       {"ident UTF-8", [](TnxWriter& w) { w.WriteIdent(u"\u00C4"); }, "07 02 C3 84"},
+      {"ident empty", [](TnxWriter& w) { w.WriteIdent(u""); }, "07 00"},
       {"list", [](TnxWriter& w) { w.WriteListBegin(); w.WriteListEnd(); }, "01 00"},
       {"ansi string", [](TnxWriter& w) { w.WriteAnsiString("x\x82"); }, "06 02 78 82"},
       {"ansi char", [](TnxWriter& w) { w.WriteAnsiChar('z'); }, "06 01 7A"},
@@ -141,6 +149,54 @@ TEST(nxllStreamsEncoding, LongTextsUseFourByteLengths) {
   EXPECT_EQ(ascii.size(), 305u);
   const std::string ansi = written([](TnxWriter& w) { w.WriteAnsiString(std::string(256, 'b')); });
   EXPECT_EQ(hexOf(ansi.substr(0, 5)), "0C 00 01 00 00");
+}
+
+TEST(nxllStreamsEncoding, ShortAndLongFormsMeetAt255Bytes) {
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "WriteUtf8String" : "WriteString");
+    const auto write = [&](std::size_t aLength) {
+      return written([&](TnxWriter& w) {
+        if (utf8)
+          w.WriteUtf8String(std::string(aLength, 'c'));
+        else
+          w.WriteString(nxString(aLength, u'c'));
+      });
+    };
+    const std::string at = write(255);
+    EXPECT_EQ(hexOf(at.substr(0, 2)), "06 FF");
+    EXPECT_EQ(at.size(), 257u);
+    const std::string past = write(256);
+    EXPECT_EQ(hexOf(past.substr(0, 5)), "0C 00 01 00 00");
+    EXPECT_EQ(past.size(), 261u);
+  }
+  EXPECT_THROW(written([](TnxWriter& w) { w.WriteIdent(nxString(256, u'i')); }), EWriteError);
+}
+
+TEST(nxllStreamsEncoding, ValuesAcrossTheBufferEndKeepEveryByte) {
+  // Each filler leaves the next value a different number of bytes short of
+  // the writer's buffer end.
+  for (std::int32_t gap = 0; gap < 12; ++gap) {
+    SCOPED_TRACE(gap);
+    const std::string filler(static_cast<std::size_t>(nxFilerBufferSize - gap), 'f');
+    const std::string bytes = written([&](TnxWriter& w) {
+      w.Write(filler.data(), static_cast<std::int32_t>(filler.size()));
+      w.WriteString(u"abcdef");
+      w.WriteInteger(70000);
+      w.WriteIdent(u"Name");
+    });
+    ASSERT_EQ(bytes.size(), filler.size() + 8 + 5 + 6);
+    EXPECT_EQ(hexOf(bytes.substr(filler.size())), "06 06 61 62 63 64 65 66 04 70 11 01 00 07 04 4E 61 6D 65");
+    TnxMemoryStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<std::int32_t>(bytes.size()));
+    stream.SetPosition(0);
+    TnxReader reader(stream);
+    std::string back(filler.size(), '\0');
+    reader.Read(back.data(), static_cast<std::int32_t>(back.size()));
+    EXPECT_EQ(back, filler);
+    EXPECT_EQ(reader.ReadString(), u"abcdef");
+    EXPECT_EQ(reader.ReadInteger(), 70000);
+    EXPECT_EQ(reader.ReadIdent(), u"Name");
+  }
 }
 
 TEST(nxllStreamsEncoding, StringListsAsLists) {

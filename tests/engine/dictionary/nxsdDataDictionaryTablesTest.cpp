@@ -159,6 +159,41 @@ namespace {
 
 // ---------------------------------------------------------------- the question bank
 
+TEST_F(DictionaryStreamTest, GuidIsFixedOnceReadAndFreshAfterEachClear) {
+  const auto withField = [] {
+    DictPtr d = newDictionary();
+    d->FieldsDescriptor()->AddField(u"F", u"", nxtInt32, 0, 0, false);
+    return d;
+  };
+  DictPtr a = withField();
+  DictPtr b = withField();
+  const platform::Guid first = a->Guid();
+  EXPECT_NE(first, platform::Guid{});
+  EXPECT_EQ(a->Guid(), first);
+  EXPECT_NE(b->Guid(), first);
+  // Written and read again, and copied: the same GUID.
+  DictPtr read = newDictionary();
+  readDict(*read, writeDict(*a, nxInProcessCopyClientVersion));
+  EXPECT_EQ(read->Guid(), first);
+  DictPtr copy = newDictionary();
+  copy->Assign(a.get());
+  EXPECT_EQ(copy->Guid(), first);
+  // A dictionary whose GUID nobody read before it was written keeps the one
+  // the stream got.
+  DictPtr unread = withField();
+  const Bytes stream = writeDict(*unread, nxInProcessCopyClientVersion);
+  DictPtr back = newDictionary();
+  readDict(*back, stream);
+  EXPECT_EQ(back->Guid(), unread->Guid());
+  EXPECT_EQ(writeDict(*back, nxInProcessCopyClientVersion), stream);
+  // A clear draws a new one.
+  a->Clear(false);
+  EXPECT_NE(a->Guid(), first);
+  EXPECT_NE(a->Guid(), platform::Guid{});
+  a->SetGuid(first);
+  EXPECT_EQ(a->Guid(), first);
+}
+
 TEST_F(DictionaryStreamTest, QuestionBankBuildVersions) {
   DictPtr plain = questionBank();
   plain->CheckValid(true);

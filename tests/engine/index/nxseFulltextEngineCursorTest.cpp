@@ -310,7 +310,7 @@ TEST_F(FulltextCursorTest, LowerCaseFilterMapsMoreWordsThanItKeeps) {
 
 TEST_F(FulltextCursorTest, ExtractorsGiveFieldTextsNumberedByPosition) {
   buildFilters();
-  TnxTokenExtractorHubCursorEngine* hub = body()->ficeTokenExtractorHubNew;
+  TnxTokenExtractorHubCursorEngine* hub = body()->ficeTokenExtractorHubNew.get();
   struct Case {
     const char* what;
     Values values;

@@ -19,7 +19,7 @@ class FulltextTableTest : public FulltextTest {
     });
   }
   TnxBaseBitArrayStorageHandlerTableEngine* storage() {
-    return bitArrayIndex()->batiteBitArrayStorageHandlerTableEngine;
+    return bitArrayIndex()->batiteBitArrayStorageHandlerTableEngine.get();
   }
   std::vector<std::uint8_t> read(TnxBlobNr aRef) {
     TnxOwned<TestTransaction> trans(newTransaction());
@@ -115,7 +115,7 @@ TEST_F(FulltextTableTest, TreeMirrorsTheDescriptors) {
   EXPECT_EQ(other->fiteFulltextIndexDescriptor->Name(), u"Other");
 
   ASSERT_EQ(body->TokenExtractorCount(), 2);
-  EXPECT_EQ(body->fiteGetTokenExtractor(-1), body->fiteTokenExtractorHub);
+  EXPECT_EQ(body->fiteGetTokenExtractor(-1), body->fiteTokenExtractorHub.get());
   EXPECT_TRUE(body->fiteGetTokenExtractor(0)->is<TnxFieldTokenExtractorTableEngine>());
   EXPECT_EQ(body->fiteGetTokenExtractor(0)->TokenFilterCount(), 0);
   EXPECT_EQ(body->fiteGetTokenExtractor(0)->bteteGetTokenFilter(-1), nullptr);
@@ -129,11 +129,11 @@ TEST_F(FulltextTableTest, TreeMirrorsTheDescriptors) {
   ASSERT_NE(words, nullptr);
   // A token index with an empty filter hub has no filter hub engine.
   EXPECT_EQ(words->TokenFilterCount(), 0);
-  EXPECT_EQ(words->btiteTokenFilterHub, nullptr);
+  EXPECT_EQ(words->btiteTokenFilterHub.get(), nullptr);
   EXPECT_TRUE(words->batiteBitArrayStorageHandlerTableEngine->is<TnxSimpleBitArrayStorageHandlerTableEngine>());
-  EXPECT_EQ(static_cast<TnxSimpleBitArrayStorageHandlerTableEngine*>(words->batiteBitArrayStorageHandlerTableEngine)
+  EXPECT_EQ(static_cast<TnxSimpleBitArrayStorageHandlerTableEngine*>(words->batiteBitArrayStorageHandlerTableEngine.get())
                 ->sbashBlobEngine,
-            tableEngine_->ftteBlobEngine);
+            tableEngine_->ftteBlobEngine.get());
   EXPECT_EQ(words->batiteIndexEngine, tableEngine_->ftteIndicesEngine->biseGetIndex(0));
   EXPECT_EQ(words->batiteReverseIndexEngine, tableEngine_->ftteIndicesEngine->biseGetIndex(1));
 

@@ -120,7 +120,7 @@ class MergeSortTest : public ::testing::Test {
 
   // The records std::stable_sort puts in key order.
   std::vector<Bytes> Expected(std::vector<Bytes> aRecords) const {
-    TnxBaseKeyEngine* keys = sorter_->bsKeyEngine;
+    TnxBaseKeyEngine* keys = sorter_->bsKeyEngine.get();
     std::stable_sort(aRecords.begin(), aRecords.end(),
                      [&](const Bytes& a, const Bytes& b) { return keys->CompareRecord(a.data(), b.data()) < 0; });
     return aRecords;
@@ -129,7 +129,7 @@ class MergeSortTest : public ::testing::Test {
   // Key sequence equal; equal keys in any order, with every record once.
   void ExpectSortedLike(std::vector<Bytes> aActual, std::vector<Bytes> aExpected) const {
     ASSERT_EQ(aActual.size(), aExpected.size());
-    TnxBaseKeyEngine* keys = sorter_->bsKeyEngine;
+    TnxBaseKeyEngine* keys = sorter_->bsKeyEngine.get();
     for (std::size_t i = 0; i < aActual.size(); ++i)
       ASSERT_EQ(keys->CompareRecord(aActual[i].data(), aExpected[i].data()), 0) << "at " << i;
     const auto raw = [&](std::vector<Bytes>& v) {

@@ -242,6 +242,26 @@ TEST_P(DatabaseTablesTest, DictionaryOfMapAndFolderTables) {
   EXPECT_EQ(db_->TableGetDictionary(u"plain:child", u"", dict.get()), nxErrInvalidTableName);
 }
 
+TEST_P(DatabaseTablesTest, EachBuiltTableKeepsAGuidOfItsOwn) {
+  // The dictionaries' GUIDs are drawn only when something reads them: the
+  // stored ones must still be real, differ between tables and stay put.
+  ASSERT_EQ(Build(db_, u"one"), 0);
+  ASSERT_EQ(Build(db_, u"two"), 0);
+  const auto guidOf = [&](const nxString& aName) {
+    TnxOwned<TnxDataDictionary> dict(platform::create<TnxDataDictionary>());
+    EXPECT_EQ(db_->TableGetDictionary(aName, u"", dict.get()), 0) << utf8(aName);
+    return dict->Guid();
+  };
+  const platform::Guid one = guidOf(u"one");
+  const platform::Guid two = guidOf(u"two");
+  EXPECT_NE(one, platform::Guid{});
+  EXPECT_NE(two, platform::Guid{});
+  EXPECT_NE(one, two);
+  EXPECT_EQ(db_->Folder()->sfCloseInactiveTables(), 0);
+  EXPECT_EQ(guidOf(u"one"), one);
+  EXPECT_EQ(guidOf(u"two"), two);
+}
+
 TEST_P(DatabaseTablesTest, ListShowsSystemTablesOnlyWithSystemAccess) {
   ASSERT_EQ(Build(db_, u"plain"), 0);
   ASSERT_EQ(Build(db_, u"$sys", nullptr, false, u"", true), 0);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "nxTestWatchdog.h"
+#include "nxseBlobEngineSegmented.h"
+#include "nxseHeapEngineCached.h"
 #include "nxseJournalEngine.h"
 #include "nxsrServerEngineTableTestSupport.h"
 #include "plString.h"
@@ -467,6 +469,37 @@ TEST_F(TransactionTest, SnapshotLinksNeverConflict) {
   EXPECT_EQ(GrantedCount(), 1);
   ASSERT_EQ(reader->TransactionCommit(), 0);
   ASSERT_EQ(writer->TransactionCommit(), 0);
+}
+
+// A snapshot transaction changes no table it reads, so its rollback leaves
+// their heaps alone: a heap knows its last changer only by address, which
+// a later transaction may reuse, and a writer may be using the heap's
+// cached chain meanwhile.
+TEST_F(TransactionTest, SnapshotRollbackLeavesTheHeapsOfItsTablesAlone) {
+  ASSERT_EQ(Build(u"tb", tableDictionary(true, true)), 0) << toUtf8(nxtest::pendingMessage());
+  TnxResult result = 0;
+  tables_.push_back(Open(u"tb", result));
+  ASSERT_EQ(result, 0);
+  const int tb = static_cast<int>(tables_.size()) - 1;
+  auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(Table(tb)->BlobEngine());
+  ASSERT_NE(blobs, nullptr);
+  auto* heap = platform::objectAs<TnxCachedHeapEngine>(blobs->beHeapEngine.get());
+  ASSERT_NE(heap, nullptr);
+  TnxServerTransContext* writer = Context(Session());
+  ASSERT_EQ(writer->TransactionStart(false, false), 0);
+  ASSERT_EQ(Cursor(writer, tb)->Exclusive(), 0);
+  TnxBlobNr number = 0;
+  blobs->AddBlob(writer->Transaction(), number);
+  blobs->Write(writer->Transaction(), number, 0, 4, "kept");
+  ASSERT_TRUE(heap->heManagmentBlocksLoaded);
+  ASSERT_EQ(writer->TransactionCommit(), 0);
+
+  TnxServerTransContext* reader = Context(Session());
+  ASSERT_EQ(reader->TransactionStart(false, true), 0);
+  ASSERT_EQ(Cursor(reader, tb)->Shared(), 0);
+  heap->heCurrentTrans = reader->Transaction();  // at the writer's old address
+  ASSERT_EQ(reader->TransactionRollback(), 0);
+  EXPECT_TRUE(heap->heManagmentBlocksLoaded);
 }
 
 TEST_F(TransactionTest, SharedRequestBesideAWaitingExclusiveIsGrantedAtOnce) {

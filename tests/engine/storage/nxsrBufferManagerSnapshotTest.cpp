@@ -3,6 +3,8 @@
 // shared block snapshots, and the cross-file rule at commit.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "nxsrTestSupport.h"
 
 namespace nxtest {
@@ -189,6 +191,83 @@ TEST_F(SnapshotTest, APinnedImageNeverChangesUnderItsReader) {
       EXPECT_EQ(std::memcmp(data.data() + 2 * kBlock, "DEAD", 4), 0);
     }
     EXPECT_EQ(diskByte(path, 2), now);
+  }
+}
+
+// Passes everything to an in-memory file system and calls a hook after
+// every read, with the read's offset.
+class HookedReads final : public platform::FileSystem {
+ public:
+  explicit HookedReads(platform::FaultFileSystem& aInner) : inner_(aInner) {}
+  std::function<void(std::int64_t)> afterRead;
+
+  int open(const std::string& p, const platform::FileOpenOptions& o, platform::FileId& f) override {
+    return inner_.open(p, o, f);
+  }
+  int openUnnamed(const std::string& d, platform::FileId& f) override { return inner_.openUnnamed(d, f); }
+  int close(platform::FileId f) override { return inner_.close(f); }
+  int readAt(platform::FileId f, void* b, std::size_t n, std::int64_t off, std::size_t& done) override {
+    const int result = inner_.readAt(f, b, n, off, done);
+    if (afterRead) afterRead(off);
+    return result;
+  }
+  int writeAt(platform::FileId f, const void* b, std::size_t n, std::int64_t off, std::size_t& done) override {
+    return inner_.writeAt(f, b, n, off, done);
+  }
+  int sync(platform::FileId f) override { return inner_.sync(f); }
+  int truncate(platform::FileId f, std::int64_t s) override { return inner_.truncate(f, s); }
+  int punchHole(platform::FileId f, std::int64_t o, std::int64_t n) override { return inner_.punchHole(f, o, n); }
+  int size(platform::FileId f, std::int64_t& s) override { return inner_.size(f, s); }
+  int identity(platform::FileId f, platform::FileIdentityInfo& i) override { return inner_.identity(f, i); }
+  int pathInfo(const std::string& p, platform::PathInfo& i) override { return inner_.pathInfo(p, i); }
+  int remove(const std::string& p) override { return inner_.remove(p); }
+  int rename(const std::string& a, const std::string& b) override { return inner_.rename(a, b); }
+  int listDirectory(const std::string& p, std::vector<std::string>& n) override { return inner_.listDirectory(p, n); }
+  int syncDirectory(const std::string& p) override { return inner_.syncDirectory(p); }
+  int fileSystemType(const std::string& p, std::string& t) override { return inner_.fileSystemType(p, t); }
+  std::string absolutePath(const std::string& p) override { return inner_.absolutePath(p); }
+
+ private:
+  platform::FaultFileSystem& inner_;
+};
+
+// With a snapshot reader about, a commit first loads every committed image
+// it hands to snapshots. Other threads' loads evict unpinned images while
+// each load frees the padlock: here every read evicts the committed images
+// of the changed blocks, as a full cache under busy readers does. Each image
+// is read once; evicted while the next ones loaded, the commit read them
+// again pass after pass and, with a cache smaller than the commit, never
+// ended.
+TEST_F(SnapshotTest, ACommitLoadsTheImagesForSnapshotsOnceWhileOthersEvict) {
+  Watchdog watchdog;
+  TnxBaseFile* file = tableOf(10);
+  TnxOwned<SnapshotReader> reader = newReader();
+  EXPECT_EQ(seenByte(file, reader.get(), 1), 0x41);
+  const TnxBlockNumber changed[] = {2, 3, 4, 5, 6};
+  TnxOwned<TestTransaction> trans(newTransaction());
+  for (TnxBlockNumber n : changed) setByte(file, trans.get(), n, static_cast<std::uint8_t>(0xC0 + n));
+  auto evictCommitted = [&] {
+    TnxPadlockGuard guard(manager_->Padlock());
+    for (TnxBlockNumber n : changed)
+      if (TnxReadOnlyBlock* block = manager_->bmFindBlockNoWait(file, n); block && !block->robLoadingNow)
+        block->CheckedEvict(false);
+  };
+  evictCommitted();
+  // Bounded, so that a commit that reads again still ends and is counted.
+  constexpr int kEvictingReads = 50;
+  int reads = 0;
+  HookedReads hooked(fs_);
+  hooked.afterRead = [&](std::int64_t aOffset) {
+    if (aOffset < 2 * std::int64_t{kBlock} || aOffset > 6 * std::int64_t{kBlock}) return;
+    if (++reads <= kEvictingReads) evictCommitted();
+  };
+  platform::setCurrentFileSystem(&hooked);
+  trans->Commit();
+  platform::setCurrentFileSystem(&fs_);
+  EXPECT_EQ(reads, static_cast<int>(std::size(changed)));
+  for (TnxBlockNumber n : changed) {
+    EXPECT_EQ(seenByte(file, reader.get(), n), 0x40 + n) << "block " << n;
+    EXPECT_EQ(committedByte(file, n), 0xC0 + n) << "block " << n;
   }
 }
 

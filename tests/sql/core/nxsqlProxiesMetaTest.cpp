@@ -42,16 +42,11 @@ class MetaTestRows : public TnxSqlDicTable {
   MetaTestRows(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aOwner, aDataBase, u"#ROWS") {
     AddDicField(platform::create<Field>(this, 0, nxtInt32, 4, u"N"));
   }
-  bool First() override {
-    Positioned();
-    if (fCached) return fCache->First();
+  bool FirstRow() override {
     ++Walks;
-    RecID = 0;
     return true;
   }
-  bool Next() override {
-    Positioned();
-    if (fCached) return fCache->Next();
+  bool NextRow() override {
     if (RecID + 2 == FailAt) throw EnxInternalSQLException(u"row failed");
     if (RecID >= 2) return false;
     ++RecID;

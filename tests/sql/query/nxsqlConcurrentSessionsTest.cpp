@@ -1,13 +1,12 @@
 // Sessions on several threads reading and changing one table through SQL
 // text at once: writers move value between rows, so every read inside a
 // transaction (shared content lock or snapshot) must see the committed
-// total and every row once.
+// total and every row once. Lock requests wait their turn: every script
+// succeeds, and no transaction keeps a lock past its end.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
-#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +19,9 @@ using sqlharness::TSqlOutcome;
 
 constexpr std::int32_t kRows = 300;
 constexpr std::int64_t kTotal = std::int64_t{kRows} * 100;
+// Each statement's deadline, beyond the watchdog's limit: lock requests
+// wait for their turn and never run out first; a hang ends by the watchdog.
+constexpr auto kStatementTimeoutMs = static_cast<std::uint32_t>(2 * nxtest::kWatchdogLimit.count());
 
 struct SharedTable {
   const char* name;
@@ -53,40 +55,6 @@ class ConcurrentSessionsTest : public sqlharness::SqlHarness, public ::testing::
     aClient.db = static_cast<TnxServerDatabase*>(db);
   }
 
-  // Writers and shared-lock readers take turns through the gate, a waiting
-  // writer first: this test is about what readers see, not about lock
-  // conflicts. Snapshot readers pass beside it.
-  class Gate {
-   public:
-    void lock_shared() {
-      std::unique_lock<std::mutex> lock(gMutex);
-      gChanged.wait(lock, [this] { return !gWriting && gWritersWaiting == 0; });
-      ++gReaders;
-    }
-    void unlock_shared() {
-      std::lock_guard<std::mutex> lock(gMutex);
-      if (--gReaders == 0) gChanged.notify_all();
-    }
-    void lock() {
-      std::unique_lock<std::mutex> lock(gMutex);
-      ++gWritersWaiting;
-      gChanged.wait(lock, [this] { return !gWriting && gReaders == 0; });
-      --gWritersWaiting;
-      gWriting = true;
-    }
-    void unlock() {
-      std::lock_guard<std::mutex> lock(gMutex);
-      gWriting = false;
-      gChanged.notify_all();
-    }
-
-   private:
-    std::mutex gMutex;
-    std::condition_variable gChanged;
-    int gReaders = 0, gWritersWaiting = 0;
-    bool gWriting = false;
-  };
-
   // What a read saw, or empty when it was whole.
   static std::string Check(const TSqlOutcome& aOut, bool aRows) {
     if (aOut.Code != 0) return "failed: " + aOut.Message;
@@ -115,20 +83,25 @@ TEST_P(ConcurrentSessionsTest, EveryReadInATransactionSeesTheCommittedTotal) {
   for (Client& c : clients) ASSERT_NO_FATAL_FAILURE(Open(c));
   std::atomic<int> commits{0}, writersLeft{kWriters};
   std::mutex faultsMutex;
-  Gate gate;
   std::vector<std::string> faults;
   nxtest::runThreads(kReaders + kWriters, [&](int aIndex) {
     TnxServerDatabase* db = clients[static_cast<std::size_t>(aIndex)].db;
-    auto run = [db](std::u16string_view aText) { return RunOn(db, aText); };
+    // Every other session runs without a deadline: its lock requests are
+    // refused at once instead of waiting, and it asks again.
+    const bool waits = aIndex % 2 == 0;
+    auto run = [db, waits](std::u16string_view aText) {
+      return RunOn(db, aText, omReadOnly, waits ? kStatementTimeoutMs : 0);
+    };
+    auto refused = [waits](const TSqlOutcome& aOut) { return !waits && aOut.Code == nxErrLockTimeout; };
     if (aIndex < kReaders) {
-      for (int i = 0; i < kReads || writersLeft.load() > 0; ++i) {
+      for (int i = 0; i < kReads || writersLeft.load() > 0;) {
         const bool snapshot = (i + aIndex) % 2 == 0, rows = i % 3 == 0;
         const nxString script = nxString(snapshot ? u"START TRANSACTION SNAPSHOT; " : u"START TRANSACTION; ") +
                                 (rows ? u"SELECT id, v FROM acct" : u"SELECT SUM(v), COUNT(*) FROM acct") +
                                 u"; COMMIT";
-        std::shared_lock<Gate> turn(gate, std::defer_lock);
-        if (!snapshot) turn.lock();
         const TSqlOutcome out = run(script);
+        if (refused(out)) continue;  // no read
+        ++i;
         std::string fault = Check(out, rows);
         if (out.Live) fault = "a live result";
         if (!fault.empty()) {
@@ -140,7 +113,7 @@ TEST_P(ConcurrentSessionsTest, EveryReadInATransactionSeesTheCommittedTotal) {
     }
     // Moves k from one row to another in one transaction, which also adds
     // and removes a row of its own: the commit changes the table's header
-    // too.
+    // too. A refused move goes back whole and is made again.
     std::uint32_t seed = 977u * static_cast<std::uint32_t>(aIndex);
     auto next = [&seed](std::uint32_t aRange) {
       seed = seed * 1103515245u + 12345u;
@@ -155,8 +128,8 @@ TEST_P(ConcurrentSessionsTest, EveryReadInATransactionSeesTheCommittedTotal) {
                               u", 7); UPDATE acct SET v = v + " + move + u" WHERE id = " +
                               nxIntToStr(std::int32_t(to)) + u"; DELETE FROM acct WHERE id = " + passing +
                               u"; COMMIT";
-      std::lock_guard<Gate> turn(gate);
-      const TSqlOutcome out = run(script);
+      TSqlOutcome out = run(script);
+      while (refused(out)) out = run(script);
       EXPECT_EQ(out.Code, 0) << out.Message;
       if (out.Code == 0) ++commits;
     }

@@ -121,6 +121,64 @@ TEST_F(UpdateDeleteTest, ExplicitTransactionRollsBackBothStatements) {
   EXPECT_EQ(Run(u"START TRANSACTION SNAPSHOT; UPDATE t SET b = 0").Code, 10763);
 }
 
+// A script that stops on a failing statement, by a code or an exception,
+// ends the transaction it started. Left open, it would stay with the
+// session: no later statement could end it (ROLLBACK has no explicit
+// transaction to end), later scripts would only nest inside it, and the
+// locks of their changes would refuse every other session for good.
+TEST_F(UpdateDeleteTest, AFailingScriptEndsItsTransaction) {
+  TnxAbstractSession* other = nullptr;
+  ASSERT_EQ(engine_->SessionOpenEx(other, u"user", u"pw", u"other", 0, 47501), 0);
+  struct FreeSession {
+    TnxAbstractSession* s;
+    ~FreeSession() { TnxAbstractServerObject::Free(s); }
+  } freeOther{other};
+  TnxAbstractDatabase* abstractDb = nullptr;
+  ASSERT_EQ(other->DatabaseOpen(abstractDb, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+  auto* otherDb = static_cast<TnxServerDatabase*>(abstractDb);
+
+  struct Case {
+    const char16_t* sql;
+    bool held;  // the other session holds t exclusively meanwhile
+    TnxResult code;
+  };
+  const Case cases[] = {
+      // Refused content locks come back as codes (no deadline: no wait).
+      {u"START TRANSACTION; UPDATE t SET b = 0 WHERE id = 1; COMMIT", true, nxErrLockTimeout},
+      {u"START TRANSACTION; INSERT INTO t VALUES (9, 9, 90); COMMIT", true, nxErrLockTimeout},
+      {u"START TRANSACTION; SELECT COUNT(*) FROM t; COMMIT", true, nxErrLockTimeout},
+      // A key clash (a code) after a change: the change goes too.
+      {u"START TRANSACTION; UPDATE t SET b = 0 WHERE id = 1; UPDATE d SET id = 1; COMMIT", false, nxErrKeyViolation},
+      {u"START TRANSACTION SNAPSHOT; UPDATE t SET b = 0; COMMIT", false, nxErrTableReadOnly},
+      // A type mismatch (an exception) after a change.
+      {u"START TRANSACTION; UPDATE t SET b = 0 WHERE id = 1; UPDATE t SET b = 'x'; COMMIT", false, nxErrGeneral},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    Reset();
+    TnxAbstractCursor* holder = nullptr;
+    if (c.held) {
+      ASSERT_EQ(otherDb->CursorOpen(holder, u"t", u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+      TnxAbstractCursor* const cursors[] = {holder};
+      ASSERT_EQ(otherDb->TransactionStartWith(false, false, cursors), 0);
+    }
+    EXPECT_EQ(Run(c.sql).Code, c.code);
+    if (holder) {
+      EXPECT_EQ(otherDb->TransactionRollback(), 0);
+      TnxAbstractServerObject::Free(holder);
+    }
+    std::int32_t level = -1;
+    EXPECT_EQ(db_->TransactionGetLevel(level), nxErrNoTransaction);
+    // The session's next transaction commits for everyone, and the other
+    // session reads freely afterwards.
+    const TSqlOutcome next = Run(u"START TRANSACTION; UPDATE t SET b = 21 WHERE id = 2; COMMIT");
+    EXPECT_EQ(next.Code, 0) << next.Message;
+    const TSqlOutcome seen = RunOn(otherDb, u"START TRANSACTION; SELECT id, b FROM t WHERE id <= 2; COMMIT");
+    EXPECT_EQ(seen.Code, 0) << seen.Message;
+    EXPECT_EQ(sorted(seen.Rows), sorted({"1|10", "2|21"}));
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -22,6 +22,18 @@ struct HashingOn {
   ~HashingOn() { nxSqlSetGroupByHashing(true); }
 };
 
+// Puts accumulating per group back on however a test ends.
+struct AccumulatingOn {
+  ~AccumulatingOn() { nxSqlSetGroupByAccumulating(true); }
+};
+
+// Sets the hashing memory limit for a scope.
+struct HashLimit {
+  std::uint64_t before;
+  explicit HashLimit(std::uint64_t aBytes) : before(nxSqlSetGroupByHashMemoryLimit(aBytes)) {}
+  ~HashLimit() { nxSqlSetGroupByHashMemoryLimit(before); }
+};
+
 class HashGroupTest : public sqlharness::SqlHarness {
  protected:
   void SetUp() override {
@@ -78,6 +90,22 @@ class HashGroupTest : public sqlharness::SqlHarness {
     HashingOn restore;
     nxSqlSetGroupByHashing(aHashing);
     return Run(u"#L+ #V+ " + aSql);
+  }
+
+  // Grouped by hash keeping every row (aAccumulating false) or one
+  // accumulator per group.
+  TSqlOutcome RunAccumulating(bool aAccumulating, const std::u16string &aSql) {
+    AccumulatingOn restore;
+    nxSqlSetGroupByAccumulating(aAccumulating);
+    return RunWith(true, aSql);
+  }
+
+  static void ExpectSameOutcome(const TSqlOutcome &aGot, const TSqlOutcome &aWanted) {
+    EXPECT_EQ(aGot.Code, aWanted.Code);
+    EXPECT_EQ(aGot.Message, aWanted.Message);
+    EXPECT_EQ(aGot.Columns, aWanted.Columns);
+    EXPECT_EQ(aGot.Types, aWanted.Types);
+    EXPECT_EQ(aGot.Rows, aWanted.Rows);
   }
 };
 
@@ -152,17 +180,107 @@ TEST_F(HashGroupTest, SourcesTooLargeForMemoryKeepTheGroupingTable) {
   const std::u16string sql = u"SELECT k, hv, COUNT(*), SUM(d) FROM g, h WHERE k = hk GROUP BY k, hv";
   const TSqlOutcome sorted = RunWith(false, sql);
   ASSERT_EQ(sorted.Code, 0) << sorted.Message;
-  // 300 x 4 source rows cannot fit in 4 KB; 1 MB holds them.
+  // 300 x 4 source rows, each kept, cannot fit in 4 KB; 1 MB holds them.
   for (const std::uint64_t limit : {std::uint64_t(4096), std::uint64_t(1) << 20}) {
     SCOPED_TRACE(limit);
-    const std::uint64_t before = nxSqlSetGroupByHashMemoryLimit(limit);
-    const TSqlOutcome out = RunWith(true, sql);
-    nxSqlSetGroupByHashMemoryLimit(before);
+    const HashLimit scoped(limit);
+    const TSqlOutcome out = RunAccumulating(false, sql);
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(out.Log.find("Grouping by hash") != std::string::npos, limit > 4096) << out.Log;
     ASSERT_FALSE(out.Selects.empty());
     EXPECT_EQ(out.Selects[0].Grouping, limit > 4096 ? sgHash : sgSort);
     EXPECT_EQ(out.Rows, sorted.Rows);
+  }
+}
+
+// One accumulator per group and aggregate gives what keeping every row
+// gives: the same rows in the same order, types, NULLs of empty groups,
+// decimal and floating sums in reading order.
+TEST_F(HashGroupTest, AccumulatorsGiveTheRowsOfKeptRows) {
+  ASSERT_EQ(Run(u"CREATE TABLE acc (k INTEGER, n INTEGER, m NUMERIC(12, 2), f DOUBLE PRECISION, "
+                u"s VARCHAR(10), z DOUBLE PRECISION, b BIGINT)")
+                .Code,
+            0);
+  std::u16string insert = u"INSERT INTO acc VALUES ";
+  const char16_t *texts[] = {u"'a'", u"'A'", u"NULL", u"'bb'", u"''"};
+  for (std::int32_t i = 0; i < 240; ++i) {
+    const std::int32_t k = (i * 29) % 13;
+    // Group 12: every n, m and f NULL; group 3: an integer sum past 64 bits.
+    const bool empty = k == 12;
+    const std::string n = empty || i % 7 == 0 ? "NULL" : std::to_string((i * 31) % 17 - 5);
+    const std::string m = empty || i % 5 == 0 ? "NULL" : std::to_string((i * 13) % 1000 - 300) + ".25";
+    const std::string f = empty || i % 6 == 0 ? "NULL" : std::to_string(0.1 * ((i * 7) % 23)) + "e0";
+    const std::string z = i % 3 == 0 ? "0.0" : i % 3 == 1 ? "-0.0" : "1.5";
+    const std::string b = k == 3 ? "4611686018427387904" : std::to_string(i);
+    if (i > 0) insert += u", ";
+    insert += u"(" + platform::fromUtf8(std::to_string(k) + ", " + n + ", " + m + ", " + f + ", ") +
+              texts[(i * 11) % 5] + platform::fromUtf8(", " + z + ", " + b + ")");
+  }
+  ASSERT_EQ(Run(insert).Code, 0);
+  const char16_t *cases[] = {
+      u"SELECT k, COUNT(*), COUNT(n), COUNT(DISTINCT n), SUM(n), AVG(n), MIN(n), MAX(n) FROM acc GROUP BY k",
+      u"SELECT k, SUM(m), AVG(m), MIN(m), MAX(m), SUM(DISTINCT m), AVG(DISTINCT m), COUNT(m) FROM acc GROUP BY k",
+      u"SELECT k, SUM(f), AVG(f), MIN(f), MAX(f), COUNT(DISTINCT f), SUM(DISTINCT f) FROM acc GROUP BY k",
+      u"SELECT s, k, COUNT(*), MIN(s), MAX(s), COUNT(DISTINCT s), MIN(DISTINCT n) FROM acc GROUP BY s, k",
+      // HAVING on aggregates the select list does not show.
+      u"SELECT k, COUNT(*) FROM acc GROUP BY k HAVING SUM(n) > 10 AND MAX(f) < 2.0",
+      u"SELECT s FROM acc GROUP BY s HAVING COUNT(DISTINCT k) > 10",
+      // Expressions of aggregates and of the group column.
+      u"SELECT k * 2, (SUM(n) + COUNT(*)) * 2, MAX(m) - MIN(m), SUM(f) / COUNT(f), k + MIN(n) FROM acc GROUP BY k",
+      // 0.0 and -0.0 make one group.
+      u"SELECT z, COUNT(*), SUM(n), SUM(f) FROM acc GROUP BY z",
+      u"SELECT k, s, SUM(f) AS x FROM acc GROUP BY k, s ORDER BY x DESC, s, k",
+      // No row: no group.
+      u"SELECT k, COUNT(*), SUM(m) FROM acc WHERE n > 1000 GROUP BY k",
+      // Group 3's sum leaves 64 bits and goes on as a double.
+      u"SELECT k, COUNT(*), SUM(b) FROM acc GROUP BY k",
+      u"SELECT k, SUM(b) FROM acc WHERE k <> 3 GROUP BY k",
+      // A subquery in the select list keeps the rows' road.
+      u"SELECT k, COUNT(*), (SELECT COUNT(*) FROM g WHERE g.k = acc.k) FROM acc GROUP BY k",
+  };
+  for (const char16_t *sql : cases) {
+    SCOPED_TRACE(platform::toUtf8(sql));
+    const TSqlOutcome rows = RunAccumulating(false, sql);
+    const TSqlOutcome accumulated = RunAccumulating(true, sql);
+    ExpectSameOutcome(accumulated, rows);
+    if (rows.Code == 0) {
+      ASSERT_FALSE(accumulated.Selects.empty());
+      EXPECT_EQ(accumulated.Selects[0].Grouping, sgHash);
+    }
+  }
+}
+
+// Accumulating, the memory limit counts the groups, not the source rows:
+// few groups over many rows stay hashed, groups (or their DISTINCT values)
+// past the limit fall back to the grouping table with the same answer.
+TEST_F(HashGroupTest, AccumulatedGroupsPastTheMemoryLimitKeepTheGroupingTable) {
+  struct Case {
+    const char16_t *sql;
+    std::uint64_t limit;
+    bool hashes;
+  };
+  const Case cases[] = {
+      // 300 x 4 source rows do not fit in 4 KB; their 3 groups do.
+      {u"SELECT k, hv, COUNT(*), SUM(d) FROM g, h WHERE k = hk GROUP BY k, hv", 4096, true},
+      // 300 groups do not fit in 4 KB.
+      {u"SELECT id, COUNT(*), SUM(d), MIN(t) FROM g GROUP BY id", 4096, false},
+      {u"SELECT id, COUNT(*), SUM(d), MIN(t) FROM g GROUP BY id", std::uint64_t(1) << 20, true},
+      // The groups fit until their DISTINCT values grow past 64 KB.
+      {u"SELECT k, COUNT(DISTINCT id), SUM(DISTINCT big) FROM g GROUP BY k", 64 << 10, false},
+      {u"SELECT k, COUNT(DISTINCT id), SUM(DISTINCT big) FROM g GROUP BY k", std::uint64_t(1) << 20, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql) + " limit " + std::to_string(c.limit));
+    const TSqlOutcome rows = RunAccumulating(false, c.sql);
+    ASSERT_EQ(rows.Code, 0) << rows.Message;
+    const HashLimit scoped(c.limit);
+    const TSqlOutcome out = RunAccumulating(true, c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_FALSE(out.Selects.empty());
+    EXPECT_EQ(out.Selects[0].Grouping, c.hashes ? sgHash : sgSort);
+    EXPECT_EQ(out.Log.find("Grouping by hash") != std::string::npos, c.hashes) << out.Log;
+    EXPECT_EQ(out.Rows, rows.Rows);
+    EXPECT_EQ(out.Types, rows.Types);
   }
 }
 

@@ -24,6 +24,7 @@
 #include "nxsqlEngine.h"
 #include "nxsqlProxiesTestSupport.h"
 #include "nxsqlTableExpPlan.h"
+#include "nxsrTimeoutHandling.h"
 
 namespace sqlharness {
 
@@ -171,12 +172,25 @@ class SqlHarness : public ::testing::Test {
     return RunOn(db_, aText, aMode, aTimeout);
   }
   // The same on another session's database (one thread per database), the
-  // statement with a time-out in ms (0: none, and no lock waits).
+  // statement with a time-out in ms (0: none, and no lock waits). A
+  // time-out is the calling thread's deadline for the whole statement, as
+  // the server's public calls set it: lock requests wait within it.
   static TSqlOutcome RunOn(TnxServerDatabase* aDb, std::u16string_view aText, TnxOpenMode aMode = omReadOnly,
                            std::uint32_t aTimeout = 0) {
     TSqlOutcome out;
     TnxAbstractStatement* s = nullptr;
     EXPECT_EQ(aDb->StatementAlloc(s, aTimeout), 0);
+    struct Deadline {
+      bool set;
+      explicit Deadline(std::uint32_t aMs) : set(aMs != 0) {
+        if (!set) return;
+        nxSetTimeout(aMs, true);
+        nxEnterTimeoutNesting();  // the calls below keep it
+      }
+      ~Deadline() {
+        if (set) nxLeaveTimeoutNesting();
+      }
+    } deadline(aTimeout);
     auto* statement = platform::objectAs<TnxSqlStatement>(s);
     if (!statement) return out;
     struct FreeStatement {

@@ -1,0 +1,273 @@
+// Compiled trees kept by the SQL engine for texts run again: the same text
+// gives the same rows from the kept tree, a schema change (by this session
+// or another) makes the text compile anew, parameters take their new values,
+// and a text that failed is not kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "nxClientTestKit.h"
+#include "nxSQLLibrary.h"
+#include "nxdb.h"
+#include "nxsqlEngine.h"
+
+using namespace platform;
+
+namespace nxsqlenginecachetest {
+
+class KeptTreeTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { nxSQLLibraryInitialize(); }
+  static void TearDownTestSuite() { nxSQLLibraryFinalize(); }
+  KeptTreeTest() { nxdbConversionInitialize(); }
+  ~KeptTreeTest() override { nxdbConversionFinalize(); }
+  void SetUp() override {
+    sql_ = create<TnxSqlEngine>(nullptr);
+    kit.engine->SetActive(false);
+    kit.engine->SetSqlEngine(sql_);
+    kit.engine->SetActive(true);
+    if (sql_->State() != nxsStarted) sql_->SetActive(true);
+    db = kit.Database();
+    db->Open();
+    MakeTable();
+  }
+  void MakeTable() {
+    Exec(db, u"CREATE TABLE t (a INTEGER, b VARCHAR(10))");
+    Exec(db, u"INSERT INTO t (a, b) VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')");
+  }
+  void TearDown() override {
+    for (auto it = datasets_.rbegin(); it != datasets_.rend(); ++it) TObject::free(*it);
+    datasets_.clear();
+    if (db2_) {
+      db2_->Close();
+      TObject::free(std::exchange(db2_, nullptr));
+    }
+    if (session2_) TObject::free(std::exchange(session2_, nullptr));
+    if (db) db->Close();
+    kit.engine->SetActive(false);
+    kit.engine->SetSqlEngine(nullptr);
+    TObject::free(std::exchange(sql_, nullptr));
+  }
+  TnxQuery* Query(TnxDatabase* aDb, const nxString& aSql) {
+    TnxQuery* q = create<TnxQuery>(nullptr);
+    datasets_.push_back(q);
+    q->SetName(u"q" + nxIntToStr(std::int32_t(datasets_.size())));
+    q->SetDatabase(aDb);
+    q->SQL().setText(aSql);
+    return q;
+  }
+  void Exec(TnxDatabase* aDb, const nxString& aSql) { Query(aDb, aSql)->ExecSQL(); }
+  // Every row of aSql, its fields joined by "|".
+  std::vector<std::string> Rows(TnxDatabase* aDb, const nxString& aSql) {
+    TnxQuery* q = Query(aDb, aSql);
+    q->Open();
+    std::vector<std::string> rows;
+    for (q->First(); !q->Eof(); q->Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < q->Fields().Count(); ++i)
+        row += (i ? "|" : "") + toUtf8(q->Fields()[i]->AsString());
+      rows.push_back(row);
+    }
+    q->Close();
+    return rows;
+  }
+  // A database of a second session on the same folder.
+  TnxDatabase* SecondDatabase() {
+    session2_ = create<TnxSession>(nullptr);
+    session2_->SetName(u"nxSession2");
+    session2_->SetServerEngine(kit.engine);
+    db2_ = create<TnxDatabase>(nullptr);
+    db2_->SetName(u"nxDatabase2");
+    db2_->SetSession(session2_);
+    db2_->SetAliasPath(u"/data");
+    db2_->Open();
+    return db2_;
+  }
+
+  nxtest::ClientTestKit kit;
+  TnxDatabase* db = nullptr;
+  TnxSqlEngine* sql_ = nullptr;
+  std::vector<TnxDataset*> datasets_;
+  TnxSession* session2_ = nullptr;
+  TnxDatabase* db2_ = nullptr;
+};
+
+const char16_t kSelect[] = u"SELECT a, b FROM t WHERE a >= 2 ORDER BY a";
+
+TEST_F(KeptTreeTest, TheSameTextTwiceGivesTheSameRowsFromTheKeptTree) {
+  const std::vector<std::string> expected{"2|two", "3|three", "4|four"};
+  sql_->ClearKeptTrees();
+  EXPECT_EQ(Rows(db, kSelect), expected);
+  // The statement of the first run is freed: its tree waits for the text.
+  ASSERT_EQ(sql_->KeptTreeCount(), 1);
+  TnxQuery* prepared = Query(db, kSelect);
+  prepared->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), 0) << "the second statement took the kept tree";
+  prepared->Open();
+  std::vector<std::string> rows;
+  for (prepared->First(); !prepared->Eof(); prepared->Next())
+    rows.push_back(toUtf8(prepared->Fields()[0]->AsString()) + "|" + toUtf8(prepared->Fields()[1]->AsString()));
+  EXPECT_EQ(rows, expected);
+  prepared->Close();
+  prepared->Unprepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), 1);
+  // Changed rows are read afresh by the kept tree.
+  Exec(db, u"UPDATE t SET b = 'TWO' WHERE a = 2");
+  Exec(db, u"DELETE FROM t WHERE a = 4");
+  EXPECT_EQ(Rows(db, kSelect), (std::vector<std::string>{"2|TWO", "3|three"}));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Rows(db, kSelect), (std::vector<std::string>{"2|TWO", "3|three"}));
+}
+
+TEST_F(KeptTreeTest, ASchemaChangeMakesTheTextCompileAnew) {
+  struct Case {
+    const char* name;
+    std::vector<const char16_t*> change;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"a column added", {u"ALTER TABLE t ADD c INTEGER", u"UPDATE t SET c = a * 10"}, {"3|three|30", "4|four|40"}},
+      {"dropped and made again",
+       {u"DROP TABLE t", u"CREATE TABLE t (b VARCHAR(10), a INTEGER)", u"INSERT INTO t (a, b) VALUES (3, 'x'), (9, 'y')"},
+       {"x|3", "y|9"}},
+      {"an index created", {u"CREATE INDEX ta ON t (a)"}, {"3|three", "4|four"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Exec(db, u"DROP TABLE t");
+    MakeTable();
+    const nxString text = u"SELECT * FROM t WHERE a >= 3 ORDER BY a";
+    EXPECT_EQ(Rows(db, text), (std::vector<std::string>{"3|three", "4|four"}));
+    ASSERT_GE(sql_->KeptTreeCount(), 1);
+    for (const char16_t* change : c.change) Exec(db, change);
+    EXPECT_EQ(Rows(db, text), c.rows);
+    EXPECT_EQ(Rows(db, text), c.rows);
+  }
+}
+
+TEST_F(KeptTreeTest, ASchemaChangeOutsideSqlDropsTheKeptTrees) {
+  sql_->ClearKeptTrees();
+  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  ASSERT_EQ(sql_->KeptTreeCount(), 1);
+  ASSERT_EQ(db->AbstractDatabase()->TableRename(u"t", u"t2", u""), 0u);
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  EXPECT_FALSE(nxtest::clientErrorMessage([&] { Rows(db, kSelect); }).empty());
+  EXPECT_EQ(Rows(db, u"SELECT a, b FROM t2 WHERE a >= 2 ORDER BY a").size(), 3u);
+}
+
+TEST_F(KeptTreeTest, TheNewIndexIsUsedByTheTextRunAgain) {
+  const nxString text = u"SELECT b FROM t WHERE a = 3";
+  TnxQuery* q = Query(db, text);
+  q->Open();
+  EXPECT_EQ(q->RecordsRead(), 4) << "no index: every record is read";
+  q->Close();
+  Exec(db, u"CREATE INDEX ta ON t (a)");
+  TnxQuery* again = Query(db, text);
+  again->Open();
+  EXPECT_EQ(again->RecordCount(), 1);
+  EXPECT_EQ(again->RecordsRead(), 1) << "the range on the new index reads one record";
+  again->Close();
+}
+
+TEST_F(KeptTreeTest, AnotherSessionKeepsItsOwnTreesAndItsSchemaChangesCount) {
+  TnxDatabase* other = SecondDatabase();
+  sql_->ClearKeptTrees();
+  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  ASSERT_EQ(sql_->KeptTreeCount(), 1);
+  // The other database does not take this database's tree.
+  TnxQuery* q = Query(other, kSelect);
+  q->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), 1);
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 3);
+  q->Close();
+  q->Unprepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), 2);
+  // A column added through the other session is seen by this one.
+  Exec(other, u"ALTER TABLE t ADD c INTEGER");
+  Exec(other, u"UPDATE t SET c = 7 WHERE a = 2");
+  EXPECT_EQ(Rows(db, u"SELECT * FROM t WHERE a = 2"), (std::vector<std::string>{"2|two|7"}));
+  EXPECT_EQ(Rows(db, kSelect), (std::vector<std::string>{"2|two", "3|three", "4|four"}));
+}
+
+TEST_F(KeptTreeTest, ParametersTakeTheirNewValues) {
+  const nxString text = u"SELECT b FROM t WHERE a = :a OR b = :b";
+  const struct {
+    std::int32_t a;
+    const char16_t* b;
+    std::vector<std::string> rows;
+  } cases[] = {{1, u"none", {"one"}}, {2, u"four", {"two", "four"}}, {9, u"three", {"three"}}, {9, u"none", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a);
+    TnxQuery* q = Query(db, text);
+    q->ParamByName(u"a").SetAsInteger(c.a);
+    q->ParamByName(u"b").SetAsString(c.b);
+    q->Open();
+    std::vector<std::string> rows;
+    for (q->First(); !q->Eof(); q->Next()) rows.push_back(toUtf8(q->Fields()[0]->AsString()));
+    std::sort(rows.begin(), rows.end());
+    std::vector<std::string> expected = c.rows;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows, expected);
+    q->Close();
+  }
+}
+
+TEST_F(KeptTreeTest, ATextThatFailedIsNotKept) {
+  sql_->ClearKeptTrees();
+  // Fails in binding: the column does not exist yet.
+  const nxString missing = u"SELECT c FROM t WHERE a = 1";
+  EXPECT_FALSE(nxtest::clientErrorMessage([&] { Rows(db, missing); }).empty());
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  // Fails in parsing.
+  EXPECT_FALSE(nxtest::clientErrorMessage([&] { Rows(db, u"SELECT a FROM t WHERE"); }).empty());
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  // Fails while running.
+  const nxString failing = u"SELECT a / (a - 2) FROM t";
+  EXPECT_FALSE(nxtest::clientErrorMessage([&] { Rows(db, failing); }).empty());
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  // Once the column exists the text runs.
+  Exec(db, u"ALTER TABLE t ADD c VARCHAR(5)");
+  Exec(db, u"UPDATE t SET c = 'c1' WHERE a = 1");
+  EXPECT_EQ(Rows(db, missing), (std::vector<std::string>{"c1"}));
+  EXPECT_EQ(Rows(db, missing), (std::vector<std::string>{"c1"}));
+}
+
+TEST_F(KeptTreeTest, OnlyPlainStatementsAreKept) {
+  sql_->ClearKeptTrees();
+  // A live result, a script, a schema change: none is kept.
+  TnxQuery* live = Query(db, kSelect);
+  live->SetRequestLive(true);
+  live->Open();
+  live->Close();
+  Exec(db, u"INSERT INTO t (a, b) VALUES (5, 'five'); INSERT INTO t (a, b) VALUES (6, 'six')");
+  Exec(db, u"CREATE TABLE u (x INTEGER)");
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  Exec(db, u"INSERT INTO u (x) VALUES (1)");
+  Exec(db, u"UPDATE u SET x = x + 1");
+  Exec(db, u"DELETE FROM u WHERE x > 5");
+  EXPECT_EQ(sql_->KeptTreeCount(), 3);
+  // A data change with a query inside is not kept (its query holds tables).
+  for (int i = 0; i < 2; ++i) Exec(db, u"INSERT INTO u (x) SELECT a FROM t WHERE a = 1");
+  EXPECT_EQ(sql_->KeptTreeCount(), 3);
+  // A view made by a statement drops what was kept.
+  Exec(db, u"CREATE VIEW v AS SELECT a FROM t");
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  EXPECT_EQ(Rows(db, u"SELECT * FROM u ORDER BY x"), (std::vector<std::string>{"1", "1", "2"}));
+}
+
+TEST_F(KeptTreeTest, TreesOfAClosedDatabaseAndAStoppedEngineAreDropped) {
+  sql_->ClearKeptTrees();
+  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  ASSERT_EQ(sql_->KeptTreeCount(), 1);
+  db->Close();
+  db->Open();
+  // The closed database's tree is not taken by the new one; it goes.
+  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  EXPECT_EQ(sql_->KeptTreeCount(), 1);
+  sql_->SetActive(false);
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+}
+
+}  // namespace nxsqlenginecachetest
