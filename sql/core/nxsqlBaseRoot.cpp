@@ -147,8 +147,14 @@ void TnxSqlLockNode::Assign(const TnxSqlNode& Source) {
 
 // ------------------------------------------------------------ root nodes
 
+// A root made after its owner's settings were applied (a rewrite's copy of a
+// sub-query) starts with them.
 TnxSqlRootNode::TnxSqlRootNode(TnxSqlNode* AParent) : TnxSqlLockNode(AParent) {
-  if (FOwner) FOwner->AddRoot(this);
+  if (!FOwner) return;
+  FOwner->AddRoot(this);
+  FDatabase = FOwner->FDatabase;
+  FCopyBlobs = FOwner->FCopyBlobs;
+  FUseIndexes = FOwner->FUseIndexes;
 }
 
 TnxSqlRootNode::~TnxSqlRootNode() {

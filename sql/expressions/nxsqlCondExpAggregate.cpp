@@ -398,11 +398,16 @@ void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* 
 }
 
 void TnxSqlAggregate::CreateCounter(TnxSqlFieldProxy* aSourceField) {
+  CreateCounter(aSourceField, aSourceField->GetType());
+}
+
+void TnxSqlAggregate::CreateCounter(TnxSqlFieldProxy* aSourceField, TnxFieldType aArgumentType) {
   const TnxFieldType t = aSourceField->GetType();
   if (FDistinct && aggRefusedInDistinct(t))
     StatementError(u"The column " + aSourceField->Name() + u" has a data type (" + aggTypeName(t) +
                    u"), which is not supported in DISTINCT operations");
   NewCounter(t, aSourceField->GetLocaleDesc(), FDistinct);
+  FIntegerAverage = FAgFunction == agAvg && aggIsIntegerType(TnxFieldType(aArgumentType & 0x7F));
   FSourceField = aSourceField;
   FSourceExpression = nullptr;
 }

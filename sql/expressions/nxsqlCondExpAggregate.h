@@ -219,6 +219,9 @@ class TnxSqlAggregate : public TnxSqlExprNode {
 
   // ---- accumulation (the executor's protocol)
   void CreateCounter(TnxSqlFieldProxy* aSourceField);
+  // The field holds the argument in another type (the grouping table keeps
+  // AVG's argument as a double); the result is typed by aArgumentType.
+  void CreateCounter(TnxSqlFieldProxy* aSourceField, TnxFieldType aArgumentType);
   void CreateCounter(TnxSqlSimpleExpression* aSourceExpression, TnxSqlContext* Context);
   void DeleteCounter();
   // Exchanges the counter and value set with aCounter and aValues: groups

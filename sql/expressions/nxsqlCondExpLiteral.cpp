@@ -1,5 +1,6 @@
 #include "nxsqlCondExpLiteral.h"
 
+#include <algorithm>
 #include <string>
 
 #include "nxllUtils.h"
@@ -307,6 +308,7 @@ nxString TnxSQLStringLiteral::LocationStr() const { return FirstToken ? TokenRec
 const nxString& TnxSQLStringLiteral::Converted() {
   if (!FConverted) {
     FConvertedValue = literalUndoubleQuotes(ValueStr());
+    FNonAscii = std::any_of(FConvertedValue.begin(), FConvertedValue.end(), [](char16_t c) { return c > 0x7F; });
     FConverted = true;
   }
   return FConvertedValue;
@@ -324,7 +326,13 @@ TnxLocaleDescriptor* TnxSQLStringLiteral::GetLocaleDesc(TnxSqlContext* Context) 
   return Context ? Context->DefaultStringLiteralLocale() : nullptr;
 }
 
-TnxFieldType TnxSQLStringLiteral::GetType(TnxSqlContext*) { return FIsUnicode ? nxtWideString : nxtNullString; }
+// Its size counts UTF-16 units, so an 8-bit field of that size holds one byte
+// per unit: text beyond ASCII (two bytes a character in a multi-byte code
+// page) is kept in a wide field.
+TnxFieldType TnxSQLStringLiteral::GetType(TnxSqlContext*) {
+  Converted();
+  return FIsUnicode || FNonAscii ? nxtWideString : nxtNullString;
+}
 std::int32_t TnxSQLStringLiteral::GetSize(TnxSqlContext*) { return std::int32_t(Converted().size()); }
 std::int32_t TnxSQLStringLiteral::GetDecimals(TnxSqlContext*) { return std::int32_t(Converted().size()); }
 

@@ -196,6 +196,7 @@ class TnxSQLStringLiteral : public TnxSqlLiteral {
   mutable PTokenRecord FirstToken = nullptr;
   bool FConverted = false;
   nxString FConvertedValue;
+  bool FNonAscii = false;  // the converted text has a unit beyond 7-bit ASCII
   bool FIsUnicode = false;
 };
 

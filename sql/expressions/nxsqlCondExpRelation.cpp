@@ -29,12 +29,14 @@ bool TnxSqlCondFactor::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Ta
                                   RaiseExceptions))
     return false;
   // IS TRUE and IS FALSE under NOT accept NULL rows, which no key range
-  // of column = or <> a Boolean reads.
+  // of column = or <> a Boolean reads. An argument that reads Table's own
+  // row (a column, or a sub-query's outer reference) bounds no key of it.
   auto* is = platform::objectAs<TnxSqlCPIs>(FCondPrimary.get());
   auto* e = platform::objectAs<TnxSqlSimpleExpression>(ArgExpression);
   auto* l = platform::objectAs<TnxSqlSimpleExpressionList>(ArgExpression);
+  auto* q = platform::objectAs<TnxSqlSelectBase>(ArgExpression);
   if ((FUnaryNot && is && (is->IsOp() == ioTrue || is->IsOp() == ioFalse)) || (e && e->DependsOn(Context, Table)) ||
-      (l && l->DependsOn(Context, Table))) {
+      (l && l->DependsOn(Context, Table)) || (q && q->DependsOn(Table, Context))) {
     ArgExpression = nullptr;
     return false;
   }

@@ -642,14 +642,16 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
       inclHigh = true;
     }
   } else if (!tolerant && last.RelationOperator == roBeginsWith) {
+    // The prefix is a part of the last segment, not a whole key field.
     partial = std::int32_t(PrimaryValues[l].toString().size());
+    lowCount = highCount = n - 1;
   }
   // Sides made of the same values are checked once and passed as one array,
   // which the table turns into one key.
   bool sameSides = !tolerant && !boundsSet && lowCount == highCount;
   for (std::int32_t i = 0; sameSides && i < n; ++i) sameSides = FKeyRelation->Segment(i).RelationOperatorB == roNone;
-  // 4. values the key fields cannot hold read nothing
-  for (std::int32_t i = 0; i < lowCount; ++i)
+  // 4. values the key fields cannot hold read nothing (the prefix too)
+  for (std::int32_t i = 0; i < lowCount + (partial > 0 ? 1 : 0); ++i)
     if (!rrFits(FKeyRelation->Segment(i).RelationField, PrimaryValues[std::size_t(i)])) return;
   for (std::int32_t i = 0; !sameSides && i < highCount; ++i)
     if (!rrFits(FKeyRelation->Segment(i).RelationField, SecondaryValues[std::size_t(i)])) return;

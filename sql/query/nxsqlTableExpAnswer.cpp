@@ -132,6 +132,18 @@ TnxLocaleDescriptor* TnxSqlSELECT::GetLocaleDesc(TnxSqlContext* Context) {
   return FResultTable && FResultTable->FieldCount() > 0 ? FResultTable->FieldNC(0)->GetLocaleDesc() : nullptr;
 }
 
+// A value of the sub-query keeps the decimals and the width its column was
+// built with (a SUM over a decimal column is wider than the column).
+std::int32_t TnxSqlSELECT::GetSize(TnxSqlContext* Context) {
+  EnsureResult(Context, false, true);
+  return FResultTable && FResultTable->FieldCount() > 0 ? FResultTable->FieldNC(0)->GetSize() : 0;
+}
+
+std::int32_t TnxSqlSELECT::GetDecimals(TnxSqlContext* Context) {
+  EnsureResult(Context, false, true);
+  return FResultTable && FResultTable->FieldCount() > 0 ? FResultTable->FieldNC(0)->GetDecimals() : 0;
+}
+
 bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext* Context) {
   EnsureResult(Context, true, true);
   return FResultTable->First() && !FResultTable->Eof();

@@ -703,7 +703,13 @@ struct TnxSqlSelectExecutor::GroupRun {
   // 4. to 6. one result row per group that HAVING accepts
   void WriteGroups(TnxSqlTableProxy* aResult) {
     TnxSqlTableProxy* gtable = Grouping.get();
-    for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->CreateCounter(gtable->FieldNC(Groups + j));
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+      TnxSqlAggregate* a = Aggs->GetItem(j);
+      TnxSqlFieldProxy* field = gtable->FieldNC(Groups + j);
+      // An integer AVG keeps its integer answers though its values are kept as doubles.
+      TnxSqlSimpleExpression* arg = a->SimpleExpression();
+      a->CreateCounter(field, arg ? arg->GetType(Context) : field->GetType());
+    }
     GrpCounters counters{Aggs.get()};
     GrpRebinds rebinds;
     std::vector<TnxSqlSimpleExpression*> exps;

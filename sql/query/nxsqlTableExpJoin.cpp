@@ -469,6 +469,12 @@ void TnxSqlJoinTableExp::LogColumnCounts() {
   select->LogVerbose(cat({u"Referenced columncount: ", nxIntToStr(std::int32_t(FColumns.size()))}));
 }
 
+bool TnxSqlJoinTableExp::IsInsideOperand(const TnxSqlNode* aNode) const {
+  for (const TnxSqlNode* n = aNode; n; n = n->Parent())
+    if (n == FTableRef1.get() || n == FTableRef2.get()) return true;
+  return false;
+}
+
 TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aInAggregate,
                                                  const nxString& DatabaseName, const nxString& TableName,
                                                  const nxString& ColumnName, const nxString& SourceLoc,
@@ -481,6 +487,13 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aI
     return parent->BindColumn(Context, aInAggregate, DatabaseName, TableName, ColumnName, SourceLoc, BindingNode,
                               bsEmbedded, aIsOuterReference, aMustSucceed);
   };
+  // 0. a query block inside an operand (a derived table) cannot see the
+  // operands of this join, which may not even be open yet
+  if (platform::objectAs<TnxSqlSelectBase>(BindingNode) && IsInsideOperand(BindingNode)) {
+    if (GetContextParent()) return outer(MustSucceed);
+    if (MustSucceed) ErrorUnknownColumn(ColumnName + SourceLoc);
+    return nullptr;
+  }
   // 1. and 2. a qualified name cannot reach a merged NATURAL or USING column
   if (qualified && (FNatural || (FUsingList && FUsingList->ReferencesFieldName(ColumnName)))) {
     if (!MustSucceed) return nullptr;

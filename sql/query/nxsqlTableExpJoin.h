@@ -191,6 +191,8 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   void ReleaseOperands();
   void RequestClose();
   std::int32_t ColumnIndex(const nxString& aName) const;
+  // aNode lies within one of the two operands.
+  bool IsInsideOperand(const TnxSqlNode* aNode) const;
 
   TnxIntfPtr<InxRequestCloseHandler> sjteRequestClose;  // made once, given to both operand tables
   TnxOwned<TnxSqlTableRef> FTableRef1;

@@ -224,6 +224,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType, bool AllowMultiple) override;
   TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData) override;
   TnxFieldType GetType(TnxSqlContext* Context) override;
+  // Size and decimals of the first result column.
+  std::int32_t GetSize(TnxSqlContext* Context) override;
+  std::int32_t GetDecimals(TnxSqlContext* Context) override;
   bool DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) override;
 
   // ---- node protocol

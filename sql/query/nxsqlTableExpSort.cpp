@@ -203,7 +203,9 @@ void TnxSqlSelectExecutor::ApplyLimit(TnxSqlTableProxy* aResult) {
     return;
   }
   if (start <= 0 && n >= count) return;
-  // The copy skips by moving from before the first row.
+  // The copy skips by moving from where the cursor stands: before the first
+  // row, whatever the fill or the sort left it on.
+  aResult->GetCursor()->sbcSetToBegin();
   aResult->TransplantCursorFrom(aResult->CopyLimited(&S, n, start > 1 ? start : 0, S.CopyBlobs(), S.IsView()));
 }
 

@@ -211,6 +211,16 @@ TEST_F(SqlRootNodeTest, SettersReachEveryNestedRoot) {
   EXPECT_TRUE(select->RootList()->empty());
   script->SetDatabase(proxyTag(2));
   EXPECT_EQ(select->Database(), proxyTag(2));
+
+  // A root made after the settings (a rewrite's copy) starts with its owner's.
+  auto lateOwned = nxAdopt(platform::create<TnxSqlSELECT>(select));
+  auto lateNested = nxAdopt(platform::create<TnxSqlSELECT>(lateOwned.get()));
+  for (TnxSqlRootNode* r :
+       {static_cast<TnxSqlRootNode*>(lateOwned.get()), static_cast<TnxSqlRootNode*>(lateNested.get())}) {
+    EXPECT_EQ(r->Database(), proxyTag(2));
+    EXPECT_TRUE(r->CopyBlobs());
+    EXPECT_FALSE(r->UseIndexes());
+  }
 }
 
 TEST_F(SqlRootNodeTest, ParentBlockAndParameters) {

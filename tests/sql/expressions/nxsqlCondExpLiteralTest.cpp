@@ -118,6 +118,9 @@ TEST_F(SqlLiteralTest, CharacterStrings) {
       {u"'it''' 's'", u"it's", nxtNullString, "'it''s'"},
       {u"N'x' 'y'", u"xy", nxtWideString, "'xy'"},
       {u"''", u"", nxtNullString, "''"},
+      // Beyond ASCII a character may take two bytes of an 8-bit field.
+      {u"'漢字'", u"漢字", nxtWideString, "'漢字'"},
+      {u"'a' 'é'", u"aé", nxtWideString, "'aé'"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(u8(r.sql));

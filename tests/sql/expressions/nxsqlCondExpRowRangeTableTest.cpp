@@ -43,6 +43,9 @@ class RowRangeTableTest : public CondTest {
     nxtest::addIndex(dict, u"ByXYS", idAll, {kX, kY, kS});
     nxtest::addIndex(dict, u"ByS", idAll, {kS});
     nxtest::addIndex(dict, u"ByD", idAll, {kD});
+    // A prefix on a key field that is not the index's last.
+    TnxIndexDescriptor* sx = nxtest::addIndex(dict, u"BySXDesc", idAll, {kS, kX});
+    platform::objectAs<TnxCompKeyDescriptor>(sx->KeyDescriptor())->KeyFields(1)->SetAscend(false);
     Build(u"r", dict);
     r = Open(u"r");
     ASSERT_NE(r, nullptr);
@@ -192,6 +195,11 @@ TEST_F(RowRangeTableTest, RangesAcceptWhatAScanAccepts) {
       {u"x > 2.5", u"ByXDesc", false, "5,6,7,8", 1},
       {u"k > 4.5 AND k < 10.5", u"ByK", true, "2,3,4", 1},
       {u"x = 1.5", u"ByX", true, "", 0},
+      {u"s2 % 'ab'", u"BySXDesc", true, "1,2,4,7,8,9", 1},
+      {u"s2 % 'abd'", u"BySXDesc", true, "8,9", 1},
+      {u"s2 % 'abcde'", u"BySXDesc", true, "", 0},
+      {u"s2 % ''", u"BySXDesc", true, nullptr, 1},
+      {u"s2 % ''", u"ByS", true, nullptr, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(sqltest::u8(c.text));

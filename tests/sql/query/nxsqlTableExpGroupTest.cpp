@@ -79,6 +79,10 @@ TEST_F(GroupTest, GroupingAndAggregates) {
       {u"SELECT MAX(id) FROM g", {"5"}, false, ""},
       // NULLs of the group column fall into one group; COUNT(k) of it is 0.
       {u"SELECT k, COUNT(k), COUNT(*) FROM nk GROUP BY k", {"NULL|0|2", "1|2|2", "2|1|1"}, true, ""},
+      // AVG of an integer column is an integer, truncated; 0 over no values.
+      {u"SELECT k, AVG(k) FROM nk GROUP BY k", {"NULL|0", "1|1", "2|2"}, true, ""},
+      {u"SELECT k, AVG(id), AVG(n) FROM g GROUP BY k", {"1|1|15", "2|3|5", "3|5|7"}, true, ""},
+      {u"SELECT k, AVG(-id) FROM g GROUP BY k HAVING AVG(n) > 6", {"1|-1", "3|-5"}, true, ""},
       {u"SELECT k, k FROM g GROUP BY k, k", {}, false, "Duplicate Group by item: k"},
       {u"SELECT id, COUNT(*) FROM g GROUP BY k", {}, false,
        "Column references must either be in aggregate functions or grouped on: \"id\""},
@@ -177,6 +181,11 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
       {u"SELECT TOP 0 id FROM t25 ORDER BY id", {}, true, ""},
       {u"SELECT TOP 5, 30 id FROM t25", {}, true, ""},
       {u"SELECT TOP 3, 2 id FROM t25 ORDER BY id DESC", {"24", "23", "22"}, true, ""},
+      // The start counts from the first group, wherever the grouping left
+      // the result's cursor.
+      {u"SELECT TOP 2, 2 k, COUNT(*) FROM g GROUP BY k", {"2|2", "3|1"}, true, ""},
+      {u"SELECT TOP 5, 3 k, COUNT(*) FROM g GROUP BY k", {"3|1"}, true, ""},
+      {u"SELECT TOP 1, 3 k, COUNT(*) FROM g GROUP BY k ORDER BY k DESC", {"1|2"}, true, ""},
       {u"SELECT TOP 2 id FROM ties ORDER BY key", {"1", "2"}, false, ""},
       {u"SELECT TOP 2 key FROM ties ORDER BY key DESC", {"3", "2"}, true, ""},
       {u"SELECT DISTINCT k FROM g", {"1", "2", "3"}, false, ""},
@@ -271,6 +280,8 @@ TEST_F(GroupTest, DistinctByIndexWalk) {
 }
 
 TEST_F(GroupTest, ScalarSubQueries) {
+  ASSERT_EQ(Run(u"CREATE TABLE dm (m NUMERIC(18, 6), n NUMERIC(10, 2))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO dm VALUES (1.25, 1), (9, -0.75)").Code, 0);
   const QueryCase cases[] = {
       {u"SELECT id FROM g WHERE n = (SELECT n FROM e)", {}, false, ""},
       {u"SELECT id, (SELECT MAX(n) FROM g) FROM g WHERE id < 3", {"1|20", "2|20"}, false, ""},
@@ -285,6 +296,13 @@ TEST_F(GroupTest, ScalarSubQueries) {
       {u"SELECT id FROM g x WHERE n = (SELECT MAX(n) FROM g y WHERE y.k = x.k)", {"2", "4", "5"}, false, ""},
       {u"SELECT id FROM g WHERE EXISTS (SELECT * FROM e)", {}, false, ""},
       {u"SELECT id FROM g x WHERE EXISTS (SELECT * FROM nk WHERE nk.k = x.k)", {"1", "2", "3", "4"}, false, ""},
+      // A decimal value keeps its decimals and the width of its column: a
+      // SUM is wider than the column it adds up.
+      {u"SELECT (SELECT m FROM dm WHERE n > 0) FROM dm", {"1.25", "1.25"}, false, ""},
+      {u"SELECT (SELECT SUM(n) FROM dm) FROM dm", {"0.25", "0.25"}, false, ""},
+      {u"SELECT (SELECT SUM(m) FROM dm) FROM dm", {"10.25", "10.25"}, false, ""},
+      {u"SELECT (SELECT SUM(m) FROM dm) * 2, -(SELECT MIN(n) FROM dm) FROM dm WHERE n > 0", {"20.5|0.75"}, false,
+       ""},
   };
   for (const QueryCase& c : cases) Check(c);
 }

@@ -91,6 +91,17 @@ TEST_F(InIndexTest, CorrelatedInSubQueryOverAnIndexedColumn) {
        u"SELECT a FROM t", {"2", "4"}},
       {kCorrelated, u"DELETE FROM t WHERE a NOT IN (SELECT v FROM u WHERE u.w = t.b)", {}, false, 2,
        u"SELECT a FROM t", {"1", "3"}},
+      // the sub-query selects the indexed column of the outer row itself:
+      // its values change with every row, so they bound no key of it
+      {kCorrelated, u"SELECT c FROM t t1 WHERE a IN (SELECT t1.a FROM u)", {"10", "20", "30", "40"}},
+      {kCorrelatedDesc, u"SELECT c FROM t t1 WHERE t1.a IN (SELECT t1.a + 0 FROM u WHERE u.v = 3)",
+       {"10", "20", "30", "40"}},
+      {kCorrelated, u"UPDATE t SET c = 0 WHERE a IN (SELECT t.a FROM u)", {}, false, 4, u"SELECT a, c FROM t",
+       {"1|0", "2|0", "3|0", "4|0"}},
+      {u"CREATE TABLE t0 (i1 INTEGER); INSERT INTO t0 VALUES (1); CREATE TABLE t1 (s1 VARCHAR(24)); "
+       u"CREATE INDEX t1x0 ON t1 (s1); INSERT INTO t1 VALUES ('x')",
+       u"UPDATE t1 SET s1 = 'y' WHERE t1.s1 IN (SELECT t1.s1 FROM t0 a1)", {}, false, 1, u"SELECT s1 FROM t1",
+       {"y"}},
   };
   for (const ScriptCase& c : cases) Check(c);
 }

@@ -364,6 +364,54 @@ TEST_F(JoinScriptTest, FunctionsOfMergedColumnsInWhere) {
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
+// A derived table that is an operand of a join reads its own FROM list: a
+// bare merged column in its WHERE is its inner join's, never the other
+// operand's column of that name, also while the outer join opens it.
+TEST_F(JoinScriptTest, ADerivedOperandSeesNotTheOtherOperand) {
+  Script(u"CREATE TABLE t0 (b0 BIGINT, b1 BIGINT, i0 INTEGER); CREATE INDEX t0x0 ON t0 (i0 DESC); "
+         u"INSERT INTO t0 VALUES (1, 3, 5), (2, 3, NULL), (NULL, 7, 1)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT COUNT(*) FROM t0 a1 LEFT JOIN (SELECT 3 AS c1 FROM t0 a2 NATURAL JOIN t0 a3 "
+       u"WHERE b1 BETWEEN b1 AND b1) AS a4 ON a1.b1 = a4.c1",
+       {"3"}},
+      {u"SELECT a1.b0, a4.c1 FROM t0 a1 LEFT JOIN (SELECT 3 AS c1 FROM t0 a2 NATURAL JOIN t0 a3 "
+       u"WHERE b1 BETWEEN b1 AND b1) AS a4 ON a1.b1 = a4.c1",
+       {"1|3", "2|3", "NULL|NULL"}},
+      {u"SELECT a1.b0, a4.c1 FROM t0 a1 LEFT JOIN (SELECT b1 AS c1 FROM t0 a2 JOIN t0 a3 USING (b1) "
+       u"WHERE b1 > 5) AS a4 ON a1.b1 = a4.c1",
+       {"1|NULL", "2|NULL", "NULL|7"}},
+      {u"SELECT a1.b0, a4.c1 FROM (SELECT b1 AS c1 FROM t0 a2 JOIN t0 a3 USING (b1) WHERE b1 > 5) AS a4 "
+       u"RIGHT JOIN t0 a1 ON a1.b1 = a4.c1",
+       {"1|NULL", "2|NULL", "NULL|7"}},
+      {u"SELECT a1.b0, a4.c1 FROM t0 a1 JOIN (SELECT b1 AS c1 FROM t0 a2 JOIN t0 a3 USING (b1) "
+       u"WHERE b1 > 5) AS a4 ON a1.b1 = a4.c1",
+       {"NULL|7"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+// A select-list sub-query inside a function is copied by the select list's
+// rewrite after the statement got its database; the derived table of the
+// copy reads that database too.
+TEST_F(JoinScriptTest, ASubQueryInAFunctionReadsItsDerivedTables) {
+  Script(u"CREATE TABLE t0 (i1 INTEGER, f0 DOUBLE PRECISION); INSERT INTO t0 VALUES (-2, -2), (3, 1.5)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT ABS((SELECT MIN(a5.i1) FROM (SELECT a2.i1 AS c1 FROM t0 a2) AS a4 JOIN t0 a5 ON a4.c1 = a5.f0)) "
+       u"FROM t0 a1",
+       {"2", "2"}},
+      {u"SELECT a1.i1 + ABS((SELECT COUNT(*) FROM (SELECT i1 FROM t0) AS d)) FROM t0 a1", {"0", "5"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
 }  // namespace
 
 namespace {

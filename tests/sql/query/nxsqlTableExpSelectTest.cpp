@@ -410,6 +410,49 @@ TEST_F(SelectTest, PreparedOnceRunsWithEachParameterValue) {
   }
 }
 
+// A text literal's size counts characters; beyond ASCII its result column is
+// wide, so a character of two bytes in the 8-bit code page still fits.
+TEST_F(SelectTest, LiteralTextBeyondAsciiKeepsItsText) {
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+    TnxFieldType Type;
+  };
+  const Case cases[] = {
+      {u"SELECT '漢字' FROM c", {"漢字"}, nxtWideString},
+      {u"SELECT 'ab' FROM c", {"ab"}, nxtNullString},
+      {u"SELECT 'é' FROM c", {"é"}, nxtWideString},
+      {u"SELECT CASE WHEN name = 'abc' THEN '漢字' ELSE 'a' END FROM c", {"漢字"}, nxtWideString},
+      {u"SELECT COALESCE(name, '漢字') FROM c", {"abc"}, nxtWideString},
+      {u"SELECT '漢字' || name FROM c", {"漢字abc"}, nxtWideString},
+      {u"SELECT x FROM (SELECT '日本語' AS x FROM c) AS d", {"日本語"}, nxtWideString},
+      {u"SELECT '漢字', COUNT(*) FROM c GROUP BY name", {"漢字|1"}, nxtWideString},
+      {u"SELECT MIN('漢字') FROM c", {"漢字"}, nxtWideString},
+      {u"SELECT DISTINCT '漢字' AS k FROM c ORDER BY k", {"漢字"}, nxtWideString},
+      {u"SELECT 'ab' FROM c UNION SELECT '漢字' FROM c", {"ab", "漢字"}, nxtWideString},
+      {u"SELECT '漢字' FROM c UNION ALL SELECT name FROM c", {"漢字", "abc"}, nxtWideString},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.Text));
+    const TSqlOutcome out = Run(c.Text);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), sorted(c.Rows));
+    ASSERT_FALSE(out.Types.empty());
+    EXPECT_EQ(out.Types[0], c.Type);
+  }
+  // Compared with an 8-bit column, the literal matches as before, and an
+  // index on the column still reads only the matching rows.
+  Script(u"CREATE TABLE j (s VARCHAR(8)); CREATE INDEX js ON j (s); "
+         u"INSERT INTO j VALUES ('漢字'), ('かな'), ('a'), ('b'), ('漢'), ('字')");
+  TSqlOutcome out = Run(u"SELECT s FROM j WHERE s = '漢字' OR s LIKE 'か%'");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(sorted(out.Rows), sorted({"漢字", "かな"}));
+  out = Run(u"SELECT s FROM j WHERE s = '漢字'");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"漢字"});
+  EXPECT_EQ(out.RecordsRead, 1);
+}
+
 TEST_F(SelectTest, AlwaysWideResultOption) {
   TSqlOutcome out = Run(u"SELECT name, ch FROM c");
   ASSERT_EQ(out.Code, 0) << out.Message;
