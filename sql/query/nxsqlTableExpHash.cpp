@@ -704,8 +704,12 @@ std::int32_t TnxSqlRowBuilder::FindJoinRangeIndex(TnxSqlTableProxy* S, const std
     const TnxSqlIndexSegmentInfo& seg = info[0];
     for (std::size_t k = 0; k < SColumns.size(); ++k) {
       TnxSqlFieldProxy* column = SColumns[k];
+      // 8-bit text keys sort by their code page bytes, not in the order the
+      // range's lowest and highest values are chosen in.
+      const TnxFieldType type = column->GetType();
+      const bool byteOrdered = type == nxtShortString || type == nxtNullString || type == nxtChar;
       const bool suits =
-          seg.FieldNo == column->Index() &&
+          !byteOrdered && seg.FieldNo == column->Index() &&
           (seg.NullBehaviour == nbTop || seg.NullBehaviour == nbBottom || seg.NullBehaviour == nbAsAscend) &&
           !seg.IgnoreCase && seg.Ascending && (column->GetType() != nxtGuid || seg.IsTextKey) &&
           hjSameLocale(seg.siLocale, DColumns[k]->GetLocaleDesc());

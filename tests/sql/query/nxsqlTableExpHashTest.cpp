@@ -306,6 +306,17 @@ TEST_F(JoinStrategyTest, FixedLengthTextMatchesAsTheNestedLoopSays) {
   EXPECT_NE(out.PlanOf(jsHashJoin), nullptr);
 }
 
+TEST_F(JoinStrategyTest, IndexedTextOutsideAsciiJoinsItself) {
+  // Texts stored in code page 932 whose index order differs from the order
+  // of their characters: every strategy finds each row's own match.
+  for (const char16_t* sql : {u"CREATE TABLE j (ji INTEGER NOT NULL, js VARCHAR(24) NOT NULL)",
+                              u"INSERT INTO j VALUES (7, '\u6F22\u5B57'), (-1, '\u65E5\u672C\u8A9E')",
+                              u"CREATE INDEX jx ON j (js)"})
+    ASSERT_EQ(Run(sql).Code, 0) << platform::toUtf8(sql);
+  const TSqlOutcome out = Everywhere(u"SELECT j1.ji, j2.ji FROM j j1, j j2 WHERE j1.js = j2.js", true);
+  EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"-1|-1", "7|7"})) << out.Log;
+}
+
 TEST_F(JoinStrategyTest, BucketCountFollowsTheDriverSize) {
   // The bucket array is 4 bytes a bucket: 1021 buckets for 4092 driver
   // rows, 4093 from 4093 on.
