@@ -58,7 +58,8 @@ class OrderIndexTest : public sqlharness::SqlHarness {
   // aQuery with "T" standing for the table.
   static std::u16string On(const std::u16string& aQuery, const char16_t* aTable) {
     std::u16string s = aQuery;
-    for (std::size_t at = s.find(u" T "); at != std::u16string::npos; at = s.find(u" T ", at + 1)) s[at + 1] = aTable[0];
+    for (std::size_t at = s.find(u" T "); at != std::u16string::npos; at = s.find(u" T ", at + 1))
+      s.replace(at + 1, 1, aTable);
     return s;
   }
 };
@@ -129,6 +130,47 @@ TEST_F(OrderIndexTest, AnswersEqualTheSortedOnesAndTheIndexIsUsedOnlyWhereItGive
       EXPECT_NE(indexed.Log.find("sorting results"), std::string::npos) << indexed.Log;
     }
   }
+}
+
+TEST_F(OrderIndexTest, EveryOrderedTypeOfColumnWalksItsIndex) {
+  // Negative and positive values, NULLs in every nullable column (the rows
+  // with NULLs tie: only the ordered column is selected); the AUTOINC
+  // column numbers the rows.
+  for (const char16_t* table : {u"ty", u"tz"}) {
+    const std::u16string t = table;
+    Exec(u"CREATE TABLE " + t +
+         u" (n AUTOINC, k INTEGER NOT NULL, i8 TINYINT, si SHORTINT, i16 SMALLINT, i64 BIGINT, "
+         u"f DOUBLE PRECISION, m MONEY, d DATE, ts TIMESTAMP, o BOOLEAN)");
+    for (std::int32_t i = 0; i < 30; ++i) {
+      const auto num = [](std::int32_t v) { return platform::fromUtf8(std::to_string(v)); };
+      const std::int32_t v = (i * 7) % 30 - 15;
+      const std::u16string day = 16 + v < 10 ? u"2020-01-0" + num(16 + v) : u"2020-01-" + num(16 + v);
+      std::u16string values = u"NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL";
+      if (i % 8 != 3)
+        values = num(v + 15) + u", " + num(v) + u", " + num(v * 300) + u", " + num(v) + u"000000000, " + num(v) +
+                 u".25, " + num(v) + u".5, DATE '" + day + u"', TIMESTAMP '" + day + u" 10:" + num(30 + v) +
+                 u":00', " + (v % 2 == 0 ? u"TRUE" : u"FALSE");
+      Exec(u"INSERT INTO " + t + u" (k, i8, si, i16, i64, f, m, d, ts, o) VALUES (" + num(i) + u", " + values + u")");
+    }
+  }
+  const char16_t* const columns[] = {u"n", u"i8", u"si", u"i16", u"i64", u"f", u"m", u"d", u"ts", u"o"};
+  for (const char16_t* column : columns)
+    Exec(u"CREATE INDEX ty_" + std::u16string(column) + u" ON ty (" + column + u")");
+  for (const char16_t* column : columns)
+    for (const char16_t* order : {u"", u" DESC NULLS LAST"}) {
+      const std::u16string query =
+          u"SELECT TOP 12 " + std::u16string(column) + u" FROM T ORDER BY " + column + order;
+      SCOPED_TRACE(platform::toUtf8(query));
+      const TSqlOutcome indexed = Run(u"#L+ " + On(query, u"ty"));
+      const TSqlOutcome plain = Run(On(query, u"tz"));
+      ASSERT_EQ(indexed.Code, 0) << indexed.Message;
+      ASSERT_EQ(plain.Code, 0) << plain.Message;
+      EXPECT_EQ(indexed.Rows, plain.Rows);
+      const TPlanSeen* plan = indexed.PlanOf(jsNestedLoop);
+      ASSERT_NE(plan, nullptr);
+      EXPECT_EQ(plan->OrderIndex, "ty_" + platform::toUtf8(column)) << indexed.Log;
+      EXPECT_EQ(plan->OrderReversed, *order != 0);
+    }
 }
 
 TEST_F(OrderIndexTest, PlanLogSaysWhichIndexGivesTheOrder) {
