@@ -173,6 +173,22 @@ TEST_F(OrderIndexTest, EveryOrderedTypeOfColumnWalksItsIndex) {
     }
 }
 
+TEST_F(OrderIndexTest, CorrelatedTopOneReadsAlongTheKeyedIndex) {
+  // Per outer row the largest b of its a: the sub-query's range on a is
+  // read backwards and stops at its first row.
+  const std::u16string query =
+      u"SELECT id, (SELECT TOP 1 b FROM T x WHERE x.a = y.a ORDER BY b DESC NULLS LAST) FROM T y WHERE id < 15";
+  const TSqlOutcome indexed = Run(On(query, u"o"));
+  const TSqlOutcome plain = Run(On(query, u"p"));
+  ASSERT_EQ(indexed.Code, 0) << indexed.Message;
+  ASSERT_EQ(plain.Code, 0) << plain.Message;
+  EXPECT_EQ(sqlharness::sorted(indexed.Rows), sqlharness::sorted(plain.Rows));
+  EXPECT_EQ(indexed.Rows.size(), 14u);
+  bool walked = false;
+  for (const TPlanSeen& plan : indexed.Plans) walked = walked || (plan.OrderIndex == "oab" && plan.OrderReversed);
+  EXPECT_TRUE(walked);
+}
+
 TEST_F(OrderIndexTest, PlanLogSaysWhichIndexGivesTheOrder) {
   const TSqlOutcome walk = Run(u"#L+ SELECT TOP 2 id FROM o ORDER BY id DESC");
   EXPECT_NE(walk.Log.find("Reverse match! :oid"), std::string::npos) << walk.Log;
