@@ -59,6 +59,10 @@ TEST_F(CorrelatedKeyTest, EachExecutionReadsTheKeyRangeOfItsOuterRow) {
       {u"SELECT q.id, (SELECT COUNT(*) FROM @ WHERE # = q.g) FROM q", nullptr},
       {u"SELECT q.id, (SELECT SUM(@.v) FROM @ WHERE # = q.g) FROM q", nullptr},
       {u"SELECT q.id, (SELECT COUNT(@.v) FROM @ WHERE # = q.g AND @.v > 10) FROM q", nullptr},
+      // The answer's table is filled again per outer row: with no row when
+      // HAVING rejects it, with one row when it holds.
+      {u"SELECT q.id, (SELECT COUNT(*) FROM @ WHERE # = q.g HAVING COUNT(*) > 2) FROM q", nullptr},
+      {u"SELECT q.id, q.v FROM q WHERE q.v < (SELECT MAX(@.v) FROM @ WHERE # = q.g)", nullptr},
       // With a correlation name the table itself is read.
       {u"SELECT q.id, (SELECT MAX(x.v) FROM @ x WHERE #x = q.g) FROM q", nullptr},
       {u"SELECT q.id, (SELECT COUNT(*) FROM @ x WHERE #x = q.g + 1) FROM q", nullptr},
