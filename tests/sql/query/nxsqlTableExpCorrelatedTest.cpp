@@ -63,6 +63,9 @@ TEST_F(CorrelatedKeyTest, EachExecutionReadsTheKeyRangeOfItsOuterRow) {
       // HAVING rejects it, with one row when it holds.
       {u"SELECT q.id, (SELECT COUNT(*) FROM @ WHERE # = q.g HAVING COUNT(*) > 2) FROM q", nullptr},
       {u"SELECT q.id, q.v FROM q WHERE q.v < (SELECT MAX(@.v) FROM @ WHERE # = q.g)", nullptr},
+      // An outer value of another type: 1.0 meets the key 1, 1.2 none.
+      {u"SELECT q.id, (SELECT COUNT(*) FROM @ WHERE # = q.v / 10.0) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT SUM(@.v) FROM @ WHERE # = q.id * 0.5) FROM q", nullptr},
       // With a correlation name the table itself is read.
       {u"SELECT q.id, (SELECT MAX(x.v) FROM @ x WHERE #x = q.g) FROM q", nullptr},
       {u"SELECT q.id, (SELECT COUNT(*) FROM @ x WHERE #x = q.g + 1) FROM q", nullptr},
