@@ -249,6 +249,13 @@ TEST_F(InIndexTest, InSubQueryWithOuterReferencesOnlyInsideItsPredicates) {
     const std::u16string sql = u"SELECT a2.i0, a3.i1 FROM t0 a2 CROSS JOIN t0 a3 WHERE a3.i1" + std::u16string(c.test);
     for (const std::u16string* setup : {&indexed, &plain}) Check({setup->c_str(), sql.c_str(), c.rows});
   }
+  // A one-source sub-query whose only outer reference is an IS NULL test on
+  // the third source.
+  Check({u"CREATE TABLE t0 (d0 DATE, f0 DOUBLE PRECISION); CREATE INDEX t0x0 ON t0 (f0); "
+         u"INSERT INTO t0 VALUES (NULL, NULL), (DATE '2024-02-29', 0.5), (DATE '2024-02-29', 0.0)",
+         u"SELECT a1.f0, a2.f0, a3.f0 FROM t0 a1, t0 a2 CROSS JOIN t0 a3 "
+         u"WHERE a2.f0 IN (SELECT a4.f0 FROM t0 a4 WHERE a3.f0 IS NULL)",
+         {"NULL|0.5|NULL", "0.5|0.5|NULL", "0|0.5|NULL", "NULL|0|NULL", "0.5|0|NULL", "0|0|NULL"}});
 }
 
 // Values that differ but reach one record through the key: dates a day
