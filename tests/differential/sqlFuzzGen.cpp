@@ -849,8 +849,12 @@ TExprP TGen::Comparison(const TScope& aScope, int aDepth) {
   const int fam = Family(aScope);
   TExprP left = Subject(aScope, fam, aDepth);
   TExprP right = Value(aScope, fam, std::max(0, aDepth - 1), &left->type);
-  // Only the right operand is checked against the other's type.
-  if (!accepts(right, left->type)) right = Plain(aScope, fam, left->type);
+  // Only the right operand is checked against the other's type. A CASE,
+  // COALESCE or NULLIF there checks it strictly, and a left operand that is
+  // no column (a literal, a negation, a sum) may have a type of our reading
+  // other than the one modelled here ("case-type").
+  const bool strict = right->op == EOp::Case || right->op == EOp::NullIf || right->op == EOp::Coalesce;
+  if (!accepts(right, left->type) || (strict && left->op != EOp::Col)) right = Plain(aScope, fam, left->type);
   static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
   const char* op = fam == 3 ? kOps[fRng.below(2)] : kOps[fRng.below(6)];
   return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {left, right}, op);
