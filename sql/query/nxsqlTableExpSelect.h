@@ -353,6 +353,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int64_t FBound = -1;
   std::int64_t FBoundGen = -1;
   bool fBinding = false;
+  // True while BindTables binds the FROM list.
+  bool fBindingTables = false;
   bool fFirstSimplify = true;
   bool RequestLive = false;
   bool BindingDown = false;
