@@ -540,6 +540,10 @@ bool TnxSqlRowBuilder::IsFullyOptimized() {
 
 void TnxSqlRowBuilder::TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2, TnxList* Filters1,
                                             TnxList* Filters2) {
+  // A join's operands are no sources of its owner's WHERE, which reads the
+  // join's result; asked while the owner still binds its FROM list, the
+  // WHERE's names would bind past that list to an outer query's columns.
+  if (FOwnerJoin) return;
   auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
   if (!where || where->CondTermCount() == 0) return;
@@ -918,9 +922,11 @@ void TnxSqlRowBuilder::TransferJoinWhereFilters(TnxSqlTableProxy* Table1, TnxSql
   for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
     TnxSqlCondFactor* f = term->GetCondFactor(i);
     if (platform::objectAs<TnxSqlCPUnique>(f->CondPrimary())) continue;
-    nxString local;
-    if (f->IsLocalVariable(FContext, local)) continue;
+    // Only the clone binds here: the owner's factor binds once its FROM
+    // list is complete.
     TnxOwned<TnxSqlCondFactor> clone(static_cast<TnxSqlCondFactor*>(f->Clone(FOwnerJoin)));
+    nxString local;
+    if (clone->IsLocalVariable(FContext, local)) continue;
     log(nxsqlte::cat({u"Looking at conditional factor \"", clone->ToString(), u"\""}));
     bool placed = false;
     try {
