@@ -615,12 +615,15 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
     const auto take = [&](TnxSqlRelOp aOp, Variant aValue) {
       rrWholeBound(last.RelationField, aOp, aValue);
       rrDecimalBound(last.RelationField, aOp, aValue);
+      // A bound the key's text order does not keep leaves its side open.
+      const bool keeps = !rrDropsSide(last.RelationField, aValue) &&
+                         nxSqlTextBoundKeepsOrder(last.ByteOrderedText, last.AsciiBoundsKeepOrder, aValue);
       if (rrIsUpper(aOp)) {
-        hasUpper = !rrDropsSide(last.RelationField, aValue);
+        hasUpper = keeps;
         inclUpper = aOp == roLE;
         upper = aValue;
       } else if (rrIsLower(aOp)) {
-        hasLower = !rrDropsSide(last.RelationField, aValue);
+        hasLower = keeps;
         inclLower = aOp == roGE;
         lower = aValue;
       }
@@ -708,6 +711,7 @@ struct rrFilterIndex {
   nxString Name;
   std::vector<rrRelation> Relations;
   std::vector<TnxSqlFieldProxy*> Fields;
+  TnxSqlIndexSegmentInfoArray Info;
 };
 
 // 1. the unfiltered index with the most usable segments (the first on ties)
@@ -724,7 +728,7 @@ rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSour
     aSource->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
     if (filtered) continue;
     if (aLog && !info.empty()) aLog(rrCandidateKeyText(aSource, name, info));
-    rrFilterIndex candidate{name, {}, {}};
+    rrFilterIndex candidate{name, {}, {}, info};
     std::size_t j = 0;
     for (; j < info.size(); ++j) {
       TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
@@ -734,7 +738,7 @@ rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSour
       candidate.Relations.push_back(rel);
       candidate.Fields.push_back(field);
     }
-    if (j < info.size() && info[j].Ascending) {
+    if (j < info.size() && info[j].Ascending && (!info[j].ByteOrderedText || info[j].AsciiBoundsKeepOrder)) {
       TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
       const rrRelation rel = rrFindFilter(aContext, aSource, aFilters, field, {roLE, roL, roG, roGE}, false, nullptr);
       if (rel.factor) {
@@ -790,8 +794,11 @@ bool rrFilterRangeBounds(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, Tnx
         rrWholeBound(field, otherOp, otherValue);
         rrDecimalBound(field, otherOp, otherValue);
       }
-      const bool hasOther = other.factor && !otherValue.isNullOrEmpty() && !rrDropsSide(field, otherValue);
-      const bool hasThis = !rrDropsSide(field, v);
+      // A bound the key's text order does not keep leaves its side open.
+      const TnxSqlIndexSegmentInfo& segment = aIndex.Info[std::size_t(i)];
+      const bool hasOther = other.factor && !otherValue.isNullOrEmpty() && !rrDropsSide(field, otherValue) &&
+                            nxSqlTextBoundKeepsOrder(segment, otherValue);
+      const bool hasThis = !rrDropsSide(field, v) && nxSqlTextBoundKeepsOrder(segment, v);
       if (!other.factor || !hasOther || !hasThis) aBounds.Exact = false;
       if (other.factor) ++filtersUsed;
       Variant& thisSide = upperFirst ? aBounds.High[std::size_t(i)] : aBounds.Low[std::size_t(i)];

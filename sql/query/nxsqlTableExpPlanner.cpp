@@ -170,6 +170,18 @@ bool planStaticArg(TnxSqlContext* aContext, const TnxSqlKeyRelation& aRelation) 
 
 bool planTextType(TnxFieldType aType) { return nxSqlIsStringType(aType); }
 
+// The index's first key field sorts 8-bit texts by bytes in which no bound
+// parts the values as comparisons do.
+bool planByteOrderedLead(TnxSqlTableProxy* aTable, const nxString& aIndex) {
+  TnxIndexDups dups{};
+  bool filtered = false;
+  std::int32_t fieldCount = 0;
+  TnxSqlIndexSegmentInfoArray info;
+  nxString constraint;
+  aTable->GetIndexProperties(aIndex, dups, filtered, fieldCount, info, constraint, nullptr);
+  return !info.empty() && info[0].ByteOrderedText && !info[0].AsciiBoundsKeepOrder;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- key relations
@@ -268,6 +280,8 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
     first.RelationKeyIsCaseInsensitive = info[0].IgnoreCase;
     first.RelationKeyIndexAsc = info[0].Ascending;
     first.RelationKeyFieldIsAlpha = Equal && planTextType(Column->GetType());
+    first.ByteOrderedText = info[0].ByteOrderedText;
+    first.AsciiBoundsKeepOrder = info[0].AsciiBoundsKeepOrder;
     std::vector<TnxSqlCondFactor*> excluded{F};
     const auto secondBound = [&](TnxSqlKeyRelationSegmentData& aSeg, TnxSqlFieldProxy* aColumn) {
       TnxSqlRelOp op = roNone;
@@ -296,6 +310,7 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         TnxSqlCondFactor* g = FindSegmentRelation(Term, Ordered, column, table, excluded, op, arg, same, nullTest);
         if (!g || op == roInList) break;
         if (!same && !info[i].IgnoreCase && planTextType(column->GetType())) break;
+        if ((planIsUpper(op) || planIsLower(op)) && info[i].ByteOrderedText && !info[i].AsciiBoundsKeepOrder) break;
         excluded.push_back(g);
         TnxSqlKeyRelationSegmentData& seg = rel->AddSegment();
         seg.RelationField = column;
@@ -306,6 +321,8 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         seg.RelationKeyIsCaseInsensitive = info[i].IgnoreCase;
         seg.RelationKeyIndexAsc = info[i].Ascending;
         seg.RelationKeyFieldIsAlpha = planTextType(column->GetType());
+        seg.ByteOrderedText = info[i].ByteOrderedText;
+        seg.AsciiBoundsKeepOrder = info[i].AsciiBoundsKeepOrder;
         if (op == roEQ) continue;
         if (op == roBeginsWith) break;
         secondBound(seg, column);
@@ -398,8 +415,10 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
           continue;
         }
         TnxSqlStringArray indexes;
-        if (table->IndexesOnField(column, !sameCase, planIsNullLiteral(arg), op != roEQ, indexes) == 0 ||
-            indexes.empty()) {
+        table->IndexesOnField(column, !sameCase, planIsNullLiteral(arg), op != roEQ, indexes);
+        if (planIsUpper(op) || planIsLower(op))
+          std::erase_if(indexes, [&](const nxString& aName) { return planByteOrderedLead(table, aName); });
+        if (indexes.empty()) {
           LogVerbose(u"none found");
           continue;
         }

@@ -273,6 +273,50 @@ TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
   }
 }
 
+// Texts compare by their UTF-16 code units; an index on an 8-bit VARCHAR
+// sorts them by their code page 932 bytes, which put 'Ａ' (82 60) before
+// 'に' (82 C9) though U+FF21 follows U+306B. Every answer, with and
+// without indices, plain and live, is the comparison's.
+class TextBoundTest : public sqlharness::SqlHarness {};
+
+TEST_F(TextBoundTest, RangesOverTextIndicesFollowTheComparison) {
+  Script(u"CREATE TABLE t0 (k INTEGER, s VARCHAR(10), u VARCHAR(10)); "
+         u"INSERT INTO t0 VALUES (1, 'a', 'Ａ'), (2, 'abc', 'abd'), (3, 'Ａ', 'に'), (4, 'にほん', '日本'), "
+         u"(5, '日本', 'にほん'), (6, 'ｱｲｳ', 'a'), (7, NULL, 'x'), (8, 'B', 'b')");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+    bool Live;  // also asked for a live result
+  };
+  const Case cases[] = {
+      {u"SELECT k FROM t0 WHERE s > 'にほん'", {"3", "5", "6"}, true},
+      {u"SELECT k FROM t0 WHERE s < '日本'", {"1", "2", "4", "8"}, true},
+      {u"SELECT k FROM t0 WHERE s BETWEEN 'に' AND 'Ａ'", {"3", "4", "5"}, true},
+      {u"SELECT k FROM t0 WHERE s >= 'a' AND s < 'ｱ'", {"1", "2", "3", "4", "5"}, true},
+      {u"SELECT k FROM t0 WHERE s <= 'abc'", {"1", "2", "8"}, true},
+      {u"SELECT k FROM t0 WHERE k = 3 AND s > 'に'", {"3"}, true},
+      {u"SELECT k FROM t0 WHERE s LIKE 'に%'", {"4"}, true},
+      {u"SELECT k FROM t0 WHERE s % 'Ａ'", {"3"}, true},
+      {u"SELECT k FROM t0 WHERE s = 'Ａ'", {"3"}, true},
+      {u"SELECT a.k, b.k FROM t0 a, t0 b WHERE b.s > a.u AND a.k = 3", {"3|3", "3|4", "3|5", "3|6"}, false},
+      {u"SELECT a2.k FROM t0 a1, t0 a2 WHERE a2.s = a1.u AND a2.s BETWEEN a2.u AND a2.s", {"3", "5"}, false},
+      {u"SELECT a.k, b.k FROM t0 a JOIN t0 b ON b.s < a.s WHERE a.k = 3", {"3|1", "3|2", "3|4", "3|5", "3|8"}, false},
+      {u"SELECT a.k, b.k FROM t0 a, t0 b WHERE b.k = a.k AND b.s < a.u", {"1|1", "2|2", "4|4", "8|8"}, false},
+  };
+  const char16_t* indices[] = {u"", u"CREATE INDEX x1 ON t0 (s); CREATE INDEX x2 ON t0 (k, s)",
+                               u"CREATE INDEX x3 ON t0 (u); CREATE INDEX x4 ON t0 (s DESC)"};
+  for (const char16_t* index : indices) {
+    if (*index) Script(index);
+    for (const Case& c : cases) {
+      ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+      if (!c.Live) continue;
+      const TSqlOutcome out = Run(c.Text, omReadWrite);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(sorted(out.Rows), sorted(c.Rows)) << "live: " << platform::toUtf8(nxString(c.Text));
+    }
+  }
+}
+
 // The verbose plan log says each step of the planner: the candidates, the
 // key relations compared and why one wins, the ordered sources, the filter
 // ranges, the join index search and the columns an automatic index may use.
