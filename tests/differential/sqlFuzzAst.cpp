@@ -13,9 +13,13 @@ const TDifference kDifferences[] = {
      "ORDER BY sorts a VARCHAR by its bytes in the stored code page 932, not by code points (comparisons, "
      "MIN and MAX compare code units)",
      "translated: SQLite orders texts with the collation cp932, which compares the code page 932 bytes"},
-    {"avg-integer", "AVG of an integer argument is an integer, truncated towards zero, and 0 over no rows",
-     "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0)"},
-    {"sum-double", "SUM's value is a double (no integer overflow)", "translated: SUM(CAST(x AS REAL))"},
+    {"avg-integer",
+     "AVG of an integer argument is an integer, truncated towards zero, and 0 over no rows; it sums exactly "
+     "while the sum fits in 64 bits, SQLite in a double",
+     "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0); avoided: AVG takes no BIGINT argument, whose values "
+     "a double cannot hold exactly"},
+    {"sum-double", "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION",
+     "translated: SUM(CAST(x AS REAL)); the generator types SUM as a double"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
@@ -459,7 +463,7 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
     for (std::size_t i = 0; i < s.orderBy.size(); ++i) {
       const TOrder& o = s.orderBy[i];
       text += (i ? ", " : "") + std::to_string(o.ordinal);
-      if (!ours(aDialect) && !s.star && o.ordinal >= 1 && o.ordinal <= int(s.items.size()) &&
+      if (!ours(aDialect) && o.ordinal >= 1 && o.ordinal <= int(s.items.size()) &&
           s.items[o.ordinal - 1].expr->type.kind == TKind::Text)
         text += " COLLATE cp932";
       if (o.desc) text += " DESC";

@@ -150,8 +150,9 @@ TExprP typedNull(const TType& aType) {
 // The type an aggregate gives (our rules).
 TType aggregateType(const std::string& aFunction, const TType& aArg) {
   if (aFunction == "COUNT") return {TKind::Int64, 0};
+  // SUM of integers answers a double ("sum-double").
   if (aFunction == "SUM") {
-    if (isIntegral(aArg.kind)) return {TKind::Int64, 0};
+    if (isIntegral(aArg.kind)) return {TKind::Double, 0};
     return aArg;
   }
   return aArg;
@@ -890,10 +891,12 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
   }
   bool texts = false;
   for (const TSrcCol& c : aScope.cols) texts = texts || c.type.kind == TKind::Text;
-  // A LIKE needs a text column to test ("padded-literal").
-  if (roll >= 84 && roll < 93 && !texts) return Comparison(aScope, 0);
+  // A LIKE needs a text column to test ("padded-literal"); at depth 0 the
+  // rolls of the sub-query forms come here too.
+  if (roll < 93 && !texts) return Comparison(aScope, 0);
   if (roll < 90) {
     TExprP subject = Subject(aScope, 1, 0);
+    if (subject->op == EOp::Lit) return Comparison(aScope, 0);
     if (fRng.chance(25)) subject = makeExpr(EOp::Func, {TKind::Text, 0}, {subject}, "UPPER");
     std::string pattern = kLikePatterns[std::size_t(fRng.below(int(kLikePatterns.size())))];
     TExprP e = makeExpr(EOp::Like, {TKind::Bool, 0}, {subject, literal(TKind::Text, pattern)});
@@ -903,6 +906,7 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
   }
   if (roll < 93) {
     TExprP subject = Subject(aScope, 1, 0);
+    if (subject->op == EOp::Lit) return Comparison(aScope, 0);
     return makeExpr(EOp::BeginsWith, {TKind::Bool, 0}, {subject, TextValue(aScope, 0, nullptr)});
   }
   if (roll < 96) {
@@ -933,6 +937,8 @@ TExprP TGen::Aggregate(const TScope& aScope, int aDepth, int aFamily) {
   fOuterAllowed = outer;
   // AVG of decimals keeps only their scale ("decimal-scale").
   if (f == "AVG" && (arg->type.kind == TKind::Bcd || arg->type.kind == TKind::FmtBcd)) f = "SUM";
+  // AVG of BIGINTs sums exactly, SQLite's in a double ("avg-integer").
+  if (f == "AVG" && arg->type.kind == TKind::Int64) f = "SUM";
   TExprP e = makeExpr(EOp::Agg, aggregateType(f, arg->type), {arg}, f);
   e->flag = fRng.chance(15);
   return e;
