@@ -501,18 +501,20 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
   } reset{FTable};
   // Two different values may reach the same record: the ranges of "=" with
   // a tolerance overlap once the key rounds them (a date key holds whole
-  // days), and a key that ignores case finds 'a' for 'A'. Such keys read
-  // each record once.
+  // days), a key that ignores case finds 'a' for 'A', and a list's values
+  // of different types (a decimal column's value and a float literal) are
+  // the same key. Such keys read each record once.
   const TnxSqlFieldProxy* keyField = FKeyRelation->Segment(0).RelationField;
   const TnxFieldType keyType = keyField ? keyField->GetType() : nxtNullString;
+  auto* values = platform::objectAs<TnxSqlSimpleExpressionList>(arg);
   const bool mayRepeat = !keyField || rrIsTolerantKey(keyType) || nxSqlIsStringType(keyType) ||
-                         FKeyRelation->Segment(0).RelationKeyFieldIsAlpha;
+                         FKeyRelation->Segment(0).RelationKeyFieldIsAlpha || (values && values->Count() > 1);
   std::unordered_set<std::int64_t> read;
   const auto once = [&](void* aRowCookie) {
     return !read.insert(FTable->GetCurrentRecordID()).second || aStep(aRowCookie);
   };
   const TnxSqlTableIterator step = mayRepeat ? TnxSqlTableIterator(once) : aStep;
-  if (auto* list = platform::objectAs<TnxSqlSimpleExpressionList>(arg)) {
+  if (auto* list = values) {
     if (list->Count() == 0) return;
     TnxOwned<TnxSqlUniqueVariantList> seen(
         platform::create<TnxSqlUniqueVariantList>(list->GetItem(0)->GetLocaleDesc(Context)));

@@ -222,6 +222,8 @@ TEST_F(NumericBoundTest, InFindsDecimalsAsEqualityDoes) {
       {u"SELECT i FROM t0 WHERE n NOT IN (SELECT n FROM t0 WHERE i > 1)", {"1"}},
       {u"SELECT i FROM t1 WHERE m IN (0.000001, 123456.789012)", {"1", "2"}},
       {u"SELECT i FROM t1 WHERE m IN (SELECT f FROM t0)", {"1", "2"}},
+      // A column's decimal and an equal float literal: one key, read once.
+      {u"SELECT t1.i FROM t0, t1 WHERE t1.m IN (t0.m, 123456.789012)", {"1", "2", "1", "3", "1"}},
   };
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
