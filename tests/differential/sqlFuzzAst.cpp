@@ -67,8 +67,10 @@ const TDifference kDifferences[] = {
      "translated: a first item that begins with a minus is written in parentheses"},
     {"padded-literal",
      "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
-     "comparison with another literal its trailing blanks do not count",
-     "avoided: the texts under test begin with a column"},
+     "comparison with another literal its trailing blanks do not count, nor in the column of a derived table "
+     "that it makes",
+     "avoided: the texts under test begin with a column, and no derived table's column is a literal ending in a "
+     "blank"},
     {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
      "avoided: NULLIF of decimals is not generated"},
     {"decimal-scale",

@@ -969,6 +969,18 @@ TSource TGen::DerivedSource(int aDepth) {
   TSelectP q = Query(nullptr, aDepth, false);
   s.from->derived = q;
   s.from->alias = Alias();
+  // A column made of a text literal keeps the literal's fixed length, whose
+  // trailing blanks do not count ("padded-literal"): no such literal ends in
+  // a blank.
+  const auto unpad = [](TSelect& aSelect) {
+    for (TSelItem& item : aSelect.items) {
+      const TExprP& e = item.expr;
+      if (e->op == EOp::Lit && e->type.kind == TKind::Text && e->a.size() >= 2 && e->a[e->a.size() - 2] == ' ')
+        item.expr = literal(TKind::Text, "abc");
+    }
+  };
+  unpad(*q);
+  for (auto& op : q->setOps) unpad(*op.second);
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
     s.cols.push_back({s.from->alias, q->items[i].alias, q->items[i].expr->type, true});
