@@ -157,6 +157,12 @@ TEST_F(JoinTest, RefusalsName) {
       {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "Unable to resolve the identifier \"a\".\"id\""},
   };
   for (const Case& c : cases) ExpectFailure(c.Text, c.Part);
+  // A sub-query's own USING column is no qualified reference of the outer
+  // join's operand, which the item names otherwise.
+  ExpectRows(u"SELECT (SELECT COUNT(*) FROM a a1 JOIN b b1 USING (id) WHERE a.x = 20) FROM a JOIN b USING (id)",
+             {"2", "0"});
+  ExpectRows(u"SELECT CASE WHEN a.x IN (SELECT a1.x FROM a a1 JOIN b b1 USING (id)) THEN a.x END FROM a JOIN b USING (id)",
+             {"20", "21"});
 }
 
 // The rewrites before binding, as the verbose log shows each new form.
