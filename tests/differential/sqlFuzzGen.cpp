@@ -793,8 +793,8 @@ TExprP TGen::Comparison(const TScope& aScope, int aDepth) {
   const int fam = Family(aScope);
   TExprP left = Subject(aScope, fam, aDepth);
   TExprP right = Value(aScope, fam, std::max(0, aDepth - 1), &left->type);
-  // Only the right operand is checked against the other's type.
-  if (!accepts(right, left->type)) right = Plain(aScope, fam, left->type);
+  // Our type check reads either operand against the other's type.
+  Agree(aScope, fam, left, right);
   static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
   const char* op = fam == 3 ? kOps[fRng.below(2)] : kOps[fRng.below(6)];
   return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {left, right}, op);
