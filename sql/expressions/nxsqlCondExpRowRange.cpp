@@ -542,16 +542,16 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
   TnxLocaleDescriptor* locale = column ? column->GetLocaleDesc() : nullptr;
   const std::uint32_t localeId = locale && column ? column->GetLocale() : 0;
   const std::uint32_t localeFlags = locale && column ? column->GetLocaleFlags() : 0;
-  Variant previous;
-  bool havePrevious = false;
+  // The values are taken first: the rows each one reads may test the same
+  // IN again, which moves the sub-query's result to its start.
+  std::vector<Variant> keys;
   for (bool ok = result->First(); ok && !result->Eof(); ok = result->Next()) {
-    const Variant v = column->GetValue(Context, false);
+    Variant v = column->GetValue(Context, false);
     if (v.isNullOrEmpty()) continue;
-    if (havePrevious && nxSqlCompareVariantsNullEqual(previous, v, localeId, localeFlags) == 1) continue;
-    previous = v;
-    havePrevious = true;
-    IterateOneValue(v, step, aCookie, ReadReversed);
+    if (!keys.empty() && nxSqlCompareVariantsNullEqual(keys.back(), v, localeId, localeFlags) == 1) continue;
+    keys.push_back(std::move(v));
   }
+  for (const Variant& v : keys) IterateOneValue(v, step, aCookie, ReadReversed);
 }
 
 void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,

@@ -228,6 +228,18 @@ TEST_F(NumericBoundTest, InFindsDecimalsAsEqualityDoes) {
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
+// A sub-query of the outer row gives the keys of an index: every one is
+// read, though each row read tests the IN again.
+TEST_F(NumericBoundTest, AnInSubQueryOfTheOuterRowReadsEveryKey) {
+  Script(u"CREATE TABLE t2 (s VARCHAR(10), f DOUBLE PRECISION); INSERT INTO t2 VALUES (NULL, -2.0), ('x', 2.5); "
+         u"CREATE TABLE t3 (f DOUBLE PRECISION); INSERT INTO t3 VALUES (-2.0), (2.5), (7)");
+  for (const char16_t* index : {u"CREATE INDEX x3 ON t3 (f)", u"CREATE INDEX x4 ON t3 (f DESC)"}) {
+    Script(index);
+    ExpectRowsUnderEverySwitch(u"SELECT a.s, t3.f FROM t2 a, t3 WHERE t3.f IN (SELECT b.f FROM t2 b WHERE a.s IS NOT NULL)",
+                               {"x|-2", "x|2.5"});
+  }
+}
+
 // A decimal meets a float as its nearest double, in = and in order alike;
 // index ranges and joins by hash and merge agree with the comparison.
 TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
