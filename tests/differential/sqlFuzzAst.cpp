@@ -1,5 +1,6 @@
 #include "sqlFuzzAst.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace sqlfuzz {
@@ -13,6 +14,10 @@ const TDifference kDifferences[] = {
      "ORDER BY sorts a VARCHAR by its bytes in the stored code page 932, not by code points (comparisons, "
      "MIN and MAX compare code units)",
      "translated: SQLite orders texts with the collation cp932, which compares the code page 932 bytes"},
+    {"wide-literal",
+     "a text literal beyond ASCII is typed NVARCHAR: a text made with one (||, CASE, COALESCE, and functions "
+     "and NULLIF of such a text) is wide and ORDER BY sorts it by code units",
+     "translated: such ORDER BY items get no cp932 collation"},
     {"avg-integer",
      "AVG of an integer argument is an integer, truncated towards zero, and 0 over no rows; it sums exactly "
      "while the sum fits in 64 bits, SQLite in a double",
@@ -386,6 +391,34 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
 
 namespace {
 
+// A text made with a literal beyond ASCII is a wide text, ordered by its
+// code units ("wide-literal").
+bool wideText(const TExprP& aExpr) {
+  if (!aExpr || aExpr->type.kind != TKind::Text) return false;
+  const TExpr& e = *aExpr;
+  switch (e.op) {
+    case EOp::Lit:
+      return std::any_of(e.a.begin(), e.a.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    case EOp::Arith:
+    case EOp::Coalesce:
+      return std::any_of(e.kids.begin(), e.kids.end(), [](const TExprP& k) { return wideText(k); });
+    case EOp::Case: {
+      const std::size_t whens = e.flag ? e.kids.size() - 1 : e.kids.size();
+      for (std::size_t i = 0; i + 1 < whens; i += 2)
+        if (wideText(e.kids[i + 1])) return true;
+      return e.flag && wideText(e.kids.back());
+    }
+    case EOp::NullIf:
+    case EOp::Func:
+    case EOp::Agg:
+      return !e.kids.empty() && wideText(e.kids[0]);
+    case EOp::Scalar:
+      return e.sub && !e.sub->items.empty() && wideText(e.sub->items[0].expr);
+    default:
+      return false;
+  }
+}
+
 std::string joinWord(const TFrom& aFrom) {
   std::string word = aFrom.natural ? "NATURAL " : "";
   switch (aFrom.join) {
@@ -466,7 +499,7 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
       const TOrder& o = s.orderBy[i];
       text += (i ? ", " : "") + std::to_string(o.ordinal);
       if (!ours(aDialect) && o.ordinal >= 1 && o.ordinal <= int(s.items.size()) &&
-          s.items[o.ordinal - 1].expr->type.kind == TKind::Text)
+          s.items[o.ordinal - 1].expr->type.kind == TKind::Text && !wideText(s.items[o.ordinal - 1].expr))
         text += " COLLATE cp932";
       if (o.desc) text += " DESC";
       if (!ours(aDialect)) text += " NULLS FIRST";
