@@ -401,14 +401,15 @@ TEST_F(JoinScriptTest, ADerivedOperandSeesNotTheOtherOperand) {
 }
 
 // A sub-query's join is planned while the sub-query still binds its FROM
-// list: a bare name of its WHERE is the join's column, never an outer query's
-// column of that name, also when indexes plan the join.
+// list: a bare name of its WHERE is the join's column (a merged USING or
+// NATURAL one, or an operand's), never an outer query's column of that
+// name, also when indexes plan the join. EXISTS, IN, ALL and scalar
+// sub-queries, under outer queries with and without such a column.
 TEST_F(JoinScriptTest, ASubQueryWhereOverItsJoinReadsNoOuterColumn) {
-  Script(u"CREATE TABLE t0 (i INTEGER, s VARCHAR(10)); CREATE INDEX t0x0 ON t0 (s DESC); "
-         u"INSERT INTO t0 VALUES (1, 'abc'), (2, 'xyz'), (3, NULL); "
-         u"CREATE TABLE t2 (s2 VARCHAR(10)); CREATE INDEX t2x0 ON t2 (s2); "
-         u"INSERT INTO t2 VALUES ('abc'), ('abd'), ('xyz'); "
-         u"CREATE TABLE t1 (s VARCHAR(10), x INTEGER); INSERT INTO t1 VALUES ('xyz', 1), (NULL, 2), ('abc', 3)");
+  Script(u"CREATE TABLE t0 (i INTEGER, s VARCHAR(10)); INSERT INTO t0 VALUES (1, 'abc'), (2, 'xyz'), (3, NULL); "
+         u"CREATE TABLE t2 (s2 VARCHAR(10)); INSERT INTO t2 VALUES ('abc'), ('abd'), ('xyz'); "
+         u"CREATE TABLE t1 (s VARCHAR(10), x INTEGER); INSERT INTO t1 VALUES ('xyz', 1), (NULL, 2), ('abc', 3); "
+         u"CREATE TABLE t4 (y INTEGER); INSERT INTO t4 VALUES (1), (2)");
   struct Case {
     std::u16string_view Text;
     std::vector<std::string> Rows;
@@ -416,14 +417,25 @@ TEST_F(JoinScriptTest, ASubQueryWhereOverItsJoinReadsNoOuterColumn) {
   const Case cases[] = {
       {u"SELECT a4.x, (SELECT COUNT(*) FROM t0 a5 JOIN t0 a6 USING (s) WHERE s % 'a') FROM t1 a4",
        {"1|1", "2|1", "3|1"}},
+      {u"SELECT b.y, (SELECT COUNT(*) FROM t0 a5 JOIN t0 a6 USING (s) WHERE s % 'a') FROM t4 b", {"1|1", "2|1"}},
       {u"SELECT a4.x FROM t1 a4 WHERE EXISTS (SELECT a4.s FROM t0 a5 JOIN t0 a6 USING (s) WHERE s % 'a')",
        {"1", "2", "3"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE EXISTS (SELECT 1 FROM t0 a5 NATURAL JOIN t0 a6 WHERE s % 'a')",
+       {"1", "2", "3"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE a4.x IN (SELECT i FROM t0 a5 JOIN t0 a6 USING (i, s) WHERE s > 'b')", {"2"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE a4.x IN (SELECT i FROM t0 a5 NATURAL JOIN t0 a6 WHERE s > 'b')", {"2"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE 2 = ALL (SELECT i FROM t0 a5 JOIN t0 a6 USING (i, s) WHERE s > 'b')",
+       {"1", "2", "3"}},
+      {u"SELECT b.y FROM t4 b WHERE b.y = ANY (SELECT i FROM t0 a5 NATURAL JOIN t0 a6 WHERE s > 'b')", {"2"}},
       {u"SELECT a4.x, (SELECT COUNT(*) FROM t0 a5 JOIN t0 a6 USING (s, i) WHERE s > 'b') FROM t1 a4",
        {"1|1", "2|1", "3|1"}},
       {u"SELECT a4.x, (SELECT COUNT(*) FROM t0 a5 LEFT JOIN t2 a6 ON s = s2 WHERE s % 'a') FROM t1 a4",
        {"1|1", "2|1", "3|1"}},
   };
-  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  for (const bool indexed : {false, true}) {
+    if (indexed) Script(u"CREATE INDEX t0x0 ON t0 (s DESC); CREATE INDEX t2x0 ON t2 (s2)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
 }
 
 // A select-list sub-query inside a function is copied by the select list's
