@@ -23,8 +23,11 @@ const TDifference kDifferences[] = {
      "while the sum fits in 64 bits, SQLite in a double",
      "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0); avoided: AVG takes no BIGINT argument, whose values "
      "a double cannot hold exactly"},
-    {"sum-double", "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION",
-     "translated: SUM(CAST(x AS REAL)); the generator types SUM as a double"},
+    {"sum-double",
+     "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION; SUM of decimals adds them "
+     "exactly and keeps their type",
+     "translated: SUM(CAST(x AS REAL)), for a decimal column the sum of its scaled integers divided once; the "
+     "generator types SUM of integers as a double"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
@@ -290,7 +293,17 @@ std::string renderAgg(const TExpr& aExpr, TDialect aDialect) {
   std::string arg = render(aExpr.kids[0], aDialect);
   if (ours(aDialect)) return aExpr.a + "(" + distinct + arg + ")";
   const TKind argKind = aExpr.kids[0]->type.kind;
-  if (aExpr.a == "SUM") return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
+  if (aExpr.a == "SUM") {
+    // A decimal column adds up exactly ("sum-double"): SQLite adds the
+    // scaled integers and divides once, which gives the nearest double.
+    const TExpr& k = *aExpr.kids[0];
+    if (k.op == EOp::Col && (argKind == TKind::Bcd || argKind == TKind::FmtBcd) && k.type.scale > 0 &&
+        k.type.scale <= 6) {
+      const std::string scale = "1" + std::string(std::size_t(k.type.scale), '0');
+      return "(SUM(" + distinct + "CAST(ROUND(" + arg + " * " + scale + ") AS INTEGER)) / " + scale + ".0)";
+    }
+    return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
+  }
   if (aExpr.a == "AVG" && isIntegral(argKind)) return "COALESCE(CAST(AVG(" + distinct + arg + ") AS INTEGER), 0)";
   return aExpr.a + "(" + distinct + arg + ")";
 }
