@@ -26,8 +26,9 @@ const TDifference kDifferences[] = {
     {"sum-double",
      "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION; SUM of decimals adds them "
      "exactly and keeps their type",
-     "translated: SUM(CAST(x AS REAL)), for a decimal column the sum of its scaled integers divided once; the "
-     "generator types SUM of integers as a double"},
+     "translated: integers as SUM(x / 4) * 4 + SUM(x % 4) (exact, a double past 64 bits), a decimal column as "
+     "the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); the generator types SUM of "
+     "integers as a double"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
@@ -89,6 +90,10 @@ const TDifference kDifferences[] = {
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
      "avoided: the sub-queries of UPDATE and DELETE read other tables"},
+    {"sqlite-right-join",
+     "(SQLite's, not ours) SQLite 3.40 gives no row for a RIGHT or FULL JOIN whose left operand is a join on a "
+     "condition with a part (of its AND) that reads no column, though the right operand's rows are preserved",
+     "avoided: such a join becomes a LEFT JOIN"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
     {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",
@@ -301,6 +306,14 @@ std::string renderAgg(const TExpr& aExpr, TDialect aDialect) {
         k.type.scale <= 6) {
       const std::string scale = "1" + std::string(std::size_t(k.type.scale), '0');
       return "(SUM(" + distinct + "CAST(ROUND(" + arg + " * " + scale + ") AS INTEGER)) / " + scale + ".0)";
+    }
+    // Integers add up exactly while the sum fits in 64 bits, then as a
+    // double: SQLite's SUM fails past 64 bits, its arithmetic goes on as a
+    // double, so it adds quarters and remainders.
+    if (isIntegral(argKind)) {
+      if (aExpr.flag) return "SUM(DISTINCT " + arg + ")";
+      const std::string x = operand(aExpr.kids[0], aDialect);
+      return "(SUM(" + x + " / 4) * 4 + SUM(" + x + " % 4))";
     }
     return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
   }

@@ -174,6 +174,21 @@ bool fitsExpected(EOp aOp, const TType& aOwn, const TType* aExpected) {
   return aOwn == *aExpected;
 }
 
+bool readsColumn(const TExprP& aExpr) {
+  if (aExpr->op == EOp::Col || aExpr->sub) return true;
+  for (const TExprP& k : aExpr->kids)
+    if (readsColumn(k)) return true;
+  return false;
+}
+
+// A condition, or a part of its AND, that reads no column.
+bool hasConstantPart(const TExprP& aExpr) {
+  if (aExpr->op != EOp::And) return !readsColumn(aExpr);
+  for (const TExprP& k : aExpr->kids)
+    if (hasConstantPart(k)) return true;
+  return false;
+}
+
 bool hasBareColumn(const TExprP& aExpr) {
   if (aExpr->op == EOp::Col && aExpr->a.empty()) return true;
   for (const TExprP& k : aExpr->kids)
@@ -311,6 +326,9 @@ class TGen {
   // True while select items are made: a bare USING column there is refused
   // beside the join's other columns ("using-qualified").
   bool fNoBare = false;
+  // The aliases of derived tables: a double column of one may hold a sum
+  // beyond INTEGER's range ("integer-range").
+  std::set<std::string> fDerivedAliases;
   // The TLP predicate of the last query, made in its scope.
   TExprP fTlp;
   // The table a data change changes: its sub-queries read the others.
@@ -662,7 +680,8 @@ TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpect
       const TType t = fRng.chance(50) ? TType{TKind::Double, 0} : TType{TKind::Int64, 0};
       return makeExpr(EOp::Cast, t, {arg}, castTypeOurs(t), castTypeLite(t));
     }
-    if (arg->type.kind == TKind::Int32 || arg->type.kind == TKind::Double) {
+    const bool baseDouble = arg->type.kind == TKind::Double && !arg->a.empty() && !fDerivedAliases.count(arg->a);
+    if (arg->type.kind == TKind::Int32 || baseDouble) {
       const TType t = {TKind::Int32, 0};
       return makeExpr(EOp::Cast, t, {arg}, castTypeOurs(t), castTypeLite(t));
     }
@@ -981,6 +1000,7 @@ TSource TGen::DerivedSource(int aDepth) {
   };
   unpad(*q);
   for (auto& op : q->setOps) unpad(*op.second);
+  fDerivedAliases.insert(s.from->alias);
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
     s.cols.push_back({s.from->alias, q->items[i].alias, q->items[i].expr->type, true});
@@ -1001,6 +1021,12 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     join->right = right.from;
     const int kind = fRng.below(100);
     join->join = kind < 40 ? TJoin::Inner : kind < 62 ? TJoin::Left : kind < 74 ? TJoin::Right : kind < 88 ? TJoin::Full : TJoin::Cross;
+    // SQLite 3.40 loses the preserved rows of a RIGHT or FULL JOIN whose left
+    // operand is a join on a condition with a part that reads no column
+    // ("sqlite-right-join").
+    if ((join->join == TJoin::Right || join->join == TJoin::Full) && left.from->kind == TFrom::Join &&
+        left.from->on && hasConstantPart(left.from->on))
+      join->join = TJoin::Left;
     std::vector<TSrcCol> cols = left.cols;
     cols.insert(cols.end(), right.cols.begin(), right.cols.end());
     cols = unambiguous(cols);
