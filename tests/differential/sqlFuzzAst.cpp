@@ -26,9 +26,9 @@ const TDifference kDifferences[] = {
     {"sum-double",
      "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION; SUM of decimals adds them "
      "exactly and keeps their type",
-     "translated: integers as SUM(x / 4) * 4 + SUM(x % 4) (exact, a double past 64 bits), a decimal column as "
-     "the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); the generator types SUM of "
-     "integers as a double"},
+     "translated: integers as CAST(SUM(x / 1024) * 1024 + SUM(x % 1024) AS REAL) (exact, a double past 64 "
+     "bits), a decimal column as the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); "
+     "the generator types SUM of integers as a double"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
@@ -308,12 +308,13 @@ std::string renderAgg(const TExpr& aExpr, TDialect aDialect) {
       return "(SUM(" + distinct + "CAST(ROUND(" + arg + " * " + scale + ") AS INTEGER)) / " + scale + ".0)";
     }
     // Integers add up exactly while the sum fits in 64 bits, then as a
-    // double: SQLite's SUM fails past 64 bits, its arithmetic goes on as a
-    // double, so it adds quarters and remainders.
+    // double, and the sum is a double: SQLite's SUM fails past 64 bits, its
+    // arithmetic goes on as a double, so it adds parts of 1024 and
+    // remainders.
     if (isIntegral(argKind)) {
-      if (aExpr.flag) return "SUM(DISTINCT " + arg + ")";
+      if (aExpr.flag) return "CAST(SUM(DISTINCT " + arg + ") AS REAL)";
       const std::string x = operand(aExpr.kids[0], aDialect);
-      return "(SUM(" + x + " / 4) * 4 + SUM(" + x + " % 4))";
+      return "CAST(SUM(" + x + " / 1024) * 1024 + SUM(" + x + " % 1024) AS REAL)";
     }
     return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
   }
