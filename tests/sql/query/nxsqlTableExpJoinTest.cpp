@@ -438,6 +438,31 @@ TEST_F(JoinScriptTest, ASubQueryWhereOverItsJoinReadsNoOuterColumn) {
   }
 }
 
+// A sub-query inside a sub-query reads its own table first: the planner of
+// the middle query asks about the inner one before the inner one binds its
+// FROM list, which must leave its bare names unresolved, not bound outward.
+TEST_F(JoinScriptTest, ANestedSubQueryReadsItsOwnColumnFirst) {
+  Script(u"CREATE TABLE t0 (m1 NUMERIC(18,6), s1 VARCHAR(24)); INSERT INTO t0 VALUES (1.25, 'abc'), (1.25, 'xyz')");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT COUNT(a1.s1) FROM t0 a1 WHERE a1.m1 IN (SELECT a4.m1 FROM t0 a4 WHERE EXISTS "
+       u"(SELECT a4.m1 FROM t0 a8 WHERE s1 > a4.s1))",
+       {"2"}},
+      {u"SELECT COUNT(a1.s1) FROM t0 a1 WHERE EXISTS (SELECT a4.m1 FROM t0 a4 WHERE EXISTS "
+       u"(SELECT 1 FROM t0 a8 WHERE s1 > a4.s1))",
+       {"2"}},
+      {u"SELECT a1.s1, (SELECT COUNT(*) FROM t0 a4 WHERE EXISTS (SELECT 1 FROM t0 a8 WHERE s1 > a4.s1)) FROM t0 a1",
+       {"abc|1", "xyz|1"}},
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed) Script(u"CREATE INDEX t0x0 ON t0 (s1)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
 // A select-list sub-query inside a function is copied by the select list's
 // rewrite after the statement got its database; the derived table of the
 // copy reads that database too.
