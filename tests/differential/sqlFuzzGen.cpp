@@ -1051,12 +1051,14 @@ TSource TGen::DerivedSource(int aDepth) {
   s.from->derived = q;
   s.from->alias = Alias();
   // A column made of a text literal keeps the literal's fixed length, whose
-  // trailing blanks do not count ("padded-literal"): no such literal ends in
-  // a blank.
+  // blanks at the ends do not count as an IN's tested value and trailing
+  // ones nowhere ("padded-literal"): no such literal begins or ends with a
+  // blank.
   const auto unpad = [](TSelect& aSelect) {
     for (TSelItem& item : aSelect.items) {
       const TExprP& e = item.expr;
-      if (e->op == EOp::Lit && e->type.kind == TKind::Text && e->a.size() >= 2 && e->a[e->a.size() - 2] == ' ')
+      if (e->op == EOp::Lit && e->type.kind == TKind::Text && e->a.size() >= 3 &&
+          (e->a[e->a.size() - 2] == ' ' || e->a[1] == ' '))
         item.expr = literal(TKind::Text, "abc");
     }
   };
