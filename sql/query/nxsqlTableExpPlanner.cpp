@@ -183,6 +183,18 @@ bool planJoinKeyType(TnxFieldType aType) {
   }
 }
 
+// The index's first key field sorts 8-bit texts by bytes in which no bound
+// parts the values as comparisons do.
+bool planByteOrderedLead(TnxSqlTableProxy* aTable, const nxString& aIndex) {
+  TnxIndexDups dups{};
+  bool filtered = false;
+  std::int32_t fieldCount = 0;
+  TnxSqlIndexSegmentInfoArray info;
+  nxString constraint;
+  aTable->GetIndexProperties(aIndex, dups, filtered, fieldCount, info, constraint, nullptr);
+  return !info.empty() && info[0].ByteOrderedText && !info[0].AsciiBoundsKeepOrder;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- key relations
@@ -281,6 +293,8 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
     first.RelationKeyIsCaseInsensitive = info[0].IgnoreCase;
     first.RelationKeyIndexAsc = info[0].Ascending;
     first.RelationKeyFieldIsAlpha = Equal && planTextType(Column->GetType());
+    first.ByteOrderedText = info[0].ByteOrderedText;
+    first.AsciiBoundsKeepOrder = info[0].AsciiBoundsKeepOrder;
     std::vector<TnxSqlCondFactor*> excluded{F};
     const auto secondBound = [&](TnxSqlKeyRelationSegmentData& aSeg, TnxSqlFieldProxy* aColumn) {
       TnxSqlRelOp op = roNone;
@@ -309,6 +323,7 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         TnxSqlCondFactor* g = FindSegmentRelation(Term, Ordered, column, table, excluded, op, arg, same, nullTest);
         if (!g || op == roInList) break;
         if (!same && !info[i].IgnoreCase && planTextType(column->GetType())) break;
+        if ((planIsUpper(op) || planIsLower(op)) && info[i].ByteOrderedText && !info[i].AsciiBoundsKeepOrder) break;
         excluded.push_back(g);
         TnxSqlKeyRelationSegmentData& seg = rel->AddSegment();
         seg.RelationField = column;
@@ -319,6 +334,8 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         seg.RelationKeyIsCaseInsensitive = info[i].IgnoreCase;
         seg.RelationKeyIndexAsc = info[i].Ascending;
         seg.RelationKeyFieldIsAlpha = planTextType(column->GetType());
+        seg.ByteOrderedText = info[i].ByteOrderedText;
+        seg.AsciiBoundsKeepOrder = info[i].AsciiBoundsKeepOrder;
         if (op == roEQ) continue;
         if (op == roBeginsWith) break;
         secondBound(seg, column);
@@ -411,8 +428,10 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
           continue;
         }
         TnxSqlStringArray indexes;
-        if (table->IndexesOnField(column, !sameCase, planIsNullLiteral(arg), op != roEQ, indexes) == 0 ||
-            indexes.empty()) {
+        table->IndexesOnField(column, !sameCase, planIsNullLiteral(arg), op != roEQ, indexes);
+        if (planIsUpper(op) || planIsLower(op))
+          std::erase_if(indexes, [&](const nxString& aName) { return planByteOrderedLead(table, aName); });
+        if (indexes.empty()) {
           LogVerbose(u"none found");
           continue;
         }
@@ -553,6 +572,10 @@ bool TnxSqlRowBuilder::IsFullyOptimized() {
 
 void TnxSqlRowBuilder::TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2, TnxList* Filters1,
                                             TnxList* Filters2) {
+  // A join's operands are no sources of its owner's WHERE, which reads the
+  // join's result; asked while the owner still binds its FROM list, the
+  // WHERE's names would bind past that list to an outer query's columns.
+  if (FOwnerJoin) return;
   auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
   if (!where || where->CondTermCount() == 0) return;
@@ -952,9 +975,11 @@ void TnxSqlRowBuilder::TransferJoinWhereFilters(TnxSqlTableProxy* Table1, TnxSql
   for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
     TnxSqlCondFactor* f = term->GetCondFactor(i);
     if (platform::objectAs<TnxSqlCPUnique>(f->CondPrimary())) continue;
-    nxString local;
-    if (f->IsLocalVariable(FContext, local)) continue;
+    // Only the clone binds here: the owner's factor binds once its FROM
+    // list is complete.
     TnxOwned<TnxSqlCondFactor> clone(static_cast<TnxSqlCondFactor*>(f->Clone(FOwnerJoin)));
+    nxString local;
+    if (clone->IsLocalVariable(FContext, local)) continue;
     log(nxsqlte::cat({u"Looking at conditional factor \"", clone->ToString(), u"\""}));
     bool placed = false;
     try {
