@@ -170,6 +170,19 @@ bool planStaticArg(TnxSqlContext* aContext, const TnxSqlKeyRelation& aRelation) 
 
 bool planTextType(TnxFieldType aType) { return nxSqlIsStringType(aType); }
 
+// The column types an automatic join index is made on.
+bool planJoinKeyType(TnxFieldType aType) {
+  switch (aType) {
+    case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
+    case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
+    case nxtDateTime: case nxtShortString: case nxtNullString: case nxtWideString: case nxtRecRev:
+    case nxtGuid: case nxtRefNr:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- key relations
@@ -655,6 +668,7 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::SuggestJoinIndexes(const st
 }
 
 bool TnxSqlRowBuilder::AddJoinIndexes() {
+  if (FSources->Count() == 1 && FJoinCondition) return AddCorrelatedIndex();
   if (FSources->Count() <= 1 || !FJoinCondition) return false;
   LogVerbose(u"Looking for possible index additions");
   bool added = false;
@@ -699,15 +713,7 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::PlanJoinIndexes(TnxSqlRowRa
         LogVerbose(nxsqlte::cat({column->Name(), u", ", nxSqlRelOpText(op), u", ", planArgText(arg), u", ",
                                  sameCase ? u"TRUE" : u"FALSE"}));
       }
-      switch (column->GetType()) {
-        case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
-        case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
-        case nxtDateTime: case nxtShortString: case nxtNullString: case nxtWideString: case nxtRecRev:
-        case nxtGuid: case nxtRefNr:
-          break;
-        default:
-          continue;
-      }
+      if (!planJoinKeyType(column->GetType())) continue;
       const nxString name = column->Name();
       if (std::any_of(columns.begin(), columns.end(), [&](const nxString& c) { return nxsqlte::sameText(c, name); }))
         continue;
@@ -719,6 +725,34 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::PlanJoinIndexes(TnxSqlRowRa
   }
   if (columns.empty() || !table->GetCursor()) return {};
   return SuggestJoinIndexes(columns);
+}
+
+// The one source is a temporary table without indexes (a derived table's
+// rows, kept from one execution of the sub-query to the next) and the
+// condition relates one of its columns by equality to a value of the outer
+// row: an index on that column lets every later execution read only the
+// key range of the outer row's value instead of the whole table.
+bool TnxSqlRowBuilder::AddCorrelatedIndex() {
+  TnxSqlTableProxy* table = FSources->GetItem(0)->Table();
+  if (!table->IsTemp() || table->GetIndexCount() != 0 || FJoinCondition->CondTermCount() != 1 ||
+      table->GetRecordCount() <= 1 || !table->GetCursor())
+    return false;
+  TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(0);
+  for (std::int32_t k = 0; k < term->CondFactorCount(); ++k) {
+    TnxSqlFieldProxy* column = nullptr;
+    TnxSqlRelOp op = roNone;
+    TnxSqlNode* arg = nullptr;
+    bool sameCase = false, nullTest = false;
+    if (!term->GetCondFactor(k)->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) ||
+        nullTest || op != roEQ || !planJoinKeyType(column->GetType()))
+      continue;
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(arg);
+    if (!e || !e->ContainsOuterReference(FContext)) continue;
+    const std::vector<nxString> key{column->Name()};
+    FPlan.JoinIndexes.push_back({table, key});
+    return AddJoinIndex(table, key);
+  }
+  return false;
 }
 
 bool TnxSqlRowBuilder::AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<nxString>& aKey) {
