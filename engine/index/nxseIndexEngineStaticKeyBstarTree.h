@@ -287,6 +287,12 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   TnxBaseFilterEngine* ActiveOrNil(TnxBaseFilterEngine* aFilter) const;
   bool PlaceRange(Op& aOp, const TnxRangeInfo& aRange, bool aStart, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
   std::int32_t CompareRange(const TnxRangeInfo& aRange, const void* aKey);
+  bool PastRangeEnd(const TnxRangeInfo& aTo, const void* aKey, bool aBackward);
+  bool PlaceWalkStart(Op& aOp, Path* aPath, const TnxRangeInfo& aFrom, const TnxRangeInfo& aTo,
+                      TnxBaseFilterEngine* aKeyFilter, bool aKeepPosition, bool aBackward);
+  bool VisitEntry(TnxBaseTransaction* aTrans, Path* aPath, PnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
+                  const TnxRecordIterator& aRecIterator, void* aCookie, TnxBaseFilterEngine* aFilter,
+                  TnxBaseFilterEngine* aKeyFilter);
   void IterateDirection(TnxBaseTransaction* aTrans, TnxBaseIndexPath* aPath, PnxRecordBuffer aData,
                         const TnxKeyIterator& aKeyIterator, const TnxRecordIterator& aRecIterator, void* aCookie,
                         const TnxRangeInfo& aRangeStart, const TnxRangeInfo& aRangeEnd, TnxBaseFilterEngine* aFilter,
