@@ -242,6 +242,15 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   void WriteLeafEntry(PnxBlock aLeaf, std::int32_t aSlot, const void* aKey, TnxRefNr aRefNr) const;
   void InsertIntoLeaf(Op& aOp, PnxBlock aLeaf, TnxBlockNumber aBlock, std::int32_t aPos, const void* aKey, TnxRefNr aRefNr,
                       Path* aPath);
+  // InsertKey's steps.
+  void StartTree(Op& aOp, const void* aKey, TnxRefNr aRefNr, Path* aPath);
+  bool NeighbourHolds(Op& aOp, PnxBlock aLeaf, std::int32_t aPos, Mode aMode, const void* aKey, TnxRefNr aRefNr);
+  bool FindInsertSlot(Op& aOp, const void* aKey, TnxRefNr aRefNr, TnxRefNr aTie, std::vector<Level>& aLevels,
+                      TnxBlockNumber& aLeafBlock, std::int32_t& aPos);
+  TnxBlockNumber SplitLeafAndInsert(Op& aOp, PnxBlock aLeaf, TnxBlockNumber aLeafBlock, std::int32_t aPos,
+                                    const void* aKey, TnxRefNr aRefNr, Path* aPath);
+  void CarrySeparatorUp(Op& aOp, const std::vector<Level>& aLevels, TnxBlockNumber aLeafBlock,
+                        TnxBlockNumber aRightBlock);
   std::vector<Level> FindParents(Op& aOp, const std::uint8_t* aEntry, bool aLeaf, TnxBlockNumber aTarget);
 
   // Deletion from a node, step by step: remove the entry, keep the parent's
