@@ -242,6 +242,15 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   void WriteLeafEntry(PnxBlock aLeaf, std::int32_t aSlot, const void* aKey, TnxRefNr aRefNr) const;
   void InsertIntoLeaf(Op& aOp, PnxBlock aLeaf, TnxBlockNumber aBlock, std::int32_t aPos, const void* aKey, TnxRefNr aRefNr,
                       Path* aPath);
+  // InsertKey's steps.
+  void StartTree(Op& aOp, const void* aKey, TnxRefNr aRefNr, Path* aPath);
+  bool NeighbourHolds(Op& aOp, PnxBlock aLeaf, std::int32_t aPos, Mode aMode, const void* aKey, TnxRefNr aRefNr);
+  bool FindInsertSlot(Op& aOp, const void* aKey, TnxRefNr aRefNr, TnxRefNr aTie, std::vector<Level>& aLevels,
+                      TnxBlockNumber& aLeafBlock, std::int32_t& aPos);
+  TnxBlockNumber SplitLeafAndInsert(Op& aOp, PnxBlock aLeaf, TnxBlockNumber aLeafBlock, std::int32_t aPos,
+                                    const void* aKey, TnxRefNr aRefNr, Path* aPath);
+  void CarrySeparatorUp(Op& aOp, const std::vector<Level>& aLevels, TnxBlockNumber aLeafBlock,
+                        TnxBlockNumber aRightBlock);
   std::vector<Level> FindParents(Op& aOp, const std::uint8_t* aEntry, bool aLeaf, TnxBlockNumber aTarget);
 
   // Deletion from a node, step by step: remove the entry, keep the parent's
@@ -287,6 +296,12 @@ class TnxStaticKeyBstarTreeIndexEngine : public TnxBaseIndexEngine {
   TnxBaseFilterEngine* ActiveOrNil(TnxBaseFilterEngine* aFilter) const;
   bool PlaceRange(Op& aOp, const TnxRangeInfo& aRange, bool aStart, Path* aPath, TnxBaseFilterEngine* aKeyFilter);
   std::int32_t CompareRange(const TnxRangeInfo& aRange, const void* aKey);
+  bool PastRangeEnd(const TnxRangeInfo& aTo, const void* aKey, bool aBackward);
+  bool PlaceWalkStart(Op& aOp, Path* aPath, const TnxRangeInfo& aFrom, const TnxRangeInfo& aTo,
+                      TnxBaseFilterEngine* aKeyFilter, bool aKeepPosition, bool aBackward);
+  bool VisitEntry(TnxBaseTransaction* aTrans, Path* aPath, PnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
+                  const TnxRecordIterator& aRecIterator, void* aCookie, TnxBaseFilterEngine* aFilter,
+                  TnxBaseFilterEngine* aKeyFilter);
   void IterateDirection(TnxBaseTransaction* aTrans, TnxBaseIndexPath* aPath, PnxRecordBuffer aData,
                         const TnxKeyIterator& aKeyIterator, const TnxRecordIterator& aRecIterator, void* aCookie,
                         const TnxRangeInfo& aRangeStart, const TnxRangeInfo& aRangeEnd, TnxBaseFilterEngine* aFilter,

@@ -69,6 +69,72 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateBackward(TnxBaseTransaction* aTran
                    aKeyFilter, aKeepPosition, true);
 }
 
+// The walk ends at the first key past the range's far end aTo (the start
+// for a backward walk): one compare per step instead of a second descent to
+// place a stop mark.
+bool TnxStaticKeyBstarTreeIndexEngine::PastRangeEnd(const TnxRangeInfo& aTo, const void* aKey, bool aBackward) {
+  if (!aTo.riValid) return false;
+  const std::int32_t c = CompareRange(aTo, aKey);
+  return (aBackward ? c > 0 : c < 0) || (c == 0 && aTo.riExclusive);
+}
+
+// Places aPath where the walk begins: on the kept position when it still
+// stands within the range, else on the crack before the range's near end
+// aFrom (or at the index's end). False when nothing is left to walk.
+bool TnxStaticKeyBstarTreeIndexEngine::PlaceWalkStart(Op& aOp, Path* aPath, const TnxRangeInfo& aFrom,
+                                                      const TnxRangeInfo& aTo, TnxBaseFilterEngine* aKeyFilter,
+                                                      bool aKeepPosition, bool aBackward) {
+  const TnxIndexPathPosition done = aBackward ? ippBof : ippEof;
+  bool keep = aKeepPosition;
+  if (keep) {
+    if (aPath->Position == ippUnknown || aPath->Position == done) return false;
+    if (aPath->Position == (aBackward ? ippEof : ippBof)) {
+      keep = false;
+    } else {
+      Validate(aOp, aPath);
+      if (!aPath->KeyValid) keep = false;
+    }
+  }
+  if (aFrom.riValid) {
+    if (keep) {
+      const std::int32_t c = CompareRange(aFrom, aPath->Key);
+      // The kept position lies before the range: start from its beginning.
+      if ((aBackward ? c < 0 : c > 0) || (c == 0 && aFrom.riExclusive)) keep = false;
+    }
+    if (!keep) {
+      if (!PlaceRange(aOp, aFrom, !aBackward, aPath, aKeyFilter)) return false;
+      if (PastRangeEnd(aTo, aPath->Key, aBackward)) return false;
+      aPath->Position = aBackward ? ippOnCrackAfter : ippOnCrackBefore;
+    }
+  } else if (!keep) {
+    if (aBackward)
+      aPath->SetToEof();
+    else
+      aPath->SetToBof();
+  }
+  return aPath->Position != done;
+}
+
+// Hands the entry aPath stands on to the iterators: the key iterator first,
+// then the record, read and filtered, to the record iterator. False when an
+// iterator stops the walk.
+bool TnxStaticKeyBstarTreeIndexEngine::VisitEntry(TnxBaseTransaction* aTrans, Path* aPath, PnxRecordBuffer aData,
+                                                  const TnxKeyIterator& aKeyIterator,
+                                                  const TnxRecordIterator& aRecIterator, void* aCookie,
+                                                  TnxBaseFilterEngine* aFilter, TnxBaseFilterEngine* aKeyFilter) {
+  if (aKeyFilter && !aKeyFilter->MatchesKey(aPath->Key)) return true;
+  TnxKeyIteratorResult keyResult = kirContinue;
+  if (aKeyIterator) keyResult = aKeyIterator(aCookie, aPath->RefNr, aPath->Key);
+  if (keyResult == kirStop) return false;
+  if (keyResult != kirContinue || !aRecIterator) return true;
+  if (aData) {
+    ieRecordEngine->ReadRecord(aTrans, aPath->RefNr, aData);
+    return (aFilter && !aFilter->MatchesBuffer(aData)) || aRecIterator(aCookie, aPath->RefNr, aData) != rirStop;
+  }
+  return ieRecordEngine->ReadRecordForIterate(aTrans, aPath->RefNr, nullptr, aRecIterator, aCookie, aFilter) !=
+         rirStop;
+}
+
 void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
     TnxBaseTransaction* aTrans, TnxBaseIndexPath* aPath, PnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
     const TnxRecordIterator& aRecIterator, void* aCookie, const TnxRangeInfo& aRangeStart,
@@ -90,69 +156,17 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
     }
   } unlock{aTrans};
   Op op(this, aTrans, false, 0, 0, nullptr, path);
-  const TnxIndexPathPosition done = aBackward ? ippBof : ippEof;
   auto finish = [&] {
     if (aBackward)
       path->SetToBof();
     else
       path->SetToEof();
   };
-  if (op.Root() == nxIdx::NoBlock) {
-    finish();
-    return;
-  }
   // Forward: the range start is where the walk begins, the end the stop
   // mark; backward the other way round.
   const TnxRangeInfo& from = aBackward ? aRangeEnd : aRangeStart;
   const TnxRangeInfo& to = aBackward ? aRangeStart : aRangeEnd;
-  bool keep = aKeepPosition;
-  if (keep) {
-    if (path->Position == ippUnknown || path->Position == done) {
-      finish();
-      return;
-    }
-    if (path->Position == (aBackward ? ippEof : ippBof)) {
-      keep = false;
-    } else {
-      Validate(op, path);
-      if (!path->KeyValid) keep = false;
-    }
-  }
-  // Sign of "a comes before b" in walking order.
-  auto before = [&](std::int32_t aCompare) { return aBackward ? aCompare > 0 : aCompare < 0; };
-  // The walk ends at the first key past the range's far end: one compare
-  // per step instead of a second descent to place a stop mark.
-  auto pastEnd = [&](const void* aKey) {
-    if (!to.riValid) return false;
-    const std::int32_t c = CompareRange(to, aKey);
-    return before(c) || (c == 0 && to.riExclusive);
-  };
-  if (from.riValid) {
-    if (keep) {
-      const std::int32_t c = CompareRange(from, path->Key);
-      if (before(-c) || (c == 0 && from.riExclusive)) {
-        // The kept position lies before the range: start from its beginning.
-        keep = false;
-      }
-    }
-    if (!keep) {
-      if (!PlaceRange(op, from, !aBackward, path, aKeyFilter)) {
-        finish();
-        return;
-      }
-      if (pastEnd(path->Key)) {
-        finish();
-        return;
-      }
-      path->Position = aBackward ? ippOnCrackAfter : ippOnCrackBefore;
-    }
-  } else if (!keep) {
-    if (aBackward)
-      path->SetToEof();
-    else
-      path->SetToBof();
-  }
-  if (path->Position == done) {
+  if (op.Root() == nxIdx::NoBlock || !PlaceWalkStart(op, path, from, to, aKeyFilter, aKeepPosition, aBackward)) {
     finish();
     return;
   }
@@ -174,7 +188,7 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
       leafChecked = path->bpipPage;
       PnxBlock leaf = Fetch(op, leafChecked, false);
       const std::int32_t first = nxseGetU16(leaf + nxIdx::First), count = nxseGetU16(leaf + nxIdx::Count);
-      leafWithin = count > 0 && !pastEnd(LeafKey(leaf, aBackward ? first : first + count - 1));
+      leafWithin = count > 0 && !PastRangeEnd(to, LeafKey(leaf, aBackward ? first : first + count - 1), aBackward);
     }
     return leafWithin;
   };
@@ -201,25 +215,11 @@ void TnxStaticKeyBstarTreeIndexEngine::IterateDirection(
       op.release->Release();
       nxCheckTimeout();
     }
-    if (!withinLeaf() && pastEnd(path->Key)) {
+    if (!withinLeaf() && PastRangeEnd(to, path->Key, aBackward)) {
       finish();
       return;
     }
-    if (!aKeyFilter || aKeyFilter->MatchesKey(path->Key)) {
-      TnxKeyIteratorResult keyResult = kirContinue;
-      if (aKeyIterator) keyResult = aKeyIterator(aCookie, path->RefNr, path->Key);
-      if (keyResult == kirStop) return;
-      if (keyResult == kirContinue && aRecIterator) {
-        if (aData) {
-          ieRecordEngine->ReadRecord(aTrans, path->RefNr, aData);
-          if ((!aFilter || aFilter->MatchesBuffer(aData)) && aRecIterator(aCookie, path->RefNr, aData) == rirStop)
-            return;
-        } else if (ieRecordEngine->ReadRecordForIterate(aTrans, path->RefNr, nullptr, aRecIterator, aCookie,
-                                                        aFilter) == rirStop) {
-          return;
-        }
-      }
-    }
+    if (!VisitEntry(aTrans, path, aData, aKeyIterator, aRecIterator, aCookie, aFilter, aKeyFilter)) return;
   }
 }
 

@@ -465,6 +465,81 @@ TnxResult TnxServerTableCursor::stcSortRecords(TnxIndexDescriptor* aIndexDesc) {
 
 // ---- Copying records ---------------------------------------------------------------------
 
+namespace {
+
+// Takes the destination's exclusive content lock, then the source's shared
+// one; aSourceLocked tells whether the source's was taken.
+TnxResult copyLockBoth(TnxServerTableCursor& aSource, TnxServerTableCursor& aDest, bool& aSourceLocked) {
+  TnxResult result = aDest.sbcBeginContentLock(true, false, false);
+  if (result == 0) {
+    result = aSource.sbcBeginContentLock(false, false, false);
+    aSourceLocked = result == 0;
+  }
+  return result;
+}
+
+// The BLOBs of a record read from aSource, copied for aDest's table as
+// aMode says; the record then holds the new numbers (nxbcmNoCopy: NULL).
+TnxResult copyRecordBlobs(TnxServerTableCursor& aSource, TnxServerTableCursor& aDest, TnxBaseTransaction* aTrans,
+                          TnxBlobCopyMode aMode, const TnxBlobFields& aBlobFields, PnxRecordBuffer aRecord) {
+  TnxFieldsDescriptor* fields = aSource.Table()->FieldsDescriptor();
+  TnxResult result = 0;
+  for (const std::int32_t field : aBlobFields) {
+    if (fields->IsRecordFieldNull(field, aRecord)) continue;
+    TnxBlobNr blobNr = 0;
+    bool isNull = false;
+    fields->GetRecordField(field, aRecord, isNull, &blobNr);
+    TnxBlobNr newNr = 0;
+    switch (aMode) {
+      case nxbcmNoCopy:
+        fields->SetRecordFieldNull(field, aRecord, true);
+        continue;
+      case nxbcmCopyFull:
+        result = aDest.sbcBlobCopyPrim(&aSource, field, blobNr, field, newNr, -1);
+        break;
+      case nxbcmCreateLink:
+        // The link names this table: the database resolves it there.
+        aDest.Table()->BlobEngine()->AddBlobLink(aTrans, aSource.Table()->FullName(), blobNr, newNr);
+        break;
+    }
+    if (result != 0) break;
+    fields->SetRecordField(field, aRecord, &newNr);
+  }
+  return result;
+}
+
+// Adds a copied record to aDest's table as an insert does: the extenders
+// are told before and after; revision, reference and LSN fields, keys,
+// full-text entries and the graveyard follow the new record.
+TnxResult copyInsertRecord(TnxServerTableCursor& aDest, TnxBaseTransaction* aTrans,
+                           const TnxServerBaseTable::TnxNextLSNFunc& aNextLSN, PnxRecordBuffer aRecord) {
+  const platform::FormatArg before[] = {platform::FormatArg(static_cast<std::int32_t>(nxltNoLock)),
+                                        platform::FormatArg(static_cast<const void*>(aRecord)),
+                                        platform::FormatArg(static_cast<std::int64_t>(0))};
+  TnxResult result = aDest.NotifyExtenders(eaRecordInsert, true, before);
+  if (result != 0) return result;
+  TnxServerBaseTable* destTable = aDest.Table();
+  destTable->sbtInitRecRev(aRecord);
+  destTable->sbtInitRefNr(aRecord);
+  destTable->sbtInitLSNFields(aNextLSN, aRecord);
+  TnxRefNr refNr = 0;
+  destTable->RecordEngine()->AddRecord(aTrans, refNr, aRecord);
+  if (TnxBaseIndicesEngine* indices = destTable->IndicesEngine())
+    result = indices->InsertKeys(aTrans, refNr, aRecord, nullptr);
+  if (result == 0 && aDest.FulltextEngine())
+    result = aDest.FulltextEngine()->UpdateIndex(aTrans, nullptr, 0, aRecord, refNr);
+  if (result == 0) result = aDest.stcRecordResurrect(refNr, aRecord);
+  if (result == 0) {
+    const platform::FormatArg after[] = {platform::FormatArg(static_cast<std::int32_t>(nxltNoLock)),
+                                         platform::FormatArg(static_cast<const void*>(aRecord)),
+                                         platform::FormatArg(static_cast<std::int64_t>(refNr))};
+    result = aDest.NotifyExtenders(eaRecordInsert, false, after);
+  }
+  return result;
+}
+
+}  // namespace
+
 TnxResult TnxServerTableCursor::sbcCopyRecords(TnxAbstractCursor* aDestCursor, TnxBlobCopyMode aBlobCopyMode,
                                                std::uint32_t aMaxTransSize, bool aCheckValFields) {
   auto* dest = aDestCursor ? platform::objectAs<TnxServerTableCursor>(aDestCursor) : nullptr;
@@ -498,9 +573,8 @@ TnxResult TnxServerTableCursor::sbcCopyRecords(TnxAbstractCursor* aDestCursor, T
 
   TnxSchemaLevel level(dest);
   if (const TnxResult started = level.Start(false, dest->IsResultSet || dest->IsUnnamed)) return started;
-  TnxServerBaseTable* destTable = dest->stcTable;
-  TnxBaseAutoIncEngine* autoInc = destTable->AutoIncEngine();
-  TnxSpecialFieldsInfo* destSFI = destTable->SFI();
+  TnxBaseAutoIncEngine* autoInc = dest->stcTable->AutoIncEngine();
+  TnxSpecialFieldsInfo* destSFI = dest->stcTable->SFI();
   const std::int32_t autoIncField = destSFI ? destSFI->sfiFields[sftAutoInc] : -1;
   const TnxBlobFields noBlobs;
   const TnxBlobFields& blobFields = stcTable->SFI() ? stcTable->SFI()->sfiBlobFields : noBlobs;
@@ -509,11 +583,7 @@ TnxResult TnxServerTableCursor::sbcCopyRecords(TnxAbstractCursor* aDestCursor, T
   sbcDisableFilterTimeout();
   TnxResult result = 0;
   try {
-    result = dest->sbcBeginContentLock(true, false, false);
-    if (result == 0) {
-      result = sbcBeginContentLock(false, false, false);
-      sourceLocked = result == 0;
-    }
+    result = copyLockBoth(*this, *dest, sourceLocked);
     if (result == 0) {
       stcIndexPath->SetToBof();
       std::uint32_t highest = autoInc ? autoInc->ReadAutoIncValue(dest->GetActiveTrans()) : 0;
@@ -533,49 +603,8 @@ TnxResult TnxServerTableCursor::sbcCopyRecords(TnxAbstractCursor* aDestCursor, T
             break;
           }
         }
-        for (const std::int32_t field : blobFields) {
-          if (fields->IsRecordFieldNull(field, record)) continue;
-          TnxBlobNr blobNr = 0;
-          bool isNull = false;
-          fields->GetRecordField(field, record, isNull, &blobNr);
-          TnxBlobNr newNr = 0;
-          switch (aBlobCopyMode) {
-            case nxbcmNoCopy:
-              fields->SetRecordFieldNull(field, record, true);
-              continue;
-            case nxbcmCopyFull:
-              result = dest->sbcBlobCopyPrim(this, field, blobNr, field, newNr, -1);
-              break;
-            case nxbcmCreateLink:
-              // The link names this table: the database resolves it there.
-              destTable->BlobEngine()->AddBlobLink(trans, stcTable->FullName(), blobNr, newNr);
-              break;
-          }
-          if (result != 0) break;
-          fields->SetRecordField(field, record, &newNr);
-        }
-        if (result != 0) break;
-        const platform::FormatArg before[] = {platform::FormatArg(static_cast<std::int32_t>(nxltNoLock)),
-                                              platform::FormatArg(static_cast<const void*>(record)),
-                                              platform::FormatArg(static_cast<std::int64_t>(0))};
-        result = dest->NotifyExtenders(eaRecordInsert, true, before);
-        if (result != 0) break;
-        destTable->sbtInitRecRev(record);
-        destTable->sbtInitRefNr(record);
-        destTable->sbtInitLSNFields(nextLSN, record);
-        TnxRefNr refNr = 0;
-        destTable->RecordEngine()->AddRecord(trans, refNr, record);
-        if (TnxBaseIndicesEngine* indices = destTable->IndicesEngine())
-          result = indices->InsertKeys(trans, refNr, record, nullptr);
-        if (result == 0 && dest->stcFulltextEngine)
-          result = dest->stcFulltextEngine->UpdateIndex(trans, nullptr, 0, record, refNr);
-        if (result == 0) result = dest->stcRecordResurrect(refNr, record);
-        if (result == 0) {
-          const platform::FormatArg after[] = {platform::FormatArg(static_cast<std::int32_t>(nxltNoLock)),
-                                               platform::FormatArg(static_cast<const void*>(record)),
-                                               platform::FormatArg(static_cast<std::int64_t>(refNr))};
-          result = dest->NotifyExtenders(eaRecordInsert, false, after);
-        }
+        result = copyRecordBlobs(*this, *dest, trans, aBlobCopyMode, blobFields, record);
+        if (result == 0) result = copyInsertRecord(*dest, trans, nextLSN, record);
         if (result != 0) break;
         if (autoIncField >= 0 && !fields->IsRecordFieldNull(autoIncField, record)) {
           std::uint32_t value = 0;
@@ -583,6 +612,8 @@ TnxResult TnxServerTableCursor::sbcCopyRecords(TnxAbstractCursor* aDestCursor, T
           fields->GetRecordField(autoIncField, record, isNull, &value);
           highest = std::max(highest, value);
         }
+        // A level that grew past aMaxTransSize is committed and a new one
+        // taken, with both locks again.
         if (static_cast<std::int32_t>(aMaxTransSize) > 0 &&
             trans->TransLevel()->BlockCount() > static_cast<std::int32_t>(aMaxTransSize)) {
           if (autoInc) autoInc->SetAutoIncValue(trans, highest);
@@ -592,11 +623,7 @@ TnxResult TnxServerTableCursor::sbcCopyRecords(TnxAbstractCursor* aDestCursor, T
           }
           result = level.Commit();
           if (result == 0) result = level.Start(false, dest->IsResultSet || dest->IsUnnamed);
-          if (result == 0) result = dest->sbcBeginContentLock(true, false, false);
-          if (result == 0) {
-            result = sbcBeginContentLock(false, false, false);
-            sourceLocked = result == 0;
-          }
+          if (result == 0) result = copyLockBoth(*this, *dest, sourceLocked);
           if (result != 0) break;
           if (autoInc) highest = std::max(highest, autoInc->ReadAutoIncValue(dest->GetActiveTrans()));
         }

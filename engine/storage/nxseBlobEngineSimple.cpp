@@ -482,173 +482,174 @@ void TnxSimpleBlobEngine::Write(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, s
   nxsePutU32(first.Block() + kLength, static_cast<std::uint32_t>(std::max<std::uint64_t>(end, length)));
 }
 
-void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, const TnxBlobChange& aChange) {
-  // The chain is read forward from the block reached last (an offset behind
-  // it starts again at the first block); only the blocks of bytes handed out
-  // are copied, and they stay pinned, so every byte handed out stays
-  // writable. The first block, which holds the length, is fetched once and
-  // for change: the changes made here nearly always write its first bytes.
-  // Growth fills the last block and links new ones behind it, in
-  // place: a bit array that grows by a byte costs no walk of its chain again.
-  class Bytes final : public TnxBlobBytes {
-   public:
-    Bytes(TnxSimpleBlobEngine& aEngine, TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, TailHint aHint)
-        : engine_(aEngine), trans_(aTrans), nr_(aBlobNr), capacity_(aEngine.DataSize()), hint_(aHint) {
-      Load();
-      // A hint past the chain's end is out of date.
-      if (length_ == 0 || hint_.thIndex > (length_ - 1) / capacity_) hint_ = {};
-    }
-    // The block of the chain reached furthest, for the next change.
-    TailHint Reached() const {
-      TailHint reached = hint_;
-      if (walkIndex_ > reached.thIndex) reached = {walkIndex_, walk_.number};
-      if (firstHeld_ && first_.index > reached.thIndex) reached = {first_.index, first_.pin.number};
-      for (const Held& h : held_)
-        if (h.index > reached.thIndex) reached = {h.index, h.pin.number};
-      return reached;
-    }
-    std::uint32_t Length() override { return length_; }
-    void Grow(std::uint32_t aLength) override {
-      if (aLength <= length_) return;
-      if (aLength > kMaxEnd) throw EnxSimpleBlobEngineException(nxErrBlobTooLarge);
-      std::uint32_t index = length_ == 0 ? 0 : (length_ - 1) / capacity_;
-      PnxBlock b = Hold(index).pin.Block();
-      // The block that ends the BLOB ends its chain.
-      if (nxseGetU32(b + kSimpleBlobNext) != kEnd) engine_.RaiseChain(head_.pin.number);
-      std::uint32_t start = index * capacity_;
-      std::uint32_t fill = std::min(capacity_, aLength - start);
-      // Bytes past the length may be stale (a truncation leaves them).
-      std::memset(b + kSimpleBlobData + (length_ - start), 0, fill - (length_ - start));
-      nxsePutU16(b + kUsed, static_cast<std::uint16_t>(fill));
-      TnxOwned<TnxBaseFileHeaderAccess> access;
-      while (start + fill < aLength) {
-        if (!access) access.reset(allocator(engine_.bbeBlobFile)->HeaderAccess(trans_, true));
-        Held h;
-        h.index = ++index;
-        engine_.NewBlock(trans_, *access, kData0, h.pin);
-        nxsePutU32(b + kSimpleBlobNext, h.pin.number);
-        start += capacity_;
-        fill = std::min(capacity_, aLength - start);
-        nxsePutU16(h.pin.Block() + kUsed, static_cast<std::uint16_t>(fill));
-        b = h.pin.Block();
-        Keep(std::move(h));
-      }
-      nxsePutU32(Hold(0).pin.Block() + kLength, aLength);
-      length_ = aLength;
-    }
-    std::uint8_t& At(std::uint32_t aOffset) override {
-      if (aOffset >= length_)
-        throw EnxSimpleBlobEngineException(nxErrInvalidBlobOffset, u"Offset value is beyond the BLOB [%s, (%d), offset %d]",
-                                           {engine_.bbeBlobFile->baFile->FileName(), static_cast<std::int64_t>(nr_),
-                                            static_cast<std::int64_t>(aOffset)});
-      // Most bytes asked for (a bit array's count, its first bits) are in
-      // the first block.
-      if (aOffset < capacity_) return ByteOf(head_.pin.Block(), aOffset);
-      const std::uint32_t index = aOffset / capacity_;
-      return ByteOf(Hold(index).pin.Block(), aOffset - index * capacity_);
-    }
-
-    std::uint8_t* Contiguous(std::uint32_t aOffset, std::uint32_t aLength) override {
-      // Only within the first block, which is always held.
-      const std::uint64_t end = std::uint64_t{aOffset} + aLength;
-      const PnxBlock b = head_.pin.Block();
-      if (aLength == 0 || end > length_ || end > capacity_ || end > nxseGetU16(b + kUsed)) return nullptr;
-      return b + kSimpleBlobData + aOffset;
-    }
-
-   private:
-    struct Held {
-      std::uint32_t index = 0;
-      Pin pin;
-    };
-    // Block aIndex of the chain, fetched for change and kept pinned. The
-    // walk reads the blocks before it; the block itself is fetched once,
-    // for change, through the link of the one before.
-    Held& Hold(std::uint32_t index) {
-      if (index == 0) return head_;
-      if (firstHeld_ && first_.index == index) return first_;
-      for (Held& h : held_)
-        if (h.index == index) return h;
+// The chain is read forward from the block reached last (an offset behind
+// it starts again at the first block); only the blocks of bytes handed out
+// are copied, and they stay pinned, so every byte handed out stays
+// writable. The first block, which holds the length, is fetched once and
+// for change: the changes made here nearly always write its first bytes.
+// Growth fills the last block and links new ones behind it, in
+// place: a bit array that grows by a byte costs no walk of its chain again.
+class TnxSimpleBlobEngine::ModifyBytes final : public TnxBlobBytes {
+ public:
+  ModifyBytes(TnxSimpleBlobEngine& aEngine, TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, TailHint aHint)
+      : engine_(aEngine), trans_(aTrans), nr_(aBlobNr), capacity_(aEngine.DataSize()), hint_(aHint) {
+    Load();
+    // A hint past the chain's end is out of date.
+    if (length_ == 0 || hint_.thIndex > (length_ - 1) / capacity_) hint_ = {};
+  }
+  // The block of the chain reached furthest, for the next change.
+  TailHint Reached() const {
+    TailHint reached = hint_;
+    if (walkIndex_ > reached.thIndex) reached = {walkIndex_, walk_.number};
+    if (firstHeld_ && first_.index > reached.thIndex) reached = {first_.index, first_.pin.number};
+    for (const Held& h : held_)
+      if (h.index > reached.thIndex) reached = {h.index, h.pin.number};
+    return reached;
+  }
+  std::uint32_t Length() override { return length_; }
+  void Grow(std::uint32_t aLength) override {
+    if (aLength <= length_) return;
+    if (aLength > kMaxEnd) throw EnxSimpleBlobEngineException(nxErrBlobTooLarge);
+    std::uint32_t index = length_ == 0 ? 0 : (length_ - 1) / capacity_;
+    PnxBlock b = Hold(index).pin.Block();
+    // The block that ends the BLOB ends its chain.
+    if (nxseGetU32(b + kSimpleBlobNext) != kEnd) engine_.RaiseChain(head_.pin.number);
+    std::uint32_t start = index * capacity_;
+    std::uint32_t fill = std::min(capacity_, aLength - start);
+    // Bytes past the length may be stale (a truncation leaves them).
+    std::memset(b + kSimpleBlobData + (length_ - start), 0, fill - (length_ - start));
+    nxsePutU16(b + kUsed, static_cast<std::uint16_t>(fill));
+    TnxOwned<TnxBaseFileHeaderAccess> access;
+    while (start + fill < aLength) {
+      if (!access) access.reset(allocator(engine_.bbeBlobFile)->HeaderAccess(trans_, true));
       Held h;
-      h.index = index;
-      if (index == hint_.thIndex) {
-        engine_.FetchBlock(trans_, hint_.thBlock, true, h.pin);
-      } else {
-        const std::uint32_t before = index - 1;
-        if (before < walkIndex_) {
-          walk_.Release();
-          walkIndex_ = 0;
-          steps_ = 0;
-        }
-        if (walkIndex_ < hint_.thIndex && hint_.thIndex <= before) {
-          // The walk goes on from the hinted block; the steps it skips are
-          // not counted against a circle, which cannot pass the hint.
-          engine_.FetchBlock(trans_, hint_.thBlock, false, walk_);
-          walkIndex_ = hint_.thIndex;
-        }
-        while (walkIndex_ < before) {
-          const TnxBlockNumber next = Step();
-          engine_.FetchBlock(trans_, next, false, walk_);
-          ++walkIndex_;
-        }
-        engine_.FetchBlock(trans_, Step(), true, h.pin);
-      }
-      return Keep(std::move(h));
+      h.index = ++index;
+      engine_.NewBlock(trans_, *access, kData0, h.pin);
+      nxsePutU32(b + kSimpleBlobNext, h.pin.number);
+      start += capacity_;
+      fill = std::min(capacity_, aLength - start);
+      nxsePutU16(h.pin.Block() + kUsed, static_cast<std::uint16_t>(fill));
+      b = h.pin.Block();
+      Keep(std::move(h));
     }
-    // A change mostly holds one block besides the first (a bit array's
-    // tail): that one needs no list.
-    Held& Keep(Held&& aHeld) {
-      if (!firstHeld_) {
-        first_ = std::move(aHeld);
-        firstHeld_ = true;
-        return first_;
-      }
-      held_.push_back(std::move(aHeld));
-      return held_.back();
-    }
-    // The link out of the walk's block, which is full as every block before
-    // the last; counted against a chain that runs in a circle.
-    TnxBlockNumber Step() {
-      const PnxBlock b = walkIndex_ == 0 ? head_.pin.Block() : walk_.Block();
-      if (nxseGetU16(b + kUsed) != capacity_) engine_.RaiseChain(head_.pin.number);
-      const TnxBlockNumber next = nxseGetU32(b + kSimpleBlobNext);
-      if (next == kEnd || ++steps_ > engine_.UsedBlocks(trans_))
-        engine_.RaiseChain(walkIndex_ == 0 ? head_.pin.number : walk_.number);
-      return next;
-    }
-    void Load() {
-      walkIndex_ = 0;
-      steps_ = 0;
-      engine_.FetchFirst(trans_, nr_, true, head_.pin);
-      const std::uint8_t kind = head_.pin.Block()[kKind];
-      if (kind != kData0) engine_.RaiseReadOnly(nr_, kind);
-      length_ = nxseGetU32(head_.pin.Block() + kLength);
-    }
-    std::uint8_t& ByteOf(PnxBlock aBlock, std::uint32_t aPosition) {
-      if (nxseGetU16(aBlock + kUsed) <= aPosition) engine_.RaiseChain(head_.pin.number);
-      return aBlock[kSimpleBlobData + aPosition];
-    }
+    nxsePutU32(Hold(0).pin.Block() + kLength, aLength);
+    length_ = aLength;
+  }
+  std::uint8_t& At(std::uint32_t aOffset) override {
+    if (aOffset >= length_)
+      throw EnxSimpleBlobEngineException(nxErrInvalidBlobOffset, u"Offset value is beyond the BLOB [%s, (%d), offset %d]",
+                                         {engine_.bbeBlobFile->baFile->FileName(), static_cast<std::int64_t>(nr_),
+                                          static_cast<std::int64_t>(aOffset)});
+    // Most bytes asked for (a bit array's count, its first bits) are in
+    // the first block.
+    if (aOffset < capacity_) return ByteOf(head_.pin.Block(), aOffset);
+    const std::uint32_t index = aOffset / capacity_;
+    return ByteOf(Hold(index).pin.Block(), aOffset - index * capacity_);
+  }
 
-    TnxSimpleBlobEngine& engine_;
-    TnxBaseTransaction* trans_;
-    TnxBlobNr nr_;
-    std::uint32_t capacity_;
-    std::uint32_t length_ = 0;
-    std::uint32_t walkIndex_ = 0;  // the block walk_ holds; 0: head_
-    std::uint32_t steps_ = 0;
-    TailHint hint_;
-    Held head_;  // block 0, fetched for change
-    Pin walk_;
-    Held first_;
-    bool firstHeld_ = false;
-    std::vector<Held> held_;
+  std::uint8_t* Contiguous(std::uint32_t aOffset, std::uint32_t aLength) override {
+    // Only within the first block, which is always held.
+    const std::uint64_t end = std::uint64_t{aOffset} + aLength;
+    const PnxBlock b = head_.pin.Block();
+    if (aLength == 0 || end > length_ || end > capacity_ || end > nxseGetU16(b + kUsed)) return nullptr;
+    return b + kSimpleBlobData + aOffset;
+  }
+
+ private:
+  struct Held {
+    std::uint32_t index = 0;
+    Pin pin;
   };
+  // Block aIndex of the chain, fetched for change and kept pinned. The
+  // walk reads the blocks before it; the block itself is fetched once,
+  // for change, through the link of the one before.
+  Held& Hold(std::uint32_t index) {
+    if (index == 0) return head_;
+    if (firstHeld_ && first_.index == index) return first_;
+    for (Held& h : held_)
+      if (h.index == index) return h;
+    Held h;
+    h.index = index;
+    if (index == hint_.thIndex) {
+      engine_.FetchBlock(trans_, hint_.thBlock, true, h.pin);
+    } else {
+      const std::uint32_t before = index - 1;
+      if (before < walkIndex_) {
+        walk_.Release();
+        walkIndex_ = 0;
+        steps_ = 0;
+      }
+      if (walkIndex_ < hint_.thIndex && hint_.thIndex <= before) {
+        // The walk goes on from the hinted block; the steps it skips are
+        // not counted against a circle, which cannot pass the hint.
+        engine_.FetchBlock(trans_, hint_.thBlock, false, walk_);
+        walkIndex_ = hint_.thIndex;
+      }
+      while (walkIndex_ < before) {
+        const TnxBlockNumber next = Step();
+        engine_.FetchBlock(trans_, next, false, walk_);
+        ++walkIndex_;
+      }
+      engine_.FetchBlock(trans_, Step(), true, h.pin);
+    }
+    return Keep(std::move(h));
+  }
+  // A change mostly holds one block besides the first (a bit array's
+  // tail): that one needs no list.
+  Held& Keep(Held&& aHeld) {
+    if (!firstHeld_) {
+      first_ = std::move(aHeld);
+      firstHeld_ = true;
+      return first_;
+    }
+    held_.push_back(std::move(aHeld));
+    return held_.back();
+  }
+  // The link out of the walk's block, which is full as every block before
+  // the last; counted against a chain that runs in a circle.
+  TnxBlockNumber Step() {
+    const PnxBlock b = walkIndex_ == 0 ? head_.pin.Block() : walk_.Block();
+    if (nxseGetU16(b + kUsed) != capacity_) engine_.RaiseChain(head_.pin.number);
+    const TnxBlockNumber next = nxseGetU32(b + kSimpleBlobNext);
+    if (next == kEnd || ++steps_ > engine_.UsedBlocks(trans_))
+      engine_.RaiseChain(walkIndex_ == 0 ? head_.pin.number : walk_.number);
+    return next;
+  }
+  void Load() {
+    walkIndex_ = 0;
+    steps_ = 0;
+    engine_.FetchFirst(trans_, nr_, true, head_.pin);
+    const std::uint8_t kind = head_.pin.Block()[kKind];
+    if (kind != kData0) engine_.RaiseReadOnly(nr_, kind);
+    length_ = nxseGetU32(head_.pin.Block() + kLength);
+  }
+  std::uint8_t& ByteOf(PnxBlock aBlock, std::uint32_t aPosition) {
+    if (nxseGetU16(aBlock + kUsed) <= aPosition) engine_.RaiseChain(head_.pin.number);
+    return aBlock[kSimpleBlobData + aPosition];
+  }
+
+  TnxSimpleBlobEngine& engine_;
+  TnxBaseTransaction* trans_;
+  TnxBlobNr nr_;
+  std::uint32_t capacity_;
+  std::uint32_t length_ = 0;
+  std::uint32_t walkIndex_ = 0;  // the block walk_ holds; 0: head_
+  std::uint32_t steps_ = 0;
+  TailHint hint_;
+  Held head_;  // block 0, fetched for change
+  Pin walk_;
+  Held first_;
+  bool firstHeld_ = false;
+  std::vector<Held> held_;
+};
+
+void TnxSimpleBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, const TnxBlobChange& aChange) {
   const TnxBlockNumber first = FirstBlock(aBlobNr);
   CheckTailHints(aTrans);
   const TailHint hint = FindTailHint(first);
   const std::uint64_t undo = sbeHintUndo;
   try {
-    Bytes bytes(*this, aTrans, aBlobNr, hint);
+    ModifyBytes bytes(*this, aTrans, aBlobNr, hint);
     aChange(bytes);
     const TailHint reached = bytes.Reached();
     // Kept only when nothing went back while the change ran.

@@ -107,6 +107,9 @@ class TnxSimpleBlobEngine : public TnxBaseBlobEngine {
   nxString LinkName(const std::uint8_t* aFirst, TnxBlobNr& aSrcBlobNr);
   [[noreturn]] void RaiseChain(TnxBlockNumber aBlock);
   [[noreturn]] void RaiseReadOnly(TnxBlobNr aBlobNr, std::uint8_t aKind);
+
+  // The bytes of one BLOB as Modify hands them to a change.
+  class ModifyBytes;
 };
 
 // Registers the engine under "nx1xSimple" (module start-up) and removes it.

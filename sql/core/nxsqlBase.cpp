@@ -362,6 +362,16 @@ bool isSafeNameChar(char16_t c) {
 
 }  // namespace
 
+nxString TnxSqlNameRef::Get() const { return Tok ? TokenRecUnquoted(Tok) : Str; }
+
+void TnxSqlNameRef::Set(const nxString& aValue) {
+  if (Get() == aValue) return;
+  Str = aValue;
+  Tok = nullptr;
+}
+
+nxString TnxSqlNameRef::Location() const { return Tok ? TokenRecLocation(Tok) : nxString(); }
+
 nxString nxSqlSanitizeName(platform::UnicodeStringView Name) {
   nxString result(Name);
   for (char16_t& c : result)

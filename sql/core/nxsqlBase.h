@@ -285,6 +285,26 @@ inline bool nxSqlIsSignedIntegerVar(platform::VarType t) {
   }
 }
 
+// ---- names
+
+// A name held as a token of the statement text or as a string. It reads as
+// the token's text without one pair of enclosing quotes, else as the string;
+// Set stores a value that differs from what reading gives as the string and
+// drops the token. Copies and streams carry strings only. The token belongs
+// to the statement text, which outlives the nodes; it also gives the name's
+// place in the text for messages.
+struct TnxSqlNameRef {
+  PTokenRecord Tok = nullptr;
+  nxString Str;
+  // The token's text without one pair of quotes, else the string.
+  nxString Get() const;
+  // Stores aValue and drops the token, only when it differs from Get().
+  void Set(const nxString& aValue);
+  bool Empty() const { return !Tok && Str.empty(); }
+  // " at line %d, pos %d" of the token; empty without one.
+  nxString Location() const;
+};
+
 // ---- node utilities
 
 TnxSqlTriStateBool nxVarToTriStateBool(const platform::Variant& V);

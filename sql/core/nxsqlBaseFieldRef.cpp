@@ -93,24 +93,20 @@ void TnxSqlFieldRef::SetFieldName(PTokenRecord aToken) {
   FFieldNameStr.clear();
 }
 
-nxString TnxSqlFieldRef::TableNameStr() const { return FTableName ? TokenRecUnquoted(FTableName) : FTableNameStr; }
+nxString TnxSqlFieldRef::TableNameStr() const { return FTableName.Get(); }
 
 void TnxSqlFieldRef::SetTableNameStr(const nxString& aValue) {
-  if (TableNameStr() == aValue) return;
-  FTableNameStr = aValue;
-  FTableName = nullptr;
+  FTableName.Set(aValue);
 }
 
 nxString TnxSqlFieldRef::DatabaseNameStr() const {
-  nxString s = FDatabaseName ? TokenRecUnquoted(FDatabaseName) : FDatabaseNameStr;
+  nxString s = FDatabaseName.Get();
   if (s.empty() && FOwner && FOwner->Database()) s = FOwner->Database()->AliasName();
   return s;
 }
 
 void TnxSqlFieldRef::SetDatabaseNameStr(const nxString& aValue) {
-  if ((FDatabaseName ? TokenRecUnquoted(FDatabaseName) : FDatabaseNameStr) == aValue) return;
-  FDatabaseNameStr = aValue;
-  FDatabaseName = nullptr;
+  FDatabaseName.Set(aValue);
 }
 
 bool TnxSqlFieldRef::Quoted() const {
@@ -135,7 +131,7 @@ TnxSqlSimpleExpression* TnxSqlFieldRef::GetArg(std::int32_t Index) const {
 TnxSqlDatabaseProxy* TnxSqlFieldRef::ResolveDatabase() const {
   TnxSqlDatabaseProxy* d = FOwner ? FOwner->Database() : nullptr;
   if (!d && FOwner) d = FOwner->BindingDatabase();
-  const nxString name = FDatabaseName ? TokenRecUnquoted(FDatabaseName) : FDatabaseNameStr;
+  const nxString name = FDatabaseName.Get();
   if (d && !name.empty()) d = d->GetDatabase(name);
   return d;
 }
@@ -314,7 +310,7 @@ TnxSqlFieldProxy* TnxSqlFieldRef::GetField(TnxSqlContext* Context, bool RaiseExc
   nxString column = FieldNameStr();
   if (column.size() >= 2 && column.front() == u'"' && column.back() == u'"') column = column.substr(1, column.size() - 2);
   TnxSqlFieldProxy* f =
-      parent->BindColumn(Context, IsOwnedByAggregate(), FDatabaseName ? TokenRecUnquoted(FDatabaseName) : FDatabaseNameStr,
+      parent->BindColumn(Context, IsOwnedByAggregate(), FDatabaseName.Get(),
                          TableNameStr(), column, LocationStr(), this, bsNormal, FIsOuterReference, false);
   if (f && FHasArgs) {
     if (RaiseExceptions) throw EnxSqlException(u"Arguments not allowed for field reference: %s", {ToString()});
@@ -589,7 +585,7 @@ nxString TnxSqlFieldRef::ToString() const {
     return s;
   }
   nxString s = FWasWildcard ? TableNameStr() + u".*" : GetTitle(true, true);
-  const nxString db = FDatabaseName ? TokenRecUnquoted(FDatabaseName) : FDatabaseNameStr;
+  const nxString db = FDatabaseName.Get();
   if (!db.empty()) s = db + u"." + s;
   return u" " + s;
 }
@@ -598,8 +594,8 @@ bool TnxSqlFieldRef::Equals(const TnxSqlNode* ANode) const {
   const auto* o = platform::objectAs<TnxSqlFieldRef>(ANode);
   if (!o) return false;
   if (nxCompareText(TableNameStr(), o->TableNameStr()) != 0) return false;
-  const nxString db1 = FDatabaseName ? TokenRecUnquoted(FDatabaseName) : FDatabaseNameStr;
-  const nxString db2 = o->FDatabaseName ? TokenRecUnquoted(o->FDatabaseName) : o->FDatabaseNameStr;
+  const nxString db1 = FDatabaseName.Get();
+  const nxString db2 = o->FDatabaseName.Get();
   if (nxCompareText(db1, db2) != 0) return false;
   const nxString f1 = FieldNameStr(), f2 = o->FieldNameStr();
   const bool names = nxCompareText(f1, f2) == 0 || (f1.empty() && o->FWasWildcard) || (f2.empty() && FWasWildcard);
@@ -615,9 +611,7 @@ void TnxSqlFieldRef::Assign(const TnxSqlNode& Source) {
   Unbind();
   ClearArgs();
   FDatabaseName = s->FDatabaseName;
-  FDatabaseNameStr = s->FDatabaseNameStr;
   FTableName = s->FTableName;
-  FTableNameStr = s->FTableNameStr;
   FFieldName = s->FFieldName;
   FFieldNameStr = s->FieldNameStr();
   FQuoted = s->Quoted();
@@ -662,19 +656,16 @@ void TnxSqlFieldRef::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 
 // ================================================================ naming nodes
 
-nxString TnxSqlColumn::ColumnNameStr() const { return FColumnName ? TokenRecUnquoted(FColumnName) : FColumnNameStr; }
+nxString TnxSqlColumn::ColumnNameStr() const { return FColumnName.Get(); }
 
 void TnxSqlColumn::SetColumnNameStr(const nxString& aValue) {
-  if (ColumnNameStr() == aValue) return;
-  FColumnNameStr = aValue;
-  FColumnName = nullptr;
+  FColumnName.Set(aValue);
 }
 
 void TnxSqlColumn::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlColumn>(&Source);
   if (!s) ErrorNotCompatible(Source);
   FColumnName = s->FColumnName;
-  FColumnNameStr = s->FColumnNameStr;
 }
 
 TnxSqlNode* TnxSqlColumn::Clone(TnxSqlNode* AParent) const {
@@ -697,19 +688,15 @@ nxString TnxSqlColumn::ToString() const {
   return u" " + n;
 }
 
-nxString TnxSqlBaseColumn::TableNameStr() const { return FTableName ? TokenRecUnquoted(FTableName) : FTableNameStr; }
+nxString TnxSqlBaseColumn::TableNameStr() const { return FTableName.Get(); }
 void TnxSqlBaseColumn::SetTableNameStr(const nxString& aValue) {
-  if (TableNameStr() == aValue) return;
-  FTableNameStr = aValue;
-  FTableName = nullptr;
+  FTableName.Set(aValue);
 }
-nxString TnxSqlBaseColumn::FieldNameStr() const { return FFieldName ? TokenRecUnquoted(FFieldName) : FFieldNameStr; }
+nxString TnxSqlBaseColumn::FieldNameStr() const { return FFieldName.Get(); }
 void TnxSqlBaseColumn::SetFieldNameStr(const nxString& aValue) {
-  if (FieldNameStr() == aValue) return;
-  FFieldNameStr = aValue;
-  FFieldName = nullptr;
+  FFieldName.Set(aValue);
 }
-nxString TnxSqlBaseColumn::FieldNameLoc() const { return FFieldName ? TokenRecLocation(FFieldName) : nxString(); }
+nxString TnxSqlBaseColumn::FieldNameLoc() const { return FFieldName.Location(); }
 void TnxSqlBaseColumn::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetTableNameStr(Stream.ReadLString());
   SetFieldNameStr(Stream.ReadLString());
@@ -720,12 +707,10 @@ void TnxSqlBaseColumn::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 
 nxString TnxSqlInsertItem::ColumnNameStr() const {
-  return FColumnName ? TokenRecUnquoted(FColumnName) : FColumnNameStr;
+  return FColumnName.Get();
 }
 void TnxSqlInsertItem::SetColumnNameStr(const nxString& aValue) {
-  if (ColumnNameStr() == aValue) return;
-  FColumnNameStr = aValue;
-  FColumnName = nullptr;
+  FColumnName.Set(aValue);
 }
 void TnxSqlInsertItem::AddColumnDef(TnxSqlColumnListOwner* Target) {
   Target->Columns()->AddColumn(ColumnNameStr(), nullptr);
@@ -734,7 +719,6 @@ void TnxSqlInsertItem::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxSqlInsertItem>(&Source);
   if (!s) ErrorNotCompatible(Source);
   FColumnName = s->FColumnName;
-  FColumnNameStr = s->FColumnNameStr;
 }
 TnxSqlNode* TnxSqlInsertItem::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlInsertItem>(AParent);

@@ -48,12 +48,12 @@ class TnxSqlFieldRef : public TnxSqlNode {
   void SetFieldName(PTokenRecord aToken);
   nxString TableNameStr() const;
   void SetTableNameStr(const nxString& aValue);
-  PTokenRecord TableName() const { return FTableName; }
-  void SetTableName(PTokenRecord aToken) { FTableName = aToken; }
+  PTokenRecord TableName() const { return FTableName.Tok; }
+  void SetTableName(PTokenRecord aToken) { FTableName.Tok = aToken; }
   // Falls back to the owner database's default name.
   nxString DatabaseNameStr() const;
   void SetDatabaseNameStr(const nxString& aValue);
-  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName = aToken; }
+  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.Tok = aToken; }
   bool Quoted() const;
   bool WasWildcard() const { return FWasWildcard; }
   void SetWasWildcard(bool aValue) { FWasWildcard = aValue; }
@@ -133,10 +133,8 @@ class TnxSqlFieldRef : public TnxSqlNode {
 
   PTokenRecord FFieldName = nullptr;
   mutable nxString FFieldNameStr;
-  PTokenRecord FTableName = nullptr;
-  nxString FTableNameStr;
-  PTokenRecord FDatabaseName = nullptr;
-  nxString FDatabaseNameStr;
+  TnxSqlNameRef FTableName;
+  TnxSqlNameRef FDatabaseName;
   std::vector<TnxOwned<TnxSqlSimpleExpression>> FArgs;
   bool FHasArgs = false;                        // an argument list was written, maybe empty
   bool TypeKnown = false;
@@ -162,8 +160,8 @@ class TnxSqlColumn : public TnxSqlNode {
   using TnxSqlNode::TnxSqlNode;
   nxString ColumnNameStr() const;
   void SetColumnNameStr(const nxString& aValue);
-  PTokenRecord ColumnName() const { return FColumnName; }
-  void SetColumnName(PTokenRecord aToken) { FColumnName = aToken; }
+  PTokenRecord ColumnName() const { return FColumnName.Tok; }
+  void SetColumnName(PTokenRecord aToken) { FColumnName.Tok = aToken; }
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -176,8 +174,7 @@ class TnxSqlColumn : public TnxSqlNode {
   }
 
  private:
-  PTokenRecord FColumnName = nullptr;
-  nxString FColumnNameStr;
+  TnxSqlNameRef FColumnName;
 };
 
 // The base of the GROUP BY and ORDER BY column nodes.
@@ -187,22 +184,20 @@ class TnxSqlBaseColumn : public TnxSqlNode {
   using TnxSqlNode::TnxSqlNode;
   nxString TableNameStr() const;
   void SetTableNameStr(const nxString& aValue);
-  PTokenRecord TableName() const { return FTableName; }
-  void SetTableName(PTokenRecord aToken) { FTableName = aToken; }
+  PTokenRecord TableName() const { return FTableName.Tok; }
+  void SetTableName(PTokenRecord aToken) { FTableName.Tok = aToken; }
   nxString FieldNameStr() const;
   void SetFieldNameStr(const nxString& aValue);
-  PTokenRecord FieldName() const { return FFieldName; }
-  void SetFieldName(PTokenRecord aToken) { FFieldName = aToken; }
+  PTokenRecord FieldName() const { return FFieldName.Tok; }
+  void SetFieldName(PTokenRecord aToken) { FFieldName.Tok = aToken; }
   nxString FieldNameLoc() const;
 
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   void SaveToStream(TnxSqlPSMWriter& Stream) const override;
 
  protected:
-  PTokenRecord FFieldName = nullptr;
-  nxString FFieldNameStr;
-  PTokenRecord FTableName = nullptr;
-  nxString FTableNameStr;
+  TnxSqlNameRef FFieldName;
+  TnxSqlNameRef FTableName;
 };
 
 class TnxSqlColumnDefiner : public TnxSqlNode {
@@ -220,7 +215,7 @@ class TnxSqlInsertItem : public TnxSqlColumnDefiner {
   using TnxSqlColumnDefiner::TnxSqlColumnDefiner;
   nxString ColumnNameStr() const;
   void SetColumnNameStr(const nxString& aValue);
-  void SetColumnName(PTokenRecord aToken) { FColumnName = aToken; }
+  void SetColumnName(PTokenRecord aToken) { FColumnName.Tok = aToken; }
 
   void AddColumnDef(TnxSqlColumnListOwner* Target) override;
   void Assign(const TnxSqlNode& Source) override;
@@ -234,8 +229,7 @@ class TnxSqlInsertItem : public TnxSqlColumnDefiner {
   }
 
  private:
-  PTokenRecord FColumnName = nullptr;
-  nxString FColumnNameStr;
+  TnxSqlNameRef FColumnName;
 };
 
 // A list of nodes; AOwner is both the list's parent and the parent of the

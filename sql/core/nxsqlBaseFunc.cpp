@@ -122,13 +122,11 @@ void TnxSqlAbstractFunc::SetFuncNameStr(const nxString& aValue) {
 }
 
 nxString TnxSqlAbstractFunc::DescriptionStr() const {
-  return FDescription ? TokenRecUnquoted(FDescription) : FDescriptionStr;
+  return FDescription.Get();
 }
 
 void TnxSqlAbstractFunc::SetDescriptionStr(const nxString& aValue) {
-  if (DescriptionStr() == aValue) return;
-  FDescriptionStr = aValue;
-  FDescription = nullptr;
+  FDescription.Set(aValue);
 }
 
 // ---- built-in functions

@@ -185,8 +185,8 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   // The description token is read without its quotes.
   nxString DescriptionStr() const;
   void SetDescriptionStr(const nxString& aValue);
-  PTokenRecord Description() const { return FDescription; }
-  void SetDescription(PTokenRecord aToken) { FDescription = aToken; }
+  PTokenRecord Description() const { return FDescription.Tok; }
+  void SetDescription(PTokenRecord aToken) { FDescription.Tok = aToken; }
 
   std::int32_t ArgCount() { return GetArgCount(); }
   std::int32_t ReturnSize() { return GetReturnSize(); }
@@ -207,8 +207,7 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   std::vector<TnxOwned<TnxSqlParmDef>> FParmList;
   PTokenRecord FFuncName = nullptr;
   nxString FFuncNameStr;
-  PTokenRecord FDescription = nullptr;
-  nxString FDescriptionStr;
+  TnxSqlNameRef FDescription;
   TnxFieldType FReturnType = nxtBoolean;
   TnxSqlReturnTypeType FReturnTypeType = rttExplicit;
   std::int32_t FReturnDecimals = 0;

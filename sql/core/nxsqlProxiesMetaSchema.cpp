@@ -351,6 +351,24 @@ NX_SCHEMA_FIELD_IMPL(TnxSqlDicFieldForeignKey)
 NX_SCHEMA_FIELD_IMPL(TnxSqlDicFieldForeignKeyColumns)
 #undef NX_SCHEMA_FIELD_IMPL
 
+// The per-table metatables' constructors: each makes its columns from its
+// table, with its field class.
+#define NX_SCHEMA_CONSTRUCTOR(Cls, Base, Name, Field, Columns)                                   \
+  Cls::Cls(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) : Base(aOwner, aDataBase, Name) { \
+    schemaAddColumns<Field>(this, Columns, std::size(Columns));                                  \
+  }
+NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableFields, TnxSqlDicSchemaRowsTable, u"#FIELDS", TnxSqlDicFieldField, kFieldsColumns)
+NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableIndices, TnxSqlDicSchemaRowsTable, u"#INDICES", TnxSqlDicFieldIndex,
+                      kIndicesColumns)
+NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableIndexFields, TnxSqlDicSchemaTable, u"#INDEXFIELDS", TnxSqlDicFieldIndexSegment,
+                      kIndexFieldsColumns)
+NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableFiles, TnxSqlDicSchemaRowsTable, u"#FILES", TnxSqlDicFieldFile, kFilesColumns)
+NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableChecks, TnxSqlDicSchemaRowsTable, u"#CHECK_CONSTRAINTS", TnxSqlDicFieldCheck,
+                      kChecksColumns)
+NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableReferences, TnxSqlDicSchemaRowsTable, u"#REFERENCES", TnxSqlDicFieldRef,
+                      kReferencesColumns)
+#undef NX_SCHEMA_CONSTRUCTOR
+
 // ---- number text ------------------------------------------------------------------
 
 nxString nxSqlMetaFormatNumber(double aValue) {
@@ -368,6 +386,26 @@ nxString nxSqlMetaFormatNumber(double aValue) {
 }
 
 // ---- shared walk ----------------------------------------------------------------------
+
+TnxDataDictionary* TnxSqlDicSchemaTable::StartColumn(std::int32_t aColumn, std::int32_t aTableIndex,
+                                                     std::int32_t aPosition, platform::Variant& Value) {
+  Value = platform::Variant::null();
+  TnxDataDictionary* d = GetDictionary();
+  if (!d) return nullptr;
+  switch (aColumn) {
+    case 0:
+      Value = schemaWord(aTableIndex);
+      return nullptr;
+    case 1:
+      Value = schemaText(CurrentTableName());
+      return nullptr;
+    case 2:
+      Value = schemaWord(aPosition);
+      return nullptr;
+    default:
+      return d;
+  }
+}
 
 bool TnxSqlDicSchemaRowsTable::SeekTable(std::int32_t aFrom) {
   for (dtTableIndex = aFrom; std::size_t(dtTableIndex) < dtTableList.size(); ++dtTableIndex)
@@ -599,33 +637,18 @@ void TnxSqlDicTableTables::ColumnValue(std::int32_t aColumn, platform::Variant& 
 
 // ---- #FIELDS ----------------------------------------------------------------------------
 
-TnxSqlDicTableFields::TnxSqlDicTableFields(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#FIELDS") {
-  schemaAddColumns<TnxSqlDicFieldField>(this, kFieldsColumns, std::size(kFieldsColumns));
-}
-
 std::int32_t TnxSqlDicTableFields::LoadTable() {
   TnxDataDictionary* d = GetDictionary();
   return d && d->FieldsDescriptor() ? d->FieldsDescriptor()->FieldCount() : 0;
 }
 
 void TnxSqlDicTableFields::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
-  Value = platform::Variant::null();
-  TnxDataDictionary* d = GetDictionary();
+  TnxDataDictionary* d = StartColumn(aColumn, GetTableIndex(), Row, Value);
   if (!d) return;
   TnxFieldDescriptor* f = d->FieldsDescriptor()->Fields(Row);
   TnxLocaleDescriptor* locale = f->UsedLocaleDescriptor();
   const bool fixed = f->fdDecPl != 0;
   switch (aColumn) {
-    case 0:
-      Value = schemaWord(GetTableIndex());
-      break;
-    case 1:
-      Value = schemaText(CurrentTableName());
-      break;
-    case 2:
-      Value = schemaWord(Row);
-      break;
     case 3:
       Value = schemaText(f->fdName);
       break;
@@ -701,32 +724,17 @@ void TnxSqlDicTableFields::ColumnValue(std::int32_t aColumn, platform::Variant& 
 
 // ---- #INDICES ---------------------------------------------------------------------------
 
-TnxSqlDicTableIndices::TnxSqlDicTableIndices(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#INDICES") {
-  schemaAddColumns<TnxSqlDicFieldIndex>(this, kIndicesColumns, std::size(kIndicesColumns));
-}
-
 std::int32_t TnxSqlDicTableIndices::LoadTable() {
   TnxDataDictionary* d = GetDictionary();
   return d && d->IndicesDescriptor() ? d->IndicesDescriptor()->IndexCount() : 0;
 }
 
 void TnxSqlDicTableIndices::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
-  Value = platform::Variant::null();
-  TnxDataDictionary* d = GetDictionary();
+  TnxDataDictionary* d = StartColumn(aColumn, dtTableIndex, Row, Value);
   if (!d) return;
   TnxMainIndicesDescriptor* indices = d->IndicesDescriptor();
   TnxIndexDescriptor* index = indices->Indices(Row);
   switch (aColumn) {
-    case 0:
-      Value = schemaWord(dtTableIndex);
-      break;
-    case 1:
-      Value = schemaText(CurrentTableName());
-      break;
-    case 2:
-      Value = schemaWord(Row);
-      break;
     case 3:
       Value = schemaText(index->Name());
       break;
@@ -760,11 +768,6 @@ void TnxSqlDicTableIndices::ColumnValue(std::int32_t aColumn, platform::Variant&
 }
 
 // ---- #INDEXFIELDS -----------------------------------------------------------------------
-
-TnxSqlDicTableIndexFields::TnxSqlDicTableIndexFields(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, u"#INDEXFIELDS") {
-  schemaAddColumns<TnxSqlDicFieldIndexSegment>(this, kIndexFieldsColumns, std::size(kIndexFieldsColumns));
-}
 
 bool TnxSqlDicTableIndexFields::Settle(bool aStep) {
   if (aStep) ++SegmentIndex;
@@ -807,8 +810,7 @@ bool TnxSqlDicTableIndexFields::NextRow() {
 }
 
 void TnxSqlDicTableIndexFields::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
-  Value = platform::Variant::null();
-  TnxDataDictionary* d = GetDictionary();
+  TnxDataDictionary* d = StartColumn(aColumn, GetTableIndex(), IndexIndex, Value);
   if (!d) return;
   TnxIndexDescriptor* index = d->IndicesDescriptor()->Indices(IndexIndex);
   auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
@@ -818,15 +820,6 @@ void TnxSqlDicTableIndexFields::ColumnValue(std::int32_t aColumn, platform::Vari
   static constexpr const char16_t* kNulls[] = {u"NULLS AT TOP", u"NULLS AT BOTTOM", u"NULLS AS ASCEND",
                                                u"FILTER NULLS", u"FILTER NON-NULLS"};
   switch (aColumn) {
-    case 0:
-      Value = schemaWord(GetTableIndex());
-      break;
-    case 1:
-      Value = schemaText(CurrentTableName());
-      break;
-    case 2:
-      Value = schemaWord(IndexIndex);
-      break;
     case 3:
       Value = schemaText(index->Name());
       break;
@@ -868,31 +861,16 @@ void TnxSqlDicTableIndexFields::ColumnValue(std::int32_t aColumn, platform::Vari
 
 // ---- #FILES -------------------------------------------------------------------------------
 
-TnxSqlDicTableFiles::TnxSqlDicTableFiles(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#FILES") {
-  schemaAddColumns<TnxSqlDicFieldFile>(this, kFilesColumns, std::size(kFilesColumns));
-}
-
 std::int32_t TnxSqlDicTableFiles::LoadTable() {
   TnxDataDictionary* d = GetDictionary();
   return d && d->FilesDescriptor() ? d->FilesDescriptor()->FileCount() : 0;
 }
 
 void TnxSqlDicTableFiles::ColumnValue(std::int32_t aColumn, platform::Variant& Value) {
-  Value = platform::Variant::null();
-  TnxDataDictionary* d = GetDictionary();
+  TnxDataDictionary* d = StartColumn(aColumn, GetTableIndex(), Row, Value);
   if (!d) return;
   TnxFileDescriptor* file = d->FilesDescriptor()->Files(Row);
   switch (aColumn) {
-    case 0:
-      Value = schemaWord(GetTableIndex());
-      break;
-    case 1:
-      Value = schemaText(CurrentTableName());
-      break;
-    case 2:
-      Value = schemaWord(Row);
-      break;
     case 3:
       if (Row == 0) {
         TnxSqlAbstractDatabase* database = FDataBase ? FDataBase->ServerDatabase() : nullptr;
@@ -912,11 +890,6 @@ void TnxSqlDicTableFiles::ColumnValue(std::int32_t aColumn, platform::Variant& V
 }
 
 // ---- #CHECK_CONSTRAINTS --------------------------------------------------------------------
-
-TnxSqlDicTableChecks::TnxSqlDicTableChecks(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#CHECK_CONSTRAINTS") {
-  schemaAddColumns<TnxSqlDicFieldCheck>(this, kChecksColumns, std::size(kChecksColumns));
-}
 
 std::int32_t TnxSqlDicTableChecks::LoadTable() {
   CheckList.clear();
@@ -953,11 +926,6 @@ void TnxSqlDicTableChecks::ColumnValue(std::int32_t aColumn, platform::Variant& 
 }
 
 // ---- #REFERENCES -----------------------------------------------------------------------------
-
-TnxSqlDicTableReferences::TnxSqlDicTableReferences(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaRowsTable(aOwner, aDataBase, u"#REFERENCES") {
-  schemaAddColumns<TnxSqlDicFieldRef>(this, kReferencesColumns, std::size(kReferencesColumns));
-}
 
 std::int32_t TnxSqlDicTableReferences::LoadTable() {
   RefList.clear();

@@ -27,6 +27,15 @@ class TnxSqlDicSchemaTable : public TnxSqlDicTable {
   using TnxSqlDicTable::TnxSqlDicTable;
   // The value of aColumn for the current row (not nulled).
   virtual void ColumnValue(std::int32_t aColumn, platform::Variant& Value) = 0;
+
+ protected:
+  // The opening of ColumnValue for a table whose rows need its dictionary:
+  // nulls Value; then, when the dictionary can be read, answers the columns
+  // that place a row (0 TABLE_INDEX as aTableIndex, 1 TABLE_NAME, 2 the
+  // row's position aPosition in its table). The dictionary to read any later
+  // column from; nil when the column is answered or Null.
+  TnxDataDictionary* StartColumn(std::int32_t aColumn, std::int32_t aTableIndex, std::int32_t aPosition,
+                                 platform::Variant& Value);
 };
 
 // A schema metatable with some rows per table (its fields, indices, files,
@@ -86,25 +95,28 @@ class TnxSqlDicTableTables : public TnxSqlDicSchemaTable {
   std::uint32_t recordCount = 0;
 };
 
-class TnxSqlDicTableFields : public TnxSqlDicSchemaRowsTable {
-  PL_CLASS_INFO_DECL()
- public:
-  TnxSqlDicTableFields(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
-
- protected:
-  std::int32_t LoadTable() override;
-};
-
-class TnxSqlDicTableIndices : public TnxSqlDicSchemaRowsTable {
-  PL_CLASS_INFO_DECL()
- public:
-  TnxSqlDicTableIndices(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
-
- protected:
-  std::int32_t LoadTable() override;
-};
+// The per-table metatables (rows walked by TnxSqlDicSchemaRowsTable): each
+// says how many rows a table gives and what each column holds; the rest of
+// the arguments are the class's own fields (lists of the dictionary's items).
+#define NX_SQL_SCHEMA_ROWS_CLASS(Cls, ...)                                     \
+  class Cls : public TnxSqlDicSchemaRowsTable {                                \
+    PL_CLASS_INFO_DECL()                                                       \
+   public:                                                                     \
+    Cls(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);                   \
+    void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override; \
+                                                                               \
+   protected:                                                                  \
+    std::int32_t LoadTable() override;                                         \
+                                                                               \
+   private:                                                                    \
+    __VA_ARGS__                                                                \
+  };
+NX_SQL_SCHEMA_ROWS_CLASS(TnxSqlDicTableFields)
+NX_SQL_SCHEMA_ROWS_CLASS(TnxSqlDicTableIndices)
+NX_SQL_SCHEMA_ROWS_CLASS(TnxSqlDicTableFiles)
+NX_SQL_SCHEMA_ROWS_CLASS(TnxSqlDicTableChecks, std::vector<TnxSqlCheckValidationDescriptor*> CheckList;)
+NX_SQL_SCHEMA_ROWS_CLASS(TnxSqlDicTableReferences, std::vector<TnxRefIntegrityDescriptor*> RefList;)
+#undef NX_SQL_SCHEMA_ROWS_CLASS
 
 class TnxSqlDicTableIndexFields : public TnxSqlDicSchemaTable {
   PL_CLASS_INFO_DECL()
@@ -120,42 +132,6 @@ class TnxSqlDicTableIndexFields : public TnxSqlDicSchemaTable {
   bool Settle(bool aStep);
   std::int32_t IndexIndex = 0;
   std::int32_t SegmentIndex = 0;
-};
-
-class TnxSqlDicTableFiles : public TnxSqlDicSchemaRowsTable {
-  PL_CLASS_INFO_DECL()
- public:
-  TnxSqlDicTableFiles(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
-
- protected:
-  std::int32_t LoadTable() override;
-};
-
-class TnxSqlDicTableChecks : public TnxSqlDicSchemaRowsTable {
-  PL_CLASS_INFO_DECL()
- public:
-  TnxSqlDicTableChecks(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
-
- protected:
-  std::int32_t LoadTable() override;
-
- private:
-  std::vector<TnxSqlCheckValidationDescriptor*> CheckList;  // the dictionary's
-};
-
-class TnxSqlDicTableReferences : public TnxSqlDicSchemaRowsTable {
-  PL_CLASS_INFO_DECL()
- public:
-  TnxSqlDicTableReferences(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
-  void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
-
- protected:
-  std::int32_t LoadTable() override;
-
- private:
-  std::vector<TnxRefIntegrityDescriptor*> RefList;  // the dictionary's
 };
 
 class TnxSqlDicTableForeignKeys : public TnxSqlDicSchemaTable {

@@ -170,9 +170,9 @@ TnxSqlNode* columnLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   e->FIncStart = std::int32_t(type.AutoIncStart);
   e->FIncStep = std::int32_t(type.AutoIncStep);
   e->FLocale = type.Locale;
-  e->FCollationName.SetToken(type.CollationName);
+  e->FCollationName.Tok = type.CollationName;
   e->FCodepage = type.Codepage;
-  e->FCharacterSet.SetToken(type.CharacterSet);
+  e->FCharacterSet.Tok = type.CharacterSet;
   e->SetCompareFlags(type.CompareFlags.release());
   if (r.Option()) {  // DEFAULT
     r.Token();
@@ -195,29 +195,29 @@ TnxSqlNode* columnLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
         ddTokens(r, 2);
         e->FPrimaryKey = true;
         e->FRequired = true;
-        e->FConstraintNamePrimary.SetToken(name);
+        e->FConstraintNamePrimary.Tok = name;
         break;
       case 1:
         r.Token();
         e->FUniqueKey = true;
-        e->FConstraintNameUnique.SetToken(name);
+        e->FConstraintNameUnique.Tok = name;
         break;
       default:
         ddTokens(r, 2);
         e->SetCheck(ddTakeNode<TnxSqlCondExp>(r, u"the CHECK condition"));
         r.Token();
-        e->FConstraintNameCheck.SetToken(name);
+        e->FConstraintNameCheck.Tok = name;
         break;
     }
   }
   if (r.Option()) {  // [ CONSTRAINT Name ] REFERENCES Name [ '(' ColumnName ')' ] { ON ... }
     if (r.Option()) {
       r.Token();
-      e->FForeignConstraintName.SetToken(ddName(r));
+      e->FForeignConstraintName.Tok = ddName(r);
     }
     r.Token();
     e->FForeignKey = true;
-    e->FForeignKeyTable.SetToken(ddName(r));
+    e->FForeignKeyTable.Tok = ddName(r);
     if (r.Option()) {
       r.Token();
       e->SetForeignKeyColumn(ddColumn(r, e));
@@ -227,7 +227,7 @@ TnxSqlNode* columnLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   }
   if (r.Option()) {  // DESCRIPTION
     r.Token();
-    e->FDescription.SetToken(r.Token());
+    e->FDescription.Tok = r.Token();
   }
   f.Node = nullptr;
   return e;
@@ -244,7 +244,7 @@ TnxSqlNode* constraintLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   TSqlStepReader r(b, f);
   if (r.Option()) {
     r.Token();
-    c->FName.SetToken(ddName(r));
+    c->FName.Tok = ddName(r);
   }
   auto addColumn = [c](TnxSqlColumn* col) { c->AddColumn(col); };
   switch (r.Alternative()) {
@@ -262,7 +262,7 @@ TnxSqlNode* constraintLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
       ddTokens(r, 2);
       ddColumnList(r, c, addColumn);
       r.Token();
-      c->FForeignKeyTable.SetToken(ddName(r));
+      c->FForeignKeyTable.Tok = ddName(r);
       if (r.Option()) ddColumnList(r, c, [c](TnxSqlColumn* col) { c->AddForeignColumn(col); });
       ddActions(r, c->FUpdateAction, c->FDeleteAction);
       break;
@@ -307,17 +307,17 @@ TnxSqlNode* createTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   PTokenRecord first = ddName(r);
   if (r.Option()) {
     r.Token();
-    t->FDatabaseName.SetToken(first);
-    t->FTableName.SetToken(ddName(r));
+    t->FDatabaseName.Tok = first;
+    t->FTableName.Tok = ddName(r);
   } else {
-    t->FTableName.SetToken(first);
+    t->FTableName.Tok = first;
   }
-  if (temporary == 0) nxSqlCheckGlobalTempName(t->FTableName.Token);
-  if (temporary == 1) nxSqlCheckLocalTempName(t->FTableName.Token);
+  if (temporary == 0) nxSqlCheckGlobalTempName(t->FTableName.Tok);
+  if (temporary == 1) nxSqlCheckLocalTempName(t->FTableName.Tok);
   if (r.Alternative() == 0) {
     if (r.Option()) {  // DESCRIPTION
       r.Token();
-      t->FTableDescription.SetToken(r.Token());
+      t->FTableDescription.Tok = r.Token();
     }
     if (r.Option()) t->FBlockSize = ddSizeOption(r);
     if (r.Option()) t->FInitialSize = ddSizeOption(r);
@@ -325,22 +325,22 @@ TnxSqlNode* createTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
     if (r.Option()) {  // STORAGE [ ENGINE ] string
       r.Token();
       if (r.Option()) r.Token();
-      t->FStorageEngine.SetToken(r.Token());
+      t->FStorageEngine.Tok = r.Token();
     }
     if (r.Option()) {  // ENCRYPTION [ ENGINE ] string [ ENCRYPT WITH string ]
       r.Token();
       if (r.Option()) r.Token();
-      t->FEncryptionEngine.SetToken(r.Token());
+      t->FEncryptionEngine.Tok = r.Token();
       if (r.Option()) {
         ddTokens(r, 2);
-        t->FEncryptionKey.SetToken(r.Token());
+        t->FEncryptionKey.Tok = r.Token();
       }
     }
     if (r.Option()) {  // DEFAULT ( CHARACTER SET string | CODEPAGE n )
       r.Token();
       if (r.Alternative() == 0) {
         ddTokens(r, 2);
-        t->FDefaultCharacterSet.SetToken(r.Token());
+        t->FDefaultCharacterSet.Tok = r.Token();
       } else {
         r.Token();
         t->FDefaultCodepage = ddInteger(r);
@@ -350,7 +350,7 @@ TnxSqlNode* createTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
       r.Token();
       if (r.Alternative() == 0) {
         r.Token();
-        t->FDefaultCollationName.SetToken(r.Token());
+        t->FDefaultCollationName.Tok = r.Token();
       } else {
         r.Token();
         t->FDefaultLocale = ddInteger(r);
@@ -436,7 +436,7 @@ TnxSqlNode* indexElementLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   PTokenRecord collation = nullptr;
   TnxOwned<TnxSqlCompareFlags> flags;
   nxSqlReadCollation(r, e, collation, e->FLocaleInt, flags);
-  e->FCollationName.SetToken(collation);
+  e->FCollationName.Tok = collation;
   e->SetCompareFlags(flags.release());
   while (r.Code() == 1) {
     ddTokens(r, 2);
@@ -474,19 +474,19 @@ TnxSqlNode* createIndexLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
     r.Token();
   }
   r.Token();
-  n->FIndexName.SetToken(ddName(r));
+  n->FIndexName.Tok = ddName(r);
   if (r.Option()) {
     r.Token();
-    n->FIndexEngine.SetToken(r.Token());
+    n->FIndexEngine.Tok = r.Token();
   }
   r.Token();  // ON
   PTokenRecord first = ddName(r);
   if (r.Option()) {
     r.Token();
-    n->FDatabaseName.SetToken(first);
-    n->FTableName.SetToken(ddName(r));
+    n->FDatabaseName.Tok = first;
+    n->FTableName.Tok = ddName(r);
   } else {
-    n->FTableName.SetToken(first);
+    n->FTableName.Tok = first;
   }
   r.Token();
   r.Code();
@@ -522,10 +522,10 @@ TnxSqlNode* alterTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   PTokenRecord first = ddName(r);
   if (r.Option()) {
     r.Token();
-    a->FDatabaseName.SetToken(first);
-    a->FTableName.SetToken(ddName(r));
+    a->FDatabaseName.Tok = first;
+    a->FTableName.Tok = ddName(r);
   } else {
-    a->FTableName.SetToken(first);
+    a->FTableName.Tok = first;
   }
   switch (r.Alternative()) {
     case 0:  // ADD ( [ COLUMN ] ColumnDefinition | TableConstraint )
@@ -569,7 +569,7 @@ TnxSqlNode* alterTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
         case 3:  // SET DESCRIPTION string
           ddTokens(r, 2);
           a->FAlteration = saSetColumnDescription;
-          a->FColumnDescription.SetToken(r.Token());
+          a->FColumnDescription.Tok = r.Token();
           break;
         case 4: {  // CAST [ AS ] DataType ( IGNORE | RESTRICT ) WithBestFit
           r.Token();
@@ -580,9 +580,9 @@ TnxSqlNode* alterTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
           a->FDataType = type.DataType;
           a->FSize = type.Size;
           a->FDecimalPlaces = type.Decimals;
-          a->FCharacterSet.SetToken(type.CharacterSet);
+          a->FCharacterSet.Tok = type.CharacterSet;
           a->FCodepage = type.Codepage;
-          a->FCollationName.SetToken(type.CollationName);
+          a->FCollationName.Tok = type.CollationName;
           a->FLocale = type.Locale;
           a->SetCompareFlags(type.CompareFlags.release());
           a->AccessQualifier = ddQualifier(r);
@@ -596,7 +596,7 @@ TnxSqlNode* alterTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
           r.Token();
           if (r.Option()) r.Token();
           a->FChangeName = true;
-          a->FNewName.SetToken(ddName(r));
+          a->FNewName.Tok = ddName(r);
           a->AccessQualifier = ddQualifier(r);
           break;
       }
@@ -621,7 +621,7 @@ TnxSqlNode* alterTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
           ddTokens(r, 2);
           a->FCheckExists = true;
         }
-        a->FConstraintToDrop.SetToken(ddName(r));
+        a->FConstraintToDrop.Tok = ddName(r);
       }
       if (r.Option()) r.Token();
       break;
@@ -631,7 +631,7 @@ TnxSqlNode* alterTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
         r.Token();
         if (r.Option()) r.Token();
         a->FAlteration = saSetTableDescription;
-        a->FTableDescription.SetToken(r.Token());
+        a->FTableDescription.Tok = r.Token();
       } else {
         a->FAlteration = r.Alternative() == 0 ? saSetNextAutoInc : saSetCurrentAutoInc;
         ddTokens(r, 2);
@@ -643,7 +643,7 @@ TnxSqlNode* alterTableLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
       r.Token();
       if (r.Option()) r.Token();
       a->FAlteration = saRenameTable;
-      a->FNewName.SetToken(ddName(r));
+      a->FNewName.Tok = ddName(r);
       a->AccessQualifier = ddQualifier(r);
       break;
   }
@@ -705,10 +705,10 @@ TnxSqlRootNode* buildDropTable(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, TSqlStep
   PTokenRecord first = ddName(r);
   if (r.Option()) {
     r.Token();
-    node->FDatabaseName.SetToken(first);
-    node->FTableName.SetToken(ddName(r));
+    node->FDatabaseName.Tok = first;
+    node->FTableName.Tok = ddName(r);
   } else {
-    node->FTableName.SetToken(first);
+    node->FTableName.Tok = first;
   }
   if (r.Option()) r.Token();
   return node.release();
@@ -724,12 +724,12 @@ TnxSqlRootNode* buildDropIndex(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, TSqlStep
   PTokenRecord second = ddName(r);
   if (r.Option()) {
     r.Token();
-    node->FDatabaseName.SetToken(first);
-    node->FTableName.SetToken(second);
-    node->FIndexName.SetToken(ddName(r));
+    node->FDatabaseName.Tok = first;
+    node->FTableName.Tok = second;
+    node->FIndexName.Tok = ddName(r);
   } else {
-    node->FTableName.SetToken(first);
-    node->FIndexName.SetToken(second);
+    node->FTableName.Tok = first;
+    node->FIndexName.Tok = second;
   }
   return node.release();
 }

@@ -33,14 +33,14 @@ T* tvTake(TSqlStepReader& aSteps, TnxSqlNode* aParent, const char16_t* aRule) {
 }
 
 // Name [ '.' Name ]: the database (when two names) and the object name.
-void tvQualifiedName(TSqlStepReader& r, TnxSqlNamePair& aDatabase, TnxSqlNamePair& aName) {
+void tvQualifiedName(TSqlStepReader& r, TnxSqlNameRef& aDatabase, TnxSqlNameRef& aName) {
   PTokenRecord first = nxSqlReadName(r);
   if (r.Option()) {
     r.Token();
-    aDatabase.SetToken(first);
-    aName.SetToken(nxSqlReadName(r));
+    aDatabase.Tok = first;
+    aName.Tok = nxSqlReadName(r);
   } else {
-    aName.SetToken(first);
+    aName.Tok = first;
   }
 }
 
@@ -89,7 +89,7 @@ TnxSqlNode* viewLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   }
   if (r.Option()) {
     r.Token();
-    view->FDescription.SetToken(r.Token());
+    view->FDescription.Tok = r.Token();
   }
   r.Token();
   view->SetTableExp(tvTake<TnxSqlTableExp>(r, view, u"CreateView"));
@@ -142,7 +142,7 @@ TnxSqlNode* triggerLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   }
   r.Code();
   r.Token();
-  trigger->FTargetTable.SetToken(nxSqlReadName(r));
+  trigger->FTargetTable.Tok = nxSqlReadName(r);
   if (r.Option()) {  // REFERENCING
     r.Token();
     while (r.Code() == 1) {
@@ -150,12 +150,12 @@ TnxSqlNode* triggerLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
       r.Token();
       if (r.Option()) r.Token();
       if (r.Option()) r.Token();
-      (old ? trigger->FOldAlias : trigger->FNewAlias).SetToken(nxSqlReadName(r));
+      (old ? trigger->FOldAlias : trigger->FNewAlias).Tok = nxSqlReadName(r);
     }
   }
   if (r.Option()) {
     r.Token();
-    trigger->FDescription.SetToken(r.Token());
+    trigger->FDescription.Tok = r.Token();
   }
   if (r.Option()) r.Token();
   if (r.Option()) {

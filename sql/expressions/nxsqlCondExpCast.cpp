@@ -156,10 +156,10 @@ void TnxSqlsfCast::SetDataType(TnxFieldType aType, std::int32_t aSize, std::int3
 void TnxSqlsfCast::SetCompareFlags(TnxSqlCompareFlags* aFlags) { nxSqlReplaceChild(FCompareFlags, aFlags); }
 
 nxString TnxSqlsfCast::CharacterSetName() const {
-  return FCharacterSet ? nxStripQuotes(TokenRecToStr(FCharacterSet)) : FCharacterSetStr;
+  return FCharacterSet.Get();
 }
 nxString TnxSqlsfCast::CollationName() const {
-  return FCollationName ? nxStripQuotes(TokenRecToStr(FCollationName)) : FCollationNameStr;
+  return FCollationName.Get();
 }
 
 void TnxSqlsfCast::Clear() {
@@ -506,11 +506,9 @@ void TnxSqlsfCast::Assign(const TnxSqlNode& Source) {
   FDataType = s->FDataType;
   FSize = s->FSize;
   FDecimalPlaces = s->FDecimalPlaces;
-  FCharacterSet = nullptr;
-  FCharacterSetStr = s->CharacterSetName();
+  FCharacterSet = TnxSqlNameRef{nullptr, s->CharacterSetName()};
   FCodepage = s->FCodepage;
-  FCollationName = nullptr;
-  FCollationNameStr = s->CollationName();
+  FCollationName = TnxSqlNameRef{nullptr, s->CollationName()};
   FLocale = s->FLocale;
   FCompareFlags.reset(nxSqlCloneChild(s->FCompareFlags.get(), this));
   FLocation = s->FLocation;
@@ -562,16 +560,14 @@ void TnxSqlsfCast::LoadFromStream(TnxSqlPSMReader& Stream) {
   FSize = Stream.ReadInt();
   if (FSize < 0 || FSize > nxMaxRecordBufferSize || FDecimalPlaces < 0 || FDecimalPlaces > nxMaxRecordBufferSize)
     Stream.Corrupt(u"CAST size or decimals out of range");
-  FCharacterSet = nullptr;
-  FCollationName = nullptr;
-  FCharacterSetStr.clear();
-  FCollationNameStr.clear();
+  FCharacterSet = {};
+  FCollationName = {};
   FCodepage = 0;
   FLocale = 0;
   if (current) {
-    FCharacterSetStr = Stream.ReadWString();
+    FCharacterSet.Str = Stream.ReadWString();
     FCodepage = Stream.ReadInt();
-    FCollationNameStr = Stream.ReadWString();
+    FCollationName.Str = Stream.ReadWString();
     FLocale = Stream.ReadInt();
     if (Stream.ReadBool()) {
       FCompareFlags.reset(platform::create<TnxSqlCompareFlags>(this));

@@ -67,10 +67,10 @@ class TnxSqlsfCast : public TnxSqlSimpleFunc {
   // ---- building (each setter takes ownership of a node it is given)
   void SetExp(TnxSqlSimpleExpression* aExp);
   void SetDataType(TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals);
-  void SetCharacterSet(PTokenRecord aToken) { FCharacterSet = aToken; }
+  void SetCharacterSet(PTokenRecord aToken) { FCharacterSet.Tok = aToken; }
   void SetCodepage(std::int32_t aCodepage) { FCodepage = aCodepage; }
-  void SetCollationName(PTokenRecord aToken) { FCollationName = aToken; }
-  void SetCollationNameStr(const nxString& aName) { FCollationNameStr = aName; }
+  void SetCollationName(PTokenRecord aToken) { FCollationName.Tok = aToken; }
+  void SetCollationNameStr(const nxString& aName) { FCollationName.Str = aName; }
   void SetLocale(std::int32_t aLocale) { FLocale = aLocale; }
   void SetCompareFlags(TnxSqlCompareFlags* aFlags);
   void SetLocation(PTokenRecord aToken) { FLocation = aToken; }
@@ -131,11 +131,9 @@ class TnxSqlsfCast : public TnxSqlSimpleFunc {
   std::int32_t FDecimalPlaces = 0;
   TnxFieldType FType = nxtInt32;
   bool TypeKnown = false;
-  PTokenRecord FCharacterSet = nullptr;
-  nxString FCharacterSetStr;
+  TnxSqlNameRef FCharacterSet;
   std::int32_t FCodepage = 0;
-  PTokenRecord FCollationName = nullptr;
-  nxString FCollationNameStr;
+  TnxSqlNameRef FCollationName;
   std::int32_t FLocale = 0;
   TnxOwned<TnxSqlCompareFlags> FCompareFlags;
   PTokenRecord FLocation = nullptr;

@@ -180,13 +180,11 @@ TnxSqlFullTextSearchTerm* TnxSqlCPContains::AddTerm(TnxSqlFullTextSearchTerm* aT
 }
 
 nxString TnxSqlCPContains::IndexNameStr() const {
-  return FIndexName ? TokenRecToUnquoted(FIndexName) : FIndexNameStr;
+  return FIndexName.Get();
 }
 
 void TnxSqlCPContains::SetIndexNameStr(const nxString& aValue) {
-  if (aValue == IndexNameStr()) return;
-  FIndexName = nullptr;
-  FIndexNameStr = aValue;
+  FIndexName.Set(aValue);
 }
 
 void TnxSqlCPContains::Clear() {

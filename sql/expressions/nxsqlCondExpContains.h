@@ -116,8 +116,8 @@ class TnxSqlCPContains : public TnxSqlCP {
   nxString IndexNameStr() const;
   // A different name drops the token and is kept as a string.
   void SetIndexNameStr(const nxString& aValue);
-  PTokenRecord IndexName() const { return FIndexName; }
-  void SetIndexName(PTokenRecord aToken) { FIndexName = aToken; }
+  PTokenRecord IndexName() const { return FIndexName.Tok; }
+  void SetIndexName(PTokenRecord aToken) { FIndexName.Tok = aToken; }
 
   bool AllColumnReferencesQualified(const nxString&, TnxObject*) override { return true; }
   void Clear() override;
@@ -145,8 +145,7 @@ class TnxSqlCPContains : public TnxSqlCP {
   void Traverse(const TnxSqlCallback& Callback, platform::TObject* UserData, bool IncludeNested) override;
 
  private:
-  PTokenRecord FIndexName = nullptr;
-  nxString FIndexNameStr;
+  TnxSqlNameRef FIndexName;
   std::vector<TnxOwned<TnxSqlFullTextSearchTerm>> Terms;
 };
 

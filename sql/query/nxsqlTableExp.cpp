@@ -99,16 +99,6 @@ bool allTrue(TnxSqlContext* aContext, TnxList* aFilters) {
 
 using namespace nxsqlte;
 
-// ---------------------------------------------------------------- names
-
-nxString TnxSqlNameRef::Get() const { return Tok ? TokenRecUnquoted(Tok) : Str; }
-
-void TnxSqlNameRef::Set(const nxString& aValue) {
-  if (Get() == aValue) return;
-  Str = aValue;
-  Tok = nullptr;
-}
-
 // ---------------------------------------------------------------- routines
 
 bool nxSqlCommonLocaleDescriptor(TnxLocaleDescriptor* D1, TnxLocaleDescriptor* D2, TnxLocaleDescriptor*& Common) {

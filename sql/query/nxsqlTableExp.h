@@ -1,8 +1,7 @@
 // The query nodes, module nxsqlTableExp: a header per concept, each with
 // its contract, and the module's start-up here.
 //
-//   nxsqlTableExpNames.h     names held as a token or a string; name and
-//                            locale routines
+//   nxsqlTableExpNames.h     name and locale routines
 //   nxsqlTableExpValues.h    VALUES rows and call arguments
 //   nxsqlTableExpTableRef.h  FROM items, the FROM list, resolved FROM entries
 //   nxsqlTableExpJoin.h      joined tables

@@ -1,4 +1,4 @@
-// The name pairs, the helpers the schema statements share and the start-up
+// The helpers the schema statements share and the start-up
 // of the module. The nodes live in the family files: column definitions,
 // constraints and index key columns (nxsqlDataDefElement.cpp), CREATE TABLE
 // (nxsqlDataDefTable.cpp), CREATE INDEX and the DROP statements
@@ -11,18 +11,6 @@
 
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlDROP, TnxSqlDDLRootNode)
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlALTER, TnxSqlDDLRootNode)
-
-// ---------------------------------------------------------------- name pairs
-
-nxString TnxSqlNamePair::Get() const { return Token ? TokenRecUnquoted(Token) : Str; }
-
-void TnxSqlNamePair::Set(const nxString& aValue) {
-  if (aValue == Get()) return;
-  Str = aValue;
-  Token = nullptr;
-}
-
-nxString TnxSqlNamePair::Location() const { return Token ? TokenRecLocation(Token) : nxString(); }
 
 // ---------------------------------------------------------------- helpers
 
@@ -49,11 +37,11 @@ TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpen(TnxSqlDatabaseProxy& aDatabase, cons
   return TnxOwned<TnxSqlTableProxy>(aDatabase.TableByName(nullptr, nxString(), aTable, nxString(), aMode, false, nxString()));
 }
 
-TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpenOrFail(TnxSqlDatabaseProxy& aDatabase, const TnxSqlNamePair& aName,
+TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpenOrFail(TnxSqlDatabaseProxy& aDatabase, const TnxSqlNameRef& aName,
                                                   TnxSqlOpenmode aMode) {
   TnxOwned<TnxSqlTableProxy> table = nxsqlDataDefOpen(aDatabase, aName.Get(), aMode);
   if (!table) {
-    if (aName.Token) TnxSqlNode::ErrorUnableToOpenTableAt(aName.Get(), aName.Token);
+    if (aName.Tok) TnxSqlNode::ErrorUnableToOpenTableAt(aName.Get(), aName.Tok);
     TnxSqlNode::ErrorUnableToOpenTable(aName.Get(), nxString());
   }
   return table;

@@ -38,17 +38,6 @@ class TnxSqlSelectBase;
 class TnxSqlTableProxy;
 class TnxSqlDatabaseProxy;
 
-// A token and a plain string, as the schema nodes hold every name.
-struct TnxSqlNamePair {
-  PTokenRecord Token = nullptr;
-  nxString Str;
-  nxString Get() const;
-  void Set(const nxString& aValue);
-  void SetToken(PTokenRecord aToken) { Token = aToken; }
-  // " at line %d, pos %d" of the token; empty without one.
-  nxString Location() const;
-};
-
 // The database proxy a statement runs against: its own, else the context's.
 TnxSqlDatabaseProxy& nxsqlDataDefDatabase(const TnxSqlRootNode& aNode, TnxSqlContext* aContext);
 // The database a schema statement acts on: the named one, else the proxy's default database.
@@ -118,7 +107,7 @@ class TnxSqlTableElement : public TnxSqlNode {
   void SetForeignKeyColumn(TnxSqlColumn* aCol);
 
   std::int32_t FCodepage = 0;
-  TnxSqlNamePair FCharacterSet;
+  TnxSqlNameRef FCharacterSet;
   TnxFieldType FDataType = nxtInt32;
   std::int32_t FSize = 0;
   bool FRequired = false;
@@ -127,16 +116,16 @@ class TnxSqlTableElement : public TnxSqlNode {
   bool FUniqueKey = false;
   std::int32_t FDecimalPlaces = 0;
   TnxSqlDefaultType FDefaultType = dtNull;
-  TnxSqlNamePair FDescription;
-  TnxSqlNamePair FForeignKeyTable;
+  TnxSqlNameRef FDescription;
+  TnxSqlNameRef FForeignKeyTable;
   std::int32_t FLocale = 0;
-  TnxSqlNamePair FCollationName;
+  TnxSqlNameRef FCollationName;
   TnxSqlReferenceAction FUpdateAction = raRestrict;
   TnxSqlReferenceAction FDeleteAction = raRestrict;
-  TnxSqlNamePair FConstraintNamePrimary;
-  TnxSqlNamePair FConstraintNameUnique;
-  TnxSqlNamePair FConstraintNameCheck;
-  TnxSqlNamePair FForeignConstraintName;
+  TnxSqlNameRef FConstraintNamePrimary;
+  TnxSqlNameRef FConstraintNameUnique;
+  TnxSqlNameRef FConstraintNameCheck;
+  TnxSqlNameRef FForeignConstraintName;
   std::int32_t FIncStart = 1;
   std::int32_t FIncStep = 1;
 
@@ -182,12 +171,12 @@ class TnxSqlTableConstraint : public TnxSqlNode {
   bool IsCheck() const { return FCheck.get() != nullptr; }
   bool IsForeignKey() const { return !FCheck && !FPrimaryKey && !FUnique; }
 
-  TnxSqlNamePair FForeignKeyTable;
+  TnxSqlNameRef FForeignKeyTable;
   bool FPrimaryKey = false;
   bool FUnique = false;
   TnxSqlReferenceAction FUpdateAction = raRestrict;
   TnxSqlReferenceAction FDeleteAction = raRestrict;
-  TnxSqlNamePair FName;
+  TnxSqlNameRef FName;
 
   std::int32_t GetVersion() const override { return 2; }
   void Assign(const TnxSqlNode& Source) override;
@@ -224,7 +213,7 @@ class TnxSqlIndexElement : public TnxSqlNode {
 
   bool FIgnoreCase = false;
   TnxNullBehaviour FNullBehaviour = nbTop;
-  TnxSqlNamePair FCollationName;
+  TnxSqlNameRef FCollationName;
   bool FDescending = false;
   std::int32_t FLocaleInt = 0;
 
@@ -254,8 +243,8 @@ class TnxSqlCloneName : public TnxSqlNode {
   nxString TableNameStr() const { return FTableName.Str.empty() ? FTableName.Get() : FTableName.Str; }
   nxString SchemaNameStr() const { return FSchemaName.Str.empty() ? FSchemaName.Get() : FSchemaName.Str; }
 
-  TnxSqlNamePair FTableName;
-  TnxSqlNamePair FSchemaName;
+  TnxSqlNameRef FTableName;
+  TnxSqlNameRef FSchemaName;
   std::int32_t FIndex = 0;  // column definitions before the clause
 
   void Assign(const TnxSqlNode& Source) override;
@@ -307,18 +296,18 @@ class TnxSqlCREATETABLE : public TnxSqlCREATE {
 
   std::int32_t FDefaultLocale = 0;
   std::int32_t FDefaultCodepage = 0;
-  TnxSqlNamePair FDefaultCollationName;
-  TnxSqlNamePair FDefaultCharacterSet;
-  TnxSqlNamePair FTableName;
-  TnxSqlNamePair FDatabaseName;
+  TnxSqlNameRef FDefaultCollationName;
+  TnxSqlNameRef FDefaultCharacterSet;
+  TnxSqlNameRef FTableName;
+  TnxSqlNameRef FDatabaseName;
   std::int32_t FBlockSize = 4;
   bool FEmptySubQuery = false;
   std::int32_t FInitialSize = 4;
   std::int32_t FGrowSize = 1;
-  TnxSqlNamePair FTableDescription;
-  TnxSqlNamePair FEncryptionEngine;
-  TnxSqlNamePair FEncryptionKey;
-  TnxSqlNamePair FStorageEngine;
+  TnxSqlNameRef FTableDescription;
+  TnxSqlNameRef FEncryptionEngine;
+  TnxSqlNameRef FEncryptionKey;
+  TnxSqlNameRef FStorageEngine;
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -381,10 +370,10 @@ class TnxSqlCREATEINDEX : public TnxSqlCREATE {
   void Clear() { ElementList.clear(); }
 
   bool FPrimary = false;
-  TnxSqlNamePair FIndexName;
-  TnxSqlNamePair FIndexEngine;
-  TnxSqlNamePair FTableName;
-  TnxSqlNamePair FDatabaseName;
+  TnxSqlNameRef FIndexName;
+  TnxSqlNameRef FIndexEngine;
+  TnxSqlNameRef FTableName;
+  TnxSqlNameRef FDatabaseName;
   bool FUnique = false;
 
   std::int32_t GetVersion() const override { return FIndexEngine.Get().empty() ? 1 : 2; }
@@ -418,9 +407,9 @@ class TnxSqlDROPINDEX : public TnxSqlDROP {
   using TnxSqlDROP::TnxSqlDROP;
 
   bool FCheckExists = false;
-  TnxSqlNamePair FIndexName;
-  TnxSqlNamePair FTableName;
-  TnxSqlNamePair FDatabaseName;
+  TnxSqlNameRef FIndexName;
+  TnxSqlNameRef FTableName;
+  TnxSqlNameRef FDatabaseName;
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
@@ -447,8 +436,8 @@ class TnxSqlDROPTABLE : public TnxSqlDROP {
   using TnxSqlDROP::TnxSqlDROP;
 
   bool FCheckExists = false;
-  TnxSqlNamePair FTableName;
-  TnxSqlNamePair FDatabaseName;
+  TnxSqlNameRef FTableName;
+  TnxSqlNameRef FDatabaseName;
   nxString LocationStr() const { return FTableName.Location(); }
 
   void Assign(const TnxSqlNode& Source) override;
@@ -503,24 +492,24 @@ class TnxSqlALTERTABLE : public TnxSqlALTER {
   bool FDropRequired = false;
   TnxSqlAlteration FAlteration = saAdd;
   bool FCheckExists = false;
-  TnxSqlNamePair FColumnDescription;
-  TnxSqlNamePair FConstraintToDrop;
+  TnxSqlNameRef FColumnDescription;
+  TnxSqlNameRef FConstraintToDrop;
   TnxSqlDefaultType FDefaultType = dtNull;
   bool FDropDefault = false;
-  TnxSqlNamePair FTableDescription;
-  TnxSqlNamePair FTableName;
-  TnxSqlNamePair FDatabaseName;
-  TnxSqlNamePair FConstraintName;
+  TnxSqlNameRef FTableDescription;
+  TnxSqlNameRef FTableName;
+  TnxSqlNameRef FDatabaseName;
+  TnxSqlNameRef FConstraintName;
   bool FChangeType = false;
   bool FChangeName = false;
   std::int32_t FCodepage = 0;
-  TnxSqlNamePair FCollationName;
-  TnxSqlNamePair FCharacterSet;
+  TnxSqlNameRef FCollationName;
+  TnxSqlNameRef FCharacterSet;
   std::int32_t FLocale = 0;
   TnxFieldType FDataType = nxtInt32;
   std::int32_t FDecimalPlaces = 0;
   std::int32_t FSize = 0;
-  TnxSqlNamePair FNewName;
+  TnxSqlNameRef FNewName;
   TnxSqlAccessQualifier AccessQualifier = aqNopref;
   bool BestFit = false;
 

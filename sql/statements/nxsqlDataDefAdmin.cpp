@@ -17,14 +17,6 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlDROPALIAS, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlDROPUser, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlAlterSystemPassword, TnxSqlRootNode)
 
-nxString TnxSqlAdminName::Get() const { return Token ? TokenRecUnquoted(Token) : Str; }
-
-void TnxSqlAdminName::Set(const nxString& aValue) {
-  if (aValue == Get()) return;
-  Str = aValue;
-  Token = nullptr;
-}
-
 TnxSqlDatabaseProxy& nxsqlAdminStatementDatabase(const TnxSqlRootNode& aNode, TnxSqlContext* aContext) {
   TnxSqlDatabaseProxy* proxy = aNode.Database();
   if (!proxy && aContext) proxy = aContext->DatabaseProxy();
@@ -160,7 +152,7 @@ void TnxSqlALTERALIAS::LoadFromStream(TnxSqlPSMReader& Stream) {
 
 nxString TnxSqlALTERALIAS::ToString() const {
   nxString s = u"ALTER ALIAS " + AliasNameStr() + u" SET ";
-  if (FAliasPath.Present()) {
+  if (!FAliasPath.Empty()) {
     s += u"PATH TO " + AliasPathStr();
     if (FEnforce) s += u" ENFORCE";
   } else {

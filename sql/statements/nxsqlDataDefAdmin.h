@@ -25,16 +25,6 @@
 #include "nxsqlBaseFunc.h"
 #include "nxsqlBaseRoot.h"
 
-// A statement name held as the builder's token or as a string.
-struct TnxSqlAdminName {
-  PTokenRecord Token = nullptr;
-  nxString Str;
-  nxString Get() const;
-  // A different text stores the string and drops the token.
-  void Set(const nxString& aValue);
-  bool Present() const { return Token != nullptr || !Str.empty(); }
-};
-
 // The common body of the five: they visit, refer to and rewrite nothing.
 #define NX_SQL_ADMIN_NODE_PROTOCOL()                                                        \
   void Traverse(const TnxSqlCallback&, platform::TObject*, bool) override {}                \
@@ -52,10 +42,10 @@ class TnxSqlCREATEALIAS : public TnxSqlCREATE {
 
   nxString AliasNameStr() const { return FAliasName.Get(); }
   void SetAliasNameStr(const nxString& aValue) { FAliasName.Set(aValue); }
-  void SetAliasName(PTokenRecord aToken) { FAliasName.Token = aToken; }
+  void SetAliasName(PTokenRecord aToken) { FAliasName.Tok = aToken; }
   nxString AliasPathStr() const { return FAliasPath.Get(); }
   void SetAliasPathStr(const nxString& aValue) { FAliasPath.Set(aValue); }
-  void SetAliasPath(PTokenRecord aToken) { FAliasPath.Token = aToken; }
+  void SetAliasPath(PTokenRecord aToken) { FAliasPath.Tok = aToken; }
   bool Enforce() const { return FEnforce; }
   void SetEnforce(bool aValue) { FEnforce = aValue; }
   bool InMemory() const { return FInMemory; }
@@ -74,8 +64,8 @@ class TnxSqlCREATEALIAS : public TnxSqlCREATE {
                     std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
 
  private:
-  TnxSqlAdminName FAliasName;
-  TnxSqlAdminName FAliasPath;
+  TnxSqlNameRef FAliasName;
+  TnxSqlNameRef FAliasPath;
   bool FEnforce = false;
   bool FInMemory = false;
 };
@@ -88,13 +78,13 @@ class TnxSqlALTERALIAS : public TnxSqlRootNode {
 
   nxString AliasNameStr() const { return FAliasName.Get(); }
   void SetAliasNameStr(const nxString& aValue) { FAliasName.Set(aValue); }
-  void SetAliasName(PTokenRecord aToken) { FAliasName.Token = aToken; }
+  void SetAliasName(PTokenRecord aToken) { FAliasName.Tok = aToken; }
   nxString AliasNewNameStr() const { return FAliasNewName.Get(); }
   void SetAliasNewNameStr(const nxString& aValue) { FAliasNewName.Set(aValue); }
-  void SetAliasNewName(PTokenRecord aToken) { FAliasNewName.Token = aToken; }
+  void SetAliasNewName(PTokenRecord aToken) { FAliasNewName.Tok = aToken; }
   nxString AliasPathStr() const { return FAliasPath.Get(); }
   void SetAliasPathStr(const nxString& aValue) { FAliasPath.Set(aValue); }
-  void SetAliasPath(PTokenRecord aToken) { FAliasPath.Token = aToken; }
+  void SetAliasPath(PTokenRecord aToken) { FAliasPath.Tok = aToken; }
   bool Enforce() const { return FEnforce; }
   void SetEnforce(bool aValue) { FEnforce = aValue; }
 
@@ -110,9 +100,9 @@ class TnxSqlALTERALIAS : public TnxSqlRootNode {
                     std::int32_t& RecordsRead, std::int32_t& RowsAffected) override;
 
  private:
-  TnxSqlAdminName FAliasName;
-  TnxSqlAdminName FAliasNewName;
-  TnxSqlAdminName FAliasPath;
+  TnxSqlNameRef FAliasName;
+  TnxSqlNameRef FAliasNewName;
+  TnxSqlNameRef FAliasPath;
   bool FEnforce = false;
 };
 
@@ -124,7 +114,7 @@ class TnxSqlDROPALIAS : public TnxSqlRootNode {
 
   nxString AliasNameStr() const { return FAliasName.Get(); }
   void SetAliasNameStr(const nxString& aValue) { FAliasName.Set(aValue); }
-  void SetAliasName(PTokenRecord aToken) { FAliasName.Token = aToken; }
+  void SetAliasName(PTokenRecord aToken) { FAliasName.Tok = aToken; }
   bool CheckExists() const { return FCheckExists; }
   void SetCheckExists(bool aValue) { FCheckExists = aValue; }
 
@@ -142,7 +132,7 @@ class TnxSqlDROPALIAS : public TnxSqlRootNode {
 
  private:
   bool FCheckExists = false;
-  TnxSqlAdminName FAliasName;
+  TnxSqlNameRef FAliasName;
 };
 
 // DROP USER [IF EXISTS] name: through the session's administrator interface.
@@ -153,7 +143,7 @@ class TnxSqlDROPUser : public TnxSqlRootNode {
 
   nxString UserNameStr() const { return FUserName.Get(); }
   void SetUserNameStr(const nxString& aValue) { FUserName.Set(aValue); }
-  void SetUserName(PTokenRecord aToken) { FUserName.Token = aToken; }
+  void SetUserName(PTokenRecord aToken) { FUserName.Tok = aToken; }
   bool CheckExists() const { return FCheckExists; }
   void SetCheckExists(bool aValue) { FCheckExists = aValue; }
 
@@ -170,7 +160,7 @@ class TnxSqlDROPUser : public TnxSqlRootNode {
 
  private:
   bool FCheckExists = false;
-  TnxSqlAdminName FUserName;
+  TnxSqlNameRef FUserName;
 };
 
 // ALTER SYSTEMPASSWORD TO 'password' [ENCRYPTION [ENGINE] 'engine']: re-keys

@@ -28,7 +28,7 @@ void TnxSqlALTERTABLE::Clear() {
   FElementToAdd.reset();
   FConstraintToAdd.reset();
   FAutoIncValue.reset();
-  FConstraintToDrop.Token = nullptr;
+  FConstraintToDrop.Tok = nullptr;
 }
 
 void TnxSqlALTERTABLE::SetCol(TnxSqlColumn* aCol) { FCol.reset(aCol); }
@@ -296,7 +296,7 @@ std::vector<TnxIndexFieldDef> atKeyDefinitions(TnxSqlTableProxy& aTable, const s
 struct TnxSqlALTERTABLE::AlterRun {
   TnxSqlContext* Context;
   TnxSqlDatabaseProxy& Target;
-  const TnxSqlNamePair& TableNamePair;
+  const TnxSqlNameRef& TableNamePair;
   TnxOwned<TnxSqlTableProxy> Table;
   nxString TableName;
   nxString Column;

@@ -271,7 +271,7 @@ void TnxSqlTableConstraint::SetCheck(TnxSqlCondExp* aCheck) { FCheck.reset(aChec
 
 void TnxSqlTableConstraint::Clear() {
   FCheck.reset();
-  FForeignKeyTable = TnxSqlNamePair{};
+  FForeignKeyTable = TnxSqlNameRef{};
   ColumnList.clear();
   ForeignColumnList.clear();
 }
@@ -289,7 +289,7 @@ void TnxSqlTableConstraint::Assign(const TnxSqlNode& Source) {
   FUpdateAction = s->FUpdateAction;
   FDeleteAction = s->FDeleteAction;
   // A copy is unnamed: the name belongs to the constraint it was made from.
-  FName = TnxSqlNamePair{};
+  FName = TnxSqlNameRef{};
 }
 
 TnxSqlNode* TnxSqlTableConstraint::Clone(TnxSqlNode* AParent) const { return nxsqlDataDefClone(*this, AParent); }

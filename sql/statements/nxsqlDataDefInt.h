@@ -48,7 +48,7 @@ T* nxsqlDataDefReadNode(TnxSqlPSMReader& aStream, TnxSqlNode* AOwner) {
 TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpen(TnxSqlDatabaseProxy& aDatabase, const nxString& aTable,
                                             TnxSqlOpenmode aMode);
 // The same, raising the unable-to-open-table error at aName's token.
-TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpenOrFail(TnxSqlDatabaseProxy& aDatabase, const TnxSqlNamePair& aName,
+TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpenOrFail(TnxSqlDatabaseProxy& aDatabase, const TnxSqlNameRef& aName,
                                                   TnxSqlOpenmode aMode);
 
 // The routine-dictionary dependency tests of a table (aColumn empty) or a

@@ -79,8 +79,8 @@ TnxSqlTableConstraint* TnxSqlCREATETABLE::AddConstraint(TnxSqlTableConstraint* A
 
 TnxSqlCloneName* TnxSqlCREATETABLE::AddCloneName(PTokenRecord CloneSchemaName, PTokenRecord CloneTableName) {
   auto* clone = platform::create<TnxSqlCloneName>(this);
-  clone->FSchemaName.SetToken(CloneSchemaName);
-  clone->FTableName.SetToken(CloneTableName);
+  clone->FSchemaName.Tok = CloneSchemaName;
+  clone->FTableName.Tok = CloneTableName;
   clone->FIndex = ElementCount();
   return AddCloneName(clone);
 }
@@ -115,7 +115,7 @@ std::int32_t TnxSqlCREATETABLE::DefaultLocale() {
   if (name.empty()) return 0;
   const std::int32_t locale = nxLocaleFromName(name);
   if (locale == -1) {
-    if (FDefaultCollationName.Token)
+    if (FDefaultCollationName.Tok)
       throw EnxInternalSQLException(u"Invalid collation name:%s %s",
                                     {platform::FormatArg(name), platform::FormatArg(FDefaultCollationName.Location())});
     throw EnxInternalSQLException(u"Invalid collation name:%s", {platform::FormatArg(name)});
@@ -243,7 +243,7 @@ void TnxSqlCREATETABLE::LoadFromStream(TnxSqlPSMReader& Stream) {
 }
 
 nxString TnxSqlCREATETABLE::ToString() const {
-  nxString s = u"CREATE TABLE " + (FTableName.Token ? TokenRecToStr(FTableName.Token) : FTableName.Str) + u" ";
+  nxString s = u"CREATE TABLE " + (FTableName.Tok ? TokenRecToStr(FTableName.Tok) : FTableName.Str) + u" ";
   if (FBlockSize != 4) s += u"BLOCKSIZE: " + platform::fromUtf8(std::to_string(FBlockSize)) + u" K ";
   if (!ElementList.empty()) {
     s += u"(";

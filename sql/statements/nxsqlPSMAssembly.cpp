@@ -35,20 +35,16 @@ TnxBaseSqlFunctionResolver* asmFind(const nxString& aName, Accept aAccept) {
 // ---------------------------------------------------------------- CREATE ASSEMBLY
 
 nxString TnxsqlCREATEASSEMBLY::AssemblyNameStr() const {
-  return FAssemblyName ? TokenRecUnquoted(FAssemblyName) : FAssemblyNameStr;
+  return FAssemblyName.Get();
 }
 void TnxsqlCREATEASSEMBLY::SetAssemblyNameStr(const nxString& aValue) {
-  if (aValue == AssemblyNameStr()) return;
-  FAssemblyNameStr = aValue;
-  FAssemblyName = nullptr;
+  FAssemblyName.Set(aValue);
 }
 nxString TnxsqlCREATEASSEMBLY::AssemblyPathStr() const {
-  return FAssemblyPath ? TokenRecUnquoted(FAssemblyPath) : FAssemblyPathStr;
+  return FAssemblyPath.Get();
 }
 void TnxsqlCREATEASSEMBLY::SetAssemblyPathStr(const nxString& aValue) {
-  if (aValue == AssemblyPathStr()) return;
-  FAssemblyPathStr = aValue;
-  FAssemblyPath = nullptr;
+  FAssemblyPath.Set(aValue);
 }
 
 void TnxsqlCREATEASSEMBLY::Assign(const TnxSqlNode& Source) {
@@ -56,10 +52,8 @@ void TnxsqlCREATEASSEMBLY::Assign(const TnxSqlNode& Source) {
   if (!s) ErrorNotCompatible(Source);
   TnxSqlCREATE::Assign(Source);
   FAssemblyType = s->FAssemblyType;
-  FAssemblyName = nullptr;
-  FAssemblyNameStr = s->AssemblyNameStr();
-  FAssemblyPath = nullptr;
-  FAssemblyPathStr = s->AssemblyPathStr();
+  FAssemblyName = TnxSqlNameRef{nullptr, s->AssemblyNameStr()};
+  FAssemblyPath = TnxSqlNameRef{nullptr, s->AssemblyPathStr()};
 }
 TnxSqlNode* TnxsqlCREATEASSEMBLY::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
 bool TnxsqlCREATEASSEMBLY::Equals(const TnxSqlNode* ANode) const {
@@ -105,19 +99,16 @@ TnxResult TnxsqlCREATEASSEMBLY::Execute(TnxSqlContext* Context, bool&, TnxAbstra
 // ---------------------------------------------------------------- DROP ASSEMBLY
 
 nxString TnxsqlDROPASSEMBLY::AssemblyNameStr() const {
-  return FAssemblyName ? TokenRecUnquoted(FAssemblyName) : FAssemblyNameStr;
+  return FAssemblyName.Get();
 }
 void TnxsqlDROPASSEMBLY::SetAssemblyNameStr(const nxString& aValue) {
-  if (aValue == AssemblyNameStr()) return;
-  FAssemblyNameStr = aValue;
-  FAssemblyName = nullptr;
+  FAssemblyName.Set(aValue);
 }
 void TnxsqlDROPASSEMBLY::Assign(const TnxSqlNode& Source) {
   const auto* s = platform::objectAs<TnxsqlDROPASSEMBLY>(&Source);
   if (!s) ErrorNotCompatible(Source);
   TnxSqlDROP::Assign(Source);
-  FAssemblyName = nullptr;
-  FAssemblyNameStr = s->AssemblyNameStr();
+  FAssemblyName = TnxSqlNameRef{nullptr, s->AssemblyNameStr()};
   FCheckExists = s->FCheckExists;
 }
 TnxSqlNode* TnxsqlDROPASSEMBLY::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }

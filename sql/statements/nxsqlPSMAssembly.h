@@ -22,10 +22,10 @@ class TnxsqlCREATEASSEMBLY : public TnxSqlCREATE {
   const nxString& AssemblyType() const { return FAssemblyType; }
   void SetAssemblyType(const nxString& aValue) { FAssemblyType = aValue; }
   nxString AssemblyNameStr() const;
-  void SetAssemblyName(PTokenRecord aToken) { FAssemblyName = aToken; }
+  void SetAssemblyName(PTokenRecord aToken) { FAssemblyName.Tok = aToken; }
   void SetAssemblyNameStr(const nxString& aValue);
   nxString AssemblyPathStr() const;
-  void SetAssemblyPath(PTokenRecord aToken) { FAssemblyPath = aToken; }
+  void SetAssemblyPath(PTokenRecord aToken) { FAssemblyPath.Tok = aToken; }
   void SetAssemblyPathStr(const nxString& aValue);
 
   void Assign(const TnxSqlNode& Source) override;
@@ -48,10 +48,8 @@ class TnxsqlCREATEASSEMBLY : public TnxSqlCREATE {
 
  private:
   nxString FAssemblyType;
-  nxString FAssemblyPathStr;
-  nxString FAssemblyNameStr;
-  PTokenRecord FAssemblyName = nullptr;
-  PTokenRecord FAssemblyPath = nullptr;
+  TnxSqlNameRef FAssemblyPath;
+  TnxSqlNameRef FAssemblyName;
 };
 
 class TnxsqlDROPASSEMBLY : public TnxSqlDROP {
@@ -62,7 +60,7 @@ class TnxsqlDROPASSEMBLY : public TnxSqlDROP {
   bool CheckExists() const { return FCheckExists; }
   void SetCheckExists(bool aValue) { FCheckExists = aValue; }
   nxString AssemblyNameStr() const;
-  void SetAssemblyName(PTokenRecord aToken) { FAssemblyName = aToken; }
+  void SetAssemblyName(PTokenRecord aToken) { FAssemblyName.Tok = aToken; }
   void SetAssemblyNameStr(const nxString& aValue);
 
   void Assign(const TnxSqlNode& Source) override;
@@ -84,8 +82,7 @@ class TnxsqlDROPASSEMBLY : public TnxSqlDROP {
   void Unbind() override {}
 
  private:
-  nxString FAssemblyNameStr;
-  PTokenRecord FAssemblyName = nullptr;
+  TnxSqlNameRef FAssemblyName;
   bool FCheckExists = false;
 };
 

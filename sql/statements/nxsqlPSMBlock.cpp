@@ -19,14 +19,6 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlRETURN, TnxSqlRootNode)
 
 namespace {
 
-nxString psmName(PTokenRecord aToken, const nxString& aStr) { return aToken ? TokenRecUnquoted(aToken) : aStr; }
-
-void psmSetName(PTokenRecord& aToken, nxString& aStr, const nxString& aValue) {
-  if (aValue == psmName(aToken, aStr)) return;
-  aStr = aValue;
-  aToken = nullptr;
-}
-
 template <class T>
 T* psmCloneNode(const T* aNode, TnxSqlNode* aParent) {
   return aNode ? static_cast<T*>(aNode->Clone(aParent)) : nullptr;
@@ -218,20 +210,17 @@ void TnxSqlDECLAREStatement::Unbind() {
 TnxSqlSETStatement::~TnxSqlSETStatement() = default;
 
 nxString TnxSqlSETStatement::TargetStr() const {
-  if (FTarget && FTargetStr.empty()) FTargetStr = TokenRecUnquoted(FTarget);
-  return psmName(FTarget, FTargetStr);
+  return FTarget.Get();
 }
 
 void TnxSqlSETStatement::SetTargetStr(const nxString& aValue) {
-  if (aValue == TargetStr()) return;
-  FTargetStr = aValue;
-  FTarget = nullptr;
+  FTarget.Set(aValue);
 }
 
-nxString TnxSqlSETStatement::TargetAliasStr() const { return psmName(FTargetAlias, FTargetAliasStr); }
+nxString TnxSqlSETStatement::TargetAliasStr() const { return FTargetAlias.Get(); }
 
 void TnxSqlSETStatement::SetTargetAliasStr(const nxString& aValue) {
-  psmSetName(FTargetAlias, FTargetAliasStr, aValue);
+  FTargetAlias.Set(aValue);
 }
 
 void TnxSqlSETStatement::SetSource(TnxSqlCondExp* aSource) { FSource.reset(aSource); }
@@ -240,10 +229,8 @@ void TnxSqlSETStatement::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlSETStatement>(&Source);
   if (!source) ErrorNotCompatible(Source);
   if (source == this) return;
-  FTarget = nullptr;
-  FTargetStr = source->TargetStr();
-  FTargetAlias = nullptr;
-  FTargetAliasStr = source->TargetAliasStr();
+  FTarget = TnxSqlNameRef{nullptr, source->TargetStr()};
+  FTargetAlias = TnxSqlNameRef{nullptr, source->TargetAliasStr()};
   FValueSourceType = source->FValueSourceType;
   FSource.reset(psmCloneNode(source->FSource.get(), this));
   FIsNew = source->FIsNew;
@@ -266,15 +253,13 @@ void TnxSqlSETStatement::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 
 void TnxSqlSETStatement::LoadFromStream(TnxSqlPSMReader& Stream) {
-  FTarget = nullptr;
-  FTargetStr = Stream.ReadLString();
+  FTarget = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   const std::int32_t kind = Stream.ReadInt();
   if (kind < vstNull || kind > vstExpression) Stream.Corrupt(u"unknown SET source");
   FValueSourceType = TnxSqlValueSourceType(kind);
   FSource.reset(psmReadNodeAs<TnxSqlCondExp>(Stream, this));
   FIsNew = Stream.ReadBool();
-  FTargetAlias = nullptr;
-  FTargetAliasStr = Stream.ReadLString();
+  FTargetAlias = TnxSqlNameRef{nullptr, Stream.ReadLString()};
 }
 
 nxString TnxSqlSETStatement::ToString() const {
@@ -305,7 +290,7 @@ TnxSqlFieldProxy* TnxSqlSETStatement::BindRowColumn(TnxSqlContext* Context) {
   bool outer = false;
   TnxSqlFieldProxy* field =
       FParent ? FParent->BindColumn(Context, false, nxString(), TargetAliasStr(), TargetStr(),
-                                    FTarget ? TokenRecLocation(FTarget) : nxString(), this, bsNormal, outer, true)
+                                    FTarget.Location(), this, bsNormal, outer, true)
               : nullptr;
   if (!field) throw EnxSqlPSMException(u"Cannot bind field in %s", {ToString()});
   return field;

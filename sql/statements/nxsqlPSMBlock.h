@@ -95,12 +95,12 @@ class TnxSqlSETStatement : public TnxSqlRootNode {
   using TnxSqlRootNode::TnxSqlRootNode;
   ~TnxSqlSETStatement() override;
 
-  PTokenRecord Target() const { return FTarget; }
-  void SetTarget(PTokenRecord aToken) { FTarget = aToken; }
+  PTokenRecord Target() const { return FTarget.Tok; }
+  void SetTarget(PTokenRecord aToken) { FTarget.Tok = aToken; }
   nxString TargetStr() const;
   void SetTargetStr(const nxString& aValue);
-  PTokenRecord TargetAlias() const { return FTargetAlias; }
-  void SetTargetAlias(PTokenRecord aToken) { FTargetAlias = aToken; }
+  PTokenRecord TargetAlias() const { return FTargetAlias.Tok; }
+  void SetTargetAlias(PTokenRecord aToken) { FTargetAlias.Tok = aToken; }
   nxString TargetAliasStr() const;
   void SetTargetAliasStr(const nxString& aValue);
   bool IsNew() const { return FIsNew; }
@@ -131,12 +131,10 @@ class TnxSqlSETStatement : public TnxSqlRootNode {
   void CheckTimeIntoTimestamp(TnxSqlContext* Context, TnxFieldType aLocalType);
 
   bool FIsNew = false;
-  PTokenRecord FTarget = nullptr;
-  mutable nxString FTargetStr;
+  TnxSqlNameRef FTarget;
   TnxOwned<TnxSqlCondExp> FSource;
   TnxSqlValueSourceType FValueSourceType = vstNull;
-  PTokenRecord FTargetAlias = nullptr;
-  nxString FTargetAliasStr;
+  TnxSqlNameRef FTargetAlias;
 };
 
 class TnxSqlRETURN : public TnxSqlRootNode {

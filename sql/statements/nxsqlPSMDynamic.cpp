@@ -164,13 +164,11 @@ void TnxSqlExecuteStatement::Unbind() {
 // ---------------------------------------------------------------- cursors
 
 nxString TnxSqlCursorStatement::CursorNameStr() const {
-  return FCursorName ? TokenRecUnquoted(FCursorName) : FCursorNameStr;
+  return FCursorName.Get();
 }
 
 void TnxSqlCursorStatement::SetCursorNameStr(const nxString& aValue) {
-  if (aValue == CursorNameStr()) return;
-  FCursorNameStr = aValue;
-  FCursorName = nullptr;
+  FCursorName.Set(aValue);
 }
 
 TnxSqlParmDef& TnxSqlCursorStatement::CursorDef(TnxSqlContext* Context) const {
@@ -186,8 +184,7 @@ TnxSqlParmDef& TnxSqlCursorStatement::CursorDef(TnxSqlContext* Context) const {
 void TnxSqlOpenStatement::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlOpenStatement>(&Source);
   if (!source) ErrorNotCompatible(Source);
-  FCursorName = nullptr;
-  FCursorNameStr = source->CursorNameStr();
+  FCursorName = TnxSqlNameRef{nullptr, source->CursorNameStr()};
   FSourceLine = source->FSourceLine;
 }
 
@@ -204,8 +201,7 @@ void TnxSqlOpenStatement::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 
 void TnxSqlOpenStatement::LoadFromStream(TnxSqlPSMReader& Stream) {
-  FCursorName = nullptr;
-  FCursorNameStr = Stream.ReadLString();
+  FCursorName = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   FSourceLine = Stream.ReadInt();
 }
 
@@ -228,8 +224,7 @@ TnxSqlNode* TnxSqlCloseStatement::Clone(TnxSqlNode* AParent) const { return nxsq
 void TnxSqlCloseStatement::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlCloseStatement>(&Source);
   if (!source) ErrorNotCompatible(Source);
-  FCursorName = nullptr;
-  FCursorNameStr = source->CursorNameStr();
+  FCursorName = TnxSqlNameRef{nullptr, source->CursorNameStr()};
   FSourceLine = source->FSourceLine;
   FCloseInactive = source->FCloseInactive;
 }
@@ -246,8 +241,7 @@ void TnxSqlCloseStatement::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 
 void TnxSqlCloseStatement::LoadFromStream(TnxSqlPSMReader& Stream) {
-  FCursorName = nullptr;
-  FCursorNameStr = Stream.ReadLString();
+  FCursorName = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   FCloseInactive = ciaNone;
   if (Stream.Version() == 2) {
     const std::int32_t kind = Stream.ReadInt();
@@ -306,8 +300,7 @@ void TnxSqlFetchStatement::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlFetchStatement>(&Source);
   if (!source) ErrorNotCompatible(Source);
   if (source == this) return;
-  FCursorName = nullptr;
-  FCursorNameStr = source->CursorNameStr();
+  FCursorName = TnxSqlNameRef{nullptr, source->CursorNameStr()};
   FSourceLine = source->FSourceLine;
   FPosition = source->FPosition;
   FPosExpr.reset(dynClone(source->FPosExpr.get(), this));
@@ -332,8 +325,7 @@ void TnxSqlFetchStatement::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 
 void TnxSqlFetchStatement::LoadFromStream(TnxSqlPSMReader& Stream) {
-  FCursorName = nullptr;
-  FCursorNameStr = Stream.ReadLString();
+  FCursorName = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   const std::uint8_t position = Stream.ReadByte();
   if (position > fpRelative) Stream.Corrupt(u"unknown FETCH position");
   FPosition = TnxSqlFetchPosition(position);

@@ -70,8 +70,8 @@ class TnxSqlCursorStatement : public TnxSqlRootNode {
  public:
   using TnxSqlRootNode::TnxSqlRootNode;
 
-  PTokenRecord CursorName() const { return FCursorName; }
-  void SetCursorName(PTokenRecord aToken) { FCursorName = aToken; }
+  PTokenRecord CursorName() const { return FCursorName.Tok; }
+  void SetCursorName(PTokenRecord aToken) { FCursorName.Tok = aToken; }
   nxString CursorNameStr() const;
   void SetCursorNameStr(const nxString& aValue);
 
@@ -84,8 +84,7 @@ class TnxSqlCursorStatement : public TnxSqlRootNode {
   // expected in line %d: %s".
   TnxSqlParmDef& CursorDef(TnxSqlContext* Context) const;
 
-  PTokenRecord FCursorName = nullptr;
-  nxString FCursorNameStr;
+  TnxSqlNameRef FCursorName;
 };
 
 class TnxSqlOpenStatement : public TnxSqlCursorStatement {

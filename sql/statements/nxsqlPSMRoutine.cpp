@@ -27,7 +27,6 @@ namespace {
 const char16_t kRtExternal[] = u"EXTERNAL routine bodies are not supported";
 const char16_t kRtResult[] = u"$$RESULT$$";
 
-nxString rtName(PTokenRecord aToken, const nxString& aStr) { return aToken ? TokenRecUnquoted(aToken) : aStr; }
 nxString rtLocation(PTokenRecord aToken) { return aToken ? TokenRecLocation(aToken) : nxString(); }
 
 nxString rtTrim(const nxString& aText) {
@@ -265,14 +264,12 @@ void TnxSqlCREATEFUNC::SetValueExp(TnxSqlCondExp* aExp) { FValueExp.reset(aExp);
 void TnxSqlCREATEFUNC::SetSelect(TnxSqlRootNode* aSelect) { FSelect.reset(aSelect); }
 
 nxString TnxSqlCREATEFUNC::DatabaseNameStr() const {
-  if (FDatabaseName) return TokenRecUnquoted(FDatabaseName);
-  if (!FDatabaseNameStr.empty()) return FDatabaseNameStr;
+  if (!FDatabaseName.Empty()) return FDatabaseName.Get();
   return Database() ? Database()->DefaultDatabaseStr() : nxString();
 }
 
 void TnxSqlCREATEFUNC::SetDatabaseNameStr(const nxString& aValue) {
-  FDatabaseNameStr = aValue;
-  FDatabaseName = nullptr;
+  FDatabaseName = TnxSqlNameRef{nullptr, aValue};
 }
 
 bool TnxSqlCREATEFUNC::ReturnsTable() const {
@@ -527,8 +524,7 @@ void TnxSqlCREATEFUNC::Assign(const TnxSqlNode& Source) {
   if (source == this) return;
   Clear();
   SetFuncNameStr(source->FuncNameStr());
-  FDatabaseName = nullptr;
-  FDatabaseNameStr = source->FDatabaseName ? TokenRecUnquoted(source->FDatabaseName) : source->FDatabaseNameStr;
+  FDatabaseName = TnxSqlNameRef{nullptr, source->FDatabaseName.Get()};
   FReturnType = source->FReturnType;
   FReturnDecimals = source->FReturnDecimals;
   FReturnSize = source->FReturnSize;
@@ -657,22 +653,20 @@ void TnxSqlCREATEPROC::AddParam(const nxString& ParamName, TnxFieldType DataType
                                                          value.release()));
 }
 
-nxString TnxSqlCREATEPROC::ProcNameLoc() const { return rtLocation(FProcName); }
+nxString TnxSqlCREATEPROC::ProcNameLoc() const { return FProcName.Location(); }
 void TnxSqlCREATEPROC::SetBlock(TnxSqlStatementBlock* aBlock) { FBlock.reset(aBlock); }
-nxString TnxSqlCREATEPROC::ProcNameStr() const { return rtName(FProcName, FProcNameStr); }
+nxString TnxSqlCREATEPROC::ProcNameStr() const { return FProcName.Get(); }
 
 void TnxSqlCREATEPROC::SetProcNameStr(const nxString& aValue) {
-  FProcNameStr = aValue;
-  FProcName = nullptr;
+  FProcName = TnxSqlNameRef{nullptr, aValue};
 }
 
 nxString TnxSqlCREATEPROC::DatabaseNameStr() const {
-  if (FDatabaseName) return TokenRecUnquoted(FDatabaseName);
-  if (!FDatabaseNameStr.empty()) return FDatabaseNameStr;
+  if (!FDatabaseName.Empty()) return FDatabaseName.Get();
   return Database() ? Database()->DefaultDatabaseStr() : nxString();
 }
 
-nxString TnxSqlCREATEPROC::DescriptionStr() const { return rtName(FDescription, FDescriptionStr); }
+nxString TnxSqlCREATEPROC::DescriptionStr() const { return FDescription.Get(); }
 
 void TnxSqlCREATEPROC::SetDatabaseProxy(TnxSqlDatabaseProxy* aDatabase) {
   SetDatabase(aDatabase);
@@ -766,8 +760,7 @@ void TnxSqlCREATEPROC::LoadFromStream(TnxSqlPSMReader& S) {
     }
   }
   SetProcNameStr(S.ReadLString());
-  FDescriptionStr = S.ReadWString();
-  FDescription = nullptr;
+  FDescription = TnxSqlNameRef{nullptr, S.ReadWString()};
   for (std::int32_t n = S.ReadCount(36); n > 0; --n) {
     const RtParmRecord p = rtReadParm(S, true);
     AddParam(p.Name, p.Type, p.Decimals, p.Size, p.CharacterSet, p.CodePage, p.Collation, p.Locale, p.Mode, dtNull,
@@ -821,21 +814,19 @@ void TnxSqlExecStatement::AddParm(TnxSqlSimpleExpression* aExp) {
   FParmList.emplace_back(platform::create<TnxSqlExecParm>(aExp));
 }
 
-nxString TnxSqlExecStatement::ProcNameStr() const { return rtName(FProcName, FProcNameStr); }
+nxString TnxSqlExecStatement::ProcNameStr() const { return FProcName.Get(); }
 
 void TnxSqlExecStatement::SetProcNameStr(const nxString& aValue) {
-  FProcNameStr = aValue;
-  FProcName = nullptr;
+  FProcName = TnxSqlNameRef{nullptr, aValue};
 }
 
 nxString TnxSqlExecStatement::DatabaseNameStr() const {
-  if (FDatabaseName) return TokenRecUnquoted(FDatabaseName);
-  if (!FDatabaseNameStr.empty()) return FDatabaseNameStr;
+  if (!FDatabaseName.Empty()) return FDatabaseName.Get();
   TnxSqlDatabaseProxy* proxy = Database() ? Database() : const_cast<TnxSqlExecStatement*>(this)->BindingDatabase();
   return proxy ? proxy->DefaultDatabaseStr() : nxString();
 }
 
-nxString TnxSqlExecStatement::NameLoc() const { return rtLocation(FProcName); }
+nxString TnxSqlExecStatement::NameLoc() const { return FProcName.Location(); }
 
 void TnxSqlExecStatement::ReleaseTargets() {
   platform::TObject::free(std::exchange(FTargetProc, nullptr));
@@ -1091,8 +1082,7 @@ void TnxSqlExecStatement::SaveToStream(TnxSqlPSMWriter& S) const {
 
 void TnxSqlExecStatement::LoadFromStream(TnxSqlPSMReader& S) {
   Clear();
-  FDatabaseNameStr = S.ReadLString();
-  FDatabaseName = nullptr;
+  FDatabaseName = TnxSqlNameRef{nullptr, S.ReadLString()};
   SetProcNameStr(S.ReadLString());
   for (std::int32_t n = S.ReadCount(4); n > 0; --n) {
     TnxSqlNode* node = S.ReadNode(this);
@@ -1137,16 +1127,14 @@ bool TnxSqlExecStatement::RefersTo2(const nxString& aTableName, const nxString& 
 
 // ================================================================ DROP ROUTINE
 
-nxString TnxSqlDROPROUTINE::RoutineNameStr() const { return rtName(FRoutineName, FRoutineNameStr); }
+nxString TnxSqlDROPROUTINE::RoutineNameStr() const { return FRoutineName.Get(); }
 
 void TnxSqlDROPROUTINE::SetRoutineNameStr(const nxString& aValue) {
-  FRoutineNameStr = aValue;
-  FRoutineName = nullptr;
+  FRoutineName = TnxSqlNameRef{nullptr, aValue};
 }
 
 nxString TnxSqlDROPROUTINE::DatabaseNameStr() const {
-  if (FDatabaseName) return TokenRecUnquoted(FDatabaseName);
-  if (!FDatabaseNameStr.empty()) return FDatabaseNameStr;
+  if (!FDatabaseName.Empty()) return FDatabaseName.Get();
   TnxSqlDatabaseProxy* proxy = Database() ? Database() : const_cast<TnxSqlDROPROUTINE*>(this)->BindingDatabase();
   return proxy ? proxy->DefaultDatabaseStr() : nxString();
 }
@@ -1220,8 +1208,7 @@ void TnxSqlDROPROUTINE::Assign(const TnxSqlNode& Source) {
   if (!source) ErrorNotCompatible(Source);
   if (source == this) return;
   SetRoutineNameStr(source->RoutineNameStr());
-  FDatabaseName = nullptr;
-  FDatabaseNameStr = source->FDatabaseName ? TokenRecUnquoted(source->FDatabaseName) : source->FDatabaseNameStr;
+  FDatabaseName = TnxSqlNameRef{nullptr, source->FDatabaseName.Get()};
   FCheckExists = source->FCheckExists;
   FRoutineType = source->FRoutineType;
   FRestrict = source->FRestrict;
@@ -1244,8 +1231,7 @@ void TnxSqlDROPROUTINE::SaveToStream(TnxSqlPSMWriter& S) const {
 }
 
 void TnxSqlDROPROUTINE::LoadFromStream(TnxSqlPSMReader& S) {
-  FDatabaseNameStr = S.ReadLString();
-  FDatabaseName = nullptr;
+  FDatabaseName = TnxSqlNameRef{nullptr, S.ReadLString()};
   SetRoutineNameStr(S.ReadLString());
   FCheckExists = S.ReadBool();
   FRestrict = S.ReadBool();

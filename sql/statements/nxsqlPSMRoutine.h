@@ -77,7 +77,7 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
   TnxSqlRoutineCharacteristics& Characteristics() { return FCharacteristics; }
   const TnxSqlRoutineCharacteristics& Characteristics() const { return FCharacteristics; }
   nxString DatabaseNameStr() const;
-  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName = aToken; }
+  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.Tok = aToken; }
   void SetDatabaseNameStr(const nxString& aValue);
   void SetIntrinsic(bool aValue) { FIntrinsic = aValue; }
   std::int32_t StreamVersion = 0;
@@ -128,8 +128,7 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
   TnxOwned<TnxSqlRootNode> FSelect;
   TnxSqlTableProxy* FResultTable = nullptr;  // freed here when its owner is this node
   TnxSqlRoutineCharacteristics FCharacteristics;
-  PTokenRecord FDatabaseName = nullptr;
-  nxString FDatabaseNameStr;
+  TnxSqlNameRef FDatabaseName;
   bool FIntrinsic = true;
 };
 
@@ -156,12 +155,12 @@ class TnxSqlCREATEPROC : public TnxSqlCREATE, public InxSqlProcedureDefinition {
   TnxSqlStatementBlock* Block() const { return FBlock.get(); }
   void SetBlock(TnxSqlStatementBlock* aBlock);
   nxString ProcNameStr() const;
-  void SetProcName(PTokenRecord aToken) { FProcName = aToken; }
+  void SetProcName(PTokenRecord aToken) { FProcName.Tok = aToken; }
   void SetProcNameStr(const nxString& aValue);
   nxString DatabaseNameStr() const;
-  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName = aToken; }
+  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.Tok = aToken; }
   nxString DescriptionStr() const;
-  void SetDescription(PTokenRecord aToken) { FDescription = aToken; }
+  void SetDescription(PTokenRecord aToken) { FDescription.Tok = aToken; }
   const nxString& Source() const { return FSource; }
   void SetSource(const nxString& aValue) { FSource = aValue; }
   TnxSqlRoutineCharacteristics& Characteristics() { return FCharacteristics; }
@@ -189,12 +188,9 @@ class TnxSqlCREATEPROC : public TnxSqlCREATE, public InxSqlProcedureDefinition {
 
  private:
   TnxOwned<TnxSqlStatementBlock> FBlock;
-  PTokenRecord FDescription = nullptr;
-  nxString FDescriptionStr;
-  PTokenRecord FProcName = nullptr;
-  nxString FProcNameStr;
-  PTokenRecord FDatabaseName = nullptr;
-  nxString FDatabaseNameStr;
+  TnxSqlNameRef FDescription;
+  TnxSqlNameRef FProcName;
+  TnxSqlNameRef FDatabaseName;
   std::vector<TnxOwned<TnxSqlParmDef>> FParmList;
   std::vector<TnxSqlLocalItem> FLocals;
   bool FLocalsBuilt = false;
@@ -217,10 +213,10 @@ class TnxSqlExecStatement : public TnxSqlRootNode {
   bool FunctionCall() const { return FFunctionCall; }
   void SetFunctionCall(bool aValue) { FFunctionCall = aValue; }
   nxString ProcNameStr() const;
-  void SetProcName(PTokenRecord aToken) { FProcName = aToken; }
+  void SetProcName(PTokenRecord aToken) { FProcName.Tok = aToken; }
   void SetProcNameStr(const nxString& aValue);
   nxString DatabaseNameStr() const;
-  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName = aToken; }
+  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.Tok = aToken; }
   // Resolves the procedure on first read.
   TnxSqlCREATEPROC* TargetProc();
   TnxSqlAbstractFunc* GetTargetFunc(TnxSqlContext* Context);
@@ -259,10 +255,8 @@ class TnxSqlExecStatement : public TnxSqlRootNode {
   void ReleaseTargets();
   void DropResultTable();
 
-  PTokenRecord FProcName = nullptr;
-  nxString FProcNameStr;
-  PTokenRecord FDatabaseName = nullptr;
-  nxString FDatabaseNameStr;
+  TnxSqlNameRef FProcName;
+  TnxSqlNameRef FDatabaseName;
   std::vector<TnxOwned<TnxSqlExecParm>> FParmList;
   TnxSqlCREATEPROC* FTargetProc = nullptr;   // owned
   TnxSqlAbstractFunc* FTargetFunc = nullptr;  // owned when a stored function
@@ -279,10 +273,10 @@ class TnxSqlDROPROUTINE : public TnxSqlDROP {
   using TnxSqlDROP::TnxSqlDROP;
 
   nxString RoutineNameStr() const;
-  void SetRoutineName(PTokenRecord aToken) { FRoutineName = aToken; }
+  void SetRoutineName(PTokenRecord aToken) { FRoutineName.Tok = aToken; }
   void SetRoutineNameStr(const nxString& aValue);
   nxString DatabaseNameStr() const;
-  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName = aToken; }
+  void SetDatabaseName(PTokenRecord aToken) { FDatabaseName.Tok = aToken; }
   bool CheckExists() const { return FCheckExists; }
   void SetCheckExists(bool aValue) { FCheckExists = aValue; }
   bool Restrict() const { return FRestrict; }
@@ -312,10 +306,8 @@ class TnxSqlDROPROUTINE : public TnxSqlDROP {
   void CheckReferences(TnxSqlPSMDictionary& aDictionary, const nxString& aName);
   nxString InsideProcedure() const;
 
-  PTokenRecord FRoutineName = nullptr;
-  nxString FRoutineNameStr;
-  PTokenRecord FDatabaseName = nullptr;
-  nxString FDatabaseNameStr;
+  TnxSqlNameRef FRoutineName;
+  TnxSqlNameRef FDatabaseName;
   bool FCheckExists = false;
   bool FRestrict = false;
   TnxSqlRoutineType FRoutineType = rtAny;

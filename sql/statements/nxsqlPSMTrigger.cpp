@@ -83,7 +83,7 @@ TnxSqlNode* TnxSqlCREATETRIGGER::UpdateColumnList() const { return FUpdateColumn
 TnxSqlFieldProxy* TnxSqlCREATETRIGGER::BindColumn(TnxSqlContext*, bool, const nxString&, const nxString& TableName,
                                                   const nxString& ColumnName, const nxString& SourceLoc,
                                                   TnxSqlNode*, TnxSqlBindingStyle, bool&, bool MustSucceed) {
-  auto names = [&TableName](const TnxSqlNamePair& aAlias, const char16_t* aWord) {
+  auto names = [&TableName](const TnxSqlNameRef& aAlias, const char16_t* aWord) {
     return (!aAlias.Get().empty() && platform::sameTextAscii(TableName, aAlias.Get())) ||
            platform::sameTextAscii(TableName, aWord);
   };

@@ -44,12 +44,12 @@ class TnxSqlCREATETRIGGER : public TnxSqlCREATE, public InxSqlTriggerDefinition 
   TnxSqlTableProxy* OldProxy() const { return FOldProxy; }
   TnxSqlTableProxy* NewProxy() const { return FNewProxy; }
 
-  TnxSqlNamePair FDescription;
-  TnxSqlNamePair FTriggerName;
-  TnxSqlNamePair FDatabaseName;
-  TnxSqlNamePair FTargetTable;
-  TnxSqlNamePair FOldAlias;
-  TnxSqlNamePair FNewAlias;
+  TnxSqlNameRef FDescription;
+  TnxSqlNameRef FTriggerName;
+  TnxSqlNameRef FDatabaseName;
+  TnxSqlNameRef FTargetTable;
+  TnxSqlNameRef FOldAlias;
+  TnxSqlNameRef FNewAlias;
   TnxSqlTriggerType FTriggerType = ttBefore;
   std::int32_t StreamVersion = 0;
   nxString FSource;
@@ -114,8 +114,8 @@ class TnxSqlDROPTRIGGER : public TnxSqlDROP {
   using TnxSqlDROP::TnxSqlDROP;
 
   bool FCheckExists = false;
-  TnxSqlNamePair FTriggerName;
-  TnxSqlNamePair FDatabaseName;
+  TnxSqlNameRef FTriggerName;
+  TnxSqlNameRef FDatabaseName;
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;

@@ -16,15 +16,6 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlCREATEUSER, TnxSqlCREATE)
 
 namespace {
 
-nxString userName(PTokenRecord aToken, const nxString& aStr) { return aToken ? TokenRecUnquoted(aToken) : aStr; }
-
-// A different text stores the string and drops the token.
-void userSetName(PTokenRecord& aToken, nxString& aStr, const nxString& aValue) {
-  if (aValue == userName(aToken, aStr)) return;
-  aStr = aValue;
-  aToken = nullptr;
-}
-
 TnxSqlDatabaseProxy& userDatabase(const TnxSqlRootNode& aNode, TnxSqlContext* aContext) {
   TnxSqlDatabaseProxy* proxy = aNode.Database();
   if (!proxy && aContext) proxy = aContext->DatabaseProxy();
@@ -86,16 +77,15 @@ void userRefuseNoProcessing() {
 
 // ---------------------------------------------------------------- USE
 
-nxString TnxSqlUseAlias::AliasNameStr() const { return userName(FAlias, FAliasNameStr); }
+nxString TnxSqlUseAlias::AliasNameStr() const { return FAlias.Get(); }
 
-void TnxSqlUseAlias::SetAliasNameStr(const nxString& aValue) { userSetName(FAlias, FAliasNameStr, aValue); }
+void TnxSqlUseAlias::SetAliasNameStr(const nxString& aValue) { FAlias.Set(aValue); }
 
 void TnxSqlUseAlias::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlUseAlias>(&Source);
   if (!source) ErrorNotCompatible(Source);
   TnxSqlRootNode::Assign(Source);
-  FAlias = nullptr;
-  FAliasNameStr = source->AliasNameStr();
+  FAlias = TnxSqlNameRef{nullptr, source->AliasNameStr()};
 }
 
 TnxSqlNode* TnxSqlUseAlias::Clone(TnxSqlNode* AParent) const { return nxsqlPSMClone(*this, AParent); }
@@ -103,8 +93,7 @@ TnxSqlNode* TnxSqlUseAlias::Clone(TnxSqlNode* AParent) const { return nxsqlPSMCl
 void TnxSqlUseAlias::SaveToStream(TnxSqlPSMWriter& Stream) const { Stream.WriteLString(AliasNameStr()); }
 
 void TnxSqlUseAlias::LoadFromStream(TnxSqlPSMReader& Stream) {
-  FAlias = nullptr;
-  FAliasNameStr = Stream.ReadLString();
+  FAlias = TnxSqlNameRef{nullptr, Stream.ReadLString()};
 }
 
 void TnxSqlUseAlias::Apply(TnxSqlContext* Context) {
@@ -134,20 +123,18 @@ void TnxSqlUserOp::SetPassword(TnxSqlSimpleExpression* aPassword) {
   FPassword = std::move(password);
 }
 
-nxString TnxSqlUserOp::AliasNameStr() const { return userName(FAliasName, FAliasNameStr); }
-void TnxSqlUserOp::SetAliasNameStr(const nxString& aValue) { userSetName(FAliasName, FAliasNameStr, aValue); }
-nxString TnxSqlUserOp::TableNameStr() const { return userName(FTableName, FTableNameStr); }
-void TnxSqlUserOp::SetTableNameStr(const nxString& aValue) { userSetName(FTableName, FTableNameStr, aValue); }
+nxString TnxSqlUserOp::AliasNameStr() const { return FAliasName.Get(); }
+void TnxSqlUserOp::SetAliasNameStr(const nxString& aValue) { FAliasName.Set(aValue); }
+nxString TnxSqlUserOp::TableNameStr() const { return FTableName.Get(); }
+void TnxSqlUserOp::SetTableNameStr(const nxString& aValue) { FTableName.Set(aValue); }
 
 void TnxSqlUserOp::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlUserOp>(&Source);
   if (!source) ErrorNotCompatible(Source);
   FKind = source->FKind;
   FTokens = source->FTokens;
-  FAliasName = nullptr;
-  FAliasNameStr = source->AliasNameStr();
-  FTableName = nullptr;
-  FTableNameStr = source->TableNameStr();
+  FAliasName = TnxSqlNameRef{nullptr, source->AliasNameStr()};
+  FTableName = TnxSqlNameRef{nullptr, source->TableNameStr()};
   FPassword.reset();
   if (source->FPassword)
     FPassword.reset(static_cast<TnxSqlSimpleExpression*>(source->FPassword->Clone(this)));
@@ -187,10 +174,8 @@ void TnxSqlUserOp::LoadFromStream(TnxSqlPSMReader& Stream) {
   const std::int32_t kind = Stream.ReadInt();
   if (kind < uokNone || kind > uokDisable) Stream.Corrupt(u"User operation kind out of range");
   FKind = TnxSqlUserOpKind(kind);
-  FAliasName = nullptr;
-  FTableName = nullptr;
-  FAliasNameStr = userHasAlias(FKind) ? Stream.ReadWString() : nxString();
-  FTableNameStr = userHasTable(FKind) ? Stream.ReadWString() : nxString();
+  FAliasName = TnxSqlNameRef{nullptr, userHasAlias(FKind) ? Stream.ReadWString() : nxString()};
+  FTableName = TnxSqlNameRef{nullptr, userHasTable(FKind) ? Stream.ReadWString() : nxString()};
   FTokens = {};
   if (userHasTokens(FKind, Stream.Version())) {
     if (Stream.ReadBool()) FTokens.include(stRead);
@@ -407,8 +392,8 @@ TnxSqlUserOp* TnxSqlCREATEUSER::AddOpDropAllAccess() { return AddOp(uokDropAllAc
 TnxSqlUserOp* TnxSqlCREATEUSER::AddOpEnable() { return AddOp(uokEnable); }
 TnxSqlUserOp* TnxSqlCREATEUSER::AddOpDisable() { return AddOp(uokDisable); }
 
-nxString TnxSqlCREATEUSER::UserNameStr() const { return userName(FUserName, FUserNameStr); }
-void TnxSqlCREATEUSER::SetUserNameStr(const nxString& aValue) { userSetName(FUserName, FUserNameStr, aValue); }
+nxString TnxSqlCREATEUSER::UserNameStr() const { return FUserName.Get(); }
+void TnxSqlCREATEUSER::SetUserNameStr(const nxString& aValue) { FUserName.Set(aValue); }
 
 TnxIntfPtr<InxLoggedInUser31000> TnxSqlCREATEUSER::LoggedInUser(TnxSqlContext* Context) const {
   return nxSqlLoggedInUser(userSession(*this, Context));
@@ -425,8 +410,7 @@ void TnxSqlCREATEUSER::Assign(const TnxSqlNode& Source) {
   TnxSqlRootNode::Assign(Source);
   IsCreate = source->IsCreate;
   IsAlter = source->IsAlter;
-  FUserName = nullptr;
-  FUserNameStr = source->UserNameStr();
+  FUserName = TnxSqlNameRef{nullptr, source->UserNameStr()};
   FCurrentUser = source->FCurrentUser;
   FCheckExists = source->FCheckExists;
   FCheckNotExists = source->FCheckNotExists;
@@ -463,8 +447,7 @@ void TnxSqlCREATEUSER::LoadFromStream(TnxSqlPSMReader& Stream) {
   IsCreate = Stream.ReadBool();
   IsAlter = Stream.ReadBool();
   FCurrentUser = Stream.ReadBool();
-  FUserName = nullptr;
-  FUserNameStr = FCurrentUser ? nxString() : Stream.ReadWString();
+  FUserName = TnxSqlNameRef{nullptr, FCurrentUser ? nxString() : Stream.ReadWString()};
   FCheckExists = Stream.ReadBool();
   FCheckNotExists = Stream.ReadBool();
   ClearOps();

@@ -52,8 +52,8 @@ class TnxSqlUseAlias : public TnxSqlRootNode {
   // Empty for DEFAULT_ALIAS (the database's own folder).
   nxString AliasNameStr() const;
   void SetAliasNameStr(const nxString& aValue);
-  PTokenRecord Alias() const { return FAlias; }
-  void SetAlias(PTokenRecord aToken) { FAlias = aToken; }
+  PTokenRecord Alias() const { return FAlias.Tok; }
+  void SetAlias(PTokenRecord aToken) { FAlias.Tok = aToken; }
 
   // Copies the alias name.
   void Assign(const TnxSqlNode& Source) override;
@@ -75,8 +75,7 @@ class TnxSqlUseAlias : public TnxSqlRootNode {
  private:
   void Apply(TnxSqlContext* Context);
 
-  PTokenRecord FAlias = nullptr;
-  nxString FAliasNameStr;
+  TnxSqlNameRef FAlias;
 };
 
 enum TnxSqlUserOpKind : std::uint8_t {
@@ -112,10 +111,10 @@ class TnxSqlUserOp : public TnxSqlNode {
   void SetPassword(TnxSqlSimpleExpression* aPassword);
   nxString AliasNameStr() const;
   void SetAliasNameStr(const nxString& aValue);
-  void SetAliasName(PTokenRecord aToken) { FAliasName = aToken; }
+  void SetAliasName(PTokenRecord aToken) { FAliasName.Tok = aToken; }
   nxString TableNameStr() const;
   void SetTableNameStr(const nxString& aValue);
-  void SetTableName(PTokenRecord aToken) { FTableName = aToken; }
+  void SetTableName(PTokenRecord aToken) { FTableName.Tok = aToken; }
 
   // Runs the operation for the user of aUser (see the calls in the .cpp).
   void ExecuteOp(TnxSqlContext* Context, InxLoggedInAdministrator31000& aAdmin, InxModifyUser46000& aUser);
@@ -143,10 +142,8 @@ class TnxSqlUserOp : public TnxSqlNode {
   TnxSqlUserOpKind FKind = uokNone;
   TnxSecurityTokens FTokens;
   TnxOwned<TnxSqlSimpleExpression> FPassword;
-  PTokenRecord FAliasName = nullptr;
-  nxString FAliasNameStr;
-  PTokenRecord FTableName = nullptr;
-  nxString FTableNameStr;
+  TnxSqlNameRef FAliasName;
+  TnxSqlNameRef FTableName;
 };
 
 class TnxSqlCREATEUSER : public TnxSqlCREATE {
@@ -176,7 +173,7 @@ class TnxSqlCREATEUSER : public TnxSqlCREATE {
 
   nxString UserNameStr() const;
   void SetUserNameStr(const nxString& aValue);
-  void SetUserName(PTokenRecord aToken) { FUserName = aToken; }
+  void SetUserName(PTokenRecord aToken) { FUserName.Tok = aToken; }
   bool CurrentUser() const { return FCurrentUser; }
   void SetCurrentUser(bool aValue) { FCurrentUser = aValue; }
   bool CheckExists() const { return FCheckExists; }
@@ -215,8 +212,7 @@ class TnxSqlCREATEUSER : public TnxSqlCREATE {
   void ClearOps();
 
   std::vector<TnxOwned<TnxSqlUserOp>> FOps;
-  PTokenRecord FUserName = nullptr;
-  nxString FUserNameStr;
+  TnxSqlNameRef FUserName;
   bool FCurrentUser = false;
   bool FCheckExists = false;
   bool FCheckNotExists = false;

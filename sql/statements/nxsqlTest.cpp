@@ -327,14 +327,6 @@ void TnxSqlTHROW::Unbind() {
 
 namespace {
 
-nxString tstName(PTokenRecord aToken, const nxString& aStr) { return aToken ? TokenRecUnquoted(aToken) : aStr; }
-
-void tstSetName(PTokenRecord& aToken, nxString& aStr, const nxString& aValue) {
-  if (aValue == tstName(aToken, aStr)) return;
-  aStr = aValue;
-  aToken = nullptr;
-}
-
 nxString tstValueText(const platform::Variant& aValue) {
   if (aValue.isNullOrEmpty()) return u"<null>";
   try {
@@ -356,17 +348,15 @@ struct TstTable {
 
 }  // namespace
 
-nxString TnxSqlAssertion::TableName1Str() const { return tstName(FTableName1, FTableName1Str); }
-void TnxSqlAssertion::SetTableName1Str(const nxString& aValue) { tstSetName(FTableName1, FTableName1Str, aValue); }
-nxString TnxSqlAssertion::TableName2Str() const { return tstName(FTableName2, FTableName2Str); }
+nxString TnxSqlAssertion::TableName1Str() const { return FTableName1.Get(); }
+void TnxSqlAssertion::SetTableName1Str(const nxString& aValue) { FTableName1.Set(aValue); }
+nxString TnxSqlAssertion::TableName2Str() const { return FTableName2.Get(); }
 
 void TnxSqlAssertion::Assign(const TnxSqlNode& Source) {
   const auto* source = platform::objectAs<TnxSqlAssertion>(&Source);
   if (!source) ErrorNotCompatible(Source);
-  FTableName1 = nullptr;
-  FTableName1Str = source->TableName1Str();
-  FTableName2 = nullptr;
-  FTableName2Str = source->TableName2Str();
+  FTableName1 = TnxSqlNameRef{nullptr, source->TableName1Str()};
+  FTableName2 = TnxSqlNameRef{nullptr, source->TableName2Str()};
   FIgnoreOrder = source->FIgnoreOrder;
 }
 
@@ -385,10 +375,8 @@ void TnxSqlAssertion::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 
 void TnxSqlAssertion::LoadFromStream(TnxSqlPSMReader& Stream) {
-  FTableName1 = nullptr;
-  FTableName1Str = Stream.ReadLString();
-  FTableName2 = nullptr;
-  FTableName2Str = Stream.ReadLString();
+  FTableName1 = TnxSqlNameRef{nullptr, Stream.ReadLString()};
+  FTableName2 = TnxSqlNameRef{nullptr, Stream.ReadLString()};
   FIgnoreOrder = Stream.ReadBool();
 }
 

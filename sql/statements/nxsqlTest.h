@@ -150,10 +150,10 @@ class TnxSqlAssertion : public TnxSqlRootNode {
  public:
   using TnxSqlRootNode::TnxSqlRootNode;
 
-  void SetTableName1(PTokenRecord aToken) { FTableName1 = aToken; }
+  void SetTableName1(PTokenRecord aToken) { FTableName1.Tok = aToken; }
   nxString TableName1Str() const;
   void SetTableName1Str(const nxString& aValue);
-  void SetTableName2(PTokenRecord aToken) { FTableName2 = aToken; }
+  void SetTableName2(PTokenRecord aToken) { FTableName2.Tok = aToken; }
   nxString TableName2Str() const;
   void SetIgnoreOrder(bool aValue) { FIgnoreOrder = aValue; }
 
@@ -175,10 +175,8 @@ class TnxSqlAssertion : public TnxSqlRootNode {
   void Unbind() override {}
 
  private:
-  PTokenRecord FTableName1 = nullptr;
-  nxString FTableName1Str;
-  PTokenRecord FTableName2 = nullptr;
-  nxString FTableName2Str;
+  TnxSqlNameRef FTableName1;
+  TnxSqlNameRef FTableName2;
   bool FIgnoreOrder = false;
 };
 

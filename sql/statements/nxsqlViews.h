@@ -35,9 +35,9 @@ class TnxSqlCREATEVIEW : public TnxSqlCREATE {
   const nxString& Source() const { return FSource; }
   void SetSource(const nxString& aValue) { FSource = aValue; }
 
-  TnxSqlNamePair FViewName;
-  TnxSqlNamePair FDatabaseName;
-  TnxSqlNamePair FDescription;
+  TnxSqlNameRef FViewName;
+  TnxSqlNameRef FDatabaseName;
+  TnxSqlNameRef FDescription;
 
   // " at line %d, pos %d" of the name token; empty without one.
   nxString ViewNameLocation() const { return FViewName.Location(); }
@@ -75,8 +75,8 @@ class TnxSqlDROPVIEW : public TnxSqlDROP {
   using TnxSqlDROP::TnxSqlDROP;
 
   bool FCheckExists = false;
-  TnxSqlNamePair FViewName;
-  TnxSqlNamePair FDatabaseName;
+  TnxSqlNameRef FViewName;
+  TnxSqlNameRef FDatabaseName;
 
   void Assign(const TnxSqlNode& Source) override;
   TnxSqlNode* Clone(TnxSqlNode* AParent) const override;
