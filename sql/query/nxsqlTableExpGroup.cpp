@@ -936,7 +936,6 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllFastPath() {
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   S.RequestLive = false;
   S.FLastPlan.Family = sfAggregate;
-  Reuse.reset();
   if (TOwnedTable counted = CountAllFastPath()) {
     S.FLastPlan.FromRecordCount = true;
     return counted;

@@ -539,3 +539,35 @@ TEST_F(GroupTest, SubQueryInALoopIsRebuiltEveryRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A derived table rebuilt per outer row (it reads a correlated one) keeps
+// its result table: the query over it planned its rows and bound its fields
+// on that table. Grouped and aggregate-only builds make their rows anew, and
+// a derived table over an outer join binds again on each build.
+TEST_F(GroupTest, RebuiltDerivedTableStaysTheTableItsReaderBoundTo) {
+  const QueryCase cases[] = {
+      {u"SELECT o.id, (SELECT MAX(d.c) FROM (SELECT e.c FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) AS e "
+       u"GROUP BY e.c) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|1", "4|2", "5|2"}, false, ""},
+      {u"SELECT o.id, (SELECT d.c FROM (SELECT SUM(e.c) AS c FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) "
+       u"AS e) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|2", "4|4", "5|6"}, false, ""},
+      {u"SELECT o.id, (SELECT COUNT(*) FROM (SELECT e.c FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) AS e "
+       u"GROUP BY e.c) AS d) FROM g o",
+       {"1|0", "2|1", "3|1", "4|2", "5|2"}, false, ""},
+      {u"SELECT o.id FROM g o WHERE o.k IN (SELECT d.c FROM (SELECT e.c FROM (SELECT g2.k AS c FROM g g2 "
+       u"WHERE g2.id > o.id) AS e GROUP BY e.c) AS d)",
+       {"1", "3"}, false, ""},
+      {u"SELECT o.id, (SELECT MAX(d.c) FROM (SELECT a.id AS c FROM g a LEFT JOIN e ON a.id = e.id "
+       u"WHERE a.id < o.id) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|2", "4|3", "5|4"}, false, ""},
+      {u"SELECT o.id, (SELECT d.c FROM (SELECT a.id AS c FROM g a LEFT JOIN e ON a.id = e.id "
+       u"WHERE a.id = o.id - 1) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|2", "4|3", "5|4"}, false, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
+}  // namespace
