@@ -452,7 +452,7 @@ void TnxSqlAggregate::ResetCounters() {
 }
 
 void TnxSqlAggregate::Update(TnxSqlContext* Context) {
-  if (!FCounter) return;
+  if (!FCounter || FSharedWith) return;
   if (FAgFunction == agCount && !FSimpleExpression) {
     FCounter->Increment();
     return;
@@ -473,6 +473,10 @@ void TnxSqlAggregate::Update(TnxSqlContext* Context) {
 }
 
 void TnxSqlAggregate::GetAggregateValue(Variant& Result) {
+  if (FSharedWith) {
+    FSharedWith->GetAggregateValue(Result);
+    return;
+  }
   if (!FCounter) {
     Result = Variant(0);
     return;

@@ -228,6 +228,11 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   // accumulated side by side each keep their own and lend them in turn.
   void SwapCounter(TnxOwned<TAggCounter>& aCounter, TnxOwned<TnxSqlUniqueVariantList>& aValues);
   void ResetCounters();
+  // While set, this aggregate accumulates nothing and answers aPrimary's
+  // value: the grouping found them equal (same function, DISTINCT and
+  // argument), so one counter serves both. nil ends the sharing.
+  void ShareValueOf(TnxSqlAggregate* aPrimary) { FSharedWith = aPrimary; }
+  TnxSqlAggregate* SharedWith() const { return FSharedWith; }
   void Update(TnxSqlContext* Context);
   void GetAggregateValue(platform::Variant& Result);
   void AddAggregate(TnxSqlNodeList* Target);
@@ -281,6 +286,7 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   TnxSqlSimpleExpression* FSourceExpression = nullptr;  // not owned
   bool FIntegerAverage = false;  // AVG typed as its integer argument
   platform::Variant FRowValue;   // the current row's value
+  TnxSqlAggregate* FSharedWith = nullptr;  // not owned
 };
 
 // Registers TnxSqlAggregate for node streaming (module start-up).

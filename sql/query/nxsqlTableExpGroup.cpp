@@ -165,16 +165,16 @@ std::atomic<bool> grpAccumulating{true};
 std::atomic<std::uint64_t> grpHashMemoryLimit{std::uint64_t(128) << 20};
 
 // Whether the group columns (the first aGroups fields of aTable) can be
-// grouped by hashing: numbers and text compared by code units. Text
-// under a locale may collate different strings as equal, and other kinds
-// have no sound hash: those keep the sort.
+// grouped by hashing: numbers, dates (whole days) and text compared by code
+// units. Text under a locale may collate different strings as equal, and
+// other kinds have no sound hash: those keep the sort.
 bool grpHashable(TnxSqlTableProxy* aTable, std::int32_t aGroups) {
   for (std::int32_t i = 0; i < aGroups; ++i) {
     TnxSqlFieldProxy* f = aTable->FieldNC(i);
     const TnxFieldType t = f->GetType();
     if (grpIsText(t)) {
       if (f->GetLocaleDesc()) return false;
-    } else if (t > nxtCurrency) {
+    } else if (t > nxtCurrency && t != nxtDate) {
       return false;
     }
   }
@@ -295,8 +295,10 @@ struct TnxSqlSelectExecutor::GroupRun {
   TOwnedTable Grouping;
   bool ByHash = false;
   bool GroupRuns = false;  // the grouping table holds each group's rows together
+  bool GroupsInOrder = false;  // accumulated along an index: Hashed.GroupOrder is its order
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
+  TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
   // Grouped by hash with one accumulator per group and aggregate: the rows
   // are not kept, each feeds its group's counters as it is read.
   bool Accumulating = false;
@@ -313,6 +315,29 @@ struct TnxSqlSelectExecutor::GroupRun {
 
   explicit GroupRun(TnxSqlSelectExecutor& aExecutor)
       : E(aExecutor), S(aExecutor.S), Context(aExecutor.Context), Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
+  ~GroupRun() {
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ShareValueOf(nullptr);
+  }
+  GroupRun(const GroupRun&) = delete;
+  GroupRun& operator=(const GroupRun&) = delete;
+
+  // Equal aggregates over COUNT(*) or a plain column (the program's
+  // "count(id)" written three times in one select list) accumulate once:
+  // the later ones answer the first one's value.
+  void ShareEqualAggregates() {
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+      TnxSqlAggregate* a = Aggs->GetItem(j);
+      nxString table, column;
+      if (a->SimpleExpression() && !a->SimpleExpression()->IsColumn(table, column)) continue;
+      for (std::int32_t k = 0; k < j; ++k) {
+        TnxSqlAggregate* primary = Aggs->GetItem(k);
+        if (primary != a && !primary->SharedWith() && primary->Equals(a)) {
+          a->ShareValueOf(primary);
+          break;
+        }
+      }
+    }
+  }
 
   // 2. the grouping table: the group columns (each valid, bound and named
   // once), then one field per aggregate argument
@@ -370,15 +395,16 @@ struct TnxSqlSelectExecutor::GroupRun {
   // One source row as the grouping table would hold it, in its buffer.
   void StageRow() {
     TnxSqlTableProxy* gtable = Grouping.get();
-    gtable->Insert();
-    for (std::int32_t i = 0; i < Groups; ++i) {
-      const platform::Variant v = Sources[std::size_t(i)]->GetValue(Context);
-      if (v.isNullOrEmpty())
-        gtable->FieldNC(i)->SetFieldToNull();
-      else
-        gtable->FieldNC(i)->SetValue(v, false, false);
+    if (!GroupCopier) {
+      // The group columns copied as the grouping table's fill copies them:
+      // field to field, without a value in between.
+      GroupCopier.reset(platform::create<TnxSqlRecordCopier>(false, S.IsView()));
+      for (std::int32_t i = 0; i < Groups; ++i) GroupCopier->Add(Sources[std::size_t(i)], gtable->FieldNC(i));
     }
+    gtable->Insert();
+    GroupCopier->Execute();
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+      if (Aggs->GetItem(j)->SharedWith()) continue;  // its argument is never read
       TnxSqlFieldProxy* target = gtable->FieldNC(Groups + j);
       if (TnxSqlSimpleExpression* e = Aggs->GetItem(j)->SimpleExpression()) {
         platform::Variant v;
@@ -539,8 +565,13 @@ struct TnxSqlSelectExecutor::GroupRun {
     TnxSqlTableProxy* source =
         list.Count() == 1 && builder.Sources()->Count() == 1 ? builder.Sources()->GetItem(0)->Table() : nullptr;
     const nxString orderIndex = Groups > 0 ? grpGroupOrderIndex(source, Sources) : nxString();
-    ByHash = ByHash && orderIndex.empty();
+    // Read along an index the groups come as runs; when they can accumulate,
+    // they do so as they come, and stand in the index's order without the
+    // grouping table.
+    const bool alongIndex = ByHash && !orderIndex.empty() && CanAccumulate();
+    ByHash = ByHash && (orderIndex.empty() || alongIndex);
     Accumulating = ByHash && CanAccumulate();
+    if (Accumulating) ShareEqualAggregates();
     if (ByHash && !Accumulating) {
       // Rows at most the product of the sources' sizes, each kept whole.
       double rows = 1;
@@ -585,6 +616,12 @@ struct TnxSqlSelectExecutor::GroupRun {
         targetGroupingTable();
         builder.SortedState = ssUnordered;
         E.Fill(gtable, [&] { builder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, E.RecordsRead); });
+      } else if (alongIndex && builder.SortedState == ssOrdered && source->GetCurrentIndexIndex() == orderIndexNumber) {
+        // Found in the index's order: the groups stay in it.
+        GroupsInOrder = true;
+        Hashed.GroupOrder.resize(Hashed.Keys.size());
+        for (std::size_t g = 0; g < Hashed.GroupOrder.size(); ++g) Hashed.GroupOrder[g] = std::int32_t(g);
+        S.FLastPlan.Grouping = sgIndexRuns;
       } else {
         S.LogVerbose(u"Grouping by hash");
         S.FLastPlan.Grouping = sgHash;
@@ -846,7 +883,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   const bool staticFalse = StaticFalse();
   run.ByHash = run.Groups > 0 && NeedData && nxSqlGroupByHashing() && grpHashable(run.Grouping.get(), run.Groups);
   if (!staticFalse && NeedData) run.FillGroupingTable();
-  if (run.ByHash) {
+  if (run.ByHash && !run.GroupsInOrder) {
     run.OrderHashedGroups();
   } else if (run.Groups > 0 && NeedData && !run.GroupRuns) {
     S.FLastPlan.Grouping = sgSort;

@@ -9,6 +9,7 @@
 // non-zero when any differs.
 #include <string>
 
+#include "diffSqlChecks.h"
 #include "sqlDiffCheck.h"
 
 namespace {
@@ -43,7 +44,7 @@ const TSubquery kSubqueries[] = {
 
 }  // namespace
 
-int main() {
+int diffSqlInIndex() {
   TSqlDiff d("nxdiffinindex");
   for (const char* t : kTables) d.Both(std::string("CREATE TABLE ") + t + " (id INTEGER, a INTEGER, b INTEGER)");
   d.Both("CREATE INDEX xa ON ta (a)");

@@ -3,9 +3,10 @@
 // derived tables, and IN sub-queries that are rewritten into joins and
 // those that are not. Prints each query whose rows differ and the closing
 // line "N passed, N failed"; exits non-zero when any differs.
+#include "diffSqlChecks.h"
 #include "sqlDiffCheck.h"
 
-int main() {
+int diffSqlJoin() {
   TSqlDiff d("nxdiffjoin");
   d.Both("CREATE TABLE a (id INTEGER, x INTEGER, s VARCHAR(10))");
   d.Both("CREATE TABLE b (id INTEGER, y INTEGER, s VARCHAR(10))");

@@ -9,6 +9,7 @@
 // any differs.
 #include <string>
 
+#include "diffSqlChecks.h"
 #include "sqlDiffCheck.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::string liteAll(const std::string& aCols, const std::string& aLeft, const ch
 
 }  // namespace
 
-int main() {
+int diffSqlSetOp() {
   TSqlDiff d("nxdiffsetop");
   d.Both("CREATE TABLE x (a INTEGER, s VARCHAR(10), r DOUBLE PRECISION)");
   d.Both("CREATE TABLE y (a INTEGER, s VARCHAR(10), r DOUBLE PRECISION)");

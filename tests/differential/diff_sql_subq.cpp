@@ -9,6 +9,7 @@
 // "N passed, N failed"; exits non-zero when any differs.
 #include <string>
 
+#include "diffSqlChecks.h"
 #include "sqlDiffCheck.h"
 
 namespace {
@@ -51,7 +52,7 @@ std::string withWhere(const char* aFrom) {
 
 }  // namespace
 
-int main() {
+int diffSqlSubq() {
   TSqlDiff d("nxdiffsubq");
   d.Both("CREATE TABLE t (id INTEGER, a INTEGER)");
   d.Both("CREATE TABLE s (k INTEGER, v INTEGER)");

@@ -576,11 +576,14 @@ std::string renderCreateTable(const TTable& aTable, TDialect aDialect) {
   return text + ")";
 }
 
-std::string renderCreateIndex(const TIndex& aIndex, TDialect) {
+std::string renderCreateIndex(const TIndex& aIndex, TDialect aDialect) {
   std::string text = std::string("CREATE ") + (aIndex.unique ? "UNIQUE " : "") + "INDEX " + aIndex.name + " ON " +
                      aIndex.table + " (";
+  // SQLite 3.40 answers x NOT IN (sub-query over a column with a descending
+  // index and a NULL) with rows where there are none; the peer's indices are
+  // ascending, which changes no answer of its own.
   for (std::size_t i = 0; i < aIndex.columns.size(); ++i)
-    text += (i ? ", " : "") + aIndex.columns[i] + (aIndex.descending[i] ? " DESC" : "");
+    text += (i ? ", " : "") + aIndex.columns[i] + (aIndex.descending[i] && ours(aDialect) ? " DESC" : "");
   return text + ")";
 }
 

@@ -22,6 +22,22 @@ bool sameRow(const TRow& aLeft, const TRow& aRight) {
   return true;
 }
 
+bool sameRowExactly(const TRow& aLeft, const TRow& aRight) {
+  if (aLeft.size() != aRight.size()) return false;
+  for (std::size_t i = 0; i < aLeft.size(); ++i) {
+    const TValue& a = aLeft[i];
+    const TValue& b = aRight[i];
+    if (a.kind == TValue::Null || b.kind == TValue::Null || a.kind == TValue::Text || b.kind == TValue::Text) {
+      if (!sameValue(a, b)) return false;
+    } else if (a.kind == TValue::Int && b.kind == TValue::Int) {
+      if (a.i != b.i) return false;
+    } else if (a.number() != b.number()) {
+      return false;
+    }
+  }
+  return true;
+}
+
 namespace {
 
 int rank(const TValue& aValue) { return aValue.kind == TValue::Null ? 0 : aValue.kind == TValue::Text ? 2 : 1; }

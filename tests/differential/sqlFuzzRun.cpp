@@ -230,7 +230,7 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
         std::vector<TRow> unique;
         for (const TRow& r : merged) {
           bool seen = false;
-          for (const TRow& u : unique) seen = seen || sameRow(r, u);
+          for (const TRow& u : unique) seen = seen || sameRowExactly(r, u);
           if (!seen) unique.push_back(r);
         }
         merged = unique;

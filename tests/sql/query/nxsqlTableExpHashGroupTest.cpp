@@ -237,6 +237,12 @@ TEST_F(HashGroupTest, AccumulatorsGiveTheRowsOfKeptRows) {
       u"SELECT k, SUM(b) FROM acc WHERE k <> 3 GROUP BY k",
       // A subquery in the select list keeps the rows' road.
       u"SELECT k, COUNT(*), (SELECT COUNT(*) FROM g WHERE g.k = acc.k) FROM acc GROUP BY k",
+      // Equal aggregates written more than once accumulate once; those that
+      // differ in DISTINCT, function or argument keep their own.
+      u"SELECT k, COUNT(n), SUM(n), COUNT(n) - SUM(n), COUNT(DISTINCT n), COUNT(n), SUM(DISTINCT n), "
+      u"(1 - SUM(n) / COUNT(n)) * 100, AVG(m), AVG(m), COUNT(*), COUNT(*), SUM(n + 1), SUM(n + 1) "
+      u"FROM acc GROUP BY k HAVING COUNT(n) >= 0 AND SUM(n) = SUM(n)",
+      u"SELECT s, MIN(s), MIN(s), MAX(f), MAX(f) * 2, MIN(f), COUNT(s) FROM acc GROUP BY s",
   };
   for (const char16_t *sql : cases) {
     SCOPED_TRACE(platform::toUtf8(sql));
@@ -247,6 +253,61 @@ TEST_F(HashGroupTest, AccumulatorsGiveTheRowsOfKeptRows) {
       ASSERT_FALSE(accumulated.Selects.empty());
       EXPECT_EQ(accumulated.Selects[0].Grouping, sgHash);
     }
+  }
+}
+
+// Read along an index on the group columns, the groups accumulate as they
+// come and stay in the index's order: the rows, order and types of the
+// grouping table filled along the index.
+TEST_F(HashGroupTest, AccumulatorsAlongAnIndexKeepItsOrder) {
+  ASSERT_EQ(Run(u"CREATE TABLE ai (k INTEGER, j INTEGER, d DATE, n INTEGER, f DOUBLE PRECISION)").Code, 0);
+  std::u16string insert = u"INSERT INTO ai VALUES ";
+  for (std::int32_t i = 0; i < 200; ++i) {
+    const std::int32_t k = (i * 17) % 23;
+    const std::string ks = k == 5 ? "NULL" : std::to_string(k - 11);
+    const std::string js = i % 9 == 0 ? "NULL" : std::to_string(i % 4);
+    const std::string ds = "DATE '2024-0" + std::to_string(i % 3 + 1) + "-2" + std::to_string(i % 9) + "'";
+    const std::string ns = i % 7 == 0 ? "NULL" : std::to_string((i * 31) % 17 - 5);
+    if (i > 0) insert += u", ";
+    insert += platform::fromUtf8("(" + ks + ", " + js + ", " + ds + ", " + ns + ", " + std::to_string(i % 5) +
+                                 ".5e0)");
+  }
+  ASSERT_EQ(Run(insert).Code, 0);
+  ASSERT_EQ(Run(u"CREATE INDEX ai_k ON ai (k)").Code, 0);
+  ASSERT_EQ(Run(u"CREATE INDEX ai_dj ON ai (d, j)").Code, 0);
+  const char16_t *cases[] = {
+      u"SELECT k, COUNT(*), COUNT(n), SUM(n), AVG(f), MIN(n), MAX(f), COUNT(n) - SUM(n) FROM ai GROUP BY k",
+      u"SELECT d, j, COUNT(*), SUM(DISTINCT n), COUNT(j), COUNT(j) FROM ai GROUP BY d, j",
+      u"SELECT j, d, SUM(f) FROM ai GROUP BY j, d HAVING COUNT(*) > 2",
+      u"SELECT d, COUNT(*) FROM ai GROUP BY d",
+      u"SELECT k, COUNT(*), SUM(n) FROM ai WHERE k > 0 GROUP BY k",
+      u"SELECT k, SUM(n) FROM ai WHERE n > 3 GROUP BY k ORDER BY 2 DESC, 1",
+  };
+  for (const char16_t *sql : cases) {
+    SCOPED_TRACE(platform::toUtf8(sql));
+    const TSqlOutcome runs = RunAccumulating(false, sql);
+    const TSqlOutcome accumulated = RunAccumulating(true, sql);
+    ASSERT_EQ(runs.Code, 0) << runs.Message;
+    ExpectSameOutcome(accumulated, runs);
+    ASSERT_FALSE(runs.Selects.empty());
+    ASSERT_FALSE(accumulated.Selects.empty());
+    // A key range reads the index but not as it stands: then both sort.
+    EXPECT_NE(runs.Selects[0].Grouping, sgHash);
+    EXPECT_EQ(accumulated.Selects[0].Grouping == sgIndexRuns, runs.Selects[0].Grouping == sgIndexRuns);
+    EXPECT_NE(accumulated.Selects[0].Grouping, sgSort);
+  }
+  // Without the indices, dates group by hash as the sort groups them.
+  ASSERT_EQ(Run(u"CREATE TABLE an (k INTEGER, j INTEGER, d DATE, n INTEGER, f DOUBLE PRECISION)").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO an SELECT * FROM ai").Code, 0);
+  for (const char16_t *sql : {u"SELECT d, COUNT(*), SUM(n), MIN(f) FROM an GROUP BY d",
+                              u"SELECT j, d, COUNT(j), MAX(n) FROM an GROUP BY j, d HAVING COUNT(*) > 1"}) {
+    SCOPED_TRACE(platform::toUtf8(sql));
+    const TSqlOutcome sorted = RunWith(false, sql);
+    const TSqlOutcome hashed = RunWith(true, sql);
+    ASSERT_EQ(sorted.Code, 0) << sorted.Message;
+    ExpectSameOutcome(hashed, sorted);
+    ASSERT_FALSE(hashed.Selects.empty());
+    EXPECT_EQ(hashed.Selects[0].Grouping, sgHash);
   }
 }
 
@@ -265,6 +326,8 @@ TEST_F(HashGroupTest, AccumulatedGroupsPastTheMemoryLimitKeepTheGroupingTable) {
       // 300 groups do not fit in 4 KB.
       {u"SELECT id, COUNT(*), SUM(d), MIN(t) FROM g GROUP BY id", 4096, false},
       {u"SELECT id, COUNT(*), SUM(d), MIN(t) FROM g GROUP BY id", std::uint64_t(1) << 20, true},
+      // Equal aggregates that accumulate once, then fall back.
+      {u"SELECT id, SUM(d), COUNT(*), SUM(d) * 2, COUNT(*) FROM g GROUP BY id", 4096, false},
       // The groups fit until their DISTINCT values grow past 64 KB.
       {u"SELECT k, COUNT(DISTINCT id), SUM(DISTINCT big) FROM g GROUP BY k", 64 << 10, false},
       {u"SELECT k, COUNT(DISTINCT id), SUM(DISTINCT big) FROM g GROUP BY k", std::uint64_t(1) << 20, true},
