@@ -571,3 +571,26 @@ TEST_F(GroupTest, RebuiltDerivedTableStaysTheTableItsReaderBoundTo) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sub-query in the select list or HAVING of a grouped query reads the
+// group's value of a group column, never the last row the grouping read;
+// one that is grouped by an index, by a hash and two levels deep.
+TEST_F(GroupTest, SubQueryOfAGroupedQueryReadsTheGroupsValue) {
+  const QueryCase cases[] = {
+      {u"SELECT o.k, (SELECT COUNT(*) FROM g g2 WHERE g2.k < o.k) FROM g o GROUP BY o.k", {"1|0", "2|2", "3|4"}, false,
+       ""},
+      {u"SELECT o.n, (SELECT COUNT(*) FROM g g2 WHERE g2.n < o.n) FROM g o GROUP BY o.n",
+       {"NULL|0", "5|0", "7|1", "10|2", "20|3"}, false, ""},
+      {u"SELECT o.k, COUNT(*) FROM g o GROUP BY o.k HAVING COUNT(*) > (SELECT COUNT(DISTINCT g2.k) FROM g g2 "
+       u"WHERE g2.k < o.k)",
+       {"1|2", "2|2"}, false, ""},
+      {u"SELECT o.k, (SELECT MAX(g2.n) FROM g g2 WHERE g2.k = o.k AND EXISTS (SELECT 1 FROM g g3 "
+       u"WHERE g3.k = o.k AND g3.id <> g2.id)) FROM g o GROUP BY o.k",
+       {"1|20", "2|5", "3|NULL"}, false, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
+}  // namespace
