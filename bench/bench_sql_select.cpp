@@ -8,11 +8,16 @@
 //   re-prepared:    "SELECT id, v, s FROM p WHERE id = <key>" per key, as the
 //                   drill program does
 //   goal: each within 1.5x of SQLite
-// A fourth argument "once" or "re" runs one workload alone (for profiles).
+//   top 10:         "SELECT TOP 10 id, v, s FROM p ORDER BY id" (SQLite: LIMIT
+//                   10), one per hundred lookups: the walk along the index
+//                   reads 10 rows instead of sorting the table
+// A fourth argument "once", "re" or "top" runs one workload alone (for
+// profiles).
 // Our statements go through the server statement (prepare, parameters,
 // execute, result cursor).
-// Figures: the calling thread's CPU time per lookup, the sides alternating
-// which goes first each round, the median of the rounds, and the ratio
+// Figures: the calling thread's CPU time per lookup (per query for top 10),
+// the sides alternating which goes first each round, the median of the
+// rounds, and the ratio
 // ours / SQLite (above 1: SQLite is faster) with its range over the rounds;
 // the machine's load beside them. (Wall time on a loaded machine measures
 // the waiting for a core as well: each side waits in proportion to its own
@@ -185,14 +190,45 @@ int main(int argc, char** argv) {
     l.cpu = benchThreadCpu() - start;
     return l;
   };
+  // The first ten rows by id, the text sent again each time.
+  const std::int32_t tops = std::max(1, lookups / 100);
+  const auto oursTop = [&]() {
+    Lookups l;
+    const double start = benchThreadCpu();
+    for (std::int32_t i = 0; i < tops; ++i) {
+      TnxAbstractStatement* s = nullptr;
+      benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
+      benchCheck(s->Prepare(stQuery, u"SELECT TOP 10 id, v, s FROM p ORDER BY id", nullptr) == 0, "prepare");
+      TnxAbstractCursor* cursor = nullptr;
+      benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
+      l.rows += readAll(proxy, cursor, l.sum);
+      TnxAbstractServerObject::Free(s);
+    }
+    l.cpu = benchThreadCpu() - start;
+    return l;
+  };
+  const auto sqliteTop = [&]() {
+    Lookups l;
+    const double start = benchThreadCpu();
+    for (std::int32_t i = 0; i < tops; ++i) {
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(sql, "SELECT id, v, s FROM p ORDER BY id LIMIT 10", -1, &q, nullptr);
+      l.rows += sqliteRow(q, l.sum);
+      sqlite3_finalize(q);
+    }
+    l.cpu = benchThreadCpu() - start;
+    return l;
+  };
   struct Workload {
     const char* name;
     const char* tag;
     std::function<Lookups()> ours, theirs;
+    std::int32_t executions, rowsEach;
     std::vector<double> oursCpu, theirCpu;
   };
-  Workload workloads[] = {{"prepared once", "once", oursOnce, sqliteOnce, {}, {}},
-                          {"re-prepared", "re", oursRe, sqliteRe, {}, {}}};
+  Workload workloads[] = {{"prepared once", "once", oursOnce, sqliteOnce, lookups, 1, {}, {}},
+                          {"re-prepared", "re", oursRe, sqliteRe, lookups, 1, {}, {}},
+                          {"top 10", "top", oursTop, sqliteTop, tops, 10, {}, {}}};
   for (std::int32_t round = 0; round < rounds; ++round)
     for (Workload& w : workloads) {
       if (!only.empty() && only != w.tag) continue;
@@ -204,7 +240,8 @@ int main(int argc, char** argv) {
         theirs = w.theirs();
         ours = w.ours();
       }
-      benchCheck(ours.rows == lookups && theirs.rows == lookups && ours.sum == theirs.sum, "same rows");
+      const std::int32_t expected = w.executions * w.rowsEach;
+      benchCheck(ours.rows == expected && theirs.rows == expected && ours.sum == theirs.sum, "same rows");
       w.oursCpu.push_back(ours.cpu);
       w.theirCpu.push_back(theirs.cpu);
     }
@@ -214,7 +251,7 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < w.oursCpu.size(); ++i) ratios.push_back(w.oursCpu[i] / w.theirCpu[i]);
     const double ours = benchMedian(w.oursCpu), theirs = benchMedian(w.theirCpu);
     std::printf("%-14s ours %8.2f us  SQLite %8.2f us  ratio %.2f (rounds %.2f-%.2f)\n", w.name,
-                ours * 1e6 / lookups, theirs * 1e6 / lookups, ours / theirs,
+                ours * 1e6 / w.executions, theirs * 1e6 / w.executions, ours / theirs,
                 *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   }
   std::printf("%s at the end\n", benchLoadText().c_str());

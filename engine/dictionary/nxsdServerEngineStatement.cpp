@@ -9,6 +9,13 @@ PL_CLASS_INFO_IMPL(TnxRequestCloseHandlerEvent, TnxInterfacedObject, "TnxRequest
 
 using nxsd_server_engine_int::splitPath;
 
+// ---- SQL database ------------------------------------------------------------------
+
+TnxSqlAbstractCursor* TnxSqlAbstractDatabase::sadCreateResultSetFrom(TnxOwned<TnxDataDictionary> aDictionary,
+                                                                     std::uint32_t aTimeout) {
+  return sadCreateResultSet(aDictionary.get(), aTimeout);
+}
+
 // ---- Statement ---------------------------------------------------------------------
 
 TnxAbstractStatement::TnxAbstractStatement(TnxAbstractDatabase* aDatabase, std::uint32_t aTimeout)

@@ -79,6 +79,10 @@ class TnxSqlAbstractDatabase : public TnxAbstractDatabase {
                                        TnxAbstractTaskInfo*& aTaskInfo) = 0;
   // An unnamed temporary table of aDictionary, opened as a cursor.
   virtual TnxSqlAbstractCursor* sadCreateResultSet(TnxDataDictionary* aDictionary, std::uint32_t aTimeout) = 0;
+  // The same, for a caller done with aDictionary: the table may keep it as
+  // its own instead of a copy. By default it is copied and freed.
+  virtual TnxSqlAbstractCursor* sadCreateResultSetFrom(TnxOwned<TnxDataDictionary> aDictionary,
+                                                       std::uint32_t aTimeout);
   // aIterator with each table's dictionary until it answers irStop.
   virtual TnxIteratorResult sdIterateDictionaries(const TnxDictionaryIterator& aIterator, bool aAllowSystem,
                                                   bool aIgnoreError, void* aCookie) = 0;

@@ -121,6 +121,20 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
 
 TnxServerTableCursor* TnxServerTableCursor::CreateResultSet(TnxServerDatabase* aDatabase,
                                                             TnxDataDictionary* aDictionary, std::uint32_t aTimeout) {
+  return stcCreateResultSet(aDatabase, aDictionary, nullptr, aTimeout);
+}
+
+TnxServerTableCursor* TnxServerTableCursor::CreateResultSet(TnxServerDatabase* aDatabase,
+                                                            TnxOwned<TnxServerDataDict> aDictionary,
+                                                            std::uint32_t aTimeout) {
+  TnxServerDataDict* dictionary = aDictionary.get();
+  return stcCreateResultSet(aDatabase, dictionary, std::move(aDictionary), aTimeout);
+}
+
+TnxServerTableCursor* TnxServerTableCursor::stcCreateResultSet(TnxServerDatabase* aDatabase,
+                                                               TnxDataDictionary* aDictionary,
+                                                               TnxOwned<TnxServerDataDict> aTaken,
+                                                               std::uint32_t aTimeout) {
   TnxServerFolder* folder = aDatabase->Folder();
   folder->LockTables();
   struct Unlock {
@@ -130,15 +144,20 @@ TnxServerTableCursor* TnxServerTableCursor::CreateResultSet(TnxServerDatabase* a
   // Block size 0: the storage engine chooses.
   TnxFilesDescriptor* files = aDictionary->FilesDescriptor();
   for (std::int32_t i = 0; i < files->FileCount(); ++i) files->Files(i)->SetBlockSize(nxbs4k);
-  TnxOwned<TnxServerDataDict> own;
-  auto* dictionary = platform::objectAs<TnxServerDataDict>(aDictionary);
-  if (!dictionary) {
-    own.reset(platform::create<TnxServerDataDict>());
-    own->Assign(aDictionary);
-    dictionary = own.get();
-  }
   TnxServerRootTable* table = nullptr;
-  const TnxResult result = folder->sfTableCreate(nxString(), nxString(), false, dictionary, tsTempUnnamed, table);
+  TnxResult result = 0;
+  if (aTaken) {
+    result = folder->sfTableCreate(nxString(), nxString(), false, std::move(aTaken), tsTempUnnamed, table);
+  } else {
+    TnxOwned<TnxServerDataDict> own;
+    auto* dictionary = platform::objectAs<TnxServerDataDict>(aDictionary);
+    if (!dictionary) {
+      own.reset(platform::create<TnxServerDataDict>());
+      own->Assign(aDictionary);
+      dictionary = own.get();
+    }
+    result = folder->sfTableCreate(nxString(), nxString(), false, dictionary, tsTempUnnamed, table);
+  }
   if (result != 0) throw EnxServerEngineException(result);
   // The table is unused until its cursor attaches: the counter keeps the
   // cleanup away meanwhile.

@@ -104,6 +104,10 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   // the folder's code when the table cannot be made.
   static TnxServerTableCursor* CreateResultSet(TnxServerDatabase* aDatabase, TnxDataDictionary* aDictionary,
                                                std::uint32_t aTimeout);
+  // The same, the new table keeping aDictionary itself instead of a copy
+  // (freed with the table, or at once on failure).
+  static TnxServerTableCursor* CreateResultSet(TnxServerDatabase* aDatabase, TnxOwned<TnxServerDataDict> aDictionary,
+                                               std::uint32_t aTimeout);
 
   void PrepareDestroy() override;
   void AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) override;
@@ -349,6 +353,9 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
 
  private:
   static TnxOpenMode stcOpenModeFor(TnxServerBaseTable* aTable, TnxOpenMode aOpenMode);
+  // CreateResultSet; the table takes aTaken (aDictionary itself) when given.
+  static TnxServerTableCursor* stcCreateResultSet(TnxServerDatabase* aDatabase, TnxDataDictionary* aDictionary,
+                                                  TnxOwned<TnxServerDataDict> aTaken, std::uint32_t aTimeout);
   // The BLOB handler a new cursor gets, made during its construction.
   void stcCreateBlobHandler(bool aBlobCache);
   void stcFreeBlobHandler() noexcept;

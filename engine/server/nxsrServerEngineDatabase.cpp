@@ -433,6 +433,14 @@ TnxSqlAbstractCursor* TnxServerDatabase::sadCreateResultSet(TnxDataDictionary* a
   return TnxServerTableCursor::CreateResultSet(this, aDictionary, aTimeout);
 }
 
+TnxSqlAbstractCursor* TnxServerDatabase::sadCreateResultSetFrom(TnxOwned<TnxDataDictionary> aDictionary,
+                                                                std::uint32_t aTimeout) {
+  if (!platform::objectAs<TnxServerDataDict>(aDictionary.get()))
+    return TnxServerTableCursor::CreateResultSet(this, aDictionary.get(), aTimeout);
+  return TnxServerTableCursor::CreateResultSet(
+      this, TnxOwned<TnxServerDataDict>(static_cast<TnxServerDataDict*>(aDictionary.release())), aTimeout);
+}
+
 namespace {
 
 bool writable(TnxOpenMode aOpenMode) { return aOpenMode != omReadOnly; }

@@ -221,6 +221,9 @@ class TnxServerDatabase : public TnxSqlAbstractDatabase, public InxAbstractDatab
                             const nxString& aIndexName, std::int32_t aIndexID, bool aAllowSystem,
                             TnxCursorOpenOptions aOpenOptions, std::uint32_t aFilterTimeout) override;
   TnxSqlAbstractCursor* sadCreateResultSet(TnxDataDictionary* aDictionary, std::uint32_t aTimeout) override;
+  // The table keeps a dictionary of the server's kind itself.
+  TnxSqlAbstractCursor* sadCreateResultSetFrom(TnxOwned<TnxDataDictionary> aDictionary,
+                                               std::uint32_t aTimeout) override;
   // A table cursor on aTableName: the share rules of the table's open
   // cursors (one request to close idle ones), 10501 on a read-only
   // database, 10763 on a read-only root. A failure leaves no cursor.

@@ -575,6 +575,19 @@ TnxResult TnxServerFolder::sfTableBuild(bool aOverWrite, const nxString& aTableN
 TnxResult TnxServerFolder::sfTableCreate(const nxString& aTableName, const nxString& aPassword, bool aForServer,
                                          TnxServerDataDict* aDictionary, TnxTableScope aTableScope,
                                          TnxServerRootTable*& aTable) {
+  return sfNewTable(aTableName, aPassword, aForServer, aDictionary, nullptr, aTableScope, aTable);
+}
+
+TnxResult TnxServerFolder::sfTableCreate(const nxString& aTableName, const nxString& aPassword, bool aForServer,
+                                         TnxOwned<TnxServerDataDict> aDictionary, TnxTableScope aTableScope,
+                                         TnxServerRootTable*& aTable) {
+  TnxServerDataDict* dictionary = aDictionary.get();
+  return sfNewTable(aTableName, aPassword, aForServer, dictionary, std::move(aDictionary), aTableScope, aTable);
+}
+
+TnxResult TnxServerFolder::sfNewTable(const nxString& aTableName, const nxString& aPassword, bool aForServer,
+                                      TnxServerDataDict* aDictionary, TnxOwned<TnxServerDataDict> aTaken,
+                                      TnxTableScope aTableScope, TnxServerRootTable*& aTable) {
   aTable = nullptr;
   if (sfReadOnly && (aTableScope == tsPersistent || aTableScope == tsTempGlobal)) return nxErrDatabaseReadOnly;
   if (sfInMemOnly && aTableScope == tsPersistent)
@@ -584,6 +597,7 @@ TnxResult TnxServerFolder::sfTableCreate(const nxString& aTableName, const nxStr
   try {
     TnxPadlockGuard guard(*sfTablesPadlock);
     table = platform::create<TnxServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope);
+    if (aTaken) table->srtTakeDictionary(std::move(aTaken));
     TnxBufferManager* manager = sfServerEngine->BufferManager();
     TnxOwned<nxsr_server_engine_int::TnxServerFileTransaction> trans(
         platform::create<nxsr_server_engine_int::TnxServerFileTransaction>(manager));

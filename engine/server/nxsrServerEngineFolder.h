@@ -128,6 +128,11 @@ class TnxServerFolder : public TnxLockedOptionsExtendableServerObject {
   // synced before success (9218 and no files when that fails).
   TnxResult sfTableCreate(const nxString& aTableName, const nxString& aPassword, bool aForServer,
                           TnxServerDataDict* aDictionary, TnxTableScope aTableScope, TnxServerRootTable*& aTable);
+  // The same, the new table keeping aDictionary itself (freed with the
+  // table, or at once on failure).
+  TnxResult sfTableCreate(const nxString& aTableName, const nxString& aPassword, bool aForServer,
+                          TnxOwned<TnxServerDataDict> aDictionary, TnxTableScope aTableScope,
+                          TnxServerRootTable*& aTable);
   // Deletes the files of a table. A table whose dictionary cannot be read
   // because the file is damaged (codes 8960-9215) loses its main file; any
   // other failure to read it is the result and nothing is deleted. The
@@ -183,6 +188,10 @@ class TnxServerFolder : public TnxLockedOptionsExtendableServerObject {
   friend class TnxServerTransactionMgr;
   void sfAddToServerEngine();
   void sfRemoveFromServerEngine();
+  // sfTableCreate; the table takes aTaken (aDictionary itself) when given.
+  TnxResult sfNewTable(const nxString& aTableName, const nxString& aPassword, bool aForServer,
+                       TnxServerDataDict* aDictionary, TnxOwned<TnxServerDataDict> aTaken, TnxTableScope aTableScope,
+                       TnxServerRootTable*& aTable);
 
   TnxServerEngine* sfServerEngine;
   nxString sfPath;

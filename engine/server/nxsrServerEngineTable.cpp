@@ -587,6 +587,13 @@ void TnxServerRootTable::srtCreateFile(TnxBaseTransaction* aTrans, std::int32_t 
   }
 }
 
+void TnxServerRootTable::srtTakeDictionary(TnxOwned<TnxServerDataDict> aDictionary) {
+  // The constructor's empty dictionary goes; nothing made from it yet.
+  sbtTableDescriptor = aDictionary.get();
+  sbtFieldsDescriptor = aDictionary->FieldsDescriptor();
+  srtDictionary = std::move(aDictionary);
+}
+
 TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const TnxUnicodeStrings& aPasswords,
                                              const nxString& aTableName, TnxBaseTempStorage* aTempStorage,
                                              TnxFileAttributes aFileAttributes, TnxServerDataDict* aDictionary,
@@ -598,7 +605,7 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
     srtForServer = aForServer;
     srtFiles.resize(static_cast<std::size_t>(std::max<std::int32_t>(1, aDictionary->FilesDescriptor()->FileCount())));
     srtDictionary->ForceOffReadOnly();
-    srtDictionary->Assign(aDictionary);
+    if (aDictionary != srtDictionary.get()) srtDictionary->Assign(aDictionary);
     if (!aPasswords.empty() && srtDictionary->EncryptionEngine().empty()) {
       for (const char16_t* name : {u"nxsAesCcm256", u"nxsAesCcm128", u"nx1xDefault"})
         if (TnxBaseEncryptionEngine::HasEngine(name, aForServer)) {

@@ -188,7 +188,8 @@ class TnxServerRootTable : public TnxServerBaseTable {
   void AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) override;
 
   // The files of a new table inside aTrans; on failure they are closed
-  // (and, for a persistent table, deleted).
+  // (and, for a persistent table, deleted). aDictionary is copied, unless it
+  // is the table's own (see srtTakeDictionary).
   TnxResult srtCreateFiles(TnxBaseTransaction* aTrans, const TnxUnicodeStrings& aPasswords, const nxString& aTableName,
                            TnxBaseTempStorage* aTempStorage, TnxFileAttributes aFileAttributes,
                            TnxServerDataDict* aDictionary, bool aForServer);
@@ -236,6 +237,9 @@ class TnxServerRootTable : public TnxServerBaseTable {
   // The last srtOpenFiles failed because another opener holds a file.
   bool HeldElsewhere() const { return srtHeldElsewhere; }
   TnxServerDataDict* Dictionary() const { return srtDictionary.get(); }
+  // Before its files are made: the new table keeps aDictionary as its own,
+  // where srtCreateFiles would copy it.
+  void srtTakeDictionary(TnxOwned<TnxServerDataDict> aDictionary);
   TnxBaseStreamEngine* StreamEngine() const { return srtStreamEngine.get(); }
   TnxBaseFile* MainFile() const { return srtMainFile; }
   std::int32_t FileCount() const { return static_cast<std::int32_t>(srtFiles.size()); }

@@ -546,7 +546,7 @@ void TnxSqlDatabaseProxy::DeleteTable(const nxString& aTableName) {
 namespace {
 
 // The dictionary of a result table: one field per definition. Made as the
-// server's own kind, so creating the table does not copy it first.
+// server's own kind, so that the new table can keep it instead of a copy.
 TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
   TnxOwned<TnxServerDataDict> dictionary(platform::create<TnxServerDataDict>());
   TnxFieldsDescriptor* fields = dictionary->FieldsDescriptor();
@@ -568,8 +568,8 @@ TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
 TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner,
                                                                         const TnxSqlFieldDefList& FieldDef) {
   TnxOwned<TnxDataDictionary> dictionary(dbResultDictionary(FieldDef));
-  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSet(
-                                     dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
+  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSetFrom(
+                                     std::move(dictionary), static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
 
@@ -583,8 +583,8 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(TnxSqlNode*
   auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
   for (std::int32_t i = 0; i < IndexFields && i < std::int32_t(IndexColumns.size()); ++i)
     key->Add(IndexColumns[std::size_t(i)]);
-  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSet(
-                                     dictionary.get(), static_cast<std::uint32_t>(nxRemainingTimeout())),
+  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSetFrom(
+                                     std::move(dictionary), static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
 

@@ -1,9 +1,14 @@
 // The nested-loop join of the row builder (planned and unplanned), the row
-// handler with its OR-term duplicate check and outer-join marks, and the
-// row writer.
+// handler with its OR-term duplicate check and outer-join marks, the row
+// writer, and the result order: whether the only source read along an
+// index gives the ORDER BY's order (no sort, and TOP ends the walk).
+#include <algorithm>
 #include <limits>
 
 #include "nxllList.h"
+#include "nxsdDataDictionaryFields.h"
+#include "nxsdDataDictionaryIndices.h"
+#include "nxsdDataDictionaryKeys.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlTableExpInt.h"
@@ -19,6 +24,65 @@ struct TermFilters {
     for (std::int32_t i = 0; i < list->Count(); ++i) list->GetItem(i)->SetGlobalFilters(nullptr);
   }
 };
+
+// Types whose index order is the order the result's sort gives them: both
+// compare the stored value by the same key routine of the type, with no
+// collation. Text is left to the sort: its keys may carry a collation,
+// case or byte order of their own.
+bool omPlainOrderType(TnxFieldType aType) {
+  switch (aType) {
+    case nxtBoolean: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8: case nxtInt16: case nxtInt32:
+    case nxtInt64: case nxtAutoInc: case nxtSingle: case nxtDouble: case nxtCurrency: case nxtDate: case nxtTime:
+    case nxtDateTime: case nxtRecRev: case nxtRefNr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Types whose key range of an equality holds one value only (no tolerance).
+bool omExactType(TnxFieldType aType) {
+  switch (aType) {
+    case nxtBoolean: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8: case nxtInt16: case nxtInt32:
+    case nxtInt64: case nxtAutoInc: case nxtRecRev: case nxtRefNr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool omKeepsEveryRecord(TnxNullBehaviour aNulls) {
+  return aNulls == nbTop || aNulls == nbBottom || aNulls == nbAsAscend;
+}
+
+// Where a key puts NULLs: nbTop first in either direction, nbAsAscend first
+// only ascending.
+bool omNullsFirst(TnxNullBehaviour aNulls, bool aAscending) {
+  return aNulls == nbTop || (aNulls == nbAsAscend && aAscending);
+}
+
+// A plain key field: the type's own routine over the whole value.
+bool omPlainKeyField(TnxKeyFieldDescriptor* aField) {
+  return aField->className() == "TnxKeyFieldDescriptor" && aField->KeyFieldEngine().empty() &&
+         aField->OverrideLengthBytes() == 0 && aField->OverrideLengthChars() == 0;
+}
+
+// The composite key of aTable's own index aIndex that keeps every record
+// (no key filter, no segment that leaves NULL or non-NULL records out).
+TnxCompKeyDescriptor* omWholeIndexKey(TnxSqlTableProxy* aTable, const nxString& aIndex) {
+  if (!aTable || aTable->className() != "TnxSqlTableProxy" || !aTable->GetCursor()) return nullptr;
+  TnxBaseTableDescriptor* descriptor = aTable->GetCursor()->GetTableDescriptor();
+  TnxMainIndicesDescriptor* indices = descriptor ? descriptor->IndicesDescriptor() : nullptr;
+  if (!indices) return nullptr;
+  const std::int32_t number = indices->GetIndexFromName(aIndex);
+  if (number < 0) return nullptr;
+  TnxIndexDescriptor* index = indices->Indices(number);
+  auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+  if (!key || key->Filter()) return nullptr;
+  for (std::int32_t k = 0; k < key->KeyFieldCount(); ++k)
+    if (!omKeepsEveryRecord(key->KeyFields(k)->NullBehaviour())) return nullptr;
+  return key;
+}
 
 }  // namespace
 
@@ -37,9 +101,10 @@ bool TnxSqlRowBuilder::WriteRowThunk(void* aSelf, void* aCookie) {
 
 void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
   LogVerbose(u"Was optimized");
-  // Sorted output needs the ORDER BY machinery; until then the limit is
-  // left to the owner whenever it depends on the order.
-  if (LimitDependsOnMatchingSort) Limit = -1;
+  // Out of the ORDER BY's order the limit is the owner's, after its sort.
+  const TnxSqlSortedState order = fOrderByDescriptor ? KeyRelationSortedState() : ssUnordered;
+  if (order == ssReversed) ReadReversed = true;
+  if (order == ssUnordered && LimitDependsOnMatchingSort) Limit = -1;
   const std::int32_t terms = FJoinCondition ? FJoinCondition->CondTermCount() : 0;
   if (terms >= 2) {
     DupList = std::make_unique<TnxNRecordHash>();
@@ -70,8 +135,13 @@ void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
     FirstCondTerm = false;
   }
   if (completeOuter && !LimitReached) CompleteOuterJoin();
+  // One range read once along the index is in its order.
   SortedState = ssUnordered;
-  if (LimitDependsOnMatchingSort) Limit = -1;
+  if (order != ssUnordered) {
+    TnxSqlRowRangeList* ordered = OrderedSources(0);
+    if (ordered && ordered->Count() == 1 && ordered->GetItem(0)->IterateCalled <= 1) SortedState = ssOrdered;
+  }
+  if (SortedState == ssUnordered && LimitDependsOnMatchingSort) Limit = -1;
 }
 
 void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
@@ -91,10 +161,15 @@ void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
 
 void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
   LogVerbose(u"Was not optimized");
-  // Rows come in ORDER BY order only through the index matching of the
-  // ORDER BY machinery, which is not here yet.
-  SortedState = fOrderByDescriptor ? ssUnordered : ssOrdered;
-  if (SortedState == ssUnordered && LimitDependsOnMatchingSort) Limit = -1;
+  // Without an ORDER BY the rows are in the order wanted: any.
+  SortedState = ssOrdered;
+  const TnxSqlSortedState match = fOrderByDescriptor ? MatchOrderIndex() : ssOrdered;
+  if (match == ssUnordered) {
+    SortedState = ssUnordered;
+    if (LimitDependsOnMatchingSort) Limit = -1;
+  } else if (match == ssReversed) {
+    ReadReversed = true;
+  }
   const std::int32_t count = FSources->Count();
   if (count == 0) return;
   DropOuterHashes dropOuter{this};
@@ -216,4 +291,110 @@ bool TnxSqlRowBuilder::WriteRow(void*) {
   if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
   ++RecordsWritten;
   return true;
+}
+
+// ---------------------------------------------------------------- result order
+
+TnxSqlSortedState TnxSqlRowBuilder::IndexOrder(TnxSqlTableProxy* aTable, const nxString& aIndex,
+                                               std::int32_t aFixedSegments,
+                                               const std::vector<std::int32_t>& aFixedFields) {
+  auto* orderKey = platform::objectAs<TnxCompKeyDescriptor>(fOrderByDescriptor->KeyDescriptor());
+  if (!orderKey || orderKey->KeyFieldCount() == 0) return ssUnordered;
+  // The ORDER BY keys as the source fields their result columns copy.
+  struct Key {
+    std::int32_t field;
+    bool ascending;
+    TnxNullBehaviour nulls;
+  };
+  std::vector<Key> keys;
+  for (std::int32_t i = 0; i < orderKey->KeyFieldCount(); ++i) {
+    TnxKeyFieldDescriptor* kf = orderKey->KeyFields(i);
+    if (!omPlainKeyField(kf) || !omKeepsEveryRecord(kf->NullBehaviour())) return ssUnordered;
+    const auto pair = std::find_if(FColumnFields.begin(), FColumnFields.end(),
+                                   [&](const auto& p) { return p.second->Index() == kf->FieldNumber(); });
+    if (pair == FColumnFields.end()) return ssUnordered;
+    TnxSqlFieldProxy* source = pair->first;
+    if (source->OwnerTable() != aTable || source->CalculatedField() || source->GetType() != pair->second->GetType() ||
+        !omPlainOrderType(source->GetType()))
+      return ssUnordered;
+    if (std::find(aFixedFields.begin(), aFixedFields.end(), source->Index()) != aFixedFields.end()) continue;
+    keys.push_back({source->Index(), kf->Ascend(), kf->NullBehaviour()});
+  }
+  if (keys.empty()) return ssOrdered;
+  TnxCompKeyDescriptor* key = omWholeIndexKey(aTable, aIndex);
+  if (!key || key->KeyFieldCount() - aFixedSegments < std::int32_t(keys.size())) return ssUnordered;
+  // Read backwards an index turns its direction and where its NULLs are; a
+  // field that holds no NULL only needs the direction.
+  for (const bool reversed : {false, true}) {
+    bool fits = true;
+    for (std::size_t k = 0; k < keys.size() && fits; ++k) {
+      TnxKeyFieldDescriptor* seg = key->KeyFields(aFixedSegments + std::int32_t(k));
+      TnxFieldDescriptor* field = seg->Field();
+      fits = omPlainKeyField(seg) && field && seg->FieldNumber() == keys[k].field &&
+             (seg->Ascend() != reversed) == keys[k].ascending &&
+             (field->fdRequired || (omNullsFirst(seg->NullBehaviour(), seg->Ascend()) != reversed) ==
+                                       omNullsFirst(keys[k].nulls, keys[k].ascending));
+    }
+    if (fits) return reversed ? ssReversed : ssOrdered;
+  }
+  return ssUnordered;
+}
+
+TnxSqlSortedState TnxSqlRowBuilder::MatchOrderIndex() {
+  if (FSources->Count() != 1 || !fOrderByDescriptor || ContainsSearch) return ssUnordered;
+  TnxSqlTableProxy* table = FSources->GetItem(0)->Table();
+  if (!table || table->className() != "TnxSqlTableProxy" || !table->GetCursor()) return ssUnordered;
+  LogNormal(u"Looking for index that matches requested output order");
+  TnxSqlSortedState best = ssUnordered;
+  nxString bestName;
+  std::int32_t bestNumber = -1;
+  for (std::int32_t i = 0; i < table->GetIndexCount() && best != ssOrdered; ++i) {
+    const nxString name = table->IndexName(i);
+    const TnxSqlSortedState s = IndexOrder(table, name, 0, {});
+    if (s == ssUnordered || (s == ssReversed && best == ssReversed)) continue;
+    best = s;
+    bestName = name;
+    bestNumber = i;
+  }
+  if (best == ssUnordered) return best;
+  table->SetIndex(bestName);
+  if (best == ssReversed)
+    LogNormal(u"Reverse match! :" + bestName);
+  else
+    LogNormal(nxsqlte::cat({u"Match! :", nxsqlte::numText(bestNumber), u": ", bestName}));
+  FPlan.OrderIndex = bestName;
+  FPlan.OrderReversed = best == ssReversed;
+  return best;
+}
+
+TnxSqlSortedState TnxSqlRowBuilder::KeyRelationSortedState() {
+  if (FSources->Count() != 1 || !fOrderByDescriptor || ContainsSearch || !FJoinCondition ||
+      FJoinCondition->CondTermCount() != 1)
+    return ssUnordered;
+  TnxSqlRowRangeList* ordered = OrderedSources(0);
+  if (!ordered || ordered->Count() != 1) return ssUnordered;
+  TnxSqlRowRange* source = ordered->GetItem(0);
+  TnxSqlKeyRelation* relation = source->KeyRelation();
+  // An IN list reads one range per value, in the list's order.
+  if (!relation || !relation->FCondF || relation->RelationFieldCount() == 0 ||
+      relation->Segment(0).RelationOperator == roInList)
+    return ssUnordered;
+  // Leading exact equalities fix their columns: the ORDER BY keys on them
+  // and those segments drop out.
+  std::int32_t fixed = 0;
+  std::vector<std::int32_t> fixedFields;
+  for (; fixed < relation->RelationFieldCount(); ++fixed) {
+    const TnxSqlKeyRelationSegmentData& seg = relation->Segment(fixed);
+    if (seg.RelationOperator != roEQ || seg.RelationOperatorB != roNone || !seg.RelationField ||
+        seg.RelationKeyFieldIsAlpha || !omExactType(seg.RelationField->GetType()))
+      break;
+    fixedFields.push_back(seg.RelationField->Index());
+  }
+  const TnxSqlSortedState s = IndexOrder(source->Table(), relation->FIndexName, fixed, fixedFields);
+  if (s == ssUnordered) return s;
+  LogVerbose(s == ssReversed ? u"Output will already be sorted correctly, but reversed"
+                             : u"Output will already be sorted correctly");
+  FPlan.OrderIndex = relation->FIndexName;
+  FPlan.OrderReversed = s == ssReversed;
+  return s;
 }

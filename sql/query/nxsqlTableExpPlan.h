@@ -8,7 +8,8 @@
 // per side (its own join index or a sorted indirection table), the nested
 // loop's ordered sources per OR term (inner to outer, each with the key
 // relation it is reached through, or none: read whole or through its filter
-// range) and the automatic join indexes the planner asked for. The loops and
+// range), the automatic join indexes the planner asked for and the index
+// whose walk gives the rows in the ORDER BY's order. The loops and
 // joins take their decisions from it; the access-path lines of the plan log
 // are its printed form.
 //
@@ -85,6 +86,13 @@ class TnxSqlJoinPlan {
   // Per side (FROM position), the join index it is read through; empty: a
   // sorted indirection table.
   std::array<nxString, 2> SideIndex;
+
+  // ---- result order
+  // The index of the only source whose walk gives the rows in the owner's
+  // ORDER BY order (read backwards when OrderReversed): the rows need no
+  // sort and a TOP ends the walk. Empty: the owner sorts.
+  nxString OrderIndex;
+  bool OrderReversed = false;
 
   std::int32_t TermCount() const { return std::int32_t(Terms.size()); }
   // The ordered sources of OR term aTerm; nil out of range.

@@ -50,6 +50,7 @@ void TnxSqlRowBuilder::SetOrderByDescriptor(TnxIndexDescriptor* aDescriptor) {
 void TnxSqlRowBuilder::AddColumnField(TnxSqlFieldProxy* SourceField, TnxSqlFieldProxy* TargetField) {
   if (!SourceField || !TargetField) rbAssert(u"column pair without a field");
   FieldCopier->Add(SourceField, TargetField);
+  FColumnFields.emplace_back(SourceField, TargetField);
 }
 
 void TnxSqlRowBuilder::AddColumnExpression(TnxSqlSimpleExpression* SourceExpression, TnxSqlFieldProxy* TargetField) {
@@ -61,6 +62,7 @@ void TnxSqlRowBuilder::AddColumnExpression(TnxSqlSimpleExpression* SourceExpress
 void TnxSqlRowBuilder::ClearColumnList() {
   SourceFieldExpressions.clear();
   TargetFields.clear();
+  FColumnFields.clear();
   FieldCopier.reset(platform::create<TnxSqlRecordCopier>(FCopyBlobs, FIsView));
 }
 

@@ -157,6 +157,17 @@ class TnxSqlRowBuilder : public TnxObject {
   // nested loop and row output (nxsqlTableExpLoop.cpp)
   void PlannedLoop(void* UserData);
   void UnplannedLoop(void* UserData);
+  // Result order (nxsqlTableExpLoop.cpp). Whether reading the only source
+  // along one of its indexes gives the rows in the ORDER BY's order: in the
+  // unplanned loop any index of the table (made current), in the planned
+  // loop the index of the source's key relation, whose exact equalities fix
+  // their columns. ssReversed: backwards. Recorded in the plan.
+  TnxSqlSortedState MatchOrderIndex();
+  TnxSqlSortedState KeyRelationSortedState();
+  // aIndex of aTable read forwards or backwards against the ORDER BY keys,
+  // past its first aFixedSegments segments and the keys on aFixedFields.
+  TnxSqlSortedState IndexOrder(TnxSqlTableProxy* aTable, const nxString& aIndex, std::int32_t aFixedSegments,
+                               const std::vector<std::int32_t>& aFixedFields);
   // The global filters of OR term aTerm's ordered sources (the constant
   // WHERE filters on each), logged.
   void AttachGlobalFilters(TnxSqlRowRangeList& aOrdered);
@@ -245,6 +256,8 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlDatabaseProxy* FDatabase = nullptr;
   TnxOwned<TnxSqlRecordCopier> FieldCopier;
   std::vector<TnxSqlFieldProxy*> TargetFields;
+  // The plain column pairs (source, target), for the order matching.
+  std::vector<std::pair<TnxSqlFieldProxy*, TnxSqlFieldProxy*>> FColumnFields;
   std::vector<TnxSqlSimpleExpression*> SourceFieldExpressions;  // the owner's
   TnxSqlCondExp* FJoinCondition = nullptr;                      // the owner's
   std::unique_ptr<TnxNRecordHash> RecListL, RecListR, DupList;  // plain classes, one execution each

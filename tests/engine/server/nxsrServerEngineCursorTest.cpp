@@ -595,6 +595,64 @@ TEST_F(ServerCursorTest, ResultSetTableLivesAsLongAsItsCursors) {
   EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
 }
 
+// A result set made from a dictionary its caller hands over keeps that very
+// object as its table's dictionary instead of a copy, stores the same
+// dictionary a copy would, works, and frees the dictionary with its table;
+// when the table cannot be made, the dictionary goes at once.
+TEST_F(ServerCursorTest, AResultSetKeepsAHandedOverDictionary) {
+  const auto make = [] {
+    TnxOwned<TnxServerDataDict> dict(nxtest::tableDictionary(true, true));
+    dict->FieldsDescriptor()->Fields(1)->fdNoClientAccess = true;
+    dict->SetGuid(platform::Guid{0x1234, 5, 6, {7, 8, 9, 10, 11, 12, 13, 14}});
+    return dict;
+  };
+  // What the table's file holds, but the files' identities.
+  const auto stored = [](TnxServerTableCursor* aCursor) {
+    TnxOwned<TnxServerDataDict> read(platform::create<TnxServerDataDict>());
+    read->ReadFromFile(aCursor->Table()->Root()->StreamEngine(), nullptr);
+    read->ForceOffReadOnly();
+    for (std::int32_t i = 0; i < read->FilesDescriptor()->FileCount(); ++i)
+      read->FilesDescriptor()->Files(i)->SetFileID(nxString());
+    TnxMemoryStream stream;
+    read->WriteToStream(stream, nxInProcessCopyClientVersion);
+    const auto* data = static_cast<const std::uint8_t*>(stream.Memory());
+    return std::vector<std::uint8_t>(data, data + stream.Size());
+  };
+  const std::int32_t tables = db_->Folder()->OpenTableCount();
+  TnxOwned<TnxServerDataDict> copied = make();
+  TnxOwned<TnxServerDataDict> handed = make();
+  TnxServerDataDict* handedObject = handed.get();
+  TnxServerTableCursor* viaCopy = TnxServerTableCursor::CreateResultSet(db_, copied.get(), 0);
+  TnxServerTableCursor* viaHandOver = TnxServerTableCursor::CreateResultSet(db_, std::move(handed), 0);
+  ASSERT_NE(viaHandOver, nullptr);
+  EXPECT_FALSE(handed);
+  EXPECT_EQ(viaHandOver->Table()->Root()->Dictionary(), handedObject);
+  EXPECT_NE(viaCopy->Table()->Root()->Dictionary(), copied.get());
+  EXPECT_EQ(handedObject->FilesDescriptor()->Files(0)->BlockSize(), nxbs4k);
+  EXPECT_EQ(stored(viaHandOver), stored(viaCopy));
+  EXPECT_TRUE(viaHandOver->Get_Dictionary()->FieldsDescriptor()->Fields(1)->fdNoClientAccess);
+
+  PnxRecordBuffer record = viaHandOver->RecordBufferAlloc();
+  for (std::int32_t id : {3, 1, 2}) {
+    viaHandOver->RecordBufferClear(record);
+    viaHandOver->SetFieldAsVariantSelf(record, 0, platform::Variant(id));
+    ASSERT_EQ(viaHandOver->RecordInsert(nxltNoLock, record, nullptr), 0);
+  }
+  std::vector<std::int32_t> ids;
+  for (TnxResult r = viaHandOver->SetToBegin(); r == 0 && viaHandOver->RecordGetNext(nxltNoLock, record) == 0;)
+    ids.push_back(viaHandOver->GetFieldAsVariantSelf(record, 0).toInt32());
+  EXPECT_EQ(ids, (std::vector<std::int32_t>{1, 2, 3}));  // along the dictionary's index
+  viaHandOver->RecordBufferFree(record);
+  TnxAbstractServerObject::Free(viaHandOver);
+  TnxAbstractServerObject::Free(viaCopy);
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
+
+  TnxOwned<TnxServerDataDict> refused = make();
+  refused->SetEncryptionEngine(u"NoSuchEngine");
+  EXPECT_THROW(TnxServerTableCursor::CreateResultSet(db_, std::move(refused), 0), EnxBaseException);
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
+}
+
 // ---- Auto-increment and lock failures -------------------------------------------------------
 
 TEST_F(ServerCursorTest, AutoIncSetAndGet) {

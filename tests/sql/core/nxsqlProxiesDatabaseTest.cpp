@@ -436,6 +436,32 @@ TEST_F(DatabaseProxyTest, TemporaryResultTablesAndRegisteredCursors) {
   }
 }
 
+// A result table's dictionary is made for it and handed to the server, which
+// keeps it: the table shows the columns as defined (the hidden one hidden),
+// takes and gives rows, and goes with its proxy.
+TEST_F(DatabaseProxyTest, AResultTableKeepsTheDictionaryMadeForIt) {
+  TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+  defs->AddField(u"a", u"", nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr, false, nullptr);
+  defs->AddField(u"t.b", u"", nxtWideString, 12, 0, 1, 1, false, dtNull, platform::Variant(), true, nullptr, false,
+                 nullptr);
+  const std::int32_t tables = db_->Folder()->OpenTableCount();
+  TnxSqlTableProxy* result = proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables + 1);
+  TnxFieldsDescriptor* fields = result->Cursor()->Get_Dictionary()->FieldsDescriptor();
+  ASSERT_EQ(fields->FieldCount(), 2);
+  EXPECT_EQ(platform::toUtf8(fields->Fields(1)->fdName), "t.b");
+  EXPECT_EQ(fields->Fields(1)->fdType, nxtWideString);
+  EXPECT_EQ(fields->Fields(1)->fdUnits, 12);
+  EXPECT_FALSE(fields->Fields(0)->fdNoClientAccess);
+  EXPECT_TRUE(fields->Fields(1)->fdNoClientAccess);
+  EXPECT_EQ(result->VisibleFieldCount(), 1);
+  for (int v : {5, 7}) ASSERT_EQ(PostRow(result, {v, platform::Variant(u"x")}), 0);
+  EXPECT_EQ(Column0(result), (std::vector<std::int64_t>{5, 7}));
+  platform::TObject::free(result);
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
+}
+
 TEST_F(DatabaseProxyTest, ForeignKeyTypesAndReferencedKeys) {
   struct Pair {
     TnxFieldType master, referring;

@@ -93,6 +93,8 @@ std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot) {
           key += ')';
           seen.JoinIndexes.push_back(key);
         }
+        seen.OrderIndex = platform::toUtf8(plan.OrderIndex);
+        seen.OrderReversed = plan.OrderReversed;
         plans.push_back(seen);
       },
       nullptr, true);

@@ -31,8 +31,9 @@ namespace sqlharness {
 // The plan of one row build a statement ran, as values: the strategy, the
 // hash join's driving table and the secondary's range index, the merge join's join index per side (empty:
 // an indirection table), the nested loop's access path per OR term
-// (outermost first: table log name and key index, empty when read whole)
-// and the automatic join indexes ("table(col,col)").
+// (outermost first: table log name and key index, empty when read whole),
+// the automatic join indexes ("table(col,col)") and the index read for the
+// ORDER BY's order.
 struct TPlanSeen {
   TnxSqlJoinStrategy Strategy = jsNone;
   bool Keyed = false;
@@ -41,6 +42,8 @@ struct TPlanSeen {
   std::vector<std::string> SideIndex;
   std::vector<std::vector<std::pair<std::string, std::string>>> Paths;
   std::vector<std::string> JoinIndexes;
+  std::string OrderIndex;  // the index whose walk gave the ORDER BY's order; empty: sorted after
+  bool OrderReversed = false;
 };
 
 // What one statement answered.
