@@ -680,23 +680,64 @@ void nxsrFreeOrphanedUnnamed(const std::vector<TnxServerRootTable*>& aPinned) no
   }
 }
 
+// Unnamed result-set tables of aLevel that lost their last cursor: no
+// cursor can reach them again. Kept to the end of the transaction, a
+// statement that builds a sub-query's result per outer row would pile up
+// a table per row and make every later commit walk their blocks: each goes
+// now, its blocks with it.
+void nxsrFreeUnreachableUnnamed(TnxServerTransaction* aTrans, TnxServerTransactionLevel* aLevel) noexcept {
+  for (auto* link = aLevel->stlTableLinksHead; link;) {
+    TnxServerTransactionLevelTableLink* next = link->ttlTransactionLevelNext;
+    TnxServerRootTable* table = link->ttlTable;
+    if (table->TableScope() == tsTempUnnamed && table->RootCursorCount() == 0 && !table->Destroying()) {
+      TnxServerFolder* folder = table->Folder();
+      folder->LockTables();
+      try {
+        bool released = false;
+        if (table->sbtIsInactive(false, false, 0)) {
+          TnxTransLinksGuard guard(table);
+          // Only the link of this level holds it.
+          if (link->ttlState == ttlsGranted && !link->ttlSnapshot && !link->ttlConvertFrom && !link->ttlConvertTo &&
+              !link->ttlCursorsHead && table->srtTransLinksGrantedHead == link && !link->ttlTableNext &&
+              !table->srtTransLinksPendingUpgrade && !table->srtTransLinksPendingHead &&
+              !table->srtTransLinksSnapshotGrantedHead && table->srtSnapshotBlockCount.load() == 0 &&
+              table->sbtLockIsInactive.load() == 0) {
+            platform::TObject::free(link);
+            released = true;
+          }
+        }
+        if (released) {
+          table->sbtEndTransaction(aTrans);
+          if (table->srtIsInactive(false, false, 0)) platform::TObject::free(table);
+        }
+      } catch (...) {
+        // What could not go stays to the end of the transaction.
+      }
+      folder->UnlockTables();
+    }
+    link = next;
+  }
+}
+
 }  // namespace
 
 TnxResult TnxServerTransaction::Commit() {
   TnxServerTransactionLevel* level = CurrentLevel();
   nxAssert(level != nullptr, "Commit of a transaction without a level");
-  std::vector<TnxServerRootTable*> orphans;
   if (level->tlLevel > 0 || level->tlNestingCount > 0) {
-    if (!level->StopNested()) return 0;
-    stCommitNested(level);
-  } else {
-    orphans = nxsrPinOrphanedUnnamed(level);
-    try {
-      stCommitTopLevel(level);
-    } catch (...) {
-      nxsrFreeOrphanedUnnamed(orphans);
-      throw;
+    if (level->StopNested()) {
+      stCommitNested(level);
+      stAfterLevel();
     }
+    nxsrFreeUnreachableUnnamed(this, CurrentLevel());
+    return 0;
+  }
+  const std::vector<TnxServerRootTable*> orphans = nxsrPinOrphanedUnnamed(level);
+  try {
+    stCommitTopLevel(level);
+  } catch (...) {
+    nxsrFreeOrphanedUnnamed(orphans);
+    throw;
   }
   // May free this transaction: the orphans are freed after it.
   stAfterLevel();

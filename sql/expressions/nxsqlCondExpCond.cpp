@@ -138,6 +138,7 @@ void TnxSqlCondFactor::Assign(const TnxSqlNode& Source) {
   if (!s) ErrorNotCompatible(Source);
   SetCondPrimary(s->FCondPrimary ? static_cast<TnxSqlCP*>(s->FCondPrimary->Clone(this)) : nullptr);
   FUnaryNot = s->FUnaryNot;
+  FImplied = s->FImplied;
 }
 TnxSqlNode* TnxSqlCondFactor::Clone(TnxSqlNode* AParent) const {
   auto* n = platform::create<TnxSqlCondFactor>(AParent);
@@ -282,7 +283,25 @@ nxString TnxSqlCondTerm::GetTitle(bool Qualified) {
 bool TnxSqlCondTerm::IsBoolean(TnxSqlContext* Context) {
   return FCondFactorList.size() != 1 || FCondFactorList[0]->IsBoolean(Context);
 }
+// An implied comparison puts a column beside an operand the statement
+// compared with another column of the same values: where that operand
+// refuses the column's type, the comparison goes. It only repeated what the
+// other factors say, and the statement is not refused for a factor it does
+// not have.
+void TnxSqlCondTerm::DropUnfitImpliedFactors(TnxSqlContext* Context) {
+  for (std::size_t i = FCondFactorList.size(); i-- > 0;) {
+    TnxSqlCondFactor* f = FCondFactorList[i].get();
+    if (!f->Implied()) continue;
+    try {
+      f->MatchType(Context, nxtBoolean);
+      f->SetImplied(false);
+    } catch (const EnxBaseException&) {
+      DeleteCondFactor(std::int32_t(i));
+    }
+  }
+}
 void TnxSqlCondTerm::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
+  DropUnfitImpliedFactors(Context);
   if (FCondFactorList.size() == 1) {
     FCondFactorList[0]->MatchType(Context, ExpectedType);
     return;
@@ -375,6 +394,7 @@ std::int32_t TnxSqlCondTerm::GetSize(TnxSqlContext* Context) {
   return FCondFactorList.size() == 1 ? FCondFactorList[0]->GetSize(Context) : 1;
 }
 TnxFieldType TnxSqlCondTerm::GetType(TnxSqlContext* Context) {
+  DropUnfitImpliedFactors(Context);
   if (FCondFactorList.size() == 1) return FCondFactorList[0]->GetType(Context);
   for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) f->GetType(Context);
   return nxtBoolean;

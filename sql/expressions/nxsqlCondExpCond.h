@@ -192,6 +192,9 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
 
   bool UnaryNot() const { return FUnaryNot; }
   void SetUnaryNot(bool aNot) { FUnaryNot = aNot; }
+  // Added by the rewriting as implied by the term's other factors.
+  bool Implied() const { return FImplied; }
+  void SetImplied(bool aImplied) { FImplied = aImplied; }
   TnxSqlCP* CondPrimary() const { return FCondPrimary.get(); }
   // Takes aPrimary over (the old one is freed).
   void SetCondPrimary(TnxSqlCP* aPrimary);
@@ -205,6 +208,7 @@ class TnxSqlCondFactor : public TnxSqlExprNode {
   void SetKnownValue(TnxSqlKnownValue aValue);
 
   bool FUnaryNot = false;
+  bool FImplied = false;
   TnxOwned<TnxSqlCP> FCondPrimary;
   TnxSqlKnownValue cfKnownValue = kvUnknown;
   PTokenRecord FLocation = nullptr;
@@ -285,6 +289,8 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
 
  private:
   bool RemoveDuplicateFactors();
+  // Drops the implied factors whose operand refuses the column's type.
+  void DropUnfitImpliedFactors(TnxSqlContext* Context);
 
   std::vector<TnxOwned<TnxSqlCondFactor>> FCondFactorList;
   TnxSqlKnownValue ctKnownValue = kvUnknown;

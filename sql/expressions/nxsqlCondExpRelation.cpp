@@ -135,16 +135,19 @@ bool TnxSqlInSub::IsRelationTo(TnxSqlContext* Context, TnxSqlNode*& ArgExpressio
   ArgExpression = nullptr;
   if (!FSubQuery) return false;
   std::int32_t columns = 0;
+  bool correlated = false;
   try {
     FSubQuery->Bind(true, Context);
     columns = FSubQuery->ResultColumnCount();
+    // Its values bound a key only when they are the same for every row.
+    if (columns == 1 && !FNegated) correlated = FSubQuery->IsCorrelatedSubquery(Context);
   } catch (...) {
     FSubQuery->Unbind();
     throw;
   }
   FSubQuery->Unbind();
   if (columns != 1) throw EnxInternalSQLException(u"Error in IN clause: Single-column query expected");
-  if (FNegated || FSubQuery->FIsDependent) return false;
+  if (FNegated || correlated) return false;
   ArgExpression = FSubQuery.get();
   return true;
 }

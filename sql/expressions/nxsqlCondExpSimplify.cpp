@@ -254,6 +254,7 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
       };
       auto left = [&e](TnxSqlNode* c) { return simpColumnExp(c, e.Table, e.Column); };
       f->SetCondPrimary(simpComparison(f, left, link.Op, right));
+      f->SetImplied(true);
       bool dup = false;
       for (TnxSqlCondFactor* g : nxOwnedItems(FCondFactorList))
         if (g->Equals(f)) {

@@ -251,6 +251,30 @@ void TnxSqlSELECT::MatchType(TnxSqlContext* Context, TnxFieldType, bool AllowMul
   EnsureResult(Context, false, false);
 }
 
+bool TnxSqlSELECT::IsCorrelatedSubquery(TnxSqlContext* Context) {
+  if (FBound <= 0) Bind(false, Context);
+  if (FIsDependent) return true;
+  // A nested query binds before its references resolve, so that its own
+  // columns are found in its own tables and only the others travel out.
+  const auto visit = [&](TnxSqlNode* aNode, platform::TObject*) {
+    if (auto* nested = platform::objectAs<TnxSqlSELECT>(aNode)) {
+      if (nested != this && nested->FBound <= 0) nested->Bind(false, Context);
+      return;
+    }
+    auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
+    if (ref && !ref->IsFunction()) ref->GetField(Context, false);
+  };
+  try {
+    if (FSelectionList) FSelectionList->Traverse(visit, nullptr, true);
+    if (FTableRefList) FTableRefList->Traverse(visit, nullptr, true);
+    if (FCondExpWhere) FCondExpWhere->Traverse(visit, nullptr, true);
+    if (FCondExpHaving) FCondExpHaving->Traverse(visit, nullptr, true);
+  } catch (const EnxBaseException&) {
+    return true;
+  }
+  return FIsDependent;
+}
+
 bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) {
   if (FBound <= 0) Bind(false, Context);
   bool depends = false;

@@ -176,7 +176,15 @@ void TnxSqlSELECT::ReleaseTableRefs() {
 
 void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
   if (!FTableRefList) return;
-  for (std::int32_t i = 0; i < FTableRefList->Count(); ++i) FTableRefList->GetItem(i)->AddTableReference(Context, this);
+  {
+    fBindingTables = true;
+    struct EndBindingTables {
+      bool& b;
+      ~EndBindingTables() { b = false; }
+    } endBindingTables{fBindingTables};
+    for (std::int32_t i = 0; i < FTableRefList->Count(); ++i)
+      FTableRefList->GetItem(i)->AddTableReference(Context, this);
+  }
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
   // The same table twice needs an alias on one of them.
   for (std::int32_t i = 0; i < list.Count(); ++i) {
@@ -387,6 +395,15 @@ TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggre
     foundTable = t;
   }
   if (found) return found;
+  // While the FROM list binds, a join's build may plan with this query's
+  // WHERE: a name there that no table bound so far holds may be a column of
+  // a FROM item still to come (a join's merged USING column), never one of
+  // an outer query. Names of a nested query block or a join's ON condition
+  // go on outwards.
+  if (fBindingTables && BindingStyle == bsNormal && !platform::objectAs<TnxSqlSelectBase>(BindingNode)) {
+    if (MustSucceed) StatementError(u"Unknown column: " + ColumnName + SourceLoc);
+    return nullptr;
+  }
   TnxSqlFieldProxy* f = outer(MustSucceed);
   if (f) {
     FIsDependent = aIsOuterReference;
@@ -394,8 +411,6 @@ TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggre
     return f;
   }
   if (MustSucceed) StatementError(u"Unknown column: " + ColumnName + SourceLoc);
-  (void)BindingNode;
-  (void)BindingStyle;
   return nullptr;
 }
 

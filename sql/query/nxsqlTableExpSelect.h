@@ -228,6 +228,11 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int32_t GetSize(TnxSqlContext* Context) override;
   std::int32_t GetDecimals(TnxSqlContext* Context) override;
   bool DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) override;
+  // Binds when needed and resolves every column reference of the query and
+  // of the queries nested in it first: a reference marks the query
+  // dependent only once it is resolved. True also when some reference
+  // cannot be resolved yet.
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
 
   // ---- node protocol
   std::int32_t GetVersion() const override { return 2; }
@@ -348,6 +353,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int64_t FBound = -1;
   std::int64_t FBoundGen = -1;
   bool fBinding = false;
+  // True while BindTables binds the FROM list.
+  bool fBindingTables = false;
   bool fFirstSimplify = true;
   bool RequestLive = false;
   bool BindingDown = false;

@@ -86,6 +86,20 @@ int diffSqlInIndex() {
     d.Check("SELECT id" + alias + "a NOT IN (SELECT v FROM s WHERE s.k = x.b)");
     d.Check("SELECT id" + alias + "a IN (SELECT DISTINCT v FROM s WHERE x.b > 1)");
     d.Check("SELECT id" + alias + "a IN (SELECT MAX(v) FROM s WHERE s.k >= x.b GROUP BY k)");
+    // Correlated with the outer table of a join only inside an IN list, LIKE,
+    // IS or a nested query: the values change with o, so they bound no key of i.
+    const std::string pair = std::string("SELECT o.id, i.id FROM t o, ") + t + " i WHERE o.id < 6 AND i.a";
+    for (const char* q : {" IN (SELECT s.v FROM s, s s2 WHERE s2.w = s.w AND s.k IN (o.b))",
+                          " NOT IN (SELECT s.v FROM s, s s2 WHERE s2.w = s.w AND s.k IN (o.b, 4))",
+                          " IN (SELECT s.v FROM s WHERE s.k NOT IN (o.b))",
+                          " IN (SELECT s.v FROM s, s s2 WHERE s2.w = s.w AND "
+                          "CAST(s.k AS VARCHAR(5)) LIKE CAST(o.b AS VARCHAR(5)))",
+                          " IN (SELECT s.v FROM s, s s2 WHERE s2.w = s.w AND o.a IS NULL)",
+                          " IN (SELECT s.v FROM s JOIN s s2 ON s2.w = s.w AND s.k IN (o.b))",
+                          " IN (SELECT o.b + s.k FROM s, s s2 WHERE s2.w = s.w)",
+                          " IN (SELECT s.v FROM s, s s2 WHERE s2.w = s.w AND "
+                          "EXISTS (SELECT 1 FROM s s3 WHERE s3.k IN (o.b) AND s3.w = s.w))"})
+      d.Check(pair + q);
     // DISTINCT, TOP and ORDER BY: cut after the duplicates go and the order holds.
     for (const char* n : {"1", "2", "4"}) {
       d.Check(std::string("SELECT DISTINCT TOP ") + n + " a FROM " + t + " ORDER BY a",

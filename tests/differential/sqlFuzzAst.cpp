@@ -83,6 +83,11 @@ const TDifference kDifferences[] = {
      "a USING column is read only unqualified (a.x is refused), no column is read qualified through a NATURAL "
      "join, and a select item that reads a bare USING column and a column of the join's tables is refused",
      "avoided: the generator reads those columns by their bare names, and not in select items"},
+    {"using-nested",
+     "a select item that reads a column of a USING join's table is refused when a join inside the item (in a "
+     "sub-query) has a USING column of the same name: a USING list counts as a reference to its columns of any "
+     "table",
+     "avoided: a join inside a select item names no USING column of the SELECTs whose items enclose it"},
     {"length-type", "CHAR_LENGTH and POSITION are accepted only where an INTEGER or no type is expected",
      "avoided: the generator gives them only such places"},
 };

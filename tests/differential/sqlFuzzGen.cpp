@@ -235,6 +235,60 @@ std::vector<TSrcCol> unambiguous(const std::vector<TSrcCol>& aCols) {
 }
 
 // Sets a flag for its scope and puts the old value back.
+// The USING names of a SELECT's joins (not of its derived tables).
+void usingNames(const TFromP& aFrom, std::vector<std::string>& aNames) {
+  if (!aFrom || aFrom->kind != TFrom::Join) return;
+  aNames.insert(aNames.end(), aFrom->using_.begin(), aFrom->using_.end());
+  usingNames(aFrom->left, aNames);
+  usingNames(aFrom->right, aNames);
+}
+
+bool selectUses(const TSelect& aSelect, const std::vector<std::string>& aNames);
+
+// Whether a join inside aExpr's sub-queries has one of aNames in its USING.
+bool exprUses(const TExprP& aExpr, const std::vector<std::string>& aNames) {
+  if (!aExpr) return false;
+  if (aExpr->sub && selectUses(*aExpr->sub, aNames)) return true;
+  for (const TExprP& k : aExpr->kids)
+    if (exprUses(k, aNames)) return true;
+  return false;
+}
+
+bool fromUses(const TFromP& aFrom, const std::vector<std::string>& aNames) {
+  if (!aFrom) return false;
+  if (aFrom->kind == TFrom::Derived) return aFrom->derived && selectUses(*aFrom->derived, aNames);
+  for (const std::string& n : aFrom->using_)
+    if (std::find(aNames.begin(), aNames.end(), n) != aNames.end()) return true;
+  return exprUses(aFrom->on, aNames) || fromUses(aFrom->left, aNames) || fromUses(aFrom->right, aNames);
+}
+
+bool selectUses(const TSelect& aSelect, const std::vector<std::string>& aNames) {
+  for (const TFromP& f : aSelect.from)
+    if (fromUses(f, aNames)) return true;
+  for (const TSelItem& i : aSelect.items)
+    if (exprUses(i.expr, aNames)) return true;
+  if (exprUses(aSelect.where, aNames) || exprUses(aSelect.having, aNames)) return true;
+  for (const auto& member : aSelect.setOps)
+    if (selectUses(*member.second, aNames)) return true;
+  return false;
+}
+
+// While a SELECT's items are made: its USING names join those of the
+// enclosing items ("using-qualified").
+class TItemUsing {
+ public:
+  TItemUsing(std::vector<std::string>& aNames, const TSelect& aSelect) : fNames(aNames), fSize(aNames.size()) {
+    for (const TFromP& f : aSelect.from) usingNames(f, fNames);
+  }
+  ~TItemUsing() { fNames.resize(fSize); }
+  TItemUsing(const TItemUsing&) = delete;
+  TItemUsing& operator=(const TItemUsing&) = delete;
+
+ private:
+  std::vector<std::string>& fNames;
+  std::size_t fSize;
+};
+
 class TNoBare {
  public:
   explicit TNoBare(bool& aFlag) : fFlag(aFlag), fOld(aFlag) { fFlag = true; }
@@ -310,6 +364,9 @@ class TGen {
   // True while select items are made: a bare USING column there is refused
   // beside the join's other columns ("using-qualified").
   bool fNoBare = false;
+  // The USING names of the SELECTs whose items are being made: a join in
+  // such an item names none of them in its own USING ("using-qualified").
+  std::vector<std::string> fItemUsing;
   // The TLP predicate of the last query, made in its scope.
   TExprP fTlp;
   // The table a data change changes: its sub-queries read the others.
@@ -792,8 +849,12 @@ TExprP TGen::Comparison(const TScope& aScope, int aDepth) {
   const int fam = Family(aScope);
   TExprP left = Subject(aScope, fam, aDepth);
   TExprP right = Value(aScope, fam, std::max(0, aDepth - 1), &left->type);
-  // Only the right operand is checked against the other's type.
-  if (!accepts(right, left->type)) right = Plain(aScope, fam, left->type);
+  // Only the right operand is checked against the other's type. A CASE,
+  // COALESCE or NULLIF there checks it strictly, and a left operand that is
+  // no column (a literal, a negation, a sum) may have a type of our reading
+  // other than the one modelled here ("case-type").
+  const bool strict = right->op == EOp::Case || right->op == EOp::NullIf || right->op == EOp::Coalesce;
+  if (!accepts(right, left->type) || (strict && left->op != EOp::Col)) right = Plain(aScope, fam, left->type);
   static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
   const char* op = fam == 3 ? kOps[fRng.below(2)] : kOps[fRng.below(6)];
   return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {left, right}, op);
@@ -1003,6 +1064,13 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
       else
         naturalOk = false;
     }
+    // A USING name of an enclosing SELECT whose items these are would read
+    // as a reference of those items to that SELECT's USING column.
+    // NATURAL would take them all.
+    if (std::erase_if(common, [&](const std::string& aName) {
+          return std::find(fItemUsing.begin(), fItemUsing.end(), aName) != fItemUsing.end();
+        }) > 0)
+      naturalOk = false;
     if (join->join != TJoin::Cross) {
       const int how = fRng.below(100);
       if (how < 12 && !common.empty()) {
@@ -1125,11 +1193,13 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
     } else {
       const int n = 1 + fRng.below(4);
       TNoBare noBare(fNoBare);
+      TItemUsing itemUsing(fItemUsing, *q);
       for (int i = 0; i < n; ++i) q->items.push_back({Value(scope, Family(scope), aDepth + 1, nullptr), {}});
     }
     q->distinct = fRng.chance(20);
   } else if (shape == TShape::Grouped) {
     TNoBare noBare(fNoBare);
+    TItemUsing itemUsing(fItemUsing, *q);
     const int groups = 1 + (fRng.chance(30) ? 1 : 0);
     for (int i = 0; i < groups; ++i) {
       TExprP g = Column(scope, -1, false);
@@ -1150,6 +1220,7 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
     q->distinct = fRng.chance(10);
   } else {
     TNoBare noBare(fNoBare);
+    TItemUsing itemUsing(fItemUsing, *q);
     const int aggs = 1 + fRng.below(3);
     for (int i = 0; i < aggs; ++i) q->items.push_back({Aggregate(scope, 0), {}});
   }
@@ -1188,6 +1259,7 @@ TSelectP TGen::SetMember(const TScope* aOuter, const std::vector<TType>& aTypes)
     q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
   }
   TNoBare noBare(fNoBare);
+  TItemUsing itemUsing(fItemUsing, *q);
   for (const TType& t : aTypes) q->items.push_back({ValueOfType(scope, t, 1), {}});
   q->distinct = fRng.chance(15);
   return q;
@@ -1202,6 +1274,7 @@ TSelectP TGen::SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TTy
     q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, w}) : w;
   }
   TNoBare noBare(fNoBare);
+  TItemUsing itemUsing(fItemUsing, *q);
   if (aScalar) {
     q->items.push_back({Aggregate(scope, 0, aFamily), {}});
     return q;
@@ -1229,8 +1302,12 @@ TOracles TGen::Oracles(const TSelect& aSelect) {
   bool oneSource = aSelect.from.size() == 1 && aSelect.from[0]->kind != TFrom::Join;
   if (simple && !avg && !aSelect.having) o.tlp = fTlp;
   // NoREC moves WHERE into the select list, where a bare USING column is
-  // refused ("using-qualified").
-  o.norec = simple && !aggregates && aSelect.where && !hasBareColumn(aSelect.where) && fRng.chance(35);
+  // refused, and so is a sub-query's USING join on a name of this SELECT's
+  // ("using-qualified", "using-nested").
+  std::vector<std::string> usingHere;
+  for (const TFromP& f : aSelect.from) usingNames(f, usingHere);
+  o.norec = simple && !aggregates && aSelect.where && !hasBareColumn(aSelect.where) &&
+            !exprUses(aSelect.where, usingHere) && fRng.chance(35);
   o.switches = !oneSource && fRng.chance(35);
   o.twin = fHasIndex && fRng.chance(45);
   return o;

@@ -595,6 +595,35 @@ TEST_F(ServerCursorTest, ResultSetTableLivesAsLongAsItsCursors) {
   EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
 }
 
+// A result set whose cursor closed inside a transaction is out of every
+// cursor's reach: it goes at the next commit of a nested level, not at the
+// end of the transaction, so that a statement building a result per outer
+// row keeps one at a time.
+TEST_F(ServerCursorTest, ResultSetClosedInATransactionGoesAtTheNextNestedCommit) {
+  TnxOwned<TnxServerDataDict> dict(nxtest::tableDictionary(true));
+  const std::int32_t tables = db_->Folder()->OpenTableCount();
+  auto* context = static_cast<TnxServerTransContext*>(db_->TransContext());
+  ASSERT_EQ(context->stcTransactionStart(false, false, false, false, false, true), 0);
+  for (std::int32_t round = 0; round < 3; ++round) {
+    ASSERT_EQ(context->stcTransactionStart(false, false, false, false, false, true), 0);
+    auto* result = static_cast<TnxServerTableCursor*>(db_->sadCreateResultSet(dict.get(), 0));
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(result->sbcBeginContentLock(true, false, false), 0);
+    TnxFieldsDescriptor* fields = result->Table()->TableDescriptor()->FieldsDescriptor();
+    std::vector<std::uint8_t> record(static_cast<std::size_t>(fields->RecordLength()) + 16, 0);
+    fields->InitRecord(record.data());
+    fields->SetRecordField(0, record.data(), &round);
+    TnxRefNr refNr = 0;
+    result->Table()->RecordEngine()->AddRecord(context->Transaction(), refNr, record.data());
+    // The commit frees the result set closed in the round before.
+    ASSERT_EQ(context->stcTransactionCommit(), 0);
+    EXPECT_EQ(db_->Folder()->OpenTableCount(), tables + 1) << round;
+    TnxAbstractServerObject::Free(result);
+  }
+  ASSERT_EQ(context->stcTransactionCommit(), 0);
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
+}
+
 // A result set made from a dictionary its caller hands over keeps that very
 // object as its table's dictionary instead of a copy, stores the same
 // dictionary a copy would, works, and frees the dictionary with its table;

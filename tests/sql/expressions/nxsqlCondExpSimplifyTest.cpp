@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nxsqlCondExpFactor.h"
+#include "nxSqlHarness.h"
 #include "nxsqlCondTestSupport.h"
 
 namespace {
@@ -123,6 +124,31 @@ TEST_F(SimplifyTextTest, ImpliedFactorsAreAddedOnce) {
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->GetCondTerm(0)->AddImpliedFactors());
   EXPECT_EQ(d->GetCondTerm(0)->CondFactorCount(), 3);
+}
+
+// A comparison the rewriting adds beside a column equality puts the other
+// column beside an operand the statement wrote; where that operand refuses
+// the other column's type (CASE, NULLIF and CHAR_LENGTH check it strictly),
+// the statement still answers with the rows of what it wrote.
+class SimplifyStatementTest : public sqlharness::SqlHarness {};
+
+TEST_F(SimplifyStatementTest, ImpliedComparisonsNeverRefuseTheStatement) {
+  Script(u"CREATE TABLE t0 (i INTEGER, f DOUBLE PRECISION, n NUMERIC(10,2)); "
+         u"INSERT INTO t0 VALUES (1, 1.0, 1), (2, 2.0, 2.5)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE a.i = b.n AND CASE WHEN a.f <> b.f THEN b.i ELSE -1 END < a.i",
+       {"1|1"}},
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE b.n = a.f AND CASE WHEN b.f = b.f THEN b.n ELSE b.n END <= b.n",
+       {"1|1"}},
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE a.i = b.f AND NULLIF(b.f, 5) <= b.f", {"1|1", "2|2"}},
+      {u"SELECT a.i, b.i FROM t0 a JOIN t0 b ON a.i = b.f AND a.i <= CHAR_LENGTH('ab')", {"1|1", "2|2"}},
+      {u"SELECT a.i, b.i FROM t0 a, t0 b WHERE a.i = b.f AND a.i < CHAR_LENGTH('ab')", {"1|1"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
 TEST_F(SimplifyTextTest, CloneKeepsTheNotOfAFactor) {

@@ -208,6 +208,56 @@ TEST_F(InIndexTest, InSubQueryCorrelatedThroughAJoin) {
   for (const ScriptCase& c : cases) Check(c);
 }
 
+// The sub-query refers to the outer row a2 only inside predicates that bind
+// their columns when first evaluated (IN lists, LIKE, IS, ON, the select
+// list, nested queries): its values change with a2, so they bound no key
+// of a3's index. Each query runs over the indexed and the plain table.
+TEST_F(InIndexTest, InSubQueryWithOuterReferencesOnlyInsideItsPredicates) {
+  constexpr const char16_t* rows =
+      u"CREATE TABLE t0 (i0 INTEGER NOT NULL, i1 INTEGER, s VARCHAR(10)); "
+      u"INSERT INTO t0 VALUES (10, 10, 'a'), (2, 2, 'b'), (5, 5, NULL); "
+      u"CREATE TABLE u (k INTEGER, s VARCHAR(10)); INSERT INTO u VALUES (10, 'a'), (2, 'b'), (7, NULL)";
+  const std::u16string plain = rows;
+  const std::u16string indexed = plain + u"; CREATE INDEX t0x0 ON t0 (i1)";
+  const std::vector<std::string> all = {"10|2", "10|5", "10|10", "2|2", "2|5", "2|10"};
+  const std::vector<std::string> same = {"10|10", "2|2"};
+  struct Case {
+    const char16_t* test;  // after "a3.i1"
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u" IN (SELECT a8.i0 FROM t0 a8, u a9 WHERE a9.k IN (a2.i0))", all},
+      {u" IN (SELECT a8.i0 FROM t0 a8, u a9 WHERE a9.k NOT IN (a2.i0, 7))",
+       {"10|2", "10|5", "10|10", "2|2", "2|5", "2|10", "5|2", "5|5", "5|10"}},
+      {u" IN (SELECT a9.k FROM u a9, u a8 WHERE a8.k = a9.k AND a9.k IN (a2.i0, 7))", same},
+      {u" NOT IN (SELECT a9.k FROM u a9, u a8 WHERE a8.k = a9.k AND a9.k IN (a2.i0, 7))",
+       {"10|2", "10|5", "2|5", "2|10", "5|2", "5|5", "5|10"}},
+      {u" IN (SELECT a9.k FROM u a9 WHERE a9.k IN (a2.i0))", same},
+      {u" IN (SELECT a9.k FROM u a9 WHERE a9.k NOT IN (a2.i0))", {"10|2", "2|10", "5|2", "5|10"}},
+      {u" IN (SELECT a9.k FROM u a9, u a8 WHERE a8.k = a9.k AND a9.s LIKE a2.s)", same},
+      {u" IN (SELECT a8.i0 FROM t0 a8, u a9 WHERE a2.s IS NOT NULL)", all},
+      {u" IN (SELECT a9.k FROM u a9 JOIN u a8 ON a8.k = a9.k AND a9.k IN (a2.i0))", same},
+      {u" IN (SELECT a2.i0 + 0 FROM u a9, u a8)", {"10|10", "2|2", "5|5"}},
+      {u" IN (SELECT a9.k FROM u a9, u a8 WHERE a8.k = a9.k AND "
+       u"EXISTS (SELECT 1 FROM u a7 WHERE a7.k IN (a2.i0) AND a7.k = a9.k))",
+       same},
+      {u" IN (SELECT a9.k FROM u a9, u a8 WHERE a8.k = a9.k AND "
+       u"a9.k = (SELECT MAX(a7.k) FROM u a7 WHERE a7.k IN (a2.i0)))",
+       same},
+  };
+  for (const Case& c : cases) {
+    const std::u16string sql = u"SELECT a2.i0, a3.i1 FROM t0 a2 CROSS JOIN t0 a3 WHERE a3.i1" + std::u16string(c.test);
+    for (const std::u16string* setup : {&indexed, &plain}) Check({setup->c_str(), sql.c_str(), c.rows});
+  }
+  // A one-source sub-query whose only outer reference is an IS NULL test on
+  // the third source.
+  Check({u"CREATE TABLE t0 (d0 DATE, f0 DOUBLE PRECISION); CREATE INDEX t0x0 ON t0 (f0); "
+         u"INSERT INTO t0 VALUES (NULL, NULL), (DATE '2024-02-29', 0.5), (DATE '2024-02-29', 0.0)",
+         u"SELECT a1.f0, a2.f0, a3.f0 FROM t0 a1, t0 a2 CROSS JOIN t0 a3 "
+         u"WHERE a2.f0 IN (SELECT a4.f0 FROM t0 a4 WHERE a3.f0 IS NULL)",
+         {"NULL|0.5|NULL", "0.5|0.5|NULL", "0|0.5|NULL", "NULL|0|NULL", "0.5|0|NULL", "0|0|NULL"}});
+}
+
 // Values that differ but reach one record through the key: dates a day
 // apart (the key holds whole days), times a millisecond apart (within the
 // tolerance of "="), texts that differ in case under a key that ignores it.

@@ -463,6 +463,42 @@ TEST_F(JoinTest, APreparedJoinSeesRowsAddedBetweenExecutions) {
   }
 }
 
+// A sub-query's WHERE names its join's merged USING column bare while an
+// outer query has a column of that name: with an index on it, the join's
+// build plans with the WHERE before the FROM list is bound, and the name
+// must still be the join's, never the outer query's. Taken for the outer
+// one, the sub-query answered per outer row, and a derived table of
+// aggregates built over it again lost the table its readers were bound to.
+TEST_F(JoinScriptTest, ABareUsingColumnInASubQueryIsNeverAnOuterColumn) {
+  Script(u"CREATE TABLE t0 (o0 BOOLEAN, n1 NUMERIC(10,2), i INTEGER); "
+         u"INSERT INTO t0 VALUES (TRUE, NULL, 1), (TRUE, -1.5, 2), (FALSE, 9, 3); "
+         u"CREATE TABLE u (k INTEGER); INSERT INTO u VALUES (2), (5)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a1.i, (SELECT COUNT(*) FROM t0 a3 JOIN t0 a4 USING (o0) WHERE NOT o0) FROM t0 a1",
+       {"1|1", "2|1", "3|1"}},
+      {u"SELECT a1.i, (SELECT a5.c0 FROM (SELECT COUNT(*) AS c0 FROM t0 a3 JOIN t0 a4 USING (o0) WHERE NOT o0) AS a5) "
+       u"FROM t0 a1",
+       {"1|1", "2|1", "3|1"}},
+      {u"SELECT a1.i FROM t0 a1 WHERE a1.n1 <= ALL (SELECT a5.c0 FROM "
+       u"(SELECT COUNT(*) AS c0 FROM t0 a3 JOIN t0 a4 USING (o0) WHERE o0) AS a5)",
+       {"2"}},
+      {u"SELECT a1.i FROM t0 a1 WHERE a1.i = ANY (SELECT a5.c0 FROM "
+       u"(SELECT COUNT(*) AS c0 FROM t0 a3 JOIN t0 a4 USING (o0) WHERE NOT o0 GROUP BY o0) AS a5)",
+       {"1"}},
+      // A bare outer name in the WHERE or in a join's ON still reaches the outer query.
+      {u"SELECT u.k FROM u WHERE EXISTS (SELECT 1 FROM t0 a3 JOIN t0 a4 USING (o0) WHERE a3.i = k)", {"2"}},
+      {u"SELECT u.k FROM u WHERE EXISTS (SELECT 1 FROM t0 a3 JOIN t0 a4 ON a3.o0 = a4.o0 AND a3.i = k)", {"2"}},
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed) Script(u"CREATE INDEX t0x0 ON t0 (o0)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
 }  // namespace
 
 
