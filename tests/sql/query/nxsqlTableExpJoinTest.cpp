@@ -501,8 +501,6 @@ TEST_F(JoinScriptTest, ABareUsingColumnInASubQueryIsNeverAnOuterColumn) {
 
 }  // namespace
 
-
-
 namespace {
 
 class JoinRefreshTest : public sqlharness::SqlHarness {};
