@@ -10,6 +10,7 @@
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsrTimeoutHandling.h"
+#include "plCodePage.h"
 #include "plErrors.h"
 #include "plFormat.h"
 
@@ -39,6 +40,34 @@ std::uint32_t keyLocale(TnxKeyFieldDescriptor* aKeyField) {
   if (!isTextKey(aKeyField)) return 0;
   TnxLocaleDescriptor* locale = aKeyField->UsedLocaleDescriptor();
   return locale ? locale->Locale() : 0;
+}
+
+// The key engine orders 8-bit texts by their bytes unless a locale orders
+// them.
+bool byteOrderedText(TnxKeyFieldDescriptor* aKeyField) {
+  TnxFieldDescriptor* field = aKeyField->Field();
+  if (!field || (field->fdType != nxtChar && field->fdType != nxtShortString && field->fdType != nxtNullString))
+    return false;
+  TnxLocaleDescriptor* locale = aKeyField->UsedLocaleDescriptor();
+  return !locale || locale->Locale() == 0;
+}
+
+// The code pages that write ASCII as itself and begin every other
+// character with a byte of 128 or more.
+bool asciiKeepsByteOrder(TnxKeyFieldDescriptor* aKeyField) {
+  TnxFieldDescriptor* field = aKeyField->Field();
+  TnxLocaleDescriptor* locale = field ? field->UsedLocaleDescriptor() : nullptr;
+  const std::uint16_t codePage = platform::resolveCodePage(locale ? locale->StorageCodepage() : 0);
+  switch (codePage) {
+    case 874:
+    case 932:
+    case 936:
+    case 949:
+    case 950:
+    case 20127:
+    case 65001: return true;
+    default: return (codePage >= 1250 && codePage <= 1258) || (codePage >= 28591 && codePage <= 28605);
+  }
 }
 
 TnxCompKeyDescriptor* compKeyOf(TnxIndexDescriptor* aIndex) {
@@ -637,6 +666,8 @@ void TnxSqlTableProxy::GetIndexProperties(const nxString& aIndexName, TnxIndexDu
     segment.siLocale = kf->UsedLocaleDescriptor();
     segment.IsTextKey = isTextKey(kf);
     segment.IgnoreCase = ignoresCase(kf);
+    segment.ByteOrderedText = byteOrderedText(kf);
+    segment.AsciiBoundsKeepOrder = segment.ByteOrderedText && asciiKeepsByteOrder(kf);
     SegmentInfo.push_back(segment);
   }
 }
@@ -770,4 +801,15 @@ bool TnxSqlTableProxy::HasUniqueKeyOn(const std::vector<nxString>& aFieldList, b
     if (all) return true;
   }
   return false;
+}
+
+bool nxSqlTextBoundKeepsOrder(bool aByteOrderedText, bool aAsciiBoundsKeepOrder, const platform::Variant& aValue) {
+  if (!aByteOrderedText) return true;
+  if (!aAsciiBoundsKeepOrder) return false;
+  const nxString text = aValue.toString();
+  return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
+}
+
+bool nxSqlTextBoundKeepsOrder(const TnxSqlIndexSegmentInfo& aSegment, const platform::Variant& aValue) {
+  return nxSqlTextBoundKeepsOrder(aSegment.ByteOrderedText, aSegment.AsciiBoundsKeepOrder, aValue);
 }

@@ -64,7 +64,21 @@ struct TnxSqlIndexSegmentInfo {
   bool IsTextKey = false;
   TnxNullBehaviour NullBehaviour = nbTop;
   TnxLocaleDescriptor* siLocale = nullptr;  // not owned
+  // An 8-bit text key without a locale sorts by its code page bytes, which
+  // is not the order comparisons give texts (UTF-16 code units). Where the
+  // code page writes ASCII as itself and every other character from a byte
+  // of 128 up (AsciiBoundsKeepOrder), an ASCII bound parts both orders
+  // alike; no other bound of a value range (<, <=, >, >=) may be read along
+  // such a key.
+  bool ByteOrderedText = false;
+  bool AsciiBoundsKeepOrder = false;
 };
+
+// Whether aValue may bound a value range along aSegment (see above).
+bool nxSqlTextBoundKeepsOrder(const TnxSqlIndexSegmentInfo& aSegment, const platform::Variant& aValue);
+// The same for a key field known only by ByteOrderedText and
+// AsciiBoundsKeepOrder.
+bool nxSqlTextBoundKeepsOrder(bool aByteOrderedText, bool aAsciiBoundsKeepOrder, const platform::Variant& aValue);
 using TnxSqlIndexSegmentInfoArray = std::vector<TnxSqlIndexSegmentInfo>;
 
 // Called for every record of a walk; answers True to go on. A two-word

@@ -501,18 +501,20 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
   } reset{FTable};
   // Two different values may reach the same record: the ranges of "=" with
   // a tolerance overlap once the key rounds them (a date key holds whole
-  // days), and a key that ignores case finds 'a' for 'A'. Such keys read
-  // each record once.
+  // days), a key that ignores case finds 'a' for 'A', and a list's values
+  // of different types (a decimal column's value and a float literal) are
+  // the same key. Such keys read each record once.
   const TnxSqlFieldProxy* keyField = FKeyRelation->Segment(0).RelationField;
   const TnxFieldType keyType = keyField ? keyField->GetType() : nxtNullString;
+  auto* values = platform::objectAs<TnxSqlSimpleExpressionList>(arg);
   const bool mayRepeat = !keyField || rrIsTolerantKey(keyType) || nxSqlIsStringType(keyType) ||
-                         FKeyRelation->Segment(0).RelationKeyFieldIsAlpha;
+                         FKeyRelation->Segment(0).RelationKeyFieldIsAlpha || (values && values->Count() > 1);
   std::unordered_set<std::int64_t> read;
   const auto once = [&](void* aRowCookie) {
     return !read.insert(FTable->GetCurrentRecordID()).second || aStep(aRowCookie);
   };
   const TnxSqlTableIterator step = mayRepeat ? TnxSqlTableIterator(once) : aStep;
-  if (auto* list = platform::objectAs<TnxSqlSimpleExpressionList>(arg)) {
+  if (auto* list = values) {
     if (list->Count() == 0) return;
     TnxOwned<TnxSqlUniqueVariantList> seen(
         platform::create<TnxSqlUniqueVariantList>(list->GetItem(0)->GetLocaleDesc(Context)));
@@ -540,16 +542,16 @@ void TnxSqlRowRange::IterateInList(TnxSqlContext* Context, const TnxSqlTableIter
   TnxLocaleDescriptor* locale = column ? column->GetLocaleDesc() : nullptr;
   const std::uint32_t localeId = locale && column ? column->GetLocale() : 0;
   const std::uint32_t localeFlags = locale && column ? column->GetLocaleFlags() : 0;
-  Variant previous;
-  bool havePrevious = false;
+  // The values are taken first: the rows each one reads may test the same
+  // IN again, which moves the sub-query's result to its start.
+  std::vector<Variant> keys;
   for (bool ok = result->First(); ok && !result->Eof(); ok = result->Next()) {
-    const Variant v = column->GetValue(Context, false);
+    Variant v = column->GetValue(Context, false);
     if (v.isNullOrEmpty()) continue;
-    if (havePrevious && nxSqlCompareVariantsNullEqual(previous, v, localeId, localeFlags) == 1) continue;
-    previous = v;
-    havePrevious = true;
-    IterateOneValue(v, step, aCookie, ReadReversed);
+    if (!keys.empty() && nxSqlCompareVariantsNullEqual(keys.back(), v, localeId, localeFlags) == 1) continue;
+    keys.push_back(std::move(v));
   }
+  for (const Variant& v : keys) IterateOneValue(v, step, aCookie, ReadReversed);
 }
 
 void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
@@ -615,12 +617,15 @@ void TnxSqlRowRange::IterateKeyRange(TnxSqlContext* Context, const TnxSqlTableIt
     const auto take = [&](TnxSqlRelOp aOp, Variant aValue) {
       rrWholeBound(last.RelationField, aOp, aValue);
       rrDecimalBound(last.RelationField, aOp, aValue);
+      // A bound the key's text order does not keep leaves its side open.
+      const bool keeps = !rrDropsSide(last.RelationField, aValue) &&
+                         nxSqlTextBoundKeepsOrder(last.ByteOrderedText, last.AsciiBoundsKeepOrder, aValue);
       if (rrIsUpper(aOp)) {
-        hasUpper = !rrDropsSide(last.RelationField, aValue);
+        hasUpper = keeps;
         inclUpper = aOp == roLE;
         upper = aValue;
       } else if (rrIsLower(aOp)) {
-        hasLower = !rrDropsSide(last.RelationField, aValue);
+        hasLower = keeps;
         inclLower = aOp == roGE;
         lower = aValue;
       }
@@ -708,6 +713,7 @@ struct rrFilterIndex {
   nxString Name;
   std::vector<rrRelation> Relations;
   std::vector<TnxSqlFieldProxy*> Fields;
+  TnxSqlIndexSegmentInfoArray Info;
 };
 
 // 1. the unfiltered index with the most usable segments (the first on ties)
@@ -724,7 +730,7 @@ rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSour
     aSource->GetIndexProperties(name, dups, filtered, fieldCount, info, constraint, nullptr);
     if (filtered) continue;
     if (aLog && !info.empty()) aLog(rrCandidateKeyText(aSource, name, info));
-    rrFilterIndex candidate{name, {}, {}};
+    rrFilterIndex candidate{name, {}, {}, info};
     std::size_t j = 0;
     for (; j < info.size(); ++j) {
       TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
@@ -734,7 +740,7 @@ rrFilterIndex rrBestFilterIndex(TnxSqlContext* aContext, TnxSqlTableProxy* aSour
       candidate.Relations.push_back(rel);
       candidate.Fields.push_back(field);
     }
-    if (j < info.size() && info[j].Ascending) {
+    if (j < info.size() && info[j].Ascending && (!info[j].ByteOrderedText || info[j].AsciiBoundsKeepOrder)) {
       TnxSqlFieldProxy* field = aSource->FieldNC(info[j].FieldNo);
       const rrRelation rel = rrFindFilter(aContext, aSource, aFilters, field, {roLE, roL, roG, roGE}, false, nullptr);
       if (rel.factor) {
@@ -790,8 +796,11 @@ bool rrFilterRangeBounds(TnxSqlContext* aContext, TnxSqlTableProxy* aSource, Tnx
         rrWholeBound(field, otherOp, otherValue);
         rrDecimalBound(field, otherOp, otherValue);
       }
-      const bool hasOther = other.factor && !otherValue.isNullOrEmpty() && !rrDropsSide(field, otherValue);
-      const bool hasThis = !rrDropsSide(field, v);
+      // A bound the key's text order does not keep leaves its side open.
+      const TnxSqlIndexSegmentInfo& segment = aIndex.Info[std::size_t(i)];
+      const bool hasOther = other.factor && !otherValue.isNullOrEmpty() && !rrDropsSide(field, otherValue) &&
+                            nxSqlTextBoundKeepsOrder(segment, otherValue);
+      const bool hasThis = !rrDropsSide(field, v) && nxSqlTextBoundKeepsOrder(segment, v);
       if (!other.factor || !hasOther || !hasThis) aBounds.Exact = false;
       if (other.factor) ++filtersUsed;
       Variant& thisSide = upperFirst ? aBounds.High[std::size_t(i)] : aBounds.Low[std::size_t(i)];

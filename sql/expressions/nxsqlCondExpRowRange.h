@@ -35,6 +35,10 @@ struct TnxSqlKeyRelationSegmentData {
   TnxSqlRelOp RelationOperatorB = roNone;
   TnxSqlNode* ArgExpressionB = nullptr;  // not owned
   bool SameCaseB = false;
+  // The key field's text order (TnxSqlIndexSegmentInfo): bounds that do not
+  // keep it are left to the factors.
+  bool ByteOrderedText = false;
+  bool AsciiBoundsKeepOrder = false;
 };
 
 class TnxSqlKeyRelation {

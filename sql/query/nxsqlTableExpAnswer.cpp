@@ -251,9 +251,9 @@ void TnxSqlSELECT::MatchType(TnxSqlContext* Context, TnxFieldType, bool AllowMul
   EnsureResult(Context, false, false);
 }
 
-bool TnxSqlSELECT::IsCorrelatedSubquery(TnxSqlContext* Context) {
+void TnxSqlSELECT::ResolveColumnRefs(TnxSqlContext* Context,
+                                     const std::function<void(TnxSqlFieldProxy*)>& aVisit) {
   if (FBound <= 0) Bind(false, Context);
-  if (FIsDependent) return true;
   // A nested query binds before its references resolve, so that its own
   // columns are found in its own tables and only the others travel out.
   const auto visit = [&](TnxSqlNode* aNode, platform::TObject*) {
@@ -262,29 +262,33 @@ bool TnxSqlSELECT::IsCorrelatedSubquery(TnxSqlContext* Context) {
       return;
     }
     auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
-    if (ref && !ref->IsFunction()) ref->GetField(Context, false);
+    if (ref && !ref->IsFunction()) aVisit(ref->GetField(Context, false));
   };
+  if (FSelectionList) FSelectionList->Traverse(visit, nullptr, true);
+  if (FTableRefList) FTableRefList->Traverse(visit, nullptr, true);
+  if (FCondExpWhere) FCondExpWhere->Traverse(visit, nullptr, true);
+  if (FCondExpHaving) FCondExpHaving->Traverse(visit, nullptr, true);
+}
+
+bool TnxSqlSELECT::IsCorrelatedSubquery(TnxSqlContext* Context) {
+  if (FBound <= 0) Bind(false, Context);
+  if (FIsDependent) return true;
   try {
-    if (FSelectionList) FSelectionList->Traverse(visit, nullptr, true);
-    if (FTableRefList) FTableRefList->Traverse(visit, nullptr, true);
-    if (FCondExpWhere) FCondExpWhere->Traverse(visit, nullptr, true);
-    if (FCondExpHaving) FCondExpHaving->Traverse(visit, nullptr, true);
+    ResolveColumnRefs(Context, [](TnxSqlFieldProxy*) {});
   } catch (const EnxBaseException&) {
     return true;
   }
   return FIsDependent;
 }
 
+// The ON conditions of the query's joins count too: a reference there to an
+// outer table makes the answer change with that table's row.
 bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) {
-  if (FBound <= 0) Bind(false, Context);
   bool depends = false;
-  const auto visit = [&](TnxSqlNode* aNode, platform::TObject*) {
-    auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
-    if (depends || !ref || ref->IsFunction()) return;
-    if (TnxSqlFieldProxy* f = ref->GetField(Context, false)) depends = f->OwnerTable() == Table;
-  };
-  if (FSelectionList) FSelectionList->Traverse(visit, nullptr, true);
-  if (FCondExpWhere) FCondExpWhere->Traverse(visit, nullptr, true);
-  if (FCondExpHaving) FCondExpHaving->Traverse(visit, nullptr, true);
+  try {
+    ResolveColumnRefs(Context, [&](TnxSqlFieldProxy* f) { depends = depends || (f && f->OwnerTable() == Table); });
+  } catch (const EnxBaseException&) {
+    return true;
+  }
   return depends;
 }

@@ -380,6 +380,10 @@ TnxSqlFieldProxy* TnxSqlSELECT::BindColumn(TnxSqlContext* Context, bool aInAggre
     if (!f && MustSucceed) StatementError(u"Unknown column: " + TableName + u"." + ColumnName + SourceLoc);
     return f;
   }
+  // A query block whose FROM list is not bound yet (a planner asking about
+  // a sub-query before it runs) cannot tell whether a bare name is its own:
+  // the name stays unresolved rather than bind to an outer query's column.
+  if (list.Count() == 0 && FTableRefList && FTableRefList->Count() > 0 && !MustSucceed) return nullptr;
   TnxSqlFieldProxy* found = nullptr;
   TnxSqlTableProxy* foundTable = nullptr;
   for (std::int32_t i = 0; i < list.Count(); ++i) {

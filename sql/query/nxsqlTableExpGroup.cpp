@@ -193,6 +193,20 @@ std::uint32_t grpHashValue(const platform::Variant& aValue) {
   return nxSqlHashVariant(aValue, nullptr);
 }
 
+// aTable is a temporary table without indexes whose fields have the
+// names, types, sizes and decimals of aDefs.
+bool grpSameFields(TnxSqlTableProxy* aTable, const TnxSqlFieldDefList& aDefs) {
+  if (!aTable->IsTemp() || aTable->GetIndexCount() != 0 || aTable->FieldCount() != aDefs.Count()) return false;
+  for (std::int32_t i = 0; i < aDefs.Count(); ++i) {
+    const TnxSqlFieldDefProxyRec* def = aDefs.GetField(i);
+    TnxSqlFieldProxy* field = aTable->FieldNC(i);
+    if (!def || !field || field->GetType() != def->fdType || field->GetSize() != def->fdUnits ||
+        field->GetDecimals() != def->fdDecimals || field->Name() != def->fdName)
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void nxSqlSetGroupByHashing(bool aOn) { grpHashing.store(aOn, std::memory_order_relaxed); }
@@ -995,6 +1009,10 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllFastPath() {
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   S.RequestLive = false;
   S.FLastPlan.Family = sfAggregate;
+  // The previous table of a query that is built again (a correlated
+  // sub-query, once per outer row) is emptied and filled again when its
+  // fields are the ones made now; else KeepReuseTable may still give it the
+  // new table's cursor.
   if (TOwnedTable counted = CountAllFastPath()) {
     S.FLastPlan.FromRecordCount = true;
     return counted;
@@ -1010,7 +1028,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
                                    u" aggregate function requires a numeric expression as its argument.");
   }
   TnxSqlRowBuilder& builder = RowBuilder();
-  TOwnedTable result = NewResultTable([&](TnxSqlFieldDefList& aDefs) {
+  const auto typeColumns = [&](TnxSqlFieldDefList& aDefs) {
     bool pure = true;
     TnxColumnList* columns = S.Columns();
     for (std::int32_t i = 0; i < columns->Count() && pure; ++i) {
@@ -1018,7 +1036,21 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
       pure = e && e->IsPureAggregateExpression();
     }
     grpTypeAggregateColumns(aDefs, *aggs, pure);
-  });
+  };
+  TOwnedTable result;
+  if (Reuse) {
+    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+    BuildResultFieldDefs(*defs);
+    typeColumns(*defs);
+    if (grpSameFields(Reuse.get(), *defs)) {
+      Reuse->Empty();
+      result = std::move(Reuse);
+    }
+  }
+  if (!result) {
+    if (Reuse) S.FHaveData = false;
+    result = NewResultTable(typeColumns);
+  }
   if (!NeedData) {
     FinishResult(result.get(), true, false);
     return result;

@@ -362,12 +362,22 @@ void TnxSqlJoinTableExp::BindNaturalColumns(TnxSqlContext* Context) {
 void TnxSqlJoinTableExp::CheckUsingReferences(const nxString& aColumn) {
   auto* select = platform::objectAs<TnxSqlSELECT>(OwnerSelect());
   if (!select) return;
+  // Only a column reference of the item itself counts: a sub-query's own
+  // USING list names its columns without any qualifier.
   if (TnxSqlSelectionList* items = select->SelectionList())
     for (std::int32_t s = 0; s < items->Count(); ++s)
       for (TnxSqlTableRef* ref : {FTableRef1.get(), FTableRef2.get()}) {
         const nxString name = jnOperandName(ref);
-        TnxSqlSimpleExpression* e = items->GetItem(s)->SimpleExpression();
-        if (!name.empty() && e && e->RefersTo(name) && e->RefersTo(name, aColumn))
+        if (name.empty()) continue;
+        bool named = false;
+        items->GetItem(s)->Traverse(
+            [&](TnxSqlNode* aNode, platform::TObject*) {
+              if (auto* f = platform::objectAs<TnxSqlFieldRef>(aNode))
+                named = named || (!f->IsFunction() && sameText(f->TableNameStr(), name) &&
+                                  sameText(f->FieldNameStr(), aColumn));
+            },
+            nullptr, false);
+        if (named)
           throw EnxInternalSQLException(cat({u"Qualified selection reference of field used in using clause is not allowed (",
                                              name, u".", aColumn, u")!"}));
       }

@@ -105,9 +105,13 @@ bool TnxSqlSelectExecutor::FindClosingRelation(TnxSqlTableProxy* aTable, std::in
     auto* simple = platform::objectAs<TnxSqlSimpleExpression>(arg);
     const bool rightField = field && sameText(field->Name(), segmentField);
     if (simple && rightField && op == aWanted) {
-      aFactors.push_back(factor);
       platform::Variant value;
       simple->GetValue(Context, value);
+      if (!nxSqlTextBoundKeepsOrder(aSegments[std::size_t(aDepth)], value)) {
+        liveVerbose(aBlock, u"  bound out of the key's text order");
+        continue;
+      }
+      aFactors.push_back(factor);
       aValues[std::size_t(aDepth)] = value;
       liveVerbose(aBlock, u"  Range closed!");
       return true;
@@ -204,6 +208,13 @@ std::int32_t TnxSqlSelectExecutor::BuildKeyRange(TnxSqlTableProxy* aTable, std::
     const bool columnOk = sameText(fieldName(r), segmentField);
     if (!r.SameCase || !r.Arg || !columnOk || !segment.Ascending || !usable) {
       liveLogMismatch(aBlock, r.SameCase, r.Arg != nullptr, columnOk, fieldName(r), segmentField);
+      continue;
+    }
+    // 8-bit text keys sort by their bytes: only a bound that parts them as
+    // comparisons do makes a range.
+    if ((r.Op == roLE || r.Op == roL || r.Op == roG || r.Op == roGE) &&
+        !nxSqlTextBoundKeepsOrder(segment, argValue(r))) {
+      liveVerbose(aBlock, u"  bound out of the key's text order");
       continue;
     }
     switch (r.Op) {

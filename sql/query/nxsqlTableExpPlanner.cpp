@@ -170,6 +170,31 @@ bool planStaticArg(TnxSqlContext* aContext, const TnxSqlKeyRelation& aRelation) 
 
 bool planTextType(TnxFieldType aType) { return nxSqlIsStringType(aType); }
 
+// The column types an automatic join index is made on.
+bool planJoinKeyType(TnxFieldType aType) {
+  switch (aType) {
+    case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
+    case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
+    case nxtDateTime: case nxtShortString: case nxtNullString: case nxtWideString: case nxtRecRev:
+    case nxtGuid: case nxtRefNr:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The index's first key field sorts 8-bit texts by bytes in which no bound
+// parts the values as comparisons do.
+bool planByteOrderedLead(TnxSqlTableProxy* aTable, const nxString& aIndex) {
+  TnxIndexDups dups{};
+  bool filtered = false;
+  std::int32_t fieldCount = 0;
+  TnxSqlIndexSegmentInfoArray info;
+  nxString constraint;
+  aTable->GetIndexProperties(aIndex, dups, filtered, fieldCount, info, constraint, nullptr);
+  return !info.empty() && info[0].ByteOrderedText && !info[0].AsciiBoundsKeepOrder;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- key relations
@@ -268,6 +293,8 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
     first.RelationKeyIsCaseInsensitive = info[0].IgnoreCase;
     first.RelationKeyIndexAsc = info[0].Ascending;
     first.RelationKeyFieldIsAlpha = Equal && planTextType(Column->GetType());
+    first.ByteOrderedText = info[0].ByteOrderedText;
+    first.AsciiBoundsKeepOrder = info[0].AsciiBoundsKeepOrder;
     std::vector<TnxSqlCondFactor*> excluded{F};
     const auto secondBound = [&](TnxSqlKeyRelationSegmentData& aSeg, TnxSqlFieldProxy* aColumn) {
       TnxSqlRelOp op = roNone;
@@ -296,6 +323,7 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         TnxSqlCondFactor* g = FindSegmentRelation(Term, Ordered, column, table, excluded, op, arg, same, nullTest);
         if (!g || op == roInList) break;
         if (!same && !info[i].IgnoreCase && planTextType(column->GetType())) break;
+        if ((planIsUpper(op) || planIsLower(op)) && info[i].ByteOrderedText && !info[i].AsciiBoundsKeepOrder) break;
         excluded.push_back(g);
         TnxSqlKeyRelationSegmentData& seg = rel->AddSegment();
         seg.RelationField = column;
@@ -306,6 +334,8 @@ TnxSqlKeyRelation* TnxSqlRowBuilder::BuildKeyRelation(TnxSqlKeyRelation* Best, b
         seg.RelationKeyIsCaseInsensitive = info[i].IgnoreCase;
         seg.RelationKeyIndexAsc = info[i].Ascending;
         seg.RelationKeyFieldIsAlpha = planTextType(column->GetType());
+        seg.ByteOrderedText = info[i].ByteOrderedText;
+        seg.AsciiBoundsKeepOrder = info[i].AsciiBoundsKeepOrder;
         if (op == roEQ) continue;
         if (op == roBeginsWith) break;
         secondBound(seg, column);
@@ -398,8 +428,10 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
           continue;
         }
         TnxSqlStringArray indexes;
-        if (table->IndexesOnField(column, !sameCase, planIsNullLiteral(arg), op != roEQ, indexes) == 0 ||
-            indexes.empty()) {
+        table->IndexesOnField(column, !sameCase, planIsNullLiteral(arg), op != roEQ, indexes);
+        if (planIsUpper(op) || planIsLower(op))
+          std::erase_if(indexes, [&](const nxString& aName) { return planByteOrderedLead(table, aName); });
+        if (indexes.empty()) {
           LogVerbose(u"none found");
           continue;
         }
@@ -540,6 +572,10 @@ bool TnxSqlRowBuilder::IsFullyOptimized() {
 
 void TnxSqlRowBuilder::TransferWhereFilters(TnxSqlTableProxy* Table1, TnxSqlTableProxy* Table2, TnxList* Filters1,
                                             TnxList* Filters2) {
+  // A join's operands are no sources of its owner's WHERE, which reads the
+  // join's result; asked while the owner still binds its FROM list, the
+  // WHERE's names would bind past that list to an outer query's columns.
+  if (FOwnerJoin) return;
   auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
   if (!where || where->CondTermCount() == 0) return;
@@ -655,6 +691,7 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::SuggestJoinIndexes(const st
 }
 
 bool TnxSqlRowBuilder::AddJoinIndexes() {
+  if (FSources->Count() == 1 && FJoinCondition) return AddCorrelatedIndex();
   if (FSources->Count() <= 1 || !FJoinCondition) return false;
   LogVerbose(u"Looking for possible index additions");
   bool added = false;
@@ -699,15 +736,7 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::PlanJoinIndexes(TnxSqlRowRa
         LogVerbose(nxsqlte::cat({column->Name(), u", ", nxSqlRelOpText(op), u", ", planArgText(arg), u", ",
                                  sameCase ? u"TRUE" : u"FALSE"}));
       }
-      switch (column->GetType()) {
-        case nxtChar: case nxtWideChar: case nxtByte: case nxtWord16: case nxtWord32: case nxtInt8:
-        case nxtInt16: case nxtInt32: case nxtInt64: case nxtAutoInc: case nxtDate: case nxtTime:
-        case nxtDateTime: case nxtShortString: case nxtNullString: case nxtWideString: case nxtRecRev:
-        case nxtGuid: case nxtRefNr:
-          break;
-        default:
-          continue;
-      }
+      if (!planJoinKeyType(column->GetType())) continue;
       const nxString name = column->Name();
       if (std::any_of(columns.begin(), columns.end(), [&](const nxString& c) { return nxsqlte::sameText(c, name); }))
         continue;
@@ -719,6 +748,34 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::PlanJoinIndexes(TnxSqlRowRa
   }
   if (columns.empty() || !table->GetCursor()) return {};
   return SuggestJoinIndexes(columns);
+}
+
+// The one source is a temporary table without indexes (a derived table's
+// rows, kept from one execution of the sub-query to the next) and the
+// condition relates one of its columns by equality to a value of the outer
+// row: an index on that column lets every later execution read only the
+// key range of the outer row's value instead of the whole table.
+bool TnxSqlRowBuilder::AddCorrelatedIndex() {
+  TnxSqlTableProxy* table = FSources->GetItem(0)->Table();
+  if (!table->IsTemp() || table->GetIndexCount() != 0 || FJoinCondition->CondTermCount() != 1 ||
+      table->GetRecordCount() <= 1 || !table->GetCursor())
+    return false;
+  TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(0);
+  for (std::int32_t k = 0; k < term->CondFactorCount(); ++k) {
+    TnxSqlFieldProxy* column = nullptr;
+    TnxSqlRelOp op = roNone;
+    TnxSqlNode* arg = nullptr;
+    bool sameCase = false, nullTest = false;
+    if (!term->GetCondFactor(k)->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) ||
+        nullTest || op != roEQ || !planJoinKeyType(column->GetType()))
+      continue;
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(arg);
+    if (!e || !e->ContainsOuterReference(FContext)) continue;
+    const std::vector<nxString> key{column->Name()};
+    FPlan.JoinIndexes.push_back({table, key});
+    return AddJoinIndex(table, key);
+  }
+  return false;
 }
 
 bool TnxSqlRowBuilder::AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<nxString>& aKey) {
@@ -918,9 +975,11 @@ void TnxSqlRowBuilder::TransferJoinWhereFilters(TnxSqlTableProxy* Table1, TnxSql
   for (std::int32_t i = 0; i < term->CondFactorCount(); ++i) {
     TnxSqlCondFactor* f = term->GetCondFactor(i);
     if (platform::objectAs<TnxSqlCPUnique>(f->CondPrimary())) continue;
-    nxString local;
-    if (f->IsLocalVariable(FContext, local)) continue;
+    // Only the clone binds here: the owner's factor binds once its FROM
+    // list is complete.
     TnxOwned<TnxSqlCondFactor> clone(static_cast<TnxSqlCondFactor*>(f->Clone(FOwnerJoin)));
+    nxString local;
+    if (clone->IsLocalVariable(FContext, local)) continue;
     log(nxsqlte::cat({u"Looking at conditional factor \"", clone->ToString(), u"\""}));
     bool placed = false;
     try {

@@ -247,6 +247,9 @@ class TnxSqlRowBuilder : public TnxObject {
   // Adds one planned join index (named "$AUTO_JOIN_INDEX#n"); False when the
   // table rejects it as redundant.
   bool AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<nxString>& aKey);
+  // The one join index of a single-source sub-query over a temporary table
+  // whose equality relates a column to the outer row (see the .cpp).
+  bool AddCorrelatedIndex();
 
   TnxOwned<TnxIndexDescriptor> fOrderByDescriptor;
   TnxOwned<TnxSqlRowRangeList> FSources;

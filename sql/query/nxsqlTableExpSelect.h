@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "nxllOwners.h"
@@ -313,6 +314,10 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
  private:
   friend class TnxSqlSelectExecutor;
   void ClearClauses();
+  // Binds when needed and hands aVisit the field of every column reference
+  // of the select list, FROM (ON conditions, nested queries), WHERE and
+  // HAVING, nil where one does not resolve.
+  void ResolveColumnRefs(TnxSqlContext* Context, const std::function<void(TnxSqlFieldProxy*)>& aVisit);
   // Binding helpers (nxsqlTableExpBind.cpp).
   void BindTables(TnxSqlContext* Context);
   void TopValues(TnxSqlContext* Context);

@@ -104,5 +104,19 @@ int diffSqlSubq() {
        "a IN (SELECT v FROM s WHERE k = 1) OR a NOT IN (SELECT v FROM s WHERE k = 2)");
   both("a > ALL (SELECT v FROM s WHERE k = 9) AND EXISTS (SELECT v FROM s WHERE k = 3)",
        liteAll("t.a", ">", "FROM s WHERE k = 9") + " AND EXISTS (SELECT v FROM s WHERE k = 3)");
+  // Two outer tables, the sub-query's join condition reading one of them:
+  // the predicate waits until that table has its row too.
+  const char* joins[] = {"LEFT JOIN", "INNER JOIN", "RIGHT JOIN", "FULL JOIN"};
+  const char* ons[] = {"i.k = x.id", "x.id = i.k AND i.k = j.k", "j.v = x.a", "i.k = j.k AND i.k = y.id",
+                       "i.k = x.id AND j.k = y.id"};
+  for (const char* join : joins)
+    for (const char* on : ons) {
+      const std::string from = std::string("FROM s i ") + join + " s j ON " + on;
+      for (const std::string& pred :
+           {"y.a IN (SELECT j.v " + from + ")", "y.a NOT IN (SELECT j.v " + from + ")",
+            "EXISTS (SELECT 1 " + from + " WHERE j.v = y.a)", "y.a = (SELECT MAX(j.v) " + from + ")"})
+        d.Check("SELECT x.id, y.id FROM t x, t y WHERE " + pred);
+      d.Check("SELECT x.id, y.id, (SELECT COUNT(j.v) " + from + ") FROM t x, t y");
+    }
   return d.Finish();
 }

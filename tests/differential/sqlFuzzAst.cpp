@@ -1,5 +1,6 @@
 #include "sqlFuzzAst.h"
 
+#include <algorithm>
 #include <cassert>
 
 namespace sqlfuzz {
@@ -13,9 +14,21 @@ const TDifference kDifferences[] = {
      "ORDER BY sorts a VARCHAR by its bytes in the stored code page 932, not by code points (comparisons, "
      "MIN and MAX compare code units)",
      "translated: SQLite orders texts with the collation cp932, which compares the code page 932 bytes"},
-    {"avg-integer", "AVG of an integer argument is an integer, truncated towards zero, and 0 over no rows",
-     "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0)"},
-    {"sum-double", "SUM's value is a double (no integer overflow)", "translated: SUM(CAST(x AS REAL))"},
+    {"wide-literal",
+     "a text literal beyond ASCII is typed NVARCHAR: a text made with one (||, CASE, COALESCE, and functions "
+     "and NULLIF of such a text) is wide and ORDER BY sorts it by code units",
+     "translated: such ORDER BY items get no cp932 collation"},
+    {"avg-integer",
+     "AVG of an integer argument is an integer, truncated towards zero, and 0 over no rows; it sums exactly "
+     "while the sum fits in 64 bits, SQLite in a double",
+     "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0); avoided: AVG takes no BIGINT argument, whose values "
+     "a double cannot hold exactly"},
+    {"sum-double",
+     "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION; SUM of decimals adds them "
+     "exactly and keeps their type",
+     "translated: integers as CAST(SUM(x / 1024) * 1024 + SUM(x % 1024) AS REAL) (exact, a double past 64 "
+     "bits), a decimal column as the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); "
+     "the generator types SUM of integers as a double"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
@@ -63,8 +76,10 @@ const TDifference kDifferences[] = {
      "translated: a first item that begins with a minus is written in parentheses"},
     {"padded-literal",
      "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
-     "comparison with another literal its trailing blanks do not count",
-     "avoided: the texts under test begin with a column"},
+     "comparison with another literal its trailing blanks do not count, nor in the column of a derived table "
+     "that it makes",
+     "avoided: the texts under test begin with a column, and no derived table's column is a literal beginning "
+     "or ending with a blank"},
     {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
      "avoided: NULLIF of decimals is not generated"},
     {"decimal-scale",
@@ -75,6 +90,10 @@ const TDifference kDifferences[] = {
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
      "avoided: the sub-queries of UPDATE and DELETE read other tables"},
+    {"sqlite-right-join",
+     "(SQLite's, not ours) SQLite 3.40 gives no row for a RIGHT or FULL JOIN whose left operand is a join on a "
+     "condition with a part (of its AND) that reads no column, though the right operand's rows are preserved",
+     "avoided: such a join becomes a LEFT JOIN"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
     {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",
@@ -284,7 +303,26 @@ std::string renderAgg(const TExpr& aExpr, TDialect aDialect) {
   std::string arg = render(aExpr.kids[0], aDialect);
   if (ours(aDialect)) return aExpr.a + "(" + distinct + arg + ")";
   const TKind argKind = aExpr.kids[0]->type.kind;
-  if (aExpr.a == "SUM") return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
+  if (aExpr.a == "SUM") {
+    // A decimal column adds up exactly ("sum-double"): SQLite adds the
+    // scaled integers and divides once, which gives the nearest double.
+    const TExpr& k = *aExpr.kids[0];
+    if (k.op == EOp::Col && (argKind == TKind::Bcd || argKind == TKind::FmtBcd) && k.type.scale > 0 &&
+        k.type.scale <= 6) {
+      const std::string scale = "1" + std::string(std::size_t(k.type.scale), '0');
+      return "(SUM(" + distinct + "CAST(ROUND(" + arg + " * " + scale + ") AS INTEGER)) / " + scale + ".0)";
+    }
+    // Integers add up exactly while the sum fits in 64 bits, then as a
+    // double, and the sum is a double: SQLite's SUM fails past 64 bits, its
+    // arithmetic goes on as a double, so it adds parts of 1024 and
+    // remainders.
+    if (isIntegral(argKind)) {
+      if (aExpr.flag) return "CAST(SUM(DISTINCT " + arg + ") AS REAL)";
+      const std::string x = operand(aExpr.kids[0], aDialect);
+      return "CAST(SUM(" + x + " / 1024) * 1024 + SUM(" + x + " % 1024) AS REAL)";
+    }
+    return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
+  }
   if (aExpr.a == "AVG" && isIntegral(argKind)) return "COALESCE(CAST(AVG(" + distinct + arg + ") AS INTEGER), 0)";
   return aExpr.a + "(" + distinct + arg + ")";
 }
@@ -385,6 +423,34 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
 
 namespace {
 
+// A text made with a literal beyond ASCII is a wide text, ordered by its
+// code units ("wide-literal").
+bool wideText(const TExprP& aExpr) {
+  if (!aExpr || aExpr->type.kind != TKind::Text) return false;
+  const TExpr& e = *aExpr;
+  switch (e.op) {
+    case EOp::Lit:
+      return std::any_of(e.a.begin(), e.a.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    case EOp::Arith:
+    case EOp::Coalesce:
+      return std::any_of(e.kids.begin(), e.kids.end(), [](const TExprP& k) { return wideText(k); });
+    case EOp::Case: {
+      const std::size_t whens = e.flag ? e.kids.size() - 1 : e.kids.size();
+      for (std::size_t i = 0; i + 1 < whens; i += 2)
+        if (wideText(e.kids[i + 1])) return true;
+      return e.flag && wideText(e.kids.back());
+    }
+    case EOp::NullIf:
+    case EOp::Func:
+    case EOp::Agg:
+      return !e.kids.empty() && wideText(e.kids[0]);
+    case EOp::Scalar:
+      return e.sub && !e.sub->items.empty() && wideText(e.sub->items[0].expr);
+    default:
+      return false;
+  }
+}
+
 std::string joinWord(const TFrom& aFrom) {
   std::string word = aFrom.natural ? "NATURAL " : "";
   switch (aFrom.join) {
@@ -464,8 +530,8 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
     for (std::size_t i = 0; i < s.orderBy.size(); ++i) {
       const TOrder& o = s.orderBy[i];
       text += (i ? ", " : "") + std::to_string(o.ordinal);
-      if (!ours(aDialect) && !s.star && o.ordinal >= 1 && o.ordinal <= int(s.items.size()) &&
-          s.items[o.ordinal - 1].expr->type.kind == TKind::Text)
+      if (!ours(aDialect) && o.ordinal >= 1 && o.ordinal <= int(s.items.size()) &&
+          s.items[o.ordinal - 1].expr->type.kind == TKind::Text && !wideText(s.items[o.ordinal - 1].expr))
         text += " COLLATE cp932";
       if (o.desc) text += " DESC";
       if (!ours(aDialect)) text += " NULLS FIRST";

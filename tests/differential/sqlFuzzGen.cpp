@@ -150,8 +150,9 @@ TExprP typedNull(const TType& aType) {
 // The type an aggregate gives (our rules).
 TType aggregateType(const std::string& aFunction, const TType& aArg) {
   if (aFunction == "COUNT") return {TKind::Int64, 0};
+  // SUM of integers answers a double ("sum-double").
   if (aFunction == "SUM") {
-    if (isIntegral(aArg.kind)) return {TKind::Int64, 0};
+    if (isIntegral(aArg.kind)) return {TKind::Double, 0};
     return aArg;
   }
   return aArg;
@@ -171,6 +172,21 @@ bool fitsExpected(EOp aOp, const TType& aOwn, const TType* aExpected) {
   if (aOp == EOp::Case && intOrFloat(e)) return intOrFloat(o);
   if (aOp == EOp::Coalesce && isNumeric(e)) return isNumeric(o);
   return aOwn == *aExpected;
+}
+
+bool readsColumn(const TExprP& aExpr) {
+  if (aExpr->op == EOp::Col || aExpr->sub) return true;
+  for (const TExprP& k : aExpr->kids)
+    if (readsColumn(k)) return true;
+  return false;
+}
+
+// A condition, or a part of its AND, that reads no column.
+bool hasConstantPart(const TExprP& aExpr) {
+  if (aExpr->op != EOp::And) return !readsColumn(aExpr);
+  for (const TExprP& k : aExpr->kids)
+    if (hasConstantPart(k)) return true;
+  return false;
 }
 
 bool hasBareColumn(const TExprP& aExpr) {
@@ -364,6 +380,9 @@ class TGen {
   // True while select items are made: a bare USING column there is refused
   // beside the join's other columns ("using-qualified").
   bool fNoBare = false;
+  // The aliases of derived tables: a double column of one may hold a sum
+  // beyond INTEGER's range ("integer-range").
+  std::set<std::string> fDerivedAliases;
   // The USING names of the SELECTs whose items are being made: a join in
   // such an item names none of them in its own USING ("using-qualified").
   std::vector<std::string> fItemUsing;
@@ -718,7 +737,8 @@ TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpect
       const TType t = fRng.chance(50) ? TType{TKind::Double, 0} : TType{TKind::Int64, 0};
       return makeExpr(EOp::Cast, t, {arg}, castTypeOurs(t), castTypeLite(t));
     }
-    if (arg->type.kind == TKind::Int32 || arg->type.kind == TKind::Double) {
+    const bool baseDouble = arg->type.kind == TKind::Double && !arg->a.empty() && !fDerivedAliases.count(arg->a);
+    if (arg->type.kind == TKind::Int32 || baseDouble) {
       const TType t = {TKind::Int32, 0};
       return makeExpr(EOp::Cast, t, {arg}, castTypeOurs(t), castTypeLite(t));
     }
@@ -849,12 +869,13 @@ TExprP TGen::Comparison(const TScope& aScope, int aDepth) {
   const int fam = Family(aScope);
   TExprP left = Subject(aScope, fam, aDepth);
   TExprP right = Value(aScope, fam, std::max(0, aDepth - 1), &left->type);
-  // Only the right operand is checked against the other's type. A CASE,
-  // COALESCE or NULLIF there checks it strictly, and a left operand that is
-  // no column (a literal, a negation, a sum) may have a type of our reading
-  // other than the one modelled here ("case-type").
+  // Our type check reads either operand against the other's type. A CASE,
+  // COALESCE or NULLIF on the right checks it strictly, and a left operand
+  // that is no column (a literal, a negation, a sum) may have a type of our
+  // reading other than the one modelled here ("case-type").
+  Agree(aScope, fam, left, right);
   const bool strict = right->op == EOp::Case || right->op == EOp::NullIf || right->op == EOp::Coalesce;
-  if (!accepts(right, left->type) || (strict && left->op != EOp::Col)) right = Plain(aScope, fam, left->type);
+  if (strict && left->op != EOp::Col) right = Plain(aScope, fam, left->type);
   static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
   const char* op = fam == 3 ? kOps[fRng.below(2)] : kOps[fRng.below(6)];
   return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {left, right}, op);
@@ -951,10 +972,12 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
   }
   bool texts = false;
   for (const TSrcCol& c : aScope.cols) texts = texts || c.type.kind == TKind::Text;
-  // A LIKE needs a text column to test ("padded-literal").
-  if (roll >= 84 && roll < 93 && !texts) return Comparison(aScope, 0);
+  // A LIKE needs a text column to test ("padded-literal"); at depth 0 the
+  // rolls of the sub-query forms come here too.
+  if (roll < 93 && !texts) return Comparison(aScope, 0);
   if (roll < 90) {
     TExprP subject = Subject(aScope, 1, 0);
+    if (subject->op == EOp::Lit) return Comparison(aScope, 0);
     if (fRng.chance(25)) subject = makeExpr(EOp::Func, {TKind::Text, 0}, {subject}, "UPPER");
     std::string pattern = kLikePatterns[std::size_t(fRng.below(int(kLikePatterns.size())))];
     TExprP e = makeExpr(EOp::Like, {TKind::Bool, 0}, {subject, literal(TKind::Text, pattern)});
@@ -964,6 +987,7 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
   }
   if (roll < 93) {
     TExprP subject = Subject(aScope, 1, 0);
+    if (subject->op == EOp::Lit) return Comparison(aScope, 0);
     return makeExpr(EOp::BeginsWith, {TKind::Bool, 0}, {subject, TextValue(aScope, 0, nullptr)});
   }
   if (roll < 96) {
@@ -994,6 +1018,8 @@ TExprP TGen::Aggregate(const TScope& aScope, int aDepth, int aFamily) {
   fOuterAllowed = outer;
   // AVG of decimals keeps only their scale ("decimal-scale").
   if (f == "AVG" && (arg->type.kind == TKind::Bcd || arg->type.kind == TKind::FmtBcd)) f = "SUM";
+  // AVG of BIGINTs sums exactly, SQLite's in a double ("avg-integer").
+  if (f == "AVG" && arg->type.kind == TKind::Int64) f = "SUM";
   TExprP e = makeExpr(EOp::Agg, aggregateType(f, arg->type), {arg}, f);
   e->flag = fRng.chance(15);
   return e;
@@ -1024,6 +1050,21 @@ TSource TGen::DerivedSource(int aDepth) {
   TSelectP q = Query(nullptr, aDepth, false);
   s.from->derived = q;
   s.from->alias = Alias();
+  // A column made of a text literal keeps the literal's fixed length, whose
+  // blanks at the ends do not count as an IN's tested value and trailing
+  // ones nowhere ("padded-literal"): no such literal begins or ends with a
+  // blank.
+  const auto unpad = [](TSelect& aSelect) {
+    for (TSelItem& item : aSelect.items) {
+      const TExprP& e = item.expr;
+      if (e->op == EOp::Lit && e->type.kind == TKind::Text && e->a.size() >= 3 &&
+          (e->a[e->a.size() - 2] == ' ' || e->a[1] == ' '))
+        item.expr = literal(TKind::Text, "abc");
+    }
+  };
+  unpad(*q);
+  for (auto& op : q->setOps) unpad(*op.second);
+  fDerivedAliases.insert(s.from->alias);
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
     s.cols.push_back({s.from->alias, q->items[i].alias, q->items[i].expr->type, true});
@@ -1044,6 +1085,12 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     join->right = right.from;
     const int kind = fRng.below(100);
     join->join = kind < 40 ? TJoin::Inner : kind < 62 ? TJoin::Left : kind < 74 ? TJoin::Right : kind < 88 ? TJoin::Full : TJoin::Cross;
+    // SQLite 3.40 loses the preserved rows of a RIGHT or FULL JOIN whose left
+    // operand is a join on a condition with a part that reads no column
+    // ("sqlite-right-join").
+    if ((join->join == TJoin::Right || join->join == TJoin::Full) && left.from->kind == TFrom::Join &&
+        left.from->on && hasConstantPart(left.from->on))
+      join->join = TJoin::Left;
     std::vector<TSrcCol> cols = left.cols;
     cols.insert(cols.end(), right.cols.begin(), right.cols.end());
     cols = unambiguous(cols);

@@ -244,6 +244,11 @@ TEST_F(InIndexTest, InSubQueryWithOuterReferencesOnlyInsideItsPredicates) {
       {u" IN (SELECT a9.k FROM u a9, u a8 WHERE a8.k = a9.k AND "
        u"a9.k = (SELECT MAX(a7.k) FROM u a7 WHERE a7.k IN (a2.i0)))",
        same},
+      // the outer row reached only through an outer join's ON
+      {u" IN (SELECT a8.i0 FROM u a9 LEFT JOIN t0 a8 ON a9.k = a2.i0)", all},
+      {u" IN (SELECT a8.i0 FROM u a9 LEFT JOIN t0 a8 ON a8.i0 = a9.k AND a9.k = a2.i0)", same},
+      {u" IN (SELECT a8.i0 FROM t0 a8 RIGHT JOIN u a9 ON a8.i0 = a9.k AND a2.i0 = a9.k)", same},
+      {u" = (SELECT MAX(a8.i0) FROM u a9 LEFT JOIN t0 a8 ON a9.k = a2.i0)", {"10|10", "2|10"}},
   };
   for (const Case& c : cases) {
     const std::u16string sql = u"SELECT a2.i0, a3.i1 FROM t0 a2 CROSS JOIN t0 a3 WHERE a3.i1" + std::u16string(c.test);

@@ -157,6 +157,12 @@ TEST_F(JoinTest, RefusalsName) {
       {u"SELECT a.x FROM a NATURAL LEFT JOIN b WHERE a.id = 1", "Unable to resolve the identifier \"a\".\"id\""},
   };
   for (const Case& c : cases) ExpectFailure(c.Text, c.Part);
+  // A sub-query's own USING column is no qualified reference of the outer
+  // join's operand, which the item names otherwise.
+  ExpectRows(u"SELECT (SELECT COUNT(*) FROM a a1 JOIN b b1 USING (id) WHERE a.x = 20) FROM a JOIN b USING (id)",
+             {"2", "0"});
+  ExpectRows(u"SELECT CASE WHEN a.x IN (SELECT a1.x FROM a a1 JOIN b b1 USING (id)) THEN a.x END FROM a JOIN b USING (id)",
+             {"20", "21"});
 }
 
 // The rewrites before binding, as the verbose log shows each new form.
@@ -392,6 +398,69 @@ TEST_F(JoinScriptTest, ADerivedOperandSeesNotTheOtherOperand) {
        {"NULL|7"}},
   };
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+// A sub-query's join is planned while the sub-query still binds its FROM
+// list: a bare name of its WHERE is the join's column (a merged USING or
+// NATURAL one, or an operand's), never an outer query's column of that
+// name, also when indexes plan the join. EXISTS, IN, ALL and scalar
+// sub-queries, under outer queries with and without such a column.
+TEST_F(JoinScriptTest, ASubQueryWhereOverItsJoinReadsNoOuterColumn) {
+  Script(u"CREATE TABLE t0 (i INTEGER, s VARCHAR(10)); INSERT INTO t0 VALUES (1, 'abc'), (2, 'xyz'), (3, NULL); "
+         u"CREATE TABLE t2 (s2 VARCHAR(10)); INSERT INTO t2 VALUES ('abc'), ('abd'), ('xyz'); "
+         u"CREATE TABLE t1 (s VARCHAR(10), x INTEGER); INSERT INTO t1 VALUES ('xyz', 1), (NULL, 2), ('abc', 3); "
+         u"CREATE TABLE t4 (y INTEGER); INSERT INTO t4 VALUES (1), (2)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a4.x, (SELECT COUNT(*) FROM t0 a5 JOIN t0 a6 USING (s) WHERE s % 'a') FROM t1 a4",
+       {"1|1", "2|1", "3|1"}},
+      {u"SELECT b.y, (SELECT COUNT(*) FROM t0 a5 JOIN t0 a6 USING (s) WHERE s % 'a') FROM t4 b", {"1|1", "2|1"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE EXISTS (SELECT a4.s FROM t0 a5 JOIN t0 a6 USING (s) WHERE s % 'a')",
+       {"1", "2", "3"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE EXISTS (SELECT 1 FROM t0 a5 NATURAL JOIN t0 a6 WHERE s % 'a')",
+       {"1", "2", "3"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE a4.x IN (SELECT i FROM t0 a5 JOIN t0 a6 USING (i, s) WHERE s > 'b')", {"2"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE a4.x IN (SELECT i FROM t0 a5 NATURAL JOIN t0 a6 WHERE s > 'b')", {"2"}},
+      {u"SELECT a4.x FROM t1 a4 WHERE 2 = ALL (SELECT i FROM t0 a5 JOIN t0 a6 USING (i, s) WHERE s > 'b')",
+       {"1", "2", "3"}},
+      {u"SELECT b.y FROM t4 b WHERE b.y = ANY (SELECT i FROM t0 a5 NATURAL JOIN t0 a6 WHERE s > 'b')", {"2"}},
+      {u"SELECT a4.x, (SELECT COUNT(*) FROM t0 a5 JOIN t0 a6 USING (s, i) WHERE s > 'b') FROM t1 a4",
+       {"1|1", "2|1", "3|1"}},
+      {u"SELECT a4.x, (SELECT COUNT(*) FROM t0 a5 LEFT JOIN t2 a6 ON s = s2 WHERE s % 'a') FROM t1 a4",
+       {"1|1", "2|1", "3|1"}},
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed) Script(u"CREATE INDEX t0x0 ON t0 (s DESC); CREATE INDEX t2x0 ON t2 (s2)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
+// A sub-query inside a sub-query reads its own table first: the planner of
+// the middle query asks about the inner one before the inner one binds its
+// FROM list, which must leave its bare names unresolved, not bound outward.
+TEST_F(JoinScriptTest, ANestedSubQueryReadsItsOwnColumnFirst) {
+  Script(u"CREATE TABLE t0 (m1 NUMERIC(18,6), s1 VARCHAR(24)); INSERT INTO t0 VALUES (1.25, 'abc'), (1.25, 'xyz')");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT COUNT(a1.s1) FROM t0 a1 WHERE a1.m1 IN (SELECT a4.m1 FROM t0 a4 WHERE EXISTS "
+       u"(SELECT a4.m1 FROM t0 a8 WHERE s1 > a4.s1))",
+       {"2"}},
+      {u"SELECT COUNT(a1.s1) FROM t0 a1 WHERE EXISTS (SELECT a4.m1 FROM t0 a4 WHERE EXISTS "
+       u"(SELECT 1 FROM t0 a8 WHERE s1 > a4.s1))",
+       {"2"}},
+      {u"SELECT a1.s1, (SELECT COUNT(*) FROM t0 a4 WHERE EXISTS (SELECT 1 FROM t0 a8 WHERE s1 > a4.s1)) FROM t0 a1",
+       {"abc|1", "xyz|1"}},
+  };
+  for (const bool indexed : {false, true}) {
+    if (indexed) Script(u"CREATE INDEX t0x0 ON t0 (s1)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
 }
 
 // A select-list sub-query inside a function is copied by the select list's

@@ -222,8 +222,22 @@ TEST_F(NumericBoundTest, InFindsDecimalsAsEqualityDoes) {
       {u"SELECT i FROM t0 WHERE n NOT IN (SELECT n FROM t0 WHERE i > 1)", {"1"}},
       {u"SELECT i FROM t1 WHERE m IN (0.000001, 123456.789012)", {"1", "2"}},
       {u"SELECT i FROM t1 WHERE m IN (SELECT f FROM t0)", {"1", "2"}},
+      // A column's decimal and an equal float literal: one key, read once.
+      {u"SELECT t1.i FROM t0, t1 WHERE t1.m IN (t0.m, 123456.789012)", {"1", "2", "1", "3", "1"}},
   };
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+// A sub-query of the outer row gives the keys of an index: every one is
+// read, though each row read tests the IN again.
+TEST_F(NumericBoundTest, AnInSubQueryOfTheOuterRowReadsEveryKey) {
+  Script(u"CREATE TABLE t2 (s VARCHAR(10), f DOUBLE PRECISION); INSERT INTO t2 VALUES (NULL, -2.0), ('x', 2.5); "
+         u"CREATE TABLE t3 (f DOUBLE PRECISION); INSERT INTO t3 VALUES (-2.0), (2.5), (7)");
+  for (const char16_t* index : {u"CREATE INDEX x3 ON t3 (f)", u"CREATE INDEX x4 ON t3 (f DESC)"}) {
+    Script(index);
+    ExpectRowsUnderEverySwitch(u"SELECT a.s, t3.f FROM t2 a, t3 WHERE t3.f IN (SELECT b.f FROM t2 b WHERE a.s IS NOT NULL)",
+                               {"x|-2", "x|2.5"});
+  }
 }
 
 // A decimal meets a float as its nearest double, in = and in order alike;
@@ -270,6 +284,50 @@ TEST_F(NumericBoundTest, DecimalsMeetFloatsAsTheirNearestDouble) {
       Script(u"CREATE INDEX x0n ON d0 (n DESC); CREATE INDEX x0m ON d0 (m); CREATE INDEX x0f ON d0 (f DESC); "
              u"CREATE INDEX x1n ON d1 (n); CREATE INDEX x1f ON d1 (f); CREATE INDEX x1m ON d1 (m DESC)");
     for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+  }
+}
+
+// Texts compare by their UTF-16 code units; an index on an 8-bit VARCHAR
+// sorts them by their code page 932 bytes, which put 'Ａ' (82 60) before
+// 'に' (82 C9) though U+FF21 follows U+306B. Every answer, with and
+// without indices, plain and live, is the comparison's.
+class TextBoundTest : public sqlharness::SqlHarness {};
+
+TEST_F(TextBoundTest, RangesOverTextIndicesFollowTheComparison) {
+  Script(u"CREATE TABLE t0 (k INTEGER, s VARCHAR(10), u VARCHAR(10)); "
+         u"INSERT INTO t0 VALUES (1, 'a', 'Ａ'), (2, 'abc', 'abd'), (3, 'Ａ', 'に'), (4, 'にほん', '日本'), "
+         u"(5, '日本', 'にほん'), (6, 'ｱｲｳ', 'a'), (7, NULL, 'x'), (8, 'B', 'b')");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+    bool Live;  // also asked for a live result
+  };
+  const Case cases[] = {
+      {u"SELECT k FROM t0 WHERE s > 'にほん'", {"3", "5", "6"}, true},
+      {u"SELECT k FROM t0 WHERE s < '日本'", {"1", "2", "4", "8"}, true},
+      {u"SELECT k FROM t0 WHERE s BETWEEN 'に' AND 'Ａ'", {"3", "4", "5"}, true},
+      {u"SELECT k FROM t0 WHERE s >= 'a' AND s < 'ｱ'", {"1", "2", "3", "4", "5"}, true},
+      {u"SELECT k FROM t0 WHERE s <= 'abc'", {"1", "2", "8"}, true},
+      {u"SELECT k FROM t0 WHERE k = 3 AND s > 'に'", {"3"}, true},
+      {u"SELECT k FROM t0 WHERE s LIKE 'に%'", {"4"}, true},
+      {u"SELECT k FROM t0 WHERE s % 'Ａ'", {"3"}, true},
+      {u"SELECT k FROM t0 WHERE s = 'Ａ'", {"3"}, true},
+      {u"SELECT a.k, b.k FROM t0 a, t0 b WHERE b.s > a.u AND a.k = 3", {"3|3", "3|4", "3|5", "3|6"}, false},
+      {u"SELECT a2.k FROM t0 a1, t0 a2 WHERE a2.s = a1.u AND a2.s BETWEEN a2.u AND a2.s", {"3", "5"}, false},
+      {u"SELECT a.k, b.k FROM t0 a JOIN t0 b ON b.s < a.s WHERE a.k = 3", {"3|1", "3|2", "3|4", "3|5", "3|8"}, false},
+      {u"SELECT a.k, b.k FROM t0 a, t0 b WHERE b.k = a.k AND b.s < a.u", {"1|1", "2|2", "4|4", "8|8"}, false},
+  };
+  const char16_t* indices[] = {u"", u"CREATE INDEX x1 ON t0 (s); CREATE INDEX x2 ON t0 (k, s)",
+                               u"CREATE INDEX x3 ON t0 (u); CREATE INDEX x4 ON t0 (s DESC)"};
+  for (const char16_t* index : indices) {
+    if (*index) Script(index);
+    for (const Case& c : cases) {
+      ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+      if (!c.Live) continue;
+      const TSqlOutcome out = Run(c.Text, omReadWrite);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(sorted(out.Rows), sorted(c.Rows)) << "live: " << platform::toUtf8(nxString(c.Text));
+    }
   }
 }
 

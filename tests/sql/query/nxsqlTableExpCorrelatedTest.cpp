@@ -1,0 +1,134 @@
+// Correlated sub-queries whose condition relates a column of their table to
+// a value of the outer row: each execution reads only the key range of that
+// value (through the table's own index, or through an index made on the
+// rows of the derived table a single-table sub-query reads), and the answer
+// equals the one read without any index, also when consecutive outer rows
+// carry the same value, another value or NULL.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+
+namespace {
+
+using sqlharness::TPlanSeen;
+using sqlharness::TSqlOutcome;
+
+class CorrelatedKeyTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    // Outer rows in this order: g repeats in a row (1, 1), changes (2, 3),
+    // is NULL between equal values and has no inner rows (5).
+    Exec(u"CREATE TABLE q (id INTEGER, g INTEGER, v INTEGER)");
+    Exec(
+        u"INSERT INTO q VALUES (1, 1, 10), (2, 1, 12), (3, 2, 20), (4, NULL, 30), (5, 2, 99), (6, 3, 31), "
+        u"(7, 3, NULL), (8, 5, 50), (9, 1, 11), (10, NULL, NULL)");
+    const char16_t* rows =
+        u" VALUES (1, 10), (1, 11), (2, 20), (3, 30), (3, 31), (3, NULL), (NULL, 40), (4, 41), (1, 12), (2, 21)";
+    for (const char16_t* t : {u"ra", u"rd", u"rn"}) {
+      Exec(u"CREATE TABLE " + std::u16string(t) + u" (qid INTEGER, v INTEGER)");
+      Exec(u"INSERT INTO " + std::u16string(t) + rows);
+    }
+    Exec(u"CREATE INDEX raq ON ra (qid)");
+    Exec(u"CREATE INDEX rdq ON rd (qid DESC)");
+  }
+  void Exec(const std::u16string& aSql) {
+    const TSqlOutcome out = Run(aSql);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
+  }
+  // aQuery with every "@" standing for aTable.
+  static std::u16string On(const std::u16string& aQuery, const std::u16string& aTable) {
+    std::u16string s;
+    for (char16_t c : aQuery) s += c == u'@' ? aTable : std::u16string(1, c);
+    return s;
+  }
+};
+
+TEST_F(CorrelatedKeyTest, EachExecutionReadsTheKeyRangeOfItsOuterRow) {
+  // The reference reads rn with "@.qid + 0": no key relation at all.
+  struct Case {
+    const char16_t* query;     // "@" is the inner table; "#" is its related column
+    const char16_t* expected;  // a few rows of the answer, or nullptr
+  };
+  const Case cases[] = {
+      {u"SELECT q.id, (SELECT MAX(@.v) FROM @ WHERE # = q.g) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT MIN(@.v) FROM @ WHERE # = q.g) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT COUNT(*) FROM @ WHERE # = q.g) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT SUM(@.v) FROM @ WHERE # = q.g) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT COUNT(@.v) FROM @ WHERE # = q.g AND @.v > 10) FROM q", nullptr},
+      // The answer's table is filled again per outer row: with no row when
+      // HAVING rejects it, with one row when it holds.
+      {u"SELECT q.id, (SELECT COUNT(*) FROM @ WHERE # = q.g HAVING COUNT(*) > 2) FROM q", nullptr},
+      {u"SELECT q.id, q.v FROM q WHERE q.v < (SELECT MAX(@.v) FROM @ WHERE # = q.g)", nullptr},
+      // An outer value of another type: 1.0 meets the key 1, 1.2 none.
+      {u"SELECT q.id, (SELECT COUNT(*) FROM @ WHERE # = q.v / 10.0) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT SUM(@.v) FROM @ WHERE # = q.id * 0.5) FROM q", nullptr},
+      // With a correlation name the table itself is read.
+      {u"SELECT q.id, (SELECT MAX(x.v) FROM @ x WHERE #x = q.g) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT COUNT(*) FROM @ x WHERE #x = q.g + 1) FROM q", nullptr},
+      {u"SELECT q.id FROM q WHERE q.v IN (SELECT @.v FROM @ WHERE # = q.g)", nullptr},
+      {u"SELECT q.id FROM q WHERE q.v NOT IN (SELECT @.v FROM @ WHERE # = q.g)", nullptr},
+      {u"SELECT q.id FROM q WHERE q.v NOT IN (SELECT x.v FROM @ x WHERE #x = q.g)", nullptr},
+      {u"SELECT q.id FROM q WHERE EXISTS (SELECT * FROM @ WHERE # = q.g)", nullptr},
+      {u"SELECT q.id FROM q WHERE NOT EXISTS (SELECT * FROM @ x WHERE #x = q.g AND x.v > q.v)", nullptr},
+      // Ranges bounded by the outer row.
+      {u"SELECT q.id, (SELECT COUNT(*) FROM @ x WHERE #x > q.g) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT SUM(x.v) FROM @ x WHERE #x >= q.g AND #x < q.g + 2) FROM q", nullptr},
+      {u"SELECT q.id, (SELECT MAX(x.v) FROM @ x WHERE #x <= q.g) FROM q", nullptr},
+  };
+  const auto text = [](const Case& c, const std::u16string& aTable, bool aPlain) {
+    std::u16string s;
+    const std::u16string query = c.query;
+    for (std::size_t i = 0; i < query.size(); ++i) {
+      if (query[i] != u'#') {
+        s += query[i];
+        continue;
+      }
+      // "#x" is x's column, "#" the table's own.
+      std::u16string owner = aTable;
+      if (i + 1 < query.size() && query[i + 1] == u'x') {
+        owner = u"x";
+        ++i;
+      }
+      s += aPlain ? u"(" + owner + u".qid + 0)" : owner + u".qid";
+    }
+    std::u16string out;
+    for (char16_t ch : s) out += ch == u'@' ? aTable : std::u16string(1, ch);
+    return out;
+  };
+  for (const Case& c : cases) {
+    const TSqlOutcome plain = Run(text(c, u"rn", true));
+    ASSERT_EQ(plain.Code, 0) << platform::toUtf8(text(c, u"rn", true)) << ": " << plain.Message;
+    for (const char16_t* table : {u"ra", u"rd"}) {
+      const std::u16string sql = text(c, table, false);
+      SCOPED_TRACE(platform::toUtf8(sql));
+      const TSqlOutcome keyed = Run(sql);
+      ASSERT_EQ(keyed.Code, 0) << keyed.Message;
+      EXPECT_EQ(keyed.Rows, plain.Rows);
+      bool usedKey = false;
+      for (const TPlanSeen& plan : keyed.Plans)
+        for (const auto& path : plan.Paths)
+          for (const auto& step : path) usedKey = usedKey || (plan.Keyed && !step.second.empty());
+      EXPECT_TRUE(usedKey);
+    }
+  }
+}
+
+TEST_F(CorrelatedKeyTest, KnownAnswers) {
+  // The reference answers themselves, so that both sides cannot be wrong
+  // alike.
+  const TSqlOutcome max = Run(u"SELECT q.id, (SELECT MAX(ra.v) FROM ra WHERE ra.qid = q.g) FROM q");
+  ASSERT_EQ(max.Code, 0) << max.Message;
+  EXPECT_EQ(max.Rows, (std::vector<std::string>{"1|12", "2|12", "3|21", "4|NULL", "5|21", "6|31", "7|31", "8|NULL",
+                                                "9|12", "10|NULL"}));
+  const TSqlOutcome notIn = Run(u"SELECT q.id FROM q WHERE q.v NOT IN (SELECT ra.v FROM ra WHERE ra.qid = q.g)");
+  ASSERT_EQ(notIn.Code, 0) << notIn.Message;
+  // Group 3 holds a NULL: none of its rows passes; groups 5 and NULL are
+  // empty, so every value passes.
+  EXPECT_EQ(sqlharness::sorted(notIn.Rows), (std::vector<std::string>{"10", "4", "5", "8"}));
+}
+
+}  // namespace
