@@ -437,7 +437,14 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   // execution the copy serves every outer row).
   for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
     unbind = FBound != Context->ContextID && FTableRefList->GetItem(i)->TableExp() != nullptr;
-  if (unbind) Unbind();
+  if (!unbind) return;
+  // The result table outlives the new binding: an enclosing query read
+  // through it, and its bound fields and row sources still point into it.
+  // The next build refills it.
+  TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
+  Unbind();
+  FResultTable = std::move(keep);
+  FHaveData = false;
 }
 
 void TnxSqlSELECT::Unbind() {

@@ -64,6 +64,20 @@ bool exSameShape(TnxSqlTableProxy* aTable, TnxColumnList* aColumns, TnxSqlContex
   return true;
 }
 
+// Whether two temporary result tables have the same fields, so that the
+// field proxies of one can read the other's cursor.
+bool exSameLayout(TnxSqlTableProxy* aHeld, TnxSqlTableProxy* aFresh) {
+  if (!aHeld->IsTemp() || !aFresh->IsTemp() || aHeld->FieldCount() != aFresh->FieldCount()) return false;
+  for (std::int32_t i = 0; i < aHeld->FieldCount(); ++i) {
+    TnxSqlFieldProxy* held = aHeld->FieldNC(i);
+    TnxSqlFieldProxy* fresh = aFresh->FieldNC(i);
+    if (held->GetType() != fresh->GetType() || held->GetSize() != fresh->GetSize() ||
+        held->GetDecimals() != fresh->GetDecimals())
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the SELECT's entries
@@ -147,14 +161,23 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
   TOwnedTable result;
   if (S.FCondExpHaving || S.FHaveAggregates || S.FGroupColumnList) {
     const bool grouped = S.FGroupColumnList && S.FGroupColumnList->Count() > 0;
-    // The grouped build makes its table anew.
-    if (grouped) Reuse.reset();
     result = grouped ? BuildGroupedResult() : BuildAggregateResult();
     // The table held from before goes now.
     S.FResultTable.reset();
-    return result;
+  } else {
+    result = BuildPlainResult();
   }
-  return BuildPlainResult();
+  return KeepReuseTable(std::move(result));
+}
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::KeepReuseTable(TOwnedTable aResult) {
+  // A build that made its table anew: the previous table stays the result,
+  // since an enclosing query's bound fields and row sources point into it,
+  // and takes the new rows' cursor.
+  if (!Reuse || !aResult || Reuse.get() == aResult.get() || !exSameLayout(Reuse.get(), aResult.get()))
+    return aResult;
+  Reuse->TransplantCursorFrom(aResult.release());
+  return std::move(Reuse);
 }
 
 void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
@@ -257,8 +280,8 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::TakeReuseTable() {
     Reuse->Empty();
     return std::move(Reuse);
   }
+  // Kept for KeepReuseTable: the new table's cursor may still move into it.
   S.FHaveData = false;
-  Reuse.reset();
   return nullptr;
 }
 

@@ -17,7 +17,9 @@
 // Ownership: every result table is a TnxOwned value from the moment it is
 // made; a family hands it back to BuildResult, which hands it over to the
 // SELECT's result slot. A table the executor is given to re-use is its own
-// from the start: taken over when its shape fits, freed otherwise. The row
+// from the start: filled again when its shape fits, else given the new
+// table's cursor when the fields match, freed otherwise (an enclosing query
+// that read the previous rows points into that table). The row
 // builder stays the SELECT's (made once per binding). No table changes
 // hands by its owner field.
 // Life: one executor per build, on the stack of BuildResult.
@@ -48,6 +50,10 @@ class TnxSqlSelectExecutor {
  private:
   using TOwnedTable = TnxOwned<TnxSqlTableProxy>;
 
+  // aResult, or the re-use table with aResult's cursor moved into it when
+  // the build made a new table of the same fields.
+  TOwnedTable KeepReuseTable(TOwnedTable aResult);
+
   // ---- shared steps (nxsqlTableExpExecute.cpp)
   // One definition per result column (name, type of its expression,
   // hidden flag, ...); the order-by scope gets the column names.
@@ -70,7 +76,8 @@ class TnxSqlSelectExecutor {
 
   // ---- the plain family (nxsqlTableExpExecute.cpp)
   TOwnedTable BuildPlainResult();
-  // The re-use table when its shape still fits (emptied), else nil (freed).
+  // The re-use table when its shape still fits (emptied), else nil (kept
+  // for KeepReuseTable).
   TOwnedTable TakeReuseTable();
   // The row builder's column pairs for aResult's fields.
   void MapColumns(TnxSqlTableProxy* aResult);

@@ -742,13 +742,35 @@ struct TnxSqlSelectExecutor::GroupRun {
       TnxSqlNode::StatementError(cat({u"The column reference \"", ref->FieldNameStr(),
                                       u"\" must either appear in the grouping list or in an aggregate expression"}));
     };
+    // A sub-query's reference to a group column reads the group's value too;
+    // its other references are its own.
+    std::unordered_set<TnxSqlNode*> seen;
+    const auto rebindNested = [&](TnxSqlNode* aNode, platform::TObject*) {
+      auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
+      if (!ref || ref->IsFunction() || inAggregates.count(ref) || !seen.insert(ref).second) return;
+      TnxSqlFieldProxy* f = ref->GetField(Context, false);
+      for (std::size_t i = 0; f && i < Sources.size(); ++i)
+        if (Sources[i] == f) {
+          aRebinds.Refs.emplace_back(ref, f);
+          ref->SetField(Grouping->FieldNC(std::int32_t(i)));
+          return;
+        }
+    };
+    const auto rebindAll = [&](TnxSqlNode* aNode) {
+      aNode->Traverse(
+          [&](TnxSqlNode* n, platform::TObject* u) {
+            if (seen.insert(n).second) rebind(n, u);
+          },
+          nullptr, false);
+      aNode->Traverse(rebindNested, nullptr, true);
+    };
     TnxColumnList* columns = S.Columns();
     for (std::int32_t i = 0; i < columns->Count(); ++i) {
       auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
       aExps.push_back(e);
-      if (e) e->Traverse(rebind, nullptr, false);
+      if (e) rebindAll(e);
     }
-    if (S.FCondExpHaving) S.FCondExpHaving->Traverse(rebind, nullptr, false);
+    if (S.FCondExpHaving) rebindAll(S.FCondExpHaving.get());
   }
 
   // 4. to 6. one result row per group that HAVING accepts
@@ -989,8 +1011,8 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   S.FLastPlan.Family = sfAggregate;
   // The previous table of a query that is built again (a correlated
   // sub-query, once per outer row) is emptied and filled again when its
-  // fields are the ones made now; else it goes.
-  TOwnedTable reuse = std::move(Reuse);
+  // fields are the ones made now; else KeepReuseTable may still give it the
+  // new table's cursor.
   if (TOwnedTable counted = CountAllFastPath()) {
     S.FLastPlan.FromRecordCount = true;
     return counted;
@@ -1016,18 +1038,17 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
     grpTypeAggregateColumns(aDefs, *aggs, pure);
   };
   TOwnedTable result;
-  if (reuse) {
+  if (Reuse) {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     BuildResultFieldDefs(*defs);
     typeColumns(*defs);
-    if (grpSameFields(reuse.get(), *defs)) {
-      reuse->Empty();
-      result = std::move(reuse);
+    if (grpSameFields(Reuse.get(), *defs)) {
+      Reuse->Empty();
+      result = std::move(Reuse);
     }
   }
   if (!result) {
-    if (reuse) S.FHaveData = false;
-    reuse.reset();
+    if (Reuse) S.FHaveData = false;
     result = NewResultTable(typeColumns);
   }
   if (!NeedData) {

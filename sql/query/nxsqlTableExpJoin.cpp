@@ -657,7 +657,9 @@ bool TnxSqlJoinTableExp::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Tab
 }
 
 TnxSqlTableRefresher TnxSqlJoinTableExp::Refresh() {
-  if (!FIsDependent && !jnInRoutineOrLoop(this)) return {};
+  // An operand read anew (per outer row, per round of a loop) makes the
+  // joined rows anew too.
+  if (!FIsDependent && !jnInRoutineOrLoop(this) && !RL && !RR) return {};
   return [this](TnxSqlContext* Context) { RefreshResult(Context); };
 }
 

@@ -297,7 +297,8 @@ void TnxSqlNonJoinTablePrimary::PrepareResultTable(TnxSqlContext* Context, bool 
 }
 
 TnxSqlTableRefresher TnxSqlNonJoinTablePrimary::GetRefresh() {
-  return FSelectSt ? FSelectSt->GetRefresh() : nullptr;
+  if (FSelectSt) return FSelectSt->GetRefresh();
+  return FNonJoinTableExp ? FNonJoinTableExp->GetRefresh() : nullptr;
 }
 
 bool TnxSqlNonJoinTablePrimary::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
@@ -322,8 +323,12 @@ TnxSqlTableProxy* TnxSqlNonJoinTableTerm::GetResultTable(TnxSqlContext* Context,
     FBuiltGeneration = Context->Generation;
     FBuiltRecordsRead = Context->RecordsRead;
   }
-  FreeResultTable();
-  FResultTable = std::move(result);
+  // The held proxy stays (bound fields point into it): the new rows' cursor
+  // moves into it, and the new proxy goes.
+  if (FResultTable)
+    FResultTable->TransplantCursorFrom(result.release());
+  else
+    FResultTable = std::move(result);
   return FResultTable.get();
 }
 
@@ -343,8 +348,15 @@ void TnxSqlNonJoinTableTerm::EnsureResultTable(TnxSqlContext* Context, bool Need
 }
 
 TnxSqlTableRefresher TnxSqlNonJoinTableTerm::GetRefresh() {
-  if (!FSetPrimaries.empty() || !FNonJoinTablePrimary) return nullptr;
-  return FNonJoinTablePrimary->GetRefresh();
+  if (!FNonJoinTablePrimary) return nullptr;
+  if (FSetPrimaries.empty()) return FNonJoinTablePrimary->GetRefresh();
+  // An operand read anew (per outer row, per round of a loop) makes the
+  // INTERSECT anew.
+  bool refreshed = static_cast<bool>(FNonJoinTablePrimary->GetRefresh());
+  for (std::size_t k = 0; k < FSetPrimaries.size() && !refreshed; ++k)
+    refreshed = static_cast<bool>(FSetPrimaries[k]->GetRefresh());
+  if (!refreshed) return nullptr;
+  return [this](TnxSqlContext* Context) { GetResultTable(Context, true); };
 }
 
 bool TnxSqlNonJoinTableTerm::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
@@ -460,11 +472,21 @@ void TnxSqlTableExp::PrepareResultTables(TnxSqlContext* Context, bool NeedData, 
 }
 
 TnxSqlTableRefresher TnxSqlTableExp::GetRefresh() {
-  if (!FSetTerms.empty()) return nullptr;
-  if (FNonJoinTableExp) return FNonJoinTableExp->GetRefresh();
-  if (FNestedTableExp) return FNestedTableExp->GetRefresh();
-  if (FJoinTableExp) return FJoinTableExp->Refresh();
-  return nullptr;
+  TnxSqlTableRefresher first;
+  if (FNonJoinTableExp)
+    first = FNonJoinTableExp->GetRefresh();
+  else if (FNestedTableExp)
+    first = FNestedTableExp->GetRefresh();
+  else if (FJoinTableExp)
+    first = FJoinTableExp->Refresh();
+  if (FSetTerms.empty()) return first;
+  // An operand read anew (per outer row, per round of a loop) makes the
+  // UNION or EXCEPT anew.
+  bool refreshed = static_cast<bool>(first);
+  for (std::size_t k = 0; k < FSetTerms.size() && !refreshed; ++k)
+    refreshed = static_cast<bool>(FSetTerms[k]->GetRefresh());
+  if (!refreshed) return nullptr;
+  return [this](TnxSqlContext* Context) { GetResultTable(Context, true); };
 }
 
 bool TnxSqlTableExp::CheckNoDups(TnxSqlContext* Context) {

@@ -539,3 +539,58 @@ TEST_F(GroupTest, SubQueryInALoopIsRebuiltEveryRound) {
 }
 
 }  // namespace
+
+namespace {
+
+// A derived table rebuilt per outer row (it reads a correlated one) keeps
+// its result table: the query over it planned its rows and bound its fields
+// on that table. Grouped and aggregate-only builds make their rows anew, and
+// a derived table over an outer join binds again on each build.
+TEST_F(GroupTest, RebuiltDerivedTableStaysTheTableItsReaderBoundTo) {
+  const QueryCase cases[] = {
+      {u"SELECT o.id, (SELECT MAX(d.c) FROM (SELECT e.c FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) AS e "
+       u"GROUP BY e.c) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|1", "4|2", "5|2"}, false, ""},
+      {u"SELECT o.id, (SELECT d.c FROM (SELECT SUM(e.c) AS c FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) "
+       u"AS e) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|2", "4|4", "5|6"}, false, ""},
+      {u"SELECT o.id, (SELECT COUNT(*) FROM (SELECT e.c FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) AS e "
+       u"GROUP BY e.c) AS d) FROM g o",
+       {"1|0", "2|1", "3|1", "4|2", "5|2"}, false, ""},
+      {u"SELECT o.id FROM g o WHERE o.k IN (SELECT d.c FROM (SELECT e.c FROM (SELECT g2.k AS c FROM g g2 "
+       u"WHERE g2.id > o.id) AS e GROUP BY e.c) AS d)",
+       {"1", "3"}, false, ""},
+      {u"SELECT o.id, (SELECT MAX(d.c) FROM (SELECT a.id AS c FROM g a LEFT JOIN e ON a.id = e.id "
+       u"WHERE a.id < o.id) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|2", "4|3", "5|4"}, false, ""},
+      {u"SELECT o.id, (SELECT d.c FROM (SELECT a.id AS c FROM g a LEFT JOIN e ON a.id = e.id "
+       u"WHERE a.id = o.id - 1) AS d) FROM g o",
+       {"1|NULL", "2|1", "3|2", "4|3", "5|4"}, false, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
+}  // namespace
+
+namespace {
+
+// A sub-query in the select list or HAVING of a grouped query reads the
+// group's value of a group column, never the last row the grouping read;
+// one that is grouped by an index, by a hash and two levels deep.
+TEST_F(GroupTest, SubQueryOfAGroupedQueryReadsTheGroupsValue) {
+  const QueryCase cases[] = {
+      {u"SELECT o.k, (SELECT COUNT(*) FROM g g2 WHERE g2.k < o.k) FROM g o GROUP BY o.k", {"1|0", "2|2", "3|4"}, false,
+       ""},
+      {u"SELECT o.n, (SELECT COUNT(*) FROM g g2 WHERE g2.n < o.n) FROM g o GROUP BY o.n",
+       {"NULL|0", "5|0", "7|1", "10|2", "20|3"}, false, ""},
+      {u"SELECT o.k, COUNT(*) FROM g o GROUP BY o.k HAVING COUNT(*) > (SELECT COUNT(DISTINCT g2.k) FROM g g2 "
+       u"WHERE g2.k < o.k)",
+       {"1|2", "2|2"}, false, ""},
+      {u"SELECT o.k, (SELECT MAX(g2.n) FROM g g2 WHERE g2.k = o.k AND EXISTS (SELECT 1 FROM g g3 "
+       u"WHERE g3.k = o.k AND g3.id <> g2.id)) FROM g o GROUP BY o.k",
+       {"1|20", "2|5", "3|NULL"}, false, ""},
+  };
+  for (const QueryCase& c : cases) Check(c);
+}
+
+}  // namespace

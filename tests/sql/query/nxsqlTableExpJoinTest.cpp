@@ -570,4 +570,35 @@ TEST_F(JoinScriptTest, ABareUsingColumnInASubQueryIsNeverAnOuterColumn) {
 
 }  // namespace
 
+namespace {
 
+class JoinRefreshTest : public sqlharness::SqlHarness {};
+
+// An outer join holds a copy of its rows: when an operand is a derived table
+// over the outer row, the copy is made anew for each outer row.
+TEST_F(JoinRefreshTest, OuterJoinOverADerivedTableOfTheOuterRowAnswersEachRow) {
+  Script(u"CREATE TABLE g (id INTEGER, k INTEGER); "
+         u"INSERT INTO g VALUES (1, 1), (2, 1), (3, 2), (4, 2), (5, 3); CREATE TABLE e (id INTEGER)");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT o.id, (SELECT MAX(d.c) FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) AS d "
+       u"RIGHT JOIN g z ON z.k = d.c) FROM g o",
+       {"1|NULL", "2|1", "3|1", "4|2", "5|2"}},
+      {u"SELECT o.id, (SELECT MAX(d.c) FROM (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) AS d "
+       u"LEFT JOIN e ON e.id = d.c) FROM g o",
+       {"1|NULL", "2|1", "3|1", "4|2", "5|2"}},
+      {u"SELECT o.id, (SELECT COUNT(d.c) FROM g z FULL JOIN (SELECT g2.k AS c FROM g g2 WHERE g2.id < o.id) AS d "
+       u"ON z.k = d.c) FROM g o",
+       {"1|0", "2|2", "3|4", "4|6", "5|8"}},
+      // The derived table one join deeper, and grouped.
+      {u"SELECT o.id, (SELECT COUNT(d.c) FROM g y LEFT JOIN (g z LEFT JOIN (SELECT g2.k AS c FROM g g2 "
+       u"WHERE g2.id < o.id GROUP BY g2.k) AS d ON z.k = d.c) ON y.id = z.id) FROM g o",
+       {"1|0", "2|2", "3|2", "4|4", "5|4"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+}  // namespace

@@ -123,6 +123,38 @@ TEST_F(SetOpTest, DerivedSetOperationsJoinWithTheirColumns) {
   }
 }
 
+// A derived set operation with an operand that reads the outer row is made
+// anew for each outer row, whichever operand or term reads it.
+TEST_F(SetOpTest, DerivedSetOperationOverAnOuterRowAnswersEachRow) {
+  MakeTable(u"o", {{u"id", nxtInt32}},
+            {{Variant(std::int32_t(1))}, {Variant(std::int32_t(2))}, {Variant(std::int32_t(3))}});
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT o.id, (SELECT COUNT(*) FROM (SELECT a FROM x WHERE x.a <= o.id UNION SELECT a FROM z WHERE a = 6) "
+       u"AS d) FROM o",
+       {"1|2", "2|3", "3|4"}},
+      {u"SELECT o.id, (SELECT COUNT(*) FROM (SELECT a FROM y EXCEPT SELECT a FROM x WHERE x.a <= o.id) AS d) FROM o",
+       {"1|4", "2|3", "3|2"}},
+      {u"SELECT o.id, (SELECT COUNT(*) FROM (SELECT a FROM y INTERSECT SELECT a FROM x WHERE x.a <= o.id) AS d) "
+       u"FROM o",
+       {"1|1", "2|2", "3|3"}},
+      // INTERSECT before UNION: z's rows and those of y within x's first ids.
+      {u"SELECT o.id, (SELECT COUNT(*) FROM (SELECT a FROM z UNION SELECT a FROM y INTERSECT SELECT a FROM x "
+       u"WHERE x.a <= o.id) AS d) FROM o",
+       {"1|5", "2|5", "3|6"}},
+      {u"SELECT o.id FROM o WHERE o.id IN (SELECT d.a FROM (SELECT a FROM y WHERE y.a >= o.id EXCEPT ALL "
+       u"SELECT a FROM z) AS d)",
+       {"1", "2", "3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    EXPECT_EQ(Rows(c.sql), sorted(c.rows));
+  }
+}
+
 TEST_F(SetOpTest, ResultColumnsTakeTheFirstNamesAndAWidenedType) {
   const TSqlOutcome out = Run(u"SELECT a AS first, s FROM x WHERE a = 1 UNION SELECT 2.5, 'wide' FROM z WHERE a = 6");
   ASSERT_EQ(out.Code, 0) << out.Message;
