@@ -69,12 +69,17 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
     // when its shape still fits.
     reuse = std::move(FResultTable);
     FHaveData = false;
-    TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-    for (std::int32_t i = 0; i < list.Count(); ++i)
-      if (const TnxSqlTableRefresher& refresh = list.GetItem(i)->RefreshFunc()) refresh(Context);
   }
   if (FBound <= 0) Bind(false, Context);
   if (!FResultTable) {
+    // A derived table of the outer row may have been filled before this
+    // first build (while the outer query planned): it is made anew unless
+    // it already stands for the current row.
+    if (aNeedData && FTablesReferencedByOrder) {
+      TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+      for (std::int32_t i = 0; i < list.Count(); ++i)
+        if (const TnxSqlTableRefresher& refresh = list.GetItem(i)->RefreshFunc()) refresh(Context);
+    }
     std::int32_t read = 0;
     FInValuesReady = false;
     FColumnHasNull = -1;

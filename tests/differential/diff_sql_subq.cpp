@@ -118,5 +118,13 @@ int diffSqlSubq() {
         d.Check("SELECT x.id, y.id FROM t x, t y WHERE " + pred);
       d.Check("SELECT x.id, y.id, (SELECT COUNT(j.v) " + from + ") FROM t x, t y");
     }
+  // A derived table of the outer row under EXISTS, IN and a scalar: made
+  // anew for every outer row, the first one too.
+  const char* derived = "(SELECT s.v AS w FROM s WHERE s.k = t.id) AS d";
+  both(std::string("EXISTS (SELECT d.w FROM ") + derived + ")", std::string("EXISTS (SELECT d.w FROM ") + derived + ")");
+  both(std::string("EXISTS (SELECT d.w FROM ") + derived + " WHERE d.w = t.a)",
+       std::string("EXISTS (SELECT d.w FROM ") + derived + " WHERE d.w = t.a)");
+  both(std::string("a IN (SELECT d.w FROM ") + derived + ")", std::string("a IN (SELECT d.w FROM ") + derived + ")");
+  both(std::string("(SELECT COUNT(*) FROM ") + derived + ") > 0", std::string("(SELECT COUNT(*) FROM ") + derived + ") > 0");
   return d.Finish();
 }
