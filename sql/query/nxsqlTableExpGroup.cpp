@@ -957,10 +957,18 @@ bool TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
   // The first value along the index that is not NULL decides: from the
   // start for MIN, from the end for MAX.
   table->SetIndex(index);
+  // The context's row stamp comes back as the row builder gives it back:
+  // an enclosing query's rows are told apart by it, and a correlated
+  // sub-query beside this one would take the next outer row for this one.
   struct Restore {
     TnxSqlTableProxy* t;
-    ~Restore() { t->SetIndex(nxString()); }
-  } restore{table};
+    TnxSqlContext* c;
+    std::int64_t read;
+    ~Restore() {
+      t->SetIndex(nxString());
+      c->RecordsRead = read;
+    }
+  } restore{table, Context, Context->RecordsRead};
   table->Iterate(
       [&](void*) {
         ++RecordsRead;

@@ -126,5 +126,14 @@ int diffSqlSubq() {
        std::string("EXISTS (SELECT d.w FROM ") + derived + " WHERE d.w = t.a)");
   both(std::string("a IN (SELECT d.w FROM ") + derived + ")", std::string("a IN (SELECT d.w FROM ") + derived + ")");
   both(std::string("(SELECT COUNT(*) FROM ") + derived + ") > 0", std::string("(SELECT COUNT(*) FROM ") + derived + ") > 0");
+  // A MIN or MAX read along an index beside a correlated sub-query in one
+  // select list: each outer row gets its own answer of the correlated one.
+  d.Both("CREATE TABLE m (d INTEGER, f DOUBLE PRECISION)");
+  d.Both("CREATE INDEX md ON m (d)");
+  for (const char* row : {"(1, 3.0)", "(5, NULL)", "(3, 2.5)", "(4, 3.0)"}) d.Both("INSERT INTO m VALUES ", row);
+  for (const char* items : {"(SELECT MIN(x.d) FROM m x), (SELECT MAX(y.f) FROM m y WHERE y.f = o.f)",
+                            "(SELECT MAX(y.f) FROM m y WHERE y.f = o.f), (SELECT MAX(x.d) FROM m x)",
+                            "(SELECT MIN(x.d) FROM m x), (SELECT COUNT(*) FROM m y WHERE y.d < o.d)"})
+    d.Check(std::string("SELECT o.d, ") + items + " FROM m o");
   return d.Finish();
 }
