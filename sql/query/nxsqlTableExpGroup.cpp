@@ -13,6 +13,7 @@
 #include <atomic>
 #include <exception>
 #include <span>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -186,6 +187,8 @@ bool grpHashable(TnxSqlTableProxy* aTable, std::int32_t aGroups) {
 // numbers by value, NULL alike.
 std::uint32_t grpHashValue(const platform::Variant& aValue) {
   if (aValue.isNullOrEmpty()) return 0x9e3779b9u;
+  if (aValue.type() == platform::varOleStr || aValue.type() == platform::varUString)
+    return std::uint32_t(std::hash<std::u16string_view>{}(std::u16string_view(aValue.ustring())));
   if (aValue.isString()) {
     const nxString text = nxSqlVariantText(aValue);
     return std::uint32_t(std::hash<std::u16string_view>{}(std::u16string_view(text)));
@@ -313,6 +316,8 @@ struct TnxSqlSelectExecutor::GroupRun {
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
   TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
+  std::unordered_map<std::string, std::int32_t> GroupsByBytes;  // group fields' bytes -> group
+  std::string RawKey;
   // Grouped by hash with one accumulator per group and aggregate: the rows
   // are not kept, each feeds its group's counters as it is read.
   bool Accumulating = false;
@@ -431,7 +436,30 @@ struct TnxSqlSelectExecutor::GroupRun {
         target->SetValue(platform::Variant(1), false, false);
       }
     }
+  }
+
+  // The group of the staged row. Group fields' bytes seen before (a NULL
+  // mark, or the field's bytes) name their group without the key's values
+  // being read: equal bytes are equal values. New bytes take the values'
+  // road, where equal values written in other bytes (0.0 and -0.0) meet.
+  std::int32_t FindStagedGroup() {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    RawKey.clear();
+    for (std::int32_t i = 0; i < Groups; ++i) {
+      TnxSqlFieldProxy* f = gtable->FieldNC(i);
+      if (f->IsNull()) {
+        RawKey.push_back('\0');
+      } else {
+        RawKey.push_back('\1');
+        RawKey.append(reinterpret_cast<const char*>(f->GetFieldBuffer()), std::size_t(f->FieldBufferLength()));
+      }
+    }
+    if (const auto known = GroupsByBytes.find(RawKey); known != GroupsByBytes.end()) return known->second;
     for (std::int32_t i = 0; i < Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
+    const std::int32_t g = Hashed.FindGroup(HashKey, true);
+    GroupsByBytes.emplace(RawKey, g);
+    Slots.Bytes += RawKey.size() + 64;
+    return g;
   }
 
   // One source row, kept in memory under its group.
@@ -439,7 +467,7 @@ struct TnxSqlSelectExecutor::GroupRun {
     TnxSqlTableProxy* gtable = Grouping.get();
     const std::size_t len = std::size_t(gtable->RecordLen());
     StageRow();
-    Hashed.RowGroup.push_back(Hashed.FindGroup(HashKey, true));
+    Hashed.RowGroup.push_back(FindStagedGroup());
     Hashed.Rows.resize(Hashed.Rows.size() + Hashed.Stride);
     std::copy_n(gtable->RecordBuffer(), len, Hashed.Rows.end() - std::ptrdiff_t(Hashed.Stride));
     if (Hashed.RowGroup.size() % 4096 == 0) nxCheckTimeout();
@@ -524,6 +552,7 @@ struct TnxSqlSelectExecutor::GroupRun {
     std::vector<std::exception_ptr>().swap(Slots.Failed);
     Slots.Bytes = 0;
     Hashed = HashedRows{};
+    GroupsByBytes.clear();
   }
 
   // One source row fed to its group's counters; past the memory limit the
@@ -533,7 +562,7 @@ struct TnxSqlSelectExecutor::GroupRun {
     TnxSqlTableProxy* gtable = Grouping.get();
     StageRow();
     const std::size_t before = Hashed.Keys.size();
-    const std::int32_t g = Hashed.FindGroup(HashKey, true);
+    const std::int32_t g = FindStagedGroup();
     if (Hashed.Keys.size() != before) AddGroupSlots();
     std::copy_n(gtable->RecordBuffer(), std::size_t(gtable->RecordLen()),
                 Slots.Records.data() + std::size_t(g) * Hashed.Stride);

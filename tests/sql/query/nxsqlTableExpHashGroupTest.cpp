@@ -254,6 +254,13 @@ TEST_F(HashGroupTest, AccumulatorsGiveTheRowsOfKeptRows) {
       EXPECT_EQ(accumulated.Selects[0].Grouping, sgHash);
     }
   }
+  // Keys known by their bytes: 0.0 and -0.0 differ in their bytes and are
+  // one group, as the sort makes them.
+  const char16_t *zero = u"SELECT z, k, COUNT(*), SUM(n) FROM acc GROUP BY z, k";
+  const TSqlOutcome sorted = RunWith(false, zero);
+  ASSERT_EQ(sorted.Code, 0) << sorted.Message;
+  ExpectSameOutcome(RunAccumulating(true, zero), sorted);
+  EXPECT_EQ(sorted.Rows.size(), std::size_t(26));
 }
 
 // Read along an index on the group columns, the groups accumulate as they
