@@ -6,6 +6,7 @@
 #include <random>
 
 #include "nxExpectCode.h"
+#include "nxForwardingFileSystem.h"
 #include "nxseJournalEngine.h"
 #include "nxseTableTestSupport.h"
 #include "nxsrTestSupport.h"
@@ -696,20 +697,15 @@ TEST_F(BufferManagerTest, OnlyAFailSafeFlushSurvivesACrash) {
 
 // Passes everything to an in-memory file system; a read of the watched
 // block waits until released and may fail.
-class GateFileSystem final : public platform::FileSystem {
+class GateFileSystem final : public nxtest::ForwardingFileSystem {
  public:
-  explicit GateFileSystem(platform::FaultFileSystem& aInner) : inner_(aInner) {}
+  explicit GateFileSystem(platform::FaultFileSystem& aInner) : ForwardingFileSystem(aInner) {}
   std::int64_t watchedOffset = -1;
   platform::Event entered{platform::Event::Kind::manualReset};
   platform::Event gate{platform::Event::Kind::manualReset};
   std::atomic<int> watchedReads{0};
   std::atomic<int> failWatchedReads{0};
 
-  int open(const std::string& p, const platform::FileOpenOptions& o, platform::FileId& f) override {
-    return inner_.open(p, o, f);
-  }
-  int openUnnamed(const std::string& d, platform::FileId& f) override { return inner_.openUnnamed(d, f); }
-  int close(platform::FileId f) override { return inner_.close(f); }
   int readAt(platform::FileId f, void* b, std::size_t n, std::int64_t off, std::size_t& done) override {
     if (off == watchedOffset) {
       ++watchedReads;
@@ -723,24 +719,6 @@ class GateFileSystem final : public platform::FileSystem {
     }
     return inner_.readAt(f, b, n, off, done);
   }
-  int writeAt(platform::FileId f, const void* b, std::size_t n, std::int64_t off, std::size_t& done) override {
-    return inner_.writeAt(f, b, n, off, done);
-  }
-  int sync(platform::FileId f) override { return inner_.sync(f); }
-  int truncate(platform::FileId f, std::int64_t s) override { return inner_.truncate(f, s); }
-  int punchHole(platform::FileId f, std::int64_t o, std::int64_t n) override { return inner_.punchHole(f, o, n); }
-  int size(platform::FileId f, std::int64_t& s) override { return inner_.size(f, s); }
-  int identity(platform::FileId f, platform::FileIdentityInfo& i) override { return inner_.identity(f, i); }
-  int pathInfo(const std::string& p, platform::PathInfo& i) override { return inner_.pathInfo(p, i); }
-  int remove(const std::string& p) override { return inner_.remove(p); }
-  int rename(const std::string& a, const std::string& b) override { return inner_.rename(a, b); }
-  int listDirectory(const std::string& p, std::vector<std::string>& n) override { return inner_.listDirectory(p, n); }
-  int syncDirectory(const std::string& p) override { return inner_.syncDirectory(p); }
-  int fileSystemType(const std::string& p, std::string& t) override { return inner_.fileSystemType(p, t); }
-  std::string absolutePath(const std::string& p) override { return inner_.absolutePath(p); }
-
- private:
-  platform::FaultFileSystem& inner_;
 };
 
 class LoadingTest : public StorageTest {
