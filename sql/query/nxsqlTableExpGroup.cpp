@@ -856,16 +856,23 @@ struct TnxSqlSelectExecutor::GroupRun {
     }
   }
 
+  // The grouping table's own record buffer comes back however a write of
+  // the groups ends: the writes lend it each kept row in turn.
+  struct BufferLoan {
+    TnxSqlTableProxy* Table;
+    std::uint8_t* Own;
+    explicit BufferLoan(TnxSqlTableProxy* aTable) : Table(aTable), Own(aTable->RecordBuffer()) {}
+    ~BufferLoan() { Table->SwapRecordBuffer(Own); }
+    BufferLoan(const BufferLoan&) = delete;
+    BufferLoan& operator=(const BufferLoan&) = delete;
+  };
+
   // Grouped by hash: each group's rows stand in the grouping table's buffer
   // in turn; the last one stays while the group is written.
   template <class Write>
   void WriteHashedGroups(const Write& aWriteGroup) {
     TnxSqlTableProxy* gtable = Grouping.get();
-    struct RestoreBuffer {
-      TnxSqlTableProxy* t;
-      std::uint8_t* b;
-      ~RestoreBuffer() { t->SwapRecordBuffer(b); }
-    } restoreBuffer{gtable, gtable->RecordBuffer()};
+    const BufferLoan loan(gtable);
     std::int64_t rows = 0;
     for (std::int32_t g : Hashed.GroupOrder) {
       for (std::int32_t k = Hashed.Start[std::size_t(g)]; k < Hashed.Start[std::size_t(g) + 1]; ++k) {
@@ -882,11 +889,7 @@ struct TnxSqlSelectExecutor::GroupRun {
   template <class Write>
   void WriteAccumulatedGroups(const Write& aWriteGroup) {
     TnxSqlTableProxy* gtable = Grouping.get();
-    struct RestoreBuffer {
-      TnxSqlTableProxy* t;
-      std::uint8_t* b;
-      ~RestoreBuffer() { t->SwapRecordBuffer(b); }
-    } restoreBuffer{gtable, gtable->RecordBuffer()};
+    const BufferLoan loan(gtable);
     for (std::int32_t g : Hashed.GroupOrder) {
       if (Slots.Failed[std::size_t(g)]) std::rethrow_exception(Slots.Failed[std::size_t(g)]);
       gtable->SwapRecordBuffer(Slots.Records.data() + std::size_t(g) * Hashed.Stride);

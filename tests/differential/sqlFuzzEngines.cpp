@@ -75,17 +75,11 @@ std::string failureText(TStream& aStream, TnxResult aCode) {
 
 TValue ourValue(const platform::Variant& aValue) {
   if (aValue.isNullOrEmpty()) return TValue::null();
-  switch (aValue.type() & platform::varTypeMask) {
+  const auto type = static_cast<platform::VarType>(aValue.type() & platform::varTypeMask);
+  if (nxSqlIsSignedIntegerVar(type)) return TValue::integer(aValue.toInt64());
+  switch (type) {
     case platform::varBoolean:
       return TValue::integer(aValue.toBoolean() ? 1 : 0);
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return TValue::integer(aValue.toInt64());
     case platform::varDate: {
       int y = 0, m = 0, d = 0;
       platform::decodeDate(aValue.toDateTime(), y, m, d);
