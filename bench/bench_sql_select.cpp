@@ -161,63 +161,47 @@ int main(int argc, char** argv) {
     l.cpu = benchThreadCpu() - start;
     return l;
   };
-  const auto oursRe = [&]() {
+  // One text sent as text: prepared, run, read and freed each time.
+  const auto oursText = [&](const nxString& aText, Lookups& aInto) {
+    TnxAbstractStatement* s = nullptr;
+    benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
+    benchCheck(s->Prepare(stQuery, aText, nullptr) == 0, "prepare");
+    TnxAbstractCursor* cursor = nullptr;
+    benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
+    aInto.rows += readAll(proxy, cursor, aInto.sum);
+    TnxAbstractServerObject::Free(s);
+  };
+  const auto sqliteText = [&](const std::string& aText, Lookups& aInto) {
+    sqlite3_stmt* q = nullptr;
+    sqlite3_prepare_v2(sql, aText.c_str(), -1, &q, nullptr);
+    aInto.rows += sqliteRow(q, aInto.sum);
+    sqlite3_finalize(q);
+  };
+  // Each side's CPU for aRun called aTimes.
+  const auto timed = [](std::int32_t aTimes, const std::function<void(std::int32_t, Lookups&)>& aRun) {
     Lookups l;
     const double start = benchThreadCpu();
-    for (std::int32_t i = 0; i < lookups; ++i) {
-      TnxAbstractStatement* s = nullptr;
-      benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
-      const nxString text = u"SELECT id, v, s FROM p WHERE id = " + nxIntToStr(keyOf(i, rows));
-      benchCheck(s->Prepare(stQuery, text, nullptr) == 0, "prepare");
-      TnxAbstractCursor* cursor = nullptr;
-      benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
-      l.rows += readAll(proxy, cursor, l.sum);
-      TnxAbstractServerObject::Free(s);
-    }
+    for (std::int32_t i = 0; i < aTimes; ++i) aRun(i, l);
     l.cpu = benchThreadCpu() - start;
     return l;
   };
+  const auto oursRe = [&]() {
+    return timed(lookups, [&](std::int32_t i, Lookups& l) {
+      oursText(u"SELECT id, v, s FROM p WHERE id = " + nxIntToStr(keyOf(i, rows)), l);
+    });
+  };
   const auto sqliteRe = [&]() {
-    Lookups l;
-    const double start = benchThreadCpu();
-    for (std::int32_t i = 0; i < lookups; ++i) {
-      const std::string text = "SELECT id, v, s FROM p WHERE id = " + std::to_string(keyOf(i, rows));
-      sqlite3_stmt* q = nullptr;
-      sqlite3_prepare_v2(sql, text.c_str(), -1, &q, nullptr);
-      l.rows += sqliteRow(q, l.sum);
-      sqlite3_finalize(q);
-    }
-    l.cpu = benchThreadCpu() - start;
-    return l;
+    return timed(lookups, [&](std::int32_t i, Lookups& l) {
+      sqliteText("SELECT id, v, s FROM p WHERE id = " + std::to_string(keyOf(i, rows)), l);
+    });
   };
   // The first ten rows by id, the text sent again each time.
   const std::int32_t tops = std::max(1, lookups / 100);
   const auto oursTop = [&]() {
-    Lookups l;
-    const double start = benchThreadCpu();
-    for (std::int32_t i = 0; i < tops; ++i) {
-      TnxAbstractStatement* s = nullptr;
-      benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
-      benchCheck(s->Prepare(stQuery, u"SELECT TOP 10 id, v, s FROM p ORDER BY id", nullptr) == 0, "prepare");
-      TnxAbstractCursor* cursor = nullptr;
-      benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
-      l.rows += readAll(proxy, cursor, l.sum);
-      TnxAbstractServerObject::Free(s);
-    }
-    l.cpu = benchThreadCpu() - start;
-    return l;
+    return timed(tops, [&](std::int32_t, Lookups& l) { oursText(u"SELECT TOP 10 id, v, s FROM p ORDER BY id", l); });
   };
   const auto sqliteTop = [&]() {
-    Lookups l;
-    const double start = benchThreadCpu();
-    for (std::int32_t i = 0; i < tops; ++i) {
-      sqlite3_stmt* q = nullptr;
-      sqlite3_prepare_v2(sql, "SELECT id, v, s FROM p ORDER BY id LIMIT 10", -1, &q, nullptr);
-      l.rows += sqliteRow(q, l.sum);
-      sqlite3_finalize(q);
-    }
-    l.cpu = benchThreadCpu() - start;
-    return l;
+    return timed(tops, [&](std::int32_t, Lookups& l) { sqliteText("SELECT id, v, s FROM p ORDER BY id LIMIT 10", l); });
   };
   struct Workload {
     const char* name;
