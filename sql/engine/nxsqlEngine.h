@@ -6,8 +6,10 @@
 // TnxSqlEngine: the component a server engine holds as its SQL engine. It
 // owns the list of live statements (doubly linked through the statements,
 // under sqeStatementsPadlock), the settings every statement and database
-// proxy share (PSM dictionary mode, locale) and the statement log. Stopping
-// frees every statement still listed and closes the log.
+// proxy share (PSM dictionary mode, locale, the up-calls and switches of
+// nxsqlBaseHooks.h, copied from the library's table when the engine is made)
+// and the statement log. Stopping frees every statement still listed and
+// closes the log.
 //
 // TnxSqlStatement: ssPrepare tokenizes, parses, compiles (the tree builder),
 // simplifies until nothing changes, applies leading SET PASSWORDS and binds
@@ -114,6 +116,11 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void SetSQLScriptFolder(const nxString& aValue) { sqeSQLScriptFolder = aValue; }
   std::int32_t LCID() const { return FLCID; }
   void SetLCID(std::int32_t aValue) { FLCID = aValue; }
+  // The up-calls and switches the proxies of this engine's statements share;
+  // change them only while no statement of the engine runs.
+  TnxSqlSharedHooks SharedHooks() const { return sqeHooks; }
+  TnxSqlEngineHooks& Hooks() { return *sqeHooks; }
+  TnxSqlSwitches& Switches() { return sqeHooks->Switches; }
 
   // Live statements, counted under the padlock.
   std::int32_t StatementCount();
@@ -160,6 +167,7 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   std::int32_t FLCID = 0x800;
   TnxOwned<TnxPadlock> sqeKeptPadlock;
   std::vector<TnxSqlKeptTree> sqeKept;  // oldest first
+  std::shared_ptr<TnxSqlEngineHooks> sqeHooks;
 };
 
 class TnxSqlStatement : public TnxServerStatement {

@@ -15,7 +15,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
-#include "nxsdServerEngineEngine.h"
+#include "nxsdServerEngine.h"
 #include "nxsrTimeoutHandling.h"
 #include "plOs.h"
 #include "plVirtualMemory.h"
