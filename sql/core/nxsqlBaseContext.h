@@ -11,7 +11,7 @@
 //
 // Ownership: the context does not own its database proxy, its string-literal
 // locale or the definitions of the locals handed to DefineLocals; it owns
-// the definitions of its two internal locals and its value list. Scope
+// the definitions of its internal locals (the switches) and its value list. Scope
 // records live on the stack frames of the block and loop executions.
 //
 // Thread safety: a context is used by one thread.

@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "plString.h"
+#include "nxllTypes.h"
 #include "plVariant.h"
 
 class TnxSqlNode;

@@ -6,7 +6,11 @@
 #include "nxsqlCondExpAggregate.h"
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -21,11 +21,15 @@
 
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlProxiesDatabase.h"
-#include "nxsrTimeoutHandling.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
+#include "nxsrTimeoutHandling.h"
 #include "plOs.h"
 
 using namespace nxsqlte;

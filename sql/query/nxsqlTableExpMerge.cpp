@@ -14,6 +14,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsrTimeoutHandling.h"
 #include "plOs.h"

@@ -13,6 +13,8 @@
 #include "nxsqlCondExpLiteral.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpNames.h"
+#include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "plOs.h"
 

@@ -27,6 +27,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -6,6 +6,10 @@
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpValues.h"
 
 using namespace nxsqlte;
 
