@@ -568,12 +568,16 @@ TEST_F(DataManipTest, InsertAnswersCodesAndMessagesAtItsBoundary) {
     EmptyTable(u"T");
     const Outcome o = Run(c.text);
     EXPECT_EQ(o.code, c.code) << o.message;
-    if (*c.message) EXPECT_THAT(o.message, HasSubstr(c.message));
+    if (*c.message) {
+      EXPECT_THAT(o.message, HasSubstr(c.message));
+    }
     std::vector<std::string> stored = Rows(u"T");
     std::sort(stored.begin(), stored.end());
     EXPECT_EQ(stored, c.stored);
     EXPECT_FALSE(InTransaction());
-    if (c.code == 0) EXPECT_EQ(o.rowsAffected, 2);
+    if (c.code == 0) {
+      EXPECT_EQ(o.rowsAffected, 2);
+    }
   }
 }
 
