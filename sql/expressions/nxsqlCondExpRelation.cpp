@@ -4,6 +4,7 @@
 #include "nxsqlBaseHooks.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpPred.h"
+#include "nxsqlProxies.h"
 
 using platform::sameTextAscii;
 

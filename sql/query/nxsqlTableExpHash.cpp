@@ -13,6 +13,7 @@
 #include "nxsqlBaseContext.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpHash.h"
+#include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpJoin.h"

@@ -13,6 +13,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpSelect.h"

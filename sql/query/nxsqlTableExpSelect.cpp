@@ -6,6 +6,7 @@
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;

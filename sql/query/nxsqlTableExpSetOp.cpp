@@ -27,6 +27,9 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;

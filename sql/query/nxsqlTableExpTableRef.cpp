@@ -9,6 +9,7 @@
 #include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 #include "nxsqlTableExpValues.h"
 
 using namespace nxsqlte;

@@ -3,6 +3,7 @@
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
+#include "nxsqlTableExpValues.h"
 
 using namespace nxsqlte;
 
