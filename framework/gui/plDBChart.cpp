@@ -445,7 +445,9 @@ void TDBChartPriv::rebuild() {
       set->setColor(color);
       set->setBorderColor(color.darker(130));
       set->setLabelColor(Qt::black);
-      for (const TChartSeries::Point& p : s->Points()) set->append(p.y);
+      const double scale = bars->MarksDecimals() >= 0 ? std::pow(10.0, bars->MarksDecimals()) : 0.0;
+      for (const TChartSeries::Point& p : s->Points())
+        set->append(scale > 0 && std::isfinite(p.y) ? std::round(p.y * scale) / scale : p.y);
       auto* b = new QBarSeries();
       b->append(set);
       b->setBarWidth(bars->BarWidthPercent() / 100.0);
@@ -730,6 +732,12 @@ void TBarSeries::SetBarWidthPercent(int aPercent) {
 
 void TBarSeries::SetMarksVisible(bool aValue) {
   bsMarks = aValue;
+  Changed();
+}
+
+void TBarSeries::SetMarksDecimals(int aDecimals) {
+  if (aDecimals < -1 || aDecimals > 15) throw RangeError("Mark decimals must be -1 to 15");
+  bsDecimals = aDecimals;
   Changed();
 }
 
