@@ -366,10 +366,13 @@ class TessScreenWalk : public TessWalk {
                    std::string(control->className()));
       EXPECT_LE(ControlRect(control, form).Right, view.Right);
       if (auto* button = objectAs<TButton>(control)) {
+        // The caption as drawn: "&" marks the next character.
+        const UnicodeString& marked = button->Caption();
         UnicodeString caption;
-        for (std::size_t c = 0; c < button->Caption().size(); ++c)
-          if (button->Caption()[c] != u'&' || (c + 1 < button->Caption().size() && button->Caption()[++c] == u'&'))
-            caption += button->Caption()[c];
+        for (std::size_t c = 0; c < marked.size(); ++c) {
+          if (marked[c] == u'&' && c + 1 < marked.size()) ++c;
+          caption += marked[c];
+        }
         EXPECT_LE(TextWidth(button->Font(), caption) + 12, button->Width()) << walk8(caption);
       }
     }
@@ -442,45 +445,52 @@ class TessScreenWalk : public TessWalk {
   }
 
   // Before the judgement the correct answer, the explanation and the point
-  // take neither the focus nor a selection, by the Tab key either way, a
-  // click, a drag across or select-all, and still show nothing but their
-  // background.
-  void ExpectAnswerTextsHidden() {
-    const std::vector<TControl*> hidden = {form->dbeCorrect, form->dbmExplain_state, form->dbmPoint};
-    auto untouched = [&](const std::string& aHow) {
-      SCOPED_TRACE(aHow);
-      for (TControl* c : hidden) {
-        SCOPED_TRACE(walk8(c->Name()));
-        EXPECT_FALSE(c->Focused());
-        EXPECT_EQ(walk8(SelectedText(c)), "");
-        // The text area within the frame (and left of a memo's scroll bar).
-        const TSnapshot snap = GrabControl(c);
-        const int bar = objectAs<TMemo>(c) ? 20 : 0;
-        const TRect inner{4, 4, snap.Width - 4 - bar, snap.Height - 4};
-        EXPECT_EQ(snap.CountOther(inner, snap.At(inner.Left, inner.Top)), 0);
-      }
-    };
-    untouched("asking");
+  // take neither the focus nor a selection, and still show nothing but
+  // their background.
+  void ExpectAnswerTextsUntouched(const std::string& aHow) {
+    SCOPED_TRACE(aHow);
+    for (TControl* c : HiddenAnswerTexts()) {
+      SCOPED_TRACE(walk8(c->Name()));
+      EXPECT_FALSE(c->Focused());
+      EXPECT_EQ(walk8(SelectedText(c)), "");
+      // The text area within the frame (and left of a memo's scroll bar).
+      const TSnapshot snap = GrabControl(c);
+      const int bar = objectAs<TMemo>(c) ? 20 : 0;
+      const TRect inner{4, 4, snap.Width - 4 - bar, snap.Height - 4};
+      EXPECT_EQ(snap.CountOther(inner, snap.At(inner.Left, inner.Top)), 0);
+    }
+  }
+  std::vector<TControl*> HiddenAnswerTexts() const { return {form->dbeCorrect, form->dbmExplain_state, form->dbmPoint}; }
+
+  // The mouse on each hidden text: a click, a drag across, then select-all.
+  void ExpectAnswerTextsHiddenFromTheMouse() {
+    ExpectAnswerTextsUntouched("asking");
+    for (TControl* c : HiddenAnswerTexts()) {
+      const TRect r = ControlRect(c, form);
+      ProbeClick(form, r.Left + 10, r.Top + 10);
+      ProbeDrag(form, mbLeft, r.Left + 6, r.Top + 8, r.Right - 24, r.Bottom - 8);
+      ProbeKey(form, pkSelectAll);
+      ExpectAnswerTextsUntouched("mouse on " + walk8(c->Name()));
+    }
+  }
+
+  // The Tab key either way through the whole window from the choice box.
+  void ExpectAnswerTextsHiddenFromTheKeys() {
     for (const TProbeKey key : {pkTab, pkBacktab}) {
       form->cbxAns->SetFocus();
       Settle();
       for (int i = 0; i < 40; ++i) {
         ProbeKey(form, key);
-        for (TControl* c : hidden) ASSERT_FALSE(c->Focused()) << walk8(c->Name()) << " after " << i + 1 << " keys";
+        for (TControl* c : HiddenAnswerTexts())
+          ASSERT_FALSE(c->Focused()) << walk8(c->Name()) << " after " << i + 1 << " keys";
       }
-      untouched(key == pkTab ? "Tab" : "Shift+Tab");
-    }
-    for (TControl* c : hidden) {
-      const TRect r = ControlRect(c, form);
-      ProbeClick(form, r.Left + 10, r.Top + 10);
-      ProbeDrag(form, mbLeft, r.Left + 6, r.Top + 8, r.Right - 24, r.Bottom - 8);
-      ProbeKey(form, pkSelectAll);
-      untouched("mouse on " + walk8(c->Name()));
+      ExpectAnswerTextsUntouched(key == pkTab ? "Tab" : "Shift+Tab");
     }
   }
 
-  // The answer page entered, answered by a click on 解答 and gone on by the
-  // keyboard, then a question answered and left by the keyboard alone.
+  // The answer page entered and a question answered by a click on 解答 (no
+  // Tab key pressed before in this window), gone on by the keyboard; then a
+  // question answered and left by the keyboard alone.
   void AnswerByMouseAndKeys() {
     form->PageControl1->SetActivePageIndex(0);
     Settle();
@@ -488,19 +498,14 @@ class TessScreenWalk : public TessWalk {
     Settle();
     ExpectAnswerPageInView("entering");
     EXPECT_TRUE(form->cbxAns->Focused()) << "the keyboard starts at the choice";
-    ExpectAnswerTextsHidden();
-
-    // The keyboard's way back from 次問題 to the choice passes 解答 only.
-    form->Button2->SetFocus();
-    ProbeKey(form, pkBacktab);
-    EXPECT_TRUE(form->Button1->Focused());
-    ProbeKey(form, pkBacktab);
-    ASSERT_TRUE(form->cbxAns->Focused());
+    ExpectAnswerTextsHiddenFromTheMouse();
+    form->cbxAns->SetFocus();
     const std::string before = walk8(form->edtAnsRC->Text());
     ProbeKey(form, pkDown);
     EXPECT_EQ(walk8(form->cbxAns->Text()), "ア");
 
     // A click on 解答: the keyboard goes on at 次問題, which shows it.
+    Settle();
     const TSnapshot plainNext = GrabControl(form->Button2);
     const TRect answer = ControlRect(form->Button1, form);
     ASSERT_TRUE(Reaches(form, (answer.Left + answer.Right) / 2, (answer.Top + answer.Bottom) / 2, form->Button1));
@@ -523,6 +528,15 @@ class TessScreenWalk : public TessWalk {
     EXPECT_EQ(walk8(form->dbeID->Text()), "2");
     ExpectAnswerPageInView("next");
     ScreenShot("next");
+
+    // Asking again: no Tab walk finds a hidden text; the way back from
+    // 次問題 to the choice passes 解答 only.
+    ExpectAnswerTextsHiddenFromTheKeys();
+    form->Button2->SetFocus();
+    ProbeKey(form, pkBacktab);
+    EXPECT_TRUE(form->Button1->Focused());
+    ProbeKey(form, pkBacktab);
+    ASSERT_TRUE(form->cbxAns->Focused());
 
     // The keyboard alone: a choice, Tab to 解答 (no hidden text between),
     // answer, and on to question 3.
