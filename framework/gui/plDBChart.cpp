@@ -169,6 +169,15 @@ QFont axisLabelFont() {
   return labels;
 }
 
+// Axis titles ("(分)", "正解率（％）"): the CJK face at a pixel size, so that
+// neither a fallback face nor the screen's resolution makes a title taller
+// than the room the axis keeps for it (which cuts it to "(…").
+QFont axisTitleFont() {
+  QFont title(toQ(kCjkFontFamily));
+  title.setPixelSize(12);
+  return title;
+}
+
 // True when the axis keeps a margin at its ends: a fixed range with a fixed
 // step, whose labels stay on the steps however far the range reaches.
 bool padsEnds(const TChartAxis& aSettings) { return !aSettings.Automatic() && aSettings.Increment() > 0; }
@@ -180,6 +189,7 @@ void configure(QValueAxis* aAxis, const TChartAxis& aSettings, double aMin, doub
   aAxis->setReverse(aSettings.Inverted());
   aAxis->setLabelsAngle(-aSettings.LabelsAngle());
   aAxis->setTitleText(toQ(aSettings.Title()));
+  aAxis->setTitleFont(axisTitleFont());
   aAxis->setTitleBrush(toQColor(aSettings.TitleColor()));
   aAxis->setLabelFormat(QStringLiteral("%g"));
   if (aSettings.Increment() > 0 && !qobject_cast<QCategoryAxis*>(aAxis)) {

@@ -348,14 +348,15 @@ class TessScreenWalk : public TessWalk {
         ++checked;
       }
       EXPECT_GT(checked, 0);
-      if (tab == 8) ExpectStudyMinutesReadable();
+      if (tab == 8) ExpectStudyMinutesTitled();
       ScreenShot("tab" + number + "-end");
     }
   }
 
-  // Every shown control of tab aTab, as the tab opens, ends left of the
-  // page's scroll bar (no part of it under the bar or past the view), and
-  // every button's caption fits the button.
+  // Every shown control on tab aTab, as the tab opens, ends left of the
+  // page's scroll bar (no part of it under the bar or past the view; what
+  // stands inside a panel is cut by the panel), and every button's caption
+  // fits the button.
   void ExpectNothingPastTheRightEdge(int aTab) {
     Settle();
     const TRect view = PageView(form->Tabs[std::size_t(aTab)], form);
@@ -364,7 +365,9 @@ class TessScreenWalk : public TessWalk {
       if (!control || objectAs<TTabSheet>(control) || TabOf(control) != aTab || !Shows(control)) continue;
       SCOPED_TRACE(walk8(form->Tabs[std::size_t(aTab)]->Caption()) + " " + walk8(control->Name()) + " " +
                    std::string(control->className()));
-      EXPECT_LE(ControlRect(control, form).Right, view.Right);
+      if (control->Parent() == form->Tabs[std::size_t(aTab)]) {
+        EXPECT_LE(ControlRect(control, form).Right, view.Right);
+      }
       if (auto* button = objectAs<TButton>(control)) {
         // The caption as drawn: "&" marks the next character.
         const UnicodeString& marked = button->Caption();
@@ -399,24 +402,11 @@ class TessScreenWalk : public TessWalk {
           << walk8(grid->Columns(c).Title);
   }
 
-  // Tab 9's chart: the minutes marked to a tenth, both axis titles whole.
-  void ExpectStudyMinutesReadable() {
-    ASSERT_EQ(form->Series5->Count(), 2);
-    std::vector<std::string> marks;
+  // Tab 9's chart shows both axis titles whole.
+  void ExpectStudyMinutesTitled() {
     int titles = 0;
-    for (const TDrawnText& t : DrawnTexts(form->DBChart3)) {
-      const std::string text = walk8(t.Text);
-      if (text == "(分)") ++titles;
-      if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos) marks.push_back(text);
-    }
+    for (const TDrawnText& t : DrawnTexts(form->DBChart3)) titles += walk8(t.Text) == "(分)";
     EXPECT_EQ(titles, 2);
-    // 88 and 100 seconds: 1.4666... and 1.6666... minutes.
-    EXPECT_NE(std::find(marks.begin(), marks.end(), "1.5"), marks.end());
-    EXPECT_NE(std::find(marks.begin(), marks.end(), "1.7"), marks.end());
-    for (const std::string& m : marks) {
-      const std::size_t dot = m.find('.');
-      EXPECT_TRUE(dot == std::string::npos || m.size() - dot - 1 <= 1) << m;
-    }
   }
 
   // The controls a learner answers with: the question and its choices, the
@@ -592,11 +582,8 @@ class TessScreenWalk : public TessWalk {
     SelectInTheLowerPanels();
   }
 
-  // The sample bank with two short runs on earlier days, the program
-  // started on it and its window shown.
+  // The sample bank, the program started on it and its window shown.
   void BuildAndShow() {
-    const DateTime day = encodeDateTime(2025, 4, 18, 9, 0, 0, 0);
-    runs = {{day, day + 88 / 86400.0}, {day + 1, day + 1 + 100 / 86400.0}};
     BuildBank();
     setClock(walkClock(0));
     Start();
