@@ -338,7 +338,7 @@ void TForm1::CreateMcatRateTab(TTabSheet* aTab) {
   AddLabel(aTab, u"全解答履歴から計算", 10, 10);
   AddLegend(aTab, 300, 10);
   // Wide enough for the longest category names (twelve characters) whole.
-  dbgMcatCRate = AddGrid(aTab, u"dbgMcatCRate", dsoMcatCRate, false, 8, 44, 778, 866);
+  dbgMcatCRate = AddGrid(aTab, u"dbgMcatCRate", dsoMcatCRate, false, 8, 44, 796, 866);
   const std::pair<const char16_t*, const char16_t*> columns[] = {
       {u"category_number", u"No."}, {u"category_main", u"大分類"}, {u"category", u"中分類"}, {u"ansa", u"解答"},
       {u"coa", u"正解"},            {u"misa", u"間違い"},          {u"corate", u"正解率(%)"}};
@@ -351,7 +351,7 @@ void TForm1::CreateMcatRateTab(TTabSheet* aTab) {
   DBChart1 = create<TDBChart>(this);
   DBChart1->SetName(u"DBChart1");
   DBChart1->SetParent(aTab);
-  DBChart1->SetBounds(794, 44, 458, 866);
+  DBChart1->SetBounds(812, 44, 440, 866);
   DBChart1->SetFont(panelFont(14));
   DBChart1->SetTitle(u"");
   DBChart1->BottomAxis().SetMinMax(0, 100);

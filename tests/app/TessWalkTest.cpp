@@ -397,9 +397,15 @@ class TessScreenWalk : public TessWalk {
       const int room = grid->CellRect(0, column).Width() - 6;  // less the cell's margins
       for (const UnicodeString& name : names) EXPECT_LE(TextWidth(grid->Font(), name), room) << walk8(name);
     }
-    for (int c = 0; c < grid->ColumnCount(); ++c)
+    // Titles whole, and all columns side by side in the grid (no sideways
+    // scrolling within its frame).
+    int total = 0;
+    for (int c = 0; c < grid->ColumnCount(); ++c) {
       EXPECT_LE(TextWidth(grid->Font(), grid->Columns(c).Title), grid->CellRect(0, c).Width() - 6)
           << walk8(grid->Columns(c).Title);
+      total += grid->CellRect(0, c).Width();
+    }
+    EXPECT_LE(total, grid->Width() - 4);
   }
 
   // Tab 9's chart shows both axis titles whole.
