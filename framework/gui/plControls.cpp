@@ -663,7 +663,8 @@ void TControl::SetConcealed(bool aValue) {
     w->installEventFilter(ctPriv->concealFilter);
     if (area) area->viewport()->installEventFilter(ctPriv->concealFilter);
     dropSelection(w);
-    if (w->hasFocus()) w->clearFocus();
+    // Also while its window is inactive: activation would give it back.
+    if (w->window()->focusWidget() == w) w->clearFocus();
   } else if (ctPriv->concealFilter) {
     w->removeEventFilter(ctPriv->concealFilter);
     if (area) area->viewport()->removeEventFilter(ctPriv->concealFilter);
