@@ -9,7 +9,8 @@
 // proxy share (PSM dictionary mode, locale, the up-calls and switches of
 // nxsqlBaseHooks.h, copied from the library's table when the engine is made)
 // and the statement log. Stopping frees every statement still listed and
-// closes the log.
+// closes the log. REQUIRES: the SQL library is started (nxSQLLibraryInitialize)
+// before an engine is made.
 //
 // TnxSqlStatement: ssPrepare tokenizes, parses, compiles (the tree builder),
 // simplifies until nothing changes, applies leading SET PASSWORDS and binds
