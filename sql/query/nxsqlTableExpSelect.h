@@ -385,4 +385,3 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
-
