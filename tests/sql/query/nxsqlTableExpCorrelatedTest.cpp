@@ -132,3 +132,74 @@ TEST_F(CorrelatedKeyTest, KnownAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A correlated sub-query over one source of a join of tables without an
+// index (the nested loop in FROM order): it is built once per row of that
+// source, not once per row combination of the join.
+class CorrelatedJoinTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    Script(u"CREATE TABLE t1 (i1 INTEGER, f1 DOUBLE PRECISION, b1 BOOLEAN)");
+    Script(u"CREATE TABLE t2 (f1 DOUBLE PRECISION)");
+    // 30 and 60 rows: every i1 three times, 13 values of f1 in t1, t2 with
+    // NULLs; 99 rows of the three-table join.
+    for (std::int32_t i = 0; i < kRows1; ++i)
+      Script(platform::fromUtf8("INSERT INTO t1 VALUES (" + std::to_string(i % 10) + ", " +
+                                std::to_string(i * 7 % 13 * 0.5) + (i % 3 == 0 ? ", TRUE)" : ", FALSE)")));
+    for (std::int32_t j = 0; j < 60; ++j)
+      Script(platform::fromUtf8("INSERT INTO t2 VALUES (" +
+                                (j % 7 == 0 ? std::string("NULL") : std::to_string(j * 11 % 47 * 0.5)) + ")"));
+  }
+  static constexpr std::int32_t kRows1 = 30;
+};
+
+TEST_F(CorrelatedJoinTest, SubQueryOverOneSourceIsBuiltOncePerRowOfIt) {
+  // Each join keeps a row only where a0.f1 is in t2, so the sub-query's
+  // condition holds for every joined row: the query without it is the
+  // reference.
+  const std::u16string join3 = u"FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 JOIN t1 a2 ON a0.i1 = a2.i1";
+  const std::u16string comma3 = u"FROM t1 a0, t2 a1, t1 a2 WHERE a0.f1 = a1.f1 AND a0.i1 = a2.i1 AND";
+  const std::u16string join2 = u"FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1";
+  struct Case {
+    std::u16string from;  // ends before the sub-query's factor
+    const char16_t* select;
+    const char16_t* factor;
+    std::size_t rows;
+  };
+  const char16_t* three = u"SELECT a0.i1, a1.f1, a2.b1 ";
+  const char16_t* two = u"SELECT a0.i1, a1.f1, a0.b1 ";
+  const Case cases[] = {
+      {join3 + u" WHERE", three, u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      {comma3, three, u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      {join2 + u" WHERE", two, u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 33},
+      {join3 + u" WHERE", three, u"EXISTS (SELECT * FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      {join3 + u" WHERE", three, u"a0.f1 = (SELECT MAX(q.f1) FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      // Beside factors over the same source and over another one.
+      {join3 + u" WHERE a0.i1 >= 0 AND a2.i1 < 10 AND", three,
+       u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 99},
+  };
+  for (const Case& c : cases) {
+    const std::u16string sql = c.select + c.from + u" " + c.factor;
+    SCOPED_TRACE(platform::toUtf8(sql));
+    std::u16string plainFrom = c.from;
+    for (const char16_t* tail : {u" WHERE", u" AND"})
+      if (plainFrom.size() > std::u16string(tail).size() &&
+          plainFrom.compare(plainFrom.size() - std::u16string(tail).size(), std::u16string::npos, tail) == 0)
+        plainFrom.resize(plainFrom.size() - std::u16string(tail).size());
+    const TSqlOutcome plain = Run(c.select + plainFrom);
+    ASSERT_EQ(plain.Code, 0) << plain.Message;
+    const TSqlOutcome out = Run(sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows.size(), c.rows);
+    EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(plain.Rows));
+    // The sub-query (the second SELECT) builds once per row of a0 and for
+    // its column's type, never once per joined pair (1,800 at least).
+    ASSERT_GE(out.Builds.size(), 2u);
+    EXPECT_LT(out.Builds[1], 2 * kRows1);
+  }
+}
+
+}  // namespace
