@@ -160,45 +160,52 @@ TEST_F(CorrelatedJoinTest, SubQueryOverOneSourceIsBuiltOncePerRowOfIt) {
   // Each join keeps a row only where a0.f1 is in t2, so the sub-query's
   // condition holds for every joined row: the query without it is the
   // reference.
-  const std::u16string join3 = u"FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 JOIN t1 a2 ON a0.i1 = a2.i1";
-  const std::u16string comma3 = u"FROM t1 a0, t2 a1, t1 a2 WHERE a0.f1 = a1.f1 AND a0.i1 = a2.i1 AND";
-  const std::u16string join2 = u"FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1";
   struct Case {
-    std::u16string from;  // ends before the sub-query's factor
     const char16_t* select;
+    const char16_t* from;
+    const char16_t* filters;  // WHERE factors the reference keeps; may be empty
     const char16_t* factor;
     std::size_t rows;
   };
-  const char16_t* three = u"SELECT a0.i1, a1.f1, a2.b1 ";
-  const char16_t* two = u"SELECT a0.i1, a1.f1, a0.b1 ";
+  const char16_t* three = u"SELECT a0.i1, a1.f1, a2.b1";
+  const char16_t* two = u"SELECT a0.i1, a1.f1, a0.b1";
+  const char16_t* join3 = u"t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 JOIN t1 a2 ON a0.i1 = a2.i1";
+  const char16_t* in = u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)";
   const Case cases[] = {
-      {join3 + u" WHERE", three, u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 99},
-      {comma3, three, u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 99},
-      {join2 + u" WHERE", two, u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 33},
-      {join3 + u" WHERE", three, u"EXISTS (SELECT * FROM t2 q WHERE q.f1 = a0.f1)", 99},
-      {join3 + u" WHERE", three, u"a0.f1 = (SELECT MAX(q.f1) FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      {three, join3, u"", in, 99},
+      {three, u"t1 a0, t2 a1, t1 a2", u"a0.f1 = a1.f1 AND a0.i1 = a2.i1", in, 99},
+      {two, u"t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1", u"", in, 33},
+      {three, join3, u"", u"EXISTS (SELECT * FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      {three, join3, u"", u"a0.f1 = (SELECT MAX(q.f1) FROM t2 q WHERE q.f1 = a0.f1)", 99},
       // Beside factors over the same source and over another one.
-      {join3 + u" WHERE a0.i1 >= 0 AND a2.i1 < 10 AND", three,
-       u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      {three, join3, u"a0.i1 >= 0 AND a2.i1 < 10", in, 99},
   };
-  for (const Case& c : cases) {
-    const std::u16string sql = c.select + c.from + u" " + c.factor;
-    SCOPED_TRACE(platform::toUtf8(sql));
-    std::u16string plainFrom = c.from;
-    for (const char16_t* tail : {u" WHERE", u" AND"})
-      if (plainFrom.size() > std::u16string(tail).size() &&
-          plainFrom.compare(plainFrom.size() - std::u16string(tail).size(), std::u16string::npos, tail) == 0)
-        plainFrom.resize(plainFrom.size() - std::u16string(tail).size());
-    const TSqlOutcome plain = Run(c.select + plainFrom);
-    ASSERT_EQ(plain.Code, 0) << plain.Message;
-    const TSqlOutcome out = Run(sql);
-    ASSERT_EQ(out.Code, 0) << out.Message;
-    EXPECT_EQ(out.Rows.size(), c.rows);
-    EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(plain.Rows));
-    // The sub-query (the second SELECT) builds once per row of a0 and for
-    // its column's type, never once per joined pair (1,800 at least).
-    ASSERT_GE(out.Builds.size(), 2u);
-    EXPECT_LT(out.Builds[1], 2 * kRows1);
+  // The nested loop in FROM order, then planned along indexes.
+  for (const bool indexed : {false, true}) {
+    if (indexed) {
+      Script(u"CREATE INDEX t1i ON t1 (i1)");
+      Script(u"CREATE INDEX t2f ON t2 (f1)");
+    }
+    for (const Case& c : cases) {
+      const std::u16string filters = c.filters;
+      const std::u16string from = std::u16string(c.select) + u" FROM " + c.from;
+      const std::u16string sql = from + u" WHERE " + (filters.empty() ? u"" : filters + u" AND ") + c.factor;
+      SCOPED_TRACE(platform::toUtf8(sql));
+      SCOPED_TRACE(indexed);
+      const TSqlOutcome plain = Run(filters.empty() ? from : from + u" WHERE " + filters);
+      ASSERT_EQ(plain.Code, 0) << plain.Message;
+      const TSqlOutcome out = Run(sql);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.Rows.size(), c.rows);
+      EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(plain.Rows));
+      // The sub-query (the second SELECT) builds once per row of a0 the loop
+      // reaches and for its column's type: without indexes a0 is read once
+      // (it was 1,800 times and more, once per joined pair); along the
+      // indexes a0 may be reached through the key on i1 inside a2's loop,
+      // three rows per row of a2 (it was once per row of the inner loop).
+      ASSERT_GE(out.Builds.size(), 2u);
+      EXPECT_LT(out.Builds[1], (indexed ? 4 : 2) * kRows1);
+    }
   }
 }
 
