@@ -194,6 +194,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool FromListRefersTo(const nxString& aTableName) override;
   std::int32_t FromItemCount() const override;
   void FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const override;
+  nxString FromItemAlias(std::int32_t Index) const override;
   std::int32_t SelectionCount() const override;
   TnxSqlSimpleExpression* SelectionExpression(std::int32_t Index) const override;
   TnxSqlCondExp* WhereCondition() const override { return FCondExpWhere.get(); }

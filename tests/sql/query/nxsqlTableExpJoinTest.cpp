@@ -190,6 +190,15 @@ TEST_F(JoinTest, RewritesShowInTheLog) {
        "flattened_in_table_", {"10"}},
       {u"#L+ #V+ SELECT x FROM a x WHERE x.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
       {u"#L+ #V+ SELECT a.x FROM a WHERE a.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
+      // the sub-query selects the outer row's column: no column of b to join
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT x.id FROM b)", "", "flattened_in_table_",
+       {"10", "20", "21"}},
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT x.id FROM b y)", "", "flattened_in_table_",
+       {"10", "20", "21"}},
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT y.id FROM b y)",
+       "New form:SELECT x.x FROM a AS x, (SELECT DISTINCT id FROM b) AS flattened_in_table_1 WHERE "
+       "flattened_in_table_1.id = x.id;",
+       "", {"20", "21"}},
       // WHERE rejects the NULL rows of b: the outer join becomes an inner
       // one, then two FROM items
       {u"#L+ #V+ SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.x > 150",
