@@ -129,7 +129,8 @@ int main(int argc, char** argv) {
         for (std::int32_t i = 0; i < 2; ++i) {
           const platform::Variant v = res->FieldNC(i)->GetValue();
           // A Boolean counts 1 for TRUE, as SQLite stores it.
-          if (!v.isNullOrEmpty()) out.sum += (v.type() == platform::varBoolean ? std::int64_t(v.toBoolean()) : v.toInt64()) * (i + 1);
+          if (v.isNullOrEmpty()) continue;
+          out.sum += (v.type() == platform::varBoolean ? std::int64_t(v.toBoolean()) : v.toInt64()) * (i + 1);
         }
       }
     }

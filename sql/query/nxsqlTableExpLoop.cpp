@@ -207,8 +207,9 @@ void TnxSqlRowBuilder::OrderUnplannedLevels(TnxSqlCondTerm* aTerm) {
   for (std::int32_t f = 0; f < aTerm->CondFactorCount(); ++f) {
     TnxSqlCondFactor* factor = aTerm->GetCondFactor(f);
     bool subQuery = false;
-    factor->Traverse([&subQuery](TnxSqlNode* aNode, platform::TObject*) { subQuery = subQuery || aNode->is<TnxSqlSELECT>(); },
-                     nullptr, true);
+    factor->Traverse(
+        [&subQuery](TnxSqlNode* aNode, platform::TObject*) { subQuery = subQuery || aNode->is<TnxSqlSELECT>(); },
+        nullptr, true);
     if (!subQuery) continue;
     std::int32_t reads = -1, sources = 0;
     for (std::int32_t i = 0; i < count && sources < 2; ++i)
