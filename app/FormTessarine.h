@@ -277,6 +277,8 @@ class TForm1 : public platform::TForm {
 
   // The start found a bank it cannot use and said so: the program ends.
   bool StartRefused() const { return fmStartRefused; }
+  // A damaged block was met after the start: nothing more is written.
+  bool RecordingStopped() const { return fmRecordingStopped; }
   // The bank file the start opens.
   platform::UnicodeString BankPath() const;
 
@@ -288,7 +290,15 @@ class TForm1 : public platform::TForm {
   // Steps 2 to 4 of the creation handler: the opens, then the run log's new
   // row; a bank that cannot be used or written refuses the start.
   void OpenBank();
+  // Gives a bank made before the answer-order index that index.
+  void AddAnswerOrder();
   void AppendRunLogRow();
+  // After a start that can write: a damaged block met later stops
+  // recording (StopRecording) with the program's message.
+  void WatchEngineFailures();
+  void StopRecording();
+  // The files the engine made in the folder during a refused start.
+  void RemoveFilesOfRefusedStart();
   [[noreturn]] void RefuseStart(const platform::UnicodeString& aText);
   void CreateDatasets();
   void CreateLayout();
@@ -350,6 +360,10 @@ class TForm1 : public platform::TForm {
   platform::TBookmark fmRunBookmark;
   int fmOrdinal = 0;
   bool fmStartRefused = false;
+  bool fmRecordingStopped = false;
+  bool fmOwnsExceptionHook = false;
+  // The folder's names before the start opened it.
+  std::vector<std::string> fmNamesBeforeStart;
 };
 
 // The application title; the window's caption adds " 1.0".

@@ -141,8 +141,9 @@ void TForm1::ResetAnswerPanel(bool aNextEnabled) {
   dbmExplain_state->SetFontColor(clWindow);
   dbmPoint->SetFontColor(clWindow);
   dbiExpain_fig->SetVisible(false);
-  Button1->SetEnabled(true);
-  cbxAns->SetEnabled(true);
+  // Once recording stopped, no answer can be given again.
+  Button1->SetEnabled(!fmRecordingStopped);
+  cbxAns->SetEnabled(!fmRecordingStopped);
   cbxAns->SetItemIndex(-1);
   dbeCorrect->SetFontColor(clWindow);
   edtHantei->SetText(u"");
@@ -199,6 +200,7 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::RecordAnswer(int aMis) {
+  if (fmRecordingStopped) return;
   // The judgement, the date and the answer record stand or fall together,
   // so the statistics never disagree with the history. The id converts
   // before anything is written: an empty selection writes nothing.
@@ -275,6 +277,7 @@ void TForm1::Button5Click(TObject*) {
 }
 
 void TForm1::SetCheckMark(const UnicodeString& aMark) {
+  if (fmRecordingStopped) return;
   qryCheckOnOff->ParamByName(u"nowckmark").SetAsString(aMark);
   qryCheckOnOff->ParamByName(u"nowid").SetAsFloat(strToFloat(dbeID->Text()));
   qryCheckOnOff->ExecSQL();

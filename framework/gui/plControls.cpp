@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -139,6 +141,9 @@ bool TApplication::SetLanguage(const UnicodeString& aLanguage) {
   }
   QCoreApplication::installTranslator(translator);
   installed = translator;
+  // The dialogs' dates, sizes and file types follow the language too,
+  // whatever the system's locale.
+  QLocale::setDefault(QLocale(toQ(aLanguage)));
   return true;
 }
 
@@ -177,6 +182,13 @@ void TApplication::HandleException() {
     return;  // a silent end of an operation
   } catch (const std::exception& e) {
     text = nxExceptionMessage(e);
+    if (OnException) {
+      try {
+        OnException(e, text);
+      } catch (...) {
+        // The dialog below still shows the failure itself.
+      }
+    }
   } catch (...) {
     text = u"Unknown exception";
   }
@@ -1120,6 +1132,22 @@ QString qtFilter(const std::vector<TFilterEntry>& aEntries) {
   return out.join(QStringLiteral(";;"));
 }
 
+// The file list of a file dialog with its sizes and dates in the default
+// locale (the program's language): the file system model writes them in the
+// system's.
+class TLocaleFileList final : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& aIndex, int aRole) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (aRole != Qt::DisplayRole || !files || !aIndex.isValid()) return QIdentityProxyModel::data(aIndex, aRole);
+    const QModelIndex source = mapToSource(aIndex);
+    if (aIndex.column() == 1 && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+    if (aIndex.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    return QIdentityProxyModel::data(aIndex, aRole);
+  }
+};
+
 }  // namespace
 
 bool TSaveDialog::Execute() {
@@ -1130,10 +1158,14 @@ bool TSaveDialog::Execute() {
       chosen = app.SaveDialogSink(*this);
     } else {
       RequireApplication();
-      const QString name =
-          QFileDialog::getSaveFileName(dialogParent(), toQ(sdTitle), toQ(sdFileName), qtFilter(sdEntries), nullptr,
-                                       QFileDialog::DontConfirmOverwrite);
-      if (!name.isEmpty()) chosen = fromQ(name);
+      // Qt's own dialog, not the desktop's: it speaks the program's language.
+      QFileDialog dialog(dialogParent(), toQ(sdTitle), toQ(sdFileName), qtFilter(sdEntries));
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setFileMode(QFileDialog::AnyFile);
+      dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+      dialog.setProxyModel(new TLocaleFileList(&dialog));
+      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        chosen = fromQ(dialog.selectedFiles().constFirst());
     }
     if (!chosen || chosen->empty()) return false;
     UnicodeString name = *chosen;
