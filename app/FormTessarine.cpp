@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "FormTessarineInt.h"
@@ -115,9 +116,10 @@ bool engineMadeName(const std::string& aName) {
          aName.starts_with("$SQL$");
 }
 
-std::vector<std::string> folderNames(const std::string& aFolder) {
+// Nothing when the folder cannot be listed.
+std::optional<std::vector<std::string>> folderNames(const std::string& aFolder) {
   std::vector<std::string> names;
-  if (currentFileSystem().listDirectory(aFolder, names) != 0) names.clear();
+  if (currentFileSystem().listDirectory(aFolder, names) != 0) return std::nullopt;
   return names;
 }
 
@@ -157,10 +159,14 @@ void TForm1::RemoveFilesOfRefusedStart() {
   // A refused start leaves the folder as it found it: what the engine made
   // on opening it goes again, now that the engine is gone. The transaction
   // counter is found again from the table headers by the next start.
+  // Only what the start was seen to make: a folder not listed before the
+  // engine opened it loses nothing.
   const std::string folder = toUtf8(fmFolder);
-  for (const std::string& name : folderNames(folder)) {
+  const auto now = folderNames(folder);
+  if (!fmNamesBeforeStart || !now) return;
+  for (const std::string& name : *now) {
     if (!engineMadeName(name)) continue;
-    if (std::find(fmNamesBeforeStart.begin(), fmNamesBeforeStart.end(), name) != fmNamesBeforeStart.end()) continue;
+    if (std::find(fmNamesBeforeStart->begin(), fmNamesBeforeStart->end(), name) != fmNamesBeforeStart->end()) continue;
     (void)currentFileSystem().remove(folder + "/" + name);
   }
 }
@@ -305,6 +311,11 @@ void TForm1::WatchEngineFailures() {
   // From here on a damaged block met anywhere stops all writing.
   Application().OnException = [this](const std::exception& aFailure, UnicodeString& aText) {
     if (!isDamage(aFailure)) return;
+    if (fmRecordingStopped) {
+      // Said in full once; each later one only what failed.
+      aText = u"問題バンクのファイルが壊れています（解答と記録は止めています）。\n（詳細：" + aText + u"）";
+      return;
+    }
     aText = damagedBankText(BankPath(), aText, false);
     StopRecording();
   };

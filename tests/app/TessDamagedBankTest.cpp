@@ -191,6 +191,33 @@ TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakin
   }
 }
 
+// The engine's files that were there before a refused start stay: the
+// counter file beside a damaged bank (the engine keeps its next number in
+// it, never a lower one), and what is left of a folder whose bank was taken
+// away.
+TEST_F(TessDamagedBank, ARefusedStartTakesAwayOnlyTheFilesItMade) {
+  BuildBank();
+  Bytes bytes = readFileBytes(Bank());
+  flip16(bytes, 16);
+  writeFileBytes(Bank(), bytes);
+  ASSERT_EQ(readFileBytes(folder + "/nxTrans.cfg").size(), 8u);
+  Open();
+  EXPECT_TRUE(form->StartRefused());
+  Close();
+  EXPECT_EQ(readFileBytes(folder + "/nxTrans.cfg").size(), 8u);
+
+  std::filesystem::remove(Bank());
+  writeFileBytes(folder + "/$SQL$VIEWS.nx1", Bytes(4096, 0));
+  const std::set<std::string> before = namesIn(folder);
+  errors.clear();
+  Open();
+  EXPECT_TRUE(form->StartRefused());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(dmgText8(errors[0]).find("問題バンクのファイルが見つかりません。"), std::string::npos);
+  Close();
+  EXPECT_EQ(namesIn(folder), before);
+}
+
 // A block nothing of the start reads (the explanation of the last question)
 // is damaged: the start succeeds, and showing that question stops recording.
 TEST_F(TessDamagedBank, ADamagedBlockMetLaterStopsRecordingWithAJapaneseMessage) {
