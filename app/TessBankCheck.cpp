@@ -6,7 +6,8 @@ using namespace platform;
 
 namespace {
 
-// Every record of aTable in stored order and along each index.
+// Every record of aTable along each index (each holds every record), or in
+// stored order where it has none.
 void tessReadEveryRecord(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
@@ -16,6 +17,7 @@ void tessReadEveryRecord(TnxDatabase& aDatabase, const char16_t* aName, const ch
   table->SetReadOnly(true);
   TStringList names;
   table->GetIndexNames(names);
+  if (names.empty()) names.add(u"");
   for (int i = 0; i < names.count(); ++i) {
     table->SetIndexName(names.strings(i));
     table->Open();

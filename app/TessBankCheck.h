@@ -3,7 +3,8 @@
 // lack. No Qt header here.
 //
 // The check reads, through the engine, every record of the bank's three
-// tables in stored order and along each of their indices. Every block read
+// tables along each of their indices (the run log, which has none, in
+// stored order): every block that holds a record or a key. Every block read
 // passes the engine's own tests (its number and owner, its LSN, the record
 // and index engines' block headers), so a damaged block of the records or
 // indices fails here with the engine's failure (codes 8960-9215 for damage)

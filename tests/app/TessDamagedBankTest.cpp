@@ -62,16 +62,17 @@ struct BankLayout {
   bool Signed(const Bytes& aBytes, std::size_t aBlock, const char* aSignature) const {
     return std::memcmp(aBytes.data() + aBlock * blockBytes, aSignature, 4) == 0;
   }
-  // The middle block of the owner with the most blocks of aSignature.
-  std::size_t BlockOfLargest(const Bytes& aBytes, const char* aSignature, std::size_t& aCount) const {
+  // The middle block of the owner with the most (aLargest) or the fewest
+  // blocks of aSignature; aCount its blocks.
+  std::size_t BlockOf(const Bytes& aBytes, const char* aSignature, bool aLargest, std::size_t& aCount) const {
     std::map<std::int32_t, std::vector<std::size_t>> owned;
     for (std::size_t n = 1; n < blocks; ++n)
       if (Signed(aBytes, n, aSignature)) owned[Owner(aBytes, n)].push_back(n);
-    const std::vector<std::size_t>* largest = nullptr;
+    const std::vector<std::size_t>* chosen = nullptr;
     for (const auto& [owner, list] : owned)
-      if (!largest || list.size() > largest->size()) largest = &list;
-    aCount = largest ? largest->size() : 0;
-    return largest ? (*largest)[largest->size() / 2] : 0;
+      if (!chosen || (aLargest ? list.size() > chosen->size() : list.size() < chosen->size())) chosen = &list;
+    aCount = chosen ? chosen->size() : 0;
+    return chosen ? (*chosen)[chosen->size() / 2] : 0;
   }
 };
 
@@ -115,7 +116,7 @@ TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakin
   const GrownHistory grown = grownHistory(questions, 30, 100);
   answers = grown.answers;
   runs = grown.runs;
-  enum Damage { recordBlock, indexBlock, cutShort, headerBlock };
+  enum Damage { recordBlock, indexBlock, runLogBlock, cutShort, headerBlock };
   struct Case {
     Damage damage;
     const char* name;
@@ -124,6 +125,7 @@ TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakin
   const Case cases[] = {
       {recordBlock, "a block of the answer records", "carries the LSN"},
       {indexBlock, "a block of an index of the answer records", "carries the LSN"},
+      {runLogBlock, "the run log's block", "carries the LSN"},
       {cutShort, "the file cut short", "[$23"},
       {headerBlock, "the file's header block", "Corrupt table/index header"},
   };
@@ -135,14 +137,21 @@ TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakin
     std::size_t count = 0;
     switch (c.damage) {
       case recordBlock: {
-        const std::size_t block = layout.BlockOfLargest(bytes, "NXDH", count);
+        const std::size_t block = layout.BlockOf(bytes, "NXDH", true, count);
         ASSERT_GT(count, 100u) << "the answer records' data blocks";
         flip16(bytes, block * layout.blockBytes);
         break;
       }
       case indexBlock: {
-        const std::size_t block = layout.BlockOfLargest(bytes, "NXIH", count);
+        const std::size_t block = layout.BlockOf(bytes, "NXIH", true, count);
         ASSERT_GT(count, 10u) << "an index of the answer records";
+        flip16(bytes, block * layout.blockBytes);
+        break;
+      }
+      case runLogBlock: {
+        // 30 runs in one data block, the fewest of any table's.
+        const std::size_t block = layout.BlockOf(bytes, "NXDH", false, count);
+        ASSERT_EQ(count, 1u);
         flip16(bytes, block * layout.blockBytes);
         break;
       }
