@@ -9,13 +9,14 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
-#include <QIdentityProxyModel>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -31,6 +32,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -1164,6 +1166,13 @@ bool TSaveDialog::Execute() {
       dialog.setFileMode(QFileDialog::AnyFile);
       dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
       dialog.setProxyModel(new TLocaleFileList(&dialog));
+      // Sizes, types and dates whole; the names take the rest.
+      if (auto* list = dialog.findChild<QTreeView*>()) {
+        for (int column = 1; column <= 3; ++column)
+          list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        list->header()->setStretchLastSection(false);
+      }
       if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         chosen = fromQ(dialog.selectedFiles().constFirst());
     }
