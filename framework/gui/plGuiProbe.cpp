@@ -5,9 +5,8 @@
 #include <QBuffer>
 #include <QDialog>
 #include <QDir>
-#include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
