@@ -288,17 +288,14 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     aSide.Walk = ind;
   }
 
-  // Whether the walk of a side orders as the merge compares: an indirection
-  // table holds text as wide text, whose order its dictionary gives.
+  // Whether the walk of a side orders as the merge compares: an own index
+  // is walked only then; an indirection table holds text as wide text, whose
+  // order its dictionary gives.
   bool WalkOrdersAsCompared(const Side& aSide) const {
-    for (std::size_t k = 0; k < aSide.Columns.size(); ++k) {
-      if (!aSide.Indirection) {
-        if (!mjKeyOrderIsComparison(aSide.Source, aSide.Columns[k])) return false;
-      } else if (aSide.WalkFields[k]->GetType() == nxtWideString && !mjWideByCodeUnits(aSide.Walk)) {
-        return false;
-      }
-    }
-    return true;
+    if (!aSide.Indirection) return true;
+    return std::none_of(aSide.WalkFields.begin(), aSide.WalkFields.end(), [&](TnxSqlFieldProxy* f) {
+      return f->GetType() == nxtWideString && !mjWideByCodeUnits(aSide.Walk);
+    });
   }
 
   // 7. a side without filters is read through its own join index when it
