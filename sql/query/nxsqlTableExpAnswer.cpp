@@ -44,10 +44,10 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
     if (Context && Context->IsSqlFilter()) FVolatile = svContext;
     if (FVolatile < svGeneration && (ansInGenerationScope(this) || RefersToContextVars(Context)))
       FVolatile = svGeneration;
-    if (FVolatile < svRecord) {
-      if (FBound <= 0) Bind(false, Context);
-      if (FIsDependent) FVolatile = svRecord;
-    }
+    // Every column reference is resolved for the answer, not only those the
+    // bind met: a reference that binds first when it is evaluated (an
+    // argument that gives no type, a pattern) may be the outer row's.
+    if (FVolatile < svRecord && IsCorrelatedSubquery(Context)) FVolatile = svRecord;
   }
   if (FVolatile == svAlways) return true;
   // Every execution of the statement runs in a context of its own: the

@@ -132,8 +132,8 @@ TEST_F(CorrelatedKeyTest, KnownAnswers) {
 }
 
 // A sub-query whose only outer column stands in a function argument that
-// does not give the function's type, or in any other place of an
-// expression: it depends on the outer row all the same, and answers each
+// does not give the function's type, in a pattern, or in any other place of
+// an expression: it depends on the outer row all the same, and answers each
 // row as the outer query computes the expression itself.
 class CorrelatedExpressionTest : public sqlharness::SqlHarness {
  protected:
@@ -181,7 +181,7 @@ TEST_F(CorrelatedExpressionTest, EveryPlaceOfAnOuterColumnFollowsTheOuterRow) {
       u"CASE 5 WHEN a0.i1 THEN 1 ELSE 2 END", u"CASE WHEN a0.i1 > 0 THEN 'p' ELSE 'n' END",
       u"CAST(a0.i1 AS VARCHAR(10))", u"'x' || a0.s", u"2 - a0.i1", u"-a0.i1", u"2 / a0.f",
       u"4 BETWEEN a0.i1 AND 9", u"4 BETWEEN 0 AND a0.i1", u"5 IN (1, a0.i1)", u"'abc' LIKE a0.s",
-      u"a0.i1 IS NULL",
+      u"a0.i1 IS NULL", u"'abc' SIMILAR TO a0.s", u"'xabcx' SIMILAR TO a0.s || '.*'",
   };
   for (const char16_t* e : expressions) {
     const std::u16string sql = u"SELECT " + std::u16string(e) + u", (SELECT " + e + u" FROM t1 q) FROM t3 a0";
