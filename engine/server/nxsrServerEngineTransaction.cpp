@@ -33,7 +33,7 @@ platform::TObject* owningSessionOf(TnxServerTransactionLevelTableLink* aLink) {
 // now on only that operations are suspended and that the exception log says
 // why. The entry names the I/O error, the journal that stays for recovery at
 // the next start and the table files the commit wrote.
-void logFailedFlush(platform::TObject* aSession, const nxString& aJournal, const std::vector<nxString>& aFiles,
+void logFailedFlush(platform::TObject* aSession, const nxString& aJournal, const std::vector<TnxBaseFile*>& aFiles,
                     const std::exception& aError) {
   auto* session = platform::objectAs<TnxServerSession>(aSession);
   TnxServerEngine* engine = session ? session->ServerEngine() : nullptr;
@@ -43,7 +43,7 @@ void logFailedFlush(platform::TObject* aSession, const nxString& aJournal, const
   const nxString journal = aJournal.empty() ? nxString(u"the commit had no journal")
                                             : u"its journal \"" + aJournal + u"\" stays for recovery at the next start";
   nxString files;
-  for (const nxString& f : aFiles) files += (files.empty() ? u"\"" : u", \"") + f + u"\"";
+  for (const TnxBaseFile* f : aFiles) files += (files.empty() ? u"\"" : u", \"") + f->FileName() + u"\"";
   const platform::FormatArg args[] = {platform::FormatArg(error), platform::FormatArg(journal),
                                       platform::FormatArg(files)};
   engine->lcLog(u"A commit's flush failed, and server operations are suspended: %s; %s; the table files it wrote: %s",
@@ -867,13 +867,15 @@ void TnxServerTransaction::stCommitTopLevel(TnxServerTransactionLevel* aLevel) {
     if (auto hook = nxsrCommitFlushTestHook.load()) hook();
     // Named before the flush: a failed one hands its journal to recovery.
     const nxString journal = flush->flJournal ? flush->flJournal->bjeFileName : nxString();
-    std::vector<nxString> files;
-    for (TnxBaseFile* file : flush->flList) files.push_back(file->FileName());
     const bool latched = nxsrFatalErrorIsSet();
     try {
       flush->Flush(btState.contains(tsFailsafe));
     } catch (const std::exception& e) {
-      if (!latched && nxsrFatalErrorIsSet()) logFailedFlush(btOwningSession, journal, files, e);
+      try {
+        if (!latched && nxsrFatalErrorIsSet()) logFailedFlush(btOwningSession, journal, flush->flList, e);
+      } catch (...) {
+        // The flush's own failure is what the caller gets.
+      }
       throw;
     }
     releaseHeld();

@@ -163,7 +163,8 @@ namespace {
 // and the text twice (the source and the tokens' copy).
 std::int64_t sqeKeptTreeBytes(std::int64_t aNodes, std::int32_t aTokens, std::size_t aTextLength) {
   constexpr std::int64_t kNodeBytes = 224;
-  const std::int64_t pages = std::max<std::int64_t>(1, (std::int64_t{aTokens} + kTokenPageCapacity - 1) / kTokenPageCapacity);
+  const std::int64_t pages =
+      std::max<std::int64_t>(1, (std::int64_t{aTokens} + kTokenPageCapacity - 1) / kTokenPageCapacity);
   return aNodes * kNodeBytes + pages * std::int64_t(kTokenPageSize) + 4 * std::int64_t(aTextLength);
 }
 
