@@ -317,8 +317,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void ClearClauses();
   // Binds when needed and hands aVisit the field of every column reference
   // of the select list, FROM (ON conditions, nested queries), WHERE and
-  // HAVING, nil where one does not resolve.
-  void ResolveColumnRefs(TnxSqlContext* Context, const std::function<void(TnxSqlFieldProxy*)>& aVisit);
+  // HAVING, nil where one does not resolve; false when a reference failed
+  // to resolve.
+  bool ResolveColumnRefs(TnxSqlContext* Context, const std::function<void(TnxSqlFieldProxy*)>& aVisit);
   // Binding helpers (nxsqlTableExpBind.cpp).
   void BindTables(TnxSqlContext* Context);
   void TopValues(TnxSqlContext* Context);
