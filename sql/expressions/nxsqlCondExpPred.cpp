@@ -883,15 +883,20 @@ TnxSqlNode* TnxSqlCPIs::GetContainsPrimary() {
 }
 
 bool TnxSqlCPIs::IsValidFilterStatement() {
+  // Only IS [NOT] UNKNOWN has a type to check.
+  if (FIsOp != ioUnknown) return true;
   TnxSqlRootNode* owner = Owner();
   TnxOwned<TnxSqlContext> ctx(
       platform::create<TnxSqlContext>(owner ? owner->Database() : nullptr, platform::DateTime(0.0), nullptr));
+  TnxFieldType type;
   try {
-    CheckType(ctx.get());
+    type = FSimpleExp->GetType(ctx.get());
   } catch (const EnxBaseException&) {
-    return false;
+    // A column of the record is unknown to this bare context: its type is
+    // checked when the condition is evaluated against the record.
+    return true;
   }
-  return true;
+  return type == nxtBoolean;
 }
 
 bool TnxSqlCPIs::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
