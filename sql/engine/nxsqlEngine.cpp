@@ -47,7 +47,8 @@ TnxSqlEngine::TnxSqlEngine(TnxComponent* aOwner)
     : TnxBaseSqlEngine(aOwner),
       sqeStmtLogTableName(u"QueryLog"),
       sqeStatementsPadlock(platform::create<TnxPadlock>()),
-      sqeKeptPadlock(platform::create<TnxPadlock>()) {
+      sqeKeptPadlock(platform::create<TnxPadlock>()),
+      sqeHooks(std::make_shared<TnxSqlEngineHooks>(nxSqlLibraryHooks())) {
   nxAddSchemaChangeListener(&TnxSqlEngine::sqeSchemaChanged, this);
 }
 
@@ -229,24 +230,16 @@ bool TnxSqlEngine::LoadTriggersForTable(TnxSqlDatabaseProxy* aDatabase, const nx
 
 namespace {
 
-TnxSqlDatabaseProxy* sqeStatementProxy(TnxAbstractStatement* aStatement) {
-  auto* s = platform::objectAs<TnxSqlStatement>(aStatement);
-  return s ? s->DatabaseProxy() : nullptr;
-}
-
 void sqeRegister() {
   nxsqlEngineFilterInstall();
   nxsqlColumnCalculatorInstall();
   TnxRegisterableComponent::Register(TnxSqlEngine::staticClassInfo());
-  nxSqlSetStatementProxyHook(sqeStatementProxy);
   // "#TABLES", "#PROCEDURES" and the other metatables open by name.
   nxSqlMetaTablesStartup();
 }
 
 void sqeUnregister() {
-  nxSqlSetOpenMetaTableHook(nullptr);
-  const TnxSqlStatementProxyFunc previous = nxSqlSetStatementProxyHook(nullptr);
-  if (previous != sqeStatementProxy) nxSqlSetStatementProxyHook(previous);
+  nxSqlMetaTablesShutdown();
   TnxRegisterableComponent::Unregister(TnxSqlEngine::staticClassInfo());
   nxsqlColumnCalculatorRemove();
   nxsqlEngineFilterRemove();

@@ -6,8 +6,11 @@
 // TnxSqlEngine: the component a server engine holds as its SQL engine. It
 // owns the list of live statements (doubly linked through the statements,
 // under sqeStatementsPadlock), the settings every statement and database
-// proxy share (PSM dictionary mode, locale) and the statement log. Stopping
-// frees every statement still listed and closes the log.
+// proxy share (PSM dictionary mode, locale, the up-calls and switches of
+// nxsqlBaseHooks.h, copied from the library's table when the engine is made)
+// and the statement log. Stopping frees every statement still listed and
+// closes the log. REQUIRES: the SQL library is started (nxSQLLibraryInitialize)
+// before an engine is made.
 //
 // TnxSqlStatement: ssPrepare tokenizes, parses, compiles (the tree builder),
 // simplifies until nothing changes, applies leading SET PASSWORDS and binds
@@ -120,6 +123,11 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void SetSQLScriptFolder(const nxString& aValue) { sqeSQLScriptFolder = aValue; }
   std::int32_t LCID() const { return FLCID; }
   void SetLCID(std::int32_t aValue) { FLCID = aValue; }
+  // The up-calls and switches the proxies of this engine's statements share;
+  // change them only while no statement of the engine runs.
+  TnxSqlSharedHooks SharedHooks() const { return sqeHooks; }
+  TnxSqlEngineHooks& Hooks() { return *sqeHooks; }
+  TnxSqlSwitches& Switches() { return sqeHooks->Switches; }
 
   // Live statements, counted under the padlock.
   std::int32_t StatementCount();
@@ -189,6 +197,7 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   };
   std::vector<TnxSqlSeenText> sqeSeen;
   std::size_t sqeSeenNext = 0;
+  std::shared_ptr<TnxSqlEngineHooks> sqeHooks;
 };
 
 class TnxSqlStatement : public TnxServerStatement {

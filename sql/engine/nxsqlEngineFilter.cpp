@@ -11,7 +11,7 @@
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllStreams.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBase.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
@@ -52,13 +52,15 @@ TnxSqlDatabaseProxy* nxSqlAcquireCursorProxy(TnxAbstractCursor* aCursor) {
   if (!database) return nullptr;
   std::int32_t lcid = 0;
   TnxSqlPSMDictionaryMode mode = dmPersistant;
+  TnxSqlSharedHooks hooks;
   TnxAbstractSession* session = database->Session();
   TnxBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
   if (auto* sql = engine ? platform::objectAs<TnxSqlEngine>(engine->GetSqlEngine()) : nullptr) {
     lcid = sql->LCID();
     mode = sql->DictionaryMode();
+    hooks = sql->SharedHooks();
   }
-  return nxAcquireDatabaseProxy(database, lcid, mode);
+  return nxAcquireDatabaseProxy(database, lcid, mode, hooks);
 }
 
 namespace {

@@ -213,7 +213,7 @@ bool TnxSqlStatement::KeepTree() {
     // no table, cursor or result of it.
     sqsRootNode->Unbind();
     sqsRootNode->SetDatabase(nullptr);
-    sqsRootNode->SetOwnerStatement(nullptr);
+    sqsRootNode->SetOwnerStatement(nullptr, nullptr);
     sqsRootNode->ParmList = nullptr;
     kept.Database = database;
     kept.DatabaseMonitor = database->GetLifetimeMonitor();
@@ -277,7 +277,8 @@ void TnxSqlStatement::AcquireProxy() {
   auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
   if (!database || !sqsSqlEngine)
     throw EnxInternalSQLException(u"Assertion failed: no database for the statement (nxsqlEngine)");
-  sqsDatabaseProxy = nxAcquireDatabaseProxy(database, sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode());
+  sqsDatabaseProxy = nxAcquireDatabaseProxy(database, sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode(),
+                                            sqsSqlEngine->SharedHooks());
 }
 
 TnxLocaleDescriptor* TnxSqlStatement::ClientLocale() {
@@ -303,7 +304,7 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
     sqsTokens = std::move(kept.Tokens);
     sqsRootNode = std::move(kept.Root);
     sqsSource = aText;
-    sqsRootNode->SetOwnerStatement(this);
+    sqsRootNode->SetOwnerStatement(this, sqsDatabaseProxy);
     sqsPlain = true;
     sqsSchemaNeutral = true;
     return;
@@ -312,7 +313,7 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
   // The tree keeps token records: the list lives as long as the tree.
   sqsRootNode = nxSqlCompileWrapped(*sqsWideQuery, sqsTokens);
   sqsSource = aText;
-  sqsRootNode->SetOwnerStatement(this);
+  sqsRootNode->SetOwnerStatement(this, sqsDatabaseProxy);
   // Two different definitions of one local are refused here.
   nxsqlPSMCollectLocals(sqsRootNode.get());
   TnxOwned<TnxSqlContext> context(

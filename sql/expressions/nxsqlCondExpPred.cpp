@@ -4,6 +4,7 @@
 
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpLiteral.h"
@@ -191,12 +192,6 @@ void nxSqlCheckComparable(TnxSqlNode* aNode, TnxFieldType T1, TnxFieldType T2, c
 
 // =================================================================== comparison
 
-namespace {
-TnxSqlLiteralFactorMaker gPredLiteralFactorMaker = nullptr;
-}  // namespace
-
-void nxSqlSetLiteralFactorMaker(TnxSqlLiteralFactorMaker aMaker) { gPredLiteralFactorMaker = aMaker; }
-TnxSqlLiteralFactorMaker nxSqlLiteralFactorMaker() { return gPredLiteralFactorMaker; }
 
 TnxSqlCPSimple::~TnxSqlCPSimple() { TnxSqlCPSimple::Clear(); }
 
@@ -521,11 +516,12 @@ bool TnxSqlCPSimple::Simplify(TnxSqlContext* Context) {
   if (FSimpleExp1->Simplify(Context)) return true;
   if (FSimpleExp2 && FSimpleExp2->Simplify(Context)) return true;
   auto* factor = platform::objectAs<TnxSqlCondFactor>(FParent);
-  if (FRelOp == roNone && factor && factor->UnaryNot() && gPredLiteralFactorMaker) {
+  const TnxSqlLiteralFactorMaker literalFactor = nxSqlHooksOf(Context).LiteralFactor;
+  if (FRelOp == roNone && factor && factor->UnaryNot() && literalFactor) {
     // NOT flag becomes flag = FALSE: one form for the planner.
     auto* e = platform::create<TnxSqlSimpleExpression>(this);
     auto* t = e->AddTerm(platform::create<TnxSqlTerm>(e));
-    t->AddFactor(gPredLiteralFactorMaker(t, Variant(false)));
+    t->AddFactor(literalFactor(t, Variant(false)));
     FRelOp = roEQ;
     SetSimpleExp2(e);
     factor->SetUnaryNot(false);
@@ -1502,9 +1498,9 @@ const platform::ClassInfo* const* predStreamedClasses() {
 
 void nxsqlCondExpCondRegister() {
   for (const platform::ClassInfo* const* c = predStreamedClasses(); *c; ++c) RegisterSqlNodeClass(**c);
-  nxSqlSetMetaFilterFinder(&predMetaFilterConstants);
+  nxSqlLibraryHooks().MetaFilterFinder = &predMetaFilterConstants;
 }
 void nxsqlCondExpCondUnregister() {
-  nxSqlSetMetaFilterFinder(nullptr);
+  nxSqlLibraryHooks().MetaFilterFinder = nullptr;
   for (const platform::ClassInfo* const* c = predStreamedClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
 }

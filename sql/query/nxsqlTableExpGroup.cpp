@@ -10,7 +10,6 @@
 // query without GROUP BY updates its counters while the row builder reads
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <span>
 #include <string>
@@ -22,11 +21,15 @@
 
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlProxiesDatabase.h"
-#include "nxsrTimeoutHandling.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
+#include "nxsrTimeoutHandling.h"
 #include "plOs.h"
 
 using namespace nxsqlte;
@@ -157,14 +160,6 @@ nxString grpGroupOrderIndex(TnxSqlTableProxy* aTable, const std::vector<TnxSqlFi
   return nxString();
 }
 
-std::atomic<bool> grpHashing{true};
-std::atomic<bool> grpAccumulating{true};
-// The hashed road keeps every source row (or, accumulating, every group) in
-// memory; beyond this many bytes (by the sources' sizes, or by the groups
-// as they come) the grouping table, which can leave the cache for temporary
-// storage, is taken instead.
-std::atomic<std::uint64_t> grpHashMemoryLimit{std::uint64_t(128) << 20};
-
 // Whether the group columns (the first aGroups fields of aTable) can be
 // grouped by hashing: numbers, dates (whole days) and text compared by code
 // units. Text under a locale may collate different strings as equal, and
@@ -211,13 +206,6 @@ bool grpSameFields(TnxSqlTableProxy* aTable, const TnxSqlFieldDefList& aDefs) {
 }
 
 }  // namespace
-
-void nxSqlSetGroupByHashing(bool aOn) { grpHashing.store(aOn, std::memory_order_relaxed); }
-std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes) {
-  return grpHashMemoryLimit.exchange(aBytes, std::memory_order_relaxed);
-}
-void nxSqlSetGroupByAccumulating(bool aOn) { grpAccumulating.store(aOn, std::memory_order_relaxed); }
-bool nxSqlGroupByHashing() { return grpHashing.load(std::memory_order_relaxed); }
 
 void TnxSqlSELECT::CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList) {
   aList->Clear();
@@ -305,6 +293,11 @@ struct TnxSqlSelectExecutor::GroupRun {
   TnxSqlSelectExecutor& E;
   TnxSqlSELECT& S;
   TnxSqlContext* Context;
+  // The hashed road keeps every source row (or, accumulating, every group)
+  // in memory; beyond Switches.GroupByHashMemoryLimit bytes (by the sources'
+  // sizes, or by the groups as they come) the grouping table, which can
+  // leave the cache for temporary storage, is taken instead.
+  const TnxSqlSwitches Switches;
   TnxOwned<TnxSqlAggregateList> Aggs;
   std::vector<TnxSqlFieldProxy*> Sources;  // the group columns' fields
   TnxOwned<TnxSqlFieldDefList> Defs{platform::create<TnxSqlFieldDefList>()};
@@ -333,7 +326,11 @@ struct TnxSqlSelectExecutor::GroupRun {
   std::uint64_t GroupingStarted = 0;
 
   explicit GroupRun(TnxSqlSelectExecutor& aExecutor)
-      : E(aExecutor), S(aExecutor.S), Context(aExecutor.Context), Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
+      : E(aExecutor),
+        S(aExecutor.S),
+        Context(aExecutor.Context),
+        Switches(Context ? Context->Switches() : TnxSqlSwitches{}),
+        Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
   ~GroupRun() {
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ShareValueOf(nullptr);
   }
@@ -478,7 +475,7 @@ struct TnxSqlSelectExecutor::GroupRun {
   // needs of a group only its key and its aggregates (no subquery reads
   // the group's rows): then the groups accumulate instead of keeping rows.
   bool CanAccumulate() {
-    if (!grpAccumulating.load(std::memory_order_relaxed)) return false;
+    if (!Switches.GroupByAccumulating) return false;
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
       const TnxSQLAggFunction f = Aggs->GetItem(j)->AgFunction();
       if (f != agCount && f != agMin && f != agMax && f != agSum && f != agAvg) return false;
@@ -582,7 +579,7 @@ struct TnxSqlSelectExecutor::GroupRun {
       }
     }
     if (++AccumulatedRows % 4096 == 0) nxCheckTimeout();
-    if (Slots.Bytes > grpHashMemoryLimit.load(std::memory_order_relaxed)) {
+    if (Slots.Bytes > Switches.GroupByHashMemoryLimit) {
       Slots.Overflow = true;
       DropGroupSlots();
     }
@@ -621,7 +618,7 @@ struct TnxSqlSelectExecutor::GroupRun {
       for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
         rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
       const double stride = double((std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8);
-      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) ByHash = false;
+      if (rows * stride > double(Switches.GroupByHashMemoryLimit)) ByHash = false;
     }
     const auto targetGroupingTable = [&] {
       for (std::int32_t i = 0; i < Groups; ++i) builder.AddColumnField(Sources[std::size_t(i)], gtable->FieldNC(i));
@@ -949,7 +946,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   // buffer and kept in memory, and only one row per group is sorted, to
   // write the groups in the order the sort of every row would give.
   const bool staticFalse = StaticFalse();
-  run.ByHash = run.Groups > 0 && NeedData && nxSqlGroupByHashing() && grpHashable(run.Grouping.get(), run.Groups);
+  run.ByHash = run.Groups > 0 && NeedData && run.Switches.GroupByHashing && grpHashable(run.Grouping.get(), run.Groups);
   if (!staticFalse && NeedData) run.FillGroupingTable();
   if (run.ByHash && !run.GroupsInOrder) {
     run.OrderHashedGroups();

@@ -8,14 +8,17 @@
 #include <vector>
 
 #include "nxllList.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpHash.h"
+#include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
-#include "nxsdServerEngineEngine.h"
 #include "nxsrTimeoutHandling.h"
 #include "plOs.h"
 #include "plVirtualMemory.h"
