@@ -79,6 +79,13 @@ void sqfFree(TnxOwned<TnxSqlContext>& aContext, TnxOwned<TnxSqlBlock>& aRoot, TT
   if (proxy) nxReleaseDatabaseProxy(proxy);
 }
 
+// The rewrites every statement gets before it is bound, so the condition
+// keeps exactly the rows it keeps in a WHERE (UPPER(x) LIKE p ignores case).
+void sqfSimplify(TnxSqlBlock& aRoot, TnxSqlContext* aContext) {
+  while (aRoot.Simplify(aContext)) {
+  }
+}
+
 void sqfCheck(TnxResult aResult) {
   if (aResult != 0) throw EnxSqlCheckStatementException(aResult);
 }
@@ -128,6 +135,7 @@ TnxSqlFilterStatement::TnxSqlFilterStatement(const TnxIntfPtr<InxFieldsSource>& 
                TnxLocaleDescriptor*& aLocale) { return ResolveFilterColumn(aName, aType, aSize, aDec, aLocale); });
     sfsLocalContext->SetExternalColumnGetter([this](std::int32_t aIndex) { return GetFilterColumnValue(aIndex); });
     sfsLocalContext->SetIsSqlFilter(true);
+    sqfSimplify(*sfsRootNode, sfsLocalContext.get());
     if (!sfsRootNode->WhereIsValidFilterStatement())
       throw EnxInternalSQLException(u"The statement \"%s\" cannot be used as a stand-alone SQL filter statement",
                                     {aSqlText});
@@ -172,6 +180,7 @@ TnxSqlCheckStatement::TnxSqlCheckStatement(TnxFieldsDescriptor* aFieldsDescripto
       GetCheckColumnValue(aIndex, value);
       return value;
     });
+    sqfSimplify(*scsRootNode, scsLocalContext.get());
   } catch (...) {
     sqfFree(scsLocalContext, scsRootNode, scsTokens);
     throw;

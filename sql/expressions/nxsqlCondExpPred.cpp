@@ -879,15 +879,20 @@ TnxSqlNode* TnxSqlCPIs::GetContainsPrimary() {
 }
 
 bool TnxSqlCPIs::IsValidFilterStatement() {
+  // Only IS [NOT] UNKNOWN has a type to check.
+  if (FIsOp != ioUnknown) return true;
   TnxSqlRootNode* owner = Owner();
   TnxOwned<TnxSqlContext> ctx(
       platform::create<TnxSqlContext>(owner ? owner->Database() : nullptr, platform::DateTime(0.0), nullptr));
+  TnxFieldType type;
   try {
-    CheckType(ctx.get());
+    type = FSimpleExp->GetType(ctx.get());
   } catch (const EnxBaseException&) {
-    return false;
+    // A column of the record is unknown to this bare context: its type is
+    // checked when the condition is evaluated against the record.
+    return true;
   }
-  return true;
+  return type == nxtBoolean;
 }
 
 bool TnxSqlCPIs::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
@@ -1219,7 +1224,22 @@ bool TnxSqlCPExists::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) 
   return FSubQuery->DependsOn(Table, Context);
 }
 bool TnxSqlCPExists::IsCorrelatedSubquery(TnxSqlContext*) { return FSubQuery->FIsDependent; }
-bool TnxSqlCPExists::IsValidFilterStatement() { return !FSubQuery->FIsDependent; }
+bool TnxSqlCPExists::IsValidFilterStatement() {
+  // Only a bound sub-query knows whether it refers to the outer row, which
+  // a filter's record cannot give it.
+  TnxSqlRootNode* owner = Owner();
+  TnxOwned<TnxSqlContext> ctx(
+      platform::create<TnxSqlContext>(owner ? owner->Database() : nullptr, platform::DateTime(0.0), nullptr));
+  bool valid = false;
+  try {
+    FSubQuery->Bind(true, ctx.get());
+    valid = !FSubQuery->FIsDependent;
+  } catch (const EnxBaseException&) {
+    valid = false;
+  }
+  FSubQuery->Unbind();
+  return valid;
+}
 bool TnxSqlCPExists::RefersTo(const nxString& aTableName) { return FSubQuery->RefersTo(aTableName); }
 bool TnxSqlCPExists::RefersTo2(const nxString& aTableName, const nxString& aColumnName) {
   return FSubQuery->RefersTo2(aTableName, aColumnName);
