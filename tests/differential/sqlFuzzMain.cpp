@@ -38,6 +38,15 @@ using namespace sqlfuzz;
 
 constexpr int kTimeoutExit = 77;
 
+// Present only in a build for gcov (tools/sql-reach): a worker leaves by
+// _exit, so it writes its counts itself.
+extern "C" void __gcov_dump() __attribute__((weak));
+
+[[noreturn]] void leave(int aCode) {
+  if (__gcov_dump) __gcov_dump();
+  _exit(aCode);
+}
+
 struct TOptions {
   bool quick = false;
   std::uint64_t seed = 1;
@@ -242,7 +251,7 @@ void reportFindings(const TCase& aCase, std::vector<TFinding> aFindings, TRunner
   }
   writeAll(aFd, "D\n");
   std::fflush(nullptr);
-  _exit(code);
+  leave(code);
 }
 
 // ---------------------------------------------------------------- crashes and time-outs
@@ -344,7 +353,7 @@ std::string runForked(const TOptions& aOptions, const TCase& aCase, std::size_t 
       TRunner runner(ours, lite, stats, &limit);
       runner.Check(aCase, aStep, "");
     }
-    _exit(code);
+    leave(code);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -608,7 +617,7 @@ int main(int argc, char** argv) {
       }
       std::printf("\n%lld statements, %zu findings\n", static_cast<long long>(stats.queries), findings.size());
       std::fflush(stdout);
-      _exit(findings.empty() ? 0 : 1);
+      leave(findings.empty() ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
