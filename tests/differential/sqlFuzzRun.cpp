@@ -54,6 +54,8 @@ std::string errorShape(const std::string& aMessage) {
 
 namespace {
 
+constexpr std::size_t kInsertBatch = 400;
+
 TOrderSpec orderSpec(const TSelect& aSelect, bool aWithTop) {
   TOrderSpec spec;
   for (const TOrder& o : aSelect.orderBy) spec.keys.push_back(o.ordinal - 1);
@@ -121,17 +123,77 @@ void TRunner::Refused(const std::string& aSql, const TOutcome& aOurs, const TOut
                  aLite.error.c_str());
 }
 
-TOutcome TRunner::Ours(const std::string& aSql, std::size_t aStep) {
+TOutcome TRunner::Ours(const std::string& aSql, std::size_t aStep, bool aLive) {
   if (fHook) fHook->Before(aStep);
-  TOutcome out = fOurs.Run(aSql);
+  TOutcome out = fOurs.Run(aSql, aLive);
   if (fHook) fHook->After();
   return out;
+}
+
+namespace {
+
+// The marked literals of a query, in the order their "?" come in its text.
+void paramLiterals(const TExprP& aExpr, std::vector<TExprP>& aOut) {
+  if (!aExpr) return;
+  if (aExpr->op == EOp::Lit && aExpr->param > 0) aOut.push_back(aExpr);
+  for (const TExprP& k : aExpr->kids) paramLiterals(k, aOut);
+}
+
+// A literal text of ours as the value a client binds.
+TValue boundValue(const std::string& aText) {
+  if (aText.size() >= 2 && aText.front() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < aText.size(); ++i) {
+      out += aText[i];
+      if (aText[i] == '\'' && aText[i + 1] == '\'') ++i;
+    }
+    return TValue::text(out);
+  }
+  return TValue::integer(std::stoll(aText));
+}
+
+}  // namespace
+
+std::optional<TFinding> TRunner::ParamsCheck(const TSelect& aQuery, std::size_t aIndex) {
+  std::vector<TExprP> marked;
+  paramLiterals(aQuery.where, marked);
+  if (marked.empty()) return std::nullopt;
+  std::vector<TParams> runs(1);
+  for (const TExprP& m : marked) runs[0].push_back(boundValue(m->a));
+  for (std::size_t r = 0; r < marked[0]->alts.size(); ++r) {
+    TParams values;
+    for (const TExprP& m : marked) values.push_back(boundValue(r < m->alts.size() ? m->alts[r] : m->a));
+    runs.push_back(values);
+  }
+  std::string ours, lite;
+  {
+    TParamMarks marks;
+    auto full = std::make_shared<TSelect>(aQuery);
+    ours = render(full, TDialect::Ours);
+    lite = render(full, TDialect::Lite);
+  }
+  if (fHook) fHook->Before(aIndex);
+  const std::vector<TOutcome> oursRuns = fOurs.RunPrepared(ours, runs);
+  if (fHook) fHook->After();
+  const std::vector<TOutcome> liteRuns = fLite.RunPrepared(lite, runs);
+  for (std::size_t r = 0; r < runs.size() && r < oursRuns.size() && r < liteRuns.size(); ++r) {
+    if (liteRuns[r].gaveUp) return std::nullopt;
+    ++fStats.checks["params"];
+    if (!oursRuns[r].ok && liteRuns[r].ok && toleratedRefusal(oursRuns[r].error)) continue;
+    if (auto f = compareOutcomes(aIndex, "params", oursRuns[r], liteRuns[r], orderSpec(aQuery, false), "sqlite")) {
+      std::string values;
+      for (const TValue& v : runs[r]) values += (values.empty() ? "" : ", ") + v.show();
+      f->detail = "prepared " + ours + "\n  run " + std::to_string(r + 1) + " with (" + values + ")\n  " + f->detail;
+      return f;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly) {
   const TSelect& q = *aStep.query;
   const auto want = [&](const char* aOracle) { return !aOnly || *aOnly == aOracle; };
-  const std::string text = render(aStep.query, TDialect::Ours);
+  const std::string text = aStep.call.empty() ? render(aStep.query, TDialect::Ours) : aStep.call;
   const TOutcome ours = Ours(text, aIndex);
   if (want("sqlite")) {
     auto full = std::make_shared<TSelect>(q);
@@ -142,12 +204,52 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       ++fStats.checks["sqlite gave up"];
       return std::nullopt;
     }
-    ++fStats.checks["sqlite"];
+    ++fStats.checks[aStep.oracles.rerun ? "rerun" : !aStep.call.empty() ? "routine" : "sqlite"];
     if (!ours.ok && !lite.ok) Refused(text, ours, lite);
-    if (auto f = compareOutcomes(aIndex, "sqlite", ours, lite, orderSpec(q, true), "sqlite")) return f;
+    if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+      ++fStats.checks["refused by rule"];
+      return std::nullopt;
+    }
+    if (auto f = compareOutcomes(aIndex, "sqlite", ours, lite, orderSpec(q, true), "sqlite")) {
+      if (aStep.oracles.rerun) f->signature = "run again: " + f->signature;
+      return f;
+    }
   }
   if (!ours.ok) return std::nullopt;
   const TOrderSpec noTop = orderSpec(q, false);
+  if (aStep.oracles.again && q.top < 0 && want("again")) {
+    // The second run takes the tree the first one left.
+    const TOutcome other = Ours(text, aIndex);
+    ++fStats.checks["again"];
+    if (auto f = compareOutcomes(aIndex, "again", other, ours, noTop, "first run")) return f;
+  }
+  if (aStep.oracles.live && q.top < 0 && want("live")) {
+    const TOutcome other = Ours(text, aIndex, true);
+    ++fStats.checks["live"];
+    if (other.live) ++fStats.checks["live (a live cursor)"];
+    if (auto f = compareOutcomes(aIndex, "live", other, ours, noTop, "read-only")) return f;
+  }
+  if (aStep.oracles.params && q.top < 0 && want("params"))
+    if (auto f = ParamsCheck(q, aIndex)) return f;
+  if (aStep.oracles.grouping && q.top < 0) {
+    struct TSwitch {
+      const char* name;
+      bool hash, accumulate;
+      std::uint64_t limit;
+    };
+    // A limit of a few pages makes grouping by hash give way to sorting.
+    static const TSwitch kSwitches[] = {{"no-group-hash", false, true, 0},
+                                        {"no-group-accumulation", true, false, 0},
+                                        {"group-hash-limit", true, true, 4096}};
+    for (const TSwitch& sw : kSwitches) {
+      if (!want(sw.name)) continue;
+      fOurs.SetGrouping(sw.hash, sw.accumulate, sw.limit);
+      const TOutcome other = Ours(text, aIndex);
+      fOurs.SetGrouping(true, true, 0);
+      ++fStats.checks[sw.name];
+      if (auto f = compareOutcomes(aIndex, sw.name, other, ours, noTop, "default")) return f;
+    }
+  }
   if (aStep.oracles.switches && q.top < 0) {
     for (const char* name : {"no-hash-join", "no-merge-join"}) {
       if (!want(name)) continue;
@@ -270,9 +372,50 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
   return std::nullopt;
 }
 
+std::optional<TFinding> TRunner::Both(const std::string& aOurs, const std::string& aLite, std::size_t aIndex,
+                                      bool aRefused, const std::string& aWhere) {
+  const TOutcome ours = Ours(aOurs, aIndex);
+  const TOutcome lite = fLite.Run(aLite);
+  ++fStats.checks[aRefused ? "transaction, a failing statement" : "transaction"];
+  // Both the same way: also a statement meant to fail that both run (the
+  // generator's guess), or one meant to pass that both refuse.
+  if (ours.ok == lite.ok) return std::nullopt;
+  return finding(aIndex, "transaction", aWhere + ": " + (ours.ok ? "sqlite fails" : "ours fails: " + errorShape(ours.error)),
+                 aOurs + "\n  ours: " + outcomeText(ours) + "\n  sqlite: " + outcomeText(lite));
+}
+
+std::optional<TFinding> TRunner::ReadBoth(const std::string& aTable, std::size_t aIndex, const std::string& aWhen) {
+  const std::string read = "SELECT * FROM " + aTable;
+  const TOutcome oursRead = Ours(read, aIndex);
+  const TOutcome liteRead = fLite.Run(read);
+  if (auto f = compareOutcomes(aIndex, "sqlite", oursRead, liteRead, {}, "sqlite")) {
+    f->signature = aWhen + ": " + f->signature;
+    f->detail = "read " + read + ": " + f->detail;
+    return f;
+  }
+  return std::nullopt;
+}
+
 std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex) {
-  const TOutcome ours = Ours(renderDml(aStep.dml, TDialect::Ours), aIndex);
-  const TOutcome lite = fLite.Run(renderDml(aStep.dml, TDialect::Lite));
+  const TDml& d = aStep.dml;
+  if (d.txn) {
+    if (auto f = Both("START TRANSACTION", "BEGIN", aIndex, false, "start")) return f;
+  }
+  // Whatever ends the step early ends the transaction first.
+  struct TEnd {
+    TRunner& r;
+    bool open;
+    std::size_t index;
+    ~TEnd() {
+      if (!open) return;
+      r.Ours("ROLLBACK", index);
+      r.fLite.Run("ROLLBACK");
+    }
+  } end{*this, d.txn != 0, aIndex};
+  TDml plain = d;
+  plain.txn = 0;
+  const TOutcome ours = Ours(renderDml(plain, TDialect::Ours), aIndex);
+  const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
   if (lite.gaveUp) {
     // The tables may differ from here on: the case ends.
     ++fStats.checks["sqlite gave up"];
@@ -280,20 +423,26 @@ std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex)
     return std::nullopt;
   }
   ++fStats.checks["sqlite"];
-  if (!ours.ok && !lite.ok) Refused(renderDml(aStep.dml, TDialect::Ours), ours, lite);
+  if (!ours.ok && !lite.ok) Refused(renderDml(plain, TDialect::Ours), ours, lite);
+  if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+    ++fStats.checks["refused by rule"];
+    fGaveUp = true;
+    return std::nullopt;
+  }
   if (ours.ok != lite.ok) return compareOutcomes(aIndex, "sqlite", ours, lite, {}, "sqlite");
   if (ours.ok && ours.changed >= 0 && lite.changed >= 0 && ours.changed != lite.changed)
     return finding(aIndex, "sqlite", "changed rows differ",
                    "ours changed " + std::to_string(ours.changed) + " rows, sqlite " + std::to_string(lite.changed));
-  const std::string read = "SELECT * FROM " + aStep.dml.table;
-  const TOutcome oursRead = Ours(read, aIndex);
-  const TOutcome liteRead = fLite.Run(read);
-  if (auto f = compareOutcomes(aIndex, "sqlite", oursRead, liteRead, {}, "sqlite")) {
-    f->signature = "after the change: " + f->signature;
-    f->detail = "read " + read + ": " + f->detail;
-    return f;
+  if (auto f = ReadBoth(d.table, aIndex, d.txn ? "inside the transaction" : "after the change")) return f;
+  if (!d.txn) return std::nullopt;
+  if (!d.failing.empty()) {
+    if (auto f = Both(d.failing, d.failing, aIndex, true, "a failing statement")) return f;
+    if (auto f = ReadBoth(d.table, aIndex, "after a failed statement in the transaction")) return f;
   }
-  return std::nullopt;
+  end.open = false;
+  const char* last = d.txn == 1 ? "COMMIT" : "ROLLBACK";
+  if (auto f = Both(last, last, aIndex, false, last)) return f;
+  return ReadBoth(d.table, aIndex, std::string("after ") + last);
 }
 
 std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, const std::string* aOnly, bool& aStop) {
@@ -302,11 +451,27 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
   switch (step.kind) {
     case TStep::Setup:
     case TStep::Insert: {
+      if (step.kind == TStep::Insert && step.rows.size() > kInsertBatch) {
+        // Many generated rows: a few hundred to a statement.
+        for (std::size_t at = 0; at < step.rows.size(); at += kInsertBatch) {
+          const std::vector<TRowValues> part(step.rows.begin() + std::ptrdiff_t(at),
+                                             step.rows.begin() + std::ptrdiff_t(std::min(step.rows.size(), at + kInsertBatch)));
+          const TOutcome ours = Ours(renderInsert(step.table, part, TDialect::Ours), aStep);
+          const TOutcome lite = fLite.Run(renderInsert(step.table, part, TDialect::Lite));
+          if (ours.ok == lite.ok) continue;
+          aStop = true;
+          auto f = compareOutcomes(aStep, "sqlite", ours, lite, {}, "sqlite");
+          f->signature = "setup: " + f->signature;
+          return f;
+        }
+        return std::nullopt;
+      }
       const TOutcome ours = Ours(stepText(step, TDialect::Ours), aStep);
       if (step.oursOnly) {
         if (ours.ok) return std::nullopt;
         aStop = true;
-        return finding(aStep, "index", "copy fails: " + errorShape(ours.error), ours.error);
+        return finding(aStep, step.routine ? "routine" : "index",
+                       (step.routine ? "routine fails: " : "copy fails: ") + errorShape(ours.error), ours.error);
       }
       const TOutcome lite = fLite.Run(stepText(step, TDialect::Lite));
       if (ours.ok == lite.ok) return std::nullopt;
@@ -330,7 +495,7 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
 }
 
 std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
-  fOurs.Fresh();
+  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit);
   fLite.Fresh();
   ++fStats.cases;
   std::vector<TFinding> out;
@@ -347,11 +512,18 @@ std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
 }
 
 std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, const std::string& aOracle) {
-  fOurs.Fresh();
+  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit);
   fLite.Fresh();
+  const TStep* last = aStep < aCase.steps.size() ? &aCase.steps[aStep] : nullptr;
+  const std::string again = last && last->kind == TStep::Query && last->oracles.rerun
+                                ? render(last->query, TDialect::Ours) : std::string();
   for (std::size_t i = 0; i < aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
-    if (step.kind == TStep::Query) continue;  // changes nothing
+    if (step.kind == TStep::Query) {
+      // Changes nothing, but a text run again finds the tree it left.
+      if (!again.empty() && render(step.query, TDialect::Ours) == again) Ours(again, i);
+      continue;
+    }
     if (step.kind == TStep::Dml) {
       // A change the engines disagree on is a finding of its own.
       fGaveUp = false;
