@@ -17,6 +17,9 @@ namespace sqlfuzz {
 
 enum class TDialect : std::uint8_t { Ours, Lite };
 
+struct TExpr;
+using TExprP = std::shared_ptr<TExpr>;
+
 // Our value types, as far as the generator follows them (exact, because our
 // type checks compare exact types in a few places).
 enum class TKind : std::uint8_t { Int32, Int64, Double, Bcd, FmtBcd, Extended, Text, Date, Bool };
@@ -76,8 +79,6 @@ struct TIndex {
 
 struct TSelect;
 using TSelectP = std::shared_ptr<TSelect>;
-struct TExpr;
-using TExprP = std::shared_ptr<TExpr>;
 
 enum class EOp : std::uint8_t {
   // values

@@ -17,12 +17,15 @@
 namespace sqlfuzz {
 
 struct TDml {
-  enum Kind : std::uint8_t { Update, Delete, InsertSelect } kind = Update;
+  // LiveDelete: ours opens source (SELECT * FROM table a1 WHERE ...) as a
+  // live result cursor and deletes each of its rows through it; SQLite runs
+  // DELETE with that WHERE.
+  enum Kind : std::uint8_t { Update, Delete, InsertSelect, LiveDelete } kind = Update;
   std::string table;
   std::vector<std::pair<std::string, TExprP>> sets;  // UPDATE
   TExprP where;                                      // UPDATE, DELETE
   std::vector<std::string> columns;                  // INSERT: the column list, or none
-  TSelectP source;                                   // INSERT ... SELECT
+  TSelectP source;                                   // INSERT ... SELECT, LiveDelete
   // Inside a transaction: 0 none, 1 then COMMIT, 2 then ROLLBACK. The table
   // is read inside, after aFailing (a statement both engines refuse, or
   // empty) and after the end.

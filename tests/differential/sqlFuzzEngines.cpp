@@ -261,6 +261,60 @@ TOutcome TOurEngine::Run(const std::string& aSql, bool aLive) {
   return Read(cursor, std::move(out));
 }
 
+TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
+  TOutcome out;
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) {
+    out.error = "statement alloc failed";
+    return out;
+  }
+  TFreeStatement freeStatement{abstract};
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8(aSql), stream.get());
+  TnxAbstractCursor* cursor = nullptr;
+  if (code == 0) {
+    stream->SetSize(0);
+    code = statement->ssExec(cursor, omReadWrite, stream.get());
+  }
+  if (code != 0) {
+    stream->SetPosition(0);
+    out.error = failureText(*stream, code);
+    return out;
+  }
+  out.ok = true;
+  if (!cursor) return out;
+  stream->SetPosition(0);
+  if (stream->Size() >= 1) {
+    std::uint8_t live = 0;
+    stream->ReadBuffer(&live, 1);
+    out.live = live != 0;
+  }
+  auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
+  {
+    TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+        nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(),
+        out.live ? somWriteShared : somReadOnly, false));
+    if (out.live) {
+      // Each time the first row the cursor still shows, until none is left.
+      out.changed = 0;
+      for (std::int64_t guard = 0; guard < 1000000 && t->First() && !t->Eof(); ++guard) {
+        const TnxResult deleted = t->Delete();
+        if (deleted != 0) {
+          out.ok = false;
+          out.error = "delete through the live cursor: code " + std::to_string(deleted) + " " +
+                      platform::toUtf8(nxGetErrorString(deleted));
+          break;
+        }
+        ++out.changed;
+      }
+    }
+  }
+  nxReleaseDatabaseProxy(proxyDb);
+  return out;
+}
+
 TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
   TState& s = *fState;
   auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);

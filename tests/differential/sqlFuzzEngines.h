@@ -84,6 +84,10 @@ class TOurEngine {
   void Fresh(int aMaxRam = 16, std::uint64_t aGroupHashLimit = 0);
   // aLive: asks for a live result cursor (opened read-write).
   TOutcome Run(const std::string& aSql, bool aLive = false);
+  // Opens aSql as a live result cursor and deletes every row it shows
+  // through it (changed: the rows deleted); nothing when the engine gives
+  // no live cursor (live false).
+  TOutcome DeleteLive(const std::string& aSql);
   // Prepares aSql once and runs it with each set of values ("?" marks).
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
   // The grouping switches (process-wide; the worker is a process of its

@@ -499,7 +499,7 @@ std::vector<TRowValues> TGen::BigRows(const TTable& aTable, int aCount) {
     const int m = kModuli[fRng.below(4)];
     spread.push_back({m ? m : aCount, fRng.below(1000)});
   }
-  std::vector<TRowValues> rows(std::size_t(aCount));
+  std::vector<TRowValues> rows(static_cast<std::size_t>(aCount));
   for (int r = 0; r < aCount; ++r) {
     TRowValues& row = rows[std::size_t(r)];
     for (std::size_t c = 0; c < aTable.columns.size(); ++c) {
@@ -1666,6 +1666,25 @@ TDml TGen::Change() {
     ~TExclude() { name.clear(); }
   } exclude{fExcluded};
   fExcluded = table.isView ? table.viewBase : table.name;
+  if (!table.isView && !d.txn && fRng.chance(12)) {
+    // Every row of a live result deleted through its cursor.
+    d.kind = TDml::LiveDelete;
+    auto q = std::make_shared<TSelect>();
+    auto from = std::make_shared<TFrom>();
+    from->kind = TFrom::Table;
+    from->table = table.name;
+    from->alias = "a1";
+    q->from = {from};
+    TScope own;
+    for (const TColumn& c : table.columns) {
+      own.cols.push_back({"a1", c.name, c.type(), !c.notNull});
+      q->items.push_back({makeExpr(EOp::Col, c.type(), {}, "a1", c.name), {}});
+    }
+    q->star = true;
+    q->where = Condition(own, fRng.below(2));
+    d.source = q;
+    return d;
+  }
   const int roll = fRng.below(100);
   if (roll < 40) {
     d.kind = TDml::Update;
@@ -1796,6 +1815,10 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
     }
     case TDml::Delete:
       return "DELETE FROM " + aDml.table + (aDml.where ? " WHERE " + render(aDml.where, aDialect) : std::string());
+    case TDml::LiveDelete:
+      if (aDialect == TDialect::Ours)
+        return "-- opened as a live result cursor, each of its rows deleted through it:\n" + render(aDml.source, aDialect);
+      return "DELETE FROM " + aDml.table + " AS a1 WHERE " + render(aDml.source->where, aDialect);
     case TDml::InsertSelect: {
       std::string text = "INSERT INTO " + aDml.table;
       if (!aDml.columns.empty()) {

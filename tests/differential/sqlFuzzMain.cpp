@@ -644,5 +644,19 @@ int main(int argc, char** argv) {
   }
   unlink(errPath.c_str());
   printSummary(state, cpuSeconds() - start);
-  return state.findings == 0 ? 0 : 1;
+  int code = state.findings == 0 ? 0 : 1;
+  if (options.quick) {
+    // The quick pass draws on every road at least once: a generator change
+    // that loses one fails it.
+    static const char* const kRoads[] = {"again", "rerun", "params", "no-group-hash", "no-group-accumulation",
+                                         "group-hash-limit", "live", "live delete", "routine", "transaction",
+                                         "transaction, a failing statement", "large tables", "check",
+                                         "no-hash-join", "no-merge-join", "index", "tlp", "norec"};
+    for (const char* road : kRoads)
+      if (state.stats.checks[road] == 0) {
+        std::printf("the quick pass never ran the road \"%s\"\n", road);
+        code = 1;
+      }
+  }
+  return code;
 }

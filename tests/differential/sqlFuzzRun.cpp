@@ -398,6 +398,36 @@ std::optional<TFinding> TRunner::ReadBoth(const std::string& aTable, std::size_t
 
 std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex) {
   const TDml& d = aStep.dml;
+  if (d.kind == TDml::LiveDelete) {
+    const std::string select = render(d.source, TDialect::Ours);
+    if (fHook) fHook->Before(aIndex);
+    const TOutcome ours = fOurs.DeleteLive(select);
+    if (fHook) fHook->After();
+    if (!ours.ok) {
+      // A query SQLite refuses too is none.
+      if (!fLite.Run(render(d.source, TDialect::Lite)).ok) return std::nullopt;
+      return finding(aIndex, "live", "ours fails: " + errorShape(ours.error), select + "\n  ours: " + ours.error);
+    }
+    if (!ours.live) {
+      ++fStats.checks["live delete, no live cursor"];
+      return std::nullopt;
+    }
+    const TOutcome lite = fLite.Run(renderDml(d, TDialect::Lite));
+    if (lite.gaveUp || !lite.ok) {
+      fGaveUp = true;
+      return std::nullopt;
+    }
+    ++fStats.checks["live delete"];
+    if (ours.changed != lite.changed)
+      return finding(aIndex, "live", "deleted rows differ",
+                     "deleted through the live cursor of " + select + ": " + std::to_string(ours.changed) +
+                         " rows, sqlite's DELETE " + std::to_string(lite.changed));
+    if (auto f = ReadBoth(d.table, aIndex, "after deleting through a live cursor")) {
+      f->oracle = "live";
+      return f;
+    }
+    return std::nullopt;
+  }
   if (d.txn) {
     if (auto f = Both("START TRANSACTION", "BEGIN", aIndex, false, "start")) return f;
   }
@@ -466,6 +496,9 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
         }
         return std::nullopt;
       }
+      if (step.kind == TStep::Insert)
+        for (const TTable& t : aCase.tables)
+          if (t.name == step.table && t.check) ++fStats.checks["check"];
       const TOutcome ours = Ours(stepText(step, TDialect::Ours), aStep);
       if (step.oursOnly) {
         if (ours.ok) return std::nullopt;
@@ -498,6 +531,7 @@ std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
   fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit);
   fLite.Fresh();
   ++fStats.cases;
+  if (!(aCase.memory == TMemory{})) ++fStats.checks["large tables"];
   std::vector<TFinding> out;
   for (std::size_t i = 0; i < aCase.steps.size(); ++i) {
     bool stop = false;
