@@ -121,7 +121,11 @@ const TDifference kDifferences[] = {
     {"routines",
      "stored functions and procedures, with loops, IF, cursors and TRY/CATCH (SQLite has none)",
      "translated: SQLite gets the plain expression or query the routine computes"},
-    {"transaction-start", "START TRANSACTION begins a transaction", "translated: BEGIN"},
+    {"transaction-text",
+     "START TRANSACTION holds for the rest of its statement text, so COMMIT or ROLLBACK comes in the same text; a "
+     "statement that fails inside ends the text and the whole transaction is rolled back",
+     "translated: SQLite runs BEGIN, the statements one by one, and COMMIT or ROLLBACK, or ROLLBACK after a "
+     "failure"},
 };
 const int kDifferenceCount = int(sizeof kDifferences / sizeof kDifferences[0]);
 

@@ -59,7 +59,9 @@ std::int32_t readInt32(TStream& aStream) {
 
 // The failure text of a result stream, as the client shows it.
 std::string failureText(TStream& aStream, TnxResult aCode) {
-  if (aStream.Size() < 4) return "code " + std::to_string(aCode);
+  // A result code without an exception comes without the failure form: the
+  // code's own text.
+  if (aStream.Size() < 4) return "code " + std::to_string(aCode) + ": " + platform::toUtf8(nxGetErrorString(aCode));
   const std::int32_t n = readInt32(aStream);
   if (n < 0 || n > aStream.Size() - aStream.Position()) return "code " + std::to_string(aCode);
   std::string text(std::size_t(n), '\0');

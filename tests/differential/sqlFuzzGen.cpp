@@ -598,7 +598,7 @@ void TGen::MakeData() {
     }
     // One INSERT of several rows, or several of one.
     if (!data.empty()) {
-      if (fRng.chance(50) && !table.check) {
+      if ((fRng.chance(50) || table.name == fBig) && !table.check) {
         TStep insert;
         insert.kind = TStep::Insert;
         insert.table = table.name;
@@ -1138,7 +1138,8 @@ TExprP TGen::Aggregate(const TScope& aScope, int aDepth, int aFamily) {
 TSource TGen::TableSource(bool aAllowView) {
   std::vector<const TTable*> tables;
   for (const TTable& t : fCase.tables)
-    if ((aAllowView || !t.isView) && t.name != fExcluded && t.viewBase != fExcluded) tables.push_back(&t);
+    if ((aAllowView || !t.isView) && (fExcluded.empty() || (t.name != fExcluded && t.viewBase != fExcluded)))
+      tables.push_back(&t);
   if (!fBig.empty() && (fBigUsed || fSubDepth > 0)) {
     std::vector<const TTable*> small;
     for (const TTable* t : tables)

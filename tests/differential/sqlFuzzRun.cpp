@@ -372,18 +372,6 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
   return std::nullopt;
 }
 
-std::optional<TFinding> TRunner::Both(const std::string& aOurs, const std::string& aLite, std::size_t aIndex,
-                                      bool aRefused, const std::string& aWhere) {
-  const TOutcome ours = Ours(aOurs, aIndex);
-  const TOutcome lite = fLite.Run(aLite);
-  ++fStats.checks[aRefused ? "transaction, a failing statement" : "transaction"];
-  // Both the same way: also a statement meant to fail that both run (the
-  // generator's guess), or one meant to pass that both refuse.
-  if (ours.ok == lite.ok) return std::nullopt;
-  return finding(aIndex, "transaction", aWhere + ": " + (ours.ok ? "sqlite fails" : "ours fails: " + errorShape(ours.error)),
-                 aOurs + "\n  ours: " + outcomeText(ours) + "\n  sqlite: " + outcomeText(lite));
-}
-
 std::optional<TFinding> TRunner::ReadBoth(const std::string& aTable, std::size_t aIndex, const std::string& aWhen) {
   const std::string read = "SELECT * FROM " + aTable;
   const TOutcome oursRead = Ours(read, aIndex);
@@ -428,24 +416,9 @@ std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex)
     }
     return std::nullopt;
   }
-  if (d.txn) {
-    if (auto f = Both("START TRANSACTION", "BEGIN", aIndex, false, "start")) return f;
-  }
-  // Whatever ends the step early ends the transaction first.
-  struct TEnd {
-    TRunner& r;
-    bool open;
-    std::size_t index;
-    ~TEnd() {
-      if (!open) return;
-      r.Ours("ROLLBACK", index);
-      r.fLite.Run("ROLLBACK");
-    }
-  } end{*this, d.txn != 0, aIndex};
-  TDml plain = d;
-  plain.txn = 0;
-  const TOutcome ours = Ours(renderDml(plain, TDialect::Ours), aIndex);
-  const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
+  if (d.txn) return TransactionStep(d, aIndex);
+  const TOutcome ours = Ours(renderDml(d, TDialect::Ours), aIndex);
+  const TOutcome lite = fLite.Run(renderDml(d, TDialect::Lite));
   if (lite.gaveUp) {
     // The tables may differ from here on: the case ends.
     ++fStats.checks["sqlite gave up"];
@@ -453,7 +426,7 @@ std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex)
     return std::nullopt;
   }
   ++fStats.checks["sqlite"];
-  if (!ours.ok && !lite.ok) Refused(renderDml(plain, TDialect::Ours), ours, lite);
+  if (!ours.ok && !lite.ok) Refused(renderDml(d, TDialect::Ours), ours, lite);
   if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
     ++fStats.checks["refused by rule"];
     fGaveUp = true;
@@ -463,16 +436,40 @@ std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex)
   if (ours.ok && ours.changed >= 0 && lite.changed >= 0 && ours.changed != lite.changed)
     return finding(aIndex, "sqlite", "changed rows differ",
                    "ours changed " + std::to_string(ours.changed) + " rows, sqlite " + std::to_string(lite.changed));
-  if (auto f = ReadBoth(d.table, aIndex, d.txn ? "inside the transaction" : "after the change")) return f;
-  if (!d.txn) return std::nullopt;
-  if (!d.failing.empty()) {
-    if (auto f = Both(d.failing, d.failing, aIndex, true, "a failing statement")) return f;
-    if (auto f = ReadBoth(d.table, aIndex, "after a failed statement in the transaction")) return f;
+  return ReadBoth(d.table, aIndex, "after the change");
+}
+
+// One text of ours, "START TRANSACTION; change; [failing;] COMMIT |
+// ROLLBACK" ("transaction-text"); SQLite runs the same statements one by
+// one and ROLLBACK after a failure.
+std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t aIndex) {
+  TDml plain = aDml;
+  plain.txn = 0;
+  const char* last = aDml.txn == 1 ? "COMMIT" : "ROLLBACK";
+  const TOutcome ours = Ours(renderDml(aDml, TDialect::Ours), aIndex);
+  fLite.Run("BEGIN");
+  const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
+  const TOutcome liteFailing = aDml.failing.empty() || !lite.ok ? TOutcome{} : fLite.Run(aDml.failing);
+  const bool liteFailed = !lite.ok || (!aDml.failing.empty() && !liteFailing.ok);
+  fLite.Run(liteFailed ? "ROLLBACK" : last);
+  if (lite.gaveUp) {
+    ++fStats.checks["sqlite gave up"];
+    fGaveUp = true;
+    return std::nullopt;
   }
-  end.open = false;
-  const char* last = d.txn == 1 ? "COMMIT" : "ROLLBACK";
-  if (auto f = Both(last, last, aIndex, false, last)) return f;
-  return ReadBoth(d.table, aIndex, std::string("after ") + last);
+  ++fStats.checks[aDml.failing.empty() ? "transaction" : "transaction, a failing statement"];
+  if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+    ++fStats.checks["refused by rule"];
+    return ReadBoth(aDml.table, aIndex, "after a transaction refused by rule");
+  }
+  if (ours.ok == liteFailed) {
+    const std::string sqlite = !lite.ok ? "fails: " + lite.error
+                               : liteFailed ? "the failing statement fails: " + liteFailing.error
+                                            : std::string("runs");
+    return finding(aIndex, "transaction", ours.ok ? "sqlite fails" : "ours fails: " + errorShape(ours.error),
+                   "ours: " + outcomeText(ours) + "\n  sqlite: " + sqlite);
+  }
+  return ReadBoth(aDml.table, aIndex, liteFailed ? "after a failed transaction" : std::string("after ") + last);
 }
 
 std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, const std::string* aOnly, bool& aStop) {

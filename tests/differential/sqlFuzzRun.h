@@ -71,10 +71,7 @@ class TRunner {
   std::optional<TFinding> QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly);
   std::optional<TFinding> DmlStep(const TStep& aStep, std::size_t aIndex);
   std::optional<TFinding> ParamsCheck(const TSelect& aQuery, std::size_t aIndex);
-  // A statement on both engines that must pass (or, with aRefused, be
-  // refused) on both: transactions.
-  std::optional<TFinding> Both(const std::string& aOurs, const std::string& aLite, std::size_t aIndex, bool aRefused,
-                               const std::string& aWhere);
+  std::optional<TFinding> TransactionStep(const TDml& aDml, std::size_t aIndex);
   std::optional<TFinding> ReadBoth(const std::string& aTable, std::size_t aIndex, const std::string& aWhen);
   TOutcome Ours(const std::string& aSql, std::size_t aStep, bool aLive = false);
   void Refused(const std::string& aSql, const TOutcome& aOurs, const TOutcome& aLite);
