@@ -287,8 +287,7 @@ TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
   }
   out.ok = true;
   if (!cursor) return out;
-  stream->SetPosition(0);
-  if (stream->Size() >= 1) {
+  if (stream->Size() - stream->Position() >= 1) {
     std::uint8_t live = 0;
     stream->ReadBuffer(&live, 1);
     out.live = live != 0;

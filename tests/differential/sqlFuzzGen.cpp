@@ -1819,7 +1819,8 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
     case TDml::LiveDelete:
       if (aDialect == TDialect::Ours)
         return "-- opened as a live result cursor, each of its rows deleted through it:\n" + render(aDml.source, aDialect);
-      return "DELETE FROM " + aDml.table + " AS a1 WHERE " + render(aDml.source->where, aDialect);
+      return "DELETE FROM " + aDml.table + " AS a1" +
+             (aDml.source->where ? " WHERE " + render(aDml.source->where, aDialect) : std::string());
     case TDml::InsertSelect: {
       std::string text = "INSERT INTO " + aDml.table;
       if (!aDml.columns.empty()) {

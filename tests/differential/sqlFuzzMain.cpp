@@ -533,10 +533,28 @@ int runFile(const std::string& aPath) {
   TLiteEngine lite;
   ours.Fresh();
   char buf[65536];
+  bool liveDelete = false;
   while (std::fgets(buf, sizeof buf, f)) {
     std::string line(buf);
     while (!line.empty() && (line.back() == '\n' || line.back() == ';')) line.pop_back();
+    // A repro's live delete: the SELECT on the next line.
+    if (line.rfind("-- opened as a live result cursor", 0) == 0) liveDelete = true;
+    // "LIVE SELECT ...": the query read through a live result cursor.
+    if (line.rfind("LIVE ", 0) == 0) {
+      const TOutcome o = ours.Run(line.substr(5), true);
+      std::printf("> %s\n  ours:   %s%s\n", line.c_str(), o.live ? "(live) " : "(a copy) ",
+                  o.ok ? showRows(o.rows, 40).c_str() : ("fails: " + o.error).c_str());
+      continue;
+    }
     if (line.empty() || line.rfind("--", 0) == 0) continue;
+    if (liveDelete) {
+      liveDelete = false;
+      const TOutcome o = ours.DeleteLive(line);
+      std::printf("> live delete: %s\n  ours:   %s\n", line.c_str(),
+                  o.ok ? (o.live ? std::to_string(o.changed) + " rows deleted" : std::string("no live cursor")).c_str()
+                       : ("fails: " + o.error).c_str());
+      continue;
+    }
     std::string ourText = line, liteText = line;
     if (const std::size_t at = line.find(" |LITE| "); at != std::string::npos) {
       ourText = line.substr(0, at);
