@@ -4,5 +4,7 @@
 function(nx_sql_reach_instrument)
   target_compile_options(nx_sql PRIVATE --coverage -O0)
   target_link_options(sql_fuzz PRIVATE --coverage)
+  # The tester's workers then write their counts before they leave.
+  target_compile_definitions(sql_fuzz PRIVATE NX_SQL_REACH=1)
 endfunction()
 cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL nx_sql_reach_instrument)

@@ -38,12 +38,16 @@ using namespace sqlfuzz;
 
 constexpr int kTimeoutExit = 77;
 
-// Present only in a build for gcov (tools/sql-reach): a worker leaves by
-// _exit, so it writes its counts itself.
-extern "C" void __gcov_dump() __attribute__((weak));
+#ifdef NX_SQL_REACH
+// A build for gcov (tools/sql-reach): a worker leaves by _exit, so it writes
+// its counts itself.
+extern "C" void __gcov_dump();
+#endif
 
 [[noreturn]] void leave(int aCode) {
-  if (__gcov_dump) __gcov_dump();
+#ifdef NX_SQL_REACH
+  __gcov_dump();
+#endif
   _exit(aCode);
 }
 
