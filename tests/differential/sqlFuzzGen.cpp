@@ -1674,12 +1674,12 @@ TDml TGen::Change() {
     auto from = std::make_shared<TFrom>();
     from->kind = TFrom::Table;
     from->table = table.name;
-    from->alias = "a1";
+    from->alias = Alias();  // the sub-queries of its WHERE name theirs after it
     q->from = {from};
     TScope own;
     for (const TColumn& c : table.columns) {
-      own.cols.push_back({"a1", c.name, c.type(), !c.notNull});
-      q->items.push_back({makeExpr(EOp::Col, c.type(), {}, "a1", c.name), {}});
+      own.cols.push_back({from->alias, c.name, c.type(), !c.notNull});
+      q->items.push_back({makeExpr(EOp::Col, c.type(), {}, from->alias, c.name), {}});
     }
     q->star = true;
     q->where = Condition(own, fRng.below(2));
@@ -1819,7 +1819,7 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
     case TDml::LiveDelete:
       if (aDialect == TDialect::Ours)
         return "-- opened as a live result cursor, each of its rows deleted through it:\n" + render(aDml.source, aDialect);
-      return "DELETE FROM " + aDml.table + " AS a1" +
+      return "DELETE FROM " + aDml.table + " AS " + aDml.source->from[0]->alias +
              (aDml.source->where ? " WHERE " + render(aDml.source->where, aDialect) : std::string());
     case TDml::InsertSelect: {
       std::string text = "INSERT INTO " + aDml.table;
