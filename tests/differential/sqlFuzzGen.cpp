@@ -549,7 +549,9 @@ void TGen::MakeData() {
     const int rows = fRng.below(9);
     std::vector<TRowValues> data;
     if (table.name == fBig) {
-      data = BigRows(table, fRng.chance(20) ? 5000 + fRng.below(15001) : 1000 + fRng.below(3000));
+      const int most = std::max(1000, fOptions.bigRows);
+      data = BigRows(table, fRng.chance(20) ? std::min(most, 5000 + fRng.below(15001))
+                                            : std::min(most, 1000 + fRng.below(3000)));
     } else {
       for (int r = 0; r < rows; ++r) {
         TRowValues row;

@@ -652,6 +652,8 @@ int main(int argc, char** argv) {
     // Fixed seeds, a fixed number of cases: the same work on every run.
     options.seed = 20240601;
     options.cases = 40;
+    // Large tables of the fewest rows: the pass keeps its CPU budget.
+    options.gen.bigRows = 1000;
     options.statementSeconds = 60;
     // A failing pass reports a few reduced findings and counts the rest.
     options.reduceAttempts = 200;
