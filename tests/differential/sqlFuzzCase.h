@@ -46,6 +46,9 @@ struct TOracles {
   bool params = false; // prepared once with its marked literals as parameters, run with several values
   bool grouping = false;  // grouping by hash off, accumulation off, a small hash memory limit
   bool live = false;   // opened as a live result cursor
+  // The query is SELECT * FROM table WHERE p: ours reads the table's cursor
+  // with p as its SQL filter instead.
+  bool filter = false;
 };
 
 // The memory a case's engine gets: small settings make sorts, grouping,

@@ -12,6 +12,7 @@
 #include "nxllBdeStrings.h"
 #include "nxllStreams.h"
 #include "nxsqlEngine.h"
+#include "nxsdFilterEngineSQL.h"
 #include "nxsdNativeVariantConverter.h"
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpSelect.h"
@@ -314,6 +315,40 @@ TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
   }
   nxReleaseDatabaseProxy(proxyDb);
   return out;
+}
+
+TOutcome TOurEngine::ReadFiltered(const std::string& aTable, const std::string& aFilter) {
+  TOutcome out;
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) {
+    out.error = "statement alloc failed";
+    return out;
+  }
+  TFreeStatement freeStatement{abstract};
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8("SELECT * FROM " + aTable), stream.get());
+  TnxAbstractCursor* cursor = nullptr;
+  if (code == 0) {
+    stream->SetSize(0);
+    code = statement->ssExec(cursor, omReadWrite, stream.get());
+  }
+  if (code != 0 || !cursor) {
+    stream->SetPosition(0);
+    out.error = code ? failureText(*stream, code) : "no cursor";
+    return out;
+  }
+  TnxOwned<TnxSqlFilterDescriptor> filter(platform::create<TnxSqlFilterDescriptor>(platform::fromUtf8(aFilter)));
+  TnxFilterID id = 0;
+  code = cursor->FilterAddCustom(filter.get(), id, true);
+  if (code != 0) {
+    TnxAbstractServerObject::Free(cursor);
+    out.error = "the filter is refused: code " + std::to_string(code) + " " + platform::toUtf8(nxGetErrorString(code));
+    return out;
+  }
+  out.ok = true;
+  return Read(cursor, std::move(out));
 }
 
 TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {

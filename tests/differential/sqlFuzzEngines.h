@@ -88,6 +88,9 @@ class TOurEngine {
   // through it (changed: the rows deleted); nothing when the engine gives
   // no live cursor (live false).
   TOutcome DeleteLive(const std::string& aSql);
+  // The rows of aTable's cursor (a live SELECT * FROM aTable) with the SQL
+  // filter aFilter.
+  TOutcome ReadFiltered(const std::string& aTable, const std::string& aFilter);
   // Prepares aSql once and runs it with each set of values ("?" marks).
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
   // The grouping switches (process-wide; the worker is a process of its

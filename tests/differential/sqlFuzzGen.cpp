@@ -1765,6 +1765,31 @@ TCase TGen::Run() {
       RoutineQuery(fRoutines[std::size_t(fRng.below(int(fRoutines.size())))]);
       continue;
     }
+    if (fRng.chance(5)) {
+      // A condition over a table's bare column names as the SQL filter of
+      // the table's cursor: the rows of SELECT * with that WHERE.
+      const TTable& t = fCase.tables[std::size_t(fRng.below(int(fCase.tables.size())))];
+      if (!t.isView) {
+        auto q = std::make_shared<TSelect>();
+        auto from = std::make_shared<TFrom>();
+        from->kind = TFrom::Table;
+        from->table = t.name;
+        q->from = {from};
+        q->star = true;
+        TScope scope;
+        for (const TColumn& c : t.columns) {
+          scope.cols.push_back({"", c.name, c.type(), !c.notNull});
+          q->items.push_back({makeExpr(EOp::Col, c.type(), {}, "", c.name), {}});
+        }
+        q->where = Condition(scope, 0);
+        TStep step;
+        step.kind = TStep::Query;
+        step.query = q;
+        step.oracles.filter = true;
+        fCase.steps.push_back(step);
+        continue;
+      }
+    }
     TStep step;
     step.kind = TStep::Query;
     step.query = Query(nullptr, fRng.below(3), true);
@@ -1844,6 +1869,8 @@ std::string stepText(const TStep& aStep, TDialect aDialect) {
       return renderInsert(aStep.table, aStep.rows, aDialect);
     case TStep::Query:
       if (!aStep.call.empty() && aDialect == TDialect::Ours) return aStep.call;
+      if (aStep.oracles.filter && aDialect == TDialect::Ours)
+        return "-- the table's cursor with the SQL filter of this WHERE:\n" + render(aStep.query, aDialect);
       return render(aStep.query, aDialect);
     case TStep::Dml:
       return renderDml(aStep.dml, aDialect);

@@ -673,7 +673,7 @@ int main(int argc, char** argv) {
     // The quick pass draws on every road at least once: a generator change
     // that loses one fails it.
     static const char* const kRoads[] = {"again", "rerun", "params", "no-group-hash", "no-group-accumulation",
-                                         "group-hash-limit", "live", "live delete", "routine", "transaction",
+                                         "group-hash-limit", "live", "live delete", "routine", "filter", "transaction",
                                          "transaction, a failing statement", "large tables", "check",
                                          "no-hash-join", "no-merge-join", "index", "tlp", "norec"};
     for (const char* road : kRoads)

@@ -194,7 +194,14 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
   const TSelect& q = *aStep.query;
   const auto want = [&](const char* aOracle) { return !aOnly || *aOnly == aOracle; };
   const std::string text = aStep.call.empty() ? render(aStep.query, TDialect::Ours) : aStep.call;
-  const TOutcome ours = Ours(text, aIndex);
+  TOutcome ours;
+  if (aStep.oracles.filter) {
+    if (fHook) fHook->Before(aIndex);
+    ours = fOurs.ReadFiltered(q.from[0]->table, render(q.where, TDialect::Ours));
+    if (fHook) fHook->After();
+  } else {
+    ours = Ours(text, aIndex);
+  }
   if (want("sqlite")) {
     auto full = std::make_shared<TSelect>(q);
     full->top = -1;
@@ -204,13 +211,14 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       ++fStats.checks["sqlite gave up"];
       return std::nullopt;
     }
-    ++fStats.checks[aStep.oracles.rerun ? "rerun" : !aStep.call.empty() ? "routine" : "sqlite"];
+    ++fStats.checks[aStep.oracles.rerun ? "rerun" : !aStep.call.empty() ? "routine" : aStep.oracles.filter ? "filter" : "sqlite"];
     if (!ours.ok && !lite.ok) Refused(text, ours, lite);
     if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
       ++fStats.checks["refused by rule"];
       return std::nullopt;
     }
-    if (auto f = compareOutcomes(aIndex, "sqlite", ours, lite, orderSpec(q, true), "sqlite")) {
+    if (auto f = compareOutcomes(aIndex, aStep.oracles.filter ? "filter" : "sqlite", ours, lite, orderSpec(q, true),
+                                 "sqlite")) {
       if (aStep.oracles.rerun) f->signature = "run again: " + f->signature;
       return f;
     }
