@@ -780,6 +780,15 @@ TExprP TGen::Conditional(const TScope& aScope, int aFamily, int aDepth, const TT
 
 TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpected) {
   const int roll = fRng.below(100);
+  if (aDepth <= 0 && roll >= 95 && (!aExpected || aExpected->kind == TKind::Int32)) {
+    // MOD of a column (an outer one now and then) where only columns and
+    // literals go: the conditions of correlated sub-queries ("mod").
+    const TType int32{TKind::Int32, 0};
+    if (TExprP a = Column(aScope, 0, true, &int32)) {
+      static const char* const kDivisors[] = {"2", "3", "-3", "5", "7"};
+      return makeExpr(EOp::Func, int32, {a, literal(TKind::Int32, kDivisors[fRng.below(5)])}, "MOD");
+    }
+  }
   if (roll < 45 || aDepth <= 0) {
     if (roll < 35 || aDepth <= 0)
       if (TExprP c = Column(aScope, 0, true)) return c;
