@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -13,6 +14,8 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +24,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
+#include <QTreeView>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -131,6 +135,14 @@ TRect ScreenArea() {
   return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 
+TRect PageView(TControl* aPage, TControl* aAncestor) {
+  auto* area = qobject_cast<QScrollArea*>(widgetOf(aPage));
+  if (!area) throw RuntimeError("Not a page");
+  const TRect page = ControlRect(aPage, aAncestor);
+  const QRect v = area->viewport()->geometry();
+  return TRect{page.Left + v.left(), page.Top + v.top(), page.Left + v.right() + 1, page.Top + v.bottom() + 1};
+}
+
 void ScrollIntoView(TControl* aControl) {
   QWidget* w = widgetOf(aControl);
   prepare(w);
@@ -231,18 +243,35 @@ void ProbeKey(TControl* aControl, TProbeKey aKey) {
   prepare(w);
   QWidget* target = w->window()->focusWidget();
   if (!target) target = w->window();
-  const int key = aKey == pkTab       ? Qt::Key_Tab
-                  : aKey == pkBacktab ? Qt::Key_Backtab
-                  : aKey == pkSpace   ? Qt::Key_Space
-                  : aKey == pkDown    ? Qt::Key_Down
-                                      : Qt::Key_Return;
-  const Qt::KeyboardModifiers modifiers = aKey == pkBacktab ? Qt::ShiftModifier : Qt::NoModifier;
-  const QString text = aKey == pkSpace ? QStringLiteral(" ") : aKey == pkReturn ? QStringLiteral("\r") : QString();
+  const int key = aKey == pkTab         ? Qt::Key_Tab
+                  : aKey == pkBacktab   ? Qt::Key_Backtab
+                  : aKey == pkSpace     ? Qt::Key_Space
+                  : aKey == pkDown      ? Qt::Key_Down
+                  : aKey == pkSelectAll ? Qt::Key_A
+                                        : Qt::Key_Return;
+  const Qt::KeyboardModifiers modifiers = aKey == pkBacktab     ? Qt::ShiftModifier
+                                          : aKey == pkSelectAll ? Qt::ControlModifier
+                                                                : Qt::NoModifier;
+  const QString text = aKey == pkSpace       ? QStringLiteral(" ")
+                       : aKey == pkReturn    ? QStringLiteral("\r")
+                       : aKey == pkSelectAll ? QString(QChar(1))
+                                             : QString();
+  // A key with a shortcut meaning (select all) is offered as one first, as
+  // the application does with a real key.
+  QKeyEvent overrideEvent(QEvent::ShortcutOverride, key, modifiers, text);
+  QApplication::sendEvent(target, &overrideEvent);
   QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
   QApplication::sendEvent(target, &release);
   QApplication::processEvents();
+}
+
+UnicodeString SelectedText(TControl* aControl) {
+  QWidget* w = widgetOf(aControl);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return fromQ(e->selectedText());
+  if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return fromQ(m->textCursor().selectedText());
+  return {};
 }
 
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps) {
@@ -344,7 +373,20 @@ std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const 
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     QDialog* dialog = shownModalDialog();
     if (!dialog) return;
+    // A file dialog lists its folder from a thread of its own: it is looked
+    // at once the list has rows (the caller's folder holds a file).
+    QTreeView* list = qobject_cast<QFileDialog*>(dialog) ? dialog->findChild<QTreeView*>() : nullptr;
+    if (list && list->model() && list->model()->rowCount(list->rootIndex()) == 0) return;
     TDialogSeen s;
+    if (list && list->model()) {
+      const QAbstractItemModel& model = *list->model();
+      for (int r = 0; r < model.rowCount(list->rootIndex()); ++r) {
+        std::vector<UnicodeString> row;
+        for (int c = 0; c < model.columnCount(list->rootIndex()); ++c)
+          row.push_back(fromQ(model.index(r, c, list->rootIndex()).data().toString()));
+        s.Rows.push_back(std::move(row));
+      }
+    }
     s.Title = fromQ(dialog->windowTitle());
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) s.Text = fromQ(box->text());
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())

@@ -38,6 +38,9 @@ TRect ControlRect(TControl* aControl, TControl* aAncestor);
 // area, in screen coordinates.
 TRect FrameRect(TControl* aControl);
 TRect ScreenArea();
+// Where a page shows its controls (its view less its scroll bars), in the
+// coordinates of aAncestor.
+TRect PageView(TControl* aPage, TControl* aAncestor);
 // Scrolls the pages around aControl so that it shows (as the learner's
 // scroll bar would).
 void ScrollIntoView(TControl* aControl);
@@ -58,7 +61,7 @@ void ProbeDrag(TControl* aControl, TMouseButton aButton, int aFromX, int aFromY,
 void ProbeMouseMove(TControl* aControl, int aX, int aY);
 // A key pressed and released on the control that has the focus in
 // aControl's window.
-enum TProbeKey : std::uint8_t { pkTab, pkBacktab, pkSpace, pkReturn, pkDown };
+enum TProbeKey : std::uint8_t { pkTab, pkBacktab, pkSpace, pkReturn, pkDown, pkSelectAll };
 void ProbeKey(TControl* aControl, TProbeKey aKey);
 // Wheel steps away from the user (positive: down the list).
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps);
@@ -70,6 +73,10 @@ struct TDrawnText {
   TRect Bounds;
 };
 std::vector<TDrawnText> DrawnTexts(TControl* aChart);
+
+// The text selected in an edit or a memo (empty for none, or for another
+// kind of control).
+UnicodeString SelectedText(TControl* aControl);
 
 // The family the control's text is drawn with.
 UnicodeString DrawnFontFamily(TControl* aControl);
@@ -94,12 +101,15 @@ struct TDialogSeen {
   UnicodeString Title;
   UnicodeString Text;                  // a message box's text; empty for others
   std::vector<UnicodeString> Buttons;  // the captions of its visible buttons
+  // A file dialog's list as shown: per file, its name, size, type and date.
+  std::vector<std::vector<UnicodeString>> Rows;
 };
 
 // Runs aShow with the real dialogs (install no sink for them): each modal
 // dialog it opens is, once up, written as a PNG to aPath (the second and
 // later ones with "-2", "-3", ... before ".png"; none when aPath is empty),
-// described and closed as Escape would close it. The dialogs in the order
+// described and closed as Escape would close it (a file dialog once its
+// list has rows: never when its folder is empty). The dialogs in the order
 // they came.
 std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const std::string& aPath);
 

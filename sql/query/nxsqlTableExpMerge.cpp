@@ -60,6 +60,30 @@ bool mjUnorderable(TnxSqlFieldProxy* aColumn) {
   return false;
 }
 
+// Text whose key order is its code page's bytes: the comparison orders the
+// UTF-16 code units, and the two orders may disagree (a full-width letter
+// sorts before a katakana by code page 932 bytes, after it by code units).
+bool mjByteCodedText(TnxFieldType aType) {
+  return aType == nxtChar || aType == nxtShortString || aType == nxtNullString;
+}
+
+// Whether the keys of aTable's indices order wide text by its code units,
+// as the comparison does.
+bool mjWideByCodeUnits(TnxSqlTableProxy* aTable) {
+  TnxSqlAbstractCursor* c = aTable->GetCursor();
+  TnxDataDictionary* d = c ? c->Get_Dictionary() : nullptr;
+  return d && d->DictionaryUsesByteOrderForWideString();
+}
+
+// Whether a column's key order is the comparison's: plain wide text keyed
+// by code units, every other orderable type.
+bool mjKeyOrderIsComparison(TnxSqlTableProxy* aTable, TnxSqlFieldProxy* aColumn) {
+  const TnxFieldType t = aColumn->GetType();
+  if (mjByteCodedText(t)) return false;
+  if (t == nxtWideString || t == nxtWideChar) return mjWideByCodeUnits(aTable);
+  return true;
+}
+
 }  // namespace
 
 // One merge join: its two sides and the walk over them, each step named as
@@ -221,7 +245,11 @@ struct TnxSqlRowBuilder::MergeJoinRun {
       if (std::any_of(names.begin(), names.end(), [&](const nxString& n) { return nxsqlte::sameText(n, name); }))
         name = nxsqlte::cat({name, u"_", nxIntToStr(std::int32_t(k))});
       names.push_back(name);
-      const TnxFieldType type = c->GetType() == nxtAutoInc ? nxtInt32 : c->GetType();
+      // Byte-coded text is held as wide text, so that the sort orders it as
+      // the merge compares it; its decoded length is at most its bytes.
+      TnxFieldType type = c->GetType() == nxtAutoInc ? nxtInt32 : c->GetType();
+      if (mjByteCodedText(type)) type = nxtWideString;
+      if (type == nxtWideChar) type = nxtWideString;
       defs->AddField(name, nxString(), type, c->GetSize(), c->GetDecimals(), 1, 1, false, dtNull, platform::Variant(),
                      false, c->GetLocaleDesc(), false, nullptr);
     }
@@ -241,6 +269,8 @@ struct TnxSqlRowBuilder::MergeJoinRun {
         const platform::Variant v = aSide.Columns[k]->GetValue(B.FContext);
         if (v.isNullOrEmpty())
           aSide.WalkFields[k]->SetFieldToNull();
+        else if (v.isString())
+          aSide.WalkFields[k]->SetValue(platform::Variant(nxSqlVariantText(v)), false, false);
         else
           aSide.WalkFields[k]->SetValue(v, false, false);
       }
@@ -258,6 +288,16 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     aSide.Walk = ind;
   }
 
+  // Whether the walk of a side orders as the merge compares: an own index
+  // is walked only then; an indirection table holds text as wide text, whose
+  // order its dictionary gives.
+  bool WalkOrdersAsCompared(const Side& aSide) const {
+    if (!aSide.Indirection) return true;
+    return std::none_of(aSide.WalkFields.begin(), aSide.WalkFields.end(), [&](TnxSqlFieldProxy* f) {
+      return f->GetType() == nxtWideString && !mjWideByCodeUnits(aSide.Walk);
+    });
+  }
+
   // 7. a side without filters is read through its own join index when it
   // has one; any other through an indirection table.
   void PrepareSide(Side& aSide) {
@@ -266,9 +306,13 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     B.LogVerbose(nxsqlte::cat({u"Preparing ", TableLogName(t)}));
     for (TnxSqlFieldProxy* c : aSide.Columns) aSide.Locales.push_back(c->GetLocaleDesc());
     bool unique = false;
+    // An index whose key orders text otherwise than the comparison cannot
+    // be walked: rows equal by the comparison would not meet.
+    const bool ordered = std::all_of(aSide.Columns.begin(), aSide.Columns.end(),
+                                     [t](TnxSqlFieldProxy* c) { return mjKeyOrderIsComparison(t, c); });
     if (filters->Count() == 0) {
       B.LogVerbose(u"No filters");
-      if (B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
+      if (ordered && B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
         B.LogVerbose(u"Table seems to have a join index");
         aSide.Walk = t;
         aSide.WalkFields = aSide.Columns;
@@ -449,6 +493,10 @@ bool TnxSqlRowBuilder::MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_
   } clearRanges{Shape.Table1, Shape.Table2};
   run.PrepareSide(run.Side1);
   run.PrepareSide(run.Side2);
+  if (!run.WalkOrdersAsCompared(run.Side1) || !run.WalkOrdersAsCompared(run.Side2)) {
+    LogVerbose(u"Join text keys sort otherwise than they compare. Can't use merge join");
+    return false;
+  }
   if (run.NestedLoopIsCheaper()) return false;
   FPlan.Strategy = jsMergeJoin;
   FPlan.SideIndex = {run.Side1.OwnIndex, run.Side2.OwnIndex};
