@@ -193,6 +193,9 @@ std::optional<TFinding> TRunner::ParamsCheck(const TSelect& aQuery, std::size_t 
 std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly) {
   const TSelect& q = *aStep.query;
   const auto want = [&](const char* aOracle) { return !aOnly || *aOnly == aOracle; };
+  // The reducer may take away the condition or the table of a filter step:
+  // such a candidate has no filter to check.
+  if (aStep.oracles.filter && (!q.where || q.from.empty() || !q.from[0])) return std::nullopt;
   const std::string text = aStep.call.empty() ? render(aStep.query, TDialect::Ours) : aStep.call;
   TOutcome ours;
   if (aStep.oracles.filter) {
