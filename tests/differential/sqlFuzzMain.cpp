@@ -260,16 +260,36 @@ void reportFindings(const TCase& aCase, std::vector<TFinding> aFindings, TRunner
 
 // ---------------------------------------------------------------- crashes and time-outs
 
-// A worker that says nothing for this long (wall clock) hangs: it is killed
-// and its case is a finding. Far above any case, so a busy machine never
-// trips it.
+// A worker that spends this much CPU time without a word hangs: it is
+// killed and its case is a finding. CPU time, not the wall clock, so a busy
+// machine never trips it.
 constexpr int kHangSeconds = 600;
 
-// Lines and bytes from a worker's pipe, waiting at most a given time.
+// The CPU seconds a process (all its threads) has used, from /proc; -1 when
+// it cannot be read.
+double processCpuSeconds(pid_t aPid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(aPid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // The name may hold spaces: the fields follow its closing parenthesis.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Lines and bytes from a worker's pipe, waiting while the worker has used at
+// most a given CPU time since its last word.
 class TPipeReader {
  public:
-  explicit TPipeReader(int aFd) : fFd(aFd) {}
-  // 1: a line (without its end); 0: the pipe closed; -1: nothing in time.
+  TPipeReader(int aFd, pid_t aPid) : fFd(aFd), fPid(aPid) {}
+  // 1: a line (without its end); 0: the pipe closed; -1: no word in time.
   int Line(std::string& aLine, int aSeconds) {
     for (;;) {
       const std::size_t end = fBuffer.find('\n');
@@ -292,9 +312,14 @@ class TPipeReader {
 
  private:
   int Fill(int aSeconds) {
-    pollfd p{fFd, POLLIN, 0};
-    const int ready = poll(&p, 1, aSeconds * 1000);
-    if (ready == 0) return -1;
+    const double since = processCpuSeconds(fPid);
+    for (;;) {
+      // The wait is only how often the worker's CPU time is looked at.
+      pollfd p{fFd, POLLIN, 0};
+      if (poll(&p, 1, 1000) != 0) break;
+      const double now = processCpuSeconds(fPid);
+      if (since >= 0 && now >= 0 && now - since >= aSeconds) return -1;
+    }
     char buf[4096];
     const ssize_t n = read(fFd, buf, sizeof buf);
     if (n <= 0) return 0;
@@ -302,6 +327,7 @@ class TPipeReader {
     return 1;
   }
   int fFd;
+  pid_t fPid;
   std::string fBuffer;
 };
 
@@ -445,7 +471,7 @@ bool runBatch(const TOptions& aOptions, TRunState& aState, std::int64_t aFirst, 
       worker(aOptions, next, aEnd, fds[1]);
     }
     close(fds[1]);
-    TPipeReader in(fds[0]);
+    TPipeReader in(fds[0], pid);
     std::int64_t current = -1;
     long timeoutStep = -1;
     bool done = false, hung = false;
@@ -494,7 +520,7 @@ bool runBatch(const TOptions& aOptions, TRunState& aState, std::int64_t aFirst, 
     if (hung) {
       // No reduction: a reduced run would hang as well.
       crashFinding(aOptions, aState, current, timeoutStep,
-                   "no word from the worker for " + std::to_string(kHangSeconds) + " seconds", aErrPath, false);
+                   "no word from the worker for " + std::to_string(kHangSeconds) + " CPU seconds", aErrPath, false);
     } else if (!end.empty()) {
       crashFinding(aOptions, aState, current, timeoutStep, end, aErrPath);
     } else {
@@ -604,6 +630,18 @@ int main(int argc, char** argv) {
     else if (a == "--sql") return runFile(value());
     else return usage();
   }
+  if (options.quick) {
+    // Fixed seeds, a fixed number of cases: the same work on every run. With
+    // --case or --print, the quick pass's generator settings.
+    options.seed = 20240601;
+    options.cases = 40;
+    // Large tables of the fewest rows: the pass keeps its CPU budget.
+    options.gen.bigRows = 1000;
+    options.statementSeconds = 60;
+    // A failing pass reports a few reduced findings and counts the rest.
+    options.reduceAttempts = 200;
+    options.maxReduced = 6;
+  }
   if (printCase >= 0) {
     const TCase c = generateCase(std::uint64_t(printCase), options.gen);
     for (const TStep& s : c.steps) std::printf("%s;\n", stepText(s, TDialect::Ours).c_str());
@@ -647,17 +685,6 @@ int main(int argc, char** argv) {
     if (!endSignature(status).empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 1))
       std::printf("the case ended: %s\n", endSignature(status).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  }
-  if (options.quick) {
-    // Fixed seeds, a fixed number of cases: the same work on every run.
-    options.seed = 20240601;
-    options.cases = 40;
-    // Large tables of the fewest rows: the pass keeps its CPU budget.
-    options.gen.bigRows = 1000;
-    options.statementSeconds = 60;
-    // A failing pass reports a few reduced findings and counts the rest.
-    options.reduceAttempts = 200;
-    options.maxReduced = 6;
   }
   std::int64_t cases = 0;
   while (!limitReached(options, state, cases, start)) {
