@@ -47,9 +47,12 @@ TnxSqlEngine::TnxSqlEngine(TnxComponent* aOwner)
     : TnxBaseSqlEngine(aOwner),
       sqeStmtLogTableName(u"QueryLog"),
       sqeStatementsPadlock(platform::create<TnxPadlock>()),
-      sqeKeptPadlock(platform::create<TnxPadlock>()) {}
+      sqeKeptPadlock(platform::create<TnxPadlock>()) {
+  nxAddSchemaChangeListener(&TnxSqlEngine::sqeSchemaChanged, this);
+}
 
 TnxSqlEngine::~TnxSqlEngine() {
+  nxRemoveSchemaChangeListener(&TnxSqlEngine::sqeSchemaChanged, this);
   ClearKeptTrees();
   // Statements still listed belong to their databases; they unlink
   // themselves when freed, so the list must not point back at a dead engine.
