@@ -115,8 +115,8 @@ TOurEngine::TOurEngine() {
   platform::setMemoryFiguresSource(&fuzzMemoryFigures);
   nxSQLLibraryInitialize();
   nxSetTimeout(0, true);
-  fDefaultGroupLimit = nxSqlSetGroupByHashMemoryLimit(0);
-  nxSqlSetGroupByHashMemoryLimit(fDefaultGroupLimit);
+  fDefaultGroupLimit = TnxSqlSwitches().GroupByHashMemoryLimit;
+  fGroupLimit = fDefaultGroupLimit;
   Start();
 }
 
@@ -133,6 +133,7 @@ void TOurEngine::Start() {
   s.fs.makeDirectory("/db");
   s.previousFs = platform::setCurrentFileSystem(&s.fs);
   s.sql = platform::create<TnxSqlEngine>(nullptr);
+  ApplyGrouping();
   s.engine = platform::create<TnxServerEngine>(nullptr);
   s.engine->SetTempStorePath(u"/tmp");
   s.engine->SetSqlEngine(s.sql);
@@ -160,9 +161,19 @@ void TOurEngine::Stop() {
 }
 
 void TOurEngine::SetGrouping(bool aHash, bool aAccumulate, std::uint64_t aHashLimit) {
-  nxSqlSetGroupByHashing(aHash);
-  nxSqlSetGroupByAccumulating(aAccumulate);
-  nxSqlSetGroupByHashMemoryLimit(aHashLimit ? aHashLimit : fCaseGroupLimit ? fCaseGroupLimit : fDefaultGroupLimit);
+  fGroupByHashing = aHash;
+  fGroupByAccumulating = aAccumulate;
+  fGroupLimit = aHashLimit ? aHashLimit : fCaseGroupLimit ? fCaseGroupLimit : fDefaultGroupLimit;
+  ApplyGrouping();
+}
+
+// The switches are the engine's own: a new engine takes them again.
+void TOurEngine::ApplyGrouping() {
+  if (!fState || !fState->sql) return;
+  TnxSqlSwitches& w = fState->sql->Switches();
+  w.GroupByHashing = fGroupByHashing;
+  w.GroupByAccumulating = fGroupByAccumulating;
+  w.GroupByHashMemoryLimit = fGroupLimit;
 }
 
 void TOurEngine::Fresh(int aMaxRam, std::uint64_t aGroupHashLimit) {

@@ -102,6 +102,7 @@ class TOurEngine {
   struct TState;
   void Start();
   void Stop();
+  void ApplyGrouping();
   TOutcome Read(TnxAbstractCursor* aCursor, TOutcome aOut);
   std::unique_ptr<TState> fState;
   int fCasesSinceStart = 0;
@@ -109,6 +110,9 @@ class TOurEngine {
   int fMaxRam = 16;
   std::uint64_t fDefaultGroupLimit = 0;
   std::uint64_t fCaseGroupLimit = 0;
+  bool fGroupByHashing = true;
+  bool fGroupByAccumulating = true;
+  std::uint64_t fGroupLimit = 0;
 };
 
 class TLiteEngine {

@@ -634,7 +634,8 @@ int main(int argc, char** argv) {
     // Fixed seeds, a fixed number of cases: the same work on every run. With
     // --case or --print, the quick pass's generator settings.
     options.seed = 20240601;
-    options.cases = 40;
+    // --cases may shorten it (the sanitizer build's pass keeps its budget so).
+    if (options.cases == 0) options.cases = 40;
     // Large tables of the fewest rows: the pass keeps its CPU budget.
     options.gen.bigRows = 1000;
     options.statementSeconds = 60;
