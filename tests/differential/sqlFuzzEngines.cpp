@@ -474,29 +474,34 @@ bool TLiteEngine::Prepares(const std::string& aSql) {
   return true;
 }
 
+// The current row of a stepped statement, by each value's own type.
+static TRow liteRow(sqlite3_stmt* q) {
+  TRow row;
+  for (int i = 0; i < sqlite3_column_count(q); ++i) {
+    switch (sqlite3_column_type(q, i)) {
+      case SQLITE_NULL:
+        row.push_back(TValue::null());
+        break;
+      case SQLITE_INTEGER:
+        row.push_back(TValue::integer(sqlite3_column_int64(q, i)));
+        break;
+      case SQLITE_FLOAT:
+        row.push_back(TValue::real(sqlite3_column_double(q, i)));
+        break;
+      default:
+        row.push_back(TValue::text(reinterpret_cast<const char*>(sqlite3_column_text(q, i))));
+        break;
+    }
+  }
+  return row;
+}
+
 TOutcome TLiteEngine::Step(sqlite3_stmt* q) {
   TOutcome out;
   fProgress = 0;
   int rc;
   while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-    TRow row;
-    for (int i = 0; i < sqlite3_column_count(q); ++i) {
-      switch (sqlite3_column_type(q, i)) {
-        case SQLITE_NULL:
-          row.push_back(TValue::null());
-          break;
-        case SQLITE_INTEGER:
-          row.push_back(TValue::integer(sqlite3_column_int64(q, i)));
-          break;
-        case SQLITE_FLOAT:
-          row.push_back(TValue::real(sqlite3_column_double(q, i)));
-          break;
-        default:
-          row.push_back(TValue::text(reinterpret_cast<const char*>(sqlite3_column_text(q, i))));
-          break;
-      }
-    }
-    out.rows.push_back(std::move(row));
+    out.rows.push_back(liteRow(q));
   }
   if (rc != SQLITE_DONE) {
     out.error = sqlite3_errmsg(fDb);
@@ -560,24 +565,7 @@ TOutcome TLiteEngine::Run(const std::string& aSql) {
     fProgress = 0;
     int rc;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-      TRow row;
-      for (int i = 0; i < sqlite3_column_count(q); ++i) {
-        switch (sqlite3_column_type(q, i)) {
-          case SQLITE_NULL:
-            row.push_back(TValue::null());
-            break;
-          case SQLITE_INTEGER:
-            row.push_back(TValue::integer(sqlite3_column_int64(q, i)));
-            break;
-          case SQLITE_FLOAT:
-            row.push_back(TValue::real(sqlite3_column_double(q, i)));
-            break;
-          default:
-            row.push_back(TValue::text(reinterpret_cast<const char*>(sqlite3_column_text(q, i))));
-            break;
-        }
-      }
-      out.rows.push_back(std::move(row));
+      out.rows.push_back(liteRow(q));
     }
     if (rc != SQLITE_DONE) {
       out.error = sqlite3_errmsg(fDb);
