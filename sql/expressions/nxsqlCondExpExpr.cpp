@@ -123,7 +123,7 @@ bool TnxSqlExprNode::LookUpCachedValue(TnxSqlContext* Context, Variant& Value) {
   return false;
 }
 
-bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, TnxSqlTriStateBool& Value) {
+bool TnxSqlExprNode::LookUpCachedTruth(TnxSqlContext* Context, TnxSqlTriStateBool& Value) {
   const bool hit = CachedValueValid(Context);
   Value = hit ? nxVarToTriStateBool(senCachedValue) : tsbUnknown;
   return hit;
@@ -141,10 +141,6 @@ void TnxSqlExprNode::StoreCachedValue(TnxSqlContext* Context, const Variant& Val
     senCachedValueContext = senCachedValueGen = senCachedValueRecord = -1;
   }
   senValueCached = true;
-}
-
-void TnxSqlExprNode::SetCachedValue(TnxSqlContext* Context, TnxSqlTriStateBool Value) {
-  SetCachedValue(Context, nxTriStateBoolToVar(Value));
 }
 
 // =================================================================== factor base
