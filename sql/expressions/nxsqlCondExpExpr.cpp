@@ -91,11 +91,6 @@ const char16_t* nxSqlMulOpText(TnxSqlMulOp aOp) { return aOp == moMul ? u" * " :
 
 // =================================================================== cache
 
-TnxSqlHasStaticValue TnxSqlExprNode::HasStaticValue(TnxSqlContext* Context) {
-  if (senHasStaticValue == hsvUnchecked) CheckIfStatic(Context);
-  return senHasStaticValue;
-}
-
 void TnxSqlExprNode::ForceCheckIfStatic(TnxSqlContext* Context) { CheckIfStatic(Context); }
 
 bool TnxSqlExprNode::CachedValueValid(TnxSqlContext* Context) {

@@ -70,7 +70,10 @@ class TnxSqlExprNode : public TnxSqlNode {
   virtual TnxSqlNode* GetContainsPrimary() { return nullptr; }
 
   // ---- static-value analysis and cache
-  TnxSqlHasStaticValue HasStaticValue(TnxSqlContext* Context);
+  TnxSqlHasStaticValue HasStaticValue(TnxSqlContext* Context) {
+    if (senHasStaticValue == hsvUnchecked) CheckIfStatic(Context);
+    return senHasStaticValue;
+  }
   void ForceCheckIfStatic(TnxSqlContext* Context);
   // A node that never caches (hsvNo, known) answers without a call.
   bool IsValueCached(TnxSqlContext* Context, platform::Variant& Value) {

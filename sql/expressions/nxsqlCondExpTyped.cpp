@@ -23,13 +23,17 @@ namespace nxsqltyped {
 // The kinds a value takes on this road, each standing for the Variant kind
 // the Variant road would hold: integers of any width (compared as Int64),
 // doubles (varDouble), dates (varDate) and UTF-16 text.
-enum class TypedKind : std::uint8_t { Null, Int, Float, Date, Text };
+// Raw: a UTF-16 column's text where it stands in the record (Raw, at most
+// RawUnits units up to the first zero), compared in place.
+enum class TypedKind : std::uint8_t { Null, Int, Float, Date, Text, Raw };
 
 struct TypedValue {
   TypedKind Kind = TypedKind::Null;
   std::int64_t I = 0;
   double D = 0;
   platform::UnicodeStringView T;
+  const std::uint8_t* Raw = nullptr;
+  std::int32_t RawUnits = 0;
 };
 
 }  // namespace nxsqltyped
@@ -100,6 +104,18 @@ bool typedApply(TnxSqlRelOp aRelOp, std::int32_t aResult) {
   }
 }
 
+// Ordinal three-way of a record's UTF-16 text (up to its first zero or its
+// capacity) against a text, as nxSqlCompareWideOrdinal orders them.
+std::int32_t typedCompareRaw(const std::uint8_t* aRaw, std::int32_t aUnits, platform::UnicodeStringView b) {
+  for (std::size_t i = 0;; ++i) {
+    char16_t a = 0;
+    const bool aEnd = std::int32_t(i) >= aUnits || (a = typedLoad<char16_t>(aRaw + 2 * i)) == 0;
+    const bool bEnd = i >= b.size();
+    if (aEnd || bEnd) return aEnd && bEnd ? kTypedEqual : (aEnd ? kTypedLess : kTypedGreater);
+    if (a != b[i]) return std::uint16_t(a) < std::uint16_t(b[i]) ? kTypedLess : kTypedGreater;
+  }
+}
+
 bool typedIsNumber(TypedKind k) { return k == TypedKind::Int || k == TypedKind::Float || k == TypedKind::Date; }
 
 }  // namespace
@@ -108,6 +124,7 @@ struct TnxSqlTypedComparison::Operand {
   bool Padded = false;
   // ---- a stored column
   bool IsColumn = false;
+  bool InPlace = false;  // a UTF-16 column compared where it stands (ordinal, not padded)
   TnxSqlFieldRef* Ref = nullptr;
   TnxIntfPtr<InxLifetimeMonitorRef> Monitor;
   TnxSqlNativeFieldAccess Access;
@@ -123,22 +140,19 @@ struct TnxSqlTypedComparison::Operand {
   bool Unusable = false;  // a kind this road does not compare: always the Variant road
   TypedValue Constant;
   nxString ConstantText;
+  TypedValue Current;  // the column's value in the current row
 
-  // False: the Variant road must read it.
-  bool Read(TnxSqlContext* Context, TypedValue& aValue);
+  // Null: the Variant road must read it.
+  const TypedValue* Read(TnxSqlContext* Context) {
+    if (IsColumn) return ReadColumn(Current) ? &Current : nullptr;
+    if (!Fetched) Fetch(Context);
+    return Unusable ? nullptr : &Constant;
+  }
   bool ReadColumn(TypedValue& aValue);
-  bool Fetch(TnxSqlContext* Context);
+  void Fetch(TnxSqlContext* Context);
 };
 
-bool TnxSqlTypedComparison::Operand::Read(TnxSqlContext* Context, TypedValue& aValue) {
-  if (IsColumn) return ReadColumn(aValue);
-  if (!Fetched && !Fetch(Context)) return false;
-  if (Unusable) return false;
-  aValue = Constant;
-  return true;
-}
-
-bool TnxSqlTypedComparison::Operand::Fetch(TnxSqlContext* Context) {
+void TnxSqlTypedComparison::Operand::Fetch(TnxSqlContext* Context) {
   Variant v;
   Exp->GetValue(Context, v);
   Fetched = true;
@@ -174,7 +188,6 @@ bool TnxSqlTypedComparison::Operand::Fetch(TnxSqlContext* Context) {
       Unusable = true;
       break;
   }
-  return true;
 }
 
 bool TnxSqlTypedComparison::Operand::ReadColumn(TypedValue& aValue) {
@@ -226,6 +239,10 @@ bool TnxSqlTypedComparison::Operand::ReadColumn(TypedValue& aValue) {
       break;
     }
     case nxtWideString: {
+      if (InPlace) {
+        aValue.Kind = TypedKind::Raw, aValue.Raw = p, aValue.RawUnits = Length / 2;
+        return true;
+      }
       std::int32_t n = 0;
       while (2 * n + 1 < Length && typedLoad<char16_t>(p + 2 * n) != 0) ++n;
       Text.resize(std::size_t(n));
@@ -304,6 +321,12 @@ std::unique_ptr<TnxSqlTypedComparison> TnxSqlTypedComparison::Make(
   std::unique_ptr<TnxSqlTypedComparison> c(new TnxSqlTypedComparison());
   c->FRelOp = aRelOp;
   nxSqlComparisonLocale(aLeftLocale, aRightLocale, c->FLocale, c->FFlags);
+  // A UTF-16 column against a constant under the ordinal order compares in
+  // place, without copying its text out.
+  for (Operand* op : {left.get(), right.get()}) {
+    Operand* other = op == left.get() ? right.get() : left.get();
+    op->InPlace = op->IsColumn && !other->IsColumn && op->Type == nxtWideString && !op->Padded && c->FLocale == 0;
+  }
   c->FLeft = std::move(left);
   c->FRight = std::move(right);
   return c;
@@ -318,19 +341,31 @@ bool TnxSqlTypedComparison::Evaluate(TnxSqlContext* Context, TnxSqlTriStateBool&
 bool TnxSqlTypedComparison::EvaluateRow(TnxSqlContext* Context, TnxSqlTriStateBool& aResult) {
   // A grouped walk reads its columns from the index key, not the record.
   if ((Context && Context->fIteratorData) || !gTypedRoadOn.load(std::memory_order_relaxed)) return false;
-  TypedValue l, r;
-  if (!FLeft->Read(Context, l)) return false;
-  if (l.Kind == TypedKind::Null) {
+  const TypedValue* pl = FLeft->Read(Context);
+  if (!pl) return false;
+  if (pl->Kind == TypedKind::Null) {
     aResult = tsbUnknown;
     return true;
   }
-  if (!FRight->Read(Context, r)) return false;
-  if (r.Kind == TypedKind::Null) {
+  const TypedValue* pr = FRight->Read(Context);
+  if (!pr) return false;
+  if (pr->Kind == TypedKind::Null) {
     aResult = tsbUnknown;
     return true;
   }
+  const TypedValue& l = *pl;
+  const TypedValue& r = *pr;
   std::int32_t c;
-  if (l.Kind == TypedKind::Text || r.Kind == TypedKind::Text) {
+  if (l.Kind == TypedKind::Raw || r.Kind == TypedKind::Raw) {
+    // In place against a constant text: locale 0, no padding.
+    if (l.Kind == TypedKind::Raw) {
+      if (r.Kind != TypedKind::Text) return false;
+      c = typedCompareRaw(l.Raw, l.RawUnits, r.T);
+    } else {
+      if (l.Kind != TypedKind::Text) return false;
+      c = 2 - typedCompareRaw(r.Raw, r.RawUnits, l.T);
+    }
+  } else if (l.Kind == TypedKind::Text || r.Kind == TypedKind::Text) {
     if (l.Kind != r.Kind) return false;
     c = FLocale == 0 ? nxSqlCompareWideOrdinal(l.T, r.T) : platform::compareString(FLocale, FFlags, l.T, r.T) + 1;
   } else if (l.Kind == TypedKind::Int && r.Kind == TypedKind::Int) {
