@@ -126,6 +126,7 @@ struct TnxSqlTypedComparison::Operand {
   bool IsColumn = false;
   bool InPlace = false;  // a UTF-16 column compared where it stands (ordinal, not padded)
   TnxSqlFieldRef* Ref = nullptr;
+  TnxSqlFieldProxy* Field = nullptr;
   TnxIntfPtr<InxLifetimeMonitorRef> Monitor;
   TnxSqlNativeFieldAccess Access;
   TnxFieldType Type = nxtInt32;
@@ -191,8 +192,12 @@ void TnxSqlTypedComparison::Operand::Fetch(TnxSqlContext* Context) {
 }
 
 bool TnxSqlTypedComparison::Operand::ReadColumn(TypedValue& aValue) {
+  // The table proxy's life first: the slot of its record buffer lives in it.
+  // The reference may have been pointed at another field since (a grouping
+  // table's, say): the Variant road reads that one.
+  if ((Monitor && !Monitor->IsAlive()) || Ref->IsExternal() || Ref->BoundField() != Field) return false;
   const std::uint8_t* record = *Access.RecordBuffer;
-  if (!record || Ref->IsExternal() || (Monitor && !Monitor->IsAlive())) return false;
+  if (!record) return false;
   if (record[Access.NullOffset] & Access.NullMask) {
     aValue.Kind = TypedKind::Null;
     return true;
@@ -289,6 +294,7 @@ std::unique_ptr<TnxSqlTypedComparison::Operand> typedColumnOperand(TnxSqlContext
   if (!f->NativeAccess(op->Access) || !op->Access.RecordBuffer) return nullptr;
   op->IsColumn = true;
   op->Ref = fac->FieldRef();
+  op->Field = f;
   op->Monitor = f->OwnerTable()->GetLifetimeMonitor();
   op->Type = f->GetType();
   // The code page the field proxy decodes with: its own locale's, else the table's.
@@ -333,24 +339,20 @@ std::unique_ptr<TnxSqlTypedComparison> TnxSqlTypedComparison::Make(
 }
 
 bool TnxSqlTypedComparison::Evaluate(TnxSqlContext* Context, TnxSqlTriStateBool& aResult) {
-  if (!EvaluateRow(Context, aResult)) return false;
-  ++gTypedAnswered;
-  return true;
-}
-
-bool TnxSqlTypedComparison::EvaluateRow(TnxSqlContext* Context, TnxSqlTriStateBool& aResult) {
   // A grouped walk reads its columns from the index key, not the record.
   if ((Context && Context->fIteratorData) || !gTypedRoadOn.load(std::memory_order_relaxed)) return false;
   const TypedValue* pl = FLeft->Read(Context);
   if (!pl) return false;
   if (pl->Kind == TypedKind::Null) {
     aResult = tsbUnknown;
+    ++gTypedAnswered;
     return true;
   }
   const TypedValue* pr = FRight->Read(Context);
   if (!pr) return false;
   if (pr->Kind == TypedKind::Null) {
     aResult = tsbUnknown;
+    ++gTypedAnswered;
     return true;
   }
   const TypedValue& l = *pl;
@@ -376,6 +378,7 @@ bool TnxSqlTypedComparison::EvaluateRow(TnxSqlContext* Context, TnxSqlTriStateBo
       const double tolerance = l.Kind == TypedKind::Float ? nxSqlFloatTolerance() : nxSqlDateTolerance();
       const bool equal = std::fabs(l.D - r.D) < tolerance;
       aResult = equal == (FRelOp == roEQ) ? tsbTrue : tsbFalse;
+      ++gTypedAnswered;
       return true;
     }
     c = typedThreeWay(l.D, r.D);
@@ -387,5 +390,6 @@ bool TnxSqlTypedComparison::EvaluateRow(TnxSqlContext* Context, TnxSqlTriStateBo
     c = typedThreeWay(x, y);
   }
   aResult = typedApply(FRelOp, c) ? tsbTrue : tsbFalse;
+  ++gTypedAnswered;
   return true;
 }

@@ -59,7 +59,6 @@ class TnxSqlTypedComparison {
 
  private:
   TnxSqlTypedComparison();
-  bool EvaluateRow(TnxSqlContext* Context, TnxSqlTriStateBool& aResult);
 
   TnxSqlRelOp FRelOp = roNone;
   std::uint32_t FLocale = 0;

@@ -211,3 +211,43 @@ TEST_F(TypedRoadTest, FallsBackWhereItCannotReadExactly) {
 }
 
 }  // namespace typedtest
+
+namespace typedtest {
+
+// Whole statements whose comparisons meet columns outside a plain scan:
+// grouped rows (HAVING reads the grouping table through the same
+// references), joins, correlated and derived sub-queries. Both roads give
+// the same rows.
+TEST_F(TypedRoadTest, StatementsGiveTheRowsOfTheVariantRoad) {
+  MakeTable(u"q", {{u"ID", nxtInt32}, {u"CAT", nxtWideString, 10}, {u"HANTEI", nxtWideString, 2}, {u"D", nxtDate}},
+            {{Variant(1), Variant(u"基礎理論"), Variant(u"○"), Variant::fromDate(45000)},
+             {Variant(2), Variant(u"基礎理論"), Variant(u"×"), Variant::fromDate(45001)},
+             {Variant(3), Variant(u"ソフト"), Variant::null(), Variant::fromDate(45001)},
+             {Variant(4), Variant::null(), Variant(u"○"), Variant::null()},
+             {Variant(5), Variant(u"ソフト"), Variant(u"○"), Variant::fromDate(45002)}});
+  MakeTable(u"a", {{u"QID", nxtInt32}, {u"HANTEI", nxtWideString, 2}},
+            {{Variant(1), Variant(u"○")}, {Variant(1), Variant(u"×")}, {Variant(3), Variant(u"○")},
+             {Variant(5), Variant::null()}});
+  const std::vector<std::u16string> statements = {
+      u"SELECT count(*) FROM q WHERE CAT = '基礎理論' AND (HANTEI = '○' OR HANTEI = '×')",
+      u"SELECT CAT, count(*) FROM q GROUP BY CAT HAVING CAT = 'ソフト' OR CAT < 'a'",
+      u"SELECT CAT, max(D) FROM q WHERE D >= DATE '2023-03-16' GROUP BY CAT HAVING max(D) > DATE '2023-03-15'",
+      u"SELECT q.ID, a.HANTEI FROM q JOIN a ON a.QID = q.ID WHERE a.HANTEI <> q.HANTEI OR q.HANTEI = '○'",
+      u"SELECT ID FROM q WHERE EXISTS (SELECT * FROM a WHERE a.QID = q.ID AND a.HANTEI = q.HANTEI)",
+      u"SELECT ID FROM q WHERE HANTEI = (SELECT max(HANTEI) FROM a WHERE a.QID = q.ID)",
+      u"SELECT x.ID FROM (SELECT ID, CAT FROM q WHERE ID > 1) x WHERE x.CAT = 'ソフト'",
+      u"SELECT ID FROM q WHERE NOT (CAT = 'ソフト') OR D = DATE '2023-03-15'",
+  };
+  for (const std::u16string& text : statements) {
+    SCOPED_TRACE(platform::toUtf8(text));
+    TnxSqlTypedComparison::SetEnabled(false);
+    const sqlharness::TSqlOutcome variantRoad = Run(text + u" ");
+    TnxSqlTypedComparison::SetEnabled(true);
+    const sqlharness::TSqlOutcome typedRoad = Run(text);
+    EXPECT_EQ(typedRoad.Message, variantRoad.Message);
+    EXPECT_EQ(sqlharness::sorted(typedRoad.Rows), sqlharness::sorted(variantRoad.Rows));
+    EXPECT_FALSE(typedRoad.Rows.empty());
+  }
+}
+
+}  // namespace typedtest
