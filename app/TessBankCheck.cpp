@@ -29,7 +29,7 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
     table->Open();
     TnxAbstractCursor* cursor = table->AbstractCursor();
     std::vector<std::uint8_t> record;
-    if (i == 0) record.resize(static_cast<std::size_t>(table->RecordLength()));
+    if (i == 0) record.resize(cursor->RecordLength());
     TnxResult result = cursor->SetToBegin();
     while (result == 0) result = cursor->RecordGetNext(nxltNoLock, record.empty() ? nullptr : record.data());
     if (result != nxErrEOF) throw EnxDatabaseError(table.get(), result);
