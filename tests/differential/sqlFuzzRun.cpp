@@ -462,14 +462,17 @@ std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t a
   const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
   const TOutcome liteFailing = aDml.failing.empty() || !lite.ok ? TOutcome{} : fLite.Run(aDml.failing);
   const bool liteFailed = !lite.ok || (!aDml.failing.empty() && !liteFailing.ok);
-  fLite.Run(liteFailed ? "ROLLBACK" : last);
+  // A text of ours refused by rule has rolled its whole transaction back:
+  // SQLite's goes back too, so the tables still meet.
+  const bool oursByRule = !ours.ok && toleratedRefusal(ours.error);
+  fLite.Run(liteFailed || oursByRule ? "ROLLBACK" : last);
   if (lite.gaveUp) {
     ++fStats.checks["sqlite gave up"];
     fGaveUp = true;
     return std::nullopt;
   }
   ++fStats.checks[aDml.failing.empty() ? "transaction" : "transaction, a failing statement"];
-  if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+  if (oursByRule && lite.ok) {
     ++fStats.checks["refused by rule"];
     return ReadBoth(aDml.table, aIndex, "after a transaction refused by rule");
   }
