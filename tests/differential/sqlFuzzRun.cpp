@@ -238,7 +238,10 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     const TOutcome other = Ours(text, aIndex, true);
     ++fStats.checks["live"];
     if (other.live) ++fStats.checks["live (a live cursor)"];
-    if (auto f = compareOutcomes(aIndex, "live", other, ours, noTop, "read-only")) return f;
+    // A live cursor stores a calculated text of a fixed-length column
+    // without its trailing blanks; the client pads it back.
+    if (auto f = compareOutcomes(aIndex, "live", asTheClientReads(other), asTheClientReads(ours), noTop, "read-only"))
+      return f;
   }
   if (aStep.oracles.params && q.top < 0 && want("params"))
     if (auto f = ParamsCheck(q, aIndex)) return f;
