@@ -169,6 +169,7 @@ TEST_F(SetOpTest, ResultColumnsTakeTheFirstNamesAndAWidenedType) {
 TEST_F(SetOpTest, OtherOperandsMatchAsValuesOfTheWidenedType) {
   MakeTable(u"g", {{u"b", nxtInt64}}, {{Variant(std::int64_t(1))}, {Variant(std::int64_t(9007199254740993))}});
   MakeTable(u"d", {{u"f", nxtDouble}}, {{Variant(0.5)}, {Variant(9007199254740992.0)}});
+  MakeTable(u"wd", {{u"f", nxtDouble}}, {});
   struct Case {
     const char16_t* sql;
     std::vector<std::string> rows;
@@ -184,6 +185,13 @@ TEST_F(SetOpTest, OtherOperandsMatchAsValuesOfTheWidenedType) {
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
     EXPECT_EQ(Rows(c.sql), sorted(c.rows));
+    // Again through the tree the first run left, and inside an explicit
+    // transaction, where the set operation's level is a nested one.
+    EXPECT_EQ(Rows(c.sql), sorted(c.rows));
+    ASSERT_EQ(Run(u"DELETE FROM wd").Code, 0);
+    const TSqlOutcome out = Run(u"START TRANSACTION; INSERT INTO wd " + std::u16string(c.sql) + u"; COMMIT");
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(Rows(u"SELECT f FROM wd"), sorted(c.rows));
   }
 }
 
