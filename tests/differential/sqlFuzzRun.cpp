@@ -296,8 +296,13 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       partQuery->where = q.where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q.where, part}) : part;
       const TOutcome out = Ours(render(partQuery, TDialect::Ours), aIndex);
       if (!out.ok) {
-        // A partition SQLite refuses too is no query at all.
+        // A partition SQLite refuses too is no query at all; one refused by
+        // a rule of our dialect is counted so.
         if (!fLite.Run(render(partQuery, TDialect::Lite)).ok) return std::nullopt;
+        if (toleratedRefusal(out.error)) {
+          ++fStats.checks["refused by rule"];
+          return std::nullopt;
+        }
         return finding(aIndex, "tlp", "ours fails: " + errorShape(out.error),
                        "partition " + render(part, TDialect::Ours) + " fails: " + out.error);
       }
@@ -373,6 +378,10 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     if ((!counted.ok && !fLite.Run(render(plain, TDialect::Lite)).ok) ||
         (!sum.ok && !fLite.Run(render(summed, TDialect::Lite)).ok))
       return std::nullopt;
+    if ((!counted.ok && toleratedRefusal(counted.error)) || (!sum.ok && toleratedRefusal(sum.error))) {
+      ++fStats.checks["refused by rule"];
+      return std::nullopt;
+    }
     if (!counted.ok || !sum.ok)
       return finding(aIndex, "norec", "ours fails: " + errorShape(counted.ok ? sum.error : counted.error),
                      "count: " + outcomeText(counted) + "\n  sum: " + outcomeText(sum));
