@@ -1240,11 +1240,12 @@ SyncCount countSyncs(Sides& aSides, const Step& aAnswer) {
 RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const std::string& aOnly) {
   RunFigures f;
   for (Road& r : aRoads)
-    for (Step& s : r.steps) {
-      UnicodeString joined;
-      for (const UnicodeString& line : s.lines) joined += line + u"\r\n";
-      s.sqlite = sqliteText(joined, aSides.data->today);
-    }
+    for (std::vector<Step>* steps : {&r.steps, &r.setup})
+      for (Step& s : *steps) {
+        UnicodeString joined;
+        for (const UnicodeString& line : s.lines) joined += line + u"\r\n";
+        s.sqlite = sqliteText(joined, aSides.data->today);
+      }
   for (int round = 0; round < aRounds; ++round) {
     for (const Road& road : aRoads) {
       if (!aOnly.empty() && road.name.find(aOnly) == std::string::npos) continue;

@@ -141,7 +141,7 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
   aLiveResult = RequestLive;
-  if (KeepSpareTable(proxy, aCursor)) return 0;
+  if (KeepSpareTable(Context, proxy, aCursor)) return 0;
   aCursor = proxy->MappingCursor() ? proxy->MappingCursor() : proxy->Cursor();
   proxy->SetLeaveCursorOpen(true);
   if (!TargetTablestr().empty()) proxy->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
@@ -169,11 +169,14 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   return spare;
 }
 
-bool TnxSqlSELECT::KeepSpareTable(TnxOwned<TnxSqlTableProxy>& aResult, TnxAbstractCursor*& aCursor) {
-  // A live result, an INTO copy or a table not this SELECT's own goes to the
-  // caller as it is.
-  if (!aResult || aResult->MappingCursor() || !aResult->IsTemp() || aResult->Owner() != this ||
-      !TargetTablestr().empty())
+bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy>& aResult,
+                                  TnxAbstractCursor*& aCursor) {
+  // A statement run once (execute-direct), a live result, an INTO copy, a
+  // table not this SELECT's own, and the families whose rows a filled-again
+  // table could give in another order go to the caller as they are.
+  if (Context->ExecDirect || !aResult || aResult->MappingCursor() || !aResult->IsTemp() ||
+      aResult->Owner() != this || !TargetTablestr().empty() || FLastPlan.Family != sfPlain || FDistinct ||
+      InKeyValues())
     return false;
   TnxSqlAbstractCursor* own = aResult->Cursor();
   TnxAbstractCursor* handed = nullptr;

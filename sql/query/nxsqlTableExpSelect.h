@@ -280,7 +280,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlTableProxy> TakeSpareTable(TnxSqlContext* Context);
   // Keeps the run's result as the spare and gives the caller a cursor of its
   // own on it; False when the result is not one to keep.
-  bool KeepSpareTable(TnxOwned<TnxSqlTableProxy>& aResult, TnxAbstractCursor*& aCursor);
+  bool KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy>& aResult,
+                      TnxAbstractCursor*& aCursor);
   TnxSqlTableProxy* BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                 TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead);
   bool KeepSourcesOpen();
