@@ -18,6 +18,8 @@
 //             show-one buttons do
 //   counts    the 72 counts of the statistics panel
 //   rates     the seven rate and study-time texts
+//   beside    the five start-up rate texts run again in another query while
+//             the rate queries hold their results open (untimed before)
 //   selectors the nine menu panels (the text panels with one value each,
 //             the random panel with 25 questions)
 //   points    the point lists, all questions and one category
@@ -845,6 +847,9 @@ struct Step {
 struct Road {
   std::string name;
   std::vector<Step> steps;
+  // Run on each side before its timed steps, untimed; their results stay
+  // open where the program keeps them.
+  std::vector<Step> setup = {};
 };
 
 Compare compareOf(const UnicodeString& aText) {
@@ -929,6 +934,16 @@ std::vector<Road> makeRoads() {
   rates.steps.push_back(answerRates[0]);
   rates.steps.push_back(answerRates[1]);
   roads.push_back(rates);
+
+  // The rate texts again while the program holds its rate results open,
+  // each run in the list's query so that the rate queries stay open.
+  Road beside{"rates beside open", {}, startRates};
+  for (Step s : startRates) {
+    s.name = "beside open rates: " + s.name;
+    s.query = qQuestSelect;
+    beside.steps.push_back(s);
+  }
+  roads.push_back(beside);
 
   Road selectors{"selectors", {}};
   const auto select = [&](const std::string& aName, const UnicodeString& aText) {
@@ -1248,11 +1263,12 @@ std::int64_t sqliteReads(const Sides& aSides, bool aReset) {
 RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const std::string& aOnly) {
   RunFigures f;
   for (Road& r : aRoads)
-    for (Step& s : r.steps) {
-      UnicodeString joined;
-      for (const UnicodeString& line : s.lines) joined += line + u"\r\n";
-      s.sqlite = sqliteText(joined, aSides.data->today);
-    }
+    for (std::vector<Step>* steps : {&r.steps, &r.setup})
+      for (Step& s : *steps) {
+        UnicodeString joined;
+        for (const UnicodeString& line : s.lines) joined += line + u"\r\n";
+        s.sqlite = sqliteText(joined, aSides.data->today);
+      }
   for (int round = 0; round < aRounds; ++round) {
     for (const Road& road : aRoads) {
       if (!aOnly.empty() && road.name.find(aOnly) == std::string::npos) continue;
@@ -1260,6 +1276,12 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
       for (int turn = 0; turn < 2; ++turn) {
         const bool oursTurn = (turn == 0) == (round % 2 == 0);
         const bool collect = gCollect == road.name + (oursTurn ? ":ours" : ":sqlite");
+        for (const Step& step : road.setup) {
+          if (oursTurn)
+            runOurs(aSides, step, nullptr);
+          else
+            runSqlite(aSides, step, nullptr);
+        }
         if (collect) BENCH_COLLECT();
         const double start = benchThreadCpu();
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
