@@ -19,6 +19,7 @@
 #include <map>
 #include <set>
 
+#include "TessBankSchema.h"
 #include "TessHistoryFixture.h"
 #include "TessSampleBank.h"
 #include "TessWindowFixture.h"

@@ -6,6 +6,7 @@
 #include "nxSQLBuildTestSupport.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlPSM.h"
+#include "nxsrTimeoutHandling.h"
 
 namespace {
 
