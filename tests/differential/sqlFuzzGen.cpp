@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "plString.h"
+
 namespace sqlfuzz {
 
 namespace {
@@ -381,6 +383,7 @@ class TGen {
   std::vector<TRowValues> BigRows(const TTable& aTable, int aCount);
   void MarkParams(const TExprP& aExpr, bool aSubject, int& aSlot);
   void MakeRoutines();
+  TStep Fulltext(TRng& aRng, int aNumber);
   void RoutineQuery(const TRoutineDef& aRoutine);
 
   TRng fRng;
@@ -1761,6 +1764,65 @@ TDml TGen::Change() {
   return d;
 }
 
+// Words of the full-text steps: letter case, prefixes of one another,
+// punctuation inside a word, Japanese and full-width forms, and an
+// ideographic space, which is no blank.
+const std::vector<const char*> kFulltextWords = {"red", "Red", "apple", "app", "apricot", "sky", "a", "x-y",
+                                                 "a.b", "O'Brien", "日本", "日本語", "テスト", "Ａ", "カナ", "Ａ　Ｂ"};
+
+TStep TGen::Fulltext(TRng& aRng, int aNumber) {
+  const auto word = [&] { return std::string(kFulltextWords[std::size_t(aRng.below(int(kFulltextWords.size())))]); };
+  const auto text = [&]() -> std::optional<std::string> {
+    if (aRng.chance(8)) return std::nullopt;
+    std::string t = aRng.chance(10) ? " " : "";
+    for (int n = aRng.below(5), i = 0; i < n; ++i) t += (i ? (aRng.chance(15) ? "  " : " ") : "") + word();
+    if (aRng.chance(10)) t += " ";
+    return t;
+  };
+  TStep step;
+  step.kind = TStep::Fulltext;
+  TFulltext& f = step.fulltext;
+  f.table = "ft" + std::to_string(aNumber);
+  f.indexFirst = aRng.chance(50);
+  const int rows = aRng.below(13);
+  for (int i = 1; i <= rows; ++i) f.rows.emplace_back(i, text());
+  for (int n = 2 + aRng.below(4), i = 0; i < n; ++i) {
+    TSearch search;
+    if (aRng.chance(3)) {
+      f.searches.push_back(search);  // CONTAINS(Tokens, ): no term
+      continue;
+    }
+    for (int terms = aRng.chance(25) ? 2 : 1, t = 0; t < terms; ++t) {
+      std::vector<TSearchWord> term;
+      for (int factors = 1 + aRng.below(aRng.chance(30) ? 3 : 1), k = 0; k < factors; ++k) {
+        TSearchWord w;
+        w.word = word();
+        w.prefix = aRng.chance(25);
+        if (w.prefix && aRng.chance(50)) {
+          // A prefix of the word, cut between characters.
+          const std::u16string u = platform::fromUtf8(w.word);
+          w.word = platform::toUtf8(u.substr(0, std::size_t(1 + aRng.below(int(u.size())))));
+        }
+        w.negated = aRng.chance(20);
+        w.split = aRng.chance(10);
+        term.push_back(w);
+      }
+      search.terms.push_back(term);
+    }
+    if (aRng.chance(15)) search.above = aRng.below(rows + 1);
+    f.searches.push_back(search);
+  }
+  int next = rows + 1;
+  for (int n = aRng.chance(60) ? 1 + aRng.below(3) : 0, i = 0; i < n; ++i) {
+    TFulltextChange c;
+    c.kind = rows == 0 ? TFulltextChange::Insert : TFulltextChange::Kind(aRng.below(3));
+    c.loc = c.kind == TFulltextChange::Insert ? next++ : 1 + aRng.below(rows);
+    if (c.kind != TFulltextChange::Delete) c.words = text();
+    f.changes.push_back(c);
+  }
+  return step;
+}
+
 TCase TGen::Run() {
   MakeSchema();
   MakeData();
@@ -1826,6 +1888,10 @@ TCase TGen::Run() {
       fCase.steps.push_back(again);
     }
   }
+  // A full-text step now and then, from numbers of its own: the rest of a
+  // seed's case stays as it was.
+  TRng fulltext(fCase.seed ^ 0x46756C6C74657874ull);
+  if (fulltext.chance(20)) fCase.steps.push_back(Fulltext(fulltext, 0));
   return fCase;
 }
 
@@ -1870,8 +1936,119 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
   return {};
 }
 
+namespace {
+
+// The words of a text as the full-text index keeps them: the pieces
+// between blanks (U+0020 only), none empty; no case folding, as the index
+// has no locale. Texts and words stay within the 20 units a token keeps.
+std::set<std::u16string> modelWords(const std::string& aText) {
+  const std::u16string text = platform::fromUtf8(aText);
+  std::set<std::u16string> words;
+  std::u16string word;
+  for (char16_t c : text) {
+    if (c == u' ') {
+      if (!word.empty()) words.insert(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.insert(word);
+  return words;
+}
+
+bool modelHas(const std::set<std::u16string>& aWords, const TSearchWord& aWord) {
+  const std::u16string w = platform::fromUtf8(aWord.word);
+  if (!aWord.prefix) return aWords.count(w) > 0;
+  for (const std::u16string& x : aWords)
+    if (x.compare(0, w.size(), w) == 0 && x.size() >= w.size()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<int> modelSearch(const std::vector<std::pair<int, std::optional<std::string>>>& aRows,
+                             const TSearch& aSearch) {
+  std::vector<int> found;
+  for (const auto& [loc, text] : aRows) {
+    const std::set<std::u16string> words = text ? modelWords(*text) : std::set<std::u16string>();
+    // A negated first word starts from every record the index holds: one
+    // without words is not among them.
+    bool any = false;
+    for (const auto& term : aSearch.terms) {
+      bool in = !term.empty();
+      for (std::size_t i = 0; i < term.size() && in; ++i) {
+        const bool has = modelHas(words, term[i]);
+        in = term[i].negated ? !has && (i > 0 || !words.empty()) : has;
+      }
+      any = any || in;
+    }
+    if (any && loc > aSearch.above) found.push_back(loc);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string renderSearch(const std::string& aTable, const TSearch& aSearch) {
+  std::string text = "SELECT Loc FROM " + aTable + " WHERE CONTAINS(Tokens, ";
+  for (std::size_t t = 0; t < aSearch.terms.size(); ++t) {
+    if (t) text += " OR ";
+    for (std::size_t f = 0; f < aSearch.terms[t].size(); ++f) {
+      const TSearchWord& w = aSearch.terms[t][f];
+      if (f) text += " AND ";
+      if (w.negated) text += "NOT ";
+      if (w.prefix) text += "STARTS WITH ";
+      const std::u16string u = platform::fromUtf8(w.word);
+      if (w.split && u.size() > 1)
+        text += quoted(platform::toUtf8(u.substr(0, 1))) + " || " + quoted(platform::toUtf8(u.substr(1)));
+      else
+        text += quoted(w.word);
+    }
+  }
+  text += ")";
+  if (aSearch.above >= 0) text += " AND Loc > " + std::to_string(aSearch.above);
+  return text;
+}
+
+std::string renderFulltextChange(const std::string& aTable, const TFulltextChange& aChange) {
+  const std::string words = aChange.words ? quoted(*aChange.words) : "NULL";
+  switch (aChange.kind) {
+    case TFulltextChange::Insert:
+      return "INSERT INTO " + aTable + " VALUES (" + std::to_string(aChange.loc) + ", " + words + ")";
+    case TFulltextChange::Update:
+      return "UPDATE " + aTable + " SET Words = " + words + " WHERE Loc = " + std::to_string(aChange.loc);
+    case TFulltextChange::Delete:
+      break;
+  }
+  return "DELETE FROM " + aTable + " WHERE Loc = " + std::to_string(aChange.loc);
+}
+
+std::string fulltextRowsText(const TFulltext& aFulltext) {
+  std::string text = "INSERT INTO " + aFulltext.table + " VALUES ";
+  for (std::size_t i = 0; i < aFulltext.rows.size(); ++i)
+    text += (i ? ", (" : "(") + std::to_string(aFulltext.rows[i].first) + ", " +
+            (aFulltext.rows[i].second ? quoted(*aFulltext.rows[i].second) : std::string("NULL")) + ")";
+  return text;
+}
+
 std::string stepText(const TStep& aStep, TDialect aDialect) {
   switch (aStep.kind) {
+    case TStep::Fulltext: {
+      if (aDialect != TDialect::Ours) return {};
+      const TFulltext& f = aStep.fulltext;
+      std::string text = "-- " + f.table +
+                         " made through the dictionary: Loc (32-bit unsigned, unique index ByLoc), Words (wide text "
+                         "of 100); the full-text index Body splits Words at blanks, its words in the main index "
+                         "Tokens, made " + (f.indexFirst ? "before" : "after (a restructure)") + " the rows\n";
+      if (!f.rows.empty()) text += fulltextRowsText(f) + ";\n";
+      for (const TSearch& s : f.searches) text += renderSearch(f.table, s) + ";\n";
+      for (const TFulltextChange& c : f.changes) text += renderFulltextChange(f.table, c) + ";\n";
+      if (!f.changes.empty())
+        for (const TSearch& s : f.searches) text += renderSearch(f.table, s) + ";\n";
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (!text.empty() && text.back() == ';') text.pop_back();
+      return text;
+    }
     case TStep::Setup:
       return aDialect == TDialect::Ours ? aStep.ours : aStep.lite;
     case TStep::Insert:

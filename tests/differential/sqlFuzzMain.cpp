@@ -703,7 +703,8 @@ int main(int argc, char** argv) {
     static const char* const kRoads[] = {"again", "rerun", "params", "no-group-hash", "no-group-accumulation",
                                          "group-hash-limit", "live", "live delete", "routine", "filter", "transaction",
                                          "transaction, a failing statement", "large tables", "check",
-                                         "no-hash-join", "no-merge-join", "index", "tlp", "norec"};
+                                         "no-hash-join", "no-merge-join", "index", "tlp", "norec", "contains",
+                                         "contains, index made after the rows"};
     for (const char* road : kRoads)
       if (state.stats.checks[road] == 0) {
         std::printf("the quick pass never ran the road \"%s\"\n", road);
