@@ -35,6 +35,11 @@ struct TDml {
 };
 
 std::string renderDml(const TDml& aDml, TDialect aDialect);
+// A transaction that ends with COMMIT and has no failing statement reads
+// its table before the COMMIT: the text's rows are that read's (the last
+// result of a text is its answer; before a ROLLBACK the read's result
+// table, filled inside the transaction, would be rolled back with it).
+bool readsInside(const TDml& aDml);
 
 // What runs on a query besides the comparison with SQLite.
 struct TOracles {

@@ -161,6 +161,14 @@ TType aggregateType(const std::string& aFunction, const TType& aArg) {
   return aArg;
 }
 
+// RIGHT and FULL joins of a FROM item become LEFT joins.
+void leftJoinsOnly(const TFromP& aFrom) {
+  if (!aFrom || aFrom->kind != TFrom::Join) return;
+  if (aFrom->join == TJoin::Right || aFrom->join == TJoin::Full) aFrom->join = TJoin::Left;
+  leftJoinsOnly(aFrom->left);
+  leftJoinsOnly(aFrom->right);
+}
+
 // Is a CASE, COALESCE or NULLIF of type aOwn accepted where aExpected is
 // expected? (difference "case-type")
 bool fitsExpected(EOp aOp, const TType& aOwn, const TType* aExpected) {
@@ -446,6 +454,17 @@ void TGen::MakeSchema() {
     const int n = 2 + fRng.below(4);
     for (int i = 0; i < n; ++i) fPool[std::size_t(k)].push_back(AnyValue(TKind(k)));
   }
+  // A quarter of the cases (by the seed's bits, so the rest of the case
+  // stays as the seed made it before) hold in their texts a full-width
+  // letter and a Japanese word, whose order in code page 932 bytes
+  // ("text-order") is not their order in UTF-16: joins on such keys meet
+  // both orders.
+  if ((fCase.seed >> 9) % 4 == 0) {
+    static const char* const kJapanese[] = {"カナ", "テスト", "にほん", "日本", "漢字"};
+    auto& texts = fPool[std::size_t(TKind::Text)];
+    texts[0] = "Ａ";
+    texts[1] = kJapanese[(fCase.seed >> 11) % 5];
+  }
   const int tables = 2 + fRng.below(3);
   for (int t = 0; t < tables; ++t) {
     TTable table;
@@ -473,6 +492,10 @@ void TGen::MakeSchema() {
     fBig = "t0";
     fCase.memory.maxRam = fRng.chance(50) ? 1 : 4;
     fCase.memory.groupHashLimit = fRng.chance(50) ? 32768 : 0;
+    // Half of them with a temporary storage (any size above 0 makes one):
+    // images of temporary files can leave memory. From the seed's bits, so
+    // the rest of the case stays as the seed made it before.
+    fCase.memory.tempStore = (fCase.seed >> 7) & 1 ? 1 : 0;
   }
   // A CHECK over a table's own columns now and then: each row is inserted
   // alone, so both engines refuse exactly the rows for which it is false.
@@ -1417,6 +1440,12 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
         static const TSetOp kOps[] = {TSetOp::Union, TSetOp::UnionAll, TSetOp::Except,
                                       TSetOp::ExceptAll, TSetOp::Intersect, TSetOp::IntersectAll};
         q->setOps.emplace_back(kOps[fRng.below(6)], SetMember(aOuter, types));
+        // SQLite 3.40 drops an earlier branch's WHERE in a UNION ALL (which
+        // it gets as a derived table when EXCEPT ALL or INTERSECT ALL
+        // follows) whose later branch has a RIGHT or FULL JOIN
+        // ("sqlite-union-all-right-join").
+        if (q->setOps.back().first == TSetOp::UnionAll)
+          for (const TFromP& f : q->setOps.back().second->from) leftJoinsOnly(f);
       }
     }
   } else if (fRng.chance(10)) {
@@ -1899,6 +1928,8 @@ TCase TGen::Run() {
 
 TCase generateCase(std::uint64_t aSeed, const TGenOptions& aOptions) { return TGen(aSeed, aOptions).Run(); }
 
+bool readsInside(const TDml& aDml) { return aDml.txn == 1 && aDml.failing.empty(); }
+
 std::string renderDml(const TDml& aDml, TDialect aDialect) {
   if (aDml.txn) {
     // The statements of the transaction, as a repro shows them.
@@ -1906,6 +1937,7 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
     plain.txn = 0;
     return std::string(aDialect == TDialect::Ours ? "START TRANSACTION" : "BEGIN") + "; " +
            renderDml(plain, aDialect) + "; " + (aDml.failing.empty() ? "" : aDml.failing + "; ") +
+           (readsInside(aDml) ? "SELECT * FROM " + aDml.table + "; " : std::string()) +
            (aDml.txn == 1 ? "COMMIT" : "ROLLBACK");
   }
   switch (aDml.kind) {

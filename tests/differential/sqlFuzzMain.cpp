@@ -702,7 +702,8 @@ int main(int argc, char** argv) {
     // that loses one fails it.
     static const char* const kRoads[] = {"again", "rerun", "params", "no-group-hash", "no-group-accumulation",
                                          "group-hash-limit", "live", "live delete", "routine", "filter", "transaction",
-                                         "transaction, a failing statement", "large tables", "check",
+                                         "transaction, a failing statement", "transaction, a read inside", "large tables",
+                                         "large tables, a temporary storage", "check",
                                          "no-hash-join", "no-merge-join", "index", "tlp", "norec", "contains",
                                          "contains, index made after the rows"};
     for (const char* road : kRoads)

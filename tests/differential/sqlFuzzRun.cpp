@@ -371,6 +371,13 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     if ((!counted.ok && !fLite.Run(render(plain, TDialect::Lite)).ok) ||
         (!sum.ok && !fLite.Run(render(summed, TDialect::Lite)).ok))
       return std::nullopt;
+    // A refusal the rules allow, on either query ("text-width": the merged
+    // USING column of a RIGHT JOIN can refuse a wider right value in one
+    // plan and never meet it in the other).
+    if ((!counted.ok && toleratedRefusal(counted.error)) || (!sum.ok && toleratedRefusal(sum.error))) {
+      ++fStats.checks["refused by rule"];
+      return std::nullopt;
+    }
     if (!counted.ok || !sum.ok)
       return finding(aIndex, "norec", "ours fails: " + errorShape(counted.ok ? sum.error : counted.error),
                      "count: " + outcomeText(counted) + "\n  sum: " + outcomeText(sum));
@@ -463,6 +470,7 @@ std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t a
   const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
   const TOutcome liteFailing = aDml.failing.empty() || !lite.ok ? TOutcome{} : fLite.Run(aDml.failing);
   const bool liteFailed = !lite.ok || (!aDml.failing.empty() && !liteFailing.ok);
+  const TOutcome liteInside = readsInside(aDml) && !liteFailed ? fLite.Run("SELECT * FROM " + aDml.table) : TOutcome{};
   fLite.Run(liteFailed ? "ROLLBACK" : last);
   if (lite.gaveUp) {
     ++fStats.checks["sqlite gave up"];
@@ -480,6 +488,13 @@ std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t a
                                             : std::string("runs");
     return finding(aIndex, "transaction", ours.ok ? "sqlite fails" : "ours fails: " + errorShape(ours.error),
                    "ours: " + outcomeText(ours) + "\n  sqlite: " + sqlite);
+  }
+  if (readsInside(aDml) && ours.ok && liteInside.ok) {
+    ++fStats.checks["transaction, a read inside"];
+    if (auto f = compareOutcomes(aIndex, "transaction", ours, liteInside, {}, "sqlite")) {
+      f->signature = "the read inside: " + f->signature;
+      return f;
+    }
   }
   return ReadBoth(aDml.table, aIndex, liteFailed ? "after a failed transaction" : std::string("after ") + last);
 }
@@ -605,6 +620,7 @@ std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
   fLite.Fresh();
   ++fStats.cases;
   if (!(aCase.memory == TMemory{})) ++fStats.checks["large tables"];
+  if (aCase.memory.tempStore) ++fStats.checks["large tables, a temporary storage"];
   std::vector<TFinding> out;
   for (std::size_t i = 0; i < aCase.steps.size(); ++i) {
     bool stop = false;
