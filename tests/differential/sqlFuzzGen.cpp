@@ -1695,7 +1695,21 @@ TDml TGen::Change() {
   std::vector<const TTable*> targets;
   for (const TTable& t : fCase.tables)
     if (!t.isView || fRng.chance(10)) targets.push_back(&t);
-  const TTable& table = *targets[std::size_t(fRng.below(int(targets.size())))];
+  const TTable* chosen = targets[std::size_t(fRng.below(int(targets.size())))];
+  // The sub-queries of a change read other tables than its own; when only
+  // the large one is left they would read it again and again (a read of
+  // thousands of rows for each row of the change): the large table is
+  // the one changed then.
+  if (!fBig.empty() && chosen->name != fBig && chosen->viewBase != fBig) {
+    bool other = false;
+    for (const TTable& t : fCase.tables)
+      other = other || (t.name != chosen->name && t.viewBase != chosen->name && t.name != chosen->viewBase &&
+                        t.name != fBig && t.viewBase != fBig);
+    if (!other)
+      for (const TTable& t : fCase.tables)
+        if (t.name == fBig) chosen = &t;
+  }
+  const TTable& table = *chosen;
   d.table = table.name;
   if (d.txn && !table.isView)
     for (const TColumn& c : table.columns)

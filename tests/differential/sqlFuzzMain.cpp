@@ -664,7 +664,10 @@ int main(int argc, char** argv) {
       TOurEngine ours;
       TLiteEngine lite;
       TStats stats;
-      TCpuLimit limit(options.statementSeconds, 0);
+      TCpuLimit limit(options.statementSeconds, oneCase);
+      // A statement over its CPU time names its step ("T case step").
+      std::fflush(stdout);
+      gReportFd = STDOUT_FILENO;
       TRunner runner(ours, lite, stats, &limit);
       runner.ShowRefused(true);
       std::vector<TFinding> findings = runner.RunCase(c);
