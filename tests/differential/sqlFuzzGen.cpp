@@ -1478,7 +1478,9 @@ TSelectP TGen::SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TTy
     ~TDeeper() { --depth; }
   } deeper(fSubDepth);
   auto q = std::make_shared<TSelect>();
-  TScope scope = FromScope(*q, &aOuter, std::max(0, aDepth), 2, nullptr);
+  // Beside the large table a sub-query reads no outer column: evaluated
+  // once, not once for each of thousands of rows.
+  TScope scope = FromScope(*q, fBigUsed ? nullptr : &aOuter, std::max(0, aDepth), 2, nullptr);
   if (fRng.chance(75)) {
     // Correlated now and then: the condition may read the outer columns.
     TExprP w = Condition(scope, std::max(0, aDepth));
@@ -1711,6 +1713,7 @@ TDml TGen::Change() {
   }
   const TTable& table = *chosen;
   d.table = table.name;
+  fBigUsed = !fBig.empty() && (table.name == fBig || table.viewBase == fBig);
   if (d.txn && !table.isView)
     for (const TColumn& c : table.columns)
       if (c.notNull && d.failing.empty() && fRng.chance(70))
