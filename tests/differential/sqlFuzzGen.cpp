@@ -422,7 +422,8 @@ class TGen {
   // The case's large table, if any: a query reads it once, never in a
   // sub-query (its rows times its rows would be too many to check).
   std::string fBig;
-  bool fBigUsed = false;
+  bool fBigUsed = false;  // no further read of the large table
+  bool fBigRead = false;  // the statement reads the large table
   int fSubDepth = 0;
   std::vector<TRoutineDef> fRoutines;
 };
@@ -1185,7 +1186,7 @@ TSource TGen::TableSource(bool aAllowView) {
   }
   if (tables.empty()) tables.push_back(&fCase.tables[0]);
   const TTable& table = *tables[std::size_t(fRng.below(int(tables.size())))];
-  if (!fBig.empty() && (table.name == fBig || table.viewBase == fBig)) fBigUsed = true;
+  if (!fBig.empty() && (table.name == fBig || table.viewBase == fBig)) fBigUsed = fBigRead = true;
   TSource s;
   s.from = std::make_shared<TFrom>();
   s.from->kind = TFrom::Table;
@@ -1480,7 +1481,7 @@ TSelectP TGen::SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TTy
   auto q = std::make_shared<TSelect>();
   // Beside the large table a sub-query reads no outer column: evaluated
   // once, not once for each of thousands of rows.
-  TScope scope = FromScope(*q, fBigUsed ? nullptr : &aOuter, std::max(0, aDepth), 2, nullptr);
+  TScope scope = FromScope(*q, fBigRead ? nullptr : &aOuter, std::max(0, aDepth), 2, nullptr);
   if (fRng.chance(75)) {
     // Correlated now and then: the condition may read the outer columns.
     TExprP w = Condition(scope, std::max(0, aDepth));
@@ -1713,7 +1714,10 @@ TDml TGen::Change() {
   }
   const TTable& table = *chosen;
   d.table = table.name;
-  fBigUsed = !fBig.empty() && (table.name == fBig || table.viewBase == fBig);
+  // A change reads the large table only as its own target: an INSERT ...
+  // SELECT from it would make a small table large.
+  fBigRead = !fBig.empty() && (table.name == fBig || table.viewBase == fBig);
+  fBigUsed = !fBig.empty();
   if (d.txn && !table.isView)
     for (const TColumn& c : table.columns)
       if (c.notNull && d.failing.empty() && fRng.chance(70))
@@ -1877,7 +1881,7 @@ TCase TGen::Run() {
   std::vector<std::size_t> queries;
   for (int i = 0; i < fOptions.queries; ++i) {
     fAliases = 0;
-    fBigUsed = false;
+    fBigUsed = fBigRead = false;
     if (!fRoutines.empty() && fRng.chance(15)) {
       RoutineQuery(fRoutines[std::size_t(fRng.below(int(fRoutines.size())))]);
       continue;
