@@ -43,17 +43,22 @@
 //
 // Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--text TEXT]
 //                        [--skip-text "TEXT|TEXT"] [--texts] [--big]
-//                        [--no-deadline] [--callgrind ROAD:SIDE]
+//                        [--no-deadline] [--callgrind ROAD:SIDE] [--keep]
 //   --answers N  one run at N answers (default: 20,000, then 100,000)
 //   --only ROAD, --text TEXT  the roads, and in them the texts, whose names
 //                hold these words; --skip-text leaves out the texts whose
 //                names hold one of the words
-//   --texts      also each text's own CPU per side
+//   --texts      also each text's own CPU per side, and the blocks (ours)
+//                and pages (SQLite's) it read from the file: a side whose
+//                10 MB cache no longer holds what it reads pays the
+//                system's copy of each again, a cost that swings with load
 //   --big        the history growing from 100,000 to 500,000 answers: each
 //                text's cost growth, the slowest statement, and each side's
 //                peak resident memory, measured in a process of its own
 //   --no-deadline  our client without its deadline (10 s a call by default;
 //                implied by --big and --callgrind)
+//   --keep       leaves both banks in their folder (printed), for an outside
+//                run of the same texts
 //   --callgrind ROAD:SIDE  (under valgrind --tool=callgrind
 //                --collect-atstart=no) collects only that road of that side
 //                (side "ours" or "sqlite")
@@ -399,6 +404,8 @@ std::string gCollect;  // "ROAD:SIDE" for callgrind
 // No client deadline (the program's is 10 s a call): under a profiler, and
 // to measure texts that take longer.
 bool gNoDeadline = false;
+// Leaves both banks in place, for a run of the same texts from outside.
+bool gKeep = false;
 // Only the texts whose name holds this (for profiles of one text), and
 // not those whose name holds one of the skipped words ("a|b" on the command
 // line).
@@ -1181,6 +1188,10 @@ bool textSelected(const Step& aStep) {
 
 struct StepFigures {
   std::vector<double> ours, theirs;  // CPU seconds per round
+  // Blocks (ours) and pages (SQLite's) read from the file per run: a side
+  // whose cache no longer holds what a text reads pays the system's copy of
+  // each again, a cost that swings with the machine's load.
+  std::vector<double> oursReads, theirReads;
   double oursWall = 0;               // the longest of our runs, wall seconds
 };
 
@@ -1222,6 +1233,18 @@ SyncCount countSyncs(Sides& aSides, const Step& aAnswer) {
   return c;
 }
 
+// Our side's blocks read from its files so far.
+std::int64_t ourReads(const Sides& aSides) {
+  return aSides.ours->serverEngine->BufferManager()->bmBlocksRead.load(std::memory_order_relaxed);
+}
+
+// SQLite's pages read from its file since the last reset (aReset: reset now).
+std::int64_t sqliteReads(const Sides& aSides, bool aReset) {
+  int current = 0, highest = 0;
+  sqlite3_db_status(aSides.sqlite->db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, aReset ? 1 : 0);
+  return current;
+}
+
 RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const std::string& aOnly) {
   RunFigures f;
   for (Road& r : aRoads)
@@ -1243,6 +1266,7 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
           const Step& step = road.steps[i];
           if (f.failed.count(step.name)) continue;
           if (!textSelected(step)) continue;
+          const std::int64_t r0 = oursTurn ? ourReads(aSides) : sqliteReads(aSides, true);
           const double t0 = benchThreadCpu();
           const auto w0 = std::chrono::steady_clock::now();
           try {
@@ -1259,6 +1283,8 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
           }
           StepFigures& sf = f.steps[step.name];
           (oursTurn ? sf.ours : sf.theirs).push_back(benchThreadCpu() - t0);
+          (oursTurn ? sf.oursReads : sf.theirReads)
+              .push_back(double(oursTurn ? ourReads(aSides) - r0 : sqliteReads(aSides, false)));
           if (oursTurn)
             sf.oursWall = std::max(sf.oursWall,
                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
@@ -1302,13 +1328,14 @@ void printRoads(const RunFigures& aFigures, const std::vector<Road>& aRoads) {
 }
 
 void printSteps(const RunFigures& aFigures) {
-  std::printf("%-52s %7s %10s %10s %7s\n", "text", "rows", "ours ms", "SQLite ms", "ratio");
+  std::printf("%-52s %7s %10s %10s %7s %11s %11s\n", "text", "rows", "ours ms", "SQLite ms", "ratio", "ours reads",
+              "SQLite reads");
   for (const auto& [name, s] : aFigures.steps) {
     const double ours = benchMedian(s.ours), theirs = benchMedian(s.theirs);
     const auto rows = aFigures.stepRows.find(name);
-    std::printf("%-52s %7lld %10.3f %10.3f %7.2f\n", name.c_str(),
+    std::printf("%-52s %7lld %10.3f %10.3f %7.2f %11.0f %11.0f\n", name.c_str(),
                 static_cast<long long>(rows == aFigures.stepRows.end() ? 0 : rows->second), ours * 1e3,
-                theirs * 1e3, ours / theirs);
+                theirs * 1e3, ours / theirs, benchMedian(s.oursReads), benchMedian(s.theirReads));
   }
 }
 
@@ -1423,7 +1450,10 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
     spawnRssRun(dir, "ours", aAnswers);
     spawnRssRun(dir, "sqlite", aAnswers);
   }
-  std::filesystem::remove_all(dir);
+  if (gKeep)
+    std::printf("both banks stay in %s (ours/, sqlite.db)\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
   return run;
 }
 
@@ -1490,6 +1520,8 @@ int main(int argc, char** argv) {
       gCollect = next();
     else if (a == "--no-deadline")
       gNoDeadline = true;
+    else if (a == "--keep")
+      gKeep = true;
     else if (a == "--text")
       gTextFilter = next();
     else if (a == "--skip-text") {
