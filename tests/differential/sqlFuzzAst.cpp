@@ -79,7 +79,27 @@ const TDifference kDifferences[] = {
      "comparison with another literal its trailing blanks do not count, nor in the column of a derived table "
      "that it makes",
      "avoided: the texts under test begin with a column, and no derived table's text column holds a literal "
-     "beginning or ending with a blank, itself or through an expression or a sub-query"},
+     "beginning or ending with a blank, itself or through an expression or a sub-query; translated: an IN "
+     "whose tested value is a text literal (ours then compares it and every list item as trimmed texts) as "
+     "trim(x) IN (trim(a), ...), and NULLIF of two text literals (which compares them as = does) as CASE WHEN "
+     "rtrim(a) = rtrim(b) THEN NULL ELSE a END"},
+    {"double-equality",
+     "= and <> of two doubles are tolerant: values closer than 1e-10 are equal (ordering comparisons are exact)",
+     "translated: abs(l - r) < 1e-10 (>= 1e-10 for <>) when both sides are doubles"},
+    {"setop-widening",
+     "a set operation's column that is BIGINT in one operand and a double in another is a double: its BIGINTs "
+     "are rounded to doubles before rows are matched, merged or told apart",
+     "translated: SQLite gets such BIGINT columns as CAST(x AS REAL)"},
+    {"decimal-merge",
+     "COALESCE and the merged column of a USING join take the decimal (Currency) type of a NUMERIC side, so a "
+     "BIGINT beyond its range is refused",
+     "tolerated: the refusal \"value out of range for type (Currency)\" where SQLite answers counts as refused by "
+     "rule",
+     "value out of range for type (Currency)"},
+    {"sqlite-union-all-right-join",
+     "(SQLite's, not ours) SQLite 3.40.1 ignores an earlier branch's WHERE in a UNION ALL it reads as a derived "
+     "table (before EXCEPT ALL or INTERSECT ALL) when a later branch has a RIGHT or FULL JOIN",
+     "avoided: the joins of a UNION ALL operand become LEFT joins"},
     {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
      "avoided: NULLIF of decimals is not generated"},
     {"decimal-scale",
@@ -125,7 +145,8 @@ const TDifference kDifferences[] = {
      "START TRANSACTION holds for the rest of its statement text, so COMMIT or ROLLBACK comes in the same text; a "
      "statement that fails inside ends the text and the whole transaction is rolled back",
      "translated: SQLite runs BEGIN, the statements one by one, and COMMIT or ROLLBACK, or ROLLBACK after a "
-     "failure"},
+     "failure; a text that ends with COMMIT reads the table before it, and that read (the text's answer) is "
+     "compared with SQLite's read inside its transaction"},
 };
 const int kDifferenceCount = int(sizeof kDifferences / sizeof kDifferences[0]);
 
@@ -162,6 +183,8 @@ bool isNumeric(TKind aKind) {
 }
 
 bool isIntegral(TKind aKind) { return aKind == TKind::Int32 || aKind == TKind::Int64; }
+
+bool isFloat(TKind aKind) { return aKind == TKind::Double || aKind == TKind::Extended; }
 
 int family(TKind aKind) {
   if (isNumeric(aKind)) return 0;
@@ -407,6 +430,11 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       return text + ")";
     }
     case EOp::NullIf:
+      // Two text literals compare as = does: trailing blanks do not count
+      // ("padded-literal").
+      if (!ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[1]->op == EOp::Lit &&
+          e.kids[0]->type.kind == TKind::Text)
+        return "(CASE WHEN rtrim(" + kid(0) + ") = rtrim(" + kid(1) + ") THEN NULL ELSE " + kid(0) + " END)";
       return "NULLIF(" + kid(0) + ", " + kid(1) + ")";
     case EOp::Cast:
       if (!ours(aDialect) && e.kids.size() == 1 && e.kids[0]->type.kind == TKind::Date && e.type.kind == TKind::Text)
@@ -426,6 +454,10 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
     case EOp::Not:
       return "NOT " + paren(kid(0));
     case EOp::Cmp:
+      // Doubles closer than 1e-10 are equal ("double-equality").
+      if (!ours(aDialect) && (e.a == "=" || e.a == "<>") && isFloat(e.kids[0]->type.kind) &&
+          isFloat(e.kids[1]->type.kind))
+        return "(abs(" + kid(0) + " - (" + kid(1) + ")) " + (e.a == "=" ? "<" : ">=") + " 1e-10)";
       return opnd(0) + " " + e.a + " " + opnd(1);
     case EOp::BeginsWith:
       if (ours(aDialect)) return opnd(0) + " % " + opnd(1);
@@ -439,8 +471,12 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
     case EOp::Between:
       return opnd(0) + " " + notText + "BETWEEN " + opnd(1) + " AND " + opnd(2);
     case EOp::InList: {
-      std::string text = opnd(0) + " " + notText + "IN (";
-      for (std::size_t i = 1; i < e.kids.size(); ++i) text += (i > 1 ? ", " : "") + kid(i);
+      // A tested text literal and the list's items meet as trimmed texts
+      // ("padded-literal").
+      const bool trim = !ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[0]->type.kind == TKind::Text;
+      const auto item = [&](std::size_t i) { return trim ? "trim(" + kid(i) + ")" : i ? kid(i) : opnd(0); };
+      std::string text = item(0) + " " + notText + "IN (";
+      for (std::size_t i = 1; i < e.kids.size(); ++i) text += (i > 1 ? ", " : "") + item(i);
       return text + ")";
     }
     case EOp::InSub:
@@ -645,6 +681,24 @@ std::string render(const TSelectP& aSelect, TDialect aDialect) {
     for (const auto& [op, member] : s.setOps) text += " " + setOpName(op, aDialect) + " " + renderOne(*member, aDialect, false);
     return text;
   }
+  // A column that is BIGINT in one operand and a double in another is a
+  // double in all ("setop-widening"): SQLite gets the BIGINTs as REAL.
+  std::vector<TSelect> members;
+  members.reserve(s.setOps.size() + 1);
+  members.push_back(s);
+  for (const auto& op : s.setOps) members.push_back(*op.second);
+  for (std::size_t c = 0; c < s.items.size(); ++c) {
+    bool wide = false, big = false;
+    for (const TSelect& m : members)
+      if (c < m.items.size()) {
+        wide = wide || isFloat(m.items[c].expr->type.kind);
+        big = big || m.items[c].expr->type.kind == TKind::Int64;
+      }
+    if (wide && big)
+      for (TSelect& m : members)
+        if (c < m.items.size() && m.items[c].expr->type.kind == TKind::Int64)
+          m.items[c].expr = makeExpr(EOp::Cast, {TKind::Double, 0}, {m.items[c].expr}, "DOUBLE PRECISION", "REAL");
+  }
   // Members and operators; INTERSECT first.
   std::vector<TSetNodeP> operands;
   std::vector<TSetOp> ops;
@@ -653,17 +707,19 @@ std::string render(const TSelectP& aSelect, TDialect aDialect) {
     n->leaf = aLeaf;
     return n;
   };
-  operands.push_back(leaf(&s));
-  for (const auto& [op, member] : s.setOps) {
+  std::size_t next = 0;
+  operands.push_back(leaf(&members[next++]));
+  for (const auto& [op, unused] : s.setOps) {
+    const TSelect* member = &members[next++];
     if (op == TSetOp::Intersect || op == TSetOp::IntersectAll) {
       auto n = std::make_shared<TSetNode>();
       n->op = op;
       n->left = operands.back();
-      n->right = leaf(member.get());
+      n->right = leaf(member);
       operands.back() = n;
     } else {
       ops.push_back(op);
-      operands.push_back(leaf(member.get()));
+      operands.push_back(leaf(member));
     }
   }
   TSetNodeP tree = operands[0];

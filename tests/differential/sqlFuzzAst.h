@@ -32,6 +32,7 @@ struct TType {
 
 bool isNumeric(TKind aKind);
 bool isIntegral(TKind aKind);
+bool isFloat(TKind aKind);  // DOUBLE PRECISION or extended
 // The class of values that compare with each other: integers, reals
 // (Double, Extended), decimals, texts, dates, Booleans.
 int family(TKind aKind);

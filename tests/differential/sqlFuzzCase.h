@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ struct TDml {
 };
 
 std::string renderDml(const TDml& aDml, TDialect aDialect);
+// A transaction that ends with COMMIT and has no failing statement reads
+// its table before the COMMIT: the text's rows are that read's (the last
+// result of a text is its answer; before a ROLLBACK the read's result
+// table, filled inside the transaction, would be rolled back with it).
+bool readsInside(const TDml& aDml);
 
 // What runs on a query besides the comparison with SQLite.
 struct TOracles {
@@ -56,11 +62,55 @@ struct TOracles {
 struct TMemory {
   int maxRam = 16;                   // the engine's MaxRAM (MB)
   std::uint64_t groupHashLimit = 0;  // grouping by hash (bytes); 0: the default
+  int tempStore = 0;                 // the engine's TempStoreSize (MB); 0: the default
   bool operator==(const TMemory&) const = default;
 };
 
+// One word of a full-text search: [NOT] [STARTS WITH] 'word' (or the word
+// as 'left' || 'right').
+struct TSearchWord {
+  std::string word;
+  bool negated = false;
+  bool prefix = false;
+  bool split = false;
+};
+
+// SELECT Loc FROM table WHERE CONTAINS(Tokens, terms) [AND Loc > above]:
+// an OR of terms, each an AND of words.
+struct TSearch {
+  std::vector<std::vector<TSearchWord>> terms;
+  int above = -1;
+};
+
+// A change of a full-text table's rows between two rounds of searches.
+struct TFulltextChange {
+  enum Kind : std::uint8_t { Insert, Update, Delete } kind = Insert;
+  int loc = 0;
+  std::optional<std::string> words;  // Insert, Update; none: NULL
+};
+
+// A full-text step, ours only (no peer has our tokenizer): a table of its
+// own (Loc, Words) made through the dictionary, whose full-text index
+// "Tokens" splits Words at blanks; made with the index and then filled, or
+// filled and then given the index. Each search's rows against the model's
+// words, then the changes and the searches once more.
+struct TFulltext {
+  std::string table;
+  bool indexFirst = true;
+  std::vector<std::pair<int, std::optional<std::string>>> rows;
+  std::vector<TSearch> searches;
+  std::vector<TFulltextChange> changes;
+};
+
+std::string renderSearch(const std::string& aTable, const TSearch& aSearch);
+std::string fulltextRowsText(const TFulltext& aFulltext);
+std::string renderFulltextChange(const std::string& aTable, const TFulltextChange& aChange);
+// The Loc values a search finds in the rows, by the model of the words.
+std::vector<int> modelSearch(const std::vector<std::pair<int, std::optional<std::string>>>& aRows,
+                             const TSearch& aSearch);
+
 struct TStep {
-  enum Kind : std::uint8_t { Setup, Insert, Query, Dml } kind = Setup;
+  enum Kind : std::uint8_t { Setup, Insert, Query, Dml, Fulltext } kind = Setup;
   std::string ours, lite;        // Setup
   bool oursOnly = false;         // Setup: the copies of the index oracle, and routines
   bool routine = false;          // Setup, ours only: CREATE FUNCTION / PROCEDURE
@@ -70,6 +120,7 @@ struct TStep {
   TSelectP query;                // Query
   TOracles oracles;              // Query
   TDml dml;                      // Dml
+  TFulltext fulltext;            // Fulltext
 };
 
 struct TCase {

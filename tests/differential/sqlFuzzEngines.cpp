@@ -7,15 +7,18 @@
 #include <cstring>
 #include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include "nxSQLLibrary.h"
 #include "nxllBdeStrings.h"
 #include "nxllStreams.h"
 #include "nxsqlEngine.h"
+#include "nxsdDataDictionaryFulltext.h"
 #include "nxsdFilterEngineSQL.h"
 #include "nxsdNativeVariantConverter.h"
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpSelect.h"
+#include "nxsrFieldMapper.h"
 #include "nxsrServerEngine.h"
 #include "nxsrTimeoutHandling.h"
 #include "plCodePage.h"
@@ -138,7 +141,7 @@ void TOurEngine::Start() {
   s.engine->SetTempStorePath(u"/tmp");
   s.engine->SetSqlEngine(s.sql);
   s.engine->SetMaxRAM(fMaxRam);
-  s.engine->SetTempStoreSize(0);
+  s.engine->SetTempStoreSize(fTempStore);
   s.engine->SetActive(true);
   if (s.sql->State() != nxsStarted) s.sql->SetActive(true);
   if (s.engine->SessionOpenEx(s.session, u"user", u"pw", u"fuzz", 0, 47501) != 0)
@@ -176,13 +179,14 @@ void TOurEngine::ApplyGrouping() {
   w.GroupByHashMemoryLimit = fGroupLimit;
 }
 
-void TOurEngine::Fresh(int aMaxRam, std::uint64_t aGroupHashLimit) {
+void TOurEngine::Fresh(int aMaxRam, std::uint64_t aGroupHashLimit, int aTempStore) {
   fCaseGroupLimit = aGroupHashLimit;
   SetGrouping(true, true, 0);
   // The engine keeps closed folders and idle tables for hours: a new engine
   // every few hundred cases keeps the memory flat.
-  if (++fCasesSinceStart > 200 || aMaxRam != fMaxRam) {
+  if (++fCasesSinceStart > 200 || aMaxRam != fMaxRam || aTempStore != fTempStore) {
     fMaxRam = aMaxRam;
+    fTempStore = aTempStore;
     Stop();
     Start();
     ++fCasesSinceStart;
@@ -371,6 +375,74 @@ TOutcome asTheClientReads(TOutcome aOutcome) {
       if (units < std::size_t(aOutcome.widths[k])) v.s.append(std::size_t(aOutcome.widths[k]) - units, ' ');
     }
   return aOutcome;
+}
+
+namespace {
+
+// Loc (the location the full-text index needs: unique, 32-bit unsigned)
+// and Words; with aIndexed the full-text index "Body" over Words, split at
+// blanks (the default separator), its tokens in the main index "Tokens".
+TnxServerDataDict* fulltextDictionary(bool aIndexed) {
+  TnxServerDataDict* dict = platform::create<TnxServerDataDict>();
+  dict->FieldsDescriptor()->AddField(u"Loc", u"", nxtWord32, 0, 0, false);
+  dict->FieldsDescriptor()->AddField(u"Words", u"", nxtWideString, 100, 0, false);
+  TnxMainIndicesDescriptor* indices = dict->EnsureIndicesDescriptor();
+  indices->RemoveIndex(u"Sequential Access Index");
+  platform::objectAs<TnxCompKeyDescriptor>(indices->AddIndex(u"ByLoc", 0, idNone, u"")->KeyDescriptor())->Add(0);
+  if (!aIndexed) return dict;
+  indices->AddIndex(u"Tokens", 0, idAll, u"", &TnxMainIndexTokenKeyDescriptor::staticClassInfo());
+  auto* ft = static_cast<TnxFulltextDescriptor*>(
+      dict->CustomDescsDescriptor()->AddCustom(nxFulltextDescriptorName, &TnxFulltextDescriptor::staticClassInfo()));
+  ft->AddBlobDescriptor(&TnxBaseBlobDescriptor::staticClassInfo())->SetBlobEngine(u"nx1xSimple");
+  TnxFulltextIndexDescriptor* body = ft->AddFulltextIndex(u"Body");
+  body->AddFieldTokenExtractor(1);
+  body->AddTokenFilter(u"Blank");
+  static_cast<TnxMainIndexTokenIndexDescriptor*>(
+      body->AddTokenIndex(u"Main", &TnxMainIndexTokenIndexDescriptor::staticClassInfo()))
+      ->SetMainIndexNumber(indices->GetIndexFromName(u"Tokens"));
+  return dict;
+}
+
+std::string codeText(const char* aWhat, TnxResult aCode) {
+  return std::string(aWhat) + ": code " + std::to_string(aCode) + " " + platform::toUtf8(nxGetErrorString(aCode));
+}
+
+}  // namespace
+
+std::string TOurEngine::MakeFulltextTable(const std::string& aTable, bool aIndexed) {
+  try {
+    TnxOwned<TnxServerDataDict> dict(fulltextDictionary(aIndexed));
+    const TnxResult code =
+        fState->db->TableBuild(false, platform::fromUtf8(aTable), u"", dict.get(), tsPersistent, false);
+    return code ? codeText("TableBuild", code) : std::string();
+  } catch (const std::exception& e) {
+    return std::string("the dictionary is refused: ") + e.what();
+  }
+}
+
+std::string TOurEngine::AddFulltextIndex(const std::string& aTable) {
+  TState& s = *fState;
+  const nxString name = platform::fromUtf8(aTable);
+  try {
+    TnxOwned<TnxServerDataDict> old(platform::create<TnxServerDataDict>());
+    TnxResult code = s.db->TableGetDictionary(name, u"", old.get());
+    if (code) return codeText("TableGetDictionary", code);
+    TnxOwned<TnxServerDataDict> dict(fulltextDictionary(true));
+    TnxOwned<TnxTableMapperDescriptor> mapper(platform::create<TnxTableMapperDescriptor>());
+    mapper->MapAllTablesAndFieldsByName(old.get(), dict.get(), dlaFail);
+    TnxAbstractTaskInfo* task = nullptr;
+    code = s.db->TableRestructure(name, u"", dict.get(), mapper.get(), false, task);
+    if (code) return codeText("TableRestructure", code);
+    // The task runs on a thread of its own: its end is a state it reports.
+    TnxTaskStatus status{};
+    bool completed = false;
+    while (task->GetStatus(completed, status) == 0 && !completed) std::this_thread::yield();
+    TnxAbstractServerObject::Free(task);
+    if (status.tsErrorCode) return codeText("the restructure task", TnxResult(status.tsErrorCode));
+    return {};
+  } catch (const std::exception& e) {
+    return std::string("the restructure is refused: ") + e.what();
+  }
 }
 
 TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {

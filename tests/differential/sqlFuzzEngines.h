@@ -89,7 +89,9 @@ class TOurEngine {
   // An empty database for the next case, on an engine of aMaxRam MB (made
   // anew when the running one has another size), grouping by hash within
   // aGroupHashLimit bytes (0: the default).
-  void Fresh(int aMaxRam = 16, std::uint64_t aGroupHashLimit = 0);
+  // aTempStore: the engine's TempStoreSize (MB; above 0 the engine keeps a
+  // temporary storage).
+  void Fresh(int aMaxRam = 16, std::uint64_t aGroupHashLimit = 0, int aTempStore = 0);
   // aLive: asks for a live result cursor (opened read-write).
   TOutcome Run(const std::string& aSql, bool aLive = false);
   // Opens aSql as a live result cursor and deletes every row it shows
@@ -101,6 +103,14 @@ class TOurEngine {
   TOutcome ReadFiltered(const std::string& aTable, const std::string& aFilter);
   // Prepares aSql once and runs it with each set of values ("?" marks).
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
+  // Makes aTable (Loc, a unique 32-bit location; Words, a wide text)
+  // through the dictionary, with aIndexed its full-text index: the words of
+  // Words split at blanks, kept in the main index "Tokens". The failure
+  // text, or empty.
+  std::string MakeFulltextTable(const std::string& aTable, bool aIndexed);
+  // Gives a table MakeFulltextTable made without it the full-text index,
+  // by restructuring the filled table.
+  std::string AddFulltextIndex(const std::string& aTable);
   // The grouping switches (process-wide; the worker is a process of its
   // own): grouping by hash, accumulation, the hash memory limit (0: the
   // case's own).
@@ -116,6 +126,7 @@ class TOurEngine {
   int fCasesSinceStart = 0;
   int fFolder = 0;
   int fMaxRam = 16;
+  int fTempStore = 0;
   std::uint64_t fDefaultGroupLimit = 0;
   std::uint64_t fCaseGroupLimit = 0;
   bool fGroupByHashing = true;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <set>
 
+#include "plString.h"
+
 namespace sqlfuzz {
 
 namespace {
@@ -158,6 +160,14 @@ TType aggregateType(const std::string& aFunction, const TType& aArg) {
     return aArg;
   }
   return aArg;
+}
+
+// RIGHT and FULL joins of a FROM item become LEFT joins.
+void leftJoinsOnly(const TFromP& aFrom) {
+  if (!aFrom || aFrom->kind != TFrom::Join) return;
+  if (aFrom->join == TJoin::Right || aFrom->join == TJoin::Full) aFrom->join = TJoin::Left;
+  leftJoinsOnly(aFrom->left);
+  leftJoinsOnly(aFrom->right);
 }
 
 // Is a CASE, COALESCE or NULLIF of type aOwn accepted where aExpected is
@@ -382,6 +392,7 @@ class TGen {
   std::vector<TRowValues> BigRows(const TTable& aTable, int aCount);
   void MarkParams(const TExprP& aExpr, bool aSubject, int& aSlot);
   void MakeRoutines();
+  TStep Fulltext(TRng& aRng, int aNumber);
   void RoutineQuery(const TRoutineDef& aRoutine);
 
   TRng fRng;
@@ -412,7 +423,8 @@ class TGen {
   // The case's large table, if any: a query reads it once, never in a
   // sub-query (its rows times its rows would be too many to check).
   std::string fBig;
-  bool fBigUsed = false;
+  bool fBigUsed = false;  // no further read of the large table
+  bool fBigRead = false;  // the statement reads the large table
   int fSubDepth = 0;
   std::vector<TRoutineDef> fRoutines;
 };
@@ -444,6 +456,17 @@ void TGen::MakeSchema() {
     const int n = 2 + fRng.below(4);
     for (int i = 0; i < n; ++i) fPool[std::size_t(k)].push_back(AnyValue(TKind(k)));
   }
+  // A quarter of the cases (by the seed's bits, so the rest of the case
+  // stays as the seed made it before) hold in their texts a full-width
+  // letter and a Japanese word, whose order in code page 932 bytes
+  // ("text-order") is not their order in UTF-16: joins on such keys meet
+  // both orders.
+  if ((fCase.seed >> 9) % 4 == 0) {
+    static const char* const kJapanese[] = {"カナ", "テスト", "にほん", "日本", "漢字"};
+    auto& texts = fPool[std::size_t(TKind::Text)];
+    texts[0] = "Ａ";
+    texts[1] = kJapanese[(fCase.seed >> 11) % 5];
+  }
   const int tables = 2 + fRng.below(3);
   for (int t = 0; t < tables; ++t) {
     TTable table;
@@ -471,6 +494,10 @@ void TGen::MakeSchema() {
     fBig = "t0";
     fCase.memory.maxRam = fRng.chance(50) ? 1 : 4;
     fCase.memory.groupHashLimit = fRng.chance(50) ? 32768 : 0;
+    // Half of them with a temporary storage (any size above 0 makes one):
+    // images of temporary files can leave memory. From the seed's bits, so
+    // the rest of the case stays as the seed made it before.
+    fCase.memory.tempStore = (fCase.seed >> 7) & 1 ? 1 : 0;
   }
   // A CHECK over a table's own columns now and then: each row is inserted
   // alone, so both engines refuse exactly the rows for which it is false.
@@ -1160,7 +1187,7 @@ TSource TGen::TableSource(bool aAllowView) {
   }
   if (tables.empty()) tables.push_back(&fCase.tables[0]);
   const TTable& table = *tables[std::size_t(fRng.below(int(tables.size())))];
-  if (!fBig.empty() && (table.name == fBig || table.viewBase == fBig)) fBigUsed = true;
+  if (!fBig.empty() && (table.name == fBig || table.viewBase == fBig)) fBigUsed = fBigRead = true;
   TSource s;
   s.from = std::make_shared<TFrom>();
   s.from->kind = TFrom::Table;
@@ -1427,6 +1454,12 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
         static const TSetOp kOps[] = {TSetOp::Union, TSetOp::UnionAll, TSetOp::Except,
                                       TSetOp::ExceptAll, TSetOp::Intersect, TSetOp::IntersectAll};
         q->setOps.emplace_back(kOps[fRng.below(6)], SetMember(aOuter, types));
+        // SQLite 3.40 drops an earlier branch's WHERE in a UNION ALL (which
+        // it gets as a derived table when EXCEPT ALL or INTERSECT ALL
+        // follows) whose later branch has a RIGHT or FULL JOIN
+        // ("sqlite-union-all-right-join").
+        if (q->setOps.back().first == TSetOp::UnionAll)
+          for (const TFromP& f : q->setOps.back().second->from) leftJoinsOnly(f);
       }
     }
   } else if (fRng.chance(10)) {
@@ -1459,7 +1492,9 @@ TSelectP TGen::SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TTy
     ~TDeeper() { --depth; }
   } deeper(fSubDepth);
   auto q = std::make_shared<TSelect>();
-  TScope scope = FromScope(*q, &aOuter, std::max(0, aDepth), 2, nullptr);
+  // Beside the large table a sub-query reads no outer column: evaluated
+  // once, not once for each of thousands of rows.
+  TScope scope = FromScope(*q, fBigRead ? nullptr : &aOuter, std::max(0, aDepth), 2, nullptr);
   if (fRng.chance(75)) {
     // Correlated now and then: the condition may read the outer columns.
     TExprP w = Condition(scope, std::max(0, aDepth));
@@ -1676,8 +1711,26 @@ TDml TGen::Change() {
   std::vector<const TTable*> targets;
   for (const TTable& t : fCase.tables)
     if (!t.isView || fRng.chance(10)) targets.push_back(&t);
-  const TTable& table = *targets[std::size_t(fRng.below(int(targets.size())))];
+  const TTable* chosen = targets[std::size_t(fRng.below(int(targets.size())))];
+  // The sub-queries of a change read other tables than its own; when only
+  // the large one is left they would read it again and again (a read of
+  // thousands of rows for each row of the change): the large table is
+  // the one changed then.
+  if (!fBig.empty() && chosen->name != fBig && chosen->viewBase != fBig) {
+    bool other = false;
+    for (const TTable& t : fCase.tables)
+      other = other || (t.name != chosen->name && t.viewBase != chosen->name && t.name != chosen->viewBase &&
+                        t.name != fBig && t.viewBase != fBig);
+    if (!other)
+      for (const TTable& t : fCase.tables)
+        if (t.name == fBig) chosen = &t;
+  }
+  const TTable& table = *chosen;
   d.table = table.name;
+  // A change reads the large table only as its own target: an INSERT ...
+  // SELECT from it would make a small table large.
+  fBigRead = !fBig.empty() && (table.name == fBig || table.viewBase == fBig);
+  fBigUsed = !fBig.empty();
   if (d.txn && !table.isView)
     for (const TColumn& c : table.columns)
       if (c.notNull && d.failing.empty() && fRng.chance(70))
@@ -1774,6 +1827,65 @@ TDml TGen::Change() {
   return d;
 }
 
+// Words of the full-text steps: letter case, prefixes of one another,
+// punctuation inside a word, Japanese and full-width forms, and an
+// ideographic space, which is no blank.
+const std::vector<const char*> kFulltextWords = {"red", "Red", "apple", "app", "apricot", "sky", "a", "x-y",
+                                                 "a.b", "O'Brien", "日本", "日本語", "テスト", "Ａ", "カナ", "Ａ　Ｂ"};
+
+TStep TGen::Fulltext(TRng& aRng, int aNumber) {
+  const auto word = [&] { return std::string(kFulltextWords[std::size_t(aRng.below(int(kFulltextWords.size())))]); };
+  const auto text = [&]() -> std::optional<std::string> {
+    if (aRng.chance(8)) return std::nullopt;
+    std::string t = aRng.chance(10) ? " " : "";
+    for (int n = aRng.below(5), i = 0; i < n; ++i) t += (i ? (aRng.chance(15) ? "  " : " ") : "") + word();
+    if (aRng.chance(10)) t += " ";
+    return t;
+  };
+  TStep step;
+  step.kind = TStep::Fulltext;
+  TFulltext& f = step.fulltext;
+  f.table = "ft" + std::to_string(aNumber);
+  f.indexFirst = aRng.chance(50);
+  const int rows = aRng.below(13);
+  for (int i = 1; i <= rows; ++i) f.rows.emplace_back(i, text());
+  for (int n = 2 + aRng.below(4), i = 0; i < n; ++i) {
+    TSearch search;
+    if (aRng.chance(3)) {
+      f.searches.push_back(search);  // CONTAINS(Tokens, ): no term
+      continue;
+    }
+    for (int terms = aRng.chance(25) ? 2 : 1, t = 0; t < terms; ++t) {
+      std::vector<TSearchWord> term;
+      for (int factors = 1 + aRng.below(aRng.chance(30) ? 3 : 1), k = 0; k < factors; ++k) {
+        TSearchWord w;
+        w.word = word();
+        w.prefix = aRng.chance(25);
+        if (w.prefix && aRng.chance(50)) {
+          // A prefix of the word, cut between characters.
+          const std::u16string u = platform::fromUtf8(w.word);
+          w.word = platform::toUtf8(u.substr(0, std::size_t(1 + aRng.below(int(u.size())))));
+        }
+        w.negated = aRng.chance(20);
+        w.split = aRng.chance(10);
+        term.push_back(w);
+      }
+      search.terms.push_back(term);
+    }
+    if (aRng.chance(15)) search.above = aRng.below(rows + 1);
+    f.searches.push_back(search);
+  }
+  int next = rows + 1;
+  for (int n = aRng.chance(60) ? 1 + aRng.below(3) : 0, i = 0; i < n; ++i) {
+    TFulltextChange c;
+    c.kind = rows == 0 ? TFulltextChange::Insert : TFulltextChange::Kind(aRng.below(3));
+    c.loc = c.kind == TFulltextChange::Insert ? next++ : 1 + aRng.below(rows);
+    if (c.kind != TFulltextChange::Delete) c.words = text();
+    f.changes.push_back(c);
+  }
+  return step;
+}
+
 TCase TGen::Run() {
   MakeSchema();
   MakeData();
@@ -1782,7 +1894,7 @@ TCase TGen::Run() {
   std::vector<std::size_t> queries;
   for (int i = 0; i < fOptions.queries; ++i) {
     fAliases = 0;
-    fBigUsed = false;
+    fBigUsed = fBigRead = false;
     if (!fRoutines.empty() && fRng.chance(15)) {
       RoutineQuery(fRoutines[std::size_t(fRng.below(int(fRoutines.size())))]);
       continue;
@@ -1839,12 +1951,18 @@ TCase TGen::Run() {
       fCase.steps.push_back(again);
     }
   }
+  // A full-text step now and then, from numbers of its own: the rest of a
+  // seed's case stays as it was.
+  TRng fulltext(fCase.seed ^ 0x46756C6C74657874ull);
+  if (fulltext.chance(20)) fCase.steps.push_back(Fulltext(fulltext, 0));
   return fCase;
 }
 
 }  // namespace
 
 TCase generateCase(std::uint64_t aSeed, const TGenOptions& aOptions) { return TGen(aSeed, aOptions).Run(); }
+
+bool readsInside(const TDml& aDml) { return aDml.txn == 1 && aDml.failing.empty(); }
 
 std::string renderDml(const TDml& aDml, TDialect aDialect) {
   if (aDml.txn) {
@@ -1853,6 +1971,7 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
     plain.txn = 0;
     return std::string(aDialect == TDialect::Ours ? "START TRANSACTION" : "BEGIN") + "; " +
            renderDml(plain, aDialect) + "; " + (aDml.failing.empty() ? "" : aDml.failing + "; ") +
+           (readsInside(aDml) ? "SELECT * FROM " + aDml.table + "; " : std::string()) +
            (aDml.txn == 1 ? "COMMIT" : "ROLLBACK");
   }
   switch (aDml.kind) {
@@ -1883,8 +2002,119 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
   return {};
 }
 
+namespace {
+
+// The words of a text as the full-text index keeps them: the pieces
+// between blanks (U+0020 only), none empty; no case folding, as the index
+// has no locale. Texts and words stay within the 20 units a token keeps.
+std::set<std::u16string> modelWords(const std::string& aText) {
+  const std::u16string text = platform::fromUtf8(aText);
+  std::set<std::u16string> words;
+  std::u16string word;
+  for (char16_t c : text) {
+    if (c == u' ') {
+      if (!word.empty()) words.insert(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.insert(word);
+  return words;
+}
+
+bool modelHas(const std::set<std::u16string>& aWords, const TSearchWord& aWord) {
+  const std::u16string w = platform::fromUtf8(aWord.word);
+  if (!aWord.prefix) return aWords.count(w) > 0;
+  for (const std::u16string& x : aWords)
+    if (x.compare(0, w.size(), w) == 0 && x.size() >= w.size()) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<int> modelSearch(const std::vector<std::pair<int, std::optional<std::string>>>& aRows,
+                             const TSearch& aSearch) {
+  std::vector<int> found;
+  for (const auto& [loc, text] : aRows) {
+    const std::set<std::u16string> words = text ? modelWords(*text) : std::set<std::u16string>();
+    // A negated first word starts from every record the index holds: one
+    // without words is not among them.
+    bool any = false;
+    for (const auto& term : aSearch.terms) {
+      bool in = !term.empty();
+      for (std::size_t i = 0; i < term.size() && in; ++i) {
+        const bool has = modelHas(words, term[i]);
+        in = term[i].negated ? !has && (i > 0 || !words.empty()) : has;
+      }
+      any = any || in;
+    }
+    if (any && loc > aSearch.above) found.push_back(loc);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string renderSearch(const std::string& aTable, const TSearch& aSearch) {
+  std::string text = "SELECT Loc FROM " + aTable + " WHERE CONTAINS(Tokens, ";
+  for (std::size_t t = 0; t < aSearch.terms.size(); ++t) {
+    if (t) text += " OR ";
+    for (std::size_t f = 0; f < aSearch.terms[t].size(); ++f) {
+      const TSearchWord& w = aSearch.terms[t][f];
+      if (f) text += " AND ";
+      if (w.negated) text += "NOT ";
+      if (w.prefix) text += "STARTS WITH ";
+      const std::u16string u = platform::fromUtf8(w.word);
+      if (w.split && u.size() > 1)
+        text += quoted(platform::toUtf8(u.substr(0, 1))) + " || " + quoted(platform::toUtf8(u.substr(1)));
+      else
+        text += quoted(w.word);
+    }
+  }
+  text += ")";
+  if (aSearch.above >= 0) text += " AND Loc > " + std::to_string(aSearch.above);
+  return text;
+}
+
+std::string renderFulltextChange(const std::string& aTable, const TFulltextChange& aChange) {
+  const std::string words = aChange.words ? quoted(*aChange.words) : "NULL";
+  switch (aChange.kind) {
+    case TFulltextChange::Insert:
+      return "INSERT INTO " + aTable + " VALUES (" + std::to_string(aChange.loc) + ", " + words + ")";
+    case TFulltextChange::Update:
+      return "UPDATE " + aTable + " SET Words = " + words + " WHERE Loc = " + std::to_string(aChange.loc);
+    case TFulltextChange::Delete:
+      break;
+  }
+  return "DELETE FROM " + aTable + " WHERE Loc = " + std::to_string(aChange.loc);
+}
+
+std::string fulltextRowsText(const TFulltext& aFulltext) {
+  std::string text = "INSERT INTO " + aFulltext.table + " VALUES ";
+  for (std::size_t i = 0; i < aFulltext.rows.size(); ++i)
+    text += (i ? ", (" : "(") + std::to_string(aFulltext.rows[i].first) + ", " +
+            (aFulltext.rows[i].second ? quoted(*aFulltext.rows[i].second) : std::string("NULL")) + ")";
+  return text;
+}
+
 std::string stepText(const TStep& aStep, TDialect aDialect) {
   switch (aStep.kind) {
+    case TStep::Fulltext: {
+      if (aDialect != TDialect::Ours) return {};
+      const TFulltext& f = aStep.fulltext;
+      std::string text = "-- " + f.table +
+                         " made through the dictionary: Loc (32-bit unsigned, unique index ByLoc), Words (wide text "
+                         "of 100); the full-text index Body splits Words at blanks, its words in the main index "
+                         "Tokens, made " + (f.indexFirst ? "before" : "after (a restructure)") + " the rows\n";
+      if (!f.rows.empty()) text += fulltextRowsText(f) + ";\n";
+      for (const TSearch& s : f.searches) text += renderSearch(f.table, s) + ";\n";
+      for (const TFulltextChange& c : f.changes) text += renderFulltextChange(f.table, c) + ";\n";
+      if (!f.changes.empty())
+        for (const TSearch& s : f.searches) text += renderSearch(f.table, s) + ";\n";
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (!text.empty() && text.back() == ';') text.pop_back();
+      return text;
+    }
     case TStep::Setup:
       return aDialect == TDialect::Ours ? aStep.ours : aStep.lite;
     case TStep::Insert:

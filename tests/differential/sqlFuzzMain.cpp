@@ -664,7 +664,10 @@ int main(int argc, char** argv) {
       TOurEngine ours;
       TLiteEngine lite;
       TStats stats;
-      TCpuLimit limit(options.statementSeconds, 0);
+      TCpuLimit limit(options.statementSeconds, oneCase);
+      // A statement over its CPU time names its step ("T case step").
+      std::fflush(stdout);
+      gReportFd = STDOUT_FILENO;
       TRunner runner(ours, lite, stats, &limit);
       runner.ShowRefused(true);
       std::vector<TFinding> findings = runner.RunCase(c);
@@ -702,10 +705,16 @@ int main(int argc, char** argv) {
     // that loses one fails it.
     static const char* const kRoads[] = {"again", "rerun", "params", "no-group-hash", "no-group-accumulation",
                                          "group-hash-limit", "live", "live delete", "routine", "filter", "transaction",
-                                         "transaction, a failing statement", "large tables", "check",
-                                         "no-hash-join", "no-merge-join", "index", "tlp", "norec"};
+                                         "transaction, a failing statement", "transaction, a read inside", "large tables",
+                                         "large tables, a temporary storage", "check",
+                                         "no-hash-join", "no-merge-join", "index", "tlp", "norec", "contains",
+                                         "contains, index made after the rows"};
+    // A temporary storage makes a large case several times slower (every
+    // block over the budget is written out): of the fixed seeds only a
+    // later one has it, beyond the sanitizer build's shortened pass.
+    const std::string wholePassOnly = "large tables, a temporary storage";
     for (const char* road : kRoads)
-      if (state.stats.checks[road] == 0) {
+      if (state.stats.checks[road] == 0 && !(options.cases < 40 && road == wholePassOnly)) {
         std::printf("the quick pass never ran the road \"%s\"\n", road);
         code = 1;
       }

@@ -328,6 +328,8 @@ std::string reproText(const TCase& aCase, const TFinding& aFinding) {
             (aCase.memory.groupHashLimit
                  ? " and a grouping hash memory limit of " + std::to_string(aCase.memory.groupHashLimit) + " bytes"
                  : std::string()) +
+            (aCase.memory.tempStore ? ", TempStoreSize " + std::to_string(aCase.memory.tempStore) + " MB"
+                                    : std::string()) +
             "\n";
   for (std::size_t i = 0; i < last; ++i) {
     const TStep& s = aCase.steps[i];

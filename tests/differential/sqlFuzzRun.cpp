@@ -1,5 +1,6 @@
 #include "sqlFuzzRun.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -378,6 +379,9 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     if ((!counted.ok && !fLite.Run(render(plain, TDialect::Lite)).ok) ||
         (!sum.ok && !fLite.Run(render(summed, TDialect::Lite)).ok))
       return std::nullopt;
+    // A refusal the rules allow, on either query ("text-width": the merged
+    // USING column of a RIGHT JOIN can refuse a wider right value in one
+    // plan and never meet it in the other).
     if ((!counted.ok && toleratedRefusal(counted.error)) || (!sum.ok && toleratedRefusal(sum.error))) {
       ++fStats.checks["refused by rule"];
       return std::nullopt;
@@ -474,6 +478,7 @@ std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t a
   const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
   const TOutcome liteFailing = aDml.failing.empty() || !lite.ok ? TOutcome{} : fLite.Run(aDml.failing);
   const bool liteFailed = !lite.ok || (!aDml.failing.empty() && !liteFailing.ok);
+  const TOutcome liteInside = readsInside(aDml) && !liteFailed ? fLite.Run("SELECT * FROM " + aDml.table) : TOutcome{};
   // A text of ours refused by rule has rolled its whole transaction back:
   // SQLite's goes back too, so the tables still meet.
   const bool oursByRule = !ours.ok && toleratedRefusal(ours.error);
@@ -495,7 +500,75 @@ std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t a
     return finding(aIndex, "transaction", ours.ok ? "sqlite fails" : "ours fails: " + errorShape(ours.error),
                    "ours: " + outcomeText(ours) + "\n  sqlite: " + sqlite);
   }
+  if (readsInside(aDml) && ours.ok && liteInside.ok) {
+    ++fStats.checks["transaction, a read inside"];
+    if (auto f = compareOutcomes(aIndex, "transaction", ours, liteInside, {}, "sqlite")) {
+      f->signature = "the read inside: " + f->signature;
+      return f;
+    }
+  }
   return ReadBoth(aDml.table, aIndex, liteFailed ? "after a failed transaction" : std::string("after ") + last);
+}
+
+namespace {
+
+std::string locList(const std::vector<int>& aLocs) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < aLocs.size(); ++i) text += (i ? ", " : "") + std::to_string(aLocs[i]);
+  return text + ")";
+}
+
+}  // namespace
+
+// Ours only: the full-text table, its rows and the index (before or after
+// them), each search against the model, then the changes and the searches
+// again.
+std::optional<TFinding> TRunner::FulltextStep(const TFulltext& aFulltext, std::size_t aIndex) {
+  const auto fails = [&](const std::string& aWhat, const std::string& aError) {
+    return finding(aIndex, "contains", "ours fails: " + errorShape(aError), aWhat + "\n  ours: " + aError);
+  };
+  const auto dictionary = [&](bool aMake) {
+    if (fHook) fHook->Before(aIndex);
+    std::string error = aMake ? fOurs.MakeFulltextTable(aFulltext.table, aFulltext.indexFirst)
+                              : fOurs.AddFulltextIndex(aFulltext.table);
+    if (fHook) fHook->After();
+    return error;
+  };
+  if (std::string error = dictionary(true); !error.empty()) return fails("making " + aFulltext.table, error);
+  if (!aFulltext.rows.empty()) {
+    const std::string insert = fulltextRowsText(aFulltext);
+    if (const TOutcome ours = Ours(insert, aIndex); !ours.ok) return fails(insert, ours.error);
+  }
+  if (!aFulltext.indexFirst)
+    if (std::string error = dictionary(false); !error.empty())
+      return fails("adding the full-text index to " + aFulltext.table, error);
+  auto rows = aFulltext.rows;
+  for (int round = 0; round < (aFulltext.changes.empty() ? 1 : 2); ++round) {
+    if (round == 1)
+      for (const TFulltextChange& c : aFulltext.changes) {
+        const std::string sql = renderFulltextChange(aFulltext.table, c);
+        if (const TOutcome ours = Ours(sql, aIndex); !ours.ok) return fails(sql, ours.error);
+        const auto at = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.first == c.loc; });
+        if (c.kind == TFulltextChange::Insert) rows.emplace_back(c.loc, c.words);
+        if (c.kind == TFulltextChange::Update && at != rows.end()) at->second = c.words;
+        if (c.kind == TFulltextChange::Delete && at != rows.end()) rows.erase(at);
+      }
+    for (const TSearch& search : aFulltext.searches) {
+      const std::string sql = renderSearch(aFulltext.table, search);
+      const TOutcome ours = Ours(sql, aIndex);
+      ++fStats.checks["contains"];
+      if (!aFulltext.indexFirst) ++fStats.checks["contains, index made after the rows"];
+      if (!ours.ok) return fails(sql, ours.error);
+      std::vector<int> got;
+      for (const TRow& r : ours.rows) got.push_back(r.empty() ? -1 : int(r[0].number()));
+      std::sort(got.begin(), got.end());
+      const std::vector<int> want = modelSearch(rows, search);
+      if (got != want)
+        return finding(aIndex, "contains", round ? "rows differ after changes" : "rows differ",
+                       sql + "\n  ours: " + locList(got) + "\n  the model's words: " + locList(want));
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, const std::string* aOnly, bool& aStop) {
@@ -539,6 +612,9 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
     case TStep::Query:
       ++fStats.queries;
       return QueryStep(step, aStep, aOnly);
+    case TStep::Fulltext:
+      ++fStats.queries;
+      return FulltextStep(step.fulltext, aStep);
     case TStep::Dml: {
       ++fStats.queries;
       fGaveUp = false;
@@ -551,10 +627,11 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
 }
 
 std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
-  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit);
+  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit, aCase.memory.tempStore);
   fLite.Fresh();
   ++fStats.cases;
   if (!(aCase.memory == TMemory{})) ++fStats.checks["large tables"];
+  if (aCase.memory.tempStore) ++fStats.checks["large tables, a temporary storage"];
   std::vector<TFinding> out;
   for (std::size_t i = 0; i < aCase.steps.size(); ++i) {
     bool stop = false;
@@ -569,13 +646,14 @@ std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
 }
 
 std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, const std::string& aOracle) {
-  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit);
+  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit, aCase.memory.tempStore);
   fLite.Fresh();
   const TStep* last = aStep < aCase.steps.size() ? &aCase.steps[aStep] : nullptr;
   const std::string again = last && last->kind == TStep::Query && last->oracles.rerun
                                 ? render(last->query, TDialect::Ours) : std::string();
   for (std::size_t i = 0; i < aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
+    if (step.kind == TStep::Fulltext) continue;  // a table of its own
     if (step.kind == TStep::Query) {
       // Changes nothing, but a text run again finds the tree it left.
       if (!again.empty() && render(step.query, TDialect::Ours) == again) Ours(again, i);
@@ -598,7 +676,7 @@ bool liteAccepts(const TCase& aCase, std::size_t aStep) {
   TLiteEngine lite;
   for (std::size_t i = 0; i <= aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
-    if (step.oursOnly || (step.kind == TStep::Query && i < aStep)) continue;
+    if (step.oursOnly || step.kind == TStep::Fulltext || (step.kind == TStep::Query && i < aStep)) continue;
     // The step itself only prepares: executing a crash's statement on
     // SQLite could take long and says nothing more.
     if (i == aStep) return lite.Prepares(stepText(step, TDialect::Lite));

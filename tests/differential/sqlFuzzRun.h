@@ -71,6 +71,7 @@ class TRunner {
   std::optional<TFinding> QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly);
   std::optional<TFinding> DmlStep(const TStep& aStep, std::size_t aIndex);
   std::optional<TFinding> ParamsCheck(const TSelect& aQuery, std::size_t aIndex);
+  std::optional<TFinding> FulltextStep(const TFulltext& aFulltext, std::size_t aIndex);
   std::optional<TFinding> TransactionStep(const TDml& aDml, std::size_t aIndex);
   std::optional<TFinding> ReadBoth(const std::string& aTable, std::size_t aIndex, const std::string& aWhen);
   TOutcome Ours(const std::string& aSql, std::size_t aStep, bool aLive = false);
