@@ -206,7 +206,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::NewResultTable(
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   BuildResultFieldDefs(*defs);
   if (aAdjust) aAdjust(*defs);
-  return TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *defs));
+  return TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
 }
 
 bool TnxSqlSelectExecutor::StaticFalse() const {

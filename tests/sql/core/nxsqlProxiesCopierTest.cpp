@@ -68,7 +68,7 @@ class CopierTest : public nxtest::ProxyTest {
   // A temporary table made from aDefs (changed by aEdit first).
   TnxSqlTableProxy* Temp(TnxSqlFieldDefList* aDefs) {
     TnxOwned<TnxSqlFieldDefList> defs(aDefs);
-    TnxSqlTableProxy* table = proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs);
+    TnxSqlTableProxy* table = proxy_->CreateTemporaryTableWithoutIndex(*defs);
     tables_.push_back(table);
     return table;
   }
