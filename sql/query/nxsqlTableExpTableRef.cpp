@@ -251,12 +251,13 @@ void TnxSqlTableRef::Unbind() {
   if (FTableExp) FTableExp->Unbind();
 }
 void TnxSqlTableRef::Clear() {
+  // The tables first: a function's result goes before the function.
+  FMadeTable.reset();
+  FOpenedTable.reset();
   FTargetFunc.reset();
   FParmList.clear();
   FTableExp.reset();
   FColumnList.reset();
-  FMadeTable.reset();
-  FOpenedTable.reset();
   FTablename = TnxSqlNameRef{};
   FFuncName = TnxSqlNameRef{};
   FDatabaseName = TnxSqlNameRef{};

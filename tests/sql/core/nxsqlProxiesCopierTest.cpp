@@ -442,7 +442,7 @@ class RecordHashTest : public CopierTest {
   IdTable* Table() {
     TnxAbstractCursor* cursor = nullptr;
     EXPECT_EQ(db_->CursorOpen(cursor, u"src", u"", omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
-    auto* table = platform::create<IdTable>(nullptr, proxy_, static_cast<TnxSqlAbstractCursor*>(cursor), u"src",
+    auto* table = platform::create<IdTable>(proxy_, static_cast<TnxSqlAbstractCursor*>(cursor), u"src",
                                             nxString(), somReadOnly, false);
     tables_.push_back(table);
     return table;

@@ -500,7 +500,7 @@ TEST_F(MetaTest, CachedMetatablesReadTheSameRowsAsTheirWalk) {
 }
 
 TEST_F(MetaTest, IterationFillsTheCacheAndAFailureLeavesItUnfilled) {
-  auto* rows = platform::create<MetaTestRows>(owner_, proxy_);
+  auto* rows = platform::create<MetaTestRows>(proxy_);
   tables_.push_back(rows);
   // Counting walks the rows once.
   EXPECT_EQ(rows->GetRecordCount(), 3u);
@@ -515,7 +515,7 @@ TEST_F(MetaTest, IterationFillsTheCacheAndAFailureLeavesItUnfilled) {
   EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_TRUE(rows->Cached());
 
-  auto* failing = platform::create<MetaTestRows>(owner_, proxy_);
+  auto* failing = platform::create<MetaTestRows>(proxy_);
   tables_.push_back(failing);
   failing->FailAt = 2;
   failing->ForceCache();
