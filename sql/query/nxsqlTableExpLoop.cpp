@@ -13,6 +13,7 @@
 #include "nxsqlBaseContext.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
 #include "nxsrTimeoutHandling.h"
 
 namespace {
