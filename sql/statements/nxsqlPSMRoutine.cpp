@@ -1046,6 +1046,8 @@ TnxSqlTableProxy* TnxSqlExecStatement::GetResultTable(TnxSqlContext* Context) {
 void TnxSqlExecStatement::Unbind() {
   for (const auto& p : FParmList) p->Unbind();
   ReleaseTargets();
+  // The rows are run once per binding, in the binding's database.
+  DropResultTable();
 }
 
 void TnxSqlExecStatement::Assign(const TnxSqlNode&) { ErrorNotImplemented(nxString()); }
