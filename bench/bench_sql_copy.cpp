@@ -50,7 +50,7 @@ TnxServerDataDict* benchDictionary() {
 double copyRows(TnxSqlDatabaseProxy* aProxy, TnxSqlTableProxy* aSource, const TnxSqlFieldDefList& aDefs,
                 std::span<const std::int32_t> aOrder, bool aExpectBlock) {
   const auto start = std::chrono::steady_clock::now();
-  TnxSqlTableProxy* target = aProxy->CreateTemporaryTableWithoutIndex(nullptr, aDefs);
+  TnxSqlTableProxy* target = aProxy->CreateTemporaryTableWithoutIndex(aDefs);
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
   for (std::int32_t f : aOrder) copier->Add(aSource->FieldNC(f), target->FieldNC(f));
   benchCheck(aProxy->StartTransaction(true, true, false, false) == 0, "start");
@@ -73,7 +73,7 @@ double copyRows(TnxSqlDatabaseProxy* aProxy, TnxSqlTableProxy* aSource, const Tn
 // The copier's own cost: ns per Execute, the source standing on one row.
 double copierNsPerRow(TnxSqlDatabaseProxy* aProxy, TnxSqlTableProxy* aSource, const TnxSqlFieldDefList& aDefs,
                       std::span<const std::int32_t> aOrder) {
-  TnxSqlTableProxy* target = aProxy->CreateTemporaryTableWithoutIndex(nullptr, aDefs);
+  TnxSqlTableProxy* target = aProxy->CreateTemporaryTableWithoutIndex(aDefs);
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
   for (std::int32_t f : aOrder) copier->Add(aSource->FieldNC(f), target->FieldNC(f));
   benchCheck(aSource->First(), "first");
@@ -117,7 +117,7 @@ int main() {
   }
   nxsqlBaseInitialize();
   TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db, 0, dmDisabled);
-  TnxSqlTableProxy* source = proxy->TableByName(nullptr, u"", u"t1", u"", somReadOnly, true, u"");
+  TnxSqlTableProxy* source = proxy->TableByName(u"", u"t1", u"", somReadOnly, true, u"");
 
   const std::string sqlPath = server.dir + "/sqlite.db";
   sqlite3* sql = nullptr;
@@ -150,7 +150,7 @@ int main() {
                                    "INSERT INTO t2 SELECT * FROM t1", "DROP TABLE t2");
 
   // DISTINCT: ours from a result table (CopyUnique sorts it by an index).
-  TnxSqlTableProxy* result = proxy->CreateTemporaryTableWithoutIndex(nullptr, *same);
+  TnxSqlTableProxy* result = proxy->CreateTemporaryTableWithoutIndex(*same);
   {
     TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
     for (std::int32_t f : inOrder) copier->Add(source->FieldNC(f), result->FieldNC(f));
@@ -163,7 +163,7 @@ int main() {
     result->EndBatchPostMode(false);
   }
   auto start = std::chrono::steady_clock::now();
-  TnxSqlTableProxy* unique = result->CopyUnique(nullptr, nullptr, true, false, false, false, false);
+  TnxSqlTableProxy* unique = result->CopyUnique(nullptr, true, false, false, false, false);
   const double oursUnique = secondsSince(start);
   benchCheck(unique->GetRecordCount() == std::uint32_t(gRecords), "unique rows");
   const double sqlUnique = sqliteRun(sql, "CREATE TEMP TABLE t3(k INTEGER, s TEXT, d REAL)",

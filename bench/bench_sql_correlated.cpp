@@ -54,7 +54,7 @@ void buildTable(TnxServerDatabase* aDb, const nxString& aName, const std::vector
 
 void fill(TnxServerDatabase* aDb, TnxSqlDatabaseProxy* aProxy, sqlite3* aSql, const char16_t* aTable,
           const char* aInsert, const std::vector<std::vector<std::int32_t>>& aRows) {
-  TnxSqlTableProxy* t = aProxy->TableByName(nullptr, u"", aTable, u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* t = aProxy->TableByName(u"", aTable, u"", somWriteShared, true, u"");
   benchCheck(aDb->TransactionStart(false, false) == 0, "start");
   sqlite3_exec(aSql, "BEGIN", nullptr, nullptr, nullptr);
   sqlite3_stmt* ins = nullptr;
@@ -122,8 +122,7 @@ int main(int argc, char** argv) {
     benchCheck(st->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
     {
       TnxOwned<TnxSqlTableProxy> res(platform::create<TnxSqlTableProxy>(
-          nullptr, proxy, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
-          false));
+          proxy, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly, false));
       for (bool ok = res->First(); ok && !res->Eof(); ok = res->Next()) {
         ++out.rows;
         for (std::int32_t i = 0; i < 2; ++i) {

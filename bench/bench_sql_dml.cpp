@@ -79,7 +79,7 @@ std::int32_t countChanged(TnxServerDatabase* aDb) {
   std::int32_t n = -1;
   {
     TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-        nullptr, proxy, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly, false));
+        proxy, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly, false));
     if (t->First() && !t->Eof()) n = std::int32_t(t->FieldNC(0)->GetValue().toInt64());
   }
   nxReleaseDatabaseProxy(proxy);

@@ -97,7 +97,7 @@ int main() {
   }
   nxsqlCondExpInitialize();
   TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db, 0, dmDisabled);
-  TnxSqlTableProxy* table = proxy->TableByName(nullptr, u"", u"t", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* table = proxy->TableByName(u"", u"t", u"", somWriteShared, true, u"");
 
   sqlite3* sql = nullptr;
   benchCheck(sqlite3_open(":memory:", &sql) == SQLITE_OK, "sqlite open");

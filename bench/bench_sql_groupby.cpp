@@ -29,7 +29,7 @@ constexpr std::int32_t kGroups = 300;
 // Reads every row of a result cursor (three integer columns); answers the rows.
 std::int32_t readAll(TnxSqlDatabaseProxy* aProxy, TnxAbstractCursor* aCursor, std::int64_t& aSum) {
   TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-      nullptr, aProxy, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
+      aProxy, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
   std::int32_t rows = 0;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
     ++rows;
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
   sqlite3_exec(sql, "CREATE TABLE pi(id INTEGER, v INTEGER, s VARCHAR(20))", nullptr, nullptr, nullptr);
   sqlite3_exec(sql, "CREATE INDEX byv ON pi(v)", nullptr, nullptr, nullptr);
   for (const char16_t* name : {u"p", u"pi"}) {
-    TnxSqlTableProxy* t = proxy->TableByName(nullptr, u"", name, u"", somWriteShared, true, u"");
+    TnxSqlTableProxy* t = proxy->TableByName(u"", name, u"", somWriteShared, true, u"");
     benchCheck(db->TransactionStart(false, false) == 0, "start");
     sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;

@@ -60,7 +60,7 @@ std::string inList(std::int32_t aCount, std::int32_t n) {
 // Reads every column of every row of a result cursor; answers the rows.
 std::int64_t readAll(TnxSqlDatabaseProxy* aProxy, TnxAbstractCursor* aCursor, std::int64_t& aSum) {
   TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-      nullptr, aProxy, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
+      aProxy, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
   std::int64_t rows = 0;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
     ++rows;
@@ -106,7 +106,7 @@ void sqlTextJoins(BenchSqlServer& aServer, const std::string& aProfile) {
   sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
   for (const char* name : {"c", "d", "pc", "pd"}) {
     const bool small = name[std::strlen(name) - 1] == 'c';
-    TnxSqlTableProxy* t = proxy->TableByName(nullptr, u"", platform::fromUtf8(name), u"", somWriteShared, true, u"");
+    TnxSqlTableProxy* t = proxy->TableByName(u"", platform::fromUtf8(name), u"", somWriteShared, true, u"");
     sqlite3_stmt* ins = nullptr;
     const std::string text = std::string("INSERT INTO ") + name + " VALUES(?,?)";
     sqlite3_prepare_v2(sql, text.c_str(), -1, &ins, nullptr);
@@ -227,8 +227,8 @@ int main(int argc, char** argv) {
   nxsqlBaseInitialize();
   nxsqlCondExpInitialize();
   TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db, 0, dmDisabled);
-  TnxSqlTableProxy* ta = proxy->TableByName(nullptr, u"", u"a", u"", somWriteShared, true, u"");
-  TnxSqlTableProxy* tb = proxy->TableByName(nullptr, u"", u"b", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* ta = proxy->TableByName(u"", u"a", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* tb = proxy->TableByName(u"", u"b", u"", somWriteShared, true, u"");
 
   sqlite3* sql = nullptr;
   benchCheck(sqlite3_open(":memory:", &sql) == SQLITE_OK, "sqlite open");

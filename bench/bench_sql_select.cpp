@@ -45,7 +45,7 @@ std::int32_t keyOf(std::int32_t i, std::int32_t n) { return std::int32_t((std::i
 // Reads every column of every row of a result cursor; answers the rows.
 std::int32_t readAll(TnxSqlDatabaseProxy* aProxy, TnxAbstractCursor* aCursor, std::int64_t& aSum) {
   TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-      nullptr, aProxy, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
+      aProxy, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
   std::int32_t rows = 0;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
     ++rows;
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   sqlite3_exec(sql, "CREATE TABLE p(id INTEGER, v INTEGER, s VARCHAR(20))", nullptr, nullptr, nullptr);
   sqlite3_exec(sql, "CREATE UNIQUE INDEX byid ON p(id)", nullptr, nullptr, nullptr);
   {
-    TnxSqlTableProxy* t = proxy->TableByName(nullptr, u"", u"p", u"", somWriteShared, true, u"");
+    TnxSqlTableProxy* t = proxy->TableByName(u"", u"p", u"", somWriteShared, true, u"");
     benchCheck(db->TransactionStart(false, false) == 0, "start");
     sqlite3_exec(sql, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* ins = nullptr;

@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
   }
   nxsqlCondExpInitialize();
   TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db, 0, dmDisabled);
-  TnxSqlTableProxy* table = proxy->TableByName(nullptr, u"", u"t", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* table = proxy->TableByName(u"", u"t", u"", somWriteShared, true, u"");
 
   sqlite3* sql = nullptr;
   benchCheck(sqlite3_open(":memory:", &sql) == SQLITE_OK, "sqlite open");

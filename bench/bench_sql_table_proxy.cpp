@@ -49,7 +49,7 @@ int main() {
   }
   nxsqlBaseInitialize();
   TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db, 0, dmDisabled);
-  TnxSqlTableProxy* table = proxy->TableByName(nullptr, u"", u"t", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* table = proxy->TableByName(u"", u"t", u"", somWriteShared, true, u"");
 
   const std::string sqlPath = server.dir + "/sqlite.db";
   sqlite3* sql = nullptr;

@@ -88,7 +88,7 @@ std::int32_t TnxSqlAbstractFunc::CalcReturnSize(std::span<TnxSqlNode* const>, Tn
 
 void TnxSqlAbstractFunc::InternalRelease() { platform::TObject::free(this); }
 
-TnxSqlTableProxy* TnxSqlAbstractFunc::GetResultTable(TnxSqlContext*, InxVariantList*) {
+TnxOwned<TnxSqlTableProxy> TnxSqlAbstractFunc::GetResultTable(TnxSqlContext*, InxVariantList*) {
   throw EnxInternalSQLException(u"Invalid function call");
 }
 

@@ -155,9 +155,9 @@ class TnxSqlAbstractFunc : public TnxSqlCREATE {
   virtual bool ReturnsTable() const { return false; }
   // Kept by its resolver: a caller never frees it.
   virtual bool Intrinsic() const { return false; }
-  // The result table of a table-valued function for these argument values;
-  // others raise "Invalid function call".
-  virtual TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, InxVariantList* Args);
+  // The result table of a table-valued function for these argument values,
+  // the caller's from now on; others raise "Invalid function call".
+  virtual TnxOwned<TnxSqlTableProxy> GetResultTable(TnxSqlContext* Context, InxVariantList* Args);
 
   // ---- non-virtual operations
   // Nil is left alone.

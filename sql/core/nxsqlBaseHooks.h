@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "nxllOwners.h"
 #include "nxllTypes.h"
 #include "plVariant.h"
 
@@ -41,7 +42,6 @@ class TnxSqlAbstractColumnCalculator;
 class TnxSqlAbstractCursor;
 class TnxFieldsDescriptor;
 class TnxSqlFac;
-class TnxSqlTableRef;
 
 // The value of a literal node (null answers NULL).
 using TnxSqlLiteralValueFunc = platform::Variant (*)(TnxSqlNode* aLiteral, TnxSqlContext& aContext);
@@ -56,17 +56,15 @@ using TnxSqlColumnCalculatorMaker = std::function<TnxSqlAbstractColumnCalculator
 // UPPER or LOWER; names compared without regard to ASCII case), in order;
 // without one a metatable lists every table.
 using TnxSqlMetaFilterFinder = std::vector<platform::Variant> (*)(TnxSqlNode* aSelect, const nxString& aColumn);
-// The metatable aName for aOwner, or nil when aName is none.
-using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
-                                                      const nxString& aName);
+// The metatable aName, the caller's, or nil when aName is none.
+using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
 // The factor holding a Boolean literal of aValue under aTerm. Without one,
 // the rewrite of NOT flag to flag = FALSE does not happen.
 using TnxSqlLiteralFactorMaker = TnxSqlFac* (*)(TnxSqlNode* aTerm, const platform::Variant& aValue);
-// Loads view aName of aDatabase for one FROM reference (the table belongs to
-// aTableRef; null when there is no such view).
-using TnxSqlViewLoader = TnxSqlTableProxy* (*)(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent,
-                                               TnxSqlContext* aContext, const nxString& aName,
-                                               TnxSqlDatabaseProxy* aDatabase);
+// Loads view aName of aDatabase for one FROM reference, whose table it is
+// from then on (null when there is no such view).
+using TnxSqlViewLoader = TnxOwned<TnxSqlTableProxy> (*)(TnxSqlNode* aParent, TnxSqlContext* aContext,
+                                                        const nxString& aName, TnxSqlDatabaseProxy* aDatabase);
 // The rows of a routine call statement as a table.
 using TnxSqlCallTableSource = TnxSqlTableProxy* (*)(TnxSqlRootNode* aCall, TnxSqlContext* Context);
 // Makes the field proxy of field aIndex of a table proxy.

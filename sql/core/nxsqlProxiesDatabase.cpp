@@ -162,15 +162,15 @@ bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aRefe
   return false;
 }
 
-TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
+TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
   const TnxSqlOpenMetaTableFunc open = nxSqlHooksOf(aDatabase).OpenMetaTable;
   if (!open || !nxIsMetaTableName(aName)) return nullptr;
-  TnxSqlTableProxy* table = open(aOwner, aDatabase, aName);
+  TnxSqlTableProxy* table = open(aDatabase, aName);
   if (table) table->SetIsMetaTable(true);
   return table;
 }
 
-TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode* aOwner, const nxString& aName) {
+TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
   TnxSqlAbstractCursor* stored = aDatabase->TempTableCursor(aName);
   if (!stored) return nullptr;
   TnxAbstractCursor* duplicate = nullptr;
@@ -185,7 +185,7 @@ TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode*
     dbFreeServerObject(duplicate);
     throw EnxInternalSQLException(u"Can't open temporary table \"%s\"", {platform::FormatArg(aName)});
   }
-  return aDatabase->sdpNewTempProxy(aOwner, cursor, aName);
+  return aDatabase->sdpNewTempProxy(cursor, aName);
 }
 
 // ---- Dictionary cache ---------------------------------------------------------------
@@ -329,12 +329,11 @@ TnxSqlAbstractCursor* TnxSqlDatabaseProxy::TempTableCursor(const nxString& aName
   return static_cast<TnxSqlAbstractCursor*>(sdpTempTables.objects(index));
 }
 
-TnxSqlTableProxy* TnxSqlDatabaseProxy::sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor,
-                                                      const nxString& aName) {
+TnxSqlTableProxy* TnxSqlDatabaseProxy::sdpNewTempProxy(TnxSqlAbstractCursor* aCursor, const nxString& aName) {
   if (!aCursor) dbRaise(nxErrInvalidParam);
   TnxSqlTableProxy* table = nullptr;
   try {
-    table = platform::create<TnxSqlTableProxy>(aOwner, this, aCursor, aName, nxString(), somWriteShared, false);
+    table = platform::create<TnxSqlTableProxy>(this, aCursor, aName, nxString(), somWriteShared, false);
   } catch (...) {
     dbFreeServerObject(aCursor);
     throw;
@@ -468,15 +467,15 @@ void TnxSqlDatabaseProxy::AbortQuietly() noexcept {
 
 // ---- Tables -------------------------------------------------------------------------
 
-TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxString& aDatabaseAlias,
-                                                   const nxString& aName, const nxString& aAlias,
-                                                   TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey) {
+TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(const nxString& aDatabaseAlias, const nxString& aName,
+                                                   const nxString& aAlias, TnxSqlOpenmode OpenMode, bool Fail,
+                                                   const nxString& aKey) {
   nxSqlClearTableOpenFailure();
   if (!aDatabaseAlias.empty())
-    return GetDatabase(aDatabaseAlias)->TableByName(aOwner, nxString(), aName, aAlias, OpenMode, Fail, aKey);
+    return GetDatabase(aDatabaseAlias)->TableByName(nxString(), aName, aAlias, OpenMode, Fail, aKey);
   if (nxIsLocalTempTableName(aName)) {
-    if (TnxSqlTableProxy* meta = nxSqlOpenMetaTable(aOwner, this, aName)) return meta;
-    TnxSqlTableProxy* temp = nxSqlOpenTempTable(this, aOwner, aName);
+    if (TnxSqlTableProxy* meta = nxSqlOpenMetaTable(this, aName)) return meta;
+    TnxSqlTableProxy* temp = nxSqlOpenTempTable(this, aName);
     if (temp) temp->SetAlias(aAlias);
     return temp;
   }
@@ -510,7 +509,7 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TableByName(TnxSqlNode* aOwner, const nxS
     return nullptr;
   }
   try {
-    return platform::create<TnxSqlTableProxy>(aOwner, this, sqlCursor, aName, aAlias, OpenMode, false);
+    return platform::create<TnxSqlTableProxy>(this, sqlCursor, aName, aAlias, OpenMode, false);
   } catch (...) {
     dbFreeServerObject(sqlCursor);
     throw;
@@ -566,16 +565,14 @@ TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
 
 }  // namespace
 
-TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner,
-                                                                        const TnxSqlFieldDefList& FieldDef) {
+TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(const TnxSqlFieldDefList& FieldDef) {
   TnxOwned<TnxDataDictionary> dictionary(dbResultDictionary(FieldDef));
-  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSetFrom(
-                                     std::move(dictionary), static_cast<std::uint32_t>(nxRemainingTimeout())),
+  return sdpNewTempProxy(sdpLiveDatabase()->sadCreateResultSetFrom(std::move(dictionary),
+                                                                   static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
 
-TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(TnxSqlNode* aOwner,
-                                                                     const TnxSqlFieldDefList& FieldDef,
+TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(const TnxSqlFieldDefList& FieldDef,
                                                                      std::int32_t IndexFields,
                                                                      const TnxSqlSortArray& IndexColumns,
                                                                      const nxString& IndexName) {
@@ -584,8 +581,8 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(TnxSqlNode*
   auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
   for (std::int32_t i = 0; i < IndexFields && i < std::int32_t(IndexColumns.size()); ++i)
     key->Add(IndexColumns[std::size_t(i)]);
-  return sdpNewTempProxy(aOwner, sdpLiveDatabase()->sadCreateResultSetFrom(
-                                     std::move(dictionary), static_cast<std::uint32_t>(nxRemainingTimeout())),
+  return sdpNewTempProxy(sdpLiveDatabase()->sadCreateResultSetFrom(std::move(dictionary),
+                                                                   static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
 
@@ -832,8 +829,7 @@ void TnxSqlDatabaseProxy::sdpAddMasterSides(
           columns.push_back(fields->Fields(fk->GetColumn(c))->Name());
       if (dbSameText(fk->TableName, aTableName)) {
         // A self reference: the new table is its own master.
-        TnxSqlTableProxy* self =
-            TableByName(nullptr, nxString(), aTableName, nxString(), somWriteExclusive, false, nxString());
+        TnxSqlTableProxy* self = TableByName(nxString(), aTableName, nxString(), somWriteExclusive, false, nxString());
         if (!self) dbRaiseCouldNotOpen(aTableName);
         TnxOwned<TnxSqlTableProxy> owned(self);
         self->AddMasterConstraint(aTableName, detailIndex, columns, listHasMasterFields, fk->UpdateAction,
@@ -847,8 +843,7 @@ void TnxSqlDatabaseProxy::sdpAddMasterSides(
   } catch (...) {
     for (auto it = done.rbegin(); it != done.rend(); ++it) {
       try {
-        TnxSqlTableProxy* master =
-            TableByName(nullptr, nxString(), it->first, nxString(), somWriteExclusive, false, nxString());
+        TnxSqlTableProxy* master = TableByName(nxString(), it->first, nxString(), somWriteExclusive, false, nxString());
         TnxOwned<TnxSqlTableProxy> owned(master);
         if (master) master->RemoveConstraint(aTableName, it->second, nxString());
       } catch (const EnxBaseException&) {
@@ -865,7 +860,7 @@ void TnxSqlDatabaseProxy::AddMasterReference(const nxString& aMasterTableName, c
                                              bool aListHasMasterFields, TnxSqlReferenceAction aUpdateAction,
                                              TnxSqlReferenceAction aDeleteAction) {
   TnxSqlTableProxy* master =
-      TableByName(nullptr, nxString(), aMasterTableName, nxString(), somWriteExclusive, false, nxString());
+      TableByName(nxString(), aMasterTableName, nxString(), somWriteExclusive, false, nxString());
   if (!master) dbRaiseCouldNotOpen(aMasterTableName);
   TnxOwned<TnxSqlTableProxy> owned(master);
   master->AddMasterConstraint(aDetailTableName, aDetailIndexName, aFieldList, aListHasMasterFields, aUpdateAction,
@@ -888,8 +883,7 @@ bool TnxSqlDatabaseProxy::sdpAnyTableRefersTo(const nxString& aTableName, const 
   for (int i = 0; i < names.count(); ++i) {
     const nxString name = names.strings(i);
     if (name.find(u"$SQL$") != nxString::npos || dbSameText(name, aTableName)) continue;
-    TnxOwned<TnxSqlTableProxy> table(
-        TableByName(nullptr, nxString(), name, nxString(), somReadOnly, true, nxString()));
+    TnxOwned<TnxSqlTableProxy> table(TableByName(nxString(), name, nxString(), somReadOnly, true, nxString()));
     const bool refers = aColumnName ? table->RefersTo(aTableName, *aColumnName) : table->RefersTo(aTableName);
     if (refers) {
       RefTableName = name;
@@ -908,7 +902,7 @@ nxString TnxSqlDatabaseProxy::IndexNameFromColumnList(const nxString& TableName,
   TnxOwned<TnxSqlTableProxy> opened;
   TnxSqlTableProxy* master = aRefTable;
   if (!master || !dbSameText(TableName, RefTableName)) {
-    opened.reset(TableByName(nullptr, nxString(), TableName, nxString(), somWriteExclusive, false, nxString()));
+    opened.reset(TableByName(nxString(), TableName, nxString(), somWriteExclusive, false, nxString()));
     if (!opened) dbRaiseCouldNotOpen(TableName + Position);
     master = opened.get();
   }

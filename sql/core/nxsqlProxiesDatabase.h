@@ -18,7 +18,7 @@
 // names.
 //
 // What the database proxy uses of the table proxy: the constructor
-// (aOwner, aDataBase, aCursor, aName, aAlias, aOpenMode, aOwnDatabase),
+// (aDataBase, aCursor, aName, aAlias, aOpenMode, aOwnDatabase),
 // Cursor(), IsTemp()/SetIsTemp(), SetAlias(), SetIsMetaTable() and
 // IsForceNested().
 #pragma once
@@ -65,12 +65,10 @@ bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aRefe
 
 // The metatable of that name through aDatabase's OpenMetaTable up-call; nil
 // without one.
-TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
-                                     const nxString& aName);
+TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlDatabaseProxy* aDatabase, const nxString& aName);
 // A new proxy over the registered temporary table aName (its own cursor over
 // the same rows), or nil when aName is not registered.
-TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, TnxSqlNode* aOwner,
-                                     const nxString& aName);
+TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy* aDatabase, const nxString& aName);
 
 // ---- The dictionary cache -------------------------------------------------------
 
@@ -171,17 +169,16 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // ---- tables
   // A non-empty aDatabaseAlias asks that database. Local temporary names:
   // the metatable, else the registered table, else nil whatever Fail says.
-  TnxSqlTableProxy* TableByName(TnxSqlNode* aOwner, const nxString& aDatabaseAlias, const nxString& aName,
-                                const nxString& aAlias, TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey);
+  TnxSqlTableProxy* TableByName(const nxString& aDatabaseAlias, const nxString& aName, const nxString& aAlias,
+                                TnxSqlOpenmode OpenMode, bool Fail, const nxString& aKey);
   bool TableExists(const nxString& aName, const nxString& aKey);
   // Raises on failure.
   void DeleteTable(const nxString& aTableName);
   // 10024 for an unregistered local temporary name.
   TnxResult DeleteTableEx(const nxString& aTableName);
-  TnxSqlTableProxy* CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef);
-  TnxSqlTableProxy* CreateTemporaryTableWithIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef,
-                                                  std::int32_t IndexFields, const TnxSqlSortArray& IndexColumns,
-                                                  const nxString& IndexName);
+  TnxSqlTableProxy* CreateTemporaryTableWithoutIndex(const TnxSqlFieldDefList& FieldDef);
+  TnxSqlTableProxy* CreateTemporaryTableWithIndex(const TnxSqlFieldDefList& FieldDef, std::int32_t IndexFields,
+                                                  const TnxSqlSortArray& IndexColumns, const nxString& IndexName);
   // Registers aCursor (a result set, owned from now on) as temporary table
   // aName, replacing a registration of that name.
   void MakeTempFromCursor(const nxString& aName, TnxSqlAbstractCursor* aCursor);
@@ -260,7 +257,7 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   bool CorrectDestruction = false;
 
  private:
-  friend TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy*, TnxSqlNode*, const nxString&);
+  friend TnxSqlTableProxy* nxSqlOpenTempTable(TnxSqlDatabaseProxy*, const nxString&);
 
   // The server database; raises once it is gone.
   TnxSqlAbstractDatabase* sdpLiveDatabase();
@@ -272,7 +269,7 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   void sdpAddMasterSides(const nxString& aTableName, TnxFieldsDescriptor* fields,
                          const std::vector<std::pair<nxString, TnxSqlForeignKeyConstraint*>>& detailIndexes);
   bool sdpAnyTableRefersTo(const nxString& aTableName, const nxString* aColumnName, nxString& RefTableName);
-  TnxSqlTableProxy* sdpNewTempProxy(TnxSqlNode* aOwner, TnxSqlAbstractCursor* aCursor, const nxString& aName);
+  TnxSqlTableProxy* sdpNewTempProxy(TnxSqlAbstractCursor* aCursor, const nxString& aName);
 
   nxString FDefaultDatabaseStr;
   bool sdpDestroyPrepared = false;

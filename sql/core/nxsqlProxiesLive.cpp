@@ -51,11 +51,7 @@ TnxSqlLiveCursorMappingHandler::~TnxSqlLiveCursorMappingHandler() = default;
 void TnxSqlLiveCursorMappingHandler::beforeDestruction() {
   FExprEvaluator.clear();
   // External first; each member is cleared before its proxy is freed.
-  for (TnxOwned<TnxSqlTableProxy>* proxy : {&ExternalCursorProxy, &InternalCursorProxy}) {
-    if (!*proxy) continue;
-    (*proxy)->SetOwner(nullptr);
-    platform::TObject::free(proxy->release());
-  }
+  for (TnxOwned<TnxSqlTableProxy>* proxy : {&ExternalCursorProxy, &InternalCursorProxy}) nxFreeAndNil(*proxy);
   TnxBaseMappingHandler::beforeDestruction();
 }
 
@@ -121,7 +117,7 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
     TnxSqlDatabaseProxy* database =
         nxAcquireDatabaseProxyForCursor(base, lcid, mode, FDataBase ? FDataBase->SharedHooks() : nullptr);
     handler->InternalCursorProxy.reset(
-        platform::create<TnxSqlTableProxy>(this->Owner(), database, base, FName, FAlias, somWriteShared, true));
+        platform::create<TnxSqlTableProxy>(database, base, FName, FAlias, somWriteShared, true));
     handler->InternalCursorProxy->SetLeaveCursorOpen(true);
   }
   TnxFieldsDescriptor* external = handler->bmhDictionary->FieldsDescriptor();
@@ -183,6 +179,6 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
   TnxSqlDatabaseProxy* database =
       nxAcquireDatabaseProxyForCursor(mapping, lcid, mode, FDataBase ? FDataBase->SharedHooks() : nullptr);
   live->ExternalCursorProxy.reset(
-      platform::create<TnxSqlTableProxy>(this->Owner(), database, mapping, FName, FAlias, somWriteShared, true));
+      platform::create<TnxSqlTableProxy>(database, mapping, FName, FAlias, somWriteShared, true));
   live->ExternalCursorProxy->SetLeaveCursorOpen(true);
 }

@@ -111,12 +111,12 @@ std::int32_t nxSqlMetaTableIndex(const nxString& aName) {
   return -1;
 }
 
-TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName) {
+TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlDatabaseProxy* aDataBase, const nxString& aName) {
   const std::int32_t index = nxSqlMetaTableIndex(aName);
   if (index < 0) return nullptr;
   const auto* table = nxSqlMetaTableClass(index).table<TnxSqlDicTableClass>();
   assert(table && "a metatable class carries its constructor");
-  TnxSqlDicTable* meta = table->Create(aOwner, aDataBase);
+  TnxSqlDicTable* meta = table->Create(aDataBase);
   meta->SetIsMetaTable(true);
   return meta;
 }
@@ -127,9 +127,8 @@ void nxSqlMetaTablesShutdown() { nxSqlLibraryHooks().OpenMetaTable = nullptr; }
 
 // ---- TnxSqlDicTable ------------------------------------------------------------------
 
-TnxSqlDicTable::TnxSqlDicTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
-    : TnxSqlTableProxy(aOwner, aDataBase, aName) {
-  assert(aOwner && "a metatable needs an owner");
+TnxSqlDicTable::TnxSqlDicTable(TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
+    : TnxSqlTableProxy(aDataBase, aName) {
   FIsMetaTable = true;
   if (FDataBase) {
     FDataBase->AddRefDictCache();
@@ -141,10 +140,7 @@ TnxSqlDicTable::TnxSqlDicTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBas
 TnxSqlDicTable::~TnxSqlDicTable() = default;
 
 void TnxSqlDicTable::beforeDestruction() {
-  if (FCache) {
-    FCache->SetOwner(nullptr);
-    platform::TObject::free(std::exchange(FCache, nullptr));
-  }
+  platform::TObject::free(std::exchange(FCache, nullptr));
   if (FDictCacheReferenced && FDataBase) FDataBase->ReleaseDictCache();
   FDictCacheReferenced = false;
   dtDictionary = nullptr;
@@ -290,7 +286,7 @@ void TnxSqlDicTable::ForceCache() {
   if (FCache || !FCanCache || !FDataBase) return;
   std::unique_ptr<TnxSqlFieldDefList, void (*)(TnxSqlFieldDefList*)> defs(
       ExtractFieldDef(), [](TnxSqlFieldDefList* p) { platform::TObject::free(p); });
-  FCache = FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs);
+  FCache = FDataBase->CreateTemporaryTableWithoutIndex(*defs);
   FIsTemp = true;
 }
 

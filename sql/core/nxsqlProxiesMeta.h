@@ -32,9 +32,9 @@ class TnxSqlDicTable;
 // ---- Registry ---------------------------------------------------------------
 
 // The class-level table every metatable class carries: its virtual
-// constructor. aOwner must not be nil.
+// constructor.
 struct TnxSqlDicTableClass {
-  TnxSqlDicTable* (*Create)(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTable* (*Create)(TnxSqlDatabaseProxy* aDataBase);
 };
 
 struct TnxSqlMetaTableName {
@@ -53,8 +53,8 @@ const platform::ClassInfo& nxSqlMetaTableClass(std::int32_t aIndex);
 // Registry position of a metatable name (upper-case comparison), -1 when
 // aName is no metatable.
 std::int32_t nxSqlMetaTableIndex(const nxString& aName);
-// Creates the metatable aName for aOwner; nil when aName is none.
-TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
+// Creates the metatable aName, the caller's; nil when aName is none.
+TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
 // Start-up: installs nxSqlCreateMetaTable as the library's OpenMetaTable
 // up-call; the shutdown removes it.
 void nxSqlMetaTablesStartup();
@@ -80,7 +80,7 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   PL_CLASS_INFO_DECL()
  public:
   // aName: the registry name. Loads the table list.
-  TnxSqlDicTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
+  TnxSqlDicTable(TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
   ~TnxSqlDicTable() override;
   void beforeDestruction() override;
 

@@ -62,8 +62,8 @@ nxString nxSqlTrimmedText(const nxString& aText) {
 namespace {
 
 template <class T>
-TnxSqlDicTable* routineMetaCreate(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) {
-  return platform::create<T>(aOwner, aDataBase);
+TnxSqlDicTable* routineMetaCreate(TnxSqlDatabaseProxy* aDataBase) {
+  return platform::create<T>(aDataBase);
 }
 
 struct TRoutineMetaColumn {
@@ -292,9 +292,8 @@ constexpr TnxSqlRoutineListKind kTriggersKind{u"#TRIGGERS", TRoutineListOf::trig
 
 }  // namespace
 
-TnxSqlDicTableRoutineList::TnxSqlDicTableRoutineList(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase,
-                                                     const TnxSqlRoutineListKind& aKind)
-    : TnxSqlDicTable(aOwner, aDataBase, aKind.TableName), rlKind(aKind) {
+TnxSqlDicTableRoutineList::TnxSqlDicTableRoutineList(TnxSqlDatabaseProxy* aDataBase, const TnxSqlRoutineListKind& aKind)
+    : TnxSqlDicTable(aDataBase, aKind.TableName), rlKind(aKind) {
   std::int32_t index = 0;
   for (const TRoutineListColumn& column : aKind.Columns)
     AddDicField(aKind.MakeField(this, index++, column.Type, column.Size, nxString(column.Name)));
@@ -348,17 +347,17 @@ void TnxSqlDicFieldRoutine::InnerGetValue(platform::Variant& Value) {
   Value = static_cast<TnxSqlDicTableRoutineList*>(DicTable())->ColumnValue(FIndex);
 }
 
-TnxSqlDicTableFunctions::TnxSqlDicTableFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kFunctionsKind) {}
+TnxSqlDicTableFunctions::TnxSqlDicTableFunctions(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTableRoutineList(aDataBase, kFunctionsKind) {}
 
-TnxSqlDicTableProcedures::TnxSqlDicTableProcedures(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kProceduresKind) {}
+TnxSqlDicTableProcedures::TnxSqlDicTableProcedures(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTableRoutineList(aDataBase, kProceduresKind) {}
 
-TnxSqlDicTableViews::TnxSqlDicTableViews(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kViewsKind) {}
+TnxSqlDicTableViews::TnxSqlDicTableViews(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTableRoutineList(aDataBase, kViewsKind) {}
 
-TnxSqlDicTableTriggers::TnxSqlDicTableTriggers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTableRoutineList(aOwner, aDataBase, kTriggersKind) {}
+TnxSqlDicTableTriggers::TnxSqlDicTableTriggers(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTableRoutineList(aDataBase, kTriggersKind) {}
 
 TnxSqlDicTableTriggers::~TnxSqlDicTableTriggers() { CurTrig.reset(); }
 
@@ -389,8 +388,8 @@ void TnxSqlDicTableTriggers::RowEntered() {
 // ---------------------------------------------------------------------------
 // #PROCEDURE_ARGUMENTS
 
-TnxSqlDicTableProcedureArgs::TnxSqlDicTableProcedureArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#PROCEDURE_ARGUMENTS") {
+TnxSqlDicTableProcedureArgs::TnxSqlDicTableProcedureArgs(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#PROCEDURE_ARGUMENTS") {
   NX_SQL_ROUTINE_META_COLUMNS(
       TnxSqlDicFieldProcedureArg, {u"PROCEDURE_INDEX", nxtWord32, 4}, {u"PROCEDURE_NAME", nxtWideString, 128},
       {u"PROCEDURE_ARGUMENT_INDEX", nxtWord32, 4}, {u"PROCEDURE_ARGUMENT_NAME", nxtWideString, 128},
@@ -464,8 +463,8 @@ void TnxSqlDicFieldProcedureArg::InnerGetValue(platform::Variant& Value) {
 // ---------------------------------------------------------------------------
 // #FUNCTION_ARGUMENTS
 
-TnxSqlDicTableFunctionArgs::TnxSqlDicTableFunctionArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#FUNCTION_ARGUMENTS") {
+TnxSqlDicTableFunctionArgs::TnxSqlDicTableFunctionArgs(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#FUNCTION_ARGUMENTS") {
   NX_SQL_ROUTINE_META_COLUMNS(
       TnxSqlDicFieldFunctionArg, {u"FUNCTION_INDEX", nxtWord32, 4}, {u"FUNCTION_NAME", nxtWideString, 128},
       {u"FUNCTION_ARGUMENT_INDEX", nxtWord32, 4}, {u"FUNCTION_ARGUMENT_NAME", nxtWideString, 128},
@@ -576,8 +575,8 @@ std::vector<std::pair<nxString, TnxBaseSqlFunctionResolver*>> routineMetaStorage
 
 }  // namespace
 
-TnxSqlDicTableAssemblies::TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#ASSEMBLIES") {
+TnxSqlDicTableAssemblies::TnxSqlDicTableAssemblies(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#ASSEMBLIES") {
   NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldAssembly, {u"METATABLE_INDEX", nxtWord32, 4},
                               {u"ASSEMBLY_NAME", nxtWideString, 128}, {u"ASSEMBLY_TYPE", nxtWideString, 32},
                               {u"ASSEMBLY_LOCATION", nxtWideString, 1024}, {u"ASSEMBLY_UNLOADABLE", nxtBoolean, 0});
@@ -608,8 +607,8 @@ void TnxSqlDicFieldAssembly::InnerGetValue(platform::Variant& Value) {
   }
 }
 
-TnxSqlDicTableAssemblyFunctions::TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#ASSEMBLYFUNCTIONS") {
+TnxSqlDicTableAssemblyFunctions::TnxSqlDicTableAssemblyFunctions(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#ASSEMBLYFUNCTIONS") {
   NX_SQL_ROUTINE_META_COLUMNS(TnxSqlDicFieldAssemblyFunctions, {u"METATABLE_INDEX", nxtWord32, 4},
                               {u"ASSEMBLY_NAME", nxtWideString, 128}, {u"ASSEMBLY_FUNCTION_NAME", nxtWideString, 128},
                               {u"ASSEMBLY_FUNCTION_ENABLED", nxtBoolean, 0});

@@ -83,7 +83,7 @@ class TnxSqlDicTableRoutineList : public TnxSqlDicTable {
   std::int32_t RecIX = 0;
 
  protected:
-  TnxSqlDicTableRoutineList(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const TnxSqlRoutineListKind& aKind);
+  TnxSqlDicTableRoutineList(TnxSqlDatabaseProxy* aDataBase, const TnxSqlRoutineListKind& aKind);
   // The row at RecIX is entered / is left (before a move or a new list).
   virtual void RowEntered() {}
   virtual void RowLeft() {}
@@ -128,21 +128,21 @@ NX_SQL_DIC_ROUTINE_FIELD_CLASS(TnxSqlDicFieldAssemblyFunctions, TnxSqlDicField)
 class TnxSqlDicTableFunctions : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableFunctions(TnxSqlDatabaseProxy* aDataBase);
 };
 
 // #PROCEDURES: the stored procedures (ProcedureList).
 class TnxSqlDicTableProcedures : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableProcedures(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableProcedures(TnxSqlDatabaseProxy* aDataBase);
 };
 
 // #VIEWS: the views (ViewList).
 class TnxSqlDicTableViews : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableViews(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableViews(TnxSqlDatabaseProxy* aDataBase);
 };
 
 // #TRIGGERS: the triggers (TriggerList); each row's node is read from the
@@ -150,7 +150,7 @@ class TnxSqlDicTableViews : public TnxSqlDicTableRoutineList {
 class TnxSqlDicTableTriggers : public TnxSqlDicTableRoutineList {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableTriggers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableTriggers(TnxSqlDatabaseProxy* aDataBase);
   ~TnxSqlDicTableTriggers() override;
   TnxOwned<TnxSqlNode> CurTrig;
   const InxSqlTriggerDefinition* CurTrigDefinition() const;
@@ -165,7 +165,7 @@ class TnxSqlDicTableProcedureArgs : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   const std::vector<nxString>& RoutineNames() const { return ProcedureList; }
-  TnxSqlDicTableProcedureArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableProcedureArgs(TnxSqlDatabaseProxy* aDataBase);
   ~TnxSqlDicTableProcedureArgs() override;
   bool FirstRow() override;
   bool NextRow() override;
@@ -184,7 +184,7 @@ class TnxSqlDicTableFunctionArgs : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
   const std::vector<nxString>& RoutineNames() const { return FunctionList; }
-  TnxSqlDicTableFunctionArgs(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableFunctionArgs(TnxSqlDatabaseProxy* aDataBase);
   ~TnxSqlDicTableFunctionArgs() override;
   bool FirstRow() override;
   bool NextRow() override;
@@ -197,7 +197,7 @@ class TnxSqlDicTableFunctionArgs : public TnxSqlDicTable {
 class TnxSqlDicTableAssemblies : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableAssemblies(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableAssemblies(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;
@@ -208,7 +208,7 @@ class TnxSqlDicTableAssemblies : public TnxSqlDicTable {
 class TnxSqlDicTableAssemblyFunctions : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableAssemblyFunctions(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableAssemblyFunctions(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;

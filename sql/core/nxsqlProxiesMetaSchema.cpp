@@ -21,8 +21,8 @@ struct TnxSchemaColumn {
 };
 
 template <class T>
-TnxSqlDicTable* schemaCreate(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) {
-  return platform::create<T>(aOwner, aDataBase);
+TnxSqlDicTable* schemaCreate(TnxSqlDatabaseProxy* aDataBase) {
+  return platform::create<T>(aDataBase);
 }
 
 template <class TField, std::size_t N>
@@ -353,9 +353,9 @@ NX_SCHEMA_FIELD_IMPL(TnxSqlDicFieldForeignKeyColumns)
 
 // The per-table metatables' constructors: each makes its columns from its
 // table, with its field class.
-#define NX_SCHEMA_CONSTRUCTOR(Cls, Base, Name, Field, Columns)                                   \
-  Cls::Cls(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) : Base(aOwner, aDataBase, Name) { \
-    schemaAddColumns<Field>(this, Columns, std::size(Columns));                                  \
+#define NX_SCHEMA_CONSTRUCTOR(Cls, Base, Name, Field, Columns)       \
+  Cls::Cls(TnxSqlDatabaseProxy* aDataBase) : Base(aDataBase, Name) { \
+    schemaAddColumns<Field>(this, Columns, std::size(Columns));      \
   }
 NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableFields, TnxSqlDicSchemaRowsTable, u"#FIELDS", TnxSqlDicFieldField, kFieldsColumns)
 NX_SCHEMA_CONSTRUCTOR(TnxSqlDicTableIndices, TnxSqlDicSchemaRowsTable, u"#INDICES", TnxSqlDicFieldIndex,
@@ -441,8 +441,8 @@ bool TnxSqlDicSchemaRowsTable::NextRow() {
 
 // ---- #TABLES -----------------------------------------------------------------------------
 
-TnxSqlDicTableTables::TnxSqlDicTableTables(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, u"#TABLES") {
+TnxSqlDicTableTables::TnxSqlDicTableTables(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicSchemaTable(aDataBase, u"#TABLES") {
   std::int32_t longest = 1;
   for (const TnxSqlDicTableEntry& entry : dtTableList) longest = std::max(longest, std::int32_t(entry.Name.size()));
   TnxSchemaColumn columns[std::size(kTablesColumns)];
@@ -957,13 +957,12 @@ void TnxSqlDicTableReferences::ColumnValue(std::int32_t aColumn, platform::Varia
 
 // ---- #FOREIGNKEY_CONSTRAINTS and its column tables ---------------------------------------
 
-TnxSqlDicTableForeignKeys::TnxSqlDicTableForeignKeys(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTableForeignKeys(aOwner, aDataBase, u"#FOREIGNKEY_CONSTRAINTS",
-                                std::int32_t(std::size(kForeignKeysColumns))) {}
+TnxSqlDicTableForeignKeys::TnxSqlDicTableForeignKeys(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTableForeignKeys(aDataBase, u"#FOREIGNKEY_CONSTRAINTS", std::int32_t(std::size(kForeignKeysColumns))) {}
 
-TnxSqlDicTableForeignKeys::TnxSqlDicTableForeignKeys(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase,
-                                                     const nxString& aName, std::int32_t aColumnCount)
-    : TnxSqlDicSchemaTable(aOwner, aDataBase, aName) {
+TnxSqlDicTableForeignKeys::TnxSqlDicTableForeignKeys(TnxSqlDatabaseProxy* aDataBase, const nxString& aName,
+                                                     std::int32_t aColumnCount)
+    : TnxSqlDicSchemaTable(aDataBase, aName) {
   if (aColumnCount == std::int32_t(std::size(kForeignKeysColumns)))
     schemaAddColumns<TnxSqlDicFieldForeignKey>(this, kForeignKeysColumns, std::size_t(aColumnCount));
   else
@@ -1084,10 +1083,9 @@ void TnxSqlDicTableForeignKeys::ColumnValue(std::int32_t aColumn, platform::Vari
   }
 }
 
-TnxSqlDicTableForeignKeysColumns::TnxSqlDicTableForeignKeysColumns(TnxSqlNode* aOwner,
-                                                                   TnxSqlDatabaseProxy* aDataBase,
+TnxSqlDicTableForeignKeysColumns::TnxSqlDicTableForeignKeysColumns(TnxSqlDatabaseProxy* aDataBase,
                                                                    const nxString& aName)
-    : TnxSqlDicTableForeignKeys(aOwner, aDataBase, aName, 2) {}
+    : TnxSqlDicTableForeignKeys(aDataBase, aName, 2) {}
 
 void TnxSqlDicTableForeignKeysColumns::AddColumnFields() {
   const nxString prefix = ColumnPrefix();
@@ -1126,9 +1124,8 @@ void TnxSqlDicTableForeignKeysColumns::ColumnValue(std::int32_t aColumn, platfor
     Value = schemaText(Columns[std::size_t(ColumnIndex)]);
 }
 
-TnxSqlDicTableForeignKeysReferencingColumns::TnxSqlDicTableForeignKeysReferencingColumns(
-    TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTableForeignKeysColumns(aOwner, aDataBase, u"#FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS") {
+TnxSqlDicTableForeignKeysReferencingColumns::TnxSqlDicTableForeignKeysReferencingColumns(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTableForeignKeysColumns(aDataBase, u"#FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS") {
   AddColumnFields();
 }
 
@@ -1136,9 +1133,8 @@ void TnxSqlDicTableForeignKeysReferencingColumns::FillColumns() {
   if (!DetailIndexFields(Columns)) Columns.clear();
 }
 
-TnxSqlDicTableForeignKeysReferencedColumns::TnxSqlDicTableForeignKeysReferencedColumns(
-    TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTableForeignKeysColumns(aOwner, aDataBase, u"#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS") {
+TnxSqlDicTableForeignKeysReferencedColumns::TnxSqlDicTableForeignKeysReferencedColumns(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTableForeignKeysColumns(aDataBase, u"#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS") {
   AddColumnFields();
 }
 

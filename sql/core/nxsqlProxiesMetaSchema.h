@@ -84,7 +84,7 @@ NX_SQL_SCHEMA_FIELD_CLASS(TnxSqlDicFieldForeignKeyColumns)
 class TnxSqlDicTableTables : public TnxSqlDicSchemaTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableTables(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableTables(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
@@ -102,7 +102,7 @@ class TnxSqlDicTableTables : public TnxSqlDicSchemaTable {
   class Cls : public TnxSqlDicSchemaRowsTable {                                \
     PL_CLASS_INFO_DECL()                                                       \
    public:                                                                     \
-    Cls(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);                   \
+    Cls(TnxSqlDatabaseProxy* aDataBase);                                       \
     void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override; \
                                                                                \
    protected:                                                                  \
@@ -121,7 +121,7 @@ NX_SQL_SCHEMA_ROWS_CLASS(TnxSqlDicTableReferences, std::vector<TnxRefIntegrityDe
 class TnxSqlDicTableIndexFields : public TnxSqlDicSchemaTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableIndexFields(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableIndexFields(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
@@ -137,7 +137,7 @@ class TnxSqlDicTableIndexFields : public TnxSqlDicSchemaTable {
 class TnxSqlDicTableForeignKeys : public TnxSqlDicSchemaTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableForeignKeys(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableForeignKeys(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   void ColumnValue(std::int32_t aColumn, platform::Variant& Value) override;
@@ -146,8 +146,7 @@ class TnxSqlDicTableForeignKeys : public TnxSqlDicSchemaTable {
 
  protected:
   // The subclasses' constructor: only the first two columns.
-  TnxSqlDicTableForeignKeys(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName,
-                            std::int32_t aColumnCount);
+  TnxSqlDicTableForeignKeys(TnxSqlDatabaseProxy* aDataBase, const nxString& aName, std::int32_t aColumnCount);
   // Called on reaching a new reference; False rejects it.
   virtual bool AcceptReference() { return true; }
   TnxReferenceDescriptor* CurrentReference() const;
@@ -166,7 +165,7 @@ class TnxSqlDicTableForeignKeysColumns : public TnxSqlDicTableForeignKeys {
   virtual nxString ColumnPrefix() = 0;
 
  protected:
-  TnxSqlDicTableForeignKeysColumns(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
+  TnxSqlDicTableForeignKeysColumns(TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
   // Adds the two prefix columns (called by the final constructors).
   void AddColumnFields();
   bool AcceptReference() override;
@@ -177,7 +176,7 @@ class TnxSqlDicTableForeignKeysColumns : public TnxSqlDicTableForeignKeys {
 class TnxSqlDicTableForeignKeysReferencingColumns : public TnxSqlDicTableForeignKeysColumns {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableForeignKeysReferencingColumns(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableForeignKeysReferencingColumns(TnxSqlDatabaseProxy* aDataBase);
   void FillColumns() override;
   nxString ColumnPrefix() override { return u"FK_CONSTRAINT_REFERENCING_COLUMNS"; }
 };
@@ -185,7 +184,7 @@ class TnxSqlDicTableForeignKeysReferencingColumns : public TnxSqlDicTableForeign
 class TnxSqlDicTableForeignKeysReferencedColumns : public TnxSqlDicTableForeignKeysColumns {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableForeignKeysReferencedColumns(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableForeignKeysReferencedColumns(TnxSqlDatabaseProxy* aDataBase);
   void FillColumns() override;
   nxString ColumnPrefix() override { return u"FK_CONSTRAINT_REFERENCED_COLUMNS"; }
 };

@@ -185,8 +185,8 @@ void TnxListConfiguration::Collect(TnxStateComponent* aEngine) {
 namespace {
 
 template <class T>
-TnxSqlDicTable* serverMetaCreate(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) {
-  return platform::create<T>(aOwner, aDataBase);
+TnxSqlDicTable* serverMetaCreate(TnxSqlDatabaseProxy* aDataBase) {
+  return platform::create<T>(aDataBase);
 }
 
 struct TServerMetaColumn {
@@ -250,8 +250,7 @@ PL_CLASS_INFO_IMPL(TnxSqlDicFieldUserAccess, TnxSqlDicField, "TnxSqlDicFieldUser
 
 // ---- #META
 
-TnxSqlDicTableMeta::TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#META") {
+TnxSqlDicTableMeta::TnxSqlDicTableMeta(TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aDataBase, u"#META") {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldMeta, {u"METATABLE_INDEX", nxtWord32, 4},
                              {u"METATABLE_NAME", nxtWideString, 128}, {u"METATABLE_DESCRIPTION", nxtWideString, 256});
 }
@@ -281,8 +280,7 @@ void TnxSqlDicFieldMeta::InnerGetValue(platform::Variant& Value) {
 
 // ---- #DUMMY
 
-TnxSqlDicTableNull::TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#DUMMY") {
+TnxSqlDicTableNull::TnxSqlDicTableNull(TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aDataBase, u"#DUMMY") {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldNull, {u"#DUMMY", nxtBoolean, 1});
 }
 
@@ -311,8 +309,8 @@ void serverMetaNameIdValue(const TnxNameIdList& aList, std::int32_t aRow, std::i
 }
 }  // namespace
 
-TnxSqlDicTableCollations::TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#COLLATIONS") {
+TnxSqlDicTableCollations::TnxSqlDicTableCollations(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#COLLATIONS") {
   NX_SQL_SERVER_META_COLUMNS(TnxsqlDicFieldCollation, {u"COLLATION_ID", nxtWord32, 4},
                              {u"COLLATION_NAME", nxtWideString, 128});
 }
@@ -330,8 +328,8 @@ void TnxsqlDicFieldCollation::InnerGetValue(platform::Variant& Value) {
   serverMetaNameIdValue(nxGetLocaleList(), static_cast<TnxSqlDicTableCollations*>(DicTable())->RecIX, FIndex, Value);
 }
 
-TnxSqlDicTableCodePages::TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#CODEPAGES") {
+TnxSqlDicTableCodePages::TnxSqlDicTableCodePages(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#CODEPAGES") {
   NX_SQL_SERVER_META_COLUMNS(TnxsqlDicFieldCodePage, {u"CODEPAGE_ID", nxtWord32, 4},
                              {u"CODEPAGE_NAME", nxtWideString, 128});
 }
@@ -351,8 +349,7 @@ void TnxsqlDicFieldCodePage::InnerGetValue(platform::Variant& Value) {
 
 // ---- #SCHEMAS
 
-TnxSqlDicTableSchemas::TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#SCHEMAS") {
+TnxSqlDicTableSchemas::TnxSqlDicTableSchemas(TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aDataBase, u"#SCHEMAS") {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldSchema, {u"SCHEMA_NAME", nxtWideString, 128},
                              {u"SCHEMA_PATH", nxtWideString, 260});
   if (TnxAbstractSession* session = serverMetaSession(aDataBase)) session->AliasGetList(Aliases);
@@ -379,8 +376,8 @@ void TnxSqlDicFieldSchema::InnerGetValue(platform::Variant& Value) {
 
 // ---- #SERVER_SETTINGS
 
-TnxSqlDicServerSettings::TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#SERVER_SETTINGS"), FSettings(platform::create<TnxListConfiguration>()) {
+TnxSqlDicServerSettings::TnxSqlDicServerSettings(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#SERVER_SETTINGS"), FSettings(platform::create<TnxListConfiguration>()) {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldServerSettings, {u"Component", nxtWideString, 256},
                              {u"Name", nxtWideString, 256}, {u"Value", nxtBlobMemo, 0});
   TnxSqlAbstractDatabase* database = aDataBase ? aDataBase->ServerDatabase() : nullptr;
@@ -415,12 +412,11 @@ void TnxSqlDicFieldServerSettings::InnerGetValue(platform::Variant& Value) {
 
 // ---- #SESSIONS_STATS and #CURRENT_SESSION_STATS
 
-TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSessionStats(aOwner, aDataBase, u"#SESSIONS_STATS") {}
+TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicSessionStats(aDataBase, u"#SESSIONS_STATS") {}
 
-TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase,
-                                             const nxString& aName)
-    : TnxSqlDicTable(aOwner, aDataBase, aName) {
+TnxSqlDicSessionStats::TnxSqlDicSessionStats(TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
+    : TnxSqlDicTable(aDataBase, aName) {
   NX_SQL_SERVER_META_COLUMNS(
       TnxSqlDicFieldSessionStats, {u"NUMBER", nxtInt32, 0}, {u"STARTED", nxtDateTime, 0}, {u"CLOSED", nxtDateTime, 0},
       {u"USERNAME", nxtWideString, 256}, {u"CONNECTED_FROM", nxtWideString, 0}, {u"EXECUTED_CALLS", nxtInt64, 0},
@@ -450,8 +446,8 @@ bool TnxSqlDicSessionStats::NextRow() {
   return Reached(next);
 }
 
-TnxSqlDicCurrentSessionStats::TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicSessionStats(aOwner, aDataBase, u"#CURRENT_SESSION_STATS") {}
+TnxSqlDicCurrentSessionStats::TnxSqlDicCurrentSessionStats(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicSessionStats(aDataBase, u"#CURRENT_SESSION_STATS") {}
 
 bool TnxSqlDicCurrentSessionStats::FirstRow() {
   return Reached(TnxSessionStats::Current());
@@ -503,8 +499,7 @@ bool serverMetaUsersFirst(TnxSqlDatabaseProxy* aDataBase, bool& aAsked, TnxIntfP
 
 }  // namespace
 
-TnxSqlDicUsers::TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#USERS") {
+TnxSqlDicUsers::TnxSqlDicUsers(TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aDataBase, u"#USERS") {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldUsers, {u"USERID", nxtGuid, 0}, {u"USERNAME", nxtWideString, 256},
                              {u"DISABLED", nxtBoolean, 0}, {u"GLOBAL_READ", nxtBoolean, 0},
                              {u"GLOBAL_WRITE", nxtBoolean, 0}, {u"GLOBAL_ADMIN", nxtBoolean, 0});
@@ -526,8 +521,8 @@ void TnxSqlDicFieldUsers::InnerGetValue(platform::Variant& Value) {
   Value = table->FUsers.get() ? nxSqlUserColumn(*table->FUsers.get(), FIndex) : platform::Variant::null();
 }
 
-TnxSqlDicUserTablePasswords::TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#USERTABLEPASSWORDS") {
+TnxSqlDicUserTablePasswords::TnxSqlDicUserTablePasswords(TnxSqlDatabaseProxy* aDataBase)
+    : TnxSqlDicTable(aDataBase, u"#USERTABLEPASSWORDS") {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldUserTablePasswords, {u"USERID", nxtGuid, 0},
                              {u"ALIASNAME", nxtWideString, 256}, {u"TABLENAME", nxtWideString, 256});
 }
@@ -549,8 +544,7 @@ void TnxSqlDicFieldUserTablePasswords::InnerGetValue(platform::Variant& Value) {
                                            : platform::Variant::null();
 }
 
-TnxSqlDicUserAccess::TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase)
-    : TnxSqlDicTable(aOwner, aDataBase, u"#USERACCESS") {
+TnxSqlDicUserAccess::TnxSqlDicUserAccess(TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aDataBase, u"#USERACCESS") {
   NX_SQL_SERVER_META_COLUMNS(TnxSqlDicFieldUserAccess, {u"USERID", nxtGuid, 0}, {u"ALIASNAME", nxtWideString, 256},
                              {u"TABLENAME", nxtWideString, 256}, {u"READ", nxtBoolean, 0},
                              {u"WRITE", nxtBoolean, 0}, {u"ADMIN", nxtBoolean, 0});

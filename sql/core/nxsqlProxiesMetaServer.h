@@ -291,7 +291,7 @@ NX_SQL_DIC_FIELD_CLASS(TnxSqlDicFieldUserAccess)
 class TnxSqlDicTableMeta : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableMeta(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableMeta(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;
@@ -301,7 +301,7 @@ class TnxSqlDicTableMeta : public TnxSqlDicTable {
 class TnxSqlDicTableNull : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableNull(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableNull(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   void LoadTableList() override {}
@@ -311,7 +311,7 @@ class TnxSqlDicTableNull : public TnxSqlDicTable {
 class TnxSqlDicTableCollations : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableCollations(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableCollations(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;
@@ -321,7 +321,7 @@ class TnxSqlDicTableCollations : public TnxSqlDicTable {
 class TnxSqlDicTableCodePages : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableCodePages(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableCodePages(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;
@@ -331,7 +331,7 @@ class TnxSqlDicTableCodePages : public TnxSqlDicTable {
 class TnxSqlDicTableSchemas : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicTableSchemas(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicTableSchemas(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   std::int32_t RecIX = 0;
@@ -342,7 +342,7 @@ class TnxSqlDicTableSchemas : public TnxSqlDicTable {
 class TnxSqlDicServerSettings : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicServerSettings(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicServerSettings(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   TnxOwned<TnxListConfiguration> FSettings;
@@ -354,14 +354,14 @@ class TnxSqlDicServerSettings : public TnxSqlDicTable {
 class TnxSqlDicSessionStats : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicSessionStats(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   TnxSessionStats* FCurrent = nullptr;  // not owned
   TnxSessionStatsCounters FCounters{};
 
  protected:
-  TnxSqlDicSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
+  TnxSqlDicSessionStats(TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
   bool Reached(TnxSessionStats* aStats);
 };
 
@@ -369,7 +369,7 @@ class TnxSqlDicSessionStats : public TnxSqlDicTable {
 class TnxSqlDicCurrentSessionStats : public TnxSqlDicSessionStats {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicCurrentSessionStats(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicCurrentSessionStats(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
 };
@@ -379,7 +379,7 @@ class TnxSqlDicCurrentSessionStats : public TnxSqlDicSessionStats {
 class TnxSqlDicUsers : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicUsers(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicUsers(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   TnxIntfPtr<InxUserEnumerator> FUsers;
@@ -391,7 +391,7 @@ class TnxSqlDicUsers : public TnxSqlDicTable {
 class TnxSqlDicUserTablePasswords : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicUserTablePasswords(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicUserTablePasswords(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   TnxIntfPtr<InxUserTablePasswordsEnumerator> FUserTablePasswords;
@@ -403,7 +403,7 @@ class TnxSqlDicUserTablePasswords : public TnxSqlDicTable {
 class TnxSqlDicUserAccess : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  TnxSqlDicUserAccess(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase);
+  TnxSqlDicUserAccess(TnxSqlDatabaseProxy* aDataBase);
   bool FirstRow() override;
   bool NextRow() override;
   TnxIntfPtr<InxUserAccessEnumerator> FUserAccess;

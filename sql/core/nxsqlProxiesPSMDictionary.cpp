@@ -142,7 +142,6 @@ void TnxSqlPSMDictionary::FreeParts() {
   platform::TObject::free(std::exchange(FFunctionResolverHub, nullptr));
   for (Kind kind : {kProcedure, kFunction, kTrigger, kView}) {
     TnxSqlTableProxy*& table = TableOf(kind);
-    if (table) table->SetOwner(nullptr);
     platform::TObject::free(std::exchange(table, nullptr));
   }
 }
@@ -203,15 +202,14 @@ TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable, boo
     if (!aWritable) return nullptr;
     CreateTable(aKind);
   }
-  TnxSqlTableProxy* table =
-      FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
+  TnxSqlTableProxy* table = FDatabase->TableByName(nxString(), info.table, nxString(), mode, false, nxString());
   if (!table) {
     aInUse = psmHeldElsewhere();
     return nullptr;
   }
   // A table of an older layout is upgraded, then opened again.
   if (existed && aWritable && ConvertNameFields(aKind, table)) {
-    table = FDatabase->TableByName(nullptr, nxString(), info.table, nxString(), mode, false, nxString());
+    table = FDatabase->TableByName(nxString(), info.table, nxString(), mode, false, nxString());
     if (!table) {
       aInUse = psmHeldElsewhere();
       return nullptr;

@@ -69,7 +69,6 @@ struct ResultTableGuard {
   TnxSqlTableProxy* table;
   ~ResultTableGuard() {
     if (!table) return;
-    table->SetOwner(nullptr);
     try {
       platform::TObject::free(table);
     } catch (...) {
@@ -328,9 +327,8 @@ bool TnxSqlTableProxy::HasDuplicates(TnxSqlContext* Context, bool CaseSensitive)
   return false;
 }
 
-TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNode* aOwner, bool CaseSensitive,
-                                               bool aCopyBlobs, bool IgnoreComposites, bool aIsView,
-                                               bool IsPresorted) {
+TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, bool CaseSensitive, bool aCopyBlobs,
+                                               bool IgnoreComposites, bool aIsView, bool IsPresorted) {
   if (!IsPresorted) {
     const TnxSqlIndexDescBuilder builder = [this](TnxSqlContext* c, TnxBaseTableDescriptor* d,
                                                   const TnxSqlColumnResolver& r, bool cs, bool ic, bool sa) {
@@ -340,7 +338,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNod
       throw EnxSqlTableProxyException(result);
   }
   TnxOwned<TnxSqlFieldDefList> defs(ExtractFieldDef());
-  ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *defs)};
+  ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(*defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(aCopyBlobs, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
   const std::int32_t count = FieldCount();
@@ -398,10 +396,10 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyUnique(TnxSqlContext* Context, TnxSqlNod
   return target.release();
 }
 
-TnxSqlTableProxy* TnxSqlTableProxy::CopyLimited(TnxSqlNode* aOwner, std::int64_t RecordCount, std::int64_t LimitBegin,
-                                                bool aCopyBlobs, bool aIsView) {
+TnxSqlTableProxy* TnxSqlTableProxy::CopyLimited(std::int64_t RecordCount, std::int64_t LimitBegin, bool aCopyBlobs,
+                                                bool aIsView) {
   TnxOwned<TnxSqlFieldDefList> defs(ExtractFieldDef());
-  ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(aOwner, *defs)};
+  ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(*defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(aCopyBlobs, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
   FDataBase->RunInTransaction([&] {
@@ -427,7 +425,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopyLimited(TnxSqlNode* aOwner, std::int64_t
   return target.release();
 }
 
-TnxSqlTableProxy* TnxSqlTableProxy::CopySortedOnAllFields(TnxSqlNode* aOwner) {
+TnxSqlTableProxy* TnxSqlTableProxy::CopySortedOnAllFields() {
   TnxSqlSortArray columns{};
   std::int32_t keyFields = 0;
   for (std::int32_t i = 0; i < FieldCount(); ++i) {
@@ -439,7 +437,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::CopySortedOnAllFields(TnxSqlNode* aOwner) {
     columns[std::size_t(keyFields++)] = i;
   }
   TnxOwned<TnxSqlFieldDefList> defs(ExtractFieldDef());
-  ResultTableGuard target{FDataBase->CreateTemporaryTableWithIndex(aOwner, *defs, keyFields, columns, u"#SORTINDEX")};
+  ResultTableGuard target{FDataBase->CreateTemporaryTableWithIndex(*defs, keyFields, columns, u"#SORTINDEX")};
   const TnxResult result = GetCursor()->sbcCopyRecords(target.table->Cursor(), nxbcmCreateLink, 0, true);
   if (result != 0) throw EnxSqlTableProxyException(result);
   target.table->SetIndex(u"#SORTINDEX");
@@ -450,7 +448,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::RenameColumns(const std::vector<nxString>& N
   TnxOwned<TnxSqlFieldDefList> defs(ExtractFieldDef());
   for (std::size_t i = 0; i < NewNameList.size() && std::int32_t(i) < defs->Count(); ++i)
     defs->GetField(std::int32_t(i))->fdName = NewNameList[i];
-  ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs)};
+  ResultTableGuard target{FDataBase->CreateTemporaryTableWithoutIndex(*defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, aIsView));
   for (std::int32_t i = 0; i < FieldCount(); ++i) copier->Add(FieldNC(i), target.table->FieldNC(i));
   FDataBase->RunInTransaction([&] {
@@ -463,7 +461,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::RenameColumns(const std::vector<nxString>& N
   return target.release();
 }
 
-TnxSqlTableProxy* TnxSqlTableProxy::Duplicate(TnxSqlNode* aOwner) {
+TnxSqlTableProxy* TnxSqlTableProxy::Duplicate() {
   TnxAbstractCursor* cursor = nullptr;
   const TnxResult result = GetCursor()->sbcDuplicate(GetCursor()->sacGetOpenMode(), cursor, true);
   if (result != 0) throw EnxSqlTableProxyException(result);
@@ -474,7 +472,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::Duplicate(TnxSqlNode* aOwner) {
   }
   TnxSqlTableProxy* copy = nullptr;
   try {
-    copy = platform::create<TnxSqlTableProxy>(aOwner, FDataBase, sqlCursor, FName, FAlias, stpOpenMode, false);
+    copy = platform::create<TnxSqlTableProxy>(FDataBase, sqlCursor, FName, FAlias, stpOpenMode, false);
   } catch (...) {
     TnxAbstractServerObject::Free(sqlCursor);
     throw;
@@ -524,7 +522,7 @@ void TnxSqlTableProxy::CloneTable(const nxString& aTargetDatabase, const nxStrin
                                           platform::FormatArg(aNewTableName)});
   }
   if (!aCopyData) return;
-  TnxSqlTableProxy* copy = target->TableByName(nullptr, nxString(), aNewTableName, nxString(),
+  TnxSqlTableProxy* copy = target->TableByName(nxString(), aNewTableName, nxString(),
                                                localTemp ? somWriteShared : somWriteExclusive, false, nxString());
   if (!copy) {
     nxSqlRaiseTableOpenCause(u"Internal error: Unable to open newly created table \"" + aNewTableName + u"\"");
@@ -542,7 +540,6 @@ void TnxSqlTableProxy::TransplantCursorFrom(TnxSqlTableProxy* SourceTable) {
   std::swap(stpCursor, SourceTable->stpCursor);
   std::swap(stpCursorMonitor, SourceTable->stpCursorMonitor);
   const nxString sourceIndex = SourceTable->CurIndex;
-  SourceTable->SetOwner(nullptr);
   platform::TObject::free(SourceTable);
   for (std::int32_t i = 0; i < FieldCount(); ++i) FieldNC(i)->Rebind();
   CurIndex = u"MustMatchNoIndex";
@@ -570,7 +567,7 @@ bool TnxSqlTableProxy::AddExternalIndex(const nxString& Name, const std::vector<
   }
   defs->AddField(kExternalRecField, nxString(), nxtInt64, 0, 0, 1, 1, false, dtNull, platform::Variant(), false,
                  nullptr, false, nullptr);
-  ResultTableGuard index{FDataBase->CreateTemporaryTableWithoutIndex(FOwner, *defs)};
+  ResultTableGuard index{FDataBase->CreateTemporaryTableWithoutIndex(*defs)};
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
   for (std::size_t i = 0; i < columns.size(); ++i) copier->Add(columns[i], index.table->FieldNC(std::int32_t(i)));
   TnxSqlFieldProxy* recField = index.table->FieldNC(std::int32_t(columns.size()));
@@ -603,8 +600,5 @@ void TnxSqlTableProxy::RemoveExternalIndices() {
   std::vector<std::pair<nxString, TnxSqlTableProxy*>> indices = std::move(ExternalIndices);
   ExternalIndices.clear();
   ExternalIndexTable = nullptr;
-  for (auto& external : indices) {
-    external.second->SetOwner(nullptr);
-    platform::TObject::free(external.second);
-  }
+  for (auto& external : indices) platform::TObject::free(external.second);
 }

@@ -491,7 +491,7 @@ void TnxSqlTableProxy::AddForeignKeyConstraint(const TnxSqlForeignKeyConstraint&
   } catch (...) {
     // The previous dictionary again: no reference, no detail index.
     TnxSqlTableProxy* detail =
-        FDataBase->TableByName(nullptr, nxString(), detailName, nxString(), somWriteExclusive, false, nxString());
+        FDataBase->TableByName(nxString(), detailName, nxString(), somWriteExclusive, false, nxString());
     if (detail) {
       TnxOwned<TnxSqlTableProxy> owned(detail);
       TSchemaChange undo(detail);

@@ -94,10 +94,9 @@ void checkWalk(TnxResult aCode) {
 
 }  // namespace
 
-TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, TnxSqlAbstractCursor* aCursor,
-                                   const nxString& aName, const nxString& aAlias, TnxSqlOpenmode aOpenMode,
-                                   bool aOwnDatabase)
-    : FDataBase(aDataBase), FOwner(aOwner), FOwnDatabase(aOwnDatabase), stpOpenMode(aOpenMode) {
+TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlDatabaseProxy* aDataBase, TnxSqlAbstractCursor* aCursor, const nxString& aName,
+                                   const nxString& aAlias, TnxSqlOpenmode aOpenMode, bool aOwnDatabase)
+    : FDataBase(aDataBase), FOwnDatabase(aOwnDatabase), stpOpenMode(aOpenMode) {
   assert(aCursor && "a table proxy needs a cursor");
   const nxString root = aCursor->sbcGetRootName();
   FName = platform::sameTextAscii(aName, root) ? root : aName;
@@ -121,8 +120,8 @@ TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDat
   FIsReadOnly = aCursor->sacGetOpenMode() == omReadOnly;
 }
 
-TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
-    : FName(aName), FDataBase(aDataBase), FOwner(aOwner), FHasMetaTableBase(true) {
+TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlDatabaseProxy* aDataBase, const nxString& aName)
+    : FName(aName), FDataBase(aDataBase), FHasMetaTableBase(true) {
   FieldList = std::make_unique<TnxSQLFieldList>(this);
   CurIndex = kUnknownIndex;
   FIsReadOnly = true;
@@ -145,10 +144,7 @@ void TnxSqlTableProxy::beforeDestruction() {
   std::vector<DestroyEntry> notifications = std::move(FDestroyNotification);
   FDestroyNotification.clear();
   for (const DestroyEntry& entry : notifications) entry.Code(entry.Data, this);
-  for (auto& external : ExternalIndices) {
-    external.second->SetOwner(nullptr);
-    platform::TObject::free(external.second);
-  }
+  for (auto& external : ExternalIndices) platform::TObject::free(external.second);
   ExternalIndices.clear();
   ExternalIndexTable = nullptr;
   if (BatchPostStream) BatchPostStream.reset();

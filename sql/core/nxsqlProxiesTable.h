@@ -123,8 +123,8 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
  public:
   // REQUIRES: aCursor is not nil (an assertion). The cursor becomes the
   // proxy's.
-  TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, TnxSqlAbstractCursor* aCursor,
-                   const nxString& aName, const nxString& aAlias, TnxSqlOpenmode aOpenMode, bool aOwnDatabase);
+  TnxSqlTableProxy(TnxSqlDatabaseProxy* aDataBase, TnxSqlAbstractCursor* aCursor, const nxString& aName,
+                   const nxString& aAlias, TnxSqlOpenmode aOpenMode, bool aOwnDatabase);
   ~TnxSqlTableProxy() override;
   void beforeDestruction() override;
   TnxSqlTableProxy(const TnxSqlTableProxy&) = delete;
@@ -289,15 +289,14 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   TnxResult Sort(TnxSqlContext* Context, const TnxSqlIndexDescBuilder& InxBuilder,
                  const TnxSqlColumnResolver& ResolveColumn, bool CaseSensitive, bool IgnoreComposites);
   bool HasDuplicates(TnxSqlContext* Context, bool CaseSensitive);
-  // The copies below answer a new temporary table proxy owned by aOwner.
-  TnxSqlTableProxy* CopyUnique(TnxSqlContext* Context, TnxSqlNode* aOwner, bool CaseSensitive, bool aCopyBlobs,
-                               bool IgnoreComposites, bool aIsView, bool IsPresorted);
-  TnxSqlTableProxy* CopyLimited(TnxSqlNode* aOwner, std::int64_t RecordCount, std::int64_t LimitBegin,
-                                bool aCopyBlobs, bool aIsView);
-  TnxSqlTableProxy* CopySortedOnAllFields(TnxSqlNode* aOwner);
-  // Owned by this proxy's owner.
+  // The copies below answer a new temporary table proxy, the caller's.
+  TnxSqlTableProxy* CopyUnique(TnxSqlContext* Context, bool CaseSensitive, bool aCopyBlobs, bool IgnoreComposites,
+                               bool aIsView, bool IsPresorted);
+  TnxSqlTableProxy* CopyLimited(std::int64_t RecordCount, std::int64_t LimitBegin, bool aCopyBlobs, bool aIsView);
+  TnxSqlTableProxy* CopySortedOnAllFields();
+  // A copy under new column names, the caller's.
   TnxSqlTableProxy* RenameColumns(const std::vector<nxString>& NewNameList, bool aIsView);
-  TnxSqlTableProxy* Duplicate(TnxSqlNode* aOwner);
+  TnxSqlTableProxy* Duplicate();
   void CloneTable(const nxString& aTargetDatabase, const nxString& aNewTableName, bool aCopyData,
                   const std::vector<nxString>* aNewColumnNames, bool aThinCopy);
   // Takes over SourceTable's cursor and frees SourceTable.
@@ -321,8 +320,6 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   bool LeaveCursorOpen() const { return FLeaveOpen; }
   void SetLeaveCursorOpen(bool aValue) { FLeaveOpen = aValue; }
   const nxString& Name() const { return FName; }
-  TnxSqlNode* Owner() const { return FOwner; }
-  void SetOwner(TnxSqlNode* aOwner) { FOwner = aOwner; }
   bool IsOld() const { return FIsOld; }
   void SetIsOld(bool aValue) { FIsOld = aValue; }
   std::uint8_t* RecordBuffer() const { return FRecordBuffer; }
@@ -353,7 +350,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
  protected:
   // A proxy without a cursor (the metatables): no buffers, an empty field
   // list the subclass fills.
-  TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
+  TnxSqlTableProxy(TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
   // The key descriptor of the active index; nil when none or not composite.
   TnxCompKeyDescriptor* ActiveCompKey();
   TnxIndexDescriptor* OwnIndex(std::int32_t aIndex);
@@ -376,7 +373,6 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   bool FIsTemp = false;
   bool FLeaveOpen = false;
   std::int32_t FRecordLen = 0;
-  TnxSqlNode* FOwner = nullptr;
   bool FIsOld = false;
   bool FIsMetaTable = false;
   bool FIsReadOnly = false;

@@ -296,16 +296,6 @@ Variant rrValueOf(TnxSqlContext* aContext, TnxSqlNode* aNode) {
   return v;
 }
 
-// The query owning the join expression aTable is an operand of; nil for a
-// table outside a join expression.
-TnxSqlSelectBase* rrJoinSelect(TnxSqlTableProxy* aTable) {
-  TnxSqlNode* owner = aTable ? aTable->Owner() : nullptr;
-  if (!owner || owner->className() != "TnxSqlJoinTableExp") return nullptr;
-  for (TnxSqlNode* n = owner->Parent(); n; n = n->Parent())
-    if (auto* select = platform::objectAs<TnxSqlSelectBase>(n)) return select;
-  return nullptr;
-}
-
 bool rrIsUpper(TnxSqlRelOp aOp) { return aOp == roLE || aOp == roL; }
 bool rrIsLower(TnxSqlRelOp aOp) { return aOp == roG || aOp == roGE; }
 
@@ -408,6 +398,7 @@ TnxSqlRowRange::~TnxSqlRowRange() {
 
 void TnxSqlRowRange::Assign(const TnxSqlRowRange& Source) {
   FTable = Source.FTable;
+  FJoinQuery = Source.FJoinQuery;
   FKeyRelationRef = Source.FKeyRelationRef;
   FOuter = Source.FOuter;
   FOpposite = Source.FOpposite;
@@ -467,8 +458,7 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
     // An operand of a USING or NATURAL join is not filtered per record: the
     // WHERE there names the merged columns, which the join decides.
     if (FGlobalList && FGlobalList->Count() > 0) {
-      TnxSqlSelectBase* select = rrJoinSelect(FTable);
-      if (!select || !select->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = FGlobalList.get();
+      if (!FJoinQuery || !FJoinQuery->IsUsingOrNaturalJoinOperand(FTable)) Context->GlobalFilters = FGlobalList.get();
     }
   }
   Iterate(aCookie, ReadReversed, aStep);
@@ -872,8 +862,9 @@ bool TnxSqlRowRange::ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* 
   return true;
 }
 
-void TnxSqlRowRange::GetGlobalFilter(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxList* FilterList) {
-  TnxSqlSelectBase* select = FilterList ? rrJoinSelect(Table) : nullptr;
+void TnxSqlRowRange::GetGlobalFilter(TnxSqlContext* Context, TnxList* FilterList) {
+  TnxSqlTableProxy* Table = FTable;
+  TnxSqlSelectBase* select = FilterList ? FJoinQuery : nullptr;
   TnxSqlCondExp* where = select ? select->WhereCondition() : nullptr;
   if (!where || where->CondTermCount() != 1) return;
   TnxSqlCondTerm* term = where->GetCondTerm(0);

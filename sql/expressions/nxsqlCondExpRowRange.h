@@ -19,6 +19,7 @@
 class TnxSqlContext;
 class TnxSqlFieldProxy;
 class TnxList;
+class TnxSqlSelectBase;
 
 // One index segment restricted by a relation (and maybe bounded from the
 // other side by a second one).
@@ -93,6 +94,10 @@ class TnxSqlRowRange : public TnxObject {
   void Assign(const TnxSqlRowRange& Source);
 
   TnxSqlTableProxy* Table() const { return FTable; }
+  // The query whose join expression opened this table as an operand (by
+  // name); nil for every other table.
+  TnxSqlSelectBase* JoinQuery() const { return FJoinQuery; }
+  void SetJoinQuery(TnxSqlSelectBase* aQuery) { FJoinQuery = aQuery; }
   TnxSqlKeyRelation* KeyRelation() const { return FKeyRelation.get(); }
   // Takes aRelation over (the old one is freed).
   void SetKeyRelation(TnxSqlKeyRelation* aRelation);
@@ -110,10 +115,10 @@ class TnxSqlRowRange : public TnxObject {
   // the plan log's lines of the choice.
   bool ApplyFilterRange(TnxSqlContext* Context, TnxSqlTableProxy* Source, TnxList* JoinFilters,
                         const std::function<void(const nxString&)>& aLog = {});
-  // For a table of a join expression whose SELECT's WHERE is one AND-term:
+  // For a table of a join expression whose query's WHERE is one AND-term:
   // adds to FilterList a clone of every factor of that term that filters
   // one of the table's columns by constants (no context variables).
-  static void GetGlobalFilter(TnxSqlContext* Context, TnxSqlTableProxy* Table, TnxList* FilterList);
+  void GetGlobalFilter(TnxSqlContext* Context, TnxList* FilterList);
 
   void* FKeyRelationRef = nullptr;
   void* FRelations = nullptr;
@@ -136,6 +141,7 @@ class TnxSqlRowRange : public TnxObject {
                        bool ReadReversed);
 
   TnxSqlTableProxy* FTable;
+  TnxSqlSelectBase* FJoinQuery = nullptr;
   std::unique_ptr<TnxSqlKeyRelation> FKeyRelation;  // a plain class: not made by create<T>
   TnxOwned<TnxList> FGlobalList;  // with its factors
 };

@@ -215,7 +215,7 @@ void TnxSqlINSERT::Bind(bool Prebinding, TnxSqlContext* Context) {
   Binding = true;
   TnxSqlDatabaseProxy& database = nxsqlStatementDatabase(*this, Context);
   ReleaseTable();
-  FT = database.TableByName(this, DatabaseNameStr(), TableNameStr(), u"", somWriteShared, false, u"");
+  FT = database.TableByName(DatabaseNameStr(), TableNameStr(), u"", somWriteShared, false, u"");
   if (!FT) {
     Binding = false;
     RefuseView(database);

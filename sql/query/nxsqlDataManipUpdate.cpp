@@ -206,7 +206,7 @@ void TnxSqlSearchedChange::Bind(bool Prebinding, TnxSqlContext* Context) {
   try {
     ReleaseTarget();
     TnxSqlTableRef* ref = TableRef();
-    FT = ref ? ref->GetTable(Context, this, somWriteShared) : nullptr;
+    FT = ref ? ref->GetTable(Context, somWriteShared) : nullptr;
     if (!FT) ErrorUnableToOpenTable(ref ? ref->SQLName() : nxString(), u"");
     if (ref->HoldsView()) {
       // A view's result is a copy: a change to it would reach no table.
@@ -236,13 +236,9 @@ void TnxSqlSearchedChange::ReleaseTarget() {
   // The row builder reads the target: it goes first.
   platform::TObject::free(RowBuilder.release());
   if (FColumnList) FColumnList->Clear();
-  TnxSqlTableProxy* table = std::exchange(FT, nullptr);
-  // Asked before the reference lets go: it frees a table of its own (a
-  // view's result) as it unbinds.
-  const bool own = table && table->Owner() == this;
+  // The target is the FROM item's: it closes it as it unbinds.
+  FT = nullptr;
   if (TnxSqlTableRef* ref = TableRef()) ref->Unbind();
-  // The table the node opened is its own to close.
-  if (own) platform::TObject::free(table);
 }
 
 void TnxSqlSearchedChange::RequestClose() {

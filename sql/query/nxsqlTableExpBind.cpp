@@ -168,9 +168,9 @@ void TnxSqlSELECT::ReleaseTableRefs() {
     TnxInternalTableRef* e = list.GetItem(i);
     TnxSqlTableProxy* t = e->Table();
     e->SetTable(nullptr);
-    // A table the query block opened is its own to close; the FROM item
-    // watching it lets go through the destroy notification.
-    if (t && t->Owner() == this) platform::TObject::free(t);
+    // The query closes the tables its FROM items opened by name; what they
+    // made (a view's or a function's result) stays until they unbind.
+    if (e->TableRef2 && e->TableRef2->IsOpenedTable(t)) e->TableRef2->CloseOpenedTable();
   }
   list.Clear();
   TableAliases.clear();
@@ -207,7 +207,7 @@ void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
       // referred to by.
       TnxSqlTableProxy* t = e->Table();
       nxAssert(t != nullptr, "a derived table has its result");
-      auto* inner = platform::objectAs<TnxSqlSELECT>(t->Owner());
+      TnxSqlSELECT* inner = e->TableExp ? e->TableExp->SelectOfResult(t) : nullptr;
       if (inner && t->Alias().empty() && inner->IsNestedInStatement() && !bdInRoutineOrLoop(inner))
         throw EnxSqlException(u"Correlation name for subquery expected:\r%s", {inner->ToString()});
       continue;
@@ -216,10 +216,10 @@ void TnxSqlSELECT::BindTables(TnxSqlContext* Context) {
     if (e->TableRef2->TablenameStr().empty()) {
       // TABLE(function): the function's result table, run now.
       if (!e->TableRef2->FuncNameStr().empty() && !e->TableRef2->TableExp())
-        e->SetTable(e->TableRef2->GetTable(Context, this, somReadOnly));
+        e->SetTable(e->TableRef2->GetTable(Context, somReadOnly));
       continue;
     }
-    TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, this, RequestLive ? somWriteShared : somReadOnly);
+    TnxSqlTableProxy* t = e->TableRef2->GetTable(Context, RequestLive ? somWriteShared : somReadOnly);
     if (!t) ErrorUnableToOpenTable(e->TableRef2->TablenameStr(), e->TableRef2->LocationStr());
     e->SetTable(t);
     if (!ssRequestClose) {

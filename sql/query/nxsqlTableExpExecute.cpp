@@ -171,12 +171,11 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
 
 bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy>& aResult,
                                   TnxAbstractCursor*& aCursor) {
-  // A statement run once (execute-direct), a live result, an INTO copy, a
-  // table not this SELECT's own, and the families whose rows a filled-again
-  // table could give in another order go to the caller as they are.
+  // A statement run once (execute-direct), a live result, an INTO copy and
+  // the families whose rows a filled-again table could give in another order
+  // go to the caller as they are.
   if (Context->ExecDirect || !aResult || aResult->MappingCursor() || !aResult->IsTemp() ||
-      aResult->Owner() != this || !TargetTablestr().empty() || FLastPlan.Family != sfPlain || FDistinct ||
-      InKeyValues())
+      !TargetTablestr().empty() || FLastPlan.Family != sfPlain || FDistinct || InKeyValues())
     return false;
   TnxSqlAbstractCursor* own = aResult->Cursor();
   TnxAbstractCursor* handed = nullptr;
@@ -246,7 +245,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::NewResultTable(
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   BuildResultFieldDefs(*defs);
   if (aAdjust) aAdjust(*defs);
-  return TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *defs));
+  return TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
 }
 
 bool TnxSqlSelectExecutor::StaticFalse() const {

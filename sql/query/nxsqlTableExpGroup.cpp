@@ -404,7 +404,7 @@ struct TnxSqlSelectExecutor::GroupRun {
                        platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
     }
     S.CheckGroupedSelection(Context);
-    Grouping.reset(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *Defs));
+    Grouping.reset(S.FDatabase->CreateTemporaryTableWithoutIndex(*Defs));
     Grouping->DebugComment = cat({u"grouping table for \"", S.ToString(), u"\""});
   }
 
@@ -722,7 +722,7 @@ struct TnxSqlSelectExecutor::GroupRun {
       for (std::size_t r = 0; r < Hashed.RowGroup.size(); ++r)
         Hashed.Order[std::size_t(next[std::size_t(Hashed.RowGroup[r])]++)] = std::int32_t(r);
     }
-    TOwnedTable keys(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *Defs));
+    TOwnedTable keys(S.FDatabase->CreateTemporaryTableWithoutIndex(*Defs));
     E.Fill(keys.get(), [&] {
       for (const std::vector<platform::Variant>& k : Hashed.Keys) {
         keys->Insert();
@@ -1029,7 +1029,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllFastPath() {
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   defs->AddField(name, nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr, false,
                  nullptr);
-  TOwnedTable result(S.FDatabase->CreateTemporaryTableWithoutIndex(&S, *defs));
+  TOwnedTable result(S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
   if (NeedData) {
     std::int64_t count = list.GetItem(0)->Table()->GetRecordCount();
     if (fac->UnaryMinus()) count = -count;

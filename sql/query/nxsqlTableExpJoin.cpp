@@ -147,13 +147,13 @@ TnxSqlFieldProxy* TnxSqlTableRef::FieldByQualifiedName(TnxSqlContext* Context, c
   return nullptr;
 }
 
-TnxSqlTableProxy* TnxSqlTableRef::TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner,
-                                                   const nxString& TableName, const nxString& DatabaseName) {
+TnxSqlTableProxy* TnxSqlTableRef::TableByQualifier(TnxSqlContext* Context, const nxString& TableName,
+                                                   const nxString& DatabaseName) {
   if (sameText(TableName, AliasStr()) || sameText(TableName, TablenameStr())) {
     if (!DatabaseName.empty() && !sameText(DatabaseName, DatabaseNameStr())) return nullptr;
-    return GetTable(Context, aOwner, somReadOnly);
+    return GetTable(Context, somReadOnly);
   }
-  if (AliasStr().empty() && FTableExp) return FTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName);
+  if (AliasStr().empty() && FTableExp) return FTableExp->TableByQualifier(Context, TableName, DatabaseName);
   return nullptr;
 }
 
@@ -163,7 +163,7 @@ TnxSqlFieldProxy* TnxSqlTableRef::MapField(TnxSqlContext* Context, TnxSqlFieldPr
 }
 
 bool TnxSqlTableRef::HasColumn(const nxString& ColumnName) const {
-  return FTableInternal && FTableInternal->FieldByName(ColumnName) != nullptr;
+  return Table() && Table()->FieldByName(ColumnName) != nullptr;
 }
 bool TnxSqlTableRef::IsAmbiguousColumn(const nxString& ColumnName) {
   return FTableExp && FTableExp->IsAmbiguousColumn(ColumnName);
@@ -176,7 +176,7 @@ bool TnxSqlTableRef::IsLeftOrRightJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
 }
 bool TnxSqlTableRef::IsResultTable(TnxSqlTableProxy* T) {
   if (!T) return false;
-  if (T == FTableInternal) return true;
+  if (T == Table()) return true;
   return FTableExp && FTableExp->IsResultTable(T);
 }
 TnxSqlTableRefresher TnxSqlTableRef::Refresh() { return FTableExp ? FTableExp->GetRefresh() : TnxSqlTableRefresher{}; }
@@ -187,10 +187,10 @@ TnxSqlFieldProxy* TnxSqlTableRefList::FieldByQualifiedName(TnxSqlContext* Contex
     if (TnxSqlFieldProxy* f = GetItem(i)->FieldByQualifiedName(Context, DatabaseName, TableName, ColumnName)) return f;
   return nullptr;
 }
-TnxSqlTableProxy* TnxSqlTableRefList::TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner,
-                                                       const nxString& TableName, const nxString& DatabaseName) {
+TnxSqlTableProxy* TnxSqlTableRefList::TableByQualifier(TnxSqlContext* Context, const nxString& TableName,
+                                                       const nxString& DatabaseName) {
   for (std::int32_t i = 0; i < Count(); ++i)
-    if (TnxSqlTableProxy* t = GetItem(i)->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+    if (TnxSqlTableProxy* t = GetItem(i)->TableByQualifier(Context, TableName, DatabaseName)) return t;
   return nullptr;
 }
 
@@ -216,12 +216,10 @@ void TnxSqlJoinTableExp::FreeResultTable() {
   HaveData = false;
 }
 
-// Each operand table goes back to its FROM item, which closes what it owns.
+// The operands' FROM items close what they opened or made.
 void TnxSqlJoinTableExp::ReleaseOperands() {
-  const auto release = [this](TnxSqlTableProxy*& aTable, TnxIntfPtr<InxLifetimeMonitorRef>& aMonitor,
-                              TnxSqlTableRef* aRef) {
-    if (aTable && aMonitor && !aMonitor->IsAlive()) aTable = nullptr;
-    if (aTable && aTable->Owner() == this) aTable->SetOwner(aRef);
+  const auto release = [](TnxSqlTableProxy*& aTable, TnxIntfPtr<InxLifetimeMonitorRef>& aMonitor,
+                          TnxSqlTableRef* aRef) {
     if (aRef) aRef->Unbind();
     aTable = nullptr;
     aMonitor = nullptr;
@@ -316,10 +314,10 @@ void TnxSqlJoinTableExp::OpenOperands(TnxSqlContext* Context) {
   const nxString leftName = jnOperandName(FTableRef1.get()), rightName = jnOperandName(FTableRef2.get());
   if (sameText(leftName, rightName))
     StatementError(cat({u"Ambiguous table reference:", rightName, FTableRef2->LocationStr()}));
-  TL2 = FTableRef1->TableByQualifier(Context, this, FTableRef1->TablenameStr(), nxString());
+  TL2 = FTableRef1->TableByQualifier(Context, FTableRef1->TablenameStr(), nxString());
   if (!TL2) ErrorUnableToOpenTableAt(FTableRef1->TablenameStr(), FTableRef1->Tablename());
   TL2Monitor = TL2->GetLifetimeMonitor();
-  TR2 = FTableRef2->TableByQualifier(Context, this, FTableRef2->TablenameStr(), nxString());
+  TR2 = FTableRef2->TableByQualifier(Context, FTableRef2->TablenameStr(), nxString());
   if (!TR2) ErrorUnableToOpenTableAt(FTableRef2->TablenameStr(), FTableRef2->Tablename());
   TR2Monitor = TR2->GetLifetimeMonitor();
   RL = FTableRef1->Refresh();
@@ -527,11 +525,11 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::BindColumn(TnxSqlContext* Context, bool aI
     TnxSqlTableRef* side = nullptr;
     {
       jnLookupDepth depth;
-      t = FTableRef1->TableByQualifier(Context, this, TableName, DatabaseName);
+      t = FTableRef1->TableByQualifier(Context, TableName, DatabaseName);
       side = FTableRef1.get();
       own = TL2;
       if (!t) {
-        t = FTableRef2->TableByQualifier(Context, this, TableName, DatabaseName);
+        t = FTableRef2->TableByQualifier(Context, TableName, DatabaseName);
         side = FTableRef2.get();
         own = TR2;
       }
@@ -618,10 +616,10 @@ TnxSqlFieldProxy* TnxSqlJoinTableExp::FieldByQualifiedName(TnxSqlContext* Contex
   ErrorUnknownColumn(ColumnName);
 }
 
-TnxSqlTableProxy* TnxSqlJoinTableExp::TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner,
-                                                       const nxString& TableName, const nxString& DatabaseName) {
-  if (TnxSqlTableProxy* t = FTableRef1->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
-  return FTableRef2->TableByQualifier(Context, aOwner, TableName, DatabaseName);
+TnxSqlTableProxy* TnxSqlJoinTableExp::TableByQualifier(TnxSqlContext* Context, const nxString& TableName,
+                                                       const nxString& DatabaseName) {
+  if (TnxSqlTableProxy* t = FTableRef1->TableByQualifier(Context, TableName, DatabaseName)) return t;
+  return FTableRef2->TableByQualifier(Context, TableName, DatabaseName);
 }
 
 TnxSqlFieldProxy* TnxSqlJoinTableExp::MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field) {
@@ -778,7 +776,7 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
         defs->AddField(name, nxString(), c.Exp->GetType(Context), c.Exp->GetSize(Context), c.Exp->GetDecimals(Context),
                        1, 1, false, dtNull, platform::Variant(), false, nullptr, false, nullptr);
     }
-    built.reset(db->CreateTemporaryTableWithoutIndex(this, *defs));
+    built.reset(db->CreateTemporaryTableWithoutIndex(*defs));
   }
   // Held from here: the columns the fill binds may look at the join's result.
   FResultTable = std::move(built);
@@ -796,8 +794,14 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
       TnxSqlCondExp* condition = FUsingCondExp ? FUsingCondExp.get() : FCondExp.get();
       FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, select, this, db, jnBlock(owner), condition,
                                                            owner->CopyBlobs(), select && select->IsSelection()));
-      FRowBuilder->Sources()->Add(platform::create<TnxSqlRowRange>(TL2));
-      FRowBuilder->Sources()->Add(platform::create<TnxSqlRowRange>(TR2));
+      // An operand this join opened by name reads its query's filters.
+      TnxSqlSelectBase* query = nullptr;
+      for (TnxSqlNode* n = Parent(); n && !query; n = n->Parent()) query = platform::objectAs<TnxSqlSelectBase>(n);
+      for (auto [table, ref] : {std::pair{TL2, FTableRef1.get()}, std::pair{TR2, FTableRef2.get()}}) {
+        auto* range = platform::create<TnxSqlRowRange>(table);
+        if (ref->IsOpenedTable(table)) range->SetJoinQuery(query);
+        FRowBuilder->Sources()->Add(range);
+      }
     }
     // 3. An unqualified selected column that both operands have is refused
     // (USING and NATURAL merge theirs).

@@ -123,8 +123,7 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   // A column of the join's result for a qualified or plain name.
   TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
                                          const nxString& TableName, const nxString& ColumnName);
-  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
-                                     const nxString& DatabaseName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, const nxString& TableName, const nxString& DatabaseName);
   // The result column that carries Field of an operand (or of a table
   // inside one), nil when none does.
   TnxSqlFieldProxy* MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field);

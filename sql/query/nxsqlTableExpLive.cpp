@@ -420,7 +420,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::LiveRangedTable(TnxSqlTableProx
   const bool oneTerm = S.FCondExpWhere->CondTermCount() == 1;
   if (!aOrderIndex.empty()) {
     liveVerbose(block, u"Index previously selected. Looking for possible ranges on that index");
-    live.reset(aTable->Duplicate(&S));
+    live.reset(aTable->Duplicate());
     if (oneTerm) {
       LiveRange r;
       const bool found = BuildLiveRange(aTable, aOrderIndex, r);
@@ -443,12 +443,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::LiveRangedTable(TnxSqlTableProx
       if (!BuildLiveRange(aTable, name, r) || r.Depth < best) continue;
       liveVerbose(block, u"Best so far");
       best = r.Depth;
-      live.reset(aTable->Duplicate(&S));
+      live.reset(aTable->Duplicate());
       live->SetIndex(name);
       r.Apply(live.get());
     }
   }
-  if (!live) live.reset(aTable->Duplicate(&S));
+  if (!live) live.reset(aTable->Duplicate());
   return live;
 }
 
@@ -467,7 +467,7 @@ bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
   TnxSqlCondExp* where = S.FCondExpWhere.get();
   if (!where || (where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) == tsbTrue)) {
     // Every row: the duplicate on the ORDER BY's index, else the first one.
-    TOwnedTable live(table->Duplicate(&S));
+    TOwnedTable live(table->Duplicate());
     if (S.FSelectStarFromSingleTable) {
       if (!orderIndex.empty())
         live->SetIndex(orderIndex);

@@ -258,7 +258,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     }
     defs->AddField(u"recno", nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                    false, nullptr);
-    aSide.Indirection.reset(B.FDatabase->CreateTemporaryTableWithoutIndex(B.FOwnerJoin, *defs));
+    aSide.Indirection.reset(B.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
     TnxSqlTableProxy* ind = aSide.Indirection.get();
     for (std::size_t k = 0; k < aSide.Columns.size(); ++k) aSide.WalkFields.push_back(ind->FieldNC(std::int32_t(k)));
     aSide.RecNo = ind->FieldNC(std::int32_t(aSide.Columns.size()));

@@ -305,14 +305,14 @@ TnxSqlFieldProxy* TnxSqlTableExp::FieldByQualifiedName(TnxSqlContext* Context, c
   }
   return nullptr;
 }
-TnxSqlTableProxy* TnxSqlTableExp::TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner,
-                                                   const nxString& TableName, const nxString& DatabaseName) {
+TnxSqlTableProxy* TnxSqlTableExp::TableByQualifier(TnxSqlContext* Context, const nxString& TableName,
+                                                   const nxString& DatabaseName) {
   if (FNestedTableExp)
-    if (TnxSqlTableProxy* t = FNestedTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+    if (TnxSqlTableProxy* t = FNestedTableExp->TableByQualifier(Context, TableName, DatabaseName)) return t;
   if (FJoinTableExp)
-    if (TnxSqlTableProxy* t = FJoinTableExp->TableByQualifier(Context, aOwner, TableName, DatabaseName)) return t;
+    if (TnxSqlTableProxy* t = FJoinTableExp->TableByQualifier(Context, TableName, DatabaseName)) return t;
   if (TnxSqlSELECT* s = stFirstSelect(FNonJoinTableExp.get()))
-    if (TnxSqlTableRefList* from = s->TableRefList()) return from->TableByQualifier(Context, aOwner, TableName, DatabaseName);
+    if (TnxSqlTableRefList* from = s->TableRefList()) return from->TableByQualifier(Context, TableName, DatabaseName);
   return nullptr;
 }
 TnxSqlFieldProxy* TnxSqlTableExp::MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field) {
@@ -341,12 +341,32 @@ bool TnxSqlTableExp::IsResultTable(TnxSqlTableProxy* T) {
   if (T == FResultTable.get()) return true;
   if (FJoinTableExp && FJoinTableExp->IsResultTable(T)) return true;
   if (FNestedTableExp && FNestedTableExp->IsResultTable(T)) return true;
-  const auto owns = [T](TnxSqlSELECT* s) { return T->Owner() == s; };
+  // A query's tables: its result and what its FROM items opened by name.
+  const auto owns = [T](TnxSqlSELECT* s) {
+    if (s->ResultTable() == T) return true;
+    TnxSqlTableRefList* from = s->TableRefList();
+    for (std::int32_t i = 0; from && i < from->Count(); ++i)
+      if (from->GetItem(i)->IsOpenedTable(T)) return true;
+    return false;
+  };
   const auto termResult = [T](TnxSqlNonJoinTableTerm* t) { return t->ResultTable() == T; };
   if (stAnySelect(FNonJoinTableExp.get(), owns, termResult)) return true;
   for (auto& t : FSetTerms)
     if (stAnySelect(t.get(), owns, termResult)) return true;
   return false;
+}
+TnxSqlSELECT* TnxSqlTableExp::SelectOfResult(TnxSqlTableProxy* T) {
+  if (!T || !FSetTerms.empty() || FJoinTableExp) return nullptr;
+  if (FNestedTableExp) return FNestedTableExp->SelectOfResult(T);
+  TnxSqlSELECT* found = nullptr;
+  stAnySelect(
+      FNonJoinTableExp.get(),
+      [T, &found](TnxSqlSELECT* s) {
+        if (s->ResultTable() == T) found = s;
+        return found != nullptr;
+      },
+      nullptr);
+  return found;
 }
 bool TnxSqlTableExp::IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp) {
   if (!FJoinTableExp || !FSetTerms.empty() || FJoinTableExp->JoinType() != jtFullOuter) return false;

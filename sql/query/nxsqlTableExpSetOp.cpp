@@ -136,8 +136,8 @@ bool soRowsMatch(const TSetOpRow& a, const TSetOpRow& b) {
   return true;
 }
 
-void soMakeDistinct(TnxSqlContext* Context, TnxSqlTableProxy* aTable, TnxSqlNode* aOwner, bool aIsView) {
-  aTable->TransplantCursorFrom(aTable->CopyUnique(Context, aOwner, true, true, false, aIsView, false));
+void soMakeDistinct(TnxSqlContext* Context, TnxSqlTableProxy* aTable, bool aIsView) {
+  aTable->TransplantCursorFrom(aTable->CopyUnique(Context, true, true, false, aIsView, false));
 }
 
 // Columns whose matching values hash alike: binary numbers by value, text by
@@ -388,12 +388,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlCo
   }
   TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(left, operands);
   const bool isView = soIsView(this);
-  TnxOwned<TnxSqlTableProxy> result(left->Database()->CreateTemporaryTableWithoutIndex(this, *defs));
+  TnxOwned<TnxSqlTableProxy> result(left->Database()->CreateTemporaryTableWithoutIndex(*defs));
   TSetOpLevel level(*left->Database());
   soAppendRows(left, result.get(), isView);
   for (std::size_t k = 0; k < operands.size(); ++k) {
     const bool all = FSetPrimaries[k]->All();
-    if (!all) soMakeDistinct(Context, result.get(), this, isView);
+    if (!all) soMakeDistinct(Context, result.get(), isView);
     soFilterRows(result.get(), operands[k], all, true);
   }
   level.Commit();
@@ -530,14 +530,14 @@ TnxOwned<TnxSqlTableProxy> TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context
   }
   TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(first, terms);
   const bool isView = soIsView(this);
-  TnxOwned<TnxSqlTableProxy> result(first->Database()->CreateTemporaryTableWithoutIndex(this, *defs));
+  TnxOwned<TnxSqlTableProxy> result(first->Database()->CreateTemporaryTableWithoutIndex(*defs));
   TSetOpLevel level(*first->Database());
   soAppendRows(first, result.get(), isView);
   for (std::size_t k = 0; k < terms.size(); ++k) {
     TnxSqlNonJoinTableTerm* term = FSetTerms[k].get();
     if (term->SetOp() == soUnion) {
       soAppendRows(terms[k], result.get(), isView);
-      if (!term->All()) soMakeDistinct(Context, result.get(), this, isView);
+      if (!term->All()) soMakeDistinct(Context, result.get(), isView);
       continue;
     }
     for (std::int32_t i = 0; i < defs->Count(); ++i)
@@ -546,7 +546,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context
                               {defs->GetField(i)->fdName});
     // EXCEPT yields distinct rows; EXCEPT ALL removes one copy per row of
     // the term.
-    if (!term->All()) soMakeDistinct(Context, result.get(), this, isView);
+    if (!term->All()) soMakeDistinct(Context, result.get(), isView);
     soFilterRows(result.get(), terms[k], term->All(), false);
   }
   level.Commit();

@@ -222,12 +222,14 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   // ---- look-ups through the first operand (nxsqlTableExpSet.cpp)
   TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
                                          const nxString& TableName, const nxString& ColumnName);
-  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
-                                     const nxString& DatabaseName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, const nxString& TableName, const nxString& DatabaseName);
   TnxSqlFieldProxy* MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field);
   TnxSqlTableProxy* GetFieldsFromTable(TnxSqlContext* Context, const nxString& TableName,
                                        std::vector<TnxSqlFieldProxy*>& List);
   bool IsResultTable(TnxSqlTableProxy* T);
+  // The query specification whose own result T is, handed through this
+  // expression unchanged; nil when T is another node's table.
+  TnxSqlSELECT* SelectOfResult(TnxSqlTableProxy* T);
   bool IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp);
   bool IsLeftOrRightJoin(TnxSqlJoinTableExp*& aJoinTableExp);
   bool IsAmbiguousColumn(const nxString& ColumnName);

@@ -209,7 +209,7 @@ void TnxSqlSelectExecutor::ApplyLimit(TnxSqlTableProxy* aResult) {
   // The copy skips by moving from where the cursor stands: before the first
   // row, whatever the fill or the sort left it on.
   aResult->GetCursor()->sbcSetToBegin();
-  aResult->TransplantCursorFrom(aResult->CopyLimited(&S, n, start > 1 ? start : 0, S.CopyBlobs(), S.IsView()));
+  aResult->TransplantCursorFrom(aResult->CopyLimited(n, start > 1 ? start : 0, S.CopyBlobs(), S.IsView()));
 }
 
 // One stored FROM table, only plain field columns of it, and a unique key
@@ -238,14 +238,14 @@ void TnxSqlSelectExecutor::FinishResult(TnxSqlTableProxy* aResult, bool aDistinc
   if (distinct && !aDistinctDone && DistinctByUniqueKey()) aDistinctDone = true;
   if (distinct && !aDistinctDone) {
     S.LogVerbose(u"*** Distinct query");
-    aResult->TransplantCursorFrom(aResult->CopyUnique(Context, &S, true, S.CopyBlobs(), true, S.IsView(), false));
+    aResult->TransplantCursorFrom(aResult->CopyUnique(Context, true, S.CopyBlobs(), true, S.IsView(), false));
   }
   // Key lookups need the values, not an order of rows.
   if (S.InKeyValues()) return;
   SortResultIfNeeded(aResult);
   if (aApplyLimit) ApplyLimit(aResult);
   // TOP chose the rows in their order; the lookups want equal values adjacent.
-  if (S.FSpecialInSubquery) aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields(&S));
+  if (S.FSpecialInSubquery) aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields());
 }
 
 namespace {

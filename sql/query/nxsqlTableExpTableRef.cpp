@@ -39,20 +39,6 @@ nxString TnxSqlTableRef::SQLName() const {
 nxString TnxSqlTableRef::LocationStr() const { return FTablename.Tok ? TokenRecLocation(FTablename.Tok) : nxString(); }
 nxString TnxSqlTableRef::AliasLocationStr() const { return FAlias.Tok ? TokenRecLocation(FAlias.Tok) : nxString(); }
 
-void TnxSqlTableRef::TableDestroyed(void* aData, platform::TObject*) {
-  static_cast<TnxSqlTableRef*>(aData)->FTableInternal = nullptr;
-}
-
-void TnxSqlTableRef::SetTableInternal(TnxSqlTableProxy* aTable) {
-  if (aTable == FTableInternal) return;
-  if (TnxSqlTableProxy* old = std::exchange(FTableInternal, nullptr)) {
-    old->RemoveDestroyNotifification(TableDestroyed);
-    if (old->Owner() == this) platform::TObject::free(old);
-  }
-  FTableInternal = aTable;
-  if (aTable) aTable->AddDestroyNotifification(TableDestroyed, this);
-}
-
 namespace {
 
 // The database proxy of the statement that owns aNode.
@@ -78,18 +64,18 @@ nxString trUnnamed(const TnxInternalTableRefList& aList) {
 
 }  // namespace
 
-TnxSqlTableProxy* TnxSqlTableRef::LoadView(TnxSqlContext* Context) {
+TnxOwned<TnxSqlTableProxy> TnxSqlTableRef::LoadView(TnxSqlContext* Context) {
   TnxSqlDatabaseProxy* db = trStatementDatabase(this);
   const TnxSqlViewLoader loader = nxSqlHooksOf(db).ViewLoader;
   if (!loader || !db) return nullptr;
   TnxSqlNode* block = Parent();
   while (block && !block->is<TnxSqlBlock>()) block = block->Parent();
-  return loader(this, block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()));
+  return loader(block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()));
 }
 
 void TnxSqlTableRef::RefreshView(TnxSqlContext* Context) {
-  if (!FTableInternal) return;
-  if (TnxSqlTableProxy* fresh = LoadView(Context)) FTableInternal->TransplantCursorFrom(fresh);
+  if (!Table()) return;
+  if (TnxOwned<TnxSqlTableProxy> fresh = LoadView(Context)) Table()->TransplantCursorFrom(fresh.release());
 }
 
 TnxSqlAbstractFunc* TnxSqlTableRef::GetTargetFunc() {
@@ -110,7 +96,7 @@ TnxSqlAbstractFunc* TnxSqlTableRef::GetTargetFunc() {
   return f;
 }
 
-TnxSqlTableProxy* TnxSqlTableRef::EvaluateFunctionTable(TnxSqlContext* Context) {
+TnxOwned<TnxSqlTableProxy> TnxSqlTableRef::EvaluateFunctionTable(TnxSqlContext* Context) {
   TnxSqlAbstractFunc* f = GetTargetFunc();
   FTargetFuncIsDeterministic = true;
   FTargetFuncIsDeterministicWithinRow = true;
@@ -144,27 +130,17 @@ void TnxSqlTableRef::StampFunctionTable(TnxSqlContext* Context) {
 }
 
 void TnxSqlTableRef::RefreshFunctionTable(TnxSqlContext* Context) {
-  if (!FTableInternal) return;
+  if (!Table()) return;
   if (Context && FFuncTableContextID == Context->ContextID && FFuncTableGeneration == Context->Generation &&
       FTargetFuncIsDeterministicWithinRow &&
       (FTargetFuncIsDeterministic || FFuncTableRecordsRead == Context->RecordsRead))
     return;
-  // The held proxy stays (bound fields point into it); taking it over keeps
-  // the function from freeing it when it builds the new result.
-  TnxSqlTableProxy* held = FTableInternal;
-  held->SetOwner(this);
-  TnxSqlTableProxy* fresh = EvaluateFunctionTable(Context);
-  if (FTableInternal != held) {
-    // Something freed the held table meanwhile: the fresh one stands in.
-    SetTableInternal(fresh);
-  } else {
-    held->TransplantCursorFrom(fresh);
-  }
+  // The held proxy stays (bound fields point into it): the fresh rows move in.
+  Table()->TransplantCursorFrom(EvaluateFunctionTable(Context).release());
   StampFunctionTable(Context);
 }
 
-TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode) {
-  nxAssert(aOwner != nullptr, "GetTable without an owner");
+TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlOpenmode aOpenMode) {
   if (FTablename.Empty() && FTableExp) {
     // A derived table or a join: the expression's result, not held here.
     TnxSqlTableProxy* result = FTableExp->GetResultTable(Context, true);
@@ -172,25 +148,25 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
     return result;
   }
   if (FTablename.Empty()) {
-    // TABLE(function): the function's result table, owned by the function node.
-    if (FTableInternal) {
+    // TABLE(function): the function's result table, this item's.
+    if (FMadeTable) {
       RefreshFunctionTable(Context);
     } else {
-      SetTableInternal(EvaluateFunctionTable(Context));
+      FMadeTable = EvaluateFunctionTable(Context);
       StampFunctionTable(Context);
     }
-  } else if (!FTableInternal) {
+  } else if (!Table()) {
     TnxSqlDatabaseProxy* db = trStatementDatabase(this);
     if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
     TnxSqlTableProxy* t = nullptr;
     try {
-      t = db->TableByName(aOwner, DatabaseNameStr(), TablenameStr(), AliasStr(), aOpenMode, false, nxString());
+      t = db->TableByName(DatabaseNameStr(), TablenameStr(), AliasStr(), aOpenMode, false, nxString());
     } catch (const EnxSqlDatabaseProxyException& e) {
       if (e.ErrorCode() != 10018) throw;
       const nxString location = FDatabaseName.Tok ? TokenRecLocation(FDatabaseName.Tok) : nxString();
       throw EnxSqlDatabaseProxyException(10018, nxGetOrgPlaceholder() + u" (\"%s\"%s)", {DatabaseNameStr(), location});
     }
-    SetTableInternal(t);
+    FOpenedTable.reset(t);
     IsView = false;
     if (t) {
       t->SetIndex(nxString());
@@ -199,27 +175,23 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlNode* a
       TnxResult code = 0;
       nxString cause;
       const bool noted = nxSqlTakeTableOpenFailure(code, cause);
-      SetTableInternal(LoadView(Context));
-      IsView = FTableInternal != nullptr;
+      FMadeTable = LoadView(Context);
+      IsView = bool(FMadeTable);
       if (!IsView && noted) nxSqlNoteTableOpenFailure(code, cause);
     }
   }
-  TnxSqlTableProxy* result = FTableInternal;
+  TnxSqlTableProxy* result = Table();
   if (result && !FAlias.Empty() && !sameText(result->Alias(), AliasStr())) result->SetAlias(AliasStr());
   if (result && FColumnList) {
     // The item's own column names, in order, over the table's columns.
     std::vector<nxString> names;
     for (std::int32_t i = 0; i < FColumnList->Count(); ++i)
       names.push_back(static_cast<TnxSqlInsertItem*>(FColumnList->GetItem(i))->ColumnNameStr());
-    TnxSqlTableProxy* renamed = result->RenameColumns(names, true);
-    if (result == FTableInternal) {
-      // The copy replaces the held table (freed now) and is this item's to
-      // free: no one else keeps it.
-      result->SetOwner(this);
-      renamed->SetOwner(this);
-      SetTableInternal(renamed);
-    }
-    result = renamed;
+    // The copy replaces the held table, which goes now.
+    TnxOwned<TnxSqlTableProxy> renamed(result->RenameColumns(names, true));
+    FOpenedTable.reset();
+    FMadeTable = std::move(renamed);
+    result = FMadeTable.get();
   }
   return result;
 }
@@ -234,21 +206,21 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Selec
     TnxSqlTableRefresher refresh;
     if (IsView) refresh = [this](TnxSqlContext* aContext) { RefreshView(aContext); };
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
-                                                           false, refresh, nullptr));
+                                                           refresh, nullptr));
   } else if (FTableExp) {
     // A derived table or a join: its result, made now, stands in the FROM
     // list under an unnamed entry.
     FTableExp->PrepareResultTables(Context, true, Select);
     TnxSqlTableProxy* t = FTableExp->GetResultTable(Context, true);
     if (t && !FAlias.Empty() && !sameText(t->Alias(), AliasStr())) t->SetAlias(AliasStr());
-    auto* entry = platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), nullptr, t, true, false,
+    auto* entry = platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), nullptr, t, true,
                                                         FTableExp->GetRefresh(), FTableExp.get());
     index = list.Add(entry);
     if (NestedJoin()) entry->SetIsJoinResult(true);
   } else {
     // TABLE(function): refreshed from the function at each execution.
     index = list.Add(platform::create<TnxInternalTableRef>(
-        DatabaseNameStr(), trUnnamed(list), this, nullptr, false, false,
+        DatabaseNameStr(), trUnnamed(list), this, nullptr, false,
         [this](TnxSqlContext* aContext) { RefreshFunctionTable(aContext); }, nullptr));
   }
   if (!FAlias.Empty() && !select->AddTableAlias(AliasStr(), index))
@@ -274,15 +246,18 @@ bool TnxSqlTableRef::RefersToTemp() const {
 }
 bool TnxSqlTableRef::Simplify(TnxSqlContext* Context) { return FTableExp && FTableExp->Simplify(Context); }
 void TnxSqlTableRef::Unbind() {
-  SetTableInternal(nullptr);
+  FMadeTable.reset();
+  FOpenedTable.reset();
   if (FTableExp) FTableExp->Unbind();
 }
 void TnxSqlTableRef::Clear() {
+  // The tables first: a function's result goes before the function.
+  FMadeTable.reset();
+  FOpenedTable.reset();
   FTargetFunc.reset();
   FParmList.clear();
   FTableExp.reset();
   FColumnList.reset();
-  SetTableInternal(nullptr);
   FTablename = TnxSqlNameRef{};
   FFuncName = TnxSqlNameRef{};
   FDatabaseName = TnxSqlNameRef{};

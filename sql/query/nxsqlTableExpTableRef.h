@@ -42,9 +42,9 @@ using TnxSqlTableRefresher = std::function<void(TnxSqlContext* Context)>;
 class TnxInternalTableRef : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
-  // REQUIRES: aTable given when aTakeOwnership.
+  // aTable (may be nil) stays its maker's: the entry only watches it.
   TnxInternalTableRef(const nxString& aDatabaseName, const nxString& aName, TnxSqlTableRef* aTableRef,
-                      TnxSqlTableProxy* aTable, bool aUnnamed, bool aTakeOwnership, TnxSqlTableRefresher aRefresh,
+                      TnxSqlTableProxy* aTable, bool aUnnamed, TnxSqlTableRefresher aRefresh,
                       TnxSqlTableExp* aTableExp);
   ~TnxInternalTableRef() override;
   TnxInternalTableRef(const TnxInternalTableRef&) = delete;
@@ -64,8 +64,7 @@ class TnxInternalTableRef : public TnxObject {
 
  private:
   bool fIsJoinResult = false;
-  TnxSqlTableProxy* fTableInternal = nullptr;  // freed here only if fOwnsTable, else borrowed: no sole owner
-  bool fOwnsTable = false;
+  TnxSqlTableProxy* fTableInternal = nullptr;  // watched, never freed here
   TnxSqlTableRefresher FRefresh;
 };
 
@@ -133,9 +132,16 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxSqlNodeList* ColumnList() const { return FColumnList.get(); }
   void SetColumnList(TnxSqlNodeList* aList) { FColumnList.reset(aList); }
   bool IsAutoFilter() const { return FIsAutoFilter; }
-  TnxSqlTableProxy* Table() const { return FTableInternal; }
+  // The held table: what the item made, else what it opened by name.
+  TnxSqlTableProxy* Table() const { return FMadeTable ? FMadeTable.get() : FOpenedTable.get(); }
   // The held table is a view's result, loaded by GetTable.
-  bool HoldsView() const { return IsView && FTableInternal; }
+  bool HoldsView() const { return IsView && FMadeTable; }
+  // aTable is the table this item opened by name (stored, temporary or
+  // virtual), not one it made.
+  bool IsOpenedTable(const TnxSqlTableProxy* aTable) const { return aTable && aTable == FOpenedTable.get(); }
+  // Closes the table opened by name: the query lets its sources go. What
+  // the item made stays until Unbind.
+  void CloseOpenedTable() { FOpenedTable.reset(); }
   // The alias, else the table name, else "UNNAMED".
   nxString SQLName() const;
   nxString LocationStr() const;
@@ -144,12 +150,12 @@ class TnxSqlTableRef : public TnxSqlLockNode {
 
   // Opens a named item (stored, nested "parent:child", temporary "#x" or
   // virtual system table) in the statement's database and holds it until
-  // Unbind; aOwner owns a proxy opened here. Nil for a name that is no
-  // table. Nested and TABLE(function) items need the executor (not here).
-  TnxSqlTableProxy* GetTable(TnxSqlContext* Context, TnxSqlNode* aOwner, TnxSqlOpenmode aOpenMode);
+  // Unbind (or CloseOpenedTable). Nil for a name that is no table. Nested
+  // and TABLE(function) items need the executor (not here).
+  TnxSqlTableProxy* GetTable(TnxSqlContext* Context, TnxSqlOpenmode aOpenMode);
   // TABLE(function): the stored function, loaded on first use and owned here.
   TnxSqlAbstractFunc* GetTargetFunc();
-  TnxSqlTableProxy* EvaluateFunctionTable(TnxSqlContext* Context);
+  TnxOwned<TnxSqlTableProxy> EvaluateFunctionTable(TnxSqlContext* Context);
   // Keeps the held function table while the stamp of its evaluation still
   // holds for Context, else moves a fresh result's rows into it.
   void RefreshFunctionTable(TnxSqlContext* Context);
@@ -157,12 +163,11 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   // used twice raises "Ambiguous table reference:".
   void AddTableReference(TnxSqlContext* Context, TnxSqlNode* Select);
 
-  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context) { return GetTable(Context, this, somReadOnly); }
+  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context) { return GetTable(Context, somReadOnly); }
   // Look-ups for the SELECT and join binders (nxsqlTableExpJoin.cpp).
   TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
                                          const nxString& TableName, const nxString& ColumnName);
-  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
-                                     const nxString& DatabaseName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, const nxString& TableName, const nxString& DatabaseName);
   TnxSqlFieldProxy* MapField(TnxSqlContext* Context, TnxSqlFieldProxy* Field);
   bool HasColumn(const nxString& ColumnName) const;
   bool IsAmbiguousColumn(const nxString& ColumnName);
@@ -201,12 +206,14 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   TnxOwned<TnxSqlTableExp> FTableExp;
   TnxOwned<TnxSqlNodeList> FColumnList;
   TnxSqlNameRef FDatabaseName;
-  void SetTableInternal(TnxSqlTableProxy* aTable);
-  static void TableDestroyed(void* aData, platform::TObject* aSender);
   // A view is read afresh into the held table at each refresh.
-  TnxSqlTableProxy* LoadView(TnxSqlContext* Context);
+  TnxOwned<TnxSqlTableProxy> LoadView(TnxSqlContext* Context);
   void RefreshView(TnxSqlContext* Context);
-  TnxSqlTableProxy* FTableInternal = nullptr;  // watched; freed here only if its Owner() is this node
+  // What the item opens or makes is its own from that moment: the table
+  // opened by name, and what it made in its place (a view's result, a
+  // function's result, a copy under the item's column names).
+  TnxOwned<TnxSqlTableProxy> FOpenedTable;
+  TnxOwned<TnxSqlTableProxy> FMadeTable;
   bool IsView = false;
   bool FIsAutoFilter = false;  // nothing sets it
   // Stamp of the held function table's evaluation (-1: no context).
@@ -231,8 +238,7 @@ class TnxSqlTableRefList : public TnxSqlNodeList {
   // The first item's non-nil answer, in list order.
   TnxSqlFieldProxy* FieldByQualifiedName(TnxSqlContext* Context, const nxString& DatabaseName,
                                          const nxString& TableName, const nxString& ColumnName);
-  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, TnxSqlNode* aOwner, const nxString& TableName,
-                                     const nxString& DatabaseName);
+  TnxSqlTableProxy* TableByQualifier(TnxSqlContext* Context, const nxString& TableName, const nxString& DatabaseName);
   bool RefersTo(const nxString& aTableName);
   bool RefersTo(const nxString& aTableName, const nxString& aColumnName);
   bool RefersToContextVars(TnxSqlContext* Context);

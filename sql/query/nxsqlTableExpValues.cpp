@@ -197,24 +197,22 @@ void itrTableDestroyed(void* aData, platform::TObject*) {
 
 TnxInternalTableRef::TnxInternalTableRef(const nxString& aDatabaseName, const nxString& aName,
                                          TnxSqlTableRef* aTableRef, TnxSqlTableProxy* aTable, bool aUnnamed,
-                                         bool aTakeOwnership, TnxSqlTableRefresher aRefresh,
-                                         TnxSqlTableExp* aTableExp)
-    : DatabaseName(aDatabaseName), Name(aName), TableRef2(aTableRef), TableExp(aTableExp), UnNamed(aUnnamed),
+                                         TnxSqlTableRefresher aRefresh, TnxSqlTableExp* aTableExp)
+    : DatabaseName(aDatabaseName),
+      Name(aName),
+      TableRef2(aTableRef),
+      TableExp(aTableExp),
+      UnNamed(aUnnamed),
       FRefresh(std::move(aRefresh)) {
-  nxAssert(!aTakeOwnership || aTable, "an entry can own only a table it is given");
   if (aTable) SetTable(aTable);
-  fOwnsTable = aTakeOwnership;
 }
 
 TnxInternalTableRef::~TnxInternalTableRef() { SetTable(nullptr); }
 
 void TnxInternalTableRef::SetTable(TnxSqlTableProxy* aTable) {
   if (aTable == fTableInternal) return;
-  if (TnxSqlTableProxy* old = std::exchange(fTableInternal, nullptr)) {
+  if (TnxSqlTableProxy* old = std::exchange(fTableInternal, nullptr))
     old->RemoveDestroyNotifification(itrTableDestroyed);
-    if (fOwnsTable) platform::TObject::free(old);
-  }
-  fOwnsTable = false;
   fTableInternal = aTable;
   if (aTable) aTable->AddDestroyNotifification(itrTableDestroyed, this);
 }

@@ -34,7 +34,7 @@ void nxsqlDataDefCheckProcessing(const char16_t* aStatement) {
 
 TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpen(TnxSqlDatabaseProxy& aDatabase, const nxString& aTable,
                                             TnxSqlOpenmode aMode) {
-  return TnxOwned<TnxSqlTableProxy>(aDatabase.TableByName(nullptr, nxString(), aTable, nxString(), aMode, false, nxString()));
+  return TnxOwned<TnxSqlTableProxy>(aDatabase.TableByName(nxString(), aTable, nxString(), aMode, false, nxString()));
 }
 
 TnxOwned<TnxSqlTableProxy> nxsqlDataDefOpenOrFail(TnxSqlDatabaseProxy& aDatabase, const TnxSqlNameRef& aName,

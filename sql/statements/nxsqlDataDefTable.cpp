@@ -497,8 +497,8 @@ void TnxSqlCREATETABLE::AddLikeColumns(CreateRun& aRun) {
   bool autoIncSeen = false, recRevSeen = false;
   for (auto it = CloneNames.rbegin(); it != CloneNames.rend(); ++it) {
     const TnxSqlCloneName& clause = **it;
-    TnxOwned<TnxSqlTableProxy> source(aRun.Target.TableByName(this, clause.SchemaNameStr(), clause.TableNameStr(),
-                                                              nxString(), somReadOnly, false, nxString()));
+    TnxOwned<TnxSqlTableProxy> source(aRun.Target.TableByName(clause.SchemaNameStr(), clause.TableNameStr(), nxString(),
+                                                              somReadOnly, false, nxString()));
     if (!source) ErrorUnableToOpenTable(clause.TableNameStr(), nxString());
     for (std::int32_t f = source->FieldCount() - 1; f >= 0; --f) {
       TnxFieldDescriptor* d = source->FieldNC(f)->Descriptor();

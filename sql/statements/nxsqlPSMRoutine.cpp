@@ -234,20 +234,7 @@ void TnxSqlCREATEFUNC::AddParam(const nxString& ParamName, TnxFieldType DataType
                                              CollationName, Locale, pmIn, aDefaultType, value.release()));
 }
 
-void TnxSqlCREATEFUNC::ForgetResultTable() {
-  if (!FResultTable) return;
-  TnxSqlTableProxy* table = std::exchange(FResultTable, nullptr);
-  table->RemoveDestroyNotifification(&TnxSqlCREATEFUNC::ResultTableDestroyed);
-  if (table->Owner() == this) platform::TObject::free(table);
-}
-
-void TnxSqlCREATEFUNC::ResultTableDestroyed(void* aData, platform::TObject* aSender) {
-  auto* self = static_cast<TnxSqlCREATEFUNC*>(aData);
-  if (aSender == self->FResultTable) self->FResultTable = nullptr;
-}
-
 void TnxSqlCREATEFUNC::Clear() {
-  ForgetResultTable();
   FBlock.reset();
   FValueExp.reset();
   FSelect.reset();
@@ -469,10 +456,8 @@ TnxResult TnxSqlCREATEFUNC::ExecuteBody(TnxSqlContext* Context, InxVariantList* 
   throw EnxInternalSQLException(kRtExternal);
 }
 
-TnxSqlTableProxy* TnxSqlCREATEFUNC::GetResultTable(TnxSqlContext* Context, InxVariantList* Args) {
+TnxOwned<TnxSqlTableProxy> TnxSqlCREATEFUNC::GetResultTable(TnxSqlContext* Context, InxVariantList* Args) {
   TnxSqlNodeUse use(*this);
-  // The table of an earlier use goes now; its user was told by notification.
-  ForgetResultTable();
   if (FValueExp) throw EnxInternalSQLException(u"Invalid function call");
   if (!FBlock && !FSelect) throw EnxInternalSQLException(kRtExternal);
   BuildLocals();
@@ -512,10 +497,7 @@ TnxSqlTableProxy* TnxSqlCREATEFUNC::GetResultTable(TnxSqlContext* Context, InxVa
     rtFreeCursor(cursor);
     throw EnxInternalSQLException(u"Invalid class typecast");
   }
-  auto* table = platform::create<TnxSqlTableProxy>(this, own, sqlCursor, FuncNameStr(), nxString(), somReadOnly, false);
-  FResultTable = table;
-  table->AddDestroyNotifification(&TnxSqlCREATEFUNC::ResultTableDestroyed, this);
-  return table;
+  return nxCreateOwned<TnxSqlTableProxy>(own, sqlCursor, FuncNameStr(), nxString(), somReadOnly, false);
 }
 
 void TnxSqlCREATEFUNC::Assign(const TnxSqlNode& Source) {
@@ -835,9 +817,8 @@ void TnxSqlExecStatement::ReleaseTargets() {
 }
 
 void TnxSqlExecStatement::DropResultTable() {
-  TnxSqlTableProxy* table = std::exchange(FResultTable, nullptr);
   HaveData = false;
-  if (table && table->Owner() == this) platform::TObject::free(table);
+  nxFreeAndNil(FResultTable);
 }
 
 void TnxSqlExecStatement::Clear() {
@@ -1034,7 +1015,7 @@ TnxResult TnxSqlExecStatement::Execute(TnxSqlContext* Context, bool& aLiveResult
 }
 
 TnxSqlTableProxy* TnxSqlExecStatement::GetResultTable(TnxSqlContext* Context) {
-  if (FResultTable && HaveData) return FResultTable;
+  if (FResultTable && HaveData) return FResultTable.get();
   DropResultTable();
   bool live = false;
   TnxAbstractCursor* cursor = nullptr;
@@ -1057,15 +1038,16 @@ TnxSqlTableProxy* TnxSqlExecStatement::GetResultTable(TnxSqlContext* Context) {
     throw EnxInternalSQLException(u"The call \"%s\" returned no table", {ProcNameStr()});
   }
   TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
-  FResultTable = platform::create<TnxSqlTableProxy>(this, proxy, sqlCursor, ProcNameStr(), nxString(), somReadOnly,
-                                                    false);
+  FResultTable = nxCreateOwned<TnxSqlTableProxy>(proxy, sqlCursor, ProcNameStr(), nxString(), somReadOnly, false);
   HaveData = true;
-  return FResultTable;
+  return FResultTable.get();
 }
 
 void TnxSqlExecStatement::Unbind() {
   for (const auto& p : FParmList) p->Unbind();
   ReleaseTargets();
+  // The rows are run once per binding, in the binding's database.
+  DropResultTable();
 }
 
 void TnxSqlExecStatement::Assign(const TnxSqlNode&) { ErrorNotImplemented(nxString()); }

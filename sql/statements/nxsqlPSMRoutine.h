@@ -89,7 +89,7 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
   bool ModifiesData() const override { return FCharacteristics.SqlAccess == saModifiesData; }
   bool ReturnsTable() const override;
   bool Intrinsic() const override { return FIntrinsic; }
-  TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, InxVariantList* Args) override;
+  TnxOwned<TnxSqlTableProxy> GetResultTable(TnxSqlContext* Context, InxVariantList* Args) override;
   // The function run as a statement: the body's result code; a scalar
   // function runs and answers 0 (its value is no result code).
   TnxResult ExecuteBody(TnxSqlContext* Context, InxVariantList* Args, bool& aLiveResult, TnxAbstractCursor*& aCursor,
@@ -115,8 +115,6 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
  private:
   void BuildLocals();
   void CheckBody();
-  static void ResultTableDestroyed(void* aData, platform::TObject* aSender);
-  void ForgetResultTable();
 
   TnxOwned<TnxSqlCondExp> FValueExp;
   TnxOwned<TnxSqlStatementBlock> FBlock;
@@ -126,7 +124,6 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
   bool FIsTableFunction = false;
   nxString FSource;
   TnxOwned<TnxSqlRootNode> FSelect;
-  TnxSqlTableProxy* FResultTable = nullptr;  // freed here when its owner is this node
   TnxSqlRoutineCharacteristics FCharacteristics;
   TnxSqlNameRef FDatabaseName;
   bool FIntrinsic = true;
@@ -260,7 +257,7 @@ class TnxSqlExecStatement : public TnxSqlRootNode {
   std::vector<TnxOwned<TnxSqlExecParm>> FParmList;
   TnxSqlCREATEPROC* FTargetProc = nullptr;   // owned
   TnxSqlAbstractFunc* FTargetFunc = nullptr;  // owned when a stored function
-  TnxSqlTableProxy* FResultTable = nullptr;   // owned when its owner is this statement
+  TnxOwned<TnxSqlTableProxy> FResultTable;    // the call's rows while HaveData
   bool FFunctionCall = false;
   bool HaveData = false;
 };

@@ -211,12 +211,12 @@ TnxResult TnxSqlCREATETRIGGER::Execute(TnxSqlContext* Context, bool&, TnxAbstrac
   TnxSqlDatabaseProxy& database = nxsqlDataDefTarget(*this, Context, FDatabaseName.Get());
   const nxString table = FTargetTable.Get();
   TnxOwned<TnxSqlTableProxy> shared(
-      database.TableByName(nullptr, nxString(), table, nxString(), somWriteShared, false, nxString()));
+      database.TableByName(nxString(), table, nxString(), somWriteShared, false, nxString()));
   if (!shared) ErrorUnableToOpenTable(table, nxString());
   shared.reset();
   // Held to the end: nobody else uses the table while its trigger is stored.
   TnxOwned<TnxSqlTableProxy> exclusive(
-      database.TableByName(nullptr, nxString(), table, nxString(), somWriteExclusive, false, nxString()));
+      database.TableByName(nxString(), table, nxString(), somWriteExclusive, false, nxString()));
   if (!exclusive) {
     const nxString text = u"Unable to obtain exclusive access to table: \"" + table + u"\"" + TableNameLocationStr();
     nxSqlRaiseTableOpenCause(u"Error in statement: " + text);
@@ -264,13 +264,13 @@ TnxResult TnxSqlCREATETRIGGER::ExecuteBody(TnxSqlAbstractCursor* Cursor, std::ui
   context->SetTriggerAction(trgAction(aAction));
   const nxString oldName = FOldAlias.Get().empty() ? nxString(u"OLD") : FOldAlias.Get();
   const nxString newName = FNewAlias.Get().empty() ? nxString(u"NEW") : FNewAlias.Get();
-  auto* oldProxy = platform::create<TnxSqlTableProxyForTriggers>(this, database, Cursor, oldName, nxString(),
-                                                                somReadOnly, false);
+  auto* oldProxy =
+      platform::create<TnxSqlTableProxyForTriggers>(database, Cursor, oldName, nxString(), somReadOnly, false);
   oldProxy->SetIsOld(true);
   oldProxy->SetIsReadOnly(true);
   TrgPseudoTable oldRow(FOldProxy, oldProxy, OldRecord);
-  auto* newProxy = platform::create<TnxSqlTableProxyForTriggers>(this, database, Cursor, newName, nxString(),
-                                                                somWriteShared, false);
+  auto* newProxy =
+      platform::create<TnxSqlTableProxyForTriggers>(database, Cursor, newName, nxString(), somWriteShared, false);
   newProxy->SetIsReadOnly(FTriggerType == ttAfter);
   TrgPseudoTable newRow(FNewProxy, newProxy, NewRecord);
 
@@ -345,7 +345,7 @@ TnxResult TnxSqlDROPTRIGGER::Execute(TnxSqlContext* Context, bool&, TnxAbstractC
   }
   TnxOwned<TnxSqlTableProxy> exclusive;
   if (database.TableExists(target, nxString())) {
-    exclusive.reset(database.TableByName(nullptr, nxString(), target, nxString(), somWriteExclusive, false, nxString()));
+    exclusive.reset(database.TableByName(nxString(), target, nxString(), somWriteExclusive, false, nxString()));
     if (!exclusive) ErrorUnableToOpenTable(target, nxString());
   }
   dictionary->TriggerResolver()->DeleteTrigger(&database, name);

@@ -399,9 +399,9 @@ TnxResult TnxSqlAssertion::Execute(TnxSqlContext* Context, bool&, TnxAbstractCur
   const nxString name2 = TableName2Str();
   TstTable t1;
   TstTable t2;
-  t1.t = proxy->TableByName(this, nxString(), name1, nxString(), somReadOnly, false, nxString());
+  t1.t = proxy->TableByName(nxString(), name1, nxString(), somReadOnly, false, nxString());
   if (!t1.t) ErrorUnableToOpenTable(name1, nxString());
-  t2.t = proxy->TableByName(this, nxString(), name2, nxString(), somReadOnly, false, nxString());
+  t2.t = proxy->TableByName(nxString(), name2, nxString(), somReadOnly, false, nxString());
   if (!t2.t) ErrorUnableToOpenTable(name2, nxString());
   const std::int32_t columns = t1.t->FieldCount();
   if (columns != t2.t->FieldCount()) throw EnxSqlTestException(u"Column counts differ");
@@ -416,8 +416,8 @@ TnxResult TnxSqlAssertion::Execute(TnxSqlContext* Context, bool&, TnxAbstractCur
       throw EnxSqlTestException(u"The size of column #%d (%s) differs", {i, f1->Name()});
   }
   if (FIgnoreOrder) {
-    t1.Replace(t1.t->CopySortedOnAllFields(this));
-    t2.Replace(t2.t->CopySortedOnAllFields(this));
+    t1.Replace(t1.t->CopySortedOnAllFields());
+    t2.Replace(t2.t->CopySortedOnAllFields());
   }
   std::int64_t rows1 = 0;
   std::int64_t rows2 = 0;

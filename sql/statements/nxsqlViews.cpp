@@ -247,8 +247,8 @@ void nxSqlStoreView(TnxSqlDatabaseProxy& aDatabase, const nxString& aViewName, c
   dictionary->ViewAddEnd(aViewName, aDescription, aSource, stream);
 }
 
-TnxSqlTableProxy* nxSqlLoadView(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent, TnxSqlContext* aContext,
-                                const nxString& aViewName, TnxSqlDatabaseProxy* aDatabase) {
+TnxOwned<TnxSqlTableProxy> nxSqlLoadView(TnxSqlNode* aParent, TnxSqlContext* aContext, const nxString& aViewName,
+                                         TnxSqlDatabaseProxy* aDatabase) {
   TnxSqlPSMDictionary* dictionary = aDatabase ? aDatabase->PsmDictionary() : nullptr;
   if (!dictionary) return nullptr;
   // Held until the table is made: the view's query runs under it.
@@ -271,17 +271,15 @@ TnxSqlTableProxy* nxSqlLoadView(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent, 
     TnxSqlNodeUse use(*view->TableExp());
     TnxSqlTableProxy* result = view->TableExp()->GetResultTable(aContext, true);
     if (!result) throw EnxInternalSQLException(u"The query of view \"%s\" gave no result table", {aViewName});
-    table.reset(result->Duplicate(aTableRef));
+    table.reset(result->Duplicate());
   }
   if (TnxSqlNodeList* columns = view->ColumnList()) {
     if (table->FieldCount() != columns->Count())
       throw EnxInternalSQLException(
           u"Mismatch between the number of column in the view definition and in the source table expression");
-    TnxSqlTableProxy* renamed = table->RenameColumns(vwColumnNames(*columns), true);
-    renamed->SetOwner(aTableRef);
-    table.reset(renamed);
+    table.reset(table->RenameColumns(vwColumnNames(*columns), true));
   }
-  return table.release();
+  return table;
 }
 
 // ---------------------------------------------------------------- start-up

@@ -18,7 +18,6 @@
 #include "nxsqlDataDef.h"
 #include "nxsqlTableExpSetOp.h"
 
-class TnxSqlTableRef;
 class TnxSqlNodeList;
 
 class TnxSqlCREATEVIEW : public TnxSqlCREATE {
@@ -101,11 +100,11 @@ class TnxSqlDROPVIEW : public TnxSqlDROP {
 // dictionary's lock; the dictionary refuses a blank or existing name.
 void nxSqlStoreView(TnxSqlDatabaseProxy& aDatabase, const nxString& aViewName, const nxString& aDescription,
                     const TnxSqlCREATEVIEW& aView, const nxString& aSource);
-// The table of one FROM reference to view aViewName of aDatabase, owned by
-// aTableRef; null when there is no such view. aParent (may be null) gets
+// The table of one FROM reference to view aViewName of aDatabase, the
+// caller's; null when there is no such view. aParent (may be null) gets
 // the view text in its verbose log and is the loaded node's parent.
-TnxSqlTableProxy* nxSqlLoadView(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent, TnxSqlContext* aContext,
-                                const nxString& aViewName, TnxSqlDatabaseProxy* aDatabase);
+TnxOwned<TnxSqlTableProxy> nxSqlLoadView(TnxSqlNode* aParent, TnxSqlContext* aContext, const nxString& aViewName,
+                                         TnxSqlDatabaseProxy* aDatabase);
 
 // Counted start-up: registers the two node classes and hands the loader to
 // the table references.

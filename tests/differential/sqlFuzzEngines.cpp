@@ -310,9 +310,9 @@ TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
   }
   auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
   {
-    TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-        nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(),
-        out.live ? somWriteShared : somReadOnly, false));
+    TnxOwned<TnxSqlTableProxy> t(
+        platform::create<TnxSqlTableProxy>(proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result",
+                                           nxString(), out.live ? somWriteShared : somReadOnly, false));
     if (out.live) {
       // Each time the first row the cursor still shows, until none is left.
       out.changed = 0;
@@ -450,8 +450,7 @@ TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
   auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
   {
     TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-        nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly,
-        false));
+        proxyDb, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
     std::vector<std::int32_t> visible;
     for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
       TnxSqlFieldProxy* field = t->FieldNC(i);

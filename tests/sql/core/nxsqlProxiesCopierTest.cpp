@@ -68,7 +68,7 @@ class CopierTest : public nxtest::ProxyTest {
   // A temporary table made from aDefs (changed by aEdit first).
   TnxSqlTableProxy* Temp(TnxSqlFieldDefList* aDefs) {
     TnxOwned<TnxSqlFieldDefList> defs(aDefs);
-    TnxSqlTableProxy* table = proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs);
+    TnxSqlTableProxy* table = proxy_->CreateTemporaryTableWithoutIndex(*defs);
     tables_.push_back(table);
     return table;
   }
@@ -442,7 +442,7 @@ class RecordHashTest : public CopierTest {
   IdTable* Table() {
     TnxAbstractCursor* cursor = nullptr;
     EXPECT_EQ(db_->CursorOpen(cursor, u"src", u"", omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
-    auto* table = platform::create<IdTable>(nullptr, proxy_, static_cast<TnxSqlAbstractCursor*>(cursor), u"src",
+    auto* table = platform::create<IdTable>(proxy_, static_cast<TnxSqlAbstractCursor*>(cursor), u"src",
                                             nxString(), somReadOnly, false);
     tables_.push_back(table);
     return table;

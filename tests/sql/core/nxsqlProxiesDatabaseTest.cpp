@@ -100,8 +100,7 @@ class DatabaseProxyTest : public nxtest::ProxyTest {
     Create(proxy_, aName, aColumns, aKeys, aConstraintNames, aChecks);
   }
   TnxSqlTableProxy* Table(const nxString& aName, TnxSqlDatabaseProxy* aProxy = nullptr, bool aFail = true) {
-    TnxSqlTableProxy* table =
-        (aProxy ? aProxy : proxy_)->TableByName(nullptr, u"", aName, u"", somWriteShared, aFail, u"");
+    TnxSqlTableProxy* table = (aProxy ? aProxy : proxy_)->TableByName(u"", aName, u"", somWriteShared, aFail, u"");
     if (table) tables_.push_back(table);
     return table;
   }
@@ -277,7 +276,7 @@ TEST_F(DatabaseProxyTest, BaseTablesOpenDeleteAndReportFailures) {
   EXPECT_EQ(Table(u"missing", nullptr, false), nullptr);
   expectCode<EnxSqlDatabaseProxyException>([&] { Table(u"missing", nullptr, true); }, nxErrNoSuchTable,
                                            u"Unable to open cursor on table \"missing\". Reason: Table does not exist. Root table \"missing\" not found");
-  TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"base", u"b", somReadOnly, true, u"");
+  TnxSqlTableProxy* table = proxy_->TableByName(u"", u"base", u"b", somReadOnly, true, u"");
   ASSERT_NE(table, nullptr);
   EXPECT_TRUE(table->IsReadOnly());
   EXPECT_EQ(table->Alias(), u"b");
@@ -355,7 +354,7 @@ TEST_F(DatabaseProxyTest, SecondaryDatabasesShareTheTransaction) {
   Create(proxy_, u"r", {{u"a", nxtInt32}});
   Create(second, u"r", {{u"a", nxtInt32}});
   TnxSqlTableProxy* mine = Table(u"r");
-  TnxSqlTableProxy* theirs = proxy_->TableByName(nullptr, u"other", u"r", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* theirs = proxy_->TableByName(u"other", u"r", u"", somWriteShared, true, u"");
   ASSERT_NE(theirs, nullptr);
   tables_.push_back(theirs);
   EXPECT_EQ(theirs->Database(), second);
@@ -412,7 +411,7 @@ TEST_F(DatabaseProxyTest, TemporaryResultTablesAndRegisteredCursors) {
   TnxOwned<TnxSqlFieldDefList> defs(Defs({{u"a", nxtInt32}, {u"b", nxtInt32}}));
   TnxSqlSortArray columns{};
   columns[0] = 1;
-  TnxSqlTableProxy* result = proxy_->CreateTemporaryTableWithIndex(nullptr, *defs, 1, columns, u"ByB");
+  TnxSqlTableProxy* result = proxy_->CreateTemporaryTableWithIndex(*defs, 1, columns, u"ByB");
   tables_.push_back(result);
   EXPECT_TRUE(result->IsTemp());
   for (int v : {3, 1, 2}) ASSERT_EQ(PostRow(result, {v, 10 - v}), 0);
@@ -445,7 +444,7 @@ TEST_F(DatabaseProxyTest, AResultTableKeepsTheDictionaryMadeForIt) {
   defs->AddField(u"t.b", u"", nxtWideString, 12, 0, 1, 1, false, dtNull, platform::Variant(), true, nullptr, false,
                  nullptr);
   const std::int32_t tables = db_->Folder()->OpenTableCount();
-  TnxSqlTableProxy* result = proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs);
+  TnxSqlTableProxy* result = proxy_->CreateTemporaryTableWithoutIndex(*defs);
   ASSERT_NE(result, nullptr);
   EXPECT_EQ(db_->Folder()->OpenTableCount(), tables + 1);
   TnxFieldsDescriptor* fields = result->Cursor()->Get_Dictionary()->FieldsDescriptor();
@@ -572,7 +571,7 @@ TEST_F(DatabaseProxyTest, TablePasswordsReachTheSession) {
   proxy_->CreateTable(nullptr, u"locked", *defs, {}, nxbs4k, 4, 1, u"", u"", u"", u"", {}, 0, 0, u"secret", {}, {},
                       tsPersistent, false, false, false, false, false);
   auto open = [&](const nxString& aKey) {
-    TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"locked", u"", somReadOnly, false, aKey);
+    TnxSqlTableProxy* table = proxy_->TableByName(u"", u"locked", u"", somReadOnly, false, aKey);
     const bool opened = table != nullptr;
     if (table) platform::TObject::free(table);
     return opened;

@@ -87,7 +87,7 @@ class MetaRoutinesTest : public ::testing::Test {
   }
 
   TnxSqlDicTable* Meta(const nxString& aName) {
-    TnxSqlTableProxy* table = proxy_->TableByName(owner_, u"", aName, u"", somReadOnly, false, u"");
+    TnxSqlTableProxy* table = proxy_->TableByName(u"", aName, u"", somReadOnly, false, u"");
     if (table) tables_.push_back(table);
     auto* meta = platform::objectAs<TnxSqlDicTable>(table);
     EXPECT_NE(meta, nullptr) << platform::toUtf8(aName);

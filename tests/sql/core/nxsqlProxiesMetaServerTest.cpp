@@ -323,7 +323,7 @@ class MetaEngineTest : public nxtest::ProxyTest {
     nxSQLLibraryFinalize();
   }
   TnxSqlDicTable* Meta(const nxString& aName) {
-    TnxSqlTableProxy* table = proxy_->TableByName(owner_, u"", aName, u"", somReadOnly, false, u"");
+    TnxSqlTableProxy* table = proxy_->TableByName(u"", aName, u"", somReadOnly, false, u"");
     if (table) tables_.push_back(table);
     auto* meta = platform::objectAs<TnxSqlDicTable>(table);
     EXPECT_NE(meta, nullptr) << platform::toUtf8(aName);

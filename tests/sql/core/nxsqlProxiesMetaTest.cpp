@@ -39,7 +39,7 @@ PL_CLASS_INFO_IMPL(MetaTestSelect, sqltest::FakeSubquery, "MetaTestSelect", null
 class MetaTestRows : public TnxSqlDicTable {
   PL_CLASS_INFO_DECL()
  public:
-  MetaTestRows(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aOwner, aDataBase, u"#ROWS") {
+  MetaTestRows(TnxSqlDatabaseProxy* aDataBase) : TnxSqlDicTable(aDataBase, u"#ROWS") {
     AddDicField(platform::create<Field>(this, 0, nxtInt32, 4, u"N"));
   }
   bool FirstRow() override {
@@ -154,7 +154,7 @@ class MetaTest : public nxtest::ProxyTest {
   }
 
   TnxSqlDicTable* Meta(const nxString& aName) {
-    TnxSqlTableProxy* table = proxy_->TableByName(owner_, u"", aName, u"", somReadOnly, false, u"");
+    TnxSqlTableProxy* table = proxy_->TableByName(u"", aName, u"", somReadOnly, false, u"");
     auto* meta = platform::objectAs<TnxSqlDicTable>(table);
     EXPECT_NE(meta, nullptr) << platform::toUtf8(aName);
     if (table) tables_.push_back(table);
@@ -209,7 +209,7 @@ TEST_F(MetaTest, RegistryNamesAndClasses) {
   EXPECT_TRUE(tables->IsMetaTable());
   EXPECT_TRUE(tables->HasMetaTableBase());
   EXPECT_TRUE(proxy_->TableExists(u"#FIELDS", u""));
-  EXPECT_EQ(proxy_->TableByName(owner_, u"", u"##META", u"", somReadOnly, false, u""), nullptr);
+  EXPECT_EQ(proxy_->TableByName(u"", u"##META", u"", somReadOnly, false, u""), nullptr);
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   defs->AddField(u"a", u"", nxtInt32, 0, 0, 1, 1, false, dtNull, Variant(), false, nullptr, false, nullptr);
   expectCode<EnxSqlProxyException>(
@@ -500,7 +500,7 @@ TEST_F(MetaTest, CachedMetatablesReadTheSameRowsAsTheirWalk) {
 }
 
 TEST_F(MetaTest, IterationFillsTheCacheAndAFailureLeavesItUnfilled) {
-  auto* rows = platform::create<MetaTestRows>(owner_, proxy_);
+  auto* rows = platform::create<MetaTestRows>(proxy_);
   tables_.push_back(rows);
   // Counting walks the rows once.
   EXPECT_EQ(rows->GetRecordCount(), 3u);
@@ -515,7 +515,7 @@ TEST_F(MetaTest, IterationFillsTheCacheAndAFailureLeavesItUnfilled) {
   EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_TRUE(rows->Cached());
 
-  auto* failing = platform::create<MetaTestRows>(owner_, proxy_);
+  auto* failing = platform::create<MetaTestRows>(proxy_);
   tables_.push_back(failing);
   failing->FailAt = 2;
   failing->ForceCache();
@@ -537,10 +537,8 @@ TEST_F(MetaTest, TriggerRowsShareTheFiringCursor) {
   const std::int32_t length = firing->RecordLen() + 4;
   std::vector<std::uint8_t> oldRow(firing->RecordBuffer(), firing->RecordBuffer() + length);
   std::vector<std::uint8_t> newRow = oldRow;
-  auto* oldProxy = platform::create<TnxSqlTableProxyForTriggers>(nullptr, proxy_, cursor, u"t", u"OLD", somReadOnly,
-                                                                 false);
-  auto* newProxy = platform::create<TnxSqlTableProxyForTriggers>(nullptr, proxy_, cursor, u"t", u"NEW",
-                                                                 somWriteShared, false);
+  auto* oldProxy = platform::create<TnxSqlTableProxyForTriggers>(proxy_, cursor, u"t", u"OLD", somReadOnly, false);
+  auto* newProxy = platform::create<TnxSqlTableProxyForTriggers>(proxy_, cursor, u"t", u"NEW", somWriteShared, false);
   oldProxy->SetIsOld(true);
   oldProxy->SetIsReadOnly(true);
   oldProxy->SwapRecordBuffer(oldRow.data());

@@ -310,7 +310,7 @@ TEST_F(PsmDictionaryTest, WideStringNameFieldIsConvertedAndRowsKept) {
     heap->AddHeapDescriptor()->AddBlockHeapDescriptor();
     ASSERT_EQ(server->Db()->TableBuild(false, u"$SQL$PROCEDURES", kPassword, dict.get(), tsPersistent, true), 0);
     TnxSqlTableProxy* table =
-        server->Proxy()->TableByName(nullptr, u"", u"$SQL$PROCEDURES", u"", somWriteShared, true, kPassword);
+        server->Proxy()->TableByName(u"", u"$SQL$PROCEDURES", u"", somWriteShared, true, kPassword);
     table->Insert();
     table->FieldByName(u"Name")->SetValue(platform::Variant(nxString(u"old")), false, false);
     EXPECT_EQ(table->Post(true), 0);

@@ -72,7 +72,7 @@ class ResultTableTest : public nxtest::ProxyTest {
   // A temporary table shaped like "t" holding aRows.
   TnxSqlTableProxy* TempWith(const std::vector<ResultRow>& aRows) {
     TnxOwned<TnxSqlFieldDefList> defs(t_->ExtractFieldDef());
-    TnxSqlTableProxy* table = proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs);
+    TnxSqlTableProxy* table = proxy_->CreateTemporaryTableWithoutIndex(*defs);
     tables_.push_back(table);
     Fill(table, aRows);
     return table;
@@ -114,13 +114,13 @@ class ResultTableTest : public nxtest::ProxyTest {
 
 TEST_F(ResultTableTest, ResultTablesKeepNoIndexBeyondTheOneAskedFor) {
   TnxOwned<TnxSqlFieldDefList> defs(t_->ExtractFieldDef());
-  TnxSqlTableProxy* plain = Owned(proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs));
+  TnxSqlTableProxy* plain = Owned(proxy_->CreateTemporaryTableWithoutIndex(*defs));
   EXPECT_EQ(plain->IndexCount(), 0);
   Fill(plain, kFiveRows);
   EXPECT_EQ(Rows(plain).size(), 5u) << "read in record order";
   TnxSqlSortArray columns{};
   columns[0] = 1;
-  TnxSqlTableProxy* sorted = Owned(proxy_->CreateTemporaryTableWithIndex(nullptr, *defs, 1, columns, u"ByB"));
+  TnxSqlTableProxy* sorted = Owned(proxy_->CreateTemporaryTableWithIndex(*defs, 1, columns, u"ByB"));
   ASSERT_EQ(sorted->IndexCount(), 1);
   EXPECT_EQ(sorted->IndexName(0), u"ByB");
 }
@@ -145,11 +145,11 @@ TEST_F(ResultTableTest, CopyLimitedCopiesAWindowOfRows) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " from " << c.begin);
     ASSERT_TRUE(source->First());
-    TnxSqlTableProxy* top = Owned(source->CopyLimited(nullptr, c.count, c.begin, false, false));
+    TnxSqlTableProxy* top = Owned(source->CopyLimited(c.count, c.begin, false, false));
     EXPECT_TRUE(top->IsTemp());
     EXPECT_EQ(Rows(top), c.rows);
   }
-  EXPECT_EQ(Rows(Owned(TempWith({})->CopyLimited(nullptr, 5, 0, false, false))), std::vector<std::string>{});
+  EXPECT_EQ(Rows(Owned(TempWith({})->CopyLimited(5, 0, false, false))), std::vector<std::string>{});
   EXPECT_FALSE(InTransaction());
 }
 
@@ -160,7 +160,7 @@ TEST_F(ResultTableTest, CopyLimitedRaisesWhenARowDoesNotPost) {
   monitor->Open();
   monitor->armed = true;
   ASSERT_TRUE(source->First());
-  expectCode<EnxSqlTableProxyException>([&] { Owned(source->CopyLimited(nullptr, 3, 0, false, false)); }, 9999);
+  expectCode<EnxSqlTableProxyException>([&] { Owned(source->CopyLimited(3, 0, false, false)); }, 9999);
   monitor->armed = false;
   EXPECT_FALSE(InTransaction()) << "the copy's transaction rolled back";
   monitor->Close();
@@ -183,7 +183,7 @@ TEST_F(ResultTableTest, CopyUniqueKeepsOneRowOfEachGroup) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rows.size());
     TnxSqlTableProxy* source = TempWith(c.rows);
-    TnxSqlTableProxy* unique = Owned(source->CopyUnique(nullptr, nullptr, c.caseSensitive, false, false, false, false));
+    TnxSqlTableProxy* unique = Owned(source->CopyUnique(nullptr, c.caseSensitive, false, false, false, false));
     std::vector<std::string> rows = Rows(unique);
     if (!c.caseSensitive) {
       ASSERT_EQ(rows.size(), c.unique.size());
@@ -224,7 +224,7 @@ TEST_F(ResultTableTest, SortUsesAnIndexOrReordersKeysTooWideForAPage) {
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   defs->AddField(u"a", u"", nxtInt32, 0, 0, 1, 1, false, dtNull, Variant(), false, nullptr, false, nullptr);
   defs->AddField(u"b", u"", nxtNullString, 2000, 0, 1, 1, false, dtNull, Variant(), false, nullptr, false, nullptr);
-  TnxSqlTableProxy* wide = Owned(proxy_->CreateTemporaryTableWithoutIndex(nullptr, *defs));
+  TnxSqlTableProxy* wide = Owned(proxy_->CreateTemporaryTableWithoutIndex(*defs));
   Fill(wide, {{"3", "c"}, {"1", "a"}, {"2", "b"}});
   wide->AddIndex(u"quick", u"", {u"a", u"b"}, idAll, false, true);
   EXPECT_FALSE(wide->IndexExists(u"quick")) << "silently absent";
@@ -359,7 +359,7 @@ TEST_F(ResultTableTest, RenameDuplicateAndTransplant) {
   EXPECT_EQ(Rows(renamed), (std::vector<std::string>{"1,a", "2,b"}));
 
   Fill(t_, {{"7", "x"}});
-  TnxSqlTableProxy* twin = Owned(t_->Duplicate(nullptr));
+  TnxSqlTableProxy* twin = Owned(t_->Duplicate());
   EXPECT_TRUE(twin->IsTemp());
   EXPECT_NE(twin->Cursor(), t_->Cursor());
   EXPECT_EQ(Rows(twin), (std::vector<std::string>{"7,x"}));
@@ -393,7 +393,7 @@ TEST_F(ResultTableTest, IterationWithoutACopyReadsEachRecordInPlace) {
 
 TEST_F(ResultTableTest, CopySortedOnAllFieldsSortsUpToItsKeyLimit) {
   Fill(t_, {{"2", "b"}, {"1", "z"}, {"1", "a"}});
-  TnxSqlTableProxy* sorted = Owned(t_->CopySortedOnAllFields(nullptr));
+  TnxSqlTableProxy* sorted = Owned(t_->CopySortedOnAllFields());
   EXPECT_EQ(Rows(sorted), (std::vector<std::string>{"1,a", "1,z", "2,b"}));
   struct Case {
     std::int32_t fields;
@@ -410,10 +410,10 @@ TEST_F(ResultTableTest, CopySortedOnAllFieldsSortsUpToItsKeyLimit) {
     Build(table, proxyDictionary(fields));
     TnxSqlTableProxy* wide = Open(table);
     if (c.refused) {
-      expectCode<EnxSqlTableProxyException>([&] { Owned(wide->CopySortedOnAllFields(nullptr)); }, 0,
+      expectCode<EnxSqlTableProxyException>([&] { Owned(wide->CopySortedOnAllFields()); }, 0,
                                             u"Too many columns to sort on");
     } else {
-      TnxSqlTableProxy* copy = Owned(wide->CopySortedOnAllFields(nullptr));
+      TnxSqlTableProxy* copy = Owned(wide->CopySortedOnAllFields());
       EXPECT_EQ(copy->GetSegments(), 64);
     }
   }
@@ -426,8 +426,7 @@ TEST_F(ResultTableTest, CopySortedOnAllFieldsRaisesWhenTheCopyFails) {
                                                      false, false);
   TnxAbstractServerObject::Free(plain);
   TnxSqlTableProxy* failing = Proxy(cursor, u"t");
-  expectCode<EnxSqlTableProxyException>([&] { Owned(failing->CopySortedOnAllFields(nullptr)); },
-                                        FailingCopyCursor::kCode);
+  expectCode<EnxSqlTableProxyException>([&] { Owned(failing->CopySortedOnAllFields()); }, FailingCopyCursor::kCode);
 }
 
 }  // namespace

@@ -64,8 +64,7 @@ class SchemaTest : public nxtest::ProxyTest {
   }
   // Opened for exclusive writing, as the schema statements open their table.
   TnxSqlTableProxy* Exclusive(const nxString& aName) {
-    TnxSqlTableProxy* table =
-        proxy_->TableByName(nullptr, u"", aName, u"", somWriteExclusive, true, u"");
+    TnxSqlTableProxy* table = proxy_->TableByName(u"", aName, u"", somWriteExclusive, true, u"");
     tables_.push_back(table);
     return table;
   }

@@ -51,13 +51,12 @@ class ProxyTest : public ::testing::Test {
   // A table proxy over aCursor, freed by the fixture unless taken back.
   TnxSqlTableProxy* Proxy(TnxSqlAbstractCursor* aCursor, const nxString& aName,
                           TnxSqlOpenmode aMode = somWriteShared) {
-    TnxSqlTableProxy* table =
-        platform::create<TnxSqlTableProxy>(nullptr, proxy_, aCursor, aName, nxString(), aMode, false);
+    TnxSqlTableProxy* table = platform::create<TnxSqlTableProxy>(proxy_, aCursor, aName, nxString(), aMode, false);
     tables_.push_back(table);
     return table;
   }
   TnxSqlTableProxy* Open(const nxString& aName, TnxOpenMode aMode = omReadWrite) {
-    TnxSqlTableProxy* table = proxy_->TableByName(nullptr, nxString(), aName, nxString(),
+    TnxSqlTableProxy* table = proxy_->TableByName(nxString(), aName, nxString(),
                                                   aMode == omReadOnly ? somReadOnly : somWriteShared, true, nxString());
     if (table) tables_.push_back(table);
     return table;

@@ -87,7 +87,7 @@ class SqlServer {
     return result;
   }
   std::uint32_t RowCount(const nxString& aName) {
-    TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", aName, u"", somReadOnly, true, u"");
+    TnxSqlTableProxy* table = proxy_->TableByName(u"", aName, u"", somReadOnly, true, u"");
     const std::uint32_t count = table->GetRecordCount();
     platform::TObject::free(table);
     return count;

@@ -78,7 +78,7 @@ TnxResult TTestStatement::Execute(TnxSqlContext* Context, bool&, TnxAbstractCurs
   if (Raise) throw EnxInternalSQLException(u"statement %s failed", {platform::fromUtf8(Name)});
   if (!InsertTable.empty()) {
     TnxSqlDatabaseProxy* proxy = Context->DatabaseProxy();
-    TnxSqlTableProxy* table = proxy->TableByName(this, u"", InsertTable, u"", somWriteShared, true, u"");
+    TnxSqlTableProxy* table = proxy->TableByName(u"", InsertTable, u"", somWriteShared, true, u"");
     try {
       table->Insert();
       table->FieldByName(u"ID")->SetValue(platform::Variant(InsertKey), false, false);

@@ -122,7 +122,7 @@ class DataManipTest : public SqlEngineTest {
   // "ID|N" per row, in file order; "-" for NULL.
   std::vector<std::string> Rows(const nxString& aTable) {
     std::vector<std::string> rows;
-    TnxSqlTableProxy* t = proxy_->TableByName(nullptr, u"", aTable, u"", somReadOnly, true, u"");
+    TnxSqlTableProxy* t = proxy_->TableByName(u"", aTable, u"", somReadOnly, true, u"");
     for (bool ok = t->First(); ok; ok = t->Next()) {
       std::string row;
       for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
@@ -136,7 +136,7 @@ class DataManipTest : public SqlEngineTest {
     return rows;
   }
   void EmptyTable(const nxString& aTable) {
-    TnxSqlTableProxy* t = proxy_->TableByName(nullptr, u"", aTable, u"", somWriteShared, true, u"");
+    TnxSqlTableProxy* t = proxy_->TableByName(u"", aTable, u"", somWriteShared, true, u"");
     t->Empty();
     platform::TObject::free(t);
   }
@@ -655,7 +655,7 @@ TEST_F(DataManipTest, ValueRowsFillColumnsByPosition) {
     SCOPED_TRACE(c.name);
     EmptyTable(u"L");
     EmptyTable(u"T");
-    TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", c.table, u"", somWriteShared, true, u"");
+    TnxSqlTableProxy* table = proxy_->TableByName(u"", c.table, u"", somWriteShared, true, u"");
     TnxColumnList columns;
     if (c.columns.empty()) {
       for (std::int32_t i = 0; i < table->FieldCount(); ++i)
@@ -700,7 +700,7 @@ TEST_F(DataManipTest, ValueRowsFillColumnsByPosition) {
 
 TEST_F(DataManipTest, ValueRowsFollowTheNonStrictOption) {
   ASSERT_EQ(session_->esoOptionSet(u"NONSTRICTASSIGNMENT", u"1"), 0);
-  TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"L", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* table = proxy_->TableByName(u"", u"L", u"", somWriteShared, true, u"");
   TnxColumnList columns;
   columns.AddColumn(u"A", table->FieldByName(u"A"));
   ValueRows values;
@@ -743,7 +743,7 @@ TEST_F(DataManipTest, DecimalColumnValues) {
   // Stored in a DECIMAL(9,2) column, 1.15 reads back exactly.
   TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"D", nxtFmtBCD, 9, 2}}));
   ASSERT_EQ(db_->TableBuild(false, u"DEC", u"", dict.get(), tsPersistent, false), 0);
-  TnxSqlTableProxy* table = proxy_->TableByName(nullptr, u"", u"DEC", u"", somWriteShared, true, u"");
+  TnxSqlTableProxy* table = proxy_->TableByName(u"", u"DEC", u"", somWriteShared, true, u"");
   TnxColumnList columns;
   columns.AddColumn(u"D", table->FieldByName(u"D"));
   ValueRows stored;

@@ -343,10 +343,11 @@ TEST_F(RowRangeTableTest, InSubqueryLooksUpEachDistinctValueOnce) {
 // The WHERE of a join's SELECT gives the table its constant filters.
 TEST_F(RowRangeTableTest, GlobalFiltersComeFromTheJoinsWhere) {
   TnxOwned<RangeSelect> select(platform::create<RangeSelect>(nullptr));
-  auto* join = platform::create<TnxSqlJoinTableExp>(select.get());
-  TnxSqlTableProxy* rj = proxy_->TableByName(join, nxString(), u"r", nxString(), somWriteShared, true, nxString());
+  TnxSqlTableProxy* rj = proxy_->TableByName(nxString(), u"r", nxString(), somWriteShared, true, nxString());
   ASSERT_NE(rj, nullptr);
   tables_.push_back(rj);
+  TnxOwned<TnxSqlRowRange> range(platform::create<TnxSqlRowRange>(rj));
+  range->SetJoinQuery(select.get());
   struct Case {
     const char16_t* where;
     const char* filters;
@@ -360,7 +361,7 @@ TEST_F(RowRangeTableTest, GlobalFiltersComeFromTheJoinsWhere) {
     b.Fields[u"y"] = rj->FieldNC(kY);
     select->Where = Cond(c.where);
     auto* list = platform::create<TnxList>();
-    TnxSqlRowRange::GetGlobalFilter(ctx.get(), rj, list);
+    range->GetGlobalFilter(ctx.get(), list);
     std::string shown;
     for (std::int32_t i = 0; i < list->Count(); ++i) {
       auto* f = static_cast<TnxSqlCondFactor*>(list->Items(i));
@@ -371,7 +372,6 @@ TEST_F(RowRangeTableTest, GlobalFiltersComeFromTheJoinsWhere) {
     EXPECT_EQ(shown, c.filters);
   }
   select->Where = nullptr;
-  platform::TObject::free(join);
 }
 
 // The global filters of an operand of a USING or NATURAL join are not
@@ -424,6 +424,7 @@ TEST_F(RowRangeTableTest, UsingJoinOperandGetsNoGlobalFiltersInTheContext) {
     filters->Add(cond->GetCondTerm(0)->GetCondFactor(0)->Clone(cond->GetCondTerm(0)));
     TnxSqlRowRangeList list;
     TnxSqlRowRange* range = platform::create<TnxSqlRowRange>(rj);
+    range->SetJoinQuery(select.get());  // as the join's row builder marks its operands
     range->SetGlobalFilters(filters);
     list.Add(range);
     std::set<std::int32_t> joined;

@@ -534,8 +534,7 @@ TEST_F(GroupTest, RebuiltSubQueryKeepsItsResultTable) {
     auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
     {
       TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-          nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
-          false));
+          proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly, false));
       for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next())
         rows.push_back(sqlharness::valueText(t->FieldNC(0)->GetValue()) + "|" +
                        sqlharness::valueText(t->FieldNC(1)->GetValue()));

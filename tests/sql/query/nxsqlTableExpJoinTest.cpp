@@ -564,8 +564,7 @@ TEST_F(JoinTest, APreparedJoinSeesRowsAddedBetweenExecutions) {
       auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
       {
         TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-            nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
-            false));
+            proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly, false));
         for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) ++n;
       }
       nxReleaseDatabaseProxy(proxyDb);

@@ -455,7 +455,7 @@ TEST_F(SelectTest, PreparedOnceRunsWithEachParameterValue) {
     std::vector<std::string> rows;
     {
       TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-          nullptr, proxy, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"r", nxString(), somReadOnly, false));
+          proxy, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"r", nxString(), somReadOnly, false));
       for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next())
         rows.push_back(sqlharness::valueText(t->FieldNC(0)->GetValue()) + "|" +
                        sqlharness::valueText(t->FieldNC(1)->GetValue()));

@@ -74,7 +74,7 @@ TEST_F(TableRefServerTest, GetTableOpensStoredNestedVirtualAndTemporaryTables) {
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.name));
     TnxSqlTableRef* item = Item(c.name, u"x");
-    TnxSqlTableProxy* t = item->GetTable(nullptr, item, somReadOnly);
+    TnxSqlTableProxy* t = item->GetTable(nullptr, somReadOnly);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(item->Table(), t);
     EXPECT_EQ(platform::toUtf8(t->Alias()), "x");
@@ -82,11 +82,19 @@ TEST_F(TableRefServerTest, GetTableOpensStoredNestedVirtualAndTemporaryTables) {
       EXPECT_NE(t->FieldByName(c.column), nullptr);
     }
     EXPECT_EQ(item->RefersToTemp(), c.temp);
-    EXPECT_EQ(item->GetTable(nullptr, item, somReadOnly), t);  // held until unbound
+    EXPECT_EQ(item->GetTable(nullptr, somReadOnly), t);  // held until unbound
+    EXPECT_TRUE(item->IsOpenedTable(t));
     item->Unbind();
     EXPECT_EQ(item->Table(), nullptr);
+    // The query lets its sources go: the item closes what it opened, and
+    // opens it again when asked.
+    t = item->GetTable(nullptr, somReadOnly);
+    item->CloseOpenedTable();
+    EXPECT_EQ(item->Table(), nullptr);
+    EXPECT_NE(item->GetTable(nullptr, somReadOnly), nullptr);
+    item->Unbind();
   }
-  EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
+  EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, somReadOnly), nullptr);
 }
 
 TEST_F(TableRefServerTest, RegisteringNamesUnnamedItemsAndRefusesATakenAlias) {
@@ -126,7 +134,7 @@ TEST_F(TableRefServerTest, ColumnListRenamesAndAViewNeedsTheViewLoader) {
     names->Add(column);
   }
   item->SetColumnList(names);
-  TnxSqlTableProxy* renamed = item->GetTable(nullptr, select.get(), somReadOnly);
+  TnxSqlTableProxy* renamed = item->GetTable(nullptr, somReadOnly);
   ASSERT_NE(renamed, nullptr);
   EXPECT_EQ(item->Table(), renamed);
   ASSERT_NE(renamed->FieldByName(u"q"), nullptr);
@@ -134,7 +142,13 @@ TEST_F(TableRefServerTest, ColumnListRenamesAndAViewNeedsTheViewLoader) {
   ASSERT_TRUE(renamed->First());
   EXPECT_EQ(renamed->FieldByName(u"p")->GetValue().toInt32(), 1);
   EXPECT_EQ(renamed->FieldByName(u"q")->GetValue().toInt32(), 2);
+  // The copy is what the item made: it outlives the query's release of the
+  // tables it opened, up to the item's own unbinding.
+  EXPECT_FALSE(item->IsOpenedTable(renamed));
+  item->CloseOpenedTable();
+  EXPECT_EQ(item->Table(), renamed);
   item->Unbind();
+  EXPECT_EQ(item->Table(), nullptr);
 
   // A database with its routine dictionary.
   TnxSqlDatabaseProxy* routines = nxAcquireDatabaseProxy(db_, 0, dmPersistant);
@@ -152,8 +166,8 @@ TEST_F(TableRefServerTest, ColumnListRenamesAndAViewNeedsTheViewLoader) {
   }
   // Views are read by the loader the view statements install; without it a
   // view name gives no table, as an unknown name does.
-  EXPECT_EQ(Item(u"v")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
-  EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, select.get(), somReadOnly), nullptr);
+  EXPECT_EQ(Item(u"v")->GetTable(nullptr, somReadOnly), nullptr);
+  EXPECT_EQ(Item(u"nosuchtable")->GetTable(nullptr, somReadOnly), nullptr);
   select->Unbind();
   script->SetDatabase(proxy_);
   select->SetDatabase(proxy_);

@@ -460,9 +460,8 @@ TEST_F(TableExpTest, InternalTableRefList) {
   } catch (const EnxInternalSQLException& e) {
     EXPECT_EQ(u8(e.ErrorString()), "Index out of range");
   }
-  list->Add(platform::create<TnxInternalTableRef>(u"db1", u"t", nullptr, nullptr, false, false, nullptr, nullptr));
-  list->Add(platform::create<TnxInternalTableRef>(u"db2", u"$$UNNAMED", nullptr, nullptr, true, false, nullptr,
-                                                  nullptr));
+  list->Add(platform::create<TnxInternalTableRef>(u"db1", u"t", nullptr, nullptr, false, nullptr, nullptr));
+  list->Add(platform::create<TnxInternalTableRef>(u"db2", u"$$UNNAMED", nullptr, nullptr, true, nullptr, nullptr));
   EXPECT_EQ(list->IndexOf(u"", u"T"), 0);
   EXPECT_EQ(list->IndexOf(u"DB2", u"t"), -1);
   EXPECT_EQ(list->IndexOf(u"db2", u"$$unnamed"), 1);

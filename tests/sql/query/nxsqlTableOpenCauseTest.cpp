@@ -79,7 +79,7 @@ TEST_F(TableOpenCauseTest, TheProxyThatMustOpenRaisesTheCause) {
   KeepAcctClosed();
   TnxSqlDatabaseProxy* proxy = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
   try {
-    platform::TObject::free(proxy->TableByName(nullptr, u"", u"acct", u"", somReadOnly, true, u""));
+    platform::TObject::free(proxy->TableByName(u"", u"acct", u"", somReadOnly, true, u""));
     ADD_FAILURE() << "acct opened";
   } catch (const EnxBaseException& e) {
     EXPECT_EQ(e.ErrorCode(), 9217);

@@ -70,7 +70,7 @@ class TriggerTest : public SqlHarness {
     TnxAbstractCursor* cursor = nullptr;
     EXPECT_EQ(db_->CursorOpen(cursor, u"T", u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
     TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-        nullptr, proxy_, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"T", nxString(), somWriteShared, false));
+        proxy_, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"T", nxString(), somWriteShared, false));
     t->Insert();
     t->FieldByName(u"A")->SetValue(platform::Variant(std::int32_t(1)), false, true);
     t->FieldByName(u"B")->SetValue(aB, false, true);

@@ -326,7 +326,7 @@ class UserStatementsTest : public admintest::AdminServerTest {
     TnxOwned<sqltest::TnxTestExprRoot> owner(platform::create<sqltest::TnxTestExprRoot>(nullptr));
     std::vector<std::string> rows;
     {
-      TnxOwned<TnxSqlTableProxy> table(proxy->TableByName(owner.get(), u"", aTable, u"", somReadOnly, false, u""));
+      TnxOwned<TnxSqlTableProxy> table(proxy->TableByName(u"", aTable, u"", somReadOnly, false, u""));
       EXPECT_NE(table.get(), nullptr);
       if (table && table->First()) do {
           std::string row;

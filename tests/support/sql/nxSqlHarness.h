@@ -145,8 +145,7 @@ class SqlHarness : public ::testing::Test {
     auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
     {
       TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-          nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), aName, nxString(), somWriteShared,
-          false));
+          proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), aName, nxString(), somWriteShared, false));
       for (const auto& row : aRows) {
         t->Insert();
         for (std::size_t i = 0; i < row.size(); ++i)
@@ -228,8 +227,7 @@ class SqlHarness : public ::testing::Test {
       auto* proxyDb = nxAcquireDatabaseProxy(aDb, 0, dmDisabled);
       {
         TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-            nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
-            false));
+            proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly, false));
         // Only what a client sees: hidden columns (ORDER BY columns that
         // are not selected) are left out.
         std::vector<std::int32_t> visible;
