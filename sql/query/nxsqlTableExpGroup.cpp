@@ -593,9 +593,57 @@ struct TnxSqlSelectExecutor::GroupRun {
   // 5. the row builder fills the grouping table (or, grouping by hash, the
   // rows in memory). One source read along an index on the group fields
   // writes the groups as runs already: the grouping table needs no sort then.
-  void FillGroupingTable() {
-    TnxSqlTableProxy* gtable = Grouping.get();
+  // The grouping's road, planned before a row is read: by a hash on the
+  // group key when it hashes soundly and no index gives the groups as runs
+  // (every row kept in memory, or one set of counters per group when the
+  // aggregates allow it, then also along an index that gives the runs);
+  // else the grouping table, read along such an index or sorted.
+  void PlanGrouping(bool aStaticFalse) {
+    TnxSqlSelectPlan& plan = S.FLastPlan;
+    bool byHash = Groups > 0 && E.NeedData && nxSqlGroupByHashing() && grpHashable(Grouping.get(), Groups);
+    if (aStaticFalse || !E.NeedData) {
+      plan.Grouping = byHash ? sgHash : Groups > 0 && E.NeedData ? sgSort : sgNone;
+      return;
+    }
     TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    TnxSqlRowBuilder& builder = E.RowBuilder();
+    // The search keeps the index's order only when it walks the source as
+    // it stands (no key range of the planner).
+    TnxSqlTableProxy* source =
+        list.Count() == 1 && builder.Sources()->Count() == 1 ? builder.Sources()->GetItem(0)->Table() : nullptr;
+    const nxString orderIndex = Groups > 0 ? grpGroupOrderIndex(source, Sources) : nxString();
+    const bool accumulate = CanAccumulate();
+    const bool alongIndex = byHash && !orderIndex.empty() && accumulate;
+    byHash = byHash && (orderIndex.empty() || alongIndex);
+    if (byHash && !accumulate) {
+      // Rows at most the product of the sources' sizes, each kept whole.
+      double rows = 1;
+      for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
+        rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
+      const double stride = double((std::size_t(Grouping->RecordLen()) + 4 + 7) / 8 * 8);
+      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) byHash = false;
+    }
+    plan.GroupIndex = orderIndex;
+    plan.Accumulate = byHash && accumulate;
+    if (plan.Accumulate) {
+      // Along the index the groups stay in its order; counters that outgrow
+      // memory fill the grouping table instead.
+      plan.Grouping = alongIndex ? sgIndexRuns : sgHash;
+      plan.GroupingAlternative = sgSort;
+    } else if (byHash) {
+      plan.Grouping = sgHash;
+    } else if (!orderIndex.empty()) {
+      plan.Grouping = sgIndexRuns;
+      plan.GroupingAlternative = sgSort;
+    } else {
+      plan.Grouping = Groups > 0 ? sgSort : sgNone;
+    }
+  }
+
+  // The grouping table's rows (or the hashed groups) as the plan says.
+  void FillGroupingTable() {
+    const TnxSqlSelectPlan& plan = S.FLastPlan;
+    TnxSqlTableProxy* gtable = Grouping.get();
     TnxSqlRowBuilder& builder = E.RowBuilder();
     builder.ClearColumnList();
     builder.Limit = -1;
@@ -603,26 +651,12 @@ struct TnxSqlSelectExecutor::GroupRun {
     builder.LimitDependsOnMatchingSort = false;
     builder.SetOrderByDescriptor(nullptr);
     builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
-    // The search keeps the index's order only when it walks the source as
-    // it stands (no key range of the planner).
-    TnxSqlTableProxy* source =
-        list.Count() == 1 && builder.Sources()->Count() == 1 ? builder.Sources()->GetItem(0)->Table() : nullptr;
-    const nxString orderIndex = Groups > 0 ? grpGroupOrderIndex(source, Sources) : nxString();
-    // Read along an index the groups come as runs; when they can accumulate,
-    // they do so as they come, and stand in the index's order without the
-    // grouping table.
-    const bool alongIndex = ByHash && !orderIndex.empty() && CanAccumulate();
-    ByHash = ByHash && (orderIndex.empty() || alongIndex);
-    Accumulating = ByHash && CanAccumulate();
+    const nxString orderIndex = plan.GroupIndex;
+    TnxSqlTableProxy* source = orderIndex.empty() ? nullptr : builder.Sources()->GetItem(0)->Table();
+    const bool alongIndex = plan.Accumulate && plan.Grouping == sgIndexRuns;
+    Accumulating = plan.Accumulate;
+    ByHash = plan.Accumulate || plan.Grouping == sgHash;
     if (Accumulating) ShareEqualAggregates();
-    if (ByHash && !Accumulating) {
-      // Rows at most the product of the sources' sizes, each kept whole.
-      double rows = 1;
-      for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
-        rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
-      const double stride = double((std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8);
-      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) ByHash = false;
-    }
     const auto targetGroupingTable = [&] {
       for (std::int32_t i = 0; i < Groups; ++i) builder.AddColumnField(Sources[std::size_t(i)], gtable->FieldNC(i));
       for (std::int32_t j = 0; j < Aggs->Count(); ++j)
@@ -653,7 +687,8 @@ struct TnxSqlSelectExecutor::GroupRun {
       });
       EnterGroup(-1);
       if (Slots.Overflow) {
-        // The groups outgrew memory: the grouping table is filled instead.
+        // The plan's alternative: the groups outgrew memory, the grouping
+        // table is filled instead.
         ByHash = Accumulating = false;
         E.RecordsRead = readBefore;
         targetGroupingTable();
@@ -664,14 +699,12 @@ struct TnxSqlSelectExecutor::GroupRun {
         GroupsInOrder = true;
         Hashed.GroupOrder.resize(Hashed.Keys.size());
         for (std::size_t g = 0; g < Hashed.GroupOrder.size(); ++g) Hashed.GroupOrder[g] = std::int32_t(g);
-        S.FLastPlan.Grouping = sgIndexRuns;
       } else {
         S.LogVerbose(u"Grouping by hash");
         S.FLastPlan.Grouping = sgHash;
       }
     } else if (ByHash) {
       S.LogVerbose(u"Grouping by hash");
-      S.FLastPlan.Grouping = sgHash;
       Hashed.Stride = (std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8;
       const auto perRow = [&](void*) { return HashRow(); };
       E.Fill(nullptr, [&] {
@@ -944,13 +977,17 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.FLastPlan.Family = sfGrouped;
   GroupRun run(*this);
   run.DefineGroupingTable();
-  // Grouped by a hash on the group key when it hashes soundly and no index
-  // gives the groups as runs: every row is built in the grouping table's
-  // buffer and kept in memory, and only one row per group is sorted, to
-  // write the groups in the order the sort of every row would give.
+  // Grouped by a hash: every row is built in the grouping table's buffer
+  // and kept in memory (or feeds its group's counters), and only one row
+  // per group is sorted, to write the groups in the order the sort of every
+  // row would give.
   const bool staticFalse = StaticFalse();
-  run.ByHash = run.Groups > 0 && NeedData && nxSqlGroupByHashing() && grpHashable(run.Grouping.get(), run.Groups);
+  S.FLastPlan.StaticFalse = staticFalse;
+  run.PlanGrouping(staticFalse);
+  run.ByHash = S.FLastPlan.Accumulate || S.FLastPlan.Grouping == sgHash;
   if (!staticFalse && NeedData) run.FillGroupingTable();
+  // A road that gave up takes the plan's alternative: the grouping table
+  // sorted, or read in runs after all.
   if (run.ByHash && !run.GroupsInOrder) {
     run.OrderHashedGroups();
   } else if (run.Groups > 0 && NeedData && !run.GroupRuns) {
@@ -971,6 +1008,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   run.Grouping.reset();
   FinishResult(result.get(), false, true);
   return result;
+}
+
+void TnxSqlSelectExecutor::PlanGroupedFamily(bool aStaticFalse) {
+  GroupRun run(*this);
+  run.DefineGroupingTable();
+  run.PlanGrouping(aStaticFalse);
 }
 
 // ---------------------------------------------------------------- the aggregate-only family

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -213,11 +214,11 @@ struct TnxSqlRowBuilder::HashJoinRun {
 
   TnxSqlRowBuilder& B;
   const TnxSqlBinaryJoinShape& Shape;
+  TnxSqlJoinPlan& Plan;
   TnxSqlOuterJoinMode Mode;
   void* UserData;
   std::uint64_t Started = 0;
   Side Side1, Side2;
-  nxsqlte::TFilterList Filters1, Filters2;
   // By the driver choice: the hashed side and the probing side.
   Side* D = &Side1;
   Side* S = &Side2;
@@ -234,17 +235,31 @@ struct TnxSqlRowBuilder::HashJoinRun {
   bool LowHighSeen = false;
   std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
 
-  HashJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlOuterJoinMode aMode,
-              void* aUserData)
-      : B(aBuilder), Shape(aShape), Mode(aMode), UserData(aUserData) {
+  HashJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+              TnxSqlOuterJoinMode aMode, void* aUserData)
+      : B(aBuilder), Shape(aShape), Plan(aPlan), Mode(aMode), UserData(aUserData) {
     Side1.Source = B.FSources->GetItem(0);
     Side2.Source = B.FSources->GetItem(1);
     Side1.Table = Shape.Table1;
     Side2.Table = Shape.Table2;
     Side1.Preserved = Mode == jmLeft || Mode == jmFull;
     Side2.Preserved = Mode == jmRight || Mode == jmFull;
-    Side1.Filters = Filters1.get();
-    Side2.Filters = Filters2.get();
+    for (auto& f : Plan.Filters)
+      if (!f) f = std::make_unique<nxsqlte::TFilterList>();
+    Side1.Filters = Plan.SideFilters(0);
+    Side2.Filters = Plan.SideFilters(1);
+  }
+
+  // The run's sides as the plan made them: the driver, every join column.
+  void TakePlan() {
+    for (const auto& [c1, c2] : Shape.Columns) {
+      Side1.Columns.push_back(c1);
+      Side2.Columns.push_back(c2);
+    }
+    D = Plan.Driver == 1 ? &Side2 : &Side1;
+    S = Plan.Driver == 1 ? &Side1 : &Side2;
+    RangeIndex = Plan.SecondaryRangeIndex;
+    RangeColumn = Plan.SecondaryRangeColumn;
   }
 
   // 3. the tables, their ranges cleared
@@ -298,15 +313,15 @@ struct TnxSqlRowBuilder::HashJoinRun {
 
   // 5. each side's constant filters: the term's own and the WHERE's
   void TransferFilters() {
-    B.CloneFilters(Shape.Filters1, Filters1.get());
-    B.CloneFilters(Shape.Filters2, Filters2.get());
+    B.CloneFilters(Shape.Filters1, Side1.Filters);
+    B.CloneFilters(Shape.Filters2, Side2.Filters);
     B.TransferJoinWhereFilters(Side1.Table, Side2.Table, Shape.Relations, Side2.Preserved, Side1.Preserved,
-                               Filters1.get(), Filters2.get(), true);
+                               Side1.Filters, Side2.Filters, true);
   }
 
   // 6. the driver is hashed, the secondary probes
   void ChooseDriver() {
-    const bool secondDrives = B.ChooseDriver(Side1.Source, Side2.Source, Filters1.get(), Filters2.get());
+    const bool secondDrives = B.ChooseDriver(Side1.Source, Side2.Source, Side1.Filters, Side2.Filters);
     D = secondDrives ? &Side2 : &Side1;
     S = secondDrives ? &Side1 : &Side2;
   }
@@ -352,20 +367,20 @@ struct TnxSqlRowBuilder::HashJoinRun {
     if (B.LimitDependsOnMatchingSort && B.Limit >= 0) {
       B.LogNormal(u"About to perform a hash join, limit depending on sort order active - disable limit optimization "
                   u"(limit must be applied after sorting result)");
-      B.Limit = -1;
+      Plan.LimitDropped = true;
     }
   }
 
   // Running the join, 1. and 2.: the bucket count and the memory it needs.
-  bool EnoughMemory() {
-    D->Prepare();
-    S->Prepare();
-    B.RecordsWritten = 0;
-    B.LimitReached = false;
+  void Size() {
     DriverRows = D->Table->GetRecordCount();
     Hashed.ColumnCount = D->Columns.size();
     HashSize = nxSqlHashJoinBucketCount(DriverRows);
     RecordLength = D->Table->RecordLen();
+  }
+
+  bool EnoughMemory() {
+    Size();
     const TnxSqlHashJoinMemory memory = nxSqlHashJoinMemoryNeed(DriverRows, HashSize, std::int32_t(Hashed.ColumnCount),
                                                                 RecordLength, hjAvailableRAM(D->Table));
     if (B.LogsVerbose()) {
@@ -386,7 +401,6 @@ struct TnxSqlRowBuilder::HashJoinRun {
     }
     B.LogVerbose(u"Enough memory is available to perform hash join");
     B.LogVerbose(u"");
-    Hashed.Buckets.assign(HashSize, nullptr);
     return true;
   }
 
@@ -400,6 +414,9 @@ struct TnxSqlRowBuilder::HashJoinRun {
     if (B.LogsNormal())
       B.LogNormal(RangeColumn >= 0 ? nxsqlte::cat({u"Slave (inner) table index: ", RangeIndex})
                                    : nxString(u"No slave (inner) table index available"));
+    if (RangeColumn < 0) return;
+    Plan.SecondaryRangeIndex = RangeIndex;
+    Plan.SecondaryRangeColumn = RangeColumn;
   }
 
   // The range column's lowest and highest non-NULL value of the hashed rows.
@@ -587,13 +604,8 @@ struct TnxSqlRowBuilder::HashJoinRun {
           if (!e->Matched) HandOnEntry(e);
   }
 
-  // 13. the join itself; False when memory runs short.
+  // 13. the join itself, as planned; False when its pools cannot be had.
   bool Run(std::int32_t& RecordsRead) {
-    const auto failed = [&]() {
-      B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
-      return false;
-    };
-    if (!EnoughMemory()) return failed();
     struct ClearRanges {
       TnxSqlTableProxy* d;
       TnxSqlTableProxy* s;
@@ -602,10 +614,17 @@ struct TnxSqlRowBuilder::HashJoinRun {
         s->ClearRange();
       }
     } clearRanges{D->Table, S->Table};
-    NarrowSecondary();
-    if (!Build()) return failed();
-    if (RangeColumn >= 0 && LowHighSeen && B.ApplyJoinRange(S->Table, RangeIndex, Low, High))
-      B.FPlan.SecondaryRangeIndex = RangeIndex;
+    D->Prepare();
+    S->Prepare();
+    B.RecordsWritten = 0;
+    B.LimitReached = false;
+    Size();
+    Hashed.Buckets.assign(HashSize, nullptr);
+    if (!Build()) {
+      B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
+      return false;
+    }
+    if (RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
     if (DriverRows > 0 || S->Preserved) {
       Probe();
       CompleteDriver();
@@ -622,19 +641,12 @@ struct TnxSqlRowBuilder::HashJoinRun {
   }
 };
 
-bool TnxSqlRowBuilder::TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead,
-                                   void* UserData) {
+bool TnxSqlRowBuilder::PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode) {
   LogVerbose(u"");
   LogVerbose(u"");
   LogVerbose(u"Considering hash join");
-  if (SwitchIsOn(u"$SQL$NO_HASH_JOIN")) {
-    LogNormal(u"Hashjoin disabled: $SQL$NO_HASH_JOIN = true");
-    return false;
-  }
-  const auto decline = [&](const char16_t* aWhy) {
-    LogVerbose(aWhy);
-    return false;
-  };
+  if (SwitchIsOn(u"$SQL$NO_HASH_JOIN")) return Decline(u"hash join", u"Hashjoin disabled: $SQL$NO_HASH_JOIN = true", true);
+  const auto decline = [&](const char16_t* aWhy) { return Decline(u"hash join", aWhy, false); };
   if (!UseIndex) return decline(u"optimization disabled");
   if (!FJoinCondition) return decline(u"No join condition");
   if (auto* join = platform::objectAs<TnxSqlJoinTableExp>(FJoinCondition->Parent()); join && join->Natural())
@@ -650,23 +662,22 @@ bool TnxSqlRowBuilder::TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinM
   if (!shape.OneTerm) return decline(u"More than one logical term in join condition");
   if (!shape.Split) {
     LogSplitFailure(shape);
+    FPlan.Declined.push_back(u"hash join: not a simple relation between the tables");
     return false;
   }
-  if (HashJoin(shape, OuterJoinMode, UserData, RecordsRead)) return true;
-  LogVerbose(u"Binary hash join execution failed or was deemed sub-optimal");
-  return false;
+  if (PlanHashJoinRun(shape, OuterJoinMode)) return true;
+  for (auto& f : FPlan.Filters) f.reset();
+  return decline(u"Binary hash join execution failed or was deemed sub-optimal");
 }
 
-bool TnxSqlRowBuilder::HashJoin(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode, void* UserData,
-                                std::int32_t& RecordsRead) {
+bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode) {
   // 1., 2.
   if (FOwnerJoin && FOwnerJoin->UsingList()) {
     LogVerbose(u"UsingList is not empty -> hash join not possible!");
     return false;
   }
   if (!FOwnerSelect) throw EnxInternalSQLException(u"Illegal join syntax. (Bracketed SELECT?)");
-  HashJoinRun run(*this, Shape, OuterJoinMode, UserData);
-  run.Started = platform::engineTickCount64();
+  HashJoinRun run(*this, Shape, FPlan, OuterJoinMode, nullptr);
   run.LogTables();
   if (!run.JoinColumns()) return false;
   run.TransferFilters();
@@ -679,12 +690,24 @@ bool TnxSqlRowBuilder::HashJoin(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJ
   }
   if (run.IndexLoopIsBetter() || run.SizeRefused()) return false;
   run.LogDriver();
+  if (!run.EnoughMemory()) {
+    LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
+    return false;
+  }
+  run.NarrowSecondary();
   FPlan.Strategy = jsHashJoin;
   FPlan.Driver = run.D == &run.Side1 ? 0 : 1;
-  if (run.Run(RecordsRead)) return true;
-  FPlan.Strategy = jsNone;
-  FPlan.Driver = -1;
-  return false;
+  // Pools that cannot be had leave the rows to what the planner would take
+  // without the hash join.
+  FPlan.Alternative = FOwnerJoin && OuterJoinMode == jmNone ? jsMergeJoin : jsNestedLoop;
+  return true;
+}
+
+bool TnxSqlRowBuilder::RunHashJoin(void* UserData, std::int32_t& RecordsRead) {
+  HashJoinRun run(*this, *FShape, FPlan, FOuterJoinMode, UserData);
+  run.Started = platform::engineTickCount64();
+  run.TakePlan();
+  return run.Run(RecordsRead);
 }
 
 std::int32_t TnxSqlRowBuilder::FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,

@@ -100,11 +100,10 @@ bool TnxSqlRowBuilder::WriteRowThunk(void* aSelf, void* aCookie) {
 }
 
 void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
-  LogVerbose(u"Was optimized");
-  // Out of the ORDER BY's order the limit is the owner's, after its sort.
-  const TnxSqlSortedState order = fOrderByDescriptor ? KeyRelationSortedState() : ssUnordered;
+  // Out of the ORDER BY's order the limit is the owner's, after its sort
+  // (the plan dropped it).
+  const TnxSqlSortedState order = FPlan.Order;
   if (order == ssReversed) ReadReversed = true;
-  if (order == ssUnordered && LimitDependsOnMatchingSort) Limit = -1;
   const std::int32_t terms = FJoinCondition ? FJoinCondition->CondTermCount() : 0;
   if (terms >= 2) {
     DupList = std::make_unique<TnxNRecordHash>();
@@ -160,16 +159,10 @@ void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
 }
 
 void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
-  LogVerbose(u"Was not optimized");
   // Without an ORDER BY the rows are in the order wanted: any.
-  SortedState = ssOrdered;
-  const TnxSqlSortedState match = fOrderByDescriptor ? MatchOrderIndex() : ssOrdered;
-  if (match == ssUnordered) {
-    SortedState = ssUnordered;
-    if (LimitDependsOnMatchingSort) Limit = -1;
-  } else if (match == ssReversed) {
-    ReadReversed = true;
-  }
+  const TnxSqlSortedState match = FPlan.Order;
+  SortedState = match == ssUnordered ? ssUnordered : ssOrdered;
+  if (match == ssReversed) ReadReversed = true;
   const std::int32_t count = FSources->Count();
   if (count == 0) return;
   DropOuterHashes dropOuter{this};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -85,7 +86,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     bool KeyHasNull = false;
     bool More = false;  // the look-ahead holds a record
     std::int64_t NextRef = 0;
-    nxsqlte::TFilterList Filters;
+    TnxList* Filters = nullptr;  // the plan's
 
     Side() = default;
     Side(const Side&) = delete;
@@ -139,17 +140,34 @@ struct TnxSqlRowBuilder::MergeJoinRun {
 
   TnxSqlRowBuilder& B;
   const TnxSqlBinaryJoinShape& Shape;
+  TnxSqlJoinPlan& Plan;
   Side Side1, Side2;
   std::uint64_t Started = 0;
   std::int64_t Full1 = 0, Full2 = 0;
   std::int64_t PrepRead = 0;
   std::int64_t Steps = 0;
 
-  MergeJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape) : B(aBuilder), Shape(aShape) {
+  MergeJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan)
+      : B(aBuilder), Shape(aShape), Plan(aPlan) {
     Side1.Range = B.FSources->GetItem(0);
     Side2.Range = B.FSources->GetItem(1);
     Side1.Source = Shape.Table1;
     Side2.Source = Shape.Table2;
+    for (auto& f : Plan.Filters)
+      if (!f) f = std::make_unique<nxsqlte::TFilterList>();
+    Side1.Filters = Plan.SideFilters(0);
+    Side2.Filters = Plan.SideFilters(1);
+  }
+
+  // The run's sides as the plan made them: every join column, each side's
+  // walk through its join index or an indirection table.
+  void TakePlan() {
+    for (const auto& [c1, c2] : Shape.Columns) {
+      Side1.Columns.push_back(c1);
+      Side2.Columns.push_back(c2);
+    }
+    Side1.OwnIndex = Plan.SideIndex[0];
+    Side2.OwnIndex = Plan.SideIndex[1];
   }
 
   // 2. both tables store text in one code page
@@ -199,10 +217,10 @@ struct TnxSqlRowBuilder::MergeJoinRun {
 
   // 5., 6. each side's constant filters; the tables' full counts
   void TransferFilters() {
-    B.CloneFilters(Shape.Filters1, Side1.Filters.get());
-    B.CloneFilters(Shape.Filters2, Side2.Filters.get());
-    B.TransferJoinWhereFilters(Side1.Source, Side2.Source, Shape.Relations, false, false, Side1.Filters.get(),
-                               Side2.Filters.get(), false);
+    B.CloneFilters(Shape.Filters1, Side1.Filters);
+    B.CloneFilters(Shape.Filters2, Side2.Filters);
+    B.TransferJoinWhereFilters(Side1.Source, Side2.Source, Shape.Relations, false, false, Side1.Filters,
+                               Side2.Filters, false);
     Full1 = Side1.Source->GetRecordCount();
     Full2 = Side2.Source->GetRecordCount();
   }
@@ -211,7 +229,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   // per qualifying record, sorted on the join values.
   void BuildIndirection(Side& aSide) {
     TnxSqlTableProxy* t = aSide.Source;
-    TnxList* filters = aSide.Filters.get();
+    TnxList* filters = aSide.Filters;
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     std::vector<nxString> names;
     for (std::size_t k = 0; k < aSide.Columns.size(); ++k) {
@@ -259,19 +277,17 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   }
 
   // 7. a side without filters is read through its own join index when it
-  // has one; any other through an indirection table.
-  void PrepareSide(Side& aSide) {
+  // has one; any other through an indirection table (built when the join
+  // runs; its source is then read whole or through its filter range).
+  void PlanSide(Side& aSide) {
     TnxSqlTableProxy* t = aSide.Source;
-    TnxList* filters = aSide.Filters.get();
+    TnxList* filters = aSide.Filters;
     B.LogVerbose(nxsqlte::cat({u"Preparing ", TableLogName(t)}));
-    for (TnxSqlFieldProxy* c : aSide.Columns) aSide.Locales.push_back(c->GetLocaleDesc());
     bool unique = false;
     if (filters->Count() == 0) {
       B.LogVerbose(u"No filters");
       if (B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
         B.LogVerbose(u"Table seems to have a join index");
-        aSide.Walk = t;
-        aSide.WalkFields = aSide.Columns;
         return;
       }
     } else if (B.LogsVerbose()) {
@@ -280,6 +296,18 @@ struct TnxSqlRowBuilder::MergeJoinRun {
         B.LogVerbose(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
     }
     B.LogVerbose(u"Table has no join index - building indirection table");
+    t->ClearRange();
+  }
+
+  void PrepareSide(Side& aSide) {
+    TnxSqlTableProxy* t = aSide.Source;
+    for (TnxSqlFieldProxy* c : aSide.Columns) aSide.Locales.push_back(c->GetLocaleDesc());
+    if (!aSide.OwnIndex.empty()) {
+      t->SetIndex(aSide.OwnIndex);
+      aSide.Walk = t;
+      aSide.WalkFields = aSide.Columns;
+      return;
+    }
     BuildIndirection(aSide);
   }
 
@@ -288,7 +316,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   bool NestedLoopIsCheaper() const {
     const std::int64_t now1 = Side1.Source->GetRecordCount(), now2 = Side2.Source->GetRecordCount();
     const bool uncut = now1 >= Full1 / 10 && now2 >= Full2 / 10;
-    return uncut && ((!Side2.Indirection && now2 > 10 * now1) || (!Side1.Indirection && now1 > 10 * now2));
+    return uncut && ((!Side2.OwnIndex.empty() && now2 > 10 * now1) || (!Side1.OwnIndex.empty() && now1 > 10 * now2));
   }
 
   void LogPreparation(std::int32_t& RecordsRead) {
@@ -343,11 +371,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   void Merge() {
     Side1.Start(B.FContext);
     Side2.Start(B.FContext);
-    if (B.LimitDependsOnMatchingSort && B.Limit >= 0) {
-      B.LogNormal(u"About to perform a merge join, limit depending on sort order active and sort order doesn't match - "
-                  u"disable limit optimization (limit must be applied after sorting result)");
-      B.Limit = -1;
-    }
     B.RecordsWritten = 0;
     B.LimitReached = false;
     Collect(Side1, nullptr);
@@ -384,23 +407,15 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   }
 };
 
-bool TnxSqlRowBuilder::TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead,
-                                    void* UserData, TnxSqlRowBuilderCallback LoopProc) {
+bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, void* UserData,
+                                     bool aLoopProc) {
   if (!FOwnerJoin) return false;
   LogVerbose(u"");
   LogVerbose(u"Considering merge join");
-  if (SwitchIsOn(u"$SQL$NO_MERGE_JOIN")) {
-    LogNormal(u"Mergejoin disabled: $SQL$NO_MERGE_JOIN = true");
-    return false;
-  }
-  if (OuterJoinMode != jmNone) {
-    LogNormal(u"Mergejoin not possible with outer join.");
-    return false;
-  }
-  const auto decline = [&](const char16_t* aWhy) {
-    LogVerbose(aWhy);
-    return false;
-  };
+  if (SwitchIsOn(u"$SQL$NO_MERGE_JOIN"))
+    return Decline(u"merge join", u"Mergejoin disabled: $SQL$NO_MERGE_JOIN = true", true);
+  if (OuterJoinMode != jmNone) return Decline(u"merge join", u"Mergejoin not possible with outer join.", true);
+  const auto decline = [&](const char16_t* aWhy) { return Decline(u"merge join", aWhy, false); };
   if (FOwnerJoin->Natural() || FOwnerJoin->UsingList()) return decline(u"Join is natural or using -> Can't use merge join.");
   if (!UseIndex) return decline(u"optimization disabled");
   if (UserData) return decline(u"UserData is <> nil");
@@ -415,18 +430,19 @@ bool TnxSqlRowBuilder::TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoin
     return true;
   }
   if (!shape.OneTerm) return decline(u"More than one logical term in join condition");
-  if (LoopProc) return decline(u"Loop proc assigned (not a row-producing expression)");
+  if (aLoopProc) return decline(u"Loop proc assigned (not a row-producing expression)");
   if (!shape.Split) {
     LogSplitFailure(shape);
+    FPlan.Declined.push_back(u"merge join: not a simple relation between the tables");
     return false;
   }
-  if (MergeJoin(shape, RecordsRead)) return true;
-  LogVerbose(u"Simple merge join execution failed or was deemed sub-optimal");
-  return false;
+  if (PlanMergeJoinRun(shape)) return true;
+  for (auto& f : FPlan.Filters) f.reset();
+  return decline(u"Simple merge join execution failed or was deemed sub-optimal");
 }
 
-bool TnxSqlRowBuilder::MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_t& RecordsRead) {
-  MergeJoinRun run(*this, Shape);
+bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
+  MergeJoinRun run(*this, Shape, FPlan);
   // 1., 2.
   LogVerbose(u"Preparing for possible merge join");
   if (LogsVerbose()) {
@@ -437,8 +453,30 @@ bool TnxSqlRowBuilder::MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_
   if (!run.SameCodePage()) return false;
   run.LogTables();
   if (!run.JoinColumns()) return false;
-  run.Started = platform::engineTickCount64();
   run.TransferFilters();
+  run.PlanSide(run.Side1);
+  run.PlanSide(run.Side2);
+  const bool cheaper = run.NestedLoopIsCheaper();
+  if (cheaper) {
+    Shape.Table1->ClearRange();
+    Shape.Table2->ClearRange();
+    return false;
+  }
+  FPlan.Strategy = jsMergeJoin;
+  FPlan.SideIndex = {run.Side1.OwnIndex, run.Side2.OwnIndex};
+  if (LimitDependsOnMatchingSort && Limit >= 0) {
+    LogNormal(u"About to perform a merge join, limit depending on sort order active and sort order doesn't match - "
+              u"disable limit optimization (limit must be applied after sorting result)");
+    FPlan.LimitDropped = true;
+  }
+  return true;
+}
+
+void TnxSqlRowBuilder::RunMergeJoin(std::int32_t& RecordsRead) {
+  const TnxSqlBinaryJoinShape& shape = *FShape;
+  MergeJoinRun run(*this, shape, FPlan);
+  run.Started = platform::engineTickCount64();
+  run.TakePlan();
   struct ClearRanges {
     TnxSqlTableProxy* a;
     TnxSqlTableProxy* b;
@@ -446,14 +484,10 @@ bool TnxSqlRowBuilder::MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_
       a->ClearRange();
       b->ClearRange();
     }
-  } clearRanges{Shape.Table1, Shape.Table2};
+  } clearRanges{shape.Table1, shape.Table2};
   run.PrepareSide(run.Side1);
   run.PrepareSide(run.Side2);
-  if (run.NestedLoopIsCheaper()) return false;
-  FPlan.Strategy = jsMergeJoin;
-  FPlan.SideIndex = {run.Side1.OwnIndex, run.Side2.OwnIndex};
   run.LogPreparation(RecordsRead);
   run.Merge();
   run.LogFinished(RecordsRead);
-  return true;
 }
