@@ -602,7 +602,9 @@ struct TnxSqlSelectExecutor::GroupRun {
     TnxSqlSelectPlan& plan = S.FLastPlan;
     bool byHash = Groups > 0 && E.NeedData && nxSqlGroupByHashing() && grpHashable(Grouping.get(), Groups);
     if (aStaticFalse || !E.NeedData) {
-      plan.Grouping = byHash ? sgHash : Groups > 0 && E.NeedData ? sgSort : sgNone;
+      // Nothing is read: the empty groups are ordered the way they were
+      // planned (hashed ones by their keys, else the grouping table sorted).
+      ByHash = byHash;
       return;
     }
     TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
@@ -638,6 +640,7 @@ struct TnxSqlSelectExecutor::GroupRun {
     } else {
       plan.Grouping = Groups > 0 ? sgSort : sgNone;
     }
+    ByHash = plan.Accumulate || plan.Grouping == sgHash;
   }
 
   // The grouping table's rows (or the hashed groups) as the plan says.
@@ -984,7 +987,6 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   const bool staticFalse = StaticFalse();
   S.FLastPlan.StaticFalse = staticFalse;
   run.PlanGrouping(staticFalse);
-  run.ByHash = S.FLastPlan.Accumulate || S.FLastPlan.Grouping == sgHash;
   if (!staticFalse && NeedData) run.FillGroupingTable();
   // A road that gave up takes the plan's alternative: the grouping table
   // sorted, or read in runs after all.

@@ -15,6 +15,7 @@
 #include "nxsqlCondExpHash.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsdServerEngineEngine.h"
 #include "nxsrTimeoutHandling.h"
@@ -126,34 +127,10 @@ std::int64_t hjAvailableRAM(TnxSqlTableProxy* aTable) {
 
 }  // namespace
 
-// One hash join: its sides, the driver choice and the in-memory table, each
-// step named as the algorithm numbers it. Everything it holds is released
-// on every way out.
-struct TnxSqlRowBuilder::HashJoinRun {
-  struct KeyEntry;
-  // One full hash value of a bucket's chain.
-  struct HashEntry {
-    HashEntry* Next;
-    std::uint32_t Hash;
-    KeyEntry* FirstRec;
-  };
-  // A further driver record with the same key; the record follows.
-  struct DupRec {
-    DupRec* Next;
-  };
-  // One distinct key; its values (Variants) and the first driver record follow.
-  struct KeyEntry {
-    KeyEntry* Next;
-    DupRec* Dup;
-    bool Matched;
-  };
-  static constexpr std::size_t kKeyHeader = (sizeof(KeyEntry) + alignof(platform::Variant) - 1) /
-                                            alignof(platform::Variant) * alignof(platform::Variant);
-  static platform::Variant* Values(KeyEntry* e) {
-    return reinterpret_cast<platform::Variant*>(reinterpret_cast<std::uint8_t*>(e) + kKeyHeader);
-  }
-  static std::uint8_t* DupRecord(DupRec* d) { return reinterpret_cast<std::uint8_t*>(d) + sizeof(DupRec); }
-
+// The two sides of a hash join as its planner and its operator see them:
+// each side's source, join columns and filters (the plan's), the driver
+// (hashed) and the secondary (probing), and the sizes of the hashed side.
+struct TnxSqlRowBuilder::HashJoinSides {
   // One side's join columns as the equality of the nested loop sees them.
   struct Side {
     TnxSqlRowRange* Source = nullptr;
@@ -196,48 +173,25 @@ struct TnxSqlRowBuilder::HashJoinRun {
     }
   };
 
-  // The buckets and pools; the key values stored in them are destroyed here.
-  struct Table {
-    std::vector<HashEntry*> Buckets;
-    TnxOwned<TnxSqlPoolManager> HashPool, KeyPool, DupPool;
-    std::size_t ColumnCount = 0;
-
-    ~Table() {
-      for (HashEntry* h : Buckets)
-        for (; h; h = h->Next)
-          for (KeyEntry* e = h->FirstRec; e; e = e->Next) {
-            platform::Variant* values = Values(e);
-            for (std::size_t k = 0; k < ColumnCount; ++k) values[k].~Variant();
-          }
-    }
-  };
-
   TnxSqlRowBuilder& B;
   const TnxSqlBinaryJoinShape& Shape;
   TnxSqlJoinPlan& Plan;
   TnxSqlOuterJoinMode Mode;
-  void* UserData;
-  std::uint64_t Started = 0;
   Side Side1, Side2;
   // By the driver choice: the hashed side and the probing side.
   Side* D = &Side1;
   Side* S = &Side2;
-  Table Hashed;
+  std::uint64_t DriverRows = 0;
   std::uint32_t HashSize = 0;
   std::int32_t RecordLength = 0;
-  std::size_t KeyRecordOffset = 0;
-  std::uint64_t DriverRows = 0;
   // The secondary's join range: the hashed keys' lowest and highest value on
   // the join column an index of the secondary leads with.
   nxString RangeIndex;
   std::int32_t RangeColumn = -1;
-  platform::Variant Low, High;
-  bool LowHighSeen = false;
-  std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
 
-  HashJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
-              TnxSqlOuterJoinMode aMode, void* aUserData)
-      : B(aBuilder), Shape(aShape), Plan(aPlan), Mode(aMode), UserData(aUserData) {
+  HashJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+                TnxSqlOuterJoinMode aMode)
+      : B(aBuilder), Shape(aShape), Plan(aPlan), Mode(aMode) {
     Side1.Source = B.FSources->GetItem(0);
     Side2.Source = B.FSources->GetItem(1);
     Side1.Table = Shape.Table1;
@@ -250,17 +204,18 @@ struct TnxSqlRowBuilder::HashJoinRun {
     Side2.Filters = Plan.SideFilters(1);
   }
 
-  // The run's sides as the plan made them: the driver, every join column.
-  void TakePlan() {
-    for (const auto& [c1, c2] : Shape.Columns) {
-      Side1.Columns.push_back(c1);
-      Side2.Columns.push_back(c2);
-    }
-    D = Plan.Driver == 1 ? &Side2 : &Side1;
-    S = Plan.Driver == 1 ? &Side1 : &Side2;
-    RangeIndex = Plan.SecondaryRangeIndex;
-    RangeColumn = Plan.SecondaryRangeColumn;
+  // The bucket count and the record length of the driver.
+  void Size() {
+    DriverRows = D->Table->GetRecordCount();
+    HashSize = nxSqlHashJoinBucketCount(DriverRows);
+    RecordLength = D->Table->RecordLen();
   }
+};
+
+// The hash join's planning steps, each named as the algorithm numbers it:
+// what they decide goes into the plan.
+struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
+  using HashJoinSides::HashJoinSides;
 
   // 3. the tables, their ranges cleared
   void LogTables() {
@@ -372,16 +327,9 @@ struct TnxSqlRowBuilder::HashJoinRun {
   }
 
   // Running the join, 1. and 2.: the bucket count and the memory it needs.
-  void Size() {
-    DriverRows = D->Table->GetRecordCount();
-    Hashed.ColumnCount = D->Columns.size();
-    HashSize = nxSqlHashJoinBucketCount(DriverRows);
-    RecordLength = D->Table->RecordLen();
-  }
-
   bool EnoughMemory() {
     Size();
-    const TnxSqlHashJoinMemory memory = nxSqlHashJoinMemoryNeed(DriverRows, HashSize, std::int32_t(Hashed.ColumnCount),
+    const TnxSqlHashJoinMemory memory = nxSqlHashJoinMemoryNeed(DriverRows, HashSize, std::int32_t(D->Columns.size()),
                                                                 RecordLength, hjAvailableRAM(D->Table));
     if (B.LogsVerbose()) {
       using nxsqlte::countText;
@@ -417,6 +365,112 @@ struct TnxSqlRowBuilder::HashJoinRun {
     if (RangeColumn < 0) return;
     Plan.SecondaryRangeIndex = RangeIndex;
     Plan.SecondaryRangeColumn = RangeColumn;
+  }
+
+};
+
+// The hash join operator, made from the plan: Open hashes the driver's
+// qualifying records (False when the pools cannot be had), Fill probes
+// them with the secondary's and hands every combination on, Close gives
+// back the pools' and the sources' ranges.
+struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperator {
+  struct KeyEntry;
+  // One full hash value of a bucket's chain.
+  struct HashEntry {
+    HashEntry* Next;
+    std::uint32_t Hash;
+    KeyEntry* FirstRec;
+  };
+  // A further driver record with the same key; the record follows.
+  struct DupRec {
+    DupRec* Next;
+  };
+  // One distinct key; its values (Variants) and the first driver record follow.
+  struct KeyEntry {
+    KeyEntry* Next;
+    DupRec* Dup;
+    bool Matched;
+  };
+  static constexpr std::size_t kKeyHeader = (sizeof(KeyEntry) + alignof(platform::Variant) - 1) /
+                                            alignof(platform::Variant) * alignof(platform::Variant);
+  static platform::Variant* Values(KeyEntry* e) {
+    return reinterpret_cast<platform::Variant*>(reinterpret_cast<std::uint8_t*>(e) + kKeyHeader);
+  }
+  static std::uint8_t* DupRecord(DupRec* d) { return reinterpret_cast<std::uint8_t*>(d) + sizeof(DupRec); }
+
+  // The buckets and pools; the key values stored in them are destroyed here.
+  struct Table {
+    std::vector<HashEntry*> Buckets;
+    TnxOwned<TnxSqlPoolManager> HashPool, KeyPool, DupPool;
+    std::size_t ColumnCount = 0;
+
+    ~Table() {
+      for (HashEntry* h : Buckets)
+        for (; h; h = h->Next)
+          for (KeyEntry* e = h->FirstRec; e; e = e->Next) {
+            platform::Variant* values = Values(e);
+            for (std::size_t k = 0; k < ColumnCount; ++k) values[k].~Variant();
+          }
+    }
+  };
+
+  void* UserData;
+  std::int32_t& RecordsRead;
+  std::uint64_t Started = 0;
+  Table Hashed;
+  std::size_t KeyRecordOffset = 0;
+  platform::Variant Low, High;
+  bool LowHighSeen = false;
+  std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
+
+  HashJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+                   TnxSqlOuterJoinMode aMode, void* aUserData, std::int32_t& aRecordsRead)
+      : HashJoinSides(aBuilder, aShape, aPlan, aMode), UserData(aUserData), RecordsRead(aRecordsRead) {
+    Started = platform::engineTickCount64();
+    for (const auto& [c1, c2] : Shape.Columns) {
+      Side1.Columns.push_back(c1);
+      Side2.Columns.push_back(c2);
+    }
+    D = Plan.Driver == 1 ? &Side2 : &Side1;
+    S = Plan.Driver == 1 ? &Side1 : &Side2;
+    RangeIndex = Plan.SecondaryRangeIndex;
+    RangeColumn = Plan.SecondaryRangeColumn;
+  }
+
+  bool Open() override {
+    D->Prepare();
+    S->Prepare();
+    B.RecordsWritten = 0;
+    B.LimitReached = false;
+    Size();
+    Hashed.ColumnCount = D->Columns.size();
+    Hashed.Buckets.assign(HashSize, nullptr);
+    if (!Build()) {
+      B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
+      return false;
+    }
+    if (RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
+    return true;
+  }
+
+  void Fill() override {
+    if (DriverRows > 0 || S->Preserved) {
+      Probe();
+      CompleteDriver();
+    }
+    RecordsRead = std::int32_t(std::min<std::int64_t>(std::int64_t(RecordsRead) + BuildRead + ProbeRead,
+                                                      std::numeric_limits<std::int32_t>::max()));
+    B.SortedState = ssUnordered;
+    if (B.LogsNormal()) {
+      B.LogNormal(nxsqlte::cat({u"Elapsed:", nxsqlte::countText(std::int64_t(platform::engineTickCount64() - Started))}));
+      B.LogNormal(nxsqlte::cat({u"Records written:", nxsqlte::countText(WriteCount)}));
+      B.LogNormal(u"");
+    }
+  }
+
+  void Close() override {
+    D->Table->ClearRange();
+    S->Table->ClearRange();
   }
 
   // The range column's lowest and highest non-NULL value of the hashed rows.
@@ -604,41 +658,6 @@ struct TnxSqlRowBuilder::HashJoinRun {
           if (!e->Matched) HandOnEntry(e);
   }
 
-  // 13. the join itself, as planned; False when its pools cannot be had.
-  bool Run(std::int32_t& RecordsRead) {
-    struct ClearRanges {
-      TnxSqlTableProxy* d;
-      TnxSqlTableProxy* s;
-      ~ClearRanges() {
-        d->ClearRange();
-        s->ClearRange();
-      }
-    } clearRanges{D->Table, S->Table};
-    D->Prepare();
-    S->Prepare();
-    B.RecordsWritten = 0;
-    B.LimitReached = false;
-    Size();
-    Hashed.Buckets.assign(HashSize, nullptr);
-    if (!Build()) {
-      B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
-      return false;
-    }
-    if (RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
-    if (DriverRows > 0 || S->Preserved) {
-      Probe();
-      CompleteDriver();
-    }
-    RecordsRead = std::int32_t(std::min<std::int64_t>(std::int64_t(RecordsRead) + BuildRead + ProbeRead,
-                                                      std::numeric_limits<std::int32_t>::max()));
-    B.SortedState = ssUnordered;
-    if (B.LogsNormal()) {
-      B.LogNormal(nxsqlte::cat({u"Elapsed:", nxsqlte::countText(std::int64_t(platform::engineTickCount64() - Started))}));
-      B.LogNormal(nxsqlte::cat({u"Records written:", nxsqlte::countText(WriteCount)}));
-      B.LogNormal(u"");
-    }
-    return true;
-  }
 };
 
 bool TnxSqlRowBuilder::PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode) {
@@ -677,7 +696,7 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
     return false;
   }
   if (!FOwnerSelect) throw EnxInternalSQLException(u"Illegal join syntax. (Bracketed SELECT?)");
-  HashJoinRun run(*this, Shape, FPlan, OuterJoinMode, nullptr);
+  HashJoinPlanner run(*this, Shape, FPlan, OuterJoinMode);
   run.LogTables();
   if (!run.JoinColumns()) return false;
   run.TransferFilters();
@@ -704,10 +723,8 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
 }
 
 bool TnxSqlRowBuilder::RunHashJoin(void* UserData, std::int32_t& RecordsRead) {
-  HashJoinRun run(*this, *FShape, FPlan, FOuterJoinMode, UserData);
-  run.Started = platform::engineTickCount64();
-  run.TakePlan();
-  return run.Run(RecordsRead);
+  HashJoinOperator join(*this, *FShape, FPlan, FOuterJoinMode, UserData, RecordsRead);
+  return join.Run();
 }
 
 std::int32_t TnxSqlRowBuilder::FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,

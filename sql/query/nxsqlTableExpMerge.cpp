@@ -15,6 +15,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsrTimeoutHandling.h"
 #include "plOs.h"
@@ -63,10 +64,10 @@ bool mjUnorderable(TnxSqlFieldProxy* aColumn) {
 
 }  // namespace
 
-// One merge join: its two sides and the walk over them, each step named as
-// the algorithm numbers it. Everything it builds is released on every way
-// out; the source tables' ranges are cleared.
-struct TnxSqlRowBuilder::MergeJoinRun {
+// The two sides of a merge join as its planner and its operator see them,
+// and the planning steps, each named as the algorithm numbers it: what they
+// decide goes into the plan.
+struct TnxSqlRowBuilder::MergeJoinSides {
   // One side of the merge: walked in join-key order, either the source table
   // through its own index or the indirection table (join values and "recno")
   // through its sort index. The group holds the source record references of
@@ -142,12 +143,9 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   const TnxSqlBinaryJoinShape& Shape;
   TnxSqlJoinPlan& Plan;
   Side Side1, Side2;
-  std::uint64_t Started = 0;
   std::int64_t Full1 = 0, Full2 = 0;
-  std::int64_t PrepRead = 0;
-  std::int64_t Steps = 0;
 
-  MergeJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan)
+  MergeJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan)
       : B(aBuilder), Shape(aShape), Plan(aPlan) {
     Side1.Range = B.FSources->GetItem(0);
     Side2.Range = B.FSources->GetItem(1);
@@ -157,17 +155,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
       if (!f) f = std::make_unique<nxsqlte::TFilterList>();
     Side1.Filters = Plan.SideFilters(0);
     Side2.Filters = Plan.SideFilters(1);
-  }
-
-  // The run's sides as the plan made them: every join column, each side's
-  // walk through its join index or an indirection table.
-  void TakePlan() {
-    for (const auto& [c1, c2] : Shape.Columns) {
-      Side1.Columns.push_back(c1);
-      Side2.Columns.push_back(c2);
-    }
-    Side1.OwnIndex = Plan.SideIndex[0];
-    Side2.OwnIndex = Plan.SideIndex[1];
   }
 
   // 2. both tables store text in one code page
@@ -225,6 +212,78 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     Full2 = Side2.Source->GetRecordCount();
   }
 
+  // 7. a side without filters is read through its own join index when it
+  // has one; any other through an indirection table (built when the join
+  // runs; its source is then read whole or through its filter range).
+  void PlanSide(Side& aSide) {
+    TnxSqlTableProxy* t = aSide.Source;
+    TnxList* filters = aSide.Filters;
+    B.LogVerbose(nxsqlte::cat({u"Preparing ", TableLogName(t)}));
+    bool unique = false;
+    if (filters->Count() == 0) {
+      B.LogVerbose(u"No filters");
+      if (B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
+        B.LogVerbose(u"Table seems to have a join index");
+        return;
+      }
+    } else if (B.LogsVerbose()) {
+      B.LogVerbose(u"Filters:");
+      for (std::int32_t i = 0; i < filters->Count(); ++i)
+        B.LogVerbose(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
+    }
+    B.LogVerbose(u"Table has no join index - building indirection table");
+    t->ClearRange();
+  }
+
+  // 8. an index lookup per row is likely cheaper than a scan of a table ten
+  // times larger
+  bool NestedLoopIsCheaper() const {
+    const std::int64_t now1 = Side1.Source->GetRecordCount(), now2 = Side2.Source->GetRecordCount();
+    const bool uncut = now1 >= Full1 / 10 && now2 >= Full2 / 10;
+    return uncut && ((!Side2.OwnIndex.empty() && now2 > 10 * now1) || (!Side1.OwnIndex.empty() && now1 > 10 * now2));
+  }
+
+};
+
+// The merge join operator, made from the plan: Open readies each side's
+// walk (its join index, or an indirection table built and sorted), Fill
+// walks both sides together and writes every pair of equal key groups,
+// Close clears the sources' ranges (the indirection tables go with it).
+struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOperator {
+  std::int32_t& RecordsRead;
+  std::uint64_t Started = 0;
+  std::int64_t PrepRead = 0;
+  std::int64_t Steps = 0;
+
+  MergeJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+                    std::int32_t& aRecordsRead)
+      : MergeJoinSides(aBuilder, aShape, aPlan), RecordsRead(aRecordsRead) {
+    Started = platform::engineTickCount64();
+    for (const auto& [c1, c2] : Shape.Columns) {
+      Side1.Columns.push_back(c1);
+      Side2.Columns.push_back(c2);
+    }
+    Side1.OwnIndex = Plan.SideIndex[0];
+    Side2.OwnIndex = Plan.SideIndex[1];
+  }
+
+  bool Open() override {
+    PrepareSide(Side1);
+    PrepareSide(Side2);
+    LogPreparation();
+    return true;
+  }
+
+  void Fill() override {
+    Merge();
+    LogFinished();
+  }
+
+  void Close() override {
+    Shape.Table1->ClearRange();
+    Shape.Table2->ClearRange();
+  }
+
   // The indirection table of a side: its join values and record reference
   // per qualifying record, sorted on the join values.
   void BuildIndirection(Side& aSide) {
@@ -276,29 +335,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     aSide.Walk = ind;
   }
 
-  // 7. a side without filters is read through its own join index when it
-  // has one; any other through an indirection table (built when the join
-  // runs; its source is then read whole or through its filter range).
-  void PlanSide(Side& aSide) {
-    TnxSqlTableProxy* t = aSide.Source;
-    TnxList* filters = aSide.Filters;
-    B.LogVerbose(nxsqlte::cat({u"Preparing ", TableLogName(t)}));
-    bool unique = false;
-    if (filters->Count() == 0) {
-      B.LogVerbose(u"No filters");
-      if (B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
-        B.LogVerbose(u"Table seems to have a join index");
-        return;
-      }
-    } else if (B.LogsVerbose()) {
-      B.LogVerbose(u"Filters:");
-      for (std::int32_t i = 0; i < filters->Count(); ++i)
-        B.LogVerbose(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
-    }
-    B.LogVerbose(u"Table has no join index - building indirection table");
-    t->ClearRange();
-  }
-
   void PrepareSide(Side& aSide) {
     TnxSqlTableProxy* t = aSide.Source;
     for (TnxSqlFieldProxy* c : aSide.Columns) aSide.Locales.push_back(c->GetLocaleDesc());
@@ -311,15 +347,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     BuildIndirection(aSide);
   }
 
-  // 8. an index lookup per row is likely cheaper than a scan of a table ten
-  // times larger
-  bool NestedLoopIsCheaper() const {
-    const std::int64_t now1 = Side1.Source->GetRecordCount(), now2 = Side2.Source->GetRecordCount();
-    const bool uncut = now1 >= Full1 / 10 && now2 >= Full2 / 10;
-    return uncut && ((!Side2.OwnIndex.empty() && now2 > 10 * now1) || (!Side1.OwnIndex.empty() && now1 > 10 * now2));
-  }
-
-  void LogPreparation(std::int32_t& RecordsRead) {
+  void LogPreparation() {
     RecordsRead = std::int32_t(
         std::min<std::int64_t>(std::int64_t(RecordsRead) + PrepRead, std::numeric_limits<std::int32_t>::max()));
     if (!B.LogsNormal()) return;
@@ -396,7 +424,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     }
   }
 
-  void LogFinished(std::int32_t& RecordsRead) {
+  void LogFinished() {
     RecordsRead = std::int32_t(
         std::min<std::int64_t>(std::int64_t(RecordsRead) + Steps, std::numeric_limits<std::int32_t>::max()));
     B.SortedState = ssUnordered;
@@ -442,7 +470,7 @@ bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoi
 }
 
 bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
-  MergeJoinRun run(*this, Shape, FPlan);
+  MergeJoinSides run(*this, Shape, FPlan);
   // 1., 2.
   LogVerbose(u"Preparing for possible merge join");
   if (LogsVerbose()) {
@@ -473,21 +501,6 @@ bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
 }
 
 void TnxSqlRowBuilder::RunMergeJoin(std::int32_t& RecordsRead) {
-  const TnxSqlBinaryJoinShape& shape = *FShape;
-  MergeJoinRun run(*this, shape, FPlan);
-  run.Started = platform::engineTickCount64();
-  run.TakePlan();
-  struct ClearRanges {
-    TnxSqlTableProxy* a;
-    TnxSqlTableProxy* b;
-    ~ClearRanges() {
-      a->ClearRange();
-      b->ClearRange();
-    }
-  } clearRanges{shape.Table1, shape.Table2};
-  run.PrepareSide(run.Side1);
-  run.PrepareSide(run.Side2);
-  run.LogPreparation(RecordsRead);
-  run.Merge();
-  run.LogFinished(RecordsRead);
+  MergeJoinOperator join(*this, *FShape, FPlan, RecordsRead);
+  join.Run();
 }

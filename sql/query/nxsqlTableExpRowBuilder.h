@@ -217,7 +217,9 @@ class TnxSqlRowBuilder : public TnxObject {
 
   // hash join (nxsqlTableExpHash.cpp): True when it takes the join (or
   // no row can exist); the run False when its pools cannot be had
-  struct HashJoinRun;
+  struct HashJoinSides;
+  struct HashJoinPlanner;
+  struct HashJoinOperator;
   bool PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode);
   bool PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode);
   bool RunHashJoin(void* UserData, std::int32_t& RecordsRead);
@@ -231,7 +233,8 @@ class TnxSqlRowBuilder : public TnxObject {
                       const platform::Variant& aHigh);
   // merge join (nxsqlTableExpMerge.cpp): True when it takes the join (or
   // no row can exist)
-  struct MergeJoinRun;
+  struct MergeJoinSides;
+  struct MergeJoinOperator;
   bool PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, void* UserData, bool aLoopProc);
   bool PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape);
   void RunMergeJoin(std::int32_t& RecordsRead);
