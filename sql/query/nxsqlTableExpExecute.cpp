@@ -390,7 +390,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   }
   const bool builderLimited = !distinctDone && S.FRowBuilder && !S.FLimitPercent && S.LimitInt() >= 0 &&
                               S.FRowBuilder->Limit == S.LimitInt();
-  FinishResult(result.get(), distinctDone, !builderLimited);
+  FinishResult(result.get(), distinctDone || S.FLastPlan.Distinct == sdUniqueKey, !builderLimited);
   NumberSystemRows(result.get());
   return result;
 }
@@ -402,14 +402,10 @@ void TnxSqlSelectExecutor::PlanPlain(bool aDistinct, bool aReused, bool aStaticF
   // an index leading with the selected fields yields them distinct; else
   // the rows are copied without duplicates.
   if (aDistinct) {
-    plan.Distinct = sdCopy;
-    if (!aStaticFalse && NeedData && !aReused) {
-      if (DistinctByUniqueKey()) {
-        plan.Distinct = sdUniqueKey;
-      } else {
-        plan.WalkIndex = PlanDistinctWalk();
-        if (!plan.WalkIndex.empty()) plan.Distinct = sdIndexWalk;
-      }
+    plan.Distinct = DistinctByUniqueKey() ? sdUniqueKey : sdCopy;
+    if (plan.Distinct == sdCopy && !aStaticFalse && NeedData && !aReused) {
+      plan.WalkIndex = PlanDistinctWalk();
+      if (!plan.WalkIndex.empty()) plan.Distinct = sdIndexWalk;
     }
   }
   plan.Ordered = S.FOrderList && S.FOrderList->Count() > 0;

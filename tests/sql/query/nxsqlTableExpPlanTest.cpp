@@ -25,11 +25,9 @@ class PlanTextTest : public sqlharness::SqlHarness {
     Exec(u"CREATE TABLE a (ak INTEGER, av INTEGER)");
     Exec(u"CREATE TABLE b (bk INTEGER, bv INTEGER)");
     Exec(u"CREATE TABLE g (gk INTEGER, gv INTEGER, gw INTEGER)");
-    Exec(u"CREATE TABLE w (wk INTEGER, wv INTEGER)");
     Exec(u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)");
     Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
     Exec(u"INSERT INTO g VALUES (1, 1, 5), (1, 2, 6), (2, 1, 7), (3, 3, 8), (3, 4, 9)");
-    Exec(u"INSERT INTO w VALUES (1, 1), (2, 2)");
     Exec(u"CREATE INDEX byBk ON b (bk)");
     Exec(u"CREATE INDEX byGkGv ON g (gk, gv)");
   }
@@ -37,8 +35,8 @@ class PlanTextTest : public sqlharness::SqlHarness {
     const TSqlOutcome out = Run(aSql);
     ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
   }
-  // The plan tree of the first SELECT of aQuery, prepared but not run; the
-  // switch locals set to aNoHash and aNoMerge.
+  // The plan tree of the first SELECT of aQuery, prepared but not run, with
+  // the hash join switched off when aNoHash.
   std::string Explain(const std::u16string& aQuery, bool aNoHash = false) {
     TnxAbstractStatement* s = nullptr;
     EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
