@@ -451,7 +451,10 @@ nxString TnxSqlSelectExecutor::PlanText() {
   // keeps no column of it.
   struct Detach {
     TnxSqlRowBuilder* b;
-    ~Detach() { b->ClearColumnList(); }
+    ~Detach() {
+      b->ReleaseFilterClones();
+      b->ClearColumnList();
+    }
   } detach{rows};
   Fill(nullptr, [&] { rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr); });
   TopAfterDroppedLimit();

@@ -105,7 +105,8 @@ class TnxSqlJoinPlan {
   std::vector<TnxSqlPlannedJoinIndex> JoinIndexes;
 
   // ---- hash and merge join: each side's (FROM position's) constant
-  // filters, the join term's own and the owner's WHERE's, as clones
+  // filters, the join term's own and the owner's WHERE's, as clones bound to
+  // the sources (freed when the run ends: ReleaseFilterClones)
   std::array<std::unique_ptr<nxsqlte::TFilterList>, 2> Filters;
   TnxList* SideFilters(std::int32_t aSide) const;
 

@@ -158,8 +158,17 @@ bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, 
   return false;
 }
 
+void TnxSqlRowBuilder::ReleaseFilterClones() {
+  for (auto& f : FPlan.Filters) f.reset();
+}
+
 void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
   if (FPlan.LimitDropped) Limit = -1;
+  // The side filters are bound to the sources: they go with the run.
+  struct Release {
+    TnxSqlRowBuilder* b;
+    ~Release() { b->ReleaseFilterClones(); }
+  } release{this};
   switch (FPlan.Strategy) {
     case jsNoRows:
       return;

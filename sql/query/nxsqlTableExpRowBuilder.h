@@ -88,6 +88,9 @@ class TnxSqlRowBuilder : public TnxObject {
   // MakePlan, then the run of that plan.
   const TnxSqlJoinPlan& MakePlan(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
                                  TnxSqlOuterJoinMode OuterJoinMode, void* UserData);
+  // Frees the plan's side filters (clones bound to the sources): the run
+  // does when it ends, a plan made only to be printed after printing.
+  void ReleaseFilterClones();
 
   // ---- planner (nxsqlTableExpPlanner.cpp)
   void Optimize(bool UseIndex);
