@@ -311,6 +311,14 @@ void TForm1::Timer1Timer(TObject*) {
 
 void TForm1::PageControl1Change(TObject*) {
   if (Button1->Enabled()) RestartStopwatch();
+  // On the answer page the keyboard starts at the choice (after an answer
+  // at "次問題"); a learner walking the tab strip keeps walking it.
+  if (PageControl1->ActivePageIndex() == 1 && (Tabs[1]->Focused() || !PageControl1->Focused())) {
+    if (cbxAns->Enabled())
+      cbxAns->SetFocus();
+    else if (Button2->Enabled())
+      Button2->SetFocus();
+  }
 }
 
 void TForm1::Label112Click(TObject* aSender) {

@@ -338,6 +338,9 @@ class TForm1 : public platform::TForm {
   // Back to asking: texts hidden, choice cleared, "解答" enabled; "次問題"
   // enabled unless aNextEnabled is false.
   void ResetAnswerPanel(bool aNextEnabled = true);
+  // An answer text hidden until the judgement, and shown in aColor after it.
+  void HideAnswerText(platform::TControl* aText);
+  void RevealAnswerText(platform::TControl* aText, platform::TColor aColor);
   // Steps of an answer that write: the two updates and the answer record,
   // in one transaction of nxDatabase1.
   void RecordAnswer(int aMis);

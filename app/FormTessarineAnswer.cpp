@@ -24,6 +24,9 @@ void TForm1::CreateAnswerTab(TTabSheet* aTab) {
     edit->SetDataSource(dsoQuestSelect);
     edit->SetDataField(aField);
     edit->SetReadOnly(true);
+    // The read-only boxes take a click; the Tab key goes from the choice
+    // box to the buttons.
+    edit->SetTabStop(false);
     return edit;
   };
   auto dbMemo = [this, aTab](const char16_t* aName, const char16_t* aField, int aLeft, int aTop, int aWidth,
@@ -45,6 +48,7 @@ void TForm1::CreateAnswerTab(TTabSheet* aTab) {
     image->SetBounds(aLeft, aTop, 610, 250);
     image->SetDataSource(dsoQuestSelect);
     image->SetDataField(aField);
+    image->SetProportional(true);
     return image;
   };
   auto button = [this, aTab](const char16_t* aName, const char16_t* aCaption, int aLeft, int aTop, int aWidth) {
@@ -85,6 +89,7 @@ void TForm1::CreateAnswerTab(TTabSheet* aTab) {
   AddLabel(aTab, u"／", 1076, 52, clNavy);
   edtSall = AddCounter(aTab, u"edtSall", 1100, 48, 70);
   edtSall->SetFontColor(clNavy);
+  for (TEdit* counter : {edtTimer, edtSnow, edtSall}) counter->SetTabStop(false);
 
   // Left: the question and its choices; right: the explanation and point.
   dbmQuest_state = dbMemo(u"dbmQuest_state", u"QUEST_STATE", 10, 90, 610, 250);
@@ -109,6 +114,7 @@ void TForm1::CreateAnswerTab(TTabSheet* aTab) {
   edtHantei->SetBounds(370, 795, 50, aTab->Font().Height + 10);
   edtHantei->SetReadOnly(true);
   edtHantei->SetAlignment(taCenter);
+  edtHantei->SetTabStop(false);
 
   Button2 = button(u"Button2", u"次問題", 10, 850, 140);
   Button3 = button(u"Button3", u"前の問題", 160, 850, 140);
@@ -131,20 +137,32 @@ void TForm1::CreateAnswerTab(TTabSheet* aTab) {
   dbnQuestAns->SetVisible(false);
 
   // Start-up: asking, with the answer's texts hidden.
-  dbmExplain_state->SetFontColor(clWindow);
-  dbmPoint->SetFontColor(clWindow);
-  dbeCorrect->SetFontColor(clWindow);
+  HideAnswerText(dbmExplain_state);
+  HideAnswerText(dbmPoint);
+  HideAnswerText(dbeCorrect);
   dbiExpain_fig->SetVisible(false);
 }
 
+void TForm1::HideAnswerText(TControl* aText) {
+  // Drawn in the background colour, and kept from the focus, the mouse and
+  // the keys: a selection would draw it in the selection's colours.
+  aText->SetFontColor(clWindow);
+  aText->SetConcealed(true);
+}
+
+void TForm1::RevealAnswerText(TControl* aText, TColor aColor) {
+  aText->SetConcealed(false);
+  aText->SetFontColor(aColor);
+}
+
 void TForm1::ResetAnswerPanel(bool aNextEnabled) {
-  dbmExplain_state->SetFontColor(clWindow);
-  dbmPoint->SetFontColor(clWindow);
+  HideAnswerText(dbmExplain_state);
+  HideAnswerText(dbmPoint);
   dbiExpain_fig->SetVisible(false);
   Button1->SetEnabled(true);
   cbxAns->SetEnabled(true);
   cbxAns->SetItemIndex(-1);
-  dbeCorrect->SetFontColor(clWindow);
+  HideAnswerText(dbeCorrect);
   edtHantei->SetText(u"");
   Button2->SetEnabled(aNextEnabled);
 }
@@ -164,8 +182,8 @@ void TForm1::Button1Click(TObject*) {
     return;
   }
   StopStopwatch();
-  dbmExplain_state->SetFontColor(clWindowText);
-  dbmPoint->SetFontColor(clNavy);
+  RevealAnswerText(dbmExplain_state, clWindowText);
+  RevealAnswerText(dbmPoint, clNavy);
   dbiExpain_fig->SetVisible(true);
   // The keyboard goes where the learner goes next, before "解答" is
   // disabled: left to itself it would land in the read-only correct-answer
@@ -177,7 +195,7 @@ void TForm1::Button1Click(TObject*) {
     PageControl1->SetFocus();
   Button1->SetEnabled(false);
   cbxAns->SetEnabled(false);
-  dbeCorrect->SetFontColor(clWindowText);
+  RevealAnswerText(dbeCorrect, clWindowText);
   int mis = 0;
   if (cbxAns->Text() == dbeCorrect->Text()) {
     edtHantei->SetText(kTessCorrectMark);
@@ -248,6 +266,8 @@ void TForm1::Button2Click(TObject*) {
   ResetAnswerPanel();
   ++fmOrdinal;
   edtSnow->SetText(fromUtf8(std::to_string(fmOrdinal)));
+  // The next answer is picked from the keyboard where the last one was.
+  cbxAns->SetFocus();
 }
 
 void TForm1::Button3Click(TObject*) {

@@ -15,6 +15,8 @@ TFont panelFont(int aHeight, TColor aColor = clWindowText) { return TFont{u"Taho
 constexpr TGrowth kFill{0, 0, 1, 1};
 constexpr TGrowth kKeepRight{1, 0, 1, 0};
 constexpr TGrowth kKeepBottom{0, 1, 0, 1};
+// The menu's line of counters, date and days left.
+constexpr int kMenuFixedTop = 46;
 
 // Calls aRule with every control placed directly on aTab, by its designed
 // bounds (the layout is not shown yet, so its bounds are the design).
@@ -26,22 +28,35 @@ void forEachOnTab(TForm1& aForm, TTabSheet* aTab, Rule aRule) {
                            control->Top() + control->Height()});
 }
 
+// The answer page's least height: below its design it keeps the question,
+// the choice box, the judgement and the buttons in view together, the texts
+// and figures giving up the room; below this it scrolls.
+constexpr int kAnswerLeastHeight = 600;
+constexpr int kAnswerLeastWidth = 1180;
+
 void growAnswerTab(TForm1& aForm) {
   // Two columns share the width; the question and explanation above, the
   // choices and the point below, share the height; the buttons go along.
+  // On a smaller page the rows below the texts move up and the texts and
+  // figures shrink (the figures scale down), the answer's choices least.
   forEachOnTab(aForm, aForm.Tabs[1], [&](TControl* aControl, const TRect& aBounds) {
     const bool right = aBounds.Left >= 630;
+    auto both = [aControl](TGrowth aGrowth, double aShrinkTop, double aShrinkBottom) {
+      aControl->SetGrowth(aGrowth);
+      aControl->SetShrink(TGrowth{aGrowth.Left, aShrinkTop, aGrowth.Right, aShrinkBottom});
+    };
     if (aControl == aForm.dbeKeyword)
-      aControl->SetGrowth(TGrowth{0, 0, 1, 0});
+      both(TGrowth{0, 0, 1, 0}, 0, 0);
     else if (aControl == aForm.dbmQuest_state || aControl == aForm.dbmExplain_state)
-      aControl->SetGrowth(right ? TGrowth{0.5, 0, 1, 0.5} : TGrowth{0, 0, 0.5, 0.5});
+      both(right ? TGrowth{0.5, 0, 1, 0.5} : TGrowth{0, 0, 0.5, 0.5}, 0, 0.4);
     else if (aControl == aForm.dbiQuest_fig || aControl == aForm.dbiExpain_fig)
-      aControl->SetGrowth(right ? TGrowth{0.5, 0.5, 0.5, 0.5} : TGrowth{0, 0.5, 0, 0.5});
+      both(right ? TGrowth{0.5, 0.5, 0.5, 0.5} : TGrowth{0, 0.5, 0, 0.5}, 0.4, 0.8);
     else if (aControl == aForm.dbmAnswer || aControl == aForm.dbmPoint)
-      aControl->SetGrowth(right ? TGrowth{0.5, 0.5, 1, 1} : TGrowth{0, 0.5, 0.5, 1});
+      both(right ? TGrowth{0.5, 0.5, 1, 1} : TGrowth{0, 0.5, 0.5, 1}, 0.8, 1);
     else if (aBounds.Top >= 785)
-      aControl->SetGrowth(right ? TGrowth{1, 1, 1, 1} : kKeepBottom);
+      both(right ? TGrowth{1, 1, 1, 1} : kKeepBottom, 1, 1);
   });
+  aForm.Tabs[1]->SetLeastSize(kAnswerLeastWidth, kAnswerLeastHeight);
 }
 
 void growPointTab(TForm1& aForm) {
@@ -178,6 +193,9 @@ void TForm1::CreateMenuTab(TTabSheet* aTab) {
   AddLabel(aTab, u"日です。", 1080, 12);
   CreateSelectorPanels(aTab);
   CreateStatsPanel(aTab);
+  // The counters' line stays in view while the selectors scroll: a
+  // selection's count shows beside the panel that made it.
+  aTab->SetFixedTop(kMenuFixedTop);
 }
 
 void TForm1::CreateStatsPanel(TControl* aParent) {
@@ -319,11 +337,12 @@ void TForm1::CreateQuestRateTab(TTabSheet* aTab) {
 void TForm1::CreateMcatRateTab(TTabSheet* aTab) {
   AddLabel(aTab, u"全解答履歴から計算", 10, 10);
   AddLegend(aTab, 300, 10);
-  dbgMcatCRate = AddGrid(aTab, u"dbgMcatCRate", dsoMcatCRate, false, 8, 44, 640, 866);
+  // Wide enough for the longest category names (twelve characters) whole.
+  dbgMcatCRate = AddGrid(aTab, u"dbgMcatCRate", dsoMcatCRate, false, 8, 44, 796, 866);
   const std::pair<const char16_t*, const char16_t*> columns[] = {
       {u"category_number", u"No."}, {u"category_main", u"大分類"}, {u"category", u"中分類"}, {u"ansa", u"解答"},
       {u"coa", u"正解"},            {u"misa", u"間違い"},          {u"corate", u"正解率(%)"}};
-  const int widths[] = {50, 150, 200, 55, 55, 60, 90};
+  const int widths[] = {44, 232, 232, 52, 52, 64, 92};
   for (std::size_t i = 0; i < std::size(columns); ++i)
     dbgMcatCRate->AddColumn(TColumn{columns[i].first, columns[i].second, taLeftJustify, taCenter, clWindowText,
                                     widths[i]});
@@ -332,7 +351,7 @@ void TForm1::CreateMcatRateTab(TTabSheet* aTab) {
   DBChart1 = create<TDBChart>(this);
   DBChart1->SetName(u"DBChart1");
   DBChart1->SetParent(aTab);
-  DBChart1->SetBounds(656, 44, 596, 866);
+  DBChart1->SetBounds(812, 44, 440, 866);
   DBChart1->SetFont(panelFont(14));
   DBChart1->SetTitle(u"");
   DBChart1->BottomAxis().SetMinMax(0, 100);
@@ -468,6 +487,8 @@ void TForm1::CreateRunLogTab(TTabSheet* aTab) {
   Series5->SetBarWidthPercent(15);
   Series5->SetColor(clTeal);
   Series5->SetMarksVisible(true);
+  // Minutes to a tenth: a sum of seconds over 60 runs on for digits.
+  Series5->SetMarksDecimals(1);
   Series5->SetVertAxis(aBothVertAxis);
   Series5->SetYValues(u"studymin");
   Series5->SetXLabelsSource(u"study_date");

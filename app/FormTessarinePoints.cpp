@@ -82,6 +82,8 @@ void TForm1::CreatePointTab(TTabSheet* aTab) {
   edtPointAllRC = AddCounter(aTab, u"edtPointAllRC", 1168, 10, 84);
   btnPointCSV = AddButton(aTab, u"btnPointCSV", u"ポイント一覧をCSV出力(&C)",
                           TNotifyEvent::Of<&TForm1::btnPointCSVClick>(this), 1014, 60, 238, 40);
+  // A size smaller than the page's: the caption fits the button whole.
+  btnPointCSV->SetFont(pointFont(18));
 
   dbgPointSelect = AddGrid(aTab, u"dbgPointSelect", dsopointSelect, true, 8, 126, 560, 784);
   dbgPointSelect->AddColumn(TColumn{u"category_number", u"No.", taCenter, taCenter, clWindowText, 50});

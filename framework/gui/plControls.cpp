@@ -24,9 +24,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSpacerItem>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextCursor>
 #include <QTimer>
 #include <QTranslator>
 #include <QUrl>
@@ -248,6 +250,10 @@ class TAlignFilter : public QObject {
   // How much larger (or smaller) aControl is than designed.
   static QSize Growth(const TControl* aControl);
   static void Place(TControl* aControl);
+  // The growth for room to spare, the shrink for room missing.
+  static const TGrowth& Fractions(const TControl* aControl, int aRoom) {
+    return aRoom < 0 && aControl->ctHasShrink ? aControl->ctShrink : aControl->ctGrowth;
+  }
   std::vector<TControl*> children;
   std::vector<TControl*> growing;
 
@@ -278,9 +284,10 @@ QSize TAlignFilter::Growth(const TControl* aControl) {
   }
   if (!aControl->ctGrows) return {0, 0};
   const QSize room = Room(parent);
-  const TGrowth& g = aControl->ctGrowth;
-  return {static_cast<int>(std::lround((g.Right - g.Left) * room.width())),
-          static_cast<int>(std::lround((g.Bottom - g.Top) * room.height()))};
+  const TGrowth& w = Fractions(aControl, room.width());
+  const TGrowth& h = Fractions(aControl, room.height());
+  return {static_cast<int>(std::lround((w.Right - w.Left) * room.width())),
+          static_cast<int>(std::lround((h.Bottom - h.Top) * room.height()))};
 }
 
 QSize TAlignFilter::Room(const TControl* aControl) {
@@ -292,13 +299,14 @@ void TAlignFilter::Place(TControl* aControl) {
   QWidget* w = aControl->Priv().widget;
   if (!w || !aControl->Parent()) return;
   const QSize room = Room(aControl->Parent());
-  const TGrowth& g = aControl->ctGrowth;
+  const TGrowth& gw = Fractions(aControl, room.width());
+  const TGrowth& gh = Fractions(aControl, room.height());
   const TRect& d = aControl->ctDesign;
   auto at = [](int aDesign, double aFraction, int aRoom) {
     return aDesign + static_cast<int>(std::lround(aFraction * aRoom));
   };
-  const int left = at(d.Left, g.Left, room.width()), right = at(d.Right, g.Right, room.width());
-  const int top = at(d.Top, g.Top, room.height()), bottom = at(d.Bottom, g.Bottom, room.height());
+  const int left = at(d.Left, gw.Left, room.width()), right = at(d.Right, gw.Right, room.width());
+  const int top = at(d.Top, gh.Top, room.height()), bottom = at(d.Bottom, gh.Bottom, room.height());
   w->setGeometry(left, top, std::max(0, right - left), std::max(0, bottom - top));
 }
 
@@ -448,16 +456,33 @@ void TControl::SetBounds(int aLeft, int aTop, int aWidth, int aHeight) {
   if (ctGrows) ApplyGrowth();
 }
 
-void TControl::SetGrowth(const TGrowth& aGrowth) {
+namespace {
+void checkGrowth(const TGrowth& aGrowth) {
   for (const double f : {aGrowth.Left, aGrowth.Top, aGrowth.Right, aGrowth.Bottom})
     if (!(f >= 0 && f <= 1)) throw RangeError("A growth fraction must lie between 0 and 1");
   if (aGrowth.Right < aGrowth.Left || aGrowth.Bottom < aGrowth.Top)
     throw RangeError("A far edge cannot move less than its near edge");
+}
+}  // namespace
+
+void TControl::SetGrowth(const TGrowth& aGrowth) {
+  checkGrowth(aGrowth);
   if (!ctGrows) {
     // Bounds set before (or never): what the control has now is its design.
     if (QWidget* w = ctPriv->widget) ctDesign = TRect{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
   }
   ctGrowth = aGrowth;
+  ctGrows = true;
+  ApplyGrowth();
+}
+
+void TControl::SetShrink(const TGrowth& aShrink) {
+  checkGrowth(aShrink);
+  if (!ctGrows) {
+    if (QWidget* w = ctPriv->widget) ctDesign = TRect{w->x(), w->y(), w->x() + w->width(), w->y() + w->height()};
+  }
+  ctShrink = aShrink;
+  ctHasShrink = true;
   ctGrows = true;
   ApplyGrowth();
 }
@@ -559,6 +584,10 @@ void TControl::SetFocus() {
     w = target;
   }
   w->setFocus(Qt::OtherFocusReason);
+  // The focus the program moves is shown, also after a click elsewhere
+  // (the style draws the focus frame only after keyboard moves).
+  w->window()->setAttribute(Qt::WA_KeyboardFocusChange);
+  w->update();
 }
 
 bool TControl::Focused() const {
@@ -567,6 +596,80 @@ bool TControl::Focused() const {
   // The window's focus widget, also while it is not the active window.
   QWidget* focus = w->window()->focusWidget();
   return focus && (focus == w || w->isAncestorOf(focus));
+}
+
+namespace {
+
+// Swallows what would let a learner into a concealed control: clicks,
+// drags, keys, the context menu (with its Copy and Select All), drops.
+class TConcealFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* aObject, QEvent* aEvent) override {
+    switch (aEvent->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::ContextMenu:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::InputMethod:
+      case QEvent::DragEnter:
+      case QEvent::DragMove:
+      case QEvent::Drop:
+        return true;
+      default:
+        return QObject::eventFilter(aObject, aEvent);
+    }
+  }
+};
+
+void dropSelection(QWidget* aWidget) {
+  if (auto* e = qobject_cast<QLineEdit*>(aWidget)) {
+    e->deselect();
+  } else if (auto* m = qobject_cast<QPlainTextEdit*>(aWidget)) {
+    QTextCursor c = m->textCursor();
+    c.clearSelection();
+    m->setTextCursor(c);
+  }
+}
+
+}  // namespace
+
+void TControl::ApplyFocusPolicy() {
+  QWidget* w = ctPriv->widget;
+  if (!w) return;
+  if (!ctPriv->basePolicy) ctPriv->basePolicy = w->focusPolicy();
+  Qt::FocusPolicy policy = *ctPriv->basePolicy;
+  if (!ctTabStop && (policy & Qt::ClickFocus)) policy = Qt::ClickFocus;
+  if (ctConcealed) policy = Qt::NoFocus;
+  w->setFocusPolicy(policy);
+}
+
+void TControl::SetTabStop(bool aValue) {
+  ctTabStop = aValue;
+  ApplyFocusPolicy();
+}
+
+void TControl::SetConcealed(bool aValue) {
+  QWidget* w = ctPriv->widget;
+  ctConcealed = aValue;
+  if (!w) return;
+  auto* area = qobject_cast<QAbstractScrollArea*>(w);
+  if (aValue) {
+    if (!ctPriv->concealFilter) ctPriv->concealFilter = new TConcealFilter(w);
+    w->installEventFilter(ctPriv->concealFilter);
+    if (area) area->viewport()->installEventFilter(ctPriv->concealFilter);
+    dropSelection(w);
+    // Also while its window is inactive: activation would give it back.
+    if (w->window()->focusWidget() == w) w->clearFocus();
+  } else if (ctPriv->concealFilter) {
+    w->removeEventFilter(ctPriv->concealFilter);
+    if (area) area->viewport()->removeEventFilter(ctPriv->concealFilter);
+  }
+  ApplyFocusPolicy();
 }
 
 void TControl::ApplyColors() {
@@ -743,14 +846,61 @@ class TSheetArea : public QScrollArea {
   TTabSheet* sheet = nullptr;
   // The page's size at the window's design, once the page has had a size.
   std::optional<QSize> design;
+  // The least size the client shrinks to; 0 keeps that side at the design.
+  QSize least{0, 0};
+  // The band at the top that does not scroll, with the controls moved into it.
+  QPointer<QWidget> header;
+  int fixedTop = 0;
+  // The client's least size now. A page that scrolls down lends the
+  // vertical bar its width rather than hide its right edge under it.
+  QSize Least() const {
+    if (!design) return {0, 0};
+    QSize l(least.width() > 0 ? std::min(least.width(), design->width()) : design->width(),
+            least.height() > 0 ? std::min(least.height(), design->height()) : design->height());
+    if (height() < l.height())
+      l.setWidth(std::max(0, l.width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this)));
+    return l;
+  }
+  void ApplyLeast() {
+    if (widget() && design && widget()->minimumSize() != Least()) widget()->setMinimumSize(Least());
+  }
+  void FixTop(int aHeight, const std::vector<std::pair<QWidget*, bool>>& aBand) {
+    if (!header) {
+      header = new QWidget(this);
+      header->setAutoFillBackground(true);
+    }
+    fixedTop = std::max(0, aHeight);
+    setProperty(kFixedTopProperty, fixedTop);
+    for (const auto& [w, visible] : aBand) {
+      const QRect g = w->geometry();
+      w->setParent(header);
+      w->setGeometry(g);
+      w->setVisible(visible);
+    }
+    PlaceHeader();
+  }
+  static constexpr const char* kFixedTopProperty = "nxFixedTop";
 
  protected:
   void resizeEvent(QResizeEvent* aEvent) override {
     if (sheet && widget()) {
       design = (aEvent->size() - TAlignFilter::Growth(sheet)).expandedTo(QSize(0, 0));
-      if (widget()->minimumSize() != *design) widget()->setMinimumSize(*design);
+      ApplyLeast();
     }
     QScrollArea::resizeEvent(aEvent);
+  }
+  bool viewportEvent(QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::Resize || aEvent->type() == QEvent::Move) PlaceHeader();
+    return QScrollArea::viewportEvent(aEvent);
+  }
+
+ private:
+  // Over the view's top, beside the scroll bar.
+  void PlaceHeader() {
+    if (!header) return;
+    const QRect v = viewport()->geometry();
+    header->setGeometry(v.left(), v.top(), v.width(), fixedTop);
+    header->raise();
   }
 };
 
@@ -758,36 +908,58 @@ void showInArea(QScrollArea* aArea, QWidget* aWidget) {
   QWidget* client = aArea->widget();
   if (!client || !client->isAncestorOf(aWidget)) return;
   const QSize view = aArea->viewport()->size();
+  // A band at the top that does not scroll covers what scrolls under it.
+  const int inset = std::min(view.height(), aArea->property(TSheetArea::kFixedTopProperty).toInt());
   auto rectOf = [client](QWidget* aOne) { return QRect(aOne->mapTo(client, QPoint(0, 0)), aOne->size()); };
   // The whole control a focused part belongs to (a group, a panel), as far
   // as it fits the view.
   QRect r = rectOf(aWidget);
   for (QWidget* p = aWidget->parentWidget(); p && p != client; p = p->parentWidget()) {
     const QRect outer = rectOf(p);
-    if (outer.width() > view.width() || outer.height() > view.height()) break;
+    if (outer.width() > view.width() || outer.height() > view.height() - inset) break;
     r = outer;
   }
-  auto scroll = [](QScrollBar* aBar, int aFirst, int aLast, int aView) {
-    const int margin = std::max(0, std::min(8, (aView - (aLast - aFirst + 1)) / 2));
+  auto scroll = [](QScrollBar* aBar, int aFirst, int aLast, int aView, int aInset) {
+    const int margin = std::max(0, std::min(8, (aView - aInset - (aLast - aFirst + 1)) / 2));
     int value = aBar->value();
     if (aLast + margin >= value + aView) value = aLast + margin - aView + 1;
-    if (aFirst - margin < value) value = aFirst - margin;
+    if (aFirst - margin < value + aInset) value = aFirst - margin - aInset;
     aBar->setValue(value);
   };
-  scroll(aArea->horizontalScrollBar(), r.left(), r.right(), view.width());
-  scroll(aArea->verticalScrollBar(), r.top(), r.bottom(), view.height());
+  scroll(aArea->horizontalScrollBar(), r.left(), r.right(), view.width(), 0);
+  scroll(aArea->verticalScrollBar(), r.top(), r.bottom(), view.height(), inset);
 }
 
 QSize sheetRoom(const TTabSheet* aSheet) {
   const auto* area = static_cast<const TSheetArea*>(aSheet->Priv().widget.data());
   if (!area || !area->design || !area->widget()) return {0, 0};
-  return (area->widget()->size() - *area->design).expandedTo(QSize(0, 0));
+  // Below the design only down to the least size.
+  const QSize room = area->widget()->size() - *area->design;
+  const QSize least = area->Least() - *area->design;
+  return {std::max(room.width(), std::min(0, least.width())), std::max(room.height(), std::min(0, least.height()))};
 }
 
 TTabSheet::TTabSheet(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeWidget<TSheetArea>())) {
   auto* area = static_cast<TSheetArea*>(Priv().widget.data());
   area->sheet = this;
   Priv().client = area->widget();
+}
+
+void TTabSheet::SetLeastSize(int aWidth, int aHeight) {
+  auto* area = static_cast<TSheetArea*>(Priv().widget.data());
+  if (!area) return;
+  area->least = QSize(std::max(0, aWidth), std::max(0, aHeight));
+  area->ApplyLeast();
+}
+
+void TTabSheet::SetFixedTop(int aHeight) {
+  auto* area = static_cast<TSheetArea*>(Priv().widget.data());
+  if (!area) return;
+  std::vector<std::pair<QWidget*, bool>> band;
+  for (TControl* c : ctChildren)
+    if (QWidget* w = c->Priv().widget; w && c->ctDesign.Bottom <= aHeight && c->Align() == alNone)
+      band.emplace_back(w, c->Visible());
+  area->FixTop(aHeight, band);
 }
 
 int TTabSheet::PageIndex() const {

@@ -24,7 +24,10 @@
 // gets smaller than it was designed, and a control that takes the focus is
 // scrolled into view. In a window larger than its design, a control with a
 // growth (SetGrowth) moves and widens into the extra room; the others keep
-// their bounds.
+// their bounds. A page given a least size (TTabSheet::SetLeastSize) scrolls
+// only below that size: between it and the design, a control with a shrink
+// (SetShrink) moves and narrows by its fractions of the missing room (a
+// control without one by its growth's).
 //
 // Thread safety: GUI thread only. TApplication::Initialize must run before
 // the first control is made.
@@ -125,6 +128,10 @@ class TControl : public TComponent {
   void SetBounds(int aLeft, int aTop, int aWidth, int aHeight);
   void SetGrowth(const TGrowth& aGrowth);
   const TGrowth& Growth() const { return ctGrowth; }
+  // The same for the room its parent (a page with a least size) lacks below
+  // its design: each edge moves up or left by its fraction of the missing
+  // width or height.
+  void SetShrink(const TGrowth& aShrink);
   // The bounds now (after growth).
   int Left() const;
   int Top() const;
@@ -153,6 +160,15 @@ class TControl : public TComponent {
   // The control (or a control inside it) is the one its window gives the
   // keyboard to.
   bool Focused() const;
+  // A control that is no tab stop takes the focus by a click or from the
+  // program, never by the Tab key.
+  void SetTabStop(bool aValue);
+  bool TabStop() const { return ctTabStop; }
+  // A concealed control looks as it is but takes no part: no focus, no
+  // mouse, no keys, no selection (one it had is dropped). A text drawn in
+  // its background colour stays unseen: nothing can select it into view.
+  void SetConcealed(bool aValue);
+  bool Concealed() const { return ctConcealed; }
 
   TNotifyEvent OnClick;
 
@@ -168,16 +184,22 @@ class TControl : public TComponent {
  private:
   friend struct TControlPriv;
   friend class TPageControl;
+  friend class TTabSheet;
   friend class TAlignFilter;
   void ApplyAlign();
   void ApplyGrowth();
+  void ApplyFocusPolicy();
   std::unique_ptr<TControlPriv> ctPriv;
   TControl* ctParent = nullptr;
   std::vector<TControl*> ctChildren;  // not owned
   TAlign ctAlign = alNone;
   TRect ctDesign;
   TGrowth ctGrowth;
+  TGrowth ctShrink;
+  bool ctHasShrink = false;
   bool ctGrows = false;
+  bool ctTabStop = true;
+  bool ctConcealed = false;
   bool ctVisible = true;
   TColor ctColor = clBtnFace;
   TFont ctFont;
@@ -267,13 +289,22 @@ class TPageControl : public TControl {
 };
 
 // A page scrolls when its page control has less room than at the window's
-// design size.
+// design size, or than its least size when it has one. A page that scrolls
+// down narrows by the width of its scroll bar: the controls with a growth
+// follow its right edge back (a shrink where they have one), so the bar
+// covers none of them.
 class TTabSheet : public TControl {
   PL_CLASS_INFO_DECL()
  public:
   explicit TTabSheet(TComponent* aOwner = nullptr);
   const UnicodeString& Caption() const { return tsCaption; }
   int PageIndex() const;
+  // The page shrinks its controls (SetShrink) rather than scroll down to
+  // aWidth x aHeight; 0 keeps that side at the design.
+  void SetLeastSize(int aWidth, int aHeight);
+  // On a page that scrolls, the band of aHeight pixels at its top stays in
+  // view: the controls placed inside it so far do not scroll.
+  void SetFixedTop(int aHeight);
 
  private:
   friend class TPageControl;

@@ -169,6 +169,15 @@ QFont axisLabelFont() {
   return labels;
 }
 
+// Axis titles ("(分)", "正解率（％）"): the CJK face at a pixel size, so that
+// neither a fallback face nor the screen's resolution makes a title taller
+// than the room the axis keeps for it (which cuts it to "(…").
+QFont axisTitleFont() {
+  QFont title(toQ(kCjkFontFamily));
+  title.setPixelSize(12);
+  return title;
+}
+
 // True when the axis keeps a margin at its ends: a fixed range with a fixed
 // step, whose labels stay on the steps however far the range reaches.
 bool padsEnds(const TChartAxis& aSettings) { return !aSettings.Automatic() && aSettings.Increment() > 0; }
@@ -180,6 +189,7 @@ void configure(QValueAxis* aAxis, const TChartAxis& aSettings, double aMin, doub
   aAxis->setReverse(aSettings.Inverted());
   aAxis->setLabelsAngle(-aSettings.LabelsAngle());
   aAxis->setTitleText(toQ(aSettings.Title()));
+  aAxis->setTitleFont(axisTitleFont());
   aAxis->setTitleBrush(toQColor(aSettings.TitleColor()));
   aAxis->setLabelFormat(QStringLiteral("%g"));
   if (aSettings.Increment() > 0 && !qobject_cast<QCategoryAxis*>(aAxis)) {
@@ -445,7 +455,9 @@ void TDBChartPriv::rebuild() {
       set->setColor(color);
       set->setBorderColor(color.darker(130));
       set->setLabelColor(Qt::black);
-      for (const TChartSeries::Point& p : s->Points()) set->append(p.y);
+      const double scale = bars->MarksDecimals() >= 0 ? std::pow(10.0, bars->MarksDecimals()) : 0.0;
+      for (const TChartSeries::Point& p : s->Points())
+        set->append(scale > 0 && std::isfinite(p.y) ? std::round(p.y * scale) / scale : p.y);
       auto* b = new QBarSeries();
       b->append(set);
       b->setBarWidth(bars->BarWidthPercent() / 100.0);
@@ -730,6 +742,12 @@ void TBarSeries::SetBarWidthPercent(int aPercent) {
 
 void TBarSeries::SetMarksVisible(bool aValue) {
   bsMarks = aValue;
+  Changed();
+}
+
+void TBarSeries::SetMarksDecimals(int aDecimals) {
+  if (aDecimals < -1 || aDecimals > 15) throw RangeError("Mark decimals must be -1 to 15");
+  bsDecimals = aDecimals;
   Changed();
 }
 

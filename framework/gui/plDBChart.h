@@ -167,10 +167,15 @@ class TBarSeries : public TChartSeries {
   // Each bar labelled with its value.
   void SetMarksVisible(bool aValue);
   bool MarksVisible() const { return bsMarks; }
+  // Marks show values rounded to at most aDecimals decimals (the bars
+  // stand at the rounded values); -1 shows them as they are.
+  void SetMarksDecimals(int aDecimals);
+  int MarksDecimals() const { return bsDecimals; }
 
  private:
   int bsWidth = 70;
   bool bsMarks = false;
+  int bsDecimals = -1;
 };
 
 class TDBChart : public TControl {

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <algorithm>
 
 #include "plGuiInt.h"
@@ -148,13 +149,50 @@ void TDBMemo::Reload() { SetText(fieldText(dmBinding.Field())); }
 PL_CLASS_INFO_IMPL(TDBImage, TControl, "TDBImage", &factoryFor<TDBImage>)
 
 namespace {
+
+// The picture as the field holds it, shown to the label's size as the
+// control asks, again on every resize.
+class TImageLabel : public QLabel {
+ public:
+  TImageLabel() {
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setAutoFillBackground(true);
+  }
+  void Show(const QPixmap& aPicture, bool aStretch, bool aProportional) {
+    picture = aPicture;
+    stretch = aStretch;
+    proportional = aProportional;
+    Fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* aEvent) override {
+    QLabel::resizeEvent(aEvent);
+    if (stretch || proportional) Fit();
+  }
+
+ private:
+  void Fit() {
+    if (picture.isNull()) {
+      clear();
+      return;
+    }
+    const bool larger = picture.width() > width() || picture.height() > height();
+    if ((stretch || (proportional && larger)) && width() > 0 && height() > 0)
+      setPixmap(picture.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    else
+      setPixmap(picture);
+  }
+  QPixmap picture;
+  bool stretch = false;
+  bool proportional = false;
+};
+
 QLabel* makeImageLabel() {
   RequireApplication();
-  auto* l = new QLabel();
-  l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  l->setAutoFillBackground(true);
-  return l;
+  return new TImageLabel();
 }
+
 }  // namespace
 
 TDBImage::TDBImage(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeImageLabel())) {
@@ -179,8 +217,13 @@ void TDBImage::SetStretch(bool aValue) {
   Reload();
 }
 
+void TDBImage::SetProportional(bool aValue) {
+  diProportional = aValue;
+  Reload();
+}
+
 void TDBImage::Reload() {
-  auto* l = static_cast<QLabel*>(Priv().widget.data());
+  auto* l = static_cast<TImageLabel*>(Priv().widget.data());
   diWidth = diHeight = 0;
   QPixmap picture;
   TField* f = diBinding.Field();
@@ -195,13 +238,7 @@ void TDBImage::Reload() {
     diWidth = picture.width();
     diHeight = picture.height();
   }
-  if (!l) return;
-  if (picture.isNull())
-    l->clear();
-  else if (diStretch && l->width() > 0 && l->height() > 0)
-    l->setPixmap(picture.scaled(l->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  else
-    l->setPixmap(picture);
+  if (l) l->Show(picture, diStretch, diProportional);
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,9 @@ class TDBImage : public TControl {
   void SetDataField(const UnicodeString& aName);
   // Scales the picture to the control, keeping its proportions.
   void SetStretch(bool aValue);
+  // Scales a picture larger than the control down to it, keeping its
+  // proportions; a smaller one keeps its size. Follows the control's size.
+  void SetProportional(bool aValue);
   bool HasPicture() const { return diWidth > 0; }
   int PictureWidth() const { return diWidth; }
   int PictureHeight() const { return diHeight; }
@@ -92,6 +95,7 @@ class TDBImage : public TControl {
   void Reload();
   TFieldBinding diBinding;
   bool diStretch = false;
+  bool diProportional = false;
   int diWidth = 0;
   int diHeight = 0;
 };

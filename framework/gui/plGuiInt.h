@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 #include "plControls.h"
 #include "plGraphics.h"
@@ -53,6 +54,10 @@ struct TControlPriv {
   QPointer<QWidget> client;
   // Lays out the children aligned to the client's edges (made on demand).
   QPointer<QObject> alignFilter;
+  // Keeps input from a concealed control (made on demand).
+  QPointer<QObject> concealFilter;
+  // The widget's own focus policy, before tab stop or concealment changed it.
+  std::optional<Qt::FocusPolicy> basePolicy;
   QWidget* clientWidget() const { return client ? client.data() : widget.data(); }
 };
 

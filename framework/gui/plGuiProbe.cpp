@@ -13,6 +13,8 @@
 #include <QGraphicsView>
 #include <QImage>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
@@ -131,6 +133,14 @@ TRect ScreenArea() {
   return TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1};
 }
 
+TRect PageView(TControl* aPage, TControl* aAncestor) {
+  auto* area = qobject_cast<QScrollArea*>(widgetOf(aPage));
+  if (!area) throw RuntimeError("Not a page");
+  const TRect page = ControlRect(aPage, aAncestor);
+  const QRect v = area->viewport()->geometry();
+  return TRect{page.Left + v.left(), page.Top + v.top(), page.Left + v.right() + 1, page.Top + v.bottom() + 1};
+}
+
 void ScrollIntoView(TControl* aControl) {
   QWidget* w = widgetOf(aControl);
   prepare(w);
@@ -231,18 +241,35 @@ void ProbeKey(TControl* aControl, TProbeKey aKey) {
   prepare(w);
   QWidget* target = w->window()->focusWidget();
   if (!target) target = w->window();
-  const int key = aKey == pkTab       ? Qt::Key_Tab
-                  : aKey == pkBacktab ? Qt::Key_Backtab
-                  : aKey == pkSpace   ? Qt::Key_Space
-                  : aKey == pkDown    ? Qt::Key_Down
-                                      : Qt::Key_Return;
-  const Qt::KeyboardModifiers modifiers = aKey == pkBacktab ? Qt::ShiftModifier : Qt::NoModifier;
-  const QString text = aKey == pkSpace ? QStringLiteral(" ") : aKey == pkReturn ? QStringLiteral("\r") : QString();
+  const int key = aKey == pkTab         ? Qt::Key_Tab
+                  : aKey == pkBacktab   ? Qt::Key_Backtab
+                  : aKey == pkSpace     ? Qt::Key_Space
+                  : aKey == pkDown      ? Qt::Key_Down
+                  : aKey == pkSelectAll ? Qt::Key_A
+                                        : Qt::Key_Return;
+  const Qt::KeyboardModifiers modifiers = aKey == pkBacktab     ? Qt::ShiftModifier
+                                          : aKey == pkSelectAll ? Qt::ControlModifier
+                                                                : Qt::NoModifier;
+  const QString text = aKey == pkSpace       ? QStringLiteral(" ")
+                       : aKey == pkReturn    ? QStringLiteral("\r")
+                       : aKey == pkSelectAll ? QString(QChar(1))
+                                             : QString();
+  // A key with a shortcut meaning (select all) is offered as one first, as
+  // the application does with a real key.
+  QKeyEvent overrideEvent(QEvent::ShortcutOverride, key, modifiers, text);
+  QApplication::sendEvent(target, &overrideEvent);
   QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
   QApplication::sendEvent(target, &press);
   QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
   QApplication::sendEvent(target, &release);
   QApplication::processEvents();
+}
+
+UnicodeString SelectedText(TControl* aControl) {
+  QWidget* w = widgetOf(aControl);
+  if (auto* e = qobject_cast<QLineEdit*>(w)) return fromQ(e->selectedText());
+  if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return fromQ(m->textCursor().selectedText());
+  return {};
 }
 
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps) {

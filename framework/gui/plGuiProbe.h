@@ -38,6 +38,9 @@ TRect ControlRect(TControl* aControl, TControl* aAncestor);
 // area, in screen coordinates.
 TRect FrameRect(TControl* aControl);
 TRect ScreenArea();
+// Where a page shows its controls (its view less its scroll bars), in the
+// coordinates of aAncestor.
+TRect PageView(TControl* aPage, TControl* aAncestor);
 // Scrolls the pages around aControl so that it shows (as the learner's
 // scroll bar would).
 void ScrollIntoView(TControl* aControl);
@@ -58,7 +61,7 @@ void ProbeDrag(TControl* aControl, TMouseButton aButton, int aFromX, int aFromY,
 void ProbeMouseMove(TControl* aControl, int aX, int aY);
 // A key pressed and released on the control that has the focus in
 // aControl's window.
-enum TProbeKey : std::uint8_t { pkTab, pkBacktab, pkSpace, pkReturn, pkDown };
+enum TProbeKey : std::uint8_t { pkTab, pkBacktab, pkSpace, pkReturn, pkDown, pkSelectAll };
 void ProbeKey(TControl* aControl, TProbeKey aKey);
 // Wheel steps away from the user (positive: down the list).
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps);
@@ -70,6 +73,10 @@ struct TDrawnText {
   TRect Bounds;
 };
 std::vector<TDrawnText> DrawnTexts(TControl* aChart);
+
+// The text selected in an edit or a memo (empty for none, or for another
+// kind of control).
+UnicodeString SelectedText(TControl* aControl);
 
 // The family the control's text is drawn with.
 UnicodeString DrawnFontFamily(TControl* aControl);

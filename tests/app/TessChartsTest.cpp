@@ -190,4 +190,27 @@ TEST_F(TessCharts, OneDayOfAnswersDrawsThePassLineAndItsRateWhole) {
   ExpectWholeAndApart(form->DBChart3, labelsOf(form->Series5), 1);
 }
 
+TEST_F(TessCharts, StudyMinutesAreMarkedToATenth) {
+  // Runs of 88 and 100 seconds: 1.4666... and 1.6666... minutes.
+  const DateTime day = encodeDateTime(2025, 4, 18, 9, 0, 0, 0);
+  runs = {{day, day + 88 / 86400.0}, {day + 1, day + 1 + 100 / 86400.0}};
+  BuildBank();
+  Open();
+  ASSERT_TRUE(errors.empty()) << chart8(errors[0]);
+  ShowTab(8, "charts-minutes-tab9.png");
+  ASSERT_EQ(form->Series5->Count(), 2);
+  std::vector<std::string> marks;
+  for (const TDrawnText& t : DrawnTexts(form->DBChart3)) {
+    const std::string text = chart8(t.Text);
+    if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos) marks.push_back(text);
+  }
+  // (An axis label may read 1.5 too; none reads 1.7.)
+  EXPECT_NE(std::find(marks.begin(), marks.end(), "1.7"), marks.end());
+  for (const std::string& m : marks) {
+    const std::size_t dot = m.find('.');
+    EXPECT_TRUE(dot == std::string::npos || m.size() - dot - 1 <= 1) << m;
+  }
+  ExpectWholeAndApart(form->DBChart3, labelsOf(form->Series5), 2);
+}
+
 }  // namespace

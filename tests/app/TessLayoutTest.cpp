@@ -2,8 +2,8 @@
 // (1270 x 960), the readability of the coloured grids' selection and the
 // titles: at the design size nothing moves; in a larger window the lists,
 // texts and charts take the room and the grid columns show their texts
-// whole; in a smaller one the pages scroll and a focused control comes into
-// view; a selected cell reads on every band colour; the program's name
+// whole; in a smaller one the answer page fits by shrinking its texts, the
+// other pages scroll and a focused control comes into view; a selected cell reads on every band colour; the program's name
 // shows once in the window's caption and whole in a message box.
 #include <gtest/gtest.h>
 
@@ -175,16 +175,43 @@ TEST_F(TessLayout, AtTheDesignSizeNothingMovesAndALargerWindowGivesListsTextsAnd
   EXPECT_EQ(form->Button2->Top(), design.at(form->Button2).Top + roomY);
 }
 
-TEST_F(TessLayout, ASmallerWindowScrollsItsPagesAndAFocusedControlComesIntoView) {
+TEST_F(TessLayout, ASmallerWindowFitsTheAnswerPageAndScrollsTheOthers) {
   OpenWithHistory();
+  const std::map<TControl*, TRect> design = Bounds();
   form->Show();
   Settle();
   // A laptop's screen less its panel and the title bar.
   form->SetBounds(0, 0, 1366, 700);
   Settle();
   ShowTab(1);
-  const TRect page = Shown(1);
+  SaveScreenshot(form, Artifact("room-1366x700-tab2.png"));
+  const TRect page = PageView(form->Tabs[1], form);
   EXPECT_LT(page.Height(), 700);
+  // The answer page fits: its texts gave up height, nothing ran into
+  // anything it stood clear of, and nothing scrolls.
+  for (const auto& [control, rect] : design) {
+    if (TabOf(control) != 1 || !control->Visible()) continue;
+    SCOPED_TRACE(lay8(control->Name()));
+    EXPECT_TRUE(within(ControlRect(control, form), page));
+    for (const auto& [other, otherRect] : design)
+      if (other != control && TabOf(other) == 1 && other->Visible() && !overlaps(rect, otherRect)) {
+        EXPECT_FALSE(overlaps(boundsOf(control), boundsOf(other))) << lay8(other->Name());
+      }
+  }
+  EXPECT_LT(form->dbmQuest_state->Height(), 250);
+  EXPECT_LT(form->dbiQuest_fig->Height(), 250);
+  // Another page keeps its design and scrolls instead.
+  EXPECT_EQ(form->dbgAnsRecord->Height(), 826);
+}
+
+TEST_F(TessLayout, BelowItsLeastSizeTheAnswerPageScrollsAndAFocusedControlComesIntoView) {
+  OpenWithHistory();
+  form->Show();
+  Settle();
+  form->SetBounds(0, 0, 1366, 520);
+  Settle();
+  ShowTab(1);
+  const TRect page = PageView(form->Tabs[1], form);
   EXPECT_FALSE(within(ControlRect(form->Button2, form), page)) << "次問題 lies below the window at first";
 
   // The keyboard walks to 次問題; every control it reaches is in view.
@@ -195,7 +222,7 @@ TEST_F(TessLayout, ASmallerWindowScrollsItsPagesAndAFocusedControlComesIntoView)
     ProbeKey(form, pkTab);
     for (int i = 0; i < form->ComponentCount(); ++i)
       if (auto* control = objectAs<TControl>(form->Components(i));
-          control && control->Focused() && TabOf(control) == 1) {
+          control && !objectAs<TTabSheet>(control) && control->Focused() && TabOf(control) == 1) {
         EXPECT_TRUE(within(ControlRect(control, form), page)) << lay8(control->Name());
       }
   }
@@ -211,11 +238,7 @@ TEST_F(TessLayout, ASmallerWindowScrollsItsPagesAndAFocusedControlComesIntoView)
   ASSERT_TRUE(within(previous, page));
   ProbeClick(form, (previous.Left + previous.Right) / 2, (previous.Top + previous.Bottom) / 2);
   EXPECT_EQ(lay8(form->edtSnow->Text()), "1");
-  SaveScreenshot(form, Artifact("room-1366x700-tab2-scrolled.png"));
-
-  // Nothing shrinks: the page keeps its design and scrolls instead.
-  EXPECT_EQ(form->dbmQuest_state->Height(), 250);
-  EXPECT_EQ(form->dbgAnsRecord->Height(), 826);
+  SaveScreenshot(form, Artifact("room-1366x520-tab2-scrolled.png"));
 }
 
 TEST_F(TessLayout, ASelectedCellReadsOnEveryBandColour) {

@@ -13,7 +13,13 @@
 // elsewhere they skip. Every control of every tab is brought on screen (by
 // the keyboard's focus where it takes it, else by scrolling its page) and a
 // click there reaches it; then a question is answered by mouse and keys.
-// Screenshots: build/test-artifacts/app/screen-<size>-tabNN[-end].png.
+// On every screen the answer page shows the question, the choice, 解答, the
+// judgement, 次問題 and the check buttons at once (on entering, after an
+// answer, after 次問題), and the hidden answer texts cannot be focused or
+// selected before the judgement. The scroll bar of a page covers nothing;
+// the menu's count of a selection shows after 選択実行 in every panel.
+// Screenshots: build/test-artifacts/app/screen-<size>-tabNN[-end].png and
+// screen-<size>-answered / -next / -next-by-keys.png.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "FormTessarineInt.h"
+#include "TessBankSchema.h"
 #include "TessWindowFixture.h"
 #include "plDBChart.h"
 #include "plDBCtrls.h"
@@ -332,6 +339,7 @@ class TessScreenWalk : public TessWalk {
       form->PageControl1->SetActivePageIndex(tab);
       const std::string number = (tab < 9 ? "0" : "") + std::to_string(tab + 1);
       ScreenShot("tab" + number);
+      ExpectNothingPastTheRightEdge(tab);
       int checked = 0;
       for (int i = 0; i < form->ComponentCount(); ++i) {
         auto* control = objectAs<TControl>(form->Components(i));
@@ -340,33 +348,229 @@ class TessScreenWalk : public TessWalk {
         ++checked;
       }
       EXPECT_GT(checked, 0);
+      if (tab == 8) ExpectStudyMinutesTitled();
       ScreenShot("tab" + number + "-end");
     }
   }
 
-  // Answers the shown question by keys and clicks where the controls show.
+  // Every shown control on tab aTab, as the tab opens, ends left of the
+  // page's scroll bar (no part of it under the bar or past the view; what
+  // stands inside a panel is cut by the panel), and every button's caption
+  // fits the button.
+  void ExpectNothingPastTheRightEdge(int aTab) {
+    Settle();
+    const TRect view = PageView(form->Tabs[std::size_t(aTab)], form);
+    for (int i = 0; i < form->ComponentCount(); ++i) {
+      auto* control = objectAs<TControl>(form->Components(i));
+      if (!control || objectAs<TTabSheet>(control) || TabOf(control) != aTab || !Shows(control)) continue;
+      SCOPED_TRACE(walk8(form->Tabs[std::size_t(aTab)]->Caption()) + " " + walk8(control->Name()) + " " +
+                   std::string(control->className()));
+      if (control->Parent() == form->Tabs[std::size_t(aTab)]) {
+        EXPECT_LE(ControlRect(control, form).Right, view.Right);
+      }
+      if (auto* button = objectAs<TButton>(control)) {
+        // The caption as drawn: "&" marks the next character.
+        const UnicodeString& marked = button->Caption();
+        UnicodeString caption;
+        for (std::size_t c = 0; c < marked.size(); ++c) {
+          if (marked[c] == u'&' && c + 1 < marked.size()) ++c;
+          caption += marked[c];
+        }
+        EXPECT_LE(TextWidth(button->Font(), caption) + 12, button->Width()) << walk8(caption);
+      }
+    }
+  }
+
+  // Tab 6's grid has room for every major and middle category's name in
+  // its columns (a cut name would end in "…").
+  void ExpectCategoriesWhole() {
+    form->PageControl1->SetActivePageIndex(5);
+    Settle();
+    ScreenShot("tab06-answered");
+    TDBGrid* grid = form->dbgMcatCRate;
+    ASSERT_GT(grid->LoadedRowCount(), 0);
+    const std::pair<int, std::vector<UnicodeString>> columns[] = {
+        {1, std::vector<UnicodeString>(kTessMajorCategories.begin(), kTessMajorCategories.end())},
+        {2, tessarine::MiddleCategoryNames()}};
+    for (const auto& [column, names] : columns) {
+      EXPECT_EQ(walk8(grid->Columns(column).FieldName), column == 1 ? "category_main" : "category");
+      const int room = grid->CellRect(0, column).Width() - 6;  // less the cell's margins
+      for (const UnicodeString& name : names) EXPECT_LE(TextWidth(grid->Font(), name), room) << walk8(name);
+    }
+    // Titles whole, and all columns side by side in the grid (no sideways
+    // scrolling within its frame).
+    int total = 0;
+    for (int c = 0; c < grid->ColumnCount(); ++c) {
+      EXPECT_LE(TextWidth(grid->Font(), grid->Columns(c).Title), grid->CellRect(0, c).Width() - 6)
+          << walk8(grid->Columns(c).Title);
+      total += grid->CellRect(0, c).Width();
+    }
+    EXPECT_LE(total, grid->Width() - 4);
+  }
+
+  // Tab 9's chart shows both axis titles whole.
+  void ExpectStudyMinutesTitled() {
+    int titles = 0;
+    for (const TDrawnText& t : DrawnTexts(form->DBChart3)) titles += walk8(t.Text) == "(分)";
+    EXPECT_EQ(titles, 2);
+  }
+
+  // The controls a learner answers with: the question and its choices, the
+  // ordinal, timer and check mark, the choice box, 解答, the correct answer
+  // and the judgement, the explanation and point, 次問題 and the check
+  // buttons. All of them lie inside the page's view at once, and a click
+  // at each reaches it.
+  void ExpectAnswerPageInView(const std::string& aWhen) {
+    SCOPED_TRACE(aWhen);
+    Settle();
+    const TRect view = PageView(form->Tabs[1], form);
+    const std::vector<TControl*> controls = {
+        form->dbmQuest_state, form->dbmAnswer, form->edtTimer,         form->edtSnow, form->dbeCheck,
+        form->cbxAns,         form->Button1,   form->dbeCorrect,       form->edtHantei, form->Button2,
+        form->Button11,       form->Button12,  form->dbmExplain_state, form->dbmPoint};
+    for (TControl* c : controls) {
+      SCOPED_TRACE(walk8(c->Name()));
+      const TRect r = ControlRect(c, form);
+      EXPECT_TRUE(contains(view, r)) << r.Left << "," << r.Top << " " << r.Width() << "x" << r.Height() << " in "
+                                     << view.Left << "," << view.Top << " " << view.Width() << "x" << view.Height();
+      EXPECT_TRUE(Reaches(form, (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2, c));
+    }
+    // The texts keep lines enough to read: the question and the four choices.
+    EXPECT_GE(form->dbmQuest_state->Height(), 100);
+    EXPECT_GE(form->dbmAnswer->Height(), 100);
+  }
+
+  // Before the judgement the correct answer, the explanation and the point
+  // take neither the focus nor a selection, and still show nothing but
+  // their background.
+  void ExpectAnswerTextsUntouched(const std::string& aHow) {
+    SCOPED_TRACE(aHow);
+    for (TControl* c : HiddenAnswerTexts()) {
+      SCOPED_TRACE(walk8(c->Name()));
+      EXPECT_FALSE(c->Focused());
+      EXPECT_EQ(walk8(SelectedText(c)), "");
+      // The text area within the frame (and left of a memo's scroll bar).
+      const TSnapshot snap = GrabControl(c);
+      const int bar = objectAs<TMemo>(c) ? 20 : 0;
+      const TRect inner{4, 4, snap.Width - 4 - bar, snap.Height - 4};
+      EXPECT_EQ(snap.CountOther(inner, snap.At(inner.Left, inner.Top)), 0);
+    }
+  }
+  std::vector<TControl*> HiddenAnswerTexts() const { return {form->dbeCorrect, form->dbmExplain_state, form->dbmPoint}; }
+
+  // The mouse on each hidden text: a click, a drag across, then select-all.
+  void ExpectAnswerTextsHiddenFromTheMouse() {
+    ExpectAnswerTextsUntouched("asking");
+    for (TControl* c : HiddenAnswerTexts()) {
+      const TRect r = ControlRect(c, form);
+      ProbeClick(form, r.Left + 10, r.Top + 10);
+      ProbeDrag(form, mbLeft, r.Left + 6, r.Top + 8, r.Right - 24, r.Bottom - 8);
+      ProbeKey(form, pkSelectAll);
+      ExpectAnswerTextsUntouched("mouse on " + walk8(c->Name()));
+    }
+  }
+
+  // The Tab key either way through the whole window from the choice box.
+  void ExpectAnswerTextsHiddenFromTheKeys() {
+    for (const TProbeKey key : {pkTab, pkBacktab}) {
+      form->cbxAns->SetFocus();
+      Settle();
+      for (int i = 0; i < 40; ++i) {
+        ProbeKey(form, key);
+        for (TControl* c : HiddenAnswerTexts())
+          ASSERT_FALSE(c->Focused()) << walk8(c->Name()) << " after " << i + 1 << " keys";
+      }
+      ExpectAnswerTextsUntouched(key == pkTab ? "Tab" : "Shift+Tab");
+    }
+  }
+
+  // The answer page entered and a question answered by a click on 解答 (no
+  // Tab key pressed before in this window), gone on by the keyboard; then a
+  // question answered and left by the keyboard alone.
   void AnswerByMouseAndKeys() {
+    form->PageControl1->SetActivePageIndex(0);
+    Settle();
     form->PageControl1->SetActivePageIndex(1);
     Settle();
-    const std::string before = walk8(form->edtAnsRC->Text());
+    ExpectAnswerPageInView("entering");
+    EXPECT_TRUE(form->cbxAns->Focused()) << "the keyboard starts at the choice";
+    ExpectAnswerTextsHiddenFromTheMouse();
     form->cbxAns->SetFocus();
+    const std::string before = walk8(form->edtAnsRC->Text());
     ProbeKey(form, pkDown);
     EXPECT_EQ(walk8(form->cbxAns->Text()), "ア");
-    form->Button1->SetFocus();
+
+    // A click on 解答: the keyboard goes on at 次問題, which shows it.
     Settle();
+    const TSnapshot plainNext = GrabControl(form->Button2);
     const TRect answer = ControlRect(form->Button1, form);
     ASSERT_TRUE(Reaches(form, (answer.Left + answer.Right) / 2, (answer.Top + answer.Bottom) / 2, form->Button1));
     ProbeClick(form, (answer.Left + answer.Right) / 2, (answer.Top + answer.Bottom) / 2);
     ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
     EXPECT_TRUE(walk8(form->edtHantei->Text()) == "○" || walk8(form->edtHantei->Text()) == "×");
     EXPECT_EQ(std::stoi(walk8(form->edtAnsRC->Text())), std::stoi(before) + 1);
-    ScreenShot("answered");
-    form->Button2->SetFocus();
-    Settle();
     ASSERT_TRUE(form->Button2->Focused());
+    Settle();
+    EXPECT_NE(GrabControl(form->Button2).Pixels, plainNext.Pixels) << "no focus frame on 次問題";
+    ExpectAnswerPageInView("answered");
+    ScreenShot("answered");
+
+    // 次問題 by the keyboard: the next question, asked, with the keyboard at
+    // its choice and the whole answer page in view.
     ProbeKey(form, pkSpace);
     EXPECT_EQ(walk8(form->edtSnow->Text()), "2");
     EXPECT_TRUE(form->Button1->Enabled());
+    EXPECT_TRUE(form->cbxAns->Focused());
+    EXPECT_EQ(walk8(form->dbeID->Text()), "2");
+    ExpectAnswerPageInView("next");
+    ScreenShot("next");
+
+    // Asking again: no Tab walk finds a hidden text; the way back from
+    // 次問題 to the choice passes 解答 only.
+    ExpectAnswerTextsHiddenFromTheKeys();
+    form->Button2->SetFocus();
+    ProbeKey(form, pkBacktab);
+    EXPECT_TRUE(form->Button1->Focused());
+    ProbeKey(form, pkBacktab);
+    ASSERT_TRUE(form->cbxAns->Focused());
+
+    // The keyboard alone: a choice, Tab to 解答 (no hidden text between),
+    // answer, and on to question 3.
+    ProbeKey(form, pkDown);
+    ProbeKey(form, pkTab);
+    ASSERT_TRUE(form->Button1->Focused());
+    ProbeKey(form, pkSpace);
+    ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+    EXPECT_FALSE(walk8(form->edtHantei->Text()).empty());
+    ASSERT_TRUE(form->Button2->Focused());
+    ProbeKey(form, pkSpace);
+    EXPECT_EQ(walk8(form->edtSnow->Text()), "3");
+    EXPECT_TRUE(form->cbxAns->Focused());
+    ExpectAnswerPageInView("next by keys");
+    ScreenShot("next-by-keys");
+  }
+
+  // 選択実行 in each of the menu's lower panels, brought on screen and
+  // clicked: the selection's count shows with the panel still in view.
+  void SelectInTheLowerPanels() {
+    form->PageControl1->SetActivePageIndex(0);
+    form->edtQuestChar->SetText(u"サンプル");
+    for (TButton* run : {form->Button7, form->Button18, form->Button19, form->Button28, form->Button32}) {
+      SCOPED_TRACE(walk8(run->Name()));
+      BringOnScreen(run, 0);
+      form->edtRC->SetText(u"");
+      Press(run);
+      ASSERT_TRUE(errors.empty()) << walk8(errors[0]);
+      Settle();
+      EXPECT_FALSE(form->edtRC->Text().empty());
+      const TRect view = PageView(form->Tabs[0], form);
+      const TRect count = ControlRect(form->edtRC, form), button = ControlRect(run, form);
+      EXPECT_TRUE(contains(view, count));
+      EXPECT_TRUE(Reaches(form, (count.Left + count.Right) / 2, (count.Top + count.Bottom) / 2, form->edtRC));
+      EXPECT_TRUE(contains(view, button));
+      EXPECT_TRUE(Reaches(form, (button.Left + button.Right) / 2, (button.Top + button.Bottom) / 2, run));
+    }
+    ScreenShot("menu-selected");
   }
 
   // A screen too small for the design: the window takes the screen's
@@ -380,6 +584,8 @@ class TessScreenWalk : public TessWalk {
     EXPECT_LT(form->ClientHeight(), 960);
     WalkEveryTab();
     AnswerByMouseAndKeys();
+    ExpectCategoriesWhole();
+    SelectInTheLowerPanels();
   }
 
   // The sample bank, the program started on it and its window shown.
@@ -417,6 +623,8 @@ TEST_F(TessScreenWalk, At1920x1080) {
   EXPECT_NEAR((frame.Top + frame.Bottom) / 2, (screen.Top + screen.Bottom) / 2, 20);
   WalkEveryTab();
   AnswerByMouseAndKeys();
+  ExpectCategoriesWhole();
+  SelectInTheLowerPanels();
 }
 
 }  // namespace

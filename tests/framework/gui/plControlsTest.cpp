@@ -520,12 +520,19 @@ TEST_F(GuiControls, ControlsGrowIntoALargerWindowAndPagesScrollInASmallerOne) {
   EXPECT_TRUE(sameRect(boundsNow(form->list), TRect{20, 10, 390, 410}));
   form->list->SetBounds(10, 10, 280, 300);
 
-  // Smaller than designed: nothing shrinks, the page scrolls, and the
-  // button that lies outside comes into view when it takes the focus.
+  // Smaller than designed: the page scrolls, and the button that lies
+  // outside comes into view when it takes the focus. Nothing shrinks but by
+  // the vertical scroll bar's width, which the growing controls give back
+  // so that the bar covers none of them.
   form->SetBounds(0, 0, 400, 250);
   Application().ProcessMessages();
-  EXPECT_TRUE(sameRect(boundsNow(form->list), list));
-  EXPECT_TRUE(sameRect(boundsNow(form->button), button));
+  const int bar = button.Right - boundsNow(form->button).Right;
+  EXPECT_GT(bar, 5);
+  EXPECT_LT(bar, 25);
+  EXPECT_TRUE(sameRect(boundsNow(form->button), TRect{button.Left - bar, button.Top, button.Right - bar, button.Bottom}));
+  EXPECT_EQ(boundsNow(form->list).Height(), list.Height());
+  EXPECT_NEAR(boundsNow(form->list).Width(), list.Width() - bar / 2.0, 1);
+  EXPECT_TRUE(sameRect(boundsNow(form->label), label));
   const TRect shown = ControlRect(form->page, form.get());
   EXPECT_FALSE(inside(ControlRect(form->button, form.get()), shown));
   form->button->SetFocus();
@@ -540,6 +547,177 @@ TEST_F(GuiControls, ControlsGrowIntoALargerWindowAndPagesScrollInASmallerOne) {
 
   EXPECT_THROW(form->list->SetGrowth(TGrowth{0, 0, 1.5, 1}), RangeError);
   EXPECT_THROW(form->list->SetGrowth(TGrowth{1, 0, 0, 1}), RangeError);
+}
+
+TEST_F(GuiControls, APageWithALeastSizeShrinksDownToItAndScrollsBelow) {
+  Owned<RoomForm> form(platform::create<RoomForm>());
+  // The list gives up half of the missing height, the chart all of it; the
+  // button rises with the bottom; the label keeps its place.
+  form->list->SetShrink(TGrowth{0, 0, 0.5, 0.5});
+  form->chart->SetShrink(TGrowth{0.5, 0, 1, 1});
+  form->button->SetShrink(TGrowth{1, 1, 1, 1});
+  form->Show();
+  Application().ProcessMessages();
+  const int designHeight = PageView(form->page, form.get()).Height();
+  form->page->SetLeastSize(0, designHeight - 100);
+
+  form->SetBounds(0, 0, 600, 340);
+  Application().ProcessMessages();
+  const TRect view = PageView(form->page, form.get());
+  const int missing = designHeight - view.Height();
+  ASSERT_GT(missing, 40);
+  ASSERT_LT(missing, 100);
+  EXPECT_EQ(view.Width(), ControlRect(form->page, form.get()).Width()) << "no scroll bar";
+  EXPECT_TRUE(sameRect(boundsNow(form->list), TRect{10, 10, 290, 310 - missing / 2}) ||
+              sameRect(boundsNow(form->list), TRect{10, 10, 290, 310 - (missing + 1) / 2}));
+  EXPECT_TRUE(sameRect(boundsNow(form->chart), TRect{300, 10, 580, 310 - missing}));
+  EXPECT_TRUE(sameRect(boundsNow(form->button), TRect{480, 320 - missing, 580, 350 - missing}));
+  EXPECT_TRUE(sameRect(boundsNow(form->label), TRect{10, 320, 210, 344}));
+  for (TControl* c : {static_cast<TControl*>(form->list), static_cast<TControl*>(form->chart),
+                      static_cast<TControl*>(form->button)})
+    EXPECT_TRUE(inside(ControlRect(c, form.get()), view));
+
+  // Below the least size the controls stop at it and the page scrolls.
+  form->SetBounds(0, 0, 600, 200);
+  Application().ProcessMessages();
+  EXPECT_EQ(boundsNow(form->button).Top, 220);
+  EXPECT_EQ(boundsNow(form->button).Height(), 30);
+  EXPECT_FALSE(inside(ControlRect(form->button, form.get()), PageView(form->page, form.get())));
+  form->button->SetFocus();
+  Application().ProcessMessages();
+  EXPECT_TRUE(inside(ControlRect(form->button, form.get()), PageView(form->page, form.get())));
+  EXPECT_THROW(form->list->SetShrink(TGrowth{0, 0.6, 1, 0.5}), RangeError);
+}
+
+TEST_F(GuiControls, AFixedTopStaysInViewWhileThePageScrollsUnderIt) {
+  Owned<TForm> form(platform::create<TForm>());
+  form->SetClientSize(400, 700);
+  auto* pages = platform::create<TPageControl>(form.get());
+  pages->SetParent(form.get());
+  pages->SetAlign(alClient);
+  TTabSheet* page = pages->AddPage(u"メニュー");
+  auto* count = platform::create<TEdit>(form.get());
+  count->SetParent(page);
+  count->SetBounds(10, 6, 100, 26);
+  count->SetText(u"25");
+  std::vector<TButton*> buttons;
+  for (int top : {100, 400, 620}) {
+    buttons.push_back(platform::create<TButton>(form.get()));
+    buttons.back()->SetParent(page);
+    buttons.back()->SetBounds(10, top, 120, 40);
+  }
+  page->SetFixedTop(40);
+  form->Show();
+  Application().ProcessMessages();
+  form->SetBounds(0, 0, 400, 300);
+  Application().ProcessMessages();
+  for (TButton* b : buttons) {
+    b->SetFocus();
+    Application().ProcessMessages();
+    const TRect view = PageView(page, form.get());
+    for (TControl* c : {static_cast<TControl*>(b), static_cast<TControl*>(count)}) {
+      const TRect r = ControlRect(c, form.get());
+      EXPECT_TRUE(inside(r, view)) << b->Top();
+      // Seen, not under the band: a click there reaches it.
+      EXPECT_TRUE(Reaches(form.get(), (r.Left + r.Right) / 2, (r.Top + r.Bottom) / 2, c)) << b->Top();
+    }
+  }
+  // The band covers what scrolls under it: the first button, scrolled up to
+  // it, is brought back below it when it takes the focus again.
+  buttons[0]->SetFocus();
+  Application().ProcessMessages();
+  const TRect first = ControlRect(buttons[0], form.get());
+  EXPECT_GE(first.Top, ControlRect(count, form.get()).Bottom);
+}
+
+TEST_F(GuiControls, AConcealedTextTakesNoFocusNoMouseAndNoSelection) {
+  Owned<TForm> form(platform::create<TForm>());
+  form->SetClientSize(500, 300);
+  auto add = [&](auto* aControl, int aTop) {
+    aControl->SetParent(form.get());
+    aControl->SetBounds(10, aTop, 300, aTop < 200 ? 30 : 80);
+    return aControl;
+  };
+  TButton* before = add(platform::create<TButton>(form.get()), 10);
+  TEdit* answer = add(platform::create<TEdit>(form.get()), 50);
+  TEdit* readOnly = add(platform::create<TEdit>(form.get()), 90);
+  TButton* after = add(platform::create<TButton>(form.get()), 130);
+  TMemo* note = add(platform::create<TMemo>(form.get()), 200);
+  answer->SetText(u"ア");
+  answer->SetReadOnly(true);
+  readOnly->SetText(u"1");
+  readOnly->SetReadOnly(true);
+  readOnly->SetTabStop(false);
+  note->SetText(u"正解はアです");
+  note->SetReadOnly(true);
+  form->Show();
+  Application().ProcessMessages();
+
+  // Focused and all selected, then concealed: both dropped.
+  answer->SetFocus();
+  Application().ProcessMessages();
+  ProbeKey(form.get(), pkSelectAll);
+  EXPECT_EQ(toUtf8(SelectedText(answer)), "ア");
+  answer->SetConcealed(true);
+  note->SetConcealed(true);
+  EXPECT_TRUE(answer->Concealed());
+  EXPECT_FALSE(answer->Focused());
+  EXPECT_EQ(toUtf8(SelectedText(answer)), "");
+
+  // Tab either way passes neither it nor the edit that is no tab stop.
+  before->SetFocus();
+  ProbeKey(form.get(), pkTab);
+  EXPECT_TRUE(after->Focused());
+  ProbeKey(form.get(), pkBacktab);
+  EXPECT_TRUE(before->Focused());
+  // The mouse: a click, a drag, select-all.
+  for (TControl* c : {static_cast<TControl*>(answer), static_cast<TControl*>(note)}) {
+    const TRect r = ControlRect(c, form.get());
+    ProbeClick(form.get(), r.Left + 8, r.Top + 8);
+    ProbeDrag(form.get(), mbLeft, r.Left + 4, r.Top + 6, r.Right - 24, r.Bottom - 6);
+    ProbeKey(form.get(), pkSelectAll);
+    EXPECT_FALSE(c->Focused());
+    EXPECT_EQ(toUtf8(SelectedText(c)), "");
+  }
+  // The edit that is no tab stop still takes the focus from the program.
+  readOnly->SetFocus();
+  EXPECT_TRUE(readOnly->Focused());
+
+  // Revealed: the texts take the keys again.
+  answer->SetConcealed(false);
+  note->SetConcealed(false);
+  before->SetFocus();
+  ProbeKey(form.get(), pkTab);
+  EXPECT_TRUE(answer->Focused());
+  note->SetFocus();
+  EXPECT_TRUE(note->Focused());
+  ProbeKey(form.get(), pkSelectAll);
+  EXPECT_EQ(toUtf8(SelectedText(note)), "正解はアです");
+}
+
+TEST_F(GuiControls, AFocusTheProgramMovesAfterAClickIsDrawn) {
+  Owned<TForm> form(platform::create<TForm>());
+  form->SetClientSize(400, 200);
+  auto* answer = platform::create<TButton>(form.get());
+  answer->SetParent(form.get());
+  answer->SetBounds(10, 10, 140, 34);
+  answer->SetCaption(u"解答");
+  auto* next = platform::create<TButton>(form.get());
+  next->SetParent(form.get());
+  next->SetBounds(10, 60, 140, 34);
+  next->SetCaption(u"次問題");
+  struct FocusMover {
+    TControl* target;
+    void Click(TObject*) { target->SetFocus(); }
+  } mover{next};
+  answer->OnClick = TNotifyEvent::Of<&FocusMover::Click>(&mover);
+  form->Show();
+  Application().ProcessMessages();
+  const TSnapshot plain = GrabControl(next);
+  ProbeClick(form.get(), 80, 27);
+  Application().ProcessMessages();
+  ASSERT_TRUE(next->Focused());
+  EXPECT_NE(GrabControl(next).Pixels, plain.Pixels) << "no focus frame";
 }
 
 TEST_F(GuiControls, TheCaptionShowsAsSetAndAMessageBoxIsAsWideAsItsTitle) {

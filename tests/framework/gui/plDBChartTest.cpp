@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "plDBChart.h"
@@ -260,6 +261,42 @@ TEST_F(DBCharts, BarsOfMinutesByDateWithMarks) {
   // Freeing the series takes it off the chart.
   TObject::free(bars);
   EXPECT_EQ(chart->SeriesCount(), 0);
+}
+
+TEST_F(DBCharts, BarMarksShowTheirDecimalsAsAsked) {
+  ds->FieldDefs().Add(u"study_date", ftDate);
+  ds->FieldDefs().Add(u"studymin", ftFloat);
+  const double minutes[] = {88 / 60.0, 100 / 60.0, 2.0};
+  for (int d = 0; d < 3; ++d) ds->AddRow({Variant::fromDate(DateTime(45000 + d)), Variant(minutes[d])});
+  auto* bars = platform::create<TBarSeries>(form.get());
+  bars->SetParentChart(chart);
+  bars->SetDataSet(ds.get());
+  bars->SetYValues(u"studymin");
+  bars->SetXLabelsSource(u"study_date");
+  bars->SetMarksVisible(true);
+  EXPECT_THROW(bars->SetMarksDecimals(-2), RangeError);
+  struct Case {
+    int decimals;
+    std::vector<std::string> marks;
+  };
+  const Case cases[] = {{1, {"1.5", "1.7", "2"}}, {0, {"1", "2", "2"}}, {-1, {"1.46667", "1.66667", "2"}}};
+  ds->Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decimals);
+    bars->SetMarksDecimals(c.decimals);
+    Application().ProcessMessages();
+    std::vector<std::string> shown;
+    for (const TDrawnText& t : DrawnTexts(chart)) {
+      const std::string text = toUtf8(t.Text);
+      // The marks stand inside the plot; the axis labels outside it.
+      const TRect plot = chart->PlotRect();
+      if (t.Bounds.Left >= plot.Left && t.Bounds.Right <= plot.Right && t.Bounds.Top >= plot.Top - 30 &&
+          t.Bounds.Bottom <= plot.Bottom && !text.empty() && text.find_first_not_of("0123456789.") == std::string::npos)
+        shown.push_back(text);
+    }
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, c.marks);
+  }
 }
 
 // ---- Crowded and sparse data --------------------------------------------------

@@ -394,6 +394,50 @@ TEST_F(DBControls, EditMemoAndImageFollowTheCurrentRecord) {
   EXPECT_FALSE(fig->HasPicture());
 }
 
+TEST_F(DBControls, AProportionalImageScalesALargerPictureDownAndKeepsASmallerOne) {
+  ds->FieldDefs().Add(u"FIG", ftGraphic);
+  ds->Open();
+  for (const auto& picture : {EncodePicture("PNG", 200, 100, clRed), EncodePicture("PNG", 40, 20, clRed)}) {
+    ds->Append();
+    ds->FieldByName(u"FIG")->SetAsBytes(picture);
+    ds->Post();
+  }
+  ds->Close();
+  auto* fig = platform::create<TDBImage>(form.get());
+  fig->SetParent(form.get());
+  fig->SetBounds(0, 0, 100, 100);
+  fig->SetProportional(true);
+  fig->SetDataSource(source.get());
+  fig->SetDataField(u"FIG");
+  ds->Open();
+  Application().ProcessMessages();
+  auto redBounds = [&] {
+    const TSnapshot shot = GrabControl(fig);
+    TRect r{shot.Width, shot.Height, 0, 0};
+    for (int y = 0; y < shot.Height; ++y)
+      for (int x = 0; x < shot.Width; ++x)
+        if (shot.At(x, y) == TRgb{255, 0, 0})
+          r = TRect{std::min(r.Left, x), std::min(r.Top, y), std::max(r.Right, x + 1), std::max(r.Bottom, y + 1)};
+    return r;
+  };
+  // 200 x 100 in 100 x 100: the whole picture at half its size.
+  TRect red = redBounds();
+  EXPECT_NEAR(red.Width(), 100, 1);
+  EXPECT_NEAR(red.Height(), 50, 1);
+  // The control shrinks: the picture follows.
+  fig->SetBounds(0, 0, 60, 100);
+  Application().ProcessMessages();
+  red = redBounds();
+  EXPECT_NEAR(red.Width(), 60, 1);
+  EXPECT_NEAR(red.Height(), 30, 1);
+  // A picture smaller than the control keeps its size.
+  ds->Next();
+  Application().ProcessMessages();
+  red = redBounds();
+  EXPECT_EQ(red.Width(), 40);
+  EXPECT_EQ(red.Height(), 20);
+}
+
 TEST_F(DBControls, NavigatorLastPostsAPendingAppend) {
   ds->FieldDefs().Add(u"ID", ftInteger);
   ds->FieldDefs().Add(u"START", ftDateTime);
