@@ -2,10 +2,13 @@
 // the stopwatch, the tab-change rule and the link.
 #include "FormTessarine.h"
 
+#include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "FormTessarineInt.h"
+#include "TessBankCheck.h"
 #include "nxllBde.h"
 #include "nxllException.h"
 #include "plErrors.h"
@@ -87,6 +90,39 @@ UnicodeString unopenedBankText(const UnicodeString& aBank, const UnicodeString& 
   return u"問題バンク「" + aBank + u"」を開けませんでした。\n\n（詳細：" + aDetail + u"）" + kStartEnds;
 }
 
+// A failure the engine gives for a damaged file (codes 8960-9215).
+bool isDamage(const std::exception& aFailure) {
+  const TnxResult code = engineCode(aFailure);
+  return code != 0 && nxErrorCategory(static_cast<TnxWord16>(code)) == nxCatCorruption;
+}
+
+// The damaged bank, what became of this run and what the learner can do;
+// the engine's own words below.
+UnicodeString damagedBankText(const UnicodeString& aBank, const UnicodeString& aDetail, bool aAtStart) {
+  const UnicodeString run = aAtStart ? u"壊れた問題バンクに解答や学習記録を書き込まないよう、何も書き込まずに終了します。"
+                                     : u"壊れた問題バンクにこれ以上書き込まないよう、ここからは解答もチェックも学習記録も"
+                                       u"保存しません（解答ボタンとチェックのボタンは使えなくなります）。";
+  return u"問題バンクのファイルが壊れています。\n\n壊れているファイル：\n" + aBank + u"\n\n" + run +
+         u"\n\n問題バンクのコピー（バックアップ）があれば、このファイルをそのコピーで置き換えてから起動してください。"
+         u"コピーがなければ、壊れたファイルを別のフォルダに移してから make_sample_bank で新しい問題バンクを作ってください"
+         u"（それまでの解答履歴は引き継がれません）。\n（詳細：" +
+         aDetail + u"）" + (aAtStart ? UnicodeString(kStartEnds) : UnicodeString());
+}
+
+// The files the engine makes in a bank's folder when it opens it: the
+// transaction counter, journals and the SQL engine's catalogue tables.
+bool engineMadeName(const std::string& aName) {
+  return sameTextAscii(aName, "nxTrans.cfg") || aName.ends_with(".n$2") || aName.ends_with(".n$2.tmp") ||
+         aName.starts_with("$SQL$");
+}
+
+// Nothing when the folder cannot be listed.
+std::optional<std::vector<std::string>> folderNames(const std::string& aFolder) {
+  std::vector<std::string> names;
+  if (currentFileSystem().listDirectory(aFolder, names) != 0) return std::nullopt;
+  return names;
+}
+
 }  // namespace
 
 TForm1::TForm1(TComponent* aOwner, const TTessarineSetup& aSetup) : TForm(aOwner) {
@@ -109,12 +145,30 @@ TForm1::~TForm1() = default;
 void TForm1::beforeDestruction() {
   // The destroy handler and the window's own components first (datasets
   // before the database they name), then the engine components in reverse.
+  if (fmOwnsExceptionHook) Application().OnException = nullptr;
   TForm::beforeDestruction();
   nxDatabase1.reset();
   nxSession1.reset();
   nxServerEngine1.reset();
   nxSqlEngine1.reset();
   nxseAllEngines1.reset();
+  if (fmStartRefused) RemoveFilesOfRefusedStart();
+}
+
+void TForm1::RemoveFilesOfRefusedStart() {
+  // A refused start leaves the folder as it found it: what the engine made
+  // on opening it goes again, now that the engine is gone. The transaction
+  // counter is found again from the table headers by the next start.
+  // Only what the start was seen to make: a folder not listed before the
+  // engine opened it loses nothing.
+  const std::string folder = toUtf8(fmFolder);
+  const auto now = folderNames(folder);
+  if (!fmNamesBeforeStart || !now) return;
+  for (const std::string& name : *now) {
+    if (!engineMadeName(name)) continue;
+    if (std::find(fmNamesBeforeStart->begin(), fmNamesBeforeStart->end(), name) != fmNamesBeforeStart->end()) continue;
+    (void)currentFileSystem().remove(folder + "/" + name);
+  }
 }
 
 void TForm1::CreateEngineComponents(const TTessarineSetup& aSetup) {
@@ -214,18 +268,66 @@ void TForm1::RefuseStart(const UnicodeString& aText) {
 
 void TForm1::OpenBank() {
   if (!bankFileFound(toUtf8(fmFolder))) RefuseStart(missingBankText(BankPath(), fmFolder));
+  fmNamesBeforeStart = folderNames(toUtf8(fmFolder));
   const auto open = [this](std::initializer_list<TDataSet*> aDataSets) {
     try {
       for (TDataSet* dataSet : aDataSets) dataSet->Open();
     } catch (const std::exception& e) {
       if (engineCode(e) == nxErrFileAccess) RefuseStart(heldBankText(BankPath()));
+      if (isDamage(e)) RefuseStart(damagedBankText(BankPath(), nxExceptionMessage(e), true));
       RefuseStart(unopenedBankText(BankPath(), nxExceptionMessage(e)));
     }
   };
   open({tblAnsRecord, tblProgSCount});
   // A bank or folder the engine opened read-only records nothing.
   if (!tblAnsRecord->CanModify() || !tblProgSCount->CanModify()) RefuseStart(unwritableText(fmFolder, BankPath(), {}));
+  // Every record and index the program reads or writes, before anything
+  // is written: a damaged bank is not written on.
+  try {
+    tessCheckBank(*nxDatabase1);
+  } catch (const std::exception& e) {
+    if (isDamage(e)) RefuseStart(damagedBankText(BankPath(), nxExceptionMessage(e), true));
+    RefuseStart(unopenedBankText(BankPath(), nxExceptionMessage(e)));
+  }
+  AddAnswerOrder();
   open({qryQuestSelect, qryPointSelect});
+}
+
+void TForm1::AddAnswerOrder() {
+  if (tessHasAnswerOrder(*nxDatabase1)) return;
+  // A bank made before the answer-order index lists its history in
+  // question-id order: it gets the index as the start's first write.
+  try {
+    tblAnsRecord->Close();
+    tessAddAnswerOrder(*nxDatabase1);
+    tblAnsRecord->Open();
+  } catch (const std::exception& e) {
+    if (isDamage(e)) RefuseStart(damagedBankText(BankPath(), nxExceptionMessage(e), true));
+    RefuseStart(unwritableText(fmFolder, BankPath(), nxExceptionMessage(e)));
+  }
+}
+
+void TForm1::WatchEngineFailures() {
+  // From here on a damaged block met anywhere stops all writing.
+  Application().OnException = [this](const std::exception& aFailure, UnicodeString& aText) {
+    if (!isDamage(aFailure)) return;
+    if (fmRecordingStopped) {
+      // Said in full once; each later one only what failed.
+      aText = u"問題バンクのファイルが壊れています（解答と記録は止めています）。\n（詳細：" + aText + u"）";
+      return;
+    }
+    aText = damagedBankText(BankPath(), aText, false);
+    StopRecording();
+  };
+  fmOwnsExceptionHook = true;
+}
+
+void TForm1::StopRecording() {
+  fmRecordingStopped = true;
+  Button1->SetEnabled(false);
+  cbxAns->SetEnabled(false);
+  Button11->SetEnabled(false);
+  Button12->SetEnabled(false);
 }
 
 void TForm1::AppendRunLogRow() {
@@ -257,6 +359,7 @@ void TForm1::FormCreate(TObject*) {
   nxDatabase1->SetAliasPath(fmFolder);
   OpenBank();
   AppendRunLogRow();
+  WatchEngineFailures();
 
   edtStartRC->SetText(numberText(tblProgSCount->RecordCount()));
   edtAllRC->SetText(numberText(qryQuestSelect->RecordCount()));
@@ -278,8 +381,9 @@ void TForm1::FormCreate(TObject*) {
 }
 
 void TForm1::FormDestroy(TObject*) {
-  // Only a run whose row was appended has one to complete.
-  if (fmRunBookmark.empty() || !tblProgSCount->Active()) return;
+  // Only a run whose row was appended has one to complete, and nothing is
+  // written once the bank was found damaged.
+  if (fmRunBookmark.empty() || !tblProgSCount->Active() || fmRecordingStopped) return;
   tblProgSCount->GotoBookmark(fmRunBookmark);
   tblProgSCount->Edit();
   const DateTime end = now();

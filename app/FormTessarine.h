@@ -15,9 +15,15 @@
 // a missing bank file (named, with how to make a sample bank), a bank
 // another running program holds, a bank or folder where nothing can be
 // recorded (found before any question, through the run log's first write),
-// and any other failure to open it. Every later engine error ends its
-// handler at the step that failed and reaches the window layer's error
-// dialog.
+// a damaged bank (found by reading its records and indices before anything
+// is written: TessBankCheck.h), and any other failure to open it. A refused
+// start writes nothing and leaves no file the engine made on opening the
+// folder. A bank made before the answer-order index gets it as the start's
+// first write. Every later engine error ends its handler at the step that
+// failed and reaches the window layer's error dialog; a damaged block met
+// later stops recording for the rest of the run (RecordingStopped: no
+// answer, check mark or run-log completion is written) with the program's
+// message.
 //
 // Time: "now" and "today" come from the runtime's now source
 // (platform::setNowSource), which the SQL engine's CURRENT_DATE shares.
@@ -26,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -277,6 +284,8 @@ class TForm1 : public platform::TForm {
 
   // The start found a bank it cannot use and said so: the program ends.
   bool StartRefused() const { return fmStartRefused; }
+  // A damaged block was met after the start: nothing more is written.
+  bool RecordingStopped() const { return fmRecordingStopped; }
   // The bank file the start opens.
   platform::UnicodeString BankPath() const;
 
@@ -288,7 +297,15 @@ class TForm1 : public platform::TForm {
   // Steps 2 to 4 of the creation handler: the opens, then the run log's new
   // row; a bank that cannot be used or written refuses the start.
   void OpenBank();
+  // Gives a bank made before the answer-order index that index.
+  void AddAnswerOrder();
   void AppendRunLogRow();
+  // After a start that can write: a damaged block met later stops
+  // recording (StopRecording) with the program's message.
+  void WatchEngineFailures();
+  void StopRecording();
+  // The files the engine made in the folder during a refused start.
+  void RemoveFilesOfRefusedStart();
   [[noreturn]] void RefuseStart(const platform::UnicodeString& aText);
   void CreateDatasets();
   void CreateLayout();
@@ -353,6 +370,10 @@ class TForm1 : public platform::TForm {
   platform::TBookmark fmRunBookmark;
   int fmOrdinal = 0;
   bool fmStartRefused = false;
+  bool fmRecordingStopped = false;
+  bool fmOwnsExceptionHook = false;
+  // The folder's names before the engine opened it (none: not listed).
+  std::optional<std::vector<std::string>> fmNamesBeforeStart;
 };
 
 // The application title; the window's caption adds " 1.0".

@@ -159,8 +159,9 @@ void TForm1::ResetAnswerPanel(bool aNextEnabled) {
   HideAnswerText(dbmExplain_state);
   HideAnswerText(dbmPoint);
   dbiExpain_fig->SetVisible(false);
-  Button1->SetEnabled(true);
-  cbxAns->SetEnabled(true);
+  // Once recording stopped, no answer can be given again.
+  Button1->SetEnabled(!fmRecordingStopped);
+  cbxAns->SetEnabled(!fmRecordingStopped);
   cbxAns->SetItemIndex(-1);
   HideAnswerText(dbeCorrect);
   edtHantei->SetText(u"");
@@ -217,6 +218,7 @@ void TForm1::Button1Click(TObject*) {
 }
 
 void TForm1::RecordAnswer(int aMis) {
+  if (fmRecordingStopped) return;
   // The judgement, the date and the answer record stand or fall together,
   // so the statistics never disagree with the history. The id converts
   // before anything is written: an empty selection writes nothing.
@@ -295,6 +297,7 @@ void TForm1::Button5Click(TObject*) {
 }
 
 void TForm1::SetCheckMark(const UnicodeString& aMark) {
+  if (fmRecordingStopped) return;
   qryCheckOnOff->ParamByName(u"nowckmark").SetAsString(aMark);
   qryCheckOnOff->ParamByName(u"nowid").SetAsFloat(strToFloat(dbeID->Text()));
   qryCheckOnOff->ExecSQL();

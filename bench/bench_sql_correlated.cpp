@@ -5,13 +5,18 @@
 //   not in  "SELECT s.g, s.k FROM s WHERE s.k NOT IN (SELECT t.k FROM t
 //           WHERE t.g = s.g)": 3,721 outer rows, 61 rows each (an index on
 //           t.g)
+//   join in "SELECT a2.i1, a2.b1 FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 JOIN
+//           t1 a2 ON a0.i1 = a2.i1 WHERE a0.f1 IN (SELECT q.f1 FROM t2 q
+//           WHERE q.f1 = a0.f1)": 30 and 60 rows without an index, 99 result
+//           rows; beside it the two-table form ("join2") and the comma form
+//           of the three tables ("comma3"); their figures are per statement
 // Both engines in files with a 10 MB cache; each side prepares, executes and
 // reads every row; the rows' count and sum must agree.
 // Figures: the calling thread's CPU time per outer row, the sides
 // alternating which goes first each round, the median of the rounds (the
 // first argument, default 5), and the ratio ours / SQLite (above 1: SQLite is
 // faster); the machine's load beside them. A second argument "scalar" or
-// "notin" runs that text alone (for profiles).
+// "notin" (or "join3", "join2", "comma3") runs that text alone (for profiles).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -123,7 +128,9 @@ int main(int argc, char** argv) {
         ++out.rows;
         for (std::int32_t i = 0; i < 2; ++i) {
           const platform::Variant v = res->FieldNC(i)->GetValue();
-          if (!v.isNullOrEmpty()) out.sum += v.toInt64() * (i + 1);
+          // A Boolean counts 1 for TRUE, as SQLite stores it.
+          if (v.isNullOrEmpty()) continue;
+          out.sum += (v.type() == platform::varBoolean ? std::int64_t(v.toBoolean()) : v.toInt64()) * (i + 1);
         }
       }
     }
@@ -153,13 +160,46 @@ int main(int argc, char** argv) {
     std::int64_t outerRows;
     std::vector<double> oursCpu, theirCpu;
   };
+  // The join shapes' tables, made by the same SQL text on both sides.
+  const auto both = [&](const std::string& aText) {
+    TnxAbstractStatement* st = nullptr;
+    benchCheck(db->StatementAlloc(st, 0) == 0, "alloc");
+    benchCheck(st->Prepare(stQuery, platform::fromUtf8(aText), nullptr) == 0, "prepare");
+    TnxAbstractCursor* cursor = nullptr;
+    benchCheck(st->Exec(cursor, omReadOnly, nullptr) == 0, "exec");
+    TnxAbstractServerObject::Free(st);
+    benchCheck(sqlite3_exec(sql, aText.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK, aText.c_str());
+  };
+  both("CREATE TABLE t1 (i1 INTEGER, f1 DOUBLE PRECISION, b1 BOOLEAN)");
+  both("CREATE TABLE t2 (f1 DOUBLE PRECISION)");
+  for (std::int32_t i = 0; i < 30; ++i)
+    both("INSERT INTO t1 VALUES (" + std::to_string(i % 10) + ", " + std::to_string(i * 7 % 13 * 0.5) +
+         (i % 3 == 0 ? ", TRUE)" : ", FALSE)"));
+  for (std::int32_t j = 0; j < 60; ++j)
+    both("INSERT INTO t2 VALUES (" + (j % 7 == 0 ? std::string("NULL") : std::to_string(j * 11 % 47 * 0.5)) + ")");
   Workload workloads[] = {
       {"scalar MAX", "scalar", u"SELECT q.id, (SELECT MAX(r.v) FROM r WHERE r.qid = q.id) FROM q",
        "SELECT q.id, (SELECT MAX(r.v) FROM r WHERE r.qid = q.id) FROM q", kQuestions, {}, {}},
       {"NOT IN", "notin", u"SELECT s.g, s.k FROM s WHERE s.k NOT IN (SELECT t.k FROM t WHERE t.g = s.g)",
-       "SELECT s.g, s.k FROM s WHERE s.k NOT IN (SELECT t.k FROM t WHERE t.g = s.g)", kGroups * kGroups, {}, {}}};
+       "SELECT s.g, s.k FROM s WHERE s.k NOT IN (SELECT t.k FROM t WHERE t.g = s.g)", kGroups * kGroups, {}, {}},
+      {"join in", "join3",
+       u"SELECT a2.i1, a2.b1 FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 JOIN t1 a2 ON a0.i1 = a2.i1 "
+       u"WHERE a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)",
+       "SELECT a2.i1, a2.b1 FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 JOIN t1 a2 ON a0.i1 = a2.i1 "
+       "WHERE a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 1, {}, {}},
+      {"join2 in", "join2",
+       u"SELECT a0.i1, a0.b1 FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 "
+       u"WHERE a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)",
+       "SELECT a0.i1, a0.b1 FROM t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 "
+       "WHERE a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 1, {}, {}},
+      {"comma3 in", "comma3",
+       u"SELECT a2.i1, a2.b1 FROM t1 a0, t2 a1, t1 a2 WHERE a0.f1 = a1.f1 AND a0.i1 = a2.i1 "
+       u"AND a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)",
+       "SELECT a2.i1, a2.b1 FROM t1 a0, t2 a1, t1 a2 WHERE a0.f1 = a1.f1 AND a0.i1 = a2.i1 "
+       "AND a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)", 1, {}, {}}};
   std::printf("scalar: %d outer rows, %d inner rows each; NOT IN: %d outer rows, %d inner rows each; 10 MB cache\n",
               kQuestions, kPerQuestion, kGroups * kGroups, kGroups);
+  std::printf("join in, join2 in, comma3 in: t1 30 rows, t2 60 rows, no index; figures per statement\n");
   std::printf("%s; thread CPU per outer row, median of %d rounds\n", benchLoadText().c_str(), rounds);
   for (std::int32_t round = 0; round < rounds; ++round)
     for (Workload& w : workloads) {

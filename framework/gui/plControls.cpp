@@ -8,12 +8,15 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QLibraryInfo>
-#include <QLocale>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -31,6 +34,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QTranslator>
+#include <QTreeView>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -141,6 +145,9 @@ bool TApplication::SetLanguage(const UnicodeString& aLanguage) {
   }
   QCoreApplication::installTranslator(translator);
   installed = translator;
+  // The dialogs' dates, sizes and file types follow the language too,
+  // whatever the system's locale.
+  QLocale::setDefault(QLocale(toQ(aLanguage)));
   return true;
 }
 
@@ -179,6 +186,13 @@ void TApplication::HandleException() {
     return;  // a silent end of an operation
   } catch (const std::exception& e) {
     text = nxExceptionMessage(e);
+    if (OnException) {
+      try {
+        OnException(e, text);
+      } catch (...) {
+        // The dialog below still shows the failure itself.
+      }
+    }
   } catch (...) {
     text = u"Unknown exception";
   }
@@ -1292,6 +1306,22 @@ QString qtFilter(const std::vector<TFilterEntry>& aEntries) {
   return out.join(QStringLiteral(";;"));
 }
 
+// The file list of a file dialog with its sizes and dates in the default
+// locale (the program's language): the file system model writes them in the
+// system's.
+class TLocaleFileList final : public QIdentityProxyModel {
+ public:
+  using QIdentityProxyModel::QIdentityProxyModel;
+  QVariant data(const QModelIndex& aIndex, int aRole) const override {
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (aRole != Qt::DisplayRole || !files || !aIndex.isValid()) return QIdentityProxyModel::data(aIndex, aRole);
+    const QModelIndex source = mapToSource(aIndex);
+    if (aIndex.column() == 1 && !files->isDir(source)) return QLocale().formattedDataSize(files->size(source));
+    if (aIndex.column() == 3) return QLocale().toString(files->lastModified(source), QLocale::ShortFormat);
+    return QIdentityProxyModel::data(aIndex, aRole);
+  }
+};
+
 }  // namespace
 
 bool TSaveDialog::Execute() {
@@ -1302,10 +1332,21 @@ bool TSaveDialog::Execute() {
       chosen = app.SaveDialogSink(*this);
     } else {
       RequireApplication();
-      const QString name =
-          QFileDialog::getSaveFileName(dialogParent(), toQ(sdTitle), toQ(sdFileName), qtFilter(sdEntries), nullptr,
-                                       QFileDialog::DontConfirmOverwrite);
-      if (!name.isEmpty()) chosen = fromQ(name);
+      // Qt's own dialog, not the desktop's: it speaks the program's language.
+      QFileDialog dialog(dialogParent(), toQ(sdTitle), toQ(sdFileName), qtFilter(sdEntries));
+      dialog.setAcceptMode(QFileDialog::AcceptSave);
+      dialog.setFileMode(QFileDialog::AnyFile);
+      dialog.setOptions(QFileDialog::DontConfirmOverwrite | QFileDialog::DontUseNativeDialog);
+      dialog.setProxyModel(new TLocaleFileList(&dialog));
+      // Sizes, types and dates whole; the names take the rest.
+      if (auto* list = dialog.findChild<QTreeView*>()) {
+        for (int column = 1; column <= 3; ++column)
+          list->header()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+        list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+        list->header()->setStretchLastSection(false);
+      }
+      if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        chosen = fromQ(dialog.selectedFiles().constFirst());
     }
     if (!chosen || chosen->empty()) return false;
     UnicodeString name = *chosen;

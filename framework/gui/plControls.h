@@ -33,6 +33,7 @@
 // the first control is made.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -75,6 +76,10 @@ class TApplication {
 
   // The exception in flight (call from a catch block) to the error dialog.
   void HandleException();
+  // Sees every failure HandleException meets before its dialog, with the
+  // text the dialog is about to show, which it may replace (the program's
+  // own words for an engine failure). It must not raise.
+  std::function<void(const std::exception& aFailure, UnicodeString& aText)> OnException;
   // Runs aCall, handing any exception to HandleException: the boundary
   // between the message loop and the program's handlers.
   void Guard(const std::function<void()>& aCall);

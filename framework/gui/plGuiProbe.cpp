@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -23,6 +24,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
+#include <QTreeView>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -371,7 +373,20 @@ std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const 
   QObject::connect(&watcher, &QTimer::timeout, [&] {
     QDialog* dialog = shownModalDialog();
     if (!dialog) return;
+    // A file dialog lists its folder from a thread of its own: it is looked
+    // at once the list has rows (the caller's folder holds a file).
+    QTreeView* list = qobject_cast<QFileDialog*>(dialog) ? dialog->findChild<QTreeView*>() : nullptr;
+    if (list && list->model() && list->model()->rowCount(list->rootIndex()) == 0) return;
     TDialogSeen s;
+    if (list && list->model()) {
+      const QAbstractItemModel& model = *list->model();
+      for (int r = 0; r < model.rowCount(list->rootIndex()); ++r) {
+        std::vector<UnicodeString> row;
+        for (int c = 0; c < model.columnCount(list->rootIndex()); ++c)
+          row.push_back(fromQ(model.index(r, c, list->rootIndex()).data().toString()));
+        s.Rows.push_back(std::move(row));
+      }
+    }
     s.Title = fromQ(dialog->windowTitle());
     if (auto* box = qobject_cast<QMessageBox*>(dialog)) s.Text = fromQ(box->text());
     for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())

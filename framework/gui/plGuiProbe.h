@@ -101,12 +101,15 @@ struct TDialogSeen {
   UnicodeString Title;
   UnicodeString Text;                  // a message box's text; empty for others
   std::vector<UnicodeString> Buttons;  // the captions of its visible buttons
+  // A file dialog's list as shown: per file, its name, size, type and date.
+  std::vector<std::vector<UnicodeString>> Rows;
 };
 
 // Runs aShow with the real dialogs (install no sink for them): each modal
 // dialog it opens is, once up, written as a PNG to aPath (the second and
 // later ones with "-2", "-3", ... before ".png"; none when aPath is empty),
-// described and closed as Escape would close it. The dialogs in the order
+// described and closed as Escape would close it (a file dialog once its
+// list has rows: never when its folder is empty). The dialogs in the order
 // they came.
 std::vector<TDialogSeen> ProbeDialogs(const std::function<void()>& aShow, const std::string& aPath);
 

@@ -239,6 +239,16 @@ void TnxSqlFieldRef::DetermineType(TnxSqlContext* Context, bool RaiseExceptions)
           default:
             throw EnxInternalSQLException(u"not impl");
         }
+        // Every argument binds now, not only the one that gives the type:
+        // a column of an outer query first met at the first call would bind
+        // after the query block has judged whether it depends on the outer
+        // row, and its answer would be kept across outer rows.
+        const bool allow = Context ? Context->AllowNull : false;
+        for (TnxSqlSimpleExpression* a : nxOwnedItems(FArgs)) {
+          if (Context) Context->AllowNull = true;
+          a->GetType(Context);
+          if (Context) Context->AllowNull = allow;
+        }
         TypeKnown = true;
         if (FFunctionType != nxsft_Internal) return;
       }

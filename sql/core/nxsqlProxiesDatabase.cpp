@@ -5,6 +5,7 @@
 
 #include "nxllUtils.h"
 #include "nxllWideString.h"
+#include "nxsdDataDictionaryItems.h"
 #include "nxsdDataDictionaryRefInt.h"
 #include "nxseStreamEngine.h"
 #include "nxsqlProxiesMeta.h"
@@ -572,6 +573,8 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(TnxSqlNo
                                      std::move(dictionary), static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
+
+bool TnxSqlDatabaseProxy::ResultTablesOrderWideTextByCodeUnits() { return !nxDisable30900LocaleFixes.load(); }
 
 TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(TnxSqlNode* aOwner,
                                                                      const TnxSqlFieldDefList& FieldDef,

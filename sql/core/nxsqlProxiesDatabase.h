@@ -180,6 +180,10 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // 10024 for an unregistered local temporary name.
   TnxResult DeleteTableEx(const nxString& aTableName);
   TnxSqlTableProxy* CreateTemporaryTableWithoutIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef);
+  // Whether the indices of a result table made now order wide text by its
+  // code units (the engine started with the locale fixes off orders it by
+  // its locale): a planner asks before it makes the table.
+  static bool ResultTablesOrderWideTextByCodeUnits();
   TnxSqlTableProxy* CreateTemporaryTableWithIndex(TnxSqlNode* aOwner, const TnxSqlFieldDefList& FieldDef,
                                                   std::int32_t IndexFields, const TnxSqlSortArray& IndexColumns,
                                                   const nxString& IndexName);

@@ -261,6 +261,18 @@ TnxSqlTriStateBool TnxSqlCondTerm::AsBooleanLevel(std::int32_t Level, TnxSqlCont
   return r;
 }
 
+TnxSqlTriStateBool TnxSqlCondTerm::AsBooleanAt(std::int32_t Level, bool aOutermost, TnxSqlContext* Context) {
+  if (ctKnownValue != kvUnknown) return condKnownToTsb(ctKnownValue);
+  TnxSqlTriStateBool r = tsbTrue;
+  for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
+    if (f->EvalLevel < Level || (f->EvalLevel > Level && !aOutermost)) continue;
+    const TnxSqlTriStateBool b = f->AsBoolean(Context);
+    if (b == tsbFalse) return tsbFalse;
+    if (b == tsbUnknown) r = tsbUnknown;
+  }
+  return r;
+}
+
 void TnxSqlCondTerm::SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List) {
   for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
     f->EvalLevel = List.RangeCount();

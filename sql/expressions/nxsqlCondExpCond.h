@@ -234,6 +234,11 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
 
   TnxSqlTriStateBool AsBoolean(TnxSqlContext* Context);
   TnxSqlTriStateBool AsBooleanLevel(std::int32_t Level, TnxSqlContext* Context);
+  // Only the factors that become testable at Level (EvalLevel = Level; at
+  // the outermost level also those that read no source): a nested loop of
+  // one AND term tests each factor once per row of its own level, not again
+  // for every row below it, where a correlated sub-query would be built anew.
+  TnxSqlTriStateBool AsBooleanAt(std::int32_t Level, bool aOutermost, TnxSqlContext* Context);
   void SetLevelDep(TnxSqlContext* Context, const InxSqlRowRangeList& List);
   void GetValue(TnxSqlContext* Context, platform::Variant& Value);
 

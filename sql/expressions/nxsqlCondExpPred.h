@@ -120,6 +120,8 @@ class TnxSqlSelectBase : public TnxSqlColumnListOwner {
     aDatabaseName.clear();
     aTableName.clear();
   }
+  // The correlation name of FROM item Index; empty without one.
+  virtual nxString FromItemAlias(std::int32_t /*Index*/) const { return {}; }
   // Whether the FROM list refers to aTableName (an unqualified column
   // belongs to the tables of its own query, not to its sub-queries').
   virtual bool FromListRefersTo(const nxString& /*aTableName*/) { return false; }

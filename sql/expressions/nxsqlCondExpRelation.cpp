@@ -256,6 +256,13 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
   nxString fromDatabase, fromTable;
   query->FromItemNames(0, fromDatabase, fromTable);
   if (fromTable.empty()) return false;
+  // The selected column must be the sub-query's own: one qualified by an
+  // outer query's table is a value of the outer row, and the join would test
+  // the sub-query's column of that name instead.
+  const nxString alias = query->FromItemAlias(0);
+  const auto own = [&](const nxString& aQualifier) {
+    return aQualifier.empty() || sameTextAscii(aQualifier, alias.empty() ? fromTable : alias);
+  };
   TnxSqlCondExp* where = query->WhereCondition();
   if (where) {
     // 2. the WHERE correlates the sub-query's table to the tested column
@@ -266,7 +273,8 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
     if (query->SelectionCount() != 1) return false;
     TnxSqlSimpleExpression* selected = query->SelectionExpression(0);
     nxString selectedTable, selectedColumn;
-    if (!selected || !selected->IsColumn(selectedTable, selectedColumn) || !sameTextAscii(selectedColumn, correlated))
+    if (!selected || !selected->IsColumn(selectedTable, selectedColumn) || !own(selectedTable) ||
+        !sameTextAscii(selectedColumn, correlated))
       return false;
     MasterColumn = master;
     CorrelatedColumn = correlated;
@@ -275,7 +283,7 @@ bool TnxSqlCondFactor::ContainsCorrelatedInClause(const nxString& MasterTableDat
     if (query->SelectionCount() != 1) return false;
     TnxSqlSimpleExpression* selected = query->SelectionExpression(0);
     nxString t, c;
-    if (!selected || !selected->IsColumn(t, c)) return false;
+    if (!selected || !selected->IsColumn(t, c) || !own(t)) return false;
     CorrelatedColumn = c;
     MasterColumn = column;
   }

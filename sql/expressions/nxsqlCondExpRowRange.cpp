@@ -975,14 +975,18 @@ bool TnxSqlRowRangeList::Step(TnxSqlContext* Context) {
   // counter that went back could meet an older cached value.
   ++Context->RecordsRead;
   if ((FRecordsRead & 0x3FF) == 0) nxCheckTimeout();
+  // An outer join descends without testing: the innermost level tests the
+  // whole term. Else each level tests the factors that its row completes.
   if (Level == 0) {
-    if (FCondTerm->AsBoolean(Context) != tsbTrue) return true;
+    const TnxSqlTriStateBool b =
+        FOuterJoin ? FCondTerm->AsBoolean(Context) : FCondTerm->AsBooleanAt(0, Count() == 1, Context);
+    if (b != tsbTrue) return true;
     WroteRow = true;
     if (FSkipInner) return false;
     if (FCreateResultRecord && !FCreateResultRecord(FUserData)) FStopped = true;
     return !FStopped;
   }
-  if (FOuterJoin || FCondTerm->AsBooleanLevel(Level, Context) == tsbTrue) {
+  if (FOuterJoin || FCondTerm->AsBooleanAt(Level, Level == Count() - 1, Context) == tsbTrue) {
     --Level;
     struct Up {
       std::int32_t& l;

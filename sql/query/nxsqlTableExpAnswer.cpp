@@ -44,10 +44,10 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
     if (Context && Context->IsSqlFilter()) FVolatile = svContext;
     if (FVolatile < svGeneration && (ansInGenerationScope(this) || RefersToContextVars(Context)))
       FVolatile = svGeneration;
-    if (FVolatile < svRecord) {
-      if (FBound <= 0) Bind(false, Context);
-      if (FIsDependent) FVolatile = svRecord;
-    }
+    // Every column reference is resolved for the answer, not only those the
+    // bind met: a reference that binds first when it is evaluated (an
+    // argument that gives no type, a pattern) may be the outer row's.
+    if (FVolatile < svRecord && IsCorrelatedSubquery(Context)) FVolatile = svRecord;
   }
   if (FVolatile == svAlways) return true;
   // Every execution of the statement runs in a context of its own: the
@@ -256,9 +256,14 @@ void TnxSqlSELECT::MatchType(TnxSqlContext* Context, TnxFieldType, bool AllowMul
   EnsureResult(Context, false, false);
 }
 
-void TnxSqlSELECT::ResolveColumnRefs(TnxSqlContext* Context,
+// A reference that cannot be resolved here answers false; the binds of the
+// query and of its nested queries propagate their failures: a bind may build
+// a joined or derived table, and a failure there has left the transaction
+// unable to commit, so only its own text can tell the caller why.
+bool TnxSqlSELECT::ResolveColumnRefs(TnxSqlContext* Context,
                                      const std::function<void(TnxSqlFieldProxy*)>& aVisit) {
   if (FBound <= 0) Bind(false, Context);
+  bool resolved = true;
   // A nested query binds before its references resolve, so that its own
   // columns are found in its own tables and only the others travel out.
   const auto visit = [&](TnxSqlNode* aNode, platform::TObject*) {
@@ -267,22 +272,27 @@ void TnxSqlSELECT::ResolveColumnRefs(TnxSqlContext* Context,
       return;
     }
     auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
-    if (ref && !ref->IsFunction()) aVisit(ref->GetField(Context, false));
+    if (!ref || ref->IsFunction()) return;
+    TnxSqlFieldProxy* f = nullptr;
+    try {
+      f = ref->GetField(Context, false);
+    } catch (const EnxBaseException&) {
+      resolved = false;
+      return;
+    }
+    aVisit(f);
   };
   if (FSelectionList) FSelectionList->Traverse(visit, nullptr, true);
   if (FTableRefList) FTableRefList->Traverse(visit, nullptr, true);
   if (FCondExpWhere) FCondExpWhere->Traverse(visit, nullptr, true);
   if (FCondExpHaving) FCondExpHaving->Traverse(visit, nullptr, true);
+  return resolved;
 }
 
 bool TnxSqlSELECT::IsCorrelatedSubquery(TnxSqlContext* Context) {
   if (FBound <= 0) Bind(false, Context);
   if (FIsDependent) return true;
-  try {
-    ResolveColumnRefs(Context, [](TnxSqlFieldProxy*) {});
-  } catch (const EnxBaseException&) {
-    return true;
-  }
+  if (!ResolveColumnRefs(Context, [](TnxSqlFieldProxy*) {})) return true;
   return FIsDependent;
 }
 
@@ -290,10 +300,7 @@ bool TnxSqlSELECT::IsCorrelatedSubquery(TnxSqlContext* Context) {
 // outer table makes the answer change with that table's row.
 bool TnxSqlSELECT::DependsOn(TnxSqlTableProxy* Table, TnxSqlContext* Context) {
   bool depends = false;
-  try {
-    ResolveColumnRefs(Context, [&](TnxSqlFieldProxy* f) { depends = depends || (f && f->OwnerTable() == Table); });
-  } catch (const EnxBaseException&) {
+  if (!ResolveColumnRefs(Context, [&](TnxSqlFieldProxy* f) { depends = depends || (f && f->OwnerTable() == Table); }))
     return true;
-  }
   return depends;
 }

@@ -167,10 +167,69 @@ void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
   if (count == 0) return;
   DropOuterHashes dropOuter{this};
   if (count >= 2) MakeOuterHashes();
-  if (FJoinCondition) FJoinCondition->SetLevelDep(FContext, *FSources);
+  struct DropLevels {
+    TnxSqlRowBuilder* b;
+    ~DropLevels() { b->FLevelTerm = nullptr; }
+  } dropLevels{this};
+  // An outer join descends without tests and an OR term's factors do not
+  // hold alone: the whole condition is tested at every level then (the
+  // plan's level order is made for the same one AND term).
+  if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && FOuterJoinMode == jmNone)
+    FLevelTerm = FJoinCondition->GetCondTerm(0);
+  // The sources by level, inner (0) to outer.
+  struct Levels final : InxSqlRowRangeList {
+    const TnxSqlRowBuilder* b;
+    explicit Levels(const TnxSqlRowBuilder* aBuilder) : b(aBuilder) {}
+    std::int32_t RangeCount() const override { return b->FSources->Count(); }
+    TnxSqlTableProxy* RangeTable(std::int32_t aIndex) const override { return b->LevelSource(aIndex)->Table(); }
+  };
+  if (FJoinCondition) FJoinCondition->SetLevelDep(FContext, Levels(this));
   Level = count - 1;
   IterateLevel(UserData);
   if (count >= 2) CompleteOuterJoin();
+}
+
+void TnxSqlRowBuilder::OrderUnplannedLevels(TnxSqlCondTerm* aTerm) {
+  const std::int32_t count = FSources->Count();
+  std::vector<bool> outer(std::size_t(count), false);
+  bool any = false;
+  for (std::int32_t f = 0; f < aTerm->CondFactorCount(); ++f) {
+    TnxSqlCondFactor* factor = aTerm->GetCondFactor(f);
+    bool subQuery = false;
+    factor->Traverse(
+        [&subQuery](TnxSqlNode* aNode, platform::TObject*) { subQuery = subQuery || aNode->is<TnxSqlSELECT>(); },
+        nullptr, true);
+    if (!subQuery) continue;
+    std::int32_t reads = -1, sources = 0;
+    for (std::int32_t i = 0; i < count && sources < 2; ++i)
+      if (factor->DependsOn(FContext, FSources->GetItem(i)->Table())) {
+        reads = i;
+        ++sources;
+      }
+    if (sources != 1) continue;
+    outer[std::size_t(reads)] = true;
+    any = true;
+  }
+  if (!any) return;
+  // Inner to outer: the other sources in FROM order, then the ones to test
+  // first in FROM order.
+  std::vector<std::int32_t>& levels = FPlan.LevelSource;
+  for (const bool first : {false, true})
+    for (std::int32_t i = 0; i < count; ++i)
+      if (outer[std::size_t(i)] == first) levels.push_back(i);
+  bool fromOrder = true;
+  for (std::int32_t i = 0; i < count; ++i) fromOrder = fromOrder && levels[std::size_t(i)] == i;
+  if (fromOrder) levels.clear();
+}
+
+TnxSqlRowRange* TnxSqlRowBuilder::LevelSource(std::int32_t aLevel) const {
+  const std::vector<std::int32_t>& levels = FPlan.LevelSource;
+  return FSources->GetItem(levels.empty() ? aLevel : levels[std::size_t(aLevel)]);
+}
+
+TnxSqlTriStateBool TnxSqlRowBuilder::LevelCondition() {
+  if (FLevelTerm) return FLevelTerm->AsBooleanAt(Level, Level == FSources->Count() - 1, FContext);
+  return Level <= 0 ? FJoinCondition->AsBoolean(FContext) : FJoinCondition->AsBooleanLevel(Level, FContext);
 }
 
 void TnxSqlRowBuilder::MakeOuterHashes() {
@@ -206,7 +265,7 @@ void TnxSqlRowBuilder::CompleteOuterJoin() {
 void TnxSqlRowBuilder::IterateLevel(void* Cookie) {
   if (NoProcessingCount > 0) return;
   if (!Cookie) Cookie = this;
-  TnxSqlRowRange* source = FSources->GetItem(Level);
+  TnxSqlRowRange* source = LevelSource(Level);
   if (ContainsSearch) {
     IterateContains(FContext, source->Table(), Cookie);
     return;
@@ -220,12 +279,11 @@ bool TnxSqlRowBuilder::ProcessLevel(void* Cookie) {
   FContext->RecordsRead = FRecordRead;
   if ((FRecordRead & 0x3FF) == 0) nxCheckTimeout();
   if (Level <= 0) {
-    if (!FJoinCondition || FJoinCondition->AsBoolean(FContext) == tsbTrue) {
+    if (!FJoinCondition || LevelCondition() == tsbTrue) {
       // A loop procedure that answers False ends the production.
       if (!RowHandler(Cookie) && !LimitReached && InnerRowHandler.Code != &WriteRowThunk) LimitReached = true;
     }
-  } else if (FOuterJoinMode != jmNone || !FJoinCondition ||
-             FJoinCondition->AsBooleanLevel(Level, FContext) == tsbTrue) {
+  } else if (FOuterJoinMode != jmNone || !FJoinCondition || LevelCondition() == tsbTrue) {
     --Level;
     struct Up {
       std::int32_t& l;

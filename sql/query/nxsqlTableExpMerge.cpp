@@ -62,6 +62,39 @@ bool mjUnorderable(TnxSqlFieldProxy* aColumn) {
   return false;
 }
 
+// Text whose key order is its code page's bytes: the comparison orders the
+// UTF-16 code units, and the two orders may disagree (a full-width letter
+// sorts before a katakana by code page 932 bytes, after it by code units).
+bool mjByteCodedText(TnxFieldType aType) {
+  return aType == nxtChar || aType == nxtShortString || aType == nxtNullString;
+}
+
+// Whether the keys of aTable's indices order wide text by its code units,
+// as the comparison does.
+bool mjWideByCodeUnits(TnxSqlTableProxy* aTable) {
+  TnxSqlAbstractCursor* c = aTable->GetCursor();
+  TnxDataDictionary* d = c ? c->Get_Dictionary() : nullptr;
+  return d && d->DictionaryUsesByteOrderForWideString();
+}
+
+// Whether a column's key order is the comparison's: plain wide text keyed
+// by code units, every other orderable type.
+bool mjKeyOrderIsComparison(TnxSqlTableProxy* aTable, TnxSqlFieldProxy* aColumn) {
+  const TnxFieldType t = aColumn->GetType();
+  if (mjByteCodedText(t)) return false;
+  if (t == nxtWideString || t == nxtWideChar) return mjWideByCodeUnits(aTable);
+  return true;
+}
+
+// The type an indirection table holds a join column in: byte-coded and
+// fixed wide text as wide text, so that its sort orders it as the merge
+// compares it (its decoded length is at most its bytes).
+TnxFieldType mjIndirectionType(TnxFieldType aType) {
+  if (aType == nxtAutoInc) return nxtInt32;
+  if (mjByteCodedText(aType) || aType == nxtWideChar) return nxtWideString;
+  return aType;
+}
+
 }  // namespace
 
 // The two sides of a merge join as its planner and its operator see them,
@@ -213,16 +246,21 @@ struct TnxSqlRowBuilder::MergeJoinSides {
   }
 
   // 7. a side without filters is read through its own join index when it
-  // has one; any other through an indirection table (built when the join
-  // runs; its source is then read whole or through its filter range).
+  // has one and its key orders as the comparison does; any other through an
+  // indirection table (built when the join runs; its source is then read
+  // whole or through its filter range).
   void PlanSide(Side& aSide) {
     TnxSqlTableProxy* t = aSide.Source;
     TnxList* filters = aSide.Filters;
     B.LogVerbose(nxsqlte::cat({u"Preparing ", TableLogName(t)}));
     bool unique = false;
+    // An index whose key orders text otherwise than the comparison cannot
+    // be walked: rows equal by the comparison would not meet.
+    const bool ordered = std::all_of(aSide.Columns.begin(), aSide.Columns.end(),
+                                     [t](TnxSqlFieldProxy* c) { return mjKeyOrderIsComparison(t, c); });
     if (filters->Count() == 0) {
       B.LogVerbose(u"No filters");
-      if (B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
+      if (ordered && B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
         B.LogVerbose(u"Table seems to have a join index");
         return;
       }
@@ -233,6 +271,16 @@ struct TnxSqlRowBuilder::MergeJoinSides {
     }
     B.LogVerbose(u"Table has no join index - building indirection table");
     t->ClearRange();
+  }
+
+  // Whether the walk of a side orders as the merge compares: an own index
+  // is planned only then; an indirection table holds text as wide text,
+  // whose order the result tables' dictionaries give.
+  bool WalkOrdersAsCompared(const Side& aSide) const {
+    if (!aSide.OwnIndex.empty() || TnxSqlDatabaseProxy::ResultTablesOrderWideTextByCodeUnits()) return true;
+    return std::none_of(aSide.Columns.begin(), aSide.Columns.end(), [](TnxSqlFieldProxy* c) {
+      return mjIndirectionType(c->GetType()) == nxtWideString;
+    });
   }
 
   // 8. an index lookup per row is likely cheaper than a scan of a table ten
@@ -298,9 +346,8 @@ struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOper
       if (std::any_of(names.begin(), names.end(), [&](const nxString& n) { return nxsqlte::sameText(n, name); }))
         name = nxsqlte::cat({name, u"_", nxIntToStr(std::int32_t(k))});
       names.push_back(name);
-      const TnxFieldType type = c->GetType() == nxtAutoInc ? nxtInt32 : c->GetType();
-      defs->AddField(name, nxString(), type, c->GetSize(), c->GetDecimals(), 1, 1, false, dtNull, platform::Variant(),
-                     false, c->GetLocaleDesc(), false, nullptr);
+      defs->AddField(name, nxString(), mjIndirectionType(c->GetType()), c->GetSize(), c->GetDecimals(), 1, 1, false,
+                     dtNull, platform::Variant(), false, c->GetLocaleDesc(), false, nullptr);
     }
     defs->AddField(u"recno", nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                    false, nullptr);
@@ -318,6 +365,8 @@ struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOper
         const platform::Variant v = aSide.Columns[k]->GetValue(B.FContext);
         if (v.isNullOrEmpty())
           aSide.WalkFields[k]->SetFieldToNull();
+        else if (v.isString())
+          aSide.WalkFields[k]->SetValue(platform::Variant(nxSqlVariantText(v)), false, false);
         else
           aSide.WalkFields[k]->SetValue(v, false, false);
       }
@@ -335,6 +384,7 @@ struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOper
     aSide.Walk = ind;
   }
 
+  // Each side's walk as planned: its join index, else its indirection table.
   void PrepareSide(Side& aSide) {
     TnxSqlTableProxy* t = aSide.Source;
     for (TnxSqlFieldProxy* c : aSide.Columns) aSide.Locales.push_back(c->GetLocaleDesc());
@@ -464,8 +514,14 @@ bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoi
     FPlan.Declined.push_back(u"merge join: not a simple relation between the tables");
     return false;
   }
+  const std::size_t declined = FPlan.Declined.size();
   if (PlanMergeJoinRun(shape)) return true;
   for (auto& f : FPlan.Filters) f.reset();
+  // A planning step that named its reason leaves it as the decline's.
+  if (FPlan.Declined.size() > declined) {
+    LogVerbose(u"Simple merge join execution failed or was deemed sub-optimal");
+    return false;
+  }
   return decline(u"Simple merge join execution failed or was deemed sub-optimal");
 }
 
@@ -484,10 +540,13 @@ bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
   run.TransferFilters();
   run.PlanSide(run.Side1);
   run.PlanSide(run.Side2);
-  const bool cheaper = run.NestedLoopIsCheaper();
-  if (cheaper) {
+  const bool asCompared = run.WalkOrdersAsCompared(run.Side1) && run.WalkOrdersAsCompared(run.Side2);
+  const bool cheaper = asCompared && run.NestedLoopIsCheaper();
+  if (!asCompared || cheaper) {
     Shape.Table1->ClearRange();
     Shape.Table2->ClearRange();
+    if (!asCompared)
+      Decline(u"merge join", u"Join text keys sort otherwise than they compare. Can't use merge join", false);
     return false;
   }
   FPlan.Strategy = jsMergeJoin;

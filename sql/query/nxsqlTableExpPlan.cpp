@@ -83,7 +83,8 @@ std::vector<nxString> TnxSqlJoinPlan::Lines(TnxSqlRowRangeList* aSources) const 
   using nxsqlte::cat;
   std::vector<nxString> lines;
   nxString head = nxSqlJoinStrategyText(Strategy);
-  if (Strategy == jsNestedLoop) head += Keyed ? u" (keyed)" : u" (FROM order)";
+  if (Strategy == jsNestedLoop)
+    head += Keyed ? u" (keyed)" : LevelSource.empty() ? u" (FROM order)" : u" (levels reordered)";
   lines.push_back(cat({u"Join: ", head}));
   for (const nxString& why : Declined) lines.push_back(cat({u"Declined: ", why}));
   switch (Strategy) {
@@ -111,6 +112,12 @@ std::vector<nxString> TnxSqlJoinPlan::Lines(TnxSqlRowRangeList* aSources) const 
         nxString key;
         for (std::size_t k = 0; k < index.Columns.size(); ++k) key += (k ? u", " : u"") + index.Columns[k];
         lines.push_back(cat({u"Join index added: ", TnxSqlRowBuilder::TableLogName(index.Table), u" (", key, u")"}));
+      }
+      if (!LevelSource.empty()) {
+        nxString levels;
+        for (std::size_t l = LevelSource.size(); l-- > 0;)
+          levels += (l + 1 < LevelSource.size() ? u", " : u"") + planSourceName(aSources, LevelSource[l]);
+        lines.push_back(cat({u"Levels (outermost first): ", levels}));
       }
       break;
     default:

@@ -10,8 +10,9 @@
 // secondary's join range index; the merge join's access per side (its own
 // join index or a sorted indirection table); the nested loop's ordered
 // sources per OR term (inner to outer, each with the key relation it is
-// reached through, or none: read whole or through its filter range) and the
-// automatic join indexes the planner added; the index whose walk gives the
+// reached through, or none: read whole or through its filter range), the
+// automatic join indexes the planner added and the unplanned loop's level
+// order; the index whose walk gives the
 // rows in the ORDER BY's order, and whether a TOP is left to the owner's
 // sort. A strategy that can still refuse while it runs (the hash join, when
 // its pools cannot be had) names the strategy that takes over
@@ -103,6 +104,11 @@ class TnxSqlJoinPlan {
   // Per OR term, its ordered sources, inner (0) to outer (last).
   std::vector<TnxOwned<TnxSqlRowRangeList>> Terms;
   std::vector<TnxSqlPlannedJoinIndex> JoinIndexes;
+  // The unplanned loop's FROM position of the source at each level, inner
+  // (0) to outer: a source that a sub-query factor of the one AND term reads
+  // alone goes outermost, so that the factor is tested once per row of it.
+  // Empty: FROM order.
+  std::vector<std::int32_t> LevelSource;
 
   // ---- hash and merge join: each side's (FROM position's) constant
   // filters, the join term's own and the owner's WHERE's, as clones bound to

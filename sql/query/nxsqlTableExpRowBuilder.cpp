@@ -273,6 +273,11 @@ void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
   } else {
     LogVerbose(u"Was not optimized");
     FPlan.Order = fOrderByDescriptor ? MatchOrderIndex() : ssOrdered;
+    // The unplanned loop's level order, for the one AND term it tests
+    // factor by factor.
+    if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && Mode == jmNone && FSources->Count() >= 2 &&
+        !ContainsSearch)
+      OrderUnplannedLevels(FJoinCondition->GetCondTerm(0));
   }
   if (FPlan.Order == ssUnordered && LimitDependsOnMatchingSort) FPlan.LimitDropped = true;
 }

@@ -191,6 +191,15 @@ class TnxSqlRowBuilder : public TnxObject {
   // The global filters of OR term aTerm's ordered sources (the constant
   // WHERE filters on each), logged.
   void AttachGlobalFilters(TnxSqlRowRangeList& aOrdered);
+  // The unplanned loop's order of one AND term: a source that a factor
+  // holding a sub-query reads alone goes outermost, so that the factor is
+  // tested once per row of that source, before the joins that do not need
+  // it; FROM order otherwise. Fills the plan's LevelSource (left empty for
+  // FROM order).
+  void OrderUnplannedLevels(TnxSqlCondTerm* aTerm);
+  TnxSqlRowRange* LevelSource(std::int32_t aLevel) const;
+  // The condition's part that the unplanned loop tests at the current level.
+  TnxSqlTriStateBool LevelCondition();
   void IterateLevel(void* Cookie);
   bool ProcessLevel(void* Cookie);
   // The records the CONTAINS search finds in Table, each handed to
@@ -280,6 +289,10 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxOwned<TnxSqlRowRangeList> FSources;
   TnxSqlTableProxy* FTargetTable = nullptr;  // the owner's
   std::int32_t Level = 0;
+  // The unplanned loop of one running execution: the one AND term it tests
+  // factor by factor at the level that completes it (nil: the whole
+  // condition at every level, as for OR terms and outer joins).
+  TnxSqlCondTerm* FLevelTerm = nullptr;
   TnxSqlBlock* FOwnerStatement = nullptr;
   TnxSqlDatabaseProxy* FDatabase = nullptr;
   TnxOwned<TnxSqlRecordCopier> FieldCopier;

@@ -243,6 +243,10 @@ void TnxSqlSELECT::FromItemNames(std::int32_t Index, nxString& aDatabaseName, nx
   aTableName = ref->TablenameStr();
   if (!aTableName.empty()) aDatabaseName = ref->DatabaseNameStr();
 }
+nxString TnxSqlSELECT::FromItemAlias(std::int32_t Index) const {
+  if (!FTableRefList || Index < 0 || Index >= FTableRefList->Count()) return {};
+  return FTableRefList->GetItem(Index)->AliasStr();
+}
 std::int32_t TnxSqlSELECT::SelectionCount() const { return FSelectionList ? FSelectionList->Count() : 0; }
 TnxSqlSimpleExpression* TnxSqlSELECT::SelectionExpression(std::int32_t Index) const {
   if (!FSelectionList || Index < 0 || Index >= FSelectionList->Count()) return nullptr;

@@ -194,6 +194,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool FromListRefersTo(const nxString& aTableName) override;
   std::int32_t FromItemCount() const override;
   void FromItemNames(std::int32_t Index, nxString& aDatabaseName, nxString& aTableName) const override;
+  nxString FromItemAlias(std::int32_t Index) const override;
   std::int32_t SelectionCount() const override;
   TnxSqlSimpleExpression* SelectionExpression(std::int32_t Index) const override;
   TnxSqlCondExp* WhereCondition() const override { return FCondExpWhere.get(); }
@@ -319,8 +320,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   void ClearClauses();
   // Binds when needed and hands aVisit the field of every column reference
   // of the select list, FROM (ON conditions, nested queries), WHERE and
-  // HAVING, nil where one does not resolve.
-  void ResolveColumnRefs(TnxSqlContext* Context, const std::function<void(TnxSqlFieldProxy*)>& aVisit);
+  // HAVING, nil where one does not resolve; false when a reference failed
+  // to resolve.
+  bool ResolveColumnRefs(TnxSqlContext* Context, const std::function<void(TnxSqlFieldProxy*)>& aVisit);
   // Binding helpers (nxsqlTableExpBind.cpp).
   void BindTables(TnxSqlContext* Context);
   void TopValues(TnxSqlContext* Context);

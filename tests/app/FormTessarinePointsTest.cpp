@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -463,6 +465,33 @@ TEST_F(TessPoints, TheSaveDialogAndTheReplaceQuestionSpeakJapanese) {
   // Closed without a yes: the old file stays.
   EXPECT_EQ(readBytes(target), "old\r\n");
   EXPECT_TRUE(errors.empty()) << ptsText8(errors[0]);
+}
+
+// The save dialog's file list (sizes, types, dates) in Japanese whatever the
+// system's locale: the test process runs under CI's (C.UTF-8), as a learner's
+// desktop set to another language would.
+TEST_F(TessPoints, TheSaveDialogListsFilesInJapaneseWhateverTheSystemLocale) {
+  OpenReal();
+  ASSERT_TRUE(errors.empty()) << ptsText8(errors[0]);
+  const std::string old = folder + "/old.csv";
+  writeBytes(old, std::string(100, 'x'));
+  // 2025-04-20 09:05 on the machine's clock, whatever its zone.
+  std::tm local{};
+  local.tm_year = 125, local.tm_mon = 3, local.tm_mday = 20, local.tm_hour = 9, local.tm_min = 5, local.tm_isdst = -1;
+  const auto when = std::chrono::system_clock::from_time_t(std::mktime(&local));
+  std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::from_sys(when));
+  form->SaveDialog1->SetFileName(fromUtf8(folder + "/points.csv"));
+  const std::vector<TDialogSeen> seen =
+      ProbeDialogs([this] { Press(form->btnPointCSV); }, Artifact("dialog-save-list.png"));
+  ASSERT_EQ(seen.size(), 1u);
+  const std::vector<UnicodeString>* row = nullptr;
+  for (const auto& r : seen[0].Rows)
+    if (!r.empty() && ptsText8(r[0]) == "old.csv") row = &r;
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->size(), 4u);
+  EXPECT_EQ(ptsText8((*row)[1]), "100 バイト");
+  EXPECT_NE(ptsText8((*row)[2]).find("ドキュメント"), std::string::npos) << ptsText8((*row)[2]);
+  EXPECT_EQ(ptsText8((*row)[3]), "2025/04/20 9:05");
 }
 
 // ---- Texts, colours and screenshots ---------------------------------------------------

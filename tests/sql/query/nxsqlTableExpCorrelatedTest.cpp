@@ -131,4 +131,147 @@ TEST_F(CorrelatedKeyTest, KnownAnswers) {
   EXPECT_EQ(sqlharness::sorted(notIn.Rows), (std::vector<std::string>{"10", "4", "5", "8"}));
 }
 
+// A sub-query whose only outer column stands in a function argument that
+// does not give the function's type, in a pattern, or in any other place of
+// an expression: it depends on the outer row all the same, and answers each
+// row as the outer query computes the expression itself.
+class CorrelatedExpressionTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    for (const char16_t* sql :
+         {u"CREATE TABLE t1 (i1 INTEGER)", u"CREATE TABLE t3 (i1 INTEGER, s VARCHAR(10), f DOUBLE PRECISION)",
+          u"INSERT INTO t1 VALUES (8)",
+          u"INSERT INTO t3 VALUES (-2, 'abc', 2.5), (NULL, NULL, NULL), (5, 'ba', -1.5), (7, 'ba', 4.0)"}) {
+      const TSqlOutcome out = Run(sql);
+      ASSERT_EQ(out.Code, 0) << platform::toUtf8(sql) << ": " << out.Message;
+    }
+  }
+};
+
+TEST_F(CorrelatedExpressionTest, TheIssuesAnswers) {
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      // MOD(NULL, 3) is NULL, and 8 <> NULL is unknown.
+      {u"SELECT a0.i1, (SELECT COUNT(*) FROM t1 q WHERE q.i1 <> MOD(a0.i1, 3)) FROM t3 a0",
+       {"-2|1", "NULL|0", "5|1", "7|1"}},
+      // NULL IN an empty set is false, never unknown.
+      {u"SELECT a0.i1 FROM t3 a0 WHERE (a0.i1 IN (SELECT q.i1 FROM t1 q WHERE q.i1 <> MOD(a0.i1, 3))) IS NULL", {}},
+      {u"SELECT a0.i1, (SELECT MOD(a0.i1, q.i1) FROM t1 q) FROM t3 a0", {"-2|-2", "NULL|NULL", "5|5", "7|7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    const TSqlOutcome out = Run(c.query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, c.rows);
+  }
+}
+
+TEST_F(CorrelatedExpressionTest, EveryPlaceOfAnOuterColumnFollowsTheOuterRow) {
+  const char16_t* const expressions[] = {
+      u"MOD(a0.i1, 3)", u"MOD(3, a0.i1)", u"POWER(a0.i1, 2)", u"POWER(2, a0.i1)", u"LOG(10, a0.i1 + 10)",
+      u"ATAN2(a0.i1, 1)", u"ATAN2(1, a0.i1)", u"TOSTRINGLEN(a0.i1, 5)", u"TOSTRING(a0.i1)", u"ODD(a0.i1)",
+      u"EXP(a0.i1)", u"SQRT(a0.i1 + 10)", u"CHR(a0.i1 + 70)", u"ABS(a0.i1)", u"ROUND(a0.i1)", u"CEILING(a0.f)",
+      u"SUBSTRING('abcdef' FROM a0.i1 + 3 FOR 2)", u"SUBSTRING('abcdef' FROM 2 FOR a0.i1 + 3)",
+      u"POSITION(a0.s IN 'xxabc')", u"POSITION('b' IN a0.s)", u"TRIM(BOTH 'a' FROM a0.s)", u"UPPER(a0.s)",
+      u"CHARACTER_LENGTH(a0.s)", u"COALESCE(a0.i1, 7)", u"NULLIF(3, a0.i1)", u"NULLIF(a0.i1, 3)",
+      u"CASE 5 WHEN a0.i1 THEN 1 ELSE 2 END", u"CASE WHEN a0.i1 > 0 THEN 'p' ELSE 'n' END",
+      u"CAST(a0.i1 AS VARCHAR(10))", u"'x' || a0.s", u"2 - a0.i1", u"-a0.i1", u"2 / a0.f",
+      u"4 BETWEEN a0.i1 AND 9", u"4 BETWEEN 0 AND a0.i1", u"5 IN (1, a0.i1)", u"'abc' LIKE a0.s",
+      u"a0.i1 IS NULL", u"'abc' SIMILAR TO a0.s", u"'xabcx' SIMILAR TO a0.s || '.*'",
+  };
+  for (const char16_t* e : expressions) {
+    const std::u16string sql = u"SELECT " + std::u16string(e) + u", (SELECT " + e + u" FROM t1 q) FROM t3 a0";
+    SCOPED_TRACE(platform::toUtf8(sql));
+    const TSqlOutcome out = Run(sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_EQ(out.Rows.size(), 4u);
+    for (const std::string& row : out.Rows) {
+      const std::size_t bar = row.find('|');
+      EXPECT_EQ(row.substr(0, bar), row.substr(bar + 1)) << row;
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A correlated sub-query over one source of a join of tables without an
+// index (the nested loop in FROM order): it is built once per row of that
+// source, not once per row combination of the join.
+class CorrelatedJoinTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    Script(u"CREATE TABLE t1 (i1 INTEGER, f1 DOUBLE PRECISION, b1 BOOLEAN)");
+    Script(u"CREATE TABLE t2 (f1 DOUBLE PRECISION)");
+    // 30 and 60 rows: every i1 three times, 13 values of f1 in t1, t2 with
+    // NULLs; 99 rows of the three-table join.
+    for (std::int32_t i = 0; i < kRows1; ++i)
+      Script(platform::fromUtf8("INSERT INTO t1 VALUES (" + std::to_string(i % 10) + ", " +
+                                std::to_string(i * 7 % 13 * 0.5) + (i % 3 == 0 ? ", TRUE)" : ", FALSE)")));
+    for (std::int32_t j = 0; j < 60; ++j)
+      Script(platform::fromUtf8("INSERT INTO t2 VALUES (" +
+                                (j % 7 == 0 ? std::string("NULL") : std::to_string(j * 11 % 47 * 0.5)) + ")"));
+  }
+  static constexpr std::int32_t kRows1 = 30;
+};
+
+TEST_F(CorrelatedJoinTest, SubQueryOverOneSourceIsBuiltOncePerRowOfIt) {
+  // Each join keeps a row only where a0.f1 is in t2, so the sub-query's
+  // condition holds for every joined row: the query without it is the
+  // reference.
+  struct Case {
+    const char16_t* select;
+    const char16_t* from;
+    const char16_t* filters;  // WHERE factors the reference keeps; may be empty
+    const char16_t* factor;
+    std::size_t rows;
+  };
+  const char16_t* three = u"SELECT a0.i1, a1.f1, a2.b1";
+  const char16_t* two = u"SELECT a0.i1, a1.f1, a0.b1";
+  const char16_t* join3 = u"t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1 JOIN t1 a2 ON a0.i1 = a2.i1";
+  const char16_t* in = u"a0.f1 IN (SELECT q.f1 FROM t2 q WHERE q.f1 = a0.f1)";
+  const Case cases[] = {
+      {three, join3, u"", in, 99},
+      {three, u"t1 a0, t2 a1, t1 a2", u"a0.f1 = a1.f1 AND a0.i1 = a2.i1", in, 99},
+      {two, u"t1 a0 JOIN t2 a1 ON a0.f1 = a1.f1", u"", in, 33},
+      {three, join3, u"", u"EXISTS (SELECT * FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      {three, join3, u"", u"a0.f1 = (SELECT MAX(q.f1) FROM t2 q WHERE q.f1 = a0.f1)", 99},
+      // Beside factors over the same source and over another one.
+      {three, join3, u"a0.i1 >= 0 AND a2.i1 < 10", in, 99},
+  };
+  // The nested loop in FROM order, then planned along indexes.
+  for (const bool indexed : {false, true}) {
+    if (indexed) {
+      Script(u"CREATE INDEX t1i ON t1 (i1)");
+      Script(u"CREATE INDEX t2f ON t2 (f1)");
+    }
+    for (const Case& c : cases) {
+      const std::u16string filters = c.filters;
+      const std::u16string from = std::u16string(c.select) + u" FROM " + c.from;
+      const std::u16string sql = from + u" WHERE " + (filters.empty() ? u"" : filters + u" AND ") + c.factor;
+      SCOPED_TRACE(platform::toUtf8(sql));
+      SCOPED_TRACE(indexed);
+      const TSqlOutcome plain = Run(filters.empty() ? from : from + u" WHERE " + filters);
+      ASSERT_EQ(plain.Code, 0) << plain.Message;
+      const TSqlOutcome out = Run(sql);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.Rows.size(), c.rows);
+      EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(plain.Rows));
+      // The sub-query (the second SELECT) builds once per row of a0 the loop
+      // reaches and for its column's type: without indexes a0 is read once
+      // (it was 1,800 times and more, once per joined pair); along the
+      // indexes a0 may be reached through the key on i1 inside a2's loop,
+      // three rows per row of a2 (it was once per row of the inner loop).
+      ASSERT_GE(out.Builds.size(), 2u);
+      EXPECT_LT(out.Builds[1], (indexed ? 4 : 2) * kRows1);
+    }
+  }
+}
+
 }  // namespace

@@ -317,6 +317,54 @@ TEST_F(JoinStrategyTest, IndexedTextOutsideAsciiJoinsItself) {
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"-1|-1", "7|7"})) << out.Log;
 }
 
+TEST_F(JoinStrategyTest, MergedTextOutsideAsciiMeetsAsItCompares) {
+  // Full-width letters sort before katakana by code page 932 bytes and after
+  // them by code units; kanji order by reading in one, by radical in the
+  // other. The merge must meet every pair the comparison calls equal, with
+  // or without an index on either side, and in wide text as in byte text.
+  for (const char16_t* sql :
+       {u"CREATE TABLE m0 (i INTEGER, s VARCHAR(20))", u"CREATE TABLE m1 (s VARCHAR(20), k INTEGER)",
+        u"CREATE TABLE m2 (s VARCHAR(20), m INTEGER)", u"CREATE TABLE m3 (s VARCHAR(20), k INTEGER)",
+        u"CREATE TABLE w0 (i INTEGER, s NVARCHAR(20))", u"CREATE TABLE w1 (s NVARCHAR(20), k INTEGER)",
+        u"CREATE INDEX m3s ON m3 (s)", u"CREATE INDEX w1s ON w1 (s)"})
+    ASSERT_EQ(Run(sql).Code, 0) << platform::toUtf8(sql);
+  // m0: the one row; m1, m3 and w1 hold it among texts on both
+  // sides of it in either order.
+  const char16_t* const texts[] = {u"Ａ", u"カナ", u"abc", u"漢字", u"亜", u"ｱ",
+                                   u"日本", u"Ｚ", u"あ"};
+  ASSERT_EQ(Run(u"INSERT INTO m0 VALUES (5, 'カナ')").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO w0 VALUES (5, 'カナ'), (7, 'Ｚ'), (8, '亜')").Code, 0);
+  std::int32_t k = 0;
+  for (const char16_t* t : texts) {
+    const std::u16string v = u"('" + std::u16string(t) + u"', " + nxIntToStr(++k) + u")";
+    for (const char16_t* table : {u"m1", u"m3", u"w1"})
+      ASSERT_EQ(Run(u"INSERT INTO " + std::u16string(table) + u" VALUES " + v).Code, 0);
+  }
+  ASSERT_EQ(Run(u"INSERT INTO m2 VALUES ('Ｚ', 70), ('亜', 80)").Code, 0);
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a.i, b.k, c.m FROM m0 a JOIN m1 b ON a.s = b.s LEFT JOIN m2 c ON b.s = c.s", {"5|2|NULL"}},
+      {u"SELECT a.i, b.k, c.m FROM m0 a JOIN m1 b ON a.s = b.s FULL JOIN m2 c ON b.s = c.s",
+       {"5|2|NULL", "NULL|NULL|70", "NULL|NULL|80"}},
+      // m3 has an index on its text.
+      {u"SELECT a.k, b.k, c.m FROM m1 a JOIN m3 b ON a.s = b.s LEFT JOIN m2 c ON b.s = c.s",
+       {"1|1|NULL", "2|2|NULL", "3|3|NULL", "4|4|NULL", "5|5|80", "6|6|NULL", "7|7|NULL", "8|8|70", "9|9|NULL"}},
+      {u"SELECT a.i, b.k, c.m FROM w0 a JOIN w1 b ON a.s = b.s LEFT JOIN m2 c ON b.k = c.m",
+       {"5|2|NULL", "7|8|NULL", "8|5|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    const TSqlOutcome out = Everywhere(c.query);
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+    // The inner join still merges.
+    const TSqlOutcome merged = Run(u"SET $SQL$NO_HASH_JOIN = 1; " + std::u16string(c.query));
+    EXPECT_NE(merged.PlanOf(jsMergeJoin), nullptr);
+  }
+}
+
 TEST_F(JoinStrategyTest, BucketCountFollowsTheDriverSize) {
   // The bucket array is 4 bytes a bucket: 1021 buckets for 4092 driver
   // rows, 4093 from 4093 on.

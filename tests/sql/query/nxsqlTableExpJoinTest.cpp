@@ -165,6 +165,43 @@ TEST_F(JoinTest, RefusalsName) {
              {"20", "21"});
 }
 
+// A merged USING column keeps the left side's size and refuses a wider
+// right value; wherever that join stands inside a sub-query, the statement
+// fails with the refusal's own code and text, as the join alone does.
+TEST_F(JoinTest, ARefusalInsideASubQueryKeepsItsText) {
+  for (const char16_t* sql : {u"CREATE TABLE w0 (i INTEGER, s VARCHAR(10))", u"CREATE TABLE w1 (s VARCHAR(40), k INTEGER)",
+                              u"INSERT INTO w0 VALUES (1, 'a')", u"INSERT INTO w1 VALUES ('a much longer text', 8)"})
+    ASSERT_EQ(Run(sql, omReadWrite).Code, 0) << platform::toUtf8(sql);
+  const TSqlOutcome alone = Run(u"SELECT k FROM w0 RIGHT JOIN w1 USING (s)");
+  ASSERT_NE(alone.Code, 0);
+  EXPECT_NE(alone.Message.find("Source string data is too wide (18) for the target field (10) [Field: s]"),
+            std::string::npos)
+      << alone.Message;
+  const char16_t* const texts[] = {
+      u"SELECT 1 FROM w0 WHERE 8 IN (SELECT k FROM w0 RIGHT JOIN w1 USING (s))",
+      u"SELECT 1 FROM w0 WHERE EXISTS (SELECT k FROM w0 RIGHT JOIN w1 USING (s))",
+      u"SELECT 1 FROM w0 WHERE NOT EXISTS (SELECT k FROM w0 RIGHT JOIN w1 USING (s))",
+      u"SELECT 1 FROM w0 WHERE 8 = ANY (SELECT k FROM w0 RIGHT JOIN w1 USING (s))",
+      u"SELECT 1 FROM w0 WHERE 8 = (SELECT k FROM w0 RIGHT JOIN w1 USING (s))",
+      u"SELECT (SELECT k FROM w0 RIGHT JOIN w1 USING (s)) FROM w0",
+      u"SELECT x.i FROM w0 x WHERE 8 IN (SELECT k FROM w0 RIGHT JOIN w1 USING (s) WHERE k > x.i)",
+      u"SELECT 1 FROM w0 WHERE 8 IN (SELECT i FROM w0 WHERE EXISTS (SELECT k FROM w0 RIGHT JOIN w1 USING (s)))",
+      u"SELECT COUNT(*) FROM w0 GROUP BY i HAVING 8 IN (SELECT k FROM w0 RIGHT JOIN w1 USING (s))",
+      u"SELECT * FROM (SELECT k FROM w0 RIGHT JOIN w1 USING (s)) d",
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(platform::toUtf8(text));
+    const TSqlOutcome out = Run(text);
+    EXPECT_EQ(out.Code, alone.Code);
+    EXPECT_EQ(out.Message, alone.Message);
+  }
+  const TSqlOutcome update = Run(u"UPDATE w0 SET i = 2 WHERE 8 IN (SELECT k FROM w0 RIGHT JOIN w1 USING (s))", omReadWrite);
+  EXPECT_EQ(update.Code, alone.Code);
+  EXPECT_EQ(update.Message, alone.Message);
+  // The refusal left nothing behind: the next statement runs.
+  ExpectRows(u"SELECT i FROM w0", {"1"});
+}
+
 // The rewrites before binding, as the verbose log shows each new form.
 TEST_F(JoinTest, RewritesShowInTheLog) {
   struct Case {
@@ -190,6 +227,15 @@ TEST_F(JoinTest, RewritesShowInTheLog) {
        "flattened_in_table_", {"10"}},
       {u"#L+ #V+ SELECT x FROM a x WHERE x.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
       {u"#L+ #V+ SELECT a.x FROM a WHERE a.id IN (SELECT b.id FROM b)", "", "flattened_in_table_", {"20", "21"}},
+      // the sub-query selects the outer row's column: no column of b to join
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT x.id FROM b)", "", "flattened_in_table_",
+       {"10", "20", "21"}},
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT x.id FROM b y)", "", "flattened_in_table_",
+       {"10", "20", "21"}},
+      {u"#L+ #V+ SELECT x.x FROM a x WHERE x.id IN (SELECT y.id FROM b y)",
+       "New form:SELECT x.x FROM a AS x, (SELECT DISTINCT id FROM b) AS flattened_in_table_1 WHERE "
+       "flattened_in_table_1.id = x.id;",
+       "", {"20", "21"}},
       // WHERE rejects the NULL rows of b: the outer join becomes an inner
       // one, then two FROM items
       {u"#L+ #V+ SELECT a.x, b.x FROM a LEFT JOIN b ON a.id = b.id WHERE b.x > 150",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nxSqlHarness.h"
+#include "nxsdDataDictionaryItems.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlEngine.h"
 #include "nxsqlTableExpRowBuilder.h"
@@ -180,6 +181,88 @@ TEST_F(PlanTextTest, GroupingRoadsDistinctTopAndTheOrderIndexPrint) {
     SCOPED_TRACE(platform::toUtf8(c.query));
     EXPECT_EQ(Explain(c.query), c.plan);
   }
+}
+
+TEST_F(PlanTextTest, MergeJoinSidesOfTextKeysAreTheirSortedCopies) {
+  // Text keys of a table's own index order by its code page or locale, not
+  // as the merge compares them: an indexed text side is walked through its
+  // sorted copy, which holds the text as wide text; an integer key's index
+  // is walked itself. (The inner join under an outer one keeps its own row
+  // builder, which the verbose log shows.)
+  Exec(u"CREATE TABLE ts (s VARCHAR(20), k INTEGER)");
+  Exec(u"CREATE TABLE tw (s NVARCHAR(20), k INTEGER)");
+  Exec(u"CREATE TABLE tv (s NVARCHAR(20), k INTEGER)");
+  Exec(u"INSERT INTO ts VALUES ('カナ', 1), ('Ａ', 2), ('abc', 3)");
+  Exec(u"INSERT INTO tw VALUES ('カナ', 10), ('Ａ', 20), ('亜', 30)");
+  Exec(u"INSERT INTO tv VALUES ('Ａ', 7), ('亜', 8), ('ｱ', 9)");
+  Exec(u"CREATE INDEX tsS ON ts (s)");
+  Exec(u"CREATE INDEX twS ON tw (s)");
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> sideIndex;
+    std::vector<std::string> lines;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT av, bv, gw FROM a JOIN b ON ak = bk LEFT JOIN g ON av = gk",
+       {"", "byBk"},
+       {"  Join: merge join", "  Side a: sorted indirection table", "  Side b: join index byBk"},
+       {"10|100|NULL", "20|200|NULL", "20|201|NULL", "21|200|NULL", "21|201|NULL"}},
+      {u"SELECT x.k, y.k, gw FROM ts x JOIN ts y ON x.s = y.s LEFT JOIN g ON x.k = gw",
+       {"", ""},
+       {"  Join: merge join", "  Side ts (x): sorted indirection table", "  Side ts (y): sorted indirection table"},
+       {"1|1|NULL", "2|2|NULL", "3|3|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    const TSqlOutcome out = Run(u"#L+ #V+ SET $SQL$NO_HASH_JOIN = 1; " + std::u16string(c.query));
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    const sqlharness::TPlanSeen* merged = out.PlanOf(jsMergeJoin);
+    ASSERT_NE(merged, nullptr) << out.Log;
+    EXPECT_EQ(merged->SideIndex, c.sideIndex);
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = out.Log.find(line + "\n", at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << out.Log;
+    }
+    EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(c.rows));
+  }
+  // Wide text keyed by the locale (the engine started with the locale fixes
+  // off) would not sort in the order the merge compares: a side through its
+  // sorted copy (tv has no index) makes the plan decline the merge join with
+  // that reason, and the nested loop still meets the rows the comparison
+  // calls equal.
+  nxDisable30900LocaleFixes = true;
+  struct Restore {
+    ~Restore() { nxDisable30900LocaleFixes = false; }
+  } restore;
+  const TSqlOutcome out =
+      Run(u"#L+ #V+ SET $SQL$NO_HASH_JOIN = 1; SELECT x.k, y.k, gw FROM tw x JOIN tv y ON x.s = y.s LEFT JOIN g ON x.k = gw");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.PlanOf(jsMergeJoin), nullptr);
+  EXPECT_NE(out.Log.find("  Declined: merge join: Join text keys sort otherwise than they compare. Can't use merge join\n"),
+            std::string::npos)
+      << out.Log;
+  EXPECT_EQ(sqlharness::sorted(out.Rows), (std::vector<std::string>{"20|7|NULL", "30|8|NULL"}));
+}
+
+TEST_F(PlanTextTest, TheUnplannedLoopsLevelOrderPrints) {
+  // A sub-query factor that reads a alone: a is read outermost, so that the
+  // factor is tested once per row of a.
+  const char16_t* query = u"SELECT av, bv FROM a, b WHERE av < bv AND EXISTS (SELECT * FROM g WHERE gk = ak)";
+  EXPECT_EQ(Explain(query),
+            "Query: plain\n"
+            "  Join: nested loop (levels reordered)\n"
+            "  Declined: hash join: not a simple relation between the tables\n"
+            "  Term 1:\n"
+            "    Table:a (Estimated records: 0)\n"
+            "    no relation\n"
+            "    Table:b (Estimated records: 0)\n"
+            "    no relation\n"
+            "  Levels (outermost first): a, b\n");
+  const TSqlOutcome out = Run(query);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows.size(), 24u);
 }
 
 TEST_F(PlanTextTest, TheVerboseLogPrintsThePlan) {

@@ -141,9 +141,11 @@ std::vector<Question> sampleQuestions() {
 }
 
 void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestions, const std::vector<Answer>& aAnswers,
-               const std::vector<RunRow>& aRuns) {
+               const std::vector<RunRow>& aRuns, bool aAnswerOrder) {
   EngineScope scope(aFolder);
   TnxOwned<TnxDataDictionary> dict = tessBankDictionary();
+  if (!aAnswerOrder)
+    dict->TablesDescriptor()->GetTableDescriptorFromName(u"qzrecord")->IndicesDescriptor()->RemoveIndex(u"date_time");
   scope.database->CreateTable(false, kTessBankTable, u"", dict.get());
   TnxTable* bank = scope.Table(kTessBankTable);
   scope.database->StartTransaction();

@@ -69,9 +69,12 @@ struct ResultTable {
 std::vector<Question> sampleQuestions();
 
 // Builds <aFolder>/qbnk.nx1 with the bank's schema and these rows; an
-// answer naming no question raises.
+// answer naming no question raises. aAnswerOrder false: the schema of banks
+// made before the answer-order index (the answer records' default order is
+// their first index's).
 void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestions,
-               const std::vector<Answer>& aAnswers = {}, const std::vector<RunRow>& aRuns = {});
+               const std::vector<Answer>& aAnswers = {}, const std::vector<RunRow>& aRuns = {},
+               bool aAnswerOrder = true);
 
 // The run-log rows of the bank in aFolder: start_date_time, end_date_time,
 // study_time, study_date, study_sec.

@@ -113,6 +113,17 @@ std::vector<TnxSqlSelectPlan> selectPlansOf(TnxSqlNode* aRoot) {
   return plans;
 }
 
+std::vector<std::int64_t> buildCountsOf(TnxSqlNode* aRoot) {
+  std::vector<std::int64_t> builds;
+  if (!aRoot) return builds;
+  aRoot->Traverse(
+      [&builds](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* select = platform::objectAs<TnxSqlSELECT>(aNode)) builds.push_back(select->BuildCount());
+      },
+      nullptr, true);
+  return builds;
+}
+
 std::string readFailure(TStream& aStream, TnxResult aCode) {
   if (aStream.Size() < 4) return {};
   // The text the client shows: without the encoded exception data.

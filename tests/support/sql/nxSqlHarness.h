@@ -61,6 +61,7 @@ struct TSqlOutcome {
   std::string Log;                    // the plan log, one line each
   std::vector<TPlanSeen> Plans;       // the plans of the row builders the tree keeps after the run
   std::vector<TnxSqlSelectPlan> Selects;  // what each SELECT's executor chose, in tree order
+  std::vector<std::int64_t> Builds;   // how often each SELECT built its result, in tree order
   // The first plan of aStrategy, nil when none.
   const TPlanSeen* PlanOf(TnxSqlJoinStrategy aStrategy) const {
     for (const TPlanSeen& p : Plans)
@@ -73,6 +74,8 @@ struct TSqlOutcome {
 std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot);
 // The executor's choices of every SELECT in aRoot that was built.
 std::vector<TnxSqlSelectPlan> selectPlansOf(TnxSqlNode* aRoot);
+// How often every SELECT in aRoot built its result, in tree order.
+std::vector<std::int64_t> buildCountsOf(TnxSqlNode* aRoot);
 
 // A value as the harness shows it: NULL, integers without decimals, strings
 // as they are, booleans as TRUE/FALSE.
@@ -219,6 +222,7 @@ class SqlHarness : public ::testing::Test {
     readSuccess(*stream, cursor != nullptr, out);
     out.Plans = plansOf(statement->RootNode());
     out.Selects = selectPlansOf(statement->RootNode());
+    out.Builds = buildCountsOf(statement->RootNode());
     if (cursor) {
       out.IsResultSet = cursor->IsResultSet;
       auto* proxyDb = nxAcquireDatabaseProxy(aDb, 0, dmDisabled);

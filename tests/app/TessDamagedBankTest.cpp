@@ -1,0 +1,344 @@
+// Banks the start must not write to as they are: a damaged bank (a block
+// of the answer history overwritten, the file cut short, its header block
+// damaged) ends the start in Japanese with nothing written and no file
+// made; a block met damaged later in the run stops all recording. And a bank
+// made before the answer-order index: the start gives it the index, so the
+// history lists and ends in answer order; read-only, it is refused as any
+// read-only bank.
+//
+// Blocks are found as the engine lays them out: 16-byte headers, the
+// block's owner (which table's records or index it holds) at the usable
+// size; the answer history's records are the data blocks of the owner with
+// the most of them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "TessHistoryFixture.h"
+#include "TessSampleBank.h"
+#include "TessWindowFixture.h"
+#include "plGuiProbe.h"
+
+using namespace platform;
+using namespace tesstest;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string dmgText8(const UnicodeString& aText) { return toUtf8(aText); }
+
+Bytes readFileBytes(const std::string& aPath) {
+  std::ifstream in(aPath, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeFileBytes(const std::string& aPath, const Bytes& aBytes) {
+  std::ofstream out(aPath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(aBytes.data()), static_cast<std::streamsize>(aBytes.size()));
+}
+
+std::uint32_t u32At(const Bytes& aBytes, std::size_t aAt) {
+  std::uint32_t v = 0;
+  std::memcpy(&v, aBytes.data() + aAt, 4);
+  return v;
+}
+
+// The layout of a bank file as block 0 gives it.
+struct BankLayout {
+  std::size_t blockBytes = 0;
+  std::size_t usable = 0;
+  std::size_t blocks = 0;
+  explicit BankLayout(const Bytes& aBytes)
+      : blockBytes(std::size_t{4096} << aBytes.at(16)), usable(u32At(aBytes, 20)), blocks(aBytes.size() / blockBytes) {}
+  std::int32_t Owner(const Bytes& aBytes, std::size_t aBlock) const {
+    return static_cast<std::int32_t>(u32At(aBytes, aBlock * blockBytes + usable));
+  }
+  bool Signed(const Bytes& aBytes, std::size_t aBlock, const char* aSignature) const {
+    return std::memcmp(aBytes.data() + aBlock * blockBytes, aSignature, 4) == 0;
+  }
+  // The middle block of the owner with the most (aLargest) or the fewest
+  // blocks of aSignature; aCount its blocks.
+  std::size_t BlockOf(const Bytes& aBytes, const char* aSignature, bool aLargest, std::size_t& aCount) const {
+    std::map<std::int32_t, std::vector<std::size_t>> owned;
+    for (std::size_t n = 1; n < blocks; ++n)
+      if (Signed(aBytes, n, aSignature)) owned[Owner(aBytes, n)].push_back(n);
+    const std::vector<std::size_t>* chosen = nullptr;
+    for (const auto& [owner, list] : owned)
+      if (!chosen || (aLargest ? list.size() > chosen->size() : list.size() < chosen->size())) chosen = &list;
+    aCount = chosen ? chosen->size() : 0;
+    return chosen ? (*chosen)[chosen->size() / 2] : 0;
+  }
+};
+
+// Sixteen bytes flipped at aAt.
+void flip16(Bytes& aBytes, std::size_t aAt) {
+  for (std::size_t i = 0; i < 16; ++i) aBytes.at(aAt + i) ^= 0xFF;
+}
+
+// The names in the folder, less the temporary files ("~...") that engines
+// of this test process keep until they are done with them.
+std::set<std::string> namesIn(const std::string& aFolder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(aFolder))
+    if (!entry.path().filename().string().starts_with("~")) names.insert(entry.path().filename().string());
+  return names;
+}
+
+class TessDamagedBank : public WindowTest {
+ protected:
+  std::string Bank() const { return folder + "/qbnk.nx1"; }
+  // Presses aButton as the window layer delivers a click: only when enabled,
+  // failures to the error dialog.
+  static void Press(TButton* aButton) {
+    if (aButton->Enabled()) Application().Guard([aButton] { aButton->OnClick(aButton); });
+  }
+  // What every message about a damaged bank says.
+  void ExpectDamagedText(const std::string& aShown) {
+    EXPECT_TRUE(aShown.starts_with("問題バンクのファイルが壊れています。")) << aShown;
+    EXPECT_NE(aShown.find("壊れているファイル：\n" + Bank() + "\n"), std::string::npos) << aShown;
+    EXPECT_NE(aShown.find("コピー（バックアップ）があれば、このファイルをそのコピーで置き換えて"), std::string::npos) << aShown;
+    EXPECT_NE(aShown.find("make_sample_bank で新しい問題バンクを作ってください"), std::string::npos) << aShown;
+    // The engine's own words below the Japanese.
+    const std::size_t detail = aShown.find("\n（詳細：DazavAV: ");
+    ASSERT_NE(detail, std::string::npos) << aShown;
+    EXPECT_GT(detail, aShown.find("make_sample_bank"));
+  }
+};
+
+TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakingNoFile) {
+  // 3,000 answers over 30 days: the history fills hundreds of blocks.
+  const GrownHistory grown = grownHistory(questions, 30, 100);
+  answers = grown.answers;
+  runs = grown.runs;
+  enum Damage { recordBlock, indexBlock, runLogBlock, cutShort, headerBlock };
+  struct Case {
+    Damage damage;
+    const char* name;
+    const char* detail;  // in the engine's words
+  };
+  const Case cases[] = {
+      {recordBlock, "a block of the answer records", "carries the LSN"},
+      {indexBlock, "a block of an index of the answer records", "carries the LSN"},
+      {runLogBlock, "the run log's block", "carries the LSN"},
+      {cutShort, "the file cut short", "[$23"},
+      {headerBlock, "the file's header block", "Corrupt table/index header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BuildBank();
+    Bytes bytes = readFileBytes(Bank());
+    const BankLayout layout(bytes);
+    std::size_t count = 0;
+    switch (c.damage) {
+      case recordBlock: {
+        const std::size_t block = layout.BlockOf(bytes, "NXDH", true, count);
+        ASSERT_GT(count, 100u) << "the answer records' data blocks";
+        flip16(bytes, block * layout.blockBytes);
+        break;
+      }
+      case indexBlock: {
+        const std::size_t block = layout.BlockOf(bytes, "NXIH", true, count);
+        ASSERT_GT(count, 10u) << "an index of the answer records";
+        flip16(bytes, block * layout.blockBytes);
+        break;
+      }
+      case runLogBlock: {
+        // 30 runs in one data block, the fewest of any table's.
+        const std::size_t block = layout.BlockOf(bytes, "NXDH", false, count);
+        ASSERT_EQ(count, 1u);
+        flip16(bytes, block * layout.blockBytes);
+        break;
+      }
+      case cutShort:
+        bytes.resize(bytes.size() / 2);
+        break;
+      case headerBlock:
+        flip16(bytes, 16);
+        break;
+    }
+    writeFileBytes(Bank(), bytes);
+    // The bank alone, as a copy of it would come: the engine's counter file
+    // is not there.
+    std::filesystem::remove(folder + "/nxTrans.cfg");
+    const std::set<std::string> before = namesIn(folder);
+
+    Open();
+    EXPECT_TRUE(form->StartRefused());
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string shown = dmgText8(errors[0]);
+    ExpectDamagedText(shown);
+    EXPECT_NE(shown.find("何も書き込まずに終了します。"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("プログラムを終了します。")) << shown;
+    EXPECT_NE(shown.find(c.detail, shown.find("（詳細：")), std::string::npos) << shown;
+    EXPECT_TRUE(Sent().empty()) << "no statement ran";
+    Close();
+    errors.clear();
+    // Not a byte written, not a file made.
+    EXPECT_TRUE(readFileBytes(Bank()) == bytes);
+    EXPECT_EQ(namesIn(folder), before);
+    if (c.damage == recordBlock) {
+      // The message box itself, for its picture.
+      const std::vector<TDialogSeen> seen = [&] {
+        Application().ErrorSink = nullptr;
+        auto shownBoxes = ProbeDialogs([this] { Open(); }, Artifact("start-damaged-bank.png"));
+        Application().ErrorSink = [this](const UnicodeString& t) { errors.push_back(t); };
+        return shownBoxes;
+      }();
+      ASSERT_EQ(seen.size(), 1u);
+      EXPECT_EQ(dmgText8(seen[0].Title), dmgText8(kTessarineTitle));
+      EXPECT_TRUE(dmgText8(seen[0].Text).starts_with("問題バンクのファイルが壊れています。"));
+      Close();
+    }
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+  }
+}
+
+// The engine's files that were there before a refused start stay: the
+// counter file beside a damaged bank (the engine keeps its next number in
+// it, never a lower one), and what is left of a folder whose bank was taken
+// away.
+TEST_F(TessDamagedBank, ARefusedStartTakesAwayOnlyTheFilesItMade) {
+  BuildBank();
+  Bytes bytes = readFileBytes(Bank());
+  flip16(bytes, 16);
+  writeFileBytes(Bank(), bytes);
+  ASSERT_EQ(readFileBytes(folder + "/nxTrans.cfg").size(), 8u);
+  Open();
+  EXPECT_TRUE(form->StartRefused());
+  Close();
+  EXPECT_EQ(readFileBytes(folder + "/nxTrans.cfg").size(), 8u);
+
+  std::filesystem::remove(Bank());
+  writeFileBytes(folder + "/$SQL$VIEWS.nx1", Bytes(4096, 0));
+  const std::set<std::string> before = namesIn(folder);
+  errors.clear();
+  Open();
+  EXPECT_TRUE(form->StartRefused());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(dmgText8(errors[0]).find("問題バンクのファイルが見つかりません。"), std::string::npos);
+  Close();
+  EXPECT_EQ(namesIn(folder), before);
+}
+
+// A block nothing of the start reads (the explanation of the last question)
+// is damaged: the start succeeds, and showing that question stops recording.
+TEST_F(TessDamagedBank, ADamagedBlockMetLaterStopsRecordingWithAJapaneseMessage) {
+  BuildBank();
+  addFixtureHistory(folder);
+  Bytes bytes = readFileBytes(Bank());
+  const BankLayout layout(bytes);
+  const std::u16string text = tessSampleQuestions().back().explainState;
+  const auto* pattern = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto found = std::search(bytes.begin(), bytes.end(), pattern, pattern + text.size() * 2);
+  ASSERT_NE(found, bytes.end());
+  const std::size_t block = static_cast<std::size_t>(found - bytes.begin()) / layout.blockBytes;
+  flip16(bytes, block * layout.blockBytes);
+  writeFileBytes(Bank(), bytes);
+  const std::size_t answersBefore = readTable(folder, kTessRecordTable, {u"id"}).size();
+
+  Open();
+  ASSERT_FALSE(form->StartRefused());
+  ASSERT_TRUE(errors.empty()) << dmgText8(errors[0]);
+  form->PageControl1->SetActivePageIndex(1);
+  const std::size_t sentBefore = Sent().size();
+  Press(form->Button5);  // the last question: the damaged explanation
+  Settle();
+  ASSERT_EQ(dmgText8(form->dbeID->Text()), "46");
+  EXPECT_TRUE(form->RecordingStopped());
+  ASSERT_FALSE(errors.empty());
+  const std::string shown = dmgText8(errors[0]);
+  ExpectDamagedText(shown);
+  EXPECT_NE(shown.find("ここからは解答もチェックも学習記録も保存しません"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("carries the LSN"), std::string::npos) << shown;
+
+  // Nothing can be answered or checked any more, also after moving on.
+  for (TButton* b : {form->Button1, form->Button11, form->Button12}) EXPECT_FALSE(b->Enabled()) << dmgText8(b->Caption());
+  Press(form->Button4);
+  Settle();
+  EXPECT_FALSE(form->Button1->Enabled());
+  EXPECT_FALSE(form->cbxAns->Enabled());
+  form->cbxAns->SetItemIndex(0);
+  for (TButton* b : {form->Button1, form->Button11, form->Button12}) Press(b);
+  for (std::size_t i = sentBefore; i < Sent().size(); ++i)
+    EXPECT_FALSE(dmgText8(Sent()[i]).starts_with("update")) << dmgText8(Sent()[i]);
+  Close();
+  // The run's row stays as the start wrote it; no answer was added.
+  const auto log = RunLog();
+  ASSERT_FALSE(log.empty());
+  EXPECT_TRUE(log.back()[1].isNull());
+  EXPECT_EQ(readTable(folder, kTessRecordTable, {u"id"}).size(), answersBefore);
+}
+
+class TessOlderBank : public TessDamagedBank {
+ protected:
+  // Three answers, given in an order that is not their questions': 5, 2, 9.
+  void BuildOlderBank() {
+    answers = {{5, kTessCorrectMark, encodeDateTime(2025, 4, 19, 10, 0, 0, 0), encodeTime(0, 0, 40, 0)},
+               {2, kTessWrongMark, encodeDateTime(2025, 4, 19, 10, 1, 0, 0), encodeTime(0, 0, 50, 0)},
+               {9, kTessCorrectMark, encodeDateTime(2025, 4, 19, 10, 2, 0, 0), encodeTime(0, 1, 0, 0)}};
+    buildBank(folder, questions, answers, runs, false);
+  }
+  std::vector<int> HistoryIds() {
+    std::vector<int> ids;
+    for (const auto& row : readTable(folder, kTessRecordTable, {u"id"})) ids.push_back(row[0].toInt32());
+    return ids;
+  }
+};
+
+TEST_F(TessOlderBank, GetsTheAnswerOrderIndexAndListsTheHistoryInAnswerOrder) {
+  BuildOlderBank();
+  ASSERT_EQ(HistoryIds(), (std::vector<int>{2, 5, 9})) << "an older bank lists its history by question";
+  Open();
+  ASSERT_FALSE(form->StartRefused());
+  ASSERT_TRUE(errors.empty()) << dmgText8(errors[0]);
+  // Tab 4 in answer order, on the latest answer.
+  TnxTable* history = form->tblAnsRecord;
+  EXPECT_EQ(history->FieldByName(u"id")->AsInteger(), 9);
+  std::vector<int> shown;
+  for (history->First(); !history->Eof(); history->Next()) shown.push_back(history->FieldByName(u"id")->AsInteger());
+  EXPECT_EQ(shown, (std::vector<int>{5, 2, 9}));
+
+  // An answer to question 1: the history's current row is that answer.
+  setClock(encodeDateTime(2025, 4, 20, 10, 0, 0, 0));
+  form->PageControl1->SetActivePageIndex(1);
+  ASSERT_EQ(dmgText8(form->dbeID->Text()), "1");
+  form->cbxAns->SetItemIndex(0);
+  Press(form->Button1);
+  ASSERT_TRUE(errors.empty()) << dmgText8(errors[0]);
+  EXPECT_EQ(history->FieldByName(u"id")->AsInteger(), 1);
+  EXPECT_EQ(history->FieldByName(u"date_time")->AsDateTime(), encodeDateTime(2025, 4, 20, 10, 0, 0, 0));
+  Close();
+  // The bank keeps the order: read by an engine of its own, and at the next
+  // start, which has nothing more to add.
+  EXPECT_EQ(HistoryIds(), (std::vector<int>{5, 2, 9, 1}));
+  Open();
+  EXPECT_TRUE(errors.empty()) << dmgText8(errors[0]);
+  EXPECT_EQ(form->tblAnsRecord->FieldByName(u"id")->AsInteger(), 1);
+}
+
+TEST_F(TessOlderBank, ReadOnlyItIsRefusedAsAnyReadOnlyBank) {
+  BuildOlderBank();
+  std::filesystem::permissions(Bank(),
+                               std::filesystem::perms::owner_write | std::filesystem::perms::group_write |
+                                   std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::remove);
+  const Bytes before = readFileBytes(Bank());
+  Open();
+  EXPECT_TRUE(form->StartRefused());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(dmgText8(errors[0]).find("に書き込めないため、解答を記録できません。"), std::string::npos)
+      << dmgText8(errors[0]);
+  Close();
+  EXPECT_TRUE(readFileBytes(Bank()) == before);
+  std::filesystem::permissions(Bank(), std::filesystem::perms::owner_write, std::filesystem::perm_options::add);
+  EXPECT_EQ(HistoryIds(), (std::vector<int>{2, 5, 9}));
+}
+
+}  // namespace
