@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < answers; ++i) {
       form->cbxAns->SetItemIndex(i % 4);
       const int road = i % 2 == 0 ? 1 : 0;
-      nxSqlSetGroupByHashing(road == 1);
+      form->nxSqlEngine1->Switches().GroupByHashing = road == 1;
       const double c0 = cpuMs();
       const auto t0 = std::chrono::steady_clock::now();
       form->Button1->OnClick(form->Button1);
@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
     std::vector<std::vector<double>> partTimes(5), partCpu(5), sortTimes(5), sortCpu(5);
     for (int i = 0; i < answers * 2; ++i) {
       const bool hashed = i % 2 == 0;
-      nxSqlSetGroupByHashing(hashed);
+      form->nxSqlEngine1->Switches().GroupByHashing = hashed;
       for (int p = 0; p < 5; ++p) {
         const double c0 = cpuMs();
         const auto t0 = std::chrono::steady_clock::now();
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
       std::printf(" %s %.1f ms (cpu %.1f, hashed/sorted cpu %.2f)%s", parts[p], median(sortTimes[std::size_t(p)]),
                   median(sortCpu[std::size_t(p)]), median(partCpu[std::size_t(p)]) / median(sortCpu[std::size_t(p)]),
                   p < 4 ? "," : "\n");
-    nxSqlSetGroupByHashing(true);
+    form->nxSqlEngine1->Switches().GroupByHashing = true;
   }
   if (!roadTimes[0].empty() && !roadTimes[1].empty())
     std::printf("answers hashed: %.1f ms, cpu %.1f ms; by sort: %.1f ms, cpu %.1f ms; hashed/sorted %.2f (cpu %.2f)\n",

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     query->SetDatabase(database.get());
     if (noTimeout) query->SetTimeout(0);
     const UnicodeString text = textNamed(textName);
-    if (sortRoad) nxSqlSetGroupByHashing(false);
+    if (sortRoad) sqlEngine->Switches().GroupByHashing = false;
     std::printf("%s, %d MB cache: %s\n", textName.c_str(), cacheMb, toUtf8(text).c_str());
     long first = 0, last = 0, peak = 0;
     int failures = 0;

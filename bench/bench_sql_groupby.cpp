@@ -100,18 +100,18 @@ int main(int argc, char** argv) {
     std::int32_t oursRows = 0, theirRows = 0, sortedRows = 0;
     // Ours twice: grouping by a sort of every row, then by hashing.
     const auto runOurs = [&](bool aHashing, std::int32_t& aRows, std::int64_t& aSum) {
-      nxSqlSetGroupByHashing(aHashing);
+      // The switch is the statement's own.
+      const std::string statement = (aHashing ? std::string() : "SET $SQL$NO_HASH_GROUP_BY = 1; ") + text;
       const auto begin = std::chrono::steady_clock::now();
       for (std::int32_t r = 0; r < reps; ++r) {
         TnxAbstractStatement* s = nullptr;
         benchCheck(db->StatementAlloc(s, 0) == 0, "alloc");
-        benchCheck(s->Prepare(stQuery, platform::fromUtf8(text), nullptr) == 0, "prepare");
+        benchCheck(s->Prepare(stQuery, platform::fromUtf8(statement), nullptr) == 0, "prepare");
         TnxAbstractCursor* cursor = nullptr;
         benchCheck(s->Exec(cursor, omReadOnly, nullptr) == 0 && cursor, "exec");
         aRows += readAll(proxy, cursor, aSum);
         TnxAbstractServerObject::Free(s);
       }
-      nxSqlSetGroupByHashing(true);
       return secondsSince(begin);
     };
     const double sortedOurs = runOurs(false, sortedRows, sortedSum);

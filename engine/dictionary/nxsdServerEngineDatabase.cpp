@@ -1,9 +1,12 @@
 #include "nxsdServerEngineInt.h"
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "nxllBde.h"
 #include "nxllException.h"
+#include "nxllSync.h"
 
 PL_CLASS_INFO_IMPL(TnxBaseTransContext, TnxAbstractTimeoutObject, "TnxBaseTransContext", nullptr)
 PL_CLASS_INFO_IMPL(TnxAbstractDatabase, TnxBaseTransContext, "TnxAbstractDatabase", nullptr)
@@ -44,11 +47,27 @@ void unlink(T* aItem, T*& aHead, T*& aTail, Prev aPrev, Next aNext) {
 
 namespace {
 std::atomic<std::uint64_t> gSchemaGeneration{1};
+TnxLazyPadlock gSchemaListenersPadlock;
+std::vector<std::pair<TnxSchemaChangeListener, void*>> gSchemaListeners;
 }  // namespace
 
 std::uint64_t nxSchemaGeneration() { return gSchemaGeneration.load(std::memory_order_acquire); }
 
-void nxSchemaChanged() { gSchemaGeneration.fetch_add(1, std::memory_order_acq_rel); }
+void nxSchemaChanged() {
+  gSchemaGeneration.fetch_add(1, std::memory_order_acq_rel);
+  TnxPadlockGuard guard(gSchemaListenersPadlock);
+  for (const auto& [listener, data] : gSchemaListeners) listener(data);
+}
+
+void nxAddSchemaChangeListener(TnxSchemaChangeListener aListener, void* aData) {
+  TnxPadlockGuard guard(gSchemaListenersPadlock);
+  gSchemaListeners.emplace_back(aListener, aData);
+}
+
+void nxRemoveSchemaChangeListener(TnxSchemaChangeListener aListener, void* aData) {
+  TnxPadlockGuard guard(gSchemaListenersPadlock);
+  std::erase(gSchemaListeners, std::pair{aListener, aData});
+}
 
 // ---- Database ----------------------------------------------------------------------
 

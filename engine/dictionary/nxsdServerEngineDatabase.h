@@ -49,6 +49,13 @@ inline constexpr platform::Guid nxAbstractDatabase31000ClassID{
 // was compiled against an older schema is compiled anew.
 std::uint64_t nxSchemaGeneration();
 void nxSchemaChanged();
+// Told after every move of the generation, on the thread that moved it and
+// under the listeners' padlock: a listener adds or removes no listener and
+// takes no lock whose holders may move the generation. Removal waits for a
+// call in progress, so a removed listener is never called again.
+using TnxSchemaChangeListener = void (*)(void* aData);
+void nxAddSchemaChangeListener(TnxSchemaChangeListener aListener, void* aData);
+void nxRemoveSchemaChangeListener(TnxSchemaChangeListener aListener, void* aData);
 
 // The seven transaction operations.
 class TnxBaseTransContext : public TnxAbstractTimeoutObject {

@@ -87,11 +87,13 @@ class TnxBaseServerEngine : public TnxStateComponent {
   // What the SQL layer asks of the engine behind its databases, so that it
   // needs no server class: the SQL engine component linked to this engine
   // (nil for none), the extension of a table's main file ("nx1" unless the
-  // engine says otherwise) and the memory its buffer manager may still take
-  // (0 when unknown).
+  // engine says otherwise), the memory its buffer manager may still take
+  // and the bytes the engine sized for itself, its MaxRAM (both 0 when
+  // unknown).
   virtual TnxStateComponent* GetSqlEngine() { return nullptr; }
   virtual nxString GetTableExtension() { return u"nx1"; }
   virtual std::int64_t GetAvailableRAM() { return 0; }
+  virtual std::int64_t GetMemoryBudget() { return 0; }
   // SessionOpenEx with the in-process client version 47501.
   TnxResult SessionOpen(TnxAbstractSession*& aSession, const nxString& aUserName, const nxString& aPassword,
                         const nxString& aConnectedFrom, TnxWord32 aTimeout);

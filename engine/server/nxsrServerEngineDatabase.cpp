@@ -8,6 +8,7 @@
 #include "nxllStreams.h"
 #include "nxsrBlobHandlerPassthrough.h"
 #include "nxseJournalEngine.h"
+#include "nxsrFileImplWin32.h"
 #include "nxsrTimeoutHandling.h"
 #include "plFileSystem.h"
 #include "plString.h"
@@ -30,6 +31,25 @@ const char16_t* shareModeText(TnxShareMode aMode) {
   static constexpr const char16_t* kNames[] = {u"smExclusive", u"smShared", u"smShareRead"};
   const auto i = static_cast<std::size_t>(aMode);
   return i < std::size(kNames) ? kNames[i] : u"";
+}
+
+// A journal that recovery had to leave names its I/O error and the tables it
+// keeps closed in the exception log: a fatal error a client reads later
+// points there, and nothing else tells what recovery met.
+void logLeftJournals(TnxServerEngine& aEngine, const nxString& aFolder) {
+  std::string dir = platform::currentFileSystem().absolutePath(platform::toUtf8(aFolder));
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  for (const TnxPendingJournal& j : nxPendingJournals(dir)) {
+    nxString tables;
+    if (j.pjAllTables) tables = u"every table of its folder";
+    for (std::size_t i = 0; !j.pjAllTables && i < j.pjTables.size(); ++i)
+      tables += (i ? u", \"" : u"\"") + platform::fromUtf8(j.pjTables[i]) + u"\"";
+    const platform::FormatArg args[] = {platform::FormatArg(platform::fromUtf8(j.pjPath)),
+                                        platform::FormatArg(j.pjError), platform::FormatArg(tables)};
+    aEngine.lcLog(u"Recovery could not replay the journal \"%s\" of an interrupted commit: %s; until a retry "
+                  u"replays it these table files stay closed: %s",
+                  std::span<const platform::FormatArg>(args), nxErrReadFailure, lpError);
+  }
 }
 
 // Lowers a root table's usage counter on every path.
@@ -160,6 +180,7 @@ void TnxServerDatabase::sdLinkIntoFolder() {
     if (funcs && funcs->check) {
       funcs->check(sdAlias, folder.Path());
       folder.sfJournalChecked = true;
+      logLeftJournals(*ServerEngine(), folder.Path());
     }
   }
   folder.sfUpdateInactive();

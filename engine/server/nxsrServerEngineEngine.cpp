@@ -153,6 +153,10 @@ TnxStateComponent* TnxServerEngine::GetSqlEngine() { return seSqlEngine; }
 
 std::int64_t TnxServerEngine::GetAvailableRAM() { return seBufferManager ? seBufferManager->AvailableRAM() : 0; }
 
+std::int64_t TnxServerEngine::GetMemoryBudget() {
+  return seBufferManager ? std::int64_t{seBufferManager->MaxRAM()} << 20 : 0;
+}
+
 void TnxServerEngine::SetTableExtension(const nxString& aValue) {
   CheckInactive();
   if (aValue == seTableExtension) return;

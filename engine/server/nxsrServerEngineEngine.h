@@ -117,6 +117,7 @@ class TnxServerEngine : public TnxBaseServerEngine {
   TnxStateComponent* GetSqlEngine() override;
   nxString GetTableExtension() override { return seTableExtension; }
   std::int64_t GetAvailableRAM() override;
+  std::int64_t GetMemoryBudget() override;
   // Not started: raises. Otherwise a new session, 10036 when the log-in is
   // refused (no session left), 15443 after a fatal storage error.
   TnxResult SessionOpenEx(TnxAbstractSession*& aSession, const nxString& aUserName, const nxString& aPassword,

@@ -29,6 +29,27 @@ platform::TObject* owningSessionOf(TnxServerTransactionLevelTableLink* aLink) {
   return aLink->Transaction()->btOwningSession;
 }
 
+// A flush that failed has set the fatal-error latch: every client reads from
+// now on only that operations are suspended and that the exception log says
+// why. The entry names the I/O error, the journal that stays for recovery at
+// the next start and the table files the commit wrote.
+void logFailedFlush(platform::TObject* aSession, const nxString& aJournal, const std::vector<TnxBaseFile*>& aFiles,
+                    const std::exception& aError) {
+  auto* session = platform::objectAs<TnxServerSession>(aSession);
+  TnxServerEngine* engine = session ? session->ServerEngine() : nullptr;
+  if (!engine) return;
+  const auto* engineError = dynamic_cast<const EnxBaseException*>(&aError);
+  const nxString error = engineError ? engineError->Message() : platform::fromUtf8(aError.what());
+  const nxString journal = aJournal.empty() ? nxString(u"the commit had no journal")
+                                            : u"its journal \"" + aJournal + u"\" stays for recovery at the next start";
+  nxString files;
+  for (const TnxBaseFile* f : aFiles) files += (files.empty() ? u"\"" : u", \"") + f->FileName() + u"\"";
+  const platform::FormatArg args[] = {platform::FormatArg(error), platform::FormatArg(journal),
+                                      platform::FormatArg(files)};
+  engine->lcLog(u"A commit's flush failed, and server operations are suspended: %s; %s; the table files it wrote: %s",
+                std::span<const platform::FormatArg>(args), nxErrTransactionCorrupt, lpFatal);
+}
+
 // The number of granted links other than aExcept.
 std::int32_t grantedCountExcept(TnxServerRootTable* aTable, TnxServerTransactionLevelTableLink* aExcept) {
   std::int32_t count = 0;
@@ -844,7 +865,19 @@ void TnxServerTransaction::stCommitTopLevel(TnxServerTransactionLevel* aLevel) {
       srtProcessPendingLinks(table);
     }
     if (auto hook = nxsrCommitFlushTestHook.load()) hook();
-    flush->Flush(btState.contains(tsFailsafe));
+    // Named before the flush: a failed one hands its journal to recovery.
+    const nxString journal = flush->flJournal ? flush->flJournal->bjeFileName : nxString();
+    const bool latched = nxsrFatalErrorIsSet();
+    try {
+      flush->Flush(btState.contains(tsFailsafe));
+    } catch (const std::exception& e) {
+      try {
+        if (!latched && nxsrFatalErrorIsSet()) logFailedFlush(btOwningSession, journal, flush->flList, e);
+      } catch (...) {
+        // The flush's own failure is what the caller gets.
+      }
+      throw;
+    }
     releaseHeld();
   } catch (...) {
     releaseHeld();

@@ -171,7 +171,13 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
   void BindWhere(TnxSqlContext* aContext) override;
 
   TnxAbstractStatement* OwnerStatement() const { return FOwnerStatement; }
-  void SetOwnerStatement(TnxAbstractStatement* aStatement) { FOwnerStatement = aStatement; }
+  // The statement that runs the script and the database proxy it acquired
+  // (the proxy nodes bind to before the script is bound).
+  void SetOwnerStatement(TnxAbstractStatement* aStatement, TnxSqlDatabaseProxy* aProxy) {
+    FOwnerStatement = aStatement;
+    FOwnerProxy = aProxy;
+  }
+  TnxSqlDatabaseProxy* OwnerProxy() const { return FOwnerProxy; }
   PTokenRecord TimeoutStr() const { return FTimeoutStr; }
   bool HasSwitches() const { return !Switches.empty(); }
   void SetTimeoutStr(PTokenRecord aToken) { FTimeoutStr = aToken; }
@@ -203,4 +209,5 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
   PTokenRecord FTimeoutStr = nullptr;
   std::vector<TnxOwned<TnxSqlCustomSwitch>> Switches;
   TnxAbstractStatement* FOwnerStatement = nullptr;
+  TnxSqlDatabaseProxy* FOwnerProxy = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "plCaseFold.h"
 #include "plGuid.h"
@@ -15,6 +16,17 @@ std::atomic<std::int64_t> gContextCounter{0};
 std::atomic<std::int64_t> gGenerationCounter{0};
 
 bool nameLess(const nxString& a, const nxString& b) { return platform::compareFoldCase(a, b) < 0; }
+
+constexpr const char16_t* kNoHashGroupBy = u"$SQL$NO_HASH_GROUP_BY";
+constexpr const char16_t* kNoGroupByAccumulators = u"$SQL$NO_GROUP_BY_ACCUMULATORS";
+constexpr const char16_t* kHashGroupByMemoryLimit = u"$SQL$HASH_GROUP_BY_MEMORY_LIMIT";
+
+// The switches a statement may SET; NULL keeps the engine's value.
+constexpr std::pair<const char16_t*, TnxFieldType> kInternalLocals[] = {
+    {u"$SQL$NO_HASH_JOIN", nxtInt32},     {u"$SQL$NO_MERGE_JOIN", nxtInt32},
+    {kNoHashGroupBy, nxtInt32},           {kNoGroupByAccumulators, nxtInt32},
+    {kHashGroupByMemoryLimit, nxtInt64},
+};
 
 }  // namespace
 
@@ -111,8 +123,8 @@ void TnxSqlContext::DefineLocals(std::span<const TnxSqlLocalItem> aList) {
   locals.reserve(aList.size() + 2);
   for (const TnxSqlLocalItem& item : aList) locals.push_back({item.Name, item.Def, 0});
   std::vector<TnxOwned<TnxSqlParmDefInternal>> internals;
-  for (const char16_t* name : {u"$SQL$NO_HASH_JOIN", u"$SQL$NO_MERGE_JOIN"}) {
-    internals.emplace_back(platform::create<TnxSqlParmDefInternal>(name));
+  for (const auto& [name, type] : kInternalLocals) {
+    internals.emplace_back(platform::create<TnxSqlParmDefInternal>(name, type));
     locals.push_back({name, internals.back().get(), 0});
   }
   // One name is one local: the first definition of a name wins.
@@ -168,6 +180,20 @@ platform::Variant TnxSqlContext::GetValue(const nxString& VarName) {
   if (!e)
     throw EnxInternalSQLException(u"Error in TnxSqlContext.GetValue - local variable %s not found", {VarName});
   return FLocalValues->GetValueFast(e->Slot);
+}
+
+TnxSqlSwitches TnxSqlContext::Switches() const {
+  TnxSqlSwitches switches = nxSqlHooksOf(FDataBase).Switches;
+  const auto value = [this](const char16_t* aName) {
+    const LocalEntry* e = FindLocal(aName);
+    return e ? FLocalValues->GetValueFast(e->Slot) : platform::Variant::null();
+  };
+  if (const platform::Variant v = value(kNoHashGroupBy); !v.isNullOrEmpty()) switches.GroupByHashing = !v.toBoolean();
+  if (const platform::Variant v = value(kNoGroupByAccumulators); !v.isNullOrEmpty())
+    switches.GroupByAccumulating = !v.toBoolean();
+  if (const platform::Variant v = value(kHashGroupByMemoryLimit); !v.isNullOrEmpty())
+    switches.GroupByHashMemoryLimit = std::uint64_t(std::max<std::int64_t>(v.toInt64(), 0));
+  return switches;
 }
 
 platform::Variant TnxSqlContext::TryGetValue(const nxString& VarName) {

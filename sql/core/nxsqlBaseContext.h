@@ -11,7 +11,7 @@
 //
 // Ownership: the context does not own its database proxy, its string-literal
 // locale or the definitions of the locals handed to DefineLocals; it owns
-// the definitions of its two internal locals and its value list. Scope
+// the definitions of its internal locals (the switches) and its value list. Scope
 // records live on the stack frames of the block and loop executions.
 //
 // Thread safety: a context is used by one thread.
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "nxsqlBase.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlBaseVariantList.h"
 #include "plDateTime.h"
 
@@ -66,13 +67,15 @@ class InxSqlLocalDef {
   ~InxSqlLocalDef() = default;
 };
 
-// The definition of the context's internal locals: Int32, no default.
+// The definition of the context's internal locals: Int32 (or the type
+// given), no default.
 class TnxSqlParmDefInternal : public TnxObject, public InxSqlLocalDef {
   PL_CLASS_INFO_DECL()
  public:
-  explicit TnxSqlParmDefInternal(nxString aName) : FNameStr(std::move(aName)) {}
+  explicit TnxSqlParmDefInternal(nxString aName, TnxFieldType aType = nxtInt32)
+      : FNameStr(std::move(aName)), FType(aType) {}
   nxString LocalName() const override { return FNameStr; }
-  TnxFieldType LocalDataType() const override { return nxtInt32; }
+  TnxFieldType LocalDataType() const override { return FType; }
   std::int32_t LocalSize() const override { return 0; }
   std::int32_t LocalDecimals() const override { return 0; }
   std::int32_t LocalLocale() const override { return 0; }
@@ -81,6 +84,7 @@ class TnxSqlParmDefInternal : public TnxObject, public InxSqlLocalDef {
 
  private:
   nxString FNameStr;
+  TnxFieldType FType;
 };
 
 // One execution scope, placed by the caller on its own stack frame.
@@ -143,7 +147,10 @@ class TnxSqlContext : public TnxObject {
   TnxSqlExecScope* ExecScopesTail() const { return FExecScopesTail; }
 
   // ---- locals
-  // Defines aList and the two internal locals, each set to its default.
+  // Defines aList and the internal locals (the switches "$SQL$NO_HASH_JOIN",
+  // "$SQL$NO_MERGE_JOIN", "$SQL$NO_HASH_GROUP_BY",
+  // "$SQL$NO_GROUP_BY_ACCUMULATORS" and "$SQL$HASH_GROUP_BY_MEMORY_LIMIT"),
+  // each set to its default.
   void DefineLocals(std::span<const TnxSqlLocalItem> aList);
   // The value slot and definition of a local; null when unknown.
   platform::Variant* LookUpLocal(const nxString& VarName, InxSqlLocalDef*& LocalDef);
@@ -156,6 +163,13 @@ class TnxSqlContext : public TnxObject {
 
   void IncGeneration();
   void UpdateTime();
+
+  // The grouping switches of this execution: the database proxy's (its
+  // engine's), each overridden by its local while that holds a value
+  // ("$SQL$NO_HASH_GROUP_BY" and "$SQL$NO_GROUP_BY_ACCUMULATORS" read as
+  // True switch the road off, as False on; "$SQL$HASH_GROUP_BY_MEMORY_LIMIT"
+  // is the limit in bytes, at least 0).
+  TnxSqlSwitches Switches() const;
 
   // ---- properties
   TnxSqlDatabaseProxy* DatabaseProxy() const { return FDataBase; }

@@ -1,9 +1,8 @@
 #include "nxsqlBaseFunc.h"
 
-#include <atomic>
-
 #include "nxllList.h"
 #include "nxsqlBaseBlock.h"
+#include "nxsqlBaseHooks.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlParmDef, TnxObject, "TnxSqlParmDef", nullptr)
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlDDLRootNode, TnxSqlRootNode)
@@ -12,14 +11,6 @@ NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlAbstractFunc, TnxSqlCREATE)
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlBuiltinFunc, TnxSqlAbstractFunc)
 
 // ---- parameter definitions
-
-namespace {
-
-std::atomic<TnxSqlLiteralValueFunc> gLiteralValue{nullptr};
-
-}  // namespace
-
-void nxSqlSetLiteralValueHook(TnxSqlLiteralValueFunc aFunc) { gLiteralValue.store(aFunc); }
 
 TnxSqlParmDef::TnxSqlParmDef(const nxString& aName, TnxFieldType aDataType, std::int32_t aDecimals, std::int32_t aSize,
                              const nxString& aCharacterSet, std::int32_t aCodePage, const nxString& aCollationName,
@@ -71,7 +62,7 @@ bool TnxSqlParmDef::Equals(const TnxSqlParmDef* aOther) const {
 bool TnxSqlParmDef::Simplify(TnxSqlContext* Context) { return FCursorSelect && FCursorSelect->Simplify(Context); }
 
 platform::Variant TnxSqlParmDef::LocalDefaultValue(TnxSqlContext& aContext) {
-  const TnxSqlLiteralValueFunc f = gLiteralValue.load();
+  const TnxSqlLiteralValueFunc f = nxSqlHooksOf(aContext.DatabaseProxy()).LiteralValue;
   if (FDefaultType != dtLiteral || !FDefaultValue || !f) return platform::Variant::null();
   return f(FDefaultValue.get(), aContext);
 }

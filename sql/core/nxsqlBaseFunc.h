@@ -89,10 +89,6 @@ class TnxSqlParmDef : public TnxObject, public InxSqlLocalDef {
   TnxSqlTableProxy* CursorTable = nullptr;  // open table of a cursor local (the cursor statements')
 };
 
-// The value of a literal node (set by the literal module at start-up; null
-// answers NULL).
-using TnxSqlLiteralValueFunc = platform::Variant (*)(TnxSqlNode* aLiteral, TnxSqlContext& aContext);
-void nxSqlSetLiteralValueHook(TnxSqlLiteralValueFunc aFunc);
 
 enum TnxSqlNullBehavior : std::uint8_t { nbNone, nbNullOnNull, nbCalledWithNulls };
 enum TnxSqlAccessIndicator : std::uint8_t { saNoSQL, saContainsSQL, saReadsData, saModifiesData };

@@ -98,18 +98,7 @@ TnxIntfPtr<InxSqlLockContainer> newDefaultLockContainer() {
   return TnxIntfPtr<InxSqlLockContainer>(static_cast<InxSqlLockContainer*>(c));
 }
 
-std::atomic<TnxSqlStatementProxyFunc> gStatementProxyHook{nullptr};
-
 }  // namespace
-
-TnxSqlStatementProxyFunc nxSqlSetStatementProxyHook(TnxSqlStatementProxyFunc aFunc) {
-  return gStatementProxyHook.exchange(aFunc);
-}
-
-TnxSqlDatabaseProxy* nxSqlStatementProxy(TnxAbstractStatement* aStatement) {
-  const TnxSqlStatementProxyFunc f = gStatementProxyHook.load();
-  return f && aStatement ? f(aStatement) : nullptr;
-}
 
 // ------------------------------------------------------------ lock nodes
 
@@ -216,7 +205,7 @@ void TnxSqlRootNode::IncParmCount() {
 TnxSqlDatabaseProxy* TnxSqlRootNode::BindingDatabase() {
   for (TnxSqlNode* p = this; p; p = p->Parent())
     if (auto* block = platform::objectAs<TnxSqlBlock>(p))
-      if (TnxSqlDatabaseProxy* proxy = nxSqlStatementProxy(block->OwnerStatement())) return proxy;
+      if (TnxSqlDatabaseProxy* proxy = block->OwnerProxy()) return proxy;
   return nullptr;
 }
 

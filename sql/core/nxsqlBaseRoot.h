@@ -283,9 +283,3 @@ class TnxSqlSetPasswords : public TnxSqlRootNode {
   TnxSqlSetPasswordsMode FMode = spRemoveAll;
   std::unique_ptr<std::vector<nxString>> FPasswordList;  // null until the first password
 };
-
-// The database proxy of a script's owner statement (the statement engine's
-// statement), set by the statement engine at start-up; null answers nil.
-using TnxSqlStatementProxyFunc = TnxSqlDatabaseProxy* (*)(TnxAbstractStatement* aStatement);
-TnxSqlStatementProxyFunc nxSqlSetStatementProxyHook(TnxSqlStatementProxyFunc aFunc);
-TnxSqlDatabaseProxy* nxSqlStatementProxy(TnxAbstractStatement* aStatement);

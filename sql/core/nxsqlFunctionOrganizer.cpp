@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "nxllLockedFuncs.h"
-#include "nxsdServerEngineEngine.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlProxiesPSMDictionary.h"
 

@@ -20,8 +20,6 @@ PL_CLASS_INFO_IMPL(TnxSqlDatabaseProxy, TnxLifetimeTrackedObject, "TnxSqlDatabas
 
 namespace {
 
-std::atomic<TnxSqlOpenMetaTableFunc> gOpenMetaTable{nullptr};
-
 bool dbSameText(const nxString& a, const nxString& b) { return nxCompareText(a, b) == 0; }
 
 // The engine's text for a code: the pending message when it is for that
@@ -165,10 +163,8 @@ bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aRefe
   return false;
 }
 
-void nxSqlSetOpenMetaTableHook(TnxSqlOpenMetaTableFunc aFunc) { gOpenMetaTable.store(aFunc); }
-
 TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase, const nxString& aName) {
-  const TnxSqlOpenMetaTableFunc open = gOpenMetaTable.load();
+  const TnxSqlOpenMetaTableFunc open = nxSqlHooksOf(aDatabase).OpenMetaTable;
   if (!open || !nxIsMetaTableName(aName)) return nullptr;
   TnxSqlTableProxy* table = open(aOwner, aDatabase, aName);
   if (table) table->SetIsMetaTable(true);
@@ -226,7 +222,12 @@ TnxSqlDatabaseProxy* TnxSqlSecondaryDatabase::Database() const {
 TnxSqlDatabaseProxy::TnxSqlDatabaseProxy(const nxString& aAliasName, TnxSqlDatabaseProxy* aPrimary,
                                          TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
                                          TnxSqlPSMDictionaryMode aMode)
-    : sdpAliasName(aAliasName), sdpMode(aMode), sdpDatabase(aDatabase), sdpLCID(aLCID), sdpPrimary(aPrimary) {
+    : sdpAliasName(aAliasName),
+      sdpMode(aMode),
+      sdpDatabase(aDatabase),
+      sdpLCID(aLCID),
+      sdpPrimary(aPrimary),
+      sdpHooks(aPrimary ? aPrimary->sdpHooks : nullptr) {
   sdpFormatSettings = platform::localeFormatSettings(static_cast<std::uint32_t>(aLCID));
   sdpFormatSettings.DateSeparator = u'-';
   sdpFormatSettings.ShortDateFormat = u"yyyy-mm-dd";
@@ -308,7 +309,7 @@ TnxAbstractSession* TnxSqlDatabaseProxy::sdpSession() {
 TnxSqlPSMDictionary* TnxSqlDatabaseProxy::PsmDictionary() {
   if (!FPsmDictionary && !sdpDestroyPrepared && ServerDatabase()) {
     if (TnxSqlAbstractDatabase* master = ServerDatabase()->MasterDatabase()) {
-      if (!sdpMasterProxy) sdpMasterProxy = nxAcquireDatabaseProxy(master, sdpLCID, sdpMode);
+      if (!sdpMasterProxy) sdpMasterProxy = nxAcquireDatabaseProxy(master, sdpLCID, sdpMode, sdpHooks);
       FPsmDictionary = sdpMasterProxy->PsmDictionary();
     } else {
       FCreatedPsmDictionary.reset(platform::create<TnxSqlPSMDictionary>(this, sdpMode));
@@ -1037,15 +1038,17 @@ TnxDataDictionary* TnxSqlDatabaseProxy::GetDictionary(const nxString& aTableName
 // ---- Acquire and release ---------------------------------------------------------------
 
 TnxSqlDatabaseProxy* nxAcquireDatabaseProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
-                                            TnxSqlPSMDictionaryMode aMode) {
-  return platform::create<TnxSqlDatabaseProxy>(aDatabase ? aDatabase->Alias() : nxString(), nullptr, aDatabase,
-                                               aLCID, aMode);
+                                            TnxSqlPSMDictionaryMode aMode, TnxSqlSharedHooks aHooks) {
+  auto* proxy = platform::create<TnxSqlDatabaseProxy>(aDatabase ? aDatabase->Alias() : nxString(), nullptr,
+                                                      aDatabase, aLCID, aMode);
+  proxy->SetSharedHooks(std::move(aHooks));
+  return proxy;
 }
 
 TnxSqlDatabaseProxy* nxAcquireDatabaseProxyForCursor(TnxSqlAbstractCursor* aCursor, std::int32_t aLCID,
-                                                     TnxSqlPSMDictionaryMode aMode) {
+                                                     TnxSqlPSMDictionaryMode aMode, TnxSqlSharedHooks aHooks) {
   return nxAcquireDatabaseProxy(aCursor ? platform::objectAs<TnxSqlAbstractDatabase>(aCursor->Database()) : nullptr,
-                                aLCID, aMode);
+                                aLCID, aMode, std::move(aHooks));
 }
 
 void nxReleaseDatabaseProxy(TnxSqlDatabaseProxy*& aProxy) {

@@ -13,8 +13,9 @@
 // secondary databases share: one transaction spans all of them.
 // Thread safety: a proxy belongs to one statement and is used only by the
 // thread executing it; it takes no locks. Server calls lock for themselves.
-// The metatables arrive later and reach the proxy through a hook set at
-// start-up; unset, metatable names are unknown temporary names.
+// The metatables arrive later and reach the proxy through the up-call it
+// carries (nxsqlBaseHooks.h); unset, metatable names are unknown temporary
+// names.
 //
 // What the database proxy uses of the table proxy: the constructor
 // (aOwner, aDataBase, aCursor, aName, aAlias, aOpenMode, aOwnDatabase),
@@ -24,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -35,6 +37,7 @@
 #include "nxsdDataDictionary.h"
 #include "nxsdServerEngine.h"
 #include "nxsqlBase.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlProxiesTable.h"
 #include "plFormatSettings.h"
@@ -58,14 +61,10 @@ bool nxIsNestedTablePair(const nxString& aName1, const nxString& aName2);
 // Master key field type against the referring column type of a foreign key.
 bool nxSqlForeignKeyTypesCompatible(TnxFieldType aMasterType, TnxFieldType aReferringType);
 
-// ---- Hooks set at start-up by the neighbours that arrive later ----------------
+// ---- Metatables and temporary tables -------------------------------------------------
 
-// The metatable aName for aOwner, or nil when aName is none.
-using TnxSqlOpenMetaTableFunc = TnxSqlTableProxy* (*)(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
-                                                      const nxString& aName);
-void nxSqlSetOpenMetaTableHook(TnxSqlOpenMetaTableFunc aFunc);
-
-// The metatable of that name through the hook; nil without one.
+// The metatable of that name through aDatabase's OpenMetaTable up-call; nil
+// without one.
 TnxSqlTableProxy* nxSqlOpenMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDatabase,
                                      const nxString& aName);
 // A new proxy over the registered temporary table aName (its own cursor over
@@ -253,6 +252,12 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   const nxString& AliasName() const { return sdpAliasName; }
   bool IsSecondary() const { return sdpIsSecondary; }
   TnxSqlDatabaseProxy* Primary() const { return sdpPrimary; }
+  // The up-calls and switches of the engine that acquired the proxy (a
+  // secondary proxy: its primary's); without an engine, the library's table.
+  const TnxSqlEngineHooks& Hooks() const { return sdpHooks ? *sdpHooks : nxSqlLibraryHooks(); }
+  // The engine's table the proxy shares; nil when it reads the library's.
+  const TnxSqlSharedHooks& SharedHooks() const { return sdpHooks; }
+  void SetSharedHooks(TnxSqlSharedHooks aHooks) { sdpHooks = std::move(aHooks); }
   // The registered cursor of temporary table aName, or nil.
   TnxSqlAbstractCursor* TempTableCursor(const nxString& aName) const;
 
@@ -298,13 +303,16 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   bool sdpIsSecondary = false;
   TnxSqlDatabaseProxy* sdpPrimary = nullptr;
   void* sdpExtender = nullptr;
+  TnxSqlSharedHooks sdpHooks;  // nil: the library's table
 };
 
-// A new proxy per call, with the database's alias.
+// A new proxy per call, with the database's alias, sharing aHooks (an
+// engine's table; nil: the library's).
 TnxSqlDatabaseProxy* nxAcquireDatabaseProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
-                                            TnxSqlPSMDictionaryMode aMode);
+                                            TnxSqlPSMDictionaryMode aMode, TnxSqlSharedHooks aHooks = nullptr);
 // The same for the database of aCursor.
 TnxSqlDatabaseProxy* nxAcquireDatabaseProxyForCursor(TnxSqlAbstractCursor* aCursor, std::int32_t aLCID,
-                                                     TnxSqlPSMDictionaryMode aMode);
+                                                     TnxSqlPSMDictionaryMode aMode,
+                                                     TnxSqlSharedHooks aHooks = nullptr);
 // Frees the proxy and clears the variable; nil is left alone.
 void nxReleaseDatabaseProxy(TnxSqlDatabaseProxy*& aProxy);

@@ -48,8 +48,6 @@ void checkBlobCall(TnxResult aCode) {
 
 }  // namespace
 
-TnxSqlFieldProxyMaker nxCreateSqlFieldProxy = &nxCreateDefaultSqlFieldProxy;
-
 TnxSqlFieldProxy* nxCreateDefaultSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex) {
   return platform::create<TnxSqlFieldProxy>(aOwnerTable, aIndex);
 }

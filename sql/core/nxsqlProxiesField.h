@@ -10,8 +10,9 @@
 // Ownership: a table proxy owns its TnxSQLFieldList, the list owns its
 // proxies, a proxy owns nothing (its table, descriptor and cursor are
 // borrowed).
-// Life: proxies are made through nxCreateSqlFieldProxy (replaceable at
-// start-up) and freed by their list.
+// Life: proxies are made through the FieldProxy up-call of the table's
+// database proxy (nxsqlBaseHooks.h; default nxCreateDefaultSqlFieldProxy)
+// and freed by their list.
 // Thread safety: used only by the thread executing the proxy's statement;
 // nothing here locks (the cursor locks itself).
 #pragma once
@@ -150,10 +151,7 @@ class TnxSqlFieldProxy : public TnxLifetimeTrackedObject, public InxSqlNativeFie
   void* FCookie = nullptr;
 };
 
-// The replaceable maker of field proxies; the table proxy fills its field
-// list through it. Default: a TnxSqlFieldProxy.
-using TnxSqlFieldProxyMaker = TnxSqlFieldProxy* (*)(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex);
-extern TnxSqlFieldProxyMaker nxCreateSqlFieldProxy;
+// The default maker of field proxies: a TnxSqlFieldProxy.
 TnxSqlFieldProxy* nxCreateDefaultSqlFieldProxy(TnxSqlTableProxy* aOwnerTable, std::int32_t aIndex);
 
 // Field names and proxies in field order; look-ups ignore case and find the

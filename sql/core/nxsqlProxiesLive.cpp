@@ -7,6 +7,7 @@
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsdDataDictionaryTables.h"
 #include "nxsdFilterEngineSQL.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlProxies.h"
 
 PL_CLASS_INFO_IMPL(TnxSqlAbstractColumnCalculator, TnxObject, "TnxSqlAbstractColumnCalculator", nullptr)
@@ -15,11 +16,6 @@ PL_CLASS_INFO_IMPL(TnxSqlLiveCursorMappingHandler, TnxBaseMappingHandler, "TnxSq
 namespace {
 
 const char16_t kLiveUnknownIndex[] = u"$$$UnKnOwN$$$";
-
-TnxSqlColumnCalculatorMaker& liveCalculatorMaker() {
-  static TnxSqlColumnCalculatorMaker maker;
-  return maker;
-}
 
 std::int32_t liveMapAt(const std::vector<std::int32_t>& aMap, std::int32_t aFieldNo) {
   return aFieldNo >= 0 && std::size_t(aFieldNo) < aMap.size() ? aMap[std::size_t(aFieldNo)] : -1;
@@ -46,8 +42,6 @@ void liveCopyField(TnxSqlFieldProxy* aFrom, TnxSqlFieldProxy* aTo) {
 }
 
 }  // namespace
-
-void nxSqlSetColumnCalculatorMaker(TnxSqlColumnCalculatorMaker aMaker) { liveCalculatorMaker() = std::move(aMaker); }
 
 TnxSqlLiveCursorMappingHandler::TnxSqlLiveCursorMappingHandler(TnxDataDictionary* aDictionary)
     : TnxBaseMappingHandler(aDictionary) {}
@@ -124,7 +118,8 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
       platform::create<TnxSqlLiveCursorMappingHandler>(platform::create<TnxDataDictionary>()));
   handler->InternalFieldsDescriptor = baseFields;
   {
-    TnxSqlDatabaseProxy* database = nxAcquireDatabaseProxyForCursor(base, lcid, mode);
+    TnxSqlDatabaseProxy* database =
+        nxAcquireDatabaseProxyForCursor(base, lcid, mode, FDataBase ? FDataBase->SharedHooks() : nullptr);
     handler->InternalCursorProxy.reset(
         platform::create<TnxSqlTableProxy>(this->Owner(), database, base, FName, FAlias, somWriteShared, true));
     handler->InternalCursorProxy->SetLeaveCursorOpen(true);
@@ -139,7 +134,7 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
   };
   for (const TnxSqlMappedColumn& column : aFieldList) {
     if (column.Expression) {
-      const TnxSqlColumnCalculatorMaker& maker = liveCalculatorMaker();
+      const TnxSqlColumnCalculatorMaker& maker = nxSqlHooksOf(FDataBase).ColumnCalculator;
       if (!maker) throw EnxSqlTableProxyException(nxErrNotSupported);
       TnxSqlNode* node = column.Expression;
       external->AddField(nxSqlSanitizeName(column.Name), nxString(), node->GetType(Context), node->GetSize(Context),
@@ -185,7 +180,8 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
   stpCursor->sbcSetOnRequestClose(nullptr);
   FMappingCursor = mapping;
   LiveCursorMappingHandler = live;
-  TnxSqlDatabaseProxy* database = nxAcquireDatabaseProxyForCursor(mapping, lcid, mode);
+  TnxSqlDatabaseProxy* database =
+      nxAcquireDatabaseProxyForCursor(mapping, lcid, mode, FDataBase ? FDataBase->SharedHooks() : nullptr);
   live->ExternalCursorProxy.reset(
       platform::create<TnxSqlTableProxy>(this->Owner(), database, mapping, FName, FAlias, somWriteShared, true));
   live->ExternalCursorProxy->SetLeaveCursorOpen(true);

@@ -35,12 +35,8 @@ class TnxSqlAbstractColumnCalculator : public TnxObject {
   virtual platform::Variant GetValue(const std::uint8_t* aRowBuffer) = 0;
 };
 
-// Makes the calculator for aSqlText over the base table's fields and cursor
-// (the caller owns it); installed by the SQL engine's start-up. While none
-// is installed a computed column cannot be mapped.
-using TnxSqlColumnCalculatorMaker = std::function<TnxSqlAbstractColumnCalculator*(
-    TnxFieldsDescriptor* aFieldsDescriptor, TnxSqlAbstractCursor* aCursor, const nxString& aSqlText)>;
-void nxSqlSetColumnCalculatorMaker(TnxSqlColumnCalculatorMaker aMaker);
+// Computed columns are made by the ColumnCalculator up-call of the table's
+// database proxy (nxsqlBaseHooks.h), installed by the SQL engine's start-up.
 
 class TnxSqlLiveCursorMappingHandler : public TnxBaseMappingHandler {
   PL_CLASS_INFO_DECL()

@@ -2,7 +2,6 @@
 // trigger-row proxy.
 #include "nxsqlProxiesMeta.h"
 
-#include <atomic>
 #include <cassert>
 #include <span>
 #include <utility>
@@ -98,14 +97,7 @@ nxString metaUpper(const nxString& a) {
   return result;
 }
 
-// Set at start-up, read by statements on any thread.
-std::atomic<TnxSqlMetaFilterFinder> gMetaFilterFinder{nullptr};
-
 }  // namespace
-
-void nxSqlSetMetaFilterFinder(TnxSqlMetaFilterFinder aFinder) {
-  gMetaFilterFinder.store(aFinder, std::memory_order_release);
-}
 
 const platform::ClassInfo& nxSqlMetaTableClass(std::int32_t aIndex) {
   assert(aIndex >= 0 && aIndex < nxSqlMetaTableCount);
@@ -129,7 +121,9 @@ TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* 
   return meta;
 }
 
-void nxSqlMetaTablesStartup() { nxSqlSetOpenMetaTableHook(&nxSqlCreateMetaTable); }
+void nxSqlMetaTablesStartup() { nxSqlLibraryHooks().OpenMetaTable = &nxSqlCreateMetaTable; }
+
+void nxSqlMetaTablesShutdown() { nxSqlLibraryHooks().OpenMetaTable = nullptr; }
 
 // ---- TnxSqlDicTable ------------------------------------------------------------------
 
@@ -351,7 +345,7 @@ void TnxSqlDicTable::SetTableList() {
 }
 
 void TnxSqlDicTable::TryToLimit(TnxSqlNode* aSQLSelect) {
-  const TnxSqlMetaFilterFinder finder = gMetaFilterFinder.load(std::memory_order_acquire);
+  const TnxSqlMetaFilterFinder finder = nxSqlHooksOf(FDataBase).MetaFilterFinder;
   if (!finder || !aSQLSelect) return;
   for (const platform::Variant& constant : finder(aSQLSelect, u"TABLE_NAME")) {
     const nxString candidate = constant.isNull() ? nxString() : constant.toString();

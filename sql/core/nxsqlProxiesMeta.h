@@ -55,16 +55,17 @@ const platform::ClassInfo& nxSqlMetaTableClass(std::int32_t aIndex);
 std::int32_t nxSqlMetaTableIndex(const nxString& aName);
 // Creates the metatable aName for aOwner; nil when aName is none.
 TnxSqlTableProxy* nxSqlCreateMetaTable(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDataBase, const nxString& aName);
-// Start-up: installs nxSqlCreateMetaTable as the database proxy's hook.
+// Start-up: installs nxSqlCreateMetaTable as the library's OpenMetaTable
+// up-call; the shutdown removes it.
 void nxSqlMetaTablesStartup();
+void nxSqlMetaTablesShutdown();
 
 // The constants a SELECT's WHERE compares for equality with column aColumn,
 // one per top-level AND factor "column = constant" (either side; the column
 // alone or under UPPER or LOWER; names compared without regard to ASCII
 // case), in order. Conditions are the expressions' business: they install
-// the finder at start-up; without one a metatable lists every table.
-using TnxSqlMetaFilterFinder = std::vector<platform::Variant> (*)(TnxSqlNode* aSelect, const nxString& aColumn);
-void nxSqlSetMetaFilterFinder(TnxSqlMetaFilterFinder aFinder);
+// the finder (the MetaFilterFinder up-call, nxsqlBaseHooks.h) at start-up;
+// without one a metatable lists every table.
 
 // ---- TnxSqlDicTable -------------------------------------------------------------
 

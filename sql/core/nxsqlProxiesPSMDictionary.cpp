@@ -6,7 +6,7 @@
 #include "nxsdDataDictionary.h"
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsdDataDictionaryStorage.h"
-#include "nxsdServerEngineObjects.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsrFieldMapper.h"

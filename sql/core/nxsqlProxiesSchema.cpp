@@ -3,7 +3,6 @@
 // values and the dependency questions asked before a drop or an alteration.
 #include "nxsqlProxiesSchema.h"
 
-#include <atomic>
 #include <cassert>
 
 #include "nxSQLParse.h"
@@ -16,8 +15,6 @@
 #include "plFormat.h"
 
 namespace {
-
-std::atomic<TnxSqlCompileFunc> gSchemaCompileHook{nullptr};
 
 constexpr const char16_t* kSchemaConditionPrefix = u"SELECT * FROM x WHERE ";
 
@@ -172,11 +169,7 @@ TnxCompKeyDescriptor* schemaCompKey(TnxIndexDescriptor* aIndex) {
 
 // ---- Condition texts ---------------------------------------------------------------------
 
-TnxSqlCompileFunc nxSqlSetCompileHook(TnxSqlCompileFunc aFunc) { return gSchemaCompileHook.exchange(aFunc); }
-
-TnxSqlCompileFunc nxSqlCompileHook() { return gSchemaCompileHook.load(); }
-
-TnxSqlParsedCondition nxSqlParseCondition(const nxString& aText) {
+TnxSqlParsedCondition nxSqlParseCondition(const TnxSqlEngineHooks& aHooks, const nxString& aText) {
   TnxSqlParsedCondition parsed;
   parsed.Text = std::make_unique<nxString>(kSchemaConditionPrefix + aText + u";");
   const nxString& text = *parsed.Text;
@@ -191,7 +184,7 @@ TnxSqlParsedCondition nxSqlParseCondition(const nxString& aText) {
   TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(parsed.Tokens.get()));
   if (!parser->Parse()) throw EnxInternalSQLException(nxSqlSyntaxErrorMessage(*parser, false));
   parser->SetSource(text);
-  const TnxSqlCompileFunc compile = gSchemaCompileHook.load();
+  const TnxSqlCompileFunc compile = aHooks.Compile;
   if (!compile) throw EnxInternalSQLException(nxErrNotSupported);
   parser->CodePtr = 0;
   parser->TokenPtr = 0;
@@ -603,7 +596,7 @@ bool TnxSqlTableProxy::RefersTo(const nxString& aTableName, const nxString& aCol
   for (std::int32_t i = 0; checks && i < checks->ValidationCount(); ++i) {
     auto* check = platform::objectAs<TnxSqlCheckValidationDescriptor>(checks->Validations(i));
     if (!check) continue;
-    TnxSqlParsedCondition parsed = nxSqlParseCondition(check->Constraint());
+    TnxSqlParsedCondition parsed = nxSqlParseCondition(nxSqlHooksOf(FDataBase), check->Constraint());
     const bool refers =
         aColumnName.empty() ? parsed.Block->RefersTo(aTableName) : parsed.Block->RefersTo2(aTableName, aColumnName);
     if (refers) return true;

@@ -5,14 +5,13 @@
 //
 // Condition texts are compiled as "SELECT * FROM x WHERE <text>;": the
 // tokenizer and the recognizer run here, the tree is built by the statement
-// compiler, which registers itself with nxSqlSetCompileHook at start-up.
+// compiler, the Compile up-call (nxsqlBaseHooks.h) of the caller's engine.
 // Without a compiler the compile step raises 12289.
 //
 // Ownership: a TnxSqlParsedCondition owns the text, its token list and the
 // compiled block; the block's nodes keep token references, so the three go
 // together (block first).
-// Thread safety: the hook is read and set atomically; a parsed condition
-// belongs to its caller's thread.
+// Thread safety: a parsed condition belongs to its caller's thread.
 #pragma once
 
 #include <memory>
@@ -20,17 +19,9 @@
 #include "CocoaBaseW.h"
 #include "nxllOwners.h"
 #include "nxsqlBaseBlock.h"
+#include "nxsqlBaseHooks.h"
 #include "plString.h"
 
-class TnxSQLParser;
-
-// Builds the script block of aParser's accepted record (Parse answered
-// True, Source set); the caller owns the block.
-using TnxSqlCompileFunc = TnxSqlBlock* (*)(TnxSQLParser& aParser);
-// Answers the hook it replaces; nil removes it.
-TnxSqlCompileFunc nxSqlSetCompileHook(TnxSqlCompileFunc aFunc);
-// The hook set (nil without a compiler).
-TnxSqlCompileFunc nxSqlCompileHook();
 
 struct TnxSqlParsedCondition {
   std::unique_ptr<nxString> Text;
@@ -41,4 +32,4 @@ struct TnxSqlParsedCondition {
 // The condition aText as a compiled statement. Raises "Invalid token: error
 // at line %d pos %d" and "Syntax error at line %d pos %d: %s expected", with
 // positions in the whole statement text.
-TnxSqlParsedCondition nxSqlParseCondition(const nxString& aText);
+TnxSqlParsedCondition nxSqlParseCondition(const TnxSqlEngineHooks& aHooks, const nxString& aText);

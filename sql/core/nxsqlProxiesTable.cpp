@@ -7,6 +7,7 @@
 #include "nxllBde.h"
 #include "nxllStreams.h"
 #include "nxsdDataDictionaryFulltext.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsrTimeoutHandling.h"
@@ -113,7 +114,8 @@ TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlNode* aOwner, TnxSqlDatabaseProxy* aDat
   KeyBuffer1 = KeyBuffer1Data.data();
   KeyBuffer2 = KeyBuffer2Data.data();
   FieldList = std::make_unique<TnxSQLFieldList>(this);
-  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) FieldList->AddField(nxCreateSqlFieldProxy(this, i));
+  const TnxSqlFieldProxyMaker makeField = nxSqlHooksOf(FDataBase).FieldProxy;
+  for (std::int32_t i = 0; i < fields->FieldCount(); ++i) FieldList->AddField(makeField(this, i));
   for (std::int32_t i = 0; i < FieldList->Count(); ++i) FieldList->GetItem(i)->SetFieldToNull();
   CurIndex = kUnknownIndex;
   FIsReadOnly = aCursor->sacGetOpenMode() == omReadOnly;

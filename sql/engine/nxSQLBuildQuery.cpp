@@ -807,7 +807,7 @@ void nxSQLBuildQueryInitialize() {
   nxUseCountStart(gBuildQueryUseCount, deps, [] {
     for (const QueryRule& q : kQueryRules) nxSqlRegisterRuleBuilder(q.Name, q.Hooks);
     nxSqlRegisterStatementBuilder(8, queryStatement);
-    nxSqlSetCompileHook(qbCompileCondition);
+    nxSqlLibraryHooks().Compile = qbCompileCondition;
   });
 }
 
@@ -816,9 +816,7 @@ void nxSQLBuildQueryFinalize() {
                                              {nxSQLBuildExprInitialize, nxSQLBuildExprFinalize},
                                              {nxsqlTableExpInitialize, nxsqlTableExpFinalize}};
   nxUseCountFinish(gBuildQueryUseCount, deps, [] {
-    // Another hook set meanwhile (a test's) stays.
-    const TnxSqlCompileFunc previous = nxSqlSetCompileHook(nullptr);
-    if (previous != qbCompileCondition) nxSqlSetCompileHook(previous);
+    nxSqlLibraryHooks().Compile = nullptr;
     nxSqlUnregisterStatementBuilder(8);
     for (const QueryRule& q : kQueryRules) nxSqlUnregisterRuleBuilder(q.Name);
   });

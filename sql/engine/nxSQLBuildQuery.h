@@ -13,8 +13,8 @@
 //
 // Counted start-up: starts the tree builder, the expression builder (whose
 // rules answer the conditions and expressions) and the query nodes, then
-// registers the rule builders, statement code 8 and the compile hook of the
-// dictionary layer's condition texts (nxSqlSetCompileHook); the finalisation
+// registers the rule builders, statement code 8 and the Compile up-call of
+// the condition texts and EXECUTE IMMEDIATE (nxSqlLibraryHooks); the finalisation
 // unregisters them. The SQL engine's start-up starts it.
 void nxSQLBuildQueryInitialize();
 void nxSQLBuildQueryFinalize();

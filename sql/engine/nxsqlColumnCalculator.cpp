@@ -6,7 +6,7 @@
 
 #include "nxsdDataDictionary.h"
 #include "nxsdNativeVariantConverter.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBase.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
@@ -81,11 +81,10 @@ platform::Variant TnxSqlColumnCalculator::GetColumnValue(std::int32_t aIndex) {
 }
 
 void nxsqlColumnCalculatorInstall() {
-  nxSqlSetColumnCalculatorMaker(
-      [](TnxFieldsDescriptor* aFieldsDescriptor, TnxSqlAbstractCursor* aCursor,
-         const nxString& aSqlText) -> TnxSqlAbstractColumnCalculator* {
-        return platform::create<TnxSqlColumnCalculator>(aFieldsDescriptor, aCursor, aSqlText);
-      });
+  nxSqlLibraryHooks().ColumnCalculator = [](TnxFieldsDescriptor* aFieldsDescriptor, TnxSqlAbstractCursor* aCursor,
+                                            const nxString& aSqlText) -> TnxSqlAbstractColumnCalculator* {
+    return platform::create<TnxSqlColumnCalculator>(aFieldsDescriptor, aCursor, aSqlText);
+  };
 }
 
-void nxsqlColumnCalculatorRemove() { nxSqlSetColumnCalculatorMaker(nullptr); }
+void nxsqlColumnCalculatorRemove() { nxSqlLibraryHooks().ColumnCalculator = nullptr; }

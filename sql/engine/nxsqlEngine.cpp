@@ -47,9 +47,13 @@ TnxSqlEngine::TnxSqlEngine(TnxComponent* aOwner)
     : TnxBaseSqlEngine(aOwner),
       sqeStmtLogTableName(u"QueryLog"),
       sqeStatementsPadlock(platform::create<TnxPadlock>()),
-      sqeKeptPadlock(platform::create<TnxPadlock>()) {}
+      sqeKeptPadlock(platform::create<TnxPadlock>()),
+      sqeHooks(std::make_shared<TnxSqlEngineHooks>(nxSqlLibraryHooks())) {
+  nxAddSchemaChangeListener(&TnxSqlEngine::sqeSchemaChanged, this);
+}
 
 TnxSqlEngine::~TnxSqlEngine() {
+  nxRemoveSchemaChangeListener(&TnxSqlEngine::sqeSchemaChanged, this);
   ClearKeptTrees();
   // Statements still listed belong to their databases; they unlink
   // themselves when freed, so the list must not point back at a dead engine.
@@ -226,24 +230,16 @@ bool TnxSqlEngine::LoadTriggersForTable(TnxSqlDatabaseProxy* aDatabase, const nx
 
 namespace {
 
-TnxSqlDatabaseProxy* sqeStatementProxy(TnxAbstractStatement* aStatement) {
-  auto* s = platform::objectAs<TnxSqlStatement>(aStatement);
-  return s ? s->DatabaseProxy() : nullptr;
-}
-
 void sqeRegister() {
   nxsqlEngineFilterInstall();
   nxsqlColumnCalculatorInstall();
   TnxRegisterableComponent::Register(TnxSqlEngine::staticClassInfo());
-  nxSqlSetStatementProxyHook(sqeStatementProxy);
   // "#TABLES", "#PROCEDURES" and the other metatables open by name.
   nxSqlMetaTablesStartup();
 }
 
 void sqeUnregister() {
-  nxSqlSetOpenMetaTableHook(nullptr);
-  const TnxSqlStatementProxyFunc previous = nxSqlSetStatementProxyHook(nullptr);
-  if (previous != sqeStatementProxy) nxSqlSetStatementProxyHook(previous);
+  nxSqlMetaTablesShutdown();
   TnxRegisterableComponent::Unregister(TnxSqlEngine::staticClassInfo());
   nxsqlColumnCalculatorRemove();
   nxsqlEngineFilterRemove();

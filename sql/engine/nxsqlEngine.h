@@ -6,8 +6,11 @@
 // TnxSqlEngine: the component a server engine holds as its SQL engine. It
 // owns the list of live statements (doubly linked through the statements,
 // under sqeStatementsPadlock), the settings every statement and database
-// proxy share (PSM dictionary mode, locale) and the statement log. Stopping
-// frees every statement still listed and closes the log.
+// proxy share (PSM dictionary mode, locale, the up-calls and switches of
+// nxsqlBaseHooks.h, copied from the library's table when the engine is made)
+// and the statement log. Stopping frees every statement still listed and
+// closes the log. REQUIRES: the SQL library is started (nxSQLLibraryInitialize)
+// before an engine is made.
 //
 // TnxSqlStatement: ssPrepare tokenizes, parses, compiles (the tree builder),
 // simplifies until nothing changes, applies leading SET PASSWORDS and binds
@@ -19,10 +22,14 @@
 // prepared and ran without a failure leaves its tree, unbound and without
 // parameter values, to the engine when it is freed or prepared again; the
 // next statement of the same database and client locale that prepares the
-// same text takes it and only binds it. Any schema change (nxSchemaChanged:
-// tables built, deleted, renamed, restructured, indices added or dropped, and
-// every executed statement that is not a query, a data change or a
-// transaction statement) makes every kept tree stale.
+// same text takes it and only binds it. The engine keeps a tree only when its
+// text comes the second time (a text run once costs a hash, not a tree), at
+// most kKeptTreeLimit of them and at most KeptTreeByteLimit bytes, a share
+// of the memory the server engine sized for itself, the oldest going first.
+// Any schema change (nxSchemaChanged: tables built, deleted, renamed,
+// restructured, indices added or dropped, and every executed statement that
+// is not a query, a data change or a transaction statement) makes every kept
+// tree stale, and the engine frees the stale trees then.
 //
 // Result streams (integers 32-bit little-endian; strings a 32-bit byte count
 // and the text in the system's ANSI code page):
@@ -71,6 +78,8 @@ struct TnxSqlKeptTree {
   TnxLocaleDescriptor* Locale = nullptr;
   nxString Text;
   std::uint64_t SchemaGeneration = 0;
+  // What the tree, its tokens and its texts take, as estimated.
+  std::int64_t Bytes = 0;
   std::unique_ptr<std::u16string> WideQuery;
   TTokenListPtr Tokens;
   // Last, so that it goes first: its nodes point into the tokens.
@@ -114,6 +123,11 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void SetSQLScriptFolder(const nxString& aValue) { sqeSQLScriptFolder = aValue; }
   std::int32_t LCID() const { return FLCID; }
   void SetLCID(std::int32_t aValue) { FLCID = aValue; }
+  // The up-calls and switches the proxies of this engine's statements share;
+  // change them only while no statement of the engine runs.
+  TnxSqlSharedHooks SharedHooks() const { return sqeHooks; }
+  TnxSqlEngineHooks& Hooks() { return *sqeHooks; }
+  TnxSqlSwitches& Switches() { return sqeHooks->Switches; }
 
   // Live statements, counted under the padlock.
   std::int32_t StatementCount();
@@ -121,11 +135,19 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   TnxAbstractSession* StmtLogSession() const { return sqeStmtLogSession; }
 
   // Compiled trees kept for reuse (nxsqlEngineCache.cpp). At most
-  // kKeptTreeLimit, the oldest dropped first; a schema change, the death of
-  // the database or the engine's stopping drops them.
+  // kKeptTreeLimit and KeptTreeByteLimit bytes, the oldest dropped first; a
+  // schema change, the death of the database or the engine's stopping drops
+  // them.
   static constexpr std::size_t kKeptTreeLimit = 128;
+  // The texts seen once that are remembered, by hash, for the second time.
+  static constexpr std::size_t kSeenTextLimit = 1024;
+  // The bytes kept trees may take when the server engine sized itself to
+  // aMemoryBudget bytes: 1/128 of it, at least 1 MB.
+  static std::int64_t KeptTreeByteLimit(std::int64_t aMemoryBudget);
   // The kept trees a statement could still take.
   std::int32_t KeptTreeCount();
+  // What every tree held takes, stale ones included.
+  std::int64_t KeptTreeBytes();
   void ClearKeptTrees();
 
  protected:
@@ -143,7 +165,11 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   // current schema generation; False when there is none. Drops the stale.
   bool TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDescriptor* aLocale, const nxString& aText,
                     TnxSqlKeptTree& aTree);
-  void KeepTree(TnxSqlKeptTree&& aTree);
+  // Keeps the tree when its text comes the second time and it fits
+  // aByteLimit; else remembers the text or frees the tree.
+  void KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit);
+  // The schema change listener: frees the stale trees.
+  static void sqeSchemaChanged(void* aEngine);
 
   bool sqeStmtLogging = false;
   TnxAbstractDatabase* sqeStmtLogDatabase = nullptr;
@@ -160,6 +186,18 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   std::int32_t FLCID = 0x800;
   TnxOwned<TnxPadlock> sqeKeptPadlock;
   std::vector<TnxSqlKeptTree> sqeKept;  // oldest first
+  std::int64_t sqeKeptBytes = 0;
+  // Texts seen once, by database, locale and text hash: a ring of at most
+  // kSeenTextLimit, the oldest overwritten first.
+  struct TnxSqlSeenText {
+    TnxSqlAbstractDatabase* Database;
+    TnxLocaleDescriptor* Locale;
+    std::size_t Hash;
+    bool operator==(const TnxSqlSeenText&) const = default;
+  };
+  std::vector<TnxSqlSeenText> sqeSeen;
+  std::size_t sqeSeenNext = 0;
+  std::shared_ptr<TnxSqlEngineHooks> sqeHooks;
 };
 
 class TnxSqlStatement : public TnxServerStatement {

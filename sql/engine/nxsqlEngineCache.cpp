@@ -2,6 +2,11 @@
 // its tree, unbound, to the engine; the next statement of the same database
 // that prepares the same text takes it instead of tokenizing, parsing,
 // compiling and simplifying again. Binding and execution stay per statement.
+// A tree costs some hundred times its text, so only a text that came twice
+// is worth one, and the trees share a bound in bytes.
+#include <algorithm>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,6 +20,33 @@ bool sqeKeptIsStale(const TnxSqlKeptTree& aTree, std::uint64_t aGeneration) {
 }
 
 }  // namespace
+
+std::int64_t TnxSqlEngine::KeptTreeByteLimit(std::int64_t aMemoryBudget) {
+  return std::max<std::int64_t>(aMemoryBudget / 128, std::int64_t{1} << 20);
+}
+
+std::int64_t TnxSqlEngine::KeptTreeBytes() {
+  TnxPadlockGuard guard(*sqeKeptPadlock);
+  return sqeKeptBytes;
+}
+
+void TnxSqlEngine::sqeSchemaChanged(void* aEngine) {
+  auto* engine = static_cast<TnxSqlEngine*>(aEngine);
+  // Declared before the guard: the dropped trees are freed after it is let go.
+  std::vector<TnxSqlKeptTree> dropped;
+  const std::uint64_t generation = nxSchemaGeneration();
+  TnxPadlockGuard guard(*engine->sqeKeptPadlock);
+  std::vector<TnxSqlKeptTree>& kept = engine->sqeKept;
+  for (std::size_t i = 0; i < kept.size();) {
+    if (!sqeKeptIsStale(kept[i], generation)) {
+      ++i;
+      continue;
+    }
+    engine->sqeKeptBytes -= kept[i].Bytes;
+    dropped.push_back(std::move(kept[i]));
+    kept.erase(kept.begin() + std::ptrdiff_t(i));
+  }
+}
 
 std::int32_t TnxSqlEngine::KeptTreeCount() {
   const std::uint64_t generation = nxSchemaGeneration();
@@ -30,6 +62,9 @@ void TnxSqlEngine::ClearKeptTrees() {
   {
     TnxPadlockGuard guard(*sqeKeptPadlock);
     dropped.swap(sqeKept);
+    sqeKeptBytes = 0;
+    sqeSeen.clear();
+    sqeSeenNext = 0;
   }
   // Trees are freed outside the padlock.
 }
@@ -49,6 +84,7 @@ bool TnxSqlEngine::TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDesc
       ++i;
       continue;
     }
+    sqeKeptBytes -= kept.Bytes;
     if (match) {
       aTree = std::move(kept);
       found = true;
@@ -60,18 +96,37 @@ bool TnxSqlEngine::TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDesc
   return found;
 }
 
-void TnxSqlEngine::KeepTree(TnxSqlKeptTree&& aTree) {
+void TnxSqlEngine::KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit) {
   std::vector<TnxSqlKeptTree> dropped;
+  const TnxSqlSeenText seen{aTree.Database, aTree.Locale, std::hash<std::u16string_view>()(aTree.Text)};
   TnxPadlockGuard guard(*sqeKeptPadlock);
-  for (const TnxSqlKeptTree& kept : sqeKept) {
-    if (kept.Database == aTree.Database && kept.Locale == aTree.Locale && kept.Text == aTree.Text) {
-      // One tree per text is enough for a text run again and again.
-      dropped.push_back(std::move(aTree));
-      return;
-    }
+  // A schema change after the statement's check: the listener has run or
+  // waits for this padlock, and must find no stale tree after it.
+  const bool stale = sqeKeptIsStale(aTree, nxSchemaGeneration());
+  const auto sameText = [&](const TnxSqlKeptTree& kept) {
+    return kept.Database == aTree.Database && kept.Locale == aTree.Locale && kept.Text == aTree.Text;
+  };
+  // One tree per text is enough for a text run again and again.
+  if (stale || aTree.Bytes > aByteLimit || std::any_of(sqeKept.begin(), sqeKept.end(), sameText)) {
+    dropped.push_back(std::move(aTree));
+    return;
   }
+  const auto at = std::find(sqeSeen.begin(), sqeSeen.end(), seen);
+  if (at == sqeSeen.end()) {
+    // The first time: the text is remembered, the tree goes.
+    if (sqeSeen.size() < kSeenTextLimit) {
+      sqeSeen.push_back(seen);
+    } else {
+      sqeSeen[sqeSeenNext] = seen;
+      sqeSeenNext = (sqeSeenNext + 1) % kSeenTextLimit;
+    }
+    dropped.push_back(std::move(aTree));
+    return;
+  }
+  sqeKeptBytes += aTree.Bytes;
   sqeKept.push_back(std::move(aTree));
-  while (sqeKept.size() > kKeptTreeLimit) {
+  while (sqeKept.size() > kKeptTreeLimit || sqeKeptBytes > aByteLimit) {
+    sqeKeptBytes -= sqeKept.front().Bytes;
     dropped.push_back(std::move(sqeKept.front()));
     sqeKept.erase(sqeKept.begin());
   }

@@ -11,7 +11,7 @@
 #include "nxSQLParse.h"
 #include "nxSQLTok.h"
 #include "nxllStreams.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBase.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
@@ -52,13 +52,15 @@ TnxSqlDatabaseProxy* nxSqlAcquireCursorProxy(TnxAbstractCursor* aCursor) {
   if (!database) return nullptr;
   std::int32_t lcid = 0;
   TnxSqlPSMDictionaryMode mode = dmPersistant;
+  TnxSqlSharedHooks hooks;
   TnxAbstractSession* session = database->Session();
   TnxBaseServerEngine* engine = session ? session->ServerEngine() : nullptr;
   if (auto* sql = engine ? platform::objectAs<TnxSqlEngine>(engine->GetSqlEngine()) : nullptr) {
     lcid = sql->LCID();
     mode = sql->DictionaryMode();
+    hooks = sql->SharedHooks();
   }
-  return nxAcquireDatabaseProxy(database, lcid, mode);
+  return nxAcquireDatabaseProxy(database, lcid, mode, hooks);
 }
 
 namespace {
@@ -75,6 +77,13 @@ void sqfFree(TnxOwned<TnxSqlContext>& aContext, TnxOwned<TnxSqlBlock>& aRoot, TT
   aRoot.reset();
   aTokens.reset();
   if (proxy) nxReleaseDatabaseProxy(proxy);
+}
+
+// The rewrites every statement gets before it is bound, so the condition
+// keeps exactly the rows it keeps in a WHERE (UPPER(x) LIKE p ignores case).
+void sqfSimplify(TnxSqlBlock& aRoot, TnxSqlContext* aContext) {
+  while (aRoot.Simplify(aContext)) {
+  }
 }
 
 void sqfCheck(TnxResult aResult) {
@@ -126,6 +135,7 @@ TnxSqlFilterStatement::TnxSqlFilterStatement(const TnxIntfPtr<InxFieldsSource>& 
                TnxLocaleDescriptor*& aLocale) { return ResolveFilterColumn(aName, aType, aSize, aDec, aLocale); });
     sfsLocalContext->SetExternalColumnGetter([this](std::int32_t aIndex) { return GetFilterColumnValue(aIndex); });
     sfsLocalContext->SetIsSqlFilter(true);
+    sqfSimplify(*sfsRootNode, sfsLocalContext.get());
     if (!sfsRootNode->WhereIsValidFilterStatement())
       throw EnxInternalSQLException(u"The statement \"%s\" cannot be used as a stand-alone SQL filter statement",
                                     {aSqlText});
@@ -170,6 +180,7 @@ TnxSqlCheckStatement::TnxSqlCheckStatement(TnxFieldsDescriptor* aFieldsDescripto
       GetCheckColumnValue(aIndex, value);
       return value;
     });
+    sqfSimplify(*scsRootNode, scsLocalContext.get());
   } catch (...) {
     sqfFree(scsLocalContext, scsRootNode, scsTokens);
     throw;

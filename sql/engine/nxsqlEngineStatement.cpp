@@ -1,5 +1,6 @@
 // The statement life cycle: prepare, execute, parameters, and the result
 // streams they write.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -154,21 +155,39 @@ void TnxSqlStatement::FreeTree() {
   sqsStoredProcParms = nullptr;
 }
 
+namespace {
+
+// What a kept tree takes: its nodes with their fields, names and values
+// (about 205 bytes a node on average, measured as resident memory over
+// SELECTs of 1 and 7 KB), the token pages, which are whole committed blocks,
+// and the text twice (the source and the tokens' copy).
+std::int64_t sqeKeptTreeBytes(std::int64_t aNodes, std::int32_t aTokens, std::size_t aTextLength) {
+  constexpr std::int64_t kNodeBytes = 224;
+  const std::int64_t pages =
+      std::max<std::int64_t>(1, (std::int64_t{aTokens} + kTokenPageCapacity - 1) / kTokenPageCapacity);
+  return aNodes * kNodeBytes + pages * std::int64_t(kTokenPageSize) + 4 * std::int64_t(aTextLength);
+}
+
+}  // namespace
+
 bool TnxSqlStatement::KeepTree() {
   if (!sqsSqlEngine || !sqsRootNode || !sqsTokens || !sqsWideQuery || sqsStoredProc) return false;
   auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
   if (!database || database->Destroying() || sqsSchemaGeneration != nxSchemaGeneration()) return false;
   TnxSqlKeptTree kept;
+  std::int64_t byteLimit = 0;
   try {
     // A view or a table function brings a stored definition into the tree:
     // such a tree is not kept.
     bool stored = false;
+    std::int64_t nodes = 0;
     // A query inside a data change keeps its tables past Unbind: such a tree
     // is not kept either.
     TnxSqlRootNode* top = sqsRootNode->GetLastStatement();
     const bool dataChange = !platform::objectAs<TnxSqlTableExp>(top);
     sqsRootNode->Traverse(
         [&](TnxSqlNode* aNode, platform::TObject*) {
+          ++nodes;
           if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode))
             if (ref->HoldsView() || !ref->FuncNameStr().empty()) stored = true;
           if (dataChange && platform::objectAs<TnxSqlTableExp>(aNode)) stored = true;
@@ -194,10 +213,13 @@ bool TnxSqlStatement::KeepTree() {
     // no table, cursor or result of it.
     sqsRootNode->Unbind();
     sqsRootNode->SetDatabase(nullptr);
-    sqsRootNode->SetOwnerStatement(nullptr);
+    sqsRootNode->SetOwnerStatement(nullptr, nullptr);
     sqsRootNode->ParmList = nullptr;
     kept.Database = database;
     kept.DatabaseMonitor = database->GetLifetimeMonitor();
+    kept.Bytes = sqeKeptTreeBytes(nodes, sqsTokens->TokenCount(), sqsSource.size());
+    TnxBaseServerEngine* server = database->GetServerEngine();
+    byteLimit = TnxSqlEngine::KeptTreeByteLimit(server ? server->GetMemoryBudget() : 0);
   } catch (...) {
     return false;
   }
@@ -206,7 +228,7 @@ bool TnxSqlStatement::KeepTree() {
   kept.WideQuery = std::move(sqsWideQuery);
   kept.Tokens = std::move(sqsTokens);
   kept.Root = std::move(sqsRootNode);
-  sqsSqlEngine->KeepTree(std::move(kept));
+  sqsSqlEngine->KeepTree(std::move(kept), byteLimit);
   return true;
 }
 
@@ -255,7 +277,8 @@ void TnxSqlStatement::AcquireProxy() {
   auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
   if (!database || !sqsSqlEngine)
     throw EnxInternalSQLException(u"Assertion failed: no database for the statement (nxsqlEngine)");
-  sqsDatabaseProxy = nxAcquireDatabaseProxy(database, sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode());
+  sqsDatabaseProxy = nxAcquireDatabaseProxy(database, sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode(),
+                                            sqsSqlEngine->SharedHooks());
 }
 
 TnxLocaleDescriptor* TnxSqlStatement::ClientLocale() {
@@ -281,7 +304,7 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
     sqsTokens = std::move(kept.Tokens);
     sqsRootNode = std::move(kept.Root);
     sqsSource = aText;
-    sqsRootNode->SetOwnerStatement(this);
+    sqsRootNode->SetOwnerStatement(this, sqsDatabaseProxy);
     sqsPlain = true;
     sqsSchemaNeutral = true;
     return;
@@ -290,7 +313,7 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
   // The tree keeps token records: the list lives as long as the tree.
   sqsRootNode = nxSqlCompileWrapped(*sqsWideQuery, sqsTokens);
   sqsSource = aText;
-  sqsRootNode->SetOwnerStatement(this);
+  sqsRootNode->SetOwnerStatement(this, sqsDatabaseProxy);
   // Two different definitions of one local are refused here.
   nxsqlPSMCollectLocals(sqsRootNode.get());
   TnxOwned<TnxSqlContext> context(

@@ -26,10 +26,9 @@
 
 #include <cstdint>
 
-#include "nxsqlCondExpFactor.h"
 #include "nxllOwners.h"
-
-class TnxLocaleDescriptor;
+#include "nxsdDataDictionary.h"
+#include "nxsqlCondExpFactor.h"
 
 enum TnxSqlCharLenResultUnit : std::int32_t { clruCharCount = 0, clruBytes = 1 };
 

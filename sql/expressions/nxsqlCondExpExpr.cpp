@@ -6,6 +6,7 @@
 #include "nxsdDataDictionaryItems.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpLiteral.h"
 
 using platform::Variant;
@@ -38,6 +39,39 @@ nxString mismatchText(const nxString& aLocation, const nxString& aText) {
 }
 
 bool isBlobOrBlobGraphic(TnxFieldType t) { return t == nxtBlob || t == nxtBlobGraphic; }
+
+// The digits an integer term of one factor brings to a sum: those of its
+// literal's value, or the most its type holds (a column, a function); -1 for
+// any other term.
+std::int32_t integerTermDigits(TnxSqlTerm& aTerm, TnxSqlContext* Context) {
+  if (aTerm.FactorCount() != 1) return -1;
+  TnxSqlFac* f = aTerm.Factor(0);
+  const TnxFieldType t = f->GetType(Context);
+  if (!nxSqlIsIntegerType(t)) return -1;
+  if (auto* lit = platform::objectAs<TnxSqlFacLit>(f)) {
+    auto* integer = platform::objectAs<TnxSqlIntegerLiteral>(lit->Literal());
+    if (!integer) return -1;
+    std::uint64_t v = integer->Value() < 0 ? 0 - std::uint64_t(integer->Value()) : std::uint64_t(integer->Value());
+    std::int32_t digits = 1;
+    while (v >= 10) {
+      v /= 10;
+      ++digits;
+    }
+    return digits;
+  }
+  switch (t) {
+    case nxtByte:
+    case nxtInt8:
+      return 3;
+    case nxtWord16:
+    case nxtInt16:
+      return 5;
+    case nxtInt64:
+      return 19;
+    default:
+      return 10;
+  }
+}
 
 }  // namespace
 
@@ -483,7 +517,25 @@ TnxFieldType TnxSqlSimpleExpression::GetType(TnxSqlContext* Context) {
 std::int32_t TnxSqlSimpleExpression::GetSize(TnxSqlContext* Context) {
   std::int32_t n = 0;
   for (TnxSqlTerm* t : nxOwnedItems(TermList)) n += t->GetSize(Context);
-  return n;
+  // An integer term counts for no digits in that sum, so a decimal sum with
+  // an integer of more digits than the sum leaves before its decimals could
+  // not hold its own value. Only then are the integer's digits counted, with
+  // one for the carry, up to the 20 a decimal holds: a sum that fits keeps its
+  // size.
+  if (TermList.size() < 2 || GetType(Context) != nxtBCD) return n;
+  const std::int32_t decimals = GetDecimals(Context);
+  std::int32_t widest = 0;
+  bool wider = false;
+  for (TnxSqlTerm* t : nxOwnedItems(TermList)) {
+    std::int32_t digits = integerTermDigits(*t, Context);
+    if (digits > n - decimals) wider = true;
+    if (digits < 0) digits = t->GetSize(Context) - t->GetDecimals(Context);
+    widest = std::max(widest, digits);
+  }
+  if (!wider) return n;
+  std::int32_t carry = 0;
+  for (std::size_t k = TermList.size() - 1; k > 0; k /= 10) ++carry;
+  return std::max(n, std::min(widest + carry + decimals, 20));
 }
 
 std::int32_t TnxSqlSimpleExpression::GetDecimals(TnxSqlContext* Context) {

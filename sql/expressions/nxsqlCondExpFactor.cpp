@@ -2,6 +2,7 @@
 
 #include "nxllStreams.h"
 #include "nxsqlBaseFunc.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpCond.h"
@@ -553,12 +554,12 @@ platform::Variant literalValue(TnxSqlNode* aLiteral, TnxSqlContext& aContext) {
 
 void nxsqlCondExpFactorRegister() {
   for (const platform::ClassInfo* const* c = factorClasses(); *c; ++c) RegisterSqlNodeClass(**c);
-  nxSqlSetLiteralFactorMaker(literalFactor);
-  nxSqlSetLiteralValueHook(literalValue);
+  nxSqlLibraryHooks().LiteralFactor = literalFactor;
+  nxSqlLibraryHooks().LiteralValue = literalValue;
 }
 
 void nxsqlCondExpFactorUnregister() {
-  nxSqlSetLiteralValueHook(nullptr);
-  nxSqlSetLiteralFactorMaker(nullptr);
+  nxSqlLibraryHooks().LiteralValue = nullptr;
+  nxSqlLibraryHooks().LiteralFactor = nullptr;
   for (const platform::ClassInfo* const* c = factorClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
 }

@@ -4,6 +4,7 @@
 
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpLiteral.h"
@@ -191,12 +192,6 @@ void nxSqlCheckComparable(TnxSqlNode* aNode, TnxFieldType T1, TnxFieldType T2, c
 
 // =================================================================== comparison
 
-namespace {
-TnxSqlLiteralFactorMaker gPredLiteralFactorMaker = nullptr;
-}  // namespace
-
-void nxSqlSetLiteralFactorMaker(TnxSqlLiteralFactorMaker aMaker) { gPredLiteralFactorMaker = aMaker; }
-TnxSqlLiteralFactorMaker nxSqlLiteralFactorMaker() { return gPredLiteralFactorMaker; }
 
 TnxSqlCPSimple::~TnxSqlCPSimple() { TnxSqlCPSimple::Clear(); }
 
@@ -521,11 +516,12 @@ bool TnxSqlCPSimple::Simplify(TnxSqlContext* Context) {
   if (FSimpleExp1->Simplify(Context)) return true;
   if (FSimpleExp2 && FSimpleExp2->Simplify(Context)) return true;
   auto* factor = platform::objectAs<TnxSqlCondFactor>(FParent);
-  if (FRelOp == roNone && factor && factor->UnaryNot() && gPredLiteralFactorMaker) {
+  const TnxSqlLiteralFactorMaker literalFactor = nxSqlHooksOf(Context).LiteralFactor;
+  if (FRelOp == roNone && factor && factor->UnaryNot() && literalFactor) {
     // NOT flag becomes flag = FALSE: one form for the planner.
     auto* e = platform::create<TnxSqlSimpleExpression>(this);
     auto* t = e->AddTerm(platform::create<TnxSqlTerm>(e));
-    t->AddFactor(gPredLiteralFactorMaker(t, Variant(false)));
+    t->AddFactor(literalFactor(t, Variant(false)));
     FRelOp = roEQ;
     SetSimpleExp2(e);
     factor->SetUnaryNot(false);
@@ -883,15 +879,20 @@ TnxSqlNode* TnxSqlCPIs::GetContainsPrimary() {
 }
 
 bool TnxSqlCPIs::IsValidFilterStatement() {
+  // Only IS [NOT] UNKNOWN has a type to check.
+  if (FIsOp != ioUnknown) return true;
   TnxSqlRootNode* owner = Owner();
   TnxOwned<TnxSqlContext> ctx(
       platform::create<TnxSqlContext>(owner ? owner->Database() : nullptr, platform::DateTime(0.0), nullptr));
+  TnxFieldType type;
   try {
-    CheckType(ctx.get());
+    type = FSimpleExp->GetType(ctx.get());
   } catch (const EnxBaseException&) {
-    return false;
+    // A column of the record is unknown to this bare context: its type is
+    // checked when the condition is evaluated against the record.
+    return true;
   }
-  return true;
+  return type == nxtBoolean;
 }
 
 bool TnxSqlCPIs::AllColumnReferencesQualified(const nxString& AliasName, TnxObject* QualRefList) {
@@ -1223,7 +1224,22 @@ bool TnxSqlCPExists::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) 
   return FSubQuery->DependsOn(Table, Context);
 }
 bool TnxSqlCPExists::IsCorrelatedSubquery(TnxSqlContext*) { return FSubQuery->FIsDependent; }
-bool TnxSqlCPExists::IsValidFilterStatement() { return !FSubQuery->FIsDependent; }
+bool TnxSqlCPExists::IsValidFilterStatement() {
+  // Only a bound sub-query knows whether it refers to the outer row, which
+  // a filter's record cannot give it.
+  TnxSqlRootNode* owner = Owner();
+  TnxOwned<TnxSqlContext> ctx(
+      platform::create<TnxSqlContext>(owner ? owner->Database() : nullptr, platform::DateTime(0.0), nullptr));
+  bool valid = false;
+  try {
+    FSubQuery->Bind(true, ctx.get());
+    valid = !FSubQuery->FIsDependent;
+  } catch (const EnxBaseException&) {
+    valid = false;
+  }
+  FSubQuery->Unbind();
+  return valid;
+}
 bool TnxSqlCPExists::RefersTo(const nxString& aTableName) { return FSubQuery->RefersTo(aTableName); }
 bool TnxSqlCPExists::RefersTo2(const nxString& aTableName, const nxString& aColumnName) {
   return FSubQuery->RefersTo2(aTableName, aColumnName);
@@ -1482,9 +1498,9 @@ const platform::ClassInfo* const* predStreamedClasses() {
 
 void nxsqlCondExpCondRegister() {
   for (const platform::ClassInfo* const* c = predStreamedClasses(); *c; ++c) RegisterSqlNodeClass(**c);
-  nxSqlSetMetaFilterFinder(&predMetaFilterConstants);
+  nxSqlLibraryHooks().MetaFilterFinder = &predMetaFilterConstants;
 }
 void nxsqlCondExpCondUnregister() {
-  nxSqlSetMetaFilterFinder(nullptr);
+  nxSqlLibraryHooks().MetaFilterFinder = nullptr;
   for (const platform::ClassInfo* const* c = predStreamedClasses(); *c; ++c) UnregisterSqlNodeClass(**c);
 }

@@ -57,12 +57,6 @@ void nxSqlCheckComparable(TnxSqlNode* aNode, TnxFieldType T1, TnxFieldType T2, c
 // The session's effective value of an option is "1" (False without a proxy).
 bool nxSqlSessionOptionSet(TnxSqlNode* aNode, const nxString& aName);
 
-// The factor holding a Boolean literal of aValue under aTerm, made by the
-// factor module (set at its start-up). Without one, the rewrite of NOT flag
-// to flag = FALSE does not happen.
-using TnxSqlLiteralFactorMaker = TnxSqlFac* (*)(TnxSqlNode* aTerm, const platform::Variant& aValue);
-void nxSqlSetLiteralFactorMaker(TnxSqlLiteralFactorMaker aMaker);
-TnxSqlLiteralFactorMaker nxSqlLiteralFactorMaker();
 
 // ---- the query side
 

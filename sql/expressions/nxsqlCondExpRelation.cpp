@@ -1,8 +1,10 @@
 // The planner's questions on conditions: key relations (a column of one
 // table related to a value) and join relations (column equality of two
 // tables). Family of nxsqlCondExp.
+#include "nxsqlBaseHooks.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpPred.h"
+#include "nxsqlProxies.h"
 
 using platform::sameTextAscii;
 
@@ -86,7 +88,8 @@ bool TnxSqlCPIs::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
                               TnxSqlRelOp& Op, TnxSqlNode*& ArgExpression, bool& SameCase, bool& IsNullTest,
                               bool /*RaiseExceptions*/) {
   IsNullTest = false;
-  if (FIsOp == ioUnknown || !nxSqlLiteralFactorMaker()) return false;
+  const TnxSqlLiteralFactorMaker literalFactor = nxSqlHooksOf(Context).LiteralFactor;
+  if (FIsOp == ioUnknown || !literalFactor) return false;
   // IS NOT TRUE and IS NOT FALSE accept NULL rows: no key range reads them.
   if (FUnaryNot && FIsOp != ioNull) return false;
   if (!relFieldOf(Context, FSimpleExp.get(), Table, FieldReferenced)) return false;
@@ -103,7 +106,7 @@ bool TnxSqlCPIs::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
   if (!ScratchArgExp) {
     ScratchArgExp.reset(platform::create<TnxSqlSimpleExpression>(this));
     auto* t = ScratchArgExp->AddTerm(platform::create<TnxSqlTerm>(ScratchArgExp.get()));
-    t->AddFactor(nxSqlLiteralFactorMaker()(t, v));
+    t->AddFactor(literalFactor(t, v));
   }
   ArgExpression = ScratchArgExp.get();
   return true;

@@ -9,10 +9,10 @@
 #include "nxsqlDataManipInt.h"
 #include "nxsqlProxiesDatabase.h"
 
-NX_IMPLEMENT_EXCEPTION(EnxSqlRowRefused, EnxSqlException)
+NX_IMPLEMENT_EXCEPTION(EnxSqlResultCode, EnxSqlException)
 
-void nxsqlCheckPosted(TnxResult aCode) {
-  if (aCode != 0) throw EnxSqlRowRefused(aCode);
+void nxsqlCheckResult(TnxResult aCode) {
+  if (aCode != 0) throw EnxSqlResultCode(aCode);
 }
 
 NX_SQL_NODE_CLASS_IMPL(TnxSqlBeginTransaction, TnxSqlRootNode)

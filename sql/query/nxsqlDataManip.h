@@ -191,8 +191,12 @@ class TnxSqlINSERT : public TnxSqlColumnListOwner {
   void RefuseView(TnxSqlDatabaseProxy& aDatabase);
   // The target table has to close: an idle node lets it go.
   void RequestClose();
+  // Binds when unbound, then inserts the rows in the implicit transaction;
+  // every failure raises, a bare result code as EnxSqlResultCode
+  // (nxsqlDataManipInt.h), which Execute answers as its code.
+  void InsertInTransaction(TnxSqlContext* Context, std::int32_t& RowsAffected);
   // Inserts the rows of the statement's form; a post the engine refuses
-  // raises EnxSqlRowRefused (nxsqlDataManipInt.h).
+  // raises EnxSqlResultCode.
   void InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected);
   // The query form: copies the visible columns of each result row.
   void InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAffected);

@@ -2,8 +2,7 @@
 // DEFAULT VALUES form inside one implicit transaction.
 #include <array>
 
-#include "nxsdServerEngineObjects.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseStream.h"
@@ -275,26 +274,31 @@ TnxResult TnxSqlINSERT::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
   if (NoProcessingCount > 0) throw EnxInternalSQLException(u"INSERT INTO not supported in no processing mode");
   TnxSqlNodeUse use(*this);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+  // The statement's boundary: a failure that is a bare code becomes the
+  // result; every other one passes on with its message.
+  try {
+    InsertInTransaction(Context, RowsAffected);
+  } catch (const EnxSqlResultCode& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+void TnxSqlINSERT::InsertInTransaction(TnxSqlContext* Context, std::int32_t& RowsAffected) {
   if (!Bound) Bind(false, Context);
-  if (FT->IsReadOnly()) return nxErrTableReadOnly;
+  if (FT->IsReadOnly()) throw EnxSqlResultCode(nxErrTableReadOnly);
   TnxSqlImplicitTransaction transaction(nxsqlStatementDatabase(*this, Context));
   const std::array<TnxSqlTableProxy*, 1> tables{FT};
-  const TnxResult started = transaction.Start(tables);
-  if (started != 0) return started;
+  nxsqlCheckResult(transaction.Start(tables));
   RowsAffected = 0;
-  // The guard rolls the rows back on every way out but the commit; a row the
-  // engine refused is answered by its code, as the statement's result.
+  // The guard rolls the rows back on every way out but the commit.
   try {
     InsertRows(Context, RowsAffected);
     transaction.Commit();
-  } catch (const EnxSqlRowRefused& e) {
-    RowsAffected = 0;
-    return e.ErrorCode();
   } catch (...) {
     RowsAffected = 0;
     throw;
   }
-  return 0;
 }
 
 namespace {
@@ -333,7 +337,7 @@ void TnxSqlINSERT::InsertRows(TnxSqlContext* Context, std::int32_t& RowsAffected
   if (FDefaultValues) {
     FT->Insert();
     FT->SetDefaults();
-    nxsqlCheckPosted(FT->Post(true));
+    nxsqlCheckResult(FT->Post(true));
     ++RowsAffected;
     return;
   }
@@ -386,7 +390,7 @@ void TnxSqlINSERT::InsertQueryRows(TnxSqlContext* Context, std::int32_t& RowsAff
       else
         field->SetValue(value, false, false);
     }
-    nxsqlCheckPosted(FT->PostNoDefaults());
+    nxsqlCheckResult(FT->PostNoDefaults());
     ++RowsAffected;
   }
 }

@@ -29,14 +29,15 @@ bool nxsqlParameterAssignable(TnxFieldType aSource, TnxFieldType aTarget, bool a
 void nxsqlCheckAssignment(TnxSqlContext* aContext, TnxSqlSimpleExpression& aExpression, TnxSqlFieldProxy& aField,
                           bool aNonStrict);
 
-// ---- failed posts
+// ---- failures that are a result code
 
-// A row the engine refused to post, with the engine's code. The INSERT
-// raises it while it writes rows and answers its code from Execute, as a
-// statement answers an engine failure.
-NX_DECLARE_EXCEPTION(EnxSqlRowRefused, EnxSqlException)
-// Raises EnxSqlRowRefused with aCode when it is not 0.
-void nxsqlCheckPosted(TnxResult aCode);
+// A failure the statement answers with the engine's code alone (a refused
+// post, a read-only target, a transaction that did not start). Inside the
+// INSERT every failure raises; its Execute turns this one into its result
+// code, once, as the statement's answer.
+NX_DECLARE_EXCEPTION(EnxSqlResultCode, EnxSqlException)
+// Raises EnxSqlResultCode with aCode when it is not 0.
+void nxsqlCheckResult(TnxResult aCode);
 
 // ---- VALUES rows
 
@@ -52,7 +53,7 @@ using TnxSqlInsertRow = std::vector<TnxSqlInsertValue>;
 // are the target's field proxies): each row starts from the column defaults,
 // DEFAULT keeps the default, NULL clears the field, an expression is type
 // checked, evaluated and assigned; the row is posted without applying the
-// defaults again. A refused post raises EnxSqlRowRefused (the rows before it
+// defaults again. A refused post raises EnxSqlResultCode (the rows before it
 // stay for the caller's transaction to undo); the column-count and type
 // messages are raised as they are. REQUIRES: aTable is in a transaction.
 void nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable, const TnxColumnList& aColumns,

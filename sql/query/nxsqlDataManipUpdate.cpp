@@ -2,8 +2,7 @@
 // phases (collect the ids, then change or delete each record by id).
 #include <array>
 
-#include "nxsdServerEngineObjects.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlBaseStream.h"

@@ -82,7 +82,7 @@ void nxsqlInsertValueRows(TnxSqlContext* aContext, TnxSqlTableProxy& aTable, con
                                        field->GetDecimals()),
                       false, false);
     }
-    nxsqlCheckPosted(aTable.PostNoDefaults());
+    nxsqlCheckResult(aTable.PostNoDefaults());
     ++aRowsAffected;
   }
 }

@@ -7,6 +7,13 @@
 #include "nxsqlCondExp.h"
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpNames.h"
+#include "nxsqlTableExpOrder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
+#include "nxsqlTableExpValues.h"
 
 NX_SQL_NODE_CLASS_IMPL(TnxSqlGroupColumn, TnxSqlBaseColumn)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlGroupColumnList, TnxSqlNodeList)

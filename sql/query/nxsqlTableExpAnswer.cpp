@@ -5,6 +5,8 @@
 
 #include "nxsqlCondExp.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -1,12 +1,16 @@
 // Binding of a query block: TOP values, the FROM entries and their tables,
 // wildcard expansion, the column list, column resolution and unbinding.
 #include "nxllUtils.h"
-#include "nxsdServerEngineStatement.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlCondExpAggregate.h"
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -13,7 +13,11 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -4,6 +4,8 @@
 #include "nxsqlCondExpCond.h"
 #include "nxsqlTableExp.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
 
 TnxSqlSELECT* TnxSqlTableExp::PlainSelect() const {
   if (!FNonJoinTableExp || !FSetTerms.empty()) return nullptr;

@@ -10,7 +10,6 @@
 // query without GROUP BY updates its counters while the row builder reads
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <span>
 #include <string>
@@ -22,11 +21,15 @@
 
 #include "nxsdDataDictionaryKeys.h"
 #include "nxsqlProxiesDatabase.h"
-#include "nxsrTimeoutHandling.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
+#include "nxsrTimeoutHandling.h"
 #include "plOs.h"
 
 using namespace nxsqlte;
@@ -157,14 +160,6 @@ nxString grpGroupOrderIndex(TnxSqlTableProxy* aTable, const std::vector<TnxSqlFi
   return nxString();
 }
 
-std::atomic<bool> grpHashing{true};
-std::atomic<bool> grpAccumulating{true};
-// The hashed road keeps every source row (or, accumulating, every group) in
-// memory; beyond this many bytes (by the sources' sizes, or by the groups
-// as they come) the grouping table, which can leave the cache for temporary
-// storage, is taken instead.
-std::atomic<std::uint64_t> grpHashMemoryLimit{std::uint64_t(128) << 20};
-
 // Whether the group columns (the first aGroups fields of aTable) can be
 // grouped by hashing: numbers, dates (whole days) and text compared by code
 // units. Text under a locale may collate different strings as equal, and
@@ -211,13 +206,6 @@ bool grpSameFields(TnxSqlTableProxy* aTable, const TnxSqlFieldDefList& aDefs) {
 }
 
 }  // namespace
-
-void nxSqlSetGroupByHashing(bool aOn) { grpHashing.store(aOn, std::memory_order_relaxed); }
-std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes) {
-  return grpHashMemoryLimit.exchange(aBytes, std::memory_order_relaxed);
-}
-void nxSqlSetGroupByAccumulating(bool aOn) { grpAccumulating.store(aOn, std::memory_order_relaxed); }
-bool nxSqlGroupByHashing() { return grpHashing.load(std::memory_order_relaxed); }
 
 void TnxSqlSELECT::CollectAggregates(TnxSqlContext* Context, TnxSqlAggregateList* aList) {
   aList->Clear();
@@ -305,6 +293,11 @@ struct TnxSqlSelectExecutor::GroupRun {
   TnxSqlSelectExecutor& E;
   TnxSqlSELECT& S;
   TnxSqlContext* Context;
+  // The hashed road keeps every source row (or, accumulating, every group)
+  // in memory; beyond Switches.GroupByHashMemoryLimit bytes (by the sources'
+  // sizes, or by the groups as they come) the grouping table, which can
+  // leave the cache for temporary storage, is taken instead.
+  const TnxSqlSwitches Switches;
   TnxOwned<TnxSqlAggregateList> Aggs;
   std::vector<TnxSqlFieldProxy*> Sources;  // the group columns' fields
   TnxOwned<TnxSqlFieldDefList> Defs{platform::create<TnxSqlFieldDefList>()};
@@ -333,7 +326,11 @@ struct TnxSqlSelectExecutor::GroupRun {
   std::uint64_t GroupingStarted = 0;
 
   explicit GroupRun(TnxSqlSelectExecutor& aExecutor)
-      : E(aExecutor), S(aExecutor.S), Context(aExecutor.Context), Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
+      : E(aExecutor),
+        S(aExecutor.S),
+        Context(aExecutor.Context),
+        Switches(Context ? Context->Switches() : TnxSqlSwitches{}),
+        Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
   ~GroupRun() {
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ShareValueOf(nullptr);
   }
@@ -478,7 +475,7 @@ struct TnxSqlSelectExecutor::GroupRun {
   // needs of a group only its key and its aggregates (no subquery reads
   // the group's rows): then the groups accumulate instead of keeping rows.
   bool CanAccumulate() {
-    if (!grpAccumulating.load(std::memory_order_relaxed)) return false;
+    if (!Switches.GroupByAccumulating) return false;
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
       const TnxSQLAggFunction f = Aggs->GetItem(j)->AgFunction();
       if (f != agCount && f != agMin && f != agMax && f != agSum && f != agAvg) return false;
@@ -582,7 +579,7 @@ struct TnxSqlSelectExecutor::GroupRun {
       }
     }
     if (++AccumulatedRows % 4096 == 0) nxCheckTimeout();
-    if (Slots.Bytes > grpHashMemoryLimit.load(std::memory_order_relaxed)) {
+    if (Slots.Bytes > Switches.GroupByHashMemoryLimit) {
       Slots.Overflow = true;
       DropGroupSlots();
     }
@@ -600,7 +597,7 @@ struct TnxSqlSelectExecutor::GroupRun {
   // else the grouping table, read along such an index or sorted.
   void PlanGrouping(bool aStaticFalse) {
     TnxSqlSelectPlan& plan = S.FLastPlan;
-    bool byHash = Groups > 0 && E.NeedData && nxSqlGroupByHashing() && grpHashable(Grouping.get(), Groups);
+    bool byHash = Groups > 0 && E.NeedData && Switches.GroupByHashing && grpHashable(Grouping.get(), Groups);
     if (aStaticFalse || !E.NeedData) {
       // Nothing is read: the empty groups are ordered the way they were
       // planned (hashed ones by their keys, else the grouping table sorted).
@@ -623,7 +620,7 @@ struct TnxSqlSelectExecutor::GroupRun {
       for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
         rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
       const double stride = double((std::size_t(Grouping->RecordLen()) + 4 + 7) / 8 * 8);
-      if (rows * stride > double(grpHashMemoryLimit.load(std::memory_order_relaxed))) byHash = false;
+      if (rows * stride > double(Switches.GroupByHashMemoryLimit)) byHash = false;
     }
     plan.GroupIndex = orderIndex;
     plan.Accumulate = byHash && accumulate;

@@ -1,12 +1,18 @@
-// Private helpers of the module nxsqlTableExp, shared by its families.
+// Private helpers of the module nxsqlTableExp, shared by its families. Each
+// family includes the headers of the concepts it uses; this header brings
+// none of them.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
 
 #include "nxllList.h"
+#include "nxllOwners.h"
+#include "nxllTypes.h"
+#include "nxsqlBase.h"
 #include "nxsqlBaseStream.h"
-#include "nxsqlTableExp.h"
+
+class TnxSqlContext;
 
 namespace nxsqlte {
 
@@ -60,6 +66,5 @@ T* readNode(TnxSqlPSMReader& Stream, TnxSqlNode* aOwner, bool aOptional) {
   }
   return r;
 }
-
 
 }  // namespace nxsqlte

@@ -13,7 +13,12 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -12,6 +12,8 @@
 #include "nxsqlProxiesMeta.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -3,6 +3,7 @@
 
 #include "nxllUtils.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 
 using namespace nxsqlte;
 

@@ -11,8 +11,12 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlCondExpLiteral.h"
+#include "nxsqlCondExpPred.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpNames.h"
+#include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "plOs.h"
 

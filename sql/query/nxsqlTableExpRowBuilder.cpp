@@ -7,6 +7,10 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpNames.h"
+#include "nxsqlTableExpPlan.h"
+#include "nxsqlTableExpSelect.h"
 #include "plOs.h"
 
 namespace {

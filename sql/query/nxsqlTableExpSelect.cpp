@@ -4,7 +4,10 @@
 #include "nxllUtils.h"
 #include "nxsdServerEngine.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -390,16 +390,3 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
-
-// Whether GROUP BY may group by hashing (on by default); off, every grouped
-// query sorts its grouping table. A process-wide seam for comparisons.
-void nxSqlSetGroupByHashing(bool aOn);
-bool nxSqlGroupByHashing();
-// Whether grouping by hash keeps one accumulator per group and aggregate
-// where it can (on by default); off, it keeps every source row. A
-// process-wide seam for comparisons.
-void nxSqlSetGroupByAccumulating(bool aOn);
-// The most memory (bytes, estimated from the sources' sizes, or from the
-// groups when accumulating) grouping by hash may hold; answers the limit it
-// replaces.
-std::uint64_t nxSqlSetGroupByHashMemoryLimit(std::uint64_t aBytes);

@@ -3,6 +3,10 @@
 #include <functional>
 
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -13,7 +13,6 @@
 // The copying and removing run in a transaction level of their own, nested
 // inside the user's explicit transaction when one is open: a failure rolls
 // back that level only and leaves the explicit transaction running.
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -21,12 +20,17 @@
 #include <vector>
 
 #include "nxsqlBase.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlDataManip.h"
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesCopier.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 
@@ -261,16 +265,10 @@ void soFreeCallerCursor(TnxAbstractCursor*& aCursor) {
 
 // ---------------------------------------------------------------- primary
 
-namespace {
-std::atomic<TnxSqlCallTableSource> gCallTableSource{nullptr};
-}  // namespace
-
-void nxSqlSetCallTableSource(TnxSqlCallTableSource aSource) { gCallTableSource.store(aSource); }
-
 TnxSqlTableProxy* TnxSqlNonJoinTablePrimary::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   TnxSqlNodeUse use(*this);
   if (FExecStatement) {
-    TnxSqlCallTableSource source = gCallTableSource.load();
+    const TnxSqlCallTableSource source = nxSqlHooksOf(Context).CallTableSource;
     if (!source) ErrorNotImplemented(u"TnxSqlNonJoinTablePrimary: routine call as a table source");
     return source(FExecStatement.get(), Context);
   }

@@ -37,11 +37,6 @@ class TnxSqlNonJoinTableExp;
 
 enum TnxSqlSetOp : std::int32_t { soUnion = 0, soExcept = 1 };
 
-// The rows of a routine call statement as a table. The statements layer
-// above sets it at start-up; nil until then.
-using TnxSqlCallTableSource = TnxSqlTableProxy* (*)(TnxSqlRootNode* aCall, TnxSqlContext* Context);
-void nxSqlSetCallTableSource(TnxSqlCallTableSource aSource);
-
 // One operand of INTERSECT: a SELECT, a routine call or a parenthesised
 // non-join expression. Stream: optional non-join expression, optional
 // SELECT, optional routine call, Bool ALL.

@@ -5,6 +5,10 @@
 // its table through a derived table. One rewrite per call. Also the
 // refresher a derived SELECT hands its FROM entry.
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

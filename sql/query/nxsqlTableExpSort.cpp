@@ -16,7 +16,10 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
 

@@ -1,10 +1,16 @@
 // FROM items (table references), the FROM list with its flattening of
 // CROSS and simple INNER joins, and joined tables with their USING lists.
 #include "nxllUtils.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlFunctionOrganizer.h"
 #include "nxsqlProxies.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
+#include "nxsqlTableExpValues.h"
 
 using namespace nxsqlte;
 
@@ -70,18 +76,15 @@ nxString trUnnamed(const TnxInternalTableRefList& aList) {
   }
 }
 
-TnxSqlViewLoader gViewLoader = nullptr;
-
 }  // namespace
-
-void nxSqlSetViewLoader(TnxSqlViewLoader aLoader) { gViewLoader = aLoader; }
 
 TnxSqlTableProxy* TnxSqlTableRef::LoadView(TnxSqlContext* Context) {
   TnxSqlDatabaseProxy* db = trStatementDatabase(this);
-  if (!gViewLoader || !db) return nullptr;
+  const TnxSqlViewLoader loader = nxSqlHooksOf(db).ViewLoader;
+  if (!loader || !db) return nullptr;
   TnxSqlNode* block = Parent();
   while (block && !block->is<TnxSqlBlock>()) block = block->Parent();
-  return gViewLoader(this, block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()));
+  return loader(this, block, Context, TablenameStr(), db->GetDatabase(DatabaseNameStr()));
 }
 
 void TnxSqlTableRef::RefreshView(TnxSqlContext* Context) {

@@ -92,16 +92,6 @@ class TnxInternalTableRefList : public TnxObject {
   bool FEverAdded = false;
 };
 
-// ---------------------------------------------------------------- view loader
-
-// Loads view aName of aDatabase for one FROM reference (the table belongs to
-// aTableRef; null when there is no such view). The view statements, which
-// sit above this folder, install it at start-up; null until then.
-using TnxSqlViewLoader = TnxSqlTableProxy* (*)(TnxSqlTableRef* aTableRef, TnxSqlNode* aParent,
-                                               TnxSqlContext* aContext, const nxString& aName,
-                                               TnxSqlDatabaseProxy* aDatabase);
-void nxSqlSetViewLoader(TnxSqlViewLoader aLoader);
-
 // ---------------------------------------------------------------- table references
 
 // One FROM item: a named table (stored, temporary, virtual, view), a

@@ -1,6 +1,9 @@
 // Value lists (VALUES rows), the SELECT's resolved FROM entries.
 #include "nxsqlProxies.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpSetOp.h"
+#include "nxsqlTableExpTableRef.h"
+#include "nxsqlTableExpValues.h"
 
 using namespace nxsqlte;
 

@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "nxllLockedFuncs.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlPSMAssembly.h"
 #include "nxsqlPSMTrigger.h"
 #include "nxsqlTableExp.h"
@@ -55,11 +56,11 @@ TnxSqlTableProxy* psmCallTable(TnxSqlRootNode* aCall, TnxSqlContext* Context) {
 
 void psmRegisterClasses() {
   for (const platform::ClassInfo* c : kPSMClasses) RegisterSqlNodeClass(*c);
-  nxSqlSetCallTableSource(psmCallTable);
+  nxSqlLibraryHooks().CallTableSource = psmCallTable;
 }
 
 void psmUnregisterClasses() {
-  nxSqlSetCallTableSource(nullptr);
+  nxSqlLibraryHooks().CallTableSource = nullptr;
   for (auto it = std::rbegin(kPSMClasses); it != std::rend(kPSMClasses); ++it) UnregisterSqlNodeClass(**it);
 }
 

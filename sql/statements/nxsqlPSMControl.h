@@ -25,10 +25,10 @@
 
 #include "nxllOwners.h"
 #include "nxsqlPSMBlock.h"
+#include "nxsqlTableExpValues.h"
 
 class TnxSqlCondExp;
 class TnxSqlSimpleExpression;
-class TnxSqlExecParm;
 
 class TnxSqlElseIfBlock : public TnxSqlNode {
   PL_CLASS_INFO_DECL()

@@ -57,7 +57,7 @@ struct DynCompiled {
   TnxOwned<TnxSqlBlock> Block;
 };
 
-void dynCompile(DynCompiled& c) {
+void dynCompile(const TnxSqlEngineHooks& aHooks, DynCompiled& c) {
   TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
   if (!tokenizer->Tokenize(c.Text.data(), std::int32_t(c.Text.size()), false, false, c.Tokens)) {
     const std::int32_t last = c.Tokens ? c.Tokens->TokenCount() - 1 : -1;
@@ -69,7 +69,7 @@ void dynCompile(DynCompiled& c) {
   TnxOwned<TnxSQLParser> parser(platform::create<TnxSQLParser>(c.Tokens.get()));
   if (!parser->Parse()) throw EnxInternalSQLException(nxSqlSyntaxErrorMessage(*parser, false));
   parser->SetSource(c.Text);
-  const TnxSqlCompileFunc compile = nxSqlCompileHook();
+  const TnxSqlCompileFunc compile = aHooks.Compile;
   if (!compile) throw EnxInternalSQLException(nxErrNotSupported);
   parser->CodePtr = 0;
   parser->TokenPtr = 0;
@@ -133,10 +133,10 @@ TnxResult TnxSqlExecuteStatement::Execute(TnxSqlContext* Context, bool& aLiveRes
     throw EnxInternalSQLException(u"EXECUTE IMMEDIATE: Query argument is empty " +
                                   (FLocation ? TokenRecLocation(FLocation) : nxString()));
   }
-  dynCompile(compiled);
+  TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
+  dynCompile(nxSqlHooksOf(proxy), compiled);
   // The text's own locals, set to their defaults once.
   const std::vector<TnxSqlLocalItem> locals = nxsqlPSMCollectLocals(compiled.Block.get());
-  TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
   TnxOwned<TnxSqlContext> context(
       platform::create<TnxSqlContext>(proxy, platform::now(), Context->DefaultStringLiteralLocale()));
   context->DefineLocals(locals);

@@ -2,8 +2,8 @@
 // CLOSE (also CLOSE INACTIVE TABLES and FOLDERS). A family of the routine and
 // procedural statement module nxsqlPSM.
 //
-// EXECUTE IMMEDIATE compiles its text through the statement compiler hook
-// (nxSqlSetCompileHook, filled by the tree builder at start-up) and runs it
+// EXECUTE IMMEDIATE compiles its text through the statement compiler (the
+// Compile up-call its database proxy carries, nxsqlBaseHooks.h) and runs it
 // in a context of its own: its locals are those its text declares; the
 // caller's are not visible and the text's never reach the caller.
 //

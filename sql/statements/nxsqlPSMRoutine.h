@@ -40,10 +40,10 @@
 #include "nxsqlBaseFunc.h"
 #include "nxsqlDataDef.h"
 #include "nxsqlProxiesMetaRoutines.h"
+#include "nxsqlTableExpValues.h"
 
 class TnxSqlCondExp;
 class TnxSqlSimpleExpression;
-class TnxSqlExecParm;
 class TnxSqlTableProxy;
 class TnxSqlPSMDictionary;
 class TnxLocaleDescriptor;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "nxllLockedFuncs.h"
+#include "nxsqlBaseHooks.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlProxiesPSMDictionary.h"
@@ -294,13 +295,13 @@ void nxsqlViewsInitialize() {
   nxUseCountStart(gViewsUseCount, kViewsDependencies, [] {
     RegisterSqlNodeClass(TnxSqlCREATEVIEW::staticClassInfo());
     RegisterSqlNodeClass(TnxSqlDROPVIEW::staticClassInfo());
-    nxSqlSetViewLoader(nxSqlLoadView);
+    nxSqlLibraryHooks().ViewLoader = nxSqlLoadView;
   });
 }
 
 void nxsqlViewsFinalize() {
   nxUseCountFinish(gViewsUseCount, kViewsDependencies, [] {
-    nxSqlSetViewLoader(nullptr);
+    nxSqlLibraryHooks().ViewLoader = nullptr;
     UnregisterSqlNodeClass(TnxSqlDROPVIEW::staticClassInfo());
     UnregisterSqlNodeClass(TnxSqlCREATEVIEW::staticClassInfo());
   });

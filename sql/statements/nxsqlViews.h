@@ -16,8 +16,8 @@
 
 #include "nxllOwners.h"
 #include "nxsqlDataDef.h"
+#include "nxsqlTableExpSetOp.h"
 
-class TnxSqlTableExp;
 class TnxSqlTableRef;
 class TnxSqlNodeList;
 

@@ -70,7 +70,6 @@ class HistoryMemoryTest : public ::testing::Test {
     previousTicks_ = nxSetTickSource(&historyMemoryStillClock);
   }
   void TearDown() override {
-    nxSqlSetGroupByHashing(true);
     nxSetTickSource(previousTicks_);
     std::filesystem::remove_all(folder_);
   }
@@ -128,7 +127,7 @@ TEST_F(HistoryMemoryTest, ARateSelectorRunFiftyTimesKeepsMemoryFlat) {
   TnxOwned<TnxQuery> query(create<TnxQuery>(nullptr));
   query->SetDatabase(database.get());
   // The road a long history takes: by sort through the grouping table.
-  nxSqlSetGroupByHashing(false);
+  sqlEngine->Switches().GroupByHashing = false;
   TnxBufferManager* cache = engine->BufferManager();
   // Pages of the memory the cache took from the memory manager and keeps.
   auto cacheKeeps = [&] {

@@ -109,8 +109,31 @@ const TDifference kDifferences[] = {
      "avoided: a join inside a select item names no USING column of the SELECTs whose items enclose it"},
     {"length-type", "CHAR_LENGTH and POSITION are accepted only where an INTEGER or no type is expected",
      "avoided: the generator gives them only such places"},
+    {"text-width",
+     "a text longer than the VARCHAR it is stored in is refused, never cut (\"Source string data is too wide\"); "
+     "the merged column of a RIGHT or FULL JOIN's USING or NATURAL takes the left column's size, so a longer "
+     "text of the right side is refused there too",
+     "tolerated: a statement we refuse with that text where SQLite answers counts as refused by rule (a data "
+     "change so refused ends its case: the tables differ from there); generated rows fit their columns",
+     "Source string data is too wide"},
+    {"mod", "MOD(a, b) of integers is the remainder of the truncating division (the sign of a)",
+     "translated: (a % b); avoided: MOD takes integer arguments and a divisor other than 0"},
+    {"routines",
+     "stored functions and procedures, with loops, IF, cursors and TRY/CATCH (SQLite has none)",
+     "translated: SQLite gets the plain expression or query the routine computes"},
+    {"transaction-text",
+     "START TRANSACTION holds for the rest of its statement text, so COMMIT or ROLLBACK comes in the same text; a "
+     "statement that fails inside ends the text and the whole transaction is rolled back",
+     "translated: SQLite runs BEGIN, the statements one by one, and COMMIT or ROLLBACK, or ROLLBACK after a "
+     "failure"},
 };
 const int kDifferenceCount = int(sizeof kDifferences / sizeof kDifferences[0]);
+
+const TDifference* toleratedRefusal(const std::string& aError) {
+  for (const TDifference& d : kDifferences)
+    if (d.refusal && aError.find(d.refusal) != std::string::npos) return &d;
+  return nullptr;
+}
 
 const TColumnKind kColumnKinds[] = {
     {"i", "INTEGER", "INTEGER", {TKind::Int32, 0}},
@@ -214,6 +237,14 @@ TTwinNames::~TTwinNames() { --gTwinDepth; }
 bool TTwinNames::active() { return gTwinDepth > 0; }
 
 namespace {
+int gParamDepth = 0;
+}  // namespace
+
+TParamMarks::TParamMarks() { ++gParamDepth; }
+TParamMarks::~TParamMarks() { --gParamDepth; }
+bool TParamMarks::active() { return gParamDepth > 0; }
+
+namespace {
 bool exprHasAggregate(const TExprP& aExpr) {
   if (!aExpr) return false;
   if (aExpr->op == EOp::Agg) return true;
@@ -245,6 +276,7 @@ std::string operand(const TExprP& aExpr, TDialect aDialect) {
       // A negative literal would give "a - -1", which both read.
       return text;
     case EOp::Col:
+    case EOp::Routine:
     case EOp::Func:
     case EOp::Case:
     case EOp::Coalesce:
@@ -294,6 +326,9 @@ std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
     return ours(aDialect) ? "POSITION(" + arg(0) + " IN " + arg(1) + ")"
                           : "COALESCE(instr(" + arg(1) + ", " + arg(0) + "), 0)";
   if (aExpr.a == "CHAR_LENGTH" && !ours(aDialect)) return "length(" + arg(0) + ")";
+  if (aExpr.a == "MOD")
+    return ours(aDialect) ? "MOD(" + arg(0) + ", " + arg(1) + ")"
+                          : "(" + operand(aExpr.kids[0], aDialect) + " % " + operand(aExpr.kids[1], aDialect) + ")";
   return aExpr.a + "(" + arg(0) + ")";
 }
 
@@ -336,9 +371,16 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
   const std::string notText = e.flag ? "NOT " : "";
   switch (e.op) {
     case EOp::Lit:
+      if (e.param > 0 && TParamMarks::active()) return "?";
       return ours(aDialect) ? e.a : e.b;
     case EOp::Col:
       return e.a.empty() ? e.b : e.a + "." + e.b;
+    case EOp::Routine: {
+      if (!ours(aDialect)) return paren(kid(0));
+      std::string text = e.a + "(";
+      for (std::size_t i = 1; i < e.kids.size(); ++i) text += (i > 1 ? ", " : "") + kid(i);
+      return text + ")";
+    }
     case EOp::Neg: {
       // "--2" would begin a comment.
       const std::string inner = opnd(0);
@@ -641,9 +683,12 @@ std::string renderCreateTable(const TTable& aTable, TDialect aDialect) {
   for (std::size_t i = 0; i < aTable.columns.size(); ++i) {
     const TColumn& c = aTable.columns[i];
     const TColumnKind& k = kColumnKinds[c.kind];
-    text += (i ? ", " : "") + c.name + " " + (ours(aDialect) ? k.ourType : k.liteType);
+    const std::string type = ours(aDialect) && c.width > 0 ? "VARCHAR(" + std::to_string(c.width) + ")"
+                                                           : (ours(aDialect) ? k.ourType : k.liteType);
+    text += (i ? ", " : "") + c.name + " " + type;
     if (c.notNull) text += " NOT NULL";
   }
+  if (aTable.check) text += ", CHECK (" + render(aTable.check, aDialect) + ")";
   return text + ")";
 }
 

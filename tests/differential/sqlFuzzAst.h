@@ -17,6 +17,9 @@ namespace sqlfuzz {
 
 enum class TDialect : std::uint8_t { Ours, Lite };
 
+struct TExpr;
+using TExprP = std::shared_ptr<TExpr>;
+
 // Our value types, as far as the generator follows them (exact, because our
 // type checks compare exact types in a few places).
 enum class TKind : std::uint8_t { Int32, Int64, Double, Bcd, FmtBcd, Extended, Text, Date, Bool };
@@ -51,6 +54,7 @@ struct TColumn {
   std::string name;
   int kind = 0;  // index into kColumnKinds
   bool notNull = false;
+  int width = 0;  // a VARCHAR's size; 0: the kind's own
   TType type() const { return kColumnKinds[kind].type; }
 };
 
@@ -61,6 +65,7 @@ struct TTable {
   std::string viewOurs, viewLite;  // the view's query texts
   std::string viewOursTwin;        // the same over the tables' copies
   std::string viewBase;            // the table a view reads
+  TExprP check;                    // a CHECK constraint over the bare column names
 };
 
 struct TIndex {
@@ -74,8 +79,6 @@ struct TIndex {
 
 struct TSelect;
 using TSelectP = std::shared_ptr<TSelect>;
-struct TExpr;
-using TExprP = std::shared_ptr<TExpr>;
 
 enum class EOp : std::uint8_t {
   // values
@@ -103,6 +106,7 @@ enum class EOp : std::uint8_t {
   Quant,      // kids[0] a ANY|ALL (sub); b = "ANY" / "ALL"
   Like,       // kids[0] [NOT] LIKE kids[1] [ESCAPE '\']; flag = NOT; b = "\\" when escaped
   Bare,       // a Boolean value as a condition
+  Routine,    // a = our function; kids[0] = the plain expression SQLite gets, kids[1..] = the call's arguments
 };
 
 struct TExpr {
@@ -112,6 +116,10 @@ struct TExpr {
   std::string a, b;
   bool flag = false;
   TSelectP sub;
+  // A literal the parameter oracle binds: its slot (1-based) and the other
+  // values it is run with, as literal texts of our dialect.
+  int param = 0;
+  std::vector<std::string> alts;
 };
 
 TExprP makeExpr(EOp aOp, TType aType, std::vector<TExprP> aKids = {}, std::string aA = {}, std::string aB = {});
@@ -198,14 +206,29 @@ class TTwinNames {
 };
 
 
+// While one is in scope, literals with a parameter slot render as "?".
+class TParamMarks {
+ public:
+  TParamMarks();
+  ~TParamMarks();
+  TParamMarks(const TParamMarks&) = delete;
+  TParamMarks& operator=(const TParamMarks&) = delete;
+  static bool active();
+};
+
 // ---- the table of differences
 
 // One difference between our dialect and SQLite's.
 struct TDifference {
   const char* id;    // short name used in the code
   const char* rule;  // our rule
-  const char* how;   // "translated: ..." or "avoided: ..."
+  const char* how;   // "translated: ...", "avoided: ..." or "tolerated: ..."
+  // A refusal of ours (a part of its text) that the rule allows where
+  // SQLite answers: counted as refused by rule, no finding.
+  const char* refusal = nullptr;
 };
+// The difference whose refusal aError is, or nullptr.
+const TDifference* toleratedRefusal(const std::string& aError);
 extern const TDifference kDifferences[];
 extern const int kDifferenceCount;
 

@@ -17,12 +17,20 @@
 namespace sqlfuzz {
 
 struct TDml {
-  enum Kind : std::uint8_t { Update, Delete, InsertSelect } kind = Update;
+  // LiveDelete: ours opens source (SELECT * FROM table a1 WHERE ...) as a
+  // live result cursor and deletes each of its rows through it; SQLite runs
+  // DELETE with that WHERE.
+  enum Kind : std::uint8_t { Update, Delete, InsertSelect, LiveDelete } kind = Update;
   std::string table;
   std::vector<std::pair<std::string, TExprP>> sets;  // UPDATE
   TExprP where;                                      // UPDATE, DELETE
   std::vector<std::string> columns;                  // INSERT: the column list, or none
-  TSelectP source;                                   // INSERT ... SELECT
+  TSelectP source;                                   // INSERT ... SELECT, LiveDelete
+  // Inside a transaction: 0 none, 1 then COMMIT, 2 then ROLLBACK. The table
+  // is read inside, after aFailing (a statement both engines refuse, or
+  // empty) and after the end.
+  int txn = 0;
+  std::string failing;
 };
 
 std::string renderDml(const TDml& aDml, TDialect aDialect);
@@ -33,12 +41,30 @@ struct TOracles {
   bool norec = false;  // NoREC over the query's FROM and WHERE
   bool switches = false;  // SET $SQL$NO_HASH_JOIN / NO_MERGE_JOIN
   bool twin = false;   // the same query over the tables' copies without indices
+  bool again = false;  // the same text once more (through the kept tree)
+  bool rerun = false;  // a text run before, now after data changes: against SQLite
+  bool params = false; // prepared once with its marked literals as parameters, run with several values
+  bool grouping = false;  // grouping by hash off, accumulation off, a small hash memory limit
+  bool live = false;   // opened as a live result cursor
+  // The query is SELECT * FROM table WHERE p: ours reads the table's cursor
+  // with p as its SQL filter instead.
+  bool filter = false;
+};
+
+// The memory a case's engine gets: small settings make sorts, grouping,
+// hash joins and result tables pass their limits.
+struct TMemory {
+  int maxRam = 16;                   // the engine's MaxRAM (MB)
+  std::uint64_t groupHashLimit = 0;  // grouping by hash (bytes); 0: the default
+  bool operator==(const TMemory&) const = default;
 };
 
 struct TStep {
   enum Kind : std::uint8_t { Setup, Insert, Query, Dml } kind = Setup;
   std::string ours, lite;        // Setup
-  bool oursOnly = false;         // Setup: the copies of the index oracle
+  bool oursOnly = false;         // Setup: the copies of the index oracle, and routines
+  bool routine = false;          // Setup, ours only: CREATE FUNCTION / PROCEDURE
+  std::string call;              // Query: what ours runs instead (CALL of a procedure)
   std::string table;             // Insert
   std::vector<TRowValues> rows;  // Insert
   TSelectP query;                // Query
@@ -49,6 +75,7 @@ struct TStep {
 struct TCase {
   std::uint64_t seed = 0;
   std::vector<TTable> tables;  // tables and views, in creation order
+  TMemory memory;
   std::vector<TStep> steps;
 };
 

@@ -12,7 +12,10 @@
 #include "nxllBdeStrings.h"
 #include "nxllStreams.h"
 #include "nxsqlEngine.h"
+#include "nxsdFilterEngineSQL.h"
+#include "nxsdNativeVariantConverter.h"
 #include "nxsqlProxies.h"
+#include "nxsqlTableExpSelect.h"
 #include "nxsrServerEngine.h"
 #include "nxsrTimeoutHandling.h"
 #include "plCodePage.h"
@@ -57,7 +60,9 @@ std::int32_t readInt32(TStream& aStream) {
 
 // The failure text of a result stream, as the client shows it.
 std::string failureText(TStream& aStream, TnxResult aCode) {
-  if (aStream.Size() < 4) return "code " + std::to_string(aCode);
+  // A result code without an exception comes without the failure form: the
+  // code's own text.
+  if (aStream.Size() < 4) return "code " + std::to_string(aCode) + ": " + platform::toUtf8(nxGetErrorString(aCode));
   const std::int32_t n = readInt32(aStream);
   if (n < 0 || n > aStream.Size() - aStream.Position()) return "code " + std::to_string(aCode);
   std::string text(std::size_t(n), '\0');
@@ -110,6 +115,8 @@ TOurEngine::TOurEngine() {
   platform::setMemoryFiguresSource(&fuzzMemoryFigures);
   nxSQLLibraryInitialize();
   nxSetTimeout(0, true);
+  fDefaultGroupLimit = TnxSqlSwitches().GroupByHashMemoryLimit;
+  fGroupLimit = fDefaultGroupLimit;
   Start();
 }
 
@@ -126,10 +133,11 @@ void TOurEngine::Start() {
   s.fs.makeDirectory("/db");
   s.previousFs = platform::setCurrentFileSystem(&s.fs);
   s.sql = platform::create<TnxSqlEngine>(nullptr);
+  ApplyGrouping();
   s.engine = platform::create<TnxServerEngine>(nullptr);
   s.engine->SetTempStorePath(u"/tmp");
   s.engine->SetSqlEngine(s.sql);
-  s.engine->SetMaxRAM(16);
+  s.engine->SetMaxRAM(fMaxRam);
   s.engine->SetTempStoreSize(0);
   s.engine->SetActive(true);
   if (s.sql->State() != nxsStarted) s.sql->SetActive(true);
@@ -152,10 +160,29 @@ void TOurEngine::Stop() {
   fState.reset();
 }
 
-void TOurEngine::Fresh() {
+void TOurEngine::SetGrouping(bool aHash, bool aAccumulate, std::uint64_t aHashLimit) {
+  fGroupByHashing = aHash;
+  fGroupByAccumulating = aAccumulate;
+  fGroupLimit = aHashLimit ? aHashLimit : fCaseGroupLimit ? fCaseGroupLimit : fDefaultGroupLimit;
+  ApplyGrouping();
+}
+
+// The switches are the engine's own: a new engine takes them again.
+void TOurEngine::ApplyGrouping() {
+  if (!fState || !fState->sql) return;
+  TnxSqlSwitches& w = fState->sql->Switches();
+  w.GroupByHashing = fGroupByHashing;
+  w.GroupByAccumulating = fGroupByAccumulating;
+  w.GroupByHashMemoryLimit = fGroupLimit;
+}
+
+void TOurEngine::Fresh(int aMaxRam, std::uint64_t aGroupHashLimit) {
+  fCaseGroupLimit = aGroupHashLimit;
+  SetGrouping(true, true, 0);
   // The engine keeps closed folders and idle tables for hours: a new engine
   // every few hundred cases keeps the memory flat.
-  if (++fCasesSinceStart > 200) {
+  if (++fCasesSinceStart > 200 || aMaxRam != fMaxRam) {
+    fMaxRam = aMaxRam;
     Stop();
     Start();
     ++fCasesSinceStart;
@@ -171,7 +198,45 @@ void TOurEngine::Fresh() {
   s.db = static_cast<TnxServerDatabase*>(db);
 }
 
-TOutcome TOurEngine::Run(const std::string& aSql) {
+namespace {
+
+// Frees a server statement on every way out.
+struct TFreeStatement {
+  TnxAbstractStatement* statement;
+  ~TFreeStatement() { TnxAbstractServerObject::Free(statement); }
+};
+
+// A value of ours as parameter bytes: integers as INTEGER or BIGINT, texts
+// as the wide strings a client sends.
+TnxSqlParamDesc paramOf(const TValue& aValue) {
+  TnxSqlParamDesc p;
+  p.piParamType = nxptInput;
+  switch (aValue.kind) {
+    case TValue::Int:
+      p.piDataType = (aValue.i >= INT32_MIN && aValue.i <= INT32_MAX) ? nxtInt32 : nxtInt64;
+      nxVariantToBytes(p.piDataType, 0, 0, 0,
+                       p.piDataType == nxtInt32 ? platform::Variant(std::int32_t(aValue.i))
+                                                : platform::Variant(static_cast<long long>(aValue.i)),
+                       p.piData);
+      break;
+    case TValue::Real:
+      p.piDataType = nxtDouble;
+      nxVariantToBytes(p.piDataType, 0, 0, 0, platform::Variant(aValue.r), p.piData);
+      break;
+    case TValue::Text:
+      p.piDataType = nxtWideString;
+      nxVariantToBytes(p.piDataType, 0, 0, 0, platform::Variant(platform::fromUtf8(aValue.s)), p.piData);
+      break;
+    case TValue::Null:
+      p.piDataType = nxtInt32;
+      break;
+  }
+  return p;
+}
+
+}  // namespace
+
+TOutcome TOurEngine::Run(const std::string& aSql, bool aLive) {
   TOutcome out;
   TState& s = *fState;
   TnxAbstractStatement* abstract = nullptr;
@@ -179,10 +244,7 @@ TOutcome TOurEngine::Run(const std::string& aSql) {
     out.error = "statement alloc failed";
     return out;
   }
-  struct TFreeStatement {
-    TnxAbstractStatement* statement;
-    ~TFreeStatement() { TnxAbstractServerObject::Free(statement); }
-  } freeStatement{abstract};
+  TFreeStatement freeStatement{abstract};
   auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
   TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
   TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8(aSql), prep.get());
@@ -193,7 +255,7 @@ TOutcome TOurEngine::Run(const std::string& aSql) {
   }
   TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
   TnxAbstractCursor* cursor = nullptr;
-  code = statement->ssExec(cursor, omReadOnly, stream.get());
+  code = statement->ssExec(cursor, aLive ? omReadWrite : omReadOnly, stream.get());
   if (code != 0) {
     stream->SetPosition(0);
     out.error = failureText(*stream, code);
@@ -205,10 +267,107 @@ TOutcome TOurEngine::Run(const std::string& aSql) {
     if (stream->Size() - stream->Position() >= 4) out.changed = readInt32(*stream);
     return out;
   }
+  if (stream->Size() - stream->Position() >= 1) {
+    std::uint8_t live = 0;
+    stream->ReadBuffer(&live, 1);
+    out.live = live != 0;
+  }
+  return Read(cursor, std::move(out));
+}
+
+TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
+  TOutcome out;
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) {
+    out.error = "statement alloc failed";
+    return out;
+  }
+  TFreeStatement freeStatement{abstract};
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8(aSql), stream.get());
+  TnxAbstractCursor* cursor = nullptr;
+  if (code == 0) {
+    stream->SetSize(0);
+    code = statement->ssExec(cursor, omReadWrite, stream.get());
+  }
+  if (code != 0) {
+    stream->SetPosition(0);
+    out.error = failureText(*stream, code);
+    return out;
+  }
+  out.ok = true;
+  if (!cursor) return out;
+  if (stream->Size() - stream->Position() >= 1) {
+    std::uint8_t live = 0;
+    stream->ReadBuffer(&live, 1);
+    out.live = live != 0;
+  }
   auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
   {
     TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
-        nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly,
+        nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(),
+        out.live ? somWriteShared : somReadOnly, false));
+    if (out.live) {
+      // Each time the first row the cursor still shows, until none is left.
+      out.changed = 0;
+      for (std::int64_t guard = 0; guard < 1000000 && t->First() && !t->Eof(); ++guard) {
+        const TnxResult deleted = t->Delete();
+        if (deleted != 0) {
+          out.ok = false;
+          out.error = "delete through the live cursor: code " + std::to_string(deleted) + " " +
+                      platform::toUtf8(nxGetErrorString(deleted));
+          break;
+        }
+        ++out.changed;
+      }
+    }
+  }
+  nxReleaseDatabaseProxy(proxyDb);
+  return out;
+}
+
+TOutcome TOurEngine::ReadFiltered(const std::string& aTable, const std::string& aFilter) {
+  TOutcome out;
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) {
+    out.error = "statement alloc failed";
+    return out;
+  }
+  TFreeStatement freeStatement{abstract};
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8("SELECT * FROM " + aTable), stream.get());
+  TnxAbstractCursor* cursor = nullptr;
+  if (code == 0) {
+    stream->SetSize(0);
+    code = statement->ssExec(cursor, omReadWrite, stream.get());
+  }
+  if (code != 0 || !cursor) {
+    stream->SetPosition(0);
+    out.error = code ? failureText(*stream, code) : "no cursor";
+    return out;
+  }
+  TnxOwned<TnxSqlFilterDescriptor> filter(platform::create<TnxSqlFilterDescriptor>(platform::fromUtf8(aFilter)));
+  TnxFilterID id = 0;
+  code = cursor->FilterAddCustom(filter.get(), id, true);
+  if (code != 0) {
+    TnxAbstractServerObject::Free(cursor);
+    out.error = "the filter is refused: code " + std::to_string(code) + " " + platform::toUtf8(nxGetErrorString(code));
+    return out;
+  }
+  out.ok = true;
+  return Read(cursor, std::move(out));
+}
+
+TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
+  TState& s = *fState;
+  auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
+  {
+    TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+        nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly,
         false));
     std::vector<std::int32_t> visible;
     for (std::int32_t i = 0; i < t->FieldCount(); ++i)
@@ -217,11 +376,51 @@ TOutcome TOurEngine::Run(const std::string& aSql) {
       TRow row;
       row.reserve(visible.size());
       for (std::int32_t i : visible) row.push_back(ourValue(t->FieldNC(i)->GetValue()));
-      out.rows.push_back(std::move(row));
+      aOut.rows.push_back(std::move(row));
     }
   }
   nxReleaseDatabaseProxy(proxyDb);
-  return out;
+  return aOut;
+}
+
+std::vector<TOutcome> TOurEngine::RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns) {
+  std::vector<TOutcome> outs;
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) return outs;
+  TFreeStatement freeStatement{abstract};
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+  TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8(aSql), prep.get());
+  for (const TParams& values : aRuns) {
+    TOutcome out;
+    if (code != 0) {
+      prep->SetPosition(0);
+      out.error = failureText(*prep, code);
+      outs.push_back(out);
+      continue;
+    }
+    TnxSqlParamList params;
+    for (const TValue& v : values) params.push_back(paramOf(v));
+    TnxOwned<TnxMemoryStream> set(platform::create<TnxMemoryStream>());
+    TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+    TnxResult run = statement->ssSetParams(params, set.get());
+    TnxAbstractCursor* cursor = nullptr;
+    TStream* told = set.get();
+    if (run == 0) {
+      run = statement->ssExec(cursor, omReadOnly, stream.get());
+      told = stream.get();
+    }
+    if (run != 0) {
+      told->SetPosition(0);
+      out.error = failureText(*told, run);
+      outs.push_back(out);
+      continue;
+    }
+    out.ok = true;
+    outs.push_back(cursor ? Read(cursor, std::move(out)) : out);
+  }
+  return outs;
 }
 
 namespace {
@@ -275,6 +474,82 @@ bool TLiteEngine::Prepares(const std::string& aSql) {
   return true;
 }
 
+// The current row of a stepped statement, by each value's own type.
+static TRow liteRow(sqlite3_stmt* q) {
+  TRow row;
+  for (int i = 0; i < sqlite3_column_count(q); ++i) {
+    switch (sqlite3_column_type(q, i)) {
+      case SQLITE_NULL:
+        row.push_back(TValue::null());
+        break;
+      case SQLITE_INTEGER:
+        row.push_back(TValue::integer(sqlite3_column_int64(q, i)));
+        break;
+      case SQLITE_FLOAT:
+        row.push_back(TValue::real(sqlite3_column_double(q, i)));
+        break;
+      default:
+        row.push_back(TValue::text(reinterpret_cast<const char*>(sqlite3_column_text(q, i))));
+        break;
+    }
+  }
+  return row;
+}
+
+TOutcome TLiteEngine::Step(sqlite3_stmt* q) {
+  TOutcome out;
+  fProgress = 0;
+  int rc;
+  while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+    out.rows.push_back(liteRow(q));
+  }
+  if (rc != SQLITE_DONE) {
+    out.error = sqlite3_errmsg(fDb);
+    out.gaveUp = rc == SQLITE_INTERRUPT;
+    return out;
+  }
+  if (sqlite3_column_count(q) == 0) out.changed = sqlite3_changes(fDb);
+  out.ok = true;
+  return out;
+}
+
+std::vector<TOutcome> TLiteEngine::RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns) {
+  std::vector<TOutcome> outs;
+  sqlite3_stmt* q = nullptr;
+  const bool prepared = sqlite3_prepare_v2(fDb, aSql.c_str(), -1, &q, nullptr) == SQLITE_OK && q;
+  for (const TParams& values : aRuns) {
+    if (!prepared) {
+      TOutcome out;
+      out.error = sqlite3_errmsg(fDb);
+      outs.push_back(out);
+      continue;
+    }
+    sqlite3_reset(q);
+    sqlite3_clear_bindings(q);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const TValue& v = values[i];
+      const int at = int(i) + 1;
+      switch (v.kind) {
+        case TValue::Null:
+          sqlite3_bind_null(q, at);
+          break;
+        case TValue::Int:
+          sqlite3_bind_int64(q, at, v.i);
+          break;
+        case TValue::Real:
+          sqlite3_bind_double(q, at, v.r);
+          break;
+        case TValue::Text:
+          sqlite3_bind_text(q, at, v.s.c_str(), int(v.s.size()), SQLITE_TRANSIENT);
+          break;
+      }
+    }
+    outs.push_back(Step(q));
+  }
+  sqlite3_finalize(q);
+  return outs;
+}
+
 TOutcome TLiteEngine::Run(const std::string& aSql) {
   TOutcome out;
   const char* tail = aSql.c_str();
@@ -290,24 +565,7 @@ TOutcome TLiteEngine::Run(const std::string& aSql) {
     fProgress = 0;
     int rc;
     while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
-      TRow row;
-      for (int i = 0; i < sqlite3_column_count(q); ++i) {
-        switch (sqlite3_column_type(q, i)) {
-          case SQLITE_NULL:
-            row.push_back(TValue::null());
-            break;
-          case SQLITE_INTEGER:
-            row.push_back(TValue::integer(sqlite3_column_int64(q, i)));
-            break;
-          case SQLITE_FLOAT:
-            row.push_back(TValue::real(sqlite3_column_double(q, i)));
-            break;
-          default:
-            row.push_back(TValue::text(reinterpret_cast<const char*>(sqlite3_column_text(q, i))));
-            break;
-        }
-      }
-      out.rows.push_back(std::move(row));
+      out.rows.push_back(liteRow(q));
     }
     if (rc != SQLITE_DONE) {
       out.error = sqlite3_errmsg(fDb);

@@ -19,6 +19,8 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
+class TnxAbstractCursor;
 
 namespace sqlfuzz {
 
@@ -63,7 +65,11 @@ struct TOutcome {
   std::vector<TRow> rows;  // in the engine's order
   std::int64_t changed = -1;  // rows affected by a data change, when told
   bool gaveUp = false;        // SQLite stopped at its work limit: no answer
+  bool live = false;          // ours: the result is a live cursor on the base table
 };
+
+// The values of one execution of a prepared statement, in parameter order.
+using TParams = std::vector<TValue>;
 
 class TOurEngine {
  public:
@@ -72,17 +78,41 @@ class TOurEngine {
   TOurEngine(const TOurEngine&) = delete;
   TOurEngine& operator=(const TOurEngine&) = delete;
 
-  // An empty database for the next case.
-  void Fresh();
-  TOutcome Run(const std::string& aSql);
+  // An empty database for the next case, on an engine of aMaxRam MB (made
+  // anew when the running one has another size), grouping by hash within
+  // aGroupHashLimit bytes (0: the default).
+  void Fresh(int aMaxRam = 16, std::uint64_t aGroupHashLimit = 0);
+  // aLive: asks for a live result cursor (opened read-write).
+  TOutcome Run(const std::string& aSql, bool aLive = false);
+  // Opens aSql as a live result cursor and deletes every row it shows
+  // through it (changed: the rows deleted); nothing when the engine gives
+  // no live cursor (live false).
+  TOutcome DeleteLive(const std::string& aSql);
+  // The rows of aTable's cursor (a live SELECT * FROM aTable) with the SQL
+  // filter aFilter.
+  TOutcome ReadFiltered(const std::string& aTable, const std::string& aFilter);
+  // Prepares aSql once and runs it with each set of values ("?" marks).
+  std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
+  // The grouping switches (process-wide; the worker is a process of its
+  // own): grouping by hash, accumulation, the hash memory limit (0: the
+  // case's own).
+  void SetGrouping(bool aHash, bool aAccumulate, std::uint64_t aHashLimit);
 
  private:
   struct TState;
   void Start();
   void Stop();
+  void ApplyGrouping();
+  TOutcome Read(TnxAbstractCursor* aCursor, TOutcome aOut);
   std::unique_ptr<TState> fState;
   int fCasesSinceStart = 0;
   int fFolder = 0;
+  int fMaxRam = 16;
+  std::uint64_t fDefaultGroupLimit = 0;
+  std::uint64_t fCaseGroupLimit = 0;
+  bool fGroupByHashing = true;
+  bool fGroupByAccumulating = true;
+  std::uint64_t fGroupLimit = 0;
 };
 
 class TLiteEngine {
@@ -97,10 +127,13 @@ class TLiteEngine {
   // virtual machine steps is stopped (gaveUp): a count, not a clock, so the
   // outcome never depends on the machine.
   TOutcome Run(const std::string& aSql);
+  std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
   // Does SQLite accept aSql (prepare only)?
   bool Prepares(const std::string& aSql);
 
  private:
+  // Steps a prepared statement to its end.
+  TOutcome Step(sqlite3_stmt* aStatement);
   sqlite3* fDb = nullptr;
   std::int64_t fProgress = 0;  // progress callbacks of the running statement
 };

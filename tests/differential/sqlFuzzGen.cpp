@@ -26,7 +26,8 @@ const std::vector<const char*> kFmtBcdValues = {"0", "0.1", "1.25", "-1.5", "3",
                                                 "2"};
 const std::vector<const char*> kTextValues = {"",    "a",   "A",      "ab",   "abc",    "abc ", " abc",
                                               "b",   "B",   "x%y",    "x_y",  "日本",   "日本語", "にほん",
-                                              "テスト", "漢字", "ｱｲｳ", "abc日本", "O'Brien", "ba"};
+                                              "テスト", "漢字", "ｱｲｳ", "abc日本", "O'Brien", "ba",
+                                              "Ａ",   "カナ"};
 const std::vector<const char*> kDateValues = {"2020-01-31", "2020-02-29", "2020-03-01", "2019-12-31",
                                               "2021-02-28", "2000-01-01", "2020-01-30", "2024-02-29"};
 // Fractional bounds for integer columns.
@@ -317,6 +318,16 @@ class TNoBare {
   bool fOld;
 };
 
+// A generated function or procedure and the plain SQL it equals.
+struct TRoutineDef {
+  std::string name;
+  bool procedure = false;
+  std::string create;  // CREATE FUNCTION / PROCEDURE ...
+  // The plain expression over the argument, with "$" for it (a function).
+  std::string plainOurs, plainLite;
+  TSelectP query;      // a procedure's: the plain query, with "$" in a literal for its argument
+};
+
 class TGen {
  public:
   TGen(std::uint64_t aSeed, const TGenOptions& aOptions) : fRng(aSeed), fOptions(aOptions) { fCase.seed = aSeed; }
@@ -364,6 +375,13 @@ class TGen {
 
   // data changes
   TDml Change();
+  TExprP FitLiteral(const TColumn& aColumn);
+
+  // the new roads
+  std::vector<TRowValues> BigRows(const TTable& aTable, int aCount);
+  void MarkParams(const TExprP& aExpr, bool aSubject, int& aSlot);
+  void MakeRoutines();
+  void RoutineQuery(const TRoutineDef& aRoutine);
 
   TRng fRng;
   TGenOptions fOptions;
@@ -390,7 +408,14 @@ class TGen {
   TExprP fTlp;
   // The table a data change changes: its sub-queries read the others.
   std::string fExcluded;
+  // The case's large table, if any: a query reads it once, never in a
+  // sub-query (its rows times its rows would be too many to check).
+  std::string fBig;
+  bool fBigUsed = false;
+  int fSubDepth = 0;
+  std::vector<TRoutineDef> fRoutines;
 };
+
 
 std::string TGen::PoolValue(TKind aKind) {
   const auto& pool = fPool[std::size_t(aKind)];
@@ -432,15 +457,85 @@ void TGen::MakeSchema() {
       col.name = std::string(kColumnKinds[col.kind].prefix) + std::to_string(fRng.below(2));
       if (!names.insert(col.name).second) continue;
       col.notNull = fRng.chance(15);
+      // Narrow texts now and then ("text-width").
+      static const int kWidths[] = {4, 6, 10};
+      if (col.kind == 5 && fRng.chance(25)) col.width = kWidths[fRng.below(3)];
       table.columns.push_back(col);
     }
     fCase.tables.push_back(table);
   }
+  // A large table now and then, on an engine of little memory: sorts,
+  // grouping, hash joins and result tables pass their limits.
+  if (fRng.chance(10)) {
+    fBig = "t0";
+    fCase.memory.maxRam = fRng.chance(50) ? 1 : 4;
+    fCase.memory.groupHashLimit = fRng.chance(50) ? 32768 : 0;
+  }
+  // A CHECK over a table's own columns now and then: each row is inserted
+  // alone, so both engines refuse exactly the rows for which it is false.
+  for (TTable& table : fCase.tables) {
+    if (table.name == fBig || !fRng.chance(15)) continue;
+    TScope scope;
+    for (const TColumn& c : table.columns) scope.cols.push_back({"", c.name, c.type(), !c.notNull});
+    table.check = Condition(scope, 0);
+  }
+}
+
+TExprP TGen::FitLiteral(const TColumn& aColumn) {
+  const TKind kind = aColumn.type().kind;
+  std::string v = PoolValue(kind);
+  for (int i = 0; i < 8 && aColumn.width > 0 && int(v.size()) > aColumn.width; ++i) v = PoolValue(kind);
+  if (aColumn.width > 0 && int(v.size()) > aColumn.width) v = "a";
+  return literal(kind, v);
+}
+
+std::vector<TRowValues> TGen::BigRows(const TTable& aTable, int aCount) {
+  struct TSpread {
+    int modulus, offset;
+  };
+  std::vector<TSpread> spread;
+  for (std::size_t c = 0; c < aTable.columns.size(); ++c) {
+    static const int kModuli[] = {7, 60, 1000, 0};
+    const int m = kModuli[fRng.below(4)];
+    spread.push_back({m ? m : aCount, fRng.below(1000)});
+  }
+  std::vector<TRowValues> rows(static_cast<std::size_t>(aCount));
+  for (int r = 0; r < aCount; ++r) {
+    TRowValues& row = rows[std::size_t(r)];
+    for (std::size_t c = 0; c < aTable.columns.size(); ++c) {
+      const TColumn& col = aTable.columns[c];
+      if (!col.notNull && fRng.chance(8)) {
+        row.values.push_back(makeExpr(EOp::Lit, col.type(), {}, "NULL", "NULL"));
+        continue;
+      }
+      const long long v = (static_cast<long long>(r) * 7919 + spread[c].offset) % spread[c].modulus - spread[c].modulus / 4;
+      const TKind kind = col.type().kind;
+      std::string text;
+      switch (kind) {
+        case TKind::Int32: text = std::to_string(v); break;
+        case TKind::Int64: text = std::to_string(v * 1000003); break;
+        case TKind::Double: case TKind::Extended: text = std::to_string(v) + ".5"; break;
+        case TKind::Bcd: text = std::to_string(v % 99999) + ".25"; break;
+        case TKind::FmtBcd: text = std::to_string(v) + ".125"; break;
+        case TKind::Text:
+          if (fRng.chance(50)) {
+            row.values.push_back(FitLiteral(col));
+            continue;
+          }
+          text = "k" + std::to_string((v % 1000 + 1000) % 1000);
+          break;
+        case TKind::Date: text = kDateValues[std::size_t((v % 8 + 8) % 8)]; break;
+        case TKind::Bool: text = (v & 1) ? "TRUE" : "FALSE"; break;
+      }
+      row.values.push_back(literal(kind, text));
+    }
+  }
+  return rows;
 }
 
 TExprP TGen::DataValue(const TColumn& aColumn) {
   if (!aColumn.notNull && fRng.chance(15)) return makeExpr(EOp::Lit, aColumn.type(), {}, "NULL", "NULL");
-  return literal(aColumn.type().kind, PoolValue(aColumn.type().kind));
+  return FitLiteral(aColumn);
 }
 
 void TGen::MakeData() {
@@ -453,10 +548,16 @@ void TGen::MakeData() {
 
     const int rows = fRng.below(9);
     std::vector<TRowValues> data;
-    for (int r = 0; r < rows; ++r) {
-      TRowValues row;
-      for (const TColumn& c : table.columns) row.values.push_back(DataValue(c));
-      data.push_back(row);
+    if (table.name == fBig) {
+      const int most = std::max(1000, fOptions.bigRows);
+      data = BigRows(table, fRng.chance(20) ? std::min(most, 5000 + fRng.below(15001))
+                                            : std::min(most, 1000 + fRng.below(3000)));
+    } else {
+      for (int r = 0; r < rows; ++r) {
+        TRowValues row;
+        for (const TColumn& c : table.columns) row.values.push_back(DataValue(c));
+        data.push_back(row);
+      }
     }
 
     // Indices of one and several columns, unique when the data allows it,
@@ -499,7 +600,7 @@ void TGen::MakeData() {
     }
     // One INSERT of several rows, or several of one.
     if (!data.empty()) {
-      if (fRng.chance(50)) {
+      if ((fRng.chance(50) || table.name == fBig) && !table.check) {
         TStep insert;
         insert.kind = TStep::Insert;
         insert.table = table.name;
@@ -679,6 +780,15 @@ TExprP TGen::Conditional(const TScope& aScope, int aFamily, int aDepth, const TT
 
 TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpected) {
   const int roll = fRng.below(100);
+  if (aDepth <= 0 && roll >= 95 && (!aExpected || aExpected->kind == TKind::Int32)) {
+    // MOD of a column (an outer one now and then) where only columns and
+    // literals go: the conditions of correlated sub-queries ("mod").
+    const TType int32{TKind::Int32, 0};
+    if (TExprP a = Column(aScope, 0, true, &int32)) {
+      static const char* const kDivisors[] = {"2", "3", "-3", "5", "7"};
+      return makeExpr(EOp::Func, int32, {a, literal(TKind::Int32, kDivisors[fRng.below(5)])}, "MOD");
+    }
+  }
   if (roll < 45 || aDepth <= 0) {
     if (roll < 35 || aDepth <= 0)
       if (TExprP c = Column(aScope, 0, true)) return c;
@@ -716,7 +826,16 @@ TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpect
   }
   if (roll < 74 && (!aExpected || aExpected->kind == TKind::Int32)) {
     // Their type check accepts only INTEGER where a type is expected.
-    const int f = fRng.below(3);
+    const int f = fRng.below(4);
+    if (f == 3) {
+      // MOD of integers by a literal other than 0 ("mod").
+      const TType int32{TKind::Int32, 0};
+      TExprP a = Column(aScope, 0, true, &int32);
+      if (!a) a = literal(TKind::Int32, PoolValue(TKind::Int32));
+      static const char* const kDivisors[] = {"2", "3", "-3", "5", "7", "10"};
+      TExprP k = literal(TKind::Int32, kDivisors[fRng.below(6)]);
+      return makeExpr(EOp::Func, int32, {a, k}, "MOD");
+    }
     if (f == 0) {
       TExprP inner = NumericValue(aScope, aDepth - 1, nullptr);
       return makeExpr(EOp::Func, inner->type, {inner}, "ABS");
@@ -1030,9 +1149,17 @@ TExprP TGen::Aggregate(const TScope& aScope, int aDepth, int aFamily) {
 TSource TGen::TableSource(bool aAllowView) {
   std::vector<const TTable*> tables;
   for (const TTable& t : fCase.tables)
-    if ((aAllowView || !t.isView) && t.name != fExcluded && t.viewBase != fExcluded) tables.push_back(&t);
+    if ((aAllowView || !t.isView) && (fExcluded.empty() || (t.name != fExcluded && t.viewBase != fExcluded)))
+      tables.push_back(&t);
+  if (!fBig.empty() && (fBigUsed || fSubDepth > 0)) {
+    std::vector<const TTable*> small;
+    for (const TTable* t : tables)
+      if (t->name != fBig && t->viewBase != fBig) small.push_back(t);
+    if (!small.empty()) tables = small;
+  }
   if (tables.empty()) tables.push_back(&fCase.tables[0]);
   const TTable& table = *tables[std::size_t(fRng.below(int(tables.size())))];
+  if (!fBig.empty() && (table.name == fBig || table.viewBase == fBig)) fBigUsed = true;
   TSource s;
   s.from = std::make_shared<TFrom>();
   s.from->kind = TFrom::Table;
@@ -1313,6 +1440,11 @@ TSelectP TGen::SetMember(const TScope* aOuter, const std::vector<TType>& aTypes)
 }
 
 TSelectP TGen::SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TType* aExpected, bool aScalar) {
+  struct TDeeper {
+    int& depth;
+    explicit TDeeper(int& aDepth) : depth(aDepth) { ++depth; }
+    ~TDeeper() { --depth; }
+  } deeper(fSubDepth);
   auto q = std::make_shared<TSelect>();
   TScope scope = FromScope(*q, &aOuter, std::max(0, aDepth), 2, nullptr);
   if (fRng.chance(75)) {
@@ -1357,18 +1489,186 @@ TOracles TGen::Oracles(const TSelect& aSelect) {
             !exprUses(aSelect.where, usingHere) && fRng.chance(35);
   o.switches = !oneSource && fRng.chance(35);
   o.twin = fHasIndex && fRng.chance(45);
+  o.again = fRng.chance(20);
+  o.live = fRng.chance(20);
+  o.grouping = aggregates && fRng.chance(fBig.empty() ? 40 : 80);
   return o;
+}
+
+// Marks literals of a WHERE as parameters: those compared with a column
+// through AND, OR, NOT, comparisons, BETWEEN and IN lists, whose "?" come
+// in the same order in both dialects' texts.
+void TGen::MarkParams(const TExprP& aExpr, bool aSubject, int& aSlot) {
+  if (!aExpr || aSlot >= 3) return;
+  switch (aExpr->op) {
+    case EOp::And:
+    case EOp::Or:
+    case EOp::Not:
+      for (const TExprP& k : aExpr->kids) MarkParams(k, false, aSlot);
+      return;
+    case EOp::Cmp:
+    case EOp::Between:
+    case EOp::InList:
+      if (aExpr->kids[0]->op != EOp::Col) return;
+      for (std::size_t i = 1; i < aExpr->kids.size(); ++i) MarkParams(aExpr->kids[i], true, aSlot);
+      return;
+    case EOp::Lit: {
+      if (!aSubject || aExpr->a == "NULL" || fRng.chance(30)) return;
+      const TKind kind = aExpr->type.kind;
+      if (!(kind == TKind::Int32 && !hasDot(aExpr->a)) && kind != TKind::Text) return;
+      aExpr->param = ++aSlot;
+      for (int i = 0; i < 2; ++i) aExpr->alts.push_back(literal(kind, PoolValue(kind))->a);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+// ---------------------------------------------------------------- routines
+
+// Functions of one INTEGER and a procedure, each with the plain SQL it
+// equals ("routines"): loops, IF, CASE, a cursor over a query, TRY/CATCH.
+void TGen::MakeRoutines() {
+  const auto number = [&](int aFrom, int aCount) { return std::to_string(aFrom + fRng.below(aCount)); };
+  const int count = 1 + fRng.below(3);
+  for (int n = 0; n < count; ++n) {
+    TRoutineDef r;
+    r.name = "r" + std::to_string(n);
+    const std::string head = "CREATE FUNCTION " + r.name + "(p INTEGER) RETURNS INTEGER ";
+    const std::string c = number(-3, 9), k = number(1, 4);
+    switch (fRng.below(6)) {
+      case 0:
+        r.create = head + "BEGIN DECLARE r INTEGER; DECLARE i INTEGER; SET r = " + c + "; SET i = 0; WHILE i < " + k +
+                   " DO SET r = r + p; SET i = i + 1; END WHILE; RETURN r; END";
+        r.plainOurs = r.plainLite = "(" + c + " + $ * " + k + ")";
+        break;
+      case 1:
+        r.create = head + "BEGIN DECLARE r INTEGER; DECLARE i INTEGER; SET r = p; SET i = 0; REPEAT SET r = r * 2; "
+                          "SET i = i + 1; UNTIL i >= " + k + " END REPEAT; RETURN r; END";
+        r.plainOurs = r.plainLite = "($ * " + std::to_string(1 << std::stoi(k)) + ")";
+        break;
+      case 2:
+        r.create = head + "BEGIN IF p IS NULL THEN RETURN " + k + "; END IF; IF p > " + c + " THEN RETURN p - " + c +
+                   "; ELSE RETURN " + c + " - p; END IF; END";
+        r.plainOurs = r.plainLite = "(CASE WHEN $ IS NULL THEN " + k + " WHEN $ > " + c + " THEN $ - " + c + " ELSE " +
+                                    c + " - $ END)";
+        break;
+      case 3:
+        r.create = head + "RETURN CASE WHEN MOD(p, 2) = 0 THEN p + " + c + " ELSE p * 3 END";
+        r.plainOurs = r.plainLite = "(CASE WHEN ($ % 2) = 0 THEN $ + " + c + " ELSE $ * 3 END)";
+        break;
+      case 4: {
+        // A cursor over a query that reads the argument.
+        const TTable* source = nullptr;
+        std::string col;
+        for (const TTable& t : fCase.tables)
+          for (const TColumn& tc : t.columns)
+            if (!source && !t.isView && t.name != fBig && tc.type().kind == TKind::Int32) {
+              source = &t;
+              col = tc.name;
+            }
+        if (!source) continue;
+        r.create = "CREATE FUNCTION " + r.name + "(p INTEGER) RETURNS INTEGER READS SQL DATA BEGIN DECLARE v INTEGER; "
+                   "DECLARE c CURSOR FOR SELECT COUNT(*) FROM " + source->name + " q WHERE q." + col + " < p; OPEN c; "
+                   "FETCH NEXT FROM c INTO v; CLOSE c; RETURN v; END";
+        r.plainOurs = r.plainLite = "(SELECT COUNT(*) FROM " + source->name + " q WHERE q." + col + " < $)";
+        break;
+      }
+      default:
+        r.create = head + "BEGIN DECLARE r INTEGER; SET r = " + c + "; TRY SIGNAL 'x'; SET r = 0; CATCH TRUE SET r = r + p; "
+                          "END; RETURN r; END";
+        r.plainOurs = r.plainLite = "(" + c + " + $)";
+        break;
+    }
+    fRoutines.push_back(r);
+  }
+  for (const TRoutineDef& r : fRoutines) {
+    TStep step;
+    step.kind = TStep::Setup;
+    step.ours = step.lite = r.create;
+    step.oursOnly = true;
+    step.routine = true;
+    fCase.steps.push_back(step);
+  }
+  // A procedure whose loop runs its SELECT once: CALL gives the query's rows.
+  const TTable& t = fCase.tables[std::size_t(fRng.below(int(fCase.tables.size())))];
+  if (t.isView || t.name == fBig) return;
+  TRoutineDef p;
+  p.name = "pr0";
+  p.procedure = true;
+  auto q = std::make_shared<TSelect>();
+  auto from = std::make_shared<TFrom>();
+  from->kind = TFrom::Table;
+  from->table = t.name;
+  from->alias = "a1";
+  q->from = {from};
+  TScope scope;
+  for (const TColumn& c : t.columns) scope.cols.push_back({"a1", c.name, c.type(), !c.notNull});
+  for (const TColumn& c : t.columns) q->items.push_back({makeExpr(EOp::Col, c.type(), {}, "a1", c.name), {}});
+  q->where = Condition(scope, 0);
+  p.query = q;
+  p.create = "CREATE PROCEDURE pr0() READS SQL DATA BEGIN DECLARE i INTEGER; SET i = 0; WHILE i < 1 DO " +
+             render(q, TDialect::Ours) + "; SET i = i + 1; END WHILE; END";
+  TStep step;
+  step.kind = TStep::Setup;
+  step.ours = step.lite = p.create;
+  step.oursOnly = true;
+  step.routine = true;
+  fCase.steps.push_back(step);
+  fRoutines.push_back(p);
+}
+
+// A query that calls a routine; SQLite runs the plain SQL it equals.
+void TGen::RoutineQuery(const TRoutineDef& aRoutine) {
+  TStep step;
+  step.kind = TStep::Query;
+  if (aRoutine.procedure) {
+    step.query = aRoutine.query;
+    step.call = "CALL " + aRoutine.name + "()";
+    fCase.steps.push_back(step);
+    return;
+  }
+  auto q = std::make_shared<TSelect>();
+  TScope scope = FromScope(*q, nullptr, 0, 1, nullptr);
+  const TType int32{TKind::Int32, 0};
+  TExprP arg = Column(scope, 0, false, &int32);
+  if (!arg) arg = literal(TKind::Int32, PoolValue(TKind::Int32));
+  const auto fill = [&](std::string aText, TDialect aDialect) {
+    const std::string x = render(arg, aDialect);
+    for (std::size_t at = aText.find('$'); at != std::string::npos; at = aText.find('$', at + x.size()))
+      aText.replace(at, 1, x);
+    return aText;
+  };
+  TExprP plain = makeExpr(EOp::Lit, int32, {}, fill(aRoutine.plainOurs, TDialect::Ours),
+                          fill(aRoutine.plainLite, TDialect::Lite));
+  TExprP call = makeExpr(EOp::Routine, int32, {plain, arg}, aRoutine.name);
+  q->items.push_back({arg, {}});
+  q->items.push_back({call, {}});
+  if (fRng.chance(50))
+    q->where = makeExpr(EOp::Cmp, {TKind::Bool, 0}, {call, literal(TKind::Int32, PoolValue(TKind::Int32))}, ">");
+  step.query = q;
+  step.oracles.again = fRng.chance(30);
+  fCase.steps.push_back(step);
 }
 
 // ---------------------------------------------------------------- data changes
 
 TDml TGen::Change() {
   TDml d;
+  fBigUsed = false;
+  // Inside a transaction now and then, ended by COMMIT or ROLLBACK, with a
+  // statement both refuse (a NULL for a NOT NULL column) before the end.
+  if (fRng.chance(25)) d.txn = fRng.chance(50) ? 1 : 2;
   std::vector<const TTable*> targets;
   for (const TTable& t : fCase.tables)
     if (!t.isView || fRng.chance(10)) targets.push_back(&t);
   const TTable& table = *targets[std::size_t(fRng.below(int(targets.size())))];
   d.table = table.name;
+  if (d.txn && !table.isView)
+    for (const TColumn& c : table.columns)
+      if (c.notNull && d.failing.empty() && fRng.chance(70))
+        d.failing = "INSERT INTO " + table.name + " (" + c.name + ") VALUES (NULL)";
   TScope scope;
   for (const TColumn& c : table.columns) scope.cols.push_back({table.name, c.name, c.type(), !c.notNull});
   // SQLite's UPDATE lets a sub-query see the rows it has changed already
@@ -1378,6 +1678,25 @@ TDml TGen::Change() {
     ~TExclude() { name.clear(); }
   } exclude{fExcluded};
   fExcluded = table.isView ? table.viewBase : table.name;
+  if (!table.isView && !d.txn && fRng.chance(12)) {
+    // Every row of a live result deleted through its cursor.
+    d.kind = TDml::LiveDelete;
+    auto q = std::make_shared<TSelect>();
+    auto from = std::make_shared<TFrom>();
+    from->kind = TFrom::Table;
+    from->table = table.name;
+    from->alias = Alias();  // the sub-queries of its WHERE name theirs after it
+    q->from = {from};
+    TScope own;
+    for (const TColumn& c : table.columns) {
+      own.cols.push_back({from->alias, c.name, c.type(), !c.notNull});
+      q->items.push_back({makeExpr(EOp::Col, c.type(), {}, from->alias, c.name), {}});
+    }
+    q->star = true;
+    q->where = Condition(own, fRng.below(2));
+    d.source = q;
+    return d;
+  }
   const int roll = fRng.below(100);
   if (roll < 40) {
     d.kind = TDml::Update;
@@ -1390,7 +1709,7 @@ TDml TGen::Change() {
       TExprP v;
       const int how = fRng.below(100);
       if (how < 60) {
-        v = literal(t.kind, PoolValue(t.kind));
+        v = FitLiteral(c);
       } else if (how < 75) {
         v = Column(scope, -1, false, &t);
       } else if (how < 88 && (t.kind == TKind::Int32 || t.kind == TKind::Text || t.kind == TKind::Date ||
@@ -1403,7 +1722,7 @@ TDml TGen::Change() {
       } else if (!c.notNull) {
         v = makeExpr(EOp::Lit, t, {}, "NULL", "NULL");
       }
-      if (!v) v = literal(t.kind, PoolValue(t.kind));
+      if (!v) v = FitLiteral(c);
       d.sets.emplace_back(c.name, v);
     }
     if (fRng.chance(85)) d.where = Condition(scope, 2);
@@ -1432,7 +1751,7 @@ TDml TGen::Change() {
   for (const TColumn* c : columns) {
     const TType t = c->type();
     TExprP v = fRng.chance(60) ? Column(from, -1, false, &t) : nullptr;
-    if (!v) v = literal(t.kind, PoolValue(t.kind));
+    if (!v) v = FitLiteral(*c);
     q->items.push_back({v, {}});
   }
   // Too few values for the columns now and then: both engines must refuse.
@@ -1445,12 +1764,51 @@ TDml TGen::Change() {
 TCase TGen::Run() {
   MakeSchema();
   MakeData();
+  // Routines over small values: their sums stay within INTEGER.
+  if (!fExtremes && fRng.chance(20)) MakeRoutines();
+  std::vector<std::size_t> queries;
   for (int i = 0; i < fOptions.queries; ++i) {
     fAliases = 0;
+    fBigUsed = false;
+    if (!fRoutines.empty() && fRng.chance(15)) {
+      RoutineQuery(fRoutines[std::size_t(fRng.below(int(fRoutines.size())))]);
+      continue;
+    }
+    if (fRng.chance(5)) {
+      // A condition over a table's bare column names as the SQL filter of
+      // the table's cursor: the rows of SELECT * with that WHERE.
+      const TTable& t = fCase.tables[std::size_t(fRng.below(int(fCase.tables.size())))];
+      if (!t.isView) {
+        auto q = std::make_shared<TSelect>();
+        auto from = std::make_shared<TFrom>();
+        from->kind = TFrom::Table;
+        from->table = t.name;
+        q->from = {from};
+        q->star = true;
+        TScope scope;
+        for (const TColumn& c : t.columns) {
+          scope.cols.push_back({"", c.name, c.type(), !c.notNull});
+          q->items.push_back({makeExpr(EOp::Col, c.type(), {}, "", c.name), {}});
+        }
+        q->where = Condition(scope, 0);
+        TStep step;
+        step.kind = TStep::Query;
+        step.query = q;
+        step.oracles.filter = true;
+        fCase.steps.push_back(step);
+        continue;
+      }
+    }
     TStep step;
     step.kind = TStep::Query;
     step.query = Query(nullptr, fRng.below(3), true);
     step.oracles = Oracles(*step.query);
+    if (step.query->top < 0 && fRng.chance(25)) {
+      int slot = 0;
+      MarkParams(step.query->where, false, slot);
+      step.oracles.params = slot > 0;
+    }
+    queries.push_back(fCase.steps.size());
     fCase.steps.push_back(step);
   }
   for (int i = 0; i < fOptions.changes; ++i) {
@@ -1459,6 +1817,14 @@ TCase TGen::Run() {
     step.kind = TStep::Dml;
     step.dml = Change();
     fCase.steps.push_back(step);
+    // A query run before, once more after the change: its kept tree meets
+    // the changed table.
+    if (!queries.empty() && fRng.chance(50)) {
+      TStep again = fCase.steps[queries[std::size_t(fRng.below(int(queries.size())))]];
+      again.oracles = {};
+      again.oracles.rerun = true;
+      fCase.steps.push_back(again);
+    }
   }
   return fCase;
 }
@@ -1468,6 +1834,14 @@ TCase TGen::Run() {
 TCase generateCase(std::uint64_t aSeed, const TGenOptions& aOptions) { return TGen(aSeed, aOptions).Run(); }
 
 std::string renderDml(const TDml& aDml, TDialect aDialect) {
+  if (aDml.txn) {
+    // The statements of the transaction, as a repro shows them.
+    TDml plain = aDml;
+    plain.txn = 0;
+    return std::string(aDialect == TDialect::Ours ? "START TRANSACTION" : "BEGIN") + "; " +
+           renderDml(plain, aDialect) + "; " + (aDml.failing.empty() ? "" : aDml.failing + "; ") +
+           (aDml.txn == 1 ? "COMMIT" : "ROLLBACK");
+  }
   switch (aDml.kind) {
     case TDml::Update: {
       std::string text = "UPDATE " + aDml.table + " SET ";
@@ -1478,6 +1852,11 @@ std::string renderDml(const TDml& aDml, TDialect aDialect) {
     }
     case TDml::Delete:
       return "DELETE FROM " + aDml.table + (aDml.where ? " WHERE " + render(aDml.where, aDialect) : std::string());
+    case TDml::LiveDelete:
+      if (aDialect == TDialect::Ours)
+        return "-- opened as a live result cursor, each of its rows deleted through it:\n" + render(aDml.source, aDialect);
+      return "DELETE FROM " + aDml.table + " AS " + aDml.source->from[0]->alias +
+             (aDml.source->where ? " WHERE " + render(aDml.source->where, aDialect) : std::string());
     case TDml::InsertSelect: {
       std::string text = "INSERT INTO " + aDml.table;
       if (!aDml.columns.empty()) {
@@ -1498,6 +1877,9 @@ std::string stepText(const TStep& aStep, TDialect aDialect) {
     case TStep::Insert:
       return renderInsert(aStep.table, aStep.rows, aDialect);
     case TStep::Query:
+      if (!aStep.call.empty() && aDialect == TDialect::Ours) return aStep.call;
+      if (aStep.oracles.filter && aDialect == TDialect::Ours)
+        return "-- the table's cursor with the SQL filter of this WHERE:\n" + render(aStep.query, aDialect);
       return render(aStep.query, aDialect);
     case TStep::Dml:
       return renderDml(aStep.dml, aDialect);

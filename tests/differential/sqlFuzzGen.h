@@ -17,6 +17,7 @@ namespace sqlfuzz {
 struct TGenOptions {
   int queries = 24;  // query steps per case
   int changes = 4;   // data change steps per case
+  int bigRows = 20000;  // the most rows of a large table (at least 1,000)
 };
 
 TCase generateCase(std::uint64_t aSeed, const TGenOptions& aOptions);

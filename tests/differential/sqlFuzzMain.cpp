@@ -38,6 +38,19 @@ using namespace sqlfuzz;
 
 constexpr int kTimeoutExit = 77;
 
+#ifdef NX_SQL_REACH
+// A build for gcov (tools/sql-reach): a worker leaves by _exit, so it writes
+// its counts itself.
+extern "C" void __gcov_dump();
+#endif
+
+[[noreturn]] void leave(int aCode) {
+#ifdef NX_SQL_REACH
+  __gcov_dump();
+#endif
+  _exit(aCode);
+}
+
 struct TOptions {
   bool quick = false;
   std::uint64_t seed = 1;
@@ -242,21 +255,41 @@ void reportFindings(const TCase& aCase, std::vector<TFinding> aFindings, TRunner
   }
   writeAll(aFd, "D\n");
   std::fflush(nullptr);
-  _exit(code);
+  leave(code);
 }
 
 // ---------------------------------------------------------------- crashes and time-outs
 
-// A worker that says nothing for this long (wall clock) hangs: it is killed
-// and its case is a finding. Far above any case, so a busy machine never
-// trips it.
+// A worker that spends this much CPU time without a word hangs: it is
+// killed and its case is a finding. CPU time, not the wall clock, so a busy
+// machine never trips it.
 constexpr int kHangSeconds = 600;
 
-// Lines and bytes from a worker's pipe, waiting at most a given time.
+// The CPU seconds a process (all its threads) has used, from /proc; -1 when
+// it cannot be read.
+double processCpuSeconds(pid_t aPid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(aPid));
+  FILE* f = std::fopen(path, "r");
+  if (!f) return -1;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // The name may hold spaces: the fields follow its closing parenthesis.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return -1;
+  unsigned long long utime = 0, stime = 0;
+  if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return -1;
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// Lines and bytes from a worker's pipe, waiting while the worker has used at
+// most a given CPU time since its last word.
 class TPipeReader {
  public:
-  explicit TPipeReader(int aFd) : fFd(aFd) {}
-  // 1: a line (without its end); 0: the pipe closed; -1: nothing in time.
+  TPipeReader(int aFd, pid_t aPid) : fFd(aFd), fPid(aPid) {}
+  // 1: a line (without its end); 0: the pipe closed; -1: no word in time.
   int Line(std::string& aLine, int aSeconds) {
     for (;;) {
       const std::size_t end = fBuffer.find('\n');
@@ -279,9 +312,14 @@ class TPipeReader {
 
  private:
   int Fill(int aSeconds) {
-    pollfd p{fFd, POLLIN, 0};
-    const int ready = poll(&p, 1, aSeconds * 1000);
-    if (ready == 0) return -1;
+    const double since = processCpuSeconds(fPid);
+    for (;;) {
+      // The wait is only how often the worker's CPU time is looked at.
+      pollfd p{fFd, POLLIN, 0};
+      if (poll(&p, 1, 1000) != 0) break;
+      const double now = processCpuSeconds(fPid);
+      if (since >= 0 && now >= 0 && now - since >= aSeconds) return -1;
+    }
     char buf[4096];
     const ssize_t n = read(fFd, buf, sizeof buf);
     if (n <= 0) return 0;
@@ -289,6 +327,7 @@ class TPipeReader {
     return 1;
   }
   int fFd;
+  pid_t fPid;
   std::string fBuffer;
 };
 
@@ -344,7 +383,7 @@ std::string runForked(const TOptions& aOptions, const TCase& aCase, std::size_t 
       TRunner runner(ours, lite, stats, &limit);
       runner.Check(aCase, aStep, "");
     }
-    _exit(code);
+    leave(code);
   }
   int status = 0;
   waitpid(pid, &status, 0);
@@ -432,7 +471,7 @@ bool runBatch(const TOptions& aOptions, TRunState& aState, std::int64_t aFirst, 
       worker(aOptions, next, aEnd, fds[1]);
     }
     close(fds[1]);
-    TPipeReader in(fds[0]);
+    TPipeReader in(fds[0], pid);
     std::int64_t current = -1;
     long timeoutStep = -1;
     bool done = false, hung = false;
@@ -481,7 +520,7 @@ bool runBatch(const TOptions& aOptions, TRunState& aState, std::int64_t aFirst, 
     if (hung) {
       // No reduction: a reduced run would hang as well.
       crashFinding(aOptions, aState, current, timeoutStep,
-                   "no word from the worker for " + std::to_string(kHangSeconds) + " seconds", aErrPath, false);
+                   "no word from the worker for " + std::to_string(kHangSeconds) + " CPU seconds", aErrPath, false);
     } else if (!end.empty()) {
       crashFinding(aOptions, aState, current, timeoutStep, end, aErrPath);
     } else {
@@ -524,10 +563,28 @@ int runFile(const std::string& aPath) {
   TLiteEngine lite;
   ours.Fresh();
   char buf[65536];
+  bool liveDelete = false;
   while (std::fgets(buf, sizeof buf, f)) {
     std::string line(buf);
     while (!line.empty() && (line.back() == '\n' || line.back() == ';')) line.pop_back();
+    // A repro's live delete: the SELECT on the next line.
+    if (line.rfind("-- opened as a live result cursor", 0) == 0) liveDelete = true;
+    // "LIVE SELECT ...": the query read through a live result cursor.
+    if (line.rfind("LIVE ", 0) == 0) {
+      const TOutcome o = ours.Run(line.substr(5), true);
+      std::printf("> %s\n  ours:   %s%s\n", line.c_str(), o.live ? "(live) " : "(a copy) ",
+                  o.ok ? showRows(o.rows, 40).c_str() : ("fails: " + o.error).c_str());
+      continue;
+    }
     if (line.empty() || line.rfind("--", 0) == 0) continue;
+    if (liveDelete) {
+      liveDelete = false;
+      const TOutcome o = ours.DeleteLive(line);
+      std::printf("> live delete: %s\n  ours:   %s\n", line.c_str(),
+                  o.ok ? (o.live ? std::to_string(o.changed) + " rows deleted" : std::string("no live cursor")).c_str()
+                       : ("fails: " + o.error).c_str());
+      continue;
+    }
     std::string ourText = line, liteText = line;
     if (const std::size_t at = line.find(" |LITE| "); at != std::string::npos) {
       ourText = line.substr(0, at);
@@ -573,6 +630,19 @@ int main(int argc, char** argv) {
     else if (a == "--sql") return runFile(value());
     else return usage();
   }
+  if (options.quick) {
+    // Fixed seeds, a fixed number of cases: the same work on every run. With
+    // --case or --print, the quick pass's generator settings.
+    options.seed = 20240601;
+    // --cases may shorten it (the sanitizer build's pass keeps its budget so).
+    if (options.cases == 0) options.cases = 40;
+    // Large tables of the fewest rows: the pass keeps its CPU budget.
+    options.gen.bigRows = 1000;
+    options.statementSeconds = 60;
+    // A failing pass reports a few reduced findings and counts the rest.
+    options.reduceAttempts = 200;
+    options.maxReduced = 6;
+  }
   if (printCase >= 0) {
     const TCase c = generateCase(std::uint64_t(printCase), options.gen);
     for (const TStep& s : c.steps) std::printf("%s;\n", stepText(s, TDialect::Ours).c_str());
@@ -608,7 +678,7 @@ int main(int argc, char** argv) {
       }
       std::printf("\n%lld statements, %zu findings\n", static_cast<long long>(stats.queries), findings.size());
       std::fflush(stdout);
-      _exit(findings.empty() ? 0 : 1);
+      leave(findings.empty() ? 0 : 1);
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -616,15 +686,6 @@ int main(int argc, char** argv) {
     if (!endSignature(status).empty() && !(WIFEXITED(status) && WEXITSTATUS(status) == 1))
       std::printf("the case ended: %s\n", endSignature(status).c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
-  }
-  if (options.quick) {
-    // Fixed seeds, a fixed number of cases: the same work on every run.
-    options.seed = 20240601;
-    options.cases = 40;
-    options.statementSeconds = 60;
-    // A failing pass reports a few reduced findings and counts the rest.
-    options.reduceAttempts = 200;
-    options.maxReduced = 6;
   }
   std::int64_t cases = 0;
   while (!limitReached(options, state, cases, start)) {
@@ -635,5 +696,19 @@ int main(int argc, char** argv) {
   }
   unlink(errPath.c_str());
   printSummary(state, cpuSeconds() - start);
-  return state.findings == 0 ? 0 : 1;
+  int code = state.findings == 0 ? 0 : 1;
+  if (options.quick) {
+    // The quick pass draws on every road at least once: a generator change
+    // that loses one fails it.
+    static const char* const kRoads[] = {"again", "rerun", "params", "no-group-hash", "no-group-accumulation",
+                                         "group-hash-limit", "live", "live delete", "routine", "filter", "transaction",
+                                         "transaction, a failing statement", "large tables", "check",
+                                         "no-hash-join", "no-merge-join", "index", "tlp", "norec"};
+    for (const char* road : kRoads)
+      if (state.stats.checks[road] == 0) {
+        std::printf("the quick pass never ran the road \"%s\"\n", road);
+        code = 1;
+      }
+  }
+  return code;
 }

@@ -276,9 +276,24 @@ TCase reduceCase(const TCase& aCase, TFinding& aFinding, const TReproduce& aRepr
         changed = true;
       }
     }
-    // Rows of the inserts.
+    // Rows of the inserts: halves of a large one first, then one by one.
     for (std::size_t i = 0; i < last; ++i) {
       if (cur.steps[i].kind != TStep::Insert) continue;
+      while (cur.steps[i].rows.size() > 16) {
+        const std::size_t half = cur.steps[i].rows.size() / 2;
+        TCase front = cur, back = cur;
+        front.steps[i].rows.resize(half);
+        back.steps[i].rows.erase(back.steps[i].rows.begin(), back.steps[i].rows.begin() + std::ptrdiff_t(half));
+        if (tryCase(front, last)) {
+          cur = front;
+        } else if (tryCase(back, last)) {
+          cur = back;
+        } else {
+          break;
+        }
+        changed = true;
+      }
+      if (cur.steps[i].rows.size() > 64) continue;
       for (std::size_t r = cur.steps[i].rows.size(); r-- > 0 && cur.steps[i].rows.size() > 1;) {
         TCase c = cur;
         c.steps[i].rows.erase(c.steps[i].rows.begin() + std::ptrdiff_t(r));
@@ -308,10 +323,23 @@ std::string reproText(const TCase& aCase, const TFinding& aFinding) {
   std::string text = "-- seed " + std::to_string(aCase.seed) + ", oracle " + aFinding.oracle + ": " +
                      aFinding.signature + "\n";
   const std::size_t last = std::min(aFinding.step, aCase.steps.size() - 1);
+  if (!(aCase.memory == TMemory{}))
+    text += "-- needs an engine of MaxRAM " + std::to_string(aCase.memory.maxRam) + " MB" +
+            (aCase.memory.groupHashLimit
+                 ? " and a grouping hash memory limit of " + std::to_string(aCase.memory.groupHashLimit) + " bytes"
+                 : std::string()) +
+            "\n";
   for (std::size_t i = 0; i < last; ++i) {
     const TStep& s = aCase.steps[i];
     if (s.kind == TStep::Query) continue;
-    text += stepText(s, TDialect::Ours) + ";" + (s.oursOnly ? "  -- the copy without indices" : "") + "\n";
+    if (s.kind == TStep::Insert && s.rows.size() > 64) {
+      // Generated rows are listed once the reduction has left a few.
+      text += "-- INSERT INTO " + s.table + ": " + std::to_string(s.rows.size()) +
+              " generated rows, not listed (sql_fuzz --case " + std::to_string(aCase.seed) + " makes them)\n";
+      continue;
+    }
+    text += stepText(s, TDialect::Ours) + ";" +
+            (s.routine ? "" : s.oursOnly ? "  -- the copy without indices" : "") + "\n";
   }
   const TStep& s = aCase.steps[last];
   const std::string ours = stepText(s, TDialect::Ours);

@@ -54,6 +54,8 @@ std::string errorShape(const std::string& aMessage) {
 
 namespace {
 
+constexpr std::size_t kInsertBatch = 400;
+
 TOrderSpec orderSpec(const TSelect& aSelect, bool aWithTop) {
   TOrderSpec spec;
   for (const TOrder& o : aSelect.orderBy) spec.keys.push_back(o.ordinal - 1);
@@ -121,18 +123,88 @@ void TRunner::Refused(const std::string& aSql, const TOutcome& aOurs, const TOut
                  aLite.error.c_str());
 }
 
-TOutcome TRunner::Ours(const std::string& aSql, std::size_t aStep) {
+TOutcome TRunner::Ours(const std::string& aSql, std::size_t aStep, bool aLive) {
   if (fHook) fHook->Before(aStep);
-  TOutcome out = fOurs.Run(aSql);
+  TOutcome out = fOurs.Run(aSql, aLive);
   if (fHook) fHook->After();
   return out;
+}
+
+namespace {
+
+// The marked literals of a query, in the order their "?" come in its text.
+void paramLiterals(const TExprP& aExpr, std::vector<TExprP>& aOut) {
+  if (!aExpr) return;
+  if (aExpr->op == EOp::Lit && aExpr->param > 0) aOut.push_back(aExpr);
+  for (const TExprP& k : aExpr->kids) paramLiterals(k, aOut);
+}
+
+// A literal text of ours as the value a client binds.
+TValue boundValue(const std::string& aText) {
+  if (aText.size() >= 2 && aText.front() == '\'') {
+    std::string out;
+    for (std::size_t i = 1; i + 1 < aText.size(); ++i) {
+      out += aText[i];
+      if (aText[i] == '\'' && aText[i + 1] == '\'') ++i;
+    }
+    return TValue::text(out);
+  }
+  return TValue::integer(std::stoll(aText));
+}
+
+}  // namespace
+
+std::optional<TFinding> TRunner::ParamsCheck(const TSelect& aQuery, std::size_t aIndex) {
+  std::vector<TExprP> marked;
+  paramLiterals(aQuery.where, marked);
+  if (marked.empty()) return std::nullopt;
+  std::vector<TParams> runs(1);
+  for (const TExprP& m : marked) runs[0].push_back(boundValue(m->a));
+  for (std::size_t r = 0; r < marked[0]->alts.size(); ++r) {
+    TParams values;
+    for (const TExprP& m : marked) values.push_back(boundValue(r < m->alts.size() ? m->alts[r] : m->a));
+    runs.push_back(values);
+  }
+  std::string ours, lite;
+  {
+    TParamMarks marks;
+    auto full = std::make_shared<TSelect>(aQuery);
+    ours = render(full, TDialect::Ours);
+    lite = render(full, TDialect::Lite);
+  }
+  if (fHook) fHook->Before(aIndex);
+  const std::vector<TOutcome> oursRuns = fOurs.RunPrepared(ours, runs);
+  if (fHook) fHook->After();
+  const std::vector<TOutcome> liteRuns = fLite.RunPrepared(lite, runs);
+  for (std::size_t r = 0; r < runs.size() && r < oursRuns.size() && r < liteRuns.size(); ++r) {
+    if (liteRuns[r].gaveUp) return std::nullopt;
+    ++fStats.checks["params"];
+    if (!oursRuns[r].ok && liteRuns[r].ok && toleratedRefusal(oursRuns[r].error)) continue;
+    if (auto f = compareOutcomes(aIndex, "params", oursRuns[r], liteRuns[r], orderSpec(aQuery, false), "sqlite")) {
+      std::string values;
+      for (const TValue& v : runs[r]) values += (values.empty() ? "" : ", ") + v.show();
+      f->detail = "prepared " + ours + "\n  run " + std::to_string(r + 1) + " with (" + values + ")\n  " + f->detail;
+      return f;
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly) {
   const TSelect& q = *aStep.query;
   const auto want = [&](const char* aOracle) { return !aOnly || *aOnly == aOracle; };
-  const std::string text = render(aStep.query, TDialect::Ours);
-  const TOutcome ours = Ours(text, aIndex);
+  // The reducer may take away the condition or the table of a filter step:
+  // such a candidate has no filter to check.
+  if (aStep.oracles.filter && (!q.where || q.from.empty() || !q.from[0])) return std::nullopt;
+  const std::string text = aStep.call.empty() ? render(aStep.query, TDialect::Ours) : aStep.call;
+  TOutcome ours;
+  if (aStep.oracles.filter) {
+    if (fHook) fHook->Before(aIndex);
+    ours = fOurs.ReadFiltered(q.from[0]->table, render(q.where, TDialect::Ours));
+    if (fHook) fHook->After();
+  } else {
+    ours = Ours(text, aIndex);
+  }
   if (want("sqlite")) {
     auto full = std::make_shared<TSelect>(q);
     full->top = -1;
@@ -142,12 +214,53 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       ++fStats.checks["sqlite gave up"];
       return std::nullopt;
     }
-    ++fStats.checks["sqlite"];
+    ++fStats.checks[aStep.oracles.rerun ? "rerun" : !aStep.call.empty() ? "routine" : aStep.oracles.filter ? "filter" : "sqlite"];
     if (!ours.ok && !lite.ok) Refused(text, ours, lite);
-    if (auto f = compareOutcomes(aIndex, "sqlite", ours, lite, orderSpec(q, true), "sqlite")) return f;
+    if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+      ++fStats.checks["refused by rule"];
+      return std::nullopt;
+    }
+    if (auto f = compareOutcomes(aIndex, aStep.oracles.filter ? "filter" : "sqlite", ours, lite, orderSpec(q, true),
+                                 "sqlite")) {
+      if (aStep.oracles.rerun) f->signature = "run again: " + f->signature;
+      return f;
+    }
   }
   if (!ours.ok) return std::nullopt;
   const TOrderSpec noTop = orderSpec(q, false);
+  if (aStep.oracles.again && q.top < 0 && want("again")) {
+    // The second run takes the tree the first one left.
+    const TOutcome other = Ours(text, aIndex);
+    ++fStats.checks["again"];
+    if (auto f = compareOutcomes(aIndex, "again", other, ours, noTop, "first run")) return f;
+  }
+  if (aStep.oracles.live && q.top < 0 && want("live")) {
+    const TOutcome other = Ours(text, aIndex, true);
+    ++fStats.checks["live"];
+    if (other.live) ++fStats.checks["live (a live cursor)"];
+    if (auto f = compareOutcomes(aIndex, "live", other, ours, noTop, "read-only")) return f;
+  }
+  if (aStep.oracles.params && q.top < 0 && want("params"))
+    if (auto f = ParamsCheck(q, aIndex)) return f;
+  if (aStep.oracles.grouping && q.top < 0) {
+    struct TSwitch {
+      const char* name;
+      bool hash, accumulate;
+      std::uint64_t limit;
+    };
+    // A limit of a few pages makes grouping by hash give way to sorting.
+    static const TSwitch kSwitches[] = {{"no-group-hash", false, true, 0},
+                                        {"no-group-accumulation", true, false, 0},
+                                        {"group-hash-limit", true, true, 4096}};
+    for (const TSwitch& sw : kSwitches) {
+      if (!want(sw.name)) continue;
+      fOurs.SetGrouping(sw.hash, sw.accumulate, sw.limit);
+      const TOutcome other = Ours(text, aIndex);
+      fOurs.SetGrouping(true, true, 0);
+      ++fStats.checks[sw.name];
+      if (auto f = compareOutcomes(aIndex, sw.name, other, ours, noTop, "default")) return f;
+    }
+  }
   if (aStep.oracles.switches && q.top < 0) {
     for (const char* name : {"no-hash-join", "no-merge-join"}) {
       if (!want(name)) continue;
@@ -270,9 +383,53 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
   return std::nullopt;
 }
 
+std::optional<TFinding> TRunner::ReadBoth(const std::string& aTable, std::size_t aIndex, const std::string& aWhen) {
+  const std::string read = "SELECT * FROM " + aTable;
+  const TOutcome oursRead = Ours(read, aIndex);
+  const TOutcome liteRead = fLite.Run(read);
+  if (auto f = compareOutcomes(aIndex, "sqlite", oursRead, liteRead, {}, "sqlite")) {
+    f->signature = aWhen + ": " + f->signature;
+    f->detail = "read " + read + ": " + f->detail;
+    return f;
+  }
+  return std::nullopt;
+}
+
 std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex) {
-  const TOutcome ours = Ours(renderDml(aStep.dml, TDialect::Ours), aIndex);
-  const TOutcome lite = fLite.Run(renderDml(aStep.dml, TDialect::Lite));
+  const TDml& d = aStep.dml;
+  if (d.kind == TDml::LiveDelete) {
+    const std::string select = render(d.source, TDialect::Ours);
+    if (fHook) fHook->Before(aIndex);
+    const TOutcome ours = fOurs.DeleteLive(select);
+    if (fHook) fHook->After();
+    if (!ours.ok) {
+      // A query SQLite refuses too is none.
+      if (!fLite.Run(render(d.source, TDialect::Lite)).ok) return std::nullopt;
+      return finding(aIndex, "live", "ours fails: " + errorShape(ours.error), select + "\n  ours: " + ours.error);
+    }
+    if (!ours.live) {
+      ++fStats.checks["live delete, no live cursor"];
+      return std::nullopt;
+    }
+    const TOutcome lite = fLite.Run(renderDml(d, TDialect::Lite));
+    if (lite.gaveUp || !lite.ok) {
+      fGaveUp = true;
+      return std::nullopt;
+    }
+    ++fStats.checks["live delete"];
+    if (ours.changed != lite.changed)
+      return finding(aIndex, "live", "deleted rows differ",
+                     "deleted through the live cursor of " + select + ": " + std::to_string(ours.changed) +
+                         " rows, sqlite's DELETE " + std::to_string(lite.changed));
+    if (auto f = ReadBoth(d.table, aIndex, "after deleting through a live cursor")) {
+      f->oracle = "live";
+      return f;
+    }
+    return std::nullopt;
+  }
+  if (d.txn) return TransactionStep(d, aIndex);
+  const TOutcome ours = Ours(renderDml(d, TDialect::Ours), aIndex);
+  const TOutcome lite = fLite.Run(renderDml(d, TDialect::Lite));
   if (lite.gaveUp) {
     // The tables may differ from here on: the case ends.
     ++fStats.checks["sqlite gave up"];
@@ -280,20 +437,50 @@ std::optional<TFinding> TRunner::DmlStep(const TStep& aStep, std::size_t aIndex)
     return std::nullopt;
   }
   ++fStats.checks["sqlite"];
-  if (!ours.ok && !lite.ok) Refused(renderDml(aStep.dml, TDialect::Ours), ours, lite);
+  if (!ours.ok && !lite.ok) Refused(renderDml(d, TDialect::Ours), ours, lite);
+  if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+    ++fStats.checks["refused by rule"];
+    fGaveUp = true;
+    return std::nullopt;
+  }
   if (ours.ok != lite.ok) return compareOutcomes(aIndex, "sqlite", ours, lite, {}, "sqlite");
   if (ours.ok && ours.changed >= 0 && lite.changed >= 0 && ours.changed != lite.changed)
     return finding(aIndex, "sqlite", "changed rows differ",
                    "ours changed " + std::to_string(ours.changed) + " rows, sqlite " + std::to_string(lite.changed));
-  const std::string read = "SELECT * FROM " + aStep.dml.table;
-  const TOutcome oursRead = Ours(read, aIndex);
-  const TOutcome liteRead = fLite.Run(read);
-  if (auto f = compareOutcomes(aIndex, "sqlite", oursRead, liteRead, {}, "sqlite")) {
-    f->signature = "after the change: " + f->signature;
-    f->detail = "read " + read + ": " + f->detail;
-    return f;
+  return ReadBoth(d.table, aIndex, "after the change");
+}
+
+// One text of ours, "START TRANSACTION; change; [failing;] COMMIT |
+// ROLLBACK" ("transaction-text"); SQLite runs the same statements one by
+// one and ROLLBACK after a failure.
+std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t aIndex) {
+  TDml plain = aDml;
+  plain.txn = 0;
+  const char* last = aDml.txn == 1 ? "COMMIT" : "ROLLBACK";
+  const TOutcome ours = Ours(renderDml(aDml, TDialect::Ours), aIndex);
+  fLite.Run("BEGIN");
+  const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
+  const TOutcome liteFailing = aDml.failing.empty() || !lite.ok ? TOutcome{} : fLite.Run(aDml.failing);
+  const bool liteFailed = !lite.ok || (!aDml.failing.empty() && !liteFailing.ok);
+  fLite.Run(liteFailed ? "ROLLBACK" : last);
+  if (lite.gaveUp) {
+    ++fStats.checks["sqlite gave up"];
+    fGaveUp = true;
+    return std::nullopt;
   }
-  return std::nullopt;
+  ++fStats.checks[aDml.failing.empty() ? "transaction" : "transaction, a failing statement"];
+  if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+    ++fStats.checks["refused by rule"];
+    return ReadBoth(aDml.table, aIndex, "after a transaction refused by rule");
+  }
+  if (ours.ok == liteFailed) {
+    const std::string sqlite = !lite.ok ? "fails: " + lite.error
+                               : liteFailed ? "the failing statement fails: " + liteFailing.error
+                                            : std::string("runs");
+    return finding(aIndex, "transaction", ours.ok ? "sqlite fails" : "ours fails: " + errorShape(ours.error),
+                   "ours: " + outcomeText(ours) + "\n  sqlite: " + sqlite);
+  }
+  return ReadBoth(aDml.table, aIndex, liteFailed ? "after a failed transaction" : std::string("after ") + last);
 }
 
 std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, const std::string* aOnly, bool& aStop) {
@@ -302,11 +489,30 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
   switch (step.kind) {
     case TStep::Setup:
     case TStep::Insert: {
+      if (step.kind == TStep::Insert && step.rows.size() > kInsertBatch) {
+        // Many generated rows: a few hundred to a statement.
+        for (std::size_t at = 0; at < step.rows.size(); at += kInsertBatch) {
+          const std::vector<TRowValues> part(step.rows.begin() + std::ptrdiff_t(at),
+                                             step.rows.begin() + std::ptrdiff_t(std::min(step.rows.size(), at + kInsertBatch)));
+          const TOutcome ours = Ours(renderInsert(step.table, part, TDialect::Ours), aStep);
+          const TOutcome lite = fLite.Run(renderInsert(step.table, part, TDialect::Lite));
+          if (ours.ok == lite.ok) continue;
+          aStop = true;
+          auto f = compareOutcomes(aStep, "sqlite", ours, lite, {}, "sqlite");
+          f->signature = "setup: " + f->signature;
+          return f;
+        }
+        return std::nullopt;
+      }
+      if (step.kind == TStep::Insert)
+        for (const TTable& t : aCase.tables)
+          if (t.name == step.table && t.check) ++fStats.checks["check"];
       const TOutcome ours = Ours(stepText(step, TDialect::Ours), aStep);
       if (step.oursOnly) {
         if (ours.ok) return std::nullopt;
         aStop = true;
-        return finding(aStep, "index", "copy fails: " + errorShape(ours.error), ours.error);
+        return finding(aStep, step.routine ? "routine" : "index",
+                       (step.routine ? "routine fails: " : "copy fails: ") + errorShape(ours.error), ours.error);
       }
       const TOutcome lite = fLite.Run(stepText(step, TDialect::Lite));
       if (ours.ok == lite.ok) return std::nullopt;
@@ -330,9 +536,10 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
 }
 
 std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
-  fOurs.Fresh();
+  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit);
   fLite.Fresh();
   ++fStats.cases;
+  if (!(aCase.memory == TMemory{})) ++fStats.checks["large tables"];
   std::vector<TFinding> out;
   for (std::size_t i = 0; i < aCase.steps.size(); ++i) {
     bool stop = false;
@@ -347,11 +554,18 @@ std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
 }
 
 std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, const std::string& aOracle) {
-  fOurs.Fresh();
+  fOurs.Fresh(aCase.memory.maxRam, aCase.memory.groupHashLimit);
   fLite.Fresh();
+  const TStep* last = aStep < aCase.steps.size() ? &aCase.steps[aStep] : nullptr;
+  const std::string again = last && last->kind == TStep::Query && last->oracles.rerun
+                                ? render(last->query, TDialect::Ours) : std::string();
   for (std::size_t i = 0; i < aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
-    if (step.kind == TStep::Query) continue;  // changes nothing
+    if (step.kind == TStep::Query) {
+      // Changes nothing, but a text run again finds the tree it left.
+      if (!again.empty() && render(step.query, TDialect::Ours) == again) Ours(again, i);
+      continue;
+    }
     if (step.kind == TStep::Dml) {
       // A change the engines disagree on is a finding of its own.
       fGaveUp = false;

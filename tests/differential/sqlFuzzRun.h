@@ -70,7 +70,10 @@ class TRunner {
   std::optional<TFinding> Step(const TCase& aCase, std::size_t aStep, const std::string* aOnly, bool& aStop);
   std::optional<TFinding> QueryStep(const TStep& aStep, std::size_t aIndex, const std::string* aOnly);
   std::optional<TFinding> DmlStep(const TStep& aStep, std::size_t aIndex);
-  TOutcome Ours(const std::string& aSql, std::size_t aStep);
+  std::optional<TFinding> ParamsCheck(const TSelect& aQuery, std::size_t aIndex);
+  std::optional<TFinding> TransactionStep(const TDml& aDml, std::size_t aIndex);
+  std::optional<TFinding> ReadBoth(const std::string& aTable, std::size_t aIndex, const std::string& aWhen);
+  TOutcome Ours(const std::string& aSql, std::size_t aStep, bool aLive = false);
   void Refused(const std::string& aSql, const TOutcome& aOurs, const TOutcome& aLite);
 
   TOurEngine& fOurs;

@@ -450,7 +450,7 @@ class SqlBlockServerTest : public ::testing::Test {
     server = std::make_unique<sqlserver::SqlServer>();
     server->BuildTable(u"t");
     script = nxCreateOwned<TnxSqlBlock>();
-    script->SetOwnerStatement(server->Statement());
+    script->SetOwnerStatement(server->Statement(), server->Proxy());
     context = nxCreateOwned<TnxSqlContext>(server->Proxy(), platform::now(), nullptr);
   }
   void TearDown() override {

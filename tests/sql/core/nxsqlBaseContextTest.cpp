@@ -266,12 +266,13 @@ TEST(SqlContext, LookUpFindsTheLocalsAndTheInternalOnes) {
   const TnxSqlLocalItem items[] = {{u"a", &a}, {u"b", &b}};
   c->DefineLocals(items);
   std::set<std::int32_t> indices;
-  for (const char16_t* name : {u"a", u"b", u"$SQL$NO_HASH_JOIN", u"$sql$no_merge_join"}) {
+  for (const char16_t* name : {u"a", u"b", u"$SQL$NO_HASH_JOIN", u"$sql$no_merge_join", u"$SQL$NO_HASH_GROUP_BY",
+                               u"$SQL$NO_GROUP_BY_ACCUMULATORS", u"$SQL$HASH_GROUP_BY_MEMORY_LIMIT"}) {
     const std::int32_t i = c->LookUpLocalIndex(name);
     EXPECT_GE(i, 0) << platform::toUtf8(name);
     indices.insert(i);
   }
-  EXPECT_EQ(indices.size(), 4u);
+  EXPECT_EQ(indices.size(), 7u);
   EXPECT_EQ(c->LookUpLocalIndex(u"c"), -1);
 
   InxSqlLocalDef* def = nullptr;
@@ -284,6 +285,9 @@ TEST(SqlContext, LookUpFindsTheLocalsAndTheInternalOnes) {
   ASSERT_NE(internal, nullptr);
   EXPECT_EQ(def->LocalDataType(), nxtInt32);
   EXPECT_EQ(def->LocalDefaultType(), dtNull);
+  // A memory limit in bytes may pass 2 GB.
+  ASSERT_NE(c->LookUpLocal(u"$SQL$HASH_GROUP_BY_MEMORY_LIMIT", def), nullptr);
+  EXPECT_EQ(def->LocalDataType(), nxtInt64);
   EXPECT_EQ(c->LookUpLocal(u"zz", def), nullptr);
 }
 

@@ -256,17 +256,12 @@ TEST_F(SqlRootNodeTest, ParentBlockAndParameters) {
 }
 
 TEST_F(SqlRootNodeTest, BindingDatabaseComesFromTheOwnerStatement) {
-  struct HookReset {
-    ~HookReset() { nxSqlSetStatementProxyHook(nullptr); }
-  } reset;
-  static TnxAbstractStatement* const kStatement = reinterpret_cast<TnxAbstractStatement*>(proxyTag(3));
-  nxSqlSetStatementProxyHook([](TnxAbstractStatement* s) { return s == kStatement ? proxyTag(2) : nullptr; });
-
+  TnxAbstractStatement* const statementTag = reinterpret_cast<TnxAbstractStatement*>(proxyTag(3));
   TnxOwned<TnxSqlBlock> script = nxCreateOwned<TnxSqlBlock>();
   auto* statement = TTestStatement::AddTo(script.get(), "s");
   auto select = nxAdopt(platform::create<TnxSqlSELECT>(statement));
   EXPECT_EQ(select->BindingDatabase(), nullptr);
-  script->SetOwnerStatement(kStatement);
+  script->SetOwnerStatement(statementTag, proxyTag(2));
   EXPECT_EQ(select->BindingDatabase(), proxyTag(2));
   EXPECT_EQ(script->BindingDatabase(), proxyTag(2));
 }

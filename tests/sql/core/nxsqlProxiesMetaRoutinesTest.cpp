@@ -42,7 +42,7 @@ class MetaRoutinesTest : public ::testing::Test {
     platform::TObject::free(owner_);
     nxReleaseDatabaseProxy(proxy_);
     server_.reset();
-    nxSqlSetOpenMetaTableHook(nullptr);
+    nxSqlMetaTablesShutdown();
     nxsqlFunctionsFinalize();
     nxsqlCondExpFinalize();
     unregisterRoutineNodes();

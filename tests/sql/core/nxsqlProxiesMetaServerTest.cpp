@@ -317,7 +317,7 @@ class MetaEngineTest : public nxtest::ProxyTest {
     tables_.clear();
     platform::TObject::free(owner_);
     ProxyTest::TearDown();
-    nxSqlSetOpenMetaTableHook(nullptr);
+    nxSqlMetaTablesShutdown();
     nxsqlCondExpFinalize();
     nxsqlBaseFinalize();
     nxSQLLibraryFinalize();

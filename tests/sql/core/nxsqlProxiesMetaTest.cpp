@@ -96,7 +96,7 @@ class MetaTest : public nxtest::ProxyTest {
     tables_.clear();
     platform::TObject::free(owner_);
     ProxyTest::TearDown();
-    nxSqlSetOpenMetaTableHook(nullptr);
+    nxSqlMetaTablesShutdown();
     nxResetSqlCheckStatementClass(sqlstmt::TTestCheck::staticClassInfo());
     if (previousCheck_) nxInstallSqlCheckStatementClass(*previousCheck_);
     nxsqlCondExpFinalize();

@@ -759,24 +759,24 @@ TEST_F(SchemaTest, ConditionTextsReportTokenAndSyntaxErrorsInStatementPositions)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.text));
-    expectCode<EnxInternalSQLException>([&] { nxSqlParseCondition(c.text); }, 0, c.message);
+    expectCode<EnxInternalSQLException>([&] { nxSqlParseCondition(nxSqlLibraryHooks(), c.text); }, 0, c.message);
   }
   try {
-    nxSqlParseCondition(u"a > ");
+    nxSqlParseCondition(nxSqlLibraryHooks(), u"a > ");
   } catch (const EnxInternalSQLException& e) {
     EXPECT_NE(e.Message().find(u" expected"), nxString::npos) << platform::toUtf8(e.Message());
     EXPECT_EQ(e.Message().find(u" expected:"), nxString::npos) << platform::toUtf8(e.Message());
   }
-  TnxSqlParsedCondition parsed = nxSqlParseCondition(u"t.a = 1 OR b > 2");
+  TnxSqlParsedCondition parsed = nxSqlParseCondition(nxSqlLibraryHooks(), u"t.a = 1 OR b > 2");
   ASSERT_TRUE(parsed.Block);
   EXPECT_TRUE(parsed.Block->RefersTo2(u"t", u"a"));
   EXPECT_TRUE(parsed.Block->RefersTo2(u"x", u"b"));
   EXPECT_FALSE(parsed.Block->RefersTo2(u"x", u"a"));
   // Without the statement compiler the compile step is refused.
-  const TnxSqlCompileFunc compiler = nxSqlSetCompileHook(nullptr);
-  ASSERT_NE(compiler, nullptr);  // the library's start-up registered it
-  expectCode<EnxInternalSQLException>([&] { nxSqlParseCondition(u"a > 0"); }, nxErrNotSupported);
-  nxSqlSetCompileHook(compiler);
+  ASSERT_NE(nxSqlLibraryHooks().Compile, nullptr);  // the library's start-up registered it
+  TnxSqlEngineHooks noCompiler = nxSqlLibraryHooks();
+  noCompiler.Compile = nullptr;
+  expectCode<EnxInternalSQLException>([&] { nxSqlParseCondition(noCompiler, u"a > 0"); }, nxErrNotSupported);
 }
 
 // ---- many rows with BLOBs -------------------------------------------------------------------

@@ -545,6 +545,42 @@ TEST_F(DataManipTest, InsertValuesFromText) {
   }
 }
 
+// The statement's answers: a refused row is the engine's bare code, every
+// row of the statement undone and none counted; a failure with a message
+// passes on as the statement's failure; either way the statement runs again.
+TEST_F(DataManipTest, InsertAnswersCodesAndMessagesAtItsBoundary) {
+  struct Case {
+    const char16_t* text;
+    TnxResult code;
+    const char* message;  // a part of the failure text; "" when none is checked
+    std::vector<std::string> stored;  // T's rows afterwards, sorted
+  };
+  const Case cases[] = {
+      {u"INSERT INTO T VALUES (5, 1), (6, 2)", 0, "", {"5|1", "6|2"}},
+      {u"INSERT INTO T VALUES (5, 1), (5, 2)", nxErrKeyViolation, "", {}},
+      {u"INSERT INTO T SELECT 7, A FROM L", nxErrKeyViolation, "", {}},
+      {u"INSERT INTO T VALUES (5, 1), (6, 2, 3)", 9985, "Column number mismatch", {}},
+  };
+  EmptyTable(u"L");
+  ASSERT_EQ(Run(u"INSERT INTO L VALUES (1, 2), (3, 4)").code, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.text));
+    EmptyTable(u"T");
+    const Outcome o = Run(c.text);
+    EXPECT_EQ(o.code, c.code) << o.message;
+    if (*c.message) {
+      EXPECT_THAT(o.message, HasSubstr(c.message));
+    }
+    std::vector<std::string> stored = Rows(u"T");
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, c.stored);
+    EXPECT_FALSE(InTransaction());
+    if (c.code == 0) {
+      EXPECT_EQ(o.rowsAffected, 2);
+    }
+  }
+}
+
 // The VALUES row (1, NULL, DEFAULT) gives the three item kinds; the tree
 // streams, clones and prints back.
 TEST_F(DataManipTest, ValuesRowItemKinds) {
@@ -634,7 +670,7 @@ TEST_F(DataManipTest, ValueRowsFillColumnsByPosition) {
     TnxResult code = 0;
     try {
       nxsqlInsertValueRows(nullptr, *table, columns, !c.columns.empty(), values.rows, affected);
-    } catch (const EnxSqlRowRefused& e) {
+    } catch (const EnxSqlResultCode& e) {
       // A refused post carries the engine's code.
       code = e.ErrorCode();
     } catch (const EnxInternalSQLException& e) {

@@ -1,10 +1,12 @@
-// Compiled trees kept by the SQL engine for texts run again: the same text
-// gives the same rows from the kept tree, a schema change (by this session
-// or another) makes the text compile anew, parameters take their new values,
-// and a text that failed is not kept.
+// Compiled trees kept by the SQL engine for texts run again: a text keeps
+// its tree from its second run on, the same text gives the same rows from the
+// kept tree, the trees stay within their bound in bytes, a schema change (by
+// this session or another) frees them and makes the text compile anew,
+// parameters take their new values, and a text that failed is not kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -100,8 +102,12 @@ TEST_F(KeptTreeTest, TheSameTextTwiceGivesTheSameRowsFromTheKeptTree) {
   const std::vector<std::string> expected{"2|two", "3|three", "4|four"};
   sql_->ClearKeptTrees();
   EXPECT_EQ(Rows(db, kSelect), expected);
-  // The statement of the first run is freed: its tree waits for the text.
+  EXPECT_EQ(sql_->KeptTreeCount(), 0) << "a text seen once keeps no tree";
+  EXPECT_EQ(sql_->KeptTreeBytes(), 0);
+  EXPECT_EQ(Rows(db, kSelect), expected);
+  // The statement of the second run is freed: its tree waits for the text.
   ASSERT_EQ(sql_->KeptTreeCount(), 1);
+  EXPECT_GT(sql_->KeptTreeBytes(), 0);
   TnxQuery* prepared = Query(db, kSelect);
   prepared->Prepare();
   EXPECT_EQ(sql_->KeptTreeCount(), 0) << "the second statement took the kept tree";
@@ -138,7 +144,7 @@ TEST_F(KeptTreeTest, ASchemaChangeMakesTheTextCompileAnew) {
     Exec(db, u"DROP TABLE t");
     MakeTable();
     const nxString text = u"SELECT * FROM t WHERE a >= 3 ORDER BY a";
-    EXPECT_EQ(Rows(db, text), (std::vector<std::string>{"3|three", "4|four"}));
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, text), (std::vector<std::string>{"3|three", "4|four"}));
     ASSERT_GE(sql_->KeptTreeCount(), 1);
     for (const char16_t* change : c.change) Exec(db, change);
     EXPECT_EQ(Rows(db, text), c.rows);
@@ -146,12 +152,13 @@ TEST_F(KeptTreeTest, ASchemaChangeMakesTheTextCompileAnew) {
   }
 }
 
-TEST_F(KeptTreeTest, ASchemaChangeOutsideSqlDropsTheKeptTrees) {
+TEST_F(KeptTreeTest, ASchemaChangeOutsideSqlFreesTheKeptTrees) {
   sql_->ClearKeptTrees();
-  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
   ASSERT_EQ(sql_->KeptTreeCount(), 1);
   ASSERT_EQ(db->AbstractDatabase()->TableRename(u"t", u"t2", u""), 0u);
   EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  EXPECT_EQ(sql_->KeptTreeBytes(), 0) << "the stale tree is freed at the change, not at the next prepare";
   EXPECT_FALSE(nxtest::clientErrorMessage([&] { Rows(db, kSelect); }).empty());
   EXPECT_EQ(Rows(db, u"SELECT a, b FROM t2 WHERE a >= 2 ORDER BY a").size(), 3u);
 }
@@ -173,9 +180,12 @@ TEST_F(KeptTreeTest, TheNewIndexIsUsedByTheTextRunAgain) {
 TEST_F(KeptTreeTest, AnotherSessionKeepsItsOwnTreesAndItsSchemaChangesCount) {
   TnxDatabase* other = SecondDatabase();
   sql_->ClearKeptTrees();
-  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
   ASSERT_EQ(sql_->KeptTreeCount(), 1);
-  // The other database does not take this database's tree.
+  // The other database does not take this database's tree, nor count its
+  // runs: its own first run keeps nothing.
+  EXPECT_EQ(Rows(other, kSelect).size(), 3u);
+  EXPECT_EQ(sql_->KeptTreeCount(), 1);
   TnxQuery* q = Query(other, kSelect);
   q->Prepare();
   EXPECT_EQ(sql_->KeptTreeCount(), 1);
@@ -244,30 +254,107 @@ TEST_F(KeptTreeTest, OnlyPlainStatementsAreKept) {
   Exec(db, u"INSERT INTO t (a, b) VALUES (5, 'five'); INSERT INTO t (a, b) VALUES (6, 'six')");
   Exec(db, u"CREATE TABLE u (x INTEGER)");
   EXPECT_EQ(sql_->KeptTreeCount(), 0);
-  Exec(db, u"INSERT INTO u (x) VALUES (1)");
-  Exec(db, u"UPDATE u SET x = x + 1");
-  Exec(db, u"DELETE FROM u WHERE x > 5");
+  for (int run = 0; run < 2; ++run) {
+    Exec(db, u"INSERT INTO u (x) VALUES (1)");
+    Exec(db, u"UPDATE u SET x = x + 1");
+    Exec(db, u"DELETE FROM u WHERE x > 5");
+  }
   EXPECT_EQ(sql_->KeptTreeCount(), 3);
   // A data change with a query inside is not kept (its query holds tables).
-  for (int i = 0; i < 2; ++i) Exec(db, u"INSERT INTO u (x) SELECT a FROM t WHERE a = 1");
+  for (int i = 0; i < 3; ++i) Exec(db, u"INSERT INTO u (x) SELECT a FROM t WHERE a = 1");
   EXPECT_EQ(sql_->KeptTreeCount(), 3);
   // A view made by a statement drops what was kept.
   Exec(db, u"CREATE VIEW v AS SELECT a FROM t");
   EXPECT_EQ(sql_->KeptTreeCount(), 0);
-  EXPECT_EQ(Rows(db, u"SELECT * FROM u ORDER BY x"), (std::vector<std::string>{"1", "1", "2"}));
+  EXPECT_EQ(Rows(db, u"SELECT * FROM u ORDER BY x"), (std::vector<std::string>{"1", "1", "1", "2", "3"}));
 }
 
 TEST_F(KeptTreeTest, TreesOfAClosedDatabaseAndAStoppedEngineAreDropped) {
   sql_->ClearKeptTrees();
-  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
   ASSERT_EQ(sql_->KeptTreeCount(), 1);
   db->Close();
   db->Open();
   // The closed database's tree is not taken by the new one; it goes.
-  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
   EXPECT_EQ(sql_->KeptTreeCount(), 1);
   sql_->SetActive(false);
   EXPECT_EQ(sql_->KeptTreeCount(), 0);
+}
+
+TEST_F(KeptTreeTest, ATextIsKeptFromItsSecondRunOn) {
+  sql_->ClearKeptTrees();
+  // Texts run once, however many, keep no tree.
+  for (int i = 0; i < 40; ++i)
+    EXPECT_EQ(Rows(db, u"SELECT b FROM t WHERE a = " + nxIntToStr(i)).size(), i >= 1 && i <= 4 ? 1u : 0u);
+  EXPECT_EQ(sql_->KeptTreeCount(), 0);
+  EXPECT_EQ(sql_->KeptTreeBytes(), 0);
+  // The second run of one of them keeps its tree; the third takes it.
+  EXPECT_EQ(Rows(db, u"SELECT b FROM t WHERE a = 3"), (std::vector<std::string>{"three"}));
+  EXPECT_EQ(sql_->KeptTreeCount(), 1);
+  TnxQuery* q = Query(db, u"SELECT b FROM t WHERE a = 3");
+  q->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), 0) << "the third run takes the kept tree";
+  q->Open();
+  EXPECT_EQ(toUtf8(q->Fields()[0]->AsString()), "three");
+  q->Close();
+}
+
+// A SELECT of about aBytes characters whose text differs by aIndex; it
+// finds no row.
+nxString LongSelect(int aIndex, int aBytes) {
+  nxString s = u"SELECT a, b FROM t WHERE a = " + nxIntToStr(-1 - aIndex);
+  for (int k = 0; std::int32_t(s.size()) < aBytes; ++k)
+    s += u" OR (a = " + nxIntToStr((aIndex + 1) * 1000 + k) + u" AND b <> 'v" + nxIntToStr(k) + u"')";
+  return s;
+}
+
+TEST_F(KeptTreeTest, TheKeptTreesStayWithinTheirBytes) {
+  // A budget of 128 MB leaves the trees 1 MB.
+  db->Close();
+  kit.engine->SetActive(false);
+  kit.engine->SetMaxRAM(128);
+  kit.engine->SetActive(true);
+  db->Open();
+  const std::int64_t bound = TnxSqlEngine::KeptTreeByteLimit(kit.engine->GetMemoryBudget());
+  ASSERT_EQ(bound, std::int64_t{1} << 20);
+  sql_->ClearKeptTrees();
+  std::int32_t most = 0;
+  for (int i = 0; i < 24; ++i) {
+    SCOPED_TRACE(i);
+    const nxString text = LongSelect(i, 1200);
+    for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, text).size(), 0u);
+    EXPECT_LE(sql_->KeptTreeBytes(), bound);
+    most = std::max(most, sql_->KeptTreeCount());
+  }
+  EXPECT_GE(most, 2) << "some trees are kept";
+  EXPECT_LT(most, 24) << "the bytes bound them before the count does";
+  // The newest text is among those kept; the oldest went first.
+  EXPECT_EQ(Rows(db, LongSelect(23, 1200)).size(), 0u);
+  const std::int32_t before = sql_->KeptTreeCount();
+  TnxQuery* newest = Query(db, LongSelect(23, 1200));
+  newest->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), before - 1);
+  newest->Unprepare();
+  TnxQuery* oldest = Query(db, LongSelect(0, 1200));
+  oldest->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), before);
+  oldest->Unprepare();
+  // A tree larger than the whole bound is not kept.
+  const nxString huge = LongSelect(99, 12000);
+  for (int run = 0; run < 3; ++run) EXPECT_EQ(Rows(db, huge).size(), 0u);
+  EXPECT_LE(sql_->KeptTreeBytes(), bound);
+}
+
+TEST_F(KeptTreeTest, ASchemaChangeThroughSqlFreesTheStaleTreesAtOnce) {
+  sql_->ClearKeptTrees();
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  ASSERT_GT(sql_->KeptTreeBytes(), 0);
+  Exec(db, u"CREATE TABLE u (x INTEGER)");
+  EXPECT_EQ(sql_->KeptTreeBytes(), 0);
+  // The text compiles anew and is kept again from its next run on.
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  EXPECT_EQ(sql_->KeptTreeCount(), 1);
 }
 
 }  // namespace nxsqlenginecachetest

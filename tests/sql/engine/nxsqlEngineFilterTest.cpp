@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nxSqlHarness.h"
@@ -177,6 +178,66 @@ TEST_F(SqlFilterTest, TableCheckRefusesRowsThroughSql) {
   }
   EXPECT_EQ(sqlharness::sorted(Run(u"SELECT a, b FROM c").Rows),
             (std::vector<std::string>{"2|0", "NULL|0", "NULL|7"}));
+}
+
+// IS [NOT] UNKNOWN over a Boolean operand is a valid CHECK and filter.
+TEST_F(SqlFilterTest, IsUnknownOverABooleanIsAValidCheckAndFilter) {
+  ASSERT_EQ(Run(u"CREATE TABLE k1 (a INTEGER, CHECK ((a = 1) IS UNKNOWN))").Code, 0);
+  ASSERT_EQ(Run(u"CREATE TABLE k2 (o BOOLEAN, CHECK (o IS NOT UNKNOWN))").Code, 0);
+  struct Case {
+    const char16_t* insert;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {u"INSERT INTO k1 VALUES (NULL)", true},
+      {u"INSERT INTO k1 VALUES (1)", false},
+      {u"INSERT INTO k1 VALUES (2)", false},
+      {u"INSERT INTO k2 VALUES (TRUE)", true},
+      {u"INSERT INTO k2 VALUES (NULL)", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.insert));
+    const sqlharness::TSqlOutcome out = Run(c.insert);
+    EXPECT_EQ(out.Code == 0, c.accepted) << out.Message;
+  }
+  // The same condition as a filter: NULL matches, 1 and 2 do not.
+  TnxOwned<TnxBaseSqlFilterStatement> f(MakeFilter(u"(a = 1) IS UNKNOWN"));
+  for (const auto& [a, matches] : {std::pair<std::optional<std::int32_t>, bool>{{}, true}, {1, false}, {2, false}}) {
+    auto rec = Record(a);
+    EXPECT_EQ(f->MatchesBuffer(rec.data()), matches) << a.value_or(-1);
+  }
+}
+
+// A CHECK keeps exactly the rows its condition keeps in a WHERE, also where
+// the WHERE's condition is rewritten (UPPER(s) LIKE p becomes a LIKE that
+// ignores case).
+TEST_F(SqlFilterTest, CheckAgreesWithTheSameConditionInAWhere) {
+  ASSERT_EQ(Run(u"CREATE TABLE lc (s VARCHAR(24), CHECK (UPPER(s) LIKE 'a%'))").Code, 0);
+  ASSERT_EQ(Run(u"CREATE TABLE lw (s VARCHAR(24))").Code, 0);
+  const char16_t* values[] = {u"abc", u"ABC", u"xyz", u"bA"};
+  for (const char16_t* v : values) {
+    SCOPED_TRACE(platform::toUtf8(v));
+    const nxString row = nxString(u"('") + v + u"')";
+    ASSERT_EQ(Run(u"INSERT INTO lw VALUES " + row).Code, 0);
+    const sqlharness::TSqlOutcome kept = Run(u"SELECT s FROM lw WHERE UPPER(s) LIKE 'a%' AND s = '" + nxString(v) + u"'");
+    ASSERT_EQ(kept.Code, 0) << kept.Message;
+    const sqlharness::TSqlOutcome checked = Run(u"INSERT INTO lc VALUES " + row);
+    EXPECT_EQ(checked.Code == 0, kept.Rows.size() == 1) << checked.Message;
+  }
+  EXPECT_EQ(sqlharness::sorted(Run(u"SELECT s FROM lc").Rows), (std::vector<std::string>{"ABC", "abc"}));
+  // The filter agrees too.
+  TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"s", nxtNullString, 24}}));
+  TnxFieldsDescriptor* fields = dict->FieldsDescriptor();
+  const auto* funcs = SqlFilterStatementClass->table<TnxSqlFilterStatementClassFuncs>();
+  TnxOwned<TnxBaseSqlFilterStatement> f(funcs->create(TnxIntfPtr<InxFieldsSource>(fields), u"UPPER(s) LIKE 'a%'"));
+  for (const auto& [text, matches] : {std::pair<std::string, bool>{"abc", true}, {"xyz", false}}) {
+    std::vector<std::uint8_t> rec(std::size_t(fields->RecordLength()));
+    fields->InitRecord(rec.data());
+    std::vector<char> z(text.begin(), text.end());
+    z.resize(25, '\0');
+    fields->SetRecordField(0, rec.data(), z.data());
+    EXPECT_EQ(f->MatchesBuffer(rec.data()), matches) << text;
+  }
 }
 
 }  // namespace

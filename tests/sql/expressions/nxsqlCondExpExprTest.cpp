@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ExprBuilder.h"
+#include "nxSqlHarness.h"
 #include "nxllStreams.h"
 #include "nxsdDataDictionary.h"
 #include "nxsdDataDictionaryItems.h"
@@ -425,6 +426,86 @@ TEST_F(SqlExprTest, DecimalSizesAndScalesOfTerms) {
     EXPECT_EQ(term->GetType(ctx.get()), r.type);
     EXPECT_EQ(term->GetSize(ctx.get()), r.size);
     EXPECT_EQ(term->GetDecimals(ctx.get()), r.decimals);
+  }
+}
+
+// A decimal sum with an integer term: the integer counts no digits unless it
+// has more than the sum leaves before its decimals; then its digits, one for
+// the carry and the decimals, at most 20. Sums that fitted keep their size.
+TEST_F(SqlExprTest, DecimalSumsCountTheDigitsOfAWideIntegerTerm) {
+  auto column = [&](const char16_t* aName, TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals) {
+    TFakeOperand c;
+    c.Type = aType;
+    c.Value = Variant(1);
+    c.Size = aSize;
+    c.Decimals = aDecimals;
+    b.Names[aName] = c;
+  };
+  column(u"n1", nxtBCD, 10, 2);
+  column(u"n2", nxtBCD, 8, 3);
+  column(u"i32", nxtInt32, 0, 0);
+  column(u"i16", nxtInt16, 0, 0);
+  column(u"i64", nxtInt64, 0, 0);
+  struct Row {
+    std::u16string sql;
+    TnxFieldType type;
+    std::int32_t size, decimals;
+  };
+  const Row rows[] = {
+      // Unchanged: the integer fits the room the sum leaves.
+      {u"99999999 + n1", nxtBCD, 10, 2},
+      {u"n1 - 99999999", nxtBCD, 10, 2},
+      {u"1 + n1", nxtBCD, 10, 2},
+      {u"n1 + n1", nxtBCD, 20, 2},
+      {u"n2 + 12345", nxtBCD, 8, 3},
+      {u"100000000 + n1 + n1", nxtBCD, 20, 2},
+      {u"i16 + n2", nxtBCD, 8, 3},
+      {u"2147483647 * n1", nxtBCD, 18, 2},  // a product: a term of its own sizes
+      // Wider: the integer's digits, the carry and the decimals.
+      {u"100000000 + n1", nxtBCD, 12, 2},
+      {u"n1 - 100000000", nxtBCD, 12, 2},
+      {u"-100000000 + n1", nxtBCD, 12, 2},
+      {u"n2 + 123456", nxtBCD, 10, 3},
+      {u"1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 100000000 + n1", nxtBCD, 13, 2},
+      {u"i32 + n1", nxtBCD, 13, 2},
+      {u"i64 + n1", nxtBCD, 20, 2},
+      {u"999999999999999999 + n1", nxtBCD, 20, 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(u8(r.sql));
+    TExprTree t = b.Build(r.sql);
+    EXPECT_EQ(t.As()->GetType(ctx.get()), r.type);
+    EXPECT_EQ(t.As()->GetSize(ctx.get()), r.size);
+    EXPECT_EQ(t.As()->GetDecimals(ctx.get()), r.decimals);
+  }
+}
+
+class DecimalSumTableTest : public sqlharness::SqlHarness {};
+
+// Over NUMERIC(10,2) a sum with an integer of nine digits is computed where
+// its value fits; those that worked give what they gave.
+TEST_F(DecimalSumTableTest, ASumWithAWideIntegerIsComputed) {
+  ASSERT_EQ(Run(u"CREATE TABLE t2 (n1 NUMERIC(10,2), i INTEGER, g BIGINT)").Code, 0u);
+  ASSERT_EQ(Run(u"INSERT INTO t2 (n1, i, g) VALUES (0.1, 2000000000, 900000000000)").Code, 0u);
+  const struct {
+    const char16_t* sql;
+    const char* value;
+  } cases[] = {
+      {u"SELECT 99999999 + n1 FROM t2", "99999999.1"},
+      {u"SELECT 2147483647 * n1 FROM t2", "214748364.7"},
+      {u"SELECT n1 + n1 FROM t2", "0.2"},
+      {u"SELECT 100000000 + n1 FROM t2", "100000000.1"},
+      {u"SELECT n1 - 100000000 FROM t2", "-99999999.9"},
+      {u"SELECT 999999999 + n1 + 1 FROM t2", "1000000000.1"},
+      {u"SELECT i + n1 FROM t2", "2000000000.1"},
+      {u"SELECT g + n1 FROM t2", "900000000000.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.sql));
+    const sqlharness::TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0u) << out.Message;
+    EXPECT_EQ(out.Types, (std::vector<TnxFieldType>{nxtBCD}));
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{c.value}));
   }
 }
 

@@ -212,9 +212,8 @@ TEST_F(GroupTest, OrderTopAndDistinct) {
 TEST_F(GroupTest, VerboseLogOfGrouping) {
   for (const bool hashed : {false, true}) {
     SCOPED_TRACE(hashed);
-    nxSqlSetGroupByHashing(hashed);
+    sql_->Switches().GroupByHashing = hashed;
     const TSqlOutcome out = Run(u"#L+ #V+ SELECT k, COUNT(*) FROM g GROUP BY k");
-    nxSqlSetGroupByHashing(true);
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(out.Rows, (std::vector<std::string>{"1|2", "2|2", "3|1"}));
     // Each label, in this order.

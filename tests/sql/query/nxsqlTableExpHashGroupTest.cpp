@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nxSqlHarness.h"
@@ -17,21 +18,13 @@ using sqlharness::TSqlOutcome;
 
 Variant hgText(const char16_t *s) { return Variant(nxString(s)); }
 
-// Puts hashing back on however a test ends.
-struct HashingOn {
-  ~HashingOn() { nxSqlSetGroupByHashing(true); }
-};
-
-// Puts accumulating per group back on however a test ends.
-struct AccumulatingOn {
-  ~AccumulatingOn() { nxSqlSetGroupByAccumulating(true); }
-};
-
-// Sets the hashing memory limit for a scope.
+// Sets an engine's hashing memory limit for a scope.
 struct HashLimit {
+  TnxSqlEngine *sql;
   std::uint64_t before;
-  explicit HashLimit(std::uint64_t aBytes) : before(nxSqlSetGroupByHashMemoryLimit(aBytes)) {}
-  ~HashLimit() { nxSqlSetGroupByHashMemoryLimit(before); }
+  HashLimit(TnxSqlEngine *aSql, std::uint64_t aBytes)
+      : sql(aSql), before(std::exchange(aSql->Switches().GroupByHashMemoryLimit, aBytes)) {}
+  ~HashLimit() { sql->Switches().GroupByHashMemoryLimit = before; }
 };
 
 class HashGroupTest : public sqlharness::SqlHarness {
@@ -86,18 +79,21 @@ class HashGroupTest : public sqlharness::SqlHarness {
               r);
   }
 
+  // The engine's switches; each test has an engine of its own.
   TSqlOutcome RunWith(bool aHashing, const std::u16string &aSql) {
-    HashingOn restore;
-    nxSqlSetGroupByHashing(aHashing);
-    return Run(u"#L+ #V+ " + aSql);
+    sql_->Switches().GroupByHashing = aHashing;
+    const TSqlOutcome out = Run(u"#L+ #V+ " + aSql);
+    sql_->Switches().GroupByHashing = true;
+    return out;
   }
 
   // Grouped by hash keeping every row (aAccumulating false) or one
   // accumulator per group.
   TSqlOutcome RunAccumulating(bool aAccumulating, const std::u16string &aSql) {
-    AccumulatingOn restore;
-    nxSqlSetGroupByAccumulating(aAccumulating);
-    return RunWith(true, aSql);
+    sql_->Switches().GroupByAccumulating = aAccumulating;
+    const TSqlOutcome out = RunWith(true, aSql);
+    sql_->Switches().GroupByAccumulating = true;
+    return out;
   }
 
   static void ExpectSameOutcome(const TSqlOutcome &aGot, const TSqlOutcome &aWanted) {
@@ -183,7 +179,7 @@ TEST_F(HashGroupTest, SourcesTooLargeForMemoryKeepTheGroupingTable) {
   // 300 x 4 source rows, each kept, cannot fit in 4 KB; 1 MB holds them.
   for (const std::uint64_t limit : {std::uint64_t(4096), std::uint64_t(1) << 20}) {
     SCOPED_TRACE(limit);
-    const HashLimit scoped(limit);
+    const HashLimit scoped(sql_, limit);
     const TSqlOutcome out = RunAccumulating(false, sql);
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(out.Log.find("Grouping by hash") != std::string::npos, limit > 4096) << out.Log;
@@ -191,6 +187,97 @@ TEST_F(HashGroupTest, SourcesTooLargeForMemoryKeepTheGroupingTable) {
     EXPECT_EQ(out.Selects[0].Grouping, limit > 4096 ? sgHash : sgSort);
     EXPECT_EQ(out.Rows, sorted.Rows);
   }
+}
+
+// The grouping switches a statement sets: a value overrides its engine's
+// switch for that statement, in either direction, and gives the rows the
+// engine's road gives; the next statement has the engine's switch again.
+TEST_F(HashGroupTest, StatementSwitchesOverrideTheEngines) {
+  // 300 x 4 source rows (too many for 4 KB when kept) in 3 groups (few
+  // enough when accumulated).
+  const std::u16string joined = u"SELECT k, hv, COUNT(*), SUM(d) FROM g, h WHERE k = hk GROUP BY k, hv";
+  struct Case {
+    const char16_t *set;         // the statement's own switches
+    bool engineHashing;          // the engine's
+    std::uint64_t engineLimit;   // the engine's
+    TnxSqlGrouping grouping;     // the road the statement takes
+  };
+  const std::uint64_t big = std::uint64_t(1) << 20;
+  const Case cases[] = {
+      {u"", true, big, sgHash},
+      {u"SET $SQL$NO_HASH_GROUP_BY = 1; ", true, big, sgSort},
+      {u"SET $SQL$NO_HASH_GROUP_BY = 0; ", false, big, sgHash},
+      {u"SET $SQL$NO_HASH_GROUP_BY = NULL; ", false, big, sgSort},
+      {u"", true, 4096, sgHash},
+      {u"SET $SQL$NO_GROUP_BY_ACCUMULATORS = 1; ", true, 4096, sgSort},
+      {u"SET $SQL$NO_GROUP_BY_ACCUMULATORS = 1; ", true, big, sgHash},
+      {u"SET $SQL$NO_GROUP_BY_ACCUMULATORS = 1; SET $SQL$HASH_GROUP_BY_MEMORY_LIMIT = 4096; ", true, big, sgSort},
+      {u"SET $SQL$NO_GROUP_BY_ACCUMULATORS = 1; SET $SQL$HASH_GROUP_BY_MEMORY_LIMIT = 1048576; ", true, 4096,
+       sgHash},
+      {u"SET $SQL$HASH_GROUP_BY_MEMORY_LIMIT = 0; ", true, big, sgSort},
+  };
+  const TSqlOutcome sorted = RunWith(false, joined);
+  ASSERT_EQ(sorted.Code, 0) << sorted.Message;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.set) + " engine hashing " + std::to_string(c.engineHashing) + " limit " +
+                 std::to_string(c.engineLimit));
+    sql_->Switches().GroupByHashing = c.engineHashing;
+    const HashLimit scoped(sql_, c.engineLimit);
+    const TSqlOutcome out = Run(c.set + joined);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_EQ(out.Selects.size(), 1u);
+    EXPECT_EQ(out.Selects[0].Grouping, c.grouping);
+    EXPECT_EQ(out.Rows, sorted.Rows);
+    // The statement's switches ended with it.
+    const TSqlOutcome next = Run(joined);
+    ASSERT_EQ(next.Selects.size(), 1u);
+    EXPECT_EQ(next.Selects[0].Grouping, c.engineHashing ? sgHash : sgSort);
+    sql_->Switches().GroupByHashing = true;
+  }
+}
+
+// Two SQL engines in one process keep their own switches: a statement takes
+// the road its own engine's switch allows, whatever the other engine says.
+TEST_F(HashGroupTest, TwoEnginesKeepTheirOwnSwitches) {
+  TnxSqlEngine *other = platform::create<TnxSqlEngine>(nullptr);
+  TnxServerEngine *server = fixture_.Engine();
+  server->SetSqlEngine(other);
+  server->SetMaxRAM(16);
+  server->SetTempStoreSize(0);
+  server->SetActive(true);
+  if (other->State() != nxsStarted) other->SetActive(true);
+  fixture_.Fs().makeDirectory("/data/other");
+  TnxAbstractSession *session = nullptr;
+  ASSERT_EQ(server->SessionOpenEx(session, u"user", u"pw", u"other", 0, 47502), 0);
+  TnxAbstractDatabase *db = nullptr;
+  ASSERT_EQ(session->DatabaseOpen(db, u"Path", u"/data/other", nullptr, omReadWrite, smShared, 0), 0);
+  auto *otherDb = static_cast<TnxServerDatabase *>(db);
+  const char16_t *script = u"CREATE TABLE o (k INTEGER, v INTEGER); INSERT INTO o VALUES (1, 10), (2, 20), (1, 30)";
+  ASSERT_EQ(RunOn(otherDb, script).Code, 0);
+  ASSERT_EQ(Run(script).Code, 0);
+  const char16_t *query = u"SELECT k, SUM(v) FROM o GROUP BY k";
+
+  sql_->Switches().GroupByHashing = false;
+  const TSqlOutcome here = Run(query);
+  const TSqlOutcome there = RunOn(otherDb, query);
+  EXPECT_TRUE(other->Switches().GroupByHashing);
+  ASSERT_EQ(here.Selects.size(), 1u);
+  ASSERT_EQ(there.Selects.size(), 1u);
+  EXPECT_EQ(here.Selects[0].Grouping, sgSort);
+  EXPECT_EQ(there.Selects[0].Grouping, sgHash);
+  EXPECT_EQ(here.Rows, (std::vector<std::string>{"1|40", "2|20"}));
+  EXPECT_EQ(there.Rows, here.Rows);
+
+  // And the other way round.
+  sql_->Switches().GroupByHashing = true;
+  other->Switches().GroupByHashing = false;
+  EXPECT_EQ(Run(query).Selects.at(0).Grouping, sgHash);
+  EXPECT_EQ(RunOn(otherDb, query).Selects.at(0).Grouping, sgSort);
+
+  TnxAbstractServerObject::Free(session);
+  server->SetActive(false);
+  server->SetSqlEngine(nullptr);
+  platform::TObject::free(other);
 }
 
 // One accumulator per group and aggregate gives what keeping every row
@@ -343,7 +430,7 @@ TEST_F(HashGroupTest, AccumulatedGroupsPastTheMemoryLimitKeepTheGroupingTable) {
     SCOPED_TRACE(platform::toUtf8(c.sql) + " limit " + std::to_string(c.limit));
     const TSqlOutcome rows = RunAccumulating(false, c.sql);
     ASSERT_EQ(rows.Code, 0) << rows.Message;
-    const HashLimit scoped(c.limit);
+    const HashLimit scoped(sql_, c.limit);
     const TSqlOutcome out = RunAccumulating(true, c.sql);
     ASSERT_EQ(out.Code, 0) << out.Message;
     ASSERT_FALSE(out.Selects.empty());

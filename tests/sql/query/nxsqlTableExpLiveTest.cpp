@@ -142,4 +142,34 @@ TEST_F(LiveTest, RefusedRequestsCopyTheRowsAndSayWhy) {
   }
 }
 
+// EXISTS in the WHERE: a live result keeps exactly the rows the copied one
+// has; a correlated EXISTS cannot be a filter, so its rows are copied.
+TEST_F(LiveTest, ExistsInTheWhereKeepsTheRightRows) {
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+    bool copied;  // refused as live
+  };
+  const Case cases[] = {
+      {u"SELECT a FROM t WHERE EXISTS (SELECT * FROM u)", {"5", "5", "5", "6", "4", "NULL"}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM u)", {}, false},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM u WHERE k = 2)", {"5", "5", "5", "6", "4", "NULL"}, false},
+      {u"SELECT a FROM t WHERE a = 6 AND EXISTS (SELECT * FROM u WHERE k = 1)", {"6"}, false},
+      {u"SELECT a FROM t WHERE EXISTS (SELECT * FROM u WHERE k = t.b)", {"NULL", "5"}, true},
+      {u"SELECT a FROM t WHERE NOT EXISTS (SELECT * FROM u WHERE k = t.b)", {"4", "5", "5", "6"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome copied = Run(c.sql);
+    ASSERT_EQ(copied.Code, 0) << copied.Message;
+    EXPECT_EQ(sorted(copied.Rows), sorted(c.rows));
+    const TSqlOutcome out = Run(nxString(u"#L+ ") + c.sql, omReadWrite);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    if (c.copied) {
+      EXPECT_FALSE(out.Live) << out.Log;
+    }
+    EXPECT_EQ(sorted(out.Rows), sorted(c.rows));
+  }
+}
+
 }  // namespace

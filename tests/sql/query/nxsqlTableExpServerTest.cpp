@@ -29,7 +29,7 @@ class TableRefServerTest : public nxtest::ProxyTest {
     script.reset();
     nxsqlTableExpFinalize();
     ProxyTest::TearDown();
-    nxSqlSetOpenMetaTableHook(nullptr);
+    nxSqlMetaTablesShutdown();
   }
   TnxSqlTableRef* Item(const nxString& aName, const nxString& aAlias = nxString()) {
     auto* r = platform::create<TnxSqlTableRef>(from);

@@ -29,7 +29,6 @@ class SortedGroupCacheTest : public sqlharness::SqlHarness {
     SqlHarness::SetUp();
   }
   void TearDown() override {
-    nxSqlSetGroupByHashing(true);
     SqlHarness::TearDown();
     nxSetTickSource(previousTicks_);
   }
@@ -69,7 +68,7 @@ TEST_F(SortedGroupCacheTest, GroupingByASortOfManyRowsStaysWithinTwiceTheCacheBu
             rows);
   ASSERT_EQ(db_->TransactionCommit(), 0);
   rows.clear();
-  nxSqlSetGroupByHashing(false);
+  sql_->Switches().GroupByHashing = false;
   TnxBufferManager* cache = engine_->BufferManager();
   cache->ResetPeakMappedPages();
   const sqlharness::TSqlOutcome out =

@@ -314,7 +314,7 @@ class UserStatementsTest : public admintest::AdminServerTest {
   }
   void TearDown() override {
     if (extender_) platform::TObject::free(std::exchange(extender_, nullptr));
-    nxSqlSetOpenMetaTableHook(nullptr);
+    nxSqlMetaTablesShutdown();
     AdminServerTest::TearDown();
   }
   void Attach() { extender_ = platform::create<TUserStoreExtender>(static_cast<TnxExtendableServerObject*>(session_), store_); }

@@ -1,6 +1,7 @@
 #include "FakeColumnCalculator.h"
 
 #include "nxsqlBaseContext.h"
+#include "nxsqlBaseHooks.h"
 
 namespace sqltest {
 
@@ -39,12 +40,13 @@ platform::Variant TnxFakeColumnCalculator::GetValue(const std::uint8_t* aRowBuff
 
 void installFakeColumnCalculators(TnxSqlTableProxy* aBase, bool aRaise) {
   if (!aBase) {
-    nxSqlSetColumnCalculatorMaker(nullptr);
+    nxSqlLibraryHooks().ColumnCalculator = nullptr;
     return;
   }
-  nxSqlSetColumnCalculatorMaker([aBase, aRaise](TnxFieldsDescriptor*, TnxSqlAbstractCursor*, const nxString& aText) {
+  nxSqlLibraryHooks().ColumnCalculator = [aBase, aRaise](TnxFieldsDescriptor*, TnxSqlAbstractCursor*,
+                                                          const nxString& aText) {
     return platform::create<TnxFakeColumnCalculator>(aBase, aText, aRaise);
-  });
+  };
 }
 
 }  // namespace sqltest
