@@ -425,6 +425,9 @@ void TnxSqlSelectExecutor::PlanPlain(bool aDistinct, bool aReused, bool aStaticF
 nxString TnxSqlSelectExecutor::PlanText() {
   S.FLastPlan = TnxSqlSelectPlan();
   TnxSqlRowBuilder* rows = nullptr;
+  // The plain family's result table: the row builder's columns point into
+  // it until the plan is made.
+  TOwnedTable result;
   const bool staticFalse = StaticFalse();
   if (S.FCondExpHaving || S.FHaveAggregates || S.FGroupColumnList) {
     const bool grouped = S.FGroupColumnList && S.FGroupColumnList->Count() > 0;
@@ -442,7 +445,7 @@ nxString TnxSqlSelectExecutor::PlanText() {
   } else {
     S.FLastPlan.Family = sfPlain;
     const bool distinct = S.FDistinct || S.InKeyValues();
-    TOwnedTable result = NewResultTable();
+    result = NewResultTable();
     PlanPlain(distinct, false, staticFalse, FirstRowsOnly && !distinct);
     if (!staticFalse && S.FLastPlan.Distinct != sdIndexWalk) {
       rows = &RowBuilder();
