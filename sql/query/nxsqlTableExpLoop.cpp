@@ -13,6 +13,7 @@
 #include "nxsqlBaseContext.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
 #include "nxsrTimeoutHandling.h"
 
 namespace {
@@ -408,7 +409,6 @@ TnxSqlSortedState TnxSqlRowBuilder::MatchOrderIndex() {
     bestNumber = i;
   }
   if (best == ssUnordered) return best;
-  table->SetIndex(bestName);
   if (best == ssReversed)
     LogNormal(u"Reverse match! :" + bestName);
   else

@@ -197,10 +197,13 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
       break;
   }
   // 10. the planned loop when a source is reached by key, else FROM order
-  if (FPlan.Keyed)
+  // (the only source read along the plan's order index when it has one)
+  if (FPlan.Keyed) {
     PlannedLoop(UserData);
-  else
+  } else {
+    if (!FPlan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(FPlan.OrderIndex);
     UnplannedLoop(UserData);
+  }
   AddSaturated(RecordsRead);
   LogFinished(FLoopStarted);
 }
