@@ -111,7 +111,14 @@ class TnxSqlSelectExecutor {
   void FinishResult(TnxSqlTableProxy* aResult, bool aDistinctDone, bool aApplyLimit);
 
   // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
-  struct GroupRun;
+  // The grouping table and the roads that make its groups, each an
+  // operator made from the plan.
+  struct GroupingTable;
+  struct GroupingOperator;
+  struct HashedGroupsBase;
+  struct HashGroups;
+  struct AccumulatedGroups;
+  struct SortedGroups;
   TOwnedTable BuildGroupedResult();
   // The grouping's road into the block's plan (the grouping table is made
   // for it and goes again).

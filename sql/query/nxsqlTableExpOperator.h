@@ -5,9 +5,13 @@
 // its rows need (a hash table, indirection tables, a grouping's memory) and
 // answers False when it refuses while running (the plan names the
 // alternative that takes over); Fill hands every row on; Close gives back
-// what Open took. Run does the three, Close on every way out.
+// what Open took. Run does the three, Close on every way out. The joins
+// (HashJoinOperator, MergeJoinOperator) run as one; a grouping road
+// (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open and
+// hands them on in Fill, with the result table made in between.
 //
-// Life: one operator per run, on the stack of the strategy that runs it.
+// Life: one operator per run, held by the strategy or the executor that
+// runs it.
 // Thread safety: the thread executing the statement only.
 #pragma once
 
