@@ -863,7 +863,10 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     EnterGroup(-1);
   }
 
+  // The counters an aggregate still holds (a write that failed) stay its
+  // own; the rest go with the slots.
   void Close() override {
+    Slots.Resident = -1;
     DropGroupSlots();
     HashedGroupsBase::Close();
   }
