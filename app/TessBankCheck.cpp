@@ -1,14 +1,20 @@
 #include "TessBankCheck.h"
 
+#include <cstdint>
+#include <vector>
+
 #include "TessBankSchema.h"
 
 using namespace platform;
 
 namespace {
 
-// Every record of aTable along each index (each holds every record), or in
-// stored order where it has none.
-void tessReadEveryRecord(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable) {
+// Every block of aTable's records and keys, each read once: the records
+// whole along its first index (each index holds every record; in stored
+// order where it has none), every other index along its keys alone. Through
+// the engine cursor: the dataset would also make a bookmark and a record of
+// its own for every row.
+void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
   table->SetName(aName);
@@ -21,8 +27,12 @@ void tessReadEveryRecord(TnxDatabase& aDatabase, const char16_t* aName, const ch
   for (int i = 0; i < names.count(); ++i) {
     table->SetIndexName(names.strings(i));
     table->Open();
-    for (table->First(); !table->Eof(); table->Next()) {
-    }
+    TnxAbstractCursor* cursor = table->AbstractCursor();
+    std::vector<std::uint8_t> record;
+    if (i == 0) record.resize(cursor->RecordLength());
+    TnxResult result = cursor->SetToBegin();
+    while (result == 0) result = cursor->RecordGetNext(nxltNoLock, record.empty() ? nullptr : record.data());
+    if (result != nxErrEOF) throw EnxDatabaseError(table.get(), result);
     table->Close();
   }
 }
@@ -30,9 +40,9 @@ void tessReadEveryRecord(TnxDatabase& aDatabase, const char16_t* aName, const ch
 }  // namespace
 
 void tessCheckBank(TnxDatabase& aDatabase) {
-  tessReadEveryRecord(aDatabase, u"qbnk", kTessBankTable);
-  tessReadEveryRecord(aDatabase, u"qzrecord", kTessRecordTable);
-  tessReadEveryRecord(aDatabase, u"gcount", kTessRunLogTable);
+  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable);
+  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable);
+  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable);
 }
 
 bool tessHasAnswerOrder(TnxDatabase& aDatabase) {

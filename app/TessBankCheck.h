@@ -2,18 +2,20 @@
 // for damage, and the answer-order index that banks made before that index
 // lack. No Qt header here.
 //
-// The check reads, through the engine, every record of the bank's three
-// tables along each of their indices (the run log, which has none, in
-// stored order): every block that holds a record or a key. Every block read
-// passes the engine's own tests (its number and owner, its LSN, the record
-// and index engines' block headers), so a damaged block of the records or
-// indices fails here with the engine's failure (codes 8960-9215 for damage)
-// before the start writes anything. It costs a pass over the history (tens
-// of milliseconds for 30,000 answers). Not read: the questions' texts and
-// figures (BLOBs, whose size grows with the figures, not the history; each is
-// read when its question is shown) and the free blocks. The engine keeps no
-// checksum of a plain table's blocks: bytes changed inside a record's values
-// that leave every header whole read back as other values and are not seen.
+// The check reads, through the engine, every block that holds a record or a
+// key of the bank's three tables: every record along the table's first
+// index (the run log, which has none, in stored order), and each other
+// index along its keys without the records. Every block read passes the
+// engine's own tests (its number and owner, its LSN, the record and index
+// engines' block headers), so a damaged block of the records or indices
+// fails here with the engine's failure (codes 8960-9215 for damage) before
+// the start writes anything. It costs a pass over the history and its keys
+// (tens of milliseconds for 30,000 answers). Not read: the questions' texts
+// and figures (BLOBs, whose size grows with the figures, not the history;
+// each is read when its question is shown) and the free blocks. The engine
+// keeps no checksum of a plain table's blocks: bytes changed inside a
+// record's values that leave every header whole read back as other values
+// and are not seen.
 //
 // REQUIRES: aDatabase open on the bank's folder; GUI thread (as every engine
 // call of the program).

@@ -1,7 +1,8 @@
-// Shared by the drill program's benchmarks: a bank of 2,000 questions and
-// 30,000 answer records (--answers N) built through the engine in a fresh
-// folder, the offscreen window layer, the machine's load and the median of
-// a run of timings.
+// Shared by the drill program's benchmarks: a bank of 2,000 questions
+// (--questions N) and 30,000 answer records (--answers N) built through the
+// engine in a fresh folder, the offscreen window layer, the machine's load
+// and the median of a run of timings. --keep leaves the bank's folder in
+// place (to start the program itself on it: copy Tessarine there).
 #pragma once
 
 #include <algorithm>
@@ -25,12 +26,13 @@ namespace benchapp {
 using namespace platform;
 using namespace tesstest;
 
-constexpr int kQuestions = 2000;
+inline int gQuestions = 2000;
 inline int gAnswers = 30000;
+inline bool gKeepFolder = false;
 
 inline std::vector<Question> makeQuestions() {
   std::vector<Question> questions;
-  for (int i = 0; i < kQuestions; ++i) {
+  for (int i = 0; i < gQuestions; ++i) {
     const TessCategory& c = kTessCategories[std::size_t(i % 23)];
     questions.push_back({i + 1, kTessExams[std::size_t(i % 34)], i % 80 + 1, c.name, c.number, c.major,
                          u"キーワード" + fromUtf8(std::to_string(i)), kTessChoices[std::size_t(i % 4)],
@@ -43,13 +45,13 @@ inline std::vector<Answer> makeAnswers() {
   std::vector<Answer> answers;
   const DateTime first = encodeDateTime(2024, 10, 1, 9, 0, 0, 0);
   for (int i = 0; i < gAnswers; ++i)
-    answers.push_back({(i * 7919) % kQuestions + 1, i % 4 == 0 ? kTessWrongMark : kTessCorrectMark,
+    answers.push_back({(i * 7919) % gQuestions + 1, i % 4 == 0 ? kTessWrongMark : kTessCorrectMark,
                        first + i * (200.0 / gAnswers), encodeTime(0, i % 3, i % 60, 0)});
   return answers;
 }
 
-// Parses [--runs N] [--answers N] [folder] (defaults aRuns, 30,000, $TMPDIR
-// or /tmp), starts the engine libraries and the offscreen window layer, and
+// Parses [--runs N] [--answers N] [--questions N] [--keep] [folder]
+// (defaults aRuns, 30,000, 2,000, $TMPDIR or /tmp), starts the engine libraries and the offscreen window layer, and
 // builds the bank in a fresh folder named after aName; returns the folder.
 inline std::string setUp(int argc, char** argv, const char* aName, int& aRuns) {
   std::string base = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
@@ -58,6 +60,10 @@ inline std::string setUp(int argc, char** argv, const char* aName, int& aRuns) {
       aRuns = std::max(1, std::atoi(argv[++i]));
     else if (std::strcmp(argv[i], "--answers") == 0 && i + 1 < argc)
       gAnswers = std::max(0, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--questions") == 0 && i + 1 < argc)
+      gQuestions = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--keep") == 0)
+      gKeepFolder = true;
     else
       base = argv[i];
   }
@@ -69,13 +75,16 @@ inline std::string setUp(int argc, char** argv, const char* aName, int& aRuns) {
   const std::string folder = base + "/" + aName + "-" + std::to_string(::getpid());
   std::filesystem::remove_all(folder);
   std::filesystem::create_directories(folder);
-  std::printf("building the bank: %d questions, %d answer records ...\n", kQuestions, gAnswers);
+  std::printf("building the bank: %d questions, %d answer records ...\n", gQuestions, gAnswers);
   buildBank(folder, makeQuestions(), makeAnswers());
   return folder;
 }
 
 inline void tearDown(const std::string& aFolder) {
-  std::filesystem::remove_all(aFolder);
+  if (gKeepFolder)
+    std::printf("the bank stays in %s\n", aFolder.c_str());
+  else
+    std::filesystem::remove_all(aFolder);
   nxSQLLibraryFinalize();
   nxdbClientLibraryFinalize();
 }

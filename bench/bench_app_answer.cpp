@@ -3,15 +3,17 @@
 // of "解答" judges, runs the two updates and appends the answer record in
 // one transaction, reloads the four rate queries over the whole history and
 // runs the statistics panel's 72 counts. Between answers "次問題" moves on
-// (not timed). Prints every answer and the median in milliseconds (goal: at
-// most 100), then the medians of its parts run alone: the 72 counts and
-// each of the four rate reloads, each with its CPU time. Answers and parts
-// alternate between GROUP BY by hashing and by a sort of every row, and the
-// medians of both are printed with their ratio.
+// (not timed). The headline is the program's own road, GROUP BY by hashing:
+// every answer on it and their median in milliseconds (goal: at most 100),
+// then the medians of its parts run alone: the 72 counts and each of the
+// four rate reloads, each with its CPU time. For comparison the same answers
+// and parts follow with GROUP BY by a sort of every row, alternating with
+// hashed ones, and the medians of both roads with their ratio (--hashed-only
+// leaves the comparison out, for profiles of the program's road).
 // CPU time is the whole process's (all threads); the machine's load is
 // printed beside the figures.
-// Usage: bench_app_answer [--runs N] [--answers N] [folder] (defaults 9,
-// 30,000, $TMPDIR or /tmp).
+// Usage: bench_app_answer [--runs N] [--answers N] [--hashed-only] [folder]
+// (defaults 9, 30,000, $TMPDIR or /tmp).
 #include <chrono>
 
 #include "FormTessarine.h"
@@ -21,74 +23,103 @@
 
 using namespace benchapp;
 
+namespace {
+
+const char* const kParts[] = {"the 72 counts", "qryQuestCRate", "qryMcatCRate", "qryExamCRate", "qryAnsDateCRate"};
+
+struct Timing {
+  std::vector<double> wall, cpu;
+  void Add(double aWall, double aCpu) {
+    wall.push_back(aWall);
+    cpu.push_back(aCpu);
+  }
+};
+
+// One press of "解答" on the current question, timed; "次問題" after it.
+void answerOnce(TForm1& aForm, int aChoice, const char* aRoad, int aOrdinal, Timing& aTiming) {
+  aForm.cbxAns->SetItemIndex(aChoice % 4);
+  const double c0 = cpuMs();
+  const auto t0 = std::chrono::steady_clock::now();
+  aForm.Button1->OnClick(aForm.Button1);
+  const auto t1 = std::chrono::steady_clock::now();
+  const double wall = std::chrono::duration<double, std::milli>(t1 - t0).count(), cpu = cpuMs() - c0;
+  aTiming.Add(wall, cpu);
+  std::printf("answer %d (%s): %.1f ms, cpu %.1f ms (question %s, %s, %s answer records)\n", aOrdinal, aRoad, wall,
+              cpu, toUtf8(aForm.dbeID->Text()).c_str(), toUtf8(aForm.edtHantei->Text()).c_str(),
+              toUtf8(aForm.edtAnsRC->Text()).c_str());
+  aForm.Button2->OnClick(aForm.Button2);
+}
+
+// The counts, then each after-answer rate text, run alone once each.
+void partsOnce(TForm1& aForm, std::vector<Timing>& aTimings) {
+  for (int p = 0; p < 5; ++p) {
+    const double c0 = cpuMs();
+    const auto t0 = std::chrono::steady_clock::now();
+    switch (p) {
+      case 0: aForm.Button14->OnClick(aForm.Button14); break;
+      case 1: TForm1::ChangeQuery(aForm.qryQuestCRate, {tessarine::kQuestCRateAfterAnswer}); break;
+      case 2: TForm1::ChangeQuery(aForm.qryMcatCRate, {tessarine::kMcatCRateAfterAnswer}); break;
+      case 3: TForm1::ChangeQuery(aForm.qryExamCRate, {tessarine::kExamCRateText}); break;
+      default: TForm1::ChangeQuery(aForm.qryAnsDateCRate, {tessarine::kAnsDateCRateText}); break;
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    aTimings[std::size_t(p)].Add(std::chrono::duration<double, std::milli>(t1 - t0).count(), cpuMs() - c0);
+  }
+}
+
+void printParts(const char* aTitle, const std::vector<Timing>& aTimings, const std::vector<Timing>* aHashed) {
+  std::printf("%s", aTitle);
+  for (std::size_t p = 0; p < 5; ++p) {
+    std::printf(" %s %.1f ms (cpu %.1f", kParts[p], median(aTimings[p].wall), median(aTimings[p].cpu));
+    if (aHashed) std::printf(", hashed/sorted cpu %.2f", median((*aHashed)[p].cpu) / median(aTimings[p].cpu));
+    std::printf(")%s", p < 4 ? "," : "\n");
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   int answers = 9;
-  const std::string folder = setUp(argc, argv, "bench-app-answer", answers);
-  std::vector<double> times, cpu;
-  std::vector<double> roadTimes[2], roadCpu[2];  // [0] by sort, [1] hashed
+  bool hashedOnly = false;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i)
+    if (std::strcmp(argv[i], "--hashed-only") == 0)
+      hashedOnly = true;
+    else
+      args.push_back(argv[i]);
+  const std::string folder = setUp(int(args.size()), args.data(), "bench-app-answer", answers);
+  Timing hashed, compared[2];  // compared: [0] by sort, [1] hashed, alternating
+  std::vector<Timing> parts(5), compareParts[2] = {std::vector<Timing>(5), std::vector<Timing>(5)};
   {
     TTessarineSetup setup;
     setup.DatabaseFolder = fromUtf8(folder);
     TnxOwned<TForm1> form(create<TForm1>(nullptr, setup));
     form->PageControl1->SetActivePageIndex(1);
     Application().ProcessMessages();
-    for (int i = 0; i < answers; ++i) {
-      form->cbxAns->SetItemIndex(i % 4);
-      const int road = i % 2 == 0 ? 1 : 0;
-      form->nxSqlEngine1->Switches().GroupByHashing = road == 1;
-      const double c0 = cpuMs();
-      const auto t0 = std::chrono::steady_clock::now();
-      form->Button1->OnClick(form->Button1);
-      const auto t1 = std::chrono::steady_clock::now();
-      times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-      cpu.push_back(cpuMs() - c0);
-      roadTimes[road].push_back(times.back());
-      roadCpu[road].push_back(cpu.back());
-      std::printf("answer %d (%s): %.1f ms, cpu %.1f ms (question %s, %s, %s answer records)\n", i + 1,
-                  road ? "hashed" : "by sort", times.back(), cpu.back(),
-                  toUtf8(form->dbeID->Text()).c_str(), toUtf8(form->edtHantei->Text()).c_str(),
-                  toUtf8(form->edtAnsRC->Text()).c_str());
-      form->Button2->OnClick(form->Button2);
-    }
-    // The counts, then each after-answer rate text, run alone.
-    const char* const parts[] = {"the 72 counts", "qryQuestCRate", "qryMcatCRate", "qryExamCRate", "qryAnsDateCRate"};
-    std::vector<std::vector<double>> partTimes(5), partCpu(5), sortTimes(5), sortCpu(5);
-    for (int i = 0; i < answers * 2; ++i) {
-      const bool hashed = i % 2 == 0;
-      form->nxSqlEngine1->Switches().GroupByHashing = hashed;
-      for (int p = 0; p < 5; ++p) {
-        const double c0 = cpuMs();
-        const auto t0 = std::chrono::steady_clock::now();
-        switch (p) {
-          case 0: form->Button14->OnClick(form->Button14); break;
-          case 1: TForm1::ChangeQuery(form->qryQuestCRate, {tessarine::kQuestCRateAfterAnswer}); break;
-          case 2: TForm1::ChangeQuery(form->qryMcatCRate, {tessarine::kMcatCRateAfterAnswer}); break;
-          case 3: TForm1::ChangeQuery(form->qryExamCRate, {tessarine::kExamCRateText}); break;
-          default: TForm1::ChangeQuery(form->qryAnsDateCRate, {tessarine::kAnsDateCRateText}); break;
-        }
-        const auto t1 = std::chrono::steady_clock::now();
-        (hashed ? partTimes : sortTimes)[std::size_t(p)].push_back(
-            std::chrono::duration<double, std::milli>(t1 - t0).count());
-        (hashed ? partCpu : sortCpu)[std::size_t(p)].push_back(cpuMs() - c0);
-      }
-    }
-    std::printf("of which alone, median of %d:", answers);
-    for (int p = 0; p < 5; ++p)
-      std::printf(" %s %.1f ms (cpu %.1f)%s", parts[p], median(partTimes[std::size_t(p)]), median(partCpu[std::size_t(p)]),
-                  p < 4 ? "," : "\n");
-    std::printf("the same by sort:");
-    for (int p = 0; p < 5; ++p)
-      std::printf(" %s %.1f ms (cpu %.1f, hashed/sorted cpu %.2f)%s", parts[p], median(sortTimes[std::size_t(p)]),
-                  median(sortCpu[std::size_t(p)]), median(partCpu[std::size_t(p)]) / median(sortCpu[std::size_t(p)]),
-                  p < 4 ? "," : "\n");
+    // The program's road: GROUP BY by hashing, as the engine starts.
     form->nxSqlEngine1->Switches().GroupByHashing = true;
+    int ordinal = 0;
+    for (int i = 0; i < answers; ++i) answerOnce(*form, i, "hashed", ++ordinal, hashed);
+    for (int i = 0; i < answers; ++i) partsOnce(*form, parts);
+    printParts("of which alone, median of the runs:", parts, nullptr);
+    if (!hashedOnly) {
+      for (int i = 0; i < answers * 2; ++i) {
+        const int road = i % 2 == 0 ? 0 : 1;
+        form->nxSqlEngine1->Switches().GroupByHashing = road == 1;
+        answerOnce(*form, i, road ? "hashed" : "by sort", ++ordinal, compared[road]);
+        partsOnce(*form, compareParts[road]);
+      }
+      form->nxSqlEngine1->Switches().GroupByHashing = true;
+      printParts("by sort, alternating with hashed:", compareParts[0], &compareParts[1]);
+      std::printf("answers alternating, hashed: %.1f ms, cpu %.1f ms; by sort: %.1f ms, cpu %.1f ms; hashed/sorted %.2f "
+                  "(cpu %.2f)\n",
+                  median(compared[1].wall), median(compared[1].cpu), median(compared[0].wall), median(compared[0].cpu),
+                  median(compared[1].wall) / median(compared[0].wall), median(compared[1].cpu) / median(compared[0].cpu));
+    }
   }
-  if (!roadTimes[0].empty() && !roadTimes[1].empty())
-    std::printf("answers hashed: %.1f ms, cpu %.1f ms; by sort: %.1f ms, cpu %.1f ms; hashed/sorted %.2f (cpu %.2f)\n",
-                median(roadTimes[1]), median(roadCpu[1]), median(roadTimes[0]), median(roadCpu[0]),
-                median(roadTimes[1]) / median(roadTimes[0]), median(roadCpu[1]) / median(roadCpu[0]));
-  std::printf("one answer, median of %d: %.1f ms, cpu %.1f ms (goal: cpu at most 100 ms); %s\n", answers,
-              median(times), median(cpu), benchLoadText().c_str());
+  std::printf("one answer (the program's road, hashed), median of %d: %.1f ms, cpu %.1f ms (goal: cpu at most 100 ms); "
+              "%s\n",
+              answers, median(hashed.wall), median(hashed.cpu), benchLoadText().c_str());
   tearDown(folder);
   return 0;
 }

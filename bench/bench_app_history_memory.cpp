@@ -83,11 +83,11 @@ int main(int argc, char** argv) {
   } else {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
-    std::printf("building the bank: %d questions, %d answer records ...\n", kQuestions, answers);
+    std::printf("building the bank: %d questions, %d answer records ...\n", gQuestions, answers);
     std::vector<Answer> history;
     const DateTime first = encodeDateTime(2023, 10, 1, 9, 0, 0, 0);
     for (int i = 0; i < answers; ++i)
-      history.push_back({(i * 7919) % kQuestions + 1, i % 3 == 0 ? kTessWrongMark : kTessCorrectMark,
+      history.push_back({(i * 7919) % gQuestions + 1, i % 3 == 0 ? kTessWrongMark : kTessCorrectMark,
                          first + i * (500.0 / answers), encodeTime(0, i % 3, i % 60, 0)});
     buildBank(folder, makeQuestions(), history);
   }

@@ -18,6 +18,8 @@
 //             show-one buttons do
 //   counts    the 72 counts of the statistics panel
 //   rates     the seven rate and study-time texts
+//   beside    the five start-up rate texts run again in another query while
+//             the rate queries hold their results open (untimed before)
 //   selectors the nine menu panels (the text panels with one value each,
 //             the random panel with 25 questions)
 //   points    the point lists, all questions and one category
@@ -43,17 +45,22 @@
 //
 // Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--text TEXT]
 //                        [--skip-text "TEXT|TEXT"] [--texts] [--big]
-//                        [--no-deadline] [--callgrind ROAD:SIDE]
+//                        [--no-deadline] [--callgrind ROAD:SIDE] [--keep]
 //   --answers N  one run at N answers (default: 20,000, then 100,000)
 //   --only ROAD, --text TEXT  the roads, and in them the texts, whose names
 //                hold these words; --skip-text leaves out the texts whose
 //                names hold one of the words
-//   --texts      also each text's own CPU per side
+//   --texts      also each text's own CPU per side, and the blocks (ours)
+//                and pages (SQLite's) it read from the file: a side whose
+//                10 MB cache no longer holds what it reads pays the
+//                system's copy of each again, a cost that swings with load
 //   --big        the history growing from 100,000 to 500,000 answers: each
 //                text's cost growth, the slowest statement, and each side's
 //                peak resident memory, measured in a process of its own
 //   --no-deadline  our client without its deadline (10 s a call by default;
 //                implied by --big and --callgrind)
+//   --keep       leaves both banks in their folder (printed), for an outside
+//                run of the same texts
 //   --callgrind ROAD:SIDE  (under valgrind --tool=callgrind
 //                --collect-atstart=no) collects only that road of that side
 //                (side "ours" or "sqlite")
@@ -399,6 +406,8 @@ std::string gCollect;  // "ROAD:SIDE" for callgrind
 // No client deadline (the program's is 10 s a call): under a profiler, and
 // to measure texts that take longer.
 bool gNoDeadline = false;
+// Leaves both banks in place, for a run of the same texts from outside.
+bool gKeep = false;
 // Only the texts whose name holds this (for profiles of one text), and
 // not those whose name holds one of the skipped words ("a|b" on the command
 // line).
@@ -838,6 +847,9 @@ struct Step {
 struct Road {
   std::string name;
   std::vector<Step> steps;
+  // Run on each side before its timed steps, untimed; their results stay
+  // open where the program keeps them.
+  std::vector<Step> setup = {};
 };
 
 Compare compareOf(const UnicodeString& aText) {
@@ -922,6 +934,16 @@ std::vector<Road> makeRoads() {
   rates.steps.push_back(answerRates[0]);
   rates.steps.push_back(answerRates[1]);
   roads.push_back(rates);
+
+  // The rate texts again while the program holds its rate results open,
+  // each run in the list's query so that the rate queries stay open.
+  Road beside{"rates beside open", {}, startRates};
+  for (Step s : startRates) {
+    s.name = "beside open rates: " + s.name;
+    s.query = qQuestSelect;
+    beside.steps.push_back(s);
+  }
+  roads.push_back(beside);
 
   Road selectors{"selectors", {}};
   const auto select = [&](const std::string& aName, const UnicodeString& aText) {
@@ -1181,6 +1203,10 @@ bool textSelected(const Step& aStep) {
 
 struct StepFigures {
   std::vector<double> ours, theirs;  // CPU seconds per round
+  // Blocks (ours) and pages (SQLite's) read from the file per run: a side
+  // whose cache no longer holds what a text reads pays the system's copy of
+  // each again, a cost that swings with the machine's load.
+  std::vector<double> oursReads, theirReads;
   double oursWall = 0;               // the longest of our runs, wall seconds
 };
 
@@ -1222,14 +1248,27 @@ SyncCount countSyncs(Sides& aSides, const Step& aAnswer) {
   return c;
 }
 
+// Our side's blocks read from its files so far.
+std::int64_t ourReads(const Sides& aSides) {
+  return aSides.ours->serverEngine->BufferManager()->bmBlocksRead.load(std::memory_order_relaxed);
+}
+
+// SQLite's pages read from its file since the last reset (aReset: reset now).
+std::int64_t sqliteReads(const Sides& aSides, bool aReset) {
+  int current = 0, highest = 0;
+  sqlite3_db_status(aSides.sqlite->db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highest, aReset ? 1 : 0);
+  return current;
+}
+
 RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const std::string& aOnly) {
   RunFigures f;
   for (Road& r : aRoads)
-    for (Step& s : r.steps) {
-      UnicodeString joined;
-      for (const UnicodeString& line : s.lines) joined += line + u"\r\n";
-      s.sqlite = sqliteText(joined, aSides.data->today);
-    }
+    for (std::vector<Step>* steps : {&r.steps, &r.setup})
+      for (Step& s : *steps) {
+        UnicodeString joined;
+        for (const UnicodeString& line : s.lines) joined += line + u"\r\n";
+        s.sqlite = sqliteText(joined, aSides.data->today);
+      }
   for (int round = 0; round < aRounds; ++round) {
     for (const Road& road : aRoads) {
       if (!aOnly.empty() && road.name.find(aOnly) == std::string::npos) continue;
@@ -1237,12 +1276,19 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
       for (int turn = 0; turn < 2; ++turn) {
         const bool oursTurn = (turn == 0) == (round % 2 == 0);
         const bool collect = gCollect == road.name + (oursTurn ? ":ours" : ":sqlite");
+        for (const Step& step : road.setup) {
+          if (oursTurn)
+            runOurs(aSides, step, nullptr);
+          else
+            runSqlite(aSides, step, nullptr);
+        }
         if (collect) BENCH_COLLECT();
         const double start = benchThreadCpu();
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
           const Step& step = road.steps[i];
           if (f.failed.count(step.name)) continue;
           if (!textSelected(step)) continue;
+          const std::int64_t r0 = oursTurn ? ourReads(aSides) : sqliteReads(aSides, true);
           const double t0 = benchThreadCpu();
           const auto w0 = std::chrono::steady_clock::now();
           try {
@@ -1259,6 +1305,8 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
           }
           StepFigures& sf = f.steps[step.name];
           (oursTurn ? sf.ours : sf.theirs).push_back(benchThreadCpu() - t0);
+          (oursTurn ? sf.oursReads : sf.theirReads)
+              .push_back(double(oursTurn ? ourReads(aSides) - r0 : sqliteReads(aSides, false)));
           if (oursTurn)
             sf.oursWall = std::max(sf.oursWall,
                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
@@ -1302,13 +1350,14 @@ void printRoads(const RunFigures& aFigures, const std::vector<Road>& aRoads) {
 }
 
 void printSteps(const RunFigures& aFigures) {
-  std::printf("%-52s %7s %10s %10s %7s\n", "text", "rows", "ours ms", "SQLite ms", "ratio");
+  std::printf("%-52s %7s %10s %10s %7s %11s %11s\n", "text", "rows", "ours ms", "SQLite ms", "ratio", "ours reads",
+              "SQLite reads");
   for (const auto& [name, s] : aFigures.steps) {
     const double ours = benchMedian(s.ours), theirs = benchMedian(s.theirs);
     const auto rows = aFigures.stepRows.find(name);
-    std::printf("%-52s %7lld %10.3f %10.3f %7.2f\n", name.c_str(),
+    std::printf("%-52s %7lld %10.3f %10.3f %7.2f %11.0f %11.0f\n", name.c_str(),
                 static_cast<long long>(rows == aFigures.stepRows.end() ? 0 : rows->second), ours * 1e3,
-                theirs * 1e3, ours / theirs);
+                theirs * 1e3, ours / theirs, benchMedian(s.oursReads), benchMedian(s.theirReads));
   }
 }
 
@@ -1423,7 +1472,10 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
     spawnRssRun(dir, "ours", aAnswers);
     spawnRssRun(dir, "sqlite", aAnswers);
   }
-  std::filesystem::remove_all(dir);
+  if (gKeep)
+    std::printf("both banks stay in %s (ours/, sqlite.db)\n", dir.c_str());
+  else
+    std::filesystem::remove_all(dir);
   return run;
 }
 
@@ -1490,6 +1542,8 @@ int main(int argc, char** argv) {
       gCollect = next();
     else if (a == "--no-deadline")
       gNoDeadline = true;
+    else if (a == "--keep")
+      gKeep = true;
     else if (a == "--text")
       gTextFilter = next();
     else if (a == "--skip-text") {

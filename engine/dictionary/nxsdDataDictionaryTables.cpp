@@ -724,6 +724,7 @@ void TnxDataDictionary::CheckReadOnly() {
 
 void TnxDataDictionary::ForceOffReadOnly() {
   ddReadOnly = false;
+  ddStreamBytes.store(nullptr, std::memory_order_release);
   DeactivateCache();
 }
 
@@ -909,9 +910,32 @@ TnxDataDictionary* TnxDataDictionary::Duplicate() {
 }
 
 void TnxDataDictionary::WriteToStream(TStream& aStream, std::int32_t aClientVersion) {
-  TnxWriter writer(aStream);
-  WriteToWriter(writer, aClientVersion);
-  writer.FlushBuffer();
+  if (!ddReadOnly) {
+    TnxWriter writer(aStream);
+    WriteToWriter(writer, aClientVersion);
+    writer.FlushBuffer();
+    return;
+  }
+  // A read-only dictionary is written again and again (every result sent to
+  // a client): the bytes are made once.
+  std::shared_ptr<const TddStreamBytes> bytes = ddStreamBytes.load(std::memory_order_acquire);
+  if (!bytes || bytes->ClientVersion != aClientVersion || bytes->CurrentID != ddCurrentID ||
+      bytes->BaseName != ddBaseName) {
+    TnxMemoryStream stream;
+    {
+      TnxWriter writer(stream);
+      WriteToWriter(writer, aClientVersion);
+      writer.FlushBuffer();
+    }
+    auto made = std::make_shared<TddStreamBytes>();
+    made->ClientVersion = aClientVersion;
+    made->CurrentID = ddCurrentID;
+    made->BaseName = ddBaseName;
+    made->Bytes.assign(static_cast<const char*>(stream.Memory()), std::size_t(stream.Size()));
+    bytes = std::move(made);
+    ddStreamBytes.store(bytes, std::memory_order_release);
+  }
+  if (!bytes->Bytes.empty()) aStream.WriteBuffer(bytes->Bytes.data(), std::int32_t(bytes->Bytes.size()));
 }
 
 void TnxDataDictionary::ReadFromStream(TStream& aStream, const nxString& aBaseName) {

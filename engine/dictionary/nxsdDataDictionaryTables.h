@@ -27,7 +27,10 @@
 // Part of nxsdDataDictionary: include nxsdDataDictionary.h, not this header.
 #pragma once
 
+#include <atomic>
 #include <map>
+#include <memory>
+#include <string>
 
 #include "nxsdDataDictionaryIndices.h"
 #include "nxsdDataDictionaryStorage.h"
@@ -342,4 +345,14 @@ class TnxDataDictionary : public TnxBaseTableDescriptor {
   bool ddReading = false;  // within ReadFromStream's check
   TnxBlockSignature HeaderSignature_ = nxSignatureNX2;
   nxString EncryptionEngine_;
+  // The bytes of the last write of the dictionary while read-only, with what
+  // they were made for: a read-only dictionary changes nothing that its
+  // stream holds but the counter and the base name, which are compared.
+  struct TddStreamBytes {
+    std::int32_t ClientVersion;
+    std::int32_t CurrentID;
+    nxString BaseName;
+    std::string Bytes;
+  };
+  std::atomic<std::shared_ptr<const TddStreamBytes>> ddStreamBytes;
 };

@@ -637,7 +637,11 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
 
     sbtCreateBlockAccess();
     srtStreamEngine.reset(TnxBaseStreamEngine::CreateEngine(srtDictionary.get(), sbtBlockAccess.front(), aTrans));
-    srtDictionary->WriteToFile(srtStreamEngine.get(), aTrans, kInProcessVersion);
+    // An unnamed result table is never opened from its file again.
+    if (srtTableScope == tsTempUnnamed && aTableName.empty())
+      srtDictionary->DeferToFile(srtStreamEngine.get(), aTrans, kInProcessVersion);
+    else
+      srtDictionary->WriteToFile(srtStreamEngine.get(), aTrans, kInProcessVersion);
     sbtSetDescriptor(srtDictionary.get());
     sbtCreateEngines(aTrans);
     sbtCreateChildren(aTrans);

@@ -226,6 +226,7 @@ void TnxSimpleStreamEngine::SaveMap(TnxBaseTransaction* aTrans, const StreamMap&
 TnxResult TnxSimpleStreamEngine::WriteNamedStream(TnxBaseTransaction* aTrans, const nxString& aName,
                                                   TStream& aStream) {
   if (isDict(aName)) {
+    seDeferredDict = nullptr;
     TnxBlockNumber first = SectionField(aTrans, kDictField);
     const bool create = first == 0;
     WriteStream(aTrans, first, aStream, create, kDICT);
@@ -252,6 +253,10 @@ TnxResult TnxSimpleStreamEngine::WriteNamedStream(TnxBaseTransaction* aTrans, co
 
 TnxResult TnxSimpleStreamEngine::ReadNamedStream(TnxBaseTransaction* aTrans, const nxString& aName, TStream& aStream) {
   TnxBlockNumber first = 0;
+  if (isDict(aName) && seDeferredDict) {
+    seDeferredDict->WriteToStream(aStream, seDeferredVersion);
+    return 0;
+  }
   if (isDict(aName)) {
     first = SectionField(aTrans, kDictField);
   } else {
@@ -264,6 +269,7 @@ TnxResult TnxSimpleStreamEngine::ReadNamedStream(TnxBaseTransaction* aTrans, con
 }
 
 TnxResult TnxSimpleStreamEngine::DeleteNamedStream(TnxBaseTransaction* aTrans, const nxString& aName) {
+  if (isDict(aName) && std::exchange(seDeferredDict, nullptr)) return 0;
   if (isDict(aName)) {
     const TnxBlockNumber first = SectionField(aTrans, kDictField);
     if (first == 0) return 8712;
@@ -284,7 +290,7 @@ TnxResult TnxSimpleStreamEngine::DeleteNamedStream(TnxBaseTransaction* aTrans, c
 TnxResult TnxSimpleStreamEngine::GetNamedStreamList(TnxBaseTransaction* aTrans, platform::TStringList& aStreams) {
   aStreams.clear();
   for (const auto& entry : LoadMap(aTrans)) aStreams.add(entry.first);
-  if (SectionField(aTrans, kDictField) != 0) aStreams.add(u"DICT");
+  if (seDeferredDict || SectionField(aTrans, kDictField) != 0) aStreams.add(u"DICT");
   return 0;
 }
 
@@ -333,6 +339,20 @@ void TnxServerDataDict::WriteToFile(TnxBaseStreamEngine* aStreamEngine, TnxBaseT
   TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
   WriteToStream(*stream, aVersion);
   aStreamEngine->WriteNamedStream(aTrans, u"DICT", *stream);
+  ForceOnReadOnly();
+}
+
+void TnxServerDataDict::DeferToFile(TnxBaseStreamEngine* aStreamEngine, TnxBaseTransaction* aTrans,
+                                    std::int32_t aVersion) {
+  auto* simple = platform::objectAs<TnxSimpleStreamEngine>(aStreamEngine);
+  if (!simple) {
+    // Only our own engine knows how to defer.
+    WriteToFile(aStreamEngine, aTrans, aVersion);
+    return;
+  }
+  // The table's build has just checked it.
+  _BaseName(aStreamEngine->bseDataFile->BaseName());
+  simple->DeferDictionary(this, aVersion);
   ForceOnReadOnly();
 }
 

@@ -13,8 +13,11 @@
 // Lengths, links and map entries read from the file are checked against the
 // file and the chain before use; a chain longer than the file's block count
 // is a cycle (8962).
-// An engine keeps no state between calls but its section offset; it runs
-// inside the caller's transaction.
+// An engine keeps no state between calls but its section offset and a
+// deferred dictionary; it runs inside the caller's transaction.
+// A table nobody opens again (an unnamed result table) defers its "DICT":
+// the stream reads, lists, writes and deletes as if it were in the file,
+// made from the dictionary when asked; a write puts it in the file.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +45,13 @@ class TnxSimpleStreamEngine : public TnxBaseStreamEngine {
   TnxResult DeleteNamedStream(TnxBaseTransaction* aTrans, const nxString& aName) override;
   TnxResult ReadNamedStream(TnxBaseTransaction* aTrans, const nxString& aName, TStream& aStream) override;
   TnxResult WriteNamedStream(TnxBaseTransaction* aTrans, const nxString& aName, TStream& aStream) override;
+  // "DICT" is aDictionary in format aVersion until a write or delete of it;
+  // the dictionary outlives the engine and changes only with such a write.
+  void DeferDictionary(TnxDataDictionary* aDictionary, std::int32_t aVersion) {
+    seDeferredDict = aDictionary;
+    seDeferredVersion = aVersion;
+  }
+  bool DictionaryDeferred() const { return seDeferredDict != nullptr; }
 
   std::uint16_t seHeaderSection = 0;
 
@@ -57,6 +67,9 @@ class TnxSimpleStreamEngine : public TnxBaseStreamEngine {
   StreamMap LoadMap(TnxBaseTransaction* aTrans);
   void SaveMap(TnxBaseTransaction* aTrans, const StreamMap& aMap);
   [[noreturn]] void RaiseChain(TnxBlockNumber aBlock);
+
+  TnxDataDictionary* seDeferredDict = nullptr;
+  std::int32_t seDeferredVersion = 0;
 };
 
 // The server's dictionary: read from and written to a table file.
@@ -68,6 +81,9 @@ class TnxServerDataDict : public TnxDataDictionary {
   // 9992 "The data dictionary is missing (<file>)" when "DICT" cannot be read.
   void ReadFromFile(TnxBaseStreamEngine* aStreamEngine, TnxBaseTransaction* aTrans);
   void WriteToFile(TnxBaseStreamEngine* aStreamEngine, TnxBaseTransaction* aTrans, std::int32_t aVersion);
+  // As WriteToFile for a table nobody opens again: the engine answers for
+  // "DICT" from this dictionary until it is written (see the stream engine).
+  void DeferToFile(TnxBaseStreamEngine* aStreamEngine, TnxBaseTransaction* aTrans, std::int32_t aVersion);
   // The dictionary checks, the header format (15504 unknown, v1 refuses a
   // build) and every storage engine family.
   void CheckValid(bool aForBuild) override;

@@ -41,6 +41,15 @@ struct TDBChartPriv {
   // The bottom axis's labels by x, when the series carry them.
   std::vector<std::pair<double, QString>> categories;
   bool adjusting = false;
+  // The title as last fitted: the text, the width and the font it was
+  // broken for, and the lines made. Fitting measures the text once per
+  // character, and the chart is rebuilt at every change of its data.
+  struct FittedTitle {
+    QString text;
+    int width = -1;
+    QFont font;
+    QString html;
+  } fitted;
 
   QChart* qchart() const { return view ? view->chart() : nullptr; }
   void rebuild();
@@ -334,17 +343,24 @@ void TDBChartPriv::fitTitle() {
     c->setTitle(QString());  // no line kept for it
     return;
   }
-  const QFontMetrics metrics(c->titleFont());
+  const QFont font = c->titleFont();
   // The chart's width less its margins, the frame's and the text's own.
   const QMarginsF margins = c->margins();
   const int width = std::max(40, static_cast<int>(view->width() - margins.left() - margins.right()) - 64);
+  if (fitted.width == width && fitted.text == text && fitted.font == font) {
+    if (c->title() != fitted.html) c->setTitle(fitted.html);
+    return;
+  }
+  fitted = {text, width, font, {}};
+  const QFontMetrics metrics(font);
   // Kept as written: HTML would fold the wide space (U+3000) into a blank.
   auto html = [](const QStringList& aLines) {
     return QStringLiteral("<div style=\"white-space:pre\">") + aLines.join(QStringLiteral("<br>")) +
            QStringLiteral("</div>");
   };
   if (metrics.horizontalAdvance(text) <= width) {
-    c->setTitle(html({text.toHtmlEscaped()}));
+    fitted.html = html({text.toHtmlEscaped()});
+    c->setTitle(fitted.html);
     return;
   }
   // A title wider than the chart goes on as many lines as it needs.
@@ -358,7 +374,8 @@ void TDBChartPriv::fitTitle() {
     line += ch;
   }
   if (!line.isEmpty()) lines << line.toHtmlEscaped();
-  c->setTitle(html(lines));
+  fitted.html = html(lines);
+  c->setTitle(fitted.html);
 }
 
 void TDBChartPriv::adjust() {

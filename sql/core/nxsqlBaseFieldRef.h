@@ -73,6 +73,8 @@ class TnxSqlFieldRef : public TnxSqlNode {
   // ---- binding and values
   TnxSqlFieldProxy* GetField(TnxSqlContext* Context, bool RaiseExceptions = true);
   void SetField(TnxSqlFieldProxy* Value);
+  // The field bound now, without binding (nil when none).
+  TnxSqlFieldProxy* BoundField() const { return FField; }
   platform::Variant GetValue(TnxSqlContext* Context);
   bool IsNull(TnxSqlContext* Context);
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);

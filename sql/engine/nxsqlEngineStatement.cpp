@@ -433,8 +433,9 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       TnxOwned<TnxSqlContext> context(
           platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
       context->ExecDirect = asExecDirect;
-      // Locals are fixed per execution: every DECLARE of the tree, set to its default.
-      if (sqsRootNode) context->DefineLocals(nxsqlPSMCollectLocals(sqsRootNode.get()));
+      // Locals are fixed per execution: every DECLARE of the tree, set to its
+      // default. A plain statement declares none.
+      if (sqsRootNode && !sqsPlain) context->DefineLocals(nxsqlPSMCollectLocals(sqsRootNode.get()));
       bool live = aOpenMode == omReadWrite;
       std::int32_t rowsAffected = 0;
       std::int32_t recordsRead = 0;

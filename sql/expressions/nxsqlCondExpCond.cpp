@@ -49,16 +49,17 @@ TnxSqlTriStateBool TnxSqlCondFactor::AsBoolean(TnxSqlContext* Context) {
   if (cfKnownValue != kvUnknown) return condKnownToTsb(cfKnownValue);
   TnxSqlTriStateBool r;
   if (IsValueCached(Context, r)) return r;
-  Variant v;
-  FCondPrimary->GetValue(Context, v);
-  if (v.isNullOrEmpty()) {
-    r = tsbUnknown;
-  } else {
-    const bool b = v.toBoolean();
-    r = b != FUnaryNot ? tsbTrue : tsbFalse;
-  }
+  r = FCondPrimary->AsTriState(Context);
+  if (FUnaryNot && r != tsbUnknown) r = r == tsbTrue ? tsbFalse : tsbTrue;
   SetCachedValue(Context, r);
   return r;
+}
+
+TnxSqlTriStateBool TnxSqlCP::AsTriState(TnxSqlContext* Context) {
+  Variant v;
+  GetValue(Context, v);
+  if (v.isNullOrEmpty()) return tsbUnknown;
+  return v.toBoolean() ? tsbTrue : tsbFalse;
 }
 
 void TnxSqlCondFactor::GetValue(TnxSqlContext* Context, Variant& Value) {

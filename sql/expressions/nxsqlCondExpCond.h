@@ -66,6 +66,9 @@ class TnxSqlCP : public TnxSqlExprNode {
   virtual nxString GetTitle(bool Qualified) = 0;
   virtual TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* /*Context*/) { return nullptr; }
   virtual void GetValue(TnxSqlContext* Context, platform::Variant& Value) = 0;
+  // The value as a truth: NULL unknown, else its Boolean. A predicate that
+  // knows its truth without a Variant answers it directly.
+  virtual TnxSqlTriStateBool AsTriState(TnxSqlContext* Context);
   virtual bool IsBoolean(TnxSqlContext* /*Context*/) { return true; }
   virtual bool IsCorrelatedSubquery(TnxSqlContext* Context) = 0;
   virtual bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) = 0;

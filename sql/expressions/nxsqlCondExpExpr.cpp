@@ -91,11 +91,6 @@ const char16_t* nxSqlMulOpText(TnxSqlMulOp aOp) { return aOp == moMul ? u" * " :
 
 // =================================================================== cache
 
-TnxSqlHasStaticValue TnxSqlExprNode::HasStaticValue(TnxSqlContext* Context) {
-  if (senHasStaticValue == hsvUnchecked) CheckIfStatic(Context);
-  return senHasStaticValue;
-}
-
 void TnxSqlExprNode::ForceCheckIfStatic(TnxSqlContext* Context) { CheckIfStatic(Context); }
 
 bool TnxSqlExprNode::CachedValueValid(TnxSqlContext* Context) {
@@ -123,7 +118,7 @@ bool TnxSqlExprNode::LookUpCachedValue(TnxSqlContext* Context, Variant& Value) {
   return false;
 }
 
-bool TnxSqlExprNode::IsValueCached(TnxSqlContext* Context, TnxSqlTriStateBool& Value) {
+bool TnxSqlExprNode::LookUpCachedTruth(TnxSqlContext* Context, TnxSqlTriStateBool& Value) {
   const bool hit = CachedValueValid(Context);
   Value = hit ? nxVarToTriStateBool(senCachedValue) : tsbUnknown;
   return hit;
@@ -141,10 +136,6 @@ void TnxSqlExprNode::StoreCachedValue(TnxSqlContext* Context, const Variant& Val
     senCachedValueContext = senCachedValueGen = senCachedValueRecord = -1;
   }
   senValueCached = true;
-}
-
-void TnxSqlExprNode::SetCachedValue(TnxSqlContext* Context, TnxSqlTriStateBool Value) {
-  SetCachedValue(Context, nxTriStateBoolToVar(Value));
 }
 
 // =================================================================== factor base

@@ -70,7 +70,10 @@ class TnxSqlExprNode : public TnxSqlNode {
   virtual TnxSqlNode* GetContainsPrimary() { return nullptr; }
 
   // ---- static-value analysis and cache
-  TnxSqlHasStaticValue HasStaticValue(TnxSqlContext* Context);
+  TnxSqlHasStaticValue HasStaticValue(TnxSqlContext* Context) {
+    if (senHasStaticValue == hsvUnchecked) CheckIfStatic(Context);
+    return senHasStaticValue;
+  }
   void ForceCheckIfStatic(TnxSqlContext* Context);
   // A node that never caches (hsvNo, known) answers without a call.
   bool IsValueCached(TnxSqlContext* Context, platform::Variant& Value) {
@@ -81,11 +84,19 @@ class TnxSqlExprNode : public TnxSqlNode {
     }
     return LookUpCachedValue(Context, Value);
   }
-  bool IsValueCached(TnxSqlContext* Context, TnxSqlTriStateBool& Value);
+  bool IsValueCached(TnxSqlContext* Context, TnxSqlTriStateBool& Value) {
+    if (!senValueCached && senHasStaticValue != hsvUnchecked) {
+      Value = tsbUnknown;
+      return false;
+    }
+    return LookUpCachedTruth(Context, Value);
+  }
   void SetCachedValue(TnxSqlContext* Context, const platform::Variant& Value) {
     if (senHasStaticValue != hsvNo) StoreCachedValue(Context, Value);
   }
-  void SetCachedValue(TnxSqlContext* Context, TnxSqlTriStateBool Value);
+  void SetCachedValue(TnxSqlContext* Context, TnxSqlTriStateBool Value) {
+    if (senHasStaticValue != hsvNo) StoreCachedValue(Context, nxTriStateBoolToVar(Value));
+  }
 
  protected:
   TnxSqlHasStaticValue senHasStaticValue = hsvUnchecked;
@@ -101,6 +112,7 @@ class TnxSqlExprNode : public TnxSqlNode {
   // Whether senCachedValue still holds for Context (drops it when stale).
   bool CachedValueValid(TnxSqlContext* Context);
   bool LookUpCachedValue(TnxSqlContext* Context, platform::Variant& Value);
+  bool LookUpCachedTruth(TnxSqlContext* Context, TnxSqlTriStateBool& Value);
   void StoreCachedValue(TnxSqlContext* Context, const platform::Variant& Value);
 };
 

@@ -195,8 +195,14 @@ void nxSqlCheckComparable(TnxSqlNode* aNode, TnxFieldType T1, TnxFieldType T2, c
 
 TnxSqlCPSimple::~TnxSqlCPSimple() { TnxSqlCPSimple::Clear(); }
 
-void TnxSqlCPSimple::SetSimpleExp1(TnxSqlSimpleExpression* aExp) { predReplace(FSimpleExp1, aExp); }
-void TnxSqlCPSimple::SetSimpleExp2(TnxSqlSimpleExpression* aExp) { predReplace(FSimpleExp2, aExp); }
+void TnxSqlCPSimple::SetSimpleExp1(TnxSqlSimpleExpression* aExp) {
+  FTyped.reset();
+  predReplace(FSimpleExp1, aExp);
+}
+void TnxSqlCPSimple::SetSimpleExp2(TnxSqlSimpleExpression* aExp) {
+  FTyped.reset();
+  predReplace(FSimpleExp2, aExp);
+}
 void TnxSqlCPSimple::SetAllOrAnyClause(TnxSqlAllOrAnyClause* aClause) { predReplace(FAllOrAnyClause, aClause); }
 
 nxString TnxSqlCPSimple::RelopLoc() const {
@@ -241,6 +247,10 @@ void TnxSqlCPSimple::CheckType(TnxSqlContext* Context) {
       !(f1->OwnerTable() && f1->OwnerTable()->IsMetaTable()) && !(f2->OwnerTable() && f2->OwnerTable()->IsMetaTable()))
     FNativeComparer = nxSqlNativeComparerFor(f1, f2);
   FindIntColumnSide(Context);
+  FTyped.reset();
+  if (!FNativeComparer && !FAllOrAnyClause && FSimpleExp2)
+    FTyped = TnxSqlTypedComparison::Make(Context, FRelOp, FSimpleExp1.get(), FSimpleExp2.get(), FLocale1, FLocale2,
+                                         FPad1, FPad2);
 }
 
 namespace {
@@ -420,6 +430,11 @@ void TnxSqlCPSimple::GetValue(TnxSqlContext* Context, Variant& Value) {
     SetCachedValue(Context, Value);
     return;
   }
+  if (TnxSqlTriStateBool t; FTyped && FTyped->Evaluate(Context, t)) {
+    Value = nxTriStateBoolToVar(t);
+    SetCachedValue(Context, Value);
+    return;
+  }
   if (FIntColumn && CompareIntColumn(Context, Value)) {
     SetCachedValue(Context, Value);
     return;
@@ -445,6 +460,28 @@ void TnxSqlCPSimple::GetValue(TnxSqlContext* Context, Variant& Value) {
   SetCachedValue(Context, Value);
 }
 
+// A comparison that is never static (so it consults no value cache) answers
+// without a Variant where it can; a bare parenthesised condition answers
+// with that condition's truth, which is what its value holds.
+TnxSqlTriStateBool TnxSqlCPSimple::AsTriState(TnxSqlContext* Context) {
+  if (HasStaticValue(Context) == hsvNo) {
+    if (!TypeChecked) CheckType(Context);
+    if (FNativeComparer) {
+      const TnxSqlTriStateBool c = FNativeComparer->Compare();
+      if (c == tsbUnknown) return tsbUnknown;
+      return (c == tsbTrue ? FRelOp == roEQ : FRelOp == roNE) ? tsbTrue : tsbFalse;
+    }
+    if (TnxSqlTriStateBool t; FTyped && FTyped->Evaluate(Context, t)) return t;
+    if (FRelOp == roNone && !FAllOrAnyClause && FSimpleExp1->TermCount() == 1 &&
+        FSimpleExp1->Term(0)->FactorCount() == 1 && FSimpleExp1->HasStaticValue(Context) == hsvNo) {
+      auto* fac = platform::objectAs<TnxSqlFacCond>(FSimpleExp1->Term(0)->Factor(0));
+      if (fac && !fac->UnaryMinus() && fac->CondExp() && fac->CondExp()->IsBoolean(Context))
+        return fac->CondExp()->AsBoolean(Context);
+    }
+  }
+  return TnxSqlCP::AsTriState(Context);
+}
+
 void TnxSqlCPSimple::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
   if (FRelOp == roNone) {
     FSimpleExp1->MatchType(Context, ExpectedType);
@@ -467,6 +504,7 @@ void TnxSqlCPSimple::Clear() {
   predReplace<TnxSqlAllOrAnyClause>(FAllOrAnyClause, nullptr);
   FNativeComparer.reset();
   FIntColumn.reset();
+  FTyped.reset();
 }
 
 bool TnxSqlCPSimple::DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) {
@@ -537,6 +575,7 @@ void TnxSqlCPSimple::Unbind() {
   if (FAllOrAnyClause) FAllOrAnyClause->Unbind();
   FNativeComparer.reset();
   FIntColumn.reset();
+  FTyped.reset();
   TypeChecked = false;
 }
 

@@ -37,6 +37,7 @@
 #include "nxsqlBaseRoot.h"
 #include "nxllOwners.h"
 #include "nxsqlCondExpCond.h"
+#include "nxsqlCondExpTyped.h"
 
 class TnxSqlAllOrAnyClause;
 class TnxSqlFieldRef;
@@ -163,6 +164,8 @@ class TnxSqlCPSimple : public TnxSqlCP {
   TnxSqlNativeComparer* NativeComparer() const { return FNativeComparer.get(); }
   // Whether an integer column is read from its record buffer (after the type check).
   bool ReadsIntColumn() const { return FIntColumn != nullptr; }
+  // Whether the comparison takes the typed road (after the type check).
+  bool ReadsTyped() const { return FTyped != nullptr; }
 
   // A comparison of two operands that never change during the statement
   // (two literals, say) never changes either.
@@ -176,6 +179,7 @@ class TnxSqlCPSimple : public TnxSqlCP {
   nxString GetTitle(bool Qualified) override;
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
   void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
+  TnxSqlTriStateBool AsTriState(TnxSqlContext* Context) override;
   bool IsBoolean(TnxSqlContext* Context) override;
   bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
   bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
@@ -231,6 +235,7 @@ class TnxSqlCPSimple : public TnxSqlCP {
     bool OnLeft = true;
   };
   std::unique_ptr<IntColumnSide> FIntColumn;
+  std::unique_ptr<TnxSqlTypedComparison> FTyped;
   void FindIntColumnSide(TnxSqlContext* Context);
   bool CompareIntColumn(TnxSqlContext* Context, platform::Variant& Value);
   TnxSqlRelOp FRelOp = roNone;

@@ -462,4 +462,6 @@ void TnxSqlSELECT::Unbind() {
       if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
   ReleaseTableRefs();
   FResultTable.reset();
+  FSpareTable.reset();
+  FSpareWatch = nullptr;
 }

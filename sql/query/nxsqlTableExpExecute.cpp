@@ -144,15 +144,55 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   TnxSqlNodeUse use(*this);
   RequestLive = aLiveResult;
   CheckRebind(Context);
-  BuildResult(Context, true, false, nullptr, RecordsRead);
+  BuildResult(Context, true, false, TakeSpareTable(Context), RecordsRead);
   // The caller takes the cursor; the proxy goes with this scope.
   TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
-  aCursor = proxy->MappingCursor() ? proxy->MappingCursor() : proxy->Cursor();
   aLiveResult = RequestLive;
+  if (KeepSpareTable(Context, proxy, aCursor)) return 0;
+  aCursor = proxy->MappingCursor() ? proxy->MappingCursor() : proxy->Cursor();
   proxy->SetLeaveCursorOpen(true);
   if (!TargetTablestr().empty()) proxy->CloneTable(TargetDatabasestr(), TargetTablestr(), true, nullptr, true);
   return 0;
+}
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) {
+  TnxOwned<TnxSqlTableProxy> spare = std::move(FSpareTable);
+  const TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(FSpareWatch);
+  // While the caller still reads the last run's rows, they stay as they are.
+  if (!spare || !watch || watch->IsAlive()) return nullptr;
+  // The fields of a new table would be these: the same types, sizes and
+  // decimals in the same places.
+  TnxColumnList* columns = Columns();
+  if (spare->FieldCount() != columns->Count()) return nullptr;
+  const bool wide = exAlwaysWide(FDatabase);
+  for (std::int32_t i = 0; i < columns->Count(); ++i) {
+    auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
+    if (!e) return nullptr;
+    TnxSqlFieldProxy* f = spare->FieldNC(i);
+    const TnxFieldType type = wide ? exWide(e->GetType(Context)) : e->GetType(Context);
+    if (f->GetType() != type || f->GetSize() != e->GetSize(Context) || f->GetDecimals() != e->GetDecimals(Context))
+      return nullptr;
+  }
+  return spare;
+}
+
+bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy>& aResult,
+                                  TnxAbstractCursor*& aCursor) {
+  // A statement run once (execute-direct), a live result, an INTO copy, a
+  // table not this SELECT's own, and the families whose rows a filled-again
+  // table could give in another order go to the caller as they are.
+  if (Context->ExecDirect || !aResult || aResult->MappingCursor() || !aResult->IsTemp() ||
+      aResult->Owner() != this || !TargetTablestr().empty() || FLastPlan.Family != sfPlain || FDistinct ||
+      InKeyValues())
+    return false;
+  TnxSqlAbstractCursor* own = aResult->Cursor();
+  TnxAbstractCursor* handed = nullptr;
+  if (!own || own->sbcDuplicate(own->sacGetOpenMode(), handed, true) != 0 || !handed) return false;
+  aCursor = handed;
+  FSpareWatch = handed->GetLifetimeMonitor();
+  FSpareTable = std::move(aResult);
+  return true;
 }
 
 // ---------------------------------------------------------------- the executor's shared steps

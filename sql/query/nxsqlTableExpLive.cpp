@@ -37,17 +37,19 @@ bool liveStartsWithSubQuery(TnxSqlSimpleExpression* aExp) {
          platform::objectAs<TnxSqlFacSub>(aExp->Term(0)->Factor(0)) != nullptr;
 }
 
-// A factor of some OR term of aCond is IN over a sub-query.
+// aCond holds an IN over a sub-query.
 bool liveHasInSubQuery(TnxSqlCondExp* aCond) {
   if (!aCond) return false;
-  for (std::int32_t t = 0; t < aCond->CondTermCount(); ++t) {
-    TnxSqlCondTerm* term = aCond->GetCondTerm(t);
-    for (std::int32_t f = 0; f < term->CondFactorCount(); ++f) {
-      auto* in = platform::objectAs<TnxSqlCPIn>(term->GetCondFactor(f)->CondPrimary());
-      if (in && platform::objectAs<TnxSqlInSub>(in->InClause())) return true;
-    }
-  }
-  return false;
+  // At any depth: an IN over a sub-query inside parentheses or NOT reaches
+  // the live cursor's filter as well, which cannot answer it.
+  bool found = false;
+  aCond->Traverse(
+      [&found](TnxSqlNode* aNode, platform::TObject*) {
+        auto* in = platform::objectAs<TnxSqlCPIn>(aNode);
+        if (in && platform::objectAs<TnxSqlInSub>(in->InClause())) found = true;
+      },
+      nullptr, false);
+  return found;
 }
 
 // A segment a value range may use: no locale, locale 0, no text key, or

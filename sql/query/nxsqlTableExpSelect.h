@@ -275,6 +275,13 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // (answered; valid until the next build, Unbind or the SELECT's end).
   // aReuseTable, the previous result of a volatile query, is the build's
   // to empty and fill again or to free.
+  // The spare table when its caller let go and it still has this run's
+  // fields; else nil, and the spare is dropped.
+  TnxOwned<TnxSqlTableProxy> TakeSpareTable(TnxSqlContext* Context);
+  // Keeps the run's result as the spare and gives the caller a cursor of its
+  // own on it; False when the result is not one to keep.
+  bool KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy>& aResult,
+                      TnxAbstractCursor*& aCursor);
   TnxSqlTableProxy* BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                 TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead);
   bool KeepSourcesOpen();
@@ -369,6 +376,11 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool RequestLive = false;
   bool BindingDown = false;
   TnxOwned<TnxSqlTableProxy> FResultTable;  // the result the last build handed over
+  // The table of the last statement run with a cursor of its own, and the
+  // watch on the cursor the caller took: once the caller has let go, the
+  // next run empties and fills this table instead of making one.
+  TnxOwned<TnxSqlTableProxy> FSpareTable;
+  TnxIntfPtr<InxLifetimeMonitorRef> FSpareWatch;
   TnxSqlSelectPlan FLastPlan;
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   // The result cache: whether the table holds rows and the context stamp

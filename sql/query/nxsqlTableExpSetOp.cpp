@@ -216,6 +216,21 @@ class TSetOpCandidates {
   std::vector<std::size_t> scNone;
 };
 
+// aRows' values as values of the result's column types: a set operation
+// matches rows in the type that holds both sides, so a BIGINT beyond 2^53
+// meets a DOUBLE PRECISION column rounded, as the rows copied into it are.
+void soAsResultTypes(TnxSqlTableProxy* aResult, std::vector<TSetOpRow>& aRows) {
+  for (std::int32_t i = 0; i < aResult->FieldCount(); ++i) {
+    const TnxFieldType type = aResult->FieldNC(i)->GetType();
+    if (type != nxtSingle && type != nxtDouble) continue;
+    for (TSetOpRow& row : aRows) {
+      platform::Variant& v = row[std::size_t(i)];
+      if (v.isNullOrEmpty() || !v.isNumeric()) continue;
+      v = type == nxtSingle ? platform::Variant(v.toSingle()) : platform::Variant(v.toDouble());
+    }
+  }
+}
+
 // Removes the result rows that aKeep rejects for their matches among
 // aOther's rows. With aConsume each of aOther's rows matches one result row
 // at most, the first unconsumed one in scan order (the ALL forms); without
@@ -224,7 +239,8 @@ void soFilterRows(TnxSqlTableProxy* aResult, TnxSqlTableProxy* aOther, bool aCon
   const std::int32_t count = aResult->FieldCount();
   std::vector<std::int64_t> ids;
   const std::vector<TSetOpRow> rows = soReadRows(aResult, count, &ids);
-  const std::vector<TSetOpRow> others = soReadRows(aOther, count, nullptr);
+  std::vector<TSetOpRow> others = soReadRows(aOther, count, nullptr);
+  soAsResultTypes(aResult, others);
   const TSetOpCandidates candidates(others, soSharedKinds(aResult, aOther, count));
   std::vector<bool> consumed(others.size(), false);
   std::vector<std::int64_t> doomed;

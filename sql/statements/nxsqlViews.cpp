@@ -126,7 +126,12 @@ void TnxSqlCREATEVIEW::LoadFromStream(TnxSqlPSMReader& Stream) {
 
 nxString TnxSqlCREATEVIEW::ToString() const {
   nxString s = u"VIEW " + FViewName.Get();
-  if (FColumnList) s += u"(" + FColumnList->ToString() + u")";
+  if (FColumnList) {
+    // Appended piecewise: GCC 12 warns falsely on u"(" + a temporary.
+    s += u'(';
+    s += FColumnList->ToString();
+    s += u')';
+  }
   s += u" AS ";
   if (FTableExp) s += FTableExp->ToString();
   return s;

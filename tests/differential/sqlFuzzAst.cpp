@@ -78,8 +78,8 @@ const TDifference kDifferences[] = {
      "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
      "comparison with another literal its trailing blanks do not count, nor in the column of a derived table "
      "that it makes",
-     "avoided: the texts under test begin with a column, and no derived table's column is a literal beginning "
-     "or ending with a blank"},
+     "avoided: the texts under test begin with a column, and no derived table's text column holds a literal "
+     "beginning or ending with a blank, itself or through an expression or a sub-query"},
     {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
      "avoided: NULLIF of decimals is not generated"},
     {"decimal-scale",

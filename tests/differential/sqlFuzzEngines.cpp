@@ -362,6 +362,17 @@ TOutcome TOurEngine::ReadFiltered(const std::string& aTable, const std::string& 
   return Read(cursor, std::move(out));
 }
 
+TOutcome asTheClientReads(TOutcome aOutcome) {
+  for (TRow& row : aOutcome.rows)
+    for (std::size_t k = 0; k < row.size() && k < aOutcome.widths.size(); ++k) {
+      TValue& v = row[k];
+      if (v.kind != TValue::Text || aOutcome.widths[k] == 0) continue;
+      const std::size_t units = platform::fromUtf8(v.s).size();
+      if (units < std::size_t(aOutcome.widths[k])) v.s.append(std::size_t(aOutcome.widths[k]) - units, ' ');
+    }
+  return aOutcome;
+}
+
 TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
   TState& s = *fState;
   auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
@@ -370,8 +381,14 @@ TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
         nullptr, proxyDb, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly,
         false));
     std::vector<std::int32_t> visible;
-    for (std::int32_t i = 0; i < t->FieldCount(); ++i)
-      if (!t->FieldNC(i)->IsHidden()) visible.push_back(i);
+    for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
+      TnxSqlFieldProxy* field = t->FieldNC(i);
+      if (field->IsHidden()) continue;
+      visible.push_back(i);
+      const TnxFieldType type = field->GetType();
+      const bool fixed = type == nxtShortString || type == nxtNullString || type == nxtWideString;
+      aOut.widths.push_back(fixed ? std::max(field->GetDecimals(), 0) : 0);
+    }
     for (bool more = t->First(); more && !t->Eof(); more = t->Next()) {
       TRow row;
       row.reserve(visible.size());

@@ -66,7 +66,15 @@ struct TOutcome {
   std::int64_t changed = -1;  // rows affected by a data change, when told
   bool gaveUp = false;        // SQLite stopped at its work limit: no answer
   bool live = false;          // ours: the result is a live cursor on the base table
+  // Ours: per column, the width of a fixed-length text column (0 for any
+  // other), whose trailing blanks the client pads up to that width.
+  std::vector<std::int32_t> widths;
 };
+
+// aOutcome's texts in fixed-length columns padded to their width, as the
+// client reads them: two roads may store such a text with or without its
+// trailing blanks.
+TOutcome asTheClientReads(TOutcome aOutcome);
 
 // The values of one execution of a prepared statement, in parameter order.
 using TParams = std::vector<TValue>;

@@ -1,6 +1,7 @@
 #include "sqlFuzzGen.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 namespace sqlfuzz {
@@ -1181,13 +1182,25 @@ TSource TGen::DerivedSource(int aDepth) {
   // blanks at the ends do not count as an IN's tested value and trailing
   // ones nowhere ("padded-literal"): no such literal begins or ends with a
   // blank.
-  const auto unpad = [](TSelect& aSelect) {
-    for (TSelItem& item : aSelect.items) {
-      const TExprP& e = item.expr;
-      if (e->op == EOp::Lit && e->type.kind == TKind::Text && e->a.size() >= 3 &&
-          (e->a[e->a.size() - 2] == ' ' || e->a[1] == ' '))
-        item.expr = literal(TKind::Text, "abc");
-    }
+  // A text column that such a literal reaches through an expression or a
+  // scalar sub-query (MAX('abc ')) keeps the fixed length too.
+  const std::function<bool(const TExprP&)> padded = [&padded](const TExprP& e) {
+    if (!e) return false;
+    if (e->op == EOp::Lit)
+      return e->type.kind == TKind::Text && e->a.size() >= 3 && (e->a[e->a.size() - 2] == ' ' || e->a[1] == ' ');
+    if (std::any_of(e->kids.begin(), e->kids.end(), padded)) return true;
+    if (!e->sub) return false;
+    const auto anyItem = [&padded](const TSelect& aSelect) {
+      return std::any_of(aSelect.items.begin(), aSelect.items.end(),
+                         [&padded](const TSelItem& i) { return padded(i.expr); });
+    };
+    if (anyItem(*e->sub)) return true;
+    return std::any_of(e->sub->setOps.begin(), e->sub->setOps.end(),
+                       [&anyItem](const auto& op) { return anyItem(*op.second); });
+  };
+  const auto unpad = [&padded](TSelect& aSelect) {
+    for (TSelItem& item : aSelect.items)
+      if (item.expr->type.kind == TKind::Text && padded(item.expr)) item.expr = literal(TKind::Text, "abc");
   };
   unpad(*q);
   for (auto& op : q->setOps) unpad(*op.second);

@@ -238,7 +238,10 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     const TOutcome other = Ours(text, aIndex, true);
     ++fStats.checks["live"];
     if (other.live) ++fStats.checks["live (a live cursor)"];
-    if (auto f = compareOutcomes(aIndex, "live", other, ours, noTop, "read-only")) return f;
+    // A live cursor stores a calculated text of a fixed-length column
+    // without its trailing blanks; the client pads it back.
+    if (auto f = compareOutcomes(aIndex, "live", asTheClientReads(other), asTheClientReads(ours), noTop, "read-only"))
+      return f;
   }
   if (aStep.oracles.params && q.top < 0 && want("params"))
     if (auto f = ParamsCheck(q, aIndex)) return f;
@@ -293,8 +296,13 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       partQuery->where = q.where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q.where, part}) : part;
       const TOutcome out = Ours(render(partQuery, TDialect::Ours), aIndex);
       if (!out.ok) {
-        // A partition SQLite refuses too is no query at all.
+        // A partition SQLite refuses too is no query at all; one refused by
+        // a rule of our dialect is counted so.
         if (!fLite.Run(render(partQuery, TDialect::Lite)).ok) return std::nullopt;
+        if (toleratedRefusal(out.error)) {
+          ++fStats.checks["refused by rule"];
+          return std::nullopt;
+        }
         return finding(aIndex, "tlp", "ours fails: " + errorShape(out.error),
                        "partition " + render(part, TDialect::Ours) + " fails: " + out.error);
       }
@@ -370,6 +378,10 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     if ((!counted.ok && !fLite.Run(render(plain, TDialect::Lite)).ok) ||
         (!sum.ok && !fLite.Run(render(summed, TDialect::Lite)).ok))
       return std::nullopt;
+    if ((!counted.ok && toleratedRefusal(counted.error)) || (!sum.ok && toleratedRefusal(sum.error))) {
+      ++fStats.checks["refused by rule"];
+      return std::nullopt;
+    }
     if (!counted.ok || !sum.ok)
       return finding(aIndex, "norec", "ours fails: " + errorShape(counted.ok ? sum.error : counted.error),
                      "count: " + outcomeText(counted) + "\n  sum: " + outcomeText(sum));
@@ -462,14 +474,17 @@ std::optional<TFinding> TRunner::TransactionStep(const TDml& aDml, std::size_t a
   const TOutcome lite = fLite.Run(renderDml(plain, TDialect::Lite));
   const TOutcome liteFailing = aDml.failing.empty() || !lite.ok ? TOutcome{} : fLite.Run(aDml.failing);
   const bool liteFailed = !lite.ok || (!aDml.failing.empty() && !liteFailing.ok);
-  fLite.Run(liteFailed ? "ROLLBACK" : last);
+  // A text of ours refused by rule has rolled its whole transaction back:
+  // SQLite's goes back too, so the tables still meet.
+  const bool oursByRule = !ours.ok && toleratedRefusal(ours.error);
+  fLite.Run(liteFailed || oursByRule ? "ROLLBACK" : last);
   if (lite.gaveUp) {
     ++fStats.checks["sqlite gave up"];
     fGaveUp = true;
     return std::nullopt;
   }
   ++fStats.checks[aDml.failing.empty() ? "transaction" : "transaction, a failing statement"];
-  if (!ours.ok && lite.ok && toleratedRefusal(ours.error)) {
+  if (oursByRule && lite.ok) {
     ++fStats.checks["refused by rule"];
     return ReadBoth(aDml.table, aIndex, "after a transaction refused by rule");
   }

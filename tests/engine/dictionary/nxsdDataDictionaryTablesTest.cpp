@@ -930,6 +930,29 @@ TEST_F(DictionaryStreamTest, ReadOnlyDictionaryWrittenByManyThreads) {
   EXPECT_EQ(mismatches.load(), 0);
 }
 
+TEST_F(DictionaryStreamTest, AReadOnlyDictionaryWritesWhatAWritableOneWrites) {
+  DictPtr d = questionBank({.refNr = true});
+  d->CheckValid(true);
+  const Bytes current = writeDict(*d, 47501);
+  const Bytes old = writeDict(*d, 30899);
+  d->MakeReadOnly();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(writeDict(*d, 47501), current);
+    EXPECT_EQ(writeDict(*d, 30899), old);
+  }
+  // The counter and the base name may change while read-only: the next
+  // write shows them as a writable copy does.
+  d->SetCurrentID(d->CurrentID() + 5);
+  d->_BaseName(u"renamed");
+  DictPtr copy(d->Duplicate());
+  copy->SetCurrentID(d->CurrentID());
+  copy->_BaseName(d->BaseName());
+  const Bytes changed = writeDict(*copy, 47501);
+  EXPECT_NE(changed, current);
+  EXPECT_EQ(writeDict(*d, 47501), changed);
+  EXPECT_EQ(writeDict(*d, 47501), changed);
+}
+
 TEST_F(DictionaryStreamTest, ReadingReplacesTheInternalIndices) {
   DictPtr d = questionBank({.refNr = true});
   ASSERT_NE(d->InternalIndicesDescriptor(), nullptr);

@@ -417,3 +417,39 @@ TEST_F(DBCharts, AOnePointLineAndMarkersAtTheAxisEndsAreDrawnWhole) {
 }
 
 }  // namespace
+
+// The title is fitted again when the chart's width changes, and only then:
+// a narrower chart breaks it on more lines, the first width gives the first
+// lines back, and a refill of the data keeps them.
+TEST_F(DBCharts, ALongTitleFollowsTheChartsWidth) {
+  ds->FieldDefs().Add(u"x", ftInteger);
+  ds->AddRow({Variant(1)});
+  auto* points = platform::create<TPointSeries>(form.get());
+  points->SetParentChart(chart);
+  points->SetDataSet(ds.get());
+  points->SetXValues(u"x");
+  points->SetYValues(u"x");
+  chart->SetTitle(u"解答日別正解率の推移（ズーム：左ボタンで拡大したい範囲を左からドラッグ、元に戻す：左ボタンで右から"
+                  u"ドラッグ、スライド：右ボタンで左または右にドラッグ）");
+  form->Show();
+  ds->Open();
+  Application().ProcessMessages();
+  auto titleHeight = [&] {
+    for (const TDrawnText& t : DrawnTexts(chart))
+      if (t.Text == chart->Title()) return t.Bounds.Bottom - t.Bounds.Top;
+    ADD_FAILURE() << "the title is not drawn whole";
+    return 0;
+  };
+  const int wide = titleHeight();
+  chart->SetBounds(0, 0, 450, 700);
+  Application().ProcessMessages();
+  const int narrow = titleHeight();
+  EXPECT_GT(narrow, wide);
+  chart->SetBounds(0, 0, 900, 700);
+  Application().ProcessMessages();
+  EXPECT_EQ(titleHeight(), wide);
+  ds->Close();
+  ds->Open();
+  Application().ProcessMessages();
+  EXPECT_EQ(titleHeight(), wide);
+}

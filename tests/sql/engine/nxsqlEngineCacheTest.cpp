@@ -3,6 +3,10 @@
 // kept tree, the trees stay within their bound in bytes, a schema change (by
 // this session or another) frees them and makes the text compile anew,
 // parameters take their new values, and a text that failed is not kept.
+// A prepared statement run again with new parameters: the cursor held from
+// the run before stays as it was, the result's field definitions and its
+// stored dictionary stay the same, a schema change between the runs binds
+// anew, and a failure reads as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -355,6 +359,190 @@ TEST_F(KeptTreeTest, ASchemaChangeThroughSqlFreesTheStaleTreesAtOnce) {
   // The text compiles anew and is kept again from its next run on.
   for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
   EXPECT_EQ(sql_->KeptTreeCount(), 1);
+}
+
+// ---- a prepared statement run again
+
+// A statement of the engine's own, prepared once and run with new values.
+class RerunTest : public KeptTreeTest {
+ protected:
+  void SetUp() override {
+    KeptTreeTest::SetUp();
+    ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(statement_, 0), 0);
+  }
+  void TearDown() override {
+    for (TnxAbstractCursor* c : cursors_) TnxAbstractServerObject::Free(c);
+    cursors_.clear();
+    if (statement_) TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
+    KeptTreeTest::TearDown();
+  }
+  void Prepare(const nxString& aText) {
+    TnxMemoryStream stream;
+    ASSERT_EQ(statement_->Prepare(stQuery, aText, &stream), 0);
+  }
+  // Runs with the parameter = aValue; the cursor stays open until the test
+  // ends or Free. Without the result stream the cursor stays writable.
+  TnxAbstractCursor* Run(std::int32_t aValue, bool aStream = true) {
+    TnxSqlParamList params(1);
+    params[0].piParamType = nxptInput;
+    params[0].piDataType = nxtInt32;
+    for (int i = 0; i < 4; ++i) params[0].piData.push_back(std::uint8_t(std::uint32_t(aValue) >> (8 * i)));
+    EXPECT_EQ(statement_->SetParams(params, nullptr), 0);
+    TnxAbstractCursor* cursor = nullptr;
+    TnxMemoryStream stream;
+    EXPECT_EQ(statement_->Exec(cursor, omReadOnly, aStream ? &stream : nullptr), 0);
+    if (cursor) cursors_.push_back(cursor);
+    return cursor;
+  }
+  void Free(TnxAbstractCursor* aCursor) {
+    cursors_.erase(std::find(cursors_.begin(), cursors_.end(), aCursor));
+    TnxAbstractServerObject::Free(aCursor);
+  }
+  TnxResult RunFailing(std::int32_t aValue, std::string& aMessage) {
+    TnxSqlParamList params(1);
+    params[0].piParamType = nxptInput;
+    params[0].piDataType = nxtInt32;
+    for (int i = 0; i < 4; ++i) params[0].piData.push_back(std::uint8_t(std::uint32_t(aValue) >> (8 * i)));
+    EXPECT_EQ(statement_->SetParams(params, nullptr), 0);
+    TnxAbstractCursor* cursor = nullptr;
+    TnxMemoryStream stream;
+    const TnxResult result = statement_->Exec(cursor, omReadOnly, &stream);
+    if (cursor) cursors_.push_back(cursor);
+    aMessage = Bytes(stream);
+    return result;
+  }
+  static std::string Bytes(TnxMemoryStream& aStream) {
+    std::string bytes(std::size_t(aStream.Size()), '\0');
+    aStream.SetPosition(0);
+    if (!bytes.empty()) aStream.ReadBuffer(bytes.data(), std::int32_t(bytes.size()));
+    return bytes;
+  }
+  // Every record of the cursor, as its bytes, from the start.
+  static std::vector<std::string> Records(TnxAbstractCursor* aCursor) {
+    std::vector<std::string> records;
+    auto* sql = objectAs<TnxSqlAbstractCursor>(aCursor);
+    EXPECT_NE(sql, nullptr);
+    if (!sql) return records;
+    std::string record(aCursor->RecordLength(), '\0');
+    EXPECT_EQ(sql->sbcSetToBegin(), 0);
+    while (sql->sbcRecordGetNext(nxltNoLock, reinterpret_cast<PnxRecordBuffer>(record.data())) == 0)
+      records.push_back(record);
+    return records;
+  }
+  static std::string Dictionary(TnxAbstractCursor* aCursor) {
+    TnxMemoryStream stream;
+    aCursor->Get_Dictionary()->WriteToStream(stream, 47501);
+    return Bytes(stream);
+  }
+  // The result's fields: name, type, size and decimals each.
+  static std::vector<std::string> Fields(TnxAbstractCursor* aCursor) {
+    std::vector<std::string> fields;
+    TnxFieldsDescriptor* d = aCursor->FieldsDescriptor();
+    for (std::int32_t i = 0; i < d->FieldCount(); ++i) {
+      TnxFieldDescriptor* f = d->Fields(i);
+      fields.push_back(toUtf8(f->fdName) + " " + std::to_string(int(f->fdType)) + " " + std::to_string(f->fdUnits) +
+                       " " + std::to_string(f->fdDecPl));
+    }
+    return fields;
+  }
+
+  TnxAbstractStatement* statement_ = nullptr;
+  std::vector<TnxAbstractCursor*> cursors_;
+};
+
+TEST_F(RerunTest, TheCursorOfTheRunBeforeStaysAsItWas) {
+  Prepare(u"SELECT * FROM t WHERE a = ?");
+  TnxAbstractCursor* two = Run(2);
+  ASSERT_NE(two, nullptr);
+  const std::vector<std::string> twoRows = Records(two);
+  ASSERT_EQ(twoRows.size(), 1u);
+  const std::vector<std::string> fields = Fields(two);
+  ASSERT_EQ(fields.size(), 2u);
+  TnxAbstractCursor* three = Run(3);
+  ASSERT_NE(three, nullptr);
+  ASSERT_NE(three, two);
+  const std::vector<std::string> threeRows = Records(three);
+  ASSERT_EQ(threeRows.size(), 1u);
+  EXPECT_NE(threeRows, twoRows);
+  EXPECT_EQ(Records(two), twoRows) << "the held cursor still shows its own run";
+  EXPECT_EQ(Fields(three), fields);
+  // Let go of the last cursor: the next runs may fill its table again, and
+  // still the earlier cursor keeps its rows.
+  Free(three);
+  TnxAbstractCursor* again = Run(3);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(Records(again), threeRows);
+  EXPECT_EQ(Fields(again), fields);
+  Free(again);
+  TnxAbstractCursor* none = Run(9);
+  ASSERT_NE(none, nullptr);
+  EXPECT_TRUE(Records(none).empty());
+  EXPECT_EQ(Fields(none), fields);
+  Free(none);
+  TnxAbstractCursor* four = Run(4);
+  ASSERT_NE(four, nullptr);
+  TnxAbstractCursor* one = Run(1);
+  ASSERT_NE(one, nullptr);
+  EXPECT_EQ(Records(four).size(), 1u);
+  EXPECT_NE(Records(four), Records(one));
+  EXPECT_EQ(Records(two), twoRows);
+  EXPECT_EQ(Fields(one), fields);
+}
+
+TEST_F(RerunTest, TheResultTableShowsItsDictionaryAsAStoredStream) {
+  Prepare(u"SELECT * FROM t WHERE a = ?");
+  TnxAbstractCursor* cursor = Run(2, false);
+  ASSERT_NE(cursor, nullptr);
+  TStringList streams;
+  ASSERT_EQ(cursor->TableStreamGetList(streams), 0);
+  EXPECT_GE(streams.indexOf(u"DICT"), 0);
+  TnxMemoryStream stored;
+  ASSERT_EQ(cursor->TableStreamRead(u"DICT", stored), 0);
+  EXPECT_EQ(Bytes(stored), Dictionary(cursor));
+  // The stream is the table's like any other: written over and deleted.
+  TnxMemoryStream other;
+  other.WriteBuffer("xyz", 3);
+  other.SetPosition(0);
+  ASSERT_EQ(cursor->TableStreamWrite(u"DICT", other), 0);
+  TnxMemoryStream back;
+  ASSERT_EQ(cursor->TableStreamRead(u"DICT", back), 0);
+  EXPECT_EQ(Bytes(back), "xyz");
+  ASSERT_EQ(cursor->TableStreamDelete(u"DICT"), 0);
+  TnxMemoryStream gone;
+  EXPECT_NE(cursor->TableStreamRead(u"DICT", gone), 0);
+  // Deleted before anyone read it: gone as well.
+  TnxAbstractCursor* fresh = Run(3, false);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(fresh->TableStreamDelete(u"DICT"), 0);
+  EXPECT_NE(fresh->TableStreamRead(u"DICT", gone), 0);
+  EXPECT_NE(fresh->TableStreamDelete(u"DICT"), 0);
+}
+
+TEST_F(RerunTest, ASchemaChangeBetweenTheRunsBindsAnew) {
+  Prepare(u"SELECT * FROM t WHERE a = ?");
+  TnxAbstractCursor* before = Run(2);
+  ASSERT_NE(before, nullptr);
+  const std::vector<std::string> beforeRows = Records(before);
+  Exec(db, u"ALTER TABLE t ADD c INTEGER");
+  Exec(db, u"UPDATE t SET c = a * 10");
+  TnxAbstractCursor* after = Run(3);
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->FieldsDescriptor()->FieldCount(), 3);
+  EXPECT_EQ(before->FieldsDescriptor()->FieldCount(), 2);
+  EXPECT_EQ(Records(before), beforeRows);
+  ASSERT_EQ(Records(after).size(), 1u);
+}
+
+TEST_F(RerunTest, AFailureReadsTheSameOnEveryRun) {
+  Prepare(u"SELECT a / (a - ?) FROM t WHERE a = 2");
+  ASSERT_NE(Run(1), nullptr);
+  std::string first, second;
+  const TnxResult firstCode = RunFailing(2, first);
+  EXPECT_NE(firstCode, 0);
+  EXPECT_GT(first.size(), 4u);
+  ASSERT_NE(Run(1), nullptr);
+  EXPECT_EQ(RunFailing(2, second), firstCode);
+  EXPECT_EQ(second, first);
 }
 
 }  // namespace nxsqlenginecachetest

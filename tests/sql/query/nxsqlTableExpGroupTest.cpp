@@ -278,6 +278,34 @@ TEST_F(GroupTest, DistinctByIndexWalk) {
   for (const QueryCase& c : scalars) Check(c);
 }
 
+// A UNIQUE key made by SQL lets NULLs repeat, so DISTINCT over its column
+// cannot take the rows as distinct already: the NULLs still become one row.
+TEST_F(GroupTest, DistinctOverASqlUniqueKeyKeepsOneNull) {
+  const char16_t* const setup[] = {
+      u"CREATE TABLE uq1 (k INTEGER UNIQUE, v INTEGER)",
+      u"INSERT INTO uq1 VALUES (3, 1), (NULL, 1), (1, 1), (NULL, 2), (NULL, 3)",
+      u"CREATE TABLE ix1 (k INTEGER, v INTEGER)",
+      u"CREATE UNIQUE INDEX ix1k ON ix1 (k)",
+      u"INSERT INTO ix1 VALUES (NULL, 1), (2, 1), (NULL, 2)",
+  };
+  for (const char16_t* sql : setup) ASSERT_EQ(Run(sql).Code, 0) << platform::toUtf8(sql);
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT DISTINCT k FROM uq1", {"1", "3", "NULL"}},
+      {u"SELECT DISTINCT k FROM ix1", {"2", "NULL"}},
+      {u"SELECT COUNT(*) FROM (SELECT DISTINCT k FROM uq1) AS d", {"3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), c.rows);
+  }
+}
+
 TEST_F(GroupTest, ScalarSubQueries) {
   ASSERT_EQ(Run(u"CREATE TABLE dm (m NUMERIC(18, 6), n NUMERIC(10, 2))").Code, 0);
   ASSERT_EQ(Run(u"INSERT INTO dm VALUES (1.25, 1), (9, -0.75)").Code, 0);

@@ -126,6 +126,11 @@ TEST_F(LiveTest, RefusedRequestsCopyTheRowsAndSayWhy) {
        "Query has sub query, live request cannot be satisfied"},
       {u"SELECT (SELECT k FROM u), a FROM t WHERE a = 4", {"1|4"},
        "Query has sub query, live request cannot be satisfied"},
+      // The IN inside parentheses or NOT would reach the live filter.
+      {u"SELECT a FROM t WHERE (a = 99 OR a IN (SELECT k + 3 FROM u))", {"4"},
+       "Query has sub query, live request cannot be satisfied"},
+      {u"SELECT a FROM t WHERE NOT (a <> 4 OR a IN (SELECT k FROM u))", {"4"},
+       "Query has sub query, live request cannot be satisfied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));

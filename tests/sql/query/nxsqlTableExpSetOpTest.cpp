@@ -163,6 +163,38 @@ TEST_F(SetOpTest, ResultColumnsTakeTheFirstNamesAndAWidenedType) {
   EXPECT_EQ(sorted(out.Rows), sorted({"1|a", "2.5|wide"}));
 }
 
+// The other operand of an EXCEPT or INTERSECT meets the result's rows as
+// values of the widened type, as the rows copied into it do: a BIGINT beyond
+// 2^53 rounds to the DOUBLE PRECISION it became in the result.
+TEST_F(SetOpTest, OtherOperandsMatchAsValuesOfTheWidenedType) {
+  MakeTable(u"g", {{u"b", nxtInt64}}, {{Variant(std::int64_t(1))}, {Variant(std::int64_t(9007199254740993))}});
+  MakeTable(u"d", {{u"f", nxtDouble}}, {{Variant(0.5)}, {Variant(9007199254740992.0)}});
+  MakeTable(u"wd", {{u"f", nxtDouble}}, {});
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT f FROM d WHERE f < 1 UNION ALL SELECT b FROM g EXCEPT ALL SELECT b FROM g", {"0.5"}},
+      {u"SELECT f FROM d WHERE f < 1 UNION SELECT b FROM g EXCEPT SELECT b FROM g", {"0.5"}},
+      {u"SELECT f FROM d EXCEPT SELECT b FROM g", {"0.5"}},
+      {u"SELECT b FROM g EXCEPT SELECT f FROM d", {"1"}},
+      {u"SELECT COUNT(*) FROM (SELECT f FROM d INTERSECT SELECT b FROM g) AS i", {"1"}},
+      {u"SELECT COUNT(*) FROM (SELECT f FROM d INTERSECT ALL SELECT b FROM g) AS i", {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    EXPECT_EQ(Rows(c.sql), sorted(c.rows));
+    // Again through the tree the first run left, and inside an explicit
+    // transaction, where the set operation's level is a nested one.
+    EXPECT_EQ(Rows(c.sql), sorted(c.rows));
+    ASSERT_EQ(Run(u"DELETE FROM wd").Code, 0);
+    const TSqlOutcome out = Run(u"START TRANSACTION; INSERT INTO wd " + std::u16string(c.sql) + u"; COMMIT");
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(Rows(u"SELECT f FROM wd"), sorted(c.rows));
+  }
+}
+
 TEST_F(SetOpTest, RefusalsWithTheirMessages) {
   struct Case {
     const char16_t* sql;
