@@ -5,6 +5,7 @@
 
 #include "nxllUtils.h"
 #include "nxllWideString.h"
+#include "nxsdDataDictionaryItems.h"
 #include "nxsdDataDictionaryRefInt.h"
 #include "nxseStreamEngine.h"
 #include "nxsqlProxiesMeta.h"
@@ -571,6 +572,8 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(const Tn
                                                                    static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());
 }
+
+bool TnxSqlDatabaseProxy::ResultTablesOrderWideTextByCodeUnits() { return !nxDisable30900LocaleFixes.load(); }
 
 TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithIndex(const TnxSqlFieldDefList& FieldDef,
                                                                      std::int32_t IndexFields,

@@ -177,6 +177,10 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // 10024 for an unregistered local temporary name.
   TnxResult DeleteTableEx(const nxString& aTableName);
   TnxSqlTableProxy* CreateTemporaryTableWithoutIndex(const TnxSqlFieldDefList& FieldDef);
+  // Whether the indices of a result table made now order wide text by its
+  // code units (the engine started with the locale fixes off orders it by
+  // its locale): a planner asks before it makes the table.
+  static bool ResultTablesOrderWideTextByCodeUnits();
   TnxSqlTableProxy* CreateTemporaryTableWithIndex(const TnxSqlFieldDefList& FieldDef, std::int32_t IndexFields,
                                                   const TnxSqlSortArray& IndexColumns, const nxString& IndexName);
   // Registers aCursor (a result set, owned from now on) as temporary table

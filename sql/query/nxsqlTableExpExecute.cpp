@@ -125,6 +125,14 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   return FResultTable.get();
 }
 
+nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
+  TnxSqlNodeUse use(*this);
+  if (FBound <= 0) Bind(false, Context);
+  std::int32_t read = 0;
+  TnxSqlSelectExecutor executor(*this, Context, true, false, nullptr, read);
+  return executor.PlanText();
+}
+
 TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext* Context) {
   if (FBound <= 0) Bind(false, Context);
   if (!FSelectionList || FSelectionList->Count() == 0) StatementError(u"Query has no result columns.");
@@ -209,6 +217,10 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
     S.FResultTable.reset();
   } else {
     result = BuildPlainResult();
+  }
+  if (S.VerboseLogging()) {
+    S.LogVerbose(u"Query plan:");
+    for (const nxString& line : S.FLastPlan.Lines()) S.LogVerbose(u"  " + line);
   }
   return KeepReuseTable(std::move(result));
 }
@@ -408,21 +420,94 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   // The table held from before goes now.
   S.FResultTable.reset();
   const bool staticFalse = StaticFalse();
-  bool distinctDone = false;
-  // A unique key on the selection leaves the rows to the row builder; else
-  // an index leading with the selected fields yields them distinct.
-  if (!staticFalse && distinct && NeedData && !reused && !DistinctByUniqueKey())
-    distinctDone = DistinctByIndexWalk(result.get(), firstRowsAsked);
+  PlanPlain(distinct, reused, staticFalse, firstRowsOnly);
+  const bool distinctDone = S.FLastPlan.Distinct == sdIndexWalk;
+  if (distinctDone) DistinctByIndexWalk(result.get(), firstRowsAsked);
   // The walk's rows are not in the order an earlier row builder matched.
   if (distinctDone && S.FRowBuilder) S.FRowBuilder->SetOrderByDescriptor(nullptr);
   if (!staticFalse && !distinctDone) {
     RowBuilder();
     MapColumns(result.get());
     if (NeedData) FillPlainResult(result, firstRowsOnly, distinct);
+    TopAfterDroppedLimit();
   }
   const bool builderLimited = !distinctDone && S.FRowBuilder && !S.FLimitPercent && S.LimitInt() >= 0 &&
                               S.FRowBuilder->Limit == S.LimitInt();
-  FinishResult(result.get(), distinctDone, !builderLimited);
+  FinishResult(result.get(), distinctDone || S.FLastPlan.Distinct == sdUniqueKey, !builderLimited);
   NumberSystemRows(result.get());
   return result;
+}
+
+void TnxSqlSelectExecutor::PlanPlain(bool aDistinct, bool aReused, bool aStaticFalse, bool aFirstRowsOnly) {
+  TnxSqlSelectPlan& plan = S.FLastPlan;
+  plan.StaticFalse = aStaticFalse;
+  // A unique key on the selection leaves the rows to the row builder; else
+  // an index leading with the selected fields yields them distinct; else
+  // the rows are copied without duplicates.
+  if (aDistinct) {
+    plan.Distinct = DistinctByUniqueKey() ? sdUniqueKey : sdCopy;
+    if (plan.Distinct == sdCopy && !aStaticFalse && NeedData && !aReused) {
+      plan.WalkIndex = PlanDistinctWalk();
+      if (!plan.WalkIndex.empty()) plan.Distinct = sdIndexWalk;
+    }
+  }
+  plan.Ordered = S.FOrderList && S.FOrderList->Count() > 0;
+  if (S.LimitInt() >= 0) {
+    plan.TopCount = S.LimitInt();
+    plan.TopStart = S.LimitStart();
+    plan.TopPercent = S.FLimitPercent;
+    const bool byBuilder = !aFirstRowsOnly && !S.FLimitPercent && !aDistinct && plan.Distinct != sdIndexWalk;
+    plan.Top = byBuilder ? stRowBuilder : stAfter;
+  }
+}
+
+nxString TnxSqlSelectExecutor::PlanText() {
+  S.FLastPlan = TnxSqlSelectPlan();
+  TnxSqlRowBuilder* rows = nullptr;
+  // The plain family's result table: the row builder's columns point into
+  // it until the plan is made.
+  TOwnedTable result;
+  const bool staticFalse = StaticFalse();
+  if (S.FCondExpHaving || S.FHaveAggregates || S.FGroupColumnList) {
+    const bool grouped = S.FGroupColumnList && S.FGroupColumnList->Count() > 0;
+    S.FLastPlan.Family = grouped ? sfGrouped : sfAggregate;
+    S.FLastPlan.StaticFalse = staticFalse;
+    if (grouped) PlanGroupedFamily(staticFalse);
+    if (!staticFalse && NeedData) {
+      rows = &RowBuilder();
+      rows->ClearColumnList();
+      rows->Limit = -1;
+      rows->LimitStart = 0;
+      rows->LimitDependsOnMatchingSort = false;
+      rows->SetOrderByDescriptor(nullptr);
+    }
+  } else {
+    S.FLastPlan.Family = sfPlain;
+    const bool distinct = S.FDistinct || S.InKeyValues();
+    result = NewResultTable();
+    PlanPlain(distinct, false, staticFalse, FirstRowsOnly && !distinct);
+    if (!staticFalse && S.FLastPlan.Distinct != sdIndexWalk) {
+      rows = &RowBuilder();
+      MapColumns(result.get());
+      SetFillLimits(result.get(), FirstRowsOnly && !distinct, distinct);
+    }
+  }
+  if (!rows) return nxSqlPlanText(S.FLastPlan, nullptr, nullptr);
+  // The result table of the plan goes with this scope: the row builder
+  // keeps no column of it.
+  struct Detach {
+    TnxSqlRowBuilder* b;
+    ~Detach() {
+      b->ReleaseFilterClones();
+      b->ClearColumnList();
+    }
+  } detach{rows};
+  Fill(nullptr, [&] { rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr); });
+  TopAfterDroppedLimit();
+  return nxSqlPlanText(S.FLastPlan, &rows->Plan(), rows->Sources());
+}
+
+void TnxSqlSelectExecutor::TopAfterDroppedLimit() {
+  TnxSqlSelectPlan& plan = S.FLastPlan;
+  if (plan.Top == stRowBuilder && S.FRowBuilder && S.FRowBuilder->Plan().LimitDropped) plan.Top = stAfter;
 }

@@ -34,6 +34,7 @@
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpSelect.h"
 
+class TnxCompKeyDescriptor;
 class TnxSqlFieldDefList;
 
 class TnxSqlSelectExecutor {
@@ -46,6 +47,9 @@ class TnxSqlSelectExecutor {
 
   // The dispatch: the grouped or aggregate-only family, else the plain one.
   TnxOwned<TnxSqlTableProxy> BuildResult();
+  // The plan tree of this build as text, made without reading a row: the
+  // block's plan and its row builder's (nxSqlPlanText).
+  nxString PlanText();
 
  private:
   using TOwnedTable = TnxOwned<TnxSqlTableProxy>;
@@ -84,6 +88,10 @@ class TnxSqlSelectExecutor {
   // Limit, order descriptor and CONTAINS search of a plain fill.
   void SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct);
   void FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct);
+  // The plain family's plan: DISTINCT's road, ORDER BY and TOP.
+  void PlanPlain(bool aDistinct, bool aReused, bool aStaticFalse, bool aFirstRowsOnly);
+  // A TOP the row builder's plan left to the sort is cut after ordering.
+  void TopAfterDroppedLimit();
 
   // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
   void SortByOrderList(TnxSqlTableProxy* aResult);
@@ -93,16 +101,28 @@ class TnxSqlSelectExecutor {
   // The index whose leading fields are the selected fields of the one FROM
   // table; empty when the rows cannot come from an index walk.
   nxString FindIterationIndex(TnxSqlTableProxy*& aTable);
-  // Writes one row per distinct key of the walked index into aResult; False
-  // (nothing written) when no index serves. aFirstRowsOnly stops after two
-  // rows.
-  bool DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly);
+  // The index a DISTINCT walk can read (empty: none serves), logged.
+  nxString PlanDistinctWalk();
+  TnxCompKeyDescriptor* WalkKey(TnxSqlTableProxy* aTable, const nxString& aIndex);
+  // Writes one row per distinct key of the plan's walk index into aResult.
+  // aFirstRowsOnly stops after two rows.
+  void DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly);
   // The steps after the rows are written: DISTINCT copy, ORDER BY, then TOP.
   void FinishResult(TnxSqlTableProxy* aResult, bool aDistinctDone, bool aApplyLimit);
 
   // ---- grouping and aggregates (nxsqlTableExpGroup.cpp)
-  struct GroupRun;
+  // The grouping table and the roads that make its groups, each an
+  // operator made from the plan.
+  struct GroupingTable;
+  struct GroupingOperator;
+  struct HashedGroupsBase;
+  struct HashGroups;
+  struct AccumulatedGroups;
+  struct SortedGroups;
   TOwnedTable BuildGroupedResult();
+  // The grouping's road into the block's plan (the grouping table is made
+  // for it and goes again).
+  void PlanGroupedFamily(bool aStaticFalse);
   TOwnedTable BuildAggregateResult();
   // COUNT(*) alone over one table: the record count answers; nil when the
   // query is not that.

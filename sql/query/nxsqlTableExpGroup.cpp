@@ -11,6 +11,8 @@
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +26,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpOrder.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsqlTableExpSelect.h"
@@ -252,44 +255,12 @@ void TnxSqlSELECT::CheckAggregateSelection(TnxSqlContext* Context) {
 
 // ---------------------------------------------------------------- the grouped family
 
-// One grouped build: the grouping table (the group columns, then one field
-// per aggregate argument), how its rows are made groups (a hash on the key,
-// a sort on the group columns, or the runs an index walk gives) and the
-// groups written; each step named as the algorithm numbers it.
-struct TnxSqlSelectExecutor::GroupRun {
-  // The rows of the grouping table sorted into groups by a hash on the group
-  // key: every row's record in Rows (Stride bytes each), the rows of group g
-  // at Order[Start[g]] .. Order[Start[g + 1]] (in reading order), the groups
-  // in the order the sort on the group columns gives them in GroupOrder.
-  struct HashedRows {
-    std::size_t Stride = 0;
-    std::vector<std::uint8_t> Rows;
-    std::vector<std::int32_t> Start;
-    std::vector<std::int32_t> Order;
-    std::vector<std::int32_t> GroupOrder;
-    std::vector<std::vector<platform::Variant>> Keys;
-    std::unordered_multimap<std::uint32_t, std::int32_t> Index;
-    std::vector<std::int32_t> RowGroup;  // each row's group, in reading order
-
-    // Finds the group of aKey; adds it when aAdd, else answers -1.
-    std::int32_t FindGroup(const std::vector<platform::Variant>& aKey, bool aAdd) {
-      std::uint32_t h = 0;
-      for (const platform::Variant& v : aKey) h = (h * 0x01000193u) ^ grpHashValue(v);
-      auto [first, last] = Index.equal_range(h);
-      for (auto it = first; it != last; ++it) {
-        const std::vector<platform::Variant>& k = Keys[std::size_t(it->second)];
-        bool same = true;
-        for (std::size_t i = 0; i < k.size() && same; ++i) same = nxSqlCompareVariantsNullEqual(aKey[i], k[i], 0, 0) == 1;
-        if (same) return it->second;
-      }
-      if (!aAdd) return -1;
-      const std::int32_t g = std::int32_t(Keys.size());
-      Keys.push_back(aKey);
-      Index.emplace(h, g);
-      return g;
-    }
-  };
-
+// What every grouping road shares: the grouping table (the group columns,
+// then one field per aggregate argument), the group columns' fields, the
+// aggregates, the road planned for them and the writing of one result row
+// per group; each step named as the algorithm numbers it. The roads are
+// operators over it (GroupingOperator), made from the plan.
+struct TnxSqlSelectExecutor::GroupingTable {
   TnxSqlSelectExecutor& E;
   TnxSqlSELECT& S;
   TnxSqlContext* Context;
@@ -303,39 +274,19 @@ struct TnxSqlSelectExecutor::GroupRun {
   TnxOwned<TnxSqlFieldDefList> Defs{platform::create<TnxSqlFieldDefList>()};
   std::int32_t Groups = 0;
   TOwnedTable Grouping;
-  bool ByHash = false;
-  bool GroupRuns = false;  // the grouping table holds each group's rows together
-  bool GroupsInOrder = false;  // accumulated along an index: Hashed.GroupOrder is its order
-  HashedRows Hashed;
-  std::vector<platform::Variant> HashKey;
-  TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
-  std::unordered_map<std::string, std::int32_t> GroupsByBytes;  // group fields' bytes -> group
-  std::string RawKey;
-  // Grouped by hash with one accumulator per group and aggregate: the rows
-  // are not kept, each feeds its group's counters as it is read.
-  bool Accumulating = false;
-  struct GroupSlots {
-    std::vector<std::uint8_t> Records;  // each group's last row (Stride bytes)
-    std::vector<TnxOwned<TAggCounter>> Counters;  // group g, aggregate j at g * aggregates + j
-    std::vector<TnxOwned<TnxSqlUniqueVariantList>> Values;
-    std::vector<std::exception_ptr> Failed;  // raised when the group is written, as the rows' road does
-    std::int32_t Resident = -1;  // the group whose counters the aggregates hold
-    std::uint64_t Bytes = 0;
-    bool Overflow = false;
-  } Slots;
   std::uint64_t GroupingStarted = 0;
 
-  explicit GroupRun(TnxSqlSelectExecutor& aExecutor)
+  explicit GroupingTable(TnxSqlSelectExecutor& aExecutor)
       : E(aExecutor),
         S(aExecutor.S),
         Context(aExecutor.Context),
         Switches(Context ? Context->Switches() : TnxSqlSwitches{}),
         Aggs(nxCreateOwned<TnxSqlAggregateList>(&S)) {}
-  ~GroupRun() {
+  ~GroupingTable() {
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ShareValueOf(nullptr);
   }
-  GroupRun(const GroupRun&) = delete;
-  GroupRun& operator=(const GroupRun&) = delete;
+  GroupingTable(const GroupingTable&) = delete;
+  GroupingTable& operator=(const GroupingTable&) = delete;
 
   // Equal aggregates over COUNT(*) or a plain column (the program's
   // "count(id)" written three times in one select list) accumulate once:
@@ -382,7 +333,6 @@ struct TnxSqlSelectExecutor::GroupRun {
     }
     S.CollectAggregates(Context, Aggs.get());
     Groups = std::int32_t(Sources.size());
-    HashKey.resize(std::size_t(Groups));
     for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
       TnxSqlAggregate* a = Aggs->GetItem(j);
       TnxSqlSimpleExpression* arg = a->SimpleExpression();
@@ -408,69 +358,6 @@ struct TnxSqlSelectExecutor::GroupRun {
     Grouping->DebugComment = cat({u"grouping table for \"", S.ToString(), u"\""});
   }
 
-  // One source row as the grouping table would hold it, in its buffer.
-  void StageRow() {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    if (!GroupCopier) {
-      // The group columns copied as the grouping table's fill copies them:
-      // field to field, without a value in between.
-      GroupCopier.reset(platform::create<TnxSqlRecordCopier>(false, S.IsView()));
-      for (std::int32_t i = 0; i < Groups; ++i) GroupCopier->Add(Sources[std::size_t(i)], gtable->FieldNC(i));
-    }
-    gtable->Insert();
-    GroupCopier->Execute();
-    for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
-      if (Aggs->GetItem(j)->SharedWith()) continue;  // its argument is never read
-      TnxSqlFieldProxy* target = gtable->FieldNC(Groups + j);
-      if (TnxSqlSimpleExpression* e = Aggs->GetItem(j)->SimpleExpression()) {
-        platform::Variant v;
-        e->GetValue(Context, v);
-        if (v.isNullOrEmpty())
-          target->SetFieldToNull();
-        else
-          target->SetValue(v, false, false);
-      } else {
-        target->SetValue(platform::Variant(1), false, false);
-      }
-    }
-  }
-
-  // The group of the staged row. Group fields' bytes seen before (a NULL
-  // mark, or the field's bytes) name their group without the key's values
-  // being read: equal bytes are equal values. New bytes take the values'
-  // road, where equal values written in other bytes (0.0 and -0.0) meet.
-  std::int32_t FindStagedGroup() {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    RawKey.clear();
-    for (std::int32_t i = 0; i < Groups; ++i) {
-      TnxSqlFieldProxy* f = gtable->FieldNC(i);
-      if (f->IsNull()) {
-        RawKey.push_back('\0');
-      } else {
-        RawKey.push_back('\1');
-        RawKey.append(reinterpret_cast<const char*>(f->GetFieldBuffer()), std::size_t(f->FieldBufferLength()));
-      }
-    }
-    if (const auto known = GroupsByBytes.find(RawKey); known != GroupsByBytes.end()) return known->second;
-    for (std::int32_t i = 0; i < Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(Context);
-    const std::int32_t g = Hashed.FindGroup(HashKey, true);
-    GroupsByBytes.emplace(RawKey, g);
-    Slots.Bytes += RawKey.size() + 64;
-    return g;
-  }
-
-  // One source row, kept in memory under its group.
-  bool HashRow() {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    const std::size_t len = std::size_t(gtable->RecordLen());
-    StageRow();
-    Hashed.RowGroup.push_back(FindStagedGroup());
-    Hashed.Rows.resize(Hashed.Rows.size() + Hashed.Stride);
-    std::copy_n(gtable->RecordBuffer(), len, Hashed.Rows.end() - std::ptrdiff_t(Hashed.Stride));
-    if (Hashed.RowGroup.size() % 4096 == 0) nxCheckTimeout();
-    return true;
-  }
-
   // Whether every aggregate keeps a fixed state per group and the result
   // needs of a group only its key and its aggregates (no subquery reads
   // the group's rows): then the groups accumulate instead of keeping rows.
@@ -493,106 +380,61 @@ struct TnxSqlSelectExecutor::GroupRun {
     return plain;
   }
 
-  // The aggregates take group g's counters (their own go to g's slots);
-  // -1 gives back the ones of the group they hold.
-  void EnterGroup(std::int32_t g) {
-    if (Slots.Resident == g) return;
-    const std::size_t n = std::size_t(Aggs->Count());
-    const auto swap = [&](std::int32_t aGroup) {
-      for (std::size_t j = 0; j < n; ++j)
-        Aggs->GetItem(std::int32_t(j))
-            ->SwapCounter(Slots.Counters[std::size_t(aGroup) * n + j], Slots.Values[std::size_t(aGroup) * n + j]);
-    };
-    if (Slots.Resident >= 0) swap(Slots.Resident);
-    Slots.Resident = -1;
-    if (g >= 0) {
-      swap(g);
-      Slots.Resident = g;
-    }
-  }
-
-  // Bytes of a DISTINCT value kept in a group's value set.
-  std::uint64_t DistinctEntryBytes(std::int32_t j) {
-    TnxSqlFieldProxy* f = Grouping->FieldNC(Groups + j);
-    return 64 + (grpIsText(f->GetType()) ? 2 * std::uint64_t(std::max(f->GetSize(), 0)) : 0);
-  }
-
-  // A new group's slots: its last row, fresh counters, its memory counted.
-  void AddGroupSlots() {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    EnterGroup(-1);
-    const std::size_t n = std::size_t(Aggs->Count());
-    Slots.Records.resize(Slots.Records.size() + Hashed.Stride);
-    Slots.Failed.emplace_back();
-    std::uint64_t bytes = Hashed.Stride + 96 + std::uint64_t(Groups) * sizeof(platform::Variant);
-    for (std::int32_t i = 0; i < Groups; ++i)
-      if (HashKey[std::size_t(i)].isString()) bytes += 2 * nxSqlVariantText(HashKey[std::size_t(i)]).size();
-    for (std::size_t j = 0; j < n; ++j) {
-      TnxSqlAggregate* a = Aggs->GetItem(std::int32_t(j));
-      a->CreateCounter(gtable->FieldNC(Groups + std::int32_t(j)));
-      a->ResetCounters();
-      Slots.Counters.emplace_back();
-      Slots.Values.emplace_back();
-      a->SwapCounter(Slots.Counters.back(), Slots.Values.back());
-      bytes += 160;
-      if (Slots.Values.back()) bytes += TnxSqlUniqueVariantList::kInitialBuckets * 4 + 1024 + 160;
-    }
-    Slots.Bytes += bytes;
-  }
-
-  // The groups' slots freed (the groups past the memory limit).
-  void DropGroupSlots() {
-    EnterGroup(-1);
-    std::vector<std::uint8_t>().swap(Slots.Records);
-    std::vector<TnxOwned<TAggCounter>>().swap(Slots.Counters);
-    std::vector<TnxOwned<TnxSqlUniqueVariantList>>().swap(Slots.Values);
-    std::vector<std::exception_ptr>().swap(Slots.Failed);
-    Slots.Bytes = 0;
-    Hashed = HashedRows{};
-    GroupsByBytes.clear();
-  }
-
-  // One source row fed to its group's counters; past the memory limit the
-  // rest of the rows are passed over and the groups dropped.
-  bool AccumulateRow() {
-    if (Slots.Overflow) return true;
-    TnxSqlTableProxy* gtable = Grouping.get();
-    StageRow();
-    const std::size_t before = Hashed.Keys.size();
-    const std::int32_t g = FindStagedGroup();
-    if (Hashed.Keys.size() != before) AddGroupSlots();
-    std::copy_n(gtable->RecordBuffer(), std::size_t(gtable->RecordLen()),
-                Slots.Records.data() + std::size_t(g) * Hashed.Stride);
-    std::exception_ptr& failed = Slots.Failed[std::size_t(g)];
-    if (!failed) {
-      EnterGroup(g);
-      try {
-        for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
-          TnxSqlAggregate* a = Aggs->GetItem(j);
-          TnxSqlUniqueVariantList* values = a->ValueList();
-          const std::size_t kept = values ? values->Count() : 0;
-          a->Update(Context);
-          if (values) Slots.Bytes += (values->Count() - kept) * DistinctEntryBytes(j);
-        }
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    }
-    if (++AccumulatedRows % 4096 == 0) nxCheckTimeout();
-    if (Slots.Bytes > Switches.GroupByHashMemoryLimit) {
-      Slots.Overflow = true;
-      DropGroupSlots();
-    }
-    return true;
-  }
-  std::int64_t AccumulatedRows = 0;
-
   // 5. the row builder fills the grouping table (or, grouping by hash, the
   // rows in memory). One source read along an index on the group fields
   // writes the groups as runs already: the grouping table needs no sort then.
-  void FillGroupingTable() {
-    TnxSqlTableProxy* gtable = Grouping.get();
+  // The grouping's road, planned before a row is read: by a hash on the
+  // group key when it hashes soundly and no index gives the groups as runs
+  // (every row kept in memory, or one set of counters per group when the
+  // aggregates allow it, then also along an index that gives the runs);
+  // else the grouping table, read along such an index or sorted. When no
+  // row is read no road is planned: the empty grouping table is still
+  // sorted, which refuses group columns that cannot be sorted.
+  void PlanGrouping(bool aStaticFalse) {
+    TnxSqlSelectPlan& plan = S.FLastPlan;
+    if (aStaticFalse || !E.NeedData) return;
+    bool byHash = Groups > 0 && Switches.GroupByHashing && grpHashable(Grouping.get(), Groups);
     TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    TnxSqlRowBuilder& builder = E.RowBuilder();
+    // The search keeps the index's order only when it walks the source as
+    // it stands (no key range of the planner).
+    TnxSqlTableProxy* source =
+        list.Count() == 1 && builder.Sources()->Count() == 1 ? builder.Sources()->GetItem(0)->Table() : nullptr;
+    const nxString orderIndex = Groups > 0 ? grpGroupOrderIndex(source, Sources) : nxString();
+    const bool accumulate = CanAccumulate();
+    const bool alongIndex = byHash && !orderIndex.empty() && accumulate;
+    byHash = byHash && (orderIndex.empty() || alongIndex);
+    if (byHash && !accumulate) {
+      // Rows at most the product of the sources' sizes, each kept whole.
+      double rows = 1;
+      for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
+        rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
+      const double stride = double((std::size_t(Grouping->RecordLen()) + 4 + 7) / 8 * 8);
+      if (rows * stride > double(Switches.GroupByHashMemoryLimit)) byHash = false;
+    }
+    plan.GroupIndex = orderIndex;
+    plan.Accumulate = byHash && accumulate;
+    if (plan.Accumulate) {
+      // Along the index the groups stay in its order; counters that outgrow
+      // memory fill the grouping table instead.
+      plan.Grouping = alongIndex ? sgIndexRuns : sgHash;
+      plan.GroupingAlternative = sgSort;
+    } else if (byHash) {
+      plan.Grouping = sgHash;
+    } else if (!orderIndex.empty()) {
+      plan.Grouping = sgIndexRuns;
+      plan.GroupingAlternative = sgSort;
+    } else {
+      plan.Grouping = Groups > 0 ? sgSort : sgNone;
+    }
+  }
+
+  // The operator of the planned road (aAlternative: of the road that takes
+  // over when it gave up); aRead: the rows are read.
+  std::unique_ptr<GroupingOperator> Road(bool aAlternative, bool aRead);
+
+  // The row builder set up to read the grouping's rows, in no order.
+  TnxSqlRowBuilder& ReadingBuilder() {
     TnxSqlRowBuilder& builder = E.RowBuilder();
     builder.ClearColumnList();
     builder.Limit = -1;
@@ -600,87 +442,55 @@ struct TnxSqlSelectExecutor::GroupRun {
     builder.LimitDependsOnMatchingSort = false;
     builder.SetOrderByDescriptor(nullptr);
     builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
-    // The search keeps the index's order only when it walks the source as
-    // it stands (no key range of the planner).
-    TnxSqlTableProxy* source =
-        list.Count() == 1 && builder.Sources()->Count() == 1 ? builder.Sources()->GetItem(0)->Table() : nullptr;
-    const nxString orderIndex = Groups > 0 ? grpGroupOrderIndex(source, Sources) : nxString();
-    // Read along an index the groups come as runs; when they can accumulate,
-    // they do so as they come, and stand in the index's order without the
-    // grouping table.
-    const bool alongIndex = ByHash && !orderIndex.empty() && CanAccumulate();
-    ByHash = ByHash && (orderIndex.empty() || alongIndex);
-    Accumulating = ByHash && CanAccumulate();
-    if (Accumulating) ShareEqualAggregates();
-    if (ByHash && !Accumulating) {
-      // Rows at most the product of the sources' sizes, each kept whole.
-      double rows = 1;
-      for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
-        rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
-      const double stride = double((std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8);
-      if (rows * stride > double(Switches.GroupByHashMemoryLimit)) ByHash = false;
-    }
-    const auto targetGroupingTable = [&] {
-      for (std::int32_t i = 0; i < Groups; ++i) builder.AddColumnField(Sources[std::size_t(i)], gtable->FieldNC(i));
-      for (std::int32_t j = 0; j < Aggs->Count(); ++j)
-        builder.AddColumnExpression(Aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(Groups + j));
-      builder.SetTargetTable(gtable);
-    };
-    if (!ByHash) targetGroupingTable();
-    if (!orderIndex.empty()) source->SetIndex(orderIndex);
-    const std::int32_t orderIndexNumber = orderIndex.empty() ? -1 : source->GetCurrentIndexIndex();
     builder.SortedState = ssUnordered;
-    struct Detach {
-      TnxSqlRowBuilder& b;
-      TnxSqlTableProxy* source;
-      bool indexed;
-      ~Detach() {
-        b.SetTargetTable(nullptr);
-        if (indexed) source->SetIndex(nxString());
-      }
-    } detach{builder, source, !orderIndex.empty()};
-    if (Accumulating) {
-      // Logged once the groups are known to fit.
-      Hashed.Stride = (std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8;
-      const std::int64_t readBefore = E.RecordsRead;
-      GrpCounters counters{Aggs.get()};
-      const auto perRow = [&](void*) { return AccumulateRow(); };
-      E.Fill(nullptr, [&] {
-        builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, E.RecordsRead);
-      });
-      EnterGroup(-1);
-      if (Slots.Overflow) {
-        // The groups outgrew memory: the grouping table is filled instead.
-        ByHash = Accumulating = false;
-        E.RecordsRead = readBefore;
-        targetGroupingTable();
-        builder.SortedState = ssUnordered;
-        E.Fill(gtable, [&] { builder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, E.RecordsRead); });
-      } else if (alongIndex && builder.SortedState == ssOrdered && source->GetCurrentIndexIndex() == orderIndexNumber) {
-        // Found in the index's order: the groups stay in it.
-        GroupsInOrder = true;
-        Hashed.GroupOrder.resize(Hashed.Keys.size());
-        for (std::size_t g = 0; g < Hashed.GroupOrder.size(); ++g) Hashed.GroupOrder[g] = std::int32_t(g);
-        S.FLastPlan.Grouping = sgIndexRuns;
-      } else {
-        S.LogVerbose(u"Grouping by hash");
-        S.FLastPlan.Grouping = sgHash;
-      }
-    } else if (ByHash) {
-      S.LogVerbose(u"Grouping by hash");
-      S.FLastPlan.Grouping = sgHash;
-      Hashed.Stride = (std::size_t(gtable->RecordLen()) + 4 + 7) / 8 * 8;
-      const auto perRow = [&](void*) { return HashRow(); };
-      E.Fill(nullptr, [&] {
-        builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, E.RecordsRead);
-      });
-    } else {
-      E.Fill(gtable, [&] { builder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, E.RecordsRead); });
+    return builder;
+  }
+
+  // The row builder writes the grouping table's rows.
+  void TargetGroupingTable(TnxSqlRowBuilder& aBuilder) {
+    TnxSqlTableProxy* gtable = Grouping.get();
+    for (std::int32_t i = 0; i < Groups; ++i) aBuilder.AddColumnField(Sources[std::size_t(i)], gtable->FieldNC(i));
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j)
+      aBuilder.AddColumnExpression(Aggs->GetItem(j)->SimpleExpression(), gtable->FieldNC(Groups + j));
+    aBuilder.SetTargetTable(gtable);
+  }
+
+  // The source read along the plan's group index while a road reads (none:
+  // as it stands); the builder writes nowhere and the index goes after.
+  struct ReadAlong {
+    TnxSqlRowBuilder& Builder;
+    TnxSqlTableProxy* Source = nullptr;
+    std::int32_t IndexNumber = -1;
+    ReadAlong(TnxSqlRowBuilder& aBuilder, const nxString& aIndex) : Builder(aBuilder) {
+      if (aIndex.empty()) return;
+      Source = aBuilder.Sources()->GetItem(0)->Table();
+      Source->SetIndex(aIndex);
+      IndexNumber = Source->GetCurrentIndexIndex();
     }
-    // The unplanned walk answers ssOrdered: it read the source along the
-    // index, which is still the current one.
-    GroupRuns = orderIndexNumber >= 0 && builder.SortedState == ssOrdered &&
-                source->GetCurrentIndexIndex() == orderIndexNumber;
+    ~ReadAlong() {
+      Builder.SetTargetTable(nullptr);
+      if (Source) Source->SetIndex(nxString());
+    }
+    ReadAlong(const ReadAlong&) = delete;
+    ReadAlong& operator=(const ReadAlong&) = delete;
+    // The read gave the rows in the index's order. (The unplanned walk
+    // answers ssOrdered: it read the source along the index, which is still
+    // the current one.)
+    bool InOrder() const {
+      return IndexNumber >= 0 && Builder.SortedState == ssOrdered && Source->GetCurrentIndexIndex() == IndexNumber;
+    }
+  };
+
+  // The row builder reads the rows into the grouping table.
+  void ReadIntoGroupingTable(TnxSqlRowBuilder& aBuilder) {
+    E.Fill(Grouping.get(), [&] { aBuilder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, E.RecordsRead); });
+  }
+  // The row builder reads the rows, each handed to aPerRow.
+  template <class PerRow>
+  void ReadEach(TnxSqlRowBuilder& aBuilder, const PerRow& aPerRow) {
+    E.Fill(nullptr, [&] {
+      aBuilder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(aPerRow), jmNone, nullptr, E.RecordsRead);
+    });
   }
 
   // The sort on the group columns (text case-sensitive) makes groups runs.
@@ -706,46 +516,6 @@ struct TnxSqlSelectExecutor::GroupRun {
     const TnxResult r = aTable->Sort(Context, builder, nullptr, true, false);
     if (r == 12289) TnxSqlNode::StatementError(u"Not all columns specified in GROUP BY clause are sortable");
     if (r != 0) throw EnxSqlException(r, u"Unable to sort the grouping table", {});
-  }
-
-  // Grouped by hash: the rows of each group one after another, and the
-  // groups in the order the sort of every row would give (one row per
-  // group is sorted for it).
-  void OrderHashedGroups() {
-    const std::size_t groupCount = Hashed.Keys.size();
-    Hashed.Start.assign(groupCount + 1, 0);
-    for (std::int32_t g : Hashed.RowGroup) ++Hashed.Start[std::size_t(g) + 1];
-    for (std::size_t g = 0; g < groupCount; ++g) Hashed.Start[g + 1] += Hashed.Start[g];
-    Hashed.Order.resize(Hashed.RowGroup.size());
-    {
-      std::vector<std::int32_t> next(Hashed.Start.begin(), Hashed.Start.end() - 1);
-      for (std::size_t r = 0; r < Hashed.RowGroup.size(); ++r)
-        Hashed.Order[std::size_t(next[std::size_t(Hashed.RowGroup[r])]++)] = std::int32_t(r);
-    }
-    TOwnedTable keys(S.FDatabase->CreateTemporaryTableWithoutIndex(*Defs));
-    E.Fill(keys.get(), [&] {
-      for (const std::vector<platform::Variant>& k : Hashed.Keys) {
-        keys->Insert();
-        for (std::int32_t i = 0; i < Groups; ++i) {
-          if (k[std::size_t(i)].isNullOrEmpty())
-            keys->FieldNC(i)->SetFieldToNull();
-          else
-            keys->FieldNC(i)->SetValue(k[std::size_t(i)], false, false);
-        }
-        const TnxResult r = keys->Post();
-        if (r != 0) throw EnxSqlException(r, u"Unable to write a group key", {});
-      }
-    });
-    if (groupCount > 1) SortOnGroups(keys.get());
-    E.Fill(nullptr, [&] {
-      for (bool ok = keys->First(); ok && !keys->Eof(); ok = keys->Next()) {
-        for (std::int32_t i = 0; i < Groups; ++i) HashKey[std::size_t(i)] = keys->FieldNC(i)->GetValue(Context);
-        const std::int32_t g = Hashed.FindGroup(HashKey, false);
-        if (g < 0) throw EnxSqlException(0, u"A group key was lost while grouping", {});
-        Hashed.GroupOrder.push_back(g);
-      }
-    });
-    if (Hashed.GroupOrder.size() != groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
   }
 
   // 3. column references outside aggregates read the grouping table (their
@@ -799,116 +569,442 @@ struct TnxSqlSelectExecutor::GroupRun {
     if (S.FCondExpHaving) rebindAll(S.FCondExpHaving.get());
   }
 
-  // 4. to 6. one result row per group that HAVING accepts
-  void WriteGroups(TnxSqlTableProxy* aResult) {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
-      TnxSqlAggregate* a = Aggs->GetItem(j);
-      TnxSqlFieldProxy* field = gtable->FieldNC(Groups + j);
-      // An integer AVG keeps its integer answers though its values are kept as doubles.
-      TnxSqlSimpleExpression* arg = a->SimpleExpression();
-      a->CreateCounter(field, arg ? arg->GetType(Context) : field->GetType());
-    }
-    GrpCounters counters{Aggs.get()};
-    GrpRebinds rebinds;
-    std::vector<TnxSqlSimpleExpression*> exps;
-    RebindToGroupingTable(rebinds, exps);
-    const std::int64_t savedRead = Context->RecordsRead;
-    struct RestoreRead {
-      TnxSqlContext* c;
-      std::int64_t v;
-      ~RestoreRead() { c->RecordsRead = v; }
-    } restoreRead{Context, savedRead};
-    std::int64_t written = 0;
-    const auto writeGroup = [&] {
-      // A new stamp, so no cached value of the previous group is taken.
-      ++Context->RecordsRead;
-      if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
-        aResult->Insert();
-        for (std::size_t i = 0; i < exps.size(); ++i) {
-          platform::Variant v;
-          if (exps[i]) exps[i]->GetValue(Context, v);
-          if (v.isNullOrEmpty())
-            aResult->FieldNC(std::int32_t(i))->SetFieldToNull();
-          else
-            aResult->FieldNC(std::int32_t(i))->SetValue(v, false, false);
-        }
-        const TnxResult r = aResult->Post();
-        if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
-        ++written;
+  // 4. to 6. one result row per group that HAVING accepts, the groups
+  // handed on by aRoad
+  void WriteGroups(TnxSqlTableProxy* aResult, GroupingOperator& aRoad);
+};
+
+// A grouping road: Open reads the rows into groups and puts the groups in
+// order, answering False when it gives up while reading (the plan names
+// the road that takes over); Fill hands the groups on in order, each
+// standing in the grouping table's buffer and the aggregates while
+// WriteGroup writes it; Close gives back the memory Open took.
+struct TnxSqlSelectExecutor::GroupingOperator : TnxSqlRowOperator {
+  GroupingTable& T;
+  const bool Read;  // the rows are read (a WHERE false for every row reads none)
+  std::function<void()> WriteGroup;
+
+  GroupingOperator(GroupingTable& aTable, bool aRead) : T(aTable), Read(aRead) {}
+  virtual ~GroupingOperator() = default;
+  void Close() override {}
+};
+
+namespace {
+
+// The grouping table's own record buffer comes back however a write of
+// the groups ends: the writes lend it each kept row in turn.
+struct GrpBufferLoan {
+  TnxSqlTableProxy* Table;
+  std::uint8_t* Own;
+  explicit GrpBufferLoan(TnxSqlTableProxy* aTable) : Table(aTable), Own(aTable->RecordBuffer()) {}
+  ~GrpBufferLoan() { Table->SwapRecordBuffer(Own); }
+  GrpBufferLoan(const GrpBufferLoan&) = delete;
+  GrpBufferLoan& operator=(const GrpBufferLoan&) = delete;
+};
+
+}  // namespace
+
+// What the two hashed roads share: each row staged in the grouping table's
+// buffer and its group found by a hash on the key; the groups put in the
+// order the sort on the group columns gives them.
+struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
+  // The groups: every kept row's record in Rows (Stride bytes each), the
+  // rows of group g at Order[Start[g]] .. Order[Start[g + 1]] (in reading
+  // order), the groups in the order the sort on the group columns gives
+  // them in GroupOrder.
+  struct HashedRows {
+    std::size_t Stride = 0;
+    std::vector<std::uint8_t> Rows;
+    std::vector<std::int32_t> Start;
+    std::vector<std::int32_t> Order;
+    std::vector<std::int32_t> GroupOrder;
+    std::vector<std::vector<platform::Variant>> Keys;
+    std::unordered_multimap<std::uint32_t, std::int32_t> Index;
+    std::vector<std::int32_t> RowGroup;  // each row's group, in reading order
+
+    // Finds the group of aKey; adds it when aAdd, else answers -1.
+    std::int32_t FindGroup(const std::vector<platform::Variant>& aKey, bool aAdd) {
+      std::uint32_t h = 0;
+      for (const platform::Variant& v : aKey) h = (h * 0x01000193u) ^ grpHashValue(v);
+      auto [first, last] = Index.equal_range(h);
+      for (auto it = first; it != last; ++it) {
+        const std::vector<platform::Variant>& k = Keys[std::size_t(it->second)];
+        bool same = true;
+        for (std::size_t i = 0; i < k.size() && same; ++i) same = nxSqlCompareVariantsNullEqual(aKey[i], k[i], 0, 0) == 1;
+        if (same) return it->second;
       }
-      for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
-    };
-    for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
-    if (Accumulating)
-      E.Fill(nullptr, [&] { WriteAccumulatedGroups(writeGroup); });
-    else if (ByHash)
-      E.Fill(nullptr, [&] { WriteHashedGroups(writeGroup); });
-    else
-      E.Fill(nullptr, [&] { WriteSortedGroups(writeGroup); });
-    if (S.VerboseLogging()) {
-      S.LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
-      S.LogVerbose(u"Elapsed (grouping):" +
-                   nxInt64ToStr(std::int64_t(platform::engineTickCount64() - GroupingStarted)));
+      if (!aAdd) return -1;
+      const std::int32_t g = std::int32_t(Keys.size());
+      Keys.push_back(aKey);
+      Index.emplace(h, g);
+      return g;
+    }
+  };
+
+  HashedRows Hashed;
+  std::vector<platform::Variant> HashKey;
+  TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
+  std::unordered_map<std::string, std::int32_t> GroupsByBytes;  // group fields' bytes -> group
+  std::string RawKey;
+  std::uint64_t Bytes = 0;  // the memory the groups hold
+
+  HashedGroupsBase(GroupingTable& aTable, bool aRead)
+      : GroupingOperator(aTable, aRead), HashKey(std::size_t(aTable.Groups)) {}
+
+  void Close() override {
+    Hashed = HashedRows{};
+    GroupsByBytes.clear();
+  }
+
+  // One source row as the grouping table would hold it, in its buffer.
+  void StageRow() {
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    TnxSqlAggregateList* aggs = T.Aggs.get();
+    if (!GroupCopier) {
+      // The group columns copied as the grouping table's fill copies them:
+      // field to field, without a value in between.
+      GroupCopier.reset(platform::create<TnxSqlRecordCopier>(false, T.S.IsView()));
+      for (std::int32_t i = 0; i < T.Groups; ++i) GroupCopier->Add(T.Sources[std::size_t(i)], gtable->FieldNC(i));
+    }
+    gtable->Insert();
+    GroupCopier->Execute();
+    for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+      if (aggs->GetItem(j)->SharedWith()) continue;  // its argument is never read
+      TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
+      if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
+        platform::Variant v;
+        e->GetValue(T.Context, v);
+        if (v.isNullOrEmpty())
+          target->SetFieldToNull();
+        else
+          target->SetValue(v, false, false);
+      } else {
+        target->SetValue(platform::Variant(1), false, false);
+      }
     }
   }
 
-  // The grouping table's own record buffer comes back however a write of
-  // the groups ends: the writes lend it each kept row in turn.
-  struct BufferLoan {
-    TnxSqlTableProxy* Table;
-    std::uint8_t* Own;
-    explicit BufferLoan(TnxSqlTableProxy* aTable) : Table(aTable), Own(aTable->RecordBuffer()) {}
-    ~BufferLoan() { Table->SwapRecordBuffer(Own); }
-    BufferLoan(const BufferLoan&) = delete;
-    BufferLoan& operator=(const BufferLoan&) = delete;
-  };
+  // The group of the staged row. Group fields' bytes seen before (a NULL
+  // mark, or the field's bytes) name their group without the key's values
+  // being read: equal bytes are equal values. New bytes take the values'
+  // road, where equal values written in other bytes (0.0 and -0.0) meet.
+  std::int32_t FindStagedGroup() {
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    RawKey.clear();
+    for (std::int32_t i = 0; i < T.Groups; ++i) {
+      TnxSqlFieldProxy* f = gtable->FieldNC(i);
+      if (f->IsNull()) {
+        RawKey.push_back('\0');
+      } else {
+        RawKey.push_back('\1');
+        RawKey.append(reinterpret_cast<const char*>(f->GetFieldBuffer()), std::size_t(f->FieldBufferLength()));
+      }
+    }
+    if (const auto known = GroupsByBytes.find(RawKey); known != GroupsByBytes.end()) return known->second;
+    for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(T.Context);
+    const std::int32_t g = Hashed.FindGroup(HashKey, true);
+    GroupsByBytes.emplace(RawKey, g);
+    Bytes += RawKey.size() + 64;
+    return g;
+  }
 
-  // Grouped by hash: each group's rows stand in the grouping table's buffer
-  // in turn; the last one stays while the group is written.
-  template <class Write>
-  void WriteHashedGroups(const Write& aWriteGroup) {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    const BufferLoan loan(gtable);
+  // The groups in the order the sort of every row would give (one row per
+  // group is sorted for it); grouped by rows, each group's rows one after
+  // another.
+  void OrderHashedGroups() {
+    const std::size_t groupCount = Hashed.Keys.size();
+    Hashed.Start.assign(groupCount + 1, 0);
+    for (std::int32_t g : Hashed.RowGroup) ++Hashed.Start[std::size_t(g) + 1];
+    for (std::size_t g = 0; g < groupCount; ++g) Hashed.Start[g + 1] += Hashed.Start[g];
+    Hashed.Order.resize(Hashed.RowGroup.size());
+    {
+      std::vector<std::int32_t> next(Hashed.Start.begin(), Hashed.Start.end() - 1);
+      for (std::size_t r = 0; r < Hashed.RowGroup.size(); ++r)
+        Hashed.Order[std::size_t(next[std::size_t(Hashed.RowGroup[r])]++)] = std::int32_t(r);
+    }
+    TOwnedTable keys(T.S.FDatabase->CreateTemporaryTableWithoutIndex(*T.Defs));
+    T.E.Fill(keys.get(), [&] {
+      for (const std::vector<platform::Variant>& k : Hashed.Keys) {
+        keys->Insert();
+        for (std::int32_t i = 0; i < T.Groups; ++i) {
+          if (k[std::size_t(i)].isNullOrEmpty())
+            keys->FieldNC(i)->SetFieldToNull();
+          else
+            keys->FieldNC(i)->SetValue(k[std::size_t(i)], false, false);
+        }
+        const TnxResult r = keys->Post();
+        if (r != 0) throw EnxSqlException(r, u"Unable to write a group key", {});
+      }
+    });
+    if (groupCount > 1) T.SortOnGroups(keys.get());
+    T.E.Fill(nullptr, [&] {
+      for (bool ok = keys->First(); ok && !keys->Eof(); ok = keys->Next()) {
+        for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = keys->FieldNC(i)->GetValue(T.Context);
+        const std::int32_t g = Hashed.FindGroup(HashKey, false);
+        if (g < 0) throw EnxSqlException(0, u"A group key was lost while grouping", {});
+        Hashed.GroupOrder.push_back(g);
+      }
+    });
+    if (Hashed.GroupOrder.size() != groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
+  }
+};
+
+// Grouped by a hash on the group key: every row is built in the grouping
+// table's buffer and kept in memory under its group, and only one row per
+// group is sorted, to hand the groups on in the order the sort of every row
+// would give.
+struct TnxSqlSelectExecutor::HashGroups final : HashedGroupsBase {
+  using HashedGroupsBase::HashedGroupsBase;
+
+  bool Open() override {
+    if (Read) {
+      TnxSqlRowBuilder& builder = T.ReadingBuilder();
+      const GroupingTable::ReadAlong along(builder, T.S.FLastPlan.GroupIndex);
+      T.S.LogVerbose(u"Grouping by hash");
+      Hashed.Stride = (std::size_t(T.Grouping->RecordLen()) + 4 + 7) / 8 * 8;
+      const auto perRow = [&](void*) { return HashRow(); };
+      T.ReadEach(builder, perRow);
+    }
+    OrderHashedGroups();
+    return true;
+  }
+
+  // One source row, kept in memory under its group.
+  bool HashRow() {
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    const std::size_t len = std::size_t(gtable->RecordLen());
+    StageRow();
+    Hashed.RowGroup.push_back(FindStagedGroup());
+    Hashed.Rows.resize(Hashed.Rows.size() + Hashed.Stride);
+    std::copy_n(gtable->RecordBuffer(), len, Hashed.Rows.end() - std::ptrdiff_t(Hashed.Stride));
+    if (Hashed.RowGroup.size() % 4096 == 0) nxCheckTimeout();
+    return true;
+  }
+
+  // Each group's rows stand in the grouping table's buffer in turn; the
+  // last one stays while the group is written.
+  void Fill() override {
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    TnxSqlAggregateList* aggs = T.Aggs.get();
+    const GrpBufferLoan loan(gtable);
     std::int64_t rows = 0;
     for (std::int32_t g : Hashed.GroupOrder) {
       for (std::int32_t k = Hashed.Start[std::size_t(g)]; k < Hashed.Start[std::size_t(g) + 1]; ++k) {
         gtable->SwapRecordBuffer(Hashed.Rows.data() + std::size_t(Hashed.Order[std::size_t(k)]) * Hashed.Stride);
-        for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->Update(Context);
+        for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(T.Context);
         if (++rows % 4096 == 0) nxCheckTimeout();
       }
-      aWriteGroup();
+      WriteGroup();
     }
   }
+};
 
-  // Accumulated groups: each group's last row stands in the grouping
-  // table's buffer and its counters in the aggregates while it is written.
-  template <class Write>
-  void WriteAccumulatedGroups(const Write& aWriteGroup) {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    const BufferLoan loan(gtable);
+// Grouped with one set of counters per group (by a hash on the key, or
+// along an index that gives the groups as runs): the rows are not kept,
+// each feeds its group's counters as it is read, and each group keeps its
+// last row. Counters that outgrow memory give up: the grouping table is
+// filled instead (the plan's alternative).
+struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
+  struct GroupSlots {
+    std::vector<std::uint8_t> Records;  // each group's last row (Stride bytes)
+    std::vector<TnxOwned<TAggCounter>> Counters;  // group g, aggregate j at g * aggregates + j
+    std::vector<TnxOwned<TnxSqlUniqueVariantList>> Values;
+    std::vector<std::exception_ptr> Failed;  // raised when the group is written, as the rows' road does
+    std::int32_t Resident = -1;  // the group whose counters the aggregates hold
+    bool Overflow = false;
+  } Slots;
+  std::int64_t AccumulatedRows = 0;
+
+  using HashedGroupsBase::HashedGroupsBase;
+
+  bool Open() override {
+    TnxSqlSelectPlan& plan = T.S.FLastPlan;
+    TnxSqlAggregateList* aggs = T.Aggs.get();
+    TnxSqlRowBuilder& builder = T.ReadingBuilder();
+    T.ShareEqualAggregates();
+    const GroupingTable::ReadAlong along(builder, plan.GroupIndex);
+    // Logged once the groups are known to fit.
+    Hashed.Stride = (std::size_t(T.Grouping->RecordLen()) + 4 + 7) / 8 * 8;
+    const std::int64_t readBefore = T.E.RecordsRead;
+    {
+      GrpCounters counters{aggs};
+      const auto perRow = [&](void*) { return AccumulateRow(); };
+      T.ReadEach(builder, perRow);
+      EnterGroup(-1);
+    }
+    if (Slots.Overflow) {
+      // The groups outgrew memory: nothing of this read counts.
+      T.E.RecordsRead = readBefore;
+      return false;
+    }
+    if (plan.Grouping == sgIndexRuns && along.InOrder()) {
+      // Found in the index's order: the groups stay in it.
+      Hashed.GroupOrder.resize(Hashed.Keys.size());
+      for (std::size_t g = 0; g < Hashed.GroupOrder.size(); ++g) Hashed.GroupOrder[g] = std::int32_t(g);
+      return true;
+    }
+    T.S.LogVerbose(u"Grouping by hash");
+    plan.Grouping = sgHash;
+    OrderHashedGroups();
+    return true;
+  }
+
+  // Each group's last row stands in the grouping table's buffer and its
+  // counters in the aggregates while it is written.
+  void Fill() override {
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    const GrpBufferLoan loan(gtable);
     for (std::int32_t g : Hashed.GroupOrder) {
       if (Slots.Failed[std::size_t(g)]) std::rethrow_exception(Slots.Failed[std::size_t(g)]);
       gtable->SwapRecordBuffer(Slots.Records.data() + std::size_t(g) * Hashed.Stride);
       EnterGroup(g);
-      aWriteGroup();
+      WriteGroup();
     }
     EnterGroup(-1);
   }
 
-  // The grouping table walked in group order: a row whose key differs from
-  // the one before writes the group before it.
-  template <class Write>
-  void WriteSortedGroups(const Write& aWriteGroup) {
-    TnxSqlTableProxy* gtable = Grouping.get();
-    std::vector<platform::Variant> key(static_cast<std::size_t>(Groups));
+  // The counters an aggregate still holds (a write that failed) stay its
+  // own; the rest go with the slots.
+  void Close() override {
+    Slots.Resident = -1;
+    DropGroupSlots();
+    HashedGroupsBase::Close();
+  }
+
+  // The aggregates take group g's counters (their own go to g's slots);
+  // -1 gives back the ones of the group they hold.
+  void EnterGroup(std::int32_t g) {
+    if (Slots.Resident == g) return;
+    TnxSqlAggregateList* aggs = T.Aggs.get();
+    const std::size_t n = std::size_t(aggs->Count());
+    const auto swap = [&](std::int32_t aGroup) {
+      for (std::size_t j = 0; j < n; ++j)
+        aggs->GetItem(std::int32_t(j))
+            ->SwapCounter(Slots.Counters[std::size_t(aGroup) * n + j], Slots.Values[std::size_t(aGroup) * n + j]);
+    };
+    if (Slots.Resident >= 0) swap(Slots.Resident);
+    Slots.Resident = -1;
+    if (g >= 0) {
+      swap(g);
+      Slots.Resident = g;
+    }
+  }
+
+  // Bytes of a DISTINCT value kept in a group's value set.
+  std::uint64_t DistinctEntryBytes(std::int32_t j) {
+    TnxSqlFieldProxy* f = T.Grouping->FieldNC(T.Groups + j);
+    return 64 + (grpIsText(f->GetType()) ? 2 * std::uint64_t(std::max(f->GetSize(), 0)) : 0);
+  }
+
+  // A new group's slots: its last row, fresh counters, its memory counted.
+  void AddGroupSlots() {
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    TnxSqlAggregateList* aggs = T.Aggs.get();
+    EnterGroup(-1);
+    const std::size_t n = std::size_t(aggs->Count());
+    Slots.Records.resize(Slots.Records.size() + Hashed.Stride);
+    Slots.Failed.emplace_back();
+    std::uint64_t bytes = Hashed.Stride + 96 + std::uint64_t(T.Groups) * sizeof(platform::Variant);
+    for (std::int32_t i = 0; i < T.Groups; ++i)
+      if (HashKey[std::size_t(i)].isString()) bytes += 2 * nxSqlVariantText(HashKey[std::size_t(i)]).size();
+    for (std::size_t j = 0; j < n; ++j) {
+      TnxSqlAggregate* a = aggs->GetItem(std::int32_t(j));
+      a->CreateCounter(gtable->FieldNC(T.Groups + std::int32_t(j)));
+      a->ResetCounters();
+      Slots.Counters.emplace_back();
+      Slots.Values.emplace_back();
+      a->SwapCounter(Slots.Counters.back(), Slots.Values.back());
+      bytes += 160;
+      if (Slots.Values.back()) bytes += TnxSqlUniqueVariantList::kInitialBuckets * 4 + 1024 + 160;
+    }
+    Bytes += bytes;
+  }
+
+  // The groups' slots freed (the groups past the memory limit, or written).
+  void DropGroupSlots() {
+    EnterGroup(-1);
+    std::vector<std::uint8_t>().swap(Slots.Records);
+    std::vector<TnxOwned<TAggCounter>>().swap(Slots.Counters);
+    std::vector<TnxOwned<TnxSqlUniqueVariantList>>().swap(Slots.Values);
+    std::vector<std::exception_ptr>().swap(Slots.Failed);
+    Bytes = 0;
+    Hashed = HashedRows{};
+    GroupsByBytes.clear();
+  }
+
+  // One source row fed to its group's counters; past the memory limit the
+  // rest of the rows are passed over and the groups dropped.
+  bool AccumulateRow() {
+    if (Slots.Overflow) return true;
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    TnxSqlAggregateList* aggs = T.Aggs.get();
+    StageRow();
+    const std::size_t before = Hashed.Keys.size();
+    const std::int32_t g = FindStagedGroup();
+    if (Hashed.Keys.size() != before) AddGroupSlots();
+    std::copy_n(gtable->RecordBuffer(), std::size_t(gtable->RecordLen()),
+                Slots.Records.data() + std::size_t(g) * Hashed.Stride);
+    std::exception_ptr& failed = Slots.Failed[std::size_t(g)];
+    if (!failed) {
+      EnterGroup(g);
+      try {
+        for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+          TnxSqlAggregate* a = aggs->GetItem(j);
+          TnxSqlUniqueVariantList* values = a->ValueList();
+          const std::size_t kept = values ? values->Count() : 0;
+          a->Update(T.Context);
+          if (values) Bytes += (values->Count() - kept) * DistinctEntryBytes(j);
+        }
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    }
+    if (++AccumulatedRows % 4096 == 0) nxCheckTimeout();
+    if (Bytes > T.Switches.GroupByHashMemoryLimit) {
+      Slots.Overflow = true;
+      DropGroupSlots();
+    }
+    return true;
+  }
+};
+
+// Grouped in the grouping table: the row builder fills it (along the plan's
+// index, or in no order) and, unless the rows came as the index's runs, it
+// is sorted on the group columns; its rows are then walked in group order.
+struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
+  using GroupingOperator::GroupingOperator;
+
+  bool Open() override {
+    TnxSqlSelectPlan& plan = T.S.FLastPlan;
+    bool runs = false;
+    if (Read) {
+      TnxSqlRowBuilder& builder = T.ReadingBuilder();
+      T.TargetGroupingTable(builder);
+      const GroupingTable::ReadAlong along(builder, plan.GroupIndex);
+      T.ReadIntoGroupingTable(builder);
+      runs = along.InOrder();
+    }
+    if (runs) {
+      plan.Grouping = sgIndexRuns;
+    } else if (T.Groups > 0 && T.E.NeedData) {
+      plan.Grouping = sgSort;
+      T.SortOnGroups(T.Grouping.get());
+    }
+    return true;
+  }
+
+  // A row whose key differs from the one before writes the group before it.
+  void Fill() override {
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    TnxSqlAggregateList* aggs = T.Aggs.get();
+    std::vector<platform::Variant> key(static_cast<std::size_t>(T.Groups));
     std::vector<std::uint8_t> previous(static_cast<std::size_t>(gtable->RecordLen()) + 4);
     bool any = false;
     std::int64_t rows = 0;
     for (bool ok = gtable->First(); ok && !gtable->Eof(); ok = gtable->Next()) {
       bool same = any;
-      for (std::int32_t i = 0; i < Groups; ++i) {
-        platform::Variant v = gtable->FieldNC(i)->GetValue(Context);
+      for (std::int32_t i = 0; i < T.Groups; ++i) {
+        platform::Variant v = gtable->FieldNC(i)->GetValue(T.Context);
         if (same && nxSqlCompareVariantsNullEqual(v, key[std::size_t(i)], 0, 0) != 1) same = false;
         key[std::size_t(i)] = std::move(v);
       }
@@ -916,7 +1012,7 @@ struct TnxSqlSelectExecutor::GroupRun {
         // The previous row's buffer stands in while the group is written.
         std::uint8_t* current = gtable->SwapRecordBuffer(previous.data());
         try {
-          aWriteGroup();
+          WriteGroup();
         } catch (...) {
           gtable->SwapRecordBuffer(current);
           throw;
@@ -924,13 +1020,73 @@ struct TnxSqlSelectExecutor::GroupRun {
         gtable->SwapRecordBuffer(current);
       }
       any = true;
-      for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->Update(Context);
+      for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(T.Context);
       std::copy_n(gtable->RecordBuffer(), gtable->RecordLen(), previous.data());
       if (++rows % 4096 == 0) nxCheckTimeout();
     }
-    if (any) aWriteGroup();
+    if (any) WriteGroup();
   }
 };
+
+std::unique_ptr<TnxSqlSelectExecutor::GroupingOperator> TnxSqlSelectExecutor::GroupingTable::Road(bool aAlternative,
+                                                                                                   bool aRead) {
+  // The alternative is always the grouping table (GroupingAlternative).
+  const TnxSqlSelectPlan& plan = S.FLastPlan;
+  if (!aAlternative && plan.Accumulate) return std::make_unique<AccumulatedGroups>(*this, aRead);
+  if (!aAlternative && plan.Grouping == sgHash) return std::make_unique<HashGroups>(*this, aRead);
+  return std::make_unique<SortedGroups>(*this, aRead);
+}
+
+void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult, GroupingOperator& aRoad) {
+  TnxSqlTableProxy* gtable = Grouping.get();
+  for (std::int32_t j = 0; j < Aggs->Count(); ++j) {
+    TnxSqlAggregate* a = Aggs->GetItem(j);
+    TnxSqlFieldProxy* field = gtable->FieldNC(Groups + j);
+    // An integer AVG keeps its integer answers though its values are kept as doubles.
+    TnxSqlSimpleExpression* arg = a->SimpleExpression();
+    a->CreateCounter(field, arg ? arg->GetType(Context) : field->GetType());
+  }
+  GrpCounters counters{Aggs.get()};
+  GrpRebinds rebinds;
+  std::vector<TnxSqlSimpleExpression*> exps;
+  RebindToGroupingTable(rebinds, exps);
+  const std::int64_t savedRead = Context->RecordsRead;
+  struct RestoreRead {
+    TnxSqlContext* c;
+    std::int64_t v;
+    ~RestoreRead() { c->RecordsRead = v; }
+  } restoreRead{Context, savedRead};
+  std::int64_t written = 0;
+  aRoad.WriteGroup = [&] {
+    // A new stamp, so no cached value of the previous group is taken.
+    ++Context->RecordsRead;
+    if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
+      aResult->Insert();
+      for (std::size_t i = 0; i < exps.size(); ++i) {
+        platform::Variant v;
+        if (exps[i]) exps[i]->GetValue(Context, v);
+        if (v.isNullOrEmpty())
+          aResult->FieldNC(std::int32_t(i))->SetFieldToNull();
+        else
+          aResult->FieldNC(std::int32_t(i))->SetValue(v, false, false);
+      }
+      const TnxResult r = aResult->Post();
+      if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
+      ++written;
+    }
+    for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
+  };
+  struct Unset {
+    GroupingOperator& r;
+    ~Unset() { r.WriteGroup = nullptr; }
+  } unset{aRoad};
+  for (std::int32_t j = 0; j < Aggs->Count(); ++j) Aggs->GetItem(j)->ResetCounters();
+  E.Fill(nullptr, [&] { aRoad.Fill(); });
+  if (S.VerboseLogging()) {
+    S.LogVerbose(u"Groups written:" + nxIntToStr(std::int32_t(written)));
+    S.LogVerbose(u"Elapsed (grouping):" + nxInt64ToStr(std::int64_t(platform::engineTickCount64() - GroupingStarted)));
+  }
+}
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   // 1. logged as grouped; a grouped result is never live
@@ -939,35 +1095,46 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.LogVerbose(u"Building sorted intermediate result");
   S.RequestLive = false;
   S.FLastPlan.Family = sfGrouped;
-  GroupRun run(*this);
-  run.DefineGroupingTable();
-  // Grouped by a hash on the group key when it hashes soundly and no index
-  // gives the groups as runs: every row is built in the grouping table's
-  // buffer and kept in memory, and only one row per group is sorted, to
-  // write the groups in the order the sort of every row would give.
+  GroupingTable table(*this);
+  table.DefineGroupingTable();
   const bool staticFalse = StaticFalse();
-  run.ByHash = run.Groups > 0 && NeedData && run.Switches.GroupByHashing && grpHashable(run.Grouping.get(), run.Groups);
-  if (!staticFalse && NeedData) run.FillGroupingTable();
-  if (run.ByHash && !run.GroupsInOrder) {
-    run.OrderHashedGroups();
-  } else if (run.Groups > 0 && NeedData && !run.GroupRuns) {
-    S.FLastPlan.Grouping = sgSort;
-    run.SortOnGroups(run.Grouping.get());
-  } else if (run.GroupRuns) {
-    S.FLastPlan.Grouping = sgIndexRuns;
+  S.FLastPlan.StaticFalse = staticFalse;
+  table.PlanGrouping(staticFalse);
+  // The planned road reads the rows into groups; one that gives up hands
+  // over to the plan's alternative.
+  const bool read = !staticFalse && NeedData;
+  std::unique_ptr<GroupingOperator> road = table.Road(false, read);
+  struct Closer {
+    std::unique_ptr<GroupingOperator>& r;
+    ~Closer() {
+      if (r) r->Close();
+    }
+  } closer{road};
+  if (!road->Open()) {
+    road->Close();
+    road = table.Road(true, read);
+    road->Open();
   }
   if (S.VerboseLogging())
     S.LogVerbose(u"Elapsed (intermediate result):" +
                  nxInt64ToStr(std::int64_t(platform::engineTickCount64() - started)));
   // The result: one field per column.
   S.LogVerbose(u"Grouping result");
-  run.GroupingStarted = platform::engineTickCount64();
+  table.GroupingStarted = platform::engineTickCount64();
   TOwnedTable result = NewResultTable();
-  if (NeedData) run.WriteGroups(result.get());
-  // The grouping table goes before the result is ordered.
-  run.Grouping.reset();
+  if (NeedData) table.WriteGroups(result.get(), *road);
+  // The groups and the grouping table go before the result is ordered.
+  road->Close();
+  road.reset();
+  table.Grouping.reset();
   FinishResult(result.get(), false, true);
   return result;
+}
+
+void TnxSqlSelectExecutor::PlanGroupedFamily(bool aStaticFalse) {
+  GroupingTable table(*this);
+  table.DefineGroupingTable();
+  table.PlanGrouping(aStaticFalse);
 }
 
 // ---------------------------------------------------------------- the aggregate-only family

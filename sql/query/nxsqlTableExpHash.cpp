@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsrTimeoutHandling.h"
@@ -128,34 +130,10 @@ std::int64_t hjAvailableRAM(TnxSqlTableProxy* aTable) {
 
 }  // namespace
 
-// One hash join: its sides, the driver choice and the in-memory table, each
-// step named as the algorithm numbers it. Everything it holds is released
-// on every way out.
-struct TnxSqlRowBuilder::HashJoinRun {
-  struct KeyEntry;
-  // One full hash value of a bucket's chain.
-  struct HashEntry {
-    HashEntry* Next;
-    std::uint32_t Hash;
-    KeyEntry* FirstRec;
-  };
-  // A further driver record with the same key; the record follows.
-  struct DupRec {
-    DupRec* Next;
-  };
-  // One distinct key; its values (Variants) and the first driver record follow.
-  struct KeyEntry {
-    KeyEntry* Next;
-    DupRec* Dup;
-    bool Matched;
-  };
-  static constexpr std::size_t kKeyHeader = (sizeof(KeyEntry) + alignof(platform::Variant) - 1) /
-                                            alignof(platform::Variant) * alignof(platform::Variant);
-  static platform::Variant* Values(KeyEntry* e) {
-    return reinterpret_cast<platform::Variant*>(reinterpret_cast<std::uint8_t*>(e) + kKeyHeader);
-  }
-  static std::uint8_t* DupRecord(DupRec* d) { return reinterpret_cast<std::uint8_t*>(d) + sizeof(DupRec); }
-
+// The two sides of a hash join as its planner and its operator see them:
+// each side's source, join columns and filters (the plan's), the driver
+// (hashed) and the secondary (probing), and the sizes of the hashed side.
+struct TnxSqlRowBuilder::HashJoinSides {
   // One side's join columns as the equality of the nested loop sees them.
   struct Side {
     TnxSqlRowRange* Source = nullptr;
@@ -198,57 +176,49 @@ struct TnxSqlRowBuilder::HashJoinRun {
     }
   };
 
-  // The buckets and pools; the key values stored in them are destroyed here.
-  struct Table {
-    std::vector<HashEntry*> Buckets;
-    TnxOwned<TnxSqlPoolManager> HashPool, KeyPool, DupPool;
-    std::size_t ColumnCount = 0;
-
-    ~Table() {
-      for (HashEntry* h : Buckets)
-        for (; h; h = h->Next)
-          for (KeyEntry* e = h->FirstRec; e; e = e->Next) {
-            platform::Variant* values = Values(e);
-            for (std::size_t k = 0; k < ColumnCount; ++k) values[k].~Variant();
-          }
-    }
-  };
-
   TnxSqlRowBuilder& B;
   const TnxSqlBinaryJoinShape& Shape;
+  TnxSqlJoinPlan& Plan;
   TnxSqlOuterJoinMode Mode;
-  void* UserData;
-  std::uint64_t Started = 0;
   Side Side1, Side2;
-  nxsqlte::TFilterList Filters1, Filters2;
   // By the driver choice: the hashed side and the probing side.
   Side* D = &Side1;
   Side* S = &Side2;
-  Table Hashed;
+  std::uint64_t DriverRows = 0;
   std::uint32_t HashSize = 0;
   std::int32_t RecordLength = 0;
-  std::size_t KeyRecordOffset = 0;
-  std::uint64_t DriverRows = 0;
   // The secondary's join range: the hashed keys' lowest and highest value on
   // the join column an index of the secondary leads with.
   nxString RangeIndex;
   std::int32_t RangeColumn = -1;
-  platform::Variant Low, High;
-  bool LowHighSeen = false;
-  std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
 
-  HashJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlOuterJoinMode aMode,
-              void* aUserData)
-      : B(aBuilder), Shape(aShape), Mode(aMode), UserData(aUserData) {
+  HashJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+                TnxSqlOuterJoinMode aMode)
+      : B(aBuilder), Shape(aShape), Plan(aPlan), Mode(aMode) {
     Side1.Source = B.FSources->GetItem(0);
     Side2.Source = B.FSources->GetItem(1);
     Side1.Table = Shape.Table1;
     Side2.Table = Shape.Table2;
     Side1.Preserved = Mode == jmLeft || Mode == jmFull;
     Side2.Preserved = Mode == jmRight || Mode == jmFull;
-    Side1.Filters = Filters1.get();
-    Side2.Filters = Filters2.get();
+    for (auto& f : Plan.Filters)
+      if (!f) f = std::make_unique<nxsqlte::TFilterList>();
+    Side1.Filters = Plan.SideFilters(0);
+    Side2.Filters = Plan.SideFilters(1);
   }
+
+  // The bucket count and the record length of the driver.
+  void Size() {
+    DriverRows = D->Table->GetRecordCount();
+    HashSize = nxSqlHashJoinBucketCount(DriverRows);
+    RecordLength = D->Table->RecordLen();
+  }
+};
+
+// The hash join's planning steps, each named as the algorithm numbers it:
+// what they decide goes into the plan.
+struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
+  using HashJoinSides::HashJoinSides;
 
   // 3. the tables, their ranges cleared
   void LogTables() {
@@ -301,15 +271,15 @@ struct TnxSqlRowBuilder::HashJoinRun {
 
   // 5. each side's constant filters: the term's own and the WHERE's
   void TransferFilters() {
-    B.CloneFilters(Shape.Filters1, Filters1.get());
-    B.CloneFilters(Shape.Filters2, Filters2.get());
+    B.CloneFilters(Shape.Filters1, Side1.Filters);
+    B.CloneFilters(Shape.Filters2, Side2.Filters);
     B.TransferJoinWhereFilters(Side1.Table, Side2.Table, Shape.Relations, Side2.Preserved, Side1.Preserved,
-                               Filters1.get(), Filters2.get(), true);
+                               Side1.Filters, Side2.Filters, true);
   }
 
   // 6. the driver is hashed, the secondary probes
   void ChooseDriver() {
-    const bool secondDrives = B.ChooseDriver(Side1.Source, Side2.Source, Filters1.get(), Filters2.get());
+    const bool secondDrives = B.ChooseDriver(Side1.Source, Side2.Source, Side1.Filters, Side2.Filters);
     D = secondDrives ? &Side2 : &Side1;
     S = secondDrives ? &Side1 : &Side2;
   }
@@ -355,21 +325,14 @@ struct TnxSqlRowBuilder::HashJoinRun {
     if (B.LimitDependsOnMatchingSort && B.Limit >= 0) {
       B.LogNormal(u"About to perform a hash join, limit depending on sort order active - disable limit optimization "
                   u"(limit must be applied after sorting result)");
-      B.Limit = -1;
+      Plan.LimitDropped = true;
     }
   }
 
   // Running the join, 1. and 2.: the bucket count and the memory it needs.
   bool EnoughMemory() {
-    D->Prepare();
-    S->Prepare();
-    B.RecordsWritten = 0;
-    B.LimitReached = false;
-    DriverRows = D->Table->GetRecordCount();
-    Hashed.ColumnCount = D->Columns.size();
-    HashSize = nxSqlHashJoinBucketCount(DriverRows);
-    RecordLength = D->Table->RecordLen();
-    const TnxSqlHashJoinMemory memory = nxSqlHashJoinMemoryNeed(DriverRows, HashSize, std::int32_t(Hashed.ColumnCount),
+    Size();
+    const TnxSqlHashJoinMemory memory = nxSqlHashJoinMemoryNeed(DriverRows, HashSize, std::int32_t(D->Columns.size()),
                                                                 RecordLength, hjAvailableRAM(D->Table));
     if (B.LogsVerbose()) {
       using nxsqlte::countText;
@@ -389,7 +352,6 @@ struct TnxSqlRowBuilder::HashJoinRun {
     }
     B.LogVerbose(u"Enough memory is available to perform hash join");
     B.LogVerbose(u"");
-    Hashed.Buckets.assign(HashSize, nullptr);
     return true;
   }
 
@@ -403,6 +365,115 @@ struct TnxSqlRowBuilder::HashJoinRun {
     if (B.LogsNormal())
       B.LogNormal(RangeColumn >= 0 ? nxsqlte::cat({u"Slave (inner) table index: ", RangeIndex})
                                    : nxString(u"No slave (inner) table index available"));
+    if (RangeColumn < 0) return;
+    Plan.SecondaryRangeIndex = RangeIndex;
+    Plan.SecondaryRangeColumn = RangeColumn;
+  }
+
+};
+
+// The hash join operator, made from the plan: Open hashes the driver's
+// qualifying records (False when the pools cannot be had), Fill probes
+// them with the secondary's and hands every combination on, Close gives
+// back the pools' and the sources' ranges.
+struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperator {
+  struct KeyEntry;
+  // One full hash value of a bucket's chain.
+  struct HashEntry {
+    HashEntry* Next;
+    std::uint32_t Hash;
+    KeyEntry* FirstRec;
+  };
+  // A further driver record with the same key; the record follows.
+  struct DupRec {
+    DupRec* Next;
+  };
+  // One distinct key; its values (Variants) and the first driver record follow.
+  struct KeyEntry {
+    KeyEntry* Next;
+    DupRec* Dup;
+    bool Matched;
+  };
+  static constexpr std::size_t kKeyHeader = (sizeof(KeyEntry) + alignof(platform::Variant) - 1) /
+                                            alignof(platform::Variant) * alignof(platform::Variant);
+  static platform::Variant* Values(KeyEntry* e) {
+    return reinterpret_cast<platform::Variant*>(reinterpret_cast<std::uint8_t*>(e) + kKeyHeader);
+  }
+  static std::uint8_t* DupRecord(DupRec* d) { return reinterpret_cast<std::uint8_t*>(d) + sizeof(DupRec); }
+
+  // The buckets and pools; the key values stored in them are destroyed here.
+  struct Table {
+    std::vector<HashEntry*> Buckets;
+    TnxOwned<TnxSqlPoolManager> HashPool, KeyPool, DupPool;
+    std::size_t ColumnCount = 0;
+
+    ~Table() {
+      for (HashEntry* h : Buckets)
+        for (; h; h = h->Next)
+          for (KeyEntry* e = h->FirstRec; e; e = e->Next) {
+            platform::Variant* values = Values(e);
+            for (std::size_t k = 0; k < ColumnCount; ++k) values[k].~Variant();
+          }
+    }
+  };
+
+  void* UserData;
+  std::int32_t& RecordsRead;
+  std::uint64_t Started = 0;
+  Table Hashed;
+  std::size_t KeyRecordOffset = 0;
+  platform::Variant Low, High;
+  bool LowHighSeen = false;
+  std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
+
+  HashJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+                   TnxSqlOuterJoinMode aMode, void* aUserData, std::int32_t& aRecordsRead)
+      : HashJoinSides(aBuilder, aShape, aPlan, aMode), UserData(aUserData), RecordsRead(aRecordsRead) {
+    Started = platform::engineTickCount64();
+    for (const auto& [c1, c2] : Shape.Columns) {
+      Side1.Columns.push_back(c1);
+      Side2.Columns.push_back(c2);
+    }
+    D = Plan.Driver == 1 ? &Side2 : &Side1;
+    S = Plan.Driver == 1 ? &Side1 : &Side2;
+    RangeIndex = Plan.SecondaryRangeIndex;
+    RangeColumn = Plan.SecondaryRangeColumn;
+  }
+
+  bool Open() override {
+    D->Prepare();
+    S->Prepare();
+    B.RecordsWritten = 0;
+    B.LimitReached = false;
+    Size();
+    Hashed.ColumnCount = D->Columns.size();
+    Hashed.Buckets.assign(HashSize, nullptr);
+    if (!Build()) {
+      B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
+      return false;
+    }
+    if (RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
+    return true;
+  }
+
+  void Fill() override {
+    if (DriverRows > 0 || S->Preserved) {
+      Probe();
+      CompleteDriver();
+    }
+    RecordsRead = std::int32_t(std::min<std::int64_t>(std::int64_t(RecordsRead) + BuildRead + ProbeRead,
+                                                      std::numeric_limits<std::int32_t>::max()));
+    B.SortedState = ssUnordered;
+    if (B.LogsNormal()) {
+      B.LogNormal(nxsqlte::cat({u"Elapsed:", nxsqlte::countText(std::int64_t(platform::engineTickCount64() - Started))}));
+      B.LogNormal(nxsqlte::cat({u"Records written:", nxsqlte::countText(WriteCount)}));
+      B.LogNormal(u"");
+    }
+  }
+
+  void Close() override {
+    D->Table->ClearRange();
+    S->Table->ClearRange();
   }
 
   // The range column's lowest and highest non-NULL value of the hashed rows.
@@ -590,54 +661,14 @@ struct TnxSqlRowBuilder::HashJoinRun {
           if (!e->Matched) HandOnEntry(e);
   }
 
-  // 13. the join itself; False when memory runs short.
-  bool Run(std::int32_t& RecordsRead) {
-    const auto failed = [&]() {
-      B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
-      return false;
-    };
-    if (!EnoughMemory()) return failed();
-    struct ClearRanges {
-      TnxSqlTableProxy* d;
-      TnxSqlTableProxy* s;
-      ~ClearRanges() {
-        d->ClearRange();
-        s->ClearRange();
-      }
-    } clearRanges{D->Table, S->Table};
-    NarrowSecondary();
-    if (!Build()) return failed();
-    if (RangeColumn >= 0 && LowHighSeen && B.ApplyJoinRange(S->Table, RangeIndex, Low, High))
-      B.FPlan.SecondaryRangeIndex = RangeIndex;
-    if (DriverRows > 0 || S->Preserved) {
-      Probe();
-      CompleteDriver();
-    }
-    RecordsRead = std::int32_t(std::min<std::int64_t>(std::int64_t(RecordsRead) + BuildRead + ProbeRead,
-                                                      std::numeric_limits<std::int32_t>::max()));
-    B.SortedState = ssUnordered;
-    if (B.LogsNormal()) {
-      B.LogNormal(nxsqlte::cat({u"Elapsed:", nxsqlte::countText(std::int64_t(platform::engineTickCount64() - Started))}));
-      B.LogNormal(nxsqlte::cat({u"Records written:", nxsqlte::countText(WriteCount)}));
-      B.LogNormal(u"");
-    }
-    return true;
-  }
 };
 
-bool TnxSqlRowBuilder::TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead,
-                                   void* UserData) {
+bool TnxSqlRowBuilder::PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode) {
   LogVerbose(u"");
   LogVerbose(u"");
   LogVerbose(u"Considering hash join");
-  if (SwitchIsOn(u"$SQL$NO_HASH_JOIN")) {
-    LogNormal(u"Hashjoin disabled: $SQL$NO_HASH_JOIN = true");
-    return false;
-  }
-  const auto decline = [&](const char16_t* aWhy) {
-    LogVerbose(aWhy);
-    return false;
-  };
+  if (SwitchIsOn(u"$SQL$NO_HASH_JOIN")) return Decline(u"hash join", u"Hashjoin disabled: $SQL$NO_HASH_JOIN = true", true);
+  const auto decline = [&](const char16_t* aWhy) { return Decline(u"hash join", aWhy, false); };
   if (!UseIndex) return decline(u"optimization disabled");
   if (!FJoinCondition) return decline(u"No join condition");
   if (auto* join = platform::objectAs<TnxSqlJoinTableExp>(FJoinCondition->Parent()); join && join->Natural())
@@ -653,23 +684,22 @@ bool TnxSqlRowBuilder::TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinM
   if (!shape.OneTerm) return decline(u"More than one logical term in join condition");
   if (!shape.Split) {
     LogSplitFailure(shape);
+    FPlan.Declined.push_back(u"hash join: not a simple relation between the tables");
     return false;
   }
-  if (HashJoin(shape, OuterJoinMode, UserData, RecordsRead)) return true;
-  LogVerbose(u"Binary hash join execution failed or was deemed sub-optimal");
-  return false;
+  if (PlanHashJoinRun(shape, OuterJoinMode)) return true;
+  for (auto& f : FPlan.Filters) f.reset();
+  return decline(u"Binary hash join execution failed or was deemed sub-optimal");
 }
 
-bool TnxSqlRowBuilder::HashJoin(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode, void* UserData,
-                                std::int32_t& RecordsRead) {
+bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode) {
   // 1., 2.
   if (FOwnerJoin && FOwnerJoin->UsingList()) {
     LogVerbose(u"UsingList is not empty -> hash join not possible!");
     return false;
   }
   if (!FOwnerSelect) throw EnxInternalSQLException(u"Illegal join syntax. (Bracketed SELECT?)");
-  HashJoinRun run(*this, Shape, OuterJoinMode, UserData);
-  run.Started = platform::engineTickCount64();
+  HashJoinPlanner run(*this, Shape, FPlan, OuterJoinMode);
   run.LogTables();
   if (!run.JoinColumns()) return false;
   run.TransferFilters();
@@ -682,12 +712,22 @@ bool TnxSqlRowBuilder::HashJoin(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJ
   }
   if (run.IndexLoopIsBetter() || run.SizeRefused()) return false;
   run.LogDriver();
+  if (!run.EnoughMemory()) {
+    LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
+    return false;
+  }
+  run.NarrowSecondary();
   FPlan.Strategy = jsHashJoin;
   FPlan.Driver = run.D == &run.Side1 ? 0 : 1;
-  if (run.Run(RecordsRead)) return true;
-  FPlan.Strategy = jsNone;
-  FPlan.Driver = -1;
-  return false;
+  // Pools that cannot be had leave the rows to what the planner would take
+  // without the hash join.
+  FPlan.Alternative = FOwnerJoin && OuterJoinMode == jmNone ? jsMergeJoin : jsNestedLoop;
+  return true;
+}
+
+bool TnxSqlRowBuilder::RunHashJoin(void* UserData, std::int32_t& RecordsRead) {
+  HashJoinOperator join(*this, *FShape, FPlan, FOuterJoinMode, UserData, RecordsRead);
+  return join.Run();
 }
 
 std::int32_t TnxSqlRowBuilder::FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,

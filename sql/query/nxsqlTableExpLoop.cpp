@@ -101,11 +101,10 @@ bool TnxSqlRowBuilder::WriteRowThunk(void* aSelf, void* aCookie) {
 }
 
 void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
-  LogVerbose(u"Was optimized");
-  // Out of the ORDER BY's order the limit is the owner's, after its sort.
-  const TnxSqlSortedState order = fOrderByDescriptor ? KeyRelationSortedState() : ssUnordered;
+  // Out of the ORDER BY's order the limit is the owner's, after its sort
+  // (the plan dropped it).
+  const TnxSqlSortedState order = FPlan.Order;
   if (order == ssReversed) ReadReversed = true;
-  if (order == ssUnordered && LimitDependsOnMatchingSort) Limit = -1;
   const std::int32_t terms = FJoinCondition ? FJoinCondition->CondTermCount() : 0;
   if (terms >= 2) {
     DupList = std::make_unique<TnxNRecordHash>();
@@ -161,33 +160,23 @@ void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
 }
 
 void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
-  LogVerbose(u"Was not optimized");
   // Without an ORDER BY the rows are in the order wanted: any.
-  SortedState = ssOrdered;
-  const TnxSqlSortedState match = fOrderByDescriptor ? MatchOrderIndex() : ssOrdered;
-  if (match == ssUnordered) {
-    SortedState = ssUnordered;
-    if (LimitDependsOnMatchingSort) Limit = -1;
-  } else if (match == ssReversed) {
-    ReadReversed = true;
-  }
+  const TnxSqlSortedState match = FPlan.Order;
+  SortedState = match == ssUnordered ? ssUnordered : ssOrdered;
+  if (match == ssReversed) ReadReversed = true;
   const std::int32_t count = FSources->Count();
   if (count == 0) return;
   DropOuterHashes dropOuter{this};
   if (count >= 2) MakeOuterHashes();
   struct DropLevels {
     TnxSqlRowBuilder* b;
-    ~DropLevels() {
-      b->FLevelSource.clear();
-      b->FLevelTerm = nullptr;
-    }
+    ~DropLevels() { b->FLevelTerm = nullptr; }
   } dropLevels{this};
   // An outer join descends without tests and an OR term's factors do not
-  // hold alone: the whole condition is tested at every level then.
-  if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && FOuterJoinMode == jmNone) {
+  // hold alone: the whole condition is tested at every level then (the
+  // plan's level order is made for the same one AND term).
+  if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && FOuterJoinMode == jmNone)
     FLevelTerm = FJoinCondition->GetCondTerm(0);
-    if (count >= 2 && !ContainsSearch) OrderUnplannedLevels(FLevelTerm);
-  }
   // The sources by level, inner (0) to outer.
   struct Levels final : InxSqlRowRangeList {
     const TnxSqlRowBuilder* b;
@@ -225,16 +214,18 @@ void TnxSqlRowBuilder::OrderUnplannedLevels(TnxSqlCondTerm* aTerm) {
   if (!any) return;
   // Inner to outer: the other sources in FROM order, then the ones to test
   // first in FROM order.
+  std::vector<std::int32_t>& levels = FPlan.LevelSource;
   for (const bool first : {false, true})
     for (std::int32_t i = 0; i < count; ++i)
-      if (outer[std::size_t(i)] == first) FLevelSource.push_back(i);
+      if (outer[std::size_t(i)] == first) levels.push_back(i);
   bool fromOrder = true;
-  for (std::int32_t i = 0; i < count; ++i) fromOrder = fromOrder && FLevelSource[std::size_t(i)] == i;
-  if (fromOrder) FLevelSource.clear();
+  for (std::int32_t i = 0; i < count; ++i) fromOrder = fromOrder && levels[std::size_t(i)] == i;
+  if (fromOrder) levels.clear();
 }
 
 TnxSqlRowRange* TnxSqlRowBuilder::LevelSource(std::int32_t aLevel) const {
-  return FSources->GetItem(FLevelSource.empty() ? aLevel : FLevelSource[std::size_t(aLevel)]);
+  const std::vector<std::int32_t>& levels = FPlan.LevelSource;
+  return FSources->GetItem(levels.empty() ? aLevel : levels[std::size_t(aLevel)]);
 }
 
 TnxSqlTriStateBool TnxSqlRowBuilder::LevelCondition() {
@@ -418,7 +409,6 @@ TnxSqlSortedState TnxSqlRowBuilder::MatchOrderIndex() {
     bestNumber = i;
   }
   if (best == ssUnordered) return best;
-  table->SetIndex(bestName);
   if (best == ssReversed)
     LogNormal(u"Reverse match! :" + bestName);
   else

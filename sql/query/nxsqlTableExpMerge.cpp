@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpInt.h"
 #include "nxsqlTableExpJoin.h"
+#include "nxsqlTableExpOperator.h"
 #include "nxsqlTableExpPlan.h"
 #include "nxsqlTableExpRowBuilder.h"
 #include "nxsrTimeoutHandling.h"
@@ -87,12 +89,21 @@ bool mjKeyOrderIsComparison(TnxSqlTableProxy* aTable, TnxSqlFieldProxy* aColumn)
   return true;
 }
 
+// The type an indirection table holds a join column in: byte-coded and
+// fixed wide text as wide text, so that its sort orders it as the merge
+// compares it (its decoded length is at most its bytes).
+TnxFieldType mjIndirectionType(TnxFieldType aType) {
+  if (aType == nxtAutoInc) return nxtInt32;
+  if (mjByteCodedText(aType) || aType == nxtWideChar) return nxtWideString;
+  return aType;
+}
+
 }  // namespace
 
-// One merge join: its two sides and the walk over them, each step named as
-// the algorithm numbers it. Everything it builds is released on every way
-// out; the source tables' ranges are cleared.
-struct TnxSqlRowBuilder::MergeJoinRun {
+// The two sides of a merge join as its planner and its operator see them,
+// and the planning steps, each named as the algorithm numbers it: what they
+// decide goes into the plan.
+struct TnxSqlRowBuilder::MergeJoinSides {
   // One side of the merge: walked in join-key order, either the source table
   // through its own index or the indirection table (join values and "recno")
   // through its sort index. The group holds the source record references of
@@ -112,7 +123,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     bool KeyHasNull = false;
     bool More = false;  // the look-ahead holds a record
     std::int64_t NextRef = 0;
-    nxsqlte::TFilterList Filters;
+    TnxList* Filters = nullptr;  // the plan's
 
     Side() = default;
     Side(const Side&) = delete;
@@ -166,17 +177,20 @@ struct TnxSqlRowBuilder::MergeJoinRun {
 
   TnxSqlRowBuilder& B;
   const TnxSqlBinaryJoinShape& Shape;
+  TnxSqlJoinPlan& Plan;
   Side Side1, Side2;
-  std::uint64_t Started = 0;
   std::int64_t Full1 = 0, Full2 = 0;
-  std::int64_t PrepRead = 0;
-  std::int64_t Steps = 0;
 
-  MergeJoinRun(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape) : B(aBuilder), Shape(aShape) {
+  MergeJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan)
+      : B(aBuilder), Shape(aShape), Plan(aPlan) {
     Side1.Range = B.FSources->GetItem(0);
     Side2.Range = B.FSources->GetItem(1);
     Side1.Source = Shape.Table1;
     Side2.Source = Shape.Table2;
+    for (auto& f : Plan.Filters)
+      if (!f) f = std::make_unique<nxsqlte::TFilterList>();
+    Side1.Filters = Plan.SideFilters(0);
+    Side2.Filters = Plan.SideFilters(1);
   }
 
   // 2. both tables store text in one code page
@@ -226,19 +240,106 @@ struct TnxSqlRowBuilder::MergeJoinRun {
 
   // 5., 6. each side's constant filters; the tables' full counts
   void TransferFilters() {
-    B.CloneFilters(Shape.Filters1, Side1.Filters.get());
-    B.CloneFilters(Shape.Filters2, Side2.Filters.get());
-    B.TransferJoinWhereFilters(Side1.Source, Side2.Source, Shape.Relations, false, false, Side1.Filters.get(),
-                               Side2.Filters.get(), false);
+    B.CloneFilters(Shape.Filters1, Side1.Filters);
+    B.CloneFilters(Shape.Filters2, Side2.Filters);
+    B.TransferJoinWhereFilters(Side1.Source, Side2.Source, Shape.Relations, false, false, Side1.Filters,
+                               Side2.Filters, false);
     Full1 = Side1.Source->GetRecordCount();
     Full2 = Side2.Source->GetRecordCount();
+  }
+
+  // 7. a side without filters is read through its own join index when it
+  // has one and its key orders as the comparison does; any other through an
+  // indirection table (built when the join runs; its source is then read
+  // whole or through its filter range).
+  void PlanSide(Side& aSide) {
+    TnxSqlTableProxy* t = aSide.Source;
+    TnxList* filters = aSide.Filters;
+    B.LogVerbose(nxsqlte::cat({u"Preparing ", TableLogName(t)}));
+    bool unique = false;
+    // An index whose key orders text otherwise than the comparison cannot
+    // be walked: rows equal by the comparison would not meet.
+    const bool ordered = std::all_of(aSide.Columns.begin(), aSide.Columns.end(),
+                                     [t](TnxSqlFieldProxy* c) { return mjKeyOrderIsComparison(t, c); });
+    if (filters->Count() == 0) {
+      B.LogVerbose(u"No filters");
+      if (ordered && B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
+        B.LogVerbose(u"Table seems to have a join index");
+        return;
+      }
+    } else if (B.LogsVerbose()) {
+      B.LogVerbose(u"Filters:");
+      for (std::int32_t i = 0; i < filters->Count(); ++i)
+        B.LogVerbose(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
+    }
+    B.LogVerbose(u"Table has no join index - building indirection table");
+    t->ClearRange();
+  }
+
+  // Whether the walk of a side orders as the merge compares: an own index
+  // is planned only then; an indirection table holds text as wide text,
+  // whose order the result tables' dictionaries give.
+  bool WalkOrdersAsCompared(const Side& aSide) const {
+    if (!aSide.OwnIndex.empty() || TnxSqlDatabaseProxy::ResultTablesOrderWideTextByCodeUnits()) return true;
+    return std::none_of(aSide.Columns.begin(), aSide.Columns.end(), [](TnxSqlFieldProxy* c) {
+      return mjIndirectionType(c->GetType()) == nxtWideString;
+    });
+  }
+
+  // 8. an index lookup per row is likely cheaper than a scan of a table ten
+  // times larger
+  bool NestedLoopIsCheaper() const {
+    const std::int64_t now1 = Side1.Source->GetRecordCount(), now2 = Side2.Source->GetRecordCount();
+    const bool uncut = now1 >= Full1 / 10 && now2 >= Full2 / 10;
+    return uncut && ((!Side2.OwnIndex.empty() && now2 > 10 * now1) || (!Side1.OwnIndex.empty() && now1 > 10 * now2));
+  }
+
+};
+
+// The merge join operator, made from the plan: Open readies each side's
+// walk (its join index, or an indirection table built and sorted), Fill
+// walks both sides together and writes every pair of equal key groups,
+// Close clears the sources' ranges (the indirection tables go with it).
+struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOperator {
+  std::int32_t& RecordsRead;
+  std::uint64_t Started = 0;
+  std::int64_t PrepRead = 0;
+  std::int64_t Steps = 0;
+
+  MergeJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+                    std::int32_t& aRecordsRead)
+      : MergeJoinSides(aBuilder, aShape, aPlan), RecordsRead(aRecordsRead) {
+    Started = platform::engineTickCount64();
+    for (const auto& [c1, c2] : Shape.Columns) {
+      Side1.Columns.push_back(c1);
+      Side2.Columns.push_back(c2);
+    }
+    Side1.OwnIndex = Plan.SideIndex[0];
+    Side2.OwnIndex = Plan.SideIndex[1];
+  }
+
+  bool Open() override {
+    PrepareSide(Side1);
+    PrepareSide(Side2);
+    LogPreparation();
+    return true;
+  }
+
+  void Fill() override {
+    Merge();
+    LogFinished();
+  }
+
+  void Close() override {
+    Shape.Table1->ClearRange();
+    Shape.Table2->ClearRange();
   }
 
   // The indirection table of a side: its join values and record reference
   // per qualifying record, sorted on the join values.
   void BuildIndirection(Side& aSide) {
     TnxSqlTableProxy* t = aSide.Source;
-    TnxList* filters = aSide.Filters.get();
+    TnxList* filters = aSide.Filters;
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     std::vector<nxString> names;
     for (std::size_t k = 0; k < aSide.Columns.size(); ++k) {
@@ -248,13 +349,8 @@ struct TnxSqlRowBuilder::MergeJoinRun {
       if (std::any_of(names.begin(), names.end(), [&](const nxString& n) { return nxsqlte::sameText(n, name); }))
         name = nxsqlte::cat({name, u"_", nxIntToStr(std::int32_t(k))});
       names.push_back(name);
-      // Byte-coded text is held as wide text, so that the sort orders it as
-      // the merge compares it; its decoded length is at most its bytes.
-      TnxFieldType type = c->GetType() == nxtAutoInc ? nxtInt32 : c->GetType();
-      if (mjByteCodedText(type)) type = nxtWideString;
-      if (type == nxtWideChar) type = nxtWideString;
-      defs->AddField(name, nxString(), type, c->GetSize(), c->GetDecimals(), 1, 1, false, dtNull, platform::Variant(),
-                     false, c->GetLocaleDesc(), false, nullptr);
+      defs->AddField(name, nxString(), mjIndirectionType(c->GetType()), c->GetSize(), c->GetDecimals(), 1, 1, false,
+                     dtNull, platform::Variant(), false, c->GetLocaleDesc(), false, nullptr);
     }
     defs->AddField(u"recno", nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                    false, nullptr);
@@ -291,54 +387,20 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     aSide.Walk = ind;
   }
 
-  // Whether the walk of a side orders as the merge compares: an own index
-  // is walked only then; an indirection table holds text as wide text, whose
-  // order its dictionary gives.
-  bool WalkOrdersAsCompared(const Side& aSide) const {
-    if (!aSide.Indirection) return true;
-    return std::none_of(aSide.WalkFields.begin(), aSide.WalkFields.end(), [&](TnxSqlFieldProxy* f) {
-      return f->GetType() == nxtWideString && !mjWideByCodeUnits(aSide.Walk);
-    });
-  }
-
-  // 7. a side without filters is read through its own join index when it
-  // has one; any other through an indirection table.
+  // Each side's walk as planned: its join index, else its indirection table.
   void PrepareSide(Side& aSide) {
     TnxSqlTableProxy* t = aSide.Source;
-    TnxList* filters = aSide.Filters.get();
-    B.LogVerbose(nxsqlte::cat({u"Preparing ", TableLogName(t)}));
     for (TnxSqlFieldProxy* c : aSide.Columns) aSide.Locales.push_back(c->GetLocaleDesc());
-    bool unique = false;
-    // An index whose key orders text otherwise than the comparison cannot
-    // be walked: rows equal by the comparison would not meet.
-    const bool ordered = std::all_of(aSide.Columns.begin(), aSide.Columns.end(),
-                                     [t](TnxSqlFieldProxy* c) { return mjKeyOrderIsComparison(t, c); });
-    if (filters->Count() == 0) {
-      B.LogVerbose(u"No filters");
-      if (ordered && B.FindJoinIndex(t, aSide.Columns, true, true, unique, &aSide.OwnIndex)) {
-        B.LogVerbose(u"Table seems to have a join index");
-        aSide.Walk = t;
-        aSide.WalkFields = aSide.Columns;
-        return;
-      }
-    } else if (B.LogsVerbose()) {
-      B.LogVerbose(u"Filters:");
-      for (std::int32_t i = 0; i < filters->Count(); ++i)
-        B.LogVerbose(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
+    if (!aSide.OwnIndex.empty()) {
+      t->SetIndex(aSide.OwnIndex);
+      aSide.Walk = t;
+      aSide.WalkFields = aSide.Columns;
+      return;
     }
-    B.LogVerbose(u"Table has no join index - building indirection table");
     BuildIndirection(aSide);
   }
 
-  // 8. an index lookup per row is likely cheaper than a scan of a table ten
-  // times larger
-  bool NestedLoopIsCheaper() const {
-    const std::int64_t now1 = Side1.Source->GetRecordCount(), now2 = Side2.Source->GetRecordCount();
-    const bool uncut = now1 >= Full1 / 10 && now2 >= Full2 / 10;
-    return uncut && ((!Side2.Indirection && now2 > 10 * now1) || (!Side1.Indirection && now1 > 10 * now2));
-  }
-
-  void LogPreparation(std::int32_t& RecordsRead) {
+  void LogPreparation() {
     RecordsRead = std::int32_t(
         std::min<std::int64_t>(std::int64_t(RecordsRead) + PrepRead, std::numeric_limits<std::int32_t>::max()));
     if (!B.LogsNormal()) return;
@@ -390,11 +452,6 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   void Merge() {
     Side1.Start(B.FContext);
     Side2.Start(B.FContext);
-    if (B.LimitDependsOnMatchingSort && B.Limit >= 0) {
-      B.LogNormal(u"About to perform a merge join, limit depending on sort order active and sort order doesn't match - "
-                  u"disable limit optimization (limit must be applied after sorting result)");
-      B.Limit = -1;
-    }
     B.RecordsWritten = 0;
     B.LimitReached = false;
     Collect(Side1, nullptr);
@@ -420,7 +477,7 @@ struct TnxSqlRowBuilder::MergeJoinRun {
     }
   }
 
-  void LogFinished(std::int32_t& RecordsRead) {
+  void LogFinished() {
     RecordsRead = std::int32_t(
         std::min<std::int64_t>(std::int64_t(RecordsRead) + Steps, std::numeric_limits<std::int32_t>::max()));
     B.SortedState = ssUnordered;
@@ -431,23 +488,15 @@ struct TnxSqlRowBuilder::MergeJoinRun {
   }
 };
 
-bool TnxSqlRowBuilder::TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead,
-                                    void* UserData, TnxSqlRowBuilderCallback LoopProc) {
+bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, void* UserData,
+                                     bool aLoopProc) {
   if (!FOwnerJoin) return false;
   LogVerbose(u"");
   LogVerbose(u"Considering merge join");
-  if (SwitchIsOn(u"$SQL$NO_MERGE_JOIN")) {
-    LogNormal(u"Mergejoin disabled: $SQL$NO_MERGE_JOIN = true");
-    return false;
-  }
-  if (OuterJoinMode != jmNone) {
-    LogNormal(u"Mergejoin not possible with outer join.");
-    return false;
-  }
-  const auto decline = [&](const char16_t* aWhy) {
-    LogVerbose(aWhy);
-    return false;
-  };
+  if (SwitchIsOn(u"$SQL$NO_MERGE_JOIN"))
+    return Decline(u"merge join", u"Mergejoin disabled: $SQL$NO_MERGE_JOIN = true", true);
+  if (OuterJoinMode != jmNone) return Decline(u"merge join", u"Mergejoin not possible with outer join.", true);
+  const auto decline = [&](const char16_t* aWhy) { return Decline(u"merge join", aWhy, false); };
   if (FOwnerJoin->Natural() || FOwnerJoin->UsingList()) return decline(u"Join is natural or using -> Can't use merge join.");
   if (!UseIndex) return decline(u"optimization disabled");
   if (UserData) return decline(u"UserData is <> nil");
@@ -462,18 +511,25 @@ bool TnxSqlRowBuilder::TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoin
     return true;
   }
   if (!shape.OneTerm) return decline(u"More than one logical term in join condition");
-  if (LoopProc) return decline(u"Loop proc assigned (not a row-producing expression)");
+  if (aLoopProc) return decline(u"Loop proc assigned (not a row-producing expression)");
   if (!shape.Split) {
     LogSplitFailure(shape);
+    FPlan.Declined.push_back(u"merge join: not a simple relation between the tables");
     return false;
   }
-  if (MergeJoin(shape, RecordsRead)) return true;
-  LogVerbose(u"Simple merge join execution failed or was deemed sub-optimal");
-  return false;
+  const std::size_t declined = FPlan.Declined.size();
+  if (PlanMergeJoinRun(shape)) return true;
+  for (auto& f : FPlan.Filters) f.reset();
+  // A planning step that named its reason leaves it as the decline's.
+  if (FPlan.Declined.size() > declined) {
+    LogVerbose(u"Simple merge join execution failed or was deemed sub-optimal");
+    return false;
+  }
+  return decline(u"Simple merge join execution failed or was deemed sub-optimal");
 }
 
-bool TnxSqlRowBuilder::MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_t& RecordsRead) {
-  MergeJoinRun run(*this, Shape);
+bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
+  MergeJoinSides run(*this, Shape, FPlan);
   // 1., 2.
   LogVerbose(u"Preparing for possible merge join");
   if (LogsVerbose()) {
@@ -484,27 +540,29 @@ bool TnxSqlRowBuilder::MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_
   if (!run.SameCodePage()) return false;
   run.LogTables();
   if (!run.JoinColumns()) return false;
-  run.Started = platform::engineTickCount64();
   run.TransferFilters();
-  struct ClearRanges {
-    TnxSqlTableProxy* a;
-    TnxSqlTableProxy* b;
-    ~ClearRanges() {
-      a->ClearRange();
-      b->ClearRange();
-    }
-  } clearRanges{Shape.Table1, Shape.Table2};
-  run.PrepareSide(run.Side1);
-  run.PrepareSide(run.Side2);
-  if (!run.WalkOrdersAsCompared(run.Side1) || !run.WalkOrdersAsCompared(run.Side2)) {
-    LogVerbose(u"Join text keys sort otherwise than they compare. Can't use merge join");
+  run.PlanSide(run.Side1);
+  run.PlanSide(run.Side2);
+  const bool asCompared = run.WalkOrdersAsCompared(run.Side1) && run.WalkOrdersAsCompared(run.Side2);
+  const bool cheaper = asCompared && run.NestedLoopIsCheaper();
+  if (!asCompared || cheaper) {
+    Shape.Table1->ClearRange();
+    Shape.Table2->ClearRange();
+    if (!asCompared)
+      Decline(u"merge join", u"Join text keys sort otherwise than they compare. Can't use merge join", false);
     return false;
   }
-  if (run.NestedLoopIsCheaper()) return false;
   FPlan.Strategy = jsMergeJoin;
   FPlan.SideIndex = {run.Side1.OwnIndex, run.Side2.OwnIndex};
-  run.LogPreparation(RecordsRead);
-  run.Merge();
-  run.LogFinished(RecordsRead);
+  if (LimitDependsOnMatchingSort && Limit >= 0) {
+    LogNormal(u"About to perform a merge join, limit depending on sort order active and sort order doesn't match - "
+              u"disable limit optimization (limit must be applied after sorting result)");
+    FPlan.LimitDropped = true;
+  }
   return true;
+}
+
+void TnxSqlRowBuilder::RunMergeJoin(std::int32_t& RecordsRead) {
+  MergeJoinOperator join(*this, *FShape, FPlan, RecordsRead);
+  join.Run();
 }

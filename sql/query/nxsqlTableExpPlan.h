@@ -1,22 +1,27 @@
-// The plan of one row build: what the row builder's planner decided before
-// its loops and joins read a row, as a value. Family of the module
-// nxsqlTableExp (nxsqlTableExp.h).
+// The plan of one row build and of one query block, made before any row is
+// read and the only input of the loops and joins that run it. Family of the
+// module nxsqlTableExp (nxsqlTableExp.h).
 //
-// TnxSqlJoinPlan names the strategy that produced the rows (hash join, merge
-// join, nested loop, or none at all because no row can exist) and what that
-// strategy runs on: the hash join's driving source, the merge join's access
-// per side (its own join index or a sorted indirection table), the nested
-// loop's ordered sources per OR term (inner to outer, each with the key
-// relation it is reached through, or none: read whole or through its filter
-// range), the automatic join indexes the planner asked for and the index
-// whose walk gives the rows in the ORDER BY's order. The loops and
-// joins take their decisions from it; the access-path lines of the plan log
-// are its printed form.
+// TnxSqlJoinPlan is what the row builder's planner (TnxSqlRowBuilder::
+// MakePlan) returns: the strategy (hash join, merge join, nested loop, or
+// none at all because no row can exist), what decided it (the reasons of
+// the strategies tried before it, in the order tried) and what it runs on:
+// the hash join's driving source, each side's constant filters and the
+// secondary's join range index; the merge join's access per side (its own
+// join index or a sorted indirection table); the nested loop's ordered
+// sources per OR term (inner to outer, each with the key relation it is
+// reached through, or none: read whole or through its filter range), the
+// automatic join indexes the planner added and the unplanned loop's level
+// order; the index whose walk gives the
+// rows in the ORDER BY's order, and whether a TOP is left to the owner's
+// sort. A strategy that can still refuse while it runs (the hash join, when
+// its pools cannot be had) names the strategy that takes over
+// (Alternative); the run takes it without deciding anything itself.
 //
-// TnxSqlSelectPlan is what the executor of a query block chose for its last
-// build: the family (plain, grouped, aggregate-only, live), how a grouped
-// build made its groups, the index a DISTINCT walk read and whether
-// COUNT(*) came from the record count.
+// TnxSqlSelectPlan is what the executor of a query block plans before its
+// fill: the family (plain, grouped, aggregate-only, live), how groups,
+// DISTINCT, ORDER BY and TOP are made. With the row builder's plan below it
+// it prints as the plan tree (nxSqlPlanText) without running the query.
 //
 // TnxSqlBinaryJoinShape is what the hash and the merge join both ask of a
 // two-source join before they decide: whether the condition is one AND term
@@ -26,15 +31,17 @@
 // logs its own reasons.
 //
 // Ownership: the plan owns the ordered source lists of the nested loop (and
-// through them the key relations); every table, factor and column it names
-// belongs to the row builder's sources and condition and lives as long as
-// they do. A plan lives from its execution's planning until the next one
-// (the row builder keeps the last for its owner and the tests to read).
+// through them the key relations) and the cloned filters of the two-source
+// joins; every table, factor and column it names belongs to the row
+// builder's sources and condition and lives as long as they do. A plan
+// lives from its execution's planning until the next one (the row builder
+// keeps the last for its owner and the tests to read).
 // Thread safety: used by the thread executing the statement only.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -44,6 +51,9 @@
 class TnxSqlCondFactor;
 class TnxSqlFieldProxy;
 class TnxSqlTableProxy;
+namespace nxsqlte {
+class TFilterList;
+}
 
 enum TnxSqlJoinStrategy : std::uint8_t {
   jsNone,        // not planned yet
@@ -53,6 +63,13 @@ enum TnxSqlJoinStrategy : std::uint8_t {
   jsNestedLoop,
 };
 
+// "hash join", "merge join", ...
+const char16_t* nxSqlJoinStrategyText(TnxSqlJoinStrategy aStrategy);
+
+// Whether rows read as planned come in the ORDER BY's order (a row builder
+// without an ORDER BY wants any order: ordered).
+enum TnxSqlSortedState : std::uint8_t { ssUnordered, ssReversed, ssOrdered };
+
 // An automatic join index the planner asked for: its table and key columns.
 struct TnxSqlPlannedJoinIndex {
   TnxSqlTableProxy* Table = nullptr;
@@ -61,13 +78,23 @@ struct TnxSqlPlannedJoinIndex {
 
 class TnxSqlJoinPlan {
  public:
-  TnxSqlJoinPlan() = default;
-  TnxSqlJoinPlan(TnxSqlJoinPlan&&) = default;
-  TnxSqlJoinPlan& operator=(TnxSqlJoinPlan&&) = default;
+  TnxSqlJoinPlan();
+  ~TnxSqlJoinPlan();
+  TnxSqlJoinPlan(TnxSqlJoinPlan&&) noexcept;
+  TnxSqlJoinPlan& operator=(TnxSqlJoinPlan&&) noexcept;
   TnxSqlJoinPlan(const TnxSqlJoinPlan&) = delete;
   TnxSqlJoinPlan& operator=(const TnxSqlJoinPlan&) = delete;
 
   TnxSqlJoinStrategy Strategy = jsNone;
+  // What decided it: why each strategy tried before it declined, in the
+  // order tried ("hash join: Not a binary join").
+  std::vector<nxString> Declined;
+  // The strategy that takes over when this one refuses while it runs (the
+  // hash join whose pools cannot be had); jsNone: it cannot refuse.
+  TnxSqlJoinStrategy Alternative = jsNone;
+  // The rows come out of the ORDER BY's order: a TOP is cut after the
+  // owner's sort, not by the row builder.
+  bool LimitDropped = false;
 
   // ---- nested loop
   // Some OR term reaches a source through a key relation: the planned loop
@@ -77,10 +104,25 @@ class TnxSqlJoinPlan {
   // Per OR term, its ordered sources, inner (0) to outer (last).
   std::vector<TnxOwned<TnxSqlRowRangeList>> Terms;
   std::vector<TnxSqlPlannedJoinIndex> JoinIndexes;
+  // The unplanned loop's FROM position of the source at each level, inner
+  // (0) to outer: a source that a sub-query factor of the one AND term reads
+  // alone goes outermost, so that the factor is tested once per row of it.
+  // Empty: FROM order.
+  std::vector<std::int32_t> LevelSource;
+
+  // ---- hash and merge join: each side's (FROM position's) constant
+  // filters, the join term's own and the owner's WHERE's, as clones bound to
+  // the sources (freed when the run ends: ReleaseFilterClones)
+  std::array<std::unique_ptr<nxsqlte::TFilterList>, 2> Filters;
+  TnxList* SideFilters(std::int32_t aSide) const;
 
   // ---- hash join
   std::int32_t Driver = -1;  // FROM position (0 or 1) of the hashed source
-  nxString SecondaryRangeIndex;  // index of the secondary's join range; empty: none
+  // The index of the secondary the hashed keys' lowest and highest value on
+  // join column SecondaryRangeColumn bound (applied when that halves it);
+  // empty: none, the secondary is read whole or through its filter range.
+  nxString SecondaryRangeIndex;
+  std::int32_t SecondaryRangeColumn = -1;
 
   // ---- merge join
   // Per side (FROM position), the join index it is read through; empty: a
@@ -93,6 +135,8 @@ class TnxSqlJoinPlan {
   // sort and a TOP ends the walk. Empty: the owner sorts.
   nxString OrderIndex;
   bool OrderReversed = false;
+  // The nested loop's output against the ORDER BY (ssOrdered without one).
+  TnxSqlSortedState Order = ssUnordered;
 
   std::int32_t TermCount() const { return std::int32_t(Terms.size()); }
   // The ordered sources of OR term aTerm; nil out of range.
@@ -101,6 +145,9 @@ class TnxSqlJoinPlan {
   // with the source's log name and estimated records, then its key relation
   // ("Index name:" and a line per segment) or "no relation".
   std::vector<nxString> AccessPathLines(std::int32_t aTerm) const;
+  // The plan as text, one line per entry, aSources naming the FROM
+  // positions: the strategy, what it declined, its sides, paths and order.
+  std::vector<nxString> Lines(TnxSqlRowRangeList* aSources) const;
 };
 
 struct TnxSqlBinaryJoinShape {
@@ -127,15 +174,47 @@ struct TnxSqlBinaryJoinShape {
 
 enum TnxSqlSelectFamily : std::uint8_t { sfNone, sfPlain, sfGrouped, sfAggregate, sfLive };
 enum TnxSqlGrouping : std::uint8_t {
-  sgNone,       // no group columns, or no rows wanted
-  sgHash,       // by a hash on the group key, in memory
-  sgSort,       // the grouping table sorted on the group columns
-  sgIndexRuns,  // the source read along an index that gives the groups as runs
+  sgNone,        // no group columns, or no rows wanted
+  sgHash,        // by a hash on the group key, in memory
+  sgSort,        // the grouping table sorted on the group columns
+  sgIndexRuns,   // the source read along an index that gives the groups as runs
+};
+enum TnxSqlDistinctRoad : std::uint8_t {
+  sdNone,
+  sdUniqueKey,  // a unique key on the selected fields: the rows are distinct already
+  sdIndexWalk,  // one row per key of an index leading with the selected fields
+  sdCopy,       // the rows copied without duplicates after the fill
+};
+enum TnxSqlTopRoad : std::uint8_t {
+  stNone,
+  stRowBuilder,  // the row builder stops after the rows wanted
+  stAfter,       // the rows are cut after ordering
 };
 
 struct TnxSqlSelectPlan {
   TnxSqlSelectFamily Family = sfNone;
+  // How the groups are made, and the road that takes over when the planned
+  // one gives up while it runs (counters that outgrow memory fill the
+  // grouping table, sorted then; an index whose runs did not come sorts).
   TnxSqlGrouping Grouping = sgNone;
-  nxString WalkIndex;            // the index a DISTINCT walk read; empty: none
+  TnxSqlGrouping GroupingAlternative = sgNone;
+  // Each group keeps one set of counters, not its rows (by hash, or along
+  // GroupIndex); counters that outgrow memory take the alternative.
+  bool Accumulate = false;
+  nxString GroupIndex;  // the index the source is read along for its groups' runs
+  TnxSqlDistinctRoad Distinct = sdNone;
+  nxString WalkIndex;            // the index a DISTINCT walk reads; empty: none
   bool FromRecordCount = false;  // COUNT(*) alone, answered by the record count
+  bool Ordered = false;          // there is an ORDER BY (its road: the row builder's order, else a sort)
+  TnxSqlTopRoad Top = stNone;
+  std::int64_t TopCount = -1, TopStart = -1;
+  bool TopPercent = false;
+  bool StaticFalse = false;  // the WHERE is false for every row: nothing is read
+
+  // The block's part of the plan tree as text.
+  std::vector<nxString> Lines() const;
 };
+
+// The plan tree as text: the query block's plan, then its row builder's
+// (aRows, nil when it reads no rows through one) indented below it.
+nxString nxSqlPlanText(const TnxSqlSelectPlan& aSelect, const TnxSqlJoinPlan* aRows, TnxSqlRowRangeList* aSources);

@@ -109,6 +109,14 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
     }
   } restore{aContext, aContext->Generation, aContext->RecordsRead};
   aContext->IncGeneration();
+  MakePlan(aContext, UseIndex, LoopProc, OuterJoinMode, UserData);
+  RunPlan(UseIndex, bool(LoopProc), UserData, RecordsRead);
+}
+
+const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool UseIndex,
+                                                 TnxSqlRowBuilderCallback LoopProc, TnxSqlOuterJoinMode OuterJoinMode,
+                                                 void* UserData) {
+  if (!platform::objectAs<TnxSqlContext>(aContext)) rbAssert(u"row builder without a context");
   // 2. the execution's state: mode, context, row handler, a fresh plan
   FOuterJoinMode = OuterJoinMode;
   FContext = aContext;
@@ -118,25 +126,86 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
   LogParticipants();
   // 5. (before the strategies: the hash and merge joins write rows too)
   ResetCounters();
+  PlanStrategy(UseIndex, OuterJoinMode, bool(LoopProc), UserData, true);
+  LogPlan();
+  return FPlan;
+}
+
+void TnxSqlRowBuilder::LogPlan() {
+  if (!LogsVerbose()) return;
+  LogVerbose(u"Row build plan:");
+  for (const nxString& line : FPlan.Lines(FSources.get())) LogVerbose(u"  " + line);
+}
+
+void TnxSqlRowBuilder::PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData,
+                                    bool aHash) {
   // 4. the hash join, then the merge join; the nested loop when both decline
   if (FJoinCondition) {
     const bool binary = FSources->Count() == 2 && !FLogFirstPassOnly;
-    if (binary && TryHashJoin(UseIndex, OuterJoinMode, RecordsRead, UserData)) return;
+    if (aHash && binary && PlanHashJoin(UseIndex, Mode)) return;
     LogNormal(u"Hash join deemed unsuitable");
-    if (binary && TryMergeJoin(UseIndex, OuterJoinMode, RecordsRead, UserData, LoopProc)) return;
+    if (binary && PlanMergeJoin(UseIndex, Mode, UserData, aLoopProc)) return;
     LogNormal(u"Merge join deemed unsuitable");
     LogNormal(u"Using standard join");
   }
-  MarkOuterSources(OuterJoinMode);
-  const std::uint64_t started = platform::engineTickCount64();
-  PlanNestedLoop(UseIndex, OuterJoinMode);
-  // 10. the planned loop when a source is reached by key, else FROM order
-  if (FPlan.Keyed)
-    PlannedLoop(UserData);
+  MarkOuterSources(Mode);
+  FLoopStarted = platform::engineTickCount64();
+  PlanNestedLoop(UseIndex, Mode);
+}
+
+bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, bool aNormal) {
+  if (aNormal)
+    LogNormal(aWhy);
   else
+    LogVerbose(aWhy);
+  FPlan.Declined.push_back(nxsqlte::cat({aStrategy, u": ", aWhy}));
+  return false;
+}
+
+void TnxSqlRowBuilder::ReleaseFilterClones() {
+  for (auto& f : FPlan.Filters) f.reset();
+}
+
+void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
+  if (FPlan.LimitDropped) Limit = -1;
+  // The side filters are bound to the sources: they go with the run.
+  struct Release {
+    TnxSqlRowBuilder* b;
+    ~Release() { b->ReleaseFilterClones(); }
+  } release{this};
+  switch (FPlan.Strategy) {
+    case jsNoRows:
+      return;
+    case jsHashJoin: {
+      if (RunHashJoin(UserData, RecordsRead)) return;
+      // The plan's alternative: what the planner takes without the hash join.
+      LogVerbose(u"Binary hash join execution failed or was deemed sub-optimal");
+      TnxSqlJoinPlan refused = std::move(FPlan);
+      FPlan = TnxSqlJoinPlan();
+      FPlan.Declined = std::move(refused.Declined);
+      FPlan.Declined.push_back(u"hash join: its memory could not be had");
+      FPlan.LimitDropped = refused.LimitDropped;
+      PlanStrategy(UseIndex, FOuterJoinMode, aLoopProc, UserData, false);
+      LogPlan();
+      RunPlan(UseIndex, aLoopProc, UserData, RecordsRead);
+      return;
+    }
+    case jsMergeJoin:
+      RunMergeJoin(RecordsRead);
+      return;
+    default:
+      break;
+  }
+  // 10. the planned loop when a source is reached by key, else FROM order
+  // (the only source read along the plan's order index when it has one)
+  if (FPlan.Keyed) {
+    PlannedLoop(UserData);
+  } else {
+    if (!FPlan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(FPlan.OrderIndex);
     UnplannedLoop(UserData);
+  }
   AddSaturated(RecordsRead);
-  LogFinished(started);
+  LogFinished(FLoopStarted);
 }
 
 // 3. who takes part
@@ -203,6 +272,21 @@ void TnxSqlRowBuilder::PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode) {
   // 9. a full outer join always takes the unplanned loop
   if (Mode == jmFull) FPlan.Keyed = false;
   FPlan.Strategy = jsNestedLoop;
+  // The output order: along the key relation's index, or any index of the
+  // only source; without an ORDER BY any order is the one wanted.
+  if (FPlan.Keyed) {
+    LogVerbose(u"Was optimized");
+    FPlan.Order = fOrderByDescriptor ? KeyRelationSortedState() : ssUnordered;
+  } else {
+    LogVerbose(u"Was not optimized");
+    FPlan.Order = fOrderByDescriptor ? MatchOrderIndex() : ssOrdered;
+    // The unplanned loop's level order, for the one AND term it tests
+    // factor by factor.
+    if (FJoinCondition && FJoinCondition->CondTermCount() == 1 && Mode == jmNone && FSources->Count() >= 2 &&
+        !ContainsSearch)
+      OrderUnplannedLevels(FJoinCondition->GetCondTerm(0));
+  }
+  if (FPlan.Order == ssUnordered && LimitDependsOnMatchingSort) FPlan.LimitDropped = true;
 }
 
 void TnxSqlRowBuilder::AddSaturated(std::int32_t& RecordsRead) const {

@@ -3,16 +3,19 @@
 // either as a row of the target table or as a call of the owner's loop
 // procedure. Family of the module nxsqlTableExp.
 //
-// Planning and running: each Execute plans first and runs what it planned.
-// The plan (TnxSqlJoinPlan, nxsqlTableExpPlan.h) names the strategy and
-// what it runs on; Plan() shows the last one. Strategy order: hash join,
-// merge join, nested loop. The first two serve joins of two sources whose
-// condition is one AND term of column equalities between them plus
-// constant filters (the shape the planner finds once per execution), and
-// decline otherwise (or when a nested loop is likely cheaper). The nested
-// loop is planned (each OR term over its ordered sources, inner sources read
-// by key) when the planner placed a source through a key relation, else
-// unplanned (FROM order, each level testing what it can).
+// Planning and running: each Execute plans first (MakePlan, before any row
+// is read) and then runs the plan (RunPlan), which reads its decisions from
+// the plan only. The plan (TnxSqlJoinPlan, nxsqlTableExpPlan.h) names the
+// strategy and what it runs on; Plan() shows the last one. Strategy order:
+// hash join, merge join, nested loop. The first two serve joins of two
+// sources whose condition is one AND term of column equalities between them
+// plus constant filters (the shape the planner finds once per execution),
+// and decline otherwise (or when a nested loop is likely cheaper). The
+// nested loop is planned (each OR term over its ordered sources, inner
+// sources read by key) when the planner placed a source through a key
+// relation, else unplanned (FROM order, each level testing what it can). A
+// hash join whose pools cannot be had takes the plan's alternative: the
+// planner is asked again without the hash join.
 //
 // Limits: Limit -1 means none; the first LimitStart qualifying rows are
 // counted but not written; the limit is reached when RecordsWritten >=
@@ -46,7 +49,6 @@ class TnxSqlSimpleExpression;
 class TnxIndexDescriptor;
 
 enum TnxSqlOuterJoinMode : std::uint8_t { jmNone, jmLeft, jmRight, jmFull };
-enum TnxSqlSortedState : std::uint8_t { ssUnordered, ssReversed, ssOrdered };
 
 class TnxSqlRowBuilder : public TnxObject {
   PL_CLASS_INFO_DECL()
@@ -80,6 +82,15 @@ class TnxSqlRowBuilder : public TnxObject {
   // every exit.
   void Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
                TnxSqlOuterJoinMode OuterJoinMode, void* UserData, std::int32_t& RecordsRead);
+  // The plan of an execution with these inputs, made without reading a row
+  // (the planner logs as it decides; it may make an index current, narrow a
+  // source to its filter range and add automatic join indexes). Execute is
+  // MakePlan, then the run of that plan.
+  const TnxSqlJoinPlan& MakePlan(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
+                                 TnxSqlOuterJoinMode OuterJoinMode, void* UserData);
+  // Frees the plan's side filters (clones bound to the sources): the run
+  // does when it ends, a plan made only to be printed after printing.
+  void ReleaseFilterClones();
 
   // ---- planner (nxsqlTableExpPlanner.cpp)
   void Optimize(bool UseIndex);
@@ -148,20 +159,29 @@ class TnxSqlRowBuilder : public TnxObject {
   void LogParticipants();
   void ResetCounters();
   void MarkOuterSources(TnxSqlOuterJoinMode Mode);
+  // Step 4: the first strategy that takes the join (the hash join only
+  // when aHash), into FPlan.
+  void PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData, bool aHash);
+  // A strategy's refusal: logged (normal or verbose) and kept in the plan;
+  // False.
+  bool Decline(const char16_t* aStrategy, const char16_t* aWhy, bool aNormal);
+  // The plan as the verbose log prints it.
+  void LogPlan();
   // Steps 6 to 9: the nested loop's plan, with the automatic join indexes
-  // it asks for added and planned again.
+  // it asks for added and planned again, and its output order.
   void PlanNestedLoop(bool UseIndex, TnxSqlOuterJoinMode Mode);
+  void RunPlan(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead);
   void AddSaturated(std::int32_t& RecordsRead) const;
   void LogFinished(std::uint64_t aStarted);
 
   // nested loop and row output (nxsqlTableExpLoop.cpp)
   void PlannedLoop(void* UserData);
   void UnplannedLoop(void* UserData);
-  // Result order (nxsqlTableExpLoop.cpp). Whether reading the only source
-  // along one of its indexes gives the rows in the ORDER BY's order: in the
-  // unplanned loop any index of the table (made current), in the planned
-  // loop the index of the source's key relation, whose exact equalities fix
-  // their columns. ssReversed: backwards. Recorded in the plan.
+  // Result order (nxsqlTableExpLoop.cpp), planned. Whether reading the only
+  // source along one of its indexes gives the rows in the ORDER BY's order:
+  // in the unplanned loop any index of the table (made current), in the
+  // planned loop the index of the source's key relation, whose exact
+  // equalities fix their columns. ssReversed: backwards. Written to the plan.
   TnxSqlSortedState MatchOrderIndex();
   TnxSqlSortedState KeyRelationSortedState();
   // aIndex of aTable read forwards or backwards against the ORDER BY keys,
@@ -174,7 +194,8 @@ class TnxSqlRowBuilder : public TnxObject {
   // The unplanned loop's order of one AND term: a source that a factor
   // holding a sub-query reads alone goes outermost, so that the factor is
   // tested once per row of that source, before the joins that do not need
-  // it; FROM order otherwise. Fills FLevelSource (left empty for FROM order).
+  // it; FROM order otherwise. Fills the plan's LevelSource (left empty for
+  // FROM order).
   void OrderUnplannedLevels(TnxSqlCondTerm* aTerm);
   TnxSqlRowRange* LevelSource(std::int32_t aLevel) const;
   // The condition's part that the unplanned loop tests at the current level.
@@ -206,11 +227,14 @@ class TnxSqlRowBuilder : public TnxObject {
   // Logs why the shape's term does not split.
   void LogSplitFailure(const TnxSqlBinaryJoinShape& Shape);
 
-  // hash join (nxsqlTableExpHash.cpp); True when the rows were produced
-  struct HashJoinRun;
-  bool TryHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData);
-  bool HashJoin(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode, void* UserData,
-                std::int32_t& RecordsRead);
+  // hash join (nxsqlTableExpHash.cpp): True when it takes the join (or
+  // no row can exist); the run False when its pools cannot be had
+  struct HashJoinSides;
+  struct HashJoinPlanner;
+  struct HashJoinOperator;
+  bool PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode);
+  bool PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSqlOuterJoinMode OuterJoinMode);
+  bool RunHashJoin(void* UserData, std::int32_t& RecordsRead);
   // The first join column (its position, else -1) an index of S leads with
   // in the order and collation of D's column; the index in aIndex.
   std::int32_t FindJoinRangeIndex(TnxSqlTableProxy* S, const std::vector<TnxSqlFieldProxy*>& SColumns,
@@ -219,11 +243,13 @@ class TnxSqlRowBuilder : public TnxObject {
   // (True).
   bool ApplyJoinRange(TnxSqlTableProxy* aTable, const nxString& aIndex, const platform::Variant& aLow,
                       const platform::Variant& aHigh);
-  // merge join (nxsqlTableExpMerge.cpp); True when the rows were produced
-  struct MergeJoinRun;
-  bool TryMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, std::int32_t& RecordsRead, void* UserData,
-                    TnxSqlRowBuilderCallback LoopProc);
-  bool MergeJoin(const TnxSqlBinaryJoinShape& Shape, std::int32_t& RecordsRead);
+  // merge join (nxsqlTableExpMerge.cpp): True when it takes the join (or
+  // no row can exist)
+  struct MergeJoinSides;
+  struct MergeJoinOperator;
+  bool PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoinMode, void* UserData, bool aLoopProc);
+  bool PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape);
+  void RunMergeJoin(std::int32_t& RecordsRead);
   // The owner SELECT's WHERE factors (one AND term only) that filter Table1
   // or Table2 by constants, cloned into their lists, each with its equal
   // transition through a join relation to the other table. A side that is
@@ -263,11 +289,9 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxOwned<TnxSqlRowRangeList> FSources;
   TnxSqlTableProxy* FTargetTable = nullptr;  // the owner's
   std::int32_t Level = 0;
-  // The unplanned loop of one running execution: the FROM position of the
-  // source at each level (empty: FROM order), and the one AND term it tests
+  // The unplanned loop of one running execution: the one AND term it tests
   // factor by factor at the level that completes it (nil: the whole
   // condition at every level, as for OR terms and outer joins).
-  std::vector<std::int32_t> FLevelSource;
   TnxSqlCondTerm* FLevelTerm = nullptr;
   TnxSqlBlock* FOwnerStatement = nullptr;
   TnxSqlDatabaseProxy* FDatabase = nullptr;
@@ -290,4 +314,5 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlJoinTableExp* FOwnerJoin = nullptr;
   TnxSqlJoinPlan FPlan;
   std::optional<TnxSqlBinaryJoinShape> FShape;  // this execution's, once asked for
+  std::uint64_t FLoopStarted = 0;               // tick at the nested loop's planning
 };

@@ -288,6 +288,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
   // What the executor chose for the last build.
   const TnxSqlSelectPlan& LastPlan() const { return FLastPlan; }
+  // The plan tree of the next build as text, made without reading a row
+  // (binds first when unbound); LastPlan is that plan afterwards.
+  nxString PlanText(TnxSqlContext* Context);
   // A base table asks its users to let go: unbinds unless in use.
   void RequestClose();
 

@@ -344,26 +344,38 @@ nxString TnxSqlSelectExecutor::FindIterationIndex(TnxSqlTableProxy*& aTable) {
   return index;
 }
 
-bool TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
+nxString TnxSqlSelectExecutor::PlanDistinctWalk() {
   TnxSqlTableProxy* table = nullptr;
   const nxString index = FindIterationIndex(table);
-  if (index.empty()) return false;
-  TnxMainIndicesDescriptor* indices = table->GetCursor()->GetTableDescriptor()->IndicesDescriptor();
-  TnxCompKeyDescriptor* key = nullptr;
-  for (std::int32_t i = 0; indices && i < indices->IndexCount() && !key; ++i)
-    if (platform::sameTextAscii(indices->Indices(i)->Name(), index))
-      key = platform::objectAs<TnxCompKeyDescriptor>(indices->Indices(i)->KeyDescriptor());
-  if (!key) return false;
+  if (index.empty()) return index;
+  TnxCompKeyDescriptor* key = WalkKey(table, index);
+  if (!key) return nxString();
   TnxOwned<TnxBaseKeyEngine> engine(TnxBaseKeyEngine::CreateFor(key));
   // The row's values are read from the key: each walked key field must hold
   // the field as the record does.
   auto* comp = platform::objectAs<TnxCompKeyEngine>(engine.get());
   TnxColumnList* columns = S.Columns();
-  if (!comp || comp->KeyFieldCount() < columns->Count()) return false;
+  if (!comp || comp->KeyFieldCount() < columns->Count()) return nxString();
   for (std::int32_t i = 0; i < columns->Count(); ++i)
-    if (!comp->GetKeyFieldEngine(i)->KeySameAsRecordFormat) return false;
+    if (!comp->GetKeyFieldEngine(i)->KeySameAsRecordFormat) return nxString();
   S.LogNormal(cat({u"Using index \"", index, u"\" to iterate."}));
-  S.FLastPlan.WalkIndex = index;
+  return index;
+}
+
+TnxCompKeyDescriptor* TnxSqlSelectExecutor::WalkKey(TnxSqlTableProxy* aTable, const nxString& aIndex) {
+  TnxMainIndicesDescriptor* indices = aTable->GetCursor()->GetTableDescriptor()->IndicesDescriptor();
+  for (std::int32_t i = 0; indices && i < indices->IndexCount(); ++i)
+    if (platform::sameTextAscii(indices->Indices(i)->Name(), aIndex))
+      return platform::objectAs<TnxCompKeyDescriptor>(indices->Indices(i)->KeyDescriptor());
+  return nullptr;
+}
+
+void TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
+  const nxString index = S.FLastPlan.WalkIndex;
+  TnxSqlTableProxy* table = S.FTablesReferencedByOrder->GetItem(0)->Table();
+  TnxCompKeyDescriptor* key = WalkKey(table, index);
+  TnxOwned<TnxBaseKeyEngine> engine(TnxBaseKeyEngine::CreateFor(key));
+  TnxColumnList* columns = S.Columns();
   TnxSqlKeyIterateInfo info;
   info.Context = Context;
   info.KeyEngine = engine.get();
@@ -394,5 +406,4 @@ bool TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool a
        },
        {}, [&] { table->SetIndex(nxString()); });
   table->SetIndex(nxString());
-  return true;
 }

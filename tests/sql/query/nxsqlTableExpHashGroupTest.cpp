@@ -441,6 +441,30 @@ TEST_F(HashGroupTest, AccumulatedGroupsPastTheMemoryLimitKeepTheGroupingTable) {
   }
 }
 
+// Counters along an index that outgrow memory hand over to the grouping
+// table, read along the same index: its runs need no sort.
+TEST_F(HashGroupTest, AccumulatedRunsPastTheMemoryLimitReadTheIndexAgain) {
+  ASSERT_EQ(Run(u"CREATE INDEX g_id ON g (id)").Code, 0);
+  const char16_t *sql = u"SELECT id, COUNT(*), SUM(d), MIN(t) FROM g GROUP BY id";
+  const TSqlOutcome runs = RunAccumulating(false, sql);
+  ASSERT_EQ(runs.Code, 0) << runs.Message;
+  ASSERT_FALSE(runs.Selects.empty());
+  ASSERT_EQ(runs.Selects[0].Grouping, sgIndexRuns);
+  for (const std::uint64_t limit : {std::uint64_t(4096), std::uint64_t(1) << 20}) {
+    SCOPED_TRACE(limit);
+    const HashLimit scoped(sql_, limit);
+    const TSqlOutcome out = RunAccumulating(true, sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_FALSE(out.Selects.empty());
+    EXPECT_EQ(out.Selects[0].Grouping, sgIndexRuns);
+    EXPECT_EQ(out.Selects[0].Accumulate, true);
+    EXPECT_EQ(out.Log.find("Grouping by hash"), std::string::npos) << out.Log;
+    EXPECT_EQ(out.Rows, runs.Rows);
+    EXPECT_EQ(out.Types, runs.Types);
+    EXPECT_EQ(out.RecordsRead, runs.RecordsRead);
+  }
+}
+
 TEST_F(HashGroupTest, NullKeysAndCaseFormTheirOwnGroups) {
   // Exact values of the key: NULL one group, "a" and "A" two, "" its own.
   const TSqlOutcome out = RunWith(true, u"SELECT t, COUNT(*) FROM g WHERE id <= 16 GROUP BY t ORDER BY t");

@@ -613,6 +613,37 @@ TEST_F(MergeJoinTest, SidesWithAnIndexAreReadThroughIt) {
   EXPECT_EQ(lastSideIndex, (std::array<nxString, 2>{u"ByLk", u"ByRk"}));
 }
 
+TEST_F(MergeJoinTest, ThePlanPrintsBeforeAnyRowIsReadAndTheRunTakesIt) {
+  TnxSqlTableProxy* l = Table(u"l", {u"lid", u"lk"}, {{1, 5}, {2, 4}, {3, 5}}, {{u"ByLk", {1}}});
+  TnxSqlTableProxy* r = Table(u"r", {u"rid", u"rk"}, {{10, 5}, {11, 4}, {13, 6}});
+  out = Table(u"out", {u"o1", u"o2"}, {});
+  ctx->DefineLocals({});
+  ctx->SetValue(u"$SQL$NO_HASH_JOIN", Variant(1), nullptr);
+  TnxOwned<TnxSqlRowBuilder> rb(platform::create<TnxSqlRowBuilder>(ctx.get(), select.get(), join.get(), proxy_,
+                                                                   script.get(), Cond(u"lk = rk"), false, false));
+  rb->Sources()->Add(platform::create<TnxSqlRowRange>(l));
+  rb->Sources()->Add(platform::create<TnxSqlRowRange>(r));
+  rb->AddColumnField(l->FieldNC(0), out->FieldNC(0));
+  rb->AddColumnField(r->FieldNC(0), out->FieldNC(1));
+  rb->SetTargetTable(out);
+  std::string text;
+  for (const nxString& line : rb->MakePlan(ctx.get(), true, {}, jmNone, nullptr).Lines(rb->Sources()))
+    text += u8(line) + "\n";
+  // l walks its join index, r (without one) an indirection table, which is
+  // only built when the join runs: nothing is read or written yet.
+  EXPECT_EQ(text,
+            "Join: merge join\n"
+            "Declined: hash join: Hashjoin disabled: $SQL$NO_HASH_JOIN = true\n"
+            "Side l: join index ByLk\n"
+            "Side r: sorted indirection table\n");
+  EXPECT_EQ(out->GetRecordCount(), 0);
+  std::int32_t read = 0;
+  rb->Execute(ctx.get(), true, {}, jmNone, nullptr, read);
+  EXPECT_EQ(rb->Plan().Strategy, jsMergeJoin);
+  EXPECT_EQ(rb->Plan().SideIndex, (std::array<nxString, 2>{u"ByLk", u""}));
+  EXPECT_EQ(out->GetRecordCount(), 3);
+}
+
 TEST_F(MergeJoinTest, RefusalsLeaveTheRowsToTheNestedLoop) {
   TnxSqlTableProxy* l = Table(u"l", {u"lid", u"lk"}, {{1, 5}, {2, 4}});
   TnxSqlTableProxy* same = Table64(u"same", u"sk", 0, {5, 5, 6});

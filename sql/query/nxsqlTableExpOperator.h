@@ -1,0 +1,41 @@
+// The operators a row build or a grouping runs, made from the plan.
+// Family of the module nxsqlTableExp; private to sql/query.
+//
+// An operator's state is its own and its input the plan: Open takes what
+// its rows need (a hash table, indirection tables, a grouping's memory) and
+// answers False when it refuses while running (the plan names the
+// alternative that takes over); Fill hands every row on; Close gives back
+// what Open took. Run does the three, Close on every way out. The joins
+// (HashJoinOperator, MergeJoinOperator) run as one; a grouping road
+// (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open and
+// hands them on in Fill, with the result table made in between.
+//
+// Life: one operator per run, held by the strategy or the executor that
+// runs it.
+// Thread safety: the thread executing the statement only.
+#pragma once
+
+class TnxSqlRowOperator {
+ public:
+  TnxSqlRowOperator() = default;
+  TnxSqlRowOperator(const TnxSqlRowOperator&) = delete;
+  TnxSqlRowOperator& operator=(const TnxSqlRowOperator&) = delete;
+
+  virtual bool Open() = 0;
+  virtual void Fill() = 0;
+  virtual void Close() = 0;
+
+  // Open, then Fill when it opened; Close always. False: Open refused.
+  bool Run() {
+    struct Closer {
+      TnxSqlRowOperator* op;
+      ~Closer() { op->Close(); }
+    } closer{this};
+    if (!Open()) return false;
+    Fill();
+    return true;
+  }
+
+ protected:
+  ~TnxSqlRowOperator() = default;
+};

@@ -1,0 +1,281 @@
+// The plan tree printed without running the query: the join strategies with
+// what decided them, the grouping roads, DISTINCT, TOP and the ORDER BY
+// index walk; and the run that follows takes what the plan says.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+#include "nxsdDataDictionaryItems.h"
+#include "nxsqlBaseContext.h"
+#include "nxsqlEngine.h"
+#include "nxsqlTableExpRowBuilder.h"
+#include "nxsqlTableExpSelect.h"
+
+namespace {
+
+using sqlharness::TSqlOutcome;
+
+class PlanTextTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    // a and b: join keys with duplicates; b has an index on its key, g one
+    // on (gk, gv) for the groups and the order.
+    Exec(u"CREATE TABLE a (ak INTEGER, av INTEGER)");
+    Exec(u"CREATE TABLE b (bk INTEGER, bv INTEGER)");
+    Exec(u"CREATE TABLE g (gk INTEGER, gv INTEGER, gw INTEGER)");
+    Exec(u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)");
+    Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
+    Exec(u"INSERT INTO g VALUES (1, 1, 5), (1, 2, 6), (2, 1, 7), (3, 3, 8), (3, 4, 9)");
+    Exec(u"CREATE INDEX byBk ON b (bk)");
+    Exec(u"CREATE INDEX byGkGv ON g (gk, gv)");
+  }
+  void Exec(const std::u16string& aSql) {
+    const TSqlOutcome out = Run(aSql);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
+  }
+  // The plan tree of the first SELECT of aQuery, prepared but not run, with
+  // the hash join switched off when aNoHash.
+  std::string Explain(const std::u16string& aQuery, bool aNoHash = false) {
+    TnxAbstractStatement* s = nullptr;
+    EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
+    struct FreeStatement {
+      TnxAbstractStatement* s;
+      ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+    } freeStatement{s};
+    auto* statement = platform::objectAs<TnxSqlStatement>(s);
+    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+    const TnxResult code = statement->ssPrepare(stQuery, nxString(aQuery), prep.get());
+    EXPECT_EQ(code, 0);
+    if (code != 0) return {};
+    TnxSqlSELECT* select = nullptr;
+    statement->RootNode()->Traverse(
+        [&select](TnxSqlNode* aNode, platform::TObject*) {
+          if (!select) select = platform::objectAs<TnxSqlSELECT>(aNode);
+        },
+        nullptr, true);
+    EXPECT_NE(select, nullptr);
+    if (!select) return {};
+    TnxOwned<TnxSqlContext> context(
+        platform::create<TnxSqlContext>(statement->DatabaseProxy(), platform::now(), nullptr));
+    context->DefineLocals({});
+    context->SetValue(u"$SQL$NO_HASH_JOIN", platform::Variant(aNoHash ? 1 : 0), nullptr);
+    const std::string text = platform::toUtf8(select->PlanText(context.get()));
+    // Planned, not run: the SELECT holds no rows and its builder wrote none.
+    EXPECT_EQ(select->ResultTable(), nullptr);
+    if (select->RowBuilder()) {
+      EXPECT_EQ(select->RowBuilder()->RecordsWritten, 0);
+    }
+    return text;
+  }
+};
+
+TEST_F(PlanTextTest, JoinStrategiesPrintWithWhatDecidedThem) {
+  struct Case {
+    const char16_t* query;
+    bool noHash;
+    std::string plan;
+  };
+  const Case cases[] = {
+      // Equal keys of two tables: hashed, the smaller side drives; the pools
+      // that cannot be had leave the join to the nested loop.
+      {u"SELECT av, bv FROM a, b WHERE ak = bk", false,
+       "Query: plain\n"
+       "  Join: hash join\n"
+       "  Hashed (driving) source: a\n"
+       "  Probing source: b\n"
+       "  Probing range index: byBk\n"
+       "  Alternative: nested loop\n"},
+      // The hash join switched off: the nested loop reaches b by its index.
+      {u"SELECT av, bv FROM a, b WHERE ak = bk", true,
+       "Query: plain\n"
+       "  Join: nested loop (keyed)\n"
+       "  Declined: hash join: Hashjoin disabled: $SQL$NO_HASH_JOIN = true\n"
+       "  Term 1:\n"
+       "    Table:a (Estimated records: 0)\n"
+       "    no relation\n"
+       "    Table:b (Estimated records: 0)\n"
+       "    Index name:byBk\n"
+       "    Primary relation:bk =  ak\n"},
+      // A factor that relates the tables otherwise: no hash join.
+      {u"SELECT av, bv FROM a, b WHERE ak = bk AND av + bv = 221", false,
+       "Query: plain\n"
+       "  Join: nested loop (keyed)\n"
+       "  Declined: hash join: not a simple relation between the tables\n"
+       "  Term 1:\n"
+       "    Table:a (Estimated records: 0)\n"
+       "    no relation\n"
+       "    Table:b (Estimated records: 0)\n"
+       "    Index name:byBk\n"
+       "    Primary relation:bk =  ak\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    EXPECT_EQ(Explain(c.query, c.noHash), c.plan);
+    // The run takes the strategy the plan printed.
+    const TSqlOutcome out = Run((c.noHash ? u"SET $SQL$NO_HASH_JOIN = 1; " : u"") + std::u16string(c.query));
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    const bool hashed = c.plan.find("Join: hash join") != std::string::npos;
+    EXPECT_EQ(out.PlanOf(jsHashJoin) != nullptr, hashed);
+    EXPECT_EQ(out.PlanOf(jsNestedLoop) != nullptr, !hashed);
+  }
+}
+
+TEST_F(PlanTextTest, GroupingRoadsDistinctTopAndTheOrderIndexPrint) {
+  struct Case {
+    const char16_t* query;
+    std::string plan;
+  };
+  const Case cases[] = {
+      // Groups of a table without a fitting index: by hash, one set of
+      // counters per group; counters that outgrow memory sort instead.
+      {u"SELECT ak, COUNT(*) FROM a GROUP BY ak",
+       "Query: grouped\n"
+       "Groups: by hash, counters per group\n"
+       "Groups alternative: by sorting the grouping table\n"
+       "  Join: nested loop (FROM order)\n"},
+      // An index leading with the group column gives the groups as runs.
+      {u"SELECT gk, COUNT(*) FROM g GROUP BY gk",
+       "Query: grouped\n"
+       "Groups: along index byGkGv, counters per group\n"
+       "Groups alternative: by sorting the grouping table\n"
+       "  Join: nested loop (FROM order)\n"},
+      // A median needs each group's values: the groups keep their rows.
+      {u"SELECT ak, MED(av) FROM a GROUP BY ak",
+       "Query: grouped\n"
+       "Groups: by hash\n"
+       "  Join: nested loop (FROM order)\n"},
+      // The ORDER BY's order from an index walk; TOP stops the walk.
+      {u"SELECT TOP 2 gk, gv FROM g ORDER BY gk, gv",
+       "Query: plain\n"
+       "Order: ORDER BY\n"
+       "Top: 2, by the row builder\n"
+       "  Join: nested loop (FROM order)\n"
+       "  Order: along index byGkGv\n"},
+      {u"SELECT TOP 2 gk, gv FROM g ORDER BY gk DESC NULLS LAST, gv DESC NULLS LAST",
+       "Query: plain\n"
+       "Order: ORDER BY\n"
+       "Top: 2, by the row builder\n"
+       "  Join: nested loop (FROM order)\n"
+       "  Order: along index byGkGv (backwards)\n"},
+      // No index gives the order: the rows are sorted, TOP cut after.
+      {u"SELECT TOP 2 av FROM a ORDER BY av",
+       "Query: plain\n"
+       "Order: ORDER BY\n"
+       "Top: 2, after ordering\n"
+       "  Join: nested loop (FROM order)\n"
+       "  Limit: left to the sort\n"},
+      // DISTINCT along an index leading with the selected fields: no row
+      // builder at all.
+      {u"SELECT DISTINCT gk FROM g",
+       "Query: plain\n"
+       "Distinct: walk of index byGkGv\n"},
+      {u"SELECT DISTINCT av FROM a",
+       "Query: plain\n"
+       "Distinct: copy without duplicates\n"
+       "  Join: nested loop (FROM order)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    EXPECT_EQ(Explain(c.query), c.plan);
+  }
+}
+
+TEST_F(PlanTextTest, MergeJoinSidesOfTextKeysAreTheirSortedCopies) {
+  // Text keys of a table's own index order by its code page or locale, not
+  // as the merge compares them: an indexed text side is walked through its
+  // sorted copy, which holds the text as wide text; an integer key's index
+  // is walked itself. (The inner join under an outer one keeps its own row
+  // builder, which the verbose log shows.)
+  Exec(u"CREATE TABLE ts (s VARCHAR(20), k INTEGER)");
+  Exec(u"CREATE TABLE tw (s NVARCHAR(20), k INTEGER)");
+  Exec(u"CREATE TABLE tv (s NVARCHAR(20), k INTEGER)");
+  Exec(u"INSERT INTO ts VALUES ('カナ', 1), ('Ａ', 2), ('abc', 3)");
+  Exec(u"INSERT INTO tw VALUES ('カナ', 10), ('Ａ', 20), ('亜', 30)");
+  Exec(u"INSERT INTO tv VALUES ('Ａ', 7), ('亜', 8), ('ｱ', 9)");
+  Exec(u"CREATE INDEX tsS ON ts (s)");
+  Exec(u"CREATE INDEX twS ON tw (s)");
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> sideIndex;
+    std::vector<std::string> lines;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT av, bv, gw FROM a JOIN b ON ak = bk LEFT JOIN g ON av = gk",
+       {"", "byBk"},
+       {"  Join: merge join", "  Side a: sorted indirection table", "  Side b: join index byBk"},
+       {"10|100|NULL", "20|200|NULL", "20|201|NULL", "21|200|NULL", "21|201|NULL"}},
+      {u"SELECT x.k, y.k, gw FROM ts x JOIN ts y ON x.s = y.s LEFT JOIN g ON x.k = gw",
+       {"", ""},
+       {"  Join: merge join", "  Side ts (x): sorted indirection table", "  Side ts (y): sorted indirection table"},
+       {"1|1|NULL", "2|2|NULL", "3|3|NULL"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    const TSqlOutcome out = Run(u"#L+ #V+ SET $SQL$NO_HASH_JOIN = 1; " + std::u16string(c.query));
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    const sqlharness::TPlanSeen* merged = out.PlanOf(jsMergeJoin);
+    ASSERT_NE(merged, nullptr) << out.Log;
+    EXPECT_EQ(merged->SideIndex, c.sideIndex);
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      at = out.Log.find(line + "\n", at);
+      ASSERT_NE(at, std::string::npos) << line << "\n" << out.Log;
+    }
+    EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(c.rows));
+  }
+  // Wide text keyed by the locale (the engine started with the locale fixes
+  // off) would not sort in the order the merge compares: a side through its
+  // sorted copy (tv has no index) makes the plan decline the merge join with
+  // that reason, and the nested loop still meets the rows the comparison
+  // calls equal.
+  nxDisable30900LocaleFixes = true;
+  struct Restore {
+    ~Restore() { nxDisable30900LocaleFixes = false; }
+  } restore;
+  const TSqlOutcome out =
+      Run(u"#L+ #V+ SET $SQL$NO_HASH_JOIN = 1; SELECT x.k, y.k, gw FROM tw x JOIN tv y ON x.s = y.s LEFT JOIN g ON x.k = gw");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.PlanOf(jsMergeJoin), nullptr);
+  EXPECT_NE(out.Log.find("  Declined: merge join: Join text keys sort otherwise than they compare. Can't use merge join\n"),
+            std::string::npos)
+      << out.Log;
+  EXPECT_EQ(sqlharness::sorted(out.Rows), (std::vector<std::string>{"20|7|NULL", "30|8|NULL"}));
+}
+
+TEST_F(PlanTextTest, TheUnplannedLoopsLevelOrderPrints) {
+  // A sub-query factor that reads a alone: a is read outermost, so that the
+  // factor is tested once per row of a.
+  const char16_t* query = u"SELECT av, bv FROM a, b WHERE av < bv AND EXISTS (SELECT * FROM g WHERE gk = ak)";
+  EXPECT_EQ(Explain(query),
+            "Query: plain\n"
+            "  Join: nested loop (levels reordered)\n"
+            "  Declined: hash join: not a simple relation between the tables\n"
+            "  Term 1:\n"
+            "    Table:a (Estimated records: 0)\n"
+            "    no relation\n"
+            "    Table:b (Estimated records: 0)\n"
+            "    no relation\n"
+            "  Levels (outermost first): a, b\n");
+  const TSqlOutcome out = Run(query);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows.size(), 24u);
+}
+
+TEST_F(PlanTextTest, TheVerboseLogPrintsThePlan) {
+  const TSqlOutcome out = Run(u"#L+ #V+ SELECT av, bv FROM a, b WHERE ak = bk");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  // Each line in its place: the row build's plan before its rows, the
+  // query's after them.
+  std::size_t at = 0;
+  for (const char* line : {"Row build plan:", "  Join: hash join", "  Hashed (driving) source: a",
+                           "Rows that are matching", "Query plan:", "  Query: plain"}) {
+    at = out.Log.find(line, at);
+    ASSERT_NE(at, std::string::npos) << line << "\n" << out.Log;
+  }
+}
+
+}  // namespace
