@@ -158,19 +158,14 @@ void TnxSqlTypedComparison::Operand::Fetch(TnxSqlContext* Context) {
   Exp->GetValue(Context, v);
   Fetched = true;
   Constant = TypedValue{};
+  if (nxSqlIsSignedIntegerVar(v.type())) {
+    Constant.Kind = TypedKind::Int;
+    Constant.I = v.toInt64();
+    return;
+  }
   switch (v.type()) {
     case platform::varEmpty:
     case platform::varNull:
-      break;
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      Constant.Kind = TypedKind::Int;
-      Constant.I = v.toInt64();
       break;
     case platform::varDouble:
     case platform::varDate:
