@@ -1235,7 +1235,8 @@ TSource TGen::DerivedSource(int aDepth) {
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
     TType type = q->items[i].expr->type;
-    // The column is wide when the item is in any operand of a set operation.
+    // Wide when the item of any operand of a set operation is wide (VARCHAR
+    // with NVARCHAR unites to NVARCHAR).
     type.wide = wideText(q->items[i].expr) ||
                 std::any_of(q->setOps.begin(), q->setOps.end(), [i](const auto& op) {
                   return i < op.second->items.size() && wideText(op.second->items[i].expr);
