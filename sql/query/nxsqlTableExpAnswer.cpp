@@ -18,6 +18,16 @@ bool ansLess(const platform::Variant& a, const platform::Variant& b, std::uint32
   return nxSqlCompareVariants(a, b, aLocale, aFlags) == 0;
 }
 
+// A text without the characters up to a blank at either end.
+platform::Variant ansTrimmed(const platform::Variant& v) {
+  if (!v.isString()) return v;
+  const nxString s = v.toString();
+  std::size_t b = 0, e = s.size();
+  while (b < e && s[b] <= u' ') ++b;
+  while (e > b && s[e - 1] <= u' ') --e;
+  return platform::Variant(nxString(s.substr(b, e - b)));
+}
+
 nxString ansValueText(const platform::Variant& v) { return v.isNullOrEmpty() ? nxString(u"<null>") : v.toString(); }
 
 // Whether aNode is a loop, or a SET or DECLARE statement, whose runs change
@@ -169,6 +179,8 @@ void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
   FInLocale = locale ? locale->Locale() : 0;
   FInFlags = locale ? locale->Flags() : 0;
   FInValues.clear();
+  FInTrimmed.clear();
+  FInTrimmedReady = false;
   bool hasNull = false;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
     platform::Variant v = f->GetValue(Context);
@@ -183,19 +195,27 @@ void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
   FColumnHasNull = hasNull ? 1 : 0;
 }
 
+// A tested text of fixed length meets the column's texts trimmed, and the
+// column's texts are trimmed alike: a value with blanks at its ends is found
+// in a column that holds it.
 bool TnxSqlSELECT::CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) {
   if (Value.isNullOrEmpty()) return false;
   LearnInValues(Context);
-  platform::Variant search = Value;
-  if (aPadSpace && Value.isString()) {
-    nxString s = Value.toString();
-    while (!s.empty() && s.back() <= 32) s.pop_back();
-    search = platform::Variant(s);
+  const bool trim = aPadSpace && Value.isString();
+  if (trim && !FInTrimmedReady) {
+    FInTrimmed.reserve(FInValues.size());
+    for (const platform::Variant& v : FInValues) FInTrimmed.push_back(ansTrimmed(v));
+    const std::uint32_t l = FInLocale, fl = FInFlags;
+    std::sort(FInTrimmed.begin(), FInTrimmed.end(),
+              [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
+    FInTrimmedReady = true;
   }
+  const platform::Variant search = trim ? ansTrimmed(Value) : Value;
+  const std::vector<platform::Variant>& values = trim ? FInTrimmed : FInValues;
   const std::uint32_t l = FInLocale, fl = FInFlags;
-  auto it = std::lower_bound(FInValues.begin(), FInValues.end(), search,
+  auto it = std::lower_bound(values.begin(), values.end(), search,
                              [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
-  return it != FInValues.end() && nxSqlCompareVariants(*it, search, l, fl) == 1;
+  return it != values.end() && nxSqlCompareVariants(*it, search, l, fl) == 1;
 }
 
 bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext* Context) {

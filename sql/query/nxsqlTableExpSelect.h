@@ -398,6 +398,10 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::vector<platform::Variant> FInValues;
   std::uint32_t FInLocale = 0;
   std::uint32_t FInFlags = 0;
+  // The values trimmed at both ends and sorted, made at the first search
+  // that compares trimmed texts.
+  bool FInTrimmedReady = false;
+  std::vector<platform::Variant> FInTrimmed;
   void LearnInValues(TnxSqlContext* Context);
   TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose

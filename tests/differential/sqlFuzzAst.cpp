@@ -36,8 +36,11 @@ const TDifference kDifferences[] = {
      "avoided: a typed NULL is written CAST(NULL AS type)"},
     {"percent", "a % b tests that a begins with b (no modulo)",
      "translated: substr(a, 1, length(b)) = b"},
-    {"upper-like", "UPPER(x) LIKE p is read as x LIKE p IGNORE CASE: the pattern is upper-cased too",
-     "translated: UPPER(x) LIKE UPPER(p)"},
+    {"upper-like",
+     "UPPER(x) LIKE p is read as x LIKE p IGNORE CASE: the pattern is upper-cased too; not inside the argument of "
+     "a built-in function call (LOWER(CASE WHEN UPPER(x) LIKE p ...)), where it stays a case-sensitive LIKE",
+     "translated: UPPER(x) LIKE UPPER(p), and left as it is inside a function's argument (a sub-query there is "
+     "a SELECT of its own, read as outside)"},
     {"like-case", "LIKE compares UTF-16 code units: letter case matters",
      "translated: PRAGMA case_sensitive_like = ON"},
     {"case-type",
@@ -80,9 +83,10 @@ const TDifference kDifferences[] = {
      "that it makes",
      "avoided: the texts under test begin with a column, and no derived table's text column holds a literal "
      "beginning or ending with a blank, itself or through an expression or a sub-query; translated: an IN "
-     "whose tested value is a text literal (ours then compares it and every list item as trimmed texts) as "
-     "trim(x) IN (trim(a), ...), and NULLIF of two text literals (which compares them as = does) as CASE WHEN "
-     "rtrim(a) = rtrim(b) THEN NULL ELSE a END"},
+     "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
+     "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
+     "and NULLIF of two text literals (which compares them as = does) as CASE WHEN rtrim(a) = rtrim(b) THEN NULL "
+     "ELSE a END"},
     {"double-equality",
      "= and <> of two doubles are tolerant: values closer than 1e-10 are equal (ordering comparisons are exact)",
      "translated: abs(l - r) < 1e-10 (>= 1e-10 for <>) when both sides are doubles"},
@@ -100,6 +104,11 @@ const TDifference kDifferences[] = {
      "(SQLite's, not ours) SQLite 3.40.1 ignores an earlier branch's WHERE in a UNION ALL it reads as a derived "
      "table (before EXCEPT ALL or INTERSECT ALL) when a later branch has a RIGHT or FULL JOIN",
      "avoided: the joins of a UNION ALL operand become LEFT joins"},
+    {"sqlite-using-not-null",
+     "(SQLite's, not ours) SQLite 3.40.1 matches a USING column declared NOT NULL on the left operand as IS when "
+     "that operand holds a RIGHT or FULL JOIN: the NULL of a row it null-extended meets a NULL of the right side "
+     "(t0 a1 FULL JOIN t1 a2 ON ... JOIN t2 a3 USING (s1) with t0 empty and t0.s1 NOT NULL gives a row)",
+     "avoided: USING and NATURAL after a RIGHT or FULL JOIN name no NOT NULL column of its side"},
     {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
      "avoided: NULLIF of decimals is not generated"},
     {"decimal-scale",
@@ -313,12 +322,31 @@ std::string operand(const TExprP& aExpr, TDialect aDialect) {
   }
 }
 
+// How many built-in function calls enclose the expression being rendered,
+// within its own SELECT: our Simplify leaves UPPER(x) LIKE p as it is inside
+// a function's argument ("upper-like").
+thread_local int gFuncDepth = 0;
+
+// Sets the depth for the rendering of a nested part and restores it after.
+class TFuncDepth {
+ public:
+  explicit TFuncDepth(int aDepth) : fSaved(gFuncDepth) { gFuncDepth = aDepth; }
+  ~TFuncDepth() { gFuncDepth = fSaved; }
+  TFuncDepth(const TFuncDepth&) = delete;
+  TFuncDepth& operator=(const TFuncDepth&) = delete;
+
+ private:
+  int fSaved;
+};
+
 std::string renderQuantLite(const TExpr& aExpr) {
   // x op ANY (SELECT e FROM f WHERE w): true when some row compares true,
   // else unknown when some row compares unknown, else false; ALL the other
   // way round. Both over no rows as the standard says.
   const TSelect& sub = *aExpr.sub;
   const std::string left = operand(aExpr.kids[0], TDialect::Lite);
+  // The sub-query's parts are simplified as a SELECT of their own.
+  const TFuncDepth subQuery(0);
   const std::string item = operand(sub.items[0].expr, TDialect::Lite);
   std::string from;
   for (std::size_t i = 0; i < sub.from.size(); ++i) {
@@ -338,9 +366,12 @@ std::string renderQuantLite(const TExpr& aExpr) {
          " IS NULL) THEN NULL ELSE 1 END)";
 }
 
+std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll);
+
 bool isUpperCall(const TExprP& aExpr) { return aExpr->op == EOp::Func && aExpr->a == "UPPER"; }
 
 std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
+  const TFuncDepth inside(gFuncDepth + 1);
   const auto arg = [&](std::size_t i) { return render(aExpr.kids[i], aDialect); };
   if (aExpr.a == "SUBSTRING")
     return ours(aDialect) ? "SUBSTRING(" + arg(0) + " FROM " + arg(1) + " FOR " + arg(2) + ")"
@@ -480,6 +511,15 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       return text + ")";
     }
     case EOp::InSub:
+      // A tested text literal meets the sub-query's texts as trimmed texts
+      // ("padded-literal").
+      if (!ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[0]->type.kind == TKind::Text && !e.sub->star) {
+        const TFuncDepth subQuery(0);
+        const TSelect& q = *e.sub;
+        const std::string column = q.items[0].alias.empty() ? "c0" : q.items[0].alias;
+        const std::string inner = q.setOps.empty() ? renderOne(q, aDialect, true) : render(e.sub, aDialect);
+        return "trim(" + kid(0) + ") " + notText + "IN (SELECT trim(" + column + ") FROM (" + inner + "))";
+      }
       return opnd(0) + " " + notText + "IN (" + render(e.sub, aDialect) + ")";
     case EOp::Exists:
       return notText + "EXISTS (" + render(e.sub, aDialect) + ")";
@@ -488,7 +528,7 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       return renderQuantLite(e);
     case EOp::Like: {
       std::string pattern = kid(1);
-      if (!ours(aDialect) && isUpperCall(e.kids[0])) pattern = "UPPER(" + pattern + ")";
+      if (!ours(aDialect) && isUpperCall(e.kids[0]) && gFuncDepth == 0) pattern = "UPPER(" + pattern + ")";
       std::string text = opnd(0) + " " + notText + "LIKE " + pattern;
       if (!e.b.empty()) text += " ESCAPE '" + e.b + "'";
       return text;
@@ -674,6 +714,7 @@ std::string setOpName(TSetOp aOp, TDialect) {
 }
 
 std::string render(const TSelectP& aSelect, TDialect aDialect) {
+  const TFuncDepth subQuery(0);
   const TSelect& s = *aSelect;
   if (s.setOps.empty()) return renderOne(s, aDialect, false);
   if (ours(aDialect)) {

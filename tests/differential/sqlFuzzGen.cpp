@@ -193,6 +193,14 @@ bool readsColumn(const TExprP& aExpr) {
   return false;
 }
 
+// Whether a join in aFrom (not in its derived tables) is a RIGHT or FULL
+// JOIN.
+bool hasRightOrFull(const TFromP& aFrom) {
+  if (!aFrom || aFrom->kind != TFrom::Join) return false;
+  return aFrom->join == TJoin::Right || aFrom->join == TJoin::Full || hasRightOrFull(aFrom->left) ||
+         hasRightOrFull(aFrom->right);
+}
+
 // A condition, or a part of its AND, that reads no column.
 bool hasConstantPart(const TExprP& aExpr) {
   if (aExpr->op != EOp::And) return !readsColumn(aExpr);
@@ -1271,6 +1279,7 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     // Names both sides share once, of one family: USING and NATURAL.
     std::vector<std::string> common;
     bool naturalOk = true;
+    const bool leftOuter = hasRightOrFull(left.from);
     for (const TSrcCol& r : right.cols) {
       int onLeft = 0;
       const TSrcCol* match = nullptr;
@@ -1280,6 +1289,13 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
           match = &l;
         }
       if (onLeft == 0) continue;
+      // SQLite 3.40 matches a NOT NULL column of a RIGHT or FULL JOIN's
+      // operand as IS, so its null-extended NULL meets the other side's
+      // ("sqlite-using-not-null").
+      if (onLeft == 1 && !match->nullable && leftOuter) {
+        naturalOk = false;
+        continue;
+      }
       if (onLeft == 1 && family(match->type.kind) == family(r.type.kind))
         common.push_back(r.name);
       else

@@ -523,3 +523,43 @@ TEST_F(SelectTest, AlwaysWideResultOption) {
 }
 
 }  // namespace
+
+// A tested text literal counts as fixed-length: it meets an IN's values as a
+// trimmed text, and a sub-query's values are trimmed alike, so a text with
+// blanks at its ends is found among values that hold it, as in a list; on
+// an engine of 1 MB too.
+class PaddedInTest : public sqlharness::SqlHarness, public ::testing::WithParamInterface<std::int32_t> {
+ public:
+  PaddedInTest() { cacheMB_ = GetParam(); }
+};
+
+TEST_P(PaddedInTest, ATrimmedTextIsFoundAmongTheTextsThatHoldIt) {
+  Script(u"CREATE TABLE v (k INTEGER, s VARCHAR(8)); CREATE TABLE c (k INTEGER, s CHAR(8)); "
+         u"INSERT INTO v VALUES (1, ' abc'), (2, 'abc '), (3, ' abc '), (4, 'abc'), (5, 'x'), (6, NULL); "
+         u"INSERT INTO c SELECT k, s FROM v");
+  struct Case {
+    std::u16string_view Text;
+    std::vector<std::string> Rows;
+  };
+  const Case cases[] = {
+      {u"SELECT COUNT(*) FROM v WHERE ' abc' IN (SELECT a.s FROM v a, v b WHERE a.k = 1)", {"6"}},
+      {u"SELECT k FROM v WHERE ' abc' IN (SELECT x.s FROM v x WHERE x.k = v.k)", {"1", "2", "3", "4"}},
+      {u"SELECT k FROM v WHERE 'abc ' IN (SELECT x.s FROM v x WHERE x.k = v.k)", {"1", "2", "3", "4"}},
+      {u"SELECT k FROM v WHERE ' abc ' IN (SELECT x.s FROM c x WHERE x.k = v.k)", {"1", "2", "3", "4"}},
+      {u"SELECT k FROM v WHERE ' abc' NOT IN (SELECT x.s FROM v x WHERE x.k = v.k)", {"5"}},
+      {u"SELECT k FROM v WHERE (' abc' IN (SELECT x.s FROM v x WHERE x.k = v.k)) IS UNKNOWN", {"6"}},
+      {u"SELECT k FROM v WHERE ' abc' IN (' abc', 'x')", {"1", "2", "3", "4", "5", "6"}},
+      {u"SELECT k FROM v WHERE 'x ' NOT IN (' abc')", {"1", "2", "3", "4", "5", "6"}},
+      {u"SELECT k FROM v WHERE ' abc' = ANY (SELECT x.s FROM v x WHERE x.k = v.k)", {"1"}},
+      // A CHAR column is a fixed-length text: it is found in a sub-query
+      // over itself.
+      {u"SELECT k FROM c WHERE c.s IN (SELECT x.s FROM c x WHERE x.k = c.k)", {"1", "2", "3", "4", "5"}},
+      {u"SELECT k FROM c WHERE c.s IN (SELECT x.s FROM v x WHERE x.k = c.k)", {"1", "2", "3", "4", "5"}},
+      {u"SELECT k FROM c WHERE c.s NOT IN (SELECT x.s FROM v x WHERE x.k < 5)", {"5"}},
+      // A VARCHAR column is compared as it is.
+      {u"SELECT k FROM v WHERE v.s IN (SELECT x.s FROM v x WHERE x.k = 1)", {"1"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Memory, PaddedInTest, ::testing::Values(16, 1));
