@@ -16,7 +16,7 @@ const TDifference kDifferences[] = {
      "translated: SQLite orders texts with the collation cp932, which compares the code page 932 bytes"},
     {"wide-literal",
      "a text literal beyond ASCII is typed NVARCHAR: a text made with one (||, CASE, COALESCE, and functions "
-     "and NULLIF of such a text) is wide and ORDER BY sorts it by code units",
+     "and NULLIF of such a text) is wide and ORDER BY sorts it by code units, also as a derived table's column",
      "translated: such ORDER BY items get no cp932 collation"},
     {"avg-integer",
      "AVG of an integer argument is an integer, truncated towards zero, and 0 over no rows; it sums exactly "
@@ -539,10 +539,6 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
   return "?";
 }
 
-namespace {
-
-// A text made with a literal beyond ASCII is a wide text, ordered by its
-// code units ("wide-literal").
 bool wideText(const TExprP& aExpr) {
   if (!aExpr || aExpr->type.kind != TKind::Text) return false;
   const TExpr& e = *aExpr;
@@ -564,10 +560,14 @@ bool wideText(const TExprP& aExpr) {
       return !e.kids.empty() && wideText(e.kids[0]);
     case EOp::Scalar:
       return e.sub && !e.sub->items.empty() && wideText(e.sub->items[0].expr);
+    case EOp::Col:
+      return e.type.wide;
     default:
       return false;
   }
 }
+
+namespace {
 
 std::string joinWord(const TFrom& aFrom) {
   std::string word = aFrom.natural ? "NATURAL " : "";

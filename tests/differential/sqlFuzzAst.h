@@ -27,7 +27,10 @@ enum class TKind : std::uint8_t { Int32, Int64, Double, Bcd, FmtBcd, Extended, T
 struct TType {
   TKind kind = TKind::Int32;
   std::int8_t scale = 0;  // decimals of Bcd and FmtBcd
-  bool operator==(const TType&) const = default;
+  // A derived table's text column made of wide text (NVARCHAR): ORDER BY
+  // sorts it by code units. Not part of type equality: both are texts.
+  bool wide = false;
+  bool operator==(const TType& aOther) const { return kind == aOther.kind && scale == aOther.scale; }
 };
 
 bool isNumeric(TKind aKind);
@@ -177,6 +180,9 @@ TSelectP deepCopy(const TSelectP& aSelect);
 // A query of aggregates without GROUP BY gives its one row whatever its TOP
 // says ("top-aggregate").
 bool topIgnored(const TSelect& aSelect);
+// A text made with a literal beyond ASCII is a wide text, ordered by its
+// code units ("wide-literal").
+bool wideText(const TExprP& aExpr);
 
 // ---- statements of a case
 

@@ -1242,7 +1242,14 @@ TSource TGen::DerivedSource(int aDepth) {
   fDerivedAliases.insert(s.from->alias);
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
-    s.cols.push_back({s.from->alias, q->items[i].alias, q->items[i].expr->type, true});
+    TType type = q->items[i].expr->type;
+    // Wide when the item of any operand of a set operation is wide (VARCHAR
+    // with NVARCHAR unites to NVARCHAR).
+    type.wide = wideText(q->items[i].expr) ||
+                std::any_of(q->setOps.begin(), q->setOps.end(), [i](const auto& op) {
+                  return i < op.second->items.size() && wideText(op.second->items[i].expr);
+                });
+    s.cols.push_back({s.from->alias, q->items[i].alias, type, true});
   }
   return s;
 }
