@@ -6,6 +6,7 @@
 // column against column.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
