@@ -227,7 +227,7 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxSqlTableProxy* GetFieldsFromTable(TnxSqlContext* Context, const nxString& TableName,
                                        std::vector<TnxSqlFieldProxy*>& List);
   bool IsResultTable(TnxSqlTableProxy* T);
-  // The query specification whose own result T is, handed through this
+  // The SELECT whose own result T is, handed through this
   // expression unchanged; nil when T is another node's table.
   TnxSqlSELECT* SelectOfResult(TnxSqlTableProxy* T);
   bool IsFullJoin(TnxSqlJoinTableExp*& aJoinTableExp);
