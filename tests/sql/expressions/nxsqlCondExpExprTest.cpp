@@ -56,6 +56,16 @@ class SqlExprTest : public ::testing::Test {
     b.Names[u"s"] = nullStr;
   }
 
+  // A column of the given type and sizes whose value is 1.
+  void column(const char16_t* aName, TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals) {
+    TFakeOperand c;
+    c.Type = aType;
+    c.Value = Variant(1);
+    c.Size = aSize;
+    c.Decimals = aDecimals;
+    b.Names[aName] = c;
+  }
+
   Variant valueOf(const TExprTree& t) {
     Variant v;
     t.As()->GetValue(ctx.get(), v);
@@ -396,17 +406,9 @@ TEST_F(SqlExprTest, SizesAndDecimals) {
 }
 
 TEST_F(SqlExprTest, DecimalSizesAndScalesOfTerms) {
-  auto decimalColumn = [&](const char16_t* aName, TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals) {
-    TFakeOperand c;
-    c.Type = aType;
-    c.Value = Variant(1);
-    c.Size = aSize;
-    c.Decimals = aDecimals;
-    b.Names[aName] = c;
-  };
-  decimalColumn(u"b1", nxtBCD, 10, 2);
-  decimalColumn(u"b2", nxtBCD, 8, 3);
-  decimalColumn(u"f1", nxtFmtBCD, 30, 5);
+  column(u"b1", nxtBCD, 10, 2);
+  column(u"b2", nxtBCD, 8, 3);
+  column(u"f1", nxtFmtBCD, 30, 5);
   struct Row {
     std::u16string sql;
     TnxFieldType type;
@@ -433,14 +435,6 @@ TEST_F(SqlExprTest, DecimalSizesAndScalesOfTerms) {
 // has more than the sum leaves before its decimals; then its digits, one for
 // the carry and the decimals, at most 20. Sums that fitted keep their size.
 TEST_F(SqlExprTest, DecimalSumsCountTheDigitsOfAWideIntegerTerm) {
-  auto column = [&](const char16_t* aName, TnxFieldType aType, std::int32_t aSize, std::int32_t aDecimals) {
-    TFakeOperand c;
-    c.Type = aType;
-    c.Value = Variant(1);
-    c.Size = aSize;
-    c.Decimals = aDecimals;
-    b.Names[aName] = c;
-  };
   column(u"n1", nxtBCD, 10, 2);
   column(u"n2", nxtBCD, 8, 3);
   column(u"i32", nxtInt32, 0, 0);
