@@ -1062,32 +1062,11 @@ TFieldDef& TFieldDefs::Items(int aIndex) const {
   return *fdsItems[static_cast<std::size_t>(aIndex)];
 }
 
-namespace {
-
-// The ASCII letters of aName in upper case: the key of the name lookups.
-UnicodeString fieldDefKey(UnicodeStringView aName) {
-  UnicodeString key(aName);
-  for (char16_t& c : key)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - (u'a' - u'A'));
-  return key;
-}
-
-// Shorter lists are searched one by one.
-constexpr std::size_t kFieldDefsIndexedFrom = 8;
-
-}  // namespace
-
-void TFieldDef::SetName(const UnicodeString& aName) {
-  fdName = aName;
-  if (fdOwner) fdOwner->NameChanged();
-}
-
 TFieldDef& TFieldDefs::Add(const UnicodeString& aName, TFieldType aDataType, int aSize, bool aRequired,
                            int aFieldNo) {
   if (Find(aName)) DatabaseErrorFmt(dbmsg::SDuplicateFieldName, {aName});
   fdsItems.push_back(std::make_unique<TFieldDef>(this, aName, aDataType, aSize, aRequired,
                                                  aFieldNo > 0 ? aFieldNo : Count() + 1));
-  if (!fdsIndex.empty()) fdsIndex.emplace(fieldDefKey(aName), Count() - 1);
   fdsUpdated = false;
   return *fdsItems.back();
 }
@@ -1108,20 +1087,12 @@ TFieldDef* TFieldDefs::Find(UnicodeStringView aName) const {
 }
 
 int TFieldDefs::IndexOf(UnicodeStringView aName) const {
-  if (fdsItems.size() < kFieldDefsIndexedFrom) {
-    for (std::size_t i = 0; i < fdsItems.size(); ++i)
-      if (sameTextAscii(fdsItems[i]->Name(), aName)) return static_cast<int>(i);
-    return -1;
-  }
-  if (fdsIndex.empty())
-    for (std::size_t i = 0; i < fdsItems.size(); ++i)
-      fdsIndex.emplace(fieldDefKey(fdsItems[i]->Name()), static_cast<int>(i));
-  const auto found = fdsIndex.find(fieldDefKey(aName));
-  return found == fdsIndex.end() ? -1 : found->second;
+  for (std::size_t i = 0; i < fdsItems.size(); ++i)
+    if (sameTextAscii(fdsItems[i]->Name(), aName)) return static_cast<int>(i);
+  return -1;
 }
 
 void TFieldDefs::Clear() {
-  fdsIndex.clear();
   fdsItems.clear();
   fdsUpdated = false;
 }

@@ -26,7 +26,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "nxllComponent.h"
@@ -585,7 +584,7 @@ class TFieldDef {
             int aFieldNo);
 
   const UnicodeString& Name() const { return fdName; }
-  void SetName(const UnicodeString& aName);
+  void SetName(const UnicodeString& aName) { fdName = aName; }
   const UnicodeString& DisplayName() const { return fdDisplayName.empty() ? fdName : fdDisplayName; }
   void SetDisplayName(const UnicodeString& aName) { fdDisplayName = aName; }
   TFieldType DataType() const { return fdDataType; }
@@ -642,15 +641,8 @@ class TFieldDefs {
   TDataSet* DataSet() const { return fdsDataSet; }
 
  private:
-  friend class TFieldDef;
-  // A definition was renamed: the names are looked up afresh.
-  void NameChanged() { fdsIndex.clear(); }
-
   TDataSet* fdsDataSet;
   std::vector<std::unique_ptr<TFieldDef>> fdsItems;
-  // A longer list's names without regard to ASCII case, to their first
-  // place; made when asked, kept while definitions are added.
-  mutable std::unordered_map<UnicodeString, int> fdsIndex;
   int fdsUpdateCount = 0;
   bool fdsUpdated = false;
 };
