@@ -546,6 +546,48 @@ TEST_F(RerunTest, AFailureReadsTheSameOnEveryRun) {
 }
 
 
+// The table kept from the run before is emptied by the next run, whether
+// that run fills it, finds nothing to read, or fails half way.
+TEST_F(RerunTest, TheKeptTableHoldsOnlyTheLastRunsRows) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::int32_t> values;  // runs, each after the last cursor was let go
+    std::vector<std::size_t> rows;     // rows per run; npos: the run fails
+  };
+  constexpr std::size_t kFails = std::string::npos;
+  const Case cases[] = {
+      {u"SELECT a, b FROM t WHERE a >= ?", {1, 3, 5, 2, 1}, {4, 2, 0, 3, 4}},
+      {u"SELECT a, b FROM t WHERE ? = 1", {1, 0, 1, 0}, {4, 0, 4, 0}},
+      {u"SELECT a, b, 12 / (a - ?) FROM t", {9, 3, 9, 1, 9}, {4, kFails, 4, kFails, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.text));
+    Prepare(c.text);
+    std::vector<std::string> full;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      SCOPED_TRACE(c.values[i]);
+      if (c.rows[i] == kFails) {
+        std::string message;
+        EXPECT_NE(RunFailing(c.values[i], message), 0);
+        continue;
+      }
+      TnxAbstractCursor* cursor = Run(c.values[i]);
+      ASSERT_NE(cursor, nullptr);
+      // Rows without ORDER BY: in no particular order.
+      std::vector<std::string> records = Records(cursor);
+      std::sort(records.begin(), records.end());
+      EXPECT_EQ(records.size(), c.rows[i]);
+      if (c.rows[i] == 4) {
+        if (full.empty()) full = records;
+        EXPECT_EQ(records, full);
+      }
+      Free(cursor);
+    }
+    TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
+    ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(statement_, 0), 0);
+  }
+}
+
 // ---- memos in result rows
 
 // A result row's memo is a link to the base row's memo: read through the
