@@ -669,9 +669,18 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
     TnxTableLockContainer* locks = stcTable->Locks();
     PnxRecordBuffer record = sbcRecordBuffer;
     std::uint64_t count = 0;
+    // Freed slots are reused last-freed first: a result table emptied from
+    // its end is filled again in the order of its first fill.
+    const bool backwards = IsResultSet || IsUnnamed;
+    const auto step = [&] {
+      return backwards ? sbcRecordGetPrior(nxltNoLock, record) : sbcRecordGetNext(nxltNoLock, record);
+    };
     if (result == 0) {
-      stcIndexPath->SetToBof();
-      result = sbcRecordGetNext(nxltNoLock, record);
+      if (backwards)
+        stcIndexPath->SetToEof();
+      else
+        stcIndexPath->SetToBof();
+      result = step();
     }
     while (result == 0) {
       if (count % 500 == 0) nxCheckTimeout();
@@ -709,9 +718,9 @@ TnxResult TnxServerTableCursor::sbcDeleteRecords() {
       if (result == 0) result = stcBlobHandler->AfterDelete(trans, recID, record);
       if (result == 0) result = stcRecordBury(refNr, record);
       if (result != 0) break;
-      result = sbcRecordGetNext(nxltNoLock, record);
+      result = step();
     }
-    if (result == nxErrEOF) result = 0;
+    if (result == nxErrEOF || result == nxErrBOF) result = 0;
     if (result == 0 && level.Open()) result = level.Commit();
   } catch (const std::exception&) {
     result = asoConvertException(std::current_exception());

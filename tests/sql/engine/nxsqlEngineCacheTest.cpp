@@ -588,6 +588,23 @@ TEST_F(RerunTest, TheKeptTableHoldsOnlyTheLastRunsRows) {
   }
 }
 
+// A refilled table hands out its freed rows again: a run gives its rows in
+// the order the first run gave them, whatever the runs between left behind.
+TEST_F(RerunTest, ARunGivesItsRowsInTheOrderOfTheFirstRun) {
+  Prepare(u"SELECT a, b FROM t WHERE a >= ?");
+  std::vector<std::string> first;
+  for (const std::int32_t value : {1, 1, 3, 1, 5, 1}) {
+    SCOPED_TRACE(value);
+    TnxAbstractCursor* cursor = Run(value);
+    ASSERT_NE(cursor, nullptr);
+    const std::vector<std::string> records = Records(cursor);
+    Free(cursor);
+    if (value != 1) continue;
+    if (first.empty()) first = records;
+    EXPECT_EQ(records, first);
+  }
+}
+
 // ---- memos in result rows
 
 // A result row's memo is a link to the base row's memo: read through the
