@@ -209,6 +209,8 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
 
   // ---- indexes
   std::int32_t GetCurrentIndexIndex();
+  // The name last made current by SetIndex (empty: the default order).
+  const nxString& CurrentIndexName() const { return CurIndex; }
   bool IndexExists(const nxString& IndexName);
   nxString DefaultIndex();
   bool HasDefaultIndex();
