@@ -170,6 +170,9 @@ bool rbPlanIndexGone(const TnxSqlJoinPlan& aPlan, TnxSqlRowRangeList& aSources) 
 
 bool TnxSqlRowBuilder::PlanServes(const PlanInputs& aInputs) {
   if (!FPlanInputs || !(*FPlanInputs == aInputs) || FPlan.Strategy == jsNone) return false;
+  if (FPlanCursors.size() != std::size_t(FSources->Count())) return false;
+  for (std::int32_t i = 0; i < FSources->Count(); ++i)
+    if (FSources->GetItem(i)->Table()->CursorGeneration() != FPlanCursors[std::size_t(i)]) return false;
   return !rbPlanIndexGone(FPlan, *FSources);
 }
 
@@ -196,6 +199,9 @@ const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool U
   PlanStrategy(UseIndex, OuterJoinMode, bool(LoopProc), UserData, true);
   ++FPlansMade;
   FPlanInputs = inputs;
+  FPlanCursors.clear();
+  for (std::int32_t i = 0; i < FSources->Count(); ++i)
+    FPlanCursors.push_back(FSources->GetItem(i)->Table()->CursorGeneration());
   LogPlan();
   return FPlan;
 }

@@ -174,8 +174,8 @@ class TnxSqlRowBuilder : public TnxObject {
     bool operator==(const PlanInputs&) const = default;
   };
   PlanInputs Inputs(bool UseIndex, bool aLoopProc, TnxSqlOuterJoinMode Mode, void* UserData);
-  // The kept plan serves aInputs: made for them, and every index it names
-  // still exists.
+  // The kept plan serves aInputs: made for them, over the cursors its
+  // sources had then, and every index it names still exists.
   bool PlanServes(const PlanInputs& aInputs);
   // An execution's state: mode, context, row handler, counters.
   void StartRun(TnxSqlContext* aContext, TnxSqlRowBuilderCallback LoopProc, TnxSqlOuterJoinMode Mode);
@@ -348,6 +348,7 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlJoinPlan FPlan;
   std::optional<TnxSqlBinaryJoinShape> FShape;  // the plan's, once asked for
   std::optional<PlanInputs> FPlanInputs;        // those the kept plan was made for
+  std::vector<std::uint64_t> FPlanCursors;      // each source's cursor generation then
   std::int64_t FPlansMade = 0;
   bool FPlanningAlternative = false;            // no log, no join index added
   std::uint64_t FLoopStarted = 0;               // tick at the nested loop's start
