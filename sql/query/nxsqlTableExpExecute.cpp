@@ -424,7 +424,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   S.FResultTable.reset();
   PlanPlain(distinct, reused, StaticFalse(), firstRowsOnly);
   const bool distinctDone = S.FLastPlan.Distinct == sdIndexWalk;
-  const bool fills = !staticFalse && !distinctDone && NeedData;
+  const bool fills = !S.FLastPlan.StaticFalse && !distinctDone && NeedData;
   if (reused && !fills) result->Empty();
   if (distinctDone) DistinctByIndexWalk(result.get(), firstRowsAsked);
   // The walk's rows are not in the order an earlier row builder matched.
