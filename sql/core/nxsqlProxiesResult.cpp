@@ -539,6 +539,7 @@ void TnxSqlTableProxy::TransplantCursorFrom(TnxSqlTableProxy* SourceTable) {
   if (SourceTable->stpCursor) SourceTable->stpCursor->sbcSetOnRequestClose(nullptr);
   std::swap(stpCursor, SourceTable->stpCursor);
   std::swap(stpCursorMonitor, SourceTable->stpCursorMonitor);
+  ++FCursorGeneration;
   const nxString sourceIndex = SourceTable->CurIndex;
   platform::TObject::free(SourceTable);
   for (std::int32_t i = 0; i < FieldCount(); ++i) FieldNC(i)->Rebind();

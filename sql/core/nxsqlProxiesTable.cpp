@@ -172,6 +172,7 @@ void TnxSqlTableProxy::beforeDestruction() {
 
 void TnxSqlTableProxy::ForgetDeadCursor() {
   if (stpCursor && stpCursorMonitor && !stpCursorMonitor->IsAlive()) {
+    ++FCursorGeneration;
     stpCursor = nullptr;
     stpCursorMonitor = nullptr;
   }
@@ -184,11 +185,13 @@ void TnxSqlTableProxy::Close() {
     cursor->sbcSetOnRequestClose(nullptr);
     TnxAbstractServerObject::Free(cursor);
   }
+  ++FCursorGeneration;
   stpCursor = nullptr;
   stpCursorMonitor = nullptr;
 }
 
 void TnxSqlTableProxy::ReleaseCursor() {
+  ++FCursorGeneration;
   stpCursor = nullptr;
   stpCursorMonitor = nullptr;
 }

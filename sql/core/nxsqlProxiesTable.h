@@ -209,6 +209,11 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
 
   // ---- indexes
   std::int32_t GetCurrentIndexIndex();
+  // The name last made current by SetIndex (empty: the default order).
+  const nxString& CurrentIndexName() const { return CurIndex; }
+  // Grows whenever the table takes another cursor or lets its cursor go:
+  // what was read of the old cursor's dictionary (indexes, locales) is stale.
+  std::uint64_t CursorGeneration() const { return FCursorGeneration; }
   bool IndexExists(const nxString& IndexName);
   nxString DefaultIndex();
   bool HasDefaultIndex();
@@ -360,6 +365,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   void ReadAutoInc(std::uint32_t& aValue);
 
   TnxSqlAbstractCursor* stpCursor = nullptr;
+  std::uint64_t FCursorGeneration = 0;
   TnxIntfPtr<InxLifetimeMonitorRef> stpCursorMonitor;
   nxString FName;
   nxString FAlias;

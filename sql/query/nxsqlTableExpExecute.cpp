@@ -354,13 +354,14 @@ void TnxSqlSelectExecutor::MapColumns(TnxSqlTableProxy* aResult) {
 
 void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct) {
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
-  const bool ordered = S.FOrderList && S.FOrderList->Count() > 0;
+  const TnxSqlSelectPlan& plan = S.FLastPlan;
+  const bool ordered = plan.Ordered;
   builder.LimitDependsOnMatchingSort = S.FOrderList.get() != nullptr;
   if (aFirstRowsOnly) {
     builder.Limit = 2;
-  } else if (S.LimitInt() >= 0 && !S.FLimitPercent && !aDistinct) {
-    builder.Limit = S.LimitInt();
-    builder.LimitStart = S.LimitStart() >= 1 ? S.LimitStart() - 1 : 0;
+  } else if (plan.Top == stRowBuilder) {
+    builder.Limit = plan.TopCount;
+    builder.LimitStart = plan.TopStart >= 1 ? plan.TopStart - 1 : 0;
   } else {
     builder.Limit = -1;
     builder.LimitStart = 0;
@@ -421,15 +422,14 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   if (!result) result = NewResultTable();
   // The table held from before goes now.
   S.FResultTable.reset();
-  const bool staticFalse = StaticFalse();
-  PlanPlain(distinct, reused, staticFalse, firstRowsOnly);
+  PlanPlain(distinct, reused, StaticFalse(), firstRowsOnly);
   const bool distinctDone = S.FLastPlan.Distinct == sdIndexWalk;
-  const bool fills = !staticFalse && !distinctDone && NeedData;
+  const bool fills = !S.FLastPlan.StaticFalse && !distinctDone && NeedData;
   if (reused && !fills) result->Empty();
   if (distinctDone) DistinctByIndexWalk(result.get(), firstRowsAsked);
   // The walk's rows are not in the order an earlier row builder matched.
   if (distinctDone && S.FRowBuilder) S.FRowBuilder->SetOrderByDescriptor(nullptr);
-  if (!staticFalse && !distinctDone) {
+  if (!S.FLastPlan.StaticFalse && !distinctDone) {
     RowBuilder();
     MapColumns(result.get());
     if (NeedData) FillPlainResult(result, firstRowsOnly, distinct, reused);
@@ -477,7 +477,8 @@ nxString TnxSqlSelectExecutor::PlanText() {
     S.FLastPlan.Family = grouped ? sfGrouped : sfAggregate;
     S.FLastPlan.StaticFalse = staticFalse;
     if (grouped) PlanGroupedFamily(staticFalse);
-    if (!staticFalse && NeedData) {
+    if (!grouped) S.FLastPlan.FromRecordCount = CountAllFactor() != nullptr;
+    if (!staticFalse && NeedData && !S.FLastPlan.FromRecordCount) {
       rows = &RowBuilder();
       rows->ClearColumnList();
       rows->Limit = -1;

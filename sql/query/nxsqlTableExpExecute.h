@@ -85,7 +85,8 @@ class TnxSqlSelectExecutor {
   TOwnedTable TakeReuseTable();
   // The row builder's column pairs for aResult's fields.
   void MapColumns(TnxSqlTableProxy* aResult);
-  // Limit, order descriptor and CONTAINS search of a plain fill.
+  // Limit (the plan's TOP road), order descriptor (the plan's ORDER BY) and
+  // CONTAINS search of a plain fill.
   void SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct);
   // aEmptyFirst: a table kept from before is emptied in the fill's transaction.
   void FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct, bool aEmptyFirst);
@@ -125,9 +126,10 @@ class TnxSqlSelectExecutor {
   // for it and goes again).
   void PlanGroupedFamily(bool aStaticFalse);
   TOwnedTable BuildAggregateResult();
-  // COUNT(*) alone over one table: the record count answers; nil when the
-  // query is not that.
-  TOwnedTable CountAllFastPath();
+  // COUNT(*) alone over one table, answered by the record count (the plan's
+  // FromRecordCount): its aggregate factor, nil when the query is not that.
+  TnxSqlFacAgg* CountAllFactor();
+  TOwnedTable CountAllResult(TnxSqlFacAgg* aCount);
   // A lone MIN or MAX of a field with a fitting index reads along it until
   // the first value that is not NULL; False when it does not apply.
   bool MinMaxByIndex(TnxSqlAggregateList* aAggs);

@@ -1030,10 +1030,12 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
 
 std::unique_ptr<TnxSqlSelectExecutor::GroupingOperator> TnxSqlSelectExecutor::GroupingTable::Road(bool aAlternative,
                                                                                                    bool aRead) {
-  // The alternative is always the grouping table (GroupingAlternative).
+  // The alternative (GroupingAlternative) is the grouping table, sorted or
+  // read along the plan's index as the planned road was.
   const TnxSqlSelectPlan& plan = S.FLastPlan;
   if (!aAlternative && plan.Accumulate) return std::make_unique<AccumulatedGroups>(*this, aRead);
-  if (!aAlternative && plan.Grouping == sgHash) return std::make_unique<HashGroups>(*this, aRead);
+  const TnxSqlGrouping road = aAlternative ? plan.GroupingAlternative : plan.Grouping;
+  if (road == sgHash) return std::make_unique<HashGroups>(*this, aRead);
   return std::make_unique<SortedGroups>(*this, aRead);
 }
 
@@ -1097,12 +1099,11 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.FLastPlan.Family = sfGrouped;
   GroupingTable table(*this);
   table.DefineGroupingTable();
-  const bool staticFalse = StaticFalse();
-  S.FLastPlan.StaticFalse = staticFalse;
-  table.PlanGrouping(staticFalse);
+  S.FLastPlan.StaticFalse = StaticFalse();
+  table.PlanGrouping(S.FLastPlan.StaticFalse);
   // The planned road reads the rows into groups; one that gives up hands
   // over to the plan's alternative.
-  const bool read = !staticFalse && NeedData;
+  const bool read = !S.FLastPlan.StaticFalse && NeedData;
   std::unique_ptr<GroupingOperator> road = table.Road(false, read);
   struct Closer {
     std::unique_ptr<GroupingOperator>& r;
@@ -1177,7 +1178,7 @@ bool TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
   return true;
 }
 
-TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllFastPath() {
+TnxSqlFacAgg* TnxSqlSelectExecutor::CountAllFactor() {
   TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
   TnxSqlSelectionList* items = S.FSelectionList.get();
   if (S.FCondExpWhere || list.Count() != 1 || S.FCondExpHaving || !items || items->Count() != 1 ||
@@ -1191,6 +1192,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllFastPath() {
   if (!fac || fac->Aggregate()->AgFunction() != agCount || fac->Aggregate()->SimpleExpression() ||
       S.Columns()->Count() != 1)
     return nullptr;
+  return fac;
+}
+
+TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllResult(TnxSqlFacAgg* fac) {
+  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+  TnxSqlSelection* item = S.FSelectionList->GetItem(0);
   const nxString name = item->Column() ? item->Column()->ColumnNameStr() : nxString(u"COUNT()");
   if (const TnxSqlTableRefresher& refresh = list.GetItem(0)->RefreshFunc()) refresh(Context);
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
@@ -1217,10 +1224,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   // sub-query, once per outer row) is emptied and filled again when its
   // fields are the ones made now; else KeepReuseTable may still give it the
   // new table's cursor.
-  if (TOwnedTable counted = CountAllFastPath()) {
-    S.FLastPlan.FromRecordCount = true;
-    return counted;
-  }
+  TnxSqlFacAgg* countAll = CountAllFactor();
+  S.FLastPlan.FromRecordCount = countAll != nullptr;
+  if (S.FLastPlan.FromRecordCount) return CountAllResult(countAll);
   S.CheckAggregateSelection(Context);
   TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(&S));
   S.CollectAggregates(Context, aggs.get());
@@ -1270,9 +1276,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   }
   GrpCounters counters{aggs.get()};
   for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
-  const bool staticFalse = StaticFalse();
+  S.FLastPlan.StaticFalse = StaticFalse();
   Fill(nullptr, [&] {
-    if (!staticFalse) {
+    if (!S.FLastPlan.StaticFalse) {
       builder.ClearColumnList();
       builder.SetTargetTable(nullptr);
       builder.Limit = -1;

@@ -284,12 +284,6 @@ struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
     S = secondDrives ? &Side1 : &Side2;
   }
 
-  // 7. a side that must give rows is empty
-  bool NothingToJoin() const {
-    return (!S->Preserved && D->Source->fEstimatedRangeCount == 0 && D->Table->GetRecordCount() == 0) ||
-           (!D->Preserved && S->Source->fEstimatedRangeCount == 0 && S->Table->GetRecordCount() == 0);
-  }
-
   // 8., 9. an index-driven nested loop is likely better
   bool IndexLoopIsBetter() {
     const std::uint64_t dRecords = D->Table->GetRecordCount(), sRecords = S->Table->GetRecordCount();
@@ -355,10 +349,16 @@ struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
     return true;
   }
 
-  // 3., 4. the secondary narrowed by its filters, else by a join range
-  void NarrowSecondary() {
+  // 3., 4. the secondary narrowed by its filters (its range tried and
+  // cleared: the run applies it with the values of its moment), else the
+  // join range index the run narrows it by
+  void PlanSecondaryRange() {
     const bool sRanged =
         S->Filters->Count() > 0 && S->Source->ApplyFilterRange(B.FContext, S->Table, S->Filters, B.FilterRangeLog());
+    if (sRanged) {
+      S->Table->ClearRange();
+      S->Table->SetIndex(u"");
+    }
     if (S->Preserved || sRanged) return;
     RangeColumn = B.FindJoinRangeIndex(S->Table, S->Columns, D->Columns, RangeIndex);
     if (RangeColumn >= 0) B.LogVerbose(u"Building range for second table");
@@ -445,14 +445,21 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
     S->Prepare();
     B.RecordsWritten = 0;
     B.LimitReached = false;
+    D->Table->ClearRange();
+    S->Table->ClearRange();
+    // The secondary's filter range with this run's values; without one, the
+    // plan's join range once the hashed keys are known.
+    const bool sRanged = S->Filters->Count() > 0 &&
+                         S->Source->ApplyFilterRange(B.FContext, S->Table, S->Filters, B.FilterRangeLog());
     Size();
     Hashed.ColumnCount = D->Columns.size();
     Hashed.Buckets.assign(HashSize, nullptr);
     if (!Build()) {
       B.LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
+      S->Table->ClearRange();
       return false;
     }
-    if (RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
+    if (!sRanged && RangeColumn >= 0 && LowHighSeen) B.ApplyJoinRange(S->Table, RangeIndex, Low, High);
     return true;
   }
 
@@ -676,11 +683,6 @@ bool TnxSqlRowBuilder::PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoin
   if (FSources->Count() != 2) return decline(u"Not a binary join");
   const TnxSqlBinaryJoinShape& shape = BinaryJoinShape(OuterJoinMode);
   if (shape.MetaTable) return decline(u"One more table is a meta-table, cannot hash-join those");
-  if (shape.EmptyInner) {
-    LogNormal(u"INNER JOIN with at least one source table empty - shortcircuiting");
-    FPlan.Strategy = jsNoRows;
-    return true;
-  }
   if (!shape.OneTerm) return decline(u"More than one logical term in join condition");
   if (!shape.Split) {
     LogSplitFailure(shape);
@@ -704,24 +706,15 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
   if (!run.JoinColumns()) return false;
   run.TransferFilters();
   run.ChooseDriver();
-  if (run.NothingToJoin()) {
-    LogNormal(u"non-OUTER table is empty - JOIN can't ever produce output - shortcircuting");
-    SortedState = ssUnordered;
-    FPlan.Strategy = jsNoRows;
-    return true;
-  }
   if (run.IndexLoopIsBetter() || run.SizeRefused()) return false;
   run.LogDriver();
   if (!run.EnoughMemory()) {
     LogNormal(u"!!! Hash join failed - most likely due to a low-memory condition");
     return false;
   }
-  run.NarrowSecondary();
+  run.PlanSecondaryRange();
   FPlan.Strategy = jsHashJoin;
   FPlan.Driver = run.D == &run.Side1 ? 0 : 1;
-  // Pools that cannot be had leave the rows to what the planner would take
-  // without the hash join.
-  FPlan.Alternative = FOwnerJoin && OuterJoinMode == jmNone ? jsMergeJoin : jsNestedLoop;
   return true;
 }
 

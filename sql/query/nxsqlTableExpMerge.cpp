@@ -504,12 +504,6 @@ bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoi
   if (FSources->Count() != 2) return decline(u"Not a binary join");
   const TnxSqlBinaryJoinShape& shape = BinaryJoinShape(OuterJoinMode);
   if (shape.MetaTable) return decline(u"One more table is a meta-table, cannot merge-join those");
-  if (shape.EmptyInner) {
-    LogNormal(u"INNER JOIN with at least one source table empty - shortcircuiting");
-    SortedState = ssUnordered;
-    FPlan.Strategy = jsNoRows;
-    return true;
-  }
   if (!shape.OneTerm) return decline(u"More than one logical term in join condition");
   if (aLoopProc) return decline(u"Loop proc assigned (not a row-producing expression)");
   if (!shape.Split) {

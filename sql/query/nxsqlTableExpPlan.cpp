@@ -13,7 +13,6 @@ TnxSqlJoinPlan& TnxSqlJoinPlan::operator=(TnxSqlJoinPlan&&) noexcept = default;
 
 const char16_t* nxSqlJoinStrategyText(TnxSqlJoinStrategy aStrategy) {
   switch (aStrategy) {
-    case jsNoRows: return u"no rows";
     case jsHashJoin: return u"hash join";
     case jsMergeJoin: return u"merge join";
     case jsNestedLoop: return u"nested loop";

@@ -15,8 +15,16 @@
 // order; the index whose walk gives the
 // rows in the ORDER BY's order, and whether a TOP is left to the owner's
 // sort. A strategy that can still refuse while it runs (the hash join, when
-// its pools cannot be had) names the strategy that takes over
-// (Alternative); the run takes it without deciding anything itself.
+// its pools cannot be had) carries the plan that takes over
+// (AlternativePlan, planned with it); the run takes it without deciding
+// anything itself. Conditions only a run can know are named here and read
+// by the run: a source whose emptiness ends the join (EmptyEnds), the hash
+// join's probing range (applied when it halves the probing side).
+//
+// A plan is made once per binding of its row builder's owner and serves
+// every execution with the same inputs (outer values and parameters are
+// read by the run); it goes with the row builder when the owner unbinds,
+// and is made again when the inputs change or an index it names is gone.
 //
 // TnxSqlSelectPlan is what the executor of a query block plans before its
 // fill: the family (plain, grouped, aggregate-only, live), how groups,
@@ -27,15 +35,15 @@
 // two-source join before they decide: whether the condition is one AND term
 // of equalities between the two tables plus constant filters, its join
 // relations, the column pairs they relate and each side's constant filters.
-// The planner computes it once per execution; each strategy reads it and
-// logs its own reasons.
+// The planner computes it once per plan; each strategy reads it and logs
+// its own reasons.
 //
 // Ownership: the plan owns the ordered source lists of the nested loop (and
 // through them the key relations) and the cloned filters of the two-source
 // joins; every table, factor and column it names belongs to the row
-// builder's sources and condition and lives as long as they do. A plan
-// lives from its execution's planning until the next one (the row builder
-// keeps the last for its owner and the tests to read).
+// builder's sources and condition and lives as long as they do. The side
+// filters are made by the planning and again by each run that finds them
+// gone; a run frees them when it ends.
 // Thread safety: used by the thread executing the statement only.
 #pragma once
 
@@ -57,7 +65,6 @@ class TFilterList;
 
 enum TnxSqlJoinStrategy : std::uint8_t {
   jsNone,        // not planned yet
-  jsNoRows,      // an inner join with an empty source: no row can exist
   jsHashJoin,
   jsMergeJoin,
   jsNestedLoop,
@@ -90,8 +97,14 @@ class TnxSqlJoinPlan {
   // order tried ("hash join: Not a binary join").
   std::vector<nxString> Declined;
   // The strategy that takes over when this one refuses while it runs (the
-  // hash join whose pools cannot be had); jsNone: it cannot refuse.
+  // hash join whose pools cannot be had); jsNone: it cannot refuse. Its
+  // plan, made with this one: what the planner takes without the hash join.
   TnxSqlJoinStrategy Alternative = jsNone;
+  std::unique_ptr<TnxSqlJoinPlan> AlternativePlan;
+  // Per side (FROM position) of a two-source join: an empty source there
+  // means no row can exist (the other side is not preserved). The run
+  // checks the counts before it reads a row.
+  std::array<bool, 2> EmptyEnds{};
   // The rows come out of the ORDER BY's order: a TOP is cut after the
   // owner's sort, not by the row builder.
   bool LimitDropped = false;
@@ -119,8 +132,8 @@ class TnxSqlJoinPlan {
   // ---- hash join
   std::int32_t Driver = -1;  // FROM position (0 or 1) of the hashed source
   // The index of the secondary the hashed keys' lowest and highest value on
-  // join column SecondaryRangeColumn bound (applied when that halves it);
-  // empty: none, the secondary is read whole or through its filter range.
+  // join column SecondaryRangeColumn bound, applied by the run when that
+  // halves the secondary and its filters gave it no range; empty: none.
   nxString SecondaryRangeIndex;
   std::int32_t SecondaryRangeColumn = -1;
 
@@ -154,7 +167,6 @@ struct TnxSqlBinaryJoinShape {
   TnxSqlTableProxy* Table1 = nullptr;
   TnxSqlTableProxy* Table2 = nullptr;
   bool MetaTable = false;   // either table is a metatable
-  bool EmptyInner = false;  // an inner join with an empty table: no row can exist
   bool OneTerm = false;     // the condition is one AND term
   // The term split into join relations and constant filters (SplitJoinTerm);
   // when it failed, the position of the factor that fitted neither (-1: none

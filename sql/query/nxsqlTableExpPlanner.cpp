@@ -872,10 +872,8 @@ const TnxSqlBinaryJoinShape& TnxSqlRowBuilder::BinaryJoinShape(TnxSqlOuterJoinMo
   shape.Table1 = FSources->GetItem(0)->Table();
   shape.Table2 = FSources->GetItem(1)->Table();
   shape.MetaTable = shape.Table1->IsMetaTable() || shape.Table2->IsMetaTable();
-  shape.EmptyInner = !shape.MetaTable && FOwnerJoin && FOwnerJoin->JoinType() == jtInner &&
-                     (shape.Table1->GetRecordCount() == 0 || shape.Table2->GetRecordCount() == 0);
   shape.OneTerm = FJoinCondition->CondTermCount() == 1;
-  if (shape.MetaTable || shape.EmptyInner || !shape.OneTerm) return shape;
+  if (shape.MetaTable || !shape.OneTerm) return shape;
   shape.Split = SplitJoinTerm(FJoinCondition->GetCondTerm(0), shape.Table1, shape.Table2, Mode, shape.Relations,
                               shape.Filters1, shape.Filters2, shape.FailedFactor);
   if (!shape.Split) return shape;

@@ -76,11 +76,13 @@ nxString TnxSqlRowBuilder::TableLogName(TnxSqlTableProxy* aTable) {
 }
 
 bool TnxSqlRowBuilder::LogsNormal() const {
-  return FOwnerStatement && FOwnerStatement->GetLogging() && !(FLogFirstPassOnly && NotFirstPass);
+  return FOwnerStatement && !FPlanningAlternative && FOwnerStatement->GetLogging() &&
+         !(FLogFirstPassOnly && NotFirstPass);
 }
 
 bool TnxSqlRowBuilder::LogsVerbose() const {
-  return FOwnerStatement && FOwnerStatement->GetVerboseLogging() && !(FLogFirstPassOnly && NotFirstPass);
+  return FOwnerStatement && !FPlanningAlternative && FOwnerStatement->GetVerboseLogging() &&
+         !(FLogFirstPassOnly && NotFirstPass);
 }
 
 std::function<void(const nxString&)> TnxSqlRowBuilder::FilterRangeLog() {
@@ -109,24 +111,97 @@ void TnxSqlRowBuilder::Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRow
     }
   } restore{aContext, aContext->Generation, aContext->RecordsRead};
   aContext->IncGeneration();
-  MakePlan(aContext, UseIndex, LoopProc, OuterJoinMode, UserData);
+  FContext = aContext;
+  if (PlanServes(Inputs(UseIndex, bool(LoopProc), OuterJoinMode, UserData)))
+    StartRun(aContext, LoopProc, OuterJoinMode);
+  else
+    MakePlan(aContext, UseIndex, LoopProc, OuterJoinMode, UserData);
   RunPlan(UseIndex, bool(LoopProc), UserData, RecordsRead);
+}
+
+TnxSqlRowBuilder::PlanInputs TnxSqlRowBuilder::Inputs(bool UseIndex, bool aLoopProc, TnxSqlOuterJoinMode Mode,
+                                                      void* UserData) {
+  PlanInputs in;
+  in.UseIndex = UseIndex;
+  in.Mode = Mode;
+  in.LoopProc = aLoopProc;
+  in.UserData = UserData != nullptr;
+  in.Limited = Limit >= 0;
+  in.LimitDependsOnSort = LimitDependsOnMatchingSort;
+  in.Ordered = fOrderByDescriptor.get() != nullptr;
+  in.Contains = ContainsSearch;
+  // Only the strategies of a two-source join read the switches.
+  if (FJoinCondition && FSources->Count() == 2) {
+    in.NoHash = SwitchIsOn(u"$SQL$NO_HASH_JOIN");
+    in.NoMerge = FOwnerJoin && SwitchIsOn(u"$SQL$NO_MERGE_JOIN");
+  }
+  return in;
+}
+
+namespace {
+
+bool rbIndexGone(TnxSqlTableProxy* aTable, const nxString& aIndex) {
+  return !aIndex.empty() && !aTable->IndexExists(aIndex);
+}
+
+// Whether an index aPlan names on aSources' tables is gone (a derived
+// table's rows came in a new table, an index was dropped).
+bool rbPlanIndexGone(const TnxSqlJoinPlan& aPlan, TnxSqlRowRangeList& aSources) {
+  for (std::int32_t t = 0; t < aPlan.TermCount(); ++t) {
+    TnxSqlRowRangeList* ordered = aPlan.Term(t);
+    for (std::int32_t i = 0; i < ordered->Count(); ++i) {
+      TnxSqlRowRange* r = ordered->GetItem(i);
+      if (r->KeyRelation() && rbIndexGone(r->Table(), r->KeyRelation()->FIndexName)) return true;
+    }
+  }
+  if (aSources.Count() == 0) return false;
+  if (aPlan.Strategy == jsNestedLoop && !aPlan.Keyed && rbIndexGone(aSources.GetItem(0)->Table(), aPlan.OrderIndex))
+    return true;
+  if (aSources.Count() == 2) {
+    for (std::int32_t side = 0; side < 2; ++side)
+      if (rbIndexGone(aSources.GetItem(side)->Table(), aPlan.SideIndex[std::size_t(side)])) return true;
+    if (aPlan.Driver >= 0 && rbIndexGone(aSources.GetItem(1 - aPlan.Driver)->Table(), aPlan.SecondaryRangeIndex))
+      return true;
+  }
+  return aPlan.AlternativePlan && rbPlanIndexGone(*aPlan.AlternativePlan, aSources);
+}
+
+}  // namespace
+
+bool TnxSqlRowBuilder::PlanServes(const PlanInputs& aInputs) {
+  if (!FPlanInputs || !(*FPlanInputs == aInputs) || FPlan.Strategy == jsNone) return false;
+  if (FPlanCursors.size() != std::size_t(FSources->Count())) return false;
+  for (std::int32_t i = 0; i < FSources->Count(); ++i)
+    if (FSources->GetItem(i)->Table()->CursorGeneration() != FPlanCursors[std::size_t(i)]) return false;
+  return !rbPlanIndexGone(FPlan, *FSources);
+}
+
+void TnxSqlRowBuilder::StartRun(TnxSqlContext* aContext, TnxSqlRowBuilderCallback LoopProc,
+                                TnxSqlOuterJoinMode Mode) {
+  FOuterJoinMode = Mode;
+  FContext = aContext;
+  InnerRowHandler = LoopProc ? LoopProc : TnxSqlRowBuilderCallback{&WriteRowThunk, this};
+  LogParticipants();
+  ResetCounters();
 }
 
 const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool UseIndex,
                                                  TnxSqlRowBuilderCallback LoopProc, TnxSqlOuterJoinMode OuterJoinMode,
                                                  void* UserData) {
   if (!platform::objectAs<TnxSqlContext>(aContext)) rbAssert(u"row builder without a context");
-  // 2. the execution's state: mode, context, row handler, a fresh plan
-  FOuterJoinMode = OuterJoinMode;
-  FContext = aContext;
-  InnerRowHandler = LoopProc ? LoopProc : TnxSqlRowBuilderCallback{&WriteRowThunk, this};
+  // 2., 3., 5. the execution's state (before the strategies: the hash and
+  // merge joins write rows too), and a fresh plan
+  FPlanInputs.reset();
   FPlan = TnxSqlJoinPlan();
   FShape.reset();
-  LogParticipants();
-  // 5. (before the strategies: the hash and merge joins write rows too)
-  ResetCounters();
+  StartRun(aContext, LoopProc, OuterJoinMode);
+  const PlanInputs inputs = Inputs(UseIndex, bool(LoopProc), OuterJoinMode, UserData);
   PlanStrategy(UseIndex, OuterJoinMode, bool(LoopProc), UserData, true);
+  ++FPlansMade;
+  FPlanInputs = inputs;
+  FPlanCursors.clear();
+  for (std::int32_t i = 0; i < FSources->Count(); ++i)
+    FPlanCursors.push_back(FSources->GetItem(i)->Table()->CursorGeneration());
   LogPlan();
   return FPlan;
 }
@@ -142,15 +217,57 @@ void TnxSqlRowBuilder::PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, boo
   // 4. the hash join, then the merge join; the nested loop when both decline
   if (FJoinCondition) {
     const bool binary = FSources->Count() == 2 && !FLogFirstPassOnly;
-    if (aHash && binary && PlanHashJoin(UseIndex, Mode)) return;
+    // An empty source that the other side does not preserve ends a two
+    // source join: the run checks it before it reads a row.
+    const auto emptyEnds = [&] {
+      if (FShape && FShape->MetaTable) return;
+      FPlan.EmptyEnds = {Mode != jmRight && Mode != jmFull, Mode != jmLeft && Mode != jmFull};
+    };
+    if (aHash && binary && PlanHashJoin(UseIndex, Mode)) {
+      emptyEnds();
+      PlanAlternative(UseIndex, Mode, aLoopProc, UserData);
+      return;
+    }
     LogNormal(u"Hash join deemed unsuitable");
-    if (binary && PlanMergeJoin(UseIndex, Mode, UserData, aLoopProc)) return;
+    if (binary && PlanMergeJoin(UseIndex, Mode, UserData, aLoopProc)) {
+      emptyEnds();
+      return;
+    }
     LogNormal(u"Merge join deemed unsuitable");
     LogNormal(u"Using standard join");
   }
   MarkOuterSources(Mode);
-  FLoopStarted = platform::engineTickCount64();
   PlanNestedLoop(UseIndex, Mode);
+}
+
+void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData) {
+  TnxSqlJoinPlan hash = std::move(FPlan);
+  FPlan = TnxSqlJoinPlan();
+  FPlan.Declined = hash.Declined;
+  FPlan.Declined.push_back(u"hash join: its memory could not be had");
+  FPlan.LimitDropped = hash.LimitDropped;
+  // The hash join's run reads its sources in their current index's order:
+  // planning the alternative leaves it as the hash join's planning did.
+  std::vector<nxString> current;
+  for (std::int32_t i = 0; i < FSources->Count(); ++i)
+    current.push_back(FSources->GetItem(i)->Table()->CurrentIndexName());
+  {
+    FPlanningAlternative = true;
+    struct Loud {
+      bool& b;
+      ~Loud() { b = false; }
+    } loud{FPlanningAlternative};
+    PlanStrategy(UseIndex, Mode, aLoopProc, UserData, false);
+  }
+  ReleaseFilterClones();
+  for (std::int32_t i = 0; i < FSources->Count(); ++i) {
+    TnxSqlTableProxy* t = FSources->GetItem(i)->Table();
+    t->ClearRange();
+    if (t->CurrentIndexName() != current[std::size_t(i)]) t->SetIndex(current[std::size_t(i)]);
+  }
+  hash.Alternative = FPlan.Strategy;
+  hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(FPlan));
+  FPlan = std::move(hash);
 }
 
 bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, bool aNormal) {
@@ -174,23 +291,16 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
     ~Release() { b->ReleaseFilterClones(); }
   } release{this};
   switch (FPlan.Strategy) {
-    case jsNoRows:
-      return;
-    case jsHashJoin: {
+    case jsHashJoin:
+      if (EmptySideEnds()) return;
+      CloneSideFilters();
       if (RunHashJoin(UserData, RecordsRead)) return;
-      // The plan's alternative: what the planner takes without the hash join.
       LogVerbose(u"Binary hash join execution failed or was deemed sub-optimal");
-      TnxSqlJoinPlan refused = std::move(FPlan);
-      FPlan = TnxSqlJoinPlan();
-      FPlan.Declined = std::move(refused.Declined);
-      FPlan.Declined.push_back(u"hash join: its memory could not be had");
-      FPlan.LimitDropped = refused.LimitDropped;
-      PlanStrategy(UseIndex, FOuterJoinMode, aLoopProc, UserData, false);
-      LogPlan();
-      RunPlan(UseIndex, aLoopProc, UserData, RecordsRead);
+      RunAlternative(UseIndex, aLoopProc, UserData, RecordsRead);
       return;
-    }
     case jsMergeJoin:
+      if (EmptySideEnds()) return;
+      CloneSideFilters();
       RunMergeJoin(RecordsRead);
       return;
     default:
@@ -198,6 +308,7 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
   }
   // 10. the planned loop when a source is reached by key, else FROM order
   // (the only source read along the plan's order index when it has one)
+  FLoopStarted = platform::engineTickCount64();
   if (FPlan.Keyed) {
     PlannedLoop(UserData);
   } else {
@@ -206,6 +317,55 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
   }
   AddSaturated(RecordsRead);
   LogFinished(FLoopStarted);
+}
+
+void TnxSqlRowBuilder::RunAlternative(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
+  if (!FPlan.AlternativePlan) rbAssert(u"hash join plan without its alternative");
+  // The alternative runs as the plan; the hash join stays the kept plan.
+  struct Swap {
+    TnxSqlJoinPlan& plan;
+    TnxSqlJoinPlan hash;
+    explicit Swap(TnxSqlJoinPlan& aPlan) : plan(aPlan), hash(std::move(aPlan)) {
+      plan = std::move(*hash.AlternativePlan);
+      hash.AlternativePlan.reset();
+    }
+    ~Swap() {
+      hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(plan));
+      plan = std::move(hash);
+    }
+  } swap(FPlan);
+  LogPlan();
+  RunPlan(UseIndex, aLoopProc, UserData, RecordsRead);
+}
+
+bool TnxSqlRowBuilder::EmptySideEnds() {
+  for (std::int32_t side = 0; side < 2; ++side) {
+    if (!FPlan.EmptyEnds[std::size_t(side)]) continue;
+    TnxSqlTableProxy* t = FSources->GetItem(side)->Table();
+    t->ClearRange();
+    if (t->GetRecordCount() != 0) continue;
+    LogNormal(FOwnerJoin && FOuterJoinMode == jmNone
+                  ? u"INNER JOIN with at least one source table empty - shortcircuiting"
+                  : u"non-OUTER table is empty - JOIN can't ever produce output - shortcircuting");
+    SortedState = ssUnordered;
+    return true;
+  }
+  return false;
+}
+
+void TnxSqlRowBuilder::CloneSideFilters() {
+  if (FPlan.Filters[0] && FPlan.Filters[1]) return;
+  for (auto& f : FPlan.Filters) f = std::make_unique<nxsqlte::TFilterList>();
+  const TnxSqlBinaryJoinShape& shape = *FShape;
+  CloneFilters(shape.Filters1, FPlan.SideFilters(0));
+  CloneFilters(shape.Filters2, FPlan.SideFilters(1));
+  // The hash join leaves a preserved side's WHERE filters off the other
+  // side, as its planning did; the merge join serves inner joins only.
+  const bool hash = FPlan.Strategy == jsHashJoin;
+  const bool preserved1 = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;
+  const bool preserved2 = FOuterJoinMode == jmRight || FOuterJoinMode == jmFull;
+  TransferJoinWhereFilters(shape.Table1, shape.Table2, shape.Relations, hash && preserved2, hash && preserved1,
+                           FPlan.SideFilters(0), FPlan.SideFilters(1), false);
 }
 
 // 3. who takes part

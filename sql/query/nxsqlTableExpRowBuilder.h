@@ -14,8 +14,8 @@
 // nested loop is planned (each OR term over its ordered sources, inner
 // sources read by key) when the planner placed a source through a key
 // relation, else unplanned (FROM order, each level testing what it can). A
-// hash join whose pools cannot be had takes the plan's alternative: the
-// planner is asked again without the hash join.
+// hash join whose pools cannot be had runs the plan's alternative, planned
+// with it (what the planner takes without the hash join).
 //
 // Limits: Limit -1 means none; the first LimitStart qualifying rows are
 // counted but not written; the limit is reached when RecordsWritten >=
@@ -76,16 +76,16 @@ class TnxSqlRowBuilder : public TnxObject {
   void AddColumnExpression(TnxSqlSimpleExpression* SourceExpression, TnxSqlFieldProxy* TargetField);
   void ClearColumnList();
 
-  // Produces the rows. Without LoopProc each combination becomes a row of
-  // the target table. RecordsRead grows by the records read, saturating at
+  // Produces the rows, planning first unless the kept plan serves these
+  // inputs. Without LoopProc each combination becomes a row of the target
+  // table. RecordsRead grows by the records read, saturating at
   // 2147483647. The context's generation and records read are restored on
   // every exit.
   void Execute(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
                TnxSqlOuterJoinMode OuterJoinMode, void* UserData, std::int32_t& RecordsRead);
   // The plan of an execution with these inputs, made without reading a row
-  // (the planner logs as it decides; it may make an index current, narrow a
-  // source to its filter range and add automatic join indexes). Execute is
-  // MakePlan, then the run of that plan.
+  // and kept for the executions that follow (the planner logs as it decides;
+  // it may make an index current and add automatic join indexes).
   const TnxSqlJoinPlan& MakePlan(TnxSqlContext* aContext, bool UseIndex, TnxSqlRowBuilderCallback LoopProc,
                                  TnxSqlOuterJoinMode OuterJoinMode, void* UserData);
   // Frees the plan's side filters (clones bound to the sources): the run
@@ -124,8 +124,10 @@ class TnxSqlRowBuilder : public TnxObject {
                                   const TnxSqlKeyRelation& Old, nxString* aReason);
   // The keys an automatic join index gets for these candidate columns.
   static std::vector<std::vector<nxString>> SuggestJoinIndexes(const std::vector<nxString>& Columns);
-  // The plan of the last execution (of the one running, while it runs).
+  // The kept plan (while the alternative of a hash join runs: that one).
   const TnxSqlJoinPlan& Plan() const { return FPlan; }
+  // How many plans this builder made: once, while its inputs stay the same.
+  std::int64_t PlansMade() const { return FPlansMade; }
   // The ordered sources (inner to outer) of OR term aTerm after Optimize.
   TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return FPlan.Term(aTerm); }
   // "name" or "name (alias)".
@@ -156,6 +158,37 @@ class TnxSqlRowBuilder : public TnxObject {
 
  private:
   // Execute's steps (nxsqlTableExpRowBuilder.cpp)
+  // What a plan depends on besides the bound tree; a kept plan serves an
+  // execution with the same inputs.
+  struct PlanInputs {
+    bool UseIndex = false;
+    TnxSqlOuterJoinMode Mode = jmNone;
+    bool LoopProc = false;
+    bool UserData = false;
+    bool Limited = false;
+    bool LimitDependsOnSort = false;
+    bool Ordered = false;
+    TnxSqlNode* Contains = nullptr;
+    bool NoHash = false;
+    bool NoMerge = false;
+    bool operator==(const PlanInputs&) const = default;
+  };
+  PlanInputs Inputs(bool UseIndex, bool aLoopProc, TnxSqlOuterJoinMode Mode, void* UserData);
+  // The kept plan serves aInputs: made for them, over the cursors its
+  // sources had then, and every index it names still exists.
+  bool PlanServes(const PlanInputs& aInputs);
+  // An execution's state: mode, context, row handler, counters.
+  void StartRun(TnxSqlContext* aContext, TnxSqlRowBuilderCallback LoopProc, TnxSqlOuterJoinMode Mode);
+  // The planned hash join's alternative: planned quietly, without adding
+  // join indexes, the tables' current indexes as they were.
+  void PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData);
+  void RunAlternative(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead);
+  // The run's check of the plan's EmptyEnds: True (logged) when a source
+  // whose emptiness ends the join has no record.
+  bool EmptySideEnds();
+  // Each side's constant filters, cloned for this run unless the planning
+  // left them.
+  void CloneSideFilters();
   void LogParticipants();
   void ResetCounters();
   void MarkOuterSources(TnxSqlOuterJoinMode Mode);
@@ -313,6 +346,10 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlNode* FOwnerSelect = nullptr;
   TnxSqlJoinTableExp* FOwnerJoin = nullptr;
   TnxSqlJoinPlan FPlan;
-  std::optional<TnxSqlBinaryJoinShape> FShape;  // this execution's, once asked for
-  std::uint64_t FLoopStarted = 0;               // tick at the nested loop's planning
+  std::optional<TnxSqlBinaryJoinShape> FShape;  // the plan's, once asked for
+  std::optional<PlanInputs> FPlanInputs;        // those the kept plan was made for
+  std::vector<std::uint64_t> FPlanCursors;      // each source's cursor generation then
+  std::int64_t FPlansMade = 0;
+  bool FPlanningAlternative = false;            // no log, no join index added
+  std::uint64_t FLoopStarted = 0;               // tick at the nested loop's start
 };

@@ -70,6 +70,26 @@ class PlanTextTest : public sqlharness::SqlHarness {
     }
     return text;
   }
+  // aQuery prepared once, to be executed again and again (RunPrepared).
+  struct Prepared {
+    TnxSqlStatement* Statement = nullptr;
+    ~Prepared() {
+      if (Statement) TnxAbstractServerObject::Free(Statement);
+    }
+  };
+  void Prepare(const std::u16string& aQuery, Prepared& aInto) {
+    TnxAbstractStatement* s = nullptr;
+    ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+    aInto.Statement = platform::objectAs<TnxSqlStatement>(s);
+    ASSERT_NE(aInto.Statement, nullptr);
+    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+    ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
+  }
+  static std::size_t Count(const std::string& aText, const std::string& aWhat) {
+    std::size_t n = 0;
+    for (std::size_t at = aText.find(aWhat); at != std::string::npos; at = aText.find(aWhat, at + 1)) ++n;
+    return n;
+  }
 };
 
 TEST_F(PlanTextTest, JoinStrategiesPrintWithWhatDecidedThem) {
@@ -275,6 +295,109 @@ TEST_F(PlanTextTest, TheVerboseLogPrintsThePlan) {
                            "Rows that are matching", "Query plan:", "  Query: plain"}) {
     at = out.Log.find(line, at);
     ASSERT_NE(at, std::string::npos) << line << "\n" << out.Log;
+  }
+}
+
+// A prepared query plans when it first runs and runs that plan again: the
+// verbose log prints "Row build plan:" once, and a correlated sub-query's
+// row builder plans once for all the outer rows. An index the plan reads
+// that is dropped makes it plan again, and the rows stay right.
+TEST_F(PlanTextTest, APreparedQueryPlansOnceUntilAnIndexItReadsIsGone) {
+  struct Case {
+    const char16_t* query;
+    TnxSqlJoinStrategy strategy;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT av, bv FROM a, b WHERE ak = bk", jsHashJoin, {"10|100", "20|200", "20|201", "21|200", "21|201"}},
+      // Not a simple relation: the nested loop reaches b through byBk.
+      {u"SELECT av, bv FROM a, b WHERE bk = ak + 0", jsNestedLoop,
+       {"10|100", "20|200", "20|201", "21|200", "21|201"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    Prepared p;
+    Prepare(u"#L+ #V+ " + std::u16string(c.query), p);
+    for (int run = 0; run < 3; ++run) {
+      const TSqlOutcome out = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(sqlharness::sorted(out.Rows), c.rows);
+      EXPECT_EQ(Count(out.Log, "Row build plan:"), run == 0 ? 1u : 0u) << "run " << run << "\n" << out.Log;
+      const sqlharness::TPlanSeen* plan = out.PlanOf(c.strategy);
+      ASSERT_NE(plan, nullptr) << out.Log;
+      EXPECT_EQ(plan->PlansMade, 1);
+    }
+    Exec(u"DROP INDEX b.byBk");
+    const TSqlOutcome out = RunPrepared(db_, p.Statement);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sqlharness::sorted(out.Rows), c.rows);
+    EXPECT_EQ(Count(out.Log, "Row build plan:"), 1u) << out.Log;
+    Exec(u"CREATE INDEX byBk ON b (bk)");
+  }
+  // Five outer rows, one plan of the sub-query's rows.
+  Prepared p;
+  Prepare(u"SELECT ak, (SELECT COUNT(*) FROM b WHERE bk = ak) FROM a", p);
+  const TSqlOutcome out = RunPrepared(db_, p.Statement);
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(sqlharness::sorted(out.Rows), (std::vector<std::string>{"1|1", "2|2", "2|2", "3|0", "4|0"}));
+  ASSERT_EQ(out.Plans.size(), 2u);
+  for (const sqlharness::TPlanSeen& plan : out.Plans) EXPECT_EQ(plan.PlansMade, 1);
+}
+
+// A plan made for the rows of one moment gives the rows of every later one:
+// each prepared query runs again after the tables change under it (empty
+// then full, full then empty, one row then many) and answers as the same
+// text planned afresh does.
+TEST_F(PlanTextTest, AKeptPlanGivesTheRowsOfEachMoment) {
+  struct Case {
+    const char16_t* query;
+    bool ordered;  // compared in order
+  };
+  const Case cases[] = {
+      {u"SELECT av, bv FROM a, b WHERE ak = bk", false},
+      {u"SELECT av, bv FROM a JOIN b ON ak = bk", false},
+      {u"SELECT av, bv FROM a JOIN b ON ak = bk WHERE bv > 150", false},
+      {u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk", false},
+      {u"SELECT av, bv FROM b RIGHT JOIN a ON ak = bk", false},
+      {u"SELECT av, bv FROM a, b WHERE bk = ak + 0", false},
+      {u"SELECT av, bv FROM a, b WHERE ak = bk OR bv = av * 10", false},
+      {u"SELECT ak, (SELECT COUNT(*) FROM b WHERE bk = ak) FROM a", false},
+      {u"SELECT av FROM a WHERE EXISTS (SELECT * FROM b WHERE bk = ak)", false},
+      {u"SELECT bk, COUNT(*), SUM(bv) FROM b GROUP BY bk", false},
+      {u"SELECT COUNT(*) FROM a, b WHERE ak = bk", false},
+      {u"SELECT TOP 3 bk, bv FROM b ORDER BY bk DESC, bv DESC", true},
+      {u"SELECT TOP 2 av, bv FROM a, b WHERE ak = bk ORDER BY av, bv", true},
+  };
+  std::u16string many = u"INSERT INTO b VALUES (2, 299)";
+  for (int k = 0; k < 60; ++k)
+    many += u", (" + platform::fromUtf8(std::to_string(k % 9)) + u", " + platform::fromUtf8(std::to_string(1000 + k)) +
+            u")";
+  const std::u16string moments[] = {
+      u"DELETE FROM b",                                                                     // b empty
+      u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)",  // full
+      u"DELETE FROM a",                                                                     // a empty
+      u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)",                  // full again
+      u"DELETE FROM b WHERE bv <> 200",                                                     // one row
+      many,
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    Prepared p;
+    Prepare(c.query, p);
+    for (const std::u16string& moment : moments) {
+      SCOPED_TRACE(platform::toUtf8(moment).substr(0, 40));
+      Exec(moment);
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(kept.Code, 0) << kept.Message;
+      const TSqlOutcome fresh = Run(c.query);
+      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+      if (c.ordered)
+        EXPECT_EQ(kept.Rows, fresh.Rows);
+      else
+        EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+    }
+    Exec(u"DELETE FROM b");
+    Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
   }
 }
 

@@ -95,6 +95,7 @@ std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot) {
         }
         seen.OrderIndex = platform::toUtf8(plan.OrderIndex);
         seen.OrderReversed = plan.OrderReversed;
+        seen.PlansMade = builder->PlansMade();
         plans.push_back(seen);
       },
       nullptr, true);

@@ -44,6 +44,7 @@ struct TPlanSeen {
   std::vector<std::string> JoinIndexes;
   std::string OrderIndex;  // the index whose walk gave the ORDER BY's order; empty: sorted after
   bool OrderReversed = false;
+  std::int64_t PlansMade = 0;  // by its row builder, in its binding
 };
 
 // What one statement answered.
@@ -210,15 +211,36 @@ class SqlHarness : public ::testing::Test {
       out.Message = readFailure(*prep, out.Code);
       return out;
     }
+    if (aTimeout) {
+      TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+      TnxAbstractCursor* cursor = nullptr;
+      out.Code = statement->Exec(cursor, aMode, stream.get());
+      ReadExecuted(aDb, statement, cursor, *stream, out);
+    } else {
+      out = RunPrepared(aDb, statement, aMode);
+    }
+    return out;
+  }
+  // Executes a prepared statement (again) on aDb: what it answered.
+  static TSqlOutcome RunPrepared(TnxServerDatabase* aDb, TnxSqlStatement* aStatement,
+                                 TnxOpenMode aMode = omReadOnly) {
+    TSqlOutcome out;
     TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
     TnxAbstractCursor* cursor = nullptr;
-    out.Code = aTimeout ? statement->Exec(cursor, aMode, stream.get()) : statement->ssExec(cursor, aMode, stream.get());
+    out.Code = aStatement->ssExec(cursor, aMode, stream.get());
+    ReadExecuted(aDb, aStatement, cursor, *stream, out);
+    return out;
+  }
+  // The answer of an execution whose code is in aOutcome: the failure text,
+  // or the result stream's counts and log, the plans and the rows.
+  static void ReadExecuted(TnxServerDatabase* aDb, TnxSqlStatement* statement, TnxAbstractCursor* cursor,
+                           TnxMemoryStream& aStream, TSqlOutcome& out) {
     if (out.Code != 0) {
-      stream->SetPosition(0);
-      out.Message = readFailure(*stream, out.Code);
-      return out;
+      aStream.SetPosition(0);
+      out.Message = readFailure(aStream, out.Code);
+      return;
     }
-    readSuccess(*stream, cursor != nullptr, out);
+    readSuccess(aStream, cursor != nullptr, out);
     out.Plans = plansOf(statement->RootNode());
     out.Selects = selectPlansOf(statement->RootNode());
     out.Builds = buildCountsOf(statement->RootNode());
@@ -246,7 +268,6 @@ class SqlHarness : public ::testing::Test {
       }
       nxReleaseDatabaseProxy(proxyDb);
     }
-    return out;
   }
 
   // A script that must succeed: the tables and rows a test makes with SQL.
