@@ -307,7 +307,60 @@ void TnxBufferManager::bmListUnlink(TnxBlockObject* aObject, TnxCacheBlockState 
   aObject->boBlockPrev = aObject->boBlockNext = nullptr;
 }
 
+void TnxBufferManager::bmTempListAppend(TnxBlockObject* aObject) {
+  aObject->boBlockPrev = bmTempListTail;
+  aObject->boBlockNext = nullptr;
+  if (bmTempListTail)
+    bmTempListTail->boBlockNext = aObject;
+  else
+    bmTempListHead = aObject;
+  bmTempListTail = aObject;
+  bmTempListPages.fetch_add(pagesOf(aObject->boBlockSize), std::memory_order_relaxed);
+}
+
+void TnxBufferManager::bmTempListUnlink(TnxBlockObject* aObject) {
+  TnxBlockObject* prev = aObject->boBlockPrev;
+  TnxBlockObject* next = aObject->boBlockNext;
+  if (prev)
+    prev->boBlockNext = next;
+  else
+    bmTempListHead = next;
+  if (next)
+    next->boBlockPrev = prev;
+  else
+    bmTempListTail = prev;
+  aObject->boBlockPrev = aObject->boBlockNext = nullptr;
+  bmTempListPages.fetch_sub(pagesOf(aObject->boBlockSize), std::memory_order_relaxed);
+}
+
+void TnxBlockObject::UpdateTemporaryList(bool aCountIt) {
+  // One list, no frequency split and no ghosts: a temporary image that
+  // went is parked, never read again from a file, so its return tells the
+  // budget nothing. Hits, misses and evictions count as any image's.
+  TnxBufferManager* m = boBufferManager;
+  const bool mapped = boCacheBlock && boCacheBlock->cbState == cbsMapped;
+  const bool wasMapped = boBlockState == cbsMapped;
+  if (mapped && wasMapped && m->bmTempListTail == this) return;
+  if (wasMapped) m->bmTempListUnlink(this);
+  if (aCountIt) {
+    if (mapped)
+      ++m->bmBlockCacheHit[wasMapped ? cbsMapped : cbsStored][0][0];
+    else if (wasMapped)
+      ++m->bmBlockCacheEvict[cbsMapped][0][0];
+    boWasBulkLoaded = wblNo;
+  }
+  boBlockState = mapped ? cbsMapped : cbsStored;
+  if (mapped) {
+    boBlockSize = boCacheBlock->cbSize;
+    m->bmTempListAppend(this);
+  }
+}
+
 void TnxBlockObject::UpdateBlockList(bool aCountIt) {
+  if (boTemporary) {
+    UpdateTemporaryList(aCountIt);
+    return;
+  }
   TnxBufferManager* m = boBufferManager;
   // (The states are three; the clamps tell the compiler so.)
   const auto s2 = static_cast<TnxCacheBlockState>(std::min<int>(boCacheBlock ? boCacheBlock->cbState : cbsStored, cbsMapped));
@@ -368,6 +421,11 @@ void TnxBlockObject::UpdateBlockList(bool aCountIt) {
 
 void TnxBlockObject::UnlinkFromLists() {
   TnxBufferManager* m = boBufferManager;
+  if (boTemporary) {
+    if (boBlockState == cbsMapped) m->bmTempListUnlink(this);
+    boBlockState = cbsStored;
+    return;
+  }
   if (boBlockState != cbsStored) {
     m->bmListUnlink(this, boBlockState, boBlockFreqUse, true);
     m->bmBlockListCount[boBlockState][boBlockFreqUse][1] -= pagesOf(boBlockSize);
@@ -389,6 +447,7 @@ TnxReadOnlyBlock::TnxReadOnlyBlock(TnxBufferManager* aBufferManager, TnxBaseFile
                                    bool aNew)
     : TnxBlockObject(aBufferManager), robNew(aNew), robFile(aFile), robBlockNum(aBlockNum) {
   boBlockSize = aFile->fiBlockSize;
+  boTemporary = aFile->IsTemporary();
 }
 
 TnxReadOnlyBlock::~TnxReadOnlyBlock() = default;
@@ -763,6 +822,7 @@ TnxModifiedBlock::TnxModifiedBlock(TnxReadOnlyBlock* aReadOnlyBlock, TnxBaseTran
       mbReadOnlyBlock(aReadOnlyBlock),
       mbPrev(aReadOnlyBlock->robBlockListTail) {
   boBlockSize = aReadOnlyBlock->boBlockSize;
+  boTemporary = aReadOnlyBlock->boTemporary;
   if (mbPrev) {
     mbDiscarded = mbPrev->mbDiscarded;
     if (!mbDiscarded) CopyFrom(*mbPrev);

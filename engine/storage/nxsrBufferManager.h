@@ -116,6 +116,15 @@ class TnxBufferManager : public TnxObject {
   }
   // Mapped pages of all images now.
   std::int64_t MappedPages() const { return bmMappedPages.load(std::memory_order_relaxed); }
+  // Mapped pages of temporary tables' images (their own list and budget).
+  std::int64_t TemporaryPages() const { return bmTempListPages.load(std::memory_order_relaxed); }
+  // The budget of the temporary list, half the tables' own beside it:
+  // results and grouping tables that fit in it stay in memory without
+  // pushing the tables' images out; beyond it the oldest are parked.
+  std::int64_t TemporaryBudget() const { return MappedBudget() / 2; }
+  // Mapped pages of images other than temporary ones: what the budget of
+  // the tables' images bounds.
+  std::int64_t TableMappedPages() const { return MappedPages() - TemporaryPages(); }
   // The most mapped pages since the last reset (or the manager's start).
   std::int64_t PeakMappedPages() const { return bmPeakMappedPages.load(std::memory_order_relaxed); }
   void ResetPeakMappedPages() { bmPeakMappedPages.store(MappedPages(), std::memory_order_relaxed); }
@@ -125,12 +134,15 @@ class TnxBufferManager : public TnxObject {
   // objects of parked images take (they stay in memory), so that memory
   // follows the budget however large a transaction grows; never below a
   // quarter of it. Through a commit's flush the objects of the images it
-  // parked count until their memory went back to the system.
+  // parked count until their memory went back to the system. Temporary
+  // images beyond their own budget that could not be parked (in use, or no
+  // room to park them) take their room from the tables' images too.
   std::int64_t MappedTarget() const {
     const std::int64_t budget = MappedBudget();
     const std::int64_t parked =
         std::max(bmParkedImages.load(std::memory_order_relaxed), bmParkedAtCommit.load(std::memory_order_relaxed));
-    return std::max(budget - parked * kParkedImageBytes / 4096, budget / 4);
+    const std::int64_t excess = std::max<std::int64_t>(0, TemporaryPages() - TemporaryBudget());
+    return std::max(budget - parked * kParkedImageBytes / 4096 - excess, budget / 4);
   }
   // Memory per parked image: its block, its copy and its image object.
   static constexpr std::int64_t kParkedImageBytes = 192 + 96 + 64;
@@ -158,7 +170,7 @@ class TnxBufferManager : public TnxObject {
   // fetch asks, and within budget the answer is a few loads.
   // REQUIRES: the padlock.
   void bmTrimOnFetch() {
-    if (ResidentPages(cbsMapped) <= MappedTarget() &&
+    if (ResidentPages(cbsMapped) <= MappedTarget() && TemporaryPages() <= TemporaryBudget() &&
         bmBlockListCount[cbsMapped][0][0] <= bmMaxPages[cbsMapped][1] &&
         bmBlockListCount[cbsMapped][1][0] <= bmMaxPages[cbsMapped][0] && !nxIsMemoryEmergency() &&
         !nxGetForceAllocated())
@@ -280,6 +292,13 @@ class TnxBufferManager : public TnxObject {
   TnxBlockObject* bmSweepCursor[3][2] = {};
   // Tick of the last trim that walked the lists from their heads.
   std::uint64_t bmLastSweepFromHead[3] = {};
+  // The temporary images' list, head the oldest, and its mapped pages.
+  TnxBlockObject* bmTempListHead = nullptr;
+  TnxBlockObject* bmTempListTail = nullptr;
+  std::atomic<std::int64_t> bmTempListPages{0};
+  // Parks the oldest temporary images while their list is over its budget.
+  // REQUIRES: the padlock.
+  void bmRemoveExcessTemporaryBlocks();
   std::int64_t bmBlockCacheHit[3][2][2] = {};  // [state][frequency][bulk]
   std::int64_t bmBlockCacheEvict[3][2][2] = {};
   std::uint64_t bmChunkEmergency = 0;
@@ -297,6 +316,8 @@ class TnxBufferManager : public TnxObject {
   friend class TnxBlockObject;
   void bmListAppend(TnxBlockObject* aObject, TnxCacheBlockState aState, bool aFrequency, bool aResident);
   void bmListUnlink(TnxBlockObject* aObject, TnxCacheBlockState aState, bool aFrequency, bool aResident);
+  void bmTempListAppend(TnxBlockObject* aObject);
+  void bmTempListUnlink(TnxBlockObject* aObject);
   void bmFreeScratchBlocks();
   TnxScratchBlock* ScratchBlock(TnxScratchBlockHandle aHandle);
   std::unique_ptr<TnxHandleTable> bmScratchHandles;  // made on first use

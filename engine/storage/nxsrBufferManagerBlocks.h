@@ -137,10 +137,16 @@ class TnxBlockObject : public TnxObject {
   bool boBlockFreqUse = false;
   TnxWasBulkLoaded boWasBulkLoaded = wblNo;
   TnxBlockSizeAll boBlockSize = nxbs4k;
-  // (Two bytes of tail padding follow: subclasses put their flags there.)
+  // An image of a temporary table's block (a result or grouping table, or
+  // a transaction's copy of one) or a scratch block: filed in the
+  // manager's temporary list, under its own budget, never in the lists of
+  // the tables' images.
+  bool boTemporary = false;
+  // (One byte of tail padding follows: subclasses put their flags there.)
 
  private:
   void UnlinkFromLists();
+  void UpdateTemporaryList(bool aCountIt);
 };
 
 // The manager's object for one block of one file.

@@ -39,7 +39,9 @@ std::int64_t TnxBufferManager::AvailableRAM() {
   TnxPadlockGuard guard(*bmPadlock);
   platform::MemoryFigures figures;
   if (!platform::systemMemoryFigures(figures)) return 0;
-  const std::int64_t freeBudget = std::max<std::int64_t>(0, MappedBudget() - ResidentPages(cbsMapped)) * 4096;
+  const std::int64_t freeBudget =
+      std::max<std::int64_t>(0, MappedBudget() + TemporaryBudget() - ResidentPages(cbsMapped) - TemporaryPages()) *
+      4096;
   const std::int64_t virtualBytes = std::max<std::int64_t>(0, (kVirtualMB << 20) - freeBudget - 268435456);
   const std::int64_t physical =
       std::max<std::int64_t>(0, static_cast<std::int64_t>(figures.availablePhysical) - freeBudget - 33554432);
@@ -83,7 +85,7 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
   // Resident freed blocks of one size that no image of it took: with tables
   // of two block sizes, what one size frees while the other loads.
   constexpr std::int64_t kIdleReservePages = 64;
-  if (MappedPages() + IdleImagePages() > MappedTarget() + kOvershootPages) {
+  if (TableMappedPages() + IdleImagePages() > MappedTarget() + kOvershootPages) {
     auto hold = [&] {
       bmHeldImages.push_back({aHandle, aSize});
       if (++bmHeldPending >= 32) {
@@ -170,12 +172,13 @@ void TnxBufferManager::bmFreeHeldImages() {
 void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
   // The common case on every block fetch: within budget, nothing to do; no
   // clock read, no list walk.
-  if (!aForceMapped && ResidentPages(cbsMapped) <= MappedTarget() &&
+  if (!aForceMapped && ResidentPages(cbsMapped) <= MappedTarget() && TemporaryPages() <= TemporaryBudget() &&
       bmBlockListCount[cbsMapped][0][0] <= bmMaxPages[cbsMapped][1] &&
       bmBlockListCount[cbsMapped][1][0] <= bmMaxPages[cbsMapped][0] && !nxGetForceAllocated() &&
       !nxIsMemoryEmergency())
     return;
   if (aForceMapped && nxIsMemoryEmergency()) bmChunkEmergency = nxTickCount64();
+  if (TemporaryPages() > TemporaryBudget()) bmRemoveExcessTemporaryBlocks();
   // Without the allocated tier only the mapped pass has a budget.
   bmRemoveExcessUsedBlocks(cbsMapped, aForceMapped);
   // Ghosts are kept only as far as the other list's budget reaches.
@@ -189,6 +192,28 @@ void TnxBufferManager::bmRemoveExcessBlocks(bool aForceMapped, bool) {
       ghost->boBlockTrackedFreq &= static_cast<std::uint8_t>(~(1u << cbsMapped));
       ghost->HitCount(cbsMapped) = 0;
     }
+  }
+}
+
+void TnxBufferManager::bmRemoveExcessTemporaryBlocks() {
+  // Oldest first, one walk at most: an image in use goes to the newest
+  // end, to be looked at again once released. A storage without room ends
+  // the walk; the images stay in memory, as they must.
+  TnxBlockObject* const last = bmTempListTail;
+  for (TnxBlockObject* object = bmTempListHead; object && TemporaryPages() > TemporaryBudget();) {
+    TnxBlockObject* const next = object->boBlockNext;
+    const bool wasLast = object == last;
+    if (object->Busy()) {
+      if (!wasLast) {
+        bmTempListUnlink(object);
+        bmTempListAppend(object);
+      }
+    } else {
+      if (!bmTempStore->HasSpaceFor(object->boBlockSize)) return;
+      object->CheckedEvict(false);
+    }
+    if (wasLast) return;
+    object = next;
   }
 }
 
@@ -208,7 +233,8 @@ void TnxBufferManager::Trim() {
 void TnxBufferManager::TrimIfOverBudget() {
   constexpr std::int64_t kSlackPages = 16;
   TnxPadlockGuard guard(*bmPadlock);
-  if (MappedPages() <= MappedTarget() + kSlackPages) return;
+  if (TableMappedPages() <= MappedTarget() + kSlackPages && TemporaryPages() <= TemporaryBudget() + kSlackPages)
+    return;
   bmLastCheckFailed[cbsMapped] = 0;
   bmRemoveExcessBlocks(false, false);
 }
@@ -329,6 +355,7 @@ void TnxBufferManager::bmRemoveExcessUsedBlocks(TnxCacheBlockState aState, bool 
 TnxScratchBlock::TnxScratchBlock(TnxBufferManager* aBufferManager, TnxBlockSizeAll aSize)
     : TnxBlockObject(aBufferManager) {
   boBlockSize = aSize;
+  boTemporary = true;
 }
 
 TnxEvictResult TnxScratchBlock::CheckedEvict(bool) {
@@ -414,7 +441,7 @@ void TnxBufferManager::GetStatsValues(platform::TStringList& aList) {
   const bool emergency = bmChunkEmergency != 0 && nxTickCount64() - bmChunkEmergency < 5000;
   aList.add(u"No");
   aList.add(nxFormatInt64(MappedBudget() * 4) + u" kbyte");
-  aList.add(nxFormatInt64(ResidentPages(cbsMapped) * 4) + u" kbyte" +
+  aList.add(nxFormatInt64((ResidentPages(cbsMapped) + TemporaryPages()) * 4) + u" kbyte" +
             (emergency ? u" <address space limit reached>" : u""));
   aList.add(nxFormatInt64(bmBlockCacheHit[cbsStored][0][0]));
   aList.add(nxFormatInt64(bmBlockCacheHit[cbsMapped][0][0]));

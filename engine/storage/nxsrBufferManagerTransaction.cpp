@@ -360,7 +360,7 @@ void TnxBufferManager::CommitTopLevel(TnxBaseTransaction* aTrans, TnxFlushList* 
     // A queued image cannot be dropped before the flush; parked it comes
     // back when the flush writes it, so memory stays within the budget.
     if (block->boCacheBlock && block->Pins() == 0 &&
-        MappedPages() > MappedBudget())
+        (block->boTemporary ? TemporaryPages() > TemporaryBudget() : TableMappedPages() > MappedBudget()))
       block->Evict();
     block = next;
   }
