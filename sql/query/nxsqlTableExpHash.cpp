@@ -550,7 +550,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
       if (!Hashed.HashPool->Reserved() || !Hashed.KeyPool->Reserved() || !Hashed.DupPool->Reserved()) return false;
       std::vector<platform::Variant> values(Hashed.ColumnCount);
       bool success = true;
-      D->Table->Iterate(
+      D->Table->IterateLent(
           [&](void*) {
             ++loopCounter;
             ++context->RecordsRead;
@@ -562,7 +562,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
             NoteRange(values.data());
             return success = Insert(values, hash);
           },
-          nullptr, false, false);
+          nullptr, false);
       if (!success) return false;
     }
     BuildRead = loopCounter;
@@ -628,7 +628,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
       B.LogVerbose(u"======================");
     }
     std::vector<platform::Variant> values(S->Columns.size());
-    S->Table->Iterate(
+    S->Table->IterateLent(
         [&](void*) {
           ++loopCounter;
           ++context->RecordsRead;
@@ -644,7 +644,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
           ++filterMatches;
           return !B.LimitReached;
         },
-        nullptr, false, true);
+        nullptr, false);
     ProbeRead = loopCounter;
     if (B.LogsNormal())
       B.LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (second) table ",
