@@ -109,6 +109,14 @@ void TnxSqlAbstractCursor::sbcSetOnRequestClose(const TnxIntfPtr<InxRequestClose
   old = std::exchange(sbcOnRequestClose, aHandler);
 }
 
+TnxResult TnxSqlAbstractCursor::sacIterateLent(const TnxRecordVisitor& aVisitor, bool aBackward, void* aCookie) {
+  PnxRecordBuffer lent = nullptr;
+  const TnxRecordIterator visit = [&](void* aRecCookie, TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
+    return aVisitor(aRecCookie, aRefNr, aRecord);
+  };
+  return sbcIterate(&lent, nullptr, visit, aBackward, aCookie, false);
+}
+
 TnxResult TnxSqlAbstractCursor::sacAddIndex(TnxIndexDescriptor*, bool) { return nxErrNotSupported; }
 
 TnxResult TnxSqlAbstractCursor::sacDropIndex(const nxString&, std::int32_t) { return nxErrNotSupported; }

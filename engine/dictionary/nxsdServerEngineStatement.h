@@ -175,6 +175,13 @@ class TnxSqlAbstractCursor : public TnxAbstractServerCursor {
   virtual TnxResult sbcIterate(PPnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
                                const TnxRecordIterator& aRecIterator, bool aBackward, void* aCookie,
                                bool aKeepPosition) = 0;
+  // Walks the records of the active index and range from one end, as
+  // sbcIterate does without a kept position, lending each record to
+  // aVisitor for the visit only: it may point into the block cache, so the
+  // visitor neither writes through it nor keeps it past the visit. Records a
+  // visit changes are seen by later visits as sbcIterate shows them. This
+  // class's default walks with sbcIterate and lends the walk's copy.
+  virtual TnxResult sacIterateLent(const TnxRecordVisitor& aVisitor, bool aBackward, void* aCookie);
   virtual bool sacHasKey(std::int32_t aIndex, platform::Variant& aValue) = 0;
   virtual TnxOpenMode sacGetOpenMode() { return omReadOnly; }
   virtual TnxRefNr sacGetRefNr() = 0;

@@ -18,6 +18,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "nxllTypes.h"
@@ -409,6 +410,27 @@ using TnxStoredProcParamList = std::vector<TnxStoredProcParamDesc>;
 // Iterators; the cookie is the caller's.
 using TnxRecordIterator = std::function<TnxRecordIteratorResult(void* aCookie, TnxRefNr aRefNr, PnxRecordBuffer aRecord)>;
 using TnxKeyIterator = std::function<TnxKeyIteratorResult(void* aCookie, TnxRefNr aRefNr, PnxKeyBuffer aKey)>;
+
+// A record walk's visitor as two words (code and object) instead of a
+// std::function: the scan loops call it once per record. It holds the
+// callable's address, so it is made where it is passed and never kept.
+struct TnxRecordVisitor {
+  TnxRecordIteratorResult (*Code)(void* aSelf, void* aCookie, TnxRefNr aRefNr, PnxRecordBuffer aRecord) = nullptr;
+  void* Self = nullptr;
+
+  TnxRecordVisitor() = default;
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, TnxRecordVisitor>>>
+  TnxRecordVisitor(F&& aFunctor)  // NOLINT(google-explicit-constructor): lambdas go straight in
+      : Code([](void* aSelf, void* aCookie, TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
+          return static_cast<TnxRecordIteratorResult>(
+              (*static_cast<std::remove_reference_t<F>*>(aSelf))(aCookie, aRefNr, aRecord));
+        }),
+        Self(const_cast<void*>(static_cast<const void*>(&aFunctor))) {}
+
+  TnxRecordIteratorResult operator()(void* aCookie, TnxRefNr aRefNr, PnxRecordBuffer aRecord) const {
+    return Code(Self, aCookie, aRefNr, aRecord);
+  }
+};
 
 // ---- Operations ---------------------------------------------------------
 

@@ -181,6 +181,9 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxResult sbcIterate(PPnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
                        const TnxRecordIterator& aRecIterator, bool aBackward, void* aCookie,
                        bool aKeepPosition) override;
+  // The record engine lends each record: along the index from its read of
+  // the record (VisitLent), without one from its walk (IterateLent).
+  TnxResult sacIterateLent(const TnxRecordVisitor& aVisitor, bool aBackward, void* aCookie) override;
   TnxResult sbcGetRecordCount(TnxRecordCountOption aOption, std::uint32_t& aRecCount, bool aEstimate) override;
   // A finished task when the count is known at once; else a background
   // count that takes over the session lock (released here exactly once).

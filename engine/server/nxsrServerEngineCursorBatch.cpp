@@ -216,6 +216,55 @@ TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyI
   return 0;
 }
 
+TnxResult TnxServerTableCursor::sacIterateLent(const TnxRecordVisitor& aVisitor, bool aBackward, void* aCookie) {
+  if (sbcIsWriteOnly) return 0;
+  const TnxResult locked = sbcBeginContentLock(false, false, false);
+  if (locked != 0) return locked;
+  ++stcInUseCount;
+  struct Leave {
+    TnxServerTableCursor* cursor;
+    ~Leave() {
+      --cursor->stcInUseCount;
+      cursor->sbcEndContentLock();
+    }
+  } leave{this};
+  TnxBaseTransaction* trans = GetActiveTrans();
+  auto* records = stcTable->RecordEngine();
+  TnxBaseFilterEngine* filter = stcActiveOrNil(sbcFilter);
+  if (stcIndexEngine) {
+    std::optional<TnxReadRun> recordRun;
+    if (!TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(records), nullptr))
+      recordRun.emplace(static_cast<const TnxBaseRecordEngine*>(records), nullptr);
+    const TnxKeyIterator keys = [&](void* aKeyCookie, TnxRefNr aRefNr, PnxKeyBuffer) -> TnxKeyIteratorResult {
+      return records->VisitLent(trans, aRefNr, aVisitor, aKeyCookie, filter) == rirStop ? kirStop : kirSkipKey;
+    };
+    const TnxRangeInfo start = stcRangeInfo(stcRangeStart);
+    const TnxRangeInfo finish = stcRangeInfo(stcRangeEnd);
+    TnxBaseFilterEngine* keyFilter = stcActiveOrNil(sbcKeyFilter);
+    if (aBackward)
+      stcIndexEngine->IterateBackward(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr,
+                                      keyFilter, false);
+    else
+      stcIndexEngine->Iterate(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr,
+                              keyFilter, false);
+    return 0;
+  }
+  stcIndexPath->SetToRecord(nullptr, 0);
+  const auto onRecord = [&](void* aRecCookie, TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
+    // The path is on this record while the visitor runs (bookmarks).
+    stcIndexPath->Position = ippOnKey;
+    return aVisitor(aRecCookie, aRefNr, aRecord);
+  };
+  records->IterateLent(trans, stcIndexPath->RefNr, onRecord, aCookie, filter, aBackward);
+  if (stcIndexPath->RefNr != 0)
+    stcIndexPath->Position = ippOnKey;
+  else if (aBackward)
+    stcIndexPath->SetToBof();
+  else
+    stcIndexPath->SetToEof();
+  return 0;
+}
+
 // ---- Batch read ---------------------------------------------------------------------------
 
 TnxRecordIteratorResult TnxServerTableCursor::stcRecordGetBatchIterator(void* aCookie, TnxRefNr,

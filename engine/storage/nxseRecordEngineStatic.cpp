@@ -374,9 +374,17 @@ void TnxStaticRecordEngine::ReadPrevRecord(TnxBaseTransaction* aTrans, TnxRefNr 
   ReadNeighbour(aTrans, aFromRefNr, aRefNr, aRecData, true);
 }
 
+bool TnxStaticRecordEngine::StoredRefNrIs(const std::uint8_t* aStored, TnxRefNr aRefNr) const {
+  if (breRefNrField < 0) return true;
+  bool isNull = false;
+  TnxRefNr stored = 0;
+  breFieldsDescriptor->GetRecordField(breRefNrField, aStored, isNull, &stored);
+  return !isNull && stored == aRefNr;
+}
+
 void TnxStaticRecordEngine::Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData,
-                                 const TnxRecordIterator& aIterator, void* aCookie, TnxBaseFilterEngine* aFilter,
-                                 bool aKeepPosition, bool aSkipFirst, bool aBackward) {
+                                 const TnxRecordVisitor& aVisitor, void* aCookie, TnxBaseFilterEngine* aFilter,
+                                 bool aKeepPosition, bool aSkipFirst, bool aBackward, bool aLend) {
   TnxBaseFilterEngine* filter = staticActiveFilter(aFilter);
   const TnxRefNr start = aRefNr;
   TnxBlockNumber current;
@@ -416,6 +424,9 @@ void TnxStaticRecordEngine::Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, P
     if (steps > limit) RaiseBlock(current);
     if (steps > 0) nxCheckTimeout();
     FetchBlock(aTrans, current, false, block);
+    // A committed image is never written over while pinned; the copy of a
+    // transaction that has changed this file may be, by the visit itself.
+    const bool lendBlock = aLend && MayLend(aTrans);
     const std::uint32_t count = nxseGetU16(block.Data() + kInUse);
     chainCount += count;
     std::uint32_t seen = 0;
@@ -428,11 +439,15 @@ void TnxStaticRecordEngine::Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, P
       aRefNr = makeStaticRefNr(current, s);
       const std::uint8_t* stored = Slot(block.Data(), s);
       if (filter && !filter->MatchesBuffer(stored)) continue;
+      if (lendBlock && StoredRefNrIs(stored, aRefNr)) {
+        if (aVisitor(aCookie, aRefNr, const_cast<std::uint8_t*>(stored)) == rirStop) return;
+        continue;
+      }
       std::memcpy(record.Get(), stored, breRecordLength);
       SetRecordRefNr(record.Get(), aRefNr);
       out.Hand();
       if (aSkipFirst && aRefNr == start) continue;
-      if (aIterator(aCookie, aRefNr, record.Get()) == rirStop) return;
+      if (aVisitor(aCookie, aRefNr, record.Get()) == rirStop) return;
     }
     current = Link(aTrans, block.Data(), aBackward ? kStaticPrev : kStaticNext);
     startSlot = aBackward ? reRecsPerBlock + 1u : 0u;
@@ -448,13 +463,19 @@ void TnxStaticRecordEngine::Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, P
 void TnxStaticRecordEngine::Iterate(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData,
                                     const TnxRecordIterator& aIterator, void* aCookie, TnxBaseFilterEngine* aFilter,
                                     bool aKeepPosition, bool aSkipFirst) {
-  Walk(aTrans, aRefNr, aData, aIterator, aCookie, aFilter, aKeepPosition, aSkipFirst, false);
+  Walk(aTrans, aRefNr, aData, TnxRecordVisitor(aIterator), aCookie, aFilter, aKeepPosition, aSkipFirst, false, false);
 }
 
 void TnxStaticRecordEngine::IterateBackward(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData,
                                             const TnxRecordIterator& aIterator, void* aCookie,
                                             TnxBaseFilterEngine* aFilter, bool aKeepPosition, bool aSkipFirst) {
-  Walk(aTrans, aRefNr, aData, aIterator, aCookie, aFilter, aKeepPosition, aSkipFirst, true);
+  Walk(aTrans, aRefNr, aData, TnxRecordVisitor(aIterator), aCookie, aFilter, aKeepPosition, aSkipFirst, true, false);
+}
+
+void TnxStaticRecordEngine::IterateLent(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, const TnxRecordVisitor& aVisitor,
+                                        void* aCookie, TnxBaseFilterEngine* aFilter, bool aBackward) {
+  PnxRecordBuffer copied = nullptr;
+  Walk(aTrans, aRefNr, &copied, aVisitor, aCookie, aFilter, false, false, aBackward, true);
 }
 
 TnxResult TnxStaticRecordEngine::RecNoGetPrim(TnxBaseTransaction* aTrans, TnxRefNr aRefNr,
@@ -575,6 +596,41 @@ TnxRecordIteratorResult TnxStaticRecordEngine::RecoverIterate(PnxBlock aBlock, T
     if (result == rirStop) break;
   }
   return result;
+}
+
+TnxRecordIteratorResult TnxStaticRecordEngine::VisitLent(TnxBaseTransaction* aTrans, TnxRefNr aRefNr,
+                                                         const TnxRecordVisitor& aVisitor, void* aCookie,
+                                                         TnxBaseFilterEngine* aFilter) {
+  Block held;
+  ReadBlockOf(aTrans, aRefNr, held);
+  TnxReadRun* run = nullptr;
+  if (!held.Data()) {
+    // The read run's block: the visit takes it over and gives it back after.
+    run = TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(this), nullptr);
+    Block& kept = static_cast<ReadRunState*>(run->irState)->block;
+    held = std::move(kept);
+    kept.number = 0;  // no data block: the run reads its next block anew
+  }
+  struct GiveBack {
+    TnxStaticRecordEngine* self;
+    Block& held;
+    bool fromRun;
+    ~GiveBack() {
+      if (!fromRun) return;
+      TnxReadRun* now = TnxReadRun::Find(static_cast<const TnxBaseRecordEngine*>(self), nullptr);
+      auto* state = now ? static_cast<ReadRunState*>(now->irState) : nullptr;
+      if (state && !state->block.Data()) state->block = std::move(held);
+    }
+  } giveBack{this, held, run != nullptr};
+  const std::uint32_t slot = slotOf(aRefNr);
+  if (!inUse(held.Data(), slot)) RaiseDeleted(aRefNr);
+  std::uint8_t* stored = Slot(held.Data(), slot);
+  if (aFilter && !aFilter->MatchesBuffer(stored)) return rirContinue;
+  if (MayLend(aTrans) && StoredRefNrIs(stored, aRefNr)) return aVisitor(aCookie, aRefNr, stored);
+  const TnxRecordScratch record(*this);
+  std::memcpy(record.Get(), stored, breRecordLength);
+  SetRecordRefNr(record.Get(), aRefNr);
+  return aVisitor(aCookie, aRefNr, record.Get());
 }
 
 TnxRecordIteratorResult TnxStaticRecordEngine::ReadRecordForIterate(TnxBaseTransaction* aTrans, TnxRefNr aRefNr,

@@ -45,6 +45,15 @@ class TnxStaticRecordEngine : public TnxBaseRecordEngine {
   void IterateBackward(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData,
                        const TnxRecordIterator& aIterator, void* aCookie, TnxBaseFilterEngine* aFilter,
                        bool aKeepPosition, bool aSkipFirst) override;
+  // Lends the record where it stands in the pinned block, unless this
+  // transaction's own copy of the block could change under the visit, or
+  // the stored RefNr field is not the record's: then a copy.
+  void IterateLent(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, const TnxRecordVisitor& aVisitor, void* aCookie,
+                   TnxBaseFilterEngine* aFilter, bool aBackward) override;
+  // The same per record; the visit holds its own pin on the block (a read
+  // of this engine within it may move the read run's block).
+  TnxRecordIteratorResult VisitLent(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, const TnxRecordVisitor& aVisitor,
+                                    void* aCookie, TnxBaseFilterEngine* aFilter) override;
   TnxResult RecNoGet(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, TnxBaseFilterEngine* aFilter, std::uint32_t& aRecNo,
                      bool aFlipOrder) override;
   TnxResult RecNoSet(TnxBaseTransaction* aTrans, std::uint32_t aRecNo, TnxRefNr& aRefNr, TnxBaseFilterEngine* aFilter,
@@ -90,8 +99,14 @@ class TnxStaticRecordEngine : public TnxBaseRecordEngine {
   [[noreturn]] void RaiseDeleted(TnxRefNr aRefNr);
   [[noreturn]] void RaiseBlock(TnxBlockNumber aBlock);
   void CheckFreeSlots(std::uint8_t* aSection);
-  void Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData, const TnxRecordIterator& aIterator,
-            void* aCookie, TnxBaseFilterEngine* aFilter, bool aKeepPosition, bool aSkipFirst, bool aBackward);
+  void Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData, const TnxRecordVisitor& aVisitor,
+            void* aCookie, TnxBaseFilterEngine* aFilter, bool aKeepPosition, bool aSkipFirst, bool aBackward,
+            bool aLend);
+  // The stored record can be lent as it stands: its RefNr field, when the
+  // table has one, already holds aRefNr.
+  bool StoredRefNrIs(const std::uint8_t* aStored, TnxRefNr aRefNr) const;
+  // This transaction's own copy of a block of the file could change under a visit.
+  bool MayLend(TnxBaseTransaction* aTrans) const { return !aTrans || breDataFile->baFile->Trans() != aTrans; }
   TnxResult RecNoGetPrim(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, TnxBaseFilterEngine* aFilter,
                          std::uint32_t& aRecNo, bool aBackward);
   TnxResult RecNoSetPrim(TnxBaseTransaction* aTrans, std::uint32_t aRecNo, TnxRefNr& aRefNr,

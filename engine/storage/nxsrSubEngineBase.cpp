@@ -155,6 +155,27 @@ TnxBaseRecordEngine* TnxBaseRecordEngine::CreateEngine(TnxBaseRecordDescriptor* 
   return static_cast<TnxBaseRecordEngine*>(Funcs(cls).create(aDescriptor, aTrans, aFiles));
 }
 
+void TnxBaseRecordEngine::IterateLent(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, const TnxRecordVisitor& aVisitor,
+                                      void* aCookie, TnxBaseFilterEngine* aFilter, bool aBackward) {
+  PnxRecordBuffer lent = nullptr;
+  const TnxRecordIterator visit = [&](void* aRecCookie, TnxRefNr aRecRefNr, PnxRecordBuffer aRecord) {
+    return aVisitor(aRecCookie, aRecRefNr, aRecord);
+  };
+  if (aBackward)
+    IterateBackward(aTrans, aRefNr, &lent, visit, aCookie, aFilter, false, false);
+  else
+    Iterate(aTrans, aRefNr, &lent, visit, aCookie, aFilter, false, false);
+}
+
+TnxRecordIteratorResult TnxBaseRecordEngine::VisitLent(TnxBaseTransaction* aTrans, TnxRefNr aRefNr,
+                                                       const TnxRecordVisitor& aVisitor, void* aCookie,
+                                                       TnxBaseFilterEngine* aFilter) {
+  const TnxRecordScratch record(*this);
+  ReadRecord(aTrans, aRefNr, record.Get());
+  if (aFilter && !aFilter->MatchesBuffer(record.Get())) return rirContinue;
+  return aVisitor(aCookie, aRefNr, record.Get());
+}
+
 void TnxBaseRecordEngine::SetRecordRefNr(PnxRecordBuffer aRecData, TnxRefNr aRefNr) {
   if (breRefNrField >= 0 && aRecData) breFieldsDescriptor->SetRecordField(breRefNrField, aRecData, &aRefNr);
 }

@@ -186,6 +186,19 @@ class TnxBaseRecordEngine : public TnxBaseSubEngine {
   virtual void IterateBackward(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData,
                                const TnxRecordIterator& aIterator, void* aCookie, TnxBaseFilterEngine* aFilter,
                                bool aKeepPosition, bool aSkipFirst) = 0;
+  // A walk from one end, as Iterate or IterateBackward without a kept
+  // position, that lends each record to aVisitor for the visit only: it may
+  // be the record where it stands in the cached block, pinned until the
+  // visit returns, so the visitor neither writes through it nor keeps it.
+  // This engine's default lends a copy.
+  virtual void IterateLent(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, const TnxRecordVisitor& aVisitor,
+                           void* aCookie, TnxBaseFilterEngine* aFilter, bool aBackward);
+  // Reads aRefNr (a deleted record raises) and, unless aFilter (active or
+  // nil) refuses it, lends it to aVisitor as IterateLent lends; the answer
+  // is the visitor's (rirContinue for a refused record). Default: a copy.
+  virtual TnxRecordIteratorResult VisitLent(TnxBaseTransaction* aTrans, TnxRefNr aRefNr,
+                                            const TnxRecordVisitor& aVisitor, void* aCookie,
+                                            TnxBaseFilterEngine* aFilter);
   virtual TnxResult RecNoGet(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, TnxBaseFilterEngine* aFilter,
                              std::uint32_t& aRecNo, bool aFlipOrder) = 0;
   virtual TnxResult RecNoSet(TnxBaseTransaction* aTrans, std::uint32_t aRecNo, TnxRefNr& aRefNr,

@@ -161,6 +161,7 @@ void TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType
 }
 
 bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, bool TrimBlanks) {
+  FOwnerTable->ClaimRecordBuffer();
   // A trigger's OLD row, and its NEW row after the change, are never written.
   if (FOwnerTable->IsReadOnly() && FOwnerTable->is<TnxSqlTableProxyForTriggers>())
     throw EnxSqlException(nxErrTableReadOnly, u"Table is read only.");
@@ -188,10 +189,14 @@ bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, b
 }
 
 void TnxSqlFieldProxy::SetFieldToNull() {
+  FOwnerTable->ClaimRecordBuffer();
   FFieldsDescriptor->SetRecordFieldNull(FIndex, FOwnerTable->RecordBuffer(), true);
 }
 
-void TnxSqlFieldProxy::SetDefault() { FCursor->sacSetDefault(FOwnerTable->RecordBuffer(), FIndex); }
+void TnxSqlFieldProxy::SetDefault() {
+  FOwnerTable->ClaimRecordBuffer();
+  FCursor->sacSetDefault(FOwnerTable->RecordBuffer(), FIndex);
+}
 
 std::uint8_t* TnxSqlFieldProxy::GetFieldBuffer() { return FOwnerTable->RecordBuffer() + FFieldBufferOffset; }
 
@@ -215,6 +220,7 @@ void TnxSqlFieldProxy::SetBLOBNo(std::int64_t aValue) {
     SetFieldToNull();
     return;
   }
+  FOwnerTable->ClaimRecordBuffer();
   std::memcpy(GetFieldBuffer(), &aValue, sizeof aValue);
   FFieldsDescriptor->SetRecordFieldNull(FIndex, FOwnerTable->RecordBuffer(), false);
 }

@@ -102,6 +102,10 @@ class TnxSqlDicTable : public TnxSqlTableProxy {
   std::int32_t IndexesOnField(TnxSqlFieldProxy* F, bool MustBeCaseInsensitive, bool MustHaveNulls,
                               bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs) override;
   void Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward, bool CopyData) override;
+  // A metatable's rows are made for the walk: Iterate with CopyData.
+  void IterateLent(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward) override {
+    Iterate(Iterator, Cookie, Backward, true);
+  }
   void NullRecord() override;
   void SetIndex(const nxString& IndexName) override;
   void SetRange(const TnxSqlVariantArray& StartValues, const TnxSqlVariantArray& EndValues,

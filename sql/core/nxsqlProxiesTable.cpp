@@ -299,6 +299,7 @@ bool TnxSqlTableProxy::Last() {
 }
 
 bool TnxSqlTableProxy::Next() {
+  ClaimRecordBuffer();
   NoRecord = true;
   const bool found = stepFound(GetCursor()->sbcRecordGetNext(nxltNoLock, FRecordBuffer));
   NoRecord = !found;
@@ -306,6 +307,7 @@ bool TnxSqlTableProxy::Next() {
 }
 
 bool TnxSqlTableProxy::Prior() {
+  ClaimRecordBuffer();
   NoRecord = true;
   const bool found = stepFound(GetCursor()->sbcRecordGetPrior(nxltNoLock, FRecordBuffer));
   NoRecord = !found;
@@ -320,6 +322,7 @@ bool TnxSqlTableProxy::RangeIsEmpty() {
 }
 
 void TnxSqlTableProxy::NullRecord() {
+  ClaimRecordBuffer();
   for (std::int32_t i = 0; i < FieldCount(); ++i) FieldNC(i)->SetFieldToNull();
   NoRecord = true;
 }
@@ -331,12 +334,14 @@ std::int64_t TnxSqlTableProxy::GetCurrentRecordID() {
 }
 
 TnxResult TnxSqlTableProxy::GetRecordByID(std::int64_t ID, TnxLockType LockType) {
+  ClaimRecordBuffer();
   TnxSqlAbstractCursor* cursor = GetCursor();
   cursor->sacSetRefNr(ID);
   return cursor->sbcRecordGet(LockType, FRecordBuffer);
 }
 
 TnxResult TnxSqlTableProxy::GetRecordByIDDirect(std::int64_t ID) {
+  ClaimRecordBuffer();
   // The server raises for a record that is gone; the caller decides on codes.
   try {
     return GetCursor()->sacGetRecordByID(ID, FRecordBuffer);
@@ -354,9 +359,15 @@ std::uint32_t TnxSqlTableProxy::GetRecordCount() {
 
 // ------------------------------------------------------------------ writing
 
-void TnxSqlTableProxy::Insert() { FieldsDescriptor()->InitRecord(FRecordBuffer); }
+void TnxSqlTableProxy::Insert() {
+  ClaimRecordBuffer();
+  FieldsDescriptor()->InitRecord(FRecordBuffer);
+}
 
-void TnxSqlTableProxy::SetDefaults() { GetCursor()->sacSetDefaultsInsert(FRecordBuffer); }
+void TnxSqlTableProxy::SetDefaults() {
+  ClaimRecordBuffer();
+  GetCursor()->sacSetDefaultsInsert(FRecordBuffer);
+}
 
 void TnxSqlTableProxy::ReadAutoInc(std::uint32_t& aValue) {
   aValue = 0;
@@ -364,6 +375,7 @@ void TnxSqlTableProxy::ReadAutoInc(std::uint32_t& aValue) {
 }
 
 TnxResult TnxSqlTableProxy::Post(bool ResultChecked) {
+  ClaimRecordBuffer();
   if (BatchPostMode && BatchPostStream) {
     if (BatchPostCount == kBatchRecords) {
       FlushBatch();
@@ -391,12 +403,19 @@ TnxResult TnxSqlTableProxy::Post(bool ResultChecked) {
 }
 
 TnxResult TnxSqlTableProxy::PostNoDefaults() {
+  ClaimRecordBuffer();
   return GetCursor()->sbcRecordInsert(nxltNoLock, {ioSetAutoInc, ioValidate}, FRecordBuffer, nullptr);
 }
 
-TnxResult TnxSqlTableProxy::Update() { return GetCursor()->sbcRecordModify(FRecordBuffer, true, nullptr); }
+TnxResult TnxSqlTableProxy::Update() {
+  ClaimRecordBuffer();
+  return GetCursor()->sbcRecordModify(FRecordBuffer, true, nullptr);
+}
 
-TnxResult TnxSqlTableProxy::Delete() { return GetCursor()->sbcRecordDelete(FRecordBuffer, 0); }
+TnxResult TnxSqlTableProxy::Delete() {
+  ClaimRecordBuffer();
+  return GetCursor()->sbcRecordDelete(FRecordBuffer, 0);
+}
 
 void TnxSqlTableProxy::Empty() {
   const TnxResult result = GetCursor()->sbcDeleteRecords();
@@ -487,6 +506,41 @@ void TnxSqlTableProxy::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie
     return Iterator(aCookie) ? rirContinue : rirStop;
   };
   checkWalk(GetCursor()->sbcIterate(&FRecordBuffer, nullptr, records, Backward, Cookie, false));
+}
+
+void TnxSqlTableProxy::IterateLent(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward) {
+  if (ExternalIndexTable || !FRecordBuffer) {
+    Iterate(Iterator, Cookie, Backward, true);
+    return;
+  }
+  ClaimRecordBuffer();
+  NoRecord = false;
+  struct Restore {
+    TnxSqlTableProxy* self;
+    std::uint8_t* home;
+    ~Restore() {
+      if (self->FRecordBuffer == self->FLentRecord) self->FRecordBuffer = home;
+      self->FLentRecord = nullptr;
+      self->FLentHome = nullptr;
+      self->NoRecord = true;
+    }
+  } restore{this, FRecordBuffer};
+  FLentHome = FRecordBuffer;
+  const auto visit = [&](void* aCookie, TnxRefNr, PnxRecordBuffer aRecord) -> TnxRecordIteratorResult {
+    FRecordBuffer = FLentRecord = aRecord;
+    if (Iterator(aCookie)) return rirContinue;
+    // A walk stopped early leaves its last record in the table's buffer, as
+    // a copying walk does.
+    ClaimRecordBuffer();
+    return rirStop;
+  };
+  checkWalk(GetCursor()->sacIterateLent(visit, Backward, Cookie));
+}
+
+void TnxSqlTableProxy::CopyLentRecord() {
+  std::memcpy(FLentHome, FLentRecord, std::size_t(FRecordLen));
+  FRecordBuffer = FLentHome;
+  FLentRecord = nullptr;
 }
 
 void TnxSqlTableProxy::IterateIndex(const TnxSqlIndexIterator& Iterator, void* Cookie) {

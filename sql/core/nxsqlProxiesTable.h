@@ -147,6 +147,17 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   virtual std::int32_t IndexesOnField(TnxSqlFieldProxy* F, bool MustBeCaseInsensitive, bool MustHaveNulls,
                                       bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs);
   virtual void Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward, bool CopyData);
+  // Walks the whole current range as Iterate with CopyData does, but reads
+  // each record where the cursor lends it (in the block cache, pinned for
+  // the call of Iterator, when the table and its cursor allow): the record
+  // buffer points at it during that call. A write into the record buffer
+  // (field values, reads, inserts, changes) first copies the lent record
+  // into the table's own buffer (ClaimRecordBuffer), so a caller that writes
+  // sees what Iterate with CopyData shows. Whatever is kept past the call
+  // must be copied from it. A walk stopped by Iterator leaves its record in
+  // the table's buffer; one that runs to its end leaves the buffer as it was
+  // before the walk.
+  virtual void IterateLent(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward);
   virtual bool Next();
   virtual void NullRecord();
   virtual void SetIndex(const nxString& IndexName);
@@ -337,6 +348,11 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   void SetIsReadOnly(bool aValue) { FIsReadOnly = aValue; }
   bool InSetRange() const { return FInSetRange; }
   bool OwnsRecordBuffer() const { return FRecordBuffer == FRecordBufferOrg; }
+  // The record buffer becomes the table's own before a write: a record
+  // IterateLent lends is copied there first. Every writer calls it.
+  void ClaimRecordBuffer() {
+    if (FLentRecord && FRecordBuffer == FLentRecord) CopyLentRecord();
+  }
   std::int32_t RecordLen() const { return FRecordLen; }
   bool UseNonStrictAssignment() { return GetUseNonStrictAssignment(); }
   bool HasNoRecord() const { return NoRecord; }
@@ -363,6 +379,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   void StartBatchStream();
   void FlushBatch();
   void ReadAutoInc(std::uint32_t& aValue);
+  void CopyLentRecord();
 
   TnxSqlAbstractCursor* stpCursor = nullptr;
   std::uint64_t FCursorGeneration = 0;
@@ -374,6 +391,10 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   std::uint8_t* KeyBuffer2 = nullptr;
   std::uint8_t* FRecordBuffer = nullptr;
   std::uint8_t* FRecordBufferOrg = nullptr;
+  // The record IterateLent lends now, and the buffer it is copied into
+  // when claimed; nil outside that walk.
+  std::uint8_t* FLentRecord = nullptr;
+  std::uint8_t* FLentHome = nullptr;
   TnxSqlDatabaseProxy* FDataBase = nullptr;
   nxString CurIndex;
   bool FIsTemp = false;

@@ -419,7 +419,7 @@ void TnxSqlRowRange::SetGlobalFilters(TnxList* aList) {
 
 void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator) {
   ++IterateCalled;
-  FTable->Iterate(Iterator, Cookie, ReadReversed, true);
+  FTable->IterateLent(Iterator, Cookie, ReadReversed);
 }
 
 void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,

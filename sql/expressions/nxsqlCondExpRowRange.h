@@ -105,7 +105,8 @@ class TnxSqlRowRange : public TnxObject {
   // Frees the old list with its factors and takes aList over.
   void SetGlobalFilters(TnxList* aList);
 
-  // Counts the call and walks the table's current range.
+  // Counts the call and walks the table's current range, each record read
+  // where the cursor lends it (TnxSqlTableProxy::IterateLent).
   void Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableIterator& Iterator);
   // Reads the table's records (the key range, or the whole table with
   // filters), calling aStep per record until it answers False.

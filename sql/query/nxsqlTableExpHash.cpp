@@ -557,7 +557,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
       if (!Hashed.HashPool->Reserved() || !Hashed.KeyPool->Reserved() || !Hashed.DupPool->Reserved()) return false;
       std::vector<platform::Variant> values(Hashed.ColumnCount);
       bool success = true;
-      D->Table->Iterate(
+      D->Table->IterateLent(
           [&](void*) {
             ++loopCounter;
             ++context->RecordsRead;
@@ -569,7 +569,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
             NoteRange(values.data());
             return success = Insert(values, hash);
           },
-          nullptr, false, false);
+          nullptr, false);
       if (!success) return false;
     }
     BuildRead = loopCounter;
@@ -635,7 +635,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
       B.LogVerbose(u"======================");
     }
     std::vector<platform::Variant> values(S->Columns.size());
-    S->Table->Iterate(
+    S->Table->IterateLent(
         [&](void*) {
           ++loopCounter;
           ++context->RecordsRead;
@@ -651,7 +651,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
           ++filterMatches;
           return !B.LimitReached;
         },
-        nullptr, false, true);
+        nullptr, false);
     ProbeRead = loopCounter;
     if (B.LogsNormal())
       B.LogNormal(nxsqlte::cat({u"Rows that are matching applied filter expression on (second) table ",

@@ -2,6 +2,7 @@
 // numbers, persistence and damaged data blocks.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -220,6 +221,65 @@ TEST_F(StaticRecordTest, AWalkInsideAnotherLeavesItsRecordAlone) {
       },
       nullptr, nullptr);
   trans->Commit();
+}
+
+// A lent walk hands the record where it stands in the pinned block (each
+// record at its own address) while nothing can change that image under the
+// visit; in a transaction that has changed the file, whose own copy of a
+// block the visit may change, it hands a copy, so a record the visit
+// changes reads as it was handed out.
+TEST_F(StaticRecordTest, ALentWalkHandsStoredRecordsUnlessItsTransactionChangedTheFile) {
+  std::vector<TnxRefNr> refs;
+  {
+    TnxOwned<TestTransaction> trans(newTransaction());
+    for (std::uint32_t i = 1; i <= 90; ++i) refs.push_back(add(trans.get(), i));
+    trans->Commit();
+  }
+  struct Visit {
+    std::vector<std::pair<TnxRefNr, std::uint32_t>> rows;
+    std::set<const std::uint8_t*> addresses;
+  };
+  const auto lentWalk = [&](TnxBaseTransaction* aTrans, bool aBackward,
+                            const std::function<void(TnxRefNr, PnxRecordBuffer)>& aAlso) {
+    Visit v;
+    TnxRefNr refNr = 0;
+    engine()->IterateLent(
+        aTrans, refNr,
+        [&](void*, TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
+          v.rows.emplace_back(aRefNr, nxseGetU32(aRecord));
+          v.addresses.insert(aRecord);
+          if (aAlso) aAlso(aRefNr, aRecord);
+          EXPECT_EQ(nxseGetU32(aRecord + 50), ~nxseGetU32(aRecord));
+          return rirContinue;
+        },
+        nullptr, nullptr, aBackward);
+    EXPECT_EQ(refNr, 0);
+    return v;
+  };
+  for (const bool backward : {false, true}) {
+    SCOPED_TRACE(backward ? "backward" : "forward");
+    TnxOwned<TestTransaction> reader(newTransaction());
+    for (TnxBaseTransaction* trans : {static_cast<TnxBaseTransaction*>(nullptr),
+                                      static_cast<TnxBaseTransaction*>(reader.get())}) {
+      const Visit v = lentWalk(trans, backward, nullptr);
+      EXPECT_EQ(v.rows, scan(trans, backward));
+      EXPECT_EQ(v.addresses.size(), refs.size());  // no record copied
+    }
+    reader->Commit();
+  }
+  TnxOwned<TestTransaction> writer(newTransaction());
+  const TnxRefNr added = add(writer.get(), 91);
+  const Visit v = lentWalk(writer.get(), false, [&](TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
+    const std::uint32_t before = nxseGetU32(aRecord);
+    std::vector<std::uint8_t> changed = record(before + 1000);
+    engine()->UpdateRecord(writer.get(), aRefNr, changed.data(), nullptr);
+    EXPECT_EQ(nxseGetU32(aRecord), before);
+  });
+  EXPECT_EQ(v.rows.size(), refs.size() + 1);
+  EXPECT_EQ(v.rows.back(), std::make_pair(added, 91u));
+  EXPECT_EQ(v.addresses.size(), 1u);  // the walk's own copy each time
+  EXPECT_EQ(valueAt(writer.get(), refs[0]), 1001u);
+  writer->Commit();
 }
 
 TEST_F(StaticRecordTest, RecordNumbersWithFlipOrderAndFilter) {

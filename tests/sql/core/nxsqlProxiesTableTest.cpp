@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include "nxTestClock.h"
@@ -682,3 +684,210 @@ TEST_F(TableProxyTest, ASwappedBufferIsWhereFieldsAreReadAndWritten) {
 }
 
 }  // namespace
+
+// -------------------------------------------------------------- lent walks
+
+namespace {
+
+// A field of each kind a walk hands to SQL, with its code page (0: none).
+struct LentField {
+  const char16_t* name;
+  TnxFieldType type;
+  std::int32_t units;
+  std::int32_t decimals;
+  std::uint16_t codePage;
+  const char* family;
+};
+const std::vector<LentField> kLentFields = {
+    {u"bo", nxtBoolean, 0, 0, 0, "bool"},        {u"i8", nxtInt8, 0, 0, 0, "int"},
+    {u"u8", nxtByte, 0, 0, 0, "int"},            {u"i16", nxtInt16, 0, 0, 0, "int"},
+    {u"w16", nxtWord16, 0, 0, 0, "int"},         {u"i32", nxtInt32, 0, 0, 0, "int"},
+    {u"w32", nxtWord32, 0, 0, 0, "int"},         {u"i64", nxtInt64, 0, 0, 0, "int"},
+    {u"sg", nxtSingle, 0, 0, 0, "float"},        {u"db", nxtDouble, 0, 0, 0, "float"},
+    {u"cu", nxtCurrency, 0, 0, 0, "float"},      {u"bcd", nxtBCD, 10, 2, 0, "float"},
+    {u"dt", nxtDate, 0, 0, 0, "date"},           {u"tm", nxtTime, 0, 0, 0, "time"},
+    {u"dtt", nxtDateTime, 0, 0, 0, "date"},      {u"ch", nxtChar, 1, 0, 0, "char"},
+    {u"wc", nxtWideChar, 1, 0, 0, "char"},       {u"ss", nxtShortString, 8, 0, 0, "text"},
+    {u"ns", nxtNullString, 10, 0, 0, "text"},    {u"nj", nxtNullString, 12, 0, 932, "jtext"},
+    {u"nw", nxtNullString, 10, 0, 1252, "text"}, {u"ws", nxtWideString, 8, 0, 0, "jtext"},
+    {u"bl", nxtBlob, 0, 0, 0, "text"},           {u"mm", nxtBlobMemo, 0, 0, 0, "text"},
+    {u"wm", nxtBlobWideMemo, 0, 0, 0, "jtext"},
+};
+
+Variant lentValue(const LentField& aField, int aRow) {
+  const std::string family = aField.family;
+  const int v = aRow * 3 - 60;
+  if (family == "bool") return Variant(aRow % 2 == 0);
+  if (family == "int") {
+    const bool unsignedKind = aField.type == nxtByte || aField.type == nxtWord16 || aField.type == nxtWord32;
+    return Variant(unsignedKind ? (v < 0 ? -v : v) : v);
+  }
+  if (family == "float") return Variant(v / 4.0);
+  if (family == "date") return Variant::fromDate(45000.0 + aRow + (aField.type == nxtDateTime ? 0.25 : 0.0));
+  if (family == "time") return Variant::fromDate((aRow % 24) / 24.0);
+  if (family == "char") return Variant(nxString(1, char16_t(u'a' + aRow % 26)));
+  static const std::vector<nxString> texts = {u"a", u"walk", u"B  ", u"zz top", u"", u"0123456"};
+  static const std::vector<nxString> japanese = {u"解答", u"問題文", u"ｶﾅ", u"abc", u"表示"};
+  const auto& pool = family == "jtext" ? japanese : texts;
+  return Variant(pool[std::size_t(aRow) % pool.size()]);
+}
+
+// Along the sequential access index (the read of each record), or with no
+// index (the record engine's walk).
+class LentWalkTest : public nxtest::ProxyTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ProxyTest::SetUp();
+    std::vector<nxtest::ProxyTestField> fields{{u"id", nxtInt32}};
+    for (const LentField& f : kLentFields) fields.push_back({f.name, f.type, f.units, f.decimals});
+    TnxServerDataDict* dict = nxtest::proxyDictionary(fields);
+    for (std::size_t i = 0; i < kLentFields.size(); ++i)
+      if (kLentFields[i].codePage)
+        dict->FieldsDescriptor()->Fields(std::int32_t(i + 1))->AddLocaleDescriptor()->SetOverrideStorageCodepage(
+            kLentFields[i].codePage);
+    Build(u"all", dict);
+    t_ = Open(u"all");
+    ASSERT_NE(t_, nullptr);
+    if (!GetParam()) t_->SetIndex(u"");
+    // NULLs fall on another field in each row; the records fill several blocks.
+    ASSERT_EQ(proxy_->StartTransaction(false, false, false, false), 0);
+    for (int row = 1; row <= kRows; ++row) {
+      t_->Insert();
+      t_->FieldNC(0)->SetValue(Variant(row), false, true);
+      for (std::size_t i = 0; i < kLentFields.size(); ++i)
+        if ((row + int(i)) % 6 != 0) t_->FieldNC(std::int32_t(i + 1))->SetValue(lentValue(kLentFields[i], row), false, true);
+      ASSERT_EQ(t_->Post(), 0);
+    }
+    proxy_->Commit();
+  }
+  // Every field of the current record, NULL as "N".
+  std::string Row(TnxSqlTableProxy* aTable) {
+    std::string row;
+    for (std::int32_t i = 0; i < aTable->FieldCount(); ++i) {
+      const Variant v = aTable->FieldNC(i)->GetValue();
+      if (v.isNull())
+        row += "N";
+      else if (v.isByteArray())
+        row.append(reinterpret_cast<const char*>(v.bytes().data()), v.bytes().size());
+      else
+        row += platform::toUtf8(v.toString());
+      row += '|';
+    }
+    return row;
+  }
+  std::vector<std::string> CopiedRows(TnxSqlTableProxy* aTable) {
+    std::vector<std::string> rows;
+    aTable->Iterate(
+        [&](void*) {
+          rows.push_back(Row(aTable));
+          return true;
+        },
+        nullptr, false, true);
+    return rows;
+  }
+
+  static constexpr int kRows = 40;
+  TnxSqlTableProxy* t_ = nullptr;
+};
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Roads, LentWalkTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& aInfo) {
+  return std::string(aInfo.param ? "AlongTheSequentialIndex" : "ByTheRecordWalk");
+});
+
+TEST_P(LentWalkTest, ReadsEveryFieldKindAsTheCopyingWalk) {
+  const std::vector<std::string> copied = CopiedRows(t_);
+  ASSERT_EQ(copied.size(), std::size_t(kRows));
+  EXPECT_NE(copied[0].find("問題文"), std::string::npos);
+  for (const bool backward : {false, true}) {
+    std::vector<std::string> lent;
+    std::set<const std::uint8_t*> records;
+    t_->IterateLent(
+        [&](void*) {
+          records.insert(t_->RecordBuffer());
+          lent.push_back(Row(t_));
+          return true;
+        },
+        nullptr, backward);
+    std::vector<std::string> expected = copied;
+    if (backward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(lent, expected);
+    // Each record was read where it stands, none in the table's own buffer.
+    EXPECT_EQ(records.size(), std::size_t(kRows));
+    EXPECT_TRUE(t_->OwnsRecordBuffer());
+  }
+}
+
+TEST_P(LentWalkTest, AVisitThatWritesOrKeepsTheRecordWorksOnItsOwnCopy) {
+  const std::vector<std::string> before = CopiedRows(t_);
+  std::vector<std::vector<std::uint8_t>> kept;
+  std::vector<std::string> lent;
+  t_->IterateLent(
+      [&](void*) {
+        const std::int32_t id = t_->FieldNC(0)->GetValue().toInt32();
+        lent.push_back(Row(t_));
+        // What is kept past the visit is copied in it.
+        if (id % 5 == 0) kept.emplace_back(t_->RecordBuffer(), t_->RecordBuffer() + t_->RecordLen());
+        if (id % 3 == 0) {
+          // A value set in the visit reads back with the rest of the record.
+          t_->FieldNC(6)->SetValue(Variant(-id), false, true);
+          EXPECT_TRUE(t_->OwnsRecordBuffer());
+          EXPECT_EQ(t_->FieldNC(6)->GetValue().toInt32(), -id);
+          EXPECT_EQ(t_->FieldNC(0)->GetValue().toInt32(), id);
+        }
+        return true;
+      },
+      nullptr, false);
+  EXPECT_EQ(lent, before);
+  // The table's records are as they were: the writes went to the copy.
+  EXPECT_EQ(CopiedRows(t_), before);
+  ASSERT_EQ(kept.size(), std::size_t(kRows / 5));
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    std::uint8_t* own = t_->SwapRecordBuffer(kept[i].data());
+    const std::string row = Row(t_);
+    t_->SwapRecordBuffer(own);
+    EXPECT_EQ(row, before[i * 5 + 4]);
+  }
+}
+
+TEST_P(LentWalkTest, ARecordChangedDuringTheWalkIsSeenAsBefore) {
+  TnxSqlTableProxy* other = Open(u"all");
+  // Outside a transaction, and inside one that has changed the table before
+  // the walk (its own copies of the blocks change in place).
+  for (const bool inTransaction : {false, true}) {
+    SCOPED_TRACE(inTransaction ? "in a transaction" : "without one");
+    if (inTransaction) {
+      ASSERT_EQ(proxy_->StartTransaction(false, false, false, false), 0);
+      ASSERT_TRUE(other->First());
+      other->FieldNC(7)->SetValue(Variant(1), false, true);
+      ASSERT_EQ(other->Update(), 0);
+    }
+    const std::vector<std::string> before = CopiedRows(t_);
+    for (const bool lentWalk : {false, true}) {
+      std::vector<std::string> seen;
+      const auto visit = [&](void*) {
+        const std::string row = Row(t_);
+        EXPECT_EQ(other->GetRecordByID(t_->GetCurrentRecordID(), nxltWriteLock), 0);
+        other->FieldNC(1)->SetValue(Variant(other->FieldNC(0)->GetValue().toInt32() % 2 == 0), false, true);
+        other->FieldNC(6)->SetValue(Variant(lentWalk ? 7 : 8), false, true);
+        other->FieldNC(20)->SetValue(Variant(nxString(u"changed")), false, true);
+        EXPECT_EQ(other->Update(), 0);
+        EXPECT_EQ(Row(t_), row);
+        seen.push_back(Row(t_));
+        return true;
+      };
+      if (lentWalk)
+        t_->IterateLent(visit, nullptr, false);
+      else
+        t_->Iterate(visit, nullptr, false, true);
+      EXPECT_EQ(seen.size(), before.size());
+      for (std::size_t i = 0; i < seen.size() && i < before.size(); ++i)
+        EXPECT_EQ(seen[i].substr(0, seen[i].find('|')), before[i].substr(0, before[i].find('|')));
+    }
+    const std::vector<std::string> after = CopiedRows(t_);
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_NE(after[0].find("changed"), std::string::npos);
+    if (inTransaction) proxy_->Commit();
+  }
+}
