@@ -87,11 +87,7 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
     // A derived table of the outer row may have been filled before this
     // first build (while the outer query planned): it is made anew unless
     // it already stands for the current row.
-    if (aNeedData && FTablesReferencedByOrder) {
-      TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-      for (std::int32_t i = 0; i < list.Count(); ++i)
-        if (const TnxSqlTableRefresher& refresh = list.GetItem(i)->RefreshFunc()) refresh(Context);
-    }
+    if (aNeedData) RefreshSources(Context);
     std::int32_t read = 0;
     FInValuesReady = false;
     FColumnHasNull = -1;
@@ -106,6 +102,13 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
     // them before anyone walks it.
     if (aNeedData && Parent() && Parent()->is<TnxSqlInSub>() && ResultColumnCount() == 1) LearnInValues(Context);
   }
+}
+
+void TnxSqlSELECT::RefreshSources(TnxSqlContext* Context) {
+  if (!FTablesReferencedByOrder) return;
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count(); ++i)
+    if (const TnxSqlTableRefresher& refresh = list.GetItem(i)->RefreshFunc()) refresh(Context);
 }
 
 void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {

@@ -144,6 +144,8 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   TnxSqlNodeUse use(*this);
   RequestLive = aLiveResult;
   CheckRebind(Context);
+  // A run again over sources still bound: their rows are this run's.
+  if (FBound > 0) RefreshSources(Context);
   BuildResult(Context, true, false, TakeSpareTable(Context), RecordsRead);
   // The caller takes the cursor; the proxy goes with this scope.
   TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);

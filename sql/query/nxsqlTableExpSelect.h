@@ -314,6 +314,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
 
   // ---- sub-query answers and the result cache (nxsqlTableExpAnswer.cpp)
   void EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly);
+  // Each FROM entry that reads again per run (a view, a derived table of the
+  // outer row, a table function) reads again now.
+  void RefreshSources(TnxSqlContext* Context);
   bool Volatile(TnxSqlContext* Context);
   void ParametersChanged() override;
   platform::Variant GetValue(TnxSqlContext* Context) override;

@@ -203,10 +203,13 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Selec
   TnxInternalTableRefList& list = *select->TablesReferencedByOrder();
   std::int32_t index;
   if (!FTablename.Empty()) {
-    TnxSqlTableRefresher refresh;
-    if (IsView) refresh = [this](TnxSqlContext* aContext) { RefreshView(aContext); };
+    // Whether the name is a view is known only once the table opens, which
+    // may come after this: the refresher asks then.
+    TnxSqlTableRefresher refresh = [this](TnxSqlContext* aContext) {
+      if (IsView) RefreshView(aContext);
+    };
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
-                                                           refresh, nullptr));
+                                                           std::move(refresh), nullptr));
   } else if (FTableExp) {
     // A derived table or a join: its result, made now, stands in the FROM
     // list under an unnamed entry.

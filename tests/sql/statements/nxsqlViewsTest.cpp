@@ -160,4 +160,64 @@ TEST_F(ViewsTest, ViewsSurviveTheirStatementAndAreListed) {
   EXPECT_EQ(Rows(u"SELECT A FROM V"), std::vector<std::string>{"1"});
 }
 
+// A statement prepared once over a view reads the view again at each run:
+// the base table changed between runs (in a transaction or not) shows, as
+// it does to the same query over the tables themselves.
+TEST_F(ViewsTest, APreparedQueryOverAViewSeesEachChangeOfItsTable) {
+  Ok(u"CREATE VIEW V1 AS SELECT A, B FROM T WHERE A > 1");
+  Ok(u"CREATE VIEW V2 (X) AS SELECT B FROM V1");
+  Ok(u"CREATE VIEW VJ AS SELECT X.A, Y.C FROM T X INNER JOIN T Y ON X.A = Y.A AND X.B = Y.B");
+  Ok(u"CREATE VIEW VG AS SELECT A, COUNT(*) AS N, SUM(B) AS S FROM T GROUP BY A");
+  const struct {
+    const char16_t* Query;  // over a view
+    const char16_t* Base;   // the same over T
+  } queries[] = {
+      {u"SELECT A, B FROM V1", u"SELECT A, B FROM T WHERE A > 1"},
+      {u"SELECT X FROM V2", u"SELECT B FROM T WHERE A > 1"},
+      {u"SELECT A, C FROM VJ", u"SELECT A, C FROM T"},
+      {u"SELECT A, N, S FROM VG", u"SELECT A, COUNT(*), SUM(B) FROM T GROUP BY A"},
+      {u"SELECT V1.A, W.X FROM V1, V2 W WHERE V1.B = W.X", u"SELECT A, B FROM T WHERE A > 1"},
+  };
+  const char16_t* changes[] = {
+      u"INSERT INTO T (A, B, C) VALUES (3, 30, 300), (2, 21, 201)",
+      u"UPDATE T SET B = B + 1, C = C + 1 WHERE A >= 2",
+      u"DELETE FROM T WHERE A = 2",
+      u"UPDATE T SET A = 5 WHERE A = 1",
+      u"DELETE FROM T",
+      u"INSERT INTO T (A, B, C) VALUES (1, 10, 100), (2, 20, 200)",
+  };
+  for (const bool inTransaction : {false, true}) {
+    for (const auto& q : queries) {
+      SCOPED_TRACE(platform::toUtf8(nxString(q.Query)) + (inTransaction ? " in a transaction" : ""));
+      TnxAbstractStatement* s = nullptr;
+      ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+      struct FreeStatement {
+        TnxAbstractStatement* s;
+        ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+      } freeStatement{s};
+      auto* statement = platform::objectAs<TnxSqlStatement>(s);
+      ASSERT_NE(statement, nullptr);
+      TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+      ASSERT_EQ(statement->ssPrepare(stQuery, nxString(q.Query), prep.get()), 0);
+      EXPECT_EQ(sqlharness::sorted(RunPrepared(db_, statement).Rows), Rows(q.Base));
+      for (const char16_t* change : changes) {
+        SCOPED_TRACE(platform::toUtf8(nxString(change)));
+        if (inTransaction) {
+          ASSERT_EQ(db_->TransactionStart(false, false), 0);
+        }
+        Ok(change);
+        const std::vector<std::string> expected = Rows(q.Base);
+        const TSqlOutcome kept = RunPrepared(db_, statement);
+        EXPECT_EQ(kept.Code, 0) << kept.Message;
+        EXPECT_EQ(sqlharness::sorted(kept.Rows), expected);
+        EXPECT_EQ(Rows(q.Query), expected);
+        if (inTransaction) {
+          ASSERT_EQ(db_->TransactionCommit(), 0);
+        }
+        EXPECT_EQ(sqlharness::sorted(RunPrepared(db_, statement).Rows), expected);
+      }
+    }
+  }
+}
+
 }  // namespace
