@@ -38,7 +38,8 @@ const TDifference kDifferences[] = {
      "translated: substr(a, 1, length(b)) = b"},
     {"upper-like",
      "UPPER(x) LIKE p is read as x LIKE p IGNORE CASE: the pattern is upper-cased too; not inside the argument of "
-     "a built-in function call (LOWER(CASE WHEN UPPER(x) LIKE p ...)), where it stays a case-sensitive LIKE",
+     "a built-in function call (LOWER(CASE WHEN UPPER(x) LIKE p ...)), where it stays a case-sensitive LIKE; "
+     "POSITION, SUBSTRING, TRIM and CHAR_LENGTH are syntax, no calls: the reading reaches into them",
      "translated: UPPER(x) LIKE UPPER(p), and left as it is inside a function's argument (a sub-query there is "
      "a SELECT of its own, read as outside)"},
     {"like-case", "LIKE compares UTF-16 code units: letter case matters",
@@ -322,9 +323,9 @@ std::string operand(const TExprP& aExpr, TDialect aDialect) {
   }
 }
 
-// How many built-in function calls enclose the expression being rendered,
-// within its own SELECT: our Simplify leaves UPPER(x) LIKE p as it is inside
-// a function's argument ("upper-like").
+// How many built-in function calls (not the syntax functions) enclose the
+// expression being rendered, within its own SELECT: our Simplify leaves
+// UPPER(x) LIKE p as it is inside a call's argument ("upper-like").
 thread_local int gFuncDepth = 0;
 
 // Sets the depth for the rendering of a nested part and restores it after.
@@ -370,8 +371,13 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll);
 
 bool isUpperCall(const TExprP& aExpr) { return aExpr->op == EOp::Func && aExpr->a == "UPPER"; }
 
+// The functions of the syntax itself, whose arguments our Simplify reaches.
+bool isSyntaxFunc(const std::string& aName) {
+  return aName == "POSITION" || aName == "SUBSTRING" || aName == "TRIM" || aName == "CHAR_LENGTH";
+}
+
 std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
-  const TFuncDepth inside(gFuncDepth + 1);
+  const TFuncDepth inside(isSyntaxFunc(aExpr.a) ? gFuncDepth : gFuncDepth + 1);
   const auto arg = [&](std::size_t i) { return render(aExpr.kids[i], aDialect); };
   if (aExpr.a == "SUBSTRING")
     return ours(aDialect) ? "SUBSTRING(" + arg(0) + " FROM " + arg(1) + " FOR " + arg(2) + ")"

@@ -1345,9 +1345,18 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     // The merged columns are read without a qualifier; a qualified name of
     // a USING column is refused, and so is every qualified name through a
     // NATURAL join (our binding rules).
+    // Its type is that of the side whose type the promotion of both gives
+    // (the right one when the promotion is neither), the right side's for a
+    // NATURAL RIGHT JOIN: CHAR_LENGTH is refused beside a NUMERIC one.
     for (const std::string& name : join->natural ? common : join->using_)
-      for (const TSrcCol& r : right.cols)
-        if (r.name == name) merged.cols.push_back({"", name, r.type, true});
+      for (const TSrcCol& r : right.cols) {
+        if (r.name != name) continue;
+        TType type = r.type;
+        if (!(join->natural && join->join == TJoin::Right))
+          for (const TSrcCol& l : left.cols)
+            if (l.name == name && (l.type == r.type || promote(l.type, r.type).kind == l.type.kind)) type = l.type;
+        merged.cols.push_back({"", name, type, true});
+      }
     for (const TSrcCol& c : cols) {
       if (isShared(c.name)) continue;
       if (join->natural)
