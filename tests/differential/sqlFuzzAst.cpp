@@ -124,6 +124,12 @@ const TDifference kDifferences[] = {
      "(SQLite's, not ours) SQLite 3.40 gives no row for a RIGHT or FULL JOIN whose left operand is a join on a "
      "condition with a part (of its AND) that reads no column, though the right operand's rows are preserved",
      "avoided: such a join becomes a LEFT JOIN"},
+    {"sqlite-right-join-or",
+     "(SQLite's, not ours) SQLite 3.40 keeps a row of a RIGHT JOIN whose left operand is a join on a condition "
+     "with an OR over an indexed column when the WHERE asks IS NULL of a column of that left operand, though "
+     "the row's column is not NULL (t0 a1 JOIN t0 a2 ON (a2.d < a1.d OR a1.d = a2.d) RIGHT JOIN t1 a3 ON ... "
+     "WHERE a1.d IS NULL)",
+     "avoided: such a join becomes a LEFT JOIN"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
     {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",

@@ -209,6 +209,15 @@ bool hasConstantPart(const TExprP& aExpr) {
   return false;
 }
 
+// A condition that is an OR, or has one as a part of its AND.
+bool hasOrPart(const TExprP& aExpr) {
+  if (aExpr->op == EOp::Or) return true;
+  if (aExpr->op != EOp::And) return false;
+  for (const TExprP& k : aExpr->kids)
+    if (hasOrPart(k)) return true;
+  return false;
+}
+
 bool hasBareColumn(const TExprP& aExpr) {
   if (aExpr->op == EOp::Col && aExpr->a.empty()) return true;
   for (const TExprP& k : aExpr->kids)
@@ -1269,9 +1278,11 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     join->join = kind < 40 ? TJoin::Inner : kind < 62 ? TJoin::Left : kind < 74 ? TJoin::Right : kind < 88 ? TJoin::Full : TJoin::Cross;
     // SQLite 3.40 loses the preserved rows of a RIGHT or FULL JOIN whose left
     // operand is a join on a condition with a part that reads no column
-    // ("sqlite-right-join").
+    // ("sqlite-right-join"); and when that condition has an OR, a WHERE
+    // ... IS NULL over the left operand's columns keeps a row it should not
+    // ("sqlite-right-join-or").
     if ((join->join == TJoin::Right || join->join == TJoin::Full) && left.from->kind == TFrom::Join &&
-        left.from->on && hasConstantPart(left.from->on))
+        left.from->on && (hasConstantPart(left.from->on) || hasOrPart(left.from->on)))
       join->join = TJoin::Left;
     std::vector<TSrcCol> cols = left.cols;
     cols.insert(cols.end(), right.cols.begin(), right.cols.end());
