@@ -590,7 +590,13 @@ nxString TnxSqlAggregate::GetTitle(bool Qualified) {
 
 nxString TnxSqlAggregate::ToString() const {
   nxString s = u" " + nxString(nxSqlAggFunctionName(FAgFunction)) + u"(";
-  if (FSimpleExpression) s += (FDistinct ? u" DISTINCT" : u" ALL") + FSimpleExpression->ToString();
+  if (FSimpleExpression) {
+    // A number's text begins without a blank: "ALL0.5" would read as a name.
+    const nxString argument = FSimpleExpression->ToString();
+    s += FDistinct ? u" DISTINCT" : u" ALL";
+    if (!argument.empty() && argument[0] != u' ') s += u' ';
+    s += argument;
+  }
   else s += u"*";
   return s + u")";
 }
