@@ -370,6 +370,23 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll);
 
 bool isUpperCall(const TExprP& aExpr) { return aExpr->op == EOp::Func && aExpr->a == "UPPER"; }
 
+bool fixedColumn(const TExpr& aExpr) { return aExpr.op == EOp::Col && aExpr.type.kind == TKind::Text && aExpr.type.fixed; }
+
+// An IN's tested value that meets the values trimmed at both ends: a text
+// literal or a fixed-length column ("padded-literal").
+bool fixedTested(const TExpr& aExpr) {
+  return (aExpr.op == EOp::Lit && aExpr.type.kind == TKind::Text) || fixedColumn(aExpr);
+}
+
+// A comparison of a fixed-length column with a text literal or another such
+// column: both sides drop their trailing blanks.
+bool fixedBeside(const TExpr& aCmp) {
+  const TExpr& l = *aCmp.kids[0];
+  const TExpr& r = *aCmp.kids[1];
+  const auto literal = [](const TExpr& e) { return e.op == EOp::Lit && e.type.kind == TKind::Text; };
+  return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && fixedColumn(r));
+}
+
 std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
   const TFuncDepth inside(gFuncDepth + 1);
   const auto arg = [&](std::size_t i) { return render(aExpr.kids[i], aDialect); };
@@ -489,6 +506,9 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       if (!ours(aDialect) && (e.a == "=" || e.a == "<>") && isFloat(e.kids[0]->type.kind) &&
           isFloat(e.kids[1]->type.kind))
         return "(abs(" + kid(0) + " - (" + kid(1) + ")) " + (e.a == "=" ? "<" : ">=") + " 1e-10)";
+      // A fixed-length column compares without its trailing blanks, and a
+      // text literal beside it likewise ("padded-literal").
+      if (!ours(aDialect) && fixedBeside(e)) return "rtrim(" + kid(0) + ") " + e.a + " rtrim(" + kid(1) + ")";
       return opnd(0) + " " + e.a + " " + opnd(1);
     case EOp::BeginsWith:
       if (ours(aDialect)) return opnd(0) + " % " + opnd(1);
@@ -502,18 +522,18 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
     case EOp::Between:
       return opnd(0) + " " + notText + "BETWEEN " + opnd(1) + " AND " + opnd(2);
     case EOp::InList: {
-      // A tested text literal and the list's items meet as trimmed texts
-      // ("padded-literal").
-      const bool trim = !ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[0]->type.kind == TKind::Text;
+      // A tested text literal or fixed-length column and the list's items
+      // meet as trimmed texts ("padded-literal").
+      const bool trim = !ours(aDialect) && fixedTested(*e.kids[0]);
       const auto item = [&](std::size_t i) { return trim ? "trim(" + kid(i) + ")" : i ? kid(i) : opnd(0); };
       std::string text = item(0) + " " + notText + "IN (";
       for (std::size_t i = 1; i < e.kids.size(); ++i) text += (i > 1 ? ", " : "") + item(i);
       return text + ")";
     }
     case EOp::InSub:
-      // A tested text literal meets the sub-query's texts as trimmed texts
-      // ("padded-literal").
-      if (!ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[0]->type.kind == TKind::Text && !e.sub->star) {
+      // A tested text literal or fixed-length column meets the sub-query's
+      // texts as trimmed texts ("padded-literal").
+      if (!ours(aDialect) && fixedTested(*e.kids[0]) && !e.sub->star) {
         const TFuncDepth subQuery(0);
         const TSelect& q = *e.sub;
         const std::string column = q.items[0].alias.empty() ? "c0" : q.items[0].alias;

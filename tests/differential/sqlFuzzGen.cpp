@@ -1239,6 +1239,21 @@ TSource TGen::DerivedSource(int aDepth) {
   };
   unpad(*q);
   for (auto& op : q->setOps) unpad(*op.second);
+  const std::function<bool(const TExprP&)> fixed = [&fixed](const TExprP& e) {
+    if (!e || e->type.kind != TKind::Text) return false;
+    switch (e->op) {
+      case EOp::Lit: return true;
+      case EOp::Col: return e->type.fixed;
+      case EOp::Agg: return (e->a == "MIN" || e->a == "MAX") && !e->kids.empty() && fixed(e->kids[0]);
+      case EOp::Func: return (e->a == "UPPER" || e->a == "LOWER") && !e->kids.empty() && fixed(e->kids[0]);
+      case EOp::Scalar:
+        return e->sub && !e->sub->items.empty() && fixed(e->sub->items[0].expr) &&
+               std::all_of(e->sub->setOps.begin(), e->sub->setOps.end(), [&fixed](const auto& op) {
+                 return !op.second->items.empty() && fixed(op.second->items[0].expr);
+               });
+      default: return false;
+    }
+  };
   fDerivedAliases.insert(s.from->alias);
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
@@ -1249,6 +1264,9 @@ TSource TGen::DerivedSource(int aDepth) {
                 std::any_of(q->setOps.begin(), q->setOps.end(), [i](const auto& op) {
                   return i < op.second->items.size() && wideText(op.second->items[i].expr);
                 });
+    type.fixed = fixed(q->items[i].expr) && std::all_of(q->setOps.begin(), q->setOps.end(), [&](const auto& op) {
+                   return i < op.second->items.size() && fixed(op.second->items[i].expr);
+                 });
     s.cols.push_back({s.from->alias, q->items[i].alias, type, true});
   }
   return s;
