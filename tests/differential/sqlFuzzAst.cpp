@@ -85,6 +85,8 @@ const TDifference kDifferences[] = {
      "beginning or ending with a blank, itself or through an expression or a sub-query; translated: an IN "
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
+     "the same for a tested column of a derived table that is fixed-length (made of text literals), a comparison "
+     "of such a column with a text literal or another such column as rtrim(x) op rtrim(y), "
      "and NULLIF of two text literals (which compares them as = does) as CASE WHEN rtrim(a) = rtrim(b) THEN NULL "
      "ELSE a END"},
     {"double-equality",
@@ -106,9 +108,10 @@ const TDifference kDifferences[] = {
      "avoided: the joins of a UNION ALL operand become LEFT joins"},
     {"sqlite-using-not-null",
      "(SQLite's, not ours) SQLite 3.40.1 matches a USING column declared NOT NULL on the left operand as IS when "
-     "that operand holds a RIGHT or FULL JOIN: the NULL of a row it null-extended meets a NULL of the right side "
-     "(t0 a1 FULL JOIN t1 a2 ON ... JOIN t2 a3 USING (s1) with t0 empty and t0.s1 NOT NULL gives a row)",
-     "avoided: USING and NATURAL after a RIGHT or FULL JOIN name no NOT NULL column of its side"},
+     "that operand holds an outer join: the NULL of a row it null-extended meets a NULL of the right side "
+     "(t0 a1 FULL JOIN t1 a2 ON ... JOIN t2 a3 USING (s1) with t0 empty and t0.s1 NOT NULL gives a row; so does "
+     "t0 a1 LEFT JOIN t2 a2 ON ... LEFT JOIN t1 a3 USING (i1) with t2 empty and t2.i1 NOT NULL)",
+     "avoided: USING and NATURAL after a LEFT, RIGHT or FULL JOIN name no NOT NULL column of its side"},
     {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
      "avoided: NULLIF of decimals is not generated"},
     {"decimal-scale",

@@ -193,12 +193,12 @@ bool readsColumn(const TExprP& aExpr) {
   return false;
 }
 
-// Whether a join in aFrom (not in its derived tables) is a RIGHT or FULL
-// JOIN.
-bool hasRightOrFull(const TFromP& aFrom) {
+// Whether a join in aFrom (not in its derived tables) null-extends one of
+// its sides: a LEFT, RIGHT or FULL JOIN.
+bool hasOuterJoin(const TFromP& aFrom) {
   if (!aFrom || aFrom->kind != TFrom::Join) return false;
-  return aFrom->join == TJoin::Right || aFrom->join == TJoin::Full || hasRightOrFull(aFrom->left) ||
-         hasRightOrFull(aFrom->right);
+  return aFrom->join == TJoin::Left || aFrom->join == TJoin::Right || aFrom->join == TJoin::Full ||
+         hasOuterJoin(aFrom->left) || hasOuterJoin(aFrom->right);
 }
 
 // A condition, or a part of its AND, that reads no column.
@@ -1297,7 +1297,7 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     // Names both sides share once, of one family: USING and NATURAL.
     std::vector<std::string> common;
     bool naturalOk = true;
-    const bool leftOuter = hasRightOrFull(left.from);
+    const bool leftOuter = hasOuterJoin(left.from);
     for (const TSrcCol& r : right.cols) {
       int onLeft = 0;
       const TSrcCol* match = nullptr;
@@ -1307,8 +1307,8 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
           match = &l;
         }
       if (onLeft == 0) continue;
-      // SQLite 3.40 matches a NOT NULL column of a RIGHT or FULL JOIN's
-      // operand as IS, so its null-extended NULL meets the other side's
+      // SQLite 3.40 matches a NOT NULL column of an outer join's operand as
+      // IS, so its null-extended NULL meets the other side's
       // ("sqlite-using-not-null").
       if (onLeft == 1 && !match->nullable && leftOuter) {
         naturalOk = false;
