@@ -24,9 +24,9 @@ const TDifference kDifferences[] = {
      "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0); avoided: AVG takes no BIGINT argument, whose values "
      "a double cannot hold exactly"},
     {"sum-double",
-     "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION; SUM of decimals adds them "
-     "exactly and keeps their type",
-     "translated: integers as CAST(SUM(x / 1024) * 1024 + SUM(x % 1024) AS REAL) (exact, a double past 64 "
+     "SUM's value is a double (no integer overflow; integers are added exactly) and is typed DOUBLE PRECISION; "
+     "SUM of decimals adds them exactly and keeps their type",
+     "translated: integers as CAST(SUM(x / 1048576) * 1048576 + SUM(x % 1048576) AS REAL) (exact, a double past 64 "
      "bits), a decimal column as the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); "
      "the generator types SUM of integers as a double"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
@@ -373,7 +373,9 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll);
 
 bool isUpperCall(const TExprP& aExpr) { return aExpr->op == EOp::Func && aExpr->a == "UPPER"; }
 
-bool fixedColumn(const TExpr& aExpr) { return aExpr.op == EOp::Col && aExpr.type.kind == TKind::Text && aExpr.type.fixed; }
+bool fixedColumn(const TExpr& aExpr) {
+  return aExpr.op == EOp::Col && aExpr.type.kind == TKind::Text && aExpr.type.fixed;
+}
 
 // An IN's tested value that meets the values trimmed at both ends: a text
 // literal or a fixed-length column ("padded-literal").
@@ -421,14 +423,14 @@ std::string renderAgg(const TExpr& aExpr, TDialect aDialect) {
       const std::string scale = "1" + std::string(std::size_t(k.type.scale), '0');
       return "(SUM(" + distinct + "CAST(ROUND(" + arg + " * " + scale + ") AS INTEGER)) / " + scale + ".0)";
     }
-    // Integers add up exactly while the sum fits in 64 bits, then as a
-    // double, and the sum is a double: SQLite's SUM fails past 64 bits, its
-    // arithmetic goes on as a double, so it adds parts of 1024 and
-    // remainders.
+    // Integers add up exactly, and the sum is a double: SQLite's SUM fails
+    // past 64 bits, its arithmetic goes on as a double, so it adds parts of
+    // 2^20 and remainders (parts of 1024 of extreme values over a few
+    // thousand rows would pass 64 bits themselves).
     if (isIntegral(argKind)) {
       if (aExpr.flag) return "CAST(SUM(DISTINCT " + arg + ") AS REAL)";
       const std::string x = operand(aExpr.kids[0], aDialect);
-      return "CAST(SUM(" + x + " / 1024) * 1024 + SUM(" + x + " % 1024) AS REAL)";
+      return "CAST(SUM(" + x + " / 1048576) * 1048576 + SUM(" + x + " % 1048576) AS REAL)";
     }
     return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
   }

@@ -134,7 +134,8 @@ std::string compareRows(const std::vector<TRow>& aOurs, const std::vector<TRow>&
     }
     const std::size_t lo = std::max(rs, begin), hi = std::min(re, end);
     for (std::size_t p = lo; p < hi && !tied; ++p)
-      if (!sameKey(aOurs[p - begin], aFull[p], aSpec.keys)) return "order differs at row " + std::to_string(p - begin + 1);
+      if (!sameKey(aOurs[p - begin], aFull[p], aSpec.keys))
+        return "order differs at row " + std::to_string(p - begin + 1);
     if (lo < hi) {
       std::vector<TRow> ours(aOurs.begin() + std::ptrdiff_t(lo - begin), aOurs.begin() + std::ptrdiff_t(hi - begin));
       std::vector<TRow> run(aFull.begin() + std::ptrdiff_t(rs), aFull.begin() + std::ptrdiff_t(re));
