@@ -193,12 +193,12 @@ bool readsColumn(const TExprP& aExpr) {
   return false;
 }
 
-// Whether a join in aFrom (not in its derived tables) is a RIGHT or FULL
-// JOIN.
-bool hasRightOrFull(const TFromP& aFrom) {
+// Whether a join in aFrom (not in its derived tables) null-extends one of
+// its sides: a LEFT, RIGHT or FULL JOIN.
+bool hasOuterJoin(const TFromP& aFrom) {
   if (!aFrom || aFrom->kind != TFrom::Join) return false;
-  return aFrom->join == TJoin::Right || aFrom->join == TJoin::Full || hasRightOrFull(aFrom->left) ||
-         hasRightOrFull(aFrom->right);
+  return aFrom->join == TJoin::Left || aFrom->join == TJoin::Right || aFrom->join == TJoin::Full ||
+         hasOuterJoin(aFrom->left) || hasOuterJoin(aFrom->right);
 }
 
 // A condition, or a part of its AND, that reads no column.
@@ -1239,6 +1239,21 @@ TSource TGen::DerivedSource(int aDepth) {
   };
   unpad(*q);
   for (auto& op : q->setOps) unpad(*op.second);
+  const std::function<bool(const TExprP&)> fixed = [&fixed](const TExprP& e) {
+    if (!e || e->type.kind != TKind::Text) return false;
+    switch (e->op) {
+      case EOp::Lit: return true;
+      case EOp::Col: return e->type.fixed;
+      case EOp::Agg: return (e->a == "MIN" || e->a == "MAX") && !e->kids.empty() && fixed(e->kids[0]);
+      case EOp::Func: return (e->a == "UPPER" || e->a == "LOWER") && !e->kids.empty() && fixed(e->kids[0]);
+      case EOp::Scalar:
+        return e->sub && !e->sub->items.empty() && fixed(e->sub->items[0].expr) &&
+               std::all_of(e->sub->setOps.begin(), e->sub->setOps.end(), [&fixed](const auto& op) {
+                 return !op.second->items.empty() && fixed(op.second->items[0].expr);
+               });
+      default: return false;
+    }
+  };
   fDerivedAliases.insert(s.from->alias);
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
@@ -1249,6 +1264,9 @@ TSource TGen::DerivedSource(int aDepth) {
                 std::any_of(q->setOps.begin(), q->setOps.end(), [i](const auto& op) {
                   return i < op.second->items.size() && wideText(op.second->items[i].expr);
                 });
+    type.fixed = fixed(q->items[i].expr) && std::all_of(q->setOps.begin(), q->setOps.end(), [&](const auto& op) {
+                   return i < op.second->items.size() && fixed(op.second->items[i].expr);
+                 });
     s.cols.push_back({s.from->alias, q->items[i].alias, type, true});
   }
   return s;
@@ -1279,7 +1297,7 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     // Names both sides share once, of one family: USING and NATURAL.
     std::vector<std::string> common;
     bool naturalOk = true;
-    const bool leftOuter = hasRightOrFull(left.from);
+    const bool leftOuter = hasOuterJoin(left.from);
     for (const TSrcCol& r : right.cols) {
       int onLeft = 0;
       const TSrcCol* match = nullptr;
@@ -1289,8 +1307,8 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
           match = &l;
         }
       if (onLeft == 0) continue;
-      // SQLite 3.40 matches a NOT NULL column of a RIGHT or FULL JOIN's
-      // operand as IS, so its null-extended NULL meets the other side's
+      // SQLite 3.40 matches a NOT NULL column of an outer join's operand as
+      // IS, so its null-extended NULL meets the other side's
       // ("sqlite-using-not-null").
       if (onLeft == 1 && !match->nullable && leftOuter) {
         naturalOk = false;
