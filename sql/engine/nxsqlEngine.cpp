@@ -55,7 +55,6 @@ TnxSqlEngine::TnxSqlEngine(TnxComponent* aOwner)
 TnxSqlEngine::~TnxSqlEngine() {
   nxRemoveSchemaChangeListener(&TnxSqlEngine::sqeSchemaChanged, this);
   ClearKeptTrees();
-  ClearParkedProxies();
   // Statements still listed belong to their databases; they unlink
   // themselves when freed, so the list must not point back at a dead engine.
   TnxPadlockGuard guard(*sqeStatementsPadlock);
@@ -157,10 +156,9 @@ void TnxSqlEngine::scStopping() {
     // list here so the loop ends; it frees itself when the call returns.
     if (sqeStatementsHead == head) sqeUnlink(*head);
   }
-  // The freed statements kept their trees and proxies: a stopped engine
-  // keeps none.
+  // The freed statements kept their trees and parked their proxies: a
+  // stopped engine keeps none.
   ClearKeptTrees();
-  ClearParkedProxies();
 }
 
 void TnxSqlEngine::sqeLink(TnxSqlStatement& aStatement) {

@@ -159,6 +159,8 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   std::int32_t KeptTreeCount();
   // What every tree held takes, stale ones included.
   std::int64_t KeptTreeBytes();
+  // Drops what the engine keeps for the next statements: the kept trees and
+  // the parked database proxies (whose routine dictionaries hold tables).
   void ClearKeptTrees();
 
  protected:

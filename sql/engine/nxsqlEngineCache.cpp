@@ -67,6 +67,7 @@ void TnxSqlEngine::ClearKeptTrees() {
     sqeSeenNext = 0;
   }
   // Trees are freed outside the padlock.
+  ClearParkedProxies();
 }
 
 bool TnxSqlEngine::TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDescriptor* aLocale,
