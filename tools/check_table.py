@@ -9,8 +9,10 @@ Reads a table file from its bytes alone and reports every inconsistency:
     owner ID,
   - reachability of every used block from the header structures (sub-header
     directory and overflow chain, map chain, stream sections, record
-    sections); an engine's section in block 0 (the root-table layout) or in
-    its own sub-header block, its blocks carrying the engine's ID,
+    sections); an engine's section in block 0 (a root table's engines) or
+    in a sub-header block (a nested table's engines, under the table's ID,
+    or an engine's own), its blocks carrying the engine's ID, which no
+    other table's engine and no other sub-header has,
   - stream lengths against their chains and the stream map,
   - static-record counts, bitmaps and free-slot lists (with --record-length),
   - heaps: every "NXHD" data block's slot directory (entries, lengths, free
@@ -37,6 +39,8 @@ Reads a table file from its bytes alone and reports every inconsistency:
     kinds, used counts within the block, full blocks before the last, the
     BLOB length against the chain's used counts, file BLOB and link names
     within their block.
+  - of an encrypted file only block 0: its other blocks need the table's
+    key.
 
 "NX!1" files (no owner IDs, a free chain of "DEAD" blocks, six sections at
 fixed offsets) get the same checks over what that format holds.
@@ -52,7 +56,9 @@ only the length, the free set and the block numbers are checked.
 holds the arguments of one run, separated by tabs; the answer is that run's
 output, a NUL byte, its exit code and a newline.
 Exit status 0 when every file is consistent, 1 otherwise (problems on
-stdout, each prefixed with its file name when several files are given).
+stdout, each prefixed with its file name when several files are given),
+3 when none has problems but an encrypted one could be checked only in its
+block 0 (the blocks past it need the table's key; a line says so).
 """
 import struct
 import sys
@@ -89,9 +95,29 @@ class Checker:
         self.pad = b""  # "NX!1": blocks read with a zero owner ID
         self.keyless = set()
         self.keyless_trees = []  # (index, entries) of trees read as keyless
+        self.subheader_ids = set()  # IDs with a sub-header block
+        self.unchecked = None  # why the blocks past block 0 were not read
+        self.claims = {}  # engine ID -> (header ID, section, first block)
+        self.max_id = None  # the dictionary's current ID: no engine's ID lies above it
 
     def fail(self, text):
         self.problems.append(text)
+
+    def encrypted(self, h0):
+        """Every block but block 0 of a file with an encryption engine is
+        enciphered with a data key that only the table's password unwraps:
+        when no such block shows its own number, the file is taken as
+        enciphered and those blocks are not read (what block 0 holds was
+        checked before). A deciphered copy (block 0 still naming the
+        engine) is checked in full."""
+        if h0[40] == 0 or self.used < 2:
+            return False
+        if any(u32(self.data, n * self.bytes + 4) == n for n in range(1, self.used)):
+            return False
+        name = h0[41:41 + min(h0[40], 31)].decode("latin-1")
+        self.unchecked = ('encrypted with engine "%s": blocks 1 to %d cannot be read without the key, '
+                          "not checked" % (name, self.used - 1))
+        return True
 
     def block(self, n):
         return self.data[n * self.bytes:(n + 1) * self.bytes] + self.pad
@@ -154,6 +180,8 @@ class Checker:
             self.fail("file length %d is not a multiple of the block size" % len(data))
         if len(data) < self.used * self.bytes:
             self.fail("file holds %d blocks but %d are used" % (len(data) // self.bytes, self.used))
+            return
+        if self.encrypted(h0):
             return
         usable = self.usable
 
@@ -238,7 +266,11 @@ class Checker:
                         self.fail("block %d is not the sub-header of %d" % (n, owner))
                         continue
                     self.reach(n, "sub-header %d" % owner)
+                    self.subheader_ids.add(owner)
                     headers[n] = b
+
+        if "stream" in secs0 and secs0["stream"][1] == 8:
+            self.max_id = self.current_id(u32(h0, secs0["stream"][0]))
 
         # Sections of every header block.
         for number, header in headers.items():
@@ -360,6 +392,8 @@ class Checker:
         if len(data) < self.used * self.bytes:
             self.fail("file holds %d blocks but %d are used" % (len(data) // self.bytes, self.used))
             return
+        if self.encrypted(h0):
+            return
         count, n, chain = u32(h0, 28), i32(h0, 24), []
         while n != -1:
             if len(chain) >= self.used or not self.valid(n) or n in self.reached:
@@ -389,6 +423,28 @@ class Checker:
                 self.fail("block %d (%r) is not reachable" % (n, b[:4]))
             elif b[:4] not in KNOWN and self.reached[n] != "free":
                 self.fail("block %d has an unknown signature %r" % (n, b[:4]))
+
+    def current_id(self, first):
+        """The dictionary's current ID (the last ID it gave a descriptor), read
+        from the "DICT" stream at first: the integer after the identifier
+        "CurrentID" that ends it; None when the stream or the value cannot be
+        read (the stream's own check reports why)."""
+        body, n, steps, per = b"", first, 0, self.usable - 32
+        while n != 0xFFFFFFFF:
+            steps += 1
+            if steps > self.used or not self.valid(n) or self.block(n)[:4] != b"NXSH":
+                return None
+            body += self.block(n)[32:32 + per]
+            n = u32(self.block(n), 16)
+        body = body[:u32(self.block(first), 24)]
+        at = body.rfind(b"\x07\x09CurrentID")
+        if at < 0 or at + 12 > len(body):
+            return None
+        tag, value = body[at + 11], body[at + 12:]
+        sizes = {2: "<b", 3: "<h", 4: "<i"}
+        if tag not in sizes or len(value) < struct.calcsize(sizes[tag]):
+            return None
+        return struct.unpack_from(sizes[tag], value)[0]
 
     def chain(self, first, what):
         """The blocks of a stream chain and its bytes."""
@@ -444,16 +500,33 @@ class Checker:
         if [n.lower() for n in names] != sorted(n.lower() for n in names):
             self.fail("stream map names not sorted")
 
-    def section_owner(self, first, owner):
-        """The owner ID the blocks of a section must carry. A section in a
-        sub-header block: that header's ID. A section in block 0 of a "NX!2"
-        file: a root table's engines keep their sections there and mark
-        their blocks with their own IDs, so the section's first block tells
-        it (a reserved ID is refused by the caller's check)."""
-        if owner != 0 or self.pad or not self.valid(first):
+    def section_owner(self, first, owner, what):
+        """The owner ID the blocks of a section must carry: the ID of the
+        engine that keeps the section, which its first block tells. A root
+        table's engines keep their sections in block 0 of a "NX!2" file, a
+        nested table's engines in the table's sub-header (owner: the
+        table's ID); either way their blocks carry the engines' own IDs. A
+        reserved ID, 0 under a sub-header, an ID below the sub-header's or
+        above the current ID of the dictionary in "DICT" are refused by the
+        caller's check against the header's ID. Each engine is one table's:
+        its ID is no other table's and is claimed from one header only."""
+        if self.pad or not self.valid(first):
             return owner
         found = i32(self.block(first), self.usable)
-        return owner if found in (FREE_MAP_ID, OVERFLOW_ID) or found < 0 else found
+        if found == owner or found in (FREE_MAP_ID, OVERFLOW_ID) or found < 0 or (owner != 0 and found == 0):
+            return owner
+        # A nested table's engines are its descriptor's children, made after
+        # it: their IDs lie above the table's.
+        if 0 < found < owner or (self.max_id is not None and found > self.max_id):
+            return owner
+        if found in self.subheader_ids:
+            self.fail("%s section under header %d: block %d carries %d, the ID of another sub-header"
+                      % (what, owner, first, found))
+        claim = self.claims.setdefault(found, (owner, what, first))
+        if claim[0] != owner:
+            self.fail("%s section under header %d (block %d) and %s section under header %d (block %d) "
+                      "both own blocks of ID %d" % (what, owner, first, claim[1], claim[0], claim[2], found))
+        return found
 
     def record_section(self, header, off, owner):
         count, first, last, free_slots, free_list = struct.unpack_from("<5I", header, off)
@@ -470,7 +543,7 @@ class Checker:
                     break
                 slot &= ~(1 << bit)
             geometry = (recs, slot, self.usable - slot * recs)
-        owner = self.section_owner(first, owner)
+        owner = self.section_owner(first, owner, "Record")
         n, prev, steps, total, with_free = first, 0, 0, 0, set()
         while n != 0:
             steps += 1
@@ -533,7 +606,7 @@ class Checker:
         if not self.valid(n):
             self.fail("index header block %d out of range" % n)
             return
-        owner = self.section_owner(n, owner)
+        owner = self.section_owner(n, owner, "Indices")
         b = self.block(n)
         if b[:4] != b"NXIH" or u32(b, 4) != n or b[36] != 0 or i32(b, self.usable) != owner:
             self.fail("block %d is not the index header of %d" % (n, owner))
@@ -959,7 +1032,8 @@ class Checker:
 
 
 def check_file(path, record_length, raw, keyless=frozenset()):
-    """The problems of one file."""
+    """The problems of one file, and why part of it was not checked (None
+    when all of it was)."""
     with open(path, "rb") as f:
         data = f.read()
     checker = Checker(data, record_length, raw)
@@ -968,7 +1042,7 @@ def check_file(path, record_length, raw, keyless=frozenset()):
         checker.run()
     except (struct.error, IndexError) as e:
         checker.fail("damaged beyond reading: %s" % e)
-    return checker.problems
+    return checker.problems, checker.unchecked
 
 
 def parse_files(args):
@@ -1002,13 +1076,14 @@ def main(argv):
     if not files:
         print(__doc__)
         return 2
-    bad = False
+    bad = unchecked = False
     for path, record_length, raw, keyless in files:
-        problems = check_file(path, record_length, raw, keyless)
+        problems, why = check_file(path, record_length, raw, keyless)
         bad = bad or bool(problems)
-        for p in problems:
+        unchecked = unchecked or why is not None
+        for p in problems + ([why] if why else []):
             print("%s: %s" % (path, p) if len(files) > 1 else p)
-    return 1 if bad else 0
+    return 1 if bad else 3 if unchecked else 0
 
 
 def serve():

@@ -6,6 +6,7 @@
 #include "nxllException.h"
 #include "nxllStreams.h"
 #include "nxsdDataDictionaryFulltext.h"
+#include "nxseBlobEngineSegmented.h"
 #include "nxsrEncryptionEngineBase.h"
 #include "nxsrFileHandling.h"
 #include "nxsrFileImplWin32.h"
@@ -640,6 +641,9 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
     sbtSetDescriptor(srtDictionary.get());
     sbtCreateEngines(aTrans);
     sbtCreateChildren(aTrans);
+    // Its BLOB links need no stored segment either: they live in their numbers.
+    if (srtTableScope == tsTempUnnamed && aTableName.empty())
+      if (auto* blobs = platform::objectAs<TnxSegmentedBlobEngine>(sbtBlobEngine.get())) blobs->HoldLinksInNumbers();
 
     if (!aTableName.empty()) {
       TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());

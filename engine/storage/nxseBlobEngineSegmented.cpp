@@ -257,8 +257,33 @@ void TnxSegmentedBlobEngine::AddBlob(TnxBaseTransaction* aTrans, TnxBlobNr& aBlo
   aBlobNr = Store(aTrans, pieces);
 }
 
+bool TnxSegmentedBlobEngine::NumberLink(TnxBlobNr aBlobNr, nxString& aTableName, TnxBlobNr& aSourceNr) const {
+  if (!IsNumberLink(aBlobNr)) return false;
+  const auto nr = static_cast<std::uint64_t>(aBlobNr);
+  const auto table = static_cast<std::uint32_t>((nr >> 56) & 0xF);
+  if (table >= bseLinkTableCount.load(std::memory_order_acquire))
+    throw EnxSegmentedBlobEngineException(nxErrInvalidBlobHandle);
+  aTableName = bseLinkTables[table];
+  aSourceNr = static_cast<TnxBlobNr>(nr & ((std::uint64_t{1} << 56) - 1));
+  return true;
+}
+
 void TnxSegmentedBlobEngine::AddBlobLink(TnxBaseTransaction* aTrans, const nxString& aTableName, TnxBlobNr aTableBlobNr,
                                          TnxBlobNr& aBlobNr) {
+  const auto source = static_cast<std::uint64_t>(aTableBlobNr);
+  if (bseLinksInNumbers && source != 0 && (source >> 56) == 0) {
+    const std::uint32_t count = bseLinkTableCount.load(std::memory_order_acquire);
+    std::uint32_t table = 0;
+    while (table < count && bseLinkTables[table] != aTableName) ++table;
+    if (table == count && count < bseLinkTables.size()) {
+      bseLinkTables[table] = aTableName;
+      bseLinkTableCount.store(count + 1, std::memory_order_release);
+    }
+    if (table < bseLinkTableCount.load(std::memory_order_acquire)) {
+      aBlobNr = static_cast<TnxBlobNr>((std::uint64_t{0xF} << 60) | (std::uint64_t{table} << 56) | source);
+      return;
+    }
+  }
   std::vector<std::uint8_t> root(9);
   const bool wide = bseTableVersion >= 30000;
   root[0] = wide ? kLink16 : kLink8;
@@ -293,6 +318,8 @@ void TnxSegmentedBlobEngine::AddFileBlob(TnxBaseTransaction* aTrans, const nxStr
 }
 
 void TnxSegmentedBlobEngine::DeleteBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr) {
+  // A link kept in its number has nothing stored.
+  if (IsNumberLink(aBlobNr)) return;
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   if (root.data[0] == kList) {
@@ -303,7 +330,7 @@ void TnxSegmentedBlobEngine::DeleteBlob(TnxBaseTransaction* aTrans, TnxBlobNr aB
 }
 
 bool TnxSegmentedBlobEngine::FreeBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr) {
-  if (!aTrans) return false;
+  if (!aTrans || IsNumberLink(aBlobNr)) return false;
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   if (root.data[0] != kEmpty) return false;
@@ -313,6 +340,9 @@ bool TnxSegmentedBlobEngine::FreeBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlo
 
 std::uint32_t TnxSegmentedBlobEngine::GetBlobLength(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr,
                                                     const TnxBlobLinkGetLength& aLengthMethod, std::uint32_t& aLength) {
+  nxString linked;
+  TnxBlobNr linkedNr = 0;
+  if (NumberLink(aBlobNr, linked, linkedNr)) return aLengthMethod ? aLengthMethod(linked, linkedNr, aLength) : 11896;
   try {
     Root root;
     FetchRoot(aTrans, aBlobNr, false, root);
@@ -342,6 +372,7 @@ std::uint32_t TnxSegmentedBlobEngine::GetBlobLength(TnxBaseTransaction* aTrans, 
 }
 
 bool TnxSegmentedBlobEngine::IsFileBlob(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, nxString& aFileName) {
+  if (IsNumberLink(aBlobNr)) return false;
   Root root;
   FetchRoot(aTrans, aBlobNr, false, root);
   if (root.data[0] != kFile8 && root.data[0] != kFile16) return false;
@@ -351,6 +382,7 @@ bool TnxSegmentedBlobEngine::IsFileBlob(TnxBaseTransaction* aTrans, TnxBlobNr aB
 
 bool TnxSegmentedBlobEngine::IsBlobLink(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, nxString& aSrcTableName,
                                         TnxBlobNr& aSrcTableBlobNr) {
+  if (NumberLink(aBlobNr, aSrcTableName, aSrcTableBlobNr)) return true;
   Root root;
   FetchRoot(aTrans, aBlobNr, false, root);
   if (root.data[0] != kLink8 && root.data[0] != kLink16) return false;
@@ -365,7 +397,7 @@ void TnxSegmentedBlobEngine::Rollback(TnxBaseTransaction* aTrans) {
 }
 
 void TnxSegmentedBlobEngine::IncBlobNr(TnxBlobNr& aBlobNr) {
-  if (bseTableVersion < 47005) return;
+  if (bseTableVersion < 47005 || IsNumberLink(aBlobNr)) return;
   auto ref = static_cast<TnxHeapRef>(aBlobNr);
   beHeapEngine->IncHeapRef(ref);
   aBlobNr = static_cast<TnxBlobNr>(ref);
@@ -402,6 +434,10 @@ void TnxSegmentedBlobEngine::ReadTree(TnxBaseTransaction* aTrans, const std::vec
 
 std::uint32_t TnxSegmentedBlobEngine::Read(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aOffset,
                                            std::uint32_t aLen, const TnxBlobLinkRead& aReadMethod, TStream& aStream) {
+  nxString linked;
+  TnxBlobNr linkedNr = 0;
+  if (NumberLink(aBlobNr, linked, linkedNr))
+    return aReadMethod ? aReadMethod(linked, linkedNr, aOffset, aLen, aStream) : 11896;
   try {
     Root root;
     FetchRoot(aTrans, aBlobNr, false, root);
@@ -541,6 +577,7 @@ void TnxSegmentedBlobEngine::WriteSubtree(TnxBaseTransaction* aTrans, Item& aIte
 
 void TnxSegmentedBlobEngine::Write(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aOffset,
                                    std::uint32_t aLen, const void* aBlob) {
+  if (IsNumberLink(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   const std::uint8_t tag = root.data[0];
@@ -686,6 +723,7 @@ class TnxSegmentedBlobEngine::Bytes final : public TnxBlobBytes {
 };
 
 void TnxSegmentedBlobEngine::Modify(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, const TnxBlobChange& aChange) {
+  if (IsNumberLink(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
   Bytes bytes(*this, aTrans, aBlobNr);
   aChange(bytes);
 }
@@ -732,6 +770,7 @@ bool TnxSegmentedBlobEngine::TruncateSubtree(TnxBaseTransaction* aTrans, Item& a
 }
 
 void TnxSegmentedBlobEngine::Truncate(TnxBaseTransaction* aTrans, TnxBlobNr aBlobNr, std::uint32_t aLen) {
+  if (IsNumberLink(aBlobNr)) throw EnxSegmentedBlobEngineException(nxErrReadOnlyField);
   Root root;
   FetchRoot(aTrans, aBlobNr, true, root);
   const std::uint8_t tag = root.data[0];

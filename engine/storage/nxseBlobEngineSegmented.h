@@ -27,6 +27,8 @@
 // lets one operation at a time change a table's engines).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -82,6 +84,14 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   // From version 47005: the next counter of the same BLOB (+65536).
   void IncBlobNr(TnxBlobNr& aBlobNr) override;
 
+  // From now on a link is kept in its BLOB number instead of a root segment
+  // (for a table never opened from its file again: the names of the linked
+  // tables live only in this object). Such a link is read-only like a stored
+  // one, and it cannot be truncated into a BLOB of its own (10502).
+  void HoldLinksInNumbers() { bseLinksInNumbers = true; }
+  // Whether aBlobNr is a link kept in its number.
+  static bool IsNumberLink(TnxBlobNr aBlobNr) { return (static_cast<std::uint64_t>(aBlobNr) >> 60) == 0xF; }
+
   virtual const platform::ClassInfo& HeaderHandlerClass() {
     return TnxSegmentedBlobHeapHeaderHandler::staticClassInfo();
   }
@@ -134,6 +144,15 @@ class TnxSegmentedBlobEngine : public TnxBaseBlobEngine {
   std::uint32_t RootRoom(Root& aRoot);
   void StoreRootItems(Root& aRoot, const std::vector<Item>& aItems);
   [[noreturn]] void RaiseTree(const char16_t* aWhat);
+
+  // Links kept in their numbers: 0xF in the top four bits (no block of a
+  // file reaches 0xF0000000), the linked table's place in bseLinkTables in
+  // the next four, the source BLOB number (below 2^56) in the rest.
+  bool NumberLink(TnxBlobNr aBlobNr, nxString& aTableName, TnxBlobNr& aSourceNr) const;
+  bool bseLinksInNumbers = false;
+  // Written once each, under the table's change, before the count shows them.
+  std::array<nxString, 16> bseLinkTables;
+  std::atomic<std::uint32_t> bseLinkTableCount{0};
 };
 
 // Registers the engine under "nx1xDefault" in the BLOB family.

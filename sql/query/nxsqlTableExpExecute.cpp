@@ -329,12 +329,10 @@ void TnxSqlSelectExecutor::NumberSystemRows(TnxSqlTableProxy* aResult) {
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::TakeReuseTable() {
   // A volatile query's previous table of the same shape is emptied and
-  // filled again: its table and cursor objects survive.
+  // filled again: its table and cursor objects survive. The caller empties
+  // it, in the fill's own transaction where there is a fill.
   if (!Reuse) return nullptr;
-  if (exSameShape(Reuse.get(), S.Columns(), Context)) {
-    Reuse->Empty();
-    return std::move(Reuse);
-  }
+  if (exSameShape(Reuse.get(), S.Columns(), Context)) return std::move(Reuse);
   // Kept for KeepReuseTable: the new table's cursor may still move into it.
   S.FHaveData = false;
   return nullptr;
@@ -379,14 +377,18 @@ void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstR
     TnxSqlNode::StatementError(u"CONTAINS search on multi-table queries is not currently supported");
 }
 
-void TnxSqlSelectExecutor::FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct) {
+void TnxSqlSelectExecutor::FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct,
+                                           bool aEmptyFirst) {
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
   builder.SetTargetTable(aResult.get());
   // A failed fill leaves no partial result: the table goes before the
   // transaction is aborted.
   Fill(
       aResult.get(), [&] { builder.Execute(Context, S.UseIndexes(), {}, jmNone, nullptr, RecordsRead); },
-      [&] { SetFillLimits(aResult.get(), aFirstRowsOnly, aDistinct); },
+      [&] {
+        if (aEmptyFirst) aResult->Empty();
+        SetFillLimits(aResult.get(), aFirstRowsOnly, aDistinct);
+      },
       [&] {
         builder.SetTargetTable(nullptr);
         aResult.reset();
@@ -422,13 +424,15 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   const bool staticFalse = StaticFalse();
   PlanPlain(distinct, reused, staticFalse, firstRowsOnly);
   const bool distinctDone = S.FLastPlan.Distinct == sdIndexWalk;
+  const bool fills = !staticFalse && !distinctDone && NeedData;
+  if (reused && !fills) result->Empty();
   if (distinctDone) DistinctByIndexWalk(result.get(), firstRowsAsked);
   // The walk's rows are not in the order an earlier row builder matched.
   if (distinctDone && S.FRowBuilder) S.FRowBuilder->SetOrderByDescriptor(nullptr);
   if (!staticFalse && !distinctDone) {
     RowBuilder();
     MapColumns(result.get());
-    if (NeedData) FillPlainResult(result, firstRowsOnly, distinct);
+    if (NeedData) FillPlainResult(result, firstRowsOnly, distinct, reused);
     TopAfterDroppedLimit();
   }
   const bool builderLimited = !distinctDone && S.FRowBuilder && !S.FLimitPercent && S.LimitInt() >= 0 &&

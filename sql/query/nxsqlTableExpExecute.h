@@ -80,14 +80,15 @@ class TnxSqlSelectExecutor {
 
   // ---- the plain family (nxsqlTableExpExecute.cpp)
   TOwnedTable BuildPlainResult();
-  // The re-use table when its shape still fits (emptied), else nil (kept
-  // for KeepReuseTable).
+  // The re-use table when its shape still fits (still to be emptied), else
+  // nil (kept for KeepReuseTable).
   TOwnedTable TakeReuseTable();
   // The row builder's column pairs for aResult's fields.
   void MapColumns(TnxSqlTableProxy* aResult);
   // Limit, order descriptor and CONTAINS search of a plain fill.
   void SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct);
-  void FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct);
+  // aEmptyFirst: a table kept from before is emptied in the fill's transaction.
+  void FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct, bool aEmptyFirst);
   // The plain family's plan: DISTINCT's road, ORDER BY and TOP.
   void PlanPlain(bool aDistinct, bool aReused, bool aStaticFalse, bool aFirstRowsOnly);
   // A TOP the row builder's plan left to the sort is cut after ordering.

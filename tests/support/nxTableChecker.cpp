@@ -6,8 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 
 extern char** environ;
@@ -113,6 +115,24 @@ CheckerVerdict runTableChecker(const std::string& aPython, const std::string& aC
                                const std::vector<std::string>& aArgs) {
   static CheckerServer server;
   return server.run(aPython, aChecker, aArgs);
+}
+
+CheckerVerdict runTableCheckerOnImage(const std::string& aPython, const std::string& aChecker,
+                                      const std::vector<std::uint8_t>& aImage,
+                                      const std::vector<std::string>& aOptions) {
+  char name[] = "/tmp/nxcheckXXXXXX";
+  const int fd = ::mkstemp(name);
+  if (fd < 0) return {-1, std::string("no temporary file: ") + std::strerror(errno)};
+  ::close(fd);
+  {
+    std::ofstream out(name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(aImage.data()), static_cast<std::streamsize>(aImage.size()));
+  }
+  std::vector<std::string> args{name};
+  args.insert(args.end(), aOptions.begin(), aOptions.end());
+  CheckerVerdict verdict = runTableChecker(aPython, aChecker, args);
+  std::remove(name);
+  return verdict;
 }
 
 }  // namespace nxtest

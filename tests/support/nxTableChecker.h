@@ -5,6 +5,7 @@
 // checks. It ends when the test process does.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,11 @@ struct CheckerVerdict {
 // Runs aChecker with aPython over aArgs ("FILE [--record-length N] [--raw] [--keyless N,M] ...").
 CheckerVerdict runTableChecker(const std::string& aPython, const std::string& aChecker,
                                const std::vector<std::string>& aArgs);
+
+// The same on aImage, the bytes of one table file (written to a temporary
+// file for the run), with aOptions after it ("--record-length N" ...).
+CheckerVerdict runTableCheckerOnImage(const std::string& aPython, const std::string& aChecker,
+                                      const std::vector<std::uint8_t>& aImage,
+                                      const std::vector<std::string>& aOptions = {});
 
 }  // namespace nxtest

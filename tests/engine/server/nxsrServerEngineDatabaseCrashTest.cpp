@@ -1,10 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <set>
 #include <string>
@@ -21,18 +17,9 @@ using nxtest::ServerEngineFixture;
 
 // The independent checker's report on a table image ("" when sound).
 std::string crashTestCheckImage(const std::vector<std::uint8_t>& aImage, std::uint32_t aRecordLength) {
-  char name[] = "/tmp/nxcheckXXXXXX";
-  const int fd = mkstemp(name);
-  if (fd < 0) return "no temporary file";
-  ::close(fd);
-  {
-    std::ofstream out(name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(aImage.data()), static_cast<std::streamsize>(aImage.size()));
-  }
-  const nxtest::CheckerVerdict verdict =
-      nxtest::runTableChecker(NX_PYTHON3, NX_TABLE_CHECKER, {name, "--record-length", std::to_string(aRecordLength)});
-  std::remove(name);
-  return verdict.problems();
+  return nxtest::runTableCheckerOnImage(NX_PYTHON3, NX_TABLE_CHECKER, aImage,
+                                        {"--record-length", std::to_string(aRecordLength)})
+      .problems();
 }
 
 // The content lock a table cursor takes before it changes a table.

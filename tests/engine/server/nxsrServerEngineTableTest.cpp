@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "nxTableChecker.h"
 #include "nxseJournalEngine.h"
 #include "nxsrServerEngineTableTestSupport.h"
 
@@ -26,10 +27,10 @@ TnxServerDataDict* specialFieldsDictionary() {
 }
 
 // Commits and rolls back through the buffer manager as the server does.
-class PasswordChangeTransaction : public TnxBaseTransaction {
+class DirectTransaction : public TnxBaseTransaction {
   PL_CLASS_INFO_DECL()
  public:
-  explicit PasswordChangeTransaction(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, false, false) {}
+  explicit DirectTransaction(TnxBufferManager* aManager) : TnxBaseTransaction(aManager, nullptr, false, false) {}
   TnxResult Commit() override {
     TnxBaseTransactionLevel* level = btTransLevelsTail;
     level->StopNested();
@@ -47,7 +48,7 @@ class PasswordChangeTransaction : public TnxBaseTransaction {
     return 0;
   }
 };
-PL_CLASS_INFO_IMPL(PasswordChangeTransaction, TnxBaseTransaction, "PasswordChangeTransaction", nullptr)
+PL_CLASS_INFO_IMPL(DirectTransaction, TnxBaseTransaction, "DirectTransaction", nullptr)
 
 class ServerRootTableTest : public ServerTableTest {};
 
@@ -298,8 +299,7 @@ TEST_F(ServerRootTableTest, ChangedPasswordOpensTheTableFromThenOn) {
   TnxServerRootTable* table = Open(u"secret", result, {u"pw"});
   ASSERT_EQ(result, 0);
   {
-    TnxOwned<PasswordChangeTransaction> trans(
-        platform::create<PasswordChangeTransaction>(engine_->BufferManager()));
+    TnxOwned<DirectTransaction> trans(platform::create<DirectTransaction>(engine_->BufferManager()));
     ASSERT_EQ(table->srtChangePassword(trans.get(), u"new"), 0);
     trans->Commit();
   }
@@ -458,6 +458,134 @@ TEST_F(ServerRootTableTest, CrashAfterCommitsGivesNewEngineLsnsAboveEveryHeader)
   EXPECT_FALSE(folder->ReadOnly());
   EXPECT_GT(second->BufferManager()->NextLSN(), highest);
   platform::TObject::free(folder);
+}
+
+// The bank's shape: the root "qbnk" with a unique index and BLOBs, the
+// nested "qzrecord" with an index of its own and "other" with records.
+TnxServerDataDict* nestedBankDictionary() {
+  TnxServerDataDict* dict = tableDictionary(true, true, {u"qzrecord", u"other"});
+  TnxMainIndicesDescriptor* list = dict->TablesDescriptor()->Tables(0)->EnsureIndicesDescriptor();
+  list->RemoveIndex(u"Sequential Access Index");
+  TnxIndexDescriptor* index = list->AddIndex(u"ByValue", 0, idAll, u"");
+  platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor())->Add(0);
+  return dict;
+}
+
+// Adds a record with aValue in field 0 to aTable, with its keys.
+void addRow(TnxServerBaseTable* aTable, TnxBaseTransaction* aTrans, std::int32_t aValue) {
+  TnxFieldsDescriptor* fields = aTable->TableDescriptor()->FieldsDescriptor();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(fields->RecordLength()) + 16, 0);
+  fields->SetRecordField(0, record.data(), &aValue);
+  TnxRefNr refNr = 0;
+  aTable->RecordEngine()->AddRecord(aTrans, refNr, record.data());
+  if (aTable->IndicesEngine()) {
+    ASSERT_EQ(aTable->IndicesEngine()->InsertKeys(aTrans, refNr, record.data(), nullptr), 0);
+  }
+}
+
+// The numbers of the blocks of a "NX!2" image with aSignature and owner ID aOwner.
+std::vector<std::uint32_t> blocksOf(const std::vector<std::uint8_t>& aImage, const char* aSignature,
+                                    std::int32_t aOwner) {
+  std::uint32_t usable = 0;
+  std::memcpy(&usable, aImage.data() + 20, 4);
+  std::vector<std::uint32_t> found;
+  for (std::size_t n = 1; (n + 1) * 4096 <= aImage.size(); ++n) {
+    std::int32_t owner = 0;
+    std::memcpy(&owner, aImage.data() + n * 4096 + usable, 4);
+    if (owner == aOwner && std::memcmp(aImage.data() + n * 4096, aSignature, 4) == 0)
+      found.push_back(static_cast<std::uint32_t>(n));
+  }
+  return found;
+}
+
+// A nested table keeps its engines' sections in its own sub-header and its
+// engines mark their blocks with their own IDs: a sound file to the
+// independent checker, which still finds blocks marked with another
+// engine's or table's ID.
+TEST_F(ServerRootTableTest, NestedTablesFileIsSoundToTheCheckerAndForeignOwnerIDsAreFound) {
+  ASSERT_EQ(Build(u"qbnk", nestedBankDictionary()), 0) << utf8(pendingMessage());
+  TnxResult result = 0;
+  TnxServerRootTable* root = Open(u"qbnk", result);
+  ASSERT_EQ(result, 0) << utf8(pendingMessage());
+  TnxServerBaseTable* qzrecord = root->Children(0);
+  TnxServerBaseTable* other = root->Children(1);
+  {
+    TnxOwned<DirectTransaction> trans(platform::create<DirectTransaction>(engine_->BufferManager()));
+    // Interleaved, so that the tables' blocks alternate in the file; enough
+    // for several data blocks and index levels in each.
+    for (std::int32_t i = 0; i < 3000; ++i) {
+      addRow(qzrecord, trans.get(), i % 97);
+      if (i % 2 == 0) addRow(root, trans.get(), i);
+      if (i % 3 == 0) addRow(other, trans.get(), i);
+    }
+    trans->Commit();
+  }
+  const std::int32_t rootRecords = root->TableDescriptor()->RecordDescriptor()->ID();
+  const std::int32_t rootIndices = root->TableDescriptor()->IndicesDescriptor()->ID();
+  const std::int32_t nestedTable = qzrecord->TableDescriptor()->ID();
+  const std::int32_t nestedRecords = qzrecord->TableDescriptor()->RecordDescriptor()->ID();
+  const std::int32_t nestedIndices = qzrecord->TableDescriptor()->IndicesDescriptor()->ID();
+  const std::int32_t otherTable = other->TableDescriptor()->ID();
+  const std::int32_t otherRecords = other->TableDescriptor()->RecordDescriptor()->ID();
+  const std::int32_t aboveAll = root->Dictionary()->CurrentID() + 1;
+  Drop(root);
+  ASSERT_EQ(folder_->sfCloseInactiveTables(), 0);
+  std::vector<std::uint8_t> sound;
+  ASSERT_TRUE(fx.Fs().contents("/data/qbnk.nx1", sound));
+  const nxtest::CheckerVerdict verdict = nxtest::runTableCheckerOnImage(NX_PYTHON3, NX_TABLE_CHECKER, sound);
+  EXPECT_EQ(verdict.exitCode, 0) << verdict.report;
+  EXPECT_EQ(verdict.report, "");
+
+  const std::vector<std::uint32_t> data = blocksOf(sound, "NXDH", nestedRecords);
+  const std::vector<std::uint32_t> header = blocksOf(sound, "NXIH", nestedIndices);
+  ASSERT_GE(data.size(), 3u);
+  ASSERT_EQ(header.size(), 1u);
+  struct Case {
+    const char* what;
+    std::uint32_t block;
+    std::int32_t owner;
+    std::string inReport;
+  };
+  const std::string notData = "block " + std::to_string(data.front()) + " is not a data block of ";
+  const std::string notHeader = "block " + std::to_string(header.front()) + " is not the index header of ";
+  // The root's IDs lie below the nested table's, the other table's above.
+  const Case cases[] = {
+      {"first data block with the root records' ID", data.front(), rootRecords,
+       notData + std::to_string(nestedTable)},
+      {"first data block with the other table's records' ID", data.front(), otherRecords,
+       "both own blocks of ID " + std::to_string(otherRecords)},
+      {"a later data block with no owner", data.back(), 0,
+       "block " + std::to_string(data.back()) + " is not a data block of " + std::to_string(nestedRecords)},
+      {"index header with the root indices' ID", header.front(), rootIndices,
+       notHeader + std::to_string(nestedTable)},
+      {"index header with the other table's ID", header.front(), otherTable,
+       "carries " + std::to_string(otherTable) + ", the ID of another sub-header"},
+      {"index header with an ID above the dictionary's", header.front(), aboveAll,
+       notHeader + std::to_string(nestedTable)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> damaged = sound;
+    std::memcpy(damaged.data() + c.block * 4096 + 4092, &c.owner, 4);
+    const nxtest::CheckerVerdict found = nxtest::runTableCheckerOnImage(NX_PYTHON3, NX_TABLE_CHECKER, damaged);
+    EXPECT_EQ(found.exitCode, 1) << found.report;
+    EXPECT_NE(found.report.find(c.inReport), std::string::npos) << found.report;
+  }
+}
+
+// The blocks past block 0 of an encrypted table need its key: the checker
+// says so in one line and lists nothing read from them.
+TEST_F(ServerRootTableTest, TheCheckerNamesAnEncryptedFileUncheckedInsteadOfReadingItsBlocks) {
+  ASSERT_EQ(Build(u"secret", tableDictionary(true), u"pw"), 0) << utf8(pendingMessage());
+  std::vector<std::uint8_t> image;
+  ASSERT_TRUE(fx.Fs().contents("/data/secret.nx1", image));
+  std::uint32_t used = 0;
+  std::memcpy(&used, image.data() + 32, 4);
+  ASSERT_GT(used, 1u);
+  const nxtest::CheckerVerdict verdict = nxtest::runTableCheckerOnImage(NX_PYTHON3, NX_TABLE_CHECKER, image);
+  EXPECT_EQ(verdict.exitCode, 3) << verdict.report;
+  EXPECT_EQ(verdict.report, "encrypted with engine \"nx1xDefault\": blocks 1 to " + std::to_string(used - 1) +
+                                " cannot be read without the key, not checked\n");
 }
 
 }  // namespace

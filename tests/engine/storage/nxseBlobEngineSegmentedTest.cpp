@@ -445,6 +445,95 @@ TEST_F(BlobTest, LinksAndWideNamesFromVersion30000) {
   trans->Commit();
 }
 
+// A table never opened from its file again keeps its links in their
+// numbers: nothing is stored, deleting frees nothing, and they read, answer
+// and refuse changes as stored links do. A source number too large, or a
+// seventeenth linked table, is stored as before.
+TEST_F(BlobTest, LinksKeptInTheirNumbersReadAsStoredLinks) {
+  blobs()->HoldLinksInNumbers();
+  TnxOwned<TestTransaction> trans(newTransaction());
+  const std::size_t before = liveSegments(trans.get());
+  // A number naming a table place not given yet is no BLOB.
+  {
+    nxString name;
+    TnxBlobNr source = 0;
+    expectCode([&] { blobs()->IsBlobLink(trans.get(), TnxBlobNr(0xF000000000000001ull), name, source); }, 10030);
+  }
+  std::vector<TnxBlobNr> links;
+  for (int i = 0; i < 16; ++i) {
+    TnxBlobNr nr = 0;
+    blobs()->AddBlobLink(trans.get(), u"t" + nxIntToStr(i), 0x00FFFFFF00000002ll + i, nr);
+    EXPECT_TRUE(TnxSegmentedBlobEngine::IsNumberLink(nr));
+    links.push_back(nr);
+  }
+  TnxBlobNr again = 0;
+  blobs()->AddBlobLink(trans.get(), u"t3", 0x55, again);
+  EXPECT_TRUE(TnxSegmentedBlobEngine::IsNumberLink(again)) << "a table linked before keeps its place";
+  EXPECT_EQ(liveSegments(trans.get()), before);
+  // Stored: a seventeenth table, and a source number of 2^56 or more.
+  TnxBlobNr stored17 = 0, storedBig = 0;
+  blobs()->AddBlobLink(trans.get(), u"t16", 9, stored17);
+  blobs()->AddBlobLink(trans.get(), u"t0", 0x0100000000000001ll, storedBig);
+  for (const TnxBlobNr nr : {stored17, storedBig}) {
+    EXPECT_FALSE(TnxSegmentedBlobEngine::IsNumberLink(nr));
+    EXPECT_EQ(root(trans.get(), nr)[0], 7);
+  }
+  EXPECT_EQ(liveSegments(trans.get()), before + 2);
+  struct Case {
+    TnxBlobNr nr;
+    const char16_t* table;
+    TnxBlobNr source;
+  };
+  const Case cases[] = {{links[0], u"t0", 0x00FFFFFF00000002ll},  {links[15], u"t15", 0x00FFFFFF00000011ll},
+                        {again, u"t3", 0x55},                     {stored17, u"t16", 9},
+                        {storedBig, u"t0", 0x0100000000000001ll}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.table));
+    nxString name;
+    TnxBlobNr source = 0;
+    EXPECT_TRUE(blobs()->IsBlobLink(trans.get(), c.nr, name, source));
+    EXPECT_EQ(name, c.table);
+    EXPECT_EQ(source, c.source);
+    EXPECT_FALSE(blobs()->IsFileBlob(trans.get(), c.nr, name));
+    std::uint32_t len = 0;
+    EXPECT_EQ(blobs()->GetBlobLength(
+                  trans.get(), c.nr,
+                  [&](const nxString& aTable, TnxBlobNr aNr, std::uint32_t& aLength) {
+                    aLength = aTable == c.table && aNr == c.source ? 77 : 1;
+                    return TnxResult{0};
+                  },
+                  len),
+              0u);
+    EXPECT_EQ(len, 77u);
+    TnxAnsiStringStream stream;
+    EXPECT_EQ(blobs()->Read(
+                  trans.get(), c.nr, 5, 2,
+                  [&](const nxString& aTable, TnxBlobNr aNr, std::uint32_t aOffset, std::uint32_t aLen,
+                      TStream& aStream) {
+                    const std::string s = platform::toUtf8(aTable) + ":" + std::to_string(aNr == c.source) + ":" +
+                                          std::to_string(aOffset) + "/" + std::to_string(aLen);
+                    aStream.WriteBuffer(s.data(), static_cast<std::int32_t>(s.size()));
+                    return TnxResult{0};
+                  },
+                  stream),
+              0u);
+    EXPECT_EQ(stream.DataString(), platform::toUtf8(c.table) + ":1:5/2");
+    expectCode([&] { write(trans.get(), c.nr, 0, "x"); }, 10502);
+    expectCode([&] { blobs()->Truncate(trans.get(), c.nr, 3); }, 10502);
+    expectCode([&] { blobs()->Modify(trans.get(), c.nr, [](TnxBlobBytes&) { FAIL() << "called"; }); }, 10502);
+  }
+  // A link in its number cannot become a BLOB of its own.
+  expectCode([&] { blobs()->Truncate(trans.get(), links[1], 0); }, 10502);
+  for (const TnxBlobNr nr : links) {
+    EXPECT_FALSE(blobs()->FreeBlob(trans.get(), nr));
+    blobs()->DeleteBlob(trans.get(), nr);
+  }
+  blobs()->DeleteBlob(trans.get(), stored17);
+  blobs()->DeleteBlob(trans.get(), storedBig);
+  EXPECT_EQ(liveSegments(trans.get()), before);
+  trans->Commit();
+}
+
 TEST_F(BlobTest, IncBlobNrAddsACounterThatNamesTheSameBlob) {
   TnxOwned<TestTransaction> trans(newTransaction());
   const TnxBlobNr nr = add(trans.get());

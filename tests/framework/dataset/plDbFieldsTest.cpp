@@ -354,6 +354,44 @@ TEST(FieldDefinitions, FromFieldsAndTypeChecks) {
   EXPECT_FALSE(ds->Active());
 }
 
+// Lists short and long find a name without regard to ASCII case only, the
+// first of two after a rename, nothing once cleared or renamed away.
+TEST(FieldDefinitions, NamesAreFoundInShortAndLongLists) {
+  for (const int count : {3, 40}) {
+    SCOPED_TRACE(count);
+    TFieldDefs defs;
+    for (int i = 0; i < count; ++i) defs.Add(u"Field" + nxIntToStr(i), ftInteger);
+    defs.Add(u"Größe", ftString, 5);
+    const int last = count;
+    struct Case {
+      const char16_t* name;
+      int index;
+    };
+    const Case cases[] = {{u"FIELD0", 0}, {u"field2", 2}, {u"Field1", 1}, {u"GRÖSSE", -1}, {u"GRÖßE", -1}, {u"größe", last},
+                          {u"GRößE", last}, {u"Größe", last}, {u"Field", -1}, {u"Field00", -1}, {u"", -1}};
+    for (const Case& c : cases) {
+      EXPECT_EQ(defs.IndexOf(c.name), c.index) << toUtf8(c.name);
+      EXPECT_EQ(defs.Find(c.name), c.index < 0 ? nullptr : &defs.Items(c.index)) << toUtf8(c.name);
+    }
+    EXPECT_THROW(defs.Add(u"FIELD1", ftInteger), EDatabaseError);
+    defs.Add(u"Later", ftInteger);
+    EXPECT_EQ(defs.IndexOf(u"LATER"), last + 1);
+    // A rename: the old name is gone, the new one found, and of two equal
+    // names the first answers.
+    defs.Items(0).SetName(u"Renamed");
+    EXPECT_EQ(defs.IndexOf(u"field0"), -1);
+    EXPECT_EQ(defs.IndexOf(u"RENAMED"), 0);
+    defs.Items(2).SetName(u"field1");
+    EXPECT_EQ(defs.IndexOf(u"Field1"), 1);
+    defs.Items(1).SetName(u"Other");
+    EXPECT_EQ(defs.IndexOf(u"Field1"), 2);
+    defs.Clear();
+    EXPECT_EQ(defs.IndexOf(u"Later"), -1);
+    defs.Add(u"Later", ftString, 3);
+    EXPECT_EQ(defs.IndexOf(u"later"), 0);
+  }
+}
+
 TEST(IndexDefinitions, FindIndexForFields) {
   TIndexDefs defs;
   defs.Add(u"byName", u"NAME;ID", {ixCaseInsensitive});

@@ -39,7 +39,7 @@ class KeptTreeTest : public ::testing::Test {
     db->Open();
     MakeTable();
   }
-  void MakeTable() {
+  virtual void MakeTable() {
     Exec(db, u"CREATE TABLE t (a INTEGER, b VARCHAR(10))");
     Exec(db, u"INSERT INTO t (a, b) VALUES (1, 'one'), (2, 'two'), (3, 'three'), (4, 'four')");
   }
@@ -543,6 +543,154 @@ TEST_F(RerunTest, AFailureReadsTheSameOnEveryRun) {
   ASSERT_NE(Run(1), nullptr);
   EXPECT_EQ(RunFailing(2, second), firstCode);
   EXPECT_EQ(second, first);
+}
+
+
+// The table kept from the run before is emptied by the next run, whether
+// that run fills it, finds nothing to read, or fails half way.
+TEST_F(RerunTest, TheKeptTableHoldsOnlyTheLastRunsRows) {
+  struct Case {
+    const char16_t* text;
+    std::vector<std::int32_t> values;  // runs, each after the last cursor was let go
+    std::vector<std::size_t> rows;     // rows per run; npos: the run fails
+  };
+  constexpr std::size_t kFails = std::string::npos;
+  const Case cases[] = {
+      {u"SELECT a, b FROM t WHERE a >= ?", {1, 3, 5, 2, 1}, {4, 2, 0, 3, 4}},
+      {u"SELECT a, b FROM t WHERE ? = 1", {1, 0, 1, 0}, {4, 0, 4, 0}},
+      {u"SELECT a, b, 12 / (a - ?) FROM t", {9, 3, 9, 1, 9}, {4, kFails, 4, kFails, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.text));
+    Prepare(c.text);
+    std::vector<std::string> full;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      SCOPED_TRACE(c.values[i]);
+      if (c.rows[i] == kFails) {
+        std::string message;
+        EXPECT_NE(RunFailing(c.values[i], message), 0);
+        continue;
+      }
+      TnxAbstractCursor* cursor = Run(c.values[i]);
+      ASSERT_NE(cursor, nullptr);
+      // Rows without ORDER BY: in no particular order.
+      std::vector<std::string> records = Records(cursor);
+      std::sort(records.begin(), records.end());
+      EXPECT_EQ(records.size(), c.rows[i]);
+      if (c.rows[i] == 4) {
+        if (full.empty()) full = records;
+        EXPECT_EQ(records, full);
+      }
+      Free(cursor);
+    }
+    TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
+    ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(statement_, 0), 0);
+  }
+}
+
+// ---- memos in result rows
+
+// A result row's memo is a link to the base row's memo: read through the
+// result, through copies made from it (sorted, distinct, limited, unions,
+// derived tables, INTO) and through a held cursor while the statement runs
+// again.
+class ResultMemoTest : public KeptTreeTest {
+ protected:
+  void MakeTable() override {
+    Exec(db, u"CREATE TABLE m (a INTEGER, n NCLOB, c CLOB, w VARCHAR(5))");
+    Exec(db, u"INSERT INTO m (a, n, c, w) VALUES (1, 'first memo', 'c one', 'x'), (2, 'second memo', NULL, 'y'), "
+             u"(3, NULL, 'c three', 'x')");
+    // Longer than a block of the result table's file.
+    Exec(db, u"INSERT INTO m (a, n, c, w) VALUES (4, '" + nxString(5000, u'L') + u"', 'c four', 'z')");
+  }
+  // The memos of every row of the open query, "n|c" each, NULL as "-".
+  static std::vector<std::string> Memos(TDataSet* aQuery) {
+    std::vector<std::string> rows;
+    for (aQuery->First(); !aQuery->Eof(); aQuery->Next()) {
+      std::string row;
+      for (const char16_t* name : {u"n", u"c"}) {
+        TField* f = aQuery->FieldByName(name);
+        row += (row.empty() ? "" : "|") + (f->IsNull() ? std::string("-") : toUtf8(f->AsString()));
+      }
+      rows.push_back(row);
+    }
+    return rows;
+  }
+};
+
+TEST_F(ResultMemoTest, EveryRoadOfTheResultReadsTheBaseMemos) {
+  const std::string four = std::string(5000, 'L') + "|c four";
+  struct Case {
+    const char16_t* text;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT * FROM m WHERE a <= 3 ORDER BY a", {"first memo|c one", "second memo|-", "-|c three"}},
+      {u"SELECT * FROM m WHERE a = 4", {four}},
+      {u"SELECT DISTINCT a, n, c FROM m WHERE a < 3", {"first memo|c one", "second memo|-"}},
+      {u"SELECT TOP 2 n, c FROM m ORDER BY a DESC", {four, "-|c three"}},
+      {u"SELECT n, c FROM (SELECT * FROM m WHERE w = 'x') d ORDER BY d.a", {"first memo|c one", "-|c three"}},
+      {u"SELECT a, n, c FROM m WHERE a = 1 UNION ALL SELECT a, n, c FROM m WHERE a = 2",
+       {"first memo|c one", "second memo|-"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.text));
+    TnxQuery* q = Query(db, c.text);
+    q->Open();
+    std::vector<std::string> rows = Memos(q);
+    if (nxString(c.text).find(u"UNION") != nxString::npos) std::sort(rows.begin(), rows.end());
+    EXPECT_EQ(rows, c.rows);
+    q->Close();
+  }
+  // A copy into a table of its own keeps the memos themselves.
+  Exec(db, u"SELECT a, n, c INTO kept FROM m WHERE a IN (1, 4)");
+  Exec(db, u"UPDATE m SET n = 'gone', c = 'gone'");
+  TnxQuery* kept = Query(db, u"SELECT * FROM kept ORDER BY a");
+  kept->Open();
+  EXPECT_EQ(Memos(kept), (std::vector<std::string>{"first memo|c one", four}));
+}
+
+TEST_F(ResultMemoTest, AHeldCursorReadsItsRunsMemosWhileTheStatementRunsAgain) {
+  TnxQuery* held = Query(db, u"SELECT * FROM m WHERE a = :a");
+  held->Prepare();
+  held->ParamByName(u"a").SetAsInteger(1);
+  held->Open();
+  TnxQuery* again = Query(db, u"SELECT * FROM m WHERE a = :a");
+  again->Prepare();
+  for (const std::int32_t a : {2, 3, 2, 1, 4}) {
+    again->Close();
+    again->ParamByName(u"a").SetAsInteger(a);
+    again->Open();
+    ASSERT_EQ(again->FieldByName(u"a")->AsInteger(), a);
+    EXPECT_EQ(Memos(held), (std::vector<std::string>{"first memo|c one"}));
+  }
+  held->Close();
+  for (const std::int32_t a : {3, 1, 2}) {
+    held->ParamByName(u"a").SetAsInteger(a);
+    held->Open();
+    const std::vector<std::string> expected{a == 1 ? "first memo|c one" : a == 2 ? "second memo|-" : "-|c three"};
+    EXPECT_EQ(Memos(held), expected);
+    EXPECT_EQ(Memos(again), (std::vector<std::string>{std::string(5000, 'L') + "|c four"}));
+    held->Close();
+  }
+}
+
+// A result's memo is a link to the base row's memo, not a copy: a held
+// cursor reads the base row's memo as it is now, and fails to read one whose
+// row is gone, rather than reading another row's.
+TEST_F(ResultMemoTest, AHeldCursorReadsTheBaseMemoAsItIsNow) {
+  TnxQuery* held = Query(db, u"SELECT * FROM m WHERE a = :a");
+  held->Prepare();
+  held->ParamByName(u"a").SetAsInteger(1);
+  held->Open();
+  ASSERT_EQ(Memos(held), (std::vector<std::string>{"first memo|c one"}));
+  Exec(db, u"UPDATE m SET n = 'changed memo' WHERE a = 1");
+  EXPECT_EQ(Memos(held), (std::vector<std::string>{"changed memo|c one"}));
+  Exec(db, u"DELETE FROM m WHERE a = 1");
+  Exec(db, u"INSERT INTO m (a, n, c) VALUES (7, 'seventh', 'c seven')");
+  held->First();
+  EXPECT_ANY_THROW(held->FieldByName(u"n")->AsString());
+  EXPECT_ANY_THROW(held->FieldByName(u"c")->AsString());
 }
 
 }  // namespace nxsqlenginecachetest
