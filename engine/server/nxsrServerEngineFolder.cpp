@@ -596,8 +596,10 @@ TnxResult TnxServerFolder::sfNewTable(const nxString& aTableName, const nxString
   TnxResult result = 0;
   try {
     TnxPadlockGuard guard(*sfTablesPadlock);
-    table = platform::create<TnxServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope);
-    if (aTaken) table->srtTakeDictionary(std::move(aTaken));
+    // A taken dictionary is the table's from its construction on (its
+    // constructor owns it): no empty one is made to be dropped.
+    table = platform::create<TnxServerRootTable>(this, aTableName, omReadWrite, smExclusive, aTableScope,
+                                                 aTaken.release());
     TnxBufferManager* manager = sfServerEngine->BufferManager();
     TnxOwned<nxsr_server_engine_int::TnxServerFileTransaction> trans(
         platform::create<nxsr_server_engine_int::TnxServerFileTransaction>(manager));

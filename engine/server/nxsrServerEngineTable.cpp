@@ -427,8 +427,10 @@ void TnxServerBaseTable::sbtFreeBlockAccess() {
 // ---- Root table -----------------------------------------------------------------------
 
 TnxServerRootTable::TnxServerRootTable(TnxServerFolder* aFolder, const nxString& aName, TnxOpenMode aOpenMode,
-                                       TnxShareMode aShareMode, TnxTableScope aTableScope)
-    : TnxServerBaseTable(aFolder, aName, platform::create<TnxServerDataDict>()), srtFolder(aFolder),
+                                       TnxShareMode aShareMode, TnxTableScope aTableScope,
+                                       TnxServerDataDict* aDictionary)
+    : TnxServerBaseTable(aFolder, aName, aDictionary ? aDictionary : platform::create<TnxServerDataDict>()),
+      srtFolder(aFolder),
       srtTableScope(aTableScope), srtName(aName), srtOpenMode(aOpenMode), srtShareMode(aShareMode) {
   sbtRoot = this;
   srtDictionary.reset(static_cast<TnxServerDataDict*>(sbtTableDescriptor));
@@ -586,13 +588,6 @@ void TnxServerRootTable::srtCreateFile(TnxBaseTransaction* aTrans, std::int32_t 
     srtReleaseFile(aIndex);
     nxCheckErrorCode(result);
   }
-}
-
-void TnxServerRootTable::srtTakeDictionary(TnxOwned<TnxServerDataDict> aDictionary) {
-  // The constructor's empty dictionary goes; nothing made from it yet.
-  sbtTableDescriptor = aDictionary.get();
-  sbtFieldsDescriptor = aDictionary->FieldsDescriptor();
-  srtDictionary = std::move(aDictionary);
 }
 
 TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const TnxUnicodeStrings& aPasswords,

@@ -180,8 +180,10 @@ class TnxServerRootTable : public TnxServerBaseTable {
 
  public:
   // An empty aName gives the unnamed pattern. Joins the folder's list.
+  // aDictionary, when given, is taken over as the table's own, which
+  // srtCreateFiles then does not copy; else the table starts with an empty one.
   TnxServerRootTable(TnxServerFolder* aFolder, const nxString& aName, TnxOpenMode aOpenMode, TnxShareMode aShareMode,
-                     TnxTableScope aTableScope);
+                     TnxTableScope aTableScope, TnxServerDataDict* aDictionary = nullptr);
   ~TnxServerRootTable() override;
 
   nxString FullName() const override { return sbtNameInScope; }
@@ -189,7 +191,7 @@ class TnxServerRootTable : public TnxServerBaseTable {
 
   // The files of a new table inside aTrans; on failure they are closed
   // (and, for a persistent table, deleted). aDictionary is copied, unless it
-  // is the table's own (see srtTakeDictionary).
+  // is the table's own (given to the constructor).
   TnxResult srtCreateFiles(TnxBaseTransaction* aTrans, const TnxUnicodeStrings& aPasswords, const nxString& aTableName,
                            TnxBaseTempStorage* aTempStorage, TnxFileAttributes aFileAttributes,
                            TnxServerDataDict* aDictionary, bool aForServer);
@@ -237,9 +239,6 @@ class TnxServerRootTable : public TnxServerBaseTable {
   // The last srtOpenFiles failed because another opener holds a file.
   bool HeldElsewhere() const { return srtHeldElsewhere; }
   TnxServerDataDict* Dictionary() const { return srtDictionary.get(); }
-  // Before its files are made: the new table keeps aDictionary as its own,
-  // where srtCreateFiles would copy it.
-  void srtTakeDictionary(TnxOwned<TnxServerDataDict> aDictionary);
   TnxBaseStreamEngine* StreamEngine() const { return srtStreamEngine.get(); }
   TnxBaseFile* MainFile() const { return srtMainFile; }
   std::int32_t FileCount() const { return static_cast<std::int32_t>(srtFiles.size()); }

@@ -241,6 +241,8 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // or made then); nil once PrepareDestroy ran. A database with a master
   // database uses the dictionary of a proxy acquired for the master.
   TnxSqlPSMDictionary* PsmDictionary();
+  // The routine dictionary this proxy made, if it made one yet.
+  TnxSqlPSMDictionary* CreatedPsmDictionary() const { return FCreatedPsmDictionary.get(); }
   TnxSqlPSMDictionaryMode Mode() const { return sdpMode; }
   const platform::FormatSettings& FormatSettings() const { return sdpFormatSettings; }
   std::int32_t LCID() const { return sdpLCID; }

@@ -156,7 +156,8 @@ void TnxSqlEngine::scStopping() {
     // list here so the loop ends; it frees itself when the call returns.
     if (sqeStatementsHead == head) sqeUnlink(*head);
   }
-  // The freed statements kept their trees: a stopped engine keeps none.
+  // The freed statements kept their trees and parked their proxies: a
+  // stopped engine keeps none.
   ClearKeptTrees();
 }
 

@@ -86,6 +86,17 @@ struct TnxSqlKeptTree {
   TnxOwned<TnxSqlBlock> Root;
 };
 
+// The database proxy of a freed statement, with its routine dictionary open,
+// kept for the next statement of the same database: a text sent to run once
+// then neither makes a proxy nor opens the dictionary's tables. It is handed
+// on only while no schema changed since its statement began.
+struct TnxSqlParkedProxy {
+  TnxSqlAbstractDatabase* Database = nullptr;
+  TnxIntfPtr<InxLifetimeMonitorRef> DatabaseMonitor;
+  std::uint64_t SchemaGeneration = 0;
+  TnxSqlDatabaseProxy* Proxy = nullptr;  // owned
+};
+
 class TnxSqlEngine : public TnxBaseSqlEngine {
   PL_CLASS_INFO_DECL()
   friend class TnxSqlStatement;
@@ -148,6 +159,8 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   std::int32_t KeptTreeCount();
   // What every tree held takes, stale ones included.
   std::int64_t KeptTreeBytes();
+  // Drops what the engine keeps for the next statements: the kept trees and
+  // the parked database proxies (whose routine dictionaries hold tables).
   void ClearKeptTrees();
 
  protected:
@@ -168,6 +181,13 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   // Keeps the tree when its text comes the second time and it fits
   // aByteLimit; else remembers the text or frees the tree.
   void KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit);
+  // A parked proxy for aDatabase made with these settings and still fresh,
+  // or nil. Frees the stale ones of aDatabase and those of dead databases.
+  TnxSqlDatabaseProxy* TakeParkedProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
+                                       TnxSqlPSMDictionaryMode aMode, std::uint64_t aGeneration);
+  // Takes aProxy over (freeing it when it cannot be parked) and clears it.
+  void ParkProxy(TnxSqlAbstractDatabase* aDatabase, std::uint64_t aGeneration, TnxSqlDatabaseProxy*& aProxy);
+  void ClearParkedProxies();
   // The schema change listener: frees the stale trees.
   static void sqeSchemaChanged(void* aEngine);
 
@@ -186,6 +206,7 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   std::int32_t FLCID = 0x800;
   TnxOwned<TnxPadlock> sqeKeptPadlock;
   std::vector<TnxSqlKeptTree> sqeKept;  // oldest first
+  std::vector<TnxSqlParkedProxy> sqeParked;  // under sqeKeptPadlock; one per database at most
   std::int64_t sqeKeptBytes = 0;
   // Texts seen once, by database, locale and text hash: a ring of at most
   // kSeenTextLimit, the oldest overwritten first.
@@ -247,6 +268,8 @@ class TnxSqlStatement : public TnxServerStatement {
   std::unique_ptr<std::u16string> sqsWideQuery;
   // The schema generation the tree was compiled under.
   std::uint64_t sqsSchemaGeneration = 0;
+  // The schema generation when the proxy was acquired.
+  std::uint64_t sqsProxyGeneration = 0;
   // One SELECT, INSERT, UPDATE or DELETE without switches or temporary
   // tables: it changes no schema, and its tree can serve the same text again.
   bool sqsPlain = false;

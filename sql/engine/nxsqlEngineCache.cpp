@@ -67,6 +67,7 @@ void TnxSqlEngine::ClearKeptTrees() {
     sqeSeenNext = 0;
   }
   // Trees are freed outside the padlock.
+  ClearParkedProxies();
 }
 
 bool TnxSqlEngine::TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDescriptor* aLocale,
@@ -130,4 +131,86 @@ void TnxSqlEngine::KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit) {
     dropped.push_back(std::move(sqeKept.front()));
     sqeKept.erase(sqeKept.begin());
   }
+}
+
+// ---- parked proxies
+
+namespace {
+
+bool sqeParkedIsDead(const TnxSqlParkedProxy& aParked) {
+  return !aParked.DatabaseMonitor || !aParked.DatabaseMonitor->IsAlive();
+}
+
+void sqeFreeParked(std::vector<TnxSqlParkedProxy>& aList) {
+  for (TnxSqlParkedProxy& parked : aList) {
+    try {
+      nxReleaseDatabaseProxy(parked.Proxy);
+    } catch (...) {
+      // A proxy that fails to go must not stop the others.
+    }
+  }
+}
+
+}  // namespace
+
+TnxSqlDatabaseProxy* TnxSqlEngine::TakeParkedProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
+                                                   TnxSqlPSMDictionaryMode aMode, std::uint64_t aGeneration) {
+  std::vector<TnxSqlParkedProxy> dropped;
+  TnxSqlDatabaseProxy* found = nullptr;
+  {
+    TnxPadlockGuard guard(*sqeKeptPadlock);
+    // Only a proxy of this database, or one whose database is gone, is freed
+    // here: a live database's cursors are closed on its own calls.
+    for (std::size_t i = 0; i < sqeParked.size();) {
+      TnxSqlParkedProxy& parked = sqeParked[i];
+      const bool dead = sqeParkedIsDead(parked);
+      if (!dead && parked.Database != aDatabase) {
+        ++i;
+        continue;
+      }
+      if (!dead && !found && parked.SchemaGeneration == aGeneration && parked.Proxy->LCID() == aLCID &&
+          parked.Proxy->Mode() == aMode)
+        found = std::exchange(parked.Proxy, nullptr);
+      else
+        dropped.push_back(std::move(parked));
+      sqeParked.erase(sqeParked.begin() + std::ptrdiff_t(i));
+    }
+  }
+  sqeFreeParked(dropped);
+  return found;
+}
+
+void TnxSqlEngine::ParkProxy(TnxSqlAbstractDatabase* aDatabase, std::uint64_t aGeneration,
+                             TnxSqlDatabaseProxy*& aProxy) {
+  TnxSqlParkedProxy parked;
+  parked.Database = aDatabase;
+  parked.DatabaseMonitor = aDatabase->GetLifetimeMonitor();
+  parked.SchemaGeneration = aGeneration;
+  parked.Proxy = std::exchange(aProxy, nullptr);
+  std::vector<TnxSqlParkedProxy> dropped;
+  {
+    TnxPadlockGuard guard(*sqeKeptPadlock);
+    for (std::size_t i = 0; i < sqeParked.size();) {
+      if (sqeParked[i].Database == aDatabase || sqeParkedIsDead(sqeParked[i])) {
+        dropped.push_back(std::move(sqeParked[i]));
+        sqeParked.erase(sqeParked.begin() + std::ptrdiff_t(i));
+      } else {
+        ++i;
+      }
+    }
+    if (parked.DatabaseMonitor && parked.DatabaseMonitor->IsAlive())
+      sqeParked.push_back(std::move(parked));
+    else
+      dropped.push_back(std::move(parked));
+  }
+  sqeFreeParked(dropped);
+}
+
+void TnxSqlEngine::ClearParkedProxies() {
+  std::vector<TnxSqlParkedProxy> dropped;
+  {
+    TnxPadlockGuard guard(*sqeKeptPadlock);
+    dropped.swap(sqeParked);
+  }
+  sqeFreeParked(dropped);
 }

@@ -133,12 +133,28 @@ TnxSqlStatement::~TnxSqlStatement() {
   if (sqsSqlEngine) sqsSqlEngine->sqeUnlink(*this);
   FreeTree();
   if (sqsDatabaseProxy) {
+    bool clean = false;
     try {
       sqsDatabaseProxy->CleanUp();
+      clean = true;
     } catch (...) {
       // A failing clean-up must not keep the proxy.
     }
-    nxReleaseDatabaseProxy(sqsDatabaseProxy);
+    // Handed on only when nothing about the schema moved since it was
+    // acquired and the routine dictionary is not in use.
+    auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
+    TnxSqlPSMDictionary* dictionary = nullptr;
+    bool parkable = clean && sqsSqlEngine && database && !database->Destroying() &&
+                    sqsProxyGeneration == nxSchemaGeneration() && sqsDatabaseProxy->ServerDatabase() == database &&
+                    !database->MasterDatabase();
+    if (parkable) {
+      dictionary = sqsDatabaseProxy->CreatedPsmDictionary();
+      parkable = !dictionary || dictionary->LockCount() == 0;
+    }
+    if (parkable)
+      sqsSqlEngine->ParkProxy(database, sqsProxyGeneration, sqsDatabaseProxy);
+    else
+      nxReleaseDatabaseProxy(sqsDatabaseProxy);
   }
 }
 
@@ -277,6 +293,20 @@ void TnxSqlStatement::AcquireProxy() {
   auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
   if (!database || !sqsSqlEngine)
     throw EnxInternalSQLException(u"Assertion failed: no database for the statement (nxsqlEngine)");
+  sqsProxyGeneration = nxSchemaGeneration();
+  // A fresh proxy inside a snapshot has its routine dictionary disabled: a
+  // parked one must have been made the same way.
+  TnxSqlPSMDictionaryMode mode = sqsSqlEngine->DictionaryMode();
+  if (TnxAbstractTransContext* context = database->TransContext())
+    if (context->atcSnapshotRunning()) mode = dmDisabled;
+  sqsDatabaseProxy = sqsSqlEngine->TakeParkedProxy(database, sqsSqlEngine->LCID(), mode, sqsProxyGeneration);
+  if (sqsDatabaseProxy) {
+    // What one statement leaves in its proxy is not the next one's.
+    sqsDatabaseProxy->SetLastAutoInc(0);
+    sqsDatabaseProxy->SetDefaultDatabaseStr(nxString());
+    sqsDatabaseProxy->SetExplicitTransInProgress(false);
+    return;
+  }
   sqsDatabaseProxy = nxAcquireDatabaseProxy(database, sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode(),
                                             sqsSqlEngine->SharedHooks());
 }

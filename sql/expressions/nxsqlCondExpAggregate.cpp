@@ -52,6 +52,21 @@ Variant aggDecimal(std::int64_t aValue) {
   return Variant(platform::strToBcd(platform::fromUtf8(std::to_string(aValue)), nxInvariantFormatSettings()));
 }
 
+// An integer sum as a value: a 64-bit integer, or past that range the exact
+// decimal.
+Variant aggIntegerSum(__int128 aSum) {
+  if (aSum >= std::numeric_limits<std::int64_t>::min() && aSum <= std::numeric_limits<std::int64_t>::max())
+    return Variant(std::int64_t(aSum));
+  unsigned __int128 rest = aSum < 0 ? 0 - static_cast<unsigned __int128>(aSum) : static_cast<unsigned __int128>(aSum);
+  std::string digits;
+  while (rest != 0) {
+    digits.insert(digits.begin(), char('0' + int(rest % 10)));
+    rest /= 10;
+  }
+  if (aSum < 0) digits.insert(digits.begin(), '-');
+  return Variant(platform::strToBcd(platform::fromUtf8(digits), nxInvariantFormatSettings()));
+}
+
 bool aggVarLess(const Variant& a, const Variant& b) {
   return platform::varCompareValue(a, b) == platform::VarRelationship::LessThan;
 }
@@ -127,7 +142,7 @@ void TAggCounterSum::Add(const Variant& Value) {
     // Decimal mode: what was summed so far joins the decimal sum.
     FSumAsVariant = true;
     FSumVariant = Value;
-    if (FSumInteger != 0) FSumVariant = nxSqlVarAdd(FSumVariant, Variant(FSumInteger), FText);
+    if (FSumInteger != 0) FSumVariant = nxSqlVarAdd(FSumVariant, aggIntegerSum(FSumInteger), FText);
     if (FSum != 0) FSumVariant = nxSqlVarAdd(FSumVariant, Variant(Variant(FSum).toFmtBcd()), FText);
     FSum = 0;
     FSumInteger = 0;
@@ -139,17 +154,9 @@ void TAggCounterSum::Add(const Variant& Value) {
     const bool flt = Value.type() == platform::varSingle || Value.type() == platform::varDouble;
     FSumVariant = nxSqlVarAdd(FSumVariant, flt ? Variant(Value.toFmtBcd()) : Value, FText);
   } else if (nxSqlIsSignedIntegerVar(Value.type())) {
-    // Integers are summed exactly while they fit; past the 64-bit range the
-    // sum goes on in the double accumulator, as every sum ends as a double.
-    const std::int64_t v = Value.toInt64();
-    std::int64_t next = 0;
-    if (__builtin_add_overflow(FSumInteger, v, &next)) {
-      FSum += double(FSumInteger) + double(v);
-      FSumInteger = 0;
-      FHasFloat = true;
-    } else {
-      FSumInteger = next;
-    }
+    // Integers are summed exactly, also past the 64-bit range; the sum
+    // becomes a double once, at the end.
+    FSumInteger += Value.toInt64();
     FHasInteger = true;
   } else {
     FSum += Value.toDouble();
@@ -590,7 +597,13 @@ nxString TnxSqlAggregate::GetTitle(bool Qualified) {
 
 nxString TnxSqlAggregate::ToString() const {
   nxString s = u" " + nxString(nxSqlAggFunctionName(FAgFunction)) + u"(";
-  if (FSimpleExpression) s += (FDistinct ? u" DISTINCT" : u" ALL") + FSimpleExpression->ToString();
+  if (FSimpleExpression) {
+    // A number's text begins without a blank: "ALL0.5" would read as a name.
+    const nxString argument = FSimpleExpression->ToString();
+    s += FDistinct ? u" DISTINCT" : u" ALL";
+    if (!argument.empty() && argument[0] != u' ') s += u' ';
+    s += argument;
+  }
   else s += u"*";
   return s + u")";
 }

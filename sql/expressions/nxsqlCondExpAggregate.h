@@ -122,7 +122,9 @@ class TAggCounterSum : public TAggCounter {
 
   bool FSumAsVariant = false;
   double FSum = 0;
-  std::int64_t FSumInteger = 0;
+  // Exact: no count of 64-bit integers a counter meets outgrows it, so a sum
+  // that passes the 64-bit range on its way and comes back keeps its units.
+  __int128 FSumInteger = 0;
   bool FHasInteger = false;
   bool FHasFloat = false;
   platform::Variant FSumVariant;

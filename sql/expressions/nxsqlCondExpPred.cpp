@@ -237,6 +237,11 @@ void TnxSqlCPSimple::CheckType(TnxSqlContext* Context) {
   if (!nxSqlLocalesCompatible(FLocale1, FLocale2))
     throw EnxInternalSQLException(u"Incompatible locales in expression:%s", {ToString()});
   predPads(Context, FSimpleExp1.get(), FSimpleExp2.get(), FPad1, FPad2);
+  if (FAllOrAnyClause && FRelOp != roNone) {
+    // The sub-query's column is the other side; a literal follows it.
+    FPad2 = FAllOrAnyClause->SubQuery()->GetDecimals(Context) != 0;
+    if (FSimpleExp1->IsLiteral()) FPad1 = FPad2;
+  }
   TypeChecked = true;
   FNativeComparer.reset();
   FIntColumn.reset();
@@ -445,7 +450,7 @@ void TnxSqlCPSimple::GetValue(TnxSqlContext* Context, Variant& Value) {
     Value = left;
   } else if (FAllOrAnyClause) {
     // The clause knows the answer for a NULL left value over no rows.
-    FAllOrAnyClause->Evaluate(Context, FRelOp, Value, left);
+    FAllOrAnyClause->Evaluate(Context, FRelOp, Value, left, {FLocale1, FPad1, FPad2});
   } else if (left.isNullOrEmpty()) {
     Value = Variant::null();
   } else {
@@ -666,13 +671,15 @@ void TnxSqlCPSimple::Traverse(const TnxSqlCallback& Callback, platform::TObject*
 TnxSqlAllOrAnyClause::~TnxSqlAllOrAnyClause() { FSubQuery.reset(); }
 void TnxSqlAllOrAnyClause::SetSubQuery(TnxSqlSelectBase* aQuery) { predReplace(FSubQuery, aQuery); }
 
-void TnxSqlAllOrAnyClause::Evaluate(TnxSqlContext* Context, TnxSqlRelOp RelOp, Variant& Result, const Variant& Val) {
+void TnxSqlAllOrAnyClause::Evaluate(TnxSqlContext* Context, TnxSqlRelOp RelOp, Variant& Result, const Variant& Val,
+                                    const TnxSqlQuantifiedSides& Sides) {
   if (Val.isNullOrEmpty()) {
     // Over no rows the quantifier decides alone; over rows every test is unknown.
     Result = FSubQuery->CheckNonEmpty(Context) ? Variant::null() : Variant(FAll);
     return;
   }
-  Result = FAll ? FSubQuery->CheckAllValues(Context, RelOp, Val) : FSubQuery->CheckAnyValue(Context, RelOp, Val);
+  Result = FAll ? FSubQuery->CheckAllValues(Context, RelOp, Val, Sides)
+                : FSubQuery->CheckAnyValue(Context, RelOp, Val, Sides);
 }
 void TnxSqlAllOrAnyClause::MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType) {
   FSubQuery->MatchType(Context, ExpectedType, true);

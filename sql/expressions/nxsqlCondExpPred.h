@@ -61,6 +61,15 @@ bool nxSqlSessionOptionSet(TnxSqlNode* aNode, const nxString& aName);
 
 // ---- the query side
 
+// How a quantified comparison meets the values of its sub-query, as the
+// plain comparison of the same operands would: the tested value's locale,
+// and which sides are fixed-length texts whose trailing blanks do not count.
+struct TnxSqlQuantifiedSides {
+  TnxLocaleDescriptor* ValLocale = nullptr;
+  bool ValPadded = false;
+  bool RowsPadded = false;
+};
+
 // A sub-query as the predicates see it; TnxSqlSELECT (query module) is the node.
 class TnxSqlSelectBase : public TnxSqlColumnListOwner {
   PL_CLASS_INFO_DECL()
@@ -75,11 +84,11 @@ class TnxSqlSelectBase : public TnxSqlColumnListOwner {
   virtual bool ColumnHasNull(TnxSqlContext* Context) = 0;
   // Val RelOp every row: empty True; any False False; else any NULL row
   // NULL; else True. Val is never NULL.
-  virtual platform::Variant CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp,
-                                           const platform::Variant& Val) = 0;
+  virtual platform::Variant CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
+                                           const TnxSqlQuantifiedSides& Sides) = 0;
   // Val RelOp some row: any True True; else any NULL row NULL; else False.
-  virtual platform::Variant CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp,
-                                          const platform::Variant& Val) = 0;
+  virtual platform::Variant CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
+                                          const TnxSqlQuantifiedSides& Sides) = 0;
   // A NULL Value matches.
   virtual bool Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique,
                      TnxSqlMatchOption MatchOption) = 0;
@@ -256,7 +265,8 @@ class TnxSqlAllOrAnyClause : public TnxSqlNode {
   ~TnxSqlAllOrAnyClause() override;
 
   // Result: True, False or NULL over the sub-query's rows; Val may be NULL.
-  void Evaluate(TnxSqlContext* Context, TnxSqlRelOp RelOp, platform::Variant& Result, const platform::Variant& Val);
+  void Evaluate(TnxSqlContext* Context, TnxSqlRelOp RelOp, platform::Variant& Result, const platform::Variant& Val,
+                const TnxSqlQuantifiedSides& Sides);
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table);
   bool Simplify(TnxSqlContext* Context);

@@ -120,6 +120,10 @@ bool TnxSqlCPIn::IsRelationTo(TnxSqlContext* Context, TnxSqlTableProxy* Table, T
   ArgExpression = nullptr;
   IsNullTest = false;
   if (!relFieldOf(Context, FSimpleExp.get(), Table, FieldReferenced)) return false;
+  // A fixed-length text meets the values trimmed at both ends, so a key,
+  // which holds the text as stored, misses the texts with other blanks
+  // around them.
+  if (FSimpleExp->GetDecimals(Context) != 0 && nxSqlIsTextType(FSimpleExp->GetType(Context))) return false;
   SameCase = true;
   Op = roInList;
   const bool r = FInClause && FInClause->IsRelationTo(Context, ArgExpression);

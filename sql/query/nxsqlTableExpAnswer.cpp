@@ -226,7 +226,8 @@ bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext* Context) {
   return FColumnHasNull == 1;
 }
 
-platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) {
+platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
+                                               const TnxSqlQuantifiedSides& Sides) {
   EnsureResult(Context, true, false);
   if (Val.isNullOrEmpty()) return platform::Variant();
   TnxSqlTableProxy* t = FResultTable.get();
@@ -238,13 +239,15 @@ platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRel
       anyNull = true;
       continue;
     }
-    if (!nxSqlCompareByRelOp(RelOp, Val, v, nullptr, f->GetLocaleDesc(), false, false, true))
+    if (!nxSqlCompareByRelOp(RelOp, Val, v, Sides.ValLocale, f->GetLocaleDesc(), Sides.ValPadded, Sides.RowsPadded,
+                             true))
       return platform::Variant(false);
   }
   return anyNull ? platform::Variant::null() : platform::Variant(true);
 }
 
-platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) {
+platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
+                                              const TnxSqlQuantifiedSides& Sides) {
   EnsureResult(Context, true, false);
   TnxSqlTableProxy* t = FResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
@@ -255,7 +258,8 @@ platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelO
       anyNull = true;
       continue;
     }
-    if (nxSqlCompareByRelOp(RelOp, Val, v, nullptr, f->GetLocaleDesc(), false, false, true))
+    if (nxSqlCompareByRelOp(RelOp, Val, v, Sides.ValLocale, f->GetLocaleDesc(), Sides.ValPadded, Sides.RowsPadded,
+                            true))
       return platform::Variant(true);
   }
   return anyNull ? platform::Variant::null() : platform::Variant(false);

@@ -219,8 +219,10 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool CheckNonEmpty(TnxSqlContext* Context) override;
   bool CheckForValue(TnxSqlContext* Context, const platform::Variant& Value, bool aPadSpace) override;
   bool ColumnHasNull(TnxSqlContext* Context) override;
-  platform::Variant CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) override;
-  platform::Variant CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val) override;
+  platform::Variant CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
+                                   const TnxSqlQuantifiedSides& Sides) override;
+  platform::Variant CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
+                                  const TnxSqlQuantifiedSides& Sides) override;
   bool Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique,
              TnxSqlMatchOption MatchOption) override;
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType, bool AllowMultiple) override;

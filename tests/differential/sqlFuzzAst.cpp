@@ -24,9 +24,9 @@ const TDifference kDifferences[] = {
      "translated: COALESCE(CAST(AVG(x) AS INTEGER), 0); avoided: AVG takes no BIGINT argument, whose values "
      "a double cannot hold exactly"},
     {"sum-double",
-     "SUM's value is a double (no integer overflow) and is typed DOUBLE PRECISION; SUM of decimals adds them "
-     "exactly and keeps their type",
-     "translated: integers as CAST(SUM(x / 1024) * 1024 + SUM(x % 1024) AS REAL) (exact, a double past 64 "
+     "SUM's value is a double (no integer overflow; integers are added exactly) and is typed DOUBLE PRECISION; "
+     "SUM of decimals adds them exactly and keeps their type",
+     "translated: integers as CAST(SUM(x / 1048576) * 1048576 + SUM(x % 1048576) AS REAL) (exact, a double past 64 "
      "bits), a decimal column as the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); "
      "the generator types SUM of integers as a double"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
@@ -86,6 +86,8 @@ const TDifference kDifferences[] = {
      "beginning or ending with a blank, itself or through an expression or a sub-query; translated: an IN "
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
+     "the same for a tested column of a derived table that is fixed-length (made of text literals), a comparison "
+     "of such a column with a text literal or another such column as rtrim(x) op rtrim(y), "
      "and NULLIF of two text literals (which compares them as = does) as CASE WHEN rtrim(a) = rtrim(b) THEN NULL "
      "ELSE a END"},
     {"double-equality",
@@ -107,9 +109,10 @@ const TDifference kDifferences[] = {
      "avoided: the joins of a UNION ALL operand become LEFT joins"},
     {"sqlite-using-not-null",
      "(SQLite's, not ours) SQLite 3.40.1 matches a USING column declared NOT NULL on the left operand as IS when "
-     "that operand holds a RIGHT or FULL JOIN: the NULL of a row it null-extended meets a NULL of the right side "
-     "(t0 a1 FULL JOIN t1 a2 ON ... JOIN t2 a3 USING (s1) with t0 empty and t0.s1 NOT NULL gives a row)",
-     "avoided: USING and NATURAL after a RIGHT or FULL JOIN name no NOT NULL column of its side"},
+     "that operand holds an outer join: the NULL of a row it null-extended meets a NULL of the right side "
+     "(t0 a1 FULL JOIN t1 a2 ON ... JOIN t2 a3 USING (s1) with t0 empty and t0.s1 NOT NULL gives a row; so does "
+     "t0 a1 LEFT JOIN t2 a2 ON ... LEFT JOIN t1 a3 USING (i1) with t2 empty and t2.i1 NOT NULL)",
+     "avoided: USING and NATURAL after a LEFT, RIGHT or FULL JOIN name no NOT NULL column of its side"},
     {"nullif-decimals", "NULLIF's result has no decimals: a NUMERIC first argument loses its fraction",
      "avoided: NULLIF of decimals is not generated"},
     {"decimal-scale",
@@ -382,6 +385,25 @@ bool isSyntaxFunc(const std::string& aName) {
   return aName == "POSITION" || aName == "SUBSTRING" || aName == "TRIM" || aName == "CHAR_LENGTH";
 }
 
+bool fixedColumn(const TExpr& aExpr) {
+  return aExpr.op == EOp::Col && aExpr.type.kind == TKind::Text && aExpr.type.fixed;
+}
+
+// An IN's tested value that meets the values trimmed at both ends: a text
+// literal or a fixed-length column ("padded-literal").
+bool fixedTested(const TExpr& aExpr) {
+  return (aExpr.op == EOp::Lit && aExpr.type.kind == TKind::Text) || fixedColumn(aExpr);
+}
+
+// A comparison of a fixed-length column with a text literal or another such
+// column: both sides drop their trailing blanks.
+bool fixedBeside(const TExpr& aCmp) {
+  const TExpr& l = *aCmp.kids[0];
+  const TExpr& r = *aCmp.kids[1];
+  const auto literal = [](const TExpr& e) { return e.op == EOp::Lit && e.type.kind == TKind::Text; };
+  return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && fixedColumn(r));
+}
+
 std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
   const TFuncDepth inside(isSyntaxFunc(aExpr.a) ? gFuncDepth : gFuncDepth + 1);
   const auto arg = [&](std::size_t i) { return render(aExpr.kids[i], aDialect); };
@@ -413,14 +435,14 @@ std::string renderAgg(const TExpr& aExpr, TDialect aDialect) {
       const std::string scale = "1" + std::string(std::size_t(k.type.scale), '0');
       return "(SUM(" + distinct + "CAST(ROUND(" + arg + " * " + scale + ") AS INTEGER)) / " + scale + ".0)";
     }
-    // Integers add up exactly while the sum fits in 64 bits, then as a
-    // double, and the sum is a double: SQLite's SUM fails past 64 bits, its
-    // arithmetic goes on as a double, so it adds parts of 1024 and
-    // remainders.
+    // Integers add up exactly, and the sum is a double: SQLite's SUM fails
+    // past 64 bits, its arithmetic goes on as a double, so it adds parts of
+    // 2^20 and remainders (parts of 1024 of extreme values over a few
+    // thousand rows would pass 64 bits themselves).
     if (isIntegral(argKind)) {
       if (aExpr.flag) return "CAST(SUM(DISTINCT " + arg + ") AS REAL)";
       const std::string x = operand(aExpr.kids[0], aDialect);
-      return "CAST(SUM(" + x + " / 1024) * 1024 + SUM(" + x + " % 1024) AS REAL)";
+      return "CAST(SUM(" + x + " / 1048576) * 1048576 + SUM(" + x + " % 1048576) AS REAL)";
     }
     return "SUM(" + distinct + "CAST(" + arg + " AS REAL))";
   }
@@ -501,6 +523,9 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       if (!ours(aDialect) && (e.a == "=" || e.a == "<>") && isFloat(e.kids[0]->type.kind) &&
           isFloat(e.kids[1]->type.kind))
         return "(abs(" + kid(0) + " - (" + kid(1) + ")) " + (e.a == "=" ? "<" : ">=") + " 1e-10)";
+      // A fixed-length column compares without its trailing blanks, and a
+      // text literal beside it likewise ("padded-literal").
+      if (!ours(aDialect) && fixedBeside(e)) return "rtrim(" + kid(0) + ") " + e.a + " rtrim(" + kid(1) + ")";
       return opnd(0) + " " + e.a + " " + opnd(1);
     case EOp::BeginsWith:
       if (ours(aDialect)) return opnd(0) + " % " + opnd(1);
@@ -514,18 +539,18 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
     case EOp::Between:
       return opnd(0) + " " + notText + "BETWEEN " + opnd(1) + " AND " + opnd(2);
     case EOp::InList: {
-      // A tested text literal and the list's items meet as trimmed texts
-      // ("padded-literal").
-      const bool trim = !ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[0]->type.kind == TKind::Text;
+      // A tested text literal or fixed-length column and the list's items
+      // meet as trimmed texts ("padded-literal").
+      const bool trim = !ours(aDialect) && fixedTested(*e.kids[0]);
       const auto item = [&](std::size_t i) { return trim ? "trim(" + kid(i) + ")" : i ? kid(i) : opnd(0); };
       std::string text = item(0) + " " + notText + "IN (";
       for (std::size_t i = 1; i < e.kids.size(); ++i) text += (i > 1 ? ", " : "") + item(i);
       return text + ")";
     }
     case EOp::InSub:
-      // A tested text literal meets the sub-query's texts as trimmed texts
-      // ("padded-literal").
-      if (!ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[0]->type.kind == TKind::Text && !e.sub->star) {
+      // A tested text literal or fixed-length column meets the sub-query's
+      // texts as trimmed texts ("padded-literal").
+      if (!ours(aDialect) && fixedTested(*e.kids[0]) && !e.sub->star) {
         const TFuncDepth subQuery(0);
         const TSelect& q = *e.sub;
         const std::string column = q.items[0].alias.empty() ? "c0" : q.items[0].alias;

@@ -30,6 +30,12 @@ struct TType {
   // A derived table's text column made of wide text (NVARCHAR): ORDER BY
   // sorts it by code units. Not part of type equality: both are texts.
   bool wide = false;
+  // A derived table's text column that we keep fixed-length (made of text
+  // literals, alone or through MIN, MAX, UPPER, LOWER or a scalar sub-query,
+  // in every operand of a set operation): its trailing blanks do not count
+  // where it is compared, nor its leading ones as an IN's tested value. Not
+  // part of type equality either.
+  bool fixed = false;
   bool operator==(const TType& aOther) const { return kind == aOther.kind && scale == aOther.scale; }
 };
 

@@ -70,6 +70,22 @@ bool sameKey(const TRow& aLeft, const TRow& aRight, const std::vector<int>& aKey
   return true;
 }
 
+// Key values a relative 1e-9 apart that are not the same number decide an
+// order by their last digits (a sum's order of addition): after such a key
+// the rows may come in either order.
+bool nearTie(const TRow& aLeft, const TRow& aRight, const std::vector<int>& aKeys) {
+  for (int k : aKeys) {
+    const std::size_t i = std::size_t(k);
+    if (i >= aLeft.size() || i >= aRight.size() || !sameValue(aLeft[i], aRight[i])) return false;
+    const TValue& a = aLeft[i];
+    const TValue& b = aRight[i];
+    const bool numbers = a.kind != TValue::Null && a.kind != TValue::Text && b.kind != TValue::Null &&
+                         b.kind != TValue::Text && !(a.kind == TValue::Int && b.kind == TValue::Int);
+    if (numbers && a.number() != b.number()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool sameMultiset(std::vector<TRow> aLeft, std::vector<TRow> aRight) {
@@ -104,13 +120,22 @@ std::string compareRows(const std::vector<TRow>& aOurs, const std::vector<TRow>&
     const bool ok = aSpec.top < 0 && begin == 0 ? sameMultiset(aOurs, aFull) : subMultiset(aOurs, aFull);
     return ok ? std::string() : "rows differ";
   }
-  for (std::size_t p = 0; p < width; ++p)
-    if (!sameKey(aOurs[p], aFull[begin + p], aSpec.keys)) return "order differs at row " + std::to_string(p + 1);
-  // Runs of equal keys in the full answer.
+  // Runs of equal keys in the full answer; rows whose order a near tie
+  // decides join one run.
   for (std::size_t rs = 0; rs < n;) {
     std::size_t re = rs + 1;
-    while (re < n && sameKey(aFull[rs], aFull[re], aSpec.keys)) ++re;
+    bool tied = false;
+    while (re < n) {
+      if (!sameKey(aFull[rs], aFull[re], aSpec.keys)) {
+        if (!nearTie(aFull[re - 1], aFull[re], aSpec.keys)) break;
+        tied = true;
+      }
+      ++re;
+    }
     const std::size_t lo = std::max(rs, begin), hi = std::min(re, end);
+    for (std::size_t p = lo; p < hi && !tied; ++p)
+      if (!sameKey(aOurs[p - begin], aFull[p], aSpec.keys))
+        return "order differs at row " + std::to_string(p - begin + 1);
     if (lo < hi) {
       std::vector<TRow> ours(aOurs.begin() + std::ptrdiff_t(lo - begin), aOurs.begin() + std::ptrdiff_t(hi - begin));
       std::vector<TRow> run(aFull.begin() + std::ptrdiff_t(rs), aFull.begin() + std::ptrdiff_t(re));

@@ -1,7 +1,8 @@
 // How the random SQL tester compares results: rows as multisets, or, under
 // ORDER BY, as a sequence of runs of equal sort keys (each run a multiset,
 // so ties may come in any order); TOP keeps a window of such a sequence,
-// where the run at its edge may be any part of the tied rows. Integers
+// where the run at its edge may be any part of the tied rows; rows whose
+// order number keys a relative 1e-9 apart decide form one run. Integers
 // compare exactly, other numbers within a relative 1e-9, texts exactly.
 #pragma once
 

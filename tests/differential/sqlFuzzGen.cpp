@@ -193,12 +193,12 @@ bool readsColumn(const TExprP& aExpr) {
   return false;
 }
 
-// Whether a join in aFrom (not in its derived tables) is a RIGHT or FULL
-// JOIN.
-bool hasRightOrFull(const TFromP& aFrom) {
+// Whether a join in aFrom (not in its derived tables) null-extends one of
+// its sides: a LEFT, RIGHT or FULL JOIN.
+bool hasOuterJoin(const TFromP& aFrom) {
   if (!aFrom || aFrom->kind != TFrom::Join) return false;
-  return aFrom->join == TJoin::Right || aFrom->join == TJoin::Full || hasRightOrFull(aFrom->left) ||
-         hasRightOrFull(aFrom->right);
+  return aFrom->join == TJoin::Left || aFrom->join == TJoin::Right || aFrom->join == TJoin::Full ||
+         hasOuterJoin(aFrom->left) || hasOuterJoin(aFrom->right);
 }
 
 // A condition, or a part of its AND, that reads no column.
@@ -1248,6 +1248,21 @@ TSource TGen::DerivedSource(int aDepth) {
   };
   unpad(*q);
   for (auto& op : q->setOps) unpad(*op.second);
+  const std::function<bool(const TExprP&)> fixed = [&fixed](const TExprP& e) {
+    if (!e || e->type.kind != TKind::Text) return false;
+    switch (e->op) {
+      case EOp::Lit: return true;
+      case EOp::Col: return e->type.fixed;
+      case EOp::Agg: return (e->a == "MIN" || e->a == "MAX") && !e->kids.empty() && fixed(e->kids[0]);
+      case EOp::Func: return (e->a == "UPPER" || e->a == "LOWER") && !e->kids.empty() && fixed(e->kids[0]);
+      case EOp::Scalar:
+        return e->sub && !e->sub->items.empty() && fixed(e->sub->items[0].expr) &&
+               std::all_of(e->sub->setOps.begin(), e->sub->setOps.end(), [&fixed](const auto& op) {
+                 return !op.second->items.empty() && fixed(op.second->items[0].expr);
+               });
+      default: return false;
+    }
+  };
   fDerivedAliases.insert(s.from->alias);
   for (std::size_t i = 0; i < q->items.size(); ++i) {
     q->items[i].alias = "c" + std::to_string(i);
@@ -1258,6 +1273,9 @@ TSource TGen::DerivedSource(int aDepth) {
                 std::any_of(q->setOps.begin(), q->setOps.end(), [i](const auto& op) {
                   return i < op.second->items.size() && wideText(op.second->items[i].expr);
                 });
+    type.fixed = fixed(q->items[i].expr) && std::all_of(q->setOps.begin(), q->setOps.end(), [&](const auto& op) {
+                   return i < op.second->items.size() && fixed(op.second->items[i].expr);
+                 });
     s.cols.push_back({s.from->alias, q->items[i].alias, type, true});
   }
   return s;
@@ -1290,7 +1308,7 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     // Names both sides share once, of one family: USING and NATURAL.
     std::vector<std::string> common;
     bool naturalOk = true;
-    const bool leftOuter = hasRightOrFull(left.from);
+    const bool leftOuter = hasOuterJoin(left.from);
     for (const TSrcCol& r : right.cols) {
       int onLeft = 0;
       const TSrcCol* match = nullptr;
@@ -1300,8 +1318,8 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
           match = &l;
         }
       if (onLeft == 0) continue;
-      // SQLite 3.40 matches a NOT NULL column of a RIGHT or FULL JOIN's
-      // operand as IS, so its null-extended NULL meets the other side's
+      // SQLite 3.40 matches a NOT NULL column of an outer join's operand as
+      // IS, so its null-extended NULL meets the other side's
       // ("sqlite-using-not-null").
       if (onLeft == 1 && !match->nullable && leftOuter) {
         naturalOk = false;
@@ -1356,16 +1374,18 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     // The merged columns are read without a qualifier; a qualified name of
     // a USING column is refused, and so is every qualified name through a
     // NATURAL join (our binding rules).
-    // Its type is that of the side whose type the promotion of both gives
-    // (the right one when the promotion is neither), the right side's for a
-    // NATURAL RIGHT JOIN: CHAR_LENGTH is refused beside a NUMERIC one.
+    // A number's type is that of the side whose type the promotion of both
+    // gives (the right one when the promotion is neither), the right side's
+    // for a NATURAL RIGHT JOIN: CHAR_LENGTH is refused beside a NUMERIC one.
     for (const std::string& name : join->natural ? common : join->using_)
       for (const TSrcCol& r : right.cols) {
         if (r.name != name) continue;
         TType type = r.type;
-        if (!(join->natural && join->join == TJoin::Right))
+        if (isNumeric(r.type.kind) && !(join->natural && join->join == TJoin::Right))
           for (const TSrcCol& l : left.cols)
-            if (l.name == name && (l.type == r.type || promote(l.type, r.type).kind == l.type.kind)) type = l.type;
+            if (l.name == name && isNumeric(l.type.kind) &&
+                (l.type == r.type || promote(l.type, r.type).kind == l.type.kind))
+              type = l.type;
         merged.cols.push_back({"", name, type, true});
       }
     for (const TSrcCol& c : cols) {

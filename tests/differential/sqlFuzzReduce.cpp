@@ -62,19 +62,22 @@ void TMutator::Expr(TExprP& aExpr) {
     case EOp::NullIf:
     case EOp::Neg:
     case EOp::Func:
-      // A part of the same family only: a text in place of its length would
-      // be a statement both engines need not define.
+      // A part of the same type only: a text in place of its length would
+      // be a statement both engines need not define, and an integer in place
+      // of a double changes what the statement asks (AVG of integers is an
+      // integer here) while the columns that read it, in a derived table,
+      // keep the double's type and its translation.
       // Nor a text literal: a literal text under test counts as fixed-length
       // in our dialect ("padded-literal").
       for (std::size_t i = 0; i < e.kids.size(); ++i)
-        if (!isCondition(e.kids[i]->op) && family(e.kids[i]->type.kind) == family(e.type.kind) &&
+        if (!isCondition(e.kids[i]->op) && e.kids[i]->type == e.type &&
             !(e.kids[i]->op == EOp::Lit && e.kids[i]->type.kind == TKind::Text) && Hit()) {
           aExpr = e.kids[i];
           return;
         }
       break;
     case EOp::Cast:
-      if (!e.kids.empty() && family(e.kids[0]->type.kind) == family(e.type.kind) && Hit()) {
+      if (!e.kids.empty() && e.kids[0]->type == e.type && Hit()) {
         aExpr = e.kids[0];
         return;
       }

@@ -711,3 +711,27 @@ TEST_F(ResultMemoTest, AHeldCursorReadsTheBaseMemoAsItIsNow) {
 }
 
 }  // namespace nxsqlenginecachetest
+
+namespace nxsqlenginecachetest {
+
+// A text run once hands its statement's database proxy to the next
+// statement of the same database; a database closed while its proxy waits
+// takes it along, and a database opened after it gets a proxy of its own.
+using ParkedProxyTest = KeptTreeTest;
+
+TEST_F(ParkedProxyTest, ADatabaseOpenedAfterOneClosedGetsAProxyOfItsOwn) {
+  for (int round = 0; round < 3; ++round) {
+    TnxDatabase* other = SecondDatabase();
+    Exec(other, u"INSERT INTO t (a, b) VALUES (" + nxIntToStr(10 + round) + u", 'x')");
+    for (auto it = datasets_.rbegin(); it != datasets_.rend(); ++it) TObject::free(*it);
+    datasets_.clear();
+    // The statement is freed: its proxy waits for the next one of db2.
+    db2_->Close();
+    TObject::free(std::exchange(db2_, nullptr));
+    TObject::free(std::exchange(session2_, nullptr));
+  }
+  EXPECT_EQ(Rows(SecondDatabase(), u"SELECT COUNT(*) FROM t"), std::vector<std::string>{"7"});
+  EXPECT_EQ(Rows(db, u"SELECT COUNT(*) FROM t WHERE b = 'x'"), std::vector<std::string>{"3"});
+}
+
+}  // namespace nxsqlenginecachetest

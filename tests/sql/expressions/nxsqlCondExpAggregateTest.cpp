@@ -276,15 +276,31 @@ TEST_F(AggregateTest, IntegerSumsStayExactAndGoOnPastTheRange) {
   v = One(t, agSum);
   ASSERT_EQ(v.type(), platform::varDouble);
   EXPECT_DOUBLE_EQ(v.toDouble(), 2.0 * double(max));
-  // The integer mean of such a sum stays within the range.
-  // (max - 15, up to the double's rounding near 2^63).
+  // The integer mean of such a sum is exact and within the range.
   v = One(t, agAvg);
   ASSERT_EQ(v.type(), platform::varInt64);
-  EXPECT_GE(v.toInt64(), max - 1024);
+  EXPECT_EQ(v.toInt64(), max - 15);
   TnxSqlTableProxy* u = OneColumn(Column{nxtInt64}, {Variant(max - 10), Variant(std::int64_t(-5)), Variant(std::int64_t(15))});
   v = One(u, agSum);
   ASSERT_EQ(v.type(), platform::varDouble);
   EXPECT_DOUBLE_EQ(v.toDouble(), double(max));
+  // A sum that passes the range on its way and comes back keeps its units,
+  // whatever the order of the rows.
+  const std::int64_t quarter = std::int64_t(1) << 62;
+  const std::vector<std::vector<Variant>> orders = {
+      {Variant(quarter), Variant(quarter), Variant(-quarter), Variant(-quarter + 8)},
+      {Variant(-quarter), Variant(-quarter + 8), Variant(-quarter), Variant(quarter), Variant(quarter),
+       Variant(quarter)},
+  };
+  for (const std::vector<Variant>& rows : orders) {
+    TnxSqlTableProxy* w = OneColumn(Column{nxtInt64}, rows);
+    v = One(w, agSum);
+    ASSERT_EQ(v.type(), platform::varDouble);
+    EXPECT_EQ(v.toDouble(), 8.0);
+    v = One(w, agAvg);
+    ASSERT_EQ(v.type(), platform::varInt64);
+    EXPECT_EQ(v.toInt64(), 8 / std::int64_t(rows.size()));
+  }
 }
 
 TEST_F(AggregateTest, EveryFunctionOverAnEmptyGroup) {

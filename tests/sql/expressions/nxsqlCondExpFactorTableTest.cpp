@@ -97,8 +97,12 @@ class TFakeSelect : public TnxSqlSelectBase {
   bool CheckNonEmpty(TnxSqlContext*) override { return false; }
   bool CheckForValue(TnxSqlContext*, const Variant&, bool) override { return false; }
   bool ColumnHasNull(TnxSqlContext*) override { return false; }
-  Variant CheckAllValues(TnxSqlContext*, TnxSqlRelOp, const Variant&) override { return Variant::null(); }
-  Variant CheckAnyValue(TnxSqlContext*, TnxSqlRelOp, const Variant&) override { return Variant::null(); }
+  Variant CheckAllValues(TnxSqlContext*, TnxSqlRelOp, const Variant&, const TnxSqlQuantifiedSides&) override {
+    return Variant::null();
+  }
+  Variant CheckAnyValue(TnxSqlContext*, TnxSqlRelOp, const Variant&, const TnxSqlQuantifiedSides&) override {
+    return Variant::null();
+  }
   bool Match(TnxSqlContext*, const Variant&, bool, TnxSqlMatchOption) override { return false; }
   void MatchType(TnxSqlContext*, TnxFieldType, bool) override {}
   TnxSqlTableProxy* GetResultTable(TnxSqlContext*, bool) override { return Result; }

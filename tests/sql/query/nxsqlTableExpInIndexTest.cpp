@@ -317,6 +317,48 @@ TEST_F(InIndexTest, InReadsEachRecordOnceWhereValuesShareKeys) {
   for (const ScriptCase& c : cases) Check(c);
 }
 
+// IN with a fixed-length tested text meets every value trimmed at both ends,
+// so texts stored with other blanks around them are found too; a key holds
+// the text as stored. Each query runs over the indexed and the plain table.
+TEST_F(InIndexTest, FixedLengthInFindsTheRowsOfTheUnindexedRoad) {
+  constexpr const char16_t* rows =
+      u"CREATE TABLE c (i INTEGER, s CHAR(6), v VARCHAR(6)); "
+      u"INSERT INTO c VALUES (1, 'abc', 'abc'), (2, ' abc', ' abc'), (3, 'abc ', 'abc '), (4, ' abc ', ' abc '), "
+      u"(5, 'abd', 'abd'), (6, NULL, NULL); "
+      u"CREATE TABLE w (x VARCHAR(6)); INSERT INTO w VALUES (' abc'), ('zz')";
+  const std::u16string plain = rows;
+  const std::u16string indexed = plain + u"; CREATE INDEX cs ON c (s); CREATE INDEX cv ON c (v)";
+  const std::vector<std::string> abc = {"1", "2", "3", "4"};
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+    bool ordered = false;
+  };
+  const Case cases[] = {
+      {u"SELECT i FROM c WHERE s IN (' abc')", abc},
+      {u"SELECT i FROM c WHERE s IN ('abc')", abc},
+      {u"SELECT i FROM c WHERE s IN ('abc ', 'zz')", abc},
+      {u"SELECT i FROM c WHERE s IN (' abc ', 'abd')", {"1", "2", "3", "4", "5"}},
+      {u"SELECT i FROM c WHERE s NOT IN (' abc')", {"5"}},
+      {u"SELECT i FROM c WHERE s IN (SELECT x FROM w)", abc},
+      {u"SELECT i FROM c WHERE s IN (SELECT x FROM w) ORDER BY i DESC", {"4", "3", "2", "1"}, true},
+      {u"SELECT i FROM c WHERE s IN (SELECT c2.s FROM c c2 WHERE c2.i = 2)", abc},
+      {u"SELECT i FROM c WHERE s NOT IN (SELECT x FROM w)", {"5"}},
+      // a text of varying length is compared as it is
+      {u"SELECT i FROM c WHERE v IN (' abc')", {"2"}},
+      {u"SELECT i FROM c WHERE v IN ('abc ')", {"3"}},
+      {u"SELECT i FROM c WHERE v IN (SELECT x FROM w)", {"2"}},
+  };
+  for (const Case& k : cases) {
+    for (const std::u16string* setup : {&indexed, &plain}) Check({setup->c_str(), k.sql, k.rows, k.ordered});
+  }
+  for (const std::u16string* setup : {&indexed, &plain}) {
+    Check({setup->c_str(), u"DELETE FROM c WHERE s IN (' abc')", {}, false, 4, u"SELECT i FROM c", {"5", "6"}});
+    Check({setup->c_str(), u"UPDATE c SET i = 0 WHERE s IN (SELECT x FROM w)", {}, false, 4, u"SELECT i FROM c",
+           {"0", "0", "0", "0", "5", "6"}});
+  }
+}
+
 TEST_F(InIndexTest, DistinctTopCutsAfterTheOrder) {
   constexpr const char16_t* three = u"CREATE TABLE t0 (i INTEGER); INSERT INTO t0 VALUES (1), (2), (3)";
   constexpr const char16_t* threeIndexed =

@@ -177,4 +177,52 @@ TEST_F(LiveTest, ExistsInTheWhereKeepsTheRightRows) {
   }
 }
 
+// A live cursor computes its calculated columns from their own text, which
+// must read back as the expression it came from: each literal kind, in
+// arithmetic, as an aggregate's argument inside a scalar sub-query and
+// alone, gives the copied rows, with and without a filter.
+TEST_F(LiveTest, CalculatedColumnsReadBackTheirLiterals) {
+  struct Case {
+    const char16_t* item;
+    bool live;  // a BLOB column is copied
+  };
+  const Case cases[] = {
+      {u"(SELECT MIN(0.5) FROM u) * 3", true},
+      {u"(SELECT MAX(-0.5) FROM u) + a", true},
+      {u"(SELECT MIN(DISTINCT 1e-7) FROM u) + a", true},
+      {u"(SELECT MAX(123456789012345678901.25) FROM u) + a", true},
+      {u"(SELECT SUM(2.5E+3) FROM u) - a", true},
+      {u"(SELECT MIN(100.) FROM u) + a", true},
+      {u"(SELECT MIN(DATE '2024-02-29') FROM u) + INTERVAL '1' DAY", true},
+      {u"(SELECT MAX('it''s') FROM u) || name", true},
+      {u"(SELECT MAX(N'caf\u00e9') FROM u) || name", true},
+      {u"a + 0.5", true},
+      {u"a * -0.5", true},
+      {u"-0.5 + a", true},
+      {u"a + 1.5e-300", true},
+      {u"a + 12345678901234567890.123456", true},
+      {u"a - 0.000001", true},
+      {u"9223372036854775807 - a", true},
+      {u"DATE '2024-02-29'", true},
+      {u"TIMESTAMP '2024-02-29 10:11:12.013'", true},
+      {u"TIME '10:11:12'", true},
+      {u"'O''Brien ' || name", true},
+      {u"N'caf\u00e9' || name", true},
+      {u"TRUE", true},
+      {u"X'0A1B'", false},
+  };
+  for (const Case& c : cases) {
+    for (const char16_t* where : {u"", u" WHERE a = 4 OR a = 6"}) {
+      const nxString sql = nxString(u"SELECT ") + c.item + u" AS c, a FROM t" + where;
+      SCOPED_TRACE(platform::toUtf8(sql));
+      const TSqlOutcome copied = Run(sql);
+      ASSERT_EQ(copied.Code, 0) << copied.Message;
+      const TSqlOutcome live = Run(u"#L+ " + sql, omReadWrite);
+      ASSERT_EQ(live.Code, 0) << live.Message;
+      EXPECT_EQ(live.Live, c.live) << live.Log;
+      EXPECT_EQ(sorted(live.Rows), sorted(copied.Rows)) << live.Log;
+    }
+  }
+}
+
 }  // namespace

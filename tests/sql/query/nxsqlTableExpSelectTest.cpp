@@ -563,3 +563,52 @@ TEST_P(PaddedInTest, ATrimmedTextIsFoundAmongTheTextsThatHoldIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Memory, PaddedInTest, ::testing::Values(16, 1));
+
+// A quantified comparison meets each value of its sub-query as the plain
+// comparison of the same operands does: a fixed-length side (CHAR, or a
+// literal beside one) without its trailing blanks, a text of varying length
+// as it is. The EXISTS form of each case and the live cursor agree.
+class PaddedQuantifiedTest : public sqlharness::SqlHarness {};
+
+TEST_F(PaddedQuantifiedTest, QuantifiedComparisonsPadAsThePlainComparison) {
+  Script(u"CREATE TABLE v (k INTEGER, s VARCHAR(8)); CREATE TABLE c (k INTEGER, s CHAR(8)); "
+         u"CREATE TABLE d (k INTEGER, s CHAR(5)); "
+         u"INSERT INTO v VALUES (1, ' abc'), (2, 'abc '), (3, ' abc '), (4, 'abc'), (5, 'x'), (6, NULL); "
+         u"INSERT INTO c SELECT k, s FROM v; INSERT INTO d SELECT k, s FROM v");
+  struct Case {
+    const char16_t* quantified;  // a condition with ANY or ALL
+    const char16_t* plain;       // the same with EXISTS
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT k FROM c WHERE c.s = ANY (SELECT x.s FROM d x WHERE x.k = 3)",
+       u"SELECT k FROM c WHERE EXISTS (SELECT 1 FROM d x WHERE x.k = 3 AND c.s = x.s)", {"1", "3"}},
+      {u"SELECT k FROM c WHERE c.s = SOME (SELECT x.s FROM d x WHERE x.k IN (2, 5))",
+       u"SELECT k FROM c WHERE EXISTS (SELECT 1 FROM d x WHERE x.k IN (2, 5) AND c.s = x.s)", {"2", "4", "5"}},
+      {u"SELECT k FROM c WHERE ' abc ' = ANY (SELECT x.s FROM d x WHERE x.k = c.k)",
+       u"SELECT k FROM c WHERE EXISTS (SELECT 1 FROM d x WHERE x.k = c.k AND ' abc ' = x.s)", {"1", "3"}},
+      {u"SELECT k FROM c WHERE c.s <> ANY (SELECT x.s FROM d x WHERE x.k = 2)",
+       u"SELECT k FROM c WHERE EXISTS (SELECT 1 FROM d x WHERE x.k = 2 AND c.s <> x.s)", {"1", "3", "5"}},
+      {u"SELECT k FROM c WHERE c.s = ALL (SELECT x.s FROM d x WHERE x.k IN (2, 4))",
+       u"SELECT k FROM c WHERE c.s IS NOT NULL AND NOT EXISTS (SELECT 1 FROM d x WHERE x.k IN (2, 4) AND "
+       u"NOT (c.s = x.s))",
+       {"2", "4"}},
+      {u"SELECT k FROM c WHERE c.s <> ALL (SELECT x.s FROM d x WHERE x.k IN (1, 2))",
+       u"SELECT k FROM c WHERE c.s IS NOT NULL AND NOT EXISTS (SELECT 1 FROM d x WHERE x.k IN (1, 2) AND "
+       u"NOT (c.s <> x.s))",
+       {"5"}},
+      // a text of varying length keeps its blanks; only the CHAR side drops them
+      {u"SELECT k FROM v WHERE v.s = ANY (SELECT x.s FROM d x WHERE x.k = 1)",
+       u"SELECT k FROM v WHERE EXISTS (SELECT 1 FROM d x WHERE x.k = 1 AND v.s = x.s)", {"1"}},
+      {u"SELECT k FROM v WHERE v.s = ANY (SELECT x.s FROM v x WHERE x.k = 2)",
+       u"SELECT k FROM v WHERE EXISTS (SELECT 1 FROM v x WHERE x.k = 2 AND v.s = x.s)", {"2"}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(platform::toUtf8(k.quantified));
+    ExpectRowsUnderEverySwitch(k.quantified, k.rows);
+    ExpectRowsUnderEverySwitch(k.plain, k.rows);
+    const TSqlOutcome live = Run(k.quantified, omReadWrite);
+    ASSERT_EQ(live.Code, 0) << live.Message;
+    EXPECT_EQ(sorted(live.Rows), sorted(k.rows));
+  }
+}

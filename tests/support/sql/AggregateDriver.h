@@ -35,10 +35,12 @@ class TnxTestAggSelect : public TnxSqlSelectBase {
   bool CheckNonEmpty(TnxSqlContext*) override { return false; }
   bool CheckForValue(TnxSqlContext*, const platform::Variant&, bool) override { return false; }
   bool ColumnHasNull(TnxSqlContext*) override { return false; }
-  platform::Variant CheckAllValues(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&) override {
+  platform::Variant CheckAllValues(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&,
+                                   const TnxSqlQuantifiedSides&) override {
     return platform::Variant::null();
   }
-  platform::Variant CheckAnyValue(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&) override {
+  platform::Variant CheckAnyValue(TnxSqlContext*, TnxSqlRelOp, const platform::Variant&,
+                                  const TnxSqlQuantifiedSides&) override {
     return platform::Variant::null();
   }
   bool Match(TnxSqlContext*, const platform::Variant&, bool, TnxSqlMatchOption) override { return false; }

@@ -102,7 +102,8 @@ bool FakeSubquery::CheckForValue(TnxSqlContext*, const Variant& Value, bool aPad
 bool FakeSubquery::ColumnHasNull(TnxSqlContext*) {
   return std::any_of(Column.Values.begin(), Column.Values.end(), [](const Variant& v) { return v.isNullOrEmpty(); });
 }
-Variant FakeSubquery::CheckAllValues(TnxSqlContext*, TnxSqlRelOp RelOp, const Variant& Val) {
+Variant FakeSubquery::CheckAllValues(TnxSqlContext*, TnxSqlRelOp RelOp, const Variant& Val,
+                                     const TnxSqlQuantifiedSides& Sides) {
   ++Runs;
   bool sawNull = false;
   for (const Variant& v : Column.Values) {
@@ -110,11 +111,12 @@ Variant FakeSubquery::CheckAllValues(TnxSqlContext*, TnxSqlRelOp RelOp, const Va
       sawNull = true;  // a later row may still make it False
       continue;
     }
-    if (!nxSqlCompareByRelOp(RelOp, Val, v, nullptr, nullptr, false, false, true)) return Variant(false);
+    if (!nxSqlCompareByRelOp(RelOp, Val, v, Sides.ValLocale, nullptr, Sides.ValPadded, Sides.RowsPadded, true)) return Variant(false);
   }
   return sawNull ? Variant::null() : Variant(true);
 }
-Variant FakeSubquery::CheckAnyValue(TnxSqlContext*, TnxSqlRelOp RelOp, const Variant& Val) {
+Variant FakeSubquery::CheckAnyValue(TnxSqlContext*, TnxSqlRelOp RelOp, const Variant& Val,
+                                    const TnxSqlQuantifiedSides& Sides) {
   ++Runs;
   bool sawNull = false;
   for (const Variant& v : Column.Values) {
@@ -122,7 +124,7 @@ Variant FakeSubquery::CheckAnyValue(TnxSqlContext*, TnxSqlRelOp RelOp, const Var
       sawNull = true;
       continue;
     }
-    if (nxSqlCompareByRelOp(RelOp, Val, v, nullptr, nullptr, false, false, true)) return Variant(true);
+    if (nxSqlCompareByRelOp(RelOp, Val, v, Sides.ValLocale, nullptr, Sides.ValPadded, Sides.RowsPadded, true)) return Variant(true);
   }
   return sawNull ? Variant::null() : Variant(false);
 }

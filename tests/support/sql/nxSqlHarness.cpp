@@ -32,6 +32,16 @@ std::string rdAnsi(TStream& aStream) {
 std::string valueText(const platform::Variant& aValue) {
   if (aValue.isNullOrEmpty()) return "NULL";
   if (aValue.type() == platform::varBoolean) return aValue.toBoolean() ? "TRUE" : "FALSE";
+  // Bytes as hexadecimal digits, as X'...' writes them.
+  if (aValue.isByteArray()) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (const auto b : aValue.bytes()) {
+      text += kDigits[(std::uint8_t(b) >> 4) & 0xF];
+      text += kDigits[std::uint8_t(b) & 0xF];
+    }
+    return text;
+  }
   if (aValue.isNumeric()) {
     const double d = aValue.toDouble();
     if (std::floor(d) == d && std::fabs(d) < 1e15) return std::to_string(std::int64_t(d));
