@@ -75,7 +75,14 @@ TnxOwned<TnxSqlTableProxy> TnxSqlTableRef::LoadView(TnxSqlContext* Context) {
 
 void TnxSqlTableRef::RefreshView(TnxSqlContext* Context) {
   if (!Table()) return;
+  if (Context && FViewContextID == Context->ContextID && FViewGeneration == Context->Generation) return;
   if (TnxOwned<TnxSqlTableProxy> fresh = LoadView(Context)) Table()->TransplantCursorFrom(fresh.release());
+  StampView(Context);
+}
+
+void TnxSqlTableRef::StampView(TnxSqlContext* Context) {
+  FViewContextID = Context ? Context->ContextID : -1;
+  FViewGeneration = Context ? Context->Generation : -1;
 }
 
 TnxSqlAbstractFunc* TnxSqlTableRef::GetTargetFunc() {
@@ -177,6 +184,7 @@ TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlOpenmod
       const bool noted = nxSqlTakeTableOpenFailure(code, cause);
       FMadeTable = LoadView(Context);
       IsView = bool(FMadeTable);
+      if (IsView) StampView(Context);
       if (!IsView && noted) nxSqlNoteTableOpenFailure(code, cause);
     }
   }

@@ -209,6 +209,7 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   // A view is read afresh into the held table at each refresh.
   TnxOwned<TnxSqlTableProxy> LoadView(TnxSqlContext* Context);
   void RefreshView(TnxSqlContext* Context);
+  void StampView(TnxSqlContext* Context);
   // What the item opens or makes is its own from that moment: the table
   // opened by name, and what it made in its place (a view's result, a
   // function's result, a copy under the item's column names).
@@ -218,6 +219,10 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   bool FIsAutoFilter = false;  // nothing sets it
   // Stamp of the held function table's evaluation (-1: no context).
   void StampFunctionTable(TnxSqlContext* Context);
+  // The run (context and generation) whose rows a view holds: a view is
+  // loaded again only for a new run or after a change within it.
+  std::int64_t FViewContextID = -1;
+  std::int64_t FViewGeneration = -1;
   std::int64_t FFuncTableContextID = -1;
   std::int64_t FFuncTableGeneration = -1;
   std::int64_t FFuncTableRecordsRead = -1;
