@@ -241,7 +241,32 @@ void TnxStaticRecordEngine::DeleteRecord(TnxBaseTransaction* aTrans, TnxRefNr aR
   setInUse(b, slot, false);
   nxsePutU32(section + kFreeSlots, nxseGetU32(section + kFreeSlots) + 1);
   nxsePutU32(section + kStaticCount, nxseGetU32(section + kStaticCount) - 1);
+  if (nxseGetU32(section + kStaticCount) == 0) {
+    block.Release();
+    RethreadFreeSlots(aTrans, section);
+  }
   CheckFreeSlots(section);
+}
+
+// Slots are reused last-freed first, so the order rows were deleted in would
+// decide where the next ones go. An emptied table is filled again from its
+// first slot on, in the order a read walks it, as if its blocks were new.
+void TnxStaticRecordEngine::RethreadFreeSlots(TnxBaseTransaction* aTrans, std::uint8_t* aSection) {
+  const std::uint32_t limit = UsedBlocks(aTrans);
+  TnxBlockNumber current = nxseGetU32(aSection + kStaticFirst);
+  nxsePutU32(aSection + kFreeList, current);
+  Block block;
+  for (std::uint32_t steps = 0; current != 0; ++steps) {
+    if (steps > limit) RaiseBlock(current);
+    FetchBlock(aTrans, current, true, block);
+    PnxBlock b = block.Data();
+    if (nxseGetU16(b + kInUse) != 0) RaiseBlock(current);
+    const TnxBlockNumber next = Link(aTrans, b, kStaticNext);
+    nxsePutU32(b + kNextFree, next);
+    nxsePutU16(b + kFirstFree, 1);
+    for (std::uint32_t n = 1; n <= reRecsPerBlock; ++n) nxsePutU32(Slot(b, n), n < reRecsPerBlock ? n + 1 : 0);
+    current = next;
+  }
 }
 
 // The block a read run keeps, with what says that it is still the image a

@@ -99,6 +99,8 @@ class TnxStaticRecordEngine : public TnxBaseRecordEngine {
   [[noreturn]] void RaiseDeleted(TnxRefNr aRefNr);
   [[noreturn]] void RaiseBlock(TnxBlockNumber aBlock);
   void CheckFreeSlots(std::uint8_t* aSection);
+  // Every slot of every block free, in the order of the blocks' chain.
+  void RethreadFreeSlots(TnxBaseTransaction* aTrans, std::uint8_t* aSection);
   void Walk(TnxBaseTransaction* aTrans, TnxRefNr& aRefNr, PPnxRecordBuffer aData, const TnxRecordVisitor& aVisitor,
             void* aCookie, TnxBaseFilterEngine* aFilter, bool aKeepPosition, bool aSkipFirst, bool aBackward,
             bool aLend);

@@ -394,6 +394,58 @@ class RerunTest : public KeptTreeTest {
     if (cursor) cursors_.push_back(cursor);
     return cursor;
   }
+  // r (i, n): i unique, n repeated and NULL, more rows than a block of a
+  // result's file holds; an index on n and aIndex on i.
+  void MakeOrderTable(const nxString& aIndex) {
+    Exec(db, u"DROP TABLE IF EXISTS r");
+    Exec(db, u"CREATE TABLE r (i INTEGER NOT NULL, n INTEGER)");
+    Exec(db, u"INSERT INTO r (i, n) VALUES (5, 0), (9, 0), (100, 1), (8, NULL), (2, 3), (7, 1)");
+    nxString more = u"INSERT INTO r (i, n) VALUES (200, 6)";
+    for (std::int32_t i = 201; i < 700; ++i) more += u", (" + nxIntToStr(i) + u", " + nxIntToStr(i % 7) + u")";
+    Exec(db, more);
+    Exec(db, u"CREATE INDEX rn ON r (n)");
+    Exec(db, aIndex);
+  }
+  // Runs with the parameters = aValues, one per mark; as Run.
+  TnxAbstractCursor* RunWith(const std::vector<std::int32_t>& aValues, bool aStream = true) {
+    TnxSqlParamList params(aValues.size());
+    for (std::size_t p = 0; p < aValues.size(); ++p) {
+      params[p].piParamType = nxptInput;
+      params[p].piDataType = nxtInt32;
+      for (int i = 0; i < 4; ++i) params[p].piData.push_back(std::uint8_t(std::uint32_t(aValues[p]) >> (8 * i)));
+    }
+    EXPECT_EQ(statement_->SetParams(params, nullptr), 0);
+    TnxAbstractCursor* cursor = nullptr;
+    TnxMemoryStream stream;
+    EXPECT_EQ(statement_->Exec(cursor, omReadOnly, aStream ? &stream : nullptr), 0);
+    if (cursor) cursors_.push_back(cursor);
+    return cursor;
+  }
+  // The records of aText with its marks replaced by aValues, on a statement
+  // of its own prepared for this one run.
+  std::vector<std::string> FreshRecords(const nxString& aText, const std::vector<std::int32_t>& aValues) {
+    nxString text;
+    std::size_t next = 0;
+    for (const char16_t ch : aText) {
+      if (ch == u'?' && next < aValues.size()) text += nxIntToStr(aValues[next++]);
+      else text += ch;
+    }
+    TnxAbstractStatement* fresh = nullptr;
+    EXPECT_EQ(db->AbstractDatabase()->StatementAlloc(fresh, 0), 0);
+    std::vector<std::string> records;
+    if (!fresh) return records;
+    TnxMemoryStream prepared;
+    TnxAbstractCursor* cursor = nullptr;
+    EXPECT_EQ(fresh->Prepare(stQuery, text, &prepared), 0);
+    TnxMemoryStream stream;
+    EXPECT_EQ(fresh->Exec(cursor, omReadOnly, &stream), 0);
+    if (cursor) {
+      records = Records(cursor);
+      TnxAbstractServerObject::Free(cursor);
+    }
+    TnxAbstractServerObject::Free(fresh);
+    return records;
+  }
   void Free(TnxAbstractCursor* aCursor) {
     cursors_.erase(std::find(cursors_.begin(), cursors_.end(), aCursor));
     TnxAbstractServerObject::Free(aCursor);
@@ -602,6 +654,94 @@ TEST_F(RerunTest, ARunGivesItsRowsInTheOrderOfTheFirstRun) {
     if (value != 1) continue;
     if (first.empty()) first = records;
     EXPECT_EQ(records, first);
+  }
+}
+
+// An ORDER BY served by an index, or sorted over one, reads the same on every
+// run of the statement as the same text compiled anew with those values.
+TEST_F(RerunTest, EveryRunKeepsItsOrderBy) {
+  for (const char16_t* index : {u"CREATE INDEX ri ON r (i DESC)", u"CREATE INDEX ri ON r (i)"}) {
+    SCOPED_TRACE(toUtf8(index));
+    MakeOrderTable(index);
+    struct Case {
+      const char16_t* text;
+      std::vector<std::vector<std::int32_t>> runs;
+    };
+    const Case cases[] = {
+        {u"SELECT i FROM r WHERE n NOT IN (?) ORDER BY 1", {{1}, {0}, {3}, {1}, {9}}},
+        {u"SELECT i FROM r WHERE n NOT IN (?) ORDER BY 1 DESC", {{1}, {0}, {3}, {1}}},
+        {u"SELECT i, n FROM r WHERE n = ? ORDER BY i", {{0}, {1}, {0}, {3}}},
+        {u"SELECT i, n FROM r WHERE n = ? ORDER BY i DESC", {{0}, {1}, {0}, {3}}},
+        {u"SELECT i FROM r WHERE i BETWEEN ? AND ? ORDER BY i", {{2, 9}, {5, 100}, {0, 8}, {2, 9}}},
+        {u"SELECT i FROM r WHERE i BETWEEN ? AND ? ORDER BY i DESC", {{2, 9}, {5, 100}, {0, 8}, {2, 9}}},
+        {u"SELECT i, n FROM r WHERE i >= ? ORDER BY i", {{5}, {0}, {9}, {5}}},
+        {u"SELECT i, n FROM r WHERE i >= ? ORDER BY i DESC", {{5}, {0}, {9}, {5}}},
+        {u"SELECT TOP 3 i FROM r WHERE n NOT IN (?) ORDER BY i", {{1}, {0}, {3}, {1}}},
+        {u"SELECT TOP 3 i FROM r WHERE n NOT IN (?) ORDER BY i DESC", {{1}, {0}, {3}, {1}}},
+        {u"SELECT TOP 2 i FROM r WHERE i > ? ORDER BY i DESC", {{0}, {7}, {8}, {0}}},
+        {u"SELECT i FROM r WHERE ? = ? ORDER BY i DESC", {{1, 1}, {1, 2}, {3, 3}}},
+        {u"SELECT i FROM r WHERE n NOT IN (?) AND i < ? ORDER BY i", {{1, 300}, {0, 9}, {3, 800}, {1, 300}}},
+        {u"SELECT i, n FROM r WHERE n >= ? ORDER BY n DESC, i", {{3}, {0}, {6}, {3}}},
+        {u"SELECT DISTINCT n FROM r WHERE i > ? ORDER BY n DESC", {{5}, {600}, {0}, {5}}},
+        {u"SELECT i FROM r WHERE n = ? OR i < ? ORDER BY i DESC", {{1, 9}, {6, 300}, {0, 0}, {1, 9}}},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(toUtf8(c.text));
+      Prepare(c.text);
+      for (const std::vector<std::int32_t>& values : c.runs) {
+        SCOPED_TRACE(::testing::PrintToString(values));
+        TnxAbstractCursor* cursor = RunWith(values);
+        ASSERT_NE(cursor, nullptr);
+        const std::vector<std::string> rows = Records(cursor);
+        Free(cursor);
+        EXPECT_EQ(rows, FreshRecords(c.text, values));
+      }
+      TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
+      ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(statement_, 0), 0);
+    }
+  }
+}
+
+// The reader of a result may delete its rows; the table filled again for the
+// next run still gives that run's rows in the ORDER BY the index served.
+TEST_F(RerunTest, RowsDeletedFromTheLastResultDoNotReorderTheNext) {
+  MakeOrderTable(u"CREATE INDEX ri ON r (i DESC)");
+  struct Case {
+    const char16_t* text;
+    std::int32_t value;
+    std::size_t every;  // the reader deletes every such row, from the first on
+  };
+  const Case cases[] = {
+      {u"SELECT i FROM r WHERE n NOT IN (?) ORDER BY 1", 9, 2},
+      {u"SELECT i FROM r WHERE n NOT IN (?) ORDER BY 1 DESC", 9, 3},
+      {u"SELECT i, n FROM r WHERE i >= ? ORDER BY i", 0, 5},
+      {u"SELECT i FROM r WHERE i BETWEEN 2 AND ? ORDER BY i", 9, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.text));
+    Prepare(c.text);
+    TnxAbstractCursor* cursor = RunWith({c.value}, false);
+    ASSERT_NE(cursor, nullptr);
+    auto* sql = objectAs<TnxSqlAbstractCursor>(cursor);
+    ASSERT_NE(sql, nullptr);
+    std::string record(cursor->RecordLength(), '\0');
+    const auto buffer = reinterpret_cast<PnxRecordBuffer>(record.data());
+    ASSERT_EQ(sql->sbcSetToBegin(), 0);
+    std::size_t seen = 0, deleted = 0;
+    while (sql->sbcRecordGetNext(nxltNoLock, buffer) == 0)
+      if (seen++ % c.every == 0 && sql->sbcRecordDelete(buffer, 0) == 0) ++deleted;
+    ASSERT_GT(deleted, 1u);
+    Free(cursor);
+    for (const std::int32_t value : {c.value, c.value, 1, c.value}) {
+      SCOPED_TRACE(value);
+      TnxAbstractCursor* again = RunWith({value});
+      ASSERT_NE(again, nullptr);
+      const std::vector<std::string> rows = Records(again);
+      Free(again);
+      EXPECT_EQ(rows, FreshRecords(c.text, {value}));
+    }
+    TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
+    ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(statement_, 0), 0);
   }
 }
 
