@@ -577,6 +577,7 @@ PnxBlock TnxReadOnlyBlock::Block(TnxBaseTransaction* aTrans, bool aMarkDirty, Tn
         image = boCacheBlock->Block();
         source = boCacheBlock;
         CountAccess();
+        robLastAccess = ++boBufferManager->bmAccessClock;
       } else if (robNew) {
         image = static_cast<PnxBlock>(const_cast<void*>(nxZeroBlock()));
       } else {
@@ -1430,16 +1431,77 @@ PnxBlock TnxBufferManager::bmGetBlock(TnxBaseFile* aFile, TnxBaseTransaction* aT
   TnxReadOnlyBlock* block = bmFindBlock(aFile, aBlockNumber);
   if (!block) block = bmCreateReadOnlyBlock(aFile, aBlockNumber, aFile->IsTemporary());
   if (aMarkDirty) block->MakeDirty(aTrans);
+  const bool noted = !aMarkDirty && !block->robNew && !block->boTemporary && aBlockNumber != 0;
+  const bool loads = !block->boCacheBlock;
   PnxBlock image = block->Block(aTrans, aMarkDirty, aReleaseMethod);
   // A trim that fails (the temporary storage cannot take an image) fails
   // the call: the pin goes with it, or nothing would ever release it.
   try {
+    if (noted && block->boCacheBlock) bmNoteFetch(block, loads);
     bmTrimOnFetch();
   } catch (...) {
     nxReleaseBlock(aReleaseMethod, image);
     throw;
   }
   return image;
+}
+
+void TnxBufferManager::bmNoteFetch(TnxReadOnlyBlock* aBlock, bool aLoaded) {
+  // Blocks of a table's other kinds (index, memo) lie between its data
+  // blocks: a walk steps over a few.
+  constexpr std::int64_t kWalkStep = 8;
+  TnxBaseFile::TnxLoadWalk& walk = aBlock->robFile->fiLoadWalk;
+  const TnxBlockNumber number = aBlock->robBlockNum;
+  const std::uint64_t stamp = aBlock->robLastAccess;
+  auto next = [number](TnxBlockNumber aOther) {
+    const std::int64_t step = std::abs(static_cast<std::int64_t>(number) - static_cast<std::int64_t>(aOther));
+    return step > 0 && step <= kWalkStep;
+  };
+  bool onWalk = true;
+  if (walk.lastStamp != 0 && next(walk.last)) {
+    ++walk.fetches;
+  } else if (walk.loneStamp != 0 && next(walk.lone)) {
+    walk.prevStart = walk.start;
+    walk.start = walk.loneStamp;
+    walk.prevFetches = walk.fetches;
+    walk.fetches = 2;
+    if (walk.loneLoaded) {
+      walk.victim = walk.lone;
+      walk.victimStamp = walk.loneStamp;
+    }
+  } else {
+    walk.lone = number;
+    walk.loneStamp = stamp;
+    walk.loneLoaded = aLoaded;
+    onWalk = false;
+  }
+  if (onWalk) {
+    walk.last = number;
+    walk.lastStamp = stamp;
+  }
+  if (!aLoaded) return;
+  // The walk's last load makes the room, once, when it is there untouched,
+  // the walk (or the one before) is long enough to push out half the cache,
+  // and the oldest image was used since the walk before began (a table
+  // image's fetches are stamped; other kinds count as unused). A short
+  // walk takes its room as any load does: a small table walked again and
+  // again becomes resident.
+  const std::int64_t reach = std::int64_t{std::max(walk.fetches, walk.prevFetches)} * pagesOf(aBlock->boBlockSize);
+  if (walk.victimStamp != 0 && reach * 2 >= MappedTarget() && ResidentPages(cbsMapped) > MappedTarget()) {
+    const std::uint64_t since = walk.prevStart != 0 ? walk.prevStart : walk.start;
+    const TnxBlockObject* oldest = bmBlockListHead[cbsMapped][0][1];
+    if (oldest && &oldest->classInfo() == &TnxReadOnlyBlock::staticClassInfo() &&
+        static_cast<const TnxReadOnlyBlock*>(oldest)->robLastAccess >= since) {
+      TnxReadOnlyBlock* victim = bmFindBlockNoWait(aBlock->robFile, walk.victim);
+      if (victim && victim != aBlock && victim->boCacheBlock && victim->robLastAccess == walk.victimStamp)
+        victim->CheckedEvict(false);  // may free it
+      walk.victimStamp = 0;
+    }
+  }
+  if (onWalk) {
+    walk.victim = number;
+    walk.victimStamp = stamp;
+  }
 }
 
 PnxBlock TnxBufferManager::AddBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,

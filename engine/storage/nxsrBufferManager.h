@@ -203,6 +203,20 @@ class TnxBufferManager : public TnxObject {
   // Unlinks and frees it. REQUIRES: the padlock, no pin.
   void bmFreeBlock(TnxReadOnlyBlock* aBlock);
   std::int32_t InUseCount();
+  // A read fetch of a table's block (aLoaded: it was loaded from the
+  // file). A load on a walk of the file (fetches of blocks next to each
+  // other) while the cache is full makes room by dropping the block the
+  // walk loaded last, when nothing touched it since, instead of the oldest
+  // image: a table walked again and again that is larger than the cache
+  // keeps the blocks it holds, rather than each walk pushing out its own
+  // blocks ahead of itself and everything else. The oldest image goes as
+  // before when no fetch touched it since the start of the file's walk
+  // before this one (of this one, on the file's first walk): a walk takes
+  // the room of what went unused meanwhile.
+  // REQUIRES: the padlock.
+  void bmNoteFetch(TnxReadOnlyBlock* aBlock, bool aLoaded);
+  // Read fetches of table images, for their stamps (robLastAccess).
+  std::uint64_t bmAccessClock = 0;
 
   TnxPadlock* bmPadlock;
   std::int32_t bmMaxRAM = 10;

@@ -215,6 +215,8 @@ class TnxReadOnlyBlock : public TnxBlockObject {
   std::atomic<std::int32_t> robRefCount{0};
   static constexpr std::int32_t kOrphaned = 1 << 30;
   std::uint32_t robSnapShotCounter = 0;  // the file's counter when last snapshotted
+  // The manager's access clock at the block's last read fetch.
+  std::uint64_t robLastAccess = 0;
   // The event the load signals, made by the first thread that waits for it:
   // a load nobody waits for makes none.
   InxManualEventRef robLoading;

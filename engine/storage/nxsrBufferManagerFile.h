@@ -365,6 +365,23 @@ class TnxBaseFile : public TnxObject {
   bool fiWriteFailed = false;
   // See ChangeCount; raised under the padlock by MakeDirty.
   std::atomic<std::uint64_t> fiChangeCount{0};
+  // The file's read fetches seen as walks (see bmNoteFetch): a fetch next
+  // to the last one of the current walk goes on with it; one next to the
+  // last lone fetch starts a new walk there. Stamps are the manager's
+  // access clock (0: none).
+  struct TnxLoadWalk {
+    TnxBlockNumber last = 0;       // the walk's last fetch
+    std::uint64_t lastStamp = 0;
+    TnxBlockNumber lone = 0;       // the last fetch that went on no walk
+    std::uint64_t loneStamp = 0;
+    bool loneLoaded = false;       // ... was a load
+    TnxBlockNumber victim = 0;     // the walk's last load
+    std::uint64_t victimStamp = 0;
+    std::uint64_t start = 0;       // the stamp where the current walk began
+    std::uint64_t prevStart = 0;   // the same of the walk before
+    std::uint32_t fetches = 0;     // of the current walk
+    std::uint32_t prevFetches = 0; // of the walk before
+  } fiLoadWalk;
 
   TnxBlockIteratorResult Iterate(void* aCookie, bool aDecrypt,
                                  TnxBlockIteratorResult (*aCall)(const void* aIterator, void* aCookie,

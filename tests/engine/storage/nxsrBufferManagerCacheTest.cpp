@@ -41,15 +41,72 @@ TEST_F(CacheTest, TheBudgetFromMaxRAM) {
   manager_->SetMaxRAM(10);
 }
 
+// Loads that are no walk (a walk is the next test's): 2,561 blocks in an
+// order whose steps are 37 blocks apart.
 TEST_F(CacheTest, LoadingBeyondTheBudgetDropsTheOldestCleanBlocks) {
   TnxBaseFile* file = tableOf(2600);
   ASSERT_EQ(budget(), 2560);
-  for (TnxBlockNumber n = 1; n <= 2561; ++n) EXPECT_EQ(committedByte(file, n), static_cast<std::uint8_t>(0x40 + n));
+  auto nth = [](TnxBlockNumber i) { return 1 + (i * 37) % 2561; };
+  for (TnxBlockNumber i = 0; i < 2561; ++i)
+    EXPECT_EQ(committedByte(file, nth(i)), static_cast<std::uint8_t>(0x40 + nth(i)));
   EXPECT_LE(manager_->MappedPages(), budget());
   TnxPadlockGuard guard(manager_->Padlock());
-  EXPECT_EQ(manager_->bmFindBlockNoWait(file, 1), nullptr);      // the oldest went
-  EXPECT_NE(manager_->bmFindBlockNoWait(file, 2561), nullptr);   // the newest stays
+  EXPECT_EQ(manager_->bmFindBlockNoWait(file, nth(0)), nullptr);     // the oldest went
+  EXPECT_NE(manager_->bmFindBlockNoWait(file, nth(2560)), nullptr);  // the newest stays
   EXPECT_NE(manager_->bmFindBlockNoWait(file, 0), nullptr);      // block 0 keeps its object
+}
+
+// A table a little larger than the cache, walked again and again with a
+// small table used between the walks: the first walk reads it all; later
+// walks keep most of it and the small table, and read only the rest.
+TEST_F(CacheTest, ATableLargerThanTheCacheWalkedAgainKeepsMostOfItsBlocks) {
+  constexpr TnxBlockNumber kBig = 2816;  // 1.1 x the 2,560-block budget
+  constexpr TnxBlockNumber kHot = 20;
+  struct Case {
+    const char* name;
+    bool backward;
+  };
+  for (const Case& c : {Case{"forward", false}, Case{"backward", true}}) {
+    SCOPED_TRACE(c.name);
+    TnxBaseFile* big = tableOf(kBig + 1, std::string("/db/big-") + c.name + ".nx1");
+    TnxBaseFile* hot = tableOf(kHot + 1, std::string("/db/hot-") + c.name + ".nx1");
+    auto readsOf = [&](auto aWork) {
+      const std::int64_t before = manager_->bmBlocksRead.load();
+      aWork();
+      return manager_->bmBlocksRead.load() - before;
+    };
+    auto walkBig = [&] {
+      for (TnxBlockNumber i = 1; i <= kBig; ++i) {
+        const TnxBlockNumber n = c.backward ? kBig + 1 - i : i;
+        ASSERT_EQ(committedByte(big, n), static_cast<std::uint8_t>(0x40 + n)) << "block " << n;
+      }
+    };
+    auto useHot = [&] {
+      for (TnxBlockNumber n = 1; n <= kHot; n += 3) ASSERT_EQ(committedByte(hot, n), static_cast<std::uint8_t>(0x40 + n));
+    };
+    (void)readsOf(useHot);
+    EXPECT_GE(readsOf(walkBig), kBig);
+    (void)readsOf(useHot);
+    for (int round = 2; round <= 3; ++round) {
+      SCOPED_TRACE(round);
+      EXPECT_LE(readsOf(walkBig), kBig / 8);
+      EXPECT_EQ(readsOf(useHot), 0);
+      EXPECT_LE(manager_->MappedPages(), budget());
+    }
+  }
+}
+
+// A table smaller than the cache takes the room of blocks no one used
+// since its walk began, as before: its second walk reads nothing.
+TEST_F(CacheTest, AWalkStillTakesTheRoomOfBlocksNoOneUses) {
+  TnxBaseFile* old = tableOf(2561, "/db/old.nx1");
+  TnxBaseFile* small = tableOf(1001, "/db/small.nx1");
+  for (TnxBlockNumber n = 1; n <= 2560; ++n) (void)committedByte(old, n);
+  for (int walk = 1; walk <= 2; ++walk) {
+    const std::int64_t before = manager_->bmBlocksRead.load();
+    for (TnxBlockNumber n = 1; n <= 1000; ++n) (void)committedByte(small, n);
+    EXPECT_EQ(manager_->bmBlocksRead.load() - before, walk == 1 ? 1000 : 0) << "walk " << walk;
+  }
 }
 
 TEST_F(CacheTest, PinnedBlocksStayAndAFailedPassBacksOff) {
@@ -184,7 +241,7 @@ TEST_F(CacheTest, EveryLoadMovesBudgetTowardsTheRecencyListAndTheSumStays) {
 
 TEST_F(CacheTest, ADroppedImageThatHadHitsIsTrackedUntilItComesBack) {
   TnxBaseFile* file = tableOf(2700);
-  (void)committedByte(file, 1);
+  (void)committedByte(file, 2650);
   (void)committedByte(file, 0);  // a hit on block 0, whose object outlives its image
   EXPECT_EQ(manager_->ListPages(cbsMapped, false, false), 0);
   for (TnxBlockNumber n = 2; n <= 2600; ++n) (void)committedByte(file, n);
