@@ -1450,58 +1450,69 @@ void TnxBufferManager::bmNoteFetch(TnxReadOnlyBlock* aBlock, bool aLoaded) {
   // Blocks of a table's other kinds (index, memo) lie between its data
   // blocks: a walk steps over a few.
   constexpr std::int64_t kWalkStep = 8;
-  TnxBaseFile::TnxLoadWalk& walk = aBlock->robFile->fiLoadWalk;
+  // A run of fetches becomes the file's walk at this length: an index walk
+  // beside a record walk, or a few blocks next to each other, do not
+  // restart it.
+  constexpr std::uint32_t kWalkLength = 16;
+  using Run = TnxBaseFile::TnxLoadRun;
+  TnxBaseFile::TnxLoadWalk& walks = aBlock->robFile->fiLoadWalk;
   const TnxBlockNumber number = aBlock->robBlockNum;
   const std::uint64_t stamp = aBlock->robLastAccess;
-  auto next = [number](TnxBlockNumber aOther) {
-    const std::int64_t step = std::abs(static_cast<std::int64_t>(number) - static_cast<std::int64_t>(aOther));
-    return step > 0 && step <= kWalkStep;
+  auto goesOn = [number](const Run& aRun, bool& aSame) {
+    if (aRun.lastStamp == 0) return false;
+    const std::int64_t step = std::abs(static_cast<std::int64_t>(number) - static_cast<std::int64_t>(aRun.last));
+    aSame = step == 0;
+    return step <= kWalkStep;
   };
-  bool onWalk = true;
-  if (walk.lastStamp != 0 && next(walk.last)) {
-    ++walk.fetches;
-  } else if (walk.loneStamp != 0 && next(walk.lone)) {
-    walk.prevStart = walk.start;
-    walk.start = walk.loneStamp;
-    walk.prevFetches = walk.fetches;
-    walk.fetches = 2;
-    if (walk.loneLoaded) {
-      walk.victim = walk.lone;
-      walk.victimStamp = walk.loneStamp;
+  bool same = false;
+  Run* run;
+  if (goesOn(walks.walk, same)) {
+    run = &walks.walk;
+  } else if (goesOn(walks.next, same)) {
+    run = &walks.next;
+    if (!same && run->fetches + 1 >= kWalkLength) {
+      walks.prevStart = walks.walk.start;
+      walks.prevFetches = walks.walk.fetches;
+      walks.walk = walks.next;
+      walks.next = Run{};
+      run = &walks.walk;
     }
   } else {
-    walk.lone = number;
-    walk.loneStamp = stamp;
-    walk.loneLoaded = aLoaded;
-    onWalk = false;
+    walks.next = Run{number, stamp, stamp, 0, 0, 0};
+    run = &walks.next;
   }
-  if (onWalk) {
-    walk.last = number;
-    walk.lastStamp = stamp;
+  if (same) {
+    // The run's block again (its next record): still the run's own.
+    run->lastStamp = stamp;
+    if (run->victim == number && run->victimStamp != 0) run->victimStamp = stamp;
+    return;
   }
+  ++run->fetches;
+  run->last = number;
+  run->lastStamp = stamp;
   if (!aLoaded) return;
-  // The walk's last load makes the room, once, when it is there untouched,
-  // the walk (or the one before) is long enough to push out half the cache,
-  // and the oldest image was used since the walk before began (a table
-  // image's fetches are stamped; other kinds count as unused). A short
-  // walk takes its room as any load does: a small table walked again and
-  // again becomes resident.
-  const std::int64_t reach = std::int64_t{std::max(walk.fetches, walk.prevFetches)} * pagesOf(aBlock->boBlockSize);
-  if (walk.victimStamp != 0 && reach * 2 >= MappedTarget() && ResidentPages(cbsMapped) > MappedTarget()) {
-    const std::uint64_t since = walk.prevStart != 0 ? walk.prevStart : walk.start;
+  // The run's last load (else the walk's) makes the room, once, when it is
+  // there untouched, the file's walks are long enough to push out half the
+  // cache, and the oldest image was used since the walk before began (a
+  // table image's fetches are stamped; other kinds count as unused). A
+  // short walk takes its room as any load does: a small table walked again
+  // and again becomes resident.
+  Run& from = run->victimStamp != 0 ? *run : walks.walk;
+  const std::uint32_t longest = std::max({walks.walk.fetches, walks.prevFetches, run->fetches});
+  const std::int64_t reach = std::int64_t{longest} * pagesOf(aBlock->boBlockSize);
+  if (from.victimStamp != 0 && reach * 2 >= MappedTarget() && ResidentPages(cbsMapped) > MappedTarget()) {
+    const std::uint64_t since = walks.prevStart != 0 ? walks.prevStart : walks.walk.start;
     const TnxBlockObject* oldest = bmBlockListHead[cbsMapped][0][1];
     if (oldest && &oldest->classInfo() == &TnxReadOnlyBlock::staticClassInfo() &&
         static_cast<const TnxReadOnlyBlock*>(oldest)->robLastAccess >= since) {
-      TnxReadOnlyBlock* victim = bmFindBlockNoWait(aBlock->robFile, walk.victim);
-      if (victim && victim != aBlock && victim->boCacheBlock && victim->robLastAccess == walk.victimStamp)
+      TnxReadOnlyBlock* victim = bmFindBlockNoWait(aBlock->robFile, from.victim);
+      if (victim && victim != aBlock && victim->boCacheBlock && victim->robLastAccess == from.victimStamp)
         victim->CheckedEvict(false);  // may free it
-      walk.victimStamp = 0;
+      from.victimStamp = 0;
     }
   }
-  if (onWalk) {
-    walk.victim = number;
-    walk.victimStamp = stamp;
-  }
+  run->victim = number;
+  run->victimStamp = stamp;
 }
 
 PnxBlock TnxBufferManager::AddBlock(TnxBaseFile* aFile, TnxBaseTransaction* aTrans, TnxBlockNumber aBlockNumber,

@@ -365,22 +365,21 @@ class TnxBaseFile : public TnxObject {
   bool fiWriteFailed = false;
   // See ChangeCount; raised under the padlock by MakeDirty.
   std::atomic<std::uint64_t> fiChangeCount{0};
-  // The file's read fetches seen as walks (see bmNoteFetch): a fetch next
-  // to the last one of the current walk goes on with it; one next to the
-  // last lone fetch starts a new walk there. Stamps are the manager's
-  // access clock (0: none).
-  struct TnxLoadWalk {
-    TnxBlockNumber last = 0;       // the walk's last fetch
+  // The file's read fetches seen as runs of blocks next to each other
+  // (see bmNoteFetch). Stamps are the manager's access clock (0: none).
+  struct TnxLoadRun {
+    TnxBlockNumber last = 0;      // the run's last fetch
+    std::uint64_t start = 0;      // the stamp where it began
     std::uint64_t lastStamp = 0;
-    TnxBlockNumber lone = 0;       // the last fetch that went on no walk
-    std::uint64_t loneStamp = 0;
-    bool loneLoaded = false;       // ... was a load
-    TnxBlockNumber victim = 0;     // the walk's last load
+    std::uint32_t fetches = 0;
+    TnxBlockNumber victim = 0;    // its last load, while untouched since
     std::uint64_t victimStamp = 0;
-    std::uint64_t start = 0;       // the stamp where the current walk began
-    std::uint64_t prevStart = 0;   // the same of the walk before
-    std::uint32_t fetches = 0;     // of the current walk
-    std::uint32_t prevFetches = 0; // of the walk before
+  };
+  struct TnxLoadWalk {
+    TnxLoadRun walk;               // the file's current walk
+    TnxLoadRun next;               // a run that may become the next walk
+    std::uint64_t prevStart = 0;   // the start of the walk before; 0: none
+    std::uint32_t prevFetches = 0;
   } fiLoadWalk;
 
   TnxBlockIteratorResult Iterate(void* aCookie, bool aDecrypt,
