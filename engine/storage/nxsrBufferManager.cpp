@@ -1450,9 +1450,9 @@ void TnxBufferManager::bmNoteFetch(TnxReadOnlyBlock* aBlock, bool aLoaded) {
   // Blocks of a table's other kinds (index, memo) lie between its data
   // blocks: a walk steps over a few.
   constexpr std::int64_t kWalkStep = 8;
-  // A run of fetches becomes the file's walk at this length: an index walk
-  // beside a record walk, or a few blocks next to each other, do not
-  // restart it.
+  // A run of fetches becomes the file's walk at this length, once the walk
+  // stopped before it began: a few blocks next to each other, or an index
+  // walk beside a record walk, do not restart it.
   constexpr std::uint32_t kWalkLength = 16;
   using Run = TnxBaseFile::TnxLoadRun;
   TnxBaseFile::TnxLoadWalk& walks = aBlock->robFile->fiLoadWalk;
@@ -1470,7 +1470,7 @@ void TnxBufferManager::bmNoteFetch(TnxReadOnlyBlock* aBlock, bool aLoaded) {
     run = &walks.walk;
   } else if (goesOn(walks.next, same)) {
     run = &walks.next;
-    if (!same && run->fetches + 1 >= kWalkLength) {
+    if (!same && run->fetches + 1 >= kWalkLength && walks.walk.lastStamp < run->start) {
       walks.prevStart = walks.walk.start;
       walks.prevFetches = walks.walk.fetches;
       walks.walk = walks.next;

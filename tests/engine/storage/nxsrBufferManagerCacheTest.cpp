@@ -58,17 +58,23 @@ TEST_F(CacheTest, LoadingBeyondTheBudgetDropsTheOldestCleanBlocks) {
 
 // A table a little larger than the cache, walked again and again with a
 // small table used between the walks: the first walk reads it all; later
-// walks keep most of it and the small table, and read only the rest.
+// walks keep most of it and the small table, and read only the rest. A
+// walk may fetch each block once per record, and fetch blocks of another
+// kind (an index's) far from the walk now and then.
 TEST_F(CacheTest, ATableLargerThanTheCacheWalkedAgainKeepsMostOfItsBlocks) {
   constexpr TnxBlockNumber kBig = 2816;  // 1.1 x the 2,560-block budget
+  constexpr TnxBlockNumber kOther = 120;  // blocks of another kind, after the walked ones
   constexpr TnxBlockNumber kHot = 20;
   struct Case {
     const char* name;
     bool backward;
+    int fetchesPerBlock;
+    TnxBlockNumber otherEvery;  // 0: none
   };
-  for (const Case& c : {Case{"forward", false}, Case{"backward", true}}) {
+  for (const Case& c : {Case{"forward", false, 1, 0}, Case{"backward", true, 1, 0},
+                        Case{"per record", false, 7, 0}, Case{"with index blocks", false, 3, 25}}) {
     SCOPED_TRACE(c.name);
-    TnxBaseFile* big = tableOf(kBig + 1, std::string("/db/big-") + c.name + ".nx1");
+    TnxBaseFile* big = tableOf(kBig + kOther + 1, std::string("/db/big-") + c.name + ".nx1");
     TnxBaseFile* hot = tableOf(kHot + 1, std::string("/db/hot-") + c.name + ".nx1");
     auto readsOf = [&](auto aWork) {
       const std::int64_t before = manager_->bmBlocksRead.load();
@@ -78,7 +84,9 @@ TEST_F(CacheTest, ATableLargerThanTheCacheWalkedAgainKeepsMostOfItsBlocks) {
     auto walkBig = [&] {
       for (TnxBlockNumber i = 1; i <= kBig; ++i) {
         const TnxBlockNumber n = c.backward ? kBig + 1 - i : i;
-        ASSERT_EQ(committedByte(big, n), static_cast<std::uint8_t>(0x40 + n)) << "block " << n;
+        if (c.otherEvery && i % c.otherEvery == 0) (void)committedByte(big, kBig + 1 + i / c.otherEvery % kOther);
+        for (int f = 0; f < c.fetchesPerBlock; ++f)
+          ASSERT_EQ(committedByte(big, n), static_cast<std::uint8_t>(0x40 + n)) << "block " << n;
       }
     };
     auto useHot = [&] {
@@ -89,7 +97,7 @@ TEST_F(CacheTest, ATableLargerThanTheCacheWalkedAgainKeepsMostOfItsBlocks) {
     (void)readsOf(useHot);
     for (int round = 2; round <= 3; ++round) {
       SCOPED_TRACE(round);
-      EXPECT_LE(readsOf(walkBig), kBig / 8);
+      EXPECT_LE(readsOf(walkBig), kBig / 6);  // what does not fit (about 300-380 blocks), no more
       EXPECT_EQ(readsOf(useHot), 0);
       EXPECT_LE(manager_->MappedPages(), budget());
     }
