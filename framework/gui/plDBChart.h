@@ -116,6 +116,7 @@ class TChartSeries : public TComponent {
 
  private:
   friend class TDBChart;
+  friend struct TDBChartPriv;
   struct Binding;
   void Schedule();
   TDBChart* csChart = nullptr;

@@ -48,6 +48,7 @@ QWidget* widgetOf(TControl* aControl) {
 void prepare(QWidget* aWidget) {
   QWidget* top = aWidget->window();
   if (!top->isVisible()) top->show();
+  buildStaleCharts(top);
   QApplication::sendPostedEvents();
   QApplication::processEvents();
 }
@@ -303,6 +304,12 @@ std::vector<TDrawnText> DrawnTexts(TControl* aChart) {
     texts.push_back(TDrawnText{fromQ(plain), TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}});
   }
   return texts;
+}
+
+int ChartBuilds(TControl* aChart) {
+  const int builds = chartBuilds(widgetOf(aChart));
+  if (builds < 0) throw RuntimeError("The control is no chart");
+  return builds;
 }
 
 UnicodeString DrawnFontFamily(TControl* aControl) { return fromQ(QFontInfo(widgetOf(aControl)->font()).family()); }
