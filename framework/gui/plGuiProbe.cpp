@@ -49,6 +49,7 @@ void prepare(QWidget* aWidget) {
   QWidget* top = aWidget->window();
   if (!top->isVisible()) top->show();
   buildStaleCharts(top);
+  sizeStaleGridColumns(top);
   QApplication::sendPostedEvents();
   QApplication::processEvents();
 }
