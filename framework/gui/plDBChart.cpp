@@ -50,7 +50,7 @@ struct TDBChartPriv {
   QObject context;  // the pending build dies with it
   // The title as last fitted: the text, the width and the font it was
   // broken for, and the lines made. Fitting measures the text once per
-  // character, and the chart is rebuilt at every change of its data.
+  // character, and the chart is built again at every change of its data.
   struct FittedTitle {
     QString text;
     int width = -1;
@@ -844,7 +844,7 @@ TDBChart::~TDBChart() {
 
 void TDBChart::SetTitle(const UnicodeString& aTitle) {
   chPriv->title = aTitle;
-  chPriv->fitTitle();
+  chPriv->invalidate();
 }
 
 const UnicodeString& TDBChart::Title() const { return chPriv->title; }
