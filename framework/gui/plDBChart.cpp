@@ -432,6 +432,9 @@ void TDBChartPriv::rebuild() {
   ++builds;
   c->removeAllSeries();
   for (QAbstractAxis* a : c->axes()) {
+    // The chart deletes an axis's grid, labels and title later, from the
+    // event loop: hidden, they are not drawn on top of the new ones.
+    a->setVisible(false);
     c->removeAxis(a);
     delete a;
   }
