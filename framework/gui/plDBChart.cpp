@@ -116,8 +116,11 @@ class TChartView : public QChartView {
   TDBChartPriv* owner = nullptr;
 
  protected:
+  // Built from the event loop, before the paint the showing asks for: the
+  // chart deletes a removed axis's grid, labels and title later, and only
+  // the event loop does that for changes made outside its events.
   void showEvent(QShowEvent* aEvent) override {
-    if (owner) owner->flush();
+    if (owner && owner->stale) owner->invalidate();
     QChartView::showEvent(aEvent);
   }
   void mousePressEvent(QMouseEvent* aEvent) override {
@@ -432,9 +435,6 @@ void TDBChartPriv::rebuild() {
   ++builds;
   c->removeAllSeries();
   for (QAbstractAxis* a : c->axes()) {
-    // The chart deletes an axis's grid, labels and title later, from the
-    // event loop: hidden, they are not drawn on top of the new ones.
-    a->setVisible(false);
     c->removeAxis(a);
     delete a;
   }
@@ -864,6 +864,8 @@ TRect TDBChart::PlotRect() const {
   chPriv->flush();
   QChart* c = chPriv->qchart();
   if (!c || !chPriv->view) return {};
+  // The plot as laid out for the chart's present axes and labels.
+  QCoreApplication::sendPostedEvents(c, QEvent::LayoutRequest);
   const QRectF plot = c->plotArea();
   const QPoint tl = chPriv->view->mapFromScene(plot.topLeft());
   const QPoint br = chPriv->view->mapFromScene(plot.bottomRight());

@@ -15,14 +15,15 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -51,6 +52,9 @@ void prepare(QWidget* aWidget) {
   buildStaleCharts(top);
   sizeStaleGridColumns(top);
   QApplication::sendPostedEvents();
+  // What a chart built here replaced goes as the event loop would take it
+  // (outside any event loop, where nothing else is being deleted).
+  if (QThread::currentThread()->loopLevel() == 0) QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
 }
 
