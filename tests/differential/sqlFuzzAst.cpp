@@ -119,6 +119,12 @@ const TDifference kDifferences[] = {
      "a decimal result keeps the scale its type gives it (4 for NUMERIC(10,2) quotients, 6 for NUMERIC(18,6)): "
      "the digits of a quotient or an average beyond it are cut",
      "avoided: no division or AVG over decimals"},
+    {"decimal-exact",
+     "arithmetic on decimals is exact: one NUMERIC value however it was reached (SQLite's doubles of it may "
+     "differ in their last digits, and two decimals that close may be one double)",
+     "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-9 apart but "
+     "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
+     "twice)"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
