@@ -81,9 +81,10 @@ const TDifference kDifferences[] = {
     {"padded-literal",
      "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
      "comparison with another literal its trailing blanks do not count, nor in the column of a derived table "
-     "that it makes",
-     "avoided: the texts under test begin with a column, and no derived table's text column holds a literal "
-     "beginning or ending with a blank, itself or through an expression or a sub-query; translated: an IN "
+     "or the value of a scalar sub-query that it makes",
+     "avoided: the texts under test begin with a column, and no derived table's text column nor a text scalar "
+     "sub-query holds a literal beginning or ending with a blank, itself or through an expression or a sub-query; "
+     "translated: an IN "
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
      "the same for a tested column of a derived table that is fixed-length (made of text literals), a comparison "
