@@ -775,7 +775,10 @@ void TDataSet::BindFields(bool aBinding) {
       dsCalcFieldsSize += f->DataSize() + 1;
       continue;
     }
-    const TFieldDef* def = dsFieldDefs.Find(f->FieldName());
+    // Fields made from the definitions stand in their order: look there first.
+    const TFieldDef* def = i < dsFieldDefs.Count() && sameTextAscii(dsFieldDefs.Items(i).Name(), f->FieldName())
+                               ? &dsFieldDefs.Items(i)
+                               : dsFieldDefs.Find(f->FieldName());
     if (!def) DatabaseErrorFmt(dbmsg::SFieldNotFound, {f->DisplayName()});
     CheckFieldCompatibility(f, *def);
     f->fFieldNo = def->FieldNo();
