@@ -679,34 +679,20 @@ void TnxDataset::InternalClose() {
 
 void TnxDataset::dsKeepFields() {
   dsFreeKeptFields();
-  std::vector<TField*> fields;
-  fields.reserve(static_cast<std::size_t>(Fields().Count()));
-  for (int i = 0; i < Fields().Count(); ++i) fields.push_back(Fields().Fields(i));
-  for (TField* f : fields) {
-    f->SetDataSet(nullptr);
-    dsKeptFields.push_back(f);
-  }
+  dsKeptFields = TakeFields();
 }
 
 bool TnxDataset::dsReuseKeptFields() {
   std::vector<TField*> kept = std::exchange(dsKeptFields, {});
   bool fits = dsFieldDefsKept && static_cast<int>(kept.size()) == FieldDefs().Count();
   for (std::size_t i = 0; fits && i < kept.size(); ++i)
-    fits = &kept[i]->classInfo() == FieldDefs().Items(static_cast<int>(i)).FieldClass();
+    fits = FieldDefs().Items(static_cast<int>(i)).ReuseField(*kept[i]);
   if (!fits) {
     dsKeptFields = std::move(kept);
     dsFreeKeptFields();
     return false;
   }
-  for (std::size_t i = 0; i < kept.size(); ++i) {
-    try {
-      FieldDefs().Items(static_cast<int>(i)).ReuseField(*kept[i], this);
-    } catch (...) {
-      // Freed: the ones already back on the dataset with the dataset's own.
-      for (std::size_t j = i; j < kept.size(); ++j) TObject::free(kept[j]);
-      throw;
-    }
-  }
+  PutBackFields(kept);
   return true;
 }
 

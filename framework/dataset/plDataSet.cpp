@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "plCodePage.h"
 #include "plDataLink.h"
@@ -745,6 +746,22 @@ void TDataSet::CreateFields() {
 }
 
 void TDataSet::DestroyFields() { dsFields.Clear(); }
+
+std::vector<TField*> TDataSet::TakeFields() {
+  CheckInactive();
+  std::vector<TField*> fields = std::exchange(dsFields.flFields, {});
+  for (TField* f : fields) f->fDataSet = nullptr;
+  return fields;
+}
+
+void TDataSet::PutBackFields(const std::vector<TField*>& aFields) {
+  CheckInactive();
+  for (TField* f : aFields) {
+    if (f->fDataSet) f->SetDataSet(nullptr);
+    dsFields.flFields.push_back(f);
+    f->fDataSet = this;
+  }
+}
 
 void TDataSet::CheckFieldCompatibility(TField* aField, const TFieldDef& aFieldDef) {
   auto family = [](TFieldType t) {

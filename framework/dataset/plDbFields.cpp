@@ -1108,11 +1108,10 @@ TField* TFieldDef::CreateField(TComponent* aOwner, TDataSet* aDataSet) const {
   return field;
 }
 
-bool TFieldDef::ReuseField(TField& aField, TDataSet* aDataSet) const {
+bool TFieldDef::ReuseField(TField& aField) const {
   if (aField.DataSet() || &aField.classInfo() != FieldClass()) return false;
   aField.ResetSettings();
   ApplyTo(aField);
-  aField.SetDataSet(aDataSet);
   return true;
 }
 

@@ -580,6 +580,7 @@ class TFields {
   void Clear();
 
  private:
+  friend class TDataSet;
   TDataSet* flDataSet;
   std::vector<TField*> flFields;
 };
@@ -616,9 +617,9 @@ class TFieldDef {
   const ClassInfo* FieldClass() const;
   // A field of FieldClass on aDataSet, its properties taken from the definition.
   TField* CreateField(TComponent* aOwner, TDataSet* aDataSet) const;
-  // aField, of FieldClass and on no dataset, set as CreateField would set a
-  // new one and put on aDataSet; false (nothing changed) for another class.
-  bool ReuseField(TField& aField, TDataSet* aDataSet) const;
+  // aField, of FieldClass and on no dataset, set as CreateField sets a new
+  // one; false (nothing changed) for a field of another class.
+  bool ReuseField(TField& aField) const;
 
  private:
   UnicodeString fdName;
