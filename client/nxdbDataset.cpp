@@ -38,6 +38,7 @@ void TnxDataset::afterConstruction() {
 }
 
 void TnxDataset::beforeDestruction() {
+  dsFreeKeptFields();
   TDataSet::beforeDestruction();
   if (dsSession) dsSession->RemoveFreeNotification(this);
   dsCursor.reset();
@@ -462,7 +463,7 @@ void TnxDataset::InternalOpen() {
   dsCalcBookmarkSize();
   InternalInitFieldDefs();
   if (DefaultFields()) {
-    CreateFields();
+    if (!dsReuseKeptFields()) CreateFields();
   } else {
     for (int i = 0; i < Fields().Count(); ++i) {
       TField* f = Fields().Fields(i);
@@ -485,7 +486,61 @@ void TnxDataset::InternalOpen() {
   dsInternalState.exclude(disJustOpenedCursor);
 }
 
+namespace {
+
+// The settings dsAddFieldDef and dsAdjustFieldDef give the definition of
+// aField (type ftUnknown: none).
+struct FieldDefShape {
+  TFieldType type = ftUnknown;
+  std::uint16_t size = 0;
+  int precision = 0;
+  TFieldAttributes attributes;
+  bool internalCalc = false;
+};
+
+FieldDefShape fieldDefShape(TnxFieldDescriptor& aField) {
+  FieldDefShape shape;
+  TnxBaseVclFieldMapper::MapVadurDescriptorToVcl(aField, shape.type, shape.size, shape.attributes);
+  if (aField.fdRequired) shape.attributes.add(faRequired);
+  switch (aField.fdType) {
+    case nxtRecRev:
+    case nxtRefNr: shape.internalCalc = true; break;
+    case nxtInt64: shape.internalCalc = objectAs<TnxNextLSNDefaultValueDescriptor>(aField.fdDefaultValue) != nullptr; break;
+    default: break;
+  }
+  if (shape.type == ftBCD || shape.type == ftFMTBcd) {
+    shape.precision = aField.fdUnits;
+    shape.size = static_cast<std::uint16_t>(aField.fdDecPl);
+  }
+  return shape;
+}
+
+}  // namespace
+
+bool TnxDataset::dsFieldDefsMatchDescriptor() {
+  const std::int32_t n = dsFieldsDescriptor ? dsFieldsDescriptor->FieldCount() : 0;
+  int at = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    TnxFieldDescriptor& fd = *dsFieldsDescriptor->Fields(i);
+    const FieldDefShape shape = fieldDefShape(fd);
+    if (shape.type == ftUnknown) continue;
+    if (at >= FieldDefs().Count()) return false;
+    const TFieldDef& def = FieldDefs().Items(at++);
+    if (def.Name() != fd.fdName || def.DisplayName() != fd.fdName || def.DataType() != shape.type ||
+        def.Size() != shape.size || def.Precision() != shape.precision || def.FieldNo() != i + 1 ||
+        def.Attributes() != shape.attributes || def.InternalCalcField() != shape.internalCalc)
+      return false;
+  }
+  return at == FieldDefs().Count();
+}
+
 void TnxDataset::InternalInitFieldDefs() {
+  // A result with the columns of the last open keeps its definitions.
+  dsFieldDefsKept = FieldDefs().Count() > 0 && dsFieldDefsMatchDescriptor();
+  if (dsFieldDefsKept) {
+    FieldDefs().SetUpdated(false);
+    return;
+  }
   FieldDefs().Clear();
   FieldDefs().BeginUpdate();
   try {
@@ -613,8 +668,36 @@ void TnxDataset::CloseCursor() {
 
 void TnxDataset::InternalClose() {
   dsBindFields(false);
-  if (DefaultFields()) DestroyFields();
+  if (DefaultFields()) {
+    if (dsKeepsDefaultFields() && !Active() && !dsOptions.contains(dsoAddKeyAsVariantField))
+      dsKeepFields();
+    else
+      DestroyFields();
+  }
   dsAfterInternalClose();
+}
+
+void TnxDataset::dsKeepFields() {
+  dsFreeKeptFields();
+  dsKeptFields = TakeFields();
+}
+
+bool TnxDataset::dsReuseKeptFields() {
+  std::vector<TField*> kept = std::exchange(dsKeptFields, {});
+  bool fits = dsFieldDefsKept && static_cast<int>(kept.size()) == FieldDefs().Count();
+  for (std::size_t i = 0; fits && i < kept.size(); ++i)
+    fits = FieldDefs().Items(static_cast<int>(i)).ReuseField(*kept[i]);
+  if (!fits) {
+    dsKeptFields = std::move(kept);
+    dsFreeKeptFields();
+    return false;
+  }
+  PutBackFields(kept);
+  return true;
+}
+
+void TnxDataset::dsFreeKeptFields() {
+  for (TField* f : std::exchange(dsKeptFields, {})) TObject::free(f);
 }
 
 void TnxDataset::DoAfterOpen() {

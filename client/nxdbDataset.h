@@ -397,6 +397,16 @@ class TnxDataset : public platform::TDataSet {
   virtual void dsAfterInternalClose() {}
   virtual void dsAddFieldDef(TnxFieldDescriptor& aFieldDescriptor, std::int32_t aFieldNo);
   virtual void dsAdjustFieldDef(TnxFieldDescriptor& aFieldDescriptor, platform::TFieldDef& aFieldDef);
+  // Whether the default fields of this close wait for the next open: they
+  // serve again when it has the same field definitions (a prepared
+  // statement run again), instead of being freed and made anew.
+  virtual bool dsKeepsDefaultFields() const { return false; }
+  void dsFreeKeptFields();
+  bool dsFieldDefsMatchDescriptor();
+  void dsKeepFields();
+  // The kept fields back on the dataset when they fit this open's
+  // definitions one for one; else they are freed (false).
+  bool dsReuseKeptFields();
   virtual bool dsCheckMasterRange(bool /*aFirst*/) { return false; }
   virtual TnxDatabase* dsGetDatabase() const;
   // The buffer that field access uses in the current state.
@@ -466,6 +476,11 @@ class TnxDataset : public platform::TDataSet {
   TnxDataDictionary* ds_Dictionary = nullptr;      // the cursor's
   TnxBaseTableDescriptor* dsTableDescriptor = nullptr;
   TnxFieldsDescriptor* dsFieldsDescriptor = nullptr;
+  // Default fields of the last close, in their order, on no dataset (owned
+  // as components); dsFieldDefsKept: this open found the definitions of the
+  // last one unchanged.
+  std::vector<platform::TField*> dsKeptFields;
+  bool dsFieldDefsKept = false;
   TnxOwned<TnxDefaultValueHandler> dsDefaultValueHandler;  // set while open
   TnxOwned<TnxValidationsHandler> dsValidationsHandler;    // set while open
   PnxSpecialFieldsInfo dsSFI = nullptr;                     // counted

@@ -140,6 +140,7 @@ void TnxStatementDataSet::Prepare() {
 
 void TnxStatementDataSet::Unprepare() {
   sdAbstractStatement.reset();
+  dsFreeKeptFields();
   if (!Active() && dsCursor && dsCursor->StateTransition() == nxstNone) dsCursor->Close();
 }
 

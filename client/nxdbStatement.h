@@ -102,6 +102,8 @@ class TnxStatementDataSet : public TnxDataset {
   // The statement's type and text.
   virtual std::pair<TnxStatementType, nxString> sdGetStatement() = 0;
   void dsOpenEngineCursor() override;
+  // A prepared statement's next run mostly gives the same columns.
+  bool dsKeepsDefaultFields() const override { return Prepared(); }
   // Executes without asking for a result set (ExecSQL, ExecProc).
   void sdExecNoResult();
   void sdExecute();

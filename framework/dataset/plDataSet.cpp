@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "plCodePage.h"
 #include "plDataLink.h"
@@ -746,6 +747,22 @@ void TDataSet::CreateFields() {
 
 void TDataSet::DestroyFields() { dsFields.Clear(); }
 
+std::vector<TField*> TDataSet::TakeFields() {
+  CheckInactive();
+  std::vector<TField*> fields = std::exchange(dsFields.flFields, {});
+  for (TField* f : fields) f->fDataSet = nullptr;
+  return fields;
+}
+
+void TDataSet::PutBackFields(const std::vector<TField*>& aFields) {
+  CheckInactive();
+  for (TField* f : aFields) {
+    if (f->fDataSet) f->SetDataSet(nullptr);
+    dsFields.flFields.push_back(f);
+    f->fDataSet = this;
+  }
+}
+
 void TDataSet::CheckFieldCompatibility(TField* aField, const TFieldDef& aFieldDef) {
   auto family = [](TFieldType t) {
     switch (t) {
@@ -775,7 +792,10 @@ void TDataSet::BindFields(bool aBinding) {
       dsCalcFieldsSize += f->DataSize() + 1;
       continue;
     }
-    const TFieldDef* def = dsFieldDefs.Find(f->FieldName());
+    // Fields made from the definitions stand in their order: look there first.
+    const TFieldDef* def = i < dsFieldDefs.Count() && sameTextAscii(dsFieldDefs.Items(i).Name(), f->FieldName())
+                               ? &dsFieldDefs.Items(i)
+                               : dsFieldDefs.Find(f->FieldName());
     if (!def) DatabaseErrorFmt(dbmsg::SFieldNotFound, {f->DisplayName()});
     CheckFieldCompatibility(f, *def);
     f->fFieldNo = def->FieldNo();

@@ -277,6 +277,11 @@ class TDataSet : public TComponent {
   virtual void DoOnNewRecord();
   virtual void CreateFields();
   virtual void DestroyFields();
+  // The fields leave the closed dataset unfreed, in their order, each on no
+  // dataset; PutBackFields makes them its fields again, in that order. The
+  // caller keeps their names distinct (they come from one dataset's list).
+  std::vector<TField*> TakeFields();
+  void PutBackFields(const std::vector<TField*>& aFields);
   virtual void BindFields(bool aBinding);
   virtual const ClassInfo* GetFieldClass(TFieldType aFieldType);
   virtual void CheckFieldCompatibility(TField* aField, const TFieldDef& aFieldDef);

@@ -77,6 +77,18 @@ void TField::SetDataSet(TDataSet* aDataSet) {
   fDataSet = aDataSet;
 }
 
+void TField::ResetSettings() {
+  SetName(UnicodeString());
+  fSize = 0;
+  fDisplayLabel.clear();
+  fFieldKind = fkData;
+  fReadOnly = false;
+  fRequired = false;
+  fVisible = true;
+  fOnValidate = {};
+  fOnChange = {};
+}
+
 int TField::Index() const { return fDataSet ? fDataSet->dsFields.IndexOf(this) : -1; }
 
 void TField::SetSize(int aSize) {
@@ -175,6 +187,15 @@ PL_CLASS_INFO_IMPL(TStringField, TField, "TStringField", &factoryFor<TStringFiel
 TStringField::TStringField(TComponent* aOwner) : TField(aOwner) {
   SetDataType(ftString);
   TField::SetSize(20);
+}
+
+void TStringField::ResetSettings() {
+  // Its size is the definition's (a GUID's its class's own).
+  const int size = Size();
+  TField::ResetSettings();
+  TField::SetSize(size);
+  sfTransliterate = true;
+  if (sfFixedChar) SetFixedChar(false);
 }
 
 void TStringField::SetFixedChar(bool aValue) {
@@ -296,6 +317,10 @@ PL_CLASS_INFO_IMPL(TNumericField, TField, "TNumericField", nullptr)
 PL_CLASS_INFO_IMPL(TIntegerField, TNumericField, "TIntegerField", &factoryFor<TIntegerField>)
 
 TIntegerField::TIntegerField(TComponent* aOwner) : TNumericField(aOwner) { SetDataType(ftInteger); }
+void TIntegerField::ResetSettings() {
+  TNumericField::ResetSettings();
+  ifMinValue = ifMaxValue = 0;
+}
 
 int TIntegerField::DataSize() const {
   switch (DataType()) {
@@ -404,6 +429,10 @@ TUnsignedAutoIncField::TUnsignedAutoIncField(TComponent* aOwner) : TLongWordFiel
 PL_CLASS_INFO_IMPL(TLargeintField, TNumericField, "TLargeintField", &factoryFor<TLargeintField>)
 
 TLargeintField::TLargeintField(TComponent* aOwner) : TNumericField(aOwner) { SetDataType(ftLargeint); }
+void TLargeintField::ResetSettings() {
+  TNumericField::ResetSettings();
+  lfMinValue = lfMaxValue = 0;
+}
 
 UnicodeString TLargeintField::AsString() const {
   std::int64_t v = 0;
@@ -442,6 +471,12 @@ void TLargeintField::SetAsVariant(const Variant& aValue) { SetAsLargeInt(aValue.
 PL_CLASS_INFO_IMPL(TFloatField, TNumericField, "TFloatField", &factoryFor<TFloatField>)
 
 TFloatField::TFloatField(TComponent* aOwner) : TNumericField(aOwner) { SetDataType(ftFloat); }
+void TFloatField::ResetSettings() {
+  TNumericField::ResetSettings();
+  ffMinValue = ffMaxValue = 0;
+  // As the classes' constructors set it.
+  ffPrecision = DataType() == ftSingle ? 7 : DataType() == ftExtended ? 19 : 15;
+}
 
 int TFloatField::DataSize() const {
   switch (DataType()) {
@@ -546,6 +581,13 @@ PL_CLASS_INFO_IMPL(TBCDField, TNumericField, "TBCDField", &factoryFor<TBCDField>
 TBCDField::TBCDField(TComponent* aOwner) : TNumericField(aOwner) {
   SetDataType(ftBCD);
   TField::SetSize(4);
+}
+void TBCDField::ResetSettings() {
+  TNumericField::ResetSettings();
+  // As the classes' constructors set them.
+  const bool fmt = DataType() == ftFMTBcd;
+  TField::SetSize(fmt ? 8 : 4);
+  bfPrecision = fmt ? 15 : 0;
 }
 
 FmtBcd TBCDField::AsBCD() const {
@@ -791,6 +833,10 @@ void TVariantField::SetAsDateTime(DateTime aValue) { SetAsVariant(Variant::fromD
 PL_CLASS_INFO_IMPL(TBlobField, TField, "TBlobField", &factoryFor<TBlobField>)
 
 TBlobField::TBlobField(TComponent* aOwner) : TField(aOwner) { SetDataType(ftBlob); }
+void TBlobField::ResetSettings() {
+  TField::ResetSettings();
+  bfModified = false;
+}
 
 std::vector<std::uint8_t> TBlobField::ReadAll() const {
   if (!DataSet()) DatabaseErrorFmt(dbmsg::SNoDataSet, {DisplayName()});
@@ -1026,35 +1072,47 @@ const ClassInfo* TFieldDef::FieldClass() const {
   return defaultFieldClass(fdDataType);
 }
 
+void TFieldDef::ApplyTo(TField& aField) const {
+  TField* field = &aField;
+  field->SetFieldName(fdName);
+  switch (fdDataType) {
+    case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftBytes: case ftVarBytes:
+    case ftBCD: case ftFMTBcd:
+      field->SetSize(fdSize);
+      break;
+    default:
+      break;
+  }
+  if (TBCDField* bcd = objectAs<TBCDField>(field); bcd && fdPrecision > 0) bcd->SetPrecision(fdPrecision);
+  if (TStringField* s = objectAs<TStringField>(field); s && (fdDataType == ftFixedChar || fdAttributes.contains(faFixed)))
+    s->SetFixedChar(true);
+  // Types that share a class keep the definition's own type.
+  if (!objectAs<TStringField>(field) || fdDataType == ftFixedWideChar) field->SetDataType(fdDataType);
+  field->SetRequired(Required() && !fdInternalCalcField);
+  field->SetReadOnly(fdAttributes.contains(faReadonly));
+  field->SetVisible(!fdAttributes.contains(faHiddenCol));
+  if (fdInternalCalcField) field->SetFieldKind(fkInternalCalc);
+}
+
 TField* TFieldDef::CreateField(TComponent* aOwner, TDataSet* aDataSet) const {
   const ClassInfo* cls = FieldClass();
   if (!cls) DatabaseErrorFmt(dbmsg::SUnknownFieldType, {fdName});
   TField* field = createField(*cls, aOwner);
   try {
-    field->SetFieldName(fdName);
-    switch (fdDataType) {
-      case ftString: case ftFixedChar: case ftWideString: case ftFixedWideChar: case ftBytes: case ftVarBytes:
-      case ftBCD: case ftFMTBcd:
-        field->SetSize(fdSize);
-        break;
-      default:
-        break;
-    }
-    if (TBCDField* bcd = objectAs<TBCDField>(field); bcd && fdPrecision > 0) bcd->SetPrecision(fdPrecision);
-    if (TStringField* s = objectAs<TStringField>(field); s && (fdDataType == ftFixedChar || fdAttributes.contains(faFixed)))
-      s->SetFixedChar(true);
-    // Types that share a class keep the definition's own type.
-    if (!objectAs<TStringField>(field) || fdDataType == ftFixedWideChar) field->SetDataType(fdDataType);
-    field->SetRequired(Required() && !fdInternalCalcField);
-    field->SetReadOnly(fdAttributes.contains(faReadonly));
-    field->SetVisible(!fdAttributes.contains(faHiddenCol));
-    if (fdInternalCalcField) field->SetFieldKind(fkInternalCalc);
+    ApplyTo(*field);
     field->SetDataSet(aDataSet);
   } catch (...) {
     TObject::free(field);
     throw;
   }
   return field;
+}
+
+bool TFieldDef::ReuseField(TField& aField) const {
+  if (aField.DataSet() || &aField.classInfo() != FieldClass()) return false;
+  aField.ResetSettings();
+  ApplyTo(aField);
+  return true;
 }
 
 TFieldDef& TFieldDefs::Items(int aIndex) const {

@@ -127,6 +127,11 @@ class TField : public TComponent {
   TFieldNotifyEvent OnChange() const { return fOnChange; }
   void SetOnChange(TFieldNotifyEvent aEvent) { fOnChange = aEvent; }
 
+  // Back to the settings of a field just made by its class: a dataset that
+  // keeps its default fields for the next open with the same definitions
+  // hands them out as if made anew (TFieldDef::ReuseField).
+  virtual void ResetSettings();
+
  protected:
   [[noreturn]] void AccessError(UnicodeStringView aTypeName) const;
   [[noreturn]] void RangeError(const UnicodeString& aValue, const UnicodeString& aMin,
@@ -170,6 +175,7 @@ class TStringField : public TField {
   void SetTransliterate(bool aValue) { sfTransliterate = aValue; }
   bool FixedChar() const { return sfFixedChar; }
   void SetFixedChar(bool aValue);
+  void ResetSettings() override;
   // The bytes as stored (client code page), without the terminator.
   AnsiString AsAnsiString() const;
   void SetAsAnsiString(const AnsiString& aValue);
@@ -232,6 +238,7 @@ class TIntegerField : public TNumericField {
   std::int64_t MaxValue() const { return ifMaxValue; }
   void SetMinValue(std::int64_t aValue) { ifMinValue = aValue; }
   void SetMaxValue(std::int64_t aValue) { ifMaxValue = aValue; }
+  void ResetSettings() override;
 
   UnicodeString AsString() const override;
   void SetAsString(UnicodeStringView aValue) override;
@@ -296,6 +303,7 @@ class TLargeintField : public TNumericField {
   std::int64_t MaxValue() const { return lfMaxValue; }
   void SetMinValue(std::int64_t aValue) { lfMinValue = aValue; }
   void SetMaxValue(std::int64_t aValue) { lfMaxValue = aValue; }
+  void ResetSettings() override;
 
   UnicodeString AsString() const override;
   void SetAsString(UnicodeStringView aValue) override;
@@ -328,6 +336,7 @@ class TFloatField : public TNumericField {
   void SetMaxValue(double aValue) { ffMaxValue = aValue; }
   int Precision() const { return ffPrecision; }
   void SetPrecision(int aValue) { ffPrecision = aValue; }
+  void ResetSettings() override;
 
   UnicodeString AsString() const override;
   void SetAsString(UnicodeStringView aValue) override;
@@ -375,6 +384,7 @@ class TBCDField : public TNumericField {
   int DataSize() const override { return static_cast<int>(sizeof(FmtBcd)); }
   int Precision() const { return bfPrecision; }
   void SetPrecision(int aValue) { bfPrecision = aValue; }
+  void ResetSettings() override;
 
   UnicodeString AsString() const override;
   void SetAsString(UnicodeStringView aValue) override;
@@ -490,6 +500,7 @@ class TBlobField : public TField {
   explicit TBlobField(TComponent* aOwner = nullptr);
   bool Modified() const { return bfModified; }
   void SetModified(bool aValue) { bfModified = aValue; }
+  void ResetSettings() override;
   std::int64_t BlobSize() const;
   void LoadFromStream(TStream& aStream);
   void SaveToStream(TStream& aStream) const;
@@ -569,6 +580,7 @@ class TFields {
   void Clear();
 
  private:
+  friend class TDataSet;
   TDataSet* flDataSet;
   std::vector<TField*> flFields;
 };
@@ -605,6 +617,9 @@ class TFieldDef {
   const ClassInfo* FieldClass() const;
   // A field of FieldClass on aDataSet, its properties taken from the definition.
   TField* CreateField(TComponent* aOwner, TDataSet* aDataSet) const;
+  // aField, of FieldClass and on no dataset, set as CreateField sets a new
+  // one; false (nothing changed) for a field of another class.
+  bool ReuseField(TField& aField) const;
 
  private:
   UnicodeString fdName;
@@ -616,6 +631,9 @@ class TFieldDef {
   TFieldAttributes fdAttributes;
   bool fdInternalCalcField = false;
   TFieldDefs* fdOwner;
+
+  // The definition's own settings on aField (CreateField, ReuseField).
+  void ApplyTo(TField& aField) const;
 };
 
 class TFieldDefs {

@@ -464,4 +464,6 @@ void TnxSqlSELECT::Unbind() {
   FResultTable.reset();
   FSpareTable.reset();
   FSpareWatch = nullptr;
+  FSpareMapped = false;
+  FMappedTable = nullptr;
 }

@@ -161,6 +161,8 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
 TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) {
   TnxOwned<TnxSqlTableProxy> spare = std::move(FSpareTable);
   const TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(FSpareWatch);
+  const bool mapped = std::exchange(FSpareMapped, false);
+  FReuseMapped = false;
   // While the caller still reads the last run's rows, they stay as they are.
   if (!spare || !watch || watch->IsAlive()) return nullptr;
   // The fields of a new table would be these: the same types, sizes and
@@ -176,6 +178,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
     if (f->GetType() != type || f->GetSize() != e->GetSize(Context) || f->GetDecimals() != e->GetDecimals(Context))
       return nullptr;
   }
+  FReuseMapped = mapped;
   return spare;
 }
 
@@ -192,6 +195,8 @@ bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTablePr
   if (!own || own->sbcDuplicate(own->sacGetOpenMode(), handed, true) != 0 || !handed) return false;
   aCursor = handed;
   FSpareWatch = handed->GetLifetimeMonitor();
+  FSpareMapped = FMappedTable == aResult.get() && FRowBuilder &&
+                 FRowBuilder->ColumnListGeneration() == FMappedGeneration;
   FSpareTable = std::move(aResult);
   return true;
 }
@@ -352,6 +357,8 @@ void TnxSqlSelectExecutor::MapColumns(TnxSqlTableProxy* aResult) {
     else
       builder.AddColumnExpression(e, aResult->FieldNC(i));
   }
+  S.FMappedTable = aResult;
+  S.FMappedGeneration = builder.ColumnListGeneration();
 }
 
 void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct) {
@@ -433,7 +440,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   if (distinctDone && S.FRowBuilder) S.FRowBuilder->SetOrderByDescriptor(nullptr);
   if (!S.FLastPlan.StaticFalse && !distinctDone) {
     RowBuilder();
-    MapColumns(result.get());
+    // The spare table refilled under the row builder that last filled it:
+    // the columns map to its fields as they did.
+    const bool mapped = reused && S.FReuseMapped && result.get() == S.FMappedTable &&
+                        S.FRowBuilder->ColumnListGeneration() == S.FMappedGeneration;
+    S.FReuseMapped = false;
+    if (!mapped) MapColumns(result.get());
     if (NeedData) FillPlainResult(result, firstRowsOnly, distinct, reused);
     TopAfterDroppedLimit();
   }

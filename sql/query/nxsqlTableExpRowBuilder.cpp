@@ -1,6 +1,7 @@
 #include "nxsqlTableExpRowBuilder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #include "nxllList.h"
@@ -51,19 +52,27 @@ void TnxSqlRowBuilder::SetOrderByDescriptor(TnxIndexDescriptor* aDescriptor) {
   if (aDescriptor != fOrderByDescriptor.get()) fOrderByDescriptor.reset(aDescriptor);
 }
 
+void TnxSqlRowBuilder::NextColumnListGeneration() {
+  static std::atomic<std::uint64_t> generations{0};
+  FColumnListGeneration = ++generations;
+}
+
 void TnxSqlRowBuilder::AddColumnField(TnxSqlFieldProxy* SourceField, TnxSqlFieldProxy* TargetField) {
   if (!SourceField || !TargetField) rbAssert(u"column pair without a field");
+  NextColumnListGeneration();
   FieldCopier->Add(SourceField, TargetField);
   FColumnFields.emplace_back(SourceField, TargetField);
 }
 
 void TnxSqlRowBuilder::AddColumnExpression(TnxSqlSimpleExpression* SourceExpression, TnxSqlFieldProxy* TargetField) {
   if (!TargetField) rbAssert(u"column pair without a field");
+  NextColumnListGeneration();
   SourceFieldExpressions.push_back(SourceExpression);
   TargetFields.push_back(TargetField);
 }
 
 void TnxSqlRowBuilder::ClearColumnList() {
+  NextColumnListGeneration();
   SourceFieldExpressions.clear();
   TargetFields.clear();
   FColumnFields.clear();

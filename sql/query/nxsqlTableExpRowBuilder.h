@@ -75,6 +75,9 @@ class TnxSqlRowBuilder : public TnxObject {
   // A nil expression stores the integer 1.
   void AddColumnExpression(TnxSqlSimpleExpression* SourceExpression, TnxSqlFieldProxy* TargetField);
   void ClearColumnList();
+  // Changes with every change of the column list; no two lists of any row
+  // builders share one (a list mapped once is known again by it).
+  std::uint64_t ColumnListGeneration() const { return FColumnListGeneration; }
 
   // Produces the rows, planning first unless the kept plan serves these
   // inputs. Without LoopProc each combination becomes a row of the target
@@ -332,6 +335,8 @@ class TnxSqlRowBuilder : public TnxObject {
   std::vector<TnxSqlFieldProxy*> TargetFields;
   // The plain column pairs (source, target), for the order matching.
   std::vector<std::pair<TnxSqlFieldProxy*, TnxSqlFieldProxy*>> FColumnFields;
+  std::uint64_t FColumnListGeneration = 0;
+  void NextColumnListGeneration();
   std::vector<TnxSqlSimpleExpression*> SourceFieldExpressions;  // the owner's
   TnxSqlCondExp* FJoinCondition = nullptr;                      // the owner's
   std::unique_ptr<TnxNRecordHash> RecListL, RecListR, DupList;  // plain classes, one execution each

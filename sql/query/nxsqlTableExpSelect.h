@@ -386,6 +386,14 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // next run empties and fills this table instead of making one.
   TnxOwned<TnxSqlTableProxy> FSpareTable;
   TnxIntfPtr<InxLifetimeMonitorRef> FSpareWatch;
+  // The table the row builder's column list was last mapped to, with the
+  // list's generation then; FSpareMapped: the spare is that table and the
+  // list is still that mapping; FReuseMapped: the table this run refills
+  // is (both are only compared, never followed).
+  TnxSqlTableProxy* FMappedTable = nullptr;
+  std::uint64_t FMappedGeneration = 0;
+  bool FSpareMapped = false;
+  bool FReuseMapped = false;
   TnxSqlSelectPlan FLastPlan;
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   // The result cache: whether the table holds rows and the context stamp

@@ -211,6 +211,97 @@ TEST_F(RealQueryFixture, AResultRowsMemoIsReadOnceForTheRow) {
   EXPECT_NE(nxServerCallsEnded(), before);
 }
 
+struct ChangeSink {
+  void Changed(TField*) {}
+};
+
+// The field definitions and fields of a query as the caller sees them:
+// "name type size" per definition, then per field its name, type, size,
+// class and the settings a caller may change.
+std::vector<std::string> shapeOf(TnxQuery& aQuery) {
+  std::vector<std::string> shape;
+  for (int i = 0; i < aQuery.FieldDefs().Count(); ++i) {
+    const TFieldDef& d = aQuery.FieldDefs().Items(i);
+    shape.push_back("def " + toUtf8(d.Name()) + " " + toUtf8(fieldTypeName(d.DataType())) + " " +
+                    std::to_string(d.Size()) + " no " + std::to_string(d.FieldNo()) + (d.Required() ? " required" : ""));
+  }
+  for (int i = 0; i < aQuery.FieldCount(); ++i) {
+    const TField* f = aQuery.Fields()[i];
+    shape.push_back("field " + toUtf8(f->FieldName()) + " " + toUtf8(fieldTypeName(f->DataType())) + " " +
+                    std::to_string(f->Size()) + " " + std::string(f->className()) + " label '" + toUtf8(f->DisplayName()) + "'" +
+                    (f->Visible() ? "" : " hidden") + (f->ReadOnly() ? " read-only" : "") +
+                    (f->OnChange() ? " on-change" : ""));
+  }
+  return shape;
+}
+
+// A prepared query run again keeps its field definitions and fields only
+// while the result has the same columns: a changed table between runs gives
+// the definitions and fields a query prepared anew would have, with the
+// values of the new run. A parameter keeps the type of its first value, so
+// a value of another type leaves the columns as they were. Settings the
+// caller gave a field last only until the close, as for a field made anew.
+TEST_F(RealQueryFixture, APreparedQueryRunAgainGivesTheFieldsOfTheNewColumns) {
+  struct Case {
+    const char* name;
+    const char16_t* between;  // run between the two opens (none: nullptr)
+    Variant second;           // the parameter's value in the second run (the first: 1)
+    const char16_t* column;   // read in the second run
+    const char16_t* value;    // its text there
+    bool sameColumns;         // the second run has the first run's columns
+  };
+  const Case cases[] = {
+      {"same columns", nullptr, Variant(2), u"B", u"two", true},
+      {"a column added", u"ALTER TABLE t ADD COLUMN C INTEGER DEFAULT 7", Variant(2), u"C", u"7", false},
+      {"a column dropped", u"ALTER TABLE t DROP COLUMN B", Variant(2), u"A", u"2", false},
+      {"dropped and made with other types",
+       u"DROP TABLE t; CREATE TABLE t (A INTEGER, B VARCHAR(30), X FLOAT); INSERT INTO t VALUES (2, 'zwei', 1.5)",
+       Variant(2), u"X", u"1.5", false},
+      {"a parameter of another type", nullptr, Variant(u"2"), u"B", u"two", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Query(u"CREATE TABLE t (A INTEGER, B NVARCHAR(10)); INSERT INTO t VALUES (1, 'one'); "
+          u"INSERT INTO t VALUES (2, 'two')")
+        ->ExecSQL();
+    const nxString text = u"SELECT t.*, :v AS P FROM t WHERE A = :id";
+    TnxQuery* q = Query(text);
+    q->Prepare();
+    q->ParamByName(u"v").SetValue(Variant(1));
+    q->ParamByName(u"id").SetAsInteger(1);
+    q->Open();
+    const std::vector<std::string> first = shapeOf(*q);
+    q->Fields()[0]->SetDisplayLabel(u"changed");
+    q->Fields()[0]->SetVisible(false);
+    q->Fields()[0]->SetReadOnly(true);
+    ChangeSink sink;
+    q->Fields()[0]->SetOnChange(TFieldNotifyEvent::Of<&ChangeSink::Changed>(&sink));
+    q->Close();
+    if (c.between) Query(c.between)->ExecSQL();
+    q->ParamByName(u"v").SetValue(c.second);
+    q->ParamByName(u"id").SetAsInteger(2);
+    q->Open();
+    ASSERT_EQ(q->RecordCount(), 1);
+    EXPECT_EQ(q->FieldByName(c.column)->AsString(), c.value);
+    EXPECT_EQ(q->FieldByName(u"P")->AsString(), u"2");
+    if (c.sameColumns) {
+      EXPECT_EQ(shapeOf(*q), first);
+    } else {
+      // The same statement prepared anew over the changed table.
+      TnxQuery* fresh = Query(text);
+      fresh->Prepare();
+      fresh->ParamByName(u"v").SetValue(c.second);
+      fresh->ParamByName(u"id").SetAsInteger(2);
+      fresh->Open();
+      EXPECT_EQ(shapeOf(*q), shapeOf(*fresh));
+      EXPECT_NE(shapeOf(*q), first);
+      fresh->Close();
+    }
+    q->Close();
+    Query(u"DROP TABLE t")->ExecSQL();
+  }
+}
+
 // A procedure written in SQL, created through a query and run through the
 // stored-procedure dataset: its parameters come from the routine
 // metatables, OUT and INOUT values come back.

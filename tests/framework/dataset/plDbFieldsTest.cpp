@@ -354,6 +354,104 @@ TEST(FieldDefinitions, FromFieldsAndTypeChecks) {
   EXPECT_FALSE(ds->Active());
 }
 
+// The settings of a field a caller can read, class by class.
+std::string settingsOf(const TField& f) {
+  std::string s = toUtf8(f.FieldName()) + " " + std::string(f.className()) + " " + toUtf8(fieldTypeName(f.DataType())) +
+                  " size " + std::to_string(f.Size()) + " label " + toUtf8(f.DisplayName()) + " name '" +
+                  toUtf8(f.Name()) + "' kind " + std::to_string(int(f.FieldKind())) + (f.ReadOnly() ? " read-only" : "") +
+                  (f.Required() ? " required" : "") + (f.Visible() ? "" : " hidden") +
+                  (f.OnChange() ? " on-change" : "") + (f.OnValidate() ? " on-validate" : "");
+  if (const auto* t = objectAs<TStringField>(&f))
+    s += std::string(t->Transliterate() ? " transliterate" : "") + (t->FixedChar() ? " fixed" : "");
+  if (const auto* i = objectAs<TIntegerField>(&f))
+    s += " range " + std::to_string(i->MinValue()) + ".." + std::to_string(i->MaxValue());
+  if (const auto* l = objectAs<TLargeintField>(&f))
+    s += " range " + std::to_string(l->MinValue()) + ".." + std::to_string(l->MaxValue());
+  if (const auto* d = objectAs<TFloatField>(&f))
+    s += " range " + std::to_string(d->MinValue()) + ".." + std::to_string(d->MaxValue()) + " precision " +
+         std::to_string(d->Precision());
+  if (const auto* b = objectAs<TBCDField>(&f)) s += " precision " + std::to_string(b->Precision());
+  if (const auto* b = objectAs<TBlobField>(&f)) s += b->Modified() ? " modified" : "";
+  return s;
+}
+
+struct FieldEvents {
+  void Changed(TField*) {}
+};
+
+// A field used and changed by its caller, then reused for its definition,
+// has every setting a field just made from that definition has.
+TEST(FieldDefinitions, AReusedFieldHasTheSettingsOfANewOne) {
+  TFieldDefs defs;
+  defs.Add(u"S", ftString, 12);
+  defs.Add(u"SF", ftString, 6).SetAttributes(TFieldAttributes{faFixed, faReadonly});
+  defs.Add(u"FC", ftFixedChar, 4, true);
+  defs.Add(u"W", ftWideString, 9);
+  defs.Add(u"I", ftInteger);
+  defs.Add(u"SI", ftSmallint).SetAttributes(TFieldAttributes{faHiddenCol});
+  defs.Add(u"L", ftLargeint);
+  defs.Add(u"F", ftFloat);
+  defs.Add(u"SG", ftSingle);
+  defs.Add(u"X", ftExtended);
+  defs.Add(u"C", ftCurrency);
+  defs.Add(u"B", ftBCD, 2).SetPrecision(10);
+  defs.Add(u"FB", ftFMTBcd, 4);
+  defs.Add(u"G", ftGuid, 38);
+  defs.Add(u"BY", ftBytes, 8);
+  defs.Add(u"VB", ftVarBytes, 20);
+  defs.Add(u"D", ftDate);
+  defs.Add(u"BO", ftBoolean);
+  defs.Add(u"BL", ftBlob);
+  defs.Add(u"M", ftMemo);
+  defs.Add(u"IC", ftInteger).SetInternalCalcField(true);
+  FieldEvents events;
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TFieldDef& def = defs.Items(i);
+    SCOPED_TRACE(toUtf8(def.Name()));
+    std::unique_ptr<TField, DataSetDeleter> fresh(def.CreateField(nullptr, nullptr));
+    std::unique_ptr<TField, DataSetDeleter> used(def.CreateField(nullptr, nullptr));
+    used->SetName(u"named");
+    used->SetFieldName(u"other");
+    used->SetDisplayLabel(u"label");
+    used->SetFieldKind(fkCalculated);
+    used->SetReadOnly(!used->ReadOnly());
+    used->SetRequired(!used->Required());
+    used->SetVisible(!used->Visible());
+    used->SetOnChange(TFieldNotifyEvent::Of<&FieldEvents::Changed>(&events));
+    used->SetOnValidate(TFieldNotifyEvent::Of<&FieldEvents::Changed>(&events));
+    if (!used->IsBlob() && !objectAs<TStringField>(used.get()) && !objectAs<TBytesField>(used.get()) &&
+        !objectAs<TBCDField>(used.get()))
+      used->SetSize(3);
+    if (auto* t = objectAs<TStringField>(used.get())) {
+      t->SetTransliterate(false);
+      t->SetFixedChar(!t->FixedChar());
+    }
+    if (auto* n = objectAs<TIntegerField>(used.get())) {
+      n->SetMinValue(-5);
+      n->SetMaxValue(5);
+    }
+    if (auto* n = objectAs<TLargeintField>(used.get())) {
+      n->SetMinValue(-5);
+      n->SetMaxValue(5);
+    }
+    if (auto* n = objectAs<TFloatField>(used.get())) {
+      n->SetMinValue(-5);
+      n->SetMaxValue(5);
+      n->SetPrecision(3);
+    }
+    if (auto* n = objectAs<TBCDField>(used.get())) n->SetPrecision(3);
+    if (auto* b = objectAs<TBlobField>(used.get())) b->SetModified(true);
+    ASSERT_NE(settingsOf(*used), settingsOf(*fresh));
+    ASSERT_TRUE(def.ReuseField(*used));
+    EXPECT_EQ(settingsOf(*used), settingsOf(*fresh));
+  }
+  // A field of another class is refused and left as it was.
+  std::unique_ptr<TField, DataSetDeleter> text(defs.Items(0).CreateField(nullptr, nullptr));
+  text->SetDisplayLabel(u"kept");
+  EXPECT_FALSE(defs.Items(4).ReuseField(*text));
+  EXPECT_EQ(text->DisplayName(), u"kept");
+}
+
 // Lists short and long find a name without regard to ASCII case only, the
 // first of two after a rename, nothing once cleared or renamed away.
 TEST(FieldDefinitions, NamesAreFoundInShortAndLongLists) {

@@ -541,6 +541,53 @@ TEST_F(RerunTest, TheCursorOfTheRunBeforeStaysAsItWas) {
   EXPECT_EQ(Fields(one), fields);
 }
 
+// Runs that refill the last table, runs while the caller holds earlier
+// cursors (a new table each), a change of the table between runs: every run
+// gives the rows of the text compiled anew with its value, and every held
+// cursor keeps the rows of its own run.
+TEST_F(RerunTest, EveryRunGivesItsRowsWhateverTheCallerHolds) {
+  enum Action { runFree, runHold, freeHeld, change };
+  struct Step {
+    Action action;
+    std::int32_t value;
+  };
+  const std::vector<Step> steps = {
+      {runFree, 1}, {runFree, 3}, {runFree, 2},  {runHold, 1}, {runFree, 4}, {runHold, 2}, {runFree, 3},
+      {freeHeld, 0}, {runFree, 1}, {runFree, 4}, {runHold, 3}, {freeHeld, 0}, {runFree, 2}, {change, 0},
+      {runFree, 1}, {runHold, 2}, {runFree, 3}, {freeHeld, 0}, {runFree, 1}, {runFree, 5},
+  };
+  const nxString text = u"SELECT a, b FROM t WHERE a >= ? ORDER BY a";
+  Prepare(text);
+  std::vector<std::pair<TnxAbstractCursor*, std::vector<std::string>>> held;
+  int at = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE("step " + std::to_string(at++));
+    switch (step.action) {
+      case runFree:
+      case runHold: {
+        TnxAbstractCursor* cursor = Run(step.value);
+        ASSERT_NE(cursor, nullptr);
+        const std::vector<std::string> rows = Records(cursor);
+        EXPECT_EQ(rows, FreshRecords(text, {step.value}));
+        if (step.action == runHold)
+          held.emplace_back(cursor, rows);
+        else
+          Free(cursor);
+        break;
+      }
+      case freeHeld:
+        for (auto& [cursor, rows] : held) Free(cursor);
+        held.clear();
+        break;
+      case change:
+        Exec(db, u"INSERT INTO t (a, b) VALUES (5, 'five'), (0, 'zero')");
+        Exec(db, u"UPDATE t SET b = 'TWO' WHERE a = 2");
+        break;
+    }
+    for (auto& [cursor, rows] : held) EXPECT_EQ(Records(cursor), rows) << "a held cursor";
+  }
+}
+
 TEST_F(RerunTest, TheResultTableShowsItsDictionaryAsAStoredStream) {
   Prepare(u"SELECT * FROM t WHERE a = ?");
   TnxAbstractCursor* cursor = Run(2, false);
