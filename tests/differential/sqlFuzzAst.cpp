@@ -81,9 +81,9 @@ const TDifference kDifferences[] = {
     {"padded-literal",
      "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
      "comparison with another literal its trailing blanks do not count, nor in the column of a derived table "
-     "or the value of a scalar sub-query that it makes",
-     "avoided: the texts under test begin with a column, and no derived table's text column nor a text scalar "
-     "sub-query holds a literal beginning or ending with a blank, itself or through an expression or a sub-query; "
+     "or the value of a scalar sub-query that it makes, nor in a quantified comparison (ANY, ALL) on either side",
+     "avoided: the texts under test begin with a column, and no derived table's text column, text scalar "
+     "sub-query nor text quantified comparison holds a literal beginning or ending with a blank, itself or through an expression or a sub-query; "
      "translated: an IN "
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "

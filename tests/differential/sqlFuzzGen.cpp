@@ -1156,8 +1156,13 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
     TExprP v = Value(aScope, fam, 0, nullptr);
     if (hasBareColumn(v)) v = Literal(v->type);
     static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
+    // A quantified comparison compares like the plain one: a literal's
+    // fixed length on either side makes trailing blanks not count against
+    // a VARCHAR ("padded-literal").
+    if (v->type.kind == TKind::Text) unpadLiterals(v);
     TExprP e = makeExpr(EOp::Quant, {TKind::Bool, 0}, {v}, kOps[fRng.below(6)], fRng.chance(50) ? "ANY" : "ALL");
     e->sub = SubQuery(aScope, aDepth - 1, fam, &v->type, false);
+    if (v->type.kind == TKind::Text) unpadLiterals(e->sub->items[0].expr);
     return e;
   }
   bool texts = false;
