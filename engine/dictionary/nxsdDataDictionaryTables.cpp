@@ -723,6 +723,8 @@ void TnxDataDictionary::CheckReadOnly() {
 }
 
 void TnxDataDictionary::ForceOffReadOnly() {
+  // A change may follow: the member no longer matches its family.
+  if (ddReadOnly) ddStreamFamily.reset();
   ddReadOnly = false;
   ddStreamBytes.store(nullptr, std::memory_order_release);
   DeactivateCache();
@@ -919,8 +921,15 @@ void TnxDataDictionary::WriteToStream(TStream& aStream, std::int32_t aClientVers
   // A read-only dictionary is written again and again (every result sent to
   // a client): the bytes are made once.
   std::shared_ptr<const TddStreamBytes> bytes = ddStreamBytes.load(std::memory_order_acquire);
-  if (!bytes || bytes->ClientVersion != aClientVersion || bytes->CurrentID != ddCurrentID ||
-      bytes->BaseName != ddBaseName) {
+  const auto fits = [&](const TddStreamBytes* aBytes) {
+    return aBytes && aBytes->ClientVersion == aClientVersion && aBytes->CurrentID == ddCurrentID &&
+           aBytes->BaseName == ddBaseName;
+  };
+  if (!fits(bytes.get()) && ddStreamFamily) {
+    bytes = StreamBytesOfFamily(aClientVersion);
+    if (bytes) ddStreamBytes.store(bytes, std::memory_order_release);
+  }
+  if (!fits(bytes.get())) {
     TnxMemoryStream stream;
     {
       TnxWriter writer(stream);
@@ -934,8 +943,57 @@ void TnxDataDictionary::WriteToStream(TStream& aStream, std::int32_t aClientVers
     made->Bytes.assign(static_cast<const char*>(stream.Memory()), std::size_t(stream.Size()));
     bytes = std::move(made);
     ddStreamBytes.store(bytes, std::memory_order_release);
+    if (ddStreamFamily) GiveStreamBytesToFamily(bytes);
   }
   if (!bytes->Bytes.empty()) aStream.WriteBuffer(bytes->Bytes.data(), std::int32_t(bytes->Bytes.size()));
+}
+
+struct TnxDataDictionary::TnxStreamFamily {
+  struct Image {
+    std::shared_ptr<const TddStreamBytes> Bytes;
+    std::string Guid;  // the writer's GUID as its stream spells it, found there once
+    std::size_t GuidAt = 0;
+  };
+  std::atomic<std::shared_ptr<const Image>> Last;
+};
+
+std::shared_ptr<TnxDataDictionary::TnxStreamFamily> TnxDataDictionary::NewStreamFamily() {
+  return std::make_shared<TnxStreamFamily>();
+}
+
+namespace {
+
+// The GUID as the custom strings spell it: ASCII, so the stream holds its
+// characters as bytes.
+std::string ddGuidText(const platform::Guid& aGuid) { return platform::toUtf8(platform::guidToString(aGuid)); }
+
+}  // namespace
+
+std::shared_ptr<const TnxDataDictionary::TddStreamBytes> TnxDataDictionary::StreamBytesOfFamily(
+    std::int32_t aClientVersion) {
+  const std::shared_ptr<const TnxStreamFamily::Image> image = ddStreamFamily->Last.load(std::memory_order_acquire);
+  // The base name (each member's own file) is not in the stream.
+  if (!image || image->Bytes->ClientVersion != aClientVersion || image->Bytes->CurrentID != ddCurrentID)
+    return nullptr;
+  const std::string own = ddGuidText(Guid());
+  if (own.size() != image->Guid.size()) return nullptr;
+  auto made = std::make_shared<TddStreamBytes>(*image->Bytes);
+  made->BaseName = ddBaseName;
+  made->Bytes.replace(image->GuidAt, own.size(), own);
+  return made;
+}
+
+void TnxDataDictionary::GiveStreamBytesToFamily(const std::shared_ptr<const TddStreamBytes>& aBytes) {
+  auto image = std::make_shared<TnxStreamFamily::Image>();
+  image->Guid = ddGuidText(Guid());
+  const std::size_t at = aBytes->Bytes.find(image->Guid);
+  // A GUID the stream does not hold exactly once cannot be put in place.
+  if (image->Guid.empty() || at == std::string::npos ||
+      aBytes->Bytes.find(image->Guid, at + 1) != std::string::npos)
+    return;
+  image->Bytes = aBytes;
+  image->GuidAt = at;
+  ddStreamFamily->Last.store(std::move(image), std::memory_order_release);
 }
 
 void TnxDataDictionary::ReadFromStream(TStream& aStream, const nxString& aBaseName) {

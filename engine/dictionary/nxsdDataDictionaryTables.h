@@ -280,6 +280,13 @@ class TnxDataDictionary : public TnxBaseTableDescriptor {
   std::int32_t GetFileFromExt(const nxString& aFileExt) const;
 
   void WriteToStream(TStream& aStream, std::int32_t aClientVersion);
+  // Dictionaries made alike (the same steps over the same definitions, as the
+  // result tables of one shape are) differ in their stream only in the GUID:
+  // a member that is read-only takes the family's bytes with its own GUID
+  // in place of the writer's. Leaving read-only leaves the family.
+  struct TnxStreamFamily;
+  void JoinStreamFamily(std::shared_ptr<TnxStreamFamily> aFamily) { ddStreamFamily = std::move(aFamily); }
+  static std::shared_ptr<TnxStreamFamily> NewStreamFamily();
   // On failure the default content and the failure passed on.
   void ReadFromStream(TStream& aStream, const nxString& aBaseName);
   void WriteToWriter(TnxWriter& aWriter, std::int32_t aClientVersion);
@@ -355,4 +362,8 @@ class TnxDataDictionary : public TnxBaseTableDescriptor {
     std::string Bytes;
   };
   std::atomic<std::shared_ptr<const TddStreamBytes>> ddStreamBytes;
+  std::shared_ptr<TnxStreamFamily> ddStreamFamily;
+  // The family's bytes for this member, or nothing when they do not fit it.
+  std::shared_ptr<const TddStreamBytes> StreamBytesOfFamily(std::int32_t aClientVersion);
+  void GiveStreamBytesToFamily(const std::shared_ptr<const TddStreamBytes>& aBytes);
 };
