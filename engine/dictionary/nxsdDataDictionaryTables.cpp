@@ -951,8 +951,8 @@ void TnxDataDictionary::WriteToStream(TStream& aStream, std::int32_t aClientVers
 struct TnxDataDictionary::TnxStreamFamily {
   struct Image {
     std::shared_ptr<const TddStreamBytes> Bytes;
-    std::string Guid;  // the writer's GUID as its stream spells it, found there once
-    std::size_t GuidAt = 0;
+    std::vector<std::string> Marks;  // the writer's own texts, as StreamMarks gives them
+    std::vector<std::size_t> At;     // where each stands in the bytes (found there once)
   };
   std::atomic<std::shared_ptr<const Image>> Last;
 };
@@ -961,13 +961,15 @@ std::shared_ptr<TnxDataDictionary::TnxStreamFamily> TnxDataDictionary::NewStream
   return std::make_shared<TnxStreamFamily>();
 }
 
-namespace {
-
-// The GUID as the custom strings spell it: ASCII, so the stream holds its
-// characters as bytes.
-std::string ddGuidText(const platform::Guid& aGuid) { return platform::toUtf8(platform::guidToString(aGuid)); }
-
-}  // namespace
+std::vector<std::string> TnxDataDictionary::StreamMarks() {
+  // Custom strings are ASCII here: the stream holds their characters as bytes.
+  std::vector<std::string> marks{platform::toUtf8(kGuid + u"=" + platform::guidToString(Guid()))};
+  for (std::int32_t i = 0; i < ddFilesDescriptor->FileCount(); ++i) {
+    const nxString id = ddFilesDescriptor->Files(i)->FileID();
+    marks.push_back(id.empty() ? std::string() : platform::toUtf8(u"$FileID=" + id));
+  }
+  return marks;
+}
 
 std::shared_ptr<const TnxDataDictionary::TddStreamBytes> TnxDataDictionary::StreamBytesOfFamily(
     std::int32_t aClientVersion) {
@@ -975,24 +977,31 @@ std::shared_ptr<const TnxDataDictionary::TddStreamBytes> TnxDataDictionary::Stre
   // The base name (each member's own file) is not in the stream.
   if (!image || image->Bytes->ClientVersion != aClientVersion || image->Bytes->CurrentID != ddCurrentID)
     return nullptr;
-  const std::string own = ddGuidText(Guid());
-  if (own.size() != image->Guid.size()) return nullptr;
+  const std::vector<std::string> own = StreamMarks();
+  if (own.size() != image->Marks.size()) return nullptr;
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if (own[i].size() != image->Marks[i].size()) return nullptr;
   auto made = std::make_shared<TddStreamBytes>(*image->Bytes);
   made->BaseName = ddBaseName;
-  made->Bytes.replace(image->GuidAt, own.size(), own);
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if (!own[i].empty()) made->Bytes.replace(image->At[i], own[i].size(), own[i]);
   return made;
 }
 
 void TnxDataDictionary::GiveStreamBytesToFamily(const std::shared_ptr<const TddStreamBytes>& aBytes) {
   auto image = std::make_shared<TnxStreamFamily::Image>();
-  image->Guid = ddGuidText(Guid());
-  const std::size_t at = aBytes->Bytes.find(image->Guid);
-  // A GUID the stream does not hold exactly once cannot be put in place.
-  if (image->Guid.empty() || at == std::string::npos ||
-      aBytes->Bytes.find(image->Guid, at + 1) != std::string::npos)
-    return;
+  image->Marks = StreamMarks();
+  for (const std::string& mark : image->Marks) {
+    if (mark.empty()) {
+      image->At.push_back(std::string::npos);
+      continue;
+    }
+    // A text the stream does not hold exactly once cannot be put in place.
+    const std::size_t at = aBytes->Bytes.find(mark);
+    if (at == std::string::npos || aBytes->Bytes.find(mark, at + 1) != std::string::npos) return;
+    image->At.push_back(at);
+  }
   image->Bytes = aBytes;
-  image->GuidAt = at;
   ddStreamFamily->Last.store(std::move(image), std::memory_order_release);
 }
 
