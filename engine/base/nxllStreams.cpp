@@ -423,6 +423,10 @@ void TnxWriter::WriteCurrency(platform::Currency aValue) { WriteTagged(vaCurrenc
 void TnxWriter::WriteDate(platform::DateTime aValue) { WriteTagged(vaDate, &aValue, 8); }
 
 void TnxWriter::WriteString(platform::UnicodeStringView aValue) {
+  // The empty text (every unset description and constraint name of a
+  // dictionary) takes the UTF-16 form, as the shortest-form choice below
+  // would, without the two conversions.
+  if (aValue.empty()) return WriteWideString_(aValue);
   // Names and most texts are ASCII: their bytes are their code units.
   if (!aValue.empty() && aValue.size() <= 255 && isAsciiText(aValue)) {
     std::uint8_t bytes[257];

@@ -723,6 +723,8 @@ void TnxDataDictionary::CheckReadOnly() {
 }
 
 void TnxDataDictionary::ForceOffReadOnly() {
+  // A change may follow: the member no longer matches its family.
+  if (ddReadOnly) ddStreamFamily.reset();
   ddReadOnly = false;
   ddStreamBytes.store(nullptr, std::memory_order_release);
   DeactivateCache();
@@ -919,8 +921,15 @@ void TnxDataDictionary::WriteToStream(TStream& aStream, std::int32_t aClientVers
   // A read-only dictionary is written again and again (every result sent to
   // a client): the bytes are made once.
   std::shared_ptr<const TddStreamBytes> bytes = ddStreamBytes.load(std::memory_order_acquire);
-  if (!bytes || bytes->ClientVersion != aClientVersion || bytes->CurrentID != ddCurrentID ||
-      bytes->BaseName != ddBaseName) {
+  const auto fits = [&](const TddStreamBytes* aBytes) {
+    return aBytes && aBytes->ClientVersion == aClientVersion && aBytes->CurrentID == ddCurrentID &&
+           aBytes->BaseName == ddBaseName;
+  };
+  if (!fits(bytes.get()) && ddStreamFamily) {
+    bytes = StreamBytesOfFamily(aClientVersion);
+    if (bytes) ddStreamBytes.store(bytes, std::memory_order_release);
+  }
+  if (!fits(bytes.get())) {
     TnxMemoryStream stream;
     {
       TnxWriter writer(stream);
@@ -934,8 +943,66 @@ void TnxDataDictionary::WriteToStream(TStream& aStream, std::int32_t aClientVers
     made->Bytes.assign(static_cast<const char*>(stream.Memory()), std::size_t(stream.Size()));
     bytes = std::move(made);
     ddStreamBytes.store(bytes, std::memory_order_release);
+    if (ddStreamFamily) GiveStreamBytesToFamily(bytes);
   }
   if (!bytes->Bytes.empty()) aStream.WriteBuffer(bytes->Bytes.data(), std::int32_t(bytes->Bytes.size()));
+}
+
+struct TnxDataDictionary::TnxStreamFamily {
+  struct Image {
+    std::shared_ptr<const TddStreamBytes> Bytes;
+    std::vector<std::string> Marks;  // the writer's own texts, as StreamMarks gives them
+    std::vector<std::size_t> At;     // where each stands in the bytes (found there once)
+  };
+  std::atomic<std::shared_ptr<const Image>> Last;
+};
+
+std::shared_ptr<TnxDataDictionary::TnxStreamFamily> TnxDataDictionary::NewStreamFamily() {
+  return std::make_shared<TnxStreamFamily>();
+}
+
+std::vector<std::string> TnxDataDictionary::StreamMarks() {
+  // Custom strings are ASCII here: the stream holds their characters as bytes.
+  std::vector<std::string> marks{platform::toUtf8(kGuid + u"=" + platform::guidToString(Guid()))};
+  for (std::int32_t i = 0; i < ddFilesDescriptor->FileCount(); ++i) {
+    const nxString id = ddFilesDescriptor->Files(i)->FileID();
+    marks.push_back(id.empty() ? std::string() : platform::toUtf8(u"$FileID=" + id));
+  }
+  return marks;
+}
+
+std::shared_ptr<const TnxDataDictionary::TddStreamBytes> TnxDataDictionary::StreamBytesOfFamily(
+    std::int32_t aClientVersion) {
+  const std::shared_ptr<const TnxStreamFamily::Image> image = ddStreamFamily->Last.load(std::memory_order_acquire);
+  // The base name (each member's own file) is not in the stream.
+  if (!image || image->Bytes->ClientVersion != aClientVersion || image->Bytes->CurrentID != ddCurrentID)
+    return nullptr;
+  const std::vector<std::string> own = StreamMarks();
+  if (own.size() != image->Marks.size()) return nullptr;
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if (own[i].size() != image->Marks[i].size()) return nullptr;
+  auto made = std::make_shared<TddStreamBytes>(*image->Bytes);
+  made->BaseName = ddBaseName;
+  for (std::size_t i = 0; i < own.size(); ++i)
+    if (!own[i].empty()) made->Bytes.replace(image->At[i], own[i].size(), own[i]);
+  return made;
+}
+
+void TnxDataDictionary::GiveStreamBytesToFamily(const std::shared_ptr<const TddStreamBytes>& aBytes) {
+  auto image = std::make_shared<TnxStreamFamily::Image>();
+  image->Marks = StreamMarks();
+  for (const std::string& mark : image->Marks) {
+    if (mark.empty()) {
+      image->At.push_back(std::string::npos);
+      continue;
+    }
+    // A text the stream does not hold exactly once cannot be put in place.
+    const std::size_t at = aBytes->Bytes.find(mark);
+    if (at == std::string::npos || aBytes->Bytes.find(mark, at + 1) != std::string::npos) return;
+    image->At.push_back(at);
+  }
+  image->Bytes = aBytes;
+  ddStreamFamily->Last.store(std::move(image), std::memory_order_release);
 }
 
 void TnxDataDictionary::ReadFromStream(TStream& aStream, const nxString& aBaseName) {

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "nxsdDataDictionaryIndices.h"
 #include "nxsdDataDictionaryStorage.h"
@@ -280,6 +281,13 @@ class TnxDataDictionary : public TnxBaseTableDescriptor {
   std::int32_t GetFileFromExt(const nxString& aFileExt) const;
 
   void WriteToStream(TStream& aStream, std::int32_t aClientVersion);
+  // Dictionaries made alike (the same steps over the same definitions, as the
+  // result tables of one shape are) differ in their stream only in their GUID
+  // and file ids: a member that is read-only takes the family's bytes with
+  // its own in place of the writer's. Leaving read-only leaves the family.
+  struct TnxStreamFamily;
+  void JoinStreamFamily(std::shared_ptr<TnxStreamFamily> aFamily) { ddStreamFamily = std::move(aFamily); }
+  static std::shared_ptr<TnxStreamFamily> NewStreamFamily();
   // On failure the default content and the failure passed on.
   void ReadFromStream(TStream& aStream, const nxString& aBaseName);
   void WriteToWriter(TnxWriter& aWriter, std::int32_t aClientVersion);
@@ -355,4 +363,11 @@ class TnxDataDictionary : public TnxBaseTableDescriptor {
     std::string Bytes;
   };
   std::atomic<std::shared_ptr<const TddStreamBytes>> ddStreamBytes;
+  std::shared_ptr<TnxStreamFamily> ddStreamFamily;
+  // The family's bytes for this member, or nothing when they do not fit it.
+  std::shared_ptr<const TddStreamBytes> StreamBytesOfFamily(std::int32_t aClientVersion);
+  // The texts of the stream that are each member's own: its GUID and its
+  // files' ids, each as its custom string (empty for an unset id).
+  std::vector<std::string> StreamMarks();
+  void GiveStreamBytesToFamily(const std::shared_ptr<const TddStreamBytes>& aBytes);
 };

@@ -566,8 +566,34 @@ TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
 
 }  // namespace
 
+std::shared_ptr<TnxDataDictionary::TnxStreamFamily> TnxSqlDatabaseProxy::sdpResultFamily(
+    const TnxSqlFieldDefList& aFieldDef) {
+  // The shape: what the dictionary takes from each definition. A locale of
+  // its own keeps a result out of any family.
+  nxString shape;
+  for (std::int32_t i = 0; i < aFieldDef.Count(); ++i) {
+    const TnxSqlFieldDefProxyRec* def = aFieldDef.GetField(i);
+    if (def->fdLocaleDesc) return nullptr;
+    shape += def->fdName;
+    shape += char16_t(0);
+    shape += char16_t(def->fdType);
+    shape += char16_t(std::uint32_t(def->fdUnits) & 0xFFFF);
+    shape += char16_t(std::uint32_t(def->fdUnits) >> 16);
+    shape += char16_t(std::uint32_t(def->fdDecimals) & 0xFFFF);
+    shape += char16_t(def->fdInternalField ? 1 : 0);
+  }
+  constexpr std::size_t kMaxResultFamilies = 64;
+  TnxPadlockGuard guard(sdpResultFamiliesLock);
+  for (const auto& [known, family] : sdpResultFamilies)
+    if (known == shape) return family;
+  if (sdpResultFamilies.size() >= kMaxResultFamilies) sdpResultFamilies.erase(sdpResultFamilies.begin());
+  sdpResultFamilies.emplace_back(std::move(shape), TnxDataDictionary::NewStreamFamily());
+  return sdpResultFamilies.back().second;
+}
+
 TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(const TnxSqlFieldDefList& FieldDef) {
   TnxOwned<TnxDataDictionary> dictionary(dbResultDictionary(FieldDef));
+  dictionary->JoinStreamFamily(sdpResultFamily(FieldDef));
   return sdpNewTempProxy(sdpLiveDatabase()->sadCreateResultSetFrom(std::move(dictionary),
                                                                    static_cast<std::uint32_t>(nxRemainingTimeout())),
                          nxString());

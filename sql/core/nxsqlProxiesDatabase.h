@@ -34,6 +34,7 @@
 #include "nxllException.h"
 #include "nxllList.h"
 #include "nxllOwners.h"
+#include "nxllSync.h"
 #include "nxsdDataDictionary.h"
 #include "nxsdServerEngine.h"
 #include "nxsqlBase.h"
@@ -303,6 +304,11 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   TnxSqlDatabaseProxy* sdpPrimary = nullptr;
   void* sdpExtender = nullptr;
   TnxSqlSharedHooks sdpHooks;  // nil: the library's table
+  // The stream families of the result tables made here, by shape: a result
+  // of a shape seen before sends the bytes of its dictionary made once.
+  TnxPadlock sdpResultFamiliesLock;
+  std::vector<std::pair<nxString, std::shared_ptr<TnxDataDictionary::TnxStreamFamily>>> sdpResultFamilies;
+  std::shared_ptr<TnxDataDictionary::TnxStreamFamily> sdpResultFamily(const TnxSqlFieldDefList& aFieldDef);
 };
 
 // A new proxy per call, with the database's alias, sharing aHooks (an

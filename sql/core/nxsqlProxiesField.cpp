@@ -346,8 +346,8 @@ void TnxSqlFieldProxy::DeleteBLOB() {
 
 // ---------------------------------------------------------------- field list
 
-std::int32_t TnxFieldStringList::Add(const nxString& aName, TnxSqlFieldProxy* aField) {
-  FEntries.push_back({aName, aField});
+std::int32_t TnxFieldStringList::Add(nxString aName, TnxSqlFieldProxy* aField) {
+  FEntries.push_back({std::move(aName), aField});
   return std::int32_t(FEntries.size()) - 1;
 }
 

@@ -164,7 +164,8 @@ class TnxFieldStringList {
   };
   std::int32_t Count() const { return std::int32_t(FEntries.size()); }
   const Entry& operator[](std::int32_t aIndex) const { return FEntries[std::size_t(aIndex)]; }
-  std::int32_t Add(const nxString& aName, TnxSqlFieldProxy* aField);
+  std::int32_t Add(nxString aName, TnxSqlFieldProxy* aField);
+  void Reserve(std::int32_t aCount) { FEntries.reserve(aCount > 0 ? std::size_t(aCount) : 0); }
   // -1 when absent.
   std::int32_t IndexOf(const nxString& aName) const;
   void Clear() { FEntries.clear(); }
@@ -181,6 +182,7 @@ class TnxSQLFieldList {
   TnxSQLFieldList& operator=(const TnxSQLFieldList&) = delete;
 
   std::int32_t AddField(TnxSqlFieldProxy* aItem);
+  void Reserve(std::int32_t aCount) { FNormalList.Reserve(aCount); }
   void Clear();
   // Nil when absent.
   TnxSqlFieldProxy* FieldByName(const nxString& aName) const;

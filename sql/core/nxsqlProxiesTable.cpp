@@ -114,6 +114,7 @@ TnxSqlTableProxy::TnxSqlTableProxy(TnxSqlDatabaseProxy* aDataBase, TnxSqlAbstrac
   KeyBuffer2 = KeyBuffer2Data.data();
   FieldList = std::make_unique<TnxSQLFieldList>(this);
   const TnxSqlFieldProxyMaker makeField = nxSqlHooksOf(FDataBase).FieldProxy;
+  FieldList->Reserve(fields->FieldCount());
   for (std::int32_t i = 0; i < fields->FieldCount(); ++i) FieldList->AddField(makeField(this, i));
   for (std::int32_t i = 0; i < FieldList->Count(); ++i) FieldList->GetItem(i)->SetFieldToNull();
   CurIndex = kUnknownIndex;

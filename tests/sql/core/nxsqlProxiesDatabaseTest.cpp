@@ -461,6 +461,64 @@ TEST_F(DatabaseProxyTest, AResultTableKeepsTheDictionaryMadeForIt) {
   EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
 }
 
+// What a client is sent for a result's dictionary: a result of a shape seen
+// before is sent the bytes made for the first, with its own GUID in them.
+// Every result must read exactly as its own dictionary written afresh.
+TEST_F(DatabaseProxyTest, EachResultSendsItsOwnDictionaryWhateverShapeCameBefore) {
+  const auto makeDefs = [](std::int32_t aUnits) {
+    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+    defs->AddField(u"a", u"", nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr, false, nullptr);
+    defs->AddField(u"t.b", u"", nxtWideString, aUnits, 0, 1, 1, false, dtNull, platform::Variant(), true, nullptr,
+                   false, nullptr);
+    return defs;
+  };
+  const auto sent = [](TnxSqlTableProxy* aTable, std::int32_t aVersion) {
+    TnxMemoryStream stream;
+    aTable->Cursor()->Get_Dictionary()->WriteToStream(stream, aVersion);
+    return std::string(static_cast<const char*>(stream.Memory()), std::size_t(stream.Size()));
+  };
+  const auto afresh = [](TnxSqlTableProxy* aTable, std::int32_t aVersion) {
+    TnxMemoryStream stream;
+    {
+      TnxWriter writer(stream);
+      aTable->Cursor()->Get_Dictionary()->WriteToWriter(writer, aVersion);
+    }
+    return std::string(static_cast<const char*>(stream.Memory()), std::size_t(stream.Size()));
+  };
+  struct Case {
+    const char* name;
+    std::int32_t units;
+    bool indexed;  // an index added to the result after it was made
+    std::int32_t version;
+  };
+  const std::vector<Case> cases = {
+      {"first of its shape", 12, false, 47501},
+      {"same shape again", 12, false, 47501},
+      {"same shape, older client", 12, false, nxLocaleFixesClientVersion},
+      {"same shape, then indexed", 12, true, 47501},
+      {"same shape after an indexed one", 12, false, 47501},
+      {"other width", 13, false, 47501},
+  };
+  std::vector<TnxOwned<TnxSqlTableProxy>> held;  // each result stays open, as a client's would
+  std::vector<std::string> sentBefore;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TnxOwned<TnxSqlFieldDefList> defs = makeDefs(c.units);
+    TnxSqlTableProxy* result = proxy_->CreateTemporaryTableWithoutIndex(*defs);
+    ASSERT_NE(result, nullptr);
+    held.emplace_back(result);
+    if (c.indexed) {
+      result->AddIndex(u"byA", u"", std::vector<nxString>{u"a"}, idAll, false, false);
+      ASSERT_TRUE(result->Cursor()->Get_Dictionary()->IndicesDescriptor());
+    }
+    // Twice: the second write is served from what the first made.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(sent(result, c.version), afresh(result, c.version));
+    const std::string bytes = sent(result, c.version);
+    for (const std::string& before : sentBefore) EXPECT_NE(bytes, before);
+    sentBefore.push_back(bytes);
+  }
+}
+
 TEST_F(DatabaseProxyTest, ForeignKeyTypesAndReferencedKeys) {
   struct Pair {
     TnxFieldType master, referring;
