@@ -110,7 +110,11 @@ bool TnxSqlSELECT::KeepSourcesOpen() {
 TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                             TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead) {
   TnxSqlNodeUse use(*this);
-  if (FBound <= 0) Bind(false, Context);
+  // A run again reads TOP's values afresh: a parameter's may have changed.
+  if (FBound <= 0)
+    Bind(false, Context);
+  else
+    TopValues(Context);
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
   // The hand-over: the built table is the SELECT's held result from here.

@@ -618,4 +618,32 @@ TEST_F(PlanTextTest, AHashJoinRefusedItsPoolsRunsThePlannedAlternative) {
   }
 }
 
+// TOP from a marker takes each run's value: a prepared query run again with
+// another value, and a statement that takes the tree an earlier one left
+// (its marker must read the new statement's values, not the old list).
+TEST_F(PlanTextTest, TopFromAMarkerTakesTheValueOfEachRun) {
+  const std::u16string query = u"SELECT TOP ? gk, gv FROM g ORDER BY gk, gv";
+  const std::vector<std::string> all{"1|1", "1|2", "2|1", "3|3", "3|4"};
+  const auto first = [&](std::int32_t n) { return std::vector<std::string>(all.begin(), all.begin() + n); };
+  {
+    Prepared p;
+    Prepare(query, p);
+    for (const std::int32_t n : {1, 3, 0, 5, 2}) {
+      SCOPED_TRACE(n);
+      SetInts(p.Statement, {n});
+      const TSqlOutcome out = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.Rows, first(n));
+    }
+  }
+  // Each statement goes before the next one comes: from the second on, the
+  // tree is one the engine kept.
+  for (const std::int32_t n : {4, 1, 2, 3}) {
+    SCOPED_TRACE(n);
+    const TSqlOutcome out = RunFresh(query, {n});
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, first(n));
+  }
+}
+
 }  // namespace
