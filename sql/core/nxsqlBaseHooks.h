@@ -86,6 +86,14 @@ struct TnxSqlSwitches {
   std::uint64_t GroupByHashMemoryLimit = std::uint64_t(128) << 20;
 };
 
+// Seams through which a test makes a run meet what a machine rarely gives
+// it; an engine's own, off unless a test sets them on its engine.
+struct TnxSqlTestSeams {
+  // The hash join's pools cannot be had (as when address space is short):
+  // the run takes the plan's alternative.
+  bool RefuseHashJoinPools = false;
+};
+
 struct TnxSqlEngineHooks {
   TnxSqlLiteralValueFunc LiteralValue = nullptr;          // TnxSqlParmDef::LocalDefaultValue
   TnxSqlCompileFunc Compile = nullptr;                    // condition texts, EXECUTE IMMEDIATE
@@ -97,6 +105,7 @@ struct TnxSqlEngineHooks {
   TnxSqlCallTableSource CallTableSource = nullptr;        // a CALL as a FROM item
   TnxSqlFieldProxyMaker FieldProxy = &nxCreateDefaultSqlFieldProxy;  // table proxies' field lists
   TnxSqlSwitches Switches;
+  TnxSqlTestSeams Seams;
 };
 
 // An engine's table, shared by the database proxies of its statements, which

@@ -301,7 +301,7 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
     if (FCondExpWhere) FCondExpWhere->Unbind();
     if (FCondExpHaving) FCondExpHaving->Unbind();
   }
-  FRowBuilder.reset();
+  DropPlans();
   ReleaseTableRefs();
   BindTables(Context);
   ExpandWildcards();
@@ -451,10 +451,16 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   FHaveData = false;
 }
 
+void TnxSqlSELECT::DropPlans() {
+  FRowBuilder.reset();
+  FPlan = TnxSqlSelectPlan();
+  FPlanInputs.reset();
+}
+
 void TnxSqlSELECT::Unbind() {
   TnxSqlNodeUse use(*this);
   if (FTableRefList) FTableRefList->Unbind();
-  FRowBuilder.reset();
+  DropPlans();
   if (FCondExpWhere) FCondExpWhere->Unbind();
   if (FCondExpHaving) FCondExpHaving->Unbind();
   if (FSelectionList)

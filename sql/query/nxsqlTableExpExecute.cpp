@@ -110,7 +110,11 @@ bool TnxSqlSELECT::KeepSourcesOpen() {
 TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                             TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead) {
   TnxSqlNodeUse use(*this);
-  if (FBound <= 0) Bind(false, Context);
+  // A run again reads TOP's values afresh: a parameter's may have changed.
+  if (FBound <= 0)
+    Bind(false, Context);
+  else
+    TopValues(Context);
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
   // The hand-over: the built table is the SELECT's held result from here.
@@ -272,6 +276,44 @@ bool TnxSqlSelectExecutor::StaticFalse() const {
   return where && where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) != tsbTrue;
 }
 
+TnxSqlSelectPlanInputs TnxSqlSelectExecutor::PlanInputs(bool aReused, bool aFirstRowsOnly, bool aStaticFalse) const {
+  TnxSqlSelectPlanInputs in;
+  in.NeedData = NeedData;
+  in.FirstRowsOnly = aFirstRowsOnly;
+  in.Reused = aReused;
+  in.UseIndexes = S.UseIndexes();
+  in.StaticFalse = aStaticFalse;
+  in.Top = S.LimitInt() >= 0;
+  const TnxSqlSwitches switches = Context ? Context->Switches() : TnxSqlSwitches{};
+  in.GroupByHashing = switches.GroupByHashing;
+  in.GroupByAccumulating = switches.GroupByAccumulating;
+  in.GroupByHashMemoryLimit = switches.GroupByHashMemoryLimit;
+  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    std::vector<nxString>& names = in.Indexes.emplace_back();
+    if (TnxSqlTableProxy* t = list.GetItem(i)->Table())
+      for (std::int32_t k = 0; k < t->GetIndexCount(); ++k) names.push_back(t->IndexName(k));
+  }
+  return in;
+}
+
+void TnxSqlSelectExecutor::TakePlan(TnxSqlSelectPlanInputs aInputs,
+                                    const std::function<void(TnxSqlSelectPlan&)>& aPlan) {
+  if (!S.FPlanInputs || !(*S.FPlanInputs == aInputs) || S.FPlan.Family == sfNone) {
+    S.FPlanInputs.reset();
+    S.FPlan = TnxSqlSelectPlan();
+    aPlan(S.FPlan);
+    S.FPlanInputs = std::move(aInputs);
+    ++S.FPlansMade;
+  }
+  // The account: the plan, with this run's TOP values.
+  S.FLastPlan = S.FPlan;
+  if (S.FLastPlan.Top != stNone) {
+    S.FLastPlan.TopCount = S.LimitInt();
+    S.FLastPlan.TopStart = S.LimitStart();
+  }
+}
+
 TnxSqlRowBuilder& TnxSqlSelectExecutor::RowBuilder() {
   if (!S.FRowBuilder) {
     S.FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, &S, nullptr, S.FDatabase, Block,
@@ -363,14 +405,16 @@ void TnxSqlSelectExecutor::MapColumns(TnxSqlTableProxy* aResult) {
 
 void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct) {
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
-  const TnxSqlSelectPlan& plan = S.FLastPlan;
+  const TnxSqlSelectPlan& plan = S.FPlan;
+  // The run's TOP values are its account's.
+  const TnxSqlSelectPlan& run = S.FLastPlan;
   const bool ordered = plan.Ordered;
   builder.LimitDependsOnMatchingSort = S.FOrderList.get() != nullptr;
   if (aFirstRowsOnly) {
     builder.Limit = 2;
   } else if (plan.Top == stRowBuilder) {
-    builder.Limit = plan.TopCount;
-    builder.LimitStart = plan.TopStart >= 1 ? plan.TopStart - 1 : 0;
+    builder.Limit = run.TopCount;
+    builder.LimitStart = run.TopStart >= 1 ? run.TopStart - 1 : 0;
   } else {
     builder.Limit = -1;
     builder.LimitStart = 0;
@@ -431,14 +475,20 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   if (!result) result = NewResultTable();
   // The table held from before goes now.
   S.FResultTable.reset();
-  PlanPlain(distinct, reused, StaticFalse(), firstRowsOnly);
-  const bool distinctDone = S.FLastPlan.Distinct == sdIndexWalk;
-  const bool fills = !S.FLastPlan.StaticFalse && !distinctDone && NeedData;
+  const bool staticFalse = StaticFalse();
+  // Only a DISTINCT's road depends on the table filled again.
+  TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
+    aPlan.Family = sfPlain;
+    PlanPlain(aPlan, distinct, reused, staticFalse, firstRowsOnly);
+  });
+  const TnxSqlSelectPlan& plan = S.FPlan;
+  const bool distinctDone = plan.Distinct == sdIndexWalk;
+  const bool fills = !plan.StaticFalse && !distinctDone && NeedData;
   if (reused && !fills) result->Empty();
   if (distinctDone) DistinctByIndexWalk(result.get(), firstRowsAsked);
   // The walk's rows are not in the order an earlier row builder matched.
   if (distinctDone && S.FRowBuilder) S.FRowBuilder->SetOrderByDescriptor(nullptr);
-  if (!S.FLastPlan.StaticFalse && !distinctDone) {
+  if (!plan.StaticFalse && !distinctDone) {
     RowBuilder();
     // The spare table refilled under the row builder that last filled it:
     // the columns map to its fields as they did.
@@ -451,13 +501,13 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   }
   const bool builderLimited = !distinctDone && S.FRowBuilder && !S.FLimitPercent && S.LimitInt() >= 0 &&
                               S.FRowBuilder->Limit == S.LimitInt();
-  FinishResult(result.get(), distinctDone || S.FLastPlan.Distinct == sdUniqueKey, !builderLimited);
+  FinishResult(result.get(), distinctDone || plan.Distinct == sdUniqueKey, !builderLimited);
   NumberSystemRows(result.get());
   return result;
 }
 
-void TnxSqlSelectExecutor::PlanPlain(bool aDistinct, bool aReused, bool aStaticFalse, bool aFirstRowsOnly) {
-  TnxSqlSelectPlan& plan = S.FLastPlan;
+void TnxSqlSelectExecutor::PlanPlain(TnxSqlSelectPlan& plan, bool aDistinct, bool aReused, bool aStaticFalse,
+                                     bool aFirstRowsOnly) {
   plan.StaticFalse = aStaticFalse;
   // A unique key on the selection leaves the rows to the row builder; else
   // an index leading with the selected fields yields them distinct; else
@@ -488,11 +538,13 @@ nxString TnxSqlSelectExecutor::PlanText() {
   const bool staticFalse = StaticFalse();
   if (S.FCondExpHaving || S.FHaveAggregates || S.FGroupColumnList) {
     const bool grouped = S.FGroupColumnList && S.FGroupColumnList->Count() > 0;
-    S.FLastPlan.Family = grouped ? sfGrouped : sfAggregate;
-    S.FLastPlan.StaticFalse = staticFalse;
-    if (grouped) PlanGroupedFamily(staticFalse);
-    if (!grouped) S.FLastPlan.FromRecordCount = CountAllFactor() != nullptr;
-    if (!staticFalse && NeedData && !S.FLastPlan.FromRecordCount) {
+    TakePlan(PlanInputs(false, FirstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
+      aPlan.Family = grouped ? sfGrouped : sfAggregate;
+      aPlan.StaticFalse = staticFalse;
+      if (grouped) PlanGroupedFamily(aPlan, staticFalse);
+      if (!grouped) aPlan.FromRecordCount = CountAllFactor() != nullptr;
+    });
+    if (!staticFalse && NeedData && !S.FPlan.FromRecordCount) {
       rows = &RowBuilder();
       rows->ClearColumnList();
       rows->Limit = -1;
@@ -501,14 +553,17 @@ nxString TnxSqlSelectExecutor::PlanText() {
       rows->SetOrderByDescriptor(nullptr);
     }
   } else {
-    S.FLastPlan.Family = sfPlain;
     const bool distinct = S.FDistinct || S.InKeyValues();
+    const bool firstRowsOnly = FirstRowsOnly && !distinct;
     result = NewResultTable();
-    PlanPlain(distinct, false, staticFalse, FirstRowsOnly && !distinct);
-    if (!staticFalse && S.FLastPlan.Distinct != sdIndexWalk) {
+    TakePlan(PlanInputs(false, firstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
+      aPlan.Family = sfPlain;
+      PlanPlain(aPlan, distinct, false, staticFalse, firstRowsOnly);
+    });
+    if (!staticFalse && S.FPlan.Distinct != sdIndexWalk) {
       rows = &RowBuilder();
       MapColumns(result.get());
-      SetFillLimits(result.get(), FirstRowsOnly && !distinct, distinct);
+      SetFillLimits(result.get(), firstRowsOnly, distinct);
     }
   }
   if (!rows) return nxSqlPlanText(S.FLastPlan, nullptr, nullptr);

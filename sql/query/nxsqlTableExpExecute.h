@@ -12,7 +12,9 @@
 // (TryLiveResult: a cursor on the base table itself). The steps every
 // family shares are here once: the result table, the fill inside one
 // transaction in batch-post mode, the row builder set up for a fill. What
-// the executor chose is the SELECT's LastPlan (nxsqlTableExpPlan.h).
+// the executor plans is the SELECT's Plan, made once per binding and taken
+// again by every run it was made for; what a run did is its LastPlan
+// (nxsqlTableExpPlan.h).
 //
 // Ownership: every result table is a TnxOwned value from the moment it is
 // made; a family hands it back to BuildResult, which hands it over to the
@@ -69,6 +71,11 @@ class TnxSqlSelectExecutor {
   bool StaticFalse() const;
   // The SELECT's row builder, made once per binding over its FROM entries.
   TnxSqlRowBuilder& RowBuilder();
+  // The block plan's inputs for this run.
+  TnxSqlSelectPlanInputs PlanInputs(bool aReused, bool aFirstRowsOnly, bool aStaticFalse) const;
+  // The SELECT's kept plan when it was made for aInputs, else aPlan makes it
+  // anew into the SELECT's plan; then the run's account starts from it.
+  void TakePlan(TnxSqlSelectPlanInputs aInputs, const std::function<void(TnxSqlSelectPlan&)>& aPlan);
   // aFill inside one transaction of the SELECT's database, with batch
   // posting on aTarget when given (aPrepare runs first, inside the
   // transaction); a failure ends the batch cancelled, runs aOnFailure and
@@ -91,8 +98,9 @@ class TnxSqlSelectExecutor {
   // aEmptyFirst: a table kept from before is emptied in the fill's transaction.
   void FillPlainResult(TOwnedTable& aResult, bool aFirstRowsOnly, bool aDistinct, bool aEmptyFirst);
   // The plain family's plan: DISTINCT's road, ORDER BY and TOP.
-  void PlanPlain(bool aDistinct, bool aReused, bool aStaticFalse, bool aFirstRowsOnly);
-  // A TOP the row builder's plan left to the sort is cut after ordering.
+  void PlanPlain(TnxSqlSelectPlan& aPlan, bool aDistinct, bool aReused, bool aStaticFalse, bool aFirstRowsOnly);
+  // A TOP the row builder's plan left to the sort is cut after ordering
+  // (in the run's account: the block plan keeps the TOP for the builder).
   void TopAfterDroppedLimit();
 
   // ---- DISTINCT, ORDER BY and TOP (nxsqlTableExpSort.cpp)
@@ -122,9 +130,9 @@ class TnxSqlSelectExecutor {
   struct AccumulatedGroups;
   struct SortedGroups;
   TOwnedTable BuildGroupedResult();
-  // The grouping's road into the block's plan (the grouping table is made
-  // for it and goes again).
-  void PlanGroupedFamily(bool aStaticFalse);
+  // The grouping's road into aPlan (the grouping table is made for it and
+  // goes again).
+  void PlanGroupedFamily(TnxSqlSelectPlan& aPlan, bool aStaticFalse);
   TOwnedTable BuildAggregateResult();
   // COUNT(*) alone over one table, answered by the record count (the plan's
   // FromRecordCount): its aggregate factor, nil when the query is not that.

@@ -265,9 +265,10 @@ struct TnxSqlSelectExecutor::GroupingTable {
   TnxSqlSELECT& S;
   TnxSqlContext* Context;
   // The hashed road keeps every source row (or, accumulating, every group)
-  // in memory; beyond Switches.GroupByHashMemoryLimit bytes (by the sources'
-  // sizes, or by the groups as they come) the grouping table, which can
-  // leave the cache for temporary storage, is taken instead.
+  // in memory; beyond the plan's GroupingMemoryBound bytes (the switches'
+  // GroupByHashMemoryLimit when planned; by the sources' sizes, or by the
+  // groups as they come) the grouping table, which can leave the cache for
+  // temporary storage, is taken instead. The switches are read by planning.
   const TnxSqlSwitches Switches;
   TnxOwned<TnxSqlAggregateList> Aggs;
   std::vector<TnxSqlFieldProxy*> Sources;  // the group columns' fields
@@ -390,9 +391,9 @@ struct TnxSqlSelectExecutor::GroupingTable {
   // else the grouping table, read along such an index or sorted. When no
   // row is read no road is planned: the empty grouping table is still
   // sorted, which refuses group columns that cannot be sorted.
-  void PlanGrouping(bool aStaticFalse) {
-    TnxSqlSelectPlan& plan = S.FLastPlan;
+  void PlanGrouping(TnxSqlSelectPlan& plan, bool aStaticFalse) {
     if (aStaticFalse || !E.NeedData) return;
+    plan.GroupingMemoryBound = Switches.GroupByHashMemoryLimit;
     bool byHash = Groups > 0 && Switches.GroupByHashing && grpHashable(Grouping.get(), Groups);
     TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
     TnxSqlRowBuilder& builder = E.RowBuilder();
@@ -404,14 +405,7 @@ struct TnxSqlSelectExecutor::GroupingTable {
     const bool accumulate = CanAccumulate();
     const bool alongIndex = byHash && !orderIndex.empty() && accumulate;
     byHash = byHash && (orderIndex.empty() || alongIndex);
-    if (byHash && !accumulate) {
-      // Rows at most the product of the sources' sizes, each kept whole.
-      double rows = 1;
-      for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
-        rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
-      const double stride = double((std::size_t(Grouping->RecordLen()) + 4 + 7) / 8 * 8);
-      if (rows * stride > double(Switches.GroupByHashMemoryLimit)) byHash = false;
-    }
+    if (byHash && !accumulate && RowsOutgrow(plan.GroupingMemoryBound)) byHash = false;
     plan.GroupIndex = orderIndex;
     plan.Accumulate = byHash && accumulate;
     if (plan.Accumulate) {
@@ -427,6 +421,17 @@ struct TnxSqlSelectExecutor::GroupingTable {
     } else {
       plan.Grouping = Groups > 0 ? sgSort : sgNone;
     }
+  }
+
+  // Whether the sources' rows, each kept whole, may take more than aBound
+  // bytes (at most the product of the sources' sizes).
+  bool RowsOutgrow(std::uint64_t aBound) {
+    TnxSqlRowBuilder& builder = E.RowBuilder();
+    double rows = 1;
+    for (std::int32_t s = 0; s < builder.Sources()->Count(); ++s)
+      rows *= double(builder.Sources()->GetItem(s)->Table()->GetRecordCount());
+    const double stride = double((std::size_t(Grouping->RecordLen()) + 4 + 7) / 8 * 8);
+    return rows * stride > double(aBound);
   }
 
   // The operator of the planned road (aAlternative: of the road that takes
@@ -758,8 +763,11 @@ struct TnxSqlSelectExecutor::HashGroups final : HashedGroupsBase {
 
   bool Open() override {
     if (Read) {
+      // Planned by the counts of its moment: sources that have outgrown
+      // the bound since give up before a row is read.
+      if (T.RowsOutgrow(T.S.FPlan.GroupingMemoryBound)) return false;
       TnxSqlRowBuilder& builder = T.ReadingBuilder();
-      const GroupingTable::ReadAlong along(builder, T.S.FLastPlan.GroupIndex);
+      const GroupingTable::ReadAlong along(builder, T.S.FPlan.GroupIndex);
       T.S.LogVerbose(u"Grouping by hash");
       Hashed.Stride = (std::size_t(T.Grouping->RecordLen()) + 4 + 7) / 8 * 8;
       const auto perRow = [&](void*) { return HashRow(); };
@@ -818,7 +826,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
   using HashedGroupsBase::HashedGroupsBase;
 
   bool Open() override {
-    TnxSqlSelectPlan& plan = T.S.FLastPlan;
+    const TnxSqlSelectPlan& plan = T.S.FPlan;
     TnxSqlAggregateList* aggs = T.Aggs.get();
     TnxSqlRowBuilder& builder = T.ReadingBuilder();
     T.ShareEqualAggregates();
@@ -844,7 +852,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       return true;
     }
     T.S.LogVerbose(u"Grouping by hash");
-    plan.Grouping = sgHash;
+    T.S.FLastPlan.Grouping = sgHash;
     OrderHashedGroups();
     return true;
   }
@@ -960,7 +968,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       }
     }
     if (++AccumulatedRows % 4096 == 0) nxCheckTimeout();
-    if (Bytes > T.Switches.GroupByHashMemoryLimit) {
+    if (Bytes > T.S.FPlan.GroupingMemoryBound) {
       Slots.Overflow = true;
       DropGroupSlots();
     }
@@ -975,7 +983,9 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
   using GroupingOperator::GroupingOperator;
 
   bool Open() override {
-    TnxSqlSelectPlan& plan = T.S.FLastPlan;
+    const TnxSqlSelectPlan& plan = T.S.FPlan;
+    // What ran goes into the run's account.
+    TnxSqlSelectPlan& ran = T.S.FLastPlan;
     bool runs = false;
     if (Read) {
       TnxSqlRowBuilder& builder = T.ReadingBuilder();
@@ -985,9 +995,9 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
       runs = along.InOrder();
     }
     if (runs) {
-      plan.Grouping = sgIndexRuns;
+      ran.Grouping = sgIndexRuns;
     } else if (T.Groups > 0 && T.E.NeedData) {
-      plan.Grouping = sgSort;
+      ran.Grouping = sgSort;
       T.SortOnGroups(T.Grouping.get());
     }
     return true;
@@ -1030,9 +1040,10 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
 
 std::unique_ptr<TnxSqlSelectExecutor::GroupingOperator> TnxSqlSelectExecutor::GroupingTable::Road(bool aAlternative,
                                                                                                    bool aRead) {
-  // The alternative (GroupingAlternative) is the grouping table, sorted or
-  // read along the plan's index as the planned road was.
-  const TnxSqlSelectPlan& plan = S.FLastPlan;
+  // The alternative (GroupingAlternative, or none named: the hash road that
+  // keeps every row) is the grouping table, sorted or read along the plan's
+  // index as the planned road was.
+  const TnxSqlSelectPlan& plan = S.FPlan;
   if (!aAlternative && plan.Accumulate) return std::make_unique<AccumulatedGroups>(*this, aRead);
   const TnxSqlGrouping road = aAlternative ? plan.GroupingAlternative : plan.Grouping;
   if (road == sgHash) return std::make_unique<HashGroups>(*this, aRead);
@@ -1099,11 +1110,15 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.FLastPlan.Family = sfGrouped;
   GroupingTable table(*this);
   table.DefineGroupingTable();
-  S.FLastPlan.StaticFalse = StaticFalse();
-  table.PlanGrouping(S.FLastPlan.StaticFalse);
+  const bool staticFalse = StaticFalse();
+  TakePlan(PlanInputs(false, FirstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
+    aPlan.Family = sfGrouped;
+    aPlan.StaticFalse = staticFalse;
+    table.PlanGrouping(aPlan, staticFalse);
+  });
   // The planned road reads the rows into groups; one that gives up hands
   // over to the plan's alternative.
-  const bool read = !S.FLastPlan.StaticFalse && NeedData;
+  const bool read = !S.FPlan.StaticFalse && NeedData;
   std::unique_ptr<GroupingOperator> road = table.Road(false, read);
   struct Closer {
     std::unique_ptr<GroupingOperator>& r;
@@ -1132,10 +1147,10 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   return result;
 }
 
-void TnxSqlSelectExecutor::PlanGroupedFamily(bool aStaticFalse) {
+void TnxSqlSelectExecutor::PlanGroupedFamily(TnxSqlSelectPlan& aPlan, bool aStaticFalse) {
   GroupingTable table(*this);
   table.DefineGroupingTable();
-  table.PlanGrouping(aStaticFalse);
+  table.PlanGrouping(aPlan, aStaticFalse);
 }
 
 // ---------------------------------------------------------------- the aggregate-only family
@@ -1224,9 +1239,14 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   // sub-query, once per outer row) is emptied and filled again when its
   // fields are the ones made now; else KeepReuseTable may still give it the
   // new table's cursor.
-  TnxSqlFacAgg* countAll = CountAllFactor();
-  S.FLastPlan.FromRecordCount = countAll != nullptr;
-  if (S.FLastPlan.FromRecordCount) return CountAllResult(countAll);
+  if (TnxSqlFacAgg* countAll = CountAllFactor()) {
+    // No WHERE: nothing static to read.
+    TakePlan(PlanInputs(false, FirstRowsOnly, false), [&](TnxSqlSelectPlan& aPlan) {
+      aPlan.Family = sfAggregate;
+      aPlan.FromRecordCount = true;
+    });
+    return CountAllResult(countAll);
+  }
   S.CheckAggregateSelection(Context);
   TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(&S));
   S.CollectAggregates(Context, aggs.get());
@@ -1276,9 +1296,13 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   }
   GrpCounters counters{aggs.get()};
   for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->ResetCounters();
-  S.FLastPlan.StaticFalse = StaticFalse();
+  const bool staticFalse = StaticFalse();
+  TakePlan(PlanInputs(false, FirstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
+    aPlan.Family = sfAggregate;
+    aPlan.StaticFalse = staticFalse;
+  });
   Fill(nullptr, [&] {
-    if (!S.FLastPlan.StaticFalse) {
+    if (!S.FPlan.StaticFalse) {
       builder.ClearColumnList();
       builder.SetTargetTable(nullptr);
       builder.Limit = -1;

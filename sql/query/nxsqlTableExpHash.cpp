@@ -554,7 +554,9 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
       Hashed.HashPool.reset(platform::create<TnxSqlPoolManager>(std::uint32_t(sizeof(HashEntry)), maxItems));
       Hashed.KeyPool.reset(platform::create<TnxSqlPoolManager>(keyItemSize, maxItems));
       Hashed.DupPool.reset(platform::create<TnxSqlPoolManager>(nxSqlHashDupEntrySize(RecordLength), maxItems));
-      if (!Hashed.HashPool->Reserved() || !Hashed.KeyPool->Reserved() || !Hashed.DupPool->Reserved()) return false;
+      if (!Hashed.HashPool->Reserved() || !Hashed.KeyPool->Reserved() || !Hashed.DupPool->Reserved() ||
+          nxSqlHooksOf(context).Seams.RefuseHashJoinPools)
+        return false;
       std::vector<platform::Variant> values(Hashed.ColumnCount);
       bool success = true;
       D->Table->IterateLent(

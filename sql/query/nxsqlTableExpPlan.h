@@ -30,6 +30,12 @@
 // fill: the family (plain, grouped, aggregate-only, live), how groups,
 // DISTINCT, ORDER BY and TOP are made. With the row builder's plan below it
 // it prints as the plan tree (nxSqlPlanText) without running the query.
+// The SELECT keeps it for its binding, with the inputs it was made for
+// (TnxSqlSelectPlanInputs): a run with the same inputs takes it as it is;
+// other inputs, or a source whose indexes changed, make it again. Each run
+// also leaves its account (the SELECT's LastPlan): the plan with what only
+// the run knows, TOP's values of the run and the road that ran where a
+// planned one gave up.
 //
 // TnxSqlBinaryJoinShape is what the hash and the merge join both ask of a
 // two-source join before they decide: whether the condition is one AND term
@@ -208,23 +214,47 @@ struct TnxSqlSelectPlan {
   // How the groups are made, and the road that takes over when the planned
   // one gives up while it runs (counters that outgrow memory fill the
   // grouping table, sorted then; an index whose runs did not come sorts).
+  // The hash road that keeps every row gives up before it reads when the
+  // sources' records, each kept whole, now outgrow GroupingMemoryBound: the
+  // grouping table is sorted then (it was planned by the counts at planning).
   TnxSqlGrouping Grouping = sgNone;
   TnxSqlGrouping GroupingAlternative = sgNone;
   // Each group keeps one set of counters, not its rows (by hash, or along
   // GroupIndex); counters that outgrow memory take the alternative.
   bool Accumulate = false;
+  // The bytes the hashed roads may hold (the grouping switches' bound when
+  // planned); past it they give up.
+  std::uint64_t GroupingMemoryBound = 0;
   nxString GroupIndex;  // the index the source is read along for its groups' runs
   TnxSqlDistinctRoad Distinct = sdNone;
   nxString WalkIndex;            // the index a DISTINCT walk reads; empty: none
   bool FromRecordCount = false;  // COUNT(*) alone, answered by the record count
   bool Ordered = false;          // there is an ORDER BY (its road: the row builder's order, else a sort)
   TnxSqlTopRoad Top = stNone;
+  // As planned; a run's account holds that run's values (a parameter's).
   std::int64_t TopCount = -1, TopStart = -1;
   bool TopPercent = false;
   bool StaticFalse = false;  // the WHERE is false for every row: nothing is read
 
   // The block's part of the plan tree as text.
   std::vector<nxString> Lines() const;
+};
+
+// What a block plan was made for: a run with other inputs plans again.
+struct TnxSqlSelectPlanInputs {
+  bool NeedData = false;
+  bool FirstRowsOnly = false;
+  bool Reused = false;  // a DISTINCT's previous result is filled again (no index walk then)
+  bool UseIndexes = false;
+  bool StaticFalse = false;
+  bool Top = false;  // a TOP holds a count
+  bool GroupByHashing = false;
+  bool GroupByAccumulating = false;
+  std::uint64_t GroupByHashMemoryLimit = 0;
+  // Per FROM source, its index names: the unique keys, group and walk
+  // indexes the plan chose among.
+  std::vector<std::vector<nxString>> Indexes;
+  bool operator==(const TnxSqlSelectPlanInputs&) const = default;
 };
 
 // The plan tree as text: the query block's plan, then its row builder's

@@ -411,4 +411,10 @@ void TnxSqlSELECT::Traverse(const TnxSqlCallback& Callback, platform::TObject* U
   if (FGroupColumnList) FGroupColumnList->Traverse(Callback, UserData, IncludeNested);
   if (FCondExpHaving) FCondExpHaving->Traverse(Callback, UserData, IncludeNested);
   if (FOrderList) FOrderList->Traverse(Callback, UserData, IncludeNested);
+  // TOP's markers too: a kept tree's markers forget the list of the
+  // statement that goes.
+  if (fLimitIntFactor) fLimitIntFactor->Traverse(Callback, UserData, IncludeNested);
+  if (fLimitIntExp) fLimitIntExp->Traverse(Callback, UserData, IncludeNested);
+  if (fLimitStartFactor) fLimitStartFactor->Traverse(Callback, UserData, IncludeNested);
+  if (fLimitStartExp) fLimitStartExp->Traverse(Callback, UserData, IncludeNested);
 }

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "nxllOwners.h"
@@ -288,8 +289,13 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
                                 TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead);
   bool KeepSourcesOpen();
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
-  // What the executor chose for the last build.
+  // What the last build ran: its block plan with that run's values and the
+  // roads that ran where a planned one gave up.
   const TnxSqlSelectPlan& LastPlan() const { return FLastPlan; }
+  // The block plan kept for this binding (Family sfNone: none yet), and
+  // how many the binding made.
+  const TnxSqlSelectPlan& Plan() const { return FPlan; }
+  std::int64_t PlansMade() const { return FPlansMade; }
   // The plan tree of the next build as text, made without reading a row
   // (binds first when unbound); LastPlan is that plan afterwards.
   nxString PlanText(TnxSqlContext* Context);
@@ -395,7 +401,13 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool FSpareMapped = false;
   bool FReuseMapped = false;
   TnxSqlSelectPlan FLastPlan;
+  // The block plan and the row builder with its plan live as long as the
+  // binding (DropPlans).
+  TnxSqlSelectPlan FPlan;
+  std::optional<TnxSqlSelectPlanInputs> FPlanInputs;
+  std::int64_t FPlansMade = 0;
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
+  void DropPlans();
   // The result cache: whether the table holds rows and the context stamp
   // they were built in.
   bool FHaveData = false;

@@ -371,7 +371,7 @@ TnxCompKeyDescriptor* TnxSqlSelectExecutor::WalkKey(TnxSqlTableProxy* aTable, co
 }
 
 void TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
-  const nxString index = S.FLastPlan.WalkIndex;
+  const nxString index = S.FPlan.WalkIndex;
   TnxSqlTableProxy* table = S.FTablesReferencedByOrder->GetItem(0)->Table();
   TnxCompKeyDescriptor* key = WalkKey(table, index);
   TnxOwned<TnxBaseKeyEngine> engine(TnxBaseKeyEngine::CreateFor(key));

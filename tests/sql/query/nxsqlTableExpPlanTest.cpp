@@ -3,7 +3,9 @@
 // index walk; and the run that follows takes what the plan says.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "nxSqlHarness.h"
@@ -84,6 +86,25 @@ class PlanTextTest : public sqlharness::SqlHarness {
     ASSERT_NE(aInto.Statement, nullptr);
     TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
     ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
+  }
+  // Integer values for the "?" markers of a prepared statement, in order.
+  static void SetInts(TnxSqlStatement* aStatement, const std::vector<std::int32_t>& aValues) {
+    if (aValues.empty()) return;
+    TnxSqlParamList params(aValues.size());
+    for (std::size_t i = 0; i < aValues.size(); ++i) {
+      const auto v = std::uint32_t(aValues[i]);
+      params[i].piParamType = nxptInput;
+      params[i].piDataType = nxtInt32;
+      params[i].piData = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    }
+    ASSERT_EQ(aStatement->ssSetParams(params, nullptr), 0);
+  }
+  // aQuery prepared afresh, run once with aValues.
+  TSqlOutcome RunFresh(const std::u16string& aQuery, const std::vector<std::int32_t>& aValues) {
+    Prepared p;
+    Prepare(aQuery, p);
+    SetInts(p.Statement, aValues);
+    return RunPrepared(db_, p.Statement);
   }
   static std::size_t Count(const std::string& aText, const std::string& aWhat) {
     std::size_t n = 0;
@@ -398,6 +419,230 @@ TEST_F(PlanTextTest, AKeptPlanGivesTheRowsOfEachMoment) {
     }
     Exec(u"DELETE FROM b");
     Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
+  }
+}
+
+// The query block's plan is made once per binding: a prepared query run
+// again takes it as it is, whatever the data did in between; a change to
+// the indexes of its sources makes it again, and the rows stay right.
+TEST_F(PlanTextTest, ABlockPlanIsMadeOncePerBindingAndAgainAfterTheIndexesChange) {
+  struct Case {
+    const char16_t* query;
+    const char16_t* change;  // a schema change under the query's source
+    const char16_t* undo;
+    bool ordered;  // the rows compared in order
+  };
+  const Case cases[] = {
+      {u"SELECT ak, COUNT(*) FROM a GROUP BY ak", u"CREATE INDEX byAk ON a (ak)", u"DROP INDEX a.byAk", true},
+      {u"SELECT gk, COUNT(*) FROM g GROUP BY gk", u"DROP INDEX g.byGkGv", u"CREATE INDEX byGkGv ON g (gk, gv)", true},
+      {u"SELECT ak, MED(av) FROM a GROUP BY ak", u"CREATE INDEX byAk ON a (ak)", u"DROP INDEX a.byAk", true},
+      {u"SELECT DISTINCT gk FROM g", u"DROP INDEX g.byGkGv", u"CREATE INDEX byGkGv ON g (gk, gv)", false},
+      {u"SELECT TOP 2 gk, gv FROM g ORDER BY gk, gv", u"DROP INDEX g.byGkGv", u"CREATE INDEX byGkGv ON g (gk, gv)",
+       true},
+      {u"SELECT COUNT(*) FROM g", u"DROP INDEX g.byGkGv", u"CREATE INDEX byGkGv ON g (gk, gv)", true},
+      {u"SELECT gk FROM g WHERE 1 = 0", u"DROP INDEX g.byGkGv", u"CREATE INDEX byGkGv ON g (gk, gv)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    Prepared p;
+    Prepare(c.query, p);
+    const auto check = [&](std::int64_t aMade) {
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(kept.Code, 0) << kept.Message;
+      ASSERT_EQ(kept.BlockPlans.size(), 1u);
+      EXPECT_EQ(kept.BlockPlans[0], aMade);
+      const TSqlOutcome fresh = Run(c.query);
+      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+      EXPECT_EQ(c.ordered ? kept.Rows : sqlharness::sorted(kept.Rows),
+                c.ordered ? fresh.Rows : sqlharness::sorted(fresh.Rows));
+    };
+    check(1);
+    Exec(u"INSERT INTO a VALUES (9, 90), (9, 91)");
+    Exec(u"INSERT INTO g VALUES (9, 9, 9), (9, 8, 7)");
+    check(1);
+    Exec(u"DELETE FROM a WHERE ak = 9");
+    Exec(u"DELETE FROM g WHERE gk = 9");
+    check(1);
+    Exec(c.change);
+    check(2);
+    check(2);
+    Exec(c.undo);
+    check(3);
+  }
+}
+
+// A kept block plan gives the rows of every later moment: each prepared
+// query (grouping roads, DISTINCT, TOP from a parameter, the ORDER BY's
+// index walk, the record count, a WHERE static by a parameter) runs after
+// the tables change under it (empty, one row, many) with new parameter
+// values, and answers as the same text prepared afresh.
+TEST_F(PlanTextTest, AKeptBlockPlanGivesTheRowsOfEachMoment) {
+  struct Case {
+    const char16_t* query;
+    std::int32_t markers;  // its "?" markers, each given the moment's value
+    bool ordered;
+  };
+  const Case cases[] = {
+      {u"SELECT ak, COUNT(*), SUM(av) FROM a GROUP BY ak", 0, true},
+      {u"SELECT gk, COUNT(*), MAX(gw) FROM g GROUP BY gk", 0, true},
+      {u"SELECT ak, MED(av) FROM a GROUP BY ak", 0, true},
+      {u"SELECT gk, SUM(gw) FROM g WHERE ? = 1 GROUP BY gk", 1, true},
+      {u"SELECT DISTINCT gk FROM g", 0, false},
+      {u"SELECT DISTINCT av FROM a", 0, false},
+      {u"SELECT TOP ? gk, gv FROM g ORDER BY gk, gv", 1, true},
+      {u"SELECT TOP ? av FROM a ORDER BY av DESC", 1, true},
+      {u"SELECT gk, gv FROM g ORDER BY gk DESC NULLS LAST, gv DESC NULLS LAST", 0, true},
+      {u"SELECT COUNT(*) FROM g", 0, true},
+      {u"SELECT COUNT(*), SUM(gw) FROM g WHERE ? = 1", 1, true},
+      {u"SELECT gk, gw FROM g WHERE ? = 1", 1, false},
+      {u"SELECT gk FROM g WHERE 1 = 0", 0, true},
+  };
+  std::u16string manyA = u"INSERT INTO a VALUES (0, 0)";
+  std::u16string manyG = u"INSERT INTO g VALUES (0, 0, 0)";
+  for (int k = 1; k < 60; ++k) {
+    const std::u16string n = platform::fromUtf8(std::to_string(k));
+    const std::u16string m = platform::fromUtf8(std::to_string(k % 7));
+    manyA += u", (" + m + u", " + n + u")";
+    manyG += u", (" + m + u", " + n + u", " + platform::fromUtf8(std::to_string(k % 5)) + u")";
+  }
+  struct Moment {
+    std::vector<std::u16string> change;
+    std::int32_t value;  // for every marker
+  };
+  const Moment moments[] = {
+      {{u"DELETE FROM a", u"DELETE FROM g"}, 1},
+      {{u"INSERT INTO a VALUES (5, 50)", u"INSERT INTO g VALUES (5, 5, 5)"}, 2},
+      {{manyA, manyG}, 0},
+      {{}, 1},
+      {{u"DELETE FROM a WHERE av > 0", u"DELETE FROM g WHERE gv > 0"}, 3},
+      {{u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    Prepared p;
+    Prepare(c.query, p);
+    for (const Moment& moment : moments) {
+      SCOPED_TRACE(moment.value);
+      for (const std::u16string& change : moment.change) Exec(change);
+      const std::vector<std::int32_t> values(std::size_t(c.markers), moment.value);
+      SetInts(p.Statement, values);
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(kept.Code, 0) << kept.Message;
+      const TSqlOutcome fresh = RunFresh(c.query, values);
+      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+      if (c.ordered)
+        EXPECT_EQ(kept.Rows, fresh.Rows);
+      else
+        EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+    }
+    Exec(u"DELETE FROM a");
+    Exec(u"DELETE FROM g");
+    Exec(u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)");
+    Exec(u"INSERT INTO g VALUES (1, 1, 5), (1, 2, 6), (2, 1, 7), (3, 3, 8), (3, 4, 9)");
+  }
+}
+
+// A grouping planned while its rows fit in memory, whose rows outgrow the
+// bound later: the kept plan's road gives up before it reads, the grouping
+// table takes over, and nothing is planned again.
+TEST_F(PlanTextTest, AKeptGroupingTakesItsAlternativeWhenItsRowsOutgrowMemory) {
+  const std::uint64_t before = std::exchange(sql_->Switches().GroupByHashMemoryLimit, std::uint64_t(4096));
+  struct Restore {
+    TnxSqlEngine* sql;
+    std::uint64_t v;
+    ~Restore() { sql->Switches().GroupByHashMemoryLimit = v; }
+  } restore{sql_, before};
+  std::u16string many = u"INSERT INTO a VALUES (100, 0)";
+  for (int k = 101; k < 500; ++k)
+    many += u", (" + platform::fromUtf8(std::to_string(k)) + u", " + platform::fromUtf8(std::to_string(k)) + u")";
+  struct Case {
+    const char16_t* query;
+    bool accumulate;
+  };
+  for (const Case c : {Case{u"SELECT ak, MED(av) FROM a GROUP BY ak", false},
+                       Case{u"SELECT ak, COUNT(*), SUM(av) FROM a GROUP BY ak", true}}) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    Prepared p;
+    Prepare(u"#L+ #V+ " + std::u16string(c.query), p);
+    const TSqlOutcome small = RunPrepared(db_, p.Statement);
+    ASSERT_EQ(small.Code, 0) << small.Message;
+    ASSERT_EQ(small.Selects.size(), 1u);
+    EXPECT_EQ(small.Selects[0].Grouping, sgHash);
+    EXPECT_EQ(small.Selects[0].Accumulate, c.accumulate);
+    EXPECT_NE(small.Log.find("Grouping by hash"), std::string::npos) << small.Log;
+    Exec(many);
+    const TSqlOutcome large = RunPrepared(db_, p.Statement);
+    ASSERT_EQ(large.Code, 0) << large.Message;
+    ASSERT_EQ(large.Selects.size(), 1u);
+    EXPECT_EQ(large.Selects[0].Grouping, sgSort);
+    EXPECT_EQ(large.Log.find("Grouping by hash"), std::string::npos) << large.Log;
+    EXPECT_EQ(large.BlockPlans, (std::vector<std::int64_t>{1}));
+    const TSqlOutcome fresh = Run(c.query);
+    ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+    EXPECT_EQ(large.Rows, fresh.Rows);
+    EXPECT_EQ(large.Rows.size(), 404u);
+    Exec(u"DELETE FROM a WHERE ak >= 100");
+  }
+}
+
+// A hash join whose pools cannot be had runs the plan made with it without
+// the hash join: the right rows, and no plan made while running, whether the
+// plan was kept from an earlier run or made for this one.
+TEST_F(PlanTextTest, AHashJoinRefusedItsPoolsRunsThePlannedAlternative) {
+  const std::vector<std::string> rows{"10|100", "20|200", "20|201", "21|200", "21|201"};
+  const std::u16string query = u"#L+ #V+ SELECT av, bv FROM a, b WHERE ak = bk";
+  Prepared p;
+  Prepare(query, p);
+  const TSqlOutcome pooled = RunPrepared(db_, p.Statement);
+  ASSERT_EQ(pooled.Code, 0) << pooled.Message;
+  EXPECT_EQ(sqlharness::sorted(pooled.Rows), rows);
+  EXPECT_EQ(pooled.Log.find("Hash join failed"), std::string::npos) << pooled.Log;
+  struct Refuse {
+    TnxSqlEngine* sql;
+    explicit Refuse(TnxSqlEngine* aSql) : sql(aSql) { sql->Hooks().Seams.RefuseHashJoinPools = true; }
+    ~Refuse() { sql->Hooks().Seams.RefuseHashJoinPools = false; }
+  } refuse(sql_);
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept plan" : "fresh plan");
+    const TSqlOutcome out = kept ? RunPrepared(db_, p.Statement) : Run(query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sqlharness::sorted(out.Rows), rows);
+    EXPECT_NE(out.Log.find("Hash join failed"), std::string::npos) << out.Log;
+    EXPECT_NE(out.Log.find("Binary hash join execution failed"), std::string::npos) << out.Log;
+    // The kept plan is still the hash join, with its alternative; only the
+    // first run of the prepared query planned.
+    const sqlharness::TPlanSeen* plan = out.PlanOf(jsHashJoin);
+    ASSERT_NE(plan, nullptr) << out.Log;
+    EXPECT_EQ(plan->PlansMade, 1);
+    EXPECT_EQ(Count(out.Log, "Row build plan:"), kept ? 1u : 2u) << out.Log;
+  }
+}
+
+// TOP from a marker takes each run's value: a prepared query run again with
+// another value, and a statement that takes the tree an earlier one left
+// (its marker must read the new statement's values, not the old list).
+TEST_F(PlanTextTest, TopFromAMarkerTakesTheValueOfEachRun) {
+  const std::u16string query = u"SELECT TOP ? gk, gv FROM g ORDER BY gk, gv";
+  const std::vector<std::string> all{"1|1", "1|2", "2|1", "3|3", "3|4"};
+  const auto first = [&](std::int32_t n) { return std::vector<std::string>(all.begin(), all.begin() + n); };
+  {
+    Prepared p;
+    Prepare(query, p);
+    for (const std::int32_t n : {1, 3, 0, 5, 2}) {
+      SCOPED_TRACE(n);
+      SetInts(p.Statement, {n});
+      const TSqlOutcome out = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.Rows, first(n));
+    }
+  }
+  // Each statement goes before the next one comes: from the second on, the
+  // tree is one the engine kept.
+  for (const std::int32_t n : {4, 1, 2, 3}) {
+    SCOPED_TRACE(n);
+    const TSqlOutcome out = RunFresh(query, {n});
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, first(n));
   }
 }
 

@@ -135,6 +135,17 @@ std::vector<std::int64_t> buildCountsOf(TnxSqlNode* aRoot) {
   return builds;
 }
 
+std::vector<std::int64_t> blockPlansMadeOf(TnxSqlNode* aRoot) {
+  std::vector<std::int64_t> made;
+  if (!aRoot) return made;
+  aRoot->Traverse(
+      [&made](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* select = platform::objectAs<TnxSqlSELECT>(aNode)) made.push_back(select->PlansMade());
+      },
+      nullptr, true);
+  return made;
+}
+
 std::string readFailure(TStream& aStream, TnxResult aCode) {
   if (aStream.Size() < 4) return {};
   // The text the client shows: without the encoded exception data.

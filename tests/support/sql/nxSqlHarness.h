@@ -63,6 +63,7 @@ struct TSqlOutcome {
   std::vector<TPlanSeen> Plans;       // the plans of the row builders the tree keeps after the run
   std::vector<TnxSqlSelectPlan> Selects;  // what each SELECT's executor chose, in tree order
   std::vector<std::int64_t> Builds;   // how often each SELECT built its result, in tree order
+  std::vector<std::int64_t> BlockPlans;  // how many block plans each SELECT made, in tree order
   // The first plan of aStrategy, nil when none.
   const TPlanSeen* PlanOf(TnxSqlJoinStrategy aStrategy) const {
     for (const TPlanSeen& p : Plans)
@@ -77,6 +78,8 @@ std::vector<TPlanSeen> plansOf(TnxSqlNode* aRoot);
 std::vector<TnxSqlSelectPlan> selectPlansOf(TnxSqlNode* aRoot);
 // How often every SELECT in aRoot built its result, in tree order.
 std::vector<std::int64_t> buildCountsOf(TnxSqlNode* aRoot);
+// How many block plans every SELECT in aRoot made, in tree order.
+std::vector<std::int64_t> blockPlansMadeOf(TnxSqlNode* aRoot);
 
 // A value as the harness shows it: NULL, integers without decimals, strings
 // as they are, booleans as TRUE/FALSE.
@@ -244,6 +247,7 @@ class SqlHarness : public ::testing::Test {
     out.Plans = plansOf(statement->RootNode());
     out.Selects = selectPlansOf(statement->RootNode());
     out.Builds = buildCountsOf(statement->RootNode());
+    out.BlockPlans = blockPlansMadeOf(statement->RootNode());
     if (cursor) {
       out.IsResultSet = cursor->IsResultSet;
       auto* proxyDb = nxAcquireDatabaseProxy(aDb, 0, dmDisabled);
