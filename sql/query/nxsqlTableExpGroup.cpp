@@ -20,9 +20,12 @@
 #include <unordered_set>
 
 #include "nxsqlCondExpHash.h"
+#include "nxsqlCondExpTyped.h"
 
 #include "nxsdDataDictionaryKeys.h"
+#include "nxsqlBaseFieldRef.h"
 #include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesMeta.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
@@ -58,6 +61,37 @@ TnxSqlFieldRef* grpColumnRef(TnxSqlSimpleExpression* e) {
   if (!e || e->TermCount() != 1 || e->Term(0)->FactorCount() != 1) return nullptr;
   auto* fac = platform::objectAs<TnxSqlFacColumn>(e->Term(0)->Factor(0));
   return fac ? fac->FieldRef() : nullptr;
+}
+
+// The stored field of an aggregate's argument that is a plain column of a
+// table, of a number or date kind, when a byte copy of it into aTarget is
+// the value the argument's evaluation would store there; else null.
+TnxSqlFieldProxy* grpPlainColumn(TnxSqlContext* Context, TnxSqlSimpleExpression* e, TnxSqlFieldProxy* aTarget) {
+  TnxSqlFieldRef* ref = grpColumnRef(e);
+  TnxSqlFieldProxy* f = nullptr;
+  if (!ref || ref->IsExternal() || !e->IsField(Context, f) || !f) return nullptr;
+  if (platform::objectAs<TnxSqlDicField>(f) || f->CalculatedField() || f->IsBlob() || !f->OwnerTable() ||
+      f->OwnerTable()->IsMetaTable() || !f->Descriptor())
+    return nullptr;
+  switch (f->GetType()) {
+    case nxtByte:
+    case nxtWord16:
+    case nxtWord32:
+    case nxtInt8:
+    case nxtInt16:
+    case nxtInt32:
+    case nxtInt64:
+    case nxtSingle:
+    case nxtDouble:
+    case nxtDate:
+      break;
+    default:
+      return nullptr;
+  }
+  if (aTarget->GetType() != f->GetType() || aTarget->FieldBufferLength() != f->FieldBufferLength() ||
+      aTarget->GetSize() != f->GetSize() || aTarget->GetDecimals() != f->GetDecimals() || aTarget->CalculatedField())
+    return nullptr;
+  return f;
 }
 
 // The result columns of a query of aggregates without GROUP BY. When every
@@ -644,8 +678,15 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
   TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
+  std::vector<bool> Copied;  // per aggregate: the copier stages its argument
   std::unordered_map<std::string, std::int32_t> GroupsByBytes;  // group fields' bytes -> group
   std::string RawKey;
+  struct KeyField {
+    TnxSqlNativeFieldAccess Access;
+    std::int32_t Length = 0;
+    bool Wide = false;
+  };
+  std::vector<KeyField> KeyFields;  // the group fields where they stand in the staged row
   std::uint64_t Bytes = 0;  // the memory the groups hold
 
   HashedGroupsBase(GroupingTable& aTable, bool aRead)
@@ -662,14 +703,27 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     TnxSqlAggregateList* aggs = T.Aggs.get();
     if (!GroupCopier) {
       // The group columns copied as the grouping table's fill copies them:
-      // field to field, without a value in between.
+      // field to field, without a value in between; so are the aggregates'
+      // arguments that are plain columns stored alike.
       GroupCopier.reset(platform::create<TnxSqlRecordCopier>(false, T.S.IsView()));
       for (std::int32_t i = 0; i < T.Groups; ++i) GroupCopier->Add(T.Sources[std::size_t(i)], gtable->FieldNC(i));
+      Copied.assign(std::size_t(aggs->Count()), false);
+      for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+        TnxSqlAggregate* a = aggs->GetItem(j);
+        TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
+        if (TnxSqlFieldProxy* source =
+                a->SharedWith() || !TnxSqlTypedComparison::Enabled()
+                    ? nullptr
+                    : grpPlainColumn(T.Context, a->SimpleExpression(), target)) {
+          GroupCopier->Add(source, target);
+          Copied[std::size_t(j)] = true;
+        }
+      }
     }
     gtable->Insert();
     GroupCopier->Execute();
     for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-      if (aggs->GetItem(j)->SharedWith()) continue;  // its argument is never read
+      if (aggs->GetItem(j)->SharedWith() || Copied[std::size_t(j)]) continue;  // never read, or copied
       TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
       if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
         platform::Variant v;
@@ -691,14 +745,36 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   std::int32_t FindStagedGroup() {
     TnxSqlTableProxy* gtable = T.Grouping.get();
     RawKey.clear();
-    for (std::int32_t i = 0; i < T.Groups; ++i) {
-      TnxSqlFieldProxy* f = gtable->FieldNC(i);
-      if (f->IsNull()) {
+    if (KeyFields.empty()) {
+      for (std::int32_t i = 0; i < T.Groups; ++i) {
+        TnxSqlFieldProxy* f = gtable->FieldNC(i);
+        KeyField k;
+        f->NativeAccess(k.Access);
+        k.Length = f->FieldBufferLength();
+        k.Wide = f->GetType() == nxtWideString;
+        KeyFields.push_back(k);
+      }
+    }
+    const std::uint8_t* record = gtable->RecordBuffer();
+    for (const KeyField& k : KeyFields) {
+      if (record[k.Access.NullOffset] & k.Access.NullMask) {
         RawKey.push_back('\0');
+        continue;
+      }
+      // A UTF-16 text's value ends at its first zero unit: what follows it
+      // in the field names no other value.
+      const std::uint8_t* p = record + k.Access.FieldOffset;
+      std::size_t n = std::size_t(k.Length);
+      if (k.Wide) {
+        std::size_t units = 0;
+        while (2 * units + 1 < n && (p[2 * units] | p[2 * units + 1]) != 0) ++units;
+        n = 2 * units;
+        RawKey.push_back('\2');
+        RawKey.append(reinterpret_cast<const char*>(&units), sizeof units);
       } else {
         RawKey.push_back('\1');
-        RawKey.append(reinterpret_cast<const char*>(f->GetFieldBuffer()), std::size_t(f->FieldBufferLength()));
       }
+      RawKey.append(reinterpret_cast<const char*>(p), n);
     }
     if (const auto known = GroupsByBytes.find(RawKey); known != GroupsByBytes.end()) return known->second;
     for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(T.Context);
