@@ -468,18 +468,18 @@ thread_local std::int64_t gAggTypedUpdates = 0;
 
 std::int64_t TnxSqlAggregate::TypedUpdates() { return gAggTypedUpdates; }
 
-bool TnxSqlAggregate::UpdateTyped(TnxSqlContext* Context) {
+bool TnxSqlAggregate::UpdateTyped(TnxSqlContext* Context, TAggCounter* aCounter) {
   // A walk along an index reads its fields from the key, not the record.
   if (Context && Context->fIteratorData) return false;
   const std::uint8_t* record = *FTypedAccess.RecordBuffer;
   if (!record) return false;
   if (record[FTypedAccess.NullOffset] & FTypedAccess.NullMask) return true;  // NULL: skipped
   if (FAgFunction == agCount) {
-    FCounter->Increment();
+    aCounter->Increment();
     return true;
   }
   const std::uint8_t* p = record + FTypedAccess.FieldOffset;
-  auto* sum = static_cast<TAggCounterSum*>(FCounter.get());
+  auto* sum = static_cast<TAggCounterSum*>(aCounter);
   const auto load = [p](auto aZero) {
     decltype(aZero) v;
     std::memcpy(&v, p, sizeof v);
@@ -544,13 +544,13 @@ void TnxSqlAggregate::ResetCounters() {
   if (FValueList) FValueList->Clear();
 }
 
-void TnxSqlAggregate::Update(TnxSqlContext* Context) {
-  if (!FCounter || FSharedWith) return;
+void TnxSqlAggregate::UpdateWith(TnxSqlContext* Context, TAggCounter* aCounter, TnxSqlUniqueVariantList* aValues) {
+  if (!aCounter || FSharedWith) return;
   if (FAgFunction == agCount && !FSimpleExpression) {
-    FCounter->Increment();
+    aCounter->Increment();
     return;
   }
-  if (FTypedSource != TypedSource::None && FSourceField && UpdateTyped(Context)) {
+  if (FTypedSource != TypedSource::None && FSourceField && UpdateTyped(Context, aCounter)) {
     ++gAggTypedUpdates;
     return;
   }
@@ -562,11 +562,11 @@ void TnxSqlAggregate::Update(TnxSqlContext* Context) {
   if (v.isNullOrEmpty()) return;
   if (FAgFunction == agCount) {
     // The value is not needed after the set: it may take it over.
-    if (!FDistinct || !FValueList || FValueList->AddValue(std::move(v))) FCounter->Increment();
+    if (!FDistinct || !aValues || aValues->AddValue(std::move(v))) aCounter->Increment();
     return;
   }
-  if (FDistinct && FValueList && FAgFunction != agMin && FAgFunction != agMax && !FValueList->AddValue(v)) return;
-  FCounter->Add(v);
+  if (FDistinct && aValues && FAgFunction != agMin && FAgFunction != agMax && !aValues->AddValue(v)) return;
+  aCounter->Add(v);
 }
 
 void TnxSqlAggregate::GetAggregateValue(Variant& Result) {

@@ -251,7 +251,11 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   // argument), so one counter serves both. nil ends the sharing.
   void ShareValueOf(TnxSqlAggregate* aPrimary) { FSharedWith = aPrimary; }
   TnxSqlAggregate* SharedWith() const { return FSharedWith; }
-  void Update(TnxSqlContext* Context);
+  void Update(TnxSqlContext* Context) { UpdateWith(Context, FCounter.get(), FValueList.get()); }
+  // Update into a counter and value set of a group kept aside (as if
+  // SwapCounter had lent them): groups accumulated side by side feed their
+  // own without an exchange per row.
+  void UpdateWith(TnxSqlContext* Context, TAggCounter* aCounter, TnxSqlUniqueVariantList* aValues);
   // The rows this thread's aggregates read on the typed road (the tests
   // compare it with the Variant road).
   static std::int64_t TypedUpdates();
@@ -303,7 +307,7 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   enum class TypedSource : std::uint8_t { None, Present, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, Single, Double };
   void ChooseTypedSource(TnxSqlFieldProxy* aSourceField);
   // The typed road's Update; False: the Variant road must read the row.
-  bool UpdateTyped(TnxSqlContext* Context);
+  bool UpdateTyped(TnxSqlContext* Context, TAggCounter* aCounter);
 
   TnxSQLAggFunction FAgFunction = agCount;
   TnxOwned<TnxSqlSimpleExpression> FSimpleExpression;

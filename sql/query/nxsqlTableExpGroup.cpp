@@ -10,6 +10,8 @@
 // query without GROUP BY updates its counters while the row builder reads
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -61,6 +63,25 @@ TnxSqlFieldRef* grpColumnRef(TnxSqlSimpleExpression* e) {
   if (!e || e->TermCount() != 1 || e->Term(0)->FactorCount() != 1) return nullptr;
   auto* fac = platform::objectAs<TnxSqlFacColumn>(e->Term(0)->Factor(0));
   return fac ? fac->FieldRef() : nullptr;
+}
+
+// The units of a UTF-16 text before its first zero unit, at most aCapacity;
+// four units a step.
+std::size_t grpWideUnits(const std::uint8_t* p, std::size_t aCapacity) {
+  std::size_t u = 0;
+  for (; u + 4 <= aCapacity; u += 4) {
+    std::uint64_t v;
+    std::memcpy(&v, p + 2 * u, 8);
+    // The lowest zero unit sets its lane's top bit first (little-endian).
+    const std::uint64_t zero = (v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull;
+    if (zero) return u + std::size_t(std::countr_zero(zero)) / 16;
+  }
+  for (; u < aCapacity; ++u) {
+    std::uint16_t c;
+    std::memcpy(&c, p + 2 * u, 2);
+    if (c == 0) break;
+  }
+  return u;
 }
 
 // The stored field of an aggregate's argument that is a plain column of a
@@ -638,6 +659,85 @@ struct GrpBufferLoan {
 
 }  // namespace
 
+// Named (not file-local): a member of the hashed roads holds it.
+namespace nxsqlgroup {
+
+// The groups by the bytes of their key fields: open addressing on a 64-bit
+// hash of the bytes, the keys kept one after another in one buffer.
+class GrpBytesIndex {
+ public:
+  static std::uint64_t Hash(std::string_view aKey) {
+    const char* p = aKey.data();
+    std::size_t n = aKey.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    const auto mix = [&h](std::uint64_t v) {
+      h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      mix(v);
+    }
+    if (n) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p, n);
+      mix(v);
+    }
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  }
+  // The group of aKey, -1 when none.
+  std::int32_t Find(std::string_view aKey, std::uint64_t aHash) const {
+    if (FSlots.empty()) return -1;
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = aHash & mask;; i = (i + 1) & mask) {
+      const Slot& s = FSlots[i];
+      if (s.Group < 0) return -1;
+      if (s.Hash == aHash && s.Length == aKey.size() && std::memcmp(FKeys.data() + s.Offset, aKey.data(), aKey.size()) == 0)
+        return s.Group;
+    }
+  }
+  void Add(std::string_view aKey, std::uint64_t aHash, std::int32_t aGroup) {
+    if (2 * (FCount + 1) > FSlots.size()) Grow();
+    Place(Slot{aHash, FKeys.size(), aKey.size(), aGroup});
+    FKeys.append(aKey);
+    ++FCount;
+  }
+  void Clear() {
+    std::vector<Slot>().swap(FSlots);
+    std::string().swap(FKeys);
+    FCount = 0;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t Hash = 0;
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
+    std::int32_t Group = -1;
+  };
+  void Place(const Slot& aSlot) {
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t i = aSlot.Hash & mask;
+    while (FSlots[i].Group >= 0) i = (i + 1) & mask;
+    FSlots[i] = aSlot;
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * FSlots.size()));
+    old.swap(FSlots);
+    for (const Slot& s : old)
+      if (s.Group >= 0) Place(s);
+  }
+  std::vector<Slot> FSlots;
+  std::string FKeys;
+  std::size_t FCount = 0;
+};
+
+}  // namespace nxsqlgroup
+
+using nxsqlgroup::GrpBytesIndex;
+
 // What the two hashed roads share: each row staged in the grouping table's
 // buffer and its group found by a hash on the key; the groups put in the
 // order the sort on the group columns gives them.
@@ -679,7 +779,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   std::vector<platform::Variant> HashKey;
   TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
   std::vector<bool> Copied;  // per aggregate: the copier stages its argument
-  std::unordered_map<std::string, std::int32_t> GroupsByBytes;  // group fields' bytes -> group
+  GrpBytesIndex GroupsByBytes;  // group fields' bytes -> group
   std::string RawKey;
   struct KeyField {
     TnxSqlNativeFieldAccess Access;
@@ -694,7 +794,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
 
   void Close() override {
     Hashed = HashedRows{};
-    GroupsByBytes.clear();
+    GroupsByBytes.Clear();
   }
 
   // One source row as the grouping table would hold it, in its buffer.
@@ -766,8 +866,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       const std::uint8_t* p = record + k.Access.FieldOffset;
       std::size_t n = std::size_t(k.Length);
       if (k.Wide) {
-        std::size_t units = 0;
-        while (2 * units + 1 < n && (p[2 * units] | p[2 * units + 1]) != 0) ++units;
+        const std::size_t units = grpWideUnits(p, n / 2);
         n = 2 * units;
         RawKey.push_back('\2');
         RawKey.append(reinterpret_cast<const char*>(&units), sizeof units);
@@ -776,10 +875,11 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       }
       RawKey.append(reinterpret_cast<const char*>(p), n);
     }
-    if (const auto known = GroupsByBytes.find(RawKey); known != GroupsByBytes.end()) return known->second;
+    const std::uint64_t hash = GrpBytesIndex::Hash(RawKey);
+    if (const std::int32_t known = GroupsByBytes.Find(RawKey, hash); known >= 0) return known;
     for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(T.Context);
     const std::int32_t g = Hashed.FindGroup(HashKey, true);
-    GroupsByBytes.emplace(RawKey, g);
+    GroupsByBytes.Add(RawKey, hash, g);
     Bytes += RawKey.size() + 64;
     return g;
   }
@@ -890,6 +990,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     bool Overflow = false;
   } Slots;
   std::int64_t AccumulatedRows = 0;
+  std::vector<std::pair<TnxSqlAggregate*, std::size_t>> Feeding;  // the aggregates that accumulate, and their index
 
   using HashedGroupsBase::HashedGroupsBase;
 
@@ -1005,7 +1106,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     std::vector<std::exception_ptr>().swap(Slots.Failed);
     Bytes = 0;
     Hashed = HashedRows{};
-    GroupsByBytes.clear();
+    GroupsByBytes.Clear();
   }
 
   // One source row fed to its group's counters; past the memory limit the
@@ -1022,14 +1123,19 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
                 Slots.Records.data() + std::size_t(g) * Hashed.Stride);
     std::exception_ptr& failed = Slots.Failed[std::size_t(g)];
     if (!failed) {
-      EnterGroup(g);
+      // The group's counters are fed where they are kept, not lent to the
+      // aggregates per row; aggregates that share another's value read none.
+      if (Slots.Resident >= 0) EnterGroup(-1);
+      if (Feeding.empty())
+        for (std::int32_t j = 0; j < aggs->Count(); ++j)
+          if (!aggs->GetItem(j)->SharedWith()) Feeding.emplace_back(aggs->GetItem(j), std::size_t(j));
+      const std::size_t base = std::size_t(g) * std::size_t(aggs->Count());
       try {
-        for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-          TnxSqlAggregate* a = aggs->GetItem(j);
-          TnxSqlUniqueVariantList* values = a->ValueList();
+        for (const auto& [a, j] : Feeding) {
+          TnxSqlUniqueVariantList* values = Slots.Values[base + j].get();
           const std::size_t kept = values ? values->Count() : 0;
-          a->Update(T.Context);
-          if (values) Bytes += (values->Count() - kept) * DistinctEntryBytes(j);
+          a->UpdateWith(T.Context, Slots.Counters[base + j].get(), values);
+          if (values) Bytes += (values->Count() - kept) * DistinctEntryBytes(std::int32_t(j));
         }
       } catch (...) {
         failed = std::current_exception();
