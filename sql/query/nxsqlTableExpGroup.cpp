@@ -884,6 +884,9 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     return g;
   }
 
+  // A record of group g as the grouping table holds it: one of its rows.
+  virtual std::uint8_t* GroupRecord(std::int32_t g) = 0;
+
   // The groups in the order the sort of every row would give (one row per
   // group is sorted for it); grouped by rows, each group's rows one after
   // another.
@@ -898,16 +901,24 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       for (std::size_t r = 0; r < Hashed.RowGroup.size(); ++r)
         Hashed.Order[std::size_t(next[std::size_t(Hashed.RowGroup[r])]++)] = std::int32_t(r);
     }
-    TOwnedTable keys(T.S.FDatabase->CreateTemporaryTableWithoutIndex(*T.Defs));
+    // One row per group: its key fields copied from one of its rows as they
+    // stand, and its number, by which the sorted rows name their groups.
+    TnxOwned<TnxSqlFieldDefList> defs{platform::create<TnxSqlFieldDefList>()};
+    for (std::int32_t i = 0; i < T.Groups; ++i) defs->AddField(*T.Defs->GetField(i));
+    defs->AddField(u"$GROUP", nxString(), nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+                   false, nullptr);
+    TOwnedTable keys(T.S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    TnxSqlFieldProxy* number = keys->FieldNC(T.Groups);
     T.E.Fill(keys.get(), [&] {
-      for (const std::vector<platform::Variant>& k : Hashed.Keys) {
+      const GrpBufferLoan loan(gtable);
+      TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
+      for (std::int32_t i = 0; i < T.Groups; ++i) copier->Add(gtable->FieldNC(i), keys->FieldNC(i));
+      for (std::size_t g = 0; g < groupCount; ++g) {
+        gtable->SwapRecordBuffer(GroupRecord(std::int32_t(g)));
         keys->Insert();
-        for (std::int32_t i = 0; i < T.Groups; ++i) {
-          if (k[std::size_t(i)].isNullOrEmpty())
-            keys->FieldNC(i)->SetFieldToNull();
-          else
-            keys->FieldNC(i)->SetValue(k[std::size_t(i)], false, false);
-        }
+        copier->Execute();
+        number->SetValue(platform::Variant(std::int32_t(g)), false, false);
         const TnxResult r = keys->Post();
         if (r != 0) throw EnxSqlException(r, u"Unable to write a group key", {});
       }
@@ -915,10 +926,10 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     if (groupCount > 1) T.SortOnGroups(keys.get());
     T.E.Fill(nullptr, [&] {
       for (bool ok = keys->First(); ok && !keys->Eof(); ok = keys->Next()) {
-        for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = keys->FieldNC(i)->GetValue(T.Context);
-        const std::int32_t g = Hashed.FindGroup(HashKey, false);
-        if (g < 0) throw EnxSqlException(0, u"A group key was lost while grouping", {});
-        Hashed.GroupOrder.push_back(g);
+        const platform::Variant v = number->GetValue(T.Context);
+        const std::int64_t g = v.isNullOrEmpty() ? -1 : v.toInt64();
+        if (g < 0 || std::uint64_t(g) >= groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
+        Hashed.GroupOrder.push_back(std::int32_t(g));
       }
     });
     if (Hashed.GroupOrder.size() != groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
@@ -943,6 +954,10 @@ struct TnxSqlSelectExecutor::HashGroups final : HashedGroupsBase {
     }
     OrderHashedGroups();
     return true;
+  }
+
+  std::uint8_t* GroupRecord(std::int32_t g) override {
+    return Hashed.Rows.data() + std::size_t(Hashed.Order[std::size_t(Hashed.Start[std::size_t(g)])]) * Hashed.Stride;
   }
 
   // One source row, kept in memory under its group.
@@ -1024,6 +1039,10 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     plan.Grouping = sgHash;
     OrderHashedGroups();
     return true;
+  }
+
+  std::uint8_t* GroupRecord(std::int32_t g) override {
+    return Slots.Records.data() + std::size_t(g) * Hashed.Stride;
   }
 
   // Each group's last row stands in the grouping table's buffer and its

@@ -271,7 +271,7 @@ namespace typedtest {
 // integers, singles, currency), and arguments that are not plain columns
 // (a negated column, arithmetic, DISTINCT). On each grouping road
 // (counters per group, rows per group, the sorted grouping table) the
-// typed road gives the rows of the Variant road.
+// typed road gives the rows of the Variant road, in the same order.
 TEST_F(TypedRoadTest, GroupedRowsKeepTheRowsOfTheVariantRoad) {
   MakeTypedTable(90);
   std::vector<std::u16string> statements;
@@ -306,7 +306,8 @@ TEST_F(TypedRoadTest, GroupedRowsKeepTheRowsOfTheVariantRoad) {
     const sqlharness::TSqlOutcome out = Run(aText + (aTyped ? u"" : u" "));
     sql_->Switches().GroupByHashing = true;
     sql_->Switches().GroupByAccumulating = true;
-    return std::make_pair(out.Message, sqlharness::sorted(out.Rows));
+    // In order: every road hands the groups on in the sort's order.
+    return std::make_pair(out.Message, out.Rows);
   };
   for (const std::u16string& text : statements) {
     SCOPED_TRACE(platform::toUtf8(text));
