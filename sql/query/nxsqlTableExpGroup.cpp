@@ -84,6 +84,15 @@ std::size_t grpWideUnits(const std::uint8_t* p, std::size_t aCapacity) {
   return u;
 }
 
+// aSource and aTarget hold their values in the same bytes: same type, size,
+// decimals, buffer length and code page, neither computed nor a BLOB.
+bool grpStoredAlike(TnxSqlFieldProxy* aSource, TnxSqlFieldProxy* aTarget) {
+  return aSource->GetType() == aTarget->GetType() && aSource->FieldBufferLength() == aTarget->FieldBufferLength() &&
+         aSource->GetSize() == aTarget->GetSize() && aSource->GetDecimals() == aTarget->GetDecimals() &&
+         aSource->GetCodepage() == aTarget->GetCodepage() && !aSource->CalculatedField() &&
+         !aTarget->CalculatedField() && !aSource->IsBlob() && !aTarget->IsBlob();
+}
+
 // The stored field of an aggregate's argument that is a plain column of a
 // table, of a number or date kind, when a byte copy of it into aTarget is
 // the value the argument's evaluation would store there; else null.
@@ -1259,13 +1268,30 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
     std::int64_t v;
     ~RestoreRead() { c->RecordsRead = v; }
   } restoreRead{Context, savedRead};
+  // Result columns that are group columns stored alike are copied from the
+  // group's row as they stand.
+  TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, S.IsView()));
+  std::vector<bool> copied(exps.size(), false);
+  for (std::size_t i = 0; i < exps.size(); ++i) {
+    TnxSqlFieldProxy* f = nullptr;
+    TnxSqlFieldProxy* target = aResult->FieldNC(std::int32_t(i));
+    if (!TnxSqlTypedComparison::Enabled() || !exps[i] || !grpColumnRef(exps[i]) || !exps[i]->IsField(Context, f) ||
+        !f || f->OwnerTable() != gtable || !grpStoredAlike(f, target))
+      continue;
+    copier->Add(f, target);
+    copied[i] = true;
+  }
   std::int64_t written = 0;
   aRoad.WriteGroup = [&] {
     // A new stamp, so no cached value of the previous group is taken.
     ++Context->RecordsRead;
     if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
       aResult->Insert();
+      // A walk along an index reads the group's columns from its key.
+      const bool copy = !Context->fIteratorData;
+      if (copy) copier->Execute();
       for (std::size_t i = 0; i < exps.size(); ++i) {
+        if (copy && copied[i]) continue;
         platform::Variant v;
         if (exps[i]) exps[i]->GetValue(Context, v);
         if (v.isNullOrEmpty())
