@@ -362,7 +362,9 @@ void TnxSqlAggregate::SetSimpleExpression(TnxSqlSimpleExpression* aExpression) {
 }
 
 void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* aLocale, bool aValueSet) {
+  const bool titled = FCounterTitled;
   DeleteCounter();
+  FCounterTitled = titled;
   TAggCounter* c = nullptr;
   const bool dec = aggIsDecimalType(aType);
   switch (FAgFunction) {
@@ -403,7 +405,11 @@ void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* 
   }
   FCounter.reset(c);
   c->FDistinct = FDistinct;
-  c->FText = GetTitle(false);
+  if (!FCounterTitled) {
+    FCounterTitle = GetTitle(false);
+    FCounterTitled = true;
+  }
+  c->FText = FCounterTitle;
   FIntegerAverage = FAgFunction == agAvg && aggIsIntegerType(TnxFieldType(aType & 0x7F));
   if (aValueSet) FValueList.reset(platform::create<TnxSqlUniqueVariantList>(aLocale));
 }
@@ -528,6 +534,7 @@ void TnxSqlAggregate::DeleteCounter() {
   FSourceField = nullptr;
   FSourceExpression = nullptr;
   FTypedSource = TypedSource::None;
+  FCounterTitled = false;
 }
 
 void TnxSqlAggregate::SwapCounter(TnxOwned<TAggCounter>& aCounter, TnxOwned<TnxSqlUniqueVariantList>& aValues) {

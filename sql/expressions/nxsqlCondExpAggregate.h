@@ -321,6 +321,10 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   TnxSqlAggregate* FSharedWith = nullptr;  // not owned
   TypedSource FTypedSource = TypedSource::None;
   TnxSqlNativeFieldAccess FTypedAccess;
+  // The counters' title, made once per execution (DeleteCounter forgets it):
+  // groups accumulated side by side make a counter each.
+  nxString FCounterTitle;
+  bool FCounterTitled = false;
 };
 
 // Registers TnxSqlAggregate for node streaming (module start-up).

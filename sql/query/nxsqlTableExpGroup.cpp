@@ -1114,6 +1114,13 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       if (HashKey[std::size_t(i)].isString()) bytes += 2 * nxSqlVariantText(HashKey[std::size_t(i)]).size();
     for (std::size_t j = 0; j < n; ++j) {
       TnxSqlAggregate* a = aggs->GetItem(std::int32_t(j));
+      if (a->SharedWith()) {
+        // Answers its primary's value: no counter of its own.
+        Slots.Counters.emplace_back();
+        Slots.Values.emplace_back();
+        bytes += 160;
+        continue;
+      }
       a->CreateCounter(gtable->FieldNC(T.Groups + std::int32_t(j)));
       a->ResetCounters();
       Slots.Counters.emplace_back();
