@@ -789,7 +789,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
   std::vector<bool> Copied;  // per aggregate: the copier stages its argument
   GrpBytesIndex GroupsByBytes;  // group fields' bytes -> group
-  std::string RawKey;
+  std::string RawKey;  // room for the longest key, written in place
   struct KeyField {
     TnxSqlNativeFieldAccess Access;
     std::int32_t Length = 0;
@@ -853,8 +853,8 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   // road, where equal values written in other bytes (0.0 and -0.0) meet.
   std::int32_t FindStagedGroup() {
     TnxSqlTableProxy* gtable = T.Grouping.get();
-    RawKey.clear();
     if (KeyFields.empty()) {
+      std::size_t most = 0;
       for (std::int32_t i = 0; i < T.Groups; ++i) {
         TnxSqlFieldProxy* f = gtable->FieldNC(i);
         KeyField k;
@@ -862,12 +862,16 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
         k.Length = f->FieldBufferLength();
         k.Wide = f->GetType() == nxtWideString;
         KeyFields.push_back(k);
+        most += 1 + sizeof(std::size_t) + std::size_t(k.Length);
       }
+      RawKey.resize(most);
     }
     const std::uint8_t* record = gtable->RecordBuffer();
+    char* const start = RawKey.data();
+    char* w = start;
     for (const KeyField& k : KeyFields) {
       if (record[k.Access.NullOffset] & k.Access.NullMask) {
-        RawKey.push_back('\0');
+        *w++ = '\0';
         continue;
       }
       // A UTF-16 text's value ends at its first zero unit: what follows it
@@ -877,19 +881,22 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       if (k.Wide) {
         const std::size_t units = grpWideUnits(p, n / 2);
         n = 2 * units;
-        RawKey.push_back('\2');
-        RawKey.append(reinterpret_cast<const char*>(&units), sizeof units);
+        *w++ = '\2';
+        std::memcpy(w, &units, sizeof units);
+        w += sizeof units;
       } else {
-        RawKey.push_back('\1');
+        *w++ = '\1';
       }
-      RawKey.append(reinterpret_cast<const char*>(p), n);
+      std::memcpy(w, p, n);
+      w += n;
     }
-    const std::uint64_t hash = GrpBytesIndex::Hash(RawKey);
-    if (const std::int32_t known = GroupsByBytes.Find(RawKey, hash); known >= 0) return known;
+    const std::string_view key(start, std::size_t(w - start));
+    const std::uint64_t hash = GrpBytesIndex::Hash(key);
+    if (const std::int32_t known = GroupsByBytes.Find(key, hash); known >= 0) return known;
     for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(T.Context);
     const std::int32_t g = Hashed.FindGroup(HashKey, true);
-    GroupsByBytes.Add(RawKey, hash, g);
-    Bytes += RawKey.size() + 64;
+    GroupsByBytes.Add(key, hash, g);
+    Bytes += key.size() + 64;
     return g;
   }
 
