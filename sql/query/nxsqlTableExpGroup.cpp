@@ -921,7 +921,8 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     // stand, and its number, by which the sorted rows name their groups.
     TnxOwned<TnxSqlFieldDefList> defs{platform::create<TnxSqlFieldDefList>()};
     for (std::int32_t i = 0; i < T.Groups; ++i) defs->AddField(*T.Defs->GetField(i));
-    defs->AddField(u"$GROUP", nxString(), nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+    // Named with a blank, which no group field's safe name holds.
+    defs->AddField(u"$GROUP NUMBER", nxString(), nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                    false, nullptr);
     TOwnedTable keys(T.S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
     TnxSqlTableProxy* gtable = T.Grouping.get();
