@@ -379,6 +379,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   void StartBatchStream();
   void FlushBatch();
   void ReadAutoInc(std::uint32_t& aValue);
+  // The record buffer inserted unbatched (a failure raised with aRaise); the
+  // auto-increment value it took is remembered for the database.
+  TnxResult InsertRecord(TnxInsertOptions aOptions, bool aRaise);
   void CopyLentRecord();
 
   TnxSqlAbstractCursor* stpCursor = nullptr;
