@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "nxsqlBaseFieldRef.h"
@@ -9,7 +10,10 @@
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpInt.h"
 #include "nxsqlCondExpPred.h"
+#include "nxsqlCondExpTyped.h"
 #include "nxsqlProxiesField.h"
+#include "nxsqlProxiesMeta.h"
+#include "nxsqlProxiesTable.h"
 
 using platform::Variant;
 
@@ -358,7 +362,9 @@ void TnxSqlAggregate::SetSimpleExpression(TnxSqlSimpleExpression* aExpression) {
 }
 
 void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* aLocale, bool aValueSet) {
+  const bool titled = FCounterTitled;
   DeleteCounter();
+  FCounterTitled = titled;
   TAggCounter* c = nullptr;
   const bool dec = aggIsDecimalType(aType);
   switch (FAgFunction) {
@@ -399,7 +405,11 @@ void TnxSqlAggregate::NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* 
   }
   FCounter.reset(c);
   c->FDistinct = FDistinct;
-  c->FText = GetTitle(false);
+  if (!FCounterTitled) {
+    FCounterTitle = GetTitle(false);
+    FCounterTitled = true;
+  }
+  c->FText = FCounterTitle;
   FIntegerAverage = FAgFunction == agAvg && aggIsIntegerType(TnxFieldType(aType & 0x7F));
   if (aValueSet) FValueList.reset(platform::create<TnxSqlUniqueVariantList>(aLocale));
 }
@@ -417,6 +427,87 @@ void TnxSqlAggregate::CreateCounter(TnxSqlFieldProxy* aSourceField, TnxFieldType
   FIntegerAverage = FAgFunction == agAvg && aggIsIntegerType(TnxFieldType(aArgumentType & 0x7F));
   FSourceField = aSourceField;
   FSourceExpression = nullptr;
+  ChooseTypedSource(aSourceField);
+}
+
+void TnxSqlAggregate::ChooseTypedSource(TnxSqlFieldProxy* f) {
+  FTypedSource = TypedSource::None;
+  if (!TnxSqlTypedComparison::Enabled() || FDistinct) return;
+  if (FAgFunction != agCount && FAgFunction != agSum && FAgFunction != agAvg) return;
+  // A plain stored field of a table: its value is its record's bytes.
+  if (platform::objectAs<TnxSqlDicField>(f) || f->CalculatedField() || f->IsBlob() || !f->OwnerTable() ||
+      f->OwnerTable()->IsMetaTable() || !f->Descriptor() || !f->NativeAccess(FTypedAccess) ||
+      !FTypedAccess.RecordBuffer)
+    return;
+  TypedSource kind = TypedSource::None;
+  switch (f->GetType()) {
+    case nxtByte: kind = TypedSource::UInt8; break;
+    case nxtWord16: kind = TypedSource::UInt16; break;
+    case nxtWord32:
+    case nxtAutoInc:
+    case nxtRecRev: kind = TypedSource::UInt32; break;
+    case nxtInt8: kind = TypedSource::Int8; break;
+    case nxtInt16: kind = TypedSource::Int16; break;
+    case nxtInt32: kind = TypedSource::Int32; break;
+    case nxtInt64: kind = TypedSource::Int64; break;
+    case nxtSingle: kind = TypedSource::Single; break;
+    case nxtDouble: kind = TypedSource::Double; break;
+    case nxtBoolean:
+    case nxtWideChar:
+    case nxtWideString:
+    case nxtDate:
+    case nxtTime:
+    case nxtCurrency:
+      // Read without fail and never an empty value: COUNT needs only
+      // whether it is NULL.
+      if (FAgFunction == agCount) kind = TypedSource::Present;
+      break;
+    default:
+      break;
+  }
+  FTypedSource = kind;
+}
+
+namespace {
+thread_local std::int64_t gAggTypedUpdates = 0;
+}  // namespace
+
+std::int64_t TnxSqlAggregate::TypedUpdates() { return gAggTypedUpdates; }
+
+bool TnxSqlAggregate::UpdateTyped(TnxSqlContext* Context, TAggCounter* aCounter) {
+  // A walk along an index reads its fields from the key, not the record.
+  if (Context && Context->fIteratorData) return false;
+  const std::uint8_t* record = *FTypedAccess.RecordBuffer;
+  if (!record) return false;
+  if (record[FTypedAccess.NullOffset] & FTypedAccess.NullMask) return true;  // NULL: skipped
+  if (FAgFunction == agCount) {
+    aCounter->Increment();
+    return true;
+  }
+  const std::uint8_t* p = record + FTypedAccess.FieldOffset;
+  auto* sum = static_cast<TAggCounterSum*>(aCounter);
+  const auto load = [p](auto aZero) {
+    decltype(aZero) v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  // Each kind as the Variant road sums it: integers exactly, a Word32
+  // beyond the Int32 range as the double it reads as, floats as doubles.
+  switch (FTypedSource) {
+    case TypedSource::UInt8: return sum->AddInteger(load(std::uint8_t()));
+    case TypedSource::Int8: return sum->AddInteger(load(std::int8_t()));
+    case TypedSource::UInt16: return sum->AddInteger(load(std::uint16_t()));
+    case TypedSource::Int16: return sum->AddInteger(load(std::int16_t()));
+    case TypedSource::Int32: return sum->AddInteger(load(std::int32_t()));
+    case TypedSource::Int64: return sum->AddInteger(load(std::int64_t()));
+    case TypedSource::UInt32: {
+      const std::uint32_t v = load(std::uint32_t());
+      return v < 2147483648u ? sum->AddInteger(v) : sum->AddDouble(double(v));
+    }
+    case TypedSource::Single: return sum->AddDouble(double(load(float())));
+    case TypedSource::Double: return sum->AddDouble(load(double()));
+    default: return false;
+  }
 }
 
 void TnxSqlAggregate::CreateCounter(TnxSqlSimpleExpression* aSourceExpression, TnxSqlContext* Context) {
@@ -442,6 +533,8 @@ void TnxSqlAggregate::DeleteCounter() {
   FValueList.reset();
   FSourceField = nullptr;
   FSourceExpression = nullptr;
+  FTypedSource = TypedSource::None;
+  FCounterTitled = false;
 }
 
 void TnxSqlAggregate::SwapCounter(TnxOwned<TAggCounter>& aCounter, TnxOwned<TnxSqlUniqueVariantList>& aValues) {
@@ -458,10 +551,14 @@ void TnxSqlAggregate::ResetCounters() {
   if (FValueList) FValueList->Clear();
 }
 
-void TnxSqlAggregate::Update(TnxSqlContext* Context) {
-  if (!FCounter || FSharedWith) return;
+void TnxSqlAggregate::UpdateWith(TnxSqlContext* Context, TAggCounter* aCounter, TnxSqlUniqueVariantList* aValues) {
+  if (!aCounter || FSharedWith) return;
   if (FAgFunction == agCount && !FSimpleExpression) {
-    FCounter->Increment();
+    aCounter->Increment();
+    return;
+  }
+  if (FTypedSource != TypedSource::None && FSourceField && UpdateTyped(Context, aCounter)) {
+    ++gAggTypedUpdates;
     return;
   }
   Variant& v = FRowValue;  // reused: no value made and freed per row
@@ -472,11 +569,11 @@ void TnxSqlAggregate::Update(TnxSqlContext* Context) {
   if (v.isNullOrEmpty()) return;
   if (FAgFunction == agCount) {
     // The value is not needed after the set: it may take it over.
-    if (!FDistinct || !FValueList || FValueList->AddValue(std::move(v))) FCounter->Increment();
+    if (!FDistinct || !aValues || aValues->AddValue(std::move(v))) aCounter->Increment();
     return;
   }
-  if (FDistinct && FValueList && FAgFunction != agMin && FAgFunction != agMax && !FValueList->AddValue(v)) return;
-  FCounter->Add(v);
+  if (FDistinct && aValues && FAgFunction != agMin && FAgFunction != agMax && !aValues->AddValue(v)) return;
+  aCounter->Add(v);
 }
 
 void TnxSqlAggregate::GetAggregateValue(Variant& Result) {

@@ -119,6 +119,22 @@ class TAggCounterSum : public TAggCounter {
   void Reset() override;
   // Every summed value was an integer kind (and none was decimal).
   bool IntegerOnly() const { return !FSumAsVariant && FHasInteger && !FHasFloat; }
+  // Add of an integer or a double value read without a Variant; False
+  // (nothing counted) in decimal mode, where only Add sums.
+  bool AddInteger(std::int64_t aValue) {
+    if (FSumAsVariant) return false;
+    ++FCount;
+    FSumInteger += aValue;
+    FHasInteger = true;
+    return true;
+  }
+  bool AddDouble(double aValue) {
+    if (FSumAsVariant) return false;
+    ++FCount;
+    FSum += aValue;
+    FHasFloat = true;
+    return true;
+  }
 
   bool FSumAsVariant = false;
   double FSum = 0;
@@ -235,7 +251,14 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   // argument), so one counter serves both. nil ends the sharing.
   void ShareValueOf(TnxSqlAggregate* aPrimary) { FSharedWith = aPrimary; }
   TnxSqlAggregate* SharedWith() const { return FSharedWith; }
-  void Update(TnxSqlContext* Context);
+  void Update(TnxSqlContext* Context) { UpdateWith(Context, FCounter.get(), FValueList.get()); }
+  // Update into a counter and value set of a group kept aside (as if
+  // SwapCounter had lent them): groups accumulated side by side feed their
+  // own without an exchange per row.
+  void UpdateWith(TnxSqlContext* Context, TAggCounter* aCounter, TnxSqlUniqueVariantList* aValues);
+  // The rows this thread's aggregates read on the typed road (the tests
+  // compare it with the Variant road).
+  static std::int64_t TypedUpdates();
   void GetAggregateValue(platform::Variant& Result);
   void AddAggregate(TnxSqlNodeList* Target);
   // Marks Select (nil: the SELECT owning this node) as having aggregates.
@@ -278,6 +301,13 @@ class TnxSqlAggregate : public TnxSqlExprNode {
  private:
   // Frees any old counter and makes the one for the function over aType.
   void NewCounter(TnxFieldType aType, const TnxLocaleDescriptor* aLocale, bool aValueSet);
+  // The source field's kind when Update reads it where it stands in its
+  // record (COUNT, SUM and AVG without DISTINCT over a stored column of a
+  // plain kind); None: through a Variant.
+  enum class TypedSource : std::uint8_t { None, Present, Int8, UInt8, Int16, UInt16, Int32, UInt32, Int64, Single, Double };
+  void ChooseTypedSource(TnxSqlFieldProxy* aSourceField);
+  // The typed road's Update; False: the Variant road must read the row.
+  bool UpdateTyped(TnxSqlContext* Context, TAggCounter* aCounter);
 
   TnxSQLAggFunction FAgFunction = agCount;
   TnxOwned<TnxSqlSimpleExpression> FSimpleExpression;
@@ -289,6 +319,12 @@ class TnxSqlAggregate : public TnxSqlExprNode {
   bool FIntegerAverage = false;  // AVG typed as its integer argument
   platform::Variant FRowValue;   // the current row's value
   TnxSqlAggregate* FSharedWith = nullptr;  // not owned
+  TypedSource FTypedSource = TypedSource::None;
+  TnxSqlNativeFieldAccess FTypedAccess;
+  // The counters' title, made once per execution (DeleteCounter forgets it):
+  // groups accumulated side by side make a counter each.
+  nxString FCounterTitle;
+  bool FCounterTitled = false;
 };
 
 // Registers TnxSqlAggregate for node streaming (module start-up).

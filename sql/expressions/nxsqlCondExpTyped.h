@@ -50,7 +50,8 @@ class TnxSqlTypedComparison {
   // one is not read after a NULL, as the Variant road does.
   bool Evaluate(TnxSqlContext* Context, TnxSqlTriStateBool& aResult);
 
-  // Off: Make answers null and Evaluate False (the tests compare both
+  // Off: Make answers null and Evaluate False, and the grouping reads its
+  // aggregates' arguments through Variants too (the tests compare both
   // roads with it).
   static void SetEnabled(bool aOn);
   static bool Enabled();

@@ -10,6 +10,8 @@
 // query without GROUP BY updates its counters while the row builder reads
 // (COUNT(*) alone comes from the record count).
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,9 +22,12 @@
 #include <unordered_set>
 
 #include "nxsqlCondExpHash.h"
+#include "nxsqlCondExpTyped.h"
 
 #include "nxsdDataDictionaryKeys.h"
+#include "nxsqlBaseFieldRef.h"
 #include "nxsqlProxiesDatabase.h"
+#include "nxsqlProxiesMeta.h"
 #include "nxsqlProxiesFieldDefs.h"
 #include "nxsqlTableExpExecute.h"
 #include "nxsqlTableExpInt.h"
@@ -58,6 +63,65 @@ TnxSqlFieldRef* grpColumnRef(TnxSqlSimpleExpression* e) {
   if (!e || e->TermCount() != 1 || e->Term(0)->FactorCount() != 1) return nullptr;
   auto* fac = platform::objectAs<TnxSqlFacColumn>(e->Term(0)->Factor(0));
   return fac ? fac->FieldRef() : nullptr;
+}
+
+// The units of a UTF-16 text before its first zero unit, at most aCapacity;
+// four units a step.
+std::size_t grpWideUnits(const std::uint8_t* p, std::size_t aCapacity) {
+  std::size_t u = 0;
+  for (; u + 4 <= aCapacity; u += 4) {
+    std::uint64_t v;
+    std::memcpy(&v, p + 2 * u, 8);
+    // The lowest zero unit sets its lane's top bit first (little-endian).
+    const std::uint64_t zero = (v - 0x0001000100010001ull) & ~v & 0x8000800080008000ull;
+    if (zero) return u + std::size_t(std::countr_zero(zero)) / 16;
+  }
+  for (; u < aCapacity; ++u) {
+    std::uint16_t c;
+    std::memcpy(&c, p + 2 * u, 2);
+    if (c == 0) break;
+  }
+  return u;
+}
+
+// aSource and aTarget hold their values in the same bytes: same type, size,
+// decimals, buffer length and code page, neither computed nor a BLOB.
+bool grpStoredAlike(TnxSqlFieldProxy* aSource, TnxSqlFieldProxy* aTarget) {
+  return aSource->GetType() == aTarget->GetType() && aSource->FieldBufferLength() == aTarget->FieldBufferLength() &&
+         aSource->GetSize() == aTarget->GetSize() && aSource->GetDecimals() == aTarget->GetDecimals() &&
+         aSource->GetCodepage() == aTarget->GetCodepage() && !aSource->CalculatedField() &&
+         !aTarget->CalculatedField() && !aSource->IsBlob() && !aTarget->IsBlob();
+}
+
+// The stored field of an aggregate's argument that is a plain column of a
+// table, of a number or date kind, when a byte copy of it into aTarget is
+// the value the argument's evaluation would store there; else null.
+TnxSqlFieldProxy* grpPlainColumn(TnxSqlContext* Context, TnxSqlSimpleExpression* e, TnxSqlFieldProxy* aTarget) {
+  TnxSqlFieldRef* ref = grpColumnRef(e);
+  TnxSqlFieldProxy* f = nullptr;
+  if (!ref || ref->IsExternal() || !e->IsField(Context, f) || !f) return nullptr;
+  if (platform::objectAs<TnxSqlDicField>(f) || f->CalculatedField() || f->IsBlob() || !f->OwnerTable() ||
+      f->OwnerTable()->IsMetaTable() || !f->Descriptor())
+    return nullptr;
+  switch (f->GetType()) {
+    case nxtByte:
+    case nxtWord16:
+    case nxtWord32:
+    case nxtInt8:
+    case nxtInt16:
+    case nxtInt32:
+    case nxtInt64:
+    case nxtSingle:
+    case nxtDouble:
+    case nxtDate:
+      break;
+    default:
+      return nullptr;
+  }
+  if (aTarget->GetType() != f->GetType() || aTarget->FieldBufferLength() != f->FieldBufferLength() ||
+      aTarget->GetSize() != f->GetSize() || aTarget->GetDecimals() != f->GetDecimals() || aTarget->CalculatedField())
+    return nullptr;
+  return f;
 }
 
 // The result columns of a query of aggregates without GROUP BY. When every
@@ -609,6 +673,85 @@ struct GrpBufferLoan {
 
 }  // namespace
 
+// Named (not file-local): a member of the hashed roads holds it.
+namespace nxsqlgroup {
+
+// The groups by the bytes of their key fields: open addressing on a 64-bit
+// hash of the bytes, the keys kept one after another in one buffer.
+class GrpBytesIndex {
+ public:
+  static std::uint64_t Hash(std::string_view aKey) {
+    const char* p = aKey.data();
+    std::size_t n = aKey.size();
+    std::uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+    const auto mix = [&h](std::uint64_t v) {
+      h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+      h ^= h >> 29;
+    };
+    for (; n >= 8; p += 8, n -= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, p, 8);
+      mix(v);
+    }
+    if (n) {
+      std::uint64_t v = 0;
+      std::memcpy(&v, p, n);
+      mix(v);
+    }
+    h *= 0x94D049BB133111EBull;
+    return h ^ (h >> 31);
+  }
+  // The group of aKey, -1 when none.
+  std::int32_t Find(std::string_view aKey, std::uint64_t aHash) const {
+    if (FSlots.empty()) return -1;
+    const std::size_t mask = FSlots.size() - 1;
+    for (std::size_t i = aHash & mask;; i = (i + 1) & mask) {
+      const Slot& s = FSlots[i];
+      if (s.Group < 0) return -1;
+      if (s.Hash == aHash && s.Length == aKey.size() && std::memcmp(FKeys.data() + s.Offset, aKey.data(), aKey.size()) == 0)
+        return s.Group;
+    }
+  }
+  void Add(std::string_view aKey, std::uint64_t aHash, std::int32_t aGroup) {
+    if (2 * (FCount + 1) > FSlots.size()) Grow();
+    Place(Slot{aHash, FKeys.size(), aKey.size(), aGroup});
+    FKeys.append(aKey);
+    ++FCount;
+  }
+  void Clear() {
+    std::vector<Slot>().swap(FSlots);
+    std::string().swap(FKeys);
+    FCount = 0;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t Hash = 0;
+    std::size_t Offset = 0;
+    std::size_t Length = 0;
+    std::int32_t Group = -1;
+  };
+  void Place(const Slot& aSlot) {
+    const std::size_t mask = FSlots.size() - 1;
+    std::size_t i = aSlot.Hash & mask;
+    while (FSlots[i].Group >= 0) i = (i + 1) & mask;
+    FSlots[i] = aSlot;
+  }
+  void Grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * FSlots.size()));
+    old.swap(FSlots);
+    for (const Slot& s : old)
+      if (s.Group >= 0) Place(s);
+  }
+  std::vector<Slot> FSlots;
+  std::string FKeys;
+  std::size_t FCount = 0;
+};
+
+}  // namespace nxsqlgroup
+
+using nxsqlgroup::GrpBytesIndex;
+
 // What the two hashed roads share: each row staged in the grouping table's
 // buffer and its group found by a hash on the key; the groups put in the
 // order the sort on the group columns gives them.
@@ -649,8 +792,15 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
   TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
-  std::unordered_map<std::string, std::int32_t> GroupsByBytes;  // group fields' bytes -> group
-  std::string RawKey;
+  std::vector<bool> Copied;  // per aggregate: the copier stages its argument
+  GrpBytesIndex GroupsByBytes;  // group fields' bytes -> group
+  std::string RawKey;  // room for the longest key, written in place
+  struct KeyField {
+    TnxSqlNativeFieldAccess Access;
+    std::int32_t Length = 0;
+    bool Wide = false;
+  };
+  std::vector<KeyField> KeyFields;  // the group fields where they stand in the staged row
   std::uint64_t Bytes = 0;  // the memory the groups hold
 
   HashedGroupsBase(GroupingTable& aTable, bool aRead)
@@ -658,7 +808,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
 
   void Close() override {
     Hashed = HashedRows{};
-    GroupsByBytes.clear();
+    GroupsByBytes.Clear();
   }
 
   // One source row as the grouping table would hold it, in its buffer.
@@ -667,14 +817,27 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     TnxSqlAggregateList* aggs = T.Aggs.get();
     if (!GroupCopier) {
       // The group columns copied as the grouping table's fill copies them:
-      // field to field, without a value in between.
+      // field to field, without a value in between; so are the aggregates'
+      // arguments that are plain columns stored alike.
       GroupCopier.reset(platform::create<TnxSqlRecordCopier>(false, T.S.IsView()));
       for (std::int32_t i = 0; i < T.Groups; ++i) GroupCopier->Add(T.Sources[std::size_t(i)], gtable->FieldNC(i));
+      Copied.assign(std::size_t(aggs->Count()), false);
+      for (std::int32_t j = 0; j < aggs->Count(); ++j) {
+        TnxSqlAggregate* a = aggs->GetItem(j);
+        TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
+        if (TnxSqlFieldProxy* source =
+                a->SharedWith() || !TnxSqlTypedComparison::Enabled()
+                    ? nullptr
+                    : grpPlainColumn(T.Context, a->SimpleExpression(), target)) {
+          GroupCopier->Add(source, target);
+          Copied[std::size_t(j)] = true;
+        }
+      }
     }
     gtable->Insert();
     GroupCopier->Execute();
     for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-      if (aggs->GetItem(j)->SharedWith()) continue;  // its argument is never read
+      if (aggs->GetItem(j)->SharedWith() || Copied[std::size_t(j)]) continue;  // never read, or copied
       TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
       if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
         platform::Variant v;
@@ -695,23 +858,55 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   // road, where equal values written in other bytes (0.0 and -0.0) meet.
   std::int32_t FindStagedGroup() {
     TnxSqlTableProxy* gtable = T.Grouping.get();
-    RawKey.clear();
-    for (std::int32_t i = 0; i < T.Groups; ++i) {
-      TnxSqlFieldProxy* f = gtable->FieldNC(i);
-      if (f->IsNull()) {
-        RawKey.push_back('\0');
-      } else {
-        RawKey.push_back('\1');
-        RawKey.append(reinterpret_cast<const char*>(f->GetFieldBuffer()), std::size_t(f->FieldBufferLength()));
+    if (KeyFields.empty()) {
+      std::size_t most = 0;
+      for (std::int32_t i = 0; i < T.Groups; ++i) {
+        TnxSqlFieldProxy* f = gtable->FieldNC(i);
+        KeyField k;
+        f->NativeAccess(k.Access);
+        k.Length = f->FieldBufferLength();
+        k.Wide = f->GetType() == nxtWideString;
+        KeyFields.push_back(k);
+        most += 1 + sizeof(std::size_t) + std::size_t(k.Length);
       }
+      RawKey.resize(most);
     }
-    if (const auto known = GroupsByBytes.find(RawKey); known != GroupsByBytes.end()) return known->second;
+    const std::uint8_t* record = gtable->RecordBuffer();
+    char* const start = RawKey.data();
+    char* w = start;
+    for (const KeyField& k : KeyFields) {
+      if (record[k.Access.NullOffset] & k.Access.NullMask) {
+        *w++ = '\0';
+        continue;
+      }
+      // A UTF-16 text's value ends at its first zero unit: what follows it
+      // in the field names no other value.
+      const std::uint8_t* p = record + k.Access.FieldOffset;
+      std::size_t n = std::size_t(k.Length);
+      if (k.Wide) {
+        const std::size_t units = grpWideUnits(p, n / 2);
+        n = 2 * units;
+        *w++ = '\2';
+        std::memcpy(w, &units, sizeof units);
+        w += sizeof units;
+      } else {
+        *w++ = '\1';
+      }
+      std::memcpy(w, p, n);
+      w += n;
+    }
+    const std::string_view key(start, std::size_t(w - start));
+    const std::uint64_t hash = GrpBytesIndex::Hash(key);
+    if (const std::int32_t known = GroupsByBytes.Find(key, hash); known >= 0) return known;
     for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(T.Context);
     const std::int32_t g = Hashed.FindGroup(HashKey, true);
-    GroupsByBytes.emplace(RawKey, g);
-    Bytes += RawKey.size() + 64;
+    GroupsByBytes.Add(key, hash, g);
+    Bytes += key.size() + 64;
     return g;
   }
+
+  // A record of group g as the grouping table holds it: one of its rows.
+  virtual std::uint8_t* GroupRecord(std::int32_t g) = 0;
 
   // The groups in the order the sort of every row would give (one row per
   // group is sorted for it); grouped by rows, each group's rows one after
@@ -727,16 +922,25 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       for (std::size_t r = 0; r < Hashed.RowGroup.size(); ++r)
         Hashed.Order[std::size_t(next[std::size_t(Hashed.RowGroup[r])]++)] = std::int32_t(r);
     }
-    TOwnedTable keys(T.S.FDatabase->CreateTemporaryTableWithoutIndex(*T.Defs));
+    // One row per group: its key fields copied from one of its rows as they
+    // stand, and its number, by which the sorted rows name their groups.
+    TnxOwned<TnxSqlFieldDefList> defs{platform::create<TnxSqlFieldDefList>()};
+    for (std::int32_t i = 0; i < T.Groups; ++i) defs->AddField(*T.Defs->GetField(i));
+    // Named with a blank, which no group field's safe name holds.
+    defs->AddField(u"$GROUP NUMBER", nxString(), nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
+                   false, nullptr);
+    TOwnedTable keys(T.S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
+    TnxSqlTableProxy* gtable = T.Grouping.get();
+    TnxSqlFieldProxy* number = keys->FieldNC(T.Groups);
     T.E.Fill(keys.get(), [&] {
-      for (const std::vector<platform::Variant>& k : Hashed.Keys) {
+      const GrpBufferLoan loan(gtable);
+      TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
+      for (std::int32_t i = 0; i < T.Groups; ++i) copier->Add(gtable->FieldNC(i), keys->FieldNC(i));
+      for (std::size_t g = 0; g < groupCount; ++g) {
+        gtable->SwapRecordBuffer(GroupRecord(std::int32_t(g)));
         keys->Insert();
-        for (std::int32_t i = 0; i < T.Groups; ++i) {
-          if (k[std::size_t(i)].isNullOrEmpty())
-            keys->FieldNC(i)->SetFieldToNull();
-          else
-            keys->FieldNC(i)->SetValue(k[std::size_t(i)], false, false);
-        }
+        copier->Execute();
+        number->SetValue(platform::Variant(std::int32_t(g)), false, false);
         const TnxResult r = keys->Post();
         if (r != 0) throw EnxSqlException(r, u"Unable to write a group key", {});
       }
@@ -744,10 +948,10 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     if (groupCount > 1) T.SortOnGroups(keys.get());
     T.E.Fill(nullptr, [&] {
       for (bool ok = keys->First(); ok && !keys->Eof(); ok = keys->Next()) {
-        for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = keys->FieldNC(i)->GetValue(T.Context);
-        const std::int32_t g = Hashed.FindGroup(HashKey, false);
-        if (g < 0) throw EnxSqlException(0, u"A group key was lost while grouping", {});
-        Hashed.GroupOrder.push_back(g);
+        const platform::Variant v = number->GetValue(T.Context);
+        const std::int64_t g = v.isNullOrEmpty() ? -1 : v.toInt64();
+        if (g < 0 || std::uint64_t(g) >= groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
+        Hashed.GroupOrder.push_back(std::int32_t(g));
       }
     });
     if (Hashed.GroupOrder.size() != groupCount) throw EnxSqlException(0, u"A group key was lost while grouping", {});
@@ -775,6 +979,10 @@ struct TnxSqlSelectExecutor::HashGroups final : HashedGroupsBase {
     }
     OrderHashedGroups();
     return true;
+  }
+
+  std::uint8_t* GroupRecord(std::int32_t g) override {
+    return Hashed.Rows.data() + std::size_t(Hashed.Order[std::size_t(Hashed.Start[std::size_t(g)])]) * Hashed.Stride;
   }
 
   // One source row, kept in memory under its group.
@@ -822,6 +1030,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     bool Overflow = false;
   } Slots;
   std::int64_t AccumulatedRows = 0;
+  std::vector<std::pair<TnxSqlAggregate*, std::size_t>> Feeding;  // the aggregates that accumulate, and their index
 
   using HashedGroupsBase::HashedGroupsBase;
 
@@ -855,6 +1064,10 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     T.S.FLastPlan.Grouping = sgHash;
     OrderHashedGroups();
     return true;
+  }
+
+  std::uint8_t* GroupRecord(std::int32_t g) override {
+    return Slots.Records.data() + std::size_t(g) * Hashed.Stride;
   }
 
   // Each group's last row stands in the grouping table's buffer and its
@@ -917,6 +1130,13 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       if (HashKey[std::size_t(i)].isString()) bytes += 2 * nxSqlVariantText(HashKey[std::size_t(i)]).size();
     for (std::size_t j = 0; j < n; ++j) {
       TnxSqlAggregate* a = aggs->GetItem(std::int32_t(j));
+      if (a->SharedWith()) {
+        // Answers its primary's value: no counter of its own.
+        Slots.Counters.emplace_back();
+        Slots.Values.emplace_back();
+        bytes += 160;
+        continue;
+      }
       a->CreateCounter(gtable->FieldNC(T.Groups + std::int32_t(j)));
       a->ResetCounters();
       Slots.Counters.emplace_back();
@@ -937,7 +1157,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     std::vector<std::exception_ptr>().swap(Slots.Failed);
     Bytes = 0;
     Hashed = HashedRows{};
-    GroupsByBytes.clear();
+    GroupsByBytes.Clear();
   }
 
   // One source row fed to its group's counters; past the memory limit the
@@ -954,14 +1174,19 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
                 Slots.Records.data() + std::size_t(g) * Hashed.Stride);
     std::exception_ptr& failed = Slots.Failed[std::size_t(g)];
     if (!failed) {
-      EnterGroup(g);
+      // The group's counters are fed where they are kept, not lent to the
+      // aggregates per row; aggregates that share another's value read none.
+      if (Slots.Resident >= 0) EnterGroup(-1);
+      if (Feeding.empty())
+        for (std::int32_t j = 0; j < aggs->Count(); ++j)
+          if (!aggs->GetItem(j)->SharedWith()) Feeding.emplace_back(aggs->GetItem(j), std::size_t(j));
+      const std::size_t base = std::size_t(g) * std::size_t(aggs->Count());
       try {
-        for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-          TnxSqlAggregate* a = aggs->GetItem(j);
-          TnxSqlUniqueVariantList* values = a->ValueList();
+        for (const auto& [a, j] : Feeding) {
+          TnxSqlUniqueVariantList* values = Slots.Values[base + j].get();
           const std::size_t kept = values ? values->Count() : 0;
-          a->Update(T.Context);
-          if (values) Bytes += (values->Count() - kept) * DistinctEntryBytes(j);
+          a->UpdateWith(T.Context, Slots.Counters[base + j].get(), values);
+          if (values) Bytes += (values->Count() - kept) * DistinctEntryBytes(std::int32_t(j));
         }
       } catch (...) {
         failed = std::current_exception();
@@ -1069,13 +1294,30 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
     std::int64_t v;
     ~RestoreRead() { c->RecordsRead = v; }
   } restoreRead{Context, savedRead};
+  // Result columns that are group columns stored alike are copied from the
+  // group's row as they stand.
+  TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, S.IsView()));
+  std::vector<bool> copied(exps.size(), false);
+  for (std::size_t i = 0; i < exps.size(); ++i) {
+    TnxSqlFieldProxy* f = nullptr;
+    TnxSqlFieldProxy* target = aResult->FieldNC(std::int32_t(i));
+    if (!TnxSqlTypedComparison::Enabled() || !exps[i] || !grpColumnRef(exps[i]) || !exps[i]->IsField(Context, f) ||
+        !f || f->OwnerTable() != gtable || !grpStoredAlike(f, target))
+      continue;
+    copier->Add(f, target);
+    copied[i] = true;
+  }
   std::int64_t written = 0;
   aRoad.WriteGroup = [&] {
     // A new stamp, so no cached value of the previous group is taken.
     ++Context->RecordsRead;
     if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
       aResult->Insert();
+      // A walk along an index reads the group's columns from its key.
+      const bool copy = !Context->fIteratorData;
+      if (copy) copier->Execute();
       for (std::size_t i = 0; i < exps.size(); ++i) {
+        if (copy && copied[i]) continue;
         platform::Variant v;
         if (exps[i]) exps[i]->GetValue(Context, v);
         if (v.isNullOrEmpty())

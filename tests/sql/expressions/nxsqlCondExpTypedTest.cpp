@@ -13,7 +13,9 @@
 #include "nxSqlHarness.h"
 #include "nxsdDataDictionary.h"
 #include "nxsdDataDictionaryItems.h"
+#include "nxsqlCondExpAggregate.h"
 #include "nxsqlCondExpTyped.h"
+#include "nxsqlEngine.h"
 #include "plDateTime.h"
 
 namespace typedtest {
@@ -23,6 +25,7 @@ using sqlharness::SqlHarness;
 
 class TypedRoadTest : public SqlHarness {
  protected:
+  void MakeTypedTable(int aRows);
   void TearDown() override {
     TnxSqlTypedComparison::SetEnabled(true);
     SqlHarness::TearDown();
@@ -110,7 +113,9 @@ Variant typedValue(const Column& aColumn, std::uint64_t h) {
   return Variant(pool[h % pool.size()]);
 }
 
-TEST_F(TypedRoadTest, KeepsTheRowsOfTheVariantRoad) {
+// Table t: ID 1 .. aRows and one column of each kind of kColumns, with
+// generated values.
+void TypedRoadTest::MakeTypedTable(int aRows) {
   std::vector<nxtest::ProxyTestField> fields{{u"ID", nxtInt32}};
   for (const Column& c : kColumns) fields.push_back({c.Name, c.Type, c.Units, c.Decimals});
   TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary(fields));
@@ -121,13 +126,17 @@ TEST_F(TypedRoadTest, KeepsTheRowsOfTheVariantRoad) {
     if (kColumns[i].CodePage) l->SetOverrideStorageCodepage(kColumns[i].CodePage);
   }
   std::vector<std::vector<Variant>> rows;
-  for (int id = 1; id <= 60; ++id) {
+  for (int id = 1; id <= aRows; ++id) {
     std::vector<Variant> row{Variant(id)};
     for (std::size_t c = 0; c < kColumns.size(); ++c)
       row.push_back(typedValue(kColumns[c], typedMix(std::uint64_t(id) * 131 + c)));
     rows.push_back(std::move(row));
   }
   MakeTable(u"t", dict.get(), rows);
+}
+
+TEST_F(TypedRoadTest, KeepsTheRowsOfTheVariantRoad) {
+  MakeTypedTable(60);
 
   // Literals per family, and the other columns each column meets.
   const std::vector<std::pair<std::string, std::vector<std::u16string>>> literals = {
@@ -248,6 +257,73 @@ TEST_F(TypedRoadTest, StatementsGiveTheRowsOfTheVariantRoad) {
     EXPECT_EQ(typedRoad.Message, variantRoad.Message);
     EXPECT_EQ(sqlharness::sorted(typedRoad.Rows), sqlharness::sorted(variantRoad.Rows));
     EXPECT_FALSE(typedRoad.Rows.empty());
+  }
+}
+
+}  // namespace typedtest
+
+namespace typedtest {
+
+// Grouped statements over generated values of every kind: keys of each
+// kind (NULLs, padded text, Japanese text in UTF-16 and code page 932, a
+// collating locale, tolerant doubles and dates), COUNT, SUM, AVG, MIN and
+// MAX over columns of each number kind (Word32 values beyond Int32, 64-bit
+// integers, singles, currency), and arguments that are not plain columns
+// (a negated column, arithmetic, DISTINCT). On each grouping road
+// (counters per group, rows per group, the sorted grouping table) the
+// typed road gives the rows of the Variant road, in the same order.
+TEST_F(TypedRoadTest, GroupedRowsKeepTheRowsOfTheVariantRoad) {
+  MakeTypedTable(90);
+  std::vector<std::u16string> statements;
+  for (const Column& c : kColumns) {
+    const std::u16string k(c.Name);
+    statements.push_back(u"SELECT " + k + u", count(*), count(" + k + u"), count(I32), sum(I32), avg(DB) FROM t GROUP BY " + k);
+  }
+  const std::vector<std::u16string> numbers = {u"B", u"W16", u"W32", u"I8", u"I16", u"I32", u"I64", u"SG", u"DB", u"CU"};
+  for (const std::u16string& n : numbers) {
+    statements.push_back(u"SELECT WS, count(" + n + u"), sum(" + n + u"), avg(" + n + u"), min(" + n + u"), max(" + n +
+                         u"), sum(" + n + u") + 1, count(DISTINCT " + n + u"), sum(DISTINCT " + n + u") FROM t GROUP BY WS");
+    // Unsigned columns cannot hold their negation.
+    const bool unsignedColumn = n == u"B" || n == u"W16" || n == u"W32";
+    statements.push_back(u"SELECT I8, NS, sum(" + n + u"), count(" + n + u"), sum(" + (unsignedColumn ? u"" : u"-") + n +
+                         u"), sum(" + n + u" * 2) FROM t WHERE ID > 10 GROUP BY I8, NS HAVING count(" + n +
+                         u") > 0 OR sum(" + n + u") IS NULL");
+  }
+  statements.push_back(u"SELECT DT, WSP, count(DT), count(TM), count(DTT), count(CH), count(SS) FROM t GROUP BY DT, WSP");
+  statements.push_back(u"SELECT B, (1 - sum(I32) / count(ID)) * 100 AS r FROM t GROUP BY B ORDER BY r, B");
+
+  struct Road {
+    const char* Name;
+    bool Hashing;
+    bool Accumulating;
+  };
+  const Road roads[] = {{"counters", true, true}, {"rows", true, false}, {"sorted", false, true}};
+  const auto run = [&](const std::u16string& aText, const Road& aRoad, bool aTyped) {
+    TnxSqlTypedComparison::SetEnabled(aTyped);
+    sql_->Switches().GroupByHashing = aRoad.Hashing;
+    sql_->Switches().GroupByAccumulating = aRoad.Accumulating;
+    // A tree kept from the other road would bring its choice along.
+    const sqlharness::TSqlOutcome out = Run(aText + (aTyped ? u"" : u" "));
+    sql_->Switches().GroupByHashing = true;
+    sql_->Switches().GroupByAccumulating = true;
+    // In order: every road hands the groups on in the sort's order.
+    return std::make_pair(out.Message, out.Rows);
+  };
+  for (const std::u16string& text : statements) {
+    SCOPED_TRACE(platform::toUtf8(text));
+    const auto reference = run(text, roads[2], false);
+    EXPECT_EQ(reference.first, "");
+    EXPECT_FALSE(reference.second.empty());
+    for (const Road& road : roads) {
+      SCOPED_TRACE(road.Name);
+      EXPECT_EQ(run(text, road, false), reference);
+      const std::int64_t before = TnxSqlAggregate::TypedUpdates();
+      EXPECT_EQ(run(text, road, true), reference);
+      // COUNT over any column and SUM over I32 read it where it stands.
+      if (text.find(u"count(I32)") != std::u16string::npos) {
+        EXPECT_GT(TnxSqlAggregate::TypedUpdates(), before);
+      }
+    }
   }
 }
 

@@ -484,3 +484,25 @@ TEST_F(HashGroupTest, NullKeysAndCaseFormTheirOwnGroups) {
 }
 
 }  // namespace
+
+namespace {
+
+// The hashed roads put their groups in order in a table of the group
+// columns and a group number of their own: a group column of any name,
+// one like that number's too, keeps its rows and their order.
+TEST_F(HashGroupTest, GroupColumnsOfAnyNameKeepTheirOrder) {
+  MakeTable(u"n", {{u"$GROUP", nxtInt32}, {u"$GROUP NUMBER", nxtInt32}, {u"v", nxtInt32}},
+            {{Variant(3), Variant(1), Variant(10)},
+             {Variant(1), Variant(2), Variant(20)},
+             {Variant(3), Variant(1), Variant(30)},
+             {Variant(2), Variant(2), Variant(40)}});
+  for (const char16_t *sql : {u"SELECT \"$GROUP\", SUM(v) FROM n GROUP BY \"$GROUP\"",
+                              u"SELECT \"$GROUP NUMBER\", \"$GROUP\", COUNT(*) FROM n GROUP BY \"$GROUP NUMBER\", \"$GROUP\""}) {
+    SCOPED_TRACE(platform::toUtf8(nxString(sql)));
+    for (bool accumulating : {true, false}) ExpectSameOutcome(RunAccumulating(accumulating, sql), RunWith(false, sql));
+  }
+  EXPECT_EQ(RunWith(true, u"SELECT \"$GROUP\", SUM(v) FROM n GROUP BY \"$GROUP\"").Rows,
+            (std::vector<std::string>{"1|20", "2|40", "3|40"}));
+}
+
+}  // namespace
