@@ -440,6 +440,8 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   const bool newRun = FRunContextID != Context->ContextID;
   FRunContextID = Context->ContextID;
   FRunGeneration = Context->Generation;
+  // TOP given as a parameter or an expression takes this run's value.
+  TopValues(Context);
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     TnxInternalTableRef* e = list.GetItem(i);

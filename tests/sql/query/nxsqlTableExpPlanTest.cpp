@@ -8,6 +8,7 @@
 
 #include "nxSqlHarness.h"
 #include "nxsdDataDictionaryItems.h"
+#include "nxsdNativeVariantConverter.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlEngine.h"
 #include "nxsqlTableExpRowBuilder.h"
@@ -380,6 +381,40 @@ TEST_F(PlanTextTest, APreparedJoinOrDerivedTableKeepsItsPlans) {
       for (const sqlharness::TPlanSeen& plan : out.Plans) EXPECT_EQ(plan.PlansMade, 1) << "run " << run;
     }
     EXPECT_GE(builders, 1u);
+  }
+}
+
+// A prepared query whose parameter sits in a derived table, in an outer
+// join's ON condition or in TOP (of a join or of one table) keeps its plans, and each run answers with
+// its own value as the text with that value written in does.
+TEST_F(PlanTextTest, AKeptPlanReadsEachRunsParameter) {
+  const char16_t* const queries[] = {
+      u"SELECT av, x.bv FROM a, (SELECT bk, bv FROM b WHERE bv < ?) x WHERE ak = x.bk",
+      u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk AND bv > ?",
+      u"SELECT av, bv FROM a FULL JOIN b ON ak = bk AND bv > ?",
+      u"SELECT TOP ? av, bv FROM a LEFT JOIN b ON ak = bk ORDER BY av, bv",
+      u"SELECT TOP ? av FROM a ORDER BY av",
+  };
+  for (const char16_t* query : queries) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    Prepared p;
+    Prepare(u"#L+ #V+ " + std::u16string(query), p);
+    for (const std::int32_t value : {150, 0, 650, 3}) {
+      SCOPED_TRACE(value);
+      TnxSqlParamList params(1);
+      params[0].piParamType = nxptInput;
+      params[0].piDataType = nxtInt32;
+      nxVariantToBytes(nxtInt32, 0, 0, 0, platform::Variant(value), params[0].piData);
+      ASSERT_EQ(p.Statement->ssSetParams(params, nullptr), 0);
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(kept.Code, 0) << kept.Message;
+      std::u16string written = query;
+      written.replace(written.find(u'?'), 1, platform::fromUtf8(std::to_string(value)));
+      const TSqlOutcome fresh = Run(written);
+      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+      EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+      for (const sqlharness::TPlanSeen& plan : kept.Plans) EXPECT_EQ(plan.PlansMade, 1);
+    }
   }
 }
 
