@@ -86,6 +86,14 @@ class PlanTextTest : public sqlharness::SqlHarness {
     TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
     ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
   }
+  // The one parameter of a prepared query: aValue as aType.
+  static void SetParameter(Prepared& aQuery, TnxFieldType aType, const platform::Variant& aValue) {
+    TnxSqlParamList params(1);
+    params[0].piParamType = nxptInput;
+    params[0].piDataType = aType;
+    nxVariantToBytes(aType, 0, 0, 0, aValue, params[0].piData);
+    ASSERT_EQ(aQuery.Statement->ssSetParams(params, nullptr), 0);
+  }
   static std::size_t Count(const std::string& aText, const std::string& aWhat) {
     std::size_t n = 0;
     for (std::size_t at = aText.find(aWhat); at != std::string::npos; at = aText.find(aWhat, at + 1)) ++n;
@@ -401,11 +409,7 @@ TEST_F(PlanTextTest, AKeptPlanReadsEachRunsParameter) {
     Prepare(u"#L+ #V+ " + std::u16string(query), p);
     for (const std::int32_t value : {150, 0, 650, 3}) {
       SCOPED_TRACE(value);
-      TnxSqlParamList params(1);
-      params[0].piParamType = nxptInput;
-      params[0].piDataType = nxtInt32;
-      nxVariantToBytes(nxtInt32, 0, 0, 0, platform::Variant(value), params[0].piData);
-      ASSERT_EQ(p.Statement->ssSetParams(params, nullptr), 0);
+      SetParameter(p, nxtInt32, platform::Variant(value));
       const TSqlOutcome kept = RunPrepared(db_, p.Statement);
       ASSERT_EQ(kept.Code, 0) << kept.Message;
       std::u16string written = query;
@@ -414,6 +418,46 @@ TEST_F(PlanTextTest, AKeptPlanReadsEachRunsParameter) {
       ASSERT_EQ(fresh.Code, 0) << fresh.Message;
       EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
       for (const sqlharness::TPlanSeen& plan : kept.Plans) EXPECT_EQ(plan.PlansMade, 1);
+    }
+  }
+}
+
+// A parameter given with another type than before types its columns
+// afresh: the query binds again (a derived table's rows then come in a table
+// of other columns, and a join over it binds again too) and answers with
+// the new value.
+TEST_F(PlanTextTest, AParameterOfAnotherTypeBindsItsQueryAgain) {
+  const char16_t* const queries[] = {
+      u"SELECT ? AS v, bv FROM b WHERE bk = 2",
+      u"SELECT av, x.v FROM a, (SELECT ? AS v FROM b WHERE bk = 1) x WHERE ak < 3",
+      u"SELECT av, x.v FROM a LEFT JOIN (SELECT ? AS v, bk FROM b) x ON ak = x.bk",
+  };
+  struct Value {
+    TnxFieldType type;
+    platform::Variant value;
+    const char16_t* written;
+  };
+  const Value values[] = {
+      {nxtInt32, platform::Variant(std::int32_t(7)), u"7"},
+      {nxtWideString, platform::Variant(nxString(u"seven")), u"'seven'"},
+      {nxtWideString, platform::Variant(nxString(u"seven hundred and seventy-seven")),
+       u"'seven hundred and seventy-seven'"},
+      {nxtInt32, platform::Variant(std::int32_t(8)), u"8"},
+  };
+  for (const char16_t* query : queries) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    Prepared p;
+    Prepare(query, p);
+    for (const Value& v : values) {
+      SCOPED_TRACE(platform::toUtf8(v.written));
+      SetParameter(p, v.type, v.value);
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(kept.Code, 0) << kept.Message;
+      std::u16string written = query;
+      written.replace(written.find(u'?'), 1, v.written);
+      const TSqlOutcome fresh = Run(written);
+      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+      EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
     }
   }
 }
