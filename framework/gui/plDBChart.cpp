@@ -41,9 +41,16 @@ struct TDBChartPriv {
   // The bottom axis's labels by x, when the series carry them.
   std::vector<std::pair<double, QString>> categories;
   bool adjusting = false;
+  // Setters and new points only mark the chart stale: it is built again
+  // once, at the next turn of the event loop while shown, or when it
+  // shows, so a burst of changes costs one build.
+  bool stale = false;
+  bool queued = false;
+  int builds = 0;
+  QObject context;  // the pending build dies with it
   // The title as last fitted: the text, the width and the font it was
   // broken for, and the lines made. Fitting measures the text once per
-  // character, and the chart is rebuilt at every change of its data.
+  // character, and the chart is built again at every change of its data.
   struct FittedTitle {
     QString text;
     int width = -1;
@@ -52,6 +59,11 @@ struct TDBChartPriv {
   } fitted;
 
   QChart* qchart() const { return view ? view->chart() : nullptr; }
+  void invalidate();
+  // Builds a stale chart now (shown or not).
+  void flush() {
+    if (stale) rebuild();
+  }
   void rebuild();
   // The x range without zoom: fixed, or the data's.
   std::pair<double, double> fullX() const;
@@ -66,6 +78,7 @@ struct TDBChartPriv {
   }
   void undoZoom() {
     zoomed = false;
+    if (stale) return;  // the build shows the whole range
     const auto [lo, hi] = fullX();
     setXRange(lo, hi);
   }
@@ -103,7 +116,15 @@ class TChartView : public QChartView {
   TDBChartPriv* owner = nullptr;
 
  protected:
+  // Built from the event loop, before the paint the showing asks for: the
+  // chart deletes a removed axis's grid, labels and title later, and only
+  // the event loop does that for changes made outside its events.
+  void showEvent(QShowEvent* aEvent) override {
+    if (owner && owner->stale) owner->invalidate();
+    QChartView::showEvent(aEvent);
+  }
   void mousePressEvent(QMouseEvent* aEvent) override {
+    if (owner) owner->flush();
     if (owner && ((aEvent->button() == Qt::LeftButton && owner->allowZoom) ||
                   (aEvent->button() == Qt::RightButton && owner->allowPan))) {
       cvButton = aEvent->button();
@@ -379,7 +400,8 @@ void TDBChartPriv::fitTitle() {
 }
 
 void TDBChartPriv::adjust() {
-  if (adjusting || !qchart()) return;
+  // A stale chart is fitted when it is built.
+  if (adjusting || stale || !qchart()) return;
   adjusting = true;
   fitTitle();
   const auto [lo, hi] = visibleX();
@@ -389,9 +411,28 @@ void TDBChartPriv::adjust() {
   adjusting = false;
 }
 
+void TDBChartPriv::invalidate() {
+  stale = true;
+  if (queued || !view) return;
+  queued = true;
+  QMetaObject::invokeMethod(
+      &context,
+      [this] {
+        queued = false;
+        // A hidden chart waits until it shows, and a chart whose series
+        // refill after this until their refill has marked it again.
+        const bool refilling =
+            std::any_of(series.begin(), series.end(), [](const TChartSeries* s) { return s->csPending; });
+        if (view && view->isVisible() && !refilling) guiCall([this] { flush(); });
+      },
+      Qt::QueuedConnection);
+}
+
 void TDBChartPriv::rebuild() {
   QChart* c = qchart();
   if (!c) return;
+  stale = false;
+  ++builds;
   c->removeAllSeries();
   for (QAbstractAxis* a : c->axes()) {
     c->removeAxis(a);
@@ -522,6 +563,19 @@ void TDBChartPriv::rebuild() {
   adjusting = wasAdjusting;
 }
 
+void buildStaleCharts(QWidget* aRoot) {
+  if (!aRoot) return;
+  QList<QChartView*> views = aRoot->findChildren<QChartView*>();
+  if (auto* own = qobject_cast<QChartView*>(aRoot)) views.push_back(own);
+  for (QChartView* v : views)
+    if (auto* view = dynamic_cast<TChartView*>(v); view && view->owner) view->owner->flush();
+}
+
+int chartBuilds(QWidget* aView) {
+  auto* view = dynamic_cast<TChartView*>(aView);
+  return view && view->owner ? view->owner->builds : -1;
+}
+
 // ---------------------------------------------------------------------------
 // Axis
 
@@ -531,12 +585,12 @@ void TChartAxis::SetMinMax(double aMinimum, double aMaximum) {
   axMinimum = aMinimum;
   axMaximum = aMaximum;
   if (axKind == akBottom) axChart->zoomed = false;
-  axChart->rebuild();
+  axChart->invalidate();
 }
 
 void TChartAxis::SetAutomatic(bool aValue) {
   axAutomatic = aValue;
-  axChart->rebuild();
+  axChart->invalidate();
 }
 
 double TChartAxis::Minimum() const {
@@ -552,29 +606,29 @@ double TChartAxis::Maximum() const {
 void TChartAxis::SetIncrement(double aStep) {
   if (aStep < 0) throw RangeError("Axis increment must not be negative");
   axIncrement = aStep;
-  axChart->rebuild();
+  axChart->invalidate();
 }
 
 void TChartAxis::SetInverted(bool aValue) {
   axInverted = aValue;
-  axChart->rebuild();
+  axChart->invalidate();
 }
 
 void TChartAxis::SetLabelsAngle(int aDegrees) {
   axLabelsAngle = aDegrees;
-  axChart->rebuild();
+  axChart->invalidate();
 }
 
 void TChartAxis::SetTitle(const UnicodeString& aCaption, TColor aColor) {
   ColorToRGB(aColor);
   axTitle = aCaption;
   axTitleColor = aColor;
-  axChart->rebuild();
+  axChart->invalidate();
 }
 
 void TChartAxis::SetVisible(bool aValue) {
   axVisible = aValue;
-  axChart->rebuild();
+  axChart->invalidate();
 }
 
 // ---------------------------------------------------------------------------
@@ -625,12 +679,12 @@ void TChartSeries::SetParentChart(TDBChart* aChart) {
   if (csChart) {
     auto& list = csChart->chPriv->series;
     list.erase(std::remove(list.begin(), list.end(), this), list.end());
-    csChart->chPriv->rebuild();
+    csChart->chPriv->invalidate();
   }
   csChart = aChart;
   if (csChart) {
     csChart->chPriv->series.push_back(this);
-    csChart->chPriv->rebuild();
+    csChart->chPriv->invalidate();
   }
 }
 
@@ -681,7 +735,7 @@ void TChartSeries::AddXY(double aX, double aY, const UnicodeString& aLabel) {
 }
 
 void TChartSeries::Changed() {
-  if (csChart) csChart->chPriv->rebuild();
+  if (csChart) csChart->chPriv->invalidate();
 }
 
 void TChartSeries::Schedule() {
@@ -703,7 +757,10 @@ void TChartSeries::RefreshData() {
     Changed();
     return;
   }
-  if (!TDataSetScan::CanScan(ds)) return;  // the post or cancel that ends the edit refills
+  if (!TDataSetScan::CanScan(ds)) {  // the post or cancel that ends the edit refills
+    Changed();                         // the chart waited for this refill
+    return;
+  }
   std::vector<Point> points;
   {
     TDataSetScan scan(ds);
@@ -780,7 +837,7 @@ TDBChart::TDBChart(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeC
   chPriv->view = view;
   view->owner = chPriv.get();
   QObject::connect(view->chart(), &QChart::plotAreaChanged, view, [p = chPriv.get()](const QRectF&) { p->adjust(); });
-  chPriv->rebuild();
+  chPriv->invalidate();
 }
 
 TDBChart::~TDBChart() {
@@ -790,7 +847,7 @@ TDBChart::~TDBChart() {
 
 void TDBChart::SetTitle(const UnicodeString& aTitle) {
   chPriv->title = aTitle;
-  chPriv->fitTitle();
+  chPriv->invalidate();
 }
 
 const UnicodeString& TDBChart::Title() const { return chPriv->title; }
@@ -804,8 +861,11 @@ int TDBChart::SeriesCount() const { return static_cast<int>(chPriv->series.size(
 TChartSeries* TDBChart::Series(int aIndex) const { return chPriv->series.at(static_cast<std::size_t>(aIndex)); }
 
 TRect TDBChart::PlotRect() const {
+  chPriv->flush();
   QChart* c = chPriv->qchart();
   if (!c || !chPriv->view) return {};
+  // The plot as laid out for the chart's present axes and labels.
+  QCoreApplication::sendPostedEvents(c, QEvent::LayoutRequest);
   const QRectF plot = c->plotArea();
   const QPoint tl = chPriv->view->mapFromScene(plot.topLeft());
   const QPoint br = chPriv->view->mapFromScene(plot.bottomRight());

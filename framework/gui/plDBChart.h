@@ -11,6 +11,10 @@
 // label under it. A chart whose series carry labels shows them on the
 // bottom axis at their x.
 //
+// The chart is drawn anew once after the current event for all the changes
+// of its axes and series made in it (a hidden chart when it shows), so
+// setting up a chart or adding its points one by one builds it once.
+//
 // Mouse: with zoom allowed a left drag to the right shows the dragged x
 // range, a left drag to the left shows the whole range again; with panning
 // allowed a right drag moves the x range.
@@ -116,6 +120,7 @@ class TChartSeries : public TComponent {
 
  private:
   friend class TDBChart;
+  friend struct TDBChartPriv;
   struct Binding;
   void Schedule();
   TDBChart* csChart = nullptr;

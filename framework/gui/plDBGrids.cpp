@@ -85,6 +85,9 @@ struct TDBGridPriv {
   bool moving = false;   // the grid moves the dataset itself
   bool sizing = false;   // the grid sets its column widths itself
   bool userSized = false;  // the user has changed a column's width
+  // A hidden grid sizes its columns when it shows: measuring every loaded
+  // cell's text is most of a refill's cost, and nobody sees the widths.
+  bool widthsStale = false;
 
   TDataSet* dataSet() const { return link ? link->OpenDataSet() : nullptr; }
   void buildColumns();
@@ -101,6 +104,11 @@ struct TDBGridPriv {
   void moveTo(int aRow);
   void recordChanged();
   void applyWidths();
+  // Sizes the columns now, shown or not.
+  void applyWidthsNow();
+  void flushWidths() {
+    if (widthsStale) applyWidthsNow();
+  }
   int fieldIndex(UnicodeStringView aName) const {
     for (std::size_t i = 0; i < fieldNames.size(); ++i)
       if (sameTextAscii(fieldNames[i], aName)) return static_cast<int>(i);
@@ -229,8 +237,10 @@ class TGridSizeFilter : public QObject {
   TGridSizeFilter(TDBGridPriv* aGrid, QObject* aParent) : QObject(aParent), sf(aGrid) {}
   bool eventFilter(QObject* aObject, QEvent* aEvent) override {
     if (aEvent->type() == QEvent::Resize) sf->applyWidths();
+    if (aEvent->type() == QEvent::Show) sf->flushWidths();
     return QObject::eventFilter(aObject, aEvent);
   }
+  TDBGridPriv* grid() const { return sf; }
 
  private:
   TDBGridPriv* sf;
@@ -333,6 +343,15 @@ void TDBGridPriv::buildColumns() {
 // proportion, so the columns fill the grid. Once the user has dragged a
 // column's edge, the user's widths stay.
 void TDBGridPriv::applyWidths() {
+  if (view && !view->viewport()->isVisible()) {
+    widthsStale = true;
+    return;
+  }
+  applyWidthsNow();
+}
+
+void TDBGridPriv::applyWidthsNow() {
+  widthsStale = false;
   if (!view || userSized) return;
   const std::size_t n = shown.size();
   std::vector<int> widths(n);
@@ -603,6 +622,15 @@ void TDBGridPriv::recordChanged() {
   if (row < 0) return;
   readRow(ds, rows[static_cast<std::size_t>(row)]);
   model->RowChanged(row);
+}
+
+void sizeStaleGridColumns(QWidget* aRoot) {
+  if (!aRoot) return;
+  QList<QTableView*> views = aRoot->findChildren<QTableView*>();
+  if (auto* own = qobject_cast<QTableView*>(aRoot)) views.push_back(own);
+  for (QTableView* v : views)
+    for (QObject* child : v->children())
+      if (auto* filter = dynamic_cast<TGridSizeFilter*>(child)) filter->grid()->flushWidths();
 }
 
 // ---------------------------------------------------------------------------

@@ -61,6 +61,15 @@ struct TControlPriv {
   QWidget* clientWidget() const { return client ? client.data() : widget.data(); }
 };
 
+// Builds the stale charts in aRoot now, shown or not: a chart on a hidden
+// page is otherwise built only when it shows (a picture of it wants it).
+void buildStaleCharts(QWidget* aRoot);
+// Sizes the columns of the grids in aRoot whose sizing waits until they
+// show (for a picture or a cell's place).
+void sizeStaleGridColumns(QWidget* aRoot);
+// How many times the chart drawn by aView was built (-1: no chart).
+int chartBuilds(QWidget* aView);
+
 // Calls aCall through the application's error dialog boundary.
 template <class F>
 void guiCall(F&& aCall) {

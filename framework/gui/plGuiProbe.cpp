@@ -15,14 +15,15 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollArea>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
 #include <QWheelEvent>
@@ -48,7 +49,12 @@ QWidget* widgetOf(TControl* aControl) {
 void prepare(QWidget* aWidget) {
   QWidget* top = aWidget->window();
   if (!top->isVisible()) top->show();
+  buildStaleCharts(top);
+  sizeStaleGridColumns(top);
   QApplication::sendPostedEvents();
+  // What a chart built here replaced goes as the event loop would take it
+  // (outside any event loop, where nothing else is being deleted).
+  if (QThread::currentThread()->loopLevel() == 0) QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   QApplication::processEvents();
 }
 
@@ -303,6 +309,12 @@ std::vector<TDrawnText> DrawnTexts(TControl* aChart) {
     texts.push_back(TDrawnText{fromQ(plain), TRect{r.left(), r.top(), r.right() + 1, r.bottom() + 1}});
   }
   return texts;
+}
+
+int ChartBuilds(TControl* aChart) {
+  const int builds = chartBuilds(widgetOf(aChart));
+  if (builds < 0) throw RuntimeError("The control is no chart");
+  return builds;
 }
 
 UnicodeString DrawnFontFamily(TControl* aControl) { return fromQ(QFontInfo(widgetOf(aControl)->font()).family()); }

@@ -73,6 +73,9 @@ struct TDrawnText {
   TRect Bounds;
 };
 std::vector<TDrawnText> DrawnTexts(TControl* aChart);
+// How many times the chart has been built from its axes and series (a
+// burst of changes in one turn of the event loop builds it once).
+int ChartBuilds(TControl* aChart);
 
 // The text selected in an edit or a memo (empty for none, or for another
 // kind of control).

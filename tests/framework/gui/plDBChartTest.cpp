@@ -453,3 +453,71 @@ TEST_F(DBCharts, ALongTitleFollowsTheChartsWidth) {
   Application().ProcessMessages();
   EXPECT_EQ(titleHeight(), wide);
 }
+
+// Setters, new points and a refill of the data only mark the chart stale: a
+// burst of them in one turn of the event loop builds it once, and a hidden
+// chart is built when it shows (or when a picture of it is taken).
+TEST_F(DBCharts, ABurstOfChangesBuildsTheChartOnceAndAHiddenOneWhenItShows) {
+  ds->FieldDefs().Add(u"x", ftInteger);
+  ds->FieldDefs().Add(u"y", ftFloat);
+  for (int i = 0; i < 10; ++i) ds->AddRow({Variant(i), Variant(5.0 + i)});
+  form->Show();
+  Application().ProcessMessages();
+  const int before = ChartBuilds(chart);
+
+  auto* points = platform::create<TPointSeries>(form.get());
+  points->SetParentChart(chart);
+  points->SetDataSet(ds.get());
+  points->SetXValues(u"x");
+  points->SetYValues(u"y");
+  points->SetPointer(psDiamond, 8, 8);
+  points->SetColor(kOrange);
+  auto* line = platform::create<TLineSeries>(form.get());
+  line->SetParentChart(chart);
+  line->SetColor(clBlue);
+  line->SetPenWidth(3);
+  for (int y = 0; y <= 24; ++y) line->AddXY(7, y);
+  chart->BottomAxis().SetMinMax(0, 10);
+  chart->BottomAxis().SetIncrement(1);
+  chart->LeftAxis().SetMinMax(0, 24);
+  chart->LeftAxis().SetIncrement(2);
+  chart->LeftAxis().SetInverted(true);
+  chart->LeftAxis().SetTitle(u"No.");
+  EXPECT_EQ(ChartBuilds(chart), before);
+  ds->Open();
+  Application().ProcessMessages();
+  ASSERT_EQ(points->Count(), 10);
+  EXPECT_EQ(ChartBuilds(chart), before + 1);
+  // What it shows is the last state: the inverted axis puts y = 5 at the top.
+  const TRect plot = chart->PlotRect();
+  const double row = meanRowOf(TRgb{255, 128, 0});
+  ASSERT_GT(row, 0);
+  EXPECT_LT(row, plot.Top + plot.Height() / 2.0);
+  EXPECT_GT(meanRowOf(TRgb{0, 0, 255}), 0);
+  EXPECT_EQ(ChartBuilds(chart), before + 1);  // pictures of a built chart build nothing
+
+  // Hidden, it is not built however often its data and axes change.
+  chart->SetVisible(false);
+  chart->LeftAxis().SetInverted(false);
+  for (int i = 0; i < 3; ++i) {
+    ds->Last();
+    ds->Edit();
+    ds->FieldByName(u"y")->SetAsFloat(20.0 + i);
+    ds->Post();
+    Application().ProcessMessages();
+  }
+  EXPECT_EQ(points->YValue(9), 22.0);  // the points follow the data all the same
+  EXPECT_EQ(ChartBuilds(chart), before + 1);
+  chart->SetVisible(true);
+  Application().ProcessMessages();
+  EXPECT_EQ(ChartBuilds(chart), before + 2);
+  EXPECT_GT(meanRowOf(TRgb{255, 128, 0}), plot.Top + plot.Height() / 2.0);
+
+  // A picture of a hidden, stale chart shows its last state.
+  chart->SetVisible(false);
+  line->Clear();
+  Application().ProcessMessages();
+  EXPECT_EQ(ChartBuilds(chart), before + 2);
+  EXPECT_EQ(meanRowOf(TRgb{0, 0, 255}), -1);
+  EXPECT_EQ(ChartBuilds(chart), before + 3);
+}

@@ -304,6 +304,44 @@ TEST_F(DBControls, GridColumnsWidenToShowTheirTextsWhereThereIsRoom) {
   EXPECT_EQ(grid->CellRect(0, 0).Width(), dragged);
 }
 
+// A grid on a page not shown sizes its columns when the page shows: rows
+// read while it was hidden are measured then, and the columns fit them.
+TEST_F(DBControls, AGridRefilledOnAHiddenPageSizesItsColumnsWhenThePageShows) {
+  const UnicodeString longText = u"キーワードアルゴリズムとプログラミング,整列と探索の計算量";
+  ds->FieldDefs().Add(u"ID", ftInteger);
+  ds->FieldDefs().Add(u"KEYWORD", ftString, 60);
+  ds->AddRow({Variant(1), Variant(u"短い")});
+  auto* pages = platform::create<TPageControl>(form.get());
+  pages->SetParent(form.get());
+  pages->SetBounds(0, 0, 800, 600);
+  pages->AddPage(u"一");
+  TTabSheet* second = pages->AddPage(u"二");
+  TDBGrid* grid = platform::create<TDBGrid>(form.get());
+  grid->SetParent(second);
+  grid->SetBounds(0, 0, 700, 400);
+  grid->SetDataSource(source.get());
+  grid->AddColumn({u"id", u"ID", taLeftJustify, taCenter, clWindowText, 300});
+  grid->AddColumn({u"keyword", u"キーワード", taLeftJustify, taCenter, clWindowText, 40});
+  form->Show();
+  pages->SetActivePageIndex(1);
+  ds->Open();
+  Application().ProcessMessages();
+  const int shortWidth = grid->CellRect(0, 1).Width();
+  EXPECT_LT(shortWidth, TextWidth(grid->Font(), longText));
+
+  pages->SetActivePageIndex(0);
+  Application().ProcessMessages();
+  ds->Close();
+  ds->AddRow({Variant(2), Variant(longText)});
+  ds->Open();
+  Application().ProcessMessages();
+  ASSERT_EQ(grid->LoadedRowCount(), 2);
+  EXPECT_EQ(grid->CellText(1, 1), longText);  // the rows follow the data while hidden
+  pages->SetActivePageIndex(1);
+  Application().ProcessMessages();
+  EXPECT_GE(grid->CellRect(1, 1).Width(), TextWidth(grid->Font(), longText) + 6);
+}
+
 TEST_F(DBControls, GridNeverPostsAPendingEdit) {
   ds->FieldDefs().Add(u"ID", ftInteger);
   for (int i = 1; i <= 3; ++i) ds->AddRow({Variant(i)});
