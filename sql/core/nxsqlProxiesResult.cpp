@@ -583,7 +583,8 @@ void TnxSqlTableProxy::FillExternalIndex(TnxSqlTableProxy* aIndex) {
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
   for (std::int32_t i = 0; i < keys; ++i) {
     TnxSqlFieldProxy* column = FieldByName(aIndex->FieldNC(i)->Name());
-    if (!column) throw EnxInternalSQLException(u"Error in AddIndex list. Unknown column:%s", {aIndex->FieldNC(i)->Name()});
+    if (!column)
+      throw EnxInternalSQLException(u"Error in AddIndex list. Unknown column:%s", {aIndex->FieldNC(i)->Name()});
     copier->Add(column, aIndex->FieldNC(i));
   }
   TnxSqlFieldProxy* recField = aIndex->FieldNC(keys);

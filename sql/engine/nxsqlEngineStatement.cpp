@@ -592,12 +592,6 @@ TnxResult TnxSqlStatement::ssGetParams(TnxSqlParamList& aParams, TStream* aStrea
                                       platform::FormatArg(static_cast<const void*>(aStream))};
   if (const TnxResult r = NotifyExtenders(eaStatementGetParams, true, args)) return r;
   try {
-    // The types the parameters had: the expressions over a parameter take
-    // its type when they bind.
-    std::vector<TnxFieldType> before;
-    if (sqsRootNode && sqsRootNode->ParmList)
-      for (std::int32_t i = 0; i < sqsRootNode->ParmCount; ++i)
-        before.push_back(sqsRootNode->ParmList->GetValuePtr(i) ? sqsRootNode->ParmList->GetType(i) : nxtNullString);
     for (std::size_t i = 0; i < aParams.size(); ++i) {
       TnxSqlParamDesc& p = aParams[i];
       if (!returnsValue(p.piParamType)) continue;

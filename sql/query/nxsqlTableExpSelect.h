@@ -16,8 +16,8 @@
 // Life: Bind resolves the FROM list and the columns and stamps the binding
 // with the context id and generation; when they moved, CheckRebind makes
 // what the next run reads current (derived and join rows, external
-// indices) and keeps the binding; Unbind lets every table go. A close request of a base table
-// unbinds the SELECT while it is not in use.
+// indices) and keeps the binding; Unbind lets every table go. A close
+// request of a base table unbinds the SELECT while it is not in use.
 // Node stream: the layout is given at TnxSqlSELECT.
 // Thread safety: a node tree is used by one thread at a time; the two
 // grouping switches are process-wide atomics.
