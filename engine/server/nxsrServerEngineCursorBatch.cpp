@@ -95,6 +95,30 @@ class TnxStcContentScope {
   bool timeout_ = false;
 };
 
+// A walk's shared content lock and the cursor's in-use count (the cursor
+// must outlive the walk), both ended on every way out.
+class TnxStcIterationScope {
+ public:
+  explicit TnxStcIterationScope(TnxServerTableCursor* aCursor) : cursor_(aCursor) {}
+  ~TnxStcIterationScope() {
+    if (!held_) return;
+    --cursor_->stcInUseCount;
+    cursor_->sbcEndContentLock();
+  }
+  TnxStcIterationScope(const TnxStcIterationScope&) = delete;
+  TnxStcIterationScope& operator=(const TnxStcIterationScope&) = delete;
+  TnxResult Begin() {
+    const TnxResult result = cursor_->sbcBeginContentLock(false, false, false);
+    held_ = result == 0;
+    if (held_) ++cursor_->stcInUseCount;
+    return result;
+  }
+
+ private:
+  TnxServerTableCursor* cursor_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 // ---- Iteration -----------------------------------------------------------------------------
@@ -109,16 +133,8 @@ TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyI
                                            const TnxRecordIterator& aRecIterator, bool aBackward, void* aCookie,
                                            bool aKeepPosition, TnxBaseFilterEngine* aFilter) {
   if (sbcIsWriteOnly) return 0;
-  const TnxResult locked = sbcBeginContentLock(false, false, false);
-  if (locked != 0) return locked;
-  ++stcInUseCount;
-  struct Leave {
-    TnxServerTableCursor* cursor;
-    ~Leave() {
-      --cursor->stcInUseCount;
-      cursor->sbcEndContentLock();
-    }
-  } leave{this};
+  TnxStcIterationScope scope(this);
+  if (const TnxResult locked = scope.Begin(); locked != 0) return locked;
   TnxBaseTransaction* trans = GetActiveTrans();
   PnxRecordBuffer ownSlot = sbcRecordBuffer;
   PPnxRecordBuffer slot = aData ? aData : &ownSlot;
@@ -218,16 +234,8 @@ TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyI
 
 TnxResult TnxServerTableCursor::sacIterateLent(const TnxRecordVisitor& aVisitor, bool aBackward, void* aCookie) {
   if (sbcIsWriteOnly) return 0;
-  const TnxResult locked = sbcBeginContentLock(false, false, false);
-  if (locked != 0) return locked;
-  ++stcInUseCount;
-  struct Leave {
-    TnxServerTableCursor* cursor;
-    ~Leave() {
-      --cursor->stcInUseCount;
-      cursor->sbcEndContentLock();
-    }
-  } leave{this};
+  TnxStcIterationScope scope(this);
+  if (const TnxResult locked = scope.Begin(); locked != 0) return locked;
   TnxBaseTransaction* trans = GetActiveTrans();
   auto* records = stcTable->RecordEngine();
   TnxBaseFilterEngine* filter = stcActiveOrNil(sbcFilter);

@@ -387,24 +387,29 @@ TnxResult TnxSqlTableProxy::Post(bool ResultChecked) {
     ++BatchPostCount;
     return 0;
   }
+  return InsertRecord({ioSetDefault, ioSetAutoInc, ioValidate}, !ResultChecked);
+}
+
+TnxResult TnxSqlTableProxy::PostNoDefaults() {
+  ClaimRecordBuffer();
+  return InsertRecord({ioSetAutoInc, ioValidate}, false);
+}
+
+TnxResult TnxSqlTableProxy::InsertRecord(TnxInsertOptions aOptions, bool aRaise) {
   std::uint32_t before = 0, after = 0;
   ReadAutoInc(before);
-  const TnxResult result =
-      GetCursor()->sbcRecordInsert(nxltNoLock, {ioSetDefault, ioSetAutoInc, ioValidate}, FRecordBuffer, nullptr);
+  const TnxResult result = GetCursor()->sbcRecordInsert(nxltNoLock, aOptions, FRecordBuffer, nullptr);
   ReadAutoInc(after);
-  if (result != 0 && !ResultChecked) throw EnxSqlDatabaseProxyException(result);
+  if (result != 0 && aRaise) throw EnxSqlDatabaseProxyException(result);
   NoRecord = false;
+  // The value LASTAUTOINC reads, through this proxy's database and the
+  // server's.
   if (after != before) {
     if (FDataBase) FDataBase->SetLastAutoInc(after);
     if (auto* database = platform::objectAs<TnxSqlAbstractDatabase>(GetCursor()->Database()))
       database->SetLastAutoInc(after);
   }
   return result;
-}
-
-TnxResult TnxSqlTableProxy::PostNoDefaults() {
-  ClaimRecordBuffer();
-  return GetCursor()->sbcRecordInsert(nxltNoLock, {ioSetAutoInc, ioValidate}, FRecordBuffer, nullptr);
 }
 
 TnxResult TnxSqlTableProxy::Update() {

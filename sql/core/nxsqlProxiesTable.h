@@ -382,6 +382,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   void StartBatchStream();
   void FlushBatch();
   void ReadAutoInc(std::uint32_t& aValue);
+  // The record buffer inserted unbatched (a failure raised with aRaise); the
+  // auto-increment value it took is remembered for the database.
+  TnxResult InsertRecord(TnxInsertOptions aOptions, bool aRaise);
   void CopyLentRecord();
   // Empties the external index table aIndex and copies this table's keys
   // and record references into it.

@@ -1,5 +1,5 @@
 // diff_sql <check>...: runs the named hand-written differential checks
-// (join, setop, subq, inindex), or all of them without an argument; exits
+// (join, setop, subq, inindex, live), or all of them without an argument; exits
 // non-zero when any check found a difference or a name is unknown.
 #include <cstdio>
 #include <cstring>
@@ -13,7 +13,7 @@ struct TCheck {
   int (*fRun)();
 };
 const TCheck kChecks[] = {
-    {"join", diffSqlJoin}, {"setop", diffSqlSetOp}, {"subq", diffSqlSubq}, {"inindex", diffSqlInIndex}};
+    {"join", diffSqlJoin}, {"setop", diffSqlSetOp}, {"subq", diffSqlSubq}, {"inindex", diffSqlInIndex}, {"live", diffSqlLive}};
 
 }  // namespace
 
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     for (const TCheck& c : kChecks)
       if (std::strcmp(c.fName, argv[i]) == 0) found = &c;
     if (!found) {
-      std::fprintf(stderr, "diff_sql: unknown check \"%s\" (join, setop, subq, inindex)\n", argv[i]);
+      std::fprintf(stderr, "diff_sql: unknown check \"%s\" (join, setop, subq, inindex, live)\n", argv[i]);
       return 2;
     }
     failed |= found->fRun();

@@ -6,7 +6,7 @@
 // results.
 //
 // A check program makes one TSqlDiff, sets up its tables with Both(), adds
-// queries with Check() and returns Finish(), which prints the closing line
+// queries with Check() (CheckLive(), CheckFiltered()) and returns Finish(), which prints the closing line
 // "N passed, N failed".
 #pragma once
 
@@ -40,8 +40,41 @@ class TSqlDiff {
   // Runs aText on both engines (aLiteText on SQLite when the dialects
   // differ) and compares the rows as multisets.
   bool Check(const std::string& aText, const std::string& aLiteText = std::string()) {
-    const sqlfuzz::TOutcome ours = fOurs.Run(aText);
-    const sqlfuzz::TOutcome lite = fLite.Run(aLiteText.empty() ? aText : aLiteText);
+    return Compare(aText, fOurs.Run(aText), fLite.Run(aLiteText.empty() ? aText : aLiteText));
+  }
+
+  // aText opened as a live result cursor (read-write) on ours; a result our
+  // engine does not make live fails the check.
+  bool CheckLive(const std::string& aText) {
+    sqlfuzz::TOutcome ours = fOurs.Run(aText, true);
+    if (ours.ok && !ours.live) {
+      ours.ok = false;
+      ours.error = "the result is not live";
+    }
+    return Compare(aText + " (live)", ours, fLite.Run(aText));
+  }
+
+  // aTable's cursor with the SQL filter aFilter against SQLite's WHERE.
+  bool CheckFiltered(const std::string& aTable, const std::string& aFilter) {
+    return Compare(aTable + " filtered by " + aFilter, fOurs.ReadFiltered(aTable, aFilter),
+                   fLite.Run("SELECT * FROM " + aTable + " WHERE " + aFilter));
+  }
+
+  // Deletes the rows of aTable that aWhere selects through a live cursor on
+  // ours, with DELETE on SQLite; the tables must agree afterwards.
+  bool CheckLiveDelete(const std::string& aTable, const std::string& aWhere) {
+    sqlfuzz::TOutcome ours = fOurs.DeleteLive("SELECT * FROM " + aTable + " WHERE " + aWhere);
+    const sqlfuzz::TOutcome lite = fLite.Run("DELETE FROM " + aTable + " WHERE " + aWhere);
+    if (ours.ok && !ours.live) {
+      ours.ok = false;
+      ours.error = "the result is not live";
+    }
+    if (!ours.ok || !lite.ok) return Compare("live delete from " + aTable + " where " + aWhere, ours, lite);
+    return Check("SELECT * FROM " + aTable);
+  }
+
+ private:
+  bool Compare(const std::string& aText, const sqlfuzz::TOutcome& ours, const sqlfuzz::TOutcome& lite) {
     std::vector<std::string> oursRows = Rows(ours), liteRows = Rows(lite);
     std::sort(oursRows.begin(), oursRows.end());
     std::sort(liteRows.begin(), liteRows.end());
@@ -61,6 +94,8 @@ class TSqlDiff {
     return false;
   }
 
+
+ public:
   // Prints the closing line; the exit code of the check program.
   int Finish() const {
     std::printf("%d passed, %d failed\n", fPassed, fFailed);

@@ -81,9 +81,10 @@ const TDifference kDifferences[] = {
     {"padded-literal",
      "a text literal counts as a fixed-length text: as a LIKE subject, an IN's tested value or a "
      "comparison with another literal its trailing blanks do not count, nor in the column of a derived table "
-     "that it makes",
-     "avoided: the texts under test begin with a column, and no derived table's text column holds a literal "
-     "beginning or ending with a blank, itself or through an expression or a sub-query; translated: an IN "
+     "or the value of a scalar sub-query that it makes",
+     "avoided: the texts under test begin with a column, and no derived table's text column nor a text scalar "
+     "sub-query holds a literal beginning or ending with a blank, itself or through an expression or a sub-query; "
+     "translated: an IN "
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
      "the same for a tested column of a derived table that is fixed-length (made of text literals), a comparison "
@@ -119,6 +120,12 @@ const TDifference kDifferences[] = {
      "a decimal result keeps the scale its type gives it (4 for NUMERIC(10,2) quotients, 6 for NUMERIC(18,6)): "
      "the digits of a quotient or an average beyond it are cut",
      "avoided: no division or AVG over decimals"},
+    {"decimal-exact",
+     "arithmetic on decimals is exact: one NUMERIC value however it was reached (SQLite's doubles of it may "
+     "differ in their last digits, and two decimals that close may be one double)",
+     "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-9 apart but "
+     "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
+     "twice)"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",

@@ -103,6 +103,22 @@ TValue ourValue(const platform::Variant& aValue) {
   return TValue::text(platform::toUtf8(aValue.toString()));
 }
 
+// A filtered read (a live result's WHERE, a cursor's SQL filter) ends its
+// step with "The filter timed out" once the cursor's filter time-out has
+// passed, in real time, without a row; the cursor stays where the search
+// stopped, so the step is taken again: the rows never depend on the load.
+bool readOn(TnxSqlTableProxy& aTable, bool aFromStart) {
+  bool fromStart = aFromStart;
+  for (;;) {
+    try {
+      return fromStart ? aTable.First() : aTable.Next();
+    } catch (const EnxBaseException& e) {
+      if (e.ErrorCode() != nxErrFilterTimeout) throw;
+      fromStart = false;
+    }
+  }
+}
+
 }  // namespace
 
 struct TOurEngine::TState {
@@ -316,7 +332,7 @@ TOutcome TOurEngine::DeleteLive(const std::string& aSql) {
     if (out.live) {
       // Each time the first row the cursor still shows, until none is left.
       out.changed = 0;
-      for (std::int64_t guard = 0; guard < 1000000 && t->First() && !t->Eof(); ++guard) {
+      for (std::int64_t guard = 0; guard < 1000000 && readOn(*t, true) && !t->Eof(); ++guard) {
         const TnxResult deleted = t->Delete();
         if (deleted != 0) {
           out.ok = false;
@@ -460,7 +476,7 @@ TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
       const bool fixed = type == nxtShortString || type == nxtNullString || type == nxtWideString;
       aOut.widths.push_back(fixed ? std::max(field->GetDecimals(), 0) : 0);
     }
-    for (bool more = t->First(); more && !t->Eof(); more = t->Next()) {
+    for (bool more = readOn(*t, true); more && !t->Eof(); more = readOn(*t, false)) {
       TRow row;
       row.reserve(visible.size());
       for (std::int32_t i : visible) row.push_back(ourValue(t->FieldNC(i)->GetValue()));

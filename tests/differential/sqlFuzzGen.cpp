@@ -104,6 +104,28 @@ TExprP literal(TKind aKind, const std::string& aText) {
   }
 }
 
+// A text literal with a blank at either end, whose fixed length makes those
+// blanks not count where it is compared ("padded-literal").
+bool edgeBlankLiteral(const TExprP& aExpr) {
+  return aExpr->op == EOp::Lit && aExpr->type.kind == TKind::Text && aExpr->a.size() >= 3 &&
+         (aExpr->a[aExpr->a.size() - 2] == ' ' || aExpr->a[1] == ' ');
+}
+
+// Every such literal of aExpr, also in the items of its sub-queries, made
+// 'abc'.
+void unpadLiterals(TExprP& aExpr) {
+  if (!aExpr) return;
+  if (edgeBlankLiteral(aExpr)) {
+    aExpr = literal(TKind::Text, "abc");
+    return;
+  }
+  for (TExprP& kid : aExpr->kids) unpadLiterals(kid);
+  if (!aExpr->sub) return;
+  for (TSelItem& item : aExpr->sub->items) unpadLiterals(item.expr);
+  for (auto& op : aExpr->sub->setOps)
+    for (TSelItem& item : op.second->items) unpadLiterals(item.expr);
+}
+
 const char* castTypeOurs(const TType& aType) {
   switch (aType.kind) {
     case TKind::Int32:
@@ -948,6 +970,10 @@ TExprP TGen::TextValue(const TScope& aScope, int aDepth, const TType* aExpected)
   }
   TExprP e = makeExpr(EOp::Scalar, {TKind::Text, 0});
   e->sub = SubQuery(aScope, aDepth - 1, 1, nullptr, true);
+  // A text the sub-query makes of a literal (MIN('abc ')) keeps the
+  // literal's fixed length: compared with a VARCHAR its trailing blanks do
+  // not count ("padded-literal").
+  unpadLiterals(e->sub->items[0].expr);
   e->type = e->sub->items[0].expr->type;
   return e;
 }

@@ -115,6 +115,39 @@ TValue combine(const std::string& aFunction, const TValue& aSoFar, const TValue&
   return less ? aSoFar : aNext;
 }
 
+// A select item that computes with decimals: exact on ours, in doubles on
+// SQLite (difference "decimal-exact"). Decimals of two scales, or a decimal
+// with a double, make the tester's Extended.
+bool decimalArithmetic(const TExprP& aExpr) {
+  if (!aExpr) return false;
+  const TKind kind = aExpr->type.kind;
+  if (aExpr->op == EOp::Arith && (kind == TKind::Bcd || kind == TKind::FmtBcd || kind == TKind::Extended))
+    return true;
+  for (const TExprP& kid : aExpr->kids)
+    if (decimalArithmetic(kid)) return true;
+  return false;
+}
+
+bool distinctOverDecimalArithmetic(const TSelect& aSelect) {
+  if (!aSelect.distinct || !aSelect.setOps.empty()) return false;
+  for (const TSelItem& item : aSelect.items)
+    if (decimalArithmetic(item.expr)) return true;
+  return false;
+}
+
+// Rows a relative 1e-9 apart, but not the same, as one (the first): one
+// exact decimal may be two doubles on SQLite, and two decimals that close
+// one double. A row given twice stays twice.
+std::vector<TRow> nearRowsAsOne(const std::vector<TRow>& aRows) {
+  std::vector<TRow> kept;
+  for (const TRow& row : aRows) {
+    bool near = false;
+    for (const TRow& k : kept) near = near || (sameRow(row, k) && !sameRowExactly(row, k));
+    if (!near) kept.push_back(row);
+  }
+  return kept;
+}
+
 }  // namespace
 
 void TRunner::Refused(const std::string& aSql, const TOutcome& aOurs, const TOutcome& aLite) {
@@ -221,8 +254,13 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       ++fStats.checks["refused by rule"];
       return std::nullopt;
     }
-    if (auto f = compareOutcomes(aIndex, aStep.oracles.filter ? "filter" : "sqlite", ours, lite, orderSpec(q, true),
-                                 "sqlite")) {
+    TOutcome oursSeen = ours, liteSeen = lite;
+    if (distinctOverDecimalArithmetic(q)) {
+      oursSeen.rows = nearRowsAsOne(ours.rows);
+      liteSeen.rows = nearRowsAsOne(lite.rows);
+    }
+    if (auto f = compareOutcomes(aIndex, aStep.oracles.filter ? "filter" : "sqlite", oursSeen, liteSeen,
+                                 orderSpec(q, true), "sqlite")) {
       if (aStep.oracles.rerun) f->signature = "run again: " + f->signature;
       return f;
     }

@@ -275,6 +275,14 @@ TEST_F(TableProxyTest, PostGivesTheAutoIncrementToBothDatabases) {
   EXPECT_EQ(db_->LastAutoInc(), 2u);
   ASSERT_TRUE(t_->Last());
   EXPECT_EQ(t_->FieldNC(kAI)->GetValue().toInt64(), 2);
+  // INSERT posts without defaults: the value is remembered all the same.
+  for (const std::int64_t a : {3, 4}) {
+    t_->Insert();
+    t_->FieldNC(kA)->SetValue(Variant(a), false, true);
+    ASSERT_EQ(t_->PostNoDefaults(), 0);
+    EXPECT_EQ(proxy_->LastAutoincValue().toInt64(), a);
+    EXPECT_EQ(db_->LastAutoInc(), std::uint32_t(a));
+  }
 }
 
 TEST_F(TableProxyTest, AFailedPostRaisesUnlessTheCallerChecks) {

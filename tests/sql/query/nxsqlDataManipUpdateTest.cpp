@@ -1,7 +1,8 @@
 // UPDATE and DELETE from SQL text on the real server: rows changed and
 // counted, the swap of SET a = b, b = a, an indexed column changed while
 // it is searched, DEFAULT and NULL items, the type rule, refusals and the
-// implicit transaction.
+// implicit transaction; the auto-increment value an INSERT leaves for
+// LASTAUTOINC.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -309,6 +310,28 @@ TEST_F(UpdateDeleteCadenceTest, DeadlineCheckCadence) {
     SCOPED_TRACE(platform::toUtf8(c.sql + nxIntToStr(c.n)));
     const std::int32_t forOne = checks(c.sql + nxString(u"1"));
     EXPECT_EQ(checks(c.sql + nxIntToStr(c.n)) - forOne, c.moreThanForOne);
+  }
+}
+
+// The value an INSERT took for the auto-increment column is what
+// LASTAUTOINC and IDENTITY read next, in the same script and after it.
+TEST_F(UpdateDeleteTest, AnInsertLeavesItsAutoIncrementForLastAutoInc) {
+  Script(u"CREATE TABLE ai (id AUTOINC, x INTEGER)");
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"INSERT INTO ai (x) VALUES (5); SELECT LASTAUTOINC, IDENTITY FROM ai", {"1|1"}},
+      {u"SELECT LASTAUTOINC FROM ai WHERE x = 5", {"1"}},
+      {u"INSERT INTO ai (x) SELECT x + 1 FROM ai; SELECT LASTAUTOINC FROM ai WHERE x = 6", {"2"}},
+      {u"INSERT INTO ai (x) VALUES (7), (8); SELECT LASTAUTOINC FROM ai WHERE x = 8", {"4"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, c.rows);
   }
 }
 
