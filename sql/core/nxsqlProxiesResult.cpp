@@ -569,32 +569,53 @@ bool TnxSqlTableProxy::AddExternalIndex(const nxString& Name, const std::vector<
   defs->AddField(kExternalRecField, nxString(), nxtInt64, 0, 0, 1, 1, false, dtNull, platform::Variant(), false,
                  nullptr, false, nullptr);
   ResultTableGuard index{FDataBase->CreateTemporaryTableWithoutIndex(*defs)};
+  FillExternalIndex(index.table);
+  index.table->AddIndex(Name, nxString(), ColumnList, idAll, false, false);
+  index.table->SetIndex(Name);
+  ExternalIndices.emplace_back(Name, index.release());
+  return true;
+}
+
+void TnxSqlTableProxy::FillExternalIndex(TnxSqlTableProxy* aIndex) {
+  // The index table's columns are this table's of the same names, then the
+  // record reference.
+  const std::int32_t keys = aIndex->FieldCount() - 1;
   TnxOwned<TnxSqlRecordCopier> copier(platform::create<TnxSqlRecordCopier>(false, false));
-  for (std::size_t i = 0; i < columns.size(); ++i) copier->Add(columns[i], index.table->FieldNC(std::int32_t(i)));
-  TnxSqlFieldProxy* recField = index.table->FieldNC(std::int32_t(columns.size()));
+  for (std::int32_t i = 0; i < keys; ++i) {
+    TnxSqlFieldProxy* column = FieldByName(aIndex->FieldNC(i)->Name());
+    if (!column)
+      throw EnxInternalSQLException(u"Error in AddIndex list. Unknown column:%s", {aIndex->FieldNC(i)->Name()});
+    copier->Add(column, aIndex->FieldNC(i));
+  }
+  TnxSqlFieldProxy* recField = aIndex->FieldNC(keys);
   FDataBase->RunInTransaction([&] {
-    index.table->BeginBatchPostMode();
+    aIndex->Empty();
+    aIndex->BeginBatchPostMode();
     try {
       for (bool ok = First(); ok; ok = Next()) {
-        index.table->Insert();
+        aIndex->Insert();
         copier->Execute();
         recField->SetValue(platform::Variant(GetCurrentRecordID()), false, true);
-        if (const TnxResult result = index.table->Post(true)) throw EnxSqlTableProxyException(result);
+        if (const TnxResult result = aIndex->Post(true)) throw EnxSqlTableProxyException(result);
       }
     } catch (...) {
       try {
-        index.table->EndBatchPostMode(true);
+        aIndex->EndBatchPostMode(true);
       } catch (...) {
         // The first failure is the one to report.
       }
       throw;
     }
-    index.table->EndBatchPostMode(false);
+    aIndex->EndBatchPostMode(false);
   });
-  index.table->AddIndex(Name, nxString(), ColumnList, idAll, false, false);
-  index.table->SetIndex(Name);
-  ExternalIndices.emplace_back(Name, index.release());
-  return true;
+}
+
+void TnxSqlTableProxy::RefreshExternalIndices() {
+  for (auto& external : ExternalIndices) {
+    // The copy's range of the last run goes with its rows.
+    external.second->ClearRange();
+    FillExternalIndex(external.second);
+  }
 }
 
 void TnxSqlTableProxy::RemoveExternalIndices() {

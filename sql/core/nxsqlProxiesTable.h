@@ -318,6 +318,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   // Takes over SourceTable's cursor and frees SourceTable.
   void TransplantCursorFrom(TnxSqlTableProxy* SourceTable);
   bool AddExternalIndex(const nxString& Name, const std::vector<nxString>& ColumnList);
+  // The external indices are copies of this table's keys made when they were
+  // added: this fills them again with the rows the table has now.
+  void RefreshExternalIndices();
   void RemoveExternalIndices();
   bool HasExternalIndices() const { return !ExternalIndices.empty(); }
   void SetMappingCursor(TnxSqlContext* Context, const nxString& aFilterExpr,
@@ -383,6 +386,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   // auto-increment value it took is remembered for the database.
   TnxResult InsertRecord(TnxInsertOptions aOptions, bool aRaise);
   void CopyLentRecord();
+  // Empties the external index table aIndex and copies this table's keys
+  // and record references into it.
+  void FillExternalIndex(TnxSqlTableProxy* aIndex);
 
   TnxSqlAbstractCursor* stpCursor = nullptr;
   std::uint64_t FCursorGeneration = 0;

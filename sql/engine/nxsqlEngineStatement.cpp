@@ -541,6 +541,12 @@ TnxResult TnxSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStrea
                                       platform::FormatArg(static_cast<const void*>(aStream))};
   if (const TnxResult r = NotifyExtenders(eaStatementSetParams, true, args)) return r;
   try {
+    // The types the parameters had: the expressions over a parameter take
+    // its type when they bind.
+    std::vector<TnxFieldType> before;
+    if (sqsRootNode && sqsRootNode->ParmList)
+      for (std::int32_t i = 0; i < sqsRootNode->ParmCount; ++i)
+        before.push_back(sqsRootNode->ParmList->GetValuePtr(i) ? sqsRootNode->ParmList->GetType(i) : nxtNullString);
     for (std::size_t i = 0; i < aParams.size(); ++i) {
       TnxSqlParamDesc& p = aParams[i];
       platform::Variant value = platform::Variant::null();
@@ -559,13 +565,21 @@ TnxResult TnxSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStrea
       }
       sqsRootNode->SetParameter(std::int32_t(i), value, p.piParamType, nullptr, p.piDataType);
     }
-    if (sqsRootNode)
+    if (sqsRootNode) {
+      // A parameter of another type than at the binding types its
+      // expressions afresh: the tree binds again at its next run.
+      bool retyped = false;
+      for (std::size_t i = 0; i < before.size() && !retyped; ++i)
+        retyped = sqsRootNode->ParmList->GetValuePtr(std::int32_t(i)) &&
+                  sqsRootNode->ParmList->GetType(std::int32_t(i)) != before[i];
+      if (retyped) sqsRootNode->Unbind();
       sqsRootNode->Traverse(
           [](TnxSqlNode* aNode, platform::TObject*) {
             auto* root = platform::objectAs<TnxSqlRootNode>(aNode);
             if (root && root->GetParameters() > 0) root->ParametersChanged();
           },
           nullptr, true);
+    }
   } catch (...) {
     return asoConvertException(std::current_exception());
   }

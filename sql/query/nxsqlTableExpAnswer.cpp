@@ -119,8 +119,9 @@ void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {
 
 void TnxSqlSELECT::ParametersChanged() {
   TnxSqlRootNode::ParametersChanged();
-  // Rows built with the old values answer nothing now.
-  FResultTable.reset();
+  // Rows built with the old values answer nothing now. The table stays: an
+  // enclosing query's bound fields and row sources point into it, and the
+  // next build refills it.
   FHaveData = false;
 }
 

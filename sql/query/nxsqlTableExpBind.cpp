@@ -321,6 +321,8 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
   FVolatile = svUnchecked;
   FBound = Context->ContextID;
   FBoundGen = Context->Generation;
+  FRunContextID = FBound;
+  FRunGeneration = FBoundGen;
 }
 
 TnxSqlFieldProxy* TnxSqlSELECT::FindField(TnxSqlTableProxy* aTable, const nxString& ColumnName) {
@@ -428,23 +430,39 @@ void TnxSqlSELECT::RequestClose() {
 
 void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   if (nxSqlQualifierLookupDepth() > 0) return;
-  if (FBound < 1 || (FBound == Context->ContextID && FBoundGen == Context->Generation)) return;
-  bool unbind = false;
+  if (FBound < 1 || (FRunContextID == Context->ContextID && FRunGeneration == Context->Generation)) return;
+  // The binding and the plans made for it stay; what a run reads is made
+  // current for this one. A new execution (context) makes the rows of the
+  // derived tables and joins again, a new round (generation) those of an
+  // outer join; items read anew per outer row or per round have their own
+  // refreshers. The external indices are copies of their tables' keys and
+  // are filled again at either.
+  const bool newRun = FRunContextID != Context->ContextID;
+  FRunContextID = Context->ContextID;
+  FRunGeneration = Context->Generation;
+  // TOP given as a parameter or an expression takes this run's value.
+  TopValues(Context);
   TnxInternalTableRefList& list = *FTablesReferencedByOrder;
-  for (std::int32_t i = 0; i < list.Count() && !unbind; ++i)
-    if (TnxSqlTableProxy* t = list.GetItem(i)->Table()) unbind = t->HasExternalIndices();
-  TnxSqlJoinTableExp* join = nullptr;
-  for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
-    unbind = FTableRefList->GetItem(i)->IsLeftOrRightJoin(join) || FTableRefList->GetItem(i)->IsFullJoin(join);
-  // A join or derived table holds a copy of its rows made when the query
-  // bound: a new execution of the statement makes it again (within one
-  // execution the copy serves every outer row).
-  for (std::int32_t i = 0; FTableRefList && i < FTableRefList->Count() && !unbind; ++i)
-    unbind = FBound != Context->ContextID && FTableRefList->GetItem(i)->TableExp() != nullptr;
-  if (!unbind) return;
-  // The result table outlives the new binding: an enclosing query read
-  // through it, and its bound fields and row sources still point into it.
-  // The next build refills it.
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    if (!e->TableExp || e->RefreshFunc()) continue;
+    TnxSqlJoinTableExp* join = nullptr;
+    if (newRun || e->TableExp->IsLeftOrRightJoin(join) || e->TableExp->IsFullJoin(join))
+      e->TableExp->RefreshForRun(Context);
+  }
+  bool gone = false;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    if (TnxSqlTableProxy* t = e->Table())
+      t->RefreshExternalIndices();
+    else
+      gone = gone || e->UnNamed;
+  }
+  if (!gone) return;
+  // A derived table whose rows came in a table of other columns: the
+  // query binds again. The result table outlives the new binding: an
+  // enclosing query read through it, and its bound fields and row sources
+  // still point into it. The next build refills it.
   TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
   Unbind();
   FResultTable = std::move(keep);

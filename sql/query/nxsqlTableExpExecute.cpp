@@ -58,12 +58,16 @@ bool exIsSystemRow(TnxSqlSimpleExpression* aExp) {
 }
 
 // Whether a previous result table can take this build's rows: a temporary
-// table with one field per column, each of the column's type.
+// table with one field per column, each of the column's type, size and
+// decimals (a parameter's text may be longer in this run).
 bool exSameShape(TnxSqlTableProxy* aTable, TnxColumnList* aColumns, TnxSqlContext* Context) {
   if (!aTable->IsTemp() || aTable->FieldCount() != aColumns->Count()) return false;
   for (std::int32_t i = 0; i < aColumns->Count(); ++i) {
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(aColumns->Column(i)->Info());
-    if (!e || aTable->FieldNC(i)->GetType() != e->GetType(Context)) return false;
+    TnxSqlFieldProxy* f = aTable->FieldNC(i);
+    if (!e || f->GetType() != e->GetType(Context) || f->GetSize() != e->GetSize(Context) ||
+        f->GetDecimals() != e->GetDecimals(Context))
+      return false;
   }
   return true;
 }

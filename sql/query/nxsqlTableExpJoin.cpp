@@ -718,6 +718,9 @@ TnxSqlTableProxy* TnxSqlJoinTableExp::GetResultTable(TnxSqlContext* Context) {
 void TnxSqlJoinTableExp::EnsureResultTable(bool NeedData, TnxSqlContext* Context) {
   TnxSqlNodeUse use(*this);
   if (!FBound && !FBinding) Bind(Context);
+  // Every execution of the statement runs in a context of its own: the
+  // rows of one execution are never those of the next.
+  if (NeedData && HaveData && Context && Context->ContextID != FLastContextID) HaveData = false;
   TnxOwned<TnxSqlTableProxy> reuse;
   if (NeedData && !HaveData && FResultTable) reuse = std::move(FResultTable);
   if (!FResultTable) {
@@ -741,9 +744,27 @@ void TnxSqlJoinTableExp::RefreshResult(TnxSqlContext* Context) {
   EnsureResultTable(true, Context);
 }
 
+bool TnxSqlJoinTableExp::RefreshOperands(TnxSqlContext* Context) {
+  if (!Context || Context->ContextID != FLastContextID || Context->Generation != FLastGeneration) {
+    if (!RL) FTableRef1->RefreshForRun(Context);
+    if (!RR) FTableRef2->RefreshForRun(Context);
+  }
+  if (RL) RL(Context);
+  if (RR) RR(Context);
+  return (!TL2Monitor || TL2Monitor->IsAlive()) && (!TR2Monitor || TR2Monitor->IsAlive());
+}
+
 void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
                                           std::int32_t& RecordsRead) {
   if (!FBound && !FBinding) Bind(Context);
+  if (NeedData && !RefreshOperands(Context) && !FBinding) {
+    // An operand's rows came in a table of other columns: the join binds
+    // again and makes a new result table, which its readers learn of by
+    // its end.
+    aReuse.reset();
+    Unbind();
+    Bind(Context);
+  }
   TnxSqlDatabaseProxy* db = jnDatabase(this);
   if (!db) throw EnxSqlDatabaseProxyException(u"Database is nil!!");
   auto* owner = platform::objectAs<TnxSqlTableExp>(Parent());
@@ -843,8 +864,6 @@ void TnxSqlJoinTableExp::BuildResultTable(bool NeedData, TnxSqlContext* Context,
                                          : FJoinType == jtRightOuter ? jmRight
                                          : FJoinType == jtFullOuter  ? jmFull
                                                                      : jmNone;
-        if (RL) RL(Context);
-        if (RR) RR(Context);
         result->BeginBatchPostMode();
         try {
           FRowBuilder->Execute(Context, owner->UseIndexes(), {}, mode, nullptr, RecordsRead);

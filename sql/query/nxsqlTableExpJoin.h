@@ -185,6 +185,11 @@ class TnxSqlJoinTableExp : public TnxSqlLockNode {
   // when the fill fails.
   void BuildResultTable(bool NeedData, TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy> aReuse,
                         std::int32_t& RecordsRead);
+  // Before a fill: a new run or round of the statement makes what the
+  // operands made current (a derived table's or nested join's rows, a view,
+  // external indices); an operand read anew per outer row or round runs its
+  // refresher. False when an operand table went (its rows came in another).
+  bool RefreshOperands(TnxSqlContext* Context);
   void ClearColumns() { FColumns.clear(); }
   void FreeResultTable();
   void ReleaseOperands();

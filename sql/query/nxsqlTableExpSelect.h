@@ -14,9 +14,10 @@
 // holds; a FROM item owns the tables it opened, the SELECT only those its
 // FROM entries made for it.
 // Life: Bind resolves the FROM list and the columns and stamps the binding
-// with the context id and generation; CheckRebind binds again when they
-// moved; Unbind lets every table go. A close request of a base table
-// unbinds the SELECT while it is not in use.
+// with the context id and generation; when they moved, CheckRebind makes
+// what the next run reads current (derived and join rows, external
+// indices) and keeps the binding; Unbind lets every table go. A close
+// request of a base table unbinds the SELECT while it is not in use.
 // Node stream: the layout is given at TnxSqlSELECT.
 // Thread safety: a node tree is used by one thread at a time; the two
 // grouping switches are process-wide atomics.
@@ -380,6 +381,10 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxOwned<TnxSqlSelectionList> fOrigSelectionList;  // the select list as written
   std::int64_t FBound = -1;
   std::int64_t FBoundGen = -1;
+  // The context id and generation the run-time state of the binding (the
+  // rows of derived tables and joins, external indices) was made for.
+  std::int64_t FRunContextID = -1;
+  std::int64_t FRunGeneration = -1;
   bool fBinding = false;
   // True while BindTables binds the FROM list.
   bool fBindingTables = false;

@@ -463,6 +463,16 @@ TnxSqlTableProxy* TnxSqlTableExp::GetResultTable(TnxSqlContext* Context, bool aN
   return FResultTable.get();
 }
 
+TnxSqlTableProxy* TnxSqlTableExp::RefreshForRun(TnxSqlContext* Context) {
+  TnxSqlNodeUse use(*this);
+  if (FSetTerms.empty() && FNestedTableExp) return FNestedTableExp->RefreshForRun(Context);
+  if (FSetTerms.empty() && FJoinTableExp) {
+    FJoinTableExp->RefreshResult(Context);
+    return FJoinTableExp->ResultTable();
+  }
+  return GetResultTable(Context, true);
+}
+
 TnxResult TnxSqlTableExp::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
                                   std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
   TnxSqlNodeUse use(*this);

@@ -215,6 +215,9 @@ class TnxSqlTableExp : public TnxSqlTableExpBase {
   TnxSqlTableProxy* GetResultTable(TnxSqlContext* Context, bool aNeedData);
   void PrepareResultTables(TnxSqlContext* Context, bool NeedData, TnxSqlNode* Select);
   TnxSqlTableRefresher GetRefresh();
+  // A new run (or round) of the statement: the result holds the rows of
+  // this one (built again where its stamp is older); answers the result.
+  TnxSqlTableProxy* RefreshForRun(TnxSqlContext* Context);
   TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
   bool CheckNoDups(TnxSqlContext* Context) override;
   bool DependsOn(TnxSqlContext* Context, TnxSqlTableProxy* Table) override;

@@ -147,6 +147,18 @@ void TnxSqlTableRef::RefreshFunctionTable(TnxSqlContext* Context) {
   StampFunctionTable(Context);
 }
 
+void TnxSqlTableRef::RefreshForRun(TnxSqlContext* Context) {
+  if (FTableExp) {
+    FTableExp->RefreshForRun(Context);
+    return;
+  }
+  if (IsView)
+    RefreshView(Context);
+  else if (FTablename.Empty())
+    RefreshFunctionTable(Context);
+  if (TnxSqlTableProxy* t = Table()) t->RefreshExternalIndices();
+}
+
 TnxSqlTableProxy* TnxSqlTableRef::GetTable(TnxSqlContext* Context, TnxSqlOpenmode aOpenMode) {
   if (FTablename.Empty() && FTableExp) {
     // A derived table or a join: the expression's result, not held here.

@@ -176,6 +176,11 @@ class TnxSqlTableRef : public TnxSqlLockNode {
   bool IsResultTable(TnxSqlTableProxy* T);
   // The nested expression's refresher; empty otherwise.
   TnxSqlTableRefresher Refresh();
+  // A new run (or round) of the statement: what the item made holds the
+  // rows of this one (a derived table's or a join's rows, a view, a
+  // function's result), and the external indices of its table are filled
+  // again.
+  void RefreshForRun(TnxSqlContext* Context);
   // The join of a nested item that is exactly one join, else nil.
   TnxSqlJoinTableExp* NestedJoin() const;
 

@@ -10,6 +10,7 @@
 
 #include "nxSqlHarness.h"
 #include "nxsdDataDictionaryItems.h"
+#include "nxsdNativeVariantConverter.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlEngine.h"
 #include "nxsqlTableExpRowBuilder.h"
@@ -105,6 +106,14 @@ class PlanTextTest : public sqlharness::SqlHarness {
     Prepare(aQuery, p);
     SetInts(p.Statement, aValues);
     return RunPrepared(db_, p.Statement);
+  }
+  // The one parameter of a prepared query: aValue as aType.
+  static void SetParameter(Prepared& aQuery, TnxFieldType aType, const platform::Variant& aValue) {
+    TnxSqlParamList params(1);
+    params[0].piParamType = nxptInput;
+    params[0].piDataType = aType;
+    nxVariantToBytes(aType, 0, 0, 0, aValue, params[0].piData);
+    ASSERT_EQ(aQuery.Statement->ssSetParams(params, nullptr), 0);
   }
   static std::size_t Count(const std::string& aText, const std::string& aWhat) {
     std::size_t n = 0;
@@ -365,11 +374,122 @@ TEST_F(PlanTextTest, APreparedQueryPlansOnceUntilAnIndexItReadsIsGone) {
   for (const sqlharness::TPlanSeen& plan : out.Plans) EXPECT_EQ(plan.PlansMade, 1);
 }
 
+// A prepared query over a JOIN-written join (inner with USING, outer, nested)
+// or a derived table keeps its binding and the plans of every row builder
+// from one run to the next: "Row build plan:" is logged in the first run
+// only, and each builder has planned once.
+TEST_F(PlanTextTest, APreparedJoinOrDerivedTableKeepsItsPlans) {
+  Exec(u"CREATE TABLE c (ak INTEGER, cv INTEGER)");
+  Exec(u"INSERT INTO c VALUES (1, 1000), (2, 2000), (4, 4000), (8, 8000)");
+  const char16_t* const queries[] = {
+      u"SELECT av, cv FROM a JOIN c USING (ak)",
+      u"SELECT av, bv FROM a JOIN b ON ak = bk OR av = bv",
+      u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk",
+      u"SELECT av, bv FROM a RIGHT JOIN b ON ak = bk",
+      u"SELECT av, bv FROM a FULL JOIN b ON ak = bk",
+      u"SELECT av, x.bv FROM a, (SELECT bk, bv FROM b WHERE bv < 650) x WHERE ak = x.bk",
+      u"SELECT av, bv, cv FROM (a LEFT JOIN b ON ak = bk) LEFT JOIN c ON a.ak = c.ak",
+      u"SELECT av, bv, cv FROM a LEFT JOIN (b JOIN c ON bk = c.ak) ON a.ak = bk",
+      // The nested loop adds an index to a stored table, a copy of its keys.
+      u"SET $SQL$NO_HASH_JOIN = 1; SELECT av, cv FROM a, c WHERE a.ak = c.ak AND cv = av * 100",
+  };
+  for (const char16_t* query : queries) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    const TSqlOutcome fresh = Run(query);
+    ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+    Prepared p;
+    Prepare(u"#L+ #V+ " + std::u16string(query), p);
+    std::size_t builders = 0;
+    for (int run = 0; run < 3; ++run) {
+      const TSqlOutcome out = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(sqlharness::sorted(out.Rows), sqlharness::sorted(fresh.Rows));
+      if (run == 0) builders = Count(out.Log, "Row build plan:");
+      EXPECT_EQ(Count(out.Log, "Row build plan:"), run == 0 ? builders : 0u) << "run " << run << "\n" << out.Log;
+      EXPECT_EQ(out.Plans.size(), builders) << "run " << run;
+      for (const sqlharness::TPlanSeen& plan : out.Plans) EXPECT_EQ(plan.PlansMade, 1) << "run " << run;
+    }
+    EXPECT_GE(builders, 1u);
+  }
+}
+
+// A prepared query whose parameter sits in a derived table, in an outer
+// join's ON condition or in TOP (of a join or of one table) keeps its plans, and each run answers with
+// its own value as the text with that value written in does.
+TEST_F(PlanTextTest, AKeptPlanReadsEachRunsParameter) {
+  const char16_t* const queries[] = {
+      u"SELECT av, x.bv FROM a, (SELECT bk, bv FROM b WHERE bv < ?) x WHERE ak = x.bk",
+      u"SELECT av, bv FROM a LEFT JOIN b ON ak = bk AND bv > ?",
+      u"SELECT av, bv FROM a FULL JOIN b ON ak = bk AND bv > ?",
+      u"SELECT TOP ? av, bv FROM a LEFT JOIN b ON ak = bk ORDER BY av, bv",
+      u"SELECT TOP ? av FROM a ORDER BY av",
+  };
+  for (const char16_t* query : queries) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    Prepared p;
+    Prepare(u"#L+ #V+ " + std::u16string(query), p);
+    for (const std::int32_t value : {150, 0, 650, 3}) {
+      SCOPED_TRACE(value);
+      SetParameter(p, nxtInt32, platform::Variant(value));
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(kept.Code, 0) << kept.Message;
+      std::u16string written = query;
+      written.replace(written.find(u'?'), 1, platform::fromUtf8(std::to_string(value)));
+      const TSqlOutcome fresh = Run(written);
+      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+      EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+      for (const sqlharness::TPlanSeen& plan : kept.Plans) EXPECT_EQ(plan.PlansMade, 1);
+    }
+  }
+}
+
+// A parameter given with another type than before types its columns
+// afresh: the query binds again (a derived table's rows then come in a table
+// of other columns, and a join over it binds again too) and answers with
+// the new value.
+TEST_F(PlanTextTest, AParameterOfAnotherTypeBindsItsQueryAgain) {
+  const char16_t* const queries[] = {
+      u"SELECT ? AS v, bv FROM b WHERE bk = 2",
+      u"SELECT av, x.v FROM a, (SELECT ? AS v FROM b WHERE bk = 1) x WHERE ak < 3",
+      u"SELECT av, x.v FROM a LEFT JOIN (SELECT ? AS v, bk FROM b) x ON ak = x.bk",
+  };
+  struct Value {
+    TnxFieldType type;
+    platform::Variant value;
+    const char16_t* written;
+  };
+  const Value values[] = {
+      {nxtInt32, platform::Variant(std::int32_t(7)), u"7"},
+      {nxtWideString, platform::Variant(nxString(u"seven")), u"'seven'"},
+      {nxtWideString, platform::Variant(nxString(u"seven hundred and seventy-seven")),
+       u"'seven hundred and seventy-seven'"},
+      {nxtInt32, platform::Variant(std::int32_t(8)), u"8"},
+  };
+  for (const char16_t* query : queries) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    Prepared p;
+    Prepare(query, p);
+    for (const Value& v : values) {
+      SCOPED_TRACE(platform::toUtf8(v.written));
+      SetParameter(p, v.type, v.value);
+      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+      ASSERT_EQ(kept.Code, 0) << kept.Message;
+      std::u16string written = query;
+      written.replace(written.find(u'?'), 1, v.written);
+      const TSqlOutcome fresh = Run(written);
+      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+      EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+    }
+  }
+}
+
 // A plan made for the rows of one moment gives the rows of every later one:
 // each prepared query runs again after the tables change under it (empty
-// then full, full then empty, one row then many) and answers as the same
-// text planned afresh does.
+// then full, full then empty, one row then many, on either side of each
+// join) and answers as the same text planned afresh does, both with each
+// change committed and within one open transaction.
 TEST_F(PlanTextTest, AKeptPlanGivesTheRowsOfEachMoment) {
+  Exec(u"CREATE TABLE c (ak INTEGER, cv INTEGER)");
   struct Case {
     const char16_t* query;
     bool ordered;  // compared in order
@@ -388,37 +508,69 @@ TEST_F(PlanTextTest, AKeptPlanGivesTheRowsOfEachMoment) {
       {u"SELECT COUNT(*) FROM a, b WHERE ak = bk", false},
       {u"SELECT TOP 3 bk, bv FROM b ORDER BY bk DESC, bv DESC", true},
       {u"SELECT TOP 2 av, bv FROM a, b WHERE ak = bk ORDER BY av, bv", true},
+      {u"SELECT av, cv FROM a JOIN c USING (ak)", false},
+      {u"SELECT av, bv FROM a JOIN b ON ak = bk OR av = bv", false},
+      {u"SELECT av, bv FROM a FULL JOIN b ON ak = bk", false},
+      {u"SELECT av, x.bv FROM a, (SELECT bk, bv FROM b WHERE bv < 650) x WHERE ak = x.bk", false},
+      {u"SELECT x.bk, COUNT(*) FROM (SELECT bk FROM b UNION ALL SELECT ak FROM a) x GROUP BY x.bk", false},
+      {u"SELECT av, bv, cv FROM (a LEFT JOIN b ON ak = bk) LEFT JOIN c ON a.ak = c.ak", false},
+      {u"SELECT av, bv, cv FROM a LEFT JOIN (b JOIN c ON bk = c.ak) ON a.ak = bk", false},
+      {u"SELECT av, x.cv FROM a FULL JOIN (SELECT ak, cv FROM c) x ON a.ak = x.ak", false},
+      {u"SET $SQL$NO_HASH_JOIN = 1; SELECT av, cv FROM a, c WHERE a.ak = c.ak AND cv = av * 100", false},
   };
-  std::u16string many = u"INSERT INTO b VALUES (2, 299)";
-  for (int k = 0; k < 60; ++k)
-    many += u", (" + platform::fromUtf8(std::to_string(k % 9)) + u", " + platform::fromUtf8(std::to_string(1000 + k)) +
-            u")";
+  const auto many = [](const char16_t* aTable, int aFirst) {
+    std::u16string text = u"INSERT INTO " + std::u16string(aTable) + u" VALUES (2, 299)";
+    for (int k = 0; k < 60; ++k)
+      text += u", (" + platform::fromUtf8(std::to_string(k % 9)) + u", " +
+              platform::fromUtf8(std::to_string(aFirst + k)) + u")";
+    return text;
+  };
   const std::u16string moments[] = {
       u"DELETE FROM b",                                                                     // b empty
       u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)",  // full
       u"DELETE FROM a",                                                                     // a empty
       u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)",                  // full again
       u"DELETE FROM b WHERE bv <> 200",                                                     // one row
-      many,
+      many(u"b", 1000),
+      u"DELETE FROM a WHERE av <> 20",  // one row on the other side
+      many(u"a", 3000),
+      u"INSERT INTO c VALUES (1, 1000), (2, 2000), (4, 4000), (8, 8000)",
+      many(u"c", 5000),
+      u"DELETE FROM c WHERE cv > 2000",
+  };
+  const auto reset = [this] {
+    Exec(u"DELETE FROM a");
+    Exec(u"DELETE FROM b");
+    Exec(u"DELETE FROM c");
+    Exec(u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)");
+    Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.query));
-    Prepared p;
-    Prepare(c.query, p);
-    for (const std::u16string& moment : moments) {
-      SCOPED_TRACE(platform::toUtf8(moment).substr(0, 40));
-      Exec(moment);
-      const TSqlOutcome kept = RunPrepared(db_, p.Statement);
-      ASSERT_EQ(kept.Code, 0) << kept.Message;
-      const TSqlOutcome fresh = Run(c.query);
-      ASSERT_EQ(fresh.Code, 0) << fresh.Message;
-      if (c.ordered)
-        EXPECT_EQ(kept.Rows, fresh.Rows);
-      else
-        EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+    for (const bool inTransaction : {false, true}) {
+      SCOPED_TRACE(inTransaction ? "in one transaction" : "each change committed");
+      reset();
+      Prepared p;
+      Prepare(c.query, p);
+      if (inTransaction) {
+        ASSERT_EQ(db_->TransactionStart(false, false), 0);
+      }
+      for (const std::u16string& moment : moments) {
+        SCOPED_TRACE(platform::toUtf8(moment).substr(0, 40));
+        Exec(moment);
+        const TSqlOutcome kept = RunPrepared(db_, p.Statement);
+        ASSERT_EQ(kept.Code, 0) << kept.Message;
+        const TSqlOutcome fresh = Run(c.query);
+        ASSERT_EQ(fresh.Code, 0) << fresh.Message;
+        if (c.ordered)
+          EXPECT_EQ(kept.Rows, fresh.Rows);
+        else
+          EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
+      }
+      if (inTransaction) {
+        EXPECT_EQ(db_->TransactionRollback(), 0);
+      }
     }
-    Exec(u"DELETE FROM b");
-    Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
   }
 }
 
