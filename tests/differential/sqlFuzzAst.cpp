@@ -123,7 +123,7 @@ const TDifference kDifferences[] = {
     {"decimal-exact",
      "arithmetic on decimals is exact: one NUMERIC value however it was reached (SQLite's doubles of it may "
      "differ in their last digits, and two decimals that close may be one double)",
-     "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-9 apart but "
+     "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-12 apart but "
      "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
      "twice)"},
     {"sqlite-self-update",

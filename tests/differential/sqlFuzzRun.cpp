@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 
 #include "sqlFuzzCompare.h"
@@ -135,14 +136,29 @@ bool distinctOverDecimalArithmetic(const TSelect& aSelect) {
   return false;
 }
 
-// Rows a relative 1e-9 apart, but not the same, as one (the first): one
+// Values as close as a double's rounding makes them: a relative 1e-12.
+// The comparison's own 1e-9 would make 2147483645 and 2147483647 one.
+bool withinRounding(const TRow& aLeft, const TRow& aRight) {
+  if (!sameRow(aLeft, aRight)) return false;
+  for (std::size_t i = 0; i < aLeft.size(); ++i) {
+    const TValue& a = aLeft[i];
+    const TValue& b = aRight[i];
+    if (a.kind == TValue::Null || b.kind == TValue::Null || a.kind == TValue::Text || b.kind == TValue::Text)
+      continue;
+    const double x = a.number(), y = b.number();
+    if (std::fabs(x - y) > 1e-12 * std::max(std::fabs(x), std::fabs(y))) return false;
+  }
+  return true;
+}
+
+// Rows a relative 1e-12 apart, but not the same, as one (the first): one
 // exact decimal may be two doubles on SQLite, and two decimals that close
 // one double. A row given twice stays twice.
 std::vector<TRow> nearRowsAsOne(const std::vector<TRow>& aRows) {
   std::vector<TRow> kept;
   for (const TRow& row : aRows) {
     bool near = false;
-    for (const TRow& k : kept) near = near || (sameRow(row, k) && !sameRowExactly(row, k));
+    for (const TRow& k : kept) near = near || (withinRounding(row, k) && !sameRowExactly(row, k));
     if (!near) kept.push_back(row);
   }
   return kept;
