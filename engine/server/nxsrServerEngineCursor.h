@@ -386,6 +386,9 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxResult stcIterate(PPnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
                        const TnxRecordIterator& aRecIterator, bool aBackward, void* aCookie, bool aKeepPosition,
                        TnxBaseFilterEngine* aFilter);
+  // The index path's walk over the range with the key filter, either way.
+  void stcWalkIndexRange(TnxBaseTransaction* aTrans, const TnxKeyIterator& aKeys, bool aBackward, void* aCookie,
+                         bool aKeepPosition);
   TnxResult stcCountByWalking(TnxRecordCountOption aOption, std::uint32_t& aRecCount);
   // The sequential, LSN and RefNr index paths from the indices engine as it
   // is now (after an index was added or dropped).

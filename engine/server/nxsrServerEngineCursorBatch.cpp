@@ -129,6 +129,19 @@ TnxResult TnxServerTableCursor::sbcIterate(PPnxRecordBuffer aData, const TnxKeyI
   return stcIterate(aData, aKeyIterator, aRecIterator, aBackward, aCookie, aKeepPosition, stcActiveOrNil(sbcFilter));
 }
 
+void TnxServerTableCursor::stcWalkIndexRange(TnxBaseTransaction* aTrans, const TnxKeyIterator& aKeys, bool aBackward,
+                                             void* aCookie, bool aKeepPosition) {
+  const TnxRangeInfo start = stcRangeInfo(stcRangeStart);
+  const TnxRangeInfo finish = stcRangeInfo(stcRangeEnd);
+  TnxBaseFilterEngine* keyFilter = stcActiveOrNil(sbcKeyFilter);
+  if (aBackward)
+    stcIndexEngine->IterateBackward(aTrans, stcIndexPath.get(), nullptr, aKeys, nullptr, aCookie, start, finish, nullptr,
+                                    keyFilter, aKeepPosition);
+  else
+    stcIndexEngine->Iterate(aTrans, stcIndexPath.get(), nullptr, aKeys, nullptr, aCookie, start, finish, nullptr,
+                            keyFilter, aKeepPosition);
+}
+
 TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
                                            const TnxRecordIterator& aRecIterator, bool aBackward, void* aCookie,
                                            bool aKeepPosition, TnxBaseFilterEngine* aFilter) {
@@ -158,15 +171,7 @@ TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyI
       if (aRecIterator && aRecIterator(aKeyCookie, aRefNr, record) == rirStop) return kirStop;
       return kirSkipKey;
     };
-    const TnxRangeInfo start = stcRangeInfo(stcRangeStart);
-    const TnxRangeInfo finish = stcRangeInfo(stcRangeEnd);
-    TnxBaseFilterEngine* keyFilter = stcActiveOrNil(sbcKeyFilter);
-    if (aBackward)
-      stcIndexEngine->IterateBackward(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr,
-                                      keyFilter, aKeepPosition);
-    else
-      stcIndexEngine->Iterate(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr, keyFilter,
-                              aKeepPosition);
+    stcWalkIndexRange(trans, keys, aBackward, aCookie, aKeepPosition);
     return 0;
   }
   // Without an index the path's position decides where a kept walk starts.
@@ -246,15 +251,7 @@ TnxResult TnxServerTableCursor::sacIterateLent(const TnxRecordVisitor& aVisitor,
     const TnxKeyIterator keys = [&](void* aKeyCookie, TnxRefNr aRefNr, PnxKeyBuffer) -> TnxKeyIteratorResult {
       return records->VisitLent(trans, aRefNr, aVisitor, aKeyCookie, filter) == rirStop ? kirStop : kirSkipKey;
     };
-    const TnxRangeInfo start = stcRangeInfo(stcRangeStart);
-    const TnxRangeInfo finish = stcRangeInfo(stcRangeEnd);
-    TnxBaseFilterEngine* keyFilter = stcActiveOrNil(sbcKeyFilter);
-    if (aBackward)
-      stcIndexEngine->IterateBackward(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr,
-                                      keyFilter, false);
-    else
-      stcIndexEngine->Iterate(trans, stcIndexPath.get(), nullptr, keys, nullptr, aCookie, start, finish, nullptr,
-                              keyFilter, false);
+    stcWalkIndexRange(trans, keys, aBackward, aCookie, false);
     return 0;
   }
   stcIndexPath->SetToRecord(nullptr, 0);
