@@ -386,6 +386,9 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   TnxResult stcIterate(PPnxRecordBuffer aData, const TnxKeyIterator& aKeyIterator,
                        const TnxRecordIterator& aRecIterator, bool aBackward, void* aCookie, bool aKeepPosition,
                        TnxBaseFilterEngine* aFilter);
+  // A record walk without index ends on its last record, or off the end it
+  // walked towards.
+  void stcPlaceAfterWalk(bool aBackward);
   // The index path's walk over the range with the key filter, either way.
   void stcWalkIndexRange(TnxBaseTransaction* aTrans, const TnxKeyIterator& aKeys, bool aBackward, void* aCookie,
                          bool aKeepPosition);

@@ -129,6 +129,15 @@ TnxResult TnxServerTableCursor::sbcIterate(PPnxRecordBuffer aData, const TnxKeyI
   return stcIterate(aData, aKeyIterator, aRecIterator, aBackward, aCookie, aKeepPosition, stcActiveOrNil(sbcFilter));
 }
 
+void TnxServerTableCursor::stcPlaceAfterWalk(bool aBackward) {
+  if (stcIndexPath->RefNr != 0)
+    stcIndexPath->Position = ippOnKey;
+  else if (aBackward)
+    stcIndexPath->SetToBof();
+  else
+    stcIndexPath->SetToEof();
+}
+
 void TnxServerTableCursor::stcWalkIndexRange(TnxBaseTransaction* aTrans, const TnxKeyIterator& aKeys, bool aBackward,
                                              void* aCookie, bool aKeepPosition) {
   const TnxRangeInfo start = stcRangeInfo(stcRangeStart);
@@ -228,12 +237,7 @@ TnxResult TnxServerTableCursor::stcIterate(PPnxRecordBuffer aData, const TnxKeyI
     records->IterateBackward(trans, stcIndexPath->RefNr, slot, onRecord, aCookie, aFilter, keep, false);
   else
     records->Iterate(trans, stcIndexPath->RefNr, slot, onRecord, aCookie, aFilter, keep, false);
-  if (stcIndexPath->RefNr != 0)
-    stcIndexPath->Position = ippOnKey;
-  else if (aBackward)
-    stcIndexPath->SetToBof();
-  else
-    stcIndexPath->SetToEof();
+  stcPlaceAfterWalk(aBackward);
   return 0;
 }
 
@@ -261,12 +265,7 @@ TnxResult TnxServerTableCursor::sacIterateLent(const TnxRecordVisitor& aVisitor,
     return aVisitor(aRecCookie, aRefNr, aRecord);
   };
   records->IterateLent(trans, stcIndexPath->RefNr, onRecord, aCookie, filter, aBackward);
-  if (stcIndexPath->RefNr != 0)
-    stcIndexPath->Position = ippOnKey;
-  else if (aBackward)
-    stcIndexPath->SetToBof();
-  else
-    stcIndexPath->SetToEof();
+  stcPlaceAfterWalk(aBackward);
   return 0;
 }
 
