@@ -28,7 +28,8 @@ const TDifference kDifferences[] = {
      "SUM of decimals adds them exactly and keeps their type",
      "translated: integers as CAST(SUM(x / 1048576) * 1048576 + SUM(x % 1048576) AS REAL) (exact, a double past 64 "
      "bits), a decimal column as the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); "
-     "the generator types SUM of integers as a double"},
+     "the generator types SUM of integers as a double; the tlp oracle takes the combined partitions of such a SUM "
+     "within a few units of the partitions' last place (each was rounded on its own)"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
