@@ -174,6 +174,62 @@ bool decimalArithmetic(const TExprP& aExpr) {
   return false;
 }
 
+// Whether an expression reads a sub-query or an aggregate.
+bool hasSubqueryOrAggregate(const TExprP& aExpr) {
+  if (!aExpr) return false;
+  if (aExpr->op == EOp::Agg || aExpr->op == EOp::Scalar || aExpr->sub) return true;
+  for (const TExprP& kid : aExpr->kids)
+    if (hasSubqueryOrAggregate(kid)) return true;
+  return false;
+}
+
+// The magnitude of an arithmetic expression's work: the same expression
+// over the operands' absolute values, a - b as |a| + |b|. A double
+// evaluation errs by at most a few roundings of that magnitude.
+TExprP magnitude(const TExprP& aExpr) {
+  if (aExpr->op == EOp::Neg && aExpr->kids.size() == 1) return magnitude(aExpr->kids[0]);
+  if (aExpr->op == EOp::Arith && aExpr->kids.size() == 2 &&
+      (aExpr->a == "+" || aExpr->a == "-" || aExpr->a == "*" || aExpr->a == "/"))
+    return makeExpr(EOp::Arith, aExpr->type, {magnitude(aExpr->kids[0]), magnitude(aExpr->kids[1])},
+                    aExpr->a == "-" ? "+" : aExpr->a);
+  return makeExpr(EOp::Func, aExpr->type, {aExpr}, "ABS");
+}
+
+// SQLite's rows of a plain query whose items compute with decimals, each such
+// value with the slack of a double's cancellation ("decimal-exact"): 1e-14 of
+// the magnitude of its work (SQLite's roundings, a dozen at 1.1e-16 each),
+// read by the same query with the magnitudes as extra items. Ours is exact,
+// so (99999.99 + 0.000001) - 99999.99 is 0.000001 there, 9.99993e-07 on SQLite.
+// Nothing (and no slack) for other queries or when the probe fails.
+std::optional<std::vector<TRow>> withDecimalSlack(const TSelect& aFull, TLiteEngine& aLite) {
+  if (aFull.distinct || !aFull.setOps.empty() || !aFull.groupBy.empty() || aFull.having) return std::nullopt;
+  auto probe = std::make_shared<TSelect>(aFull);
+  probe->star = false;
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < aFull.items.size(); ++i) {
+    const TExprP& e = aFull.items[i].expr;
+    if (hasSubqueryOrAggregate(e)) return std::nullopt;
+    if (!decimalArithmetic(e)) continue;
+    columns.push_back(i);
+    probe->items.push_back({magnitude(e), "fx_magnitude" + std::to_string(columns.size())});
+  }
+  if (columns.empty()) return std::nullopt;
+  const TOutcome out = aLite.Run(render(probe, TDialect::Lite));
+  if (!out.ok || out.gaveUp) return std::nullopt;
+  std::vector<TRow> rows;
+  for (const TRow& row : out.rows) {
+    if (row.size() != aFull.items.size() + columns.size()) return std::nullopt;
+    TRow kept(row.begin(), row.begin() + std::ptrdiff_t(aFull.items.size()));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const TValue& m = row[aFull.items.size() + c];
+      TValue& v = kept[columns[c]];
+      if (m.isNumber() && v.isNumber()) v.slack = 1e-14 * std::fabs(m.number());
+    }
+    rows.push_back(std::move(kept));
+  }
+  return rows;
+}
+
 bool distinctOverDecimalArithmetic(const TSelect& aSelect) {
   if (!aSelect.distinct || !aSelect.setOps.empty()) return false;
   for (const TSelItem& item : aSelect.items)
@@ -316,6 +372,8 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       return std::nullopt;
     }
     TOutcome oursSeen = ours, liteSeen = lite;
+    if (ours.ok && lite.ok && !compareRows(ours.rows, lite.rows, orderSpec(q, true)).empty())
+      if (auto slackRows = withDecimalSlack(*full, fLite)) liteSeen.rows = std::move(*slackRows);
     if (distinctOverDecimalArithmetic(q)) {
       oursSeen.rows = nearRowsAsOne(ours.rows);
       liteSeen.rows = nearRowsAsOne(lite.rows);
