@@ -31,6 +31,10 @@ const TDifference kDifferences[] = {
      "the generator types SUM of integers as a double; the tlp oracle takes the combined partitions of such a SUM "
      "within a few units of the partitions' last place (each was rounded on its own)"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
+    {"having-alone",
+     "HAVING without GROUP BY makes the whole table one group also when no select item is an aggregate (SQLite "
+     "3.40 refuses \"HAVING clause on a non-aggregate query\")",
+     "translated: SQLite's first item becomes CASE WHEN COUNT(*) >= 0 THEN item END, an aggregate of the same value"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
     {"null-literal", "the NULL literal has no type outside VALUES, SET and function arguments",
@@ -656,7 +660,20 @@ std::string renderFrom(const TFromP& aFrom, TDialect aDialect) {
   return "?";
 }
 
+// An aggregate of this SELECT (not of a sub-query) in the expression.
+bool ownAggregate(const TExprP& aExpr) {
+  if (!aExpr) return false;
+  if (aExpr->op == EOp::Agg) return true;
+  return std::any_of(aExpr->kids.begin(), aExpr->kids.end(), [](const TExprP& k) { return ownAggregate(k); });
+}
+
 std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
+  // HAVING without GROUP BY and without an aggregate item makes one group
+  // of the whole table ("having-alone"); SQLite 3.40 refuses it unless an
+  // item is an aggregate: its first item reads COUNT(*) without changing.
+  const bool havingAlone = !ours(aDialect) && s.having && s.groupBy.empty() && !s.star &&
+                           std::none_of(s.items.begin(), s.items.end(),
+                                        [](const TSelItem& i) { return ownAggregate(i.expr); });
   std::string text = "SELECT ";
   if (s.distinct) text += "DISTINCT ";
   if (ours(aDialect) && s.top >= 0) {
@@ -669,6 +686,7 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
   } else {
     for (std::size_t i = 0; i < s.items.size(); ++i) {
       std::string item = render(s.items[i].expr, aDialect);
+      if (i == 0 && havingAlone) item = "CASE WHEN COUNT(*) >= 0 THEN " + item + " END";
       // "TOP 2 -x" would read as TOP (2 - x) ("top-minus").
       if (i == 0 && s.top >= 0 && !item.empty() && item[0] == '-') item = paren(item);
       text += (i ? ", " : "") + item;
