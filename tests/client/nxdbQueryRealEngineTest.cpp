@@ -371,6 +371,40 @@ TEST_F(RealQueryFixture, APreparedQueryAnswersEachRunsValuesInEverySubQuery) {
   }
 }
 
+// Each run of a prepared query reports its own outcome: a failure's text is
+// the failure of that run, and a run after a failure gives its rows.
+TEST_F(RealQueryFixture, EachRunOfAPreparedQueryReportsItsOwnOutcome) {
+  TnxQuery* q = Query(u"SELECT ID, CAST(:v AS INTEGER) AS N FROM qbnk WHERE ID = 1");
+  q->Prepare();
+  struct Run {
+    const char16_t* value;
+    const char* failure;  // a text the failure holds (nullptr: the run succeeds)
+  };
+  const Run runs[] = {{u"5", nullptr}, {u"abc", "abc"}, {u"6", nullptr}, {u"xyz", "xyz"}, {u"qq", "qq"}, {u"7", nullptr}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(toUtf8(r.value));
+    q->Close();
+    q->ParamByName(u"v").SetAsString(r.value);
+    if (!r.failure) {
+      q->Open();
+      ASSERT_EQ(q->RecordCount(), 1);
+      EXPECT_EQ(q->FieldByName(u"N")->AsString(), r.value);
+      continue;
+    }
+    try {
+      q->Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EnxDatabaseError& e) {
+      const std::string text = toUtf8(e.Message());
+      EXPECT_NE(text.find(r.failure), std::string::npos) << text;
+      for (const Run& other : runs) {
+        if (!other.failure || &other == &r) continue;
+        EXPECT_EQ(text.find(other.failure), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 // A procedure written in SQL, created through a query and run through the
 // stored-procedure dataset: its parameters come from the routine
 // metatables, OUT and INOUT values come back.
