@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "TessBankSchema.h"
+#include "nxsdServerEngineStatement.h"
 
 using namespace platform;
 
@@ -11,9 +12,9 @@ namespace {
 
 // Every block of aTable's records and keys, each read once: the records
 // whole along its first index (each index holds every record; in stored
-// order where it has none), every other index along its keys alone. Through
-// the engine cursor: the dataset would also make a bookmark and a record of
-// its own for every row.
+// order where it has none), every other index along its keys alone. Each
+// walk is one call into the engine, which lends the records in place: a
+// step per record through the cursor costs several times the reading.
 void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
@@ -27,12 +28,22 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
   for (int i = 0; i < names.count(); ++i) {
     table->SetIndexName(names.strings(i));
     table->Open();
-    TnxAbstractCursor* cursor = table->AbstractCursor();
-    std::vector<std::uint8_t> record;
-    if (i == 0) record.resize(cursor->RecordLength());
-    TnxResult result = cursor->SetToBegin();
-    while (result == 0) result = cursor->RecordGetNext(nxltNoLock, record.empty() ? nullptr : record.data());
-    if (result != nxErrEOF) throw EnxDatabaseError(table.get(), result);
+    TnxResult result = 0;
+    if (auto* cursor = dynamic_cast<TnxSqlAbstractCursor*>(table->AbstractCursor())) {
+      if (i == 0)
+        result = cursor->sacIterateLent([](void*, TnxRefNr, PnxRecordBuffer) { return rirContinue; }, false, nullptr);
+      else
+        result = cursor->sbcIterate(
+            nullptr, [](void*, TnxRefNr, PnxKeyBuffer) { return kirSkipKey; }, nullptr, false, nullptr, false);
+    } else {
+      TnxAbstractCursor* steps = table->AbstractCursor();
+      std::vector<std::uint8_t> record;
+      if (i == 0) record.resize(steps->RecordLength());
+      result = steps->SetToBegin();
+      while (result == 0) result = steps->RecordGetNext(nxltNoLock, record.empty() ? nullptr : record.data());
+      if (result == nxErrEOF) result = 0;
+    }
+    if (result != 0) throw EnxDatabaseError(table.get(), result);
     table->Close();
   }
 }
