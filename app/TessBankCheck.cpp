@@ -14,7 +14,8 @@ namespace {
 // stored order (each data block once), then every index along its keys
 // alone. Each walk is one call into the engine, which lends the records in
 // place: a step per record through the cursor costs several times the
-// reading, and records met in key order fetch their block once each.
+// reading, and records met in key order would fetch their data block once
+// per record.
 void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
