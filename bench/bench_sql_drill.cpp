@@ -46,6 +46,7 @@
 // Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--text TEXT]
 //                        [--skip-text "TEXT|TEXT"] [--texts] [--big]
 //                        [--no-deadline] [--callgrind ROAD:SIDE] [--keep]
+//                        [--self-check]
 //   --answers N  one run at N answers (default: 20,000, then 100,000)
 //   --only ROAD, --text TEXT  the roads, and in them the texts, whose names
 //                hold these words; --skip-text leaves out the texts whose
@@ -61,6 +62,8 @@
 //                implied by --big and --callgrind)
 //   --keep       leaves both banks in their folder (printed), for an outside
 //                run of the same texts
+//   --self-check only the digest's check that it tells rows apart (made at
+//                every start)
 //   --callgrind ROAD:SIDE  (under valgrind --tool=callgrind
 //                --collect-atstart=no) collects only that road of that side
 //                (side "ours" or "sqlite")
@@ -327,55 +330,74 @@ BankData makeBank(int aAnswers) {
 
 enum class Compare { ordered, unordered, count };
 
+// Each side digests its values from its own form at the same cost: texts
+// as the code points they encode (ours from UTF-16, SQLite's from UTF-8),
+// one 32-bit unit at a time; the tags lie above every code point, so that a
+// text ends where the next cell's tag begins.
 struct Hasher {
+  static constexpr std::uint32_t kNull = 0x110000, kNumber = 0x110001, kText = 0x110002, kBlob = 0x110003;
   std::uint64_t h = 1469598103934665603ull;
-  void byte(std::uint8_t b) { h = (h ^ b) * 1099511628211ull; }
-  void bytes(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) byte(b[i]);
+  // A step that is one-to-one for a given state: any one unit changed
+  // changes the digest.
+  void unit(std::uint32_t v) { h = (h ^ v) * 1099511628211ull; }
+  void i64(std::int64_t v) {
+    unit(std::uint32_t(std::uint64_t(v)));
+    unit(std::uint32_t(std::uint64_t(v) >> 32));
   }
-  void i64(std::int64_t v) { bytes(&v, sizeof v); }
-  void null() { byte(0xF0); }
+  void null() { unit(kNull); }
   // Integral values as integers, others to six decimals: SQLite's REAL
   // and our integer results compare as numbers.
   void number(double v) {
-    byte(0xF1);
+    unit(kNumber);
     if (v == std::trunc(v) && std::fabs(v) < 9e15)
       i64(std::int64_t(v));
     else
       i64(std::llround(v * 1e6) ^ 0x5A5A5A5A5A5A5A5Aull);
   }
-  void text8(const char* p, std::size_t n) {
-    byte(0xF2);
-    bytes(p, n);
+  void text8(const char* aText, std::size_t n) {
+    unit(kText);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(aText);
+    for (std::size_t i = 0; i < n;) {
+      const std::uint32_t b = p[i];
+      if (b < 0x80) {
+        unit(b);
+        ++i;
+      } else if (b >= 0xE0 && b < 0xF0 && i + 2 < n) {
+        unit(((b & 0x0F) << 12) | (std::uint32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+        i += 3;
+      } else if (b >= 0xC0 && b < 0xE0 && i + 1 < n) {
+        unit(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+        i += 2;
+      } else if (b >= 0xF0 && i + 3 < n) {
+        unit(((b & 0x07) << 18) | (std::uint32_t(p[i + 1] & 0x3F) << 12) | (std::uint32_t(p[i + 2] & 0x3F) << 6) |
+             (p[i + 3] & 0x3F));
+        i += 4;
+      } else {  // not UTF-8: the byte itself
+        unit(b);
+        ++i;
+      }
+    }
   }
-  // UTF-16 hashed as the UTF-8 it encodes.
   void text16(const char16_t* p, std::size_t n) {
-    byte(0xF2);
+    unit(kText);
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t c = p[i];
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000)
         c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
-      if (c < 0x80) {
-        byte(std::uint8_t(c));
-      } else if (c < 0x800) {
-        byte(std::uint8_t(0xC0 | (c >> 6)));
-        byte(std::uint8_t(0x80 | (c & 0x3F)));
-      } else if (c < 0x10000) {
-        byte(std::uint8_t(0xE0 | (c >> 12)));
-        byte(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
-        byte(std::uint8_t(0x80 | (c & 0x3F)));
-      } else {
-        byte(std::uint8_t(0xF0 | (c >> 18)));
-        byte(std::uint8_t(0x80 | ((c >> 12) & 0x3F)));
-        byte(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
-        byte(std::uint8_t(0x80 | (c & 0x3F)));
-      }
+      unit(c);
     }
   }
   void blob(const void* p, std::size_t n) {
-    byte(0xF3);
-    bytes(p, n);
+    unit(kBlob);
+    unit(std::uint32_t(n));
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, b + i, 4);
+      unit(w);
+    }
+    for (; i < n; ++i) unit(b[i]);
   }
 };
 
@@ -390,6 +412,94 @@ struct Digest {
   }
   bool operator==(const Digest&) const = default;
 };
+
+// The digest must tell rows apart as each side delivers them: the same
+// row from UTF-16 and from UTF-8 digests alike, and any one change differs.
+// Checked at every start; a failure stops the run.
+struct CheckCell {
+  enum Kind { isNull, isNumber, isText, isBlob } kind;
+  double value = 0;
+  std::u16string text = {};
+};
+using CheckRow = std::vector<CheckCell>;
+
+std::uint64_t checkDigest(const CheckRow& aRow, bool aFromUtf8) {
+  Hasher h;
+  for (const CheckCell& c : aRow) {
+    switch (c.kind) {
+      case CheckCell::isNull: h.null(); break;
+      case CheckCell::isNumber: h.number(c.value); break;
+      case CheckCell::isText:
+        if (aFromUtf8) {
+          const std::string s = platform::toUtf8(c.text);
+          h.text8(s.data(), s.size());
+        } else {
+          h.text16(c.text.data(), c.text.size());
+        }
+        break;
+      case CheckCell::isBlob: {
+        const std::string s = platform::toUtf8(c.text);
+        h.blob(s.data(), s.size());
+        break;
+      }
+    }
+  }
+  return h.h;
+}
+
+void checkDigestTellsRowsApart() {
+  const CheckRow base = {{CheckCell::isNumber, 42},
+                         {CheckCell::isText, 0, u"ア　データベースの正規化\r\nabc"},
+                         {CheckCell::isNull},
+                         {CheckCell::isNumber, 0.625},
+                         {CheckCell::isText, 0, u"𠮷野家 é"},
+                         {CheckCell::isBlob, 0, u"BM\x01\x02\x03\x04\x05"},
+                         {CheckCell::isText, 0, u""}};
+  const auto changed = [&](std::size_t aCell, auto aChange) {
+    CheckRow r = base;
+    aChange(r[aCell]);
+    return r;
+  };
+  const struct {
+    const char* what;
+    CheckRow row;
+  } cases[] = {
+      {"an integer one more", changed(0, [](CheckCell& c) { c.value += 1; })},
+      {"an integer as NULL", changed(0, [](CheckCell& c) { c.kind = CheckCell::isNull; })},
+      {"a fraction a millionth more", changed(3, [](CheckCell& c) { c.value += 1e-6; })},
+      {"one Japanese character", changed(1, [](CheckCell& c) { c.text[5] = u'デ'; })},
+      {"the last character dropped", changed(1, [](CheckCell& c) { c.text.pop_back(); })},
+      {"a character outside the BMP", changed(4, [](CheckCell& c) { c.text[1] = u'\xDFB8'; })},
+      {"an accent", changed(4, [](CheckCell& c) { c.text.back() = u'e'; })},
+      {"a trailing space", changed(1, [](CheckCell& c) { c.text += u" "; })},
+      {"an empty text as NULL", changed(6, [](CheckCell& c) { c.kind = CheckCell::isNull; })},
+      {"an empty text with one space", changed(6, [](CheckCell& c) { c.text = u" "; })},
+      {"a byte of a blob", changed(5, [](CheckCell& c) { c.text[4] = u'\x07'; })},
+      {"a blob one byte longer", changed(5, [](CheckCell& c) { c.text += u'\x00'; })},
+      {"a text as a blob", changed(1, [](CheckCell& c) { c.kind = CheckCell::isBlob; })},
+      {"a character moved to the next cell",
+       [&] {
+         CheckRow r = base;
+         r[6].text = r[4].text.substr(r[4].text.size() - 1);
+         r[4].text.pop_back();
+         return r;
+       }()},
+  };
+  const std::uint64_t ours = checkDigest(base, false), theirs = checkDigest(base, true);
+  check(ours == theirs, "digest self-check: a row from UTF-16 and from UTF-8 digest alike");
+  for (const auto& c : cases) {
+    check(checkDigest(c.row, false) == checkDigest(c.row, true),
+          std::string("digest self-check: both forms alike with ") + c.what);
+    check(checkDigest(c.row, false) != ours, std::string("digest self-check: the digest misses ") + c.what);
+  }
+  Digest inOrder, swapped, asSet, asSetSwapped;
+  for (const std::uint64_t row : {ours, checkDigest(cases[0].row, false)}) inOrder.Add(Compare::ordered, row);
+  for (const std::uint64_t row : {checkDigest(cases[0].row, false), ours}) swapped.Add(Compare::ordered, row);
+  check(!(inOrder == swapped), "digest self-check: ordered rows in another order differ");
+  for (const std::uint64_t row : {ours, checkDigest(cases[0].row, false)}) asSet.Add(Compare::unordered, row);
+  for (const std::uint64_t row : {checkDigest(cases[0].row, false), ours}) asSetSwapped.Add(Compare::unordered, row);
+  check(asSet == asSetSwapped, "digest self-check: unordered rows in another order agree");
+}
 
 // One row's cells as text, for reports of a difference.
 using RowTexts = std::vector<std::string>;
@@ -1521,7 +1631,7 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   int rounds = 7;
   std::string only, rssSide, rssDir;
-  bool texts = false, big = false;
+  bool texts = false, big = false, selfCheckOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto next = [&]() -> std::string {
@@ -1544,6 +1654,8 @@ int main(int argc, char** argv) {
       gNoDeadline = true;
     else if (a == "--keep")
       gKeep = true;
+    else if (a == "--self-check")
+      selfCheckOnly = true;
     else if (a == "--text")
       gTextFilter = next();
     else if (a == "--skip-text") {
@@ -1560,6 +1672,11 @@ int main(int argc, char** argv) {
       rssDir = next();
     else
       check(false, "unknown argument " + a);
+  }
+  checkDigestTellsRowsApart();
+  if (selfCheckOnly) {
+    std::printf("digest self-check passed\n");
+    return 0;
   }
   platform::setCurrentFileSystem(&countingFileSystem());
   nxdbClientLibraryInitialize();
