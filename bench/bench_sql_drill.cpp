@@ -413,6 +413,101 @@ struct Digest {
   bool operator==(const Digest&) const = default;
 };
 
+// One row's cells as text, for reports of a difference.
+using RowTexts = std::vector<std::string>;
+
+std::string numberText(double v) {
+  char b[64];
+  std::snprintf(b, sizeof b, "%.10g", v);
+  return b;
+}
+
+// The cells of a result as one side read them, each in that side's own
+// form. Reading is the side's work and is timed; the digest is the
+// benchmark's and is made after the side's time stopped.
+struct ReadRows {
+  enum Kind : std::uint8_t { isNull, isNumber, isText16, isText8, isBlob };
+  bool keep = true;  // off: each cell is read and dropped (the memory runs)
+  int columns = -1;  // -1: no result set (a change: rows are rows affected)
+  std::int64_t rows = 0;
+  std::vector<Kind> kinds;
+  std::vector<double> numbers;
+  std::vector<UnicodeString> texts16;
+  std::string bytes8;              // texts in UTF-8, and blobs
+  std::vector<std::size_t> ends8;  // where each of them ends in bytes8
+  void Null() {
+    if (keep) kinds.push_back(isNull);
+  }
+  void Number(double v) {
+    if (!keep) return;
+    kinds.push_back(isNumber);
+    numbers.push_back(v);
+  }
+  void Text16(UnicodeString&& aText) {
+    if (!keep) return;
+    kinds.push_back(isText16);
+    texts16.push_back(std::move(aText));
+  }
+  void Bytes(Kind aKind, const void* aBytes, std::size_t aCount) {
+    if (!keep) return;
+    kinds.push_back(aKind);
+    bytes8.append(static_cast<const char*>(aBytes), aCount);
+    ends8.push_back(bytes8.size());
+  }
+};
+
+// The digest of what a side read (and each row's cells as text when asked).
+Digest digestOf(const ReadRows& aRead, Compare aCompare, std::vector<RowTexts>* aTexts) {
+  Digest d;
+  d.columns = aRead.columns;
+  if (aRead.columns < 0) {
+    d.rows = aRead.rows;
+    return d;
+  }
+  std::size_t cell = 0, number = 0, text16 = 0, bytes = 0, from = 0;
+  for (std::int64_t r = 0; r < aRead.rows; ++r) {
+    Hasher h;
+    RowTexts texts;
+    for (int c = 0; c < aRead.columns; ++c) {
+      switch (aRead.kinds[cell++]) {
+        case ReadRows::isNull:
+          h.null();
+          if (aTexts) texts.push_back("NULL");
+          break;
+        case ReadRows::isNumber: {
+          const double v = aRead.numbers[number++];
+          h.number(v);
+          if (aTexts) texts.push_back(numberText(v));
+          break;
+        }
+        case ReadRows::isText16: {
+          const UnicodeString& t = aRead.texts16[text16++];
+          h.text16(t.data(), t.size());
+          if (aTexts) texts.push_back(utf8(t));
+          break;
+        }
+        case ReadRows::isText8:
+        case ReadRows::isBlob: {
+          const std::size_t to = aRead.ends8[bytes++];
+          const char* p = aRead.bytes8.data() + from;
+          if (aRead.kinds[cell - 1] == ReadRows::isText8) {
+            h.text8(p, to - from);
+            if (aTexts) texts.emplace_back(p, to - from);
+          } else {
+            h.blob(p, to - from);
+            if (aTexts) texts.push_back("blob:" + std::to_string(to - from));
+          }
+          from = to;
+          break;
+        }
+      }
+    }
+    d.Add(aCompare, h.h);
+    if (aTexts) aTexts->push_back(std::move(texts));
+  }
+  return d;
+}
+
 // The digest must tell rows apart as each side delivers them: the same
 // row from UTF-16 and from UTF-8 digests alike, and any one change differs.
 // Checked at every start; a failure stops the run.
@@ -423,28 +518,32 @@ struct CheckCell {
 };
 using CheckRow = std::vector<CheckCell>;
 
-std::uint64_t checkDigest(const CheckRow& aRow, bool aFromUtf8) {
-  Hasher h;
-  for (const CheckCell& c : aRow) {
-    switch (c.kind) {
-      case CheckCell::isNull: h.null(); break;
-      case CheckCell::isNumber: h.number(c.value); break;
-      case CheckCell::isText:
-        if (aFromUtf8) {
-          const std::string s = platform::toUtf8(c.text);
-          h.text8(s.data(), s.size());
-        } else {
-          h.text16(c.text.data(), c.text.size());
-        }
-        break;
-      case CheckCell::isBlob: {
-        const std::string s = platform::toUtf8(c.text);
-        h.blob(s.data(), s.size());
-        break;
+// The rows as one side reads them: ours in UTF-16, SQLite's in UTF-8.
+ReadRows checkRead(const std::vector<CheckRow>& aRows, bool aFromUtf8) {
+  ReadRows read;
+  read.columns = int(aRows.front().size());
+  for (const CheckRow& row : aRows) {
+    ++read.rows;
+    for (const CheckCell& c : row) {
+      const std::string bytes = platform::toUtf8(c.text);
+      switch (c.kind) {
+        case CheckCell::isNull: read.Null(); break;
+        case CheckCell::isNumber: read.Number(c.value); break;
+        case CheckCell::isText:
+          if (aFromUtf8)
+            read.Bytes(ReadRows::isText8, bytes.data(), bytes.size());
+          else
+            read.Text16(UnicodeString(c.text));
+          break;
+        case CheckCell::isBlob: read.Bytes(ReadRows::isBlob, bytes.data(), bytes.size()); break;
       }
     }
   }
-  return h.h;
+  return read;
+}
+
+Digest checkDigest(const std::vector<CheckRow>& aRows, bool aFromUtf8, Compare aCompare = Compare::ordered) {
+  return digestOf(checkRead(aRows, aFromUtf8), aCompare, nullptr);
 }
 
 void checkDigestTellsRowsApart() {
@@ -485,29 +584,23 @@ void checkDigestTellsRowsApart() {
          return r;
        }()},
   };
-  const std::uint64_t ours = checkDigest(base, false), theirs = checkDigest(base, true);
+  const Digest ours = checkDigest({base}, false), theirs = checkDigest({base}, true);
   check(ours == theirs, "digest self-check: a row from UTF-16 and from UTF-8 digest alike");
   for (const auto& c : cases) {
-    check(checkDigest(c.row, false) == checkDigest(c.row, true),
+    check(checkDigest({c.row}, false) == checkDigest({c.row}, true),
           std::string("digest self-check: both forms alike with ") + c.what);
-    check(checkDigest(c.row, false) != ours, std::string("digest self-check: the digest misses ") + c.what);
+    check(!(checkDigest({c.row}, false) == ours), std::string("digest self-check: the digest misses ") + c.what);
+    check(!(checkDigest({base, base}, false) == checkDigest({base, c.row}, true)),
+          std::string("digest self-check: the second row's digest misses ") + c.what);
   }
-  Digest inOrder, swapped, asSet, asSetSwapped;
-  for (const std::uint64_t row : {ours, checkDigest(cases[0].row, false)}) inOrder.Add(Compare::ordered, row);
-  for (const std::uint64_t row : {checkDigest(cases[0].row, false), ours}) swapped.Add(Compare::ordered, row);
-  check(!(inOrder == swapped), "digest self-check: ordered rows in another order differ");
-  for (const std::uint64_t row : {ours, checkDigest(cases[0].row, false)}) asSet.Add(Compare::unordered, row);
-  for (const std::uint64_t row : {checkDigest(cases[0].row, false), ours}) asSetSwapped.Add(Compare::unordered, row);
-  check(asSet == asSetSwapped, "digest self-check: unordered rows in another order agree");
-}
-
-// One row's cells as text, for reports of a difference.
-using RowTexts = std::vector<std::string>;
-
-std::string numberText(double v) {
-  char b[64];
-  std::snprintf(b, sizeof b, "%.10g", v);
-  return b;
+  const CheckRow& other = cases[0].row;
+  check(!(checkDigest({base, other}, false) == checkDigest({other, base}, true)),
+        "digest self-check: ordered rows in another order differ");
+  check(checkDigest({base, other}, false, Compare::unordered) == checkDigest({other, base}, true, Compare::unordered),
+        "digest self-check: unordered rows in another order agree");
+  check(!(checkDigest({base, other}, false, Compare::unordered) ==
+          checkDigest({base, base}, true, Compare::unordered)),
+        "digest self-check: unordered rows with one changed differ");
 }
 
 // ---- our side: the program's components
@@ -676,58 +769,38 @@ void fillOurs(OurSide& aSide, const BankData& aData) {
   }
 }
 
-// Every cell of the current row into aHash (and aTexts when given).
-void ourRow(platform::TDataSet& aSet, Hasher& aHash, RowTexts* aTexts) {
-  for (int i = 0; i < aSet.FieldCount(); ++i) {
-    platform::TField* f = aSet.Fields()[i];
-    if (f->IsNull()) {
-      aHash.null();
-      if (aTexts) aTexts->push_back("NULL");
-      continue;
-    }
-    switch (f->DataType()) {
-      case platform::ftSmallint: case platform::ftInteger: case platform::ftWord: case platform::ftLargeint:
-      case platform::ftAutoInc: case platform::ftLongWord: case platform::ftShortint: case platform::ftByte: {
-        const double v = double(f->AsLargeInt());
-        aHash.number(v);
-        if (aTexts) aTexts->push_back(numberText(v));
-        break;
-      }
-      case platform::ftFloat: case platform::ftCurrency: case platform::ftBCD: case platform::ftFMTBcd:
-      case platform::ftExtended: case platform::ftSingle: case platform::ftDate: case platform::ftTime:
-      case platform::ftDateTime: case platform::ftTimeStamp: {
-        const double v = f->AsFloat();
-        aHash.number(v);
-        if (aTexts) aTexts->push_back(numberText(v));
-        break;
-      }
-      case platform::ftBlob: case platform::ftGraphic: case platform::ftBytes: case platform::ftVarBytes: {
-        const std::vector<std::uint8_t> b = f->AsBytes();
-        aHash.blob(b.data(), b.size());
-        if (aTexts) aTexts->push_back("blob:" + std::to_string(b.size()));
-        break;
-      }
-      default: {
-        const UnicodeString s = f->AsString();
-        aHash.text16(s.data(), s.size());
-        if (aTexts) aTexts->push_back(utf8(s));
-        break;
-      }
-    }
-  }
-}
-
-Digest ourRows(platform::TDataSet& aSet, Compare aCompare, std::vector<RowTexts>* aTexts) {
-  Digest d;
-  d.columns = aSet.FieldCount();
+// Every cell of every row, as the program's grids read them.
+void ourRows(platform::TDataSet& aSet, ReadRows& aRead) {
+  aRead.columns = aSet.FieldCount();
   for (aSet.First(); !aSet.Eof(); aSet.Next()) {
-    Hasher h;
-    RowTexts texts;
-    ourRow(aSet, h, aTexts ? &texts : nullptr);
-    d.Add(aCompare, h.h);
-    if (aTexts) aTexts->push_back(std::move(texts));
+    ++aRead.rows;
+    for (int i = 0; i < aRead.columns; ++i) {
+      platform::TField* f = aSet.Fields()[i];
+      if (f->IsNull()) {
+        aRead.Null();
+        continue;
+      }
+      switch (f->DataType()) {
+        case platform::ftSmallint: case platform::ftInteger: case platform::ftWord: case platform::ftLargeint:
+        case platform::ftAutoInc: case platform::ftLongWord: case platform::ftShortint: case platform::ftByte:
+          aRead.Number(double(f->AsLargeInt()));
+          break;
+        case platform::ftFloat: case platform::ftCurrency: case platform::ftBCD: case platform::ftFMTBcd:
+        case platform::ftExtended: case platform::ftSingle: case platform::ftDate: case platform::ftTime:
+        case platform::ftDateTime: case platform::ftTimeStamp:
+          aRead.Number(f->AsFloat());
+          break;
+        case platform::ftBlob: case platform::ftGraphic: case platform::ftBytes: case platform::ftVarBytes: {
+          const std::vector<std::uint8_t> b = f->AsBytes();
+          aRead.Bytes(ReadRows::isBlob, b.data(), b.size());
+          break;
+        }
+        default:
+          aRead.Text16(f->AsString());
+          break;
+      }
+    }
   }
-  return d;
 }
 
 // ---- SQLite's side
@@ -882,52 +955,36 @@ void fillSqlite(const SqliteSide& aSide, const BankData& aData) {
   aSide.Exec("COMMIT");
 }
 
-Digest sqliteRows(sqlite3_stmt* aStatement, Compare aCompare, std::vector<RowTexts>* aTexts) {
-  Digest d;
-  d.columns = sqlite3_column_count(aStatement);
+void sqliteRows(sqlite3_stmt* aStatement, ReadRows& aRead) {
+  aRead.columns = sqlite3_column_count(aStatement);
   int rc = 0;
   while ((rc = sqlite3_step(aStatement)) == SQLITE_ROW) {
-    Hasher h;
-    RowTexts texts;
-    for (int i = 0; i < d.columns; ++i) {
+    ++aRead.rows;
+    for (int i = 0; i < aRead.columns; ++i) {
       switch (sqlite3_column_type(aStatement, i)) {
         case SQLITE_NULL:
-          h.null();
-          if (aTexts) texts.push_back("NULL");
+          aRead.Null();
           break;
-        case SQLITE_INTEGER: {
-          const double v = double(sqlite3_column_int64(aStatement, i));
-          h.number(v);
-          if (aTexts) texts.push_back(numberText(v));
+        case SQLITE_INTEGER:
+          aRead.Number(double(sqlite3_column_int64(aStatement, i)));
           break;
-        }
-        case SQLITE_FLOAT: {
-          const double v = sqlite3_column_double(aStatement, i);
-          h.number(v);
-          if (aTexts) texts.push_back(numberText(v));
+        case SQLITE_FLOAT:
+          aRead.Number(sqlite3_column_double(aStatement, i));
           break;
-        }
         case SQLITE_BLOB: {
           const void* p = sqlite3_column_blob(aStatement, i);
-          const int n = sqlite3_column_bytes(aStatement, i);
-          h.blob(p, std::size_t(n));
-          if (aTexts) texts.push_back("blob:" + std::to_string(n));
+          aRead.Bytes(ReadRows::isBlob, p, std::size_t(sqlite3_column_bytes(aStatement, i)));
           break;
         }
         default: {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(aStatement, i));
-          const int n = sqlite3_column_bytes(aStatement, i);
-          h.text8(p, std::size_t(n));
-          if (aTexts) texts.emplace_back(p, std::size_t(n));
+          const unsigned char* p = sqlite3_column_text(aStatement, i);
+          aRead.Bytes(ReadRows::isText8, p, std::size_t(sqlite3_column_bytes(aStatement, i)));
           break;
         }
       }
     }
-    d.Add(aCompare, h.h);
-    if (aTexts) aTexts->push_back(std::move(texts));
   }
   check(rc == SQLITE_DONE, std::string("sqlite step: ") + sqlite3_errmsg(sqlite3_db_handle(aStatement)));
-  return d;
 }
 
 // ---- the texts and roads
@@ -1123,13 +1180,14 @@ GivenAnswer givenAnswer(const BankData& aData, int aNumber) {
   return {&q, mis ? std::u16string(kTessChoices[std::size_t((q.id + 1) % 4)]) : q.correct, mis};
 }
 
-Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) {
+void runOurs(Sides& aSides, const Step& aStep, ReadRows& aRead) {
   OurSide& o = *aSides.ours;
   switch (aStep.kind) {
     case StepKind::open: {
       TnxQuery* q = o.queries[aStep.query].get();
       TForm1::ChangeQuery(q, aStep.lines);
-      return ourRows(*q, aStep.compare, aTexts);
+      ourRows(*q, aRead);
+      return;
     }
     case StepKind::showPrepared: {
       TnxQuery* q = o.queries[qShowPrepared].get();
@@ -1137,7 +1195,8 @@ Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) 
       if (!q->Prepared()) q->Prepare();
       q->ParamByName(u"id").SetAsFloat(aStep.id);
       q->Open();
-      return ourRows(*q, aStep.compare, aTexts);
+      ourRows(*q, aRead);
+      return;
     }
     case StepKind::showText: {
       // As the show-one buttons send it.
@@ -1147,7 +1206,8 @@ Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) 
       q->SQL().add(aStep.lines.front());
       q->ParamByName(u"id").SetAsFloat(aStep.id);
       q->Open();
-      return ourRows(*q, aStep.compare, aTexts);
+      ourRows(*q, aRead);
+      return;
     }
     case StepKind::answer: {
       const GivenAnswer g = givenAnswer(*aSides.data, aSides.oursAnswers++);
@@ -1181,51 +1241,49 @@ Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) 
         r->ParamByName(u"ans_time").SetAsDateTime(platform::encodeTime(0, 1, 5, 0));
         r->ExecSQL();
         o.database->Commit();
-        Digest digest;
-        digest.rows = h->RowsAffected() + d->RowsAffected() + r->RowsAffected();
-        return digest;
+        aRead.rows = h->RowsAffected() + d->RowsAffected() + r->RowsAffected();
+        return;
       } catch (...) {
         o.database->Rollback();
         throw;
       }
     }
   }
-  return {};
 }
 
-Digest runSqlite(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) {
+void runSqlite(Sides& aSides, const Step& aStep, ReadRows& aRead) {
   SqliteSide& s = *aSides.sqlite;
   switch (aStep.kind) {
     case StepKind::open: {
       sqlite3_stmt* q = s.Prepare(aStep.sqlite);
-      const Digest d = sqliteRows(q, aStep.compare, aTexts);
+      sqliteRows(q, aRead);
       sqlite3_finalize(q);
-      return d;
+      return;
     }
     case StepKind::showPrepared: {
       if (!s.showPrepared) s.showPrepared = s.Prepare(sqliteText(kShowOneText, aSides.data->today));
       sqlite3_reset(s.showPrepared);
       sqlite3_bind_double(s.showPrepared, 1, aStep.id);
-      return sqliteRows(s.showPrepared, aStep.compare, aTexts);
+      sqliteRows(s.showPrepared, aRead);
+      return;
     }
     case StepKind::showText: {
       sqlite3_stmt* q = s.Prepare(aStep.sqlite);
       sqlite3_bind_double(q, sqlite3_bind_parameter_index(q, ":id"), aStep.id);
-      const Digest d = sqliteRows(q, aStep.compare, aTexts);
+      sqliteRows(q, aRead);
       sqlite3_finalize(q);
-      return d;
+      return;
     }
     case StepKind::answer: {
       const GivenAnswer g = givenAnswer(*aSides.data, aSides.sqliteAnswers++);
       const QuestionRow& q = *g.question;
       const double today = aSides.data->today;
       const std::u16string hantei = g.mis ? kTessWrongMark : kTessCorrectMark;
-      Digest digest;
       const auto exec = [&](const std::u16string& aText, const std::function<void(sqlite3_stmt*)>& aBind) {
         sqlite3_stmt* st = s.Prepare(sqliteText(aText, today));
         aBind(st);
         check(sqlite3_step(st) == SQLITE_DONE, "sqlite change");
-        digest.rows += sqlite3_changes(s.db);
+        aRead.rows += sqlite3_changes(s.db);
         sqlite3_finalize(st);
       };
       const auto at = [](sqlite3_stmt* aSt, const char* aName) { return sqlite3_bind_parameter_index(aSt, aName); };
@@ -1262,10 +1320,9 @@ Digest runSqlite(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts
       });
       s.Exec("COMMIT");
       guard.done = true;
-      return digest;
+      return;
     }
   }
-  return {};
 }
 
 // Prints the rows of a step that differ between the sides (run again,
@@ -1276,8 +1333,11 @@ void reportDifference(Sides& aSides, const Step& aStep, const Digest& aOurs, con
                static_cast<long long>(aTheirs.rows), aTheirs.columns);
   if (aStep.kind == StepKind::answer) return;
   std::vector<RowTexts> ours, theirs;
-  runOurs(aSides, aStep, &ours);
-  runSqlite(aSides, aStep, &theirs);
+  ReadRows oursRead, theirRead;
+  runOurs(aSides, aStep, oursRead);
+  runSqlite(aSides, aStep, theirRead);
+  digestOf(oursRead, aStep.compare, &ours);
+  digestOf(theirRead, aStep.compare, &theirs);
   if (aStep.compare != Compare::ordered) {
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
@@ -1343,17 +1403,18 @@ struct SyncCount {
 // dictionary tables in the folder).
 SyncCount countSyncs(Sides& aSides, const Step& aAnswer) {
   constexpr int kTimes = 3;
-  runOurs(aSides, aAnswer, nullptr);
-  runSqlite(aSides, aAnswer, nullptr);
+  ReadRows scratch;
+  runOurs(aSides, aAnswer, scratch);
+  runSqlite(aSides, aAnswer, scratch);
   CountingFileSystem& fs = countingFileSystem();
   const long s0 = fs.syncs, f0 = fs.folderSyncs, w0 = fs.durableWrites;
-  for (int i = 0; i < kTimes; ++i) runOurs(aSides, aAnswer, nullptr);
+  for (int i = 0; i < kTimes; ++i) runOurs(aSides, aAnswer, scratch);
   SyncCount c;
   c.oursSyncs = double(fs.syncs - s0) / kTimes;
   c.oursFolderSyncs = double(fs.folderSyncs - f0) / kTimes;
   c.oursDurableWrites = double(fs.durableWrites - w0) / kTimes;
   const long q0 = gSystemSyncs.load();
-  for (int i = 0; i < kTimes; ++i) runSqlite(aSides, aAnswer, nullptr);
+  for (int i = 0; i < kTimes; ++i) runSqlite(aSides, aAnswer, scratch);
   c.sqliteSyncs = double(gSystemSyncs.load() - q0) / kTimes;
   return c;
 }
@@ -1387,34 +1448,43 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
         const bool oursTurn = (turn == 0) == (round % 2 == 0);
         const bool collect = gCollect == road.name + (oursTurn ? ":ours" : ":sqlite");
         for (const Step& step : road.setup) {
+          ReadRows read;
+          read.keep = false;
           if (oursTurn)
-            runOurs(aSides, step, nullptr);
+            runOurs(aSides, step, read);
           else
-            runSqlite(aSides, step, nullptr);
+            runSqlite(aSides, step, read);
         }
-        if (collect) BENCH_COLLECT();
-        const double start = benchThreadCpu();
+        // The sum of the steps' own times: the digests are made after each.
+        double spent = 0;
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
           const Step& step = road.steps[i];
           if (f.failed.count(step.name)) continue;
           if (!textSelected(step)) continue;
           const std::int64_t r0 = oursTurn ? ourReads(aSides) : sqliteReads(aSides, true);
+          ReadRows read;
+          if (collect) BENCH_COLLECT();
           const double t0 = benchThreadCpu();
           const auto w0 = std::chrono::steady_clock::now();
           try {
             if (oursTurn)
-              ours[i] = runOurs(aSides, step, nullptr);
+              runOurs(aSides, step, read);
             else
-              theirs[i] = runSqlite(aSides, step, nullptr);
+              runSqlite(aSides, step, read);
           } catch (const std::exception& e) {
+            if (collect) BENCH_COLLECT();
             std::fprintf(stderr, "TEXT FAILED on %s's side: %s: %s\n  text: %s\n", oursTurn ? "our" : "SQLite",
                          step.name.c_str(), e.what(), step.sqlite.c_str());
             f.failed.insert(step.name);
             ++f.differences;
             continue;
           }
+          const double stepSpent = benchThreadCpu() - t0;
+          if (collect) BENCH_COLLECT();
+          spent += stepSpent;
+          (oursTurn ? ours : theirs)[i] = digestOf(read, step.compare, nullptr);
           StepFigures& sf = f.steps[step.name];
-          (oursTurn ? sf.ours : sf.theirs).push_back(benchThreadCpu() - t0);
+          (oursTurn ? sf.ours : sf.theirs).push_back(stepSpent);
           (oursTurn ? sf.oursReads : sf.theirReads)
               .push_back(double(oursTurn ? ourReads(aSides) - r0 : sqliteReads(aSides, false)));
           if (oursTurn)
@@ -1422,8 +1492,6 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
           f.stepText[step.name] = step.sqlite;
         }
-        const double spent = benchThreadCpu() - start;
-        if (collect) BENCH_COLLECT();
         (oursTurn ? f.roads[road.name].ours : f.roads[road.name].theirs).push_back(spent);
       }
       for (std::size_t i = 0; i < road.steps.size(); ++i) {
@@ -1518,7 +1586,9 @@ int rssRun(const std::string& aSide, const std::string& aDir, int aAnswers) {
       for (Step& s : all.steps) {
         if (!textSelected(s)) continue;
         try {
-          runOurs(sides, s, nullptr);
+          ReadRows read;
+          read.keep = false;
+          runOurs(sides, s, read);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "TEXT FAILED on our side: %s: %s\n", s.name.c_str(), e.what());
         }
@@ -1535,7 +1605,11 @@ int rssRun(const std::string& aSide, const std::string& aDir, int aAnswers) {
     benchResetPeakRss();
     for (int round = 0; round < 2; ++round)
       for (Step& s : all.steps)
-        if (textSelected(s)) runSqlite(sides, s, nullptr);
+        if (textSelected(s)) {
+          ReadRows read;
+          read.keep = false;
+          runSqlite(sides, s, read);
+        }
   }
   const long peak = benchStatusKb("VmHWM");
   std::printf("  %-6s resident: %6.1f MB at start, %6.1f MB opened, peak %6.1f MB while running every text (%+.1f MB)\n",
