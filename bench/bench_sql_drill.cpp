@@ -8,7 +8,9 @@
 // bank: 2,000 questions with their memo texts (a figure on some), N answer
 // records over 400 days (default: a run at 20,000 and one at 100,000), one
 // run-log row per day. Roads, each a sequence of texts:
-//   start-up  the two lists, the 72 counts, the five start-up rate texts
+//   start-up  the two lists, the 72 counts, the five start-up rate texts,
+//             each side's turn on its bank just opened again (untimed), as
+//             the program starts
 //   answer    its changes (two updates and the answer record in one durable
 //             transaction), the four rate reloads, the 72 counts; the record
 //             goes in by an INSERT text of the benchmark's own (the program
@@ -24,8 +26,9 @@
 //             the random panel with 25 questions)
 //   points    the point lists, all questions and one category
 //   all       every distinct text once
-// Every row and column of every result is read on both sides and digested;
-// the digests must agree every time (a difference is a wrong result and is
+// Every row and column of every result is read on both sides, each in its
+// own form (ours UTF-16, SQLite's UTF-8), and digested after the side's time
+// stopped; the digests must agree every time (a difference is a wrong result and is
 // printed with the differing rows). Rows of texts without ORDER BY compare as
 // a multiset, the random selectors by their count only.
 // Figures: the calling thread's CPU time per road and side, the sides
@@ -83,6 +86,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -1017,6 +1021,8 @@ struct Road {
   // Run on each side before its timed steps, untimed; their results stay
   // open where the program keeps them.
   std::vector<Step> setup = {};
+  // Each side's turn starts on its bank opened afresh (untimed).
+  bool fresh = false;
 };
 
 Compare compareOf(const UnicodeString& aText) {
@@ -1068,7 +1074,12 @@ std::vector<Road> makeRoads() {
   answer.compare = Compare::count;
 
   std::vector<Road> roads;
+  // The program runs these right after opening its bank: each side's cache
+  // starts empty, and a side that holds its cache's memory no longer pays
+  // for taking it (SQLite's 10 MB of pages: about twice its CPU for the
+  // rate texts at 100,000 answers).
   Road startup{"start-up SQL", {questList, pointList}};
+  startup.fresh = true;
   startup.steps.insert(startup.steps.end(), counts.begin(), counts.end());
   startup.steps.insert(startup.steps.end(), startRates.begin(), startRates.end());
   roads.push_back(startup);
@@ -1166,6 +1177,9 @@ struct Sides {
   SqliteSide* sqlite;
   const BankData* data;
   int oursAnswers = 0, sqliteAnswers = 0;  // answers given so far by each side
+  // Closes one side's bank and opens it again (its cache empty), as a start
+  // of the program finds it.
+  std::function<void(bool aOurs)> reopen = {};
 };
 
 // The answer number n of a run: question, choice and judgement.
@@ -1447,6 +1461,7 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
       for (int turn = 0; turn < 2; ++turn) {
         const bool oursTurn = (turn == 0) == (round % 2 == 0);
         const bool collect = gCollect == road.name + (oursTurn ? ":ours" : ":sqlite");
+        if (road.fresh) aSides.reopen(oursTurn);
         for (const Step& step : road.setup) {
           ReadRows read;
           read.keep = false;
@@ -1626,17 +1641,28 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
   std::vector<Road> roads = makeRoads();
   SizeRun run{aAnswers, {}};
   {
-    OurSide ours(dir + "/ours");
-    SqliteSide sqlite(dir + "/sqlite.db");
+    auto ours = std::make_unique<OurSide>(dir + "/ours");
+    auto sqlite = std::make_unique<SqliteSide>(dir + "/sqlite.db");
     std::printf("\n== %d questions, %d answer records, %d run-log rows; building ...\n", kQuestions, aAnswers,
                 int(data.runs.size()));
     std::fflush(stdout);
     const double b0 = benchThreadCpu();
-    fillOurs(ours, data);
+    fillOurs(*ours, data);
     const double b1 = benchThreadCpu();
-    fillSqlite(sqlite, data);
+    fillSqlite(*sqlite, data);
     const double b2 = benchThreadCpu();
-    Sides sides{&ours, &sqlite, &data};
+    Sides sides{ours.get(), sqlite.get(), &data};
+    sides.reopen = [&](bool aOurs) {
+      if (aOurs) {
+        ours.reset();
+        ours = std::make_unique<OurSide>(dir + "/ours");
+        sides.ours = ours.get();
+      } else {
+        sqlite.reset();
+        sqlite = std::make_unique<SqliteSide>(dir + "/sqlite.db");
+        sides.sqlite = sqlite.get();
+      }
+    };
     const SyncCount syncs = countSyncs(sides, roads[1].steps.front());
     std::printf("built in %.1f s (ours) and %.1f s (SQLite) of CPU; 10 MB cache each\n", b1 - b0, b2 - b1);
     std::printf("durable writes per commit of an answer: ours %.1f syncs + %.1f folder syncs + %.1f write-through "
