@@ -28,9 +28,9 @@
 //   all       every distinct text once
 // Every row and column of every result is read on both sides, each in its
 // own form (ours UTF-16, SQLite's UTF-8), and digested after the side's time
-// stopped; the digests must agree every time (a difference is a wrong result and is
-// printed with the differing rows). Rows of texts without ORDER BY compare as
-// a multiset, the random selectors by their count only.
+// stopped; the digests must agree every time (a difference is a wrong result
+// and is printed with the differing rows). Rows of texts without ORDER BY
+// compare as a multiset, the random selectors by their count only.
 // Figures: the calling thread's CPU time per road and side, the sides
 // alternating which goes first each round, the median of the rounds; the
 // ratio ours / SQLite (above 1: SQLite is faster) with its range over the
@@ -334,10 +334,10 @@ BankData makeBank(int aAnswers) {
 
 enum class Compare { ordered, unordered, count };
 
-// Each side digests its values from its own form at the same cost: texts
-// as the code points they encode (ours from UTF-16, SQLite's from UTF-8),
-// one 32-bit unit at a time; the tags lie above every code point, so that a
-// text ends where the next cell's tag begins.
+// Digests the values in each side's own form: texts as the code points they
+// encode (ours from UTF-16, SQLite's from UTF-8), one 32-bit unit at a time;
+// the tags lie above every code point, so that a text ends where the next
+// cell's tag begins.
 struct Hasher {
   static constexpr std::uint32_t kNull = 0x110000, kNumber = 0x110001, kText = 0x110002, kBlob = 0x110003;
   std::uint64_t h = 1469598103934665603ull;
