@@ -1,7 +1,7 @@
 // The drill program's own SQL texts on its own bank, through the client
 // query component with the SQL engine attached (as the program sends them),
 // against SQLite with the same data, the same indices, a 10 MB cache on both
-// sides and the same durability, both through SQL text.
+// sides (--cache) and the same durability, both through SQL text.
 //
 // The texts come from the program's code (FormTessarineInt.h) and go through
 // its own TForm1::ChangeQuery, so the benchmark cannot drift from it. The
@@ -49,7 +49,7 @@
 // Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--text TEXT]
 //                        [--skip-text "TEXT|TEXT"] [--texts] [--big]
 //                        [--no-deadline] [--callgrind ROAD:SIDE] [--keep]
-//                        [--self-check]
+//                        [--cache MB] [--self-check]
 //   --answers N  one run at N answers (default: 20,000, then 100,000)
 //   --only ROAD, --text TEXT  the roads, and in them the texts, whose names
 //                hold these words; --skip-text leaves out the texts whose
@@ -65,6 +65,8 @@
 //                implied by --big and --callgrind)
 //   --keep       leaves both banks in their folder (printed), for an outside
 //                run of the same texts
+//   --cache MB   each side's cache (default 10); the program gives its
+//                engine the engine's own sizing, which holds the bank
 //   --self-check only the digest's check that it tells rows apart (made at
 //                every start)
 //   --callgrind ROAD:SIDE  (under valgrind --tool=callgrind
@@ -615,6 +617,9 @@ std::string gCollect;  // "ROAD:SIDE" for callgrind
 bool gNoDeadline = false;
 // Leaves both banks in place, for a run of the same texts from outside.
 bool gKeep = false;
+// Each side's cache, MB (the program itself leaves its engine its own
+// sizing, which holds the whole bank).
+int gCacheMb = 10;
 // Only the texts whose name holds this (for profiles of one text), and
 // not those whose name holds one of the skipped words ("a|b" on the command
 // line).
@@ -639,7 +644,7 @@ struct OurSide {
   TnxOwned<TnxQuery> queries[qQueryCount];
 
   explicit OurSide(const std::string& aFolder) {
-    // As the window makes them (FormTessarine.cpp), with the 10 MB cache.
+    // As the window makes them (FormTessarine.cpp), with the bench's cache.
     engines = TnxOwned<TnxseAllEngines>(platform::create<TnxseAllEngines>(nullptr));
     sqlEngine = TnxOwned<TnxSqlEngine>(platform::create<TnxSqlEngine>(nullptr));
     sqlEngine->SetStmtLogging(false);
@@ -649,7 +654,7 @@ struct OurSide {
     serverEngine = TnxOwned<TnxServerEngine>(platform::create<TnxServerEngine>(nullptr));
     serverEngine->SetSqlEngine(sqlEngine.get());
     serverEngine->SetTableExtension(kTessTableExtension);
-    serverEngine->SetMaxRAM(10);
+    serverEngine->SetMaxRAM(gCacheMb);
     serverEngine->SetActive(true);
     if (sqlEngine->State() != nxsStarted) sqlEngine->SetActive(true);
     session = TnxOwned<TnxSession>(platform::create<TnxSession>(nullptr));
@@ -814,7 +819,7 @@ struct SqliteSide {
   sqlite3_stmt* showPrepared = nullptr;
   explicit SqliteSide(const std::string& aFile) {
     check(sqlite3_open(aFile.c_str(), &db) == SQLITE_OK, "sqlite open");
-    Exec("PRAGMA cache_size=-10240");
+    Exec("PRAGMA cache_size=-" + std::to_string(gCacheMb * 1024));
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=FULL");
   }
@@ -1572,6 +1577,7 @@ void spawnRssRun(const std::string& aDir, const char* aSide, int aAnswers) {
   const std::string answers = std::to_string(aAnswers);
   std::vector<std::string> args = {exe, "--rss-side", aSide, "--dir", aDir, "--answers", answers};
   if (gNoDeadline) args.push_back("--no-deadline");
+  args.insert(args.end(), {"--cache", std::to_string(gCacheMb)});
   if (!gTextFilter.empty()) args.insert(args.end(), {"--text", gTextFilter});
   if (!gSkipArgument.empty()) args.insert(args.end(), {"--skip-text", gSkipArgument});
   std::vector<char*> argv;
@@ -1664,7 +1670,7 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
       }
     };
     const SyncCount syncs = countSyncs(sides, roads[1].steps.front());
-    std::printf("built in %.1f s (ours) and %.1f s (SQLite) of CPU; 10 MB cache each\n", b1 - b0, b2 - b1);
+    std::printf("built in %.1f s (ours) and %.1f s (SQLite) of CPU; %d MB cache each\n", b1 - b0, b2 - b1, gCacheMb);
     std::printf("durable writes per commit of an answer: ours %.1f syncs + %.1f folder syncs + %.1f write-through "
                 "writes, SQLite %.1f syncs (journal DELETE, synchronous FULL)\n",
                 syncs.oursSyncs, syncs.oursFolderSyncs, syncs.oursDurableWrites, syncs.sqliteSyncs);
@@ -1756,6 +1762,8 @@ int main(int argc, char** argv) {
       gKeep = true;
     else if (a == "--self-check")
       selfCheckOnly = true;
+    else if (a == "--cache")
+      gCacheMb = std::max(1, std::atoi(next().c_str()));
     else if (a == "--text")
       gTextFilter = next();
     else if (a == "--skip-text") {
