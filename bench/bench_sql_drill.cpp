@@ -441,6 +441,17 @@ struct ReadRows {
   std::vector<UnicodeString> texts16;
   std::string bytes8;              // texts in UTF-8, and blobs
   std::vector<std::size_t> ends8;  // where each of them ends in bytes8
+  // Empties it for the next result, keeping its memory: memory taken
+  // afresh would charge the side the system's cost of providing it.
+  void Clear() {
+    columns = -1;
+    rows = 0;
+    kinds.clear();
+    numbers.clear();
+    texts16.clear();
+    bytes8.clear();
+    ends8.clear();
+  }
   void Null() {
     if (keep) kinds.push_back(isNull);
   }
@@ -1058,6 +1069,8 @@ std::vector<Step> countSteps() {
   return steps;
 }
 
+constexpr const char* kFreshPrefix = "fresh bank, ";
+
 std::vector<Road> makeRoads() {
   const std::vector<Step> counts = countSteps();
   const Step questList = openStep("list: questions", qQuestSelect, {kQuestSelectStored});
@@ -1087,6 +1100,9 @@ std::vector<Road> makeRoads() {
   startup.fresh = true;
   startup.steps.insert(startup.steps.end(), counts.begin(), counts.end());
   startup.steps.insert(startup.steps.end(), startRates.begin(), startRates.end());
+  // Named apart: a text's figures on a fresh bank are not pooled with its
+  // runs on a warm one.
+  for (Step& s : startup.steps) s.name = kFreshPrefix + s.name;
   roads.push_back(startup);
 
   Road answering{"one answer", {answer}};
@@ -1169,7 +1185,9 @@ std::vector<Road> makeRoads() {
     for (const Step& s : r.steps) {
       // One show-one of each form stands for its road's twenty.
       if ((s.kind == StepKind::showPrepared || s.kind == StepKind::showText) && s.id != 1) continue;
-      if (seen.insert(s.Key()).second) all.steps.push_back(s);
+      if (!seen.insert(s.Key()).second) continue;
+      all.steps.push_back(s);
+      if (r.fresh) all.steps.back().name.erase(0, std::strlen(kFreshPrefix));
     }
   roads.push_back(all);
   return roads;
@@ -1185,6 +1203,7 @@ struct Sides {
   // Closes one side's bank and opens it again (its cache empty), as a start
   // of the program finds it.
   std::function<void(bool aOurs)> reopen = {};
+  ReadRows oursRead = {}, theirRead = {};  // each side's, used again
 };
 
 // The answer number n of a run: question, choice and judgement.
@@ -1482,7 +1501,8 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
           if (f.failed.count(step.name)) continue;
           if (!textSelected(step)) continue;
           const std::int64_t r0 = oursTurn ? ourReads(aSides) : sqliteReads(aSides, true);
-          ReadRows read;
+          ReadRows& read = oursTurn ? aSides.oursRead : aSides.theirRead;
+          read.Clear();
           if (collect) BENCH_COLLECT();
           const double t0 = benchThreadCpu();
           const auto w0 = std::chrono::steady_clock::now();
@@ -1659,13 +1679,17 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
     const double b2 = benchThreadCpu();
     Sides sides{ours.get(), sqlite.get(), &data};
     sides.reopen = [&](bool aOurs) {
+      // Opened as the program opens its bank before its first text: the
+      // database and, on SQLite's side, its schema read.
       if (aOurs) {
         ours.reset();
         ours = std::make_unique<OurSide>(dir + "/ours");
+        ours->database->Open();
         sides.ours = ours.get();
       } else {
         sqlite.reset();
         sqlite = std::make_unique<SqliteSide>(dir + "/sqlite.db");
+        sqlite->Exec("SELECT count(*) FROM sqlite_master");
         sides.sqlite = sqlite.get();
       }
     };
