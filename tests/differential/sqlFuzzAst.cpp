@@ -415,7 +415,8 @@ bool fixedBeside(const TExpr& aCmp) {
   const TExpr& l = *aCmp.kids[0];
   const TExpr& r = *aCmp.kids[1];
   const auto literal = [](const TExpr& e) { return e.op == EOp::Lit && e.type.kind == TKind::Text; };
-  return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && fixedColumn(r));
+  // Two literals compare as fixed-length texts too ('abc' < 'abc ' is false).
+  return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && (fixedColumn(r) || literal(r)));
 }
 
 std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
