@@ -118,6 +118,15 @@ bool ansFunctionMayChange(TnxSqlAbstractFunc* aFunc) {
   return name == "TsfRAND" || name == "TsfNEWGUID";
 }
 
+// A query that answers a predicate or stands for a value: no one else holds
+// its result table (a derived table's readers do).
+bool ansAnswersOnly(TnxSqlNode* aParent) {
+  if (!aParent) return false;
+  const std::string_view name = aParent->className();
+  return name == "TnxSqlAllOrAnyClause" || name == "TnxSqlInSub" || name == "TnxSqlCPExists" ||
+         name == "TnxSqlCPMatch" || name == "TnxSqlFacSub";
+}
+
 }  // namespace
 
 // The references whose values the answer depends on from outside: those
@@ -232,7 +241,7 @@ bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly)
     FKeptAnswers.clear();
     return false;
   }
-  if (FVolatile != svRecord || FResultTableLent || !FOuterValuesKept || !FHaveData) return false;
+  if (FVolatile != svRecord || !ansAnswersOnly(Parent()) || !FOuterValuesKept || !FHaveData) return false;
   std::vector<platform::Variant> now;
   if (!ReadOuterValues(Context, now)) return false;
   const auto same = [&now](const std::vector<platform::Variant>& aKey) {
@@ -357,9 +366,6 @@ void TnxSqlSELECT::ParametersChanged() {
 
 TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   if (!TargetTablestr().empty()) StatementError(u"\"INTO\" cannot be used in this context");
-  // The caller may hold the table: it stays this query's only one.
-  FResultTableLent = true;
-  FKeptAnswers.clear();
   EnsureResult(Context, aNeedData, false);
   return FResultTable.get();
 }

@@ -432,8 +432,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   bool FOuterValuesKept = false;
   std::vector<platform::Variant> FOuterValues;
   // Answers built for other outer values of this run, least recently used
-  // first; only while no one but this query reads its result table (a
-  // derived table's readers hold it).
+  // first; only for a query that answers a predicate or stands for a value
+  // (a derived table's readers hold its one result table).
   // The ALL or ANY answers given from the result as it is, by compared
   // value: an outer query asks again for each of its rows.
   struct TQuantifiedAnswer {
@@ -451,7 +451,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
     std::vector<TQuantifiedAnswer> Quantified;
   };
   std::vector<TKeptAnswer> FKeptAnswers;
-  bool FResultTableLent = false;
   bool SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly);
   bool FindOuterRefs(TnxSqlContext* Context);
   bool ReadOuterValues(TnxSqlContext* Context, std::vector<platform::Variant>& aValues);
