@@ -231,14 +231,21 @@ bool TnxSqlSELECT::OuterValuesUnchanged(TnxSqlContext* Context) {
   return true;
 }
 
-// The outer values moved on within one run: the answer built for them is
-// kept, and one kept for the values now comes back instead of a build. True
-// when it came back; False leaves no result table (a build follows) or,
-// when answers cannot be kept here, the table as it was.
+void TnxSqlSELECT::ForgetKeptAnswers() {
+  FKeptAnswers.clear();
+  FLeftOuterValues.clear();
+  FKeepingAnswers = false;
+}
+
+// The outer values moved on within one run: once values have come back, the
+// answer built for them is kept, and one kept for the values now comes back
+// instead of a build. True when it came back; False leaves no result table
+// (a build follows) or, when answers are not kept, the table as it was.
+
 bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly) {
   constexpr std::size_t kKeptAnswers = 64;
   if (!Context || Context->ContextID != FLastContextID || Context->Generation != FLastGeneration) {
-    FKeptAnswers.clear();
+    ForgetKeptAnswers();
     return false;
   }
   if (FVolatile != svRecord || !ansAnswersOnly(Parent()) || !FOuterValuesKept || !FHaveData) return false;
@@ -250,6 +257,16 @@ bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly)
       if (!ansSameOuterValue(aKey[i], now[i])) return false;
     return true;
   };
+  if (!FKeepingAnswers) {
+    bool back = false;
+    for (const std::vector<platform::Variant>& left : FLeftOuterValues) back = back || same(left);
+    if (!back) {
+      if (FLeftOuterValues.size() < kKeptAnswers) FLeftOuterValues.push_back(FOuterValues);
+      return false;
+    }
+    FKeepingAnswers = true;
+    FLeftOuterValues.clear();
+  }
   if (FKeptAnswers.size() >= kKeptAnswers) FKeptAnswers.erase(FKeptAnswers.begin());
   FKeptAnswers.push_back({std::move(FOuterValues), std::move(FResultTable), FPartialData, std::move(FQuantified)});
   FQuantified.clear();
@@ -356,7 +373,7 @@ void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {
 
 void TnxSqlSELECT::ParametersChanged() {
   TnxSqlRootNode::ParametersChanged();
-  FKeptAnswers.clear();
+  ForgetKeptAnswers();
   FOuterValuesKept = false;
   // Rows built with the old values answer nothing now. The table stays: an
   // enclosing query's bound fields and row sources point into it, and the

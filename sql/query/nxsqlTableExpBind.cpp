@@ -486,7 +486,7 @@ void TnxSqlSELECT::Unbind() {
     for (std::int32_t i = 0; i < FSelectionList->Count(); ++i)
       if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
   ReleaseTableRefs();
-  FKeptAnswers.clear();
+  ForgetKeptAnswers();
   FOuterValuesKept = false;
   FResultTable.reset();
   FSpareTable.reset();

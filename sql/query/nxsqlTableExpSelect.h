@@ -451,6 +451,11 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
     std::vector<TQuantifiedAnswer> Quantified;
   };
   std::vector<TKeptAnswer> FKeptAnswers;
+  // Answers are kept once an outer value comes back after another: until
+  // then each build refills the one result table. The values left so far.
+  bool FKeepingAnswers = false;
+  std::vector<std::vector<platform::Variant>> FLeftOuterValues;
+  void ForgetKeptAnswers();
   bool SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly);
   bool FindOuterRefs(TnxSqlContext* Context);
   bool ReadOuterValues(TnxSqlContext* Context, std::vector<platform::Variant>& aValues);

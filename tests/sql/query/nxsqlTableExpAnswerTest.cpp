@@ -53,7 +53,7 @@ class SubQueryAnswerTest : public sqlharness::SqlHarness {
 TEST_F(SubQueryAnswerTest, AnswersEqualThoseBuiltForEveryRow) {
   struct Case {
     const char16_t* query;  // "@" marks where the reference form reads the outer id
-    std::int64_t builds;    // the sub-query's builds at most: one per distinct outer value
+    std::int64_t builds;    // the distinct outer values
   };
   const Case cases[] = {
       {u"SELECT q.id, (SELECT COUNT(*) FROM u WHERE u.k = q.g@) FROM q", 4},
@@ -84,11 +84,12 @@ TEST_F(SubQueryAnswerTest, AnswersEqualThoseBuiltForEveryRow) {
     const TSqlOutcome kept = Run(sql);
     ASSERT_EQ(kept.Code, 0) << kept.Message;
     EXPECT_EQ(sqlharness::sorted(kept.Rows), sqlharness::sorted(fresh.Rows));
-    // The reference builds for each of the nine rows; the query once per
-    // outer value (and where its column type or IN values are asked before
-    // the first row, once or twice more).
+    // The reference builds for each of the nine rows; the query at most
+    // twice per outer value (answers are kept once a value comes back, so a
+    // value left before then is built again) and where its column type or
+    // IN values are asked before the first row, once more.
     EXPECT_GE(SubQueryBuilds(fresh), 9);
-    EXPECT_LE(SubQueryBuilds(kept), c.builds + 2);
+    EXPECT_LE(SubQueryBuilds(kept), 2 * c.builds + 1);
   }
 }
 
