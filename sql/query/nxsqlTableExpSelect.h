@@ -431,9 +431,6 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::vector<TnxSqlFieldRef*> FOuterRefs;  // nodes of this query's tree
   bool FOuterValuesKept = false;
   std::vector<platform::Variant> FOuterValues;
-  // Answers built for other outer values of this run, least recently used
-  // first; only for a query that answers a predicate or stands for a value
-  // (a derived table's readers hold its one result table).
   // The ALL or ANY answers given from the result as it is, by compared
   // value: an outer query asks again for each of its rows.
   struct TQuantifiedAnswer {
@@ -444,6 +441,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::vector<TQuantifiedAnswer> FQuantified;
   const platform::Variant* QuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val) const;
   void KeepQuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val, const platform::Variant& aAnswer);
+  // Answers built for other outer values of this run, least recently used
+  // first; only for a query that answers a predicate or stands for a value
+  // (a derived table's readers hold its one result table).
   struct TKeptAnswer {
     std::vector<platform::Variant> Key;
     TnxOwned<TnxSqlTableProxy> Table;
