@@ -612,10 +612,12 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(const Tn
   return table;
 }
 
-// A few small tables: what they hold stays in the cache while they wait.
+// A few small tables: what they hold stays in the cache while they wait,
+// and emptying one deletes its rows one by one (about 5,000 instructions a
+// row against some 190,000 for a new table made and freed).
 namespace {
 constexpr std::size_t kSpareResultLimit = 4;
-constexpr std::uint32_t kSpareResultRowLimit = 256;
+constexpr std::uint32_t kSpareResultRowLimit = 16;
 }  // namespace
 
 void TnxSqlDatabaseProxy::KeepSpareResult(TnxOwned<TnxSqlTableProxy> aTable,

@@ -863,7 +863,7 @@ TEST_F(SpareResultTest, EveryShapeReadsFromASpareTableAsFromANewOne) {
       {u"SELECT * FROM x WHERE k BETWEEN 1 AND 3", u"SELECT * FROM x WHERE k IN (0, 7, 8, 9, 10)", true},
       // Few rows before, many after: the refill grows the table past its blocks.
       {u"SELECT k, w, cl FROM x WHERE k = 5", u"SELECT k, w, cl FROM x WHERE k <= 250", true},
-      {u"SELECT k, w, cl FROM x WHERE k <= 240", u"SELECT k, w, cl FROM x WHERE k IN (3, 4)", true},
+      {u"SELECT k, w, cl FROM x WHERE k <= 12", u"SELECT k, w, cl FROM x WHERE k IN (3, 4)", true},
       // Nothing before or after.
       {u"SELECT k, vc, nv FROM x WHERE k < 0", u"SELECT k, vc, nv FROM x WHERE k > 295", true},
       {u"SELECT k, vc, nv FROM x WHERE k < 3", u"SELECT k, vc, nv FROM x WHERE 1 = 0", true},
@@ -872,6 +872,7 @@ TEST_F(SpareResultTest, EveryShapeReadsFromASpareTableAsFromANewOne) {
                                                                u"WHERE k > 290", true},
       {u"SELECT TOP 3 k, ch FROM x WHERE k > 0", u"SELECT TOP 2 k, ch FROM x WHERE k > 100", true},
       // Too many rows to hold on to: the next result gets a new table.
+      {u"SELECT k, bo FROM x WHERE k <= 17", u"SELECT k, bo FROM x WHERE k = 1", false},
       {u"SELECT k, bo FROM x", u"SELECT k, bo FROM x WHERE k = 1", false},
   };
   for (const Case& c : cases) {
