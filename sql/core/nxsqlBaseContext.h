@@ -204,6 +204,9 @@ class TnxSqlContext : public TnxObject {
   TnxList* GlobalFilters = nullptr;
   std::int32_t FetchStatus = -1;
   bool ExecDirect = false;
+  // The cursor of this run's result reaches its caller read-only (the
+  // statement writes a reply stream): the caller cannot change its table.
+  bool ResultReadOnly = false;
   bool PadValues = true;
   const std::int64_t ContextID;
   std::int64_t Generation = 0;

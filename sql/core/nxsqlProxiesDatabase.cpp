@@ -264,6 +264,7 @@ void TnxSqlDatabaseProxy::PrepareDestroy() {
   FPsmDictionary = nullptr;
   platform::TObject::free(FCreatedPsmDictionary.release());
   nxReleaseDatabaseProxy(sdpMasterProxy);
+  sdpFreeSpareResults();
   ClearTempTables();
   sdpFreeSecondaries();
 }
@@ -566,14 +567,16 @@ TnxDataDictionary* dbResultDictionary(const TnxSqlFieldDefList& FieldDef) {
 
 }  // namespace
 
-std::shared_ptr<TnxDataDictionary::TnxStreamFamily> TnxSqlDatabaseProxy::sdpResultFamily(
-    const TnxSqlFieldDefList& aFieldDef) {
-  // The shape: what the dictionary takes from each definition. A locale of
-  // its own keeps a result out of any family.
+namespace {
+
+// The shape of a result: what its dictionary takes from each definition.
+// Empty for a result with a locale of its own, which no family or spare
+// table serves.
+nxString dbResultShape(const TnxSqlFieldDefList& aFieldDef) {
   nxString shape;
   for (std::int32_t i = 0; i < aFieldDef.Count(); ++i) {
     const TnxSqlFieldDefProxyRec* def = aFieldDef.GetField(i);
-    if (def->fdLocaleDesc) return nullptr;
+    if (def->fdLocaleDesc) return nxString();
     shape += def->fdName;
     shape += char16_t(0);
     shape += char16_t(def->fdType);
@@ -582,21 +585,77 @@ std::shared_ptr<TnxDataDictionary::TnxStreamFamily> TnxSqlDatabaseProxy::sdpResu
     shape += char16_t(std::uint32_t(def->fdDecimals) & 0xFFFF);
     shape += char16_t(def->fdInternalField ? 1 : 0);
   }
+  return shape;
+}
+
+}  // namespace
+
+std::shared_ptr<TnxDataDictionary::TnxStreamFamily> TnxSqlDatabaseProxy::sdpResultFamily(const nxString& aShape) {
+  if (aShape.empty()) return nullptr;
   constexpr std::size_t kMaxResultFamilies = 64;
   TnxPadlockGuard guard(sdpResultFamiliesLock);
   for (const auto& [known, family] : sdpResultFamilies)
-    if (known == shape) return family;
+    if (known == aShape) return family;
   if (sdpResultFamilies.size() >= kMaxResultFamilies) sdpResultFamilies.erase(sdpResultFamilies.begin());
-  sdpResultFamilies.emplace_back(std::move(shape), TnxDataDictionary::NewStreamFamily());
+  sdpResultFamilies.emplace_back(aShape, TnxDataDictionary::NewStreamFamily());
   return sdpResultFamilies.back().second;
 }
 
 TnxSqlTableProxy* TnxSqlDatabaseProxy::CreateTemporaryTableWithoutIndex(const TnxSqlFieldDefList& FieldDef) {
+  const nxString shape = dbResultShape(FieldDef);
   TnxOwned<TnxDataDictionary> dictionary(dbResultDictionary(FieldDef));
-  dictionary->JoinStreamFamily(sdpResultFamily(FieldDef));
-  return sdpNewTempProxy(sdpLiveDatabase()->sadCreateResultSetFrom(std::move(dictionary),
-                                                                   static_cast<std::uint32_t>(nxRemainingTimeout())),
-                         nxString());
+  dictionary->JoinStreamFamily(sdpResultFamily(shape));
+  TnxSqlTableProxy* table = sdpNewTempProxy(
+      sdpLiveDatabase()->sadCreateResultSetFrom(std::move(dictionary), static_cast<std::uint32_t>(nxRemainingTimeout())),
+      nxString());
+  table->SetResultShape(shape);
+  return table;
+}
+
+// A few small tables: what they hold stays in the cache while they wait,
+// and emptying one deletes its rows one by one (about 5,000 instructions a
+// row against some 190,000 for a new table made and freed).
+namespace {
+constexpr std::size_t kSpareResultLimit = 4;
+constexpr std::uint32_t kSpareResultRowLimit = 16;
+}  // namespace
+
+void TnxSqlDatabaseProxy::KeepSpareResult(TnxOwned<TnxSqlTableProxy> aTable,
+                                          TnxIntfPtr<InxLifetimeMonitorRef> aWatch) {
+  if (!aTable || !aWatch || sdpDestroyPrepared) return;
+  try {
+    if (!sdpFitsAsSpare(aTable.get()) || aTable->GetRecordCount() > kSpareResultRowLimit) return;
+    if (sdpSpareResults.size() >= kSpareResultLimit) sdpSpareResults.erase(sdpSpareResults.begin());
+    sdpSpareResults.push_back({std::move(aTable), std::move(aWatch)});
+  } catch (...) {
+    // A table that cannot tell its rows is not kept: it goes with aTable.
+  }
+}
+
+// Only a table as a new one of its shape would be: no index (an ORDER BY's
+// would order the next rows), no mapping, its cursor alive.
+bool TnxSqlDatabaseProxy::sdpFitsAsSpare(TnxSqlTableProxy* aTable) {
+  return aTable->Database() == this && aTable->IsTemp() && !aTable->ResultShape().empty() &&
+         !aTable->MappingCursor() && aTable->Cursor() && aTable->GetIndexCount() == 0;
+}
+
+TnxSqlTableProxy* TnxSqlDatabaseProxy::TakeSpareResult(const TnxSqlFieldDefList& aFieldDef) {
+  if (sdpSpareResults.empty()) return nullptr;
+  const nxString shape = dbResultShape(aFieldDef);
+  if (shape.empty()) return nullptr;
+  for (auto it = sdpSpareResults.begin(); it != sdpSpareResults.end(); ++it) {
+    // While the caller still reads a table's rows, they stay as they are.
+    if (it->Table->ResultShape() != shape || it->Watch->IsAlive() || !sdpFitsAsSpare(it->Table.get())) continue;
+    TnxSqlTableProxy* table = it->Table.release();
+    sdpSpareResults.erase(it);
+    return table;
+  }
+  return nullptr;
+}
+
+void TnxSqlDatabaseProxy::sdpFreeSpareResults() {
+  std::vector<TnxSqlSpareResult> spares = std::exchange(sdpSpareResults, {});
+  spares.clear();
 }
 
 bool TnxSqlDatabaseProxy::ResultTablesOrderWideTextByCodeUnits() { return !nxDisable30900LocaleFixes.load(); }

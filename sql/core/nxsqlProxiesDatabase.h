@@ -131,6 +131,17 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   void CleanUp();
   void ClearTempTables();
 
+  // ---- spare result tables
+  // A result table handed on with a cursor of its own (aWatch watches the
+  // caller's): kept for a later result of its shape once the caller has let
+  // go, so that one is filled into it instead of a new table. A table with an
+  // index, or too many rows to hold on to, goes at once.
+  void KeepSpareResult(TnxOwned<TnxSqlTableProxy> aTable, TnxIntfPtr<InxLifetimeMonitorRef> aWatch);
+  // A kept table of the shape of aFieldDef whose caller has let go, its rows
+  // still in it; nil when none.
+  TnxSqlTableProxy* TakeSpareResult(const TnxSqlFieldDefList& aFieldDef);
+  std::size_t SpareResultCount() const { return sdpSpareResults.size(); }
+
   // ---- databases
   // This proxy for an empty name or its own alias (any case); else the
   // secondary proxy of that alias, opened on first use in this database's
@@ -308,7 +319,14 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // of a shape seen before sends the bytes of its dictionary made once.
   TnxPadlock sdpResultFamiliesLock;
   std::vector<std::pair<nxString, std::shared_ptr<TnxDataDictionary::TnxStreamFamily>>> sdpResultFamilies;
-  std::shared_ptr<TnxDataDictionary::TnxStreamFamily> sdpResultFamily(const TnxSqlFieldDefList& aFieldDef);
+  std::shared_ptr<TnxDataDictionary::TnxStreamFamily> sdpResultFamily(const nxString& aShape);
+  struct TnxSqlSpareResult {
+    TnxOwned<TnxSqlTableProxy> Table;
+    TnxIntfPtr<InxLifetimeMonitorRef> Watch;
+  };
+  std::vector<TnxSqlSpareResult> sdpSpareResults;  // the oldest first
+  void sdpFreeSpareResults();
+  bool sdpFitsAsSpare(TnxSqlTableProxy* aTable);
 };
 
 // A new proxy per call, with the database's alias, sharing aHooks (an

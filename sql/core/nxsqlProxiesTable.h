@@ -334,6 +334,10 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   TnxSqlDatabaseProxy* Database() const { return FDataBase; }
   bool IsTemp() const { return FIsTemp; }
   void SetIsTemp(bool aValue) { FIsTemp = aValue; }
+  // A result table's shape as its database proxy made it (names, types,
+  // sizes, decimals, hidden marks); empty for any other table.
+  const nxString& ResultShape() const { return FResultShape; }
+  void SetResultShape(const nxString& aShape) { FResultShape = aShape; }
   const nxString& Alias() const { return FAlias; }
   std::int32_t IndexCount() { return GetIndexCount(); }
   bool LeaveCursorOpen() const { return FLeaveOpen; }
@@ -407,6 +411,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   TnxSqlDatabaseProxy* FDataBase = nullptr;
   nxString CurIndex;
   bool FIsTemp = false;
+  nxString FResultShape;
   bool FLeaveOpen = false;
   std::int32_t FRecordLen = 0;
   bool FIsOld = false;

@@ -463,6 +463,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       TnxOwned<TnxSqlContext> context(
           platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
       context->ExecDirect = asExecDirect;
+      context->ResultReadOnly = aStream != nullptr;
       // Locals are fixed per execution: every DECLARE of the tree, set to its
       // default. A plain statement declares none.
       if (sqsRootNode && !sqsPlain) context->DefineLocals(nxsqlPSMCollectLocals(sqsRootNode.get()));

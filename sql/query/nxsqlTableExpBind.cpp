@@ -489,8 +489,14 @@ void TnxSqlSELECT::Unbind() {
   ForgetKeptAnswers();
   FOuterValuesKept = false;
   FResultTable.reset();
+  // A spare whose caller could not change it outlives the binding in its
+  // database proxy, for the next result of its shape (this text run again,
+  // or another).
+  if (FSpareTable && FSpareReadOnly && FSpareTable->Database())
+    FSpareTable->Database()->KeepSpareResult(std::move(FSpareTable), std::move(FSpareWatch));
   FSpareTable.reset();
   FSpareWatch = nullptr;
   FSpareMapped = false;
+  FSpareReadOnly = false;
   FMappedTable = nullptr;
 }

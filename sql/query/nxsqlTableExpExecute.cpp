@@ -170,6 +170,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   TnxOwned<TnxSqlTableProxy> spare = std::move(FSpareTable);
   const TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(FSpareWatch);
   const bool mapped = std::exchange(FSpareMapped, false);
+  FSpareReadOnly = false;
   FReuseMapped = false;
   // While the caller still reads the last run's rows, they stay as they are.
   if (!spare || !watch || watch->IsAlive()) return nullptr;
@@ -192,10 +193,11 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
 
 bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTableProxy>& aResult,
                                   TnxAbstractCursor*& aCursor) {
-  // A statement run once (execute-direct), a live result, an INTO copy and
-  // the families whose rows a filled-again table could give in another order
-  // go to the caller as they are.
-  if (Context->ExecDirect || !aResult || aResult->MappingCursor() || !aResult->IsTemp() ||
+  // A live result, an INTO copy and the families whose rows a filled-again
+  // table could give in another order go to the caller as they are. A
+  // statement run once (execute-direct) keeps its table too: its database
+  // proxy keeps it for the next result of its shape once unbound.
+  if (!aResult || aResult->MappingCursor() || !aResult->IsTemp() ||
       !TargetTablestr().empty() || FLastPlan.Family != sfPlain || FDistinct || InKeyValues())
     return false;
   TnxSqlAbstractCursor* own = aResult->Cursor();
@@ -203,6 +205,7 @@ bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTablePr
   if (!own || own->sbcDuplicate(own->sacGetOpenMode(), handed, true) != 0 || !handed) return false;
   aCursor = handed;
   FSpareWatch = handed->GetLifetimeMonitor();
+  FSpareReadOnly = Context->ResultReadOnly;
   FSpareMapped = FMappedTable == aResult.get() && FRowBuilder &&
                  FRowBuilder->ColumnListGeneration() == FMappedGeneration;
   FSpareTable = std::move(aResult);
@@ -462,7 +465,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   // DISTINCT needs every row: two rows may be one after duplicate removal.
   if (distinct) firstRowsOnly = false;
   TOwnedTable result = TakeReuseTable();
-  const bool reused = result.get() != nullptr;
+  bool reused = result.get() != nullptr;
   if (S.RequestLive && !S.IsNestedInStatement()) {
     TOwnedTable live;
     if (TryLiveResult(live)) {
@@ -476,7 +479,20 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   S.FLastPlan.Family = sfPlain;
   if (!S.FSelectionList || S.FSelectionList->Count() == 0) TnxSqlNode::StatementError(u"Query has no result columns.");
   if (!S.FDatabase) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
-  if (!result) result = NewResultTable();
+  if (!result) {
+    TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
+    BuildResultFieldDefs(*defs);
+    // A spare table of this shape, left by an earlier result the caller has
+    // let go of, is emptied and filled as this SELECT's own would be. Not for
+    // DISTINCT, whose road depends on the table filled again.
+    if (!distinct) result = TOwnedTable(S.FDatabase->TakeSpareResult(*defs));
+    if (result) {
+      reused = true;
+      S.FReuseMapped = false;
+    } else {
+      result = TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
+    }
+  }
   // The table held from before goes now.
   S.FResultTable.reset();
   const bool staticFalse = StaticFalse();

@@ -405,6 +405,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxSqlTableProxy* FMappedTable = nullptr;
   std::uint64_t FMappedGeneration = 0;
   bool FSpareMapped = false;
+  // The caller's cursor of the spare went out read-only: its table is as
+  // this SELECT left it, and may serve another statement's result.
+  bool FSpareReadOnly = false;
   bool FReuseMapped = false;
   TnxSqlSelectPlan FLastPlan;
   // The block plan and the row builder with its plan live as long as the

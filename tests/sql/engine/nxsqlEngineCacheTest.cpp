@@ -792,6 +792,209 @@ TEST_F(RerunTest, RowsDeletedFromTheLastResultDoNotReorderTheNext) {
   }
 }
 
+// ---- spare result tables
+
+// A text's result table, once its reader has let go, is emptied and filled
+// for the next result of its shape (the same text or another) instead of a
+// new table being made. Every result reads as from a new table.
+class SpareResultTest : public RerunTest {
+ protected:
+  struct Read {
+    std::vector<std::string> rows;    // every field as text, NULL as "-"
+    std::vector<std::string> fields;  // the table's and the client's
+    std::string dictionary;           // the result table's, its GUID included
+  };
+  // Opens aText as the program does and reads it; closed again unless aHold.
+  Read Open(const nxString& aText, TnxQuery** aHold = nullptr) {
+    TnxQuery* q = Query(db, aText);
+    q->Open();
+    Read read;
+    TnxAbstractCursor* cursor = q->AbstractCursor();
+    EXPECT_NE(cursor, nullptr);
+    if (cursor) {
+      read.fields = Fields(cursor);
+      read.dictionary = Dictionary(cursor);
+    }
+    for (std::int32_t i = 0; i < q->FieldDefs().Count(); ++i) {
+      const TFieldDef* f = &q->FieldDefs().Items(i);
+      read.fields.push_back("client " + toUtf8(f->Name()) + " " + std::to_string(int(f->DataType())) + " " +
+                            std::to_string(f->Size()));
+    }
+    for (q->First(); !q->Eof(); q->Next()) {
+      std::string row;
+      for (std::int32_t i = 0; i < q->Fields().Count(); ++i) {
+        TField* f = q->Fields()[i];
+        row += (i ? "|" : "") + (f->IsNull() ? std::string("-") : toUtf8(f->AsString()));
+      }
+      read.rows.push_back(row);
+    }
+    if (aHold)
+      *aHold = q;
+    else
+      q->Close();
+    return read;
+  }
+};
+
+TEST_F(SpareResultTest, EveryShapeReadsFromASpareTableAsFromANewOne) {
+  Exec(db, u"CREATE TABLE x (k INTEGER, ti TINYINT, si SMALLINT, bi BIGINT, bo BOOLEAN, r REAL, f FLOAT, "
+           u"n NUMERIC(12,3), mo MONEY, ch CHAR(6), vc VARCHAR(12), nc NCHAR(5), nv NVARCHAR(10), dt DATE, "
+           u"tm TIME, ts TIMESTAMP, g GUID, cl CLOB, ncl NCLOB, bl BLOB, w CHAR(1200))");
+  nxString rows = u"INSERT INTO x (k, ti, si, bi, bo, r, f, n, mo, ch, vc, nc, nv, dt, tm, ts, g, cl, ncl, bl, w) "
+                  u"VALUES (0, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                  u"NULL, NULL, NULL, NULL, NULL, NULL)";
+  for (std::int32_t k = 1; k <= 300; ++k) {
+    const nxString v = nxIntToStr(k);
+    rows += u", (" + v + u", " + nxIntToStr(k % 100) + u", -" + v + u", " + v + u"000000000, " +
+            (k % 2 ? u"TRUE" : u"FALSE") + u", " + v + u".5, " + v + u".25, " + v + u".125, " + v + u".75, 'c" +
+            v + u"', 'v" + v + u"', 'n" + v + u"', '語" + v + u"', DATE '2024-01-" +
+            nxIntToStr(10 + k % 18) + u"', TIME '10:" + nxIntToStr(10 + k % 50) + u":00', TIMESTAMP '2024-02-03 04:05:" +
+            nxIntToStr(10 + k % 50) + u"', NULL, 'memo " + v + u" " + nxString(std::size_t(k % 3) * 3000, u'm') +
+            u"', 'wide memo " + v + u"', NULL, '" + nxString(std::size_t(1 + k % 1100), u'w') + u"')";
+  }
+  Exec(db, rows);
+  struct Case {
+    const char16_t* before;  // read first, by a cursor of its own
+    const char16_t* after;   // same shape
+    bool spare;              // the table of `before` serves `after`
+  };
+  const Case cases[] = {
+      // Every field type, NULLs, memos and BLOBs (the base's and long ones).
+      {u"SELECT * FROM x WHERE k BETWEEN 1 AND 3", u"SELECT * FROM x WHERE k IN (0, 7, 8, 9, 10)", true},
+      // Few rows before, many after: the refill grows the table past its blocks.
+      {u"SELECT k, w, cl FROM x WHERE k = 5", u"SELECT k, w, cl FROM x WHERE k <= 250", true},
+      {u"SELECT k, w, cl FROM x WHERE k <= 12", u"SELECT k, w, cl FROM x WHERE k IN (3, 4)", true},
+      // Nothing before or after.
+      {u"SELECT k, vc, nv FROM x WHERE k < 0", u"SELECT k, vc, nv FROM x WHERE k > 295", true},
+      {u"SELECT k, vc, nv FROM x WHERE k < 3", u"SELECT k, vc, nv FROM x WHERE 1 = 0", true},
+      // Expressions and a TOP.
+      {u"SELECT k * 2 AS d, UPPER(vc) AS u FROM x WHERE k < 4", u"SELECT k * 2 AS d, UPPER(vc) AS u FROM x "
+                                                               u"WHERE k > 290", true},
+      {u"SELECT TOP 3 k, ch FROM x WHERE k > 0", u"SELECT TOP 2 k, ch FROM x WHERE k > 100", true},
+      // Too many rows to hold on to: the next result gets a new table.
+      {u"SELECT k, bo FROM x WHERE k <= 17", u"SELECT k, bo FROM x WHERE k = 1", false},
+      {u"SELECT k, bo FROM x", u"SELECT k, bo FROM x WHERE k = 1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.before) + " / " + toUtf8(c.after));
+    // The rows of `after` from a new table: `before`'s is held meanwhile.
+    TnxQuery* held = nullptr;
+    const Read before = Open(c.before, &held);
+    const Read fresh = Open(c.after);
+    held->Close();
+    // The first spare of the shape is `before`'s, now let go of.
+    const Read again = Open(c.after);
+    EXPECT_EQ(again.rows, fresh.rows);
+    EXPECT_EQ(again.fields, fresh.fields);
+    EXPECT_EQ(again.dictionary == before.dictionary, c.spare) << "which table served the result";
+    EXPECT_EQ(Open(c.before).rows, before.rows);
+  }
+}
+
+// A cursor the caller holds keeps its rows, whatever runs after it; the
+// table it reads serves nothing else until it is let go of.
+TEST_F(SpareResultTest, AHeldCursorKeepsItsRowsWhileItsTextRunsAgain) {
+  TnxQuery* first = nullptr;
+  const Read two = Open(u"SELECT a, b FROM t WHERE a = 2", &first);
+  ASSERT_EQ(two.rows, std::vector<std::string>{"2|two"});
+  TnxQuery* second = nullptr;
+  const Read three = Open(u"SELECT a, b FROM t WHERE a = 3", &second);
+  EXPECT_EQ(three.rows, std::vector<std::string>{"3|three"});
+  EXPECT_NE(three.dictionary, two.dictionary) << "a held result's table served another";
+  for (std::int32_t a : {4, 1, 2, 9, 3}) {
+    SCOPED_TRACE(a);
+    const Read read = Open(u"SELECT a, b FROM t WHERE a = " + nxIntToStr(a));
+    EXPECT_NE(read.dictionary, two.dictionary);
+    EXPECT_EQ(read.rows.size(), a == 9 ? 0u : 1u);
+    first->First();
+    EXPECT_EQ(toUtf8(first->Fields()[1]->AsString()), "two");
+    first->Next();
+    EXPECT_TRUE(first->Eof());
+  }
+  second->Close();
+  first->Close();
+  EXPECT_EQ(Open(u"SELECT a, b FROM t WHERE a = 4").rows, std::vector<std::string>{"4|four"});
+}
+
+// What a run leaves in its table goes with the table: an ORDER BY's index,
+// and anything a writable cursor did (rows, streams).
+TEST_F(SpareResultTest, ANextResultInheritsNothingFromTheTableBefore) {
+  EXPECT_EQ(Open(u"SELECT a, b FROM t ORDER BY a DESC").rows,
+            (std::vector<std::string>{"4|four", "3|three", "2|two", "1|one"}));
+  EXPECT_EQ(Open(u"SELECT a, b FROM t").rows, (std::vector<std::string>{"1|one", "2|two", "3|three", "4|four"}));
+  // A cursor handed on without a reply stream stays writable.
+  TnxAbstractCursor* cursor = nullptr;
+  TnxSqlParamList none;
+  TnxStatementExecDirectPhase phase = sedAlloc;
+  ASSERT_EQ(db->AbstractDatabase()->StatementExecDirect(0, stQuery, u"SELECT a, b FROM t WHERE a > 2", nullptr, none,
+                                                        nullptr, cursor, omReadOnly, nullptr, nullptr, phase),
+            0);
+  ASSERT_NE(cursor, nullptr);
+  TnxMemoryStream mine;
+  mine.WriteBuffer("mine", 4);
+  mine.SetPosition(0);
+  ASSERT_EQ(cursor->TableStreamWrite(u"MINE", mine), 0);
+  ASSERT_EQ(cursor->TableStreamWrite(u"DICT", mine), 0);
+  const std::string written = Dictionary(cursor);
+  TnxAbstractServerObject::Free(cursor);
+  TnxQuery* q = Query(db, u"SELECT a, b FROM t WHERE a < 2");
+  q->Open();
+  TnxAbstractCursor* next = q->AbstractCursor();
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(Dictionary(next), written);
+  TStringList streams;
+  ASSERT_EQ(next->TableStreamGetList(streams), 0);
+  EXPECT_LT(streams.indexOf(u"MINE"), 0);
+  TnxMemoryStream stored;
+  ASSERT_EQ(next->TableStreamRead(u"DICT", stored), 0);
+  EXPECT_EQ(Bytes(stored), Dictionary(next));
+  q->First();
+  EXPECT_EQ(toUtf8(q->Fields()[1]->AsString()), "one");
+}
+
+// A failure reads the same with spare tables about as without.
+TEST_F(SpareResultTest, AFailureReadsAsWithoutSpareTables) {
+  const nxString failing = u"SELECT a, CAST(b AS INTEGER) AS c FROM t WHERE a < 3";
+  const auto failure = [&](TnxDatabase* aDb) {
+    TnxQuery* q = Query(aDb, failing);
+    q->SetName(u"failing");
+    try {
+      q->Open();
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no failure");
+  };
+  const std::string alone = failure(SecondDatabase());
+  ASSERT_NE(alone, "no failure");
+  for (std::int32_t a : {1, 2, 3}) Open(u"SELECT a, a * 2 AS c FROM t WHERE a = " + nxIntToStr(a));
+  EXPECT_EQ(failure(db), alone);
+  EXPECT_EQ(Open(u"SELECT a, a * 2 AS c FROM t WHERE a > 2").rows, (std::vector<std::string>{"3|6", "4|8"}));
+}
+
+// Nothing of a result table reaches the disk, nor stays in memory after its
+// database goes.
+TEST_F(SpareResultTest, NothingIsLeftOnDiskAfterTheTables) {
+  const auto files = [] {
+    std::vector<std::string> names;
+    for (const std::string folder : {"/data", "/tmp"}) {
+      std::vector<std::string> entries;
+      EXPECT_EQ(currentFileSystem().listDirectory(folder, entries), 0);
+      for (const std::string& name : entries) names.push_back(folder + "/" + name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::vector<std::string> before = files();
+  for (std::int32_t a : {1, 2, 3, 2, 1}) Open(u"SELECT a, b FROM t WHERE a >= " + nxIntToStr(a));
+  TnxQuery* held = nullptr;
+  Open(u"SELECT a, b FROM t WHERE a >= 2", &held);
+  EXPECT_EQ(files(), before);
+  held->Close();
+  db->Close();
+  EXPECT_EQ(files(), before);
+}
+
 // ---- memos in result rows
 
 // A result row's memo is a link to the base row's memo: read through the
