@@ -193,6 +193,9 @@ class TnxSqlAbstractCursor : public TnxAbstractServerCursor {
   // that it needs no server class: a cursor that is no table cursor answers
   // false to sacIsTableCursor and 12289 (not supported) to the others.
   virtual bool sacIsTableCursor() { return false; }
+  // The cursors open on this cursor's table, this one included; -1 where
+  // it cannot tell.
+  virtual std::int32_t sacTableCursorCount() { return -1; }
   virtual TnxResult sacAddIndex(TnxIndexDescriptor* aIndexDesc, bool aIsNewDefault);
   // An empty aIndexName takes aIndexID.
   virtual TnxResult sacDropIndex(const nxString& aIndexName, std::int32_t aIndexID);

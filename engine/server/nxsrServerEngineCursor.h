@@ -299,6 +299,7 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   // The SQL layer's view of the three above, and the index rebuild in the
   // calling thread (a rebuild task run here).
   bool sacIsTableCursor() override { return true; }
+  std::int32_t sacTableCursorCount() override { return stcTable ? stcTable->CursorCount() : -1; }
   TnxResult sacAddIndex(TnxIndexDescriptor* aIndexDesc, bool aIsNewDefault) override;
   TnxResult sacDropIndex(const nxString& aIndexName, std::int32_t aIndexID) override;
   TnxResult sacSortRecords(TnxIndexDescriptor* aIndexDesc) override;

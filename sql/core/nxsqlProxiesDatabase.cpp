@@ -645,7 +645,9 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TakeSpareResult(const TnxSqlFieldDefList&
   if (shape.empty()) return nullptr;
   for (auto it = sdpSpareResults.begin(); it != sdpSpareResults.end(); ++it) {
     // While the caller still reads a table's rows, they stay as they are.
-    if (it->Table->ResultShape() != shape || it->Watch->IsAlive() || !sdpFitsAsSpare(it->Table.get())) continue;
+    if (it->Table->ResultShape() != shape || it->Watch->IsAlive() || !sdpFitsAsSpare(it->Table.get()) ||
+        !it->Table->AloneOnTable())
+      continue;
     TnxSqlTableProxy* table = it->Table.release();
     sdpSpareResults.erase(it);
     return table;

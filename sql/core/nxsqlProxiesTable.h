@@ -331,6 +331,13 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
 
   // ---- properties
   TnxSqlAbstractCursor* Cursor() { return GetCursor(); }
+  // No cursor but the proxy's own is open on its table: no reader of an
+  // earlier result (its cursor, a duplicate or a copy of it) is left to see
+  // the rows emptied and filled again.
+  bool AloneOnTable() {
+    TnxSqlAbstractCursor* own = Cursor();
+    return own && own->sacTableCursorCount() == 1;
+  }
   TnxSqlDatabaseProxy* Database() const { return FDataBase; }
   bool IsTemp() const { return FIsTemp; }
   void SetIsTemp(bool aValue) { FIsTemp = aValue; }

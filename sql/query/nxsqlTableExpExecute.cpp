@@ -173,7 +173,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   FSpareReadOnly = false;
   FReuseMapped = false;
   // While the caller still reads the last run's rows, they stay as they are.
-  if (!spare || !watch || watch->IsAlive()) return nullptr;
+  if (!spare || !watch || watch->IsAlive() || !spare->AloneOnTable()) return nullptr;
   // The fields of a new table would be these: the same types, sizes and
   // decimals in the same places.
   TnxColumnList* columns = Columns();

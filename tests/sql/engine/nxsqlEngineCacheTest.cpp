@@ -916,6 +916,39 @@ TEST_F(SpareResultTest, AHeldCursorKeepsItsRowsWhileItsTextRunsAgain) {
   EXPECT_EQ(Open(u"SELECT a, b FROM t WHERE a = 4").rows, std::vector<std::string>{"4|four"});
 }
 
+// A copy of the caller's cursor reads the table as the cursor did: the
+// table is not spare while any cursor but the SELECT's own is open on it.
+TEST_F(SpareResultTest, ACopyOfTheCallersCursorKeepsItsRows) {
+  for (const char16_t* text : {u"SELECT a, b FROM t WHERE a = 2", u"SELECT a, b FROM t WHERE a = :a"}) {
+    SCOPED_TRACE(toUtf8(text));
+    TnxQuery* held = Query(db, text);
+    const bool prepared = held->Params().Count() > 0;
+    if (prepared) {
+      held->Prepare();
+      held->ParamByName(u"a").SetAsInteger(2);
+    }
+    held->Open();
+    TnxAbstractCursor* copy = nullptr;
+    ASSERT_EQ(held->AbstractCursor()->Duplicate(omReadOnly, copy), 0);
+    ASSERT_NE(copy, nullptr);
+    const std::string dictionary = Dictionary(copy);
+    held->Close();
+    for (std::int32_t a : {1, 3}) {
+      if (prepared) {
+        held->ParamByName(u"a").SetAsInteger(a);
+        held->Open();
+        held->Close();
+      }
+      EXPECT_TRUE(Open(u"SELECT a, b FROM t WHERE a > " + nxIntToStr(a)).dictionary != dictionary)
+          << "the table a copy still reads served another result";
+    }
+    std::uint32_t count = 0;
+    EXPECT_EQ(copy->GetRecordCount(count, false), 0);
+    EXPECT_EQ(count, 1u) << "the copy's table was filled again";
+    platform::TObject::free(copy);
+  }
+}
+
 // What a run leaves in its table goes with the table: an ORDER BY's index,
 // and anything a writable cursor did (rows, streams).
 TEST_F(SpareResultTest, ANextResultInheritsNothingFromTheTableBefore) {
