@@ -2,6 +2,7 @@
 
 #include "nxsqlBaseFieldRef.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <memory>
 #include <utility>
@@ -87,7 +88,7 @@ bool TnxSqlNode::IsParentTo(const TnxSqlNode* aChildNode) const {
 TnxSqlNode* TnxSqlNode::GetOwnerSelect() {
   if (FOwnerSelect) return FOwnerSelect;
   // The SELECT class belongs to a higher module; its registration is its identity here.
-  const platform::ClassInfo* selectClass = FindSqlNodeClass("TnxSqlSELECT");
+  const platform::ClassInfo* selectClass = SqlSelectNodeClass();
   if (!selectClass) return nullptr;
   for (TnxSqlNode* p = this; p; p = p->FParent)
     if (p->inheritsFrom(*selectClass)) {
@@ -195,6 +196,15 @@ namespace {
 TnxUseCount gBaseUseCount{0};
 // Sorted, case-insensitive; created on the first registration.
 std::unique_ptr<platform::ClassRegistry> gNodeClasses;
+// Classes of higher modules that nodes look for by name, as the registry
+// answers now.
+std::atomic<const platform::ClassInfo*> gSelectNodeClass{nullptr};
+std::atomic<const platform::ClassInfo*> gTableExpNodeClass{nullptr};
+
+void sqlbNoteWellKnownClasses() {
+  gSelectNodeClass.store(FindSqlNodeClass("TnxSqlSELECT"), std::memory_order_release);
+  gTableExpNodeClass.store(FindSqlNodeClass("TnxSqlTableExp"), std::memory_order_release);
+}
 
 }  // namespace
 
@@ -204,15 +214,21 @@ void RegisterSqlNodeClass(const platform::ClassInfo& aNodeClass) {
            "not a concrete node class");
   if (!gNodeClasses) gNodeClasses = std::make_unique<platform::ClassRegistry>();
   if (!gNodeClasses->add(aNodeClass)) throw EnxInternalSQLException(u"Class already registered");
+  sqlbNoteWellKnownClasses();
 }
 
 void UnregisterSqlNodeClass(const platform::ClassInfo& aNodeClass) {
   if (gNodeClasses) gNodeClasses->removeClass(aNodeClass);
+  sqlbNoteWellKnownClasses();
 }
 
 const platform::ClassInfo* FindSqlNodeClass(std::string_view aClassName) {
   return gNodeClasses ? gNodeClasses->find(aClassName) : nullptr;
 }
+
+const platform::ClassInfo* SqlSelectNodeClass() { return gSelectNodeClass.load(std::memory_order_acquire); }
+
+const platform::ClassInfo* SqlTableExpNodeClass() { return gTableExpNodeClass.load(std::memory_order_acquire); }
 
 TnxSqlNode* CreateSqlNodeByClassName(std::string_view aClassName, TnxSqlNode* AParent) {
   if (aClassName.empty()) return nullptr;
@@ -236,7 +252,10 @@ void nxsqlBaseInitialize() {
 
 void nxsqlBaseFinalize() {
   static const TnxModuleDependency deps[] = {{nxSQLTokInitialize, nxSQLTokFinalize}};
-  nxUseCountFinish(gBaseUseCount, deps, [] { gNodeClasses.reset(); });
+  nxUseCountFinish(gBaseUseCount, deps, [] {
+    gNodeClasses.reset();
+    sqlbNoteWellKnownClasses();
+  });
 }
 
 // ------------------------------------------------------------ type classes

@@ -190,6 +190,11 @@ void UnregisterSqlNodeClass(const platform::ClassInfo& aNodeClass);
 TnxSqlNode* CreateSqlNodeByClassName(std::string_view aClassName, TnxSqlNode* AParent);
 // The registered class of that name, or null.
 const platform::ClassInfo* FindSqlNodeClass(std::string_view aClassName);
+// FindSqlNodeClass("TnxSqlSELECT") and ("TnxSqlTableExp"), looked up again
+// at every registration and removal only: every node asks for them when it
+// is made.
+const platform::ClassInfo* SqlSelectNodeClass();
+const platform::ClassInfo* SqlTableExpNodeClass();
 
 // ---- why a table could not be opened
 // The database proxy notes the engine's code and text (transport form, with

@@ -116,7 +116,7 @@ void TnxSqlLockNode::afterConstruction() {
     if (ownerSelect && ownerSelect != ownSelect) snLockContainer = containerOf(ownerSelect);
   }
   if (!snLockContainer && FOwner) {
-    const platform::ClassInfo* tableExp = FindSqlNodeClass("TnxSqlTableExp");
+    const platform::ClassInfo* tableExp = SqlTableExpNodeClass();
     if (tableExp && FOwner->inheritsFrom(*tableExp)) snLockContainer = FOwner->snLockContainer;
   }
   if (!snLockContainer) snLockContainer = newDefaultLockContainer();

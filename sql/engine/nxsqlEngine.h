@@ -22,10 +22,12 @@
 // prepared and ran without a failure leaves its tree, unbound and without
 // parameter values, to the engine when it is freed or prepared again; the
 // next statement of the same database and client locale that prepares the
-// same text takes it and only binds it. The engine keeps a tree only when its
-// text comes the second time (a text run once costs a hash, not a tree), at
-// most kKeptTreeLimit of them and at most KeptTreeByteLimit bytes, a share
-// of the memory the server engine sized for itself, the oldest going first.
+// same text takes it and only binds it. The engine keeps a tree from the
+// text's first run on, at most kKeptTreeLimit of them and at most
+// KeptTreeByteLimit bytes, a share of the memory the server engine sized for
+// itself. Past a bound the oldest tree no statement took yet goes first, so
+// that texts run once do not push out the trees of texts run again; only
+// when every other tree was taken does the oldest of those go.
 // Any schema change (nxSchemaChanged: tables built, deleted, renamed,
 // restructured, indices added or dropped, and every executed statement that
 // is not a query, a data change or a transaction statement) makes every kept
@@ -80,6 +82,8 @@ struct TnxSqlKeptTree {
   std::uint64_t SchemaGeneration = 0;
   // What the tree, its tokens and its texts take, as estimated.
   std::int64_t Bytes = 0;
+  // How many statements took the tree so far.
+  std::int32_t Uses = 0;
   std::unique_ptr<std::u16string> WideQuery;
   TTokenListPtr Tokens;
   // Last, so that it goes first: its nodes point into the tokens.
@@ -146,12 +150,10 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   TnxAbstractSession* StmtLogSession() const { return sqeStmtLogSession; }
 
   // Compiled trees kept for reuse (nxsqlEngineCache.cpp). At most
-  // kKeptTreeLimit and KeptTreeByteLimit bytes, the oldest dropped first; a
-  // schema change, the death of the database or the engine's stopping drops
-  // them.
+  // kKeptTreeLimit and KeptTreeByteLimit bytes, the oldest tree never taken
+  // dropped first; a schema change, the death of the database or the
+  // engine's stopping drops them.
   static constexpr std::size_t kKeptTreeLimit = 128;
-  // The texts seen once that are remembered, by hash, for the second time.
-  static constexpr std::size_t kSeenTextLimit = 1024;
   // The bytes kept trees may take when the server engine sized itself to
   // aMemoryBudget bytes: 1/128 of it, at least 1 MB.
   static std::int64_t KeptTreeByteLimit(std::int64_t aMemoryBudget);
@@ -178,8 +180,8 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   // current schema generation; False when there is none. Drops the stale.
   bool TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDescriptor* aLocale, const nxString& aText,
                     TnxSqlKeptTree& aTree);
-  // Keeps the tree when its text comes the second time and it fits
-  // aByteLimit; else remembers the text or frees the tree.
+  // Keeps the tree when it fits aByteLimit and no tree of its text is kept;
+  // else frees it.
   void KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit);
   // A parked proxy for aDatabase made with these settings and still fresh,
   // or nil. Frees the stale ones of aDatabase and those of dead databases.
@@ -208,16 +210,6 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   std::vector<TnxSqlKeptTree> sqeKept;  // oldest first
   std::vector<TnxSqlParkedProxy> sqeParked;  // under sqeKeptPadlock; one per database at most
   std::int64_t sqeKeptBytes = 0;
-  // Texts seen once, by database, locale and text hash: a ring of at most
-  // kSeenTextLimit, the oldest overwritten first.
-  struct TnxSqlSeenText {
-    TnxSqlAbstractDatabase* Database;
-    TnxLocaleDescriptor* Locale;
-    std::size_t Hash;
-    bool operator==(const TnxSqlSeenText&) const = default;
-  };
-  std::vector<TnxSqlSeenText> sqeSeen;
-  std::size_t sqeSeenNext = 0;
   std::shared_ptr<TnxSqlEngineHooks> sqeHooks;
 };
 
@@ -268,6 +260,8 @@ class TnxSqlStatement : public TnxServerStatement {
   std::unique_ptr<std::u16string> sqsWideQuery;
   // The schema generation the tree was compiled under.
   std::uint64_t sqsSchemaGeneration = 0;
+  // How many statements before this one took the tree from the engine.
+  std::int32_t sqsTreeUses = 0;
   // The schema generation when the proxy was acquired.
   std::uint64_t sqsProxyGeneration = 0;
   // One SELECT, INSERT, UPDATE or DELETE without switches or temporary

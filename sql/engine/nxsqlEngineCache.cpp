@@ -2,11 +2,9 @@
 // its tree, unbound, to the engine; the next statement of the same database
 // that prepares the same text takes it instead of tokenizing, parsing,
 // compiling and simplifying again. Binding and execution stay per statement.
-// A tree costs some hundred times its text, so only a text that came twice
-// is worth one, and the trees share a bound in bytes.
+// A tree costs some hundred times its text: the trees share a bound in bytes,
+// and those no statement took yet are the first to go.
 #include <algorithm>
-#include <functional>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,8 +61,6 @@ void TnxSqlEngine::ClearKeptTrees() {
     TnxPadlockGuard guard(*sqeKeptPadlock);
     dropped.swap(sqeKept);
     sqeKeptBytes = 0;
-    sqeSeen.clear();
-    sqeSeenNext = 0;
   }
   // Trees are freed outside the padlock.
   ClearParkedProxies();
@@ -99,7 +95,6 @@ bool TnxSqlEngine::TakeKeptTree(TnxSqlAbstractDatabase* aDatabase, TnxLocaleDesc
 
 void TnxSqlEngine::KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit) {
   std::vector<TnxSqlKeptTree> dropped;
-  const TnxSqlSeenText seen{aTree.Database, aTree.Locale, std::hash<std::u16string_view>()(aTree.Text)};
   TnxPadlockGuard guard(*sqeKeptPadlock);
   // A schema change after the statement's check: the listener has run or
   // waits for this padlock, and must find no stale tree after it.
@@ -112,24 +107,17 @@ void TnxSqlEngine::KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit) {
     dropped.push_back(std::move(aTree));
     return;
   }
-  const auto at = std::find(sqeSeen.begin(), sqeSeen.end(), seen);
-  if (at == sqeSeen.end()) {
-    // The first time: the text is remembered, the tree goes.
-    if (sqeSeen.size() < kSeenTextLimit) {
-      sqeSeen.push_back(seen);
-    } else {
-      sqeSeen[sqeSeenNext] = seen;
-      sqeSeenNext = (sqeSeenNext + 1) % kSeenTextLimit;
-    }
-    dropped.push_back(std::move(aTree));
-    return;
-  }
   sqeKeptBytes += aTree.Bytes;
   sqeKept.push_back(std::move(aTree));
   while (sqeKept.size() > kKeptTreeLimit || sqeKeptBytes > aByteLimit) {
-    sqeKeptBytes -= sqeKept.front().Bytes;
-    dropped.push_back(std::move(sqeKept.front()));
-    sqeKept.erase(sqeKept.begin());
+    // The oldest tree never taken, the new one aside: a run of texts sent
+    // once then costs at most one tree of a text run again.
+    const auto newest = sqeKept.end() - 1;
+    auto victim = std::find_if(sqeKept.begin(), newest, [](const TnxSqlKeptTree& kept) { return kept.Uses == 0; });
+    if (victim == newest) victim = sqeKept.begin();
+    sqeKeptBytes -= victim->Bytes;
+    dropped.push_back(std::move(*victim));
+    sqeKept.erase(victim);
   }
 }
 

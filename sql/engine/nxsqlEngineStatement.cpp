@@ -175,13 +175,18 @@ namespace {
 
 // What a kept tree takes: its nodes with their fields, names and values
 // (about 205 bytes a node on average, measured as resident memory over
-// SELECTs of 1 and 7 KB), the token pages, which are whole committed blocks,
-// and the text twice (the source and the tokens' copy).
+// SELECTs of 1 and 7 KB), the token pages as far as their records reach (a
+// page is written from its start, in the system's 4 KB pages), and the text
+// twice (the source and the tokens' copy).
 std::int64_t sqeKeptTreeBytes(std::int64_t aNodes, std::int32_t aTokens, std::size_t aTextLength) {
   constexpr std::int64_t kNodeBytes = 224;
-  const std::int64_t pages =
-      std::max<std::int64_t>(1, (std::int64_t{aTokens} + kTokenPageCapacity - 1) / kTokenPageCapacity);
-  return aNodes * kNodeBytes + pages * std::int64_t(kTokenPageSize) + 4 * std::int64_t(aTextLength);
+  constexpr std::int64_t kSystemPage = 4096;
+  const std::int64_t fullPages = std::max<std::int64_t>(0, std::int64_t{aTokens} - 1) / kTokenPageCapacity;
+  const std::int64_t lastRecords = std::int64_t{aTokens} - fullPages * kTokenPageCapacity;
+  const std::int64_t lastBytes =
+      (std::int64_t(kTokenPageHeaderSize) + lastRecords * std::int64_t(sizeof(TTokenRecord)) + kSystemPage - 1) /
+      kSystemPage * kSystemPage;
+  return aNodes * kNodeBytes + fullPages * std::int64_t(kTokenPageSize) + lastBytes + 4 * std::int64_t(aTextLength);
 }
 
 }  // namespace
@@ -241,6 +246,7 @@ bool TnxSqlStatement::KeepTree() {
   }
   kept.Text = sqsSource;
   kept.SchemaGeneration = sqsSchemaGeneration;
+  kept.Uses = sqsTreeUses;
   kept.WideQuery = std::move(sqsWideQuery);
   kept.Tokens = std::move(sqsTokens);
   kept.Root = std::move(sqsRootNode);
@@ -326,10 +332,12 @@ void TnxSqlStatement::PrepareSqlText(const nxString& aText) {
   // Read before compiling: a schema change while compiling makes the tree
   // stale at once.
   sqsSchemaGeneration = nxSchemaGeneration();
+  sqsTreeUses = 0;
   TnxSqlKeptTree kept;
   if (sqsSqlEngine &&
       sqsSqlEngine->TakeKeptTree(platform::objectAs<TnxSqlAbstractDatabase>(asDatabase), ClientLocale(), aText, kept)) {
     sqsSchemaGeneration = kept.SchemaGeneration;
+    sqsTreeUses = kept.Uses == INT32_MAX ? kept.Uses : kept.Uses + 1;
     sqsWideQuery = std::move(kept.WideQuery);
     sqsTokens = std::move(kept.Tokens);
     sqsRootNode = std::move(kept.Root);

@@ -27,10 +27,10 @@ namespace {
 // Primitives
 
 void TBaseParser::PutCode(std::int32_t aCode) {
-  if (std::size_t(CodePtr) == FCodes.size())
-    FCodes.push_back(aCode);
-  else
+  if (std::size_t(CodePtr) < FCodes.size()) [[likely]]
     FCodes[std::size_t(CodePtr)] = aCode;
+  else
+    FCodes.push_back(aCode);
   ++CodePtr;
 }
 
@@ -78,7 +78,7 @@ void TBaseParser::DropMark() { PopMark(true); }
 std::int32_t TBaseParser::TokenKind(std::int32_t aIndex) const {
   // The list ends with <eof>; reading beyond it reads <eof> again.
   if (aIndex >= FTokenCount) return sqltEof;
-  return FTokens->GetTokenType(aIndex);
+  return FKinds[std::size_t(aIndex)];
 }
 
 bool TBaseParser::Expect(std::int32_t aKind) {
@@ -314,6 +314,9 @@ bool TBaseParser::RunStartRule(const TSqlGrammar& aGrammar, std::int32_t aRule) 
   try {
     if (!FTokens) assertionFailed("no token list");
     FTokenCount = FTokens->TokenCount();
+    // The kinds in one array: the recognizer reads them at every attempt.
+    FKinds.resize(std::size_t(FTokenCount));
+    for (std::int32_t i = 0; i < FTokenCount; ++i) FKinds[std::size_t(i)] = FTokens->GetTokenType(i);
     FMemo.clear();
     FMemoCodes.clear();
     FMemoExpected.clear();
@@ -324,6 +327,7 @@ bool TBaseParser::RunStartRule(const TSqlGrammar& aGrammar, std::int32_t aRule) 
     FMemo.clear();
     FMemoCodes.clear();
     FMemoExpected.clear();
+    FKinds.clear();
     if (!ok) return false;
     FAcceptedCodes = CodePtr;
     FAcceptedTokens = TokenPtr;
@@ -334,6 +338,7 @@ bool TBaseParser::RunStartRule(const TSqlGrammar& aGrammar, std::int32_t aRule) 
     FHasCodes = false;
     FExpectedBase = 0;
     FMemoIndex.clear();
+    FKinds.clear();
     return false;
   }
 }

@@ -233,6 +233,7 @@ class TBaseParser : public TnxObject {
   std::vector<std::int32_t> FExpected = std::vector<std::int32_t>(std::size_t(kMaxExpected));
   std::int32_t FExpectedBase = 0;
   bool FUseMemo = true;
+  std::vector<std::uint16_t> FKinds;  // the token kinds while recognizing
   std::vector<std::int32_t> FMemoIndex;  // (memo slot, token) -> entry, -1 none
   std::vector<TMemoEntry> FMemo;
   std::vector<std::int32_t> FMemoCodes;

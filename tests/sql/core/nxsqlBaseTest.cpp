@@ -133,6 +133,32 @@ TEST_F(SqlNodeTest, OwnerSelectIsTheNearestSelectAndIsCached) {
   nxsqlTableExpFinalize();
 }
 
+TEST_F(SqlNodeTest, TheSelectAndTableExpressionClassesFollowTheRegistry) {
+  nxsqlTableExpInitialize();
+  EXPECT_EQ(SqlSelectNodeClass(), &TnxSqlSELECT::staticClassInfo());
+  EXPECT_EQ(SqlTableExpNodeClass(), &TnxSqlTableExp::staticClassInfo());
+  // Without the SELECT class no node finds an owner SELECT; with it again
+  // a new node does.
+  UnregisterSqlNodeClass(TnxSqlSELECT::staticClassInfo());
+  EXPECT_EQ(SqlSelectNodeClass(), nullptr);
+  EXPECT_EQ(SqlTableExpNodeClass(), &TnxSqlTableExp::staticClassInfo());
+  {
+    TnxOwned<TTestRoot> root(platform::create<TTestRoot>(nullptr));
+    auto select = nxAdopt(platform::create<TnxSqlSELECT>(root.get()));
+    auto expr = nxAdopt(platform::create<TTestItem>(select.get()));
+    EXPECT_EQ(expr->GetOwnerSelect(), nullptr);
+  }
+  RegisterSqlNodeClass(TnxSqlSELECT::staticClassInfo());
+  EXPECT_EQ(SqlSelectNodeClass(), &TnxSqlSELECT::staticClassInfo());
+  {
+    TnxOwned<TTestRoot> root(platform::create<TTestRoot>(nullptr));
+    auto select = nxAdopt(platform::create<TnxSqlSELECT>(root.get()));
+    auto expr = nxAdopt(platform::create<TTestItem>(select.get()));
+    EXPECT_EQ(expr->GetOwnerSelect(), select.get());
+  }
+  nxsqlTableExpFinalize();
+}
+
 TEST_F(SqlNodeTest, BaseDefaultsOfValuelessNodes) {
   TnxOwned<TTestRoot> root(platform::create<TTestRoot>(nullptr));
   TTestItem* item = root->Add(u"x");

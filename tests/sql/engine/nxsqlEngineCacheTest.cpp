@@ -1,5 +1,6 @@
 // Compiled trees kept by the SQL engine for texts run again: a text keeps
-// its tree from its second run on, the same text gives the same rows from the
+// its tree from its first run on, texts run once do not push out the trees of
+// texts run again, the same text gives the same rows from the
 // kept tree, the trees stay within their bound in bytes, a schema change (by
 // this session or another) frees them and makes the text compile anew,
 // parameters take their new values, and a text that failed is not kept.
@@ -106,12 +107,11 @@ TEST_F(KeptTreeTest, TheSameTextTwiceGivesTheSameRowsFromTheKeptTree) {
   const std::vector<std::string> expected{"2|two", "3|three", "4|four"};
   sql_->ClearKeptTrees();
   EXPECT_EQ(Rows(db, kSelect), expected);
-  EXPECT_EQ(sql_->KeptTreeCount(), 0) << "a text seen once keeps no tree";
-  EXPECT_EQ(sql_->KeptTreeBytes(), 0);
-  EXPECT_EQ(Rows(db, kSelect), expected);
-  // The statement of the second run is freed: its tree waits for the text.
+  // The statement of the first run is freed: its tree waits for the text.
   ASSERT_EQ(sql_->KeptTreeCount(), 1);
   EXPECT_GT(sql_->KeptTreeBytes(), 0);
+  EXPECT_EQ(Rows(db, kSelect), expected);
+  ASSERT_EQ(sql_->KeptTreeCount(), 1);
   TnxQuery* prepared = Query(db, kSelect);
   prepared->Prepare();
   EXPECT_EQ(sql_->KeptTreeCount(), 0) << "the second statement took the kept tree";
@@ -186,10 +186,8 @@ TEST_F(KeptTreeTest, AnotherSessionKeepsItsOwnTreesAndItsSchemaChangesCount) {
   sql_->ClearKeptTrees();
   for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
   ASSERT_EQ(sql_->KeptTreeCount(), 1);
-  // The other database does not take this database's tree, nor count its
-  // runs: its own first run keeps nothing.
-  EXPECT_EQ(Rows(other, kSelect).size(), 3u);
-  EXPECT_EQ(sql_->KeptTreeCount(), 1);
+  // The other database does not take this database's tree: its own first
+  // run compiles and keeps a tree of its own beside it.
   TnxQuery* q = Query(other, kSelect);
   q->Prepare();
   EXPECT_EQ(sql_->KeptTreeCount(), 1);
@@ -197,6 +195,9 @@ TEST_F(KeptTreeTest, AnotherSessionKeepsItsOwnTreesAndItsSchemaChangesCount) {
   EXPECT_EQ(q->RecordCount(), 3);
   q->Close();
   q->Unprepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), 2);
+  EXPECT_EQ(Rows(other, kSelect).size(), 3u);
+  EXPECT_EQ(Rows(db, kSelect).size(), 3u);
   EXPECT_EQ(sql_->KeptTreeCount(), 2);
   // A column added through the other session is seen by this one.
   Exec(other, u"ALTER TABLE t ADD c INTEGER");
@@ -226,6 +227,44 @@ TEST_F(KeptTreeTest, ParametersTakeTheirNewValues) {
     EXPECT_EQ(rows, expected);
     q->Close();
   }
+}
+
+TEST_F(KeptTreeTest, AKeptTreeTakesParametersOfOtherTypes) {
+  // Each run takes the tree the run before kept, with parameters of other
+  // types: in the condition, and as a column whose type the parameter gives.
+  const nxString text = u"SELECT :p AS v, b FROM t WHERE a = :a";
+  const struct {
+    const char* name;
+    void (*set)(TnxQuery&);
+    std::string row;
+  } cases[] = {
+      {"integers", [](TnxQuery& q) { q.ParamByName(u"p").SetAsInteger(7); q.ParamByName(u"a").SetAsInteger(2); },
+       "7|two"},
+      {"a text and a float",
+       [](TnxQuery& q) { q.ParamByName(u"p").SetAsWideString(u"long text"); q.ParamByName(u"a").SetAsFloat(3.0); },
+       "long text|three"},
+      {"a float and a large integer",
+       [](TnxQuery& q) { q.ParamByName(u"p").SetAsFloat(2.5); q.ParamByName(u"a").SetAsLargeInt(4); },
+       "2.5|four"},
+      {"a short text and a small integer",
+       [](TnxQuery& q) { q.ParamByName(u"p").SetAsString(u"x"); q.ParamByName(u"a").SetAsSmallInt(1); },
+       "x|one"},
+  };
+  sql_->ClearKeptTrees();
+  for (int pass = 0; pass < 2; ++pass)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(sql_->KeptTreeCount(), pass == 0 && &c == cases ? 0 : 1);
+      TnxQuery* q = Query(db, text);
+      c.set(*q);
+      q->Open();
+      std::vector<std::string> rows;
+      for (q->First(); !q->Eof(); q->Next())
+        rows.push_back(toUtf8(q->Fields()[0]->AsString()) + "|" + toUtf8(q->Fields()[1]->AsString()));
+      EXPECT_EQ(rows, std::vector<std::string>{c.row});
+      q->Close();
+      q->Unprepare();
+    }
 }
 
 TEST_F(KeptTreeTest, ATextThatFailedIsNotKept) {
@@ -286,24 +325,6 @@ TEST_F(KeptTreeTest, TreesOfAClosedDatabaseAndAStoppedEngineAreDropped) {
   EXPECT_EQ(sql_->KeptTreeCount(), 0);
 }
 
-TEST_F(KeptTreeTest, ATextIsKeptFromItsSecondRunOn) {
-  sql_->ClearKeptTrees();
-  // Texts run once, however many, keep no tree.
-  for (int i = 0; i < 40; ++i)
-    EXPECT_EQ(Rows(db, u"SELECT b FROM t WHERE a = " + nxIntToStr(i)).size(), i >= 1 && i <= 4 ? 1u : 0u);
-  EXPECT_EQ(sql_->KeptTreeCount(), 0);
-  EXPECT_EQ(sql_->KeptTreeBytes(), 0);
-  // The second run of one of them keeps its tree; the third takes it.
-  EXPECT_EQ(Rows(db, u"SELECT b FROM t WHERE a = 3"), (std::vector<std::string>{"three"}));
-  EXPECT_EQ(sql_->KeptTreeCount(), 1);
-  TnxQuery* q = Query(db, u"SELECT b FROM t WHERE a = 3");
-  q->Prepare();
-  EXPECT_EQ(sql_->KeptTreeCount(), 0) << "the third run takes the kept tree";
-  q->Open();
-  EXPECT_EQ(toUtf8(q->Fields()[0]->AsString()), "three");
-  q->Close();
-}
-
 // A SELECT of about aBytes characters whose text differs by aIndex; it
 // finds no row.
 nxString LongSelect(int aIndex, int aBytes) {
@@ -311,6 +332,51 @@ nxString LongSelect(int aIndex, int aBytes) {
   for (int k = 0; std::int32_t(s.size()) < aBytes; ++k)
     s += u" OR (a = " + nxIntToStr((aIndex + 1) * 1000 + k) + u" AND b <> 'v" + nxIntToStr(k) + u"')";
   return s;
+}
+
+TEST_F(KeptTreeTest, ATextIsKeptFromItsFirstRunAndTextsRunOnceDoNotPushOutTheOthers) {
+  // A budget of 128 MB leaves the trees 1 MB: about a dozen of the texts
+  // below.
+  db->Close();
+  kit.engine->SetActive(false);
+  kit.engine->SetMaxRAM(128);
+  kit.engine->SetActive(true);
+  db->Open();
+  sql_->ClearKeptTrees();
+  // The first run keeps its tree; the second takes it.
+  const nxString again = LongSelect(500, 1200);
+  EXPECT_EQ(Rows(db, again).size(), 0u);
+  ASSERT_EQ(sql_->KeptTreeCount(), 1);
+  TnxQuery* q = Query(db, again);
+  q->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), 0) << "the second run takes the tree of the first";
+  q->Open();
+  EXPECT_EQ(q->RecordCount(), 0);
+  q->Close();
+  q->Unprepare();
+  ASSERT_EQ(sql_->KeptTreeCount(), 1);
+  // Far more texts run once than the bound holds: they push out one
+  // another, not the tree of the text run again.
+  std::int32_t most = 0;
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(Rows(db, LongSelect(i, 1200)).size(), 0u);
+    most = std::max(most, sql_->KeptTreeCount());
+  }
+  ASSERT_LT(most, 40) << "the bytes bound the trees";
+  const std::int32_t kept = sql_->KeptTreeCount();
+  TnxQuery* later = Query(db, again);
+  later->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), kept - 1) << "the text run again still has its tree";
+  later->Unprepare();
+  // The newest text run once is kept, the oldest went.
+  TnxQuery* newest = Query(db, LongSelect(39, 1200));
+  newest->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), kept - 1);
+  newest->Unprepare();
+  TnxQuery* oldest = Query(db, LongSelect(0, 1200));
+  oldest->Prepare();
+  EXPECT_EQ(sql_->KeptTreeCount(), kept) << "the oldest text run once lost its tree";
+  oldest->Unprepare();
 }
 
 TEST_F(KeptTreeTest, TheKeptTreesStayWithinTheirBytes) {
