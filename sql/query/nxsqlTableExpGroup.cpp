@@ -799,7 +799,10 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
   TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
-  std::vector<bool> Copied;  // per aggregate: the copier stages its argument
+  // The aggregates' arguments the copier does not stage, each with its field
+  // (no expression: COUNT(*)); an aggregate that answers another's value
+  // reads none.
+  std::vector<std::pair<TnxSqlSimpleExpression*, TnxSqlFieldProxy*>> Evaluated;
   GrpBytesIndex GroupsByBytes;  // group fields' bytes -> group
   std::string RawKey;  // room for the longest key, written in place
   struct KeyField {
@@ -828,25 +831,22 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       // arguments that are plain columns stored alike.
       GroupCopier.reset(platform::create<TnxSqlRecordCopier>(false, T.S.IsView()));
       for (std::int32_t i = 0; i < T.Groups; ++i) GroupCopier->Add(T.Sources[std::size_t(i)], gtable->FieldNC(i));
-      Copied.assign(std::size_t(aggs->Count()), false);
+      Evaluated.clear();
       for (std::int32_t j = 0; j < aggs->Count(); ++j) {
         TnxSqlAggregate* a = aggs->GetItem(j);
+        if (a->SharedWith()) continue;
         TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
         if (TnxSqlFieldProxy* source =
-                a->SharedWith() || !TnxSqlTypedComparison::Enabled()
-                    ? nullptr
-                    : grpPlainColumn(T.Context, a->SimpleExpression(), target)) {
+                TnxSqlTypedComparison::Enabled() ? grpPlainColumn(T.Context, a->SimpleExpression(), target) : nullptr)
           GroupCopier->Add(source, target);
-          Copied[std::size_t(j)] = true;
-        }
+        else
+          Evaluated.emplace_back(a->SimpleExpression(), target);
       }
     }
     gtable->Insert();
     GroupCopier->Execute();
-    for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-      if (aggs->GetItem(j)->SharedWith() || Copied[std::size_t(j)]) continue;  // never read, or copied
-      TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
-      if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
+    for (const auto& [e, target] : Evaluated) {
+      if (e) {
         platform::Variant v;
         e->GetValue(T.Context, v);
         if (v.isNullOrEmpty())
