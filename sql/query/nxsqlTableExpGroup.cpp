@@ -1350,6 +1350,20 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
     copier->Add(f, target);
     copied[i] = true;
   }
+  // Result columns that are a bare COUNT into a 64-bit integer take its
+  // count as it stands in the group's counter.
+  std::vector<std::pair<TnxSqlAggregate*, TnxSqlNativeFieldAccess>> counts(exps.size());
+  for (std::size_t i = 0; i < exps.size(); ++i) {
+    TnxSqlSimpleExpression* e = exps[i];
+    TnxSqlFieldProxy* target = aResult->FieldNC(std::int32_t(i));
+    if (copied[i] || !TnxSqlTypedComparison::Enabled() || !e || e->TermCount() != 1 ||
+        e->Term(0)->FactorCount() != 1 || target->GetType() != nxtInt64 || target->CalculatedField())
+      continue;
+    auto* fac = platform::objectAs<TnxSqlFacAgg>(e->Term(0)->Factor(0));
+    if (!fac || fac->UnaryMinus() || fac->Aggregate()->AgFunction() != agCount) continue;
+    counts[i].first = fac->Aggregate();
+    target->NativeAccess(counts[i].second);
+  }
   std::int64_t written = 0;
   aRoad.WriteGroup = [&] {
     // A new stamp, so no cached value of the previous group is taken.
@@ -1361,6 +1375,15 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
       if (copy) copier->Execute();
       for (std::size_t i = 0; i < exps.size(); ++i) {
         if (copy && copied[i]) continue;
+        if (TnxSqlAggregate* a = counts[i].first) {
+          const TnxSqlAggregate* owner = a->SharedWith() ? a->SharedWith() : a;
+          const std::int64_t n = owner->Counter() ? owner->Counter()->FCount : 0;
+          const TnxSqlNativeFieldAccess& at = counts[i].second;
+          std::uint8_t* record = const_cast<std::uint8_t*>(*at.RecordBuffer);
+          record[at.NullOffset] &= std::uint8_t(~at.NullMask);
+          std::memcpy(record + at.FieldOffset, &n, sizeof n);
+          continue;
+        }
         platform::Variant v;
         if (exps[i]) exps[i]->GetValue(Context, v);
         if (v.isNullOrEmpty())
