@@ -4,16 +4,18 @@
 #include <vector>
 
 #include "TessBankSchema.h"
+#include "nxsdServerEngineStatement.h"
 
 using namespace platform;
 
 namespace {
 
-// Every block of aTable's records and keys, each read once: the records
-// whole along its first index (each index holds every record; in stored
-// order where it has none), every other index along its keys alone. Through
-// the engine cursor: the dataset would also make a bookmark and a record of
-// its own for every row.
+// Every block of aTable's records and keys, each read once: the records in
+// stored order (each data block once), then every index along its keys
+// alone. Each walk is one call into the engine, which lends the records in
+// place: a step per record through the cursor costs several times the
+// reading, and records met in key order would fetch their data block once
+// per record.
 void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
@@ -23,18 +25,29 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
   table->SetReadOnly(true);
   TStringList names;
   table->GetIndexNames(names);
-  if (names.empty()) names.add(u"");
-  for (int i = 0; i < names.count(); ++i) {
-    table->SetIndexName(names.strings(i));
-    table->Open();
-    TnxAbstractCursor* cursor = table->AbstractCursor();
-    std::vector<std::uint8_t> record;
-    if (i == 0) record.resize(cursor->RecordLength());
-    TnxResult result = cursor->SetToBegin();
-    while (result == 0) result = cursor->RecordGetNext(nxltNoLock, record.empty() ? nullptr : record.data());
-    if (result != nxErrEOF) throw EnxDatabaseError(table.get(), result);
-    table->Close();
+  table->Open();
+  TnxAbstractCursor* cursor = table->AbstractCursor();
+  auto check = [&table](TnxResult aResult) {
+    if (aResult != 0 && aResult != nxErrEOF) throw EnxDatabaseError(table.get(), aResult);
+  };
+  auto* walker = dynamic_cast<TnxSqlAbstractCursor*>(cursor);
+  // Index -1: no index, the records as stored.
+  for (int i = -1; i < names.count(); ++i) {
+    check(cursor->SwitchToIndex(i < 0 ? nxString() : names.strings(i), -1, porFalse));
+    if (walker && i < 0) {
+      check(walker->sacIterateLent([](void*, TnxRefNr, PnxRecordBuffer) { return rirContinue; }, false, nullptr));
+    } else if (walker) {
+      check(walker->sbcIterate(
+          nullptr, [](void*, TnxRefNr, PnxKeyBuffer) { return kirSkipKey; }, nullptr, false, nullptr, false));
+    } else {
+      std::vector<std::uint8_t> record;
+      if (i < 0) record.resize(cursor->RecordLength());
+      TnxResult result = cursor->SetToBegin();
+      while (result == 0) result = cursor->RecordGetNext(nxltNoLock, record.empty() ? nullptr : record.data());
+      check(result);
+    }
   }
+  table->Close();
 }
 
 }  // namespace

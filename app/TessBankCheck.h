@@ -3,8 +3,7 @@
 // lack. No Qt header here.
 //
 // The check reads, through the engine, every block that holds a record or a
-// key of the bank's three tables: every record along the table's first
-// index (the run log, which has none, in stored order), and each other
+// key of the bank's three tables: every record in stored order, and each
 // index along its keys without the records. Every block read passes the
 // engine's own tests (its number and owner, its LSN, the record and index
 // engines' block headers), so a damaged block of the records or indices

@@ -1,14 +1,16 @@
 // The drill program's own SQL texts on its own bank, through the client
 // query component with the SQL engine attached (as the program sends them),
 // against SQLite with the same data, the same indices, a 10 MB cache on both
-// sides and the same durability, both through SQL text.
+// sides (--cache) and the same durability, both through SQL text.
 //
 // The texts come from the program's code (FormTessarineInt.h) and go through
 // its own TForm1::ChangeQuery, so the benchmark cannot drift from it. The
 // bank: 2,000 questions with their memo texts (a figure on some), N answer
 // records over 400 days (default: a run at 20,000 and one at 100,000), one
 // run-log row per day. Roads, each a sequence of texts:
-//   start-up  the two lists, the 72 counts, the five start-up rate texts
+//   start-up  the two lists, the 72 counts, the five start-up rate texts,
+//             each side's turn on its bank just opened again (untimed), as
+//             the program starts
 //   answer    its changes (two updates and the answer record in one durable
 //             transaction), the four rate reloads, the 72 counts; the record
 //             goes in by an INSERT text of the benchmark's own (the program
@@ -24,10 +26,11 @@
 //             the random panel with 25 questions)
 //   points    the point lists, all questions and one category
 //   all       every distinct text once
-// Every row and column of every result is read on both sides and digested;
-// the digests must agree every time (a difference is a wrong result and is
-// printed with the differing rows). Rows of texts without ORDER BY compare as
-// a multiset, the random selectors by their count only.
+// Every row and column of every result is read on both sides, each in its
+// own form (ours UTF-16, SQLite's UTF-8), and digested after the side's time
+// stopped; the digests must agree every time (a difference is a wrong result
+// and is printed with the differing rows). Rows of texts without ORDER BY
+// compare as a multiset, the random selectors by their count only.
 // Figures: the calling thread's CPU time per road and side, the sides
 // alternating which goes first each round, the median of the rounds; the
 // ratio ours / SQLite (above 1: SQLite is faster) with its range over the
@@ -46,6 +49,7 @@
 // Usage: bench_sql_drill [--answers N] [--rounds R] [--only ROAD] [--text TEXT]
 //                        [--skip-text "TEXT|TEXT"] [--texts] [--big]
 //                        [--no-deadline] [--callgrind ROAD:SIDE] [--keep]
+//                        [--cache MB] [--self-check]
 //   --answers N  one run at N answers (default: 20,000, then 100,000)
 //   --only ROAD, --text TEXT  the roads, and in them the texts, whose names
 //                hold these words; --skip-text leaves out the texts whose
@@ -61,6 +65,10 @@
 //                implied by --big and --callgrind)
 //   --keep       leaves both banks in their folder (printed), for an outside
 //                run of the same texts
+//   --cache MB   each side's cache (default 10); the program gives its
+//                engine the engine's own sizing, which holds the bank
+//   --self-check only the digest's check that it tells rows apart (made at
+//                every start)
 //   --callgrind ROAD:SIDE  (under valgrind --tool=callgrind
 //                --collect-atstart=no) collects only that road of that side
 //                (side "ours" or "sqlite")
@@ -80,6 +88,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -327,55 +336,74 @@ BankData makeBank(int aAnswers) {
 
 enum class Compare { ordered, unordered, count };
 
+// Digests the values in each side's own form: texts as the code points they
+// encode (ours from UTF-16, SQLite's from UTF-8), one 32-bit unit at a time;
+// the tags lie above every code point, so that a text ends where the next
+// cell's tag begins.
 struct Hasher {
+  static constexpr std::uint32_t kNull = 0x110000, kNumber = 0x110001, kText = 0x110002, kBlob = 0x110003;
   std::uint64_t h = 1469598103934665603ull;
-  void byte(std::uint8_t b) { h = (h ^ b) * 1099511628211ull; }
-  void bytes(const void* p, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(p);
-    for (std::size_t i = 0; i < n; ++i) byte(b[i]);
+  // A step that is one-to-one for a given state: any one unit changed
+  // changes the digest.
+  void unit(std::uint32_t v) { h = (h ^ v) * 1099511628211ull; }
+  void i64(std::int64_t v) {
+    unit(std::uint32_t(std::uint64_t(v)));
+    unit(std::uint32_t(std::uint64_t(v) >> 32));
   }
-  void i64(std::int64_t v) { bytes(&v, sizeof v); }
-  void null() { byte(0xF0); }
+  void null() { unit(kNull); }
   // Integral values as integers, others to six decimals: SQLite's REAL
   // and our integer results compare as numbers.
   void number(double v) {
-    byte(0xF1);
+    unit(kNumber);
     if (v == std::trunc(v) && std::fabs(v) < 9e15)
       i64(std::int64_t(v));
     else
       i64(std::llround(v * 1e6) ^ 0x5A5A5A5A5A5A5A5Aull);
   }
-  void text8(const char* p, std::size_t n) {
-    byte(0xF2);
-    bytes(p, n);
+  void text8(const char* aText, std::size_t n) {
+    unit(kText);
+    const auto* p = reinterpret_cast<const std::uint8_t*>(aText);
+    for (std::size_t i = 0; i < n;) {
+      const std::uint32_t b = p[i];
+      if (b < 0x80) {
+        unit(b);
+        ++i;
+      } else if (b >= 0xE0 && b < 0xF0 && i + 2 < n) {
+        unit(((b & 0x0F) << 12) | (std::uint32_t(p[i + 1] & 0x3F) << 6) | (p[i + 2] & 0x3F));
+        i += 3;
+      } else if (b >= 0xC0 && b < 0xE0 && i + 1 < n) {
+        unit(((b & 0x1F) << 6) | (p[i + 1] & 0x3F));
+        i += 2;
+      } else if (b >= 0xF0 && i + 3 < n) {
+        unit(((b & 0x07) << 18) | (std::uint32_t(p[i + 1] & 0x3F) << 12) | (std::uint32_t(p[i + 2] & 0x3F) << 6) |
+             (p[i + 3] & 0x3F));
+        i += 4;
+      } else {  // not UTF-8: the byte itself
+        unit(b);
+        ++i;
+      }
+    }
   }
-  // UTF-16 hashed as the UTF-8 it encodes.
   void text16(const char16_t* p, std::size_t n) {
-    byte(0xF2);
+    unit(kText);
     for (std::size_t i = 0; i < n; ++i) {
       std::uint32_t c = p[i];
       if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] < 0xE000)
         c = 0x10000 + ((c - 0xD800) << 10) + (p[++i] - 0xDC00);
-      if (c < 0x80) {
-        byte(std::uint8_t(c));
-      } else if (c < 0x800) {
-        byte(std::uint8_t(0xC0 | (c >> 6)));
-        byte(std::uint8_t(0x80 | (c & 0x3F)));
-      } else if (c < 0x10000) {
-        byte(std::uint8_t(0xE0 | (c >> 12)));
-        byte(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
-        byte(std::uint8_t(0x80 | (c & 0x3F)));
-      } else {
-        byte(std::uint8_t(0xF0 | (c >> 18)));
-        byte(std::uint8_t(0x80 | ((c >> 12) & 0x3F)));
-        byte(std::uint8_t(0x80 | ((c >> 6) & 0x3F)));
-        byte(std::uint8_t(0x80 | (c & 0x3F)));
-      }
+      unit(c);
     }
   }
   void blob(const void* p, std::size_t n) {
-    byte(0xF3);
-    bytes(p, n);
+    unit(kBlob);
+    unit(std::uint32_t(n));
+    const auto* b = static_cast<const std::uint8_t*>(p);
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+      std::uint32_t w;
+      std::memcpy(&w, b + i, 4);
+      unit(w);
+    }
+    for (; i < n; ++i) unit(b[i]);
   }
 };
 
@@ -400,6 +428,198 @@ std::string numberText(double v) {
   return b;
 }
 
+// The cells of a result as one side read them, each in that side's own
+// form. Reading is the side's work and is timed; the digest is the
+// benchmark's and is made after the side's time stopped.
+struct ReadRows {
+  enum Kind : std::uint8_t { isNull, isNumber, isText16, isText8, isBlob };
+  bool keep = true;  // off: each cell is read and dropped (the memory runs)
+  int columns = -1;  // -1: no result set (a change: rows are rows affected)
+  std::int64_t rows = 0;
+  std::vector<Kind> kinds;
+  std::vector<double> numbers;
+  std::vector<UnicodeString> texts16;
+  std::string bytes8;              // texts in UTF-8, and blobs
+  std::vector<std::size_t> ends8;  // where each of them ends in bytes8
+  // Empties it for the next result, keeping its memory: memory taken
+  // afresh would charge the side the system's cost of providing it.
+  void Clear() {
+    columns = -1;
+    rows = 0;
+    kinds.clear();
+    numbers.clear();
+    texts16.clear();
+    bytes8.clear();
+    ends8.clear();
+  }
+  void Null() {
+    if (keep) kinds.push_back(isNull);
+  }
+  void Number(double v) {
+    if (!keep) return;
+    kinds.push_back(isNumber);
+    numbers.push_back(v);
+  }
+  void Text16(UnicodeString&& aText) {
+    if (!keep) return;
+    kinds.push_back(isText16);
+    texts16.push_back(std::move(aText));
+  }
+  void Bytes(Kind aKind, const void* aBytes, std::size_t aCount) {
+    if (!keep) return;
+    kinds.push_back(aKind);
+    bytes8.append(static_cast<const char*>(aBytes), aCount);
+    ends8.push_back(bytes8.size());
+  }
+};
+
+// The digest of what a side read (and each row's cells as text when asked).
+Digest digestOf(const ReadRows& aRead, Compare aCompare, std::vector<RowTexts>* aTexts) {
+  Digest d;
+  d.columns = aRead.columns;
+  if (aRead.columns < 0) {
+    d.rows = aRead.rows;
+    return d;
+  }
+  std::size_t cell = 0, number = 0, text16 = 0, bytes = 0, from = 0;
+  for (std::int64_t r = 0; r < aRead.rows; ++r) {
+    Hasher h;
+    RowTexts texts;
+    for (int c = 0; c < aRead.columns; ++c) {
+      switch (aRead.kinds[cell++]) {
+        case ReadRows::isNull:
+          h.null();
+          if (aTexts) texts.push_back("NULL");
+          break;
+        case ReadRows::isNumber: {
+          const double v = aRead.numbers[number++];
+          h.number(v);
+          if (aTexts) texts.push_back(numberText(v));
+          break;
+        }
+        case ReadRows::isText16: {
+          const UnicodeString& t = aRead.texts16[text16++];
+          h.text16(t.data(), t.size());
+          if (aTexts) texts.push_back(utf8(t));
+          break;
+        }
+        case ReadRows::isText8:
+        case ReadRows::isBlob: {
+          const std::size_t to = aRead.ends8[bytes++];
+          const char* p = aRead.bytes8.data() + from;
+          if (aRead.kinds[cell - 1] == ReadRows::isText8) {
+            h.text8(p, to - from);
+            if (aTexts) texts.emplace_back(p, to - from);
+          } else {
+            h.blob(p, to - from);
+            if (aTexts) texts.push_back("blob:" + std::to_string(to - from));
+          }
+          from = to;
+          break;
+        }
+      }
+    }
+    d.Add(aCompare, h.h);
+    if (aTexts) aTexts->push_back(std::move(texts));
+  }
+  return d;
+}
+
+// The digest must tell rows apart as each side delivers them: the same
+// row from UTF-16 and from UTF-8 digests alike, and any one change differs.
+// Checked at every start; a failure stops the run.
+struct CheckCell {
+  enum Kind { isNull, isNumber, isText, isBlob } kind;
+  double value = 0;
+  std::u16string text = {};
+};
+using CheckRow = std::vector<CheckCell>;
+
+// The rows as one side reads them: ours in UTF-16, SQLite's in UTF-8.
+ReadRows checkRead(const std::vector<CheckRow>& aRows, bool aFromUtf8) {
+  ReadRows read;
+  read.columns = int(aRows.front().size());
+  for (const CheckRow& row : aRows) {
+    ++read.rows;
+    for (const CheckCell& c : row) {
+      const std::string bytes = platform::toUtf8(c.text);
+      switch (c.kind) {
+        case CheckCell::isNull: read.Null(); break;
+        case CheckCell::isNumber: read.Number(c.value); break;
+        case CheckCell::isText:
+          if (aFromUtf8)
+            read.Bytes(ReadRows::isText8, bytes.data(), bytes.size());
+          else
+            read.Text16(UnicodeString(c.text));
+          break;
+        case CheckCell::isBlob: read.Bytes(ReadRows::isBlob, bytes.data(), bytes.size()); break;
+      }
+    }
+  }
+  return read;
+}
+
+Digest checkDigest(const std::vector<CheckRow>& aRows, bool aFromUtf8, Compare aCompare = Compare::ordered) {
+  return digestOf(checkRead(aRows, aFromUtf8), aCompare, nullptr);
+}
+
+void checkDigestTellsRowsApart() {
+  const CheckRow base = {{CheckCell::isNumber, 42},
+                         {CheckCell::isText, 0, u"ア　データベースの正規化\r\nabc"},
+                         {CheckCell::isNull},
+                         {CheckCell::isNumber, 0.625},
+                         {CheckCell::isText, 0, u"𠮷野家 é"},
+                         {CheckCell::isBlob, 0, u"BM\x01\x02\x03\x04\x05"},
+                         {CheckCell::isText, 0, u""}};
+  const auto changed = [&](std::size_t aCell, auto aChange) {
+    CheckRow r = base;
+    aChange(r[aCell]);
+    return r;
+  };
+  const struct {
+    const char* what;
+    CheckRow row;
+  } cases[] = {
+      {"an integer one more", changed(0, [](CheckCell& c) { c.value += 1; })},
+      {"an integer as NULL", changed(0, [](CheckCell& c) { c.kind = CheckCell::isNull; })},
+      {"a fraction a millionth more", changed(3, [](CheckCell& c) { c.value += 1e-6; })},
+      {"one Japanese character", changed(1, [](CheckCell& c) { c.text[5] = u'デ'; })},
+      {"the last character dropped", changed(1, [](CheckCell& c) { c.text.pop_back(); })},
+      {"a character outside the BMP", changed(4, [](CheckCell& c) { c.text[1] = u'\xDFB8'; })},
+      {"an accent", changed(4, [](CheckCell& c) { c.text.back() = u'e'; })},
+      {"a trailing space", changed(1, [](CheckCell& c) { c.text += u" "; })},
+      {"an empty text as NULL", changed(6, [](CheckCell& c) { c.kind = CheckCell::isNull; })},
+      {"an empty text with one space", changed(6, [](CheckCell& c) { c.text = u" "; })},
+      {"a byte of a blob", changed(5, [](CheckCell& c) { c.text[4] = u'\x07'; })},
+      {"a blob one byte longer", changed(5, [](CheckCell& c) { c.text += u'\x00'; })},
+      {"a text as a blob", changed(1, [](CheckCell& c) { c.kind = CheckCell::isBlob; })},
+      {"a character moved to the next cell",
+       [&] {
+         CheckRow r = base;
+         r[6].text = r[4].text.substr(r[4].text.size() - 1);
+         r[4].text.pop_back();
+         return r;
+       }()},
+  };
+  const Digest ours = checkDigest({base}, false), theirs = checkDigest({base}, true);
+  check(ours == theirs, "digest self-check: a row from UTF-16 and from UTF-8 digest alike");
+  for (const auto& c : cases) {
+    check(checkDigest({c.row}, false) == checkDigest({c.row}, true),
+          std::string("digest self-check: both forms alike with ") + c.what);
+    check(!(checkDigest({c.row}, false) == ours), std::string("digest self-check: the digest misses ") + c.what);
+    check(!(checkDigest({base, base}, false) == checkDigest({base, c.row}, true)),
+          std::string("digest self-check: the second row's digest misses ") + c.what);
+  }
+  const CheckRow& other = cases[0].row;
+  check(!(checkDigest({base, other}, false) == checkDigest({other, base}, true)),
+        "digest self-check: ordered rows in another order differ");
+  check(checkDigest({base, other}, false, Compare::unordered) == checkDigest({other, base}, true, Compare::unordered),
+        "digest self-check: unordered rows in another order agree");
+  check(!(checkDigest({base, other}, false, Compare::unordered) ==
+          checkDigest({base, base}, true, Compare::unordered)),
+        "digest self-check: unordered rows with one changed differ");
+}
+
 // ---- our side: the program's components
 
 std::string gCollect;  // "ROAD:SIDE" for callgrind
@@ -408,6 +628,9 @@ std::string gCollect;  // "ROAD:SIDE" for callgrind
 bool gNoDeadline = false;
 // Leaves both banks in place, for a run of the same texts from outside.
 bool gKeep = false;
+// Each side's cache, MB (the program itself leaves its engine its own
+// sizing, which holds the whole bank).
+int gCacheMb = 10;
 // Only the texts whose name holds this (for profiles of one text), and
 // not those whose name holds one of the skipped words ("a|b" on the command
 // line).
@@ -432,7 +655,7 @@ struct OurSide {
   TnxOwned<TnxQuery> queries[qQueryCount];
 
   explicit OurSide(const std::string& aFolder) {
-    // As the window makes them (FormTessarine.cpp), with the 10 MB cache.
+    // As the window makes them (FormTessarine.cpp), with the bench's cache.
     engines = TnxOwned<TnxseAllEngines>(platform::create<TnxseAllEngines>(nullptr));
     sqlEngine = TnxOwned<TnxSqlEngine>(platform::create<TnxSqlEngine>(nullptr));
     sqlEngine->SetStmtLogging(false);
@@ -442,7 +665,7 @@ struct OurSide {
     serverEngine = TnxOwned<TnxServerEngine>(platform::create<TnxServerEngine>(nullptr));
     serverEngine->SetSqlEngine(sqlEngine.get());
     serverEngine->SetTableExtension(kTessTableExtension);
-    serverEngine->SetMaxRAM(10);
+    serverEngine->SetMaxRAM(gCacheMb);
     serverEngine->SetActive(true);
     if (sqlEngine->State() != nxsStarted) sqlEngine->SetActive(true);
     session = TnxOwned<TnxSession>(platform::create<TnxSession>(nullptr));
@@ -566,58 +789,38 @@ void fillOurs(OurSide& aSide, const BankData& aData) {
   }
 }
 
-// Every cell of the current row into aHash (and aTexts when given).
-void ourRow(platform::TDataSet& aSet, Hasher& aHash, RowTexts* aTexts) {
-  for (int i = 0; i < aSet.FieldCount(); ++i) {
-    platform::TField* f = aSet.Fields()[i];
-    if (f->IsNull()) {
-      aHash.null();
-      if (aTexts) aTexts->push_back("NULL");
-      continue;
-    }
-    switch (f->DataType()) {
-      case platform::ftSmallint: case platform::ftInteger: case platform::ftWord: case platform::ftLargeint:
-      case platform::ftAutoInc: case platform::ftLongWord: case platform::ftShortint: case platform::ftByte: {
-        const double v = double(f->AsLargeInt());
-        aHash.number(v);
-        if (aTexts) aTexts->push_back(numberText(v));
-        break;
-      }
-      case platform::ftFloat: case platform::ftCurrency: case platform::ftBCD: case platform::ftFMTBcd:
-      case platform::ftExtended: case platform::ftSingle: case platform::ftDate: case platform::ftTime:
-      case platform::ftDateTime: case platform::ftTimeStamp: {
-        const double v = f->AsFloat();
-        aHash.number(v);
-        if (aTexts) aTexts->push_back(numberText(v));
-        break;
-      }
-      case platform::ftBlob: case platform::ftGraphic: case platform::ftBytes: case platform::ftVarBytes: {
-        const std::vector<std::uint8_t> b = f->AsBytes();
-        aHash.blob(b.data(), b.size());
-        if (aTexts) aTexts->push_back("blob:" + std::to_string(b.size()));
-        break;
-      }
-      default: {
-        const UnicodeString s = f->AsString();
-        aHash.text16(s.data(), s.size());
-        if (aTexts) aTexts->push_back(utf8(s));
-        break;
-      }
-    }
-  }
-}
-
-Digest ourRows(platform::TDataSet& aSet, Compare aCompare, std::vector<RowTexts>* aTexts) {
-  Digest d;
-  d.columns = aSet.FieldCount();
+// Every cell of every row, as the program's grids read them.
+void ourRows(platform::TDataSet& aSet, ReadRows& aRead) {
+  aRead.columns = aSet.FieldCount();
   for (aSet.First(); !aSet.Eof(); aSet.Next()) {
-    Hasher h;
-    RowTexts texts;
-    ourRow(aSet, h, aTexts ? &texts : nullptr);
-    d.Add(aCompare, h.h);
-    if (aTexts) aTexts->push_back(std::move(texts));
+    ++aRead.rows;
+    for (int i = 0; i < aRead.columns; ++i) {
+      platform::TField* f = aSet.Fields()[i];
+      if (f->IsNull()) {
+        aRead.Null();
+        continue;
+      }
+      switch (f->DataType()) {
+        case platform::ftSmallint: case platform::ftInteger: case platform::ftWord: case platform::ftLargeint:
+        case platform::ftAutoInc: case platform::ftLongWord: case platform::ftShortint: case platform::ftByte:
+          aRead.Number(double(f->AsLargeInt()));
+          break;
+        case platform::ftFloat: case platform::ftCurrency: case platform::ftBCD: case platform::ftFMTBcd:
+        case platform::ftExtended: case platform::ftSingle: case platform::ftDate: case platform::ftTime:
+        case platform::ftDateTime: case platform::ftTimeStamp:
+          aRead.Number(f->AsFloat());
+          break;
+        case platform::ftBlob: case platform::ftGraphic: case platform::ftBytes: case platform::ftVarBytes: {
+          const std::vector<std::uint8_t> b = f->AsBytes();
+          aRead.Bytes(ReadRows::isBlob, b.data(), b.size());
+          break;
+        }
+        default:
+          aRead.Text16(f->AsString());
+          break;
+      }
+    }
   }
-  return d;
 }
 
 // ---- SQLite's side
@@ -627,7 +830,7 @@ struct SqliteSide {
   sqlite3_stmt* showPrepared = nullptr;
   explicit SqliteSide(const std::string& aFile) {
     check(sqlite3_open(aFile.c_str(), &db) == SQLITE_OK, "sqlite open");
-    Exec("PRAGMA cache_size=-10240");
+    Exec("PRAGMA cache_size=-" + std::to_string(gCacheMb * 1024));
     Exec("PRAGMA journal_mode=DELETE");
     Exec("PRAGMA synchronous=FULL");
   }
@@ -772,52 +975,36 @@ void fillSqlite(const SqliteSide& aSide, const BankData& aData) {
   aSide.Exec("COMMIT");
 }
 
-Digest sqliteRows(sqlite3_stmt* aStatement, Compare aCompare, std::vector<RowTexts>* aTexts) {
-  Digest d;
-  d.columns = sqlite3_column_count(aStatement);
+void sqliteRows(sqlite3_stmt* aStatement, ReadRows& aRead) {
+  aRead.columns = sqlite3_column_count(aStatement);
   int rc = 0;
   while ((rc = sqlite3_step(aStatement)) == SQLITE_ROW) {
-    Hasher h;
-    RowTexts texts;
-    for (int i = 0; i < d.columns; ++i) {
+    ++aRead.rows;
+    for (int i = 0; i < aRead.columns; ++i) {
       switch (sqlite3_column_type(aStatement, i)) {
         case SQLITE_NULL:
-          h.null();
-          if (aTexts) texts.push_back("NULL");
+          aRead.Null();
           break;
-        case SQLITE_INTEGER: {
-          const double v = double(sqlite3_column_int64(aStatement, i));
-          h.number(v);
-          if (aTexts) texts.push_back(numberText(v));
+        case SQLITE_INTEGER:
+          aRead.Number(double(sqlite3_column_int64(aStatement, i)));
           break;
-        }
-        case SQLITE_FLOAT: {
-          const double v = sqlite3_column_double(aStatement, i);
-          h.number(v);
-          if (aTexts) texts.push_back(numberText(v));
+        case SQLITE_FLOAT:
+          aRead.Number(sqlite3_column_double(aStatement, i));
           break;
-        }
         case SQLITE_BLOB: {
           const void* p = sqlite3_column_blob(aStatement, i);
-          const int n = sqlite3_column_bytes(aStatement, i);
-          h.blob(p, std::size_t(n));
-          if (aTexts) texts.push_back("blob:" + std::to_string(n));
+          aRead.Bytes(ReadRows::isBlob, p, std::size_t(sqlite3_column_bytes(aStatement, i)));
           break;
         }
         default: {
-          const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(aStatement, i));
-          const int n = sqlite3_column_bytes(aStatement, i);
-          h.text8(p, std::size_t(n));
-          if (aTexts) texts.emplace_back(p, std::size_t(n));
+          const unsigned char* p = sqlite3_column_text(aStatement, i);
+          aRead.Bytes(ReadRows::isText8, p, std::size_t(sqlite3_column_bytes(aStatement, i)));
           break;
         }
       }
     }
-    d.Add(aCompare, h.h);
-    if (aTexts) aTexts->push_back(std::move(texts));
   }
   check(rc == SQLITE_DONE, std::string("sqlite step: ") + sqlite3_errmsg(sqlite3_db_handle(aStatement)));
-  return d;
 }
 
 // ---- the texts and roads
@@ -850,6 +1037,8 @@ struct Road {
   // Run on each side before its timed steps, untimed; their results stay
   // open where the program keeps them.
   std::vector<Step> setup = {};
+  // Each side's turn starts on its bank opened afresh (untimed).
+  bool fresh = false;
 };
 
 Compare compareOf(const UnicodeString& aText) {
@@ -880,6 +1069,8 @@ std::vector<Step> countSteps() {
   return steps;
 }
 
+constexpr const char* kFreshPrefix = "fresh bank, ";
+
 std::vector<Road> makeRoads() {
   const std::vector<Step> counts = countSteps();
   const Step questList = openStep("list: questions", qQuestSelect, {kQuestSelectStored});
@@ -901,9 +1092,17 @@ std::vector<Road> makeRoads() {
   answer.compare = Compare::count;
 
   std::vector<Road> roads;
+  // The program runs these right after opening its bank: each side's cache
+  // starts empty, and a side that holds its cache's memory no longer pays
+  // for taking it (SQLite's 10 MB of pages: about twice its CPU for the
+  // rate texts at 100,000 answers).
   Road startup{"start-up SQL", {questList, pointList}};
+  startup.fresh = true;
   startup.steps.insert(startup.steps.end(), counts.begin(), counts.end());
   startup.steps.insert(startup.steps.end(), startRates.begin(), startRates.end());
+  // Named apart: a text's figures on a fresh bank are not pooled with its
+  // runs on a warm one.
+  for (Step& s : startup.steps) s.name = kFreshPrefix + s.name;
   roads.push_back(startup);
 
   Road answering{"one answer", {answer}};
@@ -986,7 +1185,9 @@ std::vector<Road> makeRoads() {
     for (const Step& s : r.steps) {
       // One show-one of each form stands for its road's twenty.
       if ((s.kind == StepKind::showPrepared || s.kind == StepKind::showText) && s.id != 1) continue;
-      if (seen.insert(s.Key()).second) all.steps.push_back(s);
+      if (!seen.insert(s.Key()).second) continue;
+      all.steps.push_back(s);
+      if (r.fresh) all.steps.back().name.erase(0, std::strlen(kFreshPrefix));
     }
   roads.push_back(all);
   return roads;
@@ -999,6 +1200,10 @@ struct Sides {
   SqliteSide* sqlite;
   const BankData* data;
   int oursAnswers = 0, sqliteAnswers = 0;  // answers given so far by each side
+  // Closes one side's bank and opens it again (its cache empty), as a start
+  // of the program finds it.
+  std::function<void(bool aOurs)> reopen = {};
+  ReadRows oursRead = {}, theirRead = {};  // each side's, used again
 };
 
 // The answer number n of a run: question, choice and judgement.
@@ -1013,13 +1218,14 @@ GivenAnswer givenAnswer(const BankData& aData, int aNumber) {
   return {&q, mis ? std::u16string(kTessChoices[std::size_t((q.id + 1) % 4)]) : q.correct, mis};
 }
 
-Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) {
+void runOurs(Sides& aSides, const Step& aStep, ReadRows& aRead) {
   OurSide& o = *aSides.ours;
   switch (aStep.kind) {
     case StepKind::open: {
       TnxQuery* q = o.queries[aStep.query].get();
       TForm1::ChangeQuery(q, aStep.lines);
-      return ourRows(*q, aStep.compare, aTexts);
+      ourRows(*q, aRead);
+      return;
     }
     case StepKind::showPrepared: {
       TnxQuery* q = o.queries[qShowPrepared].get();
@@ -1027,7 +1233,8 @@ Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) 
       if (!q->Prepared()) q->Prepare();
       q->ParamByName(u"id").SetAsFloat(aStep.id);
       q->Open();
-      return ourRows(*q, aStep.compare, aTexts);
+      ourRows(*q, aRead);
+      return;
     }
     case StepKind::showText: {
       // As the show-one buttons send it.
@@ -1037,7 +1244,8 @@ Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) 
       q->SQL().add(aStep.lines.front());
       q->ParamByName(u"id").SetAsFloat(aStep.id);
       q->Open();
-      return ourRows(*q, aStep.compare, aTexts);
+      ourRows(*q, aRead);
+      return;
     }
     case StepKind::answer: {
       const GivenAnswer g = givenAnswer(*aSides.data, aSides.oursAnswers++);
@@ -1071,51 +1279,49 @@ Digest runOurs(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) 
         r->ParamByName(u"ans_time").SetAsDateTime(platform::encodeTime(0, 1, 5, 0));
         r->ExecSQL();
         o.database->Commit();
-        Digest digest;
-        digest.rows = h->RowsAffected() + d->RowsAffected() + r->RowsAffected();
-        return digest;
+        aRead.rows = h->RowsAffected() + d->RowsAffected() + r->RowsAffected();
+        return;
       } catch (...) {
         o.database->Rollback();
         throw;
       }
     }
   }
-  return {};
 }
 
-Digest runSqlite(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts) {
+void runSqlite(Sides& aSides, const Step& aStep, ReadRows& aRead) {
   SqliteSide& s = *aSides.sqlite;
   switch (aStep.kind) {
     case StepKind::open: {
       sqlite3_stmt* q = s.Prepare(aStep.sqlite);
-      const Digest d = sqliteRows(q, aStep.compare, aTexts);
+      sqliteRows(q, aRead);
       sqlite3_finalize(q);
-      return d;
+      return;
     }
     case StepKind::showPrepared: {
       if (!s.showPrepared) s.showPrepared = s.Prepare(sqliteText(kShowOneText, aSides.data->today));
       sqlite3_reset(s.showPrepared);
       sqlite3_bind_double(s.showPrepared, 1, aStep.id);
-      return sqliteRows(s.showPrepared, aStep.compare, aTexts);
+      sqliteRows(s.showPrepared, aRead);
+      return;
     }
     case StepKind::showText: {
       sqlite3_stmt* q = s.Prepare(aStep.sqlite);
       sqlite3_bind_double(q, sqlite3_bind_parameter_index(q, ":id"), aStep.id);
-      const Digest d = sqliteRows(q, aStep.compare, aTexts);
+      sqliteRows(q, aRead);
       sqlite3_finalize(q);
-      return d;
+      return;
     }
     case StepKind::answer: {
       const GivenAnswer g = givenAnswer(*aSides.data, aSides.sqliteAnswers++);
       const QuestionRow& q = *g.question;
       const double today = aSides.data->today;
       const std::u16string hantei = g.mis ? kTessWrongMark : kTessCorrectMark;
-      Digest digest;
       const auto exec = [&](const std::u16string& aText, const std::function<void(sqlite3_stmt*)>& aBind) {
         sqlite3_stmt* st = s.Prepare(sqliteText(aText, today));
         aBind(st);
         check(sqlite3_step(st) == SQLITE_DONE, "sqlite change");
-        digest.rows += sqlite3_changes(s.db);
+        aRead.rows += sqlite3_changes(s.db);
         sqlite3_finalize(st);
       };
       const auto at = [](sqlite3_stmt* aSt, const char* aName) { return sqlite3_bind_parameter_index(aSt, aName); };
@@ -1152,10 +1358,9 @@ Digest runSqlite(Sides& aSides, const Step& aStep, std::vector<RowTexts>* aTexts
       });
       s.Exec("COMMIT");
       guard.done = true;
-      return digest;
+      return;
     }
   }
-  return {};
 }
 
 // Prints the rows of a step that differ between the sides (run again,
@@ -1166,8 +1371,11 @@ void reportDifference(Sides& aSides, const Step& aStep, const Digest& aOurs, con
                static_cast<long long>(aTheirs.rows), aTheirs.columns);
   if (aStep.kind == StepKind::answer) return;
   std::vector<RowTexts> ours, theirs;
-  runOurs(aSides, aStep, &ours);
-  runSqlite(aSides, aStep, &theirs);
+  ReadRows oursRead, theirRead;
+  runOurs(aSides, aStep, oursRead);
+  runSqlite(aSides, aStep, theirRead);
+  digestOf(oursRead, aStep.compare, &ours);
+  digestOf(theirRead, aStep.compare, &theirs);
   if (aStep.compare != Compare::ordered) {
     std::sort(ours.begin(), ours.end());
     std::sort(theirs.begin(), theirs.end());
@@ -1233,17 +1441,18 @@ struct SyncCount {
 // dictionary tables in the folder).
 SyncCount countSyncs(Sides& aSides, const Step& aAnswer) {
   constexpr int kTimes = 3;
-  runOurs(aSides, aAnswer, nullptr);
-  runSqlite(aSides, aAnswer, nullptr);
+  ReadRows scratch;
+  runOurs(aSides, aAnswer, scratch);
+  runSqlite(aSides, aAnswer, scratch);
   CountingFileSystem& fs = countingFileSystem();
   const long s0 = fs.syncs, f0 = fs.folderSyncs, w0 = fs.durableWrites;
-  for (int i = 0; i < kTimes; ++i) runOurs(aSides, aAnswer, nullptr);
+  for (int i = 0; i < kTimes; ++i) runOurs(aSides, aAnswer, scratch);
   SyncCount c;
   c.oursSyncs = double(fs.syncs - s0) / kTimes;
   c.oursFolderSyncs = double(fs.folderSyncs - f0) / kTimes;
   c.oursDurableWrites = double(fs.durableWrites - w0) / kTimes;
   const long q0 = gSystemSyncs.load();
-  for (int i = 0; i < kTimes; ++i) runSqlite(aSides, aAnswer, nullptr);
+  for (int i = 0; i < kTimes; ++i) runSqlite(aSides, aAnswer, scratch);
   c.sqliteSyncs = double(gSystemSyncs.load() - q0) / kTimes;
   return c;
 }
@@ -1276,35 +1485,46 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
       for (int turn = 0; turn < 2; ++turn) {
         const bool oursTurn = (turn == 0) == (round % 2 == 0);
         const bool collect = gCollect == road.name + (oursTurn ? ":ours" : ":sqlite");
+        if (road.fresh) aSides.reopen(oursTurn);
         for (const Step& step : road.setup) {
+          ReadRows read;
+          read.keep = false;
           if (oursTurn)
-            runOurs(aSides, step, nullptr);
+            runOurs(aSides, step, read);
           else
-            runSqlite(aSides, step, nullptr);
+            runSqlite(aSides, step, read);
         }
-        if (collect) BENCH_COLLECT();
-        const double start = benchThreadCpu();
+        // The sum of the steps' own times: the digests are made after each.
+        double spent = 0;
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
           const Step& step = road.steps[i];
           if (f.failed.count(step.name)) continue;
           if (!textSelected(step)) continue;
           const std::int64_t r0 = oursTurn ? ourReads(aSides) : sqliteReads(aSides, true);
+          ReadRows& read = oursTurn ? aSides.oursRead : aSides.theirRead;
+          read.Clear();
+          if (collect) BENCH_COLLECT();
           const double t0 = benchThreadCpu();
           const auto w0 = std::chrono::steady_clock::now();
           try {
             if (oursTurn)
-              ours[i] = runOurs(aSides, step, nullptr);
+              runOurs(aSides, step, read);
             else
-              theirs[i] = runSqlite(aSides, step, nullptr);
+              runSqlite(aSides, step, read);
           } catch (const std::exception& e) {
+            if (collect) BENCH_COLLECT();
             std::fprintf(stderr, "TEXT FAILED on %s's side: %s: %s\n  text: %s\n", oursTurn ? "our" : "SQLite",
                          step.name.c_str(), e.what(), step.sqlite.c_str());
             f.failed.insert(step.name);
             ++f.differences;
             continue;
           }
+          const double stepSpent = benchThreadCpu() - t0;
+          if (collect) BENCH_COLLECT();
+          spent += stepSpent;
+          (oursTurn ? ours : theirs)[i] = digestOf(read, step.compare, nullptr);
           StepFigures& sf = f.steps[step.name];
-          (oursTurn ? sf.ours : sf.theirs).push_back(benchThreadCpu() - t0);
+          (oursTurn ? sf.ours : sf.theirs).push_back(stepSpent);
           (oursTurn ? sf.oursReads : sf.theirReads)
               .push_back(double(oursTurn ? ourReads(aSides) - r0 : sqliteReads(aSides, false)));
           if (oursTurn)
@@ -1312,8 +1532,6 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
           f.stepText[step.name] = step.sqlite;
         }
-        const double spent = benchThreadCpu() - start;
-        if (collect) BENCH_COLLECT();
         (oursTurn ? f.roads[road.name].ours : f.roads[road.name].theirs).push_back(spent);
       }
       for (std::size_t i = 0; i < road.steps.size(); ++i) {
@@ -1379,6 +1597,7 @@ void spawnRssRun(const std::string& aDir, const char* aSide, int aAnswers) {
   const std::string answers = std::to_string(aAnswers);
   std::vector<std::string> args = {exe, "--rss-side", aSide, "--dir", aDir, "--answers", answers};
   if (gNoDeadline) args.push_back("--no-deadline");
+  args.insert(args.end(), {"--cache", std::to_string(gCacheMb)});
   if (!gTextFilter.empty()) args.insert(args.end(), {"--text", gTextFilter});
   if (!gSkipArgument.empty()) args.insert(args.end(), {"--skip-text", gSkipArgument});
   std::vector<char*> argv;
@@ -1408,7 +1627,9 @@ int rssRun(const std::string& aSide, const std::string& aDir, int aAnswers) {
       for (Step& s : all.steps) {
         if (!textSelected(s)) continue;
         try {
-          runOurs(sides, s, nullptr);
+          ReadRows read;
+          read.keep = false;
+          runOurs(sides, s, read);
         } catch (const std::exception& e) {
           std::fprintf(stderr, "TEXT FAILED on our side: %s: %s\n", s.name.c_str(), e.what());
         }
@@ -1425,7 +1646,11 @@ int rssRun(const std::string& aSide, const std::string& aDir, int aAnswers) {
     benchResetPeakRss();
     for (int round = 0; round < 2; ++round)
       for (Step& s : all.steps)
-        if (textSelected(s)) runSqlite(sides, s, nullptr);
+        if (textSelected(s)) {
+          ReadRows read;
+          read.keep = false;
+          runSqlite(sides, s, read);
+        }
   }
   const long peak = benchStatusKb("VmHWM");
   std::printf("  %-6s resident: %6.1f MB at start, %6.1f MB opened, peak %6.1f MB while running every text (%+.1f MB)\n",
@@ -1442,19 +1667,34 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
   std::vector<Road> roads = makeRoads();
   SizeRun run{aAnswers, {}};
   {
-    OurSide ours(dir + "/ours");
-    SqliteSide sqlite(dir + "/sqlite.db");
+    auto ours = std::make_unique<OurSide>(dir + "/ours");
+    auto sqlite = std::make_unique<SqliteSide>(dir + "/sqlite.db");
     std::printf("\n== %d questions, %d answer records, %d run-log rows; building ...\n", kQuestions, aAnswers,
                 int(data.runs.size()));
     std::fflush(stdout);
     const double b0 = benchThreadCpu();
-    fillOurs(ours, data);
+    fillOurs(*ours, data);
     const double b1 = benchThreadCpu();
-    fillSqlite(sqlite, data);
+    fillSqlite(*sqlite, data);
     const double b2 = benchThreadCpu();
-    Sides sides{&ours, &sqlite, &data};
+    Sides sides{ours.get(), sqlite.get(), &data};
+    sides.reopen = [&](bool aOurs) {
+      // Opened as the program opens its bank before its first text: the
+      // database and, on SQLite's side, its schema read.
+      if (aOurs) {
+        ours.reset();
+        ours = std::make_unique<OurSide>(dir + "/ours");
+        ours->database->Open();
+        sides.ours = ours.get();
+      } else {
+        sqlite.reset();
+        sqlite = std::make_unique<SqliteSide>(dir + "/sqlite.db");
+        sqlite->Exec("SELECT count(*) FROM sqlite_master");
+        sides.sqlite = sqlite.get();
+      }
+    };
     const SyncCount syncs = countSyncs(sides, roads[1].steps.front());
-    std::printf("built in %.1f s (ours) and %.1f s (SQLite) of CPU; 10 MB cache each\n", b1 - b0, b2 - b1);
+    std::printf("built in %.1f s (ours) and %.1f s (SQLite) of CPU; %d MB cache each\n", b1 - b0, b2 - b1, gCacheMb);
     std::printf("durable writes per commit of an answer: ours %.1f syncs + %.1f folder syncs + %.1f write-through "
                 "writes, SQLite %.1f syncs (journal DELETE, synchronous FULL)\n",
                 syncs.oursSyncs, syncs.oursFolderSyncs, syncs.oursDurableWrites, syncs.sqliteSyncs);
@@ -1521,7 +1761,7 @@ int main(int argc, char** argv) {
   std::vector<int> sizes;
   int rounds = 7;
   std::string only, rssSide, rssDir;
-  bool texts = false, big = false;
+  bool texts = false, big = false, selfCheckOnly = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const auto next = [&]() -> std::string {
@@ -1544,6 +1784,10 @@ int main(int argc, char** argv) {
       gNoDeadline = true;
     else if (a == "--keep")
       gKeep = true;
+    else if (a == "--self-check")
+      selfCheckOnly = true;
+    else if (a == "--cache")
+      gCacheMb = std::max(1, std::atoi(next().c_str()));
     else if (a == "--text")
       gTextFilter = next();
     else if (a == "--skip-text") {
@@ -1560,6 +1804,11 @@ int main(int argc, char** argv) {
       rssDir = next();
     else
       check(false, "unknown argument " + a);
+  }
+  checkDigestTellsRowsApart();
+  if (selfCheckOnly) {
+    std::printf("digest self-check passed\n");
+    return 0;
   }
   platform::setCurrentFileSystem(&countingFileSystem());
   nxdbClientLibraryInitialize();

@@ -4,6 +4,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QFontMetrics>
+#include <QGraphicsLayout>
 #include <QMouseEvent>
 #include <QtCharts/QBarSeries>
 #include <QtCharts/QCategoryAxis>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "plGuiInt.h"
 
@@ -41,6 +43,8 @@ struct TDBChartPriv {
   // The bottom axis's labels by x, when the series carry them.
   std::vector<std::pair<double, QString>> categories;
   bool adjusting = false;
+  // A layout ran inside the fitting (see adjust).
+  bool relayout = false;
   // Setters and new points only mark the chart stale: it is built again
   // once, at the next turn of the event loop while shown, or when it
   // shows, so a burst of changes costs one build.
@@ -401,7 +405,14 @@ void TDBChartPriv::fitTitle() {
 
 void TDBChartPriv::adjust() {
   // A stale chart is fitted when it is built.
-  if (adjusting || stale || !qchart()) return;
+  if (stale || !qchart()) return;
+  if (adjusting) {
+    // The fitting's changes laid the chart out again inside the layout that
+    // asked for it, for the chart's size before that layout: lay it out
+    // once more when this fitting is done.
+    relayout = true;
+    return;
+  }
   adjusting = true;
   fitTitle();
   const auto [lo, hi] = visibleX();
@@ -409,6 +420,8 @@ void TDBChartPriv::adjust() {
   setYRange(yLeft);
   setYRange(yRight);
   adjusting = false;
+  if (std::exchange(relayout, false))
+    if (QGraphicsLayout* layout = qchart()->layout()) layout->invalidate();
 }
 
 void TDBChartPriv::invalidate() {

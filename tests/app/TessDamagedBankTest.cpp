@@ -75,6 +75,16 @@ struct BankLayout {
     aCount = chosen ? chosen->size() : 0;
     return chosen ? (*chosen)[chosen->size() / 2] : 0;
   }
+  // The blocks of each owner of aSignature, the owners with the most first.
+  std::vector<std::vector<std::size_t>> Owned(const Bytes& aBytes, const char* aSignature) const {
+    std::map<std::int32_t, std::vector<std::size_t>> owned;
+    for (std::size_t n = 1; n < blocks; ++n)
+      if (Signed(aBytes, n, aSignature)) owned[Owner(aBytes, n)].push_back(n);
+    std::vector<std::vector<std::size_t>> lists;
+    for (auto& [owner, list] : owned) lists.push_back(std::move(list));
+    std::stable_sort(lists.begin(), lists.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+    return lists;
+  }
 };
 
 // Sixteen bytes flipped at aAt.
@@ -122,10 +132,13 @@ TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakin
     Damage damage;
     const char* name;
     const char* detail;  // in the engine's words
+    std::size_t index = 0;  // of the answer records' indices, the largest first
   };
   const Case cases[] = {
       {recordBlock, "a block of the answer records", "carries the LSN"},
-      {indexBlock, "a block of an index of the answer records", "carries the LSN"},
+      {indexBlock, "a block of the answer records' largest index", "carries the LSN", 0},
+      {indexBlock, "a block of the answer records' second index", "carries the LSN", 1},
+      {indexBlock, "a block of the answer records' third index", "carries the LSN", 2},
       {runLogBlock, "the run log's block", "carries the LSN"},
       {cutShort, "the file cut short", "[$23"},
       {headerBlock, "the file's header block", "Corrupt table/index header"},
@@ -144,9 +157,12 @@ TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakin
         break;
       }
       case indexBlock: {
-        const std::size_t block = layout.BlockOf(bytes, "NXIH", true, count);
-        ASSERT_GT(count, 10u) << "an index of the answer records";
-        flip16(bytes, block * layout.blockBytes);
+        // The answer records' three indices are the ones of many blocks.
+        const auto owned = layout.Owned(bytes, "NXIH");
+        ASSERT_GT(owned.size(), c.index);
+        const std::vector<std::size_t>& list = owned[c.index];
+        ASSERT_GT(list.size(), 10u) << "an index of the answer records";
+        flip16(bytes, list[list.size() / 2] * layout.blockBytes);
         break;
       }
       case runLogBlock: {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -173,6 +174,41 @@ TEST_F(TessLayout, AtTheDesignSizeNothingMovesAndALargerWindowGivesListsTextsAnd
             design.at(form->dbgMcatCRate).Width() + design.at(form->DBChart1).Width() + roomX);
   // Tab 2's buttons keep to the bottom.
   EXPECT_EQ(form->Button2->Top(), design.at(form->Button2).Top + roomY);
+}
+
+TEST_F(TessLayout, AChartBuiltWhileItsPageIsHiddenFillsItsControlWhenThePageShows) {
+  // The window at its design size, as on a full-HD screen: no resize after
+  // it shows. A probe on the menu builds the charts of the hidden pages
+  // before they have had their size.
+  for (const bool history : {false, true}) {
+    SCOPED_TRACE(history ? "with history" : "empty bank");
+    if (history) {
+      Close();
+      std::filesystem::remove_all(folder);
+      std::filesystem::create_directories(folder);
+      OpenWithHistory();
+    } else {
+      BuildBank();
+      Open();
+    }
+    form->Show();
+    Settle();
+    ASSERT_EQ(form->ClientWidth(), 1270);
+    ASSERT_EQ(form->ClientHeight(), 960);
+    const TRect count = ControlRect(form->edtAllRC, form);
+    ASSERT_TRUE(Reaches(form, (count.Left + count.Right) / 2, (count.Top + count.Bottom) / 2, form->edtAllRC));
+    const std::pair<int, TDBChart*> charts[] = {{5, form->DBChart1}, {6, form->DBChart2}, {8, form->DBChart3}};
+    for (const auto& [tab, chart] : charts) {
+      SCOPED_TRACE(lay8(chart->Name()));
+      ShowTab(tab);
+      if (history) SaveScreenshot(form, Artifact("hidden-built-" + lay8(chart->Name()) + ".png"));
+      // The plot takes most of the control; a chart laid out for its size
+      // before the page showed kept a plot of a few pixels.
+      const TRect plot = chart->PlotRect();
+      EXPECT_GT(plot.Width(), chart->Width() / 2) << plot.Width() << " of " << chart->Width();
+      EXPECT_GT(plot.Height(), chart->Height() / 2) << plot.Height() << " of " << chart->Height();
+    }
+  }
 }
 
 TEST_F(TessLayout, ASmallerWindowFitsTheAnswerPageAndScrollsTheOthers) {
