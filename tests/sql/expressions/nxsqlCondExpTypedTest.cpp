@@ -292,8 +292,8 @@ TEST_F(TypedRoadTest, GroupedRowsKeepTheRowsOfTheVariantRoad) {
   statements.push_back(u"SELECT DT, WSP, count(DT), count(TM), count(DTT), count(CH), count(SS) FROM t GROUP BY DT, WSP");
   statements.push_back(u"SELECT B, (1 - sum(I32) / count(ID)) * 100 AS r FROM t GROUP BY B ORDER BY r, B");
   // Keys of several fields, where the first ones tie (padded text, NULLs,
-  // 0 against -0, dates); ORDER BY over the groups, DESC, where rows that
-  // tie on it keep the groups' order.
+  // dates); ORDER BY over the groups, DESC, where rows that tie on it keep
+  // the groups' order.
   statements.push_back(u"SELECT SS, DB, count(*), sum(I32) FROM t GROUP BY SS, DB");
   statements.push_back(u"SELECT CH, I64, WS, DT, count(*) FROM t GROUP BY CH, I64, WS, DT");
   statements.push_back(u"SELECT NSP, WC, SG, count(*) AS n FROM t GROUP BY NSP, WC, SG ORDER BY n DESC");
@@ -336,4 +336,3 @@ TEST_F(TypedRoadTest, GroupedRowsKeepTheRowsOfTheVariantRoad) {
 }
 
 }  // namespace typedtest
-
