@@ -302,6 +302,20 @@ void TnxStatementDataSet::sdApplyOutputParams(const TnxSqlParamList& aList) {
   }
 }
 
+TnxMemoryStream& TnxStatementDataSet::sdKeptStream(TnxOwned<TnxMemoryStream>& aStream) {
+  // A large reply gives its memory back rather than stay with the dataset.
+  constexpr std::int32_t kKeptCapacity = 65536;
+  if (!aStream) {
+    aStream = newStream();
+  } else if (aStream->Capacity() > kKeptCapacity) {
+    aStream->Clear();
+  } else {
+    aStream->SetSize(0);
+    aStream->SetPosition(0);
+  }
+  return *aStream;
+}
+
 void TnxStatementDataSet::sdExecute() {
   try {
     bool returnsValues = false;
@@ -311,18 +325,18 @@ void TnxStatementDataSet::sdExecute() {
     if (sdParams.Count() > 0) {
       list = sdBuildParamList(returnsValues);
       if (sdAbstractStatement) {
-        TnxOwned<TnxMemoryStream> stream = newStream();
-        sdCheckStage(sdAbstractStatement->SetParams(list, stream.get()), kSetParamsFailed, *stream);
+        TnxMemoryStream& stream = sdKeptStream(sdParamsStream);
+        sdCheckStage(sdAbstractStatement->SetParams(list, &stream), kSetParamsFailed, stream);
       }
     }
     const TnxOpenMode openMode = sdNoResultSetNeeded ? omNone : sdRequestLive ? omReadWrite : omReadOnly;
-    TnxOwned<TnxMemoryStream> execStream = newStream();
+    TnxMemoryStream* execStream = &sdKeptStream(sdExecStream);
     TnxOwned<TnxMemoryStream> getParamsStream = returnsValues ? newStream() : nullptr;
     sdLog->clear();
     TnxAbstractCursor* rawCursor = nullptr;
     TnxResult result = 0;
     if (sdAbstractStatement) {
-      result = sdAbstractStatement->Exec(rawCursor, openMode, execStream.get());
+      result = sdAbstractStatement->Exec(rawCursor, openMode, execStream);
     } else {
       const auto [type, text] = sdGetStatement();
       if (text.empty()) dsRaiseMessage(kNoSqlStatement);
@@ -335,7 +349,7 @@ void TnxStatementDataSet::sdExecute() {
       TnxStatementExecDirectPhase phase = sedAlloc;
       result = dsGetDatabase()->AbstractDatabase()->StatementExecDirect(
           static_cast<std::uint32_t>(dsEffectiveTimeout()), type, text, prepareStream.get(), list,
-          setParamsStream.get(), rawCursor, openMode, execStream.get(), getParamsStream.get(), phase);
+          setParamsStream.get(), rawCursor, openMode, execStream, getParamsStream.get(), phase);
       if (result != 0) TObject::free(std::exchange(rawCursor, nullptr));
       switch (phase) {
         case sedAlloc:

@@ -114,6 +114,9 @@ class TnxStatementDataSet : public TnxDataset {
   void sdApplyOutputParams(const TnxSqlParamList& aList);
   void sdReadExecStream(TStream& aStream, bool aHasCursor);
   void sdRefreshFromMaster();
+  // One of the dataset's kept streams, empty and at its start: a prepared
+  // statement's runs write their parameters and replies into the same pages.
+  TnxMemoryStream& sdKeptStream(TnxOwned<TnxMemoryStream>& aStream);
 
   TnxServerObjectOwned<TnxAbstractStatement> sdAbstractStatement;
   TnxOwned<TnxStatementDataSetDataLink> sdDataLink;
@@ -126,6 +129,8 @@ class TnxStatementDataSet : public TnxDataset {
   bool sdWasPrepared = false;
   TnxOwned<platform::TStringList> sdLog;
   bool sdNoResultSetNeeded = false;
+  TnxOwned<TnxMemoryStream> sdParamsStream;
+  TnxOwned<TnxMemoryStream> sdExecStream;
 };
 
 class TnxQuery : public TnxStatementDataSet {

@@ -573,12 +573,16 @@ TnxResult TnxSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStrea
         retyped = sqsRootNode->ParmList->GetValuePtr(std::int32_t(i)) &&
                   sqsRootNode->ParmList->GetType(std::int32_t(i)) != before[i];
       if (retyped) sqsRootNode->Unbind();
-      sqsRootNode->Traverse(
-          [](TnxSqlNode* aNode, platform::TObject*) {
-            auto* root = platform::objectAs<TnxSqlRootNode>(aNode);
-            if (root && root->GetParameters() > 0) root->ParametersChanged();
-          },
-          nullptr, true);
+      // Every root registers with its owner root, so the registry reaches
+      // each statement and sub-query without a walk over every node.
+      std::vector<TnxSqlRootNode*> roots{sqsRootNode.get()};
+      while (!roots.empty()) {
+        TnxSqlRootNode* root = roots.back();
+        roots.pop_back();
+        if (root->GetParameters() > 0) root->ParametersChanged();
+        if (const std::vector<TnxSqlRootNode*>* nested = root->RootList())
+          roots.insert(roots.end(), nested->begin(), nested->end());
+      }
     }
   } catch (...) {
     return asoConvertException(std::current_exception());

@@ -302,6 +302,109 @@ TEST_F(RealQueryFixture, APreparedQueryRunAgainGivesTheFieldsOfTheNewColumns) {
   }
 }
 
+// The rows of a query as "col=value|..." lines, in the query's order.
+std::vector<std::string> rowsOf(TnxQuery& aQuery) {
+  std::vector<std::string> rows;
+  for (aQuery.First(); !aQuery.Eof(); aQuery.Next()) {
+    std::string row;
+    for (int i = 0; i < aQuery.FieldCount(); ++i)
+      row += toUtf8(aQuery.Fields()[i]->FieldName()) + "=" + toUtf8(aQuery.Fields()[i]->AsString()) + "|";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// A prepared query run again with new values answers as a query opened
+// afresh with those values, wherever its parameters stand: in the WHERE, in
+// sub-queries of every kind and depth, in a derived table, in a UNION's
+// second query; and again after the table changed its columns.
+TEST_F(RealQueryFixture, APreparedQueryAnswersEachRunsValuesInEverySubQuery) {
+  Query(u"CREATE TABLE t (A INTEGER, B NVARCHAR(10)); CREATE TABLE u (K INTEGER, A INTEGER)")->ExecSQL();
+  for (int a = 1; a <= 4; ++a)
+    Query(u"INSERT INTO t VALUES (" + nxIntToStr(a) + u", 'b" + nxIntToStr(a) + u"'); INSERT INTO u VALUES (" +
+          nxIntToStr(a * 10) + u", " + nxIntToStr(5 - a) + u")")
+        ->ExecSQL();
+  const char16_t* const texts[] = {
+      u"SELECT A, B FROM t WHERE A = :id",
+      u"SELECT A, (SELECT K FROM u WHERE u.A = :id) AS S FROM t ORDER BY A",
+      u"SELECT A FROM t WHERE A IN (SELECT A FROM u WHERE K > :id * 10) ORDER BY A",
+      u"SELECT A FROM t WHERE EXISTS (SELECT * FROM u WHERE u.A = t.A AND u.K = :id * 10) ORDER BY A",
+      u"SELECT A FROM t WHERE A IN (SELECT A FROM u WHERE K IN (SELECT K FROM u WHERE A >= :id)) ORDER BY A",
+      u"SELECT d.A FROM (SELECT A FROM t WHERE A <= :id) d ORDER BY d.A",
+      u"SELECT A FROM t WHERE A = 1 UNION SELECT A FROM u WHERE K = :id * 10",
+      u"SELECT A FROM t WHERE A < (SELECT MAX(A) FROM u WHERE K >= :id * 10) ORDER BY A",
+  };
+  const int values[] = {1, 3, 2, 3, 4};
+  const auto fresh = [&](const char16_t* aText, int aValue) {
+    TnxQuery* f = Query(aText);
+    f->ParamByName(u"id").SetAsInteger(aValue);
+    f->Open();
+    std::vector<std::string> rows = rowsOf(*f);
+    f->Close();
+    return rows;
+  };
+  for (const char16_t* text : texts) {
+    SCOPED_TRACE(toUtf8(text));
+    TnxQuery* q = Query(text);
+    q->Prepare();
+    std::vector<std::vector<std::string>> seen;
+    for (int value : values) {
+      q->Close();
+      q->ParamByName(u"id").SetAsInteger(value);
+      q->Open();
+      const std::vector<std::string> rows = rowsOf(*q);
+      EXPECT_EQ(rows, fresh(text, value)) << "value " << value;
+      seen.push_back(rows);
+    }
+    // The values give the text different answers, so a run that kept the
+    // last run's rows would show.
+    EXPECT_NE(seen[0], seen[1]);
+    q->Close();
+    Query(u"ALTER TABLE u ADD COLUMN C INTEGER DEFAULT 0")->ExecSQL();
+    for (int value : {2, 1}) {
+      q->ParamByName(u"id").SetAsInteger(value);
+      q->Open();
+      EXPECT_EQ(rowsOf(*q), fresh(text, value)) << "after ALTER, value " << value;
+      q->Close();
+    }
+    Query(u"ALTER TABLE u DROP COLUMN C")->ExecSQL();
+  }
+}
+
+// Each run of a prepared query reports its own outcome: a failure's text is
+// the failure of that run, and a run after a failure gives its rows.
+TEST_F(RealQueryFixture, EachRunOfAPreparedQueryReportsItsOwnOutcome) {
+  TnxQuery* q = Query(u"SELECT ID, CAST(:v AS INTEGER) AS N FROM qbnk WHERE ID = 1");
+  q->Prepare();
+  struct Run {
+    const char16_t* value;
+    const char* failure;  // a text the failure holds (nullptr: the run succeeds)
+  };
+  const Run runs[] = {{u"5", nullptr}, {u"abc", "abc"}, {u"6", nullptr}, {u"xyz", "xyz"}, {u"qq", "qq"}, {u"7", nullptr}};
+  for (const Run& r : runs) {
+    SCOPED_TRACE(toUtf8(r.value));
+    q->Close();
+    q->ParamByName(u"v").SetAsString(r.value);
+    if (!r.failure) {
+      q->Open();
+      ASSERT_EQ(q->RecordCount(), 1);
+      EXPECT_EQ(q->FieldByName(u"N")->AsString(), r.value);
+      continue;
+    }
+    try {
+      q->Open();
+      ADD_FAILURE() << "opened";
+    } catch (const EnxDatabaseError& e) {
+      const std::string text = toUtf8(e.Message());
+      EXPECT_NE(text.find(r.failure), std::string::npos) << text;
+      for (const Run& other : runs) {
+        if (!other.failure || &other == &r) continue;
+        EXPECT_EQ(text.find(other.failure), std::string::npos) << text;
+      }
+    }
+  }
+}
+
 // A procedure written in SQL, created through a query and run through the
 // stored-procedure dataset: its parameters come from the routine
 // metatables, OUT and INOUT values come back.
