@@ -805,10 +805,6 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   std::vector<std::pair<TnxSqlSimpleExpression*, TnxSqlFieldProxy*>> Evaluated;
   GrpBytesIndex GroupsByBytes;  // group fields' bytes -> group
   std::string RawKey;  // room for the longest key, written in place
-  // The previous row's key bytes and group: rows of one group often come
-  // one after another (the answers of a day), and need no look-up then.
-  std::string LastKey;
-  std::int32_t LastGroup = -1;
   struct KeyField {
     TnxSqlNativeFieldAccess Access;
     std::int32_t Length = 0;
@@ -820,7 +816,10 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   HashedGroupsBase(GroupingTable& aTable, bool aRead)
       : GroupingOperator(aTable, aRead), HashKey(std::size_t(aTable.Groups)) {}
 
-  void Close() override { ForgetGroups(); }
+  void Close() override {
+    Hashed = HashedRows{};
+    GroupsByBytes.Clear();
+  }
 
   // One source row as the grouping table would hold it, in its buffer.
   void StageRow() {
@@ -904,25 +903,13 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       w += n;
     }
     const std::string_view key(start, std::size_t(w - start));
-    if (LastGroup >= 0 && key == std::string_view(LastKey)) return LastGroup;
     const std::uint64_t hash = GrpBytesIndex::Hash(key);
-    std::int32_t g = GroupsByBytes.Find(key, hash);
-    if (g < 0) {
-      for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(T.Context);
-      g = Hashed.FindGroup(HashKey, true);
-      GroupsByBytes.Add(key, hash, g);
-      Bytes += key.size() + 64;
-    }
-    LastKey.assign(key);
-    LastGroup = g;
+    if (const std::int32_t known = GroupsByBytes.Find(key, hash); known >= 0) return known;
+    for (std::int32_t i = 0; i < T.Groups; ++i) HashKey[std::size_t(i)] = gtable->FieldNC(i)->GetValue(T.Context);
+    const std::int32_t g = Hashed.FindGroup(HashKey, true);
+    GroupsByBytes.Add(key, hash, g);
+    Bytes += key.size() + 64;
     return g;
-  }
-
-  // The groups found so far are forgotten.
-  void ForgetGroups() {
-    Hashed = HashedRows{};
-    GroupsByBytes.Clear();
-    LastGroup = -1;
   }
 
   // A record of group g as the grouping table holds it: one of its rows.
@@ -1212,7 +1199,8 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
     std::vector<TnxOwned<TnxSqlUniqueVariantList>>().swap(Slots.Values);
     std::vector<std::exception_ptr>().swap(Slots.Failed);
     Bytes = 0;
-    ForgetGroups();
+    Hashed = HashedRows{};
+    GroupsByBytes.Clear();
   }
 
   // One source row fed to its group's counters; past the memory limit the
