@@ -46,8 +46,15 @@ DateTime systemNow() {
   const auto tp = std::chrono::system_clock::now();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(tp.time_since_epoch()).count();
   const std::time_t secs = static_cast<std::time_t>(ms / 1000);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
+  // The local-time conversion is costly and a statement asks for the time
+  // several times a second; the fields of one second are kept per thread.
+  thread_local std::time_t lastSecs = -1;
+  thread_local std::tm lastTm{};
+  if (secs != lastSecs) {
+    localtime_r(&secs, &lastTm);
+    lastSecs = secs;
+  }
+  const std::tm& tm = lastTm;
   return combineDateTime(encodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday),
                          encodeTime(tm.tm_hour, tm.tm_min, tm.tm_sec > 59 ? 59 : tm.tm_sec,
                                     static_cast<int>(ms % 1000)));

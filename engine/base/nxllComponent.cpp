@@ -311,6 +311,36 @@ struct TnxComponentCall {
 };
 // This thread's calls, innermost last.
 thread_local std::vector<TnxComponentCall> componentCallsOfThread;
+
+// The components one notification has called, sorted by address: in place
+// for the few a component usually has, on the heap past that.
+class TnxSmallSortedSet {
+ public:
+  bool contains(const TnxComponent* c) const {
+    const TnxComponent* const* b = begin();
+    const TnxComponent* const* e = b + size();
+    return std::binary_search(b, e, c, std::less<const TnxComponent*>());
+  }
+  void insert(TnxComponent* c) {
+    if (heap.empty() && count < kInPlace) {
+      TnxComponent** at = std::lower_bound(inPlace, inPlace + count, c, std::less<TnxComponent*>());
+      std::move_backward(at, inPlace + count, inPlace + count + 1);
+      *at = c;
+      ++count;
+      return;
+    }
+    if (heap.empty()) heap.assign(inPlace, inPlace + count);
+    heap.insert(std::lower_bound(heap.begin(), heap.end(), c, std::less<TnxComponent*>()), c);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 8;
+  const TnxComponent* const* begin() const { return heap.empty() ? inPlace : heap.data(); }
+  std::size_t size() const { return heap.empty() ? count : heap.size(); }
+  TnxComponent* inPlace[kInPlace] = {};
+  std::size_t count = 0;
+  std::vector<TnxComponent*> heap;
+};
 }  // namespace
 
 PL_CLASS_INFO_IMPL(TnxComponent, platform::TComponent, "TnxComponent", nullptr)
@@ -504,20 +534,21 @@ void TnxComponent::NotifyDependents(TnxNotifyOp aOp, void* aParam, TnxComponent*
   // order. The one being called is counted (nxcCallsIn), so it cannot finish
   // going away under the call; the list is read again after every call, so
   // links made or broken meanwhile count and nobody is told twice.
-  std::vector<TnxComponent*> notified;  // sorted by address
+  // Sorted by address; most components have a few dependents, so the list
+  // starts in place and takes the heap only past that.
+  TnxSmallSortedSet notified;
   for (;;) {
     TnxComponent* next = nullptr;
     {
       TnxPadlockGuard lock(*nxcDependentLock);
       for (std::size_t i = nxcDependentList.size(); i-- > 0;) {
         TnxComponent* c = nxcDependentList[i];
-        if (c == aExclude || std::binary_search(notified.begin(), notified.end(), c, std::less<TnxComponent*>()))
-          continue;
+        if (c == aExclude || notified.contains(c)) continue;
         next = c;
         break;
       }
       if (!next) return;
-      notified.insert(std::lower_bound(notified.begin(), notified.end(), next, std::less<TnxComponent*>()), next);
+      notified.insert(next);
       next->nxcCallsIn.fetch_add(1, std::memory_order_acq_rel);
     }
     componentCallsOfThread.push_back({next, false});

@@ -257,6 +257,20 @@ nxString TnxSqlFacFunc::GetTitle(bool Q) { return FOperand->GetTitle(Q); }
 void TnxSqlFacFunc::GetValue(TnxSqlContext* Context, platform::Variant& Value) {
   cachedValue(*this, Context, Value, [&](platform::Variant& v) { FOperand->GetValue(Context, v); });
 }
+// A correlated sub-query among the function's arguments (COALESCE((SELECT
+// ... WHERE outer.x ...), y)) makes the column correlated too: a live
+// result must not compute it once for every row.
+bool TnxSqlFacFunc::IsCorrelatedSubquery(TnxSqlContext* Context) {
+  bool correlated = false;
+  FOperand->Traverse(
+      [&](TnxSqlNode* aNode, platform::TObject*) {
+        if (correlated) return;
+        if (auto* sub = platform::objectAs<TnxSqlFacSub>(aNode)) correlated = sub->IsCorrelatedSubquery(Context);
+        else if (auto* cond = platform::objectAs<TnxSqlCondFactor>(aNode)) correlated = cond->IsCorrelatedSubquery(Context);
+      },
+      nullptr, false);
+  return correlated;
+}
 bool TnxSqlFacFunc::IsDeterministic(TnxSqlContext* Context, bool W) { return FOperand->IsDeterministic(Context, W); }
 bool TnxSqlFacFunc::IsIndependent() { return FOperand->IsIndependent(); }
 bool TnxSqlFacFunc::RefersTo(const nxString& T) { return FOperand->RefersTo(T); }

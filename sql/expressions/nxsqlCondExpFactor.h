@@ -206,7 +206,7 @@ class TnxSqlFacFunc : public TnxSqlOperandFac<TnxSqlSimpleFunc> {
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
   nxString GetTitle(bool Qualified) override;
   void GetValue(TnxSqlContext* Context, platform::Variant& Value) override;
-  bool IsCorrelatedSubquery(TnxSqlContext*) override { return false; }
+  bool IsCorrelatedSubquery(TnxSqlContext* Context) override;
   bool IsDeterministic(TnxSqlContext* Context, bool aWithinRow) override;
   bool IsIndependent() override;
   bool RefersTo(const nxString& aTableName) override;

@@ -2,10 +2,15 @@
 // volatility and the answers of scalar, EXISTS, IN, ALL, ANY and MATCH
 // sub-queries.
 #include <algorithm>
+#include <cstring>
+#include <unordered_set>
 
+#include "nxsqlBaseFieldRef.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlTableExpInt.h"
+#include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpSelect.h"
+#include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
 
 using namespace nxsqlte;
@@ -48,7 +53,242 @@ bool ansInGenerationScope(TnxSqlNode* aSelect) {
   return false;
 }
 
+
+// Two values are the same outer value only when nothing an answer could
+// show tells them apart: of one kind, texts unit by unit (so 'a' is not
+// 'a  ' or 'A'), numbers bit by bit (so 0.0 is not -0.0), decimals by their
+// text (so 1.0 is not 1.00). Kinds not listed never match.
+bool ansSameOuterValue(const platform::Variant& a, const platform::Variant& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case platform::varEmpty:
+    case platform::varNull:
+      return true;
+    case platform::varSmallint:
+    case platform::varInteger:
+    case platform::varShortInt:
+    case platform::varByte:
+    case platform::varWord:
+    case platform::varLongWord:
+    case platform::varInt64:
+      return a.toInt64() == b.toInt64();
+    case platform::varUInt64:
+      return a.toUInt64() == b.toUInt64();
+    case platform::varBoolean:
+      return a.toBoolean() == b.toBoolean();
+    case platform::varSingle:
+    case platform::varDouble:
+    case platform::varDate: {
+      const double x = a.toDouble(), y = b.toDouble();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    case platform::varCurrency:
+    case platform::varFmtBcd:
+    case platform::varOleStr:
+    case platform::varUString:
+      return a.toString() == b.toString();
+    case platform::varString:
+      return a.astring() == b.astring();
+    default:
+      return false;
+  }
+}
+
+// A data change reads the tables it changes while it changes them, and a
+// filter or live cursor reads again after edits: there the answer follows
+// every row read.
+bool ansInChangingStatement(TnxSqlNode* aSelect) {
+  for (TnxSqlNode* n = aSelect; n; n = n->Parent()) {
+    for (TnxSqlNode* m : {n, static_cast<TnxSqlNode*>(n->Owner())}) {
+      if (!m) continue;
+      const std::string_view name = m->className();
+      if (name == "TnxSqlUPDATE" || name == "TnxSqlDELETE" || name == "TnxSqlINSERT" ||
+          name == "TnxSqlCREATETRIGGER")
+        return true;
+    }
+  }
+  return false;
+}
+
+// A function whose value may differ between two calls with the same
+// arguments, or a stored one (it may read anything).
+bool ansFunctionMayChange(TnxSqlAbstractFunc* aFunc) {
+  if (!aFunc->Intrinsic() || !aFunc->IsDeterministic()) return true;
+  const std::string_view name = aFunc->className();
+  return name == "TsfRAND" || name == "TsfNEWGUID";
+}
+
+// A query that answers a predicate or stands for a value: no one else holds
+// its result table (a derived table's readers do).
+bool ansAnswersOnly(TnxSqlNode* aParent) {
+  if (!aParent) return false;
+  const std::string_view name = aParent->className();
+  return name == "TnxSqlAllOrAnyClause" || name == "TnxSqlInSub" || name == "TnxSqlCPExists" ||
+         name == "TnxSqlCPMatch" || name == "TnxSqlFacSub";
+}
+
 }  // namespace
+
+// The references whose values the answer depends on from outside: those
+// bound to no table of this query or of a query, join or FROM item nested in
+// it, locals and columns given from outside. Found once per binding; False
+// (the answer then follows every row read) when one does not resolve, when
+// an outer column stands in an aggregate (the outer query's group gives its
+// value), or when a function or table function may answer differently.
+bool TnxSqlSELECT::FindOuterRefs(TnxSqlContext* Context) {
+  if (FOuterRefsFor == FBindings) return FOuterRefsUsable;
+  FOuterRefsFor = FBindings;
+  FOuterRefsUsable = false;
+  FOuterRefs.clear();
+  if (ansInChangingStatement(this)) return false;
+  std::unordered_set<const TnxSqlTableProxy*> inner;
+  bool usable = true;
+  const auto addTable = [&inner](const TnxSqlTableProxy* t) {
+    if (t) inner.insert(t);
+  };
+  Traverse(
+      [&](TnxSqlNode* aNode, platform::TObject*) {
+        if (auto* select = platform::objectAs<TnxSqlSELECT>(aNode)) {
+          addTable(select->ResultTable());
+          if (TnxInternalTableRefList* list = select->TablesReferencedByOrder())
+            for (std::int32_t i = 0; i < list->Count(); ++i) addTable(list->GetItem(i)->Table());
+        } else if (auto* join = platform::objectAs<TnxSqlJoinTableExp>(aNode)) {
+          addTable(join->LeftTable());
+          addTable(join->RightTable());
+          addTable(join->ResultTable());
+        } else if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode)) {
+          addTable(ref->Table());
+          if (!ref->FuncNameStr().empty()) usable = false;
+        } else if (auto* exp = platform::objectAs<TnxSqlTableExp>(aNode)) {
+          addTable(exp->ResultTable());
+        } else if (auto* setExp = platform::objectAs<TnxSqlNonJoinTableExp>(aNode)) {
+          addTable(setExp->ResultTable());
+        } else if (auto* term = platform::objectAs<TnxSqlNonJoinTableTerm>(aNode)) {
+          addTable(term->ResultTable());
+        }
+      },
+      nullptr, true);
+  std::vector<TnxSqlFieldRef*> refs;
+  Traverse(
+      [&](TnxSqlNode* aNode, platform::TObject*) {
+        auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
+        if (!ref || !usable) return;
+        TnxSqlFieldProxy* f = nullptr;
+        try {
+          f = ref->GetField(Context, false);
+        } catch (const EnxBaseException&) {
+          usable = false;
+          return;
+        }
+        if (ref->IsFunction()) {
+          if (ansFunctionMayChange(ref->FunctionRef())) usable = false;
+          return;
+        }
+        if (ref->IsLocalVar || ref->IsExternal()) {
+          refs.push_back(ref);
+          return;
+        }
+        if (!f) {
+          usable = false;
+          return;
+        }
+        if (inner.count(f->OwnerTable())) return;
+        if (ref->IsOwnedByAggregate()) usable = false;
+        refs.push_back(ref);
+      },
+      nullptr, true);
+  if (!usable) return false;
+  FOuterRefs = std::move(refs);
+  FOuterRefsUsable = true;
+  return true;
+}
+
+bool TnxSqlSELECT::ReadOuterValues(TnxSqlContext* Context, std::vector<platform::Variant>& aValues) {
+  aValues.clear();
+  aValues.reserve(FOuterRefs.size());
+  try {
+    for (TnxSqlFieldRef* ref : FOuterRefs) aValues.push_back(ref->GetValue(Context));
+  } catch (const EnxBaseException&) {
+    return false;
+  }
+  return true;
+}
+
+// Called after a build with data: the outer values it was built with (the
+// build moves no outer row).
+void TnxSqlSELECT::KeepOuterValues(TnxSqlContext* Context) {
+  FOuterValuesKept = false;
+  if (FVolatile != svRecord || !Context || Context->IsSqlFilter() || !FindOuterRefs(Context)) return;
+  FOuterValuesKept = ReadOuterValues(Context, FOuterValues);
+}
+
+bool TnxSqlSELECT::OuterValuesUnchanged(TnxSqlContext* Context) {
+  if (!FOuterValuesKept || Context->IsSqlFilter() || !FindOuterRefs(Context)) return false;
+  std::vector<platform::Variant> now;
+  if (!ReadOuterValues(Context, now) || now.size() != FOuterValues.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (!ansSameOuterValue(now[i], FOuterValues[i])) return false;
+  return true;
+}
+
+void TnxSqlSELECT::ForgetKeptAnswers() {
+  FKeptAnswers.clear();
+  FLeftOuterValues.clear();
+  FKeepingAnswers = false;
+}
+
+// The outer values moved on within one run: once values have come back, the
+// answer built for them is kept, and one kept for the values now comes back
+// instead of a build. True when it came back; False leaves no result table
+// (a build follows) or, when answers are not kept, the table as it was.
+
+bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly) {
+  constexpr std::size_t kKeptAnswers = 64;
+  if (!Context || Context->ContextID != FLastContextID || Context->Generation != FLastGeneration) {
+    ForgetKeptAnswers();
+    return false;
+  }
+  if (FVolatile != svRecord || !ansAnswersOnly(Parent()) || !FOuterValuesKept || !FHaveData) return false;
+  std::vector<platform::Variant> now;
+  if (!ReadOuterValues(Context, now)) return false;
+  const auto same = [&now](const std::vector<platform::Variant>& aKey) {
+    if (aKey.size() != now.size()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i)
+      if (!ansSameOuterValue(aKey[i], now[i])) return false;
+    return true;
+  };
+  if (!FKeepingAnswers) {
+    bool back = false;
+    for (const std::vector<platform::Variant>& left : FLeftOuterValues) back = back || same(left);
+    if (!back) {
+      if (FLeftOuterValues.size() < kKeptAnswers) FLeftOuterValues.push_back(FOuterValues);
+      return false;
+    }
+    FKeepingAnswers = true;
+    FLeftOuterValues.clear();
+  }
+  if (FKeptAnswers.size() >= kKeptAnswers) FKeptAnswers.erase(FKeptAnswers.begin());
+  FKeptAnswers.push_back({std::move(FOuterValues), std::move(FResultTable), FPartialData, std::move(FQuantified)});
+  FQuantified.clear();
+  FOuterValuesKept = false;
+  FHaveData = false;
+  for (auto it = FKeptAnswers.begin(); it != FKeptAnswers.end(); ++it) {
+    if (!same(it->Key) || (it->Partial && !aFirstRowsOnly)) continue;
+    FResultTable = std::move(it->Table);
+    FOuterValues = std::move(it->Key);
+    FPartialData = it->Partial;
+    FQuantified = std::move(it->Quantified);
+    FKeptAnswers.erase(it);
+    FOuterValuesKept = true;
+    FHaveData = true;
+    FLastRecordsRead = Context->RecordsRead;
+    FInValuesReady = false;
+    FInTrimmedReady = false;
+    FColumnHasNull = -1;
+    return true;
+  }
+  return false;
+}
 
 bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
   if (FVolatile == svUnchecked) {
@@ -68,14 +308,19 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
   if (FVolatile == svNo || FVolatile == svContext) return false;
   if (Context->Generation != FLastGeneration) return true;
   if (FVolatile == svGeneration) return false;
-  return Context->RecordsRead != FLastRecordsRead;
+  // A correlated answer changes with the outer values it reads, not with
+  // every row some source reads.
+  return Context->RecordsRead != FLastRecordsRead && !OuterValuesUnchanged(Context);
 }
 
 void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly) {
   TnxSqlNodeUse use(*this);
   CheckRebind(Context);
   TnxOwned<TnxSqlTableProxy> reuse;
-  if (aNeedData && FResultTable &&
+  bool switched = false;
+  if (aNeedData && FResultTable && FHaveData && !(FPartialData && !aFirstRowsOnly) && Volatile(Context))
+    switched = SwitchKeptAnswer(Context, aFirstRowsOnly);
+  if (aNeedData && FResultTable && !switched &&
       (Volatile(Context) || !FHaveData || (FPartialData && !aFirstRowsOnly))) {
     // The old table is handed to the build, which empties and refills it
     // when its shape still fits.
@@ -91,6 +336,7 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
     std::int32_t read = 0;
     FInValuesReady = false;
     FColumnHasNull = -1;
+    FQuantified.clear();
     BuildResult(Context, aNeedData, aFirstRowsOnly, std::move(reuse), read);
     ++FBuildCount;
     FHaveData = aNeedData;
@@ -98,9 +344,17 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
     FLastContextID = Context ? Context->ContextID : -1;
     FLastGeneration = Context ? Context->Generation : -1;
     FLastRecordsRead = Context ? Context->RecordsRead : -1;
+    if (aNeedData) {
+      if (FVolatile == svUnchecked) Volatile(Context);
+      KeepOuterValues(Context);
+    } else {
+      FOuterValuesKept = false;
+    }
     // An IN predicate may walk this result while it asks for values: learn
     // them before anyone walks it.
     if (aNeedData && Parent() && Parent()->is<TnxSqlInSub>() && ResultColumnCount() == 1) LearnInValues(Context);
+  } else if (switched && Parent() && Parent()->is<TnxSqlInSub>() && ResultColumnCount() == 1) {
+    LearnInValues(Context);
   }
 }
 
@@ -119,6 +373,8 @@ void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {
 
 void TnxSqlSELECT::ParametersChanged() {
   TnxSqlRootNode::ParametersChanged();
+  ForgetKeptAnswers();
+  FOuterValuesKept = false;
   // Rows built with the old values answer nothing now. The table stays: an
   // enclosing query's bound fields and row sources point into it, and the
   // next build refills it.
@@ -227,14 +483,29 @@ bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext* Context) {
   return FColumnHasNull == 1;
 }
 
+const platform::Variant* TnxSqlSELECT::QuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val) const {
+  for (const TQuantifiedAnswer& a : FQuantified)
+    if (a.RelOp == RelOp && ansSameOuterValue(a.Val, Val)) return &a.Answer;
+  return nullptr;
+}
+
+void TnxSqlSELECT::KeepQuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val,
+                                        const platform::Variant& aAnswer) {
+  constexpr std::size_t kQuantifiedAnswers = 256;
+  if (FQuantified.size() >= kQuantifiedAnswers) FQuantified.clear();
+  FQuantified.push_back({RelOp, Val, aAnswer});
+}
+
 platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
                                                const TnxSqlQuantifiedSides& Sides) {
   EnsureResult(Context, true, false);
   if (Val.isNullOrEmpty()) return platform::Variant();
+  if (const platform::Variant* known = QuantifiedAnswer(RelOp, Val)) return *known;
   TnxSqlTableProxy* t = FResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
-  for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+  platform::Variant answer;
+  for (bool ok = t->First(); ok && !t->Eof() && answer.isEmpty(); ok = t->Next()) {
     const platform::Variant v = f->GetValue(Context);
     if (v.isNullOrEmpty()) {
       anyNull = true;
@@ -242,18 +513,22 @@ platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRel
     }
     if (!nxSqlCompareByRelOp(RelOp, Val, v, Sides.ValLocale, f->GetLocaleDesc(), Sides.ValPadded, Sides.RowsPadded,
                              true))
-      return platform::Variant(false);
+      answer = platform::Variant(false);
   }
-  return anyNull ? platform::Variant::null() : platform::Variant(true);
+  if (answer.isEmpty()) answer = anyNull ? platform::Variant::null() : platform::Variant(true);
+  KeepQuantifiedAnswer(RelOp, Val, answer);
+  return answer;
 }
 
 platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
                                               const TnxSqlQuantifiedSides& Sides) {
   EnsureResult(Context, true, false);
+  if (const platform::Variant* known = QuantifiedAnswer(RelOp, Val)) return *known;
   TnxSqlTableProxy* t = FResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
-  for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
+  platform::Variant answer;
+  for (bool ok = t->First(); ok && !t->Eof() && answer.isEmpty(); ok = t->Next()) {
     const platform::Variant v = f->GetValue(Context);
     if (v.isNullOrEmpty() || Val.isNullOrEmpty()) {
       anyNull = true;
@@ -261,9 +536,11 @@ platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelO
     }
     if (nxSqlCompareByRelOp(RelOp, Val, v, Sides.ValLocale, f->GetLocaleDesc(), Sides.ValPadded, Sides.RowsPadded,
                             true))
-      return platform::Variant(true);
+      answer = platform::Variant(true);
   }
-  return anyNull ? platform::Variant::null() : platform::Variant(false);
+  if (answer.isEmpty()) answer = anyNull ? platform::Variant::null() : platform::Variant(false);
+  KeepQuantifiedAnswer(RelOp, Val, answer);
+  return answer;
 }
 
 bool TnxSqlSELECT::Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique, TnxSqlMatchOption) {

@@ -319,6 +319,7 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
         nullptr, false);
   AddHiddenOrderColumns();
   FVolatile = svUnchecked;
+  ++FBindings;
   FBound = Context->ContextID;
   FBoundGen = Context->Generation;
   FRunContextID = FBound;
@@ -485,6 +486,8 @@ void TnxSqlSELECT::Unbind() {
     for (std::int32_t i = 0; i < FSelectionList->Count(); ++i)
       if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
   ReleaseTableRefs();
+  ForgetKeptAnswers();
+  FOuterValuesKept = false;
   FResultTable.reset();
   FSpareTable.reset();
   FSpareWatch = nullptr;

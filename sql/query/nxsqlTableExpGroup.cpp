@@ -431,7 +431,9 @@ struct TnxSqlSelectExecutor::GroupingTable {
       if (!a->ValidType(t))
         TnxSqlNode::StatementError(nxString(u"The ") + nxSqlAggFunctionName(a->AgFunction()) +
                                    u" aggregate function requires a numeric expression as its argument.");
-      if (a->AgFunction() == agAvg)
+      // AVG keeps doubles, but an integer or decimal argument keeps its own
+      // type: its mean is exact (a BIGINT past 2^53 would lose its units).
+      if (a->AgFunction() == agAvg && !nxSqlIsIntegerType(t) && t != nxtBCD && t != nxtFmtBCD)
         Defs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                        true, nullptr);
       else

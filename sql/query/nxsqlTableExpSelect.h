@@ -42,6 +42,7 @@
 #include "nxsqlTableExpTableRef.h"
 
 class TnxSqlRowBuilder;
+class TnxSqlFieldRef;
 class TnxSqlFieldDefList;
 class TnxRequestCloseHandlerEvent;
 
@@ -420,6 +421,46 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int64_t FLastGeneration = -1;
   std::int64_t FLastRecordsRead = -1;
   std::int64_t FBuildCount = 0;
+  // A correlated answer is kept while the outer values it reads are those
+  // it was built with (nxsqlTableExpAnswer.cpp): the references that read
+  // them, found once per binding (FBindings counts the binds), and their
+  // values at the last build.
+  std::int64_t FBindings = 0;
+  std::int64_t FOuterRefsFor = -1;
+  bool FOuterRefsUsable = false;
+  std::vector<TnxSqlFieldRef*> FOuterRefs;  // nodes of this query's tree
+  bool FOuterValuesKept = false;
+  std::vector<platform::Variant> FOuterValues;
+  // The ALL or ANY answers given from the result as it is, by compared
+  // value: an outer query asks again for each of its rows.
+  struct TQuantifiedAnswer {
+    TnxSqlRelOp RelOp;
+    platform::Variant Val;
+    platform::Variant Answer;
+  };
+  std::vector<TQuantifiedAnswer> FQuantified;
+  const platform::Variant* QuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val) const;
+  void KeepQuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val, const platform::Variant& aAnswer);
+  // Answers built for other outer values of this run, least recently used
+  // first; only for a query that answers a predicate or stands for a value
+  // (a derived table's readers hold its one result table).
+  struct TKeptAnswer {
+    std::vector<platform::Variant> Key;
+    TnxOwned<TnxSqlTableProxy> Table;
+    bool Partial = false;
+    std::vector<TQuantifiedAnswer> Quantified;
+  };
+  std::vector<TKeptAnswer> FKeptAnswers;
+  // Answers are kept once an outer value comes back after another: until
+  // then each build refills the one result table. The values left so far.
+  bool FKeepingAnswers = false;
+  std::vector<std::vector<platform::Variant>> FLeftOuterValues;
+  void ForgetKeptAnswers();
+  bool SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly);
+  bool FindOuterRefs(TnxSqlContext* Context);
+  bool ReadOuterValues(TnxSqlContext* Context, std::vector<platform::Variant>& aValues);
+  bool OuterValuesUnchanged(TnxSqlContext* Context);
+  void KeepOuterValues(TnxSqlContext* Context);
   // Whether the single visible result column holds a NULL: -1 not known yet.
   std::int8_t FColumnHasNull = -1;
   bool FPartialData = false;  // built for the first rows only

@@ -28,8 +28,13 @@ const TDifference kDifferences[] = {
      "SUM of decimals adds them exactly and keeps their type",
      "translated: integers as CAST(SUM(x / 1048576) * 1048576 + SUM(x % 1048576) AS REAL) (exact, a double past 64 "
      "bits), a decimal column as the sum of its scaled integers divided once, others as SUM(CAST(x AS REAL)); "
-     "the generator types SUM of integers as a double"},
+     "the generator types SUM of integers as a double; the tlp oracle takes the combined partitions of such a SUM "
+     "within a few units of the partitions' last place (each was rounded on its own)"},
     {"top", "TOP n [, start] instead of LIMIT", "translated: LIMIT n OFFSET start - 1"},
+    {"having-alone",
+     "HAVING without GROUP BY makes the whole table one group also when no select item is an aggregate (SQLite "
+     "3.40 refuses \"HAVING clause on a non-aggregate query\")",
+     "translated: SQLite's first item becomes CASE WHEN COUNT(*) >= 0 THEN item END, an aggregate of the same value"},
     {"order-group-items", "ORDER BY and GROUP BY take columns or column numbers, no expressions",
      "avoided: the generator orders by column numbers and groups by columns"},
     {"null-literal", "the NULL literal has no type outside VALUES, SET and function arguments",
@@ -125,7 +130,9 @@ const TDifference kDifferences[] = {
      "differ in their last digits, and two decimals that close may be one double)",
      "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-12 apart but "
      "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
-     "twice)"},
+     "twice); in a plain query (no DISTINCT, grouping or set operation), a value of such an item within 1e-14 of its "
+     "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, read by SQLite "
+     "beside it), so a double's cancellation is no finding"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
@@ -408,7 +415,8 @@ bool fixedBeside(const TExpr& aCmp) {
   const TExpr& l = *aCmp.kids[0];
   const TExpr& r = *aCmp.kids[1];
   const auto literal = [](const TExpr& e) { return e.op == EOp::Lit && e.type.kind == TKind::Text; };
-  return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && fixedColumn(r));
+  // Two literals compare as fixed-length texts too ('abc' < 'abc ' is false).
+  return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && (fixedColumn(r) || literal(r)));
 }
 
 std::string renderFunc(const TExpr& aExpr, TDialect aDialect) {
@@ -653,7 +661,20 @@ std::string renderFrom(const TFromP& aFrom, TDialect aDialect) {
   return "?";
 }
 
+// An aggregate of this SELECT (not of a sub-query) in the expression.
+bool ownAggregate(const TExprP& aExpr) {
+  if (!aExpr) return false;
+  if (aExpr->op == EOp::Agg) return true;
+  return std::any_of(aExpr->kids.begin(), aExpr->kids.end(), [](const TExprP& k) { return ownAggregate(k); });
+}
+
 std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
+  // HAVING without GROUP BY and without an aggregate item makes one group
+  // of the whole table ("having-alone"); SQLite 3.40 refuses it unless an
+  // item is an aggregate: its first item reads COUNT(*) without changing.
+  const bool havingAlone = !ours(aDialect) && s.having && s.groupBy.empty() && !s.star &&
+                           std::none_of(s.items.begin(), s.items.end(),
+                                        [](const TSelItem& i) { return ownAggregate(i.expr); });
   std::string text = "SELECT ";
   if (s.distinct) text += "DISTINCT ";
   if (ours(aDialect) && s.top >= 0) {
@@ -666,6 +687,7 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
   } else {
     for (std::size_t i = 0; i < s.items.size(); ++i) {
       std::string item = render(s.items[i].expr, aDialect);
+      if (i == 0 && havingAlone) item = "CASE WHEN COUNT(*) >= 0 THEN " + item + " END";
       // "TOP 2 -x" would read as TOP (2 - x) ("top-minus").
       if (i == 0 && s.top >= 0 && !item.empty() && item[0] == '-') item = paren(item);
       text += (i ? ", " : "") + item;

@@ -12,7 +12,8 @@ bool sameValue(const TValue& aLeft, const TValue& aRight) {
   if (aLeft.kind == TValue::Int && aRight.kind == TValue::Int) return aLeft.i == aRight.i;
   const double a = aLeft.number(), b = aRight.number();
   const double diff = std::fabs(a - b);
-  return diff <= 1e-9 * std::max(std::fabs(a), std::fabs(b)) || diff < 1e-12;
+  return diff <= 1e-9 * std::max(std::fabs(a), std::fabs(b)) || diff < 1e-12 ||
+         diff <= std::max(aLeft.slack, aRight.slack);
 }
 
 bool sameRow(const TRow& aLeft, const TRow& aRight) {

@@ -30,6 +30,9 @@ struct TValue {
   std::int64_t i = 0;
   double r = 0;
   std::string s;
+  // A reference number computed in doubles: how far an exact answer may
+  // lie from it (set where decimal arithmetic cancels, else 0).
+  double slack = 0;
 
   static TValue null() { return {}; }
   static TValue integer(std::int64_t aValue) {

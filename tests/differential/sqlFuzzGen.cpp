@@ -1421,8 +1421,10 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
       }
     for (const TSrcCol& c : cols) {
       if (isShared(c.name)) continue;
+      // A NOT NULL column keeps saying so through a NATURAL join: a later
+      // USING over it after this outer join meets "sqlite-using-not-null".
       if (join->natural)
-        merged.cols.push_back({"", c.name, c.type, true});
+        merged.cols.push_back({"", c.name, c.type, c.nullable});
       else
         merged.cols.push_back(c);
     }

@@ -98,7 +98,52 @@ std::optional<TFinding> compareOutcomes(std::size_t aStep, const std::string& aO
 struct TCombined {
   TRow key;
   TRow values;
+  // Per aggregate: how far the combined value may lie from the query's
+  // (a double SUM's partitions each rounded on their own).
+  std::vector<double> slack;
 };
+
+// A SUM of integers or doubles is a double ("sum-double"): each partition's
+// sum is rounded once, so partitions that cancel (-2^59 - 1 and 2^59) may
+// combine to a value a few units of the partitions' last place away from the
+// query's own rounded sum (0, not -1). The slack is that many units: four
+// half-units for the partitions, the two additions and the query's rounding.
+// A decimal SUM adds exactly and gets none.
+double sumSlack(const TExpr& aAggregate, const TValue& aPart) {
+  if (aAggregate.a != "SUM" || aAggregate.kids.empty() || aPart.kind == TValue::Null || aPart.kind == TValue::Text)
+    return 0;
+  const TKind kind = aAggregate.kids[0]->type.kind;
+  if (!isIntegral(kind) && kind != TKind::Double) return 0;
+  return std::ldexp(std::fabs(aPart.number()), -50);
+}
+
+// The query's rows against the combined groups: keys and values as the
+// comparison takes them, a SUM's value also within its slack.
+bool sameAsCombined(const std::vector<TCombined>& aGroups, const std::vector<int>& aKeys, const std::vector<int>& aAggs,
+                    std::vector<TRow> aRows) {
+  if (aGroups.size() != aRows.size()) return false;
+  for (const TCombined& g : aGroups) {
+    bool found = false;
+    for (std::size_t r = 0; r < aRows.size() && !found; ++r) {
+      const TRow& row = aRows[r];
+      bool same = true;
+      for (std::size_t k = 0; k < aKeys.size() && same; ++k) same = sameValue(row[std::size_t(aKeys[k])], g.key[k]);
+      for (std::size_t a = 0; a < aAggs.size() && same; ++a) {
+        const TValue& v = row[std::size_t(aAggs[a])];
+        const TValue& c = g.values[a];
+        same = sameValue(v, c) || (g.slack[a] > 0 && v.kind != TValue::Null && v.kind != TValue::Text &&
+                                   c.kind != TValue::Null && c.kind != TValue::Text &&
+                                   std::fabs(v.number() - c.number()) <= g.slack[a]);
+      }
+      if (same) {
+        found = true;
+        aRows.erase(aRows.begin() + std::ptrdiff_t(r));
+      }
+    }
+    if (!found) return false;
+  }
+  return true;
+}
 
 TValue combine(const std::string& aFunction, const TValue& aSoFar, const TValue& aNext) {
   if (aNext.kind == TValue::Null) return aSoFar;
@@ -127,6 +172,62 @@ bool decimalArithmetic(const TExprP& aExpr) {
   for (const TExprP& kid : aExpr->kids)
     if (decimalArithmetic(kid)) return true;
   return false;
+}
+
+// Whether an expression reads a sub-query or an aggregate.
+bool hasSubqueryOrAggregate(const TExprP& aExpr) {
+  if (!aExpr) return false;
+  if (aExpr->op == EOp::Agg || aExpr->op == EOp::Scalar || aExpr->sub) return true;
+  for (const TExprP& kid : aExpr->kids)
+    if (hasSubqueryOrAggregate(kid)) return true;
+  return false;
+}
+
+// The magnitude of an arithmetic expression's work: the same expression
+// over the operands' absolute values, a - b as |a| + |b|. A double
+// evaluation errs by at most a few roundings of that magnitude.
+TExprP magnitude(const TExprP& aExpr) {
+  if (aExpr->op == EOp::Neg && aExpr->kids.size() == 1) return magnitude(aExpr->kids[0]);
+  if (aExpr->op == EOp::Arith && aExpr->kids.size() == 2 &&
+      (aExpr->a == "+" || aExpr->a == "-" || aExpr->a == "*" || aExpr->a == "/"))
+    return makeExpr(EOp::Arith, aExpr->type, {magnitude(aExpr->kids[0]), magnitude(aExpr->kids[1])},
+                    aExpr->a == "-" ? "+" : aExpr->a);
+  return makeExpr(EOp::Func, aExpr->type, {aExpr}, "ABS");
+}
+
+// SQLite's rows of a plain query whose items compute with decimals, each such
+// value with the slack of a double's cancellation ("decimal-exact"): 1e-14 of
+// the magnitude of its work (SQLite's roundings, a dozen at 1.1e-16 each),
+// read by the same query with the magnitudes as extra items. Ours is exact,
+// so (99999.99 + 0.000001) - 99999.99 is 0.000001 there, 9.99993e-07 on SQLite.
+// Nothing (and no slack) for other queries or when the probe fails.
+std::optional<std::vector<TRow>> withDecimalSlack(const TSelect& aFull, TLiteEngine& aLite) {
+  if (aFull.distinct || !aFull.setOps.empty() || !aFull.groupBy.empty() || aFull.having) return std::nullopt;
+  auto probe = std::make_shared<TSelect>(aFull);
+  probe->star = false;
+  std::vector<std::size_t> columns;
+  for (std::size_t i = 0; i < aFull.items.size(); ++i) {
+    const TExprP& e = aFull.items[i].expr;
+    if (hasSubqueryOrAggregate(e)) return std::nullopt;
+    if (!decimalArithmetic(e)) continue;
+    columns.push_back(i);
+    probe->items.push_back({magnitude(e), "fx_magnitude" + std::to_string(columns.size())});
+  }
+  if (columns.empty()) return std::nullopt;
+  const TOutcome out = aLite.Run(render(probe, TDialect::Lite));
+  if (!out.ok || out.gaveUp) return std::nullopt;
+  std::vector<TRow> rows;
+  for (const TRow& row : out.rows) {
+    if (row.size() != aFull.items.size() + columns.size()) return std::nullopt;
+    TRow kept(row.begin(), row.begin() + std::ptrdiff_t(aFull.items.size()));
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const TValue& m = row[aFull.items.size() + c];
+      TValue& v = kept[columns[c]];
+      if (m.isNumber() && v.isNumber()) v.slack = 1e-14 * std::fabs(m.number());
+    }
+    rows.push_back(std::move(kept));
+  }
+  return rows;
 }
 
 bool distinctOverDecimalArithmetic(const TSelect& aSelect) {
@@ -271,6 +372,8 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
       return std::nullopt;
     }
     TOutcome oursSeen = ours, liteSeen = lite;
+    if (ours.ok && lite.ok && !compareRows(ours.rows, lite.rows, orderSpec(q, true)).empty())
+      if (auto slackRows = withDecimalSlack(*full, fLite)) liteSeen.rows = std::move(*slackRows);
     if (distinctOverDecimalArithmetic(q)) {
       oursSeen.rows = nearRowsAsOne(ours.rows);
       liteSeen.rows = nearRowsAsOne(lite.rows);
@@ -369,21 +472,24 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     for (const TSelItem& i : q.items) grouped = grouped || i.expr->op == EOp::Agg;
     std::vector<TRow> merged;
     bool checkable = true;
+    std::vector<int> keys, aggs;
+    std::vector<TCombined> groups;
     if (grouped) {
       // Every GROUP BY column is an item, so the items' keys are the groups.
-      std::vector<int> keys, aggs;
       for (std::size_t i = 0; i < q.items.size(); ++i) (q.items[i].expr->op == EOp::Agg ? aggs : keys).push_back(int(i));
       for (const TExprP& g : q.groupBy) {
         bool listed = false;
         for (int k : keys) listed = listed || (q.items[std::size_t(k)].expr->a == g->a && q.items[std::size_t(k)].expr->b == g->b);
         checkable = checkable && listed;
       }
-      std::vector<TCombined> groups;
       for (const auto& part : rows)
         for (const TRow& row : part) {
           TCombined c;
           for (int k : keys) c.key.push_back(row[std::size_t(k)]);
-          for (int a : aggs) c.values.push_back(row[std::size_t(a)]);
+          for (int a : aggs) {
+            c.values.push_back(row[std::size_t(a)]);
+            c.slack.push_back(sumSlack(*q.items[std::size_t(a)].expr, row[std::size_t(a)]));
+          }
           TCombined* found = nullptr;
           for (TCombined& g : groups)
             if (sameRow(g.key, c.key)) found = &g;
@@ -391,8 +497,10 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
             groups.push_back(c);
             continue;
           }
-          for (std::size_t a = 0; a < aggs.size(); ++a)
+          for (std::size_t a = 0; a < aggs.size(); ++a) {
             found->values[a] = combine(q.items[std::size_t(aggs[a])].expr->a, found->values[a], c.values[a]);
+            found->slack[a] += c.slack[a];
+          }
         }
       for (const TCombined& g : groups) {
         TRow row(q.items.size());
@@ -412,7 +520,7 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
         merged = unique;
       }
     }
-    if (checkable && !sameMultiset(merged, ours.rows))
+    if (checkable && !sameMultiset(merged, ours.rows) && !(grouped && sameAsCombined(groups, keys, aggs, ours.rows)))
       return finding(aIndex, "tlp", "rows differ",
                      "query: " + showRows(ours.rows) + "\n  partitions combined: " + showRows(merged) + shown);
   }

@@ -620,3 +620,49 @@ TEST_F(GroupTest, SubQueryOfAGroupedQueryReadsTheGroupsValue) {
 }
 
 }  // namespace
+
+namespace {
+
+// Aggregates of BIGINTs that a double cannot hold keep their units on every
+// road: grouped (by hash, accumulating or not, or sorted) and not, with a
+// WHERE that computes with decimals, DISTINCT and not. AVG of integers is
+// the exact mean truncated; MIN and MAX are the values themselves; SUM is
+// the double nearest the exact sum (adding doubles row by row would answer
+// 2^54 for 2^53 + 1, 2^53 + 1 and 1).
+TEST_F(GroupTest, BigIntAggregatesKeepTheirUnitsOnEveryRoad) {
+  ASSERT_EQ(Run(u"CREATE TABLE bi (k INTEGER, v BIGINT, n NUMERIC(10,2))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO bi VALUES (1, 9223372036854775807, 1), (1, 9223372036854775806, 2), "
+                u"(2, -9223372036854775807, 3), (2, -9223372036854775806, 4), (3, 9007199254740993, 5), "
+                u"(3, 9007199254740993, 6), (3, 1, 7)")
+                .Code,
+            0);
+  const std::vector<std::string> avg{"1|9223372036854775806", "2|-9223372036854775806", "3|6004799503160662"};
+  const std::vector<std::string> extremes{"1|9223372036854775806|9223372036854775807",
+                                          "2|-9223372036854775807|-9223372036854775806",
+                                          "3|1|9007199254740993"};
+  const QueryCase cases[] = {
+      {u"SELECT k, AVG(v) FROM bi GROUP BY k", avg, false, ""},
+      {u"SELECT k, AVG(v) FROM bi WHERE NOT ((n / 1.5) BETWEEN k AND k) GROUP BY k", avg, false, ""},
+      {u"SELECT k, AVG(v + 0) FROM bi GROUP BY k", avg, false, ""},
+      {u"SELECT k, AVG(DISTINCT v) FROM bi GROUP BY k",
+       {"1|9223372036854775806", "2|-9223372036854775806", "3|4503599627370497"}, false, ""},
+      {u"SELECT AVG(v) FROM bi WHERE k = 3", {"6004799503160662"}, false, ""},
+      {u"SELECT AVG(v) FROM bi WHERE k = 2 AND n / 1.5 > 0", {"-9223372036854775806"}, false, ""},
+      {u"SELECT k, MIN(v), MAX(v) FROM bi GROUP BY k", extremes, false, ""},
+      {u"SELECT k, MIN(v), MAX(v) FROM bi WHERE n / 1.5 > 0 GROUP BY k", extremes, false, ""},
+      {u"SELECT MAX(v) - 9223372036854775806, MIN(v) + 9223372036854775806 FROM bi WHERE n / 1.5 > 0", {"1|-1"},
+       false, ""},
+      {u"SELECT k, SUM(v) - 18014398509481988.0 FROM bi WHERE k = 3 GROUP BY k", {"3|0"}, false, ""},
+      {u"SELECT SUM(v) - 18014398509481988.0 FROM bi WHERE k = 3 AND n / 1.5 > 0", {"0"}, false, ""},
+      {u"SELECT SUM(DISTINCT v) - 9007199254740994.0 FROM bi WHERE k = 3", {"0"}, false, ""},
+  };
+  for (const char16_t* road : {u"", u"SET $SQL$NO_HASH_GROUP_BY = 1; ", u"SET $SQL$NO_GROUP_BY_ACCUMULATORS = 1; "}) {
+    SCOPED_TRACE(platform::toUtf8(road));
+    for (const QueryCase& c : cases) {
+      const nxString sql = nxString(road) + c.sql;
+      Check({sql.c_str(), c.rows, c.ordered, c.failure});
+    }
+  }
+}
+
+}  // namespace

@@ -131,6 +131,10 @@ TEST_F(LiveTest, RefusedRequestsCopyTheRowsAndSayWhy) {
        "Query has sub query, live request cannot be satisfied"},
       {u"SELECT a FROM t WHERE NOT (a <> 4 OR a IN (SELECT k FROM u))", {"4"},
        "Query has sub query, live request cannot be satisfied"},
+      // A correlated sub-query among COALESCE's arguments is computed per
+      // row, never once for every row.
+      {u"SELECT a - COALESCE((SELECT COUNT(*) FROM u WHERE u.k < t.b), 0) FROM t WHERE a = 5", {"4", "4", "5"},
+       "contains a correlated subquery, live request cannot be satisfied"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
