@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "nxsqlCondExpTyped.h"
 
 #include "nxsdDataDictionaryKeys.h"
+#include "nxsdKeyEngineBase.h"
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlProxiesDatabase.h"
 #include "nxsqlProxiesMeta.h"
@@ -256,6 +258,24 @@ std::uint32_t grpHashValue(const platform::Variant& aValue) {
     return std::uint32_t(std::hash<std::u16string_view>{}(std::u16string_view(text)));
   }
   return nxSqlHashVariant(aValue, nullptr);
+}
+
+// The index of the sort on the first aGroups fields of aTable, which makes
+// the groups runs: text case-sensitive, every record kept.
+TnxIndexDescriptor* grpGroupSortIndex(TnxBaseTableDescriptor* aTable, std::int32_t aGroups) {
+  TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
+  auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
+  TnxFieldsDescriptor* fields = aTable->FieldsDescriptor();
+  for (std::int32_t i = 0; i < aGroups; ++i) {
+    if (grpIsText(fields->Fields(i)->fdType)) {
+      auto* text = static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
+      text->SetIgnoreCase(false);
+    } else {
+      key->Add(i);
+    }
+  }
+  index->SetDups(idAll);
+  return index.release();
 }
 
 // aTable is a temporary table without indexes whose fields have the
@@ -569,20 +589,7 @@ struct TnxSqlSelectExecutor::GroupingTable {
     const std::int32_t groups = Groups;
     const TnxSqlIndexDescBuilder builder = [groups](TnxSqlContext*, TnxBaseTableDescriptor* d,
                                                     const TnxSqlColumnResolver&, bool, bool, bool) {
-      TnxOwned<TnxIndexDescriptor> index(TnxIndexDescriptor::CreateStandalone(0, u"GroupByIndex", 0));
-      auto* key = platform::objectAs<TnxCompKeyDescriptor>(index->KeyDescriptor());
-      TnxFieldsDescriptor* fields = d->FieldsDescriptor();
-      for (std::int32_t i = 0; i < groups; ++i) {
-        if (grpIsText(fields->Fields(i)->fdType)) {
-          auto* text =
-              static_cast<TnxTextKeyFieldDescriptor*>(key->Add(i, &TnxTextKeyFieldDescriptor::staticClassInfo()));
-          text->SetIgnoreCase(false);
-        } else {
-          key->Add(i);
-        }
-      }
-      index->SetDups(idAll);
-      return index.release();
+      return grpGroupSortIndex(d, groups);
     };
     const TnxResult r = aTable->Sort(Context, builder, nullptr, true, false);
     if (r == 12289) TnxSqlNode::StatementError(u"Not all columns specified in GROUP BY clause are sortable");
@@ -794,7 +801,10 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   HashedRows Hashed;
   std::vector<platform::Variant> HashKey;
   TnxOwned<TnxSqlRecordCopier> GroupCopier;  // made at the first staged row
-  std::vector<bool> Copied;  // per aggregate: the copier stages its argument
+  // The aggregates' arguments the copier does not stage, each with its field
+  // (no expression: COUNT(*)); an aggregate that answers another's value
+  // reads none.
+  std::vector<std::pair<TnxSqlSimpleExpression*, TnxSqlFieldProxy*>> Evaluated;
   GrpBytesIndex GroupsByBytes;  // group fields' bytes -> group
   std::string RawKey;  // room for the longest key, written in place
   struct KeyField {
@@ -823,25 +833,22 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       // arguments that are plain columns stored alike.
       GroupCopier.reset(platform::create<TnxSqlRecordCopier>(false, T.S.IsView()));
       for (std::int32_t i = 0; i < T.Groups; ++i) GroupCopier->Add(T.Sources[std::size_t(i)], gtable->FieldNC(i));
-      Copied.assign(std::size_t(aggs->Count()), false);
+      Evaluated.clear();
       for (std::int32_t j = 0; j < aggs->Count(); ++j) {
         TnxSqlAggregate* a = aggs->GetItem(j);
+        if (a->SharedWith()) continue;
         TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
         if (TnxSqlFieldProxy* source =
-                a->SharedWith() || !TnxSqlTypedComparison::Enabled()
-                    ? nullptr
-                    : grpPlainColumn(T.Context, a->SimpleExpression(), target)) {
+                TnxSqlTypedComparison::Enabled() ? grpPlainColumn(T.Context, a->SimpleExpression(), target) : nullptr)
           GroupCopier->Add(source, target);
-          Copied[std::size_t(j)] = true;
-        }
+        else
+          Evaluated.emplace_back(a->SimpleExpression(), target);
       }
     }
     gtable->Insert();
     GroupCopier->Execute();
-    for (std::int32_t j = 0; j < aggs->Count(); ++j) {
-      if (aggs->GetItem(j)->SharedWith() || Copied[std::size_t(j)]) continue;  // never read, or copied
-      TnxSqlFieldProxy* target = gtable->FieldNC(T.Groups + j);
-      if (TnxSqlSimpleExpression* e = aggs->GetItem(j)->SimpleExpression()) {
+    for (const auto& [e, target] : Evaluated) {
+      if (e) {
         platform::Variant v;
         e->GetValue(T.Context, v);
         if (v.isNullOrEmpty())
@@ -910,6 +917,41 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
   // A record of group g as the grouping table holds it: one of its rows.
   virtual std::uint8_t* GroupRecord(std::int32_t g) = 0;
 
+  // The groups ordered in memory by the keys the sort on the group columns
+  // builds of them, so compared as it compares them (padding, code pages,
+  // the place of NULLs); groups whose keys compare equal keep the order they
+  // were found in, as the sort's ties keep the order of its rows. False when
+  // the keys would outgrow the grouping's memory: a temporary table takes
+  // them.
+  bool OrderGroupsInMemory(std::size_t aGroupCount) {
+    if (aGroupCount < 2) {
+      Hashed.GroupOrder.assign(aGroupCount, 0);
+      return true;
+    }
+    auto* dict = platform::objectAs<TnxDataDictionary>(T.Grouping->GetCursor()->GetTableDescriptor());
+    if (!dict) return false;
+    TnxOwned<TnxDataDictionary> copy(dict->Duplicate());
+    copy->RemoveIndicesDescriptor();
+    copy->AddIndicesDescriptor()->AddIndex(grpGroupSortIndex(copy.get(), T.Groups));
+    const TnxOwned<TnxBaseKeyEngine> engine(
+        TnxBaseKeyEngine::CreateFor(copy->IndicesDescriptor()->Indices(0)->KeyDescriptor()));
+    const std::size_t length = engine->KeyLength();
+    if (double(aGroupCount) * double(length + 2 * sizeof(std::int32_t)) > double(T.S.FPlan.GroupingMemoryBound))
+      return false;
+    std::vector<std::uint8_t> keys(aGroupCount * length);
+    for (std::size_t g = 0; g < aGroupCount; ++g) {
+      const TnxResult r = engine->BuildKey(GroupRecord(std::int32_t(g)), keys.data() + g * length, 0, true);
+      if (r != 0) throw EnxSqlException(r, u"Unable to write a group key", {});
+      if ((g + 1) % 4096 == 0) nxCheckTimeout();
+    }
+    Hashed.GroupOrder.resize(aGroupCount);
+    std::iota(Hashed.GroupOrder.begin(), Hashed.GroupOrder.end(), 0);
+    std::stable_sort(Hashed.GroupOrder.begin(), Hashed.GroupOrder.end(), [&](std::int32_t a, std::int32_t b) {
+      return engine->CompareKey(keys.data() + std::size_t(a) * length, keys.data() + std::size_t(b) * length) < 0;
+    });
+    return true;
+  }
+
   // The groups in the order the sort of every row would give (one row per
   // group is sorted for it); grouped by rows, each group's rows one after
   // another.
@@ -924,6 +966,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
       for (std::size_t r = 0; r < Hashed.RowGroup.size(); ++r)
         Hashed.Order[std::size_t(next[std::size_t(Hashed.RowGroup[r])]++)] = std::int32_t(r);
     }
+    if (OrderGroupsInMemory(groupCount)) return;
     // One row per group: its key fields copied from one of its rows as they
     // stand, and its number, by which the sorted rows name their groups.
     TnxOwned<TnxSqlFieldDefList> defs{platform::create<TnxSqlFieldDefList>()};
@@ -1309,6 +1352,20 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
     copier->Add(f, target);
     copied[i] = true;
   }
+  // Result columns that are a bare COUNT into a 64-bit integer take its
+  // count as it stands in the group's counter.
+  std::vector<std::pair<TnxSqlAggregate*, TnxSqlNativeFieldAccess>> counts(exps.size());
+  for (std::size_t i = 0; i < exps.size(); ++i) {
+    TnxSqlSimpleExpression* e = exps[i];
+    TnxSqlFieldProxy* target = aResult->FieldNC(std::int32_t(i));
+    if (copied[i] || !TnxSqlTypedComparison::Enabled() || !e || e->TermCount() != 1 ||
+        e->Term(0)->FactorCount() != 1 || target->GetType() != nxtInt64 || target->CalculatedField())
+      continue;
+    auto* fac = platform::objectAs<TnxSqlFacAgg>(e->Term(0)->Factor(0));
+    if (!fac || fac->UnaryMinus() || fac->Aggregate()->AgFunction() != agCount) continue;
+    counts[i].first = fac->Aggregate();
+    target->NativeAccess(counts[i].second);
+  }
   std::int64_t written = 0;
   aRoad.WriteGroup = [&] {
     // A new stamp, so no cached value of the previous group is taken.
@@ -1320,6 +1377,15 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
       if (copy) copier->Execute();
       for (std::size_t i = 0; i < exps.size(); ++i) {
         if (copy && copied[i]) continue;
+        if (TnxSqlAggregate* a = counts[i].first) {
+          const TnxSqlAggregate* owner = a->SharedWith() ? a->SharedWith() : a;
+          const std::int64_t n = owner->Counter() ? owner->Counter()->FCount : 0;
+          const TnxSqlNativeFieldAccess& at = counts[i].second;
+          std::uint8_t* record = const_cast<std::uint8_t*>(*at.RecordBuffer);
+          record[at.NullOffset] &= std::uint8_t(~at.NullMask);
+          std::memcpy(record + at.FieldOffset, &n, sizeof n);
+          continue;
+        }
         platform::Variant v;
         if (exps[i]) exps[i]->GetValue(Context, v);
         if (v.isNullOrEmpty())

@@ -291,6 +291,14 @@ TEST_F(TypedRoadTest, GroupedRowsKeepTheRowsOfTheVariantRoad) {
   }
   statements.push_back(u"SELECT DT, WSP, count(DT), count(TM), count(DTT), count(CH), count(SS) FROM t GROUP BY DT, WSP");
   statements.push_back(u"SELECT B, (1 - sum(I32) / count(ID)) * 100 AS r FROM t GROUP BY B ORDER BY r, B");
+  // Keys of several fields, where the first ones tie (padded text, NULLs,
+  // dates); ORDER BY over the groups, DESC, where rows that tie on it keep
+  // the groups' order.
+  statements.push_back(u"SELECT SS, DB, count(*), sum(I32) FROM t GROUP BY SS, DB");
+  statements.push_back(u"SELECT CH, I64, WS, DT, count(*) FROM t GROUP BY CH, I64, WS, DT");
+  statements.push_back(u"SELECT NSP, WC, SG, count(*) AS n FROM t GROUP BY NSP, WC, SG ORDER BY n DESC");
+  statements.push_back(u"SELECT WSP, W32, count(*) AS n, sum(I16) AS s FROM t GROUP BY WSP, W32 ORDER BY WSP DESC, s");
+  statements.push_back(u"SELECT I16, SS, max(DB) AS m FROM t GROUP BY I16, SS ORDER BY m DESC, I16 DESC");
 
   struct Road {
     const char* Name;
