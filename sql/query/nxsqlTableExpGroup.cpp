@@ -932,7 +932,9 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     if (!dict) return false;
     TnxOwned<TnxDataDictionary> copy(dict->Duplicate());
     copy->RemoveIndicesDescriptor();
-    copy->AddIndicesDescriptor()->AddIndex(grpGroupSortIndex(copy.get(), T.Groups));
+    // The indices take a copy of the sort's index.
+    const TnxOwned<TnxIndexDescriptor> sortIndex(grpGroupSortIndex(copy.get(), T.Groups));
+    copy->AddIndicesDescriptor()->AddIndex(sortIndex.get());
     const TnxOwned<TnxBaseKeyEngine> engine(
         TnxBaseKeyEngine::CreateFor(copy->IndicesDescriptor()->Indices(0)->KeyDescriptor()));
     const std::size_t length = engine->KeyLength();

@@ -37,16 +37,20 @@ bool liveStartsWithSubQuery(TnxSqlSimpleExpression* aExp) {
          platform::objectAs<TnxSqlFacSub>(aExp->Term(0)->Factor(0)) != nullptr;
 }
 
-// aCond holds an IN over a sub-query.
-bool liveHasInSubQuery(TnxSqlCondExp* aCond) {
+// aCond holds a sub-query anywhere: an IN, EXISTS, UNIQUE, MATCH, ALL/ANY
+// or scalar one. The live cursor's filter cannot run a sub-query, so a row
+// that reaches one would be dropped whatever its value (under NOT or an IS
+// test that is a wrong row), inside parentheses or NOT as well.
+bool liveHasSubQuery(TnxSqlCondExp* aCond) {
   if (!aCond) return false;
-  // At any depth: an IN over a sub-query inside parentheses or NOT reaches
-  // the live cursor's filter as well, which cannot answer it.
   bool found = false;
   aCond->Traverse(
       [&found](TnxSqlNode* aNode, platform::TObject*) {
         auto* in = platform::objectAs<TnxSqlCPIn>(aNode);
-        if (in && platform::objectAs<TnxSqlInSub>(in->InClause())) found = true;
+        if ((in && platform::objectAs<TnxSqlInSub>(in->InClause())) || platform::objectAs<TnxSqlCPExists>(aNode) ||
+            platform::objectAs<TnxSqlCPUnique>(aNode) || platform::objectAs<TnxSqlCPMatch>(aNode) ||
+            platform::objectAs<TnxSqlAllOrAnyClause>(aNode) || platform::objectAs<TnxSqlFacSub>(aNode))
+          found = true;
       },
       nullptr, false);
   return found;
@@ -251,7 +255,7 @@ std::int32_t TnxSqlSelectExecutor::BuildKeyRange(TnxSqlTableProxy* aTable, std::
 
 // 1. to 10.: the refusals in their order.
 const char16_t* TnxSqlSelectExecutor::LiveRefusal(TnxSqlTableProxy* aTable) {
-  bool subQuery = liveHasInSubQuery(S.FCondExpWhere.get());
+  bool subQuery = liveHasSubQuery(S.FCondExpWhere.get());
   for (std::int32_t i = 0; !subQuery && S.FSelectionList && i < S.FSelectionList->Count(); ++i)
     subQuery = liveStartsWithSubQuery(S.FSelectionList->GetItem(i)->SimpleExpression());
   if (subQuery) return u"Query has sub query, live request cannot be satisfied";

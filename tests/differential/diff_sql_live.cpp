@@ -34,7 +34,8 @@ struct TFiltered {
   const char* fFilter;
 };
 const TFiltered kFiltered[] = {
-    {"t", "a = 7"}, {"t", "s = 'x13' OR id = 299"}, {"u", "b = 3 AND id > 100"}, {"t", "a = 99"}};
+    {"t", "a = 7"}, {"t", "s = 'x13' OR id = 299"}, {"u", "b = 3 AND id > 100"}, {"t", "a = 99"},
+    {"t", "NOT (a <> 7 AND EXISTS (SELECT 1 FROM u WHERE b = 3))"}};
 
 }  // namespace
 

@@ -131,6 +131,17 @@ TEST_F(LiveTest, RefusedRequestsCopyTheRowsAndSayWhy) {
        "Query has sub query, live request cannot be satisfied"},
       {u"SELECT a FROM t WHERE NOT (a <> 4 OR a IN (SELECT k FROM u))", {"4"},
        "Query has sub query, live request cannot be satisfied"},
+      // A sub-query the filter would meet only for some rows: under NOT or an
+      // IS test, a row it dropped would be a wrong row.
+      {u"SELECT a FROM t WHERE NOT (a = b AND EXISTS (SELECT k FROM u WHERE k = 99))",
+       {"4", "5", "5", "5", "6", "NULL"},
+       "Query has sub query, live request cannot be satisfied"},
+      {u"SELECT a FROM t WHERE (b = 1 AND EXISTS (SELECT k FROM u WHERE k = 1)) IS TRUE", {"5", "NULL"},
+       "Query has sub query, live request cannot be satisfied"},
+      {u"SELECT a FROM t WHERE NOT (a = b AND b > ALL (SELECT k FROM u WHERE k = 99))", {"4", "5", "5", "5", "6"},
+       "Query has sub query, live request cannot be satisfied"},
+      {u"SELECT a FROM t WHERE NOT (a = b AND (SELECT MAX(k) FROM u) = 99)", {"4", "5", "5", "5", "6", "NULL"},
+       "Query has sub query, live request cannot be satisfied"},
       // A correlated sub-query among COALESCE's arguments is computed per
       // row, never once for every row.
       {u"SELECT a - COALESCE((SELECT COUNT(*) FROM u WHERE u.k < t.b), 0) FROM t WHERE a = 5", {"4", "4", "5"},
