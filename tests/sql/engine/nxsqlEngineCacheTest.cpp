@@ -1090,6 +1090,8 @@ TEST_F(SpareResultTest, NothingIsLeftOnDiskAfterTheTables) {
   Open(u"SELECT a, b FROM t WHERE a >= 2", &held);
   EXPECT_EQ(files(), before);
   held->Close();
+  // Closing the database frees its statements, this test's own too.
+  TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
   db->Close();
   EXPECT_EQ(files(), before);
 }
