@@ -60,18 +60,11 @@ bool ansInGenerationScope(TnxSqlNode* aSelect) {
 // text (so 1.0 is not 1.00). Kinds not listed never match.
 bool ansSameOuterValue(const platform::Variant& a, const platform::Variant& b) {
   if (a.type() != b.type()) return false;
+  if (nxSqlIsSignedIntegerVar(a.type())) return a.toInt64() == b.toInt64();
   switch (a.type()) {
     case platform::varEmpty:
     case platform::varNull:
       return true;
-    case platform::varSmallint:
-    case platform::varInteger:
-    case platform::varShortInt:
-    case platform::varByte:
-    case platform::varWord:
-    case platform::varLongWord:
-    case platform::varInt64:
-      return a.toInt64() == b.toInt64();
     case platform::varUInt64:
       return a.toUInt64() == b.toUInt64();
     case platform::varBoolean:
