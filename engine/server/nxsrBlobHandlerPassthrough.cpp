@@ -1,5 +1,7 @@
 #include "nxsrBlobHandlerPassthrough.h"
 
+#include <algorithm>
+
 #include "nxllException.h"
 #include "nxllSyncPortal.h"
 #include "nxsrServerEngine.h"
@@ -123,10 +125,13 @@ TnxResult TnxPassthroughBlobHandler::AfterDelete(TnxBaseTransaction* aTrans, con
 
 namespace {
 
+char16_t asciiUpper(char16_t aChar) {
+  return aChar >= u'a' && aChar <= u'z' ? static_cast<char16_t>(aChar - u'a' + u'A') : aChar;
+}
+
 nxString listKey(const nxString& aTableName) {
   nxString key = aTableName;
-  for (char16_t& c : key)
-    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
+  for (char16_t& c : key) c = asciiUpper(c);
   return key;
 }
 
@@ -191,13 +196,24 @@ std::size_t TnxBlobLinkHandler::CursorCount() {
   return blhBlobCursors.size();
 }
 
+bool TnxBlobLinkHandler::TnxAsciiFoldLess::operator()(std::u16string_view aLeft,
+                                                      std::u16string_view aRight) const noexcept {
+  const std::size_t n = std::min(aLeft.size(), aRight.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const char16_t l = asciiUpper(aLeft[i]), r = asciiUpper(aRight[i]);
+    if (l != r) return l < r;
+  }
+  return aLeft.size() < aRight.size();
+}
+
 TnxResult TnxBlobLinkHandler::blhCursorFor(const nxString& aTableName, TnxServerTableCursor*& aCursor) {
-  const nxString key = listKey(aTableName);
-  auto found = blhBlobCursors.find(key);
+  // Each read comes here: the name is looked up as given.
+  auto found = blhBlobCursors.find(std::u16string_view(aTableName));
   if (found != blhBlobCursors.end()) {
     aCursor = found->second;
     return 0;
   }
+  const nxString key = listKey(aTableName);
   TnxPortalWriteGuard guard(*blhPortal.load());
   found = blhBlobCursors.find(key);
   if (found != blhBlobCursors.end()) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <map>
+#include <string_view>
 
 #include "nxsrBlobHandlerBase.h"
 
@@ -104,7 +105,13 @@ class TnxBlobLinkHandler : public TnxBaseBlobLinkHandler {
   // Installed once by any thread (CreateAndWrite), so atomic; freed by the destructor.
   std::atomic<TnxInternalReadWritePortal*> blhPortal{nullptr};
   TnxServerDatabase* blhDatabase;
-  std::map<nxString, TnxServerTableCursor*> blhBlobCursors;  // upper-case ASCII name; cursors owned
+  // Orders names with ASCII letters folded to upper case, so that a read
+  // finds its cursor by the name as the link holds it, without a copy.
+  struct TnxAsciiFoldLess {
+    using is_transparent = void;
+    bool operator()(std::u16string_view aLeft, std::u16string_view aRight) const noexcept;
+  };
+  std::map<nxString, TnxServerTableCursor*, TnxAsciiFoldLess> blhBlobCursors;  // upper-case ASCII name; cursors owned
   TnxIntfPtr<InxRequestCloseHandler> blhRequestClose;
   TnxRequestCloseHandlerEvent* blhRequestCloseEventObject = nullptr;  // held by blhRequestClose
   std::atomic<bool> blhDestroying{false};
