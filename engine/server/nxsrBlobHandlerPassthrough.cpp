@@ -1,7 +1,5 @@
 #include "nxsrBlobHandlerPassthrough.h"
 
-#include <algorithm>
-
 #include "nxllException.h"
 #include "nxllSyncPortal.h"
 #include "nxsrServerEngine.h"
@@ -125,13 +123,10 @@ TnxResult TnxPassthroughBlobHandler::AfterDelete(TnxBaseTransaction* aTrans, con
 
 namespace {
 
-char16_t asciiUpper(char16_t aChar) {
-  return aChar >= u'a' && aChar <= u'z' ? static_cast<char16_t>(aChar - u'a' + u'A') : aChar;
-}
-
 nxString listKey(const nxString& aTableName) {
   nxString key = aTableName;
-  for (char16_t& c : key) c = asciiUpper(c);
+  for (char16_t& c : key)
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
   return key;
 }
 
@@ -180,9 +175,8 @@ void TnxBlobLinkHandler::blhFreeCursors() noexcept {
   if (!portal) return;
   TnxPortalWriteGuard guard(*portal);
   while (!blhBlobCursors.empty()) {
-    auto last = std::prev(blhBlobCursors.end());
-    TnxServerTableCursor* cursor = last->second;
-    blhBlobCursors.erase(last);
+    TnxServerTableCursor* cursor = blhBlobCursors.back().cursor;
+    blhBlobCursors.pop_back();
     try {
       TnxAbstractServerObject::Free(cursor);
     } catch (...) {
@@ -196,37 +190,32 @@ std::size_t TnxBlobLinkHandler::CursorCount() {
   return blhBlobCursors.size();
 }
 
-bool TnxBlobLinkHandler::TnxAsciiFoldLess::operator()(std::u16string_view aLeft,
-                                                      std::u16string_view aRight) const noexcept {
-  const std::size_t n = std::min(aLeft.size(), aRight.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const char16_t l = asciiUpper(aLeft[i]), r = asciiUpper(aRight[i]);
-    if (l != r) return l < r;
-  }
-  return aLeft.size() < aRight.size();
+TnxServerTableCursor* TnxBlobLinkHandler::blhFind(const nxString& aTableName, const nxString& aKey) const {
+  for (const TnxLinkCursor& entry : blhBlobCursors)
+    if (entry.opening == aTableName) return entry.cursor;
+  if (aKey.empty()) return nullptr;
+  for (const TnxLinkCursor& entry : blhBlobCursors)
+    if (entry.key == aKey) return entry.cursor;
+  return nullptr;
 }
 
 TnxResult TnxBlobLinkHandler::blhCursorFor(const nxString& aTableName, TnxServerTableCursor*& aCursor) {
-  // Each read comes here: the name is looked up as given.
-  auto found = blhBlobCursors.find(std::u16string_view(aTableName));
-  if (found != blhBlobCursors.end()) {
-    aCursor = found->second;
-    return 0;
-  }
+  // Each read comes here: first the name exactly as a cursor was opened by.
+  aCursor = blhFind(aTableName, nxString());
+  if (aCursor) return 0;
   const nxString key = listKey(aTableName);
+  aCursor = blhFind(aTableName, key);
+  if (aCursor) return 0;
   TnxPortalWriteGuard guard(*blhPortal.load());
-  found = blhBlobCursors.find(key);
-  if (found != blhBlobCursors.end()) {
-    aCursor = found->second;
-    return 0;
-  }
+  aCursor = blhFind(aTableName, key);
+  if (aCursor) return 0;
   TnxAbstractCursor* opened = nullptr;
   const TnxResult result = blhDatabase->sdCursorOpen(opened, aTableName, nxString(), false, omReadOnly, smShared,
                                                      false, blhDatabase->Timeout(), nxString(), -1, false, false);
   if (result != 0) return result;
   aCursor = static_cast<TnxServerTableCursor*>(opened);
   aCursor->sbcSetOnRequestClose(blhRequestClose);
-  blhBlobCursors.emplace(key, aCursor);
+  blhBlobCursors.push_back(TnxLinkCursor{key, aTableName, aCursor});
   return 0;
 }
 
@@ -257,8 +246,8 @@ void TnxBlobLinkHandler::blhRequestCloseEvent(platform::TObject* aSender) {
     ~End() { portal->EndWrite(); }
   } end{portal};
   for (auto it = blhBlobCursors.begin(); it != blhBlobCursors.end(); ++it) {
-    if (static_cast<platform::TObject*>(it->second) != aSender) continue;
-    TnxServerTableCursor* cursor = it->second;
+    if (static_cast<platform::TObject*>(it->cursor) != aSender) continue;
+    TnxServerTableCursor* cursor = it->cursor;
     blhBlobCursors.erase(it);
     TnxAbstractServerObject::Free(cursor);
     return;

@@ -15,8 +15,7 @@
 #pragma once
 
 #include <atomic>
-#include <map>
-#include <string_view>
+#include <vector>
 
 #include "nxsrBlobHandlerBase.h"
 
@@ -98,6 +97,7 @@ class TnxBlobLinkHandler : public TnxBaseBlobLinkHandler {
  private:
   // The cursor for aTableName, opened when missing; the caller holds the
   // portal for reading.
+  TnxServerTableCursor* blhFind(const nxString& aTableName, const nxString& aKey) const;
   TnxResult blhCursorFor(const nxString& aTableName, TnxServerTableCursor*& aCursor);
   void blhRequestCloseEvent(platform::TObject* aSender);
   void blhFreeCursors() noexcept;
@@ -105,13 +105,15 @@ class TnxBlobLinkHandler : public TnxBaseBlobLinkHandler {
   // Installed once by any thread (CreateAndWrite), so atomic; freed by the destructor.
   std::atomic<TnxInternalReadWritePortal*> blhPortal{nullptr};
   TnxServerDatabase* blhDatabase;
-  // Orders names with ASCII letters folded to upper case, so that a read
-  // finds its cursor by the name as the link holds it, without a copy.
-  struct TnxAsciiFoldLess {
-    using is_transparent = void;
-    bool operator()(std::u16string_view aLeft, std::u16string_view aRight) const noexcept;
+  // One open link cursor. A link holds its table's name as it was given
+  // when the link was made, so a read usually finds its entry by an exact
+  // comparison with the name that opened it.
+  struct TnxLinkCursor {
+    nxString key;      // upper-case ASCII name
+    nxString opening;  // the name that opened the cursor
+    TnxServerTableCursor* cursor;  // owned
   };
-  std::map<nxString, TnxServerTableCursor*, TnxAsciiFoldLess> blhBlobCursors;  // upper-case ASCII name; cursors owned
+  std::vector<TnxLinkCursor> blhBlobCursors;  // few: one per linked table
   TnxIntfPtr<InxRequestCloseHandler> blhRequestClose;
   TnxRequestCloseHandlerEvent* blhRequestCloseEventObject = nullptr;  // held by blhRequestClose
   std::atomic<bool> blhDestroying{false};
