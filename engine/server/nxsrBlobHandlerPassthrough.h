@@ -95,9 +95,11 @@ class TnxBlobLinkHandler : public TnxBaseBlobLinkHandler {
   std::size_t CursorCount();
 
  private:
+  // The cursor opened by aTableName exactly, else (aKey given) the one of
+  // the folded name aKey; nil when none is open. The caller holds the portal.
+  TnxServerTableCursor* blhFind(const nxString& aTableName, const nxString& aKey) const;
   // The cursor for aTableName, opened when missing; the caller holds the
   // portal for reading.
-  TnxServerTableCursor* blhFind(const nxString& aTableName, const nxString& aKey) const;
   TnxResult blhCursorFor(const nxString& aTableName, TnxServerTableCursor*& aCursor);
   void blhRequestCloseEvent(platform::TObject* aSender);
   void blhFreeCursors() noexcept;
