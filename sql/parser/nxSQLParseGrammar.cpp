@@ -3,6 +3,7 @@
 // the statement compiler: never reorder alternatives. Rules marked "@" keep
 // their results per token position (see the memo in nxSQLParse.h): the ones
 // that ordered choice tries again at the same token.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -743,6 +744,229 @@ class TSqlGrammarReader {
 TSqlGrammar::TSqlGrammar(std::string_view aText) {
   TSqlGrammarReader reader(*this, aText);
   reader.Read();
+  AnalyzeFirstTokens();
+}
+
+static_assert(std::size_t(kSqlTokenKindCount) <= TSqlGrammar::kFirstWords * 64);
+
+namespace {
+
+// What the recognizer's walk of a node does at a token that none of the kinds
+// it may test first matches: the walk is then the same for every such token.
+struct TFirstFail {
+  bool Known = false;        // False: the walk would not end (a loop on no tokens)
+  bool Empty = false;        // succeeds on no tokens
+  std::int32_t Depth = 0;    // marks stacked at the deepest
+  std::vector<std::int32_t> Expected;  // the kinds it tried, in order, the first 312
+};
+
+class TFirstAnalysis {
+ public:
+  TFirstAnalysis(const std::vector<TSqlGrammarNode>& aNodes, const std::vector<std::int32_t>& aKids,
+                 const std::vector<TSqlGrammarRule>& aRules)
+      : Nodes(aNodes), Kids(aKids), Rules(aRules), State(aNodes.size(), 0), Results(aNodes.size()) {}
+
+  // Whether each node may match no tokens, and the kinds it may test first
+  // (a superset is safe), iterated until nothing changes.
+  void FirstKinds(std::vector<std::uint64_t>& aFirst, std::vector<bool>& aNullable) const {
+    const std::size_t w = TSqlGrammar::kFirstWords;
+    aFirst.assign(Nodes.size() * w, 0);
+    aNullable.assign(Nodes.size(), false);
+    const auto add = [&](std::size_t aTo, std::size_t aFrom, bool& aChanged) {
+      for (std::size_t i = 0; i < w; ++i) {
+        const std::uint64_t merged = aFirst[aTo * w + i] | aFirst[aFrom * w + i];
+        if (merged != aFirst[aTo * w + i]) {
+          aFirst[aTo * w + i] = merged;
+          aChanged = true;
+        }
+      }
+    };
+    const auto setKind = [&](std::size_t aTo, std::int32_t aKind, bool& aChanged) {
+      std::uint64_t& word = aFirst[aTo * w + std::size_t(aKind) / 64];
+      const std::uint64_t bit = std::uint64_t(1) << (std::uint32_t(aKind) % 64);
+      if (!(word & bit)) {
+        word |= bit;
+        aChanged = true;
+      }
+    };
+    bool changed = true;
+    while (changed) {
+      changed = false;
+      for (std::size_t n = 0; n < Nodes.size(); ++n) {
+        const TSqlGrammarNode& node = Nodes[n];
+        const auto kid = [&](std::int32_t i) { return std::size_t(Kids[std::size_t(node.FirstKid + i)]); };
+        bool nullable = false;
+        switch (node.Op) {
+          case TSqlGrammarOp::Token:
+            setKind(n, node.Arg, changed);
+            break;
+          case TSqlGrammarOp::Identifier:
+            setKind(n, sqltIdentifier, changed);
+            for (std::int32_t k = sqltFirstNonReserved; k <= sqltLastKind; ++k) setKind(n, k, changed);
+            break;
+          case TSqlGrammarOp::Fail:
+            break;
+          case TSqlGrammarOp::Rule: {
+            const std::size_t body = std::size_t(Rules[std::size_t(node.Arg)].Body);
+            add(n, body, changed);
+            nullable = aNullable[body];
+            break;
+          }
+          case TSqlGrammarOp::Seq:
+            nullable = true;
+            for (std::int32_t i = 0; i < node.KidCount && nullable; ++i) {
+              add(n, kid(i), changed);
+              nullable = aNullable[kid(i)];
+            }
+            break;
+          case TSqlGrammarOp::Choice:
+            for (std::int32_t i = 0; i < node.KidCount; ++i) {
+              add(n, kid(i), changed);
+              nullable = nullable || aNullable[kid(i)];
+            }
+            break;
+          case TSqlGrammarOp::Option:
+          case TSqlGrammarOp::Repeat:
+          case TSqlGrammarOp::Repeat1:
+            add(n, kid(0), changed);
+            nullable = node.Op != TSqlGrammarOp::Repeat1 || aNullable[kid(0)];
+            break;
+          case TSqlGrammarOp::List:
+          case TSqlGrammarOp::List0:
+            add(n, kid(0), changed);
+            if (aNullable[kid(0)]) add(n, kid(1), changed);
+            nullable = node.Op == TSqlGrammarOp::List0 || aNullable[kid(0)];
+            break;
+        }
+        if (nullable && !aNullable[n]) {
+          aNullable[n] = true;
+          changed = true;
+        }
+      }
+    }
+  }
+
+  // The walk of aNode at a token it cannot match, step for step as
+  // TBaseParser::Recognize takes it.
+  const TFirstFail& Fail(std::int32_t aNode) {
+    const std::size_t n = std::size_t(aNode);
+    if (State[n] == 2) return Results[n];
+    if (State[n] == 1) return Unknown;  // the walk would come back here on the same token
+    State[n] = 1;
+    TFirstFail r;
+    const TSqlGrammarNode& node = Nodes[n];
+    const auto kid = [&](std::int32_t i) { return Kids[std::size_t(node.FirstKid + i)]; };
+    switch (node.Op) {
+      case TSqlGrammarOp::Token:
+        r = {true, false, 0, {node.Arg}};
+        break;
+      case TSqlGrammarOp::Identifier:
+        r = {true, false, 0, {sqltIdentifier}};
+        break;
+      case TSqlGrammarOp::Fail:
+        r = {true, false, 0, {}};
+        break;
+      case TSqlGrammarOp::Rule:
+        r = Fail(Rules[std::size_t(node.Arg)].Body);
+        break;
+      case TSqlGrammarOp::Seq:
+      case TSqlGrammarOp::Choice: {
+        // A sequence stops at its first kid that fails, a choice at its
+        // first that succeeds; both stack one mark (a choice its code).
+        const bool seq = node.Op == TSqlGrammarOp::Seq;
+        r = {true, seq, 0, {}};
+        for (std::int32_t i = 0; i < node.KidCount; ++i) {
+          const TFirstFail k = Fail(kid(i));
+          if (!Append(r, k, 1)) break;
+          if (k.Empty != seq) {
+            r.Empty = k.Empty;
+            break;
+          }
+        }
+        break;
+      }
+      case TSqlGrammarOp::Option: {
+        r = {true, true, 0, {}};
+        Append(r, Fail(kid(0)), 1);
+        break;
+      }
+      case TSqlGrammarOp::Repeat:
+      case TSqlGrammarOp::Repeat1: {
+        const TFirstFail k = Fail(kid(0));
+        r = {true, node.Op == TSqlGrammarOp::Repeat || k.Empty, 0, {}};
+        // After an empty pass: one code pushed for the next pass.
+        if (Append(r, k, 1) && k.Empty) r.Depth = std::max(r.Depth, 1);
+        break;
+      }
+      case TSqlGrammarOp::List:
+      case TSqlGrammarOp::List0: {
+        const TFirstFail item = Fail(kid(0));
+        r = {true, node.Op == TSqlGrammarOp::List0, 0, {}};
+        if (!Append(r, item, 1) || !item.Empty) break;
+        const TFirstFail sep = Fail(kid(1));
+        if (!Append(r, sep, 1) || sep.Empty) {
+          r.Known = false;  // item and separator on no tokens: a loop
+          break;
+        }
+        r.Empty = true;
+        break;
+      }
+    }
+    Results[n] = std::move(r);
+    State[n] = 2;
+    return Results[n];
+  }
+
+ private:
+  // Adds a kid's walk under aMarks marks of the parent; False when unknown.
+  static bool Append(TFirstFail& aTo, const TFirstFail& aKid, std::int32_t aMarks) {
+    if (!aTo.Known || !aKid.Known) {
+      aTo.Known = false;
+      return false;
+    }
+    aTo.Depth = std::max(aTo.Depth, aMarks + aKid.Depth);
+    const std::size_t room = std::size_t(TBaseParser::kMaxExpected) - std::min(aTo.Expected.size(), std::size_t(TBaseParser::kMaxExpected));
+    aTo.Expected.insert(aTo.Expected.end(), aKid.Expected.begin(),
+                        aKid.Expected.begin() + std::ptrdiff_t(std::min(room, aKid.Expected.size())));
+    return true;
+  }
+
+  const std::vector<TSqlGrammarNode>& Nodes;
+  const std::vector<std::int32_t>& Kids;
+  const std::vector<TSqlGrammarRule>& Rules;
+  std::vector<std::uint8_t> State;  // 0 not yet, 1 in progress, 2 done
+  std::vector<TFirstFail> Results;
+  const TFirstFail Unknown{};
+};
+
+}  // namespace
+
+void TSqlGrammar::AnalyzeFirstTokens() {
+  TFirstAnalysis analysis(Nodes, Kids, Rules);
+  std::vector<bool> nullable;
+  analysis.FirstKinds(First, nullable);
+  FailKinds.clear();
+  for (std::size_t n = 0; n < Nodes.size(); ++n) {
+    TSqlGrammarNode& node = Nodes[n];
+    switch (node.Op) {
+      case TSqlGrammarOp::Rule:
+      case TSqlGrammarOp::Seq:
+      case TSqlGrammarOp::Choice:
+      case TSqlGrammarOp::Repeat1:
+      case TSqlGrammarOp::List:
+        break;
+      default:
+        continue;  // a token tests itself; the others match empty
+    }
+    const TFirstFail& f = analysis.Fail(std::int32_t(n));
+    // A walk that matches empty, or whose end is unknown, is never skipped.
+    if (!f.Known || f.Empty || nullable[n]) continue;
+    node.CanSkip = true;
+    node.FailDepth = f.Depth;
+    node.FailExpStart = std::int32_t(FailKinds.size());
+    node.FailExpCount = std::int32_t(f.Expected.size());
+    FailKinds.insert(FailKinds.end(), f.Expected.begin(), f.Expected.end());
+  }
 }
 
 std::int32_t TSqlGrammar::RuleIndex(std::string_view aName) const {
