@@ -23,6 +23,12 @@
 // deep it stacked marks, so record, failure position, expected kinds and the
 // stack limit come out as without it.
 //
+// First kinds: the grammar knows, for each node, the token kinds its walk may
+// test first. A node that cannot match the token and cannot match empty is
+// not walked; the recognizer only adds what its failing walk would have left
+// (expected kinds in order, last failure place, depth of marks, as kept with
+// the grammar), unless that depth would overflow the stack, where it walks.
+//
 // Life: nxSQLParseInitialize builds the grammar (after nxSQLTokInitialize);
 // counted like the tokenizer's start-up. A parser serves one thread at a time;
 // parsers share only the read-only grammar and token names.
