@@ -684,6 +684,20 @@ TEST_F(SqlParseTest, OnlyTheFirst312ExpectationsCountWhenSomeCameBefore) {
   }
 }
 
+// A rule that calls itself at the same token has no first kinds to trust:
+// it is walked, and overflows the stack as it always did.
+TEST_F(SqlParseTest, ALeftRecursiveRuleIsWalkedAsWithoutFirstKinds) {
+  const TSqlGrammar g("Toy = Left <eof>\nLeft = ( Left AND | OR )");
+  const Tokenized t = tokenize(u"OR");
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first kinds" : "full walk");
+    TToyParser p(&g, "Toy", t.list.get());
+    p.SetUseFirstKinds(first);
+    EXPECT_FALSE(p.Parse());
+    EXPECT_FALSE(p.HasCodes());
+  }
+}
+
 TEST_F(SqlParseTest, SubstringInTheExpectedTextNamesFunctions) {
   const TSqlGrammar g("Toy = ( SUBSTRING | CAST )");
   const Tokenized t = tokenize(u"x");
