@@ -36,6 +36,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +115,7 @@ class TSqlGrammar {
   std::vector<TSqlGrammarNode> Nodes;
   std::vector<std::int32_t> Kids;
   std::vector<TSqlGrammarRule> Rules;
+  std::map<std::string, std::int32_t, std::less<>> RuleByName;
   std::int32_t FMemoRules = 0;
   std::vector<std::uint64_t> First;       // kFirstWords per node
   std::vector<std::int32_t> FailKinds;

@@ -597,7 +597,8 @@ class TSqlGrammarReader {
         r.Name.erase(0, 1);
         r.MemoSlot = G.FMemoRules++;
       }
-      if (G.RuleIndex(r.Name) >= 0) grammarFault("rule defined twice: " + r.Name);
+      if (!G.RuleByName.emplace(r.Name, std::int32_t(G.Rules.size())).second)
+        grammarFault("rule defined twice: " + r.Name);
       G.Rules.push_back(std::move(r));
     }
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -981,9 +982,8 @@ void TSqlGrammar::AnalyzeFirstTokens() {
 }
 
 std::int32_t TSqlGrammar::RuleIndex(std::string_view aName) const {
-  for (std::size_t i = 0; i < Rules.size(); ++i)
-    if (Rules[i].Name == aName) return std::int32_t(i);
-  return -1;
+  const auto it = RuleByName.find(aName);
+  return it == RuleByName.end() ? -1 : it->second;
 }
 
 namespace {
