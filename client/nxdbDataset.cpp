@@ -720,6 +720,7 @@ TRecordBuffer TnxDataset::AllocRecordBuffer() {
 void TnxDataset::FreeRecordBuffer(TRecordBuffer& aBuffer) {
   if (!aBuffer) return;
   dsForgetRowBlobs(aBuffer);
+  if (aBuffer == dsFreshBookmarkBuffer) dsFreshBookmarkBuffer = nullptr;
   void* p = std::exchange(aBuffer, nullptr);
   dsRecordBufferPool.Dispose(p);
   --dsRecordBufferCount;

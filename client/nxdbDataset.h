@@ -535,6 +535,13 @@ class TnxDataset : public platform::TDataSet {
   void dsEndOperation(bool aRemoveHints);
   TnxRecID dsGetRecID(platform::TRecordBuffer aBuffer);
   void dsSetToBookmark(const void* aBookmark);
+  // The bookmark the cursor last wrote, and into which buffer: while that
+  // buffer holds the same bytes their checksum is the cursor's own, and
+  // dsGetRecID need not hash the key again.
+  platform::TRecordBuffer dsFreshBookmarkBuffer = nullptr;
+  std::vector<std::uint8_t> dsFreshBookmark;
+  void dsNoteFreshBookmark(platform::TRecordBuffer aBuffer);
+  bool dsBookmarkIsFresh(platform::TRecordBuffer aBuffer) const;
 
   void InternalEdit() override;
   void InternalPost() override;
