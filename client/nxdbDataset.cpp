@@ -647,6 +647,7 @@ void TnxDataset::dsInitRecordBuffers() {
 
 void TnxDataset::CloseCursor() {
   dsForgetRowBlobs();
+  dsSpareRowBlobStreams.clear();
   const int blockReadSize = BlockReadSize();
   dsFreeBlockReadAccess();
   TDataSet::CloseCursor();

@@ -231,6 +231,60 @@ TEST_F(DatasetBlob, BrowseReadsTakeARowsValueOnceAndFollowMovesAndChanges) {
   EXPECT_EQ(wide->AsString(), u"");
 }
 
+// Row values read one after another share their memory once let go: a value
+// read after a longer one shows none of it, and a stream still open keeps its
+// value while the row's other values are read anew.
+TEST_F(DatasetBlob, RowValuesReadOneAfterAnotherKeepTheirOwnBytes) {
+  Build(6);
+  TnxTestDataset* writer = Dataset();
+  writer->Open();
+  const auto wideOf = [](int aId) { return nxString(static_cast<std::size_t>(70 - 10 * aId), u'a' + aId); };
+  const auto memoOf = [](int aId) { return u"memo " + nxIntToStr(aId) + nxString(static_cast<std::size_t>(60 - 9 * aId), u'm'); };
+  for (int id = 1; id <= 6; ++id, writer->Next()) {
+    writer->Edit();
+    writer->FieldByName(u"Wide")->SetAsString(wideOf(id));
+    if (id != 4) writer->FieldByName(u"Memo")->SetAsString(memoOf(id));
+    writer->Post();
+  }
+  TnxTestDataset* reader = Dataset();
+  reader->Open();
+  TField* wide = reader->FieldByName(u"Wide");
+  TField* memo = reader->FieldByName(u"Memo");
+  for (int pass = 0; pass < 2; ++pass) {
+    int id = 1;
+    for (reader->First(); !reader->Eof(); reader->Next(), ++id) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(wide->AsString(), wideOf(id));
+      EXPECT_EQ(memo->AsString(), id == 4 ? nxString() : memoOf(id));
+      EXPECT_EQ(wide->AsString(), wideOf(id));
+    }
+    for (reader->Last(); !reader->Bof(); reader->Prior()) {
+      --id;
+      SCOPED_TRACE(id);
+      EXPECT_EQ(memo->AsString(), id == 4 ? nxString() : memoOf(id));
+      EXPECT_EQ(wide->AsString(), wideOf(id));
+    }
+  }
+  // Another dataset's change makes the row's kept values stale while a
+  // stream still reads one of them.
+  reader->First();
+  EXPECT_EQ(memo->AsString(), memoOf(1));
+  StreamPtr held(reader->CreateBlobStream(wide, bmRead));
+  std::string start(4, '\0');
+  held->ReadBuffer(start.data(), 4);
+  writer->Last();
+  writer->Edit();
+  writer->FieldByName(u"Memo")->SetAsString(u"last");
+  writer->Post();
+  EXPECT_EQ(memo->AsString(), memoOf(1));
+  EXPECT_EQ(memo->AsString(), memoOf(1));
+  std::string rest(static_cast<std::size_t>(held->Size() - 4), '\0');
+  held->ReadBuffer(rest.data(), static_cast<std::int32_t>(rest.size()));
+  held.reset();
+  EXPECT_EQ(start + rest, Bytes(reader, u"Wide"));
+  EXPECT_EQ((start + rest).size(), wideOf(1).size() * 2);
+}
+
 TEST_F(DatasetBlob, AddFileBlobNeedsEditState) {
   Build(1);
   TnxTestDataset* ds = Dataset();
