@@ -3,6 +3,7 @@
 #include "nxdbBlob.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -944,17 +945,37 @@ void TnxDataset::dsFreeBatchAppendBlobs() {
 }
 
 void TnxDataset::dsBindEngineFieldClasses(bool aBinding) {
+  // Columns share a few classes: each class is placed once, not each field.
+  enum class Kind { other, memo, text };
+  struct Seen {
+    const ClassInfo* cls;
+    Kind kind;
+  };
+  std::array<Seen, 8> seen{};
+  std::size_t seenCount = 0;
+  const auto kindOf = [&](TField* aField) {
+    const ClassInfo* cls = &aField->classInfo();
+    for (std::size_t i = 0; i < seenCount; ++i)
+      if (seen[i].cls == cls) return seen[i].kind;
+    const Kind kind = cls->inheritsFrom(TnxMemoField::staticClassInfo())     ? Kind::memo
+                      : cls->inheritsFrom(TnxStringField::staticClassInfo()) ? Kind::text
+                                                                             : Kind::other;
+    if (seenCount < seen.size()) seen[seenCount++] = {cls, kind};
+    return kind;
+  };
   for (int i = 0; i < Fields().Count(); ++i) {
     TField* f = Fields().Fields(i);
+    const Kind kind = kindOf(f);
+    if (kind == Kind::other) continue;
     const int no = f->FieldNo();
     TnxFieldDescriptor* fd = aBinding && dsFieldsDescriptor && no > 0 && no <= dsFieldsDescriptor->FieldCount()
                                  ? dsFieldsDescriptor->Fields(no - 1)
                                  : nullptr;
     const std::uint16_t codePage = fd ? fd->GetFieldStorageCodePage() : 0;
-    if (auto* memo = objectAs<TnxMemoField>(f))
-      memo->Bind(fd && fd->GetFieldType() == nxtBlobWideMemo, codePage);
-    else if (auto* text = objectAs<TnxStringField>(f))
-      text->Bind(codePage);
+    if (kind == Kind::memo)
+      static_cast<TnxMemoField*>(f)->Bind(fd && fd->GetFieldType() == nxtBlobWideMemo, codePage);
+    else
+      static_cast<TnxStringField*>(f)->Bind(codePage);
   }
 }
 
