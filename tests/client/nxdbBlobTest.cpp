@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,41 @@ TEST_F(DatasetBlob, RowValuesReadOneAfterAnotherKeepTheirOwnBytes) {
   held.reset();
   EXPECT_EQ(start + rest, Bytes(reader, u"Wide"));
   EXPECT_EQ((start + rest).size(), wideOf(1).size() * 2);
+}
+
+// A walk that reads every cell of every row, as a grid or a list does, asks
+// the cursor for each row once, its bookmark once and each memo once, and
+// for nothing else.
+TEST_F(DatasetBlob, AWalkReadingEveryCellAsksTheCursorOncePerRowAndValue) {
+  Build(5);
+  TnxTestDataset* writer = Dataset();
+  writer->Open();
+  for (int id = 1; id <= 5; ++id, writer->Next()) {
+    writer->Edit();
+    writer->FieldByName(u"Wide")->SetAsString(u"wide " + nxIntToStr(id));
+    if (id != 3) writer->FieldByName(u"Memo")->SetAsString(u"memo " + nxIntToStr(id));
+    writer->Post();
+  }
+  TnxTestDataset* reader = Dataset();
+  reader->SetRecordCalls(true);
+  reader->Open();
+  TnxRecordingCursor* calls = reader->Recorder();
+  calls->ClearLog();
+  int rows = 0;
+  for (reader->First(); !reader->Eof(); reader->Next(), ++rows) {
+    for (int i = 0; i < reader->FieldCount(); ++i) {
+      TField* f = reader->Fields()[i];
+      if (!f->IsNull()) (void)f->AsString();
+    }
+    EXPECT_NE(reader->RecID().ridRefNr, 0u);
+  }
+  ASSERT_EQ(rows, 5);
+  std::map<std::string, int> counts;
+  for (const std::string& call : calls->Log())
+    if (call[0] != '+' && call[0] != '-') ++counts[call.substr(0, call.find_first_of(" ("))];  // not hints
+  const std::map<std::string, int> expected{
+      {"SetToBegin", 1}, {"RecordGetNext", rows + 1}, {"GetBookmark", rows}, {"sbcBlobRead", rows + rows - 1}};
+  EXPECT_EQ(counts, expected);
 }
 
 TEST_F(DatasetBlob, AddFileBlobNeedsEditState) {
