@@ -164,7 +164,7 @@ TEST_F(SqlExprTest, DivisionByZeroNamesTheDivisor) {
     std::u16string sql;
     std::string divisor;
   };
-  const Row rows[] = {{u"1 / 0", " 0"}, {u"1 / 0.0", "0.0"}, {u"1.0 / 0", " 0"}, {u"5 / (2 - 2)", " ( 2 -  2)"}};
+  const Row rows[] = {{u"1 / 0", " 0"}, {u"1 / 0.0", " 0.0"}, {u"1.0 / 0", " 0"}, {u"5 / (2 - 2)", " ( 2 -  2)"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(u8(r.sql));
     TExprTree t = b.Build(r.sql);
