@@ -131,8 +131,9 @@ const TDifference kDifferences[] = {
      "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-12 apart but "
      "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
      "twice); in a plain query (no DISTINCT, grouping or set operation), a value of such an item within 1e-14 of its "
-     "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, read by SQLite "
-     "beside it), so a double's cancellation is no finding"},
+     "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, a scalar "
+     "sub-query's SUM as the SUM of its argument's magnitudes, its MIN or MAX as their MAX, read by SQLite beside "
+     "it), so a double's cancellation is no finding"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
