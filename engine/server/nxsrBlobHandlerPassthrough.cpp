@@ -175,9 +175,8 @@ void TnxBlobLinkHandler::blhFreeCursors() noexcept {
   if (!portal) return;
   TnxPortalWriteGuard guard(*portal);
   while (!blhBlobCursors.empty()) {
-    auto last = std::prev(blhBlobCursors.end());
-    TnxServerTableCursor* cursor = last->second;
-    blhBlobCursors.erase(last);
+    TnxServerTableCursor* cursor = blhBlobCursors.back().cursor;
+    blhBlobCursors.pop_back();
     try {
       TnxAbstractServerObject::Free(cursor);
     } catch (...) {
@@ -191,26 +190,32 @@ std::size_t TnxBlobLinkHandler::CursorCount() {
   return blhBlobCursors.size();
 }
 
+TnxServerTableCursor* TnxBlobLinkHandler::blhFind(const nxString& aTableName, const nxString& aKey) const {
+  for (const TnxLinkCursor& entry : blhBlobCursors)
+    if (entry.opening == aTableName) return entry.cursor;
+  if (aKey.empty()) return nullptr;
+  for (const TnxLinkCursor& entry : blhBlobCursors)
+    if (entry.key == aKey) return entry.cursor;
+  return nullptr;
+}
+
 TnxResult TnxBlobLinkHandler::blhCursorFor(const nxString& aTableName, TnxServerTableCursor*& aCursor) {
+  // Each read comes here: first the name exactly as a cursor was opened by.
+  aCursor = blhFind(aTableName, nxString());
+  if (aCursor) return 0;
   const nxString key = listKey(aTableName);
-  auto found = blhBlobCursors.find(key);
-  if (found != blhBlobCursors.end()) {
-    aCursor = found->second;
-    return 0;
-  }
+  aCursor = blhFind(aTableName, key);
+  if (aCursor) return 0;
   TnxPortalWriteGuard guard(*blhPortal.load());
-  found = blhBlobCursors.find(key);
-  if (found != blhBlobCursors.end()) {
-    aCursor = found->second;
-    return 0;
-  }
+  aCursor = blhFind(aTableName, key);
+  if (aCursor) return 0;
   TnxAbstractCursor* opened = nullptr;
   const TnxResult result = blhDatabase->sdCursorOpen(opened, aTableName, nxString(), false, omReadOnly, smShared,
                                                      false, blhDatabase->Timeout(), nxString(), -1, false, false);
   if (result != 0) return result;
   aCursor = static_cast<TnxServerTableCursor*>(opened);
   aCursor->sbcSetOnRequestClose(blhRequestClose);
-  blhBlobCursors.emplace(key, aCursor);
+  blhBlobCursors.push_back(TnxLinkCursor{key, aTableName, aCursor});
   return 0;
 }
 
@@ -241,8 +246,8 @@ void TnxBlobLinkHandler::blhRequestCloseEvent(platform::TObject* aSender) {
     ~End() { portal->EndWrite(); }
   } end{portal};
   for (auto it = blhBlobCursors.begin(); it != blhBlobCursors.end(); ++it) {
-    if (static_cast<platform::TObject*>(it->second) != aSender) continue;
-    TnxServerTableCursor* cursor = it->second;
+    if (static_cast<platform::TObject*>(it->cursor) != aSender) continue;
+    TnxServerTableCursor* cursor = it->cursor;
     blhBlobCursors.erase(it);
     TnxAbstractServerObject::Free(cursor);
     return;

@@ -15,7 +15,7 @@
 #pragma once
 
 #include <atomic>
-#include <map>
+#include <vector>
 
 #include "nxsrBlobHandlerBase.h"
 
@@ -95,6 +95,9 @@ class TnxBlobLinkHandler : public TnxBaseBlobLinkHandler {
   std::size_t CursorCount();
 
  private:
+  // The cursor opened by aTableName exactly, else (aKey given) the one of
+  // the folded name aKey; nil when none is open. The caller holds the portal.
+  TnxServerTableCursor* blhFind(const nxString& aTableName, const nxString& aKey) const;
   // The cursor for aTableName, opened when missing; the caller holds the
   // portal for reading.
   TnxResult blhCursorFor(const nxString& aTableName, TnxServerTableCursor*& aCursor);
@@ -104,7 +107,15 @@ class TnxBlobLinkHandler : public TnxBaseBlobLinkHandler {
   // Installed once by any thread (CreateAndWrite), so atomic; freed by the destructor.
   std::atomic<TnxInternalReadWritePortal*> blhPortal{nullptr};
   TnxServerDatabase* blhDatabase;
-  std::map<nxString, TnxServerTableCursor*> blhBlobCursors;  // upper-case ASCII name; cursors owned
+  // One open link cursor. A link holds its table's name as it was given
+  // when the link was made, so a read usually finds its entry by an exact
+  // comparison with the name that opened it.
+  struct TnxLinkCursor {
+    nxString key;      // upper-case ASCII name
+    nxString opening;  // the name that opened the cursor
+    TnxServerTableCursor* cursor;  // owned
+  };
+  std::vector<TnxLinkCursor> blhBlobCursors;  // few: one per linked table
   TnxIntfPtr<InxRequestCloseHandler> blhRequestClose;
   TnxRequestCloseHandlerEvent* blhRequestCloseEventObject = nullptr;  // held by blhRequestClose
   std::atomic<bool> blhDestroying{false};

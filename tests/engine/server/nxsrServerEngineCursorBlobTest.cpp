@@ -536,6 +536,37 @@ TEST_F(CursorBlobTest, LinkReadsShareOneCursorUntilTheTableAsksItToClose) {
   EXPECT_EQ(links->CursorCount(), 1u);
 }
 
+TEST_F(CursorBlobTest, LinkReadsFindEachTableByItsNameInAnyAsciiCase) {
+  const std::vector<std::pair<const char16_t*, std::string>> tables = {
+      {u"seg", "of seg"}, {u"smp", "of smp"}, {u"cch", "of cch"}};
+  std::vector<TnxBlobNr> numbers(tables.size());
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    TnxServerTableCursor* cursor = Open(db_, tables[i].first);
+    std::vector<TnxBlobNr> one;
+    Fill(cursor, {tables[i].second}, one);
+    numbers[i] = one[0];
+    TnxAbstractServerObject::Free(cursor);
+  }
+  TnxBlobLinkHandler* links = db_->BlobLinkHandler();
+  ASSERT_NE(links, nullptr);
+  // Names as links may hold them; each reaches its own table.
+  const std::vector<std::pair<const char16_t*, std::size_t>> reads = {
+      {u"smp", 1}, {u"SEG", 0}, {u"Cch", 2}, {u"sMp", 1}, {u"seg", 0}, {u"CCH", 2}};
+  for (const auto& [name, table] : reads) {
+    TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+    ASSERT_EQ(links->BlobLinkRead(name, numbers[table], 0, 100, *stream), 0);
+    EXPECT_EQ(text(*stream), tables[table].second);
+  }
+  EXPECT_EQ(links->CursorCount(), tables.size());
+  // Only ASCII letters are folded: a name of other letters or a longer name
+  // is another table.
+  for (const char16_t* other : {u"\u0455mp", u"smpx", u"sm"}) {
+    TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+    EXPECT_NE(links->BlobLinkRead(other, numbers[1], 0, 100, *stream), 0);
+  }
+  EXPECT_EQ(links->CursorCount(), tables.size());
+}
+
 }  // namespace
 
 // ---- The caching handler ------------------------------------------------------------------
