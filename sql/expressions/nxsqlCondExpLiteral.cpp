@@ -147,7 +147,8 @@ void TnxSqlBooleanLiteral::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 void TnxSqlBooleanLiteral::LoadFromStream(TnxSqlPSMReader& Stream) { FValue = Variant(Stream.ReadBool()); }
 nxString TnxSqlBooleanLiteral::ToString() const {
-  if (FValue.isNull()) return u" NULL";
+  // " NULL" would read back as the NULL literal, which has no type of its own.
+  if (FValue.isNull()) return u" UNKNOWN";
   return FValue.toBoolean() ? u" TRUE" : u" FALSE";
 }
 

@@ -295,7 +295,7 @@ TEST_F(SqlLiteralTest, GuidsReadBackInUpperCase) {
 
 TEST_F(SqlLiteralTest, BooleansAndTheirText) {
   const std::pair<std::u16string, std::string> rows[] = {
-      {u"TRUE", " TRUE"}, {u"FALSE", " FALSE"}, {u"UNKNOWN", " NULL"}};
+      {u"TRUE", " TRUE"}, {u"FALSE", " FALSE"}, {u"UNKNOWN", " UNKNOWN"}};
   for (const auto& [sql, text] : rows) {
     TnxSqlLiteral* l = lit(sql);
     EXPECT_EQ(l->GetType(ctx.get()), nxtBoolean);
@@ -410,7 +410,7 @@ TEST_F(SqlLiteralTest, TextCompilesBackToTheSameLiteral) {
       u"9223372036854775807", u"'it''s'", u"''''", u"''", u"'a' 'b''c'", u"'ネットワーク'", u"N'x''y'",
       u"U&'\\0041''b'", u"U&'a!00e9b' UESCAPE '!'", u"X'0aFF'", u"X'AB' 'CD'", u"DATE '2024-02-29'",
       u"ISODATE '2024-W01-1'", u"TIME '23:59:59'", u"TIMESTAMP '2024-02-29 23:59:59.500'", u"TRUE", u"FALSE",
-      u"NULL", u"GUID '{0a1b2c3d-0000-0000-0000-00000000abcd}'"};
+      u"UNKNOWN", u"NULL", u"GUID '{0a1b2c3d-0000-0000-0000-00000000abcd}'"};
   ctx->AllowNull = true;
   for (const std::u16string& sql : rows) {
     SCOPED_TRACE(u8(sql));

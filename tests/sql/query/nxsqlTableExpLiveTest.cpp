@@ -226,6 +226,7 @@ TEST_F(LiveTest, CalculatedColumnsReadBackTheirLiterals) {
       {u"'O''Brien ' || name", true},
       {u"N'caf\u00e9' || name", true},
       {u"TRUE", true},
+      {u"UNKNOWN", true},
       {u"X'0A1B'", false},
   };
   for (const Case& c : cases) {
