@@ -45,8 +45,10 @@ ArithKind arithKindOf(const Variant& V) {
   }
 }
 
+// An engine error, so the caller reads the text itself rather than a
+// foreign exception's wrapping.
 [[noreturn]] void raiseIntegerOverflow(TnxSqlExprText aText) {
-  throw platform::ArithmeticError("Integer overflow [" + platform::toUtf8(aText.Text()) + "]");
+  throw EnxSqlException(nxErrOutOfRange, u"Integer overflow [%s]", {aText.Text()});
 }
 
 [[noreturn]] void raiseInvalidVariantOp() { throw platform::VariantTypeError("Invalid variant operation"); }
@@ -187,7 +189,7 @@ constexpr int kArithMaxBcdDigits = 64;
 Variant arithVariantOfDec(ArithDec d) {
   // Fraction digits beyond what a FmtBcd holds are cut; integer digits are not.
   const int intDigits = std::max(0, int(d.digits.size()) - d.scale);
-  if (intDigits > kArithMaxBcdDigits) throw platform::ArithmeticError("BCD overflow");
+  if (intDigits > kArithMaxBcdDigits) nxRaiseBcdOverflow();
   const int keep = std::min(d.scale, kArithMaxBcdDigits - intDigits);
   if (keep < d.scale) {
     const std::size_t cut = std::size_t(d.scale - keep);
@@ -361,7 +363,12 @@ Variant arithOpMixed(ArithOp aOp, Variant L, Variant R, TnxSqlExprText aText) {
       r = a / b;
       break;
   }
-  return Variant(platform::Currency::fromLongDouble(r));
+  // Beyond the currency range the decimal type overflows.
+  try {
+    return Variant(platform::Currency::fromLongDouble(r));
+  } catch (const platform::RangeError&) {
+    nxRaiseBcdOverflow();
+  }
 }
 
 // Two integers, the common case, go straight to the checked operation.

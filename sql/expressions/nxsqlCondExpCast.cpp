@@ -364,9 +364,14 @@ Variant TnxSqlsfCast::ToCurrency(const Variant& V) const {
   if (vt == platform::varFmtBcd) {
     nxNormalizeBcdChecked(castToFmtBcd(V.fmtBcd()), FSize, FDecimalPlaces, b, nxBcdLossLow);
   } else {
-    const platform::Currency c = V.isString()                 ? V.toCurrency(castFs())
-                                 : vt == platform::varBoolean ? platform::Currency::fromInt64(V.toBoolean() ? 1 : 0)
-                                                              : V.toCurrency();
+    platform::Currency c{};
+    try {
+      c = V.isString()                 ? V.toCurrency(castFs())
+          : vt == platform::varBoolean ? platform::Currency::fromInt64(V.toBoolean() ? 1 : 0)
+                                       : V.toCurrency();
+    } catch (const platform::RangeError&) {
+      nxRaiseBcdOverflow();  // a number beyond the currency range loses integer digits
+    }
     nxCurrToBcdChecked(FSize, FDecimalPlaces, nxBcdLossLow, b, c.value);
   }
   std::int64_t cur = 0;

@@ -14,8 +14,9 @@
 //
 // Arithmetic: integers in 64 bits, floating values in double, FmtBcd for
 // decimals. Integer overflow (+, -, *, unary minus, div of the smallest value
-// by -1) raises platform::ArithmeticError "Integer overflow" with the text of
-// the expression; nothing wraps.
+// by -1) raises EnxSqlException (9985) "Integer overflow" with the text of
+// the expression; a currency or decimal result out of its range raises
+// EnxBcdOverflow "BCD overflow"; nothing wraps.
 //
 // Node stream (version 1): a simple expression writes Int term count and each
 // term as a node; a term writes Int add operator, Int factor count and each
@@ -428,7 +429,7 @@ class TnxSqlExprText {
 };
 
 // Integer arithmetic that refuses to leave the 64-bit range: raises
-// platform::ArithmeticError "Integer overflow [" + aText + "]".
+// EnxSqlException (9985) "Integer overflow [" + aText + "]".
 std::int64_t nxSqlCheckedAdd(std::int64_t a, std::int64_t b, TnxSqlExprText aText);
 std::int64_t nxSqlCheckedSub(std::int64_t a, std::int64_t b, TnxSqlExprText aText);
 std::int64_t nxSqlCheckedMul(std::int64_t a, std::int64_t b, TnxSqlExprText aText);

@@ -119,7 +119,10 @@ TnxSqlNode* TnxSqlNullLiteral::Clone(TnxSqlNode* AParent) const { return literal
 bool TnxSqlNullLiteral::Equals(const TnxSqlNode* ANode) const { return ANode && ANode->is<TnxSqlNullLiteral>(); }
 void TnxSqlNullLiteral::LoadFromStream(TnxSqlPSMReader&) {}
 void TnxSqlNullLiteral::SaveToStream(TnxSqlPSMWriter&) const {}
-nxString TnxSqlNullLiteral::ToString() const { return u"NULL"; }
+// A literal's text that starts with a letter or a digit starts with a blank:
+// it may follow a keyword directly (SELECT, THEN) once the simplifier has
+// taken away the parentheses around it.
+nxString TnxSqlNullLiteral::ToString() const { return u" NULL"; }
 void TnxSqlNullLiteral::Traverse(const TnxSqlCallback&, platform::TObject*, bool) {}
 
 // =================================================================== Boolean
@@ -144,7 +147,8 @@ void TnxSqlBooleanLiteral::SaveToStream(TnxSqlPSMWriter& Stream) const {
 }
 void TnxSqlBooleanLiteral::LoadFromStream(TnxSqlPSMReader& Stream) { FValue = Variant(Stream.ReadBool()); }
 nxString TnxSqlBooleanLiteral::ToString() const {
-  if (FValue.isNull()) return u" NULL";
+  // " NULL" would read back as the NULL literal, which has no type of its own.
+  if (FValue.isNull()) return u" UNKNOWN";
   return FValue.toBoolean() ? u" TRUE" : u" FALSE";
 }
 
@@ -273,7 +277,7 @@ std::int32_t TnxSqlFloatLiteral::GetDecimals(TnxSqlContext*) {
 }
 
 TnxSqlNode* TnxSqlFloatLiteral::Clone(TnxSqlNode* AParent) const { return literalClone(*this, AParent); }
-nxString TnxSqlFloatLiteral::ToString() const { return Text(); }
+nxString TnxSqlFloatLiteral::ToString() const { return literalCat(u" ", Text()); }
 
 // =================================================================== character string
 
@@ -360,7 +364,11 @@ void TnxSQLStringLiteral::LoadFromStream(TnxSqlPSMReader& Stream) {
   FIsUnicode = Stream.ReadBool();
 }
 
-nxString TnxSQLStringLiteral::ToString() const { return literalQuoted(literalUndoubleQuotes(ValueStr())); }
+// N keeps a national literal wide when the text is read back.
+nxString TnxSQLStringLiteral::ToString() const {
+  const nxString quoted = literalQuoted(literalUndoubleQuotes(ValueStr()));
+  return FIsUnicode ? literalCat(u" N", quoted) : quoted;
+}
 
 // =================================================================== Unicode string
 
@@ -462,7 +470,14 @@ void TnxSqlUnicodeLiteral::LoadFromStream(TnxSqlPSMReader& Stream) {
   SetEscapeStr(Stream.ReadWString());
 }
 
-nxString TnxSqlUnicodeLiteral::ToString() const { return literalQuoted(literalUndoubleQuotes(ValueStr())); }
+// The escaped text as written, with its escape character: plain quotes
+// would read the escapes back as characters.
+nxString TnxSqlUnicodeLiteral::ToString() const {
+  nxString s = literalCat(u" U&", literalQuoted(literalUndoubleQuotes(ValueStr())));
+  const nxString escape = EscapeStr();
+  if (escape != u"\\") s += literalCat(u" UESCAPE ", literalQuoted(escape));
+  return s;
+}
 
 // =================================================================== binary
 

@@ -15,7 +15,8 @@
 //
 // Arithmetic: there are no floating-point traps; the functions check domain,
 // overflow and zero divisors themselves and raise platform::ArithmeticError
-// with the runtime's texts, never answering NaN or an infinity.
+// with the runtime's texts, never answering NaN or an infinity; an integer
+// overflow (ABS of the smallest BIGINT) is the engine's "Integer overflow".
 //
 // Life: nxsqlFunctionsInitialize / nxsqlFunctionsFinalize are counted; the
 // start-up starts the expression and resolver modules, seeds RAND from the

@@ -83,8 +83,7 @@ Variant TsfABS::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlCo
     }
     default: {
       const std::int64_t i = v.toInt64();
-      if (i == std::numeric_limits<std::int64_t>::min()) throw platform::ArithmeticError("Integer overflow");
-      return Variant(static_cast<long long>(i < 0 ? -i : i));
+      return Variant(static_cast<long long>(i < 0 ? nxSqlCheckedNeg(i, u"ABS") : i));
     }
   }
 }

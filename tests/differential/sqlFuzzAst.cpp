@@ -131,8 +131,9 @@ const TDifference kDifferences[] = {
      "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-12 apart but "
      "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
      "twice); in a plain query (no DISTINCT, grouping or set operation), a value of such an item within 1e-14 of its "
-     "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, read by SQLite "
-     "beside it), so a double's cancellation is no finding"},
+     "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, a scalar "
+     "sub-query's SUM as the SUM of its argument's magnitudes, its MIN or MAX as their MAX, read by SQLite beside "
+     "it), so a double's cancellation is no finding"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
@@ -147,6 +148,12 @@ const TDifference kDifferences[] = {
      "the row's column is not NULL (t0 a1 JOIN t0 a2 ON (a2.d < a1.d OR a1.d = a2.d) RIGHT JOIN t1 a3 ON ... "
      "WHERE a1.d IS NULL)",
      "avoided: such a join becomes a LEFT JOIN"},
+    {"sqlite-right-join-derived",
+     "(SQLite's, not ours) SQLite 3.40 keeps a row that a join's ON refuses when the join's left operand holds a "
+     "RIGHT or FULL JOIN and its right operand is a derived table whose FROM holds an outer join (SELECT DISTINCT "
+     "a3.c0 FROM t1 a1 RIGHT JOIN t0 a2 ON a2.i0 < a1.n1 JOIN (SELECT a4.i0 AS c0 FROM t0 a4 LEFT JOIN t1 a5 ON "
+     "1 = 1) AS a3 ON a1.s1 = 'x' with t1 empty gives a row)",
+     "avoided: such a right operand becomes a table"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
     {"on-subquery", "a sub-query in a join's ON condition cannot read the tables of that join",

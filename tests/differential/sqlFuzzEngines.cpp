@@ -476,11 +476,19 @@ TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
       const bool fixed = type == nxtShortString || type == nxtNullString || type == nxtWideString;
       aOut.widths.push_back(fixed ? std::max(field->GetDecimals(), 0) : 0);
     }
-    for (bool more = readOn(*t, true); more && !t->Eof(); more = readOn(*t, false)) {
-      TRow row;
-      row.reserve(visible.size());
-      for (std::int32_t i : visible) row.push_back(ourValue(t->FieldNC(i)->GetValue()));
-      aOut.rows.push_back(std::move(row));
+    // A row a live cursor calculates may fail as it is read: the client sees
+    // that failure, so the outcome does.
+    try {
+      for (bool more = readOn(*t, true); more && !t->Eof(); more = readOn(*t, false)) {
+        TRow row;
+        row.reserve(visible.size());
+        for (std::int32_t i : visible) row.push_back(ourValue(t->FieldNC(i)->GetValue()));
+        aOut.rows.push_back(std::move(row));
+      }
+    } catch (const EnxBaseException& e) {
+      aOut.ok = false;
+      aOut.rows.clear();
+      aOut.error = "reading the rows: " + platform::toUtf8(nxUnescapeMarkers(e.ErrorString()));
     }
   }
   nxReleaseDatabaseProxy(proxyDb);

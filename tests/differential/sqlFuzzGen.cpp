@@ -223,6 +223,19 @@ bool hasOuterJoin(const TFromP& aFrom) {
          hasOuterJoin(aFrom->left) || hasOuterJoin(aFrom->right);
 }
 
+bool hasRightOrFullJoin(const TFromP& aFrom) {
+  if (!aFrom || aFrom->kind != TFrom::Join) return false;
+  return aFrom->join == TJoin::Right || aFrom->join == TJoin::Full || hasRightOrFullJoin(aFrom->left) ||
+         hasRightOrFullJoin(aFrom->right);
+}
+
+// A derived table whose own FROM holds an outer join.
+bool isDerivedWithOuterJoin(const TFromP& aFrom) {
+  if (!aFrom || aFrom->kind != TFrom::Derived || !aFrom->derived) return false;
+  return std::any_of(aFrom->derived->from.begin(), aFrom->derived->from.end(),
+                     [](const TFromP& f) { return hasOuterJoin(f); });
+}
+
 // A condition, or a part of its AND, that reads no column.
 bool hasConstantPart(const TExprP& aExpr) {
   if (aExpr->op != EOp::And) return !readsColumn(aExpr);
@@ -1319,6 +1332,10 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
   aBudget -= joins;
   for (int j = 0; j < joins; ++j) {
     TSource right = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aDepth - 1);
+    // SQLite 3.40 keeps rows that a join's ON refuses when it joins a derived
+    // table holding an outer join to a RIGHT or FULL JOIN
+    // ("sqlite-right-join-derived").
+    if (hasRightOrFullJoin(left.from) && isDerivedWithOuterJoin(right.from)) right = TableSource(true);
     auto join = std::make_shared<TFrom>();
     join->kind = TFrom::Join;
     join->left = left.from;

@@ -183,10 +183,43 @@ bool hasSubqueryOrAggregate(const TExprP& aExpr) {
   return false;
 }
 
+// A scalar sub-query of one SUM, MIN or MAX over an argument without
+// sub-queries or aggregates: the magnitude of its work is readable (below).
+bool aggregateSubquery(const TExprP& aExpr) {
+  if (aExpr->op != EOp::Scalar || !aExpr->sub) return false;
+  const TSelect& q = *aExpr->sub;
+  if (q.items.size() != 1 || !q.setOps.empty() || !q.groupBy.empty() || q.having) return false;
+  const TExprP& item = q.items[0].expr;
+  return item->op == EOp::Agg && item->kids.size() == 1 && (item->a == "SUM" || item->a == "MIN" || item->a == "MAX") &&
+         !hasSubqueryOrAggregate(item->kids[0]);
+}
+
+// Whether an item's magnitude is readable: its only sub-queries are such
+// aggregates.
+bool magnitudeReadable(const TExprP& aExpr) {
+  if (!aExpr) return true;
+  if (aggregateSubquery(aExpr)) return true;
+  if (aExpr->op == EOp::Agg || aExpr->op == EOp::Scalar || aExpr->sub) return false;
+  for (const TExprP& kid : aExpr->kids)
+    if (!magnitudeReadable(kid)) return false;
+  return true;
+}
+
 // The magnitude of an arithmetic expression's work: the same expression
 // over the operands' absolute values, a - b as |a| + |b|. A double
-// evaluation errs by at most a few roundings of that magnitude.
+// evaluation errs by at most a few roundings of that magnitude. A sub-query's
+// SUM (DISTINCT or not, whose doubles cancel as well) weighs as the SUM of
+// its argument's magnitudes over all its rows; a MIN or MAX as the MAX.
 TExprP magnitude(const TExprP& aExpr) {
+  if (aggregateSubquery(aExpr)) {
+    const TExprP& item = aExpr->sub->items[0].expr;
+    TSelectP q = deepCopy(aExpr->sub);
+    q->distinct = false;
+    q->items[0].expr = makeExpr(EOp::Agg, item->type, {magnitude(item->kids[0])}, item->a == "SUM" ? "SUM" : "MAX");
+    TExprP e = makeExpr(EOp::Scalar, aExpr->type);
+    e->sub = q;
+    return e;
+  }
   if (aExpr->op == EOp::Neg && aExpr->kids.size() == 1) return magnitude(aExpr->kids[0]);
   if (aExpr->op == EOp::Arith && aExpr->kids.size() == 2 &&
       (aExpr->a == "+" || aExpr->a == "-" || aExpr->a == "*" || aExpr->a == "/"))
@@ -208,7 +241,7 @@ std::optional<std::vector<TRow>> withDecimalSlack(const TSelect& aFull, TLiteEng
   std::vector<std::size_t> columns;
   for (std::size_t i = 0; i < aFull.items.size(); ++i) {
     const TExprP& e = aFull.items[i].expr;
-    if (hasSubqueryOrAggregate(e)) return std::nullopt;
+    if (!magnitudeReadable(e)) return std::nullopt;
     if (!decimalArithmetic(e)) continue;
     columns.push_back(i);
     probe->items.push_back({magnitude(e), "fx_magnitude" + std::to_string(columns.size())});

@@ -141,7 +141,7 @@ TEST_F(SqlBuildPSMTest, ReturnAndLogMessage) {
   auto* log = platform::objectAs<TnxSqlLogStatement>(list[2]);
   ASSERT_NE(log, nullptr);
   EXPECT_EQ(log->LogParmCount(), 3);
-  EXPECT_EQ(log->ToString(), u"LOG('a', NULL,  1)");
+  EXPECT_EQ(log->ToString(), u"LOG('a',  NULL,  1)");
   EXPECT_EQ(platform::objectAs<TnxSqlLogStatement>(list[3])->LogParmCount(), 0);
 }
 

@@ -142,8 +142,9 @@ TEST_F(SqlExprTest, IntegerOverflowIsAnErrorNamingTheExpression) {
     try {
       valueOf(t);
       ADD_FAILURE() << "no error";
-    } catch (const platform::ArithmeticError& e) {
-      EXPECT_EQ(std::string(e.what()), "Integer overflow [" + u8(t.As()->ToString()) + "]");
+    } catch (const EnxSqlException& e) {
+      EXPECT_EQ(e.ErrorCode(), nxErrOutOfRange);
+      EXPECT_EQ(u8(e.ErrorString()), "Integer overflow [" + u8(t.As()->ToString()) + "]");
     }
   }
 }
@@ -154,9 +155,9 @@ TEST_F(SqlExprTest, UnaryMinusOfTheSmallestIntegerOverflows) {
   smallest.Type = nxtInt64;
   b.Names[u"m"] = smallest;
   TExprTree t = b.Build(u"-m");
-  EXPECT_THROW(valueOf(t), platform::ArithmeticError);
+  EXPECT_THROW(valueOf(t), EnxSqlException);
   TExprTree d = b.Build(u"m / -1");
-  EXPECT_THROW(valueOf(d), platform::ArithmeticError);
+  EXPECT_THROW(valueOf(d), EnxSqlException);
 }
 
 TEST_F(SqlExprTest, DivisionByZeroNamesTheDivisor) {
@@ -164,7 +165,7 @@ TEST_F(SqlExprTest, DivisionByZeroNamesTheDivisor) {
     std::u16string sql;
     std::string divisor;
   };
-  const Row rows[] = {{u"1 / 0", " 0"}, {u"1 / 0.0", "0.0"}, {u"1.0 / 0", " 0"}, {u"5 / (2 - 2)", " ( 2 -  2)"}};
+  const Row rows[] = {{u"1 / 0", " 0"}, {u"1 / 0.0", " 0.0"}, {u"1.0 / 0", " 0"}, {u"5 / (2 - 2)", " ( 2 -  2)"}};
   for (const Row& r : rows) {
     SCOPED_TRACE(u8(r.sql));
     TExprTree t = b.Build(r.sql);

@@ -116,7 +116,7 @@ TEST_F(SqlLiteralTest, CharacterStrings) {
       {u"'O''Brien'", u"O'Brien", nxtNullString, "'O''Brien'"},
       {u"'a' 'b'", u"ab", nxtNullString, "'ab'"},
       {u"'it''' 's'", u"it's", nxtNullString, "'it''s'"},
-      {u"N'x' 'y'", u"xy", nxtWideString, "'xy'"},
+      {u"N'x' 'y'", u"xy", nxtWideString, " N'xy'"},
       {u"''", u"", nxtNullString, "''"},
       // Beyond ASCII a character may take two bytes of an 8-bit field.
       {u"'漢字'", u"漢字", nxtWideString, "'漢字'"},
@@ -295,7 +295,7 @@ TEST_F(SqlLiteralTest, GuidsReadBackInUpperCase) {
 
 TEST_F(SqlLiteralTest, BooleansAndTheirText) {
   const std::pair<std::u16string, std::string> rows[] = {
-      {u"TRUE", " TRUE"}, {u"FALSE", " FALSE"}, {u"UNKNOWN", " NULL"}};
+      {u"TRUE", " TRUE"}, {u"FALSE", " FALSE"}, {u"UNKNOWN", " UNKNOWN"}};
   for (const auto& [sql, text] : rows) {
     TnxSqlLiteral* l = lit(sql);
     EXPECT_EQ(l->GetType(ctx.get()), nxtBoolean);
@@ -313,7 +313,7 @@ TEST_F(SqlLiteralTest, NullLiteralTypeNeedsAllowNull) {
   ctx->AllowNull = true;
   EXPECT_EQ(l->GetType(ctx.get()), nxtBoolean);
   EXPECT_TRUE(value(l).isNull());
-  EXPECT_EQ(u8(l->ToString()), "NULL");
+  EXPECT_EQ(u8(l->ToString()), " NULL");
   int calls = 0;
   l->Traverse([&](TnxSqlNode*, platform::TObject*) { ++calls; }, nullptr, true);
   EXPECT_EQ(calls, 0);
@@ -333,12 +333,12 @@ TEST_F(SqlLiteralTest, MatchTypeAcceptsOrRefuses) {
       {u"1", nxtBoolean, std::string("Error in statement: Type mismatch") + kHint + " [ 1]"},
       {u"1", nxtDate, "Error in statement: Type mismatch [ 1]"},
       {u"1.5", nxtRecRev, ""},
-      {u"1.5", nxtWideString, "Error in statement: Type mismatch [1.5]"},
+      {u"1.5", nxtWideString, "Error in statement: Type mismatch [ 1.5]"},
       {u"'a'", nxtBlobMemo, ""},
       {u"'a'", nxtInt32, "Error in statement: Type mismatch at line 1, pos 1 ['a']"},
       {u"N'a'", nxtWideString, ""},
       {u"U&'a'", nxtChar, ""},
-      {u"U&'a'", nxtDate, "Error in statement: Type mismatch at line 1, pos 3 ['a']"},
+      {u"U&'a'", nxtDate, "Error in statement: Type mismatch at line 1, pos 3 [ U&'a']"},
       {u"X'01'", nxtGuid, ""},
       {u"NULL", nxtGuid, ""},
       {u"TRUE", nxtBoolean, ""},
@@ -398,6 +398,43 @@ TEST_F(SqlLiteralTest, DateAndIsoDateNeverAssignToEachOther) {
   EXPECT_THROW(d->Assign(*i), EnxInternalSQLException);
   EXPECT_THROW(i->Assign(*d), EnxInternalSQLException);
   EXPECT_FALSE(d->Equals(i));
+}
+
+// A literal's SQL text compiles back to a literal of its class, type and
+// value that writes the same text, also straight after a keyword: a live
+// result rebuilds its calculated columns from this text, where a simplified
+// expression may leave a literal right after SELECT.
+TEST_F(SqlLiteralTest, TextCompilesBackToTheSameLiteral) {
+  const std::u16string rows[] = {
+      u"0.5", u"1000000.5", u"100.", u"1.5E10", u"2.5e-3", u"1E+300", u"123456789012345678901.25", u"7",
+      u"9223372036854775807", u"'it''s'", u"''''", u"''", u"'a' 'b''c'", u"'ネットワーク'", u"N'x''y'",
+      u"U&'\\0041''b'", u"U&'a!00e9b' UESCAPE '!'", u"X'0aFF'", u"X'AB' 'CD'", u"DATE '2024-02-29'",
+      u"ISODATE '2024-W01-1'", u"TIME '23:59:59'", u"TIMESTAMP '2024-02-29 23:59:59.500'", u"TRUE", u"FALSE",
+      u"UNKNOWN", u"NULL", u"GUID '{0a1b2c3d-0000-0000-0000-00000000abcd}'"};
+  ctx->AllowNull = true;
+  for (const std::u16string& sql : rows) {
+    SCOPED_TRACE(u8(sql));
+    TnxSqlLiteral* l = lit(sql);
+    ASSERT_NE(l, nullptr);
+    const nxString text = l->ToString();
+    SCOPED_TRACE(u8(text));
+    for (const nxString& place : {text, u"CASE WHEN TRUE THEN" + text + u" ELSE" + text + u" END"}) {
+      TExprTree tree = b.Build(place);
+      EXPECT_NE(tree.As(), nullptr);
+      if (!tree.As()) continue;
+      if (place == text) {
+        TnxSqlLiteral* back = lit(text);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->className(), l->className());
+        EXPECT_EQ(u8(back->ToString()), u8(text));
+      }
+      EXPECT_EQ(tree.As()->GetType(ctx.get()), l->GetType(ctx.get()));
+      Variant a = value(l), c;
+      tree.As()->GetValue(ctx.get(), c);
+      EXPECT_TRUE(platform::varCompareValue(a, c) == platform::VarRelationship::Equal)
+          << u8(platform::varToStr(a)) << " / " << u8(platform::varToStr(c));
+    }
+  }
 }
 
 // ---- node stream

@@ -46,9 +46,9 @@ TEST_F(RelationTest, KeyRelationsOfOneTable) {
       {u"a = n", "a = n"},
       {u"a = b + 1", "none"},  // the argument depends on the table
       {u"a = a", "none"},
-      {u"a IS NULL", "a = NULL [null]"},
-      {u"a IS NOT NULL", "a <> NULL [null]"},
-      {u"NOT a IS NULL", "a <> NULL [null]"},
+      {u"a IS NULL", "a = UNKNOWN [null]"},
+      {u"a IS NOT NULL", "a <> UNKNOWN [null]"},
+      {u"NOT a IS NULL", "a <> UNKNOWN [null]"},
       {u"flag IS TRUE", "flag = TRUE"},
       {u"flag IS FALSE", "flag = FALSE"},
       {u"flag IS UNKNOWN", "none"},

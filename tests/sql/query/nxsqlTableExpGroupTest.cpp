@@ -665,4 +665,54 @@ TEST_F(GroupTest, BigIntAggregatesKeepTheirUnitsOnEveryRoad) {
   }
 }
 
+// A result beyond the range of its type reaches the caller as an engine error
+// with its own text, on every road: grouped (by hash, accumulating or not, or
+// sorted) and not, and read through a live cursor, whose rows are calculated
+// as they are read. An integer names the expression; NUMERIC(10,2) is held
+// as currency, and the decimal type's overflow has the decimal's text.
+TEST_F(GroupTest, OverflowReachesTheCallerAsAnEngineError) {
+  ASSERT_EQ(Run(u"CREATE TABLE ov (k INTEGER, b BIGINT, n NUMERIC(10,2))").Code, 0);
+  ASSERT_EQ(Run(u"INSERT INTO ov VALUES (1, 9007199254740993, 1.25), (1, 5, 2.5)").Code, 0);
+  const std::string integer = "Integer overflow [ MIN( ALL b) +  9223372036854775806]";
+  const struct {
+    const char16_t* sql;
+    std::string message;
+  } cases[] = {
+      {u"SELECT SUM(n + b) FROM ov", "BCD overflow"},
+      {u"SELECT k, SUM(n + b) FROM ov GROUP BY k", "BCD overflow"},
+      {u"SELECT k, SUM(n * b) FROM ov WHERE b > 0 GROUP BY k", "BCD overflow"},
+      {u"SELECT MIN(b) + 9223372036854775806 FROM ov", integer},
+      {u"SELECT k, MIN(b) + 9223372036854775806 FROM ov GROUP BY k", integer},
+      {u"SELECT k FROM ov GROUP BY k HAVING MIN(b) + 9223372036854775806 > 0", integer},
+      {u"SELECT b * b FROM ov", "Integer overflow [ b *  b]"},
+      {u"SELECT -b - 9223372036854775807 FROM ov", "Integer overflow [ -  b -  9223372036854775807]"},
+      {u"SELECT ABS(b - 9223372036854775807 - 6) FROM ov WHERE b = 5", "Integer overflow [ABS]"},
+      {u"SELECT CAST(b AS NUMERIC(10,2)) FROM ov", "BCD overflow"},
+  };
+  for (const char16_t* road : {u"", u"SET $SQL$NO_HASH_GROUP_BY = 1; ", u"SET $SQL$NO_GROUP_BY_ACCUMULATORS = 1; "}) {
+    for (const auto& c : cases) {
+      const nxString sql = nxString(road) + c.sql;
+      SCOPED_TRACE(platform::toUtf8(sql));
+      const TSqlOutcome out = Run(sql);
+      EXPECT_EQ(out.Code, nxErrOutOfRange);
+      EXPECT_EQ(out.Message, c.message);
+    }
+  }
+  for (const auto& [sql, message] : {std::pair{u"SELECT b + 9223372036854775806 AS c, k FROM ov",
+                                                std::string("Integer overflow [ b +  9223372036854775806]")},
+                                      std::pair{u"SELECT n + b AS c, k FROM ov", std::string("BCD overflow")}}) {
+    SCOPED_TRACE(platform::toUtf8(sql));
+    std::string failure;
+    try {
+      const TSqlOutcome out = Run(sql, omReadWrite);
+      EXPECT_TRUE(out.Live);
+      failure = out.Message;
+    } catch (const EnxBaseException& e) {
+      failure = platform::toUtf8(nxUnescapeMarkers(e.ErrorString()));
+    }
+    EXPECT_NE(failure.find(message), std::string::npos) << failure;
+    EXPECT_EQ(failure.find("Unexpected exception"), std::string::npos) << failure;
+  }
+}
+
 }  // namespace

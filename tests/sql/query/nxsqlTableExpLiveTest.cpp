@@ -208,6 +208,8 @@ TEST_F(LiveTest, CalculatedColumnsReadBackTheirLiterals) {
       {u"(SELECT MAX(123456789012345678901.25) FROM u) + a", true},
       {u"(SELECT SUM(2.5E+3) FROM u) - a", true},
       {u"(SELECT MIN(100.) FROM u) + a", true},
+      {u"(SELECT COUNT(*) FROM u a2, (SELECT 0.5 AS c0 FROM u a3) AS a6) + a", true},
+      {u"(SELECT MIN(a6.c0) FROM u a2, (SELECT -0.5 AS c0, 'x''y' AS c1 FROM u a3) AS a6) + a", true},
       {u"(SELECT MIN(DATE '2024-02-29') FROM u) + INTERVAL '1' DAY", true},
       {u"(SELECT MAX('it''s') FROM u) || name", true},
       {u"(SELECT MAX(N'caf\u00e9') FROM u) || name", true},
@@ -224,6 +226,7 @@ TEST_F(LiveTest, CalculatedColumnsReadBackTheirLiterals) {
       {u"'O''Brien ' || name", true},
       {u"N'caf\u00e9' || name", true},
       {u"TRUE", true},
+      {u"UNKNOWN", true},
       {u"X'0A1B'", false},
   };
   for (const Case& c : cases) {
