@@ -134,6 +134,12 @@ const TDifference kDifferences[] = {
      "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, a scalar "
      "sub-query's SUM as the SUM of its argument's magnitudes, its MIN or MAX as their MAX, read by SQLite beside "
      "it), so a double's cancellation is no finding"},
+    {"exact-sum",
+     "SUM and AVG add doubles and decimals exactly and round once (the AVG of three 0.1 is 0.1); SQLite's double "
+     "sum rounds at each step (0.30000000000000004 / 3), so an equality, IN or BETWEEN with the exact value holds "
+     "on our side alone",
+     "avoided: a SUM or AVG over doubles or decimals in an operand of a comparison, BETWEEN, IN or HAVING becomes "
+     "MAX"},
     {"sqlite-self-update",
      "(SQLite's, not ours) a sub-query in SQLite's UPDATE that reads the updated table sees the rows the "
      "statement has changed already",
@@ -153,6 +159,13 @@ const TDifference kDifferences[] = {
      "RIGHT or FULL JOIN and its right operand is a derived table whose FROM holds an outer join (SELECT DISTINCT "
      "a3.c0 FROM t1 a1 RIGHT JOIN t0 a2 ON a2.i0 < a1.n1 JOIN (SELECT a4.i0 AS c0 FROM t0 a4 LEFT JOIN t1 a5 ON "
      "1 = 1) AS a3 ON a1.s1 = 'x' with t1 empty gives a row)",
+     "avoided: such a right operand becomes a table"},
+    {"sqlite-left-join-scalar",
+     "(SQLite's, not ours) SQLite 3.40 reads NULL for a matched row's column of a LEFT JOIN that follows another "
+     "FROM item (a comma or a join) when its right operand is a derived table whose select item is a scalar "
+     "sub-query and ON compares that item with the left side (t0 a1, t0 a2 LEFT JOIN (SELECT (SELECT 0) AS c0 "
+     "FROM t0 a3) AS a9 ON a9.c0 = a2.m1, t0 holding NULL and 0, gives a9.c0 NULL in the matched rows of every "
+     "a1 row but the first)",
      "avoided: such a right operand becomes a table"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},

@@ -229,6 +229,35 @@ bool hasRightOrFullJoin(const TFromP& aFrom) {
          hasRightOrFullJoin(aFrom->right);
 }
 
+// SUM and AVG over doubles or decimals in an operand of a comparison become
+// MAX: ours adds them exactly and rounds once, SQLite's double sum rounds at
+// each step, so an equality with the exact value may hold on one side only
+// ("exact-sum").
+void exactSums(const TExprP& aExpr) {
+  if (!aExpr) return;
+  if (aExpr->op == EOp::Agg && (aExpr->a == "SUM" || aExpr->a == "AVG") && !aExpr->kids.empty() &&
+      !isIntegral(aExpr->kids[0]->type.kind))
+    aExpr->a = "MAX";
+  for (const TExprP& k : aExpr->kids) exactSums(k);
+  if (aExpr->op == EOp::Scalar && aExpr->sub) {
+    for (const TSelItem& i : aExpr->sub->items) exactSums(i.expr);
+    for (const auto& op : aExpr->sub->setOps)
+      for (const TSelItem& i : op.second->items) exactSums(i.expr);
+  }
+}
+
+// A derived table with a select item (of any of its set operation's
+// members) that is a scalar sub-query.
+bool hasScalarItem(const TFromP& aFrom) {
+  if (!aFrom || aFrom->kind != TFrom::Derived || !aFrom->derived) return false;
+  const auto scalar = [](const std::vector<TSelItem>& aItems) {
+    return std::any_of(aItems.begin(), aItems.end(), [](const TSelItem& i) { return i.expr->op == EOp::Scalar; });
+  };
+  if (scalar(aFrom->derived->items)) return true;
+  return std::any_of(aFrom->derived->setOps.begin(), aFrom->derived->setOps.end(),
+                     [&scalar](const auto& op) { return scalar(op.second->items); });
+}
+
 // A derived table whose own FROM holds an outer join.
 bool isDerivedWithOuterJoin(const TFromP& aFrom) {
   if (!aFrom || aFrom->kind != TFrom::Derived || !aFrom->derived) return false;
@@ -425,10 +454,10 @@ class TGen {
   std::string Alias() { return "a" + std::to_string(++fAliases); }
   // aBudget: the tables the FROM clause may still read (the rows of a
   // query are the product of its tables').
-  TSource Source(int aDepth, int& aBudget);
+  TSource Source(int aDepth, int& aBudget, bool aAfterItem);
   TSource TableSource(bool aAllowView);
   TSource DerivedSource(int aDepth);
-  TSource JoinSource(int aDepth, int& aBudget);
+  TSource JoinSource(int aDepth, int& aBudget, bool aAfterItem);
   TScope FromScope(TSelect& aSelect, const TScope* aOuter, int aDepth, int aMaxTables, bool* aPlain);
   TSelectP Query(const TScope* aOuter, int aDepth, bool aTop);
   TSelectP SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TType* aExpected, bool aScalar);
@@ -1081,6 +1110,8 @@ TExprP TGen::Comparison(const TScope& aScope, int aDepth) {
   if (strict && left->op != EOp::Col) right = Plain(aScope, fam, left->type);
   static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
   const char* op = fam == 3 ? kOps[fRng.below(2)] : kOps[fRng.below(6)];
+  exactSums(left);
+  exactSums(right);
   return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {left, right}, op);
 }
 
@@ -1126,6 +1157,7 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
     Agree(aScope, fam, v, low);
     Agree(aScope, fam, v, high);
     Agree(aScope, fam, v, low);
+    for (const TExprP& k : {v, low, high}) exactSums(k);
     TExprP e = makeExpr(EOp::Between, {TKind::Bool, 0}, {v, low, high});
     e->flag = fRng.chance(25);
     return e;
@@ -1143,6 +1175,7 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
       if (!accepts(item, v->type)) item = Literal(v->type);
       kids.push_back(item);
     }
+    for (const TExprP& k : kids) exactSums(k);
     TExprP e = makeExpr(EOp::InList, {TKind::Bool, 0}, kids);
     e->flag = fRng.chance(25);
     return e;
@@ -1152,6 +1185,8 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
     TExprP v = Subject(aScope, fam, 0);
     TExprP e = makeExpr(EOp::InSub, {TKind::Bool, 0}, {v});
     e->sub = SubQuery(aScope, aDepth - 1, fam, &v->type, false);
+    exactSums(v);
+    exactSums(e->sub->items[0].expr);
     e->flag = fRng.chance(25);
     return e;
   }
@@ -1176,6 +1211,8 @@ TExprP TGen::Condition(const TScope& aScope, int aDepth) {
     TExprP e = makeExpr(EOp::Quant, {TKind::Bool, 0}, {v}, kOps[fRng.below(6)], fRng.chance(50) ? "ANY" : "ALL");
     e->sub = SubQuery(aScope, aDepth - 1, fam, &v->type, false);
     if (v->type.kind == TKind::Text) unpadLiterals(e->sub->items[0].expr);
+    exactSums(v);
+    exactSums(e->sub->items[0].expr);
     return e;
   }
   bool texts = false;
@@ -1325,7 +1362,7 @@ TSource TGen::DerivedSource(int aDepth) {
   return s;
 }
 
-TSource TGen::JoinSource(int aDepth, int& aBudget) {
+TSource TGen::JoinSource(int aDepth, int& aBudget, bool aAfterItem) {
   TSource left = fRng.chance(85) || aDepth <= 0 ? TableSource(true) : DerivedSource(aDepth - 1);
   --aBudget;
   const int joins = std::min(aBudget, 1 + (fRng.chance(30) ? 1 : 0));
@@ -1350,6 +1387,14 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
     if ((join->join == TJoin::Right || join->join == TJoin::Full) && left.from->kind == TFrom::Join &&
         left.from->on && (hasConstantPart(left.from->on) || hasOrPart(left.from->on)))
       join->join = TJoin::Left;
+    // SQLite 3.40 reads NULL for the scalar sub-query item of a derived
+    // table in the matched rows of a LEFT JOIN after another FROM item
+    // ("sqlite-left-join-scalar").
+    if (join->join == TJoin::Left && (aAfterItem || left.from->kind == TFrom::Join) &&
+        hasScalarItem(right.from)) {
+      right = TableSource(true);
+      join->right = right.from;
+    }
     std::vector<TSrcCol> cols = left.cols;
     cols.insert(cols.end(), right.cols.begin(), right.cols.end());
     cols = unambiguous(cols);
@@ -1451,9 +1496,9 @@ TSource TGen::JoinSource(int aDepth, int& aBudget) {
   return left;
 }
 
-TSource TGen::Source(int aDepth, int& aBudget) {
+TSource TGen::Source(int aDepth, int& aBudget, bool aAfterItem) {
   const int roll = fRng.below(100);
-  if (aBudget > 1 && roll < 40) return JoinSource(aDepth, aBudget);
+  if (aBudget > 1 && roll < 40) return JoinSource(aDepth, aBudget, aAfterItem);
   --aBudget;
   if (aDepth > 0 && roll < 50) return DerivedSource(aDepth - 1);
   return TableSource(true);
@@ -1467,7 +1512,7 @@ TScope TGen::FromScope(TSelect& aSelect, const TScope* aOuter, int aDepth, int a
   bool plain = true;
   std::vector<std::vector<TSrcCol>> itemCols;
   for (int i = 0; i < items && budget > 0; ++i) {
-    TSource s = Source(aDepth, budget);
+    TSource s = Source(aDepth, budget, i > 0);
     aSelect.from.push_back(s.from);
     plain = plain && s.plain;
     itemCols.push_back(s.cols);
@@ -1541,6 +1586,7 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
     for (int i = 0; i < aggs; ++i) q->items.push_back({Aggregate(scope, 0), {}});
     if (fRng.chance(35)) {
       TExprP agg = Aggregate(scope, 0, 0);
+      exactSums(agg);
       static const char* const kOps[] = {"=", "<>", "<", "<=", ">", ">="};
       q->having = makeExpr(EOp::Cmp, {TKind::Bool, 0}, {agg, Literal(agg->type)}, kOps[fRng.below(6)]);
     }
