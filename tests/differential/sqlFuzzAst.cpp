@@ -163,9 +163,9 @@ const TDifference kDifferences[] = {
     {"sqlite-left-join-scalar",
      "(SQLite's, not ours) SQLite 3.40 reads NULL for a matched row's column of a LEFT JOIN that follows another "
      "FROM item (a comma or a join) when its right operand is a derived table whose select item is a scalar "
-     "sub-query and ON compares that item with the left side (t0 a1, t0 a2 LEFT JOIN (SELECT (SELECT 0) AS c0 "
-     "FROM t0 a3) AS a9 ON a9.c0 = a2.m1, t0 holding NULL and 0, gives a9.c0 NULL in the matched rows of every "
-     "a1 row but the first)",
+     "sub-query and ON compares that item with the left side (t0 a1, t0 a2 LEFT JOIN (SELECT (SELECT MIN(a5.m1) "
+     "FROM t0 a5) AS c0 FROM t0 a3) AS a9 ON a9.c0 = a2.m1, t0 holding NULL and 0, gives a9.c0 NULL in the "
+     "matched rows of every a1 row but the first)",
      "avoided: such a right operand becomes a table"},
     {"comma-join", "in FROM a, b JOIN c the join binds first: a, (b JOIN c)",
      "translated: SQLite, which reads (a, b) JOIN c, gets the join in parentheses"},
