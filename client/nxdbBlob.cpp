@@ -3,6 +3,7 @@
 #include "nxdbBlob.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -222,7 +223,7 @@ TnxAnsiStringStream* TnxBlobStream::bsRowValue() {
   if ((bsRowBytes = ds->dsRowBlobValue(bsBuffer, fieldNo, blobNr))) return bsRowBytes.get();
   // One read of up to a chunk and a byte: all of a value that fits a chunk.
   const TnxRecID recID = ds->dsRowRecIDOf(bsBuffer);
-  std::shared_ptr<TnxAnsiStringStream> bytes(create<TnxAnsiStringStream>(), blobFreeObject{});
+  std::shared_ptr<TnxAnsiStringStream> bytes = ds->dsTakeRowBlobStream();
   const std::uint64_t callsBefore = nxServerCallsEnded();
   const std::uint64_t ownBefore = nxServerCallsEndedOnThisThread();
   TnxResult result = 0;
@@ -801,7 +802,33 @@ void TnxDataset::dsForgetRowBlobs(TRecordBuffer aBuffer) {
   if (aBuffer && aBuffer != dsRowBlobBuffer) return;
   dsRowBlobBuffer = nullptr;
   dsRowRecIDKnown = false;
+  dsDropRowBlobValues();
+}
+
+namespace {
+
+// Spares are few and small: a large value's memory goes back at once.
+constexpr std::size_t kSpareRowBlobStreams = 8;
+constexpr std::size_t kSpareRowBlobBytes = 65536;
+
+}  // namespace
+
+void TnxDataset::dsDropRowBlobValues() {
+  for (TnxRowBlobValue& value : dsRowBlobValues) {
+    if (value.bytes.use_count() != 1 || dsSpareRowBlobStreams.size() >= kSpareRowBlobStreams ||
+        value.bytes->DataString().capacity() > kSpareRowBlobBytes)
+      continue;
+    dsSpareRowBlobStreams.push_back(std::move(value.bytes));
+  }
   dsRowBlobValues.clear();
+}
+
+std::shared_ptr<TnxAnsiStringStream> TnxDataset::dsTakeRowBlobStream() {
+  if (dsSpareRowBlobStreams.empty())
+    return std::shared_ptr<TnxAnsiStringStream>(create<TnxAnsiStringStream>(), blobFreeObject{});
+  std::shared_ptr<TnxAnsiStringStream> stream = std::move(dsSpareRowBlobStreams.back());
+  dsSpareRowBlobStreams.pop_back();
+  return stream;
 }
 
 TnxRecID TnxDataset::dsRowRecIDOf(TRecordBuffer aBuffer) {
@@ -821,7 +848,7 @@ std::shared_ptr<TnxAnsiStringStream> TnxDataset::dsRowBlobValue(TRecordBuffer aB
   if (aBuffer != dsRowBlobBuffer || dsRowBlobValues.empty()) return nullptr;
   if (nxServerCallsEnded() != dsRowBlobCalls) {
     // Something ran since: another change may have reached the values.
-    dsRowBlobValues.clear();
+    dsDropRowBlobValues();
     return nullptr;
   }
   for (const TnxRowBlobValue& value : dsRowBlobValues)
@@ -839,7 +866,7 @@ void TnxDataset::dsKeepRowBlobValue(TRecordBuffer aBuffer, std::int32_t aFieldNo
   // The values kept so far stay current only when nothing ran between them
   // and this read; a read during which another thread's operation ended may
   // itself be out of date already.
-  if (aCallsBefore != dsRowBlobCalls || !aOnlyOwn) dsRowBlobValues.clear();
+  if (aCallsBefore != dsRowBlobCalls || !aOnlyOwn) dsDropRowBlobValues();
   dsRowBlobCalls = aCallsAfter;
   if (!aOnlyOwn) return;
   std::erase_if(dsRowBlobValues, [aFieldNo](const TnxRowBlobValue& aValue) { return aValue.fieldNo == aFieldNo; });
@@ -918,17 +945,37 @@ void TnxDataset::dsFreeBatchAppendBlobs() {
 }
 
 void TnxDataset::dsBindEngineFieldClasses(bool aBinding) {
+  // Columns share a few classes: each class is placed once, not each field.
+  enum class Kind { other, memo, text };
+  struct Seen {
+    const ClassInfo* cls;
+    Kind kind;
+  };
+  std::array<Seen, 8> seen{};
+  std::size_t seenCount = 0;
+  const auto kindOf = [&](TField* aField) {
+    const ClassInfo* cls = &aField->classInfo();
+    for (std::size_t i = 0; i < seenCount; ++i)
+      if (seen[i].cls == cls) return seen[i].kind;
+    const Kind kind = cls->inheritsFrom(TnxMemoField::staticClassInfo())     ? Kind::memo
+                      : cls->inheritsFrom(TnxStringField::staticClassInfo()) ? Kind::text
+                                                                             : Kind::other;
+    if (seenCount < seen.size()) seen[seenCount++] = {cls, kind};
+    return kind;
+  };
   for (int i = 0; i < Fields().Count(); ++i) {
     TField* f = Fields().Fields(i);
+    const Kind kind = kindOf(f);
+    if (kind == Kind::other) continue;
     const int no = f->FieldNo();
     TnxFieldDescriptor* fd = aBinding && dsFieldsDescriptor && no > 0 && no <= dsFieldsDescriptor->FieldCount()
                                  ? dsFieldsDescriptor->Fields(no - 1)
                                  : nullptr;
     const std::uint16_t codePage = fd ? fd->GetFieldStorageCodePage() : 0;
-    if (auto* memo = objectAs<TnxMemoField>(f))
-      memo->Bind(fd && fd->GetFieldType() == nxtBlobWideMemo, codePage);
-    else if (auto* text = objectAs<TnxStringField>(f))
-      text->Bind(codePage);
+    if (kind == Kind::memo)
+      static_cast<TnxMemoField*>(f)->Bind(fd && fd->GetFieldType() == nxtBlobWideMemo, codePage);
+    else
+      static_cast<TnxStringField*>(f)->Bind(codePage);
   }
 }
 

@@ -515,6 +515,11 @@ FieldDefShape fieldDefShape(TnxFieldDescriptor& aField) {
   return shape;
 }
 
+// Exact spelling, compared as bytes: this runs for every column of every open.
+bool sameSpelling(const UnicodeString& a, const UnicodeString& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+}
+
 }  // namespace
 
 bool TnxDataset::dsFieldDefsMatchDescriptor() {
@@ -526,7 +531,8 @@ bool TnxDataset::dsFieldDefsMatchDescriptor() {
     if (shape.type == ftUnknown) continue;
     if (at >= FieldDefs().Count()) return false;
     const TFieldDef& def = FieldDefs().Items(at++);
-    if (def.Name() != fd.fdName || def.DisplayName() != fd.fdName || def.DataType() != shape.type ||
+    if (!sameSpelling(def.Name(), fd.fdName) || !sameSpelling(def.DisplayName(), fd.fdName) ||
+        def.DataType() != shape.type ||
         def.Size() != shape.size || def.Precision() != shape.precision || def.FieldNo() != i + 1 ||
         def.Attributes() != shape.attributes || def.InternalCalcField() != shape.internalCalc)
       return false;
@@ -647,6 +653,7 @@ void TnxDataset::dsInitRecordBuffers() {
 
 void TnxDataset::CloseCursor() {
   dsForgetRowBlobs();
+  dsSpareRowBlobStreams.clear();
   const int blockReadSize = BlockReadSize();
   dsFreeBlockReadAccess();
   TDataSet::CloseCursor();
@@ -720,6 +727,7 @@ TRecordBuffer TnxDataset::AllocRecordBuffer() {
 void TnxDataset::FreeRecordBuffer(TRecordBuffer& aBuffer) {
   if (!aBuffer) return;
   dsForgetRowBlobs(aBuffer);
+  if (aBuffer == dsFreshBookmarkBuffer) dsFreshBookmarkBuffer = nullptr;
   void* p = std::exchange(aBuffer, nullptr);
   dsRecordBufferPool.Dispose(p);
   --dsRecordBufferCount;

@@ -535,6 +535,13 @@ class TnxDataset : public platform::TDataSet {
   void dsEndOperation(bool aRemoveHints);
   TnxRecID dsGetRecID(platform::TRecordBuffer aBuffer);
   void dsSetToBookmark(const void* aBookmark);
+  // The bookmark the cursor last wrote, and into which buffer: while that
+  // buffer holds the same bytes their checksum is the cursor's own, and
+  // dsGetRecID need not hash the key again.
+  platform::TRecordBuffer dsFreshBookmarkBuffer = nullptr;
+  std::vector<std::uint8_t> dsFreshBookmark;
+  void dsNoteFreshBookmark(platform::TRecordBuffer aBuffer);
+  bool dsBookmarkIsFresh(platform::TRecordBuffer aBuffer) const;
 
   void InternalEdit() override;
   void InternalPost() override;
@@ -681,9 +688,16 @@ class TnxDataset : public platform::TDataSet {
   TnxRecID dsRowRecID{};
   std::uint64_t dsRowBlobCalls = 0;
   std::vector<TnxRowBlobValue> dsRowBlobValues;
+  // Streams of values let go that nobody else holds, for the next rows' reads:
+  // a grid reads every memo of every row.
+  std::vector<std::shared_ptr<TnxAnsiStringStream>> dsSpareRowBlobStreams;
   // Forgets the row's values and record id when they belong to aBuffer (nil:
   // in any case).
   void dsForgetRowBlobs(platform::TRecordBuffer aBuffer = nullptr);
+  // Empties dsRowBlobValues, keeping the streams only they held as spares.
+  void dsDropRowBlobValues();
+  // A stream for a row value, a spare or a new one; the read empties it.
+  std::shared_ptr<TnxAnsiStringStream> dsTakeRowBlobStream();
   // The record id of the row in aBuffer, computed once for the row.
   TnxRecID dsRowRecIDOf(platform::TRecordBuffer aBuffer);
   // The kept value of engine field aFieldNo read under aBlobNr for the row in

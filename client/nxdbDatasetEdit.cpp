@@ -488,10 +488,23 @@ TnxRecID TnxDataset::dsGetRecID(TRecordBuffer aBuffer) {
   const std::uint8_t* bookmark = aBuffer + dsOffsetBookmark;
   const auto keyLength = readAt<std::uint32_t>(bookmark, 20);
   if (keyLength > static_cast<std::uint32_t>(size - kBookmarkHeaderSize)) return id;
-  if (readAt<std::uint32_t>(bookmark, 0) != nxElfHash(bookmark + 4, 20 + keyLength)) return id;
+  if (!dsBookmarkIsFresh(aBuffer) && readAt<std::uint32_t>(bookmark, 0) != nxElfHash(bookmark + 4, 20 + keyLength))
+    return id;
   if (bookmark[8] != kBookmarkOnRecord) return id;
   id.ridRefNr = readAt<TnxRefNr>(bookmark, 12);
   return id;
+}
+
+void TnxDataset::dsNoteFreshBookmark(TRecordBuffer aBuffer) {
+  const std::uint8_t* bookmark = aBuffer + dsOffsetBookmark;
+  dsFreshBookmark.assign(bookmark, bookmark + BookmarkSize());
+  dsFreshBookmarkBuffer = aBuffer;
+}
+
+bool TnxDataset::dsBookmarkIsFresh(TRecordBuffer aBuffer) const {
+  // Any byte changed since, by whatever road, sends the bookmark to the hash.
+  return aBuffer == dsFreshBookmarkBuffer && dsFreshBookmark.size() == static_cast<std::size_t>(BookmarkSize()) &&
+         std::memcmp(aBuffer + dsOffsetBookmark, dsFreshBookmark.data(), dsFreshBookmark.size()) == 0;
 }
 
 TnxRecID TnxDataset::RecID() {

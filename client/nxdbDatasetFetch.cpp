@@ -111,9 +111,11 @@ TGetResult TnxDataset::GetRecord(TRecordBuffer aBuffer, TGetMode aGetMode, bool 
     case 0:
       dsClearRecInfoWord(aBuffer);
       dsRecInfoFlag(aBuffer) = bfCurrent;
-      if (BookmarkSize() > 0)
+      if (BookmarkSize() > 0) {
         dsCheck(dsAbstractCursor->GetBookmark(reinterpret_cast<PnxBookmarkBuffer>(aBuffer + dsOffsetBookmark),
                                               BookmarkSize()));
+        dsNoteFreshBookmark(aBuffer);
+      }
       GetCalcFields(aBuffer);
       return grOK;
     case kAtBeginning:

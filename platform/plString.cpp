@@ -3,6 +3,7 @@
 #include "plErrors.h"
 
 #include <atomic>
+#include <cstring>
 #include <type_traits>
 
 namespace platform {
@@ -35,14 +36,16 @@ int compareFoldingAscii(std::basic_string_view<Unit> a, std::basic_string_view<U
 
 int compareTextAscii(UnicodeStringView a, UnicodeStringView b) { return compareFoldingAscii(a, b); }
 
+// Names looked up are mostly found spelled as stored: equal bytes answer first.
 bool sameTextAscii(UnicodeStringView a, UnicodeStringView b) {
-  return a.size() == b.size() && compareFoldingAscii(a, b) == 0;
+  return a.size() == b.size() &&
+         (std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0 || compareFoldingAscii(a, b) == 0);
 }
 
 int compareTextAscii(std::string_view a, std::string_view b) { return compareFoldingAscii(a, b); }
 
 bool sameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && compareFoldingAscii(a, b) == 0;
+  return a.size() == b.size() && (a == b || compareFoldingAscii(a, b) == 0);
 }
 
 std::string toUtf8(UnicodeStringView s) {

@@ -283,29 +283,39 @@ void nxSwapByteOrder(char16_t* aText, std::size_t aCount) {
 // ---------------------------------------------------------------------------
 // Hashes
 
+namespace {
+
+// One byte of the ELF hash. The top nibble folds into bits 4-7 and is cleared
+// without a branch: the data would decide it about every other byte.
+inline std::uint32_t elfHashStep(std::uint32_t aHash, std::uint8_t aByte) {
+  const std::uint32_t t = (aHash << 4) + aByte;
+  return (t ^ ((t >> 24) & 0xF0u)) & 0x0FFFFFFFu;
+}
+
+}  // namespace
+
 std::uint32_t nxElfHash(const void* aData, std::size_t aCount) {
   const auto* p = static_cast<const std::uint8_t*>(aData);
   std::uint32_t h = 0;
-  for (std::size_t i = 0; i < aCount; ++i) {
-    h = (h << 4) + p[i];
-    const std::uint32_t g = h & 0xF0000000u;
-    if (g) {
-      h ^= g >> 24;
-      h &= ~g;
-    }
+  std::size_t i = 0;
+  // Bookmarks hash keys of hundreds of bytes on every row read.
+  for (; i + 4 <= aCount; i += 4) {
+    h = elfHashStep(h, p[i]);
+    h = elfHashStep(h, p[i + 1]);
+    h = elfHashStep(h, p[i + 2]);
+    h = elfHashStep(h, p[i + 3]);
   }
+  for (; i < aCount; ++i) h = elfHashStep(h, p[i]);
   return h;
 }
 
 std::uint32_t nxElfHashStr(const nxString& s) {
-  if (s.empty()) return 0;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(s.size() * 2);
+  std::uint32_t h = 0;
   for (char16_t c : s) {
-    bytes.push_back(static_cast<std::uint8_t>(c & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(c >> 8));
+    h = elfHashStep(h, static_cast<std::uint8_t>(c & 0xFF));
+    h = elfHashStep(h, static_cast<std::uint8_t>(c >> 8));
   }
-  return nxElfHash(bytes.data(), bytes.size());
+  return h;
 }
 
 // ---------------------------------------------------------------------------

@@ -116,8 +116,38 @@ void TBaseParser::AddExpected(std::int32_t aKind, std::int32_t aFound) {
 // ---------------------------------------------------------------------------
 // Recognizer walk
 
+// The walk of a node that cannot match the token fails the same way for
+// every such token; its bookkeeping is known from the grammar, so only that
+// is done: the expected kinds in the order the walk would add them, the
+// position of the last failed expectation and the depth of marks.
+void TBaseParser::FailAtFirstToken(const TSqlGrammarNode& aNode) {
+  if (STP + aNode.FailDepth > FPeak) FPeak = STP + aNode.FailDepth;
+  if (aNode.FailExpCount == 0) return;
+  ActualTokenIndex = TokenPtr;
+  std::int32_t room;
+  if (FFailedTokenIndex < TokenPtr) {
+    FFailedTokenIndex = TokenPtr;
+    FExpectedTokenCount = 0;
+    room = kMaxExpected;
+  } else if (FFailedTokenIndex == TokenPtr) {
+    room = kMaxExpected - FExpectedTokenCount;
+  } else {
+    return;
+  }
+  const std::int32_t n = std::min(aNode.FailExpCount, room);
+  if (n <= 0) return;
+  std::copy_n(FGrammar->FailExpected(aNode), n, Expected() + FExpectedTokenCount);
+  FExpectedTokenCount += n;
+  ActualToken = TokenKind(TokenPtr);
+}
+
 bool TBaseParser::Recognize(std::int32_t aNode) {
   const TSqlGrammarNode& n = FGrammar->Node(aNode);
+  if (n.CanSkip && FUseFirst && STP + n.FailDepth <= kStackSize &&
+      (TokenPtr >= FTokenCount || !FGrammar->InFirst(aNode, FKinds[std::size_t(TokenPtr)]))) {
+    FailAtFirstToken(n);
+    return false;
+  }
   switch (n.Op) {
     case TSqlGrammarOp::Token:
       return Expect(n.Arg);

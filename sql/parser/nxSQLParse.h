@@ -23,6 +23,12 @@
 // deep it stacked marks, so record, failure position, expected kinds and the
 // stack limit come out as without it.
 //
+// First kinds: the grammar knows, for each node, the token kinds its walk may
+// test first. A node that cannot match the token and cannot match empty is
+// not walked; the recognizer only adds what its failing walk would have left
+// (expected kinds in order, last failure place, depth of marks, as kept with
+// the grammar), unless that depth would overflow the stack, where it walks.
+//
 // Life: nxSQLParseInitialize builds the grammar (after nxSQLTokInitialize);
 // counted like the tokenizer's start-up. A parser serves one thread at a time;
 // parsers share only the read-only grammar and token names.
@@ -30,6 +36,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +66,13 @@ struct TSqlGrammarNode {
   std::int32_t Arg = 0;
   std::int32_t FirstKid = 0;  // into TSqlGrammar::Kids
   std::int32_t KidCount = 0;
+  // What the walk of this node does at a token none of its first kinds match
+  // (see TSqlGrammar::InFirst): it fails having tried the kinds FailExpected
+  // names, in order, and stacked FailDepth marks at the deepest. Only for
+  // nodes that cannot match empty (a Rule, Seq, Choice, Repeat1 or List).
+  bool CanSkip = false;
+  std::int32_t FailDepth = 0;
+  std::int32_t FailExpStart = 0, FailExpCount = 0;  // into TSqlGrammar's list
 };
 
 struct TSqlGrammarRule {
@@ -84,13 +99,26 @@ class TSqlGrammar {
   }
   std::int32_t RuleCount() const { return std::int32_t(Rules.size()); }
   std::int32_t MemoRuleCount() const { return FMemoRules; }
+  // Whether the walk of aNode may match a token of aKind as its first one.
+  bool InFirst(std::int32_t aNode, std::int32_t aKind) const {
+    const std::uint64_t word = First[std::size_t(aNode) * kFirstWords + std::size_t(aKind) / 64];
+    return (word >> (std::uint32_t(aKind) % 64)) & 1;
+  }
+  const std::int32_t* FailExpected(const TSqlGrammarNode& aNode) const { return FailKinds.data() + aNode.FailExpStart; }
+
+  static constexpr std::size_t kFirstWords = 7;  // 64 kinds a word, all token kinds
 
  private:
   friend class TSqlGrammarReader;
+  // The first kinds of every node and what failing at the first token does.
+  void AnalyzeFirstTokens();
   std::vector<TSqlGrammarNode> Nodes;
   std::vector<std::int32_t> Kids;
   std::vector<TSqlGrammarRule> Rules;
+  std::map<std::string, std::int32_t, std::less<>> RuleByName;
   std::int32_t FMemoRules = 0;
+  std::vector<std::uint64_t> First;       // kFirstWords per node
+  std::vector<std::int32_t> FailKinds;
 };
 
 void nxSQLParseInitialize();
@@ -168,6 +196,10 @@ class TBaseParser : public TnxObject {
 
   // Memo on (default) or off; the tests compare both.
   void SetUseMemo(bool aUse) { FUseMemo = aUse; }
+  // Skipping a node whose first kinds cannot match the token, with the
+  // failure bookkeeping its walk would have left: on (default) or off; the
+  // tests compare both.
+  void SetUseFirstKinds(bool aUse) { FUseFirst = aUse; }
 
   std::int32_t TokenPtr = 0;
   std::int32_t CodePtr = 0;
@@ -213,6 +245,7 @@ class TBaseParser : public TnxObject {
   };
 
   bool Recognize(std::int32_t aNode);
+  void FailAtFirstToken(const TSqlGrammarNode& aNode);
   bool CallRule(std::int32_t aRule);
   bool CallMemoRule(const TSqlGrammarRule& aRule);
   void ReplayNode(TSqlReplayActions& aActions, std::int32_t aNode);
@@ -233,6 +266,7 @@ class TBaseParser : public TnxObject {
   std::vector<std::int32_t> FExpected = std::vector<std::int32_t>(std::size_t(kMaxExpected));
   std::int32_t FExpectedBase = 0;
   bool FUseMemo = true;
+  bool FUseFirst = true;
   std::vector<std::uint16_t> FKinds;  // the token kinds while recognizing
   std::vector<std::int32_t> FMemoIndex;  // (memo slot, token) -> entry, -1 none
   std::vector<TMemoEntry> FMemo;

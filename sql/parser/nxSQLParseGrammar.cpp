@@ -3,6 +3,7 @@
 // the statement compiler: never reorder alternatives. Rules marked "@" keep
 // their results per token position (see the memo in nxSQLParse.h): the ones
 // that ordered choice tries again at the same token.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <map>
@@ -596,7 +597,8 @@ class TSqlGrammarReader {
         r.Name.erase(0, 1);
         r.MemoSlot = G.FMemoRules++;
       }
-      if (G.RuleIndex(r.Name) >= 0) grammarFault("rule defined twice: " + r.Name);
+      if (!G.RuleByName.emplace(r.Name, std::int32_t(G.Rules.size())).second)
+        grammarFault("rule defined twice: " + r.Name);
       G.Rules.push_back(std::move(r));
     }
     for (std::size_t i = 0; i < chunks.size(); ++i) {
@@ -743,12 +745,245 @@ class TSqlGrammarReader {
 TSqlGrammar::TSqlGrammar(std::string_view aText) {
   TSqlGrammarReader reader(*this, aText);
   reader.Read();
+  AnalyzeFirstTokens();
+}
+
+static_assert(std::size_t(kSqlTokenKindCount) <= TSqlGrammar::kFirstWords * 64);
+
+namespace {
+
+// What the recognizer's walk of a node does at a token that none of the kinds
+// it may test first matches: the walk is then the same for every such token.
+struct TFirstFail {
+  bool Known = false;        // False: the walk would not end (a loop on no tokens)
+  bool Empty = false;        // succeeds on no tokens
+  std::int32_t Depth = 0;    // marks stacked at the deepest
+  std::int32_t ExpStart = 0, ExpCount = 0;  // the kinds it tried, in order, the first 312 (in Kinds())
+};
+
+class TFirstAnalysis {
+ public:
+  TFirstAnalysis(const std::vector<TSqlGrammarNode>& aNodes, const std::vector<std::int32_t>& aKids,
+                 const std::vector<TSqlGrammarRule>& aRules)
+      : Nodes(aNodes), Kids(aKids), Rules(aRules), State(aNodes.size(), 0), Results(aNodes.size()) {}
+
+  // Whether each node may match no tokens, and the kinds it may test first:
+  // each node once, from the kids its walk tries at the same token. A node
+  // met again on that way (a walk that would never end) is taken as matching
+  // empty and any kind, which keeps it and the nodes around it walked.
+  void FirstKinds(std::vector<std::uint64_t>& aFirst, std::vector<bool>& aNullable) {
+    const std::size_t w = TSqlGrammar::kFirstWords;
+    aFirst.assign(Nodes.size() * w, 0);
+    aNullable.assign(Nodes.size(), false);
+    FirstState.assign(Nodes.size(), 0);
+    IdentifierKinds.assign(w, 0);
+    for (std::int32_t k = sqltFirstNonReserved; k <= sqltLastKind; ++k)
+      IdentifierKinds[std::size_t(k) / 64] |= std::uint64_t(1) << (std::uint32_t(k) % 64);
+    IdentifierKinds[sqltIdentifier / 64] |= std::uint64_t(1) << (sqltIdentifier % 64);
+    for (std::size_t n = 0; n < Nodes.size(); ++n) First(std::int32_t(n), aFirst, aNullable);
+  }
+
+  void First(std::int32_t aNode, std::vector<std::uint64_t>& aFirst, std::vector<bool>& aNullable) {
+    const std::size_t w = TSqlGrammar::kFirstWords;
+    const std::size_t n = std::size_t(aNode);
+    if (FirstState[n] == 2) return;
+    if (FirstState[n] == 1) {
+      std::fill_n(aFirst.begin() + std::ptrdiff_t(n * w), w, ~std::uint64_t(0));
+      aNullable[n] = true;
+      return;
+    }
+    FirstState[n] = 1;
+    const TSqlGrammarNode& node = Nodes[n];
+    const auto add = [&](std::int32_t aKid) {
+      First(aKid, aFirst, aNullable);
+      for (std::size_t i = 0; i < w; ++i) aFirst[n * w + i] |= aFirst[std::size_t(aKid) * w + i];
+      return bool(aNullable[std::size_t(aKid)]);
+    };
+    const auto kid = [&](std::int32_t i) { return Kids[std::size_t(node.FirstKid + i)]; };
+    bool nullable = false;
+    switch (node.Op) {
+      case TSqlGrammarOp::Token:
+        aFirst[n * w + std::size_t(node.Arg) / 64] |= std::uint64_t(1) << (std::uint32_t(node.Arg) % 64);
+        break;
+      case TSqlGrammarOp::Identifier:
+        for (std::size_t i = 0; i < w; ++i) aFirst[n * w + i] |= IdentifierKinds[i];
+        break;
+      case TSqlGrammarOp::Fail:
+        break;
+      case TSqlGrammarOp::Rule:
+        nullable = add(Rules[std::size_t(node.Arg)].Body);
+        break;
+      case TSqlGrammarOp::Seq:
+        nullable = true;
+        for (std::int32_t i = 0; i < node.KidCount && nullable; ++i) nullable = add(kid(i));
+        break;
+      case TSqlGrammarOp::Choice:
+        for (std::int32_t i = 0; i < node.KidCount; ++i) nullable = add(kid(i)) || nullable;
+        break;
+      case TSqlGrammarOp::Option:
+      case TSqlGrammarOp::Repeat:
+      case TSqlGrammarOp::Repeat1:
+        nullable = add(kid(0)) || node.Op != TSqlGrammarOp::Repeat1;
+        break;
+      case TSqlGrammarOp::List:
+      case TSqlGrammarOp::List0:
+        nullable = add(kid(0));
+        if (nullable) add(kid(1));
+        nullable = nullable || node.Op == TSqlGrammarOp::List0;
+        break;
+    }
+    // A node met again on the way stays as taken there.
+    if (nullable) aNullable[n] = true;
+    FirstState[n] = 2;
+  }
+
+  // The walk of aNode at a token it cannot match, step for step as
+  // TBaseParser::Recognize takes it.
+  const TFirstFail& Fail(std::int32_t aNode) {
+    const std::size_t n = std::size_t(aNode);
+    if (State[n] == 2) return Results[n];
+    if (State[n] == 1) return Unknown;  // the walk would come back here on the same token
+    State[n] = 1;
+    TFirstFail r;
+    const TSqlGrammarNode& node = Nodes[n];
+    const auto kid = [&](std::int32_t i) { return Kids[std::size_t(node.FirstKid + i)]; };
+    // A node's list is gathered here while its kids add theirs behind.
+    if (Scratch.size() <= Level) Scratch.resize(Level + 1);
+    Scratch[Level].clear();
+    ++Level;
+    switch (node.Op) {
+      case TSqlGrammarOp::Token:
+        r = {true, false, 0};
+        Scratch[Level - 1].push_back(node.Arg);
+        break;
+      case TSqlGrammarOp::Identifier:
+        r = {true, false, 0};
+        Scratch[Level - 1].push_back(sqltIdentifier);
+        break;
+      case TSqlGrammarOp::Fail:
+        r = {true, false, 0};
+        break;
+      case TSqlGrammarOp::Rule:
+        r = Fail(Rules[std::size_t(node.Arg)].Body);  // shares the body's list
+        break;
+      case TSqlGrammarOp::Seq:
+      case TSqlGrammarOp::Choice: {
+        // A sequence stops at its first kid that fails, a choice at its
+        // first that succeeds; both stack one mark (a choice its code).
+        const bool seq = node.Op == TSqlGrammarOp::Seq;
+        r = {true, seq, 0};
+        for (std::int32_t i = 0; i < node.KidCount; ++i) {
+          const TFirstFail& k = Fail(kid(i));
+          if (!Append(r, k, 1)) break;
+          if (k.Empty != seq) {
+            r.Empty = k.Empty;
+            break;
+          }
+        }
+        break;
+      }
+      case TSqlGrammarOp::Option: {
+        r = {true, true, 0};
+        Append(r, Fail(kid(0)), 1);
+        break;
+      }
+      case TSqlGrammarOp::Repeat:
+      case TSqlGrammarOp::Repeat1: {
+        const TFirstFail& k = Fail(kid(0));
+        r = {true, node.Op == TSqlGrammarOp::Repeat || k.Empty, 0};
+        // After an empty pass: one code pushed for the next pass.
+        if (Append(r, k, 1) && k.Empty) r.Depth = std::max(r.Depth, 1);
+        break;
+      }
+      case TSqlGrammarOp::List:
+      case TSqlGrammarOp::List0: {
+        const TFirstFail& item = Fail(kid(0));
+        r = {true, node.Op == TSqlGrammarOp::List0, 0};
+        if (!Append(r, item, 1) || !item.Empty) break;
+        const TFirstFail& sep = Fail(kid(1));
+        if (!Append(r, sep, 1) || sep.Empty) {
+          r.Known = false;  // item and separator on no tokens: a loop
+          break;
+        }
+        r.Empty = true;
+        break;
+      }
+    }
+    --Level;
+    if (node.Op != TSqlGrammarOp::Rule) {
+      std::vector<std::int32_t>& mine = Scratch[Level];
+      r.ExpStart = std::int32_t(Arena.size());
+      r.ExpCount = std::int32_t(mine.size());
+      Arena.insert(Arena.end(), mine.begin(), mine.end());
+    }
+    Results[n] = r;
+    State[n] = 2;
+    return Results[n];
+  }
+
+  const std::int32_t* Kinds(const TFirstFail& aFail) const { return Arena.data() + aFail.ExpStart; }
+
+ private:
+  // Adds a kid's walk under aMarks marks of the parent; False when unknown.
+  bool Append(TFirstFail& aTo, const TFirstFail& aKid, std::int32_t aMarks) {
+    if (!aTo.Known || !aKid.Known) {
+      aTo.Known = false;
+      return false;
+    }
+    aTo.Depth = std::max(aTo.Depth, aMarks + aKid.Depth);
+    std::vector<std::int32_t>& to = Scratch[Level - 1];
+    const std::size_t room = std::size_t(TBaseParser::kMaxExpected) - std::min(to.size(), std::size_t(TBaseParser::kMaxExpected));
+    const std::int32_t* from = Kinds(aKid);
+    to.insert(to.end(), from, from + std::min(room, std::size_t(aKid.ExpCount)));
+    return true;
+  }
+
+  const std::vector<TSqlGrammarNode>& Nodes;
+  const std::vector<std::int32_t>& Kids;
+  const std::vector<TSqlGrammarRule>& Rules;
+  std::vector<std::uint8_t> State;  // 0 not yet, 1 in progress, 2 done
+  std::vector<std::uint8_t> FirstState;  // the same for First
+  std::vector<std::uint64_t> IdentifierKinds;
+  std::vector<TFirstFail> Results;
+  std::vector<std::int32_t> Arena;                 // every node's list
+  std::vector<std::vector<std::int32_t>> Scratch;  // a list per level being gathered
+  std::size_t Level = 0;
+  const TFirstFail Unknown{};
+};
+
+}  // namespace
+
+void TSqlGrammar::AnalyzeFirstTokens() {
+  TFirstAnalysis analysis(Nodes, Kids, Rules);
+  std::vector<bool> nullable;
+  analysis.FirstKinds(First, nullable);
+  FailKinds.clear();
+  for (std::size_t n = 0; n < Nodes.size(); ++n) {
+    TSqlGrammarNode& node = Nodes[n];
+    switch (node.Op) {
+      case TSqlGrammarOp::Rule:
+      case TSqlGrammarOp::Seq:
+      case TSqlGrammarOp::Choice:
+      case TSqlGrammarOp::Repeat1:
+      case TSqlGrammarOp::List:
+        break;
+      default:
+        continue;  // a token tests itself; the others match empty
+    }
+    const TFirstFail& f = analysis.Fail(std::int32_t(n));
+    // A walk that matches empty, or whose end is unknown, is never skipped.
+    if (!f.Known || f.Empty || nullable[n]) continue;
+    node.CanSkip = true;
+    node.FailDepth = f.Depth;
+    node.FailExpStart = std::int32_t(FailKinds.size());
+    node.FailExpCount = f.ExpCount;
+    FailKinds.insert(FailKinds.end(), analysis.Kinds(f), analysis.Kinds(f) + f.ExpCount);
+  }
 }
 
 std::int32_t TSqlGrammar::RuleIndex(std::string_view aName) const {
-  for (std::size_t i = 0; i < Rules.size(); ++i)
-    if (Rules[i].Name == aName) return std::int32_t(i);
-  return -1;
+  const auto it = RuleByName.find(aName);
+  return it == RuleByName.end() ? -1 : it->second;
 }
 
 namespace {

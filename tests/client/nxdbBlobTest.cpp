@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -229,6 +230,95 @@ TEST_F(DatasetBlob, BrowseReadsTakeARowsValueOnceAndFollowMovesAndChanges) {
   writer->First();
   writer->Delete();
   EXPECT_EQ(wide->AsString(), u"");
+}
+
+// Row values read one after another share their memory once let go: a value
+// read after a longer one shows none of it, and a stream still open keeps its
+// value while the row's other values are read anew.
+TEST_F(DatasetBlob, RowValuesReadOneAfterAnotherKeepTheirOwnBytes) {
+  Build(6);
+  TnxTestDataset* writer = Dataset();
+  writer->Open();
+  const auto wideOf = [](int aId) { return nxString(static_cast<std::size_t>(70 - 10 * aId), u'a' + aId); };
+  const auto memoOf = [](int aId) { return u"memo " + nxIntToStr(aId) + nxString(static_cast<std::size_t>(60 - 9 * aId), u'm'); };
+  for (int id = 1; id <= 6; ++id, writer->Next()) {
+    writer->Edit();
+    writer->FieldByName(u"Wide")->SetAsString(wideOf(id));
+    if (id != 4) writer->FieldByName(u"Memo")->SetAsString(memoOf(id));
+    writer->Post();
+  }
+  TnxTestDataset* reader = Dataset();
+  reader->Open();
+  TField* wide = reader->FieldByName(u"Wide");
+  TField* memo = reader->FieldByName(u"Memo");
+  for (int pass = 0; pass < 2; ++pass) {
+    int id = 1;
+    for (reader->First(); !reader->Eof(); reader->Next(), ++id) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(wide->AsString(), wideOf(id));
+      EXPECT_EQ(memo->AsString(), id == 4 ? nxString() : memoOf(id));
+      EXPECT_EQ(wide->AsString(), wideOf(id));
+    }
+    for (reader->Last(); !reader->Bof(); reader->Prior()) {
+      --id;
+      SCOPED_TRACE(id);
+      EXPECT_EQ(memo->AsString(), id == 4 ? nxString() : memoOf(id));
+      EXPECT_EQ(wide->AsString(), wideOf(id));
+    }
+  }
+  // Another dataset's change makes the row's kept values stale while a
+  // stream still reads one of them.
+  reader->First();
+  EXPECT_EQ(memo->AsString(), memoOf(1));
+  StreamPtr held(reader->CreateBlobStream(wide, bmRead));
+  std::string start(4, '\0');
+  held->ReadBuffer(start.data(), 4);
+  writer->Last();
+  writer->Edit();
+  writer->FieldByName(u"Memo")->SetAsString(u"last");
+  writer->Post();
+  EXPECT_EQ(memo->AsString(), memoOf(1));
+  EXPECT_EQ(memo->AsString(), memoOf(1));
+  std::string rest(static_cast<std::size_t>(held->Size() - 4), '\0');
+  held->ReadBuffer(rest.data(), static_cast<std::int32_t>(rest.size()));
+  held.reset();
+  EXPECT_EQ(start + rest, Bytes(reader, u"Wide"));
+  EXPECT_EQ((start + rest).size(), wideOf(1).size() * 2);
+}
+
+// A walk that reads every cell of every row, as a grid or a list does, asks
+// the cursor for each row once, its bookmark once and each memo once, and
+// for nothing else.
+TEST_F(DatasetBlob, AWalkReadingEveryCellAsksTheCursorOncePerRowAndValue) {
+  Build(5);
+  TnxTestDataset* writer = Dataset();
+  writer->Open();
+  for (int id = 1; id <= 5; ++id, writer->Next()) {
+    writer->Edit();
+    writer->FieldByName(u"Wide")->SetAsString(u"wide " + nxIntToStr(id));
+    if (id != 3) writer->FieldByName(u"Memo")->SetAsString(u"memo " + nxIntToStr(id));
+    writer->Post();
+  }
+  TnxTestDataset* reader = Dataset();
+  reader->SetRecordCalls(true);
+  reader->Open();
+  TnxRecordingCursor* calls = reader->Recorder();
+  calls->ClearLog();
+  int rows = 0;
+  for (reader->First(); !reader->Eof(); reader->Next(), ++rows) {
+    for (int i = 0; i < reader->FieldCount(); ++i) {
+      TField* f = reader->Fields()[i];
+      if (!f->IsNull()) (void)f->AsString();
+    }
+    EXPECT_NE(reader->RecID().ridRefNr, 0u);
+  }
+  ASSERT_EQ(rows, 5);
+  std::map<std::string, int> counts;
+  for (const std::string& call : calls->Log())
+    if (call[0] != '+' && call[0] != '-') ++counts[call.substr(0, call.find_first_of(" ("))];  // not hints
+  const std::map<std::string, int> expected{
+      {"SetToBegin", 1}, {"RecordGetNext", rows + 1}, {"GetBookmark", rows}, {"sbcBlobRead", rows + rows - 1}};
+  EXPECT_EQ(counts, expected);
 }
 
 TEST_F(DatasetBlob, AddFileBlobNeedsEditState) {

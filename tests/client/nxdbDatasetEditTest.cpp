@@ -14,6 +14,7 @@
 #include "nxTestDataset.h"
 #include "nxTestWatchdog.h"
 #include "nxllBde.h"
+#include "nxllUtils.h"
 #include "nxsdDefaultValueEngine.h"
 #include "nxsdValidationEngine.h"
 #include "plDataLink.h"
@@ -873,6 +874,58 @@ TEST_F(DatasetEdit, RecIDOfAFetchedRecordIsItsRefNr) {
   byKey->Insert();
   EXPECT_EQ(byKey->RecID().ridRefNr, ~TnxRefNr{0});
   byKey->Cancel();
+}
+
+// RecID takes a bookmark's RefNr only while its checksum holds: a bookmark
+// changed in the buffer after the cursor wrote it is not trusted, whichever
+// byte changed, and one put back whole is again.
+TEST_F(DatasetEdit, RecIDTakesOnlyAnIntactBookmarkAfterAFetch) {
+  Build(u"t", 4);
+  TnxTestDataset* ds = Dataset();
+  OpenAt(ds, 2);
+  TRecordBuffer buffer = ds->ActiveBuffer();
+  const TnxRefNr fetched = ds->RecID().ridRefNr;
+  ASSERT_NE(fetched, 0u);
+  TBookmark good;
+  ds->GetBookmarkData(buffer, good);
+  ASSERT_GT(good.size(), 24u);
+  const auto refNrIn = [](const TBookmark& aBookmark) {
+    TnxRefNr refNr = 0;
+    std::memcpy(&refNr, aBookmark.data() + 12, sizeof refNr);
+    return refNr;
+  };
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::uint8_t bits;
+  } changes[] = {{"RefNr", 12, 0x01}, {"RefNr, high byte", 19, 0x40}, {"key", 24, 0x01},
+                 {"last key byte", good.size() - 1, 0x80}, {"position kind", 8, 0x07}, {"index ID", 4, 0x01}};
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    TBookmark changed = good;
+    changed[change.at] ^= change.bits;
+    ds->SetBookmarkData(buffer, changed);
+    EXPECT_NE(ds->RecID().ridRefNr, fetched);
+    EXPECT_NE(ds->RecID().ridRefNr, refNrIn(changed));
+    ds->SetBookmarkData(buffer, good);
+    EXPECT_EQ(ds->RecID().ridRefNr, fetched);
+  }
+  // A whole bookmark with its own valid checksum is taken as it stands.
+  TBookmark other = good;
+  other[12] ^= 0x01;
+  std::uint32_t keyLength = 0;
+  std::memcpy(&keyLength, other.data() + 20, 4);
+  const std::uint32_t checksum = nxElfHash(other.data() + 4, 20 + keyLength);
+  std::memcpy(other.data(), &checksum, 4);
+  ds->SetBookmarkData(buffer, other);
+  EXPECT_EQ(ds->RecID().ridRefNr, refNrIn(other));
+  // Fetching again follows the new record.
+  ds->Next();
+  const TnxRefNr next = ds->RecID().ridRefNr;
+  EXPECT_NE(next, 0u);
+  EXPECT_NE(next, fetched);
+  ds->Prior();
+  EXPECT_EQ(ds->RecID().ridRefNr, fetched);
 }
 
 TEST_F(DatasetEdit, CacheInfoIsEmptyWhereTheCursorGivesNone) {

@@ -258,6 +258,12 @@ TEST_F(RealQueryFixture, APreparedQueryRunAgainGivesTheFieldsOfTheNewColumns) {
        u"DROP TABLE t; CREATE TABLE t (A INTEGER, B VARCHAR(30), X FLOAT); INSERT INTO t VALUES (2, 'zwei', 1.5)",
        Variant(2), u"X", u"1.5", false},
       {"a parameter of another type", nullptr, Variant(u"2"), u"B", u"two", true},
+      {"a column named anew in another case",
+       u"DROP TABLE t; CREATE TABLE t (A INTEGER, b NVARCHAR(10)); INSERT INTO t VALUES (2, 'two')", Variant(2),
+       u"b", u"two", false},
+      {"a column named anew, as long",
+       u"DROP TABLE t; CREATE TABLE t (A INTEGER, Q NVARCHAR(10)); INSERT INTO t VALUES (2, 'two')", Variant(2),
+       u"Q", u"two", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

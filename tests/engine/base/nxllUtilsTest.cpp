@@ -114,6 +114,41 @@ TEST(NxHash, ElfHashValues) {
   EXPECT_LT(nxElfHash(longText.data(), longText.size()), 0x10000000u);
 }
 
+// The hash against the rule written out step by step, over every length up to
+// a few hundred bytes (bookmark keys) and bytes of every top nibble.
+TEST(NxHash, ElfHashFollowsTheStepRuleAtEveryLength) {
+  const auto byRule = [](const std::uint8_t* aData, std::size_t aCount) {
+    std::uint32_t h = 0;
+    for (std::size_t i = 0; i < aCount; ++i) {
+      h = (h << 4) + aData[i];
+      const std::uint32_t g = h & 0xF0000000u;
+      if (g != 0) h ^= g >> 24;
+      h &= ~g;
+    }
+    return h;
+  };
+  std::vector<std::uint8_t> bytes(400);
+  std::uint32_t seed = 12345;
+  for (std::uint8_t& b : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<std::uint8_t>(seed >> 16);
+  }
+  for (std::size_t n = 0; n <= bytes.size(); ++n) {
+    ASSERT_EQ(nxElfHash(bytes.data(), n), byRule(bytes.data(), n)) << n;
+    ASSERT_EQ(nxElfHash(bytes.data() + 3, n < 3 ? 0 : n - 3), byRule(bytes.data() + 3, n < 3 ? 0 : n - 3)) << n;
+  }
+  nxString text;
+  for (char16_t c : {u'a', u'\u00ff', u'\u3042', u'\uffff', u'Z', u'\u0100'}) {
+    text += c;
+    std::vector<std::uint8_t> utf16;
+    for (char16_t u : text) {
+      utf16.push_back(static_cast<std::uint8_t>(u & 0xFF));
+      utf16.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    EXPECT_EQ(nxElfHashStr(text), byRule(utf16.data(), utf16.size())) << text.size();
+  }
+}
+
 TEST(NxCompare, ScalarTable) {
   EXPECT_EQ(nxCompareByte(200, 100), 1);
   EXPECT_EQ(nxCompareShortInt(-56, 100), -1);  // the same bits as 200, signed

@@ -50,13 +50,15 @@ struct Parsed {
   nxString message(bool aFound = true) const { return nxSqlSyntaxErrorMessage(*parser, aFound); }
 };
 
-std::unique_ptr<Parsed> parse(std::u16string_view aText, bool aMemo = true, std::string_view aRule = "Script") {
+std::unique_ptr<Parsed> parse(std::u16string_view aText, bool aMemo = true, std::string_view aRule = "Script",
+                              bool aFirstKinds = true) {
   auto p = std::make_unique<Parsed>();
   p->text = aText;
   p->tok = tokenize(p->text);
   EXPECT_TRUE(p->tok.ok) << platform::toUtf8(aText);
   p->parser.reset(platform::create<TnxSQLParser>(p->tok.list.get()));
   p->parser->SetUseMemo(aMemo);
+  p->parser->SetUseFirstKinds(aFirstKinds);
   p->ok = p->parser->ParseRule(aRule);
   if (p->ok)
     p->record.assign(p->parser->Codes().begin(), p->parser->Codes().begin() + p->parser->AcceptedCodeCount());
@@ -72,11 +74,22 @@ void expectReplays(Parsed& aParsed) {
   EXPECT_EQ(trace.Tokens(), aParsed.tok.list->TokenCount());
 }
 
-// Without the memo the recognizer answers the same: record, failure place,
-// expected names and messages.
-void expectSameWithoutMemo(const Parsed& aWith) {
-  const auto without = parse(aWith.text, false);
+void expectSameAs(const Parsed& aWith, const Parsed& aOther);
+
+// Without the memo, without skipping nodes by their first kinds, and without
+// both, the recognizer answers the same: record, failure place, expected
+// names in their order and messages.
+void expectSameByEveryWalk(const Parsed& aWith) {
+  for (const auto& [memo, first] : {std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
+    SCOPED_TRACE(std::string("memo ") + (memo ? "on" : "off") + ", first kinds " + (first ? "on" : "off"));
+    expectSameAs(aWith, *parse(aWith.text, memo, "Script", first));
+  }
+}
+
+void expectSameAs(const Parsed& aWith, const Parsed& aOther) {
+  const Parsed* without = &aOther;
   EXPECT_EQ(without->ok, aWith.ok) << platform::toUtf8(aWith.text);
+  EXPECT_EQ(without->parser->HasCodes(), aWith.parser->HasCodes());
   EXPECT_EQ(without->record, aWith.record) << platform::toUtf8(aWith.text);
   EXPECT_EQ(without->parser->FailedTokenIndex(), aWith.parser->FailedTokenIndex());
   EXPECT_EQ(without->parser->ExpectedTokenCount(), aWith.parser->ExpectedTokenCount());
@@ -206,7 +219,7 @@ TEST_F(SqlParseTest, GoldenRecords) {
     ASSERT_TRUE(p->ok) << platform::toUtf8(p->message());
     EXPECT_EQ(p->record, c.record);
     expectReplays(*p);
-    expectSameWithoutMemo(*p);
+    expectSameByEveryWalk(*p);
   }
 }
 
@@ -458,7 +471,7 @@ TEST_F(SqlParseTest, AcceptAndRejectTable) {
     const auto p = parse(c.text);
     EXPECT_EQ(p->ok, c.ok) << platform::toUtf8(p->ok ? nxString(u"accepted") : p->message());
     if (p->ok) expectReplays(*p);
-    expectSameWithoutMemo(*p);
+    expectSameByEveryWalk(*p);
   }
 }
 
@@ -647,6 +660,44 @@ TEST_F(SqlParseTest, OnlyTheFirst312ExpectationsCount) {
   }
 }
 
+TEST_F(SqlParseTest, OnlyTheFirst312ExpectationsCountWhenSomeCameBefore) {
+  // Past the end every node fails at once: two expectations from Few, then
+  // 640 from the choice, of which 310 still count.
+  std::string words;
+  for (std::int32_t k = sqltFirstReserved; k < sqltFirstReserved + 320; ++k) {
+    if (!words.empty()) words += " | ";
+    words += platform::toUtf8(nxSqlTokenName(k));
+  }
+  const TSqlGrammar g("Toy = Identifier <eof> { Few } ( Kw ',' | Kw '.' )\nFew = ( '(' | ')' )\nKw = ( " + words + " )");
+  const Tokenized t = tokenize(u"x");
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first kinds" : "full walk");
+    TToyParser p(&g, "Toy", t.list.get());
+    p.SetUseFirstKinds(first);
+    ASSERT_FALSE(p.Parse());
+    EXPECT_EQ(p.FailedTokenIndex(), 2);
+    ASSERT_EQ(p.ExpectedTokenCount(), 312);
+    EXPECT_EQ(p.GetExpectedToken(0), sqltLParen);
+    EXPECT_EQ(p.GetExpectedToken(1), sqltRParen);
+    EXPECT_EQ(p.GetExpectedToken(2), sqltFirstReserved);
+    EXPECT_EQ(p.GetExpectedToken(311), sqltFirstReserved + 309);
+  }
+}
+
+// A rule that calls itself at the same token has no first kinds to trust:
+// it is walked, and overflows the stack as it always did.
+TEST_F(SqlParseTest, ALeftRecursiveRuleIsWalkedAsWithoutFirstKinds) {
+  const TSqlGrammar g("Toy = Left <eof>\nLeft = ( Left AND | OR )");
+  const Tokenized t = tokenize(u"OR");
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "first kinds" : "full walk");
+    TToyParser p(&g, "Toy", t.list.get());
+    p.SetUseFirstKinds(first);
+    EXPECT_FALSE(p.Parse());
+    EXPECT_FALSE(p.HasCodes());
+  }
+}
+
 TEST_F(SqlParseTest, SubstringInTheExpectedTextNamesFunctions) {
   const TSqlGrammar g("Toy = ( SUBSTRING | CAST )");
   const Tokenized t = tokenize(u"x");
@@ -664,6 +715,166 @@ TEST_F(SqlParseTest, OneCharacterNamesAreQuoted) {
   TToyParser p(&g, "Toy", t.list.get());
   ASSERT_FALSE(p.Parse());
   EXPECT_EQ(platform::toUtf8(p.ExpectedTokensString()), "'(', <= or <eof>");
+}
+
+struct SyntaxErrorCase {
+  std::u16string_view text;
+  const char* message;
+};
+
+// The messages of syntax errors at many places of the grammar, word for word:
+// the expected names are whatever the recognizer tried at the furthest token.
+TEST_F(SqlParseTest, SyntaxErrorMessagesAtManyPlaces) {
+  const std::vector<SyntaxErrorCase> cases = {
+      {u"SELECT a FROM",
+       "Syntax error at line 1 pos 14: '(', <identifier>, <quoted_name>, <quoted_temp_name> or TABLE "
+       "expected: "},
+      {u"SELECT a, FROM t",
+       "Syntax error at line 1 pos 11: <builtin_function>, <stored_function>, '-', ':', '?', '(', '*', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, AVG, CASE, CAST, CHAR_LENGTH, "
+       "CHARACTER_LENGTH, COALESCE, CONTAINS, COUNT, DATE, DATETIME, EXISTS, EXTRACT, FALSE, GUID, "
+       "INTERVAL, ISODATE, LIST, MAX, MED, MIN, 'N', NOT, NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, "
+       "STD, SUBSTRING, SUM, SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNIQUE, UNKNOWN, "
+       "WINSORIZED_MEAN, WINSORIZED_MEAN_BOTTOM, WINSORIZED_MEAN_TOP or 'X' expected: FROM"},
+      {u"SELECT a FROM t WHERE a = = 1",
+       "Syntax error at line 1 pos 27: <builtin_function>, <stored_function>, '-', ':', '?', '(', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, ALL, ANY, AVG, CASE, CAST, "
+       "CHAR_LENGTH, CHARACTER_LENGTH, COALESCE, COUNT, DATE, DATETIME, EXTRACT, FALSE, GUID, INTERVAL, "
+       "ISODATE, LIST, MAX, MED, MIN, 'N', NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, SOME, STD, "
+       "SUBSTRING, SUM, SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNKNOWN, WINSORIZED_MEAN, "
+       "WINSORIZED_MEAN_BOTTOM, WINSORIZED_MEAN_TOP or 'X' expected: ="},
+      {u"SELECT a FROM t ORDER a",
+       "Syntax error at line 1 pos 23: BY expected: a"},
+      {u"INSERT INTO t (a, b VALUES (1, 2)",
+       "Syntax error at line 1 pos 21: ',' or ')' expected: VALUES"},
+      {u"UPDATE t SET a = 1,",
+       "Syntax error at line 1 pos 20: <identifier>, <quoted_name> or <quoted_temp_name> expected: "},
+      {u"DELETE t",
+       "Syntax error at line 1 pos 8: FROM expected: t"},
+      {u"CREATE TABLE t (a INTEGER,)",
+       "Syntax error at line 1 pos 27: <identifier>, <quoted_name>, <quoted_temp_name>, CHECK, CONSTRAINT, "
+       "FOREIGN, LIKE, PRIMARY or UNIQUE expected: )"},
+      {u"SELECT CAST(a AS) FROM t",
+       "Syntax error at line 1 pos 17: AUTOINC, BCD, BIGINT, BINARY, BLOB, BOOL, BOOLEAN, BYTE, BYTEARRAY, "
+       "CHAR, CHARACTER, CLOB, DATE, DATETIME, DEC, DECIMAL, DOUBLE, DWORD, EXTENDED, FLOAT, FMTBCD, GUID, "
+       "IMAGE, INT, INTEGER, LARGEINT, MONEY, NATIONAL, NCHAR, NCLOB, NSINGLECHAR, NTEXT, NULLSTRING, "
+       "NUMERIC, NVARCHAR, REAL, RECREV, SHORTINT, SHORTSTRING, SINGLECHAR, SMALLINT, TEXT, TIME, "
+       "TIMESTAMP, TINYINT, VARCHAR or WORD expected: )"},
+      {u"SELECT a FROM t GROUP BY",
+       "Syntax error at line 1 pos 25: <identifier>, <quoted_name> or <quoted_temp_name> expected: "},
+      {u"SELECT COUNT(* FROM t",
+       "Syntax error at line 1 pos 16: ')' expected: FROM"},
+      {u"SELECT CASE WHEN a THEN 1 FROM t",
+       "Syntax error at line 1 pos 27: '-', '*', '/', '+', ||, ELSE, END or WHEN expected: FROM"},
+      {u"SELECT a FROM t WHERE a BETWEEN 1",
+       "Syntax error at line 1 pos 34: '-', '*', '/', '+', || or AND expected: "},
+      {u"DROP",
+       "Syntax error at line 1 pos 5: ALIAS, ASSEMBLY, FUNCTION, INDEX, PROCEDURE, ROUTINE, TABLE, TRIGGER, "
+       "USER or VIEW expected: "},
+      {u"SELECT a FROM t UNION",
+       "Syntax error at line 1 pos 22: '(', ALL, DISTINCT, SELECT or TABLE expected: "},
+      {u"SELECT a\nFROM t\nWHERE (a = 1",
+       "Syntax error at line 3 pos 13: '-', ')', '*', '/', '+', ||, AND or OR expected: "},
+      {u"SELECT a FROM t WHERE a IN (1, 2",
+       "Syntax error at line 1 pos 33: '-', ',', ')', '*', '/', '+' or || expected: "},
+      {u"x",
+       "Syntax error at line 1 pos 2: '.', '(', <identifier>, <quoted_name>, <quoted_temp_name>, AS, CROSS, "
+       "FULL, INNER, JOIN, LEFT, NATURAL or RIGHT expected: "},
+      {u"SELECT SUBSTRING(a FROM) FROM t",
+       "Syntax error at line 1 pos 24: <builtin_function>, <stored_function>, '-', ':', '?', '(', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, AVG, CASE, CAST, CHAR_LENGTH, "
+       "CHARACTER_LENGTH, COALESCE, COUNT, DATE, DATETIME, EXTRACT, FALSE, GUID, INTERVAL, ISODATE, LEFT, "
+       "LIST, MAX, MED, MIN, 'N', NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, RIGHT, STD, SUBSTRING, "
+       "SUM, SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNKNOWN, WINSORIZED_MEAN, "
+       "WINSORIZED_MEAN_BOTTOM, WINSORIZED_MEAN_TOP or 'X' expected: )"},
+      {u"SELECT a FROM t WHERE NOT",
+       "Syntax error at line 1 pos 26: <builtin_function>, <stored_function>, '-', ':', '?', '(', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, AVG, CASE, CAST, CHAR_LENGTH, "
+       "CHARACTER_LENGTH, COALESCE, CONTAINS, COUNT, DATE, DATETIME, EXISTS, EXTRACT, FALSE, GUID, "
+       "INTERVAL, ISODATE, LIST, MAX, MED, MIN, 'N', NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, STD, "
+       "SUBSTRING, SUM, SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNIQUE, UNKNOWN, WINSORIZED_MEAN, "
+       "WINSORIZED_MEAN_BOTTOM, WINSORIZED_MEAN_TOP or 'X' expected: "},
+      {u"SELECT t.a.b.c FROM t",
+       "Syntax error at line 1 pos 13: '-', ',', '(', '*', '/', '%', %%, '+', '<', <=, <>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, '=', '>', >=, ||, AND, AS, BETWEEN, FROM, IN, INTO, IS, LIKE, "
+       "MATCH, NOT, OR or SIMILAR expected: ."},
+      {u"SELECT a FROM t LEFT JOIN u ON",
+       "Syntax error at line 1 pos 31: <builtin_function>, <stored_function>, '-', ':', '?', '(', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, AVG, CASE, CAST, CHAR_LENGTH, "
+       "CHARACTER_LENGTH, COALESCE, CONTAINS, COUNT, DATE, DATETIME, EXISTS, EXTRACT, FALSE, GUID, "
+       "INTERVAL, ISODATE, LIST, MAX, MED, MIN, 'N', NOT, NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, "
+       "STD, SUBSTRING, SUM, SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNIQUE, UNKNOWN, "
+       "WINSORIZED_MEAN, WINSORIZED_MEAN_BOTTOM, WINSORIZED_MEAN_TOP or 'X' expected: "},
+      {u"SELECT a + FROM t",
+       "Syntax error at line 1 pos 12: <builtin_function>, <stored_function>, '-', ':', '?', '(', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, AVG, CASE, CAST, CHAR_LENGTH, "
+       "CHARACTER_LENGTH, COALESCE, COUNT, DATE, DATETIME, EXTRACT, FALSE, GUID, INTERVAL, ISODATE, LIST, "
+       "MAX, MED, MIN, 'N', NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, STD, SUBSTRING, SUM, "
+       "SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNKNOWN, WINSORIZED_MEAN, WINSORIZED_MEAN_BOTTOM, "
+       "WINSORIZED_MEAN_TOP or 'X' expected: FROM"},
+      {u"SELECT a FROM t WHERE a LIKE",
+       "Syntax error at line 1 pos 29: <builtin_function>, <stored_function>, '-', ':', '?', '(', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, AVG, CASE, CAST, CHAR_LENGTH, "
+       "CHARACTER_LENGTH, COALESCE, COUNT, DATE, DATETIME, EXTRACT, FALSE, GUID, INTERVAL, ISODATE, LIST, "
+       "MAX, MED, MIN, 'N', NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, STD, SUBSTRING, SUM, "
+       "SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNKNOWN, WINSORIZED_MEAN, WINSORIZED_MEAN_BOTTOM, "
+       "WINSORIZED_MEAN_TOP or 'X' expected: "},
+      {u"ALTER TABLE t ADD",
+       "Syntax error at line 1 pos 18: <identifier>, <quoted_name>, <quoted_temp_name>, CHECK, COLUMN, "
+       "CONSTRAINT, FOREIGN, PRIMARY or UNIQUE expected: "},
+      {u"CREATE INDEX i ON t",
+       "Syntax error at line 1 pos 20: '.' or '(' expected: "},
+      {u"SELECT a FROM t; SELECT",
+       "Syntax error at line 1 pos 24: <builtin_function>, <stored_function>, '-', ':', '?', '(', '*', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, ALL, AVG, CASE, CAST, CHAR_LENGTH, "
+       "CHARACTER_LENGTH, COALESCE, CONTAINS, COUNT, DATE, DATETIME, DISTINCT, EXISTS, EXTRACT, FALSE, "
+       "GUID, INTERVAL, ISODATE, LIST, MAX, MED, MIN, 'N', NOT, NULL, NULLIF, OCTET_LENGTH, OVERLAY, "
+       "POSITION, STD, SUBSTRING, SUM, SYSTEM_ROW#, TIME, TIMESTAMP, TOP, TRIM, TRUE, 'U', UNIQUE, UNKNOWN, "
+       "WINSORIZED_MEAN, WINSORIZED_MEAN_BOTTOM, WINSORIZED_MEAN_TOP or 'X' expected: "},
+      {u"SELECT a FROM t HAVING COUNT(*) >",
+       "Syntax error at line 1 pos 34: <builtin_function>, <stored_function>, '-', ':', '?', '(', "
+       "<bracketed_binary_string_literal>, <character_string_literal>, <float_literal>, <identifier>, "
+       "<quoted_name>, <quoted_temp_name>, <unsigned_integer_literal>, ALL, ANY, AVG, CASE, CAST, "
+       "CHAR_LENGTH, CHARACTER_LENGTH, COALESCE, COUNT, DATE, DATETIME, EXTRACT, FALSE, GUID, INTERVAL, "
+       "ISODATE, LIST, MAX, MED, MIN, 'N', NULL, NULLIF, OCTET_LENGTH, OVERLAY, POSITION, SOME, STD, "
+       "SUBSTRING, SUM, SYSTEM_ROW#, TIME, TIMESTAMP, TRIM, TRUE, 'U', UNKNOWN, WINSORIZED_MEAN, "
+       "WINSORIZED_MEAN_BOTTOM, WINSORIZED_MEAN_TOP or 'X' expected: "},
+      {u"SELECT EXTRACT(FROM a) FROM t",
+       "Syntax error at line 1 pos 16: DAY, DAYOFYEAR, HOUR, ISODAYOFMONTH, ISODAYOFWEEK, ISODAYOFYEAR, "
+       "ISOMONTH, ISOWEEK, ISOWEEKOFMONTH, ISOYEAR, MINUTE, MONTH, QUARTER, SECOND or YEAR expected: FROM"},
+      {u"SELECT a FROM t WHERE a IS NOT",
+       "Syntax error at line 1 pos 31: FALSE, NULL, TRUE or UNKNOWN expected: "},
+      {u"SELECT a AS FROM t",
+       "Syntax error at line 1 pos 13: <identifier>, <quoted_name> or <quoted_temp_name> expected: FROM"},
+      {u"CREATE FUNCTION f() RETURNS INTEGER BEGIN RETURN 1",
+       "Syntax error at line 1 pos 51: '-', ';', '*', '/', '%', %%, '+', '<', <=, <>, '=', '>', >=, ||, "
+       "AND, BETWEEN, IN, IS, LIKE, MATCH, NOT, OR or SIMILAR expected: "},
+      {u"SELECT a FROM (SELECT b FROM u",
+       "Syntax error at line 1 pos 31: ',', '.', '(', ')', <identifier>, <quoted_name>, <quoted_temp_name>, "
+       "AS, CROSS, EXCEPT, FULL, GROUP, HAVING, INNER, INTERSECT, JOIN, LEFT, NATURAL, ORDER, RIGHT, UNION "
+       "or WHERE expected: "},
+      {u"SELECT a FROM t ORDER BY a DESC,",
+       "Syntax error at line 1 pos 33: <identifier>, <quoted_name>, <quoted_temp_name> or "
+       "<unsigned_integer_literal> expected: "},
+      {u"UPDATE t SET",
+       "Syntax error at line 1 pos 13: <identifier>, <quoted_name> or <quoted_temp_name> expected: "},
+      {u"INSERT INTO t VALUES",
+       "Syntax error at line 1 pos 21: '(' expected: "},
+  };
+  for (const SyntaxErrorCase& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.text));
+    const auto p = parse(c.text);
+    ASSERT_FALSE(p->ok);
+    EXPECT_EQ(platform::toUtf8(p->message()), c.message);
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -699,7 +910,47 @@ TEST_F(SqlParseTest, StackOverflowReportsTheSameFailureWithTheMemo) {
     const auto with = parse(text, true);
     const auto without = parse(text, false);
     EXPECT_EQ(platform::toUtf8(with->message()), platform::toUtf8(without->message()));
-    expectSameWithoutMemo(*with);
+    expectSameByEveryWalk(*with);
+  }
+}
+
+// Skipping what cannot match the token leaves the bookkeeping of the full walk
+// at every place a text can break off: each of the program's statements cut
+// after every token and with every token left out.
+TEST_F(SqlParseTest, SkippingByFirstKindsFailsAsTheFullWalkEverywhere) {
+  for (const std::u16string& text : applicationStatements()) {
+    const Tokenized t = tokenize(text);
+    ASSERT_TRUE(t.ok);
+    std::vector<std::u16string> toks;
+    for (std::size_t i = 0; i + 1 < t.toks.size(); ++i) toks.push_back(t.toks[i].text);
+    for (std::size_t cut = 0; cut < toks.size(); ++cut) {
+      std::u16string head, without;
+      for (std::size_t i = 0; i < toks.size(); ++i) {
+        if (i < cut) head += toks[i] + u" ";
+        if (i != cut) without += toks[i] + u" ";
+      }
+      for (const std::u16string& variant : {head, without}) {
+        SCOPED_TRACE(platform::toUtf8(variant));
+        const auto skipping = parse(variant);
+        expectSameAs(*skipping, *parse(variant, true, "Script", false));
+      }
+    }
+  }
+}
+
+// The walks skipped stack marks too: a text overflows the parse stack at the
+// same depth of nesting either way.
+TEST_F(SqlParseTest, SkippingByFirstKindsOverflowsAtTheSameDepth) {
+  for (std::int32_t depth = 1; depth <= 40; ++depth) {
+    for (const std::u16string& text :
+         {u"SELECT " + repeat(u"(", depth) + u"1" + repeat(u")", depth) + u" FROM t",
+          u"SELECT a FROM t WHERE " + repeat(u"NOT (", depth) + u"a" + repeat(u")", depth),
+          u"SELECT a FROM t WHERE a IN " + repeat(u"(SELECT b FROM u WHERE b IN ", depth) + u"(1)" + repeat(u")", depth),
+          u"SELECT " + repeat(u"(", depth) + u"1 +" + repeat(u")", depth)}) {
+      SCOPED_TRACE(platform::toUtf8(text));
+      const auto skipping = parse(text);
+      expectSameAs(*skipping, *parse(text, true, "Script", false));
+    }
   }
 }
 
@@ -715,10 +966,10 @@ TEST_F(SqlParseTest, NestedJoinsAreRecognizedInPolynomialTime) {
   // At a depth the plain recognizer still manages, both agree.
   const auto shallow = parse(u"SELECT * FROM " + repeat(u"(", 8) + u"a JOIN b" + repeat(u")", 8));
   ASSERT_TRUE(shallow->ok);
-  expectSameWithoutMemo(*shallow);
+  expectSameByEveryWalk(*shallow);
   const auto broken = parse(u"SELECT * FROM " + repeat(u"(", 8) + u"a JOIN b" + repeat(u")", 7));
   ASSERT_FALSE(broken->ok);
-  expectSameWithoutMemo(*broken);
+  expectSameByEveryWalk(*broken);
 }
 
 TEST_F(SqlParseTest, ParseCanRunAgainAndCleansUp) {
@@ -745,7 +996,7 @@ void checkFuzzCase(const std::u16string& aText) {
     EXPECT_LT(p->parser->FailedTokenIndex(), p->tok.list->TokenCount() + 1);
     EXPECT_FALSE(p->message().empty());
   }
-  expectSameWithoutMemo(*p);
+  expectSameByEveryWalk(*p);
 }
 
 TEST_F(SqlParseTest, FuzzRandomTokensAndMutations) {
