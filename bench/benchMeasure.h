@@ -4,6 +4,7 @@
 // resident memory with its peak.
 #pragma once
 
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -18,6 +19,14 @@ inline double benchThreadCpu() {
   timespec t{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Minor page faults the calling thread has taken: each is memory the system
+// provides afresh (here 25-45 us of system time apiece).
+inline long benchThreadMinorFaults() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
 }
 
 // CPU seconds of the whole process, all threads.

@@ -10,7 +10,8 @@
 // run-log row per day. Roads, each a sequence of texts:
 //   start-up  the two lists, the 72 counts, the five start-up rate texts,
 //             each side's turn on its bank just opened again (untimed), as
-//             the program starts
+//             the program starts: in a new process, so each side first gives
+//             the memory its closed bank freed back to the system
 //   answer    its changes (two updates and the answer record in one durable
 //             transaction), the four rate reloads, the 72 counts; the record
 //             goes in by an INSERT text of the benchmark's own (the program
@@ -34,7 +35,9 @@
 // Figures: the calling thread's CPU time per road and side, the sides
 // alternating which goes first each round, the median of the rounds; the
 // ratio ours / SQLite (above 1: SQLite is faster) with its range over the
-// rounds; the machine's load beside them.
+// rounds; each side's minor page faults in its timed part (memory the
+// system provides afresh, 25-45 us of system time apiece here); the
+// machine's load beside them.
 // SQLite runs the same texts with "qbnk:qzrecord" as qzrecord, "qbnk:gcount"
 // as gcount, "top n" as LIMIT n, rand() as random() and current_date as
 // today's day number; its dates are day numbers and its mis and study_sec are
@@ -72,6 +75,7 @@
 //   --callgrind ROAD:SIDE  (under valgrind --tool=callgrind
 //                --collect-atstart=no) collects only that road of that side
 //                (side "ours" or "sqlite")
+#include <malloc.h>
 #include <sqlite3.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -101,6 +105,7 @@
 #include "nxSQLLibrary.h"
 #include "nxdb.h"
 #include "nxdbClientLibrary.h"
+#include "nxllMemoryManager.h"
 #include "nxsqlEngine.h"
 #include "nxseAllEngines.h"
 #include "plDateTime.h"
@@ -1415,11 +1420,13 @@ struct StepFigures {
   // whose cache no longer holds what a text reads pays the system's copy of
   // each again, a cost that swings with the machine's load.
   std::vector<double> oursReads, theirReads;
+  std::vector<double> oursFaults, theirFaults;  // minor page faults per run
   double oursWall = 0;               // the longest of our runs, wall seconds
 };
 
 struct RoadFigures {
   std::vector<double> ours, theirs;
+  std::vector<double> oursFaults, theirFaults;  // minor page faults per round
 };
 
 struct RunFigures {
@@ -1496,11 +1503,13 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
         }
         // The sum of the steps' own times: the digests are made after each.
         double spent = 0;
+        long faults = 0;
         for (std::size_t i = 0; i < road.steps.size(); ++i) {
           const Step& step = road.steps[i];
           if (f.failed.count(step.name)) continue;
           if (!textSelected(step)) continue;
           const std::int64_t r0 = oursTurn ? ourReads(aSides) : sqliteReads(aSides, true);
+          const long pf0 = benchThreadMinorFaults();
           ReadRows& read = oursTurn ? aSides.oursRead : aSides.theirRead;
           read.Clear();
           if (collect) BENCH_COLLECT();
@@ -1520,19 +1529,24 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
             continue;
           }
           const double stepSpent = benchThreadCpu() - t0;
+          const long stepFaults = benchThreadMinorFaults() - pf0;
           if (collect) BENCH_COLLECT();
           spent += stepSpent;
+          faults += stepFaults;
           (oursTurn ? ours : theirs)[i] = digestOf(read, step.compare, nullptr);
           StepFigures& sf = f.steps[step.name];
           (oursTurn ? sf.ours : sf.theirs).push_back(stepSpent);
           (oursTurn ? sf.oursReads : sf.theirReads)
               .push_back(double(oursTurn ? ourReads(aSides) - r0 : sqliteReads(aSides, false)));
+          (oursTurn ? sf.oursFaults : sf.theirFaults).push_back(double(stepFaults));
           if (oursTurn)
             sf.oursWall = std::max(sf.oursWall,
                                    std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count());
           f.stepText[step.name] = step.sqlite;
         }
-        (oursTurn ? f.roads[road.name].ours : f.roads[road.name].theirs).push_back(spent);
+        RoadFigures& rf = f.roads[road.name];
+        (oursTurn ? rf.ours : rf.theirs).push_back(spent);
+        (oursTurn ? rf.oursFaults : rf.theirFaults).push_back(double(faults));
       }
       for (std::size_t i = 0; i < road.steps.size(); ++i) {
         if (f.failed.count(road.steps[i].name)) continue;
@@ -1552,8 +1566,8 @@ RunFigures measure(Sides& aSides, std::vector<Road>& aRoads, int aRounds, const 
 }
 
 void printRoads(const RunFigures& aFigures, const std::vector<Road>& aRoads) {
-  std::printf("%-22s %5s %11s %11s %7s %15s\n", "road", "texts", "ours ms", "SQLite ms", "ratio",
-              "round ratios");
+  std::printf("%-22s %5s %11s %11s %7s %15s %13s %13s\n", "road", "texts", "ours ms", "SQLite ms", "ratio",
+              "round ratios", "ours faults", "SQLite faults");
   for (const Road& road : aRoads) {
     const auto found = aFigures.roads.find(road.name);
     if (found == aFigures.roads.end()) continue;
@@ -1561,21 +1575,23 @@ void printRoads(const RunFigures& aFigures, const std::vector<Road>& aRoads) {
     std::vector<double> ratios;
     for (std::size_t i = 0; i < std::min(r.ours.size(), r.theirs.size()); ++i) ratios.push_back(r.ours[i] / r.theirs[i]);
     const double ours = benchMedian(r.ours), theirs = benchMedian(r.theirs);
-    std::printf("%-22s %5zu %11.2f %11.2f %7.2f %7.2f-%-7.2f\n", road.name.c_str(), road.steps.size(), ours * 1e3,
-                theirs * 1e3, ours / theirs, *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("%-22s %5zu %11.2f %11.2f %7.2f %7.2f-%-7.2f %13.0f %13.0f\n", road.name.c_str(), road.steps.size(),
+                ours * 1e3, theirs * 1e3, ours / theirs, *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), benchMedian(r.oursFaults),
+                benchMedian(r.theirFaults));
   }
 }
 
 void printSteps(const RunFigures& aFigures) {
-  std::printf("%-52s %7s %10s %10s %7s %11s %11s\n", "text", "rows", "ours ms", "SQLite ms", "ratio", "ours reads",
-              "SQLite reads");
+  std::printf("%-52s %7s %10s %10s %7s %11s %11s %11s %11s\n", "text", "rows", "ours ms", "SQLite ms", "ratio",
+              "ours reads", "SQLite reads", "ours faults", "SQL. faults");
   for (const auto& [name, s] : aFigures.steps) {
     const double ours = benchMedian(s.ours), theirs = benchMedian(s.theirs);
     const auto rows = aFigures.stepRows.find(name);
-    std::printf("%-52s %7lld %10.3f %10.3f %7.2f %11.0f %11.0f\n", name.c_str(),
+    std::printf("%-52s %7lld %10.3f %10.3f %7.2f %11.0f %11.0f %11.0f %11.0f\n", name.c_str(),
                 static_cast<long long>(rows == aFigures.stepRows.end() ? 0 : rows->second), ours * 1e3,
-                theirs * 1e3, ours / theirs, benchMedian(s.oursReads), benchMedian(s.theirReads));
+                theirs * 1e3, ours / theirs, benchMedian(s.oursReads), benchMedian(s.theirReads),
+                benchMedian(s.oursFaults), benchMedian(s.theirFaults));
   }
 }
 
@@ -1681,13 +1697,22 @@ SizeRun runSize(int aAnswers, int aRounds, const std::string& aOnly, bool aTexts
     sides.reopen = [&](bool aOurs) {
       // Opened as the program opens its bank before its first text: the
       // database and, on SQLite's side, its schema read.
-      if (aOurs) {
+      if (aOurs)
         ours.reset();
+      else
+        sqlite.reset();
+      // The program opens its bank in a new process, whose cache takes fresh
+      // memory from the system. Closed here, the C heap keeps SQLite's pages
+      // for its next connection (it took some 100 page faults for a fresh
+      // bank against 3,900, 25-45 us each), while our engine gives its
+      // images back: both sides give what they freed back first.
+      malloc_trim(0);
+      nxRequestMemoryCleanup();
+      if (aOurs) {
         ours = std::make_unique<OurSide>(dir + "/ours");
         ours->database->Open();
         sides.ours = ours.get();
       } else {
-        sqlite.reset();
         sqlite = std::make_unique<SqliteSide>(dir + "/sqlite.db");
         sqlite->Exec("SELECT count(*) FROM sqlite_master");
         sides.sqlite = sqlite.get();

@@ -448,6 +448,7 @@ TnxReadOnlyBlock::TnxReadOnlyBlock(TnxBufferManager* aBufferManager, TnxBaseFile
     : TnxBlockObject(aBufferManager), robNew(aNew), robFile(aFile), robBlockNum(aBlockNum) {
   boBlockSize = aFile->fiBlockSize;
   boTemporary = aFile->IsTemporary();
+  if (boTemporary) aBufferManager->bmTemporarySizes.fetch_or(std::uint8_t(1u << boBlockSize), std::memory_order_relaxed);
 }
 
 TnxReadOnlyBlock::~TnxReadOnlyBlock() = default;

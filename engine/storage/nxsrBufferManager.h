@@ -263,6 +263,13 @@ class TnxBufferManager : public TnxObject {
   // one size must not count as room for the other.
   std::atomic<std::int64_t> bmIdleImagePages[nxbs4M + 1] = {};
   std::int64_t IdleImagePages() const;
+  // The block sizes (one bit each) of the temporary tables made so far:
+  // freed images of such a size may stay resident within the temporary
+  // budget's free room, for the next statement's results and groups.
+  std::atomic<std::uint8_t> bmTemporarySizes{0};
+  // Idle pages of aSize a plain free leaves resident once the tables'
+  // images reach their target. REQUIRES nothing.
+  std::int64_t IdleImageReserve(TnxBlockSizeAll aSize) const;
   // Image blocks whose pages went back to the system as parked images
   // lowered the target: a block mapped back takes one when no resident
   // freed block is left, so memory does not grow past its peak.

@@ -56,6 +56,19 @@ std::int64_t TnxBufferManager::IdleImagePages() const {
   return pages;
 }
 
+std::int64_t TnxBufferManager::IdleImageReserve(TnxBlockSizeAll aSize) const {
+  // Resident freed blocks of one size that no image of it took: with tables
+  // of two block sizes, what one size frees while the other loads.
+  constexpr std::int64_t kIdleReservePages = 64;
+  if (!(bmTemporarySizes.load(std::memory_order_relaxed) & (1u << aSize))) return kIdleReservePages;
+  // A closed result or grouping table frees its images at once and the
+  // next statement takes as many again: pages given back would each cost a
+  // fault (25-45 us here) when taken again. Held within the temporary
+  // budget's free room, the cache's memory stays within the tables' target
+  // and that budget, as with the tables open.
+  return kIdleReservePages + std::max<std::int64_t>(0, TemporaryBudget() - TemporaryPages());
+}
+
 TnxMapableBlockHandle TnxBufferManager::bmImageAlloc(TnxBlockSizeAll aSize, bool aMayHeld) {
   const std::int64_t pages = nxBlockPages(aSize);
   std::atomic<std::int64_t>& idlePages = bmIdleImagePages[aSize];
@@ -82,9 +95,6 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
   // image reuses resident memory and memory follows a falling target.
   constexpr std::int64_t kOvershootPages = 16;
   const std::int64_t pages = nxBlockPages(aSize);
-  // Resident freed blocks of one size that no image of it took: with tables
-  // of two block sizes, what one size frees while the other loads.
-  constexpr std::int64_t kIdleReservePages = 64;
   if (TableMappedPages() + IdleImagePages() > MappedTarget() + kOvershootPages) {
     auto hold = [&] {
       bmHeldImages.push_back({aHandle, aSize});
@@ -101,7 +111,7 @@ void TnxBufferManager::bmImageFree(TnxMapableBlockHandle aHandle, TnxBlockSizeAl
     // that loads and drops images of one size keeps reusing resident
     // memory; without the padlock (a retired image's last reader) it keeps
     // the pages rather than wait for it.
-    if (bmIdleImagePages[aSize].load(std::memory_order_relaxed) > kIdleReservePages && TryLock()) {
+    if (bmIdleImagePages[aSize].load(std::memory_order_relaxed) > IdleImageReserve(aSize) && TryLock()) {
       TnxPadlockGuard guard(*bmPadlock, std::adopt_lock);
       hold();
       return;

@@ -75,6 +75,9 @@ class TnxSqlFieldRef : public TnxSqlNode {
   void SetField(TnxSqlFieldProxy* Value);
   // The field bound now, without binding (nil when none).
   TnxSqlFieldProxy* BoundField() const { return FField; }
+  // Bound already: asking for its field binds nothing more (no nested query
+  // is bound, and so rewritten, on the way).
+  bool Resolved() const { return TypeKnown && (IsLocalVar || FFunction || IsExternal() || FField); }
   platform::Variant GetValue(TnxSqlContext* Context);
   bool IsNull(TnxSqlContext* Context);
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);

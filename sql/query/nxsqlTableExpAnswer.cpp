@@ -162,10 +162,18 @@ bool TnxSqlSELECT::FindOuterRefs(TnxSqlContext* Context) {
       },
       nullptr, true);
   std::vector<TnxSqlFieldRef*> refs;
+  bool unresolved = false;
   Traverse(
       [&](TnxSqlNode* aNode, platform::TObject*) {
         auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
         if (!ref || !usable) return;
+        if (!ref->Resolved()) {
+          // Binding it here could bind a nested query, which rewrites nodes
+          // this walk and the list hold; asked again after a later build.
+          usable = false;
+          unresolved = true;
+          return;
+        }
         TnxSqlFieldProxy* f = nullptr;
         try {
           f = ref->GetField(Context, false);
@@ -190,6 +198,7 @@ bool TnxSqlSELECT::FindOuterRefs(TnxSqlContext* Context) {
         refs.push_back(ref);
       },
       nullptr, true);
+  if (unresolved) FOuterRefsFor = -1;
   if (!usable) return false;
   FOuterRefs = std::move(refs);
   FOuterRefsUsable = true;

@@ -229,6 +229,36 @@ TEST_F(CacheTest, ImagesOfOneBlockSizeEvictedByAnotherDoNotStayResident) {
     EXPECT_EQ(committedByte(large, n), static_cast<std::uint8_t>(0x10 + n)) << "block " << n;
 }
 
+// A closed result or grouping table frees its images at once and the next
+// statement takes as many again. With the tables' images at their target,
+// freed blocks of a size temporary tables use stay resident within the
+// temporary budget's free room (taking them again would cost a page fault
+// each); blocks of a size no temporary table uses go back beyond the
+// reserve of 64 pages, as above.
+TEST_F(CacheTest, ImagesATemporaryTableFreesStayResidentForTheNextOne) {
+  TnxBaseFile* file = tableOf(2600);
+  for (TnxBlockNumber n = 1; n < 2600; ++n) ASSERT_EQ(committedByte(file, n), static_cast<std::uint8_t>(0x40 + n));
+  ASSERT_GE(manager_->TableMappedPages() + 16, manager_->MappedTarget());
+  manager_->bmTemporarySizes.fetch_or(1u << nxbs4k);  // as a temporary table's first block does
+  constexpr std::int64_t kImages = 600;                // a result of 600 blocks
+  struct Case {
+    TnxBlockSizeAll size;
+    std::int64_t idleAtLeast, idleAtMost;  // pages
+  };
+  for (const Case& c : {Case{nxbs4k, kImages, kImages}, Case{nxbs8k, 0, 64 + 2}}) {
+    SCOPED_TRACE(int(c.size));
+    std::vector<TnxMapableBlockHandle> images;
+    for (std::int64_t i = 0; i < kImages; ++i) images.push_back(manager_->bmImageAlloc(c.size, false));
+    const std::int64_t idle0 = manager_->bmIdleImagePages[c.size].load();
+    for (TnxMapableBlockHandle image : images) manager_->bmImageFree(image, c.size, false);
+    const std::int64_t idle = manager_->bmIdleImagePages[c.size].load() - idle0;
+    EXPECT_GE(idle, c.idleAtLeast);
+    EXPECT_LE(idle, c.idleAtMost);
+  }
+  // Never beyond the tables' target and the temporary budget together.
+  EXPECT_LE(manager_->IdleImageReserve(nxbs4k), 64 + manager_->TemporaryBudget());
+}
+
 TEST_F(CacheTest, EveryLoadMovesBudgetTowardsTheRecencyListAndTheSumStays) {
   TnxBaseFile* file = tableOf(100);
   const std::int32_t recency = manager_->MaxPages(false), frequency = manager_->MaxPages(true);

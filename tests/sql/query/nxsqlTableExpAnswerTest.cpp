@@ -213,4 +213,31 @@ TEST_F(SubQueryAnswerTest, SubQueriesUnderCrossJoinsBuildOncePerOuterValue) {
   }
 }
 
+// A sub-query's outer values are looked for after its first build. A query
+// nested deeper that has not run yet (here an ALL over a derived table whose
+// CASE is rewritten when it binds) must not be bound by that look: it freed
+// nodes the look held, and the next row read them (a crash).
+TEST_F(SubQueryAnswerTest, LookingForOuterValuesBindsNoQueryNestedDeeper) {
+  for (const char16_t* sql :
+       {u"CREATE TABLE t0 (s1 VARCHAR(24) NOT NULL, i0 INTEGER)",
+        u"INSERT INTO t0 VALUES ('x%y', 9), ('テスト', -1), ('x%y', 10), ('O''Brien', NULL), ('x%y', 100), "
+        u"('O''Brien', 10)",
+        u"CREATE TABLE t1 (n1 NUMERIC(10,2))", u"CREATE TABLE t2 (i1 INTEGER, s0 VARCHAR(4), i0 INTEGER)",
+        u"INSERT INTO t2 VALUES (10, 'x%y', 1), (-1, 'x%y', -1)"})
+    Exec(sql);
+  const std::u16string query =
+      u"SELECT i0, a2.i1 FROM t0 a1 LEFT JOIN t2 a2 USING (i0) WHERE a1.s1 IN (SELECT a2.s0 FROM t1 a3 RIGHT "
+      u"JOIN t1 a4 ON a3.n1 > a4.n1 WHERE a4.n1 > ALL (SELECT a5.i0 FROM t0 a5, (SELECT CASE WHEN a6.s1 % a6.s1 "
+      u"THEN a6.s1 END AS c2 FROM t0 a6 LEFT JOIN t1 a7 ON a6.i0 = a7.n1) AS a8 WHERE a5.s1 = a8.c2)) ORDER BY 1";
+  // t1 empty: the ALL never runs. Then with rows, where it runs.
+  const TSqlOutcome empty = Run(query);
+  ASSERT_EQ(empty.Code, 0) << empty.Message;
+  EXPECT_TRUE(empty.Rows.empty());
+  Exec(u"INSERT INTO t1 VALUES (200), (5)");
+  const TSqlOutcome rows = Run(query);
+  ASSERT_EQ(rows.Code, 0) << rows.Message;
+  // The NULL in t0.i0 makes no ALL true.
+  EXPECT_TRUE(rows.Rows.empty());
+}
+
 }  // namespace
