@@ -78,10 +78,15 @@ TnxResult TnxServerTableCursor::sbcDuplicate(TnxOpenMode aOpenMode, TnxAbstractC
   TnxAbstractCursor* opened = nullptr;
   TnxResult result = 0;
   try {
-    result = ServerDatabase()->sdCursorOpen(opened, stcTable->FullName(), sbcExtractPassword(),
+    // A statement's unnamed table (a result) has no name of its own nor a
+    // password to check again: this cursor holds the very table.
+    TnxServerBaseTable* known =
+        stcTable->Root()->TableScope() == tsTempUnnamed && !acStates.contains(acsIsCache) ? stcTable : nullptr;
+    result = ServerDatabase()->sdCursorOpen(opened, known ? nxString() : stcTable->FullName(),
+                                            known ? nxString() : sbcExtractPassword(),
                                             stcTable->Root()->ForServer(), aOpenMode, smShared, true,
                                             atoTimeout.load(std::memory_order_relaxed), nxString(), indexID, false,
-                                            acStates.contains(acsIsCache));
+                                            acStates.contains(acsIsCache), known);
     auto* copy = static_cast<TnxServerTableCursor*>(opened);
     if (result == 0 && copy->stcIndexEngine != stcIndexEngine)
       result = copy->sbcSwitchToIndex(nxString(), indexID, porFalse);

@@ -492,7 +492,7 @@ TnxResult TnxServerDatabase::sdCursorOpen(TnxAbstractCursor*& aCursor, const nxS
                                           const nxString& aPassword, bool aForServer, TnxOpenMode aOpenMode,
                                           TnxShareMode aShareMode, bool aIgnoreExcl, std::uint32_t aTimeout,
                                           const nxString& aIndexName, std::int32_t aIndexID, bool aInternal,
-                                          bool aIsCache) {
+                                          bool aIsCache, TnxServerBaseTable* aKnownTable) {
   aCursor = nullptr;
   if (aOpenMode == omWriteOnly) aOpenMode = omReadWrite;
   if (sdOpenMode == omReadOnly && aOpenMode != omReadOnly) return nxErrDatabaseReadOnly;
@@ -509,9 +509,12 @@ TnxResult TnxServerDatabase::sdCursorOpen(TnxAbstractCursor*& aCursor, const nxS
     };
     sdTables->LockMappings();
     Unlock unlock{this};
-    TnxServerBaseTable* table = nullptr;
+    TnxServerBaseTable* table = aKnownTable;
     bool readOnly = false;
-    result = sdGetTable(table, aTableName, aPassword, aForServer, readOnly, aInternal, aIsCache);
+    if (table)
+      readOnly = table->Root()->OpenMode() == omReadOnly;
+    else
+      result = sdGetTable(table, aTableName, aPassword, aForServer, readOnly, aInternal, aIsCache);
     if (readOnly) aOpenMode = omReadOnly;
     if (result != 0) {
       TnxAbstractCursor* sourced = nullptr;

@@ -227,10 +227,13 @@ class TnxServerDatabase : public TnxSqlAbstractDatabase, public InxAbstractDatab
   // A table cursor on aTableName: the share rules of the table's open
   // cursors (one request to close idle ones), 10501 on a read-only
   // database, 10763 on a read-only root. A failure leaves no cursor.
+  // aKnownTable: the table aTableName names, which an open cursor holds
+  // already (a copy of a cursor on a statement's own unnamed table): it is
+  // not looked up again.
   TnxResult sdCursorOpen(TnxAbstractCursor*& aCursor, const nxString& aTableName, const nxString& aPassword,
                          bool aForServer, TnxOpenMode aOpenMode, TnxShareMode aShareMode, bool aIgnoreExcl,
                          std::uint32_t aTimeout, const nxString& aIndexName, std::int32_t aIndexID, bool aInternal,
-                         bool aIsCache);
+                         bool aIsCache, TnxServerBaseTable* aKnownTable = nullptr);
 
   TnxResult GetChangedTables(platform::TStringList& aTables) override;
   TnxResult StatementAlloc(TnxAbstractStatement*& aStatement, std::uint32_t aTimeout) override;

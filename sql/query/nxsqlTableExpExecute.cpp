@@ -114,12 +114,14 @@ bool TnxSqlSELECT::KeepSourcesOpen() {
 TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                             TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead) {
   TnxSqlNodeUse use(*this);
+  const bool shaped = std::exchange(FReuseShaped, false) && aReuseTable;
   // A run again reads TOP's values afresh: a parameter's may have changed.
   if (FBound <= 0)
     Bind(false, Context);
   else
     TopValues(Context);
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
+  executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
   // The hand-over: the built table is the SELECT's held result from here.
   FResultTable = std::move(result);
@@ -172,6 +174,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
   const bool mapped = std::exchange(FSpareMapped, false);
   FSpareReadOnly = false;
   FReuseMapped = false;
+  FReuseShaped = false;
   // While the caller still reads the last run's rows, they stay as they are.
   if (!spare || !watch || watch->IsAlive() || !spare->AloneOnTable()) return nullptr;
   // The fields of a new table would be these: the same types, sizes and
@@ -188,6 +191,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
       return nullptr;
   }
   FReuseMapped = mapped;
+  // Bound already, the build binds no more: its own check would ask the
+  // same of the same columns (it compares unwidened types).
+  FReuseShaped = FBound > 0 && !wide;
   return spare;
 }
 
@@ -388,7 +394,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::TakeReuseTable() {
   // filled again: its table and cursor objects survive. The caller empties
   // it, in the fill's own transaction where there is a fill.
   if (!Reuse) return nullptr;
-  if (exSameShape(Reuse.get(), S.Columns(), Context)) return std::move(Reuse);
+  if (ReuseShaped || exSameShape(Reuse.get(), S.Columns(), Context)) return std::move(Reuse);
   // Kept for KeepReuseTable: the new table's cursor may still move into it.
   S.FHaveData = false;
   return nullptr;

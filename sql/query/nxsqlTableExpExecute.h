@@ -52,6 +52,8 @@ class TnxSqlSelectExecutor {
   // The plan tree of this build as text, made without reading a row: the
   // block's plan and its row builder's (nxSqlPlanText).
   nxString PlanText();
+  // The reuse table was checked against the columns under this binding.
+  void SetReuseShaped(bool aShaped) { ReuseShaped = aShaped; }
 
  private:
   using TOwnedTable = TnxOwned<TnxSqlTableProxy>;
@@ -175,6 +177,7 @@ class TnxSqlSelectExecutor {
   bool NeedData;
   bool FirstRowsOnly;
   TOwnedTable Reuse;
+  bool ReuseShaped = false;  // Reuse's fields were checked against the columns
   std::int32_t& RecordsRead;
   TnxSqlBlock* Block;  // the statement block whose logs the steps write, or nil
 };

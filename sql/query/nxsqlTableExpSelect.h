@@ -409,6 +409,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // this SELECT left it, and may serve another statement's result.
   bool FSpareReadOnly = false;
   bool FReuseMapped = false;
+  // The spare handed to this run's build was checked against the columns'
+  // types, sizes and decimals under the binding the build runs with.
+  bool FReuseShaped = false;
   TnxSqlSelectPlan FLastPlan;
   // The block plan and the row builder with its plan live as long as the
   // binding (DropPlans).

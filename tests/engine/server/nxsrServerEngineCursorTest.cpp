@@ -595,6 +595,64 @@ TEST_F(ServerCursorTest, ResultSetTableLivesAsLongAsItsCursors) {
   EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
 }
 
+// A copy of a cursor on a result set opens on the very table the cursor
+// holds: it stands where the cursor stood, reads the same records, keeps the
+// cursor's read-only mode, and keeps the table after the cursor goes.
+TEST_F(ServerCursorTest, ACopyOfAResultSetCursorReadsItsTableAndOutlivesTheCursor) {
+  TnxOwned<TnxServerDataDict> dict(nxtest::tableDictionary());
+  const std::int32_t tables = db_->Folder()->OpenTableCount();
+  auto* first = static_cast<TnxServerTableCursor*>(db_->sadCreateResultSet(dict.get(), 0));
+  ASSERT_NE(first, nullptr);
+  TnxFieldsDescriptor* fields = first->Table()->TableDescriptor()->FieldsDescriptor();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(fields->RecordLength()) + 16, 0);
+  for (std::int32_t id : {7, 3, 5}) {
+    fields->InitRecord(record.data());
+    fields->SetRecordField(0, record.data(), &id);
+    ASSERT_EQ(first->RecordInsert(nxltNoLock, record.data(), nullptr), 0);
+  }
+  const auto id = [&] {
+    std::int32_t value = 0;
+    bool isNull = true;
+    fields->GetRecordField(0, record.data(), isNull, &value);
+    return value;
+  };
+  const auto rest = [&](TnxAbstractCursor* aCursor) {
+    std::vector<std::int32_t> ids;
+    while (aCursor->RecordGetNext(nxltNoLock, record.data()) == 0) ids.push_back(id());
+    return ids;
+  };
+  ASSERT_EQ(first->sbcSetToBegin(), 0);
+  ASSERT_EQ(first->RecordGetNext(nxltNoLock, record.data()), 0);
+  const std::int32_t at = id();
+  TnxAbstractCursor* copied = nullptr;
+  ASSERT_EQ(first->Duplicate(omReadWrite, copied), 0);
+  auto* copy = static_cast<TnxServerTableCursor*>(copied);
+  EXPECT_EQ(copy->Table(), first->Table());
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables + 1);
+  ASSERT_EQ(copy->RecordGet(nxltNoLock, record.data()), 0);
+  EXPECT_EQ(id(), at);
+  const std::vector<std::int32_t> after = rest(first);
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(rest(copy), after);
+  TnxAbstractCursor* readOnly = nullptr;
+  ASSERT_EQ(first->Duplicate(omReadOnly, readOnly), 0);
+  EXPECT_TRUE(static_cast<TnxServerTableCursor*>(readOnly)->IsReadOnly());
+  TnxAbstractCursor* again = nullptr;
+  ASSERT_EQ(readOnly->Duplicate(omReadWrite, again), 0);
+  EXPECT_TRUE(static_cast<TnxServerTableCursor*>(again)->IsReadOnly());
+  EXPECT_EQ(static_cast<TnxServerTableCursor*>(again)->Table(), first->Table());
+  TnxAbstractServerObject::Free(first);
+  TnxAbstractServerObject::Free(readOnly);
+  TnxAbstractServerObject::Free(again);
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables + 1);
+  ASSERT_EQ(copy->sbcSetToBegin(), 0);
+  std::vector<std::int32_t> all = rest(copy);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::int32_t>{3, 5, 7}));
+  TnxAbstractServerObject::Free(copy);
+  EXPECT_EQ(db_->Folder()->OpenTableCount(), tables);
+}
+
 // A result set whose cursor closed inside a transaction is out of every
 // cursor's reach: it goes at the next commit of a nested level, not at the
 // end of the transaction, so that a statement building a result per outer

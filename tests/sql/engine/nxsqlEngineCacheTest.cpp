@@ -18,6 +18,7 @@
 #include "nxClientTestKit.h"
 #include "nxSQLLibrary.h"
 #include "nxdb.h"
+#include "nxsdNativeVariantConverter.h"
 #include "nxsqlEngine.h"
 
 using namespace platform;
@@ -696,6 +697,46 @@ TEST_F(RerunTest, ASchemaChangeBetweenTheRunsBindsAnew) {
   EXPECT_EQ(before->FieldsDescriptor()->FieldCount(), 2);
   EXPECT_EQ(Records(before), beforeRows);
   ASSERT_EQ(Records(after).size(), 1u);
+}
+
+// A column whose width the parameter gives: each run, its table let go of
+// before the next, reads as a statement prepared for that one run does,
+// whether the run before left a table of its width or another.
+TEST_F(RerunTest, AColumnAsWideAsItsParameterReadsAsOnAFreshStatement) {
+  const nxString text = u"SELECT ? AS s, b FROM t WHERE a <= 2";
+  auto run = [&](TnxAbstractStatement* aStatement, const nxString& aValue, std::vector<std::string>& aFields) {
+    TnxSqlParamList params(1);
+    params[0].piParamType = nxptInput;
+    params[0].piDataType = nxtWideString;
+    nxVariantToBytes(params[0].piDataType, 0, 0, 0, platform::Variant(aValue), params[0].piData);
+    EXPECT_EQ(aStatement->SetParams(params, nullptr), 0);
+    TnxAbstractCursor* cursor = nullptr;
+    TnxMemoryStream stream;
+    EXPECT_EQ(aStatement->Exec(cursor, omReadOnly, &stream), 0);
+    std::vector<std::string> records;
+    if (!cursor) return records;
+    aFields = Fields(cursor);
+    records = Records(cursor);
+    TnxAbstractServerObject::Free(cursor);
+    return records;
+  };
+  Prepare(text);
+  const nxString values[] = {u"ab", u"cd", u"a longer text", u"another text!", u"x", u"", u"a longer text"};
+  for (const nxString& value : values) {
+    SCOPED_TRACE(toUtf8(value));
+    std::vector<std::string> fields;
+    const std::vector<std::string> rows = run(statement_, value, fields);
+    TnxAbstractStatement* fresh = nullptr;
+    ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(fresh, 0), 0);
+    TnxMemoryStream prepared;
+    ASSERT_EQ(fresh->Prepare(stQuery, text, &prepared), 0);
+    std::vector<std::string> freshFields;
+    const std::vector<std::string> freshRows = run(fresh, value, freshFields);
+    TnxAbstractServerObject::Free(fresh);
+    EXPECT_EQ(rows.size(), 2u);
+    EXPECT_EQ(fields, freshFields);
+    EXPECT_EQ(rows, freshRows);
+  }
 }
 
 TEST_F(RerunTest, AFailureReadsTheSameOnEveryRun) {
