@@ -251,6 +251,11 @@ class SqlHarness : public ::testing::Test {
     if (cursor) {
       out.IsResultSet = cursor->IsResultSet;
       auto* proxyDb = nxAcquireDatabaseProxy(aDb, 0, dmDisabled);
+      // Released also when reading a row fails (a live cursor's row can).
+      struct TRelease {
+        decltype(proxyDb) db;
+        ~TRelease() { nxReleaseDatabaseProxy(db); }
+      } release{proxyDb};
       {
         TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
             proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"result", nxString(), somReadOnly, false));
@@ -270,7 +275,6 @@ class SqlHarness : public ::testing::Test {
           out.Rows.push_back(row);
         }
       }
-      nxReleaseDatabaseProxy(proxyDb);
     }
   }
 
