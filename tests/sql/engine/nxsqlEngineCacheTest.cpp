@@ -67,6 +67,15 @@ class KeptTreeTest : public ::testing::Test {
     return q;
   }
   void Exec(TnxDatabase* aDb, const nxString& aSql) { Query(aDb, aSql)->ExecSQL(); }
+  // The count of kept trees while a statement of aSql is prepared (it takes
+  // its text's tree, when kept); the statement is unprepared after.
+  std::int32_t KeptWhilePrepared(const nxString& aSql) {
+    TnxQuery* q = Query(db, aSql);
+    q->Prepare();
+    const std::int32_t kept = sql_->KeptTreeCount();
+    q->Unprepare();
+    return kept;
+  }
   // Every row of aSql, its fields joined by "|".
   std::vector<std::string> Rows(TnxDatabase* aDb, const nxString& aSql) {
     TnxQuery* q = Query(aDb, aSql);
@@ -365,19 +374,10 @@ TEST_F(KeptTreeTest, ATextIsKeptFromItsFirstRunAndTextsRunOnceDoNotPushOutTheOth
   }
   ASSERT_LT(most, 40) << "the bytes bound the trees";
   const std::int32_t kept = sql_->KeptTreeCount();
-  TnxQuery* later = Query(db, again);
-  later->Prepare();
-  EXPECT_EQ(sql_->KeptTreeCount(), kept - 1) << "the text run again still has its tree";
-  later->Unprepare();
+  EXPECT_EQ(KeptWhilePrepared(again), kept - 1) << "the text run again still has its tree";
   // The newest text run once is kept, the oldest went.
-  TnxQuery* newest = Query(db, LongSelect(39, 1200));
-  newest->Prepare();
-  EXPECT_EQ(sql_->KeptTreeCount(), kept - 1);
-  newest->Unprepare();
-  TnxQuery* oldest = Query(db, LongSelect(0, 1200));
-  oldest->Prepare();
-  EXPECT_EQ(sql_->KeptTreeCount(), kept) << "the oldest text run once lost its tree";
-  oldest->Unprepare();
+  EXPECT_EQ(KeptWhilePrepared(LongSelect(39, 1200)), kept - 1);
+  EXPECT_EQ(KeptWhilePrepared(LongSelect(0, 1200)), kept) << "the oldest text run once lost its tree";
 }
 
 TEST_F(KeptTreeTest, TheKeptTreesStayWithinTheirBytes) {
@@ -403,14 +403,8 @@ TEST_F(KeptTreeTest, TheKeptTreesStayWithinTheirBytes) {
   // The newest text is among those kept; the oldest went first.
   EXPECT_EQ(Rows(db, LongSelect(23, 1200)).size(), 0u);
   const std::int32_t before = sql_->KeptTreeCount();
-  TnxQuery* newest = Query(db, LongSelect(23, 1200));
-  newest->Prepare();
-  EXPECT_EQ(sql_->KeptTreeCount(), before - 1);
-  newest->Unprepare();
-  TnxQuery* oldest = Query(db, LongSelect(0, 1200));
-  oldest->Prepare();
-  EXPECT_EQ(sql_->KeptTreeCount(), before);
-  oldest->Unprepare();
+  EXPECT_EQ(KeptWhilePrepared(LongSelect(23, 1200)), before - 1);
+  EXPECT_EQ(KeptWhilePrepared(LongSelect(0, 1200)), before);
   // A tree larger than the whole bound is not kept.
   const nxString huge = LongSelect(99, 12000);
   for (int run = 0; run < 3; ++run) EXPECT_EQ(Rows(db, huge).size(), 0u);
