@@ -6,8 +6,9 @@ set -euo pipefail
 # Qt 6 Widgets and Charts with the headless "offscreen" platform plugin, a font with
 # Japanese glyphs and the Japanese of Qt's own dialogs and buttons (qtbase_ja.qm in
 # qt6-translations-l10n): the drill program's window (framework/gui).
+# libedit-dev: the line editing of the SQL shell dazsql at a terminal (platform/lineedit).
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libpcre2-dev libsqlite3-dev ccache
-  libmimalloc-dev libjemalloc-dev python3
+  libmimalloc-dev libjemalloc-dev python3 libedit-dev
   qt6-base-dev qt6-charts-dev qt6-qpa-plugins libqt6opengl6-dev fonts-noto-cjk qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do

@@ -3,7 +3,7 @@
 //   it in the layer table (kLayers): an include against the order fails.
 // - Outside engine/server only the server's public headers are included.
 // - platform/ is the one way to the operating system, ICU and Qt: no file
-//   under engine/, client/, sql/, app/ or framework/dataset/ includes a system header
+//   under engine/, client/, sql/, app/, shell/ or framework/dataset/ includes a system header
 //   (<sys/...>, <unistd.h>, <dlfcn.h>, <pthread.h>), an ICU header
 //   (unicode/...) or a Qt header (QtModule/... or QClassName). The processor
 //   detection may keep <cpuid.h>. framework/gui is the Qt layer.
@@ -46,6 +46,7 @@ const std::set<std::string> kKnownEngineExceptions = {};
 const std::map<std::string, std::vector<std::string>> kLayers = {
     {"platform", {}},
     {"platform/gen", {"platform"}},  // the generator of a platform table
+    {"platform/lineedit", {"platform"}},  // the terminal's line editing, a library of its own
     {"engine/base", {"platform"}},
     {"framework/dataset", {"engine/base"}},
     {"framework/gui", {"framework/dataset"}},
@@ -63,6 +64,7 @@ const std::map<std::string, std::vector<std::string>> kLayers = {
     {"sql/engine", {"sql/statements"}},
     {"sql/tools", {"sql/engine"}},
     {"app", {"client", "sql/engine", "framework/gui"}},
+    {"shell", {"client", "sql/engine", "platform/lineedit"}},
 };
 
 // Includes against the layer order that stand for now: the node base of
@@ -95,7 +97,8 @@ const std::map<std::string, std::vector<std::string>> kSharedPrivateHeaders = {
 };
 
 // The folders with sources the checks read.
-const std::initializer_list<const char*> kSourceTops = {"platform", "framework", "engine", "client", "sql", "app"};
+const std::initializer_list<const char*> kSourceTops = {"platform", "framework", "engine", "client", "sql", "app",
+                                                        "shell"};
 
 struct Include {
   std::string name;
@@ -208,7 +211,7 @@ bool isStandardHeader(const std::string& aName) {
 TEST(Seam, EngineReachesTheSystemOnlyThroughPlatform) {
   const fs::path root = sourceRoot();
   std::vector<std::string> violations;
-  for (const std::string& file : sourcesUnder(root, {"engine", "client", "sql", "app", "framework/dataset"})) {
+  for (const std::string& file : sourcesUnder(root, {"engine", "client", "sql", "app", "shell", "framework/dataset"})) {
     if (kKnownEngineExceptions.count(file)) continue;
     for (const Include& inc : includesOf(root / file)) {
       const std::string why = engineViolation(inc, isEngineFile(file));
