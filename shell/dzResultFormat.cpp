@@ -119,6 +119,32 @@ std::string dzJsonString(const std::string& aText) {
   return out + "\"";
 }
 
+namespace {
+
+// A JSON number as RFC 8259 writes one; anything else (an infinity) is quoted.
+bool dzIsJsonNumber(const std::string& aText) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < aText.size() && aText[i] >= '0' && aText[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < aText.size() && aText[i] == '-') ++i;
+  if (!digits()) return false;
+  if (i < aText.size() && aText[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < aText.size() && (aText[i] == 'e' || aText[i] == 'E')) {
+    ++i;
+    if (i < aText.size() && (aText[i] == '+' || aText[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == aText.size();
+}
+
+}  // namespace
+
 std::string dzFormatJsonRow(const std::vector<TdzColumn>& aColumns, const TdzRow& aRow) {
   std::string out = "{";
   for (std::size_t c = 0; c < aColumns.size() && c < aRow.size(); ++c) {
@@ -126,7 +152,8 @@ std::string dzFormatJsonRow(const std::vector<TdzColumn>& aColumns, const TdzRow
     out += dzJsonString(aColumns[c].name) + ":";
     const TdzCell& cell = aRow[c];
     if (cell.null) out += "null";
-    else if (aColumns[c].kind != TdzKind::text) out += cell.text;
+    else if (aColumns[c].kind == TdzKind::boolean) out += cell.text;
+    else if (aColumns[c].kind == TdzKind::number && dzIsJsonNumber(cell.text)) out += cell.text;
     else out += dzJsonString(cell.text);
   }
   return out + "}\n";

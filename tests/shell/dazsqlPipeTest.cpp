@@ -62,6 +62,20 @@ TEST_F(PipeFixture, CsvQuotesAsRfc4180AndJsonWritesOneObjectPerRow) {
             "{\"id\":3,\"name\":\"a,\\\"b\\\"\",\"price\":300}\n");
 }
 
+TEST_F(PipeFixture, MemoAndBlobAreCutInTheTableAndWholeInCsv) {
+  const std::string memo = "これは四十文字を超える長いメモです。表では切られて、長さが添えられます。おしまい。";
+  const Outcome o = Run("CREATE TABLE m (id INT, memo NCLOB, pic BLOB);\n"
+                        "INSERT INTO m VALUES (1, '" + memo + "', X'424D000102030405060708090A0B0C0D0E0F1011');\n"
+                        "SELECT memo, pic FROM m;\n.mode csv\nSELECT memo, pic FROM m;\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.out.find("| これは四十文字を超える長いメモです。表では切られて、長さが添えられます。おしまい... (41 chars) "
+                       "| X'424D000102030405060708090A0B0C0D...' (20 bytes) |"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("memo,pic\r\n" + memo + ",X'424D000102030405060708090A0B0C0D0E0F1011'\r\n"), std::string::npos)
+      << o.out;
+}
+
 TEST_F(PipeFixture, ErrorsNameTheirPlaceAndTheExitStatusCountsThem) {
   // The second statement starts on line 2 and fails at its unknown column;
   // the third still runs without -bail and not with it.
@@ -86,7 +100,9 @@ TEST_F(PipeFixture, ErrorsNameTheirPlaceAndTheExitStatusCountsThem) {
 }
 
 TEST_F(PipeFixture, SemicolonsInStringsAndCommentsDoNotEndAStatement) {
+  // IF EXISTS opens no block; the IF of a procedural block does, up to END IF.
   const Outcome o = Run(".mode csv\n"
+                        "DROP TABLE IF EXISTS nosuch; BEGIN IF 1 = 1 THEN DELETE FROM t WHERE id = 3; END IF; END;\n"
                         "SELECT 'x;y' AS s -- a comment; still the statement\n"
                         "  FROM t /* ; */ WHERE id = 1; SELECT id FROM t WHERE id = 2\n");
   ASSERT_EQ(o.status, 0) << o.err;

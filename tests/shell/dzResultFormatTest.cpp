@@ -30,6 +30,15 @@ TEST(DzResultFormat, CsvQuotesOnlyWhatNeedsIt) {
   EXPECT_EQ(dzFormatCsvRow(row, "NULL"), "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\r\nlines\",NULL\r\n");
 }
 
+TEST(DzResultFormat, JsonWritesNumbersBareAndEverythingElseQuoted) {
+  const std::vector<TdzColumn> columns = {{"n", TdzKind::number}, {"s", TdzKind::text}, {"b", TdzKind::boolean},
+                                          {"x", TdzKind::number}};
+  const TdzRow row = {{false, "-1.5E+20"}, {false, "tab\there \"q\""}, {false, "true"}, {false, "INF"}};
+  EXPECT_EQ(dzFormatJsonRow(columns, row), "{\"n\":-1.5E+20,\"s\":\"tab\\there \\\"q\\\"\",\"b\":true,\"x\":\"INF\"}\n");
+  const TdzRow nulls = {{true, ""}, {true, ""}, {true, ""}, {true, ""}};
+  EXPECT_EQ(dzFormatJsonRow(columns, nulls), "{\"n\":null,\"s\":null,\"b\":null,\"x\":null}\n");
+}
+
 TEST(DzResultFormat, MemoAndBlobAreCutWithTheirLength) {
   EXPECT_EQ(dzCutMemo(u"short", 10), "short");
   EXPECT_EQ(dzCutMemo(u"日本語のメモです", 3), "日本語... (8 chars)");
