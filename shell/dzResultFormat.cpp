@@ -12,10 +12,14 @@ std::string dzOneLine(const std::string& aText) {
   std::string out;
   out.reserve(aText.size());
   for (char c : aText) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else if (c == '\t') out += "\\t";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else if (c == '\t')
+      out += "\\t";
+    else
+      out += c;
   }
   return out;
 }
@@ -101,11 +105,21 @@ std::string dzJsonString(const std::string& aText) {
   for (char ch : aText) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];
@@ -151,10 +165,14 @@ std::string dzFormatJsonRow(const std::vector<TdzColumn>& aColumns, const TdzRow
     if (c) out += ",";
     out += dzJsonString(aColumns[c].name) + ":";
     const TdzCell& cell = aRow[c];
-    if (cell.null) out += "null";
-    else if (aColumns[c].kind == TdzKind::boolean) out += cell.text;
-    else if (aColumns[c].kind == TdzKind::number && dzIsJsonNumber(cell.text)) out += cell.text;
-    else out += dzJsonString(cell.text);
+    if (cell.null)
+      out += "null";
+    else if (aColumns[c].kind == TdzKind::boolean)
+      out += cell.text;
+    else if (aColumns[c].kind == TdzKind::number && dzIsJsonNumber(cell.text))
+      out += cell.text;
+    else
+      out += dzJsonString(cell.text);
   }
   return out + "}\n";
 }
@@ -184,6 +202,7 @@ std::string dzHex(const std::vector<std::uint8_t>& aBytes) {
 
 std::string dzCutBlob(const std::vector<std::uint8_t>& aBytes, std::size_t aMaxBytes) {
   const bool cut = aBytes.size() > aMaxBytes;
-  std::vector<std::uint8_t> head(aBytes.begin(), aBytes.begin() + static_cast<std::ptrdiff_t>(cut ? aMaxBytes : aBytes.size()));
+  std::vector<std::uint8_t> head(aBytes.begin(),
+                                 aBytes.begin() + static_cast<std::ptrdiff_t>(cut ? aMaxBytes : aBytes.size()));
   return "X'" + dzHex(head) + (cut ? "...' (" : "' (") + std::to_string(aBytes.size()) + " bytes)";
 }

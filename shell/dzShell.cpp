@@ -53,7 +53,8 @@ std::string dzTrimText(const std::string& aText) {
 std::string dzMessage(const std::exception& aFailure) {
   std::string text = toUtf8(nxExceptionMessage(aFailure));
   auto drop = [&](const std::string& aPart) {
-    for (std::size_t at = text.find(aPart); at != std::string::npos; at = text.find(aPart, at)) text.erase(at, aPart.size());
+    for (std::size_t at = text.find(aPart); at != std::string::npos; at = text.find(aPart, at))
+      text.erase(at, aPart.size());
   };
   drop("DazavAV: ");
   drop("dazsql: ");
@@ -112,11 +113,25 @@ bool dzEnginePlace(const std::string& aMessage, std::int32_t& aLine, std::int32_
 TdzKind dzKindOf(platform::TFieldType aType) {
   using namespace platform;
   switch (aType) {
-    case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD: case ftAutoInc:
-    case ftLargeint: case ftFMTBcd: case ftLongWord: case ftShortint: case ftByte: case ftExtended: case ftSingle:
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFMTBcd:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+    case ftExtended:
+    case ftSingle:
       return TdzKind::number;
-    case ftBoolean: return TdzKind::boolean;
-    default: return TdzKind::text;
+    case ftBoolean:
+      return TdzKind::boolean;
+    default:
+      return TdzKind::text;
   }
 }
 
@@ -230,8 +245,7 @@ class TdzShell {
   bool shQuit = false;
   bool shFailed = false;
   std::int32_t shReadDepth = 0;
-  std::map<std::u16string, std::string> shParams;  // name (upper case) -> value as typed
-  std::map<std::u16string, std::string> shParamNames;  // name (upper case) -> as typed
+  std::map<std::u16string, std::string> shParams;      // name (upper case) -> value as typed
   // Ctrl+C: guarded by shMutex.
   std::mutex shMutex;
   bool shRunning = false;
@@ -292,8 +306,8 @@ bool TdzShell::CheckTables() {
     TnxResult code = 0;
     std::string text;
     try {
-      code = look.database->AbstractDatabase()->CursorOpen(cursor, name, u"", omReadOnly, smShared, 0, u"", 0,
-                                                               false, {}, 0, nullptr);
+      code = look.database->AbstractDatabase()->CursorOpen(cursor, name, u"", omReadOnly, smShared, 0, u"", 0, false,
+                                                           {}, 0, nullptr);
     } catch (const std::exception& e) {
       code = dzCode(e);
       text = dzMessage(e);
@@ -528,9 +542,12 @@ void TdzShell::ShowResult(TnxQuery& aQuery) {
     TdzRow row;
     for (platform::TField* field : fields) row.push_back(CellOf(*field));
     ++count;
-    if (shMode == TdzMode::table) rows.push_back(std::move(row));
-    else if (shMode == TdzMode::csv) dzOut(dzFormatCsvRow(row, shNull));
-    else dzOut(dzFormatJsonRow(columns, row));
+    if (shMode == TdzMode::table)
+      rows.push_back(std::move(row));
+    else if (shMode == TdzMode::csv)
+      dzOut(dzFormatCsvRow(row, shNull));
+    else
+      dzOut(dzFormatJsonRow(columns, row));
   }
   if (shMode == TdzMode::table) {
     dzOut(dzFormatTable(columns, rows, shNull) + "(" + std::to_string(count) + (count == 1 ? " row)\n" : " rows)\n"));
@@ -735,7 +752,8 @@ void TdzShell::Schema(const std::string& aTable) {
       std::string line = "  " + f[0].text + " " + f[1].text;
       // Character types with their length, exact numbers with their scale.
       const bool character = f[1].text.find("CHAR") != std::string::npos;
-      const bool exact = f[1].text.find("NUMERIC") != std::string::npos || f[1].text.find("DECIMAL") != std::string::npos;
+      const bool exact =
+          f[1].text.find("NUMERIC") != std::string::npos || f[1].text.find("DECIMAL") != std::string::npos;
       if (character && f[4].text != "0") line += "(" + f[4].text + ")";
       if (exact && f[4].text != "0") line += "(" + f[4].text + "," + f[5].text + ")";
       if (f[2].text == "true") line += " NOT NULL";
@@ -915,9 +933,12 @@ bool dzParseArguments(int aArgc, char** aArgv, TdzOptions& aOptions, std::string
       aHelp = true;
       return true;
     }
-    if (arg == "--create") aOptions.create = true;
-    else if (arg == "--readonly") aOptions.readOnly = true;
-    else if (arg == "-bail" || arg == "--bail") aOptions.bail = true;
+    if (arg == "--create")
+      aOptions.create = true;
+    else if (arg == "--readonly")
+      aOptions.readOnly = true;
+    else if (arg == "-bail" || arg == "--bail")
+      aOptions.bail = true;
     else if (!folderSeen && !arg.empty() && arg[0] == '-') {
       aError = "unknown option " + arg;
       return false;

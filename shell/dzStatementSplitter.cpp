@@ -62,7 +62,8 @@ bool TdzStatementSplitter::Blank() const {
   if (ssBuffer.empty()) return true;
   TnxOwned<TnxSQLTokenizer> tokenizer(platform::create<TnxSQLTokenizer>());
   TTokenListPtr tokens;
-  const bool read = tokenizer->Tokenize(ssBuffer.data(), static_cast<std::int32_t>(ssBuffer.size()), false, false, tokens);
+  const bool read =
+      tokenizer->Tokenize(ssBuffer.data(), static_cast<std::int32_t>(ssBuffer.size()), false, false, tokens);
   if (!read) return false;
   return !tokens || tokens->TokenCount() == 0 || tokens->GetTokenType(0) == sqltEof;
 }
@@ -106,9 +107,9 @@ std::vector<TdzStatement> TdzStatementSplitter::Take(bool aAtEnd) {
         tokenizer->Tokenize(ssBuffer.data(), static_cast<std::int32_t>(ssBuffer.size()), false, false, tokens);
     const char16_t* base = ssBuffer.data();
     const std::int32_t count = tokens ? tokens->TokenCount() : 0;
-    std::size_t consumed = 0;      // offset after the last statement taken
-    std::int32_t first = -1;       // first token of the statement under way
-    std::size_t readTo = 0;        // end of the last token read
+    std::size_t consumed = 0;  // offset after the last statement taken
+    std::int32_t first = -1;   // first token of the statement under way
+    std::size_t readTo = 0;    // end of the last token read
     std::int32_t depth = 0;
     std::uint16_t previous = sqltEof;
     std::vector<std::pair<std::size_t, std::size_t>> found;
@@ -146,8 +147,8 @@ std::vector<TdzStatement> TdzStatementSplitter::Take(bool aAtEnd) {
     }
     // The tokenizer stopped at readTo: an unclosed string or comment waits
     // for more lines; anything else is cut at the next ';' for the engine.
-    const std::size_t from = first >= 0 ? static_cast<std::size_t>(tokens->GetTokenBufferStart(first) - base)
-                                        : std::max(consumed, readTo);
+    const std::size_t from =
+        first >= 0 ? static_cast<std::size_t>(tokens->GetTokenBufferStart(first) - base) : std::max(consumed, readTo);
     const std::u16string_view rest = std::u16string_view(ssBuffer).substr(std::max(readTo, consumed));
     if (aAtEnd) {
       emit(from, ssBuffer.size());

@@ -129,9 +129,10 @@ TEST_F(PipeFixture, ParametersBindByNameForTheNextStatements) {
 }
 
 TEST_F(PipeFixture, FailingStatementLeavesNoneOfItsRows) {
-  // The third row's key is taken: none of the statement's rows stay.
-  const Outcome o = Run("INSERT INTO t SELECT id + 10, name, price FROM t UNION ALL SELECT 1, 'dup', 0 FROM t WHERE id = 1;\n"
-                        ".mode csv\nSELECT COUNT(*) AS n FROM t;\n");
+  // Three new rows, then one whose key is taken: none of the four stay.
+  const Outcome o = Run(
+      "INSERT INTO t SELECT id + 10, name, price FROM t UNION ALL SELECT 1, 'dup', 0 FROM t WHERE id = 1;\n"
+      ".mode csv\nSELECT COUNT(*) AS n FROM t;\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "n\r\n3\r\n") << o.err;
 }

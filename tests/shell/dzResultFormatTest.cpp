@@ -15,12 +15,12 @@ TEST(DzResultFormat, DisplayWidthCountsWideCharactersTwice) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"日本語", 6},           // Wide
-      {"ｱｲｳ", 3},              // halfwidth katakana: Halfwidth
-      {"ＡＢ", 4},             // Fullwidth
-      {"e\xCC\x81", 1},        // e and a combining acute accent
+      {"日本語", 6},            // Wide
+      {"ｱｲｳ", 3},               // halfwidth katakana: Halfwidth
+      {"ＡＢ", 4},              // Fullwidth
+      {"e\xCC\x81", 1},         // e and a combining acute accent
       {"\xF0\x9F\x98\x80", 2},  // an emoji beyond the BMP: Wide
-      {"\xE6\x97", 2},         // a cut sequence: one column per byte
+      {"\xE6\x97", 2},          // a cut sequence: one column per byte
   };
   for (const Case& c : cases) EXPECT_EQ(platform::displayWidth(c.text), c.width) << c.text;
 }
@@ -31,10 +31,11 @@ TEST(DzResultFormat, CsvQuotesOnlyWhatNeedsIt) {
 }
 
 TEST(DzResultFormat, JsonWritesNumbersBareAndEverythingElseQuoted) {
-  const std::vector<TdzColumn> columns = {{"n", TdzKind::number}, {"s", TdzKind::text}, {"b", TdzKind::boolean},
-                                          {"x", TdzKind::number}};
+  const std::vector<TdzColumn> columns = {
+      {"n", TdzKind::number}, {"s", TdzKind::text}, {"b", TdzKind::boolean}, {"x", TdzKind::number}};
   const TdzRow row = {{false, "-1.5E+20"}, {false, "tab\there \"q\""}, {false, "true"}, {false, "INF"}};
-  EXPECT_EQ(dzFormatJsonRow(columns, row), "{\"n\":-1.5E+20,\"s\":\"tab\\there \\\"q\\\"\",\"b\":true,\"x\":\"INF\"}\n");
+  EXPECT_EQ(dzFormatJsonRow(columns, row),
+            "{\"n\":-1.5E+20,\"s\":\"tab\\there \\\"q\\\"\",\"b\":true,\"x\":\"INF\"}\n");
   const TdzRow nulls = {{true, ""}, {true, ""}, {true, ""}, {true, ""}};
   EXPECT_EQ(dzFormatJsonRow(columns, nulls), "{\"n\":null,\"s\":null,\"b\":null,\"x\":null}\n");
 }
