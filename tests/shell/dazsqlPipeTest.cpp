@@ -12,19 +12,32 @@ using namespace dzshelltest;
 
 namespace {
 
-// A database with one table of three rows, made through the shell itself.
+// A database with one table of three rows, made through the shell itself
+// once; each test works on a copy of its own.
 struct PipeFixture : ::testing::Test {
-  void SetUp() override {
-    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    home = scratchFolder("pipe-" + name + "-home");
-    folder = scratchFolder("pipe-" + name) + "/db";
-    const Outcome made = runPiped({"--create", folder},
+  static std::string& Template() {
+    static std::string folder;
+    return folder;
+  }
+  static void SetUpTestSuite() {
+    nxtest::Watchdog watchdog(nxtest::kWatchdogLimit, "PipeFixture's database");
+    // Shards run side by side: each makes its own.
+    const char* shard = std::getenv("GTEST_SHARD_INDEX");
+    const std::string suffix = shard ? std::string("-") + shard : std::string();
+    Template() = scratchFolder("pipe-template" + suffix) + "/db";
+    const Outcome made = runPiped({"--create", Template()},
                                   "CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(20), price INT);\n"
                                   "INSERT INTO t VALUES (1, 'abc', 10);\n"
                                   "INSERT INTO t VALUES (2, '日本語', NULL);\n"
                                   "INSERT INTO t VALUES (3, 'a,\"b\"', 300);\n",
-                                  home);
+                                  scratchFolder("pipe-template-home" + suffix));
     ASSERT_EQ(made.status, 0) << made.err;
+  }
+  void SetUp() override {
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    home = scratchFolder("pipe-" + name + "-home");
+    folder = scratchFolder("pipe-" + name) + "/db";
+    fs::copy(Template(), folder, fs::copy_options::recursive);
   }
   Outcome Run(const std::string& aInput, std::vector<std::string> aArgs = {}) {
     aArgs.insert(aArgs.begin(), folder);
