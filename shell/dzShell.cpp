@@ -245,7 +245,7 @@ class TdzShell {
   bool shQuit = false;
   bool shFailed = false;
   std::int32_t shReadDepth = 0;
-  std::map<std::u16string, std::string> shParams;      // name (upper case) -> value as typed
+  std::map<std::u16string, std::string> shParams;  // name (upper case) -> value as typed
   // Ctrl+C: guarded by shMutex.
   std::mutex shMutex;
   bool shRunning = false;
@@ -771,10 +771,30 @@ void TdzShell::Schema(const std::string& aTable) {
         u"SELECT FK_CONSTRAINT_NAME, FK_CONSTRAINT_REFERENCES_TABLE_NAME, FK_CONSTRAINT_UPDATE_RULE, "
         u"FK_CONSTRAINT_DELETE_RULE FROM #FOREIGNKEY_CONSTRAINTS WHERE FK_CONSTRAINT_TABLE_NAME = " +
         dzSqlString(table));
+    const auto from = Rows(
+        u"SELECT FK_CONSTRAINT_NAME, FK_CONSTRAINT_REFERENCING_COLUMNS_NAME FROM "
+        u"#FOREIGNKEY_CONSTRAINTS_REFERENCING_COLUMNS WHERE FK_CONSTRAINT_TABLE_NAME = " +
+        dzSqlString(table) + u" ORDER BY FK_CONSTRAINT_REFERENCING_COLUMNS_INDEX");
+    const auto to = Rows(
+        u"SELECT FK_CONSTRAINT_NAME, FK_CONSTRAINT_REFERENCED_COLUMNS_NAME FROM "
+        u"#FOREIGNKEY_CONSTRAINTS_REFERENCED_COLUMNS WHERE FK_CONSTRAINT_TABLE_NAME = " +
+        dzSqlString(table) + u" ORDER BY FK_CONSTRAINT_REFERENCED_COLUMNS_INDEX");
+    // The columns of one constraint, in order.
+    auto columnsOf = [](const std::optional<std::vector<TdzRow>>& aRows, const std::string& aName) {
+      std::string list;
+      if (!aRows) return list;
+      for (const TdzRow& row : *aRows) {
+        if (row[0].text != aName) continue;
+        if (!list.empty()) list += ", ";
+        list += row[1].text;
+      }
+      return list;
+    };
     if (keys)
       for (const TdzRow& k : *keys)
-        dzOut("  CONSTRAINT " + k[0].text + " FOREIGN KEY REFERENCES " + k[1].text + " ON UPDATE " + k[2].text +
-              " ON DELETE " + k[3].text + "\n");
+        dzOut("  CONSTRAINT " + k[0].text + " FOREIGN KEY (" + columnsOf(from, k[0].text) + ") REFERENCES " +
+              k[1].text + " (" + columnsOf(to, k[0].text) + ") ON UPDATE " + k[2].text + " ON DELETE " + k[3].text +
+              "\n");
   }
 }
 

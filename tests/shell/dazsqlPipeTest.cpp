@@ -161,6 +161,15 @@ TEST_F(PipeFixture, SchemaCommandsShowTablesColumnsAndIndices) {
   EXPECT_NE(o.out.find("\nby_name (name)"), std::string::npos) << o.out;
   const Outcome missing = Run(".schema nosuch\n");
   EXPECT_EQ(missing.status, 1);
+
+  const Outcome constrained = Run(
+      "CREATE TABLE p (id INT PRIMARY KEY, qty INT CHECK (qty > 0));\n"
+      "CREATE TABLE k (id INT, pid INT, CONSTRAINT fk1 FOREIGN KEY (pid) REFERENCES p (id));\n"
+      ".schema k\n.schema p\n");
+  ASSERT_EQ(constrained.status, 0) << constrained.err;
+  EXPECT_NE(constrained.out.find("  CONSTRAINT fk1 FOREIGN KEY (pid) REFERENCES p (id) ON UPDATE "), std::string::npos)
+      << constrained.out;
+  EXPECT_NE(constrained.out.find(" CHECK (qty > 0)\n"), std::string::npos) << constrained.out;
 }
 
 TEST_F(PipeFixture, TimerAndLogShowTheirLinesInTheirForm) {
