@@ -269,7 +269,11 @@ void TForm1::Button2Click(TObject*) {
   ++fmOrdinal;
   edtSnow->SetText(fromUtf8(std::to_string(fmOrdinal)));
   // The next answer is picked from the keyboard where the last one was.
-  cbxAns->SetFocus();
+  FocusChoice();
+}
+
+void TForm1::FocusChoice() {
+  if (cbxAns->Enabled()) cbxAns->SetFocus();
 }
 
 void TForm1::Button3Click(TObject*) {
@@ -278,6 +282,7 @@ void TForm1::Button3Click(TObject*) {
   RestartStopwatch();
   if (fmOrdinal != 1) --fmOrdinal;
   edtSnow->SetText(fromUtf8(std::to_string(fmOrdinal)));
+  FocusChoice();
 }
 
 void TForm1::Button4Click(TObject*) {
@@ -286,6 +291,7 @@ void TForm1::Button4Click(TObject*) {
   RestartStopwatch();
   fmOrdinal = 1;
   edtSnow->SetText(u"1");
+  FocusChoice();
 }
 
 void TForm1::Button5Click(TObject*) {
@@ -294,6 +300,7 @@ void TForm1::Button5Click(TObject*) {
   RestartStopwatch();
   fmOrdinal = qryQuestSelect->RecordCount();
   edtSnow->SetText(fromUtf8(std::to_string(fmOrdinal)));
+  FocusChoice();
 }
 
 void TForm1::SetCheckMark(const UnicodeString& aMark) {
