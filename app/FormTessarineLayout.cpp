@@ -39,7 +39,7 @@ constexpr int kChartPageLeastHeight = 500;
 // Of the height the answer page lacks, the share the question's text gives
 // up; the figure gives up all the rest (the explanation and its figure
 // likewise), so the choices and the point keep their height.
-constexpr double kTextGives = 0.35;
+constexpr double kTextGives = 0.42;
 
 void growAnswerTab(TForm1& aForm) {
   // Two columns share the width; the question and explanation above, the

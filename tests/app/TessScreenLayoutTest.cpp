@@ -66,8 +66,14 @@ class TessScreenLayout : public WindowTest {
     const UnicodeString choice = u"在庫の引当てを受注の登録と同時に行い、出荷の指示は引当ての済んだ受注だけについて、日ごとにまとめて出す。";
     const UnicodeString choices =
         u"ア　" + choice + u"\nイ　" + choice + u"\nウ　" + choice + u"\nエ　" + choice;
+    UnicodeString explanation;
+    for (int i = 0; i < 4; ++i)
+      explanation += u"引当てを受注と同時に行えば、出荷できない受注に出荷の指示が出ることはない。ほかの選択肢は、在庫の数を"
+                     u"正しく保つことにならない。";
     Exec(u"update qbnk set QUEST_STATE = '" + question + u"', ANSWER = '" + choices + u"', QUEST_FIG = " +
-         sqlHex(tessBoxArrowBitmap(900, 420, 0x000000)) + u" where id = 1");
+         sqlHex(tessBoxArrowBitmap(900, 420, 0x000000)) + u", EXPLAIN_STATE = '" + explanation +
+         u"', EXPLAIN_FIG = " + sqlHex(tessBoxArrowBitmap(900, 420, 0x0050C0)) +
+         u", POINT = 'ポイント：在庫の引当ては受注の登録と同時に行う。' where id = 1");
     Close();
     Open();
     ASSERT_TRUE(errors.empty()) << sl8(errors[0]);
@@ -97,10 +103,10 @@ class TessScreenLayout : public WindowTest {
     ExpectChoicesWhole("asking");
     if (aSmall) {
       // The figure gave up more of its height than the question's text.
-      const int figureLost = 250 - form->dbiQuest_fig->Height();
+      const int figureLost = 210 - form->dbiQuest_fig->Height();
       const int textLost = 250 - form->dbmQuest_state->Height();
       EXPECT_GT(figureLost, textLost) << form->dbiQuest_fig->Height() << " " << form->dbmQuest_state->Height();
-      EXPECT_GE(form->dbmAnswer->Height(), 180);
+      EXPECT_GE(form->dbmAnswer->Height(), 220);
     }
     SaveScreenScreenshot(Artifact("long-question-" + size + "-asking.png"));
     form->cbxAns->SetItemIndex(1);
