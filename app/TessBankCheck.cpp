@@ -104,8 +104,8 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
 
 }  // namespace
 
-void tessCheckBank(TnxDatabase& aDatabase) {
-  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, true);
+void tessCheckBank(TnxDatabase& aDatabase, bool aTexts) {
+  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, aTexts);
   tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, false);
   tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, false);
 }

@@ -21,9 +21,10 @@
 
 #include "nxdb.h"
 
-// Raises the engine's failure at the first block it cannot use.
+// Raises the engine's failure at the first block it cannot use; the
+// questions' texts are read only with aTexts.
 // REQUIRES: aDatabase open on the bank's folder.
-void tessCheckBank(TnxDatabase& aDatabase);
+void tessCheckBank(TnxDatabase& aDatabase, bool aTexts = true);
 // The same on a server engine of its own that opens aFolder read-only: the
 // folder's transaction counter file is neither made nor written, the bank
 // file is opened read-only and shared for reading, and all of it is closed
