@@ -100,8 +100,9 @@ bool isDamage(const std::exception& aFailure) {
 // the engine's own words below.
 UnicodeString damagedBankText(const UnicodeString& aBank, const UnicodeString& aDetail, bool aAtStart) {
   const UnicodeString run = aAtStart ? u"壊れた問題バンクに解答や学習記録を書き込まないよう、何も書き込まずに終了します。"
-                                     : u"壊れた問題バンクにこれ以上書き込まないよう、ここからは解答もチェックも学習記録も"
-                                       u"保存しません（解答ボタンとチェックのボタンは使えなくなります）。";
+                                     : u"この起動の記録（起動日時）と、ここまでの解答・チェックは、壊れていることが分かる前に"
+                                       u"書き込まれています。壊れた問題バンクにこれ以上書き込まないよう、ここからは解答も"
+                                       u"チェックも学習記録も保存しません（解答ボタンとチェックのボタンは使えなくなります）。";
   return u"問題バンクのファイルが壊れています。\n\n壊れているファイル：\n" + aBank + u"\n\n" + run +
          u"\n\n問題バンクのコピー（バックアップ）があれば、このファイルをそのコピーで置き換えてから起動してください。"
          u"コピーがなければ、壊れたファイルを別のフォルダに移してから make_sample_bank で新しい問題バンクを作ってください"
@@ -269,6 +270,22 @@ void TForm1::RefuseStart(const UnicodeString& aText) {
 void TForm1::OpenBank() {
   if (!bankFileFound(toUtf8(fmFolder))) RefuseStart(missingBankText(BankPath(), fmFolder));
   fmNamesBeforeStart = folderNames(toUtf8(fmFolder));
+  // A journal left by a run ended inside a write is the engine's to roll
+  // back when it opens the folder for writing: until then the bank reads
+  // half written. Such a bank is checked once the engine has opened it.
+  const bool journalLeft =
+      fmNamesBeforeStart && std::any_of(fmNamesBeforeStart->begin(), fmNamesBeforeStart->end(),
+                                        [](const std::string& aName) { return aName.ends_with(".n$2"); });
+  // Any other bank is checked read-only, before the engine opens its folder
+  // for writing (which makes and writes the folder's counter file and the
+  // bank's header): a bank refused here has not been written to.
+  if (!journalLeft) {
+    try {
+      tessCheckBankFile(fmFolder);
+    } catch (const std::exception& e) {
+      RefuseUnusableBank(e);
+    }
+  }
   const auto open = [this](std::initializer_list<TDataSet*> aDataSets) {
     try {
       for (TDataSet* dataSet : aDataSets) dataSet->Open();
@@ -281,16 +298,24 @@ void TForm1::OpenBank() {
   open({tblAnsRecord, tblProgSCount});
   // A bank or folder the engine opened read-only records nothing.
   if (!tblAnsRecord->CanModify() || !tblProgSCount->CanModify()) RefuseStart(unwritableText(fmFolder, BankPath(), {}));
-  // Every record and index the program reads or writes, before anything
-  // is written: a damaged bank is not written on.
+  // The walk again on the program's engine (the texts only where the check
+  // before could not run): a bank with a left journal is checked here, and
+  // every bank's blocks come into this engine's cache, where the start's
+  // queries find them (read anew one by one, they cost several walks).
   try {
-    tessCheckBank(*nxDatabase1);
+    tessCheckBank(*nxDatabase1, journalLeft);
   } catch (const std::exception& e) {
-    if (isDamage(e)) RefuseStart(damagedBankText(BankPath(), nxExceptionMessage(e), true));
-    RefuseStart(unopenedBankText(BankPath(), nxExceptionMessage(e)));
+    RefuseUnusableBank(e);
   }
   AddAnswerOrder();
   open({qryQuestSelect, qryPointSelect});
+}
+
+void TForm1::RefuseUnusableBank(const std::exception& aFailure) {
+  if (engineCode(aFailure) == nxErrFileAccess) RefuseStart(heldBankText(BankPath()));
+  // Whatever else keeps the check from reading the file through (damage,
+  // a file cut short, empty or of another kind) makes it no usable bank.
+  RefuseStart(damagedBankText(BankPath(), nxExceptionMessage(aFailure), true));
 }
 
 void TForm1::AddAnswerOrder() {
@@ -415,14 +440,14 @@ void TForm1::Timer1Timer(TObject*) {
 
 void TForm1::PageControl1Change(TObject*) {
   if (Button1->Enabled()) RestartStopwatch();
-  // On the answer page the keyboard starts at the choice (after an answer
-  // at "次問題"); a learner walking the tab strip keeps walking it.
-  if (PageControl1->ActivePageIndex() == 1 && (Tabs[1]->Focused() || !PageControl1->Focused())) {
-    if (cbxAns->Enabled())
-      cbxAns->SetFocus();
-    else if (Button2->Enabled())
-      Button2->SetFocus();
-  }
+  // On the answer page the keyboard starts at the choice, however the page
+  // was reached (the tab strip, Ctrl+Tab, a show-one button); after an
+  // answer at "次問題", unless the learner walks the tab strip.
+  if (PageControl1->ActivePageIndex() != 1) return;
+  if (cbxAns->Enabled())
+    cbxAns->SetFocus();
+  else if (Button2->Enabled() && (Tabs[1]->Focused() || !PageControl1->Focused()))
+    Button2->SetFocus();
 }
 
 void TForm1::Label112Click(TObject* aSender) {

@@ -15,10 +15,12 @@
 // a missing bank file (named, with how to make a sample bank), a bank
 // another running program holds, a bank or folder where nothing can be
 // recorded (found before any question, through the run log's first write),
-// a damaged bank (found by reading its records and indices before anything
-// is written: TessBankCheck.h), and any other failure to open it. A refused
-// start writes nothing and leaves no file the engine made on opening the
-// folder. A bank made before the answer-order index gets it as the start's
+// and a file that is no usable bank: damaged, cut short, empty or foreign
+// (found by reading its records, indices and texts through a read-only open
+// of its own before the engine opens the folder for writing, and so before
+// this run's row is posted: TessBankCheck.h), each with the damaged-bank
+// advice. A refused start writes nothing: the bank's bytes and time and the
+// folder's names and time stay as they were. A bank made before the answer-order index gets it as the start's
 // first write. Every later engine error ends its handler at the step that
 // failed and reaches the window layer's error dialog; a damaged block met
 // later stops recording for the rest of the run (RecordingStopped: no
@@ -195,6 +197,7 @@ class TForm1 : public platform::TForm {
   platform::TLineSeries* Series2 = nullptr;
   platform::TDBGrid* dbgExamCRate = nullptr;
   platform::TDBGrid* dbgAnsDateCRate = nullptr;
+  platform::TLabel* lblAnsDateCRate = nullptr;
   platform::TDBNavigator* DBNavigator5 = nullptr;
   platform::TDBChart* DBChart2 = nullptr;
   platform::TLineSeries* Series3 = nullptr;  // "pass"
@@ -307,6 +310,10 @@ class TForm1 : public platform::TForm {
   // The files the engine made in the folder during a refused start.
   void RemoveFilesOfRefusedStart();
   [[noreturn]] void RefuseStart(const platform::UnicodeString& aText);
+  // A new question on the answer page: the keyboard at its choice.
+  void FocusChoice();
+  // The refusal for a bank the check could not read through.
+  [[noreturn]] void RefuseUnusableBank(const std::exception& aFailure);
   void CreateDatasets();
   void CreateLayout();
   void CreateMenuTab(platform::TTabSheet* aTab);

@@ -45,7 +45,7 @@ void TForm1::CreateAnswerTab(TTabSheet* aTab) {
     TDBImage* image = create<TDBImage>(this);
     image->SetName(aName);
     image->SetParent(aTab);
-    image->SetBounds(aLeft, aTop, 610, 250);
+    image->SetBounds(aLeft, aTop, 610, 210);
     image->SetDataSource(dsoQuestSelect);
     image->SetDataField(aField);
     image->SetProportional(true);
@@ -94,10 +94,11 @@ void TForm1::CreateAnswerTab(TTabSheet* aTab) {
   // Left: the question and its choices; right: the explanation and point.
   dbmQuest_state = dbMemo(u"dbmQuest_state", u"QUEST_STATE", 10, 90, 610, 250);
   dbiQuest_fig = dbImage(u"dbiQuest_fig", u"QUEST_FIG", 10, 345);
-  dbmAnswer = dbMemo(u"dbmAnswer", u"ANSWER", 10, 600, 610, 180);
+  // The choices' box holds four choices of two lines each without a scroll.
+  dbmAnswer = dbMemo(u"dbmAnswer", u"ANSWER", 10, 560, 610, 220);
   dbmExplain_state = dbMemo(u"dbmExplain_state", u"EXPLAIN_STATE", 640, 90, 610, 250);
   dbiExpain_fig = dbImage(u"dbiExpain_fig", u"EXPLAIN_FIG", 640, 345);
-  dbmPoint = dbMemo(u"dbmPoint", u"POINT", 640, 600, 610, 180);
+  dbmPoint = dbMemo(u"dbmPoint", u"POINT", 640, 560, 610, 220);
 
   cbxAns = create<TComboBox>(this);
   cbxAns->SetName(u"cbxAns");
@@ -269,7 +270,11 @@ void TForm1::Button2Click(TObject*) {
   ++fmOrdinal;
   edtSnow->SetText(fromUtf8(std::to_string(fmOrdinal)));
   // The next answer is picked from the keyboard where the last one was.
-  cbxAns->SetFocus();
+  FocusChoice();
+}
+
+void TForm1::FocusChoice() {
+  if (cbxAns->Enabled()) cbxAns->SetFocus();
 }
 
 void TForm1::Button3Click(TObject*) {
@@ -278,6 +283,7 @@ void TForm1::Button3Click(TObject*) {
   RestartStopwatch();
   if (fmOrdinal != 1) --fmOrdinal;
   edtSnow->SetText(fromUtf8(std::to_string(fmOrdinal)));
+  FocusChoice();
 }
 
 void TForm1::Button4Click(TObject*) {
@@ -286,6 +292,7 @@ void TForm1::Button4Click(TObject*) {
   RestartStopwatch();
   fmOrdinal = 1;
   edtSnow->SetText(u"1");
+  FocusChoice();
 }
 
 void TForm1::Button5Click(TObject*) {
@@ -294,6 +301,7 @@ void TForm1::Button5Click(TObject*) {
   RestartStopwatch();
   fmOrdinal = qryQuestSelect->RecordCount();
   edtSnow->SetText(fromUtf8(std::to_string(fmOrdinal)));
+  FocusChoice();
 }
 
 void TForm1::SetCheckMark(const UnicodeString& aMark) {

@@ -33,12 +33,19 @@ void forEachOnTab(TForm1& aForm, TTabSheet* aTab, Rule aRule) {
 // and figures giving up the room; below this it scrolls.
 constexpr int kAnswerLeastHeight = 600;
 constexpr int kAnswerLeastWidth = 1180;
+// The chart pages' least height: a chart of about 400 pixels still reads.
+constexpr int kChartPageLeastHeight = 500;
+
+// Of the height the answer page lacks, the share the question's text gives
+// up; the figure gives up all the rest (the explanation and its figure
+// likewise), so the choices and the point keep their height.
+constexpr double kTextGives = 0.42;
 
 void growAnswerTab(TForm1& aForm) {
   // Two columns share the width; the question and explanation above, the
   // choices and the point below, share the height; the buttons go along.
-  // On a smaller page the rows below the texts move up and the texts and
-  // figures shrink (the figures scale down), the answer's choices least.
+  // On a smaller page the rows below the texts move up, the figures shrink
+  // most (they scale down), the texts above less, and the choices not.
   forEachOnTab(aForm, aForm.Tabs[1], [&](TControl* aControl, const TRect& aBounds) {
     const bool right = aBounds.Left >= 630;
     auto both = [aControl](TGrowth aGrowth, double aShrinkTop, double aShrinkBottom) {
@@ -48,11 +55,11 @@ void growAnswerTab(TForm1& aForm) {
     if (aControl == aForm.dbeKeyword)
       both(TGrowth{0, 0, 1, 0}, 0, 0);
     else if (aControl == aForm.dbmQuest_state || aControl == aForm.dbmExplain_state)
-      both(right ? TGrowth{0.5, 0, 1, 0.5} : TGrowth{0, 0, 0.5, 0.5}, 0, 0.4);
+      both(right ? TGrowth{0.5, 0, 1, 0.5} : TGrowth{0, 0, 0.5, 0.5}, 0, kTextGives);
     else if (aControl == aForm.dbiQuest_fig || aControl == aForm.dbiExpain_fig)
-      both(right ? TGrowth{0.5, 0.5, 0.5, 0.5} : TGrowth{0, 0.5, 0, 0.5}, 0.4, 0.8);
+      both(right ? TGrowth{0.5, 0.5, 0.5, 0.5} : TGrowth{0, 0.5, 0, 0.5}, kTextGives, 1);
     else if (aControl == aForm.dbmAnswer || aControl == aForm.dbmPoint)
-      both(right ? TGrowth{0.5, 0.5, 1, 1} : TGrowth{0, 0.5, 0.5, 1}, 0.8, 1);
+      both(right ? TGrowth{0.5, 0.5, 1, 1} : TGrowth{0, 0.5, 0.5, 1}, 1, 1);
     else if (aBounds.Top >= 785)
       both(right ? TGrowth{1, 1, 1, 1} : kKeepBottom, 1, 1);
   });
@@ -168,27 +175,41 @@ void TForm1::CreateLayout() {
   constexpr double kList = 0.3;
   growAnswerTab(*this);
   for (TDBGrid* grid : {dbgQuestSelect, dbgAnsRecord, dbgQuestCRate}) grid->SetGrowth(kFill);
-  dbgMcatCRate->SetGrowth(TGrowth{0, 0, kList, 1});
-  DBChart1->SetGrowth(TGrowth{kList, 0, 1, 1});
-  dbgExamCRate->SetGrowth(TGrowth{0, 0, kList, 0.5});
-  dbgAnsDateCRate->SetGrowth(TGrowth{0, 0.5, kList, 1});
-  DBChart2->SetGrowth(TGrowth{kList, 0, 1, 1});
+  // A chart page of less height than the design shrinks its chart and
+  // lists rather than scroll: a chart is read with its scale, both axes and
+  // their labels in view at once (the lists beside scroll in themselves).
+  auto both = [](TControl* aControl, TGrowth aGrowth) {
+    aControl->SetGrowth(aGrowth);
+    aControl->SetShrink(TGrowth{aGrowth.Left, aGrowth.Top, aGrowth.Right, aGrowth.Bottom});
+  };
+  both(dbgMcatCRate, TGrowth{0, 0, kList, 1});
+  both(DBChart1, TGrowth{kList, 0, 1, 1});
+  both(dbgExamCRate, TGrowth{0, 0, kList, 0.5});
+  both(lblAnsDateCRate, TGrowth{0, 0.5, 0, 0.5});
+  both(dbgAnsDateCRate, TGrowth{0, 0.5, kList, 1});
+  both(DBChart2, TGrowth{kList, 0, 1, 1});
   growPointTab(*this);
-  dbgProgSDateTime->SetGrowth(TGrowth{0, 0, kList, 1});
-  DBChart3->SetGrowth(TGrowth{kList, 0, 1, 1});
+  both(dbgProgSDateTime, TGrowth{0, 0, kList, 1});
+  both(DBChart3, TGrowth{kList, 0, 1, 1});
+  for (TTabSheet* chartPage : {Tabs[5], Tabs[6], Tabs[8]}) chartPage->SetLeastSize(0, kChartPageLeastHeight);
 }
 
 void TForm1::CreateMenuTab(TTabSheet* aTab) {
-  AddLabel(aTab, u"全ての問題数", 10, 12);
+  // Each counter is named by the label before it (a screen reader reads
+  // "選択問題数" with the count).
+  TLabel* allLabel = AddLabel(aTab, u"全ての問題数", 10, 12);
   edtAllRC = AddCounter(aTab, u"edtAllRC", 150, 8, 70);
-  AddLabel(aTab, u"選択問題数", 240, 12);
+  allLabel->SetFocusControl(edtAllRC);
+  TLabel* selectedLabel = AddLabel(aTab, u"選択問題数", 240, 12);
   edtRC = AddCounter(aTab, u"edtRC", 360, 8, 70);
+  selectedLabel->SetFocusControl(edtRC);
   AddLabel(aTab, u"今日は、", 450, 12);
   Label44 = AddLabel(aTab, u"", 530, 12);
   Label44->SetName(u"Label44");
   Label44->SetBounds(530, 12, 250, 28);
-  AddLabel(aTab, u"です。　　試験まであと", 780, 12);
+  TLabel* daysLabel = AddLabel(aTab, u"です。　　試験まであと", 780, 12);
   edtRemainderday = AddCounter(aTab, u"edtRemainderday", 1000, 8, 70);
+  daysLabel->SetFocusControl(edtRemainderday);
   edtRemainderday->SetFontColor(clGreen);
   AddLabel(aTab, u"日です。", 1080, 12);
   CreateSelectorPanels(aTab);
@@ -394,7 +415,7 @@ void TForm1::CreateExamRateTab(TTabSheet* aTab) {
     dbgExamCRate->AddColumn(TColumn{exam[i].first, exam[i].second, taLeftJustify, taCenter, clWindowText,
                                     examWidths[i]});
   dbgExamCRate->OnDrawColumnCell = TDrawColumnCellEvent::Of<&TForm1::dbgExamCRateDrawColumnCell>(this);
-  AddLabel(aTab, u"解答日別正解率", 10, 484)->SetGrowth(TGrowth{0, 0.5, 0, 0.5});
+  lblAnsDateCRate = AddLabel(aTab, u"解答日別正解率", 10, 484);
   dbgAnsDateCRate = AddGrid(aTab, u"dbgAnsDateCRate", dsoAnsDateCRate, false, 8, 514, 520, 396);
   const std::pair<const char16_t*, const char16_t*> byDate[] = {{u"study_date", u"解答日"},
                                                                 {u"ansc", u"解答数"},

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "TessBankSchema.h"
+#include "nxllStreams.h"
 #include "nxsdServerEngineStatement.h"
+#include "nxsrServerEngine.h"
 
 using namespace platform;
 
@@ -16,7 +18,50 @@ namespace {
 // place: a step per record through the cursor costs several times the
 // reading, and records met in key order would fetch their data block once
 // per record.
-void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable) {
+// Every text (wide memo) of the records aCursor lent, whole: a damaged
+// block of a text fails here as any other.
+class TTextReader {
+ public:
+  explicit TTextReader(TnxAbstractCursor* aCursor) : trCursor(aCursor) {
+    TnxFieldsDescriptor* fields = aCursor->FieldsDescriptor();
+    for (std::int32_t i = 0; fields && i < fields->FieldCount(); ++i)
+      if (fields->Fields(i)->GetFieldType() == nxtBlobWideMemo) trFields.push_back(i);
+  }
+  // Notes the texts of one lent record (read later: the engine lends the
+  // records under its lock).
+  void Note(TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
+    TnxFieldsDescriptor* fields = trCursor->FieldsDescriptor();
+    for (const std::int32_t field : trFields) {
+      bool isNull = true;
+      TnxBlobNr blob = 0;
+      fields->GetRecordField(field, aRecord, isNull, &blob);
+      if (!isNull && blob != 0) trTexts.push_back({aRefNr, field, blob});
+    }
+  }
+  TnxResult ReadAll() {
+    TnxAnsiStringStream bytes;
+    for (const Text& t : trTexts) {
+      bytes.SetSize(0);
+      bytes.Seek(0, soBeginning);
+      const TnxResult result = trCursor->BlobRead(TnxRecID{t.refNr, 0}, t.field, t.blob, 0, 0xFFFFFFFFu, bytes,
+                                                  false, nullptr);
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+
+ private:
+  struct Text {
+    TnxRefNr refNr;
+    std::int32_t field;
+    TnxBlobNr blob;
+  };
+  TnxAbstractCursor* trCursor;
+  std::vector<std::int32_t> trFields;
+  std::vector<Text> trTexts;
+};
+
+void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const char16_t* aTable, bool aTexts) {
   TnxOwned<TnxTable> table(create<TnxTable>(nullptr));
   // The name stands in the engine's message.
   table->SetName(aName);
@@ -35,7 +80,14 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
   for (int i = -1; i < names.count(); ++i) {
     check(cursor->SwitchToIndex(i < 0 ? nxString() : names.strings(i), -1, porFalse));
     if (walker && i < 0) {
-      check(walker->sacIterateLent([](void*, TnxRefNr, PnxRecordBuffer) { return rirContinue; }, false, nullptr));
+      TTextReader texts(cursor);
+      check(walker->sacIterateLent(
+          [&](void*, TnxRefNr aRefNr, PnxRecordBuffer aRecord) {
+            if (aTexts) texts.Note(aRefNr, aRecord);
+            return rirContinue;
+          },
+          false, nullptr));
+      check(texts.ReadAll());
     } else if (walker) {
       check(walker->sbcIterate(
           nullptr, [](void*, TnxRefNr, PnxKeyBuffer) { return kirSkipKey; }, nullptr, false, nullptr, false));
@@ -52,10 +104,27 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
 
 }  // namespace
 
-void tessCheckBank(TnxDatabase& aDatabase) {
-  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable);
-  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable);
-  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable);
+void tessCheckBank(TnxDatabase& aDatabase, bool aTexts) {
+  tessReadEveryBlock(aDatabase, u"qbnk", kTessBankTable, aTexts);
+  tessReadEveryBlock(aDatabase, u"qzrecord", kTessRecordTable, false);
+  tessReadEveryBlock(aDatabase, u"gcount", kTessRunLogTable, false);
+}
+
+void tessCheckBankFile(const nxString& aFolder) {
+  // Components of its own, gone before the program's engine opens the
+  // folder: a read-only folder creates no file and writes none back.
+  TnxOwned<TnxServerEngine> engine(create<TnxServerEngine>(nullptr));
+  engine->SetOptions(TnxServerEngineOptions{seoReadOnly});
+  engine->SetTableExtension(kTessTableExtension);
+  engine->SetActive(true);
+  TnxOwned<TnxSession> session(create<TnxSession>(nullptr));
+  session->SetServerEngine(engine.get());
+  session->SetPassword(kTessPassword);
+  TnxOwned<TnxDatabase> database(create<TnxDatabase>(nullptr));
+  database->SetSession(session.get());
+  database->SetAliasPath(aFolder);
+  database->SetReadOnly(true);
+  tessCheckBank(*database);
 }
 
 bool tessHasAnswerOrder(TnxDatabase& aDatabase) {

@@ -13,6 +13,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLibraryInfo>
 #include <QLineEdit>
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 #include <optional>
 
 #include "nxllException.h"
@@ -387,6 +389,26 @@ class TClickFilter : public QObject {
   std::function<void()> cfCall;
 };
 
+// Return (or Enter) on a focused button presses it, as Space does: a
+// button outside a dialog takes neither by itself.
+class TReturnPressFilter : public QObject {
+ public:
+  explicit TReturnPressFilter(QPushButton* aButton) : QObject(aButton) { aButton->installEventFilter(this); }
+  bool eventFilter(QObject* aObject, QEvent* aEvent) override {
+    if (aEvent->type() == QEvent::KeyPress) {
+      const auto* key = static_cast<QKeyEvent*>(aEvent);
+      const bool press = (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                         (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+      auto* button = static_cast<QPushButton*>(parent());
+      if (press) {
+        if (!key->isAutoRepeat() && button->isEnabled()) button->click();
+        return true;
+      }
+    }
+    return QObject::eventFilter(aObject, aEvent);
+  }
+};
+
 template <class W>
 W* makeWidget() {
   RequireApplication();
@@ -667,10 +689,44 @@ void TControl::SetTabStop(bool aValue) {
   ApplyFocusPolicy();
 }
 
+namespace {
+
+// The text an edit or a memo shows (nothing for other widgets).
+std::optional<QString> shownText(QWidget* aWidget) {
+  if (auto* e = qobject_cast<QLineEdit*>(aWidget)) return e->text();
+  if (auto* m = qobject_cast<QPlainTextEdit*>(aWidget)) return m->toPlainText();
+  return std::nullopt;
+}
+
+void showText(QWidget* aWidget, const QString& aText) {
+  if (auto* e = qobject_cast<QLineEdit*>(aWidget)) {
+    // The control's own text does not change: no change event.
+    const QSignalBlocker quiet(e);
+    e->setText(aText);
+  } else if (auto* m = qobject_cast<QPlainTextEdit*>(aWidget)) {
+    m->setPlainText(aText);
+  }
+}
+
+}  // namespace
+
 void TControl::SetConcealed(bool aValue) {
   QWidget* w = ctPriv->widget;
+  const bool was = ctConcealed;
   ctConcealed = aValue;
   if (!w) return;
+  // Unseen is also unread: the widget holds no text while concealed, so a
+  // screen reader finds no text, value or selection in it; the text comes
+  // back into it (and to the reader) the moment it is shown.
+  if (aValue && !was) {
+    if (std::optional<QString> text = shownText(w)) {
+      ctPriv->withheld = std::move(text);
+      showText(w, QString());
+    }
+  } else if (!aValue && was && ctPriv->withheld) {
+    const QString text = *std::exchange(ctPriv->withheld, std::nullopt);
+    showText(w, text);
+  }
   auto* area = qobject_cast<QAbstractScrollArea*>(w);
   if (aValue) {
     if (!ctPriv->concealFilter) ctPriv->concealFilter = new TConcealFilter(w);
@@ -880,7 +936,10 @@ class TSheetArea : public QScrollArea {
   }
   void FixTop(int aHeight, const std::vector<std::pair<QWidget*, bool>>& aBand) {
     if (!header) {
-      header = new QWidget(this);
+      // In the view beside the client, which alone scrolls: there the band
+      // is part of the page for assistive technology too (a scroll area
+      // lists only its view and bars as its parts).
+      header = new QWidget(viewport());
       header->setAutoFillBackground(true);
     }
     fixedTop = std::max(0, aHeight);
@@ -912,8 +971,7 @@ class TSheetArea : public QScrollArea {
   // Over the view's top, beside the scroll bar.
   void PlaceHeader() {
     if (!header) return;
-    const QRect v = viewport()->geometry();
-    header->setGeometry(v.left(), v.top(), v.width(), fixedTop);
+    header->setGeometry(0, 0, viewport()->width(), fixedTop);
     header->raise();
   }
 };
@@ -997,6 +1055,10 @@ void TLabel::SetCaption(const UnicodeString& aCaption) {
   if (auto* l = static_cast<QLabel*>(Priv().widget.data())) l->setText(toQ(aCaption));
 }
 
+void TLabel::SetFocusControl(TControl* aControl) {
+  if (auto* l = static_cast<QLabel*>(Priv().widget.data())) l->setBuddy(aControl ? aControl->Priv().widget.data() : nullptr);
+}
+
 void TLabel::SetColor(TColor aColor) {
   lbTransparent = false;
   TControl::SetColor(aColor);
@@ -1025,11 +1087,16 @@ TEdit::TEdit(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeWidget<
 }
 
 UnicodeString TEdit::Text() const {
+  if (Priv().withheld) return fromQ(*Priv().withheld);
   auto* e = static_cast<QLineEdit*>(Priv().widget.data());
   return e ? fromQ(e->text()) : UnicodeString();
 }
 
 void TEdit::SetText(const UnicodeString& aText) {
+  if (Priv().withheld) {
+    *Priv().withheld = toQ(aText);
+    return;
+  }
   if (auto* e = static_cast<QLineEdit*>(Priv().widget.data())) e->setText(toQ(aText));
 }
 
@@ -1061,6 +1128,7 @@ PL_CLASS_INFO_IMPL(TButton, TControl, "TButton", &factoryFor<TButton>)
 TButton::TButton(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeWidget<QPushButton>())) {
   auto* b = static_cast<QPushButton*>(Priv().widget.data());
   QObject::connect(b, &QPushButton::clicked, b, [this] { guiCall([this] { Click(); }); });
+  new TReturnPressFilter(b);
 }
 
 void TButton::SetCaption(const UnicodeString& aCaption) {
@@ -1205,11 +1273,16 @@ TMemo::TMemo(TComponent* aOwner) : TControl(aOwner, new TControlPriv(makeWidget<
 }
 
 UnicodeString TMemo::Text() const {
+  if (Priv().withheld) return fromQ(*Priv().withheld);
   auto* m = static_cast<QPlainTextEdit*>(Priv().widget.data());
   return m ? fromQ(m->toPlainText()) : UnicodeString();
 }
 
 void TMemo::SetText(const UnicodeString& aText) {
+  if (Priv().withheld) {
+    *Priv().withheld = toQ(aText);
+    return;
+  }
   if (auto* m = static_cast<QPlainTextEdit*>(Priv().widget.data())) m->setPlainText(toQ(aText));
 }
 

@@ -324,6 +324,9 @@ class TLabel : public TControl {
   void SetCaption(const UnicodeString& aCaption);
   // Labels are transparent until given a colour.
   void SetColor(TColor aColor) override;
+  // The control the label names: assistive technology reads the caption
+  // as that control's name.
+  void SetFocusControl(TControl* aControl);
   void SetAlignment(TAlignment aAlignment);
 
  protected:

@@ -56,6 +56,9 @@ struct TControlPriv {
   QPointer<QObject> alignFilter;
   // Keeps input from a concealed control (made on demand).
   QPointer<QObject> concealFilter;
+  // A concealed edit's or memo's text, kept out of the widget (and so from
+  // assistive technology) until the control is shown again.
+  std::optional<QString> withheld;
   // The widget's own focus policy, before tab stop or concealment changed it.
   std::optional<Qt::FocusPolicy> basePolicy;
   QWidget* clientWidget() const { return client ? client.data() : widget.data(); }

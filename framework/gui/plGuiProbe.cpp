@@ -1,6 +1,7 @@
 #include "plGuiProbe.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QDialog>
@@ -23,6 +24,7 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -273,11 +275,55 @@ void ProbeKey(TControl* aControl, TProbeKey aKey) {
   QApplication::processEvents();
 }
 
+int VerticalScrollRange(TControl* aControl) {
+  auto* area = qobject_cast<QAbstractScrollArea*>(widgetOf(aControl));
+  if (!area) return 0;
+  QApplication::processEvents();
+  return area->verticalScrollBar()->maximum() - area->verticalScrollBar()->minimum();
+}
+
 UnicodeString SelectedText(TControl* aControl) {
   QWidget* w = widgetOf(aControl);
   if (auto* e = qobject_cast<QLineEdit*>(w)) return fromQ(e->selectedText());
   if (auto* m = qobject_cast<QPlainTextEdit*>(w)) return fromQ(m->textCursor().selectedText());
   return {};
+}
+
+UnicodeString TAccessibleNode::All() const {
+  return Name + u"\n" + Description + u"\n" + Help + u"\n" + Value + u"\n" + Text;
+}
+
+namespace {
+
+TAccessibleNode accessibleNodeOf(QAccessibleInterface* aObject) {
+  TAccessibleNode node;
+  if (!aObject || !aObject->isValid()) return node;
+  node.Name = fromQ(aObject->text(QAccessible::Name));
+  node.Description = fromQ(aObject->text(QAccessible::Description));
+  node.Help = fromQ(aObject->text(QAccessible::Help));
+  node.Value = fromQ(aObject->text(QAccessible::Value));
+  if (QAccessibleTextInterface* text = aObject->textInterface())
+    node.Text = fromQ(text->text(0, text->characterCount()));
+  node.Shown = !aObject->state().invisible;
+  return node;
+}
+
+void walkAccessible(QAccessibleInterface* aObject, std::vector<TAccessibleNode>& aNodes, int aDepth) {
+  if (!aObject || !aObject->isValid() || aDepth > 64) return;
+  aNodes.push_back(accessibleNodeOf(aObject));
+  for (int i = 0; i < aObject->childCount(); ++i) walkAccessible(aObject->child(i), aNodes, aDepth + 1);
+}
+
+}  // namespace
+
+TAccessibleNode AccessibleNode(TControl* aControl) {
+  return accessibleNodeOf(QAccessible::queryAccessibleInterface(widgetOf(aControl)));
+}
+
+std::vector<TAccessibleNode> AccessibleTree(TControl* aControl) {
+  std::vector<TAccessibleNode> nodes;
+  walkAccessible(QAccessible::queryAccessibleInterface(widgetOf(aControl)), nodes, 0);
+  return nodes;
 }
 
 void ProbeWheel(TControl* aControl, int aX, int aY, int aSteps) {

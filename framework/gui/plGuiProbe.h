@@ -77,9 +77,32 @@ std::vector<TDrawnText> DrawnTexts(TControl* aChart);
 // burst of changes in one turn of the event loop builds it once).
 int ChartBuilds(TControl* aChart);
 
+// How far a control that scrolls (a memo, a grid, a page) can scroll down,
+// in its scroll bar's steps: 0 when all of its content shows.
+int VerticalScrollRange(TControl* aControl);
+
 // The text selected in an edit or a memo (empty for none, or for another
 // kind of control).
 UnicodeString SelectedText(TControl* aControl);
+
+// What assistive technology (a screen reader) reads of an object, through
+// Qt's accessibility interfaces: its name, description, help and value,
+// and all of its text where it offers one.
+struct TAccessibleNode {
+  UnicodeString Name;
+  UnicodeString Description;
+  UnicodeString Help;
+  UnicodeString Value;
+  UnicodeString Text;
+  bool Shown = false;  // not in the invisible state
+  // All of the above in one (for looking a text up anywhere).
+  UnicodeString All() const;
+};
+// The control's own object.
+TAccessibleNode AccessibleNode(TControl* aControl);
+// Every object of the tree under aControl's object (itself first), depth
+// first, as a reader walks it through the objects' children.
+std::vector<TAccessibleNode> AccessibleTree(TControl* aControl);
 
 // The family the control's text is drawn with.
 UnicodeString DrawnFontFamily(TControl* aControl);

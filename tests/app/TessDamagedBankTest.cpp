@@ -16,6 +16,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <random>
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -115,106 +118,135 @@ class TessDamagedBank : public WindowTest {
     EXPECT_NE(aShown.find("壊れているファイル：\n" + Bank() + "\n"), std::string::npos) << aShown;
     EXPECT_NE(aShown.find("コピー（バックアップ）があれば、このファイルをそのコピーで置き換えて"), std::string::npos) << aShown;
     EXPECT_NE(aShown.find("make_sample_bank で新しい問題バンクを作ってください"), std::string::npos) << aShown;
-    // The engine's own words below the Japanese.
-    const std::size_t detail = aShown.find("\n（詳細：DazavAV: ");
+    // The engine's own words only below the Japanese, in the detail line.
+    const std::size_t detail = aShown.find("\n（詳細：");
     ASSERT_NE(detail, std::string::npos) << aShown;
     EXPECT_GT(detail, aShown.find("make_sample_bank"));
+    EXPECT_EQ(aShown.rfind("DazavAV", detail), std::string::npos) << aShown;
   }
 };
 
-TEST_F(TessDamagedBank, AStartOnADamagedBankEndsInJapaneseWritingNothingAndMakingNoFile) {
-  // 3,000 answers over 30 days: the history fills hundreds of blocks.
+// What a refused start must leave as it was: every byte and the time of the
+// bank, and the folder's names and time. The times are set far back first:
+// any write or any file made and removed again moves them to now.
+struct DamagedFolderState {
+  Bytes bank;
+  std::filesystem::file_time_type bankTime;
+  std::set<std::string> names;
+  std::filesystem::file_time_type folderTime;
+};
+
+DamagedFolderState damagedStateOf(const std::string& aFolder, const std::string& aBank) {
+  return {readFileBytes(aBank), std::filesystem::last_write_time(aBank), namesIn(aFolder),
+          std::filesystem::last_write_time(aFolder)};
+}
+
+// Every kind of file that is no usable bank: damage in each kind of block
+// the start reads (a whole block of 4,096 bytes inverted, or 16 bytes of a
+// header), a file cut short, empty, or of random bytes. Each start ends with
+// one box, in Japanese, with the damaged-bank advice and the engine's words
+// only in the detail line, and leaves the folder as it was.
+TEST_F(TessDamagedBank, ARefusedStartLeavesTheFolderAsItWasForEveryKindOfDamage) {
+  // 3,000 answers over 30 days: the history fills hundreds of blocks. One
+  // bank, damaged afresh for each case.
   const GrownHistory grown = grownHistory(questions, 30, 100);
   answers = grown.answers;
   runs = grown.runs;
-  enum Damage { recordBlock, indexBlock, runLogBlock, cutShort, headerBlock };
+  BuildBank();
+  // The first question's text, as the sample bank has it.
+  const UnicodeString firstText = tessSampleQuestions().front().questState;
+  Open();
+  ASSERT_FALSE(form->StartRefused());
+  Exec(u"update qbnk set QUEST_STATE = '" + firstText + u"' where id = 1");
+  Close();
+  ASSERT_TRUE(errors.empty()) << dmgText8(errors[0]);
+  Sent().clear();
+  const Bytes made = readFileBytes(Bank());
+  const BankLayout layout(made);
+  auto blockHolding = [&](const std::u16string& aText) {
+    const auto* pattern = reinterpret_cast<const std::uint8_t*>(aText.data());
+    const auto found = std::search(made.begin(), made.end(), pattern, pattern + aText.size() * 2);
+    EXPECT_NE(found, made.end());
+    return static_cast<std::size_t>(found - made.begin()) / layout.blockBytes;
+  };
+  // The questions' records hold their keywords; the first question's text
+  // stands in a block of its own kind.
+  const std::size_t questionBlock = blockHolding(questions.front().keyword);
+  ASSERT_TRUE(layout.Signed(made, questionBlock, "NXDH"));
+  const std::size_t textBlock = blockHolding(firstText);
+  const std::int32_t questionOwner = layout.Owner(made, questionBlock);
+  std::vector<std::vector<std::size_t>> data;
+  for (auto& list : layout.Owned(made, "NXDH"))
+    if (layout.Owner(made, list.front()) != questionOwner) data.push_back(std::move(list));
+  ASSERT_EQ(data.size(), 2u) << "the answer records' and the run log's data blocks";
+  ASSERT_GT(data.front().size(), 100u);
+  const std::size_t answerBlock = data.front()[data.front().size() / 2];
+  const std::size_t runLogBlock = data.back().front();
+  const auto indices = layout.Owned(made, "NXIH");
+  ASSERT_FALSE(indices.empty());
+  const std::size_t indexBlock = indices.front()[indices.front().size() / 2];
+
+  auto invertBlock = [&](Bytes& aBytes, std::size_t aBlock) {
+    for (std::size_t i = 0; i < layout.blockBytes; ++i) aBytes.at(aBlock * layout.blockBytes + i) ^= 0xFF;
+  };
   struct Case {
-    Damage damage;
     const char* name;
-    const char* detail;  // in the engine's words
-    std::size_t index = 0;  // of the answer records' indices, the largest first
+    std::function<Bytes()> damage;
   };
   const Case cases[] = {
-      {recordBlock, "a block of the answer records", "carries the LSN"},
-      {indexBlock, "a block of the answer records' largest index", "carries the LSN", 0},
-      {indexBlock, "a block of the answer records' second index", "carries the LSN", 1},
-      {indexBlock, "a block of the answer records' third index", "carries the LSN", 2},
-      {runLogBlock, "the run log's block", "carries the LSN"},
-      {cutShort, "the file cut short", "[$23"},
-      {headerBlock, "the file's header block", "Corrupt table/index header"},
+      {"a block of the answer records", [&] { Bytes b = made; invertBlock(b, answerBlock); return b; }},
+      {"a block of the questions' records", [&] { Bytes b = made; invertBlock(b, questionBlock); return b; }},
+      {"a block of the answer records' largest index", [&] { Bytes b = made; invertBlock(b, indexBlock); return b; }},
+      {"the first question's text", [&] { Bytes b = made; invertBlock(b, textBlock); return b; }},
+      {"the run log's block", [&] { Bytes b = made; invertBlock(b, runLogBlock); return b; }},
+      {"16 bytes of the run log's block header", [&] { Bytes b = made; flip16(b, runLogBlock * layout.blockBytes); return b; }},
+      {"16 bytes of the file's header block", [&] { Bytes b = made; flip16(b, 16); return b; }},
+      {"16 bytes inside the first block after the header", [&] { Bytes b = made; flip16(b, layout.blockBytes + 64); return b; }},
+      {"the file cut short", [&] { return Bytes(made.begin(), made.begin() + static_cast<std::ptrdiff_t>(made.size() / 2)); }},
+      {"an empty file", [] { return Bytes(); }},
+      {"4 KB of random bytes", [] {
+         std::mt19937 random(140);
+         Bytes b(4096);
+         for (std::uint8_t& byte : b) byte = static_cast<std::uint8_t>(random());
+         return b;
+       }},
   };
+  const auto longAgo = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 365 * 20);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BuildBank();
-    Bytes bytes = readFileBytes(Bank());
-    const BankLayout layout(bytes);
-    std::size_t count = 0;
-    switch (c.damage) {
-      case recordBlock: {
-        const std::size_t block = layout.BlockOf(bytes, "NXDH", true, count);
-        ASSERT_GT(count, 100u) << "the answer records' data blocks";
-        flip16(bytes, block * layout.blockBytes);
-        break;
-      }
-      case indexBlock: {
-        // The answer records' three indices are the ones of many blocks.
-        const auto owned = layout.Owned(bytes, "NXIH");
-        ASSERT_GT(owned.size(), c.index);
-        const std::vector<std::size_t>& list = owned[c.index];
-        ASSERT_GT(list.size(), 10u) << "an index of the answer records";
-        flip16(bytes, list[list.size() / 2] * layout.blockBytes);
-        break;
-      }
-      case runLogBlock: {
-        // 30 runs in one data block, the fewest of any table's.
-        const std::size_t block = layout.BlockOf(bytes, "NXDH", false, count);
-        ASSERT_EQ(count, 1u);
-        flip16(bytes, block * layout.blockBytes);
-        break;
-      }
-      case cutShort:
-        bytes.resize(bytes.size() / 2);
-        break;
-      case headerBlock:
-        flip16(bytes, 16);
-        break;
-    }
-    writeFileBytes(Bank(), bytes);
+    writeFileBytes(Bank(), c.damage());
     // The bank alone, as a copy of it would come: the engine's counter file
     // is not there.
     std::filesystem::remove(folder + "/nxTrans.cfg");
-    const std::set<std::string> before = namesIn(folder);
+    std::filesystem::last_write_time(Bank(), longAgo);
+    std::filesystem::last_write_time(folder, longAgo);
+    const DamagedFolderState before = damagedStateOf(folder, Bank());
 
     Open();
     EXPECT_TRUE(form->StartRefused());
-    ASSERT_EQ(errors.size(), 1u);
+    ASSERT_EQ(errors.size(), 1u) << dmgText8(errors.back());
     const std::string shown = dmgText8(errors[0]);
     ExpectDamagedText(shown);
     EXPECT_NE(shown.find("何も書き込まずに終了します。"), std::string::npos) << shown;
     EXPECT_TRUE(shown.ends_with("プログラムを終了します。")) << shown;
-    EXPECT_NE(shown.find(c.detail, shown.find("（詳細：")), std::string::npos) << shown;
     EXPECT_TRUE(Sent().empty()) << "no statement ran";
     Close();
+    EXPECT_EQ(errors.size(), 1u) << dmgText8(errors.back());
     errors.clear();
-    // Not a byte written, not a file made.
-    EXPECT_TRUE(readFileBytes(Bank()) == bytes);
-    EXPECT_EQ(namesIn(folder), before);
-    if (c.damage == recordBlock) {
-      // The message box itself, for its picture.
-      const std::vector<TDialogSeen> seen = [&] {
-        Application().ErrorSink = nullptr;
-        auto shownBoxes = ProbeDialogs([this] { Open(); }, Artifact("start-damaged-bank.png"));
-        Application().ErrorSink = [this](const UnicodeString& t) { errors.push_back(t); };
-        return shownBoxes;
-      }();
-      ASSERT_EQ(seen.size(), 1u);
-      EXPECT_EQ(dmgText8(seen[0].Title), dmgText8(kTessarineTitle));
-      EXPECT_TRUE(dmgText8(seen[0].Text).starts_with("問題バンクのファイルが壊れています。"));
-      Close();
-    }
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
+    const DamagedFolderState after = damagedStateOf(folder, Bank());
+    EXPECT_TRUE(after.bank == before.bank) << "the bank's bytes";
+    EXPECT_TRUE(after.bankTime == before.bankTime) << "the bank's time";
+    EXPECT_EQ(after.names, before.names);
+    EXPECT_TRUE(after.folderTime == before.folderTime) << "the folder's time";
   }
+  // The message box itself, for its picture.
+  writeFileBytes(Bank(), cases[0].damage());
+  Application().ErrorSink = nullptr;
+  const std::vector<TDialogSeen> seen = ProbeDialogs([this] { Open(); }, Artifact("start-damaged-bank.png"));
+  Application().ErrorSink = [this](const UnicodeString& t) { errors.push_back(t); };
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(dmgText8(seen[0].Title), dmgText8(kTessarineTitle));
+  EXPECT_TRUE(dmgText8(seen[0].Text).starts_with("問題バンクのファイルが壊れています。"));
 }
 
 // The engine's files that were there before a refused start stay: the
@@ -244,16 +276,27 @@ TEST_F(TessDamagedBank, ARefusedStartTakesAwayOnlyTheFilesItMade) {
   EXPECT_EQ(namesIn(folder), before);
 }
 
-// A block nothing of the start reads (the explanation of the last question)
-// is damaged: the start succeeds, and showing that question stops recording.
+// A block the start does not read (a figure: the start check reads the
+// texts, not the pictures) is damaged: the start succeeds, and showing that
+// question stops recording; the message says what this run wrote before.
 TEST_F(TessDamagedBank, ADamagedBlockMetLaterStopsRecordingWithAJapaneseMessage) {
   BuildBank();
   addFixtureHistory(folder);
+  // The last question gets an explanation figure of its own colour.
+  const std::vector<std::uint8_t> figure = tessBoxArrowBitmap(96, 64, 0x00C050);
+  UnicodeString literal = u"X'";
+  for (std::uint8_t b : figure) literal += fromUtf8(std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789ABCDEF"[b & 15]);
+  Open();
+  ASSERT_FALSE(form->StartRefused());
+  Exec(u"update qbnk set EXPLAIN_FIG = " + literal + u"' where id = 46");
+  Close();
+  ASSERT_TRUE(errors.empty()) << dmgText8(errors[0]);
+
   Bytes bytes = readFileBytes(Bank());
   const BankLayout layout(bytes);
-  const std::u16string text = tessSampleQuestions().back().explainState;
-  const auto* pattern = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto found = std::search(bytes.begin(), bytes.end(), pattern, pattern + text.size() * 2);
+  // A run of the arrow's pixels: blue-green, as nothing else in the bank.
+  const std::uint8_t arrow[] = {0x50, 0xC0, 0x00, 0x50, 0xC0, 0x00, 0x50, 0xC0, 0x00, 0x50, 0xC0, 0x00};
+  const auto found = std::search(bytes.begin(), bytes.end(), std::begin(arrow), std::end(arrow));
   ASSERT_NE(found, bytes.end());
   const std::size_t block = static_cast<std::size_t>(found - bytes.begin()) / layout.blockBytes;
   flip16(bytes, block * layout.blockBytes);
@@ -273,6 +316,9 @@ TEST_F(TessDamagedBank, ADamagedBlockMetLaterStopsRecordingWithAJapaneseMessage)
   const std::string shown = dmgText8(errors[0]);
   ExpectDamagedText(shown);
   EXPECT_NE(shown.find("ここからは解答もチェックも学習記録も保存しません"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("この起動の記録（起動日時）と、ここまでの解答・チェックは、壊れていることが分かる前に書き込まれています。"),
+            std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("carries the LSN"), std::string::npos) << shown;
 
   // Nothing can be answered or checked any more, also after moving on.
