@@ -1,7 +1,9 @@
 #include "plThread.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
+#include "plErrors.h"
 #include "plOs.h"
 
 namespace platform {
@@ -33,6 +35,60 @@ MessageAwareWaitHook messageAwareWaitHook() { return gMessageAwareWaitHook.load(
 WaitResult messageAwareWait(Event& aEvent, std::uint32_t aTimeoutMs) {
   if (MessageAwareWaitHook hook = gMessageAwareWaitHook.load()) return hook(aEvent, aTimeoutMs);
   return aEvent.wait(aTimeoutMs);
+}
+
+std::size_t defaultThreadStackSize() {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return 0;
+  std::size_t size = 0;
+  (void)pthread_attr_getstacksize(&attr, &size);
+  pthread_attr_destroy(&attr);
+  return size;
+}
+
+std::size_t stackRemaining() noexcept {
+  // The low end of this thread's stack, found once per thread.
+  thread_local const char* low = [] {
+    pthread_attr_t attr;
+    void* addr = nullptr;
+    std::size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+      (void)pthread_attr_getstack(&attr, &addr, &size);
+      pthread_attr_destroy(&attr);
+    }
+    return static_cast<const char*>(addr);
+  }();
+  const char* here = static_cast<const char*>(__builtin_frame_address(0));
+  if (!low || here <= low) return 0;
+  return std::size_t(here - low);
+}
+
+void runOnStack(std::size_t aStackBytes, const std::function<void()>& aWork) {
+  struct Job {
+    const std::function<void()>* work;
+    std::exception_ptr failure;
+  } job{&aWork, nullptr};
+  pthread_attr_t attr;
+  if (int rc = pthread_attr_init(&attr); rc != 0) throw OsError(rc, "pthread_attr_init");
+  int rc = pthread_attr_setstacksize(&attr, aStackBytes);
+  pthread_t thread{};
+  if (rc == 0)
+    rc = pthread_create(
+        &thread, &attr,
+        [](void* aJob) -> void* {
+          auto* j = static_cast<Job*>(aJob);
+          try {
+            (*j->work)();
+          } catch (...) {
+            j->failure = std::current_exception();
+          }
+          return nullptr;
+        },
+        &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) throw OsError(rc, "pthread_create");
+  pthread_join(thread, nullptr);
+  if (job.failure) std::rethrow_exception(job.failure);
 }
 
 PL_CLASS_INFO_IMPL(TThread, TObject, "TThread", nullptr)

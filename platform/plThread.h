@@ -37,6 +37,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -57,6 +58,18 @@ using MessageAwareWaitHook = WaitResult (*)(Event& aEvent, std::uint32_t aTimeou
 void setMessageAwareWaitHook(MessageAwareWaitHook aHook);
 MessageAwareWaitHook messageAwareWaitHook();
 WaitResult messageAwareWait(Event& aEvent, std::uint32_t aTimeoutMs);
+
+// Stacks. Every engine thread (TThread and the callers' own threads) gets the
+// C library's default stack: the soft stack limit of the process, or 2 MiB
+// when that is unlimited. Deep recursion asks stackRemaining() before it goes
+// one level further.
+std::size_t defaultThreadStackSize();
+// Bytes left below the caller's frame on the calling thread's stack.
+std::size_t stackRemaining() noexcept;
+// Runs aWork on a new thread whose stack holds aStackBytes and waits for it;
+// an exception aWork raises is raised again here. For tests that must show
+// a bound holds on a given stack.
+void runOnStack(std::size_t aStackBytes, const std::function<void()>& aWork);
 
 class TThread : public TObject {
   PL_CLASS_INFO_DECL()

@@ -276,6 +276,16 @@ TnxResult TnxServerSession::ssDoDatabaseOpen(TnxAbstractDatabase*& aDatabase, co
       return EnxBaseException::nxSetMessage(nxErrNotSupported, u"AliasType '%s' not supported", {aAliasType});
     }
     path = nxsr_server_engine_int::trimControls(path);
+    // A name no file name can match (a lone surrogate) names no folder.
+    for (std::size_t i = 0; i < path.size(); ++i) {
+      const char16_t c = path[i];
+      const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+      if (high && i + 1 < path.size() && path[i + 1] >= 0xDC00 && path[i + 1] <= 0xDFFF) {
+        ++i;
+      } else if (high || low) {
+        return nxErrAliasDirNotFound;
+      }
+    }
     if (!path.empty() && path.front() != u'#') {
       // Lexical only: symbolic links keep their own names.
       path = platform::fromUtf8(platform::currentFileSystem().absolutePath(platform::toUtf8(path)));

@@ -8,9 +8,11 @@
 #include <utility>
 
 #include "nxSQLTok.h"
+#include "nxllBde.h"
 #include "nxllLockedFuncs.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlBaseRoot.h"
+#include "plThread.h"
 #include "plFormat.h"
 
 NX_IMPLEMENT_EXCEPTION(EnxInternalSQLException, EnxBaseException)
@@ -169,6 +171,47 @@ void nxSqlRaiseTableOpenCause(const nxString& aText) {
   // text, which is this exception's code.
   throw EnxInternalSQLException(code, nxEscapeMarkers(text) + u". Reason: " +
                                           (cause.empty() ? nxGetOrgPlaceholder() : cause));
+}
+
+void nxSqlRaiseAsEngineError(const nxString& aPlace) {
+  const nxString place = aPlace.empty() ? nxString() : u" [" + aPlace + u"]";
+  try {
+    throw;
+  } catch (const platform::ArithmeticError& e) {
+    if (std::string_view(e.what()) != platform::kDivisionByZeroText) throw;
+    throw EnxInternalSQLException(u"Division by 0.\rOperand source: %s", {aPlace});
+  } catch (const platform::RangeError& e) {
+    throw EnxSqlException(nxErrOutOfRange, u"Value out of range: %s%s", {nxExceptionMessage(e), place});
+  } catch (const platform::VariantTypeError& e) {
+    throw EnxInternalSQLException(u"Error in statement: Type mismatch (%s)%s", {nxExceptionMessage(e), place});
+  } catch (const platform::ConvertError& e) {
+    // The runtime's text says the value already; the statement raises it.
+    if (!aPlace.empty()) throw;
+    throw EnxInternalSQLException(nxExceptionMessage(e));
+  }
+}
+
+namespace {
+thread_local std::int32_t tSqlNesting = 0;
+}  // namespace
+
+TnxSqlNestingLevel::TnxSqlNestingLevel(const nxString& aPlace) {
+  if (tSqlNesting >= kSqlMaxNesting)
+    throw EnxInternalSQLException(u"Routines and views nested too deeply: more than %d levels at %s",
+                                  {kSqlMaxNesting, aPlace});
+  if (platform::stackRemaining() < kSqlStackReserve)
+    throw EnxInternalSQLException(u"Routines and views nested too deeply for the thread's stack: %d levels at %s",
+                                  {tSqlNesting, aPlace});
+  ++tSqlNesting;
+}
+
+TnxSqlNestingLevel::~TnxSqlNestingLevel() { --tSqlNesting; }
+
+std::int32_t TnxSqlNestingLevel::Depth() { return tSqlNesting; }
+
+void nxSqlCheckStack(const nxString& aPlace) {
+  if (platform::stackRemaining() < kSqlStackReserve)
+    throw EnxInternalSQLException(u"Text nested too deeply for the thread's stack at %s", {aPlace});
 }
 
 void TnxSqlNode::ErrorInvalidColumnReference(const nxString& aText) {

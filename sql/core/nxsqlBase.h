@@ -210,6 +210,54 @@ bool nxSqlTakeTableOpenFailure(TnxResult& aCode, nxString& aMessage);
 // the text aText (plain) + ". Reason: " + the cause's text; else returns.
 void nxSqlRaiseTableOpenCause(const nxString& aText);
 
+// ---- the runtime's value failures as the engine's errors
+// Called inside a catch block: raises the engine's error for the exception in
+// flight when it is one of the runtime's value failures, with aPlace (the SQL
+// text of what was evaluated; empty when none is known):
+//   integer division by zero -> "Division by 0.\rOperand source: " + aPlace;
+//   a value out of range (RangeError) -> EnxSqlException 9985 "Value out of
+//     range: " + the runtime's text + " [" + aPlace + "]";
+//   a variant the operation does not take (VariantTypeError) -> "Error in
+//     statement: Type mismatch (" + the runtime's text + ") [" + aPlace + "]";
+//   a text that does not convert (ConvertError), without aPlace only -> its
+//     text as the engine's.
+// Anything else, the floating-point failures of the float functions
+// included, is raised again unchanged.
+[[noreturn]] void nxSqlRaiseAsEngineError(const nxString& aPlace);
+
+// ---- size limits of one query
+// Past one of these a text is refused while its tree is built, before
+// anything costly runs (the README lists them).
+inline constexpr std::int32_t kSqlMaxJoinTables = 64;      // tables of one FROM clause
+inline constexpr std::int32_t kSqlMaxAndTerms = 1000;      // conditions joined by AND
+inline constexpr std::int32_t kSqlMaxSelectColumns = 2000; // items of one select list
+inline constexpr std::int32_t kSqlMaxCompoundTerms = 500;  // operands of UNION, EXCEPT, INTERSECT
+
+// ---- nesting of routines and views
+// Routine calls, EXECUTE IMMEDIATE and view loads nest on the calling
+// thread's stack, and a routine or view may reach itself again. Each holds a
+// TnxSqlNestingLevel while it runs: entering one more level than
+// kSqlMaxNesting, or with less than kSqlStackReserve bytes of the thread's
+// stack left, raises "Routines and views nested too deeply ..." naming
+// aPlace, so the statement fails and the session goes on. The reserve covers
+// the deepest statement one level may compile and run (the parser's nesting
+// bound included). Per thread, no locks.
+inline constexpr std::int32_t kSqlMaxNesting = 200;
+inline constexpr std::size_t kSqlStackReserve = 512 * 1024;
+class TnxSqlNestingLevel {
+ public:
+  explicit TnxSqlNestingLevel(const nxString& aPlace);
+  ~TnxSqlNestingLevel();
+  TnxSqlNestingLevel(const TnxSqlNestingLevel&) = delete;
+  TnxSqlNestingLevel& operator=(const TnxSqlNestingLevel&) = delete;
+  // Levels held by the calling thread.
+  static std::int32_t Depth();
+};
+// Raises "Text nested too deeply ..." naming aPlace when the calling thread's stack
+// has less than kSqlStackReserve bytes left: for the recursive walks over
+// one statement's nodes.
+void nxSqlCheckStack(const nxString& aPlace);
+
 // Counted start-up of the module (registers this module's node classes).
 void nxsqlBaseInitialize();
 void nxsqlBaseFinalize();

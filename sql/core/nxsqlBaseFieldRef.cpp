@@ -862,6 +862,13 @@ void TnxColumnList::AddColumn(const nxString& aName, platform::TObject* aInfo, b
 
 void TnxColumnList::Clear() {
   FList.clear();
+  FSuffixFrom.clear();
+}
+
+std::int32_t& TnxColumnList::SuffixFrom(const nxString& aBase) {
+  nxString key = aBase;
+  for (char16_t& c : key) c = platform::upperAscii(c);
+  return FSuffixFrom.try_emplace(std::move(key), 2).first->second;
 }
 
 std::int32_t TnxColumnList::IndexOf(const nxString& Search) const {

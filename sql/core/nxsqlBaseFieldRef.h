@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "nxllBase.h"
@@ -324,9 +325,16 @@ class TnxColumnList : public TnxObject {
   TnxColumn* GetColumn(std::int32_t Index) const { return FList.at(std::size_t(Index)).get(); }
   TnxColumn* Column(std::int32_t Index) const { return GetColumn(Index); }
   std::int32_t Count() const { return std::int32_t(FList.size()); }
+  // The first number worth trying as the suffix of a new column named after
+  // aBase (case-insensitive ASCII): every smaller one was taken when the
+  // list last gave a suffix to aBase. The caller stores the next one. Columns
+  // are only added, so a list of n same-named columns is made in O(n^2), not
+  // O(n^3).
+  std::int32_t& SuffixFrom(const nxString& aBase);
 
  private:
   std::vector<TnxOwned<TnxColumn>> FList;
+  std::unordered_map<nxString, std::int32_t> FSuffixFrom;
 };
 
 // The classes of this family that the node stream knows (start-up).

@@ -740,11 +740,24 @@ void dbAddTableFields(TnxDataDictionary& aDictionary, const TnxSqlFieldDefList& 
     switch (def->fdDefaultType) {
       case dtLiteral:
         if (!def->fdDefaultValue.isNullOrEmpty()) {
-          if (!dbDefaultSuits(def->fdType, def->fdDefaultValue))
+          auto mismatch = [def] {
             throw EnxInternalSQLException(u"Type mismatch in DEFAULT expression for field \"%s\"",
                                           {platform::FormatArg(def->fdName)});
-          platform::objectAs<TnxConstDefaultValueDescriptor>(field->AddDefaultValue())
-              ->SetAsVariant(def->fdDefaultValue);
+          };
+          if (!dbDefaultSuits(def->fdType, def->fdDefaultValue)) mismatch();
+          // A value of the right kind that the field cannot hold is the same mismatch.
+          try {
+            platform::objectAs<TnxConstDefaultValueDescriptor>(field->AddDefaultValue())
+                ->SetAsVariant(def->fdDefaultValue);
+          } catch (const platform::RangeError&) {
+            mismatch();
+          } catch (const platform::ConvertError&) {
+            mismatch();
+          } catch (const platform::VariantTypeError&) {
+            mismatch();
+          } catch (const platform::ArithmeticError&) {
+            mismatch();  // a double beyond FLOAT
+          }
         }
         break;
       default:

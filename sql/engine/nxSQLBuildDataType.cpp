@@ -7,8 +7,10 @@ std::int64_t nxSqlTokenInteger(PTokenRecord aToken, std::int64_t aMax) {
   std::int64_t v = 0;
   for (char16_t c : text) {
     if (c < u'0' || c > u'9') throw EnxInternalSQLException(u"Numeric value out of range: %s", {text});
-    v = v * 10 + (c - u'0');
-    if (v > aMax) throw EnxInternalSQLException(u"Numeric value out of range: %s", {text});
+    const std::int64_t d = c - u'0';
+    // Checked before the step: the step itself must never overflow.
+    if (v > (aMax - d) / 10) throw EnxInternalSQLException(u"Numeric value out of range: %s", {text});
+    v = v * 10 + d;
   }
   return v;
 }

@@ -58,7 +58,14 @@ void exCondTermEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 TnxSqlNode* exCondTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* t = static_cast<TnxSqlCondTerm*>(f.Node);
   TSqlStepReader r(b, f);
-  exList(r, [&] { t->AddCondFactor(nxSqlTakeRequired<TnxSqlCondFactor>(r)); }, [&] { r.Token(); });
+  std::int32_t count = 0;
+  exList(
+      r,
+      [&] {
+        t->AddCondFactor(nxSqlTakeRequired<TnxSqlCondFactor>(r));
+        nxSqlCheckSizeLimit(++count, kSqlMaxAndTerms, u"conditions joined by AND", f.Location);
+      },
+      [&] { r.Token(); });
   f.Node = nullptr;
   return t;
 }
@@ -418,9 +425,11 @@ void exFactorAlternative(TnxSqlTreeBuilder& b, TSqlBuildFrame& f, std::int32_t a
     default: break;
   }
 }
+TnxSqlLiteral* exBigintMinimum(TnxSqlFacLit* aFac, TnxSqlLiteral* aLit, bool& aMinus);
+
 TnxSqlNode* exFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   TSqlStepReader r(b, f);
-  const bool minus = exOptionalToken(r);
+  bool minus = exOptionalToken(r);
   TnxSqlFac* fac = nullptr;
   switch (r.Alternative()) {
     case 0: {
@@ -429,7 +438,7 @@ TnxSqlNode* exFactorLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
         r.Token();
         lit->SetLiteral(platform::create<TnxSqlNullLiteral>(lit));
       } else {
-        lit->SetLiteral(nxSqlTakeRequired<TnxSqlLiteral>(r));
+        lit->SetLiteral(exBigintMinimum(lit, nxSqlTakeRequired<TnxSqlLiteral>(r), minus));
       }
       fac = lit;
       break;
@@ -603,19 +612,62 @@ TnxSqlNode* exUnicodeLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   });
 }
 
+// The magnitude of the BIGINT minimum: the one unsigned integer beyond BIGINT
+// that a leading minus still brings into it.
+constexpr std::uint64_t kBigintMinMagnitude = std::uint64_t(1) << 63;
+
+// The value of an unsigned integer token up to kBigintMinMagnitude; False
+// beyond it.
+bool exTokenMagnitude(PTokenRecord aToken, std::uint64_t& aValue) {
+  aValue = 0;
+  for (char16_t c : TokenRecToStr(aToken)) {
+    if (c < u'0' || c > u'9') return false;
+    const std::uint64_t d = c - u'0';
+    if (aValue > (kBigintMinMagnitude - d) / 10) return false;
+    aValue = aValue * 10 + d;
+  }
+  return true;
+}
+
+// An integer written beyond BIGINT is read as the decimal (or, past the
+// decimal's precision, the floating) literal of the same text: never wrapped.
+TnxSqlNode* exIntegerOrWider(TSqlStepReader& r, TnxSqlNode* aParent, bool aMinus) {
+  PTokenRecord t = r.Token();
+  std::uint64_t m = 0;
+  if (exTokenMagnitude(t, m) && (m < kBigintMinMagnitude || aMinus)) {
+    TnxOwned<TnxSqlIntegerLiteral> lit(platform::create<TnxSqlIntegerLiteral>(aParent));
+    lit->SetValue(m == kBigintMinMagnitude ? INT64_MIN : aMinus ? -std::int64_t(m) : std::int64_t(m));
+    return lit.release();
+  }
+  TnxOwned<TnxSqlFloatLiteral> lit(platform::create<TnxSqlFloatLiteral>(aParent));
+  lit->Negated = aMinus;
+  lit->SetValue(t);
+  return lit.release();
+}
+
 TnxSqlNode* exIntegerLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
-  return exLiteral<TnxSqlIntegerLiteral>(b, f, [](TSqlStepReader& r, TnxSqlIntegerLiteral* lit) {
-    lit->SetValue(nxSqlTokenInteger(r.Token(), INT64_MAX));
-  });
+  TSqlStepReader r(b, f);
+  return exIntegerOrWider(r, b.ParentNode(f), false);
 }
 
 // SignedIntegerLiteral = [ '-' ] <unsigned_integer_literal> (default values)
 TnxSqlNode* exSignedIntegerLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
-  return exLiteral<TnxSqlIntegerLiteral>(b, f, [](TSqlStepReader& r, TnxSqlIntegerLiteral* lit) {
-    const bool minus = exOptionalToken(r);
-    const std::int64_t v = nxSqlTokenInteger(r.Token(), INT64_MAX);
-    lit->SetValue(minus ? -v : v);
-  });
+  TSqlStepReader r(b, f);
+  const bool minus = exOptionalToken(r);
+  return exIntegerOrWider(r, b.ParentNode(f), minus);
+}
+
+// '-' 9223372036854775808 is the BIGINT minimum, not the negated decimal.
+TnxSqlLiteral* exBigintMinimum(TnxSqlFacLit* aFac, TnxSqlLiteral* aLit, bool& aMinus) {
+  auto* fl = platform::objectAs<TnxSqlFloatLiteral>(aLit);
+  if (!aMinus || !fl || fl->Negated || !fl->Value()) return aLit;
+  std::uint64_t m = 0;
+  if (!exTokenMagnitude(fl->Value(), m) || m != kBigintMinMagnitude) return aLit;
+  TnxOwned<TnxSqlLiteral> old(aLit);
+  auto* lit = platform::create<TnxSqlIntegerLiteral>(aFac);
+  lit->SetValue(INT64_MIN);
+  aMinus = false;
+  return lit;
 }
 
 TnxSqlNode* exFloatLitLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
@@ -743,6 +795,12 @@ constexpr TnxModuleDependency kBuildExprDependencies[] = {
 };
 
 }  // namespace
+
+void nxSqlCheckSizeLimit(std::int32_t aCount, std::int32_t aLimit, const char16_t* aWhat, PTokenRecord aPlace) {
+  if (aCount <= aLimit) return;
+  throw EnxInternalSQLException(u"Too many %s: more than %d%s",
+                                {nxString(aWhat), aLimit, aPlace ? TokenRecLocation(aPlace) : nxString()});
+}
 
 PTokenRecord nxSqlReadName(TSqlStepReader& aSteps) {
   aSteps.Alternative();

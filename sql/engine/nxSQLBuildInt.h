@@ -10,6 +10,10 @@ void nxSqlRegisterScriptBuilders();
 // The builder of aCode, null when none is registered.
 TSqlStatementBuilder nxSqlStatementBuilder(std::int32_t aCode);
 
+// Raises "Too many <aWhat>: more than <aLimit> at line %d, pos %d" when aCount
+// passes aLimit; aPlace is where the construct starts.
+void nxSqlCheckSizeLimit(std::int32_t aCount, std::int32_t aLimit, const char16_t* aWhat, PTokenRecord aPlace);
+
 // ---- reading helpers shared by the families
 
 // Name = Identifier | <quoted_name> | <quoted_temp_name>: the name's token.

@@ -90,15 +90,16 @@ TnxSqlNode* tableExpLeave(TnxSqlTreeBuilder&, TSqlBuildFrame& f, TSqlStepReader&
       break;
   }
   if (aSetTerms) {
-    while (r.Code() == 1) {  // ( UNION | EXCEPT ) [ ALL | DISTINCT ] term
+    for (std::int32_t count = 2; r.Code() == 1; ++count) {  // ( UNION | EXCEPT ) [ ALL | DISTINCT ] term
       const TnxSqlSetOp op = r.Alternative() == 0 ? soUnion : soExcept;
-      r.Token();
+      PTokenRecord at = r.Token();
       bool all = false;
       if (r.Option()) {
         all = r.Alternative() == 0;
         r.Token();
       }
       exp->AddSetTerm(qbTake<TnxSqlNonJoinTableTerm>(r), op, all);
+      nxSqlCheckSizeLimit(count, kSqlMaxCompoundTerms, u"operands of UNION and EXCEPT", at);
     }
   }
   TnxSqlNode* n = f.Node;
@@ -251,14 +252,15 @@ TnxSqlNode* nonJoinTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* term = static_cast<TnxSqlNonJoinTableTerm*>(f.Node);
   TSqlStepReader r(b, f);
   term->SetNonJoinTablePrimary(qbTake<TnxSqlNonJoinTablePrimary>(r));
-  while (r.Code() == 1) {
-    r.Token();
+  for (std::int32_t count = 2; r.Code() == 1; ++count) {
+    PTokenRecord at = r.Token();
     bool all = false;
     if (r.Option()) {
       all = r.Alternative() == 0;
       r.Token();
     }
     term->AddSetPrimary(qbTake<TnxSqlNonJoinTablePrimary>(r), all);
+    nxSqlCheckSizeLimit(count, kSqlMaxCompoundTerms, u"operands of INTERSECT", at);
   }
   f.Node = nullptr;
   return term;
@@ -311,6 +313,25 @@ std::int64_t qbPlainInteger(TnxSqlSimpleExpression* aExp) {
   if (!fac || fac->UnaryMinus()) return -1;
   auto* lit = platform::objectAs<TnxSqlIntegerLiteral>(fac->Literal());
   return lit && lit->Value() >= 0 && lit->Value() <= 2147483647 ? lit->Value() : -1;
+}
+
+// The tables one FROM clause joins: named tables, routine results and
+// derived tables, through nested joins but not inside sub-queries.
+std::int32_t qbFromTableCount(TnxSqlSELECT* aSelect) {
+  std::int32_t n = 0;
+  TnxSqlTableRefList* list = aSelect->TableRefList();
+  if (!list) return 0;
+  list->Traverse(
+      [&n, aSelect](TnxSqlNode* aNode, platform::TObject*) {
+        auto* ref = platform::objectAs<TnxSqlTableRef>(aNode);
+        if (!ref || (ref->TableExp() && !ref->TableExp()->NonJoinTableExp())) return;  // a join's own item
+        for (TnxSqlNode* p = ref->Parent(); p; p = p->Parent()) {
+          if (p == aSelect) ++n;
+          if (p->is<TnxSqlSELECT>()) break;
+        }
+      },
+      nullptr, true);
+  return n;
 }
 
 // One TOP operand: ( '?' | ':' Name ) | SimpleExpression | <unsigned_integer_literal>
@@ -453,8 +474,9 @@ TnxSqlNode* selectLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
       s->SetTargetTable(first);
     }
   }
-  r.Token();  // FROM
+  PTokenRecord from = r.Token();
   s->SetTableRefList(qbTake<TnxSqlTableRefList>(r));
+  nxSqlCheckSizeLimit(qbFromTableCount(s), kSqlMaxJoinTables, u"tables in one FROM clause", from);
   if (r.Option()) {
     r.Token();
     s->SetCondExpWhere(qbTake<TnxSqlCondExp>(r));
@@ -484,8 +506,9 @@ TnxSqlNode* selectionListLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* list = static_cast<TnxSqlSelectionList*>(f.Node);
   TSqlStepReader r(b, f);
   if (r.Code() == 1) {
-    for (;;) {
+    for (std::int32_t count = 1;; ++count) {
       list->Add(qbTake<TnxSqlSelection>(r));
+      nxSqlCheckSizeLimit(count, kSqlMaxSelectColumns, u"columns in one select list", f.Location);
       if (r.Code() == 0) break;
       r.Token();
       r.Code();

@@ -374,21 +374,25 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
   try {
     TsqsTimeoutNesting nesting;
     AcquireProxy();
-    if (aStatementType == stQuery) {
-      PrepareSqlText(aQueryText);
-    } else if (aStatementType == stStoredProcedure) {
-      PrepareStoredProc(aQueryText);
-    }
-    if (!sqsRootNode && sqsStoredProc) sqsStoredProc->SetDatabaseProxy(sqsDatabaseProxy);
-    if (sqsRootNode) {
-      auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
-      for (TnxSqlRootNode* s : sqsRootNode->StatementList()) {
-        auto* passwords = platform::objectAs<TnxSqlSetPasswords>(s);
-        if (!passwords) break;
-        passwords->ExecuteDirect(database);
+    try {
+      if (aStatementType == stQuery) {
+        PrepareSqlText(aQueryText);
+      } else if (aStatementType == stStoredProcedure) {
+        PrepareStoredProc(aQueryText);
       }
-      sqsRootNode->BindDatabase(sqsDatabaseProxy, ClientLocale());
-      sqsReusable = sqsPlain;
+      if (!sqsRootNode && sqsStoredProc) sqsStoredProc->SetDatabaseProxy(sqsDatabaseProxy);
+      if (sqsRootNode) {
+        auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
+        for (TnxSqlRootNode* s : sqsRootNode->StatementList()) {
+          auto* passwords = platform::objectAs<TnxSqlSetPasswords>(s);
+          if (!passwords) break;
+          passwords->ExecuteDirect(database);
+        }
+        sqsRootNode->BindDatabase(sqsDatabaseProxy, ClientLocale());
+        sqsReusable = sqsPlain;
+      }
+    } catch (...) {
+      nxSqlRaiseAsEngineError(nxString());
     }
   } catch (...) {
     result = asoConvertException(std::current_exception());
@@ -495,10 +499,10 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
             result = sqsStoredProc->ExecuteBody(context.get(), sqsStoredProcParms.get(), live, aCursor,
                                                 recordsRead, rowsAffected);
           }
-        } catch (const platform::ConvertError& e) {
-          // A value that does not convert is the statement's failure, not an
-          // unexpected one of the runtime.
-          throw EnxInternalSQLException(nxExceptionMessage(e));
+        } catch (...) {
+          // A value that does not convert or fit is the statement's failure,
+          // not an unexpected one of the runtime.
+          nxSqlRaiseAsEngineError(nxString());
         }
       } catch (...) {
         const TnxResult code = nxConvertException(std::current_exception(), nullptr, nullptr, 0);

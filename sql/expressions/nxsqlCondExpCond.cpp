@@ -45,7 +45,9 @@ void TnxSqlCondFactor::SetKnownValue(TnxSqlKnownValue aValue) {
   if (auto* term = platform::objectAs<TnxSqlCondTerm>(FParent)) term->UpdateKnownValue();
 }
 
-TnxSqlTriStateBool TnxSqlCondFactor::AsBoolean(TnxSqlContext* Context) {
+// A runtime failure of the factor's operands is the engine's error, placed at
+// the factor.
+TnxSqlTriStateBool TnxSqlCondFactor::AsBoolean(TnxSqlContext* Context) try {
   if (cfKnownValue != kvUnknown) return condKnownToTsb(cfKnownValue);
   TnxSqlTriStateBool r;
   if (IsValueCached(Context, r)) return r;
@@ -53,6 +55,8 @@ TnxSqlTriStateBool TnxSqlCondFactor::AsBoolean(TnxSqlContext* Context) {
   if (FUnaryNot && r != tsbUnknown) r = r == tsbTrue ? tsbFalse : tsbTrue;
   SetCachedValue(Context, r);
   return r;
+} catch (const platform::RuntimeError&) {
+  nxSqlRaiseAsEngineError(ToString());
 }
 
 TnxSqlTriStateBool TnxSqlCP::AsTriState(TnxSqlContext* Context) {
@@ -201,7 +205,10 @@ TnxSqlCondTerm::~TnxSqlCondTerm() { ClearFactors(); }
 
 TnxSqlCondFactor* TnxSqlCondTerm::AddCondFactor(TnxSqlCondFactor* Factor) {
   FCondFactorList.emplace_back(Factor);
-  UpdateKnownValue();
+  // "All alike" kept in O(1) per factor, so a term of n factors is built in
+  // O(n): the known value stays only when the new factor has it too.
+  const TnxSqlKnownValue k = Factor->KnownValue();
+  ctKnownValue = FCondFactorList.size() == 1 || ctKnownValue == k ? k : kvUnknown;
   return Factor;
 }
 TnxSqlCondFactor* TnxSqlCondTerm::InsertCondFactor(std::int32_t Index, TnxSqlCondFactor* Factor) {

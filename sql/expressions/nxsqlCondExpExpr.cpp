@@ -543,7 +543,9 @@ std::int32_t TnxSqlSimpleExpression::GetDecimals(TnxSqlContext* Context) {
   return d;
 }
 
-void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) {
+// A runtime failure of an operand or operator is the engine's error, placed at
+// the innermost expression it happened in.
+void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) try {
   if (IsValueCached(Context, Value)) return;
   Variant& v = Value;
   TermList[0]->GetValue(Context, v);
@@ -583,6 +585,8 @@ void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) {
     }
   }
   SetCachedValue(Context, v);
+} catch (const platform::RuntimeError&) {
+  nxSqlRaiseAsEngineError(ToString());
 }
 
 TnxLocaleDescriptor* TnxSqlSimpleExpression::GetLocaleDesc(TnxSqlContext* Context) {

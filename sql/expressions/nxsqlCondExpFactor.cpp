@@ -375,12 +375,17 @@ TnxSqlFacParm::TnxSqlFacParm(TnxSqlNode* AParent) : TnxSqlFac(AParent) {
   }
 }
 
+namespace {
+[[noreturn]] void facNoParameterValues() {
+  throw EnxInternalSQLException(
+      u"No parameter values specified for query. Verify that the parameters listed in the TnxQuery.Params "
+      u"property matches the parameters specified in the TnxQuery.SQL  property.");
+}
+}  // namespace
+
 TnxFieldType TnxSqlFacParm::GetType(TnxSqlContext*) {
   if (FTypeKnown) return FParmType;
-  if (!FOwner || FOwner->GetParameters() == 0)
-    throw EnxInternalSQLException(
-        u"No parameter values specified for query. Verify that the parameters listed in the TnxQuery.Params "
-        u"property matches the parameters specified in the TnxQuery.SQL  property.");
+  if (!FOwner || FOwner->GetParameters() == 0) facNoParameterValues();
   FValuePtr = FOwner->GetParmPtr(FParmIndex);
   if (!FValuePtr) return nxtInterval;
   if (FOwner->GetParameterFieldType(FParmIndex) == nxtBlob) {
@@ -450,10 +455,8 @@ TnxLocaleDescriptor* TnxSqlFacParm::GetLocaleDesc(TnxSqlContext* Context) {
 
 void TnxSqlFacParm::GetValue(TnxSqlContext* Context, platform::Variant& Value) {
   if (!FValuePtr) GetType(Context);
-  if (!FValuePtr) {
-    Value = platform::Variant();
-    return;
-  }
+  // Evaluated without a value: no operator is left to meet an empty value.
+  if (!FValuePtr) facNoParameterValues();
   Value = *FValuePtr;
   negateIf(*this, Value);
 }

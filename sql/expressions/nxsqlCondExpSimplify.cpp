@@ -147,14 +147,22 @@ bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
 
 // =================================================================== term
 
+// Every later copy of a factor goes in one pass (the first stays, the order
+// is kept), so n equal factors cost O(n), not one pass per copy.
 bool TnxSqlCondTerm::RemoveDuplicateFactors() {
-  for (std::size_t i = 0; i < FCondFactorList.size(); ++i)
-    for (std::size_t j = FCondFactorList.size() - 1; j > i; --j)
-      if (FCondFactorList[i]->Equals(FCondFactorList[j].get())) {
-        DeleteCondFactor(std::int32_t(j));
-        return true;
-      }
-  return false;
+  const std::size_t before = FCondFactorList.size();
+  for (std::size_t i = 0; i < FCondFactorList.size(); ++i) {
+    std::size_t kept = i + 1;
+    for (std::size_t j = i + 1; j < FCondFactorList.size(); ++j) {
+      if (FCondFactorList[i]->Equals(FCondFactorList[j].get())) continue;
+      if (kept != j) std::swap(FCondFactorList[kept], FCondFactorList[j]);
+      ++kept;
+    }
+    FCondFactorList.erase(FCondFactorList.begin() + std::ptrdiff_t(kept), FCondFactorList.end());
+  }
+  if (FCondFactorList.size() == before) return false;
+  UpdateKnownValue();
+  return true;
 }
 
 bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {

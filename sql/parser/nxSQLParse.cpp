@@ -9,6 +9,7 @@
 #include "plCollation.h"
 #include "plFormat.h"
 #include "plLocale.h"
+#include "plThread.h"
 
 PL_CLASS_INFO_IMPL(TBaseParser, TnxObject, "TBaseParser", nullptr)
 PL_CLASS_INFO_IMPL(TnxSQLParser, TBaseParser, "TnxSQLParser", nullptr)
@@ -34,8 +35,13 @@ void TBaseParser::PutCode(std::int32_t aCode) {
   ++CodePtr;
 }
 
+void TBaseParser::NestingOverflow() {
+  FNestingOverflowIndex = TokenPtr;
+  throw EnxBaseException(u"Parse stack overflow");
+}
+
 void TBaseParser::PushCode(std::int32_t aCode) {
-  if (STP >= kStackSize) throw EnxBaseException(u"Parse stack overflow");
+  if (STP >= FMarkLimit) NestingOverflow();
   Stack[std::size_t(STP)] = {TokenPtr, CodePtr};
   if (++STP > FPeak) FPeak = STP;
   PutCode(aCode);
@@ -57,7 +63,7 @@ void TBaseParser::PopCode(std::int32_t aCode) {
 }
 
 void TBaseParser::PushMark() {
-  if (STP >= kStackSize) assertionFailed("mark stack full");
+  if (STP >= FMarkLimit) NestingOverflow();
   Stack[std::size_t(STP)] = {TokenPtr, CodePtr};
   if (++STP > FPeak) FPeak = STP;
 }
@@ -143,7 +149,7 @@ void TBaseParser::FailAtFirstToken(const TSqlGrammarNode& aNode) {
 
 bool TBaseParser::Recognize(std::int32_t aNode) {
   const TSqlGrammarNode& n = FGrammar->Node(aNode);
-  if (n.CanSkip && FUseFirst && STP + n.FailDepth <= kStackSize &&
+  if (n.CanSkip && FUseFirst && STP + n.FailDepth <= FMarkLimit &&
       (TokenPtr >= FTokenCount || !FGrammar->InFirst(aNode, FKinds[std::size_t(TokenPtr)]))) {
     FailAtFirstToken(n);
     return false;
@@ -232,6 +238,7 @@ bool TBaseParser::Recognize(std::int32_t aNode) {
 }
 
 bool TBaseParser::CallRule(std::int32_t aRule) {
+  if (platform::stackRemaining() < kStackReserve) NestingOverflow();
   const TSqlGrammarRule& r = FGrammar->Rule(aRule);
   if (r.MemoSlot < 0 || !FUseMemo) return Recognize(r.Body);
   return CallMemoRule(r);
@@ -239,10 +246,10 @@ bool TBaseParser::CallRule(std::int32_t aRule) {
 
 bool TBaseParser::CallMemoRule(const TSqlGrammarRule& aRule) {
   const std::size_t slot = std::size_t(aRule.MemoSlot) * std::size_t(FTokenCount + 1) + std::size_t(TokenPtr);
-  if (const std::int32_t at = FMemoIndex[slot]; at >= 0) {
+  // An attempt that stacked marks too deep for here is walked again: it
+  // overflows where the walk without the memo does.
+  if (const std::int32_t at = FMemoIndex[slot]; at >= 0 && STP + FMemo[std::size_t(at)].Depth <= FMarkLimit) {
     const TMemoEntry e = FMemo[std::size_t(at)];
-    // The attempt stacked marks this deep; doing it again here would overflow.
-    if (STP + e.Depth > kStackSize) throw EnxBaseException(u"Parse stack overflow");
     if (STP + e.Depth > FPeak) FPeak = STP + e.Depth;
     if (e.LastActual >= 0) ActualTokenIndex = e.LastActual;
     if (e.Failed > FFailedTokenIndex) {
@@ -337,6 +344,7 @@ bool TBaseParser::RunStartRule(const TSqlGrammar& aGrammar, std::int32_t aRule) 
   CodePtr = 0;
   FPeak = 0;
   FFailedTokenIndex = -1;
+  FNestingOverflowIndex = -1;
   FExpectedTokenCount = 0;
   FExpectedBase = 0;
   ActualToken = 0;
@@ -450,6 +458,12 @@ void TBaseParser::DumpCodes() const {
 
 nxString nxSqlSyntaxErrorMessage(const TBaseParser& aParser, bool aWithFoundText) {
   TTokenList* tokens = aParser.TokenList();
+  if (std::int32_t at = aParser.NestingOverflowIndex(); at >= 0) {
+    if (tokens && at >= tokens->TokenCount()) at = tokens->TokenCount() - 1;
+    const std::int32_t line = tokens && at >= 0 ? tokens->GetTokenStartLine(at) : 1;
+    const std::int32_t pos = tokens && at >= 0 ? tokens->GetTokenStartPos(at) : 1;
+    return platform::format(u"Syntax error at line %d pos %d: the text is nested too deeply", {line, pos});
+  }
   std::int32_t at = aParser.FailedTokenIndex();
   if (at < 0) at = 0;
   if (tokens && at >= tokens->TokenCount()) at = tokens->TokenCount() - 1;

@@ -147,7 +147,13 @@ class TSqlReplayActions {
 class TBaseParser : public TnxObject {
   PL_CLASS_INFO_DECL()
  public:
-  static constexpr std::int32_t kStackSize = 350;
+  // Marks the recognizer may stack: a bound on how deeply a text nests (one
+  // level of parentheses takes about a dozen marks, a sub-query a few dozen).
+  // Past it, or when the thread's stack runs short, Parse answers False
+  // with NestingOverflowIndex set.
+  static constexpr std::int32_t kStackSize = 6000;
+  // C stack the recognizer leaves for what compiles and runs the text.
+  static constexpr std::size_t kStackReserve = 768 * 1024;
   static constexpr std::int32_t kMaxExpected = 312;
 
   TBaseParser() = default;
@@ -172,6 +178,9 @@ class TBaseParser : public TnxObject {
   std::string DumpCodesText() const;
 
   std::int32_t FailedTokenIndex() const { return FFailedTokenIndex; }
+  // The token at which the last Parse found the text nested too deeply; -1
+  // when it did not.
+  std::int32_t NestingOverflowIndex() const { return FNestingOverflowIndex; }
   std::int32_t ExpectedTokenCount() const { return FExpectedTokenCount; }
   const nxString& Source() const { return FSource; }
   void SetSource(const nxString& aSource) { FSource = aSource; }
@@ -194,6 +203,12 @@ class TBaseParser : public TnxObject {
   void Replay(TSqlReplayActions& aActions);
   const TSqlGrammar* Grammar() const { return FGrammar; }
 
+  // The mark bound (kStackSize by default); the tests compare the walks at
+  // the bound with smaller ones.
+  void SetMarkLimit(std::int32_t aLimit) {
+    FMarkLimit = aLimit;
+    Stack.resize(std::size_t(aLimit));
+  }
   // Memo on (default) or off; the tests compare both.
   void SetUseMemo(bool aUse) { FUseMemo = aUse; }
   // Skipping a node whose first kinds cannot match the token, with the
@@ -259,7 +274,10 @@ class TBaseParser : public TnxObject {
   std::int32_t FAcceptedTokens = 0;
   std::int32_t FStartRule = -1;
   std::int32_t FTokenCount = 0;
-  std::array<TMark, kStackSize> Stack{};
+  std::vector<TMark> Stack = std::vector<TMark>(std::size_t(kStackSize));
+  std::int32_t FMarkLimit = kStackSize;
+  std::int32_t FNestingOverflowIndex = -1;
+  [[noreturn]] void NestingOverflow();
   std::int32_t FPeak = 0;  // highest STP since the innermost memo attempt began
   // The expectation list of the current attempt at FExpectedBase; memoized
   // attempts open their own list above the enclosing one and merge on return.

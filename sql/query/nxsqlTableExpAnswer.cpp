@@ -316,6 +316,7 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
 }
 
 void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly) {
+  nxSqlCheckStack(u"a sub-query");
   TnxSqlNodeUse use(*this);
   CheckRebind(Context);
   TnxOwned<TnxSqlTableProxy> reuse;

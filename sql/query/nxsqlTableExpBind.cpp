@@ -278,6 +278,8 @@ void TnxSqlSELECT::ExpandWildcards() {
 }
 
 void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
+  // Sub-queries nest their binding and their runs on the stack.
+  nxSqlCheckStack(u"a sub-query");
   if (!FDatabase)
     if (TnxSqlRootNode* owner = Owner()) SetDatabase(owner->Database());
   if (fFirstSimplify) {

@@ -23,12 +23,14 @@ void TnxSqlSelection::AddColumnDef(TnxSqlColumnListOwner* Target) {
     columns->AddColumn(base, FSimpleExpression.get());
     return;
   }
-  for (std::int32_t n = 2;; ++n) {
+  std::int32_t& from = columns->SuffixFrom(base);
+  for (std::int32_t n = from;; ++n) {
     nxString suffix(u"_");
     suffix += nxIntToStr(n);
     const std::size_t keep = nxMaxIdentifierLength > suffix.size() ? nxMaxIdentifierLength - suffix.size() : 0;
     const nxString name = base.substr(0, keep) + suffix;
     if (!columns->Exists(name)) {
+      from = n + 1;
       columns->AddColumn(name, FSimpleExpression.get());
       return;
     }

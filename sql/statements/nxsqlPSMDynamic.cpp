@@ -116,6 +116,7 @@ void TnxSqlExecuteStatement::Traverse(const TnxSqlCallback& Callback, platform::
 
 TnxResult TnxSqlExecuteStatement::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
                                           std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
+  TnxSqlNestingLevel level(u"EXECUTE IMMEDIATE" + (FLocation ? TokenRecLocation(FLocation) : nxString()));
   TnxSqlNodeUse use(*this);
   if (!FSimplex || !dynIsCharacterType(FSimplex->GetType(Context)))
     throw EnxSqlPSMException(u"Expression passed to EXECUTE IMMEDIATE must be of one of the character types");

@@ -350,6 +350,7 @@ void TnxSqlCREATEFUNC::BuildLocals() {
 }
 
 platform::Variant TnxSqlCREATEFUNC::GetValue(InxTypedVariantList* Args, platform::TObject*, TnxSqlContext* Context) {
+  TnxSqlNestingLevel level(u"function " + FuncNameStr());
   BuildLocals();
   TnxSqlDatabaseProxy* own = Database() ? Database() : Context->DatabaseProxy();
   RtRun run(own, Context->DatabaseProxy(), Context->DefaultStringLiteralLocale(), Context->StartDateTime());
@@ -418,6 +419,7 @@ platform::Variant TnxSqlCREATEFUNC::GetValue(InxTypedVariantList* Args, platform
 TnxResult TnxSqlCREATEFUNC::ExecuteBody(TnxSqlContext* Context, InxVariantList* Args, bool& aLiveResult,
                                         TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead,
                                         std::int32_t& RowsAffected) {
+  TnxSqlNestingLevel level(u"function " + FuncNameStr());
   TnxSqlNodeUse use(*this);
   BuildLocals();
   TnxSqlDatabaseProxy* own = Database() ? Database() : Context->DatabaseProxy();
@@ -457,6 +459,7 @@ TnxResult TnxSqlCREATEFUNC::ExecuteBody(TnxSqlContext* Context, InxVariantList* 
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlCREATEFUNC::GetResultTable(TnxSqlContext* Context, InxVariantList* Args) {
+  TnxSqlNestingLevel level(u"function " + FuncNameStr());
   TnxSqlNodeUse use(*this);
   if (FValueExp) throw EnxInternalSQLException(u"Invalid function call");
   if (!FBlock && !FSelect) throw EnxInternalSQLException(kRtExternal);
@@ -688,6 +691,7 @@ TnxResult TnxSqlCREATEPROC::ExecuteBody(TnxSqlContext* Context, InxVariantList* 
   RecordsRead = 0;
   RowsAffected = 0;
   if (!FBlock) throw EnxInternalSQLException(kRtExternal);
+  TnxSqlNestingLevel level(u"procedure " + ProcNameStr());
   TnxLocaleDescriptor* locale = FDefaultStringLocale ? FDefaultStringLocale.get() : Context->DefaultStringLiteralLocale();
   TnxSqlDatabaseProxy* own = Database() ? Database() : Context->DatabaseProxy();
   RtRun run(own, Context->DatabaseProxy(), locale, Context->StartDateTime());

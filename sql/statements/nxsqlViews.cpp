@@ -50,6 +50,31 @@ std::vector<nxString> vwColumnNames(const TnxSqlNodeList& aList) {
   return names;
 }
 
+// The views this thread is loading, innermost last: a view met again while
+// it loads is defined over itself.
+struct VwLoading {
+  TnxSqlDatabaseProxy* Database;
+  nxString Name;
+};
+thread_local std::vector<VwLoading> tVwLoading;
+
+[[noreturn]] void vwCircular(const nxString& aViewName) {
+  throw EnxInternalSQLException(u"View \"%s\" is circularly defined", {aViewName});
+}
+
+// Holds aViewName on the loading list while the view loads.
+class VwLoadingMark {
+ public:
+  VwLoadingMark(TnxSqlDatabaseProxy* aDatabase, const nxString& aViewName) {
+    for (const VwLoading& v : tVwLoading)
+      if (v.Database == aDatabase && nxCompareText(v.Name, aViewName) == 0) vwCircular(aViewName);
+    tVwLoading.push_back({aDatabase, aViewName});
+  }
+  ~VwLoadingMark() { tVwLoading.pop_back(); }
+  VwLoadingMark(const VwLoadingMark&) = delete;
+  VwLoadingMark& operator=(const VwLoadingMark&) = delete;
+};
+
 // Frees the stream of a view load on every exit.
 struct VwLoadEnd {
   TnxSqlPSMDictionary& Dictionary;
@@ -154,6 +179,7 @@ TnxResult TnxSqlCREATEVIEW::Execute(TnxSqlContext* Context, bool&, TnxAbstractCu
   if (database.TableExists(name, nxString()))
     throw EnxInternalSQLException(u"Error%s: A table named \"%s\" already exists in this database",
                                   {platform::FormatArg(ViewNameLocation()), platform::FormatArg(name)});
+  if (FTableExp && FTableExp->RefersTo(name)) vwCircular(name);
   if (FTableExp && vwRefersToTemp(*FTableExp))
     throw EnxInternalSQLException(u"Views on temporary tables are not supported");
   // What a marker would stand for when the view is read is not defined.
@@ -254,6 +280,8 @@ TnxOwned<TnxSqlTableProxy> nxSqlLoadView(TnxSqlNode* aParent, TnxSqlContext* aCo
   // Held until the table is made: the view's query runs under it.
   TnxSqlPSMLock lock(*dictionary);
   if (!dictionary->ViewExists(aViewName)) return nullptr;
+  VwLoadingMark loading(aDatabase, aViewName);
+  TnxSqlNestingLevel level(u"view " + aViewName);
   VwLoadEnd loadEnd{*dictionary, dictionary->ViewLoadBegin(aViewName)};
   TnxOwned<TnxSqlNode> node;
   {

@@ -112,7 +112,8 @@ TEST_F(FactorTest, ParametersAreNumberedInTextOrderAndAwaitTheirValues) {
   EXPECT_EQ(p[0]->GetType(ctx), nxtInterval);
   EXPECT_EQ(u8(p[0]->ToString()), " ? /* 0 */");
   EXPECT_EQ(u8(p[2]->ToString()), " ? /* 2 */");
-  EXPECT_TRUE(ValueOf(p[1]).isEmpty());
+  // Evaluated before its value came, it says so: no operator meets an empty value.
+  EXPECT_THROW(ValueOf(p[1]), EnxInternalSQLException);
   EXPECT_EQ(u8(p[0]->GetTitle(false)), "PARAM");
   // The clone reads the same parameter.
   TnxOwned<TnxSqlNode> clone(p[1]->Clone(term));

@@ -46,12 +46,13 @@ struct Parsed {
   ParserPtr parser;
   bool ok = false;
   Codes record;  // the accepted record
+  std::int32_t marks = TBaseParser::kStackSize;
 
   nxString message(bool aFound = true) const { return nxSqlSyntaxErrorMessage(*parser, aFound); }
 };
 
 std::unique_ptr<Parsed> parse(std::u16string_view aText, bool aMemo = true, std::string_view aRule = "Script",
-                              bool aFirstKinds = true) {
+                              bool aFirstKinds = true, std::int32_t aMarks = TBaseParser::kStackSize) {
   auto p = std::make_unique<Parsed>();
   p->text = aText;
   p->tok = tokenize(p->text);
@@ -59,6 +60,8 @@ std::unique_ptr<Parsed> parse(std::u16string_view aText, bool aMemo = true, std:
   p->parser.reset(platform::create<TnxSQLParser>(p->tok.list.get()));
   p->parser->SetUseMemo(aMemo);
   p->parser->SetUseFirstKinds(aFirstKinds);
+  p->parser->SetMarkLimit(aMarks);
+  p->marks = aMarks;
   p->ok = p->parser->ParseRule(aRule);
   if (p->ok)
     p->record.assign(p->parser->Codes().begin(), p->parser->Codes().begin() + p->parser->AcceptedCodeCount());
@@ -82,7 +85,7 @@ void expectSameAs(const Parsed& aWith, const Parsed& aOther);
 void expectSameByEveryWalk(const Parsed& aWith) {
   for (const auto& [memo, first] : {std::pair{false, true}, std::pair{true, false}, std::pair{false, false}}) {
     SCOPED_TRACE(std::string("memo ") + (memo ? "on" : "off") + ", first kinds " + (first ? "on" : "off"));
-    expectSameAs(aWith, *parse(aWith.text, memo, "Script", first));
+    expectSameAs(aWith, *parse(aWith.text, memo, "Script", first, aWith.marks));
   }
 }
 
@@ -93,6 +96,7 @@ void expectSameAs(const Parsed& aWith, const Parsed& aOther) {
   EXPECT_EQ(without->record, aWith.record) << platform::toUtf8(aWith.text);
   EXPECT_EQ(without->parser->FailedTokenIndex(), aWith.parser->FailedTokenIndex());
   EXPECT_EQ(without->parser->ExpectedTokenCount(), aWith.parser->ExpectedTokenCount());
+  EXPECT_EQ(without->parser->NestingOverflowIndex(), aWith.parser->NestingOverflowIndex());
   if (!aWith.ok && aWith.parser->HasCodes()) {
     nxString found1, found2;
     std::int32_t index1 = 0, index2 = 0;
@@ -887,13 +891,18 @@ std::u16string repeat(std::u16string_view aText, int aCount) {
 }
 
 TEST_F(SqlParseTest, DeepExpressionIsASyntaxErrorNotACrash) {
-  const std::u16string text = u"SELECT " + repeat(u"(", 300) + u"1" + repeat(u")", 300) + u" FROM t";
+  const std::u16string text = u"SELECT " + repeat(u"(", 5000) + u"1" + repeat(u")", 5000) + u" FROM t";
   const auto p = parse(text);
   EXPECT_FALSE(p->ok);
   EXPECT_FALSE(p->parser->HasCodes());
-  EXPECT_NE(platform::toUtf8(p->message()).find("Syntax error at line 1 pos "), std::string::npos);
-  // A shallow one is fine.
-  const auto q = parse(u"SELECT " + repeat(u"(", 10) + u"1" + repeat(u")", 10) + u" FROM t");
+  // Said as what it is, at the parenthesis where the bound was passed.
+  const std::string message = platform::toUtf8(p->message());
+  EXPECT_NE(message.find("Syntax error at line 1 pos "), std::string::npos);
+  EXPECT_NE(message.find(": the text is nested too deeply"), std::string::npos) << message;
+  ASSERT_GE(p->parser->NestingOverflowIndex(), 0);
+  EXPECT_EQ(p->tok.list->TokenStr(p->parser->NestingOverflowIndex()), u"(");
+  // 300 levels, once refused, are fine.
+  const auto q = parse(u"SELECT " + repeat(u"(", 300) + u"1" + repeat(u")", 300) + u" FROM t");
   EXPECT_TRUE(q->ok);
   expectReplays(*q);
 }
@@ -907,8 +916,10 @@ TEST_F(SqlParseTest, StackOverflowReportsTheSameFailureWithTheMemo) {
   };
   for (const std::u16string& text : texts) {
     SCOPED_TRACE(platform::toUtf8(text));
-    const auto with = parse(text, true);
-    const auto without = parse(text, false);
+    // Under a small bound: the walk without the memo is exponential in depth.
+    const auto with = parse(text, true, "Script", true, 350);
+    const auto without = parse(text, false, "Script", true, 350);
+    EXPECT_GE(with->parser->NestingOverflowIndex(), 0);
     EXPECT_EQ(platform::toUtf8(with->message()), platform::toUtf8(without->message()));
     expectSameByEveryWalk(*with);
   }
@@ -948,8 +959,8 @@ TEST_F(SqlParseTest, SkippingByFirstKindsOverflowsAtTheSameDepth) {
           u"SELECT a FROM t WHERE a IN " + repeat(u"(SELECT b FROM u WHERE b IN ", depth) + u"(1)" + repeat(u")", depth),
           u"SELECT " + repeat(u"(", depth) + u"1 +" + repeat(u")", depth)}) {
       SCOPED_TRACE(platform::toUtf8(text));
-      const auto skipping = parse(text);
-      expectSameAs(*skipping, *parse(text, true, "Script", false));
+      const auto skipping = parse(text, true, "Script", true, 350);
+      expectSameAs(*skipping, *parse(text, true, "Script", false, 350));
     }
   }
 }
