@@ -48,7 +48,8 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
                                            std::uint32_t aTimeout, TnxOpenMode aOpenMode, TnxShareMode aShareMode,
                                            const nxString& aIndexName, std::int32_t aIndexID, bool aBlobCache,
                                            bool aInternal)
-    : TnxServerBaseCursor(aDatabase, aTimeout, stcOpenModeFor(aTable, aOpenMode), aDatabase->TransContext()) {
+    : TnxServerBaseCursor(aDatabase, aTimeout, stcOpenModeFor(aTable, aOpenMode),
+                          stcTransContextFor(aDatabase, aTable)) {
   if (aInternal) BeginIgnoreSecurity();
   stcTable = aTable;
   stcLockID = GetRemoteID();
@@ -120,21 +121,27 @@ TnxServerTableCursor::TnxServerTableCursor(TnxServerDatabase* aDatabase, TnxServ
 }
 
 TnxServerTableCursor* TnxServerTableCursor::CreateResultSet(TnxServerDatabase* aDatabase,
-                                                            TnxDataDictionary* aDictionary, std::uint32_t aTimeout) {
-  return stcCreateResultSet(aDatabase, aDictionary, nullptr, aTimeout);
+                                                            TnxDataDictionary* aDictionary, std::uint32_t aTimeout,
+                                                            bool aStatementResult) {
+  return stcCreateResultSet(aDatabase, aDictionary, nullptr, aTimeout, aStatementResult);
 }
 
 TnxServerTableCursor* TnxServerTableCursor::CreateResultSet(TnxServerDatabase* aDatabase,
                                                             TnxOwned<TnxServerDataDict> aDictionary,
-                                                            std::uint32_t aTimeout) {
+                                                            std::uint32_t aTimeout, bool aStatementResult) {
   TnxServerDataDict* dictionary = aDictionary.get();
-  return stcCreateResultSet(aDatabase, dictionary, std::move(aDictionary), aTimeout);
+  return stcCreateResultSet(aDatabase, dictionary, std::move(aDictionary), aTimeout, aStatementResult);
+}
+
+TnxAbstractTransContext* TnxServerTableCursor::stcTransContextFor(TnxServerDatabase* aDatabase,
+                                                                  TnxServerBaseTable* aTable) {
+  return aTable->Root()->srtStatementResult ? aDatabase->ResultTransContext() : aDatabase->TransContext();
 }
 
 TnxServerTableCursor* TnxServerTableCursor::stcCreateResultSet(TnxServerDatabase* aDatabase,
                                                                TnxDataDictionary* aDictionary,
                                                                TnxOwned<TnxServerDataDict> aTaken,
-                                                               std::uint32_t aTimeout) {
+                                                               std::uint32_t aTimeout, bool aStatementResult) {
   TnxServerFolder* folder = aDatabase->Folder();
   folder->LockTables();
   struct Unlock {
@@ -159,6 +166,7 @@ TnxServerTableCursor* TnxServerTableCursor::stcCreateResultSet(TnxServerDatabase
     result = folder->sfTableCreate(nxString(), nxString(), false, dictionary, tsTempUnnamed, table);
   }
   if (result != 0) throw EnxServerEngineException(result);
+  table->srtStatementResult = aStatementResult;
   // The table is unused until its cursor attaches: the counter keeps the
   // cleanup away meanwhile.
   table->sbtLockIsInactive.fetch_add(1);

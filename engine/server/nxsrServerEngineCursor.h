@@ -101,13 +101,14 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
 
   // A cursor on a new unnamed temporary table of aDictionary (its files'
   // block sizes become automatic: the caller's dictionary changes); raises
-  // the folder's code when the table cannot be made.
+  // the folder's code when the table cannot be made. A statement's result
+  // (aStatementResult) is written in transactions of its own.
   static TnxServerTableCursor* CreateResultSet(TnxServerDatabase* aDatabase, TnxDataDictionary* aDictionary,
-                                               std::uint32_t aTimeout);
+                                               std::uint32_t aTimeout, bool aStatementResult = false);
   // The same, the new table keeping aDictionary itself instead of a copy
   // (freed with the table, or at once on failure).
   static TnxServerTableCursor* CreateResultSet(TnxServerDatabase* aDatabase, TnxOwned<TnxServerDataDict> aDictionary,
-                                               std::uint32_t aTimeout);
+                                               std::uint32_t aTimeout, bool aStatementResult = false);
 
   void PrepareDestroy() override;
   void AddDebugInfo(const TnxIntfPtr<InxExceptionDataContainer>& aContainer, bool aIncludeChildren) override;
@@ -359,7 +360,10 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   static TnxOpenMode stcOpenModeFor(TnxServerBaseTable* aTable, TnxOpenMode aOpenMode);
   // CreateResultSet; the table takes aTaken (aDictionary itself) when given.
   static TnxServerTableCursor* stcCreateResultSet(TnxServerDatabase* aDatabase, TnxDataDictionary* aDictionary,
-                                                  TnxOwned<TnxServerDataDict> aTaken, std::uint32_t aTimeout);
+                                                  TnxOwned<TnxServerDataDict> aTaken, std::uint32_t aTimeout,
+                                                  bool aStatementResult);
+  // The transaction context a cursor of aTable on aDatabase works in.
+  static TnxAbstractTransContext* stcTransContextFor(TnxServerDatabase* aDatabase, TnxServerBaseTable* aTable);
   // The BLOB handler a new cursor gets, made during its construction.
   void stcCreateBlobHandler(bool aBlobCache);
   void stcFreeBlobHandler() noexcept;

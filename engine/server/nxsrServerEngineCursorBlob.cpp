@@ -185,13 +185,30 @@ TnxResult TnxServerTableCursor::sbcBlobCreateLink(const TnxRecID& aRecID, std::i
                                                   const nxString& aTableName, TnxBlobNr aTableBlobNr,
                                                   TnxBlobNr& aBlobNr) {
   if (sbcIsReadOnly) return sbcReadOnlyError();
+  // A statement's result is written in transactions of its own: outside
+  // one, the link is made in a level of its own.
+  bool own = false;
   try {
     TnxResult result = sbcCheckTransactionState();
-    if (result == 0) result = sbcBeginContentLock(true, false, false);
     if (result != 0) return result;
-    return stcBlobHandler->BlobCreateLink(GetActiveTrans(), aRecID, aFieldNo, aTableName, aTableBlobNr, aBlobNr);
+    if (!GetActiveTrans() && stcTable->Root()->srtStatementResult) {
+      result = sbcTransactionStart(false, false, false, true, false, true);
+      if (result != 0) return result;
+      own = true;
+    }
+    result = sbcBeginContentLock(true, false, false);
+    if (result == 0)
+      result = stcBlobHandler->BlobCreateLink(GetActiveTrans(), aRecID, aFieldNo, aTableName, aTableBlobNr, aBlobNr);
+    if (own) {
+      own = false;
+      if (result == 0) result = sbcTransactionCommit();
+      if (result != 0) sbcTransactionRollback();
+    }
+    return result;
   } catch (const std::exception&) {
-    return asoConvertException(std::current_exception());
+    const TnxResult result = asoConvertException(std::current_exception());
+    if (own) sbcTransactionRollback();
+    return result;
   }
 }
 

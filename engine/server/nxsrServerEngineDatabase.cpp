@@ -151,6 +151,8 @@ TnxServerDatabase::~TnxServerDatabase() {
   sdTables = TnxIntfPtr<InxTableMapper>();
   sdUnlinkFromFolder();
   sdFolder = nullptr;
+  if (TnxAbstractTransContext* results = std::exchange(sdResultTransContext, nullptr))
+    TnxAbstractServerObject::Free(results);
 }
 
 void TnxServerDatabase::beforeDestruction() {
@@ -160,6 +162,30 @@ void TnxServerDatabase::beforeDestruction() {
   if (TnxBlobLinkHandler* links = std::exchange(sdBlobLinkHandler, nullptr)) TnxAbstractServerObject::Free(links);
   // Cursors and statements go while the folder link still stands.
   TnxSqlAbstractDatabase::beforeDestruction();
+  if (TnxServerEngine* engine = sdFolder ? ServerEngine() : nullptr)
+    if (TnxBaseSqlEngine* sql = engine->SqlEngine()) sql->DatabaseClosing(this);
+  if (!sdResultTransContext) return;
+  // The results' context goes after the last cursor that writes in it.
+  for (;;) {
+    TnxAbstractCursor* cursor;
+    {
+      TnxPadlockGuard guard(adCursorsPadlock);
+      cursor = adCursorsHead;
+      while (cursor && cursor->Destroying()) cursor = cursor->DatabaseNext();
+    }
+    if (!cursor) break;
+    TnxAbstractServerObject::Free(cursor);
+  }
+  TnxAbstractServerObject::Free(std::exchange(sdResultTransContext, nullptr));
+}
+
+TnxAbstractTransContext* TnxServerDatabase::ResultTransContext() {
+  if (sdResultTransContext) return sdResultTransContext;
+  TnxAbstractSession* session = Session();
+  TnxAbstractTransContext* context = nullptr;
+  if (!session || session->TransContextCreate(context, Timeout()) != 0 || !context) return TransContext();
+  sdResultTransContext = context;
+  return context;
 }
 
 void TnxServerDatabase::sdLinkIntoFolder() {
@@ -457,9 +483,9 @@ TnxSqlAbstractCursor* TnxServerDatabase::sadCreateResultSet(TnxDataDictionary* a
 TnxSqlAbstractCursor* TnxServerDatabase::sadCreateResultSetFrom(TnxOwned<TnxDataDictionary> aDictionary,
                                                                 std::uint32_t aTimeout) {
   if (!platform::objectAs<TnxServerDataDict>(aDictionary.get()))
-    return TnxServerTableCursor::CreateResultSet(this, aDictionary.get(), aTimeout);
+    return TnxServerTableCursor::CreateResultSet(this, aDictionary.get(), aTimeout, true);
   return TnxServerTableCursor::CreateResultSet(
-      this, TnxOwned<TnxServerDataDict>(static_cast<TnxServerDataDict*>(aDictionary.release())), aTimeout);
+      this, TnxOwned<TnxServerDataDict>(static_cast<TnxServerDataDict*>(aDictionary.release())), aTimeout, true);
 }
 
 namespace {

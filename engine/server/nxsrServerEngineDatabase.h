@@ -221,7 +221,8 @@ class TnxServerDatabase : public TnxSqlAbstractDatabase, public InxAbstractDatab
                             const nxString& aIndexName, std::int32_t aIndexID, bool aAllowSystem,
                             TnxCursorOpenOptions aOpenOptions, std::uint32_t aFilterTimeout) override;
   TnxSqlAbstractCursor* sadCreateResultSet(TnxDataDictionary* aDictionary, std::uint32_t aTimeout) override;
-  // The table keeps a dictionary of the server's kind itself.
+  // A statement's result: the table keeps a dictionary of the server's kind
+  // itself, and its rows are written in the result context's transactions.
   TnxSqlAbstractCursor* sadCreateResultSetFrom(TnxOwned<TnxDataDictionary> aDictionary,
                                                std::uint32_t aTimeout) override;
   // A table cursor on aTableName: the share rules of the table's open
@@ -331,6 +332,13 @@ class TnxServerDatabase : public TnxSqlAbstractDatabase, public InxAbstractDatab
   TnxLSN sdLastCheckLSN = 0;
   std::int32_t sdStructureGeneration = 0;
   std::int32_t sdFolderStructureGeneration = 0;
+  // The transaction context of the statements' results (made at the first):
+  // a result is the statement's, not data of the caller's transaction, and
+  // outlives its rollback. Freed after the last cursor.
+  TnxAbstractTransContext* sdResultTransContext = nullptr;
+
+ public:
+  TnxAbstractTransContext* ResultTransContext();
 };
 
 // One registered cursor source in its database's list (not counted by the

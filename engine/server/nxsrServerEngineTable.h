@@ -259,6 +259,11 @@ class TnxServerRootTable : public TnxServerBaseTable {
   TnxServerTransactionLevelTableLink* srtTransLinksSnapshotGrantedHead = nullptr;
   TnxServerTransactionLevelTableLink* srtTransLinksSnapshotGrantedTail = nullptr;
   std::atomic<std::int32_t> srtSnapshotBlockCount{0};
+  // A statement's result: its cursors write in the transactions of their
+  // database's result context, so that no rollback of the caller's
+  // transaction undoes the rows it was filled with. Set before its first
+  // cursor.
+  bool srtStatementResult = false;
 
  private:
   void srtAddToFolder();

@@ -980,8 +980,11 @@ TnxResult TnxServerTransContext::atcStartLevel(bool aSnapShot, bool aNoMoreNeste
 TnxResult TnxServerTransContext::atcStartLevelWith(std::span<TnxAbstractCursor* const> aCursors, bool aNoMoreNested,
                                                    bool aForceNested, bool aOverrideSecurity) {
   std::vector<TnxServerTransLinkCursor*> cursors;
+  // A statement's result writes in transactions of its own: it takes no
+  // content lock here.
   for (TnxAbstractCursor* cursor : aCursors)
-    if (auto* linked = dynamic_cast<TnxServerTransLinkCursor*>(cursor)) cursors.push_back(linked);
+    if (auto* linked = dynamic_cast<TnxServerTransLinkCursor*>(cursor); linked && linked->sbcTransContext() == this)
+      cursors.push_back(linked);
   return stcTransactionStartWith(false, false, cursors, false, aNoMoreNested, aForceNested, aOverrideSecurity);
 }
 

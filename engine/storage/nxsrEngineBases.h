@@ -161,6 +161,8 @@ class TnxBaseSqlEngine : public TnxStateComponent {
   virtual void PrepareShutdown() = 0;
   virtual TnxResult StatementAlloc(TnxAbstractDatabase* aDatabase, TnxAbstractStatement*& aStatement,
                                    TnxWord32 aTimeout) = 0;
+  // aDatabase goes, its statements gone: what the engine keeps for it goes too.
+  virtual void DatabaseClosing(TnxAbstractDatabase*) {}
 };
 
 void nxsrEngineBasesFinalize();

@@ -115,6 +115,8 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void LoadSettingsFromStream(TnxReader& aReader) override;
   void SaveSettingsToStream(TnxWriter& aWriter) override;
   void PrepareShutdown() override;
+  // Drops the trees kept for aDatabase.
+  void DatabaseClosing(TnxAbstractDatabase* aDatabase) override;
   TnxResult StatementAlloc(TnxAbstractDatabase* aDatabase, TnxAbstractStatement*& aStatement,
                            TnxWord32 aTimeout) override;
 
@@ -235,9 +237,29 @@ class TnxSqlStatement : public TnxServerStatement {
   TnxSqlCREATEPROC* StoredProc() const { return sqsStoredProc.get(); }
   const nxString& Source() const { return sqsSource; }
   TnxSqlEngine* SqlEngine() const { return sqsSqlEngine; }
+  // How often the tree was bound from its text: at its preparation and at
+  // each run whose inputs differed from its binding's.
+  std::int64_t Bindings() const { return sqsBindings; }
 
  private:
+  // A parameter as a binding saw it: the type the client gave and, for a
+  // text or bytes, the value's length (expressions over it take both).
+  struct TsqsParmShape {
+    std::int32_t Index;
+    TnxFieldType Type;
+    std::int32_t Size;
+    bool operator==(const TsqsParmShape&) const = default;
+  };
   void PrepareSqlText(const nxString& aText);
+  // Binds the prepared tree to the statement's database and records what
+  // the binding was made under.
+  void BindTree();
+  // The binding's inputs checked before a run: where any differs, the text
+  // is prepared and bound again, the parameters' values kept.
+  void CheckBinding();
+  std::vector<TsqsParmShape> ParmShapes() const;
+  // Tells every root of the tree with parameters that their values changed.
+  void NoteParametersChanged();
   void PrepareStoredProc(const nxString& aName);
   void AcquireProxy();
   void FreeTree();
@@ -271,6 +293,15 @@ class TnxSqlStatement : public TnxServerStatement {
   bool sqsSchemaNeutral = false;
   // Prepared and run without a failure: the tree may be kept when freed.
   bool sqsReusable = false;
+  // What the binding was made under: the schema generation its tree was
+  // compiled in (every table, view, index and routine it reads is of that
+  // generation or older; 0: no binding to keep) and the parameters of its
+  // first run (a binding made before any value takes the first run's, as a
+  // fresh statement does).
+  std::uint64_t sqsBindGeneration = 0;
+  bool sqsBindParmsTaken = false;
+  std::vector<TsqsParmShape> sqsBindParms;
+  std::int64_t sqsBindings = 0;
 };
 
 // Counted start-up of the engine module: the tree builder, then the

@@ -46,6 +46,20 @@ void TnxSqlEngine::sqeSchemaChanged(void* aEngine) {
   }
 }
 
+void TnxSqlEngine::DatabaseClosing(TnxAbstractDatabase* aDatabase) {
+  std::vector<TnxSqlKeptTree> dropped;
+  TnxPadlockGuard guard(*sqeKeptPadlock);
+  for (std::size_t i = 0; i < sqeKept.size();) {
+    if (static_cast<TnxAbstractDatabase*>(sqeKept[i].Database) != aDatabase) {
+      ++i;
+      continue;
+    }
+    sqeKeptBytes -= sqeKept[i].Bytes;
+    dropped.push_back(std::move(sqeKept[i]));
+    sqeKept.erase(sqeKept.begin() + std::ptrdiff_t(i));
+  }
+}
+
 std::int32_t TnxSqlEngine::KeptTreeCount() {
   const std::uint64_t generation = nxSchemaGeneration();
   TnxPadlockGuard guard(*sqeKeptPadlock);

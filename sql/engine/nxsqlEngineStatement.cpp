@@ -381,16 +381,7 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
         PrepareStoredProc(aQueryText);
       }
       if (!sqsRootNode && sqsStoredProc) sqsStoredProc->SetDatabaseProxy(sqsDatabaseProxy);
-      if (sqsRootNode) {
-        auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
-        for (TnxSqlRootNode* s : sqsRootNode->StatementList()) {
-          auto* passwords = platform::objectAs<TnxSqlSetPasswords>(s);
-          if (!passwords) break;
-          passwords->ExecuteDirect(database);
-        }
-        sqsRootNode->BindDatabase(sqsDatabaseProxy, ClientLocale());
-        sqsReusable = sqsPlain;
-      }
+      if (sqsRootNode) BindTree();
     } catch (...) {
       nxSqlRaiseAsEngineError(nxString());
     }
@@ -409,6 +400,87 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
                                       platform::FormatArg(static_cast<const void*>(aStream))};
   NotifyExtenders(eaStatementPrepare, false, args);
   return result;
+}
+
+// ---------------------------------------------------------------- binding
+
+void TnxSqlStatement::BindTree() {
+  sqsBindGeneration = 0;
+  sqsBindParmsTaken = false;
+  sqsBindParms.clear();
+  ++sqsBindings;
+  auto* database = platform::objectAs<TnxSqlAbstractDatabase>(asDatabase);
+  for (TnxSqlRootNode* s : sqsRootNode->StatementList()) {
+    auto* passwords = platform::objectAs<TnxSqlSetPasswords>(s);
+    if (!passwords) break;
+    passwords->ExecuteDirect(database);
+  }
+  sqsRootNode->BindDatabase(sqsDatabaseProxy, ClientLocale());
+  sqsReusable = sqsPlain;
+  // The generation the tree was compiled in, read before the compile: a
+  // change while compiling or binding makes the binding stale at once.
+  sqsBindGeneration = sqsSchemaGeneration;
+}
+
+std::vector<TnxSqlStatement::TsqsParmShape> TnxSqlStatement::ParmShapes() const {
+  std::vector<TsqsParmShape> shapes;
+  InxTypedVariantList* list = sqsRootNode ? sqsRootNode->ParmList.get() : nullptr;
+  if (!list) return shapes;
+  // The values the client set; a marker copied while the tree ran counts
+  // again in ParmCount but reads one of them.
+  for (std::int32_t i = 0; i < sqsRootNode->ParmCount; ++i) {
+    const platform::Variant* value = list->GetValuePtr(i);
+    if (!value) continue;
+    std::int32_t size = 0;
+    if (value->isByteArray())
+      size = std::int32_t(value->bytes().size());
+    else if (value->isString())
+      size = std::int32_t(value->toString().size());
+    shapes.push_back({i, list->GetType(i), size});
+  }
+  return shapes;
+}
+
+void TnxSqlStatement::NoteParametersChanged() {
+  // Every root registers with its owner root, so the registry reaches
+  // each statement and sub-query without a walk over every node.
+  std::vector<TnxSqlRootNode*> roots{sqsRootNode.get()};
+  while (!roots.empty()) {
+    TnxSqlRootNode* root = roots.back();
+    roots.pop_back();
+    if (root->GetParameters() > 0) root->ParametersChanged();
+    if (const std::vector<TnxSqlRootNode*>* nested = root->RootList())
+      roots.insert(roots.end(), nested->begin(), nested->end());
+  }
+}
+
+// One rule for every kept binding, its plans and result tables: a run
+// whose inputs are those the binding was made under takes the kept road;
+// any other run gets the tree a fresh statement of the same text would.
+void TnxSqlStatement::CheckBinding() {
+  if (!sqsRootNode) return;
+  std::vector<TsqsParmShape> shapes = ParmShapes();
+  const bool current = sqsBindGeneration != 0 && sqsBindGeneration == nxSchemaGeneration() &&
+                       (!sqsBindParmsTaken || shapes == sqsBindParms);
+  if (!current) {
+    const nxString text = sqsSource;
+    TnxIntfPtr<InxTypedVariantList> values = sqsRootNode->ParmList;
+    // The old tree goes (not to the engine: it was bound to what changed).
+    sqsReusable = false;
+    sqsBindGeneration = 0;
+    FreeTree();
+    PrepareSqlText(text);
+    BindTree();
+    // The values set before stay, as a client sets them on a fresh statement.
+    if (values && sqsRootNode->ParmCount > 0) {
+      sqsRootNode->ParmList = values;
+      NoteParametersChanged();
+    }
+  }
+  if (!sqsBindParmsTaken) {
+    sqsBindParms = std::move(shapes);
+    sqsBindParmsTaken = true;
+  }
 }
 
 // ---------------------------------------------------------------- execute
@@ -472,6 +544,7 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       if (aOpenMode == omReadWrite) sqsReusable = false;
       aCursor = nullptr;
       AcquireProxy();
+      CheckBinding();
       TnxOwned<TnxSqlContext> context(
           platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
       context->ExecDirect = asExecDirect;
@@ -482,6 +555,16 @@ TnxResult TnxSqlStatement::ssExec(TnxAbstractCursor*& aCursor, TnxOpenMode aOpen
       bool live = aOpenMode == omReadWrite;
       std::int32_t rowsAffected = 0;
       std::int32_t recordsRead = 0;
+      // What the statement changes itself leaves its own binding as it is
+      // (a script that makes a table is not bound again for that); declared
+      // first, so that it sees the generation after the note below.
+      struct TsqsOwnChanges {
+        TnxSqlStatement& Statement;
+        std::uint64_t Before;
+        ~TsqsOwnChanges() {
+          if (Before != 0 && Statement.sqsBindGeneration == Before) Statement.sqsBindGeneration = nxSchemaGeneration();
+        }
+      } ownChanges{*this, sqsSchemaNeutral ? 0 : sqsBindGeneration};
       // Anything but a plain statement may change what texts mean (DDL,
       // routines, views, triggers, passwords): kept trees are dropped after it.
       struct TsqsSchemaNote {
@@ -554,12 +637,6 @@ TnxResult TnxSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStrea
                                       platform::FormatArg(static_cast<const void*>(aStream))};
   if (const TnxResult r = NotifyExtenders(eaStatementSetParams, true, args)) return r;
   try {
-    // The types the parameters had: the expressions over a parameter take
-    // its type when they bind.
-    std::vector<TnxFieldType> before;
-    if (sqsRootNode && sqsRootNode->ParmList)
-      for (std::int32_t i = 0; i < sqsRootNode->ParmCount; ++i)
-        before.push_back(sqsRootNode->ParmList->GetValuePtr(i) ? sqsRootNode->ParmList->GetType(i) : nxtNullString);
     for (std::size_t i = 0; i < aParams.size(); ++i) {
       TnxSqlParamDesc& p = aParams[i];
       platform::Variant value = platform::Variant::null();
@@ -578,25 +655,9 @@ TnxResult TnxSqlStatement::ssSetParams(TnxSqlParamList& aParams, TStream* aStrea
       }
       sqsRootNode->SetParameter(std::int32_t(i), value, p.piParamType, nullptr, p.piDataType);
     }
-    if (sqsRootNode) {
-      // A parameter of another type than at the binding types its
-      // expressions afresh: the tree binds again at its next run.
-      bool retyped = false;
-      for (std::size_t i = 0; i < before.size() && !retyped; ++i)
-        retyped = sqsRootNode->ParmList->GetValuePtr(std::int32_t(i)) &&
-                  sqsRootNode->ParmList->GetType(std::int32_t(i)) != before[i];
-      if (retyped) sqsRootNode->Unbind();
-      // Every root registers with its owner root, so the registry reaches
-      // each statement and sub-query without a walk over every node.
-      std::vector<TnxSqlRootNode*> roots{sqsRootNode.get()};
-      while (!roots.empty()) {
-        TnxSqlRootNode* root = roots.back();
-        roots.pop_back();
-        if (root->GetParameters() > 0) root->ParametersChanged();
-        if (const std::vector<TnxSqlRootNode*>* nested = root->RootList())
-          roots.insert(roots.end(), nested->begin(), nested->end());
-      }
-    }
+    // A parameter of another type or size than at the binding is seen by
+    // the next run's check of its binding.
+    if (sqsRootNode) NoteParametersChanged();
   } catch (...) {
     return asoConvertException(std::current_exception());
   }

@@ -5,7 +5,9 @@
 // INTO; a live cursor on the base table instead of the copy when the caller
 // asks and the query allows.
 #include <span>
+#include <utility>
 
+#include "nxsdServerBaseCursor.h"
 #include "nxsqlBaseBlock.h"
 #include "nxsqlCondExpDate.h"
 #include "nxsqlProxies.h"
@@ -345,6 +347,14 @@ void TnxSqlSelectExecutor::Fill(TnxSqlTableProxy* aTarget, const std::function<v
                                 const std::function<void()>& aPrepare, const std::function<void()>& aOnFailure) {
   TnxSqlDatabaseProxy* database = S.FDatabase;
   database->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
+  // A statement's result is written in transactions of its own context: the
+  // fill is one of them, as it is one level of the caller's for other tables.
+  TnxServerBaseCursor* own = nullptr;
+  if (aTarget)
+    if (auto* cursor = platform::objectAs<TnxServerBaseCursor>(aTarget->Cursor()))
+      if (cursor->sbcTransContext() != database->ServerDatabase()->TransContext() && !cursor->GetActiveTrans() &&
+          cursor->sbcTransactionStart(false, false, false, false, false, true) == 0)
+        own = cursor;
   try {
     if (aPrepare) aPrepare();
     if (aTarget) aTarget->BeginBatchPostMode();
@@ -353,6 +363,8 @@ void TnxSqlSelectExecutor::Fill(TnxSqlTableProxy* aTarget, const std::function<v
       if (aTarget) aTarget->EndBatchPostMode(false);
     } catch (...) {
       if (aTarget) aTarget->EndBatchPostMode(true);
+      // Before the failure's own clean-up, which may free the target.
+      if (own) std::exchange(own, nullptr)->sbcTransactionRollback();
       if (aOnFailure) {
         try {
           aOnFailure();
@@ -363,12 +375,20 @@ void TnxSqlSelectExecutor::Fill(TnxSqlTableProxy* aTarget, const std::function<v
       throw;
     }
   } catch (...) {
+    if (own) own->sbcTransactionRollback();
     try {
       database->AbortTransaction();
     } catch (...) {
       // The first failure is the one to report.
     }
     throw;
+  }
+  if (own) {
+    if (const TnxResult committed = own->sbcTransactionCommit()) {
+      own->sbcTransactionRollback();
+      database->AbortQuietly();
+      throw EnxSqlDatabaseProxyException(committed);
+    }
   }
   database->Commit();
 }

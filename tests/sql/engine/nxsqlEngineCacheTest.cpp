@@ -335,6 +335,22 @@ TEST_F(KeptTreeTest, TreesOfAClosedDatabaseAndAStoppedEngineAreDropped) {
   EXPECT_EQ(sql_->KeptTreeCount(), 0);
 }
 
+TEST_F(KeptTreeTest, TheTreesOfADatabaseGoWhenItCloses) {
+  sql_->ClearKeptTrees();
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(db, kSelect).size(), 3u);
+  TnxDatabase* other = SecondDatabase();
+  for (int run = 0; run < 2; ++run) EXPECT_EQ(Rows(other, u"SELECT a FROM t WHERE a = 1").size(), 1u);
+  ASSERT_EQ(sql_->KeptTreeCount(), 2);
+  const std::int64_t both = sql_->KeptTreeBytes();
+  // The second session closes: its tree goes now, not at the next preparation.
+  other->Close();
+  EXPECT_EQ(sql_->KeptTreeCount(), 1);
+  EXPECT_LT(sql_->KeptTreeBytes(), both);
+  EXPECT_GT(sql_->KeptTreeBytes(), 0);
+  db->Close();
+  EXPECT_EQ(sql_->KeptTreeBytes(), 0);
+}
+
 // A SELECT of about aBytes characters whose text differs by aIndex; it
 // finds no row.
 nxString LongSelect(int aIndex, int aBytes) {

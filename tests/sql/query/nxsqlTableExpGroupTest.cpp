@@ -511,6 +511,9 @@ std::vector<TnxSqlSELECT*> selectsOf(TnxSqlNode* aRoot) {
 // prepared statement.
 TEST_F(GroupTest, RebuiltSubQueryKeepsItsResultTable) {
   MakeTable(u"one", {{u"z", nxtInt32}}, {{Variant(0)}});
+  // The database's routine dictionary is made before: its tables, made by a
+  // first run, would be a schema change that binds the statement again.
+  ASSERT_EQ(Run(u"SELECT z FROM one").Code, 0);
   TnxAbstractStatement* s = nullptr;
   ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
   struct FreeStatement {

@@ -576,7 +576,8 @@ TEST_F(PlanTextTest, AKeptPlanGivesTheRowsOfEachMoment) {
 
 // The query block's plan is made once per binding: a prepared query run
 // again takes it as it is, whatever the data did in between; a change to
-// the indexes of its sources makes it again, and the rows stay right.
+// the indexes of its sources binds the statement again, whose new binding
+// makes its plan once, and the rows stay right.
 TEST_F(PlanTextTest, ABlockPlanIsMadeOncePerBindingAndAgainAfterTheIndexesChange) {
   struct Case {
     const char16_t* query;
@@ -598,28 +599,30 @@ TEST_F(PlanTextTest, ABlockPlanIsMadeOncePerBindingAndAgainAfterTheIndexesChange
     SCOPED_TRACE(platform::toUtf8(c.query));
     Prepared p;
     Prepare(c.query, p);
-    const auto check = [&](std::int64_t aMade) {
+    const std::int64_t bound = p.Statement->Bindings();
+    const auto check = [&](std::int64_t aBindings) {
       const TSqlOutcome kept = RunPrepared(db_, p.Statement);
       ASSERT_EQ(kept.Code, 0) << kept.Message;
       ASSERT_EQ(kept.BlockPlans.size(), 1u);
-      EXPECT_EQ(kept.BlockPlans[0], aMade);
+      EXPECT_EQ(kept.BlockPlans[0], 1);
+      EXPECT_EQ(p.Statement->Bindings() - bound, aBindings);
       const TSqlOutcome fresh = Run(c.query);
       ASSERT_EQ(fresh.Code, 0) << fresh.Message;
       EXPECT_EQ(c.ordered ? kept.Rows : sqlharness::sorted(kept.Rows),
                 c.ordered ? fresh.Rows : sqlharness::sorted(fresh.Rows));
     };
-    check(1);
+    check(0);
     Exec(u"INSERT INTO a VALUES (9, 90), (9, 91)");
     Exec(u"INSERT INTO g VALUES (9, 9, 9), (9, 8, 7)");
-    check(1);
+    check(0);
     Exec(u"DELETE FROM a WHERE ak = 9");
     Exec(u"DELETE FROM g WHERE gk = 9");
-    check(1);
+    check(0);
     Exec(c.change);
-    check(2);
-    check(2);
+    check(1);
+    check(1);
     Exec(c.undo);
-    check(3);
+    check(2);
   }
 }
 
