@@ -1672,13 +1672,41 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
 // shape the merge join takes when the hash join is switched off: its
 // oracles always include the join switches.
 TSelectP TGen::PairJoin() {
-  TSource left = TableSource(false);
+  TSource left = TableSource(true);
   TSource right = TableSource(false);
+  // Now and then the left side is a derived table of the left table's
+  // columns (c0, c1 ...), whose columns keep their types and sizes.
+  std::string base = left.from->table;
+  std::vector<std::string> baseNames;
+  if (fRng.chance(30)) {
+    auto inner = std::make_shared<TSelect>();
+    auto from = std::make_shared<TFrom>();
+    from->kind = TFrom::Table;
+    from->table = base;
+    from->alias = Alias();
+    inner->from = {from};
+    TSource derived;
+    derived.from = std::make_shared<TFrom>();
+    derived.from->kind = TFrom::Derived;
+    derived.from->alias = Alias();
+    derived.from->derived = inner;
+    for (std::size_t i = 0; i < left.cols.size(); ++i) {
+      const std::string name = "c" + std::to_string(i);
+      inner->items.push_back({makeExpr(EOp::Col, left.cols[i].type, {}, from->alias, left.cols[i].name), name});
+      derived.cols.push_back({derived.from->alias, name, left.cols[i].type, true});
+      baseNames.push_back(left.cols[i].name);
+    }
+    fDerivedAliases.insert(derived.from->alias);
+    left = derived;
+  }
   const auto column = [&](const TFromP& aFrom, const std::string& aName) -> const TColumn* {
+    const std::string table = aFrom->kind == TFrom::Derived ? base : aFrom->table;
+    std::string name = aName;
+    if (aFrom->kind == TFrom::Derived) name = baseNames[std::size_t(std::stoi(aName.substr(1)))];
     for (const TTable& t : fCase.tables)
-      if (t.name == aFrom->table)
+      if (t.name == table)
         for (const TColumn& c : t.columns)
-          if (c.name == aName) return &c;
+          if (c.name == name) return &c;
     return nullptr;
   };
   std::vector<std::pair<const TSrcCol*, const TSrcCol*>> pairs;
@@ -1705,6 +1733,18 @@ TSelectP TGen::PairJoin() {
   scope.cols = left.cols;
   scope.cols.insert(scope.cols.end(), right.cols.begin(), right.cols.end());
   if (fRng.chance(60)) q->where = Condition(scope, 1);
+  // An equality of the left side's column with the right side's and a
+  // range on that column beside it.
+  if (fRng.chance(30)) {
+    const auto& [l2, r2] = pairs[std::size_t(fRng.below(int(pairs.size())))];
+    if (isNumeric(l2->type.kind)) {
+      TExprP lc = makeExpr(EOp::Col, l2->type, {}, l2->qual, l2->name);
+      TExprP both = makeExpr(EOp::And, {TKind::Bool, 0},
+                             {makeExpr(EOp::Cmp, {TKind::Bool, 0}, {lc, makeExpr(EOp::Col, r2->type, {}, r2->qual, r2->name)}, "="),
+                              makeExpr(EOp::Cmp, {TKind::Bool, 0}, {lc, Literal(l2->type)}, fRng.chance(50) ? ">" : "<=")});
+      q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, both}) : both;
+    }
+  }
   if (fRng.chance(25)) {
     // Grouped by the join column.
     TExprP g = makeExpr(EOp::Col, l->type, {}, l->qual, l->name);
@@ -2229,13 +2269,14 @@ TCase TGen::Run() {
   // seed's case stays as it was.
   TRng fulltext(fCase.seed ^ 0x46756C6C74657874ull);
   if (fulltext.chance(20)) fCase.steps.push_back(Fulltext(fulltext, 0));
-  // A kept statement now and then, from numbers of its own too.
+  // A kept statement now and then, from numbers of its own too; first, on
+  // tables of its own, so that no finding of the case's tables stops it.
   TRng kept(fCase.seed ^ 0x4B657074ull);
   if (kept.chance(50)) {
     TStep step;
     step.kind = TStep::Kept;
     step.kept = makeKept(kept);
-    fCase.steps.push_back(step);
+    fCase.steps.insert(fCase.steps.begin(), step);
   }
   return fCase;
 }

@@ -640,7 +640,7 @@ int main(int argc, char** argv) {
     // keeps its CPU budget with the kept statements, CHAR columns and
     // parameter shapes beside the rest.
     options.gen.bigRows = 1000;
-    options.gen.queries = 18;
+    options.gen.queries = 15;
     options.statementSeconds = 60;
     // A failing pass reports a few reduced findings and counts the rest.
     options.reduceAttempts = 200;
