@@ -1732,6 +1732,24 @@ TSelectP TGen::PairJoin() {
   TScope scope;
   scope.cols = left.cols;
   scope.cols.insert(scope.cols.end(), right.cols.begin(), right.cols.end());
+  // A simple inner join of the FROM list is read as its WHERE: as the left
+  // operand of a LEFT JOIN it stays a join, which the merge join takes.
+  if (fRng.chance(70)) {
+    TSource third = TableSource(false);
+    if (TExprP on = JoinTerm(scope.cols, third.cols)) {
+      auto outer = std::make_shared<TFrom>();
+      outer->kind = TFrom::Join;
+      outer->join = TJoin::Left;
+      outer->left = join;
+      outer->right = third.from;
+      outer->on = on;
+      q->from = {outer};
+      for (TSrcCol c : third.cols) {
+        c.nullable = true;
+        scope.cols.push_back(c);
+      }
+    }
+  }
   if (fRng.chance(60)) q->where = Condition(scope, 1);
   // An equality of the left side's column with the right side's and a
   // range on that column beside it.
