@@ -92,12 +92,18 @@ TValue anyKind(TRng& aRng) {
 TKept makeKept(TRng& aRng) {
   TKept k;
   std::vector<TKeptAction>& a = k.actions;
-  a.push_back(both("CREATE TABLE k0 (x VARCHAR(5), y INTEGER)"));
+  const int kind = aRng.below(7);
+  // A CHECK over y with a default and NOT NULL on x, but not where the
+  // scenario alters k0: a renamed column keeps the CHECK reading its old
+  // name (a finding of its own).
+  a.push_back(both(kind == 1 || aRng.chance(70) ? "CREATE TABLE k0 (x VARCHAR(5), y INTEGER)"
+                                   : "CREATE TABLE k0 (x VARCHAR(5) DEFAULT 'z' NOT NULL, y INTEGER, "
+                                     "CONSTRAINT k0y CHECK (y > -100))"));
   a.push_back(both(aRng.chance(50) ? "INSERT INTO k0 VALUES ('p', 1), ('q', 2), ('r', 3)"
                                    : "INSERT INTO k0 VALUES ('q', 2), ('p', 1)"));
   a.push_back(both("CREATE TABLE k1 (a INTEGER, c VARCHAR(5))"));
   a.push_back(both("INSERT INTO k1 VALUES (1, '1'), (3, '3'), (2, '2')"));
-  switch (aRng.below(7)) {
+  switch (kind) {
     case 0: {
       k.road = "kept, view defined anew";
       static const std::vector<const char*> kViews = {
@@ -263,6 +269,26 @@ TKept makeKept(TRng& aRng) {
                                                              : std::vector<TValue>{}));
       break;
     }
+  }
+  // Before the last run, now and then, changes of the schema that change
+  // no answer: an index made or dropped, a default, a constraint, a
+  // trigger (ours only where SQLite has no such statement). Not inside a
+  // transaction.
+  const bool transaction = std::any_of(a.begin(), a.end(), [](const TKeptAction& x) { return x.kind == TKeptAction::Begin; });
+  if (!transaction && aRng.chance(60)) {
+    std::vector<TKeptAction> schema;
+    if (aRng.chance(50)) {
+      schema.push_back(both("CREATE INDEX k0x ON k0 (y)"));
+      if (aRng.chance(40)) schema.push_back(both("DROP INDEX k0.k0x", "DROP INDEX k0x"));
+    }
+    if (aRng.chance(40)) schema.push_back(both("CREATE INDEX k1x ON k1 (a)"));
+    static const std::vector<const char*> kOurs = {
+        "ALTER TABLE k0 ALTER COLUMN y SET DEFAULT 5", "ALTER TABLE k0 ALTER COLUMN x DROP DEFAULT",
+        "ALTER TABLE k0 ADD CONSTRAINT k0c CHECK (y < 1000)",
+        "CREATE TRIGGER k1t BEFORE INSERT ON k1 REFERENCING NEW ROW AS n FOR EACH ROW WHEN (n.a > 100) SET n.c = '0'"};
+    if (aRng.chance(60)) schema.push_back(both(pick(aRng, kOurs), ""));
+    const auto last = std::find_if(a.rbegin(), a.rend(), [](const TKeptAction& x) { return x.kind == TKeptAction::Run; });
+    if (last != a.rend()) a.insert(last.base() - 1, schema.begin(), schema.end());
   }
   k.lite = k.text;
   return k;
