@@ -2213,8 +2213,11 @@ TStep TGen::Fulltext(TRng& aRng, int aNumber) {
 TCase TGen::Run() {
   MakeSchema();
   MakeData();
-  // Routines over small values: their sums stay within INTEGER.
-  if (!fExtremes && fRng.chance(20)) MakeRoutines();
+  // Routines over small values: their sums stay within INTEGER. Whether a
+  // case has them comes from numbers of their own, so that the schema's
+  // draws do not decide it.
+  TRng routines(fCase.seed ^ 0x526F7574ull);
+  if (!fExtremes && routines.chance(20)) MakeRoutines();
   std::vector<std::size_t> queries;
   for (int i = 0; i < fOptions.queries; ++i) {
     fAliases = 0;
@@ -2289,7 +2292,7 @@ TCase TGen::Run() {
   if (fulltext.chance(20)) fCase.steps.push_back(Fulltext(fulltext, 0));
   // A kept statement now and then, from numbers of its own too; first, on
   // tables of its own, so that no finding of the case's tables stops it.
-  TRng kept(fCase.seed ^ 0x4B657074ull);
+  TRng kept(fCase.seed ^ 0x4B657075ull);
   if (kept.chance(50)) {
     TStep step;
     step.kind = TStep::Kept;
