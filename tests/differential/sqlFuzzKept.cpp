@@ -273,20 +273,38 @@ TKept makeKept(TRng& aRng) {
   // Before the last run, now and then, changes of the schema that change
   // no answer: an index made or dropped, a default, a constraint, a
   // trigger (ours only where SQLite has no such statement). Not inside a
-  // transaction.
-  const bool transaction = std::any_of(a.begin(), a.end(), [](const TKeptAction& x) { return x.kind == TKeptAction::Begin; });
-  if (!transaction && aRng.chance(60)) {
+  // transaction, nor between runs with parameters of other types (a
+  // changed table makes the statement bind again, which would hide what
+  // the types alone do).
+  if ((kind <= 2 || kind == 6) && aRng.chance(60)) {
     std::vector<TKeptAction> schema;
     if (aRng.chance(50)) {
       schema.push_back(both("CREATE INDEX k0x ON k0 (y)"));
       if (aRng.chance(40)) schema.push_back(both("DROP INDEX k0.k0x", "DROP INDEX k0x"));
     }
     if (aRng.chance(40)) schema.push_back(both("CREATE INDEX k1x ON k1 (a)"));
-    static const std::vector<const char*> kOurs = {
-        "ALTER TABLE k0 ALTER COLUMN y SET DEFAULT 5", "ALTER TABLE k0 ALTER COLUMN x DROP DEFAULT",
-        "ALTER TABLE k0 ADD CONSTRAINT k0c CHECK (y < 1000)",
-        "CREATE TRIGGER k1t BEFORE INSERT ON k1 REFERENCING NEW ROW AS n FOR EACH ROW WHEN (n.a > 100) SET n.c = '0'"};
-    if (aRng.chance(60)) schema.push_back(both(pick(aRng, kOurs), ""));
+    static const std::vector<std::vector<const char*>> kOurs = {
+        {"ALTER TABLE k0 ALTER COLUMN y SET DEFAULT 5"},
+        {"ALTER TABLE k0 ALTER COLUMN x DROP DEFAULT"},
+        {"ALTER TABLE k0 ALTER COLUMN x SET DEFAULT 'q'"},
+        {"ALTER TABLE k0 ADD CONSTRAINT k0c CHECK (y < 1000)"},
+        {"ALTER TABLE k0 ADD CONSTRAINT k0c CHECK (y < 1000)", "ALTER TABLE k0 DROP CONSTRAINT k0c"},
+        {"CREATE TRIGGER k1t BEFORE INSERT ON k1 REFERENCING NEW ROW AS n FOR EACH ROW WHEN (n.a > 100) SET n.c = '0'"},
+        {"CREATE TRIGGER k1t AFTER DELETE ON k1 FOR EACH ROW SET x = 1", "DROP TRIGGER k1t"}};
+    // (x may be an INTEGER again in an altered k0: no text default then.)
+    if (aRng.chance(60))
+      for (const char* sql : pick(aRng, kOurs))
+        if (kind != 1 || std::string(sql).find("'q'") == std::string::npos) schema.push_back(both(sql, ""));
+    // Changes SQLite shares, undone before the run.
+    if (aRng.chance(40)) {
+      schema.push_back(both("ALTER TABLE k0 ADD COLUMN w2 INTEGER DEFAULT 3"));
+      schema.push_back(both("ALTER TABLE k0 DROP COLUMN w2"));
+    }
+    if (aRng.chance(30)) {
+      schema.push_back(both("CREATE VIEW kq AS SELECT y FROM k0 WHERE y > 1"));
+      schema.push_back(both("DROP VIEW kq"));
+    }
+    if (aRng.chance(30)) schema.push_back(both("CREATE INDEX k0xy ON k0 (x, y DESC)", "CREATE INDEX k0xy ON k0 (x, y)"));
     const auto last = std::find_if(a.rbegin(), a.rend(), [](const TKeptAction& x) { return x.kind == TKeptAction::Run; });
     if (last != a.rend()) a.insert(last.base() - 1, schema.begin(), schema.end());
   }
