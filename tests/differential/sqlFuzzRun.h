@@ -10,7 +10,10 @@
 //            the query with "SET $SQL$NO_HASH_JOIN = 1" or
 //            "SET $SQL$NO_MERGE_JOIN = 1" in front gives our default answer;
 //   index    the query over copies of the tables without indices gives the
-//            same answer.
+//            same answer;
+//   kept     a statement prepared once and run again after changes between
+//            its runs answers as a fresh preparation of its text with the
+//            same values (sqlFuzzKept.cpp).
 // A data change runs on both engines; its count of changed rows and a full
 // read of its table must agree.
 #pragma once
