@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <utility>
 
 namespace sqlfuzz {
 
@@ -189,6 +190,12 @@ const TDifference kDifferences[] = {
      "tolerated: a statement we refuse with that text where SQLite answers counts as refused by rule (a data "
      "change so refused ends its case: the tables differ from there); generated rows fit their columns",
      "Source string data is too wide"},
+    {"char-stored",
+     "a CHAR(n) column stores a text without its trailing blanks (U+0020), so 'abc' and 'abc ' are one stored "
+     "value on every road (=, ranges, index keys, joins, grouping, DISTINCT, set operations); a CHAR(n) operand "
+     "compares without trailing blanks, a VARCHAR one with them",
+     "translated: SQLite's column is a TEXT whose triggers rtrim every value written into it (INSERT, UPDATE, "
+     "INSERT ... SELECT), so its stored values are ours"},
     {"mod", "MOD(a, b) of integers is the remainder of the truncating division (the sign of a)",
      "translated: (a % b); avoided: MOD takes integer arguments and a divisor other than 0"},
     {"routines",
@@ -218,6 +225,8 @@ const TColumnKind kColumnKinds[] = {
     {"s", "VARCHAR(24)", "TEXT", {TKind::Text, 0}},
     {"d", "DATE", "TEXT", {TKind::Date, 0}},
     {"o", "BOOLEAN", "BOOLEAN", {TKind::Bool, 0}},
+    // Fixed-length: a stored value loses its trailing blanks ("char-stored").
+    {"h", "CHAR(8)", "TEXT", {TKind::Text, 0, false, true}},
 };
 const int kColumnKindCount = int(sizeof kColumnKinds / sizeof kColumnKinds[0]);
 
@@ -316,9 +325,11 @@ namespace {
 int gParamDepth = 0;
 }  // namespace
 
+std::vector<TMark> gMarks;
 TParamMarks::TParamMarks() { ++gParamDepth; }
 TParamMarks::~TParamMarks() { --gParamDepth; }
 bool TParamMarks::active() { return gParamDepth > 0; }
+std::vector<TMark> TParamMarks::Take() { return std::exchange(gMarks, {}); }
 
 namespace {
 bool exprHasAggregate(const TExprP& aExpr) {
@@ -494,7 +505,10 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
   const std::string notText = e.flag ? "NOT " : "";
   switch (e.op) {
     case EOp::Lit:
-      if (e.param > 0 && TParamMarks::active()) return "?";
+      if (e.param > 0 && TParamMarks::active()) {
+        gMarks.push_back({&e, 0});
+        return "?";
+      }
       return ours(aDialect) ? e.a : e.b;
     case EOp::Col:
       return e.a.empty() ? e.b : e.a + "." + e.b;
@@ -572,6 +586,15 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       return paren(kid(0)) + " IS " + notText + what;
     }
     case EOp::Between:
+      // The bounds of a tested fixed-length column compare as = does
+      // ("padded-literal").
+      if (!ours(aDialect) && fixedColumn(*e.kids[0])) {
+        const auto bound = [&](std::size_t i) {
+          const TExpr& b = *e.kids[i];
+          return (b.op == EOp::Lit && b.type.kind == TKind::Text) || fixedColumn(b) ? "rtrim(" + kid(i) + ")" : opnd(i);
+        };
+        return opnd(0) + " " + notText + "BETWEEN " + bound(1) + " AND " + bound(2);
+      }
       return opnd(0) + " " + notText + "BETWEEN " + opnd(1) + " AND " + opnd(2);
     case EOp::InList: {
       // A tested text literal or fixed-length column and the list's items
@@ -697,7 +720,16 @@ std::string renderOne(const TSelect& s, TDialect aDialect, bool aAliasAll) {
                                         [](const TSelItem& i) { return ownAggregate(i.expr); });
   std::string text = "SELECT ";
   if (s.distinct) text += "DISTINCT ";
-  if (ours(aDialect) && s.top >= 0) {
+  if (ours(aDialect) && s.top >= 0 && s.topParams && TParamMarks::active()) {
+    // TOP's markers come first in the text: parameters 0 and 1.
+    text += "TOP ?";
+    gMarks.push_back({nullptr, 1});
+    if (s.topStart > 0) {
+      text += ", ?";
+      gMarks.push_back({nullptr, 2});
+    }
+    text += " ";
+  } else if (ours(aDialect) && s.top >= 0) {
     text += "TOP " + std::to_string(s.top);
     if (s.topStart > 0) text += ", " + std::to_string(s.topStart);
     text += " ";
@@ -866,13 +898,26 @@ std::string renderCreateTable(const TTable& aTable, TDialect aDialect) {
   for (std::size_t i = 0; i < aTable.columns.size(); ++i) {
     const TColumn& c = aTable.columns[i];
     const TColumnKind& k = kColumnKinds[c.kind];
-    const std::string type = ours(aDialect) && c.width > 0 ? "VARCHAR(" + std::to_string(c.width) + ")"
-                                                           : (ours(aDialect) ? k.ourType : k.liteType);
+    const std::string type = ours(aDialect) && c.width > 0
+                                 ? (c.type().fixed ? "CHAR(" : "VARCHAR(") + std::to_string(c.width) + ")"
+                                 : (ours(aDialect) ? k.ourType : k.liteType);
     text += (i ? ", " : "") + c.name + " " + type;
     if (c.notNull) text += " NOT NULL";
   }
   if (aTable.check) text += ", CHECK (" + render(aTable.check, aDialect) + ")";
-  return text + ")";
+  text += ")";
+  // SQLite keeps what a fixed-length column is given: its triggers strip the
+  // trailing blanks of each written value, as ours stores it ("char-stored").
+  if (!ours(aDialect))
+    for (const TColumn& c : aTable.columns) {
+      if (!c.type().fixed) continue;
+      const std::string name = aTable.name + "_" + c.name;
+      const std::string trim = " BEGIN UPDATE " + aTable.name + " SET " + c.name + " = rtrim(" + c.name +
+                               ", ' ') WHERE rowid = NEW.rowid; END";
+      text += "; CREATE TRIGGER " + name + "_i AFTER INSERT ON " + aTable.name + trim;
+      text += "; CREATE TRIGGER " + name + "_u AFTER UPDATE OF " + c.name + " ON " + aTable.name + trim;
+    }
+  return text;
 }
 
 std::string renderCreateIndex(const TIndex& aIndex, TDialect aDialect) {

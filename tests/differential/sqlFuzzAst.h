@@ -171,6 +171,8 @@ struct TSelect {
   bool star = false;  // SELECT *: items still list what the star gives
   int top = -1;
   int topStart = -1;  // TOP n, start (1-based)
+  // Under TParamMarks, TOP's numbers are written as markers ("TOP ?, ?").
+  bool topParams = false;
   std::vector<TSelItem> items;
   std::vector<TFromP> from;  // a comma list
   TExprP where;
@@ -219,7 +221,14 @@ class TTwinNames {
 };
 
 
-// While one is in scope, literals with a parameter slot render as "?".
+// One "?" a render wrote: a marked literal, or TOP's count or start.
+struct TMark {
+  const TExpr* literal = nullptr;
+  int top = 0;  // 1: TOP's count, 2: its start (literal nullptr)
+};
+
+// While one is in scope, literals with a parameter slot render as "?", and
+// each "?" is listed in the order the text has it (its parameter number).
 class TParamMarks {
  public:
   TParamMarks();
@@ -227,6 +236,8 @@ class TParamMarks {
   TParamMarks(const TParamMarks&) = delete;
   TParamMarks& operator=(const TParamMarks&) = delete;
   static bool active();
+  // The markers written since the last Take(), in text order.
+  static std::vector<TMark> Take();
 };
 
 // ---- the table of differences

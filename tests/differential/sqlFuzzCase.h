@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sqlFuzzAst.h"
+#include "sqlFuzzEngines.h"
 
 namespace sqlfuzz {
 
@@ -109,8 +110,40 @@ std::string renderFulltextChange(const std::string& aTable, const TFulltextChang
 std::vector<int> modelSearch(const std::vector<std::pair<int, std::optional<std::string>>>& aRows,
                              const TSearch& aSearch);
 
+// One action of a kept-statement step.
+struct TKeptAction {
+  enum Kind : std::uint8_t {
+    Both,      // a statement on both engines (a change of the schema or the rows)
+    Run,       // the kept statement with values, against a fresh one (and SQLite)
+    Begin,     // the database's transaction starts (ours)
+    Rollback,  // and is rolled back
+    Held,      // the kept statement run, its cursor read after a rollback
+    Swap,      // the second database becomes the current one, or the first again
+  } kind = Run;
+  std::string ours, lite;  // Both
+  std::vector<TValue> values;  // Run, Held
+  bool portable = true;        // Run: SQLite answers the same (its schema is ours)
+};
+
+// A statement prepared once and run again after changes between its runs:
+// each run must answer as a fresh preparation of the same text with the
+// same values, a refusal as the same refusal. Its own tables (k0 ...).
+struct TKept {
+  std::string text;  // ours, with "?" markers
+  std::string lite;  // SQLite's text
+  std::string table; // a data change: the table read after each run
+  // A data change: the statements that give its table the rows it had
+  // before the change (each run, fresh and kept, starts from them).
+  std::vector<std::string> restore;
+  std::string road;  // what changes between the runs (a road of the quick pass)
+  std::vector<TKeptAction> actions;
+};
+
+// The statements of a kept step as a repro shows them.
+std::string keptText(const TKept& aKept);
+
 struct TStep {
-  enum Kind : std::uint8_t { Setup, Insert, Query, Dml, Fulltext } kind = Setup;
+  enum Kind : std::uint8_t { Setup, Insert, Query, Dml, Fulltext, Kept } kind = Setup;
   std::string ours, lite;        // Setup
   bool oursOnly = false;         // Setup: the copies of the index oracle, and routines
   bool routine = false;          // Setup, ours only: CREATE FUNCTION / PROCEDURE
@@ -121,6 +154,7 @@ struct TStep {
   TOracles oracles;              // Query
   TDml dml;                      // Dml
   TFulltext fulltext;            // Fulltext
+  TKept kept;                    // Kept
 };
 
 struct TCase {

@@ -128,6 +128,8 @@ struct TOurEngine::TState {
   TnxServerEngine* engine = nullptr;
   TnxAbstractSession* session = nullptr;
   TnxServerDatabase* db = nullptr;
+  TnxServerDatabase* other = nullptr;  // the second database, once made
+  std::vector<TnxAbstractStatement*> kept;
 };
 
 TOurEngine::TOurEngine() {
@@ -167,9 +169,12 @@ void TOurEngine::Start() {
 
 void TOurEngine::Stop() {
   if (!fState) return;
+  FreeKept();
   TState& s = *fState;
   if (s.db) TnxAbstractServerObject::Free(s.db);
   s.db = nullptr;
+  if (s.other) TnxAbstractServerObject::Free(s.other);
+  s.other = nullptr;
   if (s.session) TnxAbstractServerObject::Free(s.session);
   s.engine->SetActive(false);
   s.engine->SetSqlEngine(nullptr);
@@ -207,9 +212,12 @@ void TOurEngine::Fresh(int aMaxRam, std::uint64_t aGroupHashLimit, int aTempStor
     Start();
     ++fCasesSinceStart;
   }
+  FreeKept();
   TState& s = *fState;
   if (s.db) TnxAbstractServerObject::Free(s.db);
   s.db = nullptr;
+  if (s.other) TnxAbstractServerObject::Free(s.other);
+  s.other = nullptr;
   const std::string folder = "/db/c" + std::to_string(++fFolder);
   s.fs.makeDirectory(folder);
   TnxAbstractDatabase* db = nullptr;
@@ -244,11 +252,11 @@ TnxSqlParamDesc paramOf(const TValue& aValue) {
       nxVariantToBytes(p.piDataType, 0, 0, 0, platform::Variant(aValue.r), p.piData);
       break;
     case TValue::Text:
-      p.piDataType = nxtWideString;
+      p.piDataType = aValue.narrow ? nxtNullString : nxtWideString;
       nxVariantToBytes(p.piDataType, 0, 0, 0, platform::Variant(platform::fromUtf8(aValue.s)), p.piData);
       break;
     case TValue::Null:
-      p.piDataType = nxtInt32;
+      p.piDataType = aValue.narrow ? nxtNullString : nxtInt32;
       break;
   }
   return p;
@@ -535,6 +543,83 @@ std::vector<TOutcome> TOurEngine::RunPrepared(const std::string& aSql, const std
   return outs;
 }
 
+void TOurEngine::FreeKept() {
+  if (!fState) return;
+  for (TnxAbstractStatement* k : fState->kept) TnxAbstractServerObject::Free(k);
+  fState->kept.clear();
+}
+
+int TOurEngine::Keep(const std::string& aSql, std::string& aError) {
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) {
+    aError = "statement alloc failed";
+    return -1;
+  }
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+  const TnxResult code = statement->ssPrepare(stQuery, platform::fromUtf8(aSql), prep.get());
+  if (code != 0) {
+    prep->SetPosition(0);
+    aError = failureText(*prep, code);
+    TnxAbstractServerObject::Free(abstract);
+    return -1;
+  }
+  s.kept.push_back(abstract);
+  return int(s.kept.size()) - 1;
+}
+
+TOutcome TOurEngine::RunKept(int aKept, const TParams& aValues, const std::function<void()>& aBetween) {
+  TOutcome out;
+  auto* statement = platform::objectAs<TnxSqlStatement>(fState->kept[std::size_t(aKept)]);
+  TnxSqlParamList params;
+  for (const TValue& v : aValues) params.push_back(paramOf(v));
+  TnxOwned<TnxMemoryStream> set(platform::create<TnxMemoryStream>());
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxResult run = params.empty() ? 0 : statement->ssSetParams(params, set.get());
+  TnxAbstractCursor* cursor = nullptr;
+  TStream* told = set.get();
+  if (run == 0) {
+    run = statement->ssExec(cursor, omReadOnly, stream.get());
+    told = stream.get();
+  }
+  if (aBetween) aBetween();
+  if (run != 0) {
+    told->SetPosition(0);
+    out.error = failureText(*told, run);
+    return out;
+  }
+  out.ok = true;
+  if (!cursor) {
+    if (stream->Size() - stream->Position() >= 4) out.changed = readInt32(*stream);
+    return out;
+  }
+  return Read(cursor, std::move(out));
+}
+
+std::string TOurEngine::StartTransaction() {
+  const TnxResult code = fState->db->TransactionStart(false, false);
+  return code ? codeText("TransactionStart", code) : std::string();
+}
+
+std::string TOurEngine::Rollback() {
+  const TnxResult code = fState->db->TransactionRollback();
+  return code ? codeText("TransactionRollback", code) : std::string();
+}
+
+void TOurEngine::SwapDatabase() {
+  TState& s = *fState;
+  if (!s.other) {
+    const std::string folder = "/db/c" + std::to_string(++fFolder);
+    s.fs.makeDirectory(folder);
+    TnxAbstractDatabase* db = nullptr;
+    if (s.session->DatabaseOpen(db, u"Path", platform::fromUtf8(folder), nullptr, omReadWrite, smShared, 0) != 0)
+      throw std::runtime_error("our engine: no second database");
+    s.other = static_cast<TnxServerDatabase*>(db);
+  }
+  std::swap(s.db, s.other);
+}
+
 namespace {
 
 // Our ORDER BY of a VARCHAR: the texts' bytes in code page 932 (difference
@@ -563,16 +648,31 @@ int onProgress(void* aCounter) {
 
 TLiteEngine::TLiteEngine() { Fresh(); }
 
-TLiteEngine::~TLiteEngine() { sqlite3_close(fDb); }
+TLiteEngine::~TLiteEngine() {
+  sqlite3_close(fDb);
+  sqlite3_close(fOther);
+}
 
 void TLiteEngine::Fresh() {
   if (fDb) sqlite3_close(fDb);
   fDb = nullptr;
+  if (fOther) sqlite3_close(fOther);
+  fOther = nullptr;
   if (sqlite3_open(":memory:", &fDb) != SQLITE_OK) throw std::runtime_error("sqlite: open failed");
   // Our LIKE compares code units: SQLite's must not fold ASCII case.
   sqlite3_exec(fDb, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
   sqlite3_create_collation(fDb, "cp932", SQLITE_UTF8, nullptr, cp932Compare);
   sqlite3_progress_handler(fDb, kProgressSteps, onProgress, &fProgress);
+}
+
+void TLiteEngine::SwapDatabase() {
+  if (!fOther) {
+    if (sqlite3_open(":memory:", &fOther) != SQLITE_OK) throw std::runtime_error("sqlite: open failed");
+    sqlite3_exec(fOther, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
+    sqlite3_create_collation(fOther, "cp932", SQLITE_UTF8, nullptr, cp932Compare);
+    sqlite3_progress_handler(fOther, kProgressSteps, onProgress, &fProgress);
+  }
+  std::swap(fDb, fOther);
 }
 
 bool TLiteEngine::Prepares(const std::string& aSql) {

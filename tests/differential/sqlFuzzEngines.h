@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,9 @@ struct TValue {
   // A reference number computed in doubles: how far an exact answer may
   // lie from it (set where decimal arithmetic cancels, else 0).
   double slack = 0;
+  // How a parameter binds: a text as an ANSI string instead of a wide one,
+  // a NULL without a type (an untyped string) instead of an INTEGER's.
+  bool narrow = false;
 
   static TValue null() { return {}; }
   static TValue integer(std::int64_t aValue) {
@@ -106,6 +110,18 @@ class TOurEngine {
   TOutcome ReadFiltered(const std::string& aTable, const std::string& aFilter);
   // Prepares aSql once and runs it with each set of values ("?" marks).
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
+  // A statement kept over the next calls (a client's prepared statement):
+  // its number, or -1 when the text is refused (aError the failure).
+  int Keep(const std::string& aSql, std::string& aError);
+  // Runs a kept statement with aValues; aBetween (when given) runs after
+  // the execution and before its cursor is read (a held cursor).
+  TOutcome RunKept(int aKept, const TParams& aValues, const std::function<void()>& aBetween = {});
+  // The database's transaction (not one of a statement text).
+  std::string StartTransaction();
+  std::string Rollback();
+  // Makes a second database of the session the current one, or the first
+  // one again (made at the first call, kept until the next Fresh).
+  void SwapDatabase();
   // Makes aTable (Loc, a unique 32-bit location; Words, a wide text)
   // through the dictionary, with aIndexed its full-text index: the words of
   // Words split at blanks, kept in the main index "Tokens". The failure
@@ -125,6 +141,7 @@ class TOurEngine {
   void Stop();
   void ApplyGrouping();
   TOutcome Read(TnxAbstractCursor* aCursor, TOutcome aOut);
+  void FreeKept();
   std::unique_ptr<TState> fState;
   int fCasesSinceStart = 0;
   int fFolder = 0;
@@ -150,6 +167,9 @@ class TLiteEngine {
   // outcome never depends on the machine.
   TOutcome Run(const std::string& aSql);
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
+  // Makes a second in-memory database the current one, or the first one
+  // again (the second is made empty at the first call after Fresh).
+  void SwapDatabase();
   // Does SQLite accept aSql (prepare only)?
   bool Prepares(const std::string& aSql);
 
@@ -157,6 +177,7 @@ class TLiteEngine {
   // Steps a prepared statement to its end.
   TOutcome Step(sqlite3_stmt* aStatement);
   sqlite3* fDb = nullptr;
+  sqlite3* fOther = nullptr;
   std::int64_t fProgress = 0;  // progress callbacks of the running statement
 };
 

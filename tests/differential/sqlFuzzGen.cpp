@@ -20,7 +20,8 @@ const std::vector<const char*> kInt32Values = {"0",  "1",   "-1",        "2",   
                                                "7",  "9",   "10",        "100",       "-2", "2147483647",
                                                "-2147483647"};
 const std::vector<const char*> kInt64Values = {"0", "1", "-1", "2", "3", "9", "576460752303423488",
-                                               "-576460752303423488", "9007199254740993", "4294967296"};
+                                               "-576460752303423488", "9007199254740993", "4294967296",
+                                               "1000000000000000", "-123456789012345678"};
 const std::vector<const char*> kDoubleValues = {"0.0", "1.25", "-1.5", "2.5",      "0.1",  "3.0",
                                                 "-0.25", "1000000.5", "9.0", "2.0", "0.5", "-2.0"};
 const std::vector<const char*> kBcdValues = {"0",  "0.1",      "1.25", "-1.5", "3",    "2.5",
@@ -33,6 +34,10 @@ const std::vector<const char*> kTextValues = {"",    "a",   "A",      "ab",   "a
                                               "Ａ",   "カナ"};
 const std::vector<const char*> kDateValues = {"2020-01-31", "2020-02-29", "2020-03-01", "2019-12-31",
                                               "2021-02-28", "2000-01-01", "2020-01-30", "2024-02-29"};
+// Texts of fixed-length columns (at most 6 bytes): blanks at either end,
+// half- and full-width, Japanese.
+const std::vector<const char*> kCharValues = {"abc",  "abc ", " abc", "ab  ", "ab", " x", "x",  "x ",
+                                              "カナ", "ｶﾅ",   "カナ ", "Ａ",   "Ａ ", "ａ", "A",  " "};
 // Fractional bounds for integer columns.
 const std::vector<const char*> kFractions = {"1.25", "8.5", "-0.5", "2.75", "0.5", "9.5", "3.75"};
 const std::vector<const char*> kLikePatterns = {"a%",  "%b%", "ab_",  "%",   "_",    "abc", "日%", "%本%",
@@ -462,6 +467,7 @@ class TGen {
   TSelectP Query(const TScope* aOuter, int aDepth, bool aTop);
   TSelectP SubQuery(const TScope& aOuter, int aDepth, int aFamily, const TType* aExpected, bool aScalar);
   TSelectP SetMember(const TScope* aOuter, const std::vector<TType>& aTypes);
+  TSelectP PairJoin();
   void Order(TSelect& aSelect, bool aAllItems);
   TOracles Oracles(const TSelect& aSelect);
 
@@ -472,6 +478,7 @@ class TGen {
   // the new roads
   std::vector<TRowValues> BigRows(const TTable& aTable, int aCount);
   void MarkParams(const TExprP& aExpr, bool aSubject, int& aSlot);
+  void MarkFromParams(const std::vector<TFromP>& aFrom, int& aSlot);
   void MakeRoutines();
   TStep Fulltext(TRng& aRng, int aNumber);
   void RoutineQuery(const TRoutineDef& aRoutine);
@@ -557,14 +564,17 @@ void TGen::MakeSchema() {
     for (int c = 0; c < columns; ++c) {
       TColumn col;
       // Integers and texts are the common join columns.
-      const int roll = fRng.below(20);
-      col.kind = roll < 6 ? 0 : roll < 8 ? 1 : roll < 10 ? 2 : roll < 12 ? 3 : roll < 13 ? 4 : roll < 17 ? 5 : roll < 19 ? 6 : 7;
+      const int roll = fRng.below(23);
+      col.kind = roll < 6 ? 0 : roll < 8 ? 1 : roll < 10 ? 2 : roll < 12 ? 3 : roll < 13 ? 4 : roll < 17 ? 5 : roll < 19 ? 6 : roll < 20 ? 7 : 8;
       col.name = std::string(kColumnKinds[col.kind].prefix) + std::to_string(fRng.below(2));
       if (!names.insert(col.name).second) continue;
       col.notNull = fRng.chance(15);
       // Narrow texts now and then ("text-width").
       static const int kWidths[] = {4, 6, 10};
       if (col.kind == 5 && fRng.chance(25)) col.width = kWidths[fRng.below(3)];
+      // CHAR(8), now and then CHAR(6): a Japanese text of six bytes (eight
+      // in code page 932) meets the width where it is padded.
+      if (col.type().fixed) col.width = fRng.chance(25) ? 6 : 8;
       table.columns.push_back(col);
     }
     fCase.tables.push_back(table);
@@ -584,6 +594,10 @@ void TGen::MakeSchema() {
   // alone, so both engines refuse exactly the rows for which it is false.
   for (TTable& table : fCase.tables) {
     if (table.name == fBig || !fRng.chance(15)) continue;
+    // SQLite checks a fixed-length column's value before its trigger strips
+    // it ("char-stored").
+    if (std::any_of(table.columns.begin(), table.columns.end(), [](const TColumn& c) { return c.type().fixed; }))
+      continue;
     TScope scope;
     for (const TColumn& c : table.columns) scope.cols.push_back({"", c.name, c.type(), !c.notNull});
     table.check = Condition(scope, 0);
@@ -644,6 +658,9 @@ std::vector<TRowValues> TGen::BigRows(const TTable& aTable, int aCount) {
 
 TExprP TGen::DataValue(const TColumn& aColumn) {
   if (!aColumn.notNull && fRng.chance(15)) return makeExpr(EOp::Lit, aColumn.type(), {}, "NULL", "NULL");
+  // A fixed-length column meets texts that differ only in their blanks,
+  // full- and half-width and Japanese ones ("char-stored").
+  if (aColumn.type().fixed && fRng.chance(45)) return literal(TKind::Text, kCharValues[std::size_t(fRng.below(int(kCharValues.size())))]);
   return FitLiteral(aColumn);
 }
 
@@ -691,7 +708,13 @@ void TGen::MakeData() {
         bool unique = true;
         for (const TRowValues& row : data) {
           std::string key;
-          for (int c : cols) key += row.values[std::size_t(c)]->a + "|";
+          for (int c : cols) {
+            std::string v = row.values[std::size_t(c)]->a;
+            // A fixed-length column stores its text without trailing blanks.
+            if (table.columns[std::size_t(c)].type().fixed)
+              while (v.size() >= 3 && v[v.size() - 2] == ' ') v.erase(v.size() - 2, 1);
+            key += v + "|";
+          }
           unique = unique && seen.insert(key).second;
         }
         index.unique = unique;
@@ -911,9 +934,15 @@ TExprP TGen::NumericValue(const TScope& aScope, int aDepth, const TType* aExpect
     if (op < 2) {
       TExprP right = NumericValue(aScope, aDepth - 1, aExpected);
       const TType t = promote(left->type, right->type);
-      // A decimal sum holds BIGINT extremes no more ("integer-range").
+      // A NUMERIC(10,2) sum holds a BIGINT column or literal of up to 18
+      // digits (its 20 digits); NUMERIC(18,6) and a BIGINT's sums do not
+      // ("integer-range").
+      const auto plainBig = [](const TExprP& e) {
+        return e->type.kind != TKind::Int64 || e->op == EOp::Col || e->op == EOp::Lit;
+      };
       if ((t.kind == TKind::Bcd || t.kind == TKind::FmtBcd) &&
-          (left->type.kind == TKind::Int64 || right->type.kind == TKind::Int64))
+          (left->type.kind == TKind::Int64 || right->type.kind == TKind::Int64) &&
+          (t.kind == TKind::FmtBcd || !plainBig(left) || !plainBig(right)))
         return left;
       return makeExpr(EOp::Arith, t, {left, right}, op == 0 ? "+" : "-");
     }
@@ -1620,6 +1649,15 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
         if (q->setOps.back().first == TSetOp::UnionAll)
           for (const TFromP& f : q->setOps.back().second->from) leftJoinsOnly(f);
       }
+      // A CHAR column meets only CHAR columns in a set operation: their
+      // rows then match as stored values ("char-stored").
+      const auto charColumn = [](const TExprP& e) { return e->op == EOp::Col && e->type.fixed; };
+      bool mixed = false;
+      for (const auto& op : q->setOps)
+        for (std::size_t i = 0; i < q->items.size() && i < op.second->items.size(); ++i)
+          mixed = mixed || (q->items[i].expr->type.kind == TKind::Text &&
+                            charColumn(q->items[i].expr) != charColumn(op.second->items[i].expr));
+      if (mixed) q->setOps.clear();
     }
   } else if (fRng.chance(10)) {
     // TOP inside a derived table: ordered on every column, so that its rows
@@ -1627,6 +1665,118 @@ TSelectP TGen::Query(const TScope* aOuter, int aDepth, bool aTop) {
     Order(*q, true);
     q->top = fRng.below(4);
   }
+  return q;
+}
+
+// Two tables joined on one equality of columns of one type and size, the
+// shape the merge join takes when the hash join is switched off: its
+// oracles always include the join switches.
+TSelectP TGen::PairJoin() {
+  TSource left = TableSource(true);
+  TSource right = TableSource(false);
+  // Now and then the left side is a derived table of the left table's
+  // columns (c0, c1 ...), whose columns keep their types and sizes.
+  std::string base = left.from->table;
+  std::vector<std::string> baseNames;
+  if (fRng.chance(30)) {
+    auto inner = std::make_shared<TSelect>();
+    auto from = std::make_shared<TFrom>();
+    from->kind = TFrom::Table;
+    from->table = base;
+    from->alias = Alias();
+    inner->from = {from};
+    TSource derived;
+    derived.from = std::make_shared<TFrom>();
+    derived.from->kind = TFrom::Derived;
+    derived.from->alias = Alias();
+    derived.from->derived = inner;
+    for (std::size_t i = 0; i < left.cols.size(); ++i) {
+      const std::string name = "c" + std::to_string(i);
+      inner->items.push_back({makeExpr(EOp::Col, left.cols[i].type, {}, from->alias, left.cols[i].name), name});
+      derived.cols.push_back({derived.from->alias, name, left.cols[i].type, true});
+      baseNames.push_back(left.cols[i].name);
+    }
+    fDerivedAliases.insert(derived.from->alias);
+    left = derived;
+  }
+  const auto column = [&](const TFromP& aFrom, const std::string& aName) -> const TColumn* {
+    const std::string table = aFrom->kind == TFrom::Derived ? base : aFrom->table;
+    std::string name = aName;
+    if (aFrom->kind == TFrom::Derived) name = baseNames[std::size_t(std::stoi(aName.substr(1)))];
+    for (const TTable& t : fCase.tables)
+      if (t.name == table)
+        for (const TColumn& c : t.columns)
+          if (c.name == name) return &c;
+    return nullptr;
+  };
+  std::vector<std::pair<const TSrcCol*, const TSrcCol*>> pairs;
+  for (const TSrcCol& l : left.cols)
+    for (const TSrcCol& r : right.cols) {
+      const TColumn* lc = column(left.from, l.name);
+      const TColumn* rc = column(right.from, r.name);
+      if (lc && rc && lc->kind == rc->kind && lc->width == rc->width && l.type.kind != TKind::Bool)
+        pairs.emplace_back(&l, &r);
+    }
+  if (pairs.empty()) return nullptr;
+  const auto& [l, r] = pairs[std::size_t(fRng.below(int(pairs.size())))];
+  auto join = std::make_shared<TFrom>();
+  join->kind = TFrom::Join;
+  join->join = TJoin::Inner;
+  join->left = left.from;
+  join->right = right.from;
+  join->on = makeExpr(EOp::Cmp, {TKind::Bool, 0},
+                      {makeExpr(EOp::Col, l->type, {}, l->qual, l->name), makeExpr(EOp::Col, r->type, {}, r->qual, r->name)},
+                      "=");
+  auto q = std::make_shared<TSelect>();
+  q->from = {join};
+  TScope scope;
+  scope.cols = left.cols;
+  scope.cols.insert(scope.cols.end(), right.cols.begin(), right.cols.end());
+  // A simple inner join of the FROM list is read as its WHERE: as the left
+  // operand of a LEFT JOIN it stays a join, which the merge join takes.
+  if (fRng.chance(70)) {
+    TSource third = TableSource(false);
+    if (TExprP on = JoinTerm(scope.cols, third.cols)) {
+      auto outer = std::make_shared<TFrom>();
+      outer->kind = TFrom::Join;
+      outer->join = TJoin::Left;
+      outer->left = join;
+      outer->right = third.from;
+      outer->on = on;
+      q->from = {outer};
+      for (TSrcCol c : third.cols) {
+        c.nullable = true;
+        scope.cols.push_back(c);
+      }
+    }
+  }
+  if (fRng.chance(60)) q->where = Condition(scope, 1);
+  // An equality of the left side's column with the right side's and a
+  // range on that column beside it.
+  if (fRng.chance(30)) {
+    const auto& [l2, r2] = pairs[std::size_t(fRng.below(int(pairs.size())))];
+    if (isNumeric(l2->type.kind)) {
+      TExprP lc = makeExpr(EOp::Col, l2->type, {}, l2->qual, l2->name);
+      TExprP both = makeExpr(EOp::And, {TKind::Bool, 0},
+                             {makeExpr(EOp::Cmp, {TKind::Bool, 0}, {lc, makeExpr(EOp::Col, r2->type, {}, r2->qual, r2->name)}, "="),
+                              makeExpr(EOp::Cmp, {TKind::Bool, 0}, {lc, Literal(l2->type)}, fRng.chance(50) ? ">" : "<=")});
+      q->where = q->where ? makeExpr(EOp::And, {TKind::Bool, 0}, {q->where, both}) : both;
+    }
+  }
+  if (fRng.chance(25)) {
+    // Grouped by the join column.
+    TExprP g = makeExpr(EOp::Col, l->type, {}, l->qual, l->name);
+    q->groupBy.push_back(g);
+    q->items.push_back({g, {}});
+    q->items.push_back({makeExpr(EOp::Agg, {TKind::Int64, 0}, {}, "COUNT"), {}});
+  } else {
+    TNoBare noBare(fNoBare);
+    const int n = 1 + fRng.below(3);
+    for (int i = 0; i < n; ++i) q->items.push_back({Value(scope, Family(scope), 1, nullptr), {}});
+    q->distinct = fRng.chance(20);
+  }
+  fTlp = fRng.chance(40) ? Condition(scope, 1) : nullptr;
+  if (fRng.chance(30)) Order(*q, false);
   return q;
 }
 
@@ -1706,7 +1856,7 @@ TOracles TGen::Oracles(const TSelect& aSelect) {
 // through AND, OR, NOT, comparisons, BETWEEN and IN lists, whose "?" come
 // in the same order in both dialects' texts.
 void TGen::MarkParams(const TExprP& aExpr, bool aSubject, int& aSlot) {
-  if (!aExpr || aSlot >= 3) return;
+  if (!aExpr || aSlot >= 4) return;
   switch (aExpr->op) {
     case EOp::And:
     case EOp::Or:
@@ -1729,6 +1879,21 @@ void TGen::MarkParams(const TExprP& aExpr, bool aSubject, int& aSlot) {
     }
     default:
       return;
+  }
+}
+
+// Marks literals of the derived tables' WHEREs and the joins' ONs.
+void TGen::MarkFromParams(const std::vector<TFromP>& aFrom, int& aSlot) {
+  for (const TFromP& f : aFrom) {
+    if (!f) continue;
+    if (f->kind == TFrom::Derived && f->derived && f->derived->setOps.empty()) {
+      MarkParams(f->derived->where, false, aSlot);
+      MarkFromParams(f->derived->from, aSlot);
+    }
+    if (f->kind == TFrom::Join) {
+      MarkParams(f->on, false, aSlot);
+      MarkFromParams({f->left, f->right}, aSlot);
+    }
   }
 }
 
@@ -2048,8 +2213,11 @@ TStep TGen::Fulltext(TRng& aRng, int aNumber) {
 TCase TGen::Run() {
   MakeSchema();
   MakeData();
-  // Routines over small values: their sums stay within INTEGER.
-  if (!fExtremes && fRng.chance(20)) MakeRoutines();
+  // Routines over small values: their sums stay within INTEGER. Whether a
+  // case has them comes from numbers of their own, so that the schema's
+  // draws do not decide it.
+  TRng routines(fCase.seed ^ 0x526F7574ull);
+  if (!fExtremes && routines.chance(20)) MakeRoutines();
   std::vector<std::size_t> queries;
   for (int i = 0; i < fOptions.queries; ++i) {
     fAliases = 0;
@@ -2085,12 +2253,20 @@ TCase TGen::Run() {
     }
     TStep step;
     step.kind = TStep::Query;
-    step.query = Query(nullptr, fRng.below(3), true);
+    step.query = fRng.chance(12) ? PairJoin() : nullptr;
+    const bool pair = step.query != nullptr;
+    if (!pair) step.query = Query(nullptr, fRng.below(3), true);
     step.oracles = Oracles(*step.query);
-    if (step.query->top < 0 && fRng.chance(25)) {
+    if (pair) step.oracles.switches = true;
+    // TOP's numbers as markers beside the WHERE's (TOP's come first in
+    // the text), and now and then those of derived tables and joins.
+    const bool top = step.query->top >= 0 && !topIgnored(*step.query);
+    if (fRng.chance(top ? 40 : 25)) {
       int slot = 0;
       MarkParams(step.query->where, false, slot);
-      step.oracles.params = slot > 0;
+      if (fRng.chance(50)) MarkFromParams(step.query->from, slot);
+      step.query->topParams = top;
+      step.oracles.params = slot > 0 || top;
     }
     queries.push_back(fCase.steps.size());
     fCase.steps.push_back(step);
@@ -2114,6 +2290,15 @@ TCase TGen::Run() {
   // seed's case stays as it was.
   TRng fulltext(fCase.seed ^ 0x46756C6C74657874ull);
   if (fulltext.chance(20)) fCase.steps.push_back(Fulltext(fulltext, 0));
+  // A kept statement now and then, from numbers of its own too; first, on
+  // tables of its own, so that no finding of the case's tables stops it.
+  TRng kept(fCase.seed ^ 0x4B657075ull);
+  if (kept.chance(50)) {
+    TStep step;
+    step.kind = TStep::Kept;
+    step.kept = makeKept(kept);
+    fCase.steps.insert(fCase.steps.begin(), step);
+  }
   return fCase;
 }
 
@@ -2285,6 +2470,8 @@ std::string stepText(const TStep& aStep, TDialect aDialect) {
       return render(aStep.query, aDialect);
     case TStep::Dml:
       return renderDml(aStep.dml, aDialect);
+    case TStep::Kept:
+      return aDialect == TDialect::Ours ? keptText(aStep.kept) : std::string();
   }
   return {};
 }

@@ -40,4 +40,7 @@ class TRng {
   std::uint64_t fState;
 };
 
+// A kept-statement step from its own numbers (sqlFuzzKept.cpp).
+TKept makeKept(TRng& aRng);
+
 }  // namespace sqlfuzz

@@ -636,8 +636,11 @@ int main(int argc, char** argv) {
     options.seed = 20240601;
     // --cases may shorten it (the sanitizer build's pass keeps its budget so).
     if (options.cases == 0) options.cases = 40;
-    // Large tables of the fewest rows: the pass keeps its CPU budget.
+    // Large tables of the fewest rows and fewer queries per case: the pass
+    // keeps its CPU budget with the kept statements, CHAR columns and
+    // parameter shapes beside the rest.
     options.gen.bigRows = 1000;
+    options.gen.queries = 15;
     options.statementSeconds = 60;
     // A failing pass reports a few reduced findings and counts the rest.
     options.reduceAttempts = 200;
@@ -708,7 +711,11 @@ int main(int argc, char** argv) {
                                          "transaction, a failing statement", "transaction, a read inside", "large tables",
                                          "large tables, a temporary storage", "check",
                                          "no-hash-join", "no-merge-join", "index", "tlp", "norec", "contains",
-                                         "contains, index made after the rows"};
+                                         "contains, index made after the rows", "params, TOP ?", "kept",
+                                         "kept, sqlite", "kept, view defined anew", "kept, table altered",
+                                         "kept, table made again", "kept, parameters of other types",
+                                         "kept, first run rolled back", "kept, cursor held across a rollback",
+                                         "kept, same text on a second database", "char columns"};
     // A temporary storage makes a large case several times slower (every
     // block over the budget is written out): of the fixed seeds only a
     // later one has it, beyond the sanitizer build's shortened pass.

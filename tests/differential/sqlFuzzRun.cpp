@@ -82,6 +82,8 @@ std::string outcomeText(const TOutcome& aOutcome) {
   return aOutcome.ok ? showRows(aOutcome.rows) : "fails: " + aOutcome.error;
 }
 
+}  // namespace
+
 // A failure on one side only, or the rows' difference.
 std::optional<TFinding> compareOutcomes(std::size_t aStep, const std::string& aOracle, const TOutcome& aOurs,
                                         const TOutcome& aOther, const TOrderSpec& aSpec, const char* aOtherName) {
@@ -93,6 +95,8 @@ std::optional<TFinding> compareOutcomes(std::size_t aStep, const std::string& aO
   if (!diff.empty()) return finding(aStep, aOracle, "rows differ", diff + "\n  " + detail);
   return std::nullopt;
 }
+
+namespace {
 
 // Aggregate-wise combination of the TLP partitions of a grouped query.
 struct TCombined {
@@ -316,13 +320,6 @@ TOutcome TRunner::Ours(const std::string& aSql, std::size_t aStep, bool aLive) {
 
 namespace {
 
-// The marked literals of a query, in the order their "?" come in its text.
-void paramLiterals(const TExprP& aExpr, std::vector<TExprP>& aOut) {
-  if (!aExpr) return;
-  if (aExpr->op == EOp::Lit && aExpr->param > 0) aOut.push_back(aExpr);
-  for (const TExprP& k : aExpr->kids) paramLiterals(k, aOut);
-}
-
 // A literal text of ours as the value a client binds.
 TValue boundValue(const std::string& aText) {
   if (aText.size() >= 2 && aText.front() == '\'') {
@@ -339,34 +336,56 @@ TValue boundValue(const std::string& aText) {
 }  // namespace
 
 std::optional<TFinding> TRunner::ParamsCheck(const TSelect& aQuery, std::size_t aIndex) {
-  std::vector<TExprP> marked;
-  paramLiterals(aQuery.where, marked);
-  if (marked.empty()) return std::nullopt;
-  std::vector<TParams> runs(1);
-  for (const TExprP& m : marked) runs[0].push_back(boundValue(m->a));
-  for (std::size_t r = 0; r < marked[0]->alts.size(); ++r) {
-    TParams values;
-    for (const TExprP& m : marked) values.push_back(boundValue(r < m->alts.size() ? m->alts[r] : m->a));
-    runs.push_back(values);
-  }
   std::string ours, lite;
+  std::vector<TMark> oursMarks, liteMarks;
+  auto full = std::make_shared<TSelect>(aQuery);
   {
     TParamMarks marks;
-    auto full = std::make_shared<TSelect>(aQuery);
+    TParamMarks::Take();
     ours = render(full, TDialect::Ours);
-    lite = render(full, TDialect::Lite);
+    oursMarks = TParamMarks::Take();
+    // SQLite reads the whole answer; TOP's window is checked on ours.
+    auto whole = std::make_shared<TSelect>(aQuery);
+    whole->top = -1;
+    whole->topStart = -1;
+    lite = render(whole, TDialect::Lite);
+    liteMarks = TParamMarks::Take();
+  }
+  if (oursMarks.empty()) return std::nullopt;
+  std::size_t alternatives = 2;
+  for (const TMark& m : oursMarks)
+    if (m.literal) alternatives = std::min(alternatives, m.literal->alts.size());
+  // Run 0 takes the literals' own values and TOP's numbers, the others
+  // the literals' other values and other windows.
+  const auto value = [&](const TMark& aMark, std::size_t aRun) {
+    if (aMark.top == 1) return TValue::integer(aRun == 0 ? aQuery.top : (aQuery.top + 2 * int(aRun)) % 5);
+    if (aMark.top == 2) return TValue::integer(aRun == 0 ? aQuery.topStart : 1 + (aQuery.topStart + int(aRun)) % 3);
+    return boundValue(aRun == 0 ? aMark.literal->a : aMark.literal->alts[aRun - 1]);
+  };
+  std::vector<TParams> oursRuns(alternatives + 1), liteRuns(alternatives + 1);
+  for (std::size_t r = 0; r <= alternatives; ++r) {
+    for (const TMark& m : oursMarks) oursRuns[r].push_back(value(m, r));
+    for (const TMark& m : liteMarks) liteRuns[r].push_back(value(m, r));
   }
   if (fHook) fHook->Before(aIndex);
-  const std::vector<TOutcome> oursRuns = fOurs.RunPrepared(ours, runs);
+  const std::vector<TOutcome> oursOut = fOurs.RunPrepared(ours, oursRuns);
   if (fHook) fHook->After();
-  const std::vector<TOutcome> liteRuns = fLite.RunPrepared(lite, runs);
-  for (std::size_t r = 0; r < runs.size() && r < oursRuns.size() && r < liteRuns.size(); ++r) {
-    if (liteRuns[r].gaveUp) return std::nullopt;
+  const std::vector<TOutcome> liteOut = fLite.RunPrepared(lite, liteRuns);
+  for (std::size_t r = 0; r < oursRuns.size() && r < oursOut.size() && r < liteOut.size(); ++r) {
+    if (liteOut[r].gaveUp) return std::nullopt;
     ++fStats.checks["params"];
-    if (!oursRuns[r].ok && liteRuns[r].ok && toleratedRefusal(oursRuns[r].error)) continue;
-    if (auto f = compareOutcomes(aIndex, "params", oursRuns[r], liteRuns[r], orderSpec(aQuery, false), "sqlite")) {
+    if (aQuery.topParams && aQuery.top >= 0) ++fStats.checks["params, TOP ?"];
+    if (!oursOut[r].ok && liteOut[r].ok && toleratedRefusal(oursOut[r].error)) continue;
+    TOrderSpec spec = orderSpec(aQuery, aQuery.topParams);
+    if (aQuery.topParams && spec.top >= 0) {
+      for (const TMark& m : oursMarks) {
+        if (m.top == 1) spec.top = int(value(m, r).i);
+        if (m.top == 2) spec.start = int(value(m, r).i);
+      }
+    }
+    if (auto f = compareOutcomes(aIndex, "params", oursOut[r], liteOut[r], spec, "sqlite")) {
       std::string values;
-      for (const TValue& v : runs[r]) values += (values.empty() ? "" : ", ") + v.show();
+      for (const TValue& v : oursRuns[r]) values += (values.empty() ? "" : ", ") + v.show();
       f->detail = "prepared " + ours + "\n  run " + std::to_string(r + 1) + " with (" + values + ")\n  " + f->detail;
       return f;
     }
@@ -434,7 +453,7 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     if (auto f = compareOutcomes(aIndex, "live", asTheClientReads(other), asTheClientReads(ours), noTop, "read-only"))
       return f;
   }
-  if (aStep.oracles.params && q.top < 0 && want("params"))
+  if (aStep.oracles.params && want("params"))
     if (auto f = ParamsCheck(q, aIndex)) return f;
   if (aStep.oracles.grouping && q.top < 0) {
     struct TSwitch {
@@ -810,6 +829,9 @@ std::optional<TFinding> TRunner::Step(const TCase& aCase, std::size_t aStep, con
     case TStep::Fulltext:
       ++fStats.queries;
       return FulltextStep(step.fulltext, aStep);
+    case TStep::Kept:
+      ++fStats.queries;
+      return KeptStep(step.kept, aStep);
     case TStep::Dml: {
       ++fStats.queries;
       fGaveUp = false;
@@ -826,6 +848,11 @@ std::vector<TFinding> TRunner::RunCase(const TCase& aCase) {
   fLite.Fresh();
   ++fStats.cases;
   if (!(aCase.memory == TMemory{})) ++fStats.checks["large tables"];
+  for (const TTable& t : aCase.tables)
+    if (!t.isView && std::any_of(t.columns.begin(), t.columns.end(), [](const TColumn& c) { return c.type().fixed; })) {
+      ++fStats.checks["char columns"];
+      break;
+    }
   if (aCase.memory.tempStore) ++fStats.checks["large tables, a temporary storage"];
   std::vector<TFinding> out;
   for (std::size_t i = 0; i < aCase.steps.size(); ++i) {
@@ -848,7 +875,7 @@ std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, co
                                 ? render(last->query, TDialect::Ours) : std::string();
   for (std::size_t i = 0; i < aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
-    if (step.kind == TStep::Fulltext) continue;  // a table of its own
+    if (step.kind == TStep::Fulltext || step.kind == TStep::Kept) continue;  // tables of their own
     if (step.kind == TStep::Query) {
       // Changes nothing, but a text run again finds the tree it left.
       if (!again.empty() && render(step.query, TDialect::Ours) == again) Ours(again, i);
@@ -871,7 +898,7 @@ bool liteAccepts(const TCase& aCase, std::size_t aStep) {
   TLiteEngine lite;
   for (std::size_t i = 0; i <= aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
-    if (step.oursOnly || step.kind == TStep::Fulltext || (step.kind == TStep::Query && i < aStep)) continue;
+    if (step.oursOnly || step.kind == TStep::Fulltext || step.kind == TStep::Kept || (step.kind == TStep::Query && i < aStep)) continue;
     // The step itself only prepares: executing a crash's statement on
     // SQLite could take long and says nothing more.
     if (i == aStep) return lite.Prepares(stepText(step, TDialect::Lite));

@@ -10,7 +10,10 @@
 //            the query with "SET $SQL$NO_HASH_JOIN = 1" or
 //            "SET $SQL$NO_MERGE_JOIN = 1" in front gives our default answer;
 //   index    the query over copies of the tables without indices gives the
-//            same answer.
+//            same answer;
+//   kept     a statement prepared once and run again after changes between
+//            its runs answers as a fresh preparation of its text with the
+//            same values (sqlFuzzKept.cpp).
 // A data change runs on both engines; its count of changed rows and a full
 // read of its table must agree.
 #pragma once
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "sqlFuzzCase.h"
+#include "sqlFuzzCompare.h"
 #include "sqlFuzzEngines.h"
 
 namespace sqlfuzz {
@@ -72,6 +76,7 @@ class TRunner {
   std::optional<TFinding> DmlStep(const TStep& aStep, std::size_t aIndex);
   std::optional<TFinding> ParamsCheck(const TSelect& aQuery, std::size_t aIndex);
   std::optional<TFinding> FulltextStep(const TFulltext& aFulltext, std::size_t aIndex);
+  std::optional<TFinding> KeptStep(const TKept& aKept, std::size_t aIndex);  // sqlFuzzKept.cpp
   std::optional<TFinding> TransactionStep(const TDml& aDml, std::size_t aIndex);
   std::optional<TFinding> ReadBoth(const std::string& aTable, std::size_t aIndex, const std::string& aWhen);
   TOutcome Ours(const std::string& aSql, std::size_t aStep, bool aLive = false);
@@ -88,6 +93,11 @@ class TRunner {
 // Does SQLite run the case's steps up to aStep and accept aStep? (A crash's
 // reduced repro stays a statement both engines define.)
 bool liteAccepts(const TCase& aCase, std::size_t aStep);
+
+// A failure on one side only, or the rows' difference (aOurs against
+// aOther, named aOtherName, under aSpec).
+std::optional<TFinding> compareOutcomes(std::size_t aStep, const std::string& aOracle, const TOutcome& aOurs,
+                                        const TOutcome& aOther, const TOrderSpec& aSpec, const char* aOtherName);
 
 // What an error message says, without positions, numbers and quoted SQL.
 std::string errorShape(const std::string& aMessage);
