@@ -31,11 +31,12 @@ function(nx_library_unity target)
   endif()
 endfunction()
 
-# nx_tests(<target> LABEL <label> DEPS <libs>... [SHARDS <n>] [ALONE <files>...])
+# nx_tests(<target> LABEL <label> DEPS <libs>... [SHARDS <n>] [ALONE <files>...] [UNSANITIZED])
 # One test executable per source folder, from every .cpp in the test folder, built as a
-# unity build (see nx_test_unity) and run as <n> shards (see nx_test_shards).
+# unity build (see nx_test_unity) and run as <n> shards (see nx_test_shards). UNSANITIZED:
+# a test that runs no engine code is built without the sanitizers in their variant.
 function(nx_tests target)
-  cmake_parse_arguments(NX "" "LABEL;SHARDS" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(NX "UNSANITIZED" "LABEL;SHARDS" "DEPS;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -45,7 +46,16 @@ function(nx_tests target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${NX_DEPS} GTest::gtest_main GTest::gtest Threads::Threads)
-  nx_test_pch(${target})
+  if(NX_UNSANITIZED AND NX_SANITIZE)
+    foreach(property COMPILE_OPTIONS LINK_OPTIONS)
+      get_target_property(options ${target} ${property})
+      list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
+      set_target_properties(${target} PROPERTIES ${property} "${options}")
+    endforeach()
+  else()
+    # The shared precompiled header carries the sanitizer flags.
+    nx_test_pch(${target})
+  endif()
   nx_test_unity(${target} ALONE ${NX_ALONE})
   nx_test_shards(${target} LABEL ${NX_LABEL} SHARDS ${NX_SHARDS})
 endfunction()
