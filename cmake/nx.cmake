@@ -86,8 +86,8 @@ endfunction()
 # Google Benchmark, which every test or benchmark file parses) with the flags of the folder it is
 # made in; nx_use_pch(<target> <holder>) makes <target> include that one precompiled header first
 # instead of parsing those headers again in each of its translation units. A target must have
-# the holder's optimisation, sanitizer and code flags: GCC refuses a header built with others
-# (-Winvalid-pch, an error under NX_WERROR). Off with -DNX_PCH=OFF.
+# the holder's optimisation, sanitizer and code flags, and be an executable: GCC refuses a
+# header built with others (-Winvalid-pch, an error under NX_WERROR). Off with -DNX_PCH=OFF.
 function(nx_shared_pch holder)
   cmake_parse_arguments(NX "" "" "HEADERS;LINKS" ${ARGN})
   if(NOT NX_PCH)
@@ -95,9 +95,10 @@ function(nx_shared_pch holder)
   endif()
   set(src ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp)
   if(NOT EXISTS ${src})
-    file(WRITE ${src} "// The precompiled header's own translation unit.\n")
+    file(WRITE ${src} "// The precompiled header's own translation unit.\nint main() { return 0; }\n")
   endif()
-  add_library(${holder} OBJECT ${src})
+  # An executable, so the header is built with the executables' -fPIE (GCC checks it).
+  add_executable(${holder} ${src})
   # The libraries whose headers it holds, for their include folders and flags.
   target_link_libraries(${holder} PRIVATE ${NX_LINKS})
   target_precompile_headers(${holder} PRIVATE ${NX_HEADERS})
@@ -115,7 +116,7 @@ function(nx_test_pch target)
 endfunction()
 
 # nx_test_unity(<target> [ALONE <files>...])
-# Compiles the test files of <target> in batches of sixteen, one translation unit per batch:
+# Compiles the test files of <target> in batches of eight, one translation unit per batch:
 # gtest, the standard headers and the engine's headers are parsed, and their templates
 # instantiated, once per batch instead of once per file. So the file-local names (anonymous
 # namespace, static) of the files of one test folder must be distinct; a file listed under
@@ -125,7 +126,7 @@ function(nx_test_unity target)
   if(NOT NX_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NX_TEST_UNITY_BATCH})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   # Each test file is included once, by its batch: a fixture in an anonymous namespace is not
   # the header hazard this warning is about.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
