@@ -94,9 +94,7 @@ function(nx_shared_pch holder)
     return()
   endif()
   set(src ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp)
-  if(NOT EXISTS ${src})
-    file(WRITE ${src} "// The precompiled header's own translation unit.\nint main() { return 0; }\n")
-  endif()
+  file(CONFIGURE OUTPUT ${src} CONTENT "// The precompiled header's own translation unit.\nint main() { return 0; }\n")
   # An executable, so the header is built with the executables' -fPIE (GCC checks it).
   add_executable(${holder} ${src})
   # The libraries whose headers it holds, for their include folders and flags.
