@@ -52,9 +52,6 @@ function(nx_tests target)
       list(FILTER options EXCLUDE REGEX "^-fsanitize|^-fno-sanitize")
       set_target_properties(${target} PROPERTIES ${property} "${options}")
     endforeach()
-  else()
-    # The shared precompiled header carries the sanitizer flags.
-    nx_test_pch(${target})
   endif()
   nx_test_unity(${target} ALONE ${NX_ALONE})
   nx_test_shards(${target} LABEL ${NX_LABEL} SHARDS ${NX_SHARDS})
@@ -79,38 +76,6 @@ function(nx_test_shards target)
     set_tests_properties(${target}:${i}/${NX_SHARDS} PROPERTIES LABELS ${NX_LABEL} TIMEOUT 900
       COST ${NX_SHARDS} ENVIRONMENT "GTEST_TOTAL_SHARDS=${NX_SHARDS};GTEST_SHARD_INDEX=${i}")
   endforeach()
-endfunction()
-
-# nx_shared_pch(<holder> HEADERS <headers>... [LINKS <libs>...])
-# Makes <holder>, a target that only precompiles <headers> (the standard headers and gtest or
-# Google Benchmark, which every test or benchmark file parses) with the flags of the folder it is
-# made in; nx_use_pch(<target> <holder>) makes <target> include that one precompiled header first
-# instead of parsing those headers again in each of its translation units. A target must have
-# the holder's optimisation, sanitizer and code flags, and be an executable: GCC refuses a
-# header built with others (-Winvalid-pch, an error under NX_WERROR). Off with -DNX_PCH=OFF.
-function(nx_shared_pch holder)
-  cmake_parse_arguments(NX "" "" "HEADERS;LINKS" ${ARGN})
-  if(NOT NX_PCH)
-    return()
-  endif()
-  set(src ${CMAKE_CURRENT_BINARY_DIR}/${holder}.cpp)
-  file(CONFIGURE OUTPUT ${src} CONTENT "// The precompiled header's own translation unit.\nint main() { return 0; }\n")
-  # An executable, so the header is built with the executables' -fPIE (GCC checks it).
-  add_executable(${holder} ${src})
-  # The libraries whose headers it holds, for their include folders and flags.
-  target_link_libraries(${holder} PRIVATE ${NX_LINKS})
-  target_precompile_headers(${holder} PRIVATE ${NX_HEADERS})
-endfunction()
-
-function(nx_use_pch target holder)
-  if(NX_PCH AND TARGET ${holder})
-    target_precompile_headers(${target} REUSE_FROM ${holder})
-  endif()
-endfunction()
-
-# nx_test_pch(<target>): the tests' shared precompiled header (tests/CMakeLists.txt).
-function(nx_test_pch target)
-  nx_use_pch(${target} nx_test_pch)
 endfunction()
 
 # nx_test_unity(<target> [ALONE <files>...])
