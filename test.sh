@@ -2,16 +2,20 @@
 # Sets up, builds both variants and runs every test in each.
 set -euo pipefail
 cd "$(dirname "$0")"
-tools/setup.sh
-jobs=$(nproc)
+# The CPU (user, sys, children included) and wall seconds of each part, for tools/ci-time.
+TIMEFORMAT='%3U %3S %3R'
+mkdir -p build
+{ time tools/setup.sh 2>&3; } 3>&2 2>build/ci-time-setup.txt
+# NX_JOBS: how many steps and tests run at once (all cores by default).
+jobs=${NX_JOBS:-$(nproc)}
 for variant in release sanitize; do
   tools/build.sh "$variant"
   dir=build; [ "$variant" = sanitize ] && dir=build-asan
   echo "== tests: $variant"
-  # The tests' CPU (user, sys, children included) and wall seconds, for tools/ci-time.
-  TIMEFORMAT='%3U %3S %3R'
+  # The log keeps the end of each test's output, where gtest counts its cases, for tools/ci-time.
   { time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-      ctest --test-dir "$dir" --output-on-failure -j "$jobs" 2>&3; } 3>&2 2>"$dir/ci-time-tests.txt"
+      ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
+        --test-output-size-passed 4096 --test-output-truncation tail 2>&3; } 3>&2 2>"$dir/ci-time-tests.txt"
 done
 echo "== cost"
 tools/ci-time

@@ -12,4 +12,5 @@ esac
 cmake -S . -B "$dir" -G Ninja "${flags[@]}" >/dev/null
 # The build's CPU (user, sys, children included) and wall seconds, for tools/ci-time.
 TIMEFORMAT='%3U %3S %3R'
-{ time cmake --build "$dir" -j "$(nproc)" 2>&3; } 3>&2 2>"$dir/ci-time-build.txt"
+# NX_JOBS: how many steps run at once (all cores by default).
+{ time cmake --build "$dir" -j "${NX_JOBS:-$(nproc)}" 2>&3; } 3>&2 2>"$dir/ci-time-build.txt"

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs when they are missing.
+# Installs the Debian packages the build and the tests need when they are missing.
 set -euo pipefail
-# libmimalloc-dev and libjemalloc-dev: the allocators bench_memory_manager compares against.
+# (bench_memory_manager compares against mimalloc and jemalloc when their libraries are
+# installed, libmimalloc2 and libjemalloc2; the build and the tests need neither.)
 # python3: the table-file checker (tools/check_table.py) the storage tests run.
+# zlib1g-dev: the SQL engine tests and the parse benchmark read gzip files.
 # Qt 6 Widgets and Charts with the headless "offscreen" platform plugin, a font with
 # Japanese glyphs and the Japanese of Qt's own dialogs and buttons (qtbase_ja.qm in
 # qt6-translations-l10n): the drill program's window (framework/gui).
 # libedit-dev: the line editing of the SQL shell dazsql at a terminal (platform/lineedit).
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev libicu-dev libpcre2-dev libsqlite3-dev ccache
-  libmimalloc-dev libjemalloc-dev python3 libedit-dev
+  python3 zlib1g-dev libedit-dev
   qt6-base-dev qt6-charts-dev qt6-qpa-plugins libqt6opengl6-dev fonts-noto-cjk qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
