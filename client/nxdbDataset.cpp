@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "nxdbInt.h"
@@ -20,6 +21,29 @@ nxString trimmedControl(const nxString& aValue) {
   while (b < e && aValue[b] <= u' ') ++b;
   while (e > b && aValue[e - 1] <= u' ') --e;
   return aValue.substr(b, e - b);
+}
+
+// A date or time in the framework's layout that the framework can decode: a
+// stored value out of range (a damaged record) is then the database's error
+// on reading, not the platform's.
+bool dsTemporalReadable(TFieldType aType, const void* aData) {
+  TimeStamp ts{0, kDateDelta};
+  switch (aType) {
+    case ftDate: std::memcpy(&ts.date, aData, 4); ts.time = 0; break;
+    case ftTime: std::memcpy(&ts.time, aData, 4); break;
+    case ftDateTime:
+    case ftTimeStamp: {
+      double ms = 0;
+      std::memcpy(&ms, aData, 8);
+      if (!(std::fabs(ms) < 9e18)) return false;
+      const auto total = static_cast<std::int64_t>(std::llround(ms));
+      ts.date = static_cast<std::int32_t>(std::clamp<std::int64_t>(total / kMSecsPerDay, -1, kMaxDateNumber + 1));
+      ts.time = static_cast<std::int32_t>(total % kMSecsPerDay);
+      break;
+    }
+    default: return true;
+  }
+  return ts.date >= 1 && ts.date <= kMaxDateNumber && ts.time >= 0 && ts.time < kMSecsPerDay;
 }
 
 }  // namespace
@@ -806,7 +830,13 @@ bool TnxDataset::GetFieldData(TField* aField, void* aBuffer) {
     if (dsFieldsDescriptor->IsRecordFieldNullFast(no - 1, record)) return false;
     if (aBuffer) {
       const TnxVclMapperMethod& toVcl = dsMapperVadurToVcl[static_cast<std::size_t>(no)];
-      if (toVcl.Assigned()) toVcl(record + dsMapperFieldOffset[static_cast<std::size_t>(no)], aBuffer);
+      // A column hidden from clients (an ORDER BY column not selected) has
+      // no conversion: its destination would keep whatever it held.
+      if (!toVcl.Assigned())
+        throw EnxDatabaseError(aField, nxErrInsufficientRights, u"The column is hidden from clients");
+      toVcl(record + dsMapperFieldOffset[static_cast<std::size_t>(no)], aBuffer);
+      if (!dsTemporalReadable(aField->DataType(), aBuffer))
+        throw EnxDatabaseError(aField, nxErrInvalidFieldXform, u"Invalid time stamp");
     }
     return true;
   }

@@ -532,6 +532,9 @@ void TdzShell::ShowResult(TnxQuery& aQuery) {
   std::vector<platform::TField*> fields;
   for (int i = 0; i < aQuery.FieldCount(); ++i) {
     platform::TField* field = aQuery.Fields().Fields(i);
+    // A column hidden from clients (an ORDER BY column not selected) is no
+    // part of the answer.
+    if (!field->Visible()) continue;
     fields.push_back(field);
     columns.push_back({toUtf8(field->FieldName()), dzKindOf(field->DataType())});
   }
@@ -662,17 +665,17 @@ std::optional<std::vector<TdzRow>> TdzShell::Rows(const std::u16string& aSql, st
   try {
     query->SQL().setText(aSql);
     query->Open();
+    std::vector<platform::TField*> fields;
+    for (int i = 0; i < query->FieldCount(); ++i)
+      if (query->Fields().Fields(i)->Visible()) fields.push_back(query->Fields().Fields(i));
     if (aColumns) {
       aColumns->clear();
-      for (int i = 0; i < query->FieldCount(); ++i) {
-        platform::TField* f = query->Fields().Fields(i);
-        aColumns->push_back({toUtf8(f->FieldName()), dzKindOf(f->DataType())});
-      }
+      for (platform::TField* f : fields) aColumns->push_back({toUtf8(f->FieldName()), dzKindOf(f->DataType())});
     }
     const TdzMode mode = std::exchange(shMode, TdzMode::csv);  // uncut values
     for (query->First(); !query->Eof(); query->Next()) {
       TdzRow row;
-      for (int i = 0; i < query->FieldCount(); ++i) row.push_back(CellOf(*query->Fields().Fields(i)));
+      for (platform::TField* f : fields) row.push_back(CellOf(*f));
       rows.push_back(std::move(row));
     }
     shMode = mode;

@@ -2,6 +2,7 @@
 // read-only state that the fake engine's tests see, from a real SELECT.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,78 @@ TEST_F(RealQueryFixture, AFailingSelectRaisesTheEngineText) {
         << toUtf8(e.Message());
   }
   EXPECT_FALSE(q->Active());
+}
+
+// An ORDER BY name that is not selected travels as a hidden column: no
+// part of what the client reads. Asked for anyway, it says so as a database
+// error, not with a zero or a platform error.
+TEST_F(RealQueryFixture, AHiddenOrderColumnIsNoValueOfTheClients) {
+  for (const char16_t* order : {u"PI", u"CURRENT_USER", u"CURRENT_DATE", u"CURRENT_TIMESTAMP", u"HANTEI"}) {
+    SCOPED_TRACE(toUtf8(order));
+    TnxQuery* q = Query(nxString(u"SELECT ID FROM qbnk ORDER BY ") + order + u", ID");
+    q->Open();
+    EXPECT_EQ(Ids(*q), (std::vector<std::int32_t>{1, 2, 3}));
+    ASSERT_EQ(q->FieldCount(), 2);
+    TField* hidden = q->Fields().Fields(1);
+    EXPECT_FALSE(hidden->Visible());
+    EXPECT_FALSE(hidden->IsNull());
+    try {
+      const UnicodeString text = hidden->AsString();
+      ADD_FAILURE() << "read as " << toUtf8(text);
+    } catch (const EnxDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), nxErrInsufficientRights);
+      EXPECT_NE(toUtf8(e.Message()).find("The column is hidden from clients"), std::string::npos)
+          << toUtf8(e.Message());
+    }
+  }
+}
+
+// A stored date or time the framework cannot decode (a damaged record)
+// reaches the client as a database error naming the field.
+TEST_F(RealQueryFixture, AStoredTimeStampOutOfRangeIsADatabaseError) {
+  Query(u"CREATE TABLE td (id INTEGER, d DATE, t TIME, dt TIMESTAMP)")->ExecSQL();
+  TnxAbstractCursor* c = nullptr;
+  ASSERT_EQ(db->AbstractDatabase()->CursorOpen(c, u"td", u"", omReadWrite, smShared, 0, u"", 0, false, {}, 500,
+                                               nullptr),
+            0u);
+  TnxFieldsDescriptor* fields = c->FieldsDescriptor();
+  std::vector<std::uint8_t> rec(static_cast<std::size_t>(fields->RecordLength()) + 16);
+  struct Damage {
+    const char16_t* field;
+    double dateTimeMs;     // for dt
+    std::int32_t number;   // for d and t
+  };
+  const Damage damages[] = {{u"d", 0, 0}, {u"t", 0, kMSecsPerDay}, {u"dt", -5.0, 0}, {u"dt", 1e300, 0}};
+  for (std::int32_t id = 0; id < std::int32_t(std::size(damages)); ++id) {
+    fields->InitRecord(rec.data());
+    c->SetFieldAsVariant(rec.data(), fields->GetFieldFromName(u"id"), Variant(static_cast<int>(id)));
+    const Damage& d = damages[id];
+    const std::int32_t no = fields->GetFieldFromName(d.field);
+    c->SetFieldAsVariant(rec.data(), no, Variant::fromDate(encodeDateTime(2024, 1, 15, 10, 0, 0, 0)));
+    std::uint8_t* at = rec.data() + fields->Fields(no)->fdOffset;
+    if (std::u16string_view(d.field) == u"dt")
+      std::memcpy(at, &d.dateTimeMs, 8);
+    else
+      std::memcpy(at, &d.number, 4);
+    ASSERT_EQ(c->RecordInsert(nxltNoLock, rec.data(), nullptr), 0u);
+  }
+  TObject::free(c);
+  TnxQuery* q = Query(u"SELECT id, d, t, dt FROM td ORDER BY id");
+  q->Open();
+  std::int32_t rows = 0;
+  for (q->First(); !q->Eof(); q->Next(), ++rows) {
+    const Damage& d = damages[q->FieldByName(u"id")->AsInteger()];
+    SCOPED_TRACE(toUtf8(d.field));
+    TField* damaged = q->FieldByName(d.field);
+    try {
+      const DateTime value = damaged->AsDateTime();
+      ADD_FAILURE() << "read as " << value;
+    } catch (const EnxDatabaseError& e) {
+      EXPECT_EQ(e.ErrorCode(), nxErrInvalidFieldXform);
+      EXPECT_NE(toUtf8(e.Message()).find("Invalid time stamp"), std::string::npos) << toUtf8(e.Message());
+    }
+  }
+  EXPECT_EQ(rows, std::int32_t(std::size(damages)));
 }
 
 // A live result is a cursor on the table itself: edits through it change

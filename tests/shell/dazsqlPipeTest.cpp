@@ -75,6 +75,19 @@ TEST_F(PipeFixture, CsvQuotesAsRfc4180AndJsonWritesOneObjectPerRow) {
             "{\"id\":3,\"name\":\"a,\\\"b\\\"\",\"price\":300}\n");
 }
 
+// ORDER BY names that are not selected (a column, niladic functions) order
+// the rows but are no columns of the answer.
+TEST_F(PipeFixture, OrderByNamesNotSelectedAreNoColumnsOfTheAnswer) {
+  const Outcome o = Run(".mode csv\nSELECT name FROM t ORDER BY id DESC, CURRENT_DATE, PI, CURRENT_USER;\n");
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out,
+            "name\r\n"
+            "\"a,\"\"b\"\"\"\r\n"
+            "日本語\r\n"
+            "abc\r\n");
+}
+
 TEST_F(PipeFixture, MemoAndBlobAreCutInTheTableAndWholeInCsv) {
   const std::string memo = "これは四十文字を超える長いメモです。表では切られて、長さが添えられます。おしまい。";
   const Outcome o = Run("CREATE TABLE m (id INT, memo NCLOB, pic BLOB);\n"

@@ -427,6 +427,40 @@ TEST_F(SelectTest, IntoCopiesTheResultAndStillReturnsIt) {
   EXPECT_EQ(sorted(out.Rows), (std::vector<std::string>{"1|s1", "2|s2"}));
 }
 
+platform::DateTime selectFixedNow() { return platform::encodeDateTime(2024, 1, 15, 10, 0, 0, 0); }
+
+TEST_F(SelectTest, HiddenOrderColumnsHoldWhatTheSelectedColumnWould) {
+  // The clock is held still: the two forms must see the same moment.
+  platform::setNowSource(selectFixedNow);
+  struct Restore {
+    ~Restore() { platform::setNowSource(nullptr); }
+  } restore;
+  struct Case {
+    const char16_t* ordered;  // the ORDER BY name travels hidden
+    const char16_t* shown;    // the same name selected
+  };
+  const Case cases[] = {
+      // A name that is a niladic function, not a column.
+      {u"SELECT uid FROM u ORDER BY PI", u"SELECT uid, PI FROM u"},
+      {u"SELECT uid FROM u ORDER BY CURRENT_USER", u"SELECT uid, CURRENT_USER FROM u"},
+      {u"SELECT uid FROM u ORDER BY CURRENT_DATE", u"SELECT uid, CURRENT_DATE FROM u"},
+      {u"SELECT uid FROM u ORDER BY CURRENT_TIMESTAMP", u"SELECT uid, CURRENT_TIMESTAMP FROM u"},
+      {u"SELECT uid FROM u ORDER BY CURRENT_TIME, ua", u"SELECT uid, CURRENT_TIME, ua FROM u"},
+      {u"SELECT uid FROM u WHERE uid > 1 ORDER BY CURRENT_DATE", u"SELECT uid, CURRENT_DATE FROM u WHERE uid > 1"},
+      {u"SELECT uid FROM u, w WHERE uid = wid ORDER BY PI", u"SELECT uid, PI FROM u, w WHERE uid = wid"},
+      // A column, as before.
+      {u"SELECT uid FROM u ORDER BY ua", u"SELECT uid, ua FROM u"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.ordered));
+    const TSqlOutcome ordered = Run(c.ordered), shown = Run(c.shown);
+    ASSERT_EQ(ordered.Code, 0) << ordered.Message;
+    ASSERT_EQ(shown.Code, 0) << shown.Message;
+    ASSERT_FALSE(shown.Rows.empty());
+    EXPECT_EQ(sorted(ordered.AllRows), sorted(shown.Rows));
+  }
+}
+
 TEST_F(SelectTest, SystemRowNumbersTheResultRows) {
   const TSqlOutcome out = Run(u"SELECT SYSTEM_ROW#, id FROM t WHERE a > 97");
   ASSERT_EQ(out.Code, 0) << out.Message;

@@ -54,6 +54,7 @@ struct TSqlOutcome {
   std::vector<std::string> Columns;   // result column names
   std::vector<TnxFieldType> Types;    // result column types
   std::vector<std::string> Rows;      // "v|v|..." in cursor order
+  std::vector<std::string> AllRows;   // as Rows, hidden ORDER BY columns included
   std::int32_t RecordsRead = -1;
   std::int32_t RowsAffected = -1;
   bool IsResultSet = false;           // the cursor was marked a result set
@@ -269,10 +270,13 @@ class SqlHarness : public ::testing::Test {
           out.Types.push_back(t->FieldNC(i)->GetType());
         }
         for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
-          std::string row;
+          std::string row, all;
           for (std::size_t k = 0; k < visible.size(); ++k)
             row += (k ? "|" : "") + valueText(t->FieldNC(visible[k])->GetValue());
           out.Rows.push_back(row);
+          for (std::int32_t i = 0; i < t->FieldCount(); ++i)
+            all += (i ? "|" : "") + valueText(t->FieldNC(i)->GetValue());
+          out.AllRows.push_back(all);
         }
       }
     }
