@@ -168,7 +168,10 @@ bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, b
   if (FOwnerTable->IsReadOnly() && !FOwnerTable->InSetRange() && FOwnerTable->OwnsRecordBuffer())
     throw EnxInternalSQLException(u"The value of column %s.%s cannot be modified in this context",
                                   {FOwnerTable->Name(), Name()});
-  const std::int32_t decimals = (TrimBlanks || !nxSqlIsStringType(FType)) ? sfpDecPl : 0;
+  // A fixed-length (CHAR) value is stored without its trailing blanks on
+  // every road, range keys too: 'abc' and 'abc ' are one stored value, so
+  // index keys, native comparers, grouping and DISTINCT see one value.
+  const std::int32_t decimals = (TrimBlanks || !nxSqlIsStringType(FType) || sfpDecPl > 0) ? sfpDecPl : 0;
   if (Value.isNullOrEmpty()) {
     if (FIsBlob) DeleteBLOB();
     SetFieldToNull();
