@@ -363,12 +363,16 @@ Variant arithOpMixed(ArithOp aOp, Variant L, Variant R, TnxSqlExprText aText) {
       r = a / b;
       break;
   }
-  // Beyond the currency range the decimal type overflows.
+  // Beyond the currency range the value is computed exactly in the decimal
+  // type, which overflows only past its own 20 digits.
   try {
     return Variant(platform::Currency::fromLongDouble(r));
   } catch (const platform::RangeError&) {
-    nxRaiseBcdOverflow();
   }
+  const auto decimal = [](const Variant& V) {
+    return arithKindOf(V) == ArithKind::Currency ? nxBcdToVariant(nxVarToBcd(V)) : V;
+  };
+  return arithOpMixed(aOp, decimal(L), decimal(R), aText);
 }
 
 // Two integers, the common case, go straight to the checked operation.
