@@ -363,11 +363,12 @@ Variant arithOpMixed(ArithOp aOp, Variant L, Variant R, TnxSqlExprText aText) {
       r = a / b;
       break;
   }
-  // Beyond the currency range the value is computed exactly in the decimal
-  // type, which overflows only past its own 20 digits.
+  // Beyond the currency range a sum is computed exactly in the decimal type,
+  // which overflows only past its own digits; other operations overflow.
   try {
     return Variant(platform::Currency::fromLongDouble(r));
   } catch (const platform::RangeError&) {
+    if (aOp != ArithOp::Add && aOp != ArithOp::Sub) nxRaiseBcdOverflow();
   }
   const auto decimal = [](const Variant& V) {
     return arithKindOf(V) == ArithKind::Currency ? nxBcdToVariant(nxVarToBcd(V)) : V;
