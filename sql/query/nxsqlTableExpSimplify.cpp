@@ -52,18 +52,6 @@ void smAddItem(TnxSqlSELECT* aSelect, const nxString& aColumn) {
   list->Add(item);
 }
 
-// Whether IN tests a fixed-length text, or a type not yet known: IN meets
-// such a text without the blanks and controls at both of its ends, which
-// the join's equality does not, so the IN stays as written.
-bool smTestsFixedText(TnxSqlContext* aContext, TnxSqlCPIn* aIn) {
-  try {
-    TnxSqlSimpleExpression* exp = aIn->SimpleExp();
-    return !exp || (nxSqlIsTextType(exp->GetType(aContext)) && exp->GetDecimals(aContext) != 0);
-  } catch (const EnxBaseException&) {
-    return true;
-  }
-}
-
 }  // namespace
 
 bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
@@ -111,7 +99,7 @@ bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
         FCondExpWhere->ContainsCorrelatedInClause(item->DatabaseNameStr(), alias, in, masterColumn, database, table,
                                                   column)) {
       auto* cp = platform::objectAs<TnxSqlCPIn>(in->CondPrimary());
-      if (cp && cp->InClause() && !cp->InClause()->Negated() && !smTestsFixedText(Context, cp)) {
+      if (cp && cp->InClause() && !cp->InClause()->Negated()) {
         const nxString newAlias = cat({u"flattened_in_table_", nxIntToStr(FTableRefList->Count())});
         auto* ref = platform::create<TnxSqlTableRef>(FTableRefList.get());
         ref->SetAliasStr(newAlias);
