@@ -168,7 +168,14 @@ bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, b
   if (FOwnerTable->IsReadOnly() && !FOwnerTable->InSetRange() && FOwnerTable->OwnsRecordBuffer())
     throw EnxInternalSQLException(u"The value of column %s.%s cannot be modified in this context",
                                   {FOwnerTable->Name(), Name()});
-  const std::int32_t decimals = (TrimBlanks || !nxSqlIsStringType(FType)) ? sfpDecPl : 0;
+  // A fixed-length (CHAR) column of a table is written without its trailing
+  // blanks on every road, range keys too: 'abc' and 'abc ' are one stored
+  // value, so index keys, native comparers, grouping and DISTINCT see one
+  // value. A temporary table's column takes its decimals from literals too,
+  // so it keeps them unless the text does not fit.
+  const bool fixedText = nxSqlIsStringType(FType) && sfpDecPl > 0;
+  const std::int32_t decimals =
+      (TrimBlanks || !nxSqlIsStringType(FType) || (fixedText && !FOwnerTable->IsTemp())) ? sfpDecPl : 0;
   if (Value.isNullOrEmpty()) {
     if (FIsBlob) DeleteBLOB();
     SetFieldToNull();
@@ -180,8 +187,16 @@ bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, b
   }
   FFieldsDescriptor->SetRecordFieldNull(FIndex, FOwnerTable->RecordBuffer(), false);
   try {
-    nxVariantToFieldBufferEx(*FFormatSettings, FType, sfpCodepage, Truncate, std::size_t(FFieldBufferLength),
-                             GetFieldBuffer(), Value, decimals, sfpUnits);
+    try {
+      nxVariantToFieldBufferEx(*FFormatSettings, FType, sfpCodepage, Truncate, std::size_t(FFieldBufferLength),
+                               GetFieldBuffer(), Value, decimals, sfpUnits);
+    } catch (const std::exception&) {
+      // A padded read written back loses its trailing blanks where its
+      // bytes do not fit (wide characters).
+      if (!fixedText || decimals != 0) throw;
+      nxVariantToFieldBufferEx(*FFormatSettings, FType, sfpCodepage, Truncate, std::size_t(FFieldBufferLength),
+                               GetFieldBuffer(), Value, sfpDecPl, sfpUnits);
+    }
   } catch (const std::exception& e) {
     throw EnxInternalSQLException(nxExceptionMessage(e) + u" [Field: " + Name() + u"]");
   }

@@ -638,6 +638,8 @@ std::int32_t TnxSqlTableProxy::GetIndexCount() {
   return (indices ? indices->IndexCount() : 0) + std::int32_t(ExternalIndices.size());
 }
 
+bool TnxSqlTableProxy::CurrentIndexKnown() const { return CurIndex != kUnknownIndex; }
+
 nxString TnxSqlTableProxy::IndexName(std::int32_t aIndex) {
   TnxMainIndicesDescriptor* indices = GetCursor()->GetTableDescriptor()->IndicesDescriptor();
   const std::int32_t own = indices ? indices->IndexCount() : 0;

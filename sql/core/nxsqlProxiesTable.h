@@ -222,6 +222,8 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   std::int32_t GetCurrentIndexIndex();
   // The name last made current by SetIndex (empty: the default order).
   const nxString& CurrentIndexName() const { return CurIndex; }
+  // Whether an index was made current since the cursor was opened.
+  bool CurrentIndexKnown() const;
   // Grows whenever the table takes another cursor or lets its cursor go:
   // what was read of the old cursor's dictionary (indexes, locales) is stale.
   std::uint64_t CursorGeneration() const { return FCursorGeneration; }

@@ -1,5 +1,8 @@
 #include "nxSQLBuildQuery.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "nxSQLBuildDataType.h"
 #include "nxSQLBuildExpr.h"
 #include "nxSQLBuildInt.h"
@@ -303,7 +306,12 @@ TnxSqlNode* nonJoinPrimaryLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 
 // ---------------------------------------------------------------- SELECT
 
-void selectEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) { f.Node = platform::create<TnxSqlSELECT>(b.ParentNode(f)); }
+void selectEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  f.Node = platform::create<TnxSqlSELECT>(b.ParentNode(f));
+  // The markers counted before this SELECT: TOP's come next in the text.
+  TnxSqlRootNode* owner = f.Node->Owner();
+  f.User = owner && owner->ParentBlock() ? owner->GetParameters() : -1;
+}
 
 // The value of an expression that is one unsigned integer literal within
 // Integer, else -1.
@@ -379,6 +387,26 @@ void qbTopOperand(TSqlStepReader& r, TnxSqlSELECT* aSelect, bool aStart) {
       break;
     }
   }
+}
+
+// TOP's markers are made at the SELECT's end, after the markers of its
+// selection list, WHERE and the rest; in the text they come first, so they
+// take the numbers from aFirst on and the others move up behind them.
+void qbTopMarkersFirst(TnxSqlSELECT* aSelect, std::int64_t aFirst) {
+  if (aFirst < 0) return;
+  std::vector<TnxSqlFacParm*> top;
+  for (TnxSqlFacParm* parm : {aSelect->LimitIntFactor(), aSelect->LimitStartFactor()})
+    if (parm) top.push_back(parm);
+  if (top.empty()) return;
+  const auto first = std::int32_t(aFirst), moved = std::int32_t(top.size());
+  aSelect->Traverse(
+      [&](TnxSqlNode* aNode, platform::TObject*) {
+        auto* parm = platform::objectAs<TnxSqlFacParm>(aNode);
+        if (parm && std::find(top.begin(), top.end(), parm) == top.end() && parm->ParmIndex() >= first)
+          parm->SetParmIndex(parm->ParmIndex() + moved);
+      },
+      nullptr, true);
+  for (std::int32_t i = 0; i < moved; ++i) top[std::size_t(i)]->SetParmIndex(first + i);
 }
 
 // Skips one TOP operand's steps.
@@ -495,6 +523,7 @@ TnxSqlNode* selectLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
     r.Token();
     s->SetOrderList(qbTake<TnxSqlOrderList>(r));
   }
+  qbTopMarkersFirst(s, f.User);  // once every part is in place
   f.Node = nullptr;
   return s;
 }

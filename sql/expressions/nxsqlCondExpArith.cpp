@@ -363,12 +363,17 @@ Variant arithOpMixed(ArithOp aOp, Variant L, Variant R, TnxSqlExprText aText) {
       r = a / b;
       break;
   }
-  // Beyond the currency range the decimal type overflows.
+  // Beyond the currency range a sum is computed exactly in the decimal type,
+  // which overflows only past its own digits; other operations overflow.
   try {
     return Variant(platform::Currency::fromLongDouble(r));
   } catch (const platform::RangeError&) {
-    nxRaiseBcdOverflow();
+    if (aOp != ArithOp::Add && aOp != ArithOp::Sub) nxRaiseBcdOverflow();
   }
+  const auto decimal = [](const Variant& V) {
+    return arithKindOf(V) == ArithKind::Currency ? nxBcdToVariant(nxVarToBcd(V)) : V;
+  };
+  return arithOpMixed(aOp, decimal(L), decimal(R), aText);
 }
 
 // Two integers, the common case, go straight to the checked operation.

@@ -4,6 +4,7 @@
 #include "nxllWideString.h"
 #include "nxllWideStringList.h"
 #include "nxsdDataDictionaryItems.h"
+#include "nxsdFmtBcd.h"
 #include "nxsqlBaseStream.h"
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpFactor.h"
@@ -39,6 +40,13 @@ nxString mismatchText(const nxString& aLocation, const nxString& aText) {
 }
 
 bool isBlobOrBlobGraphic(TnxFieldType t) { return t == nxtBlob || t == nxtBlobGraphic; }
+
+// A decimal result past the type's 20 digits: "BCD overflow" (9985) with the
+// operator's place and the expression, as the other refusals of arithmetic.
+[[noreturn]] void raiseBcdOverflowAt(PTokenRecord aOperator, const TnxSqlNode& aExpression) {
+  throw EnxSqlException(nxErrOutOfRange, u"BCD overflow%s [%s]",
+                        {tokenLocationOrEmpty(aOperator), aExpression.ToString()});
+}
 
 // The digits an integer term of one factor brings to a sum: those of its
 // literal's value, or the most its type holds (a column, a function); -1 for
@@ -258,12 +266,16 @@ void TnxSqlTerm::GetValue(TnxSqlContext* Context, Variant& Value) {
         break;
       }
       if (r.isEmpty()) condExpAssert("Operand is empty.", __LINE__);
-      if (f->MulOp() == moMul) {
-        v = nxSqlVarMul(v, r, *this);
-      } else {
-        if (nxSqlVarIsZero(r))
-          throw EnxInternalSQLException(u"Division by 0.\rOperand source: %s", {f->ToString()});
-        v = nxSqlVarDiv(v, r, *this);
+      try {
+        if (f->MulOp() == moMul) {
+          v = nxSqlVarMul(v, r, *this);
+        } else {
+          if (nxSqlVarIsZero(r))
+            throw EnxInternalSQLException(u"Division by 0.\rOperand source: %s", {f->ToString()});
+          v = nxSqlVarDiv(v, r, *this);
+        }
+      } catch (const EnxBcdOverflow&) {
+        raiseBcdOverflowAt(f->MulOpTok(), *this);
       }
     }
   }
@@ -529,6 +541,13 @@ std::int32_t TnxSqlSimpleExpression::GetSize(TnxSqlContext* Context) {
   return std::max(n, std::min(widest + carry + decimals, 20));
 }
 
+bool TnxSqlSimpleExpression::HoldsWideInteger(TnxSqlContext* Context) {
+  if (TermList.size() < 2 || GetType(Context) != nxtBCD) return false;
+  for (TnxSqlTerm* t : nxOwnedItems(TermList))
+    if (integerTermDigits(*t, Context) >= 15) return true;
+  return false;
+}
+
 std::int32_t TnxSqlSimpleExpression::GetDecimals(TnxSqlContext* Context) {
   if (nxSqlIsStringType(GetType(Context))) {
     std::int32_t d = TermList[0]->GetDecimals(Context);
@@ -561,26 +580,30 @@ void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) tr
       }
       const TnxFieldType a = term->GetType(Context);
       const bool bytes = isBlobOrBlobGraphic(e) || isBlobOrBlobGraphic(a);
-      switch (term->AddOp()) {
-        case aoPlus:
-          if (nxSqlIsDateTimeType(e) && a == nxtInterval) {
-            v = Variant::fromDate(term->Factor(0)->AddIntervalTo(Context, v.toDouble()));
-          } else if (bytes) {
-            v = nxSqlByteConcat(v, r);
-          } else {
-            v = nxSqlVarAdd(v, r, *this);
-          }
-          break;
-        case aoMinus:
-          if (nxSqlIsDateTimeType(e) && a == nxtInterval) {
-            v = Variant::fromDate(term->Factor(0)->SubtractIntervalFrom(Context, v.toDouble()));
-          } else {
-            v = nxSqlVarSub(v, r, *this);
-          }
-          break;
-        case aoConcat:
-          v = bytes ? nxSqlByteConcat(v, r) : nxSqlVarAdd(v, r, *this);
-          break;
+      try {
+        switch (term->AddOp()) {
+          case aoPlus:
+            if (nxSqlIsDateTimeType(e) && a == nxtInterval) {
+              v = Variant::fromDate(term->Factor(0)->AddIntervalTo(Context, v.toDouble()));
+            } else if (bytes) {
+              v = nxSqlByteConcat(v, r);
+            } else {
+              v = nxSqlVarAdd(v, r, *this);
+            }
+            break;
+          case aoMinus:
+            if (nxSqlIsDateTimeType(e) && a == nxtInterval) {
+              v = Variant::fromDate(term->Factor(0)->SubtractIntervalFrom(Context, v.toDouble()));
+            } else {
+              v = nxSqlVarSub(v, r, *this);
+            }
+            break;
+          case aoConcat:
+            v = bytes ? nxSqlByteConcat(v, r) : nxSqlVarAdd(v, r, *this);
+            break;
+        }
+      } catch (const EnxBcdOverflow&) {
+        raiseBcdOverflowAt(term->AddOpTok(), *this);
       }
     }
   }

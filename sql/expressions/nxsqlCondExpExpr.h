@@ -334,6 +334,9 @@ class TnxSqlSimpleExpression : public TnxSqlExprNode {
   bool Equals(const TnxSqlNode* ANode) const override;
   std::int32_t GetDecimals(TnxSqlContext* Context) override;
   std::int32_t GetSize(TnxSqlContext* Context) override;
+  // A decimal sum with an integer term of 15 digits or more (a BIGINT): more
+  // than a scaled 64-bit decimal holds before its point.
+  bool HoldsWideInteger(TnxSqlContext* Context);
   TnxFieldType GetType(TnxSqlContext* Context) override;
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   void SaveToStream(TnxSqlPSMWriter& Stream) const override;

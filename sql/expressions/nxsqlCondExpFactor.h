@@ -302,6 +302,9 @@ class TnxSqlFacParm : public TnxSqlFac {
   explicit TnxSqlFacParm(TnxSqlNode* AParent);
 
   std::int32_t ParmIndex() const { return FParmIndex; }
+  // A marker the builder made after markers that follow it in the text
+  // takes its place in text order.
+  void SetParmIndex(std::int32_t aIndex) { FParmIndex = aIndex; }
   // Back to the state of a new marker: the value and its type are read from
   // the block's parameter list again at their next use.
   void ForgetValue() {

@@ -272,7 +272,23 @@ void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
     if (e->IsNullLiteral()) TnxSqlNode::StatementError(u"NULL must be cast to a specific type in this context");
     TnxFieldType type = e->GetType(Context);
     if (wide) type = exWide(type);
-    aDefs.AddField(column->Name(), nxString(), type, e->GetSize(Context), e->GetDecimals(Context), 1, 1, false, dtNull,
+    std::int32_t size = e->GetSize(Context);
+    // A decimal column keeps its value in a scaled 64-bit integer, 15 digits
+    // before the point at most; a sum with a BIGINT is held in the 20-digit
+    // decimal type.
+    bool wideInteger = false;
+    if (type == nxtBCD)
+      e->Traverse(
+          [&](TnxSqlNode* aNode, platform::TObject*) {
+            if (auto* inner = platform::objectAs<TnxSqlSimpleExpression>(aNode))
+              wideInteger = wideInteger || inner->HoldsWideInteger(Context);
+          },
+          nullptr, false);
+    if (wideInteger) {
+      type = nxtFmtBCD;
+      size = std::min(size, 20);
+    }
+    aDefs.AddField(column->Name(), nxString(), type, size, e->GetDecimals(Context), 1, 1, false, dtNull,
                    platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);
     S.FOrderByScope->AddColumn(column->Name());
   }

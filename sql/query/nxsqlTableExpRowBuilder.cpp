@@ -257,9 +257,13 @@ void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, 
   FPlan.LimitDropped = hash.LimitDropped;
   // The hash join's run reads its sources in their current index's order:
   // planning the alternative leaves it as the hash join's planning did.
+  // A table no index was made current on (a derived table's result) goes
+  // back to its natural order.
   std::vector<nxString> current;
-  for (std::int32_t i = 0; i < FSources->Count(); ++i)
-    current.push_back(FSources->GetItem(i)->Table()->CurrentIndexName());
+  for (std::int32_t i = 0; i < FSources->Count(); ++i) {
+    TnxSqlTableProxy* t = FSources->GetItem(i)->Table();
+    current.push_back(t->CurrentIndexKnown() ? t->CurrentIndexName() : nxString());
+  }
   {
     FPlanningAlternative = true;
     struct Loud {
@@ -272,7 +276,8 @@ void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, 
   for (std::int32_t i = 0; i < FSources->Count(); ++i) {
     TnxSqlTableProxy* t = FSources->GetItem(i)->Table();
     t->ClearRange();
-    if (t->CurrentIndexName() != current[std::size_t(i)]) t->SetIndex(current[std::size_t(i)]);
+    if (t->CurrentIndexName() != current[std::size_t(i)] && (t->CurrentIndexKnown() || !current[std::size_t(i)].empty()))
+      t->SetIndex(current[std::size_t(i)]);
   }
   hash.Alternative = FPlan.Strategy;
   hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(FPlan));

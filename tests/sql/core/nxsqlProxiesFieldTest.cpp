@@ -94,6 +94,8 @@ TEST_F(FieldProxyTest, FixedLengthTextIsPaddedOnlyWhenAsked) {
   EXPECT_EQ(Text(varying, true), u"ab") << "only fixed lengths pad";
 }
 
+// A fixed-length column of a table never keeps trailing blanks; a varying one
+// loses them only where they do not fit.
 TEST_F(FieldProxyTest, TrailingBlanksGoWhenTrimmedOrWhenTheyDoNotFit) {
   TnxSqlTableProxy* t =
       Table(u"blanks", {{u"c", nxtNullString, 5, 1}, {u"v", nxtNullString, 5}, {u"w", nxtWideString, 5}});
@@ -104,7 +106,7 @@ TEST_F(FieldProxyTest, TrailingBlanksGoWhenTrimmedOrWhenTheyDoNotFit) {
     const char16_t* stored;
   };
   const Case cases[] = {
-      {0, u"ab   ", true, u"ab"},    {0, u"ab ", false, u"ab "},      {1, u"ab   ", false, u"ab   "},
+      {0, u"ab   ", true, u"ab"},    {0, u"ab ", false, u"ab"},       {1, u"ab   ", false, u"ab   "},
       {1, u"ab   ", true, u"ab   "}, {1, u"abcd   ", false, u"abcd "}, {2, u"xy  ", false, u"xy  "},
       {2, u"xyzw    ", false, u"xyzw "},
   };

@@ -493,7 +493,6 @@ TEST_F(DecimalSumTableTest, ASumWithAWideIntegerIsComputed) {
       {u"SELECT n1 - 100000000 FROM t2", "-99999999.9"},
       {u"SELECT 999999999 + n1 + 1 FROM t2", "1000000000.1"},
       {u"SELECT i + n1 FROM t2", "2000000000.1"},
-      {u"SELECT g + n1 FROM t2", "900000000000.1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(u8(c.sql));
@@ -502,6 +501,39 @@ TEST_F(DecimalSumTableTest, ASumWithAWideIntegerIsComputed) {
     EXPECT_EQ(out.Types, (std::vector<TnxFieldType>{nxtBCD}));
     EXPECT_EQ(out.Rows, (std::vector<std::string>{c.value}));
   }
+  // A BIGINT counts its 19 digits: the column holds them in the 20-digit type.
+  const sqlharness::TSqlOutcome out = Run(u"SELECT g + n1 FROM t2");
+  ASSERT_EQ(out.Code, 0u) << out.Message;
+  EXPECT_EQ(out.Types, (std::vector<TnxFieldType>{nxtFmtBCD}));
+  EXPECT_EQ(out.Rows, (std::vector<std::string>{"900000000000.1"}));
+}
+
+// BIGINT terms of 16 to 19 digits: a value that fits the decimal type's 20
+// digits is computed; one that does not is refused with the place and the
+// expression.
+TEST_F(DecimalSumTableTest, ASumWithABigintOfManyDigitsIsComputed) {
+  ASSERT_EQ(Run(u"CREATE TABLE t0 (n1 NUMERIC(10,2), g1 BIGINT, g2 BIGINT)").Code, 0u);
+  ASSERT_EQ(Run(u"INSERT INTO t0 VALUES (0.5, 1000000000000000, 9223372036854775807)").Code, 0u);
+  const struct {
+    const char16_t* sql;
+    const char* value;  // empty: refused
+  } cases[] = {
+      {u"SELECT n1 + g1 FROM t0", "1000000000000000.5"},
+      {u"SELECT g1 - n1 FROM t0", "999999999999999.5"},
+      {u"SELECT n1 - g1 FROM t0", "-999999999999999.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.sql));
+    const sqlharness::TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0u) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{c.value}));
+  }
+  // Past what a decimal computes: refused with the operator's place and
+  // the expression.
+  const sqlharness::TSqlOutcome out = Run(u"SELECT n1 * g2 * g2 * g2 * g2 FROM t0");
+  EXPECT_EQ(out.Code, 9985u);
+  EXPECT_NE(out.Message.find("BCD overflow at line 1, pos "), std::string::npos) << out.Message;
+  EXPECT_NE(out.Message.find("[ n1 *  g2 *  g2 *  g2 *  g2]"), std::string::npos) << out.Message;
 }
 
 TEST_F(SqlExprTest, DecimalArithmeticIsExact) {

@@ -672,7 +672,8 @@ TEST_F(GroupTest, BigIntAggregatesKeepTheirUnitsOnEveryRoad) {
 // with its own text, on every road: grouped (by hash, accumulating or not, or
 // sorted) and not, and read through a live cursor, whose rows are calculated
 // as they are read. An integer names the expression; NUMERIC(10,2) is held
-// as currency, and the decimal type's overflow has the decimal's text.
+// as currency: a sum past its range is computed as a 20-digit decimal, a
+// product overflows with the decimal's text, its place and the expression.
 TEST_F(GroupTest, OverflowReachesTheCallerAsAnEngineError) {
   ASSERT_EQ(Run(u"CREATE TABLE ov (k INTEGER, b BIGINT, n NUMERIC(10,2))").Code, 0);
   ASSERT_EQ(Run(u"INSERT INTO ov VALUES (1, 9007199254740993, 1.25), (1, 5, 2.5)").Code, 0);
@@ -681,9 +682,7 @@ TEST_F(GroupTest, OverflowReachesTheCallerAsAnEngineError) {
     const char16_t* sql;
     std::string message;
   } cases[] = {
-      {u"SELECT SUM(n + b) FROM ov", "BCD overflow"},
-      {u"SELECT k, SUM(n + b) FROM ov GROUP BY k", "BCD overflow"},
-      {u"SELECT k, SUM(n * b) FROM ov WHERE b > 0 GROUP BY k", "BCD overflow"},
+      {u"SELECT k, SUM(n * b) FROM ov WHERE b > 0 GROUP BY k", "BCD overflow at line 1, pos "},
       {u"SELECT MIN(b) + 9223372036854775806 FROM ov", integer},
       {u"SELECT k, MIN(b) + 9223372036854775806 FROM ov GROUP BY k", integer},
       {u"SELECT k FROM ov GROUP BY k HAVING MIN(b) + 9223372036854775806 > 0", integer},
@@ -698,7 +697,20 @@ TEST_F(GroupTest, OverflowReachesTheCallerAsAnEngineError) {
       SCOPED_TRACE(platform::toUtf8(sql));
       const TSqlOutcome out = Run(sql);
       EXPECT_EQ(out.Code, nxErrOutOfRange);
-      EXPECT_EQ(out.Message, c.message);
+      // A decimal's overflow adds the operator's place and the expression.
+      if (c.message.ends_with("pos "))
+        EXPECT_TRUE(out.Message.starts_with(c.message) && out.Message.ends_with(" [ n *  b]")) << out.Message;
+      else
+        EXPECT_EQ(out.Message, c.message);
+    }
+    // A sum with a BIGINT past the currency's range is computed.
+    for (const char16_t* sum : {u"SELECT SUM(n + b) FROM ov", u"SELECT k, SUM(n + b) FROM ov GROUP BY k"}) {
+      const nxString sql = nxString(road) + sum;
+      SCOPED_TRACE(platform::toUtf8(sql));
+      const TSqlOutcome out = Run(sql);
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      ASSERT_EQ(out.Rows.size(), 1u);
+      EXPECT_TRUE(out.Rows[0].ends_with("9007199254741001.75")) << out.Rows[0];
     }
   }
   for (const auto& [sql, message] : {std::pair{u"SELECT b + 9223372036854775806 AS c, k FROM ov",

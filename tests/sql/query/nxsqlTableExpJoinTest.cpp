@@ -416,6 +416,27 @@ TEST_F(JoinScriptTest, FunctionsOfMergedColumnsInWhere) {
   for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.Text, c.Rows);
 }
 
+// A derived table or view joined on one column, with WHERE holding an
+// equality between another of its columns and the other table's and a
+// range on that column: every join kind answers as the base table does.
+TEST_F(JoinScriptTest, ADerivedTableWithAnEqualityAndARangeOnOneColumn) {
+  Script(u"CREATE TABLE t0 (i1 INTEGER, s2 VARCHAR(40), s1 VARCHAR(40)); "
+         u"INSERT INTO t0 VALUES (51, 'x', 'x'), (3, 'y', 'y'), (52, 'z', 'q'); "
+         u"CREATE VIEW w AS SELECT a0.i1 AS k0, a0.s2 AS k1 FROM t0 a0");
+  const std::u16string derived = u"(SELECT a0.i1 AS k0, a0.s2 AS k1 FROM t0 a0) AS v";
+  for (const std::u16string& source : {derived, std::u16string(u"w AS v")}) {
+    for (const char16_t* join : {u" JOIN ", u" LEFT JOIN ", u" RIGHT JOIN "}) {
+      const std::u16string text = u"SELECT v.k0 FROM " + source + join +
+                                  u"t0 a1 ON v.k1 = a1.s1 WHERE ((v.k0 = a1.i1) AND (5 < v.k0))";
+      SCOPED_TRACE(platform::toUtf8(nxString(text)));
+      ExpectRowsUnderEverySwitch(text, {"51"});
+    }
+  }
+  ExpectRowsUnderEverySwitch(u"SELECT v.k0 FROM " + derived + u" JOIN t0 a1 ON v.k1 = a1.s1 WHERE v.k0 = a1.i1 AND "
+                             u"v.k0 BETWEEN 5 AND 60 AND v.k0 <> 3",
+                             {"51"});
+}
+
 // A derived table that is an operand of a join reads its own FROM list: a
 // bare merged column in its WHERE is its inner join's, never the other
 // operand's column of that name, also while the outer join opens it.

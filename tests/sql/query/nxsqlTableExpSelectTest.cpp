@@ -545,6 +545,49 @@ TEST_F(SelectTest, LiteralTextBeyondAsciiKeepsItsText) {
   EXPECT_EQ(out.RecordsRead, 1);
 }
 
+// TOP's markers come first in the text, so they are the first parameters,
+// whatever markers the selection list, WHERE, a derived table or a join hold.
+TEST_F(SelectTest, TopMarkersAreNumberedInTextOrder) {
+  Script(u"CREATE TABLE t1 (i INTEGER)");
+  Script(u"INSERT INTO t1 VALUES (-1), (1), (2), (3), (4)");
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::int32_t> values;
+    std::vector<std::string> rows;  // in order
+  };
+  const Case cases[] = {
+      {u"SELECT TOP ? i FROM t1 WHERE i > ? ORDER BY 1", {2, 0}, {"1", "2"}},
+      {u"SELECT TOP ?, ? i FROM t1 WHERE i <> ? ORDER BY 1", {2, 2, 3}, {"1", "2"}},
+      {u"SELECT TOP ? i + ? FROM t1 WHERE i > ? ORDER BY 1", {1, 10, 2}, {"13"}},
+      {u"SELECT d.i FROM (SELECT TOP ? i FROM t1 WHERE i > ? ORDER BY 1) d WHERE d.i < ? ORDER BY 1", {3, -5, 2},
+       {"-1", "1"}},
+      {u"SELECT TOP ? a.i FROM t1 a JOIN t1 b ON a.i = b.i + ? WHERE b.i > ? ORDER BY 1", {1, 1, 1}, {"3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(nxString(c.sql)));
+    TnxAbstractStatement* s = nullptr;
+    ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+    struct FreeStatement {
+      TnxAbstractStatement* s;
+      ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+    } freeStatement{s};
+    auto* statement = platform::objectAs<TnxSqlStatement>(s);
+    ASSERT_NE(statement, nullptr);
+    ASSERT_EQ(statement->ssPrepare(stQuery, c.sql, nullptr), 0);
+    TnxSqlParamList params(c.values.size());
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      params[i].piParamType = nxptInput;
+      params[i].piDataType = nxtInt32;
+      const auto v = std::uint32_t(c.values[i]);
+      params[i].piData = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    }
+    ASSERT_EQ(statement->ssSetParams(params, nullptr), 0);
+    const TSqlOutcome out = RunPrepared(db_, statement);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, c.rows);
+  }
+}
+
 TEST_F(SelectTest, AlwaysWideResultOption) {
   TSqlOutcome out = Run(u"SELECT name, ch FROM c");
   ASSERT_EQ(out.Code, 0) << out.Message;

@@ -1,0 +1,152 @@
+// Fixed-length (CHAR) values on the real server: every write stores a
+// value without its trailing blanks, so 'abc' and 'abc ' are one stored
+// value to every road that reads it (index ranges, joins by index, grouping,
+// DISTINCT, set operations, IN); rows a database already held with trailing
+// blanks are stripped, and their indices made again, at the table's first
+// writable open.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+#include "nxsdNativeVariantConverter.h"
+
+namespace {
+
+using platform::Variant;
+using sqlharness::sorted;
+using sqlharness::TSqlOutcome;
+
+class CharValueTest : public sqlharness::SqlHarness {
+ protected:
+  // Prepares aText, gives it the text parameters aValues and runs it.
+  TSqlOutcome RunWithTexts(std::u16string_view aText, const std::vector<nxString>& aValues) {
+    TnxAbstractStatement* s = nullptr;
+    EXPECT_EQ(db_->StatementAlloc(s, 0), 0);
+    struct FreeStatement {
+      TnxAbstractStatement* s;
+      ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+    } freeStatement{s};
+    auto* statement = platform::objectAs<TnxSqlStatement>(s);
+    EXPECT_NE(statement, nullptr);
+    TSqlOutcome out;
+    if (!statement) return out;
+    out.Code = statement->ssPrepare(stQuery, nxString(aText), nullptr);
+    if (out.Code != 0) return out;
+    TnxSqlParamList params(aValues.size());
+    for (std::size_t i = 0; i < aValues.size(); ++i) {
+      params[i].piParamType = nxptInput;
+      params[i].piDataType = nxtWideString;
+      nxVariantToBytes(params[i].piDataType, 0, 0, 0, Variant(aValues[i]), params[i].piData);
+    }
+    EXPECT_EQ(statement->ssSetParams(params, nullptr), 0);
+    return RunPrepared(db_, statement);
+  }
+  std::vector<std::string> Rows(std::u16string_view aQuery) {
+    const TSqlOutcome out = Run(aQuery);
+    EXPECT_EQ(out.Code, 0) << platform::toUtf8(nxString(aQuery)) << ": " << out.Message;
+    return out.Rows;
+  }
+};
+
+// Each road that writes a row: the value comes back without its trailing
+// blanks, its leading ones kept.
+TEST_F(CharValueTest, EveryWriteStoresTheValueWithoutTrailingBlanks) {
+  Script(u"CREATE TABLE t1 (i INTEGER, c CHAR(8), n NCHAR(6))");
+  Script(u"CREATE TABLE src (i INTEGER, v VARCHAR(10))");
+  Script(u"INSERT INTO src VALUES (4, ' sel  ')");
+  Script(u"INSERT INTO t1 VALUES (1, ' abc ', 'n  ')");
+  ASSERT_EQ(RunWithTexts(u"INSERT INTO t1 VALUES (2, ?, ?)", {u" par  ", u"w "}).Code, 0);
+  Script(u"INSERT INTO t1 (i) VALUES (3)");
+  Script(u"UPDATE t1 SET c = 'upd   ', n = 'u ' WHERE i = 3");
+  Script(u"INSERT INTO t1 (i, c) SELECT i, v FROM src");
+  ASSERT_EQ(RunWithTexts(u"UPDATE t1 SET n = ? WHERE i = 4", {u"p  "}).Code, 0);
+  EXPECT_EQ(Rows(u"SELECT i, c || '|', CHAR_LENGTH(c), n || '|', CHAR_LENGTH(n) FROM t1 ORDER BY i"),
+            (std::vector<std::string>{"1| abc||4|n||1", "2| par||4|w||1", "3|upd||3|u||1", "4| sel||4|p||1"}));
+  // A copy made by SELECT INTO holds the same values.
+  Script(u"SELECT i, c, n INTO t2 FROM t1");
+  EXPECT_EQ(Rows(u"SELECT i, c || '|', CHAR_LENGTH(c), n || '|', CHAR_LENGTH(n) FROM t2 ORDER BY i"),
+            Rows(u"SELECT i, c || '|', CHAR_LENGTH(c), n || '|', CHAR_LENGTH(n) FROM t1 ORDER BY i"));
+}
+
+// 'abc' and 'abc ' are one value: with an index or without, under every
+// join switch, in ranges, joins, grouping, DISTINCT and set operations.
+TEST_F(CharValueTest, ValuesThatDifferInTrailingBlanksAreOneValue) {
+  Script(u"CREATE TABLE t0 (i INTEGER, c CHAR(8))");
+  Script(u"INSERT INTO t0 VALUES (0, ' abc')");
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    Script(u"CREATE TABLE t1 (k INTEGER, c CHAR(8))");
+    Script(u"INSERT INTO t1 VALUES (7, ' abc '), (8, 'abc'), (9, 'abc '), (10, 'ab  '), (11, 'ab')");
+    if (indexed) {
+      Script(u"CREATE INDEX x1 ON t1 (c)");
+      Script(u"CREATE INDEX x0 ON t0 (c)");
+    }
+    struct Case {
+      const char16_t* sql;
+      std::vector<std::string> rows;  // a multiset
+    };
+    const Case cases[] = {
+        {u"SELECT k FROM t1 WHERE c = 'abc'", {"8", "9"}},
+        {u"SELECT k FROM t1 WHERE c = 'abc  '", {"8", "9"}},
+        {u"SELECT k FROM t1 WHERE c BETWEEN 'abc' AND 'abc'", {"8", "9"}},
+        {u"SELECT k FROM t1 WHERE c >= 'abc' AND c <= 'abc'", {"8", "9"}},
+        // IN tests the fixed-length value without its leading blanks too.
+        {u"SELECT k FROM t1 WHERE c IN ('abc ', 'zz')", {"7", "8", "9"}},
+        {u"SELECT a.i, b.k FROM t0 a JOIN t1 b ON a.c = b.c", {"0|7"}},
+        {u"SELECT a.i, b.k FROM t1 b JOIN t0 a ON b.c = a.c", {"0|7"}},
+        {u"SELECT c || '|', COUNT(*) FROM t1 GROUP BY c", {" abc||1", "ab||2", "abc||2"}},
+        {u"SELECT DISTINCT c || '|' FROM t1", {" abc|", "ab|", "abc|"}},
+        {u"SELECT COUNT(DISTINCT c) FROM t1", {"3"}},
+        {u"SELECT c || '|' FROM t1 WHERE k IN (8, 9) UNION SELECT c || '|' FROM t1 WHERE k = 9", {"abc|"}},
+        {u"SELECT c FROM t1 WHERE k = 8 INTERSECT SELECT c FROM t1 WHERE k = 9", {"abc"}},
+        {u"SELECT c FROM t1 WHERE k = 8 EXCEPT SELECT c FROM t1 WHERE k = 9", {}},
+    };
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.sql, c.rows);
+    Script(u"DROP TABLE t1");
+    if (indexed) Script(u"DROP INDEX t0.x0");
+  }
+}
+
+// IN with a sub-query over a fixed-length column answers each outer row
+// once, with or without a table alias; without one it tests the value
+// without its leading blanks as an IN list does. The plain comparison keeps
+// them.
+TEST_F(CharValueTest, InSubQueryAnswersEachRowOnce) {
+  Script(u"CREATE TABLE t1 (i INTEGER, c CHAR(6))");
+  Script(u"INSERT INTO t1 VALUES (1, ' x'), (2, 'x'), (3, 'ab  '), (4, 'ab')");
+  Script(u"CREATE TABLE t2 (c CHAR(6))");
+  Script(u"INSERT INTO t2 VALUES ('x')");
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT a0.i FROM t1 a0 WHERE a0.c IN (SELECT q.c FROM t1 q)", {"1", "2", "3", "4"}},
+      {u"SELECT i FROM t1 WHERE c IN (SELECT c FROM t1)", {"1", "2", "3", "4"}},
+      {u"SELECT i FROM t1 WHERE c IN (SELECT c FROM t2)", {"1", "2"}},
+      {u"SELECT a0.i FROM t1 a0 WHERE a0.c NOT IN (SELECT q.c FROM t2 q)", {"3", "4"}},
+      {u"SELECT a0.i FROM t1 a0 WHERE a0.c IN (SELECT q.c FROM t1 q WHERE q.i > 2)", {"3", "4"}},
+      {u"SELECT a0.i FROM t1 a0 WHERE a0.c = (SELECT q.c FROM t2 q)", {"2"}},
+  };
+  for (const bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed);
+    if (indexed) Script(u"CREATE INDEX xc ON t1 (c)");
+    for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.sql, c.rows);
+  }
+}
+
+// A padded read written back into a result loses its trailing blanks: a
+// text whose padding would not fit the field's bytes still comes back.
+TEST_F(CharValueTest, WideCharactersPaddedAndWrittenBackFit) {
+  Script(u"CREATE TABLE t1 (i INTEGER, c CHAR(6))");
+  Script(u"CREATE INDEX xc ON t1 (c)");
+  Script(u"INSERT INTO t1 VALUES (1, '\u30AB\u30CA'), (2, '\u30AB\u30CA ')");
+  const std::string kana = "\xE3\x82\xAB\xE3\x83\x8A";
+  ExpectRowsUnderEverySwitch(u"SELECT DISTINCT c FROM t1", {kana});
+  ExpectRowsUnderEverySwitch(u"SELECT a0.i FROM t1 a0 WHERE a0.c IN (SELECT q.c FROM t1 q)", {"1", "2"});
+  ExpectRowsUnderEverySwitch(u"SELECT c, COUNT(*) FROM t1 GROUP BY c", {kana + "|2"});
+}
+
+}  // namespace
