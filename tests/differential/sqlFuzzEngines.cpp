@@ -582,10 +582,18 @@ void TOurEngine::ReadEveryField(TnxAbstractCursor* aCursor, TOutcome& aOut) {
   try {
     std::int64_t rows = 0;
     for (bool more = readOn(*t, true); more && !t->Eof() && rows < 100000; more = readOn(*t, false), ++rows) {
+      TRow first;
       for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
         const platform::Variant value = t->FieldNC(i)->GetValue();
-        if (value.isNullOrEmpty()) continue;
+        if (rows > 0 || t->FieldNC(i)->IsHidden()) continue;
+        // The first row's values, where the neutral form holds them.
+        try {
+          first.push_back(ourValue(value));
+        } catch (const std::exception&) {
+          first.push_back(TValue::text("?"));
+        }
       }
+      if (rows == 0) aOut.rows.push_back(std::move(first));
     }
     aOut.changed = rows;
   } catch (const EnxBaseException& e) {

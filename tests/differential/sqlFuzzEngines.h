@@ -110,8 +110,8 @@ class TOurEngine {
   TOutcome ReadFiltered(const std::string& aTable, const std::string& aFilter);
   // The text as a client sends it (UTF-16, lone surrogates and all); with
   // aParams, their values are set (even none) before the run. Every field of
-  // every row is read, hidden ones too, values left unconverted (rows counted,
-  // not kept). An exception that leaves the client API leaves this too.
+  // every row is read, hidden ones too (rows counted in changed; the first
+  // row's visible values kept). An exception that leaves the client API leaves this too.
   TOutcome RunText(const std::u16string& aSql, const TParams* aParams);
   // Prepares aSql once and runs it with each set of values ("?" marks).
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);

@@ -323,29 +323,70 @@ std::string splice(TRng& aRng, const TCorpus& aCorpus) {
   return out;
 }
 
-std::string nested(TRng& aRng, int aDepth) {
-  switch (aRng.below(11)) {
+std::string nestedShape(int aShape, int aDepth) {
+  switch (aShape) {
     case 0: return "SELECT " + repeat("(", aDepth) + "1" + repeat(")", aDepth) + " FROM #DUMMY";
-    case 1: return "SELECT 1 FROM #DUMMY WHERE " + repeat("NOT ", aDepth) + "1 = 1";
+    case 1: return "SELECT 1 FROM #DUMMY WHERE " + repeat("NOT (", aDepth) + "1 = 1" + repeat(")", aDepth);
     case 2: return "SELECT * FROM " + repeat("(SELECT * FROM ", aDepth) + "t1" + repeat(") q", aDepth);
     case 3: return "SELECT " + repeat("CASE WHEN i = 1 THEN ", aDepth) + "1" + repeat(" ELSE 0 END", aDepth) + " FROM t1";
-    case 4: return "SELECT " + repeat("ABS(", aDepth) + "i" + repeat(")", aDepth) + " FROM t1";
+    case 4: return "SELECT " + repeat("ABS(", aDepth) + "-1" + repeat(")", aDepth) + " FROM #DUMMY";
     case 5:
       return "SELECT 1 FROM #DUMMY WHERE 1 IN " + repeat("(SELECT 1 FROM #DUMMY WHERE 1 IN ", aDepth) + "(1)" +
              repeat(")", aDepth);
     case 6: return repeat("BEGIN ", aDepth) + "SELECT 1 FROM #DUMMY;" + repeat(" END;", aDepth);
-    case 7: return "SELECT " + repeat("- ", aDepth) + "1 FROM #DUMMY";
+    case 7: return "SELECT " + repeat("-(", aDepth) + "1" + repeat(")", aDepth) + " FROM #DUMMY";
     case 8: return "SELECT " + repeat("f1(", aDepth) + "1" + repeat(")", aDepth) + " FROM #DUMMY";
     case 9: return "SELECT * FROM t1 WHERE " + repeat("(i = 1 OR ", aDepth) + "i = 2" + repeat(")", aDepth);
-    default: return "SELECT " + repeat("COALESCE(NULL, ", aDepth) + "1" + repeat(")", aDepth) + " FROM #DUMMY";
+    default: return "SELECT " + repeat("COALESCE(i, ", aDepth) + "1" + repeat(")", aDepth) + " FROM t1";
   }
 }
 
+// Deep nesting of one kind. Up to 200 levels a valid text must answer rows.
+constexpr int kNestedShapes = 11;
+
+TText nested(TRng& aRng, int aDepth) {
+  const int shape = aRng.below(kNestedShapes);
+  TText t{nestedShape(shape, aDepth), false, {}};
+  if (aDepth <= 200) t.check = TText::kAnswers;
+  return t;
+}
+
+// Integer literals at and beyond BIGINT's ends: never a wrapped value.
+const char* const kBig[] = {"9223372036854775808", "18446744073709551616", "99999999999999999999",
+                           "9223372036854775807", "170141183460469231731687303715884105728"};
+
+TText bigLiteralKind(int aKind, const std::string& big) {
+  switch (aKind) {
+    case 0: {
+      TText t{"SELECT 1 FROM #DUMMY WHERE " + big + " < 0", false, {}};
+      t.check = TText::kNoRows;
+      return t;
+    }
+    case 1: {
+      TText t{"SELECT -9223372036854775808 FROM #DUMMY", false, {}};
+      t.check = TText::kAnswers;
+      return t;
+    }
+    case 2: {
+      TText t{"SELECT " + big + " + 0 FROM #DUMMY", false, {}};
+      t.check = TText::kNotNegative;
+      return t;
+    }
+    default: {
+      TText t{"SELECT " + big + " FROM #DUMMY", false, {}};
+      t.check = TText::kNotNegative;
+      return t;
+    }
+  }
+}
+
+TText bigLiteral(TRng& aRng) { return bigLiteralKind(aRng.below(4), pick(aRng, kBig)); }
+
 // Long texts: literals, lists, chains of the same clause.
-std::string wide(TRng& aRng) {
-  static const int kCounts[] = {10, 100, 500, 1000, 2000, 5000, 20000};
-  const int n = kCounts[aRng.below(int(std::size(kCounts)))];
-  switch (aRng.below(9)) {
+constexpr int kWideKinds = 9;
+
+std::string wideKind(int aKind, int n) {
+  switch (aKind) {
     case 0: return "SELECT '" + std::string(std::size_t(n) * 50, 'x') + "' FROM #DUMMY";
     case 1: return "SELECT " + std::string(std::size_t(n), '9') + " FROM #DUMMY";
     case 2: {
@@ -370,10 +411,18 @@ std::string wide(TRng& aRng) {
   }
 }
 
+std::string wide(TRng& aRng) {
+  static const int kCounts[] = {10, 100, 500, 1000, 2000, 5000, 20000};
+  const int n = kCounts[aRng.below(int(std::size(kCounts)))];
+  return wideKind(aRng.below(kWideKinds), n);
+}
+
 // Routines and views over themselves: two or more statements.
-std::vector<std::string> recursive(TRng& aRng, int aName) {
+constexpr int kRecursiveKinds = 7;
+
+std::vector<std::string> recursiveKind(int aKind, int aName, int aDepth) {
   const std::string k = std::to_string(aName);
-  switch (aRng.below(7)) {
+  switch (aKind) {
     case 0:
       return {"CREATE FUNCTION r" + k + "(a INTEGER) RETURNS INTEGER RETURN r" + k + "(a + 1)",
               "SELECT r" + k + "(1) FROM #DUMMY"};
@@ -385,18 +434,21 @@ std::vector<std::string> recursive(TRng& aRng, int aName) {
     case 4:
       return {"CREATE VIEW va" + k + " AS SELECT * FROM t1", "CREATE VIEW vb" + k + " AS SELECT * FROM va" + k,
               "DROP VIEW va" + k, "CREATE VIEW va" + k + " AS SELECT * FROM vb" + k, "SELECT * FROM vb" + k};
-    case 5: {
-      static const int kDepths[] = {10, 100, 500, 1000, 5000};
+    case 5:
       return {"CREATE FUNCTION fb" + k + "(a INTEGER) RETURNS INTEGER RETURN CASE WHEN a <= 0 THEN 0 ELSE fb" + k +
                   "(a - 1) + 1 END",
-              "SELECT fb" + k + "(" + std::to_string(kDepths[aRng.below(5)]) + ") FROM #DUMMY"};
-    }
+              "SELECT fb" + k + "(" + std::to_string(aDepth) + ") FROM #DUMMY"};
     default:
       return {"CREATE FUNCTION ma" + k + "(a INTEGER) RETURNS INTEGER RETURN a",
               "CREATE FUNCTION mb" + k + "(a INTEGER) RETURNS INTEGER RETURN ma" + k + "(a)", "DROP FUNCTION ma" + k,
               "CREATE FUNCTION ma" + k + "(a INTEGER) RETURNS INTEGER RETURN mb" + k + "(a)",
               "SELECT ma" + k + "(1) FROM #DUMMY"};
   }
+}
+
+std::vector<std::string> recursive(TRng& aRng, int aName) {
+  static const int kDepths[] = {10, 100, 500, 1000, 5000};
+  return recursiveKind(aRng.below(kRecursiveKinds), aName, kDepths[aRng.below(5)]);
 }
 
 std::string quoted(const std::string& aText) {
@@ -422,16 +474,17 @@ TValue oddValue(TRng& aRng) {
 }
 
 // A text with "?" marks, run with none, too few, too many or odd values.
-TText withParams(TRng& aRng, const TCorpus& aCorpus) {
-  static const char* const kShapes[] = {
+const char* const kParamShapes[] = {
       "SELECT f1(?) FROM #DUMMY", "SELECT DATE '2020-01-01' - ? FROM #DUMMY", "SELECT ? + ? FROM #DUMMY",
       "SELECT * FROM t1 WHERE i = ?", "SELECT CAST(? AS DATE) FROM #DUMMY", "INSERT INTO t2 VALUES (?, ?)",
       "SELECT SUBSTRING(s FROM ? FOR ?) FROM t1", "SELECT * FROM t1 WHERE dt > ? - INTERVAL '1' DAY",
       "SELECT MOD(?, ?) FROM #DUMMY", "SELECT TOP ? * FROM t1", "SELECT ? FROM #DUMMY ORDER BY 1",
       "SELECT ?"};
+
+TText withParams(TRng& aRng, const TCorpus& aCorpus) {
   TText t;
   if (aRng.chance(70)) {
-    t.sql = pick(aRng, kShapes);
+    t.sql = pick(aRng, kParamShapes);
   } else {
     // A seed with some literals and names made marks.
     std::vector<std::string> tokens = splitTokens(seedOf(aRng, aCorpus));
@@ -532,7 +585,9 @@ std::vector<TText> generateBatch(std::uint64_t aSeed, const TCorpus& aCorpus, in
     } else if (roll < 55) {
       add(splice(rng, aCorpus));
     } else if (roll < 63) {
-      add(nested(rng, depthOf(rng)));
+      out.push_back(nested(rng, depthOf(rng)));
+    } else if (roll < 65) {
+      out.push_back(bigLiteral(rng));
     } else if (roll < 68) {
       add(wide(rng));
     } else if (roll < 74) {
@@ -574,6 +629,29 @@ std::vector<TText> generateBatch(std::uint64_t aSeed, const TCorpus& aCorpus, in
       add(s);
     }
   }
+  return out;
+}
+
+std::vector<TText> sweepBatch() {
+  std::vector<TText> out;
+  const auto add = [&](std::string aSql) { out.push_back(TText{std::move(aSql), false, {}}); };
+  for (int shape = 0; shape < kNestedShapes; ++shape)
+    for (int depth : {30, 200, 100000}) {
+      TText t{nestedShape(shape, depth), false, {}};
+      if (depth <= 200) t.check = TText::kAnswers;
+      out.push_back(t);
+    }
+  for (int kind = 0; kind < kRecursiveKinds; ++kind)
+    for (std::string& s : recursiveKind(kind, 900 + kind, 100)) add(s);
+  for (int kind = 0; kind < 4; ++kind) out.push_back(bigLiteralKind(kind, kBig[kind]));
+  for (const char* shape : kParamShapes) {
+    out.push_back(TText{shape, false, {}});
+    out.push_back(TText{shape, true, {}});
+  }
+  for (int kind = 0; kind < kWideKinds; ++kind) add(wideKind(kind, 1000));
+  for (const char* type : kTypes)
+    for (const char* value : {"300", "-1e308", "1e308", "'abc'", "X'00'"})
+      add("CREATE TABLE td" + std::to_string(out.size()) + " (a " + type + " DEFAULT " + value + ")");
   return out;
 }
 
@@ -719,14 +797,30 @@ std::string unescapeText(const std::string& aLine) {
   return out;
 }
 
-std::string valuesLine(const TText& aText) {
-  if (!aText.setValues) return {};
-  std::string line = "-- values:";
-  for (std::size_t k = 0; k < aText.values.size(); ++k) line += (k ? ", " : " ") + aText.values[k].show();
-  return line;
+namespace {
+
+const char* const kCheckNames[] = {"", "answers", "not-negative", "no-rows"};
+
+}  // namespace
+
+std::string notesOf(const TText& aText) {
+  std::string out;
+  if (aText.setValues) {
+    out += "-- values:";
+    for (std::size_t k = 0; k < aText.values.size(); ++k) out += (k ? ", " : " ") + aText.values[k].show();
+    out += "\n";
+  }
+  if (aText.check != TText::kAny) out += std::string("-- check: ") + kCheckNames[aText.check] + "\n";
+  return out;
 }
 
-bool parseValuesLine(const std::string& aLine, TText& aText) {
+bool parseNoteLine(const std::string& aLine, TText& aText) {
+  static const std::string kCheck = "-- check: ";
+  if (aLine.rfind(kCheck, 0) == 0) {
+    for (int k = 1; k < 4; ++k)
+      if (aLine.substr(kCheck.size()) == kCheckNames[k]) aText.check = TText::TCheck(k);
+    return true;
+  }
   static const std::string kHead = "-- values:";
   if (aLine.rfind(kHead, 0) != 0) return false;
   aText.setValues = true;

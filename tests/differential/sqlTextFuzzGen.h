@@ -22,6 +22,11 @@ struct TText {
   // Whether values are set before the run (even none), and which.
   bool setValues = false;
   sqlfuzz::TParams values;
+  // What a right answer is beyond rows or a clear error: rows (a valid text
+  // within the documented limits); rows whose first value is not negative
+  // or a clear error (a literal beyond BIGINT); no row or a clear error.
+  enum TCheck : std::uint8_t { kAny, kAnswers, kNotNegative, kNoRows };
+  TCheck check = kAny;
 };
 
 struct TCorpus {
@@ -45,6 +50,12 @@ std::vector<TText> prologue();
 // aCount texts (a few more when a shape needs several statements) from aSeed.
 std::vector<TText> generateBatch(std::uint64_t aSeed, const TCorpus& aCorpus, int aCount);
 
+// One text of every hostile shape the generator has (each nesting kind at
+// 30, 200 and 100,000 levels, each self-reference, each wide kind at 1,000,
+// each text with marks without values, DEFAULTs of edge values): the quick
+// pass's first batch, so that every shape is tried on every run.
+std::vector<TText> sweepBatch();
+
 // The pieces of a text, whose concatenation is the text: names, numbers,
 // quoted strings, operators, white space, single bytes.
 std::vector<std::string> splitTokens(const std::string& aText);
@@ -52,9 +63,10 @@ std::vector<std::string> splitTokens(const std::string& aText);
 std::u16string toWire(const std::string& aText);
 std::string escapeText(const std::string& aText);
 std::string unescapeText(const std::string& aLine);
-// "-- values: ..." of a text that sets values, or empty.
-std::string valuesLine(const TText& aText);
-// Reads valuesLine's form back into aText; false when aLine is not one.
-bool parseValuesLine(const std::string& aLine, TText& aText);
+// The lines after a text in a repro: "-- values: ..." of a text that sets
+// values, "-- check: ..." of one with a check; empty for neither.
+std::string notesOf(const TText& aText);
+// Reads one of those lines into aText; false when aLine is not one.
+bool parseNoteLine(const std::string& aLine, TText& aText);
 
 }  // namespace sqltextfuzz

@@ -54,7 +54,7 @@ struct TOptions {
   int texts = 40;              // generated texts per batch
   int textSeconds = 10;        // CPU seconds of one text
   bool reduce = true;
-  int reduceBudget = 400;      // checks per reduction
+  int reduceBudget = 200;      // checks per reduction
   std::string seedFile = NX_TEXT_FUZZ_SEEDS;
 };
 
@@ -107,10 +107,10 @@ std::string normalized(const std::string& aText) {
 
 // The finding an error text is, or empty for an error of the engine's own.
 std::string errorFinding(const std::string& aError) {
-  if (const std::size_t at = aError.find("[platform::"); at != std::string::npos)
-    return "platform exception: " + normalized(aError.substr(at));
   if (const std::size_t at = aError.find("Assertion failed"); at != std::string::npos)
     return "assertion: " + normalized(aError.substr(at));
+  if (const std::size_t at = aError.find("[platform::"); at != std::string::npos)
+    return "platform exception: " + normalized(aError.substr(at));
   return {};
 }
 
@@ -159,7 +159,16 @@ std::string runText(sqlfuzz::TOurEngine& aOurs, const TText& aText, std::string*
     const sqlfuzz::TOutcome out = aOurs.RunText(toWire(aText.sql), aText.setValues ? &aText.values : nullptr);
     if (aAnswer) *aAnswer = out.ok ? "ok" + (out.changed >= 0 ? " (" + std::to_string(out.changed) + ")" : std::string())
                                    : "error: " + out.error;
-    return out.ok ? std::string() : errorFinding(out.error);
+    if (!out.ok) {
+      const std::string finding = errorFinding(out.error);
+      if (!finding.empty() || aText.check != TText::kAnswers) return finding;
+      return "a valid text refused: " + normalized(out.error);
+    }
+    const bool negative = !out.rows.empty() && !out.rows[0].empty() && out.rows[0][0].isNumber() &&
+                          out.rows[0][0].number() < 0;
+    if (aText.check == TText::kNotNegative && negative) return "a literal beyond BIGINT answered a negative value";
+    if (aText.check == TText::kNoRows && out.changed > 0) return "a literal beyond BIGINT compared below 0";
+    return {};
   } catch (const EnxBaseException& e) {
     if (aAnswer) *aAnswer = std::string("exception: ") + e.what();
     return "exception out of the client API: " + normalized(e.what());
@@ -167,6 +176,15 @@ std::string runText(sqlfuzz::TOurEngine& aOurs, const TText& aText, std::string*
     if (aAnswer) *aAnswer = std::string("exception: ") + e.what();
     return "exception out of the client API: [" + nxExceptionClassName(e) + "] " + normalized(e.what());
   }
+}
+
+// Texts that take at least this many CPU seconds are shown (0: none).
+double gSlow = 0;
+
+double threadCpu() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
 // Runs aTexts (the first aPrologue of them, then those from aFrom on) and
@@ -188,9 +206,17 @@ std::string runText(sqlfuzz::TOurEngine& aOurs, const TText& aText, std::string*
       writeAll(aFd, "B " + std::to_string(i) + "\n");
       armTextLimit(aSeconds, i);
       std::string answer;
+      const double before = gSlow > 0 ? threadCpu() : 0;
       const std::string finding = runText(ours, aTexts[i], aShow || i < aPrologue ? &answer : nullptr);
       armTextLimit(0, i);
-      if (aShow) std::printf("[%zu] %s\n", i, answer.substr(0, 300).c_str());
+      if (gSlow > 0 && threadCpu() - before >= gSlow) {
+        std::printf("slow: %.2f CPU s: %s\n", threadCpu() - before, escapeText(aTexts[i].sql).substr(0, 150).c_str());
+        std::fflush(stdout);
+      }
+      if (aShow) {
+        std::printf("[%zu] %s\n", i, answer.substr(0, 300).c_str());
+        std::fflush(stdout);
+      }
       if (i < aPrologue && answer.rfind("ok", 0) != 0) writeAll(aFd, "P " + std::to_string(i) + " " + answer + "\n");
       if (!finding.empty())
         writeAll(aFd, "F " + std::to_string(i) + " " + std::to_string(finding.size()) + "\n" + finding);
@@ -390,9 +416,7 @@ std::string shown(const std::string& aText) {
 
 void printRepro(const std::vector<TText>& aTexts) {
   for (const TText& t : aTexts) {
-    std::printf("%s\n", shown(t.sql).c_str());
-    const std::string values = valuesLine(t);
-    if (!values.empty()) std::printf("%s\n", values.c_str());
+    std::printf("%s\n%s", shown(t.sql).c_str(), notesOf(t).c_str());
   }
 }
 
@@ -423,10 +447,11 @@ void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const
 
 // One batch: its texts in as many workers as it takes (a worker that dies
 // goes on in a new one from the text after).
+// Seed 0 names the sweep of every shape.
 void runBatch(const TOptions& aOptions, TState& aState, const TCorpus& aCorpus, std::uint64_t aSeed) {
   std::vector<TText> texts = prologue();
   const std::size_t first = texts.size();
-  for (TText& t : generateBatch(aSeed, aCorpus, aOptions.texts)) texts.push_back(std::move(t));
+  for (TText& t : aSeed == 0 ? sweepBatch() : generateBatch(aSeed, aCorpus, aOptions.texts)) texts.push_back(std::move(t));
   ++aState.batches;
   std::size_t from = first;
   while (from < texts.size()) {
@@ -486,7 +511,7 @@ int runFile(const TOptions& aOptions, const std::string& aPath) {
     line += buf;
     if (line.empty() || line.back() != '\n') continue;
     line.pop_back();
-    if (!texts.empty() && parseValuesLine(line, texts.back())) {
+    if (!texts.empty() && parseNoteLine(line, texts.back())) {
     } else if (!line.empty() && line.rfind("--", 0) != 0) {
       texts.push_back(TText{unescapeText(line), false, {}});
     }
@@ -504,7 +529,8 @@ int usage() {
   std::fprintf(stderr,
                "usage: sql_text_fuzz --quick | --seed S [--minutes M] [--batches N] | --batch SEED | --sql FILE |\n"
                "       --collect DIR...\n"
-               "options: --texts N (per batch), --text-seconds S, --no-reduce, --reduce-budget N, --seeds FILE\n");
+               "options: --texts N (per batch), --text-seconds S, --no-reduce, --reduce-budget N, --seeds FILE,\n"
+               "         --slow S (show the texts of S CPU seconds or more)\n");
   return 2;
 }
 
@@ -530,6 +556,8 @@ int main(int argc, char** argv) {
       options.texts = std::atoi(argv[++i]);
     } else if (a == "--text-seconds" && more) {
       options.textSeconds = std::atoi(argv[++i]);
+    } else if (a == "--slow" && more) {
+      gSlow = std::strtod(argv[++i], nullptr);
     } else if (a == "--no-reduce") {
       options.reduce = false;
     } else if (a == "--reduce-budget" && more) {
@@ -565,6 +593,8 @@ int main(int argc, char** argv) {
   } else {
     if (options.quick && options.batches == 0) options.batches = 12;
     if (!options.quick && options.batches == 0 && options.minutes <= 0) options.minutes = 1;
+    // The sweep of every shape first, then random batches.
+    runBatch(options, state, corpus, 0);
     for (std::int64_t i = 0;; ++i) {
       if (options.batches > 0 && i >= options.batches) break;
       if (options.minutes > 0 && cpuSeconds() - start >= options.minutes * 60) break;

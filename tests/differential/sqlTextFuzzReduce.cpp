@@ -113,6 +113,8 @@ void reduceOne(std::vector<TText>& aTexts, std::size_t aIndex, TTrier& aTrier) {
       if (halved == aTexts[aIndex].sql || !tryText(halved)) break;
     }
   }
+  // A text that must answer stays valid: only its nesting shrinks.
+  if (aTexts[aIndex].check == TText::kAnswers) return;
   // Tokens.
   std::vector<std::string> tokens = splitTokens(aTexts[aIndex].sql);
   ddmin(tokens, aTrier, [&](const std::vector<std::string>& aCandidate) { return tryText(joined(aCandidate)); });
