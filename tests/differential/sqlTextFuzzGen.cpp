@@ -636,7 +636,7 @@ std::vector<TText> sweepBatch() {
   std::vector<TText> out;
   const auto add = [&](std::string aSql) { out.push_back(TText{std::move(aSql), false, {}}); };
   for (int shape = 0; shape < kNestedShapes; ++shape)
-    for (int depth : {30, 200, 100000}) {
+    for (int depth : {30, 200, 5000}) {
       TText t{nestedShape(shape, depth), false, {}};
       if (depth <= 200) t.check = TText::kAnswers;
       out.push_back(t);

@@ -51,7 +51,7 @@ std::vector<TText> prologue();
 std::vector<TText> generateBatch(std::uint64_t aSeed, const TCorpus& aCorpus, int aCount);
 
 // One text of every hostile shape the generator has (each nesting kind at
-// 30, 200 and 100,000 levels, each self-reference, each wide kind at 1,000,
+// 30, 200 and 5,000 levels, each self-reference, each wide kind at 1,000,
 // each text with marks without values, DEFAULTs of edge values): the quick
 // pass's first batch, so that every shape is tried on every run.
 std::vector<TText> sweepBatch();

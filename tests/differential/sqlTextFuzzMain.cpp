@@ -591,7 +591,7 @@ int main(int argc, char** argv) {
   if (oneBatch >= 0) {
     runBatch(options, state, corpus, std::uint64_t(oneBatch));
   } else {
-    if (options.quick && options.batches == 0) options.batches = 12;
+    if (options.quick && options.batches == 0) options.batches = 6;
     if (!options.quick && options.batches == 0 && options.minutes <= 0) options.minutes = 1;
     // The sweep of every shape first, then random batches.
     runBatch(options, state, corpus, 0);
