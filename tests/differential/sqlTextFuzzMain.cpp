@@ -23,6 +23,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -435,7 +436,8 @@ void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const
         texts,
         [&](const std::vector<TText>& aCandidate) {
           ++aState.checks;
-          return kindsOf(runWorker(aCandidate, 0, 0, aOptions.textSeconds)).count(aKind) > 0;
+          // A candidate that runs long is not the finding: a shorter limit.
+          return kindsOf(runWorker(aCandidate, 0, 0, std::min(aOptions.textSeconds, 3))).count(aKind) > 0;
         },
         aOptions.reduceBudget);
   std::printf("\n==== finding %zu: %s\n-- batch seed %llu, text %zu%s\n", aState.order.size(), aKind.c_str(),

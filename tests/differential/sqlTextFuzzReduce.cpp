@@ -155,10 +155,14 @@ void reduceOne(std::vector<TText>& aTexts, std::size_t aIndex, TTrier& aTrier) {
 
 std::vector<TText> reduceTexts(std::vector<TText> aTexts, const TStillFails& aStillFails, int aBudget) {
   TTrier trier(aStillFails, aBudget);
-  // The failing text alone first: most findings need nothing before them.
-  if (aTexts.size() > 1) {
-    const std::vector<TText> last{aTexts.back()};
-    if (trier.Fails(last)) aTexts = last;
+  // The failing text alone first, then with the texts just before it: most
+  // findings need nothing before them, or a CREATE just before.
+  for (std::size_t keep = 1; keep < aTexts.size(); keep *= 2) {
+    const std::vector<TText> last(aTexts.end() - std::ptrdiff_t(keep), aTexts.end());
+    if (trier.Fails(last)) {
+      aTexts = last;
+      break;
+    }
   }
   ddmin(aTexts, trier, [&](const std::vector<TText>& aCandidate) { return !aCandidate.empty() && trier.Fails(aCandidate); });
   for (std::size_t k = aTexts.size(); k-- > 0 && trier.Left();) reduceOne(aTexts, k, trier);
