@@ -55,7 +55,7 @@ struct TOptions {
   int texts = 40;              // generated texts per batch
   int textSeconds = 10;        // CPU seconds of one text
   bool reduce = true;
-  int reduceBudget = 200;      // checks per reduction
+  int reduceBudget = 150;      // checks per reduction
   std::string seedFile = NX_TEXT_FUZZ_SEEDS;
 };
 
@@ -398,6 +398,8 @@ std::set<std::string> kindsOf(const TWorkerRun& aRun) {
   return kinds;
 }
 
+double gStart = 0;  // the run's CPU seconds at its start
+
 struct TState {
   std::int64_t batches = 0;
   std::int64_t texts = 0;
@@ -436,6 +438,8 @@ void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const
         texts,
         [&](const std::vector<TText>& aCandidate) {
           ++aState.checks;
+          // The run's CPU minutes bound its reductions too.
+          if (aOptions.minutes > 0 && cpuSeconds() - gStart >= aOptions.minutes * 60) return false;
           // A candidate that runs long is not the finding: a shorter limit.
           return kindsOf(runWorker(aCandidate, 0, 0, std::min(aOptions.textSeconds, 3))).count(aKind) > 0;
         },
@@ -590,6 +594,7 @@ int main(int argc, char** argv) {
   }
   TState state;
   const double start = cpuSeconds();
+  gStart = start;
   if (oneBatch >= 0) {
     runBatch(options, state, corpus, std::uint64_t(oneBatch));
   } else {

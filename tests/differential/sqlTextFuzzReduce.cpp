@@ -113,8 +113,9 @@ void reduceOne(std::vector<TText>& aTexts, std::size_t aIndex, TTrier& aTrier) {
       if (halved == aTexts[aIndex].sql || !tryText(halved)) break;
     }
   }
-  // A text that must answer stays valid: only its nesting shrinks.
-  if (aTexts[aIndex].check == TText::kAnswers) return;
+  // A text with a check keeps what the check is about: only its nesting
+  // shrinks.
+  if (aTexts[aIndex].check != TText::kAny) return;
   // Tokens.
   std::vector<std::string> tokens = splitTokens(aTexts[aIndex].sql);
   ddmin(tokens, aTrier, [&](const std::vector<std::string>& aCandidate) { return tryText(joined(aCandidate)); });
@@ -132,7 +133,7 @@ void reduceOne(std::vector<TText>& aTexts, std::size_t aIndex, TTrier& aTrier) {
     }
   }
   // Bytes, for a short text.
-  if (aTexts[aIndex].sql.size() <= 400) {
+  if (aTexts[aIndex].sql.size() <= 160) {
     std::vector<char> bytes(aTexts[aIndex].sql.begin(), aTexts[aIndex].sql.end());
     ddmin(bytes, aTrier, [&](const std::vector<char>& aCandidate) {
       return tryText(std::string(aCandidate.begin(), aCandidate.end()));
