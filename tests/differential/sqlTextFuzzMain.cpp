@@ -428,11 +428,18 @@ void printRepro(const std::vector<TText>& aTexts) {
 void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const std::vector<TText>& aRan,
             std::size_t aIndex, const std::string& aKind, const std::string& aTail) {
   ++aState.findings;
-  if (aState.count[aKind]++ > 0) return;
+  const bool hang = aKind.rfind("hang", 0) == 0 || aKind.rfind("stuck", 0) == 0;
+  if (aState.count[aKind]++ > 0) {
+    // Hangs of different texts share their kind: each text is named.
+    if (hang && aIndex < aRan.size())
+      std::printf("\n==== again: %s\n-- batch seed %llu, text %zu:\n%s\n", aKind.c_str(),
+                  static_cast<unsigned long long>(aSeed), aIndex, shown(aRan[aIndex].sql).substr(0, 300).c_str());
+    return;
+  }
   aState.order.push_back(aKind);
   std::vector<TText> texts(aRan.begin(), aRan.begin() + std::ptrdiff_t(std::min(aIndex + 1, aRan.size())));
   // A hang would take its CPU limit on every check: not reduced.
-  const bool reducible = aOptions.reduce && aKind.rfind("hang", 0) != 0 && aKind.rfind("stuck", 0) != 0;
+  const bool reducible = aOptions.reduce && !hang;
   if (reducible)
     texts = reduceTexts(
         texts,
