@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +47,11 @@ namespace {
 using namespace sqltextfuzz;
 
 constexpr int kHangExit = 78;
+
+// SIGINT or SIGTERM: the run ends at once, with its summary.
+std::atomic<bool> gStop{false};
+
+void onStop(int) { gStop = true; }
 
 struct TOptions {
   bool quick = false;
@@ -293,6 +299,7 @@ struct TWorkerRun {
   long last = -1;       // the last text begun
   std::string setupFailure;
   std::size_t texts = 0;
+  bool stopped = false;  // ended because the run was stopped
 };
 
 std::string errPath() { return "/tmp/sql_text_fuzz." + std::to_string(getpid()) + ".err"; }
@@ -323,8 +330,13 @@ TWorkerRun runWorker(const std::vector<TText>& aTexts, std::size_t aPrologue, st
   int idle = 0;
   double lastCpu = 0;
   for (;;) {
+    if (gStop) {
+      kill(pid, SIGKILL);
+      run.stopped = true;
+      break;
+    }
     pollfd p{fds[0], POLLIN, 0};
-    if (poll(&p, 1, 1000) == 0) {
+    if (poll(&p, 1, 1000) <= 0) {
       const double now = processCpuSeconds(pid);
       idle = now > lastCpu + 0.5 ? 0 : idle + 1;
       if (now > lastCpu + 0.5) lastCpu = now;
@@ -371,6 +383,10 @@ TWorkerRun runWorker(const std::vector<TText>& aTexts, std::size_t aPrologue, st
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (run.stopped) {
+    unlink(err.c_str());
+    return run;
+  }
   if (!run.end.empty()) return run;
   if (WIFEXITED(status) && WEXITSTATUS(status) == kHangExit) {
     run.end = "hang: a text over " + std::to_string(aSeconds) + " CPU seconds";
@@ -446,7 +462,7 @@ void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const
         [&](const std::vector<TText>& aCandidate) {
           ++aState.checks;
           // The run's CPU minutes bound its reductions too.
-          if (aOptions.minutes > 0 && cpuSeconds() - gStart >= aOptions.minutes * 60) return false;
+          if (gStop || (aOptions.minutes > 0 && cpuSeconds() - gStart >= aOptions.minutes * 60)) return false;
           // A candidate that runs long is not the finding: a shorter limit.
           return kindsOf(runWorker(aCandidate, 0, 0, std::min(aOptions.textSeconds, 3))).count(aKind) > 0;
         },
@@ -469,6 +485,7 @@ void runBatch(const TOptions& aOptions, TState& aState, const TCorpus& aCorpus, 
   std::size_t from = first;
   while (from < texts.size()) {
     const TWorkerRun run = runWorker(texts, first, from, aOptions.textSeconds);
+    if (run.stopped) return;
     ++aState.workers;
     aState.texts += std::int64_t(run.texts);
     if (!run.setupFailure.empty() && !aState.setupFailed) {
@@ -600,6 +617,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   TState state;
+  struct sigaction stop {};
+  stop.sa_handler = onStop;
+  sigaction(SIGINT, &stop, nullptr);
+  sigaction(SIGTERM, &stop, nullptr);
   const double start = cpuSeconds();
   gStart = start;
   if (oneBatch >= 0) {
@@ -611,10 +632,11 @@ int main(int argc, char** argv) {
     runBatch(options, state, corpus, 0);
     for (std::int64_t i = 0;; ++i) {
       if (options.batches > 0 && i >= options.batches) break;
-      if (options.minutes > 0 && cpuSeconds() - start >= options.minutes * 60) break;
+      if (gStop || (options.minutes > 0 && cpuSeconds() - start >= options.minutes * 60)) break;
       runBatch(options, state, corpus, batchSeed(options.seed, i));
     }
   }
+  if (gStop) std::printf("\nstopped by a signal\n");
   printSummary(state, cpuSeconds() - start);
   return state.findings == 0 && !state.setupFailed ? 0 : 1;
 }
