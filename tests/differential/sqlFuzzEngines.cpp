@@ -61,11 +61,43 @@ std::int32_t readInt32(TStream& aStream) {
   return v;
 }
 
+}  // namespace
+
+// As toUtf8, but a lone surrogate (a text the fuzzer sent, quoted in a
+// message) is written as its three bytes instead of failing.
+std::string looseUtf8(std::u16string_view aText) {
+  std::string out;
+  out.reserve(aText.size());
+  for (std::size_t i = 0; i < aText.size(); ++i) {
+    std::uint32_t c = aText[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < aText.size() && aText[i + 1] >= 0xDC00 && aText[i + 1] <= 0xDFFF)
+      c = 0x10000 + ((c - 0xD800) << 10) + (aText[++i] - 0xDC00);
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+namespace {
+
 // The failure text of a result stream, as the client shows it.
 std::string failureText(TStream& aStream, TnxResult aCode) {
   // A result code without an exception comes without the failure form: the
   // code's own text.
-  if (aStream.Size() < 4) return "code " + std::to_string(aCode) + ": " + platform::toUtf8(nxGetErrorString(aCode));
+  if (aStream.Size() < 4) return "code " + std::to_string(aCode) + ": " + looseUtf8(nxGetErrorString(aCode));
   const std::int32_t n = readInt32(aStream);
   if (n < 0 || n > aStream.Size() - aStream.Position()) return "code " + std::to_string(aCode);
   std::string text(std::size_t(n), '\0');
@@ -76,7 +108,7 @@ std::string failureText(TStream& aStream, TnxResult aCode) {
   const nxString standard = nxGetErrorString(aCode);
   for (std::size_t at = message.find(org); at != nxString::npos; at = message.find(org, at + standard.size()))
     message.replace(at, org.size(), standard);
-  std::string out = platform::toUtf8(nxUnescapeMarkers(message));
+  std::string out = looseUtf8(nxUnescapeMarkers(message));
   if (out.empty()) out = "code " + std::to_string(aCode) + " (no message)";
   return out;
 }
@@ -501,6 +533,81 @@ TOutcome TOurEngine::Read(TnxAbstractCursor* aCursor, TOutcome aOut) {
   }
   nxReleaseDatabaseProxy(proxyDb);
   return aOut;
+}
+
+TOutcome TOurEngine::RunText(const std::u16string& aSql, const TParams* aParams) {
+  TOutcome out;
+  TState& s = *fState;
+  TnxAbstractStatement* abstract = nullptr;
+  if (s.db->StatementAlloc(abstract, 0) != 0) {
+    out.error = "statement alloc failed";
+    return out;
+  }
+  TFreeStatement freeStatement{abstract};
+  auto* statement = platform::objectAs<TnxSqlStatement>(abstract);
+  TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+  TnxResult code = statement->ssPrepare(stQuery, aSql, prep.get());
+  if (code != 0) {
+    prep->SetPosition(0);
+    out.error = failureText(*prep, code);
+    return out;
+  }
+  TStream* told = prep.get();
+  TnxOwned<TnxMemoryStream> set(platform::create<TnxMemoryStream>());
+  if (aParams) {
+    TnxSqlParamList params;
+    for (const TValue& v : *aParams) params.push_back(paramOf(v));
+    code = statement->ssSetParams(params, set.get());
+    told = set.get();
+  }
+  TnxOwned<TnxMemoryStream> stream(platform::create<TnxMemoryStream>());
+  TnxAbstractCursor* cursor = nullptr;
+  if (code == 0) {
+    code = statement->ssExec(cursor, omReadOnly, stream.get());
+    told = stream.get();
+  }
+  if (code != 0) {
+    told->SetPosition(0);
+    out.error = failureText(*told, code);
+    return out;
+  }
+  out.ok = true;
+  if (cursor) ReadEveryField(cursor, out);
+  return out;
+}
+
+// A client may read any field, the hidden ones (an ORDER BY key) as well:
+// each value is fetched as the client fetches it, and only counted.
+void TOurEngine::ReadEveryField(TnxAbstractCursor* aCursor, TOutcome& aOut) {
+  TState& s = *fState;
+  auto* proxyDb = nxAcquireDatabaseProxy(s.db, 0, dmDisabled);
+  struct TRelease {
+    TnxSqlDatabaseProxy* db;
+    ~TRelease() { nxReleaseDatabaseProxy(db); }
+  } release{proxyDb};
+  TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+      proxyDb, platform::objectAs<TnxSqlAbstractCursor>(aCursor), u"result", nxString(), somReadOnly, false));
+  try {
+    std::int64_t rows = 0;
+    for (bool more = readOn(*t, true); more && !t->Eof() && rows < 100000; more = readOn(*t, false), ++rows) {
+      TRow first;
+      for (std::int32_t i = 0; i < t->FieldCount(); ++i) {
+        const platform::Variant value = t->FieldNC(i)->GetValue();
+        if (rows > 0 || t->FieldNC(i)->IsHidden()) continue;
+        // The first row's values, where the neutral form holds them.
+        try {
+          first.push_back(ourValue(value));
+        } catch (const std::exception&) {
+          first.push_back(TValue::text("?"));
+        }
+      }
+      if (rows == 0) aOut.rows.push_back(std::move(first));
+    }
+    aOut.changed = rows;
+  } catch (const EnxBaseException& e) {
+    aOut.ok = false;
+    aOut.error = "reading the rows: " + looseUtf8(nxUnescapeMarkers(e.ErrorString()));
+  }
 }
 
 std::vector<TOutcome> TOurEngine::RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns) {

@@ -83,6 +83,10 @@ struct TOutcome {
 // trailing blanks.
 TOutcome asTheClientReads(TOutcome aOutcome);
 
+// As the platform's UTF-8 conversion, but a lone surrogate is written as its
+// three bytes instead of failing (messages that quote a hostile text).
+std::string looseUtf8(std::u16string_view aText);
+
 // The values of one execution of a prepared statement, in parameter order.
 using TParams = std::vector<TValue>;
 
@@ -108,6 +112,11 @@ class TOurEngine {
   // The rows of aTable's cursor (a live SELECT * FROM aTable) with the SQL
   // filter aFilter.
   TOutcome ReadFiltered(const std::string& aTable, const std::string& aFilter);
+  // The text as a client sends it (UTF-16, lone surrogates and all); with
+  // aParams, their values are set (even none) before the run. Every field of
+  // every row is read, hidden ones too (rows counted in changed; the first
+  // row's visible values kept). An exception that leaves the client API leaves this too.
+  TOutcome RunText(const std::u16string& aSql, const TParams* aParams);
   // Prepares aSql once and runs it with each set of values ("?" marks).
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
   // A statement kept over the next calls (a client's prepared statement):
@@ -142,6 +151,7 @@ class TOurEngine {
   void ApplyGrouping();
   TOutcome Read(TnxAbstractCursor* aCursor, TOutcome aOut);
   void FreeKept();
+  void ReadEveryField(TnxAbstractCursor* aCursor, TOutcome& aOut);
   std::unique_ptr<TState> fState;
   int fCasesSinceStart = 0;
   int fFolder = 0;

@@ -1,0 +1,20 @@
+// Delta reduction of a failing run of texts: the fewest texts, then in each
+// the fewest repetitions (deep nesting halved), tokens, bytes and values,
+// while the same finding still shows.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "sqlTextFuzzGen.h"
+
+namespace sqltextfuzz {
+
+// True when the texts, run in order on a fresh database, still show the
+// finding.
+using TStillFails = std::function<bool(const std::vector<TText>&)>;
+
+// The smallest run found within aBudget calls of aStillFails (aTexts fail).
+std::vector<TText> reduceTexts(std::vector<TText> aTexts, const TStillFails& aStillFails, int aBudget);
+
+}  // namespace sqltextfuzz
