@@ -193,13 +193,17 @@ void nxSqlRaiseAsEngineError(const nxString& aPlace) {
 
 namespace {
 thread_local std::int32_t tSqlNesting = 0;
+// A routine level may parse a text of its own (EXECUTE IMMEDIATE, a body):
+// its reserve covers the parser's, so a recursion ends in the routines'
+// error rather than in the parser's refusal of a text that is not nested.
+constexpr std::size_t kSqlRoutineStackReserve = kSqlStackReserve + 768 * 1024;
 }  // namespace
 
 TnxSqlNestingLevel::TnxSqlNestingLevel(const nxString& aPlace) {
   if (tSqlNesting >= kSqlMaxNesting)
     throw EnxInternalSQLException(u"Routines and views nested too deeply: more than %d levels at %s",
                                   {kSqlMaxNesting, aPlace});
-  if (platform::stackRemaining() < kSqlStackReserve)
+  if (platform::stackRemaining() < kSqlRoutineStackReserve)
     throw EnxInternalSQLException(u"Routines and views nested too deeply for the thread's stack: %d levels at %s",
                                   {tSqlNesting, aPlace});
   ++tSqlNesting;
