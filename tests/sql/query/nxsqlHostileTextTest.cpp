@@ -123,8 +123,14 @@ TEST_F(HostileTextTest, RuntimeValueFailuresAreTheEnginesErrors) {
 }
 
 // The C library's default thread stack when the stack limit is unlimited:
-// the smallest an engine thread gets in practice.
+// the smallest an engine thread gets in practice. The address sanitizer's
+// frames are several times larger, so its build gives the same depth four
+// times the room; the optimised build checks the real bound.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kSmallestStack = std::size_t(8) << 20;
+#else
 constexpr std::size_t kSmallestStack = std::size_t(2) << 20;
+#endif
 
 // The nesting of one text, each kind n levels deep.
 std::vector<std::pair<std::u16string, std::string>> nestedTexts(int n) {
