@@ -48,12 +48,26 @@ bool isBlobOrBlobGraphic(TnxFieldType t) { return t == nxtBlob || t == nxtBlobGr
                         {tokenLocationOrEmpty(aOperator), aExpression.ToString()});
 }
 
-// The digits an integer term of one factor brings to a sum: those of its
-// literal's value, or the most its type holds (a column, a function); -1 for
+std::int32_t integerFactorDigits(TnxSqlFac* f, TnxSqlContext* Context);
+
+// The digits an integer term brings to a sum: those of its literal's value,
+// or the most its type holds (a column, a function); a product of integers
+// the sum of its factors' digits, a quotient those of its dividend; -1 for
 // any other term.
 std::int32_t integerTermDigits(TnxSqlTerm& aTerm, TnxSqlContext* Context) {
-  if (aTerm.FactorCount() != 1) return -1;
-  TnxSqlFac* f = aTerm.Factor(0);
+  if (aTerm.FactorCount() == 1) return integerFactorDigits(aTerm.Factor(0), Context);
+  if (!nxSqlIsIntegerType(aTerm.GetType(Context))) return -1;
+  std::int32_t digits = 0;
+  for (std::int32_t i = 0; i < aTerm.FactorCount(); ++i) {
+    TnxSqlFac* f = aTerm.Factor(i);
+    const std::int32_t d = integerFactorDigits(f, Context);
+    if (d < 0) return -1;
+    if (i == 0 || f->MulOp() == moMul) digits += d;
+  }
+  return digits;
+}
+
+std::int32_t integerFactorDigits(TnxSqlFac* f, TnxSqlContext* Context) {
   const TnxFieldType t = f->GetType(Context);
   if (!nxSqlIsIntegerType(t)) return -1;
   if (auto* lit = platform::objectAs<TnxSqlFacLit>(f)) {

@@ -276,17 +276,23 @@ void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
     // A decimal column keeps its value in a scaled 64-bit integer, 15 digits
     // before the point at most; a sum with a BIGINT is held in the 20-digit
     // decimal type.
+    // The sum's own size counts: a term around it caps a decimal's size at
+    // what the scaled integer holds.
     bool wideInteger = false;
+    std::int32_t wideSize = 0;
     if (type == nxtBCD)
       e->Traverse(
           [&](TnxSqlNode* aNode, platform::TObject*) {
-            if (auto* inner = platform::objectAs<TnxSqlSimpleExpression>(aNode))
-              wideInteger = wideInteger || inner->HoldsWideInteger(Context);
+            auto* inner = platform::objectAs<TnxSqlSimpleExpression>(aNode);
+            if (inner && inner->HoldsWideInteger(Context)) {
+              wideInteger = true;
+              wideSize = std::max(wideSize, inner->GetSize(Context));
+            }
           },
           nullptr, false);
     if (wideInteger) {
       type = nxtFmtBCD;
-      size = std::min(size, 20);
+      size = std::min(std::max(size, wideSize), 20);
     }
     aDefs.AddField(column->Name(), nxString(), type, size, e->GetDecimals(Context), 1, 1, false, dtNull,
                    platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);

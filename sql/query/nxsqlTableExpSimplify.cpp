@@ -9,6 +9,7 @@
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
+#include "nxsdDataDictionary.h"
 
 using namespace nxsqlte;
 
@@ -50,6 +51,30 @@ void smAddItem(TnxSqlSELECT* aSelect, const nxString& aColumn) {
   auto* item = platform::create<TnxSqlSelection>(list);
   item->SetSimpleExpression(smColumn(item, nxString(), nxString(), aColumn));
   list->Add(item);
+}
+
+// Whether aColumn of the stored table aTable is text of another kind than
+// fixed length, read from the table's dictionary: nothing binds while the
+// query is rewritten. An IN tests a fixed-length value without its leading
+// blanks, which the join's "=" would keep; a table that cannot be read so
+// (a view, a temporary table) counts as fixed length.
+bool smColumnNotFixedText(TnxSqlNode* aNode, const nxString& aDatabase, const nxString& aTable,
+                          const nxString& aColumn) {
+  if (aTable.empty()) return false;
+  TnxSqlDatabaseProxy* db = nullptr;
+  for (TnxSqlNode* p = aNode; p && !db; p = p->Parent())
+    if (auto* root = platform::objectAs<TnxSqlRootNode>(p)) db = root->Database();
+  if (!db && aNode->Owner()) db = aNode->Owner()->BindingDatabase();
+  if (db && !aDatabase.empty()) db = db->GetDatabase(aDatabase);
+  TnxSqlAbstractDatabase* server = db ? db->ServerDatabase() : nullptr;
+  if (!server || nxIsLocalTempTableName(aTable)) return false;
+  TnxOwned<TnxDataDictionary> dictionary(platform::create<TnxDataDictionary>());
+  if (server->TableGetDictionary(aTable, u"", dictionary.get()) != 0) return false;
+  TnxFieldsDescriptor* fields = dictionary->FieldsDescriptor();
+  const std::int32_t i = fields->GetFieldFromName(aColumn);
+  if (i < 0) return false;
+  const TnxFieldDescriptor* field = fields->Fields(i);
+  return !(nxSqlIsTextType(field->fdType) && field->fdDecPl != 0);
 }
 
 }  // namespace
@@ -99,7 +124,8 @@ bool TnxSqlSELECT::Simplify(TnxSqlContext* Context) {
         FCondExpWhere->ContainsCorrelatedInClause(item->DatabaseNameStr(), alias, in, masterColumn, database, table,
                                                   column)) {
       auto* cp = platform::objectAs<TnxSqlCPIn>(in->CondPrimary());
-      if (cp && cp->InClause() && !cp->InClause()->Negated()) {
+      if (cp && cp->InClause() && !cp->InClause()->Negated() &&
+          smColumnNotFixedText(this, item->DatabaseNameStr(), item->TablenameStr(), masterColumn)) {
         const nxString newAlias = cat({u"flattened_in_table_", nxIntToStr(FTableRefList->Count())});
         auto* ref = platform::create<TnxSqlTableRef>(FTableRefList.get());
         ref->SetAliasStr(newAlias);

@@ -521,6 +521,9 @@ TEST_F(DecimalSumTableTest, ASumWithABigintOfManyDigitsIsComputed) {
       {u"SELECT n1 + g1 FROM t0", "1000000000000000.5"},
       {u"SELECT g1 - n1 FROM t0", "999999999999999.5"},
       {u"SELECT n1 - g1 FROM t0", "-999999999999999.5"},
+      {u"SELECT n1 + 576460752303423488 FROM t0", "576460752303423488.5"},
+      {u"SELECT g1 * 10 + n1 FROM t0", "10000000000000000.5"},
+      {u"SELECT n1 + g1 * 100 FROM t0", "100000000000000000.5"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(u8(c.sql));

@@ -126,6 +126,8 @@ TEST_F(CharValueTest, InSubQueryAnswersEachRowOnce) {
       {u"SELECT a0.i FROM t1 a0 WHERE a0.c IN (SELECT q.c FROM t1 q)", {"1", "2", "3", "4"}},
       {u"SELECT i FROM t1 WHERE c IN (SELECT c FROM t1)", {"1", "2", "3", "4"}},
       {u"SELECT i FROM t1 WHERE c IN (SELECT c FROM t2)", {"1", "2"}},
+      {u"SELECT a0.i FROM t1 a0 WHERE a0.c IN (SELECT q.c FROM t2 q)", {"1", "2"}},
+      {u"SELECT a0.i FROM t1 a0 WHERE a0.c IN (SELECT q.c FROM t2 q) AND a0.i > 1", {"2"}},
       {u"SELECT a0.i FROM t1 a0 WHERE a0.c NOT IN (SELECT q.c FROM t2 q)", {"3", "4"}},
       {u"SELECT a0.i FROM t1 a0 WHERE a0.c IN (SELECT q.c FROM t1 q WHERE q.i > 2)", {"3", "4"}},
       {u"SELECT a0.i FROM t1 a0 WHERE a0.c = (SELECT q.c FROM t2 q)", {"2"}},

@@ -562,6 +562,10 @@ TEST_F(SelectTest, TopMarkersAreNumberedInTextOrder) {
       {u"SELECT d.i FROM (SELECT TOP ? i FROM t1 WHERE i > ? ORDER BY 1) d WHERE d.i < ? ORDER BY 1", {3, -5, 2},
        {"-1", "1"}},
       {u"SELECT TOP ? a.i FROM t1 a JOIN t1 b ON a.i = b.i + ? WHERE b.i > ? ORDER BY 1", {1, 1, 1}, {"3"}},
+      // TOP takes a named marker too; in a factor that form is refused.
+      {u"SELECT TOP :n i FROM t1 ORDER BY i", {2}, {"-1", "1"}},
+      {u"SELECT TOP :n i FROM t1 WHERE i > ? ORDER BY 1", {2, 0}, {"1", "2"}},
+      {u"SELECT TOP :s, :n i FROM t1 WHERE i <> ? ORDER BY 1", {2, 2, 3}, {"1", "2"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(nxString(c.sql)));
