@@ -130,8 +130,12 @@ platform::Variant TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool pad) 
 
 void TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType asType, bool pad,
                                 platform::Variant& Value) {
+  const bool padRequested = pad && (!aContext || aContext->PadValues);
+  const std::int32_t padLength = (!padRequested && isFixedCharType(FType)) ? 0 : sfpDecPl;
   if (aContext && aContext->fIteratorData) {
-    // A group's output is read from the key of the index being walked.
+    // A group's output is read from the key of the index being walked, as
+    // the record would give it: a result column keeps what it is given, so
+    // a pad here would stay in the row.
     const auto* walk = static_cast<const TnxSqlIndexWalkData*>(aContext->fIteratorData);
     const std::int32_t count = walk->KeyDescriptor->KeyFieldCount();
     std::int32_t k = 0;
@@ -142,7 +146,7 @@ void TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType
     Value = platform::Variant::null();
     const std::uint8_t* key = aContext->fIteratorValues;
     if ((key[k >> 3] >> (k & 7)) & 1) return;
-    nxFieldBufferToVariant(FType, sfpCodepage, sfpUnits, sfpDecPl, key + walk->KeyEngine->GetKeyFieldOffset(k),
+    nxFieldBufferToVariant(FType, sfpCodepage, sfpUnits, padLength, key + walk->KeyEngine->GetKeyFieldOffset(k),
                            std::size_t(FFieldBufferLength), Value);
     return;
   }
@@ -154,8 +158,6 @@ void TnxSqlFieldProxy::GetValue(TnxSqlContext* aContext, bool cast, TnxFieldType
     GetBLOBValue(Value);
     return;
   }
-  const bool padRequested = pad && (!aContext || aContext->PadValues);
-  const std::int32_t padLength = (!padRequested && isFixedCharType(FType)) ? 0 : sfpDecPl;
   nxFieldBufferToVariant(cast ? asType : FType, sfpCodepage, sfpUnits, padLength, GetFieldBuffer(),
                          std::size_t(FFieldBufferLength), Value);
 }

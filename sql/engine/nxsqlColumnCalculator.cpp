@@ -74,8 +74,11 @@ platform::Variant TnxSqlColumnCalculator::GetColumnValue(std::int32_t aIndex) {
     return nxSqlReadBlobValue(sfsAbstractCursor, aIndex, fd->fdType, std::uint16_t(fd->UsedStorageCodePage()),
                               blobNr);
   }
+  // A fixed-length text comes as stored, without a pad, as a field
+  // reference of a copied result reads it.
+  const bool text = fd->fdType == nxtShortString || fd->fdType == nxtNullString || fd->fdType == nxtWideString;
   platform::Variant result;
-  nxFieldBufferToVariant(fd->fdType, fd->UsedStorageCodePage(), fd->fdUnits, fd->fdDecPl, value,
+  nxFieldBufferToVariant(fd->fdType, fd->UsedStorageCodePage(), fd->fdUnits, text ? 0 : fd->fdDecPl, value,
                          static_cast<std::size_t>(fd->fdLength), result);
   return result;
 }

@@ -151,4 +151,37 @@ TEST_F(CharValueTest, WideCharactersPaddedAndWrittenBackFit) {
   ExpectRowsUnderEverySwitch(u"SELECT c, COUNT(*) FROM t1 GROUP BY c", {kana + "|2"});
 }
 
+// A fixed-length column comes back as stored, without a pad to its length,
+// on every road: through a join's DISTINCT, under every join kind, and in
+// an expression of a live cursor as of a copied result.
+TEST_F(CharValueTest, ResultsGiveTheStoredValueWithoutAPad) {
+  Script(u"CREATE TABLE t0 (i INTEGER, h CHAR(8), k CHAR(6))");
+  Script(u"INSERT INTO t0 VALUES (1, '\uFF76\uFF85', ' x'), (2, '', 'ab ')");
+  Script(u"CREATE TABLE t1 (i INTEGER, s VARCHAR(10))");
+  const std::string kana = "\xEF\xBD\xB6\xEF\xBE\x85";
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;  // a multiset
+  };
+  const Case cases[] = {
+      {u"SELECT DISTINCT a.h FROM t0 a LEFT JOIN t1 b ON a.h = b.s", {kana, ""}},
+      {u"SELECT DISTINCT a.h FROM t0 a LEFT JOIN t1 b ON b.i = a.i", {kana, ""}},
+      {u"SELECT DISTINCT a.h FROM t1 b RIGHT JOIN t0 a ON a.i = b.i", {kana, ""}},
+      {u"SELECT DISTINCT a.h FROM t0 a FULL JOIN t1 b ON a.i = b.i", {kana, ""}},
+      {u"SELECT DISTINCT a.k FROM t0 a LEFT JOIN t0 b ON b.h = a.k", {" x", "ab"}},
+      {u"SELECT DISTINCT a.k || '|' FROM t0 a LEFT JOIN t1 b ON b.i = a.i", {" x|", "ab|"}},
+      {u"SELECT a.h, a.k FROM t0 a LEFT JOIN t1 b ON b.i = a.i", {kana + "| x", "|ab"}},
+  };
+  for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.sql, c.rows);
+  // A live cursor's calculated column reads the columns as a copied
+  // result does.
+  for (const TnxOpenMode mode : {omReadOnly, omReadWrite}) {
+    SCOPED_TRACE(int(mode));
+    const TSqlOutcome out = Run(u"SELECT k || k, k || '|', i FROM t0 WHERE i = 2", mode);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{"abab|ab||2"}));
+  }
+  EXPECT_TRUE(Run(u"SELECT k || k, i FROM t0", omReadWrite).Live);
+}
+
 }  // namespace
