@@ -545,10 +545,18 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   S.FResultTable.reset();
   const bool staticFalse = StaticFalse();
   // Only a DISTINCT's road depends on the table filled again.
-  TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
+  const auto planPlain = [&](TnxSqlSelectPlan& aPlan) {
     aPlan.Family = sfPlain;
     PlanPlain(aPlan, distinct, reused, staticFalse, firstRowsOnly);
-  });
+  };
+  TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), planPlain);
+  // A kept plan's walk index can be gone from a source made anew (a derived
+  // table built again without it): such a plan is made again.
+  if (S.FPlan.Distinct == sdIndexWalk &&
+      !WalkKey(S.FTablesReferencedByOrder->GetItem(0)->Table(), S.FPlan.WalkIndex)) {
+    S.FPlanInputs.reset();
+    TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), planPlain);
+  }
   const TnxSqlSelectPlan& plan = S.FPlan;
   const bool distinctDone = plan.Distinct == sdIndexWalk;
   const bool fills = !plan.StaticFalse && !distinctDone && NeedData;

@@ -374,6 +374,7 @@ void TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool a
   const nxString index = S.FPlan.WalkIndex;
   TnxSqlTableProxy* table = S.FTablesReferencedByOrder->GetItem(0)->Table();
   TnxCompKeyDescriptor* key = WalkKey(table, index);
+  if (!key) TnxSqlNode::StatementError(cat({u"Assertion failed in nxsqlTableExp: no index \"", index, u"\" to walk"}));
   TnxOwned<TnxBaseKeyEngine> engine(TnxBaseKeyEngine::CreateFor(key));
   TnxColumnList* columns = S.Columns();
   TnxSqlKeyIterateInfo info;

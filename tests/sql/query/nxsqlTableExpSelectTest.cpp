@@ -592,6 +592,42 @@ TEST_F(SelectTest, TopMarkersAreNumberedInTextOrder) {
   }
 }
 
+// A DISTINCT over a derived table run again with another TOP: the derived
+// table is built anew, and a kept plan must not walk an index it had only
+// before (the run crashed).
+TEST_F(SelectTest, ADistinctRunAgainWalksNoIndexItsDerivedTableLost) {
+  Script(u"CREATE TABLE t0 (i0 INTEGER)");
+  Script(u"INSERT INTO t0 VALUES (2147483647), (2), (NULL)");
+  Script(u"CREATE INDEX t0x0 ON t0 (i0)");
+  Script(u"CREATE TABLE t2 (i0 INTEGER)");
+  Script(u"CREATE INDEX t2x0 ON t2 (i0 DESC)");
+  Script(u"INSERT INTO t2 VALUES (NULL), (-1), (7)");
+  TnxAbstractStatement* s = nullptr;
+  ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+  struct FreeStatement {
+    TnxAbstractStatement* s;
+    ~FreeStatement() { TnxAbstractServerObject::Free(s); }
+  } freeStatement{s};
+  auto* statement = platform::objectAs<TnxSqlStatement>(s);
+  ASSERT_NE(statement, nullptr);
+  ASSERT_EQ(statement->ssPrepare(
+                stQuery, u"SELECT DISTINCT TOP ? a3.c1 FROM (SELECT MAX(a2.i0) AS c1 FROM t2 a1, t0 a2) AS a3",
+                nullptr),
+            0);
+  for (const std::int32_t top : {0, 2, 0, 1, 2, 0}) {
+    SCOPED_TRACE(top);
+    TnxSqlParamList params(1);
+    params[0].piParamType = nxptInput;
+    params[0].piDataType = nxtInt32;
+    const auto v = std::uint32_t(top);
+    params[0].piData = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+    ASSERT_EQ(statement->ssSetParams(params, nullptr), 0);
+    const TSqlOutcome out = RunPrepared(db_, statement);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(out.Rows, top == 0 ? std::vector<std::string>{} : std::vector<std::string>{"2147483647"});
+  }
+}
+
 TEST_F(SelectTest, AlwaysWideResultOption) {
   TSqlOutcome out = Run(u"SELECT name, ch FROM c");
   ASSERT_EQ(out.Code, 0) << out.Message;
