@@ -264,6 +264,9 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   bool Simplify(TnxSqlContext* Context);
   // Adds the comparisons implied by column equalities (one pass).
   bool AddImpliedFactors();
+  // Look-ups and comparisons of factors and of expressions made by this
+  // thread's duplicate checks so far: the work a long condition costs, for tests.
+  static std::int64_t SimplifyWorkCount();
   // ---- planner questions
   // Appends the factors that concern only the table named aName.
   bool GetOneSidedFactors(const nxString& aName, std::vector<TnxSqlCondFactor*>& List);

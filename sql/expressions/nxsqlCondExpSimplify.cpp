@@ -3,6 +3,8 @@
 // terms removed, NOT folded into comparison operators, BETWEEN split, and the
 // comparisons implied by column equalities added. Family of nxsqlCondExp.
 #include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "nxsqlBaseFieldRef.h"
@@ -16,6 +18,14 @@ namespace {
 
 // More OR-terms than this and the condition is left as it is.
 constexpr std::int32_t cSimplifyMaxTerms = 30;
+
+thread_local std::int64_t tSimplifyWork = 0;
+
+std::size_t simpFoldedHash(const nxString& aText) {
+  std::size_t h = aText.size();
+  for (char16_t c : aText) h = h * 131 + std::size_t(c >= u'a' && c <= u'z' ? c - (u'a' - u'A') : c);
+  return h;
+}
 
 // The condition of a bare expression that is one parenthesised condition.
 TnxSqlCondExp* simpParenCond(TnxSqlCP* aPred) {
@@ -116,7 +126,47 @@ bool simpIsFilterTerm(const TnxSqlCondTerm& aTerm) {
   }
 }
 
+// A key equal for factors that are Equals: the comparison operator, NOT and
+// the tables of column operands (names compare without ASCII case). Factors
+// of other forms share key 0.
+std::size_t simpFactorKey(const TnxSqlCondFactor* aFactor) {
+  auto* cmp = platform::objectAs<TnxSqlCPSimple>(aFactor->CondPrimary());
+  if (!cmp || cmp->AllOrAnyClause()) return 0;
+  nxString lt, lc, rt, rc;
+  const bool left = simpQualifiedColumn(cmp->SimpleExp1(), lt, lc);
+  const bool right = simpQualifiedColumn(cmp->SimpleExp2(), rt, rc);
+  if (!left && !right) return 0;
+  std::size_t h = std::size_t(cmp->RelOp()) * 4 + (aFactor->UnaryNot() ? 2 : 0) + 1;
+  h = h * 1000003 + (left ? simpFoldedHash(lt) : 7);
+  h = h * 1000003 + (right ? simpFoldedHash(rt) : 11);
+  return h == 0 ? 1 : h;
+}
+
+// The factors seen so far, bucketed by key: a new factor is compared with
+// Equals only inside its bucket, so n factors cost about n comparisons, not n^2.
+class TSimpFactorSet {
+ public:
+  // Whether a factor in the set Equals aFactor (the set's factor asked, as
+  // the list's earlier factor always is).
+  bool Contains(const TnxSqlCondFactor* aFactor, std::size_t aKey) const {
+    ++tSimplifyWork;
+    auto it = FBuckets.find(aKey);
+    if (it == FBuckets.end()) return false;
+    for (const TnxSqlCondFactor* g : it->second) {
+      ++tSimplifyWork;
+      if (g->Equals(aFactor)) return true;
+    }
+    return false;
+  }
+  void Add(const TnxSqlCondFactor* aFactor, std::size_t aKey) { FBuckets[aKey].push_back(aFactor); }
+
+ private:
+  std::unordered_map<std::size_t, std::vector<const TnxSqlCondFactor*>> FBuckets;
+};
+
 }  // namespace
+
+std::int64_t TnxSqlCondTerm::SimplifyWorkCount() { return tSimplifyWork; }
 
 // =================================================================== factor
 
@@ -148,18 +198,19 @@ bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
 // =================================================================== term
 
 // Every later copy of a factor goes in one pass (the first stays, the order
-// is kept), so n equal factors cost O(n), not one pass per copy.
+// is kept); a factor is compared only with the kept ones of its key.
 bool TnxSqlCondTerm::RemoveDuplicateFactors() {
   const std::size_t before = FCondFactorList.size();
-  for (std::size_t i = 0; i < FCondFactorList.size(); ++i) {
-    std::size_t kept = i + 1;
-    for (std::size_t j = i + 1; j < FCondFactorList.size(); ++j) {
-      if (FCondFactorList[i]->Equals(FCondFactorList[j].get())) continue;
-      if (kept != j) std::swap(FCondFactorList[kept], FCondFactorList[j]);
-      ++kept;
-    }
-    FCondFactorList.erase(FCondFactorList.begin() + std::ptrdiff_t(kept), FCondFactorList.end());
+  TSimpFactorSet kept;
+  std::size_t count = 0;
+  for (std::size_t j = 0; j < FCondFactorList.size(); ++j) {
+    const std::size_t key = simpFactorKey(FCondFactorList[j].get());
+    if (kept.Contains(FCondFactorList[j].get(), key)) continue;
+    kept.Add(FCondFactorList[j].get(), key);
+    if (count != j) std::swap(FCondFactorList[count], FCondFactorList[j]);
+    ++count;
   }
+  FCondFactorList.erase(FCondFactorList.begin() + std::ptrdiff_t(count), FCondFactorList.end());
   if (FCondFactorList.size() == before) return false;
   UpdateKnownValue();
   return true;
@@ -225,8 +276,16 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
   }
 
   bool derived = false;
+  // A link to a column is known by its operator and target alone (it has no
+  // expression); only the links to expressions are compared one by one.
+  const auto columnLinkKey = [](const TRelLink& aLink) {
+    return std::int64_t(aLink.Target) * 64 + std::int64_t(aLink.Op);
+  };
   for (std::size_t e = 0; e < entries.size(); ++e) {
     const std::size_t start = entries[e].Links.size();
+    std::unordered_set<std::int64_t> columnLinks;
+    for (const TRelLink& own : entries[e].Links)
+      if (own.Target >= 0) columnLinks.insert(columnLinkKey(own));
     for (std::size_t li = start; li-- > 0;) {
       const TRelLink link = entries[e].Links[li];
       if (link.Op != roEQ || link.Target < 0) continue;
@@ -234,15 +293,23 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
       for (const TRelLink& k : targetLinks) {
         if (k.Target == std::int32_t(e)) continue;
         bool known = false;
-        for (const TRelLink& own : entries[e].Links)
-          if (own.Op == k.Op && own.Target == k.Target && TnxSqlNode::NodesIdentical(own.Expr, k.Expr)) {
-            known = true;
-            break;
+        if (k.Target >= 0) {
+          known = columnLinks.count(columnLinkKey(k)) != 0;
+        } else {
+          for (const TRelLink& own : entries[e].Links) {
+            if (own.Target >= 0 || own.Op != k.Op) continue;
+            ++tSimplifyWork;
+            if (TnxSqlNode::NodesIdentical(own.Expr, k.Expr)) {
+              known = true;
+              break;
+            }
           }
+        }
         if (known) continue;
         TRelLink copy = k;
         copy.Added = true;
         entries[e].Links.push_back(copy);
+        if (copy.Target >= 0) columnLinks.insert(columnLinkKey(copy));
         derived = true;
       }
     }
@@ -250,6 +317,8 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
   if (!derived) return false;
 
   bool added = false;
+  TSimpFactorSet present;
+  for (TnxSqlCondFactor* g : nxOwnedItems(FCondFactorList)) present.Add(g, simpFactorKey(g));
   for (const TRelEntry& e : entries) {
     for (const TRelLink& link : e.Links) {
       if (!link.Added) continue;
@@ -263,16 +332,12 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
       auto left = [&e](TnxSqlNode* c) { return simpColumnExp(c, e.Table, e.Column); };
       f->SetCondPrimary(simpComparison(f, left, link.Op, right));
       f->SetImplied(true);
-      bool dup = false;
-      for (TnxSqlCondFactor* g : nxOwnedItems(FCondFactorList))
-        if (g->Equals(f)) {
-          dup = true;
-          break;
-        }
-      if (dup) {
+      const std::size_t key = simpFactorKey(f);
+      if (present.Contains(f, key)) {
         platform::TObject::free(f);
       } else {
         AddCondFactor(f);
+        present.Add(f, key);
         added = true;
       }
     }

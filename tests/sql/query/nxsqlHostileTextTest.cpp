@@ -12,6 +12,7 @@
 #include "nxSqlHarness.h"
 #include "nxllBde.h"
 #include "nxsqlBase.h"
+#include "nxsqlCondExpCond.h"
 #include "nxTestWatchdog.h"
 #include "plThread.h"
 
@@ -225,6 +226,50 @@ TEST_F(HostileTextTest, SizeLimitsWorkUpToTheLimitAndSayWhatPassedIt) {
     EXPECT_EQ(Ok(c.Text(c.Limit)).Rows.size(), c.Rows);
     const TSqlOutcome out = Refused(c.Text(c.Limit + 1));
     EXPECT_NE(out.Message.find(c.Message), std::string::npos) << out.Message;
+  }
+}
+
+// A join of many tables by equalities, written with ON or WHERE: the
+// simplifier's comparisons grow far slower than the fourth power of the
+// tables (the implied equalities grow as their square), and the answer holds.
+TEST_F(HostileTextTest, ManyTableEqualityJoinsSimplifyWithoutFourthPowerWork) {
+  MakeTable(u"T2", {{u"I", nxtInt32}},
+            {{platform::Variant(std::int32_t(1))}, {platform::Variant(std::int32_t(2))}});
+  const auto onJoin = [](int n) {
+    std::u16string s = u"SELECT COUNT(*) FROM T2 a0";
+    for (int i = 1; i < n; ++i) {
+      const std::u16string a = u16(std::to_string(i - 1)), b = u16(std::to_string(i));
+      s += u" JOIN T2 a" + b + u" ON a" + a + u".I = a" + b + u".I";
+    }
+    return s;
+  };
+  const auto whereJoin = [](int n) {
+    std::u16string from = u"SELECT COUNT(*) FROM T2 a0", where;
+    for (int i = 1; i < n; ++i) {
+      const std::u16string a = u16(std::to_string(i - 1)), b = u16(std::to_string(i));
+      from += u", T2 a" + b;
+      where += (i > 1 ? u" AND a" : u" WHERE a") + a + u".I = a" + b + u".I";
+    }
+    return from + where;
+  };
+  const struct {
+    const char* Name;
+    std::function<std::u16string(int)> Text;
+  } cases[] = {{"ON", onJoin}, {"WHERE", whereJoin}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::int64_t work[2] = {0, 0};
+    const int tables[2] = {16, kSqlMaxJoinTables};
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t before = TnxSqlCondTerm::SimplifyWorkCount();
+      const TSqlOutcome out = Ok(c.Text(tables[k]));
+      work[k] = TnxSqlCondTerm::SimplifyWorkCount() - before;
+      ASSERT_EQ(out.Rows.size(), 1u);
+      EXPECT_EQ(out.Rows[0], "2");
+    }
+    // Four times the tables: n^4 would be 256 times the work.
+    EXPECT_GT(work[0], 0);
+    EXPECT_LT(work[1], work[0] * 40) << work[0] << " -> " << work[1];
   }
 }
 
