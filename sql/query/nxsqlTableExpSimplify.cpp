@@ -10,6 +10,7 @@
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
 #include "nxsdDataDictionary.h"
+#include "nxsqlProxiesDatabase.h"
 
 using namespace nxsqlte;
 
