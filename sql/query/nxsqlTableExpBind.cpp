@@ -1,5 +1,7 @@
 // Binding of a query block: TOP values, the FROM entries and their tables,
 // wildcard expansion, the column list, column resolution and unbinding.
+#include <utility>
+
 #include "nxllUtils.h"
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseBlock.h"
@@ -305,6 +307,7 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
   }
   DropPlans();
   ReleaseTableRefs();
+  FDerivedRowsDue = false;
   BindTables(Context);
   ExpandWildcards();
   if (FCondExpWhere) FCondExpWhere->MatchType(Context, nxtBoolean);
@@ -470,6 +473,35 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   Unbind();
   FResultTable = std::move(keep);
   FHaveData = false;
+}
+
+void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
+  if (!std::exchange(FDerivedRowsDue, false)) return;
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    if (!e->UnNamed || !e->TableExp || e->IsJoinResult()) continue;
+    if (const TnxSqlTableRefresher& refresh = e->RefreshFunc())
+      refresh(Context);
+    else
+      e->TableExp->RefreshForRun(Context);
+  }
+  for (std::int32_t i = 0; i < list.Count(); ++i)
+    if (list.GetItem(i)->UnNamed && !list.GetItem(i)->Table()) {
+      // The rows came in a table of other columns: the query binds again,
+      // its derived tables made with their rows this once.
+      TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
+      Unbind();
+      FResultTable = std::move(keep);
+      fDerivedRowsAtBind = true;
+      struct EndRowsAtBind {
+        bool& b;
+        ~EndRowsAtBind() { b = false; }
+      } endRowsAtBind{fDerivedRowsAtBind};
+      Bind(false, Context);
+      FDerivedRowsDue = false;
+      return;
+    }
 }
 
 void TnxSqlSELECT::DropPlans() {

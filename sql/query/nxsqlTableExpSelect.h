@@ -267,6 +267,15 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int32_t ResultColumnCount() override;
   void ExpandWildcards();
   void CheckRebind(TnxSqlContext* Context);
+  // A FROM item bound a derived table by its columns: its rows are due.
+  // False while a binding must make them with their rows.
+  bool NoteDerivedRowsDue() {
+    FDerivedRowsDue = FDerivedRowsDue || !fDerivedRowsAtBind;
+    return !fDerivedRowsAtBind;
+  }
+  // The rows of the derived tables the binding left without them, made
+  // once per binding by the run that needs them.
+  void MakeDerivedRows(TnxSqlContext* Context);
   void ReleaseTableRefs();
   // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
   bool IsNestedInStatement();
@@ -386,6 +395,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // rows of derived tables and joins, external indices) was made for.
   std::int64_t FRunContextID = -1;
   std::int64_t FRunGeneration = -1;
+  // The binding holds derived tables whose rows no run has made yet.
+  bool FDerivedRowsDue = false;
+  bool fDerivedRowsAtBind = false;
   bool fBinding = false;
   // True while BindTables binds the FROM list.
   bool fBindingTables = false;
