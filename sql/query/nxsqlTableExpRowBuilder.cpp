@@ -251,6 +251,9 @@ void TnxSqlRowBuilder::PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, boo
 
 void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData) {
   TnxSqlJoinPlan hash = std::move(FPlan);
+  // The hash join's filters, planned for the run that follows.
+  TnxSqlJoinRun hashRun = std::move(FRun);
+  FRun = TnxSqlJoinRun();
   FPlan = TnxSqlJoinPlan();
   FPlan.Declined = hash.Declined;
   FPlan.Declined.push_back(u"hash join: its memory could not be had");
@@ -282,6 +285,7 @@ void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, 
   hash.Alternative = FPlan.Strategy;
   hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(FPlan));
   FPlan = std::move(hash);
+  FRun = std::move(hashRun);
 }
 
 bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, bool aNormal) {
@@ -293,8 +297,17 @@ bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, 
   return false;
 }
 
-void TnxSqlRowBuilder::ReleaseFilterClones() {
-  for (auto& f : FPlan.Filters) f.reset();
+void TnxSqlRowBuilder::ReleaseFilterClones() { FRun.Release(); }
+
+void TnxSqlRowBuilder::KeepFilterLines() {
+  for (std::int32_t side = 0; side < 2; ++side) {
+    std::vector<nxString>& lines = FPlan.FilterLines[std::size_t(side)];
+    lines.clear();
+    TnxList* filters = FRun.SideFilters(side);
+    if (!filters) continue;
+    for (std::int32_t i = 0; i < filters->Count(); ++i)
+      lines.push_back(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
+  }
 }
 
 void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
@@ -335,6 +348,8 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
 
 void TnxSqlRowBuilder::RunAlternative(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
   if (!FPlan.AlternativePlan) rbAssert(u"hash join plan without its alternative");
+  // The hash join's filters are not the alternative's.
+  ReleaseFilterClones();
   // The alternative runs as the plan; the hash join stays the kept plan.
   struct Swap {
     TnxSqlJoinPlan& plan;
@@ -368,18 +383,19 @@ bool TnxSqlRowBuilder::EmptySideEnds() {
 }
 
 void TnxSqlRowBuilder::CloneSideFilters() {
-  if (FPlan.Filters[0] && FPlan.Filters[1]) return;
-  for (auto& f : FPlan.Filters) f = std::make_unique<nxsqlte::TFilterList>();
+  if (FRun.Filters[0] && FRun.Filters[1]) return;
+  FRun.Release();
+  FRun.MakeFilters();
   const TnxSqlBinaryJoinShape& shape = *FShape;
-  CloneFilters(shape.Filters1, FPlan.SideFilters(0));
-  CloneFilters(shape.Filters2, FPlan.SideFilters(1));
+  CloneFilters(shape.Filters1, FRun.SideFilters(0));
+  CloneFilters(shape.Filters2, FRun.SideFilters(1));
   // The hash join leaves a preserved side's WHERE filters off the other
   // side, as its planning did; the merge join serves inner joins only.
   const bool hash = FPlan.Strategy == jsHashJoin;
   const bool preserved1 = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;
   const bool preserved2 = FOuterJoinMode == jmRight || FOuterJoinMode == jmFull;
   TransferJoinWhereFilters(shape.Table1, shape.Table2, shape.Relations, hash && preserved2, hash && preserved1,
-                           FPlan.SideFilters(0), FPlan.SideFilters(1), false);
+                           FRun.SideFilters(0), FRun.SideFilters(1), false);
 }
 
 // 3. who takes part

@@ -309,6 +309,8 @@ class TnxSqlRowBuilder : public TnxObject {
                                         TnxSqlTableProxy* Table, const std::vector<TnxSqlCondFactor*>& Excluded,
                                         TnxSqlRelOp& Op, TnxSqlNode*& Arg, bool& SameCase, bool& NullTest);
   std::int32_t ArgDependency(TnxSqlNode* Arg, TnxSqlRowRangeList& Ordered);
+  // The estimates of term aTerm's sources (log on or off), and the term's
+  // access path in the log.
   void LogAccessPath(std::int32_t aTerm);
   bool IsOtherSourceColumn(TnxSqlCondFactor* F, TnxSqlTableProxy* Table);
   // The automatic join index keys for one source (logged); none when its
@@ -351,6 +353,10 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlNode* FOwnerSelect = nullptr;
   TnxSqlJoinTableExp* FOwnerJoin = nullptr;
   TnxSqlJoinPlan FPlan;
+  // What the current run of the plan made (its side filters).
+  TnxSqlJoinRun FRun;
+  // The plan's FilterLines from the run state's filters as planned.
+  void KeepFilterLines();
   std::optional<TnxSqlBinaryJoinShape> FShape;  // the plan's, once asked for
   std::optional<PlanInputs> FPlanInputs;        // those the kept plan was made for
   std::vector<std::uint64_t> FPlanCursors;      // each source's cursor generation then
