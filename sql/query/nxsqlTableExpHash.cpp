@@ -722,7 +722,7 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
 }
 
 bool TnxSqlRowBuilder::RunHashJoin(void* UserData, std::int32_t& RecordsRead) {
-  HashJoinOperator join(*this, *FShape, FPlan, FOuterJoinMode, UserData, RecordsRead);
+  HashJoinOperator join(*this, *FShape, RunningPlan(), FOuterJoinMode, UserData, RecordsRead);
   return join.Run();
 }
 

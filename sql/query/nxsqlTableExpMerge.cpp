@@ -558,6 +558,6 @@ bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
 }
 
 void TnxSqlRowBuilder::RunMergeJoin(std::int32_t& RecordsRead) {
-  MergeJoinOperator join(*this, *FShape, FPlan, RecordsRead);
+  MergeJoinOperator join(*this, *FShape, RunningPlan(), RecordsRead);
   join.Run();
 }

@@ -173,6 +173,9 @@ class TnxSqlJoinPlan {
 // constant filters cloned and bound to the sources (the planning makes them
 // too and leaves them to the run that follows it).
 struct TnxSqlJoinRun {
+  // The plan the run runs: the builder's kept plan (nil), or the hash
+  // join's alternative while that one runs.
+  const TnxSqlJoinPlan* Plan = nullptr;
   std::array<std::unique_ptr<nxsqlte::TFilterList>, 2> Filters;
   TnxList* SideFilters(std::int32_t aSide) const;
   // Both sides' lists, made empty where absent.

@@ -218,7 +218,7 @@ const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool U
 void TnxSqlRowBuilder::LogPlan() {
   if (!LogsVerbose()) return;
   LogVerbose(u"Row build plan:");
-  for (const nxString& line : FPlan.Lines(FSources.get())) LogVerbose(u"  " + line);
+  for (const nxString& line : RunningPlan().Lines(FSources.get())) LogVerbose(u"  " + line);
 }
 
 void TnxSqlRowBuilder::PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData,
@@ -311,13 +311,14 @@ void TnxSqlRowBuilder::KeepFilterLines() {
 }
 
 void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
-  if (FPlan.LimitDropped) Limit = -1;
+  const TnxSqlJoinPlan& plan = RunningPlan();
+  if (plan.LimitDropped) Limit = -1;
   // The side filters are bound to the sources: they go with the run.
   struct Release {
     TnxSqlRowBuilder* b;
     ~Release() { b->ReleaseFilterClones(); }
   } release{this};
-  switch (FPlan.Strategy) {
+  switch (plan.Strategy) {
     case jsHashJoin:
       if (EmptySideEnds()) return;
       CloneSideFilters();
@@ -336,10 +337,10 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
   // 10. the planned loop when a source is reached by key, else FROM order
   // (the only source read along the plan's order index when it has one)
   FLoopStarted = platform::engineTickCount64();
-  if (FPlan.Keyed) {
+  if (plan.Keyed) {
     PlannedLoop(UserData);
   } else {
-    if (!FPlan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(FPlan.OrderIndex);
+    if (!plan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(plan.OrderIndex);
     UnplannedLoop(UserData);
   }
   AddSaturated(RecordsRead);
@@ -350,26 +351,21 @@ void TnxSqlRowBuilder::RunAlternative(bool UseIndex, bool aLoopProc, void* UserD
   if (!FPlan.AlternativePlan) rbAssert(u"hash join plan without its alternative");
   // The hash join's filters are not the alternative's.
   ReleaseFilterClones();
-  // The alternative runs as the plan; the hash join stays the kept plan.
-  struct Swap {
-    TnxSqlJoinPlan& plan;
-    TnxSqlJoinPlan hash;
-    explicit Swap(TnxSqlJoinPlan& aPlan) : plan(aPlan), hash(std::move(aPlan)) {
-      plan = std::move(*hash.AlternativePlan);
-      hash.AlternativePlan.reset();
-    }
-    ~Swap() {
-      hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(plan));
-      plan = std::move(hash);
-    }
-  } swap(FPlan);
+  // The run state names the alternative as the plan it runs; the plans
+  // stay as they are.
+  struct Running {
+    const TnxSqlJoinPlan*& plan;
+    const TnxSqlJoinPlan* before;
+    ~Running() { plan = before; }
+  } running{FRun.Plan, FRun.Plan};
+  FRun.Plan = FPlan.AlternativePlan.get();
   LogPlan();
   RunPlan(UseIndex, aLoopProc, UserData, RecordsRead);
 }
 
 bool TnxSqlRowBuilder::EmptySideEnds() {
   for (std::int32_t side = 0; side < 2; ++side) {
-    if (!FPlan.EmptyEnds[std::size_t(side)]) continue;
+    if (!RunningPlan().EmptyEnds[std::size_t(side)]) continue;
     TnxSqlTableProxy* t = FSources->GetItem(side)->Table();
     t->ClearRange();
     if (t->GetRecordCount() != 0) continue;
@@ -391,7 +387,7 @@ void TnxSqlRowBuilder::CloneSideFilters() {
   CloneFilters(shape.Filters2, FRun.SideFilters(1));
   // The hash join leaves a preserved side's WHERE filters off the other
   // side, as its planning did; the merge join serves inner joins only.
-  const bool hash = FPlan.Strategy == jsHashJoin;
+  const bool hash = RunningPlan().Strategy == jsHashJoin;
   const bool preserved1 = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;
   const bool preserved2 = FOuterJoinMode == jmRight || FOuterJoinMode == jmFull;
   TransferJoinWhereFilters(shape.Table1, shape.Table2, shape.Relations, hash && preserved2, hash && preserved1,

@@ -127,12 +127,15 @@ class TnxSqlRowBuilder : public TnxObject {
                                   const TnxSqlKeyRelation& Old, nxString* aReason);
   // The keys an automatic join index gets for these candidate columns.
   static std::vector<std::vector<nxString>> SuggestJoinIndexes(const std::vector<nxString>& Columns);
-  // The kept plan (while the alternative of a hash join runs: that one).
+  // The kept plan.
   const TnxSqlJoinPlan& Plan() const { return FPlan; }
+  // The plan the current run runs: the kept plan, or while the hash join's
+  // alternative runs, that one.
+  const TnxSqlJoinPlan& RunningPlan() const { return FRun.Plan ? *FRun.Plan : FPlan; }
   // How many plans this builder made: once, while its inputs stay the same.
   std::int64_t PlansMade() const { return FPlansMade; }
   // The ordered sources (inner to outer) of OR term aTerm after Optimize.
-  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return FPlan.Term(aTerm); }
+  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return RunningPlan().Term(aTerm); }
   // "name" or "name (alias)".
   static nxString TableLogName(TnxSqlTableProxy* aTable);
 
