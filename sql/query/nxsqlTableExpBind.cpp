@@ -469,10 +469,10 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   // query binds again. The result table outlives the new binding: an
   // enclosing query read through it, and its bound fields and row sources
   // still point into it. The next build refills it.
-  TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
+  TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
   Unbind();
-  FResultTable = std::move(keep);
-  FHaveData = false;
+  FRun.ResultTable = std::move(keep);
+  FRun.HaveData = false;
 }
 
 void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
@@ -521,16 +521,16 @@ void TnxSqlSELECT::Unbind() {
       if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
   ReleaseTableRefs();
   ForgetKeptAnswers();
-  FOuterValuesKept = false;
-  FResultTable.reset();
+  FRun.OuterValuesKept = false;
+  FRun.ResultTable.reset();
   // A spare whose caller could not change it outlives the binding in its
   // database proxy, for the next result of its shape (this text run again,
   // or another).
-  if (FSpareTable && FSpareReadOnly && FSpareTable->Database())
-    FSpareTable->Database()->KeepSpareResult(std::move(FSpareTable), std::move(FSpareWatch));
-  FSpareTable.reset();
-  FSpareWatch = nullptr;
-  FSpareMapped = false;
-  FSpareReadOnly = false;
-  FMappedTable = nullptr;
+  if (FRun.SpareTable && FRun.SpareReadOnly && FRun.SpareTable->Database())
+    FRun.SpareTable->Database()->KeepSpareResult(std::move(FRun.SpareTable), std::move(FRun.SpareWatch));
+  FRun.SpareTable.reset();
+  FRun.SpareWatch = nullptr;
+  FRun.SpareMapped = false;
+  FRun.SpareReadOnly = false;
+  FRun.MappedTable = nullptr;
 }

@@ -189,9 +189,9 @@ TEST_F(PlanTextTest, JoinStrategiesPrintWithWhatDecidedThem) {
        "  Join: nested loop (keyed)\n"
        "  Declined: hash join: Hashjoin disabled: $SQL$NO_HASH_JOIN = true\n"
        "  Term 1:\n"
-       "    Table:a (Estimated records: 0)\n"
+       "    Table:a (Estimated records: 5)\n"
        "    no relation\n"
-       "    Table:b (Estimated records: 0)\n"
+       "    Table:b (Estimated records: 6)\n"
        "    Index name:byBk\n"
        "    Primary relation:bk =  ak\n"},
       // A factor that relates the tables otherwise: no hash join.
@@ -200,9 +200,9 @@ TEST_F(PlanTextTest, JoinStrategiesPrintWithWhatDecidedThem) {
        "  Join: nested loop (keyed)\n"
        "  Declined: hash join: not a simple relation between the tables\n"
        "  Term 1:\n"
-       "    Table:a (Estimated records: 0)\n"
+       "    Table:a (Estimated records: 5)\n"
        "    no relation\n"
-       "    Table:b (Estimated records: 0)\n"
+       "    Table:b (Estimated records: 6)\n"
        "    Index name:byBk\n"
        "    Primary relation:bk =  ak\n"},
   };
@@ -350,9 +350,9 @@ TEST_F(PlanTextTest, TheUnplannedLoopsLevelOrderPrints) {
             "  Join: nested loop (levels reordered)\n"
             "  Declined: hash join: not a simple relation between the tables\n"
             "  Term 1:\n"
-            "    Table:a (Estimated records: 0)\n"
+            "    Table:a (Estimated records: 5)\n"
             "    no relation\n"
-            "    Table:b (Estimated records: 0)\n"
+            "    Table:b (Estimated records: 6)\n"
             "    no relation\n"
             "  Levels (outermost first): a, b\n");
   const TSqlOutcome out = Run(query);
