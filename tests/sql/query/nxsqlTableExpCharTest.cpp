@@ -75,6 +75,8 @@ TEST_F(CharValueTest, EveryWriteStoresTheValueWithoutTrailingBlanks) {
 TEST_F(CharValueTest, ValuesThatDifferInTrailingBlanksAreOneValue) {
   Script(u"CREATE TABLE t0 (i INTEGER, c CHAR(8))");
   Script(u"INSERT INTO t0 VALUES (0, ' abc')");
+  Script(u"CREATE TABLE t2 (s VARCHAR(8))");
+  Script(u"INSERT INTO t2 VALUES ('abc ')");
   for (const bool indexed : {false, true}) {
     SCOPED_TRACE(indexed);
     Script(u"CREATE TABLE t1 (k INTEGER, c CHAR(8))");
@@ -102,6 +104,17 @@ TEST_F(CharValueTest, ValuesThatDifferInTrailingBlanksAreOneValue) {
         {u"SELECT c || '|' FROM t1 WHERE k IN (8, 9) UNION SELECT c || '|' FROM t1 WHERE k = 9", {"abc|"}},
         {u"SELECT c FROM t1 WHERE k = 8 INTERSECT SELECT c FROM t1 WHERE k = 9", {"abc"}},
         {u"SELECT c FROM t1 WHERE k = 8 EXCEPT SELECT c FROM t1 WHERE k = 9", {}},
+        // Beside a literal the bound drops its trailing blanks as the
+        // column does; a VARCHAR operand keeps them ('abc' < 'abc ').
+        {u"SELECT k FROM t1 WHERE c < 'abc '", {"7", "10", "11"}},
+        {u"SELECT k FROM t1 WHERE c <= 'ab '", {"7", "10", "11"}},
+        {u"SELECT k FROM t1 WHERE c < CAST('abc ' AS VARCHAR(8)) AND c > 'ab'", {"8", "9"}},
+        {u"SELECT k FROM t1 WHERE c <= CAST('ab ' AS VARCHAR(8))", {"7", "10", "11"}},
+        {u"SELECT k FROM t1 WHERE c > CAST('ab ' AS VARCHAR(8))", {"8", "9"}},
+        {u"SELECT k FROM t1 WHERE c = CAST('abc ' AS VARCHAR(8))", {}},
+        {u"SELECT b.k FROM t2 a JOIN t1 b ON b.c < a.s WHERE b.c > 'ab'", {"8", "9"}},
+        {u"SELECT b.k FROM t2 a, t1 b WHERE a.s > b.c AND b.c >= 'abc'", {"8", "9"}},
+        {u"SELECT b.k FROM t2 a JOIN t1 b ON b.c = a.s", {}},
     };
     for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.sql, c.rows);
     Script(u"DROP TABLE t1");
