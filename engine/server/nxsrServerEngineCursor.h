@@ -301,7 +301,8 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   // rows, with their keys, and marks the dictionary, in one transaction
   // level; a key that the stripped value duplicates in a unique index fails
   // it whole. Nothing but the mark when no row holds such a blank.
-  TnxResult stcStripFixedText();
+  // aDeferred: the table's content lock was not free at once, nothing done.
+  TnxResult stcStripFixedText(bool& aDeferred);
   // The SQL layer's view of the three above, and the index rebuild in the
   // calling thread (a rebuild task run here).
   bool sacIsTableCursor() override { return true; }

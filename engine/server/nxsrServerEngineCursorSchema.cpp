@@ -509,7 +509,8 @@ bool stripFixedText(TnxFieldsDescriptor* aFields, PnxRecordBuffer aRecord) {
 
 }  // namespace
 
-TnxResult TnxServerTableCursor::stcStripFixedText() {
+TnxResult TnxServerTableCursor::stcStripFixedText(bool& aDeferred) {
+  aDeferred = false;
   TnxServerRootTable* root = stcTable->Root();
   TnxServerDataDict* dict = root->Dictionary();
   if (const TnxResult state = sbcCheckTransactionState()) return state;
@@ -520,7 +521,12 @@ TnxResult TnxServerTableCursor::stcStripFixedText() {
   bool marked = false;
   TnxResult result = 0;
   try {
-    result = sbcBeginContentLock(true, false, true);
+    // Another holder of the table (a transaction that read it) is not
+    // waited for: a later open strips.
+    if (sbcBeginContentLock(true, true, true) != 0) {
+      aDeferred = true;
+      return 0;
+    }
     TnxBaseTransaction* trans = GetActiveTrans();
     TnxFieldsDescriptor* fields = stcTable->FieldsDescriptor();
     const TnxMemoryPool& pool = stcTable->RecordAllocator();

@@ -296,7 +296,8 @@ class TnxServerDatabase : public TnxSqlAbstractDatabase, public InxAbstractDatab
                                 std::uint32_t aFilterTimeout, bool aIsCache);
   // The first writable open of a table an older engine wrote strips the
   // trailing blanks of its fixed-length texts (once per opened root, outside
-  // any transaction of the database; inside one it waits for a later open).
+  // any transaction of the database and without waiting for another holder
+  // of the table; else a later open strips).
   TnxResult sdStripOlderFixedText(TnxAbstractCursor* aOpened, const nxString& aTableName, const nxString& aPassword);
   TnxResult sdTablePack(const nxString& aTableName, const nxString& aPassword, TnxServerTaskInfo*& aTaskInfo);
   TnxResult sdTableBackup(const nxString& aTableName, const nxString& aPassword, TnxServerDatabase* aTargetDatabase,

@@ -645,8 +645,9 @@ TnxResult TnxServerDatabase::sdStripOlderFixedText(TnxAbstractCursor* aOpened, c
   if (!cursor) return 0;
   // Inside a transaction of the database the strip would be undone with it.
   if (cursor->GetActiveTrans()) return 0;
-  const TnxResult result = cursor->stcStripFixedText();
-  if (result == 0) root->srtFixedTextChecked = true;
+  bool deferred = false;
+  const TnxResult result = cursor->stcStripFixedText(deferred);
+  if (result == 0 && !deferred) root->srtFixedTextChecked = true;
   return result;
 }
 

@@ -279,4 +279,34 @@ TEST_F(OlderCharTableTest, AUniqueKeyTheStripWouldDuplicateFailsTheOpenWhole) {
   EXPECT_FALSE(Marked());
 }
 
+// The strip waits for nobody: a transaction of another session that holds
+// the table lets the open go on unstripped, and a later open strips.
+TEST_F(OlderCharTableTest, AHolderOfTheTableDefersTheStripToALaterOpen) {
+  nxFixedTextStrippedTables = false;
+  Script(u"CREATE TABLE t1 (i INTEGER, c CHAR(8), s VARCHAR(8))");
+  WriteRaw({{1, "ab  ", "p"}});
+  nxFixedTextStrippedTables = true;
+  Restart();
+  TnxAbstractSession* other = nullptr;
+  ASSERT_EQ(engine_->SessionOpenEx(other, u"user", u"pw", u"other", 0, 47501), 0);
+  struct FreeSession {
+    TnxAbstractSession* s;
+    ~FreeSession() { TnxAbstractServerObject::Free(s); }
+  } freeOther{other};
+  TnxAbstractDatabase* otherDb = nullptr;
+  ASSERT_EQ(other->DatabaseOpen(otherDb, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+  ASSERT_EQ(otherDb->TransactionStart(false, false), 0);
+  TnxAbstractCursor* held = nullptr;
+  ASSERT_EQ(otherDb->CursorOpen(held, u"t1", u"", omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+  std::vector<std::uint8_t> rec(4096);
+  ASSERT_EQ(held->SetToBegin(), 0);
+  ASSERT_EQ(held->RecordGetNext(nxltNoLock, rec.data()), 0);
+  EXPECT_EQ(Rows(u"SELECT c || '|' FROM t1"), (std::vector<std::string>{"ab  |"}));
+  EXPECT_FALSE(Marked());
+  TnxAbstractServerObject::Free(held);
+  ASSERT_EQ(otherDb->TransactionCommit(), 0);
+  EXPECT_EQ(Rows(u"SELECT c || '|' FROM t1"), (std::vector<std::string>{"ab|"}));
+  EXPECT_TRUE(Marked());
+}
+
 }  // namespace
