@@ -251,12 +251,18 @@ bool rrFits(TnxSqlFieldProxy* aField, const Variant& aValue) {
 // A bound of a <, <=, >, >= side that would wrongly restrict: an integer
 // outside the key type's range, a value a decimal key cannot hold or a
 // string longer than the key field (stored values can still satisfy it, so
-// that side stays open).
+// that side stays open). A fixed-length text key holds its values without
+// trailing blanks and strips a bound's as it places it, so a bound that ends
+// in a blank is another bound there: a comparison that keeps the blank
+// (VARCHAR 'abc ' above CHAR 'abc') would lose rows by it.
 bool rrDropsSide(TnxSqlFieldProxy* aField, const Variant& aValue) {
   if (!aField || aValue.isNullOrEmpty()) return false;
   if (aValue.isString()) {
     const std::int32_t size = aField->GetSize();
-    return size > 0 && std::int64_t(aValue.toString().size()) > size;
+    const nxString text = aValue.toString();
+    if (nxSqlIsStringType(aField->GetType()) && aField->GetDecimals() > 0 && !text.empty() && text.back() == u' ')
+      return true;
+    return size > 0 && std::int64_t(text.size()) > size;
   }
   const TnxFieldType type = aField->GetType();
   if (!aValue.isNumeric()) return false;
