@@ -463,8 +463,8 @@ TEST_F(SqlExprTest, DecimalSumsCountTheDigitsOfAWideIntegerTerm) {
       {u"n2 + 123456", nxtBCD, 10, 3},
       {u"1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 100000000 + n1", nxtBCD, 13, 2},
       {u"i32 + n1", nxtBCD, 13, 2},
-      {u"i64 + n1", nxtBCD, 20, 2},
-      {u"999999999999999999 + n1", nxtBCD, 20, 2},
+      {u"i64 + n1", nxtBCD, 22, 2},
+      {u"999999999999999999 + n1", nxtBCD, 21, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(u8(r.sql));
@@ -537,6 +537,49 @@ TEST_F(DecimalSumTableTest, ASumWithABigintOfManyDigitsIsComputed) {
   EXPECT_EQ(out.Code, 9985u);
   EXPECT_NE(out.Message.find("BCD overflow at line 1, pos "), std::string::npos) << out.Message;
   EXPECT_NE(out.Message.find("[ n1 *  g2 *  g2 *  g2 *  g2]"), std::string::npos) << out.Message;
+}
+
+// A BIGINT of 19 digits in a decimal sum: the result column holds the sum's
+// own size (integer digits, carry and decimals), so every such value is
+// computed exactly; a value past a result column's digits (a product of
+// such a sum) is the expression's overflow with its place, never the
+// column's error.
+TEST_F(DecimalSumTableTest, ASumWithANineteenDigitBigintIsComputed) {
+  ASSERT_EQ(Run(u"CREATE TABLE t0 (n1 NUMERIC(10,2), g2 BIGINT, g3 BIGINT)").Code, 0u);
+  ASSERT_EQ(Run(u"INSERT INTO t0 VALUES (0.25, 9223372036854775807, -9223372036854775807)").Code, 0u);
+  const struct {
+    const char16_t* sql;
+    const char* value;
+  } cases[] = {
+      {u"SELECT g2 + n1 FROM t0", "9223372036854775807.25"},
+      {u"SELECT n1 + g2 FROM t0", "9223372036854775807.25"},
+      {u"SELECT g2 - n1 FROM t0", "9223372036854775806.75"},
+      {u"SELECT g3 - n1 FROM t0", "-9223372036854775807.25"},
+      {u"SELECT g2 + n1 + n1 FROM t0", "9223372036854775807.5"},
+      {u"SELECT g2 + n1 + g2 FROM t0", "18446744073709551614.25"},
+      {u"SELECT DISTINCT g2 + n1 FROM t0", "9223372036854775807.25"},
+      {u"SELECT d.x FROM (SELECT g2 + n1 AS x FROM t0) d", "9223372036854775807.25"},
+      {u"SELECT g2 + n1 FROM t0 ORDER BY 1", "9223372036854775807.25"},
+      {u"SELECT SUM(g2 + n1) FROM t0", "9223372036854775807.25"},
+      {u"SELECT MAX(g2 + n1) FROM t0 GROUP BY n1", "9223372036854775807.25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.sql));
+    const sqlharness::TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0u) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{c.value}));
+  }
+  for (const char16_t* sql :
+       {u"SELECT (g2 + n1) * g2 * g2 FROM t0", u"SELECT n1, (g2 + n1) * g2 * g2 FROM t0 GROUP BY n1, g2",
+        u"SELECT DISTINCT (g2 + n1) * g2 * g2 FROM t0"}) {
+    SCOPED_TRACE(u8(sql));
+    const sqlharness::TSqlOutcome out = Run(sql);
+    EXPECT_EQ(out.Code, 9985u) << out.Message;
+    EXPECT_NE(out.Message.find("BCD overflow at line 1, pos "), std::string::npos) << out.Message;
+    EXPECT_EQ(out.Message.find("BCD overflow at line 1, pos 1 "), std::string::npos) << out.Message;
+    EXPECT_NE(out.Message.find("( g2 +  n1) *  g2 *  g2"), std::string::npos) << out.Message;
+    EXPECT_EQ(out.Message.find("Field"), std::string::npos) << out.Message;
+  }
 }
 
 TEST_F(SqlExprTest, DecimalArithmeticIsExact) {
