@@ -582,6 +582,19 @@ TEST_F(DecimalSumTableTest, ASumWithANineteenDigitBigintIsComputed) {
   }
 }
 
+// Two exact decimals of 20 digits that are one double stay two rows of a
+// set operation (a double comparison would make them one).
+TEST_F(DecimalSumTableTest, ExactDecimalsOneDoubleApartStayTwoRowsOfAnExcept) {
+  Script(u"CREATE TABLE t0 (i1 INTEGER, n0 NUMERIC(10,2)); INSERT INTO t0 VALUES (10, 1); "
+         u"CREATE TABLE t3 (b1 BIGINT NOT NULL, n0 NUMERIC(10,2)); "
+         u"INSERT INTO t3 VALUES (-123456789012345678, 1.25), (-123456789012345678, -1.5)");
+  const sqlharness::TSqlOutcome out =
+      Run(u"SELECT (a3.b1 - a2.n0) + a3.n0 FROM t0 a2, t3 a3 EXCEPT SELECT a6.n0 FROM t3 a5, t0 a6");
+  ASSERT_EQ(out.Code, 0u) << out.Message;
+  EXPECT_EQ(sqlharness::sorted(out.Rows),
+            (std::vector<std::string>{"-123456789012345677.75", "-123456789012345680.5"}));
+}
+
 TEST_F(SqlExprTest, DecimalArithmeticIsExact) {
   TExprTree t = b.Build(u"12345678901234567890.5 + 1 - 0.25000000000000000000");
   EXPECT_EQ(t.As()->GetType(ctx.get()), nxtFmtBCD);
