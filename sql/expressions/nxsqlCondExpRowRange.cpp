@@ -430,6 +430,17 @@ void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableI
 
 void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
                                 bool ReadReversed) {
+  // The filters the context holds are this walk's own, set below or none:
+  // an inner level of the join and a sub-query's join run from a row of this
+  // one read the same context and must not test this table's filters on
+  // their own rows (a filter holding that sub-query would fill it again from
+  // its own fill, without end).
+  struct RestoreFilters {
+    TnxSqlContext* c;
+    TnxList* old;
+    ~RestoreFilters() { c->GlobalFilters = old; }
+  } restore{Context, Context->GlobalFilters};
+  Context->GlobalFilters = nullptr;
   if (FKeyRelation && FKeyRelation->FCondF && FTable->IndexExists(FKeyRelation->FIndexName)) {
     // Every value read is written before the range is set, so the arrays
     // are only sized here.
@@ -449,16 +460,13 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
     rangeSet = true;
     EvalGlobalFilter = !FFilterRangeExact;
   }
-  struct ClearFilters {
-    TnxSqlContext* c;
-    TnxList* old;
+  struct ClearRange {
     TnxSqlTableProxy* t;
     bool range;
-    ~ClearFilters() {
-      c->GlobalFilters = old;
+    ~ClearRange() {
       if (range) t->ClearRange();
     }
-  } clear{Context, Context->GlobalFilters, FTable, rangeSet};
+  } clear{FTable, rangeSet};
   if (EvalGlobalFilter) {
     if (!rangeSet) FTable->SetIndex(u"");
     // An operand of a USING or NATURAL join is not filtered per record: the

@@ -129,7 +129,8 @@ const TDifference kDifferences[] = {
     {"decimal-exact",
      "arithmetic on decimals is exact: one NUMERIC value however it was reached (SQLite's doubles of it may "
      "differ in their last digits, and two decimals that close may be one double)",
-     "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-12 apart but "
+     "tolerated: under DISTINCT, or a chain of UNION, EXCEPT and INTERSECT without ALL, over a select item that "
+     "computes with decimals (in any operand), rows a relative 1e-12 apart but "
      "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
      "twice); in a plain query (no DISTINCT, grouping or set operation), a value of such an item within 1e-14 of its "
      "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, a scalar "
