@@ -22,6 +22,15 @@ namespace {
 
 [[noreturn]] void invalidRecord() { throw EnxBaseException(u"Invalid parse record"); }
 
+// A memoized rule's codes, once many, stay in the memo: the record holds one
+// reference code in their place, so neither the enclosing rule's memo entry
+// nor a reuse copies them again (deep nesting would copy each level's codes
+// once per level above it). The accepted record is flattened at the end.
+constexpr std::int32_t kMemoRefBase = -(1 << 30);
+constexpr std::int32_t kInlineCodes = 8;
+constexpr std::int32_t memoRef(std::int32_t aEntry) { return kMemoRefBase - aEntry; }
+constexpr bool isMemoRef(std::int32_t aCode) { return aCode <= kMemoRefBase; }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -148,6 +157,7 @@ void TBaseParser::FailAtFirstToken(const TSqlGrammarNode& aNode) {
 }
 
 bool TBaseParser::Recognize(std::int32_t aNode) {
+  ++FWork;
   const TSqlGrammarNode& n = FGrammar->Node(aNode);
   if (n.CanSkip && FUseFirst && STP + n.FailDepth <= FMarkLimit &&
       (TokenPtr >= FTokenCount || !FGrammar->InFirst(aNode, FKinds[std::size_t(TokenPtr)]))) {
@@ -264,7 +274,12 @@ bool TBaseParser::CallMemoRule(const TSqlGrammarRule& aRule) {
       if (e.ExpCount > 0 && n > 0) ActualToken = TokenKind(e.Failed);
     }
     if (!e.Ok) return false;
-    for (std::int32_t i = 0; i < e.CodeCount; ++i) PutCode(FMemoCodes[std::size_t(e.CodeStart + i)]);
+    if (e.Shared) {
+      PutCode(memoRef(at));
+    } else {
+      for (std::int32_t i = 0; i < e.CodeCount; ++i) PutCode(FMemoCodes[std::size_t(e.CodeStart + i)]);
+      FWork += e.CodeCount;
+    }
     TokenPtr = e.EndToken;
     return true;
   }
@@ -318,6 +333,12 @@ bool TBaseParser::CallMemoRule(const TSqlGrammarRule& aRule) {
   e.CodeStart = std::int32_t(FMemoCodes.size());
   e.CodeCount = ok ? CodePtr - startCode : 0;
   FMemoCodes.insert(FMemoCodes.end(), FCodes.begin() + startCode, FCodes.begin() + startCode + e.CodeCount);
+  FWork += e.CodeCount;
+  e.Shared = e.CodeCount > kInlineCodes;
+  if (e.Shared) {
+    FCodes[std::size_t(startCode)] = memoRef(std::int32_t(FMemo.size()));
+    CodePtr = startCode + 1;
+  }
   e.Failed = FFailedTokenIndex;
   e.ExpStart = std::int32_t(FMemoExpected.size());
   e.ExpCount = FExpectedTokenCount;
@@ -347,6 +368,7 @@ bool TBaseParser::RunStartRule(const TSqlGrammar& aGrammar, std::int32_t aRule) 
   FNestingOverflowIndex = -1;
   FExpectedTokenCount = 0;
   FExpectedBase = 0;
+  FWork = 0;
   ActualToken = 0;
   ActualTokenIndex = -1;
   try {
@@ -361,6 +383,7 @@ bool TBaseParser::RunStartRule(const TSqlGrammar& aGrammar, std::int32_t aRule) 
     if (FUseMemo)
       FMemoIndex.assign(std::size_t(aGrammar.MemoRuleCount()) * std::size_t(FTokenCount + 1), -1);
     const bool ok = CallRule(aRule);
+    if (ok) FlattenCodes();
     FMemoIndex.clear();
     FMemo.clear();
     FMemoCodes.clear();
@@ -379,6 +402,38 @@ bool TBaseParser::RunStartRule(const TSqlGrammar& aGrammar, std::int32_t aRule) 
     FKinds.clear();
     return false;
   }
+}
+
+// Expands the reference codes of the accepted record, nested ones included,
+// into the memo entries' codes.
+void TBaseParser::FlattenCodes() {
+  std::vector<std::int32_t> flat;
+  flat.reserve(std::size_t(CodePtr));
+  struct TRange {
+    const std::int32_t* At;
+    const std::int32_t* End;
+  };
+  std::vector<TRange> ranges{{FCodes.data(), FCodes.data() + CodePtr}};
+  while (!ranges.empty()) {
+    TRange& r = ranges.back();
+    if (r.At == r.End) {
+      ranges.pop_back();
+      continue;
+    }
+    const std::int32_t c = *r.At++;
+    if (!isMemoRef(c)) {
+      flat.push_back(c);
+      continue;
+    }
+    const std::size_t entry = std::size_t(kMemoRefBase - c);
+    if (entry >= FMemo.size()) assertionFailed("memo reference out of range");
+    const TMemoEntry& e = FMemo[entry];
+    const std::int32_t* start = FMemoCodes.data() + e.CodeStart;
+    ranges.push_back({start, start + e.CodeCount});
+  }
+  FWork += std::int64_t(flat.size());
+  CodePtr = std::int32_t(flat.size());
+  FCodes.swap(flat);
 }
 
 // ---------------------------------------------------------------------------

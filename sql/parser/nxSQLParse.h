@@ -172,8 +172,9 @@ class TBaseParser : public TnxObject {
   std::int32_t GetExpectedToken(std::int32_t aIndex) const;
   nxString ExpectedTokensString() const;
   nxString ExpectedTokensString(nxString& aFoundToken, std::int32_t& aFoundTokenIndex) const;
-  // Every code of the record list, leftovers of abandoned attempts included,
-  // each followed by a blank, then a line end.
+  // Every code of the record list, each followed by a blank, then a line end:
+  // after a successful Parse the accepted record, after a failed one what the
+  // attempts left (a memoized rule's codes as one reference code).
   void DumpCodes() const;
   std::string DumpCodesText() const;
 
@@ -189,6 +190,9 @@ class TBaseParser : public TnxObject {
   std::int32_t AcceptedCodeCount() const { return FAcceptedCodes; }
   const std::vector<std::int32_t>& Codes() const { return FCodes; }
   bool HasCodes() const { return FHasCodes; }
+  // Grammar nodes walked and codes moved by the last Parse: the measure of
+  // its work, which grows with the text, not with its nesting squared.
+  std::int64_t WorkCount() const { return FWork; }
 
  protected:
   std::vector<std::int32_t> FCodes;
@@ -253,6 +257,7 @@ class TBaseParser : public TnxObject {
     bool Ok;
     std::int32_t EndToken;
     std::int32_t CodeStart, CodeCount;  // into FMemoCodes
+    bool Shared;                        // stands in the record as one reference code
     std::int32_t Failed;                // furthest failure inside, -1 none
     std::int32_t ExpStart, ExpCount;    // into FMemoExpected
     std::int32_t LastActual;            // last failed expectation inside, -1 none
@@ -290,6 +295,8 @@ class TBaseParser : public TnxObject {
   std::vector<TMemoEntry> FMemo;
   std::vector<std::int32_t> FMemoCodes;
   std::vector<std::int32_t> FMemoExpected;
+  std::int64_t FWork = 0;
+  void FlattenCodes();
 };
 
 class TnxSQLParser : public TBaseParser {

@@ -412,9 +412,11 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
         bool sameCase = false, nullTest = false;
         if (!f->IsRelationTo(FContext, table, column, op, arg, sameCase, nullTest, true) || !planUsableOp(op)) continue;
         if (source->FOuter) {
-          LogVerbose(nxsqlte::cat({f->ToString(), u" is a relation to ", TableLogName(table),
-                                   u". Arg expression:", arg ? arg->ToString() : nxString()}));
-          LogVerbose(u"but using would violate the outer join, so we can't use it. Skipped.");
+          if (LogsVerbose()) {
+            LogVerbose(nxsqlte::cat({f->ToString(), u" is a relation to ", TableLogName(table),
+                                     u". Arg expression:", arg ? arg->ToString() : nxString()}));
+            LogVerbose(u"but using would violate the outer join, so we can't use it. Skipped.");
+          }
           continue;
         }
         const std::int32_t d = ArgDependency(arg, Ordered);
@@ -517,8 +519,12 @@ void TnxSqlRowBuilder::Optimize(bool UseIndex) {
     ~Done() { b = true; }
   } done{OptimizeCalled};
   if (!FJoinCondition || !UseIndex) return;
-  LogNormal(u"");
-  LogNormal(nxsqlte::cat({u"Analyzing relation ", FJoinCondition->ToString(), u";"}));
+  // The texts only when logged: each level of a nested query would write out
+  // all the levels inside it.
+  if (LogsNormal()) {
+    LogNormal(u"");
+    LogNormal(nxsqlte::cat({u"Analyzing relation ", FJoinCondition->ToString(), u";"}));
+  }
   LogVerbose(u"Scanning for indexed relations");
   if (LogsVerbose()) planLogIndexListing(*this, *FSources);
   const std::int32_t terms = FJoinCondition->CondTermCount();

@@ -290,7 +290,7 @@ TnxOwned<TnxSqlTableProxy> nxSqlLoadView(TnxSqlNode* aParent, TnxSqlContext* aCo
   }
   auto* view = platform::objectAs<TnxSqlCREATEVIEW>(node.get());
   if (!view || !view->TableExp()) throw EnxInternalSQLException(u"Invalid class typecast");
-  if (aParent) aParent->LogVerbose(u"View definition:" + view->ToString());
+  if (aParent && aParent->VerboseLogging()) aParent->LogVerbose(u"View definition:" + view->ToString());
   view->PropagateDatabase(aDatabase);
   while (view->Simplify(aContext)) {
   }

@@ -397,8 +397,10 @@ std::string wideKind(int aKind, int n) {
     case 3: return "SELECT i FROM t1" + repeat(" UNION SELECT i FROM t1", std::min(n, 3000));
     case 4: return "SELECT i FROM t1" + repeat(" EXCEPT SELECT i FROM t2", std::min(n, 3000));
     case 5: {
+      // Past the first table, tables of one row: a cross join of 50 tables of
+      // three rows has 3^50 rows, more than any engine counts.
       std::string from = "t2 a0";
-      for (int k = 1; k < std::min(n, 2000) / 2; ++k) from += ", t2 a" + std::to_string(k);
+      for (int k = 1; k < std::min(n, 2000) / 2; ++k) from += ", #DUMMY a" + std::to_string(k);
       return "SELECT COUNT(*) FROM " + from;
     }
     case 6: return "SELECT * FROM t1 WHERE i = 1" + repeat(" AND i = 1", n * 4);

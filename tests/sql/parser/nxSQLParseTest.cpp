@@ -907,6 +907,42 @@ TEST_F(SqlParseTest, DeepExpressionIsASyntaxErrorNotACrash) {
   expectReplays(*q);
 }
 
+// The recognizer's work (grammar nodes walked, codes moved) grows with the
+// text, not with the square of its nesting: each kind of nesting four times
+// as deep costs well under the sixteen times a walk per level would.
+TEST_F(SqlParseTest, WorkGrowsWithTheTextNotWithTheSquareOfItsNesting) {
+  struct Shape {
+    const char16_t *head, *open, *middle, *close, *tail;
+  };
+  const Shape shapes[] = {
+      {u"SELECT ", u"(", u"1", u")", u" FROM t"},
+      {u"SELECT 1 FROM t WHERE ", u"NOT (", u"1 = 1", u")", u""},
+      {u"SELECT * FROM ", u"(SELECT * FROM ", u"t", u") q", u""},
+      {u"SELECT ", u"CASE WHEN i = 1 THEN ", u"1", u" ELSE 0 END", u" FROM t"},
+      {u"SELECT ", u"ABS(", u"-1", u")", u" FROM t"},
+      {u"SELECT 1 FROM t WHERE 1 IN ", u"(SELECT 1 FROM t WHERE 1 IN ", u"(1)", u")", u""},
+      {u"", u"BEGIN ", u"SELECT 1 FROM t;", u" END;", u""},
+      {u"SELECT ", u"-(", u"1", u")", u" FROM t"},
+      {u"SELECT * FROM t WHERE ", u"(i = 1 OR ", u"i = 2", u")", u""},
+      {u"SELECT ", u"COALESCE(i, ", u"1", u")", u" FROM t"},
+  };
+  for (const Shape& shape : shapes) {
+    std::int64_t work[2] = {};
+    for (int k = 0; k < 2; ++k) {
+      const int depth = k == 0 ? 40 : 160;
+      const std::u16string text = std::u16string(shape.head) + repeat(shape.open, depth) + shape.middle +
+                                  repeat(shape.close, depth) + shape.tail;
+      SCOPED_TRACE(platform::toUtf8(text.substr(0, 60)));
+      const auto p = parse(text);
+      ASSERT_TRUE(p->ok) << platform::toUtf8(p->message());
+      expectReplays(*p);
+      work[k] = p->parser->WorkCount();
+    }
+    EXPECT_LT(work[1], work[0] * 8) << platform::toUtf8(std::u16string(shape.open)) << ": " << work[0] << " then "
+                                    << work[1];
+  }
+}
+
 // A text that overflows the parse stack fails at the same place with the memo
 // as without it: the furthest failure reached before the overflow.
 TEST_F(SqlParseTest, StackOverflowReportsTheSameFailureWithTheMemo) {
