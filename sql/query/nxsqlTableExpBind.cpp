@@ -490,9 +490,9 @@ void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
     if (list.GetItem(i)->UnNamed && !list.GetItem(i)->Table()) {
       // The rows came in a table of other columns: the query binds again,
       // its derived tables made with their rows this once.
-      TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
+      TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
       Unbind();
-      FResultTable = std::move(keep);
+      FRun.ResultTable = std::move(keep);
       fDerivedRowsAtBind = true;
       struct EndRowsAtBind {
         bool& b;

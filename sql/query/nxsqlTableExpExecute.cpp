@@ -301,7 +301,7 @@ void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
           nullptr, false);
     if (wideInteger) {
       type = nxtFmtBCD;
-      size = std::min(std::max(size, wideSize), 20);
+      size = std::min(std::max(size, wideSize), kSqlWideDecimalDigits);
     }
     aDefs.AddField(column->Name(), nxString(), type, size, e->GetDecimals(Context), 1, 1, false, dtNull,
                    platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);

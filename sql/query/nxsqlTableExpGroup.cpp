@@ -437,7 +437,7 @@ struct TnxSqlSelectExecutor::GroupingTable {
         Defs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                        true, nullptr);
       else if (t == nxtBCD && arg->HoldsWideInteger(Context))  // as the result column of such a sum
-        Defs->AddField(name, nxString(), nxtFmtBCD, std::min(arg->GetSize(Context), 20), arg->GetDecimals(Context), 1,
+        Defs->AddField(name, nxString(), nxtFmtBCD, std::min(arg->GetSize(Context), kSqlWideDecimalDigits), arg->GetDecimals(Context), 1,
                        1, false, dtNull, platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
       else
         Defs->AddField(name, nxString(), t, arg->GetSize(Context), arg->GetDecimals(Context), 1, 1, false, dtNull,
@@ -852,12 +852,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     GroupCopier->Execute();
     for (const auto& [e, target] : Evaluated) {
       if (e) {
-        platform::Variant v;
-        e->GetValue(T.Context, v);
-        if (v.isNullOrEmpty())
-          target->SetFieldToNull();
-        else
-          target->SetValue(v, false, false);
+        e->StoreValue(T.Context, target);
       } else {
         target->SetValue(platform::Variant(1), false, false);
       }
@@ -1391,12 +1386,10 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
           std::memcpy(record + at.FieldOffset, &n, sizeof n);
           continue;
         }
-        platform::Variant v;
-        if (exps[i]) exps[i]->GetValue(Context, v);
-        if (v.isNullOrEmpty())
-          aResult->FieldNC(std::int32_t(i))->SetFieldToNull();
+        if (exps[i])
+          exps[i]->StoreValue(Context, aResult->FieldNC(std::int32_t(i)));
         else
-          aResult->FieldNC(std::int32_t(i))->SetValue(v, false, false);
+          aResult->FieldNC(std::int32_t(i))->SetFieldToNull();
       }
       const TnxResult r = aResult->Post();
       if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
@@ -1654,13 +1647,10 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
       TnxColumnList* columns = S.Columns();
       result->Insert();
       for (std::int32_t i = 0; i < columns->Count(); ++i) {
-        auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
-        platform::Variant v;
-        if (e) e->GetValue(Context, v);
-        if (v.isNullOrEmpty())
-          result->FieldNC(i)->SetFieldToNull();
+        if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info()))
+          e->StoreValue(Context, result->FieldNC(i));
         else
-          result->FieldNC(i)->SetValue(v, false, false);
+          result->FieldNC(i)->SetFieldToNull();
       }
       const TnxResult r = result->Post();
       if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});

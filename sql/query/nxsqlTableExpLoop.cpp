@@ -328,12 +328,7 @@ bool TnxSqlRowBuilder::WriteRow(void*) {
   for (std::size_t i = 0; i < TargetFields.size(); ++i) {
     TnxSqlFieldProxy* target = TargetFields[i];
     if (TnxSqlSimpleExpression* e = SourceFieldExpressions[i]) {
-      platform::Variant v;
-      e->GetValue(FContext, v);
-      if (v.isNullOrEmpty())
-        target->SetFieldToNull();
-      else
-        target->SetValue(v, false, false);
+      e->StoreValue(FContext, target);
     } else {
       target->SetValue(platform::Variant(1), false, false);
     }
