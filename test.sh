@@ -8,6 +8,11 @@ mkdir -p build
 { time tools/setup.sh 2>&3; } 3>&2 2>build/ci-time-setup.txt
 # NX_JOBS: how many steps and tests run at once (all cores by default).
 jobs=${NX_JOBS:-$(nproc)}
+# ccache takes a step's inputs from the compiler's own dependency list instead of running the
+# preprocessor once more: on an empty cache that second pass cost about 5 % of each compile.
+export CCACHE_DEPEND=${CCACHE_DEPEND:-true}
+# Each step records its own CPU for tools/ci-time: on a busy machine a step's duration is not.
+export NX_STEP_CPU=${NX_STEP_CPU:-ON}
 for variant in release sanitize; do
   tools/build.sh "$variant"
   dir=build; [ "$variant" = sanitize ] && dir=build-asan

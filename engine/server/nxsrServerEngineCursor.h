@@ -297,6 +297,12 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
   // all in one transaction level under one exclusive content lock; 12289
   // for a table with full-text indices. REQUIRES: no active index.
   TnxResult stcSortRecords(TnxIndexDescriptor* aIndexDesc);
+  // Strips the trailing blanks of every fixed-length text of the table's
+  // rows, with their keys, and marks the dictionary, in one transaction
+  // level; a key that the stripped value duplicates in a unique index fails
+  // it whole. Nothing but the mark when no row holds such a blank.
+  // aDeferred: the table's content lock was not free at once, nothing done.
+  TnxResult stcStripFixedText(bool& aDeferred);
   // The SQL layer's view of the three above, and the index rebuild in the
   // calling thread (a rebuild task run here).
   bool sacIsTableCursor() override { return true; }
@@ -425,6 +431,10 @@ class TnxServerTableCursor : public TnxServerBaseCursor, public TnxServerTransLi
                            bool aAutoIncAssigned, std::uint32_t aPreviousAutoInc);
   TnxResult stcInsertOrChange(TnxLockType aLockType, TnxInsertOptions& aInsertOptions, PnxRecordBuffer aData,
                               TnxImplicitTransaction& aImplicit, bool& aHandled);
+  // A change of the stored record at aRefNr written as a modify writes it
+  // (record, keys, full text), without locks or validation, inside aTrans.
+  TnxResult stcRewriteRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aStored,
+                             PnxRecordBuffer aData);
   TnxResult stcUpdateWrite(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aStored,
                            PnxRecordBuffer aData, bool aImplicit, bool aValidateAfterWrite, TnxSavedPath& aSaved);
   TnxResult stcApplyDiff(PnxRecordBuffer aStored, PnxRecordBuffer aData, const TnxRecordDiff& aDiff,

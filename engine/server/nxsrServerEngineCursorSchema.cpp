@@ -64,8 +64,8 @@ class TnxSchemaLevel {
   ~TnxSchemaLevel() { static_cast<void>(Rollback()); }
   TnxSchemaLevel(const TnxSchemaLevel&) = delete;
   TnxSchemaLevel& operator=(const TnxSchemaLevel&) = delete;
-  TnxResult Start(bool aOverrideForceFailsafe, bool aOverrideSecurity) {
-    const TnxResult result = cursor_->sbcTransactionStart(false, false, aOverrideForceFailsafe, true, false,
+  TnxResult Start(bool aOverrideForceFailsafe, bool aOverrideSecurity, bool aFailSafe = false) {
+    const TnxResult result = cursor_->sbcTransactionStart(aFailSafe, false, aOverrideForceFailsafe, true, false,
                                                           aOverrideSecurity);
     if (result == 0) {
       open_ = true;
@@ -461,6 +461,127 @@ TnxResult TnxServerTableCursor::stcSortRecords(TnxIndexDescriptor* aIndexDesc) {
   if (result != 0) return result;
   stcIndexPath->SetToBof();
   return 0;
+}
+
+// ---- Fixed-length texts of an older table -------------------------------------------------
+
+namespace {
+
+// Strips the trailing blanks (U+0020) of aRecord's fixed-length texts in
+// place, as the write of such a value does; True when one changed.
+bool stripFixedText(TnxFieldsDescriptor* aFields, PnxRecordBuffer aRecord) {
+  bool changed = false;
+  for (std::int32_t i = 0; i < aFields->FieldCount(); ++i) {
+    const TnxFieldDescriptor* field = aFields->Fields(i);
+    if (field->fdDecPl <= 0 || aFields->IsRecordFieldNull(i, aRecord)) continue;
+    std::uint8_t* p = aRecord + field->fdOffset;
+    const std::size_t length = std::size_t(std::max<std::int32_t>(field->fdLength, 0));
+    switch (field->fdType) {
+      case nxtNullString: {
+        std::size_t n = 0;
+        while (n < length && p[n] != 0) ++n;
+        for (; n > 0 && p[n - 1] == ' '; changed = true) p[--n] = 0;
+        break;
+      }
+      case nxtShortString: {
+        if (length == 0) break;
+        std::size_t n = std::min<std::size_t>(p[0], length - 1);
+        for (; n > 0 && p[n] == ' '; changed = true) p[n--] = 0;
+        p[0] = std::uint8_t(n);
+        break;
+      }
+      case nxtWideString: {
+        const auto unit = [p](std::size_t k) { return std::uint16_t(p[2 * k] | (p[2 * k + 1] << 8)); };
+        std::size_t n = 0;
+        while (n < length / 2 && unit(n) != 0) ++n;
+        for (; n > 0 && unit(n - 1) == u' '; changed = true) {
+          --n;
+          p[2 * n] = p[2 * n + 1] = 0;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return changed;
+}
+
+}  // namespace
+
+TnxResult TnxServerTableCursor::stcStripFixedText(bool& aDeferred) {
+  aDeferred = false;
+  TnxServerRootTable* root = stcTable->Root();
+  TnxServerDataDict* dict = root->Dictionary();
+  if (const TnxResult state = sbcCheckTransactionState()) return state;
+  // A journaled level: a crash before its commit leaves every row and key as
+  // it was, and the mark unset, so the next open strips them again.
+  TnxSchemaLevel level(this);
+  if (const TnxResult started = level.Start(false, true, true)) return started;
+  bool marked = false;
+  TnxResult result = 0;
+  try {
+    // Another holder of the table (a transaction that read it) is not
+    // waited for: a later open strips.
+    if (sbcBeginContentLock(true, true, true) != 0) {
+      aDeferred = true;
+      return 0;
+    }
+    TnxBaseTransaction* trans = GetActiveTrans();
+    TnxFieldsDescriptor* fields = stcTable->FieldsDescriptor();
+    const TnxMemoryPool& pool = stcTable->RecordAllocator();
+    struct Buffers {
+      const TnxMemoryPool& pool;
+      PnxRecordBuffer stored, data;
+      ~Buffers() {
+        pool.DisposeDirect(stored);
+        pool.DisposeDirect(data);
+      }
+    } buffers{pool, static_cast<PnxRecordBuffer>(pool.Alloc()), static_cast<PnxRecordBuffer>(pool.Alloc())};
+    const std::size_t recordLength = std::size_t(fields->RecordLength());
+    // The records to change first: each is then read, stripped and written
+    // with its keys as a modify writes them.
+    std::vector<TnxRefNr> blanked;
+    if (result == 0) {
+      PnxRecordBuffer slot = buffers.stored;
+      const TnxRecordIterator note = [&](void*, TnxRefNr aRefNr, PnxRecordBuffer aRecord) -> TnxRecordIteratorResult {
+        std::memcpy(buffers.data, aRecord, recordLength);
+        if (stripFixedText(fields, buffers.data)) blanked.push_back(aRefNr);
+        return rirContinue;
+      };
+      TnxRefNr refNr = 0;
+      stcTable->RecordEngine()->Iterate(trans, refNr, &slot, note, nullptr, nullptr, false, false);
+    }
+    for (std::size_t i = 0; result == 0 && i < blanked.size(); ++i) {
+      stcTable->RecordEngine()->ReadRecord(trans, blanked[i], buffers.stored);
+      std::memcpy(buffers.data, buffers.stored, recordLength);
+      stripFixedText(fields, buffers.data);
+      result = stcRewriteRecord(trans, blanked[i], buffers.stored, buffers.data);
+      if (i % 1000 == 999) nxCheckTimeout();
+    }
+    if (result == 0) {
+      TnxWritableDictionary writable(dict);
+      dict->CustomStrings().setValue(nxString(TnxServerRootTable::kFixedTextStrippedMark), u"1");
+      marked = true;
+      writable.ReadOnly();
+      dict->WriteToFile(root->StreamEngine(), trans, nxsr_server_engine_int::kInProcessVersion);
+    }
+    if (result == 0) result = level.Commit();
+  } catch (const std::exception&) {
+    result = asoConvertException(std::current_exception());
+  }
+  if (result != 0 && marked) {
+    try {
+      TnxWritableDictionary writable(dict);
+      platform::TStringList& strings = dict->CustomStrings();
+      const int at = strings.indexOfName(nxString(TnxServerRootTable::kFixedTextStrippedMark));
+      if (at >= 0) strings.deleteAt(at);
+    } catch (...) {
+      // The table keeps the mark in memory only; its file has none.
+    }
+  }
+  if (result == 0) stcIndexPath->SetToBof();
+  return result;
 }
 
 // ---- Copying records ---------------------------------------------------------------------

@@ -552,6 +552,12 @@ TnxResult TnxServerTableCursor::stcUpdateWrite(TnxBaseTransaction* aTrans, TnxRe
   return result;
 }
 
+TnxResult TnxServerTableCursor::stcRewriteRecord(TnxBaseTransaction* aTrans, TnxRefNr aRefNr, PnxRecordBuffer aStored,
+                                                 PnxRecordBuffer aData) {
+  TnxSavedPath saved;
+  return stcUpdateWrite(aTrans, aRefNr, aStored, aData, true, false, saved);
+}
+
 // ---- Modify ------------------------------------------------------------------------------
 
 TnxResult TnxServerTableCursor::sbcRecordModify(PnxRecordBuffer aData, bool aReleaseLock, PnxRecordDiff aDataDiff) {

@@ -450,6 +450,10 @@ TnxResult TnxServerDatabase::sdCursorOpenChecked(TnxAbstractCursor*& aCursor, co
   try {
     result = sdCursorOpen(aCursor, aTableName, aPassword, false, aOpenMode, aShareMode, false, aTimeout, aIndexName,
                           aIndexID, false, aIsCache);
+    if (result == 0 && !aIsCache) {
+      result = sdStripOlderFixedText(aCursor, aTableName, aPassword);
+      if (result != 0) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+    }
     if (result == 0 && aFilterTimeout != 500)
       if (TnxServerBaseCursor* cursor = nxTryServerCursor(aCursor)) cursor->SetFilterTimeout(aFilterTimeout);
   } catch (const std::exception&) {

@@ -294,6 +294,11 @@ class TnxServerDatabase : public TnxSqlAbstractDatabase, public InxAbstractDatab
                                 TnxOpenMode aOpenMode, TnxShareMode aShareMode, std::uint32_t aTimeout,
                                 const nxString& aIndexName, std::int32_t aIndexID, bool aAllowSystem,
                                 std::uint32_t aFilterTimeout, bool aIsCache);
+  // The first writable open of a table an older engine wrote strips the
+  // trailing blanks of its fixed-length texts (once per opened root, outside
+  // any transaction of the database and without waiting for another holder
+  // of the table; else a later open strips).
+  TnxResult sdStripOlderFixedText(TnxAbstractCursor* aOpened, const nxString& aTableName, const nxString& aPassword);
   TnxResult sdTablePack(const nxString& aTableName, const nxString& aPassword, TnxServerTaskInfo*& aTaskInfo);
   TnxResult sdTableBackup(const nxString& aTableName, const nxString& aPassword, TnxServerDatabase* aTargetDatabase,
                           TnxServerTaskInfo*& aTaskInfo);

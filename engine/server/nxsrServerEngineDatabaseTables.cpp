@@ -615,6 +615,42 @@ TnxResult TnxServerDatabase::TableDropIndex(const nxString& aTableName, const nx
   });
 }
 
+// ---- Fixed-length texts of an older table --------------------------------------------
+
+TnxResult TnxServerDatabase::sdStripOlderFixedText(TnxAbstractCursor* aOpened, const nxString& aTableName,
+                                                   const nxString& aPassword) {
+  auto* opened = dynamic_cast<TnxServerTableCursor*>(aOpened);
+  if (!opened || !opened->Table()) return 0;
+  TnxServerRootTable* root = opened->Table()->Root();
+  if (root->srtFixedTextChecked || root->TableScope() != tsPersistent || root->OpenMode() == omReadOnly ||
+      !nxFixedTextStrippedTables.load())
+    return 0;
+  // One opener strips; the others wait here and find the mark.
+  sdFolder->LockTables();
+  struct Unlock {
+    TnxServerFolder* folder;
+    ~Unlock() { folder->UnlockTables(); }
+  } unlock{sdFolder};
+  if (root->srtFixedTextChecked) return 0;
+  if (root->srtFixedTextMarked()) {
+    root->srtFixedTextChecked = true;
+    return 0;
+  }
+  const nxString rootName = aTableName.substr(0, aTableName.find(u':'));
+  TnxOwnCursor own;
+  if (const TnxResult result = sdCursorOpen(own.Slot(), rootName, aPassword, false, omReadWrite, smShared, true,
+                                            Timeout(), nxString(), -1, true, false, root))
+    return result;
+  auto* cursor = dynamic_cast<TnxServerTableCursor*>(own.Slot());
+  if (!cursor) return 0;
+  // Inside a transaction of the database the strip would be undone with it.
+  if (cursor->GetActiveTrans()) return 0;
+  bool deferred = false;
+  const TnxResult result = cursor->stcStripFixedText(deferred);
+  if (result == 0 && !deferred) root->srtFixedTextChecked = true;
+  return result;
+}
+
 // ---- Every table's dictionary --------------------------------------------------------
 
 TnxIteratorResult TnxServerDatabase::sdIterateDictionaries(const TnxDictionaryIterator& aIterator, bool aAllowSystem,

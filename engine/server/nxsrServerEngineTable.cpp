@@ -612,6 +612,9 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
     srtDictionary->CheckValid(true);
     srtDictionary->IncID();
     srtDictionary->FieldsDescriptor()->SetOriginalFieldCount(srtDictionary->FieldsDescriptor()->FieldCount());
+    // A table made now holds its fixed-length texts stripped from the start.
+    if (srtTableScope == tsPersistent && nxFixedTextStrippedTables.load())
+      srtDictionary->CustomStrings().setValue(nxString(kFixedTextStrippedMark), u"1");
     sbtSetDescriptor(srtDictionary.get());
 
     TnxFileDescriptor* first = srtDictionary->FilesDescriptor()->Files(0);
@@ -661,6 +664,13 @@ TnxResult TnxServerRootTable::srtCreateFiles(TnxBaseTransaction* aTrans, const T
   srtCloseFiles();
   if (madeFiles && srtTableScope == tsPersistent) srtDeleteFiles();
   return result;
+}
+
+std::atomic<bool> nxFixedTextStrippedTables{true};
+
+bool TnxServerRootTable::srtFixedTextMarked() const {
+  return srtDictionary->HasCustomStrings() &&
+         srtDictionary->CustomStrings().indexOfName(nxString(kFixedTextStrippedMark)) >= 0;
 }
 
 TnxResult TnxServerRootTable::srtOpenFiles(TnxBaseTransaction* aTrans, const TnxUnicodeStrings& aPasswords,

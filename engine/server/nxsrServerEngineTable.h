@@ -173,6 +173,11 @@ class TnxServerBaseTable : public TnxLockedOptionsExtendableServerObject {
   TnxServerTableStates sbtStates;
 };
 
+// True but in tests: a test that clears it builds and opens persistent
+// tables as an older engine did: no fixed-length text mark on a new table,
+// no strip at an open.
+extern std::atomic<bool> nxFixedTextStrippedTables;
+
 class TnxServerRootTable : public TnxServerBaseTable {
   PL_CLASS_INFO_DECL()
   friend class TnxServerFolder;
@@ -264,6 +269,15 @@ class TnxServerRootTable : public TnxServerBaseTable {
   // transaction undoes the rows it was filled with. Set before its first
   // cursor.
   bool srtStatementResult = false;
+
+  // Fixed-length text (CHAR) is stored without trailing blanks. A table
+  // whose dictionary carries the mark holds its rows so; one without it was
+  // written by an older engine, and its first writable open strips them
+  // (TnxServerTableCursor::stcStripFixedText) and sets the mark.
+  static constexpr const char16_t* kFixedTextStrippedMark = u"$FixedTextStripped";
+  bool srtFixedTextMarked() const;
+  // Set once the open has found the mark or set it.
+  bool srtFixedTextChecked = false;
 
  private:
   void srtAddToFolder();

@@ -17,6 +17,11 @@
 
 NX_IMPLEMENT_EXCEPTION(EnxInternalSQLException, EnxBaseException)
 NX_IMPLEMENT_EXCEPTION(EnxSqlException, EnxBaseException)
+NX_IMPLEMENT_EXCEPTION(EnxSqlResultCode, EnxSqlException)
+
+void nxsqlCheckResult(TnxResult aCode) {
+  if (aCode != 0) throw EnxSqlResultCode(aCode);
+}
 
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlNode, TnxObject)
 

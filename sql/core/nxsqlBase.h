@@ -43,6 +43,25 @@
 NX_DECLARE_EXCEPTION(EnxInternalSQLException, EnxBaseException)
 // SQL errors that carry an engine code.
 NX_DECLARE_EXCEPTION(EnxSqlException, EnxBaseException)
+// A failure a statement answers with the engine's code alone (a refused
+// post, a read-only target, a transaction that did not start, a failing
+// statement of a block). Inside a statement every failure raises; its
+// Execute turns this one into its result code, once (nxsqlAnswerCode).
+NX_DECLARE_EXCEPTION(EnxSqlResultCode, EnxSqlException)
+// Raises EnxSqlResultCode with aCode when it is not 0.
+void nxsqlCheckResult(TnxResult aCode);
+// The boundary of a statement's Execute: runs aRun, which raises every
+// failure; a bare code (EnxSqlResultCode) becomes the result, every other
+// failure passes on with its message.
+template <class F>
+TnxResult nxsqlAnswerCode(F&& aRun) {
+  try {
+    aRun();
+  } catch (const EnxSqlResultCode& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
 
 class TnxLocaleDescriptor;
 class TnxSqlNode;

@@ -69,10 +69,10 @@ class AtomicTransaction {
     }
     return result;
   }
-  // Commits when aResult is 0, else rolls back.
-  void Finish(TnxResult aResult) {
+  // Commits the block's work; a block that failed leaves by the
+  // destructor, which rolls it back.
+  void Commit() {
     if (!atStarted) return;
-    if (aResult != 0) return Rollback();
     atStarted = false;
     atProxy->SetExplicitTransInProgress(false);
     atProxy->Commit();
@@ -209,27 +209,25 @@ void TnxSqlStatementBlock::Unbind() {
   for (TnxSqlRootNode* s : nxOwnedItems(FStatementList)) s->Unbind();
 }
 
-TnxResult TnxSqlStatementBlock::RunStatements(TnxSqlContext* Context, bool aNested, bool& aLiveResult,
-                                              TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead,
-                                              std::int32_t& RowsAffected) {
+void TnxSqlStatementBlock::RunStatements(TnxSqlContext* Context, bool aNested, bool& aLiveResult,
+                                         TnxAbstractCursor*& aCursor, std::int32_t& RecordsRead,
+                                         std::int32_t& RowsAffected) {
   Context->SetEndPC(std::int32_t(FStatementList.size()));
   Context->SetRowsAffected(0);
   Context->SetRowsRead(0);
-  TnxResult result = 0;
   while (Context->Next()) {
     nxCheckTimeout();
     RecordsRead = 0;
     RowsAffected = 0;
     if (aNested) Context->UpdateTime();
-    result = FStatementList[std::size_t(Context->PC())]->Execute(Context, aLiveResult, aCursor, RecordsRead,
-                                                                 RowsAffected);
+    const TnxResult result = FStatementList[std::size_t(Context->PC())]->Execute(Context, aLiveResult, aCursor,
+                                                                                 RecordsRead, RowsAffected);
     if (!aNested || result == 0) {
       Context->SetRowsAffected(RowsAffected);
       Context->SetRowsRead(RecordsRead);
     }
-    if (result != 0) break;
+    nxsqlCheckResult(result);
   }
-  return result;
 }
 
 TnxResult TnxSqlStatementBlock::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
@@ -239,23 +237,23 @@ TnxResult TnxSqlStatementBlock::Execute(TnxSqlContext* Context, bool& aLiveResul
   TnxSqlDatabaseProxy* proxy = FDatabase ? FDatabase : Context->DatabaseProxy();
   const bool nested = Context->ExecScopesTail() != nullptr;
   const bool wasInTransaction = proxy && proxy->ExplicitTransInProgress();
-  AtomicTransaction atomic(proxy);
-  TnxResult result = 0;
-  {
-    TnxSqlExecScope scope(nested ? estBlock : estMainBlock);
-    ScopeGuard scoped(*Context, scope);
-    if (FAtomic) {
+  // The block's boundary: the code of a statement that failed with one is
+  // the block's result, and nothing after it runs (the ATOMIC transaction
+  // rolls back, no check replaces the failure).
+  return nxsqlAnswerCode([&] {
+    AtomicTransaction atomic(proxy);
+    {
+      TnxSqlExecScope scope(nested ? estBlock : estMainBlock);
+      ScopeGuard scoped(*Context, scope);
       // A block that cannot get its transaction runs nothing.
-      result = atomic.Start();
-      if (result != 0) return result;
+      if (FAtomic) nxsqlCheckResult(atomic.Start());
+      RunStatements(Context, nested, aLiveResult, aCursor, RecordsRead, RowsAffected);
     }
-    result = RunStatements(Context, nested, aLiveResult, aCursor, RecordsRead, RowsAffected);
-  }
-  atomic.Finish(result);
-  if (nested && proxy && proxy->ExplicitTransInProgress() && !wasInTransaction)
-    throw EnxInternalSQLException(
-        u"A transaction started with BEGIN TRANSACTION must be explicitly committed or rolled back");
-  return result;
+    atomic.Commit();
+    if (nested && proxy && proxy->ExplicitTransInProgress() && !wasInTransaction)
+      throw EnxInternalSQLException(
+          u"A transaction started with BEGIN TRANSACTION must be explicitly committed or rolled back");
+  });
 }
 
 // ---------------------------------------------------------------- the log
@@ -487,9 +485,8 @@ void TnxSqlBlock::CheckDDLInTransaction(TnxSqlContext* Context) {
   }
 }
 
-TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool& aLiveResult,
-                                 TnxAbstractCursor*& aCursor, std::int32_t& RowsAffected,
-                                 std::int32_t& aRecordsRead) {
+void TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool& aLiveResult,
+                            TnxAbstractCursor*& aCursor, std::int32_t& RowsAffected, std::int32_t& aRecordsRead) {
   TnxSqlDatabaseProxy* proxy = FDatabase ? FDatabase : Context->DatabaseProxy();
   if (!aAutoCommit) CheckDDLInTransaction(Context);
   std::int32_t depth = 0;
@@ -497,7 +494,10 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
     std::int32_t level = 0;
     depth = proxy->ServerDatabase()->TransactionGetLevel(level) == nxErrNoTransaction ? 0 : 1;
   }
-  TnxResult result = 0;
+  // A failing code ends the script like an exception: the transaction it
+  // leaves open could be ended by no later statement (the flag goes with
+  // the statement), and later scripts would only nest inside it, keeping
+  // their changes and locks from every other session.
   try {
     for (std::size_t i = 0; i < FStatementList.size(); ++i) {
       TnxSqlRootNode* statement = FStatementList[i].get();
@@ -523,31 +523,22 @@ TnxResult TnxSqlBlock::RunScript(TnxSqlContext* Context, bool aAutoCommit, bool&
         started = std::uint32_t(platform::engineTickCount64());
       }
       Context->UpdateTime();
-      result = statement->Execute(Context, aLiveResult, aCursor, aRecordsRead, RowsAffected);
+      const TnxResult result = statement->Execute(Context, aLiveResult, aCursor, aRecordsRead, RowsAffected);
       Context->SetRowsAffected(RowsAffected);
       Context->SetRowsRead(aRecordsRead);
       if (FLogging) {
         LogNormal(platform::format(u"Rows read:%d Affected:%d", {aRecordsRead, RowsAffected}));
         LogNormal(platform::format(u"Elapsed time (ms):%d", {std::int32_t(std::uint32_t(platform::engineTickCount64()) - started)}));
       }
-      if (result != 0) break;
-      if (committedForDDL) {
-        // The user's transaction goes on after the DDL statement; a failed
-        // restart must not pass for success.
-        result = proxy->StartTransaction(false, false, false, false);
-        if (result != 0) break;
-      }
+      nxsqlCheckResult(result);
+      // The user's transaction goes on after the DDL statement; a failed
+      // restart must not pass for success.
+      if (committedForDDL) nxsqlCheckResult(proxy->StartTransaction(false, false, false, false));
     }
   } catch (...) {
     scriptAbortExplicitTransaction(proxy);
     throw;
   }
-  // A failing code ends the script like an exception: the transaction it
-  // leaves open could be ended by no later statement (the flag goes with
-  // the statement), and later scripts would only nest inside it, keeping
-  // their changes and locks from every other session.
-  if (result != 0) scriptAbortExplicitTransaction(proxy);
-  return result;
 }
 
 TnxResult TnxSqlBlock::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbstractCursor*& aCursor,
@@ -575,26 +566,27 @@ TnxResult TnxSqlBlock::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAbs
     value.clear();
     if (FOwnerStatement->esoOptionGetEffective(u"NO_PROCESSING", value) == 0) noProcessing = value == u"1";
   }
-  if (!noProcessing) return RunScript(Context, autoCommit, aLiveResult, aCursor, RowsAffected, aRecordsRead);
-
-  ++NoProcessingCount;
-  TnxResult result = 0;
-  try {
-    result = RunScript(Context, autoCommit, aLiveResult, aCursor, RowsAffected, aRecordsRead);
-  } catch (...) {
+  // The script's boundary: the code of a statement that failed with one is
+  // the script's result.
+  return nxsqlAnswerCode([&] {
+    if (!noProcessing) return RunScript(Context, autoCommit, aLiveResult, aCursor, RowsAffected, aRecordsRead);
+    ++NoProcessingCount;
+    try {
+      RunScript(Context, autoCommit, aLiveResult, aCursor, RowsAffected, aRecordsRead);
+    } catch (...) {
+      try {
+        Unbind();
+      } catch (...) {  // the script's failure is the one to report
+      }
+      --NoProcessingCount;
+      throw;
+    }
     try {
       Unbind();
-    } catch (...) {  // the script's exception is the one to report
+    } catch (...) {
+      --NoProcessingCount;
+      throw;
     }
     --NoProcessingCount;
-    throw;
-  }
-  try {
-    Unbind();
-  } catch (...) {
-    --NoProcessingCount;
-    throw;
-  }
-  --NoProcessingCount;
-  return result;
+  });
 }

@@ -78,9 +78,10 @@ class TnxSqlStatementBlock : public TnxSqlRootNode {
   // Copies the statements of Source (cloned under this block).
   void AssignStatements(const TnxSqlStatementBlock& Source);
   bool SameStatements(const TnxSqlStatementBlock& Other) const;
-  // One statement of the loop; false when the block must stop.
-  TnxResult RunStatements(TnxSqlContext* Context, bool aNested, bool& aLiveResult, TnxAbstractCursor*& aCursor,
-                          std::int32_t& RecordsRead, std::int32_t& RowsAffected);
+  // Runs the statements in order; a statement that fails with a code
+  // raises it as EnxSqlResultCode.
+  void RunStatements(TnxSqlContext* Context, bool aNested, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                     std::int32_t& RecordsRead, std::int32_t& RowsAffected);
 
   bool FAtomic = false;
   std::vector<TnxOwned<TnxSqlRootNode>> FStatementList;
@@ -195,8 +196,11 @@ class TnxSqlBlock : public TnxSqlStatementBlock {
   void CheckParameterIndex(std::int32_t Index, const char16_t* aWhat) const;
   // Refuses DDL inside a transaction before anything runs.
   void CheckDDLInTransaction(TnxSqlContext* Context);
-  TnxResult RunScript(TnxSqlContext* Context, bool aAutoCommit, bool& aLiveResult, TnxAbstractCursor*& aCursor,
-                      std::int32_t& RowsAffected, std::int32_t& aRecordsRead);
+  // Runs the script's statements; every failure raises, a statement's code
+  // (or a user transaction that did not start again after DDL) as
+  // EnxSqlResultCode.
+  void RunScript(TnxSqlContext* Context, bool aAutoCommit, bool& aLiveResult, TnxAbstractCursor*& aCursor,
+                 std::int32_t& RowsAffected, std::int32_t& aRecordsRead);
 
   std::int32_t FIndentation = 0;
   bool FLogging = false;

@@ -6,6 +6,7 @@
 
 #include "nxllStreams.h"
 #include "nxsdKeyEngineBase.h"
+#include "nxsdFmtBcd.h"
 #include "nxsdNativeVariantConverter.h"
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
@@ -199,6 +200,9 @@ bool TnxSqlFieldProxy::SetValue(const platform::Variant& Value, bool Truncate, b
       nxVariantToFieldBufferEx(*FFormatSettings, FType, sfpCodepage, Truncate, std::size_t(FFieldBufferLength),
                                GetFieldBuffer(), Value, sfpDecPl, sfpUnits);
     }
+  } catch (const EnxBcdOverflow& e) {
+    // Kept a BCD overflow, so that a computed column names its expression.
+    throw EnxBcdOverflow(e.ErrorCode(), u"%s [Field: %s]", {e.ErrorString(), Name()});
   } catch (const std::exception& e) {
     throw EnxInternalSQLException(nxExceptionMessage(e) + u" [Field: " + Name() + u"]");
   }

@@ -108,7 +108,7 @@ struct TSqlRuleBuilder {
 using TSqlStatementBuilder = TnxSqlRootNode* (*)(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame,
                                                  TSqlStepReader& aSteps);
 
-inline constexpr std::int32_t kSqlStatementCodes = 32;
+inline constexpr std::int32_t kSqlStatementCodes = 33;
 
 // ---- registration (start-up and finalisation only). Each register answers
 // what it replaces (empty hooks / null), so a test can put it back.

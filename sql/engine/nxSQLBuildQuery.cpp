@@ -813,6 +813,16 @@ TnxSqlRootNode* queryStatement(TnxSqlTreeBuilder&, TSqlBuildFrame&, TSqlStepRead
   return qbTake<TnxSqlTableExp>(aSteps);
 }
 
+// ---------------------------------------------------------------- statement code 32
+
+// EXPLAIN TableExp
+TnxSqlRootNode* explainStatement(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& aSteps) {
+  aSteps.Token();
+  TnxOwned<TnxSqlEXPLAIN> node(platform::create<TnxSqlEXPLAIN>(aBuilder.ParentNode(aFrame)));
+  if (TnxSqlTableExp* query = qbTake<TnxSqlTableExp>(aSteps)) node->SetQuery(qbMove(query, node.get()));
+  return node.release();
+}
+
 struct QueryRule {
   const char* Name;
   TSqlRuleBuilder Hooks;
@@ -859,6 +869,7 @@ void nxSQLBuildQueryInitialize() {
   nxUseCountStart(gBuildQueryUseCount, deps, [] {
     for (const QueryRule& q : kQueryRules) nxSqlRegisterRuleBuilder(q.Name, q.Hooks);
     nxSqlRegisterStatementBuilder(8, queryStatement);
+    nxSqlRegisterStatementBuilder(32, explainStatement);
     nxSqlLibraryHooks().Compile = qbCompileCondition;
   });
 }
@@ -870,6 +881,7 @@ void nxSQLBuildQueryFinalize() {
   nxUseCountFinish(gBuildQueryUseCount, deps, [] {
     nxSqlLibraryHooks().Compile = nullptr;
     nxSqlUnregisterStatementBuilder(8);
+    nxSqlUnregisterStatementBuilder(32);
     for (const QueryRule& q : kQueryRules) nxSqlUnregisterRuleBuilder(q.Name);
   });
 }

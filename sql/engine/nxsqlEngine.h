@@ -62,6 +62,7 @@
 #include "nxllSync.h"
 #include "nxsqlBaseVariantList.h"
 #include "nxsqlProxiesDatabase.h"
+#include "nxsqlTableExpPlanTree.h"
 #include "nxsrEngineBases.h"
 #include "nxsrSystemStorage.h"
 #include "nxsrServerEngine.h"
@@ -240,6 +241,12 @@ class TnxSqlStatement : public TnxServerStatement {
   // How often the tree was bound from its text: at its preparation and at
   // each run whose inputs differed from its binding's.
   std::int64_t Bindings() const { return sqsBindings; }
+  // The plan tree of the statement's query (an EXPLAIN's query for an
+  // EXPLAIN; nil for any other statement), made without reading a row. It
+  // is kept with the binding and stamped with what the binding was made
+  // under; the check of the binding runs first, so a stale binding is made
+  // again before a tree is, and a binding made again drops the tree.
+  const TnxSqlPlanNode* PlanTree();
 
  private:
   // A parameter as a binding saw it: the type the client gave and, for a
@@ -302,6 +309,10 @@ class TnxSqlStatement : public TnxServerStatement {
   bool sqsBindParmsTaken = false;
   std::vector<TsqsParmShape> sqsBindParms;
   std::int64_t sqsBindings = 0;
+  // The plan tree and the binding record it was made under.
+  TnxSqlPlanTree sqsPlanTree;
+  std::uint64_t sqsPlanGeneration = 0;
+  std::vector<TsqsParmShape> sqsPlanParms;
 };
 
 // Counted start-up of the engine module: the tree builder, then the

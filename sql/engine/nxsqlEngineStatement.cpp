@@ -47,7 +47,8 @@ void sqeWriteAnsi(TStream& aStream, const nxString& aText) {
 namespace {
 
 bool sqeIsDataStatement(TnxSqlRootNode* aStatement) {
-  return platform::objectAs<TnxSqlTableExp>(aStatement) || platform::objectAs<TnxSqlINSERT>(aStatement) ||
+  return platform::objectAs<TnxSqlTableExp>(aStatement) || platform::objectAs<TnxSqlEXPLAIN>(aStatement) ||
+         platform::objectAs<TnxSqlINSERT>(aStatement) ||
          platform::objectAs<TnxSqlSearchedChange>(aStatement);
 }
 
@@ -164,6 +165,7 @@ void TnxSqlStatement::PrepareDestroy() {
 }
 
 void TnxSqlStatement::FreeTree() {
+  sqsPlanTree.reset();
   if (std::exchange(sqsReusable, false) && KeepTree()) return;
   sqsRootNode.reset();
   sqsTokens.reset();
@@ -405,6 +407,7 @@ TnxResult TnxSqlStatement::ssPrepare(TnxStatementType aStatementType, const nxSt
 // ---------------------------------------------------------------- binding
 
 void TnxSqlStatement::BindTree() {
+  sqsPlanTree.reset();
   sqsBindGeneration = 0;
   sqsBindParmsTaken = false;
   sqsBindParms.clear();
@@ -481,6 +484,28 @@ void TnxSqlStatement::CheckBinding() {
     sqsBindParms = std::move(shapes);
     sqsBindParmsTaken = true;
   }
+}
+
+const TnxSqlPlanNode* TnxSqlStatement::PlanTree() {
+  if (!sqsRootNode) return nullptr;
+  AcquireProxy();
+  CheckBinding();
+  if (sqsPlanTree && sqsPlanGeneration == sqsBindGeneration && sqsPlanParms == ParmShapes())
+    return sqsPlanTree.get();
+  sqsPlanTree.reset();
+  TnxSqlNode* query = nullptr;
+  for (TnxSqlRootNode* s : sqsRootNode->StatementList()) {
+    auto* explain = platform::objectAs<TnxSqlEXPLAIN>(s);
+    query = explain ? explain->Query() : static_cast<TnxSqlNode*>(s);
+    break;
+  }
+  TnxOwned<TnxSqlContext> context(
+      platform::create<TnxSqlContext>(sqsDatabaseProxy, platform::now(), ClientLocale()));
+  context->DefineLocals(nxsqlPSMCollectLocals(sqsRootNode.get()));
+  sqsPlanTree = nxSqlPlan(query, context.get());
+  sqsPlanGeneration = sqsBindGeneration;
+  sqsPlanParms = ParmShapes();
+  return sqsPlanTree.get();
 }
 
 // ---------------------------------------------------------------- execute

@@ -9,6 +9,7 @@
 #include "nxsqlCondExp.h"
 #include "nxsqlCondExpFactor.h"
 #include "nxsqlCondExpLiteral.h"
+#include "nxsqlProxiesField.h"
 
 using platform::Variant;
 
@@ -537,8 +538,10 @@ std::int32_t TnxSqlSimpleExpression::GetSize(TnxSqlContext* Context) {
   // An integer term counts for no digits in that sum, so a decimal sum with
   // an integer of more digits than the sum leaves before its decimals could
   // not hold its own value. Only then are the integer's digits counted, with
-  // one for the carry, up to the 20 a decimal holds: a sum that fits keeps its
-  // size.
+  // those of the carry, and the decimals kept beside them: a BIGINT's 19
+  // digits plus a NUMERIC(10,2) need 22, more than the 20 the scaled decimal
+  // holds, which the result column's packed decimal (up to 64) gives. A sum
+  // that fits keeps its size.
   if (TermList.size() < 2 || GetType(Context) != nxtBCD) return n;
   const std::int32_t decimals = GetDecimals(Context);
   std::int32_t widest = 0;
@@ -552,7 +555,7 @@ std::int32_t TnxSqlSimpleExpression::GetSize(TnxSqlContext* Context) {
   if (!wider) return n;
   std::int32_t carry = 0;
   for (std::size_t k = TermList.size() - 1; k > 0; k /= 10) ++carry;
-  return std::max(n, std::min(widest + carry + decimals, 20));
+  return std::max(n, std::min(widest + carry + decimals, kSqlWideDecimalDigits));
 }
 
 bool TnxSqlSimpleExpression::HoldsWideInteger(TnxSqlContext* Context) {
@@ -624,6 +627,34 @@ void TnxSqlSimpleExpression::GetValue(TnxSqlContext* Context, Variant& Value) tr
   SetCachedValue(Context, v);
 } catch (const platform::RuntimeError&) {
   nxSqlRaiseAsEngineError(ToString());
+}
+
+void TnxSqlSimpleExpression::StoreValue(TnxSqlContext* Context, TnxSqlFieldProxy* aTarget) {
+  Variant v;
+  GetValue(Context, v);
+  if (v.isNullOrEmpty()) {
+    aTarget->SetFieldToNull();
+    return;
+  }
+  try {
+    aTarget->SetValue(v, false, false);
+  } catch (const EnxBcdOverflow&) {
+    // The place of the outermost operator that made the value: the last of
+    // the first expression (this one, or one it wraps) that has operators.
+    PTokenRecord place = nullptr;
+    Traverse(
+        [&place](TnxSqlNode* aNode, platform::TObject*) {
+          auto* e = platform::objectAs<TnxSqlSimpleExpression>(aNode);
+          if (place || !e) return;
+          if (e->TermCount() > 1) {
+            place = e->Term(e->TermCount() - 1)->AddOpTok();
+          } else if (TnxSqlTerm* t = e->Term(0); t->FactorCount() > 1) {
+            place = t->Factor(t->FactorCount() - 1)->MulOpTok();
+          }
+        },
+        nullptr, false);
+    raiseBcdOverflowAt(place, *this);
+  }
 }
 
 TnxLocaleDescriptor* TnxSqlSimpleExpression::GetLocaleDesc(TnxSqlContext* Context) {

@@ -277,6 +277,9 @@ class TnxSqlTerm : public TnxSqlExprNode {
   std::vector<TnxOwned<TnxSqlFac>> FactorList;
 };
 
+// The most digits of a decimal result column (a packed decimal's).
+inline constexpr std::int32_t kSqlWideDecimalDigits = 64;
+
 class TnxSqlSimpleExpression : public TnxSqlExprNode {
   PL_CLASS_INFO_DECL()
  public:
@@ -288,6 +291,10 @@ class TnxSqlSimpleExpression : public TnxSqlExprNode {
   TnxSqlTerm* Term(std::int32_t aIndex) const { return TermList[std::size_t(aIndex)].get(); }
 
   void GetValue(TnxSqlContext* Context, platform::Variant& Value);
+  // The value written into a result column: NULL as NULL; a decimal past the
+  // column's digits is this expression's "BCD overflow" (9985) with its place
+  // and text, as an overflow of its arithmetic, not the column's error.
+  void StoreValue(TnxSqlContext* Context, TnxSqlFieldProxy* aTarget);
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context);
   nxString GetTitle(bool Qualified);
   void MatchType(TnxSqlContext* Context, TnxFieldType ExpectedType);
@@ -335,7 +342,8 @@ class TnxSqlSimpleExpression : public TnxSqlExprNode {
   std::int32_t GetDecimals(TnxSqlContext* Context) override;
   std::int32_t GetSize(TnxSqlContext* Context) override;
   // A decimal sum with an integer term of 15 digits or more (a BIGINT): more
-  // than a scaled 64-bit decimal holds before its point.
+  // than a scaled 64-bit decimal holds before its point. Its result column is
+  // a packed decimal of the sum's size (at most kSqlWideDecimalDigits).
   bool HoldsWideInteger(TnxSqlContext* Context);
   TnxFieldType GetType(TnxSqlContext* Context) override;
   void LoadFromStream(TnxSqlPSMReader& Stream) override;

@@ -1036,7 +1036,14 @@ TnxSqlTriStateBool TnxSqlInSimple::AsBoolean(TnxSqlContext* Context, const Varia
       sawNull = true;
       continue;
     }
-    if (aPadSpace) v = predTrimmed(v);
+    if (aPadSpace) {
+      v = predTrimmed(v);
+    } else if (v.isString() && !FSimpleExp->GetItem(i)->IsLiteral() &&
+               FSimpleExp->GetItem(i)->GetDecimals(Context) != 0) {
+      // A fixed-length item meets an unpadded value as = meets them: its
+      // trailing blanks do not count, however it was read.
+      v = Variant(nxSqlTrimTrailingBlanks(platform::varToStr(v)));
+    }
     // Numbers compare as "=" compares them: a decimal meets a float as its
     // nearest double.
     const bool equal = v.isNumeric() && TestValue.isNumeric()

@@ -251,12 +251,18 @@ bool rrFits(TnxSqlFieldProxy* aField, const Variant& aValue) {
 // A bound of a <, <=, >, >= side that would wrongly restrict: an integer
 // outside the key type's range, a value a decimal key cannot hold or a
 // string longer than the key field (stored values can still satisfy it, so
-// that side stays open).
+// that side stays open). A fixed-length text key holds its values without
+// trailing blanks and strips a bound's as it places it, so a bound that ends
+// in a blank is another bound there: a comparison that keeps the blank
+// (VARCHAR 'abc ' above CHAR 'abc') would lose rows by it.
 bool rrDropsSide(TnxSqlFieldProxy* aField, const Variant& aValue) {
   if (!aField || aValue.isNullOrEmpty()) return false;
   if (aValue.isString()) {
     const std::int32_t size = aField->GetSize();
-    return size > 0 && std::int64_t(aValue.toString().size()) > size;
+    const nxString text = aValue.toString();
+    if (nxSqlIsStringType(aField->GetType()) && aField->GetDecimals() > 0 && !text.empty() && text.back() == u' ')
+      return true;
+    return size > 0 && std::int64_t(text.size()) > size;
   }
   const TnxFieldType type = aField->GetType();
   if (!aValue.isNumeric()) return false;
@@ -424,6 +430,17 @@ void TnxSqlRowRange::Iterate(void* Cookie, bool ReadReversed, const TnxSqlTableI
 
 void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterator& aStep, void* aCookie,
                                 bool ReadReversed) {
+  // The filters the context holds are this walk's own, set below or none:
+  // an inner level of the join and a sub-query's join run from a row of this
+  // one read the same context and must not test this table's filters on
+  // their own rows (a filter holding that sub-query would fill it again from
+  // its own fill, without end).
+  struct RestoreFilters {
+    TnxSqlContext* c;
+    TnxList* old;
+    ~RestoreFilters() { c->GlobalFilters = old; }
+  } restore{Context, Context->GlobalFilters};
+  Context->GlobalFilters = nullptr;
   if (FKeyRelation && FKeyRelation->FCondF && FTable->IndexExists(FKeyRelation->FIndexName)) {
     // Every value read is written before the range is set, so the arrays
     // are only sized here.
@@ -443,16 +460,13 @@ void TnxSqlRowRange::ApplyRange(TnxSqlContext* Context, const TnxSqlTableIterato
     rangeSet = true;
     EvalGlobalFilter = !FFilterRangeExact;
   }
-  struct ClearFilters {
-    TnxSqlContext* c;
-    TnxList* old;
+  struct ClearRange {
     TnxSqlTableProxy* t;
     bool range;
-    ~ClearFilters() {
-      c->GlobalFilters = old;
+    ~ClearRange() {
       if (range) t->ClearRange();
     }
-  } clear{Context, Context->GlobalFilters, FTable, rangeSet};
+  } clear{FTable, rangeSet};
   if (EvalGlobalFilter) {
     if (!rangeSet) FTable->SetIndex(u"");
     // An operand of a USING or NATURAL join is not filtered per record: the

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "nxsqlCondExp.h"
+#include "nxsqlCondExpExpr.h"
 #include "nxsqlFunctionsInt.h"
 
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TsfABS, TsfOneAsFirst)

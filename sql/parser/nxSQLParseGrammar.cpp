@@ -55,6 +55,7 @@ SqlStatement =
   | 29: FetchStatement
   | 30: CloseStatement
   | 31: EnableStatement
+  | 32: EXPLAIN TableExp
 StatementList = { SqlStatement // ';' }+ ';'
 CompoundStatement = Block
 Block = BEGIN [ [ NOT ] ATOMIC ] StatementList END

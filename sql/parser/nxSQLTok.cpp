@@ -420,6 +420,7 @@ constexpr const char16_t* kTokenNameLiterals[kSqlTokenKindCount] = {
     u"WORK",  // 400
     u"WRITE",  // 401
     u"X",  // 402
+    u"EXPLAIN",  // 403
 };
 
 TnxUseCount gTokUseCount{0};

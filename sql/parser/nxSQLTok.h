@@ -6,7 +6,7 @@
 //   0 .. 11    end of input, literal and name classes, comments, white space
 //   12 .. 33   operators and punctuation
 //   34 .. 244  reserved words (never accepted where a name is expected)
-//   245 .. 402 non-reserved words, the pragma words #B .. #V first
+//   245 .. 403 non-reserved words, the pragma words #B .. #V first
 // The name of a keyword kind is the keyword in capitals.
 //
 // Life: nxSQLTokInitialize fills the names table and builds the keyword tree;
@@ -28,7 +28,7 @@
 
 using TnxSqlTokenKind = std::uint16_t;
 
-inline constexpr std::int32_t kSqlTokenKindCount = 403;
+inline constexpr std::int32_t kSqlTokenKindCount = 404;
 
 inline constexpr TnxSqlTokenKind sqltEof = 0;
 inline constexpr TnxSqlTokenKind sqltIdentifier = 1;
@@ -67,14 +67,14 @@ inline constexpr TnxSqlTokenKind sqltMinus = 33;
 inline constexpr TnxSqlTokenKind sqltFirstReserved = 34;
 inline constexpr TnxSqlTokenKind sqltLastReserved = 244;
 inline constexpr TnxSqlTokenKind sqltFirstNonReserved = 245;
-inline constexpr TnxSqlTokenKind sqltLastKind = 402;
+inline constexpr TnxSqlTokenKind sqltLastKind = 403;
 
 void nxSQLTokInitialize();
 void nxSQLTokFinalize();
 
-// The names of kinds 0 .. 402, indexed by kind; empty before start-up.
+// The names of kinds 0 .. 403, indexed by kind; empty before start-up.
 std::span<const nxString> nxSqlTokenNames();
-// The name of one kind; a kind outside 0 .. 402 raises "Invalid token kind".
+// The name of one kind; a kind outside 0 .. 403 raises "Invalid token kind".
 const nxString& nxSqlTokenName(std::int32_t aKind);
 
 struct TTernaryNode {
@@ -111,7 +111,7 @@ class TTernaryTree : public TnxObject {
   std::array<const TTernaryNode*, 128> FirstNode{};
 };
 
-// The keywords (kinds 34 .. 402) with their kinds; null before start-up.
+// The keywords (kinds 34 .. 403) with their kinds; null before start-up.
 const TTernaryTree* nxSqlKeywordTree();
 
 // True when aWord in any letter case is a reserved word (34 .. 244): a name

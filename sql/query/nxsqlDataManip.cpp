@@ -9,12 +9,6 @@
 #include "nxsqlDataManipInt.h"
 #include "nxsqlProxiesDatabase.h"
 
-NX_IMPLEMENT_EXCEPTION(EnxSqlResultCode, EnxSqlException)
-
-void nxsqlCheckResult(TnxResult aCode) {
-  if (aCode != 0) throw EnxSqlResultCode(aCode);
-}
-
 NX_SQL_NODE_CLASS_IMPL(TnxSqlBeginTransaction, TnxSqlRootNode)
 NX_SQL_ABSTRACT_NODE_CLASS_IMPL(TnxSqlEndTransaction, TnxSqlRootNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlCommitTransaction, TnxSqlEndTransaction)
@@ -74,12 +68,16 @@ void TnxSqlBeginTransaction::LoadFromStream(TnxSqlPSMReader& Stream) {
 
 TnxResult TnxSqlBeginTransaction::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
                                           std::int32_t&) {
-  TnxSqlDatabaseProxy& database = nxsqlStatementDatabase(*this, Context);
-  if (database.ExplicitTransInProgress())
-    throw EnxInternalSQLException(u"Explicit transaction already in progress - nested transactions are not supported");
-  const TnxResult result = database.StartTransaction(fSnapshot, false, false, false);
-  if (result == 0) database.SetExplicitTransInProgress(true);
-  return result;
+  // The statement's boundary: a transaction that did not start answers
+  // its code.
+  return nxsqlAnswerCode([&] {
+    TnxSqlDatabaseProxy& database = nxsqlStatementDatabase(*this, Context);
+    if (database.ExplicitTransInProgress())
+      throw EnxInternalSQLException(
+          u"Explicit transaction already in progress - nested transactions are not supported");
+    nxsqlCheckResult(database.StartTransaction(fSnapshot, false, false, false));
+    database.SetExplicitTransInProgress(true);
+  });
 }
 
 // ---------------------------------------------------------------- COMMIT and ROLLBACK

@@ -317,9 +317,10 @@ class TnxSqlSearchedChange : public TnxSqlColumnListOwner {
   // Collects the ids of the qualifying records (phase one).
   std::vector<std::int64_t> CollectIds(TnxSqlContext* Context, std::int32_t& RecordsRead);
   // Opens the implicit transaction, runs aWalk over the collected ids and
-  // ends it; RowsAffected is aWalk's count on success, else 0.
+  // ends it; RowsAffected is aWalk's count on success, else 0. Every
+  // failure raises, a bare code as EnxSqlResultCode.
   template <class Walk>
-  TnxResult RunChange(TnxSqlContext* Context, std::int32_t& RecordsRead, std::int32_t& RowsAffected, Walk&& aWalk);
+  void RunChange(TnxSqlContext* Context, std::int32_t& RecordsRead, std::int32_t& RowsAffected, Walk&& aWalk);
 
   TnxOwned<TnxSqlNode> FTableRef;  // a TnxSqlTableRef
   TnxOwned<TnxSqlNode> FCondExpWhere;  // a TnxSqlCondExp or nil
@@ -379,6 +380,10 @@ class TnxSqlUPDATE : public TnxSqlSearchedChange {
   void UnbindItems() override;
 
  private:
+  // Changes the qualifying rows in the statement's transaction; every
+  // failure raises, a bare code as EnxSqlResultCode.
+  void UpdateRows(TnxSqlContext* Context, std::int32_t& RecordsRead, std::int32_t& RowsAffected);
+
   TnxOwned<TnxSqlUpdateList> FUpdateList;
   std::int32_t FRowsAffected = 0;
 };

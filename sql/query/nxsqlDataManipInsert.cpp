@@ -276,12 +276,7 @@ TnxResult TnxSqlINSERT::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
   // The statement's boundary: a failure that is a bare code becomes the
   // result; every other one passes on with its message.
-  try {
-    InsertInTransaction(Context, RowsAffected);
-  } catch (const EnxSqlResultCode& e) {
-    return e.ErrorCode();
-  }
-  return 0;
+  return nxsqlAnswerCode([&] { InsertInTransaction(Context, RowsAffected); });
 }
 
 void TnxSqlINSERT::InsertInTransaction(TnxSqlContext* Context, std::int32_t& RowsAffected) {

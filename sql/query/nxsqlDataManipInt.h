@@ -29,16 +29,6 @@ bool nxsqlParameterAssignable(TnxFieldType aSource, TnxFieldType aTarget, bool a
 void nxsqlCheckAssignment(TnxSqlContext* aContext, TnxSqlSimpleExpression& aExpression, TnxSqlFieldProxy& aField,
                           bool aNonStrict);
 
-// ---- failures that are a result code
-
-// A failure the statement answers with the engine's code alone (a refused
-// post, a read-only target, a transaction that did not start). Inside the
-// INSERT every failure raises; its Execute turns this one into its result
-// code, once, as the statement's answer.
-NX_DECLARE_EXCEPTION(EnxSqlResultCode, EnxSqlException)
-// Raises EnxSqlResultCode with aCode when it is not 0.
-void nxsqlCheckResult(TnxResult aCode);
-
 // ---- VALUES rows
 
 // One item of a VALUES row as INSERT reads it.

@@ -286,24 +286,22 @@ std::vector<std::int64_t> TnxSqlSearchedChange::CollectIds(TnxSqlContext* Contex
 }
 
 template <class Walk>
-TnxResult TnxSqlSearchedChange::RunChange(TnxSqlContext* Context, std::int32_t& RecordsRead,
-                                          std::int32_t& RowsAffected, Walk&& aWalk) {
-  if (FT->IsReadOnly()) return nxErrTableReadOnly;
+void TnxSqlSearchedChange::RunChange(TnxSqlContext* Context, std::int32_t& RecordsRead, std::int32_t& RowsAffected,
+                                     Walk&& aWalk) {
+  if (FT->IsReadOnly()) throw EnxSqlResultCode(nxErrTableReadOnly);
   TnxSqlImplicitTransaction transaction(nxsqlStatementDatabase(*this, Context));
   const std::array<TnxSqlTableProxy*, 1> tables{FT};
-  TnxResult result = transaction.Start(tables);
-  if (result != 0) return result;
+  nxsqlCheckResult(transaction.Start(tables));
   RowsAffected = 0;
   std::int32_t changed = 0;
   try {
-    result = aWalk(changed, RecordsRead);
-    if (result == 0) transaction.Commit();
+    aWalk(changed, RecordsRead);
+    transaction.Commit();
   } catch (...) {
     RowsAffected = 0;
     throw;  // the guard rolls the changes back
   }
-  RowsAffected = result == 0 ? changed : 0;
-  return result;
+  RowsAffected = changed;
 }
 
 // ---------------------------------------------------------------- DELETE
@@ -366,18 +364,20 @@ TnxResult TnxSqlDELETE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
                                 std::int32_t& RowsAffected) {
   if (NoProcessingCount > 0) throw EnxInternalSQLException(u"DELETE FROM not supported in no processing mode");
   TnxSqlNodeUse use(*this);
-  if (!Bound) Bind(false, Context);
-  return RunChange(Context, RecordsRead, RowsAffected, [&](std::int32_t& aDeleted, std::int32_t& aRead) {
-    const std::vector<std::int64_t> ids = CollectIds(Context, aRead);
-    for (const std::int64_t id : ids) {
-      TnxResult result = FT->GetRecordByID(id, nxltWriteLock);
-      if (result == 0) result = FT->Delete();
-      if (result != 0) return result;
-      ++aDeleted;
-      // Once every 100 deletions (after the 2nd, 102nd, ...), not per record.
-      if (aDeleted % 100 == 2) nxCheckTimeout();
-    }
-    return TnxResult(0);
+  // The statement's boundary: a failure that is a bare code becomes the
+  // result; every other one passes on with its message.
+  return nxsqlAnswerCode([&] {
+    if (!Bound) Bind(false, Context);
+    RunChange(Context, RecordsRead, RowsAffected, [&](std::int32_t& aDeleted, std::int32_t& aRead) {
+      const std::vector<std::int64_t> ids = CollectIds(Context, aRead);
+      for (const std::int64_t id : ids) {
+        nxsqlCheckResult(FT->GetRecordByID(id, nxltWriteLock));
+        nxsqlCheckResult(FT->Delete());
+        ++aDeleted;
+        // Once every 100 deletions (after the 2nd, 102nd, ...), not per record.
+        if (aDeleted % 100 == 2) nxCheckTimeout();
+      }
+    });
   });
 }
 
@@ -510,8 +510,13 @@ TnxResult TnxSqlUPDATE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
   if (NoProcessingCount > 0) throw EnxInternalSQLException(u"UPDATE not supported in no processing mode");
   TnxSqlNodeUse use(*this);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
+  // The statement's boundary, as DELETE's.
+  return nxsqlAnswerCode([&] { UpdateRows(Context, RecordsRead, RowsAffected); });
+}
+
+void TnxSqlUPDATE::UpdateRows(TnxSqlContext* Context, std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
   if (!Bound) Bind(false, Context);
-  return RunChange(Context, RecordsRead, RowsAffected, [&](std::int32_t& aChanged, std::int32_t& aRead) {
+  RunChange(Context, RecordsRead, RowsAffected, [&](std::int32_t& aChanged, std::int32_t& aRead) {
     const bool nonStrict = FT->UseNonStrictAssignment();
     bool anyDefault = false;
     for (std::int32_t i = 0; i < FUpdateList->Count(); ++i) {
@@ -536,17 +541,14 @@ TnxResult TnxSqlUPDATE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor
     for (const std::int64_t id : ids) {
       // Once every 128 records (before the 1st, 129th, ...), not per record.
       if (walked++ % 128 == 0) nxCheckTimeout();
-      const TnxResult read = FT->GetRecordByID(id, nxltWriteLock);
-      if (read != 0) return read;
+      nxsqlCheckResult(FT->GetRecordByID(id, nxltWriteLock));
       ++Context->RecordsRead;
       for (std::int32_t i = 0; i < FUpdateList->Count(); ++i)
         FUpdateList->Item(i)->CalcNewValue(Context, defaults[std::size_t(i)]);
       for (std::int32_t i = 0; i < FUpdateList->Count(); ++i) FUpdateList->Item(i)->AssignNewValue();
-      const TnxResult result = FT->Update();
-      if (result != 0) return result;
+      nxsqlCheckResult(FT->Update());
       ++FRowsAffected;
     }
     aChanged = FRowsAffected;
-    return TnxResult(0);
   });
 }

@@ -10,6 +10,7 @@
 #include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpNames.h"
 #include "nxsqlTableExpOrder.h"
+#include "nxsqlTableExpPlanTree.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
@@ -36,6 +37,7 @@ NX_SQL_NODE_CLASS_IMPL(TnxSqlValueItem, TnxSqlNode)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlValueList, TnxSqlNodeList)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlValueListList, TnxSqlNodeList)
 NX_SQL_NODE_CLASS_IMPL(TnxSqlAggregateList, TnxSqlNodeList)
+NX_SQL_NODE_CLASS_IMPL(TnxSqlEXPLAIN, TnxSqlRootNode)
 PL_CLASS_INFO_IMPL(TnxSqlExecParm, TnxObject, "TnxSqlExecParm", nullptr)
 PL_CLASS_INFO_IMPL(TnxInternalTableRef, TnxObject, "TnxInternalTableRef", nullptr)
 PL_CLASS_INFO_IMPL(TnxInternalTableRefList, TnxObject, "TnxInternalTableRefList", nullptr)
@@ -175,7 +177,7 @@ const platform::ClassInfo* const* nxsqlTableExpClasses() {
       &TnxSqlTableRefList::staticClassInfo(),      &TnxSqlUsingItem::staticClassInfo(),
       &TnxSqlUsingList::staticClassInfo(),         &TnxSqlValueItem::staticClassInfo(),
       &TnxSqlValueList::staticClassInfo(),         &TnxSqlValueListList::staticClassInfo(),
-      nullptr};
+      &TnxSqlEXPLAIN::staticClassInfo(),           nullptr};
   return classes;
 }
 

@@ -9,6 +9,7 @@
 //                            order-by scope
 //   nxsqlTableExpSetOp.h     table expressions and set operations
 //   nxsqlTableExpSelect.h    the SELECT and its select list
+//   nxsqlTableExpPlanTree.h  the plan tree of a whole statement, EXPLAIN
 //
 // Behind them: the row builder (nxsqlTableExpRowBuilder.h) with the plan its
 // planner returns (nxsqlTableExpPlan.h), the hash join's pools
@@ -25,6 +26,7 @@
 #include "nxsqlTableExpJoin.h"
 #include "nxsqlTableExpNames.h"
 #include "nxsqlTableExpOrder.h"
+#include "nxsqlTableExpPlanTree.h"
 #include "nxsqlTableExpSelect.h"
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"

@@ -129,10 +129,10 @@ bool ansAnswersOnly(TnxSqlNode* aParent) {
 // an outer column stands in an aggregate (the outer query's group gives its
 // value), or when a function or table function may answer differently.
 bool TnxSqlSELECT::FindOuterRefs(TnxSqlContext* Context) {
-  if (FOuterRefsFor == FBindings) return FOuterRefsUsable;
-  FOuterRefsFor = FBindings;
-  FOuterRefsUsable = false;
-  FOuterRefs.clear();
+  if (FRun.OuterRefsFor == FBindings) return FRun.OuterRefsUsable;
+  FRun.OuterRefsFor = FBindings;
+  FRun.OuterRefsUsable = false;
+  FRun.OuterRefs.clear();
   if (ansInChangingStatement(this)) return false;
   std::unordered_set<const TnxSqlTableProxy*> inner;
   bool usable = true;
@@ -198,18 +198,18 @@ bool TnxSqlSELECT::FindOuterRefs(TnxSqlContext* Context) {
         refs.push_back(ref);
       },
       nullptr, true);
-  if (unresolved) FOuterRefsFor = -1;
+  if (unresolved) FRun.OuterRefsFor = -1;
   if (!usable) return false;
-  FOuterRefs = std::move(refs);
-  FOuterRefsUsable = true;
+  FRun.OuterRefs = std::move(refs);
+  FRun.OuterRefsUsable = true;
   return true;
 }
 
 bool TnxSqlSELECT::ReadOuterValues(TnxSqlContext* Context, std::vector<platform::Variant>& aValues) {
   aValues.clear();
-  aValues.reserve(FOuterRefs.size());
+  aValues.reserve(FRun.OuterRefs.size());
   try {
-    for (TnxSqlFieldRef* ref : FOuterRefs) aValues.push_back(ref->GetValue(Context));
+    for (TnxSqlFieldRef* ref : FRun.OuterRefs) aValues.push_back(ref->GetValue(Context));
   } catch (const EnxBaseException&) {
     return false;
   }
@@ -219,24 +219,24 @@ bool TnxSqlSELECT::ReadOuterValues(TnxSqlContext* Context, std::vector<platform:
 // Called after a build with data: the outer values it was built with (the
 // build moves no outer row).
 void TnxSqlSELECT::KeepOuterValues(TnxSqlContext* Context) {
-  FOuterValuesKept = false;
+  FRun.OuterValuesKept = false;
   if (FVolatile != svRecord || !Context || Context->IsSqlFilter() || !FindOuterRefs(Context)) return;
-  FOuterValuesKept = ReadOuterValues(Context, FOuterValues);
+  FRun.OuterValuesKept = ReadOuterValues(Context, FRun.OuterValues);
 }
 
 bool TnxSqlSELECT::OuterValuesUnchanged(TnxSqlContext* Context) {
-  if (!FOuterValuesKept || Context->IsSqlFilter() || !FindOuterRefs(Context)) return false;
+  if (!FRun.OuterValuesKept || Context->IsSqlFilter() || !FindOuterRefs(Context)) return false;
   std::vector<platform::Variant> now;
-  if (!ReadOuterValues(Context, now) || now.size() != FOuterValues.size()) return false;
+  if (!ReadOuterValues(Context, now) || now.size() != FRun.OuterValues.size()) return false;
   for (std::size_t i = 0; i < now.size(); ++i)
-    if (!ansSameOuterValue(now[i], FOuterValues[i])) return false;
+    if (!ansSameOuterValue(now[i], FRun.OuterValues[i])) return false;
   return true;
 }
 
 void TnxSqlSELECT::ForgetKeptAnswers() {
-  FKeptAnswers.clear();
-  FLeftOuterValues.clear();
-  FKeepingAnswers = false;
+  FRun.KeptAnswers.clear();
+  FRun.LeftOuterValues.clear();
+  FRun.KeepingAnswers = false;
 }
 
 // The outer values moved on within one run: once values have come back, the
@@ -246,11 +246,11 @@ void TnxSqlSELECT::ForgetKeptAnswers() {
 
 bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly) {
   constexpr std::size_t kKeptAnswers = 64;
-  if (!Context || Context->ContextID != FLastContextID || Context->Generation != FLastGeneration) {
+  if (!Context || Context->ContextID != FRun.LastContextID || Context->Generation != FRun.LastGeneration) {
     ForgetKeptAnswers();
     return false;
   }
-  if (FVolatile != svRecord || !ansAnswersOnly(Parent()) || !FOuterValuesKept || !FHaveData) return false;
+  if (FVolatile != svRecord || !ansAnswersOnly(Parent()) || !FRun.OuterValuesKept || !FRun.HaveData) return false;
   std::vector<platform::Variant> now;
   if (!ReadOuterValues(Context, now)) return false;
   const auto same = [&now](const std::vector<platform::Variant>& aKey) {
@@ -259,34 +259,34 @@ bool TnxSqlSELECT::SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly)
       if (!ansSameOuterValue(aKey[i], now[i])) return false;
     return true;
   };
-  if (!FKeepingAnswers) {
+  if (!FRun.KeepingAnswers) {
     bool back = false;
-    for (const std::vector<platform::Variant>& left : FLeftOuterValues) back = back || same(left);
+    for (const std::vector<platform::Variant>& left : FRun.LeftOuterValues) back = back || same(left);
     if (!back) {
-      if (FLeftOuterValues.size() < kKeptAnswers) FLeftOuterValues.push_back(FOuterValues);
+      if (FRun.LeftOuterValues.size() < kKeptAnswers) FRun.LeftOuterValues.push_back(FRun.OuterValues);
       return false;
     }
-    FKeepingAnswers = true;
-    FLeftOuterValues.clear();
+    FRun.KeepingAnswers = true;
+    FRun.LeftOuterValues.clear();
   }
-  if (FKeptAnswers.size() >= kKeptAnswers) FKeptAnswers.erase(FKeptAnswers.begin());
-  FKeptAnswers.push_back({std::move(FOuterValues), std::move(FResultTable), FPartialData, std::move(FQuantified)});
-  FQuantified.clear();
-  FOuterValuesKept = false;
-  FHaveData = false;
-  for (auto it = FKeptAnswers.begin(); it != FKeptAnswers.end(); ++it) {
+  if (FRun.KeptAnswers.size() >= kKeptAnswers) FRun.KeptAnswers.erase(FRun.KeptAnswers.begin());
+  FRun.KeptAnswers.push_back({std::move(FRun.OuterValues), std::move(FRun.ResultTable), FRun.PartialData, std::move(FRun.Quantified)});
+  FRun.Quantified.clear();
+  FRun.OuterValuesKept = false;
+  FRun.HaveData = false;
+  for (auto it = FRun.KeptAnswers.begin(); it != FRun.KeptAnswers.end(); ++it) {
     if (!same(it->Key) || (it->Partial && !aFirstRowsOnly)) continue;
-    FResultTable = std::move(it->Table);
-    FOuterValues = std::move(it->Key);
-    FPartialData = it->Partial;
-    FQuantified = std::move(it->Quantified);
-    FKeptAnswers.erase(it);
-    FOuterValuesKept = true;
-    FHaveData = true;
-    FLastRecordsRead = Context->RecordsRead;
-    FInValuesReady = false;
-    FInTrimmedReady = false;
-    FColumnHasNull = -1;
+    FRun.ResultTable = std::move(it->Table);
+    FRun.OuterValues = std::move(it->Key);
+    FRun.PartialData = it->Partial;
+    FRun.Quantified = std::move(it->Quantified);
+    FRun.KeptAnswers.erase(it);
+    FRun.OuterValuesKept = true;
+    FRun.HaveData = true;
+    FRun.LastRecordsRead = Context->RecordsRead;
+    FRun.InValuesReady = false;
+    FRun.InTrimmedReady = false;
+    FRun.ColumnHasNull = -1;
     return true;
   }
   return false;
@@ -306,13 +306,13 @@ bool TnxSqlSELECT::Volatile(TnxSqlContext* Context) {
   if (FVolatile == svAlways) return true;
   // Every execution of the statement runs in a context of its own: the
   // rows of one execution are never answers of the next.
-  if (!Context || Context->ContextID != FLastContextID) return true;
+  if (!Context || Context->ContextID != FRun.LastContextID) return true;
   if (FVolatile == svNo || FVolatile == svContext) return false;
-  if (Context->Generation != FLastGeneration) return true;
+  if (Context->Generation != FRun.LastGeneration) return true;
   if (FVolatile == svGeneration) return false;
   // A correlated answer changes with the outer values it reads, not with
   // every row some source reads.
-  return Context->RecordsRead != FLastRecordsRead && !OuterValuesUnchanged(Context);
+  return Context->RecordsRead != FRun.LastRecordsRead && !OuterValuesUnchanged(Context);
 }
 
 void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly) {
@@ -321,37 +321,37 @@ void TnxSqlSELECT::EnsureResult(TnxSqlContext* Context, bool aNeedData, bool aFi
   CheckRebind(Context);
   TnxOwned<TnxSqlTableProxy> reuse;
   bool switched = false;
-  if (aNeedData && FResultTable && FHaveData && !(FPartialData && !aFirstRowsOnly) && Volatile(Context))
+  if (aNeedData && FRun.ResultTable && FRun.HaveData && !(FRun.PartialData && !aFirstRowsOnly) && Volatile(Context))
     switched = SwitchKeptAnswer(Context, aFirstRowsOnly);
-  if (aNeedData && FResultTable && !switched &&
-      (Volatile(Context) || !FHaveData || (FPartialData && !aFirstRowsOnly))) {
+  if (aNeedData && FRun.ResultTable && !switched &&
+      (Volatile(Context) || !FRun.HaveData || (FRun.PartialData && !aFirstRowsOnly))) {
     // The old table is handed to the build, which empties and refills it
     // when its shape still fits.
-    reuse = std::move(FResultTable);
-    FHaveData = false;
+    reuse = std::move(FRun.ResultTable);
+    FRun.HaveData = false;
   }
   if (FBound <= 0) Bind(false, Context);
-  if (!FResultTable) {
+  if (!FRun.ResultTable) {
     // A derived table of the outer row may have been filled before this
     // first build (while the outer query planned): it is made anew unless
     // it already stands for the current row.
     if (aNeedData) RefreshSources(Context);
     std::int32_t read = 0;
-    FInValuesReady = false;
-    FColumnHasNull = -1;
-    FQuantified.clear();
+    FRun.InValuesReady = false;
+    FRun.ColumnHasNull = -1;
+    FRun.Quantified.clear();
     BuildResult(Context, aNeedData, aFirstRowsOnly, std::move(reuse), read);
-    ++FBuildCount;
-    FHaveData = aNeedData;
-    FPartialData = aFirstRowsOnly;
-    FLastContextID = Context ? Context->ContextID : -1;
-    FLastGeneration = Context ? Context->Generation : -1;
-    FLastRecordsRead = Context ? Context->RecordsRead : -1;
+    ++FRun.BuildCount;
+    FRun.HaveData = aNeedData;
+    FRun.PartialData = aFirstRowsOnly;
+    FRun.LastContextID = Context ? Context->ContextID : -1;
+    FRun.LastGeneration = Context ? Context->Generation : -1;
+    FRun.LastRecordsRead = Context ? Context->RecordsRead : -1;
     if (aNeedData) {
       if (FVolatile == svUnchecked) Volatile(Context);
       KeepOuterValues(Context);
     } else {
-      FOuterValuesKept = false;
+      FRun.OuterValuesKept = false;
     }
     // An IN predicate may walk this result while it asks for values: learn
     // them before anyone walks it.
@@ -371,28 +371,28 @@ void TnxSqlSELECT::RefreshSources(TnxSqlContext* Context) {
 void TnxSqlSELECT::SetSpecialInSubquery(bool aValue) {
   if (FSpecialInSubquery == aValue) return;
   FSpecialInSubquery = aValue;
-  FHaveData = false;
+  FRun.HaveData = false;
 }
 
 void TnxSqlSELECT::ParametersChanged() {
   TnxSqlRootNode::ParametersChanged();
   ForgetKeptAnswers();
-  FOuterValuesKept = false;
+  FRun.OuterValuesKept = false;
   // Rows built with the old values answer nothing now. The table stays: an
   // enclosing query's bound fields and row sources point into it, and the
   // next build refills it.
-  FHaveData = false;
+  FRun.HaveData = false;
 }
 
 TnxSqlTableProxy* TnxSqlSELECT::GetResultTable(TnxSqlContext* Context, bool aNeedData) {
   if (!TargetTablestr().empty()) StatementError(u"\"INTO\" cannot be used in this context");
   EnsureResult(Context, aNeedData, false);
-  return FResultTable.get();
+  return FRun.ResultTable.get();
 }
 
 platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
   EnsureResult(Context, true, true);
-  TnxSqlTableProxy* t = FResultTable.get();
+  TnxSqlTableProxy* t = FRun.ResultTable.get();
   if (!t || !t->First() || t->Eof()) return platform::Variant::null();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   const platform::Variant first = f->GetValue(Context);
@@ -409,53 +409,53 @@ platform::Variant TnxSqlSELECT::GetValue(TnxSqlContext* Context) {
 
 TnxLocaleDescriptor* TnxSqlSELECT::GetLocaleDesc(TnxSqlContext* Context) {
   EnsureResult(Context, false, true);
-  return FResultTable && FResultTable->FieldCount() > 0 ? FResultTable->FieldNC(0)->GetLocaleDesc() : nullptr;
+  return FRun.ResultTable && FRun.ResultTable->FieldCount() > 0 ? FRun.ResultTable->FieldNC(0)->GetLocaleDesc() : nullptr;
 }
 
 // A value of the sub-query keeps the decimals and the width its column was
 // built with (a SUM over a decimal column is wider than the column).
 std::int32_t TnxSqlSELECT::GetSize(TnxSqlContext* Context) {
   EnsureResult(Context, false, true);
-  return FResultTable && FResultTable->FieldCount() > 0 ? FResultTable->FieldNC(0)->GetSize() : 0;
+  return FRun.ResultTable && FRun.ResultTable->FieldCount() > 0 ? FRun.ResultTable->FieldNC(0)->GetSize() : 0;
 }
 
 std::int32_t TnxSqlSELECT::GetDecimals(TnxSqlContext* Context) {
   EnsureResult(Context, false, true);
-  return FResultTable && FResultTable->FieldCount() > 0 ? FResultTable->FieldNC(0)->GetDecimals() : 0;
+  return FRun.ResultTable && FRun.ResultTable->FieldCount() > 0 ? FRun.ResultTable->FieldNC(0)->GetDecimals() : 0;
 }
 
 bool TnxSqlSELECT::CheckNonEmpty(TnxSqlContext* Context) {
   EnsureResult(Context, true, true);
-  return FResultTable->First() && !FResultTable->Eof();
+  return FRun.ResultTable->First() && !FRun.ResultTable->Eof();
 }
 
 // The sorted values of the one visible column, learned once per built
 // result; NULL rows are counted apart.
 void TnxSqlSELECT::LearnInValues(TnxSqlContext* Context) {
   EnsureResult(Context, true, false);
-  if (FInValuesReady) return;
-  TnxSqlTableProxy* t = FResultTable.get();
+  if (FRun.InValuesReady) return;
+  TnxSqlTableProxy* t = FRun.ResultTable.get();
   if (t->VisibleFieldCount() != 1) StatementError(u"Error in IN clause: Single-column query expected");
-  FInValuesReady = true;
+  FRun.InValuesReady = true;
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   TnxLocaleDescriptor* locale = f->GetLocaleDesc();
-  FInLocale = locale ? locale->Locale() : 0;
-  FInFlags = locale ? locale->Flags() : 0;
-  FInValues.clear();
-  FInTrimmed.clear();
-  FInTrimmedReady = false;
+  FRun.InLocale = locale ? locale->Locale() : 0;
+  FRun.InFlags = locale ? locale->Flags() : 0;
+  FRun.InValues.clear();
+  FRun.InTrimmed.clear();
+  FRun.InTrimmedReady = false;
   bool hasNull = false;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {
     platform::Variant v = f->GetValue(Context);
     if (v.isNullOrEmpty())
       hasNull = true;
     else
-      FInValues.push_back(std::move(v));
+      FRun.InValues.push_back(std::move(v));
   }
-  const std::uint32_t l = FInLocale, fl = FInFlags;
-  std::sort(FInValues.begin(), FInValues.end(),
+  const std::uint32_t l = FRun.InLocale, fl = FRun.InFlags;
+  std::sort(FRun.InValues.begin(), FRun.InValues.end(),
             [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
-  FColumnHasNull = hasNull ? 1 : 0;
+  FRun.ColumnHasNull = hasNull ? 1 : 0;
 }
 
 // A tested text of fixed length meets the column's texts trimmed, and the
@@ -465,17 +465,17 @@ bool TnxSqlSELECT::CheckForValue(TnxSqlContext* Context, const platform::Variant
   if (Value.isNullOrEmpty()) return false;
   LearnInValues(Context);
   const bool trim = aPadSpace && Value.isString();
-  if (trim && !FInTrimmedReady) {
-    FInTrimmed.reserve(FInValues.size());
-    for (const platform::Variant& v : FInValues) FInTrimmed.push_back(ansTrimmed(v));
-    const std::uint32_t l = FInLocale, fl = FInFlags;
-    std::sort(FInTrimmed.begin(), FInTrimmed.end(),
+  if (trim && !FRun.InTrimmedReady) {
+    FRun.InTrimmed.reserve(FRun.InValues.size());
+    for (const platform::Variant& v : FRun.InValues) FRun.InTrimmed.push_back(ansTrimmed(v));
+    const std::uint32_t l = FRun.InLocale, fl = FRun.InFlags;
+    std::sort(FRun.InTrimmed.begin(), FRun.InTrimmed.end(),
               [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
-    FInTrimmedReady = true;
+    FRun.InTrimmedReady = true;
   }
   const platform::Variant search = trim ? ansTrimmed(Value) : Value;
-  const std::vector<platform::Variant>& values = trim ? FInTrimmed : FInValues;
-  const std::uint32_t l = FInLocale, fl = FInFlags;
+  const std::vector<platform::Variant>& values = trim ? FRun.InTrimmed : FRun.InValues;
+  const std::uint32_t l = FRun.InLocale, fl = FRun.InFlags;
   auto it = std::lower_bound(values.begin(), values.end(), search,
                              [l, fl](const platform::Variant& a, const platform::Variant& b) { return ansLess(a, b, l, fl); });
   return it != values.end() && nxSqlCompareVariants(*it, search, l, fl) == 1;
@@ -483,11 +483,11 @@ bool TnxSqlSELECT::CheckForValue(TnxSqlContext* Context, const platform::Variant
 
 bool TnxSqlSELECT::ColumnHasNull(TnxSqlContext* Context) {
   LearnInValues(Context);
-  return FColumnHasNull == 1;
+  return FRun.ColumnHasNull == 1;
 }
 
 const platform::Variant* TnxSqlSELECT::QuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val) const {
-  for (const TQuantifiedAnswer& a : FQuantified)
+  for (const TQuantifiedAnswer& a : FRun.Quantified)
     if (a.RelOp == RelOp && ansSameOuterValue(a.Val, Val)) return &a.Answer;
   return nullptr;
 }
@@ -495,8 +495,8 @@ const platform::Variant* TnxSqlSELECT::QuantifiedAnswer(TnxSqlRelOp RelOp, const
 void TnxSqlSELECT::KeepQuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val,
                                         const platform::Variant& aAnswer) {
   constexpr std::size_t kQuantifiedAnswers = 256;
-  if (FQuantified.size() >= kQuantifiedAnswers) FQuantified.clear();
-  FQuantified.push_back({RelOp, Val, aAnswer});
+  if (FRun.Quantified.size() >= kQuantifiedAnswers) FRun.Quantified.clear();
+  FRun.Quantified.push_back({RelOp, Val, aAnswer});
 }
 
 platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRelOp RelOp, const platform::Variant& Val,
@@ -504,7 +504,7 @@ platform::Variant TnxSqlSELECT::CheckAllValues(TnxSqlContext* Context, TnxSqlRel
   EnsureResult(Context, true, false);
   if (Val.isNullOrEmpty()) return platform::Variant();
   if (const platform::Variant* known = QuantifiedAnswer(RelOp, Val)) return *known;
-  TnxSqlTableProxy* t = FResultTable.get();
+  TnxSqlTableProxy* t = FRun.ResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
   platform::Variant answer;
@@ -527,7 +527,7 @@ platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelO
                                               const TnxSqlQuantifiedSides& Sides) {
   EnsureResult(Context, true, false);
   if (const platform::Variant* known = QuantifiedAnswer(RelOp, Val)) return *known;
-  TnxSqlTableProxy* t = FResultTable.get();
+  TnxSqlTableProxy* t = FRun.ResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   bool anyNull = false;
   platform::Variant answer;
@@ -549,7 +549,7 @@ platform::Variant TnxSqlSELECT::CheckAnyValue(TnxSqlContext* Context, TnxSqlRelO
 bool TnxSqlSELECT::Match(TnxSqlContext* Context, const platform::Variant& Value, bool Unique, TnxSqlMatchOption) {
   EnsureResult(Context, true, false);
   if (Value.isNullOrEmpty()) return true;
-  TnxSqlTableProxy* t = FResultTable.get();
+  TnxSqlTableProxy* t = FRun.ResultTable.get();
   TnxSqlFieldProxy* f = t->FirstVisibleField();
   std::int32_t found = 0;
   for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next()) {

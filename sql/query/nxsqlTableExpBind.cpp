@@ -1,5 +1,7 @@
 // Binding of a query block: TOP values, the FROM entries and their tables,
 // wildcard expansion, the column list, column resolution and unbinding.
+#include <utility>
+
 #include "nxllUtils.h"
 #include "nxsdServerEngine.h"
 #include "nxsqlBaseBlock.h"
@@ -305,6 +307,7 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
   }
   DropPlans();
   ReleaseTableRefs();
+  FDerivedRowsDue = false;
   BindTables(Context);
   ExpandWildcards();
   if (FCondExpWhere) FCondExpWhere->MatchType(Context, nxtBoolean);
@@ -466,10 +469,39 @@ void TnxSqlSELECT::CheckRebind(TnxSqlContext* Context) {
   // query binds again. The result table outlives the new binding: an
   // enclosing query read through it, and its bound fields and row sources
   // still point into it. The next build refills it.
-  TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
+  TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
   Unbind();
-  FResultTable = std::move(keep);
-  FHaveData = false;
+  FRun.ResultTable = std::move(keep);
+  FRun.HaveData = false;
+}
+
+void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
+  if (!std::exchange(FDerivedRowsDue, false)) return;
+  TnxInternalTableRefList& list = *FTablesReferencedByOrder;
+  for (std::int32_t i = 0; i < list.Count(); ++i) {
+    TnxInternalTableRef* e = list.GetItem(i);
+    if (!e->UnNamed || !e->TableExp || e->IsJoinResult()) continue;
+    if (const TnxSqlTableRefresher& refresh = e->RefreshFunc())
+      refresh(Context);
+    else
+      e->TableExp->RefreshForRun(Context);
+  }
+  for (std::int32_t i = 0; i < list.Count(); ++i)
+    if (list.GetItem(i)->UnNamed && !list.GetItem(i)->Table()) {
+      // The rows came in a table of other columns: the query binds again,
+      // its derived tables made with their rows this once.
+      TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
+      Unbind();
+      FRun.ResultTable = std::move(keep);
+      fDerivedRowsAtBind = true;
+      struct EndRowsAtBind {
+        bool& b;
+        ~EndRowsAtBind() { b = false; }
+      } endRowsAtBind{fDerivedRowsAtBind};
+      Bind(false, Context);
+      FDerivedRowsDue = false;
+      return;
+    }
 }
 
 void TnxSqlSELECT::DropPlans() {
@@ -489,16 +521,16 @@ void TnxSqlSELECT::Unbind() {
       if (TnxSqlSimpleExpression* e = FSelectionList->GetItem(i)->SimpleExpression()) e->Unbind();
   ReleaseTableRefs();
   ForgetKeptAnswers();
-  FOuterValuesKept = false;
-  FResultTable.reset();
+  FRun.OuterValuesKept = false;
+  FRun.ResultTable.reset();
   // A spare whose caller could not change it outlives the binding in its
   // database proxy, for the next result of its shape (this text run again,
   // or another).
-  if (FSpareTable && FSpareReadOnly && FSpareTable->Database())
-    FSpareTable->Database()->KeepSpareResult(std::move(FSpareTable), std::move(FSpareWatch));
-  FSpareTable.reset();
-  FSpareWatch = nullptr;
-  FSpareMapped = false;
-  FSpareReadOnly = false;
-  FMappedTable = nullptr;
+  if (FRun.SpareTable && FRun.SpareReadOnly && FRun.SpareTable->Database())
+    FRun.SpareTable->Database()->KeepSpareResult(std::move(FRun.SpareTable), std::move(FRun.SpareWatch));
+  FRun.SpareTable.reset();
+  FRun.SpareWatch = nullptr;
+  FRun.SpareMapped = false;
+  FRun.SpareReadOnly = false;
+  FRun.MappedTable = nullptr;
 }

@@ -116,25 +116,26 @@ bool TnxSqlSELECT::KeepSourcesOpen() {
 TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedData, bool aFirstRowsOnly,
                                             TnxOwned<TnxSqlTableProxy> aReuseTable, std::int32_t& RecordsRead) {
   TnxSqlNodeUse use(*this);
-  const bool shaped = std::exchange(FReuseShaped, false) && aReuseTable;
+  const bool shaped = std::exchange(FRun.ReuseShaped, false) && aReuseTable;
   // A run again reads TOP's values afresh: a parameter's may have changed.
   if (FBound <= 0)
     Bind(false, Context);
   else
     TopValues(Context);
+  if (aNeedData) MakeDerivedRows(Context);
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
   // The hand-over: the built table is the SELECT's held result from here.
-  FResultTable = std::move(result);
+  FRun.ResultTable = std::move(result);
   if (!KeepSourcesOpen()) {
     // The base tables close before the block's next query runs; the result
     // stays, and the next use binds again.
-    TnxOwned<TnxSqlTableProxy> keep = std::move(FResultTable);
+    TnxOwned<TnxSqlTableProxy> keep = std::move(FRun.ResultTable);
     Unbind();
-    FResultTable = std::move(keep);
+    FRun.ResultTable = std::move(keep);
   }
-  return FResultTable.get();
+  return FRun.ResultTable.get();
 }
 
 nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
@@ -143,6 +144,14 @@ nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
   std::int32_t read = 0;
   TnxSqlSelectExecutor executor(*this, Context, true, false, nullptr, read);
   return executor.PlanText();
+}
+
+nxString TnxSqlSELECT::AccountText() const {
+  const TnxSqlSelectPlan& plan = FRun.LastPlan;
+  const bool rows = FRowBuilder && FRowBuilder->Plan().Strategy != jsNone && plan.Family != sfNone &&
+                    !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount;
+  if (!rows) return nxSqlPlanText(plan, nullptr, nullptr);
+  return nxSqlPlanText(plan, &FRowBuilder->Plan(), FRowBuilder->Sources());
 }
 
 TnxFieldType TnxSqlSELECT::GetType(TnxSqlContext* Context) {
@@ -160,7 +169,7 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
   if (FBound > 0) RefreshSources(Context);
   BuildResult(Context, true, false, TakeSpareTable(Context), RecordsRead);
   // The caller takes the cursor; the proxy goes with this scope.
-  TnxOwned<TnxSqlTableProxy> proxy = std::move(FResultTable);
+  TnxOwned<TnxSqlTableProxy> proxy = std::move(FRun.ResultTable);
   if (aCursor) TnxAbstractServerObject::Free(std::exchange(aCursor, nullptr));
   aLiveResult = RequestLive;
   if (KeepSpareTable(Context, proxy, aCursor)) return 0;
@@ -171,12 +180,12 @@ TnxResult TnxSqlSELECT::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) {
-  TnxOwned<TnxSqlTableProxy> spare = std::move(FSpareTable);
-  const TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(FSpareWatch);
-  const bool mapped = std::exchange(FSpareMapped, false);
-  FSpareReadOnly = false;
-  FReuseMapped = false;
-  FReuseShaped = false;
+  TnxOwned<TnxSqlTableProxy> spare = std::move(FRun.SpareTable);
+  const TnxIntfPtr<InxLifetimeMonitorRef> watch = std::move(FRun.SpareWatch);
+  const bool mapped = std::exchange(FRun.SpareMapped, false);
+  FRun.SpareReadOnly = false;
+  FRun.ReuseMapped = false;
+  FRun.ReuseShaped = false;
   // While the caller still reads the last run's rows, they stay as they are.
   if (!spare || !watch || watch->IsAlive() || !spare->AloneOnTable()) return nullptr;
   // The fields of a new table would be these: the same types, sizes and
@@ -192,10 +201,10 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
     if (f->GetType() != type || f->GetSize() != e->GetSize(Context) || f->GetDecimals() != e->GetDecimals(Context))
       return nullptr;
   }
-  FReuseMapped = mapped;
+  FRun.ReuseMapped = mapped;
   // Bound already, the build binds no more: its own check would ask the
   // same of the same columns (it compares unwidened types).
-  FReuseShaped = FBound > 0 && !wide;
+  FRun.ReuseShaped = FBound > 0 && !wide;
   return spare;
 }
 
@@ -206,17 +215,17 @@ bool TnxSqlSELECT::KeepSpareTable(TnxSqlContext* Context, TnxOwned<TnxSqlTablePr
   // statement run once (execute-direct) keeps its table too: its database
   // proxy keeps it for the next result of its shape once unbound.
   if (!aResult || aResult->MappingCursor() || !aResult->IsTemp() ||
-      !TargetTablestr().empty() || FLastPlan.Family != sfPlain || FDistinct || InKeyValues())
+      !TargetTablestr().empty() || FRun.LastPlan.Family != sfPlain || FDistinct || InKeyValues())
     return false;
   TnxSqlAbstractCursor* own = aResult->Cursor();
   TnxAbstractCursor* handed = nullptr;
   if (!own || own->sbcDuplicate(own->sacGetOpenMode(), handed, true) != 0 || !handed) return false;
   aCursor = handed;
-  FSpareWatch = handed->GetLifetimeMonitor();
-  FSpareReadOnly = Context->ResultReadOnly;
-  FSpareMapped = FMappedTable == aResult.get() && FRowBuilder &&
-                 FRowBuilder->ColumnListGeneration() == FMappedGeneration;
-  FSpareTable = std::move(aResult);
+  FRun.SpareWatch = handed->GetLifetimeMonitor();
+  FRun.SpareReadOnly = Context->ResultReadOnly;
+  FRun.SpareMapped = FRun.MappedTable == aResult.get() && FRowBuilder &&
+                 FRowBuilder->ColumnListGeneration() == FRun.MappedGeneration;
+  FRun.SpareTable = std::move(aResult);
   return true;
 }
 
@@ -234,19 +243,19 @@ TnxSqlSelectExecutor::TnxSqlSelectExecutor(TnxSqlSELECT& aSelect, TnxSqlContext*
       Block(aSelect.ParentBlock()) {}
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
-  S.FLastPlan = TnxSqlSelectPlan();
+  S.FRun.LastPlan = TnxSqlSelectPlan();
   TOwnedTable result;
-  if (S.FCondExpHaving || S.FHaveAggregates || S.FGroupColumnList) {
-    const bool grouped = S.FGroupColumnList && S.FGroupColumnList->Count() > 0;
+  if (S.CondExpHaving() || S.HaveAggregates() || S.GroupColumnList()) {
+    const bool grouped = S.GroupColumnList() && S.GroupColumnList()->Count() > 0;
     result = grouped ? BuildGroupedResult() : BuildAggregateResult();
     // The table held from before goes now.
-    S.FResultTable.reset();
+    S.FRun.ResultTable.reset();
   } else {
     result = BuildPlainResult();
   }
   if (S.VerboseLogging()) {
     S.LogVerbose(u"Query plan:");
-    for (const nxString& line : S.FLastPlan.Lines()) S.LogVerbose(u"  " + line);
+    for (const nxString& line : S.FRun.LastPlan.Lines()) S.LogVerbose(u"  " + line);
   }
   return KeepReuseTable(std::move(result));
 }
@@ -262,8 +271,8 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::KeepReuseTable(TOwnedTable aRes
 }
 
 void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
-  S.FOrderByScope->Clear();
-  const bool wide = exAlwaysWide(S.FDatabase);
+  S.OrderByScope()->Clear();
+  const bool wide = exAlwaysWide(S.Database());
   TnxColumnList* columns = S.Columns();
   for (std::int32_t i = 0; i < columns->Count(); ++i) {
     TnxColumn* column = columns->Column(i);
@@ -292,11 +301,11 @@ void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
           nullptr, false);
     if (wideInteger) {
       type = nxtFmtBCD;
-      size = std::min(std::max(size, wideSize), 20);
+      size = std::min(std::max(size, wideSize), kSqlWideDecimalDigits);
     }
     aDefs.AddField(column->Name(), nxString(), type, size, e->GetDecimals(Context), 1, 1, false, dtNull,
                    platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);
-    S.FOrderByScope->AddColumn(column->Name());
+    S.OrderByScope()->AddColumn(column->Name());
   }
 }
 
@@ -305,11 +314,11 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::NewResultTable(
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   BuildResultFieldDefs(*defs);
   if (aAdjust) aAdjust(*defs);
-  return TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
+  return TOwnedTable(S.Database()->CreateTemporaryTableWithoutIndex(*defs));
 }
 
 bool TnxSqlSelectExecutor::StaticFalse() const {
-  TnxSqlCondExp* where = S.FCondExpWhere.get();
+  TnxSqlCondExp* where = S.CondExpWhere();
   return where && where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) != tsbTrue;
 }
 
@@ -325,7 +334,7 @@ TnxSqlSelectPlanInputs TnxSqlSelectExecutor::PlanInputs(bool aReused, bool aFirs
   in.GroupByHashing = switches.GroupByHashing;
   in.GroupByAccumulating = switches.GroupByAccumulating;
   in.GroupByHashMemoryLimit = switches.GroupByHashMemoryLimit;
-  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+  TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     std::vector<nxString>& names = in.Indexes.emplace_back();
     if (TnxSqlTableProxy* t = list.GetItem(i)->Table())
@@ -344,18 +353,18 @@ void TnxSqlSelectExecutor::TakePlan(TnxSqlSelectPlanInputs aInputs,
     ++S.FPlansMade;
   }
   // The account: the plan, with this run's TOP values.
-  S.FLastPlan = S.FPlan;
-  if (S.FLastPlan.Top != stNone) {
-    S.FLastPlan.TopCount = S.LimitInt();
-    S.FLastPlan.TopStart = S.LimitStart();
+  S.FRun.LastPlan = S.FPlan;
+  if (S.FRun.LastPlan.Top != stNone) {
+    S.FRun.LastPlan.TopCount = S.LimitInt();
+    S.FRun.LastPlan.TopStart = S.LimitStart();
   }
 }
 
 TnxSqlRowBuilder& TnxSqlSelectExecutor::RowBuilder() {
   if (!S.FRowBuilder) {
-    S.FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, &S, nullptr, S.FDatabase, Block,
-                                                           S.FCondExpWhere.get(), S.CopyBlobs(), S.IsSelection()));
-    TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    S.FRowBuilder.reset(platform::create<TnxSqlRowBuilder>(Context, &S, nullptr, S.Database(), Block,
+                                                           S.CondExpWhere(), S.CopyBlobs(), S.IsSelection()));
+    TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
     for (std::int32_t i = 0; i < list.Count(); ++i) {
       TnxSqlTableProxy* t = list.GetItem(i)->Table();
       if (!t) TnxSqlNode::ErrorNotImplemented(u"TnxSqlSELECT: rows of a nested table expression");
@@ -367,7 +376,7 @@ TnxSqlRowBuilder& TnxSqlSelectExecutor::RowBuilder() {
 
 void TnxSqlSelectExecutor::Fill(TnxSqlTableProxy* aTarget, const std::function<void()>& aFill,
                                 const std::function<void()>& aPrepare, const std::function<void()>& aOnFailure) {
-  TnxSqlDatabaseProxy* database = S.FDatabase;
+  TnxSqlDatabaseProxy* database = S.Database();
   database->StartTransaction(std::span<TnxSqlTableProxy* const>{}, false, true, false, false, false);
   // A statement's result is written in transactions of its own context: the
   // fill is one of them, as it is one level of the caller's for other tables.
@@ -416,7 +425,7 @@ void TnxSqlSelectExecutor::Fill(TnxSqlTableProxy* aTarget, const std::function<v
 }
 
 void TnxSqlSelectExecutor::NumberSystemRows(TnxSqlTableProxy* aResult) {
-  TnxSqlSelectionList* items = S.FSelectionList.get();
+  TnxSqlSelectionList* items = S.SelectionList();
   if (!aResult || !items || items->Count() == 0) return;
   if (!exIsSystemRow(items->GetItem(0)->SimpleExpression())) return;
   if (aResult->FieldCount() == 0 || !aResult->First() || aResult->Eof()) return;
@@ -438,7 +447,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::TakeReuseTable() {
   if (!Reuse) return nullptr;
   if (ReuseShaped || exSameShape(Reuse.get(), S.Columns(), Context)) return std::move(Reuse);
   // Kept for KeepReuseTable: the new table's cursor may still move into it.
-  S.FHaveData = false;
+  S.FRun.HaveData = false;
   return nullptr;
 }
 
@@ -454,17 +463,17 @@ void TnxSqlSelectExecutor::MapColumns(TnxSqlTableProxy* aResult) {
     else
       builder.AddColumnExpression(e, aResult->FieldNC(i));
   }
-  S.FMappedTable = aResult;
-  S.FMappedGeneration = builder.ColumnListGeneration();
+  S.FRun.MappedTable = aResult;
+  S.FRun.MappedGeneration = builder.ColumnListGeneration();
 }
 
 void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct) {
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
   const TnxSqlSelectPlan& plan = S.FPlan;
   // The run's TOP values are its account's.
-  const TnxSqlSelectPlan& run = S.FLastPlan;
+  const TnxSqlSelectPlan& run = S.FRun.LastPlan;
   const bool ordered = plan.Ordered;
-  builder.LimitDependsOnMatchingSort = S.FOrderList.get() != nullptr;
+  builder.LimitDependsOnMatchingSort = S.OrderList() != nullptr;
   if (aFirstRowsOnly) {
     builder.Limit = 2;
   } else if (plan.Top == stRowBuilder) {
@@ -475,12 +484,12 @@ void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstR
     builder.LimitStart = 0;
   }
   if (ordered && !aDistinct) {
-    builder.OrderByScope = S.FOrderByScope.get();
+    builder.OrderByScope = S.OrderByScope();
     builder.SetOrderByDescriptor(S.BuildOrderByIndexDescriptor(Context, aResult->Cursor()->GetTableDescriptor()));
   } else {
     builder.SetOrderByDescriptor(nullptr);
   }
-  TnxSqlCondExp* where = S.FCondExpWhere.get();
+  TnxSqlCondExp* where = S.CondExpWhere();
   builder.ContainsSearch = where ? where->GetContainsPrimary() : nullptr;
   if (builder.ContainsSearch && builder.Sources()->Count() > 1)
     TnxSqlNode::StatementError(u"CONTAINS search on multi-table queries is not currently supported");
@@ -509,7 +518,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   bool firstRowsOnly = FirstRowsOnly;
   if (S.Parent() && S.Parent()->className() == "TnxSqlCPExists") firstRowsOnly = true;
   const bool firstRowsAsked = firstRowsOnly;
-  const bool distinct = S.FDistinct || S.InKeyValues();
+  const bool distinct = S.Distinct() || S.InKeyValues();
   // DISTINCT needs every row: two rows may be one after duplicate removal.
   if (distinct) firstRowsOnly = false;
   TOwnedTable result = TakeReuseTable();
@@ -518,31 +527,31 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
     TOwnedTable live;
     if (TryLiveResult(live)) {
       if (Block) Block->LogNormal(u"Result is live");
-      S.FLastPlan.Family = sfLive;
-      S.FResultTable.reset();
+      S.FRun.LastPlan.Family = sfLive;
+      S.FRun.ResultTable.reset();
       return live;
     }
   }
   S.RequestLive = false;
-  S.FLastPlan.Family = sfPlain;
-  if (!S.FSelectionList || S.FSelectionList->Count() == 0) TnxSqlNode::StatementError(u"Query has no result columns.");
-  if (!S.FDatabase) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
+  S.FRun.LastPlan.Family = sfPlain;
+  if (!S.SelectionList() || S.SelectionList()->Count() == 0) TnxSqlNode::StatementError(u"Query has no result columns.");
+  if (!S.Database()) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
   if (!result) {
     TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
     BuildResultFieldDefs(*defs);
     // A spare table of this shape, left by an earlier result the caller has
     // let go of, is emptied and filled as this SELECT's own would be. Not for
     // DISTINCT, whose road depends on the table filled again.
-    if (!distinct) result = TOwnedTable(S.FDatabase->TakeSpareResult(*defs));
+    if (!distinct) result = TOwnedTable(S.Database()->TakeSpareResult(*defs));
     if (result) {
       reused = true;
-      S.FReuseMapped = false;
+      S.FRun.ReuseMapped = false;
     } else {
-      result = TOwnedTable(S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
+      result = TOwnedTable(S.Database()->CreateTemporaryTableWithoutIndex(*defs));
     }
   }
   // The table held from before goes now.
-  S.FResultTable.reset();
+  S.FRun.ResultTable.reset();
   const bool staticFalse = StaticFalse();
   // Only a DISTINCT's road depends on the table filled again.
   const auto planPlain = [&](TnxSqlSelectPlan& aPlan) {
@@ -553,7 +562,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   // A kept plan's walk index can be gone from a source made anew (a derived
   // table built again without it): such a plan is made again.
   if (S.FPlan.Distinct == sdIndexWalk &&
-      !WalkKey(S.FTablesReferencedByOrder->GetItem(0)->Table(), S.FPlan.WalkIndex)) {
+      !WalkKey(S.TablesReferencedByOrder()->GetItem(0)->Table(), S.FPlan.WalkIndex)) {
     S.FPlanInputs.reset();
     TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), planPlain);
   }
@@ -568,14 +577,14 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
     RowBuilder();
     // The spare table refilled under the row builder that last filled it:
     // the columns map to its fields as they did.
-    const bool mapped = reused && S.FReuseMapped && result.get() == S.FMappedTable &&
-                        S.FRowBuilder->ColumnListGeneration() == S.FMappedGeneration;
-    S.FReuseMapped = false;
+    const bool mapped = reused && S.FRun.ReuseMapped && result.get() == S.FRun.MappedTable &&
+                        S.FRowBuilder->ColumnListGeneration() == S.FRun.MappedGeneration;
+    S.FRun.ReuseMapped = false;
     if (!mapped) MapColumns(result.get());
     if (NeedData) FillPlainResult(result, firstRowsOnly, distinct, reused);
     TopAfterDroppedLimit();
   }
-  const bool builderLimited = !distinctDone && S.FRowBuilder && !S.FLimitPercent && S.LimitInt() >= 0 &&
+  const bool builderLimited = !distinctDone && S.FRowBuilder && !S.LimitPercent() && S.LimitInt() >= 0 &&
                               S.FRowBuilder->Limit == S.LimitInt();
   FinishResult(result.get(), distinctDone || plan.Distinct == sdUniqueKey, !builderLimited);
   NumberSystemRows(result.get());
@@ -595,25 +604,25 @@ void TnxSqlSelectExecutor::PlanPlain(TnxSqlSelectPlan& plan, bool aDistinct, boo
       if (!plan.WalkIndex.empty()) plan.Distinct = sdIndexWalk;
     }
   }
-  plan.Ordered = S.FOrderList && S.FOrderList->Count() > 0;
+  plan.Ordered = S.OrderList() && S.OrderList()->Count() > 0;
   if (S.LimitInt() >= 0) {
     plan.TopCount = S.LimitInt();
     plan.TopStart = S.LimitStart();
-    plan.TopPercent = S.FLimitPercent;
-    const bool byBuilder = !aFirstRowsOnly && !S.FLimitPercent && !aDistinct && plan.Distinct != sdIndexWalk;
+    plan.TopPercent = S.LimitPercent();
+    const bool byBuilder = !aFirstRowsOnly && !S.LimitPercent() && !aDistinct && plan.Distinct != sdIndexWalk;
     plan.Top = byBuilder ? stRowBuilder : stAfter;
   }
 }
 
 nxString TnxSqlSelectExecutor::PlanText() {
-  S.FLastPlan = TnxSqlSelectPlan();
+  S.FRun.LastPlan = TnxSqlSelectPlan();
   TnxSqlRowBuilder* rows = nullptr;
   // The plain family's result table: the row builder's columns point into
   // it until the plan is made.
   TOwnedTable result;
   const bool staticFalse = StaticFalse();
-  if (S.FCondExpHaving || S.FHaveAggregates || S.FGroupColumnList) {
-    const bool grouped = S.FGroupColumnList && S.FGroupColumnList->Count() > 0;
+  if (S.CondExpHaving() || S.HaveAggregates() || S.GroupColumnList()) {
+    const bool grouped = S.GroupColumnList() && S.GroupColumnList()->Count() > 0;
     TakePlan(PlanInputs(false, FirstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
       aPlan.Family = grouped ? sfGrouped : sfAggregate;
       aPlan.StaticFalse = staticFalse;
@@ -629,7 +638,7 @@ nxString TnxSqlSelectExecutor::PlanText() {
       rows->SetOrderByDescriptor(nullptr);
     }
   } else {
-    const bool distinct = S.FDistinct || S.InKeyValues();
+    const bool distinct = S.Distinct() || S.InKeyValues();
     const bool firstRowsOnly = FirstRowsOnly && !distinct;
     result = NewResultTable();
     TakePlan(PlanInputs(false, firstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
@@ -642,7 +651,7 @@ nxString TnxSqlSelectExecutor::PlanText() {
       SetFillLimits(result.get(), firstRowsOnly, distinct);
     }
   }
-  if (!rows) return nxSqlPlanText(S.FLastPlan, nullptr, nullptr);
+  if (!rows) return nxSqlPlanText(S.FRun.LastPlan, nullptr, nullptr);
   // The result table of the plan goes with this scope: the row builder
   // keeps no column of it.
   struct Detach {
@@ -654,10 +663,10 @@ nxString TnxSqlSelectExecutor::PlanText() {
   } detach{rows};
   Fill(nullptr, [&] { rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr); });
   TopAfterDroppedLimit();
-  return nxSqlPlanText(S.FLastPlan, &rows->Plan(), rows->Sources());
+  return nxSqlPlanText(S.FRun.LastPlan, &rows->Plan(), rows->Sources());
 }
 
 void TnxSqlSelectExecutor::TopAfterDroppedLimit() {
-  TnxSqlSelectPlan& plan = S.FLastPlan;
+  TnxSqlSelectPlan& plan = S.FRun.LastPlan;
   if (plan.Top == stRowBuilder && S.FRowBuilder && S.FRowBuilder->Plan().LimitDropped) plan.Top = stAfter;
 }

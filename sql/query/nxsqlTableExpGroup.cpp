@@ -394,14 +394,14 @@ struct TnxSqlSelectExecutor::GroupingTable {
   // 2. the grouping table: the group columns (each valid, bound and named
   // once), then one field per aggregate argument
   void DefineGroupingTable() {
-    TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
     std::vector<nxString> names;
-    for (std::int32_t i = 0; i < S.FGroupColumnList->Count(); ++i) {
-      TnxSqlGroupColumn* gc = S.FGroupColumnList->GetItem(i);
+    for (std::int32_t i = 0; i < S.GroupColumnList()->Count(); ++i) {
+      TnxSqlGroupColumn* gc = S.GroupColumnList()->GetItem(i);
       const nxString table = gc->TableNameStr();
       // A table inside a joined FROM item is valid through the join's columns.
       if (!table.empty() && list.IndexOf(nxString(), table) < 0 && S.TableAliasIndex(table) < 0 &&
-          !(S.FTableRefList && S.FTableRefList->FieldByQualifiedName(Context, nxString(), table, gc->FieldNameStr())))
+          !(S.TableRefList() && S.TableRefList()->FieldByQualifiedName(Context, nxString(), table, gc->FieldNameStr())))
         TnxSqlNode::StatementError(cat({u"Grouping field \"", trimmed(gc->ToString()),
                                         u"\" references a table that is not valid in this context."}));
       bool outer = false;
@@ -437,14 +437,14 @@ struct TnxSqlSelectExecutor::GroupingTable {
         Defs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                        true, nullptr);
       else if (t == nxtBCD && arg->HoldsWideInteger(Context))  // as the result column of such a sum
-        Defs->AddField(name, nxString(), nxtFmtBCD, std::min(arg->GetSize(Context), 20), arg->GetDecimals(Context), 1,
+        Defs->AddField(name, nxString(), nxtFmtBCD, std::min(arg->GetSize(Context), kSqlWideDecimalDigits), arg->GetDecimals(Context), 1,
                        1, false, dtNull, platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
       else
         Defs->AddField(name, nxString(), t, arg->GetSize(Context), arg->GetDecimals(Context), 1, 1, false, dtNull,
                        platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
     }
     S.CheckGroupedSelection(Context);
-    Grouping.reset(S.FDatabase->CreateTemporaryTableWithoutIndex(*Defs));
+    Grouping.reset(S.Database()->CreateTemporaryTableWithoutIndex(*Defs));
     Grouping->DebugComment = cat({u"grouping table for \"", S.ToString(), u"\""});
   }
 
@@ -466,7 +466,7 @@ struct TnxSqlSelectExecutor::GroupingTable {
       auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
       if (e) e->Traverse(visit, nullptr, false);
     }
-    if (S.FCondExpHaving) S.FCondExpHaving->Traverse(visit, nullptr, false);
+    if (S.CondExpHaving()) S.CondExpHaving()->Traverse(visit, nullptr, false);
     return plain;
   }
 
@@ -484,7 +484,7 @@ struct TnxSqlSelectExecutor::GroupingTable {
     if (aStaticFalse || !E.NeedData) return;
     plan.GroupingMemoryBound = Switches.GroupByHashMemoryLimit;
     bool byHash = Groups > 0 && Switches.GroupByHashing && grpHashable(Grouping.get(), Groups);
-    TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+    TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
     TnxSqlRowBuilder& builder = E.RowBuilder();
     // The search keeps the index's order only when it walks the source as
     // it stands (no key range of the planner).
@@ -535,7 +535,7 @@ struct TnxSqlSelectExecutor::GroupingTable {
     builder.LimitStart = 0;
     builder.LimitDependsOnMatchingSort = false;
     builder.SetOrderByDescriptor(nullptr);
-    builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
+    builder.ContainsSearch = S.CondExpWhere() ? S.CondExpWhere()->GetContainsPrimary() : nullptr;
     builder.SortedState = ssUnordered;
     return builder;
   }
@@ -647,7 +647,7 @@ struct TnxSqlSelectExecutor::GroupingTable {
       aExps.push_back(e);
       if (e) rebindAll(e);
     }
-    if (S.FCondExpHaving) rebindAll(S.FCondExpHaving.get());
+    if (S.CondExpHaving()) rebindAll(S.CondExpHaving());
   }
 
   // 4. to 6. one result row per group that HAVING accepts, the groups
@@ -852,12 +852,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     GroupCopier->Execute();
     for (const auto& [e, target] : Evaluated) {
       if (e) {
-        platform::Variant v;
-        e->GetValue(T.Context, v);
-        if (v.isNullOrEmpty())
-          target->SetFieldToNull();
-        else
-          target->SetValue(v, false, false);
+        e->StoreValue(T.Context, target);
       } else {
         target->SetValue(platform::Variant(1), false, false);
       }
@@ -979,7 +974,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     // Named with a blank, which no group field's safe name holds.
     defs->AddField(u"$GROUP NUMBER", nxString(), nxtInt32, 0, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                    false, nullptr);
-    TOwnedTable keys(T.S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
+    TOwnedTable keys(T.S.Database()->CreateTemporaryTableWithoutIndex(*defs));
     TnxSqlTableProxy* gtable = T.Grouping.get();
     TnxSqlFieldProxy* number = keys->FieldNC(T.Groups);
     T.E.Fill(keys.get(), [&] {
@@ -1111,7 +1106,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       return true;
     }
     T.S.LogVerbose(u"Grouping by hash");
-    T.S.FLastPlan.Grouping = sgHash;
+    T.S.FRun.LastPlan.Grouping = sgHash;
     OrderHashedGroups();
     return true;
   }
@@ -1260,7 +1255,7 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
   bool Open() override {
     const TnxSqlSelectPlan& plan = T.S.FPlan;
     // What ran goes into the run's account.
-    TnxSqlSelectPlan& ran = T.S.FLastPlan;
+    TnxSqlSelectPlan& ran = T.S.FRun.LastPlan;
     bool runs = false;
     if (Read) {
       TnxSqlRowBuilder& builder = T.ReadingBuilder();
@@ -1375,7 +1370,7 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
   aRoad.WriteGroup = [&] {
     // A new stamp, so no cached value of the previous group is taken.
     ++Context->RecordsRead;
-    if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
+    if (!S.CondExpHaving() || S.CondExpHaving()->AsBoolean(Context) == tsbTrue) {
       aResult->Insert();
       // A walk along an index reads the group's columns from its key.
       const bool copy = !Context->fIteratorData;
@@ -1391,12 +1386,10 @@ void TnxSqlSelectExecutor::GroupingTable::WriteGroups(TnxSqlTableProxy* aResult,
           std::memcpy(record + at.FieldOffset, &n, sizeof n);
           continue;
         }
-        platform::Variant v;
-        if (exps[i]) exps[i]->GetValue(Context, v);
-        if (v.isNullOrEmpty())
-          aResult->FieldNC(std::int32_t(i))->SetFieldToNull();
+        if (exps[i])
+          exps[i]->StoreValue(Context, aResult->FieldNC(std::int32_t(i)));
         else
-          aResult->FieldNC(std::int32_t(i))->SetValue(v, false, false);
+          aResult->FieldNC(std::int32_t(i))->SetFieldToNull();
       }
       const TnxResult r = aResult->Post();
       if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});
@@ -1422,7 +1415,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   const std::uint64_t started = platform::engineTickCount64();
   S.LogVerbose(u"Building sorted intermediate result");
   S.RequestLive = false;
-  S.FLastPlan.Family = sfGrouped;
+  S.FRun.LastPlan.Family = sfGrouped;
   GroupingTable table(*this);
   table.DefineGroupingTable();
   const bool staticFalse = StaticFalse();
@@ -1471,8 +1464,8 @@ void TnxSqlSelectExecutor::PlanGroupedFamily(TnxSqlSelectPlan& aPlan, bool aStat
 // ---------------------------------------------------------------- the aggregate-only family
 
 bool TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
-  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
-  if (S.FCondExpWhere || list.Count() != 1 || aAggs->Count() != 1 || !S.UseIndexes()) return false;
+  TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
+  if (S.CondExpWhere() || list.Count() != 1 || aAggs->Count() != 1 || !S.UseIndexes()) return false;
   TnxSqlAggregate* a = aAggs->GetItem(0);
   if (a->AgFunction() != agMin && a->AgFunction() != agMax) return false;
   TnxSqlSimpleExpression* arg = a->SimpleExpression();
@@ -1509,9 +1502,9 @@ bool TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
 }
 
 TnxSqlFacAgg* TnxSqlSelectExecutor::CountAllFactor() {
-  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
-  TnxSqlSelectionList* items = S.FSelectionList.get();
-  if (S.FCondExpWhere || list.Count() != 1 || S.FCondExpHaving || !items || items->Count() != 1 ||
+  TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
+  TnxSqlSelectionList* items = S.SelectionList();
+  if (S.CondExpWhere() || list.Count() != 1 || S.CondExpHaving() || !items || items->Count() != 1 ||
       !list.GetItem(0)->Table())
     return nullptr;
   TnxSqlSelection* item = items->GetItem(0);
@@ -1526,14 +1519,14 @@ TnxSqlFacAgg* TnxSqlSelectExecutor::CountAllFactor() {
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllResult(TnxSqlFacAgg* fac) {
-  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
-  TnxSqlSelection* item = S.FSelectionList->GetItem(0);
+  TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
+  TnxSqlSelection* item = S.SelectionList()->GetItem(0);
   const nxString name = item->Column() ? item->Column()->ColumnNameStr() : nxString(u"COUNT()");
   if (const TnxSqlTableRefresher& refresh = list.GetItem(0)->RefreshFunc()) refresh(Context);
   TnxOwned<TnxSqlFieldDefList> defs(platform::create<TnxSqlFieldDefList>());
   defs->AddField(name, nxString(), nxtInt64, 8, 0, 1, 1, false, dtNull, platform::Variant(), false, nullptr, false,
                  nullptr);
-  TOwnedTable result(S.FDatabase->CreateTemporaryTableWithoutIndex(*defs));
+  TOwnedTable result(S.Database()->CreateTemporaryTableWithoutIndex(*defs));
   if (NeedData) {
     std::int64_t count = list.GetItem(0)->Table()->GetRecordCount();
     if (fac->UnaryMinus()) count = -count;
@@ -1549,7 +1542,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllResult(TnxSqlFacAgg* fa
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   S.RequestLive = false;
-  S.FLastPlan.Family = sfAggregate;
+  S.FRun.LastPlan.Family = sfAggregate;
   // The previous table of a query that is built again (a correlated
   // sub-query, once per outer row) is emptied and filled again when its
   // fields are the ones made now; else KeepReuseTable may still give it the
@@ -1593,7 +1586,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
     }
   }
   if (!result) {
-    if (Reuse) S.FHaveData = false;
+    if (Reuse) S.FRun.HaveData = false;
     result = NewResultTable(typeColumns);
   }
   if (!NeedData) {
@@ -1624,7 +1617,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
       builder.LimitStart = 0;
       builder.LimitDependsOnMatchingSort = false;
       builder.SetOrderByDescriptor(nullptr);
-      builder.ContainsSearch = S.FCondExpWhere ? S.FCondExpWhere->GetContainsPrimary() : nullptr;
+      builder.ContainsSearch = S.CondExpWhere() ? S.CondExpWhere()->GetContainsPrimary() : nullptr;
       auto perRow = [&](void*) {
         for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
         return true;
@@ -1633,8 +1626,8 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
         builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
     }
     // A HAVING column outside an aggregate has no row to read.
-    if (S.FCondExpHaving)
-      S.FCondExpHaving->Traverse(
+    if (S.CondExpHaving())
+      S.CondExpHaving()->Traverse(
           [&](TnxSqlNode* aNode, platform::TObject*) {
             auto* ref = platform::objectAs<TnxSqlFieldRef>(aNode);
             if (!ref || ref->IsFunction()) return;
@@ -1650,17 +1643,14 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
           },
           nullptr, false);
     ++Context->RecordsRead;
-    if (!S.FCondExpHaving || S.FCondExpHaving->AsBoolean(Context) == tsbTrue) {
+    if (!S.CondExpHaving() || S.CondExpHaving()->AsBoolean(Context) == tsbTrue) {
       TnxColumnList* columns = S.Columns();
       result->Insert();
       for (std::int32_t i = 0; i < columns->Count(); ++i) {
-        auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
-        platform::Variant v;
-        if (e) e->GetValue(Context, v);
-        if (v.isNullOrEmpty())
-          result->FieldNC(i)->SetFieldToNull();
+        if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info()))
+          e->StoreValue(Context, result->FieldNC(i));
         else
-          result->FieldNC(i)->SetValue(v, false, false);
+          result->FieldNC(i)->SetFieldToNull();
       }
       const TnxResult r = result->Post();
       if (r != 0) throw EnxSqlException(r, u"Unable to write a result row", {});

@@ -178,7 +178,8 @@ struct TnxSqlRowBuilder::HashJoinSides {
 
   TnxSqlRowBuilder& B;
   const TnxSqlBinaryJoinShape& Shape;
-  TnxSqlJoinPlan& Plan;
+  // The plan is read only; what a run makes is in the builder's run state.
+  const TnxSqlJoinPlan& Plan;
   TnxSqlOuterJoinMode Mode;
   Side Side1, Side2;
   // By the driver choice: the hashed side and the probing side.
@@ -192,7 +193,7 @@ struct TnxSqlRowBuilder::HashJoinSides {
   nxString RangeIndex;
   std::int32_t RangeColumn = -1;
 
-  HashJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+  HashJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan,
                 TnxSqlOuterJoinMode aMode)
       : B(aBuilder), Shape(aShape), Plan(aPlan), Mode(aMode) {
     Side1.Source = B.FSources->GetItem(0);
@@ -201,10 +202,9 @@ struct TnxSqlRowBuilder::HashJoinSides {
     Side2.Table = Shape.Table2;
     Side1.Preserved = Mode == jmLeft || Mode == jmFull;
     Side2.Preserved = Mode == jmRight || Mode == jmFull;
-    for (auto& f : Plan.Filters)
-      if (!f) f = std::make_unique<nxsqlte::TFilterList>();
-    Side1.Filters = Plan.SideFilters(0);
-    Side2.Filters = Plan.SideFilters(1);
+    B.FRun.MakeFilters();
+    Side1.Filters = B.FRun.SideFilters(0);
+    Side2.Filters = B.FRun.SideFilters(1);
   }
 
   // The bucket count and the record length of the driver.
@@ -319,7 +319,7 @@ struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
     if (B.LimitDependsOnMatchingSort && B.Limit >= 0) {
       B.LogNormal(u"About to perform a hash join, limit depending on sort order active - disable limit optimization "
                   u"(limit must be applied after sorting result)");
-      Plan.LimitDropped = true;
+      B.FPlan.LimitDropped = true;
     }
   }
 
@@ -366,8 +366,8 @@ struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
       B.LogNormal(RangeColumn >= 0 ? nxsqlte::cat({u"Slave (inner) table index: ", RangeIndex})
                                    : nxString(u"No slave (inner) table index available"));
     if (RangeColumn < 0) return;
-    Plan.SecondaryRangeIndex = RangeIndex;
-    Plan.SecondaryRangeColumn = RangeColumn;
+    B.FPlan.SecondaryRangeIndex = RangeIndex;
+    B.FPlan.SecondaryRangeColumn = RangeColumn;
   }
 
 };
@@ -426,7 +426,7 @@ struct TnxSqlRowBuilder::HashJoinOperator final : HashJoinSides, TnxSqlRowOperat
   bool LowHighSeen = false;
   std::int64_t BuildRead = 0, ProbeRead = 0, WriteCount = 0;
 
-  HashJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+  HashJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan,
                    TnxSqlOuterJoinMode aMode, void* aUserData, std::int32_t& aRecordsRead)
       : HashJoinSides(aBuilder, aShape, aPlan, aMode), UserData(aUserData), RecordsRead(aRecordsRead) {
     Started = platform::engineTickCount64();
@@ -692,7 +692,7 @@ bool TnxSqlRowBuilder::PlanHashJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoin
     return false;
   }
   if (PlanHashJoinRun(shape, OuterJoinMode)) return true;
-  for (auto& f : FPlan.Filters) f.reset();
+  FRun.Release();
   return decline(u"Binary hash join execution failed or was deemed sub-optimal");
 }
 
@@ -717,11 +717,12 @@ bool TnxSqlRowBuilder::PlanHashJoinRun(const TnxSqlBinaryJoinShape& Shape, TnxSq
   run.PlanSecondaryRange();
   FPlan.Strategy = jsHashJoin;
   FPlan.Driver = run.D == &run.Side1 ? 0 : 1;
+  KeepFilterLines();
   return true;
 }
 
 bool TnxSqlRowBuilder::RunHashJoin(void* UserData, std::int32_t& RecordsRead) {
-  HashJoinOperator join(*this, *FShape, FPlan, FOuterJoinMode, UserData, RecordsRead);
+  HashJoinOperator join(*this, *FShape, RunningPlan(), FOuterJoinMode, UserData, RecordsRead);
   return join.Run();
 }
 

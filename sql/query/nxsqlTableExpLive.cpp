@@ -255,22 +255,22 @@ std::int32_t TnxSqlSelectExecutor::BuildKeyRange(TnxSqlTableProxy* aTable, std::
 
 // 1. to 10.: the refusals in their order.
 const char16_t* TnxSqlSelectExecutor::LiveRefusal(TnxSqlTableProxy* aTable) {
-  bool subQuery = liveHasSubQuery(S.FCondExpWhere.get());
-  for (std::int32_t i = 0; !subQuery && S.FSelectionList && i < S.FSelectionList->Count(); ++i)
-    subQuery = liveStartsWithSubQuery(S.FSelectionList->GetItem(i)->SimpleExpression());
+  bool subQuery = liveHasSubQuery(S.CondExpWhere());
+  for (std::int32_t i = 0; !subQuery && S.SelectionList() && i < S.SelectionList()->Count(); ++i)
+    subQuery = liveStartsWithSubQuery(S.SelectionList()->GetItem(i)->SimpleExpression());
   if (subQuery) return u"Query has sub query, live request cannot be satisfied";
   if (!S.TargetTablestr().empty()) return u"Query has INTO clause, live request cannot be satisfied";
-  TnxInternalTableRefList& from = *S.FTablesReferencedByOrder;
+  TnxInternalTableRefList& from = *S.TablesReferencedByOrder();
   if (!aTable) return u"Outermost table is an intermediate result, live request cannot be satisfied";
   if (platform::objectAs<TnxSqlDicTable>(aTable)) return u"Request is for a system table, live request cannot be satisfied";
   if (from.Count() >= 2) return u"Request is for multi-table query, live request cannot be satisfied";
   if (aTable->IsTemp() || aTable->Name().empty())
     return u"Outermost table is an intermediate result, live request cannot be satisfied";
-  if ((S.FGroupColumnList && S.FGroupColumnList->Count() > 0) || S.FCondExpHaving)
+  if ((S.GroupColumnList() && S.GroupColumnList()->Count() > 0) || S.CondExpHaving())
     return u"Query is grouped, live request cannot be satisfied";
   if (S.LimitInt() >= 0) return u"Request is limited, live request cannot be satisfied";
-  if (S.FDistinct) return u"Request is for distinct values, live request cannot be satisfied";
-  if (aTable->Database() != S.FDatabase)
+  if (S.Distinct()) return u"Request is for distinct values, live request cannot be satisfied";
+  if (aTable->Database() != S.Database())
     return u"Table is not part of the current default database, live request cannot be satisfied";
   if (aTable->IsWrapper()) return u"Table is a cursor wrapper, live request cannot be satisfied";
   return nullptr;
@@ -318,17 +318,17 @@ bool TnxSqlSelectExecutor::LiveColumns(TnxSqlTableProxy* aTable, std::vector<Tnx
 // directions, casing, locale and null placement.
 bool TnxSqlSelectExecutor::LiveOrderIndex(TnxSqlTableProxy* aTable, nxString& aIndex) {
   aIndex.clear();
-  if (!S.FOrderList || S.FOrderList->Count() == 0) return true;
+  if (!S.OrderList() || S.OrderList()->Count() == 0) return true;
   TnxSqlBlock* block = Block;
   TnxColumnList* columns = S.Columns();
   liveVerbose(block, u"Query is ordered - look for matching index");
   liveVerbose(block, u"  Columns:");
-  S.FOrderByScope->Clear();
+  S.OrderByScope()->Clear();
   for (std::int32_t i = 0; i < columns->Count(); ++i) {
-    S.FOrderByScope->AddColumn(columns->Column(i)->Name());
+    S.OrderByScope()->AddColumn(columns->Column(i)->Name());
     liveVerbose(block, u"  " + columns->Column(i)->Name());
   }
-  const std::int32_t items = S.FOrderList->Count();
+  const std::int32_t items = S.OrderList()->Count();
   for (std::int32_t x = 0; x < aTable->GetIndexCount() && aIndex.empty(); ++x) {
     const nxString name = aTable->IndexName(x);
     liveVerbose(block, u"Considering index: " + name);
@@ -344,7 +344,7 @@ bool TnxSqlSelectExecutor::LiveOrderIndex(TnxSqlTableProxy* aTable, nxString& aI
     }
     bool all = true;
     for (std::int32_t i = 0; i < items && all; ++i) {
-      TnxSqlOrderItem* item = S.FOrderList->GetItem(i);
+      TnxSqlOrderItem* item = S.OrderList()->GetItem(i);
       const TnxSqlIndexSegmentInfo& seg = segments[std::size_t(i)];
       const nxString number = liveNum(i);
       TnxSqlOrderColumn* c = item->Column();
@@ -407,7 +407,7 @@ bool TnxSqlSelectExecutor::BuildLiveRange(TnxSqlTableProxy* aTable, const nxStri
   aRange.Partial = 0;
   std::vector<TnxSqlCondFactor*> factors;
   aRange.Depth = BuildKeyRange(aTable, 0, aRange.Partial, aRange.End, aRange.Start, factors,
-                               S.FCondExpWhere->GetCondTerm(0), segments,
+                               S.CondExpWhere()->GetCondTerm(0), segments,
                                std::min<std::int32_t>(segmentCount, std::int32_t(segments.size())));
   if (aRange.Depth >= 0) liveVerbose(Block, u"Found range. Depth:" + liveNum(aRange.Depth + 1));
   return aRange.Depth >= 0;
@@ -421,7 +421,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::LiveRangedTable(TnxSqlTableProx
   TnxSqlBlock* block = Block;
   liveVerbose(block, u"Query has a WHERE clause");
   TOwnedTable live;
-  const bool oneTerm = S.FCondExpWhere->CondTermCount() == 1;
+  const bool oneTerm = S.CondExpWhere()->CondTermCount() == 1;
   if (!aOrderIndex.empty()) {
     liveVerbose(block, u"Index previously selected. Looking for possible ranges on that index");
     live.reset(aTable->Duplicate());
@@ -458,7 +458,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::LiveRangedTable(TnxSqlTableProx
 
 bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
   aResult.reset();
-  TnxInternalTableRefList& from = *S.FTablesReferencedByOrder;
+  TnxInternalTableRefList& from = *S.TablesReferencedByOrder();
   TnxSqlTableProxy* table = from.Count() > 0 ? from.GetItem(0)->Table() : nullptr;
   if (const char16_t* refusal = LiveRefusal(table)) {
     liveNormal(Block, refusal);
@@ -468,7 +468,7 @@ bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
   if (!LiveColumns(table, columnList)) return false;
   nxString orderIndex;
   if (!LiveOrderIndex(table, orderIndex)) return false;
-  TnxSqlCondExp* where = S.FCondExpWhere.get();
+  TnxSqlCondExp* where = S.CondExpWhere();
   if (!where || (where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) == tsbTrue)) {
     // Every row: the duplicate on the ORDER BY's index, else the first one.
     TOwnedTable live(table->Duplicate());

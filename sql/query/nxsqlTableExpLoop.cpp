@@ -103,7 +103,7 @@ bool TnxSqlRowBuilder::WriteRowThunk(void* aSelf, void* aCookie) {
 void TnxSqlRowBuilder::PlannedLoop(void* UserData) {
   // Out of the ORDER BY's order the limit is the owner's, after its sort
   // (the plan dropped it).
-  const TnxSqlSortedState order = FPlan.Order;
+  const TnxSqlSortedState order = RunningPlan().Order;
   if (order == ssReversed) ReadReversed = true;
   const std::int32_t terms = FJoinCondition ? FJoinCondition->CondTermCount() : 0;
   if (terms >= 2) {
@@ -161,7 +161,7 @@ void TnxSqlRowBuilder::AttachGlobalFilters(TnxSqlRowRangeList& aOrdered) {
 
 void TnxSqlRowBuilder::UnplannedLoop(void* UserData) {
   // Without an ORDER BY the rows are in the order wanted: any.
-  const TnxSqlSortedState match = FPlan.Order;
+  const TnxSqlSortedState match = RunningPlan().Order;
   SortedState = match == ssUnordered ? ssUnordered : ssOrdered;
   if (match == ssReversed) ReadReversed = true;
   const std::int32_t count = FSources->Count();
@@ -224,7 +224,7 @@ void TnxSqlRowBuilder::OrderUnplannedLevels(TnxSqlCondTerm* aTerm) {
 }
 
 TnxSqlRowRange* TnxSqlRowBuilder::LevelSource(std::int32_t aLevel) const {
-  const std::vector<std::int32_t>& levels = FPlan.LevelSource;
+  const std::vector<std::int32_t>& levels = RunningPlan().LevelSource;
   return FSources->GetItem(levels.empty() ? aLevel : levels[std::size_t(aLevel)]);
 }
 
@@ -328,12 +328,7 @@ bool TnxSqlRowBuilder::WriteRow(void*) {
   for (std::size_t i = 0; i < TargetFields.size(); ++i) {
     TnxSqlFieldProxy* target = TargetFields[i];
     if (TnxSqlSimpleExpression* e = SourceFieldExpressions[i]) {
-      platform::Variant v;
-      e->GetValue(FContext, v);
-      if (v.isNullOrEmpty())
-        target->SetFieldToNull();
-      else
-        target->SetValue(v, false, false);
+      e->StoreValue(FContext, target);
     } else {
       target->SetValue(platform::Variant(1), false, false);
     }

@@ -177,20 +177,20 @@ struct TnxSqlRowBuilder::MergeJoinSides {
 
   TnxSqlRowBuilder& B;
   const TnxSqlBinaryJoinShape& Shape;
-  TnxSqlJoinPlan& Plan;
+  // The plan is read only; what a run makes is in the builder's run state.
+  const TnxSqlJoinPlan& Plan;
   Side Side1, Side2;
   std::int64_t Full1 = 0, Full2 = 0;
 
-  MergeJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan)
+  MergeJoinSides(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan)
       : B(aBuilder), Shape(aShape), Plan(aPlan) {
     Side1.Range = B.FSources->GetItem(0);
     Side2.Range = B.FSources->GetItem(1);
     Side1.Source = Shape.Table1;
     Side2.Source = Shape.Table2;
-    for (auto& f : Plan.Filters)
-      if (!f) f = std::make_unique<nxsqlte::TFilterList>();
-    Side1.Filters = Plan.SideFilters(0);
-    Side2.Filters = Plan.SideFilters(1);
+    B.FRun.MakeFilters();
+    Side1.Filters = B.FRun.SideFilters(0);
+    Side2.Filters = B.FRun.SideFilters(1);
   }
 
   // 2. both tables store text in one code page
@@ -306,7 +306,7 @@ struct TnxSqlRowBuilder::MergeJoinOperator final : MergeJoinSides, TnxSqlRowOper
   std::int64_t PrepRead = 0;
   std::int64_t Steps = 0;
 
-  MergeJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, TnxSqlJoinPlan& aPlan,
+  MergeJoinOperator(TnxSqlRowBuilder& aBuilder, const TnxSqlBinaryJoinShape& aShape, const TnxSqlJoinPlan& aPlan,
                     std::int32_t& aRecordsRead)
       : MergeJoinSides(aBuilder, aShape, aPlan), RecordsRead(aRecordsRead) {
     Started = platform::engineTickCount64();
@@ -513,7 +513,7 @@ bool TnxSqlRowBuilder::PlanMergeJoin(bool UseIndex, TnxSqlOuterJoinMode OuterJoi
   }
   const std::size_t declined = FPlan.Declined.size();
   if (PlanMergeJoinRun(shape)) return true;
-  for (auto& f : FPlan.Filters) f.reset();
+  FRun.Release();
   // A planning step that named its reason leaves it as the decline's.
   if (FPlan.Declined.size() > declined) {
     LogVerbose(u"Simple merge join execution failed or was deemed sub-optimal");
@@ -548,6 +548,7 @@ bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
   }
   FPlan.Strategy = jsMergeJoin;
   FPlan.SideIndex = {run.Side1.OwnIndex, run.Side2.OwnIndex};
+  KeepFilterLines();
   if (LimitDependsOnMatchingSort && Limit >= 0) {
     LogNormal(u"About to perform a merge join, limit depending on sort order active and sort order doesn't match - "
               u"disable limit optimization (limit must be applied after sorting result)");
@@ -557,6 +558,6 @@ bool TnxSqlRowBuilder::PlanMergeJoinRun(const TnxSqlBinaryJoinShape& Shape) {
 }
 
 void TnxSqlRowBuilder::RunMergeJoin(std::int32_t& RecordsRead) {
-  MergeJoinOperator join(*this, *FShape, FPlan, RecordsRead);
+  MergeJoinOperator join(*this, *FShape, RunningPlan(), RecordsRead);
   join.Run();
 }

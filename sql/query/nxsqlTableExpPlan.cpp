@@ -21,9 +21,18 @@ const char16_t* nxSqlJoinStrategyText(TnxSqlJoinStrategy aStrategy) {
   return u"none";
 }
 
-TnxList* TnxSqlJoinPlan::SideFilters(std::int32_t aSide) const {
+TnxList* TnxSqlJoinRun::SideFilters(std::int32_t aSide) const {
   if (aSide < 0 || aSide > 1 || !Filters[std::size_t(aSide)]) return nullptr;
   return Filters[std::size_t(aSide)]->get();
+}
+
+void TnxSqlJoinRun::MakeFilters() {
+  for (auto& f : Filters)
+    if (!f) f = std::make_unique<nxsqlte::TFilterList>();
+}
+
+void TnxSqlJoinRun::Release() {
+  for (auto& f : Filters) f.reset();
 }
 
 TnxSqlRowRangeList* TnxSqlJoinPlan::Term(std::int32_t aTerm) const {
@@ -67,13 +76,9 @@ nxString planSourceName(TnxSqlRowRangeList* aSources, std::int32_t aSide) {
 }
 
 void planFilterLines(std::vector<nxString>& aLines, const TnxSqlJoinPlan& aPlan, TnxSqlRowRangeList* aSources) {
-  for (std::int32_t side = 0; side < 2; ++side) {
-    TnxList* filters = aPlan.SideFilters(side);
-    if (!filters) continue;
-    for (std::int32_t i = 0; i < filters->Count(); ++i)
-      aLines.push_back(nxsqlte::cat({u"Filter on ", planSourceName(aSources, side), u": ",
-                                     static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString()}));
-  }
+  for (std::int32_t side = 0; side < 2; ++side)
+    for (const nxString& filter : aPlan.FilterLines[std::size_t(side)])
+      aLines.push_back(nxsqlte::cat({u"Filter on ", planSourceName(aSources, side), u": ", filter}));
 }
 
 }  // namespace

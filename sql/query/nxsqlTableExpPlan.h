@@ -48,8 +48,8 @@
 // through them the key relations) and the cloned filters of the two-source
 // joins; every table, factor and column it names belongs to the row
 // builder's sources and condition and lives as long as they do. The side
-// filters are made by the planning and again by each run that finds them
-// gone; a run frees them when it ends.
+// filters are a run's (TnxSqlJoinRun): made by the planning and again by
+// each run that finds them gone; a run frees them when it ends.
 // Thread safety: used by the thread executing the statement only.
 #pragma once
 
@@ -130,10 +130,10 @@ class TnxSqlJoinPlan {
   std::vector<std::int32_t> LevelSource;
 
   // ---- hash and merge join: each side's (FROM position's) constant
-  // filters, the join term's own and the owner's WHERE's, as clones bound to
-  // the sources (freed when the run ends: ReleaseFilterClones)
-  std::array<std::unique_ptr<nxsqlte::TFilterList>, 2> Filters;
-  TnxList* SideFilters(std::int32_t aSide) const;
+  // filters, the join term's own and the owner's WHERE's, as the planning
+  // found them (their text); the clones a run filters with are the run's
+  // (TnxSqlJoinRun).
+  std::array<std::vector<nxString>, 2> FilterLines;
 
   // ---- hash join
   std::int32_t Driver = -1;  // FROM position (0 or 1) of the hashed source
@@ -167,6 +167,20 @@ class TnxSqlJoinPlan {
   // The plan as text, one line per entry, aSources naming the FROM
   // positions: the strategy, what it declined, its sides, paths and order.
   std::vector<nxString> Lines(TnxSqlRowRangeList* aSources) const;
+};
+
+// What one run of a join plan makes and frees when it ends: each side's
+// constant filters cloned and bound to the sources (the planning makes them
+// too and leaves them to the run that follows it).
+struct TnxSqlJoinRun {
+  // The plan the run runs: the builder's kept plan (nil), or the hash
+  // join's alternative while that one runs.
+  const TnxSqlJoinPlan* Plan = nullptr;
+  std::array<std::unique_ptr<nxsqlte::TFilterList>, 2> Filters;
+  TnxList* SideFilters(std::int32_t aSide) const;
+  // Both sides' lists, made empty where absent.
+  void MakeFilters();
+  void Release();
 };
 
 struct TnxSqlBinaryJoinShape {

@@ -496,15 +496,16 @@ bool TnxSqlRowBuilder::OrderSources(TnxSqlRowRangeList& Work, TnxSqlRowRangeList
 }
 
 void TnxSqlRowBuilder::LogAccessPath(std::int32_t aTerm) {
-  if (!LogsNormal()) return;
-  LogNormal(u"Using access path:");
-  // The estimates shown are the whole tables'.
+  // The estimates are the plan's whether or not the log is on (the plan
+  // tree prints them): the whole tables'.
   TnxSqlRowRangeList* ordered = FPlan.Term(aTerm);
   for (std::int32_t i = ordered->Count() - 1; i >= 0; --i) {
     TnxSqlRowRange* source = ordered->GetItem(i);
     source->Table()->ClearRange();
     source->fEstimatedRangeCount = source->Table()->GetRecordCount();
   }
+  if (!LogsNormal()) return;
+  LogNormal(u"Using access path:");
   for (const nxString& line : FPlan.AccessPathLines(aTerm)) LogNormal(line);
   LogNormal(nxString(60, u'-'));
 }

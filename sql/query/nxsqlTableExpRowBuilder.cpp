@@ -218,7 +218,7 @@ const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool U
 void TnxSqlRowBuilder::LogPlan() {
   if (!LogsVerbose()) return;
   LogVerbose(u"Row build plan:");
-  for (const nxString& line : FPlan.Lines(FSources.get())) LogVerbose(u"  " + line);
+  for (const nxString& line : RunningPlan().Lines(FSources.get())) LogVerbose(u"  " + line);
 }
 
 void TnxSqlRowBuilder::PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData,
@@ -251,6 +251,9 @@ void TnxSqlRowBuilder::PlanStrategy(bool UseIndex, TnxSqlOuterJoinMode Mode, boo
 
 void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, bool aLoopProc, void* UserData) {
   TnxSqlJoinPlan hash = std::move(FPlan);
+  // The hash join's filters, planned for the run that follows.
+  TnxSqlJoinRun hashRun = std::move(FRun);
+  FRun = TnxSqlJoinRun();
   FPlan = TnxSqlJoinPlan();
   FPlan.Declined = hash.Declined;
   FPlan.Declined.push_back(u"hash join: its memory could not be had");
@@ -282,6 +285,7 @@ void TnxSqlRowBuilder::PlanAlternative(bool UseIndex, TnxSqlOuterJoinMode Mode, 
   hash.Alternative = FPlan.Strategy;
   hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(FPlan));
   FPlan = std::move(hash);
+  FRun = std::move(hashRun);
 }
 
 bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, bool aNormal) {
@@ -293,18 +297,28 @@ bool TnxSqlRowBuilder::Decline(const char16_t* aStrategy, const char16_t* aWhy, 
   return false;
 }
 
-void TnxSqlRowBuilder::ReleaseFilterClones() {
-  for (auto& f : FPlan.Filters) f.reset();
+void TnxSqlRowBuilder::ReleaseFilterClones() { FRun.Release(); }
+
+void TnxSqlRowBuilder::KeepFilterLines() {
+  for (std::int32_t side = 0; side < 2; ++side) {
+    std::vector<nxString>& lines = FPlan.FilterLines[std::size_t(side)];
+    lines.clear();
+    TnxList* filters = FRun.SideFilters(side);
+    if (!filters) continue;
+    for (std::int32_t i = 0; i < filters->Count(); ++i)
+      lines.push_back(static_cast<TnxSqlCondFactor*>(filters->Items(i))->ToString());
+  }
 }
 
 void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
-  if (FPlan.LimitDropped) Limit = -1;
+  const TnxSqlJoinPlan& plan = RunningPlan();
+  if (plan.LimitDropped) Limit = -1;
   // The side filters are bound to the sources: they go with the run.
   struct Release {
     TnxSqlRowBuilder* b;
     ~Release() { b->ReleaseFilterClones(); }
   } release{this};
-  switch (FPlan.Strategy) {
+  switch (plan.Strategy) {
     case jsHashJoin:
       if (EmptySideEnds()) return;
       CloneSideFilters();
@@ -323,10 +337,10 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
   // 10. the planned loop when a source is reached by key, else FROM order
   // (the only source read along the plan's order index when it has one)
   FLoopStarted = platform::engineTickCount64();
-  if (FPlan.Keyed) {
+  if (plan.Keyed) {
     PlannedLoop(UserData);
   } else {
-    if (!FPlan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(FPlan.OrderIndex);
+    if (!plan.OrderIndex.empty()) FSources->GetItem(0)->Table()->SetIndex(plan.OrderIndex);
     UnplannedLoop(UserData);
   }
   AddSaturated(RecordsRead);
@@ -335,26 +349,23 @@ void TnxSqlRowBuilder::RunPlan(bool UseIndex, bool aLoopProc, void* UserData, st
 
 void TnxSqlRowBuilder::RunAlternative(bool UseIndex, bool aLoopProc, void* UserData, std::int32_t& RecordsRead) {
   if (!FPlan.AlternativePlan) rbAssert(u"hash join plan without its alternative");
-  // The alternative runs as the plan; the hash join stays the kept plan.
-  struct Swap {
-    TnxSqlJoinPlan& plan;
-    TnxSqlJoinPlan hash;
-    explicit Swap(TnxSqlJoinPlan& aPlan) : plan(aPlan), hash(std::move(aPlan)) {
-      plan = std::move(*hash.AlternativePlan);
-      hash.AlternativePlan.reset();
-    }
-    ~Swap() {
-      hash.AlternativePlan = std::make_unique<TnxSqlJoinPlan>(std::move(plan));
-      plan = std::move(hash);
-    }
-  } swap(FPlan);
+  // The hash join's filters are not the alternative's.
+  ReleaseFilterClones();
+  // The run state names the alternative as the plan it runs; the plans
+  // stay as they are.
+  struct Running {
+    const TnxSqlJoinPlan*& plan;
+    const TnxSqlJoinPlan* before;
+    ~Running() { plan = before; }
+  } running{FRun.Plan, FRun.Plan};
+  FRun.Plan = FPlan.AlternativePlan.get();
   LogPlan();
   RunPlan(UseIndex, aLoopProc, UserData, RecordsRead);
 }
 
 bool TnxSqlRowBuilder::EmptySideEnds() {
   for (std::int32_t side = 0; side < 2; ++side) {
-    if (!FPlan.EmptyEnds[std::size_t(side)]) continue;
+    if (!RunningPlan().EmptyEnds[std::size_t(side)]) continue;
     TnxSqlTableProxy* t = FSources->GetItem(side)->Table();
     t->ClearRange();
     if (t->GetRecordCount() != 0) continue;
@@ -368,18 +379,19 @@ bool TnxSqlRowBuilder::EmptySideEnds() {
 }
 
 void TnxSqlRowBuilder::CloneSideFilters() {
-  if (FPlan.Filters[0] && FPlan.Filters[1]) return;
-  for (auto& f : FPlan.Filters) f = std::make_unique<nxsqlte::TFilterList>();
+  if (FRun.Filters[0] && FRun.Filters[1]) return;
+  FRun.Release();
+  FRun.MakeFilters();
   const TnxSqlBinaryJoinShape& shape = *FShape;
-  CloneFilters(shape.Filters1, FPlan.SideFilters(0));
-  CloneFilters(shape.Filters2, FPlan.SideFilters(1));
+  CloneFilters(shape.Filters1, FRun.SideFilters(0));
+  CloneFilters(shape.Filters2, FRun.SideFilters(1));
   // The hash join leaves a preserved side's WHERE filters off the other
   // side, as its planning did; the merge join serves inner joins only.
-  const bool hash = FPlan.Strategy == jsHashJoin;
+  const bool hash = RunningPlan().Strategy == jsHashJoin;
   const bool preserved1 = FOuterJoinMode == jmLeft || FOuterJoinMode == jmFull;
   const bool preserved2 = FOuterJoinMode == jmRight || FOuterJoinMode == jmFull;
   TransferJoinWhereFilters(shape.Table1, shape.Table2, shape.Relations, hash && preserved2, hash && preserved1,
-                           FPlan.SideFilters(0), FPlan.SideFilters(1), false);
+                           FRun.SideFilters(0), FRun.SideFilters(1), false);
 }
 
 // 3. who takes part

@@ -127,12 +127,15 @@ class TnxSqlRowBuilder : public TnxObject {
                                   const TnxSqlKeyRelation& Old, nxString* aReason);
   // The keys an automatic join index gets for these candidate columns.
   static std::vector<std::vector<nxString>> SuggestJoinIndexes(const std::vector<nxString>& Columns);
-  // The kept plan (while the alternative of a hash join runs: that one).
+  // The kept plan.
   const TnxSqlJoinPlan& Plan() const { return FPlan; }
+  // The plan the current run runs: the kept plan, or while the hash join's
+  // alternative runs, that one.
+  const TnxSqlJoinPlan& RunningPlan() const { return FRun.Plan ? *FRun.Plan : FPlan; }
   // How many plans this builder made: once, while its inputs stay the same.
   std::int64_t PlansMade() const { return FPlansMade; }
   // The ordered sources (inner to outer) of OR term aTerm after Optimize.
-  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return FPlan.Term(aTerm); }
+  TnxSqlRowRangeList* OrderedSources(std::int32_t aTerm) const { return RunningPlan().Term(aTerm); }
   // "name" or "name (alias)".
   static nxString TableLogName(TnxSqlTableProxy* aTable);
 
@@ -309,6 +312,8 @@ class TnxSqlRowBuilder : public TnxObject {
                                         TnxSqlTableProxy* Table, const std::vector<TnxSqlCondFactor*>& Excluded,
                                         TnxSqlRelOp& Op, TnxSqlNode*& Arg, bool& SameCase, bool& NullTest);
   std::int32_t ArgDependency(TnxSqlNode* Arg, TnxSqlRowRangeList& Ordered);
+  // The estimates of term aTerm's sources (log on or off), and the term's
+  // access path in the log.
   void LogAccessPath(std::int32_t aTerm);
   bool IsOtherSourceColumn(TnxSqlCondFactor* F, TnxSqlTableProxy* Table);
   // The automatic join index keys for one source (logged); none when its
@@ -351,6 +356,10 @@ class TnxSqlRowBuilder : public TnxObject {
   TnxSqlNode* FOwnerSelect = nullptr;
   TnxSqlJoinTableExp* FOwnerJoin = nullptr;
   TnxSqlJoinPlan FPlan;
+  // What the current run of the plan made (its side filters).
+  TnxSqlJoinRun FRun;
+  // The plan's FilterLines from the run state's filters as planned.
+  void KeepFilterLines();
   std::optional<TnxSqlBinaryJoinShape> FShape;  // the plan's, once asked for
   std::optional<PlanInputs> FPlanInputs;        // those the kept plan was made for
   std::vector<std::uint64_t> FPlanCursors;      // each source's cursor generation then

@@ -189,7 +189,7 @@ TnxSqlSELECT::TnxSqlSELECT(TnxSqlNode* AParent)
 TnxSqlSELECT::~TnxSqlSELECT() {
   if (ssRequestCloseEvent) ssRequestCloseEvent->Disconnect();
   FRowBuilder.reset();
-  FResultTable.reset();
+  FRun.ResultTable.reset();
   ReleaseTableRefs();
   ClearClauses();
 }

@@ -117,6 +117,85 @@ class TnxSqlSelectionList : public TnxSqlNodeList {
 
 enum TnxSqlVolatile : std::uint8_t { svUnchecked, svNo, svContext, svGeneration, svRecord, svAlways };
 
+// What the runs of one query block make and keep for the next: the run
+// state. The SELECT's other members are its bound tree, its binding and its
+// plans; the run writes here (and into the run's account, LastPlan), never
+// into the plans. Owned by the SELECT, one per node; emptied by Unbind.
+struct TnxSqlSelectRun {
+  TnxOwned<TnxSqlTableProxy> ResultTable;  // the result the last build handed over
+  // The table of the last statement run with a cursor of its own, and the
+  // watch on the cursor the caller took: once the caller has let go, the
+  // next run empties and fills this table instead of making one.
+  TnxOwned<TnxSqlTableProxy> SpareTable;
+  TnxIntfPtr<InxLifetimeMonitorRef> SpareWatch;
+  // The table the row builder's column list was last mapped to, with the
+  // list's generation then; SpareMapped: the spare is that table and the
+  // list is still that mapping; ReuseMapped: the table this run refills
+  // is (both are only compared, never followed).
+  TnxSqlTableProxy* MappedTable = nullptr;
+  std::uint64_t MappedGeneration = 0;
+  bool SpareMapped = false;
+  // The caller's cursor of the spare went out read-only: its table is as
+  // this SELECT left it, and may serve another statement's result.
+  bool SpareReadOnly = false;
+  bool ReuseMapped = false;
+  // The spare handed to this run's build was checked against the columns'
+  // types, sizes and decimals under the binding the build runs with.
+  bool ReuseShaped = false;
+  // The run's account: the block plan with what only the run knew.
+  TnxSqlSelectPlan LastPlan;
+  // The result cache: whether the table holds rows and the context stamp
+  // they were built in.
+  bool HaveData = false;
+  std::int64_t LastContextID = -1;
+  std::int64_t LastGeneration = -1;
+  std::int64_t LastRecordsRead = -1;
+  std::int64_t BuildCount = 0;
+  // A correlated answer is kept while the outer values it reads are those
+  // it was built with (nxsqlTableExpAnswer.cpp): the references that read
+  // them, found once per binding (OuterRefsFor: the binding they were found
+  // for), and their values at the last build.
+  std::int64_t OuterRefsFor = -1;
+  bool OuterRefsUsable = false;
+  std::vector<TnxSqlFieldRef*> OuterRefs;  // nodes of the query's tree
+  bool OuterValuesKept = false;
+  std::vector<platform::Variant> OuterValues;
+  // The ALL or ANY answers given from the result as it is, by compared
+  // value: an outer query asks again for each of its rows.
+  struct TQuantifiedAnswer {
+    TnxSqlRelOp RelOp;
+    platform::Variant Val;
+    platform::Variant Answer;
+  };
+  std::vector<TQuantifiedAnswer> Quantified;
+  // Answers built for other outer values of this run, least recently used
+  // first; only for a query that answers a predicate or stands for a value
+  // (a derived table's readers hold its one result table).
+  struct TKeptAnswer {
+    std::vector<platform::Variant> Key;
+    TnxOwned<TnxSqlTableProxy> Table;
+    bool Partial = false;
+    std::vector<TQuantifiedAnswer> Quantified;
+  };
+  std::vector<TKeptAnswer> KeptAnswers;
+  // Answers are kept once an outer value comes back after another: until
+  // then each build refills the one result table. The values left so far.
+  bool KeepingAnswers = false;
+  std::vector<std::vector<platform::Variant>> LeftOuterValues;
+  // Whether the single visible result column holds a NULL: -1 not known yet.
+  std::int8_t ColumnHasNull = -1;
+  bool PartialData = false;  // built for the first rows only
+  // The sorted non-NULL values of the one visible column (IN answers).
+  bool InValuesReady = false;
+  std::vector<platform::Variant> InValues;
+  std::uint32_t InLocale = 0;
+  std::uint32_t InFlags = 0;
+  // The values trimmed at both ends and sorted, made at the first search
+  // that compares trimmed texts.
+  bool InTrimmedReady = false;
+  std::vector<platform::Variant> InTrimmed;
+};
+
 // One query block (SELECT ... FROM ... WHERE ...). Stream (version 2): Bool DISTINCT, Int -102,
 // Int TOP start, Bool PERCENT, optional select list, LString INTO table,
 // LString INTO database, FROM list node, optional WHERE, optional GROUP
@@ -267,6 +346,15 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int32_t ResultColumnCount() override;
   void ExpandWildcards();
   void CheckRebind(TnxSqlContext* Context);
+  // A FROM item bound a derived table by its columns: its rows are due.
+  // False while a binding must make them with their rows.
+  bool NoteDerivedRowsDue() {
+    FDerivedRowsDue = FDerivedRowsDue || !fDerivedRowsAtBind;
+    return !fDerivedRowsAtBind;
+  }
+  // The rows of the derived tables the binding left without them, made
+  // once per binding by the run that needs them.
+  void MakeDerivedRows(TnxSqlContext* Context);
   void ReleaseTableRefs();
   // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
   bool IsNestedInStatement();
@@ -293,7 +381,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxSqlRowBuilder* RowBuilder() const { return FRowBuilder.get(); }
   // What the last build ran: its block plan with that run's values and the
   // roads that ran where a planned one gave up.
-  const TnxSqlSelectPlan& LastPlan() const { return FLastPlan; }
+  const TnxSqlSelectPlan& LastPlan() const { return FRun.LastPlan; }
   // The block plan kept for this binding (Family sfNone: none yet), and
   // how many the binding made.
   const TnxSqlSelectPlan& Plan() const { return FPlan; }
@@ -301,6 +389,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // The plan tree of the next build as text, made without reading a row
   // (binds first when unbound); LastPlan is that plan afterwards.
   nxString PlanText(TnxSqlContext* Context);
+  // The last build's account in PlanText's form: LastPlan, with the row
+  // builder's plan when that build read its rows through it.
+  nxString AccountText() const;
   // A base table asks its users to let go: unbinds unless in use.
   void RequestClose();
 
@@ -332,8 +423,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   platform::Variant GetValue(TnxSqlContext* Context) override;
   TnxLocaleDescriptor* GetLocaleDesc(TnxSqlContext* Context) override;
   // How many times the rows were built (for tests of the cache).
-  std::int64_t BuildCount() const { return FBuildCount; }
-  TnxSqlTableProxy* ResultTable() const { return FResultTable.get(); }
+  std::int64_t BuildCount() const { return FRun.BuildCount; }
+  TnxSqlTableProxy* ResultTable() const { return FRun.ResultTable.get(); }
 
  private:
   friend class TnxSqlSelectExecutor;
@@ -386,33 +477,19 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // rows of derived tables and joins, external indices) was made for.
   std::int64_t FRunContextID = -1;
   std::int64_t FRunGeneration = -1;
+  // The binding holds derived tables whose rows no run has made yet.
+  bool FDerivedRowsDue = false;
+  bool fDerivedRowsAtBind = false;
   bool fBinding = false;
   // True while BindTables binds the FROM list.
   bool fBindingTables = false;
   bool fFirstSimplify = true;
   bool RequestLive = false;
   bool BindingDown = false;
-  TnxOwned<TnxSqlTableProxy> FResultTable;  // the result the last build handed over
-  // The table of the last statement run with a cursor of its own, and the
-  // watch on the cursor the caller took: once the caller has let go, the
-  // next run empties and fills this table instead of making one.
-  TnxOwned<TnxSqlTableProxy> FSpareTable;
-  TnxIntfPtr<InxLifetimeMonitorRef> FSpareWatch;
-  // The table the row builder's column list was last mapped to, with the
-  // list's generation then; FSpareMapped: the spare is that table and the
-  // list is still that mapping; FReuseMapped: the table this run refills
-  // is (both are only compared, never followed).
-  TnxSqlTableProxy* FMappedTable = nullptr;
-  std::uint64_t FMappedGeneration = 0;
-  bool FSpareMapped = false;
-  // The caller's cursor of the spare went out read-only: its table is as
-  // this SELECT left it, and may serve another statement's result.
-  bool FSpareReadOnly = false;
-  bool FReuseMapped = false;
-  // The spare handed to this run's build was checked against the columns'
-  // types, sizes and decimals under the binding the build runs with.
-  bool FReuseShaped = false;
-  TnxSqlSelectPlan FLastPlan;
+  // What the runs of this block made and keep for the next (TnxSqlSelectRun).
+  TnxSqlSelectRun FRun;
+  using TQuantifiedAnswer = TnxSqlSelectRun::TQuantifiedAnswer;
+  using TKeptAnswer = TnxSqlSelectRun::TKeptAnswer;
   // The block plan and the row builder with its plan live as long as the
   // binding (DropPlans).
   TnxSqlSelectPlan FPlan;
@@ -420,65 +497,17 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   std::int64_t FPlansMade = 0;
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   void DropPlans();
-  // The result cache: whether the table holds rows and the context stamp
-  // they were built in.
-  bool FHaveData = false;
-  std::int64_t FLastContextID = -1;
-  std::int64_t FLastGeneration = -1;
-  std::int64_t FLastRecordsRead = -1;
-  std::int64_t FBuildCount = 0;
-  // A correlated answer is kept while the outer values it reads are those
-  // it was built with (nxsqlTableExpAnswer.cpp): the references that read
-  // them, found once per binding (FBindings counts the binds), and their
-  // values at the last build.
+  // How many times the SELECT was bound (the answers' outer references are
+  // found once per binding).
   std::int64_t FBindings = 0;
-  std::int64_t FOuterRefsFor = -1;
-  bool FOuterRefsUsable = false;
-  std::vector<TnxSqlFieldRef*> FOuterRefs;  // nodes of this query's tree
-  bool FOuterValuesKept = false;
-  std::vector<platform::Variant> FOuterValues;
-  // The ALL or ANY answers given from the result as it is, by compared
-  // value: an outer query asks again for each of its rows.
-  struct TQuantifiedAnswer {
-    TnxSqlRelOp RelOp;
-    platform::Variant Val;
-    platform::Variant Answer;
-  };
-  std::vector<TQuantifiedAnswer> FQuantified;
   const platform::Variant* QuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val) const;
   void KeepQuantifiedAnswer(TnxSqlRelOp RelOp, const platform::Variant& Val, const platform::Variant& aAnswer);
-  // Answers built for other outer values of this run, least recently used
-  // first; only for a query that answers a predicate or stands for a value
-  // (a derived table's readers hold its one result table).
-  struct TKeptAnswer {
-    std::vector<platform::Variant> Key;
-    TnxOwned<TnxSqlTableProxy> Table;
-    bool Partial = false;
-    std::vector<TQuantifiedAnswer> Quantified;
-  };
-  std::vector<TKeptAnswer> FKeptAnswers;
-  // Answers are kept once an outer value comes back after another: until
-  // then each build refills the one result table. The values left so far.
-  bool FKeepingAnswers = false;
-  std::vector<std::vector<platform::Variant>> FLeftOuterValues;
   void ForgetKeptAnswers();
   bool SwitchKeptAnswer(TnxSqlContext* Context, bool aFirstRowsOnly);
   bool FindOuterRefs(TnxSqlContext* Context);
   bool ReadOuterValues(TnxSqlContext* Context, std::vector<platform::Variant>& aValues);
   bool OuterValuesUnchanged(TnxSqlContext* Context);
   void KeepOuterValues(TnxSqlContext* Context);
-  // Whether the single visible result column holds a NULL: -1 not known yet.
-  std::int8_t FColumnHasNull = -1;
-  bool FPartialData = false;  // built for the first rows only
-  // The sorted non-NULL values of the one visible column (IN answers).
-  bool FInValuesReady = false;
-  std::vector<platform::Variant> FInValues;
-  std::uint32_t FInLocale = 0;
-  std::uint32_t FInFlags = 0;
-  // The values trimmed at both ends and sorted, made at the first search
-  // that compares trimmed texts.
-  bool FInTrimmedReady = false;
-  std::vector<platform::Variant> FInTrimmed;
   void LearnInValues(TnxSqlContext* Context);
   TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose

@@ -10,6 +10,7 @@
 #include "nxsqlTableExpSetOp.h"
 #include "nxsqlTableExpTableRef.h"
 #include "nxsdDataDictionary.h"
+#include "nxsqlProxiesDatabase.h"
 
 using namespace nxsqlte;
 
@@ -191,9 +192,9 @@ TnxSqlTableRefresher TnxSqlSELECT::GetRefresh() {
 }
 
 void TnxSqlSELECT::RefreshResult(TnxSqlContext* Context) {
-  if (FHaveData && Context && Context->ContextID == FLastContextID && Context->Generation == FLastGeneration &&
-      Context->RecordsRead == FLastRecordsRead)
+  if (FRun.HaveData && Context && Context->ContextID == FRun.LastContextID && Context->Generation == FRun.LastGeneration &&
+      Context->RecordsRead == FRun.LastRecordsRead)
     return;
-  FHaveData = false;
+  FRun.HaveData = false;
   EnsureResult(Context, true, false);
 }

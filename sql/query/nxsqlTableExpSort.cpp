@@ -174,7 +174,7 @@ TnxIndexDescriptor* TnxSqlSELECT::BuildOrderByIndexDescriptor(TnxSqlContext* Con
 }
 
 void TnxSqlSelectExecutor::SortByOrderList(TnxSqlTableProxy* aResult) {
-  if (!S.FOrderList || S.FOrderList->Count() == 0) return;
+  if (!S.OrderList() || S.OrderList()->Count() == 0) return;
   TnxSqlSELECT& select = S;
   const TnxSqlIndexDescBuilder builder = [&select](TnxSqlContext* c, TnxBaseTableDescriptor* d,
                                                    const TnxSqlColumnResolver&, bool, bool, bool) {
@@ -185,7 +185,7 @@ void TnxSqlSelectExecutor::SortByOrderList(TnxSqlTableProxy* aResult) {
 }
 
 void TnxSqlSelectExecutor::SortResultIfNeeded(TnxSqlTableProxy* aResult) {
-  if (!S.FOrderList || S.FOrderList->Count() == 0) return;
+  if (!S.OrderList() || S.OrderList()->Count() == 0) return;
   // Rows count as ordered only when the row builder matched an order to them.
   TnxSqlRowBuilder* builder = S.FRowBuilder.get();
   if (builder && builder->OrderByDescriptor() &&
@@ -199,7 +199,7 @@ void TnxSqlSelectExecutor::ApplyLimit(TnxSqlTableProxy* aResult) {
   const std::int32_t limit = S.LimitInt();
   if (limit < 0) return;
   const std::int64_t count = aResult->GetRecordCount();
-  const std::int64_t n = S.FLimitPercent ? std::int64_t(limit) * count / 100 : limit;
+  const std::int64_t n = S.LimitPercent() ? std::int64_t(limit) * count / 100 : limit;
   const std::int64_t start = S.LimitStart();
   if (start > count) {
     aResult->Empty();
@@ -215,7 +215,7 @@ void TnxSqlSelectExecutor::ApplyLimit(TnxSqlTableProxy* aResult) {
 // One stored FROM table, only plain field columns of it, and a unique key
 // on exactly those fields: the rows are distinct already.
 bool TnxSqlSelectExecutor::DistinctByUniqueKey() {
-  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
+  TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
   if (list.Count() != 1) return false;
   TnxSqlTableProxy* table = list.GetItem(0)->Table();
   if (!table || table->IsTemp()) return false;
@@ -227,14 +227,14 @@ bool TnxSqlSelectExecutor::DistinctByUniqueKey() {
     if (!e || !e->IsField(Context, f) || !f || f->OwnerTable() != table) return false;
     fields.push_back(f->Name());
   }
-  return table->HasUniqueKeyOn(fields, S.FSpecialDistinct);
+  return table->HasUniqueKeyOn(fields, S.SpecialDistinct());
 }
 
 bool TnxSqlSELECT::InKeyValues() const { return FSpecialInSubquery && LimitInt() < 0; }
 
 void TnxSqlSelectExecutor::FinishResult(TnxSqlTableProxy* aResult, bool aDistinctDone, bool aApplyLimit) {
   if (!NeedData) return;
-  const bool distinct = S.FDistinct || S.InKeyValues();
+  const bool distinct = S.Distinct() || S.InKeyValues();
   if (distinct && !aDistinctDone && DistinctByUniqueKey()) aDistinctDone = true;
   if (distinct && !aDistinctDone) {
     S.LogVerbose(u"*** Distinct query");
@@ -245,7 +245,7 @@ void TnxSqlSelectExecutor::FinishResult(TnxSqlTableProxy* aResult, bool aDistinc
   SortResultIfNeeded(aResult);
   if (aApplyLimit) ApplyLimit(aResult);
   // TOP chose the rows in their order; the lookups want equal values adjacent.
-  if (S.FSpecialInSubquery) aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields());
+  if (S.SpecialInSubquery()) aResult->TransplantCursorFrom(aResult->CopySortedOnAllFields());
 }
 
 namespace {
@@ -311,8 +311,8 @@ bool KeyIterateCallback(TnxSqlKeyIterateInfo& aInfo, const std::uint8_t* aKey) {
 
 nxString TnxSqlSelectExecutor::FindIterationIndex(TnxSqlTableProxy*& aTable) {
   aTable = nullptr;
-  TnxInternalTableRefList& list = *S.FTablesReferencedByOrder;
-  if (list.Count() != 1 || S.FCondExpWhere || S.FCondExpHaving || !S.UseIndexes()) return nxString();
+  TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
+  if (list.Count() != 1 || S.CondExpWhere() || S.CondExpHaving() || !S.UseIndexes()) return nxString();
   S.LogVerbose(u"Looking for index to iterate grouping");
   TnxSqlTableProxy* table = list.GetItem(0)->Table();
   // Metatables and live views have no server index to walk.
@@ -372,7 +372,7 @@ TnxCompKeyDescriptor* TnxSqlSelectExecutor::WalkKey(TnxSqlTableProxy* aTable, co
 
 void TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
   const nxString index = S.FPlan.WalkIndex;
-  TnxSqlTableProxy* table = S.FTablesReferencedByOrder->GetItem(0)->Table();
+  TnxSqlTableProxy* table = S.TablesReferencedByOrder()->GetItem(0)->Table();
   TnxCompKeyDescriptor* key = WalkKey(table, index);
   if (!key) TnxSqlNode::StatementError(cat({u"Assertion failed in nxsqlTableExp: no index \"", index, u"\" to walk"}));
   TnxOwned<TnxBaseKeyEngine> engine(TnxBaseKeyEngine::CreateFor(key));

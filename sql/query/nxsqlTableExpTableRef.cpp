@@ -231,10 +231,13 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Selec
     index = list.Add(platform::create<TnxInternalTableRef>(DatabaseNameStr(), TablenameStr(), this, nullptr, false,
                                                            std::move(refresh), nullptr));
   } else if (FTableExp) {
-    // A derived table or a join: its result, made now, stands in the FROM
-    // list under an unnamed entry.
-    FTableExp->PrepareResultTables(Context, true, Select);
-    TnxSqlTableProxy* t = FTableExp->GetResultTable(Context, true);
+    // A derived table or a join: its result stands in the FROM list under an
+    // unnamed entry. A join is made now; a derived table gives its columns
+    // only, and the run makes its rows (binding, or printing a plan, runs no
+    // query).
+    const bool rows = NestedJoin() != nullptr || !select->NoteDerivedRowsDue();
+    FTableExp->PrepareResultTables(Context, rows, Select);
+    TnxSqlTableProxy* t = FTableExp->GetResultTable(Context, rows);
     if (t && !FAlias.Empty() && !sameText(t->Alias(), AliasStr())) t->SetAlias(AliasStr());
     auto* entry = platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), nullptr, t, true,
                                                         FTableExp->GetRefresh(), FTableExp.get());

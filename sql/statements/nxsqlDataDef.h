@@ -542,7 +542,8 @@ class TnxSqlALTERTABLE : public TnxSqlALTER {
   void AddKeyConstraint(AlterRun& aRun, const std::vector<nxString>& aColumns);
   void AddForeignKeyConstraint(AlterRun& aRun, const std::vector<nxString>& aColumns);
   void DropConstraint(AlterRun& aRun);
-  TnxResult RenameTable(AlterRun& aRun);
+  // A rename the engine refuses raises EnxSqlResultCode.
+  void RenameTable(AlterRun& aRun);
   void SetAutoInc(AlterRun& aRun);
 
   TnxOwned<TnxSqlColumn> FCol;

@@ -102,12 +102,15 @@ nxString TnxSqlCREATEALIAS::ToString() const {
 
 TnxResult TnxSqlCREATEALIAS::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
                                      std::int32_t&) {
-  adminRefuseNoProcessing(u"CREATE ALIAS");
-  TnxAbstractSession& session = adminSession(*this, Context);
-  const nxString path =
-      FInMemory ? u"#memorydb" + platform::fromUtf8(std::to_string(std::uint32_t(platform::engineTickCount64())))
-                : AliasPathStr();
-  return session.AliasAdd(AliasNameStr(), path, adminEnforce(FEnforce, path));
+  // The statement's boundary: an alias the session refuses answers its code.
+  return nxsqlAnswerCode([&] {
+    adminRefuseNoProcessing(u"CREATE ALIAS");
+    TnxAbstractSession& session = adminSession(*this, Context);
+    const nxString path =
+        FInMemory ? u"#memorydb" + platform::fromUtf8(std::to_string(std::uint32_t(platform::engineTickCount64())))
+                  : AliasPathStr();
+    nxsqlCheckResult(session.AliasAdd(AliasNameStr(), path, adminEnforce(FEnforce, path)));
+  });
 }
 
 // ---------------------------------------------------------------- ALTER ALIAS
@@ -163,15 +166,17 @@ nxString TnxSqlALTERALIAS::ToString() const {
 
 TnxResult TnxSqlALTERALIAS::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
                                     std::int32_t&) {
-  adminRefuseNoProcessing(u"ALTER ALIAS");
-  TnxAbstractSession& session = adminSession(*this, Context);
-  const nxString name = AliasNameStr();
-  nxString path = AliasPathStr();
-  if (path.empty())
-    if (const TnxResult r = session.AliasGetPath(name, path)) return r;
-  nxString newName = AliasNewNameStr();
-  if (newName.empty()) newName = name;
-  return session.AliasModify(name, newName, path, adminEnforce(FEnforce, path));
+  // The statement's boundary, as CREATE ALIAS's.
+  return nxsqlAnswerCode([&] {
+    adminRefuseNoProcessing(u"ALTER ALIAS");
+    TnxAbstractSession& session = adminSession(*this, Context);
+    const nxString name = AliasNameStr();
+    nxString path = AliasPathStr();
+    if (path.empty()) nxsqlCheckResult(session.AliasGetPath(name, path));
+    nxString newName = AliasNewNameStr();
+    if (newName.empty()) newName = name;
+    nxsqlCheckResult(session.AliasModify(name, newName, path, adminEnforce(FEnforce, path)));
+  });
 }
 
 // ---------------------------------------------------------------- DROP ALIAS
@@ -203,10 +208,13 @@ nxString TnxSqlDROPALIAS::ToString() const {
 
 TnxResult TnxSqlDROPALIAS::Execute(TnxSqlContext* Context, bool&, TnxAbstractCursor*&, std::int32_t&,
                                    std::int32_t&) {
-  adminRefuseNoProcessing(u"DROP ALIAS");
-  const TnxResult result = adminSession(*this, Context).AliasDelete(AliasNameStr());
-  if (FCheckExists && result == nxErrUnknownDatabase) return 0;
-  return result;
+  // The statement's boundary, as CREATE ALIAS's.
+  return nxsqlAnswerCode([&] {
+    adminRefuseNoProcessing(u"DROP ALIAS");
+    const TnxResult result = adminSession(*this, Context).AliasDelete(AliasNameStr());
+    // IF EXISTS: an alias that is not there is no failure.
+    if (!(FCheckExists && result == nxErrUnknownDatabase)) nxsqlCheckResult(result);
+  });
 }
 
 // ---------------------------------------------------------------- DROP USER

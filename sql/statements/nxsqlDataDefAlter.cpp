@@ -313,19 +313,23 @@ TnxResult TnxSqlALTERTABLE::Execute(TnxSqlContext* Context, bool&, TnxAbstractCu
   const TnxSqlOpenmode mode = autoInc ? somWriteShared : somWriteExclusive;
   AlterRun run{Context, target, FTableName, nxsqlDataDefOpenOrFail(target, FTableName, mode), FTableName.Get(),
                FCol ? FCol->ColumnNameStr() : nxString()};
-  switch (FAlteration) {
-    case saAdd: AddColumn(run); break;
-    case saAlter: AlterColumn(run); break;
-    case saDrop: DropColumn(run); break;
-    case saAddConstraint: AddConstraint(run); break;
-    case saDropConstraint: DropConstraint(run); break;
-    case saSetColumnDescription: atRaise(run.Table->SetColumnDescription(run.Column, FColumnDescription.Get())); break;
-    case saSetTableDescription: atRaise(run.Table->SetDescription(FTableDescription.Get())); break;
-    case saRenameTable: return RenameTable(run);
-    case saSetNextAutoInc:
-    case saSetCurrentAutoInc: SetAutoInc(run); break;
-  }
-  return 0;
+  // The statement's boundary: a rename the engine refuses answers its code.
+  return nxsqlAnswerCode([&] {
+    switch (FAlteration) {
+      case saAdd: AddColumn(run); break;
+      case saAlter: AlterColumn(run); break;
+      case saDrop: DropColumn(run); break;
+      case saAddConstraint: AddConstraint(run); break;
+      case saDropConstraint: DropConstraint(run); break;
+      case saSetColumnDescription:
+        atRaise(run.Table->SetColumnDescription(run.Column, FColumnDescription.Get()));
+        break;
+      case saSetTableDescription: atRaise(run.Table->SetDescription(FTableDescription.Get())); break;
+      case saRenameTable: RenameTable(run); break;
+      case saSetNextAutoInc:
+      case saSetCurrentAutoInc: SetAutoInc(run); break;
+    }
+  });
 }
 
 // ADD column: the field, then its constraints as ADD CONSTRAINT applies them.
@@ -546,7 +550,7 @@ void TnxSqlALTERTABLE::DropConstraint(AlterRun& aRun) {
 }
 
 // RENAME: refused while a routine or a table refers to the table.
-TnxResult TnxSqlALTERTABLE::RenameTable(AlterRun& aRun) {
+void TnxSqlALTERTABLE::RenameTable(AlterRun& aRun) {
   aRun.Table.reset();
   const nxString& tableName = aRun.TableName;
   if (AccessQualifier == aqRestrict) {
@@ -562,7 +566,7 @@ TnxResult TnxSqlALTERTABLE::RenameTable(AlterRun& aRun) {
   }
   TnxSqlAbstractDatabase* database = aRun.Target.ServerDatabase();
   if (!database) throw EnxInternalSQLException(u"Statement is not bound to a database");
-  return database->TableRename(tableName, FNewName.Get(), nxString());
+  nxsqlCheckResult(database->TableRename(tableName, FNewName.Get(), nxString()));
 }
 
 // SET NEXT or CURRENT AUTOINC: nothing for a NULL value.

@@ -438,23 +438,25 @@ TnxResult TnxSqlRETURN::Execute(TnxSqlContext* Context, bool& aLiveResult, TnxAb
     if (cls == "TnxSqlCREATEPROC") inProcedure = true;
     if (cls == "TnxSqlCREATEFUNC" || cls == "TnxSqlCREATEPROC" || cls == "TnxSqlCREATETRIGGER") break;
   }
-  if (!inProcedure) {
-    struct AllowNullGuard {
-      TnxSqlContext* c;
-      ~AllowNullGuard() { c->AllowNull = false; }
-    } allowNull{Context};
-    Context->AllowNull = true;
-    if (FCondExp) {
-      platform::Variant value;
-      FCondExp->GetValue(Context, value);
-      Context->SetValue(u"$$RESULT$$", value, FCondExp->GetLocaleDesc(Context));
-    } else if (FSelect) {
-      const TnxResult r = FSelect->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected);
-      if (r != 0) return r;
+  // The statement's boundary: a result query that fails with a code
+  // answers it, and the routine does not return.
+  return nxsqlAnswerCode([&] {
+    if (!inProcedure) {
+      struct AllowNullGuard {
+        TnxSqlContext* c;
+        ~AllowNullGuard() { c->AllowNull = false; }
+      } allowNull{Context};
+      Context->AllowNull = true;
+      if (FCondExp) {
+        platform::Variant value;
+        FCondExp->GetValue(Context, value);
+        Context->SetValue(u"$$RESULT$$", value, FCondExp->GetLocaleDesc(Context));
+      } else if (FSelect) {
+        nxsqlCheckResult(FSelect->Execute(Context, aLiveResult, aCursor, RecordsRead, RowsAffected));
+      }
     }
-  }
-  Context->Return();
-  return 0;
+    Context->Return();
+  });
 }
 
 bool TnxSqlRETURN::RefersTo(const nxString& aTableName) {

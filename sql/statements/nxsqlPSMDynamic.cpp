@@ -118,34 +118,37 @@ TnxResult TnxSqlExecuteStatement::Execute(TnxSqlContext* Context, bool& aLiveRes
                                           std::int32_t& RecordsRead, std::int32_t& RowsAffected) {
   TnxSqlNestingLevel level(u"EXECUTE IMMEDIATE" + (FLocation ? TokenRecLocation(FLocation) : nxString()));
   TnxSqlNodeUse use(*this);
-  if (!FSimplex || !dynIsCharacterType(FSimplex->GetType(Context)))
-    throw EnxSqlPSMException(u"Expression passed to EXECUTE IMMEDIATE must be of one of the character types");
-  platform::Variant value;
-  FSimplex->GetValue(Context, value);
-  DynCompiled compiled;
-  compiled.Text = value.isNullOrEmpty() ? nxString() : value.toString();
-  bool blank = true;
-  for (char16_t ch : compiled.Text)
-    if (ch >= 33) {
-      blank = false;
-      break;
+  // The statement's boundary: the text's script answers its code once.
+  return nxsqlAnswerCode([&] {
+    if (!FSimplex || !dynIsCharacterType(FSimplex->GetType(Context)))
+      throw EnxSqlPSMException(u"Expression passed to EXECUTE IMMEDIATE must be of one of the character types");
+    platform::Variant value;
+    FSimplex->GetValue(Context, value);
+    DynCompiled compiled;
+    compiled.Text = value.isNullOrEmpty() ? nxString() : value.toString();
+    bool blank = true;
+    for (char16_t ch : compiled.Text)
+      if (ch >= 33) {
+        blank = false;
+        break;
+      }
+    if (blank) {
+      throw EnxInternalSQLException(u"EXECUTE IMMEDIATE: Query argument is empty " +
+                                    (FLocation ? TokenRecLocation(FLocation) : nxString()));
     }
-  if (blank) {
-    throw EnxInternalSQLException(u"EXECUTE IMMEDIATE: Query argument is empty " +
-                                  (FLocation ? TokenRecLocation(FLocation) : nxString()));
-  }
-  TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
-  dynCompile(nxSqlHooksOf(proxy), compiled);
-  // The text's own locals, set to their defaults once.
-  const std::vector<TnxSqlLocalItem> locals = nxsqlPSMCollectLocals(compiled.Block.get());
-  TnxOwned<TnxSqlContext> context(
-      platform::create<TnxSqlContext>(proxy, platform::now(), Context->DefaultStringLiteralLocale()));
-  context->DefineLocals(locals);
-  while (compiled.Block->Simplify(context.get())) {
-  }
-  compiled.Block->BindDatabase(proxy, Context->DefaultStringLiteralLocale());
-  // Note the script block's order: rows affected before records read.
-  return compiled.Block->Execute(context.get(), aLiveResult, aCursor, RowsAffected, RecordsRead);
+    TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
+    dynCompile(nxSqlHooksOf(proxy), compiled);
+    // The text's own locals, set to their defaults once.
+    const std::vector<TnxSqlLocalItem> locals = nxsqlPSMCollectLocals(compiled.Block.get());
+    TnxOwned<TnxSqlContext> context(
+        platform::create<TnxSqlContext>(proxy, platform::now(), Context->DefaultStringLiteralLocale()));
+    context->DefineLocals(locals);
+    while (compiled.Block->Simplify(context.get())) {
+    }
+    compiled.Block->BindDatabase(proxy, Context->DefaultStringLiteralLocale());
+    // Note the script block's order: rows affected before records read.
+    nxsqlCheckResult(compiled.Block->Execute(context.get(), aLiveResult, aCursor, RowsAffected, RecordsRead));
+  });
 }
 
 bool TnxSqlExecuteStatement::RefersTo(const nxString& aTableName) {
@@ -272,21 +275,26 @@ TnxResult TnxSqlCloseStatement::Execute(TnxSqlContext* Context, bool&, TnxAbstra
     TnxSqlContext* c;
     ~StatusReset() { c->FetchStatus = -1; }
   } reset{Context};
-  if (FCloseInactive != ciaNone) {
-    TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
-    TnxSqlAbstractDatabase* database = proxy ? proxy->ServerDatabase() : nullptr;
-    TnxAbstractSession* session = database ? database->Session() : nullptr;
-    if (!session) return 0;
-    return FCloseInactive == ciaTables ? session->CloseInactiveTables() : session->CloseInactiveFolders();
-  }
-  TnxSqlParmDef& def = CursorDef(Context);
-  if (!def.CursorTable) throw EnxSqlPSMException(u"Cursor is already closed");
-  def.CursorTable = nullptr;
-  if (def.FCursorSelectLocked) {
-    def.FCursorSelectLocked = false;
-    def.CursorSelect()->snEndUse();
-  }
-  return 0;
+  // The statement's boundary: a session that cannot close its inactive
+  // tables or folders answers its code.
+  return nxsqlAnswerCode([&] {
+    if (FCloseInactive != ciaNone) {
+      TnxSqlDatabaseProxy* proxy = Database() ? Database() : Context->DatabaseProxy();
+      TnxSqlAbstractDatabase* database = proxy ? proxy->ServerDatabase() : nullptr;
+      TnxAbstractSession* session = database ? database->Session() : nullptr;
+      if (!session) return;
+      nxsqlCheckResult(FCloseInactive == ciaTables ? session->CloseInactiveTables()
+                                                   : session->CloseInactiveFolders());
+      return;
+    }
+    TnxSqlParmDef& def = CursorDef(Context);
+    if (!def.CursorTable) throw EnxSqlPSMException(u"Cursor is already closed");
+    def.CursorTable = nullptr;
+    if (def.FCursorSelectLocked) {
+      def.FCursorSelectLocked = false;
+      def.CursorSelect()->snEndUse();
+    }
+  });
 }
 
 TnxSqlFetchStatement::~TnxSqlFetchStatement() = default;

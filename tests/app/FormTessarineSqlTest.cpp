@@ -49,8 +49,7 @@ class ProgramSql : public ::testing::Test {
                  .string();
     fs::remove_all(folder);
     fs::create_directories(folder);
-    const TessSampleBankOutcome made = tessMakeSampleBank(folder);
-    ASSERT_EQ(made.exitCode, 0) << made.message;
+    tesstest::copySampleBank(folder);
     tesstest::setClock(encodeDateTime(2025, 4, 20, 9, 0, 0, 0));
     sqlEngine.reset(create<TnxSqlEngine>(nullptr));
     engine.reset(create<TnxServerEngine>(nullptr));

@@ -71,9 +71,7 @@ void WindowTest::BuildBank() {
   bool sample = answers.empty() && runs.empty() && questions.size() == sampleQuestions().size();
   for (const Question& q : questions) sample = sample && q.hantei.isNullOrEmpty();
   if (!sample) return buildBank(folder, questions, answers, runs);
-  // The sample bank as its tool makes it (through SQL INSERT).
-  const TessSampleBankOutcome made = tessMakeSampleBank(folder);
-  ASSERT_EQ(made.exitCode, 0) << made.message;
+  copySampleBank(folder);
 }
 
 TForm1* WindowTest::Open() {

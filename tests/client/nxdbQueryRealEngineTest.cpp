@@ -102,6 +102,22 @@ TEST_F(RealQueryFixture, SelectOpensWithTheTableRows) {
   }
 }
 
+// EXPLAIN through the query component: the plan's lines as rows of one
+// column, the query's table not read.
+TEST_F(RealQueryFixture, ExplainGivesThePlansLinesAsRows) {
+  TnxQuery* q = Query(u"EXPLAIN SELECT ID FROM qbnk WHERE ID IN (SELECT ID FROM qbnk WHERE ID > 1)");
+  q->Open();
+  std::vector<std::string> lines;
+  for (q->First(); !q->Eof(); q->Next()) lines.push_back(toUtf8(q->FieldByName(u"PLAN")->AsString()));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0], "Query: plain");
+  std::int32_t blocks = 0;
+  for (const std::string& l : lines) blocks += l.find("Query: ") != std::string::npos;
+  EXPECT_EQ(blocks, 2);
+  EXPECT_EQ(q->RecordsRead(), 0);
+  q->Close();
+}
+
 TEST_F(RealQueryFixture, AFailingSelectRaisesTheEngineText) {
   TnxQuery* q = Query(u"SELECT NULL FROM qbnk");
   try {

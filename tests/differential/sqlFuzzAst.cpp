@@ -129,7 +129,8 @@ const TDifference kDifferences[] = {
     {"decimal-exact",
      "arithmetic on decimals is exact: one NUMERIC value however it was reached (SQLite's doubles of it may "
      "differ in their last digits, and two decimals that close may be one double)",
-     "tolerated: under DISTINCT over a select item that computes with decimals, rows a relative 1e-12 apart but "
+     "tolerated: under DISTINCT, or a chain of UNION, EXCEPT and INTERSECT without ALL, over a select item that "
+     "computes with decimals (in any operand), rows a relative 1e-12 apart but "
      "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
      "twice); in a plain query (no DISTINCT, grouping or set operation), a value of such an item within 1e-14 of its "
      "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, a scalar "
@@ -434,18 +435,23 @@ bool fixedColumn(const TExpr& aExpr) {
   return aExpr.op == EOp::Col && aExpr.type.kind == TKind::Text && aExpr.type.fixed;
 }
 
+// A text literal of the text; one that renders as a parameter marker is a
+// parameter, which keeps its trailing blanks beside a fixed-length column as
+// a VARCHAR does ("char-stored").
+bool textLiteral(const TExpr& aExpr) {
+  return aExpr.op == EOp::Lit && aExpr.type.kind == TKind::Text && !(aExpr.param > 0 && TParamMarks::active());
+}
+
 // An IN's tested value that meets the values trimmed at both ends: a text
 // literal or a fixed-length column ("padded-literal").
-bool fixedTested(const TExpr& aExpr) {
-  return (aExpr.op == EOp::Lit && aExpr.type.kind == TKind::Text) || fixedColumn(aExpr);
-}
+bool fixedTested(const TExpr& aExpr) { return textLiteral(aExpr) || fixedColumn(aExpr); }
 
 // A comparison of a fixed-length column with a text literal or another such
 // column: both sides drop their trailing blanks.
 bool fixedBeside(const TExpr& aCmp) {
   const TExpr& l = *aCmp.kids[0];
   const TExpr& r = *aCmp.kids[1];
-  const auto literal = [](const TExpr& e) { return e.op == EOp::Lit && e.type.kind == TKind::Text; };
+  const auto literal = [](const TExpr& e) { return textLiteral(e); };
   // Two literals compare as fixed-length texts too ('abc' < 'abc ' is false).
   return (fixedColumn(l) && (literal(r) || fixedColumn(r))) || (literal(l) && (fixedColumn(r) || literal(r)));
 }
@@ -544,10 +550,10 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       return text + ")";
     }
     case EOp::NullIf:
-      // Two text literals compare as = does: trailing blanks do not count
-      // ("padded-literal").
-      if (!ours(aDialect) && e.kids[0]->op == EOp::Lit && e.kids[1]->op == EOp::Lit &&
-          e.kids[0]->type.kind == TKind::Text)
+      // NULLIF compares as = does: trailing blanks of a fixed-length column,
+      // and of a text literal beside one or beside another literal, do not
+      // count ("padded-literal").
+      if (!ours(aDialect) && e.kids[0]->type.kind == TKind::Text && fixedBeside(e))
         return "(CASE WHEN rtrim(" + kid(0) + ") = rtrim(" + kid(1) + ") THEN NULL ELSE " + kid(0) + " END)";
       return "NULLIF(" + kid(0) + ", " + kid(1) + ")";
     case EOp::Cast:
@@ -591,7 +597,7 @@ std::string render(const TExprP& aExprP, TDialect aDialect) {
       if (!ours(aDialect) && fixedColumn(*e.kids[0])) {
         const auto bound = [&](std::size_t i) {
           const TExpr& b = *e.kids[i];
-          return (b.op == EOp::Lit && b.type.kind == TKind::Text) || fixedColumn(b) ? "rtrim(" + kid(i) + ")" : opnd(i);
+          return textLiteral(b) || fixedColumn(b) ? "rtrim(" + kid(i) + ")" : opnd(i);
         };
         return opnd(0) + " " + notText + "BETWEEN " + bound(1) + " AND " + bound(2);
       }

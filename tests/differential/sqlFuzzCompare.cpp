@@ -32,6 +32,9 @@ bool sameRowExactly(const TRow& aLeft, const TRow& aRight) {
       if (!sameValue(a, b)) return false;
     } else if (a.kind == TValue::Int && b.kind == TValue::Int) {
       if (a.i != b.i) return false;
+    } else if (!a.exact.empty() && !b.exact.empty()) {
+      // Two exact decimals one double apart are two values.
+      if (a.exact != b.exact) return false;
     } else if (a.number() != b.number()) {
       return false;
     }

@@ -21,9 +21,9 @@ struct TOrderSpec {
 
 bool sameValue(const TValue& aLeft, const TValue& aRight);
 bool sameRow(const TRow& aLeft, const TRow& aRight);
-// Equal value for value, numbers exactly: rows of one engine, such as the
-// partitions of one query made distinct again (two results a relative 1e-9
-// apart are two rows there).
+// Equal value for value, numbers exactly (our decimals by their digits):
+// rows of one engine, such as the partitions of one query made distinct
+// again (two results a relative 1e-9 apart are two rows there).
 bool sameRowExactly(const TRow& aLeft, const TRow& aRight);
 bool sameMultiset(std::vector<TRow> aLeft, std::vector<TRow> aRight);
 // Every row of aSmall has its own equal row in aBig.

@@ -131,7 +131,17 @@ TValue ourValue(const platform::Variant& aValue) {
       break;
   }
   if (aValue.isString()) return TValue::text(platform::toUtf8(aValue.toString()));
-  if (aValue.isNumeric()) return TValue::real(aValue.toDouble());
+  if (aValue.isNumeric()) {
+    TValue v = TValue::real(aValue.toDouble());
+    if (type == platform::varFmtBcd || type == platform::varCurrency) {
+      v.exact = platform::toUtf8(aValue.toString());
+      if (v.exact.find_first_of(".,") != std::string::npos) {
+        while (v.exact.back() == '0') v.exact.pop_back();
+        if (v.exact.back() == '.' || v.exact.back() == ',') v.exact.pop_back();
+      }
+    }
+    return v;
+  }
   return TValue::text(platform::toUtf8(aValue.toString()));
 }
 

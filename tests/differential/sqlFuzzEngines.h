@@ -34,6 +34,9 @@ struct TValue {
   // A reference number computed in doubles: how far an exact answer may
   // lie from it (set where decimal arithmetic cancels, else 0).
   double slack = 0;
+  // Our decimal's exact digits (trailing fraction zeros dropped), where a
+  // double would make two values one; empty for every other value.
+  std::string exact;
   // How a parameter binds: a text as an ANSI string instead of a wide one,
   // a NULL without a type (an untyped string) instead of an INTEGER's.
   bool narrow = false;

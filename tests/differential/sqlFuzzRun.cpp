@@ -267,10 +267,22 @@ std::optional<std::vector<TRow>> withDecimalSlack(const TSelect& aFull, TLiteEng
   return rows;
 }
 
+// DISTINCT, or a chain of set operations without ALL (UNION, EXCEPT,
+// INTERSECT), over a select item that computes with decimals in some
+// operand: its rows are made distinct as exact decimals on ours and as
+// doubles on SQLite.
 bool distinctOverDecimalArithmetic(const TSelect& aSelect) {
-  if (!aSelect.distinct || !aSelect.setOps.empty()) return false;
-  for (const TSelItem& item : aSelect.items)
-    if (decimalArithmetic(item.expr)) return true;
+  if (!aSelect.distinct && aSelect.setOps.empty()) return false;
+  for (const auto& [op, operand] : aSelect.setOps)
+    if (op == TSetOp::UnionAll || op == TSetOp::ExceptAll || op == TSetOp::IntersectAll) return false;
+  const auto computes = [](const TSelect& aOperand) {
+    for (const TSelItem& item : aOperand.items)
+      if (decimalArithmetic(item.expr)) return true;
+    return false;
+  };
+  if (computes(aSelect)) return true;
+  for (const auto& [op, operand] : aSelect.setOps)
+    if (operand && computes(*operand)) return true;
   return false;
 }
 

@@ -637,6 +637,34 @@ TEST_F(SqlBlockServerTest, NestedBlockMustNotLeaveATransactionOpen) {
   server->Proxy()->SetExplicitTransInProgress(false);
 }
 
+// A statement that fails inside a nested block after BEGIN TRANSACTION: its
+// own failure is the answer, by code as by exception (the code was replaced
+// by the message about the open transaction), nothing after it runs, and
+// the script aborts the transaction with the row.
+TEST_F(SqlBlockServerTest, NestedBlockAnswersItsFailureNotTheTransactionItLeavesOpen) {
+  for (const bool raise : {false, true}) {
+    SCOPED_TRACE(raise ? "raises" : "code");
+    Restart();
+    TnxSqlStatementBlock* outer = AddBlock(false);
+    auto* inner = platform::create<TnxSqlStatementBlock>(outer);
+    outer->AddStatement(inner);
+    Add<TTestBegin>("begin", inner);
+    AddInsert(1, inner);
+    TTestStatement* failing = Add("fails", inner);
+    failing->Result = raise ? 0 : 10241;
+    failing->Raise = raise;
+    Add<TTestCommit>("commit", inner);
+    if (raise)
+      EXPECT_THAT(errorOf<EnxInternalSQLException>([&] { Run(); }), HasSubstr("statement fails failed"));
+    else
+      EXPECT_EQ(Run(), 10241);
+    EXPECT_THAT(journal(), ElementsAre("exec begin", "exec insert 1", "exec fails"));
+    EXPECT_FALSE(server->Proxy()->ExplicitTransInProgress());
+    EXPECT_FALSE(server->InTransaction());
+    EXPECT_EQ(server->RowCount(u"t"), 0u);
+  }
+}
+
 TEST_F(SqlBlockServerTest, AtomicIsRefusedInsideAnExplicitTransaction) {
   Add<TTestBegin>("begin");
   TnxSqlStatementBlock* atomic = AddBlock(true);

@@ -138,7 +138,7 @@ TEST_F(SqlBuildTest, StepReaderRefusesAStepOfTheWrongKind) {
 
 TEST_F(SqlBuildTest, RegistrationChecksRuleAndCode) {
   EXPECT_THROW(nxSqlRegisterRuleBuilder("NoSuchRule", {}), EnxInternalSQLException);
-  EXPECT_THROW(nxSqlRegisterStatementBuilder(32, fakeTableExp), EnxInternalSQLException);
+  EXPECT_THROW(nxSqlRegisterStatementBuilder(kSqlStatementCodes, fakeTableExp), EnxInternalSQLException);
   EXPECT_TRUE(nxSqlHasStatementBuilder(31));
   EXPECT_FALSE(nxSqlHasStatementBuilder(-1));
 }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -237,6 +238,44 @@ TEST_F(SqlFilterTest, CheckAgreesWithTheSameConditionInAWhere) {
     z.resize(25, '\0');
     fields->SetRecordField(0, rec.data(), z.data());
     EXPECT_EQ(f->MatchesBuffer(rec.data()), matches) << text;
+  }
+}
+
+// A fixed-length column reads padded to its length in a filter; beside an
+// unpadded value it still compares without its trailing blanks, in an IN
+// list's items as in =.
+TEST_F(SqlFilterTest, AFixedLengthItemOfAnInListIgnoresItsTrailingBlanks) {
+  TnxOwned<TnxServerDataDict> dict(nxtest::proxyDictionary({{u"s", nxtNullString, 24}, {u"h", nxtNullString, 8, 8}}));
+  TnxFieldsDescriptor* fields = dict->FieldsDescriptor();
+  const auto* funcs = SqlFilterStatementClass->table<TnxSqlFilterStatementClassFuncs>();
+  struct Case {
+    const char16_t* text;
+    const char* s;
+    const char* h;
+    bool matches;
+  };
+  const Case cases[] = {
+      {u"s IN ('zz', h)", "ab", "ab", true},
+      {u"s NOT IN ('zz', h)", "ab", "ab", false},
+      {u"s = h", "ab", "ab", true},
+      // The unpadded side keeps its blank.
+      {u"s IN ('zz', h)", "ab ", "ab", false},
+      {u"s NOT IN ('zz', h)", "ab ", "ab", true},
+      {u"s = h", "ab ", "ab", false},
+      {u"s IN ('ab ', h)", "ab ", "xy", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.text) + " s='" + c.s + "' h='" + c.h + "'");
+    TnxOwned<TnxBaseSqlFilterStatement> f(funcs->create(TnxIntfPtr<InxFieldsSource>(fields), c.text));
+    std::vector<std::uint8_t> rec(std::size_t(fields->RecordLength()));
+    fields->InitRecord(rec.data());
+    for (const auto& [field, text, size] : {std::tuple<std::int32_t, std::string, std::size_t>{0, c.s, 25},
+                                            {1, c.h, 9}}) {
+      std::vector<char> z(text.begin(), text.end());
+      z.resize(size, '\0');
+      fields->SetRecordField(field, rec.data(), z.data());
+    }
+    EXPECT_EQ(f->MatchesBuffer(rec.data()), c.matches);
   }
 }
 

@@ -463,8 +463,8 @@ TEST_F(SqlExprTest, DecimalSumsCountTheDigitsOfAWideIntegerTerm) {
       {u"n2 + 123456", nxtBCD, 10, 3},
       {u"1 + 2 + 3 + 4 + 5 + 6 + 7 + 8 + 9 + 10 + 100000000 + n1", nxtBCD, 13, 2},
       {u"i32 + n1", nxtBCD, 13, 2},
-      {u"i64 + n1", nxtBCD, 20, 2},
-      {u"999999999999999999 + n1", nxtBCD, 20, 2},
+      {u"i64 + n1", nxtBCD, 22, 2},
+      {u"999999999999999999 + n1", nxtBCD, 21, 2},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(u8(r.sql));
@@ -537,6 +537,62 @@ TEST_F(DecimalSumTableTest, ASumWithABigintOfManyDigitsIsComputed) {
   EXPECT_EQ(out.Code, 9985u);
   EXPECT_NE(out.Message.find("BCD overflow at line 1, pos "), std::string::npos) << out.Message;
   EXPECT_NE(out.Message.find("[ n1 *  g2 *  g2 *  g2 *  g2]"), std::string::npos) << out.Message;
+}
+
+// A BIGINT of 19 digits in a decimal sum: the result column holds the sum's
+// own size (integer digits, carry and decimals), so every such value is
+// computed exactly; a value past a result column's digits (a product of
+// such a sum) is the expression's overflow with its place, never the
+// column's error.
+TEST_F(DecimalSumTableTest, ASumWithANineteenDigitBigintIsComputed) {
+  ASSERT_EQ(Run(u"CREATE TABLE t0 (n1 NUMERIC(10,2), g2 BIGINT, g3 BIGINT)").Code, 0u);
+  ASSERT_EQ(Run(u"INSERT INTO t0 VALUES (0.25, 9223372036854775807, -9223372036854775807)").Code, 0u);
+  const struct {
+    const char16_t* sql;
+    const char* value;
+  } cases[] = {
+      {u"SELECT g2 + n1 FROM t0", "9223372036854775807.25"},
+      {u"SELECT n1 + g2 FROM t0", "9223372036854775807.25"},
+      {u"SELECT g2 - n1 FROM t0", "9223372036854775806.75"},
+      {u"SELECT g3 - n1 FROM t0", "-9223372036854775807.25"},
+      {u"SELECT g2 + n1 + n1 FROM t0", "9223372036854775807.5"},
+      {u"SELECT g2 + n1 + g2 FROM t0", "18446744073709551614.25"},
+      {u"SELECT DISTINCT g2 + n1 FROM t0", "9223372036854775807.25"},
+      {u"SELECT d.x FROM (SELECT g2 + n1 AS x FROM t0) d", "9223372036854775807.25"},
+      {u"SELECT g2 + n1 FROM t0 ORDER BY 1", "9223372036854775807.25"},
+      {u"SELECT SUM(g2 + n1) FROM t0", "9223372036854775807.25"},
+      {u"SELECT MAX(g2 + n1) FROM t0 GROUP BY n1", "9223372036854775807.25"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(u8(c.sql));
+    const sqlharness::TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0u) << out.Message;
+    EXPECT_EQ(out.Rows, (std::vector<std::string>{c.value}));
+  }
+  for (const char16_t* sql :
+       {u"SELECT (g2 + n1) * g2 * g2 FROM t0", u"SELECT n1, (g2 + n1) * g2 * g2 FROM t0 GROUP BY n1, g2",
+        u"SELECT DISTINCT (g2 + n1) * g2 * g2 FROM t0"}) {
+    SCOPED_TRACE(u8(sql));
+    const sqlharness::TSqlOutcome out = Run(sql);
+    EXPECT_EQ(out.Code, 9985u) << out.Message;
+    EXPECT_NE(out.Message.find("BCD overflow at line 1, pos "), std::string::npos) << out.Message;
+    EXPECT_EQ(out.Message.find("BCD overflow at line 1, pos 1 "), std::string::npos) << out.Message;
+    EXPECT_NE(out.Message.find("( g2 +  n1) *  g2 *  g2"), std::string::npos) << out.Message;
+    EXPECT_EQ(out.Message.find("Field"), std::string::npos) << out.Message;
+  }
+}
+
+// Two exact decimals of 20 digits that are one double stay two rows of a
+// set operation (a double comparison would make them one).
+TEST_F(DecimalSumTableTest, ExactDecimalsOneDoubleApartStayTwoRowsOfAnExcept) {
+  Script(u"CREATE TABLE t0 (i1 INTEGER, n0 NUMERIC(10,2)); INSERT INTO t0 VALUES (10, 1); "
+         u"CREATE TABLE t3 (b1 BIGINT NOT NULL, n0 NUMERIC(10,2)); "
+         u"INSERT INTO t3 VALUES (-123456789012345678, 1.25), (-123456789012345678, -1.5)");
+  const sqlharness::TSqlOutcome out =
+      Run(u"SELECT (a3.b1 - a2.n0) + a3.n0 FROM t0 a2, t3 a3 EXCEPT SELECT a6.n0 FROM t3 a5, t0 a6");
+  ASSERT_EQ(out.Code, 0u) << out.Message;
+  EXPECT_EQ(sqlharness::sorted(out.Rows),
+            (std::vector<std::string>{"-123456789012345677.75", "-123456789012345680.5"}));
 }
 
 TEST_F(SqlExprTest, DecimalArithmeticIsExact) {

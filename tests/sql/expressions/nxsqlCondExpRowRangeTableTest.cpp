@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "nxSqlHarness.h"
 #include "nxTestClock.h"
 #include "nxsqlCondExpRowRange.h"
 #include "nxsqlCondTestSupport.h"
@@ -638,6 +639,27 @@ TEST_F(RowRangeJoinClockTest, PassedDeadlineStopsALongJoin) {
   EXPECT_GE(list.FRecordsRead, 1000);
   EXPECT_LE(list.FRecordsRead, 1024);
   EXPECT_GT(rows, 0);
+}
+
+// A filter of an outer table whose value holds a sub-query: filling that
+// sub-query walks its own tables from a row of the outer one, and its rows
+// are tested against its own filters only (an outer filter tested there
+// filled the sub-query again from its own fill, without end).
+class RowRangeSubqueryTest : public sqlharness::SqlHarness {};
+
+TEST_F(RowRangeSubqueryTest, AnOuterTablesFilterIsNotTestedOnASubquerysRows) {
+  Script(u"CREATE TABLE t0 (s1 VARCHAR(24), f0 DOUBLE PRECISION, s0 VARCHAR(24)); CREATE INDEX t0x0 ON t0 (f0); "
+         u"INSERT INTO t0 VALUES ('a', 9, 'a'), ('b', 1, 'b'); "
+         u"CREATE TABLE t1 (i0 INTEGER, d0 DATE NOT NULL); INSERT INTO t1 VALUES (1, DATE '2020-02-29'); "
+         u"CREATE TABLE t2 (b0 BIGINT, d0 DATE, s1 VARCHAR(24)); "
+         u"INSERT INTO t2 VALUES (9, DATE '2000-01-01', 'x'), (5, DATE '2030-01-01', 'y')");
+  const char16_t* const queries[] = {
+      u"SELECT a3.s1 FROM t2 a1, t0 a2, t2 a3 WHERE (a1.b0 = a2.f0 AND CASE WHEN a3.d0 < ANY (SELECT a4.d0 FROM "
+      u"t1 a4 JOIN t0 a5 ON a4.i0 = a5.f0) THEN DATE '2024-02-29' ELSE DATE '1999-01-01' END >= a3.d0)",
+      u"SELECT a3.s1 FROM t0 a2, t2 a3 WHERE (9 = a2.f0 AND CASE WHEN a3.d0 < ANY (SELECT a4.d0 FROM t1 a4, t0 a5 "
+      u"WHERE a4.i0 = a5.f0) THEN DATE '2024-02-29' ELSE DATE '1999-01-01' END >= a3.d0)",
+  };
+  for (const char16_t* q : queries) ExpectRowsUnderEverySwitch(q, {"x"});
 }
 
 }  // namespace

@@ -170,6 +170,8 @@ TEST_F(SubQueryAnswerTest, AChangeOfTheTableTheSubQueryReadsIsSeenRowByRow) {
 
 // Two queries of the random tester whose sub-queries were built again for
 // every row of an outer join (some 52,000 times): now once per outer value.
+// Tables of a few dozen rows suffice: built per row, these build 6,000 and
+// 60,000 times.
 TEST_F(SubQueryAnswerTest, SubQueriesUnderCrossJoinsBuildOncePerOuterValue) {
   struct Case {
     std::vector<const char16_t*> setup;
@@ -182,7 +184,6 @@ TEST_F(SubQueryAnswerTest, SubQueriesUnderCrossJoinsBuildOncePerOuterValue) {
         u"CREATE INDEX t1x0 ON t1 (n1 DESC, s1)",
         u"INSERT INTO t1 VALUES ('', -1, 2.5), (' abc', 2, 9), ('ab', 0, 1.25), ('ｱｲｳ', 3, 0.1), ('', 1, NULL)",
         u"CREATE VIEW v0 AS SELECT w.i0, w.n0 FROM t0 w",
-        u"INSERT INTO t0 SELECT 7, 1.25 FROM t0 a1 LEFT JOIN v0 a2 USING (i0)",
         u"INSERT INTO t1 SELECT 'Ａ', 1, 0.01 FROM v0 a1 CROSS JOIN t0 a2 WHERE (a1.i0 >= a2.n0 OR a1.n0 > a2.i0)"},
        u"SELECT a7.c2, MAX(a7.c2), MIN(a7.c2) FROM t1 a1 CROSS JOIN t1 a2, (SELECT a4.i0 - 7 AS c0, (SELECT "
        u"SUM(a5.n0) FROM v0 a5 LEFT JOIN t0 a6 ON (a5.n0 = a6.i0 OR DATE '2024-02-29' < DATE '2019-12-31')) AS c1, "
@@ -195,8 +196,7 @@ TEST_F(SubQueryAnswerTest, SubQueriesUnderCrossJoinsBuildOncePerOuterValue) {
         u"INSERT INTO t1 VALUES (0, 'abc'), (576460752303423488, 'abc'), (1, NULL), (1, NULL), (1, 'abc '), "
         u"(NULL, 'abc'), (0, 'Ａ')",
         u"CREATE INDEX t1x0 ON t1 (s1 DESC)", u"INSERT INTO t0 SELECT 1, 2147483647 FROM t1 a1 NATURAL JOIN t0 a2",
-        u"INSERT INTO t1 (b1) SELECT a1.b1 FROM t1 a1 FULL JOIN t1 a2 ON (a2.b1 = a1.b1 AND a2.s1 = a2.s1)",
-        u"INSERT INTO t1 SELECT a1.b1, 'abc' FROM t0 a1, t1 a2"},
+        u"INSERT INTO t1 (b1) SELECT a1.b1 FROM t1 a1 FULL JOIN t1 a2 ON (a2.b1 = a1.b1 AND a2.s1 = a2.s1)"},
        u"SELECT COALESCE((SELECT MAX(a8.i1) FROM t0 a8 LEFT JOIN t1 a9 ON (a9.b1 = a8.b1 OR a8.b1 >= a8.b1) WHERE "
        u"a8.i1 <> a8.b1), a2.i1), a2.i1, a5.c0 FROM t0 a1, t0 a2, (SELECT FALSE AS c0, 'abc' AS c1 FROM t0 a3 CROSS "
        u"JOIN t1 a4 WHERE 2 IN (a3.b1, 2, -1)) AS a5 WHERE (a1.b1 = a2.b1 AND ((a5.c1 % a5.c1 OR a5.c0 <> a5.c0) AND "

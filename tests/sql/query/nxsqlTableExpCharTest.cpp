@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "nxSqlHarness.h"
 #include "nxsdNativeVariantConverter.h"
+#include "nxsrServerEngine.h"
 
 namespace {
 
@@ -75,6 +77,8 @@ TEST_F(CharValueTest, EveryWriteStoresTheValueWithoutTrailingBlanks) {
 TEST_F(CharValueTest, ValuesThatDifferInTrailingBlanksAreOneValue) {
   Script(u"CREATE TABLE t0 (i INTEGER, c CHAR(8))");
   Script(u"INSERT INTO t0 VALUES (0, ' abc')");
+  Script(u"CREATE TABLE t2 (s VARCHAR(8))");
+  Script(u"INSERT INTO t2 VALUES ('abc ')");
   for (const bool indexed : {false, true}) {
     SCOPED_TRACE(indexed);
     Script(u"CREATE TABLE t1 (k INTEGER, c CHAR(8))");
@@ -102,6 +106,17 @@ TEST_F(CharValueTest, ValuesThatDifferInTrailingBlanksAreOneValue) {
         {u"SELECT c || '|' FROM t1 WHERE k IN (8, 9) UNION SELECT c || '|' FROM t1 WHERE k = 9", {"abc|"}},
         {u"SELECT c FROM t1 WHERE k = 8 INTERSECT SELECT c FROM t1 WHERE k = 9", {"abc"}},
         {u"SELECT c FROM t1 WHERE k = 8 EXCEPT SELECT c FROM t1 WHERE k = 9", {}},
+        // Beside a literal the bound drops its trailing blanks as the
+        // column does; a VARCHAR operand keeps them ('abc' < 'abc ').
+        {u"SELECT k FROM t1 WHERE c < 'abc '", {"7", "10", "11"}},
+        {u"SELECT k FROM t1 WHERE c <= 'ab '", {"7", "10", "11"}},
+        {u"SELECT k FROM t1 WHERE c < CAST('abc ' AS VARCHAR(8)) AND c > 'ab'", {"8", "9"}},
+        {u"SELECT k FROM t1 WHERE c <= CAST('ab ' AS VARCHAR(8))", {"7", "10", "11"}},
+        {u"SELECT k FROM t1 WHERE c > CAST('ab ' AS VARCHAR(8))", {"8", "9"}},
+        {u"SELECT k FROM t1 WHERE c = CAST('abc ' AS VARCHAR(8))", {}},
+        {u"SELECT b.k FROM t2 a JOIN t1 b ON b.c < a.s WHERE b.c > 'ab'", {"8", "9"}},
+        {u"SELECT b.k FROM t2 a, t1 b WHERE a.s > b.c AND b.c >= 'abc'", {"8", "9"}},
+        {u"SELECT b.k FROM t2 a JOIN t1 b ON b.c = a.s", {}},
     };
     for (const Case& c : cases) ExpectRowsUnderEverySwitch(c.sql, c.rows);
     Script(u"DROP TABLE t1");
@@ -182,6 +197,116 @@ TEST_F(CharValueTest, ResultsGiveTheStoredValueWithoutAPad) {
     EXPECT_EQ(out.Rows, (std::vector<std::string>{"abab|ab||2"}));
   }
   EXPECT_TRUE(Run(u"SELECT k || k, i FROM t0", omReadWrite).Live);
+}
+
+// A table an older engine wrote holds fixed-length texts with trailing
+// blanks (a raw record write keeps them, as the older writes did). Its first
+// writable open strips them and makes their keys again, in one journaled
+// transaction, and marks the table: a later open leaves its rows alone.
+class OlderCharTableTest : public CharValueTest {
+ protected:
+  void TearDown() override {
+    nxFixedTextStrippedTables = true;
+    CharValueTest::TearDown();
+  }
+  // Appends raw records (i, c, s) to t1 as an older engine stored them.
+  void WriteRaw(const std::vector<std::tuple<std::int32_t, std::string, std::string>>& aRows) {
+    TnxOwned<TnxDataDictionary> dict(platform::create<TnxDataDictionary>());
+    ASSERT_EQ(db_->TableGetDictionary(u"t1", u"", dict.get()), 0);
+    TnxFieldsDescriptor* fields = dict->FieldsDescriptor();
+    TnxAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(db_->CursorOpen(cursor, u"t1", u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+    for (const auto& [i, c, s] : aRows) {
+      std::vector<std::uint8_t> rec(std::size_t(fields->RecordLength()));
+      fields->InitRecord(rec.data());
+      fields->SetRecordField(0, rec.data(), &i);
+      for (const auto& [field, text] : {std::pair<std::int32_t, std::string>{1, c}, {2, s}}) {
+        nxVariantToFieldBuffer(fields->Fields(field)->fdType, 0, fields->Fields(field)->fdUnits, 0,
+                               Variant(platform::fromUtf8(text)), rec.data() + fields->Fields(field)->fdOffset,
+                               std::size_t(fields->Fields(field)->fdLength));
+        fields->SetRecordFieldNull(field, rec.data(), false);
+      }
+      EXPECT_EQ(cursor->RecordInsert(nxltNoLock, rec.data(), nullptr), 0);
+    }
+    TnxAbstractServerObject::Free(cursor);
+  }
+  bool Marked() {
+    TnxOwned<TnxDataDictionary> dict(platform::create<TnxDataDictionary>());
+    EXPECT_EQ(db_->TableGetDictionary(u"t1", u"", dict.get()), 0);
+    return dict->HasCustomStrings() &&
+           dict->CustomStrings().indexOfName(nxString(TnxServerRootTable::kFixedTextStrippedMark)) >= 0;
+  }
+};
+
+TEST_F(OlderCharTableTest, TheFirstWritableOpenStripsTheBlanksOnce) {
+  nxFixedTextStrippedTables = false;
+  Script(u"CREATE TABLE t1 (i INTEGER, c CHAR(8), s VARCHAR(8))");
+  Script(u"CREATE INDEX xc ON t1 (c)");
+  WriteRaw({{1, "abc  ", "abc  "}, {2, "abc", "abc"}, {3, " ab ", "x"}});
+  // As an older engine read it: the key holds the blank.
+  EXPECT_EQ(sorted(Rows(u"SELECT i FROM t1 WHERE c = 'abc'")), (std::vector<std::string>{"2"}));
+  EXPECT_FALSE(Marked());
+  nxFixedTextStrippedTables = true;
+  Restart();
+  const std::vector<std::string> stripped{"1|abc||abc  |", "2|abc||abc|", "3| ab||x|"};
+  EXPECT_EQ(Rows(u"SELECT i, c || '|', s || '|' FROM t1 ORDER BY i"), stripped);
+  EXPECT_TRUE(Marked());
+  for (const char16_t* sql : {u"SELECT i FROM t1 WHERE c = 'abc'", u"SELECT i FROM t1 WHERE c BETWEEN 'abc' AND 'abc'",
+                              u"SELECT i FROM t1 WHERE c >= 'abc' AND c <= 'abc'"})
+    EXPECT_EQ(sorted(Rows(sql)), (std::vector<std::string>{"1", "2"})) << platform::toUtf8(sql);
+  EXPECT_EQ(sorted(Rows(u"SELECT c, COUNT(*) FROM t1 GROUP BY c")), (std::vector<std::string>{" ab|1", "abc|2"}));
+  // Marked, the table is not walked again: a row written raw since keeps
+  // its blank through the next open.
+  WriteRaw({{4, "zz ", "zz"}});
+  Restart();
+  EXPECT_EQ(Rows(u"SELECT c || '|' FROM t1 WHERE i = 4"), (std::vector<std::string>{"zz |"}));
+  EXPECT_EQ(Rows(u"SELECT i, c || '|', s || '|' FROM t1 WHERE i < 4 ORDER BY i"), stripped);
+}
+
+// A unique index that the stripped values would break fails the open whole:
+// no row changes, and the table stays unmarked.
+TEST_F(OlderCharTableTest, AUniqueKeyTheStripWouldDuplicateFailsTheOpenWhole) {
+  nxFixedTextStrippedTables = false;
+  Script(u"CREATE TABLE t1 (i INTEGER, c CHAR(8), s VARCHAR(8))");
+  Script(u"CREATE UNIQUE INDEX xc ON t1 (c)");
+  WriteRaw({{1, "ab", "p"}, {2, "ab ", "q"}, {3, "cd  ", "r"}});
+  nxFixedTextStrippedTables = true;
+  Restart();
+  EXPECT_NE(Run(u"SELECT i FROM t1").Code, 0);
+  nxFixedTextStrippedTables = false;
+  Restart();
+  EXPECT_EQ(Rows(u"SELECT i, c || '|' FROM t1 ORDER BY i"), (std::vector<std::string>{"1|ab|", "2|ab |", "3|cd  |"}));
+  EXPECT_FALSE(Marked());
+}
+
+// The strip waits for nobody: a transaction of another session that holds
+// the table lets the open go on unstripped, and a later open strips.
+TEST_F(OlderCharTableTest, AHolderOfTheTableDefersTheStripToALaterOpen) {
+  nxFixedTextStrippedTables = false;
+  Script(u"CREATE TABLE t1 (i INTEGER, c CHAR(8), s VARCHAR(8))");
+  WriteRaw({{1, "ab  ", "p"}});
+  nxFixedTextStrippedTables = true;
+  Restart();
+  TnxAbstractSession* other = nullptr;
+  ASSERT_EQ(engine_->SessionOpenEx(other, u"user", u"pw", u"other", 0, 47501), 0);
+  struct FreeSession {
+    TnxAbstractSession* s;
+    ~FreeSession() { TnxAbstractServerObject::Free(s); }
+  } freeOther{other};
+  TnxAbstractDatabase* otherDb = nullptr;
+  ASSERT_EQ(other->DatabaseOpen(otherDb, u"Path", u"/data/db", nullptr, omReadWrite, smShared, 0), 0);
+  ASSERT_EQ(otherDb->TransactionStart(false, false), 0);
+  TnxAbstractCursor* held = nullptr;
+  ASSERT_EQ(otherDb->CursorOpen(held, u"t1", u"", omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+  std::vector<std::uint8_t> rec(4096);
+  ASSERT_EQ(held->SetToBegin(), 0);
+  ASSERT_EQ(held->RecordGetNext(nxltNoLock, rec.data()), 0);
+  EXPECT_EQ(Rows(u"SELECT c || '|' FROM t1"), (std::vector<std::string>{"ab  |"}));
+  EXPECT_FALSE(Marked());
+  TnxAbstractServerObject::Free(held);
+  ASSERT_EQ(otherDb->TransactionCommit(), 0);
+  EXPECT_EQ(Rows(u"SELECT c || '|' FROM t1"), (std::vector<std::string>{"ab|"}));
+  EXPECT_TRUE(Marked());
 }
 
 }  // namespace

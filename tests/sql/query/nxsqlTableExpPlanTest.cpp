@@ -122,6 +122,51 @@ class PlanTextTest : public sqlharness::SqlHarness {
   }
 };
 
+// A derived table binds by its columns: preparing the query and printing
+// its plan make none of its rows (one of them fails the division); the run
+// makes them, and a run after the printed plan has every row.
+TEST_F(PlanTextTest, ADerivedTableBindsByItsColumnsAndTheRunMakesItsRows) {
+  struct Case {
+    const char16_t* query;
+    std::vector<std::string> rows;  // empty: the run fails the division
+  };
+  const Case cases[] = {
+      {u"SELECT z FROM (SELECT 10 / (ak - 4) AS z FROM a) d", {}},
+      {u"SELECT z FROM (SELECT 100 / (ak + 1) AS z FROM a) d ORDER BY z", {"20", "25", "33", "33", "50"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.query));
+    Prepared p;
+    Prepare(c.query, p);
+    std::vector<TnxSqlSELECT*> selects;
+    p.Statement->RootNode()->Traverse(
+        [&selects](TnxSqlNode* aNode, platform::TObject*) {
+          if (auto* s = platform::objectAs<TnxSqlSELECT>(aNode)) selects.push_back(s);
+        },
+        nullptr, true);
+    ASSERT_EQ(selects.size(), 2u);
+    TnxOwned<TnxSqlContext> context(
+        platform::create<TnxSqlContext>(p.Statement->DatabaseProxy(), platform::now(), nullptr));
+    context->DefineLocals({});
+    std::string plan;
+    EXPECT_NO_THROW(plan = platform::toUtf8(selects[0]->PlanText(context.get())));
+    EXPECT_EQ(plan.rfind("Query: plain\n", 0), 0u) << plan;
+    // The derived query read no record: it holds its columns, no row.
+    const TnxSqlRowBuilder* inner = selects[1]->RowBuilder();
+    EXPECT_TRUE(!inner || inner->FRecordRead == 0);
+    ASSERT_NE(selects[1]->ResultTable(), nullptr);
+    EXPECT_EQ(selects[1]->ResultTable()->GetRecordCount(), 0u);
+    const TSqlOutcome out = RunPrepared(db_, p.Statement);
+    if (c.rows.empty()) {
+      EXPECT_NE(out.Code, 0);
+      EXPECT_NE(out.Message.find("Division by 0"), std::string::npos) << out.Message;
+    } else {
+      ASSERT_EQ(out.Code, 0) << out.Message;
+      EXPECT_EQ(out.Rows, c.rows);
+    }
+  }
+}
+
 TEST_F(PlanTextTest, JoinStrategiesPrintWithWhatDecidedThem) {
   struct Case {
     const char16_t* query;
@@ -144,9 +189,9 @@ TEST_F(PlanTextTest, JoinStrategiesPrintWithWhatDecidedThem) {
        "  Join: nested loop (keyed)\n"
        "  Declined: hash join: Hashjoin disabled: $SQL$NO_HASH_JOIN = true\n"
        "  Term 1:\n"
-       "    Table:a (Estimated records: 0)\n"
+       "    Table:a (Estimated records: 5)\n"
        "    no relation\n"
-       "    Table:b (Estimated records: 0)\n"
+       "    Table:b (Estimated records: 6)\n"
        "    Index name:byBk\n"
        "    Primary relation:bk =  ak\n"},
       // A factor that relates the tables otherwise: no hash join.
@@ -155,9 +200,9 @@ TEST_F(PlanTextTest, JoinStrategiesPrintWithWhatDecidedThem) {
        "  Join: nested loop (keyed)\n"
        "  Declined: hash join: not a simple relation between the tables\n"
        "  Term 1:\n"
-       "    Table:a (Estimated records: 0)\n"
+       "    Table:a (Estimated records: 5)\n"
        "    no relation\n"
-       "    Table:b (Estimated records: 0)\n"
+       "    Table:b (Estimated records: 6)\n"
        "    Index name:byBk\n"
        "    Primary relation:bk =  ak\n"},
   };
@@ -305,9 +350,9 @@ TEST_F(PlanTextTest, TheUnplannedLoopsLevelOrderPrints) {
             "  Join: nested loop (levels reordered)\n"
             "  Declined: hash join: not a simple relation between the tables\n"
             "  Term 1:\n"
-            "    Table:a (Estimated records: 0)\n"
+            "    Table:a (Estimated records: 5)\n"
             "    no relation\n"
-            "    Table:b (Estimated records: 0)\n"
+            "    Table:b (Estimated records: 6)\n"
             "    no relation\n"
             "  Levels (outermost first): a, b\n");
   const TSqlOutcome out = Run(query);

@@ -1,5 +1,6 @@
 #include "TessStandIn.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -7,6 +8,7 @@
 #include "TessSampleBank.h"
 #include "nxdb.h"
 #include "nxllStreams.h"
+#include "plFileSystem.h"
 
 using namespace platform;
 
@@ -285,6 +287,54 @@ std::optional<ResultTable> StandInSqlEngine::Answer(const nxString& aText) const
     return std::nullopt;
   }
   return table;
+}
+
+void copySampleBank(const std::string& aFolder) {
+  // Made through SQL, the bank costs far more than its bytes written again.
+  // They go through the file system in use (a test may run on one in
+  // memory).
+  struct BankFile {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+  };
+  static std::vector<BankFile> sample;
+  FileSystem& fs = currentFileSystem();
+  if (sample.empty()) {
+    std::vector<std::string> before, after;
+    if (fs.listDirectory(aFolder, before) != 0) throw std::runtime_error("cannot list " + aFolder);
+    const TessSampleBankOutcome made = tessMakeSampleBank(aFolder);
+    if (made.exitCode != 0) throw std::runtime_error(made.message);
+    if (fs.listDirectory(aFolder, after) != 0) throw std::runtime_error("cannot list " + aFolder);
+    for (const std::string& name : after) {
+      if (std::find(before.begin(), before.end(), name) != before.end()) continue;
+      const std::string path = aFolder + "/" + name;
+      FileId file = -1;
+      std::int64_t size = 0;
+      if (fs.open(path, FileOpenOptions{FileAccess::read, FileShare::readWrite}, file) != 0)
+        throw std::runtime_error("cannot open " + path);
+      BankFile copy{name, {}};
+      std::size_t done = 0;
+      const bool read = fs.size(file, size) == 0 && size >= 0 &&
+                        (copy.bytes.resize(static_cast<std::size_t>(size)),
+                         fs.readAt(file, copy.bytes.data(), copy.bytes.size(), 0, done) == 0) &&
+                        done == copy.bytes.size();
+      fs.close(file);
+      if (!read) throw std::runtime_error("cannot read " + path);
+      sample.push_back(std::move(copy));
+    }
+    if (sample.empty()) throw std::runtime_error("the sample bank tool made no file in " + aFolder);
+    return;
+  }
+  for (const BankFile& copy : sample) {
+    const std::string path = aFolder + "/" + copy.name;
+    FileId file = -1;
+    if (fs.open(path, FileOpenOptions{FileAccess::readWrite, FileShare::none, true}, file) != 0)
+      throw std::runtime_error("cannot create " + path);
+    std::size_t done = 0;
+    const bool written = fs.writeAt(file, copy.bytes.data(), copy.bytes.size(), 0, done) == 0 && done == copy.bytes.size();
+    fs.close(file);
+    if (!written) throw std::runtime_error("cannot write " + path);
+  }
 }
 
 void setClock(DateTime aNow) {

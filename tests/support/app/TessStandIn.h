@@ -76,6 +76,11 @@ void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestio
                const std::vector<Answer>& aAnswers = {}, const std::vector<RunRow>& aRuns = {},
                bool aAnswerOrder = true);
 
+// The sample bank as its tool makes it (through SQL INSERT) in aFolder: the
+// tool runs at the first call of the process, and later calls write the
+// files it made, byte for byte. A failure raises with its message.
+void copySampleBank(const std::string& aFolder);
+
 // The run-log rows of the bank in aFolder: start_date_time, end_date_time,
 // study_time, study_date, study_sec.
 std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder);

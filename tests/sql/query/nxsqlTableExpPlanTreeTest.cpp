@@ -1,0 +1,162 @@
+// The plan tree of a whole statement: sub-queries, derived tables, joined
+// tables and set operations as nodes and as EXPLAIN's rows; the run takes
+// the plan printed; the tree is kept with the statement's binding.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nxSqlHarness.h"
+#include "nxsdNativeVariantConverter.h"
+#include "nxsqlBaseBlock.h"
+#include "nxsqlEngine.h"
+#include "nxsqlTableExpPlanTree.h"
+
+namespace {
+
+using sqlharness::TSqlOutcome;
+
+class PlanTreeTest : public sqlharness::SqlHarness {
+ protected:
+  void SetUp() override {
+    SqlHarness::SetUp();
+    Exec(u"CREATE TABLE a (ak INTEGER, av INTEGER)");
+    Exec(u"CREATE TABLE b (bk INTEGER, bv INTEGER)");
+    Exec(u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)");
+    Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
+    Exec(u"CREATE INDEX byBk ON b (bk)");
+  }
+  void Exec(const std::u16string& aSql) {
+    const TSqlOutcome out = Run(aSql);
+    ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
+  }
+  struct Prepared {
+    TnxSqlStatement* Statement = nullptr;
+    ~Prepared() {
+      if (Statement) TnxAbstractServerObject::Free(Statement);
+    }
+  };
+  void Prepare(const std::u16string& aQuery, Prepared& aInto) {
+    TnxAbstractStatement* s = nullptr;
+    ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+    aInto.Statement = platform::objectAs<TnxSqlStatement>(s);
+    ASSERT_NE(aInto.Statement, nullptr);
+    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+    ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
+  }
+  static TnxSqlNode* FirstStatement(TnxSqlStatement* aStatement) {
+    for (TnxSqlRootNode* s : aStatement->RootNode()->StatementList()) return s;
+    return nullptr;
+  }
+  static std::string Text(const TnxSqlPlanNode* aTree) { return aTree ? platform::toUtf8(aTree->Text()) : ""; }
+};
+
+struct TreeCase {
+  const char16_t* Query;
+  std::int32_t Blocks, Sets, Derived, Subqueries, Correlated;
+  const char* Shows;  // a line the text holds
+};
+
+const TreeCase kTreeCases[] = {
+    {u"SELECT ak FROM a WHERE ak IN (SELECT bk FROM b WHERE bv > 150)", 2, 0, 0, 1, 0,
+     "Table:a (Estimated records: 5)"},
+    {u"SELECT ak FROM a WHERE EXISTS (SELECT 1 FROM b WHERE b.bk = a.ak)", 2, 0, 0, 1, 1, "Sub-query (correlated)"},
+    {u"SELECT ak, (SELECT MAX(bv) FROM b) FROM a", 2, 0, 0, 1, 0, "Query: aggregate-only"},
+    {u"SELECT d.k FROM (SELECT ak AS k FROM a WHERE av > 15) d ORDER BY 1", 2, 0, 1, 0, 0,
+     "Derived table d (materialised)"},
+    {u"SELECT ak FROM a UNION SELECT bk FROM b", 2, 1, 0, 0, 0, "Set operation: UNION (operands materialised)"},
+    {u"SELECT ak FROM a EXCEPT ALL SELECT bk FROM b UNION SELECT 9 FROM b", 3, 1, 0, 0, 0,
+     "Set operation: EXCEPT ALL, UNION"},
+    {u"SELECT ak FROM a INTERSECT SELECT bk FROM b", 2, 1, 0, 0, 0, "Set operation: INTERSECT"},
+    {u"SELECT x.ak FROM a x, b y WHERE x.ak = y.bk AND y.bv IN (SELECT av * 10 FROM a) ", 2, 0, 0, 1, 0,
+     "Join: "},
+    {u"SELECT k, COUNT(*) FROM (SELECT ak AS k FROM a UNION ALL SELECT bk FROM b) u GROUP BY k", 3, 1, 1, 0, 0,
+     "Query: grouped"},
+};
+
+TEST_F(PlanTreeTest, TheTreeHoldsEveryBlockAndExplainPrintsIt) {
+  for (const TreeCase& c : kTreeCases) {
+    SCOPED_TRACE(platform::toUtf8(c.Query));
+    Prepared p;
+    Prepare(c.Query, p);
+    const TnxSqlPlanNode* tree = p.Statement->PlanTree();
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->Count(pnBlock), c.Blocks) << Text(tree);
+    EXPECT_EQ(tree->Count(pnSetOperation), c.Sets) << Text(tree);
+    EXPECT_EQ(tree->Count(pnDerivedTable), c.Derived) << Text(tree);
+    EXPECT_EQ(tree->Count(pnSubquery), c.Subqueries) << Text(tree);
+    std::int32_t correlated = 0;
+    const auto walk = [&](const auto& self, const TnxSqlPlanNode& n) -> void {
+      if (n.Correlated()) ++correlated;
+      EXPECT_NE(n.Correlated(), n.Materialised() || n.Kind() == pnBlock) << Text(&n);
+      for (std::int32_t i = 0; i < n.ChildCount(); ++i) self(self, n.Child(i));
+    };
+    walk(walk, *tree);
+    EXPECT_EQ(correlated, c.Correlated) << Text(tree);
+    EXPECT_NE(Text(tree).find(c.Shows), std::string::npos) << Text(tree);
+    // EXPLAIN's rows are the tree's lines.
+    const TSqlOutcome out = Run(std::u16string(u"EXPLAIN ") + c.Query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_EQ(out.Columns, std::vector<std::string>{"PLAN"});
+    std::string rows;
+    for (const std::string& r : out.Rows) rows += r + "\n";
+    EXPECT_EQ(rows, Text(tree));
+  }
+}
+
+TEST_F(PlanTreeTest, EachRunTakesThePrintedPlan) {
+  for (const TreeCase& c : kTreeCases) {
+    SCOPED_TRACE(platform::toUtf8(c.Query));
+    Prepared p;
+    Prepare(c.Query, p);
+    const std::string printed = Text(p.Statement->PlanTree());
+    const TSqlOutcome out = RunPrepared(db_, p.Statement);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), printed);
+  }
+}
+
+TEST_F(PlanTreeTest, ExplainReadsNoRecord) {
+  // The run divides by zero at the row ak = 4; the plan reads no row.
+  const TSqlOutcome run = Run(u"SELECT ak FROM a WHERE 10 / (ak - 4) > 0");
+  EXPECT_NE(run.Code, 0);
+  const TSqlOutcome out = Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  ASSERT_FALSE(out.Rows.empty());
+  EXPECT_EQ(out.Rows[0], "Query: plain");
+  EXPECT_EQ(out.RecordsRead, 0);
+}
+
+TEST_F(PlanTreeTest, ATableOrColumnNamedExplainKeepsWorking) {
+  Exec(u"CREATE TABLE explain (explain INTEGER)");
+  Exec(u"INSERT INTO explain (explain) VALUES (7)");
+  const TSqlOutcome out = Run(u"SELECT e.explain FROM explain e WHERE explain = 7");
+  ASSERT_EQ(out.Code, 0) << out.Message;
+  EXPECT_EQ(out.Rows, std::vector<std::string>{"7"});
+  const TSqlOutcome plan = Run(u"EXPLAIN SELECT explain FROM explain");
+  ASSERT_EQ(plan.Code, 0) << plan.Message;
+  EXPECT_EQ(plan.Rows.at(0), "Query: plain");
+}
+
+TEST_F(PlanTreeTest, TheTreeIsKeptWithTheBindingAndMadeAgainWithIt) {
+  Prepared p;
+  Prepare(u"SELECT ak FROM a x, b y WHERE x.ak = y.bk AND y.bk > 1", p);
+  const TnxSqlPlanNode* first = p.Statement->PlanTree();
+  ASSERT_NE(first, nullptr);
+  const std::int64_t bindings = p.Statement->Bindings();
+  // Nothing changed: the kept tree.
+  EXPECT_EQ(p.Statement->PlanTree(), first);
+  EXPECT_EQ(RunPrepared(db_, p.Statement).Code, 0);
+  EXPECT_EQ(p.Statement->PlanTree(), first);
+  EXPECT_EQ(p.Statement->Bindings(), bindings);
+  // A schema change: bound again, and a tree made under the new binding.
+  Exec(u"CREATE INDEX byAk ON a (ak)");
+  const TnxSqlPlanNode* second = p.Statement->PlanTree();
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(p.Statement->Bindings(), bindings + 1);
+  EXPECT_EQ(RunPrepared(db_, p.Statement).Code, 0);
+  EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), Text(second));
+}
+
+}  // namespace
