@@ -399,9 +399,14 @@ nxString nxSqlFieldTypeText(TnxFieldType DataType, std::int32_t DecimalPlaces, s
     case nxtCurrency:
       if (DecimalPlaces != 0) result += u"(" + intText(DecimalPlaces) + u")";
       break;
-    case nxtShortString:
     case nxtNullString:
     case nxtWideString:
+      // A fixed-length text reads back as fixed-length: a filter made from
+      // this text must pad and compare as the tree it was printed from.
+      if (DecimalPlaces > 0) result = DataType == nxtNullString ? u" CHAR" : u" NCHAR";
+      result += u"(" + intText(Size) + u")";
+      break;
+    case nxtShortString:
       result += u"(" + intText(Size) + u")";
       break;
     case nxtBCD:
