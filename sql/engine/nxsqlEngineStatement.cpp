@@ -176,16 +176,8 @@ void TnxSqlStatement::FreeTree() {
 
 namespace {
 
-// What a kept tree takes: its nodes by their classes' sizes (counted as
-// they are made and freed, whether or not a walk reaches them) and what each
-// holds besides (the allocator's rounding, small names and lists), what every
-// SELECT, UPDATE and DELETE keeps after Unbind (its row builders and their
-// plans), the kept record (token list, texts' headers), the token pages as
-// far as their records reach (a page is written from its start, in the
-// system's 4 KB pages), and the text twice (the source and the tokens' copy).
-// The node and row-builder figures are measured as the bytes the engine's
-// allocator and the system heap give back when kept trees of many shapes go.
-// The token pages of aTokens records.
+// The token pages of aTokens records, as far as their records reach (a
+// page is written from its start, in the system's 4 KB pages).
 std::int64_t sqeTokenPageBytes(std::int32_t aTokens) {
   constexpr std::int64_t kSystemPage = 4096;
   const std::int64_t fullPages = std::max<std::int64_t>(0, std::int64_t{aTokens} - 1) / kTokenPageCapacity;
@@ -196,6 +188,14 @@ std::int64_t sqeTokenPageBytes(std::int32_t aTokens) {
   return fullPages * std::int64_t(kTokenPageSize) + lastBytes;
 }
 
+// What a kept tree takes: its nodes by their classes' sizes (counted as
+// they are made and freed, whether or not a walk reaches them) and what each
+// holds besides (the allocator's rounding, small names and lists), what every
+// SELECT, UPDATE and DELETE holds besides its nodes' classes (lists and state
+// it keeps past Unbind), the kept record (token list, texts' headers), the
+// token pages, and the text twice (the source and the tokens' copy).
+// The node and row-builder figures are measured as the bytes the engine's
+// allocator and the system heap give back when kept trees of many shapes go.
 std::int64_t sqeKeptTreeBytes(std::int64_t aNodeBytes, std::int64_t aNodes, std::int64_t aRowBuilders,
                               std::int32_t aTokens, std::size_t aTextLength) {
   constexpr std::int64_t kNodeExtraBytes = 32;
