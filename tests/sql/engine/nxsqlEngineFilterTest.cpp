@@ -331,13 +331,13 @@ TEST_F(SqlFilterTest, ALiveResultKeepsTheRowsOfTheQueryOverFixedLengthColumns) {
     std::vector<std::string> filtered;
     auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
     {
+      // The table proxy takes the cursor and frees it.
       TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
           proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"fc", nxString(), somReadOnly, false));
       for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next())
         filtered.push_back(sqlharness::valueText(t->FieldNC(0)->GetValue()));
     }
     nxReleaseDatabaseProxy(proxyDb);
-    TnxAbstractServerObject::Free(cursor);
     EXPECT_EQ(sqlharness::sorted(filtered), c.rows);
   }
 }
