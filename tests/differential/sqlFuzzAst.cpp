@@ -93,7 +93,8 @@ const TDifference kDifferences[] = {
      "translated: an IN "
      "whose tested value is a text literal (ours then compares it and every list item, or every value of the "
      "sub-query, as trimmed texts) as trim(x) IN (trim(a), ...) or trim(x) IN (SELECT trim(c0) FROM (sub-query)), "
-     "the same for a tested column of a derived table that is fixed-length (made of text literals), a comparison "
+     "the same for a tested column of a derived table that is fixed-length (made of text literals or a COALESCE of "
+     "fixed-length operands), a comparison "
      "of such a column with a text literal or another such column as rtrim(x) op rtrim(y), "
      "and NULLIF of two text literals (which compares them as = does) as CASE WHEN rtrim(a) = rtrim(b) THEN NULL "
      "ELSE a END"},

@@ -131,7 +131,8 @@ std::string compareRows(const std::vector<TRow>& aOurs, const std::vector<TRow>&
     bool tied = false;
     while (re < n) {
       if (!sameKey(aFull[rs], aFull[re], aSpec.keys)) {
-        if (!nearTie(aFull[re - 1], aFull[re], aSpec.keys)) break;
+        // A row equal to the one before stays in its run, even when that row joined by a near tie.
+        if (!sameKey(aFull[re - 1], aFull[re], aSpec.keys) && !nearTie(aFull[re - 1], aFull[re], aSpec.keys)) break;
         tied = true;
       }
       ++re;

@@ -1365,6 +1365,8 @@ TSource TGen::DerivedSource(int aDepth) {
       case EOp::Col: return e->type.fixed;
       case EOp::Agg: return (e->a == "MIN" || e->a == "MAX") && !e->kids.empty() && fixed(e->kids[0]);
       case EOp::Func: return (e->a == "UPPER" || e->a == "LOWER") && !e->kids.empty() && fixed(e->kids[0]);
+      // COALESCE of fixed-length operands is fixed-length (CASE and NULLIF are not).
+      case EOp::Coalesce: return !e->kids.empty() && std::all_of(e->kids.begin(), e->kids.end(), fixed);
       case EOp::Scalar:
         return e->sub && !e->sub->items.empty() && fixed(e->sub->items[0].expr) &&
                std::all_of(e->sub->setOps.begin(), e->sub->setOps.end(), [&fixed](const auto& op) {
