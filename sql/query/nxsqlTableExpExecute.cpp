@@ -661,7 +661,8 @@ nxString TnxSqlSelectExecutor::PlanText() {
       b->ClearColumnList();
     }
   } detach{rows};
-  Fill(nullptr, [&] { rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr); });
+  // Planning reads no record: it needs no transaction of the database.
+  rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr);
   TopAfterDroppedLimit();
   return nxSqlPlanText(S.FRun.LastPlan, &rows->Plan(), rows->Sources());
 }

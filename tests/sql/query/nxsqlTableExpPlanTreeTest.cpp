@@ -12,6 +12,7 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlEngine.h"
 #include "nxsqlTableExpPlanTree.h"
+#include "nxsrServerEngineTransaction.h"
 
 namespace {
 
@@ -30,20 +31,6 @@ class PlanTreeTest : public sqlharness::SqlHarness {
   void Exec(const std::u16string& aSql) {
     const TSqlOutcome out = Run(aSql);
     ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
-  }
-  struct Prepared {
-    TnxSqlStatement* Statement = nullptr;
-    ~Prepared() {
-      if (Statement) TnxAbstractServerObject::Free(Statement);
-    }
-  };
-  void Prepare(const std::u16string& aQuery, Prepared& aInto) {
-    TnxAbstractStatement* s = nullptr;
-    ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
-    aInto.Statement = platform::objectAs<TnxSqlStatement>(s);
-    ASSERT_NE(aInto.Statement, nullptr);
-    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
-    ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
   }
   static TnxSqlNode* FirstStatement(TnxSqlStatement* aStatement) {
     for (TnxSqlRootNode* s : aStatement->RootNode()->StatementList()) return s;
@@ -117,15 +104,40 @@ TEST_F(PlanTreeTest, EachRunTakesThePrintedPlan) {
   }
 }
 
-TEST_F(PlanTreeTest, ExplainReadsNoRecord) {
+// Counts the transaction levels started in one context.
+class TransactionStarts : public TnxBaseEngineExtender {
+ public:
+  explicit TransactionStarts(TnxExtendableServerObject* aContext)
+      : TnxBaseEngineExtender(nullptr, aContext, TnxEngineActions{eaTransactionStart}) {}
+  TnxResult Notify(TnxEngineAction aAction, bool aBefore, TnxEngineArgs) override {
+    if (aAction == eaTransactionStart && aBefore) ++Count;
+    return 0;
+  }
+  std::int32_t Count = 0;
+};
+
+TEST_F(PlanTreeTest, ExplainReadsNoRecordAndOpensNoTransaction) {
   // The run divides by zero at the row ak = 4; the plan reads no row.
   const TSqlOutcome run = Run(u"SELECT ak FROM a WHERE 10 / (ak - 4) > 0");
   EXPECT_NE(run.Code, 0);
-  const TSqlOutcome out = Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0");
-  ASSERT_EQ(out.Code, 0) << out.Message;
-  ASSERT_FALSE(out.Rows.empty());
-  EXPECT_EQ(out.Rows[0], "Query: plain");
-  EXPECT_EQ(out.RecordsRead, 0);
+  TnxOwned<TransactionStarts> starts(
+      platform::create<TransactionStarts>(static_cast<TnxServerTransContext*>(db_->TransContext())));
+  for (const char16_t* query :
+       {u"SELECT ak FROM a WHERE 10 / (ak - 4) > 0", u"SELECT ak FROM a x, b y WHERE x.ak = y.bk AND y.bv > 150",
+        u"SELECT ak FROM a WHERE ak IN (SELECT bk FROM b) UNION SELECT bk FROM b",
+        u"SELECT d.k, COUNT(*) FROM (SELECT 10 / (ak - 4) AS k FROM a) d GROUP BY d.k"}) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    starts->Count = 0;
+    const TSqlOutcome out = Run(std::u16string(u"EXPLAIN ") + query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_FALSE(out.Rows.empty());
+    EXPECT_EQ(out.RecordsRead, 0);
+    EXPECT_EQ(starts->Count, 0);
+    // The listener hears the run's.
+    Run(query);
+    EXPECT_GT(starts->Count, 0);
+  }
+  EXPECT_EQ(Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0").Rows.at(0), "Query: plain");
 }
 
 TEST_F(PlanTreeTest, ATableOrColumnNamedExplainKeepsWorking) {
