@@ -140,7 +140,7 @@ TEST_F(PlanTreeTest, ExplainReadsNoRecordAndOpensNoTransaction) {
   EXPECT_EQ(Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0").Rows.at(0), "Query: plain");
 }
 
-TEST_F(PlanTreeTest, ATableOrColumnNamedExplainKeepsWorking) {
+TEST_F(PlanTreeTest, ATableColumnOrRoutineNamedExplainKeepsWorking) {
   Exec(u"CREATE TABLE explain (explain INTEGER)");
   Exec(u"INSERT INTO explain (explain) VALUES (7)");
   const TSqlOutcome out = Run(u"SELECT e.explain FROM explain e WHERE explain = 7");
@@ -149,6 +149,37 @@ TEST_F(PlanTreeTest, ATableOrColumnNamedExplainKeepsWorking) {
   const TSqlOutcome plan = Run(u"EXPLAIN SELECT explain FROM explain");
   ASSERT_EQ(plan.Code, 0) << plan.Message;
   EXPECT_EQ(plan.Rows.at(0), "Query: plain");
+  // Routines named explain: a function called by its name, a procedure by
+  // CALL, a sub-query among their arguments.
+  Exec(u"CREATE TABLE calls (n INTEGER)");
+  Exec(u"CREATE PROCEDURE explain_p(x INTEGER) MODIFIES SQL DATA INSERT INTO calls VALUES (x)");
+  Exec(u"CALL explain_p((SELECT MAX(explain) FROM explain))");
+  Exec(u"DROP TABLE explain");
+  Exec(u"CREATE FUNCTION explain(x INTEGER) RETURNS INTEGER RETURN x * 2");
+  for (const char16_t* call : {u"explain(5)", u"explain(2 * (SELECT MAX(n) FROM calls))"}) {
+    const TSqlOutcome called = Run(call);
+    EXPECT_EQ(called.Code, 0) << platform::toUtf8(call) << ": " << called.Message;
+    EXPECT_NE(called.Columns, std::vector<std::string>{"PLAN"}) << platform::toUtf8(call);
+  }
+  const TSqlOutcome value = Run(u"SELECT explain(n) FROM calls");
+  ASSERT_EQ(value.Code, 0) << value.Message;
+  EXPECT_EQ(value.Rows, std::vector<std::string>{"14"});
+}
+
+TEST_F(PlanTreeTest, AParenthesisedQueryAfterExplainIsExplained) {
+  for (const char16_t* query : {u"SELECT ak FROM a WHERE ak > 2", u"(SELECT ak FROM a WHERE ak > 2)",
+                                u"(SELECT ak FROM a) UNION (SELECT bk FROM b WHERE bv > 150)",
+                                u"SELECT ak FROM a WHERE ak IN (SELECT bk FROM b)"}) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    const TSqlOutcome bare = Run(std::u16string(u"EXPLAIN ") + query);
+    ASSERT_EQ(bare.Code, 0) << bare.Message;
+    for (const char16_t* open : {u"EXPLAIN (", u"explain("}) {
+      const TSqlOutcome parenthesised = Run(open + std::u16string(query) + u")");
+      ASSERT_EQ(parenthesised.Code, 0) << parenthesised.Message;
+      EXPECT_EQ(parenthesised.Columns, std::vector<std::string>{"PLAN"});
+      EXPECT_EQ(parenthesised.Rows, bare.Rows);
+    }
+  }
 }
 
 TEST_F(PlanTreeTest, TheTreeIsKeptWithTheBindingAndMadeAgainWithIt) {
