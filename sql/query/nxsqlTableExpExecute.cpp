@@ -149,7 +149,8 @@ nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
 nxString TnxSqlSELECT::AccountText() const {
   const TnxSqlSelectPlan& plan = FRun.LastPlan;
   const bool rows = FRowBuilder && FRowBuilder->Plan().Strategy != jsNone && plan.Family != sfNone &&
-                    !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount;
+                    !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount &&
+                    plan.MinMaxIndex.empty();
   if (!rows) return nxSqlPlanText(plan, nullptr, nullptr);
   return nxSqlPlanText(plan, &FRowBuilder->Plan(), FRowBuilder->Sources());
 }
@@ -628,8 +629,9 @@ nxString TnxSqlSelectExecutor::PlanText() {
       aPlan.StaticFalse = staticFalse;
       if (grouped) PlanGroupedFamily(aPlan, staticFalse);
       if (!grouped) aPlan.FromRecordCount = CountAllFactor() != nullptr;
+      if (!grouped && !aPlan.FromRecordCount) PlanMinMaxByIndex(aPlan, CollectAggregates().get());
     });
-    if (!staticFalse && NeedData && !S.FPlan.FromRecordCount) {
+    if (!staticFalse && NeedData && !S.FPlan.FromRecordCount && S.FPlan.MinMaxIndex.empty()) {
       rows = &RowBuilder();
       rows->ClearColumnList();
       rows->Limit = -1;

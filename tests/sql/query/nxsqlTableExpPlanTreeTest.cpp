@@ -60,6 +60,9 @@ const TreeCase kTreeCases[] = {
      "Join: "},
     {u"SELECT k, COUNT(*) FROM (SELECT ak AS k FROM a UNION ALL SELECT bk FROM b) u GROUP BY k", 3, 1, 1, 0, 0,
      "Query: grouped"},
+    {u"SELECT MAX(bk) FROM b", 1, 0, 0, 0, 0, "Rows: MAX, the last value along index byBk"},
+    {u"SELECT ak FROM a WHERE ak < (SELECT MIN(bk) + 2 FROM b)", 2, 0, 0, 1, 0,
+     "Rows: MIN, the first value along index byBk"},
 };
 
 TEST_F(PlanTreeTest, TheTreeHoldsEveryBlockAndExplainPrintsIt) {
