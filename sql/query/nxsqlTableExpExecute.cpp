@@ -663,7 +663,9 @@ nxString TnxSqlSelectExecutor::PlanText() {
       b->ClearColumnList();
     }
   } detach{rows};
-  // Planning reads no record: it needs no transaction of the database.
+  // Planning reads no record, so it runs outside a transaction; only an
+  // automatic join index the nested loop plans is filled (in a transaction
+  // of its own).
   rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr);
   TopAfterDroppedLimit();
   return nxSqlPlanText(S.FRun.LastPlan, &rows->Plan(), rows->Sources());
