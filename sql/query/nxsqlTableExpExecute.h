@@ -140,7 +140,7 @@ class TnxSqlSelectExecutor {
   // FromRecordCount): its aggregate factor, nil when the query is not that.
   TnxSqlFacAgg* CountAllFactor();
   TOwnedTable CountAllResult(TnxSqlFacAgg* aCount);
-  // The aggregates of the select list and HAVING (the list is aParent's).
+  // The aggregates of the select list and HAVING, in a list of the SELECT.
   TnxOwned<TnxSqlAggregateList> CollectAggregates();
   // A lone MIN or MAX of a field with a fitting index, no WHERE: the index
   // into aPlan (MinMaxIndex), read without the row builder.
