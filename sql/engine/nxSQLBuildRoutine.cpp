@@ -306,6 +306,9 @@ TnxSqlNode* routineCallLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   return node;
 }
 
+// The statement code of EXPLAIN TableExp.
+constexpr std::int32_t kExplainCode = 32;
+
 // The statement nodes (code 17 has no rule builder of its own, so its
 // arguments are made under the statement's parent and moved).
 TnxSqlRootNode* rbCall(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
@@ -315,7 +318,14 @@ TnxSqlRootNode* rbCall(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSql
   return node.release();
 }
 
+// "explain((SELECT ...))" is EXPLAIN of the parenthesised query, not a call
+// of a routine named explain (CALL, or a quoted name, reaches that one).
 TnxSqlRootNode* rbRoutineCall(TnxSqlTreeBuilder& aBuilder, TSqlBuildFrame& aFrame, TSqlStepReader& r) {
+  if (r.Alternative() == 0) {
+    const TSqlStatementBuilder explain = nxSqlStatementBuilder(kExplainCode);
+    if (!explain) rbInvalid(u"RoutineCall");
+    return explain(aBuilder, aFrame, r);
+  }
   return rbTake<TnxSqlExecStatement>(r, aBuilder.ParentNode(aFrame), u"RoutineCall");
 }
 

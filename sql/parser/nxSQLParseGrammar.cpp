@@ -41,7 +41,7 @@ SqlStatement =
   | 15: WhileStatement
   | 16: RepeatStatement
   | 17: CallStatement
-  | 18: RoutineCall
+  | 18: ( EXPLAIN TableExp | RoutineCall )
   | 19: StartTransaction
   | 20: CommitStatement
   | 21: RollbackStatement

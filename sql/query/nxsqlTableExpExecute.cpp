@@ -149,7 +149,8 @@ nxString TnxSqlSELECT::PlanText(TnxSqlContext* Context) {
 nxString TnxSqlSELECT::AccountText() const {
   const TnxSqlSelectPlan& plan = FRun.LastPlan;
   const bool rows = FRowBuilder && FRowBuilder->Plan().Strategy != jsNone && plan.Family != sfNone &&
-                    !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount;
+                    !plan.StaticFalse && plan.Distinct != sdIndexWalk && !plan.FromRecordCount &&
+                    plan.MinMaxIndex.empty();
   if (!rows) return nxSqlPlanText(plan, nullptr, nullptr);
   return nxSqlPlanText(plan, &FRowBuilder->Plan(), FRowBuilder->Sources());
 }
@@ -628,8 +629,9 @@ nxString TnxSqlSelectExecutor::PlanText() {
       aPlan.StaticFalse = staticFalse;
       if (grouped) PlanGroupedFamily(aPlan, staticFalse);
       if (!grouped) aPlan.FromRecordCount = CountAllFactor() != nullptr;
+      if (!grouped && !aPlan.FromRecordCount) PlanMinMaxByIndex(aPlan, CollectAggregates().get());
     });
-    if (!staticFalse && NeedData && !S.FPlan.FromRecordCount) {
+    if (!staticFalse && NeedData && !S.FPlan.FromRecordCount && S.FPlan.MinMaxIndex.empty()) {
       rows = &RowBuilder();
       rows->ClearColumnList();
       rows->Limit = -1;
@@ -661,7 +663,10 @@ nxString TnxSqlSelectExecutor::PlanText() {
       b->ClearColumnList();
     }
   } detach{rows};
-  Fill(nullptr, [&] { rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr); });
+  // Planning reads no record, so it runs outside a transaction; only an
+  // automatic join index the nested loop plans is filled (in a transaction
+  // of its own).
+  rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr);
   TopAfterDroppedLimit();
   return nxSqlPlanText(S.FRun.LastPlan, &rows->Plan(), rows->Sources());
 }

@@ -140,9 +140,14 @@ class TnxSqlSelectExecutor {
   // FromRecordCount): its aggregate factor, nil when the query is not that.
   TnxSqlFacAgg* CountAllFactor();
   TOwnedTable CountAllResult(TnxSqlFacAgg* aCount);
-  // A lone MIN or MAX of a field with a fitting index reads along it until
-  // the first value that is not NULL; False when it does not apply.
-  bool MinMaxByIndex(TnxSqlAggregateList* aAggs);
+  // The aggregates of the select list and HAVING, in a list of the SELECT.
+  TnxOwned<TnxSqlAggregateList> CollectAggregates();
+  // A lone MIN or MAX of a field with a fitting index, no WHERE: the index
+  // into aPlan (MinMaxIndex), read without the row builder.
+  void PlanMinMaxByIndex(TnxSqlSelectPlan& aPlan, TnxSqlAggregateList* aAggs);
+  // The plan's MIN or MAX road: reads along its index until the first value
+  // that is not NULL.
+  void MinMaxByIndex(TnxSqlAggregateList* aAggs);
 
   // ---- live results (nxsqlTableExpLive.cpp)
   // A cursor on the base table itself in aResult, or False with the reason

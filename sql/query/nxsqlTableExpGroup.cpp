@@ -1463,20 +1463,44 @@ void TnxSqlSelectExecutor::PlanGroupedFamily(TnxSqlSelectPlan& aPlan, bool aStat
 
 // ---------------------------------------------------------------- the aggregate-only family
 
-bool TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
+TnxOwned<TnxSqlAggregateList> TnxSqlSelectExecutor::CollectAggregates() {
+  TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(&S));
+  S.CollectAggregates(Context, aggs.get());
+  return aggs;
+}
+
+namespace {
+
+// The field a lone MIN or MAX of a one-source query without WHERE reads,
+// nil when the query is not that.
+TnxSqlFieldProxy* grpMinMaxField(TnxSqlSELECT& S, TnxSqlContext* Context, TnxSqlAggregateList* aAggs) {
   TnxInternalTableRefList& list = *S.TablesReferencedByOrder();
-  if (S.CondExpWhere() || list.Count() != 1 || aAggs->Count() != 1 || !S.UseIndexes()) return false;
+  if (S.CondExpWhere() || list.Count() != 1 || aAggs->Count() != 1 || !S.UseIndexes()) return nullptr;
   TnxSqlAggregate* a = aAggs->GetItem(0);
-  if (a->AgFunction() != agMin && a->AgFunction() != agMax) return false;
+  if (a->AgFunction() != agMin && a->AgFunction() != agMax) return nullptr;
   TnxSqlSimpleExpression* arg = a->SimpleExpression();
   TnxSqlFieldProxy* field = nullptr;
-  TnxSqlTableProxy* table = list.GetItem(0)->Table();
-  if (!arg || !table || !arg->IsField(Context, field) || !field) return false;
-  const nxString index = grpGroupOrderIndex(table, {field});
-  if (index.empty()) return false;
+  if (!arg || !list.GetItem(0)->Table() || !arg->IsField(Context, field)) return nullptr;
+  return field;
+}
+
+}  // namespace
+
+void TnxSqlSelectExecutor::PlanMinMaxByIndex(TnxSqlSelectPlan& aPlan, TnxSqlAggregateList* aAggs) {
+  TnxSqlFieldProxy* field = grpMinMaxField(S, Context, aAggs);
+  if (!field) return;
+  aPlan.MinMaxIndex = grpGroupOrderIndex(S.TablesReferencedByOrder()->GetItem(0)->Table(), {field});
+  aPlan.MinMaxFromEnd = !aPlan.MinMaxIndex.empty() && aAggs->GetItem(0)->AgFunction() == agMax;
+}
+
+void TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
+  TnxSqlFieldProxy* field = grpMinMaxField(S, Context, aAggs);
+  if (!field) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: MIN or MAX planned along an index");
+  TnxSqlAggregate* a = aAggs->GetItem(0);
+  TnxSqlTableProxy* table = S.TablesReferencedByOrder()->GetItem(0)->Table();
   // The first value along the index that is not NULL decides: from the
   // start for MIN, from the end for MAX.
-  table->SetIndex(index);
+  table->SetIndex(S.FPlan.MinMaxIndex);
   // The context's row stamp comes back as the row builder gives it back:
   // an enclosing query's rows are told apart by it, and a correlated
   // sub-query beside this one would take the next outer row for this one.
@@ -1497,8 +1521,7 @@ bool TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
         a->Update(Context);
         return false;
       },
-      nullptr, a->AgFunction() == agMax, true);
-  return true;
+      nullptr, S.FPlan.MinMaxFromEnd, true);
 }
 
 TnxSqlFacAgg* TnxSqlSelectExecutor::CountAllFactor() {
@@ -1556,8 +1579,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
     return CountAllResult(countAll);
   }
   S.CheckAggregateSelection(Context);
-  TnxOwned<TnxSqlAggregateList> aggs(nxCreateOwned<TnxSqlAggregateList>(&S));
-  S.CollectAggregates(Context, aggs.get());
+  TnxOwned<TnxSqlAggregateList> aggs = CollectAggregates();
   for (std::int32_t j = 0; j < aggs->Count(); ++j) {
     TnxSqlAggregate* a = aggs->GetItem(j);
     if (TnxSqlSimpleExpression* arg = a->SimpleExpression())
@@ -1608,9 +1630,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
   TakePlan(PlanInputs(false, FirstRowsOnly, staticFalse), [&](TnxSqlSelectPlan& aPlan) {
     aPlan.Family = sfAggregate;
     aPlan.StaticFalse = staticFalse;
+    PlanMinMaxByIndex(aPlan, aggs.get());
   });
   Fill(nullptr, [&] {
-    if (!S.FPlan.StaticFalse) {
+    if (!S.FPlan.MinMaxIndex.empty()) {
+      MinMaxByIndex(aggs.get());
+    } else if (!S.FPlan.StaticFalse) {
       builder.ClearColumnList();
       builder.SetTargetTable(nullptr);
       builder.Limit = -1;
@@ -1622,8 +1647,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
         for (std::int32_t j = 0; j < aggs->Count(); ++j) aggs->GetItem(j)->Update(Context);
         return true;
       };
-      if (!MinMaxByIndex(aggs.get()))
-        builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
+      builder.Execute(Context, S.UseIndexes(), nxSqlRowCallback(perRow), jmNone, nullptr, RecordsRead);
     }
     // A HAVING column outside an aggregate has no row to read.
     if (S.CondExpHaving())

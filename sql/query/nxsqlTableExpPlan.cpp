@@ -165,6 +165,9 @@ std::vector<nxString> TnxSqlSelectPlan::Lines() const {
   lines.push_back(cat({u"Query: ", planFamilyText(Family)}));
   if (StaticFalse) lines.push_back(u"Rows: none (WHERE is always false)");
   if (FromRecordCount) lines.push_back(u"Rows: the record count");
+  if (!MinMaxIndex.empty())
+    lines.push_back(cat({MinMaxFromEnd ? u"Rows: MAX, the last value along index " : u"Rows: MIN, the first value along index ",
+                         MinMaxIndex}));
   if (Grouping != sgNone) {
     nxString line = cat({u"Groups: ", planGroupingText(Grouping)});
     if (Grouping == sgIndexRuns) line += cat({u" ", GroupIndex});

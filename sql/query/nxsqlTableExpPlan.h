@@ -243,6 +243,11 @@ struct TnxSqlSelectPlan {
   TnxSqlDistinctRoad Distinct = sdNone;
   nxString WalkIndex;            // the index a DISTINCT walk reads; empty: none
   bool FromRecordCount = false;  // COUNT(*) alone, answered by the record count
+  // A lone MIN or MAX of a field of the one source, with no WHERE: the first
+  // value along this index that is not NULL (from its end for MAX); the row
+  // builder reads nothing. Empty: not this road.
+  nxString MinMaxIndex;
+  bool MinMaxFromEnd = false;
   bool Ordered = false;          // there is an ORDER BY (its road: the row builder's order, else a sort)
   TnxSqlTopRoad Top = stNone;
   // As planned; a run's account holds that run's values (a parameter's).

@@ -209,7 +209,7 @@ TEST_F(SqlParseTest, GoldenRecords) {
         0}},                        // no final ';'
       {u"#L+ #T 30 x.p(1, 2)",
        {1, 0, 0, 1, 1, 0,              // pragmas #L +, #T
-        1, 1, 0, 18,                   // one statement, no switches, RoutineCall
+        1, 1, 0, 18, 1,                // one statement, no switches, 18: RoutineCall (not EXPLAIN)
         0, 1, 0,                       // x . p
         1, 1, 1, 0, 0, 1, 0, 0, 0, 0,  // 1
         2, 1, 1, 1, 0, 0, 1, 0, 0, 0, 0,  // , 2

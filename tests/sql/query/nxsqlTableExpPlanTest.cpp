@@ -73,21 +73,6 @@ class PlanTextTest : public sqlharness::SqlHarness {
     }
     return text;
   }
-  // aQuery prepared once, to be executed again and again (RunPrepared).
-  struct Prepared {
-    TnxSqlStatement* Statement = nullptr;
-    ~Prepared() {
-      if (Statement) TnxAbstractServerObject::Free(Statement);
-    }
-  };
-  void Prepare(const std::u16string& aQuery, Prepared& aInto) {
-    TnxAbstractStatement* s = nullptr;
-    ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
-    aInto.Statement = platform::objectAs<TnxSqlStatement>(s);
-    ASSERT_NE(aInto.Statement, nullptr);
-    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
-    ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
-  }
   // Integer values for the "?" markers of a prepared statement, in order.
   static void SetInts(TnxSqlStatement* aStatement, const std::vector<std::int32_t>& aValues) {
     if (aValues.empty()) return;

@@ -12,6 +12,7 @@
 #include "nxsqlBaseBlock.h"
 #include "nxsqlEngine.h"
 #include "nxsqlTableExpPlanTree.h"
+#include "nxsrServerEngineTransaction.h"
 
 namespace {
 
@@ -30,20 +31,6 @@ class PlanTreeTest : public sqlharness::SqlHarness {
   void Exec(const std::u16string& aSql) {
     const TSqlOutcome out = Run(aSql);
     ASSERT_EQ(out.Code, 0) << platform::toUtf8(aSql) << ": " << out.Message;
-  }
-  struct Prepared {
-    TnxSqlStatement* Statement = nullptr;
-    ~Prepared() {
-      if (Statement) TnxAbstractServerObject::Free(Statement);
-    }
-  };
-  void Prepare(const std::u16string& aQuery, Prepared& aInto) {
-    TnxAbstractStatement* s = nullptr;
-    ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
-    aInto.Statement = platform::objectAs<TnxSqlStatement>(s);
-    ASSERT_NE(aInto.Statement, nullptr);
-    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
-    ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
   }
   static TnxSqlNode* FirstStatement(TnxSqlStatement* aStatement) {
     for (TnxSqlRootNode* s : aStatement->RootNode()->StatementList()) return s;
@@ -73,6 +60,9 @@ const TreeCase kTreeCases[] = {
      "Join: "},
     {u"SELECT k, COUNT(*) FROM (SELECT ak AS k FROM a UNION ALL SELECT bk FROM b) u GROUP BY k", 3, 1, 1, 0, 0,
      "Query: grouped"},
+    {u"SELECT MAX(bk) FROM b", 1, 0, 0, 0, 0, "Rows: MAX, the last value along index byBk"},
+    {u"SELECT ak FROM a WHERE ak < (SELECT MIN(bk) + 2 FROM b)", 2, 0, 0, 1, 0,
+     "Rows: MIN, the first value along index byBk"},
 };
 
 TEST_F(PlanTreeTest, TheTreeHoldsEveryBlockAndExplainPrintsIt) {
@@ -117,18 +107,43 @@ TEST_F(PlanTreeTest, EachRunTakesThePrintedPlan) {
   }
 }
 
-TEST_F(PlanTreeTest, ExplainReadsNoRecord) {
+// Counts the transaction levels started in one context.
+class TransactionStarts : public TnxBaseEngineExtender {
+ public:
+  explicit TransactionStarts(TnxExtendableServerObject* aContext)
+      : TnxBaseEngineExtender(nullptr, aContext, TnxEngineActions{eaTransactionStart}) {}
+  TnxResult Notify(TnxEngineAction aAction, bool aBefore, TnxEngineArgs) override {
+    if (aAction == eaTransactionStart && aBefore) ++Count;
+    return 0;
+  }
+  std::int32_t Count = 0;
+};
+
+TEST_F(PlanTreeTest, ExplainReadsNoRecordAndOpensNoTransaction) {
   // The run divides by zero at the row ak = 4; the plan reads no row.
   const TSqlOutcome run = Run(u"SELECT ak FROM a WHERE 10 / (ak - 4) > 0");
   EXPECT_NE(run.Code, 0);
-  const TSqlOutcome out = Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0");
-  ASSERT_EQ(out.Code, 0) << out.Message;
-  ASSERT_FALSE(out.Rows.empty());
-  EXPECT_EQ(out.Rows[0], "Query: plain");
-  EXPECT_EQ(out.RecordsRead, 0);
+  TnxOwned<TransactionStarts> starts(
+      platform::create<TransactionStarts>(static_cast<TnxServerTransContext*>(db_->TransContext())));
+  for (const char16_t* query :
+       {u"SELECT ak FROM a WHERE 10 / (ak - 4) > 0", u"SELECT ak FROM a x, b y WHERE x.ak = y.bk AND y.bv > 150",
+        u"SELECT ak FROM a WHERE ak IN (SELECT bk FROM b) UNION SELECT bk FROM b",
+        u"SELECT d.k, COUNT(*) FROM (SELECT 10 / (ak - 4) AS k FROM a) d GROUP BY d.k"}) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    starts->Count = 0;
+    const TSqlOutcome out = Run(std::u16string(u"EXPLAIN ") + query);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    ASSERT_FALSE(out.Rows.empty());
+    EXPECT_EQ(out.RecordsRead, 0);
+    EXPECT_EQ(starts->Count, 0);
+    // The listener hears the run's.
+    Run(query);
+    EXPECT_GT(starts->Count, 0);
+  }
+  EXPECT_EQ(Run(u"EXPLAIN SELECT ak FROM a WHERE 10 / (ak - 4) > 0").Rows.at(0), "Query: plain");
 }
 
-TEST_F(PlanTreeTest, ATableOrColumnNamedExplainKeepsWorking) {
+TEST_F(PlanTreeTest, ATableColumnOrRoutineNamedExplainKeepsWorking) {
   Exec(u"CREATE TABLE explain (explain INTEGER)");
   Exec(u"INSERT INTO explain (explain) VALUES (7)");
   const TSqlOutcome out = Run(u"SELECT e.explain FROM explain e WHERE explain = 7");
@@ -137,6 +152,37 @@ TEST_F(PlanTreeTest, ATableOrColumnNamedExplainKeepsWorking) {
   const TSqlOutcome plan = Run(u"EXPLAIN SELECT explain FROM explain");
   ASSERT_EQ(plan.Code, 0) << plan.Message;
   EXPECT_EQ(plan.Rows.at(0), "Query: plain");
+  // Routines named explain: a function called by its name, a procedure by
+  // CALL, a sub-query among their arguments.
+  Exec(u"CREATE TABLE calls (n INTEGER)");
+  Exec(u"CREATE PROCEDURE explain_p(x INTEGER) MODIFIES SQL DATA INSERT INTO calls VALUES (x)");
+  Exec(u"CALL explain_p((SELECT MAX(explain) FROM explain))");
+  Exec(u"DROP TABLE explain");
+  Exec(u"CREATE FUNCTION explain(x INTEGER) RETURNS INTEGER RETURN x * 2");
+  for (const char16_t* call : {u"explain(5)", u"explain(2 * (SELECT MAX(n) FROM calls))"}) {
+    const TSqlOutcome called = Run(call);
+    EXPECT_EQ(called.Code, 0) << platform::toUtf8(call) << ": " << called.Message;
+    EXPECT_NE(called.Columns, std::vector<std::string>{"PLAN"}) << platform::toUtf8(call);
+  }
+  const TSqlOutcome value = Run(u"SELECT explain(n) FROM calls");
+  ASSERT_EQ(value.Code, 0) << value.Message;
+  EXPECT_EQ(value.Rows, std::vector<std::string>{"14"});
+}
+
+TEST_F(PlanTreeTest, AParenthesisedQueryAfterExplainIsExplained) {
+  for (const char16_t* query : {u"SELECT ak FROM a WHERE ak > 2", u"(SELECT ak FROM a WHERE ak > 2)",
+                                u"(SELECT ak FROM a) UNION (SELECT bk FROM b WHERE bv > 150)",
+                                u"SELECT ak FROM a WHERE ak IN (SELECT bk FROM b)"}) {
+    SCOPED_TRACE(platform::toUtf8(query));
+    const TSqlOutcome bare = Run(std::u16string(u"EXPLAIN ") + query);
+    ASSERT_EQ(bare.Code, 0) << bare.Message;
+    for (const char16_t* open : {u"EXPLAIN (", u"explain("}) {
+      const TSqlOutcome parenthesised = Run(open + std::u16string(query) + u")");
+      ASSERT_EQ(parenthesised.Code, 0) << parenthesised.Message;
+      EXPECT_EQ(parenthesised.Columns, std::vector<std::string>{"PLAN"});
+      EXPECT_EQ(parenthesised.Rows, bare.Rows);
+    }
+  }
 }
 
 TEST_F(PlanTreeTest, TheTreeIsKeptWithTheBindingAndMadeAgainWithIt) {

@@ -225,6 +225,27 @@ class SqlHarness : public ::testing::Test {
     }
     return out;
   }
+  // A statement prepared once, to be executed again and again
+  // (RunPrepared); freed with the holder.
+  struct Prepared {
+    TnxSqlStatement* Statement = nullptr;
+    Prepared() = default;
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+    ~Prepared() {
+      if (Statement) TnxAbstractServerObject::Free(Statement);
+    }
+  };
+  // aQuery prepared on the harness's database into aInto; the preparation
+  // must succeed.
+  void Prepare(std::u16string_view aQuery, Prepared& aInto) {
+    TnxAbstractStatement* s = nullptr;
+    ASSERT_EQ(db_->StatementAlloc(s, 0), 0);
+    aInto.Statement = platform::objectAs<TnxSqlStatement>(s);
+    ASSERT_NE(aInto.Statement, nullptr);
+    TnxOwned<TnxMemoryStream> prep(platform::create<TnxMemoryStream>());
+    ASSERT_EQ(aInto.Statement->ssPrepare(stQuery, nxString(aQuery), prep.get()), 0);
+  }
   // Executes a prepared statement (again) on aDb: what it answered.
   static TSqlOutcome RunPrepared(TnxServerDatabase* aDb, TnxSqlStatement* aStatement,
                                  TnxOpenMode aMode = omReadOnly) {
