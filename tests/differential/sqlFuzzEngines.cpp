@@ -909,4 +909,12 @@ TOutcome TLiteEngine::Run(const std::string& aSql) {
   return out;
 }
 
+TOutcome TLiteEngine::RunPlain(const std::string& aSql) {
+  // The mask is read when a statement is prepared.
+  sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, fDb, 0xffffffff);
+  TOutcome out = Run(aSql);
+  sqlite3_test_control(SQLITE_TESTCTRL_OPTIMIZATIONS, fDb, 0);
+  return out;
+}
+
 }  // namespace sqlfuzz

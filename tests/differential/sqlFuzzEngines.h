@@ -180,6 +180,9 @@ class TLiteEngine {
   // outcome never depends on the machine.
   TOutcome Run(const std::string& aSql);
   std::vector<TOutcome> RunPrepared(const std::string& aSql, const std::vector<TParams>& aRuns);
+  // Runs aSql with every optimisation of SQLite's planner off: where its
+  // answer differs from Run's, SQLite contradicts itself.
+  TOutcome RunPlain(const std::string& aSql);
   // Makes a second in-memory database the current one, or the first one
   // again (the second is made empty at the first call after Fresh).
   void SwapDatabase();

@@ -444,6 +444,18 @@ std::optional<TFinding> TRunner::QueryStep(const TStep& aStep, std::size_t aInde
     }
     if (auto f = compareOutcomes(aIndex, aStep.oracles.filter ? "filter" : "sqlite", oursSeen, liteSeen,
                                  orderSpec(q, true), "sqlite")) {
+      // SQLite's planner has faults of its own: where its plain run differs
+      // from its planned one and agrees with ours, SQLite was wrong.
+      if (ours.ok && lite.ok) {
+        TOutcome plain = fLite.RunPlain(render(full, TDialect::Lite));
+        if (plain.ok && !compareRows(plain.rows, lite.rows, orderSpec(q, true)).empty()) {
+          if (distinctOverDecimalArithmetic(q)) plain.rows = nearRowsAsOne(plain.rows);
+          if (!compareOutcomes(aIndex, "sqlite", oursSeen, plain, orderSpec(q, true), "sqlite")) {
+            ++fStats.checks["sqlite contradicts its plain run"];
+            return std::nullopt;
+          }
+        }
+      }
       if (aStep.oracles.rerun) f->signature = "run again: " + f->signature;
       return f;
     }
