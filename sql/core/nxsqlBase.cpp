@@ -37,6 +37,35 @@ TnxSqlNode::TnxSqlNode(TnxSqlNode* AParent) : FParent(AParent) {
   }
 }
 
+TnxSqlRootNode* TnxSqlNode::CountingRoot() const {
+  TnxSqlRootNode* root = FOwner;
+  while (root && root->FOwner) root = root->FOwner;
+  return root;
+}
+
+void TnxSqlNode::afterConstruction() {
+  TnxObject::afterConstruction();
+  // The class is complete here: its size is known, the constructors' is not.
+  const auto* funcs = classInfo().table<TnxSqlNodeClassFuncs>();
+  FCountedBytes = std::uint32_t(funcs ? funcs->instanceSize : sizeof(TnxSqlNode));
+  TnxSqlRootNode* root = CountingRoot();
+  // A root without an owner heads its own tree.
+  if (!root && !FOwner) root = platform::objectAs<TnxSqlRootNode>(this);
+  if (!root) return;
+  root->FTreeNodeBytes += FCountedBytes;
+  ++root->FTreeNodeCount;
+}
+
+// The owners outlive the nodes they own (a root's end also reaches its
+// owner); the top root's own count ends with it.
+TnxSqlNode::~TnxSqlNode() {
+  if (FCountedBytes == 0) return;
+  if (TnxSqlRootNode* root = CountingRoot()) {
+    root->FTreeNodeBytes -= FCountedBytes;
+    --root->FTreeNodeCount;
+  }
+}
+
 TnxSqlNode* TnxSqlNode::CreateOfClass(const platform::ClassInfo& aClass, TnxSqlNode* AParent) {
   const auto* funcs = aClass.table<TnxSqlNodeClassFuncs>();
   nxAssert(funcs != nullptr && aClass.inheritsFrom(TnxSqlNode::staticClassInfo()), "not a concrete node class");
@@ -399,9 +428,14 @@ nxString nxSqlFieldTypeText(TnxFieldType DataType, std::int32_t DecimalPlaces, s
     case nxtCurrency:
       if (DecimalPlaces != 0) result += u"(" + intText(DecimalPlaces) + u")";
       break;
-    case nxtShortString:
     case nxtNullString:
     case nxtWideString:
+      // A fixed-length text reads back as fixed-length: a filter made from
+      // this text must pad and compare as the tree it was printed from.
+      if (DecimalPlaces > 0) result = DataType == nxtNullString ? u" CHAR" : u" NCHAR";
+      result += u"(" + intText(Size) + u")";
+      break;
+    case nxtShortString:
       result += u"(" + intText(Size) + u")";
       break;
     case nxtBCD:

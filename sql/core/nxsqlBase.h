@@ -78,13 +78,15 @@ enum TnxSqlBindingStyle : std::uint8_t { bsNormal, bsCorrelation, bsEmbedded };
 // Called by Traverse for a node and then its children.
 using TnxSqlCallback = std::function<void(TnxSqlNode* aNode, platform::TObject* aUserData)>;
 
-// The virtual constructor of a concrete node class.
+// The virtual constructor of a concrete node class and the size of its
+// instances (what a node of the class counts in its tree's bytes).
 struct TnxSqlNodeClassFuncs {
   TnxSqlNode* (*create)(TnxSqlNode* aParent);
+  std::size_t instanceSize;
 };
 template <class T>
 inline constexpr TnxSqlNodeClassFuncs nxSqlNodeFuncs{
-    [](TnxSqlNode* aParent) -> TnxSqlNode* { return platform::create<T>(aParent); }};
+    [](TnxSqlNode* aParent) -> TnxSqlNode* { return platform::create<T>(aParent); }, sizeof(T)};
 
 // A new node of class T under AParent holding a copy of aSource (freed again
 // when the copy fails): the body of every Clone.
@@ -110,7 +112,9 @@ class TnxSqlNode : public TnxObject {
   // REQUIRES: AParent, when given, is a root node or has an owner (else an
   // assertion fails).
   explicit TnxSqlNode(TnxSqlNode* AParent);
-  ~TnxSqlNode() override = default;
+  // A node counts in the tree of its owners from its making to its end.
+  ~TnxSqlNode() override;
+  void afterConstruction() override;
 
   // The virtual constructor of aClass; aClass must be a concrete node class.
   static TnxSqlNode* CreateOfClass(const platform::ClassInfo& aClass, TnxSqlNode* AParent);
@@ -195,6 +199,13 @@ class TnxSqlNode : public TnxObject {
   TnxSqlRootNode* FOwner = nullptr;
   TnxSqlNode* FOwnerSelect = nullptr;  // the nearest TnxSqlSELECT; not owned
   std::int32_t FSourceLine = 0;
+
+ private:
+  // The root at the top of the owners, which counts this node; nil for a
+  // node without an owner.
+  TnxSqlRootNode* CountingRoot() const;
+
+  std::uint32_t FCountedBytes = 0;  // what the node added to its tree's bytes
 };
 
 // ---- node class registry

@@ -376,7 +376,15 @@ platform::Variant TnxSqlFieldRef::GetValue(TnxSqlContext* Context) {
     }
     return *slot;
   }
-  if (ExternalIndex != -1) return Context->ExternalColumnGetter()(ExternalIndex);
+  if (ExternalIndex != -1) {
+    // A filter, CHECK or calculated column reads a fixed-length text from
+    // its record padded to its length; a query reads it as stored, without
+    // trailing blanks: every expression sees the value the query sees.
+    platform::Variant value = Context->ExternalColumnGetter()(ExternalIndex);
+    if (FDecimals > 0 && typeIn(FType, {nxtShortString, nxtNullString, nxtWideString}) && value.isString())
+      value = platform::Variant(nxSqlTrimTrailingBlanks(value.toString()));
+    return value;
+  }
   if (FFunction) return CallFunction(Context);
   TnxSqlFieldProxy* f = GetField(Context, true);
   if (!f) throw platform::RuntimeError("Invalid field");

@@ -212,6 +212,12 @@ class TnxSqlRootNode : public TnxSqlLockNode {
   bool AllowSimplification() const { return FAllowSimplification; }
   std::int32_t Parameters() { return GetParameters(); }
   const std::vector<TnxSqlRootNode*>* RootList() const { return Roots.get(); }
+  // What the nodes of the tree this root heads take by their classes, and
+  // how many they are, the root included: counted as nodes are made under it
+  // (through any owner between) and freed, whether or not a walk reaches
+  // them. Zero for a root below another root.
+  std::int64_t TreeNodeBytes() const { return FTreeNodeBytes; }
+  std::int64_t TreeNodeCount() const { return FTreeNodeCount; }
 
   bool IsCreate = false;
   bool IsAlter = false;
@@ -226,6 +232,11 @@ class TnxSqlRootNode : public TnxSqlLockNode {
   TnxSqlBlock* FParentBlock = nullptr;
   std::unique_ptr<std::vector<TnxSqlRootNode*>> Roots;  // not owning: their parents own them
   TnxSqlDatabaseProxy* FDatabase = nullptr;
+
+ private:
+  friend class TnxSqlNode;  // counts itself in its tree
+  std::int64_t FTreeNodeBytes = 0;
+  std::int64_t FTreeNodeCount = 0;
 };
 
 // The root of SELECT, INSERT, UPDATE and DELETE: one table and its columns.

@@ -58,19 +58,17 @@ void exCondTermEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
 TnxSqlNode* exCondTermLeave(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
   auto* t = static_cast<TnxSqlCondTerm*>(f.Node);
   TSqlStepReader r(b, f);
-  std::int32_t count = 0;
-  exList(
-      r,
-      [&] {
-        t->AddCondFactor(nxSqlTakeRequired<TnxSqlCondFactor>(r));
-        nxSqlCheckSizeLimit(++count, kSqlMaxAndTerms, u"conditions joined by AND", f.Location);
-      },
-      [&] { r.Token(); });
+  exList(r, [&] { t->AddCondFactor(nxSqlTakeRequired<TnxSqlCondFactor>(r)); }, [&] { r.Token(); });
   f.Node = nullptr;
   return t;
 }
 
 void exCondFactorEnter(TnxSqlTreeBuilder& b, TSqlBuildFrame& f) {
+  // Counted as each factor begins, so a text far past the limit is refused
+  // before the rest of its factors are built.
+  TSqlBuildFrame* term = b.Enclosing(f);
+  if (term && platform::objectAs<TnxSqlCondTerm>(term->Node))
+    nxSqlCheckSizeLimit(std::int32_t(++term->User), kSqlMaxAndTerms, u"conditions joined by AND", term->Location);
   auto* fac = platform::create<TnxSqlCondFactor>(b.ParentNode(f));
   fac->SetLocation(f.Location);
   f.Node = fac;

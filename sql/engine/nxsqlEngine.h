@@ -81,8 +81,10 @@ struct TnxSqlKeptTree {
   TnxLocaleDescriptor* Locale = nullptr;
   nxString Text;
   std::uint64_t SchemaGeneration = 0;
-  // What the tree, its tokens and its texts take, as estimated.
+  // What the tree, its tokens and its texts take, as estimated; of them
+  // the token pages (the allocator's block pools, apart from its items).
   std::int64_t Bytes = 0;
+  std::int64_t TokenPageBytes = 0;
   // How many statements took the tree so far.
   std::int32_t Uses = 0;
   std::unique_ptr<std::u16string> WideQuery;
@@ -162,8 +164,9 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   static std::int64_t KeptTreeByteLimit(std::int64_t aMemoryBudget);
   // The kept trees a statement could still take.
   std::int32_t KeptTreeCount();
-  // What every tree held takes, stale ones included.
+  // What every tree held takes, stale ones included; of it, the token pages.
   std::int64_t KeptTreeBytes();
+  std::int64_t KeptTokenPageBytes();
   // Drops what the engine keeps for the next statements: the kept trees and
   // the parked database proxies (whose routine dictionaries hold tables).
   void ClearKeptTrees();

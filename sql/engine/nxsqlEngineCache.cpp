@@ -28,6 +28,13 @@ std::int64_t TnxSqlEngine::KeptTreeBytes() {
   return sqeKeptBytes;
 }
 
+std::int64_t TnxSqlEngine::KeptTokenPageBytes() {
+  TnxPadlockGuard guard(*sqeKeptPadlock);
+  std::int64_t bytes = 0;
+  for (const TnxSqlKeptTree& kept : sqeKept) bytes += kept.TokenPageBytes;
+  return bytes;
+}
+
 void TnxSqlEngine::sqeSchemaChanged(void* aEngine) {
   auto* engine = static_cast<TnxSqlEngine*>(aEngine);
   // Declared before the guard: the dropped trees are freed after it is let go.

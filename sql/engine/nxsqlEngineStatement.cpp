@@ -24,6 +24,7 @@
 #include "nxsqlPSMBlock.h"
 #include "nxsqlPSMRoutine.h"
 #include "nxsqlTableExp.h"
+#include "nxsqlTableExpSelect.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsrTimeoutHandling.h"
 #include "plCodePage.h"
@@ -175,20 +176,33 @@ void TnxSqlStatement::FreeTree() {
 
 namespace {
 
-// What a kept tree takes: its nodes with their fields, names and values
-// (about 205 bytes a node on average, measured as resident memory over
-// SELECTs of 1 and 7 KB), the token pages as far as their records reach (a
-// page is written from its start, in the system's 4 KB pages), and the text
-// twice (the source and the tokens' copy).
-std::int64_t sqeKeptTreeBytes(std::int64_t aNodes, std::int32_t aTokens, std::size_t aTextLength) {
-  constexpr std::int64_t kNodeBytes = 224;
+// The token pages of aTokens records, as far as their records reach (a
+// page is written from its start, in the system's 4 KB pages).
+std::int64_t sqeTokenPageBytes(std::int32_t aTokens) {
   constexpr std::int64_t kSystemPage = 4096;
   const std::int64_t fullPages = std::max<std::int64_t>(0, std::int64_t{aTokens} - 1) / kTokenPageCapacity;
   const std::int64_t lastRecords = std::int64_t{aTokens} - fullPages * kTokenPageCapacity;
   const std::int64_t lastBytes =
       (std::int64_t(kTokenPageHeaderSize) + lastRecords * std::int64_t(sizeof(TTokenRecord)) + kSystemPage - 1) /
       kSystemPage * kSystemPage;
-  return aNodes * kNodeBytes + fullPages * std::int64_t(kTokenPageSize) + lastBytes + 4 * std::int64_t(aTextLength);
+  return fullPages * std::int64_t(kTokenPageSize) + lastBytes;
+}
+
+// What a kept tree takes: its nodes by their classes' sizes (counted as
+// they are made and freed, whether or not a walk reaches them) and what each
+// holds besides (the allocator's rounding, small names and lists), what every
+// SELECT, UPDATE and DELETE holds besides its nodes' classes (lists and state
+// it keeps past Unbind), the kept record (token list, texts' headers), the
+// token pages, and the text twice (the source and the tokens' copy).
+// The node and row-builder figures are measured as the bytes the engine's
+// allocator and the system heap give back when kept trees of many shapes go.
+std::int64_t sqeKeptTreeBytes(std::int64_t aNodeBytes, std::int64_t aNodes, std::int64_t aRowBuilders,
+                              std::int32_t aTokens, std::size_t aTextLength) {
+  constexpr std::int64_t kNodeExtraBytes = 32;
+  constexpr std::int64_t kRowBuilderBytes = 2560;
+  constexpr std::int64_t kRecordBytes = 1024;
+  return aNodeBytes + aNodes * kNodeExtraBytes + aRowBuilders * kRowBuilderBytes + kRecordBytes +
+         sqeTokenPageBytes(aTokens) + 4 * std::int64_t(aTextLength);
 }
 
 }  // namespace
@@ -203,14 +217,15 @@ bool TnxSqlStatement::KeepTree() {
     // A view or a table function brings a stored definition into the tree:
     // such a tree is not kept.
     bool stored = false;
-    std::int64_t nodes = 0;
+    std::int64_t rowBuilders = 0;
     // A query inside a data change keeps its tables past Unbind: such a tree
     // is not kept either.
     TnxSqlRootNode* top = sqsRootNode->GetLastStatement();
     const bool dataChange = !platform::objectAs<TnxSqlTableExp>(top);
     sqsRootNode->Traverse(
         [&](TnxSqlNode* aNode, platform::TObject*) {
-          ++nodes;
+          if (platform::objectAs<TnxSqlSELECT>(aNode) || platform::objectAs<TnxSqlSearchedChange>(aNode))
+            ++rowBuilders;
           if (auto* ref = platform::objectAs<TnxSqlTableRef>(aNode))
             if (ref->HoldsView() || !ref->FuncNameStr().empty()) stored = true;
           if (dataChange && platform::objectAs<TnxSqlTableExp>(aNode)) stored = true;
@@ -240,7 +255,9 @@ bool TnxSqlStatement::KeepTree() {
     sqsRootNode->ParmList = nullptr;
     kept.Database = database;
     kept.DatabaseMonitor = database->GetLifetimeMonitor();
-    kept.Bytes = sqeKeptTreeBytes(nodes, sqsTokens->TokenCount(), sqsSource.size());
+    kept.Bytes = sqeKeptTreeBytes(sqsRootNode->TreeNodeBytes(), sqsRootNode->TreeNodeCount(), rowBuilders,
+                                  sqsTokens->TokenCount(), sqsSource.size());
+    kept.TokenPageBytes = sqeTokenPageBytes(sqsTokens->TokenCount());
     TnxBaseServerEngine* server = database->GetServerEngine();
     byteLimit = TnxSqlEngine::KeptTreeByteLimit(server ? server->GetMemoryBudget() : 0);
   } catch (...) {

@@ -1040,8 +1040,8 @@ TnxSqlTriStateBool TnxSqlInSimple::AsBoolean(TnxSqlContext* Context, const Varia
       v = predTrimmed(v);
     } else if (v.isString() && !FSimpleExp->GetItem(i)->IsLiteral() &&
                FSimpleExp->GetItem(i)->GetDecimals(Context) != 0) {
-      // A fixed-length item meets an unpadded value as = meets them: its
-      // trailing blanks do not count, however it was read.
+      // A fixed-length item (a CAST to CHAR pads its value) meets an
+      // unpadded value as = meets them: its trailing blanks do not count.
       v = Variant(nxSqlTrimTrailingBlanks(platform::varToStr(v)));
     }
     // Numbers compare as "=" compares them: a decimal meets a float as its

@@ -3,21 +3,25 @@
 // terms removed, NOT folded into comparison operators, BETWEEN split, and the
 // comparisons implied by column equalities added. Family of nxsqlCondExp.
 #include <cstdint>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "nxsqlBaseFieldRef.h"
 #include "nxsqlCondExpCond.h"
 #include "nxsqlCondExpFactor.h"
+#include "nxsqlCondExpLiteral.h"
 #include "nxsqlCondExpPred.h"
-
-using platform::sameTextAscii;
 
 namespace {
 
 // More OR-terms than this and the condition is left as it is.
 constexpr std::int32_t cSimplifyMaxTerms = 30;
+// A term gains implied factors only up to this many factors: the closure of
+// the equalities of 64 joined tables (64 * 63) fits.
+constexpr std::size_t cMaxImpliedTermFactors = 4096;
 
 thread_local std::int64_t tSimplifyWork = 0;
 
@@ -81,12 +85,28 @@ struct TRelEntry {
   std::vector<TRelLink> Links;
 };
 
-std::int32_t simpEntry(std::vector<TRelEntry>& aEntries, const nxString& aTable, const nxString& aColumn) {
-  for (std::size_t i = 0; i < aEntries.size(); ++i)
-    if (sameTextAscii(aEntries[i].Table, aTable) && sameTextAscii(aEntries[i].Column, aColumn)) return std::int32_t(i);
-  aEntries.push_back(TRelEntry{aTable, aColumn, {}});
-  return std::int32_t(aEntries.size() - 1);
-}
+// The entries of the columns, found by their names without ASCII case.
+class TRelEntries {
+ public:
+  std::vector<TRelEntry> List;
+  std::int32_t Of(const nxString& aTable, const nxString& aColumn) {
+    const auto [it, added] = FIndex.try_emplace(std::make_pair(folded(aTable), folded(aColumn)), List.size());
+    if (added) List.push_back(TRelEntry{aTable, aColumn, {}});
+    return std::int32_t(it->second);
+  }
+
+ private:
+  static nxString folded(nxString aText) {
+    for (char16_t& c : aText) c = platform::upperAscii(c);
+    return aText;
+  }
+  struct THash {
+    std::size_t operator()(const std::pair<nxString, nxString>& aKey) const {
+      return std::hash<nxString>{}(aKey.first) * 1000003 ^ std::hash<nxString>{}(aKey.second);
+    }
+  };
+  std::unordered_map<std::pair<nxString, nxString>, std::size_t, THash> FIndex;
+};
 
 // A column written with a table qualifier.
 bool simpQualifiedColumn(TnxSqlSimpleExpression* aExp, nxString& aTable, nxString& aColumn) {
@@ -126,42 +146,92 @@ bool simpIsFilterTerm(const TnxSqlCondTerm& aTerm) {
   }
 }
 
-// A key equal for factors that are Equals: the comparison operator, NOT and
-// the tables of column operands (names compare without ASCII case). Factors
-// of other forms share key 0.
-std::size_t simpFactorKey(const TnxSqlCondFactor* aFactor) {
-  auto* cmp = platform::objectAs<TnxSqlCPSimple>(aFactor->CondPrimary());
-  if (!cmp || cmp->AllOrAnyClause()) return 0;
-  nxString lt, lc, rt, rc;
-  const bool left = simpQualifiedColumn(cmp->SimpleExp1(), lt, lc);
-  const bool right = simpQualifiedColumn(cmp->SimpleExp2(), rt, rc);
-  if (!left && !right) return 0;
-  std::size_t h = std::size_t(cmp->RelOp()) * 4 + (aFactor->UnaryNot() ? 2 : 0) + 1;
-  h = h * 1000003 + (left ? simpFoldedHash(lt) : 7);
-  h = h * 1000003 + (right ? simpFoldedHash(rt) : 11);
-  return h == 0 ? 1 : h;
+std::size_t simpMix(std::size_t aHash, std::size_t aValue) { return (aHash ^ aValue) * 0x100000001B3ull + 0x9E37; }
+
+// Adds the shape of an operand to aHash: its terms and factors, the names of
+// its columns and the values of its literals. Only what Equals compares goes
+// in, so Equals operands always hash alike; other parts add a constant and
+// are told apart by Equals alone. aExact goes false for a column without a
+// name or named by a wildcard, which Equals may match to another name.
+void simpShape(const TnxSqlNode* aNode, std::size_t& aHash, bool& aExact) {
+  if (!aNode) {
+    aHash = simpMix(aHash, 1);
+  } else if (auto* e = platform::objectAs<TnxSqlSimpleExpression>(aNode)) {
+    aHash = simpMix(aHash, 2 + std::size_t(e->TermCount()));
+    for (std::int32_t i = 0; i < e->TermCount(); ++i) simpShape(e->Term(i), aHash, aExact);
+  } else if (auto* t = platform::objectAs<TnxSqlTerm>(aNode)) {
+    aHash = simpMix(aHash, 3 + std::size_t(t->AddOp()) * 64 + std::size_t(t->FactorCount()));
+    for (std::int32_t i = 0; i < t->FactorCount(); ++i) simpShape(t->Factor(i), aHash, aExact);
+  } else if (auto* c = platform::objectAs<TnxSqlFacColumn>(aNode)) {
+    const TnxSqlFieldRef* r = c->FieldRef();
+    aHash = simpMix(aHash, 4);
+    if (!r) return;
+    const nxString name = r->FieldNameStr();
+    if (name.empty() || r->WasWildcard()) aExact = false;
+    aHash = simpMix(simpMix(aHash, simpFoldedHash(r->TableNameStr())), simpFoldedHash(name));
+  } else if (auto* l = platform::objectAs<TnxSqlFacLit>(aNode)) {
+    aHash = simpMix(aHash, 5);
+    simpShape(l->Literal(), aHash, aExact);
+  } else if (auto* i = platform::objectAs<TnxSqlIntegerLiteral>(aNode)) {
+    aHash = simpMix(simpMix(aHash, 6), std::size_t(i->Value()));
+  } else if (auto* q = platform::objectAs<TnxSQLStringLiteral>(aNode)) {
+    aHash = simpMix(simpMix(aHash, 7), std::hash<nxString>{}(q->ValueStr()));
+  } else if (auto* x = platform::objectAs<TnxSqlTextLiteral>(aNode)) {
+    aHash = simpMix(simpMix(aHash, 8), std::hash<nxString>{}(x->ValueStr()));
+  } else {
+    aHash = simpMix(aHash, 9);
+  }
 }
 
-// The factors seen so far, bucketed by key: a new factor is compared with
-// Equals only inside its bucket, so n factors cost about n comparisons, not n^2.
+// The shape of a factor: NOT, and of a comparison its operator and operands.
+struct TSimpShape {
+  std::size_t Hash = 0;
+  bool Exact = true;
+};
+
+TSimpShape simpFactorShape(const TnxSqlCondFactor* aFactor) {
+  TSimpShape s;
+  s.Hash = aFactor->UnaryNot() ? 11 : 12;
+  auto* cmp = platform::objectAs<TnxSqlCPSimple>(aFactor->CondPrimary());
+  if (!cmp) {
+    s.Hash = simpMix(s.Hash, 13);
+    return s;
+  }
+  s.Hash = simpMix(s.Hash, 14 + std::size_t(cmp->RelOp()) * 2 + (cmp->AllOrAnyClause() ? 1 : 0));
+  simpShape(cmp->SimpleExp1(), s.Hash, s.Exact);
+  simpShape(cmp->SimpleExp2(), s.Hash, s.Exact);
+  return s;
+}
+
+// The factors seen so far, bucketed by shape: a new factor is compared with
+// Equals only inside its bucket (and with the few inexact ones), so n
+// factors cost about n comparisons, equal or not.
 class TSimpFactorSet {
  public:
   // Whether a factor in the set Equals aFactor (the set's factor asked, as
   // the list's earlier factor always is).
-  bool Contains(const TnxSqlCondFactor* aFactor, std::size_t aKey) const {
+  bool Contains(const TnxSqlCondFactor* aFactor, const TSimpShape& aShape) const {
     ++tSimplifyWork;
-    auto it = FBuckets.find(aKey);
-    if (it == FBuckets.end()) return false;
-    for (const TnxSqlCondFactor* g : it->second) {
+    if (!aShape.Exact) return AnyEquals(FAll, aFactor);
+    auto it = FBuckets.find(aShape.Hash);
+    return (it != FBuckets.end() && AnyEquals(it->second, aFactor)) || AnyEquals(FInexact, aFactor);
+  }
+  void Add(const TnxSqlCondFactor* aFactor, const TSimpShape& aShape) {
+    FAll.push_back(aFactor);
+    (aShape.Exact ? FBuckets[aShape.Hash] : FInexact).push_back(aFactor);
+  }
+
+ private:
+  static bool AnyEquals(const std::vector<const TnxSqlCondFactor*>& aList, const TnxSqlCondFactor* aFactor) {
+    for (const TnxSqlCondFactor* g : aList) {
       ++tSimplifyWork;
       if (g->Equals(aFactor)) return true;
     }
     return false;
   }
-  void Add(const TnxSqlCondFactor* aFactor, std::size_t aKey) { FBuckets[aKey].push_back(aFactor); }
-
- private:
   std::unordered_map<std::size_t, std::vector<const TnxSqlCondFactor*>> FBuckets;
+  std::vector<const TnxSqlCondFactor*> FInexact;
+  std::vector<const TnxSqlCondFactor*> FAll;
 };
 
 }  // namespace
@@ -198,15 +268,15 @@ bool TnxSqlCondFactor::Simplify(TnxSqlContext* Context) {
 // =================================================================== term
 
 // Every later copy of a factor goes in one pass (the first stays, the order
-// is kept); a factor is compared only with the kept ones of its key.
+// is kept); a factor is compared only with the kept ones of its shape.
 bool TnxSqlCondTerm::RemoveDuplicateFactors() {
   const std::size_t before = FCondFactorList.size();
   TSimpFactorSet kept;
   std::size_t count = 0;
   for (std::size_t j = 0; j < FCondFactorList.size(); ++j) {
-    const std::size_t key = simpFactorKey(FCondFactorList[j].get());
-    if (kept.Contains(FCondFactorList[j].get(), key)) continue;
-    kept.Add(FCondFactorList[j].get(), key);
+    const TSimpShape shape = simpFactorShape(FCondFactorList[j].get());
+    if (kept.Contains(FCondFactorList[j].get(), shape)) continue;
+    kept.Add(FCondFactorList[j].get(), shape);
     if (count != j) std::swap(FCondFactorList[count], FCondFactorList[j]);
     ++count;
   }
@@ -252,8 +322,12 @@ bool TnxSqlCondTerm::Simplify(TnxSqlContext* Context) {
 }
 
 bool TnxSqlCondTerm::AddImpliedFactors() {
-  if (!simpIsFilterTerm(*this)) return false;
-  std::vector<TRelEntry> entries;
+  if (FCondFactorList.size() >= cMaxImpliedTermFactors || !simpIsFilterTerm(*this)) return false;
+  // Implied factors are only redundant help for the planner: past the
+  // bound the rest of a long chain of equalities is left as written.
+  std::size_t room = cMaxImpliedTermFactors - FCondFactorList.size();
+  TRelEntries relEntries;
+  std::vector<TRelEntry>& entries = relEntries.List;
   for (TnxSqlCondFactor* f : nxOwnedItems(FCondFactorList)) {
     auto* cmp = platform::objectAs<TnxSqlCPSimple>(f->CondPrimary());
     if (!cmp || cmp->AllOrAnyClause() || !cmp->SimpleExp2()) continue;
@@ -263,14 +337,14 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
     const bool left = simpQualifiedColumn(cmp->SimpleExp1(), lt, lc);
     const bool right = simpQualifiedColumn(cmp->SimpleExp2(), rt, rc);
     if (left && right) {
-      const std::int32_t l = simpEntry(entries, lt, lc);
-      const std::int32_t r = simpEntry(entries, rt, rc);
+      const std::int32_t l = relEntries.Of(lt, lc);
+      const std::int32_t r = relEntries.Of(rt, rc);
       entries[std::size_t(l)].Links.push_back(TRelLink{op, r, nullptr, false});
       entries[std::size_t(r)].Links.push_back(TRelLink{nxSqlSwappedRelOp(op), l, nullptr, false});
     } else if (left) {
-      entries[std::size_t(simpEntry(entries, lt, lc))].Links.push_back(TRelLink{op, -1, cmp->SimpleExp2(), false});
+      entries[std::size_t(relEntries.Of(lt, lc))].Links.push_back(TRelLink{op, -1, cmp->SimpleExp2(), false});
     } else if (right) {
-      entries[std::size_t(simpEntry(entries, rt, rc))].Links.push_back(
+      entries[std::size_t(relEntries.Of(rt, rc))].Links.push_back(
           TRelLink{nxSqlSwappedRelOp(op), -1, cmp->SimpleExp1(), false});
     }
   }
@@ -281,16 +355,17 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
   const auto columnLinkKey = [](const TRelLink& aLink) {
     return std::int64_t(aLink.Target) * 64 + std::int64_t(aLink.Op);
   };
-  for (std::size_t e = 0; e < entries.size(); ++e) {
+  for (std::size_t e = 0; e < entries.size() && room > 0; ++e) {
     const std::size_t start = entries[e].Links.size();
     std::unordered_set<std::int64_t> columnLinks;
     for (const TRelLink& own : entries[e].Links)
       if (own.Target >= 0) columnLinks.insert(columnLinkKey(own));
-    for (std::size_t li = start; li-- > 0;) {
+    for (std::size_t li = start; li-- > 0 && room > 0;) {
       const TRelLink link = entries[e].Links[li];
       if (link.Op != roEQ || link.Target < 0) continue;
       const std::vector<TRelLink> targetLinks = entries[std::size_t(link.Target)].Links;
       for (const TRelLink& k : targetLinks) {
+        if (room == 0) break;
         if (k.Target == std::int32_t(e)) continue;
         bool known = false;
         if (k.Target >= 0) {
@@ -311,6 +386,7 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
         entries[e].Links.push_back(copy);
         if (copy.Target >= 0) columnLinks.insert(columnLinkKey(copy));
         derived = true;
+        --room;
       }
     }
   }
@@ -318,7 +394,7 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
 
   bool added = false;
   TSimpFactorSet present;
-  for (TnxSqlCondFactor* g : nxOwnedItems(FCondFactorList)) present.Add(g, simpFactorKey(g));
+  for (TnxSqlCondFactor* g : nxOwnedItems(FCondFactorList)) present.Add(g, simpFactorShape(g));
   for (const TRelEntry& e : entries) {
     for (const TRelLink& link : e.Links) {
       if (!link.Added) continue;
@@ -332,12 +408,12 @@ bool TnxSqlCondTerm::AddImpliedFactors() {
       auto left = [&e](TnxSqlNode* c) { return simpColumnExp(c, e.Table, e.Column); };
       f->SetCondPrimary(simpComparison(f, left, link.Op, right));
       f->SetImplied(true);
-      const std::size_t key = simpFactorKey(f);
-      if (present.Contains(f, key)) {
+      const TSimpShape shape = simpFactorShape(f);
+      if (present.Contains(f, shape)) {
         platform::TObject::free(f);
       } else {
         AddCondFactor(f);
-        present.Add(f, key);
+        present.Add(f, shape);
         added = true;
       }
     }

@@ -335,7 +335,8 @@ std::string nestedShape(int aShape, int aDepth) {
              repeat(")", aDepth);
     case 6: return repeat("BEGIN ", aDepth) + "SELECT 1 FROM #DUMMY;" + repeat(" END;", aDepth);
     case 7: return "SELECT " + repeat("-(", aDepth) + "1" + repeat(")", aDepth) + " FROM #DUMMY";
-    case 8: return "SELECT " + repeat("f1(", aDepth) + "1" + repeat(")", aDepth) + " FROM #DUMMY";
+    // A routine no other text names: a mutated DROP ROUTINE f1 earlier in the batch made this valid text fail.
+    case 8: return "SELECT " + repeat("fnest(", aDepth) + "1" + repeat(")", aDepth) + " FROM #DUMMY";
     case 9: return "SELECT * FROM t1 WHERE " + repeat("(i = 1 OR ", aDepth) + "i = 2" + repeat(")", aDepth);
     default: return "SELECT " + repeat("COALESCE(i, ", aDepth) + "1" + repeat(")", aDepth) + " FROM t1";
   }
@@ -565,6 +566,7 @@ std::vector<TText> prologue() {
       "CREATE TABLE tab0 (pk INTEGER PRIMARY KEY, col0 INTEGER, col1 DOUBLE PRECISION, col2 VARCHAR(24))",
       "INSERT INTO tab0 VALUES (0, 1, 2.5, 'x'), (1, NULL, -1, 'y')",
       "CREATE FUNCTION f1(a INTEGER) RETURNS INTEGER RETURN a + 1",
+      "CREATE FUNCTION fnest(a INTEGER) RETURNS INTEGER RETURN a + 1",
       "CREATE VIEW v1 AS SELECT i, s FROM t1"};
   std::vector<TText> out;
   for (const char* s : kTexts) out.push_back(TText{s, false, {}});

@@ -4,6 +4,7 @@
 //   sql_text_fuzz --seed S --minutes M    the long mode, from seed S
 //   sql_text_fuzz --batch SEED            one batch again, by the seed a finding names
 //   sql_text_fuzz --sql FILE              the texts of a file (one a line), each answer shown
+//   sql_text_fuzz --print SEED            one batch's texts, set-up included, as --sql reads them
 //   sql_text_fuzz --collect DIR           the statements of the C++ sources under DIR, as a seed file
 //
 // Texts go to our engine only, as a client sends them; what matters is how
@@ -558,7 +559,7 @@ int runFile(const TOptions& aOptions, const std::string& aPath) {
 int usage() {
   std::fprintf(stderr,
                "usage: sql_text_fuzz --quick | --seed S [--minutes M] [--batches N] | --batch SEED | --sql FILE |\n"
-               "       --collect DIR...\n"
+               "       --print SEED | --collect DIR...\n"
                "options: --texts N (per batch), --text-seconds S, --no-reduce, --reduce-budget N, --seeds FILE,\n"
                "         --slow S (show the texts of S CPU seconds or more)\n");
   return 2;
@@ -571,6 +572,7 @@ int main(int argc, char** argv) {
   std::string sqlFile;
   std::vector<std::string> collect;
   std::int64_t oneBatch = -1;
+  bool printBatch = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const bool more = i + 1 < argc;
@@ -596,6 +598,9 @@ int main(int argc, char** argv) {
       options.seedFile = argv[++i];
     } else if (a == "--batch" && more) {
       oneBatch = std::strtoll(argv[++i], nullptr, 10);
+    } else if (a == "--print" && more) {
+      oneBatch = std::strtoll(argv[++i], nullptr, 10);
+      printBatch = true;
     } else if (a == "--sql" && more) {
       sqlFile = argv[++i];
     } else if (a == "--collect" && more) {
@@ -615,6 +620,14 @@ int main(int argc, char** argv) {
   if (corpus.seeds.empty()) {
     std::fprintf(stderr, "no seeds in %s\n", options.seedFile.c_str());
     return 2;
+  }
+  if (printBatch && oneBatch >= 0) {
+    // A reduced finding keeps only the texts it needs; the whole batch shows what ran before it.
+    std::vector<TText> texts = prologue();
+    for (TText& t : oneBatch == 0 ? sweepBatch() : generateBatch(std::uint64_t(oneBatch), corpus, options.texts))
+      texts.push_back(std::move(t));
+    for (const TText& t : texts) std::printf("%s\n%s", escapeText(t.sql).c_str(), notesOf(t).c_str());
+    return 0;
   }
   TState state;
   struct sigaction stop {};

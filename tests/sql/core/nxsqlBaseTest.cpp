@@ -289,7 +289,7 @@ TEST(SqlNodeUtilities, FieldTypeTextOfEveryType) {
       u" SHORTINT", u" SMALLINT",  u" INT",         u" LARGEINT",    u" AUTOINC",    u" FLOAT(2)",
       u" REAL(2)",  u" EXTENDED(2)", u" MONEY(2)",  u" DATE",        u" TIME",       u" DATETIME",
       u" INTERVAL", u" BLOB",      u" TEXT",        u" IMAGE",       u" BYTEARRAY",  u" SHORTSTRING(10)",
-      u" NULLSTRING(10)", u" NVARCHAR(10)", u" RECREV", u" GUID",    u" DECIMAL(10, 2)", u" NTEXT",
+      u" CHAR(10)", u" NCHAR(10)", u" RECREV", u" GUID",    u" DECIMAL(10, 2)", u" NTEXT",
       u" FMTBCD(10, 2)", u" REFNR"};
   for (int t = 0; t < nxFieldTypeCount; ++t)
     EXPECT_EQ(nxSqlFieldTypeText(TnxFieldType(t), 2, 10), expected[t]) << "type " << t;
@@ -299,7 +299,8 @@ TEST(SqlNodeUtilities, FieldTypeTextOfEveryType) {
     const char16_t* text;
   } cases[] = {
       {nxtDouble, 0, 0, u" REAL"},        {nxtSingle, 0, 8, u" FLOAT"},
-      {nxtWideString, 0, 40, u" NVARCHAR(40)"}, {nxtBCD, 2, 10, u" DECIMAL(10, 2)"},
+      {nxtWideString, 0, 40, u" NVARCHAR(40)"}, {nxtNullString, 0, 40, u" NULLSTRING(40)"},
+      {nxtWideString, 1, 4, u" NCHAR(4)"}, {nxtNullString, 1, 4, u" CHAR(4)"}, {nxtBCD, 2, 10, u" DECIMAL(10, 2)"},
       {nxtCurrency, -1, 0, u" MONEY(-1)"}, {nxtFmtBCD, 0, 32, u" FMTBCD(32, 0)"},
       {nxtInt32, 5, 5, u" INT"},
   };

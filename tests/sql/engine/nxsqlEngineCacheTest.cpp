@@ -15,8 +15,14 @@
 #include <string>
 #include <vector>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "nxClientTestKit.h"
 #include "nxSQLLibrary.h"
+#include "nxllMemoryManager.h"
+#include "nxllMemoryManagerImpl.h"
 #include "nxdb.h"
 #include "nxsdNativeVariantConverter.h"
 #include "nxsqlEngine.h"
@@ -425,6 +431,90 @@ TEST_F(KeptTreeTest, TheKeptTreesStayWithinTheirBytes) {
   const nxString huge = LongSelect(99, 12000);
   for (int run = 0; run < 3; ++run) EXPECT_EQ(Rows(db, huge).size(), 0u);
   EXPECT_LE(sql_->KeptTreeBytes(), bound);
+}
+
+// What the engine's allocator and the system heap hold in use, once the
+// allocator gave back what it keeps for reuse: a kept tree's nodes, names,
+// lists and texts come from the one or the other.
+std::int64_t BytesInUse() {
+  nxRequestMemoryCleanup();
+  TnxMemoryStatistics stats{};
+  if (TnxMemoryManagerImpl* manager = nxStandardMemoryManager()) manager->statistics(stats);
+  std::int64_t heap = 0;
+#if defined(__GLIBC__)
+  const struct mallinfo2 info = mallinfo2();
+  heap = std::int64_t(info.uordblks) + std::int64_t(info.hblkhd);
+#endif
+  return stats.msInUse + heap;
+}
+
+// The text of each shape a tree takes, made distinct by aIndex.
+nxString ShapeText(int aShape, int aIndex) {
+  const nxString n = nxIntToStr(aIndex);
+  nxString s;
+  switch (aShape) {
+    case 0:
+      return u"SELECT a, b FROM t WHERE a >= " + n + u" ORDER BY a";
+    case 1:
+      s = u"SELECT ";
+      for (int k = 0; k < 200; ++k) s += (k ? u", a + " : u"a + ") + nxIntToStr(k) + u" AS c" + nxIntToStr(k);
+      return s + u" FROM t WHERE a = " + n;
+    case 2:
+      s = u"SELECT a FROM t WHERE a = " + n;
+      for (int k = 0; k < 150; ++k) s += u" OR a = " + nxIntToStr(1000 + k);
+      return s;
+    case 3:
+      return u"SELECT x.a, y.b, z.a FROM t x JOIN t y ON x.a = y.a LEFT JOIN t z ON z.a = y.a + " + n +
+             u" WHERE x.b <> 'q' ORDER BY x.a";
+    case 4:
+      return u"SELECT a, (SELECT MAX(u.b) FROM t u WHERE u.a < t.a) FROM t WHERE a IN (SELECT a FROM t WHERE b <> 'x" +
+             n + u"') AND EXISTS (SELECT 1 FROM t v WHERE v.a = t.a + " + n + u")";
+    case 5:
+      return u"INSERT INTO t (a, b) VALUES (" + nxIntToStr(100 + aIndex) + u", 'x')";
+    default:
+      return u"UPDATE t SET b = 'y' WHERE a = " + nxIntToStr(1000 + aIndex);
+  }
+}
+
+// The bytes a kept tree is counted at are within a quarter of what freeing
+// it gives back, for every shape: a long select list or sub-queries hold
+// nodes a walk of the tree does not reach.
+TEST_F(KeptTreeTest, AKeptTreesEstimateIsWithinAQuarterOfWhatItHolds) {
+#if NX_SYSTEM_HEAP || !defined(__GLIBC__)
+  GTEST_SKIP() << "the system heap alone keeps no count of the engine's bytes in use";
+#endif
+  // A budget of 2 GB leaves the trees 16 MB: every tree of a shape is kept.
+  db->Close();
+  kit.engine->SetActive(false);
+  kit.engine->SetMaxRAM(2048);
+  kit.engine->SetActive(true);
+  db->Open();
+  constexpr int kCopies = 8;
+  const char* const names[] = {"short query", "200 columns", "150 OR terms", "joins", "sub-queries", "INSERT", "UPDATE"};
+  for (int shape = 0; shape < 7; ++shape) {
+    SCOPED_TRACE(names[shape]);
+    sql_->ClearKeptTrees();
+    // A first text of the shape makes what the engine keeps besides trees.
+    for (int run = 0; run < 2; ++run) Exec(db, ShapeText(shape, 0));
+    sql_->ClearKeptTrees();
+    for (TnxDataset* d : datasets_) TObject::free(d);
+    datasets_.clear();
+    for (int i = 1; i <= kCopies; ++i) {
+      TnxQuery* q = Query(db, ShapeText(shape, i));
+      q->ExecSQL();
+      datasets_.pop_back();
+      TObject::free(q);
+    }
+    ASSERT_EQ(sql_->KeptTreeCount(), kCopies);
+    // The token pages come from the allocator's block pools, which its
+    // count of bytes in use does not show.
+    const std::int64_t estimated = (sql_->KeptTreeBytes() - sql_->KeptTokenPageBytes()) / kCopies;
+    const std::int64_t kept = BytesInUse();
+    sql_->ClearKeptTrees();
+    const std::int64_t measured = (kept - BytesInUse()) / kCopies;
+    EXPECT_LE(estimated, measured + measured / 4);
+    EXPECT_GE(estimated, measured - measured / 4);
+  }
 }
 
 TEST_F(KeptTreeTest, ASchemaChangeThroughSqlFreesTheStaleTreesAtOnce) {

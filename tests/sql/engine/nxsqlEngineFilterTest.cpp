@@ -279,4 +279,76 @@ TEST_F(SqlFilterTest, AFixedLengthItemOfAnInListIgnoresItsTrailingBlanks) {
   }
 }
 
+// A live result reads its rows through a filter made from its condition's
+// text, a read-only one through the query, a cursor through its SQL filter:
+// all give the rows of the same condition. A fixed-length column holds ''
+// and 'ab' without blanks, so every expression over it (not only a
+// comparison) sees the unpadded value on every road.
+TEST_F(SqlFilterTest, ALiveResultKeepsTheRowsOfTheQueryOverFixedLengthColumns) {
+  Script(u"CREATE TABLE fc (i INTEGER, h CHAR(8), s VARCHAR(8))");
+  Script(u"INSERT INTO fc VALUES (1, '', ''), (2, 'ab', 'ab'), (3, 'ab', 'ab '), (4, NULL, 'x')");
+  struct Case {
+    const char16_t* condition;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SUBSTRING(h FROM 1 FOR 3) BETWEEN h AND h", {"1", "2", "3"}},
+      {u"(s || h) BETWEEN s AND s", {"1"}},
+      {u"h || '|' = 'ab|'", {"2", "3"}},
+      {u"CHAR_LENGTH(h) = 0", {"1"}},
+      {u"h || s = 'abab'", {"2"}},
+      {u"h LIKE '%b'", {"2", "3"}},
+      {u"UPPER(h) || '|' = 'AB|'", {"2", "3"}},
+      {u"POSITION('b' IN h) = CHAR_LENGTH(h)", {"1", "2", "3"}},
+      {u"COALESCE(h, 'n') || '|' = '|'", {"1"}},
+      {u"CASE WHEN h || '.' = '.' THEN 1 ELSE 0 END = 1", {"1"}},
+      {u"h = s", {"1", "2"}},
+      {u"s IN ('zz', h)", {"1", "2"}},
+      {u"h BETWEEN s AND s", {"1", "2"}},
+      // A CAST to a fixed length pads its value and compares without the
+      // pad; the filter is made from the condition's text.
+      {u"s = CAST(s AS CHAR(8))", {"1", "2", "4"}},
+      {u"s = CAST(s AS NCHAR(8))", {"1", "2", "4"}},
+      {u"s IN ('zz', CAST(s AS CHAR(8)))", {"1", "2", "4"}},
+      {u"CHAR_LENGTH(CAST(s AS CHAR(8))) = 8", {"1", "2", "3", "4"}},
+  };
+  for (const Case& c : cases) {
+    const nxString query = u"SELECT i FROM fc WHERE " + nxString(c.condition);
+    SCOPED_TRACE(platform::toUtf8(query));
+    const sqlharness::TSqlOutcome read = Run(query);
+    ASSERT_EQ(read.Code, 0) << read.Message;
+    EXPECT_EQ(sqlharness::sorted(read.Rows), c.rows);
+    const sqlharness::TSqlOutcome live = Run(query, omReadWrite);
+    ASSERT_EQ(live.Code, 0) << live.Message;
+    EXPECT_TRUE(live.Live);
+    EXPECT_EQ(sqlharness::sorted(live.Rows), c.rows);
+    // The table's cursor with the condition as its filter.
+    TnxAbstractCursor* cursor = nullptr;
+    ASSERT_EQ(db_->CursorOpen(cursor, u"fc", u"", omReadOnly, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
+    TnxOwned<TnxSqlFilterDescriptor> filter(platform::create<TnxSqlFilterDescriptor>(nxString(c.condition)));
+    TnxFilterID id = 0;
+    ASSERT_EQ(cursor->FilterAddCustom(filter.get(), id, true), 0);
+    std::vector<std::string> filtered;
+    auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+    {
+      // The table proxy takes the cursor and frees it.
+      TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
+          proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), u"fc", nxString(), somReadOnly, false));
+      for (bool ok = t->First(); ok && !t->Eof(); ok = t->Next())
+        filtered.push_back(sqlharness::valueText(t->FieldNC(0)->GetValue()));
+    }
+    nxReleaseDatabaseProxy(proxyDb);
+    EXPECT_EQ(sqlharness::sorted(filtered), c.rows);
+  }
+}
+
+// A CHECK reads the written row's fixed-length value as a query reads it.
+TEST_F(SqlFilterTest, ACheckSeesAFixedLengthValueWithoutItsPad) {
+  Script(u"CREATE TABLE fk (h CHAR(8), CHECK (CHAR_LENGTH(h) <= 2 AND h || '|' <> 'x|'))");
+  EXPECT_EQ(Run(u"INSERT INTO fk VALUES ('ab')").Code, 0);
+  EXPECT_NE(Run(u"INSERT INTO fk VALUES ('x')").Code, 0);
+  EXPECT_NE(Run(u"INSERT INTO fk VALUES ('abc')").Code, 0);
+  EXPECT_EQ(sqlharness::sorted(Run(u"SELECT h FROM fk").Rows), (std::vector<std::string>{"ab"}));
+}
+
 }  // namespace

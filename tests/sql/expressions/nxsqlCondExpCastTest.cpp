@@ -90,7 +90,7 @@ TEST_F(SyntaxCastTest, TypeSizeAndMatching) {
               cast->MatchType(ctx.get(), nxtInt32);
               return std::string();
             }),
-            "ERR Error in statement: Type mismatch [ CAST(s AS  NULLSTRING(7) )]");
+            "ERR Error in statement: Type mismatch [ CAST(s AS  CHAR(7) )]");
 }
 
 // A CAST with a collation gives its result that locale, so a later

@@ -229,6 +229,18 @@ TEST_F(HostileTextTest, SizeLimitsWorkUpToTheLimitAndSayWhatPassedIt) {
   }
 }
 
+// A text past the AND limit is refused as the first factor past it begins,
+// before that factor is built: one that would fail as it is built (a FROM
+// past its own limit) is never reached.
+TEST_F(HostileTextTest, TheAndLimitRefusesBeforeTheFactorsPastItAreBuilt) {
+  std::u16string from = u"T1 a0";
+  for (int i = 1; i <= kSqlMaxJoinTables; ++i) from += u", T1 a" + u16(std::to_string(i));
+  const std::u16string head = u"SELECT COUNT(*) FROM T1 WHERE I = 1" + repeat(u" AND I = 1", kSqlMaxAndTerms - 1);
+  const TSqlOutcome out = Refused(head + u" AND EXISTS (SELECT 1 FROM " + from + u")");
+  EXPECT_NE(out.Message.find("Too many conditions joined by AND: more than 1000 at line 1"), std::string::npos)
+      << out.Message;
+}
+
 // A join of many tables by equalities, written with ON or WHERE: the
 // simplifier's comparisons grow far slower than the fourth power of the
 // tables (the implied equalities grow as their square), and the answer holds.
@@ -270,6 +282,55 @@ TEST_F(HostileTextTest, ManyTableEqualityJoinsSimplifyWithoutFourthPowerWork) {
     // Four times the tables: n^4 would be 256 times the work.
     EXPECT_GT(work[0], 0);
     EXPECT_LT(work[1], work[0] * 40) << work[0] << " -> " << work[1];
+  }
+}
+
+// Long AND chains of one column's comparisons, equal or not, and of column
+// equalities: the simplifier's work grows about as the chain, not as its
+// square, and the answer holds. Each case at n and 2n terms.
+TEST_F(HostileTextTest, LongAndChainsSimplifyInNearLinearWork) {
+  constexpr int kColumns = 1000;
+  std::u16string create = u"CREATE TABLE TC (C0 INTEGER", insert = u"INSERT INTO TC VALUES (1";
+  for (int k = 1; k <= kColumns; ++k) {
+    create += u", C" + u16(std::to_string(k)) + u" INTEGER";
+    insert += u", 1";
+  }
+  Ok(create + u")");
+  Ok(insert + u")");
+  const auto chain = [](const char16_t* aFirst, const std::function<std::u16string(int)>& aTerm) {
+    return [aFirst, aTerm](int n) {
+      std::u16string s = aFirst;
+      for (int k = 0; k < n; ++k) s += (k ? u" AND " : u" WHERE ") + aTerm(k);
+      return s;
+    };
+  };
+  const auto num = [](int k) { return u16(std::to_string(k)); };
+  const struct {
+    const char* Name;
+    std::function<std::u16string(int)> Text;
+    int Terms;
+    const char* Count;
+  } cases[] = {
+      {"equal", chain(u"SELECT COUNT(*) FROM T1", [](int) { return std::u16string(u"I = 1"); }), 500, "1"},
+      {"distinct", chain(u"SELECT COUNT(*) FROM T1", [num](int k) { return u"I = " + num(k + 1); }), 500, "0"},
+      {"qualified distinct", chain(u"SELECT COUNT(*) FROM T1",
+                                   [num](int k) { return u"T1.I <> " + num(k + 2); }), 500, "1"},
+      {"column equalities", chain(u"SELECT COUNT(*) FROM TC",
+                                  [num](int k) { return u"TC.C" + num(k) + u" = TC.C" + num(k + 1); }), 500, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::int64_t work[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t before = TnxSqlCondTerm::SimplifyWorkCount();
+      const TSqlOutcome out = Ok(c.Text(c.Terms << k));
+      work[k] = TnxSqlCondTerm::SimplifyWorkCount() - before;
+      ASSERT_EQ(out.Rows.size(), 1u);
+      EXPECT_EQ(out.Rows[0], c.Count);
+    }
+    // Twice the terms: the square would be four times the work.
+    EXPECT_GT(work[0], 0);
+    EXPECT_LT(work[1], work[0] * 3) << work[0] << " -> " << work[1];
   }
 }
 

@@ -119,7 +119,7 @@ TEST_F(DataDefNodeTest, StatementTexts) {
       {u"DROP INDEX d.t.i", "DROP INDEX d.t.i"},
       {u"CREATE UNIQUE INDEX i ENGINE 'ex' ON t (a DESC)", "CREATE UNIQUE INDEX i ENGINE 'ex' ON t ( a DESC NULLS AT TOP)"},
       {u"CREATE TABLE t BLOCKSIZE 16 (a DECIMAL(10, 2) NOT NULL, c CHAR(4), CHECK (a > 0))",
-       "CREATE TABLE t BLOCKSIZE: 16 K ( a DECIMAL(10, 2) NOT NULL,  c NULLSTRING(4)) "},
+       "CREATE TABLE t BLOCKSIZE: 16 K ( a DECIMAL(10, 2) NOT NULL,  c CHAR(4)) "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.sql));
