@@ -18,8 +18,10 @@ function(nx_library target)
 endfunction()
 
 # nx_library_unity(<target>)
-# Compiles the library's files in batches of NX_UNITY_BATCH (16), one translation unit per batch:
-# the standard and engine headers are parsed once per batch instead of once per file. So the
+# Compiles the library's files in batches of NX_UNITY_BATCH (40), one translation unit per batch:
+# the standard and engine headers are parsed, and the inline functions and templates they use
+# compiled, once per batch instead of once per file (40 cost the SQL library a seventh less than
+# 16; a single batch of it does not compile: two of its files' local names clash). So the
 # file-local names (anonymous namespace, static) of one library must be distinct: two files
 # defining the same one fail as "redefinition of ..." in build/<folder>/CMakeFiles/<target>.dir/
 # Unity/unity_<n>_cxx.cxx, naming both files. A clash shows only when the two files share a
@@ -31,12 +33,13 @@ function(nx_library_unity target)
   endif()
 endfunction()
 
-# nx_tests(<target> LABEL <label> DEPS <libs>... [SHARDS <n>] [ALONE <files>...] [UNSANITIZED])
+# nx_tests(<target> LABEL <label> DEPS <libs>... [SHARDS <n>] [ALONE <files>...] [BATCH <n>] [UNSANITIZED])
 # One test executable per source folder, from every .cpp in the test folder, built as a
-# unity build (see nx_test_unity) and run as <n> shards (see nx_test_shards). UNSANITIZED:
-# a test that runs no engine code is built without the sanitizers in their variant.
+# unity build (see nx_test_unity; BATCH: files per batch where file-local names of the folder
+# clash) and run as <n> shards (see nx_test_shards). UNSANITIZED: a test that runs no engine
+# code is built without the sanitizers in their variant.
 function(nx_tests target)
-  cmake_parse_arguments(NX "UNSANITIZED" "LABEL;SHARDS" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(NX "UNSANITIZED" "LABEL;SHARDS;BATCH" "DEPS;ALONE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     return()
@@ -53,7 +56,7 @@ function(nx_tests target)
       set_target_properties(${target} PROPERTIES ${property} "${options}")
     endforeach()
   endif()
-  nx_test_unity(${target} ALONE ${NX_ALONE})
+  nx_test_unity(${target} ALONE ${NX_ALONE} BATCH ${NX_BATCH})
   nx_test_shards(${target} LABEL ${NX_LABEL} SHARDS ${NX_SHARDS})
 endfunction()
 
@@ -78,18 +81,23 @@ function(nx_test_shards target)
   endforeach()
 endfunction()
 
-# nx_test_unity(<target> [ALONE <files>...])
-# Compiles the test files of <target> in batches of eight, one translation unit per batch:
-# gtest, the standard headers and the engine's headers are parsed, and their templates
-# instantiated, once per batch instead of once per file. So the file-local names (anonymous
+# nx_test_unity(<target> [ALONE <files>...] [BATCH <n>])
+# Compiles the test files of <target> in batches of NX_TEST_UNITY_BATCH (0: the whole folder in
+# one), one translation unit per batch: gtest, the standard headers and the engine's headers are
+# parsed, and their templates instantiated, once per batch instead of once per file (the storage
+# tests in one batch cost about 40 % less than in batches of eight). So the file-local names (anonymous
 # namespace, static) of the files of one test folder must be distinct; a file listed under
-# ALONE is compiled on its own.
+# ALONE is compiled on its own, and BATCH <n> keeps a folder whose files' local names clash in
+# batches of <n>.
 function(nx_test_unity target)
-  cmake_parse_arguments(NX "" "" "ALONE" ${ARGN})
+  cmake_parse_arguments(NX "" "BATCH" "ALONE" ${ARGN})
   if(NOT NX_UNITY)
     return()
   endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  if(NOT NX_BATCH)
+    set(NX_BATCH ${NX_TEST_UNITY_BATCH})
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${NX_BATCH})
   # Each test file is included once, by its batch: a fixture in an anonymous namespace is not
   # the header hazard this warning is about.
   target_compile_options(${target} PRIVATE -Wno-subobject-linkage)

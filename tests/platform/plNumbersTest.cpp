@@ -16,7 +16,7 @@
 using namespace platform;
 
 namespace {
-const FormatSettings& ja() { return japaneseFormatSettings(); }
+const FormatSettings& japanese() { return japaneseFormatSettings(); }
 
 std::uint64_t bitsOf(double d) { return std::bit_cast<std::uint64_t>(d); }
 }  // namespace
@@ -54,17 +54,17 @@ TEST(PlatformCurrency, TextBothWays) {
                {std::numeric_limits<std::int64_t>::max(), u"922337203685477.5807"},
                {std::numeric_limits<std::int64_t>::min(), u"-922337203685477.5808"}};
   for (const auto& c : cases) {
-    EXPECT_EQ(currToStr(Currency::fromRaw(c.raw), ja()), c.text);
-    EXPECT_EQ(strToCurr(c.text, ja()).value, c.raw) << toUtf8(c.text);
+    EXPECT_EQ(currToStr(Currency::fromRaw(c.raw), japanese()), c.text);
+    EXPECT_EQ(strToCurr(c.text, japanese()).value, c.raw) << toUtf8(c.text);
   }
   // Digits beyond four decimals round ties to even, exactly (not through a double).
-  EXPECT_EQ(strToCurr(u"0.00005", ja()).value, 0);
-  EXPECT_EQ(strToCurr(u"0.00015", ja()).value, 2);
-  EXPECT_EQ(strToCurr(u"0.000150001", ja()).value, 2);
-  EXPECT_EQ(strToCurr(u"1.23456e2", ja()).value, 1234560);
-  EXPECT_THROW(strToCurr(u"922337203685477.5808", ja()), ConvertError);
-  EXPECT_THROW(strToCurr(u"1,5", ja()), ConvertError);
-  EXPECT_THROW(strToCurr(u"", ja()), ConvertError);
+  EXPECT_EQ(strToCurr(u"0.00005", japanese()).value, 0);
+  EXPECT_EQ(strToCurr(u"0.00015", japanese()).value, 2);
+  EXPECT_EQ(strToCurr(u"0.000150001", japanese()).value, 2);
+  EXPECT_EQ(strToCurr(u"1.23456e2", japanese()).value, 1234560);
+  EXPECT_THROW(strToCurr(u"922337203685477.5808", japanese()), ConvertError);
+  EXPECT_THROW(strToCurr(u"1,5", japanese()), ConvertError);
+  EXPECT_THROW(strToCurr(u"", japanese()), ConvertError);
 }
 
 TEST(PlatformExtended, ExactRoundTripsOfDoublesIncludingSpecials) {
@@ -139,26 +139,26 @@ TEST(PlatformFmtBcd, TextConversions) {
   };
   for (const auto& c : cases) {
     FmtBcd b;
-    ASSERT_TRUE(tryStrToBcd(c.in, b, ja())) << toUtf8(c.in);
+    ASSERT_TRUE(tryStrToBcd(c.in, b, japanese())) << toUtf8(c.in);
     EXPECT_EQ(b.Precision, c.precision) << toUtf8(c.in);
     EXPECT_EQ(b.scale(), c.scale) << toUtf8(c.in);
     EXPECT_EQ(b.negative(), c.negative) << toUtf8(c.in);
-    EXPECT_EQ(bcdToStr(b, ja()), c.out);
+    EXPECT_EQ(bcdToStr(b, japanese()), c.out);
   }
-  FmtBcd b = strToBcd(u"123.45", ja());
+  FmtBcd b = strToBcd(u"123.45", japanese());
   EXPECT_EQ(b.Fraction[0], 0x12);
   EXPECT_EQ(b.Fraction[1], 0x34);
   EXPECT_EQ(b.Fraction[2], 0x50);
   // 64 digits at most: surplus fraction digits are cut, surplus integer digits refused.
   const UnicodeString longFraction = u"1." + UnicodeString(70, u'3');
-  ASSERT_TRUE(tryStrToBcd(longFraction, b, ja()));
+  ASSERT_TRUE(tryStrToBcd(longFraction, b, japanese()));
   EXPECT_EQ(b.Precision, 64);
   EXPECT_EQ(b.scale(), 63);
-  EXPECT_FALSE(tryStrToBcd(UnicodeString(65, u'9'), b, ja()));
-  EXPECT_FALSE(tryStrToBcd(u"1.2.3", b, ja()));
-  EXPECT_THROW(strToBcd(u"+-1", ja()), ConvertError);
+  EXPECT_FALSE(tryStrToBcd(UnicodeString(65, u'9'), b, japanese()));
+  EXPECT_FALSE(tryStrToBcd(u"1.2.3", b, japanese()));
+  EXPECT_THROW(strToBcd(u"+-1", japanese()), ConvertError);
   FmtBcd invalid;
-  EXPECT_THROW(bcdToStr(invalid, ja()), RangeError);
+  EXPECT_THROW(bcdToStr(invalid, japanese()), RangeError);
 }
 
 TEST(PlatformFmtBcd, LayoutAndCurrency) {
@@ -171,19 +171,19 @@ TEST(PlatformFmtBcd, LayoutAndCurrency) {
   EXPECT_EQ(b.Precision, 32);
   EXPECT_EQ(b.scale(), 4);
   EXPECT_TRUE(b.negative());
-  EXPECT_EQ(bcdToStr(b, ja()), u"-123.4567");
+  EXPECT_EQ(bcdToStr(b, japanese()), u"-123.4567");
   EXPECT_EQ(b.Fraction[12], 0x01);  // digit 25 (the hundreds) is the low nibble of byte 12
   ASSERT_TRUE(currToBcd(Currency::fromRaw(1234567), b, 5, 2));
-  EXPECT_EQ(bcdToStr(b, ja()), u"123.45");  // surplus decimals cut
+  EXPECT_EQ(bcdToStr(b, japanese()), u"123.45");  // surplus decimals cut
   EXPECT_FALSE(currToBcd(Currency::fromRaw(1234567), b, 4, 2));
   ASSERT_TRUE(currToBcd(Currency::fromRaw(std::numeric_limits<std::int64_t>::min()), b));
-  EXPECT_EQ(bcdToStr(b, ja()), u"-922337203685477.5808");
+  EXPECT_EQ(bcdToStr(b, japanese()), u"-922337203685477.5808");
 
   Currency c;
-  ASSERT_TRUE(tryBcdToCurr(strToBcd(u"1.00005", ja()), c));
+  ASSERT_TRUE(tryBcdToCurr(strToBcd(u"1.00005", japanese()), c));
   EXPECT_EQ(c.value, 10000);  // tie -> even
-  ASSERT_TRUE(tryBcdToCurr(strToBcd(u"1.00015", ja()), c));
+  ASSERT_TRUE(tryBcdToCurr(strToBcd(u"1.00015", japanese()), c));
   EXPECT_EQ(c.value, 10002);
-  EXPECT_FALSE(tryBcdToCurr(strToBcd(u"922337203685477.5808", ja()), c));
+  EXPECT_FALSE(tryBcdToCurr(strToBcd(u"922337203685477.5808", japanese()), c));
   EXPECT_FALSE(tryBcdToCurr(FmtBcd{}, c));
 }

@@ -16,7 +16,7 @@ using nxtest::ServerTableTest;
 using nxtest::tableDictionary;
 using nxtest::twoFileDictionary;
 
-std::string utf8(const nxString& aText) { return platform::toUtf8(aText); }
+std::string tableUtf8(const nxString& aText) { return platform::toUtf8(aText); }
 
 // A table with the special fields: "Rev" (record revision) and "Ref" (RefNr).
 TnxServerDataDict* specialFieldsDictionary() {
@@ -53,13 +53,13 @@ PL_CLASS_INFO_IMPL(DirectTransaction, TnxBaseTransaction, "DirectTransaction", n
 class ServerRootTableTest : public ServerTableTest {};
 
 TEST_F(ServerRootTableTest, BuiltTableOpensWithItsEnginesAndNestedTables) {
-  ASSERT_EQ(Build(u"qbnk", tableDictionary(true, true, {u"qzrecord", u"other"})), 0) << utf8(pendingMessage());
+  ASSERT_EQ(Build(u"qbnk", tableDictionary(true, true, {u"qzrecord", u"other"})), 0) << tableUtf8(pendingMessage());
   EXPECT_TRUE(Exists("/data/qbnk.nx1"));
   // A persistent table is closed once built.
   EXPECT_EQ(folder_->OpenTableCount(), 0);
   TnxResult result = 0;
   TnxServerRootTable* table = Open(u"qbnk", result);
-  ASSERT_EQ(result, 0) << utf8(pendingMessage());
+  ASSERT_EQ(result, 0) << tableUtf8(pendingMessage());
   EXPECT_EQ(table->ChildCount(), 2);
   EXPECT_NE(table->RecordEngine(), nullptr);
   EXPECT_NE(table->IndicesEngine(), nullptr);
@@ -74,7 +74,7 @@ TEST_F(ServerRootTableTest, BuiltTableOpensWithItsEnginesAndNestedTables) {
   EXPECT_TRUE(streams.find(u"$TableName", index));
   TnxServerTableStats stats;
   table->sbtGetStats(nullptr, stats);
-  EXPECT_EQ(utf8(stats.MainFileName), "/data/qbnk.nx1");
+  EXPECT_EQ(tableUtf8(stats.MainFileName), "/data/qbnk.nx1");
   EXPECT_GT(stats.MainFileSize, 0);
   EXPECT_EQ(stats.FileVersion, table->Dictionary()->Version() < 5 ? 30000 : 47005);
   EXPECT_GE(stats.NamedStreams, 1);
@@ -103,7 +103,7 @@ TEST_F(ServerRootTableTest, TreeResolvesChildPathsAndNamesWhatIsMissing) {
   TnxServerRootTable* root = Open(u"qbnk", result);
   ASSERT_EQ(result, 0);
   TnxServerBaseTable* child = root->Children(0);
-  EXPECT_EQ(utf8(child->FullName()), "qbnk:qzrecord");
+  EXPECT_EQ(tableUtf8(child->FullName()), "qbnk:qzrecord");
   EXPECT_EQ(child->Root(), root);
   EXPECT_EQ(child->Parent(), root);
   struct Case {
@@ -123,13 +123,13 @@ TEST_F(ServerRootTableTest, TreeResolvesChildPathsAndNamesWhatIsMissing) {
       {root, u"qzrecord:x", nullptr, " No child table called \"x\" in table \"qbnk:qzrecord\""},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(utf8(c.path));
+    SCOPED_TRACE(tableUtf8(c.path));
     TnxServerBaseTable* found = root;
     const TnxResult code = c.from->GetChild(c.path, found);
     EXPECT_EQ(found, c.expected);
     if (c.message) {
       EXPECT_EQ(code, 10024);
-      EXPECT_EQ(utf8(pendingMessage()), utf8(nxGetOrgPlaceholder()) + c.message);
+      EXPECT_EQ(tableUtf8(pendingMessage()), tableUtf8(nxGetOrgPlaceholder()) + c.message);
     } else {
       EXPECT_EQ(code, 0);
     }
@@ -158,7 +158,7 @@ TEST_F(ServerRootTableTest, InstancesByNameReachTheTableTheRootAndTheFolder) {
       {child, u"<Folder>", nullptr},  // only a root reaches its folder
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(utf8(c.name));
+    SCOPED_TRACE(tableUtf8(c.name));
     void* found = &found;
     const std::int32_t code = c.from->CreateInstanceFor(c.name, nxServerObjectSelfClassID, nullptr,
                                                         InxAbstractServerObject41100::IID, &found);
@@ -225,7 +225,7 @@ TEST_F(ServerRootTableTest, RecordRevisionAndRefNrChecks) {
   EXPECT_EQ(table->sbtCheckRefNr(stored.data(), fresh.data(), false, 5), 0);
   setRef(fresh, 6);
   EXPECT_EQ(table->sbtCheckRefNr(stored.data(), fresh.data(), false, 5), 9996);
-  EXPECT_EQ(utf8(pendingMessage()), "Invalid modify request. RefNr has changed.\r\nExpected: [5]\r\nFound: [6]");
+  EXPECT_EQ(tableUtf8(pendingMessage()), "Invalid modify request. RefNr has changed.\r\nExpected: [5]\r\nFound: [6]");
   Drop(table);
 }
 
@@ -235,7 +235,7 @@ TEST_F(ServerRootTableTest, LsnFieldsTakeTheNextLsnAndRefuseAStaleOne) {
     TnxFieldDescriptor* field = dict->FieldsDescriptor()->AddField(name, u"", nxtInt64, 0, 0, false);
     field->AddDefaultValue(&TnxNextLSNDefaultValueDescriptor::staticClassInfo())->SetApplyOnModify(onModify);
   }
-  ASSERT_EQ(Build(u"t", dict), 0) << utf8(pendingMessage());
+  ASSERT_EQ(Build(u"t", dict), 0) << tableUtf8(pendingMessage());
   TnxResult result = 0;
   TnxServerRootTable* table = Open(u"t", result);
   ASSERT_EQ(result, 0);
@@ -270,24 +270,24 @@ TEST_F(ServerRootTableTest, OpenTakesTheDiskSpellingOfTheName) {
   ASSERT_EQ(Build(u"QBNK", tableDictionary()), 0);
   TnxResult result = 0;
   TnxServerRootTable* table = Open(u"qbnk", result);
-  ASSERT_EQ(result, 0) << utf8(pendingMessage());
-  EXPECT_EQ(utf8(table->RootName()), "QBNK");
-  EXPECT_EQ(utf8(table->FullName()), "QBNK");
-  EXPECT_EQ(utf8(table->Dictionary()->BaseName()), "QBNK");
+  ASSERT_EQ(result, 0) << tableUtf8(pendingMessage());
+  EXPECT_EQ(tableUtf8(table->RootName()), "QBNK");
+  EXPECT_EQ(tableUtf8(table->FullName()), "QBNK");
+  EXPECT_EQ(tableUtf8(table->Dictionary()->BaseName()), "QBNK");
   EXPECT_EQ(folder_->sfFindTable(u"QBNK"), table);
   Drop(table);
 }
 
 TEST_F(ServerRootTableTest, PasswordWithoutEngineTakesTheFirstRegisteredAndGuardsTheFile) {
   // Of the three names only "nx1xDefault" is registered in this system.
-  ASSERT_EQ(Build(u"secret", tableDictionary(), u"pw"), 0) << utf8(pendingMessage());
+  ASSERT_EQ(Build(u"secret", tableDictionary(), u"pw"), 0) << tableUtf8(pendingMessage());
   TnxResult result = 0;
   EXPECT_EQ(Open(u"secret", result, {u"wrong"}), nullptr);
   EXPECT_NE(result, 0);
   TnxServerRootTable* table = Open(u"secret", result, {u"pw"});
-  ASSERT_EQ(result, 0) << utf8(pendingMessage());
-  EXPECT_EQ(utf8(table->Dictionary()->EncryptionEngine()), "nx1xDefault");
-  EXPECT_EQ(utf8(table->ExtractPassword()), "pw");
+  ASSERT_EQ(result, 0) << tableUtf8(pendingMessage());
+  EXPECT_EQ(tableUtf8(table->Dictionary()->EncryptionEngine()), "nx1xDefault");
+  EXPECT_EQ(tableUtf8(table->ExtractPassword()), "pw");
   EXPECT_EQ(table->srtCheckPasswords({u"pw"}), 0);
   EXPECT_NE(table->srtCheckPasswords({u"wrong"}), 0);
   Drop(table);
@@ -308,8 +308,8 @@ TEST_F(ServerRootTableTest, ChangedPasswordOpensTheTableFromThenOn) {
   EXPECT_EQ(Open(u"secret", result, {u"pw"}), nullptr);
   EXPECT_NE(result, 0);
   table = Open(u"secret", result, {u"new"});
-  ASSERT_EQ(result, 0) << utf8(pendingMessage());
-  EXPECT_EQ(utf8(table->ExtractPassword()), "new");
+  ASSERT_EQ(result, 0) << tableUtf8(pendingMessage());
+  EXPECT_EQ(tableUtf8(table->ExtractPassword()), "new");
   Drop(table);
 }
 
@@ -318,7 +318,7 @@ TEST_F(ServerRootTableTest, UnnamedTablesGetDistinctNames) {
   for (int i = 0; i < 3; ++i) {
     folder_->LockTables();
     auto* table = platform::create<TnxServerRootTable>(folder_, u"", omReadWrite, smExclusive, tsTempUnnamed);
-    names.push_back(utf8(table->RootName()));
+    names.push_back(tableUtf8(table->RootName()));
     // Freed at once: the next one may take the same place in memory.
     platform::TObject::free(table);
     folder_->UnlockTables();
@@ -339,8 +339,8 @@ TEST_F(ServerRootTableTest, FileHeldByAnotherOpenGives10024WithTheTableName) {
   EXPECT_EQ(Open(u"qbnk", result), nullptr);
   EXPECT_EQ(result, 10024);
   // The open's OS error, a share conflict, stays readable behind 10024.
-  EXPECT_EQ(utf8(pendingMessage()), utf8(nxGetOrgPlaceholder()) + " Error opening files for root table \"qbnk\"" +
-                                        utf8(nxEncodeCustomInfo(u"OSError", platform::fromUtf8(std::to_string(EWOULDBLOCK)))));
+  EXPECT_EQ(tableUtf8(pendingMessage()), tableUtf8(nxGetOrgPlaceholder()) + " Error opening files for root table \"qbnk\"" +
+                                        tableUtf8(nxEncodeCustomInfo(u"OSError", platform::fromUtf8(std::to_string(EWOULDBLOCK)))));
   // The table object is gone from the folder; the file is untouched.
   EXPECT_EQ(folder_->OpenTableCount(), 0);
   fx.Fs().close(held);
@@ -374,14 +374,14 @@ TEST_F(ServerRootTableTest, ATableNamedByAJournalRecoveryLeftStaysClosedUntilARe
   TnxResult result = 0;
   EXPECT_EQ(Open(u"qbnk", result), nullptr);
   EXPECT_EQ(result, 9217);
-  const std::string message = utf8(pendingMessage());
+  const std::string message = tableUtf8(pendingMessage());
   EXPECT_NE(message.find("/data/7.n$2"), std::string::npos) << message;
   EXPECT_NE(message.find("error 5"), std::string::npos) << message;
   EXPECT_EQ(folder_->OpenTableCount(), 0);
   // The disk is well again: the next open replays the journal first.
   fx.Fs().clearFailures();
   TnxServerRootTable* opened = Open(u"qbnk", result);
-  ASSERT_EQ(result, 0) << utf8(pendingMessage());
+  ASSERT_EQ(result, 0) << tableUtf8(pendingMessage());
   EXPECT_FALSE(Exists("/data/7.n$2"));
   Drop(opened);
 }
@@ -413,7 +413,7 @@ TEST_F(ServerRootTableTest, PersistentTableJoinsInactiveListAtItsLastCursor) {
 
 TEST_F(ServerRootTableTest, GlobalTemporaryTableStaysUnlessKeepInMemoryIsIgnored) {
   TnxServerFolder* memory = platform::create<TnxServerFolder>(engine_, u"#mem", false);
-  ASSERT_EQ(Build(u"<g>", tableDictionary(), u"", tsTempGlobal, memory), 0) << utf8(pendingMessage());
+  ASSERT_EQ(Build(u"<g>", tableDictionary(), u"", tsTempGlobal, memory), 0) << tableUtf8(pendingMessage());
   memory->LockTables();
   TnxServerRootTable* table = memory->sfFindTable(u"<g>");
   memory->UnlockTables();
@@ -503,10 +503,10 @@ std::vector<std::uint32_t> blocksOf(const std::vector<std::uint8_t>& aImage, con
 // independent checker, which still finds blocks marked with another
 // engine's or table's ID.
 TEST_F(ServerRootTableTest, NestedTablesFileIsSoundToTheCheckerAndForeignOwnerIDsAreFound) {
-  ASSERT_EQ(Build(u"qbnk", nestedBankDictionary()), 0) << utf8(pendingMessage());
+  ASSERT_EQ(Build(u"qbnk", nestedBankDictionary()), 0) << tableUtf8(pendingMessage());
   TnxResult result = 0;
   TnxServerRootTable* root = Open(u"qbnk", result);
-  ASSERT_EQ(result, 0) << utf8(pendingMessage());
+  ASSERT_EQ(result, 0) << tableUtf8(pendingMessage());
   TnxServerBaseTable* qzrecord = root->Children(0);
   TnxServerBaseTable* other = root->Children(1);
   {
@@ -576,7 +576,7 @@ TEST_F(ServerRootTableTest, NestedTablesFileIsSoundToTheCheckerAndForeignOwnerID
 // The blocks past block 0 of an encrypted table need its key: the checker
 // says so in one line and lists nothing read from them.
 TEST_F(ServerRootTableTest, TheCheckerNamesAnEncryptedFileUncheckedInsteadOfReadingItsBlocks) {
-  ASSERT_EQ(Build(u"secret", tableDictionary(true), u"pw"), 0) << utf8(pendingMessage());
+  ASSERT_EQ(Build(u"secret", tableDictionary(true), u"pw"), 0) << tableUtf8(pendingMessage());
   std::vector<std::uint8_t> image;
   ASSERT_TRUE(fx.Fs().contents("/data/secret.nx1", image));
   std::uint32_t used = 0;

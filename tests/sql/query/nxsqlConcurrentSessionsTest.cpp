@@ -17,8 +17,8 @@ namespace {
 
 using sqlharness::TSqlOutcome;
 
-constexpr std::int32_t kRows = 300;
-constexpr std::int64_t kTotal = std::int64_t{kRows} * 100;
+constexpr std::int32_t kSessionRows = 300;
+constexpr std::int64_t kTotal = std::int64_t{kSessionRows} * 100;
 // Each statement's deadline, beyond the watchdog's limit: lock requests
 // wait for their turn and never run out first; a hang ends by the watchdog.
 constexpr auto kStatementTimeoutMs = static_cast<std::uint32_t>(2 * nxtest::kWatchdogLimit.count());
@@ -36,7 +36,7 @@ class ConcurrentSessionsTest : public sqlharness::SqlHarness, public ::testing::
     dict->FilesDescriptor()->Files(0)->SetBlockSize(GetParam().blockSize);
     nxtest::addIndex(dict.get(), u"ById", idNone, {0});
     std::vector<std::vector<platform::Variant>> rows;
-    for (std::int32_t id = 1; id <= kRows; ++id) rows.push_back({platform::Variant(id), platform::Variant(100)});
+    for (std::int32_t id = 1; id <= kSessionRows; ++id) rows.push_back({platform::Variant(id), platform::Variant(100)});
     MakeTable(u"acct", dict.get(), rows);
   }
 
@@ -59,16 +59,16 @@ class ConcurrentSessionsTest : public sqlharness::SqlHarness, public ::testing::
   static std::string Check(const TSqlOutcome& aOut, bool aRows) {
     if (aOut.Code != 0) return "failed: " + aOut.Message;
     if (!aRows) {
-      const std::string whole = std::to_string(kTotal) + "|" + std::to_string(kRows);
+      const std::string whole = std::to_string(kTotal) + "|" + std::to_string(kSessionRows);
       return aOut.Rows == std::vector<std::string>{whole} ? std::string() : "sum|count " + aOut.Rows.at(0);
     }
-    if (aOut.Rows.size() != static_cast<std::size_t>(kRows)) return "rows " + std::to_string(aOut.Rows.size());
-    std::vector<bool> seen(kRows + 1, false);
+    if (aOut.Rows.size() != static_cast<std::size_t>(kSessionRows)) return "rows " + std::to_string(aOut.Rows.size());
+    std::vector<bool> seen(kSessionRows + 1, false);
     std::int64_t sum = 0;
     for (const std::string& row : aOut.Rows) {
       const std::size_t bar = row.find('|');
       const std::int32_t id = std::stoi(row.substr(0, bar));
-      if (id < 1 || id > kRows || seen[id]) return "id " + std::to_string(id) + " twice or out of range";
+      if (id < 1 || id > kSessionRows || seen[id]) return "id " + std::to_string(id) + " twice or out of range";
       seen[id] = true;
       sum += std::stoll(row.substr(bar + 1));
     }
@@ -120,9 +120,9 @@ TEST_P(ConcurrentSessionsTest, EveryReadInATransactionSeesTheCommittedTotal) {
       return (seed >> 8) % aRange;
     };
     for (int i = 0; i < kMoves; ++i) {
-      const std::uint32_t from = 1 + next(kRows), to = 1 + (from + next(kRows - 1)) % kRows, k = 1 + next(9);
+      const std::uint32_t from = 1 + next(kSessionRows), to = 1 + (from + next(kSessionRows - 1)) % kSessionRows, k = 1 + next(9);
       const nxString move = nxIntToStr(std::int32_t(k));
-      const nxString passing = nxIntToStr(1000 * aIndex + i + kRows + 1);
+      const nxString passing = nxIntToStr(1000 * aIndex + i + kSessionRows + 1);
       const nxString script = u"START TRANSACTION; UPDATE acct SET v = v - " + move + u" WHERE id = " +
                               nxIntToStr(std::int32_t(from)) + u"; INSERT INTO acct VALUES (" + passing +
                               u", 7); UPDATE acct SET v = v + " + move + u" WHERE id = " +

@@ -15,7 +15,7 @@ namespace {
 
 using platform::Variant;
 
-constexpr std::int32_t kRows = 10000;
+constexpr std::int32_t kHeldRows = 10000;
 
 class HeldResultCacheTest : public sqlharness::SqlHarness {
  protected:
@@ -27,7 +27,7 @@ class HeldResultCacheTest : public sqlharness::SqlHarness {
     SqlHarness::SetUp();
     // About 1,250 blocks: the table fits in the cache with room to spare.
     std::vector<std::vector<Variant>> rows;
-    for (std::int32_t i = 0; i < kRows; ++i)
+    for (std::int32_t i = 0; i < kHeldRows; ++i)
       rows.push_back({Variant(i), Variant(i % 7), Variant(platform::fromUtf8(Text(i)))});
     ASSERT_EQ(db_->TransactionStart(false, false), 0);
     MakeTable(u"t", {{u"a", nxtInt32}, {u"g", nxtInt32}, {u"w", nxtWideString, 250}}, rows);
@@ -41,7 +41,7 @@ class HeldResultCacheTest : public sqlharness::SqlHarness {
     const std::int64_t before = BlocksRead();
     const sqlharness::TSqlOutcome out = Run(u"SELECT count(*) FROM t WHERE w <> ''");
     EXPECT_EQ(out.Code, 0) << out.Message;
-    EXPECT_EQ(out.Rows, std::vector<std::string>{std::to_string(kRows)});
+    EXPECT_EQ(out.Rows, std::vector<std::string>{std::to_string(kHeldRows)});
     return BlocksRead() - before;
   }
 };
@@ -92,7 +92,7 @@ TEST_F(HeldResultCacheTest, AResultHeldOpenLeavesTheTablesBlocksInTheCache) {
     TnxAbstractServerObject::Free(s);
     std::sort(rows.begin(), rows.end());
     std::vector<std::string> expected;
-    for (std::int32_t i = 0; i < kRows; ++i) expected.push_back(std::to_string(i) + "|" + Text(i) + "|" + Text(i) + "|" + Text(i));
+    for (std::int32_t i = 0; i < kHeldRows; ++i) expected.push_back(std::to_string(i) + "|" + Text(i) + "|" + Text(i) + "|" + Text(i));
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(rows, expected);
   }
