@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "nxseHeaderAccess.h"
 #include "nxseIndexEngineStaticKeyBstarTreeOp.h"
@@ -316,78 +317,20 @@ bool TnxKeyContainer::Close() {
   return true;
 }
 
-void TnxKeyContainer::Swap(std::int32_t aI, std::int32_t aJ) {
-  const auto n = static_cast<std::size_t>(Length());
-  std::uint8_t* a = kcGetKey(aI);
-  std::uint8_t* b = kcGetKey(aJ);
-  std::memcpy(kcFirstKey.data(), a, n);
-  std::memcpy(a, b, n);
-  std::memcpy(b, kcFirstKey.data(), n);
-}
-
-// In-place quicksort, median of three above 15 items, with an explicit
-// stack: the larger part is pushed, the smaller continued, so 32 entries
-// cover any container.
+// Sorts an array of positions (std::sort: n log n comparisons whatever the
+// order of the items; the hand-made quicksort this replaces took the square of
+// a container on keys that repeat in a short cycle), then moves the items once.
+// A comparison may raise: until the move the items stay where they were.
 void TnxKeyContainer::Sort() {
   TnxStaticKeyBstarTreeIndexBulkBuilder* b = kcBulkIndexer;
-  auto less = [&](std::int32_t x, std::int32_t y) { return b->CompareItems(kcGetKey(x), kcGetKey(y)) < 0; };
-  struct Range {
-    std::int32_t l, r;
-  };
-  Range stack[32];
-  std::int32_t top = 0;
-  stack[top++] = {0, kcKeyCount - 1};
-  while (top > 0) {
-    auto [l, r] = stack[--top];
-    while (l < r) {
-      const std::int32_t m = l + ((r - l + 1) >> 1);
-      std::int32_t pivot, i, j;
-      if (r - l + 1 > 15) {
-        if (less(m, l)) Swap(m, l);
-        if (less(r, l)) Swap(r, l);
-        if (less(r, m)) Swap(r, m);
-        Swap(m, r - 1);
-        pivot = r - 1;
-        i = l + 1;
-        j = r - 2;
-      } else {
-        pivot = m;
-        i = l;
-        j = r;
-      }
-      for (;;) {
-        while (less(i, pivot)) ++i;
-        while (less(pivot, j)) --j;
-        if (i < j) {
-          Swap(i, j);
-          if (pivot == i)
-            pivot = j;
-          else if (pivot == j)
-            pivot = i;
-          ++i;
-          --j;
-        } else if (i == j) {
-          ++i;
-          --j;
-        }
-        if (j < i) break;
-      }
-      // [l, j] and [i, r]: push the larger, go on with the smaller.
-      if (j - l < r - i) {
-        if (r - i >= 1) {
-          nxAssert(top < 32, "Sort stack overflow");
-          stack[top++] = {i, r};
-        }
-        r = j;
-      } else {
-        if (j - l >= 1) {
-          nxAssert(top < 32, "Sort stack overflow");
-          stack[top++] = {l, j};
-        }
-        l = i;
-      }
-    }
-  }
+  std::vector<std::int32_t> order(static_cast<std::size_t>(kcKeyCount));
+  for (std::int32_t i = 0; i < kcKeyCount; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::sort(order.begin(), order.end(),
+            [&](std::int32_t x, std::int32_t y) { return b->CompareItems(kcGetKey(x), kcGetKey(y)) < 0; });
+  const auto n = static_cast<std::size_t>(Length());
+  std::vector<std::uint8_t> sorted(order.size() * n);
+  for (std::size_t i = 0; i < order.size(); ++i) std::memcpy(sorted.data() + i * n, kcGetKey(order[i]), n);
+  std::memcpy(kcGetKey(0), sorted.data(), sorted.size());
 }
 
 // ---- Tree builder ------------------------------------------------------------------------------

@@ -122,7 +122,6 @@ class TnxKeyContainer : public TnxObject {
  private:
   std::int32_t Length() const { return kcBulkIndexer->bsibbKeyLength; }
   void Sort();
-  void Swap(std::int32_t aI, std::int32_t aJ);
   bool kcHasScratch = false;
 };
 
