@@ -78,6 +78,7 @@ TnxRefNr TnxStaticKeyBstarTreeIndexBulkBuilder::ItemRefNr(const std::uint8_t* aI
 }
 
 std::int32_t TnxStaticKeyBstarTreeIndexBulkBuilder::CompareItems(const std::uint8_t* aA, const std::uint8_t* aB) {
+  ++bsibbComparisons;
   if (aA == aB) return 0;
   TnxBaseKeyEngine* keys = bibbKeyEngine;
   const std::int32_t c = keys->CompareKey(aA, aB);

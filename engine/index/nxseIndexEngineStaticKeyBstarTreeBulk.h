@@ -57,6 +57,7 @@ class TnxStaticKeyBstarTreeIndexBulkBuilder : public TnxBaseIndexBulkBuilder {
   // Statistics of the last Finalize: runs formed and intermediate merges.
   std::int32_t bsibbRunCount = 0;
   std::int32_t bsibbMergeCount = 0;
+  std::int64_t bsibbComparisons = 0;  // item comparisons so far: the sort's work, for tests
 
  private:
   friend class TnxKeyContainer;

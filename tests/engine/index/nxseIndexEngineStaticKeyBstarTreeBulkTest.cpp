@@ -2,6 +2,7 @@
 // inserts, runs and merges, forbidden duplicates, and containers that leave
 // memory under a small cache.
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "nxseIndexEngineStaticKeyBstarTreeBulk.h"
@@ -135,6 +136,24 @@ TEST_F(BulkBuildTest, SameTreeAsKeyByKeyInserts) {
   checkTree(trans.get(), 0);
   trans->Commit();
   EXPECT_EQ(checkFile(), "");
+}
+
+// A container's sort costs n log n comparisons whatever the order of its
+// items: long runs of equal keys (a sorted result read from an outer loop)
+// took the square of the container before.
+TEST_F(BulkBuildTest, AContainersSortIsNotQuadraticOnRunsOfEqualKeys) {
+  createIndexed({{u"Id", idAll, {0}}}, 200);
+  TnxOwned<TestTransaction> trans(newTransaction());
+  TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
+  const std::int32_t n = std::min<std::int32_t>(b->bsibbKeysPerContainer, 6000);
+  ASSERT_GE(n, 1200);
+  const std::int32_t runs[] = {2, 2, 1, 0, 3, 4};
+  for (std::int32_t i = 0; i < n; ++i) add(trans.get(), b.get(), runs[std::min(5, i / (n / 6))], "x", i + 1);
+  EXPECT_EQ(b->Finalize(trans.get()), 0);
+  EXPECT_LT(b->bsibbComparisons, 3 * static_cast<std::int64_t>(n * std::log2(n)));
+  const std::vector<Entry> entries = checkTree(trans.get());
+  EXPECT_EQ(entries.size(), static_cast<std::size_t>(n));
+  trans->Rollback();
 }
 
 // Records in index order, or in reverse, form one run: no intermediate merge.
