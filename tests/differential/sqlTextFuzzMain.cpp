@@ -114,11 +114,19 @@ std::string normalized(const std::string& aText) {
 }
 
 // The finding an error text is, or empty for an error of the engine's own.
-std::string errorFinding(const std::string& aError) {
+// A float function out of its domain or range (LN of a negative, EXP of a
+// large value) answers with the platform's arithmetic error by design.
+std::string errorFinding(const std::string& aError, const std::string& aSql) {
   if (const std::size_t at = aError.find("Assertion failed"); at != std::string::npos)
     return "assertion: " + normalized(aError.substr(at));
-  if (const std::size_t at = aError.find("[platform::"); at != std::string::npos)
+  if (const std::size_t at = aError.find("[platform::"); at != std::string::npos) {
+    std::string upper = aSql;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const bool floatFunction = upper.find("LN(") != std::string::npos || upper.find("EXP(") != std::string::npos ||
+                               upper.find("LOG10(") != std::string::npos;
+    if (floatFunction && aError.find("[platform::ArithmeticError]", at) == at) return {};
     return "platform exception: " + normalized(aError.substr(at));
+  }
   return {};
 }
 
@@ -168,7 +176,7 @@ std::string runText(sqlfuzz::TOurEngine& aOurs, const TText& aText, std::string*
     if (aAnswer) *aAnswer = out.ok ? "ok" + (out.changed >= 0 ? " (" + std::to_string(out.changed) + ")" : std::string())
                                    : "error: " + out.error;
     if (!out.ok) {
-      const std::string finding = errorFinding(out.error);
+      const std::string finding = errorFinding(out.error, aText.sql);
       if (!finding.empty() || aText.check != TText::kAnswers) return finding;
       return "a valid text refused: " + normalized(out.error);
     }
