@@ -7,8 +7,8 @@
 //     nxtest::runThreads(8, [&](int aIndex) { ... });  // threads joined, failures rethrown
 //   }
 //
-// Limits are generous (the sanitizer build is slow): they catch hangs, not
-// slowness.
+// Limits are generous (the sanitizer build is slow), and a test that goes on
+// spending CPU is never stopped: they catch hangs, not slowness.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <functional>
 #include <future>
@@ -50,10 +51,19 @@ class Watchdog {
   }
 
  private:
+  // A slow test on a busy machine still spends CPU; a deadlock or a lost
+  // wake-up spends none: only a window of the limit with under a second of the
+  // process's CPU ends it, so the verdict never rests on the machine's load.
   void watch(std::chrono::milliseconds aLimit) {
     std::unique_lock<std::mutex> lock(wdMutex);
-    if (wdCond.wait_for(lock, aLimit, [this] { return wdDone; })) return;
-    std::fprintf(stderr, "watchdog: %s still running after %lld ms (deadlock or lost wake-up?)\n", wdWhat.c_str(),
+    std::clock_t spent = std::clock();
+    for (;;) {
+      if (wdCond.wait_for(lock, aLimit, [this] { return wdDone; })) return;
+      const std::clock_t now = std::clock();
+      if (now - spent < CLOCKS_PER_SEC) break;
+      spent = now;
+    }
+    std::fprintf(stderr, "watchdog: %s spent no CPU for %lld ms (deadlock or lost wake-up?)\n", wdWhat.c_str(),
                  static_cast<long long>(aLimit.count()));
     std::fflush(stderr);
     std::_Exit(3);
