@@ -243,13 +243,13 @@ TEST_F(PlanTreeTest, AKeptJoinReadsItsAutomaticIndexAsTheTableIsNow) {
   };
   const Step steps[] = {
       {txStart, u"", before},
-      {txNone, u"INSERT INTO c VALUES (10, 7)", {"1|1", "1|7", "2|2", "2|2", "2|3", "2|3"}},
-      {txNone, u"DELETE FROM c WHERE cv = 2", {"1|1", "1|7", "2|3", "2|3"}},
+      {txNone, u"INSERT INTO a VALUES (1, 40)", {"1|1", "1|4", "2|2", "2|2", "2|3", "2|3"}},
+      {txNone, u"DELETE FROM a WHERE av = 20", {"1|1", "1|4", "2|3", "2|3"}},
       {txRollback, u"", before},
       {txStart, u"", before},
-      {txNone, u"UPDATE c SET ck = 30 WHERE cv = 1", {"2|2", "2|2", "2|3", "2|3"}},
-      {txCommit, u"", {"2|2", "2|2", "2|3", "2|3"}},
-      {txNone, u"UPDATE c SET ck = 10 WHERE cv = 1", before},
+      {txNone, u"UPDATE a SET av = 99 WHERE av = 10", {"1|5", "2|2", "2|2", "2|3", "2|3"}},
+      {txCommit, u"", {"1|5", "2|2", "2|2", "2|3", "2|3"}},
+      {txNone, u"UPDATE a SET av = 10 WHERE av = 99", before},
       {txNone, u"DELETE FROM c", {}},
   };
   for (const Step& s : steps) {
