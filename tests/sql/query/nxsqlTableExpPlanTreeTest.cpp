@@ -230,7 +230,7 @@ TEST_F(PlanTreeTest, AKeptJoinReadsItsAutomaticIndexAsTheTableIsNow) {
   const auto rows = [&] {
     const TSqlOutcome out = RunPrepared(db_, p.Statement);
     EXPECT_EQ(out.Code, 0) << out.Message;
-    return sorted(out.Rows);
+    return sqlharness::sorted(out.Rows);
   };
   const std::vector<std::string> before{"1|1", "2|2", "2|2", "2|3", "2|3"};
   EXPECT_EQ(rows(), before);
