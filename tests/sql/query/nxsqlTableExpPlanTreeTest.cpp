@@ -223,8 +223,9 @@ TEST_F(PlanTreeTest, TheTreeIsKeptWithTheBindingAndMadeAgainWithIt) {
 // the rows its table has then, whatever an earlier run copied, inside or
 // outside a transaction that was rolled back or committed since.
 TEST_F(PlanTreeTest, AKeptJoinReadsItsAutomaticIndexAsTheTableIsNow) {
+  const char16_t* query = u"SELECT a.ak, c.cv FROM a, b, c WHERE a.ak = b.bk AND c.ck = a.av";
   Prepared p;
-  Prepare(u"SELECT a.ak, c.cv FROM a, b, c WHERE a.ak = b.bk AND c.ck = a.av", p);
+  Prepare(query, p);
   ASSERT_NE(Text(p.Statement->PlanTree()).find("Automatic index on a (av, ak)"), std::string::npos)
       << Text(p.Statement->PlanTree());
   const auto rows = [&] {
@@ -235,7 +236,7 @@ TEST_F(PlanTreeTest, AKeptJoinReadsItsAutomaticIndexAsTheTableIsNow) {
   const std::vector<std::string> before{"1|1", "2|2", "2|2", "2|3", "2|3"};
   EXPECT_EQ(rows(), before);
   // A step is a statement, or the transaction's start, rollback or commit.
-  enum TTx { txNone, txStart, txRollback, txCommit };
+  enum TTx { txNone, txStart, txSnapshot, txRollback, txCommit };
   struct Step {
     TTx Tx;
     const char16_t* Sql;
@@ -250,17 +251,24 @@ TEST_F(PlanTreeTest, AKeptJoinReadsItsAutomaticIndexAsTheTableIsNow) {
       {txNone, u"UPDATE a SET av = 99 WHERE av = 10", {"1|5", "2|2", "2|2", "2|3", "2|3"}},
       {txCommit, u"", {"1|5", "2|2", "2|2", "2|3", "2|3"}},
       {txNone, u"UPDATE a SET av = 10 WHERE av = 99", before},
+      {txSnapshot, u"", before},
+      {txCommit, u"", before},
       {txNone, u"DELETE FROM c", {}},
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(std::to_string(&s - steps) + ": " + platform::toUtf8(s.Sql));
     switch (s.Tx) {
       case txStart: ASSERT_EQ(db_->TransactionStart(false, false), 0); break;
+      case txSnapshot: ASSERT_EQ(db_->TransactionStart(false, true), 0); break;
       case txRollback: ASSERT_EQ(db_->TransactionRollback(), 0); break;
       case txCommit: ASSERT_EQ(db_->TransactionCommit(), 0); break;
       case txNone: Exec(s.Sql); break;
     }
     EXPECT_EQ(rows(), s.Rows);
+    // A statement prepared now plans and fills its own index.
+    const TSqlOutcome fresh = Run(query);
+    EXPECT_EQ(fresh.Code, 0) << fresh.Message;
+    EXPECT_EQ(sqlharness::sorted(fresh.Rows), s.Rows);
   }
   EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), Text(p.Statement->PlanTree()));
 }
