@@ -62,6 +62,10 @@ TEST_F(SnapshotTest, EveryObjectCommittedBeforeIsFoundByName) {
       {"procedure calling a procedure", u"CALL q()", {}},
       {"function in a block", u"DECLARE y INTEGER; SET y = f(1); SELECT y FROM #DUMMY", {"11"}},
       {"function through EXECUTE IMMEDIATE", u"EXECUTE IMMEDIATE 'SELECT f(5) FROM #DUMMY'", {"15"}},
+      {"function list", u"SELECT FUNCTION_NAME FROM #FUNCTIONS ORDER BY 1", {"f", "g"}},
+      {"procedure list", u"SELECT PROCEDURE_NAME FROM #PROCEDURES ORDER BY 1", {"p", "q"}},
+      {"view list", u"SELECT VIEW_NAME FROM #VIEWS ORDER BY 1", {"v", "vf"}},
+      {"index list", u"SELECT INDEX_NAME FROM #INDICES WHERE TABLE_NAME = 't' AND INDEX_NAME = 'ta'", {"ta"}},
   };
   for (bool bySql : {false, true}) {
     for (const TFindCase& c : cases) {
