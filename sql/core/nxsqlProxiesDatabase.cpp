@@ -233,9 +233,9 @@ TnxSqlDatabaseProxy::TnxSqlDatabaseProxy(const nxString& aAliasName, TnxSqlDatab
   sdpFormatSettings.ShortDateFormat = u"yyyy-mm-dd";
   sdpFormatSettings.DecimalSeparator = u'.';
   sdpFormatSettings.ThousandSeparator = u',';
-  // Inside a snapshot the routine dictionary must not write its tables.
-  if (TnxAbstractTransContext* context = sdpTransContext())
-    if (context->atcSnapshotRunning()) sdpMode = dmDisabled;
+  // Inside a snapshot the routine dictionary must not write its tables, but
+  // the routines and views stored before are there as the tables are.
+  if (TnxAbstractTransContext* context = sdpTransContext()) sdpSnapshotRead = context->atcSnapshotRunning();
   if (aDatabase) sdpDatabaseMonitor = aDatabase->GetLifetimeMonitor();
 }
 
@@ -313,7 +313,7 @@ TnxSqlPSMDictionary* TnxSqlDatabaseProxy::PsmDictionary() {
       if (!sdpMasterProxy) sdpMasterProxy = nxAcquireDatabaseProxy(master, sdpLCID, sdpMode, sdpHooks);
       FPsmDictionary = sdpMasterProxy->PsmDictionary();
     } else {
-      FCreatedPsmDictionary.reset(platform::create<TnxSqlPSMDictionary>(this, sdpMode));
+      FCreatedPsmDictionary.reset(platform::create<TnxSqlPSMDictionary>(this, sdpMode, sdpSnapshotRead));
       FPsmDictionary = FCreatedPsmDictionary.get();
     }
   }

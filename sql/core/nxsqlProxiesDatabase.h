@@ -256,6 +256,9 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   // The routine dictionary this proxy made, if it made one yet.
   TnxSqlPSMDictionary* CreatedPsmDictionary() const { return FCreatedPsmDictionary.get(); }
   TnxSqlPSMDictionaryMode Mode() const { return sdpMode; }
+  // Made inside a snapshot transaction: its routine dictionary reads the
+  // routines stored before and changes none.
+  bool SnapshotRead() const { return sdpSnapshotRead; }
   const platform::FormatSettings& FormatSettings() const { return sdpFormatSettings; }
   std::int32_t LCID() const { return sdpLCID; }
   const nxString& DefaultDatabaseStr() const { return FDefaultDatabaseStr; }
@@ -294,6 +297,7 @@ class TnxSqlDatabaseProxy : public TnxLifetimeTrackedObject {
   nxString sdpAliasName;
   bool sdpIdle = false;
   TnxSqlPSMDictionaryMode sdpMode = dmPersistant;
+  bool sdpSnapshotRead = false;
   TnxSqlAbstractDatabase* sdpDatabase = nullptr;
   TnxIntfPtr<InxLifetimeMonitorRef> sdpDatabaseMonitor;
   TnxFastStringListIC sdpTempTables{platform::Duplicates::error};  // objects: owned result-set cursors

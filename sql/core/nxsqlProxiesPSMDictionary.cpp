@@ -83,15 +83,17 @@ void psmIgnoreSecurity(TnxSqlTableProxy* aTable) {
 
 // ---- life
 
-TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlPSMDictionaryMode aMode)
-    : FDatabase(aDatabase), FMode(aMode) {
+TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlPSMDictionaryMode aMode,
+                                         bool aReadOnly)
+    : FDatabase(aDatabase), FMode(aMode), FReadOnly(aReadOnly) {
   TnxSqlAbstractDatabase* server = FDatabase->ServerDatabase();
   if (!server) throw EnxSqlDatabaseProxyException(nxErrInvalidParam);
   FDatabase->AddPasswords({nxString(kNxSqlSystemTablePassword)});
   nxString heldTable;  // the first table another process holds
+  bool unopened = false;  // a table that should be open is not
   server->sadLockTables();
   try {
-    const bool writable = server->OpenMode() != omReadOnly;
+    const bool writable = !FReadOnly && server->OpenMode() != omReadOnly;
     FFunctionResolverHub = platform::create<TnxDatabaseResolverHub>(nullptr);
     FTriggerResolver = platform::create<TnxTriggerResolver>(nullptr);
     FStoredProcsResolver = platform::create<TnxStoredProcsResolver>(nullptr);
@@ -104,9 +106,11 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
       if (secured) secured->BeginIgnoreSecurity();
       try {
         for (Kind kind : {kProcedure, kView, kFunction, kTrigger}) {
-          bool inUse = false;
-          TableOf(kind) = OpenTable(kind, writable, inUse);
+          bool inUse = false, missing = false;
+          TableOf(kind) = OpenTable(kind, writable, inUse, missing);
           if (inUse && heldTable.empty()) heldTable = kPsmKinds[kind].table;
+          // A read-only dictionary makes no table: a missing one holds nothing yet.
+          if (!TableOf(kind) && !(FReadOnly && missing)) unopened = true;
         }
       } catch (...) {
         if (secured) secured->EndIgnoreSecurity();
@@ -120,7 +124,7 @@ TnxSqlPSMDictionary::TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlP
     FreeParts();
     throw;
   }
-  if (FMode != dmDisabled && (!ProcedureTable || !FunctionTable || !TriggerTable || !ViewTable)) {
+  if (FMode != dmDisabled && unopened) {
     FreeParts();
     // Neither a password nor read-only access is the matter then.
     if (!heldTable.empty())
@@ -193,11 +197,12 @@ bool psmIsCurrentLayout(TnxDataDictionary* aDictionary, const std::vector<nxStri
 
 // ---- creation and upgrade of the system tables
 
-TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable, bool& aInUse) {
+TnxSqlTableProxy* TnxSqlPSMDictionary::OpenTable(Kind aKind, bool aWritable, bool& aInUse, bool& aMissing) {
   const PsmKindInfo& info = kPsmKinds[aKind];
   const TnxSqlOpenmode mode = aWritable ? somWriteShared : somReadOnly;
   aInUse = false;
   const bool existed = FDatabase->TableExists(info.table, nxString());
+  aMissing = !existed;
   if (!existed) {
     if (!aWritable) return nullptr;
     CreateTable(aKind);
@@ -359,6 +364,10 @@ void TnxSqlPSMDictionary::CheckEnabled() const {
 
 void TnxSqlPSMDictionary::CheckLocked() const { nxAssert(FLocked > 0, "routine dictionary used without its lock"); }
 
+void TnxSqlPSMDictionary::CheckWritable() const {
+  if (FReadOnly) throw EnxSqlPSMException(nxErrTableReadOnly);
+}
+
 bool TnxSqlPSMDictionary::Find(TnxSqlTableProxy* aTable, const nxString& aName) {
   nxAssert(psmSameText(aTable->IndexName(aTable->GetCurrentIndexIndex()), kIxName), "ixName must be current");
   aTable->SetRange1(platform::Variant(aName));
@@ -380,6 +389,7 @@ void TnxSqlPSMDictionary::ChangeSystemPassword(const nxString&, const nxString& 
 TnxMemoryStream* TnxSqlPSMDictionary::AddBegin(Kind aKind, const nxString& Name, bool aCanOverwrite) {
   const PsmKindInfo& info = kPsmKinds[aKind];
   CheckEnabled();
+  CheckWritable();
   CheckLocked();
   if (Name.empty()) throw EnxInternalSQLException(nxString(info.noun) + u" name cannot be blank");
   if ((!aCanOverwrite || aKind == kView) && Exists(aKind, Name))
@@ -393,6 +403,7 @@ void TnxSqlPSMDictionary::AddEnd(Kind aKind, const nxString& Name, const nxStrin
   PsmStreamPtr stream(PSMStream, &psmFreeStream);
   const PsmKindInfo& info = kPsmKinds[aKind];
   CheckEnabled();
+  CheckWritable();
   CheckLocked();
   TnxSqlTableProxy* table = TableOf(aKind);
   if (!table) throw EnxInternalSQLException(info.noTable);
@@ -421,6 +432,7 @@ void TnxSqlPSMDictionary::AddEnd(Kind aKind, const nxString& Name, const nxStrin
 void TnxSqlPSMDictionary::Drop(Kind aKind, const nxString& Name) {
   const PsmKindInfo& info = kPsmKinds[aKind];
   CheckEnabled();
+  CheckWritable();
   CheckLocked();
   TnxSqlTableProxy* table = TableOf(aKind);
   if (!table) throw EnxInternalSQLException(info.noTable);

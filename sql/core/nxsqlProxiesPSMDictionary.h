@@ -46,7 +46,10 @@ class TnxSqlPSMDictionary : public TnxObject {
   // Opens, creates or converts the four tables unless aMode is dmDisabled;
   // 10503 when one of them cannot be opened, but 9221 ("... is in use by
   // another process.") when the cause was that another open holds its file.
-  TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlPSMDictionaryMode aMode);
+  // aReadOnly (a snapshot transaction's): the tables that exist are opened
+  // read-only, none is made or converted, a missing one holds nothing, and
+  // every change raises 10763.
+  TnxSqlPSMDictionary(TnxSqlDatabaseProxy* aDatabase, TnxSqlPSMDictionaryMode aMode, bool aReadOnly = false);
   ~TnxSqlPSMDictionary() override;
   TnxSqlPSMDictionary(const TnxSqlPSMDictionary&) = delete;
   TnxSqlPSMDictionary& operator=(const TnxSqlPSMDictionary&) = delete;
@@ -115,6 +118,7 @@ class TnxSqlPSMDictionary : public TnxObject {
   void CheckEnabled() const;
 
   TnxSqlPSMDictionaryMode Mode() const { return FMode; }
+  bool ReadOnly() const { return FReadOnly; }
   TnxSqlDatabaseProxy* Database() const { return FDatabase; }
   TnxDatabaseResolverHub* FunctionResolverHub() const { return FFunctionResolverHub; }
   TnxTriggerResolver* TriggerResolver() const { return FTriggerResolver; }
@@ -132,13 +136,15 @@ class TnxSqlPSMDictionary : public TnxObject {
   void FreeParts();
   TnxSqlTableProxy*& TableOf(Kind aKind);
   // Nil when the table cannot be opened; aInUse tells that another open
-  // holds its file.
-  TnxSqlTableProxy* OpenTable(Kind aKind, bool aWritable, bool& aInUse);
+  // holds its file, aMissing that it does not exist.
+  TnxSqlTableProxy* OpenTable(Kind aKind, bool aWritable, bool& aInUse, bool& aMissing);
   void CreateTable(Kind aKind);
   // Name fields to NullString and the missing indices, by a restructure of
   // the closed table; True (and aTable freed) when it ran.
   bool ConvertNameFields(Kind aKind, TnxSqlTableProxy*& aTable);
   void CheckLocked() const;
+  // 10763 in a read-only dictionary.
+  void CheckWritable() const;
   bool Find(TnxSqlTableProxy* aTable, const nxString& aName);
   TnxMemoryStream* AddBegin(Kind aKind, const nxString& Name, bool aCanOverwrite);
   void AddEnd(Kind aKind, const nxString& Name, const nxString& aTarget, const nxString& Description,
@@ -155,6 +161,7 @@ class TnxSqlPSMDictionary : public TnxObject {
   std::int32_t FLocked = 0;
   TnxSqlDatabaseProxy* FDatabase;
   TnxSqlPSMDictionaryMode FMode;
+  bool FReadOnly;
   TnxDatabaseResolverHub* FFunctionResolverHub = nullptr;
   TnxTriggerResolver* FTriggerResolver = nullptr;
   TnxStoredProcsResolver* FStoredProcsResolver = nullptr;

@@ -859,7 +859,10 @@ bool TnxSqlTableProxy::HasKeyOn(const std::vector<nxString>& aFieldList, std::in
 }
 
 bool TnxSqlTableProxy::HasUniqueKeyOn(const std::vector<nxString>& aFieldList, bool AcceptNulls) {
-  TnxMainIndicesDescriptor* indices = GetCursor()->GetTableDescriptor()->IndicesDescriptor();
+  // A metatable has no cursor: its rows are made for each walk, under no key.
+  TnxSqlAbstractCursor* cursor = GetCursor();
+  if (!cursor) return false;
+  TnxMainIndicesDescriptor* indices = cursor->GetTableDescriptor()->IndicesDescriptor();
   for (std::int32_t i = 0; indices && i < indices->IndexCount(); ++i) {
     TnxIndexDescriptor* index = indices->Indices(i);
     TnxCompKeyDescriptor* key = compKeyOf(index);

@@ -191,8 +191,9 @@ class TnxSqlEngine : public TnxBaseSqlEngine {
   void KeepTree(TnxSqlKeptTree&& aTree, std::int64_t aByteLimit);
   // A parked proxy for aDatabase made with these settings and still fresh,
   // or nil. Frees the stale ones of aDatabase and those of dead databases.
+  // aSnapshotRead: one made inside a snapshot transaction (or one made outside).
   TnxSqlDatabaseProxy* TakeParkedProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
-                                       TnxSqlPSMDictionaryMode aMode, std::uint64_t aGeneration);
+                                       TnxSqlPSMDictionaryMode aMode, bool aSnapshotRead, std::uint64_t aGeneration);
   // Takes aProxy over (freeing it when it cannot be parked) and clears it.
   void ParkProxy(TnxSqlAbstractDatabase* aDatabase, std::uint64_t aGeneration, TnxSqlDatabaseProxy*& aProxy);
   void ClearParkedProxies();

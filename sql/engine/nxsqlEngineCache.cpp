@@ -163,7 +163,8 @@ void sqeFreeParked(std::vector<TnxSqlParkedProxy>& aList) {
 }  // namespace
 
 TnxSqlDatabaseProxy* TnxSqlEngine::TakeParkedProxy(TnxSqlAbstractDatabase* aDatabase, std::int32_t aLCID,
-                                                   TnxSqlPSMDictionaryMode aMode, std::uint64_t aGeneration) {
+                                                   TnxSqlPSMDictionaryMode aMode, bool aSnapshotRead,
+                                                   std::uint64_t aGeneration) {
   std::vector<TnxSqlParkedProxy> dropped;
   TnxSqlDatabaseProxy* found = nullptr;
   {
@@ -178,7 +179,7 @@ TnxSqlDatabaseProxy* TnxSqlEngine::TakeParkedProxy(TnxSqlAbstractDatabase* aData
         continue;
       }
       if (!dead && !found && parked.SchemaGeneration == aGeneration && parked.Proxy->LCID() == aLCID &&
-          parked.Proxy->Mode() == aMode)
+          parked.Proxy->Mode() == aMode && parked.Proxy->SnapshotRead() == aSnapshotRead)
         found = std::exchange(parked.Proxy, nullptr);
       else
         dropped.push_back(std::move(parked));

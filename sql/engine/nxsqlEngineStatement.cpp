@@ -319,12 +319,12 @@ void TnxSqlStatement::AcquireProxy() {
   if (!database || !sqsSqlEngine)
     throw EnxInternalSQLException(u"Assertion failed: no database for the statement (nxsqlEngine)");
   sqsProxyGeneration = nxSchemaGeneration();
-  // A fresh proxy inside a snapshot has its routine dictionary disabled: a
+  // A fresh proxy inside a snapshot reads its routine dictionary only: a
   // parked one must have been made the same way.
-  TnxSqlPSMDictionaryMode mode = sqsSqlEngine->DictionaryMode();
-  if (TnxAbstractTransContext* context = database->TransContext())
-    if (context->atcSnapshotRunning()) mode = dmDisabled;
-  sqsDatabaseProxy = sqsSqlEngine->TakeParkedProxy(database, sqsSqlEngine->LCID(), mode, sqsProxyGeneration);
+  bool snapshot = false;
+  if (TnxAbstractTransContext* context = database->TransContext()) snapshot = context->atcSnapshotRunning();
+  sqsDatabaseProxy = sqsSqlEngine->TakeParkedProxy(database, sqsSqlEngine->LCID(), sqsSqlEngine->DictionaryMode(),
+                                                   snapshot, sqsProxyGeneration);
   if (sqsDatabaseProxy) {
     // What one statement leaves in its proxy is not the next one's.
     sqsDatabaseProxy->SetLastAutoInc(0);

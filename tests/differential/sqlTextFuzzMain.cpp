@@ -442,16 +442,21 @@ std::string shown(const std::string& aText) {
   return e.substr(0, 1500) + " ... [" + std::to_string(aText.size()) + " bytes] ... " + e.substr(e.size() - 500);
 }
 
-void printRepro(const std::vector<TText>& aTexts) {
-  for (const TText& t : aTexts) {
-    std::printf("%s\n%s", shown(t.sql).c_str(), notesOf(t).c_str());
+// The texts in order, the first aSetUp of them under a comment of their own
+// (a replay file skips comment lines).
+void printRepro(const std::vector<TText>& aTexts, std::size_t aSetUp) {
+  for (std::size_t i = 0; i < aTexts.size(); ++i) {
+    if (i == 0 && aSetUp > 0) std::printf("-- set-up:\n");
+    if (i == aSetUp && aSetUp > 0) std::printf("-- then:\n");
+    std::printf("%s\n%s", shown(aTexts[i].sql).c_str(), notesOf(aTexts[i]).c_str());
   }
 }
 
-// A finding of kind aKind at text aIndex of a batch (run as aRan): reduced
-// and printed the first time its kind shows.
+// A finding of kind aKind at text aIndex of a batch (run as aRan, whose
+// first aSetUp texts are the batch's set-up): reduced, the set-up kept, and
+// printed the first time its kind shows.
 void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const std::vector<TText>& aRan,
-            std::size_t aIndex, const std::string& aKind, const std::string& aTail) {
+            std::size_t aSetUp, std::size_t aIndex, const std::string& aKind, const std::string& aTail) {
   ++aState.findings;
   const bool hang = aKind.rfind("hang", 0) == 0 || aKind.rfind("stuck", 0) == 0;
   if (aState.count[aKind]++ > 0) {
@@ -465,6 +470,7 @@ void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const
   std::vector<TText> texts(aRan.begin(), aRan.begin() + std::ptrdiff_t(std::min(aIndex + 1, aRan.size())));
   // A hang would take its CPU limit on every check: not reduced.
   const bool reducible = aOptions.reduce && !hang;
+  const std::size_t setUp = std::min(aSetUp, aIndex);
   if (reducible)
     texts = reduceTexts(
         texts,
@@ -475,10 +481,16 @@ void report(const TOptions& aOptions, TState& aState, std::uint64_t aSeed, const
           // A candidate that runs long is not the finding: a shorter limit.
           return kindsOf(runWorker(aCandidate, 0, 0, std::min(aOptions.textSeconds, 3))).count(aKind) > 0;
         },
-        aOptions.reduceBudget);
+        aOptions.reduceBudget, setUp);
   std::printf("\n==== finding %zu: %s\n-- batch seed %llu, text %zu%s\n", aState.order.size(), aKind.c_str(),
-              static_cast<unsigned long long>(aSeed), aIndex, reducible ? ", reduced:" : ", the texts up to it:");
-  printRepro(reducible ? texts : std::vector<TText>{texts.back()});
+              static_cast<unsigned long long>(aSeed), aIndex, reducible ? ", reduced:" : ", after the set-up:");
+  if (!reducible) {
+    // The set-up and the text that showed it.
+    const TText last = texts.back();
+    texts.resize(setUp);
+    texts.push_back(last);
+  }
+  printRepro(texts, setUp);
   if (!aTail.empty()) std::printf("%s", aTail.c_str());
   std::fflush(stdout);
 }
@@ -509,10 +521,10 @@ void runBatch(const TOptions& aOptions, TState& aState, const TCorpus& aCorpus, 
       ran.push_back(texts[i]);
     }
     for (const auto& [index, kind] : run.findings)
-      report(aOptions, aState, aSeed, ran, index >= first ? position[index] : index, kind, {});
+      report(aOptions, aState, aSeed, ran, first, index >= first ? position[index] : index, kind, {});
     if (run.end.empty()) break;
     const std::size_t at = run.last < 0 ? from : std::size_t(run.last);
-    report(aOptions, aState, aSeed, ran, at >= first ? position[at] : at, run.end, run.tail);
+    report(aOptions, aState, aSeed, ran, first, at >= first ? position[at] : at, run.end, run.tail);
     from = std::max(from, at + 1);
   }
 }

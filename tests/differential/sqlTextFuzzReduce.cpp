@@ -154,22 +154,37 @@ void reduceOne(std::vector<TText>& aTexts, std::size_t aIndex, TTrier& aTrier) {
 
 }  // namespace
 
-std::vector<TText> reduceTexts(std::vector<TText> aTexts, const TStillFails& aStillFails, int aBudget) {
+std::vector<TText> reduceTexts(std::vector<TText> aTexts, const TStillFails& aStillFails, int aBudget,
+                               std::size_t aSetUp) {
   TTrier trier(aStillFails, aBudget);
+  const std::size_t fixed = std::min(aSetUp, aTexts.size());
+  const std::vector<TText> setUp(aTexts.begin(), aTexts.begin() + std::ptrdiff_t(fixed));
+  std::vector<TText> body(aTexts.begin() + std::ptrdiff_t(fixed), aTexts.end());
+  const auto withSetUp = [&](const std::vector<TText>& aBody) {
+    std::vector<TText> all = setUp;
+    all.insert(all.end(), aBody.begin(), aBody.end());
+    return all;
+  };
+  const auto bodyFails = [&](const std::vector<TText>& aBody) {
+    return !aBody.empty() && trier.Fails(withSetUp(aBody));
+  };
   // The failing text alone first, then with the texts just before it: most
   // findings need nothing before them, or a CREATE just before.
-  for (std::size_t keep = 1; keep < aTexts.size(); keep *= 2) {
-    const std::vector<TText> last(aTexts.end() - std::ptrdiff_t(keep), aTexts.end());
-    if (trier.Fails(last)) {
-      aTexts = last;
+  for (std::size_t keep = 1; keep < body.size(); keep *= 2) {
+    const std::vector<TText> last(body.end() - std::ptrdiff_t(keep), body.end());
+    if (bodyFails(last)) {
+      body = last;
       break;
     }
   }
-  ddmin(aTexts, trier, [&](const std::vector<TText>& aCandidate) { return !aCandidate.empty() && trier.Fails(aCandidate); });
-  for (std::size_t k = aTexts.size(); k-- > 0 && trier.Left();) reduceOne(aTexts, k, trier);
+  ddmin(body, trier, bodyFails);
+  // Each text of the body shrinks with the set-up before it.
+  std::vector<TText> all = withSetUp(body);
+  for (std::size_t k = all.size(); k-- > fixed && trier.Left();) reduceOne(all, k, trier);
+  body.assign(all.begin() + std::ptrdiff_t(fixed), all.end());
   // Texts that shrank may make others needless.
-  ddmin(aTexts, trier, [&](const std::vector<TText>& aCandidate) { return !aCandidate.empty() && trier.Fails(aCandidate); });
-  return aTexts;
+  ddmin(body, trier, bodyFails);
+  return withSetUp(body);
 }
 
 }  // namespace sqltextfuzz

@@ -3,6 +3,7 @@
 // while the same finding still shows.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <vector>
 
@@ -15,6 +16,10 @@ namespace sqltextfuzz {
 using TStillFails = std::function<bool(const std::vector<TText>&)>;
 
 // The smallest run found within aBudget calls of aStillFails (aTexts fail).
-std::vector<TText> reduceTexts(std::vector<TText> aTexts, const TStillFails& aStillFails, int aBudget);
+// The first aSetUp texts (the tables, rows and routines the others use) stay
+// whole and first: without them a valid text is refused as well, as the
+// finding "a valid text refused" that needed them.
+std::vector<TText> reduceTexts(std::vector<TText> aTexts, const TStillFails& aStillFails, int aBudget,
+                               std::size_t aSetUp = 0);
 
 }  // namespace sqltextfuzz

@@ -295,6 +295,52 @@ TEST_F(PsmDictionaryTest, DisabledModeAnswersEmptyAndRefusesChanges) {
   EXPECT_EQ(OpenSystem(u"$SQL$FUNCTIONS"), 10024);  // no tables in this mode
 }
 
+// A proxy made inside a snapshot transaction reads the routines stored
+// before it, makes no table where none is, and changes nothing.
+TEST_F(PsmDictionaryTest, ASnapshotsDictionaryReadsWhatIsStoredAndChangesNothing) {
+  const auto inSnapshot = [&](auto aBody) {
+    ASSERT_EQ(server->Db()->TransactionStart(false, true), 0);
+    TnxSqlDatabaseProxy* proxy = NewProxy();
+    EXPECT_TRUE(proxy->SnapshotRead());
+    TnxSqlPSMDictionary* d = proxy->PsmDictionary();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->ReadOnly());
+    {
+      TnxSqlPSMLock lock(*d);
+      aBody(*d);
+    }
+    ASSERT_EQ(server->Db()->TransactionRollback(), 0);
+  };
+  // Nothing stored yet: empty answers, and no table made.
+  inSnapshot([&](TnxSqlPSMDictionary& d) {
+    for (const Family& f : families()) {
+      SCOPED_TRACE(f.label);
+      EXPECT_FALSE(f.exists(d, u"r1"));
+      EXPECT_EQ(f.list(d)->count(), 0);
+    }
+  });
+  EXPECT_EQ(OpenSystem(u"$SQL$FUNCTIONS"), 10024);
+  {
+    TnxSqlPSMDictionary& writable = Dict();
+    TnxSqlPSMLock lock(writable);
+    for (const Family& f : families()) Store(writable, f, u"r1", {u"A"});
+  }
+  inSnapshot([&](TnxSqlPSMDictionary& d) {
+    for (const Family& f : families()) {
+      SCOPED_TRACE(f.label);
+      EXPECT_TRUE(f.exists(d, u"R1"));
+      EXPECT_EQ(LoadTables(d, f, u"r1"), std::vector<nxString>{u"A"});
+      std::int64_t code = 0;
+      failure([&] { f.addBegin(d, u"r2", true); }, &code);
+      EXPECT_EQ(code, nxErrTableReadOnly);
+      code = 0;
+      failure([&] { f.drop(d, u"r1"); }, &code);
+      EXPECT_EQ(code, nxErrTableReadOnly);
+      EXPECT_TRUE(f.exists(d, u"r1"));
+    }
+  });
+}
+
 TEST_F(PsmDictionaryTest, WideStringNameFieldIsConvertedAndRowsKept) {
   // An older $SQL$PROCEDURES whose Name is a WideString, without ixName.
   {

@@ -306,6 +306,29 @@ TEST_F(GroupTest, DistinctOverASqlUniqueKeyKeepsOneNull) {
   }
 }
 
+// A metatable has no stored key: DISTINCT over its fields removes the
+// repeated rows (the process ended on a missing cursor).
+TEST_F(GroupTest, DistinctOverAMetatable) {
+  ASSERT_EQ(Run(u"CREATE TABLE mt (x INTEGER, y INTEGER, z VARCHAR(3))").Code, 0);
+  struct Case {
+    const char16_t* sql;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {u"SELECT DISTINCT FIELD_TYPE_SQL FROM #FIELDS WHERE TABLE_NAME = 'mt'", {"CHARACTER VARYING", "INTEGER"}},
+      {u"SELECT DISTINCT TABLE_NAME, FIELD_TYPE_SQL FROM #FIELDS WHERE TABLE_NAME = 'mt'",
+       {"mt|CHARACTER VARYING", "mt|INTEGER"}},
+      {u"SELECT DISTINCT TRIGGER_NAME FROM #TRIGGERS", {}},
+      {u"SELECT COUNT(*) FROM (SELECT DISTINCT * FROM #DUMMY) AS d", {"1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.sql));
+    const TSqlOutcome out = Run(c.sql);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(sorted(out.Rows), c.rows);
+  }
+}
+
 TEST_F(GroupTest, ScalarSubQueries) {
   ASSERT_EQ(Run(u"CREATE TABLE dm (m NUMERIC(18, 6), n NUMERIC(10, 2))").Code, 0);
   ASSERT_EQ(Run(u"INSERT INTO dm VALUES (1.25, 1), (9, -0.75)").Code, 0);
