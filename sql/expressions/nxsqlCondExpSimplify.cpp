@@ -457,6 +457,19 @@ bool TnxSqlCondExp::Simplify(TnxSqlContext* Context) {
       if (f->UnaryNot()) continue;
       TnxSqlCondExp* c = simpParenCond(f->CondPrimary());
       if (!c || c->RequiresTableScan(Context)) continue;
+      if (term->CondFactorCount() == 1) {
+        // Nothing to distribute over: the inner terms move up whole. A copy of
+        // each would copy the rest of a deep nesting once per level.
+        std::vector<TnxOwned<TnxSqlCondTerm>> inner = std::move(c->CondTermList);
+        c->CondTermList.clear();
+        for (TnxOwned<TnxSqlCondTerm>& t : inner) {
+          TnxSqlCondTerm* nt = t.release();
+          nt->Reparent(this);
+          AddCondTerm(nt);
+        }
+        DeleteCondTerm(std::int32_t(i));
+        return true;
+      }
       for (std::int32_t k = 0; k < c->CondTermCount(); ++k) {
         auto* nt = static_cast<TnxSqlCondTerm*>(c->GetCondTerm(k)->Clone(this));
         for (std::int32_t m = 0; m < term->CondFactorCount(); ++m)
