@@ -436,12 +436,14 @@ struct TnxSqlSelectExecutor::GroupingTable {
       if (a->AgFunction() == agAvg && !nxSqlIsIntegerType(t) && t != nxtBCD && t != nxtFmtBCD)
         Defs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                        true, nullptr);
-      else if (t == nxtBCD && arg->HoldsWideInteger(Context))  // as the result column of such a sum
-        Defs->AddField(name, nxString(), nxtFmtBCD, std::min(arg->GetSize(Context), kSqlWideDecimalDigits), arg->GetDecimals(Context), 1,
-                       1, false, dtNull, platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
-      else
-        Defs->AddField(name, nxString(), t, arg->GetSize(Context), arg->GetDecimals(Context), 1, 1, false, dtNull,
+      else {
+        // As the argument's result column would be (a wide decimal sum's digits).
+        TnxFieldType type{};
+        std::int32_t size = 0;
+        arg->ResultColumnType(Context, type, size);
+        Defs->AddField(name, nxString(), type, size, arg->GetDecimals(Context), 1, 1, false, dtNull,
                        platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
+      }
     }
     S.CheckGroupedSelection(Context);
     Grouping.reset(S.Database()->CreateTemporaryTableWithoutIndex(*Defs));
