@@ -285,7 +285,9 @@ bool grpSameFields(TnxSqlTableProxy* aTable, const TnxSqlFieldDefList& aDefs) {
   for (std::int32_t i = 0; i < aDefs.Count(); ++i) {
     const TnxSqlFieldDefProxyRec* def = aDefs.GetField(i);
     TnxSqlFieldProxy* field = aTable->FieldNC(i);
-    if (!def || !field || field->GetType() != def->fdType || field->GetSize() != def->fdUnits ||
+    // A def of no units takes its type's own (a COUNT's integer: 20), which
+    // the made field holds.
+    if (!def || !field || field->GetType() != def->fdType || (def->fdUnits != 0 && field->GetSize() != def->fdUnits) ||
         field->GetDecimals() != def->fdDecimals || field->Name() != def->fdName)
       return false;
   }
