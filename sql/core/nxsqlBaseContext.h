@@ -199,6 +199,10 @@ class TnxSqlContext : public TnxObject {
 
   // Public state read and written by the statements.
   bool AllowNull = false;
+  // Non-zero in a stored function's run: the cursors of its body keep their
+  // queries' bindings (and refill their result tables) from call to call
+  // while the schema generation (nxSchemaGeneration) is this one.
+  std::uint64_t KeptBindingsGeneration = 0;
   const std::uint8_t* fIteratorValues = nullptr;  // current index key of a grouped walk
   void* fIteratorData = nullptr;
   TnxList* GlobalFilters = nullptr;

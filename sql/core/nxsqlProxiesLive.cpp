@@ -102,7 +102,7 @@ TnxSqlTableProxy* TnxSqlTableProxy::MappedTable() const {
   return LiveCursorMappingHandler ? LiveCursorMappingHandler->ExternalCursorProxy.get() : nullptr;
 }
 
-void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& aFilterExpr,
+void TnxSqlTableProxy::SetMappingCursor(const nxString& aFilterExpr,
                                         const std::vector<TnxSqlMappedColumn>& aFieldList) {
   auto* base = platform::objectAs<TnxServerBaseCursor>(GetCursor());
   if (!base) throw EnxSqlTableProxyException(nxErrNotSupported);
@@ -133,8 +133,7 @@ void TnxSqlTableProxy::SetMappingCursor(TnxSqlContext* Context, const nxString& 
       const TnxSqlColumnCalculatorMaker& maker = nxSqlHooksOf(FDataBase).ColumnCalculator;
       if (!maker) throw EnxSqlTableProxyException(nxErrNotSupported);
       TnxSqlNode* node = column.Expression;
-      external->AddField(nxSqlSanitizeName(column.Name), nxString(), node->GetType(Context), node->GetSize(Context),
-                         node->GetDecimals(Context), false);
+      external->AddField(nxSqlSanitizeName(column.Name), nxString(), column.Type, column.Size, column.Decimals, false);
       handler->FExprEvaluator.emplace_back(maker(baseFields, base, node->ToString()));
       continue;
     }

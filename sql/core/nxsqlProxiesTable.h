@@ -110,10 +110,14 @@ using TnxSqlIndexDescBuilder = std::function<TnxIndexDescriptor*(
     TnxSqlContext* Context, TnxBaseTableDescriptor* Dict, const TnxSqlColumnResolver& ResolveColumn,
     bool CaseSensitive, bool IgnoreComposites, bool BuildStandAlone)>;
 // One column of a live result: a base field by name, or a computed column
-// (Expression set, not owned) named Name.
+// (Expression set, not owned) named Name, of the type, size and decimals the
+// copied result gives that expression.
 struct TnxSqlMappedColumn {
   nxString Name;
   TnxSqlNode* Expression = nullptr;
+  TnxFieldType Type{};
+  std::int32_t Size = 0;
+  std::int32_t Decimals = 0;
 };
 // Called with the proxy being destroyed; the code address tells entries apart.
 using TnxSqlDestroyNotification = void (*)(void* aData, platform::TObject* aSender);
@@ -327,8 +331,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   void RefreshExternalIndices();
   void RemoveExternalIndices();
   bool HasExternalIndices() const { return !ExternalIndices.empty(); }
-  void SetMappingCursor(TnxSqlContext* Context, const nxString& aFilterExpr,
-                        const std::vector<TnxSqlMappedColumn>& aFieldList);
+  void SetMappingCursor(const nxString& aFilterExpr, const std::vector<TnxSqlMappedColumn>& aFieldList);
   // The mapping cursor of a live result (owned by the handler's proxy), or nil.
   TnxSqlAbstractCursor* MappingCursor() const { return FMappingCursor; }
   TnxSqlTableProxy* MappedTable() const;

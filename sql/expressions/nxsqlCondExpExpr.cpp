@@ -565,6 +565,29 @@ bool TnxSqlSimpleExpression::HoldsWideInteger(TnxSqlContext* Context) {
   return false;
 }
 
+void TnxSqlSimpleExpression::ResultColumnType(TnxSqlContext* Context, TnxFieldType& aType, std::int32_t& aSize) {
+  aType = GetType(Context);
+  aSize = GetSize(Context);
+  if (aType != nxtBCD) return;
+  // A decimal column keeps its value in a scaled 64-bit integer, 15 digits
+  // before the point at most. The sum's own size counts: a term around it
+  // caps a decimal's size at what the scaled integer holds.
+  bool wideInteger = false;
+  std::int32_t wideSize = 0;
+  Traverse(
+      [&](TnxSqlNode* aNode, platform::TObject*) {
+        auto* inner = platform::objectAs<TnxSqlSimpleExpression>(aNode);
+        if (inner && inner->HoldsWideInteger(Context)) {
+          wideInteger = true;
+          wideSize = std::max(wideSize, inner->GetSize(Context));
+        }
+      },
+      nullptr, false);
+  if (!wideInteger) return;
+  aType = nxtFmtBCD;
+  aSize = std::min(std::max(aSize, wideSize), kSqlWideDecimalDigits);
+}
+
 std::int32_t TnxSqlSimpleExpression::GetDecimals(TnxSqlContext* Context) {
   if (nxSqlIsStringType(GetType(Context))) {
     std::int32_t d = TermList[0]->GetDecimals(Context);

@@ -345,6 +345,12 @@ class TnxSqlSimpleExpression : public TnxSqlExprNode {
   // than a scaled 64-bit decimal holds before its point. Its result column is
   // a packed decimal of the sum's size (at most kSqlWideDecimalDigits).
   bool HoldsWideInteger(TnxSqlContext* Context);
+  // The type and size of a result column that holds this expression's
+  // values (a copied result, a grouping table, a live cursor's calculated
+  // column alike): its own, but a decimal holding such a sum, here or in an
+  // expression it wraps (CASE, COALESCE, a CAST's operand, a product), is a
+  // packed decimal of that sum's digits.
+  void ResultColumnType(TnxSqlContext* Context, TnxFieldType& aType, std::int32_t& aSize);
   TnxFieldType GetType(TnxSqlContext* Context) override;
   void LoadFromStream(TnxSqlPSMReader& Stream) override;
   void SaveToStream(TnxSqlPSMWriter& Stream) const override;

@@ -1,5 +1,6 @@
 // Binding of a query block: TOP values, the FROM entries and their tables,
 // wildcard expansion, the column list, column resolution and unbinding.
+#include <atomic>
 #include <utility>
 
 #include "nxllUtils.h"
@@ -17,6 +18,8 @@
 using namespace nxsqlte;
 
 namespace {
+
+std::atomic<std::int64_t> bdBindings{0};
 
 std::int32_t bdIntValue(TnxSqlContext* Context, TnxSqlNode* aNode) {
   platform::Variant v;
@@ -132,6 +135,8 @@ struct bdStarWalk {
 };
 
 }  // namespace
+
+std::int64_t nxSqlSelectBindings() { return bdBindings.load(std::memory_order_relaxed); }
 
 bool TnxSqlSELECT::IsNestedInStatement() {
   for (TnxSqlNode* p = GetContextParent(); p; p = p->GetContextParent()) {
@@ -325,6 +330,7 @@ void TnxSqlSELECT::Bind(bool /*Prebinding*/, TnxSqlContext* Context) {
   AddHiddenOrderColumns();
   FVolatile = svUnchecked;
   ++FBindings;
+  bdBindings.fetch_add(1, std::memory_order_relaxed);
   FBound = Context->ContextID;
   FBoundGen = Context->Generation;
   FRunContextID = FBound;

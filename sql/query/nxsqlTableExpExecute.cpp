@@ -66,10 +66,12 @@ bool exSameShape(TnxSqlTableProxy* aTable, TnxColumnList* aColumns, TnxSqlContex
   if (!aTable->IsTemp() || aTable->FieldCount() != aColumns->Count()) return false;
   for (std::int32_t i = 0; i < aColumns->Count(); ++i) {
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(aColumns->Column(i)->Info());
+    if (!e) return false;
     TnxSqlFieldProxy* f = aTable->FieldNC(i);
-    if (!e || f->GetType() != e->GetType(Context) || f->GetSize() != e->GetSize(Context) ||
-        f->GetDecimals() != e->GetDecimals(Context))
-      return false;
+    TnxFieldType type{};
+    std::int32_t size = 0;
+    e->ResultColumnType(Context, type, size);
+    if (f->GetType() != type || f->GetSize() != size || f->GetDecimals() != e->GetDecimals(Context)) return false;
   }
   return true;
 }
@@ -198,9 +200,11 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSELECT::TakeSpareTable(TnxSqlContext* Context) 
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(columns->Column(i)->Info());
     if (!e) return nullptr;
     TnxSqlFieldProxy* f = spare->FieldNC(i);
-    const TnxFieldType type = wide ? exWide(e->GetType(Context)) : e->GetType(Context);
-    if (f->GetType() != type || f->GetSize() != e->GetSize(Context) || f->GetDecimals() != e->GetDecimals(Context))
-      return nullptr;
+    TnxFieldType type{};
+    std::int32_t size = 0;
+    e->ResultColumnType(Context, type, size);
+    if (wide) type = exWide(type);
+    if (f->GetType() != type || f->GetSize() != size || f->GetDecimals() != e->GetDecimals(Context)) return nullptr;
   }
   FRun.ReuseMapped = mapped;
   // Bound already, the build binds no more: its own check would ask the
@@ -271,39 +275,22 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::KeepReuseTable(TOwnedTable aRes
   return std::move(Reuse);
 }
 
+void TnxSqlSelectExecutor::ResultColumnType(TnxSqlSimpleExpression* aExp, TnxFieldType& aType, std::int32_t& aSize) {
+  aExp->ResultColumnType(Context, aType, aSize);
+  if (exAlwaysWide(S.Database())) aType = exWide(aType);
+}
+
 void TnxSqlSelectExecutor::BuildResultFieldDefs(TnxSqlFieldDefList& aDefs) {
   S.OrderByScope()->Clear();
-  const bool wide = exAlwaysWide(S.Database());
   TnxColumnList* columns = S.Columns();
   for (std::int32_t i = 0; i < columns->Count(); ++i) {
     TnxColumn* column = columns->Column(i);
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(column->Info());
     if (!e) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: result column without an expression");
     if (e->IsNullLiteral()) TnxSqlNode::StatementError(u"NULL must be cast to a specific type in this context");
-    TnxFieldType type = e->GetType(Context);
-    if (wide) type = exWide(type);
-    std::int32_t size = e->GetSize(Context);
-    // A decimal column keeps its value in a scaled 64-bit integer, 15 digits
-    // before the point at most; a sum with a BIGINT is held in the 20-digit
-    // decimal type.
-    // The sum's own size counts: a term around it caps a decimal's size at
-    // what the scaled integer holds.
-    bool wideInteger = false;
-    std::int32_t wideSize = 0;
-    if (type == nxtBCD)
-      e->Traverse(
-          [&](TnxSqlNode* aNode, platform::TObject*) {
-            auto* inner = platform::objectAs<TnxSqlSimpleExpression>(aNode);
-            if (inner && inner->HoldsWideInteger(Context)) {
-              wideInteger = true;
-              wideSize = std::max(wideSize, inner->GetSize(Context));
-            }
-          },
-          nullptr, false);
-    if (wideInteger) {
-      type = nxtFmtBCD;
-      size = std::min(std::max(size, wideSize), kSqlWideDecimalDigits);
-    }
+    TnxFieldType type{};
+    std::int32_t size = 0;
+    ResultColumnType(e, type, size);
     aDefs.AddField(column->Name(), nxString(), type, size, e->GetDecimals(Context), 1, 1, false, dtNull,
                    platform::Variant(), column->Hidden(), e->GetLocaleDesc(Context), e->IsAggregate(true), e);
     S.OrderByScope()->AddColumn(column->Name());

@@ -66,6 +66,10 @@ class TnxSqlSelectExecutor {
   // One definition per result column (name, type of its expression,
   // hidden flag, ...); the order-by scope gets the column names.
   void BuildResultFieldDefs(TnxSqlFieldDefList& aDefs);
+  // The type and size of the result column of aExp, for a copied result and
+  // a live cursor's calculated column alike (wide texts where the database
+  // asks for them).
+  void ResultColumnType(TnxSqlSimpleExpression* aExp, TnxFieldType& aType, std::int32_t& aSize);
   // A new temporary table of the result columns (their definitions adjusted
   // by aAdjust when given).
   TOwnedTable NewResultTable(const std::function<void(TnxSqlFieldDefList&)>& aAdjust = {});

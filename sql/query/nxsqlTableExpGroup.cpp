@@ -285,7 +285,9 @@ bool grpSameFields(TnxSqlTableProxy* aTable, const TnxSqlFieldDefList& aDefs) {
   for (std::int32_t i = 0; i < aDefs.Count(); ++i) {
     const TnxSqlFieldDefProxyRec* def = aDefs.GetField(i);
     TnxSqlFieldProxy* field = aTable->FieldNC(i);
-    if (!def || !field || field->GetType() != def->fdType || field->GetSize() != def->fdUnits ||
+    // A def of no units takes its type's own (a COUNT's integer: 20), which
+    // the made field holds.
+    if (!def || !field || field->GetType() != def->fdType || (def->fdUnits != 0 && field->GetSize() != def->fdUnits) ||
         field->GetDecimals() != def->fdDecimals || field->Name() != def->fdName)
       return false;
   }
@@ -436,12 +438,14 @@ struct TnxSqlSelectExecutor::GroupingTable {
       if (a->AgFunction() == agAvg && !nxSqlIsIntegerType(t) && t != nxtBCD && t != nxtFmtBCD)
         Defs->AddField(name, nxString(), nxtDouble, 0, 2, 1, 1, false, dtNull, platform::Variant(), false, nullptr,
                        true, nullptr);
-      else if (t == nxtBCD && arg->HoldsWideInteger(Context))  // as the result column of such a sum
-        Defs->AddField(name, nxString(), nxtFmtBCD, std::min(arg->GetSize(Context), kSqlWideDecimalDigits), arg->GetDecimals(Context), 1,
-                       1, false, dtNull, platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
-      else
-        Defs->AddField(name, nxString(), t, arg->GetSize(Context), arg->GetDecimals(Context), 1, 1, false, dtNull,
+      else {
+        // As the argument's result column would be (a wide decimal sum's digits).
+        TnxFieldType type{};
+        std::int32_t size = 0;
+        arg->ResultColumnType(Context, type, size);
+        Defs->AddField(name, nxString(), type, size, arg->GetDecimals(Context), 1, 1, false, dtNull,
                        platform::Variant(), false, arg->GetLocaleDesc(Context), true, nullptr);
+      }
     }
     S.CheckGroupedSelection(Context);
     Grouping.reset(S.Database()->CreateTemporaryTableWithoutIndex(*Defs));

@@ -308,8 +308,10 @@ bool TnxSqlSelectExecutor::LiveColumns(TnxSqlTableProxy* aTable, std::vector<Tnx
                              u"\" contains a correlated subquery, live request cannot be satisfied"}));
       return false;
     }
-    const nxString name = column->Name().empty() ? e->GetTitle(false) : column->Name();
-    aColumns.push_back({name, e});
+    TnxSqlMappedColumn computed{column->Name().empty() ? e->GetTitle(false) : column->Name(), e};
+    ResultColumnType(e, computed.Type, computed.Size);
+    computed.Decimals = e->GetDecimals(Context);
+    aColumns.push_back(computed);
   }
   return true;
 }
@@ -484,14 +486,14 @@ bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
         const nxString first = live->IndexName(0);
         if (!first.empty() && first != kLiveUnknownIndexName) live->SetIndex(first);
       }
-      live->SetMappingCursor(Context, nxString(), columnList);
+      live->SetMappingCursor(nxString(), columnList);
     }
     aResult = std::move(live);
     return true;
   }
   TOwnedTable live = LiveRangedTable(table, orderIndex);
   try {
-    live->SetMappingCursor(Context, where->ToString(), columnList);
+    live->SetMappingCursor(where->ToString(), columnList);
   } catch (const EnxBaseException&) {
     liveNormal(Block, u"Not able to build valid SQL filter, live request cannot be satisfied");
     return false;

@@ -512,3 +512,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   TnxIntfPtr<InxRequestCloseHandler> ssRequestClose;  // made once, given to each base table
   TnxRequestCloseHandlerEvent* ssRequestCloseEvent = nullptr;  // held by ssRequestClose
 };
+
+// How many SELECT bindings this process has made (a work count: a query
+// run again on a kept binding adds none).
+std::int64_t nxSqlSelectBindings();

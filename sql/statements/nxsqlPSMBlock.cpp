@@ -183,7 +183,7 @@ TnxResult TnxSqlDECLAREStatement::Execute(TnxSqlContext* Context, bool&, TnxAbst
   InxSqlLocalDef* def = nullptr;
   Context->LookUpLocal(FLocalList.front()->NameStr(), def);
   if (auto* parm = dynamic_cast<TnxSqlParmDef*>(def)) {
-    FCursorSelect->Unbind();
+    if (!nxsqlPSMKeepsBinding(Context) || parm->FCursorSelect != FCursorSelect.get()) FCursorSelect->Unbind();
     parm->FCursorSelect = FCursorSelect.get();
   }
   return 0;

@@ -216,7 +216,12 @@ TnxResult TnxSqlOpenStatement::Execute(TnxSqlContext* Context, bool&, TnxAbstrac
   auto* select = platform::objectAs<TnxSqlSELECT>(def.CursorSelect());
   if (!select) throw EnxSqlPSMException(u"Cursor variable expected in line %d: %s", {FSourceLine, CursorNameStr()});
   def.LockCursorSelect();
-  select->Unbind();
+  // Rows are built anew at each OPEN: by a kept binding, its result table
+  // refilled, or by a new one.
+  if (nxsqlPSMKeepsBinding(Context))
+    select->ParametersChanged();
+  else
+    select->Unbind();
   def.CursorTable = select->GetResultTable(Context, true);
   if (def.CursorTable) def.CursorTable->Fetched = false;
   Context->FetchStatus = 0;

@@ -338,6 +338,22 @@ TnxResult TnxSqlCREATEFUNC::Execute(TnxSqlContext* Context, bool&, TnxAbstractCu
   return 0;
 }
 
+std::uint64_t TnxSqlCREATEFUNC::KeepOrUnbindBody(TnxSqlDatabaseProxy* aOwn, TnxSqlDatabaseProxy* aCaller) {
+  const std::uint64_t generation = nxSchemaGeneration();
+  if (FBodyGeneration != generation || FBodyDatabase != aOwn || FBodyCaller != aCaller) {
+    FBlock->Unbind();
+    FBodyGeneration = generation;
+    FBodyDatabase = aOwn;
+    FBodyCaller = aCaller;
+  }
+  return generation;
+}
+
+void TnxSqlCREATEFUNC::ForgetBody() {
+  FBodyGeneration = 0;
+  if (FBlock) FBlock->Unbind();
+}
+
 void TnxSqlCREATEFUNC::BuildLocals() {
   if (FLocalsBuilt) return;
   TnxSqlNode* body = FBlock ? static_cast<TnxSqlNode*>(FBlock.get()) : nullptr;
@@ -372,16 +388,23 @@ platform::Variant TnxSqlCREATEFUNC::GetValue(InxTypedVariantList* Args, platform
     TnxAbstractCursor* cursor = nullptr;
     std::int32_t read = 0;
     std::int32_t affected = 0;
-    FBlock->Unbind();
+    // A function called per row runs the same body again: its binding and
+    // its cursors' plans and result tables serve while the schema holds.
+    context->KeptBindingsGeneration = KeepOrUnbindBody(own, Context->DatabaseProxy());
     TnxResult r = 0;
     try {
       r = rtRunBody(run, *FBlock, estMainBlock, live, cursor, read, affected);
     } catch (...) {
       rtFreeCursor(cursor);
+      // A call that failed leaves nothing half-run for the next one.
+      ForgetBody();
       throw;
     }
     rtFreeCursor(cursor);
-    if (r != 0) throw EnxSqlDatabaseProxyException(r);
+    if (r != 0) {
+      ForgetBody();
+      throw EnxSqlDatabaseProxyException(r);
+    }
     return context->GetValue(kRtResult);
   }
   if (FValueExp) {
@@ -609,6 +632,7 @@ bool TnxSqlCREATEFUNC::Simplify(TnxSqlContext* Context) {
 }
 
 void TnxSqlCREATEFUNC::Unbind() {
+  FBodyGeneration = 0;
   if (FBlock) FBlock->Unbind();
   if (FValueExp) FValueExp->Unbind();
   if (FSelect) FSelect->Unbind();

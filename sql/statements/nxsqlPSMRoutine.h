@@ -115,6 +115,12 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
  private:
   void BuildLocals();
   void CheckBody();
+  // Keeps the body's binding, plans and result tables for this call when
+  // they were made under the present schema generation and these
+  // databases (the parameters' types are the routine's own); else unbinds
+  // it. Returns the generation the call runs under.
+  std::uint64_t KeepOrUnbindBody(TnxSqlDatabaseProxy* aOwn, TnxSqlDatabaseProxy* aCaller);
+  void ForgetBody();
 
   TnxOwned<TnxSqlCondExp> FValueExp;
   TnxOwned<TnxSqlStatementBlock> FBlock;
@@ -127,6 +133,10 @@ class TnxSqlCREATEFUNC : public TnxSqlAbstractFunc {
   TnxSqlRoutineCharacteristics FCharacteristics;
   TnxSqlNameRef FDatabaseName;
   bool FIntrinsic = true;
+  // What the body's kept binding was made under (generation 0: none).
+  std::uint64_t FBodyGeneration = 0;
+  TnxSqlDatabaseProxy* FBodyDatabase = nullptr;
+  TnxSqlDatabaseProxy* FBodyCaller = nullptr;
 };
 
 class TnxSqlCREATEPROC : public TnxSqlCREATE, public InxSqlProcedureDefinition {

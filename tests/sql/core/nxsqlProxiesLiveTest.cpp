@@ -98,18 +98,20 @@ class LiveResultTest : public nxtest::ProxyTest {
 TEST_F(LiveResultTest, ComputedColumnsAreEvaluatedOverTheBaseRecord) {
   sqltest::installFakeColumnCalculators(reader_);
   TnxSqlNode* twice = Expression(u"id * 2");
-  live_->SetMappingCursor(nullptr, nxString(), {{u"name", nullptr}, {u"tw?ce", twice}});
+  // The column takes the shape the caller gives (the copied result's).
+  live_->SetMappingCursor(nxString(), {{u"name", nullptr}, {u"tw?ce", twice, nxtFmtBCD, 22, 2}});
   TnxSqlTableProxy* mapped = live_->MappedTable();
   ASSERT_NE(mapped, nullptr);
   ASSERT_EQ(mapped->FieldCount(), 2);
   EXPECT_EQ(mapped->FieldNC(1)->Name(), u"tw_ce") << "the name made safe";
-  EXPECT_EQ(mapped->FieldNC(1)->GetRealType(), twice->GetType(nullptr)) << "the expression's type";
+  EXPECT_EQ(mapped->FieldNC(1)->GetRealType(), nxtFmtBCD) << "the given type";
+  EXPECT_EQ(mapped->FieldNC(1)->GetSize(), 22) << "the given size";
   EXPECT_EQ(Rows(mapped), (std::vector<std::string>{"one/2", "two/4", "three/6"}));
 }
 
 TEST_F(LiveResultTest, KeyFieldsOfTheActiveIndexAreKeptHidden) {
   live_->SetIndex(u"ByNote");
-  live_->SetMappingCursor(nullptr, nxString(), {{u"name", nullptr}});
+  live_->SetMappingCursor(nxString(), {{u"name", nullptr}});
   TnxSqlTableProxy* mapped = live_->MappedTable();
   ASSERT_EQ(mapped->FieldCount(), 2);
   EXPECT_EQ(mapped->FieldNC(1)->Name(), u"note");
@@ -119,7 +121,7 @@ TEST_F(LiveResultTest, KeyFieldsOfTheActiveIndexAreKeptHidden) {
 }
 
 TEST_F(LiveResultTest, AnEditThroughTheMappingCursorChangesTheBaseRow) {
-  live_->SetMappingCursor(nullptr, nxString(), {{u"id", nullptr}, {u"name", nullptr}});
+  live_->SetMappingCursor(nxString(), {{u"id", nullptr}, {u"name", nullptr}});
   TnxSqlTableProxy* mapped = live_->MappedTable();
   ASSERT_TRUE(mapped->First());
   while (mapped->FieldNC(0)->GetValue().toInt32() != 2) ASSERT_TRUE(mapped->Next());
@@ -135,7 +137,7 @@ TEST_F(LiveResultTest, AnEditThroughTheMappingCursorChangesTheBaseRow) {
 
 TEST_F(LiveResultTest, ARaisingCalculatorGivesAResultCode) {
   sqltest::installFakeColumnCalculators(reader_, true);
-  live_->SetMappingCursor(nullptr, nxString(), {{u"id", nullptr}, {u"bad", Expression(u"id + 1")}});
+  live_->SetMappingCursor(nxString(), {{u"id", nullptr}, {u"bad", Expression(u"id + 1"), nxtInt32, 4, 0}});
   TnxAbstractCursor* cursor = live_->MappingCursor();
   ASSERT_NE(cursor, nullptr);
   std::vector<std::uint8_t> record(std::size_t(live_->MappedTable()->RecordLen()) + 4);
@@ -145,11 +147,11 @@ TEST_F(LiveResultTest, ARaisingCalculatorGivesAResultCode) {
 
 TEST_F(LiveResultTest, TheFilterTextFiltersTheBaseRecords) {
   SqlFilterStatementClass = &LiveIdAboveStatement::staticClassInfo();
-  live_->SetMappingCursor(nullptr, u"id > 1", {{u"id", nullptr}, {u"name", nullptr}});
+  live_->SetMappingCursor(u"id > 1", {{u"id", nullptr}, {u"name", nullptr}});
   EXPECT_EQ(Rows(live_->MappedTable()), (std::vector<std::string>{"2/two", "3/three"}));
   TnxSqlTableProxy* other = Open(u"base");
   try {
-    other->SetMappingCursor(nullptr, u"name is odd", {{u"id", nullptr}});
+    other->SetMappingCursor(u"name is odd", {{u"id", nullptr}});
     ADD_FAILURE() << "a filter that does not compile was taken";
   } catch (const EnxSqlDatabaseProxyException& e) {
     EXPECT_NE(e.ErrorCode(), 0);
@@ -158,9 +160,9 @@ TEST_F(LiveResultTest, TheFilterTextFiltersTheBaseRecords) {
 }
 
 TEST_F(LiveResultTest, AnUnknownColumnOrAMissingCalculatorIsRefused) {
-  EXPECT_THROW(live_->SetMappingCursor(nullptr, nxString(), {{u"nope", nullptr}}), EnxInternalSQLException);
+  EXPECT_THROW(live_->SetMappingCursor(nxString(), {{u"nope", nullptr}}), EnxInternalSQLException);
   EXPECT_EQ(live_->MappingCursor(), nullptr);
-  EXPECT_THROW(live_->SetMappingCursor(nullptr, nxString(), {{u"x", Expression(u"id")}}), EnxSqlTableProxyException);
+  EXPECT_THROW(live_->SetMappingCursor(nxString(), {{u"x", Expression(u"id")}}), EnxSqlTableProxyException);
   EXPECT_EQ(live_->MappingCursor(), nullptr);
   // The proxy still reads its table.
   EXPECT_TRUE(live_->First());

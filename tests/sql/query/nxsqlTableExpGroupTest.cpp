@@ -738,7 +738,7 @@ TEST_F(GroupTest, OverflowReachesTheCallerAsAnEngineError) {
   }
   for (const auto& [sql, message] : {std::pair{u"SELECT b + 9223372036854775806 AS c, k FROM ov",
                                                 std::string("Integer overflow [ b +  9223372036854775806]")},
-                                      std::pair{u"SELECT n + b AS c, k FROM ov", std::string("BCD overflow")}}) {
+                                      std::pair{u"SELECT n * b * b AS c, k FROM ov", std::string("BCD overflow")}}) {
     SCOPED_TRACE(platform::toUtf8(sql));
     std::string failure;
     try {
@@ -751,6 +751,11 @@ TEST_F(GroupTest, OverflowReachesTheCallerAsAnEngineError) {
     EXPECT_NE(failure.find(message), std::string::npos) << failure;
     EXPECT_EQ(failure.find("Unexpected exception"), std::string::npos) << failure;
   }
+  // The sum with a BIGINT is computed through a live cursor as when copied.
+  const TSqlOutcome live = Run(u"SELECT n + b AS c, k FROM ov", omReadWrite);
+  ASSERT_EQ(live.Code, 0) << live.Message;
+  EXPECT_TRUE(live.Live);
+  EXPECT_EQ(sorted(live.Rows), (std::vector<std::string>{"7.5|1", "9007199254740994.25|1"}));
 }
 
 }  // namespace

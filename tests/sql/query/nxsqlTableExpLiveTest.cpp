@@ -243,4 +243,65 @@ TEST_F(LiveTest, CalculatedColumnsReadBackTheirLiterals) {
   }
 }
 
+// A calculated column of a live result takes the type and size the copied
+// result gives the same expression: a decimal sum holding a BIGINT's or a
+// wide NUMERIC's digits is computed in both (it overflowed the live
+// cursor's 20-digit column), whatever wraps it.
+TEST_F(LiveTest, WideDecimalSumsAnswerAsTheCopiedResult) {
+  ASSERT_EQ(Run(u"CREATE TABLE w (n0 NUMERIC(10,2), b1 BIGINT, i2 INTEGER, q3 NUMERIC(18,0), f4 NUMERIC(19,0), "
+                u"b5 BIGINT)")
+                .Code,
+            0);
+  ASSERT_EQ(Run(u"INSERT INTO w VALUES (99999.99, 9007199254740993, 2147483647, 999999999999999999, "
+                u"9999999999999999999, -9223372036854775807)")
+                .Code,
+            0);
+  ASSERT_EQ(Run(u"INSERT INTO w VALUES (-0.01, 1000000000000000, -2147483647, -999999999999999999, "
+                u"-9999999999999999999, 9223372036854775807)")
+                .Code,
+            0);
+  struct Case {
+    const char16_t* item;
+    bool live;  // answered by a live cursor
+  };
+  const Case cases[] = {
+      {u"n0 + b1", true},
+      {u"b1 + n0", true},
+      {u"b1 - n0", true},
+      {u"n0 - b5", true},
+      {u"b5 + n0 + n0", true},
+      {u"-(n0 + b1)", true},
+      {u"-n0 - b1", true},
+      {u"(b1 + n0) * 2", true},
+      {u"n0 * i2 + b1", true},
+      {u"n0 + b1 + i2", true},
+      {u"n0 + q3", true},
+      {u"q3 - n0", true},
+      {u"n0 + f4", true},
+      {u"f4 - n0 + b1", true},
+      {u"CASE WHEN i2 > 0 THEN n0 + b1 ELSE n0 - b5 END + 0", true},
+      {u"COALESCE(n0 + b1, n0) + 0", true},
+      {u"'s=' || CAST(n0 + b1 AS VARCHAR(30))", true},
+      {u"CAST(n0 + b1 AS NUMERIC(30,2)) + 1", true},
+  };
+  for (const Case& c : cases) {
+    for (const char16_t* where : {u"", u" WHERE i2 > 0"}) {
+      const nxString sql = nxString(u"SELECT ") + c.item + u" AS c, i2 FROM w" + where;
+      SCOPED_TRACE(platform::toUtf8(sql));
+      const TSqlOutcome copied = Run(sql);
+      ASSERT_EQ(copied.Code, 0) << copied.Message;
+      const TSqlOutcome live = Run(u"#L+ " + sql, omReadWrite);
+      ASSERT_EQ(live.Code, 0) << live.Message;
+      EXPECT_EQ(live.Live, c.live) << live.Log;
+      EXPECT_EQ(live.Types, copied.Types);
+      EXPECT_EQ(sorted(live.Rows), sorted(copied.Rows)) << live.Log;
+    }
+  }
+  // The seed's row: both roads give the exact sum.
+  const TSqlOutcome live = Run(u"SELECT n0 + b1 FROM w WHERE i2 > 0", omReadWrite);
+  ASSERT_EQ(live.Code, 0) << live.Message;
+  EXPECT_TRUE(live.Live);
+  EXPECT_EQ(live.Rows, (std::vector<std::string>{"9007199254840992.99"}));
+}
+
 }  // namespace

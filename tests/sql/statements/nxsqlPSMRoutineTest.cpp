@@ -15,6 +15,7 @@
 #include "nxsqlPSMRoutine.h"
 #include "nxsqlProxiesPSMDictionary.h"
 #include "nxsqlProxiesMeta.h"
+#include "nxsqlTableExp.h"
 
 namespace {
 
@@ -491,6 +492,56 @@ TEST_F(PSMRoutineTest, ConversionFailuresAreStatementErrors) {
   EXPECT_EQ(Ok(u"DECLARE m VARCHAR(200); DECLARE b BOOLEAN; TRY SET b = above(0); CATCH TRUE SET m = 'caught'; END;"
                u" SELECT m FROM One").Rows,
             (std::vector<std::string>{"caught"}));
+}
+
+// A stored function called per row runs its body on the binding of the
+// first call: each OPEN builds its cursor's rows anew for this call's
+// values (in the same call too), and the bindings made for a query do not
+// grow with the rows that call it; a schema change binds the body again.
+TEST_F(PSMRoutineTest, AFunctionCalledPerRowKeepsItsBodysBinding) {
+  Ok(u"CREATE TABLE q (i0 INTEGER)");
+  Ok(u"INSERT INTO q VALUES (1), (2), (3), (4), (5)");
+  Ok(u"CREATE TABLE w10 (i INTEGER)");
+  Ok(u"CREATE TABLE w200 (i INTEGER)");
+  for (int i = 1; i <= 200; ++i) {
+    const nxString row = u"(" + nxIntToStr(i % 8) + u")";
+    if (i <= 10) Ok(u"INSERT INTO w10 VALUES " + row);
+    Ok(u"INSERT INTO w200 VALUES " + row);
+  }
+  Ok(u"CREATE FUNCTION r1(p INTEGER) RETURNS INTEGER READS SQL DATA BEGIN DECLARE v INTEGER; DECLARE c CURSOR "
+     u"FOR SELECT COUNT(*) FROM q WHERE q.i0 < p; OPEN c; FETCH NEXT FROM c INTO v; CLOSE c; RETURN v; END");
+  Ok(u"CREATE FUNCTION r3(p INTEGER) RETURNS INTEGER READS SQL DATA BEGIN DECLARE v INTEGER; DECLARE t INTEGER; "
+     u"DECLARE k INTEGER; DECLARE c CURSOR FOR SELECT COUNT(*) FROM q WHERE q.i0 < k; SET t = 0; SET k = p; "
+     u"WHILE k > p - 2 DO OPEN c; FETCH NEXT FROM c INTO v; CLOSE c; SET t = t * 10 + v; SET k = k - 1; END WHILE; "
+     u"RETURN t; END");
+  // Each call answers for its own argument, in the row order of w10.
+  EXPECT_EQ(Ok(u"SELECT i, r1(i), r3(i) FROM w10").Rows,
+            (std::vector<std::string>{"1|0|0", "2|1|10", "3|2|21", "4|3|32", "5|4|43", "6|5|54", "7|5|55", "0|0|0",
+                                      "1|0|0", "2|1|10"}));
+  // The work of a call does not grow with the calls: a query over 200 rows
+  // makes the bindings one over 10 rows makes.
+  for (const char16_t* text : {u"SELECT COUNT(*) FROM %s a1 WHERE r1(-1) > -1", u"SELECT -1, r1(a1.i) FROM %s a1"}) {
+    const auto over = [&](const char16_t* aTable) {
+      nxString sql = text;
+      sql.replace(sql.find(u"%s"), 2, aTable);
+      const std::int64_t before = nxSqlSelectBindings();
+      Ok(sql);
+      return nxSqlSelectBindings() - before;
+    };
+    const std::int64_t ten = over(u"w10");
+    SCOPED_TRACE(platform::toUtf8(nxString(text)));
+    EXPECT_EQ(over(u"w200"), ten);
+    EXPECT_LE(ten, 3);
+  }
+  // The table the body reads given another column and other rows: the next
+  // calls read it.
+  const char16_t* again = u"SELECT i, r1(i), r3(i) FROM w10 WHERE i < 3";
+  EXPECT_EQ(Ok(again).Rows, (std::vector<std::string>{"1|0|0", "2|1|10", "0|0|0", "1|0|0", "2|1|10"}));
+  Ok(u"ALTER TABLE q ADD COLUMN x VARCHAR(4)");
+  Ok(u"DELETE FROM q");
+  Ok(u"INSERT INTO q (x, i0) VALUES ('a', 1), ('b', 1)");
+  EXPECT_EQ(Ok(again).Rows,
+            (std::vector<std::string>{"1|0|0", "2|2|20", "0|0|0", "1|0|0", "2|2|20"}));
 }
 
 }  // namespace
