@@ -506,8 +506,7 @@ void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
 
 void TnxSqlSELECT::DropPlans() {
   FRowBuilder.reset();
-  FPlan = TnxSqlSelectPlan();
-  FPlanInputs.reset();
+  FBlockPlan.Drop();
 }
 
 void TnxSqlSELECT::Unbind() {
