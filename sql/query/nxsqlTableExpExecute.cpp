@@ -126,6 +126,8 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
+  // The caller's live request stands only where the build gave a live result.
+  RequestLive = FRun.LastPlan.Family == sfLive;
   // The hand-over: the built table is the SELECT's held result from here.
   FRun.ResultTable = std::move(result);
   if (!KeepSourcesOpen()) {
@@ -518,7 +520,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   if (distinct) firstRowsOnly = false;
   TOwnedTable result = TakeReuseTable();
   bool reused = result.get() != nullptr;
-  if (S.RequestLive && !S.IsNestedInStatement()) {
+  if (S.LiveRequested() && !S.IsNestedInStatement()) {
     TOwnedTable live;
     if (TryLiveResult(live)) {
       if (Block) Block->LogNormal(u"Result is live");
@@ -527,7 +529,6 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
       return live;
     }
   }
-  S.RequestLive = false;
   Run.LastPlan.Family = sfPlain;
   if (!S.SelectionList() || S.SelectionList()->Count() == 0) TnxSqlNode::StatementError(u"Query has no result columns.");
   if (!S.Database()) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: query without a database");

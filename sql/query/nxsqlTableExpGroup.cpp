@@ -1414,7 +1414,6 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.LogNormal(u"Grouped query");
   const std::uint64_t started = platform::engineTickCount64();
   S.LogVerbose(u"Building sorted intermediate result");
-  S.RequestLive = false;
   Run.LastPlan.Family = sfGrouped;
   GroupingTable table(*this);
   table.DefineGroupingTable();
@@ -1564,7 +1563,6 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllResult(TnxSqlFacAgg* fa
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
-  S.RequestLive = false;
   Run.LastPlan.Family = sfAggregate;
   // The previous table of a query that is built again (a correlated
   // sub-query, once per outer row) is emptied and filled again when its

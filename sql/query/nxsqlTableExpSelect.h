@@ -359,6 +359,9 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
   bool IsNestedInStatement();
   bool IsDependent() const { return FIsDependent; }
+  // The caller asked for a live result (Execute); after a build, whether it
+  // got one.
+  bool LiveRequested() const { return RequestLive; }
   // The select list is * alone over one FROM table (Bind).
   bool SelectStarFromSingleTable() const { return FSelectStarFromSingleTable; }
   bool HaveAggregates() const { return FHaveAggregates; }
