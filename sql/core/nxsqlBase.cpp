@@ -37,11 +37,7 @@ TnxSqlNode::TnxSqlNode(TnxSqlNode* AParent) : FParent(AParent) {
   }
 }
 
-TnxSqlRootNode* TnxSqlNode::CountingRoot() const {
-  TnxSqlRootNode* root = FOwner;
-  while (root && root->FOwner) root = root->FOwner;
-  return root;
-}
+TnxSqlRootNode* TnxSqlNode::CountingRoot() const { return FOwner ? FOwner->FTopRoot : nullptr; }
 
 void TnxSqlNode::afterConstruction() {
   TnxObject::afterConstruction();

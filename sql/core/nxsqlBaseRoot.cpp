@@ -140,6 +140,7 @@ void TnxSqlLockNode::Assign(const TnxSqlNode& Source) {
 // sub-query) starts with them.
 TnxSqlRootNode::TnxSqlRootNode(TnxSqlNode* AParent) : TnxSqlLockNode(AParent) {
   if (!FOwner) return;
+  FTopRoot = FOwner->FTopRoot;
   FOwner->AddRoot(this);
   FDatabase = FOwner->FDatabase;
   FCopyBlobs = FOwner->FCopyBlobs;

@@ -235,6 +235,9 @@ class TnxSqlRootNode : public TnxSqlLockNode {
 
  private:
   friend class TnxSqlNode;  // counts itself in its tree
+  // The root heading this root's tree (itself at the top): owners never change, so a node finds
+  // where it counts in one step however deep the roots nest.
+  TnxSqlRootNode* FTopRoot = this;
   std::int64_t FTreeNodeBytes = 0;
   std::int64_t FTreeNodeCount = 0;
 };

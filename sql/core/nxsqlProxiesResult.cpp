@@ -6,6 +6,7 @@
 // table it was filling, before an exception leaves.
 #include <algorithm>
 #include <span>
+#include <utility>
 
 #include "nxsdDataDictionaryFields.h"
 #include "nxsdDataDictionaryIndices.h"
@@ -569,11 +570,28 @@ bool TnxSqlTableProxy::AddExternalIndex(const nxString& Name, const std::vector<
   defs->AddField(kExternalRecField, nxString(), nxtInt64, 0, 0, 1, 1, false, dtNull, platform::Variant(), false,
                  nullptr, false, nullptr);
   ResultTableGuard index{FDataBase->CreateTemporaryTableWithoutIndex(*defs)};
-  FillExternalIndex(index.table);
   index.table->AddIndex(Name, nxString(), ColumnList, idAll, false, false);
   index.table->SetIndex(Name);
-  ExternalIndices.emplace_back(Name, index.release());
+  ExternalIndices.emplace_back(Name, index.table);
+  ExternalIndicesDue.push_back(index.release());
   return true;
+}
+
+TnxSqlTableProxy* TnxSqlTableProxy::ReadyExternalIndex() {
+  TnxSqlTableProxy* index = ExternalIndexTable;
+  const auto due = std::find(ExternalIndicesDue.begin(), ExternalIndicesDue.end(), index);
+  if (due == ExternalIndicesDue.end()) return index;
+  // While the external index is current no read goes through this table's
+  // own range: the copy takes every row.
+  if (TnxSqlAbstractCursor* cursor = GetCursor()) cursor->sbcRangeReset();
+  FillExternalIndex(index);
+  ExternalIndicesDue.erase(due);
+  if (FPendingRange.Index == index) {
+    const PendingRange r = std::exchange(FPendingRange, {});
+    index->SetRange(r.Start, r.SameArray ? r.Start : r.End, r.LowCount, r.HighCount, r.IncludeLow, r.IncludeHigh,
+                    r.PartialLength);
+  }
+  return index;
 }
 
 void TnxSqlTableProxy::FillExternalIndex(TnxSqlTableProxy* aIndex) {
@@ -614,13 +632,17 @@ void TnxSqlTableProxy::RefreshExternalIndices() {
   for (auto& external : ExternalIndices) {
     // The copy's range of the last run goes with its rows.
     external.second->ClearRange();
-    FillExternalIndex(external.second);
+    if (std::find(ExternalIndicesDue.begin(), ExternalIndicesDue.end(), external.second) == ExternalIndicesDue.end())
+      ExternalIndicesDue.push_back(external.second);
   }
+  FPendingRange = {};
 }
 
 void TnxSqlTableProxy::RemoveExternalIndices() {
   std::vector<std::pair<nxString, TnxSqlTableProxy*>> indices = std::move(ExternalIndices);
   ExternalIndices.clear();
+  ExternalIndicesDue.clear();
+  FPendingRange = {};
   ExternalIndexTable = nullptr;
   for (auto& external : indices) platform::TObject::free(external.second);
 }

@@ -147,6 +147,8 @@ void TnxSqlTableProxy::beforeDestruction() {
   for (const DestroyEntry& entry : notifications) entry.Code(entry.Data, this);
   for (auto& external : ExternalIndices) platform::TObject::free(external.second);
   ExternalIndices.clear();
+  ExternalIndicesDue.clear();
+  FPendingRange = {};
   ExternalIndexTable = nullptr;
   if (BatchPostStream) BatchPostStream.reset();
   FieldList.reset();
@@ -475,7 +477,7 @@ void TnxSqlTableProxy::EndBatchPostMode(bool aCancel) {
 
 void TnxSqlTableProxy::Iterate(const TnxSqlTableIterator& Iterator, void* Cookie, bool Backward, bool CopyData) {
   if (ExternalIndexTable) {
-    TnxSqlTableProxy* index = ExternalIndexTable;
+    TnxSqlTableProxy* index = ReadyExternalIndex();
     TnxSqlFieldProxy* recField = index->FieldNC(index->FieldCount() - 1);
     index->Iterate(
         [&](void* aCookie) {
@@ -567,6 +569,13 @@ void TnxSqlTableProxy::SetRange(const TnxSqlVariantArray& StartValues, const Tnx
     ~Leave() { flag = false; }
   } leave{FInSetRange};
   if (ExternalIndexTable) {
+    if (std::find(ExternalIndicesDue.begin(), ExternalIndicesDue.end(), ExternalIndexTable) !=
+        ExternalIndicesDue.end()) {
+      // Kept until a read copies the rows: a range alone reads nothing.
+      FPendingRange = {ExternalIndexTable, StartValues,     EndValues,       LowCount, HighCount,
+                       PartialLength,      IncludeLowLimit, IncludeHighLimit, &StartValues == &EndValues};
+      return;
+    }
     ExternalIndexTable->SetRange(StartValues, EndValues, LowCount, HighCount, IncludeLowLimit, IncludeHighLimit,
                                  PartialLength);
     return;
@@ -611,6 +620,7 @@ void TnxSqlTableProxy::SetRange1(const platform::Variant& Value) {
 
 void TnxSqlTableProxy::ClearRange() {
   if (ExternalIndexTable) {
+    if (FPendingRange.Index == ExternalIndexTable) FPendingRange = {};
     ExternalIndexTable->ClearRange();
     return;
   }

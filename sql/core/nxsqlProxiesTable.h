@@ -319,9 +319,11 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
                   const std::vector<nxString>* aNewColumnNames, bool aThinCopy);
   // Takes over SourceTable's cursor and frees SourceTable.
   void TransplantCursorFrom(TnxSqlTableProxy* SourceTable);
+  // Adds an external index (a copy of this table's keys in a table of its
+  // own) without reading a record: its rows are copied at its first use.
   bool AddExternalIndex(const nxString& Name, const std::vector<nxString>& ColumnList);
-  // The external indices are copies of this table's keys made when they were
-  // added: this fills them again with the rows the table has now.
+  // The external indices are copies of this table's keys: this makes each
+  // copy again at its next use, from the rows the table has then.
   void RefreshExternalIndices();
   void RemoveExternalIndices();
   bool HasExternalIndices() const { return !ExternalIndices.empty(); }
@@ -402,6 +404,9 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   // Empties the external index table aIndex and copies this table's keys
   // and record references into it.
   void FillExternalIndex(TnxSqlTableProxy* aIndex);
+  // The current external index table, its rows copied first where they are
+  // due (ExternalIndicesDue).
+  TnxSqlTableProxy* ReadyExternalIndex();
 
   TnxSqlAbstractCursor* stpCursor = nullptr;
   std::uint64_t FCursorGeneration = 0;
@@ -432,6 +437,18 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   std::unique_ptr<TnxMemoryStream, void (*)(TnxMemoryStream*)> BatchPostStream{nullptr, nullptr};
   // External index name (as registered) and its table; owned.
   std::vector<std::pair<nxString, TnxSqlTableProxy*>> ExternalIndices;
+  // The external index tables whose rows are not copied yet: filled at their
+  // first use, in the transaction of the run that reads them.
+  std::vector<TnxSqlTableProxy*> ExternalIndicesDue;
+  // A range set on a due external index (a planner's estimate sets one),
+  // applied when its rows are copied.
+  struct PendingRange {
+    TnxSqlTableProxy* Index = nullptr;
+    TnxSqlVariantArray Start, End;
+    std::int32_t LowCount = 0, HighCount = 0, PartialLength = 0;
+    bool IncludeLow = false, IncludeHigh = false, SameArray = false;
+  };
+  PendingRange FPendingRange;
   // A live result's handler (owned by FMappingCursor) and its cursor.
   TnxSqlLiveCursorMappingHandler* LiveCursorMappingHandler = nullptr;
   TnxSqlAbstractCursor* FMappingCursor = nullptr;

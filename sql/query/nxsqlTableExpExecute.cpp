@@ -658,9 +658,9 @@ nxString TnxSqlSelectExecutor::PlanText() {
       b->ClearColumnList();
     }
   } detach{rows};
-  // Planning reads no record, so it runs outside a transaction; only an
-  // automatic join index the nested loop plans is filled (in a transaction
-  // of its own).
+  // Planning reads no record, so it runs outside a transaction: an
+  // automatic join index the nested loop plans is filled by a run's first
+  // read through it.
   rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr);
   TopAfterDroppedLimit();
   return nxSqlPlanText(Run.LastPlan, &rows->Plan(), rows->Sources());

@@ -132,7 +132,8 @@ std::vector<nxString> TnxSqlJoinPlan::Lines(TnxSqlRowRangeList* aSources) const 
       for (const TnxSqlPlannedJoinIndex& index : JoinIndexes) {
         nxString key;
         for (std::size_t k = 0; k < index.Columns.size(); ++k) key += (k ? u", " : u"") + index.Columns[k];
-        lines.push_back(cat({u"Join index added: ", TnxSqlRowBuilder::TableLogName(index.Table), u" (", key, u")"}));
+        lines.push_back(cat({u"Automatic index on ", TnxSqlRowBuilder::TableLogName(index.Table), u" (", key,
+                             u") (Estimated keys: ", nxsqlte::numText(index.EstimatedKeys), u")"}));
       }
       if (!LevelSource.empty()) {
         nxString levels;

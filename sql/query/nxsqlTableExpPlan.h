@@ -85,10 +85,13 @@ const char16_t* nxSqlJoinStrategyText(TnxSqlJoinStrategy aStrategy);
 // without an ORDER BY wants any order: ordered).
 enum TnxSqlSortedState : std::uint8_t { ssUnordered, ssReversed, ssOrdered };
 
-// An automatic join index the planner asked for: its table and key columns.
+// An automatic join index the planner added: its table, key columns and
+// estimated keys (the table's records when planned). Planning only names
+// it; the run that first reads through it copies the keys.
 struct TnxSqlPlannedJoinIndex {
   TnxSqlTableProxy* Table = nullptr;
   std::vector<nxString> Columns;
+  std::int64_t EstimatedKeys = 0;
 };
 
 class TnxSqlJoinPlan {

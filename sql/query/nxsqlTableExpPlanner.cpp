@@ -709,10 +709,8 @@ bool TnxSqlRowBuilder::AddJoinIndexes() {
   for (std::int32_t s = 0; s < FSources->Count(); ++s) {
     TnxSqlRowRange* source = FSources->GetItem(s);
     if (source->FKeyRelationRef) continue;
-    for (std::vector<nxString>& key : PlanJoinIndexes(source)) {
-      FPlan.JoinIndexes.push_back({source->Table(), key});
+    for (std::vector<nxString>& key : PlanJoinIndexes(source))
       if (AddJoinIndex(source->Table(), key)) added = true;
-    }
   }
   return added;
 }
@@ -782,9 +780,7 @@ bool TnxSqlRowBuilder::AddCorrelatedIndex() {
       continue;
     auto* e = platform::objectAs<TnxSqlSimpleExpression>(arg);
     if (!e || !e->ContainsOuterReference(FContext)) continue;
-    const std::vector<nxString> key{column->Name()};
-    FPlan.JoinIndexes.push_back({table, key});
-    return AddJoinIndex(table, key);
+    return AddJoinIndex(table, {column->Name()});
   }
   return false;
 }
@@ -830,6 +826,7 @@ bool TnxSqlRowBuilder::AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<
     LogNormal(u" rejected as redundant or sub-optimal");
     return false;
   }
+  FPlan.JoinIndexes.push_back({aTable, columnsTried, aTable->GetRecordCount()});
   LogNormal(nxsqlte::cat({u" elapsed:", numText(std::int64_t(platform::engineTickCount64() - started))}));
   return true;
 }

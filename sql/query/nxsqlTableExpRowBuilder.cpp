@@ -206,6 +206,7 @@ const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool U
   StartRun(aContext, LoopProc, OuterJoinMode);
   const PlanInputs inputs = Inputs(UseIndex, bool(LoopProc), OuterJoinMode, UserData);
   PlanStrategy(UseIndex, OuterJoinMode, bool(LoopProc), UserData, true);
+  MarkInKeySubqueries();
   ++FPlansMade;
   FPlanInputs = inputs;
   FPlanCursors.clear();
@@ -213,6 +214,17 @@ const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool U
     FPlanCursors.push_back(FSources->GetItem(i)->Table()->CursorGeneration());
   LogPlan();
   return FPlan;
+}
+
+void TnxSqlRowBuilder::MarkInKeySubqueries() {
+  if (FPlan.Strategy != jsNestedLoop || !FPlan.Keyed) return;
+  for (const auto& ordered : FPlan.Terms)
+    for (std::int32_t i = 0; i < ordered->Count(); ++i) {
+      const TnxSqlKeyRelation* rel = ordered->GetItem(i)->KeyRelation();
+      if (!rel || rel->RelationFieldCount() < 1 || rel->Segment(0).RelationOperator != roInList) continue;
+      if (auto* select = platform::objectAs<TnxSqlSelectBase>(rel->Segment(0).ArgExpression))
+        select->SetSpecialInSubquery(true);
+    }
 }
 
 void TnxSqlRowBuilder::LogPlan() {

@@ -319,8 +319,12 @@ class TnxSqlRowBuilder : public TnxObject {
   // The automatic join index keys for one source (logged); none when its
   // table is too small or no equality column of a key type relates to it.
   std::vector<std::vector<nxString>> PlanJoinIndexes(TnxSqlRowRange* aSource);
-  // Adds one planned join index (named "$AUTO_JOIN_INDEX#n"); False when the
-  // table rejects it as redundant.
+  // A sub-query whose values a planned key relation reads (IN) gives each
+  // value once: its block plans its DISTINCT with this mark, as the run does.
+  void MarkInKeySubqueries();
+  // Adds one planned join index (named "$AUTO_JOIN_INDEX#n") to the plan's
+  // list; False when the table rejects it as redundant. A base table's
+  // reads no record: its keys are copied by the run that first reads it.
   bool AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<nxString>& aKey);
   // The one join index of a single-source sub-query over a temporary table
   // whose equality relates a column to the outer row (see the .cpp).

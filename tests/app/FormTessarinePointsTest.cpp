@@ -31,9 +31,14 @@ namespace {
 
 std::string ptsText8(const UnicodeString& aText) { return toUtf8(aText); }
 
+// One read of the whole file (a bank is megabytes; a stream iterator reads it a byte at a time).
 std::string readBytes(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(aPath, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string bytes(static_cast<std::size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void writeBytes(const std::string& aPath, const std::string& aBytes) {

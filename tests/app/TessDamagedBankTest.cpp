@@ -37,9 +37,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::string dmgText8(const UnicodeString& aText) { return toUtf8(aText); }
 
+// One read of the whole file: a byte-by-byte stream iterator took most of this suite's CPU in the
+// sanitizer build (a bank is megabytes and is read before and after each damage).
 Bytes readFileBytes(const std::string& aPath) {
-  std::ifstream in(aPath, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  std::ifstream in(aPath, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<std::size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 void writeFileBytes(const std::string& aPath, const Bytes& aBytes) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TessBankSchema.h"
 #include "TessSampleBank.h"
 #include "TessWindowFixture.h"
 #include "plDBChart.h"

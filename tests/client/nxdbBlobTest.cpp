@@ -81,7 +81,8 @@ class DatasetBlob : public ::testing::Test {
     ds->SetDatabase(db);
     ds->SetTableName(u"t");
     ds->SetIndexName(u"ByID");
-    ds->SetTimeout(500);
+    // Long enough for a megabytes BLOB on a busy machine under the sanitizer: no verdict here hangs on time.
+    ds->SetTimeout(120000);
     return ds;
   }
 

@@ -105,7 +105,8 @@ class BlockRead : public ::testing::Test {
     ds->SetDatabase(db);
     ds->SetTableName(table_);
     ds->SetIndexName(u"ByID");
-    ds->SetTimeout(500);
+    // Long enough for a megabytes BLOB on a busy machine under the sanitizer: no verdict here hangs on time.
+    ds->SetTimeout(120000);
     ds->SetRecordCalls(aRecordCalls);
     if (!aReduction) ds->AddDataSetOption(dsoDisableClientMessageReduction);
     return ds;

@@ -27,6 +27,9 @@ class PlanTreeTest : public sqlharness::SqlHarness {
     Exec(u"INSERT INTO a VALUES (1, 10), (2, 20), (2, 21), (3, 30), (4, 40)");
     Exec(u"INSERT INTO b VALUES (1, 100), (2, 200), (2, 201), (5, 500), (6, 600), (7, 700)");
     Exec(u"CREATE INDEX byBk ON b (bk)");
+    // Without an index: a join reaching it gets an automatic one.
+    Exec(u"CREATE TABLE c (ck INTEGER, cv INTEGER)");
+    Exec(u"INSERT INTO c VALUES (10, 1), (20, 2), (21, 3), (40, 4), (99, 5)");
   }
   void Exec(const std::u16string& aSql) {
     const TSqlOutcome out = Run(aSql);
@@ -63,6 +66,13 @@ const TreeCase kTreeCases[] = {
     {u"SELECT MAX(bk) FROM b", 1, 0, 0, 0, 0, "Rows: MAX, the last value along index byBk"},
     {u"SELECT ak FROM a WHERE ak < (SELECT MIN(bk) + 2 FROM b)", 2, 0, 0, 1, 0,
      "Rows: MIN, the first value along index byBk"},
+    // The IN's values are read along byBk: the sub-query gives each once.
+    {u"SELECT bv FROM b WHERE bk IN (SELECT ak FROM a WHERE av > 15)", 2, 0, 0, 1, 0,
+     "Distinct: copy without duplicates"},
+    {u"SELECT a.ak, c.cv FROM a, b, c WHERE a.ak = b.bk AND c.ck = a.av", 1, 0, 0, 0, 0,
+     "Automatic index on a (av, ak) (Estimated keys: 5)"},
+    {u"SELECT bk FROM b WHERE bk IN (SELECT a.ak FROM a, b y, c WHERE a.ak = y.bk AND c.ck = a.av)", 2, 0, 0, 1, 0,
+     "Automatic index on a (av, ak)"},
 };
 
 TEST_F(PlanTreeTest, TheTreeHoldsEveryBlockAndExplainPrintsIt) {
@@ -128,7 +138,11 @@ TEST_F(PlanTreeTest, ExplainReadsNoRecordAndOpensNoTransaction) {
   for (const char16_t* query :
        {u"SELECT ak FROM a WHERE 10 / (ak - 4) > 0", u"SELECT ak FROM a x, b y WHERE x.ak = y.bk AND y.bv > 150",
         u"SELECT ak FROM a WHERE ak IN (SELECT bk FROM b) UNION SELECT bk FROM b",
-        u"SELECT d.k, COUNT(*) FROM (SELECT 10 / (ak - 4) AS k FROM a) d GROUP BY d.k"}) {
+        u"SELECT d.k, COUNT(*) FROM (SELECT 10 / (ak - 4) AS k FROM a) d GROUP BY d.k",
+        // Automatic join indexes are named by the plan, filled by the run.
+        u"SELECT a.ak, c.cv FROM a, b, c WHERE a.ak = b.bk AND c.ck = a.av",
+        u"SELECT bk FROM b WHERE bk IN (SELECT a.ak FROM a, b y, c WHERE a.ak = y.bk AND c.ck = a.av)",
+        u"SELECT a.ak FROM a, b, c WHERE a.ak = b.bk AND c.ck = a.av AND a.av > 15"}) {
     SCOPED_TRACE(platform::toUtf8(query));
     starts->Count = 0;
     const TSqlOutcome out = Run(std::u16string(u"EXPLAIN ") + query);
@@ -203,6 +217,60 @@ TEST_F(PlanTreeTest, TheTreeIsKeptWithTheBindingAndMadeAgainWithIt) {
   EXPECT_EQ(p.Statement->Bindings(), bindings + 1);
   EXPECT_EQ(RunPrepared(db_, p.Statement).Code, 0);
   EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), Text(second));
+}
+
+// An automatic join index is the run's: each run of a kept statement reads
+// the rows its table has then, whatever an earlier run copied, inside or
+// outside a transaction that was rolled back or committed since.
+TEST_F(PlanTreeTest, AKeptJoinReadsItsAutomaticIndexAsTheTableIsNow) {
+  const char16_t* query = u"SELECT a.ak, c.cv FROM a, b, c WHERE a.ak = b.bk AND c.ck = a.av";
+  Prepared p;
+  Prepare(query, p);
+  ASSERT_NE(Text(p.Statement->PlanTree()).find("Automatic index on a (av, ak)"), std::string::npos)
+      << Text(p.Statement->PlanTree());
+  const auto rows = [&] {
+    const TSqlOutcome out = RunPrepared(db_, p.Statement);
+    EXPECT_EQ(out.Code, 0) << out.Message;
+    return sqlharness::sorted(out.Rows);
+  };
+  const std::vector<std::string> before{"1|1", "2|2", "2|2", "2|3", "2|3"};
+  EXPECT_EQ(rows(), before);
+  // A step is a statement, or the transaction's start, rollback or commit.
+  enum TTx { txNone, txStart, txSnapshot, txRollback, txCommit };
+  struct Step {
+    TTx Tx;
+    const char16_t* Sql;
+    std::vector<std::string> Rows;  // what the kept statement answers after it
+  };
+  const Step steps[] = {
+      {txStart, u"", before},
+      {txNone, u"INSERT INTO a VALUES (1, 40)", {"1|1", "1|4", "2|2", "2|2", "2|3", "2|3"}},
+      {txNone, u"DELETE FROM a WHERE av = 20", {"1|1", "1|4", "2|3", "2|3"}},
+      {txRollback, u"", before},
+      {txStart, u"", before},
+      {txNone, u"UPDATE a SET av = 99 WHERE av = 10", {"1|5", "2|2", "2|2", "2|3", "2|3"}},
+      {txCommit, u"", {"1|5", "2|2", "2|2", "2|3", "2|3"}},
+      {txNone, u"UPDATE a SET av = 10 WHERE av = 99", before},
+      {txSnapshot, u"", before},
+      {txCommit, u"", before},
+      {txNone, u"DELETE FROM c", {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::to_string(&s - steps) + ": " + platform::toUtf8(s.Sql));
+    switch (s.Tx) {
+      case txStart: ASSERT_EQ(db_->TransactionStart(false, false), 0); break;
+      case txSnapshot: ASSERT_EQ(db_->TransactionStart(false, true), 0); break;
+      case txRollback: ASSERT_EQ(db_->TransactionRollback(), 0); break;
+      case txCommit: ASSERT_EQ(db_->TransactionCommit(), 0); break;
+      case txNone: Exec(s.Sql); break;
+    }
+    EXPECT_EQ(rows(), s.Rows);
+    // A statement prepared now plans and fills its own index.
+    const TSqlOutcome fresh = Run(query);
+    EXPECT_EQ(fresh.Code, 0) << fresh.Message;
+    EXPECT_EQ(sqlharness::sorted(fresh.Rows), s.Rows);
+  }
+  EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), Text(p.Statement->PlanTree()));
 }
 
 }  // namespace
