@@ -512,8 +512,7 @@ void TnxSqlSELECT::MakeDerivedRows(TnxSqlContext* Context) {
 
 void TnxSqlSELECT::DropPlans() {
   FRowBuilder.reset();
-  FPlan = TnxSqlSelectPlan();
-  FPlanInputs.reset();
+  FBlockPlan.Drop();
 }
 
 void TnxSqlSELECT::Unbind() {

@@ -128,6 +128,8 @@ TnxSqlTableProxy* TnxSqlSELECT::BuildResult(TnxSqlContext* Context, bool aNeedDa
   TnxSqlSelectExecutor executor(*this, Context, aNeedData, aFirstRowsOnly, std::move(aReuseTable), RecordsRead);
   executor.SetReuseShaped(shaped);
   TnxOwned<TnxSqlTableProxy> result = executor.BuildResult();
+  // The caller's live request stands only where the build gave a live result.
+  RequestLive = FRun.LastPlan.Family == sfLive;
   // The hand-over: the built table is the SELECT's held result from here.
   FRun.ResultTable = std::move(result);
   if (!KeepSourcesOpen()) {
@@ -245,22 +247,23 @@ TnxSqlSelectExecutor::TnxSqlSelectExecutor(TnxSqlSELECT& aSelect, TnxSqlContext*
       FirstRowsOnly(aFirstRowsOnly),
       Reuse(std::move(aReuseTable)),
       RecordsRead(aRecordsRead),
-      Block(aSelect.ParentBlock()) {}
+      Block(aSelect.ParentBlock()),
+      Run(aSelect.FRun) {}
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildResult() {
-  S.FRun.LastPlan = TnxSqlSelectPlan();
+  Run.LastPlan = TnxSqlSelectPlan();
   TOwnedTable result;
   if (S.CondExpHaving() || S.HaveAggregates() || S.GroupColumnList()) {
     const bool grouped = S.GroupColumnList() && S.GroupColumnList()->Count() > 0;
     result = grouped ? BuildGroupedResult() : BuildAggregateResult();
     // The table held from before goes now.
-    S.FRun.ResultTable.reset();
+    Run.ResultTable.reset();
   } else {
     result = BuildPlainResult();
   }
   if (S.VerboseLogging()) {
     S.LogVerbose(u"Query plan:");
-    for (const nxString& line : S.FRun.LastPlan.Lines()) S.LogVerbose(u"  " + line);
+    for (const nxString& line : Run.LastPlan.Lines()) S.LogVerbose(u"  " + line);
   }
   return KeepReuseTable(std::move(result));
 }
@@ -333,18 +336,11 @@ TnxSqlSelectPlanInputs TnxSqlSelectExecutor::PlanInputs(bool aReused, bool aFirs
 
 void TnxSqlSelectExecutor::TakePlan(TnxSqlSelectPlanInputs aInputs,
                                     const std::function<void(TnxSqlSelectPlan&)>& aPlan) {
-  if (!S.FPlanInputs || !(*S.FPlanInputs == aInputs) || S.FPlan.Family == sfNone) {
-    S.FPlanInputs.reset();
-    S.FPlan = TnxSqlSelectPlan();
-    aPlan(S.FPlan);
-    S.FPlanInputs = std::move(aInputs);
-    ++S.FPlansMade;
-  }
   // The account: the plan, with this run's TOP values.
-  S.FRun.LastPlan = S.FPlan;
-  if (S.FRun.LastPlan.Top != stNone) {
-    S.FRun.LastPlan.TopCount = S.LimitInt();
-    S.FRun.LastPlan.TopStart = S.LimitStart();
+  Run.LastPlan = S.FBlockPlan.Take(std::move(aInputs), aPlan);
+  if (Run.LastPlan.Top != stNone) {
+    Run.LastPlan.TopCount = S.LimitInt();
+    Run.LastPlan.TopStart = S.LimitStart();
   }
 }
 
@@ -435,7 +431,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::TakeReuseTable() {
   if (!Reuse) return nullptr;
   if (ReuseShaped || exSameShape(Reuse.get(), S.Columns(), Context)) return std::move(Reuse);
   // Kept for KeepReuseTable: the new table's cursor may still move into it.
-  S.FRun.HaveData = false;
+  Run.HaveData = false;
   return nullptr;
 }
 
@@ -451,15 +447,15 @@ void TnxSqlSelectExecutor::MapColumns(TnxSqlTableProxy* aResult) {
     else
       builder.AddColumnExpression(e, aResult->FieldNC(i));
   }
-  S.FRun.MappedTable = aResult;
-  S.FRun.MappedGeneration = builder.ColumnListGeneration();
+  Run.MappedTable = aResult;
+  Run.MappedGeneration = builder.ColumnListGeneration();
 }
 
 void TnxSqlSelectExecutor::SetFillLimits(TnxSqlTableProxy* aResult, bool aFirstRowsOnly, bool aDistinct) {
   TnxSqlRowBuilder& builder = *S.FRowBuilder;
-  const TnxSqlSelectPlan& plan = S.FPlan;
+  const TnxSqlSelectPlan& plan = Plan();
   // The run's TOP values are its account's.
-  const TnxSqlSelectPlan& run = S.FRun.LastPlan;
+  const TnxSqlSelectPlan& run = Run.LastPlan;
   const bool ordered = plan.Ordered;
   builder.LimitDependsOnMatchingSort = S.OrderList() != nullptr;
   if (aFirstRowsOnly) {
@@ -511,17 +507,16 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   if (distinct) firstRowsOnly = false;
   TOwnedTable result = TakeReuseTable();
   bool reused = result.get() != nullptr;
-  if (S.RequestLive && !S.IsNestedInStatement()) {
+  if (S.LiveRequested() && !S.IsNestedInStatement()) {
     TOwnedTable live;
     if (TryLiveResult(live)) {
       if (Block) Block->LogNormal(u"Result is live");
-      S.FRun.LastPlan.Family = sfLive;
-      S.FRun.ResultTable.reset();
+      Run.LastPlan.Family = sfLive;
+      Run.ResultTable.reset();
       return live;
     }
   }
-  S.RequestLive = false;
-  S.FRun.LastPlan.Family = sfPlain;
+  Run.LastPlan.Family = sfPlain;
   if (!S.SelectionList() || S.SelectionList()->Count() == 0) TnxSqlNode::StatementError(u"Query has no result columns.");
   if (!S.Database()) TnxSqlNode::StatementError(u"Assertion failed in nxsqlTableExp: query without a database");
   if (!result) {
@@ -533,13 +528,13 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
     if (!distinct) result = TOwnedTable(S.Database()->TakeSpareResult(*defs));
     if (result) {
       reused = true;
-      S.FRun.ReuseMapped = false;
+      Run.ReuseMapped = false;
     } else {
       result = TOwnedTable(S.Database()->CreateTemporaryTableWithoutIndex(*defs));
     }
   }
   // The table held from before goes now.
-  S.FRun.ResultTable.reset();
+  Run.ResultTable.reset();
   const bool staticFalse = StaticFalse();
   // Only a DISTINCT's road depends on the table filled again.
   const auto planPlain = [&](TnxSqlSelectPlan& aPlan) {
@@ -549,12 +544,12 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
   TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), planPlain);
   // A kept plan's walk index can be gone from a source made anew (a derived
   // table built again without it): such a plan is made again.
-  if (S.FPlan.Distinct == sdIndexWalk &&
-      !WalkKey(S.TablesReferencedByOrder()->GetItem(0)->Table(), S.FPlan.WalkIndex)) {
-    S.FPlanInputs.reset();
+  if (Plan().Distinct == sdIndexWalk &&
+      !WalkKey(S.TablesReferencedByOrder()->GetItem(0)->Table(), Plan().WalkIndex)) {
+    S.FBlockPlan.Forget();
     TakePlan(PlanInputs(distinct && reused, firstRowsOnly, staticFalse), planPlain);
   }
-  const TnxSqlSelectPlan& plan = S.FPlan;
+  const TnxSqlSelectPlan& plan = Plan();
   const bool distinctDone = plan.Distinct == sdIndexWalk;
   const bool fills = !plan.StaticFalse && !distinctDone && NeedData;
   if (reused && !fills) result->Empty();
@@ -565,9 +560,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildPlainResult() {
     RowBuilder();
     // The spare table refilled under the row builder that last filled it:
     // the columns map to its fields as they did.
-    const bool mapped = reused && S.FRun.ReuseMapped && result.get() == S.FRun.MappedTable &&
-                        S.FRowBuilder->ColumnListGeneration() == S.FRun.MappedGeneration;
-    S.FRun.ReuseMapped = false;
+    const bool mapped = reused && Run.ReuseMapped && result.get() == Run.MappedTable &&
+                        S.FRowBuilder->ColumnListGeneration() == Run.MappedGeneration;
+    Run.ReuseMapped = false;
     if (!mapped) MapColumns(result.get());
     if (NeedData) FillPlainResult(result, firstRowsOnly, distinct, reused);
     TopAfterDroppedLimit();
@@ -603,7 +598,7 @@ void TnxSqlSelectExecutor::PlanPlain(TnxSqlSelectPlan& plan, bool aDistinct, boo
 }
 
 nxString TnxSqlSelectExecutor::PlanText() {
-  S.FRun.LastPlan = TnxSqlSelectPlan();
+  Run.LastPlan = TnxSqlSelectPlan();
   TnxSqlRowBuilder* rows = nullptr;
   // The plain family's result table: the row builder's columns point into
   // it until the plan is made.
@@ -618,7 +613,7 @@ nxString TnxSqlSelectExecutor::PlanText() {
       if (!grouped) aPlan.FromRecordCount = CountAllFactor() != nullptr;
       if (!grouped && !aPlan.FromRecordCount) PlanMinMaxByIndex(aPlan, CollectAggregates().get());
     });
-    if (!staticFalse && NeedData && !S.FPlan.FromRecordCount && S.FPlan.MinMaxIndex.empty()) {
+    if (!staticFalse && NeedData && !Plan().FromRecordCount && Plan().MinMaxIndex.empty()) {
       rows = &RowBuilder();
       rows->ClearColumnList();
       rows->Limit = -1;
@@ -634,13 +629,13 @@ nxString TnxSqlSelectExecutor::PlanText() {
       aPlan.Family = sfPlain;
       PlanPlain(aPlan, distinct, false, staticFalse, firstRowsOnly);
     });
-    if (!staticFalse && S.FPlan.Distinct != sdIndexWalk) {
+    if (!staticFalse && Plan().Distinct != sdIndexWalk) {
       rows = &RowBuilder();
       MapColumns(result.get());
       SetFillLimits(result.get(), firstRowsOnly, distinct);
     }
   }
-  if (!rows) return nxSqlPlanText(S.FRun.LastPlan, nullptr, nullptr);
+  if (!rows) return nxSqlPlanText(Run.LastPlan, nullptr, nullptr);
   // The result table of the plan goes with this scope: the row builder
   // keeps no column of it.
   struct Detach {
@@ -655,10 +650,10 @@ nxString TnxSqlSelectExecutor::PlanText() {
   // read through it.
   rows->MakePlan(Context, S.UseIndexes(), {}, jmNone, nullptr);
   TopAfterDroppedLimit();
-  return nxSqlPlanText(S.FRun.LastPlan, &rows->Plan(), rows->Sources());
+  return nxSqlPlanText(Run.LastPlan, &rows->Plan(), rows->Sources());
 }
 
 void TnxSqlSelectExecutor::TopAfterDroppedLimit() {
-  TnxSqlSelectPlan& plan = S.FRun.LastPlan;
+  TnxSqlSelectPlan& plan = Run.LastPlan;
   if (plan.Top == stRowBuilder && S.FRowBuilder && S.FRowBuilder->Plan().LimitDropped) plan.Top = stAfter;
 }

@@ -189,4 +189,8 @@ class TnxSqlSelectExecutor {
   bool ReuseShaped = false;  // Reuse's fields were checked against the columns
   std::int32_t& RecordsRead;
   TnxSqlBlock* Block;  // the statement block whose logs the steps write, or nil
+  // The SELECT's run state: what this build makes and leaves for the next.
+  TnxSqlSelectRun& Run;
+  // The block plan this build runs (TakePlan makes or takes it): read only.
+  const TnxSqlSelectPlan& Plan() const { return S.FBlockPlan.Plan(); }
 };

@@ -940,7 +940,7 @@ struct TnxSqlSelectExecutor::HashedGroupsBase : GroupingOperator {
     const TnxOwned<TnxBaseKeyEngine> engine(
         TnxBaseKeyEngine::CreateFor(copy->IndicesDescriptor()->Indices(0)->KeyDescriptor()));
     const std::size_t length = engine->KeyLength();
-    if (double(aGroupCount) * double(length + 2 * sizeof(std::int32_t)) > double(T.S.FPlan.GroupingMemoryBound))
+    if (double(aGroupCount) * double(length + 2 * sizeof(std::int32_t)) > double(T.E.Plan().GroupingMemoryBound))
       return false;
     std::vector<std::uint8_t> keys(aGroupCount * length);
     for (std::size_t g = 0; g < aGroupCount; ++g) {
@@ -1018,9 +1018,9 @@ struct TnxSqlSelectExecutor::HashGroups final : HashedGroupsBase {
     if (Read) {
       // Planned by the counts of its moment: sources that have outgrown
       // the bound since give up before a row is read.
-      if (T.RowsOutgrow(T.S.FPlan.GroupingMemoryBound)) return false;
+      if (T.RowsOutgrow(T.E.Plan().GroupingMemoryBound)) return false;
       TnxSqlRowBuilder& builder = T.ReadingBuilder();
-      const GroupingTable::ReadAlong along(builder, T.S.FPlan.GroupIndex);
+      const GroupingTable::ReadAlong along(builder, T.E.Plan().GroupIndex);
       T.S.LogVerbose(u"Grouping by hash");
       Hashed.Stride = (std::size_t(T.Grouping->RecordLen()) + 4 + 7) / 8 * 8;
       const auto perRow = [&](void*) { return HashRow(); };
@@ -1084,7 +1084,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
   using HashedGroupsBase::HashedGroupsBase;
 
   bool Open() override {
-    const TnxSqlSelectPlan& plan = T.S.FPlan;
+    const TnxSqlSelectPlan& plan = T.E.Plan();
     TnxSqlAggregateList* aggs = T.Aggs.get();
     TnxSqlRowBuilder& builder = T.ReadingBuilder();
     T.ShareEqualAggregates();
@@ -1110,7 +1110,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       return true;
     }
     T.S.LogVerbose(u"Grouping by hash");
-    T.S.FRun.LastPlan.Grouping = sgHash;
+    T.E.Run.LastPlan.Grouping = sgHash;
     OrderHashedGroups();
     return true;
   }
@@ -1242,7 +1242,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       }
     }
     if (++AccumulatedRows % 4096 == 0) nxCheckTimeout();
-    if (Bytes > T.S.FPlan.GroupingMemoryBound) {
+    if (Bytes > T.E.Plan().GroupingMemoryBound) {
       Slots.Overflow = true;
       DropGroupSlots();
     }
@@ -1257,9 +1257,9 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
   using GroupingOperator::GroupingOperator;
 
   bool Open() override {
-    const TnxSqlSelectPlan& plan = T.S.FPlan;
+    const TnxSqlSelectPlan& plan = T.E.Plan();
     // What ran goes into the run's account.
-    TnxSqlSelectPlan& ran = T.S.FRun.LastPlan;
+    TnxSqlSelectPlan& ran = T.E.Run.LastPlan;
     bool runs = false;
     if (Read) {
       TnxSqlRowBuilder& builder = T.ReadingBuilder();
@@ -1317,7 +1317,7 @@ std::unique_ptr<TnxSqlSelectExecutor::GroupingOperator> TnxSqlSelectExecutor::Gr
   // The alternative (GroupingAlternative, or none named: the hash road that
   // keeps every row) is the grouping table, sorted or read along the plan's
   // index as the planned road was.
-  const TnxSqlSelectPlan& plan = S.FPlan;
+  const TnxSqlSelectPlan& plan = E.Plan();
   if (!aAlternative && plan.Accumulate) return std::make_unique<AccumulatedGroups>(*this, aRead);
   const TnxSqlGrouping road = aAlternative ? plan.GroupingAlternative : plan.Grouping;
   if (road == sgHash) return std::make_unique<HashGroups>(*this, aRead);
@@ -1418,8 +1418,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.LogNormal(u"Grouped query");
   const std::uint64_t started = platform::engineTickCount64();
   S.LogVerbose(u"Building sorted intermediate result");
-  S.RequestLive = false;
-  S.FRun.LastPlan.Family = sfGrouped;
+  Run.LastPlan.Family = sfGrouped;
   GroupingTable table(*this);
   table.DefineGroupingTable();
   const bool staticFalse = StaticFalse();
@@ -1430,7 +1429,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   });
   // The planned road reads the rows into groups; one that gives up hands
   // over to the plan's alternative.
-  const bool read = !S.FPlan.StaticFalse && NeedData;
+  const bool read = !Plan().StaticFalse && NeedData;
   std::unique_ptr<GroupingOperator> road = table.Road(false, read);
   struct Closer {
     std::unique_ptr<GroupingOperator>& r;
@@ -1504,7 +1503,7 @@ void TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
   TnxSqlTableProxy* table = S.TablesReferencedByOrder()->GetItem(0)->Table();
   // The first value along the index that is not NULL decides: from the
   // start for MIN, from the end for MAX.
-  table->SetIndex(S.FPlan.MinMaxIndex);
+  table->SetIndex(Plan().MinMaxIndex);
   // The context's row stamp comes back as the row builder gives it back:
   // an enclosing query's rows are told apart by it, and a correlated
   // sub-query beside this one would take the next outer row for this one.
@@ -1525,7 +1524,7 @@ void TnxSqlSelectExecutor::MinMaxByIndex(TnxSqlAggregateList* aAggs) {
         a->Update(Context);
         return false;
       },
-      nullptr, S.FPlan.MinMaxFromEnd, true);
+      nullptr, Plan().MinMaxFromEnd, true);
 }
 
 TnxSqlFacAgg* TnxSqlSelectExecutor::CountAllFactor() {
@@ -1568,8 +1567,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllResult(TnxSqlFacAgg* fa
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
-  S.RequestLive = false;
-  S.FRun.LastPlan.Family = sfAggregate;
+  Run.LastPlan.Family = sfAggregate;
   // The previous table of a query that is built again (a correlated
   // sub-query, once per outer row) is emptied and filled again when its
   // fields are the ones made now; else KeepReuseTable may still give it the
@@ -1612,7 +1610,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
     }
   }
   if (!result) {
-    if (Reuse) S.FRun.HaveData = false;
+    if (Reuse) Run.HaveData = false;
     result = NewResultTable(typeColumns);
   }
   if (!NeedData) {
@@ -1637,9 +1635,9 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
     PlanMinMaxByIndex(aPlan, aggs.get());
   });
   Fill(nullptr, [&] {
-    if (!S.FPlan.MinMaxIndex.empty()) {
+    if (!Plan().MinMaxIndex.empty()) {
       MinMaxByIndex(aggs.get());
-    } else if (!S.FPlan.StaticFalse) {
+    } else if (!Plan().StaticFalse) {
       builder.ClearColumnList();
       builder.SetTargetTable(nullptr);
       builder.Limit = -1;

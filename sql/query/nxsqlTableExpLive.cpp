@@ -474,7 +474,7 @@ bool TnxSqlSelectExecutor::TryLiveResult(TOwnedTable& aResult) {
   if (!where || (where->HasStaticValue(Context) == hsvYes && where->AsBoolean(Context) == tsbTrue)) {
     // Every row: the duplicate on the ORDER BY's index, else the first one.
     TOwnedTable live(table->Duplicate());
-    if (S.FSelectStarFromSingleTable) {
+    if (S.SelectStarFromSingleTable()) {
       if (!orderIndex.empty())
         live->SetIndex(orderIndex);
       else if (live->GetIndexCount() > 0)

@@ -11,6 +11,23 @@ TnxSqlJoinPlan::~TnxSqlJoinPlan() = default;
 TnxSqlJoinPlan::TnxSqlJoinPlan(TnxSqlJoinPlan&&) noexcept = default;
 TnxSqlJoinPlan& TnxSqlJoinPlan::operator=(TnxSqlJoinPlan&&) noexcept = default;
 
+const TnxSqlSelectPlan& TnxSqlBlockPlan::Take(TnxSqlSelectPlanInputs aInputs,
+                                              const std::function<void(TnxSqlSelectPlan&)>& aMake) {
+  if (!FInputs || !(*FInputs == aInputs) || FPlan.Family == sfNone) {
+    FInputs.reset();
+    FPlan = TnxSqlSelectPlan();
+    aMake(FPlan);
+    FInputs = std::move(aInputs);
+    ++FMade;
+  }
+  return FPlan;
+}
+
+void TnxSqlBlockPlan::Drop() {
+  FPlan = TnxSqlSelectPlan();
+  FInputs.reset();
+}
+
 const char16_t* nxSqlJoinStrategyText(TnxSqlJoinStrategy aStrategy) {
   switch (aStrategy) {
     case jsHashJoin: return u"hash join";

@@ -55,7 +55,9 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -277,6 +279,27 @@ struct TnxSqlSelectPlanInputs {
   // indexes the plan chose among.
   std::vector<std::vector<nxString>> Indexes;
   bool operator==(const TnxSqlSelectPlanInputs&) const = default;
+};
+
+// A query block's kept plan: made once per binding and taken by every run
+// with the same inputs. Only Take writes it; a run reads it through the
+// const reference Take answers, its account (LastPlan) is the run's.
+class TnxSqlBlockPlan {
+ public:
+  // The kept plan when it was made for aInputs, else aMake makes it anew.
+  const TnxSqlSelectPlan& Take(TnxSqlSelectPlanInputs aInputs, const std::function<void(TnxSqlSelectPlan&)>& aMake);
+  // The next Take makes the plan again (an index it names is gone).
+  void Forget() { FInputs.reset(); }
+  // The plan goes with its binding.
+  void Drop();
+  // The kept plan (Family sfNone: none yet), and how many plans were made.
+  const TnxSqlSelectPlan& Plan() const { return FPlan; }
+  std::int64_t Made() const { return FMade; }
+
+ private:
+  TnxSqlSelectPlan FPlan;
+  std::optional<TnxSqlSelectPlanInputs> FInputs;
+  std::int64_t FMade = 0;
 };
 
 // The plan tree as text: the query block's plan, then its row builder's

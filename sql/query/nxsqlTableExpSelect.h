@@ -359,6 +359,11 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   // Some context parent is a SELECT, UPDATE, DELETE, INSERT or CREATE TRIGGER.
   bool IsNestedInStatement();
   bool IsDependent() const { return FIsDependent; }
+  // The caller asked for a live result (Execute); after a build, whether it
+  // got one.
+  bool LiveRequested() const { return RequestLive; }
+  // The select list is * alone over one FROM table (Bind).
+  bool SelectStarFromSingleTable() const { return FSelectStarFromSingleTable; }
   bool HaveAggregates() const { return FHaveAggregates; }
   std::int64_t Bound() const { return FBound; }
 
@@ -384,8 +389,8 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   const TnxSqlSelectPlan& LastPlan() const { return FRun.LastPlan; }
   // The block plan kept for this binding (Family sfNone: none yet), and
   // how many the binding made.
-  const TnxSqlSelectPlan& Plan() const { return FPlan; }
-  std::int64_t PlansMade() const { return FPlansMade; }
+  const TnxSqlSelectPlan& Plan() const { return FBlockPlan.Plan(); }
+  std::int64_t PlansMade() const { return FBlockPlan.Made(); }
   // The plan tree of the next build as text, made without reading a row
   // (binds first when unbound); LastPlan is that plan afterwards.
   nxString PlanText(TnxSqlContext* Context);
@@ -492,9 +497,7 @@ class TnxSqlSELECT : public TnxSqlSelectBase {
   using TKeptAnswer = TnxSqlSelectRun::TKeptAnswer;
   // The block plan and the row builder with its plan live as long as the
   // binding (DropPlans).
-  TnxSqlSelectPlan FPlan;
-  std::optional<TnxSqlSelectPlanInputs> FPlanInputs;
-  std::int64_t FPlansMade = 0;
+  TnxSqlBlockPlan FBlockPlan;
   TnxOwned<TnxSqlRowBuilder> FRowBuilder;
   void DropPlans();
   // How many times the SELECT was bound (the answers' outer references are

@@ -371,7 +371,7 @@ TnxCompKeyDescriptor* TnxSqlSelectExecutor::WalkKey(TnxSqlTableProxy* aTable, co
 }
 
 void TnxSqlSelectExecutor::DistinctByIndexWalk(TnxSqlTableProxy* aResult, bool aFirstRowsOnly) {
-  const nxString index = S.FPlan.WalkIndex;
+  const nxString index = Plan().WalkIndex;
   TnxSqlTableProxy* table = S.TablesReferencedByOrder()->GetItem(0)->Table();
   TnxCompKeyDescriptor* key = WalkKey(table, index);
   if (!key) TnxSqlNode::StatementError(cat({u"Assertion failed in nxsqlTableExp: no index \"", index, u"\" to walk"}));

@@ -999,6 +999,74 @@ TEST_F(RerunTest, RowsDeletedFromTheLastResultDoNotReorderTheNext) {
   }
 }
 
+// Two results of one prepared statement, run with different values and both
+// still open, read a row from each in turn: each gives the rows of its own
+// run, whatever the other's run made, sub-queries, derived tables, grouping
+// and set operations included; a third run while both are open leaves them
+// as they were.
+TEST_F(RerunTest, TwoOpenResultsOfOneStatementReadInTurnGiveTheirOwnRows) {
+  MakeOrderTable(u"CREATE INDEX ri ON r (i)");
+  struct Case {
+    const char16_t* text;
+    std::int32_t first, second, third;
+  };
+  const Case cases[] = {
+      {u"SELECT i, n FROM r WHERE n = ? ORDER BY i", 1, 3, 5},
+      {u"SELECT i FROM r WHERE i < ?", 250, 400, 220},
+      {u"SELECT DISTINCT n FROM r WHERE i > ?", 600, 0, 690},
+      {u"SELECT n, COUNT(*), MIN(i) FROM r WHERE i > ? GROUP BY n", 300, 650, 0},
+      {u"SELECT COUNT(*), MAX(i) FROM r WHERE n <> ?", 2, 9, 0},
+      {u"SELECT TOP 40 i FROM r WHERE n >= ? ORDER BY i DESC", 3, 6, 0},
+      {u"SELECT i FROM r WHERE n IN (SELECT n FROM r WHERE i = ?) ORDER BY i", 203, 205, 5},
+      {u"SELECT i FROM r x WHERE i > (SELECT MIN(i) FROM r WHERE n = x.n AND i > ?)", 300, 500, 0},
+      {u"SELECT d.k, d.c FROM (SELECT n AS k, COUNT(*) AS c FROM r WHERE i > ? GROUP BY n) d ORDER BY 2, 1", 100,
+       600, 0},
+      {u"SELECT x.i FROM r x JOIN r y ON x.i = y.i + 1 WHERE y.n = ? ORDER BY 1", 2, 5, 0},
+      {u"SELECT i FROM r WHERE n = ? UNION SELECT i + 1000 FROM r WHERE i < 210", 4, 0, 6},
+      {u"SELECT i FROM r WHERE i > ? EXCEPT SELECT i FROM r WHERE n = 1", 400, 600, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(toUtf8(c.text));
+    Prepare(c.text);
+    const std::vector<std::string> firstRows = FreshRecords(c.text, {c.first});
+    const std::vector<std::string> secondRows = FreshRecords(c.text, {c.second});
+    ASSERT_FALSE(firstRows.empty());
+    ASSERT_NE(firstRows, secondRows);
+    TnxAbstractCursor* first = RunWith({c.first});
+    ASSERT_NE(first, nullptr);
+    TnxAbstractCursor* second = RunWith({c.second});
+    ASSERT_NE(second, nullptr);
+    auto* one = objectAs<TnxSqlAbstractCursor>(first);
+    auto* two = objectAs<TnxSqlAbstractCursor>(second);
+    ASSERT_NE(one, nullptr);
+    ASSERT_NE(two, nullptr);
+    ASSERT_EQ(first->RecordLength(), second->RecordLength());
+    std::string record(first->RecordLength(), '\0');
+    const auto buffer = reinterpret_cast<PnxRecordBuffer>(record.data());
+    std::vector<std::string> readOne, readTwo;
+    ASSERT_EQ(one->sbcSetToBegin(), 0);
+    ASSERT_EQ(two->sbcSetToBegin(), 0);
+    bool moreOne = true, moreTwo = true;
+    for (int turn = 0; moreOne || moreTwo; ++turn) {
+      if (turn == 3) {
+        // A third run while both are open and half read.
+        TnxAbstractCursor* third = RunWith({c.third});
+        ASSERT_NE(third, nullptr);
+        EXPECT_EQ(Records(third), FreshRecords(c.text, {c.third}));
+        Free(third);
+      }
+      if (moreOne && (moreOne = one->sbcRecordGetNext(nxltNoLock, buffer) == 0)) readOne.push_back(record);
+      if (moreTwo && (moreTwo = two->sbcRecordGetNext(nxltNoLock, buffer) == 0)) readTwo.push_back(record);
+    }
+    EXPECT_EQ(readOne, firstRows);
+    EXPECT_EQ(readTwo, secondRows);
+    Free(second);
+    Free(first);
+    TnxAbstractServerObject::Free(std::exchange(statement_, nullptr));
+    ASSERT_EQ(db->AbstractDatabase()->StatementAlloc(statement_, 0), 0);
+  }
+}
+
 // ---- spare result tables
 
 // A text's result table, once its reader has let go, is emptied and filled
