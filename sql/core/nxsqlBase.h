@@ -170,6 +170,9 @@ class TnxSqlNode : public TnxObject {
     FOwnerSelect = nullptr;
   }
   TnxSqlRootNode* Owner() const { return FOwner; }
+  // The root at the top of the owners, which counts this node; nil for a
+  // node without an owner.
+  TnxSqlRootNode* CountingRoot() const;
   void SetOwner(TnxSqlRootNode* aOwner) { FOwner = aOwner; }
   TnxSqlNode* ContextParent() const { return GetContextParent(); }
   TnxSqlNode* OwnerSelect() { return GetOwnerSelect(); }
@@ -201,10 +204,6 @@ class TnxSqlNode : public TnxObject {
   std::int32_t FSourceLine = 0;
 
  private:
-  // The root at the top of the owners, which counts this node; nil for a
-  // node without an owner.
-  TnxSqlRootNode* CountingRoot() const;
-
   std::uint32_t FCountedBytes = 0;  // what the node added to its tree's bytes
 };
 

@@ -299,6 +299,12 @@ class TnxSqlCondTerm : public TnxSqlExprNode {
   void SetLocation(PTokenRecord aLoc) { FLocation = aLoc; }
 
  private:
+  friend class TnxSqlCondExp;  // moves factors of a nested term up whole
+  // A term whose factors were moved in answers as a new one: nothing known yet.
+  void ForgetKnown() {
+    ctKnownValue = kvUnknown;
+    FLocation = nullptr;
+  }
   bool RemoveDuplicateFactors();
   // Drops the implied factors whose operand refuses the column's type.
   void DropUnfitImpliedFactors(TnxSqlContext* Context);

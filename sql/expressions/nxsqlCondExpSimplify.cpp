@@ -465,17 +465,38 @@ bool TnxSqlCondExp::Simplify(TnxSqlContext* Context) {
         for (TnxOwned<TnxSqlCondTerm>& t : inner) {
           TnxSqlCondTerm* nt = t.release();
           nt->Reparent(this);
+          nt->ForgetKnown();
           AddCondTerm(nt);
         }
         DeleteCondTerm(std::int32_t(i));
         return true;
       }
+      if (c->CondTermCount() == 1) {
+        // One inner term: its factors move up whole, ahead of this term's
+        // others, and the term goes last, as a copy would have placed them.
+        TnxSqlCondTerm* innerTerm = c->GetCondTerm(0);
+        std::vector<TnxOwned<TnxSqlCondFactor>> factors = std::move(innerTerm->FCondFactorList);
+        innerTerm->FCondFactorList.clear();
+        for (TnxOwned<TnxSqlCondFactor>& g : factors) g->Reparent(term);
+        for (std::int32_t m = 0; m < term->CondFactorCount(); ++m)
+          if (m != j) factors.push_back(std::move(term->FCondFactorList[std::size_t(m)]));
+        term->FCondFactorList = std::move(factors);  // frees factor j with the emptied nesting
+        term->ForgetKnown();
+        TnxOwned<TnxSqlCondTerm> moved = std::move(CondTermList[i]);
+        CondTermList.erase(CondTermList.begin() + std::ptrdiff_t(i));
+        CondTermList.push_back(std::move(moved));
+        return true;
+      }
+      // The nodes the copies make count as work.
+      const TnxSqlRootNode* top = CountingRoot();
+      const std::int64_t made = top ? top->TreeNodeCount() : 0;
       for (std::int32_t k = 0; k < c->CondTermCount(); ++k) {
         auto* nt = static_cast<TnxSqlCondTerm*>(c->GetCondTerm(k)->Clone(this));
         for (std::int32_t m = 0; m < term->CondFactorCount(); ++m)
           if (m != j) nt->AddCondFactor(simpCloneFactor(term->GetCondFactor(m), nt));
         AddCondTerm(nt);
       }
+      if (top) tSimplifyWork += top->TreeNodeCount() - made;
       DeleteCondTerm(std::int32_t(i));
       return true;
     }

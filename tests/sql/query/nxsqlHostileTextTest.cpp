@@ -334,4 +334,31 @@ TEST_F(HostileTextTest, LongAndChainsSimplifyInNearLinearWork) {
   }
 }
 
+// A condition nested in parentheses level by level is flattened in work that
+// grows with its depth, not its square, and keeps its answer.
+TEST_F(HostileTextTest, DeeplyNestedConditionsSimplifyInWorkOfTheirDepth) {
+  const auto nestedOr = [](int n) {
+    return u"SELECT COUNT(*) FROM T1 WHERE " + repeat(u"I = 2 OR (", n) + u"I = 1" + repeat(u")", n);
+  };
+  const auto nestedAnd = [](int n) {
+    return u"SELECT COUNT(*) FROM T1 WHERE " + repeat(u"I = 1 AND (", n) + u"I < 2" + repeat(u")", n);
+  };
+  const struct {
+    const char* Name;
+    std::function<std::u16string(int)> Text;
+  } cases[] = {{"OR", nestedOr}, {"AND", nestedAnd}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::int64_t work[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const std::int64_t before = TnxSqlCondTerm::SimplifyWorkCount();
+      const TSqlOutcome out = Ok(c.Text(60 << k));
+      work[k] = TnxSqlCondTerm::SimplifyWorkCount() - before;
+      EXPECT_EQ(out.Rows, std::vector<std::string>{"1"});
+    }
+    // Twice the depth: the square would be four times the work.
+    EXPECT_LE(work[1], work[0] * 3) << work[0] << " -> " << work[1];
+  }
+}
+
 }  // namespace
