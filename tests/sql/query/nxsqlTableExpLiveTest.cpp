@@ -33,6 +33,20 @@ class LiveTest : public sqlharness::SqlHarness {
   static bool Has(const TSqlOutcome& aOut, const std::string& aText) {
     return aOut.Log.find(aText) != std::string::npos;
   }
+  // The query asked live answers the rows of its copied result (and, when
+  // asked, its column types), by a live cursor or not as expected.
+  void ExpectLiveAnswersAsCopied(const nxString& aSql, bool aLive, bool aSameTypes) {
+    SCOPED_TRACE(platform::toUtf8(aSql));
+    const TSqlOutcome copied = Run(aSql);
+    ASSERT_EQ(copied.Code, 0) << copied.Message;
+    const TSqlOutcome live = Run(u"#L+ " + aSql, omReadWrite);
+    ASSERT_EQ(live.Code, 0) << live.Message;
+    EXPECT_EQ(live.Live, aLive) << live.Log;
+    if (aSameTypes) {
+      EXPECT_EQ(live.Types, copied.Types);
+    }
+    EXPECT_EQ(sorted(live.Rows), sorted(copied.Rows)) << live.Log;
+  }
 };
 
 TEST_F(LiveTest, LiveCursorsGiveTheQualifyingRowsOverTheirRange) {
@@ -229,18 +243,9 @@ TEST_F(LiveTest, CalculatedColumnsReadBackTheirLiterals) {
       {u"UNKNOWN", true},
       {u"X'0A1B'", false},
   };
-  for (const Case& c : cases) {
-    for (const char16_t* where : {u"", u" WHERE a = 4 OR a = 6"}) {
-      const nxString sql = nxString(u"SELECT ") + c.item + u" AS c, a FROM t" + where;
-      SCOPED_TRACE(platform::toUtf8(sql));
-      const TSqlOutcome copied = Run(sql);
-      ASSERT_EQ(copied.Code, 0) << copied.Message;
-      const TSqlOutcome live = Run(u"#L+ " + sql, omReadWrite);
-      ASSERT_EQ(live.Code, 0) << live.Message;
-      EXPECT_EQ(live.Live, c.live) << live.Log;
-      EXPECT_EQ(sorted(live.Rows), sorted(copied.Rows)) << live.Log;
-    }
-  }
+  for (const Case& c : cases)
+    for (const char16_t* where : {u"", u" WHERE a = 4 OR a = 6"})
+      ExpectLiveAnswersAsCopied(nxString(u"SELECT ") + c.item + u" AS c, a FROM t" + where, c.live, false);
 }
 
 // A calculated column of a live result takes the type and size the copied
@@ -284,19 +289,9 @@ TEST_F(LiveTest, WideDecimalSumsAnswerAsTheCopiedResult) {
       {u"'s=' || CAST(n0 + b1 AS VARCHAR(30))", true},
       {u"CAST(n0 + b1 AS NUMERIC(30,2)) + 1", true},
   };
-  for (const Case& c : cases) {
-    for (const char16_t* where : {u"", u" WHERE i2 > 0"}) {
-      const nxString sql = nxString(u"SELECT ") + c.item + u" AS c, i2 FROM w" + where;
-      SCOPED_TRACE(platform::toUtf8(sql));
-      const TSqlOutcome copied = Run(sql);
-      ASSERT_EQ(copied.Code, 0) << copied.Message;
-      const TSqlOutcome live = Run(u"#L+ " + sql, omReadWrite);
-      ASSERT_EQ(live.Code, 0) << live.Message;
-      EXPECT_EQ(live.Live, c.live) << live.Log;
-      EXPECT_EQ(live.Types, copied.Types);
-      EXPECT_EQ(sorted(live.Rows), sorted(copied.Rows)) << live.Log;
-    }
-  }
+  for (const Case& c : cases)
+    for (const char16_t* where : {u"", u" WHERE i2 > 0"})
+      ExpectLiveAnswersAsCopied(nxString(u"SELECT ") + c.item + u" AS c, i2 FROM w" + where, c.live, true);
   // The seed's row: both roads give the exact sum.
   const TSqlOutcome live = Run(u"SELECT n0 + b1 FROM w WHERE i2 > 0", omReadWrite);
   ASSERT_EQ(live.Code, 0) << live.Message;
