@@ -93,7 +93,7 @@ namespace {
 
 // An object counted by its users; its owner frees it once the handle is gone
 // and the last user has left.
-struct Counted {
+struct CountedEntry {
   std::atomic<int> users{0};
   int payload = 42;
 };
@@ -103,10 +103,10 @@ TEST(NxHandleTable, LookupAndTakeNeverHandsOutAnObjectBeingFreed) {
   static const char kKind = 0;
   TnxHandleTable table;
   constexpr int kObjects = 256;
-  std::vector<Counted*> objects;
+  std::vector<CountedEntry*> objects;
   std::vector<TnxHandle> handles;
   for (int i = 0; i < kObjects; ++i) {
-    objects.push_back(new Counted);
+    objects.push_back(new CountedEntry);
     handles.push_back(table.Add(objects.back(), &kKind));
   }
   std::atomic<int> removed{0};
@@ -114,17 +114,17 @@ TEST(NxHandleTable, LookupAndTakeNeverHandsOutAnObjectBeingFreed) {
     if (aThread < 2) {  // owners: remove the handle, wait for the users, free
       for (int i; (i = removed.fetch_add(1)) < kObjects;) {
         ASSERT_TRUE(table.Remove(handles[static_cast<std::size_t>(i)], &kKind));
-        Counted* object = objects[static_cast<std::size_t>(i)];
+        CountedEntry* object = objects[static_cast<std::size_t>(i)];
         while (object->users.load() != 0) std::this_thread::yield();
         delete object;
       }
       return;
     }
     for (int n = 0; removed.load() < kObjects + 2; ++n) {
-      Counted* taken = nullptr;
+      CountedEntry* taken = nullptr;
       const TnxHandle h = handles[static_cast<std::size_t>((n * 13 + aThread) % kObjects)];
       if (!table.LookupAndTake(h, &kKind, [&](void* aObject) {
-            taken = static_cast<Counted*>(aObject);
+            taken = static_cast<CountedEntry*>(aObject);
             ++taken->users;
             return true;
           }))

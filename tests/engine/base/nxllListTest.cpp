@@ -25,10 +25,10 @@ std::vector<std::uintptr_t> itemsOf(const TnxBaseList& aList) {
 }
 
 // A data object that records its destruction in a shared log.
-class Tracked : public platform::TObject {
+class ListedItem : public platform::TObject {
  public:
-  Tracked(int aId, std::vector<int>& aLog) : id_(aId), log_(aLog) {}
-  ~Tracked() override { log_.push_back(id_); }
+  ListedItem(int aId, std::vector<int>& aLog) : id_(aId), log_(aLog) {}
+  ~ListedItem() override { log_.push_back(id_); }
 
  private:
   int id_;
@@ -83,7 +83,7 @@ TEST(NxList, RangeErrorsNameTheValueAndChangeNothing) {
 
 TEST(NxList, OwnedDataIsFreedByDeleteClearCountAndPackButNotByRelease) {
   std::vector<int> freed;
-  auto obj = [&](int id) { return static_cast<void*>(new Tracked(id, freed)); };
+  auto obj = [&](int id) { return static_cast<void*>(new ListedItem(id, freed)); };
   TnxOwned<TnxList> list(platform::create<TnxList>(2, true, true));
   for (int i = 1; i <= 6; ++i) list->AddData(P(i), obj(i));
 
@@ -128,10 +128,10 @@ TEST(NxList, OwnedDataIsFreedByDeleteClearCountAndPackButNotByRelease) {
 
 TEST(NxList, DestroyFreesOwnedDataAndDataWithoutOwnershipIsLeftAlone) {
   std::vector<int> freed;
-  Tracked kept(7, freed);
+  ListedItem kept(7, freed);
   {
     TnxOwned<TnxList> owning(platform::create<TnxList>(0, true, true));
-    owning->AddData(P(1), new Tracked(1, freed));
+    owning->AddData(P(1), new ListedItem(1, freed));
     // Ownership needs a data array: without one the flag is dropped.
     TnxOwned<TnxList> noData(platform::create<TnxList>(0, false, true));
     EXPECT_FALSE(noData->FreeDataObjects());
@@ -189,7 +189,7 @@ TEST(NxList, AddListCarriesDataOnlyBetweenDataListsThatDoNotOwnIt) {
   plain->AddData(P(1), P(11));
   plain->AddData(P(2), P(12));
   TnxOwned<TnxList> owning(platform::create<TnxList>(0, true, true));
-  owning->AddData(P(3), new Tracked(3, freed));
+  owning->AddData(P(3), new ListedItem(3, freed));
 
   TnxOwned<TnxList> target(platform::create<TnxList>(0, true));
   target->AddList(&*plain);
@@ -307,10 +307,10 @@ TEST(NxSortedList, DuplicatesAppendedWhileSuspendedSurviveTheSort) {
 
 TEST(NxSortedList, RefusedDuplicateLeavesItsDataWithTheCaller) {
   std::vector<int> freed;
-  Tracked mine(2, freed);
+  ListedItem mine(2, freed);
   {
     TnxOwned<TnxSortedList> list(platform::create<TnxSortedList>(0, true, true));
-    list->AddData(P(1), new Tracked(1, freed));
+    list->AddData(P(1), new ListedItem(1, freed));
     EXPECT_EQ(list->AddData(P(1), &mine), 0);
     EXPECT_NE(list->DataOf(0), static_cast<void*>(&mine));
   }
@@ -660,11 +660,11 @@ TEST(NxFastStringList, DuplicatesRules) {
 
 TEST(NxFastStringList, ClearFreesObjectsOnlyWhenAsked) {
   std::vector<int> freed;
-  Tracked keep(9, freed);
+  ListedItem keep(9, freed);
   TnxFastStringList list;
-  list.addObject(u"one", new Tracked(1, freed));
+  list.addObject(u"one", new ListedItem(1, freed));
   list.addObject(u"two", nullptr);
-  list.addObject(u"three", new Tracked(3, freed));
+  list.addObject(u"three", new ListedItem(3, freed));
   list.Clear(true);
   EXPECT_EQ(freed, (std::vector<int>{1, 3}));
   EXPECT_EQ(list.count(), 0);

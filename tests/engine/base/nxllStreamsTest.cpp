@@ -31,7 +31,7 @@ std::string bytesOf(TnxMemoryStream& s) {
   return std::string(static_cast<const char*>(s.Memory()), static_cast<std::size_t>(s.Size()));
 }
 
-std::string written(const std::function<void(TnxWriter&)>& aWrite) {
+std::string streamBytes(const std::function<void(TnxWriter&)>& aWrite) {
   TnxMemoryStream s;
   {
     TnxWriter w(s);
@@ -40,7 +40,7 @@ std::string written(const std::function<void(TnxWriter&)>& aWrite) {
   return bytesOf(s);
 }
 
-std::string hexWritten(const std::function<void(TnxWriter&)>& aWrite) { return hexOf(written(aWrite)); }
+std::string hexWritten(const std::function<void(TnxWriter&)>& aWrite) { return hexOf(streamBytes(aWrite)); }
 
 std::string unhex(const std::string& hex) {
   std::string out;
@@ -144,10 +144,10 @@ TEST(nxllStreamsEncoding, EveryValueKindByteForByte) {
 }
 
 TEST(nxllStreamsEncoding, LongTextsUseFourByteLengths) {
-  const std::string ascii = written([](TnxWriter& w) { w.WriteString(nxString(300, u'a')); });
+  const std::string ascii = streamBytes([](TnxWriter& w) { w.WriteString(nxString(300, u'a')); });
   EXPECT_EQ(hexOf(ascii.substr(0, 5)), "0C 2C 01 00 00");
   EXPECT_EQ(ascii.size(), 305u);
-  const std::string ansi = written([](TnxWriter& w) { w.WriteAnsiString(std::string(256, 'b')); });
+  const std::string ansi = streamBytes([](TnxWriter& w) { w.WriteAnsiString(std::string(256, 'b')); });
   EXPECT_EQ(hexOf(ansi.substr(0, 5)), "0C 00 01 00 00");
 }
 
@@ -155,7 +155,7 @@ TEST(nxllStreamsEncoding, ShortAndLongFormsMeetAt255Bytes) {
   for (const bool utf8 : {false, true}) {
     SCOPED_TRACE(utf8 ? "WriteUtf8String" : "WriteString");
     const auto write = [&](std::size_t aLength) {
-      return written([&](TnxWriter& w) {
+      return streamBytes([&](TnxWriter& w) {
         if (utf8)
           w.WriteUtf8String(std::string(aLength, 'c'));
         else
@@ -169,7 +169,7 @@ TEST(nxllStreamsEncoding, ShortAndLongFormsMeetAt255Bytes) {
     EXPECT_EQ(hexOf(past.substr(0, 5)), "0C 00 01 00 00");
     EXPECT_EQ(past.size(), 261u);
   }
-  EXPECT_THROW(written([](TnxWriter& w) { w.WriteIdent(nxString(256, u'i')); }), EWriteError);
+  EXPECT_THROW(streamBytes([](TnxWriter& w) { w.WriteIdent(nxString(256, u'i')); }), EWriteError);
 }
 
 TEST(nxllStreamsEncoding, ValuesAcrossTheBufferEndKeepEveryByte) {
@@ -178,7 +178,7 @@ TEST(nxllStreamsEncoding, ValuesAcrossTheBufferEndKeepEveryByte) {
   for (std::int32_t gap = 0; gap < 12; ++gap) {
     SCOPED_TRACE(gap);
     const std::string filler(static_cast<std::size_t>(nxFilerBufferSize - gap), 'f');
-    const std::string bytes = written([&](TnxWriter& w) {
+    const std::string bytes = streamBytes([&](TnxWriter& w) {
       w.Write(filler.data(), static_cast<std::int32_t>(filler.size()));
       w.WriteString(u"abcdef");
       w.WriteInteger(70000);

@@ -12,7 +12,7 @@
 namespace {
 
 template <class F>
-bool eventually(F aCondition) {
+bool syncEventually(F aCondition) {
   for (int i = 0; i < 2000; ++i) {
     if (aCondition()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -228,7 +228,7 @@ TEST(ManualEvent, WaitHoldsAReferenceAndStillReferencedCannotBeDestroyed) {
     mine->WaitFor();
     woke = true;
   });
-  ASSERT_TRUE(eventually([&] { return event->RefCount() == 3; }));  // ref, mine, the wait
+  ASSERT_TRUE(syncEventually([&] { return event->RefCount() == 3; }));  // ref, mine, the wait
   EXPECT_FALSE(woke);
   ref->Signal();
   waiter.join();

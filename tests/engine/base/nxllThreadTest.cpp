@@ -19,7 +19,7 @@ using platform::TObject;
 namespace {
 
 template <class F>
-bool eventually(F aCondition) {
+bool threadEventually(F aCondition) {
   for (int i = 0; i < 2000 && !aCondition(); ++i) platform::sleepMs(1);
   return aCondition();
 }
@@ -359,7 +359,7 @@ TEST(NxWaitThread, ParksAfterItsWorkUntilFreed) {
   nxtest::Watchdog watchdog;
   Steps steps;
   auto* t = platform::create<InitProbe<TnxInternalWaitThread>>(steps);
-  ASSERT_TRUE(eventually([&] { return t->Waiting(); }));
+  ASSERT_TRUE(threadEventually([&] { return t->Waiting(); }));
   EXPECT_TRUE(steps.after.load());
   t->WaitForEx(20);
   EXPECT_FALSE(t->finished());
@@ -412,7 +412,7 @@ TEST(NxSimpleTimerThread, CallsOneIntervalAfterTheEndOfTheLastCall) {
   const std::int64_t created = nowNs();
   auto* t = platform::create<TnxSimpleTimerThread>(5, ThreadPriority::normal, probe.callback());
   EXPECT_EQ(t->Interval(), 5);
-  ASSERT_TRUE(eventually([&] { return probe.calls.load() >= 4; }));
+  ASSERT_TRUE(threadEventually([&] { return probe.calls.load() >= 4; }));
   TObject::free(t);
 
   EXPECT_EQ(probe.sender, t);
@@ -456,7 +456,7 @@ TEST(NxSimpleTimerThread, FreeDuringACallWaitsForItAndStartsNoOther) {
 TEST(NxTimerThread, FamilyExceptionsAreHandledAndTheTimerGoesOn) {
   nxtest::Watchdog watchdog;
   auto* t = platform::create<CountingTimer>(2, [] { throw EnxBaseException(u"tick failed"); });
-  EXPECT_TRUE(eventually([&] { return t->handled.load() >= 3; }));
+  EXPECT_TRUE(threadEventually([&] { return t->handled.load() >= 3; }));
   EXPECT_FALSE(t->finished());
   TObject::free(t);
 
@@ -464,7 +464,7 @@ TEST(NxTimerThread, FamilyExceptionsAreHandledAndTheTimerGoesOn) {
   TimerProbe probe;
   probe.action = [](int) { throw platform::RangeError("tick failed"); };
   auto* simple = platform::create<TnxSimpleTimerThread>(2, ThreadPriority::normal, probe.callback());
-  EXPECT_TRUE(eventually([&] { return probe.calls.load() >= 3; }));
+  EXPECT_TRUE(threadEventually([&] { return probe.calls.load() >= 3; }));
   TObject::free(simple);
 }
 

@@ -22,7 +22,7 @@
 
 namespace {
 
-std::string u8(const nxString& s) { return platform::toUtf8(s); }
+std::string utf8Of(const nxString& s) { return platform::toUtf8(s); }
 
 struct IdentifierCase {
   nxString name;
@@ -60,12 +60,12 @@ TEST(NxIdentifier, ValidationTable) {
     nxString message;
     EnxBaseException::GetLastConvertedException(code, message);
     if (c.reason.empty()) {
-      EXPECT_EQ(r, 0u) << u8(c.name);
-      EXPECT_EQ(code, 0u) << u8(c.name);
+      EXPECT_EQ(r, 0u) << utf8Of(c.name);
+      EXPECT_EQ(code, 0u) << utf8Of(c.name);
     } else {
-      EXPECT_EQ(r, 15001u) << u8(c.name);
+      EXPECT_EQ(r, 15001u) << utf8Of(c.name);
       EXPECT_EQ(code, 15001u);
-      EXPECT_EQ(u8(message), u8(u"<[!Org!]>" + c.reason)) << u8(c.name);
+      EXPECT_EQ(utf8Of(message), utf8Of(u"<[!Org!]>" + c.reason)) << utf8Of(c.name);
     }
   }
 }
@@ -77,7 +77,7 @@ TEST(NxIdentifier, PendingMessageRebuildsTheException) {
   const EnxBaseException e(nxErrInvalidName);
   const nxString standard = EnxBaseException::ErrorCodeString(nxErrInvalidName);
   ASSERT_FALSE(standard.empty());
-  EXPECT_EQ(u8(e.Message()), u8(u"DazavAV: " + standard + u" \"<\" is not a valid character. [$2754/10068]"));
+  EXPECT_EQ(utf8Of(e.Message()), utf8Of(u"DazavAV: " + standard + u" \"<\" is not a valid character. [$2754/10068]"));
 }
 
 TEST(NxIdentifier, ValidCharactersAreExactlyTheListedOnes) {
@@ -95,9 +95,9 @@ TEST(NxIdentifier, MakeValidTable) {
       {u"\u00e4\u00f6", u"__"},
   };
   for (const auto& [in, out] : cases) {
-    EXPECT_EQ(u8(nxMakeValidIdentifier(in)), u8(out));
+    EXPECT_EQ(utf8Of(nxMakeValidIdentifier(in)), utf8Of(out));
     if (!in.empty()) {
-      EXPECT_EQ(nxValidateIdentifier(nxMakeValidIdentifier(in), 1, false, true), 0u) << u8(in);
+      EXPECT_EQ(nxValidateIdentifier(nxMakeValidIdentifier(in), 1, false, true), 0u) << utf8Of(in);
     }
   }
   EXPECT_EQ(nxMakeValidIdentifier(nxString(200, u'x')).size(), 128u);
@@ -252,7 +252,7 @@ TEST(NxText, TrimTrailingLines) {
       {u"\r\n \r\n", u""},
       {u"", u""},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(u8(nxTrimTrailingLines(in)), u8(out)) << u8(in);
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8Of(nxTrimTrailingLines(in)), utf8Of(out)) << utf8Of(in);
 }
 
 TEST(NxNames, FileNamesAndSwitches) {
@@ -341,7 +341,7 @@ TEST(NxOSError, LastErrorBecomesAnExceptionWithItsText) {
   }
   errno = EIO;
   EXPECT_THROW(nxRaiseLastOSErrorEx(true, u"x", 0), EnxSilentAbort);
-  EXPECT_EQ(u8(nxOSErrorText(0, {}, u"")), "A call to an OS function failed.");
+  EXPECT_EQ(utf8Of(nxOSErrorText(0, {}, u"")), "A call to an OS function failed.");
   EXPECT_TRUE(nxOSCheck(true, u"x"));
 }
 
@@ -400,7 +400,7 @@ TEST(NxCatalogues, LocalesAndCodePagesByNameAndId) {
   ASSERT_GT(locales.Count(), 0);
   // Every entry is found again by its name and by its id (names are unique).
   for (std::int32_t i = 0; i < locales.Count(); ++i) {
-    EXPECT_EQ(nxLocaleFromName(locales.Names(i)), locales.Ids(i)) << u8(locales.Names(i));
+    EXPECT_EQ(nxLocaleFromName(locales.Names(i)), locales.Ids(i)) << utf8Of(locales.Names(i));
     EXPECT_FALSE(locales.Names(i).empty());
   }
   if (platform::isValidLocale(1041)) {

@@ -470,7 +470,7 @@ TEST(nxllWideStringList, TextJoinsWithLineSeparatorAndSplitsAtEveryBreak) {
 }
 
 TEST(nxllWideStringList, ChangeEventsFireOutsideUpdateBracketsOnly) {
-  struct Counter {
+  struct ChangeCounter {
     int changing = 0, changed = 0;
     bool refuse = false;
     platform::TObject* sender = nullptr;
@@ -482,8 +482,8 @@ TEST(nxllWideStringList, ChangeEventsFireOutsideUpdateBracketsOnly) {
     void OnChanged(platform::TObject*) { ++changed; }
   } counter;
   auto list = NewList();
-  list->OnChanging = TnxWideStringsNotifyEvent::Of<&Counter::OnChanging>(&counter);
-  list->OnChange = TnxWideStringsNotifyEvent::Of<&Counter::OnChanged>(&counter);
+  list->OnChanging = TnxWideStringsNotifyEvent::Of<&ChangeCounter::OnChanging>(&counter);
+  list->OnChange = TnxWideStringsNotifyEvent::Of<&ChangeCounter::OnChanged>(&counter);
   list->Add(W(u"a"));
   EXPECT_EQ(counter.changing, 1);
   EXPECT_EQ(counter.changed, 1);

@@ -14,7 +14,7 @@
 using namespace nxmm;
 
 namespace {
-std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+std::uintptr_t chunkAddr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 }  // namespace
 
 TEST(Bitmap1024, TakeLastReportsEmptyAndSetReportsWasEmpty) {
@@ -66,12 +66,12 @@ TEST(ChunkManager, FirstBlocksComeFromTheTopOfTheHighestFreeChunk) {
   void* b2 = cm.blockAlloc(cm.blockManager(nxbs4k));
   ASSERT_TRUE(b1 && b2);
   EXPECT_EQ(cm.chunkIndex(b1), 10u);
-  EXPECT_EQ(addr(b1), addr(cm.chunkAddress(10)) + nxChunkSize - 4096);
-  EXPECT_EQ(addr(b2), addr(b1) - 4096);
+  EXPECT_EQ(chunkAddr(b1), chunkAddr(cm.chunkAddress(10)) + nxChunkSize - 4096);
+  EXPECT_EQ(chunkAddr(b2), chunkAddr(b1) - 4096);
   std::memset(b1, 0xAB, 4096);
   void* b3 = cm.blockAlloc(cm.blockManager(nxbs64k));
   EXPECT_EQ(cm.chunkIndex(b3), 9u) << "another size class takes its own chunk";
-  EXPECT_EQ(addr(b3) % 65536, 0u);
+  EXPECT_EQ(chunkAddr(b3) % 65536, 0u);
 }
 
 TEST(ChunkManager, WholeChunkGoesToFreeCommittedAndComesBack) {
@@ -79,7 +79,7 @@ TEST(ChunkManager, WholeChunkGoesToFreeCommittedAndComesBack) {
   TnxBlockManager* m4 = cm.blockManager(nxbs4M);
   void* c = cm.blockAlloc(m4);
   ASSERT_NE(c, nullptr);
-  EXPECT_EQ((addr(c) - addr(cm.chunkAddress(0))) % nxChunkSize, 0u);
+  EXPECT_EQ((chunkAddr(c) - chunkAddr(cm.chunkAddress(0))) % nxChunkSize, 0u);
   EXPECT_TRUE(cm.blockDispose(m4, c));
   EXPECT_TRUE(cm.cmFreeCommitted.test(int(cm.chunkIndex(c))));
   EXPECT_FALSE(cm.blockDispose(m4, c)) << "double dispose";

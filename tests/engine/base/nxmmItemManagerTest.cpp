@@ -22,7 +22,7 @@ using namespace nxmm;
 
 namespace {
 
-std::uintptr_t addr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+std::uintptr_t itemAddr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
 
 struct ItemManagerTest : ::testing::Test {
   TnxChunkManager chunks{32};
@@ -42,14 +42,14 @@ TEST_F(ItemManagerTest, SizeChoosesPoolOrLargeBlock) {
     void* p = items.getMem(c.size);
     ASSERT_NE(p, nullptr) << c.size;
     std::memset(p, 0xEE, c.size);
-    TnxMemoryPool* pool = items.poolOfItem(p);
+    nxmm::TnxMemoryPool* pool = items.poolOfItem(p);
     if (c.itemSize) {
       ASSERT_NE(pool, nullptr) << c.size;
       EXPECT_EQ(pool->itemSize(), c.itemSize) << c.size;
-      EXPECT_NE(addr(p) % 65536, 0u);
+      EXPECT_NE(itemAddr(p) % 65536, 0u);
     } else {
       EXPECT_EQ(pool, nullptr);
-      EXPECT_EQ(addr(p) % 65536, 0u) << c.size;
+      EXPECT_EQ(itemAddr(p) % 65536, 0u) << c.size;
       ASSERT_NE(items.largeBlock(p), nullptr);
       EXPECT_EQ(items.largeBlock(p)->lbSize, c.size);
     }
@@ -63,8 +63,8 @@ TEST_F(ItemManagerTest, ItemsOfEightBytesOrMoreAreAlignedTo16) {
   for (std::size_t size = 8; size <= nxMaxItemSize; size += size < 300 ? 1 : 97) {
     void* p = items.getMem(size);
     void* q = items.getMem(size);
-    EXPECT_EQ(addr(p) % 16, 0u) << size;
-    EXPECT_EQ(addr(q) % 16, 0u) << size;
+    EXPECT_EQ(itemAddr(p) % 16, 0u) << size;
+    EXPECT_EQ(itemAddr(q) % 16, 0u) << size;
     items.freeMem(p);
     items.freeMem(q);
   }
@@ -72,7 +72,7 @@ TEST_F(ItemManagerTest, ItemsOfEightBytesOrMoreAreAlignedTo16) {
 
 TEST_F(ItemManagerTest, PageGeometryLeavesRoomForTheBitmap) {
   for (int i = 0; i < nxPoolCount; ++i) {
-    TnxMemoryPool* p = items.pool(i);
+    nxmm::TnxMemoryPool* p = items.pool(i);
     EXPECT_EQ(p->blockHeaderSize() % 16, 0u);
     EXPECT_GE(p->blockHeaderSize(), 40 + (p->itemsPerBlock() + 31) / 32 * 4) << "bitmap words end before item 0";
     EXPECT_LT(p->blockHeaderSize() + std::size_t(p->itemsPerBlock()) * p->slotSize(), nxPageSize);
@@ -115,7 +115,7 @@ TEST_F(ItemManagerTest, ReallocOfItemsFollowsTheGrowthPolicy) {
     auto* q = static_cast<unsigned char*>(items.reallocMem(p, c.to));
     ASSERT_NE(q, nullptr);
     EXPECT_EQ(q == p, c.inPlace) << c.from << "->" << c.to;
-    if (TnxMemoryPool* pool = items.poolOfItem(q)) {
+    if (nxmm::TnxMemoryPool* pool = items.poolOfItem(q)) {
       EXPECT_EQ(pool->itemSize(), c.newItemSize) << c.from << "->" << c.to;
     }
     const std::size_t keep = c.from < c.to ? c.from : c.to;
@@ -208,7 +208,7 @@ TEST_F(ItemManagerTest, AReturnedPageLeavesMemoryAndServesAgain) {
     got.push_back(items.getMem(200));
     std::memset(got.back(), 0x5A, 200);
   }
-  void* page = reinterpret_cast<void*>(addr(got.front()) & ~std::uintptr_t(nxPageSize - 1));
+  void* page = reinterpret_cast<void*>(itemAddr(got.front()) & ~std::uintptr_t(nxPageSize - 1));
   ASSERT_EQ(resident(page), int(nxPageSize / 4096));
   for (void* p : got) items.freeMem(p);
   items.cleanup();
@@ -437,10 +437,10 @@ TEST_F(CachedItemsTest, DoubleFreesAreRefusedOnEightThreadsWhateverTheBlocksHold
 // refused, and the item next to it is neither freed nor handed out twice.
 TEST_F(CachedItemsTest, MisplacedFreesIntoPagesAreRefused) {
   for (std::size_t size : {16u, 120u, 1000u, 20000u}) {
-    TnxMemoryPool* pool = items.poolForSize(size);
+    nxmm::TnxMemoryPool* pool = items.poolForSize(size);
     char* p = static_cast<char*>(items.getMem(size));
     ASSERT_EQ(items.poolOfItem(p), pool);
-    char* page = reinterpret_cast<char*>(addr(p) & ~std::uintptr_t(nxPageSize - 1));
+    char* page = reinterpret_cast<char*>(itemAddr(p) & ~std::uintptr_t(nxPageSize - 1));
     const std::uint32_t slot = pool->slotSize();
     std::vector<std::pair<const char*, char*>> bad = {
         {"inside the item", p + 8},
@@ -547,7 +547,7 @@ TEST_F(CachedItemsTest, WavesOfShortLivedThreadsShareNoItem) {
 }
 
 namespace {
-std::uintptr_t pageOfItem(const void* p) { return addr(p) & ~std::uintptr_t(nxPageSize - 1); }
+std::uintptr_t pageOfItem(const void* p) { return itemAddr(p) & ~std::uintptr_t(nxPageSize - 1); }
 }  // namespace
 
 // Threads that run at the same time take their items from pages of their own

@@ -22,10 +22,10 @@ struct ObjectFree {
   void operator()(platform::TObject* aObject) const { platform::TObject::free(aObject); }
 };
 template <class T>
-using Owned = std::unique_ptr<T, ObjectFree>;
+using FulltextOwned = std::unique_ptr<T, ObjectFree>;
 
 template <class T>
-Bytes save(T& aItem, std::int32_t aClient = 47501) {
+Bytes fulltextSave(T& aItem, std::int32_t aClient = 47501) {
   TnxMemoryStream s;
   {
     TnxWriter w(s);
@@ -36,7 +36,7 @@ Bytes save(T& aItem, std::int32_t aClient = 47501) {
 }
 
 template <class T>
-void load(T& aItem, const Bytes& b) {
+void fulltextLoad(T& aItem, const Bytes& b) {
   TnxMemoryStream s;
   s.WriteBuffer(b.data(), static_cast<std::int32_t>(b.size()));
   s.SetPosition(0);
@@ -274,9 +274,9 @@ TEST_F(FulltextTest, FilterStreamsAndEquality) {
                 ->Flags(),
             64u);
 
-  const Bytes hub = save(*body->TokenFilterHub());
-  Owned<TnxTokenFilterHubDescriptor> copy(platform::create<TnxTokenFilterHubDescriptor>(nullptr));
-  load(*copy, hub);
+  const Bytes hub = fulltextSave(*body->TokenFilterHub());
+  FulltextOwned<TnxTokenFilterHubDescriptor> copy(platform::create<TnxTokenFilterHubDescriptor>(nullptr));
+  fulltextLoad(*copy, hub);
   ASSERT_EQ(copy->TokenFilterCount(), 6);
   auto* dot2 = static_cast<TnxWideCharSeparatorTokenFilterDescriptor*>(copy->tfhdGetTokenFilter(1));
   EXPECT_EQ(dot2->SeparatorChar(), u'。');
@@ -285,11 +285,11 @@ TEST_F(FulltextTest, FilterStreamsAndEquality) {
             0x80000200u);
   EXPECT_EQ(static_cast<TnxCustomFoldStringTokenFilterDescriptor*>(copy->tfhdGetTokenFilter(3))->Flags(), 0x60u);
   EXPECT_EQ(copy->tfhdGetTokenFilterName(5), u"Decompose");
-  EXPECT_EQ(save(*copy), hub);
+  EXPECT_EQ(fulltextSave(*copy), hub);
 }
 
 TEST_F(FulltextTest, StringReplaceItems) {
-  Owned<TnxStringReplaceTokenFilterDescriptor> f(platform::create<TnxStringReplaceTokenFilterDescriptor>(nullptr));
+  FulltextOwned<TnxStringReplaceTokenFilterDescriptor> f(platform::create<TnxStringReplaceTokenFilterDescriptor>(nullptr));
   EXPECT_EQ(f->AddItem(u"a", u"b", srkWhole, false), 0);
   EXPECT_EQ(f->AddItem(u"c", u"d", srkOne, true), 1);
   EXPECT_EQ(f->AddItem(u"e", u"f", srkAll, false), 2);
@@ -313,10 +313,10 @@ TEST_F(FulltextTest, StringReplaceItems) {
     }
   }
   // A stream's items replace the present ones exactly.
-  const Bytes b = save(*f);
-  Owned<TnxStringReplaceTokenFilterDescriptor> g(platform::create<TnxStringReplaceTokenFilterDescriptor>(nullptr));
+  const Bytes b = fulltextSave(*f);
+  FulltextOwned<TnxStringReplaceTokenFilterDescriptor> g(platform::create<TnxStringReplaceTokenFilterDescriptor>(nullptr));
   g->AddItem(u"x", u"y", srkAll, true);
-  load(*g, b);
+  fulltextLoad(*g, b);
   EXPECT_EQ(g->Items(), f->Items());
 }
 
@@ -324,14 +324,14 @@ TEST_F(FulltextTest, HubStreamsAreChecked) {
   TnxFulltextIndexDescriptor* body = Body();
   body->AddTokenFilter(u"One");
   auto* two = static_cast<TnxBaseTokenFilterDescriptor*>(body->AddTokenFilter(u"Two"));
-  const Bytes good = save(*body->TokenFilterHub());
+  const Bytes good = fulltextSave(*body->TokenFilterHub());
 
   // A member whose number is not its position.
   two->SetNumber(5);
-  const Bytes misnumbered = save(*body->TokenFilterHub());
+  const Bytes misnumbered = fulltextSave(*body->TokenFilterHub());
   two->SetNumber(1);
-  Owned<TnxTokenFilterHubDescriptor> hub(platform::create<TnxTokenFilterHubDescriptor>(nullptr));
-  expectCode([&] { load(*hub, misnumbered); }, nxErrIncompatibleStream);
+  FulltextOwned<TnxTokenFilterHubDescriptor> hub(platform::create<TnxTokenFilterHubDescriptor>(nullptr));
+  expectCode([&] { fulltextLoad(*hub, misnumbered); }, nxErrIncompatibleStream);
 
   // An unknown member class.
   Bytes unknown = good;
@@ -341,16 +341,16 @@ TEST_F(FulltextTest, HubStreamsAreChecked) {
   ASSERT_NE(at, unknown.end());
   std::copy(to.begin(), to.end(), at);
   expectCode<EnxTokenFilterHubDescriptorException>(
-      [&] { load(*hub, unknown); }, nxErrUnsupportedDescriptor,
+      [&] { fulltextLoad(*hub, unknown); }, nxErrUnsupportedDescriptor,
       u"TokenFilterDescriptor class is not supported: TnxWideCharSeparatorTokenFilterDescriptoX");
 
-  load(*hub, good);
+  fulltextLoad(*hub, good);
   EXPECT_EQ(hub->TokenFilterCount(), 2);
   EXPECT_TRUE(hub->IsEqual(body->TokenFilterHub()));
 }
 
 TEST_F(FulltextTest, BitArrayTokenIndexStream) {
-  Owned<TnxBitArrayTokenIndexDescriptor> index(platform::create<TnxBitArrayTokenIndexDescriptor>(nullptr));
+  FulltextOwned<TnxBitArrayTokenIndexDescriptor> index(platform::create<TnxBitArrayTokenIndexDescriptor>(nullptr));
   const auto filterHub = [] {
     return B().Item(0).Int(1).Int(1).Int(1).Int(0).Int(1).Int(1).Int(1).ListBegin().ListEnd();
   };
@@ -358,7 +358,7 @@ TEST_F(FulltextTest, BitArrayTokenIndexStream) {
     return B().Item(0).Int(1).Int(1).Int(1).Int(0).Int(1).Add(filterHub().b).Int(1).Int(aSize).Bool(false)
         .Bool(true).Bool(false).b;
   };
-  EXPECT_EQ(save(*index), stream(20));
+  EXPECT_EQ(fulltextSave(*index), stream(20));
 
   // The setter clamps; a stream must hold a size a key can carry.
   const struct {
@@ -368,16 +368,16 @@ TEST_F(FulltextTest, BitArrayTokenIndexStream) {
     index->SetMaxTokenSize(c.set);
     EXPECT_EQ(index->MaxTokenSize(), c.kept) << c.set;
   }
-  load(*index, stream(1024));
+  fulltextLoad(*index, stream(1024));
   EXPECT_EQ(index->MaxTokenSize(), 1024);
   for (std::int32_t bad : {0, -1, 1025, 0x7FFFFFFF})
-    expectCode<EnxBitArrayTokenIndexDescriptorException>([&] { load(*index, stream(bad)); },
+    expectCode<EnxBitArrayTokenIndexDescriptorException>([&] { fulltextLoad(*index, stream(bad)); },
                                                          nxErrIncompatibleStream);
 }
 
 TEST_F(FulltextTest, TokenKeyLengthsAndStreams) {
-  Owned<TnxBitArrayTokenKeyDescriptor> bit(platform::create<TnxBitArrayTokenKeyDescriptor>(nullptr));
-  Owned<TnxMainIndexTokenKeyDescriptor> main(platform::create<TnxMainIndexTokenKeyDescriptor>(nullptr));
+  FulltextOwned<TnxBitArrayTokenKeyDescriptor> bit(platform::create<TnxBitArrayTokenKeyDescriptor>(nullptr));
+  FulltextOwned<TnxMainIndexTokenKeyDescriptor> main(platform::create<TnxMainIndexTokenKeyDescriptor>(nullptr));
   EXPECT_EQ(bit->KeyLen(), 44u);
   bit->SetPerFieldIndex(true);
   EXPECT_EQ(bit->KeyLen(), 46u);
@@ -395,19 +395,19 @@ TEST_F(FulltextTest, TokenKeyLengthsAndStreams) {
   main->SetLocale(1041);
   main->SetFlags(1);
   const Bytes base = B().Item(0).Ident("BKD").Int(1).Bool(false).b;
-  EXPECT_EQ(save(*main), B().Add(base).Int(2).Int(30).Int(1041).Int(1).Bool(true).b);
-  expectCode<EnxFilesDescriptorException>([&] { save(*main, 20699); }, nxErrIncompatibleVersion);
-  Owned<TnxMainIndexTokenKeyDescriptor> copy(platform::create<TnxMainIndexTokenKeyDescriptor>(nullptr));
-  load(*copy, save(*main));
+  EXPECT_EQ(fulltextSave(*main), B().Add(base).Int(2).Int(30).Int(1041).Int(1).Bool(true).b);
+  expectCode<EnxFilesDescriptorException>([&] { fulltextSave(*main, 20699); }, nxErrIncompatibleVersion);
+  FulltextOwned<TnxMainIndexTokenKeyDescriptor> copy(platform::create<TnxMainIndexTokenKeyDescriptor>(nullptr));
+  fulltextLoad(*copy, fulltextSave(*main));
   EXPECT_TRUE(copy->IsEqual(main.get()));
   main->SetIncludeLocation(false);
-  const Bytes v1 = save(*main, 20000);
+  const Bytes v1 = fulltextSave(*main, 20000);
   EXPECT_EQ(v1, B().Add(base).Int(1).Int(30).Int(1041).Int(1).b);
-  load(*copy, v1);
+  fulltextLoad(*copy, v1);
   EXPECT_FALSE(copy->IncludeLocation());
   EXPECT_TRUE(copy->IsEqual(main.get()));
   expectCode<EnxMainIndexTokenKeyDescriptorException>(
-      [&] { load(*copy, B().Add(base).Int(3).Int(30).Int(0).Int(0).b); }, nxErrIncompatibleStream);
+      [&] { fulltextLoad(*copy, B().Add(base).Int(3).Int(30).Int(0).Int(0).b); }, nxErrIncompatibleStream);
 }
 
 TEST_F(FulltextTest, BitArrayIndexesFollowTheTokenIndex) {

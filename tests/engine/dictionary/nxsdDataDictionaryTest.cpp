@@ -29,7 +29,7 @@ Bytes streamOf(TnxMemoryStream& s) {
 }
 
 template <class Item>
-Bytes save(Item& aItem, std::int32_t aClient) {
+Bytes dictSave(Item& aItem, std::int32_t aClient) {
   TnxMemoryStream s;
   {
     TnxWriter w(s);
@@ -46,7 +46,7 @@ void fill(TnxMemoryStream& s, const Bytes& b) {
 }
 
 template <class Item>
-void load(Item& aItem, const Bytes& b) {
+void dictLoad(Item& aItem, const Bytes& b) {
   TnxMemoryStream s;
   fill(s, b);
   TnxReader r(s);
@@ -165,30 +165,30 @@ TEST_F(DataDictionaryTest, ItemPartGoldenBytesPerClientVersion) {
   item.CustomStrings().add(u"A=1");
   item.SetConstraintName(u"C1");
   EXPECT_EQ(item.ID(), 1);
-  EXPECT_EQ(save(item, 20000), B().Int(3).ListBegin().Str("A=1").ListEnd().Int(1).Str("C1").b);
-  EXPECT_EQ(save(item, 19999), B().Int(1).ListBegin().Str("A=1").ListEnd().b);
+  EXPECT_EQ(dictSave(item, 20000), B().Int(3).ListBegin().Str("A=1").ListEnd().Int(1).Str("C1").b);
+  EXPECT_EQ(dictSave(item, 19999), B().Int(1).ListBegin().Str("A=1").ListEnd().b);
 }
 
 TEST_F(DataDictionaryTest, ItemPartReadVersions) {
   FakeDictionary dd;
   PlainItem item(&dd);
-  expectCode<EnxDictionaryItemException>([&] { load(item, B().Int(4).ListBegin().ListEnd().b); },
+  expectCode<EnxDictionaryItemException>([&] { dictLoad(item, B().Int(4).ListBegin().ListEnd().b); },
                                          nxErrIncompatibleStream, u"Incompatible stream");
-  expectCode<EnxDictionaryItemException>([&] { load(item, B().Int(0).ListBegin().ListEnd().b); },
+  expectCode<EnxDictionaryItemException>([&] { dictLoad(item, B().Int(0).ListBegin().ListEnd().b); },
                                          nxErrIncompatibleStream);
   // The list marker must follow the version.
-  expectCode<EnxDictionaryItemException>([&] { load(item, B().Int(3).Str("A=1").ListEnd().b); },
+  expectCode<EnxDictionaryItemException>([&] { dictLoad(item, B().Int(3).Str("A=1").ListEnd().b); },
                                          nxErrIncompatibleStream);
   // Version 1: only the custom strings; the ID stays.
-  load(item, B().Int(1).ListBegin().Str("X=9").ListEnd().b);
+  dictLoad(item, B().Int(1).ListBegin().Str("X=9").ListEnd().b);
   EXPECT_EQ(item.ID(), 1);
   EXPECT_EQ(item.CustomStrings().count(), 1);
   EXPECT_EQ(item.CustomStrings().strings(0), u"X=9");
   // Version 2: the ID, no constraint name.
-  load(item, B().Int(2).ListBegin().ListEnd().Int(77).b);
+  dictLoad(item, B().Int(2).ListBegin().ListEnd().Int(77).b);
   EXPECT_EQ(item.ID(), 77);
   EXPECT_FALSE(item.HasCustomStrings());
-  load(item, B().Int(3).ListBegin().ListEnd().Int(5).Str("Cn").b);
+  dictLoad(item, B().Int(3).ListBegin().ListEnd().Int(5).Str("Cn").b);
   EXPECT_EQ(item.ConstraintName(), u"Cn");
   EXPECT_EQ(dd.names.count(u"Cn"), 1u);
 }
@@ -198,13 +198,13 @@ TEST_F(DataDictionaryTest, StrippedInformationMarksOnlyTheDictionary) {
   PlainItem item(&dd);
   nxsdSetStrippedInformation(true);
   const Bytes marked = B().Int(3).ListBegin().Str("$MissingInformation=True").ListEnd().Int(0).Str("").b;
-  EXPECT_EQ(save(dd, 47005), marked);
-  EXPECT_EQ(save(item, 47005), B().Int(3).ListBegin().ListEnd().Int(1).Str("").b);
+  EXPECT_EQ(dictSave(dd, 47005), marked);
+  EXPECT_EQ(dictSave(item, 47005), B().Int(3).ListBegin().ListEnd().Int(1).Str("").b);
   dd.CustomStrings().add(u"$MissingInformation=Yes");
-  EXPECT_EQ(save(dd, 47005), B().Int(3).ListBegin().Str("$MissingInformation=Yes").ListEnd().Int(0).Str("").b);
+  EXPECT_EQ(dictSave(dd, 47005), B().Int(3).ListBegin().Str("$MissingInformation=Yes").ListEnd().Int(0).Str("").b);
   nxsdSetStrippedInformation(false);
   dd.SetCustomStrings(nullptr);
-  EXPECT_EQ(save(dd, 47005), B().Int(3).ListBegin().ListEnd().Int(0).Str("").b);
+  EXPECT_EQ(dictSave(dd, 47005), B().Int(3).ListBegin().ListEnd().Int(0).Str("").b);
 }
 
 TEST_F(DataDictionaryTest, AssignKeepsOwnIdAndTakesConstraintName) {
@@ -363,10 +363,10 @@ TEST_F(DataDictionaryTest, FileDescriptorStreamAndBlockSize) {
   file.SetInitialSize(300);
   EXPECT_EQ(file.BlockSize(), nxbs16k);
   const Bytes golden = B().Int(3).ListBegin().ListEnd().Int(0).Str("").Int(1).Str("Data").Int(16384).Int(300).Int(1).b;
-  EXPECT_EQ(save(file, 47005), golden);
+  EXPECT_EQ(dictSave(file, 47005), golden);
 
   TnxFileDescriptor back(nullptr, u"nx1");
-  load(back, golden);
+  dictLoad(back, golden);
   EXPECT_TRUE(back.IsEqual(&file));
   back.SetGrowSize(2);
   EXPECT_FALSE(back.IsEqual(&file));
@@ -374,9 +374,9 @@ TEST_F(DataDictionaryTest, FileDescriptorStreamAndBlockSize) {
   expectCode<EnxFileDescriptorException>([&] { file.SetBlockSizeBytes(4194304); }, nxErrInvalidDesc,
                                          u"4194304 is not a valid BlockSize");
   const Bytes bad = B().Int(3).ListBegin().ListEnd().Int(0).Str("").Int(2).Str("Data").Int(16384).Int(300).Int(1).b;
-  expectCode<EnxFileDescriptorException>([&] { load(back, bad); }, nxErrIncompatibleStream);
+  expectCode<EnxFileDescriptorException>([&] { dictLoad(back, bad); }, nxErrIncompatibleStream);
   Bytes badSize = B().Int(3).ListBegin().ListEnd().Int(0).Str("").Int(1).Str("").Int(1000).Int(4).Int(1).b;
-  expectCode<EnxFileDescriptorException>([&] { load(back, badSize); }, nxErrInvalidDesc);
+  expectCode<EnxFileDescriptorException>([&] { dictLoad(back, badSize); }, nxErrInvalidDesc);
 
   EXPECT_EQ(file.FileID(), u"");
   file.SetFileID(u"{ABC}");
@@ -497,27 +497,27 @@ TEST_F(DataDictionaryTest, RenameFile) {
 TEST_F(DataDictionaryTest, FilesStreamRoundTripAndRefusals) {
   FilesFixture fx;
   fx.files->Files(2)->SetDesc(u"two");
-  const Bytes bytes = save(*fx.files, 47005);
+  const Bytes bytes = dictSave(*fx.files, 47005);
   // Prefix: item part, version, count, then class name and extension of the base file.
   const Bytes prefix = B().Int(3).ListBegin().ListEnd().Int(1).Str("").Int(1).Int(4).Str("TnxFileDescriptor").Str("").b;
   ASSERT_GE(bytes.size(), prefix.size());
   EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(prefix.size())), prefix);
 
   TnxFilesDescriptor back(nullptr);
-  load(back, bytes);
+  dictLoad(back, bytes);
   EXPECT_TRUE(back.IsEqual(fx.files));
   EXPECT_EQ(back.Files(3)->Number(), 3);
   EXPECT_EQ(back.Files(2)->Desc(), u"two");
   back.RenameFile(3, u"zz");
   EXPECT_FALSE(back.IsEqual(fx.files));
 
-  expectCode<EnxFilesDescriptorException>([&] { save(*fx.files, 19999); }, nxErrIncompatibleVersion);
+  expectCode<EnxFilesDescriptorException>([&] { dictSave(*fx.files, 19999); }, nxErrIncompatibleVersion);
 
   const Bytes unknown = B().Int(3).ListBegin().ListEnd().Int(0).Str("").Int(1).Int(1).Str("TnxNoSuchFile").Str("").b;
-  expectCode<EnxFilesDescriptorException>([&] { load(back, unknown); }, nxErrUnsupportedDescriptor,
+  expectCode<EnxFilesDescriptorException>([&] { dictLoad(back, unknown); }, nxErrUnsupportedDescriptor,
                                           u"FileDescriptor class is not supported: TnxNoSuchFile");
   const Bytes version2 = B().Int(3).ListBegin().ListEnd().Int(0).Str("").Int(2).Int(0).b;
-  expectCode<EnxFilesDescriptorException>([&] { load(back, version2); }, nxErrIncompatibleStream);
+  expectCode<EnxFilesDescriptorException>([&] { dictLoad(back, version2); }, nxErrIncompatibleStream);
 }
 
 TEST_F(DataDictionaryTest, FileClassesComeFromTheRegistry) {
@@ -526,9 +526,9 @@ TEST_F(DataDictionaryTest, FileClassesComeFromTheRegistry) {
   files.AddFile(u"", nxbs4k, u"");
   files.AddFile(u"sp", nxbs4k, u"", &SpecialFile::staticClassInfo());
   EXPECT_EQ(&files.Files(1)->classInfo(), &SpecialFile::staticClassInfo());
-  const Bytes bytes = save(files, 47005);
+  const Bytes bytes = dictSave(files, 47005);
   TnxFilesDescriptor back(nullptr);
-  load(back, bytes);
+  dictLoad(back, bytes);
   EXPECT_EQ(&back.Files(1)->classInfo(), &SpecialFile::staticClassInfo());
   EXPECT_EQ(back.Files(1)->Extension(), u"sp");
   EXPECT_TRUE(back.IsEqual(&files));
@@ -537,9 +537,9 @@ TEST_F(DataDictionaryTest, FileClassesComeFromTheRegistry) {
   back.AddFile(u"sp", nxbs4k, u"");
   EXPECT_FALSE(back.IsEqual(&files));
   TnxDescriptorClass<SpecialFile>::Unregister();
-  load(back, B().Int(3).ListBegin().ListEnd().Int(0).Str("").Int(1).Int(0).b);
+  dictLoad(back, B().Int(3).ListBegin().ListEnd().Int(0).Str("").Int(1).Int(0).b);
   EXPECT_EQ(back.FileCount(), 0);
-  expectCode<EnxFilesDescriptorException>([&] { load(back, bytes); }, nxErrUnsupportedDescriptor,
+  expectCode<EnxFilesDescriptorException>([&] { dictLoad(back, bytes); }, nxErrUnsupportedDescriptor,
                                           u"FileDescriptor class is not supported: SpecialFile");
   // A class outside the family cannot be built as a file.
   expectCode<EnxFileDescriptorException>(
@@ -566,7 +566,7 @@ TEST_F(DataDictionaryTest, FilesCheckValid) {
                         .Str("TnxFileDescriptor").Str("X1")
                         .Int(3).ListBegin().ListEnd().Int(0).Str("").Int(1).Str("").Int(4096).Int(4).Int(1)
                         .b;
-  load(files, dup);
+  dictLoad(files, dup);
   EXPECT_EQ(files.FileCount(), 3);
   expectCode<EnxFilesDescriptorException>([&] { files.CheckValid(false); }, nxErrNameNotUnique,
                                           u"Duplicated file extension: \"X1\"");
@@ -594,7 +594,7 @@ TEST_F(DataDictionaryTest, CustomDescriptorName) {
   EXPECT_TRUE(a.IsEqual(&b));
   EXPECT_FALSE(a.IsEqual(&c));
   a.CheckValid(true);
-  EXPECT_EQ(save(a, 47005), B().Int(3).ListBegin().ListEnd().Int(1).Str("").b);
+  EXPECT_EQ(dictSave(a, 47005), B().Int(3).ListBegin().ListEnd().Int(1).Str("").b);
 }
 
 // ---------------------------------------------------------------- locales
@@ -653,11 +653,11 @@ TEST_F(DataDictionaryTest, LocaleStreamVersionsByClient) {
   Bytes v1 = item;
   const Bytes v1body = body(1).b;
   v1.insert(v1.end(), v1body.begin(), v1body.end());
-  EXPECT_EQ(save(d, 30899), v1);
+  EXPECT_EQ(dictSave(d, 30899), v1);
   Bytes v2 = item;
   const Bytes v2body = body(2).Bool(false).b;
   v2.insert(v2.end(), v2body.begin(), v2body.end());
-  EXPECT_EQ(save(d, 30900), v2);
+  EXPECT_EQ(dictSave(d, 30900), v2);
 
   // With a build record: the four values after True.
   d.CheckValid(true);
@@ -672,17 +672,17 @@ TEST_F(DataDictionaryTest, LocaleStreamVersionsByClient) {
                             .Guid(info.guidCustomVersion)
                             .b;
   v2rec.insert(v2rec.end(), recBody.begin(), recBody.end());
-  EXPECT_EQ(save(d, 47005), v2rec);
-  EXPECT_EQ(save(d, 30899), v1);  // an old client gets no record
+  EXPECT_EQ(dictSave(d, 47005), v2rec);
+  EXPECT_EQ(dictSave(d, 30899), v1);  // an old client gets no record
 
   TnxLocaleDescriptor back(nullptr);
-  load(back, v2rec);
+  dictLoad(back, v2rec);
   EXPECT_EQ(back.Version(), 2);
   EXPECT_TRUE(back.IsEqual(&d));
   ASSERT_NE(back.BuildVersionInfo(), nullptr);
   EXPECT_TRUE(back.CurrentLocaleVersionEqualToBuildVersion());
 
-  expectCode<EnxLocaleDescriptorException>([&] { save(d, 19999); }, nxErrIncompatibleVersion);
+  expectCode<EnxLocaleDescriptorException>([&] { dictSave(d, 19999); }, nxErrIncompatibleVersion);
 }
 
 TEST_F(DataDictionaryTest, LocaleReadRefusalsAndBuildVersion) {
@@ -696,25 +696,25 @@ TEST_F(DataDictionaryTest, LocaleReadRefusalsAndBuildVersion) {
   auto fields = [](B b, std::int32_t aLocale) {
     return b.Int(aLocale).Bool(false).Bool(false).Bool(false).Bool(false).Bool(false).Int(0);
   };
-  expectCode<EnxLocaleDescriptorException>([&] { load(d, with(fields(B().Int(3), 1031).b)); },
+  expectCode<EnxLocaleDescriptorException>([&] { dictLoad(d, with(fields(B().Int(3), 1031).b)); },
                                            nxErrIncompatibleStream, u"Incompatible stream");
 
   // A record that does not match the present collation version.
   const Bytes stale = with(fields(B().Int(2), 1031).Bool(true).Int(1).Int(2).Int(1031).Guid(platform::Guid{}).b);
-  load(d, stale);
+  dictLoad(d, stale);
   EXPECT_FALSE(d.CurrentLocaleVersionEqualToBuildVersion());
   EXPECT_FALSE(d.CurrentLocaleVersionEqualToBuildVersion());  // the present record is kept
   // Version 1 drops the record.
-  load(d, with(fields(B().Int(1), 1031).b));
+  dictLoad(d, with(fields(B().Int(1), 1031).b));
   EXPECT_EQ(d.Version(), 1);
   EXPECT_EQ(d.BuildVersionInfo(), nullptr);
   EXPECT_TRUE(d.CurrentLocaleVersionEqualToBuildVersion());
   // Locale 0 ignores a record.
-  load(d, with(fields(B().Int(2), 0).Bool(true).Int(1).Int(2).Int(3).Guid(platform::Guid{}).b));
+  dictLoad(d, with(fields(B().Int(2), 0).Bool(true).Int(1).Int(2).Int(3).Guid(platform::Guid{}).b));
   EXPECT_NE(d.BuildVersionInfo(), nullptr);
   EXPECT_TRUE(d.CurrentLocaleVersionEqualToBuildVersion());
   // Building records the present version.
-  load(d, stale);
+  dictLoad(d, stale);
   d.CheckValid(false);
   EXPECT_FALSE(d.CurrentLocaleVersionEqualToBuildVersion());
   d.CheckValid(true);
@@ -778,7 +778,7 @@ TEST_F(DataDictionaryTest, SwitchKeepsOlderLocaleBehaviour) {
   d.CheckValid(true);
   ASSERT_NE(d.BuildVersionInfo(), nullptr);
   nxDisable30900LocaleFixes = true;
-  const Bytes written = save(d, 47005);
+  const Bytes written = dictSave(d, 47005);
   d.CheckValid(true);
   const bool freed = d.BuildVersionInfo() == nullptr;
   nxDisable30900LocaleFixes = false;

@@ -30,7 +30,7 @@ namespace {
 
 using namespace nxsdtest;
 
-using Handler = TnxOwned<TnxDefaultValueHandler>;
+using DefaultsHandler = TnxOwned<TnxDefaultValueHandler>;
 
 class DefaultValueTest : public ::testing::Test {
  protected:
@@ -82,7 +82,7 @@ TEST_F(DefaultValueTest, NoDefaultForTheSideGivesNoHandler) {
   EXPECT_EQ(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr), nullptr);
   constField(u"C", 5)->SetApplyAt(nxApplyAtBit(aaClient));
   EXPECT_EQ(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr), nullptr);
-  Handler client(TnxDefaultValueHandler::CreateFor(fields, aaClient, nullptr));
+  DefaultsHandler client(TnxDefaultValueHandler::CreateFor(fields, aaClient, nullptr));
   ASSERT_TRUE(client);
   EXPECT_EQ(client->EngineCount(), 1);
 }
@@ -91,7 +91,7 @@ TEST_F(DefaultValueTest, InsertFillsNullFieldsAndOverwritesOnlyWhenAsked) {
   constField(u"KEEP", 7);
   constField(u"OVER", 8)->SetOverwriteNonNull(true);
   constField(u"MOD", 9)->SetApplyOnModify(true);
-  Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
+  DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
   ASSERT_TRUE(h);
 
   // All NULL: every insert default fills its field and clears its null bit.
@@ -114,7 +114,7 @@ TEST_F(DefaultValueTest, InsertFillsNullFieldsAndOverwritesOnlyWhenAsked) {
 TEST_F(DefaultValueTest, ModifyTouchesOnlyFieldsFlaggedForIt) {
   constField(u"INSERTONLY", 1);
   constField(u"BOTH", 2)->SetApplyOnModify(true);
-  Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
+  DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
   ASSERT_TRUE(h);
   auto r = newRecord();
   h->SetDefaultValuesModify(r.data());
@@ -126,7 +126,7 @@ TEST_F(DefaultValueTest, ModifyTouchesOnlyFieldsFlaggedForIt) {
 TEST_F(DefaultValueTest, SetDefaultValueOfOneField) {
   addField(u"NONE", nxtInt32);
   constField(u"C", 42);
-  Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
+  DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
   ASSERT_TRUE(h);
   auto r = newRecord();
   setInt(r, 1, 5);
@@ -145,7 +145,7 @@ TEST_F(DefaultValueTest, NextLSNDefaultGetsNoEngine) {
   EXPECT_EQ(TnxBaseDefaultValueEngine::CreateFor(lsn->DefaultValue(), nullptr), nullptr);
   EXPECT_EQ(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr), nullptr);
   constField(u"C", 1);
-  Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
+  DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
   ASSERT_TRUE(h);
   EXPECT_EQ(h->EngineCount(), 1);
   auto r = newRecord();
@@ -160,7 +160,7 @@ TEST_F(DefaultValueTest, CurrentDateTimeInTheStoredForms) {
   for (TnxFieldType type : {nxtDate, nxtTime, nxtDateTime, nxtInt32})
     addField(nxString(u"F") + char16_t(u'a' + type), type)->AddDefaultValue(
         &TnxCurrentDateTimeDefaultValueDescriptor::staticClassInfo());
-  Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
+  DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
   ASSERT_TRUE(h);
   auto r = newRecord();
   h->SetDefaultValuesInsert(r.data());
@@ -178,7 +178,7 @@ TEST_F(DefaultValueTest, CurrentDateTimeInTheStoredForms) {
 TEST_F(DefaultValueTest, GuidAndEmptyDefaults) {
   addField(u"G", nxtGuid)->AddDefaultValue(&TnxAutoGuidDefaultValueDescriptor::staticClassInfo());
   addField(u"E", nxtWideString, 4)->AddDefaultValue(&TnxEmptyDefaultValueDescriptor::staticClassInfo());
-  Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
+  DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr));
   ASSERT_TRUE(h);
   auto r = newRecord();
   std::memset(r.data(), 0xAB, static_cast<std::size_t>(fields->LogicalRecordLength()));
@@ -211,7 +211,7 @@ TEST_F(DefaultValueTest, UnknownEngineFailsTheHandler) {
   constField(u"C", 3);
   addField(u"X", nxtInt32)->AddDefaultValue(&TnxOrphanDefaultValueDescriptor::staticClassInfo());
   expectCode<EnxBaseDefaultValueEngineException>(
-      [&] { Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr)); }, nxErrUnsupportedSubEngine,
+      [&] { DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, nullptr)); }, nxErrUnsupportedSubEngine,
       u"Unknown DefaultValue engine: \"TnxOrphanDefaultValueEngine\"");
 }
 
@@ -269,7 +269,7 @@ TEST_F(CursorDefaultValueTest, CurrentUserLandsInEveryStringForm) {
                                    std::tuple{u"WIDE", nxtWideString, 10}, std::tuple{u"TINY", nxtWideString, 3}})
     addField(name, type, units)->AddDefaultValue(&TnxCurrentUserDefaultValueDescriptor::staticClassInfo());
   OpenCursor(u"Sakura");
-  Handler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, cursor));
+  DefaultsHandler h(TnxDefaultValueHandler::CreateFor(fields, aaServer, cursor));
   ASSERT_TRUE(h);
   auto r = newRecord();
   h->SetDefaultValuesInsert(r.data());

@@ -71,17 +71,17 @@ class StreamTestTable : public TnxDictionaryItem {
 PL_CLASS_INFO_IMPL(StreamTestTable, TnxDictionaryItem, "StreamTestTable", nullptr)
 
 template <class T>
-struct Owned {
+struct StreamOwned {
   T* p;
-  explicit Owned(T* a) : p(a) {}
-  ~Owned() { platform::TObject::free(p); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
+  explicit StreamOwned(T* a) : p(a) {}
+  ~StreamOwned() { platform::TObject::free(p); }
+  StreamOwned(const StreamOwned&) = delete;
+  StreamOwned& operator=(const StreamOwned&) = delete;
   T* operator->() const { return p; }
   T& operator*() const { return *p; }
 };
 
-Bytes save(const std::function<void(TnxWriter&)>& aWrite) {
+Bytes streamSave(const std::function<void(TnxWriter&)>& aWrite) {
   TnxAnsiStringStream s;
   {
     TnxWriter w(s);
@@ -179,7 +179,7 @@ class DescriptorStreamsTest : public ::testing::Test {
     reading(aBytes, [&](TnxReader& r) { table.fields->LoadFromReader(r); });
   }
   void LoadKey(const Bytes& aBytes) {
-    Owned<TnxCompKeyDescriptor> key(platform::create<TnxCompKeyDescriptor>(&table));
+    StreamOwned<TnxCompKeyDescriptor> key(platform::create<TnxCompKeyDescriptor>(&table));
     reading(aBytes, [&](TnxReader& r) { key->LoadFromReader(r); });
     key->KeyLen();
   }
@@ -230,34 +230,34 @@ TEST_F(DescriptorStreamsTest, OutOfRangeSizesFailWithTheStreamCode) {
       {"negative key field count", [&] { LoadKey(compKey(-1, {})); }},
       {"key filter larger than the stream",
        [&] {
-         Owned<TnxInt64KeyDescriptor> key(platform::create<TnxInt64KeyDescriptor>(nullptr));
+         StreamOwned<TnxInt64KeyDescriptor> key(platform::create<TnxInt64KeyDescriptor>(nullptr));
          reading(B().Item(0).Ident("BKD").Int(1).Bool(true).Int(INT32_MAX).Raw({1, 'x', 2}).b,
                  [&](TnxReader& r) { key->LoadFromReader(r); });
        }},
       {"file count beyond the stream",
        [&] {
-         Owned<TnxFilesDescriptor> files(platform::create<TnxFilesDescriptor>(nullptr));
+         StreamOwned<TnxFilesDescriptor> files(platform::create<TnxFilesDescriptor>(nullptr));
          reading(B().Item(0).Int(1).Int(INT32_MAX).b, [&](TnxReader& r) { files->LoadFromReader(r); });
        }},
       {"negative file count",
        [&] {
-         Owned<TnxFilesDescriptor> files(platform::create<TnxFilesDescriptor>(nullptr));
+         StreamOwned<TnxFilesDescriptor> files(platform::create<TnxFilesDescriptor>(nullptr));
          reading(B().Item(0).Int(1).Int(-1).b, [&](TnxReader& r) { files->LoadFromReader(r); });
        }},
       {"file growth of 0",
        [&] {
-         Owned<TnxFileDescriptor> file(platform::create<TnxFileDescriptor>(nullptr, nxString()));
+         StreamOwned<TnxFileDescriptor> file(platform::create<TnxFileDescriptor>(nullptr, nxString()));
          reading(B().Item(0).Int(1).Str("").Int(4096).Int(4).Int(0).b, [&](TnxReader& r) { file->LoadFromReader(r); });
        }},
       {"negative initial file size",
        [&] {
-         Owned<TnxFileDescriptor> file(platform::create<TnxFileDescriptor>(nullptr, nxString()));
+         StreamOwned<TnxFileDescriptor> file(platform::create<TnxFileDescriptor>(nullptr, nxString()));
          reading(B().Item(0).Int(1).Str("").Int(4096).Int(INT32_MIN).Int(1).b,
                  [&](TnxReader& r) { file->LoadFromReader(r); });
        }},
       {"storage code page beyond 16 bits",
        [&] {
-         Owned<TnxLocaleDescriptor> locale(platform::create<TnxLocaleDescriptor>(nullptr));
+         StreamOwned<TnxLocaleDescriptor> locale(platform::create<TnxLocaleDescriptor>(nullptr));
          // 65536 + 932 must not pass as 932.
          const Bytes bytes = B().Item(0).Int(2).Int(1041).Bool(false).Bool(false).Bool(false).Bool(false).Bool(false)
                                  .Int(65536 + 932).Bool(false).b;
@@ -308,7 +308,7 @@ TEST_F(DescriptorStreamsTest, CallersCannotSetUpRecordsOrKeysBeyondTheLimits) {
   fields->CheckValid(false);
 
   // Keys: an override that no key can hold, and a key that repeats a large field.
-  Owned<TnxCompKeyDescriptor> key(platform::create<TnxCompKeyDescriptor>(&table));
+  StreamOwned<TnxCompKeyDescriptor> key(platform::create<TnxCompKeyDescriptor>(&table));
   TnxKeyFieldDescriptor* kf = key->Add(0);
   expectCode<EnxKeyFieldDescriptorException>([&] { kf->SetOverrideLengthBytes(INT32_MAX); }, nxErrInvalidDesc);
   expectCode<EnxKeyFieldDescriptorException>([&] { kf->SetOverrideLengthChars(INT32_MAX); }, nxErrInvalidDesc);
@@ -381,7 +381,7 @@ TEST_F(DescriptorStreamsTest, RecordLayoutFromAStreamIsChecked) {
       EXPECT_EQ(table.fields->fsdLogRecLen, c.lrl);
       EXPECT_EQ(table.fields->fsdLogRecLenAlign, c.nb);
       // Written back byte for byte.
-      EXPECT_EQ(save([&](TnxWriter& w) { table.fields->SaveToWriter(w, nxInProcessCopyClientVersion); }).size(),
+      EXPECT_EQ(streamSave([&](TnxWriter& w) { table.fields->SaveToWriter(w, nxInProcessCopyClientVersion); }).size(),
                 stream.size());
     }
     EXPECT_EQ(stream, before);
@@ -511,7 +511,7 @@ void useFields(TnxFieldsDescriptor& aFields) {
     }
     aFields.SetRecordFieldNull(i, record.data(), true);
   }
-  save([&](TnxWriter& w) { aFields.SaveToWriter(w, nxInProcessCopyClientVersion); });
+  streamSave([&](TnxWriter& w) { aFields.SaveToWriter(w, nxInProcessCopyClientVersion); });
 }
 
 TEST_F(DescriptorStreamsTest, MutatedDescriptorStreamsFailCleanly) {
@@ -527,26 +527,26 @@ TEST_F(DescriptorStreamsTest, MutatedDescriptorStreamsFailCleanly) {
   static_cast<TnxConstDefaultValueDescriptor*>(fields->Fields(4)->AddDefaultValue())
       ->SetAsVariant(platform::Variant(12.5));
 
-  Owned<TnxCompKeyDescriptor> key(platform::create<TnxCompKeyDescriptor>(&table));
+  StreamOwned<TnxCompKeyDescriptor> key(platform::create<TnxCompKeyDescriptor>(&table));
   key->Add(0)->SetAscend(false);
   key->Add(1, &TnxTextKeyFieldDescriptor::staticClassInfo())->SetOverrideLengthBytes(20);
   key->Add(2, &TnxExtTextKeyFieldDescriptor::staticClassInfo())->SetOverrideLengthChars(4);
   key->SetFilter(platform::create<TnxSqlFilterDescriptor>(nxString(u"Id > 3")));
 
-  Owned<TnxIndexDescriptor> index(
+  StreamOwned<TnxIndexDescriptor> index(
       TnxIndexDescriptor::CreateStandalone(2, u"ByName", 1, &TnxCompKeyDescriptor::staticClassInfo()));
   static_cast<TnxCompKeyDescriptor*>(index->KeyDescriptor())->Add(1);
 
-  Owned<TnxHeapRecordDescriptor> record(platform::create<TnxHeapRecordDescriptor>(&table, std::string("Record")));
+  StreamOwned<TnxHeapRecordDescriptor> record(platform::create<TnxHeapRecordDescriptor>(&table, std::string("Record")));
   record->AddHeapDescriptor()->AddBlockHeapDescriptor();
   record->AddRecordCompressionDescriptor()->SetCompressType(3);
-  Owned<TnxHeapBlobDescriptor> blob(platform::create<TnxHeapBlobDescriptor>(&table, std::string("Blob")));
+  StreamOwned<TnxHeapBlobDescriptor> blob(platform::create<TnxHeapBlobDescriptor>(&table, std::string("Blob")));
   blob->CheckValid(false);
-  Owned<TnxAdvAutoIncDescriptor> autoInc(platform::create<TnxAdvAutoIncDescriptor>(&table, std::string("AutoInc")));
+  StreamOwned<TnxAdvAutoIncDescriptor> autoInc(platform::create<TnxAdvAutoIncDescriptor>(&table, std::string("AutoInc")));
   autoInc->SetStep(5);
 
   const auto saved = [](TnxDictionaryItem& aItem) {
-    return save([&](TnxWriter& w) { aItem.SaveToWriter(w, nxInProcessCopyClientVersion); });
+    return streamSave([&](TnxWriter& w) { aItem.SaveToWriter(w, nxInProcessCopyClientVersion); });
   };
   struct Reader {
     const char* what;
@@ -556,13 +556,13 @@ TEST_F(DescriptorStreamsTest, MutatedDescriptorStreamsFailCleanly) {
   const Reader readers[] = {
       {"fields", saved(*fields),
        [&](TnxReader& r) {
-         Owned<TnxFieldsDescriptor> f(platform::create<TnxFieldsDescriptor>(&table));
+         StreamOwned<TnxFieldsDescriptor> f(platform::create<TnxFieldsDescriptor>(&table));
          f->LoadFromReader(r);
          useFields(*f);
        }},
-      {"standalone field", save([&](TnxWriter& w) { fields->Fields(4)->SaveStandalone(w, nxInProcessCopyClientVersion); }),
+      {"standalone field", streamSave([&](TnxWriter& w) { fields->Fields(4)->SaveStandalone(w, nxInProcessCopyClientVersion); }),
        [&](TnxReader& r) {
-         Owned<TnxFieldDescriptor> f(TnxFieldDescriptor::CreateStandaloneFromReader(r));
+         StreamOwned<TnxFieldDescriptor> f(TnxFieldDescriptor::CreateStandaloneFromReader(r));
          std::vector<std::uint8_t> buffer(static_cast<std::size_t>(f->fdLength));
          try {
            f->fdGetBufferAsVariant(buffer.data());
@@ -572,42 +572,42 @@ TEST_F(DescriptorStreamsTest, MutatedDescriptorStreamsFailCleanly) {
        }},
       {"composite key", saved(*key),
        [&](TnxReader& r) {
-         Owned<TnxCompKeyDescriptor> k(platform::create<TnxCompKeyDescriptor>(&table));
+         StreamOwned<TnxCompKeyDescriptor> k(platform::create<TnxCompKeyDescriptor>(&table));
          k->LoadFromReader(r);
          std::vector<std::uint8_t> keyBuffer(k->KeyLen());
          k->CheckValid(false);
        }},
-      {"standalone index", save([&](TnxWriter& w) { index->SaveStandalone(w, nxInProcessCopyClientVersion); }),
+      {"standalone index", streamSave([&](TnxWriter& w) { index->SaveStandalone(w, nxInProcessCopyClientVersion); }),
        [&](TnxReader& r) {
-         Owned<TnxIndexDescriptor> i(TnxIndexDescriptor::CreateStandaloneFromReader(r));
+         StreamOwned<TnxIndexDescriptor> i(TnxIndexDescriptor::CreateStandaloneFromReader(r));
          i->KeyDescriptor()->KeyLen();
        }},
       {"files", saved(*table.files),
        [&](TnxReader& r) {
-         Owned<TnxFilesDescriptor> f(platform::create<TnxFilesDescriptor>(nullptr));
+         StreamOwned<TnxFilesDescriptor> f(platform::create<TnxFilesDescriptor>(nullptr));
          f->LoadFromReader(r);
          for (std::int32_t i = 0; i < f->FileCount(); ++i) f->Files(i)->BlockSizeBytes();
        }},
       {"heap record", saved(*record),
        [&](TnxReader& r) {
-         Owned<TnxHeapRecordDescriptor> d(platform::create<TnxHeapRecordDescriptor>(&table, std::string("Record")));
+         StreamOwned<TnxHeapRecordDescriptor> d(platform::create<TnxHeapRecordDescriptor>(&table, std::string("Record")));
          d->LoadFromReader(r);
          d->CheckValid(false);
        }},
       {"heap blob", saved(*blob),
        [&](TnxReader& r) {
-         Owned<TnxHeapBlobDescriptor> d(platform::create<TnxHeapBlobDescriptor>(&table, std::string("Blob")));
+         StreamOwned<TnxHeapBlobDescriptor> d(platform::create<TnxHeapBlobDescriptor>(&table, std::string("Blob")));
          d->LoadFromReader(r);
          d->CheckValid(false);
        }},
       {"auto-increment", saved(*autoInc),
        [&](TnxReader& r) {
-         Owned<TnxAdvAutoIncDescriptor> d(platform::create<TnxAdvAutoIncDescriptor>(&table, std::string("AutoInc")));
+         StreamOwned<TnxAdvAutoIncDescriptor> d(platform::create<TnxAdvAutoIncDescriptor>(&table, std::string("AutoInc")));
          d->LoadFromReader(r);
        }},
       {"locale", saved(*fields->Fields(2)->LocaleDescriptor()),
        [&](TnxReader& r) {
-         Owned<TnxLocaleDescriptor> d(platform::create<TnxLocaleDescriptor>(nullptr));
+         StreamOwned<TnxLocaleDescriptor> d(platform::create<TnxLocaleDescriptor>(nullptr));
          d->LoadFromReader(r);
          d->CheckValid(false);
        }},

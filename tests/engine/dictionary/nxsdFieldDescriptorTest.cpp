@@ -31,12 +31,12 @@ Bytes written(F&& f) {
 }
 
 template <class Item>
-Bytes save(Item& aItem, std::int32_t aClient) {
+Bytes fieldSave(Item& aItem, std::int32_t aClient) {
   return written([&](TnxWriter& w) { aItem.SaveToWriter(w, aClient); });
 }
 
 template <class F>
-void reading(const Bytes& b, F&& f) {
+void fieldReading(const Bytes& b, F&& f) {
   TnxMemoryStream s;
   s.WriteBuffer(b.data(), static_cast<std::int32_t>(b.size()));
   s.SetPosition(0);
@@ -137,7 +137,7 @@ TEST_F(FieldDescriptorTest, CheckReportsTheFirstWrongSetting) {
 TEST_F(FieldDescriptorTest, FieldReadWithWrongLengthFailsItsCheck) {
   FieldPtr f(newField(nullptr, u"Flag", nxtChar, 5));
   const Bytes stream = B().Item(0).Int(3).Int(0).Int(2).Bool(false).Bool(false).Int(1).Bool(false).Bool(false).b;
-  reading(stream, [&](TnxReader& r) { f->LoadFromReader(r); });
+  fieldReading(stream, [&](TnxReader& r) { f->LoadFromReader(r); });
   EXPECT_EQ(f->fdLength, 2);
   expectCode<EnxFieldDescriptorException>([&] { f->CheckValid(false); }, nxErrInvalidRecordStruct,
                                           u"Expected 1 found 2.");
@@ -276,7 +276,7 @@ TEST_F(FieldDescriptorTest, DefaultStreamPerClientVersion) {
   FieldPtr f(newField(nullptr, u"Qty", nxtInt32, 10));
   auto* d = static_cast<TnxConstDefaultValueDescriptor*>(f->AddDefaultValue());
   d->SetAsVariant(platform::Variant(7));
-  EXPECT_EQ(save(*d, 47501), B().Item(0)
+  EXPECT_EQ(fieldSave(*d, 47501), B().Item(0)
                                  .Ident("BDVD")
                                  .Int(1)
                                  .Bool(true)
@@ -287,22 +287,22 @@ TEST_F(FieldDescriptorTest, DefaultStreamPerClientVersion) {
                                  .Int(1)
                                  .Raw({7, 0, 0, 0})
                                  .b);
-  EXPECT_EQ(save(*d, 19999), B().Item(0, true).Int(1).Raw({7, 0, 0, 0}).b);
+  EXPECT_EQ(fieldSave(*d, 19999), B().Item(0, true).Int(1).Raw({7, 0, 0, 0}).b);
   d->SetApplyOnModify(true);
-  expectCode<EnxBaseDefaultValueDescriptorException>([&] { save(*d, 19999); }, nxErrIncompatibleVersion);
-  const Bytes modified = save(*d, 47501);
+  expectCode<EnxBaseDefaultValueDescriptorException>([&] { fieldSave(*d, 19999); }, nxErrIncompatibleVersion);
+  const Bytes modified = fieldSave(*d, 47501);
   // An old stream gives the creation settings back.
-  reading(B().Item(0, true).Int(1).Raw({9, 0, 0, 0}).b, [&](TnxReader& r) { d->LoadFromReader(r); });
+  fieldReading(B().Item(0, true).Int(1).Raw({9, 0, 0, 0}).b, [&](TnxReader& r) { d->LoadFromReader(r); });
   EXPECT_FALSE(d->ApplyOnModify());
   EXPECT_EQ(d->AsVariant().toInt32(), 9);
-  reading(modified, [&](TnxReader& r) { d->LoadFromReader(r); });
+  fieldReading(modified, [&](TnxReader& r) { d->LoadFromReader(r); });
   EXPECT_TRUE(d->ApplyOnModify());
   EXPECT_EQ(d->AsVariant().toInt32(), 7);
   for (const Bytes& bad : {B().Item(0).Ident("BDVX").Int(1).b, B().Item(0).Ident("BDVD").Int(2).b})
     expectCode<EnxBaseDefaultValueDescriptorException>(
-        [&] { reading(bad, [&](TnxReader& r) { d->LoadFromReader(r); }); }, nxErrIncompatibleStream);
+        [&] { fieldReading(bad, [&](TnxReader& r) { d->LoadFromReader(r); }); }, nxErrIncompatibleStream);
   expectCode<EnxConstDefaultValueDescriptorException>(
-      [&] { reading(B().Item(0, true).Int(2).b, [&](TnxReader& r) { d->LoadFromReader(r); }); },
+      [&] { fieldReading(B().Item(0, true).Int(2).b, [&](TnxReader& r) { d->LoadFromReader(r); }); },
       nxErrIncompatibleStream);
 }
 
@@ -328,7 +328,7 @@ TEST_F(FieldDescriptorTest, StandaloneGoldenBytesAndRoundTrip) {
   const Bytes old = B().Int(1).Add(header).Item(0, true).Int(1).Int(0).Int(4).Bool(false).Bool(true).b;
   EXPECT_EQ(written([&](TnxWriter& w) { f->SaveStandalone(w, 19999); }), old);
   for (const Bytes& b : {now, old})
-    reading(b, [&](TnxReader& r) {
+    fieldReading(b, [&](TnxReader& r) {
       FieldPtr copy(TnxFieldDescriptor::CreateStandaloneFromReader(r));
       EXPECT_TRUE(copy->IsEqual(f.get()));
     });
@@ -340,7 +340,7 @@ TEST_F(FieldDescriptorTest, StreamCarriesDefaultAndLocale) {
   f->AddDefaultValue(&TnxCurrentUserDefaultValueDescriptor::staticClassInfo());
   f->AddLocaleDescriptor()->SetIgnoreWidth(true);
   const Bytes stream = written([&](TnxWriter& w) { f->SaveStandalone(w, 47501); });
-  reading(stream, [&](TnxReader& r) {
+  fieldReading(stream, [&](TnxReader& r) {
     FieldPtr copy(TnxFieldDescriptor::CreateStandaloneFromReader(r));
     ASSERT_NE(copy->DefaultValue(), nullptr);
     EXPECT_EQ(&copy->DefaultValue()->classInfo(), &TnxCurrentUserDefaultValueDescriptor::staticClassInfo());
@@ -349,12 +349,12 @@ TEST_F(FieldDescriptorTest, StreamCarriesDefaultAndLocale) {
     EXPECT_TRUE(copy->IsEqual(f.get()));
   });
   // An old client cannot read an own locale.
-  expectCode<EnxFieldDescriptorException>([&] { save(*f, 19999); }, nxErrIncompatibleVersion);
+  expectCode<EnxFieldDescriptorException>([&] { fieldSave(*f, 19999); }, nxErrIncompatibleVersion);
 }
 
 TEST_F(FieldDescriptorTest, StreamRefusals) {
   FieldPtr f(newField(nullptr, u"Qty", nxtInt32, 10));
-  const auto load = [&](const Bytes& b) { reading(b, [&](TnxReader& r) { f->LoadFromReader(r); }); };
+  const auto load = [&](const Bytes& b) { fieldReading(b, [&](TnxReader& r) { f->LoadFromReader(r); }); };
   expectCode<EnxFieldDescriptorException>([&] { load(B().Item(0).Int(4).b); }, nxErrIncompatibleStream);
   expectCode<EnxFieldDescriptorException>(
       [&] { load(B().Item(0).Int(3).Int(0).Int(4).Bool(true).Str("TnxNoSuchDefault").b); },
@@ -365,7 +365,7 @@ TEST_F(FieldDescriptorTest, StreamRefusals) {
       },
       nxErrUnsupportedDescriptor, u"ValidationsDescriptor class is not supported: TnxV");
   const auto standalone = [](const Bytes& b) {
-    reading(b, [](TnxReader& r) { platform::TObject::free(TnxFieldDescriptor::CreateStandaloneFromReader(r)); });
+    fieldReading(b, [](TnxReader& r) { platform::TObject::free(TnxFieldDescriptor::CreateStandaloneFromReader(r)); });
   };
   expectCode<EnxFieldDescriptorException>([&] { standalone(B().Int(2).b); }, nxErrIncompatibleStream);
   expectCode<EnxFieldDescriptorException>(
@@ -856,11 +856,11 @@ TEST_F(FieldsTest, StreamGoldenBytesAndRoundTrip) {
                            .Int(4)
                            .Bool(false)
                            .b;
-  EXPECT_EQ(save(*fields, 47501), golden);
-  expectCode<EnxFieldsDescriptorException>([&] { save(*fields, 19999); }, nxErrIncompatibleVersion);
+  EXPECT_EQ(fieldSave(*fields, 47501), golden);
+  expectCode<EnxFieldsDescriptorException>([&] { fieldSave(*fields, 19999); }, nxErrIncompatibleVersion);
   AddExample();
   TnxFieldsDescriptor* copy = platform::create<TnxFieldsDescriptor>(&dd);
-  reading(save(*fields, 47501), [&](TnxReader& r) { copy->LoadFromReader(r); });
+  fieldReading(fieldSave(*fields, 47501), [&](TnxReader& r) { copy->LoadFromReader(r); });
   EXPECT_TRUE(copy->IsEqual(fields));
   EXPECT_EQ(copy->Fields(3)->fdNumber, 3);
   copy->Fields(1)->fdDesc = u"changed";
@@ -869,11 +869,11 @@ TEST_F(FieldsTest, StreamGoldenBytesAndRoundTrip) {
   Bytes v1 = golden;
   v1[12] = 1;  // the list version after the item part
   v1.pop_back();
-  reading(v1, [&](TnxReader& r) { copy->LoadFromReader(r); });
+  fieldReading(v1, [&](TnxReader& r) { copy->LoadFromReader(r); });
   EXPECT_EQ(copy->FieldCount(), 1);
   Bytes v3 = golden;
   v3[12] = 3;
-  expectCode<EnxFieldsDescriptorException>([&] { reading(v3, [&](TnxReader& r) { copy->LoadFromReader(r); }); },
+  expectCode<EnxFieldsDescriptorException>([&] { fieldReading(v3, [&](TnxReader& r) { copy->LoadFromReader(r); }); },
                                            nxErrIncompatibleStream);
   platform::TObject::free(copy);
 }
@@ -881,9 +881,9 @@ TEST_F(FieldsTest, StreamGoldenBytesAndRoundTrip) {
 TEST_F(FieldsTest, RefNrIsWrittenAsInt64ForOlderClients) {
   fields->AddField(u"Ref", u"", nxtRefNr, 0, 0, false);
   nxsdSetStrippedInformation(false);
-  const Bytes now = save(*fields, 47005);
+  const Bytes now = fieldSave(*fields, 47005);
   EXPECT_FALSE(nxsdStrippedInformation());
-  const Bytes old = save(*fields, 47004);
+  const Bytes old = fieldSave(*fields, 47004);
   EXPECT_TRUE(nxsdStrippedInformation());
   const auto has = [](const Bytes& b, const std::string& s) {
     return std::search(b.begin(), b.end(), s.begin(), s.end()) != b.end();
@@ -909,7 +909,7 @@ TEST_F(FieldsTest, SameFieldsComparesStorage) {
   TnxFieldsDescriptor* other = platform::create<TnxFieldsDescriptor>(&dd);
   TnxFieldsDescriptor* empty = platform::create<TnxFieldsDescriptor>(&dd);
   EXPECT_FALSE(empty->HasSameFields(other, nullptr));
-  reading(save(*fields, 47501), [&](TnxReader& r) { other->LoadFromReader(r); });
+  fieldReading(fieldSave(*fields, 47501), [&](TnxReader& r) { other->LoadFromReader(r); });
   EXPECT_TRUE(fields->HasSameFields(other, nullptr));
   other->RemoveField(2);
   EXPECT_FALSE(fields->HasSameFields(other, nullptr));
@@ -920,7 +920,7 @@ TEST_F(FieldsTest, SameFieldsComparesStorage) {
 // ============================================================ storage engine descriptors
 
 template <class T>
-using Owned = TnxOwned<T>;
+using FieldOwned = TnxOwned<T>;
 
 class StorageTest : public FieldDescriptorTest {
  protected:
@@ -941,20 +941,20 @@ class StorageTest : public FieldDescriptorTest {
 };
 
 TEST_F(StorageTest, FileNumbersAreCheckedAndFollowMoves) {
-  Owned<TnxBaseRecordDescriptor> rec(TnxBaseRecordDescriptor::CreateOfClass(
+  FieldOwned<TnxBaseRecordDescriptor> rec(TnxBaseRecordDescriptor::CreateOfClass(
       TnxHeapRecordDescriptor::staticClassInfo(), &dd, "Record"));
   EXPECT_EQ(rec->HeaderSection(), "Record");
   EXPECT_EQ(rec->RecordEngine(), u"nx1xDefault");
   expectCode<EnxBaseRecordDescriptorException>([&] { rec->SetFileNumber(2); }, nxErrInvalidDescNumber,
                                                u"Invalid file number: 2");
-  Owned<TnxBaseBlobDescriptor> blob(
+  FieldOwned<TnxBaseBlobDescriptor> blob(
       TnxBaseBlobDescriptor::CreateOfClass(TnxHeapBlobDescriptor::staticClassInfo(), &dd, "Blob"));
   blob->SetFileNumber(1);
   expectCode<EnxBaseBlobDescriptorException>([&] { files->RemoveFile(1); }, nxErrObjectInUse,
                                              u"Cannot remove file 1 because it is still referenced by a blob engine");
   EXPECT_EQ(files->FileCount(), 2);
   files->AddFile(u"inc", nxbs4k, u"");
-  Owned<TnxBaseAutoIncDescriptor> inc(
+  FieldOwned<TnxBaseAutoIncDescriptor> inc(
       TnxBaseAutoIncDescriptor::CreateOfClass(TnxAdvAutoIncDescriptor::staticClassInfo(), &dd, "AutoInc"));
   inc->SetFileNumber(2);
   files->MoveFile(2, 1);
@@ -968,7 +968,7 @@ TEST_F(StorageTest, FileNumbersAreCheckedAndFollowMoves) {
   files->RemoveFile(1);
   EXPECT_EQ(blob->FileNumber(), 1);
   // A stream may carry any number; the check finds it.
-  reading(B().Item(0).Int(2).Str("Variable").Int(7).b, [&](TnxReader& r) { rec->TnxBaseRecordDescriptor::LoadFromReader(r); });
+  fieldReading(B().Item(0).Int(2).Str("Variable").Int(7).b, [&](TnxReader& r) { rec->TnxBaseRecordDescriptor::LoadFromReader(r); });
   expectCode<EnxBaseRecordDescriptorException>([&] { rec->TnxBaseRecordDescriptor::CheckValid(false); },
                                                nxErrInvalidDescNumber, u"Invalid file number: 7");
   EXPECT_EQ(rec->RecordEngine(), u"Variable");
@@ -978,7 +978,7 @@ TEST_F(StorageTest, FileNumbersAreCheckedAndFollowMoves) {
 }
 
 TEST_F(StorageTest, HeapRecordStreamsAndDefaultsParts) {
-  Owned<TnxHeapRecordDescriptor> rec(platform::create<TnxHeapRecordDescriptor>(&dd, std::string("Record")));
+  FieldOwned<TnxHeapRecordDescriptor> rec(platform::create<TnxHeapRecordDescriptor>(&dd, std::string("Record")));
   rec->AddHeapDescriptor()->AddBlockHeapDescriptor();
   rec->AddRecordCompressionDescriptor()->SetCompressType(3);
   const Bytes heap = B().Item(5).Int(2).Str("nx1xDefault").Bool(true).Str("TnxBaseBlockHeapDescriptor").Item(6).Int(1).Str("nx1xDefault").b;
@@ -1002,13 +1002,13 @@ TEST_F(StorageTest, HeapRecordStreamsAndDefaultsParts) {
                            .Int(1)
                            .Str("Smart")
                            .b;
-  EXPECT_EQ(save(*rec, 47501), golden);
-  Owned<TnxHeapRecordDescriptor> copy(platform::create<TnxHeapRecordDescriptor>(&dd, std::string("Record")));
-  reading(golden, [&](TnxReader& r) { copy->LoadFromReader(r); });
+  EXPECT_EQ(fieldSave(*rec, 47501), golden);
+  FieldOwned<TnxHeapRecordDescriptor> copy(platform::create<TnxHeapRecordDescriptor>(&dd, std::string("Record")));
+  fieldReading(golden, [&](TnxReader& r) { copy->LoadFromReader(r); });
   EXPECT_TRUE(copy->IsEqual(rec.get()));
   EXPECT_EQ(copy->RecordCompressionDescriptor()->CompressType(), 3);
   // Version 1 without a heap: a default heap, and on the check a default block heap.
-  reading(B().Item(0, true).Int(1).Str("nx1xDefault").Int(1).Bool(false).b,
+  fieldReading(B().Item(0, true).Int(1).Str("nx1xDefault").Int(1).Bool(false).b,
           [&](TnxReader& r) { copy->LoadFromReader(r); });
   ASSERT_NE(copy->HeapDescriptor(), nullptr);
   EXPECT_EQ(copy->HeapDescriptor()->HeapEngine(), u"nx1xDefault");
@@ -1018,27 +1018,27 @@ TEST_F(StorageTest, HeapRecordStreamsAndDefaultsParts) {
   ASSERT_NE(copy->HeapDescriptor()->BlockHeapDescriptor(), nullptr);
   EXPECT_EQ(copy->HeapDescriptor()->BlockHeapDescriptor()->BlockHeapEngine(), u"nx1xDefault");
   expectCode<EnxBaseHeapDescriptorException>(
-      [&] { reading(B().Item(0).Int(2).Str("x").Int(0).Int(4).b, [&](TnxReader& r) { copy->LoadFromReader(r); }); },
+      [&] { fieldReading(B().Item(0).Int(2).Str("x").Int(0).Int(4).b, [&](TnxReader& r) { copy->LoadFromReader(r); }); },
       nxErrIncompatibleStream);
   expectCode<EnxHeapRecordDescriptorException>(
       [&] {
-        reading(B().Item(0).Int(2).Str("x").Int(0).Int(3).Bool(true).Str("TnxNoHeap").b,
+        fieldReading(B().Item(0).Int(2).Str("x").Int(0).Int(3).Bool(true).Str("TnxNoHeap").b,
                 [&](TnxReader& r) { copy->LoadFromReader(r); });
       },
       nxErrUnsupportedDescriptor, u"HeapDescriptor class is not supported: TnxNoHeap");
 }
 
 TEST_F(StorageTest, HeapBlobGetsADefaultHeap) {
-  Owned<TnxHeapBlobDescriptor> blob(platform::create<TnxHeapBlobDescriptor>(&dd, std::string("Blob")));
+  FieldOwned<TnxHeapBlobDescriptor> blob(platform::create<TnxHeapBlobDescriptor>(&dd, std::string("Blob")));
   EXPECT_EQ(blob->HeapDescriptor(), nullptr);
   blob->CheckValid(false);
   ASSERT_NE(blob->HeapDescriptor(), nullptr);
   ASSERT_NE(blob->HeapDescriptor()->BlockHeapDescriptor(), nullptr);
-  Owned<TnxHeapBlobDescriptor> copy(platform::create<TnxHeapBlobDescriptor>(&dd, std::string("Blob")));
-  reading(save(*blob, 47501), [&](TnxReader& r) { copy->LoadFromReader(r); });
+  FieldOwned<TnxHeapBlobDescriptor> copy(platform::create<TnxHeapBlobDescriptor>(&dd, std::string("Blob")));
+  fieldReading(fieldSave(*blob, 47501), [&](TnxReader& r) { copy->LoadFromReader(r); });
   EXPECT_TRUE(copy->IsEqual(blob.get()));
   // Old clients: version 1 parts without the file number.
-  EXPECT_EQ(save(*blob, 19999),
+  EXPECT_EQ(fieldSave(*blob, 19999),
             B().Item(0, true).Int(1).Str("nx1xDefault").Int(1).Bool(true).Str("TnxBaseHeapDescriptor")
                 .Item(0, true).Int(1).Str("nx1xDefault").Bool(true).Str("TnxBaseBlockHeapDescriptor")
                 .Item(0, true).Int(1).Str("nx1xDefault").b);
@@ -1049,20 +1049,20 @@ TEST_F(StorageTest, HeapBlobGetsADefaultHeap) {
 }
 
 TEST_F(StorageTest, AutoIncAndStreamVersions) {
-  Owned<TnxAdvAutoIncDescriptor> inc(platform::create<TnxAdvAutoIncDescriptor>(&dd, std::string("AutoInc")));
+  FieldOwned<TnxAdvAutoIncDescriptor> inc(platform::create<TnxAdvAutoIncDescriptor>(&dd, std::string("AutoInc")));
   EXPECT_EQ(inc->InitialValue(), 1u);
   EXPECT_EQ(inc->Step(), 1u);
-  reading(B().Item(0).Int(1).Str("nx1xDefault").Int(0).Int(1).Int(10).Int(5).b,
+  fieldReading(B().Item(0).Int(1).Str("nx1xDefault").Int(0).Int(1).Int(10).Int(5).b,
           [&](TnxReader& r) { inc->LoadFromReader(r); });
   EXPECT_EQ(inc->InitialValue(), 15u);
   EXPECT_EQ(inc->Step(), 5u);
-  EXPECT_EQ(save(*inc, 47501), B().Item(0).Int(1).Str("nx1xDefault").Int(0).Int(2).Int(15).Int(5).b);
+  EXPECT_EQ(fieldSave(*inc, 47501), B().Item(0).Int(1).Str("nx1xDefault").Int(0).Int(2).Int(15).Int(5).b);
   expectCode<EnxBaseAutoIncDescriptorException>(
-      [&] { reading(B().Item(0).Int(2).b, [&](TnxReader& r) { inc->LoadFromReader(r); }); }, nxErrIncompatibleStream);
-  Owned<TnxBaseStreamDescriptor> stream(platform::create<TnxBaseStreamDescriptor>(&dd, std::string("Stream")));
-  EXPECT_EQ(save(*stream, 47501), B().Item(5).Int(1).Str("nx1xDefault").b);
+      [&] { fieldReading(B().Item(0).Int(2).b, [&](TnxReader& r) { inc->LoadFromReader(r); }); }, nxErrIncompatibleStream);
+  FieldOwned<TnxBaseStreamDescriptor> stream(platform::create<TnxBaseStreamDescriptor>(&dd, std::string("Stream")));
+  EXPECT_EQ(fieldSave(*stream, 47501), B().Item(5).Int(1).Str("nx1xDefault").b);
   expectCode<EnxBaseStreamDescriptorException>(
-      [&] { reading(B().Item(0).Int(2).b, [&](TnxReader& r) { stream->LoadFromReader(r); }); },
+      [&] { fieldReading(B().Item(0).Int(2).b, [&](TnxReader& r) { stream->LoadFromReader(r); }); },
       nxErrIncompatibleStream);
   dd.readOnly = true;
   expectCode<EnxDataDictionaryException>([&] { inc->SetStep(3); }, nxErrDictionaryReadOnly);
@@ -1075,7 +1075,7 @@ TEST_F(StorageTest, DestroyedDescriptorLeavesTheFileSubscribers) {
     TnxBaseAutoIncDescriptor stackItem(&dd, "AutoInc");  // destroyed without the hook
     stackItem.SetFileNumber(1);
   }
-  Owned<TnxBaseAutoIncDescriptor> inc(platform::create<TnxBaseAutoIncDescriptor>(&dd, std::string("AutoInc")));
+  FieldOwned<TnxBaseAutoIncDescriptor> inc(platform::create<TnxBaseAutoIncDescriptor>(&dd, std::string("AutoInc")));
   inc.reset();
   files->AddFile(u"x", nxbs4k, u"");
   files->MoveFile(2, 1);  // would call freed items
@@ -1084,7 +1084,7 @@ TEST_F(StorageTest, DestroyedDescriptorLeavesTheFileSubscribers) {
 }
 
 TEST_F(StorageTest, CompressTypeLivesInTheCustomStrings) {
-  Owned<TnxBaseRecordCompressionDescriptor> c(platform::create<TnxBaseRecordCompressionDescriptor>(&dd));
+  FieldOwned<TnxBaseRecordCompressionDescriptor> c(platform::create<TnxBaseRecordCompressionDescriptor>(&dd));
   EXPECT_EQ(c->CompressType(), 0);
   EXPECT_EQ(c->RecordCompressionEngine(), u"Smart");
   c->SetCompressType(3);

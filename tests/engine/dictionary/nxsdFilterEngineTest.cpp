@@ -106,7 +106,7 @@ TnxResult readDescriptor(const Bytes& aBytes, TnxBaseFilterDescriptor*& aFilter)
 }
 
 template <class T>
-using Owned = TnxOwned<T>;
+using FilterOwned = TnxOwned<T>;
 
 // Passes records whose Id (read through the fields source) exceeds the cookie.
 struct Threshold {
@@ -195,7 +195,7 @@ TEST_F(FilterTest, SqlDescriptorWritesClassNameHeaderAndUtf16Body) {
 
   TnxBaseFilterDescriptor* back = nullptr;
   ASSERT_EQ(readDescriptor(expected, back), 0);
-  Owned<TnxBaseFilterDescriptor> owner(back);
+  FilterOwned<TnxBaseFilterDescriptor> owner(back);
   auto* sql = platform::objectAs<TnxSqlFilterDescriptor>(back);
   ASSERT_NE(sql, nullptr);
   EXPECT_EQ(sql->Expression(), u"Id>\u00E9");
@@ -239,7 +239,7 @@ TEST_F(FilterTest, SqlBodyFormats) {
     bytes.insert(bytes.end(), c.body.begin(), c.body.end());
     TnxBaseFilterDescriptor* d = reinterpret_cast<TnxBaseFilterDescriptor*>(&bytes);  // must be overwritten
     EXPECT_EQ(readDescriptor(bytes, d), c.code);
-    Owned<TnxBaseFilterDescriptor> owner(d);
+    FilterOwned<TnxBaseFilterDescriptor> owner(d);
     if (c.code == 0) {
       ASSERT_NE(platform::objectAs<TnxSqlFilterDescriptor>(d), nullptr);
       EXPECT_EQ(static_cast<TnxSqlFilterDescriptor*>(d)->Expression(), c.text);
@@ -255,7 +255,7 @@ TEST_F(FilterTest, ReaderFindsNameWithDescriptorAppended) {
   put32(bytes, 0);
   TnxBaseFilterDescriptor* d = nullptr;
   ASSERT_EQ(readDescriptor(bytes, d), 0);
-  Owned<TnxBaseFilterDescriptor> owner(d);
+  FilterOwned<TnxBaseFilterDescriptor> owner(d);
   EXPECT_EQ(d->className(), "TnxSqlFilterDescriptor");
 }
 
@@ -315,7 +315,7 @@ TEST_F(FilterTest, WriteToStreamUnsupportedForCallbackAndHub) {
 
 TEST_F(FilterTest, RegistryMakesEnginesAndRefusesUnknownOnes) {
   Threshold t{source.get(), 10};
-  Owned<TnxBaseFilterEngine> e(callbackEngine(idAboveLimit, &t));
+  FilterOwned<TnxBaseFilterEngine> e(callbackEngine(idAboveLimit, &t));
   EXPECT_EQ(e->className(), "TnxCallbackFilterEngine");
   EXPECT_FALSE(e->GetActive());
   EXPECT_EQ(e->FieldsSource().get(), source.get());
@@ -328,7 +328,7 @@ TEST_F(FilterTest, RegistryMakesEnginesAndRefusesUnknownOnes) {
 
 TEST_F(FilterTest, CallbackEngineJudgesRealRecords) {
   Threshold t{source.get(), 10};
-  Owned<TnxBaseFilterEngine> e(callbackEngine(idAboveLimit, &t));
+  FilterOwned<TnxBaseFilterEngine> e(callbackEngine(idAboveLimit, &t));
   const void* low = record(5);
   const void* high = record(20);
   // Inactive: everything passes and the callback is not asked.
@@ -347,7 +347,7 @@ TEST_F(FilterTest, CallbackEngineJudgesRealRecords) {
   EXPECT_FALSE(e->MatchesBuffer(nullId));
 
   // Duplicate keeps the callback, cookie and Active.
-  Owned<TnxBaseFilterEngine> copy(e->Duplicate(source));
+  FilterOwned<TnxBaseFilterEngine> copy(e->Duplicate(source));
   EXPECT_EQ(copy->className(), "TnxCallbackFilterEngine");
   EXPECT_TRUE(copy->GetActive());
   EXPECT_FALSE(copy->MatchesBuffer(low));
@@ -355,14 +355,14 @@ TEST_F(FilterTest, CallbackEngineJudgesRealRecords) {
 }
 
 TEST_F(FilterTest, CallbackEngineWithoutCallbackPassesEverything) {
-  Owned<TnxBaseFilterEngine> e(callbackEngine(nullptr, nullptr));
+  FilterOwned<TnxBaseFilterEngine> e(callbackEngine(nullptr, nullptr));
   e->SetActive(true);
   EXPECT_TRUE(e->MatchesBuffer(record(1)));
 }
 
 TEST_F(FilterTest, EngineOperationsOnForeignIdentifiers) {
   int calls = 0;
-  Owned<TnxBaseFilterEngine> other(callbackEngine(rejectAll, &calls));
+  FilterOwned<TnxBaseFilterEngine> other(callbackEngine(rejectAll, &calls));
   TnxBaseFilterEngine* e = callbackEngine(rejectAll, &calls);
   TnxBaseFilterEngine* var = e;
   EXPECT_EQ(e->ActivateFilter(other.get()), nxErrInvalidFilterHandle);
@@ -381,7 +381,7 @@ TEST_F(FilterTest, EngineOperationsOnForeignIdentifiers) {
 // --------------------------------------------------------------- hubs
 
 TEST_F(FilterTest, EmptyHubPassesAndIsNotActive) {
-  Owned<TnxFilterEngineHub> hub(platform::create<TnxFilterEngineHub>(nullptr, source));
+  FilterOwned<TnxFilterEngineHub> hub(platform::create<TnxFilterEngineHub>(nullptr, source));
   EXPECT_TRUE(hub->MatchesBuffer(record(1)));
   EXPECT_FALSE(hub->GetActive());
   EXPECT_FALSE(hub->IsEvalLocal());
@@ -394,7 +394,7 @@ TEST_F(FilterTest, HubIsAConjunctionThatStopsAtTheFirstRejection) {
   int first = 0, second = 0;
   TnxBaseFilterEngine* a = callbackEngine(rejectAll, &first);
   TnxBaseFilterEngine* b = callbackEngine(passAll, &second);
-  Owned<TnxFilterEngineHub> hub(TnxFilterEngineHub::Create(a, b));
+  FilterOwned<TnxFilterEngineHub> hub(TnxFilterEngineHub::Create(a, b));
   EXPECT_EQ(hub->FieldsSource().get(), source.get());
   const void* r = record(1);
   EXPECT_TRUE(hub->MatchesBuffer(r));  // both inactive
@@ -414,7 +414,7 @@ TEST_F(FilterTest, HubIsAConjunctionThatStopsAtTheFirstRejection) {
 
   EXPECT_EQ(hub->ActivateFilter(hub.get()), nxErrInvalidFilterHandle);  // the hub is never a target
   int unrelatedCalls = 0;
-  Owned<TnxBaseFilterEngine> unrelated(callbackEngine(passAll, &unrelatedCalls));
+  FilterOwned<TnxBaseFilterEngine> unrelated(callbackEngine(passAll, &unrelatedCalls));
   EXPECT_EQ(hub->DeactivateFilter(unrelated.get()), nxErrInvalidFilterHandle);
   EXPECT_EQ(hub->DeactivateFilter(a), 0);
   EXPECT_TRUE(hub->MatchesBuffer(r));
@@ -468,14 +468,14 @@ TEST_F(FilterTest, HubRemovals) {
 TEST_F(FilterTest, HubDescriptorsAndCopies) {
   Threshold t{source.get(), 10};
   auto* desc = platform::create<TnxFilterDescriptorHub>();
-  Owned<TnxFilterDescriptorHub> owner(desc);
+  FilterOwned<TnxFilterDescriptorHub> owner(desc);
   desc->AddFilter(platform::create<TnxCallbackFilterDescriptor>(&t, idAboveLimit));
   desc->AddFilter(platform::create<TnxSqlFilterDescriptor>(u"ignored"));
   desc->RemoveFilter(1);
   desc->AddFilter(platform::create<TnxCallbackFilterDescriptor>(nullptr, nullptr));
   ASSERT_EQ(desc->FilterCount(), 2);
 
-  Owned<TnxBaseFilterEngine> hub(TnxBaseFilterEngine::CreateFor(desc, source));
+  FilterOwned<TnxBaseFilterEngine> hub(TnxBaseFilterEngine::CreateFor(desc, source));
   ASSERT_NE(platform::objectAs<TnxFilterEngineHub>(hub.get()), nullptr);
   auto* h = static_cast<TnxFilterEngineHub*>(hub.get());
   ASSERT_EQ(h->FilterCount(), 2);
@@ -484,14 +484,14 @@ TEST_F(FilterTest, HubDescriptorsAndCopies) {
   EXPECT_FALSE(h->MatchesBuffer(record(3)));
   EXPECT_TRUE(h->MatchesBuffer(record(11)));
 
-  Owned<TnxBaseFilterDescriptor> back(h->CreateDescriptor());
+  FilterOwned<TnxBaseFilterDescriptor> back(h->CreateDescriptor());
   auto* backHub = platform::objectAs<TnxFilterDescriptorHub>(back.get());
   ASSERT_NE(backHub, nullptr);
   ASSERT_EQ(backHub->FilterCount(), 2);
   EXPECT_EQ(static_cast<TnxCallbackFilterDescriptor*>(backHub->fdhGetFilter(0))->cbfdCookie, &t);
   EXPECT_EQ(static_cast<TnxCallbackFilterDescriptor*>(backHub->fdhGetFilter(1))->cbfdCallback, nullptr);
 
-  Owned<TnxBaseFilterEngine> copy(h->Duplicate(source));
+  FilterOwned<TnxBaseFilterEngine> copy(h->Duplicate(source));
   auto* c = platform::objectAs<TnxFilterEngineHub>(copy.get());
   ASSERT_NE(c, nullptr);
   ASSERT_EQ(c->FilterCount(), 2);
@@ -502,7 +502,7 @@ TEST_F(FilterTest, HubDescriptorsAndCopies) {
 
 TEST_F(FilterTest, HubFromDescriptorFreesMembersWhenOneFails) {
   auto* desc = platform::create<TnxFilterDescriptorHub>();
-  Owned<TnxFilterDescriptorHub> owner(desc);
+  FilterOwned<TnxFilterDescriptorHub> owner(desc);
   desc->AddFilter(platform::create<TnxCallbackFilterDescriptor>(nullptr, nullptr));
   desc->AddFilter(platform::create<TnxOrphanFilterDescriptor>());
   // The sanitizer build reports the first member if it leaked.
@@ -522,7 +522,7 @@ TEST_F(FilterTest, SqlEngineNeedsTheSqlEngine) {
 TEST_F(FilterTest, SqlEngineEvaluatesThroughTheStatementClass) {
   SqlFilterStatementClass = &TestSqlStatement::staticClassInfo();
   TnxSqlFilterDescriptor d(u"Id > 10");
-  Owned<TnxBaseFilterEngine> e(TnxBaseFilterEngine::CreateFor(&d, source));
+  FilterOwned<TnxBaseFilterEngine> e(TnxBaseFilterEngine::CreateFor(&d, source));
   EXPECT_EQ(e->className(), "TnxSqlFilterEngine");
   TestSqlStatement::evaluations = 0;
   EXPECT_TRUE(e->MatchesBuffer(record(1)));  // inactive
@@ -536,9 +536,9 @@ TEST_F(FilterTest, SqlEngineEvaluatesThroughTheStatementClass) {
   EXPECT_TRUE(e->MatchesBuffer(record(14)));
   EXPECT_EQ(TestSqlStatement::evaluations, 4);
 
-  Owned<TnxBaseFilterDescriptor> back(e->CreateDescriptor());
+  FilterOwned<TnxBaseFilterDescriptor> back(e->CreateDescriptor());
   EXPECT_EQ(static_cast<TnxSqlFilterDescriptor*>(back.get())->Expression(), u"Id > 10");
-  Owned<TnxBaseFilterEngine> copy(e->Duplicate(source));
+  FilterOwned<TnxBaseFilterEngine> copy(e->Duplicate(source));
   EXPECT_TRUE(copy->GetActive());
   EXPECT_FALSE(copy->MatchesBuffer(record(2)));
 
@@ -547,7 +547,7 @@ TEST_F(FilterTest, SqlEngineEvaluatesThroughTheStatementClass) {
 }
 
 TEST_F(FilterTest, SqlColumnHooks) {
-  Owned<TestSqlStatement> s(platform::create<TestSqlStatement>(source, u"Id > 10"));
+  FilterOwned<TestSqlStatement> s(platform::create<TestSqlStatement>(source, u"Id > 10"));
   struct Case {
     const char16_t* column;
     std::int32_t index;
@@ -581,7 +581,7 @@ TEST_F(FilterTest, DebugInfoNamesMembersAndSettings) {
   TnxFilterDescriptorHub hub;
   hub.AddFilter(platform::create<TnxSqlFilterDescriptor>(u"Id > 10"));
   hub.AddFilter(platform::create<TnxCallbackFilterDescriptor>(nullptr, nullptr));
-  Owned<TnxBaseFilterEngine> engine(TnxBaseFilterEngine::CreateFor(hub.fdhGetFilter(0), source));
+  FilterOwned<TnxBaseFilterEngine> engine(TnxBaseFilterEngine::CreateFor(hub.fdhGetFilter(0), source));
 
   auto* raw = platform::create<TnxExceptionDataContainer>(u"", nullptr, nullptr);
   TnxIntfPtr<InxExceptionDataContainer> container = nxSupports<InxExceptionDataContainer>(raw);
@@ -596,7 +596,7 @@ TEST_F(FilterTest, DebugInfoNamesMembersAndSettings) {
 
 TEST_F(FilterTest, EngineRefusesADescriptorOfAnotherKind) {
   TnxSqlFilterDescriptor sql(u"x");
-  EXPECT_THROW(Owned<TnxBaseFilterEngine>(platform::create<TnxCallbackFilterEngine>(&sql, source)),
+  EXPECT_THROW(FilterOwned<TnxBaseFilterEngine>(platform::create<TnxCallbackFilterEngine>(&sql, source)),
                platform::ConvertError);
 }
 

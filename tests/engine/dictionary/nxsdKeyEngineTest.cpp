@@ -460,7 +460,7 @@ TEST_F(KeyEngineTest, FilterNullAndNonNull) {
 }
 
 namespace {
-bool gRejectOdd(void*, const void* aBuffer) {
+bool gRejectOddFirstByte(void*, const void* aBuffer) {
   std::int32_t v;
   std::memcpy(&v, aBuffer, 4);
   return v % 2 == 0;
@@ -471,7 +471,7 @@ TEST_F(KeyEngineTest, TheKeyFilterKeepsRecordsOut) {
   const auto a = AddField(u"A", nxtInt32);
   auto* k = NewKey();
   k->Add(a);
-  k->SetFilter(platform::create<TnxCallbackFilterDescriptor>(nullptr, &gRejectOdd));
+  k->SetFilter(platform::create<TnxCallbackFilterDescriptor>(nullptr, &gRejectOddFirstByte));
   auto engine = Engine(k);
   ASSERT_NE(engine->Filter(), nullptr);
   Record r = NewRecord();

@@ -32,7 +32,7 @@ Bytes hex(const char* aText) {
 }
 
 template <typename T>
-Bytes bytesOf(T v) {
+Bytes rawBytesOf(T v) {
   Bytes b(sizeof v);
   std::memcpy(b.data(), &v, sizeof v);
   return b;
@@ -126,10 +126,10 @@ std::vector<RoundTrip> roundTrips() {
       {"Date", nxtDate, 0, 0, 0, 4, Variant::fromDate(45767), hex("21480B00"), Variant::fromDate(45767),
        hex("21480B00")},
       {"Time", nxtTime, 0, 0, 0, 4, Variant::fromDate(0.5), hex("002E9302"), Variant::fromDate(0.5), hex("002E9302")},
-      {"DateTime", nxtDateTime, 0, 0, 0, 8, Variant::fromDate(45767.5), bytesOf(dateTime), Variant::fromDate(45767.5),
-       bytesOf(dateTime)},
-      {"DateTime 1899-12-30", nxtDateTime, 0, 0, 0, 8, Variant::fromDate(0), bytesOf(693594.0 * 86400000),
-       Variant::fromDate(0), bytesOf(693594.0 * 86400000)},
+      {"DateTime", nxtDateTime, 0, 0, 0, 8, Variant::fromDate(45767.5), rawBytesOf(dateTime), Variant::fromDate(45767.5),
+       rawBytesOf(dateTime)},
+      {"DateTime 1899-12-30", nxtDateTime, 0, 0, 0, 8, Variant::fromDate(0), rawBytesOf(693594.0 * 86400000),
+       Variant::fromDate(0), rawBytesOf(693594.0 * 86400000)},
       {"ByteArray", nxtByteArray, 0, 4, 0, 4, Variant::byteArray(hex("010203")), hex("01020300"),
        Variant::byteArray(hex("01020300")), hex("010203")},
       {"ByteArray empty", nxtByteArray, 0, 4, 0, 4, Variant::byteArray({}), hex("00000000"),
@@ -149,10 +149,10 @@ std::vector<RoundTrip> roundTrips() {
       {"Guid", nxtGuid, 0, 0, 0, 16, Variant(u"{01234567-89ab-CDEF-0123-456789ABCDEF}"),
        hex("67452301 AB89 EFCD 0123456789ABCDEF"), Variant(u"{01234567-89AB-CDEF-0123-456789ABCDEF}"),
        hex("67452301 AB89 EFCD 0123456789ABCDEF")},
-      {"BCD", nxtBCD, 0, 10, 2, 8, Variant(123.456), bytesOf<std::int64_t>(1234500),
-       Variant(platform::Currency::fromRaw(1234500)), bytesOf<std::int64_t>(1234500)},
-      {"BCD from text", nxtBCD, 0, 10, 2, 8, Variant(u"-7.259"), bytesOf<std::int64_t>(-72500),
-       Variant(platform::Currency::fromRaw(-72500)), bytesOf<std::int64_t>(-72500)},
+      {"BCD", nxtBCD, 0, 10, 2, 8, Variant(123.456), rawBytesOf<std::int64_t>(1234500),
+       Variant(platform::Currency::fromRaw(1234500)), rawBytesOf<std::int64_t>(1234500)},
+      {"BCD from text", nxtBCD, 0, 10, 2, 8, Variant(u"-7.259"), rawBytesOf<std::int64_t>(-72500),
+       Variant(platform::Currency::fromRaw(-72500)), rawBytesOf<std::int64_t>(-72500)},
       {"FmtBCD", nxtFmtBCD, 0, 5, 2, 5, Variant(u"-123.456"), hex("05 82 12 34 50"), bcdVar(u"-123.45"),
        hex("05 82 12 34 50")},
       {"FmtBCD from BCD", nxtFmtBCD, 0, 4, 1, 4, bcdVar(u"2.5"), hex("04 01 00 25"), bcdVar(u"2.5"),
@@ -400,13 +400,13 @@ TEST(nxsdNativeVariantConverter, Timestamps) {
   nxVariantToFieldBuffer(nxtDateTime, 0, 0, 0, Variant(u"2025/04/20 12:00:00"), &ms, 8);
   EXPECT_EQ(ms, 739361.0 * 86400000 + 43200000);
   nxVariantToBytes(nxtDateTime, 0, 0, 0, Variant(u"2025-04-20 12:00:00"), param);
-  EXPECT_EQ(param, bytesOf(739361.0 * 86400000 + 43200000));
+  EXPECT_EQ(param, rawBytesOf(739361.0 * 86400000 + 43200000));
   EXPECT_THROW(nxVariantToBytes(nxtDateTime, 0, 0, 0, Variant(u"2025/04/20 12:00:00"), param),
                platform::RuntimeError);
   nxVariantToBytes(nxtDate, 0, 0, 0, Variant(u"'2025-04-20'"), param);
   EXPECT_EQ(param, hex("21480B00"));
   nxVariantToBytes(nxtTime, 0, 0, 0, Variant(u"12:00:00.001"), param);
-  EXPECT_EQ(param, bytesOf<std::int32_t>(43200001));
+  EXPECT_EQ(param, rawBytesOf<std::int32_t>(43200001));
 
   const std::int32_t day = 693595;
   Variant out;
@@ -423,8 +423,8 @@ TEST(nxsdNativeVariantConverter, PackedDecimalIntoOtherTypes) {
   } cases[] = {
       {nxtBoolean, u"-1.5", hex("00")},  {nxtBoolean, u"2.5", hex("01")},
       {nxtBoolean, u"0", hex("00")},     {nxtByte, u"255.9", hex("FF")},
-      {nxtInt64, u"-99.9", hex("9DFFFFFFFFFFFFFF")}, {nxtCurrency, u"1.23456", bytesOf<std::int64_t>(12346)},
-      {nxtBCD, u"-0.00005", bytesOf<std::int64_t>(0)},
+      {nxtInt64, u"-99.9", hex("9DFFFFFFFFFFFFFF")}, {nxtCurrency, u"1.23456", rawBytesOf<std::int64_t>(12346)},
+      {nxtBCD, u"-0.00005", rawBytesOf<std::int64_t>(0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(platform::toUtf8(c.value));

@@ -21,13 +21,13 @@
 
 namespace {
 
-using Handler = std::function<TnxResult(TnxEngineAction, bool, TnxEngineArgs)>;
+using EngineHandler = std::function<TnxResult(TnxEngineAction, bool, TnxEngineArgs)>;
 
 std::vector<std::string> gLog;
 
 class TestExtender : public TnxBaseEngineExtender {
  public:
-  TestExtender(std::string aName, TnxExtendableServerObject* aObject, TnxEngineActions aActions, Handler aHandler)
+  TestExtender(std::string aName, TnxExtendableServerObject* aObject, TnxEngineActions aActions, EngineHandler aHandler)
       : TnxBaseEngineExtender(nullptr, aObject, aActions), name_(std::move(aName)), handler_(std::move(aHandler)) {}
   ~TestExtender() override { gLog.push_back(name_ + ":freed"); }
   TnxResult Notify(TnxEngineAction aAction, bool aBefore, TnxEngineArgs aArgs) override {
@@ -47,7 +47,7 @@ class TestExtender : public TnxBaseEngineExtender {
 
  private:
   std::string name_;
-  Handler handler_;
+  EngineHandler handler_;
 };
 
 class SpecialExtender : public TestExtender {
@@ -61,7 +61,7 @@ PL_CLASS_INFO_IMPL(SpecialExtender, TnxBaseEngineExtender, "SpecialExtender", nu
 struct ExtenderPlan {
   std::string name;
   TnxEngineActions actions;
-  Handler handler;
+  EngineHandler handler;
 };
 
 class FakeEngine : public TnxFakeServerEngine {

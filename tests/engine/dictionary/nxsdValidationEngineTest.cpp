@@ -95,7 +95,7 @@ PL_CLASS_INFO_IMPL_TABLE(TnxOrphanValidationDescriptor, TnxBaseFieldValidationDe
 namespace {
 
 using namespace nxsdtest;
-using Handler = TnxOwned<TnxValidationsHandler>;
+using ValidationsHandler = TnxOwned<TnxValidationsHandler>;
 using Record = std::vector<std::uint8_t>;
 
 class ValidationTest : public ::testing::Test {
@@ -145,7 +145,7 @@ class ValidationTest : public ::testing::Test {
     check->SetConstraint(aConstraint);
     return check;
   }
-  Handler serverHandler() { return Handler(TnxValidationsHandler::CreateFor(fields, aaServer, nullptr)); }
+  ValidationsHandler serverHandler() { return ValidationsHandler(TnxValidationsHandler::CreateFor(fields, aaServer, nullptr)); }
 
   DictPtr d;
   TnxFieldsDescriptor* fields = nullptr;
@@ -168,7 +168,7 @@ TEST_F(ValidationTest, RequiredFieldIsCheckedOnTheServerOnly) {
   addField(u"NAME", nxtInt32);
   // The client cannot know what the server's defaults fill in.
   EXPECT_EQ(TnxValidationsHandler::CreateFor(fields, aaClient, nullptr), nullptr);
-  Handler h = serverHandler();
+  ValidationsHandler h = serverHandler();
   ASSERT_TRUE(h);
   EXPECT_EQ(h->FieldEngine(0)->Engines(0)->Name(), u"$required");
   EXPECT_EQ(h->FieldEngine(1), nullptr);
@@ -195,7 +195,7 @@ TEST_F(ValidationTest, MinMaxPassesNullAndBoundsAndRaisesOutside) {
   mm->AddKeyField();
   mm->SetMinAsVariant(platform::Variant(10));
   mm->SetMaxAsVariant(platform::Variant(20));
-  Handler h = serverHandler();
+  ValidationsHandler h = serverHandler();
   ASSERT_TRUE(h);
   for (std::optional<std::int32_t> ok : {std::optional<std::int32_t>(), std::optional(10), std::optional(15),
                                          std::optional(20)})
@@ -221,14 +221,14 @@ TEST_F(ValidationTest, MinMaxComparesAsItsKeyField) {
   mm->SetMaxAsVariant(platform::Variant(u"m"));
 
   key->SetIgnoreCase(true);
-  Handler insensitive = serverHandler();
+  ValidationsHandler insensitive = serverHandler();
   for (const char16_t* text : {u"B", u"M", u"c"}) insensitive->ValidateRecord(nullptr, textRecord(text).data());
   expectCode<EnxMinMaxValidationEngineException>(
       [&] { insensitive->ValidateRecord(nullptr, textRecord(u"N").data()); }, nxErrMaxValidity);
 
   // With case, an upper-case bound letter lies outside one of the two bounds.
   key->SetIgnoreCase(false);
-  Handler sensitive = serverHandler();
+  ValidationsHandler sensitive = serverHandler();
   std::int32_t failures = 0;
   for (const char16_t* text : {u"B", u"M"}) {
     try {
@@ -245,7 +245,7 @@ TEST_F(ValidationTest, NoChange) {
   auto* nc = static_cast<TnxNoChangeValidationDescriptor*>(
       fields->Fields(0)->EnsureValidations()->AddValidation(u"Frozen", &TnxNoChangeValidationDescriptor::staticClassInfo()));
   nc->AddKeyField();
-  Handler h = serverHandler();
+  ValidationsHandler h = serverHandler();
   ASSERT_TRUE(h);
   const Record null = record({std::nullopt}), one = record({1}), two = record({2});
   h->ValidateRecord(nullptr, one.data());  // insert
@@ -264,7 +264,7 @@ TEST_F(ValidationTest, TableCheck) {
   addField(u"LO", nxtInt32);
   addField(u"HI", nxtInt32);
   tableCheck(u"Ordered", u"LO < HI");
-  Handler h = serverHandler();
+  ValidationsHandler h = serverHandler();
   ASSERT_TRUE(h);
   ASSERT_NE(h->FieldsEngine(), nullptr);
   h->ValidateRecord(nullptr, record({1, 2}).data());
@@ -283,7 +283,7 @@ TEST_F(ValidationTest, CheckMessagesAndFailingEvaluation) {
   addField(u"A", nxtInt32);
   tableCheck(u"Positive", u"A > 0")->SetErrorMessage(u"A must be positive");
   tableCheck(u"Broken", u"RAISE");
-  Handler h = serverHandler();
+  ValidationsHandler h = serverHandler();
   expectViolation<EnxSqlCheckValidationEngineException>(*h, nullptr, record({0}), nxErrExprValidity,
                                                         u"Fields validation \"Positive\" failed: A must be positive");
   // A raising evaluation counts as a failed check, and the statement is
@@ -304,7 +304,7 @@ TEST_F(ValidationTest, FieldLevelCheckSeesNewAndOld) {
   auto* capped = static_cast<TnxSqlCheckValidationDescriptor*>(
       fields->Fields(0)->EnsureValidations()->AddValidation(u"Capped", &TnxSqlCheckValidationDescriptor::staticClassInfo()));
   capped->SetConstraint(u"qty <= OLD$MAXQTY");
-  Handler h = serverHandler();
+  ValidationsHandler h = serverHandler();
   ASSERT_TRUE(h);
   const Record old = record({5, 10});
   h->ValidateRecord(old.data(), record({6, 0}).data());
@@ -319,7 +319,7 @@ TEST_F(ValidationTest, FieldLevelCheckSeesNewAndOld) {
 TEST_F(ValidationTest, CheckWithoutStatementClassFailsAtTheFirstCheck) {
   addField(u"A", nxtInt32);
   tableCheck(u"Any", u"A > 0");
-  Handler h = serverHandler();  // building succeeds
+  ValidationsHandler h = serverHandler();  // building succeeds
   ASSERT_TRUE(h);
   EXPECT_EQ(static_cast<TnxSqlCheckValidationEngine*>(h->FieldsEngine()->Engines(0))->Statement(), nullptr);
   expectCode<EnxSqlCheckValidationEngineException>([&] { h->ValidateRecord(nullptr, record({1}).data()); },
