@@ -166,12 +166,19 @@ void TnxMemoryStream::SetCapacity(std::int64_t aNewCapacity) {
     return nxCreateOSErrorException<EnxBaseException>(nxErrOsUnknown, {}, platform::fromUtf8(className()));
   };
   if (!cmsMemory) {
-    void* base = platform::vmReservePooled(static_cast<std::size_t>(r));
+    std::size_t committed = 0;
+    void* base = platform::vmReservePooled(static_cast<std::size_t>(r), &committed);
     if (!base) throw osError();
     msReservedBases.push_back({static_cast<std::uint8_t*>(base), static_cast<std::size_t>(r)});
     msReserved = static_cast<std::int32_t>(r);
     SetPointer(base, cmsSize);
-    Commit(0, static_cast<std::size_t>(c));
+    // A pooled range's first pages come committed (and zeroed): only the
+    // pages past them cost a system call.
+    if (committed >= static_cast<std::size_t>(c)) {
+      msCommited = static_cast<std::int32_t>(committed);
+      return;
+    }
+    Commit(committed, static_cast<std::size_t>(c));
   } else {
     std::uint8_t* const want = cmsMemory + msReserved;
     const auto extra = static_cast<std::size_t>(r - msReserved);
