@@ -9,7 +9,10 @@
 //                   "date_time" the default: answer order;
 //   "qbnk:gcount"   one row per program run.
 // Texts shown to the learner are UTF-16 wide strings and wide memos; the
-// figure fields hold uncompressed Windows BMP bytes.
+// figure fields hold uncompressed Windows BMP bytes. Every table stores its
+// records in the variable record engine with the strings cut at their ends
+// (banks made before keep full-width records until the program's first
+// writable start restructures them: TessBankCheck.h).
 #pragma once
 
 #include <array>
@@ -27,6 +30,8 @@ inline constexpr const char16_t* kTessPassword = u"vorpa3817";
 inline constexpr const char16_t* kTessBankTable = u"qbnk";
 inline constexpr const char16_t* kTessRecordTable = u"qbnk:qzrecord";
 inline constexpr const char16_t* kTessRunLogTable = u"qbnk:gcount";
+// The record engine of the bank's tables.
+inline constexpr const char16_t* kTessRecordEngine = u"Variable";
 
 // Judgement, check and choice characters.
 inline constexpr const char16_t* kTessCorrectMark = u"○";
