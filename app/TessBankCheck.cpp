@@ -174,8 +174,8 @@ void tessAddAnswerOrder(TnxDatabase& aDatabase) {
 bool tessHasSmallRecords(TnxDatabase& aDatabase) {
   TnxOwned<TnxDataDictionary> dictionary(create<TnxDataDictionary>());
   aDatabase.GetDataDictionary(kTessBankTable, u"", dictionary.get());
-  if (!smallRecords(*dictionary)) return false;
   const TnxTablesDescriptor* nested = dictionary->TablesDescriptor();
+  if (!nested || nested->TableCount() == 0) return false;
   for (std::int32_t i = 0; nested && i < nested->TableCount(); ++i)
     if (!smallRecords(*nested->Tables(i))) return false;
   return true;

@@ -44,9 +44,10 @@ bool tessHasAnswerOrder(TnxDatabase& aDatabase);
 // REQUIRES: no dataset open on the answer records.
 void tessAddAnswerOrder(TnxDatabase& aDatabase);
 
-// True when every table of the bank stores its records as make_sample_bank
-// makes them: in the variable record engine, each record only as long as
-// its values (banks made before keep every field at its full width).
+// True when the answer records and the run log are stored as
+// make_sample_bank makes them: in the variable record engine, each record
+// only as long as its values (banks made before keep every field at its
+// full width).
 bool tessHasSmallRecords(TnxDatabase& aDatabase);
 // Copies the bank into a new table of make_sample_bank's layout (every row,
 // memo and figure, the answer-order index with them) and puts it in the

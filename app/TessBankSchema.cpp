@@ -58,7 +58,10 @@ TnxIndexDescriptor* tessAddIndex(TnxBaseTableDescriptor& aTable, const char16_t*
 }
 
 // Records without their padding: each takes the bytes its values need
-// (the strings up to their ends), not the fields' full widths.
+// (the strings up to their ends), not the fields' full widths. The answer
+// history and the run log grow with use and get it; the questions (a fixed
+// few thousand, walked whole by every statistics count) keep full-width
+// records, which the engine lends in place without decoding.
 void tessUseSmallRecords(TnxBaseTableDescriptor& aTable) {
   aTable.RemoveRecordDescriptor();
   auto* record =
@@ -71,7 +74,6 @@ void tessUseSmallRecords(TnxBaseTableDescriptor& aTable) {
 
 TnxOwned<TnxDataDictionary> tessBankDictionary() {
   TnxOwned<TnxDataDictionary> d(platform::create<TnxDataDictionary>());
-  tessUseSmallRecords(*d);
   d->AddBlobDescriptor();
   tessAddFields(*d, {{u"ID", nxtInt32, 0},
                      {u"EXAM_NAME", nxtWideString, 40},

@@ -9,7 +9,7 @@
 // Blocks are found as the engine lays them out: 16-byte headers, the
 // block's owner (which table's records or index it holds) at the usable
 // size; the answer history's records are the heap data blocks of the owner
-// with the most of them once the questions' and the texts' owners are left out.
+// with the most of them once the texts' owner is left out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,10 +176,10 @@ TEST_F(TessDamagedBank, ARefusedStartLeavesTheFolderAsItWasForEveryKindOfDamage)
     return static_cast<std::size_t>(found - made.begin()) / layout.blockBytes;
   };
   // The questions' records hold their keywords; the first question's text
-  // stands in the BLOB heap. Records and texts both lie in heap data blocks,
-  // each table's and the texts' under an owner of their own.
+  // stands in the BLOB heap. The answer records and the run log lie in heap
+  // data blocks as the texts do, each under an owner of its own.
   const std::size_t questionBlock = blockHolding(questions.front().keyword);
-  ASSERT_TRUE(layout.Signed(made, questionBlock, "NXHD"));
+  ASSERT_TRUE(layout.Signed(made, questionBlock, "NXDH"));
   const std::size_t textBlock = blockHolding(firstText);
   const std::int32_t questionOwner = layout.Owner(made, questionBlock);
   const std::int32_t textOwner = layout.Owner(made, textBlock);
