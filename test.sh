@@ -18,7 +18,12 @@ for variant in release sanitize; do
   dir=build; [ "$variant" = sanitize ] && dir=build-asan
   echo "== tests: $variant"
   # The log keeps the end of each test's output, where gtest counts its cases, for tools/ci-time.
-  { time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  # allocator_release_to_os_interval_ms=-1: the sanitizer's allocator keeps the pages of freed
+  # small blocks instead of handing them back to the kernel every few seconds (madvise, a TLB
+  # flush on every core, then page faults to take them again): the same checks at a fifth less
+  # CPU in the program's tests (a test_app shard 56 -> 44 CPU-s), the cost a larger footprint.
+  { time ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:allocator_release_to_os_interval_ms=-1 \
+      UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
         --test-output-size-passed 4096 --test-output-truncation tail 2>&3; } 3>&2 2>"$dir/ci-time-tests.txt"
 done

@@ -34,4 +34,6 @@ MSG
 fi
 export DEBIAN_FRONTEND=noninteractive
 $sudo apt-get update -qq
-$sudo apt-get install -y -qq "${missing[@]}"
+# Without the packages they merely recommend (about 130 more on a bare system: systemd, GTK, a
+# Vulkan driver, manuals): nothing the build or the tests use, all of it time to fetch and unpack.
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

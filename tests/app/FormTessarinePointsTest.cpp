@@ -440,6 +440,12 @@ TEST_F(TessPoints, OnANewSampleBankTheHistoryEndsWithTheLatestAnswer) {
 TEST_F(TessPoints, TheSaveDialogAndTheReplaceQuestionSpeakJapanese) {
   OpenReal();
   ASSERT_TRUE(errors.empty()) << ptsText8(errors[0]);
+  // The dialog opens on this test's folder, which holds a file: without a name
+  // it would open where any Qt program of the user last saved (a setting
+  // shared by every process), perhaps a folder of another test, empty.
+  const std::string target = folder + "/points.csv";
+  writeBytes(target, "old\r\n");
+  form->SaveDialog1->SetFileName(fromUtf8(target));
   std::vector<TDialogSeen> seen = ProbeDialogs([this] { Press(form->btnPointCSV); }, Artifact("dialog-save.png"));
   ASSERT_EQ(seen.size(), 1u);
   const auto has = [](const std::vector<UnicodeString>& aButtons, const char* aText) {
@@ -452,8 +458,6 @@ TEST_F(TessPoints, TheSaveDialogAndTheReplaceQuestionSpeakJapanese) {
   EXPECT_FALSE(has(seen[0].Buttons, "Save"));
   EXPECT_FALSE(has(seen[0].Buttons, "Cancel"));
 
-  const std::string target = folder + "/points.csv";
-  writeBytes(target, "old\r\n");
   names = {target};
   Application().SaveDialogSink = [this](const TSaveDialog&) -> std::optional<UnicodeString> {
     if (names.empty()) return std::nullopt;

@@ -132,8 +132,9 @@ const TDifference kDifferences[] = {
      "differ in their last digits, and two decimals that close may be one double)",
      "tolerated: under DISTINCT, or a chain of UNION, EXCEPT and INTERSECT without ALL, over a select item that "
      "computes with decimals (in any operand), rows a relative 1e-12 apart but "
-     "not the same count as one row on both sides before they are compared (a row ours gives twice stays "
-     "twice); in a plain query (no DISTINCT, grouping or set operation), a value of such an item within 1e-14 of its "
+     "not the same count as one row on both sides before they are compared (SQLite's integers as much as its "
+     "doubles, and an integer is the same as a double only where the double holds its every digit; a row ours "
+     "gives twice stays twice); in a plain query (no DISTINCT, grouping or set operation), a value of such an item within 1e-14 of its "
      "work's magnitude on SQLite (the item over its operands' absolute values, a - b as |a| + |b|, a scalar "
      "sub-query's SUM as the SUM of its argument's magnitudes, its MIN or MAX as their MAX, read by SQLite beside "
      "it), so a double's cancellation is no finding"},

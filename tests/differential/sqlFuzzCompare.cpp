@@ -35,11 +35,52 @@ bool sameRowExactly(const TRow& aLeft, const TRow& aRight) {
     } else if (!a.exact.empty() && !b.exact.empty()) {
       // Two exact decimals one double apart are two values.
       if (a.exact != b.exact) return false;
+    } else if (a.kind == TValue::Int || b.kind == TValue::Int) {
+      // An integer beside a double or a decimal: past 2^53 a double has no
+      // digit for each integer.
+      const TValue& n = a.kind == TValue::Int ? a : b;
+      const TValue& other = a.kind == TValue::Int ? b : a;
+      if (!other.exact.empty() ? other.exact != std::to_string(n.i)
+                               : static_cast<long double>(n.i) != static_cast<long double>(other.r))
+        return false;
     } else if (a.number() != b.number()) {
       return false;
     }
   }
   return true;
+}
+
+namespace {
+
+// Values as close as a double's rounding makes them: a relative 1e-12, for
+// integers too (SQLite's exact integer beside ours' exact decimal one apart
+// is as near as two decimals). The comparison's own 1e-9 would make
+// 2147483645 and 2147483647 one.
+bool withinRounding(const TRow& aLeft, const TRow& aRight) {
+  if (aLeft.size() != aRight.size()) return false;
+  for (std::size_t i = 0; i < aLeft.size(); ++i) {
+    const TValue& a = aLeft[i];
+    const TValue& b = aRight[i];
+    if (a.kind == TValue::Null || b.kind == TValue::Null || a.kind == TValue::Text || b.kind == TValue::Text) {
+      if (!sameValue(a, b)) return false;
+      continue;
+    }
+    const double x = a.number(), y = b.number();
+    if (std::fabs(x - y) > 1e-12 * std::max(std::fabs(x), std::fabs(y))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<TRow> nearRowsAsOne(const std::vector<TRow>& aRows) {
+  std::vector<TRow> kept;
+  for (const TRow& row : aRows) {
+    bool near = false;
+    for (const TRow& k : kept) near = near || (withinRounding(row, k) && !sameRowExactly(row, k));
+    if (!near) kept.push_back(row);
+  }
+  return kept;
 }
 
 namespace {

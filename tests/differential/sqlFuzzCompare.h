@@ -25,6 +25,11 @@ bool sameRow(const TRow& aLeft, const TRow& aRight);
 // rows of one engine, such as the partitions of one query made distinct
 // again (two results a relative 1e-9 apart are two rows there).
 bool sameRowExactly(const TRow& aLeft, const TRow& aRight);
+// Rows a relative 1e-12 apart, but not the same, as one (the first), on each
+// side of a DISTINCT over decimal arithmetic: one exact decimal of ours may
+// be two doubles on SQLite, and two exact values of ours (decimals, or
+// SQLite's integers) that close one double. A row given twice stays twice.
+std::vector<TRow> nearRowsAsOne(const std::vector<TRow>& aRows);
 bool sameMultiset(std::vector<TRow> aLeft, std::vector<TRow> aRight);
 // Every row of aSmall has its own equal row in aBig.
 bool subMultiset(const std::vector<TRow>& aSmall, const std::vector<TRow>& aBig);

@@ -36,6 +36,8 @@ std::string TValue::show() const {
     case Int:
       return std::to_string(i);
     case Real:
+      // Our decimal by its digits: its double may stand for several.
+      if (!exact.empty()) return exact;
       std::snprintf(buf, sizeof buf, "%.17g", r);
       return buf;
     case Text:

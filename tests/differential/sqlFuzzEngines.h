@@ -62,7 +62,7 @@ struct TValue {
   }
   bool isNumber() const { return kind == Int || kind == Real; }
   double number() const { return kind == Int ? double(i) : r; }
-  // "NULL", digits, %.17g or the text in single quotes.
+  // "NULL", digits (our decimal's exact ones), %.17g or the text in single quotes.
   std::string show() const;
 };
 

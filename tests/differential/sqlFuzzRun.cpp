@@ -286,34 +286,6 @@ bool distinctOverDecimalArithmetic(const TSelect& aSelect) {
   return false;
 }
 
-// Values as close as a double's rounding makes them: a relative 1e-12.
-// The comparison's own 1e-9 would make 2147483645 and 2147483647 one.
-bool withinRounding(const TRow& aLeft, const TRow& aRight) {
-  if (!sameRow(aLeft, aRight)) return false;
-  for (std::size_t i = 0; i < aLeft.size(); ++i) {
-    const TValue& a = aLeft[i];
-    const TValue& b = aRight[i];
-    if (a.kind == TValue::Null || b.kind == TValue::Null || a.kind == TValue::Text || b.kind == TValue::Text)
-      continue;
-    const double x = a.number(), y = b.number();
-    if (std::fabs(x - y) > 1e-12 * std::max(std::fabs(x), std::fabs(y))) return false;
-  }
-  return true;
-}
-
-// Rows a relative 1e-12 apart, but not the same, as one (the first): one
-// exact decimal may be two doubles on SQLite, and two decimals that close
-// one double. A row given twice stays twice.
-std::vector<TRow> nearRowsAsOne(const std::vector<TRow>& aRows) {
-  std::vector<TRow> kept;
-  for (const TRow& row : aRows) {
-    bool near = false;
-    for (const TRow& k : kept) near = near || (withinRounding(row, k) && !sameRowExactly(row, k));
-    if (!near) kept.push_back(row);
-  }
-  return kept;
-}
-
 }  // namespace
 
 void TRunner::Refused(const std::string& aSql, const TOutcome& aOurs, const TOutcome& aLite) {
@@ -899,7 +871,6 @@ std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, co
                                 ? render(last->query, TDialect::Ours) : std::string();
   for (std::size_t i = 0; i < aStep && i < aCase.steps.size(); ++i) {
     const TStep& step = aCase.steps[i];
-    if (step.kind == TStep::Fulltext || step.kind == TStep::Kept) continue;  // tables of their own
     if (step.kind == TStep::Query) {
       // Changes nothing, but a text run again finds the tree it left.
       if (!again.empty() && render(step.query, TDialect::Ours) == again) Ours(again, i);
@@ -911,6 +882,9 @@ std::optional<TFinding> TRunner::Check(const TCase& aCase, std::size_t aStep, co
       if (DmlStep(step, i) || fGaveUp) return std::nullopt;
       continue;
     }
+    // A kept or full-text step too, on tables of its own: what it leaves in
+    // the engine (a second database, statements kept) may be what the
+    // finding needs, and a reduction that skipped it could not tell.
     bool stop = false;
     if (Step(aCase, i, nullptr, stop) || stop) return std::nullopt;
   }

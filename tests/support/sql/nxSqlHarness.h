@@ -148,6 +148,10 @@ class SqlHarness : public ::testing::Test {
     TnxAbstractCursor* cursor = nullptr;
     ASSERT_EQ(db_->CursorOpen(cursor, aName, u"", omReadWrite, smShared, 0, u"", -1, true, {}, 500, nullptr), 0);
     auto* proxyDb = nxAcquireDatabaseProxy(db_, 0, dmDisabled);
+    // One commit for all the rows: a commit per row rewrote the in-memory file's
+    // durable image each time, work of the rows' count squared (4,000 rows took
+    // half a minute under the sanitizers).
+    ASSERT_EQ(db_->TransactionStart(false, false), 0);
     {
       TnxOwned<TnxSqlTableProxy> t(platform::create<TnxSqlTableProxy>(
           proxyDb, platform::objectAs<TnxSqlAbstractCursor>(cursor), aName, nxString(), somWriteShared, false));
@@ -158,6 +162,7 @@ class SqlHarness : public ::testing::Test {
         ASSERT_EQ(t->Post(), 0);
       }
     }
+    ASSERT_EQ(db_->TransactionCommit(), 0);
     nxReleaseDatabaseProxy(proxyDb);
   }
 
