@@ -268,6 +268,7 @@ void TForm1::RefuseStart(const UnicodeString& aText) {
 }
 
 void TForm1::OpenBank() {
+  tessFinishRestructure(toUtf8(fmFolder));
   if (!bankFileFound(toUtf8(fmFolder))) RefuseStart(missingBankText(BankPath(), fmFolder));
   fmNamesBeforeStart = folderNames(toUtf8(fmFolder));
   // A journal left by a run ended inside a write is the engine's to roll
@@ -307,7 +308,7 @@ void TForm1::OpenBank() {
   } catch (const std::exception& e) {
     RefuseUnusableBank(e);
   }
-  AddAnswerOrder();
+  UpdateBankLayout();
   open({qryQuestSelect, qryPointSelect});
 }
 
@@ -318,11 +319,22 @@ void TForm1::RefuseUnusableBank(const std::exception& aFailure) {
   RefuseStart(damagedBankText(BankPath(), nxExceptionMessage(aFailure), true));
 }
 
-void TForm1::AddAnswerOrder() {
-  if (tessHasAnswerOrder(*nxDatabase1)) return;
-  // A bank made before the answer-order index lists its history in
-  // question-id order: it gets the index as the start's first write.
+void TForm1::UpdateBankLayout() {
   try {
+    tessDropRestructureLeftovers(*nxDatabase1);
+    if (!tessHasSmallRecords(*nxDatabase1)) {
+      // Full-width records: the bank is copied into the small layout, which
+      // has the answer-order index too.
+      tblAnsRecord->Close();
+      tblProgSCount->Close();
+      tessRestructureBank(*nxDatabase1);
+      tblAnsRecord->Open();
+      tblProgSCount->Open();
+      return;
+    }
+    if (tessHasAnswerOrder(*nxDatabase1)) return;
+    // A bank made before the answer-order index lists its history in
+    // question-id order: it gets the index as the start's first write.
     tblAnsRecord->Close();
     tessAddAnswerOrder(*nxDatabase1);
     tblAnsRecord->Open();

@@ -20,7 +20,8 @@
 // of its own before the engine opens the folder for writing, and so before
 // this run's row is posted: TessBankCheck.h), each with the damaged-bank
 // advice. A refused start writes nothing: the bank's bytes and time and the
-// folder's names and time stay as they were. A bank made before the answer-order index gets it as the start's
+// folder's names and time stay as they were. A bank made before the answer-order index gets it, and one
+// made before the small record layout is restructured to it, as the start's
 // first write. Every later engine error ends its handler at the step that
 // failed and reaches the window layer's error dialog; a damaged block met
 // later stops recording for the rest of the run (RecordingStopped: no
@@ -300,8 +301,10 @@ class TForm1 : public platform::TForm {
   // Steps 2 to 4 of the creation handler: the opens, then the run log's new
   // row; a bank that cannot be used or written refuses the start.
   void OpenBank();
-  // Gives a bank made before the answer-order index that index.
-  void AddAnswerOrder();
+  // Gives a bank made before the small record layout that layout (and the
+  // answer-order index with it), one made before the answer-order index
+  // that index; drops what an ended restructure left beside the bank.
+  void UpdateBankLayout();
   void AppendRunLogRow();
   // After a start that can write: a damaged block met later stops
   // recording (StopRecording) with the program's message.

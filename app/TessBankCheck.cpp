@@ -7,6 +7,7 @@
 #include "nxllStreams.h"
 #include "nxsdServerEngineStatement.h"
 #include "nxsrServerEngine.h"
+#include "plFileSystem.h"
 
 using namespace platform;
 
@@ -102,6 +103,31 @@ void tessReadEveryBlock(TnxDatabase& aDatabase, const char16_t* aName, const cha
   table->Close();
 }
 
+// The restructure's two names beside the bank.
+constexpr const char16_t* kNewBank = u"qbnk_restructured";
+constexpr const char16_t* kOldBank = u"qbnk_before_restructure";
+
+bool smallRecords(const TnxBaseTableDescriptor& aTable) {
+  const TnxBaseRecordDescriptor* record = aTable.RecordDescriptor();
+  return record && sameTextAscii(record->RecordEngine(), kTessRecordEngine);
+}
+
+// Every row of aFrom into aTo, BLOBs copied whole.
+void copyRows(TnxDatabase& aDatabase, const nxString& aFrom, const nxString& aTo) {
+  TnxOwned<TnxTable> from(create<TnxTable>(nullptr));
+  from->SetDatabase(&aDatabase);
+  from->SetTableName(aFrom);
+  from->SetReadOnly(true);
+  from->Open();
+  TnxOwned<TnxTable> to(create<TnxTable>(nullptr));
+  to->SetDatabase(&aDatabase);
+  to->SetTableName(aTo);
+  to->Open();
+  to->CopyRecords(from.get(), true);
+  to->Close();
+  from->Close();
+}
+
 }  // namespace
 
 void tessCheckBank(TnxDatabase& aDatabase, bool aTexts) {
@@ -143,4 +169,59 @@ void tessAddAnswerOrder(TnxDatabase& aDatabase) {
   TnxNestedTableDescriptor* records = made->TablesDescriptor()->GetTableDescriptorFromName(u"qzrecord");
   TnxIndexDescriptor* answered = records->IndicesDescriptor()->GetDescriptorFromName(u"date_time");
   nxCheckErrorCode(aDatabase.AbstractDatabase()->TableAddIndex(kTessRecordTable, u"", answered, true));
+}
+
+bool tessHasSmallRecords(TnxDatabase& aDatabase) {
+  TnxOwned<TnxDataDictionary> dictionary(create<TnxDataDictionary>());
+  aDatabase.GetDataDictionary(kTessBankTable, u"", dictionary.get());
+  const TnxTablesDescriptor* nested = dictionary->TablesDescriptor();
+  if (!nested || nested->TableCount() == 0) return false;
+  for (std::int32_t i = 0; nested && i < nested->TableCount(); ++i)
+    if (!smallRecords(*nested->Tables(i))) return false;
+  return true;
+}
+
+void tessRestructureBank(TnxDatabase& aDatabase) {
+  // A bank file the engine can only read stays as it is: its rename would
+  // go through and the engine's write after it not.
+  PathInfo info;
+  const std::string file = toUtf8(aDatabase.AliasPath()) + "/" + kTessBankFileName;
+  if (currentFileSystem().pathInfo(file, info) != 0 || !info.writable) nxCheckErrorCode(nxErrTableReadOnly);
+  tessDropRestructureLeftovers(aDatabase);
+  const nxString bank = kTessBankTable;
+  TnxOwned<TnxDataDictionary> made = tessBankDictionary();
+  aDatabase.CreateTable(false, kNewBank, u"", made.get());
+  aDatabase.StartTransaction();
+  try {
+    copyRows(aDatabase, bank, kNewBank);
+    for (const char16_t* nested : {u":qzrecord", u":gcount"})
+      copyRows(aDatabase, bank + nested, nxString(kNewBank) + nested);
+    aDatabase.Commit();
+  } catch (...) {
+    if (aDatabase.InTransaction()) aDatabase.Rollback();
+    throw;
+  }
+  // Each rename is durable before the next step: a run ended between them
+  // leaves both copies whole (tessFinishRestructure).
+  aDatabase.RenameTable(bank, kOldBank, u"");
+  aDatabase.RenameTable(kNewBank, bank, u"");
+  aDatabase.DeleteTable(kOldBank, u"");
+}
+
+void tessFinishRestructure(const std::string& aFolder) {
+  FileSystem& fs = currentFileSystem();
+  const std::string extension = "." + toUtf8(kTessTableExtension);
+  const auto path = [&](const char16_t* aTable) { return aFolder + "/" + toUtf8(aTable) + extension; };
+  PathInfo info;
+  if (fs.pathInfo(aFolder + "/" + kTessBankFileName, info) == 0) return;
+  for (const char16_t* whole : {kNewBank, kOldBank}) {
+    if (fs.pathInfo(path(whole), info) != 0) continue;
+    if (fs.rename(path(whole), aFolder + "/" + kTessBankFileName) == 0) (void)fs.syncDirectory(aFolder);
+    return;
+  }
+}
+
+void tessDropRestructureLeftovers(TnxDatabase& aDatabase) {
+  for (const char16_t* left : {kNewBank, kOldBank})
+    if (aDatabase.TableExists(left)) aDatabase.DeleteTable(left, u"");
 }

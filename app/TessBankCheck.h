@@ -1,6 +1,7 @@
 // What the program's start does to a bank before it writes to it: a look
-// for damage, and the answer-order index that banks made before that index
-// lack. No Qt header here.
+// for damage, the answer-order index that banks made before that index
+// lack, and the small record layout for banks made before it. No Qt header
+// here.
 //
 // The check reads, through the engine, every block that holds a record or a
 // key of the bank's three tables: every record in stored order, and each
@@ -18,6 +19,8 @@
 //
 // REQUIRES: GUI thread (as every engine call of the program).
 #pragma once
+
+#include <string>
 
 #include "nxdb.h"
 
@@ -40,3 +43,29 @@ bool tessHasAnswerOrder(TnxDatabase& aDatabase);
 // default, in one transaction of the engine (the index's keys with it).
 // REQUIRES: no dataset open on the answer records.
 void tessAddAnswerOrder(TnxDatabase& aDatabase);
+
+// True when the answer records and the run log are stored as
+// make_sample_bank makes them: in the variable record engine, each record
+// only as long as its values (banks made before keep every field at its
+// full width).
+bool tessHasSmallRecords(TnxDatabase& aDatabase);
+// Copies the bank into a new table of make_sample_bank's layout (every row,
+// memo and figure, the answer-order index with them) and puts it in the
+// bank's place. The bank stays whole whenever the process ends: the copy
+// is committed under a name of its own ("qbnk_restructured") before the
+// bank is renamed aside ("qbnk_before_restructure") and the copy renamed to
+// the bank, each rename made durable; the old bank is deleted last. A copy
+// left by an ended run is deleted first. A bank file that is not writable
+// raises 10763 before anything changes.
+// REQUIRES: no dataset open on the bank's tables; aDatabase writable.
+void tessRestructureBank(TnxDatabase& aDatabase);
+// After a run ended between the restructure's two renames, the folder holds
+// no bank but both of its copies: the new one, committed whole, becomes the
+// bank again (a rename of the file, made durable), as does the old one when
+// the new one is missing. Nothing otherwise. Runs before the engine opens
+// the folder.
+void tessFinishRestructure(const std::string& aFolder);
+// Deletes what a restructure left beside a whole bank: the old bank after
+// its replacement, or a copy the run did not finish.
+// REQUIRES: aDatabase writable.
+void tessDropRestructureLeftovers(TnxDatabase& aDatabase);

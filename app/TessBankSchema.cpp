@@ -57,6 +57,19 @@ TnxIndexDescriptor* tessAddIndex(TnxBaseTableDescriptor& aTable, const char16_t*
   return index;
 }
 
+// Records without their padding: each takes the bytes its values need
+// (the strings up to their ends), not the fields' full widths. The answer
+// history and the run log grow with use and get it; the questions (a fixed
+// few thousand, walked whole by every statistics count) keep full-width
+// records, which the engine lends in place without decoding.
+void tessUseSmallRecords(TnxBaseTableDescriptor& aTable) {
+  aTable.RemoveRecordDescriptor();
+  auto* record =
+      static_cast<TnxHeapRecordDescriptor*>(aTable.AddRecordDescriptor(&TnxHeapRecordDescriptor::staticClassInfo()));
+  record->SetRecordEngine(kTessRecordEngine);
+  record->AddRecordCompressionDescriptor()->SetRecordCompressionEngine(u"Smart");
+}
+
 }  // namespace
 
 TnxOwned<TnxDataDictionary> tessBankDictionary() {
@@ -82,7 +95,7 @@ TnxOwned<TnxDataDictionary> tessBankDictionary() {
   tessAddIndex(*d, u"ID", u"ID", idNone);
 
   TnxNestedTableDescriptor* records = d->TablesDescriptor()->AddTable(u"qzrecord");
-  records->AddRecordDescriptor();
+  tessUseSmallRecords(*records);
   tessAddFields(*records, {{u"exam_name", nxtWideString, 40},
                            {u"number", nxtInt32, 0},
                            {u"category", nxtWideString, 60},
@@ -105,7 +118,7 @@ TnxOwned<TnxDataDictionary> tessBankDictionary() {
   records->IndicesDescriptor()->SetDefaultIndex(answered->Number());
 
   TnxNestedTableDescriptor* runs = d->TablesDescriptor()->AddTable(u"gcount");
-  runs->AddRecordDescriptor();
+  tessUseSmallRecords(*runs);
   tessAddFields(*runs, {{u"start_date_time", nxtDateTime, 0},
                         {u"end_date_time", nxtDateTime, 0},
                         {u"study_time", nxtDateTime, 0},

@@ -9,7 +9,11 @@
 //                   "date_time" the default: answer order;
 //   "qbnk:gcount"   one row per program run.
 // Texts shown to the learner are UTF-16 wide strings and wide memos; the
-// figure fields hold uncompressed Windows BMP bytes.
+// figure fields hold uncompressed Windows BMP bytes. The answer records and
+// the run log are stored in the variable record engine with the strings cut
+// at their ends; the questions keep full-width records (banks made before
+// keep full-width answer records until the program's first writable start
+// restructures them: TessBankCheck.h).
 #pragma once
 
 #include <array>
@@ -27,6 +31,8 @@ inline constexpr const char16_t* kTessPassword = u"vorpa3817";
 inline constexpr const char16_t* kTessBankTable = u"qbnk";
 inline constexpr const char16_t* kTessRecordTable = u"qbnk:qzrecord";
 inline constexpr const char16_t* kTessRunLogTable = u"qbnk:gcount";
+// The record engine of the answer records and the run log.
+inline constexpr const char16_t* kTessRecordEngine = u"Variable";
 
 // Judgement, check and choice characters.
 inline constexpr const char16_t* kTessCorrectMark = u"○";

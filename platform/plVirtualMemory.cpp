@@ -1,8 +1,7 @@
 #include "plVirtualMemory.h"
 
-#include <cstdint>
-
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -41,9 +40,16 @@ bool vmReserveAt(void* aAddress, std::size_t aSize) {
 
 bool vmRelease(void* aAddress, std::size_t aSize) { return munmap(aAddress, aSize) == 0; }
 
+namespace {
+std::atomic<std::uint64_t> gCommitCalls{0};
+}  // namespace
+
 bool vmCommit(void* aAddress, std::size_t aSize) {
+  gCommitCalls.fetch_add(1, std::memory_order_relaxed);
   return mprotect(aAddress, aSize, PROT_READ | PROT_WRITE) == 0;
 }
+
+std::uint64_t vmCommitCalls() { return gCommitCalls.load(std::memory_order_relaxed); }
 
 bool vmDecommit(void* aAddress, std::size_t aSize) {
   if (madvise(aAddress, aSize, MADV_DONTNEED) != 0) return false;
@@ -133,6 +139,7 @@ constexpr std::size_t kPoolCapacity = 64;
 struct VmPoolEntry {
   void* address;
   std::size_t size;
+  std::size_t committed;  // from the start, zeroed
 };
 
 struct VmPool {
@@ -148,13 +155,15 @@ VmPool& vmPool() {
 
 }  // namespace
 
-void* vmReservePooled(std::size_t aSize) {
+void* vmReservePooled(std::size_t aSize, std::size_t* aCommitted) {
+  if (aCommitted) *aCommitted = 0;
   if (aSize <= kPoolRangeLimit) {
     VmPool& pool = vmPool();
     std::lock_guard<std::mutex> guard(pool.lock);
     for (std::size_t i = pool.count; i-- > 0;)
       if (pool.entries[i].size == aSize) {
         void* p = pool.entries[i].address;
+        if (aCommitted) *aCommitted = pool.entries[i].committed;
         pool.entries[i] = pool.entries[--pool.count];
         return p;
       }
@@ -172,7 +181,7 @@ void vmReleasePooled(void* aAddress, std::size_t aSize, std::size_t aCommitted) 
       std::memset(aAddress, 0, aCommitted);
       guard.lock();
       if (pool.count < kPoolCapacity) {
-        pool.entries[pool.count++] = {aAddress, aSize};
+        pool.entries[pool.count++] = {aAddress, aSize, aCommitted};
         return;
       }
     }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace platform {
 
@@ -24,6 +25,8 @@ bool vmReserveAt(void* aAddress, std::size_t aSize);
 bool vmRelease(void* aAddress, std::size_t aSize);
 // Makes the pages readable and writable; untouched pages read as zeros.
 bool vmCommit(void* aAddress, std::size_t aSize);
+// How many times the process called vmCommit (each one system call).
+std::uint64_t vmCommitCalls();
 // Drops the pages' contents and makes them inaccessible again.
 bool vmDecommit(void* aAddress, std::size_t aSize);
 // Drops the pages' contents but leaves them readable (writes fault), so a
@@ -50,11 +53,13 @@ bool vmMovePages(void* aFrom, void* aTo, std::size_t aSize);
 // process-wide pool keeps them mapped, because unmapping stops every other
 // thread's processor to flush its address cache. vmReservePooled answers a
 // range that reads like a fresh reservation of aSize bytes: its first pages
-// may already be committed, but they read as zeros. vmReleasePooled takes the
-// range back with its first aCommitted bytes committed (the rest
-// inaccessible); it zeroes them or unmaps the range when the pool is full or
-// the range is too large to keep.
-void* vmReservePooled(std::size_t aSize);
+// may already be committed, but they read as zeros; aCommitted (when given)
+// receives how many bytes from its start are, so that the caller commits
+// only past them (a statement's result stream then costs no system call).
+// vmReleasePooled takes the range back with its first aCommitted bytes
+// committed (the rest inaccessible); it zeroes them or unmaps the range
+// when the pool is full or the range is too large to keep.
+void* vmReservePooled(std::size_t aSize, std::size_t* aCommitted = nullptr);
 void vmReleasePooled(void* aAddress, std::size_t aSize, std::size_t aCommitted);
 
 }  // namespace platform

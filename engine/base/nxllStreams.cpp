@@ -126,16 +126,18 @@ std::size_t TnxMemoryStream::ReservedRangeCount() const { return msReservedBases
 void TnxMemoryStream::ReleaseAll() noexcept {
   if (msReservedBases.size() == 1)
     platform::vmReleasePooled(msReservedBases[0].base, msReservedBases[0].size,
-                              static_cast<std::size_t>(msCommited));
+                              std::max(static_cast<std::size_t>(msCommited), msPooledCommitted));
   else
     for (const Range& r : msReservedBases) platform::vmRelease(r.base, r.size);
   msReservedBases.clear();
+  msPooledCommitted = 0;
   msReserved = 0;
   msCommited = 0;
   SetPointer(nullptr, cmsSize);
 }
 
 void TnxMemoryStream::Commit(std::size_t aFrom, std::size_t aTo) {
+  aFrom = std::max(aFrom, msPooledCommitted);
   if (aTo > aFrom && !platform::vmCommit(cmsMemory + aFrom, aTo - aFrom))
     throw nxCreateOSErrorException<EnxBaseException>(nxErrOsUnknown, {}, platform::fromUtf8(className()));
 }
@@ -166,11 +168,15 @@ void TnxMemoryStream::SetCapacity(std::int64_t aNewCapacity) {
     return nxCreateOSErrorException<EnxBaseException>(nxErrOsUnknown, {}, platform::fromUtf8(className()));
   };
   if (!cmsMemory) {
-    void* base = platform::vmReservePooled(static_cast<std::size_t>(r));
+    std::size_t committed = 0;
+    void* base = platform::vmReservePooled(static_cast<std::size_t>(r), &committed);
     if (!base) throw osError();
     msReservedBases.push_back({static_cast<std::uint8_t*>(base), static_cast<std::size_t>(r)});
     msReserved = static_cast<std::int32_t>(r);
     SetPointer(base, cmsSize);
+    // A pooled range's first pages come committed: only the pages past them
+    // cost a system call, now and as the stream grows.
+    msPooledCommitted = committed;
     Commit(0, static_cast<std::size_t>(c));
   } else {
     std::uint8_t* const want = cmsMemory + msReserved;

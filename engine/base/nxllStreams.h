@@ -145,6 +145,9 @@ class TnxMemoryStream : public TnxCustomMemoryStream {
   std::int32_t msReserved = 0;
   std::vector<Range> msReservedBases;  // all ranges; empty while nothing is reserved
   std::int32_t msCommited = 0;
+  // Bytes from the start of the first range that came committed (and
+  // zeroed) from the reservation pool: committing inside them costs nothing.
+  std::size_t msPooledCommitted = 0;
 };
 
 class TnxStaticMemoryStream : public TnxCustomMemoryStream {

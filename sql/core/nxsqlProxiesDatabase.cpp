@@ -650,6 +650,8 @@ TnxSqlTableProxy* TnxSqlDatabaseProxy::TakeSpareResult(const TnxSqlFieldDefList&
       continue;
     TnxSqlTableProxy* table = it->Table.release();
     sdpSpareResults.erase(it);
+    // A new result is counted by its rows.
+    table->SetPlanRecordCount(-1);
     return table;
   }
   return nullptr;

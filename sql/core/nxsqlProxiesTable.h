@@ -147,6 +147,12 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
                                   nxString& aConstraintName, std::int32_t* aIndex);
   virtual TnxResult GetRecordByID(std::int64_t ID, TnxLockType LockType);
   virtual std::uint32_t GetRecordCount();
+  // The record count a plan counts with: the rows of a derived table are
+  // made by the run after the plan is made or printed, so its plan counts
+  // with the estimate its binding gave (SetPlanRecordCount), never with rows
+  // a run happened to leave; any other table's count.
+  std::int64_t PlanRecordCount() { return FPlanRecords >= 0 ? FPlanRecords : std::int64_t(GetRecordCount()); }
+  void SetPlanRecordCount(std::int64_t aCount) { FPlanRecords = aCount; }
   virtual std::int32_t GetSegments();
   virtual std::int32_t IndexesOnField(TnxSqlFieldProxy* F, bool MustBeCaseInsensitive, bool MustHaveNulls,
                                       bool MustSupportRangeIntervals, TnxSqlStringArray& IndexRefs);
@@ -428,6 +434,7 @@ class TnxSqlTableProxy : public TnxLifetimeTrackedObject {
   TnxSqlDatabaseProxy* FDataBase = nullptr;
   nxString CurIndex;
   bool FIsTemp = false;
+  std::int64_t FPlanRecords = -1;  // -1: GetRecordCount
   nxString FResultShape;
   bool FLeaveOpen = false;
   std::int32_t FRecordLen = 0;

@@ -207,9 +207,10 @@ struct TnxSqlRowBuilder::HashJoinSides {
     Side2.Filters = B.FRun.SideFilters(1);
   }
 
-  // The bucket count and the record length of the driver.
-  void Size() {
-    DriverRows = D->Table->GetRecordCount();
+  // The bucket count and the record length of the driver: planned, by the
+  // count a plan counts with; run, by the rows there are.
+  void Size(bool aPlanned = false) {
+    DriverRows = std::uint64_t(aPlanned ? D->Table->PlanRecordCount() : D->Table->GetRecordCount());
     HashSize = nxSqlHashJoinBucketCount(DriverRows);
     RecordLength = D->Table->RecordLen();
   }
@@ -286,7 +287,8 @@ struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
 
   // 8., 9. an index-driven nested loop is likely better
   bool IndexLoopIsBetter() {
-    const std::uint64_t dRecords = D->Table->GetRecordCount(), sRecords = S->Table->GetRecordCount();
+    const auto dRecords = std::uint64_t(D->Table->PlanRecordCount());
+    const auto sRecords = std::uint64_t(S->Table->PlanRecordCount());
     bool unique = false;
     if (!D->Preserved && S->Filters->Count() == 0 && B.FindJoinIndex(D->Table, D->Columns, false, false, unique) &&
         unique && dRecords > 2 * sRecords) {
@@ -325,7 +327,7 @@ struct TnxSqlRowBuilder::HashJoinPlanner : HashJoinSides {
 
   // Running the join, 1. and 2.: the bucket count and the memory it needs.
   bool EnoughMemory() {
-    Size();
+    Size(true);
     const TnxSqlHashJoinMemory memory = nxSqlHashJoinMemoryNeed(DriverRows, HashSize, std::int32_t(D->Columns.size()),
                                                                 RecordLength, hjAvailableRAM(D->Table));
     if (B.LogsVerbose()) {

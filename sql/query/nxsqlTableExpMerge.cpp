@@ -244,8 +244,8 @@ struct TnxSqlRowBuilder::MergeJoinSides {
     B.CloneFilters(Shape.Filters2, Side2.Filters);
     B.TransferJoinWhereFilters(Side1.Source, Side2.Source, Shape.Relations, false, false, Side1.Filters,
                                Side2.Filters, false);
-    Full1 = Side1.Source->GetRecordCount();
-    Full2 = Side2.Source->GetRecordCount();
+    Full1 = Side1.Source->PlanRecordCount();
+    Full2 = Side2.Source->PlanRecordCount();
   }
 
   // 7. a side without filters is read through its own join index when it
@@ -289,7 +289,7 @@ struct TnxSqlRowBuilder::MergeJoinSides {
   // 8. an index lookup per row is likely cheaper than a scan of a table ten
   // times larger
   bool NestedLoopIsCheaper() const {
-    const std::int64_t now1 = Side1.Source->GetRecordCount(), now2 = Side2.Source->GetRecordCount();
+    const std::int64_t now1 = Side1.Source->PlanRecordCount(), now2 = Side2.Source->PlanRecordCount();
     const bool uncut = now1 >= Full1 / 10 && now2 >= Full2 / 10;
     return uncut && ((!Side2.OwnIndex.empty() && now2 > 10 * now1) || (!Side1.OwnIndex.empty() && now1 > 10 * now2));
   }

@@ -90,6 +90,7 @@ enum TnxSqlSortedState : std::uint8_t { ssUnordered, ssReversed, ssOrdered };
 // it; the run that first reads through it copies the keys.
 struct TnxSqlPlannedJoinIndex {
   TnxSqlTableProxy* Table = nullptr;
+  nxString Name;
   std::vector<nxString> Columns;
   std::int64_t EstimatedKeys = 0;
 };

@@ -502,7 +502,7 @@ void TnxSqlRowBuilder::LogAccessPath(std::int32_t aTerm) {
   for (std::int32_t i = ordered->Count() - 1; i >= 0; --i) {
     TnxSqlRowRange* source = ordered->GetItem(i);
     source->Table()->ClearRange();
-    source->fEstimatedRangeCount = source->Table()->GetRecordCount();
+    source->fEstimatedRangeCount = source->Table()->PlanRecordCount();
   }
   if (!LogsNormal()) return;
   LogNormal(u"Using access path:");
@@ -646,7 +646,7 @@ bool TnxSqlRowBuilder::ChooseDriver(TnxSqlRowRange* Source1, TnxSqlRowRange* Sou
     TnxSqlTableProxy* t = aSource->Table();
     bool ranged = false;
     if (aFilters && aFilters->Count() > 0) ranged = aSource->ApplyFilterRange(FContext, t, aFilters, FilterRangeLog());
-    aSource->fEstimatedRangeCount = t->GetRecordCount();
+    aSource->fEstimatedRangeCount = t->PlanRecordCount();
     if (ranged) {
       t->ClearRange();
       t->SetIndex(u"");
@@ -722,7 +722,7 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::PlanJoinIndexes(TnxSqlRowRa
     auto* select = platform::objectAs<TnxSqlSelectBase>(FOwnerSelect);
     if (select && select->WhereCondition()) FSources->GetItem(0)->Table()->TryToLimit(FOwnerSelect);
   }
-  if (table->GetRecordCount() <= 1) {
+  if (table->PlanRecordCount() <= 1) {
     LogVerbose(u"Table too small");
     return {};
   }
@@ -767,7 +767,7 @@ std::vector<std::vector<nxString>> TnxSqlRowBuilder::PlanJoinIndexes(TnxSqlRowRa
 bool TnxSqlRowBuilder::AddCorrelatedIndex() {
   TnxSqlTableProxy* table = FSources->GetItem(0)->Table();
   if (!table->IsTemp() || table->GetIndexCount() != 0 || FJoinCondition->CondTermCount() != 1 ||
-      table->GetRecordCount() <= 1 || !table->GetCursor())
+      table->PlanRecordCount() <= 1 || !table->GetCursor())
     return false;
   TnxSqlCondTerm* term = FJoinCondition->GetCondTerm(0);
   for (std::int32_t k = 0; k < term->CondFactorCount(); ++k) {
@@ -826,7 +826,7 @@ bool TnxSqlRowBuilder::AddJoinIndex(TnxSqlTableProxy* aTable, const std::vector<
     LogNormal(u" rejected as redundant or sub-optimal");
     return false;
   }
-  FPlan.JoinIndexes.push_back({aTable, columnsTried, aTable->GetRecordCount()});
+  FPlan.JoinIndexes.push_back({aTable, name, columnsTried, aTable->PlanRecordCount()});
   LogNormal(nxsqlte::cat({u" elapsed:", numText(std::int64_t(platform::engineTickCount64() - started))}));
   return true;
 }

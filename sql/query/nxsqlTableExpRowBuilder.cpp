@@ -201,11 +201,28 @@ const TnxSqlJoinPlan& TnxSqlRowBuilder::MakePlan(TnxSqlContext* aContext, bool U
   // 2., 3., 5. the execution's state (before the strategies: the hash and
   // merge joins write rows too), and a fresh plan
   FPlanInputs.reset();
+  std::vector<TnxSqlPlannedJoinIndex> earlier = std::move(FPlan.JoinIndexes);
   FPlan = TnxSqlJoinPlan();
   FShape.reset();
   StartRun(aContext, LoopProc, OuterJoinMode);
   const PlanInputs inputs = Inputs(UseIndex, bool(LoopProc), OuterJoinMode, UserData);
   PlanStrategy(UseIndex, OuterJoinMode, bool(LoopProc), UserData, true);
+  // The automatic indices an earlier plan of this builder named stay on
+  // their tables, and this plan finds them there instead of naming them
+  // again: they are still the plan's (a plan printed before the run made a
+  // derived table's rows is made again by the run, as it was printed).
+  const auto ours = [this](TnxSqlTableProxy* aTable) {
+    for (std::int32_t i = 0; i < FSources->Count(); ++i)
+      if (FSources->GetItem(i)->Table() == aTable) return true;
+    return false;
+  };
+  std::erase_if(earlier, [&](const TnxSqlPlannedJoinIndex& e) {
+    return !ours(e.Table) || !e.Table->IndexExists(e.Name) ||
+           std::any_of(FPlan.JoinIndexes.begin(), FPlan.JoinIndexes.end(),
+                       [&](const TnxSqlPlannedJoinIndex& n) { return n.Table == e.Table && n.Name == e.Name; });
+  });
+  FPlan.JoinIndexes.insert(FPlan.JoinIndexes.begin(), std::make_move_iterator(earlier.begin()),
+                           std::make_move_iterator(earlier.end()));
   MarkInKeySubqueries();
   ++FPlansMade;
   FPlanInputs = inputs;

@@ -78,9 +78,12 @@ class TSetOpLevel {
   bool slActive = false;
 };
 
-void soCheckColumnCount(TnxSqlTableProxy* aFirst, TnxSqlTableProxy* aOther, const nxString& aText) {
+// The statement's text is printed only for a mismatch: printing it per operand made a chain of
+// n operands cost n texts of n operands.
+template <typename TextOf>
+void soCheckColumnCount(TnxSqlTableProxy* aFirst, TnxSqlTableProxy* aOther, TextOf aText) {
   if (aOther->FieldCount() != aFirst->FieldCount())
-    throw EnxInternalSQLException(u"Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"%s\"", {aText});
+    throw EnxInternalSQLException(u"Column number mismatch in UNION/EXCEPT/INTERCEPT statement:\"%s\"", {aText()});
 }
 
 // The first operand's column definitions widened against every other operand.
@@ -383,7 +386,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlNonJoinTableTerm::BuildIntersectResult(TnxSqlCo
   std::vector<TnxSqlTableProxy*> operands;
   for (auto& p : FSetPrimaries) {
     TnxSqlTableProxy* operand = p->GetResultTable(Context, true);
-    soCheckColumnCount(left, operand, ToString());
+    soCheckColumnCount(left, operand, [this] { return ToString(); });
     operands.push_back(operand);
   }
   TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(left, operands);
@@ -535,7 +538,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlTableExp::BuildSetResult(TnxSqlContext* Context
   for (auto& t : FSetTerms) {
     TnxSqlTableProxy* term = t->GetResultTable(Context, true);
     // Found before any row is copied: no transaction level is touched.
-    soCheckColumnCount(first, term, ToString());
+    soCheckColumnCount(first, term, [this] { return ToString(); });
     terms.push_back(term);
   }
   TnxOwned<TnxSqlFieldDefList> defs = soCoercedDefs(first, terms);

@@ -1,5 +1,7 @@
 // FROM items (table references), the FROM list with its flattening of
 // CROSS and simple INNER joins, and joined tables with their USING lists.
+#include <algorithm>
+
 #include "nxllUtils.h"
 #include "nxsqlBaseHooks.h"
 #include "nxsqlFunctionOrganizer.h"
@@ -60,6 +62,64 @@ nxString trUnnamed(const TnxInternalTableRefList& aList) {
     name += nxIntToStr(n);
     if (aList.IndexOf(nxString(), name) < 0) return name;
   }
+}
+
+// How many rows a query gives at most, known without running it: a block
+// the product of its sources' counts (one row when it only aggregates), a
+// UNION the sum of its operands', an EXCEPT its first operand's, an
+// INTERSECT its smallest operand's; -1 where a part is unknown (a join as a
+// query, a table function). REQUIRES: the query is bound.
+constexpr std::int64_t kEstimateCap = std::int64_t(1) << 40;
+std::int64_t trEstimate(TnxSqlTableExp* aExp);
+
+std::int64_t trEstimate(TnxSqlSELECT* aSelect) {
+  const bool grouped = aSelect->GroupColumnList() && aSelect->GroupColumnList()->Count() > 0;
+  if ((aSelect->HaveAggregates() || aSelect->CondExpHaving()) && !grouped) return 1;
+  TnxInternalTableRefList* list = aSelect->TablesReferencedByOrder();
+  if (!list) return -1;
+  std::int64_t rows = 1;
+  for (std::int32_t i = 0; i < list->Count(); ++i) {
+    TnxSqlTableProxy* t = list->GetItem(i)->Table();
+    if (!t) return -1;
+    const std::int64_t n = t->PlanRecordCount();
+    if (n < 0) return -1;
+    rows = n == 0 ? 0 : std::min(kEstimateCap, rows > kEstimateCap / n ? kEstimateCap : rows * n);
+  }
+  return rows;
+}
+
+std::int64_t trEstimate(TnxSqlNonJoinTableTerm* aTerm);
+
+std::int64_t trEstimate(TnxSqlNonJoinTablePrimary* aPrimary) {
+  if (!aPrimary) return -1;
+  if (aPrimary->SelectSt()) return trEstimate(aPrimary->SelectSt());
+  if (aPrimary->NonJoinTableExp()) return trEstimate(aPrimary->NonJoinTableExp()->NonJoinTableTerm());
+  return -1;
+}
+
+std::int64_t trEstimate(TnxSqlNonJoinTableTerm* aTerm) {
+  if (!aTerm) return -1;
+  std::int64_t rows = trEstimate(aTerm->NonJoinTablePrimary());
+  for (std::int32_t i = 0; i < aTerm->SetPrimariesCount() && rows >= 0; ++i) {
+    const std::int64_t n = trEstimate(aTerm->SetPrimary(i));
+    rows = n < 0 ? -1 : std::min(rows, n);
+  }
+  return rows;
+}
+
+std::int64_t trEstimate(TnxSqlTableExp* aExp) {
+  std::int64_t rows = -1;
+  if (aExp->NestedTableExp())
+    rows = trEstimate(aExp->NestedTableExp());
+  else if (aExp->NonJoinTableExp())
+    rows = trEstimate(aExp->NonJoinTableExp()->NonJoinTableTerm());
+  for (std::int32_t i = 0; i < aExp->SetTermCount() && rows >= 0; ++i) {
+    TnxSqlNonJoinTableTerm* t = aExp->SetTerm(i);
+    const std::int64_t n = trEstimate(t);
+    if (n < 0) return -1;
+    if (t->SetOp() != soExcept) rows = std::min(kEstimateCap, rows + n);
+  }
+  return rows;
 }
 
 }  // namespace
@@ -238,6 +298,9 @@ void TnxSqlTableRef::AddTableReference(TnxSqlContext* Context, TnxSqlNode* Selec
     const bool rows = NestedJoin() != nullptr || !select->NoteDerivedRowsDue();
     FTableExp->PrepareResultTables(Context, rows, Select);
     TnxSqlTableProxy* t = FTableExp->GetResultTable(Context, rows);
+    // Planned before its rows are made, printed or run alike: counted by
+    // its query's estimate.
+    if (t && !rows) t->SetPlanRecordCount(trEstimate(FTableExp.get()));
     if (t && !FAlias.Empty() && !sameText(t->Alias(), AliasStr())) t->SetAlias(AliasStr());
     auto* entry = platform::create<TnxInternalTableRef>(DatabaseNameStr(), trUnnamed(list), nullptr, t, true,
                                                         FTableExp->GetRefresh(), FTableExp.get());

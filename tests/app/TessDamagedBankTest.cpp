@@ -8,8 +8,8 @@
 //
 // Blocks are found as the engine lays them out: 16-byte headers, the
 // block's owner (which table's records or index it holds) at the usable
-// size; the answer history's records are the data blocks of the owner with
-// the most of them.
+// size; the answer history's records are the heap data blocks of the owner
+// with the most of them once the texts' owner is left out.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -153,7 +153,7 @@ DamagedFolderState damagedStateOf(const std::string& aFolder, const std::string&
 // one box, in Japanese, with the damaged-bank advice and the engine's words
 // only in the detail line, and leaves the folder as it was.
 TEST_F(TessDamagedBank, ARefusedStartLeavesTheFolderAsItWasForEveryKindOfDamage) {
-  // 3,000 answers over 30 days: the history fills hundreds of blocks. One
+  // 3,000 answers over 30 days: the history fills dozens of blocks. One
   // bank, damaged afresh for each case.
   const GrownHistory grown = grownHistory(questions, 30, 100);
   answers = grown.answers;
@@ -176,16 +176,20 @@ TEST_F(TessDamagedBank, ARefusedStartLeavesTheFolderAsItWasForEveryKindOfDamage)
     return static_cast<std::size_t>(found - made.begin()) / layout.blockBytes;
   };
   // The questions' records hold their keywords; the first question's text
-  // stands in a block of its own kind.
+  // stands in the BLOB heap. The answer records and the run log lie in heap
+  // data blocks as the texts do, each under an owner of its own.
   const std::size_t questionBlock = blockHolding(questions.front().keyword);
   ASSERT_TRUE(layout.Signed(made, questionBlock, "NXDH"));
   const std::size_t textBlock = blockHolding(firstText);
   const std::int32_t questionOwner = layout.Owner(made, questionBlock);
+  const std::int32_t textOwner = layout.Owner(made, textBlock);
+  ASSERT_NE(textOwner, questionOwner);
   std::vector<std::vector<std::size_t>> data;
-  for (auto& list : layout.Owned(made, "NXDH"))
-    if (layout.Owner(made, list.front()) != questionOwner) data.push_back(std::move(list));
+  for (auto& list : layout.Owned(made, "NXHD"))
+    if (layout.Owner(made, list.front()) != questionOwner && layout.Owner(made, list.front()) != textOwner)
+      data.push_back(std::move(list));
   ASSERT_EQ(data.size(), 2u) << "the answer records' and the run log's data blocks";
-  ASSERT_GT(data.front().size(), 100u);
+  ASSERT_GT(data.front().size(), 50u);
   const std::size_t answerBlock = data.front()[data.front().size() / 2];
   const std::size_t runLogBlock = data.back().front();
   const auto indices = layout.Owned(made, "NXIH");
@@ -352,7 +356,7 @@ class TessOlderBank : public TessDamagedBank {
     answers = {{5, kTessCorrectMark, encodeDateTime(2025, 4, 19, 10, 0, 0, 0), encodeTime(0, 0, 40, 0)},
                {2, kTessWrongMark, encodeDateTime(2025, 4, 19, 10, 1, 0, 0), encodeTime(0, 0, 50, 0)},
                {9, kTessCorrectMark, encodeDateTime(2025, 4, 19, 10, 2, 0, 0), encodeTime(0, 1, 0, 0)}};
-    buildBank(folder, questions, answers, runs, false);
+    buildBank(folder, questions, answers, runs, BankMade::beforeAnswerOrder);
   }
   std::vector<int> HistoryIds() {
     std::vector<int> ids;

@@ -124,8 +124,10 @@ TEST(VirtualMemory, PooledReservationsComeBackEmptyOrAreUnmapped) {
     }
     vmReleasePooled(p, c.size, c.committed);
     if (c.kept) {
-      char* again = static_cast<char*>(vmReservePooled(c.size));
+      std::size_t committed = 1;
+      char* again = static_cast<char*>(vmReservePooled(c.size, &committed));
       ASSERT_EQ(again, p) << "the range given back last is taken first";
+      EXPECT_EQ(committed, c.committed) << "its committed start is told";
       ASSERT_TRUE(vmCommit(again, c.size));
       bool zero = true;
       for (std::size_t i = 0; i < c.size; ++i) zero = zero && again[i] == 0;

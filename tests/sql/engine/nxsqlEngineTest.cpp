@@ -10,6 +10,7 @@
 #include "nxSQLBuild.h"
 #include "nxllException.h"
 #include "nxsqlEngineTestSupport.h"
+#include "plVirtualMemory.h"
 
 PL_CLASS_INFO_IMPL(TnxFakeEngineStatement, sqltest::TnxTestExprRoot, "TnxFakeEngineStatement", nullptr)
 
@@ -243,6 +244,27 @@ TEST_F(SqlEngineTest, ExecuteDirectThroughTheServerDatabase) {
   EXPECT_EQ(streamBytes(*exec), ResultBytes().I(0).I(0).I(0).I(0).b);
   // The statement is freed afterwards: the engine lists none.
   EXPECT_EQ(sql_->StatementCount(), 0);
+}
+
+// Each execution writes its answer into a memory stream of its own, as the
+// client makes one per execution: after the first, the pages the streams
+// take come back committed from the pool, and a repeated statement makes no
+// system call to commit memory.
+TEST_F(SqlEngineTest, ARepeatedStatementCommitsNoPagesAfterItsFirstExecution) {
+  const auto execute = [this] {
+    TnxSqlParamList params;
+    TnxOwned<TnxMemoryStream> exec(platform::create<TnxMemoryStream>());
+    TnxAbstractCursor* cursor = nullptr;
+    TnxStatementExecDirectPhase phase{};
+    ASSERT_EQ(db_->StatementExecDirect(0, stQuery, u"SELECT * FROM rows", nullptr, params, nullptr, cursor, omNone,
+                                       exec.get(), nullptr, phase),
+              0);
+    EXPECT_GT(exec->Size(), 0);
+  };
+  execute();
+  const std::uint64_t before = platform::vmCommitCalls();
+  for (int i = 0; i < 20; ++i) execute();
+  EXPECT_EQ(platform::vmCommitCalls() - before, 0u);
 }
 
 }  // namespace

@@ -73,6 +73,17 @@ const TreeCase kTreeCases[] = {
      "Automatic index on a (av, ak) (Estimated keys: 5)"},
     {u"SELECT bk FROM b WHERE bk IN (SELECT a.ak FROM a, b y, c WHERE a.ak = y.bk AND c.ck = a.av)", 2, 0, 0, 1, 0,
      "Automatic index on a (av, ak)"},
+    // A derived table is planned before its rows are made, in print and run alike.
+    {u"SELECT a.ak, d.v FROM a, (SELECT ck AS k, cv AS v FROM c) d WHERE a.av = d.k", 2, 0, 1, 0, 0,
+     "Probing source:  (d)"},
+    {u"SELECT d.k, b.bv FROM (SELECT av AS k FROM a WHERE ak > 1) d, b WHERE d.k = b.bv", 2, 0, 1, 0, 0,
+     "Hashed (driving) source:  (d)"},
+    {u"SELECT a.ak, b.bv, d.v FROM a, b, (SELECT ck AS k, cv AS v FROM c UNION SELECT bv, bk FROM b) d "
+     u"WHERE a.ak = b.bk AND d.k = a.av",
+     3, 1, 1, 0, 0, "Table: (d) (Estimated records: 11)"},
+    {u"SELECT a.ak, b.bv, d.v FROM a, b, (SELECT c.ck AS k, b.bv AS v FROM c, b) d "
+     u"WHERE a.ak = b.bk AND d.k = a.av AND a.ak > 1",
+     2, 0, 1, 0, 0, "Table: (d) (Estimated records: 30)"},
 };
 
 TEST_F(PlanTreeTest, TheTreeHoldsEveryBlockAndExplainPrintsIt) {
@@ -111,6 +122,23 @@ TEST_F(PlanTreeTest, EachRunTakesThePrintedPlan) {
     Prepared p;
     Prepare(c.Query, p);
     const std::string printed = Text(p.Statement->PlanTree());
+    const TSqlOutcome out = RunPrepared(db_, p.Statement);
+    ASSERT_EQ(out.Code, 0) << out.Message;
+    EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), printed);
+  }
+}
+
+// The plan EXPLAIN prints is the one a statement takes that printed none:
+// a derived table's rows, made by the run before it plans, do not change it.
+TEST_F(PlanTreeTest, ARunThatPrintedNoPlanTakesThePlanExplainPrints) {
+  for (const TreeCase& c : kTreeCases) {
+    SCOPED_TRACE(platform::toUtf8(c.Query));
+    const TSqlOutcome explained = Run(std::u16string(u"EXPLAIN ") + c.Query);
+    ASSERT_EQ(explained.Code, 0) << explained.Message;
+    std::string printed;
+    for (const std::string& r : explained.Rows) printed += r + "\n";
+    Prepared p;
+    Prepare(c.Query, p);
     const TSqlOutcome out = RunPrepared(db_, p.Statement);
     ASSERT_EQ(out.Code, 0) << out.Message;
     EXPECT_EQ(Text(nxSqlRunAccount(FirstStatement(p.Statement)).get()), printed);

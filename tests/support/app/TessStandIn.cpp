@@ -143,10 +143,20 @@ std::vector<Question> sampleQuestions() {
 }
 
 void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestions, const std::vector<Answer>& aAnswers,
-               const std::vector<RunRow>& aRuns, bool aAnswerOrder) {
+               const std::vector<RunRow>& aRuns, BankMade aMade) {
   EngineScope scope(aFolder);
   TnxOwned<TnxDataDictionary> dict = tessBankDictionary();
-  if (!aAnswerOrder)
+  if (aMade != BankMade::now) {
+    // The default record engine: full-width records.
+    const auto fullWidth = [](TnxBaseTableDescriptor& aTable) {
+      aTable.RemoveRecordDescriptor();
+      aTable.AddRecordDescriptor();
+    };
+    fullWidth(*dict);
+    for (std::int32_t i = 0; i < dict->TablesDescriptor()->TableCount(); ++i)
+      fullWidth(*dict->TablesDescriptor()->Tables(i));
+  }
+  if (aMade == BankMade::beforeAnswerOrder)
     dict->TablesDescriptor()->GetTableDescriptorFromName(u"qzrecord")->IndicesDescriptor()->RemoveIndex(u"date_time");
   scope.database->CreateTable(false, kTessBankTable, u"", dict.get());
   TnxTable* bank = scope.Table(kTessBankTable);
@@ -201,6 +211,19 @@ void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestio
     }
     log->Post();
   }
+}
+
+void setQuestionMemo(const std::string& aFolder, std::int32_t aId, const char16_t* aField, const UnicodeString& aText) {
+  EngineScope scope(aFolder);
+  TnxTable* bank = scope.Table(kTessBankTable);
+  for (bank->First(); !bank->Eof(); bank->Next()) {
+    if (bank->FieldByName(u"ID")->AsInteger() != aId) continue;
+    bank->Edit();
+    bank->FieldByName(aField)->SetAsString(aText);
+    bank->Post();
+    return;
+  }
+  throw std::invalid_argument("no question " + std::to_string(aId));
 }
 
 std::vector<std::vector<Variant>> readRunLog(const std::string& aFolder) {

@@ -68,13 +68,19 @@ struct ResultTable {
 // The 46 sample questions, never answered.
 std::vector<Question> sampleQuestions();
 
+// The layouts of banks the program meets: as make_sample_bank makes it now;
+// made before the small record layout (every record at its fields' full
+// width); made before that and before the answer-order index too (the
+// answer records' default order is their first index's).
+enum class BankMade { now, beforeSmallRecords, beforeAnswerOrder };
+
 // Builds <aFolder>/qbnk.nx1 with the bank's schema and these rows; an
-// answer naming no question raises. aAnswerOrder false: the schema of banks
-// made before the answer-order index (the answer records' default order is
-// their first index's).
+// answer naming no question raises.
 void buildBank(const std::string& aFolder, const std::vector<Question>& aQuestions,
                const std::vector<Answer>& aAnswers = {}, const std::vector<RunRow>& aRuns = {},
-               bool aAnswerOrder = true);
+               BankMade aMade = BankMade::now);
+// Sets the memo aField of question aId, through an engine of its own.
+void setQuestionMemo(const std::string& aFolder, std::int32_t aId, const char16_t* aField, const UnicodeString& aText);
 
 // The sample bank as its tool makes it (through SQL INSERT) in aFolder: the
 // tool runs at the first call of the process, and later calls write the
