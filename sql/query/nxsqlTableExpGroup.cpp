@@ -1110,7 +1110,7 @@ struct TnxSqlSelectExecutor::AccumulatedGroups final : HashedGroupsBase {
       return true;
     }
     T.S.LogVerbose(u"Grouping by hash");
-    T.E.Run.LastPlan.Grouping = sgHash;
+    T.E.Account.Grouping = sgHash;
     OrderHashedGroups();
     return true;
   }
@@ -1259,7 +1259,7 @@ struct TnxSqlSelectExecutor::SortedGroups final : GroupingOperator {
   bool Open() override {
     const TnxSqlSelectPlan& plan = T.E.Plan();
     // What ran goes into the run's account.
-    TnxSqlSelectPlan& ran = T.E.Run.LastPlan;
+    TnxSqlSelectPlan& ran = T.E.Account;
     bool runs = false;
     if (Read) {
       TnxSqlRowBuilder& builder = T.ReadingBuilder();
@@ -1418,7 +1418,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildGroupedResult() {
   S.LogNormal(u"Grouped query");
   const std::uint64_t started = platform::engineTickCount64();
   S.LogVerbose(u"Building sorted intermediate result");
-  Run.LastPlan.Family = sfGrouped;
+  Account.Family = sfGrouped;
   GroupingTable table(*this);
   table.DefineGroupingTable();
   const bool staticFalse = StaticFalse();
@@ -1567,7 +1567,7 @@ TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::CountAllResult(TnxSqlFacAgg* fa
 }
 
 TnxOwned<TnxSqlTableProxy> TnxSqlSelectExecutor::BuildAggregateResult() {
-  Run.LastPlan.Family = sfAggregate;
+  Account.Family = sfAggregate;
   // The previous table of a query that is built again (a correlated
   // sub-query, once per outer row) is emptied and filled again when its
   // fields are the ones made now; else KeepReuseTable may still give it the
