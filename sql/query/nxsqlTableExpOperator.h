@@ -10,10 +10,18 @@
 // (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open and
 // hands them on in Fill, with the result table made in between.
 //
+// An operator's input (TnxSqlTableInput) is owned by the operator that
+// reads it: Open makes its rows and answers the table they stand in, which
+// stays until Close. A set operation owns one input per operand; an
+// operand that is itself a set operation is an input owning its own.
+//
 // Life: one operator per run, held by the strategy or the executor that
 // runs it.
 // Thread safety: the thread executing the statement only.
 #pragma once
+
+class TnxSqlContext;
+class TnxSqlTableProxy;
 
 class TnxSqlRowOperator {
  public:
@@ -38,4 +46,16 @@ class TnxSqlRowOperator {
 
  protected:
   ~TnxSqlRowOperator() = default;
+};
+
+class TnxSqlTableInput {
+ public:
+  TnxSqlTableInput() = default;
+  TnxSqlTableInput(const TnxSqlTableInput&) = delete;
+  TnxSqlTableInput& operator=(const TnxSqlTableInput&) = delete;
+  virtual ~TnxSqlTableInput() = default;
+
+  // The rows, made for this run; never nil.
+  virtual TnxSqlTableProxy* Open(TnxSqlContext* aContext) = 0;
+  virtual void Close() {}
 };
