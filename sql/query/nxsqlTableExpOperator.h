@@ -7,8 +7,9 @@
 // alternative that takes over); Fill hands every row on; Close gives back
 // what Open took. Run does the three, Close on every way out. The joins
 // (HashJoinOperator, MergeJoinOperator) run as one; a grouping road
-// (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open and
-// hands them on in Fill, with the result table made in between.
+// (HashGroups, AccumulatedGroups, SortedGroups) reads its groups in Open
+// through the input it owns (the block's rows as the row builder gives
+// them) and hands them on in Fill, with the result table made in between.
 //
 // An operator's input (TnxSqlTableInput) is owned by the operator that
 // reads it: Open makes its rows and answers the table they stand in, which
