@@ -262,6 +262,10 @@ TEST_F(BulkBuildTest, ScratchBlockFailuresEndInAnError) {
     TnxResult code = 0;
     try {
       TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
+      // Containers of 3,000 keys take the same scratch blocks, parked and read back as often
+      // as full ones (about 18,700 keys of this index), at a sixth of the keys to build, sort
+      // and write at every fault point.
+      b->bsibbKeysPerContainer = std::min(b->bsibbKeysPerContainer, 3000);
       if (order.empty()) {
         order.resize(static_cast<std::size_t>(6 * b->bsibbKeysPerContainer));
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
