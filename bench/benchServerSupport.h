@@ -1,7 +1,7 @@
 // What the server benchmarks share: a check that ends the run, a wall clock,
 // and one server engine (256 MB cache, no temporary storage) with a session
 // and a database in a temporary folder, all gone again when the run ends.
-// Each benchmark is its own executable and includes this header once.
+// Each benchmark runs in a process of its own.
 #pragma once
 
 #include <stdlib.h>

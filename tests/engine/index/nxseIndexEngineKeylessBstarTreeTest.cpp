@@ -332,15 +332,17 @@ TEST_F(KeylessTest, CacheTablesAreRefused) {
   trans->Rollback();
 }
 
-// An Iterate over 1,000,000 entries keeps the key cache within its bound.
-TEST_F(KeylessTest, IterateOverAMillionEntriesKeepsTheCacheBounded) {
+// An Iterate over ten times as many entries as the key cache may hold keeps the cache within
+// its bound (each entry's key would stay cached without it).
+TEST_F(KeylessTest, IterateOverTenTimesTheCacheLimitKeepsTheCacheBounded) {
+  const std::int32_t entries = 10 * TnxKeylessBstarTreeIndexKeyCache::KeyCacheLimit;
   createIndexed({{u"ID", idNone, {0}, nbTop, u"KeylessBStarTree"}}, 1);
   TnxOwned<TestTransaction> trans(newTransaction());
   TnxKeylessBstarTreeIndexEngine* e = keyless();
   {
     TnxOwned<TnxBaseBulkBuilder> b(e->CreateBulkBuilder(trans.get()));
     std::vector<std::uint8_t> r = record(0, std::nullopt);
-    for (std::int32_t i = 0; i < 1000000; ++i) {
+    for (std::int32_t i = 0; i < entries; ++i) {
       std::memcpy(r.data(), &i, 4);
       TnxRefNr ref = 0;
       table_->records->AddRecord(trans.get(), ref, r.data());
@@ -361,7 +363,7 @@ TEST_F(KeylessTest, IterateOverAMillionEntriesKeepsTheCacheBounded) {
              },
              {}, nullptr, {}, {}, nullptr, nullptr, false);
   EXPECT_TRUE(ordered);
-  EXPECT_EQ(expected, 1000000);
+  EXPECT_EQ(expected, entries);
   EXPECT_LE(TnxKeylessBstarTreeIndexKeyCache::PeakNodesInUse() - before, TnxKeylessBstarTreeIndexKeyCache::KeyCacheLimit);
   EXPECT_EQ(TnxKeylessBstarTreeIndexKeyCache::NodesInUse(), before);
   trans->Commit();

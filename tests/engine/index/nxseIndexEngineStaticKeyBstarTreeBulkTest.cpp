@@ -29,6 +29,11 @@ class BulkBuildTest : public IndexTest {
     return TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder>(
         platform::objectAs<TnxStaticKeyBstarTreeIndexBulkBuilder>(engine(aIndex)->CreateBulkBuilder(aTrans)));
   }
+  // Containers of at most aKeys keys: they take the same 4 MB scratch blocks, closed, parked
+  // and merged as full ones, at a fraction of the keys to build, insert and check.
+  static void smallContainers(TnxStaticKeyBstarTreeIndexBulkBuilder* aBuilder, std::int32_t aKeys) {
+    aBuilder->bsibbKeysPerContainer = std::min(aBuilder->bsibbKeysPerContainer, aKeys);
+  }
   void add(TnxBaseTransaction* aTrans, TnxBaseBulkBuilder* aBuilder, std::int32_t aID, const std::string& aName,
            TnxRefNr aRefNr) {
     const std::vector<std::uint8_t> r = record(aID, aName);
@@ -102,14 +107,17 @@ TEST_F(BulkBuildTest, PlannedShapes) {
   }
 }
 
-// The same 200,000 records bulk built into one index and inserted key by
-// key into its twin give the same entries in the same order.
+// The same 50,000 records bulk built into one index (seven containers, five
+// merges) and inserted key by key into its twin give the same entries in the
+// same order.
 TEST_F(BulkBuildTest, SameTreeAsKeyByKeyInserts) {
   createIndexed({{u"Bulk", idAll, {1, 0}}, {u"Inserted", idAll, {1, 0}}}, 20);
   std::mt19937 rng(7);
   TnxOwned<TestTransaction> trans(newTransaction());
   TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
-  for (TnxRefNr ref = 1; ref <= 200000; ++ref) {
+  smallContainers(b.get(), 8000);
+  const TnxRefNr records = 50000;
+  for (TnxRefNr ref = 1; ref <= records; ++ref) {
     const std::vector<std::uint8_t> r =
         record(static_cast<std::int32_t>(rng() % 50000), named("n", static_cast<long>(rng() % 5)));
     ASSERT_EQ(b->InsertKey(&ref, const_cast<std::uint8_t*>(r.data()), trans.get()), 0);
@@ -119,7 +127,8 @@ TEST_F(BulkBuildTest, SameTreeAsKeyByKeyInserts) {
   }
   ASSERT_GT(b->bsibbKeysPerContainer, 0);
   EXPECT_EQ(b->Finalize(trans.get()), 0);
-  const std::int32_t containers = static_cast<std::int32_t>((200000 + b->bsibbKeysPerContainer - 1) / b->bsibbKeysPerContainer);
+  const std::int32_t containers = static_cast<std::int32_t>((records + b->bsibbKeysPerContainer - 1) / b->bsibbKeysPerContainer);
+  ASSERT_EQ(containers, 7);
   EXPECT_EQ(b->bsibbRunCount, containers);  // random keys: every container overlaps every other
   EXPECT_EQ(b->bsibbMergeCount, std::max(0, containers - 2));
   const std::vector<Entry> bulk = checkTree(trans.get(), 0);
@@ -162,6 +171,7 @@ TEST_F(BulkBuildTest, OrderedInputFormsOneRun) {
     createIndexed({{u"Name", idNone, {1}}}, 200, reverse ? "/db/r.nx1" : "/db/t.nx1");
     TnxOwned<TestTransaction> trans(newTransaction());
     TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
+    smallContainers(b.get(), 4000);
     const std::int32_t n = 3 * b->bsibbKeysPerContainer + 17;
     for (std::int32_t i = 0; i < n; ++i) {
       const std::int32_t id = reverse ? n - i : i;
@@ -227,6 +237,7 @@ TEST_F(BulkBuildTest, ContainersLeaveMemoryUnderASmallCache) {
   createIndexed({{u"Name", idNone, {1}}});
   TnxOwned<TestTransaction> trans(newTransaction());
   TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
+  smallContainers(b.get(), 3000);
   const std::int32_t n = 6 * b->bsibbKeysPerContainer;
   std::vector<std::int32_t> order(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
@@ -262,6 +273,7 @@ TEST_F(BulkBuildTest, ScratchBlockFailuresEndInAnError) {
     TnxResult code = 0;
     try {
       TnxOwned<TnxStaticKeyBstarTreeIndexBulkBuilder> b = builder(trans.get());
+      smallContainers(b.get(), 3000);  // as many parked blocks read back, a sixth of the keys
       if (order.empty()) {
         order.resize(static_cast<std::size_t>(6 * b->bsibbKeysPerContainer));
         for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::int32_t>(i);
