@@ -1,7 +1,7 @@
 // Shared by the files of the routine and procedural statement module.
 #pragma once
 
-#include "nxsdServerEngineDatabase.h"
+#include "nxsdServerEngine.h"
 #include "nxsqlBaseContext.h"
 #include "nxsqlCondExpPred.h"
 #include "nxsqlPSM.h"
