@@ -97,7 +97,8 @@ const TDifference kDifferences[] = {
      "fixed-length operands), a comparison "
      "of such a column with a text literal or another such column as rtrim(x) op rtrim(y), "
      "and NULLIF of two text literals (which compares them as = does) as CASE WHEN rtrim(a) = rtrim(b) THEN NULL "
-     "ELSE a END"},
+     "ELSE a END; a fixed-length column there is also UPPER or LOWER of one, or a concatenation of such columns "
+     "and text literals that are not empty (ours types it fixed-length)"},
     {"double-equality",
      "= and <> of two doubles are tolerant: values closer than 1e-10 are equal (ordering comparisons are exact)",
      "translated: abs(l - r) < 1e-10 (>= 1e-10 for <>) when both sides are doubles"},
@@ -433,15 +434,30 @@ bool isSyntaxFunc(const std::string& aName) {
   return aName == "POSITION" || aName == "SUBSTRING" || aName == "TRIM" || aName == "CHAR_LENGTH";
 }
 
-bool fixedColumn(const TExpr& aExpr) {
-  return aExpr.op == EOp::Col && aExpr.type.kind == TKind::Text && aExpr.type.fixed;
-}
-
 // A text literal of the text; one that renders as a parameter marker is a
 // parameter, which keeps its trailing blanks beside a fixed-length column as
 // a VARCHAR does ("char-stored").
 bool textLiteral(const TExpr& aExpr) {
   return aExpr.op == EOp::Lit && aExpr.type.kind == TKind::Text && !(aExpr.param > 0 && TParamMarks::active());
+}
+
+// A fixed-length text made of a column: the column itself, UPPER or LOWER of
+// one, or a concatenation whose every operand is fixed-length (such a column,
+// or a text literal that is not empty), as ours types the concatenation.
+bool fixedColumn(const TExpr& aExpr) {
+  if (aExpr.type.kind != TKind::Text) return false;
+  if (aExpr.op == EOp::Col) return aExpr.type.fixed;
+  if (aExpr.op == EOp::Func && (aExpr.a == "UPPER" || aExpr.a == "LOWER") && aExpr.kids.size() == 1)
+    return fixedColumn(*aExpr.kids[0]);
+  if (aExpr.op != EOp::Arith || aExpr.a != "||") return false;
+  bool column = false;
+  for (const TExprP& k : aExpr.kids) {
+    if (fixedColumn(*k))
+      column = true;
+    else if (!textLiteral(*k) || k->a == "''" || k->a == "N''")
+      return false;
+  }
+  return column;
 }
 
 // An IN's tested value that meets the values trimmed at both ends: a text

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "sqlFuzzAst.h"
 #include "sqlFuzzCompare.h"
+#include "sqlFuzzEngines.h"
 #include "sqlFuzzReduce.h"
 #include "sqlFuzzRun.h"
 
@@ -99,6 +101,61 @@ TEST(SqlFuzzCompare, ANearTieInAnEarlierKeyLetsALaterKeyOrderEitherWay) {
     order.keys = {1, 0};
     const std::string diff = compareRows(c.ours, c.lite, order);
     EXPECT_EQ(diff.empty(), c.agree) << diff;
+  }
+}
+
+TExprP column(const char* aName, bool aFixed) {
+  TType type{TKind::Text, 0};
+  type.fixed = aFixed;
+  return makeExpr(EOp::Col, type, {}, "", aName);
+}
+
+TExprP text(const char* aValue) {
+  const std::string quoted = std::string("'") + aValue + "'";
+  return makeExpr(EOp::Lit, {TKind::Text, 0}, {}, quoted, quoted);
+}
+
+TExprP concat(TExprP aLeft, TExprP aRight) {
+  return makeExpr(EOp::Arith, {TKind::Text, 0}, {std::move(aLeft), std::move(aRight)}, "||");
+}
+
+TEST(SqlFuzzModel, AConcatenationOfFixedLengthTextsComparesAsOneOnBothEngines) {
+  // Ours types h || e of two CHAR columns, or of a CHAR column and a literal
+  // that is not empty, fixed-length: its blanks at the ends do not count in an
+  // IN, nor trailing ones in a comparison; the model must write SQLite's
+  // side so. A VARCHAR operand or an empty literal makes the text a VARCHAR.
+  TOurEngine ours;
+  TLiteEngine lite;
+  ours.Fresh();
+  lite.Fresh();
+  for (const char* sql : {"CREATE TABLE t (h CHAR(8), e CHAR(4), v VARCHAR(10))",
+                          "INSERT INTO t VALUES ('abc', '', 'abc')", "INSERT INTO t VALUES (' ab', '', 'ab')"}) {
+    ASSERT_TRUE(ours.Run(sql).ok) << sql;
+    ASSERT_TRUE(lite.Run(sql).ok) << sql;
+  }
+  const auto in = [](TExprP aTested, const char* aItem) {
+    return makeExpr(EOp::InList, {TKind::Bool, 0}, {std::move(aTested), text(aItem)});
+  };
+  const auto equals = [](TExprP aLeft, const char* aRight) {
+    return makeExpr(EOp::Cmp, {TKind::Bool, 0}, {std::move(aLeft), text(aRight)}, "=");
+  };
+  const auto lower = [](TExprP aArg) { return makeExpr(EOp::Func, {TKind::Text, 0}, {std::move(aArg)}, "LOWER"); };
+  const std::vector<std::pair<const char*, TExprP>> cases = {
+      {"two CHAR columns in an IN", in(concat(column("h", true), column("e", true)), "abc ")},
+      {"two CHAR columns beside a literal", equals(concat(column("h", true), column("e", true)), "abc ")},
+      {"leading blanks of an IN's tested value", in(concat(column("e", true), column("h", true)), "ab")},
+      {"a CHAR column and a literal", in(concat(column("h", true), text("c")), "abc")},
+      {"LOWER of a CHAR column", in(lower(column("h", true)), "abc ")},
+      {"a VARCHAR operand", in(concat(column("h", true), column("v", false)), "abcabc ")},
+      {"an empty literal", equals(concat(column("h", true), text("")), "abc ")},
+  };
+  for (const auto& [what, condition] : cases) {
+    SCOPED_TRACE(what);
+    const TOutcome a = ours.Run("SELECT h FROM t WHERE " + render(condition, TDialect::Ours));
+    const TOutcome b = lite.Run("SELECT h FROM t WHERE " + render(condition, TDialect::Lite));
+    ASSERT_TRUE(a.ok) << a.error;
+    ASSERT_TRUE(b.ok) << b.error;
+    EXPECT_TRUE(sameMultiset(a.rows, b.rows)) << "ours: " << showRows(a.rows, 5) << " sqlite: " << showRows(b.rows, 5);
   }
 }
 
