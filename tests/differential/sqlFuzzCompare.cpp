@@ -66,7 +66,11 @@ bool withinRounding(const TRow& aLeft, const TRow& aRight) {
       continue;
     }
     const double x = a.number(), y = b.number();
-    if (std::fabs(x - y) > 1e-12 * std::max(std::fabs(x), std::fabs(y))) return false;
+    // Below 1e-12 apart is rounding too: SQLite's (m - i) + i over a NUMERIC
+    // of 0.000001 and i = 10 or -2 keeps the rounding of the larger step.
+    // Our decimals are never finer than 1e-6.
+    const double diff = std::fabs(x - y);
+    if (diff > 1e-12 * std::max(std::fabs(x), std::fabs(y)) && diff >= 1e-12) return false;
   }
   return true;
 }

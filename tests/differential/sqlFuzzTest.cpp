@@ -47,6 +47,16 @@ TEST(SqlFuzzCompare, DistinctOverDecimalsMeetsSqliteAsNearRowsOnBothSides) {
        {{ourDecimal("576460752303423487.99")}, {ourDecimal("576460752303423486")}},
        {{TValue::real(576460752303423487.99)}, {TValue::integer(576460752303423486)}},
        true},
+      // (m - i) + i over NUMERIC 0.000001 with i = 10 and -2: SQLite's
+      // doubles keep the rounding of the step through 10.
+      {"a cancellation's rounding beside an exact decimal",
+       {{ourDecimal("0.000001")}},
+       {{TValue::real(9.9999999925159955e-07)}, {TValue::real(1.000000000139778e-06)}},
+       true},
+      {"decimals one unit of their scale apart",
+       {{ourDecimal("0.000001")}, {ourDecimal("0.000002")}},
+       {{TValue::real(0.000001)}},
+       false},
       {"a row missing", {{ourDecimal("1.5")}}, {{TValue::real(1.5)}, {TValue::real(2.5)}}, false},
       // A relative 1e-9 apart is no rounding.
       {"integers 2 apart", {{ourDecimal("2147483647")}},
